@@ -1,0 +1,184 @@
+// Drive table parsing and client/host path translation.
+
+#include "drivetable.h"
+
+#include "platsettings.h"
+#include "winbase.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+std::mutex g_lock;
+std::vector<PlatDrive> g_drives;
+std::string g_parsedFrom;
+bool g_parsed = false;
+
+std::string trimSlash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+unsigned defaultSerial(char letter, const std::string &root) {
+  // A stable serial per drive: FNV-1a of the letter and the root.
+  unsigned h = 2166136261u;
+  auto mix = [&h](unsigned char c) { h = (h ^ c) * 16777619u; };
+  mix(static_cast<unsigned char>(letter));
+  for (unsigned char c : root) mix(c);
+  return h;
+}
+
+void parseEntry(const std::string &entry, std::vector<PlatDrive> &out) {
+  auto eq = entry.find('=');
+  if (eq != 1 || !std::isalpha(static_cast<unsigned char>(entry[0]))) return;
+  PlatDrive d;
+  d.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(entry[0])));
+  std::string rest = entry.substr(2);
+  size_t pos = 0;
+  bool first = true;
+  while (pos <= rest.size()) {
+    size_t comma = rest.find(',', pos);
+    if (comma == std::string::npos) comma = rest.size();
+    std::string item = rest.substr(pos, comma - pos);
+    if (first) {
+      d.root = trimSlash(item);
+      first = false;
+    } else {
+      auto e = item.find('=');
+      std::string key = item.substr(0, e);
+      std::string val = e == std::string::npos ? "" : item.substr(e + 1);
+      if (key == "label") d.label = val;
+      else if (key == "type") d.fsType = val;
+      else if (key == "kind") d.kind = val;
+      else if (key == "serial") d.serial = static_cast<unsigned>(std::strtoul(val.c_str(), nullptr, 16));
+      else if (key == "medium") d.medium = val != "no" && val != "0";
+      else if (key == "alias") d.alias = val;
+      else if (key == "remote") d.remote = val;
+    }
+    pos = comma + 1;
+  }
+  if (d.serial == 0) d.serial = defaultSerial(d.letter, d.root);
+  out.erase(std::remove_if(out.begin(), out.end(),
+                           [&](const PlatDrive &o) { return o.letter == d.letter; }),
+            out.end());
+  out.push_back(d);
+}
+
+void ensureParsed() {
+  const std::string &text = platSettings().drives;
+  if (g_parsed && text == g_parsedFrom) return;
+  g_drives.clear();
+  std::string spec = text.empty() ? std::string("C=/") : text;
+  size_t pos = 0;
+  while (pos <= spec.size()) {
+    size_t semi = spec.find(';', pos);
+    if (semi == std::string::npos) semi = spec.size();
+    std::string entry = spec.substr(pos, semi - pos);
+    if (!entry.empty()) parseEntry(entry, g_drives);
+    pos = semi + 1;
+  }
+  std::sort(g_drives.begin(), g_drives.end(),
+            [](const PlatDrive &a, const PlatDrive &b) { return a.letter < b.letter; });
+  g_parsedFrom = text;
+  g_parsed = true;
+}
+
+// Joins the components of a client path below a root, refusing "..".
+std::optional<std::string> joinBelow(const std::string &root, const std::string &rest) {
+  std::string out = root == "/" ? std::string() : root;
+  size_t pos = 0;
+  while (pos < rest.size()) {
+    size_t next = rest.find_first_of("\\/", pos);
+    if (next == std::string::npos) next = rest.size();
+    std::string comp = rest.substr(pos, next - pos);
+    pos = next + 1;
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") return std::nullopt;
+    out += '/';
+    out += comp;
+  }
+  if (out.empty()) out = "/";
+  return out;
+}
+
+} // namespace
+
+const std::vector<PlatDrive> &platDrives() {
+  std::lock_guard<std::mutex> g(g_lock);
+  ensureParsed();
+  return g_drives;
+}
+
+const PlatDrive *platFindDrive(char letter) {
+  const auto &drives = platDrives();
+  char up = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  for (const auto &d : drives)
+    if (d.letter == up) return &d;
+  return nullptr;
+}
+
+std::optional<std::string> platToHostPath(const std::string &clientPath) {
+  const std::string &p = clientPath;
+  auto isSep = [](char c) { return c == '\\' || c == '/'; };
+  if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
+    const PlatDrive *d = platFindDrive(p[0]);
+    if (!d) return std::nullopt;
+    std::string rest = p.substr(2);
+    if (!rest.empty() && !isSep(rest[0])) {
+      // Drive-relative path: relative to the current directory when it is
+      // on the same drive, else to the drive's root.
+      char cwd[1026];
+      DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
+      if (n > 0 && n < sizeof cwd &&
+          std::toupper(static_cast<unsigned char>(cwd[0])) == d->letter)
+        rest = std::string(cwd + 2) + "\\" + rest;
+    }
+    return joinBelow(d->root, rest);
+  }
+  if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
+    // \\computer\x$\rest: this computer's administrative share of drive x.
+    size_t s1 = p.find_first_of("\\/", 2);
+    if (s1 == std::string::npos) return std::nullopt;
+    std::string computer = p.substr(2, s1 - 2);
+    size_t s2 = p.find_first_of("\\/", s1 + 1);
+    std::string share = p.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
+    std::string me = platSettings().computer;
+    if (strcasecmp(computer.c_str(), me.c_str()) != 0) return std::nullopt;
+    if (share.size() != 2 || share[1] != '$') return std::nullopt;
+    const PlatDrive *d = platFindDrive(share[0]);
+    if (!d) return std::nullopt;
+    return joinBelow(d->root, s2 == std::string::npos ? "" : p.substr(s2));
+  }
+  if (!p.empty() && isSep(p[0])) {
+    char cwd[1026];
+    DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
+    if (n == 0 || n >= sizeof cwd) return std::nullopt;
+    return platToHostPath(std::string(cwd, 2) + p);
+  }
+  char cwd[1026];
+  DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
+  if (n == 0 || n >= sizeof cwd) return std::nullopt;
+  return platToHostPath(std::string(cwd) + "\\" + p);
+}
+
+std::optional<std::string> platToClientPath(const std::string &hostPath) {
+  const auto &drives = platDrives();
+  const PlatDrive *best = nullptr;
+  for (const auto &d : drives) {
+    const std::string &r = d.root;
+    bool prefix = r == "/" || (hostPath.compare(0, r.size(), r) == 0 &&
+                               (hostPath.size() == r.size() || hostPath[r.size()] == '/'));
+    if (prefix && (!best || r.size() > best->root.size())) best = &d;
+  }
+  if (!best) return std::nullopt;
+  std::string rest = best->root == "/" ? hostPath : hostPath.substr(best->root.size());
+  std::string out(1, best->letter);
+  out += ':';
+  for (char c : rest) out += c == '/' ? '\\' : c;
+  if (out.size() == 2) out += '\\';
+  return out;
+}

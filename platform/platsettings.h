@@ -1,0 +1,24 @@
+// The platform layer's settings, all read from VLDPLAT_ environment
+// variables: state folder, drive table, reported operating system, computer
+// and user names. They are read once on first use; tests that change the
+// environment call platReloadSettings() to read them again.
+#pragma once
+
+#include <string>
+
+enum class PlatOs { NT, Win95, Win98 };
+
+struct PlatSettings {
+  std::string stateDir;   // VLDPLAT_STATE
+  std::string drives;     // VLDPLAT_DRIVES, raw text; parsed by the drive table
+  PlatOs os = PlatOs::NT; // VLDPLAT_OS
+  std::string computer;   // VLDPLAT_COMPUTER
+  std::string user;       // VLDPLAT_USER
+};
+
+const PlatSettings &platSettings();
+void platReloadSettings();
+
+// A folder below the state folder, created (with parents) when missing.
+// Returns an empty string when it cannot be created.
+std::string platStateSubdir(const std::string &name);

@@ -1,0 +1,153 @@
+// Process-level platform services: last error, version by setting, names,
+// drive-table path translation, directories and clocks.
+
+#include "winapi.h"
+
+#include "testsupport.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+using vldtest::ScopedPlatform;
+
+TEST(PlatformErrors, ErrnoMapsToTheWin32NumbersCallersTest) {
+  struct Case { int err; DWORD win; } cases[] = {
+      {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {EBADF, 6},
+      {ENOMEM, 8}, {EEXIST, 183}, {ENOSPC, 112}, {ENAMETOOLONG, 206}, {EINVAL, 87},
+  };
+  for (const auto &c : cases) EXPECT_EQ(platErrnoToWin32(c.err), c.win) << c.err;
+  errno = ENOENT;
+  EXPECT_FALSE(platFailErrno());
+  EXPECT_EQ(GetLastError(), 2u);
+  SetLastError(0);
+  EXPECT_EQ(GetLastError(), 0u);
+}
+
+TEST(PlatformVersion, ReportsTheConfiguredSystem) {
+  {
+    ScopedPlatform p("", "NT");
+    DWORD v = GetVersion();
+    EXPECT_EQ(v & 0xFF, 4u);
+    EXPECT_EQ(v & 0x80000000u, 0u);
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    ASSERT_TRUE(GetVersionExA(&info));
+    EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+  }
+  {
+    ScopedPlatform p("", "98");
+    DWORD v = GetVersion();
+    EXPECT_NE(v & 0x80000000u, 0u);
+    EXPECT_EQ((v >> 8) & 0xFF, 10u);
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    ASSERT_TRUE(GetVersionExA(&info));
+    EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_WINDOWS);
+    EXPECT_EQ(info.dwMinorVersion, 10u);
+  }
+  OSVERSIONINFOA small{};
+  small.dwOSVersionInfoSize = 4;
+  EXPECT_FALSE(GetVersionExA(&small));
+}
+
+TEST(PlatformNames, ComputerAndUserNamesHonourBufferSizes) {
+  ScopedPlatform p;
+  char buf[64];
+  DWORD size = sizeof buf;
+  ASSERT_TRUE(GetComputerNameA(buf, &size));
+  EXPECT_STREQ(buf, "TESTPC");
+  EXPECT_EQ(size, 6u);
+  size = 3;
+  EXPECT_FALSE(GetComputerNameA(buf, &size));
+  EXPECT_EQ(GetLastError(), ERROR_BUFFER_OVERFLOW);
+  EXPECT_EQ(size, 7u);
+  size = sizeof buf;
+  ASSERT_TRUE(GetUserNameA(buf, &size));
+  EXPECT_STREQ(buf, "tester");
+  EXPECT_EQ(size, 7u);
+}
+
+TEST(PlatformDrives, ClientPathsMapBelowTheDriveRootOnly) {
+  vldtest::TempDir d;
+  std::filesystem::create_directories(d.file("data/sub"));
+  ScopedPlatform p("C=/;D=" + d.file("data") + ",label=DATA,type=FAT,kind=removable");
+  const PlatDrive *drive = platFindDrive('d');
+  ASSERT_NE(drive, nullptr);
+  EXPECT_EQ(drive->label, "DATA");
+  EXPECT_EQ(drive->fsType, "FAT");
+  EXPECT_EQ(drive->kind, "removable");
+  EXPECT_EQ(platFindDrive('Q'), nullptr);
+
+  EXPECT_EQ(platToHostPath("D:\\sub\\file.txt").value(), d.file("data") + "/sub/file.txt");
+  EXPECT_EQ(platToHostPath("d:/sub").value(), d.file("data") + "/sub");
+  EXPECT_EQ(platToHostPath("\\\\testpc\\d$\\sub").value(), d.file("data") + "/sub");
+  EXPECT_FALSE(platToHostPath("D:\\..\\etc").has_value());
+  EXPECT_FALSE(platToHostPath("Q:\\x").has_value());
+  EXPECT_FALSE(platToHostPath("\\\\otherpc\\d$\\sub").has_value());
+
+  EXPECT_EQ(platToClientPath(d.file("data") + "/sub").value(), "D:\\sub");
+  EXPECT_EQ(platToClientPath(d.file("data")).value(), "D:\\");
+  EXPECT_EQ(platToClientPath("/usr/lib").value(), "C:\\usr\\lib");
+}
+
+TEST(PlatformDirectories, CurrentDirectoryIsSeenThroughTheDriveTable) {
+  vldtest::TempDir d;
+  std::filesystem::create_directories(d.file("data/sub"));
+  ScopedPlatform p("C=/;E=" + d.file("data"));
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_TRUE(SetCurrentDirectoryA("E:\\sub"));
+  char buf[1026];
+  DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
+  EXPECT_EQ(std::string(buf, n), "E:\\sub");
+  EXPECT_EQ(GetCurrentDirectoryA(3, buf), n + 1);  // too small: size needed
+  EXPECT_EQ(platToHostPath("file.txt").value(), d.file("data") + "/sub/file.txt");
+  EXPECT_EQ(platToHostPath("\\top").value(), d.file("data") + "/top");
+  EXPECT_FALSE(SetCurrentDirectoryA("E:\\missing"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(chdir(old), 0);
+  char sys[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryA(sys, sizeof sys), 0u);
+  EXPECT_EQ(sys[0], 'C');
+}
+
+TEST(PlatformLocks, CriticalSectionIsReentrantAndExcludesOtherThreads) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  EnterCriticalSection(&cs);  // the owner may enter again
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    EnterCriticalSection(&cs);
+    entered = true;
+    LeaveCriticalSection(&cs);
+  });
+  Sleep(50);
+  EXPECT_FALSE(entered.load());
+  LeaveCriticalSection(&cs);
+  Sleep(20);
+  EXPECT_FALSE(entered.load());  // still held once
+  LeaveCriticalSection(&cs);
+  other.join();
+  EXPECT_TRUE(entered.load());
+  DeleteCriticalSection(&cs);
+}
+
+TEST(PlatformClock, FileTimeConversionAndElapsedClock) {
+  // 1970-01-01 is 116444736000000000 ticks after 1601-01-01.
+  EXPECT_EQ(platUnixToFileTime(0, 0), 116444736000000000ULL);
+  uint32_t ns = 0;
+  EXPECT_EQ(platFileTimeToUnix(platUnixToFileTime(1700000000, 123456700), &ns), 1700000000);
+  EXPECT_EQ(ns, 123456700u);
+  uint64_t a = platElapsedMs();
+  Sleep(20);
+  uint64_t b = platElapsedMs();
+  EXPECT_GE(b - a, 19u);
+  char v[8];
+  EXPECT_EQ(GetEnvironmentVariableA("VLD_SURELY_UNSET_VARIABLE", v, sizeof v), 0u);
+}

@@ -1,0 +1,68 @@
+// Test helpers: temporary folders, scoped environment, scoped platform.
+
+#include "testsupport.h"
+
+#include "platsettings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vldtest {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vldtest.XXXXXX").string();
+  char *p = mkdtemp(tmpl.data());
+  if (!p) throw std::runtime_error("mkdtemp failed");
+  path_ = p;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(const std::string &name, const std::string &value) : name_(name) {
+  const char *old = std::getenv(name.c_str());
+  if (old) {
+    had_ = true;
+    old_ = old;
+  }
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+ScopedPlatform::ScopedPlatform(const std::string &drives, const std::string &os) {
+  std::filesystem::create_directories(dir_.file("state"));
+  envs_.push_back(new ScopedEnv("VLDPLAT_STATE", dir_.file("state")));
+  envs_.push_back(new ScopedEnv("VLDPLAT_DRIVES", drives));
+  envs_.push_back(new ScopedEnv("VLDPLAT_OS", os));
+  envs_.push_back(new ScopedEnv("VLDPLAT_COMPUTER", "TESTPC"));
+  envs_.push_back(new ScopedEnv("VLDPLAT_USER", "tester"));
+  platReloadSettings();
+}
+
+ScopedPlatform::~ScopedPlatform() {
+  for (auto it = envs_.rbegin(); it != envs_.rend(); ++it) delete *it;
+  platReloadSettings();
+}
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string &path, const std::string &content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+} // namespace vldtest
