@@ -6,4 +6,5 @@
 #include "platsettings.h"
 #include "winbase.h"
 #include "winerr.h"
+#include "winreg.h"
 #include "wintypes.h"
