@@ -8,4 +8,5 @@
 #include "platsettings.h"
 #include "winbase.h"
 #include "winerr.h"
+#include "winreg.h"
 #include "wintypes.h"
