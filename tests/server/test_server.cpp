@@ -249,8 +249,11 @@ TEST(TestServer, SignOnReasons) {
     B r = c.verb();
     ASSERT_GE(r.size(), 18u) << k.node;
     EXPECT_EQ(r[8], k.reason) << k.node << " type " << int(k.sessType);
-    if (k.authResult) EXPECT_EQ(c.verb()[2], 0x11) << k.node;
-    else EXPECT_TRUE(c.nothingWithin(100)) << k.node;
+    if (k.authResult) {
+      EXPECT_EQ(c.verb()[2], 0x11) << k.node;
+    } else {
+      EXPECT_TRUE(c.nothingWithin(100)) << k.node;
+    }
   }
 }
 
