@@ -3,7 +3,12 @@
 #pragma once
 
 #include "drivetable.h"
+#include "platproc.h"
 #include "platsettings.h"
 #include "winbase.h"
 #include "winerr.h"
+#include "winhandle.h"
+#include "winmpr.h"
+#include "winsec.h"
 #include "wintypes.h"
+#include "winvol.h"
