@@ -9,6 +9,7 @@
 #include "winerr.h"
 #include "winhandle.h"
 #include "winmpr.h"
+#include "winreg.h"
 #include "winsec.h"
 #include "wintypes.h"
 #include "winvol.h"
