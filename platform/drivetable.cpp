@@ -4,6 +4,7 @@
 
 #include "platsettings.h"
 #include "winbase.h"
+#include "winreg.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr const char *kSharesKey = "SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Shares";
 
 std::mutex g_lock;
 std::vector<PlatDrive> g_drives;
@@ -147,11 +150,26 @@ const PlatDrive *platDriveForNetName(const std::string &server, const std::strin
 }
 
 std::optional<std::string> platLocalSharePath(const std::string &share) {
-  // The shares list lives in the registry store of the server service
-  // ("SYSTEM\CurrentControlSet\Services\LanmanServer\Shares"). Until the
-  // registry store is part of the layer, this computer shares nothing but
-  // its administrative shares.
-  (void)share;
+  // The server service keeps one value per share, named after it, whose
+  // multi-string data holds "Path=<folder>" among its settings.
+  if (share.empty() || share.size() > PLAT_REG_MAX_NAME) return std::nullopt;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSharesKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::vector<char> data(4096);
+  DWORD type = 0, size = static_cast<DWORD>(data.size());
+  LONG rc = RegQueryValueExA(key, share.c_str(), nullptr, &type,
+                             reinterpret_cast<LPBYTE>(data.data()), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_MULTI_SZ) return std::nullopt;
+  size_t pos = 0;
+  while (pos < size && data[pos] != '\0') {
+    size_t end = pos;
+    while (end < size && data[end] != '\0') ++end;
+    std::string item(data.data() + pos, end - pos);
+    if (item.size() > 5 && strncasecmp(item.c_str(), "Path=", 5) == 0) return item.substr(5);
+    pos = end + 1;
+  }
   return std::nullopt;
 }
 

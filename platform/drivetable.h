@@ -37,7 +37,10 @@ const PlatDrive *platFindDrive(char letter);
 const PlatDrive *platDriveForNetName(const std::string &server, const std::string &share);
 
 // The client path ("D:\dir") of a folder this computer shares under a name,
-// from the shares list of the server service; nothing when it is not shared.
+// from the shares list of the server service in the registry
+// (HKEY_LOCAL_MACHINE "SYSTEM\CurrentControlSet\Services\LanmanServer\Shares",
+// one REG_MULTI_SZ value per share holding "Path=<folder>"); nothing when
+// it is not shared.
 std::optional<std::string> platLocalSharePath(const std::string &share);
 
 // Client path to host path. Accepts "X:\a\b", "X:/a/b", "\\computer\share\a"

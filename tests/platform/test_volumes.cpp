@@ -222,3 +222,32 @@ TEST(PlatformNetwork, ConnectedSharesMapToTheirDrives) {
   EXPECT_EQ(platDriveForNetName("TestPC", "E$"), platFindDrive('E'));
   EXPECT_EQ(platDriveForNetName("testpc", "notshared"), nullptr);
 }
+
+TEST(PlatformNetwork, ThisComputersSharesMapBackToTheirDrives) {
+  Machine m;
+  ScopedPlatform p(m.drives);
+  std::filesystem::create_directories(m.tmp.file("c/data/docs"));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                            "SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Shares", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            0);
+  const char docs[] = "MaxUses=4294967295\0Path=C:\\data\\docs\0Type=0\0";
+  ASSERT_EQ(RegSetValueExA(key, "Docs", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE *>(docs),
+                           sizeof docs),
+            0);
+  const char broken[] = "MaxUses=1\0Type=0\0";
+  ASSERT_EQ(RegSetValueExA(key, "NoPath", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE *>(broken),
+                           sizeof broken),
+            0);
+  RegCloseKey(key);
+
+  EXPECT_EQ(platLocalSharePath("docs").value(), "C:\\data\\docs");
+  EXPECT_EQ(platToHostPath("\\\\TESTPC\\Docs\\a.txt").value(), m.tmp.file("c/data/docs/a.txt"));
+  EXPECT_NE(GetFileAttributesA("\\\\testpc\\docs") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(platDriveForNetName("testpc", "docs"), platFindDrive('C'));
+  EXPECT_EQ(GetDriveTypeA("\\\\testpc\\docs\\"), DRIVE_REMOTE);
+  EXPECT_FALSE(platLocalSharePath("NoPath").has_value());
+  EXPECT_FALSE(platToHostPath("\\\\testpc\\docs\\..\\..\\..\\x").has_value());
+  EXPECT_FALSE(platToHostPath("\\\\otherpc\\docs\\a.txt").has_value());
+}
