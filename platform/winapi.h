@@ -2,6 +2,8 @@
 // services implemented so far.
 #pragma once
 
+#include "codepage.h"
+#include "console.h"
 #include "drivetable.h"
 #include "platproc.h"
 #include "platsettings.h"
