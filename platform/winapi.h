@@ -6,4 +6,5 @@
 #include "platsettings.h"
 #include "winbase.h"
 #include "winerr.h"
+#include "winmem.h"
 #include "wintypes.h"
