@@ -6,5 +6,6 @@
 #include "platsettings.h"
 #include "winbase.h"
 #include "winerr.h"
+#include "winmem.h"
 #include "winreg.h"
 #include "wintypes.h"
