@@ -10,6 +10,7 @@
 #include "winbase.h"
 #include "winerr.h"
 #include "winhandle.h"
+#include "winmem.h"
 #include "winmpr.h"
 #include "winreg.h"
 #include "winsec.h"
