@@ -384,7 +384,8 @@ void setEventVector(sessObj *s, const uint8_t *vec, uint32_t size) {
 int isEventLogged(sessObj *s, int msgNo) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return 0;
   if (msgNo < kFirstEventMsg || msgNo > kLastEventMsg) return 0;
-  return capBit(P(s)->eventVector, msgNo - kFirstEventMsg) ? 1 : 0;
+  const int bit = msgNo - kFirstEventMsg;
+  return (P(s)->eventVector[bit / 8] & (0x80u >> (bit % 8))) ? 1 : 0;
 }
 
 void setServerCaps(sessObj *s, const uint8_t *caps) {
