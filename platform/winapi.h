@@ -7,4 +7,5 @@
 #include "winbase.h"
 #include "winerr.h"
 #include "winmem.h"
+#include "winproc.h"
 #include "wintypes.h"
