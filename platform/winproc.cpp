@@ -1,8 +1,7 @@
 // Pipes, processes and standard handles over POSIX descriptors and
-// posix_spawn. A handle is an object of this layer that names a descriptor or
-// a child process; it is checked on every call and freed by CloseHandle. The
-// layer never runs a program through a shell and never searches the current
-// directory for one.
+// posix_spawn. Pipe ends and child processes are objects of the layer, checked
+// on every call and freed by CloseHandle. A program is never run through a
+// shell, and the current directory is never searched for one.
 
 #include "winproc.h"
 
@@ -26,39 +25,31 @@ extern char **environ;
 
 namespace {
 
-constexpr uint32_t kHandleMagic = 0x564C4448;  // "VLDH"
-
-enum class Kind { Descriptor, Process, Thread, Standard };
-
-struct PlatHandle {
-  uint32_t magic;
-  Kind kind;
-  int fd;         // Descriptor, Standard
-  pid_t pid;      // Process
-  bool reaped;
-  int exitCode;
+// A child process; the handle reaps it once it has ended, so that it leaves
+// no zombie behind.
+struct ProcessObject : PlatObject {
+  explicit ProcessObject(pid_t p) : pid(p) {}
+  ~ProcessObject() override { reap(false); }
+  void reap(bool wait) {
+    if (reaped) return;
+    int status = 0;
+    if (waitpid(pid, &status, wait ? 0 : WNOHANG) == pid) {
+      reaped = true;
+      exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  }
+  pid_t pid;
+  bool reaped = false;
+  int exitCode = 0;
 };
 
-PlatHandle g_std[3] = {
-    {kHandleMagic, Kind::Standard, 0, 0, false, 0},
-    {kHandleMagic, Kind::Standard, 1, 0, false, 0},
-    {kHandleMagic, Kind::Standard, 2, 0, false, 0},
-};
+// The primary thread of a child: nothing to do but be closed.
+struct ThreadObject : PlatObject {};
 
-PlatHandle *handleOf(HANDLE h) {
-  auto *p = static_cast<PlatHandle *>(h);
-  if (!p || h == INVALID_HANDLE_VALUE || p->magic != kHandleMagic) return nullptr;
-  return p;
-}
-
+// The descriptor behind a pipe end or a standard handle, or -1.
 int fdOf(HANDLE h) {
-  PlatHandle *p = handleOf(h);
-  if (!p || (p->kind != Kind::Descriptor && p->kind != Kind::Standard)) return -1;
-  return p->fd;
-}
-
-HANDLE newHandle(Kind kind, int fd, pid_t pid) {
-  return new PlatHandle{kHandleMagic, kind, fd, pid, false, 0};
+  if (auto *o = platObject<PlatFdObject>(h)) return o->fd;
+  return platConsoleFd(h);
 }
 
 int stdIndex(DWORD which) {
@@ -124,25 +115,19 @@ std::vector<std::string> splitCommandLine(const char *line) {
   return words;
 }
 
-void reap(PlatHandle *p, bool wait) {
-  if (p->reaped) return;
-  int status = 0;
-  pid_t r = waitpid(p->pid, &status, wait ? 0 : WNOHANG);
-  if (r == p->pid) {
-    p->reaped = true;
-    p->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-}
-
 }  // namespace
+
+PlatFdObject::~PlatFdObject() {
+  if (fd >= 0) close(fd);
+}
 
 BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES sa, DWORD) {
   if (!readPipe || !writePipe) return platFail(ERROR_INVALID_PARAMETER);
   int fds[2];
   bool inherit = sa && sa->bInheritHandle;
   if (pipe2(fds, inherit ? 0 : O_CLOEXEC) != 0) return platFailErrno();
-  *readPipe = newHandle(Kind::Descriptor, fds[0], 0);
-  *writePipe = newHandle(Kind::Descriptor, fds[1], 0);
+  *readPipe = new PlatFdObject(fds[0]);
+  *writePipe = new PlatFdObject(fds[1]);
   return TRUE;
 }
 
@@ -185,20 +170,11 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
   int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return platFail(platErrnoToWin32(rc));
-  pi->hProcess = newHandle(Kind::Process, -1, pid);
-  pi->hThread = newHandle(Kind::Thread, -1, pid);
+  pi->hProcess = new ProcessObject(pid);
+  pi->hThread = new ThreadObject();
   pi->dwProcessId = static_cast<DWORD>(pid);
   pi->dwThreadId = static_cast<DWORD>(pid);
   return TRUE;
-}
-
-HANDLE GetStdHandle(DWORD which) {
-  int i = stdIndex(which);
-  if (i < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return INVALID_HANDLE_VALUE;
-  }
-  return &g_std[i];
 }
 
 BOOL SetStdHandle(DWORD which, HANDLE h) {
@@ -258,18 +234,18 @@ BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD bytes, LPDWORD read, LPVOID) {
 }
 
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
-  PlatHandle *p = handleOf(h);
-  if (!p || p->kind != Kind::Process) {
+  auto *p = platObject<ProcessObject>(h);
+  if (!p) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
   if (milliseconds == INFINITE) {
-    reap(p, true);
+    p->reap(true);
     return WAIT_OBJECT_0;
   }
   uint64_t until = platElapsedMs() + milliseconds;
   for (;;) {
-    reap(p, false);
+    p->reap(false);
     if (p->reaped) return WAIT_OBJECT_0;
     if (platElapsedMs() >= until) return WAIT_TIMEOUT;
     Sleep(5);
@@ -277,24 +253,10 @@ DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
 }
 
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
-  PlatHandle *p = handleOf(process);
-  if (!p || p->kind != Kind::Process || !exitCode) return platFail(ERROR_INVALID_HANDLE);
-  reap(p, false);
+  auto *p = platObject<ProcessObject>(process);
+  if (!p || !exitCode) return platFail(ERROR_INVALID_HANDLE);
+  p->reap(false);
   constexpr DWORD STILL_ACTIVE = 259;
   *exitCode = p->reaped ? static_cast<DWORD>(p->exitCode) : STILL_ACTIVE;
-  return TRUE;
-}
-
-BOOL CloseHandle(HANDLE h) {
-  PlatHandle *p = handleOf(h);
-  if (!p) return platFail(ERROR_INVALID_HANDLE);
-  if (p->kind == Kind::Standard) {
-    // The standard descriptors stay open for the runtime's streams.
-    return TRUE;
-  }
-  if (p->kind == Kind::Descriptor) close(p->fd);
-  if (p->kind == Kind::Process) reap(p, false);  // a child that ended leaves no zombie
-  p->magic = 0;
-  delete p;
   return TRUE;
 }

@@ -1,14 +1,20 @@
 // Anonymous pipes, child processes and the standard handles: CreatePipe,
-// SetHandleInformation, CreateProcessA, GetStdHandle/SetStdHandle,
-// WriteFile/ReadFile on pipes, WaitForSingleObject on a process, CloseHandle.
-// Handles made here are objects of this layer; CloseHandle frees them.
+// SetHandleInformation, CreateProcessA, SetStdHandle, WriteFile/ReadFile on
+// pipes and standard handles, WaitForSingleObject on a process. Handles made
+// here are objects of the layer (winhandle.h); CloseHandle frees them.
 #pragma once
 
+#include "console.h"
+#include "winhandle.h"
 #include "wintypes.h"
 
-constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
-constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
-constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+// An object of the layer that stands for a host descriptor, closed with the
+// object. WriteFile and ReadFile work on any of them.
+struct PlatFdObject : PlatObject {
+  explicit PlatFdObject(int descriptor) : fd(descriptor) {}
+  ~PlatFdObject() override;
+  int fd;
+};
 
 constexpr DWORD HANDLE_FLAG_INHERIT = 0x00000001;
 constexpr DWORD STARTF_USESTDHANDLES = 0x00000100;
@@ -55,7 +61,6 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
                     LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
                     LPPROCESS_INFORMATION processInfo);
 
-HANDLE GetStdHandle(DWORD which);
 // The C runtime's stream follows the new handle (the descriptor is replaced).
 BOOL SetStdHandle(DWORD which, HANDLE h);
 
@@ -66,5 +71,3 @@ BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD bytes, LPDWORD read, LPVOID overlap
 // Waits for a process to end (milliseconds or INFINITE).
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
-
-BOOL CloseHandle(HANDLE h);
