@@ -546,3 +546,8 @@ LONG RegConnectRegistryA(LPCSTR machineName, HKEY root, PHKEY result) {
   *result = newHandle(rootHive(root), "", KEY_ALL_ACCESS);
   return ERROR_SUCCESS;
 }
+
+size_t platRegOpenHandles() {
+  std::lock_guard<std::mutex> guard(g_handleLock);
+  return g_handles.size();
+}

@@ -84,3 +84,5 @@ LONG RegConnectRegistryA(LPCSTR machineName, HKEY root, PHKEY result);
 // For crash tests only: when set, the next hive write ends the process with
 // _exit(99) after the temporary file is complete and before it is renamed.
 void platRegSetCrashBeforeRename(bool on);
+// For leak tests: the number of key handles currently open (roots excluded).
+size_t platRegOpenHandles();
