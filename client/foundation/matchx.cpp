@@ -8,6 +8,7 @@
 #include "matchx.h"
 
 #include "procopts.h"
+#include "trace.h"
 #include "winapi.h"
 
 #include <cctype>
@@ -18,10 +19,9 @@
 
 namespace {
 
-// Double-byte characters: the client runs on single-byte code pages, so no
-// byte leads a double-byte character. Kept as one test so that a double-byte
-// page only has to change this function.
-bool isLeadByte(unsigned char) { return false; }
+// Double-byte characters, as the code page says (never on the single-byte
+// pages this client runs on).
+bool isLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
 void put16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
 uint16_t get16(const uint8_t *p) {
@@ -41,7 +41,7 @@ int defaultUniversalName(char letter, char *out, size_t outSize) {
 MxUniversalNameFn g_universalName = defaultUniversalName;
 
 // Diagnostics of code that cannot be reached with code from mxCompile.
-void mxLog(const char *fmt, unsigned value) { std::fprintf(stderr, fmt, value); }
+void mxLog(const char *fmt, unsigned value) { trLogPrintf(__FILE__, __LINE__, TF_ERROR, fmt, value); }
 
 // ---------------------------------------------------------------------------
 // Universal-name step.
