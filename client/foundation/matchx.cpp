@@ -199,7 +199,6 @@ int Compiler::compile(bool anyFsFirst, bool *restart) {
   pendingSeq_ = false;
   prevMember_ = -1;
   Start start = Start::UNSETTLED;
-  int uncSeps = 0;  // separators seen after a UNC prefix
 
   if (anyFsFirst) {
     if (int rc = startOp(MX_ANYFS)) return rc;
@@ -210,7 +209,7 @@ int Compiler::compile(bool anyFsFirst, bool *restart) {
   if (start == Start::UNSETTLED && len >= 2 && pat_[0] == sx_->unc1 && pat_[1] == sx_->unc2) {
     start = Start::UNC;
     // Only a server, or a server and a share with nothing behind it: the
-    // rest of the pattern matches at any depth below the share.
+    // pattern matches at any depth below it (the sequence is written at the end).
     const char *s1 = std::strchr(pat_ + 2, sx_->dirsep);
     const char *s2 = s1 ? std::strchr(s1 + 1, sx_->dirsep) : nullptr;
     pendingSeq_ = s2 == nullptr;
@@ -271,7 +270,6 @@ int Compiler::compile(bool anyFsFirst, bool *restart) {
         *restart = true;  // no drive: any file space in front
         return 0;
       }
-      if (start == Start::UNC) ++uncSeps;
       if (int rc = literalByte(c)) return rc;
       ++i;
       continue;
@@ -308,8 +306,6 @@ int Compiler::compile(bool anyFsFirst, bool *restart) {
     }
 
     if (c == static_cast<unsigned char>(sx_->anychars) || c == static_cast<unsigned char>(sx_->onechar)) {
-      if (pendingSeq_ && start == Start::UNC && uncSeps < 2)
-        if (int rc = writePending()) return rc;
       if (c == static_cast<unsigned char>(sx_->anychars)) {
         if (int rc = startOp(MX_ANYRUN)) return rc;
       } else {

@@ -36,6 +36,11 @@ std::string optApiPathFromRegistry() {
 }
 
 
+// The CLIENT_ bit of each client type index.
+constexpr uint32_t kClientBits[] = {CLIENT_BACKUP, CLIENT_ADMIN,    CLIENT_GUIBACKUP,
+                                    CLIENT_GUIADMIN, CLIENT_GUISCHED, CLIENT_API,
+                                    CLIENT_SPACEMGT, CLIENT_DICAD,    CLIENT_DIAGENT};
+
 bool hasPrivate(const optionObject *obj) { return obj != nullptr && obj->priv != nullptr; }
 
 int optInitPrivate(optionObject *obj, int clientType) {
@@ -43,7 +48,7 @@ int optInitPrivate(optionObject *obj, int clientType) {
   std::memset(p, 0, sizeof *p);
   if (clientType < ctCLBackup || clientType > ctDIAgent) return RC_INVALID_PARM;
   p->clitype = clientType;
-  p->clientType = 1u << clientType;
+  p->clientType = kClientBits[clientType];
   p->validMode = VALID_COMBINED;
   p->currentSource = SRC_NONE_GIVEN;
   p->environment = OPT_ENVIRONMENT;
@@ -397,7 +402,7 @@ int optGetClientType(optionObject *obj, int *out) {
 int optSetClientType(optionObject *obj, int type) {
   if (!hasPrivate(obj) || type < ctCLBackup || type > ctDIAgent) return RC_INVALID_PARM;
   obj->priv->clitype = type;
-  obj->priv->clientType = 1u << type;
+  obj->priv->clientType = kClientBits[type];
   return 0;
 }
 
