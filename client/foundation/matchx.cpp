@@ -392,6 +392,7 @@ class Matcher {
   std::vector<size_t> choiceOffsets_;
   std::vector<uint64_t> memo_;
   bool memoOn_ = false;
+  size_t pushes_ = 0;
 };
 
 size_t opSize(const uint8_t *op) {
@@ -497,7 +498,9 @@ bool Matcher::advance(Choice &c) {
 
 bool Matcher::push(size_t codePos, size_t namePos, uint8_t op, size_t *resumeCode,
                    size_t *resumeName) {
-  if (depth_ > 0 && !memoOn_) enableMemo();
+  // The failure memo pays off only when backtracking goes on for long; it is
+  // switched on after a budget of retries that ordinary names never reach.
+  if (!memoOn_ && depth_ > 0 && ++pushes_ > 4 * (n_ + 16)) enableMemo();
   Choice c{namePos, namePos, codePos + 1, op, memoOn_ ? choiceIndex(codePos) : -1};
   long first;
   if (op == MX_DIRWILD && namePos > 0 && name_[namePos - 1] == sx_->dirsep)

@@ -339,3 +339,32 @@ TEST_F(OptFile, LanguageOfTheUserFileDecidesUnicodeNames) {
 }
 
 } // namespace
+
+namespace {
+
+long heldBytes() {
+  vdmemValidate();
+  VdmemStats s{};
+  vdmemGetStats(&s);
+  return s.totalAllocated;
+}
+
+TEST_F(OptFile, ReadingAndReleasingLeavesNothingAllocated) {
+  std::string incl = write("incl.txt", "INCLUDE C:\\A\\* MC\nEXCLUDE.DIR C:\\T\n");
+  std::string path = write("vld.opt",
+                           "DOMAIN C: \\\\s\\x\nINCLEXCL " + incl +
+                               "\nDIRMC m\nREGBACKUPDIR x\nEXCLUDE C:\\B\nTCPPORT 1\n");
+  vldtest::ScopedEnv config("VLD_CONFIG", path);
+  const long before = heldBytes();
+  for (int i = 0; i < 3; ++i) {
+    optionObject *o = new_optionObject(ctCLBackup, nullptr);
+    OptErrRec *e = new_OptErrRec();
+    EXPECT_EQ(optReadOptionFile(o, OPT_FILE_USER, path.c_str(), SRC_FILE, e), 400);
+    EXPECT_EQ(optReadOptionFile(o, OPT_FILE_USER, path.c_str(), SRC_FILE, e), 400);
+    delete_OptErrRec(e);
+    delete_optionObject(o);
+  }
+  EXPECT_EQ(heldBytes(), before);
+}
+
+} // namespace
