@@ -9,6 +9,7 @@
 #include "pshooks.h"
 #include "vdmem.h"
 #include "winbase.h"
+#include "winproc.h"
 
 #include <cctype>
 #include <cerrno>
@@ -760,6 +761,7 @@ int trOpenTraceFile(const char *nameArg) {
   }
   psMutexLock(&g_tr.lock);
   std::string name = takeToken(given);
+  FILE *opened = nullptr;
   if (strcasecmp(name.c_str(), "CONSOLE") == 0) {
     name.clear();
     if (g_tr.callback)
@@ -784,6 +786,7 @@ int trOpenTraceFile(const char *nameArg) {
       return 0;
     }
     g_tr.out = f;
+    opened = f;
     std::snprintf(g_tr.fileName, sizeof g_tr.fileName, "%s", name.c_str());
     if (g_tr.maxSizeGiven) {
       g_tr.enabled = 1;
@@ -799,7 +802,9 @@ int trOpenTraceFile(const char *nameArg) {
   g_tr.enabled = 1;
   trPrintMsg(__FILE__, __LINE__, MSG_CLIENT_VERSION, kVersion, kRelease, kLevel, kSublevel,
              kSuffix);
-  std::snprintf(g_tr.fileName, sizeof g_tr.fileName, "%s", name.c_str());
+  // A file that failed while the opening lines were written is gone again.
+  if (!opened || g_tr.out == opened)
+    std::snprintf(g_tr.fileName, sizeof g_tr.fileName, "%s", name.c_str());
   psMutexUnlock(&g_tr.lock);
   return 0;
 }
@@ -1081,6 +1086,72 @@ void trInstrClientDetail(unsigned state) {
   if (state == 19)
     instrSummary("\n\nFinal Detailed Instrumentation statistics\n\nElapsed time", elapsed,
                  g_detailSections, 1, 12, true);
+}
+
+// ---- Trace console ----
+
+namespace {
+HANDLE g_consolePipe = nullptr;
+constexpr const char *kConsoleProgram = "tailpane.exe";
+constexpr const char *kConsoleGreeting = "VELD Trace Started\r\n";
+}  // namespace
+
+int psStartTraceConsole() {
+  if (g_consolePipe) {  // a console started before is let go
+    CloseHandle(g_consolePipe);
+    g_consolePipe = nullptr;
+  }
+  SECURITY_ATTRIBUTES sa = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return 0;
+  if (!SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0)) {
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+    return 0;
+  }
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = readEnd;
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi = {};
+  char commandLine[32];
+  std::snprintf(commandLine, sizeof commandLine, "%s", kConsoleProgram);
+  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+    return 0;
+  }
+  g_consolePipe = writeEnd;
+  bool ok = SetStdHandle(STD_ERROR_HANDLE, writeEnd) != 0;
+  DWORD written = 0;
+  DWORD len = static_cast<DWORD>(std::strlen(kConsoleGreeting));
+  ok = WriteFile(writeEnd, kConsoleGreeting, len, &written, nullptr) && ok;
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  CloseHandle(readEnd);
+  return ok ? 1 : 0;
+}
+
+int psTraceConsoleSink(int kind, const char *text, void *) {
+  switch (kind) {
+    case 0:
+      return psStartTraceConsole() ? 0 : -1;
+    case 1: {
+      if (!text || !g_consolePipe) return -1;
+      DWORD len = static_cast<DWORD>(std::strlen(text));
+      DWORD written = 0;
+      return WriteFile(g_consolePipe, text, len, &written, nullptr) ? 0 : -1;
+    }
+    case 2:
+      if (g_consolePipe) CloseHandle(g_consolePipe);
+      g_consolePipe = nullptr;
+      return 0;
+    default:
+      return -1;
+  }
 }
 
 // ---- Seams ----
