@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "winapi.h"
 
@@ -274,6 +276,112 @@ SEC_ULONG DosSearchPath(SEC_ULONG, const char *pathList, const char *fileName, c
     }
   }
   return DOS_FAILED;
+}
+
+// ---- directory search -----------------------------------------------------
+
+namespace {
+
+struct FindRecord {
+  SEC_ULONG mask;
+  std::vector<std::pair<std::string, SEC_ULONG>> entries;  // name, attribute word
+  size_t next;
+};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Windows wildcard match, case-insensitive: '*' any run, '?' one character;
+// "*.*" also matches names without a dot.
+bool wildcardMatch(const char *p, const char *n) {
+  if (std::strcmp(p, "*.*") == 0) return true;
+  const char *star = nullptr, *resume = nullptr;
+  while (*n != '\0') {
+    if (*p == '*') {
+      star = p++;
+      resume = n;
+    } else if (*p == '?' || lower(*p) == lower(*n)) {
+      ++p;
+      ++n;
+    } else if (star != nullptr) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*') ++p;
+  return *p == '\0';
+}
+
+SEC_ULONG attributesOf(const std::string &hostPath) {
+  struct stat st {};
+  if (::stat(hostPath.c_str(), &st) != 0) return 0;
+  if (S_ISDIR(st.st_mode)) return DOS_ATTR_DIRECTORY;
+  SEC_ULONG attrs = DOS_ATTR_ARCHIVE;
+  if ((st.st_mode & S_IWUSR) == 0) attrs |= 0x01;  // read-only
+  return attrs;
+}
+
+bool matches(SEC_ULONG mask, SEC_ULONG attrs) {
+  return attrs == DOS_ATTR_ARCHIVE || (mask == DOS_ATTR_DIRECTORY && attrs == DOS_ATTR_DIRECTORY);
+}
+
+// Writes the next matching entry; false when there is none.
+bool nextMatch(FindRecord *rec, void *result, SEC_ULONG resultLen) {
+  while (rec->next < rec->entries.size()) {
+    const auto &[name, attrs] = rec->entries[rec->next++];
+    if (!matches(rec->mask, attrs)) continue;
+    size_t len = name.size() < DOS_FIND_NAME_MAX ? name.size() : DOS_FIND_NAME_MAX;
+    if (resultLen < DOS_FIND_NAME_OFFSET + len + 1) return false;
+    auto *out = static_cast<char *>(result) + DOS_FIND_NAME_OFFSET;
+    std::memcpy(out, name.data(), len);
+    out[len] = '\0';
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SEC_ULONG DosFindFirst(const char *pattern, HDIR *handle, SEC_ULONG attrMask, void *result,
+                       SEC_ULONG resultLen, SEC_ULONG *count) {
+  if (pattern == nullptr || handle == nullptr || result == nullptr || resultLen == 0)
+    return DOS_FAILED;
+  std::string client = pattern;
+  size_t slash = client.find_last_of("\\/");
+  std::string dir = slash == std::string::npos ? "." : client.substr(0, slash + 1);
+  std::string wild = slash == std::string::npos ? client : client.substr(slash + 1);
+  std::string hostDir;
+  if (!hostPath(dir.c_str(), &hostDir)) return DOS_FAILED;
+  auto *rec = new (std::nothrow) FindRecord{attrMask, {}, 0};
+  if (rec == nullptr) return DOS_FAILED;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(hostDir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (wildcardMatch(wild.c_str(), name.c_str()))
+      rec->entries.emplace_back(name, attributesOf(entry.path().string()));
+  }
+  if (ec || !nextMatch(rec, result, resultLen)) {
+    delete rec;
+    *handle = nullptr;
+    return DOS_FAILED;
+  }
+  *handle = rec;
+  if (count != nullptr) *count = 1;
+  return DOS_OK;
+}
+
+SEC_ULONG DosFindNext(HDIR handle, void *result, SEC_ULONG resultLen, SEC_ULONG *count) {
+  auto *rec = static_cast<FindRecord *>(handle);
+  bool found = rec != nullptr && result != nullptr && nextMatch(rec, result, resultLen);
+  if (count != nullptr) *count = found ? 1 : 0;
+  return found ? DOS_OK : DOS_FAILED;
+}
+
+SEC_ULONG DosFindClose(HDIR handle) {
+  if (handle == nullptr) return DOS_FAILED;
+  delete static_cast<FindRecord *>(handle);
+  return DOS_OK;
 }
 
 SEC_ULONG DosGetInfoBlocks(void *, void *) { return DOS_OK; }

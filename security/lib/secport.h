@@ -43,6 +43,18 @@ SEC_ULONG DosDelete(const char *path);
 SEC_ULONG DosCreatePipe(HFILE *readEnd, HFILE *writeEnd, SEC_ULONG size);
 SEC_ULONG DosSearchPath(SEC_ULONG control, const char *pathList, const char *fileName,
                         char *result, SEC_ULONG resultLen);
+// Directory search: entries whose attribute word is exactly archive (0x20),
+// or exactly directory (0x10) when the mask asked for is exactly 0x10. The
+// entry's name is written at byte 29 of the result buffer.
+using HDIR = void *;
+constexpr SEC_ULONG DOS_FIND_NAME_OFFSET = 29;
+constexpr SEC_ULONG DOS_FIND_NAME_MAX = 255;
+constexpr SEC_ULONG DOS_ATTR_DIRECTORY = 0x10;
+constexpr SEC_ULONG DOS_ATTR_ARCHIVE = 0x20;
+SEC_ULONG DosFindFirst(const char *pattern, HDIR *handle, SEC_ULONG attrMask, void *result,
+                       SEC_ULONG resultLen, SEC_ULONG *count);
+SEC_ULONG DosFindNext(HDIR handle, void *result, SEC_ULONG resultLen, SEC_ULONG *count);
+SEC_ULONG DosFindClose(HDIR handle);
 SEC_ULONG DosGetInfoBlocks(void *, void *);
 SEC_ULONG DosSetProcessCp(SEC_ULONG);
 

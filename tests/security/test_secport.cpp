@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -221,6 +222,42 @@ TEST_F(SecFiles, TempNameWindowsDirPlatformAndFileSystem) {
   ASSERT_EQ(chdir(root_.file("d").c_str()), 0);
   EXPECT_EQ(sec_is_ntfs(), 0);
   ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST_F(SecFiles, FindMatchesArchiveFilesOrDirectories) {
+  std::filesystem::create_directories(root_.file("find/sub"));
+  vldtest::writeFile(root_.file("find/locked.kyr"), "r");
+  chmod(root_.file("find/locked.kyr").c_str(), 0444);
+  vldtest::writeFile(root_.file("find/Ring.KYR"), "w");
+  vldtest::writeFile(root_.file("find/other.txt"), "w");
+  char result[DOS_FIND_NAME_OFFSET + 256];
+  auto name = [&] { return std::string(result + DOS_FIND_NAME_OFFSET); };
+  HDIR h = nullptr;
+  SEC_ULONG count = 0;
+
+  // Directories only: the read-only file and the plain files are skipped.
+  ASSERT_EQ(DosFindFirst("C:\\find\\*", &h, DOS_ATTR_DIRECTORY, result, sizeof(result), &count),
+            DOS_OK);
+  EXPECT_EQ(count, 1u);
+  std::vector<std::string> names{name()};
+  while (DosFindNext(h, result, sizeof(result), &count) == DOS_OK) names.push_back(name());
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(DosFindClose(h), DOS_OK);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Ring.KYR", "other.txt", "sub"}));
+
+  // Any other mask: writable files only, pattern case-insensitive.
+  ASSERT_EQ(DosFindFirst("C:\\find\\*.kyr", &h, 0, result, sizeof(result), &count), DOS_OK);
+  EXPECT_EQ(name(), "Ring.KYR");
+  EXPECT_EQ(DosFindNext(h, result, sizeof(result), &count), DOS_FAILED);
+  DosFindClose(h);
+
+  EXPECT_EQ(DosFindFirst("C:\\find\\*.none", &h, 0, result, sizeof(result), &count), DOS_FAILED);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(DosFindFirst("C:\\find\\*.kyr", &h, 0, result, DOS_FIND_NAME_OFFSET + 4, &count),
+            DOS_FAILED);  // the name does not fit
+  EXPECT_EQ(DosFindClose(nullptr), DOS_FAILED);
+  EXPECT_EQ(DosFindFirst(nullptr, &h, 0, result, sizeof(result), &count), DOS_FAILED);
 }
 
 TEST(SecPipe, CreatesConnectedPipe) {
