@@ -4,14 +4,18 @@
 
 #include "platsettings.h"
 #include "winbase.h"
+#include "winreg.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <strings.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr const char *kSharesKey = "SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Shares";
 
 std::mutex g_lock;
 std::vector<PlatDrive> g_drives;
@@ -58,6 +62,7 @@ void parseEntry(const std::string &entry, std::vector<PlatDrive> &out) {
       else if (key == "medium") d.medium = val != "no" && val != "0";
       else if (key == "alias") d.alias = val;
       else if (key == "remote") d.remote = val;
+      else if (key == "maxname") d.maxName = static_cast<unsigned>(std::strtoul(val.c_str(), nullptr, 10));
     }
     pos = comma + 1;
   }
@@ -107,6 +112,15 @@ std::optional<std::string> joinBelow(const std::string &root, const std::string 
 
 } // namespace
 
+unsigned platDriveType(const PlatDrive &d) {
+  if (d.kind == "removable") return 2;
+  if (d.kind == "fixed") return 3;
+  if (d.kind == "remote") return 4;
+  if (d.kind == "cdrom") return 5;
+  if (d.kind == "ramdisk") return 6;
+  return 0;
+}
+
 const std::vector<PlatDrive> &platDrives() {
   std::lock_guard<std::mutex> g(g_lock);
   ensureParsed();
@@ -119,6 +133,44 @@ const PlatDrive *platFindDrive(char letter) {
   for (const auto &d : drives)
     if (d.letter == up) return &d;
   return nullptr;
+}
+
+const PlatDrive *platDriveForNetName(const std::string &server, const std::string &share) {
+  if (server.empty() || share.empty()) return nullptr;
+  if (strcasecmp(server.c_str(), platSettings().computer.c_str()) == 0) {
+    if (share.size() == 2 && share[1] == '$') return platFindDrive(share[0]);
+    auto shared = platLocalSharePath(share);
+    if (!shared || shared->size() < 2 || (*shared)[1] != ':') return nullptr;
+    return platFindDrive((*shared)[0]);
+  }
+  std::string unc = "\\\\" + server + "\\" + share;
+  for (const auto &d : platDrives())
+    if (platDriveType(d) == 4 && strcasecmp(d.remote.c_str(), unc.c_str()) == 0) return &d;
+  return nullptr;
+}
+
+std::optional<std::string> platLocalSharePath(const std::string &share) {
+  // The server service keeps one value per share, named after it, whose
+  // multi-string data holds "Path=<folder>" among its settings.
+  if (share.empty() || share.size() > PLAT_REG_MAX_NAME) return std::nullopt;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSharesKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::vector<char> data(4096);
+  DWORD type = 0, size = static_cast<DWORD>(data.size());
+  LONG rc = RegQueryValueExA(key, share.c_str(), nullptr, &type,
+                             reinterpret_cast<LPBYTE>(data.data()), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_MULTI_SZ) return std::nullopt;
+  size_t pos = 0;
+  while (pos < size && data[pos] != '\0') {
+    size_t end = pos;
+    while (end < size && data[end] != '\0') ++end;
+    std::string item(data.data() + pos, end - pos);
+    if (item.size() > 5 && strncasecmp(item.c_str(), "Path=", 5) == 0) return item.substr(5);
+    pos = end + 1;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> platToHostPath(const std::string &clientPath) {
@@ -140,18 +192,24 @@ std::optional<std::string> platToHostPath(const std::string &clientPath) {
     return joinBelow(d->root, rest);
   }
   if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
-    // \\computer\x$\rest: this computer's administrative share of drive x.
+    // \\server\share\rest: one of this computer's shares, or another
+    // computer's share through the remote drive connected to it.
     size_t s1 = p.find_first_of("\\/", 2);
     if (s1 == std::string::npos) return std::nullopt;
-    std::string computer = p.substr(2, s1 - 2);
+    std::string server = p.substr(2, s1 - 2);
     size_t s2 = p.find_first_of("\\/", s1 + 1);
     std::string share = p.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
-    std::string me = platSettings().computer;
-    if (strcasecmp(computer.c_str(), me.c_str()) != 0) return std::nullopt;
-    if (share.size() != 2 || share[1] != '$') return std::nullopt;
-    const PlatDrive *d = platFindDrive(share[0]);
+    std::string rest = s2 == std::string::npos ? "" : p.substr(s2);
+    if (server.empty() || share.empty()) return std::nullopt;
+    bool local = strcasecmp(server.c_str(), platSettings().computer.c_str()) == 0;
+    if (local && !(share.size() == 2 && share[1] == '$')) {
+      auto shared = platLocalSharePath(share);
+      if (!shared || shared->size() < 2 || (*shared)[1] != ':') return std::nullopt;
+      return platToHostPath(*shared + "\\" + rest);
+    }
+    const PlatDrive *d = platDriveForNetName(server, share);
     if (!d) return std::nullopt;
-    return joinBelow(d->root, s2 == std::string::npos ? "" : p.substr(s2));
+    return joinBelow(d->root, rest);
   }
   if (!p.empty() && isSep(p[0])) {
     char cwd[1026];

@@ -19,14 +19,33 @@ struct PlatDrive {
   bool medium = true;         // removable and CD-ROM drives may be empty
   std::string alias;          // non-empty: a DOS-device alias of this target
   std::string remote;         // for remote drives: "\\server\share"
+  unsigned maxName = 255;     // maximum component length the volume reports
 };
+
+// Win32 drive type of an entry (DRIVE_REMOVABLE 2 ... DRIVE_RAMDISK 6, 0 for
+// a kind the table does not know).
+unsigned platDriveType(const PlatDrive &d);
 
 // The table as the settings give it, sorted by letter.
 const std::vector<PlatDrive> &platDrives();
 const PlatDrive *platFindDrive(char letter);
 
-// Client path to host path. Accepts "X:\a\b", "X:/a/b", "\\computer\x$\a"
-// (this computer's administrative shares) and relative paths (resolved
+// The drive behind a network name \\server\share: this computer's
+// administrative share x$ names drive X, its other shares name the drive of
+// the shared folder, and another computer's share names the remote drive
+// connected to it. Null when none does.
+const PlatDrive *platDriveForNetName(const std::string &server, const std::string &share);
+
+// The client path ("D:\dir") of a folder this computer shares under a name,
+// from the shares list of the server service in the registry
+// (HKEY_LOCAL_MACHINE "SYSTEM\CurrentControlSet\Services\LanmanServer\Shares",
+// one REG_MULTI_SZ value per share holding "Path=<folder>"); nothing when
+// it is not shared.
+std::optional<std::string> platLocalSharePath(const std::string &share);
+
+// Client path to host path. Accepts "X:\a\b", "X:/a/b", "\\computer\share\a"
+// (this computer's shares; another computer's share through the remote
+// drive connected to it) and relative paths (resolved
 // against the current directory). Returns nothing for an unknown drive or
 // an unusable form.
 std::optional<std::string> platToHostPath(const std::string &clientPath);

@@ -2,8 +2,17 @@
 // services implemented so far.
 #pragma once
 
+#include "codepage.h"
+#include "console.h"
 #include "drivetable.h"
+#include "platproc.h"
 #include "platsettings.h"
 #include "winbase.h"
 #include "winerr.h"
+#include "winhandle.h"
+#include "winmem.h"
+#include "winmpr.h"
+#include "winreg.h"
+#include "winsec.h"
 #include "wintypes.h"
+#include "winvol.h"

@@ -1,0 +1,298 @@
+// Memory pools. Owns the pool table (512 entries, entry 0 never used), the
+// free-entry list, every pool's chunk list and the out-of-memory latch. A
+// pool's chunks stay sorted by descending free bytes; pieces are never freed
+// one by one, only with the whole pool. A bad handle in an allocation stops
+// the program; a bad handle in a destroy is only reported.
+
+#include "mempool.h"
+
+#include "psparse.h"
+#include "trace.h"
+#include "vdmem.h"
+#include "vdpoison.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct MemPoolEntry {
+  int32_t incSize;           // chunk size in bytes; 0 while the entry is free
+  int32_t defaultDataSize;   // data bytes of an ordinary chunk
+  MemPoolChunk *chunks;      // first chunk (most free bytes), or the sentinel
+  MemPoolEntry *nextFree;    // while on the free list
+  int32_t sharedId;          // never set here: stays 0 from the zeroed table
+  int32_t outOfMemory;       // a chunk could not be had: allocations fail at once
+  int32_t handle;            // the entry's own index
+};
+
+constexpr long kChunkHead = sizeof(MemPoolChunk);
+static_assert(kChunkHead == 16, "chunk data begins 16 bytes into the area");
+// Pieces are rounded to the pointer width so that every piece is aligned for
+// the records callers keep in it.
+constexpr long kPieceAlign = 8;
+constexpr int kMinIncrementForKB = 2;
+constexpr int32_t kSmallIncSize = 2048;
+constexpr int kMaxIncrementKB = INT32_MAX / 1024;
+// A piece must fit a chunk whose sizes are 32-bit counters; a larger request
+// is a chunk that cannot be had.
+constexpr long kMaxPiece = static_cast<long>(UINT32_MAX) - kChunkHead - kPieceAlign;
+// Constant inserts of the destroy and statistics messages.
+constexpr int kDestroyInsert = 32;
+constexpr int kStatsInsert = 45;
+
+MemPoolEntry *g_table = nullptr;
+MemPoolEntry *g_freeList = nullptr;
+int PoolEntryCount = 0;
+MemPoolChunk g_sentinel = {0, 0, nullptr};
+int g_latch = 0;
+psMutex g_poolLock;
+char g_emptyString[1] = {'\0'};
+
+class PoolLock {
+ public:
+  PoolLock() { psMutexLock(&g_poolLock); }
+  ~PoolLock() { psMutexUnlock(&g_poolLock); }
+  PoolLock(const PoolLock &) = delete;
+  PoolLock &operator=(const PoolLock &) = delete;
+};
+
+[[noreturn]] void assertFailed(const char *expr, const char *file, int line) {
+  std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expr, file, line);
+  std::fflush(stderr);
+  std::abort();
+}
+// Kept in every build: a piece from a dead pool would be memory nobody owns.
+#define POOL_ASSERT(cond) \
+  do { \
+    if (!(cond)) assertFailed(#cond, __FILE__, __LINE__); \
+  } while (0)
+
+MemPoolEntry *checkedPool(int handle) {
+  POOL_ASSERT(handle >= 1);
+  POOL_ASSERT(handle < PoolEntryCount);
+  MemPoolEntry *poolP = &g_table[handle];
+  POOL_ASSERT(poolP->incSize > 0);
+  return poolP;
+}
+
+VD_NOASAN MemPoolChunk *newChunk(MemPoolEntry *pool, long n) {
+  long dataSize = n >= pool->defaultDataSize ? n : pool->defaultDataSize;
+  auto *c = static_cast<MemPoolChunk *>(
+      psGlobalAlloc(static_cast<size_t>(dataSize + kChunkHead), __FILE__, __LINE__));
+  if (!c) return nullptr;
+  c->handedOut = 0;
+  c->freeBytes = static_cast<uint32_t>(dataSize);
+  c->next = pool->chunks;
+  pool->chunks = c;
+  // The data is poisoned until handed out; the header stays readable, since
+  // the chunk list is handed to callers.
+  VD_POISON(reinterpret_cast<char *>(c) + kChunkHead, dataSize);
+  return c;
+}
+
+// Puts the head chunk back into descending order of free bytes after it was
+// carved from: behind the last chunk with strictly more free bytes.
+VD_NOASAN void resortChunk(MemPoolChunk **link, MemPoolChunk *c) {
+  if (!c->next || c->freeBytes >= c->next->freeBytes) return;
+  *link = c->next;
+  MemPoolChunk *at = c->next;
+  while (at->next && at->next->freeBytes > c->freeBytes) at = at->next;
+  c->next = at->next;
+  at->next = c;
+}
+
+VD_NOASAN void *carve(MemPoolEntry *pool, long size) {
+  if (pool->outOfMemory) return nullptr;
+  if (size > kMaxPiece) {
+    pool->outOfMemory = 1;
+    g_latch = 1;
+    return nullptr;
+  }
+  long n = size < kPieceAlign ? kPieceAlign : (size + kPieceAlign - 1) & ~(kPieceAlign - 1);
+  MemPoolChunk **link = &pool->chunks;
+  MemPoolChunk *c = pool->chunks;
+  if (c->freeBytes < n) {
+    c = newChunk(pool, n);
+    if (!c) {
+      pool->outOfMemory = 1;
+      g_latch = 1;
+      return nullptr;
+    }
+  } else {
+    // The fullest chunk that still fits.
+    while (c->next && c->next->freeBytes >= n) {
+      link = &c->next;
+      c = c->next;
+    }
+  }
+  char *piece = reinterpret_cast<char *>(c) + kChunkHead + c->handedOut;
+  c->handedOut += static_cast<uint32_t>(n);
+  c->freeBytes -= static_cast<uint32_t>(n);
+  resortChunk(link, c);
+  VD_UNPOISON(piece, size);
+  return piece;
+}
+
+VD_NOASAN void writeStats(MemPoolEntry *pool) {
+  trPrintMsg(__FILE__, __LINE__, MSG_POOL_STATS_HEAD, static_cast<int>(pool->incSize),
+             kStatsInsert);
+  long total = 0, data = 0, freeBytes = 0, handed = 0;
+  int number = 0;
+  for (MemPoolChunk *c = pool->chunks; c != &g_sentinel; c = c->next) {
+    long size = static_cast<long>(c->handedOut) + c->freeBytes;
+    trPrintMsg(__FILE__, __LINE__, MSG_POOL_STATS_CHUNK, ++number, static_cast<int>(size),
+               static_cast<int>(c->freeBytes));
+    total += size + kChunkHead;
+    data += size;
+    freeBytes += c->freeBytes;
+    handed += c->handedOut;
+  }
+  trPrintMsg(__FILE__, __LINE__, MSG_POOL_STATS_TOTAL, static_cast<int>(total),
+             static_cast<int>(data), static_cast<int>(freeBytes), static_cast<int>(handed));
+}
+
+VD_NOASAN void releasePool(MemPoolEntry *pool) {
+  MemPoolChunk *c = pool->chunks;
+  while (c != &g_sentinel) {
+    MemPoolChunk *next = c->next;
+    VD_UNPOISON(c, kChunkHead + static_cast<long>(c->handedOut) + c->freeBytes);
+    psGlobalFree(c, __FILE__, __LINE__);
+    c = next;
+  }
+  pool->chunks = &g_sentinel;
+  pool->incSize = 0;
+  pool->defaultDataSize = 0;
+  pool->nextFree = g_freeList;
+  g_freeList = pool;
+  if (g_latch) {
+    // Memory came back: every pool that ran out may try again.
+    for (int i = 1; i < PoolEntryCount; i++) g_table[i].outOfMemory = 0;
+    g_latch = 0;
+  }
+}
+
+}  // namespace
+
+int mempoolInit() {
+  psMutexInit(&g_poolLock);
+  g_table = nullptr;
+  g_freeList = nullptr;
+  PoolEntryCount = 0;
+  g_sentinel = {0, 0, nullptr};
+  g_latch = 0;
+  return 0;
+}
+
+int mempoolCreate(int incrementKB) {
+  PoolLock lock;
+  if (!g_freeList && g_table) {
+    if (TR_MEMORY) trPrintMsg(__FILE__, __LINE__, MSG_POOL_TABLE_FULL);
+    return MEMPOOL_INVALID;
+  }
+  if (incrementKB > kMaxIncrementKB) return MEMPOOL_INVALID;
+  if (!g_table) {
+    g_table = static_cast<MemPoolEntry *>(
+        psGlobalCalloc(MEMPOOL_TABLE_ENTRIES, sizeof(MemPoolEntry), __FILE__, __LINE__));
+    if (!g_table) {
+      trLogMsg(__FILE__, __LINE__, TF_MEMORY, MSG_POOL_TABLE_NO_MEMORY);
+      return MEMPOOL_INVALID;
+    }
+    PoolEntryCount = MEMPOOL_TABLE_ENTRIES;
+    for (int i = 1; i < PoolEntryCount; i++) {
+      g_table[i].handle = i;
+      g_table[i].chunks = &g_sentinel;
+      g_table[i].nextFree = i + 1 < PoolEntryCount ? &g_table[i + 1] : nullptr;
+    }
+    g_freeList = &g_table[1];
+  }
+  MemPoolEntry *pool = g_freeList;
+  g_freeList = pool->nextFree;
+  pool->nextFree = nullptr;
+  pool->incSize = incrementKB >= kMinIncrementForKB ? incrementKB * 1024 : kSmallIncSize;
+  pool->defaultDataSize = ((pool->incSize - 13) & ~3) - 4 * incrementKB;
+  pool->chunks = &g_sentinel;
+  pool->outOfMemory = 0;
+  if (TR_MEMORY)
+    trPrintMsg(__FILE__, __LINE__, MSG_POOL_CREATED, pool->handle, static_cast<int>(pool->incSize));
+  return pool->handle;
+}
+
+void mempoolDestroy(int handle) {
+  PoolLock lock;
+  if (handle < 1 || handle >= PoolEntryCount || g_table[handle].incSize <= 0) {
+    trLogMsg(__FILE__, __LINE__, TF_MEMORY, MSG_POOL_BAD_HANDLE, handle);
+    return;
+  }
+  MemPoolEntry *pool = &g_table[handle];
+  if (TR_MEMORY) {
+    trPrintMsg(__FILE__, __LINE__, MSG_POOL_DESTROYED, handle, kDestroyInsert);
+    writeStats(pool);
+  }
+  releasePool(pool);
+}
+
+void mempoolDestroyAll() {
+  {
+    PoolLock lock;
+    for (int i = 1; i < PoolEntryCount; i++)
+      if (g_table[i].incSize != 0) releasePool(&g_table[i]);
+    psGlobalFree(g_table, __FILE__, __LINE__);
+    g_table = nullptr;
+    g_freeList = nullptr;
+    PoolEntryCount = 0;
+  }
+  psMutexDestroy(&g_poolLock);
+}
+
+void *mempoolAlloc(int handle, long size) {
+  PoolLock lock;
+  MemPoolEntry *pool = checkedPool(handle);
+  if (size <= 0) {
+    trLogMsg(__FILE__, __LINE__, TF_MEMORY, MSG_POOL_BAD_SIZE, handle);
+    return nullptr;
+  }
+  void *piece = carve(pool, size);
+  if (piece) {
+    if (TR_MEMORY)
+      trPrintMsg(__FILE__, __LINE__, MSG_POOL_ALLOCATED, static_cast<int>(size), handle);
+  } else if (TR_MEMORY || TR_GENERAL) {
+    trPrintMsg(__FILE__, __LINE__, MSG_POOL_ALLOC_FAILED, handle,
+               static_cast<int>(size > INT32_MAX ? INT32_MAX : size));
+  }
+  return piece;
+}
+
+char *mempoolStrdup(int handle, const char *str) {
+  PoolLock lock;
+  MemPoolEntry *pool = checkedPool(handle);
+  size_t len = str ? std::strlen(str) : 0;
+  if (len == 0) return g_emptyString;
+  auto *copy = static_cast<char *>(carve(pool, static_cast<long>(len + 1)));
+  if (!copy) {
+    if (TR_MEMORY || TR_GENERAL)
+      trPrintMsg(__FILE__, __LINE__, MSG_POOL_STRDUP_FAILED, str, handle);
+    return nullptr;
+  }
+  std::memcpy(copy, str, len + 1);
+  return copy;
+}
+
+int32_t mempoolGetSharedId(int handle) {
+  PoolLock lock;
+  POOL_ASSERT(handle >= 1 && handle < PoolEntryCount);
+  return g_table[handle].sharedId;
+}
+
+MemPoolChunk *mempoolGetChunkList(int handle) {
+  PoolLock lock;
+  POOL_ASSERT(handle >= 1 && handle < PoolEntryCount);
+  return g_table[handle].chunks;
+}
+
+int mempoolEntryCount() {
+  PoolLock lock;
+  return PoolEntryCount;
+}

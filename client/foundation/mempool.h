@@ -1,0 +1,47 @@
+// Memory pools: arenas addressed by a small integer handle. Callers carve
+// many small pieces from a pool and free them all at once with the pool.
+// The pool table and the chunks come from the Win32 global heap, not from
+// the tracked allocator.
+#pragma once
+
+#include <cstdint>
+
+constexpr int MEMPOOL_INVALID = -1;
+constexpr int MEMPOOL_TABLE_ENTRIES = 512;  // entry 0 is never handed out
+
+// Message numbers of this module (texts live in the message repository).
+// Their inserts are passed as int, or as const char * for a text.
+constexpr int MSG_POOL_TABLE_NO_MEMORY = 21150;
+constexpr int MSG_POOL_CREATED = 21151;        // handle, incSize
+constexpr int MSG_POOL_TABLE_FULL = 21152;
+constexpr int MSG_POOL_BAD_HANDLE = 21153;     // handle
+constexpr int MSG_POOL_DESTROYED = 21154;      // handle, 32
+constexpr int MSG_POOL_BAD_SIZE = 21155;       // handle
+constexpr int MSG_POOL_ALLOC_FAILED = 21157;   // handle, size
+constexpr int MSG_POOL_ALLOCATED = 21158;      // size, handle
+constexpr int MSG_POOL_STRDUP_FAILED = 21159;  // string, handle
+constexpr int MSG_POOL_STATS_HEAD = 21161;     // incSize, 45
+constexpr int MSG_POOL_STATS_CHUNK = 21162;    // chunk number, data size, free bytes
+constexpr int MSG_POOL_STATS_TOTAL = 21163;    // bytes with headers, data, free, handed out
+
+// One chunk of a pool: a 16-byte header, then the data. Pieces are handed
+// out from the front of the data.
+struct MemPoolChunk {
+  uint32_t handedOut;
+  uint32_t freeBytes;
+  MemPoolChunk *next;
+};
+
+int mempoolInit();
+int mempoolCreate(int incrementKB);
+void mempoolDestroy(int handle);
+void mempoolDestroyAll();
+void *mempoolAlloc(int handle, long size);
+// A copy of str in the pool; "" gives one shared static empty string that
+// must never be written.
+char *mempoolStrdup(int handle, const char *str);
+int32_t mempoolGetSharedId(int handle);
+MemPoolChunk *mempoolGetChunkList(int handle);
+
+// The number of table entries (512 once the table exists, else 0).
+int mempoolEntryCount();

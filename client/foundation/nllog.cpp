@@ -1,0 +1,546 @@
+// The error log, the schedule log and client event records. Both logs are
+// opened, appended to and closed for every line so that they survive a crash.
+// The error log is pruned by age once per run; the pruned log is complete on
+// disk before it replaces the old one, so a failure at any step leaves a
+// whole log behind. Event records never grow past the caller's buffer.
+
+#include "veqnls.h"
+
+#include "drivetable.h"
+#include "nlsfmt.h"
+#include "nltext.h"
+#include "pshooks.h"
+#include "trace.h"
+#include "vdmem.h"
+#include "vdrc.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kPruneChunk = 512;     // pieces of up to 511 characters
+constexpr size_t kSchedTextMax = 1023;  // schedule-log text after conversion
+constexpr size_t kDateChars = 10;
+const char kPruneTempName[] = "vldprune.log";
+const char kPruneSaveName[] = "vlderlog.pru";
+
+nlsPrivData *priv() { return nlGetGlobal()->privData; }
+
+// The part of a client path after its last backslash (or slash).
+std::string fileNameOf(const std::string &path) {
+  size_t p = path.find_last_of("\\/");
+  return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+// The client path's directory with its final separator, empty when none.
+std::string dirOf(const std::string &path) {
+  size_t p = path.find_last_of("\\/");
+  return p == std::string::npos ? std::string() : path.substr(0, p + 1);
+}
+
+FILE *openClientPath(const std::string &path, const char *mode) {
+  auto host = platToHostPath(path);
+  if (!host) return nullptr;
+  return std::fopen(host->c_str(), mode);
+}
+
+// Opens the path, else its file name in the current directory.
+FILE *openWithFallback(const std::string &path, const char *mode) {
+  FILE *f = openClientPath(path, mode);
+  if (!f) f = openClientPath(fileNameOf(path), mode);
+  return f;
+}
+
+void putBE16(uint8_t *p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+void putBE32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+int eventSeverity(int severity) {
+  switch (severity) {
+  case 1: return 7;
+  case 4: return 2;
+  case 5: return 3;
+  case 6: return 4;
+  case 7: return 5;
+  default: return 0;
+  }
+}
+
+// Replaces the log with the complete pruned copy. rename() swaps the name in
+// one step, so a crash leaves either the old or the new log, never neither.
+int commitPrunedLog(const std::string &temp, const std::string &log) {
+  auto hostTemp = platToHostPath(temp);
+  auto hostLog = platToHostPath(log);
+  if (!hostTemp || !hostLog) return -1;
+  return std::rename(hostTemp->c_str(), hostLog->c_str()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+void nlSetErrorLogPath(const char *path) {
+  nlsPrivData *pd = priv();
+  if (!pd || !path) return;
+  size_t n = std::strlen(path) + 1;
+  char *copy = static_cast<char *>(vdmemAlloc(static_cast<long>(n), __FILE__, __LINE__));
+  if (!copy) return;
+  std::memcpy(copy, path, n);
+  if (pd->errorLogPath) vdmemFree(pd->errorLogPath, __FILE__, __LINE__);
+  pd->errorLogPath = copy;
+}
+
+int LogMsg(const char *text) {
+  nlsPrivData *pd = priv();
+  const NlsLogSettings *settings = nlGetLogSettings();
+  if (!pd || !settings) return 0;
+  if (!pd->errorLogPath) return RC_LOG_NO_NAME;
+  if (!text) text = "";
+  std::string path = pd->errorLogPath;
+
+  FILE *f = openWithFallback(path, "a");
+  if (!f) {
+    if (!pd->openFailureReported) {
+      pd->openFailureReported = 1;
+      char line[1400];
+      std::snprintf(line, sizeof line,
+                    "\nVEQ0110E LogMsg: Unable to open error log file '%s' for output.\n",
+                    fileNameOf(path).c_str());
+      int err = errno;
+      nlSendToOutput(NL_SEV_ERROR, line);
+      if (settings->clientType != NL_CLIENT_TYPE_API) {
+        errno = err;
+        std::perror("LogMsg");
+      }
+      if (TR_NLS) trPrintf(__FILE__, __LINE__, "%s", line);
+    }
+    return RC_LOG_CANT_OPEN;
+  }
+  pd->errorLog = f;
+
+  if (!pd->prunedThisRun) {
+    if (settings->errorLogRetention == NL_RETENTION_NEVER) {
+      if (TR_GENERAL)
+        trPrintf(__FILE__, __LINE__, "Error log not pruned: errorlogret set to no pruning\n");
+      pd->prunedThisRun = 1;
+    } else {
+      if (nlPruneErrorLog() == -1) return RC_LOG_CANT_OPEN;
+      f = openWithFallback(path, "a");
+      if (!f) {
+        if (TR_GENERAL)
+          trPrintf(__FILE__, __LINE__, "Couldn't open <%s> for logging after pruning.\n",
+                   path.c_str());
+        return RC_LOG_CANT_OPEN;
+      }
+      pd->errorLog = f;
+    }
+  }
+
+  char date[32], time[32];
+  nlTextNow(date, sizeof date, time, sizeof time);
+  size_t len = std::strlen(text);
+  bool hasNewline = len > 0 && text[len - 1] == '\n';
+  int written = std::fprintf(f, hasNewline ? "%s %s %s" : "%s %s %s\n", date, time, text);
+  bool failed = written < 0 || std::fflush(f) != 0 || std::ferror(f);
+  if (std::fclose(f) != 0) failed = true;
+  pd->errorLog = nullptr;
+  return failed ? RC_LOG_WRITE_FAILED : written;
+}
+
+int LogSchedMsg(const char *text) {
+  nlsPrivData *pd = priv();
+  const NlsLogSettings *settings = nlGetLogSettings();
+  if (!pd || !settings) return 0;
+  std::string path = settings->schedLogName ? settings->schedLogName : "";
+  FILE *f = path.empty() ? nullptr : openWithFallback(path, "a");
+  if (!f) {
+    char line[1400];
+    std::snprintf(line, sizeof line,
+                  "VEQ0118E LogSchedMsg: Unable to open schedule log file '%s' for output.\n",
+                  fileNameOf(path).c_str());
+    nlSendToOutput(NL_SEV_ERROR, line);
+    if (TR_NLS) trPrintf(__FILE__, __LINE__, "%s", line);
+    return 1;
+  }
+  pd->schedLog = f;
+  if (pd->schedAtLineStart == 1) {
+    char date[32], time[32];
+    nlTextNow(date, sizeof date, time, sizeof time);
+    std::fprintf(f, "%s %s ", date, time);
+  }
+  // Longer texts are cut to the schedule log's line limit.
+  char oem[kSchedTextMax + 1];
+  nlTextToOem(text ? text : "", oem, sizeof oem);
+  size_t len = std::strlen(oem);
+  if (len > 0 && oem[len - 1] == '\n') {
+    oem[len - 1] = '\0';
+    std::fprintf(f, "%s\n", oem);
+    pd->schedAtLineStart = 1;
+  } else {
+    std::fprintf(f, "%s", oem);
+    pd->schedAtLineStart = 0;
+  }
+  std::fflush(f);
+  std::fclose(f);
+  pd->schedLog = nullptr;
+  return 0;
+}
+
+int nlPruneErrorLog() {
+  nlsPrivData *pd = priv();
+  const NlsLogSettings *settings = nlGetLogSettings();
+  if (!pd || !settings || !pd->errorLogPath) return -1;
+  pd->prunedThisRun = 1;
+  if (TR_GENERAL) {
+    trPrintf(__FILE__, __LINE__, "Error Log Pruner started.\n");
+    trPrintf(__FILE__, __LINE__, "Error Log Retention Days = %u.\n",
+             static_cast<unsigned>(settings->errorLogRetention));
+  }
+  if (pd->errorLog) {
+    std::fclose(pd->errorLog);
+    pd->errorLog = nullptr;
+  }
+  std::string path = pd->errorLogPath;
+  // The log that was opened (the path or its fallback) is the one replaced.
+  std::string logPath = path;
+  FILE *log = openClientPath(path, "r");
+  if (!log) {
+    logPath = fileNameOf(path);
+    log = openClientPath(logPath, "r");
+  }
+  if (!log) {
+    if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Couldn't open <%s> for pruning.\n", path.c_str());
+    return -1;
+  }
+  std::string dir = dirOf(logPath);
+  std::string tempPath = dir + kPruneTempName;
+  std::string savePath = dir + kPruneSaveName;
+  bool saving = settings->errorLogSave == 'S';
+
+  FILE *save = nullptr;
+  if (saving) {
+    save = openClientPath(savePath, "a");
+    if (!save) {
+      if (TR_GENERAL)
+        trPrintf(__FILE__, __LINE__,
+                 "Couldn't open save file <%s> to save pruned error log entries.\n",
+                 savePath.c_str());
+      std::fclose(log);
+      return 0;
+    }
+  }
+  FILE *temp = openClientPath(tempPath, "w");
+  if (!temp) {
+    if (TR_GENERAL)
+      trPrintf(__FILE__, __LINE__, "Couldn't open temp file <%s> for pruning.\n", tempPath.c_str());
+    std::fclose(log);
+    if (save) std::fclose(save);
+    return 0;
+  }
+  if (TR_GENERAL) {
+    trPrintf(__FILE__, __LINE__, "Error log file <%s> opened for pruning.\n", logPath.c_str());
+    trPrintf(__FILE__, __LINE__, "Temporary error file <%s> opened for pruning.\n",
+             tempPath.c_str());
+  }
+  long today = nlTextToday();
+  unsigned long processed = 0, pruned = 0;
+  bool recentSeen = false, writeFailed = false;
+  char piece[kPruneChunk];
+  while (std::fgets(piece, sizeof piece, log)) {
+    char date[kDateChars + 1];
+    size_t plen = std::strlen(piece);
+    if (plen < kDateChars) {
+      std::snprintf(date, sizeof date, "NotADate");
+    } else {
+      std::memcpy(date, piece, kDateChars);
+      date[kDateChars] = '\0';
+    }
+    long day;
+    bool keep;
+    if (nlTextParseDate(date, &day)) {
+      keep = today - day < static_cast<long>(settings->errorLogRetention);
+      if (keep) recentSeen = true;
+    } else {
+      keep = recentSeen;
+    }
+    if (keep) {
+      if (std::fputs(piece, temp) < 0) writeFailed = true;
+    } else {
+      if (save) std::fputs(piece, save);
+      ++pruned;
+    }
+    ++processed;
+    psYield();
+  }
+  bool readFailed = std::ferror(log) != 0;
+  std::fclose(log);
+  if (std::fflush(temp) != 0 || fsync(fileno(temp)) != 0) writeFailed = true;
+  if (std::fclose(temp) != 0) writeFailed = true;
+  if (save) {
+    long saveSize = std::ftell(save);
+    std::fclose(save);
+    if (saveSize < 8) {
+      auto hostSave = platToHostPath(savePath);
+      int rc = hostSave ? std::remove(hostSave->c_str()) : -1;
+      if (TR_GENERAL) {
+        if (rc == 0)
+          trPrintf(__FILE__, __LINE__, "Empty prune log deleted from directory\n");
+        else
+          trPrintf(__FILE__, __LINE__, "Couldn't remove empty pruned error log. rc = %d\n", rc);
+      }
+    }
+  }
+  // A pruned copy that could not be read or written whole never replaces
+  // the log.
+  if (readFailed || writeFailed) {
+    if (auto hostTemp = platToHostPath(tempPath)) std::remove(hostTemp->c_str());
+    if (TR_GENERAL)
+      trPrintf(__FILE__, __LINE__, "Couldn't write temp error log <%s>; error log %s kept.\n",
+               tempPath.c_str(), logPath.c_str());
+    return 0;
+  }
+  int rc = commitPrunedLog(tempPath, logPath);
+  if (rc != 0) {
+    if (TR_GENERAL)
+      trPrintf(__FILE__, __LINE__, "Couldn't rename temp error log to %s.  rc = %d\n",
+               logPath.c_str(), rc);
+    return 0;
+  }
+  if (TR_GENERAL) {
+    trPrintf(__FILE__, __LINE__, "Error Log Pruner: %lu lines processed. %lu lines pruned.\n",
+             processed, pruned);
+    trPrintf(__FILE__, __LINE__, "Error Log Pruner finished.\n");
+  }
+  return 0;
+}
+
+int nlInsertItem(uint8_t **cursor, const uint8_t *end, int type, const void *value) {
+  if (!cursor || !*cursor || !end) return -1;
+  uint8_t data[4];
+  const uint8_t *src = data;
+  size_t n = 0;
+  switch (type) {
+  case NL_ITEM_CHAR:
+    data[0] = static_cast<uint8_t>(*static_cast<const char *>(value));
+    n = 1;
+    break;
+  case NL_ITEM_SHORT:
+    putBE16(data, *static_cast<const uint16_t *>(value));
+    n = 2;
+    break;
+  case NL_ITEM_INT:
+    putBE32(data, static_cast<uint32_t>(*static_cast<const int32_t *>(value)));
+    n = 4;
+    break;
+  case NL_ITEM_STRING:
+    src = static_cast<const uint8_t *>(value);
+    n = std::strlen(static_cast<const char *>(value));
+    break;
+  default:
+    if (TR_EVENT) trPrintf(__FILE__, __LINE__, "nlInsertItem: unsupported type %d\n", type);
+    n = 0;
+    break;
+  }
+  // The item length field is 16 bits wide and the item must fit the buffer.
+  if (n + 4 > 0xFFFF || static_cast<size_t>(end - *cursor) < n + 4) return -1;
+  putBE16(*cursor, static_cast<uint16_t>(n + 4));
+  putBE16(*cursor + 2, static_cast<uint16_t>(type));
+  if (n) std::memcpy(*cursor + 4, src, n);
+  *cursor += n + 4;
+  return 0;
+}
+
+namespace {
+
+// Builds the insert items of a plain (printf) message from its conversions.
+bool plainItems(const char *format, va_list *args, uint8_t **cur, const uint8_t *end,
+                int *count) {
+  const char *p = format, *fend = format + std::strlen(format);
+  while (p < fend) {
+    if (*p != '%') {
+      ++p;
+      continue;
+    }
+    NlConv c;
+    if (!nlParseConv(p, fend, &c)) return false;
+    p += c.specLen;
+    if (c.conv == '%') continue;
+    for (int i = 0; i < c.stars; ++i) (void)va_arg(*args, int);
+    ++*count;
+    if (TR_EVENT) trPrintf(__FILE__, __LINE__, "parsing out inserts:\n");
+    int rc = 0;
+    switch (nlConvArgKind(c)) {
+    case NL_ARG_INT:
+    case NL_ARG_UINT:
+    case NL_ARG_LONG:
+    case NL_ARG_ULONG:
+    case NL_ARG_LLONG:
+    case NL_ARG_ULLONG: {
+      int32_t v;
+      NlArgKind k = nlConvArgKind(c);
+      if (k == NL_ARG_LONG || k == NL_ARG_ULONG)
+        v = static_cast<int32_t>(va_arg(*args, long));
+      else if (k == NL_ARG_LLONG || k == NL_ARG_ULLONG)
+        v = static_cast<int32_t>(va_arg(*args, long long));
+      else
+        v = va_arg(*args, int);
+      if (c.conv == 'c') {
+        char ch = static_cast<char>(v);
+        if (TR_EVENT) trPrintf(__FILE__, __LINE__, "   found char '%c'\n", ch);
+        rc = nlInsertItem(cur, end, NL_ITEM_CHAR, &ch);
+      } else {
+        // Every integer travels whole as a 32-bit item.
+        if (TR_EVENT)
+          trPrintf(__FILE__, __LINE__, c.conv == 'u' ? "   found short '%u'\n" : "   found int '%d'\n", v);
+        rc = nlInsertItem(cur, end, NL_ITEM_INT, &v);
+      }
+      break;
+    }
+    case NL_ARG_STRING: {
+      const char *s = va_arg(*args, const char *);
+      if (!s) s = "(null)";
+      if (TR_EVENT) trPrintf(__FILE__, __LINE__, "   found string '%s'\n", s);
+      rc = nlInsertItem(cur, end, NL_ITEM_STRING, s);
+      break;
+    }
+    case NL_ARG_POINTER: {
+      char text[32];
+      std::snprintf(text, sizeof text, "%p", va_arg(*args, void *));
+      rc = nlInsertItem(cur, end, NL_ITEM_STRING, text);
+      break;
+    }
+    case NL_ARG_DOUBLE: (void)va_arg(*args, double); break;
+    case NL_ARG_NONE: return false;
+    }
+    if (rc != 0) return false;
+  }
+  return true;
+}
+
+// The same for a structured message: arguments in call order, each for the
+// descriptor its order byte names.
+bool structuredItems(const char *text, va_list *args, uint8_t **cur, const uint8_t *end,
+                     int *count) {
+  int n = static_cast<uint8_t>(text[1]);
+  const uint8_t *order = reinterpret_cast<const uint8_t *>(text + 2);
+  const char *p = text + 2 + n;
+  struct { int count, type; } desc[NL_MAX_INSERTS];
+  for (int k = 0; k < n; ++k) {
+    desc[k] = {static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1])};
+    p += 2;
+    p += std::strlen(p) + 1;
+  }
+  *count += n;
+  for (int d = 0; d < n; ++d) {
+    const auto &ds = desc[order[d]];
+    for (int i = 0; i < ds.count; ++i) (void)va_arg(*args, int);
+    int rc = 0;
+    if (ds.type == 0) {
+      const char *s = va_arg(*args, const char *);
+      if (!s) s = "(null)";
+      if (TR_TEST) trPrintf(__FILE__, __LINE__, "found string '%s'\n", s);
+      rc = nlInsertItem(cur, end, NL_ITEM_STRING, s);
+    } else if (ds.type == 1 || ds.type == 2) {
+      int32_t v = va_arg(*args, int);
+      if (TR_TEST) trPrintf(__FILE__, __LINE__, "found int '%d'\n", v);
+      rc = nlInsertItem(cur, end, NL_ITEM_INT, &v);
+    } else if (ds.type == 3) {
+      (void)va_arg(*args, double);
+      if (TR_TEST) trPrintf(__FILE__, __LINE__, "found fdouble\n");
+    }
+    if (rc != 0) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+int nlVLogPrintf(NlEventHeader *header, uint8_t *buffer, size_t avail, va_list inserts) {
+  if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Enter: nlLogPrintf\n");
+  nlsPrivData *pd = priv();
+  if (!header || !buffer || !pd) return 0;
+  if (TR_EVENT) trPrintf(__FILE__, __LINE__, "nlLogPrintf: msg number = %d\n", header->msgNumber);
+  nlLock();
+  nlsMsg *m = nlFindMsg(header->msgNumber);
+  if (!m) {
+    std::snprintf(pd->work, sizeof pd->work, "?????");
+    nlUnlock();
+    return 0;
+  }
+  va_list fmtArgs;
+  va_copy(fmtArgs, inserts);
+  size_t msgSize = nlFormatMsg(m, pd->work, sizeof pd->work, fmtArgs);
+  va_end(fmtArgs);
+  header->msgSize = static_cast<uint16_t>(msgSize);
+
+  uint8_t *cur = buffer;
+  const uint8_t *end = buffer + avail;
+  if (header->flags & NL_EVT_ITEMS) {
+    header->severity = static_cast<uint8_t>(eventSeverity(m->severity));
+    header->insertCount = 0;
+    size_t pfx = m->severity >= 3 && m->severity <= 7 ? NL_PREFIX_LEN : 0;
+    const char *stored = m->text + pfx;
+    int count = 0;
+    va_list itemArgs;
+    va_copy(itemArgs, inserts);
+    bool ok;
+    if (stored[0] != '\0') {
+      if (TR_ENTER) trPrintf(__FILE__, __LINE__, "fastpath\n");
+      ok = plainItems(stored + 1, &itemArgs, &cur, end, &count);
+    } else {
+      if (TR_ENTER) trPrintf(__FILE__, __LINE__, "non-fastpath\n");
+      ok = structuredItems(stored, &itemArgs, &cur, end, &count);
+    }
+    va_end(itemArgs);
+    header->insertCount = static_cast<uint8_t>(count);
+    if (!ok) {
+      if (TR_ERROR)
+        trPrintf(__FILE__, __LINE__, "nlLogPrintf(): msgSize(%d) greater than avail(%d); returning.\n",
+                 static_cast<int>(msgSize), static_cast<int>(end - cur));
+      nlUnlock();
+      return 0;
+    }
+  }
+  // The text must fit after the items.
+  if (msgSize > static_cast<size_t>(end - cur)) {
+    if (TR_ERROR)
+      trPrintf(__FILE__, __LINE__, "nlLogPrintf(): msgSize(%d) greater than avail(%d); returning.\n",
+               static_cast<int>(msgSize), static_cast<int>(end - cur));
+    nlUnlock();
+    return 0;
+  }
+  std::memcpy(cur, pd->work, msgSize);
+  cur += msgSize;
+
+  if (header->flags & NL_EVT_NEWLINE) {
+    if (TR_TEST) trPrintf(__FILE__, __LINE__, "adding newline character to buffer\n");
+    if (msgSize + 1 < sizeof pd->work) {
+      pd->work[msgSize] = '\n';
+      pd->work[msgSize + 1] = '\0';
+    }
+  }
+  if (header->flags & NL_EVT_STDOUT) nlPutText(pd->work, stdout);
+  if (header->flags & NL_EVT_ERRORLOG) LogMsg(pd->work);
+  if (nlGetGlobal()->schedulerMode == 1 && nlGetLogSettings()) LogSchedMsg(pd->work);
+  if (header->flags & NL_EVT_CALLBACK) nlSendToOutput(m->severity, pd->work);
+  nlUnlock();
+  return static_cast<int>(cur - buffer);
+}
+
+int nlLogPrintf(NlEventHeader *header, uint8_t *buffer, size_t avail, ...) {
+  va_list args;
+  va_start(args, avail);
+  int rc = nlVLogPrintf(header, buffer, avail, args);
+  va_end(args);
+  return rc;
+}

@@ -1,0 +1,149 @@
+// Checked printf conversions for message texts read from the repository.
+// Each conversion is parsed on its own and formatted with the one argument
+// type it declares, so a text from a file never drives the runtime's
+// formatter beyond what it was checked for. Never writes past the caller's
+// buffer.
+
+#include "nlsfmt.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr long kMaxWidth = 3584;  // no width or precision beyond the work buffer
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads a width or precision: digits (bounded) or one '*'.
+bool readField(const char *&p, const char *end, int *stars) {
+  if (p < end && *p == '*') {
+    ++*stars;
+    ++p;
+    return true;
+  }
+  long v = 0;
+  while (p < end && isDigit(*p)) {
+    v = v * 10 + (*p - '0');
+    if (v > kMaxWidth) return false;
+    ++p;
+  }
+  return true;
+}
+
+void append(const char *text, size_t n, char *out, size_t size, size_t *pos) {
+  if (size == 0) return;
+  size_t room = size - 1 - *pos;
+  if (n > room) n = room;
+  std::memcpy(out + *pos, text, n);
+  *pos += n;
+  out[*pos] = '\0';
+}
+
+template <typename T>
+int formatValue(char *buf, size_t n, const char *spec, int stars, const int *st, T value) {
+  switch (stars) {
+  case 0: return std::snprintf(buf, n, spec, value);
+  case 1: return std::snprintf(buf, n, spec, st[0], value);
+  default: return std::snprintf(buf, n, spec, st[0], st[1], value);
+  }
+}
+
+} // namespace
+
+bool nlParseConv(const char *p, const char *end, NlConv *out) {
+  const char *start = p;
+  if (p >= end || *p != '%') return false;
+  ++p;
+  *out = NlConv{};
+  if (p < end && *p == '%') {
+    out->conv = '%';
+    out->specLen = 2;
+    return true;
+  }
+  while (p < end && std::strchr("-+ #0", *p) && *p) ++p;
+  if (!readField(p, end, &out->stars)) return false;
+  if (p < end && *p == '.') {
+    ++p;
+    if (!readField(p, end, &out->stars)) return false;
+  }
+  size_t ln = 0;
+  while (p < end && (*p == 'h' || *p == 'l') && ln < 2) {
+    out->length[ln++] = *p;
+    ++p;
+  }
+  out->length[ln] = '\0';
+  if (ln == 2 && out->length[0] != out->length[1]) return false;
+  if (p >= end || !*p || !std::strchr("diouxXcspeEfgG", *p)) return false;
+  out->conv = *p++;
+  // Length modifiers belong to the integer conversions only.
+  // ("%lf" is the same as "%f"; nothing else takes one.)
+  bool lfloat = std::strcmp(out->length, "l") == 0 && std::strchr("eEfgG", out->conv);
+  if (ln && !lfloat && !std::strchr("diouxX", out->conv)) return false;
+  out->specLen = static_cast<size_t>(p - start);
+  return true;
+}
+
+NlArgKind nlConvArgKind(const NlConv &c) {
+  bool isLong = std::strcmp(c.length, "l") == 0;
+  bool isLLong = std::strcmp(c.length, "ll") == 0;
+  switch (c.conv) {
+  case 'd': case 'i':
+    return isLLong ? NL_ARG_LLONG : isLong ? NL_ARG_LONG : NL_ARG_INT;
+  case 'o': case 'u': case 'x': case 'X':
+    return isLLong ? NL_ARG_ULLONG : isLong ? NL_ARG_ULONG : NL_ARG_UINT;
+  case 'c': return NL_ARG_INT;
+  case 's': return NL_ARG_STRING;
+  case 'p': return NL_ARG_POINTER;
+  case 'e': case 'E': case 'f': case 'g': case 'G': return NL_ARG_DOUBLE;
+  default: return NL_ARG_NONE;
+  }
+}
+
+bool nlFormatConv(const NlConv &c, const char *spec, va_list *args, char *out, size_t size,
+                  size_t *pos) {
+  if (c.conv == '%') {
+    append("%", 1, out, size, pos);
+    return true;
+  }
+  int st[2] = {0, 0};
+  for (int i = 0; i < c.stars && i < 2; ++i) {
+    // A width or precision from the caller is held to the work buffer too.
+    int v = va_arg(*args, int);
+    st[i] = v > kMaxWidth ? kMaxWidth : v < -kMaxWidth ? -kMaxWidth : v;
+  }
+  char buf[kMaxWidth + 64];
+  int n = -1;
+  switch (nlConvArgKind(c)) {
+  case NL_ARG_INT: n = formatValue(buf, sizeof buf, spec, c.stars, st, va_arg(*args, int)); break;
+  case NL_ARG_UINT:
+    n = formatValue(buf, sizeof buf, spec, c.stars, st, va_arg(*args, unsigned));
+    break;
+  case NL_ARG_LONG: n = formatValue(buf, sizeof buf, spec, c.stars, st, va_arg(*args, long)); break;
+  case NL_ARG_ULONG:
+    n = formatValue(buf, sizeof buf, spec, c.stars, st, va_arg(*args, unsigned long));
+    break;
+  case NL_ARG_LLONG:
+    n = formatValue(buf, sizeof buf, spec, c.stars, st, va_arg(*args, long long));
+    break;
+  case NL_ARG_ULLONG:
+    n = formatValue(buf, sizeof buf, spec, c.stars, st, va_arg(*args, unsigned long long));
+    break;
+  case NL_ARG_DOUBLE:
+    n = formatValue(buf, sizeof buf, spec, c.stars, st, va_arg(*args, double));
+    break;
+  case NL_ARG_STRING: {
+    const char *s = va_arg(*args, const char *);
+    n = formatValue(buf, sizeof buf, spec, c.stars, st, s ? s : "(null)");
+    break;
+  }
+  case NL_ARG_POINTER:
+    n = formatValue(buf, sizeof buf, spec, c.stars, st, va_arg(*args, void *));
+    break;
+  case NL_ARG_NONE: return false;
+  }
+  if (n < 0) return false;
+  size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
+  append(buf, len, out, size, pos);
+  return true;
+}

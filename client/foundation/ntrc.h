@@ -1,0 +1,29 @@
+// Win32 error codes to client return codes (the one translation the core
+// uses), and the thin registry layer the stored password, the file-system
+// enumerator and the share-information stream stand on.
+#pragma once
+
+#include "winapi.h"
+
+// Translates a Win32 error code into a client return code (default 131) and
+// writes the diagnostic lines; where names the failing call, "Func(): Call".
+int TransWin32RC(DWORD win32rc, const char *where);
+
+// Registry helpers: 1 on success, 0 on failure with the Win32 code of the
+// failing call in *win32rc. Keys handed out are closed by the caller.
+constexpr REGSAM NT_REG_ACCESS = STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS |
+                                 KEY_NOTIFY | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
+constexpr size_t NT_REG_MAX_PATH = 495;       // key path text
+constexpr size_t NT_REG_MAX_COMPONENT = 255;  // one key name
+constexpr DWORD NT_REG_MAX_VALUE = 255;       // value bytes getRegValue reads
+
+int RegCreatePathEx(HKEY root, const char *path, HKEY *result, DWORD *win32rc);
+int RegOpenPathEx(HKEY root, const char *path, HKEY *result, DWORD *win32rc);
+int RegOpenSubKey(HKEY key, const char *subKey, HKEY *result, DWORD *win32rc);
+// buffer holds NT_REG_MAX_VALUE bytes.
+int getRegValue(HKEY key, const char *name, unsigned char *buffer, DWORD *type, DWORD *length,
+                DWORD *win32rc);
+int setRegValue(HKEY key, const char *name, const void *data, DWORD type, DWORD length,
+                DWORD *win32rc);
+int deleteRegKey(HKEY key, const char *subKey, DWORD *win32rc);
+int RegConnectRoot(const char *computer, HKEY root, HKEY *result, DWORD *win32rc);

@@ -1,0 +1,44 @@
+// 64-bit numbers as two 32-bit halves (Num64) with their arithmetic and
+// decimal form, and the server's five-word restore-order key.
+#pragma once
+
+#include <cstdint>
+
+struct Num64 {
+  uint32_t hi;  // the upper 32 bits
+  uint32_t lo;  // the lower 32 bits
+};
+
+// The shared zero that operations handing back zero copy.
+extern const Num64 num64Zero;
+
+inline uint32_t Get64Hi(Num64 n) { return n.hi; }
+inline uint32_t Get64Lo(Num64 n) { return n.lo; }
+
+Num64 Make64(uint32_t hi, uint32_t lo);
+Num64 Make64Lo(uint32_t v);
+Num64 Incr64(Num64 n, uint32_t v);
+Num64 Decr64(Num64 n, uint32_t v);
+Num64 Add64(Num64 a, Num64 b);
+Num64 Sub64(Num64 a, Num64 b);
+// a × b modulo 2^64; *overflow is 1 when the true product does not fit.
+Num64 Mul64(Num64 a, Num64 b, uint16_t *overflow);
+// Quotient; the remainder through *remainder (may be null). A zero dividend
+// or divisor gives 0 and 0.
+Num64 Div64(Num64 dividend, Num64 divisor, Num64 *remainder);
+// n / d as a double; 0.0 when either is 0.
+double Div64byU32(Num64 n, uint32_t d);
+// part × 100 / whole, truncated; 100 when whole is 0.
+uint32_t Percent64(Num64 part, Num64 whole);
+// Decimal digits into buffer (at least 21 bytes); NULL for any radix but 10.
+char *Format64(Num64 n, char *buffer, uint16_t radix);
+
+struct RestoreOrder {
+  uint32_t word[5];  // word[0] most significant
+};
+
+RestoreOrder *restOrderSet(RestoreOrder *key, uint32_t w1, uint32_t w2, uint32_t w3,
+                           uint32_t w4, uint32_t w5);
+RestoreOrder *restOrderFromU32(RestoreOrder *key, uint32_t v);
+// Word by word from the most significant: -1, 0 or 1.
+int restOrderCompare(const RestoreOrder *a, const RestoreOrder *b);

@@ -1,0 +1,55 @@
+// Small text services shared by the option reader, the command parser and
+// the verb builders: abbreviated keywords, blank-separated and quoted
+// tokens, case mapping that leaves double-byte characters alone, yes and no
+// words, byte dumps, the eight-digit CRC digest of a short text, and the
+// UTF-16 / UTF-8 conversions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// 1 when input is a usable abbreviation of keyword (see pktsd.cpp), else 0.
+int pkAbbrevMatch(const char *input, const char *keyword, int minLength);
+
+// Skips blanks and copies the next blank-separated token into token (size
+// bytes, always terminated); the cursor is left on the blank behind it.
+// Returns 0, or 113 when the token was longer than the buffer (it is then
+// cut, and the cursor still goes past the whole token).
+int pkGetToken(const char **cursor, char *token, size_t size);
+// As pkGetToken, with a token that may be quoted by " or '. Returns 0, 177
+// when a quote is left open, or 113 when the token was cut.
+int pkGetQuotedToken(const char **cursor, char *token, size_t size);
+
+void pkStrUpperN(char *buffer, size_t length);
+void pkStrUpper(char *text);
+void pkStrLower(char *text);
+int pkIsEmpty(const char *text);
+
+constexpr int PK_NOT_YES_NO = -9999;
+// Upper-cases word in place; yesValue for a yes word, noValue for a no word,
+// PK_NOT_YES_NO otherwise.
+int pkYesNoValue(char *word, int yesValue, int noValue);
+
+// Writes count bytes in a mode: 0 EBCDIC shown as ASCII characters, 1
+// characters ("." for unprintable), 2 hex, 3 hex in groups of four bytes and
+// lines of 32, 4 characters unless the data holds double-byte characters.
+// Returns count (nothing is written for a count of 0 or less).
+int pkDumpBytes(FILE *stream, const void *bytes, int count, int mode);
+// The EBCDIC-to-ASCII table that mode 0 uses; the session layer installs
+// its table. Until then mode 0 shows the bytes as they are.
+void pkSetEbcdicToAscii(const uint8_t *table256);
+
+// Eight decimal digits (least significant first) and a terminator into out
+// (9 bytes): the digest that names stored password files. Texts longer than
+// 64 bytes count with their first 64.
+char *pkCrcDigits(const char *text, char *out);
+
+constexpr int PK_UTF_OK = 0;
+constexpr int PK_UTF_SOURCE_EXHAUSTED = 1;
+constexpr int PK_UTF_TARGET_FULL = 2;
+// Both leave the cursors behind what was converted.
+int utf16ToUtf8(const uint16_t **source, const uint16_t *sourceEnd, uint8_t **target,
+                uint8_t *targetEnd);
+int utf8ToUtf16(const uint8_t **source, const uint8_t *sourceEnd, uint16_t **target,
+                uint16_t *targetEnd);

@@ -1,0 +1,329 @@
+// The string-function vector: one static record of locale formats and string
+// operations chosen for the machine's code page, the choice of the ANSI and
+// OEM pages, and the conversions between them. The pages this client runs
+// with are single-byte, so a character is one byte; the operations still step
+// by character length where the caller relies on character boundaries.
+// Nothing here reports an error: a text that cannot be converted is left.
+
+#include "psstr.h"
+
+#include "codepage.h"
+#include "pshooks.h"
+#include "trace.h"
+#include "vdmem.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+unsigned psAnsiCodePage = 0;
+unsigned psOemCodePage = 0;
+
+namespace {
+
+NlsStrVector g_vector;
+bool g_vectorFilled = false;
+
+int selectedMode = 0;
+
+unsigned ansiPage() { return psAnsiCodePage ? psAnsiCodePage : GetACP(); }
+
+int charLenAt(const char *p) {
+  if (!p || !*p) return 1;
+  if (IsDBCSLeadByteEx(ansiPage(), static_cast<unsigned char>(*p)) && p[1]) return 2;
+  return 1;
+}
+
+size_t slotStrLen(const char *s) { return std::strlen(s); }
+size_t slotStrLenOrZero(const char *s) { return s ? std::strlen(s) : 0; }
+
+size_t slotCharCount(const char *s) {
+  if (!s) return 0;
+  size_t n = 0;
+  while (*s) {
+    s += charLenAt(s);
+    ++n;
+  }
+  return n;
+}
+
+int slotIsEmpty(const char *s) { return !s || !*s; }
+char *slotStrCat(char *d, const char *s) { return std::strcat(d, s); }
+char *slotStrNCat(char *d, const char *s, size_t n) { return std::strncat(d, s, n); }
+char *slotStrCpy(char *d, const char *s) { return std::strcpy(d, s); }
+char *slotStrNCpy(char *d, const char *s, size_t n) { return std::strncpy(d, s, n); }
+int slotStrCmp(const char *a, const char *b) { return std::strcmp(a, b); }
+int slotStrNCmp(const char *a, const char *b, size_t n) { return std::strncmp(a, b, n); }
+
+char *slotStrChr(const char *s, unsigned int ch) {
+  for (; *s; s += charLenAt(s))
+    if (static_cast<unsigned char>(*s) == ch) return const_cast<char *>(s);
+  return ch == 0 ? const_cast<char *>(s) : nullptr;
+}
+
+char *slotStrRChr(const char *s, unsigned int ch) {
+  const char *last = nullptr;
+  for (; *s; s += charLenAt(s))
+    if (static_cast<unsigned char>(*s) == ch) last = s;
+  return ch == 0 ? const_cast<char *>(s) : const_cast<char *>(last);
+}
+
+size_t slotStrSpn(const char *s, const char *set) { return std::strspn(s, set); }
+size_t slotStrCSpn(const char *s, const char *set) { return std::strcspn(s, set); }
+char *slotStrPBrk(const char *s, const char *set) { return const_cast<char *>(std::strpbrk(s, set)); }
+char *slotStrStr(const char *s, const char *sub) { return const_cast<char *>(std::strstr(s, sub)); }
+char *slotStrTok(char *s, const char *delims) { return std::strtok(s, delims); }
+
+char *slotStrDup(const char *s) {
+  if (!s) return nullptr;
+  size_t n = std::strlen(s) + 1;
+  auto *d = static_cast<char *>(vdmemAlloc(static_cast<long>(n), "psstr.c", __LINE__));
+  if (d) std::memcpy(d, s, n);
+  return d;
+}
+
+// Case-insensitive order of the page: both sides lower-cased, as the
+// runtime's case-insensitive compare does.
+int slotStrICmp(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    int ca = platCharLower(ansiPage(), static_cast<unsigned char>(*a));
+    int cb = platCharLower(ansiPage(), static_cast<unsigned char>(*b));
+    if (ca != cb || !ca) return ca - cb;
+  }
+}
+
+char *caseString(char *s, bool upper) {
+  if (!s) return s;
+  for (char *p = s; *p;) {
+    int len = charLenAt(p);
+    if (len == 1) {
+      auto c = static_cast<unsigned char>(*p);
+      *p = static_cast<char>(upper ? platCharUpper(ansiPage(), c) : platCharLower(ansiPage(), c));
+    }
+    p += len;
+  }
+  return s;
+}
+
+char *slotStrUpr(char *s) { return caseString(s, true); }
+char *slotStrLwr(char *s) { return caseString(s, false); }
+
+char *slotCharNext(const char *p) {
+  if (!p || !*p) return nullptr;
+  return const_cast<char *>(p + charLenAt(p));
+}
+
+char *slotCharPrev(const char *start, const char *pos) {
+  const char *prev = start;
+  for (const char *p = start; p < pos;) {
+    prev = p;
+    int len = charLenAt(p);
+    p += len < 1 ? 1 : len;
+  }
+  return const_cast<char *>(prev);
+}
+
+int slotCharLen(const char *p) { return charLenAt(p); }
+
+int slotIsSpace(const char *p) {
+  if (!p || charLenAt(p) != 1) return 0;
+  unsigned char c = static_cast<unsigned char>(*p);
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+int slotIsAllSingleByte(const char *s) {
+  for (; s && *s; s += charLenAt(s))
+    if (charLenAt(s) != 1) return 0;
+  return 1;
+}
+
+int slotConstMinusOne() { return -1; }
+
+int slotLeadByteState(const char *s, int pos) {
+  int target = pos & 0xFF;
+  int at = 0;
+  while (at < target && s[at]) at += charLenAt(s + at);
+  if (at == target) return IsDBCSLeadByteEx(ansiPage(), static_cast<unsigned char>(s[at])) ? 1 : 0;
+  return 2;
+}
+
+void setFormatText(char *field, size_t size, const char *text) {
+  std::snprintf(field, size, "%s", text);
+}
+
+void slotSetDateFormat(NlsStrVector *vec, int code) {
+  static const char *const kFormats[] = {"%m/%d/%Y", "%m/%d/%Y", "%d-%m-%Y", "%Y-%m-%d",
+                                         "%d.%m.%Y", "%Y.%m.%d"};
+  if (!vec) return;
+  if (code >= 0 && code <= 5) setFormatText(vec->dateFormat, sizeof vec->dateFormat, kFormats[code]);
+  vec->dateSep = vec->dateFormat[2];
+}
+
+void slotSetTimeFormat(NlsStrVector *vec, int code) {
+  static const char *const kFormats[] = {"%H:%M:%S", "%H:%M:%S", "%H,%M,%S", "%H.%M.%S",
+                                         "%I:%M:%S%p"};
+  if (!vec) return;
+  vec->amString[0] = 0;
+  vec->pmString[0] = 0;
+  if (code >= 0 && code <= 4) setFormatText(vec->timeFormat, sizeof vec->timeFormat, kFormats[code]);
+  if (code == 4) {
+    setFormatText(vec->amString, sizeof vec->amString, "AM");
+    setFormatText(vec->pmString, sizeof vec->pmString, "PM");
+  }
+  vec->timeSep = vec->timeFormat[2];
+}
+
+int slotIsAlpha(int ch) { return IsCharAlphaA(static_cast<CHAR>(ch)) ? 1 : 0; }
+int slotIsLower(int ch) { return IsCharLowerA(static_cast<CHAR>(ch)) ? 1 : 0; }
+int slotIsUpper(int ch) { return IsCharUpperA(static_cast<CHAR>(ch)) ? 1 : 0; }
+int slotCharLower(int ch) { return platCharLower(ansiPage(), static_cast<BYTE>(ch)); }
+int slotCharUpper(int ch) { return platCharUpper(ansiPage(), static_cast<BYTE>(ch)); }
+
+} // namespace
+
+NlsCodePageFlags &psCodePageFlags() {
+  static NlsCodePageFlags flags;
+  return flags;
+}
+
+unsigned psChooseOemPage(unsigned ansi, unsigned oem) {
+  return (oem != ansi && oem != 850) ? 850 : oem;
+}
+
+int psSelectCodePage() {
+  std::setlocale(LC_ALL, "");
+  psAnsiCodePage = GetACP();
+  psOemCodePage = psChooseOemPage(psAnsiCodePage, GetOEMCP());
+  selectedMode = 3;
+  return selectedMode;
+}
+
+NlsStrVector *nlNewStrVector() {
+  std::memset(&g_vector, 0, sizeof g_vector);
+  g_vectorFilled = false;
+  return &g_vector;
+}
+
+int nlSetStrFuncs(NlsStrVector *v) {
+  if (!v) return 0;
+  if (!selectedMode) psSelectCodePage();
+  v->strMode = selectedMode;
+  v->releaseTest = 0;
+  v->strLen = slotStrLen;
+  v->strLenOrZero = slotStrLenOrZero;
+  v->charCount = slotCharCount;
+  v->isEmpty = slotIsEmpty;
+  v->strCat = slotStrCat;
+  v->strNCat = slotStrNCat;
+  v->strCpy = slotStrCpy;
+  v->strNCpy = slotStrNCpy;
+  v->strCmp = slotStrCmp;
+  v->strNCmp = slotStrNCmp;
+  v->strChr = slotStrChr;
+  v->strRChr = slotStrRChr;
+  v->strSpn = slotStrSpn;
+  v->strCSpn = slotStrCSpn;
+  v->strPBrk = slotStrPBrk;
+  v->strStr = slotStrStr;
+  v->strTok = slotStrTok;
+  v->strDup = slotStrDup;
+  v->strICmp = slotStrICmp;
+  v->strUpr = slotStrUpr;
+  v->strLwr = slotStrLwr;
+  v->charNext = slotCharNext;
+  v->charPrev = slotCharPrev;
+  v->charLen = slotCharLen;
+  v->isSpace = slotIsSpace;
+  v->isAllSingleByte = slotIsAllSingleByte;
+  v->constZero = psStubZero;
+  v->constMinusOne = slotConstMinusOne;
+  v->leadByteState = slotLeadByteState;
+  v->setDateFormat = slotSetDateFormat;
+  v->setTimeFormat = slotSetTimeFormat;
+  v->isAlpha = slotIsAlpha;
+  v->isLower = slotIsLower;
+  v->isUpper = slotIsUpper;
+  v->charLower = slotCharLower;
+  v->charUpper = slotCharUpper;
+  // Usable formats until the repository's defaults or the options set them:
+  // a separator of 0 would cut every formatted number short.
+  if (!v->thousandsSep) psSetNumberFormat(v, 1);
+  if (!v->dateFormat[0]) slotSetDateFormat(v, 1);
+  if (!v->timeFormat[0]) slotSetTimeFormat(v, 1);
+  if (v == &g_vector) g_vectorFilled = true;
+  return 0;
+}
+
+void nlFreeStrFuncs(NlsStrVector *) {}
+
+NlsStrVector *psStrVector() {
+  if (!g_vectorFilled) nlSetStrFuncs(&g_vector);
+  return &g_vector;
+}
+
+int psSetNumberFormat(NlsStrVector *v, int code) {
+  static const char kSeparators[6][2] = {{',', '.'}, {',', ','}, {' ', ','},
+                                         {' ', '.'}, {'.', ','}, {'\'', ','}};
+  if (!v || code < 1 || code > 6) return -1;
+  v->thousandsSep = kSeparators[code - 1][0];
+  v->decimalPoint = kSeparators[code - 1][1];
+  v->decimalPoint2 = v->decimalPoint;
+  return 0;
+}
+
+void psConvertPages(char *text, unsigned fromPage, unsigned toPage) {
+  if (!text || !fromPage || !toPage || fromPage == toPage) return;
+  int len = static_cast<int>(std::strlen(text));
+  if (len == 0) return;
+  auto *work = static_cast<WCHAR *>(vdmemAlloc(2L * len + 2, "psstr.c", __LINE__));
+  if (!work) return;
+  int units = MultiByteToWideChar(fromPage, 0, text, len, work, len + 1);
+  if (units > 0) {
+    // Into the same storage, never more bytes than the text had.
+    std::vector<char> out(static_cast<size_t>(len));
+    int n = WideCharToMultiByte(toPage, 0, work, units, out.data(), len, nullptr, nullptr);
+    if (n > 0) {
+      std::memcpy(text, out.data(), static_cast<size_t>(n));
+      text[n] = 0;
+    }
+  }
+  vdmemFree(work, "psstr.c", __LINE__);
+}
+
+void psConvertCodePage(char *text) {
+  unsigned from = psOemCodePage ? psOemCodePage : psChooseOemPage(GetACP(), GetOEMCP());
+  unsigned to = ansiPage();
+  if (TEST_FLAG_ON(TSF_OEMNLSREPOS) && TEST_FLAG_VALUE(TSF_OEMNLSREPOS) != 0)
+    from = static_cast<unsigned>(TEST_FLAG_VALUE(TSF_OEMNLSREPOS));
+  if (TEST_FLAG_ON(TSF_ANSINLSREPOS) && TEST_FLAG_VALUE(TSF_ANSINLSREPOS) != 0)
+    to = static_cast<unsigned>(TEST_FLAG_VALUE(TSF_ANSINLSREPOS));
+  psConvertPages(text, from, to);
+}
+
+void psOemToAnsi(char *dst, const char *src) {
+  if (!dst || !src) return;
+  size_t n = std::strlen(src);
+  OemToCharBuffA(src, dst, static_cast<DWORD>(n));
+  dst[n] = 0;
+}
+
+void psAnsiToOem(char *dst, const char *src) {
+  if (!dst || !src) return;
+  size_t n = std::strlen(src);
+  CharToOemBuffA(src, dst, static_cast<DWORD>(n));
+  dst[n] = 0;
+}
+
+char *psStrToOem(char *text) {
+  // Every page here is single-byte, so the text converts in place at any
+  // length; no fixed work buffer to overrun.
+  if (text) CharToOemBuffA(text, text, static_cast<DWORD>(std::strlen(text)));
+  return text;
+}
+
+void psPrintOem(char *text) {
+  if (!text) return;
+  psStrToOem(text);
+  std::printf("%s", text);
+}

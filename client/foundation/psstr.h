@@ -1,0 +1,115 @@
+// The string-function vector and code pages: the one table of string
+// operations the core uses on names and message texts, with the locale's
+// date, time and number formats, the choice of the ANSI and OEM pages, and
+// the conversions between them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct NlsStrVector;
+
+typedef void (*NlsSetFormatFn)(NlsStrVector *vec, int code);
+
+// One process-wide instance (nlNewStrVector). Record of the locale formats
+// followed by the string operations, all filled by nlSetStrFuncs.
+struct NlsStrVector {
+  int32_t strMode;          // always 3: multibyte
+  char reserved[64];        // nothing reads or writes it
+  char dateSep;             // third character of the date format
+  char timeSep;             // third character of the time format
+  char thousandsSep;
+  char decimalPoint;
+  char decimalPoint2;       // a second copy of the decimal point
+  char dateFormat[12];      // strftime format
+  char timeFormat[12];
+  char amString[6];
+  char pmString[6];
+  int32_t releaseTest;      // always 0
+
+  size_t (*strLen)(const char *s);
+  size_t (*strLenOrZero)(const char *s);
+  size_t (*charCount)(const char *s);
+  int (*isEmpty)(const char *s);
+  char *(*strCat)(char *dst, const char *src);
+  char *(*strNCat)(char *dst, const char *src, size_t n);
+  char *(*strCpy)(char *dst, const char *src);
+  char *(*strNCpy)(char *dst, const char *src, size_t n);
+  int (*strCmp)(const char *a, const char *b);
+  int (*strNCmp)(const char *a, const char *b, size_t n);
+  char *(*strChr)(const char *s, unsigned int ch);
+  char *(*strRChr)(const char *s, unsigned int ch);
+  size_t (*strSpn)(const char *s, const char *set);
+  size_t (*strCSpn)(const char *s, const char *set);
+  char *(*strPBrk)(const char *s, const char *set);
+  char *(*strStr)(const char *s, const char *sub);
+  char *(*strTok)(char *s, const char *delims);
+  char *(*strDup)(const char *s);
+  int (*strICmp)(const char *a, const char *b);
+  char *(*strUpr)(char *s);
+  char *(*strLwr)(char *s);
+  char *(*charNext)(const char *p);
+  char *(*charPrev)(const char *start, const char *pos);
+  int (*charLen)(const char *p);
+  int (*isSpace)(const char *p);
+  int (*isAllSingleByte)(const char *s);
+  int (*constZero)(...);
+  int (*constMinusOne)();
+  int (*leadByteState)(const char *s, int pos);
+  NlsSetFormatFn setDateFormat;
+  NlsSetFormatFn setTimeFormat;
+  int (*isAlpha)(int ch);
+  int (*isLower)(int ch);
+  int (*isUpper)(int ch);
+  int (*charLower)(int ch);
+  int (*charUpper)(int ch);
+};
+
+// Where text is converted to the OEM page on output, and whether repository
+// texts come in the OEM page. The message layer sets them from the test
+// flags when it opens the repository; psFputs reads them.
+struct NlsCodePageFlags {
+  int repoInOem = 1;
+  int filesInOem = 0;
+  int displayInOem = 1;
+};
+NlsCodePageFlags &psCodePageFlags();
+
+// The process's ANSI and OEM pages, set by psSelectCodePage.
+extern unsigned psAnsiCodePage;
+extern unsigned psOemCodePage;
+
+// Sets the runtime locale to the user's default and chooses the pages: OEM
+// is forced to 850 when it differs from ANSI and is not 850. Returns the
+// string mode, 3.
+int psSelectCodePage();
+// The OEM page chosen for the given pages (the rule above).
+unsigned psChooseOemPage(unsigned ansi, unsigned oem);
+
+NlsStrVector *nlNewStrVector();
+// Fills the slots and the mode; a null vector is ignored. The formats start
+// as number format 1, date format 1 and time format 1 until the repository's
+// defaults or the options replace them.
+int nlSetStrFuncs(NlsStrVector *vec);
+void nlFreeStrFuncs(NlsStrVector *vec);
+// The process-wide vector, filled on first use.
+NlsStrVector *psStrVector();
+
+// Number format codes 1 to 6 (thousands separator and decimal point).
+// Returns 0, or -1 for any other code (the vector is then unchanged).
+int psSetNumberFormat(NlsStrVector *vec, int code);
+
+// Repository text from its page to the ANSI page, in place. The source is
+// the OEM page, or the OEMNLSREPOS test flag's value when that is on and not
+// 0; the target the ANSI page, or ANSINLSREPOS's value likewise. A text that
+// cannot be converted stays as it was.
+void psConvertCodePage(char *text);
+// The same between two given pages (0 for either leaves the text alone).
+void psConvertPages(char *text, unsigned fromPage, unsigned toPage);
+
+void psOemToAnsi(char *dst, const char *src);
+void psAnsiToOem(char *dst, const char *src);
+// Converts the text to the OEM page in place, any length; returns it.
+char *psStrToOem(char *text);
+// psStrToOem, then the text on standard output.
+void psPrintOem(char *text);

@@ -1,0 +1,781 @@
+// Messages by number: reads the message repository (header, index, chains of
+// 64-byte records), keeps the most recently used messages parsed in a ring,
+// formats a message with its inserts and routes the text by call and
+// severity. Owns the NLS global and its private data. Every length, index
+// and record number read from the repository is checked before use; a text
+// that does not check out is treated as a message that cannot be read.
+
+#include "veqnls.h"
+
+#include "nlsfmt.h"
+#include "nltext.h"
+#include "trace.h"
+#include "vdmem.h"
+#include "vdrc.h"
+
+#include <cassert>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+namespace {
+
+NlsGlobal g_nls;
+psMutex g_nlsLock;
+bool g_lockReady = false;
+const NlsLogSettings *g_logSettings = nullptr;
+
+constexpr int kMaxSegments = 256;  // a chain longer than this is corrupt
+const char kUnknownText[] = "?????";
+
+nlsPrivData *priv() { return g_nls.privData; }
+
+// Error lines of the reader go to the severity-E callback or standard output,
+// and to the trace under NLS.
+void reportError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void reportError(const char *format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  nlSendToOutput(NL_SEV_ERROR, text);
+  if (TR_NLS) trPrintf(__FILE__, __LINE__, "%s", text);
+}
+
+// ---- Stored text layout ----
+
+// Walks a structured text: n, order bytes, descriptors, pieces. Returns the
+// argument count or -1. When parts is given, fills it for the formatter.
+struct StructParts {
+  int n;
+  const uint8_t *order;
+  struct Desc {
+    int count;
+    int type;
+    const char *conv;
+    size_t convLen;
+  } desc[NL_MAX_INSERTS];
+  const char *piece[NL_MAX_INSERTS + 1];
+  size_t pieceLen[NL_MAX_INSERTS + 1];
+};
+
+// Finds the terminator of a string starting at p within end; false if none.
+bool terminated(const char *p, const char *end, size_t *len) {
+  const void *z = std::memchr(p, '\0', static_cast<size_t>(end - p));
+  if (!z) return false;
+  *len = static_cast<size_t>(static_cast<const char *>(z) - p);
+  return true;
+}
+
+// Checks a descriptor's conversion string against its type and count: types
+// 0-3 take exactly one conversion of their kind, other types none at all.
+bool checkDescriptor(const char *conv, size_t len, int count, int type) {
+  const char *p = conv, *end = conv + len;
+  int values = 0, stars = 0;
+  while (p < end) {
+    if (*p != '%') {
+      ++p;
+      continue;
+    }
+    NlConv c;
+    if (!nlParseConv(p, end, &c)) return false;
+    p += c.specLen;
+    if (c.conv == '%') continue;
+    ++values;
+    stars += c.stars;
+    NlArgKind k = nlConvArgKind(c);
+    bool fits = false;
+    switch (type) {
+    case 0: fits = k == NL_ARG_STRING; break;
+    case 1:
+    case 2: fits = (k == NL_ARG_INT || k == NL_ARG_UINT) && !std::strchr(c.length, 'l'); break;
+    case 3: fits = k == NL_ARG_DOUBLE; break;
+    default: fits = false;
+    }
+    if (!fits) return false;
+  }
+  if (type <= 3) return values == 1 && stars == count;
+  return values == 0 && count == 0;
+}
+
+int parseStructured(const char *text, size_t len, StructParts *parts) {
+  const char *end = text + len;
+  if (len < 2) return -1;
+  int n = static_cast<uint8_t>(text[1]);
+  if (n > NL_MAX_INSERTS) return -1;
+  const char *p = text + 2;
+  if (static_cast<size_t>(end - p) < static_cast<size_t>(n)) return -1;
+  const uint8_t *order = reinterpret_cast<const uint8_t *>(p);
+  bool seen[NL_MAX_INSERTS] = {};
+  for (int d = 0; d < n; ++d) {
+    // Each argument fills a distinct insert, so every insert gets a value.
+    if (order[d] >= n || seen[order[d]]) return -1;
+    seen[order[d]] = true;
+  }
+  p += n;
+  parts->n = n;
+  parts->order = order;
+  int args = 0;
+  for (int k = 0; k < n; ++k) {
+    if (end - p < 2) return -1;
+    int count = static_cast<uint8_t>(p[0]);
+    int type = static_cast<uint8_t>(p[1]);
+    p += 2;
+    size_t clen;
+    if (count > 2 || !terminated(p, end, &clen)) return -1;
+    if (!checkDescriptor(p, clen, count, type)) return -1;
+    parts->desc[k] = {count, type, p, clen};
+    args += count + (type <= 3 ? 1 : 0);
+    p += clen + 1;
+  }
+  for (int k = 0; k <= n; ++k) {
+    size_t plen;
+    if (p >= end || !terminated(p, end, &plen)) return -1;
+    parts->piece[k] = p;
+    parts->pieceLen[k] = plen;
+    p += plen + 1;
+  }
+  return args;
+}
+
+int checkPlain(const char *text, size_t len) {
+  const char *end = text + len;
+  size_t flen;
+  if (len < 1 || !terminated(text + 1, end, &flen)) return -1;
+  const char *p = text + 1, *fend = text + 1 + flen;
+  int args = 0;
+  while (p < fend) {
+    if (*p != '%') {
+      ++p;
+      continue;
+    }
+    NlConv c;
+    if (!nlParseConv(p, fend, &c)) return -1;
+    p += c.specLen;
+    if (c.conv != '%') args += 1 + c.stars;
+  }
+  return args;
+}
+
+size_t prefixLen(const nlsMsg *m) {
+  return m->severity >= 3 && m->severity <= 7 ? NL_PREFIX_LEN : 0;
+}
+
+// ---- Cache ring ----
+
+void unlinkEntry(nlsMsg *m) {
+  nlsPrivData *pd = priv();
+  if (m->next == m) {
+    pd->cacheHead = nullptr;
+  } else {
+    m->prev->next = m->next;
+    m->next->prev = m->prev;
+    if (pd->cacheHead == m) pd->cacheHead = m->next;
+  }
+  m->next = m->prev = nullptr;
+}
+
+void insertAtHead(nlsMsg *m) {
+  nlsPrivData *pd = priv();
+  if (!pd->cacheHead) {
+    m->next = m->prev = m;
+  } else {
+    nlsMsg *h = pd->cacheHead;
+    m->next = h;
+    m->prev = h->prev;
+    h->prev->next = m;
+    h->prev = m;
+  }
+  pd->cacheHead = m;
+}
+
+void flushCache() {
+  nlsPrivData *pd = priv();
+  if (!pd) return;
+  while (pd->cacheHead) {
+    nlsMsg *m = pd->cacheHead;
+    if (TR_NLS) trPrintf(__FILE__, __LINE__, "Flushing cache entry for message: %d\n", m->number);
+    unlinkEntry(m);
+    vdmemFree(m, __FILE__, __LINE__);
+  }
+}
+
+// ---- Repository reading ----
+
+bool readAt(FILE *f, long offset, void *buf, size_t n) {
+  if (std::fseek(f, offset, SEEK_SET) != 0) return false;
+  return std::fread(buf, 1, n, f) == n;
+}
+
+void closeRepository() {
+  nlsPrivData *pd = priv();
+  if (pd && pd->repos) {
+    std::fclose(pd->repos);
+    pd->repos = nullptr;
+  }
+}
+
+// The message-layer side of the trace facility's hooks.
+int traceFormatMsg(char *buf, size_t cap, int number, va_list inserts) {
+  if (!priv() || !buf || cap == 0) return -1;
+  nlLock();
+  nlsMsg *m = nlFindMsg(number);
+  int rc = -1;
+  if (m) {
+    va_list copy;
+    va_copy(copy, inserts);
+    rc = static_cast<int>(nlFormatMsg(m, buf, cap, copy));
+    va_end(copy);
+  }
+  nlUnlock();
+  return rc;
+}
+
+void traceShowMsg(int number, va_list inserts) {
+  va_list copy;
+  va_copy(copy, inserts);
+  nlVPrintf(stdout, number, copy);
+  va_end(copy);
+}
+
+int traceLogLine(const char *text) { return LogMsg(text); }
+
+const TrMessageHooks kTraceHooks = {traceFormatMsg, traceShowMsg, traceLogLine};
+
+} // namespace
+
+// ---- Lock and output ----
+
+void nlLock() {
+  if (g_lockReady) psMutexLock(&g_nlsLock);
+}
+
+void nlUnlock() {
+  if (g_lockReady) psMutexUnlock(&g_nlsLock);
+}
+
+void nlSendToOutput(int severity, const char *text) {
+  NlsOutputFn fn = severity >= 0 && severity < NL_SEV_COUNT ? g_nls.callbacks[severity] : nullptr;
+  if (fn)
+    fn(text);
+  else
+    nlPutText(text, stdout);
+}
+
+// ---- Global ----
+
+NlsGlobal *nlGetGlobal() { return &g_nls; }
+
+NlsGlobal *nlGlobalInit(const NlsOutputFn callbacks[NL_SEV_COUNT]) {
+  std::memset(&g_nls, 0, sizeof g_nls);
+  g_nls.strVector = nlTextNewVector();
+  void *mem = vdmemAlloc(static_cast<long>(sizeof(nlsPrivData)), __FILE__, __LINE__);
+  if (mem) {
+    std::memset(mem, 0, sizeof(nlsPrivData));
+    g_nls.privData = static_cast<nlsPrivData *>(mem);
+    g_nls.privData->schedAtLineStart = 1;
+  }
+  psMutexInit(&g_nlsLock);
+  g_lockReady = true;
+  if (callbacks)
+    for (int i = 0; i < NL_SEV_COUNT; ++i) g_nls.callbacks[i] = callbacks[i];
+  trSetMessageHooks(&kTraceHooks);
+  return &g_nls;
+}
+
+void nlGlobalTerm() {
+  trSetMessageHooks(nullptr);
+  nlTextFreeVector(g_nls.strVector);
+  nlsPrivData *pd = priv();
+  if (pd) {
+    flushCache();
+    closeRepository();
+    if (pd->errorLogPath) vdmemFree(pd->errorLogPath, __FILE__, __LINE__);
+    if (pd->reposPath) vdmemFree(pd->reposPath, __FILE__, __LINE__);
+    vdmemFree(pd, __FILE__, __LINE__);
+  }
+  g_nls.privData = nullptr;
+  g_nls.strVector = nullptr;
+  if (g_lockReady) psMutexDestroy(&g_nlsLock);
+  g_lockReady = false;
+}
+
+void nlSetLogSettings(const NlsLogSettings *settings) { g_logSettings = settings; }
+const NlsLogSettings *nlGetLogSettings() { return g_logSettings; }
+
+// ---- Repository ----
+
+int NLInit(const char *reposPath, int cacheSize, const char *errorLogPath, void *) {
+  nlsPrivData *pd = priv();
+  if (!pd) return RC_NLS_CANT_OPEN;
+  nlTextSetCodePageFlags(&g_nls);
+  if (pd->reposPath) vdmemFree(pd->reposPath, __FILE__, __LINE__);
+  pd->reposPath = nullptr;
+  if (reposPath) {
+    size_t n = std::strlen(reposPath) + 1;
+    pd->reposPath = static_cast<char *>(vdmemAlloc(static_cast<long>(n), __FILE__, __LINE__));
+    if (pd->reposPath) std::memcpy(pd->reposPath, reposPath, n);
+  }
+  pd->cacheSize = cacheSize < 1 ? 1 : cacheSize;
+  nlSetErrorLogPath(errorLogPath);
+  flushCache();
+  closeRepository();
+
+  FILE *f = reposPath ? std::fopen(reposPath, "rb") : nullptr;
+  if (!f) {
+    reportError("VEQ0101E NLInit: Unable to open message repository '%s'.\n",
+                reposPath ? reposPath : "");
+    return RC_NLS_CANT_OPEN;
+  }
+  uint8_t header[NL_HEADER_SIZE];
+  if (std::fread(header, 1, sizeof header, f) != sizeof header) {
+    std::fclose(f);
+    reportError("VEQ0103E NLInit: Error trying to read header record from message repository "
+                "'%s'.\n",
+                reposPath);
+    return RC_NLS_BAD_HEADER;
+  }
+  if (std::memcmp(header + NL_MARK_OFFSET, NL_MARK, sizeof NL_MARK) != 0) {
+    std::fclose(f);
+    reportError("VEQ0113E NLInit: Message repository '%s' has an invalid control record.\n",
+                reposPath);
+    return RC_NLS_BAD_CONTROL;
+  }
+  pd->repos = f;
+  int dateFmt = static_cast<int8_t>(header[NL_DATEFMT_OFFSET]);
+  int timeFmt = static_cast<int8_t>(header[NL_TIMEFMT_OFFSET]);
+  int numFmt = static_cast<int8_t>(header[NL_NUMFMT_OFFSET]);
+  pd->reposDateFormat = dateFmt;
+  pd->reposTimeFormat = timeFmt;
+  pd->reposNumberFormat = numFmt;
+  if (!g_nls.dateFormatGiven) nlTextSetDateFormat(dateFmt);
+  if (!g_nls.timeFormatGiven) nlTextSetTimeFormat(timeFmt);
+  if (!g_nls.numberFormatGiven) {
+    if (numFmt < 1 || numFmt > 6) {
+      reportError("VEQ0112E NLInit: Invalid default number format.\n");
+      return RC_NLS_BAD_NUMFORMAT;
+    }
+    nlTextSetNumberFormat(numFmt);
+  }
+  return RC_OK;
+}
+
+void NLTerm() {
+  nlsPrivData *pd = priv();
+  if (!pd) return;
+  if (pd->repos) std::fflush(pd->repos);
+  closeRepository();
+  if (pd->errorLogPath) vdmemFree(pd->errorLogPath, __FILE__, __LINE__);
+  pd->errorLogPath = nullptr;
+  if (pd->reposPath) vdmemFree(pd->reposPath, __FILE__, __LINE__);
+  pd->reposPath = nullptr;
+  pd->schedLog = nullptr;
+}
+
+void nlGetReposDefaults(int *dateFormat, int *timeFormat, int *numberFormat) {
+  nlsPrivData *pd = priv();
+  if (dateFormat) *dateFormat = pd ? pd->reposDateFormat : 0;
+  if (timeFormat) *timeFormat = pd ? pd->reposTimeFormat : 0;
+  if (numberFormat) *numberFormat = pd ? pd->reposNumberFormat : 0;
+}
+
+uint16_t ReadIndex(unsigned number) {
+  nlsPrivData *pd = priv();
+  if (!pd || !pd->repos) return 0;
+  const char *path = pd->reposPath ? pd->reposPath : "";
+  // Message numbers are 16-bit and start at 1; others have no index entry.
+  if (number < 1 || number > 0xFFFF) {
+    reportError("VEQ0106E ReadIndex: Message index not found for message %u.\n", number);
+    return 0;
+  }
+  long offset = static_cast<long>((number + 31) * 2);
+  if (TR_NLS) trPrintf(__FILE__, __LINE__, "ReadIndex: indexOffset = %u\n", (number + 31) * 2);
+  uint8_t entry[2];
+  if (!readAt(pd->repos, offset, entry, 2)) {
+    reportError("VEQ0105E ReadIndex: Error trying to read index for message %u from repository "
+                "'%s'.\n",
+                number, path);
+    return 0;
+  }
+  uint16_t index = static_cast<uint16_t>(entry[0] | entry[1] << 8);
+  if (TR_NLS) trPrintf(__FILE__, __LINE__, "ReadIndex: msgIndex = %u\n", index);
+  if (index == 0)
+    reportError("VEQ0106E ReadIndex: Message index not found for message %u.\n", number);
+  return index;
+}
+
+nlsMsg *ReadMsg(unsigned number, unsigned record) {
+  nlsPrivData *pd = priv();
+  if (!pd || !pd->repos || record == 0) return nullptr;
+  const char *path = pd->reposPath ? pd->reposPath : "";
+  FILE *f = pd->repos;
+  long offset = static_cast<long>(record - 1) * static_cast<long>(NL_RECORD_SIZE);
+  if (TR_NLS) trPrintf(__FILE__, __LINE__, "ReadMsg: recOffset = %lu (%lX)\n",
+                       static_cast<unsigned long>(offset), static_cast<unsigned long>(offset));
+  if (std::fseek(f, offset, SEEK_SET) != 0) {
+    reportError("VEQ0107E ReadMsg: Error trying to read header for message %u from repository "
+                "'%s'.\n",
+                number, path);
+    return nullptr;
+  }
+  char *work = pd->work;
+  size_t used = 0, pfx = 0;
+  int severity = 0;
+  char response[NL_MAX_RESPONSE + 1] = {};
+  bool more = true;
+  for (int seg = 0; more; ++seg) {
+    uint8_t hw[2];
+    if (seg >= kMaxSegments || std::fread(hw, 1, 2, f) != 2) {
+      reportError("VEQ0107E ReadMsg: Error trying to read header for message %u from "
+                  "repository '%s'.\n",
+                  number, path);
+      return nullptr;
+    }
+    uint16_t hdr = static_cast<uint16_t>(hw[0] | hw[1] << 8);
+    size_t textLen = hdr & NL_SEG_LEN_MASK;
+    size_t respLen = (hdr >> NL_SEG_RESP_SHIFT) & NL_SEG_RESP_MASK;
+    severity = (hdr >> NL_SEG_SEV_SHIFT) & NL_SEG_SEV_MASK;
+    more = (hdr & NL_SEG_MORE) != 0;
+    if (TR_NLS) {
+      trPrintf(__FILE__, __LINE__, "ReadMsg: Msg hdr = %04hX : %.2X%.2X\n", hdr, hw[0], hw[1]);
+      trPrintf(__FILE__, __LINE__, "ReadMsg: Severity = %X, Length = %d, resplen= %d\n",
+               severity, static_cast<int>(textLen), static_cast<int>(respLen));
+    }
+    if (respLen > 0) {
+      if (std::fread(response, 1, respLen, f) != respLen) {
+        reportError("VEQ0119E ReadMsg: Error trying to read response string for message %u "
+                    "from repository '%s'.\n",
+                    number, path);
+        return nullptr;
+      }
+      response[respLen] = '\0';
+    }
+    if (severity > 2 && pfx == 0 && used == 0) {
+      std::snprintf(work, NL_PREFIX_LEN + 1, "VEQ%04u%c ", number % 10000,
+                    NL_SEVERITY_LETTERS[severity]);
+      pfx = used = NL_PREFIX_LEN;
+      if (TR_NLS) trPrintf(__FILE__, __LINE__, "ReadMsg: prefixLen = %d\n", static_cast<int>(pfx));
+    }
+    // The text and its terminator must fit the work buffer.
+    if (textLen > NL_WORK_SIZE - 1 - used || std::fread(work + used, 1, textLen, f) != textLen) {
+      reportError("VEQ0108E ReadMsg: Error trying to read text for message %u from repository "
+                  "'%s'.\n",
+                  number, path);
+      return nullptr;
+    }
+    used += textLen;
+  }
+  work[used] = '\0';
+  // The prefix belongs to severities 3-7 of the final segment; a chain whose
+  // severities disagree is not one of ours.
+  bool wantPrefix = severity >= 3 && severity <= 7;
+  if (wantPrefix != (pfx != 0) || nlCheckMsgText(work + pfx, used - pfx) < 0) {
+    reportError("VEQ0120E ReadMsg: Message %u in repository '%s' has an invalid text.\n", number,
+                path);
+    return nullptr;
+  }
+  size_t bytes = offsetof(nlsMsg, text) + used + 1;
+  void *mem = vdmemAlloc(static_cast<long>(bytes), __FILE__, __LINE__);
+  if (!mem) {
+    reportError("VEQ0109E ReadMsg: Insufficient memory for allocation of message structure.\n");
+    return nullptr;
+  }
+  nlsMsg *m = static_cast<nlsMsg *>(mem);
+  m->prev = m->next = nullptr;
+  m->number = static_cast<uint16_t>(number);
+  m->severity = static_cast<uint8_t>(severity);
+  std::memcpy(m->response, response, sizeof response);
+  m->textLen = used;
+  std::memcpy(m->text, work, used + 1);
+  return m;
+}
+
+nlsMsg *nlFindMsg(int number) {
+  nlsPrivData *pd = priv();
+  if (!pd) return nullptr;
+  if (TR_NLS) trPrintf(__FILE__, __LINE__, "Searching for message number: %d\n", number);
+  int count = 0;
+  if (nlsMsg *h = pd->cacheHead) {
+    nlsMsg *m = h;
+    do {
+      assert(m->next != NULL && "nlsMsgP->next != NULL");
+      assert(m->prev != NULL && "nlsMsgP->prev != NULL");
+      ++count;
+      if (m->number == number) {
+        if (TR_NLS) trPrintf(__FILE__, __LINE__, "Found message: %d in cache.\n", number);
+        unlinkEntry(m);
+        insertAtHead(m);
+        return m;
+      }
+      m = m->next;
+    } while (m != h);
+  }
+  if (!pd->repos || number < 1 || number > 0xFFFF) return nullptr;
+  uint16_t record = ReadIndex(static_cast<unsigned>(number));
+  if (record == 0) return nullptr;
+  nlsMsg *m = ReadMsg(static_cast<unsigned>(number), record);
+  if (!m) return nullptr;
+  if (g_nls.reposInOem && m->textLen > prefixLen(m) + 1)
+    nlTextConvertRepos(m->text + prefixLen(m) + 1);
+  if (count >= pd->cacheSize && pd->cacheHead) {
+    nlsMsg *tail = pd->cacheHead->prev;
+    if (TR_NLS) trPrintf(__FILE__, __LINE__, "Deleting message: %d from the cache.\n", tail->number);
+    unlinkEntry(tail);
+    vdmemFree(tail, __FILE__, __LINE__);
+  }
+  if (TR_NLS) trPrintf(__FILE__, __LINE__, "Adding message: %d to the cache.\n", number);
+  insertAtHead(m);
+  return m;
+}
+
+int nlGetMsgResponse(int number, char *buffer, size_t size) {
+  if (!priv() || !buffer || size == 0) return -1;
+  nlLock();
+  nlsMsg *m = nlFindMsg(number);
+  int rc = -1;
+  if (m) {
+    std::snprintf(buffer, size, "%s", m->response);
+    rc = 0;
+  }
+  nlUnlock();
+  return rc;
+}
+
+// ---- Texts ----
+
+int nlCheckMsgText(const char *text, size_t len) {
+  if (!text || len == 0) return -1;
+  if (text[0] != '\0') return checkPlain(text, len);
+  StructParts parts;
+  return parseStructured(text, len, &parts);
+}
+
+int nlMsgArgCount(const nlsMsg *msg) {
+  if (!msg) return -1;
+  size_t pfx = prefixLen(msg);
+  return nlCheckMsgText(msg->text + pfx, msg->textLen - pfx);
+}
+
+size_t nlFormatMsg(const nlsMsg *msg, char *out, size_t size, va_list inserts) {
+  if (!out || size == 0) return 0;
+  out[0] = '\0';
+  if (!msg) return 0;
+  size_t pos = 0;
+  size_t pfx = prefixLen(msg);
+  size_t n = pfx < size - 1 ? pfx : size - 1;
+  std::memcpy(out, msg->text, n);
+  pos = n;
+  out[pos] = '\0';
+  const char *text = msg->text + pfx;
+  size_t len = msg->textLen - pfx;
+  va_list args;
+  va_copy(args, inserts);
+  if (text[0] != '\0') {
+    if (checkPlain(text, len) < 0) {
+      va_end(args);
+      return pos;
+    }
+    const char *p = text + 1;
+    while (*p) {
+      if (*p != '%') {
+        const char *lit = p;
+        while (*p && *p != '%') ++p;
+        size_t ln = static_cast<size_t>(p - lit);
+        size_t room = size - 1 - pos;
+        if (ln > room) ln = room;
+        std::memcpy(out + pos, lit, ln);
+        pos += ln;
+        out[pos] = '\0';
+        continue;
+      }
+      NlConv c;
+      nlParseConv(p, p + std::strlen(p), &c);  // checked above
+      char spec[NL_WORK_SIZE];
+      std::memcpy(spec, p, c.specLen);
+      spec[c.specLen] = '\0';
+      nlFormatConv(c, spec, &args, out, size, &pos);
+      p += c.specLen;
+    }
+  } else {
+    StructParts parts;
+    nlsPrivData *pd = priv();
+    if (parseStructured(text, len, &parts) < 0 || !pd) {
+      va_end(args);
+      return pos;
+    }
+    // Each argument, in call order, fills the insert its order byte names.
+    size_t areaUsed = 0;
+    char conv[NL_WORK_SIZE];
+    for (int k = 0; k < NL_MAX_INSERTS; ++k) pd->insertTable[k] = "";
+    for (int d = 0; d < parts.n; ++d) {
+      int k = parts.order[d];
+      const auto &desc = parts.desc[k];
+      char *slot = pd->inserts + areaUsed;
+      size_t slotSize = sizeof pd->inserts - areaUsed;
+      size_t slotPos = 0;
+      slot[0] = '\0';
+      std::memcpy(conv, desc.conv, desc.convLen);
+      conv[desc.convLen] = '\0';
+      const char *p = conv;
+      while (*p) {
+        if (*p != '%') {
+          char ch[2] = {*p++, '\0'};
+          if (slotPos + 1 < slotSize) {
+            slot[slotPos++] = ch[0];
+            slot[slotPos] = '\0';
+          }
+          continue;
+        }
+        NlConv c;
+        nlParseConv(p, p + std::strlen(p), &c);
+        char spec[64];
+        size_t sl = c.specLen < sizeof spec ? c.specLen : sizeof spec - 1;
+        std::memcpy(spec, p, sl);
+        spec[sl] = '\0';
+        // Descriptor types 1 and 2 take a 32-bit number, type 0 a string,
+        // type 3 a double: the check above matched the conversion to it.
+        nlFormatConv(c, spec, &args, slot, slotSize, &slotPos);
+        p += c.specLen;
+      }
+      pd->insertTable[k] = slot;
+      areaUsed += slotPos + 1 < slotSize ? slotPos + 1 : slotSize;
+      if (areaUsed >= sizeof pd->inserts) areaUsed = sizeof pd->inserts - 1;
+    }
+    auto put = [&](const char *s, size_t ln) {
+      size_t room = size - 1 - pos;
+      if (ln > room) ln = room;
+      std::memcpy(out + pos, s, ln);
+      pos += ln;
+      out[pos] = '\0';
+    };
+    put(parts.piece[0], parts.pieceLen[0]);
+    for (int k = 0; k < parts.n; ++k) {
+      put(pd->insertTable[k], std::strlen(pd->insertTable[k]));
+      put(parts.piece[k + 1], parts.pieceLen[k + 1]);
+    }
+  }
+  va_end(args);
+  return pos;
+}
+
+// ---- Message calls ----
+
+namespace {
+
+enum class Route { Output, Stream, Buffer };
+
+bool quietBlocks(bool isPrintf) { return g_nls.quiet && !isPrintf; }
+
+// Schedule log, then error log: the order the calls route in.
+void routeToLogs(const nlsMsg *m, const char *text, bool schedule) {
+  if (schedule && g_nls.schedulerMode == 1 && g_logSettings) LogSchedMsg(text);
+  if (m->severity > NL_SEV_INFO && priv()->errorLogPath) LogMsg(text);
+}
+
+bool apiClient() { return g_logSettings && g_logSettings->clientType == NL_CLIENT_TYPE_API; }
+
+} // namespace
+
+int nlVPrintf(FILE *, int number, va_list inserts) {
+  nlsPrivData *pd = priv();
+  if (!pd) return 0;
+  nlLock();
+  nlsMsg *m = nlFindMsg(number);
+  int len = 0;
+  if (m) {
+    len = static_cast<int>(nlFormatMsg(m, pd->work, sizeof pd->work, inserts));
+    routeToLogs(m, pd->work, true);
+    if (!apiClient()) nlSendToOutput(m->severity, pd->work);
+  }
+  nlUnlock();
+  return len;
+}
+
+int nlPrintf(int number, ...) {
+  va_list args;
+  va_start(args, number);
+  int rc = nlVPrintf(stdout, number, args);
+  va_end(args);
+  return rc;
+}
+
+int nlFprintf(FILE *stream, int number, ...) {
+  nlsPrivData *pd = priv();
+  if (!pd || quietBlocks(false)) return 0;
+  va_list args;
+  va_start(args, number);
+  nlLock();
+  nlsMsg *m = nlFindMsg(number);
+  int len = 0;
+  if (m) {
+    len = static_cast<int>(nlFormatMsg(m, pd->work, sizeof pd->work, args));
+    routeToLogs(m, pd->work, true);
+    bool console = stream == stdout || stream == stderr;
+    if (stream && (!apiClient() || !console)) nlPutText(pd->work, stream);
+  }
+  nlUnlock();
+  va_end(args);
+  return len;
+}
+
+int nlVSprintf(char *buffer, size_t size, int number, va_list inserts) {
+  nlsPrivData *pd = priv();
+  if (!pd || quietBlocks(false) || !buffer || size == 0) return 0;
+  nlLock();
+  nlsMsg *m = nlFindMsg(number);
+  int len = 0;
+  if (m) {
+    len = static_cast<int>(nlFormatMsg(m, buffer, size, inserts));
+    routeToLogs(m, buffer, false);
+  }
+  nlUnlock();
+  return len;
+}
+
+int nlSprintf(char *buffer, size_t size, int number, ...) {
+  va_list args;
+  va_start(args, number);
+  int rc = nlVSprintf(buffer, size, number, args);
+  va_end(args);
+  return rc;
+}
+
+int nlGetMsg(int number, char *buffer, size_t size, ...) {
+  nlsPrivData *pd = priv();
+  if (!pd || quietBlocks(false)) return -1;
+  if (!buffer || size == 0) return -1;
+  va_list args;
+  va_start(args, size);
+  nlLock();
+  nlsMsg *m = nlFindMsg(number);
+  int rc = -1;
+  if (m) {
+    nlFormatMsg(m, buffer, size, args);
+    routeToLogs(m, buffer, false);
+    rc = 0;
+  } else {
+    std::snprintf(buffer, size, "%s", kUnknownText);
+  }
+  nlUnlock();
+  va_end(args);
+  return rc;
+}
+
+const char *nlGetMsgPtr(int number, ...) {
+  nlsPrivData *pd = priv();
+  if (!pd || quietBlocks(false)) return nullptr;
+  va_list args;
+  va_start(args, number);
+  nlLock();
+  nlsMsg *m = nlFindMsg(number);
+  if (m) {
+    nlFormatMsg(m, pd->work, sizeof pd->work, args);
+    routeToLogs(m, pd->work, false);
+  } else {
+    std::snprintf(pd->work, sizeof pd->work, "%s", kUnknownText);
+  }
+  nlUnlock();
+  va_end(args);
+  return pd->work;
+}

@@ -1,0 +1,178 @@
+// Messages by number: the message repository file (header, index, chained
+// records), the cache of parsed messages, the formatting of a message with
+// its inserts, and the message calls that route the text to the front end,
+// the error log and the schedule log. Owns the process-wide NLS global and
+// its private data. A message text comes from an outside file: it is checked
+// before use and formatted only with the inserts it declares.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// ---- Repository file format ----
+constexpr size_t NL_RECORD_SIZE = 64;        // records are numbered from 1
+constexpr size_t NL_HEADER_SIZE = 64;
+constexpr size_t NL_MARK_OFFSET = 0;         // control record mark, 4 bytes
+constexpr uint8_t NL_MARK[4] = {0x31, 0x52, 0x33, 0x56};
+constexpr size_t NL_DATEFMT_OFFSET = 20;     // signed 8-bit
+constexpr size_t NL_TIMEFMT_OFFSET = 21;
+constexpr size_t NL_NUMFMT_OFFSET = 22;      // 1-6
+constexpr size_t NL_INDEX_BASE = 62;         // entry of message n at 62 + 2n
+// Segment header word (little-endian).
+constexpr uint16_t NL_SEG_LEN_MASK = 0x01FF;   // text bytes, 0-511
+constexpr int NL_SEG_RESP_SHIFT = 9;           // response letters, 0-7
+constexpr uint16_t NL_SEG_RESP_MASK = 0x7;
+constexpr int NL_SEG_SEV_SHIFT = 12;           // severity, 0-7
+constexpr uint16_t NL_SEG_SEV_MASK = 0x7;
+constexpr uint16_t NL_SEG_MORE = 0x8000;       // another segment follows
+constexpr size_t NL_WORK_SIZE = 3584;          // work buffer and insert area
+constexpr int NL_MAX_INSERTS = 12;
+constexpr size_t NL_PREFIX_LEN = 9;            // "VEQ%04u%c "
+constexpr size_t NL_MAX_RESPONSE = 7;
+// Severity letters by number.
+constexpr char NL_SEVERITY_LETTERS[] = "ZTRKIWESL";
+constexpr int NL_SEV_COUNT = 9;
+constexpr int NL_SEV_INFO = 4;
+constexpr int NL_SEV_WARNING = 5;
+constexpr int NL_SEV_ERROR = 6;
+constexpr int NL_SEV_SEVERE = 7;
+
+// ---- Cached message ----
+struct nlsMsg {
+  nlsMsg *prev;
+  nlsMsg *next;
+  uint16_t number;
+  uint8_t severity;
+  char response[NL_MAX_RESPONSE + 1];
+  size_t textLen;   // bytes of text, prefix included, terminator excluded
+  char text[1];     // prefix (severities 3-7) then the stored text bytes
+};
+
+// ---- The NLS global ----
+typedef void (*NlsOutputFn)(const char *text);
+struct NlsStrVector;  // the string-function vector of the text layer
+struct nlsPrivData;
+
+struct NlsGlobal {
+  int32_t schedulerMode;      // 1: message output also goes to the schedule log
+  int32_t quiet;              // non-zero: all calls but nlPrintf/nlVPrintf do nothing
+  int32_t numberFormatGiven;  // the user gave NUMBERFORMAT, DATEFORMAT, TIMEFORMAT
+  int32_t dateFormatGiven;
+  int32_t timeFormatGiven;
+  NlsOutputFn callbacks[NL_SEV_COUNT];  // per severity; null means standard output
+  NlsStrVector *strVector;
+  int32_t filesInOem;
+  int32_t reposInOem;
+  int32_t displayInOem;
+  nlsPrivData *privData;
+};
+
+// What the log writers take from the option values. The options layer owns
+// the record and installs it with nlSetLogSettings; until it does, the logs
+// behave as without option values (nothing written, result 0).
+struct NlsLogSettings {
+  uint16_t errorLogRetention = 10000;  // days; 10000 never prunes
+  char errorLogSave = 'D';             // 'S' keeps pruned lines in "vlderlog.pru"
+  const char *schedLogName = "vldsched.log";
+  int clientType = 0;                  // 5: the programming-interface client
+};
+constexpr uint16_t NL_RETENTION_NEVER = 10000;
+constexpr int NL_CLIENT_TYPE_API = 5;
+
+NlsGlobal *nlGetGlobal();
+NlsGlobal *nlGlobalInit(const NlsOutputFn callbacks[NL_SEV_COUNT]);
+void nlGlobalTerm();
+void nlSetLogSettings(const NlsLogSettings *settings);
+const NlsLogSettings *nlGetLogSettings();
+
+// ---- Repository ----
+int NLInit(const char *reposPath, int cacheSize, const char *errorLogPath, void *unused = nullptr);
+void NLTerm();
+nlsMsg *nlFindMsg(int number);
+int nlGetMsgResponse(int number, char *buffer, size_t size);
+uint16_t ReadIndex(unsigned number);
+nlsMsg *ReadMsg(unsigned number, unsigned record);
+// The repository's default formats as read by the last NLInit (0 before).
+void nlGetReposDefaults(int *dateFormat, int *timeFormat, int *numberFormat);
+
+// ---- Message texts ----
+// Checks a stored message text (the bytes after any prefix, len bytes, the
+// terminator of the last piece included). Returns the number of arguments a
+// caller passes for it (inserts plus "*" widths), or -1 when the text is not
+// a well-formed plain or structured message whose conversions fit their
+// declared types. Used by the reader and by the repository compiler.
+int nlCheckMsgText(const char *text, size_t len);
+// The arguments a caller passes for a cached message, -1 when malformed.
+int nlMsgArgCount(const nlsMsg *msg);
+// Formats a cached message with its inserts into out (size bytes, always
+// terminated, cut to fit); returns the length written.
+size_t nlFormatMsg(const nlsMsg *msg, char *out, size_t size, va_list inserts);
+
+// ---- Message calls ----
+// Buffers passed in carry their size: a text that does not fit is cut.
+int nlPrintf(int number, ...);
+int nlVPrintf(FILE *stream, int number, va_list inserts);
+int nlFprintf(FILE *stream, int number, ...);
+int nlSprintf(char *buffer, size_t size, int number, ...);
+int nlVSprintf(char *buffer, size_t size, int number, va_list inserts);
+int nlGetMsg(int number, char *buffer, size_t size, ...);
+const char *nlGetMsgPtr(int number, ...);
+
+// ---- Error log, schedule log, event records (nllog) ----
+int LogMsg(const char *text);
+int LogSchedMsg(const char *text);
+void nlSetErrorLogPath(const char *path);
+int nlPruneErrorLog();
+
+// Client event record header: in, out, out, out, in.
+struct NlEventHeader {
+  uint16_t msgNumber;
+  uint16_t msgSize;
+  uint8_t severity;
+  uint8_t insertCount;
+  uint8_t flags;
+};
+constexpr uint8_t NL_EVT_NEWLINE = 0x01;
+constexpr uint8_t NL_EVT_STDOUT = 0x02;
+constexpr uint8_t NL_EVT_ERRORLOG = 0x04;
+constexpr uint8_t NL_EVT_ITEMS = 0x08;
+constexpr uint8_t NL_EVT_VERBMODE = 0x10;
+constexpr uint8_t NL_EVT_CALLBACK = 0x20;
+// Item types.
+constexpr uint16_t NL_ITEM_CHAR = 1;
+constexpr uint16_t NL_ITEM_SHORT = 2;
+constexpr uint16_t NL_ITEM_INT = 3;
+constexpr uint16_t NL_ITEM_STRING = 5;
+
+int nlLogPrintf(NlEventHeader *header, uint8_t *buffer, size_t avail, ...);
+int nlVLogPrintf(NlEventHeader *header, uint8_t *buffer, size_t avail, va_list inserts);
+// Appends one item at *cursor; end bounds the buffer. Returns 0, or -1 when
+// the item does not fit (nothing written).
+int nlInsertItem(uint8_t **cursor, const uint8_t *end, int type, const void *value);
+
+// ---- Internal, shared by veqnls and nllog ----
+struct nlsPrivData {
+  nlsMsg *cacheHead;
+  FILE *errorLog;
+  FILE *schedLog;
+  FILE *repos;
+  char *reposPath;          // own copy, for the error texts
+  char work[NL_WORK_SIZE];
+  int cacheSize;
+  char *errorLogPath;
+  char inserts[NL_WORK_SIZE];
+  const char *insertTable[NL_MAX_INSERTS];
+  int openFailureReported;
+  int prunedThisRun;
+  int schedAtLineStart;
+  int reposDateFormat;
+  int reposTimeFormat;
+  int reposNumberFormat;
+};
+void nlLock();
+void nlUnlock();
+// Writes the text through the front end's callback for the severity, or to
+// standard output.
+void nlSendToOutput(int severity, const char *text);

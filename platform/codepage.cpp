@@ -1,0 +1,424 @@
+// Code pages 1252, 1250, 850 and 437 as tables of the upper 128 bytes (the
+// lower half is ASCII in all four), the conversions between them and UTF-16
+// or UTF-8, and the character classes and case of the ANSI page. A character
+// a page lacks is never invented: it becomes the default character.
+
+#include "codepage.h"
+
+#include "winerr.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// Bytes 0x80-0xFF of each page. 1252 and 1250 leave some bytes undefined;
+// those map to the C1 control of the same value, as Windows does, so that
+// every byte survives a round trip.
+const WCHAR kCp1252[128] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98
+    0x00A0, 0x00A1, 0x00A2, 0x00A3, 0x00A4, 0x00A5, 0x00A6, 0x00A7,  // A0
+    0x00A8, 0x00A9, 0x00AA, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x00AF,  // A8
+    0x00B0, 0x00B1, 0x00B2, 0x00B3, 0x00B4, 0x00B5, 0x00B6, 0x00B7,  // B0
+    0x00B8, 0x00B9, 0x00BA, 0x00BB, 0x00BC, 0x00BD, 0x00BE, 0x00BF,  // B8
+    0x00C0, 0x00C1, 0x00C2, 0x00C3, 0x00C4, 0x00C5, 0x00C6, 0x00C7,  // C0
+    0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,  // C8
+    0x00D0, 0x00D1, 0x00D2, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x00D7,  // D0
+    0x00D8, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x00DD, 0x00DE, 0x00DF,  // D8
+    0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7,  // E0
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF,  // E8
+    0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7,  // F0
+    0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,  // F8
+};
+
+const WCHAR kCp1250[128] = {
+    0x20AC, 0x0081, 0x201A, 0x0083, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x0088, 0x2030, 0x0160, 0x2039, 0x015A, 0x0164, 0x017D, 0x0179,  // 88
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x0098, 0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A,  // 98
+    0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6, 0x00A7,  // A0
+    0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B,  // A8
+    0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7,  // B0
+    0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C,  // B8
+    0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,  // C0
+    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E,  // C8
+    0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7,  // D0
+    0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,  // D8
+    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,  // E0
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F,  // E8
+    0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,  // F0
+    0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,  // F8
+};
+
+const WCHAR kCp437[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+
+const WCHAR kCp850[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0,  // B0
+    0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4,  // C8
+    0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE,  // D0
+    0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,  // D8
+    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,  // E0
+    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4,  // E8
+    0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,  // F0
+    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+
+UINT resolvePage(UINT cp) {
+  if (cp == CP_ACP) return GetACP();
+  if (cp == CP_OEMCP) return GetOEMCP();
+  return cp;
+}
+
+const WCHAR *tableOf(UINT cp) {
+  switch (resolvePage(cp)) {
+  case 1252: return kCp1252;
+  case 1250: return kCp1250;
+  case 850: return kCp850;
+  case 437: return kCp437;
+  default: return nullptr;
+  }
+}
+
+// Upper and lower case of the letters the four pages hold: Latin-1,
+// Latin Extended-A and basic Greek.
+WCHAR unicodeUpper(WCHAR c) {
+  if (c >= u'a' && c <= u'z') return static_cast<WCHAR>(c - 32);
+  if (c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) return static_cast<WCHAR>(c - 32);
+  if (c == 0x00FF) return 0x0178;
+  if (c >= 0x0100 && c <= 0x0137 && c != 0x0130 && c != 0x0131) return c & 1 ? c - 1 : c;
+  if (c >= 0x0139 && c <= 0x0148) return c & 1 ? c : c - 1;
+  if (c >= 0x014A && c <= 0x0177) return c & 1 ? c - 1 : c;
+  if (c >= 0x0179 && c <= 0x017E) return c & 1 ? c : c - 1;
+  if (c >= 0x03B1 && c <= 0x03C9 && c != 0x03C2) return static_cast<WCHAR>(c - 32);
+  if (c == 0x03C2) return 0x03A3;
+  return c;
+}
+
+WCHAR unicodeLower(WCHAR c) {
+  if (c >= u'A' && c <= u'Z') return static_cast<WCHAR>(c + 32);
+  if (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7) return static_cast<WCHAR>(c + 32);
+  if (c == 0x0178) return 0x00FF;
+  if (c >= 0x0100 && c <= 0x0137 && c != 0x0130 && c != 0x0131) return c & 1 ? c : c + 1;
+  if (c >= 0x0139 && c <= 0x0148) return c & 1 ? c + 1 : c;
+  if (c >= 0x014A && c <= 0x0177) return c & 1 ? c : c + 1;
+  if (c >= 0x0179 && c <= 0x017E) return c & 1 ? c + 1 : c;
+  if (c >= 0x0391 && c <= 0x03A9 && c != 0x03A2) return static_cast<WCHAR>(c + 32);
+  return c;
+}
+
+bool unicodeAlpha(WCHAR c) {
+  if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) return true;
+  if (c == 0x00AA || c == 0x00B5 || c == 0x00BA) return true;
+  if (c >= 0x00C0 && c <= 0x00FF) return c != 0x00D7 && c != 0x00F7;
+  if (c >= 0x0100 && c <= 0x017F) return true;
+  if (c == 0x0192 || c == 0x02C6 || c == 0x02C7) return true;
+  if (c >= 0x0391 && c <= 0x03C9) return c != 0x03A2;
+  return false;
+}
+
+// Lower-case letters without an upper-case partner still count as lower.
+bool unicodeLowerCase(WCHAR c) {
+  if (!unicodeAlpha(c)) return false;
+  if (unicodeUpper(c) != c) return true;
+  return c == 0x00DF || c == 0x00B5 || c == 0x0131 || c == 0x0138 || c == 0x0149 ||
+         c == 0x0192;
+}
+
+bool unicodeUpperCase(WCHAR c) { return unicodeAlpha(c) && unicodeLower(c) != c; }
+
+// Decodes one UTF-8 sequence at s (n bytes left). Returns the bytes used and
+// the code point, or 0 for an invalid sequence (one byte is then skipped).
+int decodeUtf8(const unsigned char *s, int n, uint32_t *cp) {
+  unsigned char b = s[0];
+  if (b < 0x80) {
+    *cp = b;
+    return 1;
+  }
+  int len;
+  uint32_t v;
+  if ((b & 0xE0) == 0xC0) {
+    len = 2;
+    v = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3;
+    v = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4;
+    v = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (len > n) return 0;
+  for (int i = 1; i < len; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (s[i] & 0x3F);
+  }
+  static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < kMin[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *cp = v;
+  return len;
+}
+
+// Unit count of a wide string, with its terminator when the caller passed -1.
+int wideLength(LPCWSTR w, int n) {
+  if (n >= 0) return n;
+  int len = 0;
+  while (w[len]) ++len;
+  return len + 1;
+}
+
+int storeWide(std::u16string_view units, LPWSTR out, int cap) {
+  int need = static_cast<int>(units.size());
+  if (cap == 0) return need;
+  if (cap < need) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(out, units.data(), units.size() * sizeof(WCHAR));
+  return need;
+}
+
+int storeBytes(const std::string &bytes, LPSTR out, int cap) {
+  int need = static_cast<int>(bytes.size());
+  if (cap == 0) return need;
+  if (cap < need) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(out, bytes.data(), bytes.size());
+  return need;
+}
+
+// Converts length bytes from one page to another through Unicode.
+void convertPages(UINT from, UINT to, LPCSTR src, LPSTR dst, DWORD length) {
+  for (DWORD i = 0; i < length; ++i) {
+    WCHAR u = platCodePageToUnicode(from, static_cast<BYTE>(src[i]));
+    int b = platUnicodeToCodePage(to, u);
+    dst[i] = static_cast<char>(b < 0 ? '?' : b);
+  }
+}
+
+bool isSingleChar(LPSTR p) { return (reinterpret_cast<uintptr_t>(p) >> 16) == 0; }
+
+} // namespace
+
+UINT GetACP() { return 1252; }
+UINT GetOEMCP() { return 437; }
+
+BOOL IsValidCodePage(UINT codePage) {
+  return codePage == CP_UTF8 || tableOf(codePage) != nullptr;
+}
+
+WCHAR platCodePageToUnicode(UINT codePage, BYTE ch) {
+  if (ch < 0x80) return ch;
+  const WCHAR *t = tableOf(codePage);
+  return t ? t[ch - 0x80] : ch;
+}
+
+int platUnicodeToCodePage(UINT codePage, WCHAR ch) {
+  if (ch < 0x80) return ch;
+  const WCHAR *t = tableOf(codePage);
+  if (!t) return -1;
+  for (int i = 0; i < 128; ++i)
+    if (t[i] == ch) return 0x80 + i;
+  return -1;
+}
+
+BYTE platCharUpper(UINT codePage, BYTE ch) {
+  int b = platUnicodeToCodePage(codePage, unicodeUpper(platCodePageToUnicode(codePage, ch)));
+  return b < 0 ? ch : static_cast<BYTE>(b);
+}
+
+BYTE platCharLower(UINT codePage, BYTE ch) {
+  int b = platUnicodeToCodePage(codePage, unicodeLower(platCodePageToUnicode(codePage, ch)));
+  return b < 0 ? ch : static_cast<BYTE>(b);
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMultiByte,
+                        LPWSTR wideChar, int cchWideChar) {
+  if (!multiByte || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
+      (cchWideChar > 0 && !wideChar) || !IsValidCodePage(codePage)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  int n = cbMultiByte == -1 ? static_cast<int>(std::strlen(multiByte)) + 1 : cbMultiByte;
+  const auto *s = reinterpret_cast<const unsigned char *>(multiByte);
+  std::u16string out;
+  out.reserve(static_cast<size_t>(n));
+  if (resolvePage(codePage) == CP_UTF8) {
+    for (int i = 0; i < n;) {
+      uint32_t cp = 0;
+      int used = decodeUtf8(s + i, n - i, &cp);
+      if (used == 0) {
+        if (flags & MB_ERR_INVALID_CHARS) {
+          SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+          return 0;
+        }
+        out.push_back(0xFFFD);
+        ++i;
+        continue;
+      }
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<WCHAR>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<WCHAR>(0xDC00 + (cp & 0x3FF)));
+      } else {
+        out.push_back(static_cast<WCHAR>(cp));
+      }
+      i += used;
+    }
+  } else {
+    for (int i = 0; i < n; ++i) out.push_back(platCodePageToUnicode(codePage, s[i]));
+  }
+  return storeWide(out, wideChar, cchWideChar);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR wideChar, int cchWideChar,
+                        LPSTR multiByte, int cbMultiByte, LPCSTR defaultChar,
+                        LPBOOL usedDefaultChar) {
+  if (!wideChar || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
+      (cbMultiByte > 0 && !multiByte) || !IsValidCodePage(codePage)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  int n = wideLength(wideChar, cchWideChar);
+  bool utf8 = resolvePage(codePage) == CP_UTF8;
+  if (utf8 && (defaultChar || usedDefaultChar)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  char def = defaultChar ? defaultChar[0] : '?';
+  bool usedDef = false;
+  std::string out;
+  out.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    uint32_t c = wideChar[i];
+    if (!utf8) {
+      int b = platUnicodeToCodePage(codePage, static_cast<WCHAR>(c));
+      if (b < 0) {
+        usedDef = true;
+        out.push_back(def);
+      } else {
+        out.push_back(static_cast<char>(b));
+      }
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && wideChar[i + 1] >= 0xDC00 &&
+        wideChar[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (wideChar[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;  // a lone surrogate has no UTF-8 form
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  int r = storeBytes(out, multiByte, cbMultiByte);
+  if (r && usedDefaultChar) *usedDefaultChar = usedDef ? TRUE : FALSE;
+  return r;
+}
+
+BOOL OemToCharBuffA(LPCSTR src, LPSTR dst, DWORD length) {
+  if (!src || !dst) return platFail(ERROR_INVALID_PARAMETER);
+  convertPages(GetOEMCP(), GetACP(), src, dst, length);
+  return TRUE;
+}
+
+BOOL CharToOemBuffA(LPCSTR src, LPSTR dst, DWORD length) {
+  if (!src || !dst) return platFail(ERROR_INVALID_PARAMETER);
+  convertPages(GetACP(), GetOEMCP(), src, dst, length);
+  return TRUE;
+}
+
+BOOL IsCharAlphaA(CHAR ch) {
+  return unicodeAlpha(platCodePageToUnicode(CP_ACP, static_cast<BYTE>(ch)));
+}
+
+BOOL IsCharAlphaNumericA(CHAR ch) {
+  return IsCharAlphaA(ch) || (ch >= '0' && ch <= '9');
+}
+
+BOOL IsCharLowerA(CHAR ch) {
+  return unicodeLowerCase(platCodePageToUnicode(CP_ACP, static_cast<BYTE>(ch)));
+}
+
+BOOL IsCharUpperA(CHAR ch) {
+  return unicodeUpperCase(platCodePageToUnicode(CP_ACP, static_cast<BYTE>(ch)));
+}
+
+LPSTR CharUpperA(LPSTR text) {
+  if (isSingleChar(text)) {
+    auto c = static_cast<BYTE>(reinterpret_cast<uintptr_t>(text));
+    return reinterpret_cast<LPSTR>(static_cast<uintptr_t>(platCharUpper(CP_ACP, c)));
+  }
+  CharUpperBuffA(text, static_cast<DWORD>(std::strlen(text)));
+  return text;
+}
+
+LPSTR CharLowerA(LPSTR text) {
+  if (isSingleChar(text)) {
+    auto c = static_cast<BYTE>(reinterpret_cast<uintptr_t>(text));
+    return reinterpret_cast<LPSTR>(static_cast<uintptr_t>(platCharLower(CP_ACP, c)));
+  }
+  CharLowerBuffA(text, static_cast<DWORD>(std::strlen(text)));
+  return text;
+}
+
+DWORD CharUpperBuffA(LPSTR text, DWORD length) {
+  if (!text) return 0;
+  for (DWORD i = 0; i < length; ++i)
+    text[i] = static_cast<char>(platCharUpper(CP_ACP, static_cast<BYTE>(text[i])));
+  return length;
+}
+
+DWORD CharLowerBuffA(LPSTR text, DWORD length) {
+  if (!text) return 0;
+  for (DWORD i = 0; i < length; ++i)
+    text[i] = static_cast<char>(platCharLower(CP_ACP, static_cast<BYTE>(text[i])));
+  return length;
+}
+
+BOOL IsDBCSLeadByte(BYTE) { return FALSE; }
+BOOL IsDBCSLeadByteEx(UINT, BYTE) { return FALSE; }

@@ -1,0 +1,88 @@
+// The Win32 registry over a file-backed store: one hive file per root key
+// under VLDPLAT_STATE/registry. Every call re-reads the hive, so processes
+// that write in turn see each other's values; every change writes a complete
+// new hive to a temporary file and renames it over the old one, so a crash
+// never leaves half a hive. Calls return the Win32 error number (LONG) and do
+// not touch the last error, as the Win32 registry calls do.
+#pragma once
+
+#include "winerr.h"
+#include "wintypes.h"
+
+struct HKEY__;
+typedef HKEY__ *HKEY;
+typedef HKEY *PHKEY;
+typedef DWORD REGSAM;
+
+#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000000u)))
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001u)))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000002u)))
+#define HKEY_USERS (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000003u)))
+
+// Value types.
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_DWORD_BIG_ENDIAN = 5;
+constexpr DWORD REG_LINK = 6;
+constexpr DWORD REG_MULTI_SZ = 7;
+
+// Access rights.
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr REGSAM KEY_NOTIFY = 0x0010;
+constexpr REGSAM KEY_CREATE_LINK = 0x0020;
+constexpr REGSAM STANDARD_RIGHTS_READ = 0x00020000;
+constexpr REGSAM STANDARD_RIGHTS_WRITE = 0x00020000;
+constexpr REGSAM STANDARD_RIGHTS_ALL = 0x001F0000;
+constexpr REGSAM KEY_READ = STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY;
+constexpr REGSAM KEY_WRITE = STANDARD_RIGHTS_WRITE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
+constexpr REGSAM KEY_ALL_ACCESS = 0x000F003F;
+
+// Options and dispositions of RegCreateKeyExA.
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr DWORD REG_OPTION_VOLATILE = 1;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+// Longest key or value name, in characters, as Win32 allows.
+constexpr DWORD PLAT_REG_MAX_NAME = 255;
+
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
+                     REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result,
+                     LPDWORD disposition);
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
+LONG RegCloseKey(HKEY key);
+
+// data may be null to ask for the type and size only; a buffer that is too
+// small gives ERROR_MORE_DATA with the needed size in *dataSize.
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                      LPDWORD dataSize);
+LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE *data,
+                    DWORD dataSize);
+LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
+// The subkey must have no subkeys of its own (ERROR_ACCESS_DENIED otherwise).
+LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
+
+// Enumeration by index in name order; ERROR_NO_MORE_ITEMS past the end.
+// nameSize is in characters: buffer size in, length without terminator out.
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
+                   LPSTR keyClass, LPDWORD classSize, LPFILETIME lastWrite);
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
+                   LPDWORD type, LPBYTE data, LPDWORD dataSize);
+
+// Only this computer can be reached: a null or empty name, or the computer's
+// own name (with or without leading backslashes). Other names give
+// ERROR_BAD_NETPATH. Roots other than HKEY_LOCAL_MACHINE and HKEY_USERS give
+// ERROR_INVALID_HANDLE.
+LONG RegConnectRegistryA(LPCSTR machineName, HKEY root, PHKEY result);
+
+// For crash tests only: when set, the next hive write ends the process with
+// _exit(99) after the temporary file is complete and before it is renamed.
+void platRegSetCrashBeforeRename(bool on);
+// For leak tests: the number of key handles currently open (roots excluded).
+size_t platRegOpenHandles();

@@ -1,0 +1,249 @@
+// Memory pools: chunk sizes, the order in which chunks are used, the table
+// limit and handle reuse, bad handles and sizes, the out-of-memory latch,
+// the shared empty string, statistics, and a random workload of pieces and
+// pool destruction checked against a model.
+
+#include "mempool.h"
+#include "trace.h"
+#include "trace_capture.h"
+#include "vdpoison.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+#ifdef VD_ASAN
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
+namespace {
+
+using vldtest::TraceCapture;
+
+class MempoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { mempoolInit(); }
+  void TearDown() override {
+    trFlags[TF_MEMORY] = 0;
+    trFlags[TF_GENERAL] = 0;
+    mempoolDestroyAll();
+  }
+  TraceCapture trace;
+};
+
+TEST_F(MempoolTest, ChunkSizesFollowTheIncrement) {
+  struct Case {
+    int increment;
+    int incSize;
+    int dataSize;
+  };
+  const Case cases[] = {{0, 2048, 2032}, {1, 2048, 2028}, {2, 2048, 2024}, {40, 40960, 40784}};
+  trFlags[TF_MEMORY] = 1;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.increment);
+    int h = mempoolCreate(c.increment);
+    ASSERT_GE(h, 1);
+    ASSERT_NE(mempoolAlloc(h, 1), nullptr);  // the first piece makes the first chunk
+    mempoolDestroy(h);
+    std::string text = trace.traceText();
+    char expect[128];
+    std::snprintf(expect, sizeof expect, "Pool %d created, increment %d\n", h, c.incSize);
+    EXPECT_NE(text.find(expect), std::string::npos) << text;
+    // A 1-byte piece takes one pointer-width unit.
+    std::snprintf(expect, sizeof expect, "  chunk 1: size %d free %d\n", c.dataSize, c.dataSize - 8);
+    EXPECT_NE(text.find(expect), std::string::npos) << text;
+    std::snprintf(expect, sizeof expect, "Destroying pool %d (32)\n", h);
+    EXPECT_NE(text.find(expect), std::string::npos);
+    std::snprintf(expect, sizeof expect, "Pool statistics: incSize %d (45)\n", c.incSize);
+    EXPECT_NE(text.find(expect), std::string::npos);
+    std::snprintf(expect, sizeof expect, "  total %d data %d free %d used %d\n", c.dataSize + 16,
+                  c.dataSize, c.dataSize - 8, 8);
+    EXPECT_NE(text.find(expect), std::string::npos);
+  }
+}
+
+TEST_F(MempoolTest, PiecesComeFromTheFullestChunkThatFits) {
+  int h = mempoolCreate(0);  // 2032 data bytes per chunk
+  auto *a = static_cast<char *>(mempoolAlloc(h, 2000));  // chunk A, 32 left
+  auto *b = static_cast<char *>(mempoolAlloc(h, 100));   // too big for A: chunk B
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  MemPoolChunk *head = mempoolGetChunkList(h);
+  EXPECT_EQ(head->freeBytes, 2032u - 104);  // B, the one with most room, leads
+  EXPECT_EQ(head->next->freeBytes, 32u);
+  auto *c = static_cast<char *>(mempoolAlloc(h, 24));  // fits A: A is used
+  EXPECT_EQ(c, a + 2000);
+  EXPECT_EQ(mempoolGetChunkList(h)->next->freeBytes, 8u);
+  // A request above the chunk size gets a chunk of exactly its size, which
+  // is full at once and goes behind the others.
+  auto *big = static_cast<char *>(mempoolAlloc(h, 5000));
+  ASSERT_NE(big, nullptr);
+  std::memset(big, 7, 5000);
+  int count = 0;
+  uint32_t last = UINT32_MAX;
+  for (MemPoolChunk *k = mempoolGetChunkList(h); k->next; k = k->next) {
+    EXPECT_LE(k->freeBytes, last);  // descending free bytes
+    last = k->freeBytes;
+    count++;
+  }
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(last, 0u);
+}
+
+TEST_F(MempoolTest, TableHoldsAtMost511PoolsAndReusesTheLastFreed) {
+  std::vector<int> handles;
+  for (int i = 0; i < 511; i++) {
+    int h = mempoolCreate(1);
+    ASSERT_GE(h, 1);
+    ASSERT_LT(h, MEMPOOL_TABLE_ENTRIES);
+    handles.push_back(h);
+  }
+  trFlags[TF_MEMORY] = 1;
+  EXPECT_EQ(mempoolCreate(1), MEMPOOL_INVALID);
+  EXPECT_NE(trace.traceText().find("Pool table full"), std::string::npos);
+  trFlags[TF_MEMORY] = 0;
+  mempoolDestroy(handles[100]);
+  mempoolDestroy(handles[7]);
+  EXPECT_EQ(mempoolCreate(3), handles[7]);
+  EXPECT_EQ(mempoolCreate(3), handles[100]);
+  EXPECT_EQ(mempoolCreate(3), MEMPOOL_INVALID);
+}
+
+TEST_F(MempoolTest, BadHandlesAndSizesAreReported) {
+  int h = mempoolCreate(4);
+  mempoolDestroy(0);
+  mempoolDestroy(MEMPOOL_TABLE_ENTRIES);
+  mempoolDestroy(h + 1);  // never created
+  EXPECT_EQ(trace.errorLog.size(), 3u);
+  EXPECT_TRUE(trace.logged("Bad pool handle 0"));
+  EXPECT_TRUE(trace.logged("Bad pool handle 512"));
+  EXPECT_EQ(mempoolAlloc(h, 0), nullptr);
+  EXPECT_EQ(mempoolAlloc(h, -3), nullptr);
+  EXPECT_TRUE(trace.logged("Bad allocation size for pool"));
+  mempoolDestroy(h);
+  mempoolDestroy(h);  // twice: reported, nothing else
+  EXPECT_EQ(trace.errorLog.size(), 6u);
+}
+
+TEST_F(MempoolTest, AllocationFromADeadPoolStopsTheProgram) {
+  int h = mempoolCreate(4);
+  EXPECT_DEATH(mempoolAlloc(0, 10), "handle >= 1");
+  EXPECT_DEATH(mempoolAlloc(MEMPOOL_TABLE_ENTRIES, 10), "handle < PoolEntryCount");
+  EXPECT_DEATH(mempoolStrdup(h + 1, "x"), "poolP->incSize > 0");
+  EXPECT_DEATH(mempoolGetChunkList(-1), "handle >= 1");
+  EXPECT_EQ(mempoolGetSharedId(h), 0);
+}
+
+TEST_F(MempoolTest, OutOfMemoryLatchesUntilAPoolIsDestroyed) {
+  int a = mempoolCreate(1);
+  int b = mempoolCreate(1);
+  int c = mempoolCreate(1);
+  trFlags[TF_GENERAL] = 1;
+  EXPECT_EQ(mempoolAlloc(a, 1L << 46), nullptr);
+  EXPECT_NE(trace.traceText().find("allocation of"), std::string::npos);
+  EXPECT_EQ(mempoolAlloc(a, 8), nullptr);  // latched: not even tried
+  EXPECT_EQ(mempoolStrdup(a, "name"), nullptr);
+  EXPECT_NE(trace.traceText().find("Pool strdup of 'name' failed"), std::string::npos);
+  EXPECT_NE(mempoolAlloc(b, 8), nullptr);  // other pools go on
+  mempoolDestroy(c);
+  EXPECT_NE(mempoolAlloc(a, 8), nullptr);  // memory came back: a tries again
+}
+
+TEST_F(MempoolTest, StrdupOfEmptyStringIsSharedAndCostsNothing) {
+  int a = mempoolCreate(1);
+  int b = mempoolCreate(1);
+  char *e1 = mempoolStrdup(a, "");
+  char *e2 = mempoolStrdup(b, "");
+  EXPECT_EQ(e1, e2);
+  EXPECT_STREQ(e1, "");
+  EXPECT_EQ(mempoolGetChunkList(a)->next, nullptr);  // still only the empty list's end
+  char *s = mempoolStrdup(a, "C:\\Users\\backup");
+  EXPECT_STREQ(s, "C:\\Users\\backup");
+  EXPECT_NE(mempoolGetChunkList(a)->next, nullptr);
+}
+
+TEST_F(MempoolTest, DestroyAllReleasesEverythingAndStartsOver) {
+  for (int i = 0; i < 20; i++) {
+    int h = mempoolCreate(i);
+    for (int k = 0; k < 50; k++) ASSERT_NE(mempoolAlloc(h, 1 + k * 13), nullptr);
+  }
+  EXPECT_EQ(mempoolEntryCount(), MEMPOOL_TABLE_ENTRIES);
+  mempoolDestroyAll();  // the leak checker sees any chunk left behind
+  EXPECT_EQ(mempoolEntryCount(), 0);
+  mempoolInit();
+  int h = mempoolCreate(2);
+  EXPECT_EQ(h, 1);
+  EXPECT_NE(mempoolAlloc(h, 10), nullptr);
+}
+
+#ifdef VD_ASAN
+TEST_F(MempoolTest, SanitizerSeesOverrunsPastAPiece) {
+  int h = mempoolCreate(1);
+  auto *p = static_cast<char *>(mempoolAlloc(h, 10));
+  auto *q = static_cast<char *>(mempoolAlloc(h, 10));
+  p[9] = 1;
+  EXPECT_DEATH(p[10] = 1, "AddressSanitizer");  // the slack behind a piece
+  EXPECT_DEATH(q[-1] = 1, "AddressSanitizer");  // reached from the next piece
+  EXPECT_DEATH(q[40] = 1, "AddressSanitizer");  // the chunk's free part
+}
+#endif
+
+// Random pieces across a few pools, with pools destroyed and created again;
+// every live piece must keep its bytes until its pool goes.
+TEST_F(MempoolTest, RandomWorkloadMatchesModel) {
+  struct Piece {
+    unsigned char *p;
+    long size;
+    unsigned char fill;
+  };
+  std::map<int, std::vector<Piece>> pools;
+  std::mt19937 rng(1214);
+  unsigned char tag = 0;
+  auto verify = [](const Piece &x) {
+    for (long i = 0; i < x.size; i++)
+      if (x.p[i] != x.fill) return false;
+    return true;
+  };
+  for (int step = 0; step < 20000; step++) {
+    int op = static_cast<int>(rng() % 100);
+    if (pools.size() < 3 || op < 2) {
+      int h = mempoolCreate(static_cast<int>(rng() % 64));
+      ASSERT_NE(h, MEMPOOL_INVALID);
+      ASSERT_EQ(pools.count(h), 0u);
+      pools[h];
+    } else if (op < 5) {
+      auto it = pools.begin();
+      std::advance(it, static_cast<long>(rng() % pools.size()));
+      for (const Piece &x : it->second) ASSERT_TRUE(verify(x));
+      mempoolDestroy(it->first);
+      pools.erase(it);
+    } else {
+      auto it = pools.begin();
+      std::advance(it, static_cast<long>(rng() % pools.size()));
+      long size = (rng() % 50 == 0) ? 1 + static_cast<long>(rng() % 200000)
+                                     : 1 + static_cast<long>(rng() % 300);
+      auto *p = static_cast<unsigned char *>(mempoolAlloc(it->first, size));
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+      std::memset(p, ++tag, static_cast<size_t>(size));
+      it->second.push_back({p, size, tag});
+    }
+    if (step % 1000 == 0) {
+      std::vector<std::pair<unsigned char *, long>> all;
+      for (auto &[h, pieces] : pools)
+        for (const Piece &x : pieces) {
+          ASSERT_TRUE(verify(x));
+          all.push_back({x.p, x.size});
+        }
+      std::sort(all.begin(), all.end());
+      for (size_t i = 1; i < all.size(); i++)
+        ASSERT_GE(all[i].first, all[i - 1].first + all[i - 1].second);
+    }
+  }
+  EXPECT_TRUE(trace.errorLog.empty());
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// Error log, schedule log, pruning and client event records.
+
+#include "veqnls.h"
+
+#include "nls_support.h"
+#include "testsupport.h"
+#include "vdrc.h"
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+using nltest::RepoBuilder;
+using nltest::ScopedNls;
+using vldtest::ScopedPlatform;
+using vldtest::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string dateDaysAgo(int days) {
+  std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%m/%d/%Y", &tm);
+  return buf;
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logPath = dir.file("vlderror.log");
+    schedPath = dir.file("vldsched.log");
+    settings.schedLogName = schedPath.c_str();
+    nlSetLogSettings(&settings);
+    nlSetErrorLogPath(logPath.c_str());
+  }
+  ScopedPlatform platform;
+  TempDir dir;
+  ScopedNls nls;
+  NlsLogSettings settings;
+  std::string logPath, schedPath;
+};
+
+} // namespace
+
+TEST_F(LogTest, LinesCarryDateAndTimeAndOneLineEnd) {
+  EXPECT_GT(LogMsg("ends with a line end\n"), 0);
+  EXPECT_GT(LogMsg("no line end"), 0);
+  std::string log = vldtest::readFile(logPath);
+  std::string today = dateDaysAgo(0);
+  // "mm/dd/yyyy hh:mm:ss text\n" twice, no empty line.
+  ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+  EXPECT_EQ(log.substr(0, 11), today + " ");
+  EXPECT_EQ(log[13], ':');
+  EXPECT_NE(log.find(" ends with a line end\n" + today), std::string::npos);
+  EXPECT_NE(log.find(" no line end\n"), std::string::npos);
+}
+
+TEST_F(LogTest, WithoutPathOrSettings) {
+  nlSetLogSettings(nullptr);
+  EXPECT_EQ(LogMsg("x"), 0);
+  nlSetLogSettings(&settings);
+  NLTerm();  // forgets the error-log path
+  EXPECT_EQ(LogMsg("x"), RC_LOG_NO_NAME);
+}
+
+TEST_F(LogTest, MissingDirectoryFallsBackToTheFileNameHere) {
+  std::string cwd = fs::current_path();
+  fs::current_path(dir.path());
+  std::string missing = dir.file("no/such/dir/vlderror.log");
+  nlSetErrorLogPath(missing.c_str());
+  EXPECT_GT(LogMsg("fallback"), 0);
+  fs::current_path(cwd);
+  EXPECT_NE(vldtest::readFile(logPath).find("fallback"), std::string::npos);
+}
+
+TEST_F(LogTest, OpenFailureIsReportedOnceAndReturned620) {
+  fs::create_directory(dir.file("blocked"));
+  // A directory cannot be opened for appending, here or as a bare name.
+  std::string cwd = fs::current_path();
+  fs::current_path(dir.path());
+  nlSetErrorLogPath(dir.file("blocked").c_str());
+  EXPECT_EQ(LogMsg("a"), RC_LOG_CANT_OPEN);
+  EXPECT_EQ(LogMsg("b"), RC_LOG_CANT_OPEN);
+  fs::current_path(cwd);
+  int reports = 0;
+  for (const auto &t : ScopedNls::output()) reports += t.find("VEQ0110E") != std::string::npos;
+  EXPECT_EQ(reports, 1);
+}
+
+TEST_F(LogTest, ScheduleLogJoinsTextsUntilALineEnd) {
+  EXPECT_EQ(LogSchedMsg("first part, "), 0);
+  EXPECT_EQ(LogSchedMsg("second part\n"), 0);
+  EXPECT_EQ(LogSchedMsg("next line\n"), 0);
+  std::string s = vldtest::readFile(schedPath);
+  std::string today = dateDaysAgo(0);
+  ASSERT_EQ(std::count(s.begin(), s.end(), '\n'), 2);
+  EXPECT_EQ(s.substr(0, 11), today + " ");
+  EXPECT_NE(s.find(" first part, second part\n" + today), std::string::npos);
+  // A text longer than the line limit is cut, not overrun.
+  std::string huge(5000, 'q');
+  EXPECT_EQ(LogSchedMsg((huge + "\n").c_str()), 0);
+  std::string after = vldtest::readFile(schedPath);
+  EXPECT_LT(after.size() - s.size(), 1100u);
+}
+
+TEST_F(LogTest, ScheduleLogThatCannotOpen) {
+  std::string cwd = fs::current_path();
+  fs::current_path(dir.path());
+  fs::create_directory(dir.file("sched"));
+  std::string bad = dir.file("sched");
+  settings.schedLogName = bad.c_str();
+  EXPECT_EQ(LogSchedMsg("x\n"), 1);
+  fs::current_path(cwd);
+  EXPECT_NE(ScopedNls::output().back().find("VEQ0118E"), std::string::npos);
+}
+
+TEST_F(LogTest, RetentionNeverPrunes) {
+  std::string old = dateDaysAgo(400) + " 10:00:00 ancient\n";
+  vldtest::writeFile(logPath, old);
+  settings.errorLogRetention = NL_RETENTION_NEVER;
+  LogMsg("new");
+  EXPECT_EQ(vldtest::readFile(logPath).substr(0, old.size()), old);
+}
+
+TEST_F(LogTest, PruningKeepsRecentLinesAndTheirContinuations) {
+  std::string today = dateDaysAgo(0), old = dateDaysAgo(5);
+  vldtest::writeFile(logPath, "garbage before any date\n" +
+                                  old + " 10:00:00 old line\n"
+                                  "  old continuation\n" +
+                                  today + " 09:00:00 today line\n"
+                                  "  today continuation\n" +
+                                  std::string(700, 'L') + "\n");
+  settings.errorLogRetention = 1;
+  settings.errorLogSave = 'S';
+  ASSERT_GT(LogMsg("after pruning"), 0);
+  std::string log = vldtest::readFile(logPath);
+  EXPECT_EQ(log.find("old line"), std::string::npos);
+  EXPECT_EQ(log.find("garbage"), std::string::npos);
+  EXPECT_EQ(log.find("old continuation"), std::string::npos);
+  EXPECT_NE(log.find("today line\n  today continuation\n" + std::string(700, 'L') + "\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("after pruning"), std::string::npos);
+  std::string saved = vldtest::readFile(dir.file("vlderlog.pru"));
+  EXPECT_NE(saved.find("old line\n  old continuation\n"), std::string::npos);
+  EXPECT_NE(saved.find("garbage"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.file("vldprune.log")));
+
+  // Pruning runs once per run: an old line written now stays.
+  vldtest::writeFile(logPath, old + " 10:00:00 written later\n");
+  LogMsg("again");
+  EXPECT_NE(vldtest::readFile(logPath).find("written later"), std::string::npos);
+}
+
+TEST_F(LogTest, EmptySaveFileIsRemoved) {
+  vldtest::writeFile(logPath, dateDaysAgo(0) + " 10:00:00 fresh\n");
+  settings.errorLogRetention = 30;
+  settings.errorLogSave = 'S';
+  LogMsg("x");
+  EXPECT_FALSE(fs::exists(dir.file("vlderlog.pru")));
+  EXPECT_NE(vldtest::readFile(logPath).find("fresh"), std::string::npos);
+}
+
+TEST_F(LogTest, PruningNeverLosesTheLog) {
+  std::string content = dateDaysAgo(90) + " 10:00:00 old\n" + dateDaysAgo(0) + " 10:00:00 new\n";
+  vldtest::writeFile(logPath, content);
+  // The temporary file cannot be created: the log stays as it was, and the
+  // new line is still appended.
+  fs::create_directory(dir.file("vldprune.log"));
+  settings.errorLogRetention = 30;
+  EXPECT_GT(LogMsg("appended"), 0);
+  std::string log = vldtest::readFile(logPath);
+  EXPECT_EQ(log.substr(0, content.size()), content);
+  EXPECT_NE(log.find("appended"), std::string::npos);
+}
+
+TEST_F(LogTest, UnreadableLogStopsWithoutTouchingIt) {
+  // The log exists for appending but cannot be read for pruning.
+  vldtest::writeFile(logPath, dateDaysAgo(90) + " 10:00:00 old\n");
+  fs::permissions(logPath, fs::perms::owner_write);
+  settings.errorLogRetention = 30;
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  EXPECT_EQ(LogMsg("x"), RC_LOG_CANT_OPEN);
+}
+
+class EventRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RepoBuilder b;
+    b.addText(40, 6, nltest::plain("file %s has %d errors"));
+    b.addText(41, 4, nltest::plain("%u items, char %c, %5.2f done"));
+    b.addText(42, 5, nltest::structured({1, 0}, {{0, 0, "%s"}, {0, 1, "%d"}}, {"a ", " b ", ""}));
+    b.write(dir.file("r.txt"));
+    ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+  }
+  static unsigned be16(const uint8_t *p) { return p[0] << 8 | p[1]; }
+  TempDir dir;
+  ScopedNls nls;
+};
+
+TEST_F(EventRecord, ItemsThenTextForPlainMessage) {
+  NlEventHeader h{40, 0, 0, 0, NL_EVT_ITEMS};
+  uint8_t buf[7168];
+  int n = nlLogPrintf(&h, buf, sizeof buf, "ab", 12);
+  std::string text = "VEQ0040E file ab has 12 errors";
+  ASSERT_EQ(n, static_cast<int>(6 + 8 + text.size()));
+  EXPECT_EQ(be16(buf), 6u);
+  EXPECT_EQ(be16(buf + 2), NL_ITEM_STRING);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf + 4), 2), "ab");
+  EXPECT_EQ(be16(buf + 6), 8u);
+  EXPECT_EQ(be16(buf + 8), NL_ITEM_INT);
+  EXPECT_EQ(buf[10] << 24 | buf[11] << 16 | buf[12] << 8 | buf[13], 12);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf + 14), text.size()), text);
+  EXPECT_EQ(h.insertCount, 2);
+  EXPECT_EQ(h.severity, 4);
+  EXPECT_EQ(h.msgSize, text.size());
+}
+
+TEST_F(EventRecord, NumbersTravelWhole) {
+  NlEventHeader h{41, 0, 0, 0, NL_EVT_ITEMS};
+  uint8_t buf[256];
+  int n = nlLogPrintf(&h, buf, sizeof buf, 70000u, 'x', 1.5);
+  ASSERT_GT(n, 0);
+  // %u: a 32-bit item with the full value; %c: one byte; %f: no item.
+  EXPECT_EQ(be16(buf + 2), NL_ITEM_INT);
+  EXPECT_EQ(static_cast<uint32_t>(buf[4] << 24 | buf[5] << 16 | buf[6] << 8 | buf[7]), 70000u);
+  EXPECT_EQ(be16(buf + 8), 5u);
+  EXPECT_EQ(be16(buf + 10), NL_ITEM_CHAR);
+  EXPECT_EQ(buf[12], 'x');
+  EXPECT_EQ(h.insertCount, 3);
+  EXPECT_EQ(h.severity, 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf + 13), n - 13), "VEQ0041I 70000 items, char x,  1.50 done");
+}
+
+TEST_F(EventRecord, StructuredItemsFollowCallOrder) {
+  NlEventHeader h{42, 0, 0, 0, NL_EVT_ITEMS};
+  uint8_t buf[256];
+  int n = nlLogPrintf(&h, buf, sizeof buf, 99999, "zz");
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(be16(buf + 2), NL_ITEM_INT);
+  EXPECT_EQ(buf[4] << 24 | buf[5] << 16 | buf[6] << 8 | buf[7], 99999);
+  EXPECT_EQ(be16(buf + 10), NL_ITEM_STRING);
+  EXPECT_EQ(h.insertCount, 2);
+  EXPECT_EQ(h.severity, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf + 14), n - 14), "VEQ0042W a zz b 99999");
+}
+
+TEST_F(EventRecord, NothingIsWrittenPastTheBuffer) {
+  std::string longName(300, 'n');
+  for (size_t avail : {0u, 3u, 10u, 40u, 320u}) {
+    uint8_t buf[400];
+    std::memset(buf, 0xEE, sizeof buf);
+    NlEventHeader h{40, 0, 0, 0, NL_EVT_ITEMS};
+    EXPECT_EQ(nlLogPrintf(&h, buf, avail, longName.c_str(), 1), 0) << avail;
+    for (size_t i = avail; i < sizeof buf; ++i) ASSERT_EQ(buf[i], 0xEE) << avail << " at " << i;
+  }
+  NlEventHeader unknown{77, 0, 0, 0, NL_EVT_ITEMS};
+  uint8_t buf[64];
+  EXPECT_EQ(nlLogPrintf(&unknown, buf, sizeof buf), 0);
+}
+
+TEST_F(EventRecord, FlagsRouteTheText) {
+  ScopedPlatform p;
+  NlsLogSettings settings;
+  nlSetLogSettings(&settings);
+  std::string log = dir.file("vlderror.log");
+  nlSetErrorLogPath(log.c_str());
+  NlEventHeader h{40, 0, 0, 0, NL_EVT_NEWLINE | NL_EVT_ERRORLOG | NL_EVT_CALLBACK};
+  uint8_t buf[256];
+  int n = nlLogPrintf(&h, buf, sizeof buf, "f", 1);
+  // No items without the items flag; the record holds the text alone,
+  // without the line end that the outputs get.
+  EXPECT_EQ(n, static_cast<int>(std::strlen("VEQ0040E file f has 1 errors")));
+  ASSERT_FALSE(ScopedNls::output().empty());
+  EXPECT_EQ(ScopedNls::output().back(), "VEQ0040E file f has 1 errors\n");
+  EXPECT_NE(vldtest::readFile(log).find("VEQ0040E file f has 1 errors\n"), std::string::npos);
+
+  uint8_t *cur = buf;
+  int dummy = 0;
+  EXPECT_EQ(nlInsertItem(&cur, buf + sizeof buf, 9, &dummy), 0);
+  EXPECT_EQ(cur - buf, 4);
+  EXPECT_EQ(be16(buf), 4u);
+  EXPECT_EQ(be16(buf + 2), 9u);
+}

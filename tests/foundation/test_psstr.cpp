@@ -1,0 +1,165 @@
+// The string-function vector: code-page choice, format setters, number
+// formats, the string slots on the ANSI page, and the conversions between
+// the OEM and ANSI pages.
+
+#include "psstr.h"
+
+#include "trace.h"
+#include "vdmem.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+// Sets a test flag for the scope and clears it afterwards.
+struct ScopedTestFlag {
+  int slot;
+  ScopedTestFlag(int s, int value) : slot(s) {
+    trTestFlags[slot].on = 1;
+    trTestFlags[slot].value = value;
+  }
+  ~ScopedTestFlag() {
+    trTestFlags[slot].on = 0;
+    trTestFlags[slot].value = 0;
+  }
+};
+
+} // namespace
+
+TEST(CodePageChoice, OemIsForcedTo850UnlessItEqualsAnsi) {
+  EXPECT_EQ(psChooseOemPage(1252, 437), 850u);
+  EXPECT_EQ(psChooseOemPage(1252, 850), 850u);
+  EXPECT_EQ(psChooseOemPage(1250, 1250), 1250u);
+  EXPECT_EQ(psSelectCodePage(), 3);
+  EXPECT_EQ(psAnsiCodePage, 1252u);
+  EXPECT_EQ(psOemCodePage, 850u);
+}
+
+TEST(StrVector, DateAndTimeSettersSetFormatAndSeparator) {
+  NlsStrVector *v = psStrVector();
+  struct DateCase { int code; const char *format; char sep; } dates[] = {
+      {0, "%m/%d/%Y", '/'}, {1, "%m/%d/%Y", '/'}, {2, "%d-%m-%Y", '-'},
+      {3, "%Y-%m-%d", '-'}, {4, "%d.%m.%Y", '.'}, {5, "%Y.%m.%d", '.'}};
+  for (const auto &d : dates) {
+    v->setDateFormat(v, d.code);
+    EXPECT_STREQ(v->dateFormat, d.format);
+    EXPECT_EQ(v->dateSep, d.sep);
+  }
+  v->setDateFormat(v, 9);  // unknown: the format stays
+  EXPECT_STREQ(v->dateFormat, "%Y.%m.%d");
+
+  v->setTimeFormat(v, 4);
+  EXPECT_STREQ(v->timeFormat, "%I:%M:%S%p");
+  EXPECT_EQ(v->timeSep, ':');
+  EXPECT_STREQ(v->amString, "AM");
+  EXPECT_STREQ(v->pmString, "PM");
+  v->setTimeFormat(v, 2);
+  EXPECT_EQ(v->timeSep, ',');
+  EXPECT_STREQ(v->amString, "");
+  v->setTimeFormat(v, 4);
+  v->setTimeFormat(v, 7);  // unknown: format kept, AM and PM cleared first
+  EXPECT_STREQ(v->timeFormat, "%I:%M:%S%p");
+  EXPECT_STREQ(v->pmString, "");
+  v->setTimeFormat(v, 1);
+  v->setDateFormat(v, 1);
+}
+
+TEST(StrVector, NumberFormatsSetBothSeparators) {
+  NlsStrVector *v = psStrVector();
+  const char expect[7][2] = {{0, 0}, {',', '.'}, {',', ','}, {' ', ','}, {' ', '.'}, {'.', ','}, {'\'', ','}};
+  for (int code = 1; code <= 6; ++code) {
+    ASSERT_EQ(psSetNumberFormat(v, code), 0);
+    EXPECT_EQ(v->thousandsSep, expect[code][0]);
+    EXPECT_EQ(v->decimalPoint, expect[code][1]);
+    EXPECT_EQ(v->decimalPoint2, expect[code][1]);
+  }
+  EXPECT_EQ(psSetNumberFormat(v, 0), -1);
+  EXPECT_EQ(psSetNumberFormat(v, 7), -1);
+  EXPECT_EQ(v->thousandsSep, '\'');
+  psSetNumberFormat(v, 1);
+}
+
+TEST(StrVector, StringSlotsOnTheAnsiPage) {
+  NlsStrVector *v = psStrVector();
+  EXPECT_EQ(v->strMode, 3);
+  const char *s = "Ab\xe9z";  // é in 1252
+  EXPECT_EQ(v->strLen(s), 4u);
+  EXPECT_EQ(v->charCount(s), 4u);
+  EXPECT_EQ(v->charCount(nullptr), 0u);
+  EXPECT_EQ(v->strLenOrZero(nullptr), 0u);
+  EXPECT_TRUE(v->isEmpty(nullptr));
+  EXPECT_TRUE(v->isEmpty(""));
+  EXPECT_FALSE(v->isEmpty(s));
+  EXPECT_EQ(v->strChr(s, 0xE9), s + 2);
+  EXPECT_EQ(v->strRChr("a\\b\\c", '\\'), std::string("\\c"));
+  EXPECT_EQ(v->charNext(s), s + 1);
+  EXPECT_EQ(v->charNext(""), nullptr);
+  EXPECT_EQ(v->charPrev(s, s + 3), s + 2);
+  EXPECT_EQ(v->charLen(s), 1);
+  EXPECT_EQ(v->leadByteState(s, 2), 0);
+  EXPECT_EQ(v->leadByteState(s, 256 + 2), 0);  // positions are 8-bit
+  EXPECT_TRUE(v->isAllSingleByte(s));
+  EXPECT_TRUE(v->isSpace(" "));
+  EXPECT_FALSE(v->isSpace("x"));
+  EXPECT_EQ(v->constZero(), 0);
+  EXPECT_EQ(v->constMinusOne(), -1);
+
+  char up[] = "Ab\xe9z\xff";
+  v->strUpr(up);
+  EXPECT_STREQ(up, "AB\xc9Z\x9f");
+  v->strLwr(up);
+  EXPECT_STREQ(up, "ab\xe9z\xff");
+  EXPECT_EQ(v->strICmp("abc\xe9", "ABC\xc9"), 0);
+  EXPECT_LT(v->strICmp("abc", "ABD"), 0);
+  EXPECT_LT(v->strICmp("a_", "AB"), 0);  // '_' sorts before 'b' once lower-cased
+  EXPECT_EQ(v->charUpper(0xE0), 0xC0);
+  EXPECT_EQ(v->charLower('Q'), 'q');
+  EXPECT_TRUE(v->isAlpha(0xC0));
+  EXPECT_TRUE(v->isLower(0xE0));
+  EXPECT_TRUE(v->isUpper('Q'));
+
+  char *dup = v->strDup("copy me");
+  ASSERT_NE(dup, nullptr);
+  EXPECT_STREQ(dup, "copy me");
+  vdmemFree(dup, __FILE__, __LINE__);
+  EXPECT_EQ(v->strDup(nullptr), nullptr);
+}
+
+TEST(CodePageConversion, RepositoryTextsFromTheOemPage) {
+  psSelectCodePage();
+  char text[] = "caf\x82 \x9c";  // 850: é and £
+  psConvertCodePage(text);
+  EXPECT_STREQ(text, "caf\xe9 \xa3");
+  {
+    // Texts written in 1250: Ł has no place in 1252.
+    ScopedTestFlag oem(TSF_OEMNLSREPOS, 1250);
+    char t[] = "\x8a\xa3x";
+    psConvertCodePage(t);
+    EXPECT_STREQ(t, "\x8a?x");
+  }
+  {
+    // Source and target the same page: nothing changes.
+    ScopedTestFlag ansi(TSF_ANSINLSREPOS, 850);
+    char t[] = "\x82";
+    psConvertCodePage(t);
+    EXPECT_STREQ(t, "\x82");
+  }
+}
+
+TEST(CodePageConversion, OemAndAnsiCopiesAndLongTextsInPlace) {
+  char out[8] = "xxxxxxx";
+  psOemToAnsi(out, "\x81\x82");  // 437: ü é
+  EXPECT_STREQ(out, "\xfc\xe9");
+  psAnsiToOem(out, "\xfc\xe9");
+  EXPECT_STREQ(out, "\x81\x82");
+  psOemToAnsi(nullptr, "a");
+  psAnsiToOem(out, nullptr);
+  EXPECT_STREQ(out, "\x81\x82");
+
+  // Longer than any fixed work buffer: the whole text converts.
+  std::string big(5000, '\xe9');
+  psStrToOem(big.data());
+  EXPECT_EQ(big, std::string(5000, '\x82'));
+}

@@ -1,0 +1,460 @@
+// Message repository, cache, formatting and message output: the compiled
+// catalogue read back, the repository checks against corrupt files, the
+// most-recently-used cache, structured and plain formatting, and routing by
+// call and severity.
+
+#include "veqnls.h"
+
+#include "nls_support.h"
+#include "testsupport.h"
+#include "vdrc.h"
+
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using nltest::Desc;
+using nltest::RepoBuilder;
+using nltest::ScopedNls;
+using nltest::Segment;
+using vldtest::ScopedPlatform;
+using vldtest::TempDir;
+
+namespace {
+
+std::string msgText(int number) {
+  nlsMsg *m = nlFindMsg(number);
+  return m ? std::string(m->text) : "<none>";
+}
+
+std::string runMsgcomp(const TempDir &dir, const std::string &catalogue, int *status) {
+  std::string cat = dir.file("test.msgs"), out = dir.file("test.rep");
+  vldtest::writeFile(cat, catalogue);
+  std::string cmd = std::string(std::getenv("VLD_TEST_BINARY_DIR")) + "/tools/msgcomp " + cat +
+                    " " + out + " 2>/dev/null";
+  *status = std::system(cmd.c_str());
+  return out;
+}
+
+} // namespace
+
+TEST(MessageRepository, CompiledCatalogueReadsBack) {
+  ScopedNls nls;
+  ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 10, nullptr), RC_OK);
+
+  char buf[256];
+  ASSERT_GT(nlSprintf(buf, sizeof buf, 11084, "NODE1"), 0);
+  EXPECT_STREQ(buf, "VEQ1084I Node Name: NODE1\n");
+  // A prompt (severity R) has no prefix.
+  nlSprintf(buf, sizeof buf, 11085, "NODE1");
+  EXPECT_STREQ(buf, "Please enter the password for node NODE1: ");
+  // The structured message of the catalogue.
+  nlSprintf(buf, sizeof buf, 11111, 5, 1, 0, 2);
+  EXPECT_STREQ(buf, "VEQ1111I   Server Version 5, Release 1, Level 0.2\n");
+}
+
+TEST(MessageRepository, CompilerRoundTripsEveryField) {
+  TempDir dir;
+  std::string longText(1300, 'x');
+  int status = 0;
+  std::string rep = runMsgcomp(dir,
+                               "defaults 3 4 2\n"
+                               "7 E resp=YNC\n"
+                               "  \"Replace %s?\" \" (%d of %d)\\n\"\n"
+                               "8 W struct order=1,0\n"
+                               "  \"{%s} before {%5d}\"\n"
+                               "9 I\n"
+                               "  \"" + longText + "\"\n"
+                               "10 Z\n"
+                               "  \"tab\\there, quote \\\" and 100%% done\\x21\"\n",
+                               &status);
+  ASSERT_EQ(status, 0);
+  ScopedNls nls;
+  ASSERT_EQ(NLInit(rep.c_str(), 10, nullptr), RC_OK);
+  int d, t, n;
+  nlGetReposDefaults(&d, &t, &n);
+  EXPECT_EQ(d, 3);
+  EXPECT_EQ(t, 4);
+  EXPECT_EQ(n, 2);
+
+  char buf[NL_WORK_SIZE];
+  nlSprintf(buf, sizeof buf, 7, "a.txt", 2, 9);
+  EXPECT_STREQ(buf, "VEQ0007E Replace a.txt? (2 of 9)\n");
+  char resp[8];
+  ASSERT_EQ(nlGetMsgResponse(7, resp, sizeof resp), 0);
+  EXPECT_STREQ(resp, "YNC");
+  // The first argument fills the second insert.
+  nlSprintf(buf, sizeof buf, 8, 42, "name");
+  EXPECT_STREQ(buf, "VEQ0008W name before    42");
+  // Three segments of one message come back as one text.
+  nlSprintf(buf, sizeof buf, 9);
+  EXPECT_EQ(std::string(buf), "VEQ0009I " + longText);
+  nlSprintf(buf, sizeof buf, 10);
+  EXPECT_STREQ(buf, "tab\there, quote \" and 100% done!");
+}
+
+TEST(MessageRepository, CompilerRefusesWhatTheReaderWouldRefuse) {
+  TempDir dir;
+  const char *bad[] = {
+      "5 E\n  \"%n\"\n",                      // conversion the formatter refuses
+      "5 E\n  \"%99999d\"\n",                 // width beyond the work buffer
+      "5 E struct\n  \"{%d}{%d}{%d}{%d}{%d}{%d}{%d}{%d}{%d}{%d}{%d}{%d}{%d}\"\n",  // 13 inserts
+      "5 E struct order=0,0\n  \"{%d}{%d}\"\n",  // one insert filled twice
+      "5 E struct\n  \"{%q}\"\n",             // no such conversion
+      "5 E resp=ABCDEFGH\n  \"x\"\n",         // more than 7 response letters
+      "5 E\n  \"x\"\n5 E\n  \"y\"\n",         // a number twice
+      "70000 E\n  \"x\"\n",                   // beyond 16 bits
+  };
+  for (const char *cat : bad) {
+    int status = 0;
+    runMsgcomp(dir, cat, &status);
+    EXPECT_NE(status, 0) << cat;
+  }
+}
+
+TEST(MessageRepository, OpenAndHeaderErrors) {
+  ScopedPlatform p;
+  TempDir dir;
+  ScopedNls nls;
+  EXPECT_EQ(NLInit(dir.file("missing.txt").c_str(), 10, nullptr), RC_NLS_CANT_OPEN);
+  ASSERT_FALSE(ScopedNls::output().empty());
+  EXPECT_NE(ScopedNls::output().back().find("VEQ0101E"), std::string::npos);
+
+  vldtest::writeFile(dir.file("short.txt"), std::string(40, '\x31'));
+  EXPECT_EQ(NLInit(dir.file("short.txt").c_str(), 10, nullptr), RC_NLS_BAD_HEADER);
+
+  RepoBuilder bad;
+  bad.setMark("1R3W");
+  bad.setDefaults(3, 3, 3);
+  bad.write(dir.file("mark.txt"));
+  EXPECT_EQ(NLInit(dir.file("mark.txt").c_str(), 10, nullptr), RC_NLS_BAD_CONTROL);
+  EXPECT_NE(ScopedNls::output().back().find("VEQ0113E"), std::string::npos);
+  // The format defaults stay as they were.
+  int d = -1;
+  nlGetReposDefaults(&d, nullptr, nullptr);
+  EXPECT_NE(d, 3);
+
+  RepoBuilder numfmt;
+  numfmt.setDefaults(1, 1, 9);
+  numfmt.write(dir.file("numfmt.txt"));
+  EXPECT_EQ(NLInit(dir.file("numfmt.txt").c_str(), 10, nullptr), RC_NLS_BAD_NUMFORMAT);
+  // A number format given by option is not checked against the repository.
+  nlGetGlobal()->numberFormatGiven = 1;
+  EXPECT_EQ(NLInit(dir.file("numfmt.txt").c_str(), 10, nullptr), RC_OK);
+}
+
+TEST(MessageRepository, LayoutOfIndexAndSegments) {
+  TempDir dir;
+  RepoBuilder b;
+  // Two segments of 62 and 30 text bytes.
+  std::string text = nltest::plain(std::string(60, 'a') + std::string(30, 'b'));
+  ASSERT_EQ(text.size(), 92u);
+  b.add(1, {{6, "", text.substr(0, 62), true}, {6, "", text.substr(62), false}});
+  std::string bytes = b.bytes();
+  // Message 1's index entry sits right after the header.
+  unsigned rec = static_cast<uint8_t>(bytes[64]) | static_cast<uint8_t>(bytes[65]) << 8;
+  EXPECT_EQ(rec, 3u);  // header and index fill records 1 and 2... at least record 2
+  b.write(dir.file("r.txt"));
+
+  ScopedNls nls;
+  ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+  nlsMsg *m = nlFindMsg(1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->textLen, 92u + NL_PREFIX_LEN);
+  EXPECT_EQ(std::string(m->text, 9), "VEQ0001E ");
+  EXPECT_EQ(m->severity, 6);
+}
+
+// Every corrupt form gives no message (and "?????" where the call shows
+// one), never a read outside the file's data or the buffers.
+TEST(MessageRepository, CorruptRepositoriesGiveNoMessage) {
+  TempDir dir;
+  struct Case {
+    const char *what;
+    std::function<void(RepoBuilder &)> make;
+  };
+  std::string big(511, 'x');
+  std::vector<Case> cases = {
+      {"index entry 0", [](RepoBuilder &b) { b.setIndex(5, 0); }},
+      {"index past the end of the file", [](RepoBuilder &b) { b.setIndex(5, 4000); }},
+      {"chain past the end",
+       [](RepoBuilder &b) { b.add(5, {{6, "", nltest::plain("abc").substr(0, 3), true}}); }},
+      {"text longer than the work buffer",
+       [&](RepoBuilder &b) {
+         std::vector<Segment> s;
+         for (int i = 0; i < 8; ++i) s.push_back({6, "", i == 0 ? "\x01" + big.substr(1) : big, true});
+         s.push_back({6, "", std::string("x\0", 2), false});
+         b.add(5, s);
+       }},
+      {"text without terminator", [](RepoBuilder &b) { b.addText(5, 6, "\x01no end"); }},
+      {"format with %n", [](RepoBuilder &b) { b.addText(5, 6, nltest::plain("count%n")); }},
+      {"format with a huge width", [](RepoBuilder &b) { b.addText(5, 6, nltest::plain("%999999999d")); }},
+      {"13 inserts",
+       [](RepoBuilder &b) {
+         std::vector<int> order;
+         std::vector<Desc> d;
+         std::vector<std::string> pieces(14, "-");
+         for (int i = 0; i < 13; ++i) {
+           order.push_back(i);
+           d.push_back({0, 1, "%d"});
+         }
+         b.addText(5, 6, nltest::structured(order, d, pieces));
+       }},
+      {"order byte past the inserts",
+       [](RepoBuilder &b) {
+         b.addText(5, 6, nltest::structured({0, 2}, {{0, 0, "%s"}, {0, 1, "%d"}}, {"a", "b", "c"}));
+       }},
+      {"string conversion for a number",
+       [](RepoBuilder &b) { b.addText(5, 6, nltest::structured({0}, {{0, 1, "%s"}}, {"a", "b"})); }},
+      {"star count that does not match",
+       [](RepoBuilder &b) { b.addText(5, 6, nltest::structured({0}, {{0, 1, "%*d"}}, {"a", "b"})); }},
+      {"missing piece",
+       [](RepoBuilder &b) { b.addText(5, 6, nltest::structured({0}, {{0, 0, "%s"}}, {"a"})); }},
+      {"prefix severity only in a later segment",
+       [](RepoBuilder &b) { b.add(5, {{1, "", "\x01" "a", true}, {6, "", std::string("b\0", 2), false}}); }},
+  };
+  for (const auto &c : cases) {
+    RepoBuilder b;
+    c.make(b);
+    b.addText(6, 4, nltest::plain("fine"));
+    std::string path = dir.file("corrupt.txt");
+    b.write(path);
+    ScopedNls nls;
+    ASSERT_EQ(NLInit(path.c_str(), 10, nullptr), RC_OK) << c.what;
+    char buf[64] = "untouched";
+    EXPECT_EQ(nlSprintf(buf, sizeof buf, 5, 1, 2, 3), 0) << c.what;
+    EXPECT_STREQ(buf, "untouched") << c.what;
+    EXPECT_EQ(nlGetMsg(5, buf, sizeof buf, 1, 2, 3), -1) << c.what;
+    EXPECT_STREQ(buf, "?????") << c.what;
+    EXPECT_STREQ(nlGetMsgPtr(5, 1, 2, 3), "?????") << c.what;
+    // The repository stays usable for its good messages.
+    EXPECT_EQ(msgText(6), "VEQ0006I \x01" "fine") << c.what;
+  }
+}
+
+TEST(MessageRepository, UnknownMessageIsNotCachedAndReported) {
+  TempDir dir;
+  RepoBuilder b;
+  b.addText(2, 4, nltest::plain("two"));
+  b.setIndex(3, 0);
+  b.write(dir.file("r.txt"));
+  ScopedNls nls;
+  ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+  EXPECT_EQ(nlFindMsg(3), nullptr);
+  EXPECT_NE(ScopedNls::output().back().find("VEQ0106E"), std::string::npos);
+  EXPECT_EQ(nlGetGlobal()->privData->cacheHead, nullptr);
+  // Numbers outside the index are unknown as well.
+  EXPECT_EQ(nlFindMsg(0), nullptr);
+  EXPECT_EQ(nlFindMsg(60000), nullptr);
+  EXPECT_EQ(nlFindMsg(-4), nullptr);
+}
+
+TEST(MessageCache, LeastRecentlyUsedIsReadAgain) {
+  TempDir dir;
+  RepoBuilder b;
+  for (unsigned n = 1; n <= 11; ++n) b.addText(n, 4, nltest::plain("old" + std::to_string(n)));
+  std::string path = dir.file("r.txt");
+  b.write(path);
+  ScopedNls nls;
+  ASSERT_EQ(NLInit(path.c_str(), 10, nullptr), RC_OK);
+  for (int n = 1; n <= 11; ++n) ASSERT_NE(nlFindMsg(n), nullptr);
+
+  auto cached = [](int number) {
+    nlsMsg *h = nlGetGlobal()->privData->cacheHead, *m = h;
+    do {
+      if (m->number == number) return true;
+      m = m->next;
+    } while (m != h);
+    return false;
+  };
+  // Message 1 was the least recently used when message 11 came in.
+  EXPECT_FALSE(cached(1));
+  EXPECT_TRUE(cached(2));
+  // Its next use reads it from the file again and puts it at the front,
+  // pushing out message 2.
+  EXPECT_EQ(msgText(1), "VEQ0001I \x01old1");
+  EXPECT_EQ(nlGetGlobal()->privData->cacheHead->number, 1);
+  EXPECT_FALSE(cached(2));
+  // The ring never holds more than the cache size.
+  int count = 0;
+  nlsMsg *h = nlGetGlobal()->privData->cacheHead, *m = h;
+  do {
+    ++count;
+    m = m->next;
+  } while (m != h);
+  EXPECT_EQ(count, 10);
+  // A hit moves the entry to the front.
+  nlFindMsg(5);
+  EXPECT_EQ(nlGetGlobal()->privData->cacheHead->number, 5);
+}
+
+TEST(MessageCache, ReopeningEmptiesTheCache) {
+  TempDir dir;
+  RepoBuilder a, b;
+  a.addText(1, 4, nltest::plain("english"));
+  b.addText(1, 4, nltest::plain("deutsch"));
+  a.write(dir.file("a.txt"));
+  b.write(dir.file("b.txt"));
+  ScopedNls nls;
+  ASSERT_EQ(NLInit(dir.file("a.txt").c_str(), 10, nullptr), RC_OK);
+  EXPECT_EQ(msgText(1), "VEQ0001I \x01" "english");
+  ASSERT_EQ(NLInit(dir.file("b.txt").c_str(), 50, nullptr), RC_OK);
+  EXPECT_EQ(msgText(1), "VEQ0001I \x01" "deutsch");
+}
+
+class MessageFormat : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RepoBuilder b;
+    b.addText(20, 6, nltest::structured({1, 0}, {{0, 0, "%s"}, {0, 1, "%d"}}, {"first=", " second=", "."}));
+    b.addText(21, 4, nltest::plain("%s has %d files, %5.1f%% done, %c%-*d|%lld\n"));
+    b.addText(22, 4, nltest::structured({0, 1}, {{1, 1, "%*d"}, {0, 3, "%.2f"}}, {"[", "|", "]"}));
+    b.addText(23, 2, nltest::plain("prompt: "), "YN");
+    b.addText(24, 4, nltest::plain("%s"));
+    b.write(dir.file("r.txt"));
+    ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+  }
+  TempDir dir;
+  ScopedNls nls;
+};
+
+TEST_F(MessageFormat, StructuredOrderPlacesArgumentsByTranslation) {
+  char buf[128];
+  // Call order: the number first, then the text; order bytes 1, 0 put the
+  // first argument at insert 1.
+  EXPECT_GT(nlSprintf(buf, sizeof buf, 20, 7, "x"), 0);
+  EXPECT_STREQ(buf, "VEQ0020E first=x second=7.");
+  nlSprintf(buf, sizeof buf, 22, 6, 42, 3.14159);
+  EXPECT_STREQ(buf, "VEQ0022I [    42|3.14]");
+}
+
+TEST_F(MessageFormat, PlainTakesEachConversionsOwnType) {
+  char buf[128];
+  int len = nlSprintf(buf, sizeof buf, 21, "C:", 12, 99.5, 'z', 4, 7, 1234567890123LL);
+  EXPECT_STREQ(buf, "VEQ0021I C: has 12 files,  99.5% done, z7   |1234567890123\n");
+  EXPECT_EQ(len, static_cast<int>(std::strlen(buf)));
+}
+
+TEST_F(MessageFormat, ShortBuffersAreCutAndTerminated) {
+  char buf[12];
+  std::memset(buf, '#', sizeof buf);
+  nlSprintf(buf, 8, 24, "a long insert text");
+  EXPECT_STREQ(buf, "VEQ0024");
+  EXPECT_EQ(buf[8], '#');
+  // An insert longer than the work buffer is cut, not overrun.
+  std::string huge(10000, 'h');
+  const char *p = nlGetMsgPtr(24, huge.c_str());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::strlen(p), NL_WORK_SIZE - 1);
+}
+
+TEST_F(MessageFormat, UnknownAndQuiet) {
+  char buf[32] = "keep";
+  EXPECT_EQ(nlGetMsg(99, buf, sizeof buf), -1);
+  EXPECT_STREQ(buf, "?????");
+  EXPECT_EQ(nlPrintf(99), 0);
+  EXPECT_TRUE(ScopedNls::output().empty() ||
+              ScopedNls::output().back().find("?????") == std::string::npos);
+
+  nlGetGlobal()->quiet = 1;
+  std::strcpy(buf, "keep");
+  EXPECT_EQ(nlSprintf(buf, sizeof buf, 24, "x"), 0);
+  EXPECT_STREQ(buf, "keep");
+  EXPECT_EQ(nlGetMsgPtr(24, "x"), nullptr);
+  size_t before = ScopedNls::output().size();
+  EXPECT_GT(nlPrintf(24, "still printed"), 0);
+  ASSERT_EQ(ScopedNls::output().size(), before + 1);
+  EXPECT_EQ(ScopedNls::output().back(), "VEQ0024I still printed");
+  nlGetGlobal()->quiet = 0;
+
+  char resp[8];
+  EXPECT_EQ(nlGetMsgResponse(23, resp, sizeof resp), 0);
+  EXPECT_STREQ(resp, "YN");
+  EXPECT_EQ(nlGetMsgResponse(99, resp, sizeof resp), -1);
+}
+
+TEST(MessageOutput, NoPrivateDataMeansNothingHappens) {
+  ScopedNls nls;
+  // Simulate the allocation failure of the private data.
+  nlsPrivData *saved = nlGetGlobal()->privData;
+  nlGetGlobal()->privData = nullptr;
+  char buf[16] = "keep";
+  EXPECT_EQ(nlPrintf(1), 0);
+  EXPECT_EQ(nlSprintf(buf, sizeof buf, 1), 0);
+  EXPECT_EQ(nlGetMsg(1, buf, sizeof buf), -1);
+  EXPECT_EQ(nlGetMsgPtr(1), nullptr);
+  EXPECT_STREQ(buf, "keep");
+  EXPECT_EQ(LogMsg("x"), 0);
+  nlGetGlobal()->privData = saved;
+}
+
+TEST(MessageOutput, SeverityDecidesCallbackAndLogs) {
+  ScopedPlatform p;
+  TempDir dir;
+  RepoBuilder b;
+  b.addText(30, 6, nltest::plain("disk %s failed\n"));
+  b.addText(31, 4, nltest::plain("all is well\n"));
+  b.addText(32, 5, nltest::plain("careful"));
+  b.write(dir.file("r.txt"));
+  ScopedNls nls;
+  NlsLogSettings settings;
+  settings.schedLogName = nullptr;
+  std::string sched = dir.file("vldsched.log");
+  settings.schedLogName = sched.c_str();
+  nlSetLogSettings(&settings);
+  std::string errlog = dir.file("vlderror.log");
+  ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, errlog.c_str()), RC_OK);
+
+  nlPrintf(30, "D:");
+  nlPrintf(31);
+  ASSERT_EQ(ScopedNls::output().size(), 2u);
+  EXPECT_EQ(ScopedNls::output()[0], "VEQ0030E disk D: failed\n");
+  EXPECT_EQ(ScopedNls::severities()[0], NL_SEV_ERROR);
+  EXPECT_EQ(ScopedNls::severities()[1], NL_SEV_INFO);
+  std::string log = vldtest::readFile(errlog);
+  EXPECT_NE(log.find("VEQ0030E disk D: failed\n"), std::string::npos);
+  EXPECT_EQ(log.find("all is well"), std::string::npos);
+  EXPECT_FALSE(std::ifstream(sched).good());
+
+  // In scheduler mode the schedule log gets every message, with date and time.
+  nlGetGlobal()->schedulerMode = 1;
+  nlPrintf(31);
+  nlPrintf(32);
+  nlGetGlobal()->schedulerMode = 0;
+  std::string s = vldtest::readFile(sched);
+  EXPECT_NE(s.find(" VEQ0031I all is well\n"), std::string::npos);
+  EXPECT_NE(s.find(" VEQ0032W careful"), std::string::npos);
+  EXPECT_NE(vldtest::readFile(errlog).find("VEQ0032W careful\n"), std::string::npos);
+
+  // The buffer calls log warnings and worse too, but never the schedule log.
+  char buf[64];
+  nlGetGlobal()->schedulerMode = 1;
+  nlSprintf(buf, sizeof buf, 30, "E:");
+  nlGetGlobal()->schedulerMode = 0;
+  EXPECT_NE(vldtest::readFile(errlog).find("disk E: failed"), std::string::npos);
+  EXPECT_EQ(vldtest::readFile(sched).find("disk E:"), std::string::npos);
+}
+
+TEST(MessageOutput, ProgrammingInterfaceClientPrintsNothingOnTheConsole) {
+  TempDir dir;
+  RepoBuilder b;
+  b.addText(31, 4, nltest::plain("hello"));
+  b.write(dir.file("r.txt"));
+  ScopedNls nls;
+  NlsLogSettings settings;
+  settings.clientType = NL_CLIENT_TYPE_API;
+  nlSetLogSettings(&settings);
+  ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+  EXPECT_GT(nlPrintf(31), 0);
+  EXPECT_TRUE(ScopedNls::output().empty());
+  // A file stream still gets the text.
+  std::string out = dir.file("out.txt");
+  FILE *f = std::fopen(out.c_str(), "w");
+  nlFprintf(f, 31);
+  std::fclose(f);
+  EXPECT_EQ(vldtest::readFile(out), "VEQ0031I hello");
+}

@@ -1,0 +1,150 @@
+// Code-page tables and conversions, checked byte by byte against the C
+// library's iconv as an independent reference, and the character classes
+// and case of the ANSI page.
+
+#include "winapi.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <string>
+
+namespace {
+
+// The character iconv gives for one byte of the page, or -1 when iconv
+// holds the byte undefined.
+long iconvChar(const char *page, unsigned char byte) {
+  iconv_t cd = iconv_open("UTF-16LE", page);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return -2;
+  char in[1] = {static_cast<char>(byte)};
+  unsigned char out[8] = {};
+  char *ip = in, *op = reinterpret_cast<char *>(out);
+  size_t il = 1, ol = sizeof out;
+  size_t r = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1) || sizeof out - ol != 2) return -1;
+  return out[0] | (out[1] << 8);
+}
+
+struct Page {
+  UINT cp;
+  const char *iconvName;
+};
+
+const Page kPages[] = {{1252, "CP1252"}, {1250, "CP1250"}, {850, "CP850"}, {437, "CP437"}};
+
+} // namespace
+
+TEST(CodePageTables, EveryByteMatchesIconvAndRoundTrips) {
+  for (const auto &p : kPages) {
+    for (int b = 0x20; b < 0x100; ++b) {
+      if (b == 0x7F) continue;
+      char in[2] = {static_cast<char>(b), 0};
+      WCHAR w[2] = {};
+      ASSERT_EQ(MultiByteToWideChar(p.cp, 0, in, 1, w, 2), 1);
+      long ref = iconvChar(p.iconvName, static_cast<unsigned char>(b));
+      ASSERT_NE(ref, -2) << p.iconvName;
+      if (ref >= 0) {
+        EXPECT_EQ(static_cast<long>(w[0]), ref) << "page " << p.cp << " byte " << std::hex << b;
+      } else {
+        // Undefined in the page: kept as the C1 control of the same value.
+        EXPECT_EQ(w[0], static_cast<WCHAR>(b)) << "page " << p.cp << " byte " << std::hex << b;
+      }
+      char back[2] = {};
+      BOOL usedDefault = TRUE;
+      ASSERT_EQ(WideCharToMultiByte(p.cp, 0, w, 1, back, 2, nullptr, &usedDefault), 1);
+      EXPECT_EQ(static_cast<unsigned char>(back[0]), b);
+      EXPECT_FALSE(usedDefault);
+    }
+  }
+}
+
+TEST(CodePageConversion, SizesTerminatorsAndMissingCharacters) {
+  // -1 takes the terminator along; a zero size asks for the size.
+  EXPECT_EQ(MultiByteToWideChar(1252, 0, "abc", -1, nullptr, 0), 4);
+  WCHAR w[4];
+  EXPECT_EQ(MultiByteToWideChar(1252, 0, "abc", -1, w, 4), 4);
+  EXPECT_EQ(w[3], 0);
+  EXPECT_EQ(MultiByteToWideChar(1252, 0, "abc", -1, w, 3), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(MultiByteToWideChar(932, 0, "abc", -1, w, 4), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  // The euro sign exists in 1252 but not in 850: the default character.
+  const WCHAR euro[] = {0x20AC, u'x', 0};
+  char out[4] = {};
+  BOOL usedDefault = FALSE;
+  EXPECT_EQ(WideCharToMultiByte(850, 0, euro, -1, out, 4, nullptr, &usedDefault), 3);
+  EXPECT_STREQ(out, "?x");
+  EXPECT_TRUE(usedDefault);
+  EXPECT_EQ(WideCharToMultiByte(1252, 0, euro, -1, out, 4, "#", &usedDefault), 3);
+  EXPECT_EQ(static_cast<unsigned char>(out[0]), 0x80);
+  EXPECT_FALSE(usedDefault);
+}
+
+TEST(CodePageConversion, Utf8BothWaysWithSurrogatePairs) {
+  const char *text = "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // A é € U+1F600
+  WCHAR w[8] = {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, w, 8);
+  ASSERT_EQ(n, 6);
+  EXPECT_EQ(w[1], 0x00E9);
+  EXPECT_EQ(w[2], 0x20AC);
+  EXPECT_EQ(w[3], 0xD83D);
+  EXPECT_EQ(w[4], 0xDE00);
+  char back[16] = {};
+  ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, w, -1, back, 16, nullptr, nullptr), 11);
+  EXPECT_STREQ(back, text);
+  // A broken sequence is refused when asked, replaced otherwise.
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xc3", 2, w, 8), 0);
+  EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+  ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a\xc3", 2, w, 8), 2);
+  EXPECT_EQ(w[1], 0xFFFD);
+}
+
+TEST(CodePageConversion, OemAndAnsiPagesConvertInPlace) {
+  // 437 "Ç ü é" and a box-drawing line; 1252 has no box drawing.
+  char buf[] = "\x80\x81\x82\xc4";
+  ASSERT_TRUE(OemToCharBuffA(buf, buf, 4));
+  EXPECT_EQ(std::string(buf), std::string("\xc7\xfc\xe9?"));
+  ASSERT_TRUE(CharToOemBuffA(buf, buf, 3));
+  EXPECT_EQ(std::string(buf, 3), std::string("\x80\x81\x82"));
+  EXPECT_EQ(GetACP(), 1252u);
+  EXPECT_EQ(GetOEMCP(), 437u);
+  EXPECT_FALSE(IsDBCSLeadByte(0x81));
+}
+
+TEST(CodePageCharacters, ClassesAndCaseOfTheAnsiPage) {
+  struct Case {
+    unsigned char ch;
+    bool alpha, lower, upper;
+    unsigned char up, low;
+  } cases[] = {
+      {'a', true, true, false, 'A', 'a'},
+      {'Z', true, false, true, 'Z', 'z'},
+      {'5', false, false, false, '5', '5'},
+      {0xE9, true, true, false, 0xC9, 0xE9},   // é
+      {0xC9, true, false, true, 0xC9, 0xE9},   // É
+      {0xFF, true, true, false, 0x9F, 0xFF},   // ÿ and Ÿ
+      {0x9A, true, true, false, 0x8A, 0x9A},   // š and Š
+      {0xDF, true, true, false, 0xDF, 0xDF},   // ß has no capital here
+      {0xD7, false, false, false, 0xD7, 0xD7}, // ×
+      {0xA9, false, false, false, 0xA9, 0xA9}, // ©
+  };
+  for (const auto &c : cases) {
+    char ch = static_cast<char>(c.ch);
+    EXPECT_EQ(!!IsCharAlphaA(ch), c.alpha) << std::hex << int(c.ch);
+    EXPECT_EQ(!!IsCharLowerA(ch), c.lower) << std::hex << int(c.ch);
+    EXPECT_EQ(!!IsCharUpperA(ch), c.upper) << std::hex << int(c.ch);
+    char s[2] = {ch, 0};
+    CharUpperA(s);
+    EXPECT_EQ(static_cast<unsigned char>(s[0]), c.up) << std::hex << int(c.ch);
+    CharLowerA(s);
+    EXPECT_EQ(static_cast<unsigned char>(s[0]), c.low) << std::hex << int(c.ch);
+  }
+  // One character passed in the pointer itself.
+  auto single = reinterpret_cast<uintptr_t>(CharUpperA(reinterpret_cast<LPSTR>(uintptr_t{0xE0})));
+  EXPECT_EQ(single, 0xC0u);
+  // A page other than the machine's: 1250's ł and Ł.
+  EXPECT_EQ(platCharUpper(1250, 0xB3), 0xA3);
+  EXPECT_EQ(platCharLower(1250, 0xA3), 0xB3);
+}

@@ -1,0 +1,253 @@
+// Drives, volumes and network connections through a test drive table:
+// drive strings and types, volume information (not-a-root and empty-drive
+// failures), free space within 32-bit counts, DOS-device aliases, the
+// connection enumeration and path existence.
+
+#include "winapi.h"
+
+#include "testsupport.h"
+
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/statvfs.h>
+#include <vector>
+
+using vldtest::ScopedPlatform;
+using vldtest::TempDir;
+
+namespace {
+
+// A machine with every kind of drive, each on its own folder.
+struct Machine {
+  TempDir tmp;
+  std::string drives;
+  Machine() {
+    for (const char *d : {"c", "d", "e", "f", "g", "h", "k"})
+      std::filesystem::create_directories(tmp.file(d));
+    drives = "A=" + tmp.file("a") + ",kind=removable,type=FAT,medium=no;"
+             "C=" + tmp.file("c") + ",label=SYSTEM,type=NTFS,serial=1a2b3c4d;"
+             "D=" + tmp.file("d") + ",kind=cdrom,type=CDFS,label=DISC1;"
+             "E=" + tmp.file("e") + ",kind=removable,type=FAT,label=STICK,maxname=12;"
+             "F=" + tmp.file("f") + ",kind=fixed,alias=C:\\work\\sub;"
+             "G=" + tmp.file("g") + ",kind=remote,remote=\\\\server1\\share1,type=NTFS;"
+             "H=" + tmp.file("h") + ",kind=remote,remote=\\\\server2\\pub,medium=no;"
+             "K=" + tmp.file("k") + ",kind=ramdisk";
+  }
+};
+
+} // namespace
+
+TEST(PlatformVolumes, DriveStringsAndTypesFollowTheTable) {
+  Machine m;
+  ScopedPlatform p(m.drives);
+  char buf[128];
+  DWORD n = GetLogicalDriveStringsA(sizeof buf, buf);
+  ASSERT_EQ(n, 8u * 4u);
+  EXPECT_EQ(std::string(buf, n + 1),
+            std::string("A:\\\0C:\\\0D:\\\0E:\\\0F:\\\0G:\\\0H:\\\0K:\\\0\0", 33));
+  EXPECT_EQ(GetLogicalDriveStringsA(5, buf), 33u);  // too small: size needed
+  EXPECT_EQ(GetLogicalDrives(), (1u << 0) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5) |
+                                    (1u << 6) | (1u << 7) | (1u << 10));
+
+  struct Case { const char *root; UINT type; } cases[] = {
+      {"A:\\", DRIVE_REMOVABLE}, {"C:\\", DRIVE_FIXED},      {"c:", DRIVE_FIXED},
+      {"D:\\", DRIVE_CDROM},     {"E:\\", DRIVE_REMOVABLE},  {"G:\\", DRIVE_REMOTE},
+      {"K:\\", DRIVE_RAMDISK},   {"Q:\\", DRIVE_NO_ROOT_DIR}, {"C:\\dir", DRIVE_NO_ROOT_DIR},
+      {"\\\\server1\\share1\\", DRIVE_REMOTE}, {"\\\\TESTPC\\c$\\", DRIVE_REMOTE},
+      {"\\\\nobody\\x\\", DRIVE_NO_ROOT_DIR}, {"xyz", DRIVE_NO_ROOT_DIR},
+  };
+  for (const auto &c : cases) EXPECT_EQ(GetDriveTypeA(c.root), c.type) << c.root;
+}
+
+TEST(PlatformVolumes, VolumeInformationOfRootsOnly) {
+  Machine m;
+  ScopedPlatform p(m.drives);
+  char label[512], fs[64];
+  DWORD serial = 0, maxName = 0, flags = 0;
+  ASSERT_TRUE(GetVolumeInformationA("C:\\", label, sizeof label, &serial, &maxName, &flags, fs,
+                                    sizeof fs));
+  EXPECT_STREQ(label, "SYSTEM");
+  EXPECT_STREQ(fs, "NTFS");
+  EXPECT_EQ(serial, 0x1a2b3c4du);
+  EXPECT_EQ(maxName, 255u);
+  EXPECT_NE(flags & FS_PERSISTENT_ACLS, 0u);
+
+  ASSERT_TRUE(GetVolumeInformationA("E:\\", label, sizeof label, &serial, &maxName, &flags, fs,
+                                    sizeof fs));
+  EXPECT_STREQ(label, "STICK");
+  EXPECT_STREQ(fs, "FAT");
+  EXPECT_EQ(maxName, 12u);
+
+  // The network name of this computer's administrative share and of a
+  // connected share reach the same volumes.
+  ASSERT_TRUE(GetVolumeInformationA("\\\\testpc\\c$\\", label, sizeof label, &serial, nullptr,
+                                    nullptr, fs, sizeof fs));
+  EXPECT_STREQ(label, "SYSTEM");
+  ASSERT_TRUE(GetVolumeInformationA("\\\\SERVER1\\Share1\\", nullptr, 0, nullptr, nullptr,
+                                    nullptr, fs, sizeof fs));
+  EXPECT_STREQ(fs, "NTFS");
+
+  struct Fail { const char *root; DWORD err; } fails[] = {
+      {"C:\\dir\\", ERROR_DIR_NOT_ROOT},
+      {"\\\\testpc\\c$\\dir\\", ERROR_DIR_NOT_ROOT},
+      {"A:\\", ERROR_NOT_READY},             // empty removable drive
+      {"H:\\", ERROR_NOT_READY},             // remembered, not connected
+      {"Q:\\", ERROR_PATH_NOT_FOUND},
+      {"\\\\nobody\\x\\", ERROR_BAD_NETPATH},
+  };
+  for (const auto &f : fails) {
+    SetLastError(0);
+    EXPECT_FALSE(GetVolumeInformationA(f.root, label, sizeof label, &serial, &maxName, &flags, fs,
+                                       sizeof fs))
+        << f.root;
+    EXPECT_EQ(GetLastError(), f.err) << f.root;
+  }
+  // A label buffer too small is refused, not overrun.
+  char tiny[3];
+  EXPECT_FALSE(GetVolumeInformationA("C:\\", tiny, sizeof tiny, nullptr, nullptr, nullptr,
+                                     nullptr, 0));
+}
+
+TEST(PlatformVolumes, FreeSpaceMatchesStatvfsWithin32BitCounts) {
+  Machine m;
+  ScopedPlatform p(m.drives + ";R=/");
+  for (const char *root : {"C:\\", "R:\\"}) {
+    DWORD spc = 0, bps = 0, freeC = 0, total = 0;
+    ASSERT_TRUE(GetDiskFreeSpaceA(root, &spc, &bps, &freeC, &total)) << root;
+    struct statvfs v;
+    const PlatDrive *d = platFindDrive(root[0]);
+    ASSERT_EQ(statvfs(d->root.c_str(), &v), 0);
+    uint64_t cluster = uint64_t(spc) * bps;
+    uint64_t hostTotal = uint64_t(v.f_blocks) * v.f_frsize;
+    uint64_t hostFree = uint64_t(v.f_bavail) * v.f_frsize;
+    EXPECT_EQ(bps, 512u);
+    EXPECT_GT(total, 0u);
+    EXPECT_LE(uint64_t(total) * cluster, hostTotal);
+    EXPECT_GT(uint64_t(total) * cluster + cluster, hostTotal);
+    EXPECT_LE(uint64_t(freeC) * cluster, hostFree + cluster);
+    EXPECT_LE(freeC, total);
+  }
+  DWORD a, b, c, d;
+  EXPECT_FALSE(GetDiskFreeSpaceA("A:\\", &a, &b, &c, &d));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+}
+
+TEST(PlatformVolumes, DosDeviceNamesShowAliases) {
+  Machine m;
+  ScopedPlatform p(m.drives);
+  char buf[256];
+  DWORD n = QueryDosDeviceA("F:", buf, sizeof buf);
+  ASSERT_GT(n, 0u);
+  EXPECT_STREQ(buf, "\\DosDevices\\C:\\work\\sub");
+  EXPECT_EQ(n, std::strlen(buf) + 2);
+  EXPECT_EQ(buf[n - 1], '\0');
+  ASSERT_GT(QueryDosDeviceA("C:", buf, sizeof buf), 0u);
+  EXPECT_EQ(std::strncmp(buf, "\\Device\\", 8), 0);
+  EXPECT_EQ(QueryDosDeviceA("Q:", buf, sizeof buf), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(QueryDosDeviceA("F:", buf, 10), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}
+
+TEST(PlatformVolumes, ErrorModeIsKeptAndReturned) {
+  UINT old = SetErrorMode(SEM_FAILCRITICALERRORS);
+  EXPECT_EQ(SetErrorMode(old), SEM_FAILCRITICALERRORS);
+}
+
+TEST(PlatformVolumes, FileAttributesTellExistence) {
+  Machine m;
+  ScopedPlatform p(m.drives);
+  vldtest::writeFile(m.tmp.file("c/file.txt"), "x");
+  EXPECT_EQ(GetFileAttributesA("C:\\file.txt") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_NE(GetFileAttributesA("C:\\file.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesA("\\\\testpc\\c$\\") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(GetFileAttributesA("C:\\missing"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetFileAttributesA("\\\\testpc\\noshare\\x"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(PlatformNetwork, ConnectionsAreTheRemoteDrives) {
+  Machine m;
+  ScopedPlatform p(m.drives);
+  auto list = [](DWORD scope, DWORD bufSize) {
+    std::vector<std::string> out;
+    HANDLE h = nullptr;
+    EXPECT_EQ(WNetOpenEnumA(scope, RESOURCETYPE_DISK, 0, nullptr, &h), 0u);
+    std::vector<char> buf(bufSize);
+    for (;;) {
+      DWORD count = 0xFFFFFFFFu, size = static_cast<DWORD>(buf.size());
+      DWORD rc = WNetEnumResourceA(h, &count, buf.data(), &size);
+      if (rc == ERROR_MORE_DATA) {
+        EXPECT_GT(size, buf.size());
+        buf.resize(size);
+        continue;
+      }
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      EXPECT_EQ(rc, 0u);
+      if (rc != 0) break;
+      auto *r = reinterpret_cast<NETRESOURCEA *>(buf.data());
+      for (DWORD i = 0; i < count; ++i)
+        out.push_back(std::string(r[i].lpLocalName) + "=" + r[i].lpRemoteName);
+    }
+    EXPECT_EQ(WNetCloseEnum(h), 0u);
+    return out;
+  };
+  EXPECT_EQ(list(RESOURCE_CONNECTED, 1600), std::vector<std::string>{"G:=\\\\server1\\share1"});
+  // A buffer that holds less than one entry is grown to the size asked for.
+  EXPECT_EQ(list(RESOURCE_REMEMBERED, 8),
+            (std::vector<std::string>{"G:=\\\\server1\\share1", "H:=\\\\server2\\pub"}));
+  HANDLE h;
+  EXPECT_EQ(WNetOpenEnumA(RESOURCE_GLOBALNET, RESOURCETYPE_DISK, 0, nullptr, &h),
+            ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(WNetCloseEnum(nullptr), ERROR_INVALID_HANDLE);
+
+  char buf[256];
+  DWORD size = sizeof buf;
+  ASSERT_EQ(WNetGetUniversalNameA("G:\\dir", UNIVERSAL_NAME_INFO_LEVEL, buf, &size), 0u);
+  EXPECT_STREQ(reinterpret_cast<UNIVERSAL_NAME_INFOA *>(buf)->lpUniversalName,
+               "\\\\server1\\share1\\dir");
+  size = sizeof buf;
+  EXPECT_EQ(WNetGetUniversalNameA("C:\\dir", UNIVERSAL_NAME_INFO_LEVEL, buf, &size),
+            ERROR_NOT_CONNECTED);
+}
+
+TEST(PlatformNetwork, ConnectedSharesMapToTheirDrives) {
+  Machine m;
+  ScopedPlatform p(m.drives);
+  EXPECT_EQ(platToHostPath("\\\\server1\\share1\\a\\b").value(), m.tmp.file("g") + "/a/b");
+  EXPECT_FALSE(platToHostPath("\\\\server1\\other\\a").has_value());
+  EXPECT_FALSE(platToHostPath("\\\\server1\\share1\\..\\..\\x").has_value());
+  EXPECT_EQ(platDriveForNetName("TestPC", "E$"), platFindDrive('E'));
+  EXPECT_EQ(platDriveForNetName("testpc", "notshared"), nullptr);
+}
+
+TEST(PlatformNetwork, ThisComputersSharesMapBackToTheirDrives) {
+  Machine m;
+  ScopedPlatform p(m.drives);
+  std::filesystem::create_directories(m.tmp.file("c/data/docs"));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                            "SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Shares", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            0);
+  const char docs[] = "MaxUses=4294967295\0Path=C:\\data\\docs\0Type=0\0";
+  ASSERT_EQ(RegSetValueExA(key, "Docs", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE *>(docs),
+                           sizeof docs),
+            0);
+  const char broken[] = "MaxUses=1\0Type=0\0";
+  ASSERT_EQ(RegSetValueExA(key, "NoPath", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE *>(broken),
+                           sizeof broken),
+            0);
+  RegCloseKey(key);
+
+  EXPECT_EQ(platLocalSharePath("docs").value(), "C:\\data\\docs");
+  EXPECT_EQ(platToHostPath("\\\\TESTPC\\Docs\\a.txt").value(), m.tmp.file("c/data/docs/a.txt"));
+  EXPECT_NE(GetFileAttributesA("\\\\testpc\\docs") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(platDriveForNetName("testpc", "docs"), platFindDrive('C'));
+  EXPECT_EQ(GetDriveTypeA("\\\\testpc\\docs\\"), DRIVE_REMOTE);
+  EXPECT_FALSE(platLocalSharePath("NoPath").has_value());
+  EXPECT_FALSE(platToHostPath("\\\\testpc\\docs\\..\\..\\..\\x").has_value());
+  EXPECT_FALSE(platToHostPath("\\\\otherpc\\docs\\a.txt").has_value());
+}

@@ -1,0 +1,285 @@
+// Windows Sockets 1.1 over BSD sockets: start-up rules, loopback transfers,
+// WSAE error numbers, non-blocking mode, time-outs in milliseconds, the
+// blocking hook, name resolution and SIGPIPE-free sends.
+
+#include "winsock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// Starts the layer for one test and cleans it up afterwards.
+struct Started {
+  Started() {
+    WSADATA d;
+    EXPECT_EQ(WSAStartup(WINSOCK_VERSION_1_1, &d), 0);
+  }
+  ~Started() { EXPECT_EQ(WSACleanup(), 0); }
+};
+
+sockaddr_in loopback(unsigned short port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = winsock::htons(port);
+  a.sin_addr.s_addr = winsock::inet_addr("127.0.0.1");
+  return a;
+}
+
+// A listener on a free loopback port.
+struct Listener {
+  SOCKET s = INVALID_SOCKET;
+  unsigned short port = 0;
+  Listener() {
+    s = winsock::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    EXPECT_EQ(winsock::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    EXPECT_EQ(winsock::listen(s, 16), 0);
+    int len = sizeof a;
+    EXPECT_EQ(winsock::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { closesocket(s); }
+};
+
+// A connected pair over loopback: client and accepted server side.
+struct Pair {
+  Listener l;
+  SOCKET client = INVALID_SOCKET, server = INVALID_SOCKET;
+  Pair() {
+    client = winsock::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(l.port);
+    EXPECT_EQ(winsock::connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    sockaddr_in peer{};
+    int len = sizeof peer;
+    server = winsock::accept(l.s, reinterpret_cast<sockaddr *>(&peer), &len);
+    EXPECT_NE(server, INVALID_SOCKET);
+    EXPECT_EQ(len, (int)sizeof peer);
+  }
+  ~Pair() {
+    if (client != INVALID_SOCKET) closesocket(client);
+    if (server != INVALID_SOCKET) closesocket(server);
+  }
+};
+
+} // namespace
+
+TEST(Winsock, StartupNeedsVersionOneOneAndCallsFailBeforeIt) {
+  WSADATA d;
+  EXPECT_EQ(WSAStartup(0x0001, &d), WSAVERNOTSUPPORTED);
+  EXPECT_EQ(winsock::socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+  EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+
+  ASSERT_EQ(WSAStartup(0x0202, &d), 0); // a later version is served as 1.1
+  EXPECT_EQ(d.wVersion, 0x0101);
+  ASSERT_EQ(WSAStartup(WINSOCK_VERSION_1_1, &d), 0);
+  EXPECT_EQ(WSACleanup(), 0);
+  SOCKET s = winsock::socket(AF_INET, SOCK_STREAM, 0); // still started once
+  EXPECT_NE(s, INVALID_SOCKET);
+  EXPECT_EQ(closesocket(s), 0);
+  EXPECT_EQ(WSACleanup(), 0);
+  EXPECT_EQ(winsock::socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
+}
+
+TEST(Winsock, LoopbackTransferAndPeerNames) {
+  Started st;
+  Pair p;
+  const char msg[] = "\x00\x04\x18\xA5";
+  EXPECT_EQ(winsock::send(p.client, msg, 4, 0), 4);
+  char buf[16];
+  EXPECT_EQ(winsock::recv(p.server, buf, sizeof buf, 0), 4);
+  EXPECT_EQ(std::memcmp(buf, msg, 4), 0);
+  sockaddr_in peer{};
+  int len = sizeof peer;
+  ASSERT_EQ(winsock::getpeername(p.client, reinterpret_cast<sockaddr *>(&peer), &len), 0);
+  EXPECT_STREQ(winsock::inet_ntoa(peer.sin_addr), "127.0.0.1");
+  EXPECT_EQ(ntohs(peer.sin_port), p.l.port);
+  // The peer closing shows as a receive of 0 bytes.
+  closesocket(p.client);
+  p.client = INVALID_SOCKET;
+  EXPECT_EQ(winsock::recv(p.server, buf, sizeof buf, 0), 0);
+}
+
+TEST(Winsock, ConnectToAClosedPortIsRefused) {
+  Started st;
+  unsigned short port;
+  {
+    Listener l;
+    port = l.port;
+  }
+  SOCKET s = winsock::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = loopback(port);
+  EXPECT_EQ(winsock::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
+  closesocket(s);
+}
+
+TEST(Winsock, SendToAClosedPeerFailsWithoutSigpipe) {
+  Started st;
+  auto old = std::signal(SIGPIPE, SIG_DFL); // a SIGPIPE would end the test program
+  Pair p;
+  closesocket(p.server);
+  p.server = INVALID_SOCKET;
+  std::vector<char> big(65536, 'x');
+  int r = 0;
+  for (int i = 0; i < 50 && r != SOCKET_ERROR; ++i) {
+    r = winsock::send(p.client, big.data(), (int)big.size(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(r, SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+  std::signal(SIGPIPE, old);
+}
+
+TEST(Winsock, NonBlockingModeAndPendingCount) {
+  Started st;
+  Pair p;
+  unsigned long on = 1;
+  ASSERT_EQ(ioctlsocket(p.server, FIONBIO, &on), 0);
+  char buf[8];
+  EXPECT_EQ(winsock::recv(p.server, buf, sizeof buf, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  ASSERT_EQ(winsock::send(p.client, "abc", 3, 0), 3);
+  fd_set rs;
+  FD_ZERO(&rs);
+  WS_FD_SET(p.server, &rs);
+  timeval tv{2, 0};
+  EXPECT_EQ(winsock::select(0, &rs, nullptr, nullptr, &tv), 1);
+  EXPECT_TRUE(WS_FD_ISSET(p.server, &rs));
+  unsigned long pending = 0;
+  ASSERT_EQ(ioctlsocket(p.server, FIONREAD, &pending), 0);
+  EXPECT_EQ(pending, 3u);
+  unsigned long bad = 0;
+  EXPECT_EQ(ioctlsocket(p.server, 0x1234, &bad), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+}
+
+TEST(Winsock, NonBlockingConnectReportsWouldBlockThenBecomesWritable) {
+  Started st;
+  Listener l;
+  SOCKET s = winsock::socket(AF_INET, SOCK_STREAM, 0);
+  unsigned long on = 1;
+  ASSERT_EQ(ioctlsocket(s, FIONBIO, &on), 0);
+  sockaddr_in a = loopback(l.port);
+  int r = winsock::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  if (r == SOCKET_ERROR) {
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  }
+  fd_set ws;
+  FD_ZERO(&ws);
+  WS_FD_SET(s, &ws);
+  timeval tv{2, 0};
+  EXPECT_EQ(winsock::select(64, nullptr, &ws, nullptr, &tv), 1);
+  closesocket(s);
+}
+
+TEST(Winsock, SelectWithZeroTimeoutPollsOnceAndEmptySetsAreRefused) {
+  Started st;
+  Pair p;
+  fd_set rs;
+  FD_ZERO(&rs);
+  WS_FD_SET(p.server, &rs);
+  timeval zero{0, 0};
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(winsock::select(64, &rs, nullptr, nullptr, &zero), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  fd_set empty;
+  FD_ZERO(&empty);
+  EXPECT_EQ(winsock::select(64, &empty, nullptr, nullptr, &zero), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+}
+
+TEST(Winsock, ReceiveTimeoutInMillisecondsGivesTimedOut) {
+  Started st;
+  Pair p;
+  int ms = 150;
+  ASSERT_EQ(winsock::setsockopt(p.server, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char *>(&ms), sizeof ms), 0);
+  char buf[4];
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(winsock::recv(p.server, buf, sizeof buf, 0), SOCKET_ERROR);
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+  EXPECT_GE(waited, std::chrono::milliseconds(100));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+}
+
+namespace {
+std::atomic<int> gHookCalls{0};
+int countingHook() {
+  ++gHookCalls;
+  return 0;
+}
+} // namespace
+
+TEST(Winsock, BlockingHookRunsWhileABlockingReceiveWaits) {
+  Started st;
+  Pair p;
+  FARPROC old = WSASetBlockingHook(&countingHook);
+  EXPECT_NE(old, nullptr); // the layer's default hook
+  gHookCalls = 0;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    winsock::send(p.client, "z", 1, 0);
+  });
+  char c = 0;
+  EXPECT_EQ(winsock::recv(p.server, &c, 1, 0), 1);
+  writer.join();
+  EXPECT_EQ(c, 'z');
+  EXPECT_GE(gHookCalls.load(), 2);
+
+  // With a hook and a receive time-out, the time-out still holds.
+  int ms = 200;
+  winsock::setsockopt(p.server, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char *>(&ms), sizeof ms);
+  EXPECT_EQ(winsock::recv(p.server, &c, 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+
+  EXPECT_EQ(WSAUnhookBlockingHook(), 0);
+  gHookCalls = 0;
+  winsock::send(p.client, "y", 1, 0);
+  EXPECT_EQ(winsock::recv(p.server, &c, 1, 0), 1);
+  EXPECT_EQ(gHookCalls.load(), 0);
+}
+
+TEST(Winsock, NameResolution) {
+  Started st;
+  hostent *h = winsock::gethostbyname("localhost");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->h_length, 4);
+  in_addr a;
+  std::memcpy(&a, h->h_addr_list[0], 4);
+  EXPECT_EQ(a.s_addr, htonl(0x7F000001));
+
+  EXPECT_EQ(winsock::gethostbyname("255.255.255.255"), nullptr); // a number is not a host name
+  EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
+  EXPECT_EQ(winsock::gethostbyname("no-such-host.invalid"), nullptr);
+  EXPECT_NE(WSAGetLastError(), 0);
+
+  EXPECT_EQ(winsock::inet_addr("255.255.255.255"), INADDR_NONE);
+  EXPECT_EQ(winsock::inet_addr("not an address"), INADDR_NONE);
+  EXPECT_EQ(winsock::inet_addr("127.0.0.1"), htonl(0x7F000001));
+  EXPECT_EQ(winsock::htons(0x1234), htons(0x1234));
+}
+
+TEST(Winsock, ErrnoTranslation) {
+  struct {
+    int e, wsa;
+  } cases[] = {{EINTR, WSAEINTR},         {EWOULDBLOCK, WSAEWOULDBLOCK}, {EINPROGRESS, WSAEINPROGRESS},
+               {ENOTSOCK, WSAENOTSOCK},   {EADDRINUSE, WSAEADDRINUSE},   {ENETDOWN, WSAENETDOWN},
+               {ECONNRESET, WSAECONNRESET}, {EPIPE, WSAECONNRESET},      {ETIMEDOUT, WSAETIMEDOUT},
+               {ECONNREFUSED, WSAECONNREFUSED}, {ENOTCONN, WSAENOTCONN}, {EMSGSIZE, WSAEMSGSIZE}};
+  for (auto c : cases) EXPECT_EQ(wsaErrorFromErrno(c.e), c.wsa) << c.e;
+  EXPECT_STREQ(wsaErrorText(WSAECONNREFUSED), "Connection refused.");
+}
+
+TEST(Winsock, ClosingAnUnknownSocketIsNotSock) {
+  Started st;
+  EXPECT_EQ(closesocket(static_cast<SOCKET>(987654)), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}

@@ -1,0 +1,92 @@
+// SQLite store of the test server: the schema and the node records.
+
+#include "srvstore.h"
+
+#include <sqlite3.h>
+
+namespace vldsrv {
+
+std::string upperAscii(std::string s) {
+  for (auto &c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+Store::~Store() {
+  if (db_) sqlite3_close(db_);
+}
+
+bool Store::exec(const char *sql) {
+  char *msg = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+    error_ = msg ? msg : "sqlite error";
+    sqlite3_free(msg);
+    return false;
+  }
+  return true;
+}
+
+bool Store::open(const std::string &path) {
+  const std::string p = path.empty() ? ":memory:" : path;
+  if (sqlite3_open(p.c_str(), &db_) != SQLITE_OK) {
+    error_ = db_ ? sqlite3_errmsg(db_) : "cannot open database";
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+    return false;
+  }
+  return exec("CREATE TABLE IF NOT EXISTS nodes ("
+              " name TEXT PRIMARY KEY, password TEXT NOT NULL,"
+              " expired INTEGER NOT NULL DEFAULT 0, contact TEXT NOT NULL DEFAULT '')");
+}
+
+bool Store::putNode(const NodeRecord &n) {
+  if (!db_) return false;
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db_,
+                         "INSERT OR REPLACE INTO nodes(name, password, expired, contact) VALUES(?1, ?2, ?3, ?4)",
+                         -1, &st, nullptr) != SQLITE_OK) {
+    error_ = sqlite3_errmsg(db_);
+    return false;
+  }
+  const std::string name = upperAscii(n.name), pw = upperAscii(n.password);
+  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, pw.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(st, 3, n.expired ? 1 : 0);
+  sqlite3_bind_text(st, 4, n.contact.c_str(), -1, SQLITE_TRANSIENT);
+  const bool ok = sqlite3_step(st) == SQLITE_DONE;
+  if (!ok) error_ = sqlite3_errmsg(db_);
+  sqlite3_finalize(st);
+  return ok;
+}
+
+std::optional<NodeRecord> Store::findNode(const std::string &name) {
+  if (!db_) return std::nullopt;
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT name, password, expired, contact FROM nodes WHERE name = ?1", -1, &st,
+                         nullptr) != SQLITE_OK)
+    return std::nullopt;
+  const std::string key = upperAscii(name);
+  sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+  std::optional<NodeRecord> r;
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    NodeRecord n;
+    n.name = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+    n.password = reinterpret_cast<const char *>(sqlite3_column_text(st, 1));
+    n.expired = sqlite3_column_int(st, 2) != 0;
+    n.contact = reinterpret_cast<const char *>(sqlite3_column_text(st, 3));
+    r = n;
+  }
+  sqlite3_finalize(st);
+  return r;
+}
+
+int Store::nodeCount() {
+  if (!db_) return 0;
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM nodes", -1, &st, nullptr) != SQLITE_OK) return 0;
+  int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : 0;
+  sqlite3_finalize(st);
+  return n;
+}
+
+} // namespace vldsrv

@@ -1,0 +1,418 @@
+// The test server: loopback listener, connection loop, sign-on sequence,
+// verb record and fault injection. One connection at a time, on one thread
+// of its own; the record and the fault lists are shared with the test's
+// thread under a lock.
+
+#include "testserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vldsrv {
+
+struct TestServer::Conn {
+  int fd = -1;
+  int number = 0;
+  bool identified = false;
+  bool awaitingEnhanced = false; // SignOn read, SignOnEnhanced expected next
+  bool signedOn = false;
+  SignOnReq signOn;
+};
+
+TestServer::TestServer(ServerConfig cfg) : cfg_(std::move(cfg)) {}
+
+TestServer::~TestServer() { stop(); }
+
+bool TestServer::start() {
+  if (!store_.open(cfg_.database)) {
+    error_ = "cannot open the store: " + store_.error();
+    return false;
+  }
+  for (const auto &n : cfg_.nodes)
+    if (!store_.putNode(n)) {
+      error_ = "cannot store node " + n.name + ": " + store_.error();
+      return false;
+    }
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) {
+    error_ = "socket failed";
+    return false;
+  }
+  int one = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(cfg_.port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listenFd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listenFd_, 16) != 0) {
+    error_ = "cannot listen on 127.0.0.1 port " + std::to_string(cfg_.port);
+    ::close(listenFd_);
+    listenFd_ = -1;
+    return false;
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr *>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  stopping_ = false;
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void TestServer::stop() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  int fd = connFd_.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  thread_.join();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  listenFd_ = -1;
+}
+
+void TestServer::run() {
+  while (!stopping_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    int number = ++connections_;
+    connFd_ = fd;
+    serve(fd, number);
+    connFd_ = -1;
+    ::close(fd);
+  }
+}
+
+void TestServer::serve(int fd, int number) {
+  Conn c;
+  c.fd = fd;
+  c.number = number;
+  std::string why;
+  while (!stopping_) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, 50);
+    if (r == 0) continue;
+    if (r < 0) {
+      why = "poll failed";
+      break;
+    }
+    Verb v;
+    ReadResult rr = readVerb(fd, v);
+    if (rr != ReadResult::Ok) {
+      why = rr == ReadResult::Closed ? "peer closed"
+            : rr == ReadResult::BadCheckByte ? "bad check byte"
+            : rr == ReadResult::BadLength    ? "bad length"
+                                             : "read error";
+      break;
+    }
+    recordVerb(number, true, v.code, v.bytes);
+    if (!handle(c, v, why)) break;
+  }
+  if (why.empty()) why = "server stopped";
+  std::lock_guard<std::mutex> g(mu_);
+  lastClose_ = why;
+}
+
+bool TestServer::send(Conn &c, const Bytes &b) {
+  uint32_t code = b.size() >= kHeaderSize ? b[2] : 0;
+  if (code == kExtendedMarker && b.size() >= kExtHeaderSize) code = get32(&b[4]);
+  recordVerb(c.number, false, code, b);
+  return writeAll(c.fd, b.data(), b.size());
+}
+
+bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
+  // Faults first: they apply to whatever verb arrives.
+  bool drop = false;
+  std::optional<Bytes> injected;
+  bool closeAfter = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    const int nCode = ++seen_[v.code];
+    const int nAny = ++seenAny_;
+    for (const auto &d : drops_)
+      if ((d.code == 0 && d.nth == nAny) || (d.code == v.code && d.nth == nCode)) drop = true;
+    for (const auto &f : replies_)
+      if ((f.code == 0 && f.nth == nAny) || (f.code == v.code && f.nth == nCode)) {
+        injected = f.reply;
+        closeAfter = f.thenClose;
+      }
+  }
+  if (drop) {
+    why = "fault drop";
+    return false;
+  }
+  if (injected) {
+    if (!send(c, *injected)) {
+      why = "send failed";
+      return false;
+    }
+    if (closeAfter) {
+      why = "fault close after reply";
+      return false;
+    }
+    return true;
+  }
+
+  // Verbs accepted at any point of a connection.
+  switch (v.code) {
+  case vSignOff:
+    why = "signoff";
+    return false;
+  case vPing:
+    if (!send(c, encodeHeaderOnly(vPing))) {
+      why = "send failed";
+      return false;
+    }
+    return true;
+  case vEventLog:
+    return true;
+  default:
+    break;
+  }
+
+  if (c.awaitingEnhanced) {
+    if (v.code != vSignOnEnhanced) {
+      why = "unexpected verb";
+      return false;
+    }
+    if (!decodeSignOnEnhanced(v, cfg_.codePage)) {
+      why = "malformed SignOnEnhanced";
+      return false;
+    }
+    c.awaitingEnhanced = false;
+    const uint8_t eReason = cfg_.forcedEReason >= 0 ? static_cast<uint8_t>(cfg_.forcedEReason) : 0;
+    if (!send(c, encodeSignOnEResp(eReason, cfg_.eventVector, cfg_.commTimeout))) {
+      why = "send failed";
+      return false;
+    }
+    if (eReason != 0) return true; // the client gives up; it closes the connection
+    if (!sendSignOnReplies(c)) {
+      why = "send failed";
+      return false;
+    }
+    return true;
+  }
+
+  switch (v.code) {
+  case vIdentify: {
+    if (c.identified) {
+      why = "unexpected verb";
+      return false;
+    }
+    c.identified = true;
+    IdentifyInfo info;
+    info.codePage = cfg_.codePage;
+    info.date = serverDateNow();
+    info.name = cfg_.serverName;
+    info.text = cfg_.serverText;
+    info.version = cfg_.version;
+    info.release = cfg_.release;
+    info.level = cfg_.level;
+    info.sublevel = cfg_.sublevel;
+    for (unsigned bit : cfg_.capabilities) setCapBit(info.caps, bit);
+    if (!send(c, encodeIdentifyResp(info))) {
+      why = "send failed";
+      return false;
+    }
+    return true;
+  }
+  case vSignOn: {
+    if (!c.identified || c.signedOn) {
+      why = "unexpected verb";
+      return false;
+    }
+    auto req = decodeSignOn(v, cfg_.codePage);
+    if (!req) {
+      why = "malformed SignOn";
+      return false;
+    }
+    c.signOn = *req;
+    std::array<uint8_t, 16> caps{};
+    for (unsigned bit : cfg_.capabilities) setCapBit(caps, bit);
+    // A node sign-on to a server that announces capability 6 goes on with
+    // SignOnEnhanced; its reply comes before SignOnResp.
+    if (testCapBit(caps, 6) && req->adminFlag == 2) {
+      c.awaitingEnhanced = true;
+      return true;
+    }
+    if (!sendSignOnReplies(c)) {
+      why = "send failed";
+      return false;
+    }
+    return true;
+  }
+  default:
+    why = "unexpected verb";
+    return false;
+  }
+}
+
+bool TestServer::sendSignOnReplies(Conn &c) {
+  SignOnReply r;
+  r.text = cfg_.signOnText;
+  r.registration = cfg_.registrationOpen ? 1 : 0;
+  r.compression = cfg_.compression;
+  r.setting11 = 2;
+  r.setting13 = 1;
+  r.setting14 = 1;
+  r.setting15 = 1;
+  r.authentication = cfg_.authentication;
+  r.objectsPerTxn = cfg_.objectsPerTxn;
+  if (cfg_.forcedReason >= 0) {
+    r.reason = static_cast<uint8_t>(cfg_.forcedReason);
+  } else {
+    auto node = store_.findNode(c.signOn.node);
+    const bool verifier = c.signOn.sessionType == 3 || c.signOn.sessionType == 8;
+    if (!node) r.reason = 3;
+    else if (node->expired && !verifier) r.reason = 2;
+  }
+  if (!send(c, encodeSignOnResp(r, cfg_.codePage))) return false;
+  const bool accepted = r.reason == 0 || r.reason == 19;
+  if (!accepted) return true;
+  c.signedOn = true;
+  // Open registration ends without AuthResult; with authentication off the
+  // client still reads one, and it must say success.
+  if (c.signOn.sessionType == 2 || r.authentication != 0) return true;
+  return send(c, encodeAuthResult(serverDateNow(), 1));
+}
+
+void TestServer::recordVerb(int conn, bool fromClient, uint32_t code, const Bytes &b) {
+  std::lock_guard<std::mutex> g(mu_);
+  record_.push_back({conn, fromClient, code, b});
+}
+
+void TestServer::dropAt(uint32_t code, int nth) {
+  std::lock_guard<std::mutex> g(mu_);
+  drops_.push_back({code, nth});
+}
+
+void TestServer::replyWith(uint32_t code, Bytes reply, int nth, bool thenClose) {
+  std::lock_guard<std::mutex> g(mu_);
+  replies_.push_back({code, nth, std::move(reply), thenClose});
+}
+
+std::vector<RecordedVerb> TestServer::record() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return record_;
+}
+
+std::vector<std::string> TestServer::exchange() const {
+  std::lock_guard<std::mutex> g(mu_);
+  std::vector<std::string> r;
+  for (const auto &v : record_) r.push_back(std::string(v.fromClient ? "C:" : "S:") + verbName(v.code));
+  return r;
+}
+
+void TestServer::clearRecord() {
+  std::lock_guard<std::mutex> g(mu_);
+  record_.clear();
+}
+
+std::string TestServer::lastClose() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return lastClose_;
+}
+
+const char *const kConfigHelp =
+    "Configuration file: one setting per line, '#' starts a comment.\n"
+    "  port N                  loopback port (0: any free port)\n"
+    "  database PATH           SQLite file (default: in memory)\n"
+    "  servername TEXT         server name sent in IdentifyResp\n"
+    "  servertext TEXT         server text sent in IdentifyResp\n"
+    "  version V R L S         server version, release, level, sublevel\n"
+    "  codepage 21|22          announce ASCII (21) or EBCDIC (22)\n"
+    "  capabilities N ...      server capability bits (default 5 6)\n"
+    "  authentication off      only 'off' is served (no DES challenge yet)\n"
+    "  registration open|closed\n"
+    "  objects N               objects per transaction\n"
+    "  timeout N               communication time-out sent in SignOnEResp\n"
+    "  reason N                refuse every sign-on with reason N\n"
+    "  node NAME PASSWORD [expired]\n";
+
+bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
+  std::istringstream in(text);
+  std::string line;
+  int lineNo = 0;
+  auto bad = [&](const std::string &why) {
+    err = "line " + std::to_string(lineNo) + ": " + why;
+    return false;
+  };
+  auto number = [](const std::string &s, unsigned long max, unsigned long &out) {
+    if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = std::stoul(s);
+    return out <= max;
+  };
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (auto h = line.find('#'); h != std::string::npos) line.erase(h);
+    std::istringstream ls(line);
+    std::string key;
+    if (!(ls >> key)) continue;
+    std::vector<std::string> args;
+    for (std::string a; ls >> a;) args.push_back(a);
+    unsigned long n = 0;
+    auto rest = [&] {
+      std::string s;
+      for (size_t i = 0; i < args.size(); ++i) s += (i ? " " : "") + args[i];
+      return s;
+    };
+    if (key == "port") {
+      if (args.size() != 1 || !number(args[0], 65535, n)) return bad("port needs a number 0-65535");
+      cfg.port = static_cast<uint16_t>(n);
+    } else if (key == "database") {
+      if (args.size() != 1) return bad("database needs one path");
+      cfg.database = args[0];
+    } else if (key == "servername") {
+      if (args.empty() || rest().size() > 64) return bad("servername needs a text of at most 64 characters");
+      cfg.serverName = rest();
+    } else if (key == "servertext") {
+      if (args.empty() || rest().size() > 32) return bad("servertext needs a text of at most 32 characters");
+      cfg.serverText = rest();
+    } else if (key == "version") {
+      uint16_t v[4];
+      if (args.size() != 4) return bad("version needs four numbers");
+      for (int i = 0; i < 4; ++i) {
+        if (!number(args[i], 65535, n)) return bad("version needs four numbers 0-65535");
+        v[i] = static_cast<uint16_t>(n);
+      }
+      cfg.version = v[0], cfg.release = v[1], cfg.level = v[2], cfg.sublevel = v[3];
+    } else if (key == "codepage") {
+      if (args.size() != 1 || (args[0] != "21" && args[0] != "22")) return bad("codepage is 21 or 22");
+      cfg.codePage = static_cast<uint8_t>(std::stoi(args[0]));
+    } else if (key == "capabilities") {
+      cfg.capabilities.clear();
+      for (const auto &a : args) {
+        if (!number(a, 127, n)) return bad("capability bits are 0-127");
+        cfg.capabilities.push_back(static_cast<unsigned>(n));
+      }
+    } else if (key == "authentication") {
+      if (args.size() != 1 || args[0] != "off") return bad("only 'authentication off' is served");
+      cfg.authentication = 0;
+    } else if (key == "registration") {
+      if (args.size() != 1 || (args[0] != "open" && args[0] != "closed")) return bad("registration open|closed");
+      cfg.registrationOpen = args[0] == "open";
+    } else if (key == "objects") {
+      if (args.size() != 1 || !number(args[0], 65535, n)) return bad("objects needs a number");
+      cfg.objectsPerTxn = static_cast<uint16_t>(n);
+    } else if (key == "timeout") {
+      if (args.size() != 1 || !number(args[0], 0xFFFFFFFFul, n)) return bad("timeout needs a number");
+      cfg.commTimeout = static_cast<uint32_t>(n);
+    } else if (key == "reason") {
+      if (args.size() != 1 || !number(args[0], 255, n)) return bad("reason needs a number 0-255");
+      cfg.forcedReason = static_cast<int>(n);
+    } else if (key == "node") {
+      if (args.size() < 2 || args.size() > 3 || (args.size() == 3 && args[2] != "expired"))
+        return bad("node NAME PASSWORD [expired]");
+      if (args[0].size() > 64 || args[1].size() > 64) return bad("node names and passwords are at most 64 bytes");
+      cfg.nodes.push_back({args[0], args[1], args.size() == 3, ""});
+    } else {
+      return bad("unknown setting '" + key + "'");
+    }
+  }
+  return true;
+}
+
+} // namespace vldsrv

@@ -1,0 +1,117 @@
+// A small VELD server for tests and the demo: listens on loopback, serves
+// one connection after another on its own thread, keeps its state in the
+// SQLite store, records every verb received and sent, and injects faults on
+// demand. It owns its listening socket, its thread and its store; it never
+// listens on anything but 127.0.0.1.
+#pragma once
+
+#include "srvstore.h"
+#include "srvverbs.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vldsrv {
+
+struct ServerConfig {
+  uint16_t port = 0;           // 0: the system picks one
+  std::string database;        // empty: in memory
+  std::string serverName = "VLDTEST";
+  std::string serverText = "VELD test server";
+  uint16_t version = 5, release = 1, level = 0, sublevel = 0;
+  uint8_t codePage = kCodePageAscii;
+  std::vector<unsigned> capabilities = {5, 6}; // server capability bits announced
+  uint8_t authentication = 0;  // SignOnResp byte 15; only 0 (off) is served in full
+  bool registrationOpen = false;
+  uint8_t compression = 2;     // SignOnResp byte 10
+  uint16_t objectsPerTxn = 256;
+  uint32_t commTimeout = 60;   // SignOnEResp word
+  Bytes eventVector = Bytes(125, 0);
+  std::string signOnText = "Welcome";
+  int forcedReason = -1;       // >= 0: every SignOnResp carries this reason
+  int forcedEReason = -1;      // >= 0: SignOnEResp carries this reason
+  std::vector<NodeRecord> nodes;
+};
+
+// Reads the text form of the configuration ("key value" lines, '#' starts a
+// comment). Returns false and fills err with the line at fault.
+bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err);
+extern const char *const kConfigHelp;
+
+struct RecordedVerb {
+  int connection = 0;   // 1 for the first connection served
+  bool fromClient = false;
+  uint32_t code = 0;
+  Bytes bytes;
+};
+
+class TestServer {
+ public:
+  explicit TestServer(ServerConfig cfg = {});
+  ~TestServer();
+  TestServer(const TestServer &) = delete;
+  TestServer &operator=(const TestServer &) = delete;
+
+  // Opens the store, binds 127.0.0.1 on the configured port and starts
+  // serving. Returns false and fills error() on failure.
+  bool start();
+  void stop();
+  uint16_t port() const { return port_; }
+  const std::string &error() const { return error_; }
+  Store &store() { return store_; }
+
+  // Faults. Counting is over the server's whole life; nth = 1 is the first
+  // verb of that code (code 0 matches any verb).
+  // Close the connection, without a reply, when the nth verb of `code` arrives.
+  void dropAt(uint32_t code, int nth = 1);
+  // Answer the nth verb of `code` with exactly these bytes instead of the
+  // normal reply (a chosen verb or malformed bytes); with thenClose the
+  // connection is closed right after them.
+  void replyWith(uint32_t code, Bytes reply, int nth = 1, bool thenClose = false);
+
+  std::vector<RecordedVerb> record() const;
+  // The exchange in order as "C:Identify", "S:IdentifyResp", ... .
+  std::vector<std::string> exchange() const;
+  void clearRecord();
+  int connectionsServed() const { return connections_.load(); }
+  // Why the last connection ended: "signoff", "peer closed", "bad check byte",
+  // "bad length", "malformed SignOn", "unexpected verb", "fault drop", ...
+  std::string lastClose() const;
+
+ private:
+  struct Conn;
+  void run();
+  void serve(int fd, int number);
+  // Handles one verb; false ends the connection with `why` set.
+  bool handle(Conn &c, const Verb &v, std::string &why);
+  bool send(Conn &c, const Bytes &b);
+  bool sendSignOnReplies(Conn &c);
+  void recordVerb(int conn, bool fromClient, uint32_t code, const Bytes &b);
+
+  ServerConfig cfg_;
+  Store store_;
+  std::string error_;
+  int listenFd_ = -1;
+  std::atomic<int> connFd_{-1};
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+
+  mutable std::mutex mu_;
+  std::vector<RecordedVerb> record_;
+  std::string lastClose_;
+  std::map<uint32_t, int> seen_; // verbs received per code
+  int seenAny_ = 0;
+  struct DropFault { uint32_t code; int nth; };
+  struct ReplyFault { uint32_t code; int nth; Bytes reply; bool thenClose; };
+  std::vector<DropFault> drops_;
+  std::vector<ReplyFault> replies_;
+};
+
+} // namespace vldsrv
