@@ -4,6 +4,7 @@
 
 #include <openssl/provider.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace sectest {
@@ -47,26 +48,26 @@ Bytes randomBytes(std::mt19937 &rng, size_t n) {
 
 namespace {
 
-// The providers stay loaded until the test program ends, then are unloaded
-// so that the leak checker sees OpenSSL's memory returned.
-struct Providers {
-  OSSL_PROVIDER *legacy = nullptr;
-  OSSL_PROVIDER *fallback = nullptr;
-  ~Providers() {
-    if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
-    if (fallback != nullptr) OSSL_PROVIDER_unload(fallback);
-  }
-};
+// The providers stay loaded until the test program ends. They are unloaded
+// by an exit handler registered after OpenSSL's own, so it runs before
+// OpenSSL cleans up, and the leak checker sees their memory returned.
+OSSL_PROVIDER *legacyProvider = nullptr;
+OSSL_PROVIDER *defaultProvider = nullptr;
 
-Providers providers;
+void unloadProviders() {
+  if (legacyProvider != nullptr) OSSL_PROVIDER_unload(legacyProvider);
+  if (defaultProvider != nullptr) OSSL_PROVIDER_unload(defaultProvider);
+  legacyProvider = defaultProvider = nullptr;
+}
 
 }  // namespace
 
 void loadLegacyProvider() {
   static std::once_flag once;
   std::call_once(once, [] {
-    providers.legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    providers.fallback = OSSL_PROVIDER_load(nullptr, "default");
+    legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+    defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+    std::atexit(unloadProviders);
   });
 }
 
