@@ -40,7 +40,9 @@ char *S_AppendText(char *text, const char *addition);
 int S_HeaderMatch(const char *text, const char *pattern, int count);
 
 // The certificate check certdearmor applies. It belongs to the certificate
-// trust module; until that module is linked in, certdearmor falls back to a
-// structural parse of the certificate (0, or the parser's code).
+// trust module, which does not exist yet; until it does, certdearmor falls
+// back to a structural parse of the certificate (0, or the parser's code).
+// A weak reference does not pull an object out of a static library, so the
+// attribute must go when the trust module is added.
 extern int X509_VerifyCertificate(void *connection, const uint8_t *cert, uint32_t certLen,
                                   int flags) __attribute__((weak));

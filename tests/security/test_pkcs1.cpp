@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkcs1.h"
@@ -223,6 +224,31 @@ TEST(Pkcs1Signatures, Md2SignatureCarriesTheRfc1319Digest) {
   EXPECT_EQ(rec, want);
   // Kinds the verifier does not know still sign with MD2.
   EXPECT_EQ(sign(9, abc, fx.priv), sig);
+}
+
+TEST(Pkcs1Signatures, ThreadsShareTheToolkitSafely) {
+  Fixture fx;
+  ASSERT_NE(fx.priv, nullptr);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; i++) {
+        Bytes data = {uint8_t(t), uint8_t(i), 'x'};
+        Bytes sig = sign(PKCS1_SIG_SHA1, data, fx.priv);
+        if (sig.size() != 128 ||
+            PKCS1_Verify(PKCS1_SIG_SHA1, data.data(), 3, sig.data(), uint32_t(sig.size()), fx.pub) != 0)
+          failures[size_t(t)]++;
+        Bytes enc(128), dec(128);
+        uint32_t encLen = 0, decLen = 0;
+        PKCS1_PublicEncrypt(fx.pub, enc.data(), &encLen, data.data(), 3, 0);
+        PKCS1_PrivateDecrypt(fx.priv, dec.data(), &decLen, enc.data(), encLen);
+        if (decLen != 3 || std::memcmp(dec.data(), data.data(), 3) != 0) failures[size_t(t)]++;
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
 }
 
 } // namespace
