@@ -54,3 +54,9 @@ constexpr int RC_EVENT_TOO_LONG = 616;
 constexpr int RC_LOG_CANT_OPEN = 620;
 constexpr int RC_LOG_WRITE_FAILED = 621;
 constexpr int RC_LOG_NO_NAME = 622;
+
+// Communication methods (negative; translated before a user sees them).
+constexpr int RC_COMM_SOCKET_ERROR = -50;   // socket failure
+constexpr int RC_COMM_HOST_UNKNOWN = -53;   // the server address cannot be resolved
+constexpr int RC_COMM_NOT_USABLE = -57;     // Windows Sockets not usable
+constexpr int RC_COMM_ABORTED = -58;        // the connection was aborted

@@ -1,0 +1,248 @@
+// Every message number the client passes to a message call exists in the
+// compiled repository, with as many inserts as the call passes. The source
+// tree is scanned for the calls; numbers written as named constants are
+// resolved through their definitions anywhere in the tree.
+
+#include "veqnls.h"
+
+#include "nls_support.h"
+#include "testsupport.h"
+#include "vdrc.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nltest::ScopedNls;
+
+namespace {
+
+// A message call: its name, the position of the number argument, and the
+// position where the inserts start (-1: the inserts travel as a va_list).
+struct CallForm {
+  const char *name;
+  int numberArg;
+  int firstInsert;
+};
+const CallForm kCalls[] = {
+    {"nlPrintf", 0, 1},       {"nlFprintf", 1, 2},     {"nlSprintf", 2, 3},
+    {"nlGetMsg", 0, 3},       {"nlGetMsgPtr", 0, 1},   {"nlVPrintf", 1, -1},
+    {"nlVSprintf", 2, -1},    {"nlGetMsgResponse", 0, -1},
+    {"trPrintMsg", 2, 3},     {"trPrintMsgIf", 3, 4},  {"trLogMsg", 3, 4},
+    {"showMessage", 0, 1},
+};
+
+struct Call {
+  std::string file;
+  int line;
+  std::string name;
+  std::vector<std::string> args;
+  int firstInsert;
+  int numberArg;
+};
+
+// Blanks out comments and the contents of string and character literals,
+// keeping line breaks, so that the scanner sees code only.
+std::string codeOnly(const std::string &src) {
+  std::string out = src;
+  size_t i = 0;
+  while (i < out.size()) {
+    if (out.compare(i, 2, "//") == 0) {
+      while (i < out.size() && out[i] != '\n') out[i++] = ' ';
+    } else if (out.compare(i, 2, "/*") == 0) {
+      while (i < out.size() && out.compare(i, 2, "*/") != 0) {
+        if (out[i] != '\n') out[i] = ' ';
+        ++i;
+      }
+      if (i < out.size()) out[i] = out[i + 1] = ' ', i += 2;
+    } else if (out[i] == '"' || out[i] == '\'') {
+      char q = out[i++];
+      while (i < out.size() && out[i] != q) {
+        if (out[i] == '\\' && i + 1 < out.size()) out[i++] = 'x';
+        if (out[i] != '\n') out[i] = 'x';
+        ++i;
+      }
+      ++i;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Splits the argument list that starts after '(' at pos; false when the
+// parentheses never close.
+bool splitArgs(const std::string &code, size_t pos, std::vector<std::string> *args) {
+  int depth = 0;
+  std::string cur;
+  for (size_t i = pos; i < code.size(); ++i) {
+    char c = code[i];
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if (c == ')' || c == ']' || c == '}') {
+      if (depth == 0) {
+        if (!cur.empty() || !args->empty()) args->push_back(cur);
+        return true;
+      }
+      --depth;
+    }
+    if (c == ',' && depth == 0) {
+      args->push_back(cur);
+      cur.clear();
+      continue;
+    }
+    cur += c;
+  }
+  return false;
+}
+
+std::string trim(const std::string &s) {
+  size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+std::vector<fs::path> sources(const fs::path &root) {
+  std::vector<fs::path> out;
+  if (!fs::exists(root)) return out;
+  for (const auto &e : fs::recursive_directory_iterator(root)) {
+    auto ext = e.path().extension();
+    if (e.is_regular_file() && (ext == ".cpp" || ext == ".h")) out.push_back(e.path());
+  }
+  return out;
+}
+
+class Scanner {
+ public:
+  explicit Scanner(const fs::path &root) {
+    for (const auto &p : sources(root)) texts_[p.string()] = codeOnly(vldtest::readFile(p.string()));
+    // Named message numbers: constexpr ints, enum members and defines.
+    std::regex def(R"((?:constexpr\s+(?:int|unsigned|uint16_t|long)\s+|#define\s+|^\s*)([A-Za-z_]\w*)\s*=?\s*(\d+)\s*[;,\n])");
+    for (const auto &[file, text] : texts_) {
+      std::string src = vldtest::readFile(file);
+      for (std::sregex_iterator it(src.begin(), src.end(), def), end; it != end; ++it)
+        constants_[(*it)[1]] = std::stoi((*it)[2]);
+    }
+  }
+
+  std::vector<Call> calls() const {
+    std::vector<Call> out;
+    for (const auto &[file, code] : texts_) {
+      for (const auto &form : kCalls) {
+        std::string name = form.name;
+        size_t pos = 0;
+        while ((pos = code.find(name, pos)) != std::string::npos) {
+          size_t after = pos + name.size();
+          bool startOk = pos == 0 || !(std::isalnum(static_cast<unsigned char>(code[pos - 1])) ||
+                                       code[pos - 1] == '_');
+          size_t paren = code.find_first_not_of(" \t\n", after);
+          pos = after;
+          if (!startOk || paren == std::string::npos || code[paren] != '(') continue;
+          std::vector<std::string> args;
+          if (!splitArgs(code, paren + 1, &args)) continue;
+          if (static_cast<int>(args.size()) <= form.numberArg) continue;
+          // A declaration or definition names a type before its number
+          // parameter ("int msgNum"); a call passes an expression.
+          std::string num = trim(args[form.numberArg]);
+          if (std::regex_match(num, std::regex(R"((const\s+)?[\w:]+[\s\*&]+\w+(\s*=.*)?)"))) continue;
+          int line = 1 + static_cast<int>(std::count(code.begin(), code.begin() + static_cast<long>(paren), '\n'));
+          for (auto &a : args) a = trim(a);
+          out.push_back({file, line, name, args, form.firstInsert, form.numberArg});
+        }
+      }
+    }
+    return out;
+  }
+
+  // The numbers an argument can stand for: a literal, a named constant, or
+  // both branches of "cond ? a : b". Empty when it is a variable.
+  std::vector<int> numbersOf(const std::string &arg, bool *named) const {
+    std::vector<std::string> options;
+    size_t q = arg.find('?');
+    if (q != std::string::npos) {
+      size_t c = arg.find(':', q);
+      options = {trim(arg.substr(q + 1, c - q - 1)), trim(arg.substr(c + 1))};
+    } else {
+      options = {arg};
+    }
+    std::vector<int> out;
+    *named = false;
+    for (auto o : options) {
+      std::smatch m;
+      if (std::regex_match(o, m, std::regex(R"((?:static_cast<int>\()?\s*(\w+)\s*\)?)"))) o = m[1];
+      if (!o.empty() && std::all_of(o.begin(), o.end(), ::isdigit)) {
+        out.push_back(std::stoi(o));
+      } else if (constants_.count(o)) {
+        out.push_back(constants_.at(o));
+      } else if (!o.empty() && (std::isupper(static_cast<unsigned char>(o[0])) || o.rfind("k", 0) == 0)) {
+        *named = true;  // looks like a constant but has no definition here
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::string> texts_;
+  std::map<std::string, int> constants_;
+};
+
+} // namespace
+
+TEST(MessageCatalogue, EveryNumberTheCodeUsesExistsWithItsInserts) {
+  const char *srcDir = std::getenv("VLD_TEST_SOURCE_DIR");
+  ASSERT_NE(srcDir, nullptr);
+  ScopedNls nls;
+  ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 1000, nullptr), RC_OK);
+
+  Scanner scanner(fs::path(srcDir) / "client");
+  std::vector<Call> calls = scanner.calls();
+  std::set<int> checked;
+  for (const auto &c : calls) {
+    bool named = false;
+    std::vector<int> numbers = scanner.numbersOf(c.args[c.numberArg], &named);
+    std::string where = c.file + ":" + std::to_string(c.line) + " " + c.name;
+    EXPECT_FALSE(named && numbers.empty()) << where << ": cannot resolve " << c.args[c.numberArg];
+    for (int n : numbers) {
+      nlsMsg *m = nlFindMsg(n);
+      ASSERT_NE(m, nullptr) << where << ": message " << n << " is not in the catalogue";
+      checked.insert(n);
+      if (c.firstInsert < 0) continue;
+      int passed = static_cast<int>(c.args.size()) - c.firstInsert;
+      EXPECT_EQ(nlMsgArgCount(m), passed)
+          << where << ": message " << n << " declares " << nlMsgArgCount(m) << " inserts, the call passes "
+          << passed;
+    }
+  }
+  // The scan finds the calls of the modules that use messages today.
+  EXPECT_TRUE(checked.count(1823)) << "trace calls were not found";
+  EXPECT_TRUE(checked.count(21151)) << "memory-pool calls were not found";
+}
+
+TEST(MessageCatalogue, ScannerSeesThroughCommentsStringsAndBranches) {
+  vldtest::TempDir dir;
+  fs::create_directories(dir.file("client"));
+  vldtest::writeFile(dir.file("client/sample.cpp"),
+                     "constexpr int MSG_A = 11084;\n"
+                     "// nlPrintf(99999, \"commented out\");\n"
+                     "void f(int sel) {\n"
+                     "  const char *s = \"nlPrintf(88888)\";\n"
+                     "  nlPrintf(MSG_A, g(1, 2));\n"
+                     "  showMessage(sel ? 1823 : MSG_A, \"x\");\n"
+                     "}\n"
+                     "int nlPrintf(int number, ...);\n");
+  Scanner scanner(dir.file("client"));
+  auto calls = scanner.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  std::set<int> seen;
+  for (const auto &c : calls) {
+    bool named;
+    for (int n : scanner.numbersOf(c.args[c.numberArg], &named)) seen.insert(n);
+    EXPECT_EQ(c.args.size() - c.firstInsert, 1u);
+  }
+  EXPECT_EQ(seen, (std::set<int>{1823, 11084}));
+}
