@@ -3,6 +3,7 @@
 // takes over as the main job.
 
 #include "fmname.h"
+#include "procopts.h"
 #include "psfsinfo.h"
 #include "vdrc.h"
 #include "winapi.h"
@@ -14,6 +15,12 @@ namespace {
 // The local file systems the client sees, by kind, with the names under
 // which they are file spaces on the server.
 void reportFileSystems() {
+  // The file-system services read the client type and USEUNCNAMES from the
+  // options object: a console client's, with its defaults.
+  optionObject *options = new_optionObject(ctCLBackup, nullptr);
+  if (!options) return;
+  optSetDefaults(options, 1);
+  optSetCurrentObj(options);
   struct Kind { int flag; const char *name; } kinds[] = {
       {FS_ENUM_FIXED, "fixed"}, {FS_ENUM_REMOVABLE, "removable"}, {FS_ENUM_REMOTE, "remote"}};
   std::printf("  local file systems:\n");
@@ -23,7 +30,7 @@ void reportFileSystems() {
     if (!spec) {
       std::printf("    (no memory)\n");
       psFreeFsEnum(e);
-      return;
+      break;
     }
     FsStatInfo info;
     for (;;) {
@@ -47,7 +54,7 @@ void reportFileSystems() {
   for (DWORD i = 0; n < sizeof letters && i < n; i += 4) {
     char drive[3] = {letters[i], ':', '\0'};
     FileSpec *spec = fmNewFileSpec(drive, "", "");
-    if (!spec) return;
+    if (!spec) break;
     FsStatInfo info;
     int rc = fioStatFS(spec, &info);
     if (rc == RC_DOS_DEVICE_ALIAS)
@@ -59,6 +66,8 @@ void reportFileSystems() {
                   rc);
     fmDeleteFileSpec(spec);
   }
+  optSetCurrentObj(nullptr);
+  delete_optionObject(options);
 }
 
 } // namespace

@@ -8,7 +8,8 @@
 #include "fmname.h"
 #include "ntrc.h"
 #include "ntsec.h"
-#include "psoptview.h"
+#include "ntutil.h"
+#include "procopts.h"
 #include "psstr.h"
 #include "trace.h"
 #include "vdmem.h"
@@ -47,7 +48,10 @@ struct ErrorModeGuard {
   ~ErrorModeGuard() { SetErrorMode(previous); }
 };
 
-bool isWinNT() { return GetVersion() < 0x80000000u; }
+bool isWinNT() { return psIsWinNT() != 0; }
+
+// The client type of the options object; false when there is none.
+bool clientType(int *type) { return optGetClientType(optGetCurrentObj(), type) == RC_OK; }
 
 void lowerComputerName(char *out, size_t size) {
   DWORD n = static_cast<DWORD>(size);
@@ -198,8 +202,8 @@ int nameFileSpace(FileSpec *spec, FsStatInfo *info, const char *root, const char
   } else if (info->removable) {
     copyText(info->fsName, sizeof info->fsName, info->volumeLabel);
   } else {
-    const PsOptionView *opts = psOptions();
-    bool unc = (opts && opts->useUncNames && nt) || !spec->fixedDrive;
+    const OptionValues *opts = optGetCurrentValues();
+    bool unc = (opts && opts->bUseUNCNames && nt) || !spec->fixedDrive;
     if (unc && spec->driveLetter)
       std::snprintf(info->fsName, sizeof info->fsName, "\\\\%s\\%c$", computer,
                     std::tolower(static_cast<unsigned char>(spec->driveLetter)));
@@ -310,8 +314,8 @@ int GetUniversalName(char *out, const char *driveName, int scope, size_t outSize
   if (TR_FILEOPS)
     trPrintf(__FILE__, __LINE__, "GetUniversalName(): Checking %s Resources.\n",
              scope == PS_UNC_CONNECTED ? "Connected" : "Remembered");
-  int clientType = 0;
-  int rc = psOptGetClientType(&clientType);
+  int type = 0;
+  int rc = optGetClientType(optGetCurrentObj(), &type);
   if (rc) {
     trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
                 "GetUniversalName(): optGetClientType: RC=%d .\n", rc);
@@ -394,9 +398,8 @@ FsEnumObj *psNewFsEnum(int kindFlags) {
   priv->driveCounter = 1;
   obj->psFsEnumNext = psFsEnumNext;
   obj->priv = priv;
-  int clientType = 0;
-  if ((kindFlags & FS_ENUM_REMOTE) && psOptGetClientType(&clientType) == RC_OK &&
-      clientType != PS_CLIENT_API) {
+  int type = 0;
+  if ((kindFlags & FS_ENUM_REMOTE) && clientType(&type) && type != ctCLAPI) {
     char computer[kComputerNameSize];
     lowerComputerName(computer, sizeof computer);
     HKEY rootKey = nullptr, shares = nullptr;
@@ -447,8 +450,8 @@ bool sharedDirectory(const char *data, DWORD size, char *out, size_t outSize) {
 }
 
 int nextShare(FsEnumPriv *priv, FsStatInfo *info, FileSpec *spec) {
-  int clientType = 0;
-  bool api = psOptGetClientType(&clientType) == RC_OK && clientType == PS_CLIENT_API;
+  int type = 0;
+  bool api = clientType(&type) && type == ctCLAPI;
   if (!isWinNT() || api || !(priv->kindFlags & FS_ENUM_REMOTE) || !priv->sharesKey)
     return RC_FINISHED;
   char computer[kComputerNameSize];

@@ -7,7 +7,7 @@
 
 #include "fmname.h"
 #include "pktsd.h"
-#include "psoptview.h"
+#include "procopts.h"
 #include "psparse.h"
 #include "psstr.h"
 #include "trace.h"
@@ -383,7 +383,8 @@ FileSpec *parseDestOperand(const FileSpec * /*source*/, const char *destination,
   if (!spec || !info) return fail(spec, info, rc, RC_NO_MEMORY);
   const char d = info->dirDelim;
   int clientType = 0;
-  bool agent = psOptGetClientType(&clientType) == RC_OK && clientType == PS_CLIENT_DIAGENT;
+  bool agent = optGetClientType(optGetCurrentObj(), &clientType) == RC_OK &&
+               clientType == ctDIAgent;
   bool driveForm = path.size() > 1 && path[1] == ':' && !leadByte(path[0]);
   if (!agent && (path.empty() || path[0] != d) && !driveForm) {
     std::string cwd;

@@ -5,7 +5,7 @@
 #include "psfsinfo.h"
 
 #include "fmname.h"
-#include "psoptview.h"
+#include "scoped_options.h"
 #include "trace.h"
 #include "vdrc.h"
 #include "winapi.h"
@@ -14,6 +14,7 @@
 #include "trace_capture.h"
 
 #include <filesystem>
+#include <memory>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -80,6 +81,7 @@ void addShare(const char *name, const std::string &data) {
 TEST(FileSystemInfo, FixedDriveIsNamedByComputerAndLetter) {
   Machine m;
   ScopedPlatform p(m.drives);
+  vldtest::ScopedOptions options;
   Stat c = stat("C:");
   ASSERT_EQ(c.rc, 0);
   EXPECT_EQ(c.letter, 'C');
@@ -115,11 +117,11 @@ TEST(FileSystemInfo, FixedDriveIsNamedByComputerAndLetter) {
 
   // With universal names off and the fixed-drive flag set, a fixed drive
   // keeps the name it was given.
-  PsOptionView saved = *psOptions();
-  psOptions()->useUncNames = 0;
+  options.values()->bUseUNCNames = 0;
   EXPECT_STREQ(stat("E:", 1).info.fsName, "E:");
   EXPECT_STREQ(stat("E:", 0).info.fsName, "\\\\testpc\\e$");
-  *psOptions() = saved;
+  options.values()->bUseUNCNames = 1;
+  EXPECT_STREQ(stat("E:", 1).info.fsName, "\\\\testpc\\e$");
 }
 
 TEST(FileSystemInfo, UniversalNameOfALocalDriveResolvesToItsLetter) {
@@ -179,22 +181,46 @@ TEST(FileSystemInfo, AliasDriveIsFilledAndRefused) {
   EXPECT_EQ(f.info.valid, 1);
   EXPECT_EQ(f.info.alias, 1);
   EXPECT_STREQ(f.info.trueDrive, "C:\\");
-  // Windows 95/98 has no such aliases.
-  ScopedPlatform p98(m.drives, "98");
-  Stat f98 = stat("F:");
-  EXPECT_EQ(f98.rc, 0);
-  EXPECT_EQ(f98.info.alias, 0);
+}
+
+TEST(FileSystemInfo, Windows98HasNoAliasesAndNoShares) {
+  // The system is decided once per process: Windows 98 runs in a child.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Machine m;
+        ScopedPlatform p(m.drives, "98");
+        vldtest::ScopedOptions options;
+        addShare("Docs", std::string("MaxUses=1\0Path=C:\\data\\docs\0\0", 30));
+        Stat f = stat("F:");
+        FsEnumObj *e = psNewFsEnum(FS_ENUM_REMOTE);
+        FileSpec *spec = fmNewFileSpec("", "", "");
+        FsStatInfo info;
+        int first = psFsEnumNext(e, &info, spec);
+        std::string firstName = spec->fs;
+        int second = psFsEnumNext(e, &info, spec);
+        fmDeleteFileSpec(spec);
+        psFreeFsEnum(e);
+        bool ok = f.rc == 0 && f.info.alias == 0 && first == 0 &&
+                  firstName == "\\\\server1\\share1" && second == RC_FINISHED;
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FileSystemInfo, NetworkDrivesAreNamedByTheirConnection) {
   Machine m;
   ScopedPlatform p(m.drives);
+  char name[PS_UNC_NAME_SIZE];
+  // The network names are asked for with the options object's client type.
+  EXPECT_EQ(GetUniversalName(name, "G:", PS_UNC_CONNECTED), 0);
+  EXPECT_EQ(stat("G:").rc, RC_FS_NOT_AVAILABLE);
+  vldtest::ScopedOptions options;
   Stat g = stat("G:");
   ASSERT_EQ(g.rc, 0);
   EXPECT_EQ(g.info.remote, 1);
   EXPECT_STREQ(g.info.fsName, "\\\\server1\\share1");
 
-  char name[PS_UNC_NAME_SIZE];
   EXPECT_EQ(GetUniversalName(name, "g:", PS_UNC_CONNECTED), 1);
   EXPECT_STREQ(name, "\\\\server1\\share1");
   EXPECT_EQ(GetUniversalName(name, "H:", PS_UNC_CONNECTED), 0);
@@ -212,6 +238,7 @@ TEST(FileSystemInfo, NetworkDrivesAreNamedByTheirConnection) {
 TEST(FileSystemInfo, ExcludedKindsAreReportedNotQueried) {
   Machine m;
   ScopedPlatform p(m.drives);
+  vldtest::ScopedOptions options;
   vldtest::TraceCapture capture;
   trSetTraceFlags("FILEOPS");
   trSetTestFlags("EXCLUDENETWORKFS EXCLUDEREMOVABLEFS");
@@ -252,6 +279,7 @@ TEST(FileSystemEnumeration, FixedDrivesOnly) {
 TEST(FileSystemEnumeration, EveryKindWithThisComputersShares) {
   Machine m;
   ScopedPlatform p(m.drives);
+  auto options = std::make_unique<vldtest::ScopedOptions>();
   addShare("Docs", std::string("MaxUses=4294967295\0Path=C:\\data\\docs\0Type=0\0\0", 45));
   addShare("Gone", std::string("MaxUses=1\0Path=C:\\missing\0\0", 27));
   addShare("NoPath", std::string("MaxUses=1\0\0", 11));
@@ -295,11 +323,10 @@ TEST(FileSystemEnumeration, EveryKindWithThisComputersShares) {
   fmDeleteFileSpec(spec);
   psFreeFsEnum(e);
 
-  // The programming-interface client and Windows 95/98 list no shares.
-  PsOptionView saved = *psOptions();
-  psOptions()->clientType = PS_CLIENT_API;
+  // The programming-interface client lists no shares.
+  options.reset();
+  vldtest::ScopedOptions api(ctCLAPI);
   EXPECT_EQ(names(FS_ENUM_REMOTE), (std::vector<std::string>{"0 \\\\server1\\share1"}));
-  *psOptions() = saved;
 }
 
 TEST(FileSystemInfo, DirectoryDelimiterOrEnd) {

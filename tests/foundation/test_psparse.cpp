@@ -6,6 +6,7 @@
 #include "psparse.h"
 
 #include "fmname.h"
+#include "scoped_options.h"
 #include "vdrc.h"
 
 #include "testsupport.h"
@@ -100,6 +101,7 @@ RestParsed parseRest(const char *operand) {
 TEST(FileSpaceNames, OperandFormsOnThisComputer) {
   Machine m;
   ScopedPlatform p(m.drives);
+  vldtest::ScopedOptions options;
   struct Case {
     const char *operand, *fs, *rest, *server, *volume;
     char letter;
@@ -136,6 +138,7 @@ TEST(FileSpaceNames, OperandFormsOnThisComputer) {
 TEST(FileSpaceNames, ResultsThatDoNotFitAreRefused) {
   Machine m;
   ScopedPlatform p(m.drives);
+  vldtest::ScopedOptions options;
   std::string atLimit = "C:" + std::string(PS_FSNAME_BUFSIZE - 1, 'a');
   Parsed ok = parse(atLimit.c_str());
   EXPECT_EQ(ok.rc, 0);
@@ -152,6 +155,7 @@ TEST(FileSpaceNames, ResultsThatDoNotFitAreRefused) {
 TEST(FileSpaceNames, RestoreOperandForms) {
   Machine m;
   ScopedPlatform p(m.drives);
+  vldtest::ScopedOptions options;
   struct Case {
     const char *operand, *fs, *second, *rest;
     char letter;
@@ -182,6 +186,7 @@ TEST(FileSpaceNames, RestoreOperandForms) {
 TEST(FileSpaceNames, BracedNamesAreLookedUpOnTheServer) {
   Machine m;
   ScopedPlatform p(m.drives);
+  vldtest::ScopedOptions options;
   g_serverSpaces = {{"MYFS", {"MyFS", 7}},
                     {"\\\\Pc1\\Share", {"\\\\Pc1\\Share", 8}},
                     {"My FS", {"My FS", 9}}};

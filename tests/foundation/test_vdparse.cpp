@@ -5,7 +5,7 @@
 #include "vdparse.h"
 
 #include "fmname.h"
-#include "psoptview.h"
+#include "scoped_options.h"
 #include "psparse.h"
 #include "vdmem.h"
 #include "vdrc.h"
@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -38,8 +39,10 @@ class OperandTest : public ::testing::Test {
     ASSERT_NE(getcwd(oldCwd_, sizeof oldCwd_), nullptr);
     ASSERT_TRUE(SetCurrentDirectoryA("D:\\WORK"));
     psSetFsTableFind(&OperandTest::find);
+    options_ = std::make_unique<vldtest::ScopedOptions>();
   }
   void TearDown() override {
+    options_.reset();
     psSetFsTableFind(nullptr);
     ASSERT_EQ(chdir(oldCwd_), 0);
     platform_.reset();
@@ -56,6 +59,7 @@ class OperandTest : public ::testing::Test {
   }
   TempDir tmp_;
   std::unique_ptr<ScopedPlatform> platform_;
+  std::unique_ptr<vldtest::ScopedOptions> options_;
   char oldCwd_[4096];
 };
 
@@ -235,13 +239,11 @@ TEST_F(OperandTest, DestinationOperands) {
 
   // The diagnostic agent's destinations are taken as they stand; a name
   // without file space gets the current directory's.
-  PsOptionView saved = *psOptions();
-  psOptions()->clientType = PS_CLIENT_DIAGENT;
+  vldtest::ScopedOptions agent(ctDIAgent);
   r = dest("sub\\x");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.fs, "\\\\testpc\\d$");
   EXPECT_EQ(r.hl, "\\sub");
-  *psOptions() = saved;
 }
 
 TEST(PathServices, Normalize) {
