@@ -195,3 +195,15 @@ TEST(FileSpecNames, NameInfoRecord) {
   fmDeleteFileSpec(info);
   fmDeleteFileSpec(static_cast<FileSpec *>(nullptr));
 }
+
+TEST(FileSpecNames, NoPoolLeftEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Every pool of the table in use: a new spec cannot live anywhere.
+  EXPECT_EXIT(
+      {
+        while (mempoolCreate(1) != MEMPOOL_INVALID) {
+        }
+        fmNewFileSpec("C:", "", "");
+      },
+      ::testing::ExitedWithCode(255), "");
+}

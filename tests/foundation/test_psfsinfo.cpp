@@ -335,3 +335,24 @@ TEST(FileSystemInfo, DirectoryDelimiterOrEnd) {
   EXPECT_FALSE(psIsDirDelimOrEnd('/'));
   EXPECT_FALSE(psIsDirDelimOrEnd('a'));
 }
+
+TEST(FileSystemInfo, LongNetworkNamesGrowTheEnumerationBuffer) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.file("w"));
+  std::string longShare = "\\\\server\\" + std::string(2000, 's');
+  std::string drives = "C=/";
+  for (char l = 'P'; l <= 'V'; ++l)
+    drives += std::string(";") + l + "=" + tmp.file("w") + ",kind=remote,remote=\\\\srv" + l +
+              "\\" + std::string(700, 'x');
+  drives += ";W=" + tmp.file("w") + ",kind=remote,remote=" + longShare;
+  ScopedPlatform p(drives);
+  vldtest::ScopedOptions options;
+  std::vector<char> out(4096);
+  ASSERT_EQ(GetUniversalName(out.data(), "W:", PS_UNC_CONNECTED, out.size()), 1);
+  EXPECT_EQ(std::string(out.data()), longShare);
+  ASSERT_EQ(GetUniversalName(out.data(), "T:", PS_UNC_CONNECTED, out.size()), 1);
+  EXPECT_EQ(std::string(out.data()), "\\\\srvt\\" + std::string(700, 'x'));
+  // A name longer than the caller's buffer is no name.
+  char small[PS_UNC_NAME_SIZE];
+  EXPECT_EQ(GetUniversalName(small, "W:", PS_UNC_CONNECTED), 0);
+}
