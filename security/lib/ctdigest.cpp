@@ -70,6 +70,7 @@ void md5Block(uint32_t st[4], const unsigned char *block) {
   st[1] += b;
   st[2] += c;
   st[3] += d;
+  CT_Wipe(x, sizeof(x));
 }
 
 // ---- SHA-1 ----------------------------------------------------------------
@@ -123,6 +124,7 @@ void sha1Block(uint32_t h[5], const unsigned char *block) {
   h[2] += c;
   h[3] += d;
   h[4] += e;
+  CT_Wipe(w, sizeof(w));
 }
 
 // ---- MD2 ------------------------------------------------------------------
