@@ -8,6 +8,7 @@
 #include "matchx.h"
 
 #include "procopts.h"
+#include "trace.h"
 #include "winapi.h"
 
 #include <cctype>
@@ -18,10 +19,9 @@
 
 namespace {
 
-// Double-byte characters: the client runs on single-byte code pages, so no
-// byte leads a double-byte character. Kept as one test so that a double-byte
-// page only has to change this function.
-bool isLeadByte(unsigned char) { return false; }
+// Double-byte characters, as the code page says (never on the single-byte
+// pages this client runs on).
+bool isLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
 void put16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
 uint16_t get16(const uint8_t *p) {
@@ -41,7 +41,7 @@ int defaultUniversalName(char letter, char *out, size_t outSize) {
 MxUniversalNameFn g_universalName = defaultUniversalName;
 
 // Diagnostics of code that cannot be reached with code from mxCompile.
-void mxLog(const char *fmt, unsigned value) { std::fprintf(stderr, fmt, value); }
+void mxLog(const char *fmt, unsigned value) { trLogPrintf(__FILE__, __LINE__, TF_ERROR, fmt, value); }
 
 // ---------------------------------------------------------------------------
 // Universal-name step.
@@ -199,7 +199,6 @@ int Compiler::compile(bool anyFsFirst, bool *restart) {
   pendingSeq_ = false;
   prevMember_ = -1;
   Start start = Start::UNSETTLED;
-  int uncSeps = 0;  // separators seen after a UNC prefix
 
   if (anyFsFirst) {
     if (int rc = startOp(MX_ANYFS)) return rc;
@@ -210,7 +209,7 @@ int Compiler::compile(bool anyFsFirst, bool *restart) {
   if (start == Start::UNSETTLED && len >= 2 && pat_[0] == sx_->unc1 && pat_[1] == sx_->unc2) {
     start = Start::UNC;
     // Only a server, or a server and a share with nothing behind it: the
-    // rest of the pattern matches at any depth below the share.
+    // pattern matches at any depth below it (the sequence is written at the end).
     const char *s1 = std::strchr(pat_ + 2, sx_->dirsep);
     const char *s2 = s1 ? std::strchr(s1 + 1, sx_->dirsep) : nullptr;
     pendingSeq_ = s2 == nullptr;
@@ -271,7 +270,6 @@ int Compiler::compile(bool anyFsFirst, bool *restart) {
         *restart = true;  // no drive: any file space in front
         return 0;
       }
-      if (start == Start::UNC) ++uncSeps;
       if (int rc = literalByte(c)) return rc;
       ++i;
       continue;
@@ -308,8 +306,6 @@ int Compiler::compile(bool anyFsFirst, bool *restart) {
     }
 
     if (c == static_cast<unsigned char>(sx_->anychars) || c == static_cast<unsigned char>(sx_->onechar)) {
-      if (pendingSeq_ && start == Start::UNC && uncSeps < 2)
-        if (int rc = writePending()) return rc;
       if (c == static_cast<unsigned char>(sx_->anychars)) {
         if (int rc = startOp(MX_ANYRUN)) return rc;
       } else {
@@ -396,6 +392,7 @@ class Matcher {
   std::vector<size_t> choiceOffsets_;
   std::vector<uint64_t> memo_;
   bool memoOn_ = false;
+  size_t pushes_ = 0;
 };
 
 size_t opSize(const uint8_t *op) {
@@ -501,7 +498,9 @@ bool Matcher::advance(Choice &c) {
 
 bool Matcher::push(size_t codePos, size_t namePos, uint8_t op, size_t *resumeCode,
                    size_t *resumeName) {
-  if (depth_ > 0 && !memoOn_) enableMemo();
+  // The failure memo pays off only when backtracking goes on for long; it is
+  // switched on after a budget of retries that ordinary names never reach.
+  if (!memoOn_ && depth_ > 0 && ++pushes_ > 4 * (n_ + 16)) enableMemo();
   Choice c{namePos, namePos, codePos + 1, op, memoOn_ ? choiceIndex(codePos) : -1};
   long first;
   if (op == MX_DIRWILD && namePos > 0 && name_[namePos - 1] == sx_->dirsep)

@@ -3,126 +3,137 @@
 
 #include "optdeps.h"
 
-#include <cctype>
+#include "nltext.h"
+#include "pktsd.h"
+#include "pshooks.h"
+#include "psstr.h"
+#include "trace.h"
+#include "veqnls.h"
+#include "winapi.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-void putChar(char *token, size_t size, size_t *n, char c) {
-  if (*n + 1 < size) token[(*n)++] = c;
-}
-
-} // namespace
-
 void optTok(char **cursor, char *token, size_t size) {
-  char *p = *cursor;
-  while (isBlank(*p)) ++p;
-  size_t n = 0;
-  while (*p && !isBlank(*p)) putChar(token, size, &n, *p++);
-  if (size) token[n] = 0;
-  *cursor = p;
+  const char *c = *cursor;
+  pkGetToken(&c, token, size);
+  *cursor = const_cast<char *>(c);
 }
 
 int optQuotedTok(char **cursor, char *token, size_t size) {
-  char *p = *cursor;
-  while (isBlank(*p)) ++p;
-  char quote = 0;
-  if (*p == '"' || *p == '\'') quote = *p++;
-  size_t n = 0;
-  bool open = quote != 0;
-  while (*p) {
-    if (quote) {
-      if (*p == quote) {
-        ++p;
-        open = false;
-        break;
-      }
-    } else {
-      if (isBlank(*p)) break;
-      if (*p == '"' || *p == '\'') {
-        ++p;
-        open = true;
-        break;
-      }
-    }
-    putChar(token, size, &n, *p++);
-  }
-  if (size) token[n] = 0;
-  *cursor = p;
-  return open ? 177 : 0;
+  const char *c = *cursor;
+  int rc = pkGetQuotedToken(&c, token, size);
+  *cursor = const_cast<char *>(c);
+  return rc;
 }
 
 int optAbbrev(const char *input, const char *keyword, unsigned minLength) {
-  size_t n = std::strlen(input), len = std::strlen(keyword);
-  if (n == 0 || n > len || std::strncmp(input, keyword, n) != 0) return 0;
-  return (n >= minLength || n == len) ? 1 : 0;
+  return pkAbbrevMatch(input, keyword, static_cast<int>(minLength));
 }
 
-int optYesNo(char *word, int yesValue, int noValue) {
-  static const char *const yes[] = {"YES", "YE", "Y", "YUP", "TRUE", "T", "ON", "YOUBETCHA",
-                                    "OUI", "SI", "JA", "1", "COOL", "AFFIRMATIVE", "10-4",
-                                    "WAY", "EXCELLENT", "BODACIOUS", "SURE"};
-  static const char *const no[] = {"NO", "N", "NOPE", "FALSE", "F", "OFF", "OF", "NOWAYMAN",
-                                   "NON", "NEIN", "0", "UNCOOL", "NEGATIVE", "BOGUS"};
-  optUpperInPlace(word);
-  for (const char *w : yes)
-    if (std::strcmp(word, w) == 0) return yesValue;
-  for (const char *w : no)
-    if (std::strcmp(word, w) == 0) return noValue;
-  return OPT_NOT_YES_NO;
-}
+int optYesNo(char *word, int yesValue, int noValue) { return pkYesNoValue(word, yesValue, noValue); }
 
-void optUpperInPlace(char *text) {
-  for (; *text; ++text) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
-}
-
-void optLowerInPlace(char *text) {
-  for (; *text; ++text) *text = static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
-}
+void optUpperInPlace(char *text) { pkStrUpper(text); }
+void optLowerInPlace(char *text) { pkStrLower(text); }
 
 std::string optUpper(const std::string &text) {
   std::string s = text;
-  optUpperInPlace(s.data());
+  pkStrUpper(s.data());
   return s;
 }
 
 std::string optLower(const std::string &text) {
   std::string s = text;
-  optLowerInPlace(s.data());
+  pkStrLower(s.data());
   return s;
 }
 
-bool optIsAlnum(unsigned char c) { return std::isalnum(c) != 0; }
-bool optIsPunct(unsigned char c) { return std::ispunct(c) != 0; }
+bool optIsAlnum(unsigned char c) { return IsCharAlphaNumericA(static_cast<CHAR>(c)) != 0; }
 
-bool optTraceConfigOn() { return false; }
-void optTraceConfigMsg(int, const char *) {}
+bool optIsPunct(unsigned char c) {
+  // Punctuation of the code page: printable, neither letter, digit nor blank.
+  if (c < 0x21 || c == 0x7F) return false;
+  if (c < 0x80) return std::strchr("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", c) != nullptr;
+  return IsCharAlphaNumericA(static_cast<CHAR>(c)) == 0 && c != 0xA0;
+}
+
+bool optTraceConfigOn() { return TR_CONFIG; }
+
+void optTraceConfigMsg(int msgNumber, const char *insert) {
+  if (TR_CONFIG) trPrintMsg(__FILE__, __LINE__, msgNumber, insert ? insert : "");
+}
+
 void optTracePrintf(const char *fmt, ...) {
+  char buf[2048];
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(stdout, fmt, ap);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
+  trPrintf(__FILE__, __LINE__, "%s", buf);
 }
+
 void optLogPrintf(const char *fmt, ...) {
+  char buf[2048];
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
+  trLogPrintf(__FILE__, __LINE__, TF_CONFIG, "%s", buf);
 }
-void optTraceSetMaxSize(uint32_t) {}
-int optTraceSetTestFlags(const char *) { return 0; }
-int optTraceSetFlags(const char *) { return 0; }
+
+void optTraceSetMaxSize(uint32_t bytes) { trSetMaxSize(bytes); }
+int optTraceSetTestFlags(const char *flags) { return trSetTestFlags(flags); }
+int optTraceSetFlags(const char *flags) { return trSetTraceFlags(flags); }
+
 int optTraceOpenFile(const char *name, char *nameOut, size_t nameSize) {
-  std::snprintf(nameOut, nameSize, "%s", name);
+  while (*name == ' ' || *name == '\t') ++name;
+  std::string n = name;
+  while (!n.empty() && (n.back() == ' ' || n.back() == '\t')) n.pop_back();
+  if (trOpenTraceFile(n.c_str()) != 0) return -1;
+  std::snprintf(nameOut, nameSize, "%s", n.c_str());
   return 0;
 }
-bool optTraceIsEnabled() { return false; }
-void optTraceEnable(bool) {}
-void optFormatChanged(int, int) {}
-void optReportBadErrorLogName(const char *, const char *) {}
-void optErrorLogNameChanged(const char *) {}
-void optYield() {}
+
+bool optTraceIsEnabled() { return trIsEnabled() != 0; }
+
+void optTraceEnable(bool on) {
+  if (on) trEnable();
+  else trDisable();
+}
+
+void optFormatChanged(int subtype, int value) {
+  NlsStrVector *vec = psStrVector();
+  NlsGlobal *g = nlGetGlobal();
+  switch (subtype) {
+    case 12:
+      if (vec && vec->setDateFormat) vec->setDateFormat(vec, value);
+      nlTextSetDateFormat(value);
+      if (g) g->dateFormatGiven = 1;
+      break;
+    case 14:
+      if (vec && vec->setTimeFormat) vec->setTimeFormat(vec, value);
+      nlTextSetTimeFormat(value);
+      if (g) g->timeFormatGiven = 1;
+      break;
+    case 13:
+      if (vec) {
+        psSetNumberFormat(vec, value);
+        vec->decimalPoint2 = vec->decimalPoint;
+      }
+      nlTextSetNumberFormat(value);
+      if (g) g->numberFormatGiven = 1;
+      break;
+    default:
+      break;
+  }
+}
+
+void optReportBadErrorLogName(const char *value, const char *current) {
+  nlPrintf(11340, value);
+  nlPrintf(11341, current);
+}
+
+void optErrorLogNameChanged(const char *name) { nlSetErrorLogPath(name); }
+
+void optYield() { psYield(); }

@@ -332,8 +332,10 @@ FILE *optOpenClientFile(const char *clientPath, const char *mode) {
   auto host = platToHostPath(clientPath);
   if (!host) return nullptr;
   std::string resolved = resolveCase(*host);
+  // Options files are regular files: a device or a pipe named here would
+  // block the reader or never end.
   struct stat st;
-  if (::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+  if (::stat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
   return std::fopen(resolved.c_str(), mode);
 }
 

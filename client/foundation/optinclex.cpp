@@ -117,8 +117,9 @@ int optInclExclStatement(optionObject *obj, char **cursor, char *word, int lineN
   if (std::strlen(word) > OPT_PATTERN_MAX) return OPT_RC_INVALID;
   if (store == 0) return 0;
   if (d->id == OPT_EXCLUDE_DIR) return optAddExcludeDir(obj, word);
-  // File-system excludes from files join the list the exclude test reads.
-  if (d->id == OPT_EXCLUDE_FS) return optAddExcludeFs(obj, word);
+  // File-system excludes from files are checked but not listed: the
+  // file-space layer adds its own through optAddExcludeFs.
+  if (d->id == OPT_EXCLUDE_FS) return 0;
   bool added = false;
   const int mode = static_cast<int>(d->minValue);
   if (int rc = addInclExcl(obj, store, word, mode, static_cast<int>(d->maxValue), &added)) return rc;

@@ -6,7 +6,9 @@
 #include "optshtab.h"
 
 #include "optparse.h"
+#include "pktsd.h"
 #include "procopts.h"
+#include "vdmem.h"
 
 #include <cctype>
 #include <cstddef>
@@ -428,7 +430,7 @@ uint16_t optFindIdByName(const char *name) {
 }
 
 OptLookup *new_OptLookup() {
-  auto *lookup = static_cast<OptLookup *>(std::calloc(1, sizeof(OptLookup)));
+  auto *lookup = static_cast<OptLookup *>(vdmemCalloc(1, static_cast<long>(sizeof(OptLookup)), __FILE__, __LINE__));
   if (lookup == nullptr) return nullptr;
   // A later row with the same id replaces an earlier one, so 421 names
   // PRESERVEPATH rather than PP.
@@ -447,7 +449,9 @@ OptLookup *new_OptLookup() {
   return lookup;
 }
 
-void delete_OptLookup(OptLookup *lookup) { std::free(lookup); }
+void delete_OptLookup(OptLookup *lookup) {
+  if (lookup) vdmemFree(lookup, __FILE__, __LINE__);
+}
 
 uint16_t optLookupFindId(OptLookup *, const char *name) { return optFindIdByName(name); }
 
@@ -488,7 +492,7 @@ const LanguageEntry optLanguageTable[] = {
 int optLookupLanguage(char *word, char *output, int allowDefault) {
   if (word == nullptr || output == nullptr) return 109;
   std::memset(output, 0, LANG_OUT_SIZE);
-  for (char *p = word; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  pkStrLower(word);
   for (size_t i = 0; optLanguageTable[i].index != LANG_FINAL_INDEX; ++i) {
     if (std::strcmp(word, optLanguageTable[i].word) == 0) {
       std::strncpy(output, optLanguageTable[i].code, LANG_OUT_SIZE - 1);

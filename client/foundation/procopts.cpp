@@ -6,9 +6,11 @@
 
 #include "procopts.h"
 
+#include "optdeps.h"
 #include "optfile.h"
 #include "optinclex.h"
 #include "optparse.h"
+#include "trace.h"
 #include "vdrc.h"
 #include "winapi.h"
 
@@ -33,9 +35,11 @@ std::string optApiPathFromRegistry() {
   return buf;
 }
 
-void lowerInPlace(char *p) {
-  for (; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-}
+
+// The CLIENT_ bit of each client type index.
+constexpr uint32_t kClientBits[] = {CLIENT_BACKUP, CLIENT_ADMIN,    CLIENT_GUIBACKUP,
+                                    CLIENT_GUIADMIN, CLIENT_GUISCHED, CLIENT_API,
+                                    CLIENT_SPACEMGT, CLIENT_DICAD,    CLIENT_DIAGENT};
 
 bool hasPrivate(const optionObject *obj) { return obj != nullptr && obj->priv != nullptr; }
 
@@ -44,7 +48,7 @@ int optInitPrivate(optionObject *obj, int clientType) {
   std::memset(p, 0, sizeof *p);
   if (clientType < ctCLBackup || clientType > ctDIAgent) return RC_INVALID_PARM;
   p->clitype = clientType;
-  p->clientType = 1u << clientType;
+  p->clientType = kClientBits[clientType];
   p->validMode = VALID_COMBINED;
   p->currentSource = SRC_NONE_GIVEN;
   p->environment = OPT_ENVIRONMENT;
@@ -287,16 +291,6 @@ std::string envValue(const char *name) {
 
 // ---------------------------------------------------------------------------
 
-void *optAlloc(size_t size) { return std::malloc(size == 0 ? 1 : size); }
-void optFreeMem(void *p) { std::free(p); }
-
-char *optStrdup(const char *text) {
-  size_t n = std::strlen(text);
-  char *p = static_cast<char *>(optAlloc(n + 1));
-  if (p) std::memcpy(p, text, n + 1);
-  return p;
-}
-
 void optCopy(char *dest, size_t size, const char *text) {
   if (size == 0) return;
   size_t n = std::strlen(text);
@@ -408,7 +402,7 @@ int optGetClientType(optionObject *obj, int *out) {
 int optSetClientType(optionObject *obj, int type) {
   if (!hasPrivate(obj) || type < ctCLBackup || type > ctDIAgent) return RC_INVALID_PARM;
   obj->priv->clitype = type;
-  obj->priv->clientType = 1u << type;
+  obj->priv->clientType = kClientBits[type];
   return 0;
 }
 
@@ -459,7 +453,9 @@ int optSetPathsFromEnv(optionObject *obj) {
     dir = envValue("VLD_DIR");
     log = envValue("VLD_LOG");
   }
+  optTraceConfigMsg(21312, nullptr);
   if (!dir.empty()) {
+    optTraceConfigMsg(21314, dir.c_str());
     optCopy(v->vd_dir, sizeof v->vd_dir, dir.c_str());
     dropTrailingBackslash(v->vd_dir);
   } else {
@@ -467,13 +463,15 @@ int optSetPathsFromEnv(optionObject *obj) {
   }
   char file[32];
   std::strcpy(file, "vdcameng.txt");
-  lowerInPlace(file);
+  optLowerInPlace(file);
   optJoinPath(v->language, sizeof v->language, v->vd_dir, '\\', file);
 
   if (!log.empty()) {
+    optTraceConfigMsg(21315, log.c_str());
     optCopy(v->vd_log, sizeof v->vd_log, log.c_str());
     dropTrailingBackslash(v->vd_log);
   } else if (v->vd_dir[0]) {
+    optTraceConfigMsg(21315, v->vd_dir);
     optCopy(v->vd_log, sizeof v->vd_log, v->vd_dir);
   } else {
     v->vd_log[0] = 0;
@@ -522,7 +520,10 @@ int optAddDriveLabel(optionObject *obj, const char *driveSpec, const char *label
   if (obj == nullptr || driveSpec == nullptr || label == nullptr || head == nullptr)
     return RC_INVALID_PARM;
   auto *e = static_cast<DriveLabelEntry *>(optAlloc(sizeof(DriveLabelEntry)));
-  if (e == nullptr) return 1;
+  if (e == nullptr) {
+    optTraceConfigMsg(21316, driveSpec);
+    return 1;
+  }
   std::memset(e, 0, sizeof *e);
   e->drive = static_cast<char>(std::toupper(static_cast<unsigned char>(driveSpec[0])));
   optCopy(e->label, sizeof e->label, label);
@@ -549,6 +550,13 @@ int optChkDupFsName(optionObject *obj, const char *driveSpec, const char *label,
     }
   }
   if (found && own) own->duplicate = 1;
+  if (found && TR_FILELISTS) {
+    trPrintf(__FILE__, __LINE__, "optChkDupFsName(): Duplicate Drive Labels Detected\n");
+    trPrintf(__FILE__, __LINE__, "                 %c: %s:\n", drive, label);
+    for (DriveLabelEntry *e = *head; e; e = e->next)
+      if (e->drive != drive && std::strcmp(e->label, label) == 0)
+        trPrintf(__FILE__, __LINE__, "                 %c: %s:\n\n", e->drive, e->label);
+  }
   return found ? 1 : 0;
 }
 

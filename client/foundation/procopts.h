@@ -7,6 +7,7 @@
 
 #include "matchx.h"
 #include "optshtab.h"
+#include "vdmem.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -381,9 +382,12 @@ const specialChars *optSpecChars(optionObject *obj);
 
 // Allocation of the option modules (one place, so that every allocation of
 // the options carries its owner).
-void *optAlloc(size_t size);
-void optFreeMem(void *p);
-char *optStrdup(const char *text);
+#define optAlloc(size) vdmemAlloc(static_cast<long>(size), __FILE__, __LINE__)
+inline void optFreeAt(void *p, const char *file, int line) {
+  if (p) vdmemFree(p, file, line);
+}
+#define optFreeMem(p) optFreeAt((p), __FILE__, __LINE__)
+#define optStrdup(text) vdmemStrdup((text), __FILE__, __LINE__)
 // Frees the record's lists and strings and sets their heads to NULL.
 void optFreeValues(OptionValues *values);
 // Copies text into a field of size bytes, truncating; always terminates.
