@@ -12,11 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-CommTestFlags &commTestFlags() {
-  static CommTestFlags flags;
-  return flags;
-}
-
 // ---- forwarding entries: each calls its method slot, or gives its default.
 
 // The communication lock is a process-wide switch that is never active in

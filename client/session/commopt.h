@@ -25,20 +25,6 @@ struct CommOptionValues {
   uint32_t tcpNoDelay = 0;          // TCPNODELAY
 };
 
-// Test flags the communication methods read; process-wide like the trace
-// facility's test flags, which they stand in for until that facility is in
-// the tree.
-struct CommTestFlags {
-  bool maxTcpRecvSizeOn = false;
-  uint32_t maxTcpRecvSize = 0;      // MAXTCPRECVSIZE
-  bool pollDelayTimeOn = false;
-  uint32_t pollDelayTime = 0;       // POLLDELAYTIME, microseconds
-  bool disableNonBlocking = false;  // DISABLENONBLOCKING
-  bool allowNetbios = false;        // ALLOWNETBIOS
-  bool allowNamedPipes = false;     // ALLOWNAMEDPIPES
-};
-CommTestFlags &commTestFlags();
-
 // Method codes of the COMMMETHOD option.
 constexpr int COMM_TCPIP = 1;
 constexpr int COMM_CPIC = 6;

@@ -3,6 +3,7 @@
 #include "session_support.h"
 
 #include "sesslog.h"
+#include "trace.h"
 #include "vdrc.h"
 
 #include <algorithm>
@@ -71,7 +72,7 @@ static void captureSink(bool toErrorLog, int, const std::string &line) {
 LogCapture::LogCapture() {
   gCapture = this;
   sessSetLogSink(captureSink);
-  sessSetTraceFlags(~0u & ~((1u << TF_COMMDETAIL) | (1u << TF_COMMFULL)));
+  sessSetTraceFlags(~uint64_t{0} & ~((uint64_t{1} << TF_COMMDETAIL) | (uint64_t{1} << TF_COMMFULL)));
 }
 
 LogCapture::~LogCapture() {
@@ -89,7 +90,7 @@ bool LogCapture::has(const std::string &text, bool errorLog) const {
 void resetComm() {
   commRunShutdownHandlers();
   commClearShutdownTable();
-  commTestFlags() = CommTestFlags();
+  for (auto &f : trTestFlags) f = TestFlag{};
 }
 
 B verb(uint8_t code, const B &body) {

@@ -7,6 +7,7 @@
 #include "commtcp.h"
 #include "cucommon.h"
 #include "pscomtcp.h"
+#include "trace.h"
 #include "testserver.h"
 #include "vdrc.h"
 
@@ -417,4 +418,26 @@ TEST_F(CommTest, ClientAddressKindOne) {
     EXPECT_EQ(TcpCSPmtGetClientAddress(c.get(), 1, out), 1);
     EXPECT_STREQ(out, k.want) << k.set;
   }
+}
+
+TEST_F(CommTest, TestFlagsSetTheReceiveSizeAndThePollTimeout) {
+  vldsrv::TestServer server(serverConfig());
+  ASSERT_TRUE(server.start());
+  trTestFlags[TSF_MAXTCPRECVSIZE] = {1, 3};
+  trTestFlags[TSF_POLLDELAYTIME] = {1, 2500};
+  SessOptions opts = optionsFor("127.0.0.1", server.port());
+  SessPtr s = newSession(opts);
+  LogCapture log;
+  ASSERT_EQ(s->sessInit(s.get()), 0);
+  ASSERT_EQ(s->sessOpen(s.get()), 0);
+  TcpConnection *conn = tcpConn(s->sessGetCommObj(s.get()));
+  EXPECT_EQ(conn->maxRecv, 3u);
+  EXPECT_EQ(conn->pollSec, 2);
+  EXPECT_EQ(conn->pollUsec, 500);
+  ASSERT_EQ(cuIdentify(s.get()), 0);
+  ASSERT_EQ(cuIdentifyResp(s.get()), 0);
+  EXPECT_STREQ(s->sessGetString(s.get(), sessServerName), "VLDTEST");
+  int chunks = 0;
+  for (const auto &l : log.lines) chunks += l.second.rfind("ANS20597 ", 0) == 0;
+  EXPECT_GE(chunks, 20); // 4 header bytes and a body of about 60, three at a time
 }
