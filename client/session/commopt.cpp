@@ -5,10 +5,12 @@
 
 #include "commopt.h"
 
+#include "procopts.h"
 #include "pscomtcp.h"
 #include "sesslog.h"
 #include "winbase.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -106,6 +108,19 @@ void freeCommObj(CommObj *c) {
 
 uint8_t *commGetMethodOpts(CommObj *c) { return c->methodOpts; }
 size_t commOptBlockSize() { return kCommOptBlockSize; }
+
+void commOptionsFromRecord(const OptionValues *v, CommOptionValues *out) {
+  if (!v || !out) return;
+  out->commMethod = static_cast<uint16_t>(v->commMethod);
+  out->tcpPort = static_cast<uint32_t>(v->tcpPortNum);
+  out->tcpClientPort = static_cast<uint32_t>(v->tcpClientPortNum);
+  std::snprintf(out->tcpClientAddress, sizeof out->tcpClientAddress, "%s", v->tcpClientAddr);
+  std::snprintf(out->tcpServerAddress, sizeof out->tcpServerAddress, "%s", v->tcpServerAddr);
+  out->tcpWindowSize = static_cast<uint32_t>(v->tcpWindowSize);
+  out->tcpBuffSize = v->tcpBuffSize;
+  out->tcpDebug = static_cast<uint32_t>(v->tcpDebug);
+  out->tcpNoDelay = static_cast<uint32_t>(v->tcpDelay);
+}
 
 // ---- TCP/IP option block
 

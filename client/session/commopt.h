@@ -25,6 +25,11 @@ struct CommOptionValues {
   uint32_t tcpNoDelay = 0;          // TCPNODELAY
 };
 
+struct OptionValues;
+// Copies the communication options of the options record into the block
+// the methods read.
+void commOptionsFromRecord(const OptionValues *record, CommOptionValues *out);
+
 // Method codes of the COMMMETHOD option.
 constexpr int COMM_TCPIP = 1;
 constexpr int COMM_CPIC = 6;

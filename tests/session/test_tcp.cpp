@@ -6,6 +6,7 @@
 
 #include "commtcp.h"
 #include "cucommon.h"
+#include "procopts.h"
 #include "pscomtcp.h"
 #include "trace.h"
 #include "testserver.h"
@@ -121,6 +122,32 @@ TEST_F(CommTest, TcpOptionBlockAndItems) {
   EXPECT_EQ(std::memcmp(in, out, 65), 0);
   EXPECT_EQ(commTcpSetItem(c.get(), 9, in), 0);
   EXPECT_EQ(commTcpGetItem(c.get(), 9, out), 0);
+}
+
+TEST_F(CommTest, OptionBlockFromTheOptionsRecord) {
+  optionObject *obj = new_optionObject(1, nullptr);
+  ASSERT_NE(obj, nullptr);
+  ASSERT_EQ(optSetDefaults(obj, 1), 0);
+  OptionValues *v = optGetValues(obj);
+  std::snprintf(v->tcpServerAddr, sizeof v->tcpServerAddr, "%s", "backup.example");
+  CommOptionValues o;
+  o.tcpPort = 0;
+  commOptionsFromRecord(v, &o);
+  CommPtr c(new_CommObj(nullptr));
+  ASSERT_EQ(setCommInfo(c.get(), &o, o.commMethod), 0);
+  uint32_t port, clientPort, window, buff;
+  commTcpGetItem(c.get(), TCPITEM_SERVERPORT, &port);
+  commTcpGetItem(c.get(), TCPITEM_CLIENTPORT, &clientPort);
+  commTcpGetItem(c.get(), TCPITEM_WINDOWSIZE, &window);
+  commTcpGetItem(c.get(), TCPITEM_BUFFSIZE, &buff);
+  EXPECT_EQ(port, 1500u);
+  EXPECT_EQ(clientPort, 1501u);
+  EXPECT_EQ(window, 32768u);
+  EXPECT_EQ(buff, 31744u);
+  char addr[65];
+  commTcpGetItem(c.get(), TCPITEM_SERVERADDRESS, addr);
+  EXPECT_STREQ(addr, "backup.example");
+  delete_optionObject(obj);
 }
 
 TEST_F(CommTest, MethodTable) {
