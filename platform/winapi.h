@@ -12,6 +12,7 @@
 #include "winhandle.h"
 #include "winmem.h"
 #include "winmpr.h"
+#include "winproc.h"
 #include "winreg.h"
 #include "winsec.h"
 #include "wintypes.h"

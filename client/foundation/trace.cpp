@@ -7,8 +7,10 @@
 #include "trace.h"
 
 #include "pshooks.h"
+#include "vddate.h"
 #include "vdmem.h"
 #include "winbase.h"
+#include "winproc.h"
 
 #include <cctype>
 #include <cerrno>
@@ -16,7 +18,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 uint8_t trFlags[TR_FLAG_COUNT];
@@ -257,15 +258,15 @@ double diffMicros(const TimeStamp &later, const TimeStamp &earlier) {
          (static_cast<double>(later.micros) - earlier.micros);
 }
 
+// The local date and time in the client's locale formats; the time is cut
+// at its first blank.
 void localDateTime(std::string &date, std::string &time) {
-  std::time_t t = std::time(nullptr);
-  struct tm tm;
-  localtime_r(&t, &tm);
-  char d[64], h[64];
-  std::strftime(d, sizeof d, "%m/%d/%Y", &tm);
-  std::strftime(h, sizeof h, "%H:%M:%S", &tm);
+  ServerDate now;
+  dateNow(&now);
+  char d[DATE_TEXT_SIZE], t[DATE_TEXT_SIZE];
+  dateFormat(&now, d, t);
   date = d;
-  time = h;
+  time = t;
   size_t blank = time.find(' ');
   if (blank != std::string::npos) time.resize(blank);
 }
@@ -1085,6 +1086,72 @@ void trInstrClientDetail(unsigned state) {
   if (state == 19)
     instrSummary("\n\nFinal Detailed Instrumentation statistics\n\nElapsed time", elapsed,
                  g_detailSections, 1, 12, true);
+}
+
+// ---- Trace console ----
+
+namespace {
+HANDLE g_consolePipe = nullptr;
+constexpr const char *kConsoleProgram = "tailpane.exe";
+constexpr const char *kConsoleGreeting = "VELD Trace Started\r\n";
+}  // namespace
+
+int psStartTraceConsole() {
+  if (g_consolePipe) {  // a console started before is let go
+    CloseHandle(g_consolePipe);
+    g_consolePipe = nullptr;
+  }
+  SECURITY_ATTRIBUTES sa = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return 0;
+  if (!SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0)) {
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+    return 0;
+  }
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = readEnd;
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi = {};
+  char commandLine[32];
+  std::snprintf(commandLine, sizeof commandLine, "%s", kConsoleProgram);
+  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+    return 0;
+  }
+  g_consolePipe = writeEnd;
+  bool ok = SetStdHandle(STD_ERROR_HANDLE, writeEnd) != 0;
+  DWORD written = 0;
+  DWORD len = static_cast<DWORD>(std::strlen(kConsoleGreeting));
+  ok = WriteFile(writeEnd, kConsoleGreeting, len, &written, nullptr) && ok;
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  CloseHandle(readEnd);
+  return ok ? 1 : 0;
+}
+
+int psTraceConsoleSink(int kind, const char *text, void *) {
+  switch (kind) {
+    case 0:
+      return psStartTraceConsole() ? 0 : -1;
+    case 1: {
+      if (!text || !g_consolePipe) return -1;
+      DWORD len = static_cast<DWORD>(std::strlen(text));
+      DWORD written = 0;
+      return WriteFile(g_consolePipe, text, len, &written, nullptr) ? 0 : -1;
+    }
+    case 2:
+      if (g_consolePipe) CloseHandle(g_consolePipe);
+      g_consolePipe = nullptr;
+      return 0;
+    default:
+      return -1;
+  }
 }
 
 // ---- Seams ----

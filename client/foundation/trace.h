@@ -155,6 +155,14 @@ int trLogMsg(const char *file, unsigned line, int flag, int msgNum, ...);
 int trPrintfRaw(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int trDumpBuffer(const void *data, size_t length, int mode);
 
+// ---- Trace console (the console client's output callback) ----
+// Installed with trSetOutputCallback: kind 0 starts the console program,
+// kind 1 writes the text to it, kind 2 closes the pipe. 0 or -1.
+int psTraceConsoleSink(int kind, const char *text, void *userData);
+// Starts "tailpane.exe" reading from a pipe that becomes this process's
+// standard error. 1 when started, 0 when any step failed.
+int psStartTraceConsole();
+
 // ---- Instrumentation ----
 void trInstrClient(unsigned state);
 void trInstrClientDetail(unsigned state);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -484,6 +485,80 @@ TEST(TraceInstr, DetailedSectionsAndSummary) {
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(Compression   +0\.000 +0\.0 +0\n)")));
   EXPECT_EQ(text.find("Client         "), std::string::npos);
   EXPECT_NE(text.find("wrong state: 20 for trace INSTR_CLIENT_DETAIL\n"), std::string::npos);
+}
+
+}  // namespace
+
+// ---- The trace console program ----
+
+namespace {
+
+// Runs body with this process's standard output going to a file, so that
+// what a started console program prints can be read back.
+class StdoutToFile {
+ public:
+  explicit StdoutToFile(const std::string &path) {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    close(fd);
+  }
+  ~StdoutToFile() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+std::string waitForText(const std::string &path, const std::string &text) {
+  std::string content;
+  for (int i = 0; i < 500; i++) {
+    content = vldtest::readFile(path);
+    if (content.find(text) != std::string::npos) break;
+    usleep(10000);
+  }
+  return content;
+}
+
+TEST(TraceConsole, ConsoleProgramShowsTheTrace) {
+  const char *bin = std::getenv("VLD_TEST_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  vldtest::ScopedEnv path("PATH", std::string(bin) + "/tools:" + oldPath);
+  TempDir dir;
+  std::string shown = dir.file("console.txt");
+  TraceCapture trace;
+  int savedErr = dup(2);
+  {
+    StdoutToFile redirect(shown);
+    trSetOutputCallback(psTraceConsoleSink, nullptr);
+    ASSERT_EQ(trOpenTraceFile("Console"), 0);
+    trPrintf("a.cpp", 1, "first line to the console\n");
+    std::fputs("a line on standard error\n", stderr);  // the pipe is standard error now
+    std::fflush(stderr);
+    trTerm();  // closes the pipe
+    trInit();
+    trSetOutputCallback(nullptr, nullptr);
+  }
+  dup2(savedErr, 2);  // the last reference to the pipe goes: the program ends
+  close(savedErr);
+  std::string text = waitForText(shown, "a line on standard error\n");
+  EXPECT_EQ(text.rfind("VELD Trace Started\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("first line to the console\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("a line on standard error\n"), std::string::npos) << text;
+}
+
+TEST(TraceConsole, MissingConsoleProgramLeavesStandardError) {
+  vldtest::ScopedEnv path("PATH", "/nonexistent");
+  TraceCapture trace;
+  EXPECT_EQ(psStartTraceConsole(), 0);
+  EXPECT_EQ(psTraceConsoleSink(1, "text", nullptr), -1);  // no pipe
+  EXPECT_EQ(psTraceConsoleSink(7, "text", nullptr), -1);
+  EXPECT_EQ(psTraceConsoleSink(2, nullptr, nullptr), 0);
 }
 
 }  // namespace
