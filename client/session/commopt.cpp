@@ -5,6 +5,7 @@
 
 #include "commopt.h"
 
+#include "coreinit.h"
 #include "procopts.h"
 #include "pscomtcp.h"
 #include "sesslog.h"
@@ -238,4 +239,11 @@ void commTermLock() {
   if (!gCommLockMade) return;
   DeleteCriticalSection(&gCommLock);
   gCommLockMade = false;
+}
+
+void commSetCoreSteps() {
+  coreSetStep(CORE_STEP_COMM_CLEAR_SHUTDOWN_TABLE, commClearShutdownTable);
+  coreSetStep(CORE_STEP_COMM_INIT_LOCK, commInitLock);
+  coreSetStep(CORE_STEP_COMM_RUN_SHUTDOWN_HANDLERS, commRunShutdownHandlers);
+  coreSetStep(CORE_STEP_COMM_TERM_LOCK, commTermLock);
 }

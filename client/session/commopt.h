@@ -153,3 +153,6 @@ int commRegisterShutdown(CommObj *c);
 void commRunShutdownHandlers();
 void commInitLock();
 void commTermLock();
+// Puts the four steps above into the core's start-up and shut-down slots;
+// a front end calls it before coreGlobalInit.
+void commSetCoreSteps();

@@ -6,6 +6,7 @@
 
 #include "commtcp.h"
 #include "cucommon.h"
+#include "coreinit.h"
 #include "procopts.h"
 #include "pscomtcp.h"
 #include "trace.h"
@@ -467,4 +468,26 @@ TEST_F(CommTest, TestFlagsSetTheReceiveSizeAndThePollTimeout) {
   int chunks = 0;
   for (const auto &l : log.lines) chunks += l.second.rfind("ANS20597 ", 0) == 0;
   EXPECT_GE(chunks, 20); // 4 header bytes and a body of about 60, three at a time
+}
+
+TEST_F(CommTest, CoreStartUpAndShutDownRunTheCommunicationSteps) {
+  commSetCoreSteps();
+  ASSERT_EQ(coreGlobalInit(), 0);
+  {
+    CommPtr c(new_CommObj(nullptr));
+    ASSERT_EQ(commLoadMethod(c.get(), 1), 0);
+    EXPECT_EQ(psTcpWinsockState().started, 1);
+  }
+  // Shut-down runs the TCP/IP term: Windows Sockets is stopped.
+  ASSERT_EQ(coreGlobalTerm(), 0);
+  EXPECT_EQ(psTcpWinsockState().started, 0);
+  // A new start-up clears the table, so the next load runs the init again.
+  ASSERT_EQ(coreGlobalInit(), 0);
+  {
+    CommPtr c(new_CommObj(nullptr));
+    ASSERT_EQ(commLoadMethod(c.get(), 1), 0);
+    EXPECT_EQ(psTcpWinsockState().started, 1);
+  }
+  ASSERT_EQ(coreGlobalTerm(), 0);
+  for (int id = 0; id < CORE_STEP_COUNT; ++id) coreSetStep(static_cast<CoreStepId>(id), nullptr);
 }
