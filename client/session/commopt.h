@@ -95,6 +95,7 @@ struct CommObj {
   int32_t methodCode;
   uint32_t largeBuffers;
   uint8_t commError;
+  int32_t pool;                                    // the memory pool it lives in
   int32_t lastError;                               // the TCP method's last socket error
 };
 
@@ -128,10 +129,10 @@ enum TcpItem {
   TCPITEM_CLIENTADDRESS = 8,
 };
 
-// Creates a comm object with its option block, zeroed, `commFunc` filled;
-// nullptr when memory runs out. Freed with freeCommObj.
-CommObj *new_CommObj(void *owner);
-void freeCommObj(CommObj *c);
+// Creates a comm object with its option block in the given memory pool,
+// zeroed, `commFunc` filled; nullptr when the pool has no room. It lives as
+// long as its pool.
+CommObj *new_CommObj(int pool, void *owner);
 void commFillFuncs(CommObj *c);
 uint8_t *commGetMethodOpts(CommObj *c);
 size_t commOptBlockSize();

@@ -7,6 +7,7 @@
 
 #include "pscomtcp.h"
 #include "sesslog.h"
+#include "vdmem.h"
 #include "vdrc.h"
 #include "winbase.h"
 
@@ -79,7 +80,7 @@ void dumpData(int msgNo, const uint8_t *p, size_t n) {
 bool isUp(const TcpConnection *conn) { return conn->created && conn->connected; }
 
 void freeSendBuffer(TcpConnection *conn) {
-  std::free(conn->sendBuf);
+  if (conn->sendBuf) vdmemFree(conn->sendBuf, __FILE__, __LINE__);
   conn->sendBuf = nullptr;
   conn->sendPos = nullptr;
   conn->sendCap = 0;
@@ -117,7 +118,7 @@ int TcpOpen(CommObj *c) {
 
   freeSendBuffer(conn);
   const uint32_t size = buffSize(c);
-  conn->sendBuf = static_cast<uint8_t *>(std::malloc(size));
+  conn->sendBuf = static_cast<uint8_t *>(vdmemAlloc(static_cast<long>(size), __FILE__, __LINE__));
   if (!conn->sendBuf) {
     sessLogMsg(TF_COMM, 20583);
     return RC_NO_MEMORY;
@@ -463,7 +464,7 @@ int TcpAccept(CommObj *listener, CommObj *connObj, int mode) {
   conn->created = 1;
   conn->connected = 1;
   const uint32_t size = buffSize(listener);
-  conn->sendBuf = static_cast<uint8_t *>(std::malloc(size));
+  conn->sendBuf = static_cast<uint8_t *>(vdmemAlloc(static_cast<long>(size), __FILE__, __LINE__));
   if (!conn->sendBuf) {
     sessLogMsg(TF_COMM, 20583);
     return RC_NO_MEMORY;

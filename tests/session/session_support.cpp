@@ -6,6 +6,10 @@
 #include "trace.h"
 #include "vdrc.h"
 
+#include "mempool.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 namespace sesstest {
@@ -102,3 +106,14 @@ B verb(uint8_t code, const B &body) {
 }
 
 } // namespace sesstest
+
+namespace {
+// The pool table outlives every session; it goes at the end of the program,
+// as core shut-down would release it.
+class PoolTableCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override { mempoolDestroyAll(); }
+};
+[[maybe_unused]] ::testing::Environment *const gPoolCleanup =
+    ::testing::AddGlobalTestEnvironment(new PoolTableCleanup);
+} // namespace

@@ -7,6 +7,7 @@
 #include "commtcp.h"
 #include "cucommon.h"
 #include "coreinit.h"
+#include "mempool.h"
 #include "procopts.h"
 #include "pscomtcp.h"
 #include "trace.h"
@@ -24,13 +25,16 @@ using namespace sesstest;
 
 namespace {
 
+// A comm object in a pool of its own; the connection is aborted and the pool
+// destroyed with it.
 struct CommDeleter {
   void operator()(CommObj *c) const {
     if (c->slots.abort) c->slots.abort(c);
-    freeCommObj(c);
+    mempoolDestroy(c->pool);
   }
 };
 using CommPtr = std::unique_ptr<CommObj, CommDeleter>;
+CommObj *newComm() { return new_CommObj(mempoolCreate(4), nullptr); }
 
 struct SessDeleter {
   void operator()(sessObj *s) const { sessDelete(s); }
@@ -85,7 +89,7 @@ int signOn(sessObj *s) {
 } // namespace
 
 TEST_F(CommTest, NewCommObjectWithoutMethodGivesTheDefaults) {
-  CommPtr c(new_CommObj(nullptr));
+  CommPtr c(newComm());
   ASSERT_NE(c, nullptr);
   uint8_t buf[4];
   int out = 0;
@@ -99,7 +103,7 @@ TEST_F(CommTest, NewCommObjectWithoutMethodGivesTheDefaults) {
 }
 
 TEST_F(CommTest, TcpOptionBlockAndItems) {
-  CommPtr c(new_CommObj(nullptr));
+  CommPtr c(newComm());
   CommOptionValues o;
   o.tcpPort = 1500;
   std::strcpy(o.tcpServerAddress, "server.example");
@@ -134,7 +138,7 @@ TEST_F(CommTest, OptionBlockFromTheOptionsRecord) {
   CommOptionValues o;
   o.tcpPort = 0;
   commOptionsFromRecord(v, &o);
-  CommPtr c(new_CommObj(nullptr));
+  CommPtr c(newComm());
   ASSERT_EQ(setCommInfo(c.get(), &o, o.commMethod), 0);
   uint32_t port, clientPort, window, buff;
   commTcpGetItem(c.get(), TCPITEM_SERVERPORT, &port);
@@ -152,7 +156,7 @@ TEST_F(CommTest, OptionBlockFromTheOptionsRecord) {
 }
 
 TEST_F(CommTest, MethodTable) {
-  CommPtr c(new_CommObj(nullptr));
+  CommPtr c(newComm());
   // Codes without a method here: 156 and every slot empty.
   for (int code : {3, 11, 0x10001 - 0x10000 + 2}) {
     EXPECT_EQ(commLoadMethod(c.get(), code), 156) << code;
@@ -165,13 +169,13 @@ TEST_F(CommTest, MethodTable) {
   EXPECT_EQ(c->slots.readRaw, TcpRead);
   EXPECT_EQ(c->methodCode, 1);
   EXPECT_EQ(psTcpWinsockState().started, 1);
-  CommPtr c2(new_CommObj(nullptr));
+  CommPtr c2(newComm());
   ASSERT_EQ(commLoadMethod(c2.get(), 1), 0);
   EXPECT_EQ(commRegisterShutdown(c2.get()), 0); // already registered: no second init
 
   // Method 13 has no SSL socket library here: its first init fails, a later
   // load returns 0 without running it again.
-  CommPtr c3(new_CommObj(nullptr));
+  CommPtr c3(newComm());
   EXPECT_EQ(commLoadMethod(c3.get(), 13), RC_COMM_SOCKET_ERROR);
   EXPECT_EQ(commLoadMethod(c3.get(), 13), 0);
 
@@ -183,7 +187,7 @@ TEST_F(CommTest, MethodTable) {
 }
 
 TEST_F(CommTest, CloseOfANeverOpenedConnectionOnlyClearsTheSocket) {
-  CommPtr c(new_CommObj(nullptr));
+  CommPtr c(newComm());
   ASSERT_EQ(commLoadMethod(c.get(), 1), 0);
   EXPECT_EQ(TcpClose(c.get()), 0);
   EXPECT_EQ(tcpConn(c.get())->sock, INVALID_SOCKET);
@@ -386,7 +390,7 @@ TEST_F(CommTest, FlushAfterCancelReportsTheAbort) {
 }
 
 TEST_F(CommTest, InboundListenerAcceptsAServerConnection) {
-  CommPtr listener(new_CommObj(nullptr));
+  CommPtr listener(newComm());
   CommOptionValues o;
   o.tcpClientPort = 0; // any free port
   ASSERT_EQ(setCommInfo(listener.get(), &o, 1), 0);
@@ -413,7 +417,7 @@ TEST_F(CommTest, InboundListenerAcceptsAServerConnection) {
     closesocket(sk);
     WSACleanup();
   });
-  CommPtr conn(new_CommObj(nullptr));
+  CommPtr conn(newComm());
   ASSERT_EQ(commLoadMethod(conn.get(), 1), 0);
   ASSERT_EQ(TcpAccept(listener.get(), conn.get(), 0), 0);
   uint8_t buf[4];
@@ -433,7 +437,7 @@ TEST_F(CommTest, InboundListenerAcceptsAServerConnection) {
 }
 
 TEST_F(CommTest, ClientAddressKindOne) {
-  CommPtr c(new_CommObj(nullptr));
+  CommPtr c(newComm());
   ASSERT_EQ(commLoadMethod(c.get(), 1), 0);
   struct {
     const char *set, *want;
@@ -472,9 +476,10 @@ TEST_F(CommTest, TestFlagsSetTheReceiveSizeAndThePollTimeout) {
 
 TEST_F(CommTest, CoreStartUpAndShutDownRunTheCommunicationSteps) {
   commSetCoreSteps();
+  mempoolDestroyAll(); // start-up expects a process without pools
   ASSERT_EQ(coreGlobalInit(), 0);
   {
-    CommPtr c(new_CommObj(nullptr));
+    CommPtr c(newComm());
     ASSERT_EQ(commLoadMethod(c.get(), 1), 0);
     EXPECT_EQ(psTcpWinsockState().started, 1);
   }
@@ -484,7 +489,7 @@ TEST_F(CommTest, CoreStartUpAndShutDownRunTheCommunicationSteps) {
   // A new start-up clears the table, so the next load runs the init again.
   ASSERT_EQ(coreGlobalInit(), 0);
   {
-    CommPtr c(new_CommObj(nullptr));
+    CommPtr c(newComm());
     ASSERT_EQ(commLoadMethod(c.get(), 1), 0);
     EXPECT_EQ(psTcpWinsockState().started, 1);
   }
