@@ -252,7 +252,6 @@ int nlPruneErrorLog() {
     trPrintf(__FILE__, __LINE__, "Temporary error file <%s> opened for pruning.\n",
              tempPath.c_str());
   }
-  long today = nlTextToday();
   unsigned long processed = 0, pruned = 0;
   bool recentSeen = false, writeFailed = false;
   char piece[kPruneChunk];
@@ -265,10 +264,10 @@ int nlPruneErrorLog() {
       std::memcpy(date, piece, kDateChars);
       date[kDateChars] = '\0';
     }
-    long day;
+    long age;
     bool keep;
-    if (nlTextParseDate(date, &day)) {
-      keep = today - day < static_cast<long>(settings->errorLogRetention);
+    if (nlTextDaysSince(date, &age)) {
+      keep = age < static_cast<long>(settings->errorLogRetention);
       if (keep) recentSeen = true;
     } else {
       keep = recentSeen;

@@ -1,68 +1,66 @@
-// Bridge from the message layer to the text layer (code pages, the
-// string-function vector, console-aware output, date formats). Until the
-// text layer is linked in, the date and time formats are the defaults of
-// DATEFORMAT and TIMEFORMAT 1 (or the repository's codes), output goes
-// through the runtime, and texts are not converted between code pages.
+// Bridge from the message layer to the text layer: the string-function
+// vector and its formats, the code-page flags the test flags choose, the
+// OEM conversions, and the local date and time of log lines. Console-aware
+// output (psFputs) belongs to the console text services; until they are
+// linked in, nlPutText writes through the runtime.
 
 #include "nltext.h"
 
+#include "psstr.h"
+#include "trace.h"
+#include "vddate.h"
+#include "veqnls.h"
+
 #include <cstring>
-#include <ctime>
+#include <vector>
 
-namespace {
-
-char g_dateFormat[12] = "%m/%d/%Y";
-char g_timeFormat[12] = "%H:%M:%S";
-
-void setFormat(char *dst, const char *src) {
-  std::strncpy(dst, src, 11);
-  dst[11] = '\0';
+NlsStrVector *nlTextNewVector() {
+  NlsStrVector *vec = nlNewStrVector();
+  nlSetStrFuncs(vec);
+  return vec;
 }
 
-long daysFromCivil(int y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long>(doe) - 719468;
+void nlTextFreeVector(NlsStrVector *vector) { nlFreeStrFuncs(vector); }
+
+void nlTextSetCodePageFlags(NlsGlobal *global) {
+  NlsCodePageFlags &flags = psCodePageFlags();
+  flags.repoInOem = TEST_FLAG_ON(TSF_ANSINLSREPOS) ? 0 : 1;
+  flags.filesInOem = TEST_FLAG_ON(TSF_OEMLOGMSGS) ? 1 : 0;
+  const NlsLogSettings *settings = nlGetLogSettings();
+  int clientType = settings ? settings->clientType : 0;
+  if (TEST_FLAG_ON(TSF_OEMDISPLAY))
+    flags.displayInOem = 1;
+  else if (TEST_FLAG_ON(TSF_ANSIDISPLAY))
+    flags.displayInOem = 0;
+  else
+    flags.displayInOem = clientType == 0 || clientType == 1 ? 1 : 0;
+  if (global) {
+    global->reposInOem = flags.repoInOem;
+    global->filesInOem = flags.filesInOem;
+    global->displayInOem = flags.displayInOem;
+  }
 }
-
-} // namespace
-
-NlsStrVector *nlTextNewVector() { return nullptr; }
-void nlTextFreeVector(NlsStrVector *) {}
-void nlTextSetCodePageFlags(NlsGlobal *) {}
 
 void nlTextSetDateFormat(int code) {
-  switch (code) {
-  case 0:
-  case 1: setFormat(g_dateFormat, "%m/%d/%Y"); break;
-  case 2: setFormat(g_dateFormat, "%d-%m-%Y"); break;
-  case 3: setFormat(g_dateFormat, "%Y-%m-%d"); break;
-  case 4: setFormat(g_dateFormat, "%d.%m.%Y"); break;
-  case 5: setFormat(g_dateFormat, "%Y.%m.%d"); break;
-  default: break;
-  }
+  NlsStrVector *vec = psStrVector();
+  if (vec && vec->setDateFormat) vec->setDateFormat(vec, code);
 }
 
 void nlTextSetTimeFormat(int code) {
-  switch (code) {
-  case 0:
-  case 1: setFormat(g_timeFormat, "%H:%M:%S"); break;
-  case 2: setFormat(g_timeFormat, "%H,%M,%S"); break;
-  case 3: setFormat(g_timeFormat, "%H.%M.%S"); break;
-  case 4: setFormat(g_timeFormat, "%I:%M:%S%p"); break;
-  default: break;
-  }
+  NlsStrVector *vec = psStrVector();
+  if (vec && vec->setTimeFormat) vec->setTimeFormat(vec, code);
 }
 
-void nlTextSetNumberFormat(int) {}
-void nlTextConvertRepos(char *) {}
+void nlTextSetNumberFormat(int code) { psSetNumberFormat(psStrVector(), code); }
+
+void nlTextConvertRepos(char *text) {
+  if (text) psConvertCodePage(text);
+}
 
 void nlTextToOem(const char *text, char *out, size_t size) {
   if (!out || size == 0) return;
   std::snprintf(out, size, "%s", text ? text : "");
+  psStrToOem(out);
 }
 
 void nlPutText(const char *text, FILE *stream) {
@@ -70,29 +68,20 @@ void nlPutText(const char *text, FILE *stream) {
 }
 
 void nlTextNow(char *date, size_t dateSize, char *time, size_t timeSize) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  if (!std::strftime(date, dateSize, g_dateFormat, &tm) && dateSize) date[0] = '\0';
-  if (!std::strftime(time, timeSize, g_timeFormat, &tm) && timeSize) time[0] = '\0';
+  ServerDate now;
+  dateNow(&now);
+  char d[DATE_TEXT_SIZE] = "", t[DATE_TEXT_SIZE] = "";
+  dateFormat(&now, d, t);
+  std::snprintf(date, dateSize, "%s", d);
+  std::snprintf(time, timeSize, "%s", t);
 }
 
-bool nlTextParseDate(const char *text, long *dayNumber) {
+bool nlTextDaysSince(const char *text, long *days) {
   if (!text) return false;
-  std::tm tm{};
-  const char *end = strptime(text, g_dateFormat, &tm);
-  if (!end) return false;
-  int year = tm.tm_year + 1900;
-  unsigned month = static_cast<unsigned>(tm.tm_mon + 1), day = static_cast<unsigned>(tm.tm_mday);
-  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
-  *dayNumber = daysFromCivil(year, month, day);
+  // The date format alone: "+n" relative dates are not log-line dates.
+  ServerDate when{}, today{};
+  if (dateParseFmt(text, psStrVector()->dateFormat, &when) != 0) return false;
+  dateNow(&today);
+  *days = dateCompare(&when, &today) > 0 ? -1 : static_cast<long>(dateDiffDays(&today, &when));
   return true;
-}
-
-long nlTextToday() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return daysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                       static_cast<unsigned>(tm.tm_mday));
 }

@@ -7,6 +7,7 @@
 
 #include "nls_support.h"
 #include "testsupport.h"
+#include "trace.h"
 #include "vdrc.h"
 
 #include <cstring>
@@ -457,4 +458,26 @@ TEST(MessageOutput, ProgrammingInterfaceClientPrintsNothingOnTheConsole) {
   nlFprintf(f, 31);
   std::fclose(f);
   EXPECT_EQ(vldtest::readFile(out), "VEQ0031I hello");
+}
+
+TEST(MessageRepository, TextsComeFromTheOemPageUnlessTheTestFlagSaysAnsi) {
+  TempDir dir;
+  RepoBuilder b;
+  b.addText(1, 4, nltest::plain("gr\x81n"));  // u-umlaut in the OEM page
+  b.write(dir.file("r.txt"));
+  char buf[32];
+  {
+    ScopedNls nls;
+    ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+    nlSprintf(buf, sizeof buf, 1);
+    EXPECT_STREQ(buf, "VEQ0001I gr\xFCn");  // the same letter in the ANSI page
+  }
+  trTestFlags[TSF_ANSINLSREPOS].on = 1;
+  {
+    ScopedNls nls;
+    ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+    nlSprintf(buf, sizeof buf, 1);
+    EXPECT_STREQ(buf, "VEQ0001I gr\x81n");
+  }
+  trTestFlags[TSF_ANSINLSREPOS].on = 0;
 }
