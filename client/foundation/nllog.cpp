@@ -78,16 +78,17 @@ int eventSeverity(int severity) {
   }
 }
 
+} // namespace
+
 // Replaces the log with the complete pruned copy. rename() swaps the name in
 // one step, so a crash leaves either the old or the new log, never neither.
-int commitPrunedLog(const std::string &temp, const std::string &log) {
-  auto hostTemp = platToHostPath(temp);
-  auto hostLog = platToHostPath(log);
+int nlCommitPrunedLog(const char *tempPath, const char *logPath) {
+  if (!tempPath || !logPath) return -1;
+  auto hostTemp = platToHostPath(tempPath);
+  auto hostLog = platToHostPath(logPath);
   if (!hostTemp || !hostLog) return -1;
   return std::rename(hostTemp->c_str(), hostLog->c_str()) == 0 ? 0 : errno;
 }
-
-} // namespace
 
 void nlSetErrorLogPath(const char *path) {
   nlsPrivData *pd = priv();
@@ -308,7 +309,7 @@ int nlPruneErrorLog() {
                tempPath.c_str(), logPath.c_str());
     return 0;
   }
-  int rc = commitPrunedLog(tempPath, logPath);
+  int rc = nlCommitPrunedLog(tempPath.c_str(), logPath.c_str());
   if (rc != 0) {
     if (TR_GENERAL)
       trPrintf(__FILE__, __LINE__, "Couldn't rename temp error log to %s.  rc = %d\n",

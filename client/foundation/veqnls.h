@@ -125,6 +125,10 @@ int LogMsg(const char *text);
 int LogSchedMsg(const char *text);
 void nlSetErrorLogPath(const char *path);
 int nlPruneErrorLog();
+// Puts a complete pruned copy of a log in the log's place in one step (the
+// error log here, the schedule log in the scheduler), so that a failure
+// leaves the old log or the new one, never neither. 0, or the host error.
+int nlCommitPrunedLog(const char *tempPath, const char *logPath);
 
 // Client event record header: in, out, out, out, in.
 struct NlEventHeader {
