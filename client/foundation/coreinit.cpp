@@ -8,10 +8,24 @@
 
 #include "mempool.h"
 #include "vdmem.h"
+#include "veqnls.h"
 
 namespace {
 
-CoreStepFn g_steps[CORE_STEP_COUNT] = {};
+// The message layer starts with 9 empty output callbacks: every severity
+// goes to standard output until a front end installs its own handler.
+void nlStartUp() {
+  const NlsOutputFn none[NL_SEV_COUNT] = {};
+  nlGlobalInit(none);
+}
+
+CoreStepFn g_steps[CORE_STEP_COUNT] = {
+    nullptr, nullptr, nullptr, nlStartUp,       // start-up
+    nullptr, nlGlobalTerm, nullptr, nullptr,    // shut-down
+};
+static_assert(CORE_STEP_NL_GLOBAL_INIT == 3 && CORE_STEP_NL_GLOBAL_TERM == 5 &&
+                  CORE_STEP_COUNT == 8,
+              "the message layer's steps sit in their slots");
 
 void runStep(CoreStepId id) {
   if (g_steps[id]) g_steps[id]();

@@ -6,7 +6,8 @@
 // Steps of the two calls that belong to modules above or beside this one
 // (communication layer, file layer, message layer). Each such module puts its
 // function into its slot before coreGlobalInit runs; an empty slot is
-// skipped.
+// skipped. The message layer's two slots hold nlGlobalInit (with 9 empty
+// output callbacks) and nlGlobalTerm from the start.
 enum CoreStepId {
   // start-up, after the allocator and the pool table, in this order
   CORE_STEP_COMM_CLEAR_SHUTDOWN_TABLE,  // commClearShutdownTable

@@ -5,6 +5,7 @@
 
 #include "veqnls.h"
 
+#include "coreinit.h"
 #include "nls_support.h"
 #include "testsupport.h"
 #include "trace.h"
@@ -480,4 +481,34 @@ TEST(MessageRepository, TextsComeFromTheOemPageUnlessTheTestFlagSaysAnsi) {
     EXPECT_STREQ(buf, "VEQ0001I gr\x81n");
   }
   trTestFlags[TSF_ANSINLSREPOS].on = 0;
+}
+
+TEST(CoreStartUp, MessageLayerLivesFromInitToTerm) {
+  ScopedPlatform p;
+  TempDir dir;
+  ASSERT_EQ(coreGlobalInit(), 0);
+  NlsGlobal *g = nlGetGlobal();
+  ASSERT_NE(g->privData, nullptr);
+  for (auto cb : g->callbacks) EXPECT_EQ(cb, nullptr);  // standard output for all
+  ASSERT_NE(g->strVector, nullptr);
+  EXPECT_EQ(g->privData->schedAtLineStart, 1);
+
+  // The trace's log writer reaches the error log through the message layer.
+  NlsLogSettings settings;
+  nlSetLogSettings(&settings);
+  std::string log = dir.file("vlderror.log");
+  ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 10, log.c_str()), RC_OK);
+  trLogPrintf(__FILE__, __LINE__, TF_GENERAL, "logged through the trace\n");
+  EXPECT_NE(vldtest::readFile(log).find("logged through the trace"), std::string::npos);
+  testing::internal::CaptureStdout();
+  nlPrintf(11084, "NODE2");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "VEQ1084I Node Name: NODE2\n");
+
+  NLTerm();
+  nlSetLogSettings(nullptr);
+  ASSERT_EQ(coreGlobalTerm(), 0);
+  EXPECT_EQ(g->privData, nullptr);
+  char buf[16] = "keep";
+  EXPECT_EQ(nlSprintf(buf, sizeof buf, 11084, "x"), 0);
+  EXPECT_STREQ(buf, "keep");
 }
