@@ -363,7 +363,7 @@ int nlInsertItem(uint8_t **cursor, const uint8_t *end, int type, const void *val
 namespace {
 
 // Builds the insert items of a plain (printf) message from its conversions.
-bool plainItems(const char *format, va_list *args, uint8_t **cur, const uint8_t *end,
+bool plainItems(const char *format, NlArgSource &args, uint8_t **cur, const uint8_t *end,
                 int *count) {
   const char *p = format, *fend = format + std::strlen(format);
   while (p < fend) {
@@ -375,51 +375,52 @@ bool plainItems(const char *format, va_list *args, uint8_t **cur, const uint8_t 
     if (!nlParseConv(p, fend, &c)) return false;
     p += c.specLen;
     if (c.conv == '%') continue;
-    for (int i = 0; i < c.stars; ++i) (void)va_arg(*args, int);
+    NlArg a;
+    for (int i = 0; i < c.stars; ++i)
+      if (!args.take(NL_ARG_INT, &a)) return false;
     ++*count;
     if (TR_EVENT) trPrintf(__FILE__, __LINE__, "parsing out inserts:\n");
+    NlArgKind kind = nlConvArgKind(c);
+    if (!args.take(kind, &a)) return false;
     int rc = 0;
-    switch (nlConvArgKind(c)) {
+    switch (kind) {
     case NL_ARG_INT:
     case NL_ARG_UINT:
     case NL_ARG_LONG:
     case NL_ARG_ULONG:
     case NL_ARG_LLONG:
     case NL_ARG_ULLONG: {
-      int32_t v;
-      NlArgKind k = nlConvArgKind(c);
-      if (k == NL_ARG_LONG || k == NL_ARG_ULONG)
-        v = static_cast<int32_t>(va_arg(*args, long));
-      else if (k == NL_ARG_LLONG || k == NL_ARG_ULLONG)
-        v = static_cast<int32_t>(va_arg(*args, long long));
-      else
-        v = va_arg(*args, int);
+      bool isUnsigned = a.kind == NL_ARG_UINT || a.kind == NL_ARG_ULONG || a.kind == NL_ARG_ULLONG;
+      int32_t v = static_cast<int32_t>(isUnsigned ? static_cast<long long>(a.u) : a.i);
       if (c.conv == 'c') {
         char ch = static_cast<char>(v);
         if (TR_EVENT) trPrintf(__FILE__, __LINE__, "   found char '%c'\n", ch);
         rc = nlInsertItem(cur, end, NL_ITEM_CHAR, &ch);
       } else {
         // Every integer travels whole as a 32-bit item.
-        if (TR_EVENT)
-          trPrintf(__FILE__, __LINE__, c.conv == 'u' ? "   found short '%u'\n" : "   found int '%d'\n", v);
+        if (TR_EVENT) {
+          if (c.conv == 'u')
+            trPrintf(__FILE__, __LINE__, "   found short '%u'\n", static_cast<unsigned>(v));
+          else
+            trPrintf(__FILE__, __LINE__, "   found int '%d'\n", v);
+        }
         rc = nlInsertItem(cur, end, NL_ITEM_INT, &v);
       }
       break;
     }
     case NL_ARG_STRING: {
-      const char *s = va_arg(*args, const char *);
-      if (!s) s = "(null)";
+      const char *s = a.s ? a.s : "(null)";
       if (TR_EVENT) trPrintf(__FILE__, __LINE__, "   found string '%s'\n", s);
       rc = nlInsertItem(cur, end, NL_ITEM_STRING, s);
       break;
     }
     case NL_ARG_POINTER: {
       char text[32];
-      std::snprintf(text, sizeof text, "%p", va_arg(*args, void *));
+      std::snprintf(text, sizeof text, "%p", a.kind == NL_ARG_STRING ? static_cast<const void *>(a.s) : a.p);
       rc = nlInsertItem(cur, end, NL_ITEM_STRING, text);
       break;
     }
-    case NL_ARG_DOUBLE: (void)va_arg(*args, double); break;
+    case NL_ARG_DOUBLE: break;  // no item for a floating insert
     case NL_ARG_NONE: return false;
     }
     if (rc != 0) return false;
@@ -429,7 +430,7 @@ bool plainItems(const char *format, va_list *args, uint8_t **cur, const uint8_t 
 
 // The same for a structured message: arguments in call order, each for the
 // descriptor its order byte names.
-bool structuredItems(const char *text, va_list *args, uint8_t **cur, const uint8_t *end,
+bool structuredItems(const char *text, NlArgSource &args, uint8_t **cur, const uint8_t *end,
                      int *count) {
   int n = static_cast<uint8_t>(text[1]);
   const uint8_t *order = reinterpret_cast<const uint8_t *>(text + 2);
@@ -443,19 +444,23 @@ bool structuredItems(const char *text, va_list *args, uint8_t **cur, const uint8
   *count += n;
   for (int d = 0; d < n; ++d) {
     const auto &ds = desc[order[d]];
-    for (int i = 0; i < ds.count; ++i) (void)va_arg(*args, int);
+    NlArg a;
+    for (int i = 0; i < ds.count; ++i)
+      if (!args.take(NL_ARG_INT, &a)) return false;
     int rc = 0;
     if (ds.type == 0) {
-      const char *s = va_arg(*args, const char *);
-      if (!s) s = "(null)";
+      if (!args.take(NL_ARG_STRING, &a)) return false;
+      const char *s = a.s ? a.s : "(null)";
       if (TR_TEST) trPrintf(__FILE__, __LINE__, "found string '%s'\n", s);
       rc = nlInsertItem(cur, end, NL_ITEM_STRING, s);
     } else if (ds.type == 1 || ds.type == 2) {
-      int32_t v = va_arg(*args, int);
+      if (!args.take(NL_ARG_INT, &a)) return false;
+      bool isUnsigned = a.kind == NL_ARG_UINT || a.kind == NL_ARG_ULONG || a.kind == NL_ARG_ULLONG;
+      int32_t v = static_cast<int32_t>(isUnsigned ? static_cast<long long>(a.u) : a.i);
       if (TR_TEST) trPrintf(__FILE__, __LINE__, "found int '%d'\n", v);
       rc = nlInsertItem(cur, end, NL_ITEM_INT, &v);
     } else if (ds.type == 3) {
-      (void)va_arg(*args, double);
+      if (!args.take(NL_ARG_DOUBLE, &a)) return false;
       if (TR_TEST) trPrintf(__FILE__, __LINE__, "found fdouble\n");
     }
     if (rc != 0) return false;
@@ -465,22 +470,21 @@ bool structuredItems(const char *text, va_list *args, uint8_t **cur, const uint8
 
 } // namespace
 
-int nlVLogPrintf(NlEventHeader *header, uint8_t *buffer, size_t avail, va_list inserts) {
+int nlLogPrintfArgs(NlEventHeader *header, uint8_t *buffer, size_t avail, const NlArg *args,
+                    size_t count) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Enter: nlLogPrintf\n");
   nlsPrivData *pd = priv();
   if (!header || !buffer || !pd) return 0;
   if (TR_EVENT) trPrintf(__FILE__, __LINE__, "nlLogPrintf: msg number = %d\n", header->msgNumber);
   nlLock();
   nlsMsg *m = nlFindMsg(header->msgNumber);
-  if (!m) {
+  long formatted = m ? nlFormatMsgArgs(m, pd->work, sizeof pd->work, args, count) : -1;
+  if (formatted < 0) {
     std::snprintf(pd->work, sizeof pd->work, "?????");
     nlUnlock();
     return 0;
   }
-  va_list fmtArgs;
-  va_copy(fmtArgs, inserts);
-  size_t msgSize = nlFormatMsg(m, pd->work, sizeof pd->work, fmtArgs);
-  va_end(fmtArgs);
+  size_t msgSize = static_cast<size_t>(formatted);
   header->msgSize = static_cast<uint16_t>(msgSize);
 
   uint8_t *cur = buffer;
@@ -490,19 +494,17 @@ int nlVLogPrintf(NlEventHeader *header, uint8_t *buffer, size_t avail, va_list i
     header->insertCount = 0;
     size_t pfx = m->severity >= 3 && m->severity <= 7 ? NL_PREFIX_LEN : 0;
     const char *stored = m->text + pfx;
-    int count = 0;
-    va_list itemArgs;
-    va_copy(itemArgs, inserts);
+    int items = 0;
+    NlArraySource src(args, count);
     bool ok;
     if (stored[0] != '\0') {
       if (TR_ENTER) trPrintf(__FILE__, __LINE__, "fastpath\n");
-      ok = plainItems(stored + 1, &itemArgs, &cur, end, &count);
+      ok = plainItems(stored + 1, src, &cur, end, &items);
     } else {
       if (TR_ENTER) trPrintf(__FILE__, __LINE__, "non-fastpath\n");
-      ok = structuredItems(stored, &itemArgs, &cur, end, &count);
+      ok = structuredItems(stored, src, &cur, end, &items);
     }
-    va_end(itemArgs);
-    header->insertCount = static_cast<uint8_t>(count);
+    header->insertCount = static_cast<uint8_t>(items);
     if (!ok) {
       if (TR_ERROR)
         trPrintf(__FILE__, __LINE__, "nlLogPrintf(): msgSize(%d) greater than avail(%d); returning.\n",
@@ -535,12 +537,4 @@ int nlVLogPrintf(NlEventHeader *header, uint8_t *buffer, size_t avail, va_list i
   if (header->flags & NL_EVT_CALLBACK) nlSendToOutput(m->severity, pd->work);
   nlUnlock();
   return static_cast<int>(cur - buffer);
-}
-
-int nlLogPrintf(NlEventHeader *header, uint8_t *buffer, size_t avail, ...) {
-  va_list args;
-  va_start(args, avail);
-  int rc = nlVLogPrintf(header, buffer, avail, args);
-  va_end(args);
-  return rc;
 }

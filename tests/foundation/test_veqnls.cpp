@@ -341,6 +341,27 @@ TEST_F(MessageFormat, PlainTakesEachConversionsOwnType) {
   EXPECT_EQ(len, static_cast<int>(std::strlen(buf)));
 }
 
+TEST_F(MessageFormat, InsertsThatDoNotMatchTheTextAreRefused) {
+  char buf[128] = "keep";
+  // Too few, too many, and a number where the text wants a text.
+  EXPECT_EQ(nlSprintf(buf, sizeof buf, 21, "C:", 12), 0);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(nlSprintf(buf, sizeof buf, 24, "a", "b"), 0);
+  EXPECT_EQ(nlSprintf(buf, sizeof buf, 24, 42), 0);
+  EXPECT_EQ(nlGetMsg(20, buf, sizeof buf, "x", 7), -1);  // call order is number, text
+  EXPECT_STREQ(buf, "?????");
+  EXPECT_STREQ(nlGetMsgPtr(22, 6, "not a double", 1.0), "?????");
+  size_t before = ScopedNls::output().size();
+  EXPECT_EQ(nlPrintf(24), 0);
+  EXPECT_EQ(ScopedNls::output().size(), before);
+  // Integers of any width serve any integer conversion.
+  EXPECT_GT(nlSprintf(buf, sizeof buf, 20, static_cast<unsigned char>(7), "x"), 0);
+  EXPECT_STREQ(buf, "VEQ0020E first=x second=7.");
+  NlEventHeader h{24, 0, 0, 0, NL_EVT_ITEMS};
+  uint8_t rec[64];
+  EXPECT_EQ(nlLogPrintf(&h, rec, sizeof rec, 5), 0);
+}
+
 TEST_F(MessageFormat, ShortBuffersAreCutAndTerminated) {
   char buf[12];
   std::memset(buf, '#', sizeof buf);
