@@ -760,6 +760,7 @@ int trOpenTraceFile(const char *nameArg) {
   }
   psMutexLock(&g_tr.lock);
   std::string name = takeToken(given);
+  FILE *opened = nullptr;
   if (strcasecmp(name.c_str(), "CONSOLE") == 0) {
     name.clear();
     if (g_tr.callback)
@@ -784,6 +785,7 @@ int trOpenTraceFile(const char *nameArg) {
       return 0;
     }
     g_tr.out = f;
+    opened = f;
     std::snprintf(g_tr.fileName, sizeof g_tr.fileName, "%s", name.c_str());
     if (g_tr.maxSizeGiven) {
       g_tr.enabled = 1;
@@ -799,7 +801,9 @@ int trOpenTraceFile(const char *nameArg) {
   g_tr.enabled = 1;
   trPrintMsg(__FILE__, __LINE__, MSG_CLIENT_VERSION, kVersion, kRelease, kLevel, kSublevel,
              kSuffix);
-  std::snprintf(g_tr.fileName, sizeof g_tr.fileName, "%s", name.c_str());
+  // A file that failed while the opening lines were written is gone again.
+  if (!opened || g_tr.out == opened)
+    std::snprintf(g_tr.fileName, sizeof g_tr.fileName, "%s", name.c_str());
   psMutexUnlock(&g_tr.lock);
   return 0;
 }

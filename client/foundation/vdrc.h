@@ -19,6 +19,7 @@ constexpr int RC_STRING_TOO_LONG = 113;       // a text outside its length limit
 constexpr int RC_FINISHED = 121;              // end of list or data
 constexpr int RC_BAD_ATTRIB_DATA = 122;       // attribute data the client does not take
 constexpr int RC_SYSTEM_ERROR = 131;          // unexpected system error
+constexpr int RC_NO_SUCH_DRIVE = 133;         // no such drive: unknown type or no root
 constexpr int RC_PROTOCOL_VIOLATION = 136;    // protocol violation
 constexpr int RC_AUTH_FAILURE = 137;          // authentication failed
 constexpr int RC_CONTINUE = 140;              // continue, from a progress callback
@@ -53,3 +54,9 @@ constexpr int RC_EVENT_TOO_LONG = 616;
 constexpr int RC_LOG_CANT_OPEN = 620;
 constexpr int RC_LOG_WRITE_FAILED = 621;
 constexpr int RC_LOG_NO_NAME = 622;
+
+// Communication methods (negative; translated before a user sees them).
+constexpr int RC_COMM_SOCKET_ERROR = -50;   // socket failure
+constexpr int RC_COMM_HOST_UNKNOWN = -53;   // the server address cannot be resolved
+constexpr int RC_COMM_NOT_USABLE = -57;     // Windows Sockets not usable
+constexpr int RC_COMM_ABORTED = -58;        // the connection was aborted

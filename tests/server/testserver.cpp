@@ -127,6 +127,7 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
   // Faults first: they apply to whatever verb arrives.
   bool drop = false;
   std::optional<Bytes> injected;
+  bool closeAfter = false;
   {
     std::lock_guard<std::mutex> g(mu_);
     const int nCode = ++seen_[v.code];
@@ -134,7 +135,10 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     for (const auto &d : drops_)
       if ((d.code == 0 && d.nth == nAny) || (d.code == v.code && d.nth == nCode)) drop = true;
     for (const auto &f : replies_)
-      if ((f.code == 0 && f.nth == nAny) || (f.code == v.code && f.nth == nCode)) injected = f.reply;
+      if ((f.code == 0 && f.nth == nAny) || (f.code == v.code && f.nth == nCode)) {
+        injected = f.reply;
+        closeAfter = f.thenClose;
+      }
   }
   if (drop) {
     why = "fault drop";
@@ -143,6 +147,10 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
   if (injected) {
     if (!send(c, *injected)) {
       why = "send failed";
+      return false;
+    }
+    if (closeAfter) {
+      why = "fault close after reply";
       return false;
     }
     return true;
@@ -281,9 +289,9 @@ void TestServer::dropAt(uint32_t code, int nth) {
   drops_.push_back({code, nth});
 }
 
-void TestServer::replyWith(uint32_t code, Bytes reply, int nth) {
+void TestServer::replyWith(uint32_t code, Bytes reply, int nth, bool thenClose) {
   std::lock_guard<std::mutex> g(mu_);
-  replies_.push_back({code, nth, std::move(reply)});
+  replies_.push_back({code, nth, std::move(reply), thenClose});
 }
 
 std::vector<RecordedVerb> TestServer::record() const {

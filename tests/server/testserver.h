@@ -70,8 +70,9 @@ class TestServer {
   // Close the connection, without a reply, when the nth verb of `code` arrives.
   void dropAt(uint32_t code, int nth = 1);
   // Answer the nth verb of `code` with exactly these bytes instead of the
-  // normal reply (a chosen verb or malformed bytes).
-  void replyWith(uint32_t code, Bytes reply, int nth = 1);
+  // normal reply (a chosen verb or malformed bytes); with thenClose the
+  // connection is closed right after them.
+  void replyWith(uint32_t code, Bytes reply, int nth = 1, bool thenClose = false);
 
   std::vector<RecordedVerb> record() const;
   // The exchange in order as "C:Identify", "S:IdentifyResp", ... .
@@ -108,7 +109,7 @@ class TestServer {
   std::map<uint32_t, int> seen_; // verbs received per code
   int seenAny_ = 0;
   struct DropFault { uint32_t code; int nth; };
-  struct ReplyFault { uint32_t code; int nth; Bytes reply; };
+  struct ReplyFault { uint32_t code; int nth; Bytes reply; bool thenClose; };
   std::vector<DropFault> drops_;
   std::vector<ReplyFault> replies_;
 };

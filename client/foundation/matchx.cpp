@@ -1,0 +1,731 @@
+// Include/exclude pattern compiler and matcher. A pattern is compiled once
+// into flat match code (a header with the minimum name length and the number
+// of choice points, then operations) and matched byte for byte against
+// upper-cased names. Matching backtracks over choice points but remembers
+// which (choice point, name position) continuations already failed, so no
+// pattern takes more than polynomial time however many wildcards it holds.
+
+#include "matchx.h"
+
+#include "procopts.h"
+#include "winapi.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Double-byte characters: the client runs on single-byte code pages, so no
+// byte leads a double-byte character. Kept as one test so that a double-byte
+// page only has to change this function.
+bool isLeadByte(unsigned char) { return false; }
+
+void put16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
+uint16_t get16(const uint8_t *p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+int defaultUniversalName(char letter, char *out, size_t outSize) {
+  const PlatDrive *d = platFindDrive(letter);
+  if (d == nullptr || d->kind != "remote" || d->remote.empty()) return 0;
+  if (d->remote.size() + 1 > outSize) return 0;
+  std::memcpy(out, d->remote.c_str(), d->remote.size() + 1);
+  return 1;
+}
+
+MxUniversalNameFn g_universalName = defaultUniversalName;
+
+// Diagnostics of code that cannot be reached with code from mxCompile.
+void mxLog(const char *fmt, unsigned value) { std::fprintf(stderr, fmt, value); }
+
+// ---------------------------------------------------------------------------
+// Universal-name step.
+
+std::string upper(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void mxUniversalName(char *pattern, size_t cap, const specialChars *sx) {
+  if (optGetCurrentObj() == nullptr) return;
+  const char sep = sx->dirsep;
+  std::string p(pattern);
+  if (p.size() >= 2 && p[0] == sx->unc1 && p[1] == sx->unc2) {
+    // \\thiscomputer\X$\rest on a fixed drive X becomes X:\rest.
+    size_t s1 = p.find(sep, 2);
+    if (s1 == std::string::npos) return;
+    size_t s2 = p.find(sep, s1 + 1);
+    std::string computer = p.substr(2, s1 - 2);
+    std::string share = p.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
+    char me[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = sizeof me;
+    if (!GetComputerNameA(me, &size)) return;
+    if (upper(computer) != upper(me) || share.size() != 2 || share[1] != '$') return;
+    const PlatDrive *d = platFindDrive(share[0]);
+    if (d == nullptr || d->kind != "fixed") return;
+    std::string out;
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(share[0])));
+    out += sx->drivesep;
+    if (s2 != std::string::npos) out += p.substr(s2);
+    if (out.size() + 1 > cap) return;
+    std::memcpy(pattern, out.c_str(), out.size() + 1);
+    return;
+  }
+  if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == sx->drivesep) {
+    // A network drive becomes its UNC name; a name without a directory then
+    // matches at any depth below the share.
+    char unc[1024];
+    if (!g_universalName(p[0], unc, sizeof unc)) return;
+    std::string rest = p.substr(2);
+    std::string out = unc;
+    if (!rest.empty() && rest[0] != sep) {
+      out += sep;
+      out += std::string(3, sx->maybedir);
+      out += sep;
+    }
+    out = upper(out + rest);
+    if (out.size() + 1 > cap) return;
+    std::memcpy(pattern, out.c_str(), out.size() + 1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Compiler.
+
+class Compiler {
+ public:
+  Compiler(const char *pat, uint8_t *code, size_t size, const specialChars *sx)
+      : pat_(pat), code_(code), size_(size), sx_(sx) {}
+
+  int run(size_t *codeLen);
+
+ private:
+  enum State { BETWEEN, LITERAL, AFTER_OPEN, IN_CLASS, AFTER_DIRWILD };
+  enum class Start { UNSETTLED, DRIVE, UNC, ANYFS };
+
+  int compile(bool anyFsFirst, bool *restart);
+  int emit(uint8_t b);
+  int startOp(uint8_t op);
+  int literalByte(uint8_t b);
+  int writePending();
+  void closeLiteral() { state_ = state_ == LITERAL ? BETWEEN : state_; }
+  bool isSep(char c) const { return c == sx_->dirsep; }
+  void classSet(uint8_t b) { code_[classAt_ + 1 + b / 8] |= static_cast<uint8_t>(1u << (b % 8)); }
+  void classClear(uint8_t b) { code_[classAt_ + 1 + b / 8] &= static_cast<uint8_t>(~(1u << (b % 8))); }
+
+  const char *pat_;
+  uint8_t *code_;
+  size_t size_;
+  const specialChars *sx_;
+
+  size_t pos_ = 0;          // write position in code_
+  State state_ = BETWEEN;
+  size_t litAt_ = 0;        // offset of the open literal's operation byte
+  size_t classAt_ = 0;      // offset of the open class's operation byte
+  size_t lastOpAt_ = 0;     // offset of the last operation written
+  int minLen_ = 0;
+  int choices_ = 0;
+  int prevMember_ = -1;
+  bool pendingSeq_ = false; // a separator, "...", separator still to write
+};
+
+int Compiler::emit(uint8_t b) {
+  if (pos_ >= size_) return MX_RC_TOO_BIG;
+  code_[pos_++] = b;
+  return 0;
+}
+
+int Compiler::startOp(uint8_t op) {
+  closeLiteral();
+  lastOpAt_ = pos_;
+  if (op == MX_DIRWILD || op == MX_ANYRUN || op == MX_ANYFS) ++choices_;
+  return emit(op);
+}
+
+int Compiler::literalByte(uint8_t b) {
+  if (state_ != LITERAL) {
+    lastOpAt_ = pos_;
+    litAt_ = pos_;
+    if (int rc = emit(MX_LITERAL)) return rc;
+    if (int rc = emit(0)) return rc;
+    if (int rc = emit(0)) return rc;
+    state_ = LITERAL;
+  }
+  uint16_t n = get16(code_ + litAt_ + 1);
+  if (n == 0xFFFF) {  // a literal run is limited by its 16-bit length
+    state_ = BETWEEN;
+    return literalByte(b);
+  }
+  if (int rc = emit(b)) return rc;
+  put16(code_ + litAt_ + 1, static_cast<uint16_t>(n + 1));
+  ++minLen_;
+  return 0;
+}
+
+// Separator, directory wildcard, separator: the rest matches at any depth.
+int Compiler::writePending() {
+  pendingSeq_ = false;
+  if (int rc = literalByte(static_cast<uint8_t>(sx_->dirsep))) return rc;
+  --minLen_;  // the directory wildcard may take the separator back
+  if (int rc = startOp(MX_DIRWILD)) return rc;
+  return literalByte(static_cast<uint8_t>(sx_->dirsep));
+}
+
+int Compiler::run(size_t *codeLen) {
+  bool restart = false;
+  int rc = compile(false, &restart);
+  if (rc == 0 && restart) rc = compile(true, &restart);
+  if (rc == 0) {
+    put16(code_, static_cast<uint16_t>(minLen_ > 0xFFFF ? 0xFFFF : minLen_));
+    put16(code_ + 2, static_cast<uint16_t>(choices_));
+    *codeLen = pos_;
+  }
+  return rc;
+}
+
+int Compiler::compile(bool anyFsFirst, bool *restart) {
+  *restart = false;
+  if (size_ < MX_HEADER_SIZE + 1) return MX_RC_TOO_BIG;
+  std::memset(code_, 0, MX_HEADER_SIZE);
+  pos_ = MX_HEADER_SIZE;
+  state_ = BETWEEN;
+  minLen_ = 0;
+  choices_ = 0;
+  pendingSeq_ = false;
+  prevMember_ = -1;
+  Start start = Start::UNSETTLED;
+  int uncSeps = 0;  // separators seen after a UNC prefix
+
+  if (anyFsFirst) {
+    if (int rc = startOp(MX_ANYFS)) return rc;
+    start = Start::ANYFS;
+  }
+  size_t i = 0;
+  const size_t len = std::strlen(pat_);
+  if (start == Start::UNSETTLED && len >= 2 && pat_[0] == sx_->unc1 && pat_[1] == sx_->unc2) {
+    start = Start::UNC;
+    // Only a server, or a server and a share with nothing behind it: the
+    // rest of the pattern matches at any depth below the share.
+    const char *s1 = std::strchr(pat_ + 2, sx_->dirsep);
+    const char *s2 = s1 ? std::strchr(s1 + 1, sx_->dirsep) : nullptr;
+    pendingSeq_ = s2 == nullptr;
+    for (; i < 2; ++i)
+      if (int rc = literalByte(static_cast<uint8_t>(pat_[i]))) return rc;
+  }
+
+  while (i < len) {
+    const unsigned char c = static_cast<unsigned char>(pat_[i]);
+
+    if (state_ == AFTER_OPEN || state_ == IN_CLASS) {
+      if (isLeadByte(c)) return MX_RC_DBCS_CLASS;
+      const bool first = state_ == AFTER_OPEN;
+      state_ = IN_CLASS;
+      if (!first && c == static_cast<unsigned char>(sx_->closeclass)) {
+        classClear(static_cast<uint8_t>(sx_->dirsep));
+        if (sx_->drivesep) classClear(static_cast<uint8_t>(sx_->drivesep));
+        state_ = BETWEEN;
+        ++i;
+        continue;
+      }
+      if (c == static_cast<unsigned char>(sx_->literal)) {
+        if (i + 1 >= len) return MX_RC_BAD_END;
+        unsigned char m = static_cast<unsigned char>(pat_[i + 1]);
+        if (isLeadByte(m)) return MX_RC_DBCS_CLASS;
+        classSet(m);
+        prevMember_ = m;
+        i += 2;
+        continue;
+      }
+      if (!first && c == static_cast<unsigned char>(sx_->range) && prevMember_ >= 0) {
+        size_t j = i + 1;
+        if (j < len && pat_[j] == sx_->literal) ++j;
+        if (j >= len) return MX_RC_BAD_END;
+        unsigned char hi = static_cast<unsigned char>(pat_[j]);
+        if (isLeadByte(hi)) return MX_RC_DBCS_CLASS;
+        for (int m = prevMember_; m <= hi; ++m) classSet(static_cast<uint8_t>(m));
+        prevMember_ = hi;
+        i = j + 1;
+        continue;
+      }
+      classSet(c);
+      prevMember_ = c;
+      ++i;
+      continue;
+    }
+
+    if (state_ == AFTER_DIRWILD) {
+      if (!isSep(static_cast<char>(c))) return MX_RC_DIRWILD_AFTER;
+      state_ = BETWEEN;
+      if (int rc = literalByte(c)) return rc;
+      ++i;
+      continue;
+    }
+
+    if (isSep(static_cast<char>(c))) {
+      if (start == Start::UNSETTLED) {
+        *restart = true;  // no drive: any file space in front
+        return 0;
+      }
+      if (start == Start::UNC) ++uncSeps;
+      if (int rc = literalByte(c)) return rc;
+      ++i;
+      continue;
+    }
+
+    if (c == static_cast<unsigned char>(sx_->drivesep) && sx_->drivesep && start == Start::UNSETTLED) {
+      start = Start::DRIVE;
+      const bool afterWild = pos_ > MX_HEADER_SIZE && state_ != LITERAL &&
+                             (code_[lastOpAt_] == MX_ANYRUN || code_[lastOpAt_] == MX_ONE);
+      if (afterWild) {
+        if (code_[lastOpAt_] == MX_ONE) --minLen_;
+        code_[lastOpAt_] = MX_ANYFS;
+        ++choices_;
+      } else if (int rc = literalByte(c)) {
+        return rc;
+      }
+      ++i;
+      if (i >= len || !isSep(pat_[i])) {
+        // A drive followed directly by a name: the name in any directory.
+        if (int rc = writePending()) return rc;
+      }
+      continue;
+    }
+
+    if (sx_->maybedir && c == static_cast<unsigned char>(sx_->maybedir) && i + 2 < len &&
+        pat_[i + 1] == sx_->maybedir && pat_[i + 2] == sx_->maybedir) {
+      if (state_ != LITERAL || pos_ == 0 || code_[pos_ - 1] != static_cast<uint8_t>(sx_->dirsep))
+        return MX_RC_DIRWILD_BEFORE;
+      --minLen_;
+      if (int rc = startOp(MX_DIRWILD)) return rc;
+      state_ = AFTER_DIRWILD;
+      i += 3;
+      continue;
+    }
+
+    if (c == static_cast<unsigned char>(sx_->anychars) || c == static_cast<unsigned char>(sx_->onechar)) {
+      if (pendingSeq_ && start == Start::UNC && uncSeps < 2)
+        if (int rc = writePending()) return rc;
+      if (c == static_cast<unsigned char>(sx_->anychars)) {
+        if (int rc = startOp(MX_ANYRUN)) return rc;
+      } else {
+        if (int rc = startOp(MX_ONE)) return rc;
+        ++minLen_;
+      }
+      ++i;
+      continue;
+    }
+
+    if (c == static_cast<unsigned char>(sx_->openclass)) {
+      if (int rc = startOp(MX_CLASS)) return rc;
+      classAt_ = lastOpAt_;
+      for (size_t k = 0; k < MX_CLASS_BYTES; ++k)
+        if (int rc = emit(0)) return rc;
+      ++minLen_;
+      state_ = AFTER_OPEN;
+      prevMember_ = -1;
+      ++i;
+      continue;
+    }
+
+    // A literal character; a double-byte character is taken whole.
+    if (isLeadByte(c) && i + 1 < len) {
+      if (int rc = literalByte(c)) return rc;
+      if (int rc = literalByte(static_cast<uint8_t>(pat_[i + 1]))) return rc;
+      --minLen_;
+      i += 2;
+      continue;
+    }
+    if (int rc = literalByte(c)) return rc;
+    ++i;
+  }
+
+  if (state_ == AFTER_OPEN || state_ == IN_CLASS || state_ == AFTER_DIRWILD) return MX_RC_BAD_END;
+  if (start == Start::UNSETTLED) {
+    *restart = true;
+    return 0;
+  }
+  if (pendingSeq_)
+    if (int rc = writePending()) return rc;
+  return startOp(MX_END);
+}
+
+// ---------------------------------------------------------------------------
+// Matcher.
+
+struct Choice {
+  size_t start;   // name position where the choice point began
+  size_t cand;    // current candidate: name position where the rest resumes
+  size_t after;   // code offset behind the choice point's operation
+  uint8_t op;
+  int index;      // which choice point of the code (for the failure memo)
+};
+
+class Matcher {
+ public:
+  Matcher(const uint8_t *code, const char *name, size_t n, const specialChars *sx)
+      : code_(code), name_(name), n_(n), sx_(sx) {}
+  bool run();
+
+ private:
+  long matchto(size_t cand, size_t start, size_t after, uint8_t op) const;
+  bool noSepBetween(size_t from, size_t to) const {
+    return std::memchr(name_ + from, sx_->dirsep, to - from) == nullptr;
+  }
+  bool push(size_t codePos, size_t namePos, uint8_t op, size_t *resumeCode, size_t *resumeName);
+  bool backtrack(size_t *resumeCode, size_t *resumeName);
+  bool advance(Choice &c);
+  void enableMemo();
+  bool dead(const Choice &c) const;
+  void markDead(const Choice &c);
+  int choiceIndex(size_t codePos);
+
+  const uint8_t *code_;
+  const char *name_;
+  size_t n_;
+  const specialChars *sx_;
+  Choice local_[16];
+  std::vector<Choice> heap_;
+  Choice *stack_ = local_;
+  size_t depth_ = 0;
+  size_t capacity_ = 16;
+  std::vector<size_t> choiceOffsets_;
+  std::vector<uint64_t> memo_;
+  bool memoOn_ = false;
+};
+
+size_t opSize(const uint8_t *op) {
+  switch (*op) {
+    case MX_LITERAL: return 3 + get16(op + 1);
+    case MX_CLASS: return 1 + MX_CLASS_BYTES;
+    default: return 1;
+  }
+}
+
+long Matcher::matchto(size_t cand, size_t start, size_t after, uint8_t op) const {
+  const char sep = sx_->dirsep;
+  if (op == MX_ANYRUN) {
+    const uint8_t next = code_[after];
+    if (cand > n_) return -1;
+    switch (next) {
+      case MX_END:
+        return noSepBetween(start, n_) && cand <= n_ ? static_cast<long>(n_) : -1;
+      case MX_LITERAL: {
+        const char first = static_cast<char>(code_[after + 3]);
+        for (size_t q = cand; q < n_; ++q) {
+          if (name_[q] == first) return noSepBetween(start, q) ? static_cast<long>(q) : -1;
+          if (name_[q] == sep) return -1;
+        }
+        return -1;
+      }
+      case MX_CLASS: {
+        const uint8_t *set = code_ + after + 1;
+        for (size_t q = cand; q < n_; ++q) {
+          const uint8_t b = static_cast<uint8_t>(name_[q]);
+          if (set[b / 8] & (1u << (b % 8))) return noSepBetween(start, q) ? static_cast<long>(q) : -1;
+          if (name_[q] == sep) return -1;
+        }
+        return -1;
+      }
+      case MX_ONE:
+      case MX_ANYRUN:
+        return static_cast<long>(cand);
+      default:
+        break;
+    }
+  } else if (op == MX_DIRWILD) {
+    for (size_t q = cand; q < n_; ++q)
+      if (name_[q] == sep) return static_cast<long>(q);
+    return -1;
+  } else if (op == MX_ANYFS) {
+    if (cand != start) return -1;  // one candidate only
+    const char *p = name_ + start;
+    const size_t rest = n_ - start;
+    if (rest >= 2 && p[0] == sx_->unc1 && p[1] == sx_->unc2) {
+      const void *s1 = std::memchr(p + 2, sep, rest - 2);
+      if (s1 == nullptr) return -1;
+      size_t a = static_cast<const char *>(s1) - name_ + 1;
+      const void *s2 = std::memchr(name_ + a, sep, n_ - a);
+      if (s2 == nullptr) return -1;
+      return static_cast<const char *>(s2) - name_;
+    }
+    if (rest >= 2 && p[1] == sx_->drivesep) return static_cast<long>(start + 2);
+    return -1;
+  }
+  mxLog("matchto: We cannot be here (in matchto)\n", 0);
+  return -1;
+}
+
+int Matcher::choiceIndex(size_t codePos) {
+  for (size_t k = 0; k < choiceOffsets_.size(); ++k)
+    if (choiceOffsets_[k] == codePos) return static_cast<int>(k);
+  return -1;
+}
+
+void Matcher::enableMemo() {
+  memoOn_ = true;
+  for (size_t p = MX_HEADER_SIZE; code_[p] != MX_END; p += opSize(code_ + p))
+    if (code_[p] == MX_DIRWILD || code_[p] == MX_ANYRUN || code_[p] == MX_ANYFS)
+      choiceOffsets_.push_back(p);
+  memo_.assign((choiceOffsets_.size() * (n_ + 2) + 63) / 64, 0);
+  for (size_t k = 0; k < depth_; ++k) stack_[k].index = choiceIndex(stack_[k].after - 1);
+}
+
+bool Matcher::dead(const Choice &c) const {
+  if (!memoOn_ || c.index < 0) return false;
+  size_t bit = static_cast<size_t>(c.index) * (n_ + 2) + c.cand;
+  return (memo_[bit / 64] >> (bit % 64)) & 1u;
+}
+
+void Matcher::markDead(const Choice &c) {
+  if (!memoOn_ || c.index < 0) return;
+  size_t bit = static_cast<size_t>(c.index) * (n_ + 2) + c.cand;
+  memo_[bit / 64] |= uint64_t(1) << (bit % 64);
+}
+
+// Moves a choice point to its next candidate that is not known to fail.
+bool Matcher::advance(Choice &c) {
+  for (;;) {
+    if (c.cand >= n_) return false;
+    if (c.op == MX_ANYRUN && name_[c.cand] == sx_->dirsep) return false;
+    long next = matchto(c.cand + 1, c.start, c.after, c.op);
+    if (next < 0) return false;
+    c.cand = static_cast<size_t>(next);
+    if (!dead(c)) return true;
+  }
+}
+
+bool Matcher::push(size_t codePos, size_t namePos, uint8_t op, size_t *resumeCode,
+                   size_t *resumeName) {
+  if (depth_ > 0 && !memoOn_) enableMemo();
+  Choice c{namePos, namePos, codePos + 1, op, memoOn_ ? choiceIndex(codePos) : -1};
+  long first;
+  if (op == MX_DIRWILD && namePos > 0 && name_[namePos - 1] == sx_->dirsep)
+    first = static_cast<long>(namePos - 1);  // takes back the separator: no directory at all
+  else
+    first = matchto(namePos, namePos, c.after, op);
+  if (first < 0) return false;
+  c.cand = static_cast<size_t>(first);
+  if (dead(c) && !advance(c)) return false;
+  if (depth_ == capacity_) {
+    heap_.assign(stack_, stack_ + depth_);
+    heap_.resize(capacity_ * 2);
+    stack_ = heap_.data();
+    capacity_ *= 2;
+  }
+  stack_[depth_++] = c;
+  *resumeCode = c.after;
+  *resumeName = c.cand;
+  return true;
+}
+
+bool Matcher::backtrack(size_t *resumeCode, size_t *resumeName) {
+  while (depth_ > 0) {
+    Choice &top = stack_[depth_ - 1];
+    markDead(top);  // everything above it is exhausted
+    if (advance(top)) {
+      *resumeCode = top.after;
+      *resumeName = top.cand;
+      return true;
+    }
+    --depth_;
+  }
+  return false;
+}
+
+bool Matcher::run() {
+  size_t pc = MX_HEADER_SIZE;
+  size_t np = 0;
+  for (;;) {
+    const uint8_t op = code_[pc];
+    bool ok = true;
+    switch (op) {
+      case MX_END:
+        if (np == n_) return true;
+        ok = false;
+        break;
+      case MX_LITERAL: {
+        const size_t len = get16(code_ + pc + 1);
+        if (n_ - np < len || std::memcmp(name_ + np, code_ + pc + 3, len) != 0) {
+          ok = false;
+        } else {
+          np += len;
+          pc += 3 + len;
+        }
+        break;
+      }
+      case MX_ONE:
+        if (np >= n_ || name_[np] == sx_->dirsep) {
+          ok = false;
+        } else {
+          np += (isLeadByte(static_cast<unsigned char>(name_[np])) && np + 1 < n_) ? 2 : 1;
+          ++pc;
+        }
+        break;
+      case MX_CLASS: {
+        const uint8_t b = np < n_ ? static_cast<uint8_t>(name_[np]) : 0;
+        if (np >= n_ || !(code_[pc + 1 + b / 8] & (1u << (b % 8)))) {
+          ok = false;
+        } else {
+          ++np;
+          pc += 1 + MX_CLASS_BYTES;
+        }
+        break;
+      }
+      case MX_DIRWILD:
+      case MX_ANYRUN:
+      case MX_ANYFS:
+        ok = push(pc, np, op, &pc, &np);
+        break;
+      default:
+        mxLog("mxCompile: We cannot be here -- flagbyte = %.2X\n", op);
+        return false;
+    }
+    if (!ok && !backtrack(&pc, &np)) return false;
+  }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+void mxSetUniversalNameLookup(MxUniversalNameFn fn) {
+  g_universalName = fn ? fn : defaultUniversalName;
+}
+
+int mxGetSyntax(int type, specialChars *out) {
+  if (out == nullptr) return 109;
+  specialChars s{};
+  s.onechar = '?';
+  s.anychars = '*';
+  s.openclass = '[';
+  s.range = '-';
+  s.closeclass = ']';
+  s.literal = '\\';
+  s.unc1 = '\\';
+  s.unc2 = '\\';
+  switch (type) {
+    case 11:
+    case 21:
+      s.onechar = '%';
+      s.leading_dirsep = out->leading_dirsep;  // left as it was
+      break;
+    case 12:
+      s.dirsep = '/';
+      s.maybedir = '.';
+      s.leading_dirsep = 1;
+      break;
+    case 13:
+    case 14:
+    case 20:
+    case 22:
+      s.dirsep = '\\';
+      s.drivesep = ':';
+      s.maybedir = '.';
+      s.leading_dirsep = 1;
+      break;
+    case 18:
+      s.dirsep = ':';
+      s.maybedir = '.';
+      s.leading_dirsep = 0;
+      break;
+    case 23:
+      s.dirsep = '/';
+      s.maybedir = '.';
+      s.leading_dirsep = 0;
+      break;
+    default:
+      return 109;
+  }
+  *out = s;
+  return 0;
+}
+
+int mxCompile(char *pattern, size_t patternCap, uint8_t *code, size_t codeSize, size_t *codeLen,
+              const specialChars *syntax, int kind) {
+  (void)kind;
+  if (pattern == nullptr || code == nullptr || codeLen == nullptr || syntax == nullptr) return 109;
+  mxUniversalName(pattern, patternCap, syntax);
+  Compiler c(pattern, code, codeSize, syntax);
+  return c.run(codeLen);
+}
+
+int mxMatch(const uint8_t *code, const char *name, const specialChars *syntax) {
+  if (code == nullptr || name == nullptr || syntax == nullptr) return 0;
+  const size_t n = std::strlen(name);
+  if (n < get16(code)) return 0;
+  Matcher m(code, name, n, syntax);
+  return m.run() ? 1 : 0;
+}
+
+int mxDecompile(const uint8_t *code, char *text, size_t textSize) {
+  if (code == nullptr || text == nullptr || textSize == 0) return 109;
+  std::string out;
+  for (size_t p = MX_HEADER_SIZE;;) {
+    const uint8_t op = code[p];
+    if (op == MX_END) break;
+    switch (op) {
+      case MX_DIRWILD: out += "..."; break;
+      case MX_ANYRUN: out += '*'; break;
+      case MX_ANYFS: out += '#'; break;
+      case MX_ONE: out += '?'; break;
+      case MX_CLASS:
+        out += '[';
+        for (int b = 0; b < 256; ++b)
+          if (code[p + 1 + b / 8] & (1u << (b % 8))) out += static_cast<char>(b);
+        out += ']';
+        break;
+      case MX_LITERAL:
+        out.append(reinterpret_cast<const char *>(code + p + 3), get16(code + p + 1));
+        break;
+      default:
+        return 109;
+    }
+    p += opSize(code + p);
+  }
+  if (out.size() + 1 > textSize) return MX_RC_TOO_BIG;
+  std::memcpy(text, out.c_str(), out.size() + 1);
+  return 0;
+}
+
+int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t patternLen) {
+  constexpr char ANY = 0x18;
+  constexpr char ONE = 0x19;
+  // Greedy scan with one resume point: a later run of 0x18 supersedes an
+  // earlier one, so the work stays linear in each retry, never exponential.
+  size_t n = 0, p = 0;
+  size_t starP = SIZE_MAX, starN = 0;
+  while (n < nameLen) {
+    if (p < patternLen && pattern[p] == ANY) {
+      while (p < patternLen && pattern[p] == ANY) ++p;
+      starP = p;
+      starN = n;
+      continue;
+    }
+    size_t clen = (isLeadByte(static_cast<unsigned char>(name[n])) && n + 1 < nameLen) ? 2 : 1;
+    if (p < patternLen) {
+      size_t plen = (isLeadByte(static_cast<unsigned char>(pattern[p])) && p + 1 < patternLen) ? 2 : 1;
+      if (pattern[p] == ONE) plen = 1;
+      if (pattern[p] == ONE ||
+          (plen == clen && std::memcmp(pattern + p, name + n, clen) == 0)) {
+        p += plen;
+        n += clen;
+        continue;
+      }
+    }
+    if (starP == SIZE_MAX) return 0;
+    starN += (isLeadByte(static_cast<unsigned char>(name[starN])) && starN + 1 < nameLen) ? 2 : 1;
+    n = starN;
+    p = starP;
+  }
+  while (p < patternLen && pattern[p] == ANY) ++p;
+  return p == patternLen ? 1 : 0;
+}
+
+int mxLookupUniversalName(char driveLetter, char *out, size_t outSize) {
+  return g_universalName(driveLetter, out, outSize);
+}

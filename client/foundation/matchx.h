@@ -1,0 +1,71 @@
+// Include/exclude patterns: compiles a pattern (wildcards, classes, the
+// directory wildcard "...", drive and UNC prefixes) once into flat match code
+// and matches upper-cased object names against it. Also the small matcher for
+// the wildcard form used inside verbs (0x18 any string, 0x19 one character).
+// Matching never takes time exponential in the number of wildcards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The pattern syntax of a platform type (type 22 on this client).
+struct specialChars {
+  char onechar;        // match one character
+  char anychars;       // match any run within a component
+  char dirsep;         // directory separator
+  char drivesep;       // drive separator (0: none)
+  char openclass;
+  char range;
+  char closeclass;
+  char literal;        // escape inside a class
+  char maybedir;       // written three times: the directory wildcard (0: none)
+  char unc1, unc2;     // UNC prefix characters
+  int32_t leading_dirsep;  // anchored patterns
+};
+
+constexpr int MX_SYNTAX_WINNT = 22;
+
+// Match-code operations.
+constexpr uint8_t MX_END = 0x00;
+constexpr uint8_t MX_DIRWILD = 0x04;
+constexpr uint8_t MX_ANYRUN = 0x08;
+constexpr uint8_t MX_ANYFS = 0x10;
+constexpr uint8_t MX_ONE = 0x20;
+constexpr uint8_t MX_CLASS = 0x40;
+constexpr uint8_t MX_LITERAL = 0x80;
+
+constexpr size_t MX_HEADER_SIZE = 4;   // minimum length, choice-point count
+constexpr size_t MX_CLASS_BYTES = 32;
+
+// Compiler results.
+constexpr int MX_RC_TOO_BIG = 146;        // the code does not fit the buffer
+constexpr int MX_RC_BAD_END = 147;        // ends inside a class, escape, range or after "..."
+constexpr int MX_RC_DIRWILD_AFTER = 148;  // "..." not followed by the separator
+constexpr int MX_RC_DIRWILD_BEFORE = 149; // "..." not preceded by the separator
+constexpr int MX_RC_DBCS_CLASS = 176;     // a double-byte character inside a class
+
+int mxGetSyntax(int type, specialChars *out);
+
+// Compiles pattern into code (codeSize bytes); *codeLen receives the length.
+// The pattern buffer (patternCap bytes) may be rewritten in place with the
+// universal name of a network drive, or the drive form of this computer's
+// administrative share, before compilation. kind is 0 on this platform.
+int mxCompile(char *pattern, size_t patternCap, uint8_t *code, size_t codeSize, size_t *codeLen,
+              const specialChars *syntax, int kind);
+
+// 1 when name matches the compiled code, else 0.
+int mxMatch(const uint8_t *code, const char *name, const specialChars *syntax);
+
+// Display form of compiled code: 0 done, 146 text too small, 109 unknown operation.
+int mxDecompile(const uint8_t *code, char *text, size_t textSize);
+
+// The verb wildcard form: 0x18 any string, 0x19 any one character.
+int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t patternLen);
+
+// Seam for the universal-name step: returns the UNC name of a network drive
+// letter ("\\server\share") or 0 when it has none. The file-system
+// information module installs the real lookup; until then drives have none.
+typedef int (*MxUniversalNameFn)(char driveLetter, char *out, size_t outSize);
+void mxSetUniversalNameLookup(MxUniversalNameFn fn);
+// The UNC name of a network drive through the installed lookup; 1 when found.
+int mxLookupUniversalName(char driveLetter, char *out, size_t outSize);

@@ -1,0 +1,76 @@
+// Option parsing: turns an option name and its value text into a stored value
+// through the option's handler, after checking that the option applies to the
+// environment, the kind of file being read and the client type, and records
+// the value's source. Handlers check a value completely before storing it and
+// never print, except ERRORLOGNAME's two messages.
+#pragma once
+
+#include "procopts.h"
+
+// Return codes of option parsing, files and lists.
+constexpr int OPT_RC_OPTFILE = 292;         // the caller reads the value as the options file
+constexpr int OPT_RC_INVALID = 400;         // invalid value or not allowed in this file kind
+constexpr int OPT_RC_NO_CLOSING_QUOTE = 402;
+constexpr int OPT_RC_STANZA_NO_ADDRESS = 405;  // other environments only
+constexpr int OPT_RC_FILE_NOT_FOUND = 406;
+constexpr int OPT_RC_BAD_NODE_CHAR = 407;
+constexpr int OPT_RC_VIRTUAL_IS_MACHINE = 408;
+constexpr int OPT_RC_NO_STANZA = 409;
+constexpr int OPT_RC_NOT_GLOBAL = 410;
+constexpr int OPT_RC_PATTERN_TOO_BIG = 411;
+constexpr int OPT_RC_PATTERN_BAD_END = 412;
+constexpr int OPT_RC_SERVER_NOT_ALLOWED = 417;
+constexpr int OPT_RC_USER_SET = 418;
+constexpr int OPT_RC_INCLEXCL_NOT_FOUND = 420;
+constexpr int OPT_RC_LINE_TOO_LONG = 400;   // a line longer than the reader takes
+constexpr size_t OPT_VALUE_MAX = 1023;      // longest value text an option takes
+
+// Value types of the definition rows.
+enum OptValueType : uint32_t {
+  VT_REST = 0, VT_YESNO = 1, VT_KEYWORD = 2, VT_NAME = 3, VT_NUMBER = 4, VT_RANGE = 6,
+  VT_RANGE_OR_ZERO = 7, VT_PATH = 8, VT_PROGRAM = 10, VT_OWN = 11, VT_DIALMODE = 12,
+  VT_COMMMETHOD = 13, VT_FORMAT = 14, VT_IPXADDRESS = 15, VT_IPXSOCKET = 16,
+  VT_TCPBUFFSIZE = 18, VT_PASSWORDACCESS = 19, VT_INCLEXCL = 20, VT_OPTIONFORMAT = 21,
+  VT_GUIFILESYSINFO = 23, VT_ERRORLOGNAME = 24, VT_OPTFILE = 25, VT_LAST = 26,
+};
+
+// The communication method table.
+struct CommMethodEntry {
+  uint32_t index;        // 9 ends the table
+  uint32_t envMask;
+  const char *keyword;
+  uint32_t minAbbrev;
+  int32_t code;
+  const char *displayName;
+};
+extern const CommMethodEntry optCommMethodTable[];
+
+int optParseOptionLine(optionObject *obj, const char *line, int store, uint8_t source);
+int optParseLineAnyClient(optionObject *obj, const char *line, int store, uint8_t source);
+int optParseOption(optionObject *obj, char *rest, char *name, int lineNumber, int store,
+                   uint8_t source);
+int optSetOption(optionObject *obj, char *rest, char *name, int lineNumber, int store,
+                 uint8_t source, int id);
+int optHasInvalidChars(optionObject *obj, const char *text);
+int optExpandAllLocal(optionObject *obj);
+int optDomainAdd(optionObject *obj, const char *name, DomainEntry **head);
+
+// Seam: the local file-space table. The file-system layer installs a function
+// that calls add(obj, name) for every local file system (its name on NT);
+// it returns 0, or 1 when an entry could not be added. Until it is installed
+// ALL-LOCAL expands to nothing.
+typedef int (*OptLocalFsAdd)(optionObject *obj, const char *name);
+typedef int (*OptLocalFsWalker)(optionObject *obj, OptLocalFsAdd add);
+void optSetLocalFsWalker(OptLocalFsWalker walker);
+
+// Handlers.
+int optStdHandler(optionObject *, char **, char *, int, const OptDefEntry *, int, uint8_t);
+int optDomainHandler(optionObject *, char **, char *, int, const OptDefEntry *, int, uint8_t);
+int optLanguageHandler(optionObject *, char **, char *, int, const OptDefEntry *, int, uint8_t);
+int optNodeNameHandler(optionObject *, char **, char *, int, const OptDefEntry *, int, uint8_t);
+int optRetentionHandler(optionObject *, char **, char *, int, const OptDefEntry *, int, uint8_t);
+int optSchedRunsHandler(optionObject *, char **, char *, int, const OptDefEntry *, int, uint8_t);
+int optTraceOptHandler(optionObject *, char **, char *, int, const OptDefEntry *, int, uint8_t);
+int optRevokeAccessHandler(optionObject *, char **, char *, int, const OptDefEntry *, int,
+                           uint8_t);
+int optIgnoreHandler(optionObject *, char **, char *, int, const OptDefEntry *, int, uint8_t);

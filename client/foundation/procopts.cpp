@@ -1,0 +1,566 @@
+// The options object: creation and destruction, the value record and its
+// defaults, the environment variables that locate the client's files, the
+// accessors, the source byte of every option and the drive-label list.
+// The object owns its private data, its lookup object and, when it made it,
+// its value record with every list and string hanging off it.
+
+#include "procopts.h"
+
+#include "optfile.h"
+#include "optinclex.h"
+#include "optparse.h"
+#include "vdrc.h"
+#include "winapi.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+optionObject *g_current = nullptr;
+OptApiPathFn g_apiPath = nullptr;
+
+// The programming-interface client's directory from the registry, through
+// the lookup the stored-password module installs; empty until then.
+std::string optApiPathFromRegistry() {
+  char buf[OPT_DIR_SIZE] = {0};
+  if (g_apiPath == nullptr || g_apiPath(buf, sizeof buf) != 0) return std::string();
+  buf[sizeof buf - 1] = 0;
+  return buf;
+}
+
+void lowerInPlace(char *p) {
+  for (; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+}
+
+bool hasPrivate(const optionObject *obj) { return obj != nullptr && obj->priv != nullptr; }
+
+int optInitPrivate(optionObject *obj, int clientType) {
+  OptPrivate *p = obj->priv;
+  std::memset(p, 0, sizeof *p);
+  if (clientType < ctCLBackup || clientType > ctDIAgent) return RC_INVALID_PARM;
+  p->clitype = clientType;
+  p->clientType = 1u << clientType;
+  p->validMode = VALID_COMBINED;
+  p->currentSource = SRC_NONE_GIVEN;
+  p->environment = OPT_ENVIRONMENT;
+  p->optionCount = static_cast<int32_t>(optDefTableRows);
+  p->sourceBytes = static_cast<uint8_t *>(optAlloc(OPT_INDEX_SIZE));
+  p->defIndex = static_cast<const OptDefEntry **>(optAlloc(OPT_INDEX_SIZE * sizeof(OptDefEntry *)));
+  if (p->sourceBytes == nullptr || p->defIndex == nullptr) {
+    optFreeMem(p->sourceBytes);
+    optFreeMem(p->defIndex);
+    p->sourceBytes = nullptr;
+    p->defIndex = nullptr;
+    return 102;
+  }
+  std::memset(p->sourceBytes, 0, OPT_INDEX_SIZE);
+  std::memset(p->defIndex, 0, OPT_INDEX_SIZE * sizeof(OptDefEntry *));
+  for (size_t i = 0; i < optDefTableRows; ++i) {
+    p->defIndex[optDefTable[i].id] = &optDefTable[i];
+    if (optDefTable[i].id >= OPT_ID_LAST) break;
+  }
+  return 0;
+}
+
+void freeInclExclList(InclExclEntry *e) {
+  while (e) {
+    InclExclEntry *next = e->nextP;
+    optFreeMem(e->mcName);
+    optFreeMem(e->rawForm);
+    optFreeMem(e);
+    e = next;
+  }
+}
+
+void freePatternList(ExclPatternEntry *e) {
+  while (e) {
+    ExclPatternEntry *next = e->next;
+    optFreeMem(e->raw);
+    optFreeMem(e);
+    e = next;
+  }
+}
+
+// Stores every default. With full, the record starts from zero; without it,
+// the fields below that only a full reset clears keep their values.
+void storeDefaults(optionObject *obj, OptionValues *v, int full) {
+  if (full) std::memset(v, 0, sizeof *v);
+  v->owner = obj;
+  v->commMethod = 1;
+  v->compression = 0;
+  v->compressal = 1;
+  v->lanAdapter = 0;
+  if (full) {
+    optCopy(v->language, sizeof v->language, "vdcameng.txt");
+    optCopy(v->servqueueName, sizeof v->servqueueName, "\\QUEUES\\VELD\\RERERIZ");
+    v->date_format = v->time_format = v->number_format = 0;
+  }
+  v->machineName[0] = 0;
+  v->msgMode = 4;
+  optCopy(v->pipeName, sizeof v->pipeName, "\\PIPE\\RERERIZ");
+  optCopy(v->netbiosName, sizeof v->netbiosName, "VELD");
+  optCopy(v->serverbiosName, sizeof v->serverbiosName, "VELDSERV1");
+  v->netbiosBufSize = 16384;
+  v->netbiosTimeout = 60;
+  v->passwordAccess = obj->priv->clitype == ctCLSpaceMGT ? 1 : 0;
+  v->replace = 1;
+  optCopy(v->serverName, sizeof v->serverName, "RERERIZ");
+  v->followsym = 2;
+  v->subdir = 2;
+  v->tcpPortNum = 1500;
+  v->shmPortNum = 1510;
+  v->tcpServerAddr[0] = 0;
+  v->tcpWindowSize = 32768;
+  v->tcpBuffSize = 31744;
+  v->tcpDebug = 0;
+  v->tcpDelay = 0;
+  std::memset(v->ipxServerNet, 0, sizeof v->ipxServerNet);
+  std::memset(v->ipxServerNode, 0, sizeof v->ipxServerNode);
+  v->ipxServerSock0 = 0x85;
+  v->ipxServerSock1 = 0x22;
+  v->ipxBuffSize = 16384;
+  v->fileInExList = nullptr;
+  v->fsnameList = nullptr;
+  v->domainList = nullptr;
+  v->client_use[0] = 0;
+  v->endTxnWait = 0;
+  v->maxTxnByteLimit = 2072576;
+  v->comfirmFileSize = 2097152;
+  v->confirmBtwDataVerb = 0;
+  v->maxRetries = 4;
+  v->maxTraceLength = 0;
+  v->slowIncr = 0;
+  v->doSparseFile = 1;
+  v->displayLogo = 1;
+  v->guiStatistics = 0;
+  v->guiTreeViewAfterBackup = 0;
+  v->dirExList = nullptr;
+  v->fsExList = nullptr;
+  optCopy(v->vldcDefaultCommand, sizeof v->vldcDefaultCommand, "LOOP");
+  v->fileSpaceList = v->automountList = v->groups = v->users = nullptr;
+  v->mailprog[0] = 0;
+  v->errorprog[0] = 0;
+  v->inclExcl = nullptr;
+  v->virtualMachine = 0;
+  v->virutalRootUser = 1;
+  v->dotDirCheck = 1;
+  v->MatchAllChar = '*';
+  v->MatchOneChar = '?';
+  v->tapePrompt = 0;
+  v->schedCompleteAction = 0;
+  v->curVerifier[0] = 0;
+  v->sym_dest_name[0] = 0;
+  v->partner_LU_name[0] = 0;
+  v->TP_name[0] = 0;
+  v->modeName[0] = 0;
+  v->dCPICBufSize = 31744;
+  v->tcpOverSLIP = 0;
+  v->comPort = 1;
+  v->dialMode = 0;
+  v->dteSpeed = 19200;
+  // Options of a dial-up environment this client never runs in: empty.
+  v->modemType[0] = v->phoneNumber[0] = v->slipDestAddress[0] = 0;
+  v->slipHostAddress[0] = v->slipInterface[0] = 0;
+  v->scheduledRuns = 10000;
+  v->schedLogRetDays = 10000;
+  v->schedLogDisposition = 'D';
+  v->errorLogRetDays = 10000;
+  v->errorLogDisposition = 'D';
+  v->optFileName[0] = 0;
+  v->errorList = nullptr;
+  v->ViewerBufferSize = 8192;
+  v->allLocal = 0;
+  v->editor = 1;
+  v->maxCmdRetries = 2;
+  v->retryPeriod = 20;
+  v->querySchedPeriod = 12;
+  v->schedMode = 1;
+  v->tcpClientPortNum = 1501;
+  v->tcpClientAddr[0] = 0;
+  v->preScheduleCmd[0] = v->preNScheduleCmd[0] = 0;
+  v->postScheduleCmd[0] = v->postNScheduleCmd[0] = 0;
+  v->waitforPreCmd = v->waitforPostCmd = v->blockCmd = 0;
+  v->S_preScheduleCmd = v->S_postScheduleCmd = 0;
+  v->S_waitforPreCmd = v->S_waitforPostCmd = v->S_PreCmd = v->S_PostCmd = 0;
+  v->booksCmd[0] = 0;
+  v->archMC = McRef{};
+  v->dirMC = McRef{};
+  v->dirArchMC = McRef{};
+  v->nwWaitOnError = 1;
+  v->nwPasswords = nullptr;
+  v->nwpwfile = 1;
+  v->nwIgnoreCompress = 0;
+  v->PromptOnScroll = 0;
+  v->ScrollLines = 20;
+  v->filterFS = 1;
+  v->FSTypes[0] = v->FSTypes[1] = v->FSTypes[2] = nullptr;
+  v->ShortOptForm = 0;
+  v->checkThresholds = 5;
+  v->reconcileInterval = 24;
+  v->maxThresholdProc = 3;
+  v->maxReconcileProce = 3;
+  v->minRecallDaemons = 3;
+  v->maxRecallDaemons = 20;
+  v->migFileExpiration = 7;
+  v->mfsDevFd = -1;
+  v->migfsck = 0;
+  v->kernelMessages = 1;
+  v->restoreMigState = 1;
+  v->overlapRecall = 0;
+  v->minMigFileSize = 0;
+  v->maxTimeSlice = 0;
+  v->bBackupReg = 1;
+  v->regBackupRootDir = v->regSaveRootDir = nullptr;
+  v->bRunAsService = 0;
+  v->bEventLogging = 0;
+  v->bUseUNCNames = 0;
+  v->skipNTPermissions = 0;
+  v->skipNTSecurityCRC = 0;
+  v->bBackupEventLog = 0;
+  v->eventBackupRootDir = v->eventRestoreRootDir = nullptr;
+  v->commRestartDuration = 60;
+  v->commRestartInterval = 15;
+  v->NFStimeout = 10;
+  v->useExtendedDataVerb = 0;
+  v->recalldSlave = 0;
+  v->stubNotify = -1;
+  v->adminPromptNl = 0;
+  v->fastQueryBackup = 2;
+  v->allowWildcardCh = 2;
+  v->httpPort = 1581;
+  v->httpsPort = 0;
+  v->remoteAccessMask = 0xFFFF;
+}
+
+void fillSlots(optionObject *obj) {
+  obj->new_optionObject = new_optionObject;
+  obj->delete_optionObject = delete_optionObject;
+  obj->optGetClientType = optGetClientType;
+  obj->optSetClientType = optSetClientType;
+  obj->optSetClientAny = optSetClientAny;
+  obj->optGetEnvFlags = optGetEnvFlags;
+  obj->optGetValidMode = optGetValidMode;
+  obj->optSetValidMode = optSetValidMode;
+  obj->optGetValues = optGetValues;
+  obj->optGetLookup = optGetLookup;
+  obj->optSetPathsFromEnv = optSetPathsFromEnv;
+  obj->optSetPathsFromEnvArg = optSetPathsFromEnvArg;
+  obj->optShowInclExcl = optShowInclExcl;
+  obj->optParseOptionLine = optParseOptionLine;
+  obj->optParseLineAnyClient = optParseLineAnyClient;
+  obj->optParseOption = optParseOption;
+  obj->optSetPassword = optSetPassword;
+  obj->optSetDefaults = optSetDefaults;
+  obj->optOpenUserOptionFile = optOpenUserOptionFile;
+  obj->optOpenSysOptionFile = optOpenSysOptionFile;
+  obj->optReadOptionFile = optReadOptionFile;
+  obj->optAddInclExcl = optAddInclExcl;
+  obj->optExpandAllLocal = optExpandAllLocal;
+  obj->optSetMethods = optSetMethods;
+  obj->optGetSource = optGetSource;
+  obj->optAddExcludeDir = optAddExcludeDir;
+  obj->optAddExcludeFs = optAddExcludeFs;
+  obj->optCheckFsExclude = optCheckFsExclude;
+  obj->optHasInvalidChars = optHasInvalidChars;
+  obj->optAddDriveLabel = optAddDriveLabel;
+  obj->optChkDupFsName = optChkDupFsName;
+  obj->optFreeInclExcl = optFreeInclExcl;
+}
+
+// Removes one trailing backslash.
+void dropTrailingBackslash(char *p) {
+  size_t n = std::strlen(p);
+  if (n > 0 && p[n - 1] == '\\') p[n - 1] = 0;
+}
+
+std::string envValue(const char *name) {
+  const char *v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+void *optAlloc(size_t size) { return std::malloc(size == 0 ? 1 : size); }
+void optFreeMem(void *p) { std::free(p); }
+
+char *optStrdup(const char *text) {
+  size_t n = std::strlen(text);
+  char *p = static_cast<char *>(optAlloc(n + 1));
+  if (p) std::memcpy(p, text, n + 1);
+  return p;
+}
+
+void optCopy(char *dest, size_t size, const char *text) {
+  if (size == 0) return;
+  size_t n = std::strlen(text);
+  if (n >= size) n = size - 1;
+  std::memmove(dest, text, n);
+  dest[n] = 0;
+}
+
+void optFreeValues(OptionValues *v) {
+  if (v == nullptr) return;
+  freeInclExclList(v->fileInExList);
+  v->fileInExList = nullptr;
+  freePatternList(v->dirExList);
+  v->dirExList = nullptr;
+  freePatternList(v->fsExList);
+  v->fsExList = nullptr;
+  for (DomainEntry *d = v->domainList; d;) {
+    DomainEntry *next = d->next;
+    optFreeMem(d->name);
+    optFreeMem(d);
+    d = next;
+  }
+  v->domainList = nullptr;
+  for (DriveLabelEntry *d = v->fsnameList; d;) {
+    DriveLabelEntry *next = d->next;
+    optFreeMem(d);
+    d = next;
+  }
+  v->fsnameList = nullptr;
+  char **strings[] = {&v->inclExcl, &v->dirMC.mcName, &v->regBackupRootDir, &v->regSaveRootDir,
+                      &v->eventBackupRootDir, &v->eventRestoreRootDir};
+  for (char **s : strings) {
+    optFreeMem(*s);
+    *s = nullptr;
+  }
+}
+
+bool optObjUsable(const optionObject *obj) {
+  return obj != nullptr && obj->priv != nullptr && obj->values != nullptr &&
+         obj->priv->sourceBytes != nullptr && obj->priv->defIndex != nullptr;
+}
+
+void *optValuePtr(OptionValues *values, const OptDefEntry *def) {
+  if (values == nullptr || def == nullptr || def->valuePlace == 0) return nullptr;
+  return reinterpret_cast<char *>(values) + (def->valuePlace - 1);
+}
+
+const specialChars *optSpecChars(optionObject *obj) {
+  if (!obj->priv->gotSpecChars) {
+    mxGetSyntax(MX_SYNTAX_WINNT, &obj->priv->specChars);
+    obj->priv->gotSpecChars = 1;
+  }
+  return &obj->priv->specChars;
+}
+
+optionObject *new_optionObject(int clientType, OptionValues *values) {
+  auto *obj = static_cast<optionObject *>(optAlloc(sizeof(optionObject)));
+  if (obj == nullptr) return nullptr;
+  std::memset(obj, 0, sizeof *obj);
+  obj->lookup = new_OptLookup();
+  obj->priv = static_cast<OptPrivate *>(optAlloc(sizeof(OptPrivate)));
+  if (obj->lookup == nullptr || obj->priv == nullptr || optInitPrivate(obj, clientType) != 0) {
+    delete_OptLookup(obj->lookup);
+    if (obj->priv) {
+      optFreeMem(obj->priv->sourceBytes);
+      optFreeMem(obj->priv->defIndex);
+    }
+    optFreeMem(obj->priv);
+    optFreeMem(obj);
+    return nullptr;
+  }
+  optSetMethods(obj);
+  if (values == nullptr) {
+    values = static_cast<OptionValues *>(optAlloc(sizeof(OptionValues)));
+    if (values == nullptr) {
+      delete_optionObject(obj);
+      return nullptr;
+    }
+    obj->priv->optionsAllocated = 1;
+  }
+  obj->values = values;
+  storeDefaults(obj, values, 1);
+  values->useUnicodeFileNames = 0;
+  return obj;
+}
+
+void delete_optionObject(optionObject *obj) {
+  if (obj == nullptr) return;
+  if (obj->priv) {
+    optFreeMem(obj->priv->sourceBytes);
+    optFreeMem(obj->priv->defIndex);
+    if (obj->priv->optionsAllocated && obj->values) {
+      optFreeValues(obj->values);
+      optFreeMem(obj->values);
+    }
+  }
+  if (g_current == obj) g_current = nullptr;
+  delete_OptLookup(obj->lookup);
+  optFreeMem(obj->priv);
+  optFreeMem(obj);
+}
+
+int optGetClientType(optionObject *obj, int *out) {
+  if (!hasPrivate(obj) || out == nullptr) return RC_INVALID_PARM;
+  *out = obj->priv->clitype;
+  return 0;
+}
+
+int optSetClientType(optionObject *obj, int type) {
+  if (!hasPrivate(obj) || type < ctCLBackup || type > ctDIAgent) return RC_INVALID_PARM;
+  obj->priv->clitype = type;
+  obj->priv->clientType = 1u << type;
+  return 0;
+}
+
+int optSetClientAny(optionObject *obj) {
+  if (!hasPrivate(obj)) return RC_INVALID_PARM;
+  obj->priv->clientType = CLIENT_ANY;
+  return 0;
+}
+
+int optGetEnvFlags(optionObject *obj, uint32_t *out) {
+  if (!hasPrivate(obj) || out == nullptr) return RC_INVALID_PARM;
+  *out = obj->priv->environment;
+  return 0;
+}
+
+int optGetValidMode(optionObject *obj, uint32_t *out) {
+  if (!hasPrivate(obj) || out == nullptr) return RC_INVALID_PARM;
+  *out = obj->priv->validMode;
+  return 0;
+}
+
+int optSetValidMode(optionObject *obj, uint32_t mode) {
+  if (!hasPrivate(obj)) return RC_INVALID_PARM;
+  if (mode != VALID_ANY && (mode & 0x1F) == 0) return RC_INVALID_PARM;
+  obj->priv->validMode = mode;
+  return 0;
+}
+
+OptionValues *optGetValues(optionObject *obj) { return obj ? obj->values : nullptr; }
+
+OptLookup *optGetLookup(optionObject *obj) {
+  return (obj && obj->values) ? obj->lookup : nullptr;
+}
+
+int optSetPathsFromEnvArg(optionObject *obj, const char *) { return optSetPathsFromEnv(obj); }
+
+int optSetPathsFromEnv(optionObject *obj) {
+  if (!optObjUsable(obj)) return RC_INVALID_PARM;
+  OptionValues *v = obj->values;
+  const bool api = obj->priv->clientType == CLIENT_API;
+  std::string dir, log;
+  if (api) {
+    dir = v->vd_dir[0] ? std::string(v->vd_dir) : envValue("VLDI_DIR");
+    if (dir.empty()) dir = optApiPathFromRegistry();
+    if (!v->vd_config[0]) optCopy(v->vd_config, sizeof v->vd_config, envValue("VLDI_CONFIG").c_str());
+    log = v->vd_log[0] ? std::string(v->vd_log) : envValue("VLDI_LOG");
+  } else {
+    dir = envValue("VLD_DIR");
+    log = envValue("VLD_LOG");
+  }
+  if (!dir.empty()) {
+    optCopy(v->vd_dir, sizeof v->vd_dir, dir.c_str());
+    dropTrailingBackslash(v->vd_dir);
+  } else {
+    v->vd_dir[0] = 0;
+  }
+  char file[32];
+  std::strcpy(file, "vdcameng.txt");
+  lowerInPlace(file);
+  optJoinPath(v->language, sizeof v->language, v->vd_dir, '\\', file);
+
+  if (!log.empty()) {
+    optCopy(v->vd_log, sizeof v->vd_log, log.c_str());
+    dropTrailingBackslash(v->vd_log);
+  } else if (v->vd_dir[0]) {
+    optCopy(v->vd_log, sizeof v->vd_log, v->vd_dir);
+  } else {
+    v->vd_log[0] = 0;
+  }
+  std::strcpy(file, api ? "vdierror.log" : "vlderror.log");
+  optJoinPath(v->error_log, sizeof v->error_log, v->vd_log, '\\', file);
+  return 0;
+}
+
+int optSetPassword(optionObject *obj, char *text) {
+  if (!optObjUsable(obj) || text == nullptr) return RC_INVALID_PARM;
+  for (char *p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  optCopy(obj->values->curVerifier, sizeof obj->values->curVerifier, text);
+  return 0;
+}
+
+int optSetDefaults(optionObject *obj, int full) {
+  if (!optObjUsable(obj)) return RC_INVALID_PARM;
+  // The lists and strings of the record are released before their heads are
+  // cleared; nothing else references them.
+  optFreeValues(obj->values);
+  storeDefaults(obj, obj->values, full);
+  if (full) return 0;
+  obj->values->useUnicodeFileNames = 1;
+  char code[LANG_OUT_SIZE];
+  if (optGetLanguageFromFile(code, sizeof code) == 1 && strcasecmp(code, "ameng") != 0)
+    obj->values->useUnicodeFileNames = 0;
+  return 0;
+}
+
+optionObject *optSetMethods(optionObject *obj) {
+  if (obj) fillSlots(obj);
+  return obj;
+}
+
+int optGetSource(optionObject *obj, int id, uint8_t *out) {
+  if (!hasPrivate(obj) || obj->priv->sourceBytes == nullptr || out == nullptr || id < 0 ||
+      id >= OPT_ID_LAST)
+    return 0;
+  *out = obj->priv->sourceBytes[id];
+  return 1;
+}
+
+int optAddDriveLabel(optionObject *obj, const char *driveSpec, const char *label,
+                     DriveLabelEntry **head) {
+  if (obj == nullptr || driveSpec == nullptr || label == nullptr || head == nullptr)
+    return RC_INVALID_PARM;
+  auto *e = static_cast<DriveLabelEntry *>(optAlloc(sizeof(DriveLabelEntry)));
+  if (e == nullptr) return 1;
+  std::memset(e, 0, sizeof *e);
+  e->drive = static_cast<char>(std::toupper(static_cast<unsigned char>(driveSpec[0])));
+  optCopy(e->label, sizeof e->label, label);
+  DriveLabelEntry **tail = head;
+  while (*tail) tail = &(*tail)->next;
+  *tail = e;
+  return 0;
+}
+
+int optChkDupFsName(optionObject *obj, const char *driveSpec, const char *label,
+                    DriveLabelEntry **head) {
+  if (obj == nullptr || driveSpec == nullptr || label == nullptr || head == nullptr) return 0;
+  const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(driveSpec[0])));
+  bool found = false;
+  DriveLabelEntry *own = nullptr;
+  for (DriveLabelEntry *e = *head; e; e = e->next) {
+    if (e->drive == drive) {
+      own = e;
+      continue;
+    }
+    if (std::strcmp(e->label, label) == 0) {
+      e->duplicate = 1;
+      found = true;
+    }
+  }
+  if (found && own) own->duplicate = 1;
+  return found ? 1 : 0;
+}
+
+void optSetApiPathLookup(OptApiPathFn fn) { g_apiPath = fn; }
+
+void optSetCurrentObj(optionObject *obj) { g_current = obj; }
+optionObject *optGetCurrentObj() { return g_current; }
+OptionValues *optGetCurrentValues() { return g_current ? g_current->values : nullptr; }
+
+void optJoinPath(char *dest, size_t destSize, const char *dir, char sep, const char *file) {
+  std::string out = dir ? dir : "";
+  if (!out.empty() && sep) out += sep;
+  out += file ? file : "";
+  optCopy(dest, destSize, out.c_str());
+}

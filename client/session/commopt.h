@@ -1,0 +1,164 @@
+// The communication object: one network connection behind a fixed dispatch
+// table (`commFunc`) whose entries forward to the method slots that the
+// method loader fills, plus the method's option block copied from the
+// options. Owns the option block; the connection area belongs to the loaded
+// method. An empty slot gives its entry's default result, never a crash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CommObj;
+
+// The communication method options the methods read. Stands in for the
+// options record until the options object is in the tree: the caller fills
+// it from its options (defaults are the options' own defaults).
+struct CommOptionValues {
+  uint16_t commMethod = 1;          // COMMMETHOD
+  uint32_t tcpPort = 1500;          // TCPPORT
+  uint32_t tcpClientPort = 1501;    // TCPCLIENTPORT
+  char tcpClientAddress[65] = "";   // TCPCLIENTADDRESS
+  char tcpServerAddress[65] = "";   // TCPSERVERADDRESS
+  uint32_t tcpWindowSize = 32768;   // TCPWINDOWSIZE
+  uint32_t tcpBuffSize = 31744;     // TCPBUFFSIZE
+  uint32_t tcpDebug = 0;            // TCPDEBUG
+  uint32_t tcpNoDelay = 0;          // TCPNODELAY
+};
+
+// Test flags the communication methods read; process-wide like the trace
+// facility's test flags, which they stand in for until that facility is in
+// the tree.
+struct CommTestFlags {
+  bool maxTcpRecvSizeOn = false;
+  uint32_t maxTcpRecvSize = 0;      // MAXTCPRECVSIZE
+  bool pollDelayTimeOn = false;
+  uint32_t pollDelayTime = 0;       // POLLDELAYTIME, microseconds
+  bool disableNonBlocking = false;  // DISABLENONBLOCKING
+  bool allowNetbios = false;        // ALLOWNETBIOS
+  bool allowNamedPipes = false;     // ALLOWNAMEDPIPES
+};
+CommTestFlags &commTestFlags();
+
+// Method codes of the COMMMETHOD option.
+constexpr int COMM_TCPIP = 1;
+constexpr int COMM_CPIC = 6;
+constexpr int COMM_IPXSPX = 7;
+constexpr int COMM_NETBIOS = 8;
+constexpr int COMM_NAMEDPIPE = 9;
+constexpr int COMM_SHM = 11;
+constexpr int COMM_TCPIP_SSL = 13;
+
+// The method slots (the first one is reserved and never filled).
+struct CommMethodSlots {
+  void *reserved;
+  int (*init)(CommObj *);
+  int (*open)(CommObj *);
+  int (*read)(CommObj *, uint8_t *buf, uint32_t len);
+  int (*readRaw)(CommObj *, uint8_t *buf, uint32_t len, int *flushRc);
+  int (*write)(CommObj *, const uint8_t *buf, uint32_t len);
+  int (*flush)(CommObj *);
+  int (*close)(CommObj *);
+  int (*abort)(CommObj *);
+  int (*term)(CommObj *);
+  int (*initInbound)(CommObj *);
+  int (*accept)(CommObj *listener, CommObj *conn, int mode);
+  int (*closeListener)(CommObj *);
+  int (*getClientAddr)(CommObj *, int kind, char *out);
+  void (*applyInfo)(CommObj *, const uint8_t *block);
+  int (*setItem)(CommObj *, int item, const void *value);
+  int (*getItem)(CommObj *, int item, void *out);
+  int (*hostAddr)(CommObj *);
+};
+
+// The public dispatch table.
+struct CommFuncs {
+  int (*commLoad)(CommObj *, int code);
+  int (*commInit)(CommObj *);
+  int (*commOpen)(CommObj *);
+  int (*commRead)(CommObj *, uint8_t *buf, uint32_t len);
+  int (*commReadRaw)(CommObj *, uint8_t *buf, uint32_t len, int *out);
+  int (*commWrite)(CommObj *, const uint8_t *buf, uint32_t len);
+  int (*commFlush)(CommObj *);
+  int (*commClose)(CommObj *);
+  int (*commAbort)(CommObj *);
+  int (*commTerm)(CommObj *);
+  int (*commInitInbound)(CommObj *);
+  int (*commAccept)(CommObj *listener, CommObj *conn);
+  int (*commCloseListener)(CommObj *);
+  int (*commGetClientAddr)(CommObj *, int selector, char *out);
+  void (*commApplyInfo)(CommObj *, const uint8_t *block);
+  int (*commSetOption)(CommObj *, int item, const void *value);
+  int (*commGetOption)(CommObj *, int item, void *out);
+  int (*commHostAddr)(CommObj *);
+};
+
+constexpr size_t kCommConnAreaSize = 1028;
+constexpr size_t kCommOptBlockSize = 162;
+
+struct CommObj {
+  alignas(16) uint8_t connArea[kCommConnAreaSize]; // the loaded method's connection state
+  void *owner;                                     // the session or acceptor that made it
+  CommFuncs commFunc;
+  CommMethodSlots slots;
+  uint8_t *methodOpts;                             // kCommOptBlockSize bytes
+  int32_t methodCode;
+  uint32_t largeBuffers;
+  uint8_t commError;
+  int32_t lastError;                               // the TCP method's last socket error
+};
+
+// TCP/IP option block: named offsets of the 162-byte block, numbers 32-bit
+// in the machine's order, texts NUL-terminated in their fields.
+namespace tcpblk {
+constexpr size_t kServerPort = 0;
+constexpr size_t kClientPort = 4;
+constexpr size_t kClientAddress = 8;    // 64 + 1
+constexpr size_t kReserved = 73;        // 8
+constexpr size_t kServerAddress = 81;   // 64 + 1
+constexpr size_t kWindowSize = 146;
+constexpr size_t kBuffSize = 150;
+constexpr size_t kDebug = 154;
+constexpr size_t kNoDelay = 158;
+constexpr size_t kEnd = 162;
+constexpr size_t kAddressSize = 65;
+static_assert(kEnd == kCommOptBlockSize, "TCP/IP option block is 162 bytes");
+} // namespace tcpblk
+
+// The option block items of the TCP/IP method.
+enum TcpItem {
+  TCPITEM_SERVERPORT = 0,
+  TCPITEM_CLIENTPORT = 1,
+  TCPITEM_WINDOWSIZE = 2,
+  TCPITEM_DEBUG = 3,
+  TCPITEM_NODELAY = 4,
+  TCPITEM_BUFFSIZE = 5,
+  TCPITEM_RESERVED = 6,
+  TCPITEM_SERVERADDRESS = 7,
+  TCPITEM_CLIENTADDRESS = 8,
+};
+
+// Creates a comm object with its option block, zeroed, `commFunc` filled;
+// nullptr when memory runs out. Freed with freeCommObj.
+CommObj *new_CommObj(void *owner);
+void freeCommObj(CommObj *c);
+void commFillFuncs(CommObj *c);
+uint8_t *commGetMethodOpts(CommObj *c);
+size_t commOptBlockSize();
+
+// Copies the method's options into the option block and applies it. 0, or
+// 156 for a method whose options this object does not know.
+int setCommInfo(CommObj *c, const CommOptionValues *opts, int code);
+
+// The TCP/IP block functions: apply (copy a block), set item, get item.
+void setCommInfoTcp(CommObj *c, const uint8_t *block);
+int commTcpSetItem(CommObj *c, int item, const void *value);
+int commTcpGetItem(CommObj *c, int item, void *out);
+// Reads a 32-bit number of the option block.
+uint32_t commOptU32(const CommObj *c, size_t off);
+
+// Per-method shutdown table and the communication lock.
+void commClearShutdownTable();
+int commRegisterShutdown(CommObj *c);
+void commRunShutdownHandlers();
+void commInitLock();
+void commTermLock();

@@ -1,0 +1,525 @@
+// TCP/IP method over the connection's socket vector. The send buffer
+// collects writes until a flush; reads wait for a peer's late data for up to
+// ten seconds after an empty receive before reporting the close. Owns the
+// socket and the send buffer of its comm object; frees both on close.
+
+#include "commtcp.h"
+
+#include "pscomtcp.h"
+#include "sesslog.h"
+#include "vdrc.h"
+#include "winbase.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kAbortTimeoutMs = 30000;
+constexpr uint64_t kConnectWaitMs = 75000;
+constexpr uint64_t kZeroReadWaitMs = 10000;
+constexpr uint32_t kDefaultPollUsec = 500;
+constexpr uint32_t kDefaultTcpBuffSize = 31744;
+constexpr int kListenBacklog = 16;
+constexpr uint32_t kDefaultClientPort = 1501;
+constexpr size_t kDumpEdge = 96;
+constexpr size_t kDumpWhole = 192;
+
+uint32_t maxRecvSize() {
+  const CommTestFlags &f = commTestFlags();
+  return f.maxTcpRecvSizeOn && f.maxTcpRecvSize > 0 ? f.maxTcpRecvSize : kDefaultMaxTcpRecv;
+}
+
+void setPollTimeout(TcpConnection *conn) {
+  const CommTestFlags &f = commTestFlags();
+  if (!f.pollDelayTimeOn) {
+    conn->pollSec = 0;
+    conn->pollUsec = kDefaultPollUsec;
+  } else if (f.pollDelayTime < 1000) {
+    conn->pollSec = 0;
+    conn->pollUsec = static_cast<int32_t>(f.pollDelayTime);
+  } else {
+    conn->pollSec = static_cast<int32_t>(f.pollDelayTime / 1000);
+    conn->pollUsec = static_cast<int32_t>(f.pollDelayTime % 1000);
+  }
+}
+
+std::string hexLine(const uint8_t *p, size_t n) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02X ", p[i]);
+    s += b;
+  }
+  return s;
+}
+
+// The data-dump rule shared by the methods: with COMMDETAIL the first and
+// last 96 bytes of a long chunk, with only COMMFULL every byte.
+void dumpData(int msgNo, const uint8_t *p, size_t n) {
+  if (sessTraceOn(TF_COMMDETAIL)) {
+    sessTraceMsg(TF_COMMDETAIL, msgNo, std::to_string(n));
+    if (n > kDumpWhole) {
+      sessTraceMsg(TF_COMMDETAIL, 20298, std::to_string(kDumpEdge) + " " + std::to_string(n));
+      sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p, kDumpEdge).c_str());
+      sessTraceMsg(TF_COMMDETAIL, 20299, std::to_string(kDumpEdge));
+      sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p + n - kDumpEdge, kDumpEdge).c_str());
+    } else {
+      sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p, n).c_str());
+    }
+  } else if (sessTraceOn(TF_COMMFULL)) {
+    sessTraceMsg(TF_COMMFULL, msgNo, std::to_string(n));
+    sessTracef(TF_COMMFULL, "%s\n", hexLine(p, n).c_str());
+  }
+}
+
+bool isUp(const TcpConnection *conn) { return conn->created && conn->connected; }
+
+void freeSendBuffer(TcpConnection *conn) {
+  std::free(conn->sendBuf);
+  conn->sendBuf = nullptr;
+  conn->sendPos = nullptr;
+  conn->sendCap = 0;
+}
+
+// A fresh connection state for an open or an accept.
+void resetConnection(CommObj *c, TcpConnection *conn) {
+  conn->connected = conn->created = conn->aborted = conn->quiet = 0;
+  conn->comm = c;
+  conn->maxRecv = maxRecvSize();
+}
+
+uint32_t buffSize(CommObj *c) {
+  const uint32_t n = commOptU32(c, tcpblk::kBuffSize);
+  return n ? n : kDefaultTcpBuffSize;
+}
+
+// Sets one socket option with the value v; false when the stack refused it.
+bool setIntOpt(TcpConnection *conn, int level, int opt, int v, const char *line) {
+  if (conn->funcs.sockSetOpt(conn, level, opt, reinterpret_cast<const char *>(&v), sizeof v) == 0) return true;
+  sessLogf(TF_COMM, line, psTcpLastError(conn));
+  return false;
+}
+
+} // namespace
+
+int TcpGetLastError(CommObj *c) { return c->lastError; }
+
+int TcpOpen(CommObj *c) {
+  TcpConnection *conn = tcpConn(c);
+  resetConnection(c, conn);
+  conn->sock = INVALID_SOCKET;
+  int rc = psTcpLoadSocketFuncs(conn);
+  if (rc != 0) return rc;
+
+  freeSendBuffer(conn);
+  const uint32_t size = buffSize(c);
+  conn->sendBuf = static_cast<uint8_t *>(std::malloc(size));
+  if (!conn->sendBuf) {
+    sessLogMsg(TF_COMM, 20583);
+    return RC_NO_MEMORY;
+  }
+  conn->sendPos = conn->sendBuf;
+  conn->sendCap = size;
+  setPollTimeout(conn);
+
+  conn->sock = conn->funcs.sockSocket(conn, AF_INET, SOCK_STREAM, 0);
+  if (conn->sock == INVALID_SOCKET) {
+    sessLogf(TF_COMM, "TcpOpen(): socket(): errno = %d\n", psTcpLastError(conn));
+    sessLogMsg(TF_COMM, 20584);
+    freeSendBuffer(conn);
+    return RC_COMM_SOCKET_ERROR;
+  }
+  sessTraceMsg(TF_COMM, 20585);
+  conn->created = 1;
+
+  bool optsOk = true;
+  const uint32_t debug = commOptU32(c, tcpblk::kDebug);
+  const uint32_t window = commOptU32(c, tcpblk::kWindowSize);
+  if (debug)
+    optsOk &= setIntOpt(conn, SOL_SOCKET, SO_DEBUG, static_cast<int>(debug),
+                        "TcpOpen(): setsockopt(SO_DEBUG): errno = %d \n");
+  if (commOptU32(c, tcpblk::kNoDelay))
+    optsOk &= setIntOpt(conn, IPPROTO_TCP, TCP_NODELAY, 1, "TcpOpen(): setsockopt(SO_TCP_NODELAY): errno = %d \n");
+  optsOk &= setIntOpt(conn, SOL_SOCKET, SO_SNDBUF, static_cast<int>(window),
+                      "TcpOpen(): setsockopt(SO_SNDBUF): errno = %d \n");
+  optsOk &= setIntOpt(conn, SOL_SOCKET, SO_RCVBUF, static_cast<int>(window),
+                      "TcpOpen(): setsockopt(SO_RCVBUF): errno = %d \n");
+  if (!optsOk) sessLogf(TF_COMM, "TcpOpen(): setsockopt failed on one or more options\n");
+  sessTraceMsg(TF_COMM, 20586, std::to_string(window));
+
+  const char *server = reinterpret_cast<const char *>(c->methodOpts + tcpblk::kServerAddress);
+  in_addr addr{};
+  if (GetHostnameOrNumber(c, server, &addr) != 0) {
+    sessLogMsg(TF_COMM, 20587, server);
+    TcpAbort(c);
+    return RC_COMM_HOST_UNKNOWN;
+  }
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = conn->funcs.pHtons(static_cast<unsigned short>(commOptU32(c, tcpblk::kServerPort)));
+  sa.sin_addr = addr;
+  sessTraceMsg(TF_COMM, 20588);
+  sessTraceMsg(TF_COMM, 20589, conn->funcs.pInetNtoa(addr));
+  sessTraceMsg(TF_COMM, 20590, std::to_string(commOptU32(c, tcpblk::kServerPort)));
+
+  (void)psTcpUseNonBlocking(0); // the connecting socket stays blocking
+  int r = conn->funcs.sockConnect(conn, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  if (r != 0) {
+    const int e = psTcpLastError(conn);
+    if (e == WSAEWOULDBLOCK || e == WSAEINPROGRESS) {
+      const uint64_t start = platElapsedMs();
+      for (;;) {
+        if (psTcpWaitReady(conn, 1, conn->pollSec, conn->pollUsec)) {
+          r = 0;
+          break;
+        }
+        if (platElapsedMs() - start >= kConnectWaitMs) break;
+        psYield();
+      }
+    }
+  }
+  if (r != 0) {
+    const int e = psTcpGetLastError(conn);
+    sessTraceMsg(TF_COMM, 20613, std::to_string(e));
+    sessLogMsg(TF_COMM, 20591);
+    sessTraceMsg(TF_COMM, 20592, wsaErrorText(e));
+    if (e != 0) {
+      TcpAbort(c);
+      return RC_COMM_SOCKET_ERROR;
+    }
+  }
+  if (c->methodCode == COMM_TCPIP_SSL) {
+    // The SSL socket object comes with the SSL socket library.
+    TcpAbort(c);
+    return RC_COMM_SOCKET_ERROR;
+  }
+  conn->connected = 1;
+  sessTraceMsg(TF_COMM, 20593);
+  return 0;
+}
+
+int TcpRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc) {
+  TcpConnection *conn = tcpConn(c);
+  int dummy;
+  if (!flushRc) flushRc = &dummy;
+  *flushRc = 0;
+  if (!conn->funcs.loaded) return -1;
+  if (conn->aborted) {
+    const int ms = kAbortTimeoutMs;
+    conn->funcs.sockSetOpt(conn, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
+  }
+  if (!isUp(conn)) sessTraceMsg(TF_COMM, 20614);
+  if (conn->sendBuf && conn->sendPos != conn->sendBuf) {
+    const int rc = TcpFlush(c);
+    if (rc != 0) {
+      *flushRc = rc;
+      return -1;
+    }
+  }
+  const int want = len > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(len);
+  sessTraceMsg(TF_COMM, 20594, std::to_string(want));
+  int r = conn->funcs.sockRecv(conn, reinterpret_cast<char *>(buf), want, 0);
+
+  if (r == 0) {
+    sessTracef(TF_COMM, "Attempting to recover from 0 byte read...\n");
+    const uint64_t start = platElapsedMs();
+    uint64_t waited = 0;
+    do {
+      Sleep(1000);
+      if (psTcpWaitReady(conn, 2, conn->pollSec, conn->pollUsec))
+        r = conn->funcs.sockRecv(conn, reinterpret_cast<char *>(buf), want, 0);
+      waited = platElapsedMs() - start;
+    } while (r == 0 && waited < kZeroReadWaitMs);
+    if (r == 0) {
+      sessTracef(TF_COMM, "Unable to recover from 0 byte read; Waited %d seconds for data.\n",
+                 static_cast<int>(waited / 1000));
+      sessLogMsg(TF_COMM, 20596);
+    } else {
+      sessTracef(TF_COMM, "Successfully recovered from 0 byte read; Waited %d seconds for data.\n",
+                 static_cast<int>(waited / 1000));
+    }
+  }
+
+  if (r == -1 && psTcpLastError(conn) == WSAEWOULDBLOCK) {
+    do {
+      if (psTcpWaitReady(conn, 2, conn->pollSec, conn->pollUsec)) {
+        r = conn->funcs.sockRecv(conn, reinterpret_cast<char *>(buf), want, 0);
+        if (r >= 1 || (r == -1 && psTcpLastError(conn) != WSAEWOULDBLOCK)) break;
+      }
+      psYield();
+    } while (r == -1);
+  }
+
+  if (r == -1) sessLogMsg(TF_COMM, 22001, std::to_string(psTcpGetLastError(conn)));
+  else if (r > 0) sessTracef(TF_COMM, "TcpRead: %ld bytes read.\n", static_cast<long>(r));
+  return r;
+}
+
+int TcpReadExact(CommObj *c, uint8_t *buf, uint32_t len) {
+  TcpConnection *conn = tcpConn(c);
+  sessTraceMsg(TF_COMM, 22013, std::to_string(len));
+  uint32_t done = 0;
+  while (done < len) {
+    const uint32_t ask = std::min(len - done, conn->maxRecv ? conn->maxRecv : kDefaultMaxTcpRecv);
+    int flushRc = 0;
+    const int r = TcpRead(c, buf + done, ask, &flushRc);
+    if (flushRc != 0) return flushRc;
+    if (conn->aborted) return RC_COMM_ABORTED;
+    if (r <= 0) return RC_COMM_SOCKET_ERROR;
+    done += static_cast<uint32_t>(r);
+    sessTraceMsg(TF_COMM, 20597, std::to_string(r) + " " + std::to_string(len - done));
+  }
+  dumpData(20598, buf, len);
+  return 0;
+}
+
+int TcpWrite(CommObj *c, const uint8_t *buf, uint32_t len) {
+  TcpConnection *conn = tcpConn(c);
+  if (!isUp(conn)) sessTraceMsg(TF_COMM, 22002);
+  if (!conn->sendBuf) return RC_COMM_SOCKET_ERROR; // nothing to write into: the connection is closed
+  const uint32_t size = conn->sendCap;
+  uint32_t left = len;
+  while (left > 0) {
+    if (static_cast<uint32_t>(conn->sendPos - conn->sendBuf) >= size) {
+      if (TcpFlush(c) != 0) return RC_COMM_SOCKET_ERROR;
+    }
+    const uint32_t room = size - static_cast<uint32_t>(conn->sendPos - conn->sendBuf);
+    const uint32_t n = std::min(room, left);
+    std::memcpy(conn->sendPos, buf, n);
+    sessTraceMsg(TF_COMM, 20599, std::to_string(n) + " " + std::to_string(left - n));
+    dumpData(20600, conn->sendPos, n);
+    conn->sendPos += n;
+    buf += n;
+    left -= n;
+  }
+  return 0;
+}
+
+int TcpFlush(CommObj *c) {
+  TcpConnection *conn = tcpConn(c);
+  if (conn->aborted && conn->funcs.loaded) {
+    const int ms = kAbortTimeoutMs;
+    conn->funcs.sockSetOpt(conn, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
+  }
+  if (!isUp(conn)) sessTraceMsg(TF_COMM, 22003);
+  if (!conn->sendBuf || conn->sendPos == conn->sendBuf) return 0;
+  const size_t total = static_cast<size_t>(conn->sendPos - conn->sendBuf);
+  size_t sent = 0;
+  while (sent < total) {
+    const size_t rest = total - sent;
+    const int ask = rest > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(rest);
+    int r = conn->funcs.sockSend(conn, reinterpret_cast<const char *>(conn->sendBuf + sent), ask, 0);
+    if (r == -1 && psTcpLastError(conn) == WSAEWOULDBLOCK) {
+      do {
+        if (psTcpWaitReady(conn, 1, conn->pollSec, conn->pollUsec)) {
+          r = conn->funcs.sockSend(conn, reinterpret_cast<const char *>(conn->sendBuf + sent), ask, 0);
+          if (r >= 1 || (r == -1 && psTcpLastError(conn) != WSAEWOULDBLOCK)) break;
+        }
+        psYield();
+      } while (r == -1);
+    }
+    if (conn->aborted) return RC_COMM_ABORTED;
+    if (r <= 0) {
+      sessLogMsg(TF_COMM, 20601,
+                 std::to_string(psTcpGetLastError(conn)) + " " + std::to_string(static_cast<long long>(conn->sock)));
+      return RC_COMM_SOCKET_ERROR;
+    }
+    sent += static_cast<size_t>(r);
+    if (sent < total) sessTraceMsg(TF_COMM, 20602, std::to_string(sent) + " " + std::to_string(total));
+  }
+  sessTraceMsg(TF_COMM, 20603, std::to_string(total));
+  dumpData(20604, conn->sendBuf, total);
+  conn->sendPos = conn->sendBuf;
+  return 0;
+}
+
+int TcpClose(CommObj *c) {
+  TcpConnection *conn = tcpConn(c);
+  if (!conn->quiet && !isUp(conn)) sessTraceMsg(TF_COMM, 22005);
+  if (!conn->aborted && conn->funcs.loaded) (void)TcpFlush(c);
+  if (conn->funcs.loaded && conn->sock != INVALID_SOCKET) {
+    if (!conn->quiet) sessTraceMsg(TF_COMM, 22006);
+    conn->funcs.sockClose(conn);
+  }
+  conn->sock = INVALID_SOCKET;
+  if (conn->sendBuf) {
+    if (!conn->quiet) sessTraceMsg(TF_COMM, 22008);
+    freeSendBuffer(conn);
+  }
+  conn->connected = 0;
+  return 0;
+}
+
+int TcpAbort(CommObj *c) {
+  TcpConnection *conn = tcpConn(c);
+  conn->aborted = 1;
+  conn->quiet = 1;
+  return TcpClose(c);
+}
+
+int TcpCloseListener(CommObj *c) { return TcpClose(c); }
+
+int TcpInitInbound(CommObj *c) {
+  TcpConnection *conn = tcpConn(c);
+  resetConnection(c, conn);
+  conn->sock = INVALID_SOCKET;
+  int rc = psTcpLoadSocketFuncs(conn);
+  if (rc != 0) return rc;
+  conn->sock = conn->funcs.sockSocket(conn, AF_INET, SOCK_STREAM, 0);
+  if (conn->sock == INVALID_SOCKET) {
+    sessLogf(TF_COMM, "Error creating TCP/IP acceptor socket, errno = %d\n", psTcpLastError(conn));
+    std::printf("Error creating TCP/IP acceptor socket\n");
+    return RC_COMM_SOCKET_ERROR;
+  }
+  conn->created = 1;
+
+  const uint32_t port = commOptU32(c, tcpblk::kClientPort);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  sa.sin_port = conn->funcs.pHtons(static_cast<unsigned short>(port));
+  if (conn->funcs.sockBind(conn, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    const int e = psTcpLastError(conn);
+    if (port != kDefaultClientPort && e != WSAEADDRINUSE) {
+      std::fprintf(stderr, "TCP/IP Acceptor was unable to bind port %hd ", static_cast<short>(port));
+      std::fprintf(stderr, "to the master socket.\n");
+      sessLogf(TF_COMM, "TcpInitInbound(): bind(): errno = %d\n", e);
+      TcpClose(c);
+      return RC_COMM_SOCKET_ERROR;
+    }
+    sessLogf(TF_COMM, "Re-trying bind with any port after finding default port number in-use.\n");
+    sa.sin_port = 0;
+    if (conn->funcs.sockBind(conn, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+      std::fprintf(stderr, "TCP/IP Acceptor was unable to obtain a port \n");
+      sessLogf(TF_COMM, "TcpInitInbound(): bind(): errno = %d\n", psTcpLastError(conn));
+      TcpClose(c);
+      return RC_COMM_SOCKET_ERROR;
+    }
+    sessLogf(TF_COMM, "Obtained new port number on which to listen.\n");
+  }
+  if (conn->funcs.sockListen(conn, kListenBacklog) != 0) {
+    std::printf("Error establishing queue length for TCP/IP acceptor socket.\n");
+    sessLogf(TF_COMM, "TcpInitInbound(): listen(): errno = %d\n", psTcpLastError(conn));
+    TcpClose(c);
+    return RC_COMM_SOCKET_ERROR;
+  }
+  sockaddr_in bound{};
+  int len = sizeof bound;
+  if (conn->funcs.sockGetSockName(conn, reinterpret_cast<sockaddr *>(&bound), &len) != 0) {
+    sessLogf(TF_COMM, "TcpInitInbound(): getsockname(): errno=%d", psTcpLastError(conn));
+    return 0;
+  }
+  conn->port = ntohs(bound.sin_port);
+  sessTracef(TF_COMM, "TCP Driver Ready for connections on Port %hd \n", static_cast<short>(conn->port));
+  return 0;
+}
+
+int TcpAccept(CommObj *listener, CommObj *connObj, int mode) {
+  TcpConnection *l = tcpConn(listener);
+  TcpConnection *conn = tcpConn(connObj);
+  resetConnection(connObj, conn);
+  conn->sock = INVALID_SOCKET;
+  connObj->methodCode = listener->methodCode;
+  int rc = psTcpLoadSocketFuncs(conn);
+  if (rc != 0) return rc;
+  if (mode == 1 && !commTestFlags().disableNonBlocking) {
+    rc = psTcpSetNonBlocking(l);
+    if (rc != 0) {
+      sessLogf(TF_COMM, "Error setting socket to be nonblocking: rc %ld\n", static_cast<long>(rc));
+      TcpAbort(listener);
+      return rc;
+    }
+  }
+  setPollTimeout(l);
+  sockaddr_in peer{};
+  for (;;) {
+    int len = sizeof peer;
+    int r = l->funcs.sockAccept(l, conn, reinterpret_cast<sockaddr *>(&peer), &len);
+    if (r == -1 && psTcpLastError(l) == WSAEWOULDBLOCK) {
+      while (conn->sock == INVALID_SOCKET) {
+        if (psTcpWaitReady(l, 2, l->pollSec, l->pollUsec)) {
+          len = sizeof peer;
+          r = l->funcs.sockAccept(l, conn, reinterpret_cast<sockaddr *>(&peer), &len);
+          if (r == -1 && psTcpLastError(l) != WSAEWOULDBLOCK) break;
+          if (r == 0) break;
+        }
+        psYield();
+        Sleep(1000);
+        // The keyboard watch of this wait (Q twice to quit) comes with the
+        // console primitives; until then it goes on until a server connects.
+      }
+    }
+    if (conn->sock != INVALID_SOCKET) break;
+    const int e = psTcpLastError(l);
+    if (e == 0 || e == WSAEINTR) continue;
+    std::fprintf(stderr, "TCP/IP received rc %d trying to accept connection from server.\n", e);
+    sessLogf(TF_COMM, "TCP/IP received rc %d trying to accept connection from server.\n", e);
+    if (e == WSAENETDOWN) return RC_COMM_SOCKET_ERROR;
+  }
+  conn->created = 1;
+  conn->connected = 1;
+  const uint32_t size = buffSize(listener);
+  conn->sendBuf = static_cast<uint8_t *>(std::malloc(size));
+  if (!conn->sendBuf) {
+    sessLogMsg(TF_COMM, 20583);
+    return RC_NO_MEMORY;
+  }
+  conn->sendPos = conn->sendBuf;
+  conn->sendCap = size;
+  conn->port = ntohs(peer.sin_port);
+  return 0;
+}
+
+int TcpCSPmtGetClientAddress(CommObj *c, int kind, char *out) {
+  TcpConnection *conn = tcpConn(c);
+  switch (kind) {
+  case 1: {
+    const char *addr = reinterpret_cast<const char *>(c->methodOpts + tcpblk::kClientAddress);
+    out[0] = 0;
+    if (!*addr) return 1;
+    if (winsock::inet_addr(addr) != INADDR_NONE) {
+      std::snprintf(out, tcpblk::kAddressSize, "%s", addr);
+      return 1;
+    }
+    in_addr a{};
+    if (!conn->funcs.loaded) psTcpLoadSocketFuncs(conn);
+    if (!conn->funcs.loaded || conn->funcs.sockGetHostAddr(conn, addr, &a) != 0) {
+      sessLogf(TF_COMM, "TcpCSPmtGetClientAddress: Unable to resolve client address.\n");
+      return 1;
+    }
+    std::snprintf(out, tcpblk::kAddressSize, "%s", winsock::inet_ntoa(a));
+    return 1;
+  }
+  case 2:
+    std::memset(out, 0, 32);
+    std::snprintf(out, 32, "%u", static_cast<unsigned>(conn->port));
+    return 1;
+  case 3: {
+    sockaddr_in peer{};
+    int len = sizeof peer;
+    out[0] = 0;
+    if (conn->funcs.loaded && conn->sock != INVALID_SOCKET &&
+        conn->funcs.sockGetPeerName(conn, reinterpret_cast<sockaddr *>(&peer), &len) == 0)
+      std::snprintf(out, tcpblk::kAddressSize, "%s", winsock::inet_ntoa(peer.sin_addr));
+    return 1;
+  }
+  default:
+    return 0;
+  }
+}
+
+int GetHostnameOrNumber(CommObj *c, const char *text, in_addr *out) {
+  TcpConnection *conn = tcpConn(c);
+  out->s_addr = static_cast<in_addr_t>(conn->funcs.pInetAddr(text));
+  if (out->s_addr == INADDR_NONE) {
+    if (conn->funcs.sockGetHostAddr(conn, text, out) != 0) {
+      sessLogf(TF_COMM, "GetHostnameOrNumber(): gethostbyname(): errno = %d.\n", psTcpLastError(conn));
+      return -1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,349 @@
+// Sign-on verbs and the text conventions every verb body follows. Builders
+// write into the session's verb buffer and refuse texts that would not fit
+// it; parsers read the reply in the verb buffer, check its fixed part and
+// descriptors against its length first, and copy texts out cut to their
+// attribute fields. Never translates a wildcard byte.
+
+#include "cucommon.h"
+
+#include "sesslog.h"
+#include "sesswire.h"
+#include "vdrc.h"
+#include "winbase.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+CuTestFlags &cuTestFlags() {
+  static CuTestFlags flags;
+  return flags;
+}
+
+namespace {
+
+constexpr uint8_t kWildStar = 0x18, kWildQuestion = 0x19;
+
+// ASCII to EBCDIC, one row per high hex digit; EBCDIC to ASCII is its inverse.
+const uint8_t kAsciiToEbcdic[256] = {
+    0x00, 0x01, 0x02, 0x03, 0x37, 0x2D, 0x2E, 0x2F, 0x16, 0x05, 0x25, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+    0x10, 0x11, 0x12, 0x13, 0x3C, 0x3D, 0x32, 0x26, 0x18, 0x19, 0x3F, 0x27, 0x22, 0x1D, 0x35, 0x1F,
+    0x40, 0x5A, 0x7F, 0x7B, 0x5B, 0x6C, 0x50, 0x7D, 0x4D, 0x5D, 0x5C, 0x4E, 0x6B, 0x60, 0x4B, 0x61,
+    0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0x7A, 0x5E, 0x4C, 0x7E, 0x6E, 0x6F,
+    0x7C, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6,
+    0xD7, 0xD8, 0xD9, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xAD, 0xE0, 0xBD, 0x5F, 0x6D,
+    0x79, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96,
+    0x97, 0x98, 0x99, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xC0, 0x4F, 0xD0, 0xA1, 0x07,
+    0x43, 0x20, 0x21, 0x1C, 0x23, 0xEB, 0x24, 0x9B, 0x71, 0x28, 0x38, 0x49, 0x90, 0xBA, 0xEC, 0xDF,
+    0x45, 0x29, 0x2A, 0x9D, 0x72, 0x2B, 0x8A, 0x9A, 0x67, 0x56, 0x64, 0x4A, 0x53, 0x68, 0x59, 0x46,
+    0xEA, 0xDA, 0x2C, 0xDE, 0x8B, 0x55, 0x41, 0xFE, 0x58, 0x51, 0x52, 0x48, 0x69, 0xDB, 0x8E, 0x8D,
+    0x73, 0x74, 0x75, 0xFA, 0x15, 0xB0, 0xB1, 0xB3, 0xB4, 0xB5, 0x6A, 0xB7, 0xB8, 0xB9, 0xCC, 0xBC,
+    0xAB, 0x3E, 0x3B, 0x0A, 0xBF, 0x8F, 0x3A, 0x14, 0xA0, 0x17, 0xCB, 0xCA, 0x1A, 0x1B, 0x9C, 0x04,
+    0x34, 0xEF, 0x1E, 0x06, 0x08, 0x09, 0x77, 0x70, 0xBE, 0xBB, 0xAC, 0x54, 0x63, 0x65, 0x66, 0x62,
+    0x30, 0x42, 0x47, 0x57, 0xEE, 0x33, 0xB6, 0xE1, 0xCD, 0xED, 0x36, 0x44, 0xCE, 0xCF, 0x31, 0xAA,
+    0xFC, 0x9E, 0xAE, 0x8C, 0xDD, 0xDC, 0x39, 0xFB, 0x80, 0xAF, 0xFD, 0x78, 0x76, 0xB2, 0x9F, 0xFF,
+};
+
+const uint8_t *ebcdicToAscii() {
+  static uint8_t table[256];
+  static bool made = false;
+  if (!made) {
+    for (int i = 0; i < 256; ++i) table[kAsciiToEbcdic[i]] = static_cast<uint8_t>(i);
+    made = true;
+  }
+  return table;
+}
+
+void translate(const uint8_t *table, char *buf, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    const uint8_t c = static_cast<uint8_t>(buf[i]);
+    if (c != kWildStar && c != kWildQuestion) buf[i] = static_cast<char>(table[c]);
+  }
+}
+
+int objNameCodePage() {
+  const CuTestFlags &f = cuTestFlags();
+  if (f.asciiObjNames) return CP_ASCII;
+  return f.ebcdicObjNames ? CP_EBCDIC : CP_ASCII;
+}
+
+void upperSingleByte(std::string &t) {
+  for (auto &c : t)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
+int outOfSequence(sessObj *, int line, uint32_t code) {
+  sessTracef(TF_SESSVERB, "cucommon.c(%d): out of sequence verb received: 0x%x\n", line, code);
+  return RC_PROTOCOL_VIOLATION;
+}
+
+int malformed(int line, const char *verb) {
+  sessTracef(TF_SESSVERB, "cucommon.c(%d): malformed %s refused.\n", line, verb);
+  return RC_PROTOCOL_VIOLATION;
+}
+
+// Receives one verb and checks that it is `want` with at least `fixed`
+// bytes. On success `total` is its length.
+int recvExpected(sessObj *s, uint32_t want, size_t fixed, uint32_t &total, int line, const char *name) {
+  uint8_t *vb = s->sessGetVerbBuffer(s);
+  int rc = s->sessRecvVerb(s, vb);
+  if (rc != 0) return rc;
+  const uint32_t code = sessVerbCode(vb);
+  if (code != want) return outOfSequence(s, line, code);
+  total = sessVerbLength(vb);
+  if (total < fixed) return malformed(line, name);
+  return 0;
+}
+
+// Reads a text descriptor of a received verb. False when the text would run
+// past the verb.
+bool readDescriptor(const uint8_t *vb, uint32_t total, size_t fixed, size_t desc, std::string &out) {
+  const size_t off = sessGet2(vb + desc), len = sessGet2(vb + desc + 2);
+  if (fixed > total || off > total - fixed || len > total - fixed - off) return false;
+  out.assign(reinterpret_cast<const char *>(vb + fixed + off), len);
+  return true;
+}
+
+// Lays out the texts of a verb being built: each text goes right after the
+// previous one, and its descriptor holds the running offset.
+class VarArea {
+ public:
+  VarArea(uint8_t *vb, size_t fixed, size_t cap) : vb_(vb), fixed_(fixed), cap_(cap) {}
+  bool add(size_t desc, const std::string &t) {
+    if (t.size() > 0xFFFF || used_ > 0xFFFF || fixed_ + used_ + t.size() > cap_) return false;
+    sessSet2(vb_ + desc, static_cast<uint16_t>(used_));
+    sessSet2(vb_ + desc + 2, static_cast<uint16_t>(t.size()));
+    std::memcpy(vb_ + fixed_ + used_, t.data(), t.size());
+    used_ += t.size();
+    return true;
+  }
+  size_t total() const { return fixed_ + used_; }
+
+ private:
+  uint8_t *vb_;
+  size_t fixed_, cap_, used_ = 0;
+};
+
+void writeHeader(uint8_t *vb, size_t total, uint8_t code) {
+  sessSet2(vb + vhdr::kLength, static_cast<uint16_t>(total));
+  vb[vhdr::kCode] = code;
+  vb[vhdr::kMagic] = kVerbMagic;
+}
+
+int sendHeaderOnly(sessObj *s, uint8_t code) {
+  uint8_t *vb = s->sessGetVerbBuffer(s);
+  writeHeader(vb, kVerbHeaderSize, code);
+  return s->sessSendVerb(s, vb);
+}
+
+std::string toServer(sessObj *s, std::string t) {
+  cuTextToServer(s->sessGetByte(s, sessServerCodePage), t.data(), t.size());
+  return t;
+}
+
+const char *yesNoCd(uint8_t v) { return v == 1 ? "Yes" : v == 2 ? "No" : "CD"; }
+const char *yesNo(uint8_t v) { return v == 1 ? "Yes" : "No"; }
+
+} // namespace
+
+// ---- conventions
+
+void cuMarkWildcards(char *buf, size_t len) {
+  // Characters are single bytes in the code pages this client runs with;
+  // the string-function vector will step over double-byte characters.
+  for (size_t i = 0; i < len; ++i) {
+    if (buf[i] == '*') buf[i] = static_cast<char>(kWildStar);
+    else if (buf[i] == '?') buf[i] = static_cast<char>(kWildQuestion);
+  }
+}
+
+void cuTextToServer(uint8_t codePage, char *buf, size_t len) {
+  if (codePage == CP_EBCDIC) translate(kAsciiToEbcdic, buf, len);
+}
+
+void cuTextFromServer(uint8_t codePage, char *buf, size_t len) {
+  if (codePage == CP_EBCDIC) translate(ebcdicToAscii(), buf, len);
+}
+
+int cuNameToServer(char *buf, size_t len) {
+  const int cp = objNameCodePage();
+  if (cp == CP_EBCDIC) cuTextToServer(CP_EBCDIC, buf, len);
+  return cp;
+}
+
+int cuNameFromServer(char *buf, size_t len) {
+  const int cp = objNameCodePage();
+  if (cp == CP_EBCDIC) cuTextFromServer(CP_EBCDIC, buf, len);
+  return cp;
+}
+
+// ---- sign-on verbs
+
+int cuIdentify(sessObj *s) { return sendHeaderOnly(s, VB_Identify); }
+
+int cuIdentifyResp(sessObj *s) {
+  using namespace idresp;
+  uint32_t total = 0;
+  int rc = recvExpected(s, VB_IdentifyResp, kFixed, total, __LINE__, "IdentifyResp");
+  if (rc != 0) return rc;
+  const uint8_t *vb = s->sessGetVerbBuffer(s);
+  std::string name, text;
+  if (!readDescriptor(vb, total, kFixed, kName, name) || !readDescriptor(vb, total, kFixed, kText, text))
+    return malformed(__LINE__, "IdentifyResp");
+  const uint8_t cp = vb[kCodePage];
+  s->sessSetByte(s, sessIdentifyByte, vb[kServerByte]);
+  s->sessSetByte(s, sessServerCodePage, cp);
+  // The date's first four bytes as one word, the remaining three as the
+  // low 24 bits of a second, as the date setter takes them.
+  s->sessSetDate(s, sessServerDate, sessGet4(vb + kDate),
+                 (static_cast<uint32_t>(vb[kDate + 4]) << 16) | (vb[kDate + 5] << 8) | vb[kDate + 6]);
+  cuTextFromServer(cp, name.data(), name.size());
+  cuTextFromServer(cp, text.data(), text.size());
+  s->sessSetString(s, sessServerName, name.c_str());
+  s->sessSetString(s, sessServerText, text.c_str());
+  s->sessSetServerVersion(s, sessGet2(vb + kVersion), sessGet2(vb + kRelease), sessGet2(vb + kLevel),
+                          sessGet2(vb + kSublevel));
+  s->sessSetServerCaps(s, vb + kCaps);
+  sessTracef(TF_VERBINFO, "IdentifyResp: server %s, code page %d\n", s->sessGetString(s, sessServerName), cp);
+  return 0;
+}
+
+// The owner sent in SignOn: the session's own owner for the programming
+// interface without PASSWORDACCESS GENERATE; otherwise the owner-name hook
+// answers first, and in this system it always does, so the owner is empty.
+static std::string signOnOwner(sessObj *s) {
+  const SessOptions *o = s->sessGetOptions(s);
+  const char *owner = s->sessGetString(s, sessOwner);
+  if (o && o->passwordAccess != 1 && o->clientType == ctCLAPI && owner && *owner) return owner;
+  s->sessSetString(s, sessOwner, "");
+  return "";
+}
+
+int cuSignOn(sessObj *s) {
+  using namespace signon;
+  uint8_t *vb = s->sessGetVerbBuffer(s);
+  const uint32_t cap = sessVerbBufferSize(s);
+  std::memset(vb, 0, kFixed);
+  const uint8_t admin = s->sessGetByte(s, sessSignOnKind);
+  vb[kKind] = admin == 1 ? kKindAdmin : kKindNode;
+  vb[kSessType] = s->sessGetByte(s, sessSessionType);
+  vb[kAdmin] = admin;
+  vb[kSignOnByte] = s->sessGetByte(s, sessSignOnByte);
+  if (admin != 1) {
+    vb[kByte1] = s->sessGetSignOnByte(s, sessSignOnByte1);
+    vb[kByte2] = s->sessGetSignOnByte(s, sessSignOnByte2);
+  }
+  std::memcpy(vb + kCaps, s->sessGetString(s, sessClientCaps), 16);
+  if (s->sessGetULong(s, sessLargeBuffers) == 0) vb[kCaps] &= static_cast<uint8_t>(~0x01u);
+
+  std::string node = s->sessGetString(s, sessNodeName);
+  upperSingleByte(node);
+  VarArea var(vb, kFixed, cap);
+  if (!var.add(kPlatform, toServer(s, s->sessGetString(s, sessPlatform))) || !var.add(kNode, toServer(s, node)) ||
+      !var.add(kOwner, toServer(s, signOnOwner(s))) ||
+      !var.add(kLanguage, toServer(s, s->sessGetString(s, sessLanguage))))
+    return RC_STRING_TOO_LONG;
+  writeHeader(vb, var.total(), VB_SignOn);
+  return s->sessSendVerb(s, vb);
+}
+
+int cuSignOnEhanched(sessObj *s) {
+  using namespace signone;
+  uint8_t *vb = s->sessGetVerbBuffer(s);
+  std::memset(vb, 0, kFixed);
+  sessSet2(vb + kVersion, kClientVersion);
+  sessSet2(vb + kRelease, kClientRelease);
+  sessSet2(vb + kLevel, kClientLevel);
+  sessSet2(vb + kSublevel, kClientSublevel);
+  OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  GetVersionExA(&info);
+  char level[16];
+  std::snprintf(level, sizeof level, "%d.%02d", static_cast<int>(info.dwMajorVersion),
+                static_cast<int>(info.dwMinorVersion));
+  const SessOptions *o = s->sessGetOptions(s);
+  const int type = o ? o->clientType : 0;
+  vb[kClientKind] = type == ctCLSpaceMGT ? 2 : type == ctCLAPI ? 3 : 1;
+  VarArea var(vb, kFixed, sessVerbBufferSize(s));
+  var.add(kOsVersion, toServer(s, level));
+  writeHeader(vb, var.total(), VB_SignOnEnhanced);
+  return s->sessSendVerb(s, vb);
+}
+
+int cuGetSignOnResp(sessObj *s) {
+  using namespace sonresp;
+  uint32_t total = 0;
+  int rc = recvExpected(s, VB_SignOnResp, kFixed, total, __LINE__, "SignOnResp");
+  if (rc != 0) return rc;
+  const uint8_t *vb = s->sessGetVerbBuffer(s);
+  std::string text;
+  if (!readDescriptor(vb, total, kFixed, kText, text)) return malformed(__LINE__, "SignOnResp");
+  cuTextFromServer(s->sessGetByte(s, sessServerCodePage), text.data(), text.size());
+  s->sessSetString(s, sessSignOnText, text.c_str());
+  const uint8_t seven[7] = {vb[kRegistration], vb[kSetting20], vb[kSetting11], vb[kSetting13],
+                            vb[kSetting14],    vb[kSetting15], vb[kAuth]};
+  s->sessSetServerPolicy(s, seven, sessGet2(vb + kObjects));
+  s->sessSetTriple(s, 0, 0, 0);
+  sessTracef(TF_VERBINFO,
+             "SignOnResp: registration %s, compression %s, setting11 %s, setting13 %s, setting14 %s, "
+             "setting15 %s, authentication %s, objects %u\n",
+             vb[kRegistration] == 1 ? "Open" : "Closed", yesNoCd(vb[kSetting20]), yesNoCd(vb[kSetting11]),
+             yesNo(vb[kSetting13]), yesNo(vb[kSetting14]), yesNo(vb[kSetting15]), vb[kAuth] == 1 ? "On" : "Off",
+             static_cast<unsigned>(sessGet2(vb + kObjects)));
+  uint8_t reason = vb[kReason];
+  if (reason == kReasonAcceptedStop) {
+    s->sessSetULong(s, sessStopReconnect, 1);
+    reason = 0;
+  }
+  return reason == 0 ? 0 : RC_SIGNON_REJECT_BASE + reason;
+}
+
+int cuSignOnResp(sessObj *s) {
+  using namespace soneresp;
+  uint32_t total = 0;
+  int rc = recvExpected(s, VB_SignOnEResp, kFixed, total, __LINE__, "SignOnEResp");
+  if (rc != 0) return rc;
+  const uint8_t *vb = s->sessGetVerbBuffer(s);
+  if (vb[kReason] != 0) return RC_SIGNON_REJECT_BASE + vb[kReason];
+  std::string vector;
+  if (!readDescriptor(vb, total, kFixed, kEventVector, vector)) return malformed(__LINE__, "SignOnEResp");
+  s->sessSetEventVector(s, reinterpret_cast<const uint8_t *>(vector.data()), static_cast<uint32_t>(vector.size()));
+  s->sessSetSignOnEValue(s, static_cast<int32_t>(sessGet4(vb + kValue)));
+  return 0;
+}
+
+int cuSignOnAuth(sessObj *s, const uint8_t *bytes, uint16_t len) {
+  using namespace sonauth;
+  std::string local(kData + len, '\0');
+  uint8_t *v = reinterpret_cast<uint8_t *>(local.data());
+  sessSet2(v + kOffset, 0);
+  sessSet2(v + kLength, len);
+  if (len) std::memcpy(v + kData, bytes, len);
+  writeHeader(v, kData + len, VB_SignOnAuth);
+  return s->sessSendVerb(s, v);
+}
+
+int cuAuthResult(sessObj *s) {
+  using namespace authres;
+  uint32_t total = 0;
+  int rc = recvExpected(s, VB_AuthResult, kFixed, total, __LINE__, "AuthResult");
+  if (rc != 0) return rc;
+  const uint8_t *vb = s->sessGetVerbBuffer(s);
+  if (vb[kResult] != kSuccess) {
+    sessTracef(TF_SESSION, "cuAuthResult(): the server refused the authentication, result %d\n", vb[kResult]);
+    return RC_AUTH_FAILURE;
+  }
+  s->sessSetDate(s, sessAuthDate, sessGet4(vb + kDate),
+                 (static_cast<uint32_t>(vb[kDate + 4]) << 16) | (vb[kDate + 5] << 8) | vb[kDate + 6]);
+  return 0;
+}
+
+int cuPing(sessObj *s) {
+  int rc = sendHeaderOnly(s, VB_Ping);
+  if (rc != 0) return rc;
+  uint8_t *vb = s->sessGetVerbBuffer(s);
+  rc = s->sessRecvVerb(s, vb);
+  if (rc != 0) return rc;
+  const uint32_t code = sessVerbCode(vb);
+  return code == VB_Ping ? 0 : outOfSequence(s, __LINE__, code);
+}

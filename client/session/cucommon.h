@@ -1,0 +1,71 @@
+// Verb body conventions and the sign-on verbs: code-page translation of
+// texts and object names, wildcard marking, and the builders and parsers of
+// Identify, SignOn, SignOnEnhanced, their responses, SignOnAuth, AuthResult
+// and Ping. Each builder or parser handles exactly one verb in the session's
+// verb buffer; every offset and descriptor of a reply is checked against the
+// verb before use, and a reply that fails is a protocol violation (136).
+#pragma once
+
+#include "session.h"
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint8_t CP_ASCII = 21;
+constexpr uint8_t CP_EBCDIC = 22;
+
+// Test flags that choose the code page of object names; process-wide like
+// the trace facility's test flags, which they stand in for until it is in
+// the tree.
+struct CuTestFlags {
+  bool asciiObjNames = false;  // ASCIIOBJNAMES
+  bool ebcdicObjNames = false; // EBCDICOBJNAMES
+};
+CuTestFlags &cuTestFlags();
+
+void cuMarkWildcards(char *buf, size_t len);
+void cuTextToServer(uint8_t codePage, char *buf, size_t len);
+void cuTextFromServer(uint8_t codePage, char *buf, size_t len);
+int cuNameToServer(char *buf, size_t len);
+int cuNameFromServer(char *buf, size_t len);
+
+int cuIdentify(sessObj *s);
+int cuIdentifyResp(sessObj *s);
+int cuSignOn(sessObj *s);
+int cuSignOnEhanched(sessObj *s);
+int cuGetSignOnResp(sessObj *s);
+int cuSignOnResp(sessObj *s);
+int cuSignOnAuth(sessObj *s, const uint8_t *bytes, uint16_t len);
+int cuAuthResult(sessObj *s);
+int cuPing(sessObj *s);
+
+// Wire layouts (offsets from the verb's first byte).
+namespace idresp {
+constexpr size_t kServerByte = 4, kCodePage = 5, kDate = 6, kName = 13, kText = 17, kVersion = 21,
+                 kRelease = 23, kLevel = 25, kSublevel = 27, kCaps = 29, kFixed = 45;
+}
+namespace signon {
+constexpr size_t kKind = 4, kPlatform = 5, kSessType = 9, kAdmin = 10, kNode = 11, kOwner = 15,
+                 kSignOnByte = 19, kLanguage = 20, kByte1 = 24, kByte2 = 25, kCaps = 26, kFixed = 42;
+constexpr uint8_t kKindNode = 0x66, kKindAdmin = 0x67;
+}
+namespace signone {
+constexpr size_t kVersion = 4, kRelease = 6, kLevel = 8, kSublevel = 10, kOsVersion = 12, kClientKind = 16,
+                 kReserved = 17, kFixed = 33;
+constexpr uint16_t kClientVersion = 3, kClientRelease = 1, kClientLevel = 0, kClientSublevel = 6;
+}
+namespace sonresp {
+constexpr size_t kText = 4, kReason = 8, kRegistration = 9, kSetting20 = 10, kSetting11 = 11, kSetting13 = 12,
+                 kSetting14 = 13, kSetting15 = 14, kAuth = 15, kObjects = 16, kFixed = 18;
+constexpr uint8_t kReasonAcceptedStop = 19;
+}
+namespace soneresp {
+constexpr size_t kReason = 4, kEventVector = 5, kValue = 9, kFixed = 29;
+}
+namespace sonauth {
+constexpr size_t kOffset = 4, kLength = 6, kData = 8;
+}
+namespace authres {
+constexpr size_t kDate = 4, kResult = 11, kFixed = 12;
+constexpr uint8_t kSuccess = 1;
+}

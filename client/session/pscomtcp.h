@@ -1,0 +1,119 @@
+// The method table and the Windows Sockets layer of the TCP/IP methods:
+// `commLoadMethod` fills a comm object's method slots for a method code;
+// the process-wide Winsock state is started once with a blocking hook; each
+// TCP connection carries a socket function vector of Winsock entry points
+// and wrappers. Owns the Winsock state; a connection owns its socket.
+#pragma once
+
+#include "commopt.h"
+#include "winsock.h"
+
+#include <cstdint>
+
+struct TcpConnection;
+
+// The socket function vector: Winsock 1.1 entry points, then the wrappers
+// that take the connection first.
+struct SocketFuncs {
+  int32_t loaded;
+  SOCKET (*pAccept)(SOCKET, sockaddr *, int *);
+  int (*pBind)(SOCKET, const sockaddr *, int);
+  int (*pClosesocket)(SOCKET);
+  int (*pConnect)(SOCKET, const sockaddr *, int);
+  unsigned short (*pHtons)(unsigned short);
+  unsigned long (*pInetAddr)(const char *);
+  char *(*pInetNtoa)(in_addr);
+  int (*pListen)(SOCKET, int);
+  int (*pRecv)(SOCKET, char *, int, int);
+  int (*pSend)(SOCKET, const char *, int, int);
+  int (*pSetsockopt)(SOCKET, int, int, const char *, int);
+  SOCKET (*pSocket)(int, int, int);
+  hostent *(*pGethostbyname)(const char *);
+  int (*pGetpeername)(SOCKET, sockaddr *, int *);
+  int (*pGetsockname)(SOCKET, sockaddr *, int *);
+  int (*pIoctlsocket)(SOCKET, long, unsigned long *);
+  int (*pSelect)(int, fd_set *, fd_set *, fd_set *, const timeval *);
+
+  int (*sockAccept)(TcpConnection *listener, TcpConnection *conn, sockaddr *addr, int *len);
+  int (*sockBind)(TcpConnection *, const sockaddr *, int);
+  int (*sockClose)(TcpConnection *);
+  int (*sockConnect)(TcpConnection *, const sockaddr *, int);
+  int (*sockListen)(TcpConnection *, int backlog);
+  int (*sockGetHostAddr)(TcpConnection *, const char *name, in_addr *out);
+  int (*sockGetPeerName)(TcpConnection *, sockaddr *, int *);
+  int (*sockGetSockName)(TcpConnection *, sockaddr *, int *);
+  int (*sockIoctl)(TcpConnection *, long cmd, unsigned long *arg);
+  int (*sockRecv)(TcpConnection *, char *buf, int len, int flags);
+  int (*sockSelect)(TcpConnection *, int n, fd_set *r, fd_set *w, fd_set *e, const timeval *tv);
+  int (*sockSend)(TcpConnection *, const char *buf, int len, int flags);
+  int (*sockSetOpt)(TcpConnection *, int level, int opt, const char *val, int len);
+  SOCKET (*sockSocket)(TcpConnection *, int family, int type, int protocol);
+};
+
+// The TCP/IP method's state at the start of the comm object's connection area.
+struct TcpConnection {
+  SOCKET sock;          // INVALID_SOCKET when none
+  uint8_t *sendBuf;     // TCPBUFFSIZE bytes, none when closed
+  uint8_t *sendPos;     // end of the bytes waiting to be sent
+  uint32_t sendCap;     // size of the send buffer
+  int32_t created;
+  int32_t aborted;
+  int32_t quiet;
+  int32_t connected;
+  int32_t pollSec;
+  int32_t pollUsec;
+  uint32_t maxRecv;
+  uint16_t port;
+  void *ssl;            // the SSL socket object of method 13
+  CommObj *comm;        // the comm object this state lives in
+  SocketFuncs funcs;
+};
+static_assert(sizeof(TcpConnection) <= kCommConnAreaSize, "TCP state fits the connection area");
+
+TcpConnection *tcpConn(CommObj *c);
+
+// Process-wide Windows Sockets state.
+struct WinsockState {
+  int32_t started;
+  int32_t usable;
+  int32_t hooked;
+  int (*wsaStartup)(WORD, LPWSADATA);
+  int (*wsaCleanup)();
+  int (*wsaGetLastError)();
+  int (*wsaUnhookBlockingHook)();
+  FARPROC (*wsaSetBlockingHook)(FARPROC);
+  void *sslGlobal;
+};
+struct TcpStatus {
+  int32_t lastError;
+  WinsockState *state;
+};
+WinsockState &psTcpWinsockState();
+
+int commLoadMethod(CommObj *c, int code);
+
+int TcpInit(CommObj *c);
+int TcpTerm(CommObj *c);
+int psTcpStartup(TcpStatus *status, int code);
+int psTcpCleanup(TcpStatus *status);
+int psTcpLoadSocketFuncs(TcpConnection *conn);
+int psTcpLastError(TcpConnection *conn);
+int psTcpGetLastError(TcpConnection *conn);
+int psTcpSetNonBlocking(TcpConnection *conn);
+int psTcpUseNonBlocking(int flag);
+// Mode 2 waits until readable, any other mode until writable; 1 when ready.
+int psTcpWaitReady(TcpConnection *conn, int mode, long sec, long usec);
+void psTcpCancelSocket(TcpConnection *conn);
+int psTcpSocketRead(SOCKET s, char *buf, int len);
+int psTcpSocketWrite(SOCKET s, const char *buf, int len);
+int psBlockingHook();
+
+// Front-end yield hook, called between polls of long waits. The programs
+// supply their own; the library's default does nothing.
+void psYield();
+
+// The SSL global object of method 13 is made by the SSL socket library's
+// loader; until that is in the tree, method 13 reports that it cannot be
+// made and its init fails with -50.
+void *new_SslGlobalObj();
+void freeSslGlobalObj(void *obj);

@@ -1,0 +1,370 @@
+// Message digests MD2 (RFC 1319), MD5 (RFC 1321) and SHA-1 (FIPS 180-1):
+// the compression functions, the plain context routines, the toolkit's
+// method tables, info types and method records. A final leaves the context
+// ready for the next message. Work areas that saw message data are wiped.
+
+#include "cthandler.h"
+
+#include <cstring>
+
+namespace {
+
+inline uint32_t rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+inline uint32_t load32le(const unsigned char *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void store32le(unsigned char *p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+inline uint32_t load32be(const unsigned char *p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+inline void store32be(unsigned char *p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+// ---- MD5 ------------------------------------------------------------------
+
+// T[i] = floor(abs(sin(i + 1)) * 2^32).
+const uint32_t kMD5T[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
+    0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
+    0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
+    0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
+    0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
+    0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
+    0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
+    0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
+    0xeb86d391};
+const int kMD5S[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+
+void md5Block(uint32_t st[4], const unsigned char *block) {
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = load32le(block + 4 * i);
+  uint32_t a = st[0], b = st[1], c = st[2], d = st[3];
+  for (int i = 0; i < 64; ++i) {
+    uint32_t f;
+    int g;
+    int round = i / 16;
+    switch (round) {
+      case 0: f = (b & c) | (~b & d); g = i; break;
+      case 1: f = (b & d) | (c & ~d); g = (5 * i + 1) & 15; break;
+      case 2: f = b ^ c ^ d; g = (3 * i + 5) & 15; break;
+      default: f = c ^ (b | ~d); g = (7 * i) & 15; break;
+    }
+    uint32_t t = d;
+    d = c;
+    c = b;
+    b = b + rol(a + f + kMD5T[i] + x[g], kMD5S[round][i & 3]);
+    a = t;
+  }
+  st[0] += a;
+  st[1] += b;
+  st[2] += c;
+  st[3] += d;
+  CT_Wipe(x, sizeof(x));
+}
+
+// ---- SHA-1 ----------------------------------------------------------------
+
+void sha1Block(uint32_t h[5], const unsigned char *block) {
+  uint32_t w[80];
+  for (int t = 0; t < 16; ++t) w[t] = load32be(block + 4 * t);
+  for (int t = 16; t < 80; ++t) w[t] = rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+  for (int t = 0; t < 80; ++t) {
+    uint32_t f, k;
+    if (t < 20) {
+      f = (b & c) | (~b & d);
+      k = 0x5A827999;
+    } else if (t < 40) {
+      f = b ^ c ^ d;
+      k = 0x6ED9EBA1;
+    } else if (t < 60) {
+      f = (b & c) | (b & d) | (c & d);
+      k = 0x8F1BBCDC;
+    } else {
+      f = b ^ c ^ d;
+      k = 0xCA62C1D6;
+    }
+    uint32_t tmp = rol(a, 5) + f + e + k + w[t];
+    e = d;
+    d = c;
+    c = rol(b, 30);
+    b = a;
+    a = tmp;
+  }
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += e;
+  CT_Wipe(w, sizeof(w));
+}
+
+// ---- MD2 ------------------------------------------------------------------
+
+// Permutation of 0..255 built from the digits of pi.
+const unsigned char kMD2S[256] = {
+    41,  46,  67,  201, 162, 216, 124, 1,   61,  54,  84,  161, 236, 240, 6,   19,  98,  167,
+    5,   243, 192, 199, 115, 140, 152, 147, 43,  217, 188, 76,  130, 202, 30,  155, 87,  60,
+    253, 212, 224, 22,  103, 66,  111, 24,  138, 23,  229, 18,  190, 78,  196, 214, 218, 158,
+    222, 73,  160, 251, 245, 142, 187, 47,  238, 122, 169, 104, 121, 145, 21,  178, 7,   63,
+    148, 194, 16,  137, 11,  34,  95,  33,  128, 127, 93,  154, 90,  144, 50,  39,  53,  62,
+    204, 231, 191, 247, 151, 3,   255, 25,  48,  179, 72,  165, 181, 209, 215, 94,  146, 42,
+    172, 86,  170, 198, 79,  184, 56,  210, 150, 164, 125, 182, 118, 252, 107, 226, 156, 116,
+    4,   241, 69,  157, 112, 89,  100, 113, 135, 32,  134, 91,  207, 101, 230, 45,  168, 2,
+    27,  96,  37,  173, 174, 176, 185, 246, 28,  70,  97,  105, 52,  64,  126, 15,  85,  71,
+    163, 35,  221, 81,  175, 58,  195, 92,  249, 206, 186, 197, 234, 38,  44,  83,  13,  110,
+    133, 40,  132, 9,   211, 223, 205, 244, 65,  129, 77,  82,  106, 220, 55,  200, 108, 193,
+    171, 250, 36,  225, 123, 8,   12,  189, 177, 74,  120, 136, 149, 139, 227, 99,  232, 109,
+    233, 203, 213, 254, 59,  0,   29,  57,  242, 239, 183, 14,  102, 88,  208, 228, 166, 119,
+    114, 248, 235, 117, 75,  10,  49,  68,  80,  180, 143, 237, 31,  26,  219, 153, 141, 51,
+    159, 17,  131, 20};
+
+void md2Block(CT_MD2Context *c, const unsigned char *block) {
+  unsigned char x[48];
+  std::memcpy(x, c->state, 16);
+  std::memcpy(x + 16, block, 16);
+  for (int j = 0; j < 16; ++j) x[32 + j] = uint8_t(c->state[j] ^ block[j]);
+  unsigned t = 0;
+  for (int round = 0; round < 18; ++round) {
+    for (int k = 0; k < 48; ++k) {
+      x[k] ^= kMD2S[t];
+      t = x[k];
+    }
+    t = (t + round) & 0xff;
+  }
+  std::memcpy(c->state, x, 16);
+  unsigned char l = c->checksum[15];
+  for (int j = 0; j < 16; ++j) {
+    c->checksum[j] ^= kMD2S[block[j] ^ l];
+    l = c->checksum[j];
+  }
+  CT_Wipe(x, sizeof(x));
+}
+
+}  // namespace
+
+
+
+void CT_MD5Init(CT_MD5Context *c) {
+  c->state[0] = 0x67452301;
+  c->state[1] = 0xefcdab89;
+  c->state[2] = 0x98badcfe;
+  c->state[3] = 0x10325476;
+  c->bitsLow = c->bitsHigh = 0;
+  std::memset(c->buffer, 0, sizeof(c->buffer));
+}
+
+void CT_MD5Update(CT_MD5Context *c, const unsigned char *data, uint32_t len) {
+  uint32_t have = (c->bitsLow >> 3) & 63;
+  uint32_t bits = len << 3;
+  c->bitsLow += bits;
+  if (c->bitsLow < bits) ++c->bitsHigh;
+  c->bitsHigh += len >> 29;
+  if (have != 0) {
+    uint32_t need = 64 - have;
+    if (len < need) {
+      CT_MemCpy(c->buffer + have, data, len);
+      return;
+    }
+    CT_MemCpy(c->buffer + have, data, need);
+    md5Block(c->state, c->buffer);
+    data += need;
+    len -= need;
+  }
+  while (len >= 64) {
+    md5Block(c->state, data);
+    data += 64;
+    len -= 64;
+  }
+  CT_MemCpy(c->buffer, data, len);
+}
+
+void CT_MD5Final(CT_MD5Context *c, unsigned char out[16]) {
+  unsigned char length[8];
+  store32le(length, c->bitsLow);
+  store32le(length + 4, c->bitsHigh);
+  uint32_t have = (c->bitsLow >> 3) & 63;
+  static const unsigned char kPad[64] = {0x80};
+  CT_MD5Update(c, kPad, have < 56 ? 56 - have : 120 - have);
+  CT_MD5Update(c, length, 8);
+  for (int i = 0; i < 4; ++i) store32le(out + 4 * i, c->state[i]);
+  CT_MD5Init(c);
+}
+
+void CT_SHA1Init(CT_SHA1Context *c) {
+  c->state[0] = 0x67452301;
+  c->state[1] = 0xEFCDAB89;
+  c->state[2] = 0x98BADCFE;
+  c->state[3] = 0x10325476;
+  c->state[4] = 0xC3D2E1F0;
+  c->bytesHigh = c->bytesLow = 0;
+  std::memset(c->buffer, 0, sizeof(c->buffer));
+}
+
+void CT_SHA1Update(CT_SHA1Context *c, const unsigned char *data, uint32_t len) {
+  uint32_t have = c->bytesLow & 63;
+  c->bytesLow += len;
+  if (c->bytesLow < len) ++c->bytesHigh;
+  if (have != 0) {
+    uint32_t need = 64 - have;
+    if (len < need) {
+      CT_MemCpy(c->buffer + have, data, len);
+      return;
+    }
+    CT_MemCpy(c->buffer + have, data, need);
+    sha1Block(c->state, c->buffer);
+    data += need;
+    len -= need;
+  }
+  while (len >= 64) {
+    sha1Block(c->state, data);
+    data += 64;
+    len -= 64;
+  }
+  CT_MemCpy(c->buffer, data, len);
+}
+
+void CT_SHA1Final(CT_SHA1Context *c, unsigned char out[20]) {
+  unsigned char length[8];
+  store32be(length, c->bytesHigh * 8 + (c->bytesLow >> 29));
+  store32be(length + 4, c->bytesLow * 8);
+  uint32_t have = c->bytesLow & 63;
+  static const unsigned char kPad[64] = {0x80};
+  CT_SHA1Update(c, kPad, have < 56 ? 56 - have : 120 - have);
+  CT_SHA1Update(c, length, 8);
+  for (int i = 0; i < 5; ++i) store32be(out + 4 * i, c->state[i]);
+  CT_SHA1Init(c);
+}
+
+void CT_MD2Init(CT_MD2Context *c) { std::memset(c, 0, sizeof(*c)); }
+
+void CT_MD2Update(CT_MD2Context *c, const unsigned char *data, uint32_t len) {
+  while (len != 0) {
+    uint32_t take = 16 - c->count;
+    if (take > len) take = len;
+    CT_MemCpy(c->buffer + c->count, data, take);
+    c->count += take;
+    data += take;
+    len -= take;
+    if (c->count == 16) {
+      md2Block(c, c->buffer);
+      c->count = 0;
+    }
+  }
+}
+
+void CT_MD2Final(CT_MD2Context *c, unsigned char out[16]) {
+  unsigned char pad[16];
+  uint32_t n = 16 - c->count;
+  std::memset(pad, int(n), n);
+  CT_MD2Update(c, pad, n);
+  unsigned char checksum[16];
+  std::memcpy(checksum, c->checksum, 16);
+  CT_MD2Update(c, checksum, 16);
+  std::memcpy(out, c->state, 16);
+  CT_Wipe(c, sizeof(*c));
+}
+
+// ---- toolkit methods ------------------------------------------------------
+
+namespace {
+
+template <typename Ctx>
+uint32_t queryOf(uint32_t *size) {
+  *size = sizeof(Ctx);
+  return 0;
+}
+
+uint32_t md5Init(void *ctx, void *, CT_Surrender *) {
+  CT_MD5Init(static_cast<CT_MD5Context *>(ctx));
+  return 0;
+}
+uint32_t md5Update(void *ctx, const unsigned char *d, uint32_t n) {
+  CT_MD5Update(static_cast<CT_MD5Context *>(ctx), d, n);
+  return 0;
+}
+uint32_t md5Final(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t outMax) {
+  *outLen = 16;
+  if (outMax < 16) return CT_INT_OUTPUT_LEN;
+  CT_MD5Final(static_cast<CT_MD5Context *>(ctx), out);
+  return 0;
+}
+uint32_t len16(void *, uint32_t *len) {
+  *len = 16;
+  return 0;
+}
+
+uint32_t sha1Init(void *ctx, void *, CT_Surrender *) {
+  CT_SHA1Init(static_cast<CT_SHA1Context *>(ctx));
+  return 0;
+}
+uint32_t sha1Update(void *ctx, const unsigned char *d, uint32_t n) {
+  CT_SHA1Update(static_cast<CT_SHA1Context *>(ctx), d, n);
+  return 0;
+}
+uint32_t sha1Final(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t outMax) {
+  if (outMax < 20) return CT_INT_OUTPUT_LEN;
+  *outLen = 20;
+  CT_SHA1Final(static_cast<CT_SHA1Context *>(ctx), out);
+  return 0;
+}
+uint32_t len20(void *, uint32_t *len) {
+  *len = 20;
+  return 0;
+}
+
+uint32_t md2Init(void *ctx, void *, CT_Surrender *) {
+  CT_MD2Init(static_cast<CT_MD2Context *>(ctx));
+  return 0;
+}
+uint32_t md2Update(void *ctx, const unsigned char *d, uint32_t n) {
+  CT_MD2Update(static_cast<CT_MD2Context *>(ctx), d, n);
+  return 0;
+}
+uint32_t md2Final(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t outMax) {
+  *outLen = 16;
+  if (outMax < 16) return CT_INT_OUTPUT_LEN;
+  CT_MD2Final(static_cast<CT_MD2Context *>(ctx), out);
+  return 0;
+}
+
+const CT_DigestMethod kMD2Method = {queryOf<CT_MD2Context>, md2Init, md2Update, md2Final, len16};
+const CT_DigestMethod kMD5Method = {queryOf<CT_MD5Context>, md5Init, md5Update, md5Final, len16};
+const CT_DigestMethod kSHA1Method = {queryOf<CT_SHA1Context>, sha1Init, sha1Update, sha1Final,
+                                     len20};
+
+const CT_AlgInfoMethods kDigestTypeMethods = {CT_AddInfoNone, CT_NewDigestHandler, CT_DeriveNone};
+
+}  // namespace
+
+const CT_AlgInfoType CT_TypeMD2 = {&kDigestTypeMethods, nullptr};
+const CT_AlgInfoType CT_TypeMD5 = {&kDigestTypeMethods, nullptr};
+const CT_AlgInfoType CT_TypeSHA1 = {&kDigestTypeMethods, nullptr};
+
+const CT_MethodRecord CT_RecMD2 = {&CT_TypeMD2, 0, nullptr, &kMD2Method};
+const CT_MethodRecord CT_RecMD5 = {&CT_TypeMD5, 0, nullptr, &kMD5Method};
+const CT_MethodRecord CT_RecSHA1 = {&CT_TypeSHA1, 0, nullptr, &kSHA1Method};
+
+int CT_AlgMD2(const void **type) {
+  *type = &CT_TypeMD2;
+  return 0;
+}
+int CT_AlgMD5(const void **type) {
+  *type = &CT_TypeMD5;
+  return 0;
+}
+int CT_AlgSHA1(const void **type) {
+  *type = &CT_TypeSHA1;
+  return 0;
+}

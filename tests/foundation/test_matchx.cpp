@@ -1,0 +1,407 @@
+// Include/exclude pattern compiler and matcher: the compiled forms, the
+// compiler's errors, a table of names against patterns, a differential run
+// against a small regular-expression model of the same rules on random
+// patterns and names, hostile patterns with many wildcards, and the verb
+// wildcard matcher.
+
+#include "matchx.h"
+#include "procopts.h"
+#include "testsupport.h"
+#include "winapi.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <regex>
+#include <string>
+
+namespace {
+
+struct Compiled {
+  int rc = -1;
+  uint8_t code[2048];
+  size_t len = 0;
+};
+
+specialChars syntax() {
+  specialChars sx{};
+  EXPECT_EQ(mxGetSyntax(MX_SYNTAX_WINNT, &sx), 0);
+  return sx;
+}
+
+Compiled compile(const std::string &pattern) {
+  Compiled c;
+  specialChars sx = syntax();
+  char buf[2048];
+  snprintf(buf, sizeof buf, "%s", pattern.c_str());
+  c.rc = mxCompile(buf, sizeof buf, c.code, sizeof c.code, &c.len, &sx, 0);
+  return c;
+}
+
+std::string decompile(const Compiled &c) {
+  char text[1280];
+  EXPECT_EQ(mxDecompile(c.code, text, sizeof text), 0);
+  return text;
+}
+
+bool matches(const std::string &pattern, const std::string &name) {
+  Compiled c = compile(pattern);
+  EXPECT_EQ(c.rc, 0) << pattern;
+  specialChars sx = syntax();
+  return mxMatch(c.code, name.c_str(), &sx) == 1;
+}
+
+uint16_t minLen(const Compiled &c) {
+  uint16_t v;
+  memcpy(&v, c.code, 2);
+  return v;
+}
+
+TEST(MatchX, SyntaxTypes) {
+  specialChars sx{};
+  EXPECT_EQ(mxGetSyntax(22, &sx), 0);
+  EXPECT_EQ(sx.dirsep, '\\');
+  EXPECT_EQ(sx.drivesep, ':');
+  EXPECT_EQ(sx.maybedir, '.');
+  EXPECT_EQ(sx.leading_dirsep, 1);
+  EXPECT_EQ(mxGetSyntax(12, &sx), 0);
+  EXPECT_EQ(sx.dirsep, '/');
+  EXPECT_EQ(sx.drivesep, 0);
+  EXPECT_EQ(mxGetSyntax(18, &sx), 0);
+  EXPECT_EQ(sx.dirsep, ':');
+  EXPECT_EQ(sx.leading_dirsep, 0);
+  sx.leading_dirsep = 7;
+  EXPECT_EQ(mxGetSyntax(11, &sx), 0);
+  EXPECT_EQ(sx.onechar, '%');
+  EXPECT_EQ(sx.leading_dirsep, 7);
+  EXPECT_EQ(mxGetSyntax(99, &sx), 109);
+}
+
+TEST(MatchX, CompiledForms) {
+  struct Case {
+    const char *pattern;
+    const char *shown;
+    uint16_t min;
+  } cases[] = {
+      {"D:\\DIR\\*", "D:\\DIR\\*", 7},
+      {"\\DIR\\*", "#\\DIR\\*", 5},
+      {"D:NAME", "D:\\...\\NAME", 7},
+      {"D:\\...\\NAME", "D:\\...\\NAME", 7},
+      {"ABC", "#ABC", 3},
+      {"?:\\...\\*.TMP", "#\\...\\*.TMP", 5},
+      {"*:\\X", "#\\X", 2},
+      {"D:\\[-A]", "D:\\[-A]", 4},
+      {"D:\\[\\]]", "D:\\[]]", 4},
+      {"D:\\[A-C]", "D:\\[ABC]", 4},
+      {"D:\\[C-A]", "D:\\[C]", 4},
+      {"D:\\[\\\\]", "D:\\[]", 4},
+      {"D:\\[:A]", "D:\\[A]", 4},
+      {"\\\\S\\SH", "\\\\S\\SH\\...\\", 7},
+      {"\\\\S\\SH\\A", "\\\\S\\SH\\A", 8},
+  };
+  for (const auto &c : cases) {
+    Compiled k = compile(c.pattern);
+    ASSERT_EQ(k.rc, 0) << c.pattern;
+    EXPECT_EQ(decompile(k), c.shown) << c.pattern;
+    EXPECT_EQ(minLen(k), c.min) << c.pattern;
+  }
+}
+
+TEST(MatchX, CompilerErrors) {
+  struct Case {
+    const char *pattern;
+    int rc;
+  } cases[] = {
+      {"D:\\...", 147}, {"D:\\A...\\B", 149}, {"D:\\...B", 148}, {"D:\\[A", 147},
+      {"D:\\[A\\", 147}, {"D:\\[A-", 147}, {"...\\A", 149},
+  };
+  for (const auto &c : cases) EXPECT_EQ(compile(c.pattern).rc, c.rc) << c.pattern;
+  // A code buffer too small for the pattern.
+  specialChars sx = syntax();
+  char pat[] = "D:\\[A][B][C][D]";
+  uint8_t code[64];
+  size_t len;
+  EXPECT_EQ(mxCompile(pat, sizeof pat, code, sizeof code, &len, &sx, 0), 146);
+  char small[] = "D:\\X";
+  EXPECT_EQ(mxCompile(small, sizeof small, code, 4, &len, &sx, 0), 146);
+}
+
+TEST(MatchX, NamesAgainstPatterns) {
+  struct Case {
+    const char *pattern;
+    const char *name;
+    bool match;
+  } cases[] = {
+      {"?:\\...\\*.TMP", "D:\\A.TMP", true},
+      {"?:\\...\\*.TMP", "D:\\X\\Y\\A.TMP", true},
+      {"?:\\...\\*.TMP", "\\\\S\\SH\\A.TMP", true},
+      {"?:\\...\\*.TMP", "D:\\A.TMPX", false},
+      {"?:\\...\\*.TMP", "\\\\S\\SH", false},
+      {"D:\\DIR\\*", "D:\\DIR\\F", true},
+      {"D:\\DIR\\*", "D:\\DIR\\SUB\\F", false},
+      {"D:\\DIR\\...\\*", "D:\\DIR\\F", true},
+      {"D:\\DIR\\...\\*", "D:\\DIR\\SUB\\F", true},
+      {"\\DIR\\*", "D:\\DIR\\F", true},
+      {"\\DIR\\*", "\\\\S\\SH\\DIR\\F", true},
+      {"\\DIR\\*", "D:\\X\\DIR\\F", false},
+      {"D:NAME", "D:\\NAME", true},
+      {"D:NAME", "D:\\A\\B\\NAME", true},
+      {"D:NAME", "D:\\A\\NAMEX", false},
+      {"ABC", "D:ABC", true},
+      {"ABC", "D:\\ABC", false},
+      {"D:\\*[A]", "D:\\X\\A", false},
+      {"D:\\*[A]", "D:\\XA", true},
+      {"D:\\*?", "D:\\AB", true},
+      {"D:\\*?", "D:\\", false},
+      {"D:\\[\\\\]", "D:\\\\", false},
+      {"D:\\[-A]", "D:\\-", true},
+      {"D:\\[-A]", "D:\\B", false},
+      {"D:\\[\\]]", "D:\\]", true},
+      {"D:\\*", "D:\\", true},
+      {"D:\\A*B*C", "D:\\AXXBYYC", true},
+      {"D:\\A*B*C", "D:\\AXXBYYCD", false},
+      {"D:\\...\\*", "D:\\A\\B\\C", true},
+      {"D:\\...\\B\\...\\*", "D:\\A\\B\\C\\D", true},
+      {"D:\\...\\B\\...\\*", "D:\\A\\C\\D", false},
+      {"*:\\X", "Q:\\X", true},
+      {"\\\\S\\SH\\*", "\\\\S\\SH\\F", true},
+      {"\\\\S\\SH\\*", "\\\\S\\OTHER\\F", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(matches(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
+}
+
+TEST(MatchX, ShortNameFailsOnLength) {
+  Compiled c = compile("D:\\ABCDEFGH");
+  specialChars sx = syntax();
+  EXPECT_EQ(minLen(c), 11);
+  EXPECT_EQ(mxMatch(c.code, "D:\\ABCDEFG", &sx), 0);
+  EXPECT_EQ(mxMatch(c.code, "D:\\ABCDEFGH", &sx), 1);
+}
+
+TEST(MatchX, DecompileTooSmallAndUnknownOperation) {
+  Compiled c = compile("D:\\LONGNAME");
+  char text[4];
+  EXPECT_EQ(mxDecompile(c.code, text, sizeof text), 146);
+  uint8_t bad[] = {0, 0, 0, 0, 0x02, 0};
+  char big[32];
+  EXPECT_EQ(mxDecompile(bad, big, sizeof big), 109);
+}
+
+// ---------------------------------------------------------------------------
+// Differential test: the same rules as a regular expression, built straight
+// from the pattern text.
+
+const std::string kSep = "\\\\";
+const std::string kNotSep = "[^\\\\]";
+const std::string kAnyFs = "(?:.:|\\\\\\\\[^\\\\]*\\\\[^\\\\]*(?=\\\\))";
+const std::string kDirWild = "\\\\(?:[^\\\\]*\\\\)*";
+
+std::string esc(char c) {
+  if (std::isalnum(static_cast<unsigned char>(c))) return std::string(1, c);
+  return std::string("\\") + c;
+}
+
+std::string modelRegex(const std::string &p) {
+  std::string out;
+  size_t i = 0;
+  if (p.size() >= 2 && (p[0] == '?' || p[0] == '*' || std::isalpha(static_cast<unsigned char>(p[0]))) &&
+      p[1] == ':') {
+    out = std::isalpha(static_cast<unsigned char>(p[0])) ? std::string(1, p[0]) + ":" : kAnyFs;
+    i = 2;
+    if (i >= p.size() || p[i] != '\\') out += kDirWild;
+  } else if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
+    out = kSep + kSep;
+    i = 2;
+  } else {
+    out = kAnyFs;
+  }
+  while (i < p.size()) {
+    if (p.compare(i, 5, "\\...\\") == 0) {
+      out += kDirWild;
+      i += 5;
+    } else if (p[i] == '*') {
+      out += kNotSep + "*";
+      ++i;
+    } else if (p[i] == '?') {
+      out += kNotSep;
+      ++i;
+    } else if (p[i] == '[') {
+      std::string members;
+      size_t j = i + 1;
+      bool first = true;
+      int prev = -1;
+      while (j < p.size() && !(p[j] == ']' && !first)) {
+        if (p[j] == '\\') {
+          prev = static_cast<unsigned char>(p[j + 1]);
+          members += static_cast<char>(prev);
+          j += 2;
+        } else if (p[j] == '-' && !first && prev >= 0) {
+          int hi = static_cast<unsigned char>(p[j + 1]);
+          for (int m = prev; m <= hi; ++m) members += static_cast<char>(m);
+          prev = hi;
+          j += 2;
+        } else {
+          prev = static_cast<unsigned char>(p[j]);
+          members += p[j++];
+        }
+        first = false;
+      }
+      std::string cls;
+      for (char m : members)
+        if (m != '\\' && m != ':') cls += esc(m);
+      out += cls.empty() ? "(?!)" : "[" + cls + "]";
+      i = j + 1;
+    } else {
+      out += esc(p[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A name built from the pattern, so that many random names match.
+std::string instantiate(const std::string &p, std::mt19937 &rng) {
+  std::string out;
+  size_t i = 0;
+  if (p.size() >= 2 && p[1] == ':') {
+    out = std::isalpha(static_cast<unsigned char>(p[0])) ? p.substr(0, 2) : "E:";
+    i = 2;
+    if (i >= p.size() || p[i] != '\\') out += "\\X";
+  } else if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
+    out = "\\\\";
+    i = 2;
+  } else {
+    out = rng() % 2 ? "D:" : "\\\\S\\SH";
+  }
+  while (i < p.size()) {
+    if (p.compare(i, 5, "\\...\\") == 0) {
+      out += "\\";
+      for (int k = static_cast<int>(rng() % 3); k > 0; --k) out += "Q\\";
+      i += 5;
+    } else if (p[i] == '*') {
+      for (int k = static_cast<int>(rng() % 3); k > 0; --k) out += "AB"[rng() % 2];
+      ++i;
+    } else if (p[i] == '?') {
+      out += 'C';
+      ++i;
+    } else if (p[i] == '[') {
+      size_t close = p.find(']', i + 2);
+      out += p[i + 1] == '\\' ? p[i + 2] : p[i + 1];
+      i = close == std::string::npos ? p.size() : close + 1;
+    } else {
+      out += p[i++];
+    }
+  }
+  return out;
+}
+
+TEST(MatchX, AgreesWithRegexModelOnRandomInput) {
+  std::mt19937 rng(20261214);
+  auto pick = [&](std::initializer_list<const char *> l) {
+    return std::string(*(l.begin() + rng() % l.size()));
+  };
+  specialChars sx = syntax();
+  int compared = 0, matched = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::string pat = pick({"D:\\", "?:\\", "*:\\", "\\", "", "D:", "\\\\S\\SH\\", "E:\\"});
+    int segs = 1 + static_cast<int>(rng() % 4);
+    for (int s = 0; s < segs; ++s) {
+      if (s > 0) pat += (rng() % 4 == 0 && s + 1 < segs) ? "\\...\\" : "\\";
+      int toks = 1 + static_cast<int>(rng() % 3);
+      for (int t = 0; t < toks; ++t)
+        pat += pick({"A", "B", "C", "*", "?", "[AB]", "[-A]", "[B-C]", ".T", "A*", "*B"});
+    }
+    Compiled c = compile(pat);
+    if (c.rc != 0) continue;
+    std::regex model(modelRegex(pat));
+    for (int k = 0; k < 15; ++k) {
+      std::string name = pick({"D:", "E:", "\\\\S\\SH", "\\\\S\\T"});
+      if (k % 2 == 0) name = instantiate(pat, rng);
+      int segsN = static_cast<int>(rng() % 4);
+      for (int s = 0; s < segsN && k % 2; ++s) {
+        name += "\\";
+        int len = 1 + static_cast<int>(rng() % 2);
+        for (int t = 0; t < len; ++t) name += pick({"A", "B", "C", "-", ".T", "AB", "BA"});
+      }
+      bool expect = std::regex_match(name, model);
+      bool got = mxMatch(c.code, name.c_str(), &sx) == 1;
+      ASSERT_EQ(got, expect) << "pattern " << pat << " name " << name << " regex " << modelRegex(pat);
+      ++compared;
+      matched += got;
+    }
+  }
+  // The generator must reach both outcomes often enough to mean something.
+  EXPECT_GT(compared, 15000);
+  EXPECT_GT(matched, 500);
+}
+
+TEST(MatchX, ManyWildcardsStayFast) {
+  specialChars sx = syntax();
+  std::string longName = "D:\\" + std::string(400, 'A');
+  std::string deepName = "D:";
+  for (int i = 0; i < 200; ++i) deepName += "\\A";
+  struct Case {
+    std::string pattern;
+    std::string name;
+  } cases[] = {
+      {"D:\\*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*B", longName},
+      {"D:\\*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?B", longName},
+      {"D:\\...\\A\\...\\A\\...\\A\\...\\A\\...\\A\\...\\A\\...\\A\\...\\B", deepName},
+      {"D:\\...\\*A*\\...\\*A*\\...\\*A*\\...\\*A*\\...\\*A*\\...\\B", deepName},
+  };
+  for (const auto &c : cases) {
+    Compiled k = compile(c.pattern);
+    ASSERT_EQ(k.rc, 0) << c.pattern;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(mxMatch(k.code, c.name.c_str(), &sx), 0) << c.pattern;
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(secs, 2.0) << c.pattern;
+  }
+}
+
+TEST(MatchX, UniversalNamesOfNetworkAndOwnDrives) {
+  vldtest::ScopedPlatform plat("C=/;N=/tmp,kind=remote,remote=\\\\FILER\\PUB");
+  optionObject *obj = new_optionObject(0, nullptr);
+  optSetCurrentObj(obj);
+  Compiled net = compile("N:\\DOCS\\*");
+  EXPECT_EQ(decompile(net), "\\\\FILER\\PUB\\DOCS\\*");
+  Compiled bare = compile("N:*.TXT");
+  EXPECT_EQ(decompile(bare), "\\\\FILER\\PUB\\...\\*.TXT");
+  char me[64];
+  DWORD size = sizeof me;
+  ASSERT_TRUE(GetComputerNameA(me, &size));
+  Compiled own = compile(std::string("\\\\") + me + "\\C$\\TMP\\*");
+  EXPECT_EQ(decompile(own), "C:\\TMP\\*");
+  optSetCurrentObj(nullptr);
+  delete_optionObject(obj);
+  // Without an options object the pattern is compiled as written.
+  EXPECT_EQ(decompile(compile("N:\\DOCS\\*")), "N:\\DOCS\\*");
+}
+
+TEST(MatchX, VerbWildcards) {
+  const std::string any(1, 0x18), one(1, 0x19);
+  struct Case {
+    std::string pattern;
+    std::string name;
+    int match;
+  } cases[] = {
+      {any, "", 1}, {any, "ABC", 1}, {one + any, "", 0}, {one + any, "X", 1},
+      {"A" + one, "AB", 1}, {"A" + one, "A", 0}, {"A" + one, "ABC", 0}, {"", "", 1},
+      {"", "A", 0}, {"A" + any + "C", "ABBBC", 1}, {"A" + any + "C", "ABBBCD", 0},
+      {any + any + "B" + any, "XXBYY", 1}, {any + "AB", "AAAB", 1},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(wildcardMatch(c.name.data(), c.name.size(), c.pattern.data(), c.pattern.size()), c.match)
+        << c.name;
+  // Many runs of 0x18 against a long name that does not match: no blow-up.
+  std::string hostile;
+  for (int i = 0; i < 30; ++i) hostile += any + "A";
+  hostile += "B";
+  std::string name(3000, 'A');
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(wildcardMatch(name.data(), name.size(), hostile.data(), hostile.size()), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+}
+
+} // namespace

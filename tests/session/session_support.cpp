@@ -1,0 +1,103 @@
+// The memory communication method and log capture used by the session tests.
+
+#include "session_support.h"
+
+#include "sesslog.h"
+#include "vdrc.h"
+
+#include <algorithm>
+
+namespace sesstest {
+
+Wire &wire() {
+  static Wire w;
+  return w;
+}
+
+static int memRead(CommObj *, uint8_t *buf, uint32_t len) {
+  Wire &w = wire();
+  if (w.in.size() - w.pos < len) {
+    w.pos = w.in.size();
+    return w.readRc;
+  }
+  std::copy(w.in.begin() + w.pos, w.in.begin() + w.pos + len, buf);
+  w.pos += len;
+  return 0;
+}
+
+static int memWrite(CommObj *, const uint8_t *buf, uint32_t len) {
+  Wire &w = wire();
+  if (++w.writes == w.writeFailAt) return RC_COMM_SOCKET_ERROR;
+  w.pending.insert(w.pending.end(), buf, buf + len);
+  return 0;
+}
+
+static int memFlush(CommObj *) {
+  Wire &w = wire();
+  ++w.flushes;
+  w.out.insert(w.out.end(), w.pending.begin(), w.pending.end());
+  w.pending.clear();
+  return 0;
+}
+
+static int memClose(CommObj *) {
+  ++wire().closes;
+  wire().pending.clear();
+  return 0;
+}
+
+static int memLoad(CommObj *c, int code) {
+  c->slots = {};
+  c->slots.read = memRead;
+  c->slots.write = memWrite;
+  c->slots.flush = memFlush;
+  c->slots.close = memClose;
+  c->methodCode = code;
+  return 0;
+}
+
+void useMemoryMethod(sessObj *s) {
+  wire() = Wire();
+  CommObj *c = s->sessGetCommObj(s);
+  c->commFunc.commLoad = memLoad;
+}
+
+static LogCapture *gCapture = nullptr;
+
+static void captureSink(bool toErrorLog, int, const std::string &line) {
+  if (gCapture) gCapture->lines.push_back({toErrorLog, line});
+}
+
+LogCapture::LogCapture() {
+  gCapture = this;
+  sessSetLogSink(captureSink);
+  sessSetTraceFlags(~0u & ~((1u << TF_COMMDETAIL) | (1u << TF_COMMFULL)));
+}
+
+LogCapture::~LogCapture() {
+  sessSetLogSink(nullptr);
+  sessSetTraceFlags(0);
+  gCapture = nullptr;
+}
+
+bool LogCapture::has(const std::string &text, bool errorLog) const {
+  for (const auto &l : lines)
+    if (l.first == errorLog && l.second.find(text) != std::string::npos) return true;
+  return false;
+}
+
+void resetComm() {
+  commRunShutdownHandlers();
+  commClearShutdownTable();
+  commTestFlags() = CommTestFlags();
+}
+
+B verb(uint8_t code, const B &body) {
+  B v = {0, 0, code, 0xA5};
+  v.insert(v.end(), body.begin(), body.end());
+  v[0] = static_cast<uint8_t>(v.size() >> 8);
+  v[1] = static_cast<uint8_t>(v.size());
+  return v;
+}
+
+} // namespace sesstest

@@ -1,0 +1,50 @@
+// Helpers for the session tests: a communication method that serves bytes
+// from memory and records what is written, a capture of the session layer's
+// log lines, and a process-wide reset of the communication layer.
+#pragma once
+
+#include "commopt.h"
+#include "session.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sesstest {
+
+using B = std::vector<uint8_t>;
+
+// What the memory method reads from and writes to. One per test.
+struct Wire {
+  B in;                 // bytes the "server" sends
+  size_t pos = 0;
+  B out;                // bytes written (after flush)
+  B pending;            // written, not yet flushed
+  int writeFailAt = 0;  // the nth write fails with -50 (0: never)
+  int writes = 0;
+  int flushes = 0;
+  int closes = 0;
+  int readRc = -50;     // returned when `in` runs out
+};
+Wire &wire();
+
+// Makes the session's comm object load the memory method instead of a
+// network one.
+void useMemoryMethod(sessObj *s);
+
+// Error-log and trace lines of the session layer since the last clear.
+struct LogCapture {
+  LogCapture();
+  ~LogCapture();
+  bool has(const std::string &text, bool errorLog) const;
+  std::vector<std::pair<bool, std::string>> lines;
+};
+
+// Resets the per-method shutdown table, stopping what an earlier test
+// started, so that every test loads its methods afresh.
+void resetComm();
+
+// A verb with header and body.
+B verb(uint8_t code, const B &body = {});
+
+} // namespace sesstest
