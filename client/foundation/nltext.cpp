@@ -1,17 +1,18 @@
 // Bridge from the message layer to the text layer: the string-function
 // vector and its formats, the code-page flags the test flags choose, the
-// OEM conversions, and the local date and time of log lines. Console-aware
-// output (psFputs) belongs to the console text services; until they are
-// linked in, nlPutText writes through the runtime.
+// OEM conversions, console-aware output, and the local date and time of log
+// lines.
 
 #include "nltext.h"
 
+#include "ntutil.h"
 #include "psstr.h"
 #include "trace.h"
 #include "vddate.h"
 #include "veqnls.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 NlsStrVector *nlTextNewVector() {
@@ -64,7 +65,10 @@ void nlTextToOem(const char *text, char *out, size_t size) {
 }
 
 void nlPutText(const char *text, FILE *stream) {
-  if (text && stream) std::fputs(text, stream);
+  if (!text || !stream) return;
+  // psFputs converts in place; the caller's text stays as it is.
+  std::string copy(text);
+  psFputs(copy.data(), stream);
 }
 
 void nlTextNow(char *date, size_t dateSize, char *time, size_t timeSize) {

@@ -23,7 +23,8 @@ void nlTextSetNumberFormat(int code);
 void nlTextConvertRepos(char *text);
 // Converts a text to the OEM page into out (size bytes, terminated).
 void nlTextToOem(const char *text, char *out, size_t size);
-// Console-aware output of a text on a stream.
+// Console-aware output of a text on a stream (OEM page where the code-page
+// flags ask for it).
 void nlPutText(const char *text, FILE *stream);
 
 // Today's local date and time as log lines show them.

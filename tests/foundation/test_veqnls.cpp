@@ -494,6 +494,16 @@ TEST(MessageRepository, TextsComeFromTheOemPageUnlessTheTestFlagSaysAnsi) {
     nlSprintf(buf, sizeof buf, 1);
     EXPECT_STREQ(buf, "VEQ0001I gr\xFCn");  // the same letter in the ANSI page
   }
+  {
+    // The console gets the OEM page back; a buffer keeps the ANSI page.
+    nlGlobalInit(nullptr);
+    ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+    testing::internal::CaptureStdout();
+    nlPrintf(1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "VEQ0001I gr\x81n");
+    NLTerm();
+    nlGlobalTerm();
+  }
   trTestFlags[TSF_ANSINLSREPOS].on = 1;
   {
     ScopedNls nls;
