@@ -9,6 +9,7 @@
 #include "drivetable.h"
 #include "nlsfmt.h"
 #include "nltext.h"
+#include "ntutil.h"
 #include "pshooks.h"
 #include "trace.h"
 #include "vdmem.h"
@@ -53,18 +54,6 @@ FILE *openWithFallback(const std::string &path, const char *mode) {
   FILE *f = openClientPath(path, mode);
   if (!f) f = openClientPath(fileNameOf(path), mode);
   return f;
-}
-
-void putBE16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void putBE32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
 }
 
 int eventSeverity(int severity) {
@@ -335,11 +324,11 @@ int nlInsertItem(uint8_t **cursor, const uint8_t *end, int type, const void *val
     n = 1;
     break;
   case NL_ITEM_SHORT:
-    putBE16(data, *static_cast<const uint16_t *>(value));
+    SetTwo(data, *static_cast<const uint16_t *>(value));
     n = 2;
     break;
   case NL_ITEM_INT:
-    putBE32(data, static_cast<uint32_t>(*static_cast<const int32_t *>(value)));
+    SetFour(data, static_cast<uint32_t>(*static_cast<const int32_t *>(value)));
     n = 4;
     break;
   case NL_ITEM_STRING:
@@ -353,8 +342,8 @@ int nlInsertItem(uint8_t **cursor, const uint8_t *end, int type, const void *val
   }
   // The item length field is 16 bits wide and the item must fit the buffer.
   if (n + 4 > 0xFFFF || static_cast<size_t>(end - *cursor) < n + 4) return -1;
-  putBE16(*cursor, static_cast<uint16_t>(n + 4));
-  putBE16(*cursor + 2, static_cast<uint16_t>(type));
+  SetTwo(*cursor, static_cast<uint16_t>(n + 4));
+  SetTwo(*cursor + 2, static_cast<uint16_t>(type));
   if (n) std::memcpy(*cursor + 4, src, n);
   *cursor += n + 4;
   return 0;
