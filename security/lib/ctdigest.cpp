@@ -75,33 +75,50 @@ void md5Block(uint32_t st[4], const unsigned char *block) {
 
 // ---- SHA-1 ----------------------------------------------------------------
 
+// One SHA-1 step with the roles of the five words passed in: the new 'a'
+// is left in 'e' and 'b' is rotated in place, so five calls with the roles
+// shifted bring every word back to its own variable.
+template <int Round>
+inline void sha1Step(uint32_t a, uint32_t &b, uint32_t c, uint32_t d, uint32_t &e, uint32_t wt) {
+  uint32_t f, k;
+  if constexpr (Round == 0) {
+    f = (b & c) | (~b & d);
+    k = 0x5A827999;
+  } else if constexpr (Round == 1) {
+    f = b ^ c ^ d;
+    k = 0x6ED9EBA1;
+  } else if constexpr (Round == 2) {
+    f = (b & c) | (b & d) | (c & d);
+    k = 0x8F1BBCDC;
+  } else {
+    f = b ^ c ^ d;
+    k = 0xCA62C1D6;
+  }
+  e += rol(a, 5) + f + k + wt;
+  b = rol(b, 30);
+}
+
+template <int Round>
+inline void sha1Round(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, uint32_t &e,
+                      const uint32_t *w) {
+  for (int t = 0; t < 20; t += 5) {
+    sha1Step<Round>(a, b, c, d, e, w[t]);
+    sha1Step<Round>(e, a, b, c, d, w[t + 1]);
+    sha1Step<Round>(d, e, a, b, c, w[t + 2]);
+    sha1Step<Round>(c, d, e, a, b, w[t + 3]);
+    sha1Step<Round>(b, c, d, e, a, w[t + 4]);
+  }
+}
+
 void sha1Block(uint32_t h[5], const unsigned char *block) {
   uint32_t w[80];
   for (int t = 0; t < 16; ++t) w[t] = load32be(block + 4 * t);
   for (int t = 16; t < 80; ++t) w[t] = rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  for (int t = 0; t < 80; ++t) {
-    uint32_t f, k;
-    if (t < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5A827999;
-    } else if (t < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1;
-    } else if (t < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8F1BBCDC;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6;
-    }
-    uint32_t tmp = rol(a, 5) + f + e + k + w[t];
-    e = d;
-    d = c;
-    c = rol(b, 30);
-    b = a;
-    a = tmp;
-  }
+  sha1Round<0>(a, b, c, d, e, w);
+  sha1Round<1>(a, b, c, d, e, w + 20);
+  sha1Round<2>(a, b, c, d, e, w + 40);
+  sha1Round<3>(a, b, c, d, e, w + 60);
   h[0] += a;
   h[1] += b;
   h[2] += c;

@@ -65,9 +65,11 @@ int CT_StrCmp(const char *a, const char *b) {
 uint32_t CT_StrLen(const char *text) { return static_cast<uint32_t>(std::strlen(text)); }
 
 void CT_Wipe(void *block, size_t count) {
-  if (block == nullptr) return;
-  volatile unsigned char *p = static_cast<volatile unsigned char *>(block);
-  while (count-- != 0) *p++ = 0;
+  if (block == nullptr || count == 0) return;
+  std::memset(block, 0, count);
+  // The barrier makes the zeros observable, so the fill is never dropped as
+  // a dead store before the memory is released or goes out of scope.
+  __asm__ __volatile__("" : : "r"(block) : "memory");
 }
 
 // ---- memory pools ---------------------------------------------------------

@@ -183,7 +183,11 @@ bool normaliseTime(uint8_t tag, const uint8_t *t, uint32_t len, char out[15]) {
   if (yearDigits == 2) year += year >= 50 ? 1900 : 2000;
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
     return false;
-  std::snprintf(out, 15, "%04d%02d%02d%02d%02d%02d", year, month, day, hour, minute, second);
+  // Every field is range-checked above; the modulo only tells the compiler
+  // that the text fits its 15 bytes.
+  std::snprintf(out, 15, "%04u%02u%02u%02u%02u%02u", unsigned(year) % 10000u,
+                unsigned(month) % 100u, unsigned(day) % 100u, unsigned(hour) % 100u,
+                unsigned(minute) % 100u, unsigned(second) % 100u);
   return true;
 }
 
