@@ -134,7 +134,7 @@ uint32_t commOptU32(const CommObj *c, size_t off) {
 
 static void putText(uint8_t *block, size_t off, const char *text) {
   std::memset(block + off, 0, tcpblk::kAddressSize);
-  std::strncpy(reinterpret_cast<char *>(block + off), text, tcpblk::kAddressSize - 1);
+  std::memcpy(block + off, text, strnlen(text, tcpblk::kAddressSize - 1)); // the last byte stays 0
 }
 
 static void fillTcpBlock(uint8_t *block, const CommOptionValues *o) {

@@ -75,6 +75,8 @@ namespace {
 
 constexpr size_t kEventVectorSize = 125;
 constexpr int kPoolIncrementKB = 40;
+// Instrumentation states of the client around network transfers.
+constexpr unsigned kInstrBeforeSend = 1, kInstrAfterSend = 2, kInstrBeforeRecv = 3, kInstrAfterRecv = 4;
 constexpr int kLargePoolIncrementKB = 1032;
 constexpr int kFirstEventMsg = 14000, kLastEventMsg = 14999;
 constexpr uint8_t kSessionTypeBackup = 4;
@@ -758,6 +760,7 @@ int sessRecvVerbN(sessObj *s, uint8_t *buf, uint32_t size) {
   if (!SESS_ASSERT_T(c->commFunc.commRead != NULL, "commObj->commFunc.commRead != NULL")) return RC_SYSTEM_ERROR;
   if (!buf || size < kVerbHeaderExtSize) return RC_INVALID_PARM;
   takeStamp(s);
+  if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrBeforeRecv);
   sessTraceMsg(TF_SESSVERB, 20761);
   activity(s, kActivityReceiving);
 
@@ -783,6 +786,7 @@ int sessRecvVerbN(sessObj *s, uint8_t *buf, uint32_t size) {
     rc = c->commFunc.commRead(c, buf + header, static_cast<uint32_t>(total - header));
     if (rc != 0) return failedRead(s, rc, false);
   }
+  if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrAfterRecv);
   p->inProgress = 0;
   sessTraceMsg(TF_SESSVERB, 20765, std::to_string(total) + " " + std::to_string(code) + " " + s->sessVerbName(code));
   activity(s, kActivityIdle);
@@ -803,10 +807,12 @@ int sessSendVerb(sessObj *s, const uint8_t *verb) {
   if (!SESS_ASSERT_T(c->commFunc.commWrite != NULL, "commObj->commFunc.commWrite != NULL")) return RC_SYSTEM_ERROR;
   activity(s, kActivitySending);
   takeStamp(s);
+  if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrBeforeSend);
   const uint32_t code = sessVerbCode(verb);
   const uint32_t total = sessVerbLength(verb);
   sessTraceMsg(TF_SESSVERB, 20768, std::to_string(total) + " " + std::to_string(code) + " " + s->sessVerbName(code));
   const int rc = c->commFunc.commWrite(c, verb, total);
+  if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrAfterSend);
   p->inProgress = 0;
   if (rc != 0) {
     sessTraceMsg(TF_SESSVERB, 20772);

@@ -19,30 +19,30 @@ bool sessTraceOn(int flag) {
   return (flag >= 0 && flag < TR_FLAG_COUNT && TR_FLAG(flag)) || sinkOn(flag);
 }
 
-static void emit(bool toErrorLog, int flag, const char *text) {
-  if (toErrorLog) trLogPrintf("session.c", 0, flag, "%s", text);
-  else if (flag >= 0 && flag < TR_FLAG_COUNT && TR_FLAG(flag)) trPrintf("session.c", 0, "%s", text);
+static void emit(const char *file, int line, bool toErrorLog, int flag, const char *text) {
+  if (toErrorLog) trLogPrintf(file, static_cast<unsigned>(line), flag, "%s", text);
+  else if (flag >= 0 && flag < TR_FLAG_COUNT && TR_FLAG(flag)) trPrintf(file, static_cast<unsigned>(line), "%s", text);
   if (gSink && (toErrorLog || sinkOn(flag))) gSink(toErrorLog, flag, text);
 }
 
-static void emitv(bool toErrorLog, int flag, const char *fmt, va_list ap) {
+static void emitv(const char *file, int line, bool toErrorLog, int flag, const char *fmt, va_list ap) {
   if (!toErrorLog && !sessTraceOn(flag)) return;
   char buf[1024];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
-  emit(toErrorLog, flag, buf);
+  emit(file, line, toErrorLog, flag, buf);
 }
 
-void sessTracef(int flag, const char *fmt, ...) {
+void sessTracefAt(const char *file, int line, int flag, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  emitv(false, flag, fmt, ap);
+  emitv(file, line, false, flag, fmt, ap);
   va_end(ap);
 }
 
-void sessLogf(int flag, const char *fmt, ...) {
+void sessLogfAt(const char *file, int line, int flag, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  emitv(true, flag, fmt, ap);
+  emitv(file, line, true, flag, fmt, ap);
   va_end(ap);
 }
 
@@ -50,8 +50,10 @@ static std::string msgLine(int msgNo, const std::string &inserts) {
   return "ANS" + std::to_string(msgNo) + (inserts.empty() ? "" : " " + inserts) + "\n";
 }
 
-void sessTraceMsg(int flag, int msgNo, const std::string &inserts) {
-  if (sessTraceOn(flag)) emit(false, flag, msgLine(msgNo, inserts).c_str());
+void sessTraceMsgAt(const char *file, int line, int flag, int msgNo, const std::string &inserts) {
+  if (sessTraceOn(flag)) emit(file, line, false, flag, msgLine(msgNo, inserts).c_str());
 }
 
-void sessLogMsg(int flag, int msgNo, const std::string &inserts) { emit(true, flag, msgLine(msgNo, inserts).c_str()); }
+void sessLogMsgAt(const char *file, int line, int flag, int msgNo, const std::string &inserts) {
+  emit(file, line, true, flag, msgLine(msgNo, inserts).c_str());
+}

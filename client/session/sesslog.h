@@ -18,8 +18,15 @@ void sessSetTraceFlags(uint64_t mask);
 // True when a trace line under this flag goes anywhere.
 bool sessTraceOn(int flag);
 
-void sessTracef(int flag, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void sessLogf(int flag, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Each writer tags its line with the caller's source file and line.
+void sessTracefAt(const char *file, int line, int flag, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+void sessLogfAt(const char *file, int line, int flag, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
 // A repository message by number with its inserts already formatted.
-void sessTraceMsg(int flag, int msgNo, const std::string &inserts = "");
-void sessLogMsg(int flag, int msgNo, const std::string &inserts = "");
+void sessTraceMsgAt(const char *file, int line, int flag, int msgNo, const std::string &inserts = "");
+void sessLogMsgAt(const char *file, int line, int flag, int msgNo, const std::string &inserts = "");
+
+#define sessTracef(...) sessTracefAt(__FILE__, __LINE__, __VA_ARGS__)
+#define sessLogf(...) sessLogfAt(__FILE__, __LINE__, __VA_ARGS__)
+#define sessTraceMsg(...) sessTraceMsgAt(__FILE__, __LINE__, __VA_ARGS__)
+#define sessLogMsg(...) sessLogMsgAt(__FILE__, __LINE__, __VA_ARGS__)
