@@ -303,63 +303,38 @@ uint32_t queryOf(uint32_t *size) {
   return 0;
 }
 
-uint32_t md5Init(void *ctx, void *, CT_Surrender *) {
-  CT_MD5Init(static_cast<CT_MD5Context *>(ctx));
-  return 0;
-}
-uint32_t md5Update(void *ctx, const unsigned char *d, uint32_t n) {
-  CT_MD5Update(static_cast<CT_MD5Context *>(ctx), d, n);
-  return 0;
-}
-uint32_t md5Final(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t outMax) {
-  *outLen = 16;
-  if (outMax < 16) return CT_INT_OUTPUT_LEN;
-  CT_MD5Final(static_cast<CT_MD5Context *>(ctx), out);
-  return 0;
-}
-uint32_t len16(void *, uint32_t *len) {
-  *len = 16;
-  return 0;
-}
+// The toolkit's digest method over one of the digests above. MD5 and MD2
+// report the digest length even when the output is too small; SHA-1
+// leaves the length untouched then.
+template <typename Ctx, uint32_t N, void (*Init)(Ctx *),
+          void (*Update)(Ctx *, const unsigned char *, uint32_t),
+          void (*Final)(Ctx *, unsigned char *), bool LengthOnShortOutput>
+struct DigestGlue {
+  static uint32_t init(void *ctx, void *, CT_Surrender *) {
+    Init(static_cast<Ctx *>(ctx));
+    return 0;
+  }
+  static uint32_t update(void *ctx, const unsigned char *d, uint32_t n) {
+    Update(static_cast<Ctx *>(ctx), d, n);
+    return 0;
+  }
+  static uint32_t final(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t outMax) {
+    if constexpr (LengthOnShortOutput) *outLen = N;
+    if (outMax < N) return CT_INT_OUTPUT_LEN;
+    *outLen = N;
+    Final(static_cast<Ctx *>(ctx), out);
+    return 0;
+  }
+  static uint32_t length(void *, uint32_t *len) {
+    *len = N;
+    return 0;
+  }
+  static constexpr CT_DigestMethod method = {queryOf<Ctx>, init, update, final, length};
+};
 
-uint32_t sha1Init(void *ctx, void *, CT_Surrender *) {
-  CT_SHA1Init(static_cast<CT_SHA1Context *>(ctx));
-  return 0;
-}
-uint32_t sha1Update(void *ctx, const unsigned char *d, uint32_t n) {
-  CT_SHA1Update(static_cast<CT_SHA1Context *>(ctx), d, n);
-  return 0;
-}
-uint32_t sha1Final(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t outMax) {
-  if (outMax < 20) return CT_INT_OUTPUT_LEN;
-  *outLen = 20;
-  CT_SHA1Final(static_cast<CT_SHA1Context *>(ctx), out);
-  return 0;
-}
-uint32_t len20(void *, uint32_t *len) {
-  *len = 20;
-  return 0;
-}
-
-uint32_t md2Init(void *ctx, void *, CT_Surrender *) {
-  CT_MD2Init(static_cast<CT_MD2Context *>(ctx));
-  return 0;
-}
-uint32_t md2Update(void *ctx, const unsigned char *d, uint32_t n) {
-  CT_MD2Update(static_cast<CT_MD2Context *>(ctx), d, n);
-  return 0;
-}
-uint32_t md2Final(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t outMax) {
-  *outLen = 16;
-  if (outMax < 16) return CT_INT_OUTPUT_LEN;
-  CT_MD2Final(static_cast<CT_MD2Context *>(ctx), out);
-  return 0;
-}
-
-const CT_DigestMethod kMD2Method = {queryOf<CT_MD2Context>, md2Init, md2Update, md2Final, len16};
-const CT_DigestMethod kMD5Method = {queryOf<CT_MD5Context>, md5Init, md5Update, md5Final, len16};
-const CT_DigestMethod kSHA1Method = {queryOf<CT_SHA1Context>, sha1Init, sha1Update, sha1Final,
-                                     len20};
+using MD2Glue = DigestGlue<CT_MD2Context, 16, CT_MD2Init, CT_MD2Update, CT_MD2Final, true>;
+using MD5Glue = DigestGlue<CT_MD5Context, 16, CT_MD5Init, CT_MD5Update, CT_MD5Final, true>;
+using SHA1Glue = DigestGlue<CT_SHA1Context, 20, CT_SHA1Init, CT_SHA1Update, CT_SHA1Final, false>;
 
 const CT_AlgInfoMethods kDigestTypeMethods = {CT_AddInfoNone, CT_NewDigestHandler, CT_DeriveNone};
 
@@ -369,9 +344,9 @@ const CT_AlgInfoType CT_TypeMD2 = {&kDigestTypeMethods, nullptr};
 const CT_AlgInfoType CT_TypeMD5 = {&kDigestTypeMethods, nullptr};
 const CT_AlgInfoType CT_TypeSHA1 = {&kDigestTypeMethods, nullptr};
 
-const CT_MethodRecord CT_RecMD2 = {&CT_TypeMD2, 0, nullptr, &kMD2Method};
-const CT_MethodRecord CT_RecMD5 = {&CT_TypeMD5, 0, nullptr, &kMD5Method};
-const CT_MethodRecord CT_RecSHA1 = {&CT_TypeSHA1, 0, nullptr, &kSHA1Method};
+const CT_MethodRecord CT_RecMD2 = {&CT_TypeMD2, 0, nullptr, &MD2Glue::method};
+const CT_MethodRecord CT_RecMD5 = {&CT_TypeMD5, 0, nullptr, &MD5Glue::method};
+const CT_MethodRecord CT_RecSHA1 = {&CT_TypeSHA1, 0, nullptr, &SHA1Glue::method};
 
 int CT_AlgMD2(const void **type) {
   *type = &CT_TypeMD2;
