@@ -169,9 +169,31 @@ void md2Block(CT_MD2Context *c, const unsigned char *block) {
   CT_Wipe(x, sizeof(x));
 }
 
+// Feeds data to a digest of 64-byte blocks whose buffer already holds have
+// bytes: completes and runs the buffered block, runs every whole block of
+// the data, and keeps the rest in the buffer.
+void feedBlocks(uint32_t *state, unsigned char *buffer, uint32_t have, const unsigned char *data,
+                uint32_t len, void (*block)(uint32_t *, const unsigned char *)) {
+  if (have != 0) {
+    uint32_t need = 64 - have;
+    if (len < need) {
+      CT_MemCpy(buffer + have, data, len);
+      return;
+    }
+    CT_MemCpy(buffer + have, data, need);
+    block(state, buffer);
+    data += need;
+    len -= need;
+  }
+  while (len >= 64) {
+    block(state, data);
+    data += 64;
+    len -= 64;
+  }
+  CT_MemCpy(buffer, data, len);
+}
+
 }  // namespace
-
-
 
 void CT_MD5Init(CT_MD5Context *c) {
   c->state[0] = 0x67452301;
@@ -188,23 +210,7 @@ void CT_MD5Update(CT_MD5Context *c, const unsigned char *data, uint32_t len) {
   c->bitsLow += bits;
   if (c->bitsLow < bits) ++c->bitsHigh;
   c->bitsHigh += len >> 29;
-  if (have != 0) {
-    uint32_t need = 64 - have;
-    if (len < need) {
-      CT_MemCpy(c->buffer + have, data, len);
-      return;
-    }
-    CT_MemCpy(c->buffer + have, data, need);
-    md5Block(c->state, c->buffer);
-    data += need;
-    len -= need;
-  }
-  while (len >= 64) {
-    md5Block(c->state, data);
-    data += 64;
-    len -= 64;
-  }
-  CT_MemCpy(c->buffer, data, len);
+  feedBlocks(c->state, c->buffer, have, data, len, md5Block);
 }
 
 void CT_MD5Final(CT_MD5Context *c, unsigned char out[16]) {
@@ -233,23 +239,7 @@ void CT_SHA1Update(CT_SHA1Context *c, const unsigned char *data, uint32_t len) {
   uint32_t have = c->bytesLow & 63;
   c->bytesLow += len;
   if (c->bytesLow < len) ++c->bytesHigh;
-  if (have != 0) {
-    uint32_t need = 64 - have;
-    if (len < need) {
-      CT_MemCpy(c->buffer + have, data, len);
-      return;
-    }
-    CT_MemCpy(c->buffer + have, data, need);
-    sha1Block(c->state, c->buffer);
-    data += need;
-    len -= need;
-  }
-  while (len >= 64) {
-    sha1Block(c->state, data);
-    data += 64;
-    len -= 64;
-  }
-  CT_MemCpy(c->buffer, data, len);
+  feedBlocks(c->state, c->buffer, have, data, len, sha1Block);
 }
 
 void CT_SHA1Final(CT_SHA1Context *c, unsigned char out[20]) {

@@ -123,8 +123,12 @@ uint32_t CT_StartCipher(CT_Handler *h, const CT_MethodRecord *rec, void *keyInfo
   return CT_MapError(m->init(h->ctx.context, keyInfo, h->algInfo, h->holdBack, s));
 }
 
-uint32_t CT_StartDigest(CT_Handler *h, const CT_MethodRecord *rec, void *, CT_Surrender *s) {
-  auto *m = static_cast<const CT_DigestMethod *>(rec->methods);
+namespace {
+
+// Starts a method that takes no key: sizes its context and runs its init.
+template <typename Method>
+uint32_t startKeyless(CT_Handler *h, const CT_MethodRecord *rec, CT_Surrender *s) {
+  auto *m = static_cast<const Method *>(rec->methods);
   uint32_t size = 0;
   uint32_t rc = CT_MapError(m->query(&size));
   if (rc != CT_OK) return rc;
@@ -133,14 +137,14 @@ uint32_t CT_StartDigest(CT_Handler *h, const CT_MethodRecord *rec, void *, CT_Su
   return CT_MapError(m->init(h->ctx.context, h->algInfo, s));
 }
 
+}  // namespace
+
+uint32_t CT_StartDigest(CT_Handler *h, const CT_MethodRecord *rec, void *, CT_Surrender *s) {
+  return startKeyless<CT_DigestMethod>(h, rec, s);
+}
+
 uint32_t CT_StartRandom(CT_Handler *h, const CT_MethodRecord *rec, void *, CT_Surrender *s) {
-  auto *m = static_cast<const CT_RandomMethod *>(rec->methods);
-  uint32_t size = 0;
-  uint32_t rc = CT_MapError(m->query(&size));
-  if (rc != CT_OK) return rc;
-  rc = CT_SizeContext(h, size);
-  if (rc != CT_OK) return rc;
-  return CT_MapError(m->init(h->ctx.context, h->algInfo, s));
+  return startKeyless<CT_RandomMethod>(h, rec, s);
 }
 
 // ---- digest handler -------------------------------------------------------

@@ -101,7 +101,13 @@ TEST(Base64, BreakingEncodersWriteSixtyFourColumnLines) {
   std::free(text);
   Bytes b96(96, 0x01);
   text = S_Base64Text(b96.data(), 96);
-  EXPECT_EQ(std::string(text), " " + opensslEncode(Bytes(48, 1)) + "\n " + opensslEncode(Bytes(48, 1)) + "\n");
+  const std::string line = opensslEncode(Bytes(48, 1));
+  std::string want = " ";
+  want += line;
+  want += "\n ";
+  want += line;
+  want += "\n";
+  EXPECT_EQ(std::string(text), want);
   std::free(text);
 }
 

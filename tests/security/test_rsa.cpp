@@ -355,6 +355,7 @@ TEST_F(Rsa512, BadSignatureBlocks) {
          Bytes info = prefix;
          info.insert(info.begin(), 64 - 3 - 7 - 34, 0x30);
          Bytes b{0x00, 0x01, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
+         b.reserve(64);
          b.insert(b.end(), info.begin(), info.end());
          b.insert(b.end(), md5, md5 + 16);
          return b;

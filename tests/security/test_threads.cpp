@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,8 +56,9 @@ TEST(Threads, RandomGeneratorAndLockedDigestsShareTheToolkit) {
   for (auto &th : threads) th.join();
   EXPECT_EQ(badDigests.load(), 0);
   // No two draws from the shared generator are the same.
-  std::set<Bytes> all;
-  for (auto &v : drawn) all.insert(v.begin(), v.end());
+  std::set<std::string> all;
+  for (auto &v : drawn)
+    for (auto &draw : v) all.insert(toHex(draw));
   EXPECT_EQ(all.size(), size_t(kThreads * kRounds));
 }
 

@@ -251,8 +251,8 @@ TEST(X509Summary, NamesWithMoreAttributesThanTheSummaryHoldsAreRefused) {
     s.subject.clear();
     s.issuer.clear();
     for (int i = 0; i < n; i++) {
-      s.subject.push_back({"OU", "u" + std::to_string(i)});
-      s.issuer.push_back({"OU", "i" + std::to_string(i)});
+      s.subject.push_back({"OU", std::string(1, 'u').append(std::to_string(i))});
+      s.issuer.push_back({"OU", std::string(1, 'i').append(std::to_string(i))});
     }
     Bytes der = buildCert(s);
     auto *sum = static_cast<CertSummary *>(std::calloc(1, sizeof(CertSummary)));
