@@ -26,7 +26,7 @@ struct Started {
 sockaddr_in loopback(unsigned short port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = winsock::htons(port);
+  a.sin_port = (winsock::htons)(port);
   a.sin_addr.s_addr = winsock::inet_addr("127.0.0.1");
   return a;
 }
@@ -270,7 +270,7 @@ TEST(Winsock, NameResolution) {
   EXPECT_EQ(winsock::inet_addr("255.255.255.255"), INADDR_NONE);
   EXPECT_EQ(winsock::inet_addr("not an address"), INADDR_NONE);
   EXPECT_EQ(winsock::inet_addr("127.0.0.1"), htonl(0x7F000001));
-  EXPECT_EQ(winsock::htons(0x1234), htons(0x1234));
+  EXPECT_EQ((winsock::htons)(0x1234), htons(0x1234));
 }
 
 TEST(Winsock, ErrnoTranslation) {

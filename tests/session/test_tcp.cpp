@@ -408,7 +408,7 @@ TEST_F(CommTest, InboundListenerAcceptsAServerConnection) {
     SOCKET sk = winsock::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = winsock::htons(static_cast<unsigned short>(listenPort));
+    a.sin_port = (winsock::htons)(static_cast<unsigned short>(listenPort));
     a.sin_addr.s_addr = winsock::inet_addr("127.0.0.1");
     winsock::connect(sk, reinterpret_cast<sockaddr *>(&a), sizeof a);
     winsock::send(sk, "\x00\x04\x18\xA5", 4, 0);
