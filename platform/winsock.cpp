@@ -64,7 +64,8 @@ long timeoutMs(int f, int opt) {
 // the time-out ran out or the wait failed.
 bool hookedWait(int f, short events, int timeoutOpt) {
   FARPROC hook = currentHook();
-  if (!hook || isNonBlocking(f)) return true;
+  // A socket that is not open is left to the call itself, which reports it.
+  if (!hook || f < 0 || isNonBlocking(f)) return true;
   const long limit = timeoutOpt ? timeoutMs(f, timeoutOpt) : 0;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {

@@ -8,6 +8,7 @@
 
 #include "mempool.h"
 #include "vdmem.h"
+#include "veqnls.h"
 
 namespace {
 
@@ -29,13 +30,16 @@ int coreGlobalInit() {
   runStep(CORE_STEP_COMM_CLEAR_SHUTDOWN_TABLE);
   runStep(CORE_STEP_COMM_INIT_LOCK);
   runStep(CORE_STEP_FIO_INIT_LOCK);
-  runStep(CORE_STEP_NL_GLOBAL_INIT);
+  // One empty output callback per severity. Without private data the NLS
+  // global still comes back, and the message calls then do nothing.
+  const NlsOutputFn noCallbacks[NL_SEV_COUNT] = {};
+  nlGlobalInit(noCallbacks);
   return 0;
 }
 
 int coreGlobalTerm() {
   runStep(CORE_STEP_COMM_RUN_SHUTDOWN_HANDLERS);
-  runStep(CORE_STEP_NL_GLOBAL_TERM);
+  nlGlobalTerm();
   runStep(CORE_STEP_COMM_TERM_LOCK);
   runStep(CORE_STEP_FIO_TERM_LOCK);
   mempoolDestroyAll();

@@ -16,6 +16,9 @@ char *fmtU64Grouped(uint32_t hi, uint32_t lo, char *buffer, size_t size);
 // included, blanks in front). Returns a pointer to its first character, or
 // NULL when the buffer is missing, size is below 2 or the text does not fit.
 char *fmtU64Fixed(uint32_t hi, uint32_t lo, char *buffer, size_t size, int decimals);
+// Message 11174 with today's local date and time (locale formats) into
+// buffer (size bytes); returns buffer.
+char *fmtDateStamp(char *buffer, size_t size);
 // 1 when "*" or "?" occurs among the first length bytes of name, stepping
 // by characters; else 0.
 int hasWildcards(const char *name, size_t length);

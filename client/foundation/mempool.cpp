@@ -35,7 +35,6 @@ static_assert(kChunkHead == 16, "chunk data begins 16 bytes into the area");
 constexpr long kPieceAlign = 8;
 constexpr int kMinIncrementForKB = 2;
 constexpr int32_t kSmallIncSize = 2048;
-constexpr int kMaxIncrementKB = INT32_MAX / 1024;
 // A piece must fit a chunk whose sizes are 32-bit counters; a larger request
 // is a chunk that cannot be had.
 constexpr long kMaxPiece = static_cast<long>(UINT32_MAX) - kChunkHead - kPieceAlign;
@@ -192,7 +191,12 @@ int mempoolCreate(int incrementKB) {
     if (TR_MEMORY) trPrintMsg(__FILE__, __LINE__, MSG_POOL_TABLE_FULL);
     return MEMPOOL_INVALID;
   }
-  if (incrementKB > kMaxIncrementKB) return MEMPOOL_INVALID;
+  // The default data size shrinks by 4 bytes per KB of increment; an
+  // increment whose sizes do not fit the entry's 32-bit fields is refused.
+  const int64_t incSize = incrementKB >= kMinIncrementForKB ? int64_t{incrementKB} * 1024
+                                                            : kSmallIncSize;
+  const int64_t dataSize = ((incSize - 13) & ~int64_t{3}) - 4 * int64_t{incrementKB};
+  if (incSize > INT32_MAX || dataSize <= 0 || dataSize > INT32_MAX) return MEMPOOL_INVALID;
   if (!g_table) {
     g_table = static_cast<MemPoolEntry *>(
         psGlobalCalloc(MEMPOOL_TABLE_ENTRIES, sizeof(MemPoolEntry), __FILE__, __LINE__));
@@ -211,8 +215,8 @@ int mempoolCreate(int incrementKB) {
   MemPoolEntry *pool = g_freeList;
   g_freeList = pool->nextFree;
   pool->nextFree = nullptr;
-  pool->incSize = incrementKB >= kMinIncrementForKB ? incrementKB * 1024 : kSmallIncSize;
-  pool->defaultDataSize = ((pool->incSize - 13) & ~3) - 4 * incrementKB;
+  pool->incSize = static_cast<int32_t>(incSize);
+  pool->defaultDataSize = static_cast<int32_t>(dataSize);
   pool->chunks = &g_sentinel;
   pool->outOfMemory = 0;
   if (TR_MEMORY)

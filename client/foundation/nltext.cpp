@@ -1,23 +1,22 @@
-// Bridge from the message layer to the text layer (code pages, the
-// string-function vector, console-aware output, date formats). Until the
-// text layer is linked in, the date and time formats are the defaults of
-// DATEFORMAT and TIMEFORMAT 1 (or the repository's codes), output goes
-// through the runtime, and texts are not converted between code pages.
+// Bridge from the message layer to the text layer: the string-function
+// vector and its formats, the code-page flags and conversions, console-aware
+// output, and the date of log lines. Formats, separators and pages all come
+// from the one vector, so the options and the repository change them in one
+// place.
 
 #include "nltext.h"
 
+#include "ntutil.h"
+#include "psstr.h"
+#include "trace.h"
+#include "vddate.h"
+#include "veqnls.h"
+
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
-
-char g_dateFormat[12] = "%m/%d/%Y";
-char g_timeFormat[12] = "%H:%M:%S";
-
-void setFormat(char *dst, const char *src) {
-  std::strncpy(dst, src, 11);
-  dst[11] = '\0';
-}
 
 long daysFromCivil(int y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -30,62 +29,75 @@ long daysFromCivil(int y, unsigned m, unsigned d) {
 
 } // namespace
 
-NlsStrVector *nlTextNewVector() { return nullptr; }
-void nlTextFreeVector(NlsStrVector *) {}
-void nlTextSetCodePageFlags(NlsGlobal *) {}
+NlsStrVector *nlTextNewVector() {
+  NlsStrVector *vec = nlNewStrVector();
+  nlSetStrFuncs(vec);
+  return vec;
+}
+
+void nlTextFreeVector(NlsStrVector *vector) { nlFreeStrFuncs(vector); }
+
+void nlTextSetCodePageFlags(NlsGlobal *global) {
+  NlsCodePageFlags &flags = psCodePageFlags();
+  flags.repoInOem = TEST_FLAG_ON(TSF_ANSINLSREPOS) ? 0 : 1;
+  flags.filesInOem = TEST_FLAG_ON(TSF_OEMLOGMSGS) ? 1 : 0;
+  if (TEST_FLAG_ON(TSF_OEMDISPLAY)) {
+    flags.displayInOem = 1;
+  } else if (TEST_FLAG_ON(TSF_ANSIDISPLAY)) {
+    flags.displayInOem = 0;
+  } else {
+    // The command-line client types (0 and 1) show texts in the OEM page.
+    const NlsLogSettings *settings = nlGetLogSettings();
+    int type = settings ? settings->clientType : 0;
+    flags.displayInOem = (type == 0 || type == 1) ? 1 : 0;
+  }
+  if (global) {
+    global->reposInOem = flags.repoInOem;
+    global->filesInOem = flags.filesInOem;
+    global->displayInOem = flags.displayInOem;
+  }
+}
 
 void nlTextSetDateFormat(int code) {
-  switch (code) {
-  case 0:
-  case 1: setFormat(g_dateFormat, "%m/%d/%Y"); break;
-  case 2: setFormat(g_dateFormat, "%d-%m-%Y"); break;
-  case 3: setFormat(g_dateFormat, "%Y-%m-%d"); break;
-  case 4: setFormat(g_dateFormat, "%d.%m.%Y"); break;
-  case 5: setFormat(g_dateFormat, "%Y.%m.%d"); break;
-  default: break;
-  }
+  NlsStrVector *vec = psStrVector();
+  vec->setDateFormat(vec, code);
 }
 
 void nlTextSetTimeFormat(int code) {
-  switch (code) {
-  case 0:
-  case 1: setFormat(g_timeFormat, "%H:%M:%S"); break;
-  case 2: setFormat(g_timeFormat, "%H,%M,%S"); break;
-  case 3: setFormat(g_timeFormat, "%H.%M.%S"); break;
-  case 4: setFormat(g_timeFormat, "%I:%M:%S%p"); break;
-  default: break;
-  }
+  NlsStrVector *vec = psStrVector();
+  vec->setTimeFormat(vec, code);
 }
 
-void nlTextSetNumberFormat(int) {}
-void nlTextConvertRepos(char *) {}
+void nlTextSetNumberFormat(int code) { psSetNumberFormat(psStrVector(), code); }
+
+void nlTextConvertRepos(char *text) { psConvertCodePage(text); }
 
 void nlTextToOem(const char *text, char *out, size_t size) {
   if (!out || size == 0) return;
   std::snprintf(out, size, "%s", text ? text : "");
+  psStrToOem(out);
 }
 
 void nlPutText(const char *text, FILE *stream) {
-  if (text && stream) std::fputs(text, stream);
+  if (!text || !stream) return;
+  std::string copy(text);  // the conversion works in place
+  psFputs(copy.data(), stream);
 }
 
 void nlTextNow(char *date, size_t dateSize, char *time, size_t timeSize) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  if (!std::strftime(date, dateSize, g_dateFormat, &tm) && dateSize) date[0] = '\0';
-  if (!std::strftime(time, timeSize, g_timeFormat, &tm) && timeSize) time[0] = '\0';
+  const NlsStrVector *vec = psStrVector();
+  if (!std::strftime(date, dateSize, vec->dateFormat, &tm) && dateSize) date[0] = '\0';
+  if (!std::strftime(time, timeSize, vec->timeFormat, &tm) && timeSize) time[0] = '\0';
 }
 
 bool nlTextParseDate(const char *text, long *dayNumber) {
   if (!text) return false;
-  std::tm tm{};
-  const char *end = strptime(text, g_dateFormat, &tm);
-  if (!end) return false;
-  int year = tm.tm_year + 1900;
-  unsigned month = static_cast<unsigned>(tm.tm_mon + 1), day = static_cast<unsigned>(tm.tm_mday);
-  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
-  *dayNumber = daysFromCivil(year, month, day);
+  ServerDate d{};
+  if (dateParseFmt(text, psStrVector()->dateFormat, &d) != 0) return false;
+  *dayNumber = daysFromCivil(dateGetYear(&d), d.month, d.day);
   return true;
 }
 

@@ -1,8 +1,7 @@
 // The message layer's bridge to the text layer: the string-function vector,
 // code-page flags and conversions, console-aware output, and the date and
-// time of log lines. Each function here forwards to the text layer's module
-// once it is linked in; until then it does the least that keeps the message
-// layer correct (runtime output, the default formats, no conversion).
+// time of log lines. Each function here forwards to the text layer's
+// modules (psstr, ntutil, vddate).
 #pragma once
 
 #include <cstddef>

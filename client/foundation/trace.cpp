@@ -7,6 +7,7 @@
 #include "trace.h"
 
 #include "pshooks.h"
+#include "vddate.h"
 #include "vdmem.h"
 #include "winbase.h"
 #include "winproc.h"
@@ -17,7 +18,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 uint8_t trFlags[TR_FLAG_COUNT];
@@ -258,15 +258,15 @@ double diffMicros(const TimeStamp &later, const TimeStamp &earlier) {
          (static_cast<double>(later.micros) - earlier.micros);
 }
 
+// The local date and time in the client's locale formats; the time is cut
+// at its first blank.
 void localDateTime(std::string &date, std::string &time) {
-  std::time_t t = std::time(nullptr);
-  struct tm tm;
-  localtime_r(&t, &tm);
-  char d[64], h[64];
-  std::strftime(d, sizeof d, "%m/%d/%Y", &tm);
-  std::strftime(h, sizeof h, "%H:%M:%S", &tm);
+  ServerDate now;
+  dateNow(&now);
+  char d[DATE_TEXT_SIZE], t[DATE_TEXT_SIZE];
+  dateFormat(&now, d, t);
   date = d;
-  time = h;
+  time = t;
   size_t blank = time.find(' ');
   if (blank != std::string::npos) time.resize(blank);
 }

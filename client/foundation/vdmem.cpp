@@ -328,6 +328,7 @@ VD_NOASAN void unlinkDirect(MemDirectBlock *d) {
 
 VD_NOASAN void directFree(MemDirectBlock *d) {
   unlinkDirect(d);
+  d->tag.magic = 0;  // a second free of the pointer meets no busy tag
   VD_UNPOISON(d, d->total);
   std::free(d);
 }

@@ -196,10 +196,7 @@ bool listChildren(const uint8_t *elem, uint32_t len, bool set,
   if (children->empty()) return true;
   int rc = set ? DER_DecodeSet(children->data(), int(children->size()), 0, elem, len)
                : DER_DecodeSequence(children->data(), int(children->size()), 0, elem, len);
-  if (rc != 0) return false;
-  // A non-constructed element never gets here with matching outer tags; the
-  // template decoder needs the outer tag to be SEQUENCE or SET.
-  return true;
+  return rc == 0;
 }
 
 // Children of any constructed element (tag not checked).

@@ -3,7 +3,11 @@
 
 #include "fmtutil.h"
 
+#include "nls_support.h"
 #include "psstr.h"
+#include "vddate.h"
+#include "vdrc.h"
+#include "veqnls.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -94,4 +98,25 @@ TEST(FmtCrc32, KnownValuesAndAgreementWithTheBitwiseForm) {
     crc32Buffer(s.data(), s.size(), &crc);
     ASSERT_EQ(crc, crcBitwise(s));
   }
+}
+
+TEST(FmtDateStamp, TodaysDateAndTimeThroughTheRepository) {
+  nltest::ScopedNls nls;
+  ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 10, nullptr), RC_OK);
+  auto expected = [] {
+    ServerDate now;
+    dateNow(&now);
+    char date[DATE_TEXT_SIZE], time[DATE_TEXT_SIZE];
+    dateFormat(&now, date, time);
+    return std::string(date) + " " + time;
+  };
+  std::string before = expected();
+  char buf[64];
+  ASSERT_EQ(fmtDateStamp(buf, sizeof buf), buf);
+  std::string after = expected();
+  EXPECT_TRUE(buf == before || buf == after) << buf << " vs " << before;
+  EXPECT_EQ(std::string(buf).size(), 19u);  // "mm/dd/yyyy hh:mm:ss"
+  char tiny[6];
+  fmtDateStamp(tiny, sizeof tiny);
+  EXPECT_EQ(std::string(tiny).size(), 5u);  // cut to the buffer, terminated
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <map>
 #include <random>
@@ -126,6 +127,10 @@ TEST_F(MempoolTest, BadHandlesAndSizesAreReported) {
   mempoolDestroy(h);
   mempoolDestroy(h);  // twice: reported, nothing else
   EXPECT_EQ(trace.errorLog.size(), 6u);
+  // Increments whose chunk sizes do not fit are refused.
+  EXPECT_EQ(mempoolCreate(INT32_MAX), MEMPOOL_INVALID);
+  EXPECT_EQ(mempoolCreate(INT32_MIN), MEMPOOL_INVALID);
+  EXPECT_GE(mempoolCreate(2097151), 1);  // the largest that fits
 }
 
 TEST_F(MempoolTest, AllocationFromADeadPoolStopsTheProgram) {

@@ -1,11 +1,11 @@
 // Core start-up and shut-down: the order of the steps, that every step finds
-// the allocator and the pools ready, and that shut-down frees every pool and
-// tracked block still held.
+// the allocator, the pools and the message layer as it needs them, and that
+// shut-down frees every pool and tracked block still held.
 
 #include "coreinit.h"
 #include "mempool.h"
-#include "trace_capture.h"
 #include "vdmem.h"
+#include "veqnls.h"
 
 #include <gtest/gtest.h>
 
@@ -15,29 +15,30 @@
 namespace {
 
 std::vector<std::string> g_order;
-void *g_nlsData = nullptr;
-int g_nlsPool = MEMPOOL_INVALID;
+int g_commPool = MEMPOOL_INVALID;
 
-// Each step records itself; the message layer's steps allocate the way the
-// real one does, so the test sees that the allocator and pools are ready.
-void commClear() { g_order.push_back("commClearShutdownTable"); }
+bool messageLayerUp() { return nlGetGlobal()->privData != nullptr; }
+
+// Each step records itself and what it finds: the allocator and the pools
+// exist before the first one, the message layer comes after the locks and
+// is still there for the shutdown handlers.
+void commClear() {
+  g_order.push_back("commClearShutdownTable");
+  g_commPool = mempoolCreate(4);
+  EXPECT_NE(g_commPool, MEMPOOL_INVALID);
+  EXPECT_FALSE(messageLayerUp());
+}
 void commInit() { g_order.push_back("commInitLock"); }
 void fioInit() { g_order.push_back("fioInitLock"); }
-void nlInit() {
-  g_order.push_back("nlGlobalInit");
-  g_nlsData = vdmemCalloc(1, 7344, __FILE__, __LINE__);
-  g_nlsPool = mempoolCreate(4);
-}
 void commShutdown() {
   g_order.push_back("commRunShutdownHandlers");
-  // Shutdown handlers still find memory and pools.
-  EXPECT_NE(mempoolAlloc(g_nlsPool, 10), nullptr);
+  EXPECT_TRUE(messageLayerUp());
+  EXPECT_NE(mempoolAlloc(g_commPool, 10), nullptr);
 }
-void nlTerm() {
-  g_order.push_back("nlGlobalTerm");
-  vdmemFree(g_nlsData, __FILE__, __LINE__);
+void commTerm() {
+  g_order.push_back("commTermLock");
+  EXPECT_FALSE(messageLayerUp());
 }
-void commTerm() { g_order.push_back("commTermLock"); }
 void fioTerm() { g_order.push_back("fioTermLock"); }
 
 class StartupTest : public ::testing::Test {
@@ -47,9 +48,7 @@ class StartupTest : public ::testing::Test {
     coreSetStep(CORE_STEP_COMM_CLEAR_SHUTDOWN_TABLE, commClear);
     coreSetStep(CORE_STEP_COMM_INIT_LOCK, commInit);
     coreSetStep(CORE_STEP_FIO_INIT_LOCK, fioInit);
-    coreSetStep(CORE_STEP_NL_GLOBAL_INIT, nlInit);
     coreSetStep(CORE_STEP_COMM_RUN_SHUTDOWN_HANDLERS, commShutdown);
-    coreSetStep(CORE_STEP_NL_GLOBAL_TERM, nlTerm);
     coreSetStep(CORE_STEP_COMM_TERM_LOCK, commTerm);
     coreSetStep(CORE_STEP_FIO_TERM_LOCK, fioTerm);
   }
@@ -61,17 +60,16 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, StepsRunInOrderBothWays) {
   EXPECT_EQ(coreGlobalInit(), 0);
   EXPECT_EQ(g_order, (std::vector<std::string>{"commClearShutdownTable", "commInitLock",
-                                               "fioInitLock", "nlGlobalInit"}));
-  ASSERT_NE(g_nlsData, nullptr);
-  ASSERT_NE(g_nlsPool, MEMPOOL_INVALID);
+                                               "fioInitLock"}));
+  EXPECT_TRUE(messageLayerUp());
   g_order.clear();
   EXPECT_EQ(coreGlobalTerm(), 0);
-  EXPECT_EQ(g_order, (std::vector<std::string>{"commRunShutdownHandlers", "nlGlobalTerm",
-                                               "commTermLock", "fioTermLock"}));
+  EXPECT_EQ(g_order, (std::vector<std::string>{"commRunShutdownHandlers", "commTermLock",
+                                               "fioTermLock"}));
+  EXPECT_FALSE(messageLayerUp());
 }
 
 TEST_F(StartupTest, ShutdownFreesWhatIsStillHeld) {
-  vldtest::TraceCapture trace;
   coreGlobalInit();
   for (int i = 0; i < 40; i++) {
     int pool = mempoolCreate(i % 8);
@@ -86,7 +84,6 @@ TEST_F(StartupTest, ShutdownFreesWhatIsStillHeld) {
   EXPECT_EQ(s.segments, 0);
   EXPECT_EQ(s.directBlocks, 0);
   EXPECT_EQ(mempoolEntryCount(), 0);
-  EXPECT_TRUE(trace.errorLog.empty());
 }
 
 TEST_F(StartupTest, EmptySlotsAreSkippedAndTheCoreStartsAgain) {

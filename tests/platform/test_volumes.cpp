@@ -126,7 +126,12 @@ TEST(PlatformVolumes, FreeSpaceMatchesStatvfsWithin32BitCounts) {
     EXPECT_GT(total, 0u);
     EXPECT_LE(uint64_t(total) * cluster, hostTotal);
     EXPECT_GT(uint64_t(total) * cluster + cluster, hostTotal);
-    EXPECT_LE(uint64_t(freeC) * cluster, hostFree + cluster);
+    // Other processes write to the same disk between the two readings, so
+    // free space is compared with a margin rather than to the byte.
+    const uint64_t margin = cluster + (256ull << 20);
+    uint64_t seenFree = uint64_t(freeC) * cluster;
+    EXPECT_LE(seenFree, hostFree + margin);
+    EXPECT_GE(seenFree + margin, hostFree);
     EXPECT_LE(freeC, total);
   }
   DWORD a, b, c, d;

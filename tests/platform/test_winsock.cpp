@@ -240,6 +240,12 @@ TEST(Winsock, BlockingHookRunsWhileABlockingReceiveWaits) {
   EXPECT_EQ(winsock::recv(p.server, &c, 1, 0), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
 
+  // A socket that is not open fails at once, hook or not.
+  EXPECT_EQ(winsock::recv(INVALID_SOCKET, &c, 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+  EXPECT_EQ(winsock::send(INVALID_SOCKET, &c, 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+
   EXPECT_EQ(WSAUnhookBlockingHook(), 0);
   gHookCalls = 0;
   winsock::send(p.client, "y", 1, 0);

@@ -271,6 +271,16 @@ TEST(MpInt, PrimeSearchIsDeterministicAndSound) {
   BN_CTX_free(ctx);
 }
 
+// With an even exponent no candidate has gcd(e, c - 1) = 1, so the window
+// holds no usable prime and the search asks for new random bytes.
+TEST(MpInt, PrimeSearchWithoutPrimeAsksForNewBytes) {
+  std::mt19937 rng(25);
+  Bytes random = randomBytes(rng, MP_PrimeRandomBytes(128));
+  Mp two(fromHex("02")), p;
+  EXPECT_EQ(MP_GeneratePrime(random.data(), 128, &two.v, &p.v, nullptr), CT_INT_RETRY);
+  EXPECT_EQ(CT_MapError(CT_INT_RETRY), CT_ERR_INTERNAL);  // outside key-pair generation
+}
+
 TEST(MpInt, ResultMapping) {
   EXPECT_EQ(MP_MapError(256), 128u);
   EXPECT_EQ(MP_MapError(260), 5u);

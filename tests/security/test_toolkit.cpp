@@ -182,6 +182,19 @@ TEST(ToolkitSelection, SecondInitWithNewKeyRestarts) {
   EXPECT_EQ(Bytes(out, out + len), expected);
 }
 
+TEST(ToolkitObjects, IntegerItemsLoseLeadingZeros) {
+  CT_Pool pool{};
+  unsigned char a[] = {0, 0, 1, 2}, zero[] = {0, 0};
+  CT_Item src[3] = {{a, 4}, {zero, 2}, {nullptr, 5}}, dst[3];
+  ASSERT_EQ(CT_CopyIntegerItems(dst, src, 3, &pool), CT_OK);
+  EXPECT_EQ(dst[0].len, 2u);
+  EXPECT_EQ(dst[0].data[0], 1);
+  EXPECT_NE(dst[0].data, a + 2);  // a copy in the pool
+  EXPECT_EQ(dst[1].len, 0u);
+  EXPECT_EQ(dst[2].len, 0u);
+  CT_PoolDestroy(&pool);
+}
+
 TEST(ToolkitResults, MapError) {
   const std::pair<uint32_t, uint32_t> table[] = {
       {0, 0},     {1, 519},  {2, 520},  {3, 521},  {4, 522},  {5, 524},   {6, 525},

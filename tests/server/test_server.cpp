@@ -301,6 +301,7 @@ TEST(TestServer, MalformedClientVerbsEndTheConnection) {
     RawClient c(s.port());
     c.send(k.bytes);
     EXPECT_TRUE(c.closedByPeer()) << k.why;
+    EXPECT_TRUE(s.waitClosed(1));
     s.stop();
     EXPECT_EQ(s.lastClose(), k.why);
   }
@@ -316,6 +317,7 @@ TEST(TestServer, SignOnWithDescriptorPastTheVerbIsRefused) {
   b[13] = 0x10; // node length 0x1005: far past the end
   c.send(b);
   EXPECT_TRUE(c.closedByPeer());
+  EXPECT_TRUE(s.waitClosed(1));
   s.stop();
   EXPECT_EQ(s.lastClose(), "malformed SignOn");
 }
@@ -329,6 +331,7 @@ TEST(TestServer, DropsTheConnectionAtTheNthVerbOfACode) {
   EXPECT_EQ(c.verb(), kPing);
   c.send(kPing);
   EXPECT_TRUE(c.closedByPeer());
+  EXPECT_TRUE(s.waitClosed(1));
   s.stop();
   EXPECT_EQ(s.lastClose(), "fault drop");
 }

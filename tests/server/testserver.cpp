@@ -6,6 +6,7 @@
 #include "testserver.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
@@ -114,6 +115,15 @@ void TestServer::serve(int fd, int number) {
   if (why.empty()) why = "server stopped";
   std::lock_guard<std::mutex> g(mu_);
   lastClose_ = why;
+  ++closed_;
+}
+
+bool TestServer::waitClosed(int n, int ms) const {
+  for (int waited = 0; closed_.load() < n; waited += 10) {
+    if (waited >= ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 bool TestServer::send(Conn &c, const Bytes &b) {

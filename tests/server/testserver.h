@@ -79,6 +79,8 @@ class TestServer {
   std::vector<std::string> exchange() const;
   void clearRecord();
   int connectionsServed() const { return connections_.load(); }
+  // Waits up to `ms` milliseconds until `n` connections have ended.
+  bool waitClosed(int n, int ms = 5000) const;
   // Why the last connection ended: "signoff", "peer closed", "bad check byte",
   // "bad length", "malformed SignOn", "unexpected verb", "fault drop", ...
   std::string lastClose() const;
@@ -102,6 +104,7 @@ class TestServer {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> closed_{0};
 
   mutable std::mutex mu_;
   std::vector<RecordedVerb> record_;

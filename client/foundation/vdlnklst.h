@@ -1,0 +1,60 @@
+// The core's singly linked list object (LnkList, a record of method slots
+// over nodes {next, data}) and the natural merge sort for any chain of
+// records that begin with their link word.
+#pragma once
+
+#include <cstdint>
+
+struct LnkNode {
+  LnkNode *next;  // NULL at the end
+  void *data;     // the caller's word, as a rule a pointer to its record
+};
+
+struct LnkList;
+
+// Called for the data of every node that lnkRemove or lnkClear frees.
+typedef void (*LnkItemDestructor)(void *data);
+// lnkFind: 0 means the node's data matches the key.
+typedef int (*LnkFindCompare)(void *data, void *key);
+// The sort's comparison: > 0 when a sorts after b, 0 on a tie, < 0 before.
+typedef int (*LnkSortCompare)(void *a, void *b, void *userData);
+
+struct LnkList {
+  int (*lnkIsEmpty)(LnkList *list);
+  LnkNode *(*lnkInsertFirst)(LnkList *list, void *data);
+  LnkNode *(*lnkAppend)(LnkList *list, void *data);
+  int (*lnkRemove)(LnkList *list, LnkNode *node);
+  void (*lnkClear)(LnkList *list);
+  LnkNode *(*lnkFind)(LnkList *list, void *key, LnkFindCompare compare);
+  uint32_t (*lnkCount)(LnkList *list);
+  void *(*lnkGetData)(LnkList *list, LnkNode *node);
+  LnkNode *(*lnkNext)(LnkList *list, LnkNode *node);
+  LnkNode *(*lnkNodeAt)(LnkList *list, uint32_t index);
+  void (*lnkSort)(LnkList *list, LnkSortCompare compare, void *userData);
+  // Invariants: count is the number of nodes reachable from head; head is
+  // NULL exactly when count is 0; tail is the last node.
+  LnkNode *head;
+  LnkNode *tail;
+  uint32_t count;
+  LnkItemDestructor itemDestructor;  // NULL: the items are not the list's
+};
+
+LnkList *new_LnkList(LnkItemDestructor itemDestructor);
+void delete_LnkList(LnkList *list);
+
+int lnkIsEmpty(LnkList *list);
+LnkNode *lnkInsertFirst(LnkList *list, void *data);
+LnkNode *lnkAppend(LnkList *list, void *data);
+int lnkRemove(LnkList *list, LnkNode *node);
+void lnkClear(LnkList *list);
+LnkNode *lnkFind(LnkList *list, void *key, LnkFindCompare compare);
+uint32_t lnkCount(LnkList *list);
+void *lnkGetData(LnkList *list, LnkNode *node);
+LnkNode *lnkNext(LnkList *list, LnkNode *node);
+LnkNode *lnkNodeAt(LnkList *list, uint32_t index);
+void lnkSort(LnkList *list, LnkSortCompare compare, void *userData);
+
+// Sorts a chain whose records are linked through their first word; returns
+// the first record of the sorted chain. Stable: records that tie keep their
+// order. Allocates nothing and calls psYield once per merge step.
+void *sortLinkedList(void *first, LnkSortCompare compare, void *userData);

@@ -1,0 +1,48 @@
+// Base64 and PEM text routines: the printable encoding of RFC 1421, the line
+// helpers the PEM readers share, reading an armoured certificate from a text
+// stream and writing a signed MIC-ONLY message. All texts are NUL-terminated;
+// all outputs are new heap buffers that the caller frees.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct PKCS1_KeyCell;
+
+// One line of base64 without breaks; *out is NULL for no data.
+void S_Base64Encode(char **out, const uint8_t *data, uint32_t len);
+// Base64 in lines of 64 characters, each line started with one space and
+// ended with a line feed. NULL when memory ran out.
+char *S_Base64Text(const uint8_t *data, uint32_t len);
+// Writes base64 in lines of 64 characters to the stream, each line started
+// with one space when prefix is nonzero; returns the last write's result
+// (negative when it failed), 0 when nothing was written.
+int S_WriteBase64(FILE *out, const uint8_t *data, uint32_t len, int prefix);
+// The code (0 = pad, 1 to 64 = value + 1) of the next character that is not
+// white space, consumed with the white space before it; -1 at the end or for
+// a character outside the alphabet.
+int S_Base64Value(const char **cursor, uint32_t *remaining);
+// 0 with the bytes (a valid buffer also for no bytes), or -1 with NULL and 0.
+int S_Base64Decode(uint8_t **out, uint32_t *outLen, const char *text, uint32_t textLen);
+
+// Base64 text to DER, then the certificate check of the result; -1 when the
+// text does not decode.
+int certdearmor(uint8_t **out, uint32_t *outLen, const char *text, uint32_t textLen);
+// Reads one armoured certificate or request, or the originator certificate of
+// a privacy-enhanced message; certdearmor's result, -15 when none was found.
+int S_ReadCertificate(uint8_t **out, uint32_t *outLen, FILE *in);
+// Writes text as a signed MIC-ONLY privacy-enhanced message; 0 or -1.
+int WriteOutput(FILE *out, const uint8_t *cert, uint32_t certLen, const char *text, int unused,
+                PKCS1_KeyCell *key);
+
+void S_StripLineEnd(char *text);
+char *S_AppendText(char *text, const char *addition);
+int S_HeaderMatch(const char *text, const char *pattern, int count);
+
+// The certificate check certdearmor applies. It belongs to the certificate
+// trust module, which does not exist yet; until it does, certdearmor falls
+// back to a structural parse of the certificate (0, or the parser's code).
+// A weak reference does not pull an object out of a static library, so the
+// attribute must go when the trust module is added.
+extern int X509_VerifyCertificate(void *connection, const uint8_t *cert, uint32_t certLen,
+                                  int flags) __attribute__((weak));

@@ -1,0 +1,49 @@
+// Bulk cipher contexts of the SSL record layer: one toolkit key object and
+// one cipher algorithm object per direction, created, used and destroyed
+// under the toolkit lock. The CBC chaining value carries from one call to
+// the next. Without a connection the context is DES-CBC, which password-based
+// encryption of keys uses.
+#pragma once
+
+#include <cstdint>
+
+struct SSLConnection;
+struct CT_AlgObject;
+struct CT_KeyObject;
+
+// Bulk cipher kinds as the connection record numbers them.
+constexpr int SSL_CIPHER_NONE = 0;
+constexpr int SSL_CIPHER_RC4 = 1;
+constexpr int SSL_CIPHER_RC2 = 2;
+constexpr int SSL_CIPHER_DES = 3;
+
+constexpr int SSL_CIPHER_DECRYPT = 0;
+constexpr int SSL_CIPHER_ENCRYPT = 1;
+
+struct SSL_CipherContext {
+  CT_KeyObject *key;
+  CT_AlgObject *cipher;
+  int kind;
+  int direction;
+  uint32_t keySize;    // bytes of key
+  uint32_t chainSize;  // bytes of chaining value (0 for RC4)
+};
+
+// A context for a cipher kind with its key (keyLen bytes) and, for the CBC
+// kinds, an 8-byte chaining value; NULL when the toolkit refuses it.
+SSL_CipherContext *SSL_CipherCreateKind(int kind, const uint8_t *key, uint32_t keyLen,
+                                        const uint8_t *chain, int direction);
+
+// The connection's negotiated cipher; with no connection, DES-CBC with an
+// 8-byte key and chaining value. The record layer supplies the kind of a
+// connection; until then only the connectionless form is available and a
+// connection gives NULL.
+SSL_CipherContext *SSL2_CipherCreate(SSLConnection *conn, const uint8_t *key,
+                                     const uint8_t *chain, int direction);
+// Runs len bytes (whole blocks for the CBC kinds) through the context. 0, or
+// a negative result (-1) when the toolkit refused; *outLen is the output.
+int SSL2_CipherEncrypt(SSLConnection *conn, SSL_CipherContext *ctx, uint8_t *out,
+                       uint32_t *outLen, const uint8_t *in, uint32_t inLen);
+int SSL2_CipherDecrypt(SSLConnection *conn, SSL_CipherContext *ctx, uint8_t *out,
+                       uint32_t *outLen, const uint8_t *in, uint32_t inLen);
+void SSL_CipherDestroy(SSLConnection *conn, SSL_CipherContext *ctx);

@@ -1,0 +1,420 @@
+// The communication object, the method table and the TCP/IP method over
+// real loopback sockets, and the end-to-end sign-on against the test server
+// that each test starts on a port of the system's choosing.
+
+#include "session_support.h"
+
+#include "commtcp.h"
+#include "cucommon.h"
+#include "pscomtcp.h"
+#include "testserver.h"
+#include "vdrc.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+using namespace sesstest;
+
+namespace {
+
+struct CommDeleter {
+  void operator()(CommObj *c) const {
+    if (c->slots.abort) c->slots.abort(c);
+    freeCommObj(c);
+  }
+};
+using CommPtr = std::unique_ptr<CommObj, CommDeleter>;
+
+struct SessDeleter {
+  void operator()(sessObj *s) const { sessDelete(s); }
+};
+using SessPtr = std::unique_ptr<sessObj, SessDeleter>;
+
+class CommTest : public ::testing::Test {
+ protected:
+  void SetUp() override { resetComm(); }
+  void TearDown() override { resetComm(); }
+};
+
+vldsrv::ServerConfig serverConfig(uint8_t codePage = 21) {
+  vldsrv::ServerConfig cfg;
+  cfg.codePage = codePage;
+  cfg.serverName = "VLDTEST";
+  cfg.version = 5, cfg.release = 2, cfg.level = 3, cfg.sublevel = 4;
+  cfg.nodes.push_back({"NODE1", "SECRET", false, ""});
+  return cfg;
+}
+
+SessOptions optionsFor(const std::string &address, uint16_t port) {
+  SessOptions o;
+  o.comm.tcpPort = port;
+  std::snprintf(o.comm.tcpServerAddress, sizeof o.comm.tcpServerAddress, "%s", address.c_str());
+  std::snprintf(o.nodeName, sizeof o.nodeName, "node1");
+  std::snprintf(o.language, sizeof o.language, "AMENG");
+  return o;
+}
+
+// The session keeps a pointer to its options: they must outlive it.
+SessPtr newSession(const SessOptions &o) {
+  SessPtr s(sessNew(&o));
+  if (s) s->sessSetConnParams(s.get(), o.comm.tcpServerAddress, o.comm.tcpPort, o.nodeName, 1, 0, o.language);
+  return s;
+}
+
+// The sign-on exchange in the order the sign-on sequence runs it, with
+// authentication off.
+int signOn(sessObj *s) {
+  int rc;
+  if ((rc = cuIdentify(s)) || (rc = cuIdentifyResp(s))) return rc;
+  if ((rc = cuSignOn(s))) return rc;
+  if (s->sessGetByte(s, sessSignOnKind) == 2 && s->sessTestServerCap(s, 6)) {
+    if ((rc = cuSignOnEhanched(s)) || (rc = cuSignOnResp(s))) return rc;
+  }
+  if ((rc = cuGetSignOnResp(s))) return rc;
+  if (s->sessGetByte(s, sessAuthentication) != 0) return RC_PROTOCOL_VIOLATION;
+  return cuAuthResult(s);
+}
+
+} // namespace
+
+TEST_F(CommTest, NewCommObjectWithoutMethodGivesTheDefaults) {
+  CommPtr c(new_CommObj(nullptr));
+  ASSERT_NE(c, nullptr);
+  uint8_t buf[4];
+  int out = 0;
+  EXPECT_EQ(c->commFunc.commRead(c.get(), buf, 4), 0);
+  EXPECT_EQ(c->commFunc.commReadRaw(c.get(), buf, 4, &out), -1);
+  EXPECT_EQ(out, -1);
+  char addr[65];
+  EXPECT_EQ(c->commFunc.commGetClientAddr(c.get(), 3, addr), 1);
+  EXPECT_EQ(c->commFunc.commSetOption(c.get(), 7, "x"), 1);
+  EXPECT_EQ(commOptBlockSize(), 162u);
+}
+
+TEST_F(CommTest, TcpOptionBlockAndItems) {
+  CommPtr c(new_CommObj(nullptr));
+  CommOptionValues o;
+  o.tcpPort = 1500;
+  std::strcpy(o.tcpServerAddress, "server.example");
+  ASSERT_EQ(setCommInfo(c.get(), &o, 1), 0);
+  uint32_t first;
+  std::memcpy(&first, commGetMethodOpts(c.get()), 4);
+  EXPECT_EQ(first, 1500u);
+  EXPECT_STREQ(reinterpret_cast<char *>(commGetMethodOpts(c.get()) + tcpblk::kServerAddress), "server.example");
+
+  uint8_t before[162];
+  std::memcpy(before, commGetMethodOpts(c.get()), 162);
+  EXPECT_EQ(setCommInfo(c.get(), &o, 3), 156);
+  EXPECT_EQ(setCommInfo(c.get(), &o, 13), 156);
+  EXPECT_EQ(std::memcmp(before, commGetMethodOpts(c.get()), 162), 0);
+
+  char in[65], out[65];
+  std::memset(in, 'h', 64);
+  in[64] = 0;
+  EXPECT_EQ(commTcpSetItem(c.get(), 7, in), 1);
+  EXPECT_EQ(commTcpGetItem(c.get(), 7, out), 1);
+  EXPECT_EQ(std::memcmp(in, out, 65), 0);
+  EXPECT_EQ(commTcpSetItem(c.get(), 9, in), 0);
+  EXPECT_EQ(commTcpGetItem(c.get(), 9, out), 0);
+}
+
+TEST_F(CommTest, MethodTable) {
+  CommPtr c(new_CommObj(nullptr));
+  // Codes without a method here: 156 and every slot empty.
+  for (int code : {3, 11, 0x10001 - 0x10000 + 2}) {
+    EXPECT_EQ(commLoadMethod(c.get(), code), 156) << code;
+    EXPECT_EQ(c->slots.open, nullptr);
+    EXPECT_EQ(c->methodCode, 0);
+  }
+  // TCP/IP: slots filled, Winsock started once.
+  ASSERT_EQ(commLoadMethod(c.get(), 1), 0);
+  EXPECT_EQ(c->slots.read, TcpReadExact);
+  EXPECT_EQ(c->slots.readRaw, TcpRead);
+  EXPECT_EQ(c->methodCode, 1);
+  EXPECT_EQ(psTcpWinsockState().started, 1);
+  CommPtr c2(new_CommObj(nullptr));
+  ASSERT_EQ(commLoadMethod(c2.get(), 1), 0);
+  EXPECT_EQ(commRegisterShutdown(c2.get()), 0); // already registered: no second init
+
+  // Method 13 has no SSL socket library here: its first init fails, a later
+  // load returns 0 without running it again.
+  CommPtr c3(new_CommObj(nullptr));
+  EXPECT_EQ(commLoadMethod(c3.get(), 13), RC_COMM_SOCKET_ERROR);
+  EXPECT_EQ(commLoadMethod(c3.get(), 13), 0);
+
+  // At the end both terms run, and Winsock is stopped exactly once.
+  commRunShutdownHandlers();
+  EXPECT_EQ(psTcpWinsockState().started, 0);
+  EXPECT_EQ(winsock::socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+}
+
+TEST_F(CommTest, CloseOfANeverOpenedConnectionOnlyClearsTheSocket) {
+  CommPtr c(new_CommObj(nullptr));
+  ASSERT_EQ(commLoadMethod(c.get(), 1), 0);
+  EXPECT_EQ(TcpClose(c.get()), 0);
+  EXPECT_EQ(tcpConn(c.get())->sock, INVALID_SOCKET);
+}
+
+TEST_F(CommTest, OpenErrorsMapToTheMethodCodes) {
+  unsigned short closedPort;
+  {
+    vldsrv::TestServer probe(serverConfig());
+    ASSERT_TRUE(probe.start());
+    closedPort = probe.port();
+  }
+  struct {
+    const char *address;
+    uint16_t port;
+    int rc;
+  } cases[] = {
+      {"255.255.255.255", 1500, RC_COMM_HOST_UNKNOWN}, // all ones, then not a host name
+      {"no-such-host.invalid", 1500, RC_COMM_HOST_UNKNOWN},
+      {"127.0.0.1", closedPort, RC_COMM_SOCKET_ERROR}, // refused
+  };
+  for (auto c : cases) {
+    SessOptions o = optionsFor(c.address, c.port);
+    SessPtr s = newSession(o);
+    ASSERT_EQ(s->sessInit(s.get()), 0);
+    EXPECT_EQ(s->sessOpen(s.get()), c.rc) << c.address;
+    EXPECT_TRUE(s->sessIsInit(s.get())) << c.address;
+    EXPECT_EQ(tcpConn(s->sessGetCommObj(s.get()))->sendBuf, nullptr) << c.address;
+  }
+}
+
+class EndToEnd : public CommTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(EndToEnd, SignOnPingSignOffOverLoopback) {
+  vldsrv::TestServer server(serverConfig(GetParam()));
+  ASSERT_TRUE(server.start()) << server.error();
+  SessOptions o = optionsFor("127.0.0.1", server.port());
+  SessPtr s = newSession(o);
+  sessObj *S = s.get();
+  ASSERT_EQ(S->sessInit(S), 0);
+  ASSERT_EQ(S->sessOpen(S), 0);
+  ASSERT_EQ(signOn(S), 0);
+
+  EXPECT_EQ(S->sessGetByte(S, sessServerCodePage), GetParam());
+  EXPECT_STREQ(S->sessGetString(S, sessServerName), "VLDTEST");
+  EXPECT_STREQ(S->sessGetString(S, sessServerText), "VELD test server");
+  EXPECT_STREQ(S->sessGetString(S, sessSignOnText), "Welcome");
+  uint16_t v, r, l, sl;
+  S->sessGetServerVersion(S, &v, &r, &l, &sl);
+  EXPECT_EQ(v * 1000 + r * 100 + l * 10 + sl, 5234);
+  EXPECT_EQ(S->sessGetByte(S, sessAuthentication), 0);
+  EXPECT_EQ(S->sessGetUShort(S, sessObjectsPerTxn), 256);
+  EXPECT_EQ(S->sessGetLong(S, sessSignOnEValue), 60);
+  uint8_t authDate[7];
+  S->sessGetDate(S, sessAuthDate, authDate);
+  EXPECT_GE((authDate[0] << 8) | authDate[1], 2024);
+  char peer[65];
+  EXPECT_EQ(S->sessGetClientAddress(S, peer), 1);
+  EXPECT_STREQ(peer, "127.0.0.1");
+
+  ASSERT_EQ(cuPing(S), 0);
+  ASSERT_EQ(S->sessClose(S), 0);
+  EXPECT_TRUE(S->sessIsInit(S));
+  EXPECT_TRUE(server.waitClosed(1));
+  server.stop();
+
+  const std::vector<std::string> want = {"C:Identify",     "S:IdentifyResp", "C:SignOn",   "C:SignOnEnhanced",
+                                         "S:SignOnEResp",  "S:SignOnResp",   "S:AuthResult", "C:Ping",
+                                         "S:Ping",         "C:SignOff"};
+  EXPECT_EQ(server.exchange(), want);
+  EXPECT_EQ(server.lastClose(), "signoff");
+  // The node went out upper-cased and in the server's code page.
+  auto rec = server.record();
+  const auto &signOnVerb = rec[2].bytes;
+  const size_t off = (signOnVerb[11] << 8) | signOnVerb[12], len = (signOnVerb[13] << 8) | signOnVerb[14];
+  std::string node(signOnVerb.begin() + 42 + off, signOnVerb.begin() + 42 + off + len);
+  EXPECT_EQ(vldsrv::fromWire(GetParam(), node), "NODE1");
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, EndToEnd, ::testing::Values(uint8_t{21}, uint8_t{22}));
+
+TEST_F(CommTest, ServerWithoutCapabilitySixGetsNoSignOnEnhanced) {
+  vldsrv::ServerConfig cfg = serverConfig();
+  cfg.capabilities = {5};
+  vldsrv::TestServer server(cfg);
+  ASSERT_TRUE(server.start());
+  SessOptions opts = optionsFor("127.0.0.1", server.port());
+    SessPtr s = newSession(opts);
+  ASSERT_EQ(s->sessInit(s.get()), 0);
+  ASSERT_EQ(s->sessOpen(s.get()), 0);
+  ASSERT_EQ(signOn(s.get()), 0);
+  ASSERT_EQ(s->sessClose(s.get()), 0);
+  EXPECT_TRUE(server.waitClosed(1));
+  server.stop();
+  const std::vector<std::string> want = {"C:Identify", "S:IdentifyResp", "C:SignOn", "S:SignOnResp",
+                                         "S:AuthResult", "C:SignOff"};
+  EXPECT_EQ(server.exchange(), want);
+}
+
+TEST_F(CommTest, UnknownNodeIsRefusedWith53) {
+  vldsrv::TestServer server(serverConfig());
+  ASSERT_TRUE(server.start());
+  SessOptions o = optionsFor("127.0.0.1", server.port());
+  SessPtr s = newSession(o);
+  s->sessSetString(s.get(), sessNodeName, "stranger");
+  ASSERT_EQ(s->sessInit(s.get()), 0);
+  ASSERT_EQ(s->sessOpen(s.get()), 0);
+  EXPECT_EQ(signOn(s.get()), 53);
+}
+
+// Faulty replies from the server: the verb is refused as the session says.
+TEST_F(CommTest, MalformedRepliesFromTheServer) {
+  struct Case {
+    const char *what;
+    vldsrv::Bytes reply;
+    bool closed; // the client closed the connection without SignOff
+  } cases[] = {
+      {"bad check byte", {0x00, 0x10, 0x1E, 0x5A}, true},
+      {"length above any buffer", {0x00, 0x00, 0x08, 0xA5, 0, 0, 1, 0, 0, 0x20, 0, 0}, true},
+      {"length below the header", {0x00, 0x03, 0x1E, 0xA5}, true},
+      {"unexpected verb", {0x00, 0x04, 0x18, 0xA5}, false},
+  };
+  for (const auto &c : cases) {
+    vldsrv::TestServer server(serverConfig());
+    server.replyWith(0x1D, c.reply);
+    ASSERT_TRUE(server.start());
+    SessOptions opts = optionsFor("127.0.0.1", server.port());
+    SessPtr s = newSession(opts);
+    ASSERT_EQ(s->sessInit(s.get()), 0);
+    ASSERT_EQ(s->sessOpen(s.get()), 0);
+    ASSERT_EQ(cuIdentify(s.get()), 0);
+    EXPECT_EQ(cuIdentifyResp(s.get()), RC_PROTOCOL_VIOLATION) << c.what;
+    if (c.closed) {
+      EXPECT_TRUE(s->sessIsInit(s.get())) << c.what;
+      EXPECT_EQ(s->sessGetByte(s.get(), sessCommError), 1) << c.what;
+    } else {
+      EXPECT_TRUE(s->sessIsSignedOn(s.get())) << c.what;
+      EXPECT_EQ(s->sessClose(s.get()), 0);
+    }
+    EXPECT_TRUE(server.waitClosed(1)) << c.what;
+    EXPECT_EQ(server.lastClose(), c.closed ? "peer closed" : "signoff") << c.what;
+  }
+}
+
+TEST_F(CommTest, PeerClosingMidVerbIsASocketError) {
+  vldsrv::TestServer server(serverConfig());
+  // Half an IdentifyResp, then the server goes away.
+  server.replyWith(0x1D, {0x00, 0x2D, 0x1E, 0xA5, 0, 21, 0x07}, 1, true);
+  ASSERT_TRUE(server.start());
+  SessOptions opts = optionsFor("127.0.0.1", server.port());
+    SessPtr s = newSession(opts);
+  LogCapture log;
+  ASSERT_EQ(s->sessInit(s.get()), 0);
+  ASSERT_EQ(s->sessOpen(s.get()), 0);
+  ASSERT_EQ(cuIdentify(s.get()), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(cuIdentifyResp(s.get()), RC_COMM_SOCKET_ERROR);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::seconds(9)); // the read waits for late data first
+  EXPECT_TRUE(s->sessIsInit(s.get()));
+  EXPECT_EQ(s->sessGetByte(s.get(), sessCommError), 1);
+  EXPECT_TRUE(log.has("ANS20025 -50", true));
+  EXPECT_TRUE(log.has("ANS20596", true));
+}
+
+TEST_F(CommTest, WritesCollectInTheSendBufferUntilFlush) {
+  vldsrv::TestServer server(serverConfig());
+  ASSERT_TRUE(server.start());
+  SessOptions o = optionsFor("127.0.0.1", server.port());
+  o.comm.tcpBuffSize = 6; // a Ping and a half fill the buffer
+  SessPtr s = newSession(o);
+  ASSERT_EQ(s->sessInit(s.get()), 0);
+  ASSERT_EQ(s->sessOpen(s.get()), 0);
+  CommObj *c = s->sessGetCommObj(s.get());
+  const uint8_t ping[4] = {0x00, 0x04, 0x18, 0xA5};
+  ASSERT_EQ(c->commFunc.commWrite(c, ping, 4), 0);
+  EXPECT_EQ(tcpConn(c)->sendPos - tcpConn(c)->sendBuf, 4);
+  ASSERT_EQ(c->commFunc.commWrite(c, ping, 4), 0); // fills, flushes six bytes, keeps two
+  EXPECT_EQ(tcpConn(c)->sendPos - tcpConn(c)->sendBuf, 2);
+  ASSERT_EQ(c->commFunc.commFlush(c), 0);
+  uint8_t reply[8];
+  ASSERT_EQ(c->commFunc.commRead(c, reply, 8), 0);
+  EXPECT_EQ(std::memcmp(reply, "\x00\x04\x18\xA5\x00\x04\x18\xA5", 8), 0);
+}
+
+TEST_F(CommTest, FlushAfterCancelReportsTheAbort) {
+  vldsrv::TestServer server(serverConfig());
+  ASSERT_TRUE(server.start());
+  SessOptions opts = optionsFor("127.0.0.1", server.port());
+    SessPtr s = newSession(opts);
+  ASSERT_EQ(s->sessInit(s.get()), 0);
+  ASSERT_EQ(s->sessOpen(s.get()), 0);
+  CommObj *c = s->sessGetCommObj(s.get());
+  const uint8_t ping[4] = {0x00, 0x04, 0x18, 0xA5};
+  ASSERT_EQ(c->commFunc.commWrite(c, ping, 4), 0);
+  psTcpCancelSocket(tcpConn(c));
+  EXPECT_EQ(c->commFunc.commFlush(c), RC_COMM_ABORTED);
+  uint8_t buf[4];
+  EXPECT_EQ(c->commFunc.commRead(c, buf, 4), RC_COMM_ABORTED);
+}
+
+TEST_F(CommTest, InboundListenerAcceptsAServerConnection) {
+  CommPtr listener(new_CommObj(nullptr));
+  CommOptionValues o;
+  o.tcpClientPort = 0; // any free port
+  ASSERT_EQ(setCommInfo(listener.get(), &o, 1), 0);
+  ASSERT_EQ(commLoadMethod(listener.get(), 1), 0);
+  ASSERT_EQ(listener->commFunc.commInitInbound(listener.get()), 0);
+  char port[65];
+  ASSERT_EQ(TcpCSPmtGetClientAddress(listener.get(), 2, port), 1);
+  const int listenPort = std::atoi(port);
+  ASSERT_GT(listenPort, 0);
+
+  // The "server" connects from another thread and sends a Ping.
+  std::thread server([&] {
+    WSADATA d;
+    WSAStartup(WINSOCK_VERSION_1_1, &d);
+    SOCKET sk = winsock::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = winsock::htons(static_cast<unsigned short>(listenPort));
+    a.sin_addr.s_addr = winsock::inet_addr("127.0.0.1");
+    winsock::connect(sk, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    winsock::send(sk, "\x00\x04\x18\xA5", 4, 0);
+    char b[4];
+    winsock::recv(sk, b, 4, 0);
+    closesocket(sk);
+    WSACleanup();
+  });
+  CommPtr conn(new_CommObj(nullptr));
+  ASSERT_EQ(commLoadMethod(conn.get(), 1), 0);
+  ASSERT_EQ(TcpAccept(listener.get(), conn.get(), 0), 0);
+  uint8_t buf[4];
+  ASSERT_EQ(conn->commFunc.commRead(conn.get(), buf, 4), 0);
+  EXPECT_EQ(buf[2], 0x18);
+  ASSERT_EQ(conn->commFunc.commWrite(conn.get(), buf, 4), 0);
+  ASSERT_EQ(conn->commFunc.commFlush(conn.get()), 0);
+  char text[65];
+  ASSERT_EQ(TcpCSPmtGetClientAddress(conn.get(), 3, text), 1);
+  EXPECT_STREQ(text, "127.0.0.1");
+  ASSERT_EQ(TcpCSPmtGetClientAddress(conn.get(), 2, text), 1);
+  EXPECT_GT(std::atoi(text), 0);
+  EXPECT_EQ(TcpCSPmtGetClientAddress(conn.get(), 9, text), 0);
+  server.join();
+  conn->commFunc.commClose(conn.get());
+  listener->commFunc.commCloseListener(listener.get());
+}
+
+TEST_F(CommTest, ClientAddressKindOne) {
+  CommPtr c(new_CommObj(nullptr));
+  ASSERT_EQ(commLoadMethod(c.get(), 1), 0);
+  struct {
+    const char *set, *want;
+  } cases[] = {{"", ""}, {"10.1.2.3", "10.1.2.3"}, {"localhost", "127.0.0.1"}, {"no-such-host.invalid", ""}};
+  for (auto k : cases) {
+    char item[65] = {};
+    std::snprintf(item, sizeof item, "%s", k.set);
+    commTcpSetItem(c.get(), TCPITEM_CLIENTADDRESS, item);
+    char out[65] = "junk";
+    EXPECT_EQ(TcpCSPmtGetClientAddress(c.get(), 1, out), 1);
+    EXPECT_STREQ(out, k.want) << k.set;
+  }
+}
