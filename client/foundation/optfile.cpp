@@ -415,6 +415,7 @@ int optReadOptionFile(optionObject *obj, int kind, const char *path, uint8_t sou
   if (err->fileName[0] == 0 && path) optCopy(err->fileName, sizeof err->fileName, path);
   err->returnCode = rc;
   obj->priv->currentSource = savedSource;
+  if (obj == optGetCurrentObj()) optPublishSettings();
   return rc;
 }
 
