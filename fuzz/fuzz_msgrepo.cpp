@@ -1,7 +1,8 @@
 // Fuzzes the message repository reader: the input is a whole repository
 // file. It is opened, a few message numbers taken from the input itself and
 // some fixed ones are looked up through a small cache, and every message
-// found is formatted with inserts of every kind through the message calls.
+// found is formatted with the inserts its text declares, built into an event
+// record, and offered inserts that do not match.
 // Any read outside the file's data or the buffers is a finding.
 
 #include "veqnls.h"
@@ -51,21 +52,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   char buf[NL_WORK_SIZE];
   char small[16];
-  // Every insert is passed as a pointer to a text: a string conversion gets
-  // a valid text, an integer conversion the low bits of the pointer, and a
-  // "*" width a number that the formatter holds to the work buffer.
-  const char *s = "fuzz";
-#define S4 s, s, s, s
-#define S36 S4, S4, S4, S4, S4, S4, S4, S4, S4
   for (unsigned n : numbers) {
-    nlSprintf(buf, sizeof buf, static_cast<int>(n), S36);
-    nlGetMsg(static_cast<int>(n), small, sizeof small, S36);
-    (void)nlMsgArgCount(nlFindMsg(static_cast<int>(n)));
+    // First with inserts of the kinds the text declares, so that every
+    // conversion is formatted; then with a wrong count and wrong kinds,
+    // which must be refused.
+    NlArg args[40];
+    NlArgKind kinds[40];
+    nlsMsg *m = nlFindMsg(static_cast<int>(n));
+    int count = m ? nlMsgArgKinds(m, kinds, 40) : -1;
+    if (count >= 0 && count <= 40) {
+      for (int i = 0; i < count; ++i) {
+        args[i] = NlArg{};
+        args[i].kind = kinds[i];
+        switch (kinds[i]) {
+        case NL_ARG_DOUBLE: args[i].d = 1.0 / (i + 1); break;
+        case NL_ARG_STRING: args[i].s = "fuzz"; break;
+        case NL_ARG_POINTER: args[i].p = &args[i]; break;
+        default: args[i].i = (i % 2 ? 1 : -1) * 100000000LL * i; break;
+        }
+      }
+      nlSprintfArgs(buf, sizeof buf, static_cast<int>(n), args, static_cast<size_t>(count));
+      nlGetMsgArgs(static_cast<int>(n), small, sizeof small, args, static_cast<size_t>(count));
+      uint8_t record[512];
+      NlEventHeader h{static_cast<uint16_t>(n), 0, 0, 0, NL_EVT_ITEMS};
+      nlLogPrintfArgs(&h, record, sizeof record, args, static_cast<size_t>(count));
+    }
+    for (auto &a : args) {
+      a = NlArg{};
+      a.kind = NL_ARG_STRING;
+      a.s = "x";
+    }
+    nlSprintfArgs(buf, sizeof buf, static_cast<int>(n), args, 3);
     char resp[8];
     nlGetMsgResponse(static_cast<int>(n), resp, sizeof resp);
   }
-#undef S36
-#undef S4
   NLTerm();
   return 0;
 }

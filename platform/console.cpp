@@ -39,6 +39,10 @@ constexpr int kReportWaitMs = 1000;  // the terminal's cursor report
 
 bool isTerminal(int fd) { return fd >= 0 && isatty(fd) == 1; }
 
+// Only the terminal's foreground process may change its settings or read
+// from it; a background process would be stopped (SIGTTOU, SIGTTIN).
+bool isForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
 FILE *streamOf(int fd) {
   if (fd == 1) return stdout;
   if (fd == 2) return stderr;
@@ -97,7 +101,7 @@ int readRaw(int fd, int timeoutMs) {
   }
 }
 
-int keyboardFd() { return isTerminal(0) ? 0 : -1; }
+int keyboardFd() { return isTerminal(0) && isForeground(0) ? 0 : -1; }
 
 struct Extended {
   const char *sequence;  // after ESC
@@ -236,7 +240,8 @@ BOOL GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info
   if (FILE *f = streamOf(fd)) std::fflush(f);
   int inFd = answerFd(fd);
   int row = 0, col = 0;
-  if (inFd < 0 || !queryCursor(fd, inFd, &row, &col)) return platFail(ERROR_NOT_READY);
+  if (inFd < 0 || !isForeground(inFd) || !queryCursor(fd, inFd, &row, &col))
+    return platFail(ERROR_NOT_READY);
   std::memset(info, 0, sizeof *info);
   info->dwSize = {static_cast<SHORT>(ws.ws_col), static_cast<SHORT>(ws.ws_row)};
   info->dwCursorPosition = {static_cast<SHORT>(col - 1), static_cast<SHORT>(row - 1)};

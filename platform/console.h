@@ -54,7 +54,8 @@ BOOL SetConsoleCursorPosition(HANDLE console, COORD position);
 BOOL GetConsoleCursorInfo(HANDLE console, PCONSOLE_CURSOR_INFO info);
 BOOL SetConsoleCursorInfo(HANDLE console, const CONSOLE_CURSOR_INFO *info);
 
-// Keyboard of the console (standard input when it is a terminal).
+// Keyboard of the console (standard input when it is a terminal and this
+// process runs in its foreground; a background process has no keyboard).
 // _kbhit: nonzero when a key is waiting, never blocks; 0 without a terminal.
 // _getch: the next key without echo; an extended key gives 0 or 224 first and
 // its scan code on the next call; Enter gives 13, Backspace 8. -1 when there

@@ -106,7 +106,7 @@ std::optional<std::string> joinBelow(const std::string &root, const std::string 
     out += '/';
     out += comp;
   }
-  if (out.empty()) out = "/";
+  if (out.empty()) return std::string(1, '/');
   return out;
 }
 

@@ -208,16 +208,21 @@ static UINT copyDir(const std::string &dir, LPSTR buffer, UINT size) {
   return need - 1;
 }
 
-UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+// The system drive: the first fixed drive of the table (a floppy or CD-ROM
+// drive never holds the system), else the first drive.
+static char systemDriveLetter() {
   const auto &drives = platDrives();
-  char letter = drives.empty() ? 'C' : drives.front().letter;
-  return copyDir(std::string(1, letter) + ":\\WINNT", buffer, size);
+  for (const auto &d : drives)
+    if (platDriveType(d) == 3) return d.letter;
+  return drives.empty() ? 'C' : drives.front().letter;
+}
+
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+  return copyDir(std::string(1, systemDriveLetter()) + ":\\WINNT", buffer, size);
 }
 
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
-  const auto &drives = platDrives();
-  char letter = drives.empty() ? 'C' : drives.front().letter;
-  return copyDir(std::string(1, letter) + ":\\WINNT\\system32", buffer, size);
+  return copyDir(std::string(1, systemDriveLetter()) + ":\\WINNT\\system32", buffer, size);
 }
 
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {

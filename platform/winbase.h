@@ -65,7 +65,7 @@ BOOL GetUserNameA(LPSTR buffer, LPDWORD size);
 // small, or 0 on failure.
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 BOOL SetCurrentDirectoryA(LPCSTR path);
-// "C:\WINNT\system32" on the system drive (the first drive of the table).
+// "C:\WINNT\system32" on the system drive (the first fixed drive of the table).
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
 

@@ -9,6 +9,7 @@
 #include "drivetable.h"
 #include "nlsfmt.h"
 #include "nltext.h"
+#include "ntutil.h"
 #include "pshooks.h"
 #include "trace.h"
 #include "vdmem.h"
@@ -55,18 +56,6 @@ FILE *openWithFallback(const std::string &path, const char *mode) {
   return f;
 }
 
-void putBE16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void putBE32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 int eventSeverity(int severity) {
   switch (severity) {
   case 1: return 7;
@@ -78,16 +67,17 @@ int eventSeverity(int severity) {
   }
 }
 
+} // namespace
+
 // Replaces the log with the complete pruned copy. rename() swaps the name in
 // one step, so a crash leaves either the old or the new log, never neither.
-int commitPrunedLog(const std::string &temp, const std::string &log) {
-  auto hostTemp = platToHostPath(temp);
-  auto hostLog = platToHostPath(log);
+int nlCommitPrunedLog(const char *tempPath, const char *logPath) {
+  if (!tempPath || !logPath) return -1;
+  auto hostTemp = platToHostPath(tempPath);
+  auto hostLog = platToHostPath(logPath);
   if (!hostTemp || !hostLog) return -1;
   return std::rename(hostTemp->c_str(), hostLog->c_str()) == 0 ? 0 : errno;
 }
-
-} // namespace
 
 void nlSetErrorLogPath(const char *path) {
   nlsPrivData *pd = priv();
@@ -252,7 +242,6 @@ int nlPruneErrorLog() {
     trPrintf(__FILE__, __LINE__, "Temporary error file <%s> opened for pruning.\n",
              tempPath.c_str());
   }
-  long today = nlTextToday();
   unsigned long processed = 0, pruned = 0;
   bool recentSeen = false, writeFailed = false;
   char piece[kPruneChunk];
@@ -265,10 +254,10 @@ int nlPruneErrorLog() {
       std::memcpy(date, piece, kDateChars);
       date[kDateChars] = '\0';
     }
-    long day;
+    long age;
     bool keep;
-    if (nlTextParseDate(date, &day)) {
-      keep = today - day < static_cast<long>(settings->errorLogRetention);
+    if (nlTextDaysSince(date, &age)) {
+      keep = age < static_cast<long>(settings->errorLogRetention);
       if (keep) recentSeen = true;
     } else {
       keep = recentSeen;
@@ -309,7 +298,7 @@ int nlPruneErrorLog() {
                tempPath.c_str(), logPath.c_str());
     return 0;
   }
-  int rc = commitPrunedLog(tempPath, logPath);
+  int rc = nlCommitPrunedLog(tempPath.c_str(), logPath.c_str());
   if (rc != 0) {
     if (TR_GENERAL)
       trPrintf(__FILE__, __LINE__, "Couldn't rename temp error log to %s.  rc = %d\n",
@@ -335,11 +324,11 @@ int nlInsertItem(uint8_t **cursor, const uint8_t *end, int type, const void *val
     n = 1;
     break;
   case NL_ITEM_SHORT:
-    putBE16(data, *static_cast<const uint16_t *>(value));
+    SetTwo(data, *static_cast<const uint16_t *>(value));
     n = 2;
     break;
   case NL_ITEM_INT:
-    putBE32(data, static_cast<uint32_t>(*static_cast<const int32_t *>(value)));
+    SetFour(data, static_cast<uint32_t>(*static_cast<const int32_t *>(value)));
     n = 4;
     break;
   case NL_ITEM_STRING:
@@ -353,8 +342,8 @@ int nlInsertItem(uint8_t **cursor, const uint8_t *end, int type, const void *val
   }
   // The item length field is 16 bits wide and the item must fit the buffer.
   if (n + 4 > 0xFFFF || static_cast<size_t>(end - *cursor) < n + 4) return -1;
-  putBE16(*cursor, static_cast<uint16_t>(n + 4));
-  putBE16(*cursor + 2, static_cast<uint16_t>(type));
+  SetTwo(*cursor, static_cast<uint16_t>(n + 4));
+  SetTwo(*cursor + 2, static_cast<uint16_t>(type));
   if (n) std::memcpy(*cursor + 4, src, n);
   *cursor += n + 4;
   return 0;
@@ -363,7 +352,7 @@ int nlInsertItem(uint8_t **cursor, const uint8_t *end, int type, const void *val
 namespace {
 
 // Builds the insert items of a plain (printf) message from its conversions.
-bool plainItems(const char *format, va_list *args, uint8_t **cur, const uint8_t *end,
+bool plainItems(const char *format, NlArgSource &args, uint8_t **cur, const uint8_t *end,
                 int *count) {
   const char *p = format, *fend = format + std::strlen(format);
   while (p < fend) {
@@ -375,51 +364,52 @@ bool plainItems(const char *format, va_list *args, uint8_t **cur, const uint8_t 
     if (!nlParseConv(p, fend, &c)) return false;
     p += c.specLen;
     if (c.conv == '%') continue;
-    for (int i = 0; i < c.stars; ++i) (void)va_arg(*args, int);
+    NlArg a;
+    for (int i = 0; i < c.stars; ++i)
+      if (!args.take(NL_ARG_INT, &a)) return false;
     ++*count;
     if (TR_EVENT) trPrintf(__FILE__, __LINE__, "parsing out inserts:\n");
+    NlArgKind kind = nlConvArgKind(c);
+    if (!args.take(kind, &a)) return false;
     int rc = 0;
-    switch (nlConvArgKind(c)) {
+    switch (kind) {
     case NL_ARG_INT:
     case NL_ARG_UINT:
     case NL_ARG_LONG:
     case NL_ARG_ULONG:
     case NL_ARG_LLONG:
     case NL_ARG_ULLONG: {
-      int32_t v;
-      NlArgKind k = nlConvArgKind(c);
-      if (k == NL_ARG_LONG || k == NL_ARG_ULONG)
-        v = static_cast<int32_t>(va_arg(*args, long));
-      else if (k == NL_ARG_LLONG || k == NL_ARG_ULLONG)
-        v = static_cast<int32_t>(va_arg(*args, long long));
-      else
-        v = va_arg(*args, int);
+      bool isUnsigned = a.kind == NL_ARG_UINT || a.kind == NL_ARG_ULONG || a.kind == NL_ARG_ULLONG;
+      int32_t v = static_cast<int32_t>(isUnsigned ? static_cast<long long>(a.u) : a.i);
       if (c.conv == 'c') {
         char ch = static_cast<char>(v);
         if (TR_EVENT) trPrintf(__FILE__, __LINE__, "   found char '%c'\n", ch);
         rc = nlInsertItem(cur, end, NL_ITEM_CHAR, &ch);
       } else {
         // Every integer travels whole as a 32-bit item.
-        if (TR_EVENT)
-          trPrintf(__FILE__, __LINE__, c.conv == 'u' ? "   found short '%u'\n" : "   found int '%d'\n", v);
+        if (TR_EVENT) {
+          if (c.conv == 'u')
+            trPrintf(__FILE__, __LINE__, "   found short '%u'\n", static_cast<unsigned>(v));
+          else
+            trPrintf(__FILE__, __LINE__, "   found int '%d'\n", v);
+        }
         rc = nlInsertItem(cur, end, NL_ITEM_INT, &v);
       }
       break;
     }
     case NL_ARG_STRING: {
-      const char *s = va_arg(*args, const char *);
-      if (!s) s = "(null)";
+      const char *s = a.s ? a.s : "(null)";
       if (TR_EVENT) trPrintf(__FILE__, __LINE__, "   found string '%s'\n", s);
       rc = nlInsertItem(cur, end, NL_ITEM_STRING, s);
       break;
     }
     case NL_ARG_POINTER: {
       char text[32];
-      std::snprintf(text, sizeof text, "%p", va_arg(*args, void *));
+      std::snprintf(text, sizeof text, "%p", a.kind == NL_ARG_STRING ? static_cast<const void *>(a.s) : a.p);
       rc = nlInsertItem(cur, end, NL_ITEM_STRING, text);
       break;
     }
-    case NL_ARG_DOUBLE: (void)va_arg(*args, double); break;
+    case NL_ARG_DOUBLE: break;  // no item for a floating insert
     case NL_ARG_NONE: return false;
     }
     if (rc != 0) return false;
@@ -429,7 +419,7 @@ bool plainItems(const char *format, va_list *args, uint8_t **cur, const uint8_t 
 
 // The same for a structured message: arguments in call order, each for the
 // descriptor its order byte names.
-bool structuredItems(const char *text, va_list *args, uint8_t **cur, const uint8_t *end,
+bool structuredItems(const char *text, NlArgSource &args, uint8_t **cur, const uint8_t *end,
                      int *count) {
   int n = static_cast<uint8_t>(text[1]);
   const uint8_t *order = reinterpret_cast<const uint8_t *>(text + 2);
@@ -443,19 +433,23 @@ bool structuredItems(const char *text, va_list *args, uint8_t **cur, const uint8
   *count += n;
   for (int d = 0; d < n; ++d) {
     const auto &ds = desc[order[d]];
-    for (int i = 0; i < ds.count; ++i) (void)va_arg(*args, int);
+    NlArg a;
+    for (int i = 0; i < ds.count; ++i)
+      if (!args.take(NL_ARG_INT, &a)) return false;
     int rc = 0;
     if (ds.type == 0) {
-      const char *s = va_arg(*args, const char *);
-      if (!s) s = "(null)";
+      if (!args.take(NL_ARG_STRING, &a)) return false;
+      const char *s = a.s ? a.s : "(null)";
       if (TR_TEST) trPrintf(__FILE__, __LINE__, "found string '%s'\n", s);
       rc = nlInsertItem(cur, end, NL_ITEM_STRING, s);
     } else if (ds.type == 1 || ds.type == 2) {
-      int32_t v = va_arg(*args, int);
+      if (!args.take(NL_ARG_INT, &a)) return false;
+      bool isUnsigned = a.kind == NL_ARG_UINT || a.kind == NL_ARG_ULONG || a.kind == NL_ARG_ULLONG;
+      int32_t v = static_cast<int32_t>(isUnsigned ? static_cast<long long>(a.u) : a.i);
       if (TR_TEST) trPrintf(__FILE__, __LINE__, "found int '%d'\n", v);
       rc = nlInsertItem(cur, end, NL_ITEM_INT, &v);
     } else if (ds.type == 3) {
-      (void)va_arg(*args, double);
+      if (!args.take(NL_ARG_DOUBLE, &a)) return false;
       if (TR_TEST) trPrintf(__FILE__, __LINE__, "found fdouble\n");
     }
     if (rc != 0) return false;
@@ -465,22 +459,21 @@ bool structuredItems(const char *text, va_list *args, uint8_t **cur, const uint8
 
 } // namespace
 
-int nlVLogPrintf(NlEventHeader *header, uint8_t *buffer, size_t avail, va_list inserts) {
+int nlLogPrintfArgs(NlEventHeader *header, uint8_t *buffer, size_t avail, const NlArg *args,
+                    size_t count) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Enter: nlLogPrintf\n");
   nlsPrivData *pd = priv();
   if (!header || !buffer || !pd) return 0;
   if (TR_EVENT) trPrintf(__FILE__, __LINE__, "nlLogPrintf: msg number = %d\n", header->msgNumber);
   nlLock();
   nlsMsg *m = nlFindMsg(header->msgNumber);
-  if (!m) {
+  long formatted = m ? nlFormatMsgArgs(m, pd->work, sizeof pd->work, args, count) : -1;
+  if (formatted < 0) {
     std::snprintf(pd->work, sizeof pd->work, "?????");
     nlUnlock();
     return 0;
   }
-  va_list fmtArgs;
-  va_copy(fmtArgs, inserts);
-  size_t msgSize = nlFormatMsg(m, pd->work, sizeof pd->work, fmtArgs);
-  va_end(fmtArgs);
+  size_t msgSize = static_cast<size_t>(formatted);
   header->msgSize = static_cast<uint16_t>(msgSize);
 
   uint8_t *cur = buffer;
@@ -490,19 +483,17 @@ int nlVLogPrintf(NlEventHeader *header, uint8_t *buffer, size_t avail, va_list i
     header->insertCount = 0;
     size_t pfx = m->severity >= 3 && m->severity <= 7 ? NL_PREFIX_LEN : 0;
     const char *stored = m->text + pfx;
-    int count = 0;
-    va_list itemArgs;
-    va_copy(itemArgs, inserts);
+    int items = 0;
+    NlArraySource src(args, count);
     bool ok;
     if (stored[0] != '\0') {
       if (TR_ENTER) trPrintf(__FILE__, __LINE__, "fastpath\n");
-      ok = plainItems(stored + 1, &itemArgs, &cur, end, &count);
+      ok = plainItems(stored + 1, src, &cur, end, &items);
     } else {
       if (TR_ENTER) trPrintf(__FILE__, __LINE__, "non-fastpath\n");
-      ok = structuredItems(stored, &itemArgs, &cur, end, &count);
+      ok = structuredItems(stored, src, &cur, end, &items);
     }
-    va_end(itemArgs);
-    header->insertCount = static_cast<uint8_t>(count);
+    header->insertCount = static_cast<uint8_t>(items);
     if (!ok) {
       if (TR_ERROR)
         trPrintf(__FILE__, __LINE__, "nlLogPrintf(): msgSize(%d) greater than avail(%d); returning.\n",
@@ -535,12 +526,4 @@ int nlVLogPrintf(NlEventHeader *header, uint8_t *buffer, size_t avail, va_list i
   if (header->flags & NL_EVT_CALLBACK) nlSendToOutput(m->severity, pd->work);
   nlUnlock();
   return static_cast<int>(cur - buffer);
-}
-
-int nlLogPrintf(NlEventHeader *header, uint8_t *buffer, size_t avail, ...) {
-  va_list args;
-  va_start(args, avail);
-  int rc = nlVLogPrintf(header, buffer, avail, args);
-  va_end(args);
-  return rc;
 }

@@ -100,7 +100,48 @@ NlArgKind nlConvArgKind(const NlConv &c) {
   }
 }
 
-bool nlFormatConv(const NlConv &c, const char *spec, va_list *args, char *out, size_t size,
+bool NlArraySource::take(NlArgKind want, NlArg *out) {
+  if (pos_ >= count_) return false;
+  const NlArg &a = args_[pos_];
+  bool wantInt = want >= NL_ARG_INT && want <= NL_ARG_ULLONG;
+  bool haveInt = a.kind >= NL_ARG_INT && a.kind <= NL_ARG_ULLONG;
+  bool fits = (wantInt && haveInt) || want == a.kind ||
+              (want == NL_ARG_POINTER && a.kind == NL_ARG_STRING);
+  if (!fits) return false;
+  *out = a;
+  ++pos_;
+  return true;
+}
+
+bool NlVaSource::take(NlArgKind want, NlArg *out) {
+  out->kind = want;
+  switch (want) {
+  case NL_ARG_INT: out->i = va_arg(*args_, int); break;
+  case NL_ARG_UINT: out->u = va_arg(*args_, unsigned); break;
+  case NL_ARG_LONG: out->i = va_arg(*args_, long); break;
+  case NL_ARG_ULONG: out->u = va_arg(*args_, unsigned long); break;
+  case NL_ARG_LLONG: out->i = va_arg(*args_, long long); break;
+  case NL_ARG_ULLONG: out->u = va_arg(*args_, unsigned long long); break;
+  case NL_ARG_DOUBLE: out->d = va_arg(*args_, double); break;
+  case NL_ARG_STRING: out->s = va_arg(*args_, const char *); break;
+  case NL_ARG_POINTER: out->p = va_arg(*args_, const void *); break;
+  case NL_ARG_NONE: return false;
+  }
+  return true;
+}
+
+namespace {
+
+// An integer argument's value whichever way it was stored.
+long long asSigned(const NlArg &a) {
+  return a.kind == NL_ARG_UINT || a.kind == NL_ARG_ULONG || a.kind == NL_ARG_ULLONG
+             ? static_cast<long long>(a.u)
+             : a.i;
+}
+
+} // namespace
+
+bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *out, size_t size,
                   size_t *pos) {
   if (c.conv == '%') {
     append("%", 1, out, size, pos);
@@ -109,36 +150,35 @@ bool nlFormatConv(const NlConv &c, const char *spec, va_list *args, char *out, s
   int st[2] = {0, 0};
   for (int i = 0; i < c.stars && i < 2; ++i) {
     // A width or precision from the caller is held to the work buffer too.
-    int v = va_arg(*args, int);
-    st[i] = v > kMaxWidth ? kMaxWidth : v < -kMaxWidth ? -kMaxWidth : v;
+    NlArg w;
+    if (!args.take(NL_ARG_INT, &w)) return false;
+    long long v = asSigned(w);
+    st[i] = static_cast<int>(v > kMaxWidth ? kMaxWidth : v < -kMaxWidth ? -kMaxWidth : v);
   }
+  NlArgKind kind = nlConvArgKind(c);
+  NlArg a;
+  if (kind == NL_ARG_NONE || !args.take(kind, &a)) return false;
   char buf[kMaxWidth + 64];
   int n = -1;
-  switch (nlConvArgKind(c)) {
-  case NL_ARG_INT: n = formatValue(buf, sizeof buf, spec, c.stars, st, va_arg(*args, int)); break;
+  long long sv = asSigned(a);
+  unsigned long long uv = static_cast<unsigned long long>(sv);
+  switch (kind) {
+  case NL_ARG_INT: n = formatValue(buf, sizeof buf, spec, c.stars, st, static_cast<int>(sv)); break;
   case NL_ARG_UINT:
-    n = formatValue(buf, sizeof buf, spec, c.stars, st, va_arg(*args, unsigned));
+    n = formatValue(buf, sizeof buf, spec, c.stars, st, static_cast<unsigned>(uv));
     break;
-  case NL_ARG_LONG: n = formatValue(buf, sizeof buf, spec, c.stars, st, va_arg(*args, long)); break;
+  case NL_ARG_LONG: n = formatValue(buf, sizeof buf, spec, c.stars, st, static_cast<long>(sv)); break;
   case NL_ARG_ULONG:
-    n = formatValue(buf, sizeof buf, spec, c.stars, st, va_arg(*args, unsigned long));
+    n = formatValue(buf, sizeof buf, spec, c.stars, st, static_cast<unsigned long>(uv));
     break;
-  case NL_ARG_LLONG:
-    n = formatValue(buf, sizeof buf, spec, c.stars, st, va_arg(*args, long long));
-    break;
-  case NL_ARG_ULLONG:
-    n = formatValue(buf, sizeof buf, spec, c.stars, st, va_arg(*args, unsigned long long));
-    break;
-  case NL_ARG_DOUBLE:
-    n = formatValue(buf, sizeof buf, spec, c.stars, st, va_arg(*args, double));
-    break;
-  case NL_ARG_STRING: {
-    const char *s = va_arg(*args, const char *);
-    n = formatValue(buf, sizeof buf, spec, c.stars, st, s ? s : "(null)");
-    break;
-  }
+  case NL_ARG_LLONG: n = formatValue(buf, sizeof buf, spec, c.stars, st, sv); break;
+  case NL_ARG_ULLONG: n = formatValue(buf, sizeof buf, spec, c.stars, st, uv); break;
+  case NL_ARG_DOUBLE: n = formatValue(buf, sizeof buf, spec, c.stars, st, a.d); break;
+  case NL_ARG_STRING: n = formatValue(buf, sizeof buf, spec, c.stars, st, a.s ? a.s : "(null)"); break;
   case NL_ARG_POINTER:
-    n = formatValue(buf, sizeof buf, spec, c.stars, st, va_arg(*args, void *));
+    n = formatValue(buf, sizeof buf, spec, c.stars, st, const_cast<void *>(a.kind == NL_ARG_STRING
+                                                                              ? static_cast<const void *>(a.s)
+                                                                              : a.p));
     break;
   case NL_ARG_NONE: return false;
   }

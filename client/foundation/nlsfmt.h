@@ -18,14 +18,63 @@ struct NlConv {
 enum NlArgKind { NL_ARG_NONE, NL_ARG_INT, NL_ARG_UINT, NL_ARG_LONG, NL_ARG_ULONG,
                  NL_ARG_LLONG, NL_ARG_ULLONG, NL_ARG_DOUBLE, NL_ARG_STRING, NL_ARG_POINTER };
 
+// One insert as a caller passed it, with the kind its C++ type gives it.
+struct NlArg {
+  NlArgKind kind;
+  union {
+    long long i;           // signed integers (NL_ARG_INT, LONG, LLONG)
+    unsigned long long u;  // unsigned integers (NL_ARG_UINT, ULONG, ULLONG)
+    double d;
+    const char *s;
+    const void *p;
+  };
+};
+
+// Where the formatter takes its arguments from. take() hands over the next
+// argument for a conversion that wants the given kind, or fails when there
+// is none or it is of another kind.
+class NlArgSource {
+ public:
+  virtual bool take(NlArgKind want, NlArg *out) = 0;
+
+ protected:
+  ~NlArgSource() = default;
+};
+
+// Arguments of the message calls: a counted array of typed inserts. Integers
+// of any width serve any integer conversion; a text serves only "%s" (and
+// "%p"), a double only the floating conversions.
+class NlArraySource final : public NlArgSource {
+ public:
+  NlArraySource(const NlArg *args, size_t count) : args_(args), count_(count) {}
+  bool take(NlArgKind want, NlArg *out) override;
+  size_t used() const { return pos_; }
+
+ private:
+  const NlArg *args_;
+  size_t count_;
+  size_t pos_ = 0;
+};
+
+// A va_list whose arguments the caller promises to match the text (the
+// trace facility's message writers, which receive C variadic arguments).
+class NlVaSource final : public NlArgSource {
+ public:
+  explicit NlVaSource(va_list *args) : args_(args) {}
+  bool take(NlArgKind want, NlArg *out) override;
+
+ private:
+  va_list *args_;
+};
+
 // Parses the conversion starting at p (which points at '%'), at most end - p
 // bytes. Returns false when it is not one the formatter takes.
 bool nlParseConv(const char *p, const char *end, NlConv *out);
 NlArgKind nlConvArgKind(const NlConv &c);
 
 // Formats one checked conversion (spec is its text, NUL-terminated) taking
-// its star and value arguments from the list; appends to out at *pos within
-// size, always leaving a terminator. Returns false only on a formatting
-// failure of the runtime.
-bool nlFormatConv(const NlConv &c, const char *spec, va_list *args, char *out, size_t size,
+// its star and value arguments from the source; appends to out at *pos
+// within size, always leaving a terminator. Returns false when an argument
+// is missing or of the wrong kind (nothing is appended then).
+bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *out, size_t size,
                   size_t *pos);

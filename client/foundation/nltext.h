@@ -1,7 +1,7 @@
 // The message layer's bridge to the text layer: the string-function vector,
 // code-page flags and conversions, console-aware output, and the date and
-// time of log lines. Each function here forwards to the text layer's
-// modules (psstr, ntutil, vddate).
+// time of log lines, in one place so that the message modules name each
+// service they take from the text layer once.
 #pragma once
 
 #include <cstddef>
@@ -23,13 +23,12 @@ void nlTextSetNumberFormat(int code);
 void nlTextConvertRepos(char *text);
 // Converts a text to the OEM page into out (size bytes, terminated).
 void nlTextToOem(const char *text, char *out, size_t size);
-// Console-aware output of a text on a stream.
+// Console-aware output of a text on a stream (OEM page where the code-page
+// flags ask for it).
 void nlPutText(const char *text, FILE *stream);
 
 // Today's local date and time as log lines show them.
 void nlTextNow(char *date, size_t dateSize, char *time, size_t timeSize);
-// Parses a date in the current date format into a day number (days since
-// 1970-01-01); false when the text is not such a date.
-bool nlTextParseDate(const char *text, long *dayNumber);
-// Today's day number in local time.
-long nlTextToday();
+// Whole days from a date written in the current date format to today;
+// false when the text is not such a date.
+bool nlTextDaysSince(const char *text, long *days);

@@ -6,6 +6,7 @@
 
 #include "ntrc.h"
 
+#include "pktsd.h"
 #include "trace.h"
 #include "vdrc.h"
 
@@ -257,4 +258,34 @@ int RegConnectRoot(const char *computer, HKEY root, HKEY *result, DWORD *win32rc
                      : RegOpenKeyExA(root, nullptr, 0, KEY_ALL_ACCESS, result);
   *win32rc = static_cast<DWORD>(rc);
   return rc == ERROR_SUCCESS ? 1 : 0;
+}
+
+char *psWideToUtf8(char *out, const WCHAR *wide, size_t size) {
+  if (!out || size == 0) return nullptr;
+  std::memset(out, 0, size);
+  if (!wide) return out;
+  size_t len = 0;
+  while (wide[len]) ++len;
+  const uint16_t *src = reinterpret_cast<const uint16_t *>(wide);
+  uint8_t *dst = reinterpret_cast<uint8_t *>(out);
+  // The terminator travels with the text.
+  if (utf16ToUtf8(&src, src + len + 1, &dst, dst + size) != PK_UTF_OK) {
+    std::memset(out, 0, size);
+    return nullptr;
+  }
+  return out;
+}
+
+WCHAR *psUtf8ToWide(WCHAR *out, const char *utf8, size_t size) {
+  if (!out || size == 0) return out;
+  std::memset(out, 0, size * sizeof(WCHAR));
+  if (!utf8) return out;
+  const uint8_t *src = reinterpret_cast<const uint8_t *>(utf8);
+  uint16_t *start = reinterpret_cast<uint16_t *>(out);
+  uint16_t *dst = start;
+  // Leave the last unit for the terminator; a text that does not fit is cut
+  // at a whole character.
+  utf8ToUtf16(&src, src + std::strlen(utf8) + 1, &dst, start + size - 1);
+  out[size - 1] = 0;
+  return out;
 }

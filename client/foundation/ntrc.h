@@ -1,5 +1,5 @@
 // Win32 error codes to client return codes (the one translation the core
-// uses), and the thin registry layer the stored password, the file-system
+// uses), UTF-16/UTF-8 name conversion, and the thin registry layer the stored password, the file-system
 // enumerator and the share-information stream stand on.
 #pragma once
 
@@ -8,6 +8,13 @@
 // Translates a Win32 error code into a client return code (default 131) and
 // writes the diagnostic lines; where names the failing call, "Func(): Call".
 int TransWin32RC(DWORD win32rc, const char *where);
+
+// UTF-16 and UTF-8 names for the file layer's wide-character calls.
+// psWideToUtf8: size in bytes; the text with its terminator, or null when it
+// does not fit. psUtf8ToWide: size in 16-bit units; always returns out, cut
+// to fit and terminated.
+char *psWideToUtf8(char *out, const WCHAR *wide, size_t size);
+WCHAR *psUtf8ToWide(WCHAR *out, const char *utf8, size_t size);
 
 // Registry helpers: 1 on success, 0 on failure with the Win32 code of the
 // failing call in *win32rc. Keys handed out are closed by the caller.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -200,6 +201,24 @@ int pkDumpBytes(FILE *stream, const void *bytes, int count, int mode) {
     }
   }
   return count;
+}
+
+void pkTraceDump(const void *data, size_t length, int mode,
+                 void (*write)(const char *text, void *ctx), void *ctx) {
+  if (!write || !data || length == 0) return;
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *memory = open_memstream(&text, &size);
+  if (!memory) return;
+  // pkDumpBytes counts in int: very long buffers go in pieces that keep the
+  // mode-3 layout (whole lines of 32 bytes).
+  const auto *bytes = static_cast<const unsigned char *>(data);
+  const size_t kPiece = size_t{1} << 30;
+  for (size_t done = 0; done < length; done += kPiece)
+    pkDumpBytes(memory, bytes + done, static_cast<int>(std::min(kPiece, length - done)), mode);
+  std::fclose(memory);
+  if (text) write(text, ctx);
+  std::free(text);
 }
 
 char *pkCrcDigits(const char *text, char *out) {

@@ -36,6 +36,10 @@ int pkYesNoValue(char *word, int yesValue, int noValue);
 // lines of 32, 4 characters unless the data holds double-byte characters.
 // Returns count (nothing is written for a count of 0 or less).
 int pkDumpBytes(FILE *stream, const void *bytes, int count, int mode);
+// pkDumpBytes for the trace facility's byte dumps (its dump hook): the
+// dump's text goes to write(text, ctx).
+void pkTraceDump(const void *data, size_t length, int mode,
+                 void (*write)(const char *text, void *ctx), void *ctx);
 // The EBCDIC-to-ASCII table that mode 0 uses; the session layer installs
 // its table. Until then mode 0 shows the bytes as they are.
 void pkSetEbcdicToAscii(const uint8_t *table256);

@@ -6,7 +6,8 @@
 
 #include "mempool.h"
 #include "ntsec.h"
-#include "psoptview.h"
+#include "ntutil.h"
+#include "procopts.h"
 #include "vdrc.h"
 #include "winapi.h"
 
@@ -19,24 +20,9 @@ namespace {
 
 PlatformInfo g_info;
 
-// Windows version facts: major and minor version, 95/98 and NT flags.
-struct OsFacts {
-  unsigned major = 4, minor = 0;
-  bool win9x = false, win98 = false, winNT = true;
-};
-
-OsFacts osFacts() {
-  OsFacts f;
-  OSVERSIONINFOA v{};
-  v.dwOSVersionInfoSize = sizeof v;
-  if (!GetVersionExA(&v)) return f;
-  f.major = v.dwMajorVersion;
-  f.minor = v.dwMinorVersion;
-  f.winNT = v.dwPlatformId == VER_PLATFORM_WIN32_NT;
-  f.win9x = v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS;
-  f.win98 = f.win9x && (v.dwMajorVersion > 4 || v.dwMinorVersion >= 10);
-  return f;
-}
+// Values of the REPLACE option.
+constexpr int32_t kReplacePrompt = 1;
+constexpr int32_t kReplaceNo = 3;
 
 void fillOnce() {
   g_info.initialised = 1;
@@ -45,23 +31,23 @@ void fillOnce() {
   size = sizeof g_info.userName;
   if (!GetUserNameA(g_info.userName, &size)) g_info.userName[0] = '\0';
   g_info.administrator = psIsAdministrator();
-  OsFacts f = osFacts();
-  g_info.win9x = f.win9x;
-  g_info.win98 = f.win98;
-  g_info.winNT = f.winNT;
-  std::snprintf(g_info.osLevel, sizeof g_info.osLevel, "%d.%02d", static_cast<int>(f.major),
-                static_cast<int>(f.minor));
+  g_info.win9x = psIsWin9x();
+  g_info.win98 = psIsWin98();
+  g_info.winNT = psIsWinNT();
+  uint16_t major = 0, minor = 0;
+  psGetOSVersion(&major, &minor);
+  std::snprintf(g_info.osLevel, sizeof g_info.osLevel, "%d.%02d", major, minor);
 }
 
 } // namespace
 
 PlatformInfo *psGetPlatformInfo() {
-  PsOptionView *opts = psOptions();
+  OptionValues *opts = optGetCurrentValues();
   if (!g_info.initialised) fillOnce();
   if (opts) {
     // A service has nobody to answer a prompt: "prompt" becomes "no".
-    if (opts->runAsService && opts->replace == PS_REPLACE_PROMPT) opts->replace = PS_REPLACE_NO;
-    g_info.runAsService = opts->runAsService;
+    if (opts->bRunAsService && opts->replace == kReplacePrompt) opts->replace = kReplaceNo;
+    g_info.runAsService = opts->bRunAsService;
     // The file layer's Unicode file-name switch (fioSetUnicodeFilenameMode)
     // follows opts->useUnicodeFileNames here once the file layer is built.
   }

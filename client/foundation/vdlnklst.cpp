@@ -24,12 +24,6 @@ void freeNode(LnkList *list, LnkNode *node) {
   VDMEM_FREE(node);
 }
 
-// The end of the ascending run that starts at record (ties continue it).
-void *runEnd(void *record, LnkSortCompare compare, void *userData) {
-  while (linkOf(record) && compare(record, linkOf(record), userData) <= 0) record = linkOf(record);
-  return record;
-}
-
 } // namespace
 
 LnkList *new_LnkList(LnkItemDestructor itemDestructor) {
@@ -140,48 +134,64 @@ void lnkSort(LnkList *list, LnkSortCompare compare, void *userData) {
   list->tail = last;
 }
 
-// Natural merge sort. Each pass walks the chain, takes its ascending runs
-// two at a time and merges each pair, ties going to the earlier run, so
-// records that compare equal keep their order. A pass that finds a single
-// run ends the sort; an already ascending chain costs one comparison per
-// record and no merge step.
+// Natural merge sort. One walk cuts the chain into its ascending runs (ties
+// continue a run) and keeps them on a small stack; whenever the run below
+// the top is not more than twice as long as the top, the two are merged,
+// ties going to the earlier run. Only neighbours are merged, so records that
+// compare equal keep their order, and the lengths on the stack at least
+// double from top to bottom, so a few dozen entries hold any chain. An already
+// ascending chain is one run: one comparison per record, no merge step.
 void *sortLinkedList(void *first, LnkSortCompare compare, void *userData) {
   if (!first || !linkOf(first)) return first;
-  for (;;) {
+  struct Run {
+    void *head;
+    void *tail;
+    uint64_t length;
+  };
+  Run stack[65];  // the doubling keeps at most 64 runs below a new one
+  int top = 0;
+
+  auto merge = [&](Run &a, const Run &b) {
+    void *x = a.head, *y = b.head;
     void *head = nullptr;
-    void **tail = &head;
-    void *rest = first;
-    int runs = 0;
-    while (rest) {
-      void *a = rest;
-      void *aEnd = runEnd(a, compare, userData);
-      void *b = linkOf(aEnd);
-      ++runs;
-      if (!b) {
-        *tail = a;  // a last run without a partner stays as it is
-        break;
+    void **link = &head;
+    while (x && y) {
+      psYield();
+      if (compare(x, y, userData) > 0) {
+        *link = y;
+        link = &linkOf(y);
+        y = linkOf(y);
+      } else {
+        *link = x;
+        link = &linkOf(x);
+        x = linkOf(x);
       }
-      ++runs;
-      void *bEnd = runEnd(b, compare, userData);
-      rest = linkOf(bEnd);
-      linkOf(aEnd) = nullptr;
-      linkOf(bEnd) = nullptr;
-      while (a && b) {
-        psYield();
-        if (compare(a, b, userData) > 0) {
-          *tail = b;
-          tail = &linkOf(b);
-          b = linkOf(b);
-        } else {
-          *tail = a;
-          tail = &linkOf(a);
-          a = linkOf(a);
-        }
-      }
-      *tail = a ? a : b;
-      tail = &linkOf(a ? aEnd : bEnd);
     }
-    first = head;
-    if (runs <= 1) return first;
+    *link = x ? x : y;
+    a.tail = x ? a.tail : b.tail;
+    a.head = head;
+    a.length += b.length;
+  };
+
+  void *rest = first;
+  while (rest || top > 1) {
+    if (rest) {
+      Run run = {rest, rest, 1};
+      while (linkOf(run.tail) && compare(run.tail, linkOf(run.tail), userData) <= 0) {
+        run.tail = linkOf(run.tail);
+        ++run.length;
+      }
+      rest = linkOf(run.tail);
+      linkOf(run.tail) = nullptr;
+      stack[top++] = run;
+      while (top > 1 && (stack[top - 2].length <= 2 * stack[top - 1].length)) {
+        merge(stack[top - 2], stack[top - 1]);
+        --top;
+      }
+    } else {
+      merge(stack[top - 2], stack[top - 1]);  // the chain has ended: fold the stack
+      --top;
+    }
   }
+  return stack[0].head;
 }

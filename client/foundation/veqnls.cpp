@@ -225,7 +225,8 @@ int traceFormatMsg(char *buf, size_t cap, int number, va_list inserts) {
   if (m) {
     va_list copy;
     va_copy(copy, inserts);
-    rc = static_cast<int>(nlFormatMsg(m, buf, cap, copy));
+    long len = nlFormatMsg(m, buf, cap, copy);
+    rc = len < 0 ? -1 : static_cast<int>(len);
     va_end(copy);
   }
   nlUnlock();
@@ -557,36 +558,38 @@ int nlMsgArgCount(const nlsMsg *msg) {
   return nlCheckMsgText(msg->text + pfx, msg->textLen - pfx);
 }
 
-size_t nlFormatMsg(const nlsMsg *msg, char *out, size_t size, va_list inserts) {
-  if (!out || size == 0) return 0;
-  out[0] = '\0';
-  if (!msg) return 0;
+namespace {
+
+// Formats the message with arguments from the source. False when an
+// argument is missing or of the wrong kind; out then holds what was done.
+bool formatWith(const nlsMsg *msg, char *out, size_t size, NlArgSource &args, size_t *len) {
   size_t pos = 0;
+  *len = 0;
+  if (!out || size == 0) return false;
+  out[0] = '\0';
+  if (!msg) return false;
   size_t pfx = prefixLen(msg);
   size_t n = pfx < size - 1 ? pfx : size - 1;
   std::memcpy(out, msg->text, n);
   pos = n;
   out[pos] = '\0';
   const char *text = msg->text + pfx;
-  size_t len = msg->textLen - pfx;
-  va_list args;
-  va_copy(args, inserts);
+  size_t textLen = msg->textLen - pfx;
+  auto put = [&](const char *s, size_t ln) {
+    size_t room = size - 1 - pos;
+    if (ln > room) ln = room;
+    std::memcpy(out + pos, s, ln);
+    pos += ln;
+    out[pos] = '\0';
+  };
   if (text[0] != '\0') {
-    if (checkPlain(text, len) < 0) {
-      va_end(args);
-      return pos;
-    }
+    if (checkPlain(text, textLen) < 0) return false;
     const char *p = text + 1;
     while (*p) {
       if (*p != '%') {
         const char *lit = p;
         while (*p && *p != '%') ++p;
-        size_t ln = static_cast<size_t>(p - lit);
-        size_t room = size - 1 - pos;
-        if (ln > room) ln = room;
-        std::memcpy(out + pos, lit, ln);
-        pos += ln;
-        out[pos] = '\0';
+        put(lit, static_cast<size_t>(p - lit));
         continue;
       }
       NlConv c;
@@ -594,78 +597,133 @@ size_t nlFormatMsg(const nlsMsg *msg, char *out, size_t size, va_list inserts) {
       char spec[NL_WORK_SIZE];
       std::memcpy(spec, p, c.specLen);
       spec[c.specLen] = '\0';
-      nlFormatConv(c, spec, &args, out, size, &pos);
+      if (!nlFormatConv(c, spec, args, out, size, &pos)) return false;
       p += c.specLen;
     }
+    *len = pos;
+    return true;
+  }
+  StructParts parts;
+  nlsPrivData *pd = priv();
+  if (parseStructured(text, textLen, &parts) < 0 || !pd) return false;
+  // Each argument, in call order, fills the insert its order byte names.
+  size_t areaUsed = 0;
+  for (int k = 0; k < NL_MAX_INSERTS; ++k) pd->insertTable[k] = "";
+  for (int d = 0; d < parts.n; ++d) {
+    int k = parts.order[d];
+    const auto &desc = parts.desc[k];
+    char *slot = pd->inserts + areaUsed;
+    size_t slotSize = sizeof pd->inserts - areaUsed;
+    size_t slotPos = 0;
+    slot[0] = '\0';
+    const char *p = desc.conv, *end = desc.conv + desc.convLen;
+    while (p < end) {
+      if (*p != '%') {
+        if (slotPos + 1 < slotSize) {
+          slot[slotPos++] = *p;
+          slot[slotPos] = '\0';
+        }
+        ++p;
+        continue;
+      }
+      NlConv c;
+      nlParseConv(p, end, &c);  // checked when the message was read
+      char spec[64];
+      size_t sl = c.specLen < sizeof spec ? c.specLen : sizeof spec - 1;
+      std::memcpy(spec, p, sl);
+      spec[sl] = '\0';
+      // Descriptor types 1 and 2 take a 32-bit number, type 0 a text, type
+      // 3 a double: the check on reading matched the conversion to it.
+      if (!nlFormatConv(c, spec, args, slot, slotSize, &slotPos)) return false;
+      p += c.specLen;
+    }
+    pd->insertTable[k] = slot;
+    areaUsed += slotPos + 1 < slotSize ? slotPos + 1 : slotSize;
+    if (areaUsed >= sizeof pd->inserts) areaUsed = sizeof pd->inserts - 1;
+  }
+  put(parts.piece[0], parts.pieceLen[0]);
+  for (int k = 0; k < parts.n; ++k) {
+    put(pd->insertTable[k], std::strlen(pd->insertTable[k]));
+    put(parts.piece[k + 1], parts.pieceLen[k + 1]);
+  }
+  *len = pos;
+  return true;
+}
+
+} // namespace
+
+int nlMsgArgKinds(const nlsMsg *msg, NlArgKind *kinds, size_t max) {
+  int count = nlMsgArgCount(msg);
+  if (count < 0 || !kinds) return count;
+  size_t n = 0;
+  auto add = [&](NlArgKind k) {
+    if (n < max) kinds[n] = k;
+    ++n;
+  };
+  auto addConv = [&](const char *p, const char *end) {
+    while (p < end) {
+      if (*p != '%') {
+        ++p;
+        continue;
+      }
+      NlConv c;
+      nlParseConv(p, end, &c);
+      p += c.specLen;
+      if (c.conv == '%') continue;
+      for (int i = 0; i < c.stars; ++i) add(NL_ARG_INT);
+      add(nlConvArgKind(c));
+    }
+  };
+  const char *text = msg->text + prefixLen(msg);
+  if (text[0] != '\0') {
+    addConv(text + 1, text + 1 + std::strlen(text + 1));
   } else {
     StructParts parts;
-    nlsPrivData *pd = priv();
-    if (parseStructured(text, len, &parts) < 0 || !pd) {
-      va_end(args);
-      return pos;
-    }
-    // Each argument, in call order, fills the insert its order byte names.
-    size_t areaUsed = 0;
-    char conv[NL_WORK_SIZE];
-    for (int k = 0; k < NL_MAX_INSERTS; ++k) pd->insertTable[k] = "";
+    parseStructured(text, msg->textLen - prefixLen(msg), &parts);
     for (int d = 0; d < parts.n; ++d) {
-      int k = parts.order[d];
-      const auto &desc = parts.desc[k];
-      char *slot = pd->inserts + areaUsed;
-      size_t slotSize = sizeof pd->inserts - areaUsed;
-      size_t slotPos = 0;
-      slot[0] = '\0';
-      std::memcpy(conv, desc.conv, desc.convLen);
-      conv[desc.convLen] = '\0';
-      const char *p = conv;
-      while (*p) {
-        if (*p != '%') {
-          char ch[2] = {*p++, '\0'};
-          if (slotPos + 1 < slotSize) {
-            slot[slotPos++] = ch[0];
-            slot[slotPos] = '\0';
-          }
-          continue;
-        }
-        NlConv c;
-        nlParseConv(p, p + std::strlen(p), &c);
-        char spec[64];
-        size_t sl = c.specLen < sizeof spec ? c.specLen : sizeof spec - 1;
-        std::memcpy(spec, p, sl);
-        spec[sl] = '\0';
-        // Descriptor types 1 and 2 take a 32-bit number, type 0 a string,
-        // type 3 a double: the check above matched the conversion to it.
-        nlFormatConv(c, spec, &args, slot, slotSize, &slotPos);
-        p += c.specLen;
-      }
-      pd->insertTable[k] = slot;
-      areaUsed += slotPos + 1 < slotSize ? slotPos + 1 : slotSize;
-      if (areaUsed >= sizeof pd->inserts) areaUsed = sizeof pd->inserts - 1;
-    }
-    auto put = [&](const char *s, size_t ln) {
-      size_t room = size - 1 - pos;
-      if (ln > room) ln = room;
-      std::memcpy(out + pos, s, ln);
-      pos += ln;
-      out[pos] = '\0';
-    };
-    put(parts.piece[0], parts.pieceLen[0]);
-    for (int k = 0; k < parts.n; ++k) {
-      put(pd->insertTable[k], std::strlen(pd->insertTable[k]));
-      put(parts.piece[k + 1], parts.pieceLen[k + 1]);
+      const auto &desc = parts.desc[parts.order[d]];
+      addConv(desc.conv, desc.conv + desc.convLen);
     }
   }
-  va_end(args);
-  return pos;
+  return count;
+}
+
+long nlFormatMsg(const nlsMsg *msg, char *out, size_t size, va_list inserts) {
+  va_list copy;
+  va_copy(copy, inserts);
+  NlVaSource src(&copy);
+  size_t len;
+  bool ok = formatWith(msg, out, size, src, &len);
+  va_end(copy);
+  if (!ok && out && size) out[0] = '\0';
+  return ok ? static_cast<long>(len) : -1;
+}
+
+long nlFormatMsgArgs(const nlsMsg *msg, char *out, size_t size, const NlArg *args, size_t count) {
+  if (out && size) out[0] = '\0';
+  int declared = nlMsgArgCount(msg);
+  // The inserts must be the ones the text declares, in number and kind.
+  if (declared < 0 || static_cast<size_t>(declared) != count) {
+    if (msg && TR_NLS)
+      trPrintf(__FILE__, __LINE__, "nlFormatMsg: message %d takes %d inserts, %d given\n",
+               msg->number, declared, static_cast<int>(count));
+    return -1;
+  }
+  NlArraySource src(args, count);
+  size_t len;
+  if (!formatWith(msg, out, size, src, &len)) {
+    if (TR_NLS)
+      trPrintf(__FILE__, __LINE__, "nlFormatMsg: message %d: insert %d is of the wrong kind\n",
+               msg->number, static_cast<int>(src.used()) + 1);
+    if (out && size) out[0] = '\0';
+    return -1;
+  }
+  return static_cast<long>(len);
 }
 
 // ---- Message calls ----
 
 namespace {
-
-enum class Route { Output, Stream, Buffer };
-
-bool quietBlocks(bool isPrintf) { return g_nls.quiet && !isPrintf; }
 
 // Schedule log, then error log: the order the calls route in.
 void routeToLogs(const nlsMsg *m, const char *text, bool schedule) {
@@ -675,107 +733,97 @@ void routeToLogs(const nlsMsg *m, const char *text, bool schedule) {
 
 bool apiClient() { return g_logSettings && g_logSettings->clientType == NL_CLIENT_TYPE_API; }
 
+// Inserts of one call: a counted array or a va_list.
+struct Inserts {
+  const NlArg *args;
+  size_t count;
+  va_list *va;
+  long format(const nlsMsg *m, char *out, size_t size) const {
+    return va ? nlFormatMsg(m, out, size, *va) : nlFormatMsgArgs(m, out, size, args, count);
+  }
+};
+
+enum class Dest { Output, Stream, Buffer, GetMsg, GetMsgPtr };
+
+// One message call: look up, format, route. Returns the length, or -1 when
+// the message is unknown or its inserts were refused.
+long messageCall(Dest dest, int number, const Inserts &ins, FILE *stream, char *buffer,
+                 size_t size) {
+  nlsPrivData *pd = priv();
+  nlLock();
+  nlsMsg *m = nlFindMsg(number);
+  long len = -1;
+  if (m) {
+    bool toWork = dest == Dest::Output || dest == Dest::Stream || dest == Dest::GetMsgPtr;
+    char *out = toWork ? pd->work : buffer;
+    size_t cap = toWork ? sizeof pd->work : size;
+    len = ins.format(m, out, cap);
+    if (len >= 0) {
+      bool schedule = dest == Dest::Output || dest == Dest::Stream;
+      routeToLogs(m, out, schedule);
+      if (dest == Dest::Output && !apiClient()) nlSendToOutput(m->severity, out);
+      if (dest == Dest::Stream && stream) {
+        bool console = stream == stdout || stream == stderr;
+        if (!apiClient() || !console) nlPutText(out, stream);
+      }
+    }
+  }
+  nlUnlock();
+  return len;
+}
+
 } // namespace
 
 int nlVPrintf(FILE *, int number, va_list inserts) {
-  nlsPrivData *pd = priv();
-  if (!pd) return 0;
-  nlLock();
-  nlsMsg *m = nlFindMsg(number);
-  int len = 0;
-  if (m) {
-    len = static_cast<int>(nlFormatMsg(m, pd->work, sizeof pd->work, inserts));
-    routeToLogs(m, pd->work, true);
-    if (!apiClient()) nlSendToOutput(m->severity, pd->work);
-  }
-  nlUnlock();
-  return len;
+  if (!priv()) return 0;
+  va_list copy;
+  va_copy(copy, inserts);
+  long len = messageCall(Dest::Output, number, {nullptr, 0, &copy}, nullptr, nullptr, 0);
+  va_end(copy);
+  return len < 0 ? 0 : static_cast<int>(len);
 }
 
-int nlPrintf(int number, ...) {
-  va_list args;
-  va_start(args, number);
-  int rc = nlVPrintf(stdout, number, args);
-  va_end(args);
-  return rc;
+int nlPrintfArgs(int number, const NlArg *args, size_t count) {
+  if (!priv()) return 0;
+  long len = messageCall(Dest::Output, number, {args, count, nullptr}, nullptr, nullptr, 0);
+  return len < 0 ? 0 : static_cast<int>(len);
 }
 
-int nlFprintf(FILE *stream, int number, ...) {
-  nlsPrivData *pd = priv();
-  if (!pd || quietBlocks(false)) return 0;
-  va_list args;
-  va_start(args, number);
-  nlLock();
-  nlsMsg *m = nlFindMsg(number);
-  int len = 0;
-  if (m) {
-    len = static_cast<int>(nlFormatMsg(m, pd->work, sizeof pd->work, args));
-    routeToLogs(m, pd->work, true);
-    bool console = stream == stdout || stream == stderr;
-    if (stream && (!apiClient() || !console)) nlPutText(pd->work, stream);
-  }
-  nlUnlock();
-  va_end(args);
-  return len;
+int nlFprintfArgs(FILE *stream, int number, const NlArg *args, size_t count) {
+  if (!priv() || g_nls.quiet) return 0;
+  long len = messageCall(Dest::Stream, number, {args, count, nullptr}, stream, nullptr, 0);
+  return len < 0 ? 0 : static_cast<int>(len);
 }
 
 int nlVSprintf(char *buffer, size_t size, int number, va_list inserts) {
-  nlsPrivData *pd = priv();
-  if (!pd || quietBlocks(false) || !buffer || size == 0) return 0;
-  nlLock();
-  nlsMsg *m = nlFindMsg(number);
-  int len = 0;
-  if (m) {
-    len = static_cast<int>(nlFormatMsg(m, buffer, size, inserts));
-    routeToLogs(m, buffer, false);
-  }
-  nlUnlock();
-  return len;
+  if (!priv() || g_nls.quiet || !buffer || size == 0) return 0;
+  va_list copy;
+  va_copy(copy, inserts);
+  long len = messageCall(Dest::Buffer, number, {nullptr, 0, &copy}, nullptr, buffer, size);
+  va_end(copy);
+  return len < 0 ? 0 : static_cast<int>(len);
 }
 
-int nlSprintf(char *buffer, size_t size, int number, ...) {
-  va_list args;
-  va_start(args, number);
-  int rc = nlVSprintf(buffer, size, number, args);
-  va_end(args);
-  return rc;
+int nlSprintfArgs(char *buffer, size_t size, int number, const NlArg *args, size_t count) {
+  if (!priv() || g_nls.quiet || !buffer || size == 0) return 0;
+  long len = messageCall(Dest::Buffer, number, {args, count, nullptr}, nullptr, buffer, size);
+  return len < 0 ? 0 : static_cast<int>(len);
 }
 
-int nlGetMsg(int number, char *buffer, size_t size, ...) {
-  nlsPrivData *pd = priv();
-  if (!pd || quietBlocks(false)) return -1;
-  if (!buffer || size == 0) return -1;
-  va_list args;
-  va_start(args, size);
-  nlLock();
-  nlsMsg *m = nlFindMsg(number);
-  int rc = -1;
-  if (m) {
-    nlFormatMsg(m, buffer, size, args);
-    routeToLogs(m, buffer, false);
-    rc = 0;
-  } else {
+int nlGetMsgArgs(int number, char *buffer, size_t size, const NlArg *args, size_t count) {
+  if (!priv() || g_nls.quiet || !buffer || size == 0) return -1;
+  long len = messageCall(Dest::GetMsg, number, {args, count, nullptr}, nullptr, buffer, size);
+  if (len < 0) {
     std::snprintf(buffer, size, "%s", kUnknownText);
+    return -1;
   }
-  nlUnlock();
-  va_end(args);
-  return rc;
+  return 0;
 }
 
-const char *nlGetMsgPtr(int number, ...) {
+const char *nlGetMsgPtrArgs(int number, const NlArg *args, size_t count) {
   nlsPrivData *pd = priv();
-  if (!pd || quietBlocks(false)) return nullptr;
-  va_list args;
-  va_start(args, number);
-  nlLock();
-  nlsMsg *m = nlFindMsg(number);
-  if (m) {
-    nlFormatMsg(m, pd->work, sizeof pd->work, args);
-    routeToLogs(m, pd->work, false);
-  } else {
-    std::snprintf(pd->work, sizeof pd->work, "%s", kUnknownText);
-  }
-  nlUnlock();
-  va_end(args);
+  if (!pd || g_nls.quiet) return nullptr;
+  long len = messageCall(Dest::GetMsgPtr, number, {args, count, nullptr}, nullptr, nullptr, 0);
+  if (len < 0) std::snprintf(pd->work, sizeof pd->work, "%s", kUnknownText);
   return pd->work;
 }

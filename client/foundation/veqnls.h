@@ -6,10 +6,13 @@
 // before use and formatted only with the inserts it declares.
 #pragma once
 
+#include "nlsfmt.h"
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 // ---- Repository file format ----
 constexpr size_t NL_RECORD_SIZE = 64;        // records are numbered from 1
@@ -106,25 +109,96 @@ void nlGetReposDefaults(int *dateFormat, int *timeFormat, int *numberFormat);
 int nlCheckMsgText(const char *text, size_t len);
 // The arguments a caller passes for a cached message, -1 when malformed.
 int nlMsgArgCount(const nlsMsg *msg);
+// The kinds of those arguments in call order (at most max of them are
+// stored); returns the count as nlMsgArgCount does.
+int nlMsgArgKinds(const nlsMsg *msg, NlArgKind *kinds, size_t max);
 // Formats a cached message with its inserts into out (size bytes, always
-// terminated, cut to fit); returns the length written.
-size_t nlFormatMsg(const nlsMsg *msg, char *out, size_t size, va_list inserts);
+// terminated, cut to fit). The va_list form trusts the caller to pass what
+// the text declares (the trace's message writers); the counted form refuses
+// a count or kind that does not match. Both return the length written, or
+// -1 when the inserts were refused (out is then empty).
+long nlFormatMsg(const nlsMsg *msg, char *out, size_t size, va_list inserts);
+long nlFormatMsgArgs(const nlsMsg *msg, char *out, size_t size, const NlArg *args, size_t count);
 
 // ---- Message calls ----
-// Buffers passed in carry their size: a text that does not fit is cut.
-int nlPrintf(int number, ...);
+// The calls take their inserts as typed values: each insert's C++ type says
+// what it is, and a message whose text declares other inserts (in number or
+// kind) is refused like a message that cannot be read. Buffers passed in
+// carry their size: a text that does not fit is cut.
+template <typename T>
+NlArg nlArg(T v) {
+  NlArg a{};
+  if constexpr (std::is_same_v<T, const char *> || std::is_same_v<T, char *>) {
+    a.kind = NL_ARG_STRING;
+    a.s = v;
+  } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    a.kind = NL_ARG_STRING;
+    a.s = nullptr;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    a.kind = NL_ARG_DOUBLE;
+    a.d = static_cast<double>(v);
+  } else if constexpr (std::is_enum_v<T>) {
+    a.kind = NL_ARG_INT;
+    a.i = static_cast<long long>(v);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    a.kind = sizeof(T) > sizeof(long) ? NL_ARG_LLONG : sizeof(T) > sizeof(int) ? NL_ARG_LONG : NL_ARG_INT;
+    a.i = static_cast<long long>(v);
+  } else if constexpr (std::is_integral_v<T>) {
+    a.kind = sizeof(T) > sizeof(long) ? NL_ARG_ULLONG : sizeof(T) > sizeof(int) ? NL_ARG_ULONG : NL_ARG_UINT;
+    a.u = static_cast<unsigned long long>(v);
+  } else if constexpr (std::is_pointer_v<T>) {
+    a.kind = NL_ARG_POINTER;
+    a.p = static_cast<const void *>(v);
+  } else {
+    static_assert(std::is_pointer_v<T>, "message inserts are numbers, texts or pointers");
+  }
+  return a;
+}
+
+int nlPrintfArgs(int number, const NlArg *args, size_t count);
+int nlFprintfArgs(FILE *stream, int number, const NlArg *args, size_t count);
+int nlSprintfArgs(char *buffer, size_t size, int number, const NlArg *args, size_t count);
+int nlGetMsgArgs(int number, char *buffer, size_t size, const NlArg *args, size_t count);
+const char *nlGetMsgPtrArgs(int number, const NlArg *args, size_t count);
+
+template <typename... A>
+int nlPrintf(int number, A... inserts) {
+  const NlArg v[] = {nlArg(inserts)..., NlArg{}};
+  return nlPrintfArgs(number, v, sizeof...(A));
+}
+template <typename... A>
+int nlFprintf(FILE *stream, int number, A... inserts) {
+  const NlArg v[] = {nlArg(inserts)..., NlArg{}};
+  return nlFprintfArgs(stream, number, v, sizeof...(A));
+}
+template <typename... A>
+int nlSprintf(char *buffer, size_t size, int number, A... inserts) {
+  const NlArg v[] = {nlArg(inserts)..., NlArg{}};
+  return nlSprintfArgs(buffer, size, number, v, sizeof...(A));
+}
+template <typename... A>
+int nlGetMsg(int number, char *buffer, size_t size, A... inserts) {
+  const NlArg v[] = {nlArg(inserts)..., NlArg{}};
+  return nlGetMsgArgs(number, buffer, size, v, sizeof...(A));
+}
+template <typename... A>
+const char *nlGetMsgPtr(int number, A... inserts) {
+  const NlArg v[] = {nlArg(inserts)..., NlArg{}};
+  return nlGetMsgPtrArgs(number, v, sizeof...(A));
+}
+// The va_list forms, for callers that receive C variadic inserts.
 int nlVPrintf(FILE *stream, int number, va_list inserts);
-int nlFprintf(FILE *stream, int number, ...);
-int nlSprintf(char *buffer, size_t size, int number, ...);
 int nlVSprintf(char *buffer, size_t size, int number, va_list inserts);
-int nlGetMsg(int number, char *buffer, size_t size, ...);
-const char *nlGetMsgPtr(int number, ...);
 
 // ---- Error log, schedule log, event records (nllog) ----
 int LogMsg(const char *text);
 int LogSchedMsg(const char *text);
 void nlSetErrorLogPath(const char *path);
 int nlPruneErrorLog();
+// Puts a complete pruned copy of a log in the log's place in one step (the
+// error log here, the schedule log in the scheduler), so that a failure
+// leaves the old log or the new one, never neither. 0, or the host error.
+int nlCommitPrunedLog(const char *tempPath, const char *logPath);
 
 // Client event record header: in, out, out, out, in.
 struct NlEventHeader {
@@ -146,8 +220,13 @@ constexpr uint16_t NL_ITEM_SHORT = 2;
 constexpr uint16_t NL_ITEM_INT = 3;
 constexpr uint16_t NL_ITEM_STRING = 5;
 
-int nlLogPrintf(NlEventHeader *header, uint8_t *buffer, size_t avail, ...);
-int nlVLogPrintf(NlEventHeader *header, uint8_t *buffer, size_t avail, va_list inserts);
+int nlLogPrintfArgs(NlEventHeader *header, uint8_t *buffer, size_t avail, const NlArg *args,
+                    size_t count);
+template <typename... A>
+int nlLogPrintf(NlEventHeader *header, uint8_t *buffer, size_t avail, A... inserts) {
+  const NlArg v[] = {nlArg(inserts)..., NlArg{}};
+  return nlLogPrintfArgs(header, buffer, avail, v, sizeof...(A));
+}
 // Appends one item at *cursor; end bounds the buffer. Returns 0, or -1 when
 // the item does not fit (nothing written).
 int nlInsertItem(uint8_t **cursor, const uint8_t *end, int type, const void *value);

@@ -5,17 +5,16 @@
 
 #include "commopt.h"
 
+#include "coreinit.h"
+#include "mempool.h"
+#include "procopts.h"
 #include "pscomtcp.h"
 #include "sesslog.h"
 #include "winbase.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-CommTestFlags &commTestFlags() {
-  static CommTestFlags flags;
-  return flags;
-}
 
 // ---- forwarding entries: each calls its method slot, or gives its default.
 
@@ -89,28 +88,39 @@ void commFillFuncs(CommObj *c) {
   c->commFunc.commHostAddr = commHostAddrEntry;
 }
 
-CommObj *new_CommObj(void *owner) {
-  // Allocation stands in for the owner's memory pool until pools are in the tree.
-  CommObj *c = static_cast<CommObj *>(std::calloc(1, sizeof(CommObj)));
-  if (!c) return nullptr;
-  c->methodOpts = static_cast<uint8_t *>(std::calloc(1, kCommOptBlockSize));
-  if (!c->methodOpts) {
-    std::free(c);
-    return nullptr;
-  }
+CommObj *new_CommObj(int pool, void *owner) {
+  // Pool pieces are only word-aligned; the object holds pointers, so it is
+  // placed at the next boundary its type asks for.
+  constexpr size_t align = alignof(CommObj);
+  void *raw = mempoolAlloc(pool, static_cast<long>(sizeof(CommObj) + align - 1));
+  uint8_t *opts = raw ? static_cast<uint8_t *>(mempoolAlloc(pool, kCommOptBlockSize)) : nullptr;
+  if (!opts) return nullptr;
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + align - 1) & ~(uintptr_t{align} - 1);
+  CommObj *c = reinterpret_cast<CommObj *>(at);
+  std::memset(c, 0, sizeof *c);
+  std::memset(opts, 0, kCommOptBlockSize);
+  c->methodOpts = opts;
+  c->pool = pool;
   c->owner = owner;
   commFillFuncs(c);
   return c;
 }
 
-void freeCommObj(CommObj *c) {
-  if (!c) return;
-  std::free(c->methodOpts);
-  std::free(c);
-}
-
 uint8_t *commGetMethodOpts(CommObj *c) { return c->methodOpts; }
 size_t commOptBlockSize() { return kCommOptBlockSize; }
+
+void commOptionsFromRecord(const OptionValues *v, CommOptionValues *out) {
+  if (!v || !out) return;
+  out->commMethod = static_cast<uint16_t>(v->commMethod);
+  out->tcpPort = static_cast<uint32_t>(v->tcpPortNum);
+  out->tcpClientPort = static_cast<uint32_t>(v->tcpClientPortNum);
+  std::snprintf(out->tcpClientAddress, sizeof out->tcpClientAddress, "%s", v->tcpClientAddr);
+  std::snprintf(out->tcpServerAddress, sizeof out->tcpServerAddress, "%s", v->tcpServerAddr);
+  out->tcpWindowSize = static_cast<uint32_t>(v->tcpWindowSize);
+  out->tcpBuffSize = v->tcpBuffSize;
+  out->tcpDebug = static_cast<uint32_t>(v->tcpDebug);
+  out->tcpNoDelay = static_cast<uint32_t>(v->tcpDelay);
+}
 
 // ---- TCP/IP option block
 
@@ -124,7 +134,7 @@ uint32_t commOptU32(const CommObj *c, size_t off) {
 
 static void putText(uint8_t *block, size_t off, const char *text) {
   std::memset(block + off, 0, tcpblk::kAddressSize);
-  std::strncpy(reinterpret_cast<char *>(block + off), text, tcpblk::kAddressSize - 1);
+  std::memcpy(block + off, text, strnlen(text, tcpblk::kAddressSize - 1)); // the last byte stays 0
 }
 
 static void fillTcpBlock(uint8_t *block, const CommOptionValues *o) {
@@ -228,4 +238,11 @@ void commTermLock() {
   if (!gCommLockMade) return;
   DeleteCriticalSection(&gCommLock);
   gCommLockMade = false;
+}
+
+void commSetCoreSteps() {
+  coreSetStep(CORE_STEP_COMM_CLEAR_SHUTDOWN_TABLE, commClearShutdownTable);
+  coreSetStep(CORE_STEP_COMM_INIT_LOCK, commInitLock);
+  coreSetStep(CORE_STEP_COMM_RUN_SHUTDOWN_HANDLERS, commRunShutdownHandlers);
+  coreSetStep(CORE_STEP_COMM_TERM_LOCK, commTermLock);
 }

@@ -25,19 +25,10 @@ struct CommOptionValues {
   uint32_t tcpNoDelay = 0;          // TCPNODELAY
 };
 
-// Test flags the communication methods read; process-wide like the trace
-// facility's test flags, which they stand in for until that facility is in
-// the tree.
-struct CommTestFlags {
-  bool maxTcpRecvSizeOn = false;
-  uint32_t maxTcpRecvSize = 0;      // MAXTCPRECVSIZE
-  bool pollDelayTimeOn = false;
-  uint32_t pollDelayTime = 0;       // POLLDELAYTIME, microseconds
-  bool disableNonBlocking = false;  // DISABLENONBLOCKING
-  bool allowNetbios = false;        // ALLOWNETBIOS
-  bool allowNamedPipes = false;     // ALLOWNAMEDPIPES
-};
-CommTestFlags &commTestFlags();
+struct OptionValues;
+// Copies the communication options of the options record into the block
+// the methods read.
+void commOptionsFromRecord(const OptionValues *record, CommOptionValues *out);
 
 // Method codes of the COMMMETHOD option.
 constexpr int COMM_TCPIP = 1;
@@ -104,6 +95,7 @@ struct CommObj {
   int32_t methodCode;
   uint32_t largeBuffers;
   uint8_t commError;
+  int32_t pool;                                    // the memory pool it lives in
   int32_t lastError;                               // the TCP method's last socket error
 };
 
@@ -137,10 +129,10 @@ enum TcpItem {
   TCPITEM_CLIENTADDRESS = 8,
 };
 
-// Creates a comm object with its option block, zeroed, `commFunc` filled;
-// nullptr when memory runs out. Freed with freeCommObj.
-CommObj *new_CommObj(void *owner);
-void freeCommObj(CommObj *c);
+// Creates a comm object with its option block in the given memory pool,
+// zeroed, `commFunc` filled; nullptr when the pool has no room. It lives as
+// long as its pool.
+CommObj *new_CommObj(int pool, void *owner);
 void commFillFuncs(CommObj *c);
 uint8_t *commGetMethodOpts(CommObj *c);
 size_t commOptBlockSize();
@@ -162,3 +154,6 @@ int commRegisterShutdown(CommObj *c);
 void commRunShutdownHandlers();
 void commInitLock();
 void commTermLock();
+// Puts the four steps above into the core's start-up and shut-down slots;
+// a front end calls it before coreGlobalInit.
+void commSetCoreSteps();

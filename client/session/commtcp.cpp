@@ -7,6 +7,7 @@
 
 #include "pscomtcp.h"
 #include "sesslog.h"
+#include "vdmem.h"
 #include "vdrc.h"
 #include "winbase.h"
 
@@ -29,21 +30,21 @@ constexpr size_t kDumpEdge = 96;
 constexpr size_t kDumpWhole = 192;
 
 uint32_t maxRecvSize() {
-  const CommTestFlags &f = commTestFlags();
-  return f.maxTcpRecvSizeOn && f.maxTcpRecvSize > 0 ? f.maxTcpRecvSize : kDefaultMaxTcpRecv;
+  const int32_t v = TEST_FLAG_VALUE(TSF_MAXTCPRECVSIZE);
+  return TEST_FLAG_ON(TSF_MAXTCPRECVSIZE) && v > 0 ? static_cast<uint32_t>(v) : kDefaultMaxTcpRecv;
 }
 
 void setPollTimeout(TcpConnection *conn) {
-  const CommTestFlags &f = commTestFlags();
-  if (!f.pollDelayTimeOn) {
+  const int32_t v = TEST_FLAG_VALUE(TSF_POLLDELAYTIME);
+  if (!TEST_FLAG_ON(TSF_POLLDELAYTIME) || v < 0) {
     conn->pollSec = 0;
     conn->pollUsec = kDefaultPollUsec;
-  } else if (f.pollDelayTime < 1000) {
+  } else if (v < 1000) {
     conn->pollSec = 0;
-    conn->pollUsec = static_cast<int32_t>(f.pollDelayTime);
+    conn->pollUsec = v;
   } else {
-    conn->pollSec = static_cast<int32_t>(f.pollDelayTime / 1000);
-    conn->pollUsec = static_cast<int32_t>(f.pollDelayTime % 1000);
+    conn->pollSec = v / 1000;
+    conn->pollUsec = v % 1000;
   }
 }
 
@@ -79,7 +80,7 @@ void dumpData(int msgNo, const uint8_t *p, size_t n) {
 bool isUp(const TcpConnection *conn) { return conn->created && conn->connected; }
 
 void freeSendBuffer(TcpConnection *conn) {
-  std::free(conn->sendBuf);
+  if (conn->sendBuf) vdmemFree(conn->sendBuf, __FILE__, __LINE__);
   conn->sendBuf = nullptr;
   conn->sendPos = nullptr;
   conn->sendCap = 0;
@@ -117,7 +118,7 @@ int TcpOpen(CommObj *c) {
 
   freeSendBuffer(conn);
   const uint32_t size = buffSize(c);
-  conn->sendBuf = static_cast<uint8_t *>(std::malloc(size));
+  conn->sendBuf = static_cast<uint8_t *>(vdmemAlloc(static_cast<long>(size), __FILE__, __LINE__));
   if (!conn->sendBuf) {
     sessLogMsg(TF_COMM, 20583);
     return RC_NO_MEMORY;
@@ -426,7 +427,7 @@ int TcpAccept(CommObj *listener, CommObj *connObj, int mode) {
   connObj->methodCode = listener->methodCode;
   int rc = psTcpLoadSocketFuncs(conn);
   if (rc != 0) return rc;
-  if (mode == 1 && !commTestFlags().disableNonBlocking) {
+  if (mode == 1 && !TEST_FLAG_ON(TSF_DISABLENONBLOCKING)) {
     rc = psTcpSetNonBlocking(l);
     if (rc != 0) {
       sessLogf(TF_COMM, "Error setting socket to be nonblocking: rc %ld\n", static_cast<long>(rc));
@@ -463,7 +464,7 @@ int TcpAccept(CommObj *listener, CommObj *connObj, int mode) {
   conn->created = 1;
   conn->connected = 1;
   const uint32_t size = buffSize(listener);
-  conn->sendBuf = static_cast<uint8_t *>(std::malloc(size));
+  conn->sendBuf = static_cast<uint8_t *>(vdmemAlloc(static_cast<long>(size), __FILE__, __LINE__));
   if (!conn->sendBuf) {
     sessLogMsg(TF_COMM, 20583);
     return RC_NO_MEMORY;

@@ -15,11 +15,6 @@
 #include <cstring>
 #include <string>
 
-CuTestFlags &cuTestFlags() {
-  static CuTestFlags flags;
-  return flags;
-}
-
 namespace {
 
 constexpr uint8_t kWildStar = 0x18, kWildQuestion = 0x19;
@@ -62,9 +57,8 @@ void translate(const uint8_t *table, char *buf, size_t len) {
 }
 
 int objNameCodePage() {
-  const CuTestFlags &f = cuTestFlags();
-  if (f.asciiObjNames) return CP_ASCII;
-  return f.ebcdicObjNames ? CP_EBCDIC : CP_ASCII;
+  if (TEST_FLAG_ON(TSF_ASCIIOBJNAMES)) return CP_ASCII;
+  return TEST_FLAG_ON(TSF_EBCDICOBJNAMES) ? CP_EBCDIC : CP_ASCII;
 }
 
 void upperSingleByte(std::string &t) {

@@ -14,15 +14,6 @@
 constexpr uint8_t CP_ASCII = 21;
 constexpr uint8_t CP_EBCDIC = 22;
 
-// Test flags that choose the code page of object names; process-wide like
-// the trace facility's test flags, which they stand in for until it is in
-// the tree.
-struct CuTestFlags {
-  bool asciiObjNames = false;  // ASCIIOBJNAMES
-  bool ebcdicObjNames = false; // EBCDICOBJNAMES
-};
-CuTestFlags &cuTestFlags();
-
 void cuMarkWildcards(char *buf, size_t len);
 void cuTextToServer(uint8_t codePage, char *buf, size_t len);
 void cuTextFromServer(uint8_t codePage, char *buf, size_t len);

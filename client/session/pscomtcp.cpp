@@ -12,8 +12,6 @@
 
 #include <cstring>
 
-void __attribute__((weak)) psYield() {}
-
 void *__attribute__((weak)) new_SslGlobalObj() { return nullptr; }
 void __attribute__((weak)) freeSslGlobalObj(void *) {}
 

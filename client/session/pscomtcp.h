@@ -6,6 +6,7 @@
 #pragma once
 
 #include "commopt.h"
+#include "pshooks.h"
 #include "winsock.h"
 
 #include <cstdint>
@@ -107,10 +108,6 @@ void psTcpCancelSocket(TcpConnection *conn);
 int psTcpSocketRead(SOCKET s, char *buf, int len);
 int psTcpSocketWrite(SOCKET s, const char *buf, int len);
 int psBlockingHook();
-
-// Front-end yield hook, called between polls of long waits. The programs
-// supply their own; the library's default does nothing.
-void psYield();
 
 // The SSL global object of method 13 is made by the SSL socket library's
 // loader; until that is in the tree, method 13 reports that it cannot be

@@ -7,9 +7,11 @@
 
 #include "session.h"
 
+#include "mempool.h"
 #include "platsettings.h"
 #include "sesslog.h"
 #include "sesswire.h"
+#include "vdmem.h"
 #include "vdrc.h"
 #include "winbase.h"
 
@@ -27,6 +29,8 @@ struct SessPrivate {
   uint8_t *verbBuffer = nullptr;
   uint32_t verbBufferSize = 0;
   CommObj *comm = nullptr;
+  int pool = -1;
+  int32_t sharedId = 0;
   char serverName[65] = "";  // 34
   char serverText[33] = "";  // 33
   char signOnText[17] = "";  // 35
@@ -70,6 +74,10 @@ struct SessPrivate {
 namespace {
 
 constexpr size_t kEventVectorSize = 125;
+constexpr int kPoolIncrementKB = 40;
+// Instrumentation states of the client around network transfers.
+constexpr unsigned kInstrBeforeSend = 1, kInstrAfterSend = 2, kInstrBeforeRecv = 3, kInstrAfterRecv = 4;
+constexpr int kLargePoolIncrementKB = 1032;
 constexpr int kFirstEventMsg = 14000, kLastEventMsg = 14999;
 constexpr uint8_t kSessionTypeBackup = 4;
 constexpr uint8_t kSignOnKindNode = 2;
@@ -626,17 +634,22 @@ void sessFillSlots(sessObj *s) {
 
 sessObj *sessNew(const SessOptions *options) {
   if (!options) return nullptr;
-  // The object and its private data stand in for the session's memory pool
-  // until pools are in the tree; sessDelete frees them together.
-  sessObj *s = static_cast<sessObj *>(std::calloc(1, sizeof(sessObj)));
-  if (!s) return nullptr;
-  sessFillSlots(s);
-  s->priv = new (std::nothrow) SessPrivate();
-  if (!s->priv) {
-    std::free(s);
+  const int pool = mempoolCreate(options->largeBuffers ? kLargePoolIncrementKB : kPoolIncrementKB);
+  if (!SESS_ASSERT_T(pool != MEMPOOL_INVALID, "mempool != MEMPOOL_INVALID")) return nullptr;
+  sessObj *s = static_cast<sessObj *>(vdmemCalloc(1, sizeof(sessObj), __FILE__, __LINE__));
+  // The private data holds texts of any length and the event list; it is
+  // kept beside the pool and goes with it in sessDelete.
+  SessPrivate *p = s ? new (std::nothrow) SessPrivate() : nullptr;
+  if (!p) {
+    if (s) vdmemFree(s, __FILE__, __LINE__);
+    mempoolDestroy(pool);
     return nullptr;
   }
-  SessPrivate *p = s->priv;
+  sessFillSlots(s);
+  s->priv = p;
+  s->chunkList = mempoolGetChunkList(pool);
+  p->pool = pool;
+  p->sharedId = mempoolGetSharedId(pool);
   p->state = sUninit;
   p->options = options;
   p->sessionType = kSessionTypeBackup;
@@ -645,14 +658,15 @@ sessObj *sessNew(const SessOptions *options) {
   p->platform = platformName();
   for (int bit : kInitialClientCaps) p->clientCaps[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
   p->verbBufferSize = options->largeBuffers ? kLargeVerbBufferSize : kVerbBufferSize;
-  p->verbBuffer = static_cast<uint8_t *>(std::calloc(1, p->verbBufferSize));
-  p->comm = p->verbBuffer ? new_CommObj(s) : nullptr;
+  p->verbBuffer = static_cast<uint8_t *>(mempoolAlloc(pool, p->verbBufferSize));
+  p->comm = p->verbBuffer ? new_CommObj(pool, s) : nullptr;
   if (!p->comm) {
-    std::free(p->verbBuffer);
     delete p;
-    std::free(s);
+    vdmemFree(s, __FILE__, __LINE__);
+    mempoolDestroy(pool);
     return nullptr;
   }
+  std::memset(p->verbBuffer, 0, p->verbBufferSize);
   if (options->passwordAccess == 1) setupStoredPassword(s);
   return s;
 }
@@ -663,12 +677,12 @@ void sessDelete(sessObj *s) {
   if (p) {
     CommObj *c = p->comm;
     if (c && c->slots.abort) c->slots.abort(c); // a connection still open goes with the session
-    freeCommObj(c);
     clearPassword(s);
-    std::free(p->verbBuffer);
+    const int pool = p->pool;
     delete p;
+    mempoolDestroy(pool); // verb buffer and comm object go with the pool
   }
-  std::free(s);
+  vdmemFree(s, __FILE__, __LINE__);
 }
 
 // ---- the state machine and the exchange
@@ -746,6 +760,7 @@ int sessRecvVerbN(sessObj *s, uint8_t *buf, uint32_t size) {
   if (!SESS_ASSERT_T(c->commFunc.commRead != NULL, "commObj->commFunc.commRead != NULL")) return RC_SYSTEM_ERROR;
   if (!buf || size < kVerbHeaderExtSize) return RC_INVALID_PARM;
   takeStamp(s);
+  if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrBeforeRecv);
   sessTraceMsg(TF_SESSVERB, 20761);
   activity(s, kActivityReceiving);
 
@@ -771,6 +786,7 @@ int sessRecvVerbN(sessObj *s, uint8_t *buf, uint32_t size) {
     rc = c->commFunc.commRead(c, buf + header, static_cast<uint32_t>(total - header));
     if (rc != 0) return failedRead(s, rc, false);
   }
+  if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrAfterRecv);
   p->inProgress = 0;
   sessTraceMsg(TF_SESSVERB, 20765, std::to_string(total) + " " + std::to_string(code) + " " + s->sessVerbName(code));
   activity(s, kActivityIdle);
@@ -791,10 +807,12 @@ int sessSendVerb(sessObj *s, const uint8_t *verb) {
   if (!SESS_ASSERT_T(c->commFunc.commWrite != NULL, "commObj->commFunc.commWrite != NULL")) return RC_SYSTEM_ERROR;
   activity(s, kActivitySending);
   takeStamp(s);
+  if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrBeforeSend);
   const uint32_t code = sessVerbCode(verb);
   const uint32_t total = sessVerbLength(verb);
   sessTraceMsg(TF_SESSVERB, 20768, std::to_string(total) + " " + std::to_string(code) + " " + s->sessVerbName(code));
   const int rc = c->commFunc.commWrite(c, verb, total);
+  if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrAfterSend);
   p->inProgress = 0;
   if (rc != 0) {
     sessTraceMsg(TF_SESSVERB, 20772);

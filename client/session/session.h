@@ -7,6 +7,7 @@
 #pragma once
 
 #include "commopt.h"
+#include "procopts.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,12 +24,8 @@ struct SessOptions {
   char nodeName[65] = "";    // NODENAME
   char language[65] = "";    // the LANGUAGE option's text
   uint32_t passwordAccess = 0; // PASSWORDACCESS: 0 prompt, 1 generate
-  int clientType = 1;
+  int clientType = ctCLBackup; // the client type (optGetClientType)
 };
-
-// Client types (optGetClientType).
-constexpr int ctCLSpaceMGT = 4;
-constexpr int ctCLAPI = 5;
 
 // States.
 enum SessState : uint32_t { sUninit = 0, sInit = 1, sOpened = 2, sSignedOn = 3, sTRANSERR = 4 };

@@ -1,42 +1,59 @@
-// Session-layer trace and error-log lines, handed to the installed sink.
-// Owns only the sink pointer; formats into a bounded buffer.
+// Session-layer trace and error-log lines: to the trace facility and to the
+// test sink. Owns only the sink pointer and its mask; formats into a bounded
+// buffer.
 
 #include "sesslog.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 static SessLogSink gSink = nullptr;
-static unsigned gMask = 0;
+static uint64_t gMask = 0;
 
 void sessSetLogSink(SessLogSink sink) { gSink = sink; }
-void sessSetTraceFlags(unsigned mask) { gMask = mask; }
-bool sessTraceOn(int flag) { return gSink && (gMask & (1u << flag)); }
+void sessSetTraceFlags(uint64_t mask) { gMask = mask; }
 
-static void emit(bool toErrorLog, int flag, const char *fmt, va_list ap) {
-  if (!gSink || (!toErrorLog && !sessTraceOn(flag))) return;
+static bool sinkOn(int flag) { return gSink && flag >= 0 && flag < 64 && (gMask & (uint64_t{1} << flag)); }
+
+bool sessTraceOn(int flag) {
+  return (flag >= 0 && flag < TR_FLAG_COUNT && TR_FLAG(flag)) || sinkOn(flag);
+}
+
+static void emit(const char *file, int line, bool toErrorLog, int flag, const char *text) {
+  if (toErrorLog) trLogPrintf(file, static_cast<unsigned>(line), flag, "%s", text);
+  else if (flag >= 0 && flag < TR_FLAG_COUNT && TR_FLAG(flag)) trPrintf(file, static_cast<unsigned>(line), "%s", text);
+  if (gSink && (toErrorLog || sinkOn(flag))) gSink(toErrorLog, flag, text);
+}
+
+static void emitv(const char *file, int line, bool toErrorLog, int flag, const char *fmt, va_list ap) {
+  if (!toErrorLog && !sessTraceOn(flag)) return;
   char buf[1024];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
-  gSink(toErrorLog, flag, buf);
+  emit(file, line, toErrorLog, flag, buf);
 }
 
-void sessTracef(int flag, const char *fmt, ...) {
+void sessTracefAt(const char *file, int line, int flag, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  emit(false, flag, fmt, ap);
+  emitv(file, line, false, flag, fmt, ap);
   va_end(ap);
 }
 
-void sessLogf(int flag, const char *fmt, ...) {
+void sessLogfAt(const char *file, int line, int flag, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  emit(true, flag, fmt, ap);
+  emitv(file, line, true, flag, fmt, ap);
   va_end(ap);
 }
 
-void sessTraceMsg(int flag, int msgNo, const std::string &inserts) {
-  if (sessTraceOn(flag)) gSink(false, flag, "ANS" + std::to_string(msgNo) + (inserts.empty() ? "" : " " + inserts) + "\n");
+static std::string msgLine(int msgNo, const std::string &inserts) {
+  return "ANS" + std::to_string(msgNo) + (inserts.empty() ? "" : " " + inserts) + "\n";
 }
 
-void sessLogMsg(int flag, int msgNo, const std::string &inserts) {
-  if (gSink) gSink(true, flag, "ANS" + std::to_string(msgNo) + (inserts.empty() ? "" : " " + inserts) + "\n");
+void sessTraceMsgAt(const char *file, int line, int flag, int msgNo, const std::string &inserts) {
+  if (sessTraceOn(flag)) emit(file, line, false, flag, msgLine(msgNo, inserts).c_str());
+}
+
+void sessLogMsgAt(const char *file, int line, int flag, int msgNo, const std::string &inserts) {
+  emit(file, line, true, flag, msgLine(msgNo, inserts).c_str());
 }

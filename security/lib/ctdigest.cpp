@@ -75,33 +75,50 @@ void md5Block(uint32_t st[4], const unsigned char *block) {
 
 // ---- SHA-1 ----------------------------------------------------------------
 
+// One SHA-1 step with the roles of the five words passed in: the new 'a'
+// is left in 'e' and 'b' is rotated in place, so five calls with the roles
+// shifted bring every word back to its own variable.
+template <int Round>
+inline void sha1Step(uint32_t a, uint32_t &b, uint32_t c, uint32_t d, uint32_t &e, uint32_t wt) {
+  uint32_t f, k;
+  if constexpr (Round == 0) {
+    f = (b & c) | (~b & d);
+    k = 0x5A827999;
+  } else if constexpr (Round == 1) {
+    f = b ^ c ^ d;
+    k = 0x6ED9EBA1;
+  } else if constexpr (Round == 2) {
+    f = (b & c) | (b & d) | (c & d);
+    k = 0x8F1BBCDC;
+  } else {
+    f = b ^ c ^ d;
+    k = 0xCA62C1D6;
+  }
+  e += rol(a, 5) + f + k + wt;
+  b = rol(b, 30);
+}
+
+template <int Round>
+inline void sha1Round(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, uint32_t &e,
+                      const uint32_t *w) {
+  for (int t = 0; t < 20; t += 5) {
+    sha1Step<Round>(a, b, c, d, e, w[t]);
+    sha1Step<Round>(e, a, b, c, d, w[t + 1]);
+    sha1Step<Round>(d, e, a, b, c, w[t + 2]);
+    sha1Step<Round>(c, d, e, a, b, w[t + 3]);
+    sha1Step<Round>(b, c, d, e, a, w[t + 4]);
+  }
+}
+
 void sha1Block(uint32_t h[5], const unsigned char *block) {
   uint32_t w[80];
   for (int t = 0; t < 16; ++t) w[t] = load32be(block + 4 * t);
   for (int t = 16; t < 80; ++t) w[t] = rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  for (int t = 0; t < 80; ++t) {
-    uint32_t f, k;
-    if (t < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5A827999;
-    } else if (t < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1;
-    } else if (t < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8F1BBCDC;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6;
-    }
-    uint32_t tmp = rol(a, 5) + f + e + k + w[t];
-    e = d;
-    d = c;
-    c = rol(b, 30);
-    b = a;
-    a = tmp;
-  }
+  sha1Round<0>(a, b, c, d, e, w);
+  sha1Round<1>(a, b, c, d, e, w + 20);
+  sha1Round<2>(a, b, c, d, e, w + 40);
+  sha1Round<3>(a, b, c, d, e, w + 60);
   h[0] += a;
   h[1] += b;
   h[2] += c;
@@ -286,63 +303,38 @@ uint32_t queryOf(uint32_t *size) {
   return 0;
 }
 
-uint32_t md5Init(void *ctx, void *, CT_Surrender *) {
-  CT_MD5Init(static_cast<CT_MD5Context *>(ctx));
-  return 0;
-}
-uint32_t md5Update(void *ctx, const unsigned char *d, uint32_t n) {
-  CT_MD5Update(static_cast<CT_MD5Context *>(ctx), d, n);
-  return 0;
-}
-uint32_t md5Final(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t outMax) {
-  *outLen = 16;
-  if (outMax < 16) return CT_INT_OUTPUT_LEN;
-  CT_MD5Final(static_cast<CT_MD5Context *>(ctx), out);
-  return 0;
-}
-uint32_t len16(void *, uint32_t *len) {
-  *len = 16;
-  return 0;
-}
+// The toolkit's digest method over one of the digests above. MD5 and MD2
+// report the digest length even when the output is too small; SHA-1
+// leaves the length untouched then.
+template <typename Ctx, uint32_t N, void (*Init)(Ctx *),
+          void (*Update)(Ctx *, const unsigned char *, uint32_t),
+          void (*Final)(Ctx *, unsigned char *), bool LengthOnShortOutput>
+struct DigestGlue {
+  static uint32_t init(void *ctx, void *, CT_Surrender *) {
+    Init(static_cast<Ctx *>(ctx));
+    return 0;
+  }
+  static uint32_t update(void *ctx, const unsigned char *d, uint32_t n) {
+    Update(static_cast<Ctx *>(ctx), d, n);
+    return 0;
+  }
+  static uint32_t final(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t outMax) {
+    if constexpr (LengthOnShortOutput) *outLen = N;
+    if (outMax < N) return CT_INT_OUTPUT_LEN;
+    *outLen = N;
+    Final(static_cast<Ctx *>(ctx), out);
+    return 0;
+  }
+  static uint32_t length(void *, uint32_t *len) {
+    *len = N;
+    return 0;
+  }
+  static constexpr CT_DigestMethod method = {queryOf<Ctx>, init, update, final, length};
+};
 
-uint32_t sha1Init(void *ctx, void *, CT_Surrender *) {
-  CT_SHA1Init(static_cast<CT_SHA1Context *>(ctx));
-  return 0;
-}
-uint32_t sha1Update(void *ctx, const unsigned char *d, uint32_t n) {
-  CT_SHA1Update(static_cast<CT_SHA1Context *>(ctx), d, n);
-  return 0;
-}
-uint32_t sha1Final(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t outMax) {
-  if (outMax < 20) return CT_INT_OUTPUT_LEN;
-  *outLen = 20;
-  CT_SHA1Final(static_cast<CT_SHA1Context *>(ctx), out);
-  return 0;
-}
-uint32_t len20(void *, uint32_t *len) {
-  *len = 20;
-  return 0;
-}
-
-uint32_t md2Init(void *ctx, void *, CT_Surrender *) {
-  CT_MD2Init(static_cast<CT_MD2Context *>(ctx));
-  return 0;
-}
-uint32_t md2Update(void *ctx, const unsigned char *d, uint32_t n) {
-  CT_MD2Update(static_cast<CT_MD2Context *>(ctx), d, n);
-  return 0;
-}
-uint32_t md2Final(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t outMax) {
-  *outLen = 16;
-  if (outMax < 16) return CT_INT_OUTPUT_LEN;
-  CT_MD2Final(static_cast<CT_MD2Context *>(ctx), out);
-  return 0;
-}
-
-const CT_DigestMethod kMD2Method = {queryOf<CT_MD2Context>, md2Init, md2Update, md2Final, len16};
-const CT_DigestMethod kMD5Method = {queryOf<CT_MD5Context>, md5Init, md5Update, md5Final, len16};
-const CT_DigestMethod kSHA1Method = {queryOf<CT_SHA1Context>, sha1Init, sha1Update, sha1Final,
-                                     len20};
+using MD2Glue = DigestGlue<CT_MD2Context, 16, CT_MD2Init, CT_MD2Update, CT_MD2Final, true>;
+using MD5Glue = DigestGlue<CT_MD5Context, 16, CT_MD5Init, CT_MD5Update, CT_MD5Final, true>;
+using SHA1Glue = DigestGlue<CT_SHA1Context, 20, CT_SHA1Init, CT_SHA1Update, CT_SHA1Final, false>;
 
 const CT_AlgInfoMethods kDigestTypeMethods = {CT_AddInfoNone, CT_NewDigestHandler, CT_DeriveNone};
 
@@ -352,9 +344,9 @@ const CT_AlgInfoType CT_TypeMD2 = {&kDigestTypeMethods, nullptr};
 const CT_AlgInfoType CT_TypeMD5 = {&kDigestTypeMethods, nullptr};
 const CT_AlgInfoType CT_TypeSHA1 = {&kDigestTypeMethods, nullptr};
 
-const CT_MethodRecord CT_RecMD2 = {&CT_TypeMD2, 0, nullptr, &kMD2Method};
-const CT_MethodRecord CT_RecMD5 = {&CT_TypeMD5, 0, nullptr, &kMD5Method};
-const CT_MethodRecord CT_RecSHA1 = {&CT_TypeSHA1, 0, nullptr, &kSHA1Method};
+const CT_MethodRecord CT_RecMD2 = {&CT_TypeMD2, 0, nullptr, &MD2Glue::method};
+const CT_MethodRecord CT_RecMD5 = {&CT_TypeMD5, 0, nullptr, &MD5Glue::method};
+const CT_MethodRecord CT_RecSHA1 = {&CT_TypeSHA1, 0, nullptr, &SHA1Glue::method};
 
 int CT_AlgMD2(const void **type) {
   *type = &CT_TypeMD2;

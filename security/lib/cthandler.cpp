@@ -38,6 +38,20 @@ CT_Handler *CT_NewHandler(size_t size, CT_DestroyFn mark, const void *classTable
   return h;
 }
 
+namespace {
+
+// A new handler over the object's own info of the given type (none when the
+// object holds no such info).
+CT_Handler *newHandlerForObject(size_t size, CT_DestroyFn mark, const void *classTable,
+                                const CT_AlgInfoType *type, CT_AlgObject *obj,
+                                CT_StartFn start) {
+  void *info = nullptr;
+  CT_InfoListFind(&obj->infos, type, &info);
+  return CT_NewHandler(size, mark, classTable, type, info, start);
+}
+
+}  // namespace
+
 void CT_ReleaseMethodContext(CT_Handler *h) {
   CT_ContextHolder &c = h->ctx;
   if (c.release != nullptr && c.context != nullptr) c.release(c.context);
@@ -160,10 +174,8 @@ void CT_DigestHandlerInit(CT_Handler *h, const CT_AlgInfoType *type, void *algIn
 }
 
 CT_Handler *CT_NewDigestHandler(const CT_AlgInfoType *type, CT_AlgObject *obj) {
-  void *info = nullptr;
-  CT_InfoListFind(&obj->infos, type, &info);
-  return CT_NewHandler(sizeof(CT_Handler), CT_DigestClassMark, &CT_DigestHandlerClass, type, info,
-                       CT_StartDigest);
+  return newHandlerForObject(sizeof(CT_Handler), CT_DigestClassMark, &CT_DigestHandlerClass, type,
+                             obj, CT_StartDigest);
 }
 
 // ---- cipher handler -------------------------------------------------------
@@ -212,10 +224,8 @@ void CT_CipherHandlerInit(CT_Handler *h, const CT_AlgInfoType *type, void *algIn
 }
 
 CT_Handler *CT_NewBlockCipherHandler(const CT_AlgInfoType *type, CT_AlgObject *obj) {
-  void *info = nullptr;
-  CT_InfoListFind(&obj->infos, type, &info);
-  return CT_NewHandler(sizeof(CT_Handler), CT_CipherClassMark, &CT_CipherHandlerClass, type, info,
-                       CT_StartCipher);
+  return newHandlerForObject(sizeof(CT_Handler), CT_CipherClassMark, &CT_CipherHandlerClass, type,
+                             obj, CT_StartCipher);
 }
 
 // The IV variant carries a parameter-kind word that nothing reads; it
@@ -249,10 +259,8 @@ const CT_RandomClass kRandomClass = {randomDestroy, randomInit, randomUpdate, ra
 }  // namespace
 
 CT_Handler *CT_NewRandomHandler(const CT_AlgInfoType *type, CT_AlgObject *obj) {
-  void *info = nullptr;
-  CT_InfoListFind(&obj->infos, type, &info);
-  return CT_NewHandler(sizeof(CT_Handler), CT_RandomClassMark, &kRandomClass, type, info,
-                       CT_StartRandom);
+  return newHandlerForObject(sizeof(CT_Handler), CT_RandomClassMark, &kRandomClass, type, obj,
+                             CT_StartRandom);
 }
 
 // ---- key-pair generation handler -----------------------------------------
@@ -337,10 +345,8 @@ const CT_KeyPairClass kKeyPairClass = {keyPairDestroy, keyPairInit, keyPairGener
 }  // namespace
 
 CT_Handler *CT_NewKeyPairHandler(const CT_AlgInfoType *type, CT_AlgObject *obj) {
-  void *info = nullptr;
-  CT_InfoListFind(&obj->infos, type, &info);
-  return CT_NewHandler(sizeof(KeyPairHandler), CT_KeyPairClassMark, &kKeyPairClass, type, info,
-                       keyPairStart);
+  return newHandlerForObject(sizeof(KeyPairHandler), CT_KeyPairClassMark, &kKeyPairClass, type,
+                             obj, keyPairStart);
 }
 
 // ---- choosers -------------------------------------------------------------

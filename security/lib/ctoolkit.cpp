@@ -65,9 +65,11 @@ int CT_StrCmp(const char *a, const char *b) {
 uint32_t CT_StrLen(const char *text) { return static_cast<uint32_t>(std::strlen(text)); }
 
 void CT_Wipe(void *block, size_t count) {
-  if (block == nullptr) return;
-  volatile unsigned char *p = static_cast<volatile unsigned char *>(block);
-  while (count-- != 0) *p++ = 0;
+  if (block == nullptr || count == 0) return;
+  std::memset(block, 0, count);
+  // The barrier makes the zeros observable, so the fill is never dropped as
+  // a dead store before the memory is released or goes out of scope.
+  __asm__ __volatile__("" : : "r"(block) : "memory");
 }
 
 // ---- memory pools ---------------------------------------------------------
@@ -428,6 +430,25 @@ uint32_t markInit(CT_AlgObject *obj, uint32_t rc) {
   return rc;
 }
 
+// The checks in front of an init that takes a key: the object, the key,
+// then the class.
+template <typename Class>
+uint32_t enterWithKey(CT_AlgObject *obj, CT_KeyObject *key, CT_DestroyFn mark, const Class **out) {
+  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_ALG_OBJECT;
+  if (CT_CheckKeyObject(key) != CT_OK) return CT_ERR_KEY_OBJECT;
+  return classOf(obj, mark, false, out);
+}
+
+// The checks in front of an update or final: the object itself, then the
+// random object when one is given, then the class and the init.
+template <typename Class>
+uint32_t enterInitialised(CT_AlgObject *obj, CT_AlgObject *random, CT_DestroyFn mark,
+                          const Class **out) {
+  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_ALG_OBJECT;
+  if (checkRandom(random) != CT_OK) return CT_ERR_RANDOM_OBJECT;
+  return classOf(obj, mark, true, out);
+}
+
 uint32_t randomCode(uint32_t rc) { return rc == CT_ERR_NOT_INITIALISED ? CT_ERR_RANDOM_INIT : rc; }
 
 }  // namespace
@@ -454,10 +475,8 @@ uint32_t CT_GenerateKeypair(CT_AlgObject *obj, CT_KeyObject *pub, CT_KeyObject *
 
 static uint32_t cipherInit(CT_AlgObject *obj, CT_KeyObject *key, CT_Chooser chooser,
                            CT_Surrender *s, bool encrypt) {
-  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_ALG_OBJECT;
-  if (CT_CheckKeyObject(key) != CT_OK) return CT_ERR_KEY_OBJECT;
   const CT_CipherClass *cls = nullptr;
-  uint32_t rc = classOf(obj, CT_CipherClassMark, false, &cls);
+  uint32_t rc = enterWithKey(obj, key, CT_CipherClassMark, &cls);
   if (rc != CT_OK) return rc;
   auto init = encrypt ? cls->encryptInit : cls->decryptInit;
   return markInit(obj, init(obj->handler, key, chooser, s));
@@ -474,10 +493,8 @@ uint32_t CT_DecryptInit(CT_AlgObject *obj, CT_KeyObject *key, CT_Chooser c, CT_S
 static uint32_t cipherUpdate(CT_AlgObject *obj, unsigned char *out, uint32_t *outLen,
                              uint32_t outMax, const unsigned char *in, uint32_t inLen,
                              CT_AlgObject *random, CT_Surrender *s, bool encrypt) {
-  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_ALG_OBJECT;
-  if (checkRandom(random) != CT_OK) return CT_ERR_RANDOM_OBJECT;
   const CT_CipherClass *cls = nullptr;
-  uint32_t rc = classOf(obj, CT_CipherClassMark, true, &cls);
+  uint32_t rc = enterInitialised(obj, random, CT_CipherClassMark, &cls);
   if (rc != CT_OK) return rc;
   auto update = encrypt ? cls->encryptUpdate : cls->decryptUpdate;
   return update(obj->handler, out, outLen, outMax, in, inLen, random, s);
@@ -497,10 +514,8 @@ uint32_t CT_DecryptUpdate(CT_AlgObject *obj, unsigned char *out, uint32_t *outLe
 
 static uint32_t cipherFinal(CT_AlgObject *obj, unsigned char *out, uint32_t *outLen,
                             uint32_t outMax, CT_AlgObject *random, CT_Surrender *s, bool encrypt) {
-  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_ALG_OBJECT;
-  if (checkRandom(random) != CT_OK) return CT_ERR_RANDOM_OBJECT;
   const CT_CipherClass *cls = nullptr;
-  uint32_t rc = classOf(obj, CT_CipherClassMark, true, &cls);
+  uint32_t rc = enterInitialised(obj, random, CT_CipherClassMark, &cls);
   if (rc != CT_OK) return rc;
   auto final = encrypt ? cls->encryptFinal : cls->decryptFinal;
   return final(obj->handler, out, outLen, outMax, random, s);
@@ -518,10 +533,8 @@ uint32_t CT_DecryptFinal(CT_AlgObject *obj, unsigned char *out, uint32_t *outLen
 
 static uint32_t signatureInit(CT_AlgObject *obj, CT_KeyObject *key, CT_Chooser chooser,
                               CT_Surrender *s, bool sign) {
-  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_ALG_OBJECT;
-  if (CT_CheckKeyObject(key) != CT_OK) return CT_ERR_KEY_OBJECT;
   const CT_SignatureClass *cls = nullptr;
-  uint32_t rc = classOf(obj, CT_SignatureClassMark, false, &cls);
+  uint32_t rc = enterWithKey(obj, key, CT_SignatureClassMark, &cls);
   if (rc != CT_OK) return rc;
   auto init = sign ? cls->signInit : cls->verifyInit;
   return markInit(obj, init(obj->handler, key, chooser, s));
@@ -537,65 +550,55 @@ uint32_t CT_VerifyInit(CT_AlgObject *obj, CT_KeyObject *key, CT_Chooser c, CT_Su
 
 uint32_t CT_SignUpdate(CT_AlgObject *obj, const unsigned char *data, uint32_t len,
                        CT_Surrender *s) {
-  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_ALG_OBJECT;
   const CT_SignatureClass *cls = nullptr;
-  uint32_t rc = classOf(obj, CT_SignatureClassMark, true, &cls);
+  uint32_t rc = enterInitialised(obj, nullptr, CT_SignatureClassMark, &cls);
   if (rc != CT_OK) return rc;
   return cls->signUpdate(obj->handler, data, len, s);
 }
 
 uint32_t CT_VerifyUpdate(CT_AlgObject *obj, const unsigned char *data, uint32_t len,
                          CT_Surrender *s) {
-  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_ALG_OBJECT;
   const CT_SignatureClass *cls = nullptr;
-  uint32_t rc = classOf(obj, CT_SignatureClassMark, true, &cls);
+  uint32_t rc = enterInitialised(obj, nullptr, CT_SignatureClassMark, &cls);
   if (rc != CT_OK) return rc;
   return cls->verifyUpdate(obj->handler, data, len, s);
 }
 
 uint32_t CT_SignFinal(CT_AlgObject *obj, unsigned char *sig, uint32_t *sigLen, uint32_t sigMax,
                       CT_AlgObject *random, CT_Surrender *s) {
-  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_ALG_OBJECT;
-  if (checkRandom(random) != CT_OK) return CT_ERR_RANDOM_OBJECT;
   const CT_SignatureClass *cls = nullptr;
-  uint32_t rc = classOf(obj, CT_SignatureClassMark, true, &cls);
+  uint32_t rc = enterInitialised(obj, random, CT_SignatureClassMark, &cls);
   if (rc != CT_OK) return rc;
   return cls->signFinal(obj->handler, sig, sigLen, sigMax, random, s);
 }
 
 uint32_t CT_VerifyFinal(CT_AlgObject *obj, const unsigned char *sig, uint32_t sigLen,
                         CT_AlgObject *random, CT_Surrender *s) {
-  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_ALG_OBJECT;
-  if (checkRandom(random) != CT_OK) return CT_ERR_RANDOM_OBJECT;
   const CT_SignatureClass *cls = nullptr;
-  uint32_t rc = classOf(obj, CT_SignatureClassMark, true, &cls);
+  uint32_t rc = enterInitialised(obj, random, CT_SignatureClassMark, &cls);
   if (rc != CT_OK) return rc;
   return cls->verifyFinal(obj->handler, sig, sigLen, random, s);
 }
 
 uint32_t CT_DigestInit(CT_AlgObject *obj, CT_KeyObject *key, CT_Chooser c, CT_Surrender *s) {
-  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_ALG_OBJECT;
-  if (CT_CheckKeyObject(key) != CT_OK) return CT_ERR_KEY_OBJECT;
   const CT_DigestClass *cls = nullptr;
-  uint32_t rc = classOf(obj, CT_DigestClassMark, false, &cls);
+  uint32_t rc = enterWithKey(obj, key, CT_DigestClassMark, &cls);
   if (rc != CT_OK) return rc;
   return markInit(obj, cls->init(obj->handler, key, c, s));
 }
 
 uint32_t CT_DigestUpdate(CT_AlgObject *obj, const unsigned char *data, uint32_t len,
                          CT_Surrender *s) {
-  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_ALG_OBJECT;
   const CT_DigestClass *cls = nullptr;
-  uint32_t rc = classOf(obj, CT_DigestClassMark, true, &cls);
+  uint32_t rc = enterInitialised(obj, nullptr, CT_DigestClassMark, &cls);
   if (rc != CT_OK) return rc;
   return cls->update(obj->handler, data, len, s);
 }
 
 uint32_t CT_DigestFinal(CT_AlgObject *obj, unsigned char *out, uint32_t *outLen, uint32_t outMax,
                         CT_Surrender *s) {
-  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_ALG_OBJECT;
   const CT_DigestClass *cls = nullptr;
-  uint32_t rc = classOf(obj, CT_DigestClassMark, true, &cls);
+  uint32_t rc = enterInitialised(obj, nullptr, CT_DigestClassMark, &cls);
   if (rc != CT_OK) return rc;
   return cls->final(obj->handler, out, outLen, outMax, s);
 }

@@ -448,41 +448,45 @@ uint32_t MP_ModInverse(const MP_Int *a, const MP_Int *n, MP_Int *result) {
 }
 
 // ---- Montgomery exponentiation -------------------------------------------
+// The multiplication works on 64-bit limbs (pairs of the integer's 32-bit
+// words) with 128-bit products; R is 2^(64 k) for a modulus of k limbs.
 
 namespace {
 
+using Limb = uint64_t;
+using Wide = unsigned __int128;
+
 struct Montgomery {
-  const uint32_t *n;
+  const Limb *n;
   int32_t k;
-  uint32_t n0;  // -n^-1 mod 2^32
+  Limb n0;  // -n^-1 mod 2^64
 };
 
-// out = a * b / R mod n; a, b, out hold k words; t is scratch of k + 2 words.
-void montMul(const Montgomery &m, const uint32_t *a, const uint32_t *b, uint32_t *out,
-             uint32_t *t) {
+// out = a * b / R mod n; a, b, out hold k limbs; t is scratch of k + 2 limbs.
+void montMul(const Montgomery &m, const Limb *a, const Limb *b, Limb *out, Limb *t) {
   const int32_t k = m.k;
-  std::memset(t, 0, size_t(k + 2) * sizeof(uint32_t));
+  std::memset(t, 0, size_t(k + 2) * sizeof(Limb));
   for (int32_t i = 0; i < k; ++i) {
-    uint64_t c = 0;
-    uint64_t bi = b[i];
+    Wide c = 0;
+    Limb bi = b[i];
     for (int32_t j = 0; j < k; ++j) {
-      c += uint64_t(a[j]) * bi + t[j];
-      t[j] = uint32_t(c);
-      c >>= 32;
+      c += Wide(a[j]) * bi + t[j];
+      t[j] = Limb(c);
+      c >>= 64;
     }
     c += t[k];
-    t[k] = uint32_t(c);
-    t[k + 1] = uint32_t(c >> 32);
-    uint64_t mi = uint32_t(t[0] * m.n0);
-    c = (uint64_t(mi) * m.n[0] + t[0]) >> 32;
+    t[k] = Limb(c);
+    t[k + 1] = Limb(c >> 64);
+    Limb mi = t[0] * m.n0;
+    c = (Wide(mi) * m.n[0] + t[0]) >> 64;
     for (int32_t j = 1; j < k; ++j) {
-      c += uint64_t(mi) * m.n[j] + t[j];
-      t[j - 1] = uint32_t(c);
-      c >>= 32;
+      c += Wide(mi) * m.n[j] + t[j];
+      t[j - 1] = Limb(c);
+      c >>= 64;
     }
     c += t[k];
-    t[k - 1] = uint32_t(c);
-    t[k] = t[k + 1] + uint32_t(c >> 32);
+    t[k - 1] = Limb(c);
+    t[k] = t[k + 1] + Limb(c >> 64);
   }
   // Conditional subtraction of n.
   bool geq = t[k] != 0;
@@ -496,14 +500,14 @@ void montMul(const Montgomery &m, const uint32_t *a, const uint32_t *b, uint32_t
     }
   }
   if (geq) {
-    int64_t borrow = 0;
+    Limb borrow = 0;
     for (int32_t i = 0; i < k; ++i) {
-      int64_t d = int64_t(t[i]) - m.n[i] - borrow;
-      out[i] = uint32_t(d);
-      borrow = d < 0 ? 1 : 0;
+      Wide d = Wide(t[i]) - m.n[i] - borrow;
+      out[i] = Limb(d);
+      borrow = Limb(d >> 64) != 0 ? 1 : 0;
     }
   } else {
-    std::memcpy(out, t, size_t(k) * sizeof(uint32_t));
+    std::memcpy(out, t, size_t(k) * sizeof(Limb));
   }
 }
 
@@ -515,16 +519,16 @@ uint32_t windowWidth(uint32_t bits) {
 }
 
 struct ExpTable {
-  uint32_t *entries;  // 16 entries of k words
+  Limb *entries;  // 16 entries of k limbs
   bool present[16];
 };
 
-void tableEntry(const Montgomery &m, ExpTable &tab, uint32_t v, uint32_t *scratch) {
+void tableEntry(const Montgomery &m, ExpTable &tab, uint32_t v, Limb *scratch) {
   if (tab.present[v]) return;
-  uint32_t *dst = tab.entries + size_t(v) * m.k;
+  Limb *dst = tab.entries + size_t(v) * m.k;
   if ((v & 1) == 0) {
     tableEntry(m, tab, v / 2, scratch);
-    const uint32_t *half = tab.entries + size_t(v / 2) * m.k;
+    const Limb *half = tab.entries + size_t(v / 2) * m.k;
     montMul(m, half, half, dst, scratch);
   } else {
     tableEntry(m, tab, v - 1, scratch);
@@ -533,62 +537,65 @@ void tableEntry(const Montgomery &m, ExpTable &tab, uint32_t v, uint32_t *scratc
   tab.present[v] = true;
 }
 
+void toLimbs(const MP_Int *v, Limb *dst, int32_t k) {
+  for (int32_t i = 0; i < k; ++i)
+    dst[i] = Limb(wordAt(v, 2 * i)) | Limb(wordAt(v, 2 * i + 1)) << 32;
+}
+
 }  // namespace
 
 uint32_t MP_ModExp(const MP_Int *base, const MP_Int *exponent, const MP_Int *modulus,
                    MP_Int *result, CT_Surrender *surrender) {
   if (CT_Surrendered(surrender)) return CT_INT_CANCELLED;
   if (modulus->used == 0 || (modulus->words[0] & 1) == 0) return MP_ERR_DIVIDE;
-  int32_t k = modulus->used;
-  while (k > 1 && modulus->words[k - 1] == 0) --k;
-  Montgomery m{modulus->words, k, 0};
-  uint32_t inv = modulus->words[0];  // Newton iteration for n^-1 mod 2^32
-  for (int i = 0; i < 5; ++i) inv *= 2 - modulus->words[0] * inv;
-  m.n0 = 0u - inv;
+  int32_t words = modulus->used;
+  while (words > 1 && modulus->words[words - 1] == 0) --words;
+  const int32_t k = (words + 1) / 2;
 
   uint32_t bits = MP_BitLength(exponent);
   if (bits == 0) bits = 1;
   uint32_t w = windowWidth(bits);
   Temp rr, br, one, res;
-  // R mod n and base * R mod n by plain division.
-  uint32_t rc = MP_Reserve(k + 1, &rr.v);
+  // R mod n, and the base times R mod n, by plain division.
+  uint32_t rc = MP_Reserve(2 * k + 1, &rr.v);
   if (rc != MP_OK) return rc;
-  std::memset(rr.v.words, 0, size_t(k + 1) * sizeof(uint32_t));
-  rr.v.words[k] = 1;
-  rr.v.used = k + 1;
+  std::memset(rr.v.words, 0, size_t(2 * k + 1) * sizeof(uint32_t));
+  rr.v.words[2 * k] = 1;
+  rr.v.used = 2 * k + 1;
   rc = MP_Mod(&rr.v, modulus, &one.v);
   if (rc != MP_OK) return rc;
   rc = base->used == 0 ? MP_SetWord(0, &br.v) : MP_Mod(base, modulus, &br.v);
   if (rc != MP_OK) return rc;
-  // Shift the reduced base up by k words and reduce again: base * R mod n.
   {
     Temp shifted;
-    rc = MP_Reserve(k + br.v.used, &shifted.v);
+    int32_t n = 2 * k + br.v.used;
+    rc = MP_Reserve(n, &shifted.v);
     if (rc != MP_OK) return rc;
-    std::memset(shifted.v.words, 0, size_t(k + br.v.used) * sizeof(uint32_t));
-    std::memcpy(shifted.v.words + k, br.v.words, size_t(br.v.used) * sizeof(uint32_t));
-    shifted.v.used = k + br.v.used;
+    std::memset(shifted.v.words, 0, size_t(n) * sizeof(uint32_t));
+    std::memcpy(shifted.v.words + 2 * k, br.v.words, size_t(br.v.used) * sizeof(uint32_t));
+    shifted.v.used = n;
     normalise(&shifted.v);
     rc = MP_Mod(&shifted.v, modulus, &br.v);
     if (rc != MP_OK) return rc;
   }
 
-  size_t tableWords = size_t(16) * k;
-  size_t scratchWords = size_t(k) + 2;
-  size_t accWords = size_t(2) * k;
-  size_t total = tableWords + scratchWords + accWords;
-  auto *work = static_cast<uint32_t *>(CT_Malloc(uint32_t(total * sizeof(uint32_t))));
+  size_t tableLimbs = size_t(16) * k;
+  size_t scratchLimbs = size_t(k) + 2;
+  size_t total = tableLimbs + scratchLimbs + 3 * size_t(k);
+  auto *work = static_cast<Limb *>(CT_Malloc(uint32_t(total * sizeof(Limb))));
   if (work == nullptr) return MP_ERR_NO_MEMORY;
-  std::memset(work, 0, total * sizeof(uint32_t));
+  std::memset(work, 0, total * sizeof(Limb));
   ExpTable tab{work, {}};
-  uint32_t *scratch = work + tableWords;
-  uint32_t *acc = scratch + scratchWords;
-  uint32_t *tmp = acc + k;
-  auto load = [&](const MP_Int *v, uint32_t *dst) {
-    for (int32_t i = 0; i < k; ++i) dst[i] = wordAt(v, i);
-  };
-  load(&one.v, tab.entries);
-  load(&br.v, tab.entries + k);
+  Limb *scratch = work + tableLimbs;
+  Limb *acc = scratch + scratchLimbs;
+  Limb *tmp = acc + k;
+  Limb *n = tmp + k;
+  toLimbs(modulus, n, k);
+  Limb inv = n[0];  // Newton iteration for n^-1 mod 2^64
+  for (int i = 0; i < 6; ++i) inv *= 2 - n[0] * inv;
+  Montgomery m{n, k, Limb(0) - inv};
+  toLimbs(&one.v, tab.entries, k);
+  toLimbs(&br.v, tab.entries + k, k);
   tab.present[0] = tab.present[1] = true;
   for (uint32_t v = 2; v < (1u << w); v *= 2) tableEntry(m, tab, v, scratch);
 
@@ -602,10 +609,9 @@ uint32_t MP_ModExp(const MP_Int *base, const MP_Int *exponent, const MP_Int *mod
     }
     return value;
   };
-  uint32_t first = bits < w ? bits : w;
-  uint32_t value = window(first);
+  uint32_t value = window(bits < w ? bits : w);
   tableEntry(m, tab, value, scratch);
-  std::memcpy(acc, tab.entries + size_t(value) * k, size_t(k) * sizeof(uint32_t));
+  std::memcpy(acc, tab.entries + size_t(value) * k, size_t(k) * sizeof(Limb));
   while (pos > 0) {
     if (CT_Surrendered(surrender)) {
       rc = CT_INT_CANCELLED;
@@ -615,29 +621,32 @@ uint32_t MP_ModExp(const MP_Int *base, const MP_Int *exponent, const MP_Int *mod
     value = window(width);
     for (uint32_t i = 0; i < width; ++i) {
       montMul(m, acc, acc, tmp, scratch);
-      std::memcpy(acc, tmp, size_t(k) * sizeof(uint32_t));
+      std::memcpy(acc, tmp, size_t(k) * sizeof(Limb));
     }
     if (value != 0) {
       tableEntry(m, tab, value, scratch);
       montMul(m, acc, tab.entries + size_t(value) * k, tmp, scratch);
-      std::memcpy(acc, tmp, size_t(k) * sizeof(uint32_t));
+      std::memcpy(acc, tmp, size_t(k) * sizeof(Limb));
     }
   }
   if (rc == MP_OK) {
     // Leave Montgomery form: multiply by 1.
-    std::memset(tmp, 0, size_t(k) * sizeof(uint32_t));
+    std::memset(tmp, 0, size_t(k) * sizeof(Limb));
     tmp[0] = 1;
-    uint32_t *plain = tab.entries;  // table no longer needed
+    Limb *plain = tab.entries;  // the table is no longer needed
     montMul(m, acc, tmp, plain, scratch);
-    rc = MP_Reserve(k, &res.v);
+    rc = MP_Reserve(2 * k, &res.v);
     if (rc == MP_OK) {
-      std::memcpy(res.v.words, plain, size_t(k) * sizeof(uint32_t));
-      res.v.used = k;
+      for (int32_t i = 0; i < k; ++i) {
+        res.v.words[2 * i] = uint32_t(plain[i]);
+        res.v.words[2 * i + 1] = uint32_t(plain[i] >> 32);
+      }
+      res.v.used = 2 * k;
       normalise(&res.v);
       moveInto(&res.v, result);
     }
   }
-  CT_Wipe(work, total * sizeof(uint32_t));
+  CT_Wipe(work, total * sizeof(Limb));
   CT_Free(work);
   return rc;
 }

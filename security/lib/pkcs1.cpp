@@ -23,6 +23,16 @@ PKCS1_KeyCell *newCell() {
   return static_cast<PKCS1_KeyCell *>(std::calloc(1, sizeof(PKCS1_KeyCell)));
 }
 
+// The new cell when its key was set up (rc 0); otherwise the failure is
+// reported, the cell freed and NULL returned. The caller holds the toolkit lock.
+PKCS1_KeyCell *cellOrNothing(PKCS1_KeyCell *cell, uint32_t rc) {
+  if (rc == CT_OK) return cell;
+  fail(rc);
+  CT_DestroyKeyObject(&cell->key);
+  std::free(cell);
+  return nullptr;
+}
+
 void destroyAlg(CT_AlgObject **alg) {
   SecLock lock(sec_toolkit_mtx);
   CT_DestroyAlgObject(alg);
@@ -158,13 +168,7 @@ PKCS1_KeyCell *PKCS1_MakePublicKey(const uint8_t *modulus, uint32_t modulusLen,
   SecLock lock(sec_toolkit_mtx);
   uint32_t rc = CT_CreateKeyObject(&cell->key);
   if (rc == CT_OK) rc = CT_SetKeyInfo(cell->key, CT_KeyRSAPublic, &info);
-  if (rc != CT_OK) {
-    fail(rc);
-    CT_DestroyKeyObject(&cell->key);
-    std::free(cell);
-    return nullptr;
-  }
-  return cell;
+  return cellOrNothing(cell, rc);
 }
 
 PKCS1_KeyCell *PKCS1_MakePrivateKey(const CT_RSAPrivateCRTKey *info) {
@@ -174,13 +178,7 @@ PKCS1_KeyCell *PKCS1_MakePrivateKey(const CT_RSAPrivateCRTKey *info) {
   SecLock lock(sec_toolkit_mtx);
   uint32_t rc = CT_CreateKeyObject(&cell->key);
   if (rc == CT_OK) rc = CT_SetKeyInfo(cell->key, CT_KeyRSAPrivateCRT, info);
-  if (rc != CT_OK) {
-    fail(rc);
-    CT_DestroyKeyObject(&cell->key);
-    std::free(cell);
-    return nullptr;
-  }
-  return cell;
+  return cellOrNothing(cell, rc);
 }
 
 PKCS1_KeyCell *PKCS1_PublicFromPrivate(PKCS1_KeyCell *privateKey) {
@@ -192,13 +190,7 @@ PKCS1_KeyCell *PKCS1_PublicFromPrivate(PKCS1_KeyCell *privateKey) {
   uint32_t rc = CT_GetKeyInfo(&info, privateKey->key, CT_KeyRSAPublic);
   if (rc == CT_OK) rc = CT_CreateKeyObject(&cell->key);
   if (rc == CT_OK) rc = CT_SetKeyInfo(cell->key, CT_KeyRSAPublic, info);
-  if (rc != CT_OK) {
-    fail(rc);
-    CT_DestroyKeyObject(&cell->key);
-    std::free(cell);
-    return nullptr;
-  }
-  return cell;
+  return cellOrNothing(cell, rc);
 }
 
 void PKCS1_DestroyKey(PKCS1_KeyCell *cell) {

@@ -73,8 +73,8 @@ PKCS1_KeyCell *keyFromPrivateKeyInfo(const uint8_t *plain, uint32_t plainLen) {
   CT_Item items[kInts - 1] = {};
   bool ok = DER_DecodeSequence(ints, kInts, 0, rsa, rsaLen) == 0;
   for (int i = 1; i < kInts && ok; i++) {
-    const uint8_t *c;
-    uint32_t cl;
+    const uint8_t *c = nullptr;
+    uint32_t cl = 0;
     ok = contentOf(ints[i], &c, &cl);
     items[i - 1] = {const_cast<unsigned char *>(c), cl};
   }

@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -383,6 +385,120 @@ SEC_ULONG DosFindClose(HDIR handle) {
   delete static_cast<FindRecord *>(handle);
   return DOS_OK;
 }
+
+// ---- processes ------------------------------------------------------------
+
+namespace {
+
+// Splits a command line as the Windows runtime does for the common cases:
+// blanks separate arguments, double quotes group, \" is a quote.
+std::vector<std::string> splitCommandLine(const std::string &line) {
+  std::vector<std::string> args;
+  std::string cur;
+  bool inQuotes = false, have = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
+      cur += '"';
+      have = true;
+      ++i;
+    } else if (c == '"') {
+      inQuotes = !inQuotes;
+      have = true;
+    } else if ((c == ' ' || c == '\t') && !inQuotes) {
+      if (have) args.push_back(cur);
+      cur.clear();
+      have = false;
+    } else {
+      cur += c;
+      have = true;
+    }
+  }
+  if (have) args.push_back(cur);
+  return args;
+}
+
+// Starts the program (its name mapped through the drive table) with no
+// inherited descriptors beyond the standard three, in its own process group.
+// Returns the pid, or -1 with the Win32 error in *error.
+pid_t spawnCommand(const std::string &commandLine, DWORD *error) {
+  std::vector<std::string> args = splitCommandLine(commandLine);
+  *error = ERROR_FILE_NOT_FOUND;
+  if (args.empty()) return -1;
+  auto program = platToHostPath(args[0]);
+  if (!program || ::access(program->c_str(), X_OK) != 0) return -1;
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return -1;
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    ::execv(program->c_str(), argv.data());
+    ::_exit(127);
+  }
+  *error = 0;
+  return pid;
+}
+
+}  // namespace
+
+SEC_ULONG DosStartSession(const STARTDATA *start, SEC_ULONG *sessionId, SEC_ULONG *processId) {
+  if (start == nullptr || start->pgmName == nullptr) return DOS_FAILED;
+  std::string name = start->pgmName;
+  std::string inputs = start->pgmInputs != nullptr ? start->pgmInputs : "";
+  if (name.size() + inputs.size() + 10 >= DOS_SESSION_LINE_MAX) return DOS_FAILED;
+  if (sec_os_platform() == 2 && name.find(":\\") == std::string::npos) {
+    const char *base = std::getenv("BASEDIR");
+    std::string prefix = base != nullptr ? base : "";
+    if (!prefix.empty() && prefix.back() != '\\') prefix += '\\';
+    name = prefix + name;
+  }
+  DWORD error = 0;
+  pid_t pid = spawnCommand(name + " " + inputs, &error);
+  if (pid < 0) return DOS_FAILED;
+  if (sessionId != nullptr) *sessionId = SEC_ULONG(pid);
+  if (processId != nullptr) *processId = SEC_ULONG(pid);
+  return DOS_OK;
+}
+
+uint32_t sec_run_hidden(const char *commandLine) {
+  if (commandLine == nullptr) return ERROR_INVALID_PARAMETER;
+  DWORD error = 0;
+  pid_t pid = spawnCommand(commandLine, &error);
+  if (pid < 0) return error;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return 1;
+}
+
+// Priority is a hint: the call asks the host for what the process may have
+// and reports success as the interface always has.
+SEC_ULONG DosSetPriority(SEC_ULONG scope, SEC_ULONG priorityClass, long delta, void *handle) {
+  if (handle != nullptr) return DOS_OK;  // other processes' priorities are not ours to set
+  if (scope == 1) {
+    ::setpriority(PRIO_PROCESS, 0, priorityClass == 4 ? -10 : 0);
+  } else if (scope == 2) {
+    int nice = delta == 31 ? -15 : delta > 0 ? -5 : delta == 0 ? 0 : 5;
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), nice);
+  }
+  return DOS_OK;
+}
+
+SEC_ULONG DosBeep(SEC_ULONG, SEC_ULONG) {
+  if (::isatty(STDERR_FILENO)) {
+    ssize_t ignored = ::write(STDERR_FILENO, "\a", 1);
+    (void)ignored;
+  }
+  return DOS_OK;
+}
+
+SEC_ULONG DosKillThread(void *) { return DOS_FAILED; }
 
 SEC_ULONG DosGetInfoBlocks(void *, void *) { return DOS_OK; }
 SEC_ULONG DosSetProcessCp(SEC_ULONG) { return DOS_OK; }

@@ -55,6 +55,24 @@ SEC_ULONG DosFindFirst(const char *pattern, HDIR *handle, SEC_ULONG attrMask, vo
                        SEC_ULONG resultLen, SEC_ULONG *count);
 SEC_ULONG DosFindNext(HDIR handle, void *result, SEC_ULONG resultLen, SEC_ULONG *count);
 SEC_ULONG DosFindClose(HDIR handle);
+// Session start data: only the program name and the program inputs are read.
+struct STARTDATA {
+  uint16_t length;
+  uint16_t related;
+  uint16_t fgbg;
+  uint16_t traceOpt;
+  char *pgmTitle;
+  char *pgmName;
+  char *pgmInputs;
+};
+constexpr size_t DOS_SESSION_LINE_MAX = 512;
+// Starts the program in a new session (process group) without inheriting
+// handles; both out values receive the new process's handle (its id).
+SEC_ULONG DosStartSession(const STARTDATA *start, SEC_ULONG *sessionId, SEC_ULONG *processId);
+SEC_ULONG DosSetPriority(SEC_ULONG scope, SEC_ULONG priorityClass, long delta, void *handle);
+SEC_ULONG DosBeep(SEC_ULONG frequency, SEC_ULONG durationMs);
+// Threads cannot be ended from outside on this host: always fails.
+SEC_ULONG DosKillThread(void *thread);
 SEC_ULONG DosGetInfoBlocks(void *, void *);
 SEC_ULONG DosSetProcessCp(SEC_ULONG);
 
@@ -94,6 +112,9 @@ class SecLock {
 
 // System helpers. Paths are the client's ("C:\dir\file"), mapped through the
 // platform's drive table.
+// Runs a command line and waits for it; nonzero: 1 when it ran, else the
+// Win32 error of the start (2 when the program does not exist).
+uint32_t sec_run_hidden(const char *commandLine);
 char *shttpMakeTempFileName();  // new empty owner-only file; caller frees (free)
 uint32_t sec_temp_dir(uint32_t size, char *buffer);
 uint32_t sec_windows_dir(char *buffer, uint32_t size);

@@ -5,6 +5,7 @@
 // caller, and nothing outside the certificate's bytes is ever read.
 #include "x509.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,7 +184,11 @@ bool normaliseTime(uint8_t tag, const uint8_t *t, uint32_t len, char out[15]) {
   if (yearDigits == 2) year += year >= 50 ? 1900 : 2000;
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
     return false;
-  std::snprintf(out, 15, "%04d%02d%02d%02d%02d%02d", year, month, day, hour, minute, second);
+  // Every field is range-checked above; the modulo only tells the compiler
+  // that the text fits its 15 bytes.
+  std::snprintf(out, 15, "%04u%02u%02u%02u%02u%02u", unsigned(year) % 10000u,
+                unsigned(month) % 100u, unsigned(day) % 100u, unsigned(hour) % 100u,
+                unsigned(minute) % 100u, unsigned(second) % 100u);
   return true;
 }
 
@@ -237,25 +242,24 @@ char *attrText(const uint8_t *name, uint32_t len, const uint8_t *oid) {
   return X509_FindAttrInName(name, len, oid, 3);
 }
 
+// Every field of a certificate's field set.
+std::array<X509_Field *, 13> allFields(X509_CertFields *f) {
+  return {&f->tbs,       &f->version,   &f->serial,       &f->tbsSignatureAlg, &f->issuer,
+          &f->validity,  &f->subject,   &f->publicKeyInfo, &f->trailing1,      &f->trailing2,
+          &f->trailing3, &f->signatureAlg, &f->signature};
+}
+
 } // namespace
 
 void X509_RequestAllFields(X509_CertFields *f) {
-  X509_Field *all[] = {&f->tbs,       &f->version,   &f->serial,        &f->tbsSignatureAlg,
-                       &f->issuer,    &f->validity,  &f->subject,       &f->publicKeyInfo,
-                       &f->trailing1, &f->trailing2, &f->trailing3,     &f->signatureAlg,
-                       &f->signature};
-  for (X509_Field *x : all) {
+  for (X509_Field *x : allFields(f)) {
     x->data = nullptr;
     x->length = -1;
   }
 }
 
 void X509_FreeFields(X509_CertFields *f) {
-  X509_Field *all[] = {&f->tbs,       &f->version,   &f->serial,        &f->tbsSignatureAlg,
-                       &f->issuer,    &f->validity,  &f->subject,       &f->publicKeyInfo,
-                       &f->trailing1, &f->trailing2, &f->trailing3,     &f->signatureAlg,
-                       &f->signature};
-  for (X509_Field *x : all) {
+  for (X509_Field *x : allFields(f)) {
     std::free(x->data);
     x->data = nullptr;
     x->length = 0;

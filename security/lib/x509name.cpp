@@ -174,9 +174,10 @@ int parseRdn(std::string_view text, uint8_t **out, uint32_t *outLen) {
 
 // ---- DER to text ------------------------------------------------------
 
-// The children of a constructed element, taken apart with the template
-// decoder; false when the element does not split cleanly.
-bool listChildren(const uint8_t *elem, uint32_t len, bool set,
+// Splits the content of a constructed element into its children, each with
+// its tag and whole encoding; false when the element or a child overruns,
+// or (when emptyRefused) a child has no content at all.
+bool walkChildren(const uint8_t *elem, uint32_t len, bool emptyRefused,
                   std::vector<DER_TemplateEntry> *children) {
   children->clear();
   uint32_t content = 0, eoc = 0;
@@ -188,11 +189,20 @@ bool listChildren(const uint8_t *elem, uint32_t len, bool set,
     uint32_t cl = 0, ce = 0;
     uint32_t ch = BER_ElementLength(p, &cl, rem, &ce);
     uint64_t whole = uint64_t(ch) + cl + ce;
-    if (ch == 0 || whole > rem) return false;
-    children->push_back({p[0], nullptr, 0});
+    if (ch == 0 || whole > rem || (emptyRefused && cl + ce == 0)) return false;
+    children->push_back({p[0], p, uint32_t(whole)});
     p += whole;
     rem -= uint32_t(whole);
   }
+  return true;
+}
+
+// The children of a constructed element, taken apart with the template
+// decoder; false when the element does not split cleanly.
+bool listChildren(const uint8_t *elem, uint32_t len, bool set,
+                  std::vector<DER_TemplateEntry> *children) {
+  if (!walkChildren(elem, len, false, children)) return false;
+  for (DER_TemplateEntry &child : *children) child = {child.tag, nullptr, 0};
   if (children->empty()) return true;
   int rc = set ? DER_DecodeSet(children->data(), int(children->size()), 0, elem, len)
                : DER_DecodeSequence(children->data(), int(children->size()), 0, elem, len);
@@ -201,22 +211,7 @@ bool listChildren(const uint8_t *elem, uint32_t len, bool set,
 
 // Children of any constructed element (tag not checked).
 bool listAnyChildren(const uint8_t *elem, uint32_t len, std::vector<DER_TemplateEntry> *children) {
-  children->clear();
-  uint32_t content = 0, eoc = 0;
-  uint32_t h = BER_ElementLength(elem, &content, len, &eoc);
-  if (h == 0 || uint64_t(h) + content > len) return false;
-  const uint8_t *p = elem + h;
-  uint32_t rem = content;
-  while (rem > 0) {
-    uint32_t cl = 0, ce = 0;
-    uint32_t ch = BER_ElementLength(p, &cl, rem, &ce);
-    uint64_t whole = uint64_t(ch) + cl + ce;
-    if (ch == 0 || whole > rem || cl + ce == 0) return false;
-    children->push_back({p[0], p, uint32_t(whole)});
-    p += whole;
-    rem -= uint32_t(whole);
-  }
-  return true;
+  return walkChildren(elem, len, true, children);
 }
 
 bool contentOf(const uint8_t *elem, uint32_t len, const uint8_t **content, uint32_t *contentLen) {

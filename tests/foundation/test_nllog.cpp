@@ -289,3 +289,15 @@ TEST_F(EventRecord, FlagsRouteTheText) {
   EXPECT_EQ(be16(buf), 4u);
   EXPECT_EQ(be16(buf + 2), 9u);
 }
+
+TEST_F(LogTest, CommittingAPrunedCopyReplacesTheLogInOneStep) {
+  std::string temp = dir.file("vldsched.pru");
+  vldtest::writeFile(schedPath, "old log\n");
+  vldtest::writeFile(temp, "pruned log\n");
+  EXPECT_EQ(nlCommitPrunedLog(temp.c_str(), schedPath.c_str()), 0);
+  EXPECT_EQ(vldtest::readFile(schedPath), "pruned log\n");
+  EXPECT_FALSE(fs::exists(temp));
+  // Without a pruned copy the log stays.
+  EXPECT_NE(nlCommitPrunedLog(temp.c_str(), schedPath.c_str()), 0);
+  EXPECT_EQ(vldtest::readFile(schedPath), "pruned log\n");
+}

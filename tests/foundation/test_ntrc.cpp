@@ -193,3 +193,27 @@ TEST_F(RegistryHelpers, ConnectRootAcceptsTwoRoots) {
   EXPECT_EQ(RegConnectRoot("\\\\OTHERPC", HKEY_LOCAL_MACHINE, &key, &w), 0);
   EXPECT_EQ(w, ERROR_BAD_NETPATH);
 }
+
+TEST(NameConversion, WideAndUtf8RoundTrip) {
+  const WCHAR wide[] = {u'a', 0x00E9, 0x20AC, 0xD83D, 0xDE00, 0};  // a é € 😀
+  char utf8[32];
+  ASSERT_EQ(psWideToUtf8(utf8, wide, sizeof utf8), utf8);
+  EXPECT_STREQ(utf8, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  WCHAR back[16];
+  ASSERT_EQ(psUtf8ToWide(back, utf8, 16), back);
+  EXPECT_EQ(std::u16string(back), std::u16string(wide));
+
+  // Too small for the UTF-8 form with its terminator: refused, buffer clear.
+  char small[10];
+  std::memset(small, 'x', sizeof small);
+  EXPECT_EQ(psWideToUtf8(small, wide, sizeof small), nullptr);
+  EXPECT_EQ(small[0], '\0');
+  // Too small for the UTF-16 form: cut at a whole character, terminated.
+  WCHAR cut[5];
+  psUtf8ToWide(cut, utf8, 5);
+  EXPECT_EQ(std::u16string(cut), std::u16string(u"a\u00E9\u20AC"));
+  // Above U+10FFFF becomes U+FFFD.
+  WCHAR odd[4];
+  psUtf8ToWide(odd, "\xF7\xBF\xBF\xBF", 4);
+  EXPECT_EQ(odd[0], 0xFFFD);
+}

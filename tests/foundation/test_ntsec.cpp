@@ -2,6 +2,7 @@
 
 #include "ntsec.h"
 
+#include "trace_capture.h"
 #include "vdmem.h"
 #include "winapi.h"
 
@@ -67,8 +68,14 @@ TEST(NtSecurity, PrivilegesNotHeldAndUnknownNames) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
+  vldtest::TraceCapture capture;
   EXPECT_EQ(psEnablePrivilege("SeNoSuchPrivilege"), 1313);
-  EXPECT_EQ(psDisablePrivilege("SeNoSuchPrivilege"), 1313);
+  EXPECT_EQ(psDisablePrivilege("SeOtherPrivilege"), 1313);
+  // Both paths leave the same line in the error log.
+  EXPECT_TRUE(capture.logged(
+      "enableTokenPrivilege(SeNoSuchPrivilege): LookupPrivilegeValue(): Win32 RC=1313"));
+  EXPECT_TRUE(capture.logged(
+      "enableTokenPrivilege(SeOtherPrivilege): LookupPrivilegeValue(): Win32 RC=1313"));
 }
 
 TEST(NtSecurity, TokenPrivilegeListIsChangedInPlace) {

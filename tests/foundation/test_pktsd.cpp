@@ -239,3 +239,17 @@ TEST(PkUtf, CutCharactersFullTargetsAndLenientForms) {
   EXPECT_EQ(ws, lone);
   EXPECT_EQ(bt, b);
 }
+
+TEST(PkDump, TraceDumpsGoThroughTheDumpModes) {
+  std::string got;
+  auto collect = [](const char *text, void *ctx) { *static_cast<std::string *>(ctx) += text; };
+  pkTraceDump("AB\x01", 3, 1, collect, &got);
+  EXPECT_EQ(got, "AB.");
+  got.clear();
+  std::string forty(40, '\x11');
+  pkTraceDump(forty.data(), forty.size(), 3, collect, &got);
+  EXPECT_EQ(got, dump(forty, 3));
+  got.clear();
+  pkTraceDump("x", 0, 2, collect, &got);
+  EXPECT_EQ(got, "");
+}

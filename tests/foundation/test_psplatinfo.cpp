@@ -4,7 +4,7 @@
 #include "psplatinfo.h"
 
 #include "mempool.h"
-#include "psoptview.h"
+#include "scoped_options.h"
 #include "vdrc.h"
 
 #include "testsupport.h"
@@ -49,23 +49,23 @@ TEST(PlatformInfoRecord, OsLevelAndFlagsPerSystem) {
 }
 
 TEST(PlatformInfoRecord, ServiceTurnsThePromptIntoNo) {
-  PsOptionView *opts = psOptions();
-  PsOptionView saved = *opts;
-  opts->runAsService = 0;
-  opts->replace = PS_REPLACE_PROMPT;
+  // REPLACE: 1 prompt, 2 yes, 3 no, 4 all.
+  vldtest::ScopedOptions options;
+  OptionValues *opts = options.values();
+  opts->bRunAsService = 0;
+  opts->replace = 1;
   EXPECT_EQ(psGetPlatformInfo()->runAsService, 0);
-  EXPECT_EQ(opts->replace, PS_REPLACE_PROMPT);
+  EXPECT_EQ(opts->replace, 1);
   EXPECT_EQ(psRunningAsService(), 0);
 
-  opts->runAsService = 1;
+  opts->bRunAsService = 1;
   EXPECT_EQ(psRunningAsService(), -1);  // not 1
   EXPECT_EQ(psGetPlatformInfo()->runAsService, 1);
-  EXPECT_EQ(opts->replace, PS_REPLACE_NO);
+  EXPECT_EQ(opts->replace, 3);
 
-  opts->replace = PS_REPLACE_ALL;  // only the prompt is changed
+  opts->replace = 4;  // only the prompt is changed
   psGetPlatformInfo();
-  EXPECT_EQ(opts->replace, PS_REPLACE_ALL);
-  *opts = saved;
+  EXPECT_EQ(opts->replace, 4);
 }
 
 TEST(PlatformCommands, WaitingRunGivesTheExitStatus) {

@@ -5,8 +5,10 @@
 
 #include "veqnls.h"
 
+#include "coreinit.h"
 #include "nls_support.h"
 #include "testsupport.h"
+#include "trace.h"
 #include "vdrc.h"
 
 #include <cstring>
@@ -339,6 +341,27 @@ TEST_F(MessageFormat, PlainTakesEachConversionsOwnType) {
   EXPECT_EQ(len, static_cast<int>(std::strlen(buf)));
 }
 
+TEST_F(MessageFormat, InsertsThatDoNotMatchTheTextAreRefused) {
+  char buf[128] = "keep";
+  // Too few, too many, and a number where the text wants a text.
+  EXPECT_EQ(nlSprintf(buf, sizeof buf, 21, "C:", 12), 0);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(nlSprintf(buf, sizeof buf, 24, "a", "b"), 0);
+  EXPECT_EQ(nlSprintf(buf, sizeof buf, 24, 42), 0);
+  EXPECT_EQ(nlGetMsg(20, buf, sizeof buf, "x", 7), -1);  // call order is number, text
+  EXPECT_STREQ(buf, "?????");
+  EXPECT_STREQ(nlGetMsgPtr(22, 6, "not a double", 1.0), "?????");
+  size_t before = ScopedNls::output().size();
+  EXPECT_EQ(nlPrintf(24), 0);
+  EXPECT_EQ(ScopedNls::output().size(), before);
+  // Integers of any width serve any integer conversion.
+  EXPECT_GT(nlSprintf(buf, sizeof buf, 20, static_cast<unsigned char>(7), "x"), 0);
+  EXPECT_STREQ(buf, "VEQ0020E first=x second=7.");
+  NlEventHeader h{24, 0, 0, 0, NL_EVT_ITEMS};
+  uint8_t rec[64];
+  EXPECT_EQ(nlLogPrintf(&h, rec, sizeof rec, 5), 0);
+}
+
 TEST_F(MessageFormat, ShortBuffersAreCutAndTerminated) {
   char buf[12];
   std::memset(buf, '#', sizeof buf);
@@ -457,4 +480,66 @@ TEST(MessageOutput, ProgrammingInterfaceClientPrintsNothingOnTheConsole) {
   nlFprintf(f, 31);
   std::fclose(f);
   EXPECT_EQ(vldtest::readFile(out), "VEQ0031I hello");
+}
+
+TEST(MessageRepository, TextsComeFromTheOemPageUnlessTheTestFlagSaysAnsi) {
+  TempDir dir;
+  RepoBuilder b;
+  b.addText(1, 4, nltest::plain("gr\x81n"));  // u-umlaut in the OEM page
+  b.write(dir.file("r.txt"));
+  char buf[32];
+  {
+    ScopedNls nls;
+    ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+    nlSprintf(buf, sizeof buf, 1);
+    EXPECT_STREQ(buf, "VEQ0001I gr\xFCn");  // the same letter in the ANSI page
+  }
+  {
+    // The console gets the OEM page back; a buffer keeps the ANSI page.
+    nlGlobalInit(nullptr);
+    ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+    testing::internal::CaptureStdout();
+    nlPrintf(1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "VEQ0001I gr\x81n");
+    NLTerm();
+    nlGlobalTerm();
+  }
+  trTestFlags[TSF_ANSINLSREPOS].on = 1;
+  {
+    ScopedNls nls;
+    ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+    nlSprintf(buf, sizeof buf, 1);
+    EXPECT_STREQ(buf, "VEQ0001I gr\x81n");
+  }
+  trTestFlags[TSF_ANSINLSREPOS].on = 0;
+}
+
+TEST(CoreStartUp, MessageLayerLivesFromInitToTerm) {
+  ScopedPlatform p;
+  TempDir dir;
+  ASSERT_EQ(coreGlobalInit(), 0);
+  NlsGlobal *g = nlGetGlobal();
+  ASSERT_NE(g->privData, nullptr);
+  for (auto cb : g->callbacks) EXPECT_EQ(cb, nullptr);  // standard output for all
+  ASSERT_NE(g->strVector, nullptr);
+  EXPECT_EQ(g->privData->schedAtLineStart, 1);
+
+  // The trace's log writer reaches the error log through the message layer.
+  NlsLogSettings settings;
+  nlSetLogSettings(&settings);
+  std::string log = dir.file("vlderror.log");
+  ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 10, log.c_str()), RC_OK);
+  trLogPrintf(__FILE__, __LINE__, TF_GENERAL, "logged through the trace\n");
+  EXPECT_NE(vldtest::readFile(log).find("logged through the trace"), std::string::npos);
+  testing::internal::CaptureStdout();
+  nlPrintf(11084, "NODE2");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "VEQ1084I Node Name: NODE2\n");
+
+  NLTerm();
+  nlSetLogSettings(nullptr);
+  ASSERT_EQ(coreGlobalTerm(), 0);
+  EXPECT_EQ(g->privData, nullptr);
+  char buf[16] = "keep";
+  EXPECT_EQ(nlSprintf(buf, sizeof buf, 11084, "x"), 0);
+  EXPECT_STREQ(buf, "keep");
 }

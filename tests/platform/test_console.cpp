@@ -157,3 +157,29 @@ TEST(ConsoleRedirected, CallsFailWithInvalidHandleAndNoKeysAreRead) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+TEST(ConsoleKeys, BackgroundProcessIsNeverStoppedByTheTerminal) {
+  auto run = runInPty(
+      [] {
+        pid_t pid = fork();
+        if (pid == 0) {
+          setpgid(0, 0);  // a process group of its own: not the foreground
+          int bad = 0;
+          if (_kbhit() != 0) bad |= 1;
+          if (_getch() != -1) bad |= 2;
+          CONSOLE_SCREEN_BUFFER_INFO info;
+          if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) bad |= 4;
+          _exit(bad);
+        }
+        int status = 0;
+        waitpid(pid, &status, WUNTRACED);
+        if (WIFSTOPPED(status)) {
+          kill(pid, SIGKILL);
+          waitpid(pid, &status, 0);
+          return 50;  // stopped by the terminal
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 60;
+      },
+      nullptr);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+}

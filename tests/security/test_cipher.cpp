@@ -3,7 +3,6 @@
 // rules, key parity and the length checks.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "cthandler.h"
 #include "toolkit_support.h"
@@ -30,23 +29,11 @@ Bytes rc4(const Bytes &key, const Bytes &in, uint32_t *rc) {
   return toolkitCipher(CT_AlgRC4, nullptr, CT_KeyBytes, &keyItem, CT_RC4Chooser, true, in, rc);
 }
 
-Bytes openssl(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &iv, const Bytes &in,
-              bool encrypt, int rc2Bits = 0) {
-  loadLegacyProvider();
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0);
-  EVP_CIPHER_CTX_set_key_length(ctx, int(key.size()));
-  if (rc2Bits != 0) EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_SET_RC2_KEY_BITS, rc2Bits, nullptr);
-  EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), iv.empty() ? nullptr : iv.data(),
-                    encrypt ? 1 : 0);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  Bytes out(in.size() + 16);
-  int len = 0, tail = 0;
-  EVP_CipherUpdate(ctx, out.data(), &len, in.data(), int(in.size()));
-  EVP_CipherFinal_ex(ctx, out.data() + len, &tail);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(size_t(len + tail));
-  return out;
+// Gives a the DES-CBC algorithm over iv and k the 8-byte key.
+void setDesCbc(AlgObj &a, KeyObj &k, Bytes &key, Bytes &iv) {
+  CT_Item item{key.data(), 8};
+  CT_SetAlgInfo(a.obj, CT_AlgDESCBC, iv.data());
+  CT_SetKeyInfo(k.key, CT_KeyBytes, &item);
 }
 
 TEST(Des, PublishedVectors) {
@@ -79,7 +66,7 @@ TEST(Des, AgreesWithOpenSSL) {
     uint32_t rc = 0;
     Bytes ours = desCbc(key, iv, msg, true, &rc);
     ASSERT_EQ(rc, CT_OK);
-    ASSERT_EQ(ours, openssl(EVP_des_cbc(), key, iv, msg, true));
+    ASSERT_EQ(ours, opensslCipher("DES-CBC", key, iv, msg, true, false));
     ASSERT_EQ(desCbc(key, iv, ours, false, &rc), msg);
   }
 }
@@ -118,7 +105,7 @@ TEST(Rc2, AgreesWithOpenSSL) {
     uint32_t rc = 0;
     Bytes ours = rc2Cbc(key, bits, iv, msg, true, &rc);
     ASSERT_EQ(rc, CT_OK);
-    ASSERT_EQ(ours, openssl(EVP_rc2_cbc(), key, iv, msg, true, int(bits))) << bits;
+    ASSERT_EQ(ours, opensslCipher("RC2-CBC", key, iv, msg, true, false, int(bits))) << bits;
     ASSERT_EQ(rc2Cbc(key, bits, iv, ours, false, &rc), msg);
   }
 }
@@ -137,7 +124,7 @@ TEST(Rc4, AgreesWithOpenSSLAndKeyLengthLimits) {
   for (size_t keyLen : {1, 5, 16, 100, 256}) {
     Bytes key = randomBytes(rng, keyLen), msg = randomBytes(rng, 777);
     uint32_t rc = 0;
-    ASSERT_EQ(rc4(key, msg, &rc), openssl(EVP_rc4(), key, {}, msg, true)) << keyLen;
+    ASSERT_EQ(rc4(key, msg, &rc), opensslCipher("RC4", key, {}, msg, true, false)) << keyLen;
     EXPECT_EQ(rc, CT_OK);
   }
   uint32_t rc = 0;
@@ -174,9 +161,7 @@ TEST(Cbc, PiecesAndRestartAfterFinal) {
   Bytes whole = desCbc(key, iv, msg, true, &rc);
   AlgObj a;
   KeyObj k;
-  CT_Item item{key.data(), 8};
-  CT_SetAlgInfo(a.obj, CT_AlgDESCBC, iv.data());
-  CT_SetKeyInfo(k.key, CT_KeyBytes, &item);
+  setDesCbc(a, k, key, iv);
   ASSERT_EQ(CT_EncryptInit(a.obj, k.key, CT_DESChooser, nullptr), CT_OK);
   for (int round = 0; round < 2; ++round) {
     Bytes out;
@@ -200,9 +185,7 @@ TEST(Cbc, PartialBlocksAndSmallOutput) {
   Bytes key = fromHex("0123456789abcdef"), iv(8, 0);
   AlgObj a;
   KeyObj k;
-  CT_Item item{key.data(), 8};
-  CT_SetAlgInfo(a.obj, CT_AlgDESCBC, iv.data());
-  CT_SetKeyInfo(k.key, CT_KeyBytes, &item);
+  setDesCbc(a, k, key, iv);
   ASSERT_EQ(CT_EncryptInit(a.obj, k.key, CT_DESChooser, nullptr), CT_OK);
   unsigned char in[16] = {0}, out[16];
   uint32_t len = 0;
@@ -227,9 +210,7 @@ TEST(Cbc, HoldBackModes) {
   for (uint32_t mode : {0u, 1u}) {
     AlgObj a;
     KeyObj k;
-    CT_Item item{key.data(), 8};
-    CT_SetAlgInfo(a.obj, CT_AlgDESCBC, iv.data());
-    CT_SetKeyInfo(k.key, CT_KeyBytes, &item);
+    setDesCbc(a, k, key, iv);
     a.obj->handler->holdBack = mode;
     ASSERT_EQ(CT_DecryptInit(a.obj, k.key, CT_DESChooser, nullptr), CT_OK);
     unsigned char out[16];
@@ -246,9 +227,7 @@ TEST(Cbc, DecryptFinalRefusesPartialBlock) {
   Bytes key = fromHex("0123456789abcdef"), iv(8, 0);
   AlgObj a;
   KeyObj k;
-  CT_Item item{key.data(), 8};
-  CT_SetAlgInfo(a.obj, CT_AlgDESCBC, iv.data());
-  CT_SetKeyInfo(k.key, CT_KeyBytes, &item);
+  setDesCbc(a, k, key, iv);
   ASSERT_EQ(CT_DecryptInit(a.obj, k.key, CT_DESChooser, nullptr), CT_OK);
   unsigned char in[5] = {1, 2, 3, 4, 5}, out[16];
   uint32_t len = 0;

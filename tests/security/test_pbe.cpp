@@ -4,7 +4,6 @@
 // padded DES-CBC routines against OpenSSL's DES-CBC with PKCS #5 padding.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <cstdlib>
@@ -17,55 +16,23 @@
 #include "pbe.h"
 #include "sec_test_support.h"
 #include "sslcipher.h"
+#include "toolkit_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes hex(const char *h) {
-  Bytes b;
-  for (size_t i = 0; h[i] && h[i + 1]; i += 2) b.push_back(uint8_t(std::strtoul(std::string(h + i, 2).c_str(), nullptr, 16)));
-  return b;
-}
+using sectest::fromHex;
 
+// The cipher tests against OpenSSL's legacy provider.
 class Legacy : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
-    default_ = OSSL_PROVIDER_load(nullptr, "default");
-  }
-  static void TearDownTestSuite() {
-    OSSL_PROVIDER_unload(legacy_);
-    OSSL_PROVIDER_unload(default_);
-  }
-  // OpenSSL's encryption of in under the named cipher; padding as asked.
+  static void SetUpTestSuite() { sectest::loadLegacyProvider(); }
   static Bytes reference(const char *cipher, const Bytes &key, const Bytes &iv, const Bytes &in, bool pad,
                          int rc2Bits = 0) {
-    EVP_CIPHER *c = EVP_CIPHER_fetch(nullptr, cipher, nullptr);
-    EXPECT_NE(c, nullptr) << cipher;
-    if (c == nullptr) return {};
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex2(ctx, c, nullptr, nullptr, nullptr);
-    EVP_CIPHER_CTX_set_key_length(ctx, int(key.size()));
-    if (rc2Bits) EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_SET_RC2_KEY_BITS, rc2Bits, nullptr);
-    EVP_EncryptInit_ex2(ctx, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);
-    Bytes out(in.size() + 16);
-    int n1 = 0, n2 = 0;
-    EVP_EncryptUpdate(ctx, out.data(), &n1, in.data(), int(in.size()));
-    EVP_EncryptFinal_ex(ctx, out.data() + n1, &n2);
-    out.resize(size_t(n1 + n2));
-    EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(c);
-    return out;
+    return sectest::opensslCipher(cipher, key, iv, in, true, pad, rc2Bits);
   }
-
- private:
-  static OSSL_PROVIDER *legacy_;
-  static OSSL_PROVIDER *default_;
 };
-OSSL_PROVIDER *Legacy::legacy_ = nullptr;
-OSSL_PROVIDER *Legacy::default_ = nullptr;
 
 Bytes runContext(SSL_CipherContext *ctx, bool encrypt, const Bytes &in) {
   Bytes out(in.size());
@@ -78,10 +45,10 @@ Bytes runContext(SSL_CipherContext *ctx, bool encrypt, const Bytes &in) {
 }
 
 TEST_F(Legacy, DesCbcContextGivesTheFips81ExampleAndChainsAcrossCalls) {
-  const Bytes key = hex("0123456789abcdef"), iv = hex("1234567890abcdef");
+  const Bytes key = fromHex("0123456789abcdef"), iv = fromHex("1234567890abcdef");
   const std::string text = "Now is the time for all ";
   const Bytes plain(text.begin(), text.end());
-  const Bytes want = hex("e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6");
+  const Bytes want = fromHex("e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6");
 
   SSL_CipherContext *enc = SSL2_CipherCreate(nullptr, key.data(), iv.data(), SSL_CIPHER_ENCRYPT);
   ASSERT_NE(enc, nullptr);
@@ -134,8 +101,8 @@ TEST(PbeMd2, DerivationOfOneRoundIsTheRfc1319Digest) {
   const uint8_t *salt = reinterpret_cast<const uint8_t *>("e digest");
   PBE_Key *k = PBE_MD2DeriveKey("messag", salt, 1);
   ASSERT_NE(k, nullptr);
-  EXPECT_EQ(Bytes(k->key, k->key + 8), hex("ab4f496bfb2a530b"));
-  EXPECT_EQ(Bytes(k->iv, k->iv + 8), hex("219ff33031fe06b0"));
+  EXPECT_EQ(Bytes(k->key, k->key + 8), fromHex("ab4f496bfb2a530b"));
+  EXPECT_EQ(Bytes(k->iv, k->iv + 8), fromHex("219ff33031fe06b0"));
   EXPECT_EQ(Bytes(k->salt, k->salt + 8), Bytes(salt, salt + 8));
   EXPECT_EQ(k->count, 1);
   PBE_FreeKey(k);
@@ -259,17 +226,7 @@ Bytes referenceMd5Pbe(const std::string &password, const Bytes &salt, int iterat
     d.assign(md, md + 16);
   }
   Bytes key(md, md + 8), iv(md + 8, md + 16);
-  EVP_CIPHER *c = EVP_CIPHER_fetch(nullptr, "DES-CBC", nullptr);
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex2(ctx, c, key.data(), iv.data(), nullptr);
-  Bytes out(in.size() + 8);
-  int n1 = 0, n2 = 0;
-  EVP_EncryptUpdate(ctx, out.data(), &n1, in.data(), int(in.size()));
-  EVP_EncryptFinal_ex(ctx, out.data() + n1, &n2);
-  out.resize(size_t(n1 + n2));
-  EVP_CIPHER_CTX_free(ctx);
-  EVP_CIPHER_free(c);
-  return out;
+  return sectest::opensslCipher("DES-CBC", key, iv, in, true, true);
 }
 
 TEST_F(Legacy, ToolkitMd5PbeMatchesPkcs5) {

@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
-#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "pkcs1.h"
 #include "pkcs8.h"
 #include "sec_test_support.h"
+#include "toolkit_support.h"
 
 namespace {
 
@@ -27,14 +27,7 @@ using Bytes = std::vector<uint8_t>;
 
 class Pkcs8 : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
-    default_ = OSSL_PROVIDER_load(nullptr, "default");
-  }
-  static void TearDownTestSuite() {
-    OSSL_PROVIDER_unload(legacy_);
-    OSSL_PROVIDER_unload(default_);
-  }
+  static void SetUpTestSuite() { sectest::loadLegacyProvider(); }
   void SetUp() override {
     ASSERT_TRUE(w.makeSelfSigned("k", "/CN=p8/C=US", "-sha1", 30, 1024));
     key = w.loadPrivateKey("k.key");
@@ -45,19 +38,10 @@ class Pkcs8 : public ::testing::Test {
   void TearDown() override { PKCS1_DestroyKey(key); }
 
   static Bytes des(bool encrypt, const PBE_Key *k, const Bytes &in, bool pad) {
-    EVP_CIPHER *c = EVP_CIPHER_fetch(nullptr, "DES-CBC", nullptr);
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex2(ctx, c, k->key, k->iv, encrypt ? 1 : 0, nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);
-    Bytes out(in.size() + 16);
-    int n1 = 0, n2 = 0;
-    EVP_CipherUpdate(ctx, out.data(), &n1, in.data(), int(in.size()));
-    EVP_CipherFinal_ex(ctx, out.data() + n1, &n2);
-    out.resize(size_t(n1 + n2));
-    EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(c);
-    return out;
+    return sectest::opensslCipher("DES-CBC", Bytes(k->key, k->key + 8), Bytes(k->iv, k->iv + 8), in,
+                                  encrypt, pad);
   }
+
 
   // An EncryptedPrivateKeyInfo assembled by OpenSSL around plaintext, with
   // the MD2 key derivation of this library.
@@ -102,13 +86,7 @@ class Pkcs8 : public ::testing::Test {
 
   sectool::Workdir w;
   PKCS1_KeyCell *key = nullptr;
-
- private:
-  static OSSL_PROVIDER *legacy_;
-  static OSSL_PROVIDER *default_;
 };
-OSSL_PROVIDER *Pkcs8::legacy_ = nullptr;
-OSSL_PROVIDER *Pkcs8::default_ = nullptr;
 
 Bytes encode(PKCS1_KeyCell *key, const char *password) {
   uint8_t *der = nullptr;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -258,6 +259,49 @@ TEST_F(SecFiles, FindMatchesArchiveFilesOrDirectories) {
             DOS_FAILED);  // the name does not fit
   EXPECT_EQ(DosFindClose(nullptr), DOS_FAILED);
   EXPECT_EQ(DosFindFirst(nullptr, &h, 0, result, sizeof(result), &count), DOS_FAILED);
+}
+
+class SecProcesses : public ::testing::Test {
+ protected:
+  SecProcesses() : platform_("C=/") {}
+  vldtest::TempDir dir_;
+  vldtest::ScopedPlatform platform_;
+};
+
+TEST_F(SecProcesses, RunHiddenWaitsForTheCommand) {
+  std::string out = dir_.file("out.txt");
+  std::string line = "C:\\bin\\sh -c \"echo ran > " + out + "\"";
+  EXPECT_EQ(sec_run_hidden(line.c_str()), 1u);
+  EXPECT_EQ(vldtest::readFile(out), "ran\n");  // finished before the call returned
+  EXPECT_EQ(sec_run_hidden("C:\\no\\such\\program"), 2u);
+  EXPECT_EQ(sec_run_hidden(""), 2u);
+}
+
+TEST_F(SecProcesses, StartSessionPrefixesBasedirAndChecksLength) {
+  std::string out = dir_.file("session.txt");
+  std::string inputs = "-c \"echo session > " + out + "\"";
+  vldtest::ScopedEnv base("BASEDIR", "C:\\bin");
+  STARTDATA sd{};
+  char name[] = "sh";
+  sd.pgmName = name;
+  sd.pgmInputs = inputs.data();
+  SEC_ULONG session = 0, pid = 0;
+  ASSERT_EQ(DosStartSession(&sd, &session, &pid), DOS_OK);
+  EXPECT_EQ(session, pid);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid_t(pid), &status, 0), pid_t(pid));
+  EXPECT_EQ(vldtest::readFile(out), "session\n");
+
+  std::string longName(300, 'a'), longInputs(250, 'b');
+  sd.pgmName = longName.data();
+  sd.pgmInputs = longInputs.data();
+  EXPECT_EQ(DosStartSession(&sd, &session, &pid), DOS_FAILED);
+  char missing[] = "C:\\no\\such";
+  sd.pgmName = missing;
+  sd.pgmInputs = nullptr;
+  EXPECT_EQ(DosStartSession(&sd, &session, &pid), DOS_FAILED);
+  EXPECT_EQ(DosKillThread(nullptr), DOS_FAILED);
+  EXPECT_EQ(DosSetPriority(2, 0, 0, nullptr), DOS_OK);
 }
 
 TEST(SecPipe, CreatesConnectedPipe) {

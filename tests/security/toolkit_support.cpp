@@ -2,6 +2,8 @@
 
 #include "toolkit_support.h"
 
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/provider.h>
 
 #include <cstdlib>
@@ -69,6 +71,29 @@ void loadLegacyProvider() {
     defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
     std::atexit(unloadProviders);
   });
+}
+
+Bytes opensslCipher(const char *name, const Bytes &key, const Bytes &iv, const Bytes &in,
+                    bool encrypt, bool pad, int rc2Bits) {
+  loadLegacyProvider();
+  EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  EXPECT_NE(cipher, nullptr) << name;
+  if (cipher == nullptr) return {};
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, encrypt ? 1 : 0, nullptr);
+  EVP_CIPHER_CTX_set_key_length(ctx, int(key.size()));
+  if (rc2Bits != 0) EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_SET_RC2_KEY_BITS, rc2Bits, nullptr);
+  EVP_CipherInit_ex2(ctx, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), encrypt ? 1 : 0,
+                     nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);
+  Bytes out(in.size() + 16);
+  int len = 0, tail = 0;
+  EVP_CipherUpdate(ctx, out.data(), &len, in.data(), int(in.size()));
+  EVP_CipherFinal_ex(ctx, out.data() + len, &tail);
+  out.resize(size_t(len + tail));
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(cipher);
+  return out;
 }
 
 Bytes toolkitDigest(CT_InfoTypeFn type, const Bytes &data) {

@@ -24,6 +24,13 @@ Bytes randomBytes(std::mt19937 &rng, size_t n);
 // Loads OpenSSL's legacy and default providers once (DES, RC2, RC4).
 void loadLegacyProvider();
 
+// OpenSSL's run of a whole message through the named cipher ("DES-CBC",
+// "RC2-CBC", "RC4"), legacy provider loaded: iv empty for a stream cipher,
+// PKCS #5 padding when pad is set, RC2's effective key bits when rc2Bits is
+// not 0.
+Bytes opensslCipher(const char *name, const Bytes &key, const Bytes &iv, const Bytes &in,
+                    bool encrypt, bool pad, int rc2Bits = 0);
+
 // Runs a whole digest through the toolkit with the digest chooser.
 Bytes toolkitDigest(CT_InfoTypeFn type, const Bytes &data);
 

@@ -3,7 +3,12 @@
 #include "session_support.h"
 
 #include "sesslog.h"
+#include "trace.h"
 #include "vdrc.h"
+
+#include "mempool.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 
@@ -71,7 +76,7 @@ static void captureSink(bool toErrorLog, int, const std::string &line) {
 LogCapture::LogCapture() {
   gCapture = this;
   sessSetLogSink(captureSink);
-  sessSetTraceFlags(~0u & ~((1u << TF_COMMDETAIL) | (1u << TF_COMMFULL)));
+  sessSetTraceFlags(~uint64_t{0} & ~((uint64_t{1} << TF_COMMDETAIL) | (uint64_t{1} << TF_COMMFULL)));
 }
 
 LogCapture::~LogCapture() {
@@ -89,7 +94,7 @@ bool LogCapture::has(const std::string &text, bool errorLog) const {
 void resetComm() {
   commRunShutdownHandlers();
   commClearShutdownTable();
-  commTestFlags() = CommTestFlags();
+  for (auto &f : trTestFlags) f = TestFlag{};
 }
 
 B verb(uint8_t code, const B &body) {
@@ -101,3 +106,14 @@ B verb(uint8_t code, const B &body) {
 }
 
 } // namespace sesstest
+
+namespace {
+// The pool table outlives every session; it goes at the end of the program,
+// as core shut-down would release it.
+class PoolTableCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override { mempoolDestroyAll(); }
+};
+[[maybe_unused]] ::testing::Environment *const gPoolCleanup =
+    ::testing::AddGlobalTestEnvironment(new PoolTableCleanup);
+} // namespace

@@ -5,6 +5,7 @@
 #include "session_support.h"
 
 #include "cucommon.h"
+#include "trace.h"
 #include "vdrc.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ struct SessDeleter {
 class SignOnVerbs : public ::testing::Test {
  protected:
   void SetUp() override {
-    cuTestFlags() = CuTestFlags();
+    for (auto &f : trTestFlags) f = TestFlag{};
     s.reset(sessNew(&opts));
     ASSERT_NE(s, nullptr);
     useMemoryMethod(s.get());
@@ -344,15 +345,16 @@ TEST(BodyConventions, ObjectNameCodePageFollowsTheTestFlags) {
     int cp;
   } cases[] = {{false, false, 21}, {false, true, 22}, {true, true, 21}, {true, false, 21}};
   for (auto c : cases) {
-    cuTestFlags().asciiObjNames = c.ascii;
-    cuTestFlags().ebcdicObjNames = c.ebcdic;
+    trTestFlags[TSF_ASCIIOBJNAMES].on = c.ascii;
+    trTestFlags[TSF_EBCDICOBJNAMES].on = c.ebcdic;
     char n[] = "A";
     EXPECT_EQ(cuNameToServer(n, 1), c.cp);
     EXPECT_EQ(uint8_t(n[0]), c.cp == 22 ? 0xC1 : 'A');
     EXPECT_EQ(cuNameFromServer(n, 1), c.cp);
     EXPECT_EQ(n[0], 'A');
   }
-  cuTestFlags() = CuTestFlags();
+  trTestFlags[TSF_ASCIIOBJNAMES] = TestFlag{};
+  trTestFlags[TSF_EBCDICOBJNAMES] = TestFlag{};
 }
 
 TEST(BodyConventions, WildcardMarking) {

@@ -6,7 +6,11 @@
 
 #include "commtcp.h"
 #include "cucommon.h"
+#include "coreinit.h"
+#include "mempool.h"
+#include "procopts.h"
 #include "pscomtcp.h"
+#include "trace.h"
 #include "testserver.h"
 #include "vdrc.h"
 
@@ -21,13 +25,16 @@ using namespace sesstest;
 
 namespace {
 
+// A comm object in a pool of its own; the connection is aborted and the pool
+// destroyed with it.
 struct CommDeleter {
   void operator()(CommObj *c) const {
     if (c->slots.abort) c->slots.abort(c);
-    freeCommObj(c);
+    mempoolDestroy(c->pool);
   }
 };
 using CommPtr = std::unique_ptr<CommObj, CommDeleter>;
+CommObj *newComm() { return new_CommObj(mempoolCreate(4), nullptr); }
 
 struct SessDeleter {
   void operator()(sessObj *s) const { sessDelete(s); }
@@ -82,7 +89,7 @@ int signOn(sessObj *s) {
 } // namespace
 
 TEST_F(CommTest, NewCommObjectWithoutMethodGivesTheDefaults) {
-  CommPtr c(new_CommObj(nullptr));
+  CommPtr c(newComm());
   ASSERT_NE(c, nullptr);
   uint8_t buf[4];
   int out = 0;
@@ -96,7 +103,7 @@ TEST_F(CommTest, NewCommObjectWithoutMethodGivesTheDefaults) {
 }
 
 TEST_F(CommTest, TcpOptionBlockAndItems) {
-  CommPtr c(new_CommObj(nullptr));
+  CommPtr c(newComm());
   CommOptionValues o;
   o.tcpPort = 1500;
   std::strcpy(o.tcpServerAddress, "server.example");
@@ -122,8 +129,34 @@ TEST_F(CommTest, TcpOptionBlockAndItems) {
   EXPECT_EQ(commTcpGetItem(c.get(), 9, out), 0);
 }
 
+TEST_F(CommTest, OptionBlockFromTheOptionsRecord) {
+  optionObject *obj = new_optionObject(1, nullptr);
+  ASSERT_NE(obj, nullptr);
+  ASSERT_EQ(optSetDefaults(obj, 1), 0);
+  OptionValues *v = optGetValues(obj);
+  std::snprintf(v->tcpServerAddr, sizeof v->tcpServerAddr, "%s", "backup.example");
+  CommOptionValues o;
+  o.tcpPort = 0;
+  commOptionsFromRecord(v, &o);
+  CommPtr c(newComm());
+  ASSERT_EQ(setCommInfo(c.get(), &o, o.commMethod), 0);
+  uint32_t port, clientPort, window, buff;
+  commTcpGetItem(c.get(), TCPITEM_SERVERPORT, &port);
+  commTcpGetItem(c.get(), TCPITEM_CLIENTPORT, &clientPort);
+  commTcpGetItem(c.get(), TCPITEM_WINDOWSIZE, &window);
+  commTcpGetItem(c.get(), TCPITEM_BUFFSIZE, &buff);
+  EXPECT_EQ(port, 1500u);
+  EXPECT_EQ(clientPort, 1501u);
+  EXPECT_EQ(window, 32768u);
+  EXPECT_EQ(buff, 31744u);
+  char addr[65];
+  commTcpGetItem(c.get(), TCPITEM_SERVERADDRESS, addr);
+  EXPECT_STREQ(addr, "backup.example");
+  delete_optionObject(obj);
+}
+
 TEST_F(CommTest, MethodTable) {
-  CommPtr c(new_CommObj(nullptr));
+  CommPtr c(newComm());
   // Codes without a method here: 156 and every slot empty.
   for (int code : {3, 11, 0x10001 - 0x10000 + 2}) {
     EXPECT_EQ(commLoadMethod(c.get(), code), 156) << code;
@@ -136,13 +169,13 @@ TEST_F(CommTest, MethodTable) {
   EXPECT_EQ(c->slots.readRaw, TcpRead);
   EXPECT_EQ(c->methodCode, 1);
   EXPECT_EQ(psTcpWinsockState().started, 1);
-  CommPtr c2(new_CommObj(nullptr));
+  CommPtr c2(newComm());
   ASSERT_EQ(commLoadMethod(c2.get(), 1), 0);
   EXPECT_EQ(commRegisterShutdown(c2.get()), 0); // already registered: no second init
 
   // Method 13 has no SSL socket library here: its first init fails, a later
   // load returns 0 without running it again.
-  CommPtr c3(new_CommObj(nullptr));
+  CommPtr c3(newComm());
   EXPECT_EQ(commLoadMethod(c3.get(), 13), RC_COMM_SOCKET_ERROR);
   EXPECT_EQ(commLoadMethod(c3.get(), 13), 0);
 
@@ -154,7 +187,7 @@ TEST_F(CommTest, MethodTable) {
 }
 
 TEST_F(CommTest, CloseOfANeverOpenedConnectionOnlyClearsTheSocket) {
-  CommPtr c(new_CommObj(nullptr));
+  CommPtr c(newComm());
   ASSERT_EQ(commLoadMethod(c.get(), 1), 0);
   EXPECT_EQ(TcpClose(c.get()), 0);
   EXPECT_EQ(tcpConn(c.get())->sock, INVALID_SOCKET);
@@ -357,7 +390,7 @@ TEST_F(CommTest, FlushAfterCancelReportsTheAbort) {
 }
 
 TEST_F(CommTest, InboundListenerAcceptsAServerConnection) {
-  CommPtr listener(new_CommObj(nullptr));
+  CommPtr listener(newComm());
   CommOptionValues o;
   o.tcpClientPort = 0; // any free port
   ASSERT_EQ(setCommInfo(listener.get(), &o, 1), 0);
@@ -384,7 +417,7 @@ TEST_F(CommTest, InboundListenerAcceptsAServerConnection) {
     closesocket(sk);
     WSACleanup();
   });
-  CommPtr conn(new_CommObj(nullptr));
+  CommPtr conn(newComm());
   ASSERT_EQ(commLoadMethod(conn.get(), 1), 0);
   ASSERT_EQ(TcpAccept(listener.get(), conn.get(), 0), 0);
   uint8_t buf[4];
@@ -404,7 +437,7 @@ TEST_F(CommTest, InboundListenerAcceptsAServerConnection) {
 }
 
 TEST_F(CommTest, ClientAddressKindOne) {
-  CommPtr c(new_CommObj(nullptr));
+  CommPtr c(newComm());
   ASSERT_EQ(commLoadMethod(c.get(), 1), 0);
   struct {
     const char *set, *want;
@@ -417,4 +450,49 @@ TEST_F(CommTest, ClientAddressKindOne) {
     EXPECT_EQ(TcpCSPmtGetClientAddress(c.get(), 1, out), 1);
     EXPECT_STREQ(out, k.want) << k.set;
   }
+}
+
+TEST_F(CommTest, TestFlagsSetTheReceiveSizeAndThePollTimeout) {
+  vldsrv::TestServer server(serverConfig());
+  ASSERT_TRUE(server.start());
+  trTestFlags[TSF_MAXTCPRECVSIZE] = {1, 3};
+  trTestFlags[TSF_POLLDELAYTIME] = {1, 2500};
+  SessOptions opts = optionsFor("127.0.0.1", server.port());
+  SessPtr s = newSession(opts);
+  LogCapture log;
+  ASSERT_EQ(s->sessInit(s.get()), 0);
+  ASSERT_EQ(s->sessOpen(s.get()), 0);
+  TcpConnection *conn = tcpConn(s->sessGetCommObj(s.get()));
+  EXPECT_EQ(conn->maxRecv, 3u);
+  EXPECT_EQ(conn->pollSec, 2);
+  EXPECT_EQ(conn->pollUsec, 500);
+  ASSERT_EQ(cuIdentify(s.get()), 0);
+  ASSERT_EQ(cuIdentifyResp(s.get()), 0);
+  EXPECT_STREQ(s->sessGetString(s.get(), sessServerName), "VLDTEST");
+  int chunks = 0;
+  for (const auto &l : log.lines) chunks += l.second.rfind("ANS20597 ", 0) == 0;
+  EXPECT_GE(chunks, 20); // 4 header bytes and a body of about 60, three at a time
+}
+
+TEST_F(CommTest, CoreStartUpAndShutDownRunTheCommunicationSteps) {
+  commSetCoreSteps();
+  mempoolDestroyAll(); // start-up expects a process without pools
+  ASSERT_EQ(coreGlobalInit(), 0);
+  {
+    CommPtr c(newComm());
+    ASSERT_EQ(commLoadMethod(c.get(), 1), 0);
+    EXPECT_EQ(psTcpWinsockState().started, 1);
+  }
+  // Shut-down runs the TCP/IP term: Windows Sockets is stopped.
+  ASSERT_EQ(coreGlobalTerm(), 0);
+  EXPECT_EQ(psTcpWinsockState().started, 0);
+  // A new start-up clears the table, so the next load runs the init again.
+  ASSERT_EQ(coreGlobalInit(), 0);
+  {
+    CommPtr c(newComm());
+    ASSERT_EQ(commLoadMethod(c.get(), 1), 0);
+    EXPECT_EQ(psTcpWinsockState().started, 1);
+  }
+  ASSERT_EQ(coreGlobalTerm(), 0);
+  for (int id = 0; id < CORE_STEP_COUNT; ++id) coreSetStep(static_cast<CoreStepId>(id), nullptr);
 }

@@ -1,0 +1,140 @@
+// File specifications: the name of one object as client and server know it
+// (file space, high-level and low-level name, server-side id, naming family,
+// delimiters, local drive facts), and FsNameInfo, the parsed form of a
+// file-space name. Each spec lives in a memory pool that holds the record
+// and all its strings; deleting the spec releases the pool.
+#pragma once
+
+#include <cstdint>
+
+struct ctClientEntry;
+
+// Naming families (tsaType).
+constexpr int16_t FM_TSA_SERVER_PREFIXED = 0;
+constexpr int16_t FM_TSA_DIRECTORY = 6;
+constexpr int16_t FM_TSA_BINDERY = 7;
+constexpr int16_t FM_TSA_SERVER_INFO = 8;
+constexpr int16_t FM_TSA_LOCAL = 9;
+
+// Name-space types.
+constexpr int32_t FM_NS_DEFAULT = 0;
+constexpr int32_t FM_NS_COLON = 1;
+constexpr int32_t FM_NS_DOTTED = 8;
+
+// fmAppendName kinds.
+constexpr int FM_APPEND_HL = 1;
+constexpr int FM_APPEND_LL = 2;
+
+struct FileSpec {
+  int pool;                 // holds this record and every string below
+  int32_t fsID;             // server file-space id; 0 until known
+  char *name;               // further name, kept empty
+  char *fs;                 // file-space name, or the delimiter alone
+  char *hl;                 // high-level name: "\dir\sub" or empty
+  char *ll;                 // low-level name: "\file.txt" or empty
+  char dirDelim;
+  char dirDelimStr[2];
+  char fsDelim[3];
+  char serverDelim;
+  char serverDelimStr[2];
+  char *volume;
+  char *serverName;
+  char *targetService;
+  int32_t connection;
+  int16_t tsaType;
+  int32_t nameSpace;
+  char *fullName;
+  int32_t fullNameValid;
+  char *dirName;
+  int32_t dirNameValid;
+  int32_t destination;      // 1: names a restore destination
+  int32_t dotted;           // 1 after fmSetDelimiters with name-space 8
+  int32_t restoreFlags;     // carried from spec to spec within one restore
+  ctClientEntry *localEntry;
+  int32_t fsContext;        // always 0 on this platform
+  char driveLetter;         // upper case; 0 when none
+  int32_t fixedDrive;       // fixed or network drive, not removable media
+  int32_t local;            // on this computer: names print in drive form
+  int32_t root;             // the names denote the file-space root
+};
+
+struct FsNameInfo {
+  int pool;
+  int32_t id;
+  char *fsName;
+  char dirDelim;
+  char fsDelim[3];
+  char delimStr[2];
+  char *volume;             // share
+  char *serverName;         // computer
+  char *targetService;
+  int32_t connection;
+  int16_t tsaType;
+  int32_t nameSpace;
+  int32_t fixedDrive;
+  int32_t local;
+  char driveLetter;
+};
+
+FileSpec *fmNewFileSpec(const char *fs, const char *hl, const char *ll);
+FileSpec *fmNewFileSpecInPool(int pool, const char *name, const char *fs, const char *hl,
+                              const char *ll);
+void fmDeleteFileSpec(FileSpec *spec);
+void fmDeleteFileSpec(FsNameInfo *info);
+FileSpec *fmCopyFileSpec(const FileSpec *spec);
+FileSpec *fmCopyFileSpecToPool(int pool, const FileSpec *spec);
+
+// Setters: 0, or 102 when the pool cannot hold the copy (the old value
+// stays). A null text counts as empty.
+int fmSetFs(FileSpec *spec, const char *text);
+int fmSetHl(FileSpec *spec, const char *text);
+int fmSetLl(FileSpec *spec, const char *text);
+int fmSetHlLen(FileSpec *spec, const char *bytes, int length);
+int fmSetLlLen(FileSpec *spec, const char *bytes, int length);
+int fmAppendName(FileSpec *spec, const char *text, int kind);
+int fmSetFsID(FileSpec *spec, int32_t id);
+int fmSetConnection(FileSpec *spec, int32_t connection);
+int fmSetTsaType(FileSpec *spec, int16_t type);
+int fmSetNameSpace(FileSpec *spec, int32_t nameSpace);
+int fmSetRestoreFlags(FileSpec *spec, int32_t value);
+int fmSetLocalEntry(FileSpec *spec, ctClientEntry *entry);
+int fmSetFsContext(FileSpec *spec, int32_t context);
+int fmSetFixedDrive(FileSpec *spec, int32_t fixed);
+int fmSetLocal(FileSpec *spec, int32_t local);
+int fmSetRoot(FileSpec *spec, int32_t root);
+int fmSetVolume(FileSpec *spec, const char *text);
+int fmSetServerName(FileSpec *spec, const char *text);
+int fmSetTargetService(FileSpec *spec, const char *text);
+int fmSetDriveLetter(FileSpec *spec, char letter);
+int fmSetDirDelimiter(FileSpec *spec, char delimiter);
+int fmSetServerDelimiter(FileSpec *spec, char delimiter);
+int fmSetFsDelimiter(FileSpec *spec, const char *text);
+int fmSetDelimiters(FileSpec *spec, int32_t nameSpace);
+
+int fmPoolSetName(int pool, FileSpec *spec, const char *text);
+int fmPoolSetFs(int pool, FileSpec *spec, const char *text);
+int fmPoolSetHl(int pool, FileSpec *spec, const char *text);
+int fmPoolSetLl(int pool, FileSpec *spec, const char *text);
+int fmPoolSetVolume(int pool, FileSpec *spec, const char *text);
+int fmPoolSetServerName(int pool, FileSpec *spec, const char *text);
+int fmPoolSetTargetService(int pool, FileSpec *spec, const char *text);
+
+// Cached names, built on demand in the spec's pool; null when memory is short.
+const char *fmGetFullName(FileSpec *spec);
+const char *fmGetDirName(FileSpec *spec);
+// Moves the last component of hl into ll.
+int fmSplitHl(FileSpec *spec);
+// Rewrites dotted names with their "."-led pieces in reverse order, in place.
+int fmReverseDotted(char *text);
+// Fills the drive facts from the file-space name (nothing when the volume
+// is already known).
+void fmResolveFsName(FileSpec *spec);
+void fmDumpFileSpec(const FileSpec *spec);
+
+FsNameInfo *fmNewFsNameInfo(const char *fsName);
+int fmInfoSetFsName(FsNameInfo *info, const char *text);
+int fmInfoSetVolume(FsNameInfo *info, const char *text);
+int fmInfoSetServerName(FsNameInfo *info, const char *text);
+int fmInfoSetDriveLetter(FsNameInfo *info, char letter);
+int fmInfoSetFixedDrive(FsNameInfo *info, int32_t fixed);
+int fmInfoSetLocal(FsNameInfo *info, int32_t local);
