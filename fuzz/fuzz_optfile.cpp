@@ -26,8 +26,6 @@ std::string g_inclFile;
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   char dir[] = "/tmp/vldfuzzXXXXXX";
   if (!mkdtemp(dir)) return 0;
-  // Trace files that TRACEFILE lines name are created here, not elsewhere.
-  if (chdir(dir) != 0) return 0;
   setenv("VLDPLAT_STATE", (std::string(dir) + "/state").c_str(), 1);
   setenv("VLDPLAT_DRIVES", "C=/", 1);
   setenv("VLDPLAT_COMPUTER", "FUZZPC", 1);
