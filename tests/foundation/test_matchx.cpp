@@ -402,7 +402,11 @@ TEST(MatchX, RememberedFailuresKeepTheAnswers) {
   for (int round = 0; round < 150; ++round) {
     std::string pat = rng() % 2 ? "D:\\" : "D:\\...\\";
     int toks = 4 + static_cast<int>(rng() % 6);
-    for (int t = 0; t < toks; ++t) pat += "*" + std::string(1, "AB"[rng() % 2]) + (rng() % 3 ? "" : "?");
+    for (int t = 0; t < toks; ++t) {
+      pat += '*';
+      pat += "AB"[rng() % 2];
+      if (rng() % 3 == 0) pat += '?';
+    }
     if (rng() % 2) pat += "\\...\\*B";
     Compiled c = compile(pat);
     ASSERT_EQ(c.rc, 0) << pat;

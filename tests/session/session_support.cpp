@@ -98,8 +98,10 @@ void resetComm() {
 }
 
 B verb(uint8_t code, const B &body) {
-  B v = {0, 0, code, 0xA5};
-  v.insert(v.end(), body.begin(), body.end());
+  B v(4 + body.size());
+  v[2] = code;
+  v[3] = 0xA5;
+  std::copy(body.begin(), body.end(), v.begin() + 4);
   v[0] = static_cast<uint8_t>(v.size() >> 8);
   v[1] = static_cast<uint8_t>(v.size());
   return v;

@@ -8,6 +8,7 @@
 #include "trace.h"
 #include "vdrc.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -66,8 +67,9 @@ B identifyResp(uint8_t cp, const std::string &name, const std::string &text) {
   put16(b, 25, 7);
   put16(b, 27, 2);
   b[29] = 0x06;
-  b.insert(b.end(), name.begin(), name.end());
-  b.insert(b.end(), text.begin(), text.end());
+  b.resize(45 + name.size() + text.size());
+  std::copy(name.begin(), name.end(), b.begin() + 45);
+  std::copy(text.begin(), text.end(), b.begin() + 45 + name.size());
   put16(b, 0, uint16_t(b.size()));
   b[2] = 0x1E;
   b[3] = 0xA5;
@@ -87,7 +89,8 @@ B signOnResp(uint8_t reason, uint8_t auth = 0, const std::string &text = "hi") {
   b[14] = 2;
   b[15] = auth;
   put16(b, 16, 300);
-  b.insert(b.end(), text.begin(), text.end());
+  b.resize(18 + text.size());
+  std::copy(text.begin(), text.end(), b.begin() + 18);
   put16(b, 0, uint16_t(b.size()));
   b[2] = 0x1C;
   b[3] = 0xA5;
