@@ -721,6 +721,17 @@ long nlFormatMsgArgs(const nlsMsg *msg, char *out, size_t size, const NlArg *arg
   return static_cast<long>(len);
 }
 
+long nlFormatMsgNumber(int number, char *out, size_t size, const NlArg *args, size_t count) {
+  if (!out || size == 0) return -1;
+  out[0] = '\0';
+  if (!priv()) return -1;
+  nlLock();
+  nlsMsg *m = nlFindMsg(number);
+  long len = m ? nlFormatMsgArgs(m, out, size, args, count) : -1;
+  nlUnlock();
+  return len;
+}
+
 // ---- Message calls ----
 
 namespace {

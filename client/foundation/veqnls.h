@@ -119,6 +119,13 @@ int nlMsgArgKinds(const nlsMsg *msg, NlArgKind *kinds, size_t max);
 // -1 when the inserts were refused (out is then empty).
 long nlFormatMsg(const nlsMsg *msg, char *out, size_t size, va_list inserts);
 long nlFormatMsgArgs(const nlsMsg *msg, char *out, size_t size, const NlArg *args, size_t count);
+// Looks message number up and formats it with the counted inserts, refused
+// as nlFormatMsgArgs refuses them, without routing the text anywhere (no
+// front end, no log): for writers that route their lines themselves, such
+// as the session layer's trace and error-log lines. The length written, or
+// -1 when there is no repository, the message is unknown or the inserts were
+// refused (out is then empty).
+long nlFormatMsgNumber(int number, char *out, size_t size, const NlArg *args, size_t count);
 
 // ---- Message calls ----
 // The calls take their inserts as typed values: each insert's C++ type says

@@ -62,17 +62,17 @@ std::string hexLine(const uint8_t *p, size_t n) {
 // last 96 bytes of a long chunk, with only COMMFULL every byte.
 void dumpData(int msgNo, const uint8_t *p, size_t n) {
   if (sessTraceOn(TF_COMMDETAIL)) {
-    sessTraceMsg(TF_COMMDETAIL, msgNo, std::to_string(n));
+    sessTraceMsg(TF_COMMDETAIL, msgNo, n);
     if (n > kDumpWhole) {
-      sessTraceMsg(TF_COMMDETAIL, 20298, std::to_string(kDumpEdge) + " " + std::to_string(n));
+      sessTraceMsg(TF_COMMDETAIL, 20298, kDumpEdge, n);
       sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p, kDumpEdge).c_str());
-      sessTraceMsg(TF_COMMDETAIL, 20299, std::to_string(kDumpEdge));
+      sessTraceMsg(TF_COMMDETAIL, 20299, kDumpEdge);
       sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p + n - kDumpEdge, kDumpEdge).c_str());
     } else {
       sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p, n).c_str());
     }
   } else if (sessTraceOn(TF_COMMFULL)) {
-    sessTraceMsg(TF_COMMFULL, msgNo, std::to_string(n));
+    sessTraceMsg(TF_COMMFULL, msgNo, n);
     sessTracef(TF_COMMFULL, "%s\n", hexLine(p, n).c_str());
   }
 }
@@ -150,7 +150,7 @@ int TcpOpen(CommObj *c) {
   optsOk &= setIntOpt(conn, SOL_SOCKET, SO_RCVBUF, static_cast<int>(window),
                       "TcpOpen(): setsockopt(SO_RCVBUF): errno = %d \n");
   if (!optsOk) sessLogf(TF_COMM, "TcpOpen(): setsockopt failed on one or more options\n");
-  sessTraceMsg(TF_COMM, 20586, std::to_string(window));
+  sessTraceMsg(TF_COMM, 20586, window);
 
   const char *server = reinterpret_cast<const char *>(c->methodOpts + tcpblk::kServerAddress);
   in_addr addr{};
@@ -165,7 +165,7 @@ int TcpOpen(CommObj *c) {
   sa.sin_addr = addr;
   sessTraceMsg(TF_COMM, 20588);
   sessTraceMsg(TF_COMM, 20589, conn->funcs.pInetNtoa(addr));
-  sessTraceMsg(TF_COMM, 20590, std::to_string(commOptU32(c, tcpblk::kServerPort)));
+  sessTraceMsg(TF_COMM, 20590, commOptU32(c, tcpblk::kServerPort));
 
   (void)psTcpUseNonBlocking(0); // the connecting socket stays blocking
   int r = conn->funcs.sockConnect(conn, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
@@ -185,7 +185,7 @@ int TcpOpen(CommObj *c) {
   }
   if (r != 0) {
     const int e = psTcpGetLastError(conn);
-    sessTraceMsg(TF_COMM, 20613, std::to_string(e));
+    sessTraceMsg(TF_COMM, 20613, e);
     sessLogMsg(TF_COMM, 20591);
     sessTraceMsg(TF_COMM, 20592, wsaErrorText(e));
     if (e != 0) {
@@ -222,7 +222,7 @@ int TcpRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc) {
     }
   }
   const int want = len > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(len);
-  sessTraceMsg(TF_COMM, 20594, std::to_string(want));
+  sessTraceMsg(TF_COMM, 20594, want);
   int r = conn->funcs.sockRecv(conn, reinterpret_cast<char *>(buf), want, 0);
 
   if (r == 0) {
@@ -255,14 +255,14 @@ int TcpRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc) {
     } while (r == -1);
   }
 
-  if (r == -1) sessLogMsg(TF_COMM, 22001, std::to_string(psTcpGetLastError(conn)));
+  if (r == -1) sessLogMsg(TF_COMM, 22001, psTcpGetLastError(conn));
   else if (r > 0) sessTracef(TF_COMM, "TcpRead: %ld bytes read.\n", static_cast<long>(r));
   return r;
 }
 
 int TcpReadExact(CommObj *c, uint8_t *buf, uint32_t len) {
   TcpConnection *conn = tcpConn(c);
-  sessTraceMsg(TF_COMM, 22013, std::to_string(len));
+  sessTraceMsg(TF_COMM, 22013, len);
   uint32_t done = 0;
   while (done < len) {
     const uint32_t ask = std::min(len - done, conn->maxRecv ? conn->maxRecv : kDefaultMaxTcpRecv);
@@ -272,7 +272,7 @@ int TcpReadExact(CommObj *c, uint8_t *buf, uint32_t len) {
     if (conn->aborted) return RC_COMM_ABORTED;
     if (r <= 0) return RC_COMM_SOCKET_ERROR;
     done += static_cast<uint32_t>(r);
-    sessTraceMsg(TF_COMM, 20597, std::to_string(r) + " " + std::to_string(len - done));
+    sessTraceMsg(TF_COMM, 20597, r, len - done);
   }
   dumpData(20598, buf, len);
   return 0;
@@ -291,7 +291,7 @@ int TcpWrite(CommObj *c, const uint8_t *buf, uint32_t len) {
     const uint32_t room = size - static_cast<uint32_t>(conn->sendPos - conn->sendBuf);
     const uint32_t n = std::min(room, left);
     std::memcpy(conn->sendPos, buf, n);
-    sessTraceMsg(TF_COMM, 20599, std::to_string(n) + " " + std::to_string(left - n));
+    sessTraceMsg(TF_COMM, 20599, n, left - n);
     dumpData(20600, conn->sendPos, n);
     conn->sendPos += n;
     buf += n;
@@ -325,14 +325,13 @@ int TcpFlush(CommObj *c) {
     }
     if (conn->aborted) return RC_COMM_ABORTED;
     if (r <= 0) {
-      sessLogMsg(TF_COMM, 20601,
-                 std::to_string(psTcpGetLastError(conn)) + " " + std::to_string(static_cast<long long>(conn->sock)));
+      sessLogMsg(TF_COMM, 20601, psTcpGetLastError(conn), static_cast<long long>(conn->sock));
       return RC_COMM_SOCKET_ERROR;
     }
     sent += static_cast<size_t>(r);
-    if (sent < total) sessTraceMsg(TF_COMM, 20602, std::to_string(sent) + " " + std::to_string(total));
+    if (sent < total) sessTraceMsg(TF_COMM, 20602, sent, total);
   }
-  sessTraceMsg(TF_COMM, 20603, std::to_string(total));
+  sessTraceMsg(TF_COMM, 20603, total, static_cast<long long>(conn->sock));
   dumpData(20604, conn->sendBuf, total);
   conn->sendPos = conn->sendBuf;
   return 0;

@@ -91,7 +91,7 @@ int psTcpStartup(TcpStatus *status, int code) {
       if (e == WSAEINVAL) sessTraceMsg(TF_COMM, 20610);
       else if (e == WSASYSNOTREADY) sessTraceMsg(TF_COMM, 20576);
       else if (e == WSAVERNOTSUPPORTED) sessTraceMsg(TF_COMM, 20577);
-      else sessTraceMsg(TF_COMM, 20578, std::to_string(e));
+      else sessTraceMsg(TF_COMM, 20578, e);
       return RC_COMM_SOCKET_ERROR;
     }
     sessTraceMsg(TF_COMM, 20579);

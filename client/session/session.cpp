@@ -546,9 +546,8 @@ const char *sessVerbName(uint32_t code) {
 }
 
 void sessTraceState(const char *op, uint32_t oldState, uint32_t newState, bool illegal) {
-  const std::string inserts = std::string(op) + " " + sessStateName(oldState) + " " + sessStateName(newState);
-  if (illegal) sessLogMsg(TF_SESSION, 20051, inserts);
-  else sessTraceMsg(TF_SESSION, 20051, inserts);
+  if (illegal) sessLogMsg(TF_SESSION, 20051, op, sessStateName(oldState), sessStateName(newState));
+  else sessTraceMsg(TF_SESSION, 20051, op, sessStateName(oldState), sessStateName(newState));
 }
 
 uint32_t sessVerbCode(const uint8_t *v) {
@@ -788,7 +787,7 @@ int sessRecvVerbN(sessObj *s, uint8_t *buf, uint32_t size) {
   }
   if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrAfterRecv);
   p->inProgress = 0;
-  sessTraceMsg(TF_SESSVERB, 20765, std::to_string(total) + " " + std::to_string(code) + " " + s->sessVerbName(code));
+  sessTraceMsg(TF_SESSVERB, 20765, total, code, s->sessVerbName(code));
   activity(s, kActivityIdle);
   p->state = kVerbTable[p->state];
   return 0;
@@ -810,7 +809,7 @@ int sessSendVerb(sessObj *s, const uint8_t *verb) {
   if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrBeforeSend);
   const uint32_t code = sessVerbCode(verb);
   const uint32_t total = sessVerbLength(verb);
-  sessTraceMsg(TF_SESSVERB, 20768, std::to_string(total) + " " + std::to_string(code) + " " + s->sessVerbName(code));
+  sessTraceMsg(TF_SESSVERB, 20768, total, code, s->sessVerbName(code));
   const int rc = c->commFunc.commWrite(c, verb, total);
   if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrAfterSend);
   p->inProgress = 0;
@@ -822,7 +821,7 @@ int sessSendVerb(sessObj *s, const uint8_t *verb) {
     sessClose(s);
     return rc;
   }
-  sessTraceMsg(TF_SESSVERB, 20770, std::to_string(total) + " " + std::to_string(code) + " " + s->sessVerbName(code));
+  sessTraceMsg(TF_SESSVERB, 20770, total, code, s->sessVerbName(code));
   activity(s, kActivityIdle);
   p->state = kVerbTable[p->state];
   return 0;

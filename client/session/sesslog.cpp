@@ -1,6 +1,7 @@
 // Session-layer trace and error-log lines: to the trace facility and to the
-// test sink. Owns only the sink pointer and its mask; formats into a bounded
-// buffer.
+// test sink. Owns only the sink pointer and its mask; formats into bounded
+// buffers. Lines by message number take their text from the repository, with
+// the inserts checked against it there.
 
 #include "sesslog.h"
 
@@ -46,14 +47,45 @@ void sessLogfAt(const char *file, int line, int flag, const char *fmt, ...) {
   va_end(ap);
 }
 
-static std::string msgLine(int msgNo, const std::string &inserts) {
-  return "ANS" + std::to_string(msgNo) + (inserts.empty() ? "" : " " + inserts) + "\n";
+// The inserts of a message that could not be formatted, as plain text.
+static std::string insertText(const NlArg &a) {
+  switch (a.kind) {
+  case NL_ARG_INT:
+  case NL_ARG_LONG:
+  case NL_ARG_LLONG:
+    return std::to_string(a.i);
+  case NL_ARG_UINT:
+  case NL_ARG_ULONG:
+  case NL_ARG_ULLONG:
+    return std::to_string(a.u);
+  case NL_ARG_DOUBLE:
+    return std::to_string(a.d);
+  case NL_ARG_STRING:
+    return a.s ? a.s : "(null)";
+  case NL_ARG_POINTER: {
+    char b[32];
+    std::snprintf(b, sizeof b, "%p", a.p);
+    return b;
+  }
+  case NL_ARG_NONE:
+    break;
+  }
+  return "?";
 }
 
-void sessTraceMsgAt(const char *file, int line, int flag, int msgNo, const std::string &inserts) {
-  if (sessTraceOn(flag)) emit(file, line, false, flag, msgLine(msgNo, inserts).c_str());
+static std::string unformattedLine(int msgNo, const NlArg *args, size_t count) {
+  std::string line = SESS_MSG_UNFORMATTED + std::to_string(msgNo) + " has no usable text";
+  for (size_t i = 0; i < count; ++i) line += (i == 0 ? ": " : ", ") + insertText(args[i]);
+  return line + "\n";
 }
 
-void sessLogMsgAt(const char *file, int line, int flag, int msgNo, const std::string &inserts) {
-  emit(file, line, true, flag, msgLine(msgNo, inserts).c_str());
+void sessMsgArgsAt(const char *file, int line, bool toErrorLog, int flag, int msgNo, const NlArg *args,
+                   size_t count) {
+  if (!toErrorLog && !sessTraceOn(flag)) return;
+  char text[NL_WORK_SIZE];
+  if (nlFormatMsgNumber(msgNo, text, sizeof text, args, count) < 0) {
+    emit(file, line, toErrorLog, flag, unformattedLine(msgNo, args, count).c_str());
+    return;
+  }
+  emit(file, line, toErrorLog, flag, text);
 }

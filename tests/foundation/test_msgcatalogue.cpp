@@ -26,10 +26,13 @@ namespace {
 
 // A message call: its name, the position of the number argument, and the
 // position where the inserts start (-1: the inserts travel as a va_list).
+// A helper that takes a message number and adds the inserts itself gives
+// their count in ownInserts (-1 for the calls that pass them).
 struct CallForm {
   const char *name;
   int numberArg;
   int firstInsert;
+  int ownInserts = -1;
 };
 const CallForm kCalls[] = {
     {"nlPrintf", 0, 1},       {"nlFprintf", 1, 2},     {"nlSprintf", 2, 3},
@@ -37,6 +40,11 @@ const CallForm kCalls[] = {
     {"nlVSprintf", 2, -1},    {"nlGetMsgResponse", 0, -1},
     {"trPrintMsg", 2, 3},     {"trPrintMsgIf", 3, 4},  {"trLogMsg", 3, 4},
     {"showMessage", 0, 1},
+    // The session layer's writers (flag, number, inserts) and its helpers
+    // that pass a number on: the state check adds the state's name, the
+    // data dump the byte count.
+    {"sessTraceMsg", 1, 2},   {"sessLogMsg", 1, 2},
+    {"checkState", 3, -1, 1}, {"dumpData", 0, -1, 1},
 };
 
 struct Call {
@@ -46,7 +54,15 @@ struct Call {
   std::vector<std::string> args;
   int firstInsert;
   int numberArg;
+  int ownInserts;
 };
+
+// The inserts a call gives its message, -1 when they travel as a va_list.
+int insertsPassed(const Call &c) {
+  if (c.ownInserts >= 0) return c.ownInserts;
+  if (c.firstInsert < 0) return -1;
+  return static_cast<int>(c.args.size()) - c.firstInsert;
+}
 
 // Blanks out comments and the contents of string and character literals,
 // keeping line breaks, so that the scanner sees code only.
@@ -152,7 +168,7 @@ class Scanner {
           if (std::regex_match(num, std::regex(R"((const\s+)?[\w:]+[\s\*&]+\w+(\s*=.*)?)"))) continue;
           int line = 1 + static_cast<int>(std::count(code.begin(), code.begin() + static_cast<long>(paren), '\n'));
           for (auto &a : args) a = trim(a);
-          out.push_back({file, line, name, args, form.firstInsert, form.numberArg});
+          out.push_back({file, line, name, args, form.firstInsert, form.numberArg, form.ownInserts});
         }
       }
     }
@@ -211,8 +227,8 @@ TEST(MessageCatalogue, EveryNumberTheCodeUsesExistsWithItsInserts) {
       nlsMsg *m = nlFindMsg(n);
       ASSERT_NE(m, nullptr) << where << ": message " << n << " is not in the catalogue";
       checked.insert(n);
-      if (c.firstInsert < 0) continue;
-      int passed = static_cast<int>(c.args.size()) - c.firstInsert;
+      int passed = insertsPassed(c);
+      if (passed < 0) continue;
       EXPECT_EQ(nlMsgArgCount(m), passed)
           << where << ": message " << n << " declares " << nlMsgArgCount(m) << " inserts, the call passes "
           << passed;
@@ -221,6 +237,10 @@ TEST(MessageCatalogue, EveryNumberTheCodeUsesExistsWithItsInserts) {
   // The scan finds the calls of the modules that use messages today.
   EXPECT_TRUE(checked.count(1823)) << "trace calls were not found";
   EXPECT_TRUE(checked.count(21151)) << "memory-pool calls were not found";
+  EXPECT_TRUE(checked.count(20051)) << "session calls were not found";
+  EXPECT_TRUE(checked.count(20583)) << "communication calls were not found";
+  EXPECT_TRUE(checked.count(20052)) << "the session's state checks were not found";
+  EXPECT_TRUE(checked.count(20598)) << "the communication data dumps were not found";
 }
 
 TEST(MessageCatalogue, ScannerSeesThroughCommentsStringsAndBranches) {
@@ -234,15 +254,23 @@ TEST(MessageCatalogue, ScannerSeesThroughCommentsStringsAndBranches) {
                      "  nlPrintf(MSG_A, g(1, 2));\n"
                      "  showMessage(sel ? 1823 : MSG_A, \"x\");\n"
                      "}\n"
-                     "int nlPrintf(int number, ...);\n");
+                     "int nlPrintf(int number, ...);\n"
+                     "#define sessLogMsg(...) sessLogMsgAt(__FILE__, __LINE__, __VA_ARGS__)\n"
+                     "bool checkState(sessObj *s, const uint32_t table[5], const char *op, int msgNo);\n"
+                     "void g(sessObj *s, int rc) {\n"
+                     "  sessLogMsg(TF_COMM, rc ? 20024 : 20025, std::to_string(rc), f(a, b));\n"
+                     "  checkState(s, kOpenTable, \"sessOpen\", 20007);\n"
+                     "}\n");
   Scanner scanner(dir.file("client"));
   auto calls = scanner.calls();
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 4u);
   std::set<int> seen;
+  std::map<std::string, int> inserts;
   for (const auto &c : calls) {
     bool named;
     for (int n : scanner.numbersOf(c.args[c.numberArg], &named)) seen.insert(n);
-    EXPECT_EQ(c.args.size() - c.firstInsert, 1u);
+    inserts[c.name] = insertsPassed(c);
   }
-  EXPECT_EQ(seen, (std::set<int>{1823, 11084}));
+  EXPECT_EQ(seen, (std::set<int>{1823, 11084, 20024, 20025, 20007}));
+  EXPECT_EQ(inserts, (std::map<std::string, int>{{"nlPrintf", 1}, {"showMessage", 1}, {"sessLogMsg", 2}, {"checkState", 1}}));
 }

@@ -362,6 +362,48 @@ TEST_F(MessageFormat, InsertsThatDoNotMatchTheTextAreRefused) {
   EXPECT_EQ(nlLogPrintf(&h, rec, sizeof rec, 5), 0);
 }
 
+TEST_F(MessageFormat, ByNumberFormatsCheckedInsertsAndRoutesNothing) {
+  char buf[128];
+  const NlArg ok[] = {nlArg(7), nlArg("x")};
+  size_t before = ScopedNls::output().size();
+  const long len = nlFormatMsgNumber(20, buf, sizeof buf, ok, 2);
+  EXPECT_STREQ(buf, "VEQ0020E first=x second=7.");
+  EXPECT_EQ(len, static_cast<long>(std::strlen(buf)));
+  EXPECT_EQ(ScopedNls::output().size(), before);  // an error-severity text is not shown
+  // Wrong count, wrong kind, unknown number: refused, the buffer left empty.
+  std::strcpy(buf, "keep");
+  EXPECT_EQ(nlFormatMsgNumber(20, buf, sizeof buf, ok, 1), -1);
+  EXPECT_STREQ(buf, "");
+  const NlArg swapped[] = {nlArg("x"), nlArg(7)};
+  std::strcpy(buf, "keep");
+  EXPECT_EQ(nlFormatMsgNumber(20, buf, sizeof buf, swapped, 2), -1);
+  EXPECT_STREQ(buf, "");
+  std::strcpy(buf, "keep");
+  EXPECT_EQ(nlFormatMsgNumber(99, buf, sizeof buf, nullptr, 0), -1);
+  EXPECT_STREQ(buf, "");
+  // A short buffer is cut and terminated.
+  char small[8];
+  const NlArg text[] = {nlArg("a long insert")};
+  EXPECT_GE(nlFormatMsgNumber(24, small, sizeof small, text, 1), 0);
+  EXPECT_STREQ(small, "VEQ0024");
+}
+
+TEST_F(MessageFormat, ByNumberNeverWritesTheErrorLog) {
+  ScopedPlatform p;
+  NlsLogSettings settings;
+  nlSetLogSettings(&settings);
+  std::string errlog = dir.file("vlderror.log");
+  nlSetErrorLogPath(errlog.c_str());
+  char buf[64];
+  const NlArg ok[] = {nlArg(7), nlArg("x")};
+  ASSERT_GT(nlFormatMsgNumber(20, buf, sizeof buf, ok, 2), 0);
+  EXPECT_FALSE(std::ifstream(errlog).good());
+  // The routed call does log it: the path above is live.
+  nlSprintf(buf, sizeof buf, 20, 7, "x");
+  EXPECT_NE(vldtest::readFile(errlog).find("first=x second=7."), std::string::npos);
+  nlSetLogSettings(nullptr);
+}
+
 TEST_F(MessageFormat, ShortBuffersAreCutAndTerminated) {
   char buf[12];
   std::memset(buf, '#', sizeof buf);

@@ -7,10 +7,12 @@
 #include "vdrc.h"
 
 #include "mempool.h"
+#include "veqnls.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace sesstest {
 
@@ -70,19 +72,39 @@ void useMemoryMethod(sessObj *s) {
 static LogCapture *gCapture = nullptr;
 
 static void captureSink(bool toErrorLog, int, const std::string &line) {
-  if (gCapture) gCapture->lines.push_back({toErrorLog, line});
+  if (!gCapture) return;
+  gCapture->lines.push_back({toErrorLog, line});
+  // Every message the session writes must find its text, with the inserts
+  // the text declares.
+  if (line.rfind(SESS_MSG_UNFORMATTED, 0) == 0) ADD_FAILURE() << "unformatted message line: " << line;
+}
+
+// The repository the build compiled from the catalogue.
+static std::string builtRepository() {
+  const char *dir = std::getenv("VLD_TEST_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/vdcameng.txt";
 }
 
 LogCapture::LogCapture() {
   gCapture = this;
   sessSetLogSink(captureSink);
   sessSetTraceFlags(~uint64_t{0} & ~((uint64_t{1} << TF_COMMDETAIL) | (uint64_t{1} << TF_COMMFULL)));
+  // The lines by message number take their texts from the repository.
+  if (!nlGetGlobal()->privData) {
+    nlGlobalInit(nullptr);
+    ownsNls_ = true;
+  }
+  EXPECT_EQ(NLInit(builtRepository().c_str(), 100, nullptr), RC_OK);
 }
 
 LogCapture::~LogCapture() {
   sessSetLogSink(nullptr);
   sessSetTraceFlags(0);
   gCapture = nullptr;
+  if (ownsNls_) {
+    NLTerm();
+    nlGlobalTerm();
+  }
 }
 
 bool LogCapture::has(const std::string &text, bool errorLog) const {

@@ -32,12 +32,17 @@ Wire &wire();
 // network one.
 void useMemoryMethod(sessObj *s);
 
-// Error-log and trace lines of the session layer since the last clear.
+// Error-log and trace lines of the session layer since the last clear, with
+// the message repository of the build loaded for their texts. A line whose
+// message could not be formatted fails the test.
 struct LogCapture {
   LogCapture();
   ~LogCapture();
   bool has(const std::string &text, bool errorLog) const;
   std::vector<std::pair<bool, std::string>> lines;
+
+ private:
+  bool ownsNls_ = false;
 };
 
 // Resets the per-method shutdown table, stopping what an earlier test

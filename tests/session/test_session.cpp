@@ -215,11 +215,66 @@ TEST_F(SessionTest, StateTransitions) {
 TEST_F(SessionTest, IllegalCallIsLoggedOnceWithItsMessage) {
   LogCapture log;
   EXPECT_EQ(S()->sessOpen(S()), RC_PROTOCOL_VIOLATION);
-  EXPECT_TRUE(log.has("ANS20007 sUninit", true));
-  EXPECT_TRUE(log.has("ANS20051 sessOpen sUninit sTRANSERR", true));
+  EXPECT_TRUE(log.has("VEQ0007E sessOpen is not allowed in session state sUninit; the session is now in error state.\n", true));
+  EXPECT_TRUE(log.has("sessOpen: session state sUninit -> sTRANSERR\n", true));
   log.lines.clear();
   EXPECT_EQ(S()->sessOpen(S()), RC_PROTOCOL_VIOLATION); // already in sTRANSERR: no new message
-  EXPECT_FALSE(log.has("ANS20007", true));
+  EXPECT_FALSE(log.has("sessOpen is not allowed", true));
+}
+
+// Each operation's illegal call logs its own message with the state it met,
+// and the move to sTRANSERR goes to the error log as well.
+TEST_F(SessionTest, EachIllegalCallLogsItsOwnMessage) {
+  struct Case {
+    const char *op;
+    bool signedOn;  // reached sSignedOn first, else still sUninit
+    int (*call)(sessObj *);
+    const char *line;
+  } cases[] = {
+      {"sessInit", true, [](sessObj *x) { return x->sessInit(x); },
+       "VEQ0052E sessInit is not allowed in session state sSignedOn; the session is now in error state.\n"},
+      {"sessRecvVerb", false, [](sessObj *x) { return x->sessRecvVerb(x, x->sessGetVerbBuffer(x)); },
+       "VEQ0023E sessRecvVerb is not allowed in session state sUninit; the session is now in error state.\n"},
+      {"sessSendVerb", false,
+       [](sessObj *x) {
+         std::memcpy(x->sessGetVerbBuffer(x), "\x00\x04\x18\xA5", 4);
+         return x->sessSendVerb(x, x->sessGetVerbBuffer(x));
+       },
+       "VEQ0027E sessSendVerb is not allowed in session state sUninit; the session is now in error state.\n"},
+      {"sessFlushVerb", false, [](sessObj *x) { return x->sessFlushVerb(x); },
+       "VEQ0030E sessFlushVerb is not allowed in session state sUninit; the session is now in error state.\n"},
+      {"sessTerminate", true, [](sessObj *x) { return x->sessTerminate(x); },
+       "VEQ0037E sessTerminate is not allowed in session state sSignedOn; the session is now in error state.\n"},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    if (c.signedOn) openSession();
+    LogCapture log;
+    EXPECT_EQ(c.call(S()), RC_PROTOCOL_VIOLATION) << c.op;
+    const std::string from = c.signedOn ? "sSignedOn" : "sUninit";
+    EXPECT_TRUE(log.has(c.line, true)) << c.op;
+    EXPECT_TRUE(log.has(std::string(c.op) + ": session state " + from + " -> sTRANSERR\n", true)) << c.op;
+  }
+}
+
+TEST_F(SessionTest, VerbTraceLinesNameLengthCodeAndVerb) {
+  LogCapture log;
+  openSession();
+  EXPECT_TRUE(log.has("sessInit: session state sUninit -> sInit\n", false));
+  uint8_t *vb = S()->sessGetVerbBuffer(S());
+  std::memcpy(vb, "\x00\x04\x18\xA5", 4);
+  ASSERT_EQ(S()->sessSendVerb(S(), vb), 0);
+  EXPECT_TRUE(log.has("sessSendVerb: sending 4 bytes, verb 0x18 (Ping).\n", false));
+  EXPECT_TRUE(log.has("sessSendVerb: sent 4 bytes, verb 0x18 (Ping).\n", false));
+  wire().in = verb(0x1E, B(8, 0));
+  ASSERT_EQ(S()->sessRecvVerb(S(), vb), 0);
+  EXPECT_TRUE(log.has("sessRecvVerb: received 12 bytes, verb 0x1E (IdentifyResp).\n", false));
+  // An extended verb shows the code of its long header.
+  B ext = {0x00, 0x00, 0x08, 0xA5, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x0C};
+  wire().in = ext;
+  wire().pos = 0;
+  ASSERT_EQ(S()->sessRecvVerb(S(), vb), 0);
+  EXPECT_TRUE(log.has("sessRecvVerb: received 12 bytes, verb 0x100 (ExtendedData).\n", false));
 }
 
 TEST_F(SessionTest, CloseSendsSignOffAndFlushesUnlessACommErrorHappened) {
@@ -309,7 +364,7 @@ TEST_F(SessionTest, TransferFailureReturnsTheMethodCodeAndCloses) {
   EXPECT_TRUE(S()->sessIsInit(S()));
   EXPECT_EQ(S()->sessGetByte(S(), sessCommError), 1);
   EXPECT_TRUE(wire().out.empty());
-  EXPECT_TRUE(log.has("ANS20025 -50", true));
+  EXPECT_TRUE(log.has("VEQ0025E Receiving a verb body from the server failed (return code -50); the connection is closed.\n", true));
   // The next open clears the flag and reconnects with the loaded method.
   ASSERT_EQ(S()->sessOpen(S()), 0);
   EXPECT_EQ(S()->sessGetByte(S(), sessCommError), 0);

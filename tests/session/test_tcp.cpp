@@ -10,6 +10,7 @@
 #include "mempool.h"
 #include "procopts.h"
 #include "pscomtcp.h"
+#include "sesslog.h"
 #include "trace.h"
 #include "testserver.h"
 #include "vdrc.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace sesstest;
 
@@ -349,8 +351,8 @@ TEST_F(CommTest, PeerClosingMidVerbIsASocketError) {
   EXPECT_GE(waited, std::chrono::seconds(9)); // the read waits for late data first
   EXPECT_TRUE(s->sessIsInit(s.get()));
   EXPECT_EQ(s->sessGetByte(s.get(), sessCommError), 1);
-  EXPECT_TRUE(log.has("ANS20025 -50", true));
-  EXPECT_TRUE(log.has("ANS20596", true));
+  EXPECT_TRUE(log.has("VEQ0025E Receiving a verb body from the server failed (return code -50); the connection is closed.\n", true));
+  EXPECT_TRUE(log.has("VEQ0596E The server closed the TCP/IP connection; no data arrived after an empty read.\n", true));
 }
 
 TEST_F(CommTest, WritesCollectInTheSendBufferUntilFlush) {
@@ -371,6 +373,41 @@ TEST_F(CommTest, WritesCollectInTheSendBufferUntilFlush) {
   uint8_t reply[8];
   ASSERT_EQ(c->commFunc.commRead(c, reply, 8), 0);
   EXPECT_EQ(std::memcmp(reply, "\x00\x04\x18\xA5\x00\x04\x18\xA5", 8), 0);
+}
+
+// With COMMDETAIL, a chunk of more than 192 bytes is dumped as its first
+// and last 96 bytes, a shorter one whole.
+TEST_F(CommTest, DataDumpsShowBothEndsOfALongChunk) {
+  vldsrv::TestServer server(serverConfig());
+  ASSERT_TRUE(server.start());
+  SessOptions o = optionsFor("127.0.0.1", server.port());
+  SessPtr s = newSession(o);
+  ASSERT_EQ(s->sessInit(s.get()), 0);
+  ASSERT_EQ(s->sessOpen(s.get()), 0);
+  CommObj *c = s->sessGetCommObj(s.get());
+  LogCapture log;
+  sessSetTraceFlags(uint64_t{1} << TF_COMMDETAIL);
+  auto hex = [](const uint8_t *p, size_t n) {
+    std::string h;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) std::snprintf(b, sizeof b, "%02X ", p[i]), h += b;
+    return h + "\n";
+  };
+  std::vector<uint8_t> data(300);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_EQ(c->commFunc.commWrite(c, data.data(), 300), 0);
+  std::vector<std::string> want = {"Data buffered for sending (300 bytes):\n", "First 96 of 300 bytes:\n",
+                                   hex(data.data(), 96), "Last 96 bytes:\n", hex(data.data() + 204, 96)};
+  std::vector<std::string> got;
+  for (const auto &l : log.lines) got.push_back(l.second);
+  EXPECT_EQ(got, want);
+
+  log.lines.clear();
+  ASSERT_EQ(c->commFunc.commWrite(c, data.data(), 10), 0);
+  got.clear();
+  for (const auto &l : log.lines) got.push_back(l.second);
+  EXPECT_EQ(got, (std::vector<std::string>{"Data buffered for sending (10 bytes):\n", hex(data.data(), 10)}));
+  psTcpCancelSocket(tcpConn(c)); // the bytes are not for the server
 }
 
 TEST_F(CommTest, FlushAfterCancelReportsTheAbort) {
@@ -470,7 +507,8 @@ TEST_F(CommTest, TestFlagsSetTheReceiveSizeAndThePollTimeout) {
   ASSERT_EQ(cuIdentifyResp(s.get()), 0);
   EXPECT_STREQ(s->sessGetString(s.get(), sessServerName), "VLDTEST");
   int chunks = 0;
-  for (const auto &l : log.lines) chunks += l.second.rfind("ANS20597 ", 0) == 0;
+  for (const auto &l : log.lines)
+    chunks += l.second.rfind("TcpReadExact: ", 0) == 0 && l.second.find(" bytes received, ") != std::string::npos;
   EXPECT_GE(chunks, 20); // 4 header bytes and a body of about 60, three at a time
 }
 

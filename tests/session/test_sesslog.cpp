@@ -1,0 +1,148 @@
+// The session layer's writers by message number: texts from the compiled
+// repository with typed inserts, trace lines under their flags, error-log
+// lines in the error log and the trace, and the line that keeps an event
+// whose message cannot be formatted.
+
+#include "session_support.h"
+
+#include "sesslog.h"
+#include "testsupport.h"
+#include "trace.h"
+#include "vdrc.h"
+#include "veqnls.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace sesstest;
+
+namespace {
+
+std::vector<std::pair<bool, std::string>> gLines;
+void recordAll(bool toErrorLog, int, const std::string &line) { gLines.push_back({toErrorLog, line}); }
+
+std::string repository() {
+  const char *dir = std::getenv("VLD_TEST_BINARY_DIR");
+  return std::string(dir ? dir : ".") + "/vdcameng.txt";
+}
+
+// The message layer with the build's repository, the trace written to a
+// temporary file and the error log to a file of the test's own.
+class SessLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nlGlobalInit(nullptr);
+    ASSERT_EQ(NLInit(repository().c_str(), 100, nullptr), RC_OK);
+    nlSetLogSettings(&settings);
+    nlSetErrorLogPath(errlog.c_str());
+    for (uint8_t &f : trFlags) f = 0;
+    trInit();
+    trace = std::tmpfile();
+    trSetFile(trace);
+    trEnable();
+    gLines.clear();
+  }
+  void TearDown() override {
+    sessSetLogSink(nullptr);
+    sessSetTraceFlags(0);
+    trTerm(); // closes the trace file
+    for (uint8_t &f : trFlags) f = 0;
+    NLTerm();
+    nlSetLogSettings(nullptr);
+    nlGlobalTerm();
+  }
+  std::string traceText() {
+    std::fflush(trace);
+    std::rewind(trace);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, trace)) > 0) text.append(buf, n);
+    return text;
+  }
+  std::string errorLog() { return vldtest::readFile(errlog); }
+
+  vldtest::ScopedPlatform platform;
+  vldtest::TempDir dir;
+  std::string errlog = dir.file("vlderror.log");
+  NlsLogSettings settings;
+  FILE *trace = nullptr;
+};
+
+} // namespace
+
+TEST_F(SessLogTest, TraceMessageTakesItsTextAndTypedInsertsFromTheRepository) {
+  trFlags[TF_COMM] = 1;
+  sessTraceMsg(TF_COMM, 20597, 3, 7u);
+  sessTraceMsg(TF_COMM, 20589, std::string("10.1.2.3"));
+  const std::string t = traceText();
+  EXPECT_NE(t.find("TcpReadExact: 3 bytes received, 7 still to read.\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("TcpOpen: server address 10.1.2.3\n"), std::string::npos) << t;
+  EXPECT_EQ(errorLog(), ""); // trace messages stay out of the error log
+}
+
+TEST_F(SessLogTest, TraceMessageUnderAFlagThatIsOffWritesNothing) {
+  trFlags[TF_COMM] = 1;
+  sessTraceMsg(TF_SESSION, 20001);
+  sessTraceMsg(TF_COMMDETAIL, 20299, size_t{96});
+  EXPECT_EQ(traceText().find("sessInit"), std::string::npos);
+  EXPECT_EQ(traceText().find("Last 96 bytes"), std::string::npos);
+  // The sink sees trace lines only under the flags given to it.
+  sessSetLogSink(recordAll);
+  sessSetTraceFlags(uint64_t{1} << TF_SESSION);
+  sessTraceMsg(TF_SESSION, 20001);
+  sessTraceMsg(TF_COMMDETAIL, 20299, size_t{96});
+  ASSERT_EQ(gLines.size(), 1u);
+  EXPECT_EQ(gLines[0], (std::pair<bool, std::string>{false, "sessInit: loading the communication method.\n"}));
+}
+
+TEST_F(SessLogTest, LoggedMessageReachesTheErrorLogTheTraceAndTheSink) {
+  trFlags[TF_COMM] = 1;
+  sessSetLogSink(recordAll);
+  sessLogMsg(TF_COMM, 20587, "srv.example");
+  const std::string line = "VEQ0587E The server address srv.example could not be resolved.\n";
+  EXPECT_NE(errorLog().find(line), std::string::npos) << errorLog();
+  EXPECT_NE(traceText().find(line), std::string::npos) << traceText();
+  ASSERT_EQ(gLines.size(), 1u);
+  EXPECT_EQ(gLines[0], (std::pair<bool, std::string>{true, line}));
+  // Logged whatever the flags say.
+  trFlags[TF_COMM] = 0;
+  sessLogMsg(TF_COMM, 22001, 10054);
+  EXPECT_NE(errorLog().find("VEQ2001E Receiving from the server failed with socket error 10054.\n"),
+            std::string::npos);
+}
+
+TEST_F(SessLogTest, InsertsThatDoNotMatchTheTextAreNotFormattedButTheEventIsKept) {
+  sessSetLogSink(recordAll);
+  struct Case {
+    std::string line;
+    void (*write)();
+  } cases[] = {
+      // A text where the message wants a number.
+      {"Session message 20597 has no usable text: three, 7\n", [] { sessLogMsg(TF_COMM, 20597, "three", 7); }},
+      // Too many and too few inserts.
+      {"Session message 20583 has no usable text: 5\n", [] { sessLogMsg(TF_COMM, 20583, 5); }},
+      {"Session message 20601 has no usable text: 10054\n", [] { sessLogMsg(TF_COMM, 20601, 10054); }},
+      // A number the repository does not have.
+      {"Session message 19999 has no usable text: -1, x\n", [] { sessLogMsg(TF_COMM, 19999, -1L, "x"); }},
+  };
+  for (const auto &c : cases) {
+    gLines.clear();
+    c.write();
+    ASSERT_EQ(gLines.size(), 1u) << c.line;
+    EXPECT_EQ(gLines[0], (std::pair<bool, std::string>{true, c.line}));
+    EXPECT_NE(errorLog().find(c.line), std::string::npos) << c.line;
+  }
+}
+
+TEST_F(SessLogTest, WithoutARepositoryTheEventIsStillWritten) {
+  sessSetLogSink(recordAll);
+  NLTerm();
+  sessLogMsg(TF_SESSION, 20010, std::string("-50"));
+  ASSERT_EQ(gLines.size(), 1u);
+  EXPECT_EQ(gLines[0].second, "Session message 20010 has no usable text: -50\n");
+}
