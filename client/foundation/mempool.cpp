@@ -277,7 +277,8 @@ char *mempoolStrdup(int handle, const char *str) {
   auto *copy = static_cast<char *>(carve(pool, static_cast<long>(len + 1)));
   if (!copy) {
     if (TR_MEMORY || TR_GENERAL)
-      trPrintMsg(__FILE__, __LINE__, MSG_POOL_STRDUP_FAILED, str, handle);
+      // The text may be a password: only its length reaches the trace.
+      trPrintMsg(__FILE__, __LINE__, MSG_POOL_STRDUP_FAILED, static_cast<int>(len), handle);
     return nullptr;
   }
   std::memcpy(copy, str, len + 1);

@@ -150,8 +150,11 @@ TEST_F(MempoolTest, OutOfMemoryLatchesUntilAPoolIsDestroyed) {
   EXPECT_EQ(mempoolAlloc(a, 1L << 46), nullptr);
   EXPECT_NE(trace.traceText().find("allocation of"), std::string::npos);
   EXPECT_EQ(mempoolAlloc(a, 8), nullptr);  // latched: not even tried
-  EXPECT_EQ(mempoolStrdup(a, "name"), nullptr);
-  EXPECT_NE(trace.traceText().find("Pool strdup of 'name' failed"), std::string::npos);
+  EXPECT_EQ(mempoolStrdup(a, "secret-pw"), nullptr);
+  // The failure is traced with the text's length, never the text: it may be
+  // a password.
+  EXPECT_NE(trace.traceText().find("Pool strdup of 9 bytes failed"), std::string::npos);
+  EXPECT_EQ(trace.traceText().find("secret-pw"), std::string::npos);
   EXPECT_NE(mempoolAlloc(b, 8), nullptr);  // other pools go on
   mempoolDestroy(c);
   EXPECT_NE(mempoolAlloc(a, 8), nullptr);  // memory came back: a tries again

@@ -42,7 +42,7 @@ const std::map<int, std::string> &formats() {
       {21155, "Bad allocation size for pool %d\n"},
       {21157, "Pool %d: allocation of %d bytes failed\n"},
       {21158, "Allocated %d bytes from pool %d\n"},
-      {21159, "Pool strdup of '%s' failed in pool %d\n"},
+      {21159, "Pool strdup of %d bytes failed in pool %d\n"},
       {21161, "Pool statistics: incSize %d (%d)\n"},
       {21162, "  chunk %d: size %d free %d\n"},
       {21163, "  total %d data %d free %d used %d\n"},
