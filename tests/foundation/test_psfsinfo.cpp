@@ -27,22 +27,18 @@ namespace {
 // A computer with a floppy without disc, fixed C: and E:, a CD-ROM with a
 // disc, a FAT stick, a drive substituted for a folder, a connected and a
 // remembered network drive and a RAM disk.
-struct Machine {
-  TempDir tmp;
-  std::string drives;
-  Machine() {
-    for (const char *d : {"c", "c/data/docs", "d", "e", "f", "g", "h", "k", "s"})
-      std::filesystem::create_directories(tmp.file(d));
-    drives = "A=" + tmp.file("a") + ",kind=removable,type=FAT,medium=no;"
-             "C=" + tmp.file("c") + ",label=SYSTEM,type=NTFS;"
-             "D=" + tmp.file("d") + ",kind=cdrom,type=CDFS,label=DISC1;"
-             "E=" + tmp.file("e") + ",type=NTFS;"
-             "F=" + tmp.file("f") + ",kind=fixed,alias=C:\\data\\sub;"
-             "G=" + tmp.file("g") + ",kind=remote,remote=\\\\SERVER1\\Share1,type=NTFS;"
-             "H=" + tmp.file("h") + ",kind=remote,remote=\\\\server2\\pub,medium=no;"
-             "K=" + tmp.file("k") + ",kind=ramdisk;"
-             "S=" + tmp.file("s") + ",kind=removable,type=FAT,label=STICK,maxname=12";
-  }
+struct Machine : vldtest::TestMachine {
+  Machine()
+      : TestMachine({"c", "c/data/docs", "d", "e", "f", "g", "h", "k", "s"},
+                    {{'A', "a", "kind=removable,type=FAT,medium=no"},
+                     {'C', "c", "label=SYSTEM,type=NTFS"},
+                     {'D', "d", "kind=cdrom,type=CDFS,label=DISC1"},
+                     {'E', "e", "type=NTFS"},
+                     {'F', "f", "kind=fixed,alias=C:\\data\\sub"},
+                     {'G', "g", "kind=remote,remote=\\\\SERVER1\\Share1,type=NTFS"},
+                     {'H', "h", "kind=remote,remote=\\\\server2\\pub,medium=no"},
+                     {'K', "k", "kind=ramdisk"},
+                     {'S', "s", "kind=removable,type=FAT,label=STICK,maxname=12"}}) {}
 };
 
 struct Stat {

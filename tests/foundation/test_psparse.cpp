@@ -22,18 +22,16 @@ using vldtest::TempDir;
 
 namespace {
 
-struct Machine {
-  TempDir tmp;
-  std::string drives;
-  Machine() {
-    for (const char *d : {"c", "d", "e", "g", "r"}) std::filesystem::create_directories(tmp.file(d));
-    drives = "A=" + tmp.file("a") + ",kind=removable,type=FAT,medium=no;"
-             "C=" + tmp.file("c") + ";D=" + tmp.file("d") + ";"
-             "E=" + tmp.file("e") + ",kind=cdrom,type=CDFS,label=DISC1;"
-             "G=" + tmp.file("g") + ",kind=remote,remote=\\\\Server1\\Share1;"
-             "R=" + tmp.file("r") + ",kind=remote;"
-             "K=" + tmp.file("k") + ",kind=ramdisk";
-  }
+struct Machine : vldtest::TestMachine {
+  Machine()
+      : TestMachine({"c", "d", "e", "g", "r"},
+                    {{'A', "a", "kind=removable,type=FAT,medium=no"},
+                     {'C', "c", ""},
+                     {'D', "d", ""},
+                     {'E', "e", "kind=cdrom,type=CDFS,label=DISC1"},
+                     {'G', "g", "kind=remote,remote=\\\\Server1\\Share1"},
+                     {'R', "r", "kind=remote"},
+                     {'K', "k", "kind=ramdisk"}}) {}
 };
 
 struct Parsed {

@@ -20,21 +20,17 @@ using vldtest::TempDir;
 namespace {
 
 // A machine with every kind of drive, each on its own folder.
-struct Machine {
-  TempDir tmp;
-  std::string drives;
-  Machine() {
-    for (const char *d : {"c", "d", "e", "f", "g", "h", "k"})
-      std::filesystem::create_directories(tmp.file(d));
-    drives = "A=" + tmp.file("a") + ",kind=removable,type=FAT,medium=no;"
-             "C=" + tmp.file("c") + ",label=SYSTEM,type=NTFS,serial=1a2b3c4d;"
-             "D=" + tmp.file("d") + ",kind=cdrom,type=CDFS,label=DISC1;"
-             "E=" + tmp.file("e") + ",kind=removable,type=FAT,label=STICK,maxname=12;"
-             "F=" + tmp.file("f") + ",kind=fixed,alias=C:\\work\\sub;"
-             "G=" + tmp.file("g") + ",kind=remote,remote=\\\\server1\\share1,type=NTFS;"
-             "H=" + tmp.file("h") + ",kind=remote,remote=\\\\server2\\pub,medium=no;"
-             "K=" + tmp.file("k") + ",kind=ramdisk";
-  }
+struct Machine : vldtest::TestMachine {
+  Machine()
+      : TestMachine({"c", "d", "e", "f", "g", "h", "k"},
+                    {{'A', "a", "kind=removable,type=FAT,medium=no"},
+                     {'C', "c", "label=SYSTEM,type=NTFS,serial=1a2b3c4d"},
+                     {'D', "d", "kind=cdrom,type=CDFS,label=DISC1"},
+                     {'E', "e", "kind=removable,type=FAT,label=STICK,maxname=12"},
+                     {'F', "f", "kind=fixed,alias=C:\\work\\sub"},
+                     {'G', "g", "kind=remote,remote=\\\\server1\\share1,type=NTFS"},
+                     {'H', "h", "kind=remote,remote=\\\\server2\\pub,medium=no"},
+                     {'K', "k", "kind=ramdisk"}}) {}
 };
 
 } // namespace

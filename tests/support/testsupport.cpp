@@ -24,6 +24,16 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+TestMachine::TestMachine(std::initializer_list<const char *> folders,
+                         std::initializer_list<TestDrive> table) {
+  for (const char *f : folders) std::filesystem::create_directories(tmp.file(f));
+  for (const TestDrive &d : table) {
+    if (!drives.empty()) drives += ';';
+    drives += std::string(1, d.letter) + "=" + tmp.file(d.folder);
+    if (*d.settings) drives += std::string(",") + d.settings;
+  }
+}
+
 ScopedEnv::ScopedEnv(const std::string &name, const std::string &value) : name_(name) {
   const char *old = std::getenv(name.c_str());
   if (old) {

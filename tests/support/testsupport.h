@@ -3,6 +3,7 @@
 // table) so that no test touches the real user's state.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,24 @@ class ScopedPlatform {
  private:
   TempDir dir_;
   std::vector<ScopedEnv *> envs_;
+};
+
+// One drive of a test drive table: its letter, its folder below the test
+// computer's temporary folder, and its settings ("kind=cdrom,label=DISC1";
+// empty for a plain fixed drive).
+struct TestDrive {
+  char letter;
+  const char *folder;
+  const char *settings;
+};
+
+// A test computer: a temporary folder with the given subfolders made, and
+// the drive table mapping each drive onto its folder below it. A drive whose
+// folder is not in the list has no folder on disc.
+struct TestMachine {
+  TempDir tmp;
+  std::string drives;
+  TestMachine(std::initializer_list<const char *> folders, std::initializer_list<TestDrive> table);
 };
 
 std::string readFile(const std::string &path);
