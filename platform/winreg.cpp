@@ -255,6 +255,25 @@ LONG withHive(int hive, bool forWrite, Fn fn) {
   return rc;
 }
 
+// Resolves a handle and checks that it was opened with the access the call
+// needs.
+LONG checkedKey(HKEY key, REGSAM needed, int *hive, std::string *path) {
+  REGSAM access;
+  if (!resolve(key, hive, path, &access)) return ERROR_INVALID_HANDLE;
+  return (access & needed) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// Runs fn over the key a handle names, under the hive's lock; the key may
+// have been deleted since the handle was opened.
+template <typename Fn>
+LONG withKey(int hive, const std::string &path, bool forWrite, Fn fn) {
+  return withHive(hive, forWrite, [&](Hive &h, bool &changed) -> LONG {
+    auto it = h.find(upper(path));
+    if (it == h.end()) return ERROR_KEY_DELETED;
+    return fn(it->second, changed);
+  });
+}
+
 // Splits a subkey text into components. A trailing backslash is allowed; a
 // leading one, two in a row, or a component longer than 255 is refused.
 LONG splitSubKey(LPCSTR subKey, std::vector<std::string> *parts) {
@@ -415,13 +434,10 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE 
                       LPDWORD dataSize) {
   int hive;
   std::string path;
-  REGSAM access;
-  if (!resolve(key, &hive, &path, &access)) return ERROR_INVALID_HANDLE;
-  if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  return withHive(hive, false, [&](Hive &h, bool &) -> LONG {
-    auto it = h.find(upper(path));
-    if (it == h.end()) return ERROR_KEY_DELETED;
-    Value *v = findValue(it->second, valueName);
+  LONG rc = checkedKey(key, KEY_QUERY_VALUE, &hive, &path);
+  if (rc != ERROR_SUCCESS) return rc;
+  return withKey(hive, path, false, [&](Key &k, bool &) -> LONG {
+    Value *v = findValue(k, valueName);
     if (!v) return ERROR_FILE_NOT_FOUND;
     return copyData(*v, type, data, dataSize);
   });
@@ -431,22 +447,19 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE *d
                     DWORD dataSize) {
   int hive;
   std::string path;
-  REGSAM access;
-  if (!resolve(key, &hive, &path, &access)) return ERROR_INVALID_HANDLE;
-  if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  LONG rc = checkedKey(key, KEY_SET_VALUE, &hive, &path);
+  if (rc != ERROR_SUCCESS) return rc;
   if (dataSize && !data) return ERROR_NOACCESS;
   std::string name = valueName ? valueName : "";
   if (name.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
   std::string bytes(reinterpret_cast<const char *>(data), data ? dataSize : 0);
-  return withHive(hive, true, [&](Hive &h, bool &changed) -> LONG {
-    auto it = h.find(upper(path));
-    if (it == h.end()) return ERROR_KEY_DELETED;
-    Value *v = findValue(it->second, name.c_str());
+  return withKey(hive, path, true, [&](Key &k, bool &changed) -> LONG {
+    Value *v = findValue(k, name.c_str());
     if (v) {
       v->type = type;
       v->data = bytes;
     } else {
-      it->second.values.push_back({name, type, bytes});
+      k.values.push_back({name, type, bytes});
     }
     changed = true;
     return ERROR_SUCCESS;
@@ -456,13 +469,10 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE *d
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
   int hive;
   std::string path;
-  REGSAM access;
-  if (!resolve(key, &hive, &path, &access)) return ERROR_INVALID_HANDLE;
-  if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  return withHive(hive, true, [&](Hive &h, bool &changed) -> LONG {
-    auto it = h.find(upper(path));
-    if (it == h.end()) return ERROR_KEY_DELETED;
-    auto &vals = it->second.values;
+  LONG rc = checkedKey(key, KEY_SET_VALUE, &hive, &path);
+  if (rc != ERROR_SUCCESS) return rc;
+  return withKey(hive, path, true, [&](Key &k, bool &changed) -> LONG {
+    auto &vals = k.values;
     std::string n = valueName ? valueName : "";
     auto v = std::find_if(vals.begin(), vals.end(),
                           [&](const Value &x) { return equalNoCase(x.name, n); });
@@ -501,15 +511,14 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD,
                    LPDWORD classSize, LPFILETIME lastWrite) {
   int hive;
   std::string path;
-  REGSAM access;
-  if (!resolve(key, &hive, &path, &access)) return ERROR_INVALID_HANDLE;
-  if (!(access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  LONG rc = checkedKey(key, KEY_ENUMERATE_SUB_KEYS, &hive, &path);
+  if (rc != ERROR_SUCCESS) return rc;
   return withHive(hive, false, [&](Hive &h, bool &) -> LONG {
     if (!h.count(upper(path))) return ERROR_KEY_DELETED;
     auto kids = childrenOf(h, path);
     if (index >= kids.size()) return ERROR_NO_MORE_ITEMS;
-    LONG rc = copyName(lastComponent(kids[index]->path), name, nameSize);
-    if (rc != ERROR_SUCCESS) return rc;
+    LONG copied = copyName(lastComponent(kids[index]->path), name, nameSize);
+    if (copied != ERROR_SUCCESS) return copied;
     if (keyClass && classSize && *classSize > 0) keyClass[0] = '\0';
     if (classSize) *classSize = 0;
     if (lastWrite) *lastWrite = FILETIME{0, 0};
@@ -521,16 +530,13 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD,
                    LPBYTE data, LPDWORD dataSize) {
   int hive;
   std::string path;
-  REGSAM access;
-  if (!resolve(key, &hive, &path, &access)) return ERROR_INVALID_HANDLE;
-  if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  return withHive(hive, false, [&](Hive &h, bool &) -> LONG {
-    auto it = h.find(upper(path));
-    if (it == h.end()) return ERROR_KEY_DELETED;
-    const auto &vals = it->second.values;
+  LONG rc = checkedKey(key, KEY_QUERY_VALUE, &hive, &path);
+  if (rc != ERROR_SUCCESS) return rc;
+  return withKey(hive, path, false, [&](Key &k, bool &) -> LONG {
+    const auto &vals = k.values;
     if (index >= vals.size()) return ERROR_NO_MORE_ITEMS;
-    LONG rc = copyName(vals[index].name, name, nameSize);
-    if (rc != ERROR_SUCCESS) return rc;
+    LONG copied = copyName(vals[index].name, name, nameSize);
+    if (copied != ERROR_SUCCESS) return copied;
     return copyData(vals[index], type, data, dataSize);
   });
 }
