@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 TEST(EdCon, WrapAtTheLastColumnAndCursorUp) {
   vldtest::PtyCursorAnswer answer(6, 3);  // the terminal says row 6, column 3
@@ -64,31 +62,16 @@ TEST(EdCon, CursorShapeAndVisibility) {
 }
 
 TEST(EdCon, RedirectedOutputMovesOnlyTheCounters) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::fflush(stdout);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
+  auto run = vldtest::runRedirected([] {
     EdConState st = {3};
     int col = 7;
     edConCursorUp(2, &col, &st);
     edConHideCursor();
     std::printf("C:%d L:%d", col, st.lineCount);
-    std::fflush(stdout);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_EQ(out, "C:2 L:2");  // no escape sequences on a pipe
+    return 0;
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "C:2 L:2");  // no escape sequences on a pipe
 }
 
 TEST(EdCon, KeyClassification) {

@@ -131,14 +131,7 @@ TEST(ConsoleCursor, SilentTerminalMakesTheReportFail) {
 }
 
 TEST(ConsoleRedirected, CallsFailWithInvalidHandleAndNoKeysAreRead) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::fflush(stdout);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[0], 0);
+  auto run = vldtest::runRedirected([] {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
     CONSOLE_CURSOR_INFO ci = {25, TRUE};
@@ -148,14 +141,9 @@ TEST(ConsoleRedirected, CallsFailWithInvalidHandleAndNoKeysAreRead) {
     if (SetConsoleCursorInfo(out, &ci) || GetLastError() != ERROR_INVALID_HANDLE) bad |= 4;
     if (_kbhit() != 0 || _getch() != -1) bad |= 8;
     if (GetStdHandle(5) != INVALID_HANDLE_VALUE) bad |= 16;
-    _exit(bad);
-  }
-  close(fds[0]);
-  close(fds[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return bad;
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
 TEST(ConsoleKeys, BackgroundProcessIsNeverStoppedByTheTerminal) {

@@ -100,4 +100,36 @@ inline PtyRun runInPty(const std::function<int()> &child, const PtyDriver &drive
   return run;
 }
 
+// Runs a piece of code in a child process whose standard output goes to a
+// pipe and whose standard input reads from one: no terminal at all. Returns
+// what the child wrote and its exit code (-1 when it did not exit).
+inline PtyRun runRedirected(const std::function<int()> &child) {
+  PtyRun run;
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return run;
+  }
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[0], 0);
+    int rc = child();
+    std::fflush(stdout);
+    _exit(rc);
+  }
+  close(fds[1]);
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) run.output.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
 } // namespace vldtest
