@@ -147,6 +147,36 @@ int translateEscape(int fd) {
   return 27;
 }
 
+enum class ReportShape { NotAReport, Valid, OutOfRange };
+
+// Reads one number of a cursor report; false when there are no digits.
+// Digits past the first eight still count but do not overflow the value.
+bool reportNumber(const std::string &text, size_t *at, long *value) {
+  size_t start = *at;
+  *value = 0;
+  while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9') {
+    if (*value < 100000000) *value = *value * 10 + (text[*at] - '0');
+    ++*at;
+  }
+  return *at > start;
+}
+
+// Checks a cursor report "ESC [ row ; col R". Rows and columns count from 1
+// and must fit a console coordinate.
+ReportShape parseReport(const std::string &text, int *row, int *col) {
+  size_t at = 2;  // past "ESC ["
+  long r = 0, c = 0;
+  if (!reportNumber(text, &at, &r) || at >= text.size() || text[at] != ';')
+    return ReportShape::NotAReport;
+  ++at;
+  if (!reportNumber(text, &at, &c) || at + 1 != text.size() || text[at] != 'R')
+    return ReportShape::NotAReport;
+  if (r < 1 || c < 1 || r > 0x7FFF || c > 0x7FFF) return ReportShape::OutOfRange;
+  *row = static_cast<int>(r);
+  *col = static_cast<int>(c);
+  return ReportShape::Valid;
+}
+
 // Asks the terminal where its cursor is ("ESC [ 6 n", answered with
 // "ESC [ row ; col R"). Keys typed meanwhile are kept for _getch.
 bool queryCursor(int outFd, int inFd, int *row, int *col) {
@@ -166,11 +196,17 @@ bool queryCursor(int outFd, int inFd, int *row, int *col) {
     size_t esc = got.rfind("\x1b[");
     if (b == 'R' && esc != std::string::npos) {
       int r = 0, c = 0;
-      if (std::sscanf(got.c_str() + esc, "\x1b[%d;%dR", &r, &c) == 2) {
+      ReportShape shape = parseReport(got.substr(esc), &r, &c);
+      if (shape != ReportShape::NotAReport) {
+        // A report with a position no console can have is dropped, not
+        // handed out as typed keys.
         for (size_t i = 0; i < esc; ++i) other.push_back(static_cast<unsigned char>(got[i]));
-        *row = r;
-        *col = c;
-        ok = true;
+        got.clear();
+        if (shape == ReportShape::Valid) {
+          *row = r;
+          *col = c;
+          ok = true;
+        }
         break;
       }
     }

@@ -96,6 +96,27 @@ TEST(ConsoleCursor, PositionIsSetAndReportedAndTypedKeysSurviveTheReport) {
   EXPECT_NE(run.output.find("P:4,2 S:40,10 W:39 K:120"), std::string::npos) << run.output;
 }
 
+TEST(ConsoleCursor, ReportOutsideAnyConsoleFailsAndLeavesNoKeys) {
+  // Row or column 0, or beyond what a console coordinate holds: the report is
+  // refused as if the terminal had not answered, and not read back as keys.
+  struct Case { int row, col; } cases[] = {{0, 5}, {5, 0}, {40000, 3}, {3, 2147483647}};
+  for (const auto &c : cases) {
+    PtyCursorAnswer answer(c.row, c.col);
+    auto run = runInPty(
+        [] {
+          CONSOLE_SCREEN_BUFFER_INFO info;
+          if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+            std::printf("P:%d,%d\n", info.dwCursorPosition.X, info.dwCursorPosition.Y);
+            return 1;
+          }
+          if (GetLastError() != ERROR_NOT_READY) return 2;
+          return _kbhit() ? 3 : 0;
+        },
+        [&](int m, const std::string &o) { answer(m, o); }, 40, 10);
+    EXPECT_EQ(run.exitCode, 0) << c.row << ";" << c.col << " " << run.output;
+  }
+}
+
 TEST(ConsoleCursor, VisibilityIsSentAndSizeIsKept) {
   auto run = runInPty(
       [] {
