@@ -269,6 +269,18 @@ int parseUncName(const char *text, char *server, char *share, char *rest, size_t
   return RC_OK;
 }
 
+namespace {
+
+// Refuses a full path too long for the file layer, folds its "." and ".."
+// components and splits it into the file-space name and the rest.
+int splitFullPath(std::string *path, char d, char *fsText, char *restText, FsNameInfo *info) {
+  if (path->size() > PARSE_PATH_MAX || !componentsFit(*path, d)) return RC_STRING_TOO_LONG;
+  normalize(path, d);
+  return psParseFsName(path->c_str(), fsText, restText, info);
+}
+
+} // namespace
+
 FileSpec *ParseBackOperand(char *operand, int *rc) {
   setRc(rc, RC_OK);
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Enter ParseBackOperand with %s\n", operand);
@@ -283,12 +295,8 @@ FileSpec *ParseBackOperand(char *operand, int *rc) {
   std::string path = operand;
   if (path[0] != d && !(path.size() > 1 && path[1] == ':') && path[0] != '{')
     path = cwd + d + path;
-  if (path.size() > PARSE_PATH_MAX || !componentsFit(path, d))
-    return fail(spec, info, rc, RC_STRING_TOO_LONG);
-  normalize(&path, d);
-
   char fsText[PS_FSNAME_BUFSIZE], restText[PS_FSNAME_BUFSIZE];
-  int prc = psParseFsName(path.c_str(), fsText, restText, info);
+  int prc = splitFullPath(&path, d, fsText, restText, info);
   if (prc == RC_OK && info->nameSpace == FM_NS_DOTTED)
     prc = psParseFsName(asTyped.c_str(), fsText, restText, info);
   if (prc) return fail(spec, info, rc, prc);
@@ -391,12 +399,8 @@ FileSpec *parseDestOperand(const FileSpec * /*source*/, const char *destination,
     if (!currentDirectory(&cwd, false)) return fail(spec, info, rc, RC_SYSTEM_ERROR);
     path = cwd + d + path;
   }
-  if (path.size() > PARSE_PATH_MAX || !componentsFit(path, d))
-    return fail(spec, info, rc, RC_STRING_TOO_LONG);
-  normalize(&path, d);
-
   char fsText[PS_FSNAME_BUFSIZE], restText[PS_FSNAME_BUFSIZE];
-  int prc = psParseFsName(path.c_str(), fsText, restText, info);
+  int prc = splitFullPath(&path, d, fsText, restText, info);
   if (prc) return fail(spec, info, rc, prc);
   if (copyInfo(spec, info)) return fail(spec, info, rc, RC_NO_MEMORY);
   std::string rest = restText;
