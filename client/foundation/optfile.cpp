@@ -176,6 +176,19 @@ int userLineLoop(optionObject *obj, FILE *f, OptErrRec *err, bool inclExclAfter)
   return 0;
 }
 
+// Opens the option file named (or the default one) and reads its lines. The
+// name actually tried goes into the error record, found or not.
+int readUserFile(optionObject *obj, const char *path, OptErrRec *err, bool inclExclAfter) {
+  char tried[OPT_PATH_SIZE];
+  optCopy(tried, sizeof tried, path ? path : "");
+  FILE *f = optOpenUserOptionFile(obj, tried, sizeof tried, "r");
+  optCopy(err->fileName, sizeof err->fileName, tried);
+  if (f == nullptr) return OPT_RC_FILE_NOT_FOUND;
+  int rc = userLineLoop(obj, f, err, inclExclAfter);
+  std::fclose(f);
+  return rc;
+}
+
 int readUserOptions(optionObject *obj, const char *path, OptErrRec *err) {
   if (int rc = optSetDefaults(obj, 0)) return rc;
   OptionValues *v = obj->values;
@@ -187,14 +200,7 @@ int readUserOptions(optionObject *obj, const char *path, OptErrRec *err) {
   DWORD size = sizeof computer;
   if (GetComputerNameA(computer, &size)) optCopy(v->machineName, sizeof v->machineName, computer);
 
-  char tried[OPT_PATH_SIZE];
-  optCopy(tried, sizeof tried, path ? path : "");
-  FILE *f = optOpenUserOptionFile(obj, tried, sizeof tried, "r");
-  optCopy(err->fileName, sizeof err->fileName, tried);
-  if (f == nullptr) return OPT_RC_FILE_NOT_FOUND;
-  int rc = userLineLoop(obj, f, err, true);
-  std::fclose(f);
-  if (rc) return rc;
+  if (int rc = readUserFile(obj, path, err, true)) return rc;
   if (obj->priv->clientType & 0x115) {
     if (v->domainList == nullptr) obj->priv->GetAllLocal = 1;
     if (int erc = optExpandAllLocal(obj)) return erc;
@@ -315,14 +321,7 @@ int readSysOptionFile(optionObject *obj, const char *path, OptErrRec *err) {
 
 int readExtraOptionFile(optionObject *obj, const char *path, OptErrRec *err) {
   traceAll(obj, 21304);
-  char tried[OPT_PATH_SIZE];
-  optCopy(tried, sizeof tried, path ? path : "");
-  FILE *f = optOpenUserOptionFile(obj, tried, sizeof tried, "r");
-  optCopy(err->fileName, sizeof err->fileName, tried);
-  if (f == nullptr) return OPT_RC_FILE_NOT_FOUND;
-  int rc = userLineLoop(obj, f, err, false);
-  std::fclose(f);
-  if (rc) return rc;
+  if (int rc = readUserFile(obj, path, err, false)) return rc;
   traceAll(obj, 21306);
   return 0;
 }
