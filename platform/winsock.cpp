@@ -399,28 +399,29 @@ int setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen)
   return 0;
 }
 
-int getsockname(SOCKET s, sockaddr *name, int *namelen) {
+namespace {
+
+// One of the two calls that return a socket's own or its peer's address.
+int addressOf(int (*call)(int, sockaddr *, socklen_t *), SOCKET s, sockaddr *name, int *namelen) {
   if (!started()) return SOCKET_ERROR;
   if (!namelen) {
     tLastError = WSAEFAULT;
     return SOCKET_ERROR;
   }
   socklen_t len = static_cast<socklen_t>(*namelen);
-  if (::getsockname(fd(s), name, &len) != 0) return fail();
+  if (call(fd(s), name, &len) != 0) return fail();
   *namelen = static_cast<int>(len);
   return 0;
 }
 
+} // namespace
+
+int getsockname(SOCKET s, sockaddr *name, int *namelen) {
+  return addressOf(::getsockname, s, name, namelen);
+}
+
 int getpeername(SOCKET s, sockaddr *name, int *namelen) {
-  if (!started()) return SOCKET_ERROR;
-  if (!namelen) {
-    tLastError = WSAEFAULT;
-    return SOCKET_ERROR;
-  }
-  socklen_t len = static_cast<socklen_t>(*namelen);
-  if (::getpeername(fd(s), name, &len) != 0) return fail();
-  *namelen = static_cast<int>(len);
-  return 0;
+  return addressOf(::getpeername, s, name, namelen);
 }
 
 namespace {
