@@ -188,7 +188,9 @@ TEST(MessageRepository, CorruptRepositoriesGiveNoMessage) {
       {"text longer than the work buffer",
        [&](RepoBuilder &b) {
          std::vector<Segment> s;
-         for (int i = 0; i < 8; ++i) s.push_back({6, "", i == 0 ? "\x01" + big.substr(1) : big, true});
+         std::string first = big;
+         first[0] = '\x01';
+         for (int i = 0; i < 8; ++i) s.push_back({6, "", i == 0 ? first : big, true});
          s.push_back({6, "", std::string("x\0", 2), false});
          b.add(5, s);
        }},

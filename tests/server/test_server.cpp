@@ -5,6 +5,7 @@
 #include "testserver.h"
 #include "testsupport.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -99,7 +100,9 @@ B signOn(const std::string &node, uint8_t sessType = 4, uint8_t admin = 2, const
   auto text = [&](size_t desc, const std::string &s) {
     b[desc] = uint8_t(var >> 8), b[desc + 1] = uint8_t(var);
     b[desc + 2] = uint8_t(s.size() >> 8), b[desc + 3] = uint8_t(s.size());
-    b.insert(b.end(), s.begin(), s.end());
+    size_t at = b.size();
+    b.resize(at + s.size());
+    std::copy(s.begin(), s.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
     var += s.size();
   };
   text(5, platform);
