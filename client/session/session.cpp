@@ -9,6 +9,8 @@
 
 #include "mempool.h"
 #include "platsettings.h"
+#include "pssec.h"
+#include "pswdf.h"
 #include "sesslog.h"
 #include "sesswire.h"
 #include "vdmem.h"
@@ -424,9 +426,19 @@ void clearPassword(sessObj *s) {
   P(s)->pwFromStore = 0;
 }
 
-// The stored-password record comes with the password file module; until
-// then a session has none.
-int setupStoredPassword(sessObj *s) { return SESS_ASSERT_T(s != nullptr, "sessP != NULL") ? 0 : RC_INVALID_PARM; }
+// Builds the stored-password record (PASSWORDACCESS generate): the password
+// provider then reads the registry before it prompts.
+int setupStoredPassword(sessObj *s) {
+  if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
+  StoredPasswordRecord *r = nullptr;
+  const int rc = psCreatePasswordFileObj(s, P(s)->pool, &r);
+  if (rc != 0) return rc;
+  P(s)->storedPassword = r;
+  P(s)->storedPwMode = pswdGetMode(r);
+  pswdSetPrompt(r, s->promptPassword);
+  s->getPassword = pswdGetPassword;
+  return 0;
+}
 void *getStoredPassword(sessObj *s) { return SESS_ASSERT_T(s != nullptr, "sessP != NULL") ? P(s)->storedPassword : nullptr; }
 
 void setActivityCallback(sessObj *s, SessActivityFn fn, void *user) {

@@ -24,6 +24,10 @@ struct SessOptions {
   char nodeName[65] = "";    // NODENAME
   char language[65] = "";    // the LANGUAGE option's text
   uint32_t passwordAccess = 0; // PASSWORDACCESS: 0 prompt, 1 generate
+  char mailProg[256] = "";     // MAILPROG
+  char password[65] = "";      // PASSWORD
+  uint32_t commRestartDuration = 60; // COMMRESTARTDURATION, minutes (9999: no limit)
+  uint32_t commRestartInterval = 15; // COMMRESTARTINTERVAL, seconds
   int clientType = ctCLBackup; // the client type (optGetClientType)
 };
 

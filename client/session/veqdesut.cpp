@@ -18,7 +18,8 @@ namespace {
 constexpr uint8_t kDefaultChain[8] = {0x56, 0x45, 0x4C, 0x44, 0x43, 0x42, 0x43, 0x31};
 constexpr uint8_t kDefaultDigestKey[8] = {0x3B, 0x91, 0x5E, 0xC4, 0x07, 0xA2, 0x6D, 0xF8};
 constexpr uint8_t kDefaultDigestChain[8] = {0xD1, 0x28, 0x7F, 0x63, 0xB5, 0x0C, 0x9A, 0x44};
-constexpr uint8_t kDefaultStoreSalt[8] = {0x8E, 0x17, 0xC3, 0x5A, 0x29, 0xF0, 0x64, 0xBD};
+constexpr uint8_t kDefaultStoreChain[8] = {0x8E, 0x17, 0xC3, 0x5A, 0x29, 0xF0, 0x64, 0xBD};
+constexpr int32_t kDefaultStoreModulus = 99999989;
 
 DesSettings gSettings;
 bool gLoaded = false;
@@ -48,7 +49,13 @@ void load() {
   readSetting("VLD_DES_CHAIN", kDefaultChain, gSettings.chainValue);
   readSetting("VLD_DES_DIGESTKEY", kDefaultDigestKey, gSettings.digestKey);
   readSetting("VLD_DES_DIGESTIV", kDefaultDigestChain, gSettings.digestChain);
-  readSetting("VLD_DES_STOREKEY", kDefaultStoreSalt, gSettings.storedKeySalt);
+  readSetting("VLD_DES_STORECHAIN", kDefaultStoreChain, gSettings.storedChain);
+  gSettings.storedModulus = kDefaultStoreModulus;
+  if (const char *m = std::getenv("VLD_DES_STOREMOD")) {
+    char *end = nullptr;
+    long v = std::strtol(m, &end, 10);
+    if (end != m && *end == '\0' && v > 0 && v <= 0x7FFFFFFF) gSettings.storedModulus = static_cast<int32_t>(v);
+  }
   gLoaded = true;
 }
 

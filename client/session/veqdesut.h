@@ -12,12 +12,13 @@ struct DesSettings {
   uint8_t chainValue[8];   // chaining value of the challenge and the password change
   uint8_t digestKey[8];    // key of the password digest
   uint8_t digestChain[8];  // chaining value of the password digest
-  uint8_t storedKeySalt[8]; // mixed into the stored password's key
+  uint8_t storedChain[8];  // chaining value of the stored password
+  int32_t storedModulus;   // modulus of the stored password's key derivation
 };
 
 // Settings VLD_DES_CHAIN, VLD_DES_DIGESTKEY, VLD_DES_DIGESTIV and
-// VLD_DES_STOREKEY (16 hex digits each); a missing or malformed value keeps
-// the default. Read on first use; desReloadSettings reads them again.
+// VLD_DES_STORECHAIN (16 hex digits each) and VLD_DES_STOREMOD (a positive
+// decimal number); a missing or malformed value keeps the default. Read on first use; desReloadSettings reads them again.
 const DesSettings &desSettings();
 void desReloadSettings();
 
