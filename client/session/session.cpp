@@ -10,6 +10,7 @@
 #include "mempool.h"
 #include "platsettings.h"
 #include "pssec.h"
+#include "sesscntl.h"
 #include "pswdf.h"
 #include "sesslog.h"
 #include "sesswire.h"
@@ -435,7 +436,6 @@ int setupStoredPassword(sessObj *s) {
   if (rc != 0) return rc;
   P(s)->storedPassword = r;
   P(s)->storedPwMode = pswdGetMode(r);
-  pswdSetPrompt(r, s->promptPassword);
   s->getPassword = pswdGetPassword;
   return 0;
 }
@@ -585,8 +585,9 @@ void sessFillSlots(sessObj *s) {
   s->sessTerminate = sessTerminate;
   s->sessCacheEvent = sessCacheEvent;
   s->sessFlushEvent = sessFlushEvent;
-  // Slots 9 to 12 (password provider, prompt, sign-on sequence, password
-  // update) are filled by the sign-on control module.
+  // Slots 9 to 11 (password provider, prompt, sign-on sequence) belong to
+  // the sign-on control module.
+  sesscntlFillSlots(s);
   s->sessGetSignOnByte = getSignOnByte;
   s->sessGetString = getString;
   s->sessGetBuffer = getBuffer;

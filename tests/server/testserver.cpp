@@ -4,6 +4,7 @@
 // thread under a lock.
 
 #include "testserver.h"
+#include <cstring>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -22,6 +23,9 @@ struct TestServer::Conn {
   bool awaitingEnhanced = false; // SignOn read, SignOnEnhanced expected next
   bool signedOn = false;
   SignOnReq signOn;
+  int authStage = 0;    // 1: the client's challenge is due, 2: its answer
+  Block sessionKey{};   // K, from the client's challenge
+  Block challenge{};    // R2, the server's challenge
 };
 
 TestServer::TestServer(ServerConfig cfg) : cfg_(std::move(cfg)) {}
@@ -183,6 +187,14 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     break;
   }
 
+  if (c.authStage != 0) {
+    if (v.code != vSignOnAuth) {
+      why = "unexpected verb";
+      return false;
+    }
+    return handleSignOnAuth(c, v, why);
+  }
+
   if (c.awaitingEnhanced) {
     if (v.code != vSignOnEnhanced) {
       why = "unexpected verb";
@@ -285,8 +297,72 @@ bool TestServer::sendSignOnReplies(Conn &c) {
   c.signedOn = true;
   // Open registration ends without AuthResult; with authentication off the
   // client still reads one, and it must say success.
-  if (c.signOn.sessionType == 2 || r.authentication != 0) return true;
+  if (c.signOn.sessionType == 2) return true;
+  if (r.authentication == 1) {
+    c.authStage = 1; // the client's SignOnAuth comes next
+    return true;
+  }
+  if (r.authentication != 0) return true;
   return send(c, encodeAuthResult(serverDateNow(), 1));
+}
+
+// The DES challenge. The client sends K and R1 under the password's digest;
+// the server answers R1 and its own R2 under K; the client sends R2 under K.
+// A client that knows another password gets R2 wrong, and AuthResult says no.
+bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
+  constexpr size_t kOffset = 4, kLength = 6, kData = 8;
+  const Bytes &b = v.bytes;
+  if (b.size() < kData) {
+    why = "malformed SignOnAuth";
+    return false;
+  }
+  const size_t off = get16(&b[kOffset]), len = get16(&b[kLength]);
+  const size_t want = c.authStage == 1 ? 16 : 8;
+  if (len != want || kData + off + len > b.size()) {
+    why = "malformed SignOnAuth";
+    return false;
+  }
+  Bytes data(b.begin() + static_cast<long>(kData + off), b.begin() + static_cast<long>(kData + off + len));
+  if (c.authStage == 1) {
+    auto node = store_.findNode(c.signOn.node);
+    const Block p = srvDigest(cfg_.des, toWire(cfg_.codePage, node ? node->password : std::string()));
+    if (!srvDesCbc(p, cfg_.des.chain, data, false)) {
+      why = "no DES";
+      return false;
+    }
+    std::memcpy(c.sessionKey.data(), data.data(), 8);
+    c.challenge = srvRandomBlock();
+    Bytes reply(data.begin() + 8, data.begin() + 16); // R1 as the server read it
+    reply.insert(reply.end(), c.challenge.begin(), c.challenge.end());
+    srvDesCbc(c.sessionKey, cfg_.des.chain, reply, true);
+    VerbBuilder vb(vSignOnAuth, kData);
+    vb.u16At(kOffset, 0);
+    vb.u16At(kLength, 16);
+    vb.raw().insert(vb.raw().end(), reply.begin(), reply.end());
+    c.authStage = 2;
+    if (!send(c, vb.finish())) {
+      why = "send failed";
+      return false;
+    }
+    return true;
+  }
+  srvDesCbc(c.sessionKey, cfg_.des.chain, data, false);
+  const bool ok = std::memcmp(data.data(), c.challenge.data(), 8) == 0;
+  c.authStage = 0;
+  if (!ok) {
+    ++authFailures_;
+    c.signedOn = false;
+  }
+  if (!send(c, encodeAuthResult(serverDateNow(), ok ? 1 : 2))) {
+    why = "send failed";
+    return false;
+  }
+  return true;
+}
+
+void TestServer::dropConnection() {
+  const int fd = connFd_.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 void TestServer::recordVerb(int conn, bool fromClient, uint32_t code, const Bytes &b) {
@@ -335,7 +411,7 @@ const char *const kConfigHelp =
     "  version V R L S         server version, release, level, sublevel\n"
     "  codepage 21|22          announce ASCII (21) or EBCDIC (22)\n"
     "  capabilities N ...      server capability bits (default 5 6)\n"
-    "  authentication off      only 'off' is served (no DES challenge yet)\n"
+    "  authentication on|off   on: every node sign-on runs the DES challenge\n"
     "  registration open|closed\n"
     "  objects N               objects per transaction\n"
     "  timeout N               communication time-out sent in SignOnEResp\n"
@@ -399,8 +475,8 @@ bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
         cfg.capabilities.push_back(static_cast<unsigned>(n));
       }
     } else if (key == "authentication") {
-      if (args.size() != 1 || args[0] != "off") return bad("only 'authentication off' is served");
-      cfg.authentication = 0;
+      if (args.size() != 1 || (args[0] != "on" && args[0] != "off")) return bad("authentication on|off");
+      cfg.authentication = args[0] == "on" ? 1 : 0;
     } else if (key == "registration") {
       if (args.size() != 1 || (args[0] != "open" && args[0] != "closed")) return bad("registration open|closed");
       cfg.registrationOpen = args[0] == "open";
