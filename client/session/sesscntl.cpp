@@ -7,6 +7,7 @@
 #include "sesscntl.h"
 
 #include "cucommon.h"
+#include "cumisc.h"
 #include "pshooks.h"
 #include "pssec.h"
 #include "pswdf.h"
@@ -25,7 +26,8 @@ namespace {
 
 constexpr int kMaxTries = 3;
 constexpr uint32_t kUnlimitedRestart = 9999;
-constexpr uint8_t kSessTypeRegister = 2;
+constexpr uint8_t kSessTypeRegister = 2, kSessTypeVerifier = 3, kSessTypeAdminVerifier = 8, kSessTypeLastNode = 5;
+constexpr int kRcExpired = RC_SIGNON_REJECT_BASE + 2, kRcNotRegistered = RC_SIGNON_REJECT_BASE + 3;
 
 void wipe(void *p, size_t n) {
   volatile uint8_t *b = static_cast<volatile uint8_t *>(p);
@@ -180,12 +182,115 @@ void serverInformation(sessObj *s) {
   psUiCallback(UI_SERVER_INFO, &rec);
 }
 
+uint8_t verifierType(sessObj *s) {
+  return s->sessGetByte(s, sessSessionType) > kSessTypeLastNode ? kSessTypeAdminVerifier : kSessTypeVerifier;
+}
+
+// The user gives the current and a new password; the change runs on a
+// verifier session, which the server accepts for an expired password.
+int promptNewPassword(sessObj *s) {
+  char current[UI_PW_SIZE] = "", fresh[UI_PW_SIZE] = "";
+  UiRecord rec{};
+  rec.newPassword = {s->sessGetString(s, sessNodeName), current, fresh, UI_PW_SIZE};
+  int rc = psUiCallback(UI_PW_EXPIRED, &rec);
+  if (rc == 0) {
+    current[UI_PW_SIZE - 1] = fresh[UI_PW_SIZE - 1] = '\0';
+    if (current[0]) s->sessSetPassword(s, current);
+    const uint8_t saved = s->sessGetByte(s, sessSessionType);
+    s->sessSetByte(s, sessSessionType, verifierType(s));
+    rc = openAndSignOn(s);
+    if (rc == 0) rc = cuVerUpd(s, fresh);
+    if (rc == 0) s->sessSetPassword(s, fresh);
+    s->sessSetByte(s, sessSessionType, saved);
+  }
+  wipe(current, sizeof current);
+  wipe(fresh, sizeof fresh);
+  return rc;
+}
+
+// Slot 12, PASSWORDACCESS generate: the client replaces an expired password
+// by a generated one, tells the server and stores it.
+int sessUpdatePassword(sessObj *s) {
+  const uint8_t saved = s->sessGetByte(s, sessSessionType);
+  s->sessSetByte(s, sessSessionType, kSessTypeVerifier);
+  int rc = openAndSignOn(s);
+  if (rc != 0) {
+    s->sessClearPassword(s);
+    psDeletePasswordFile(s);
+    s->sessSetByte(s, sessSessionType, saved);
+    return rc;
+  }
+  char fresh[9];
+  pswdGenerate(fresh);
+  rc = s->getPassword(s);
+  if (rc == 0) rc = cuVerUpd(s, fresh);
+  if (rc == 0) {
+    s->sessSetPassword(s, fresh);
+    s->sessSetULong(s, sessPwFromStore, 0);
+    StoredPasswordRecord *r = storedRecord(s);
+    pswdMarkToBeWritten(r);
+    pswdMarkGenerated(r);
+    if (pswdWriteBack(s) != 0) notice(s, UI_NOTE_PW_NOT_STORED, "registry");
+  }
+  wipe(fresh, sizeof fresh);
+  s->sessSetByte(s, sessSessionType, saved);
+  return rc;
+}
+
+int handleExpiredPassword(sessObj *s) {
+  int rc = storedRecord(s) ? sessUpdatePassword(s) : promptNewPassword(s);
+  if (rc != 0) {
+    notice(s, UI_NOTE_PW_NOT_CHANGED);
+    return rc;
+  }
+  notice(s, UI_NOTE_PW_CHANGED);
+  s->sessClose(s);
+  return openAndSignOn(s);
+}
+
+// Open registration: the user gives the new node's password and a contact.
+int registerNode(sessObj *s) {
+  char password[UI_PW_SIZE] = "", contact[UI_CONTACT_SIZE] = "";
+  UiRecord rec{};
+  rec.reg = {s->sessGetString(s, sessNodeName), password, UI_PW_SIZE, contact, UI_CONTACT_SIZE};
+  int rc = psUiCallback(UI_REGISTER, &rec);
+  password[UI_PW_SIZE - 1] = '\0';
+  contact[UI_CONTACT_SIZE - 1] = '\0';
+  if (rc == RC_ABORT_BY_USER) {
+    s->sessClose(s);
+    s->sessTerminate(s);
+    return rc;
+  }
+  const uint8_t saved = s->sessGetByte(s, sessSessionType);
+  if (rc == 0) {
+    s->sessSetByte(s, sessSessionType, kSessTypeRegister);
+    rc = openAndSignOn(s);
+    if (rc == 0) rc = cuOpenReg(s, password, contact);
+  }
+  s->sessSetByte(s, sessSessionType, saved);
+  s->sessClose(s);
+  if (rc != 0) {
+    wipe(password, sizeof password);
+    notice(s, UI_NOTE_REG_FAILED);
+    return rc;
+  }
+  s->sessSetPassword(s, password);
+  wipe(password, sizeof password);
+  StoredPasswordRecord *r = storedRecord(s);
+  if (r) {
+    pswdMarkToBeWritten(r);
+    if (pswdWriteBack(s) != 0) notice(s, UI_NOTE_PW_NOT_STORED, "registry");
+  }
+  return openAndSignOn(s);
+}
+
 } // namespace
 
 void sesscntlFillSlots(sessObj *s) {
   s->getPassword = promptPassword;
   s->promptPassword = promptPassword;
   s->sessSignOn = sessSignOn;
+  s->sessUpdatePassword = sessUpdatePassword;
 }
 
 void endSession(sessObj *s) {
@@ -299,6 +404,15 @@ int startSession(sessObj *s) {
   if (rec) psStubZero();
   for (int tries = 0;;) {
     rc = openAndSignOn(s);
+    if (rc == kRcExpired) {
+      rc = handleExpiredPassword(s);
+      break;
+    }
+    if (rc == kRcNotRegistered && s->sessGetByte(s, sessSessionType) <= kSessTypeLastNode) {
+      const int type = o->clientType;
+      if (s->sessGetByte(s, sessRegistration) == 1 && type != 5 && type != 7 && type != 8) rc = registerNode(s);
+      break;
+    }
     if (rc == RC_AUTH_FAILURE) {
       s->sessClearPassword(s);
       if (rec == nullptr) {

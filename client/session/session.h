@@ -53,7 +53,10 @@ constexpr uint32_t kLargeVerbBufferSize = 1048584;
 
 // Verb codes the session and the sign-on verbs use by name.
 constexpr uint32_t VB_AuthResult = 0x11;
+constexpr uint32_t VB_BeginTxn = 0x12;
 constexpr uint32_t VB_EndTxn = 0x13;
+constexpr uint32_t VB_VerUpd = 0xDA;
+constexpr uint32_t VB_OpenReg = 0xDD;
 constexpr uint32_t VB_SignOff = 0x14;
 constexpr uint32_t VB_SignOnAuth = 0x16;
 constexpr uint32_t VB_Ping = 0x18;

@@ -26,6 +26,9 @@ struct TestServer::Conn {
   int authStage = 0;    // 1: the client's challenge is due, 2: its answer
   Block sessionKey{};   // K, from the client's challenge
   Block challenge{};    // R2, the server's challenge
+  bool authenticated = false; // the challenge succeeded: VerUpd is enciphered
+  bool inTxn = false;
+  uint8_t vote = 1, reason = 0; // the verdict the server's EndTxn carries
 };
 
 TestServer::TestServer(ServerConfig cfg) : cfg_(std::move(cfg)) {}
@@ -218,6 +221,8 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     return true;
   }
 
+  if (c.signedOn) return handleTxnVerb(c, v, why);
+
   switch (v.code) {
   case vIdentify: {
     if (c.identified) {
@@ -288,8 +293,9 @@ bool TestServer::sendSignOnReplies(Conn &c) {
   } else {
     auto node = store_.findNode(c.signOn.node);
     const bool verifier = c.signOn.sessionType == 3 || c.signOn.sessionType == 8;
-    if (!node) r.reason = 3;
-    else if (node->expired && !verifier) r.reason = 2;
+    const bool registering = c.signOn.sessionType == 2;
+    if (!node && !(registering && cfg_.registrationOpen)) r.reason = 3;
+    else if (node && node->expired && !verifier) r.reason = 2;
   }
   if (!send(c, encodeSignOnResp(r, cfg_.codePage))) return false;
   const bool accepted = r.reason == 0 || r.reason == 19;
@@ -353,11 +359,85 @@ bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
     ++authFailures_;
     c.signedOn = false;
   }
+  c.authenticated = ok;
   if (!send(c, encodeAuthResult(serverDateNow(), ok ? 1 : 2))) {
     why = "send failed";
     return false;
   }
   return true;
+}
+
+// The transaction verbs of a signed-on session: BeginTxn, the password
+// change (VerUpd) and open registration (OpenReg), and EndTxn, answered
+// with the verdict.
+bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
+  constexpr size_t kFixed = 12;
+  switch (v.code) {
+  case vBeginTxn:
+    c.inTxn = true;
+    c.vote = 1;
+    c.reason = 0;
+    return true;
+  case vEndTxn: {
+    if (!c.inTxn) break;
+    c.inTxn = false;
+    VerbBuilder vb(vEndTxn, 6);
+    vb.byteAt(4, c.vote);
+    vb.byteAt(5, c.reason);
+    if (!send(c, vb.finish())) {
+      why = "send failed";
+      return false;
+    }
+    return true;
+  }
+  case vVerUpd:
+  case vOpenReg: {
+    if (!c.inTxn) break;
+    const Bytes &b = v.bytes;
+    if (b.size() < kFixed) {
+      why = "malformed password verb";
+      return false;
+    }
+    const size_t off1 = get16(&b[4]), len1 = get16(&b[6]), off2 = get16(&b[8]), len2 = get16(&b[10]);
+    if (off1 + len1 > b.size() - kFixed || off2 + len2 > b.size() - kFixed) {
+      why = "malformed password verb";
+      return false;
+    }
+    Bytes first(b.begin() + static_cast<long>(kFixed + off1), b.begin() + static_cast<long>(kFixed + off1 + len1));
+    Bytes second(b.begin() + static_cast<long>(kFixed + off2), b.begin() + static_cast<long>(kFixed + off2 + len2));
+    if (v.code == vVerUpd) {
+      if (c.authenticated) {
+        srvDesCbc(c.sessionKey, cfg_.des.chain, first, false);
+        srvDesCbc(c.sessionKey, cfg_.des.chain, second, false);
+      }
+      const std::string current = fromWire(cfg_.codePage, std::string(first.begin(), first.end()));
+      const std::string fresh = fromWire(cfg_.codePage, std::string(second.begin(), second.end()));
+      auto node = store_.findNode(c.signOn.node);
+      if (!node || upperAscii(current) != node->password || fresh.empty()) {
+        c.vote = 2;
+        c.reason = 2;
+        return true;
+      }
+      node->password = upperAscii(fresh);
+      node->expired = false;
+      store_.putNode(*node);
+      return true;
+    }
+    const std::string password = fromWire(cfg_.codePage, std::string(first.begin(), first.end()));
+    const std::string contact = fromWire(cfg_.codePage, std::string(second.begin(), second.end()));
+    if (c.signOn.sessionType != 2 || !cfg_.registrationOpen || password.empty() || store_.findNode(c.signOn.node)) {
+      c.vote = 2;
+      c.reason = 3;
+      return true;
+    }
+    store_.putNode({upperAscii(c.signOn.node), upperAscii(password), false, contact});
+    return true;
+  }
+  default:
+    break;
+  }
+  why = "unexpected verb";
+  return false;
 }
 
 void TestServer::dropConnection() {

@@ -101,6 +101,7 @@ class TestServer {
   bool send(Conn &c, const Bytes &b);
   bool sendSignOnReplies(Conn &c);
   bool handleSignOnAuth(Conn &c, const Verb &v, std::string &why);
+  bool handleTxnVerb(Conn &c, const Verb &v, std::string &why);
   void recordVerb(int conn, bool fromClient, uint32_t code, const Bytes &b);
 
   ServerConfig cfg_;

@@ -251,3 +251,102 @@ TEST_F(SignOnControl, NoPasswordInTraceOrErrorLog) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SignOnControl, ExpiredPasswordLeadsThroughChangeAndSignOnWithNewOne) {
+  cfg.nodes[0].expired = true;
+  startServer();
+  // The sign-on is refused as expired before any challenge; the change
+  // asks for the current and the new password.
+  uiScript().passwords = {"secret", "fresh9"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(1, count(uiScript().kinds, UI_PW_EXPIRED));
+  EXPECT_EQ(1, count(uiScript().notices, UI_NOTE_PW_CHANGED));
+  auto node = server->store().findNode("NODE1");
+  ASSERT_TRUE(node.has_value());
+  EXPECT_EQ("FRESH9", node->password);
+  EXPECT_FALSE(node->expired);
+  EXPECT_EQ(1, countVerb("C:VerUpd"));
+  // The passwords travelled enciphered under the session key.
+  for (const auto &v : server->record()) {
+    std::string bytes(v.bytes.begin(), v.bytes.end());
+    EXPECT_EQ(std::string::npos, bytes.find("FRESH9"));
+    EXPECT_EQ(std::string::npos, bytes.find("SECRET"));
+  }
+  // And the next session signs on with the new one.
+  s.reset();
+  uiScriptReset();
+  uiScript().passwords = {"fresh9"};
+  s = newSession();
+  EXPECT_EQ(0, checkSession(s.get(), 1));
+}
+
+TEST_F(SignOnControl, ExpiredWithWrongCurrentPasswordIsNotChanged) {
+  cfg.nodes[0].expired = true;
+  startServer();
+  uiScript().passwords = {"notit", "fresh9"};
+  s = newSession();
+  EXPECT_NE(0, checkSession(s.get(), 1));
+  EXPECT_EQ(1, count(uiScript().notices, UI_NOTE_PW_NOT_CHANGED));
+  EXPECT_EQ("SECRET", server->store().findNode("NODE1")->password);
+}
+
+TEST_F(SignOnControl, ExpiredStoredPasswordIsReplacedByAGeneratedOne) {
+  startServer();
+  opts.passwordAccess = 1;
+  uiScript().passwords = {"secret"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  s.reset();
+  server->store().putNode({"NODE1", "SECRET", true, ""});
+  uiScriptReset();
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(0, count(uiScript().kinds, UI_PASSWORD));
+  const std::string generated = server->store().findNode("NODE1")->password;
+  EXPECT_EQ(8u, generated.size());
+  EXPECT_NE("SECRET", generated);
+  // The generated password is the stored one now: a new session uses it.
+  s.reset();
+  uiScriptReset();
+  s = newSession();
+  EXPECT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(0, count(uiScript().kinds, UI_PASSWORD));
+}
+
+TEST_F(SignOnControl, OpenRegistrationCreatesTheNode) {
+  cfg.registrationOpen = true;
+  startServer();
+  std::snprintf(opts.nodeName, sizeof opts.nodeName, "newnode");
+  s = newSession();
+  uiScript().passwords = {"regpw"};
+  uiScript().contact = "Jo Admin";
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(1, count(uiScript().kinds, UI_REGISTER));
+  auto node = server->store().findNode("NEWNODE");
+  ASSERT_TRUE(node.has_value());
+  EXPECT_EQ("REGPW", node->password);
+  EXPECT_EQ("Jo Admin", node->contact);
+  EXPECT_TRUE(s->sessIsSignedOn(s.get()));
+}
+
+TEST_F(SignOnControl, ClosedRegistrationRefusesUnknownNodeWith53) {
+  startServer();
+  std::snprintf(opts.nodeName, sizeof opts.nodeName, "newnode");
+  s = newSession();
+  EXPECT_EQ(RC_SIGNON_REJECT_BASE + 3, checkSession(s.get(), 1));
+  EXPECT_EQ(0, count(uiScript().kinds, UI_REGISTER));
+  EXPECT_FALSE(server->store().findNode("NEWNODE").has_value());
+}
+
+TEST_F(SignOnControl, RejectionReasonIsReturnedAndConnectionClosed) {
+  cfg.forcedReason = 4;
+  startServer();
+  s = newSession();
+  EXPECT_EQ(RC_SIGNON_REJECT_BASE + 4, checkSession(s.get(), 1));
+  EXPECT_FALSE(s->sessIsSignedOn(s.get()));
+}
+
+} // namespace
