@@ -185,6 +185,8 @@ TEST_F(SignOnControl, DroppedConnectionIsReestablishedByCheckSession) {
   uiScript().passwords = {"secret", "secret"};
   s = newSession();
   ASSERT_EQ(0, checkSession(s.get(), 1));
+  // The TCP method waits 10 seconds for data after a 0-byte read before it
+  // gives the connection up; the new sign-on follows.
   server->dropConnection();
   ASSERT_TRUE(server->waitClosed(1));
   EXPECT_EQ(0, checkSession(s.get(), 1));
