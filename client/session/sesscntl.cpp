@@ -448,6 +448,62 @@ int checkSession(sessObj *s, int full) {
   return 0;
 }
 
+int changeSessionPassword(sessObj *s, const char *oldPassword, const char *newPassword) {
+  const SessOptions *o = s->sessGetOptions(s);
+  if (o == nullptr) return RC_INVALID_PARM;
+  char current[UI_PW_SIZE] = "", fresh[UI_PW_SIZE] = "";
+  std::snprintf(current, sizeof current, "%s", oldPassword ? oldPassword : "");
+  std::snprintf(fresh, sizeof fresh, "%s", newPassword ? newPassword : "");
+  UiRecord rec{};
+  rec.newPassword = {s->sessGetString(s, sessNodeName), current, fresh, UI_PW_SIZE};
+  int rc = current[0] && fresh[0] ? 0 : psUiCallback(UI_PW_CHANGE, &rec);
+  current[UI_PW_SIZE - 1] = fresh[UI_PW_SIZE - 1] = '\0';
+  if (rc != 0) {
+    wipe(current, sizeof current);
+    wipe(fresh, sizeof fresh);
+    return rc;
+  }
+  if (current[0]) s->sessSetPassword(s, current);
+  else s->sessClearPassword(s);
+  wipe(current, sizeof current);
+  s->sessClose(s);
+  const uint8_t saved = s->sessGetByte(s, sessSessionType);
+  s->sessSetByte(s, sessSessionType, verifierType(s));
+  if (s->sessIsUninit(s)) {
+    s->getPassword = promptPassword;
+    setConnParams(s);
+    rc = s->sessInit(s);
+    if (rc != 0) {
+      s->sessSetByte(s, sessSessionType, saved);
+      wipe(fresh, sizeof fresh);
+      return rc;
+    }
+  }
+  rc = openAndSignOn(s);
+  if (rc == 0) rc = cuVerUpd(s, fresh);
+  bool failed = rc != 0;
+  if (!failed) {
+    s->sessSetPassword(s, fresh);
+    s->sessSetULong(s, sessPwFromStore, 0);
+    StoredPasswordRecord *r = storedRecord(s);
+    if (r) {
+      pswdMarkToBeWritten(r);
+      if (pswdWriteBack(s) != 0) notice(s, UI_NOTE_PW_NOT_STORED, "registry");
+    }
+    notice(s, UI_NOTE_PW_CHANGED);
+    if (s->sessGetByte(s, sessAuthentication) == 0) notice(s, UI_NOTE_NO_AUTH);
+  } else {
+    s->sessClearPassword(s);
+    notice(s, UI_NOTE_PW_NOT_CHANGED);
+  }
+  wipe(fresh, sizeof fresh);
+  s->sessClose(s);
+  s->sessSetByte(s, sessSessionType, saved);
+  const int start = startSession(s);
+  if (failed && (o->clientType == 5 || o->clientType == 8)) return RC_AUTH_FAILURE;
+  return failed ? rc : start;
+}
+
 void showSessionInfo(sessObj *s) {
   const bool on = s->sessIsSignedOn(s) != 0;
   char version[64] = "", date[64] = "";

@@ -23,4 +23,7 @@ int openAndSignOn(sessObj *s);
 int sessSignOn(sessObj *s);
 int promptPassword(sessObj *s);
 void showSessionInfo(sessObj *s);
+// The password-change command: asks for whatever of the two is empty,
+// changes the password on the server and signs on again.
+int changeSessionPassword(sessObj *s, const char *oldPassword, const char *newPassword);
 int reconnectSession(sessObj *s, ReconnectFn callback, void *user);

@@ -352,3 +352,43 @@ TEST_F(SignOnControl, RejectionReasonIsReturnedAndConnectionClosed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SignOnControl, PasswordChangeOnRequestAsksForWhatIsMissing) {
+  startServer();
+  uiScript().passwords = {"secret"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  uiScriptReset();
+  uiScript().passwords = {"brandnew"}; // only the new password is asked
+  EXPECT_EQ(0, changeSessionPassword(s.get(), "secret", ""));
+  EXPECT_EQ(1, count(uiScript().kinds, UI_PW_CHANGE));
+  EXPECT_EQ(1, count(uiScript().notices, UI_NOTE_PW_CHANGED));
+  EXPECT_EQ("BRANDNEW", server->store().findNode("NODE1")->password);
+  EXPECT_TRUE(s->sessIsSignedOn(s.get())); // signed on again with the new one
+
+  // A wrong old password changes nothing.
+  uiScriptReset();
+  uiScript().passwords = {"brandnew"};
+  EXPECT_NE(0, changeSessionPassword(s.get(), "notit", "other1"));
+  EXPECT_EQ(1, count(uiScript().notices, UI_NOTE_PW_NOT_CHANGED));
+  EXPECT_EQ("BRANDNEW", server->store().findNode("NODE1")->password);
+}
+
+TEST_F(SignOnControl, SessionInformationIsEmptyWhenNotSignedOn) {
+  startServer();
+  s = newSession();
+  showSessionInfo(s.get());
+  ASSERT_EQ(10u, uiScript().info.size());
+  for (int i = 0; i < 6; ++i) EXPECT_EQ("", uiScript().info[static_cast<size_t>(i)]) << i;
+  uiScript().passwords = {"secret"};
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  showSessionInfo(s.get());
+  ASSERT_EQ(10u, uiScript().info.size());
+  EXPECT_EQ("VLDTEST", uiScript().info[0]);
+  EXPECT_EQ("5.1.0.0", uiScript().info[2]);
+  EXPECT_EQ("node1", uiScript().info[6]); // the node as the options give it
+}
+
+} // namespace

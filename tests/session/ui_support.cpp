@@ -56,6 +56,10 @@ int psUiCallback(int kind, void *record) {
     put(r->reg.password, r->reg.size, v);
     put(r->reg.contact, r->reg.contactSize, u.contact);
     return 0;
+  case UI_SESSION_INFO:
+    u.info.clear();
+    for (const char *t : r->sessionInfo.texts) u.info.push_back(t ? t : "(null)");
+    return 0;
   case UI_NOTICE:
     u.notices.push_back(r->notice.code);
     return 0;

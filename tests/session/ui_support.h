@@ -15,6 +15,7 @@ struct UiScript {
   int result = 0;                    // returned when no password is queued for a kind that needs one: 137
   std::vector<int> kinds;            // every kind asked, in order
   std::vector<int> notices;          // notice codes of kind 6
+  std::vector<std::string> info;     // the ten texts of the last kind 8
 };
 UiScript &uiScript();
 void uiScriptReset();
