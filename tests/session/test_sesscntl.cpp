@@ -12,6 +12,7 @@
 #include "testserver.h"
 #include "testsupport.h"
 #include "vdrc.h"
+#include "trace.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,43 @@ TEST_F(SignOnControl, ReconnectionStopsAtOnceOnRefusalAndCountsSuccess) {
   int cancel = RC_ABORT_BY_USER;
   EXPECT_EQ(RC_ABORT_BY_USER, reconnectSession(s.get(), countingCallback, &cancel));
   EXPECT_EQ(2, gPhases[kReconnFailed]);
+}
+
+std::string gErrorLog;
+int appendErrorLog(const char *text) {
+  gErrorLog += text;
+  return 0;
+}
+
+// The trace file and the error log of an authenticated run with every
+// session, verb and communication flag on, a wrong password first.
+TEST_F(SignOnControl, NoPasswordInTraceFileOrErrorLog) {
+  startServer();
+  vldtest::TempDir dir;
+  const std::string tracePath = dir.file("vld.trc");
+  gErrorLog.clear();
+  TrMessageHooks hooks{};
+  hooks.logLine = appendErrorLog;
+  trInit();
+  trSetMessageHooks(&hooks);
+  ASSERT_EQ(0, trSetTraceFlags("SESSION SESSVERB VERBINFO TRUSTED GENERAL COMMDETAIL COMMFULL"));
+  ASSERT_EQ(0, trOpenTraceFile(tracePath.c_str()));
+  trEnable();
+  uiScript().passwords = {"wrongpass", "secret"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  s.reset();
+  trTerm();
+  trSetMessageHooks(nullptr);
+  trInit();
+  std::string trace = vldtest::readFile(tracePath);
+  EXPECT_NE(std::string::npos, trace.find("SignOnAuth")) << "the trace saw the challenge";
+  EXPECT_NE(std::string::npos, gErrorLog.find("20019")) << gErrorLog; // the failed challenge was logged
+  for (std::string text : {trace, gErrorLog}) {
+    std::transform(text.begin(), text.end(), text.begin(), ::toupper);
+    EXPECT_EQ(std::string::npos, text.find("SECRET"));
+    EXPECT_EQ(std::string::npos, text.find("WRONGPASS"));
+  }
 }
 
 TEST_F(SignOnControl, NoPasswordInTraceOrErrorLog) {
