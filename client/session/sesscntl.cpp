@@ -60,8 +60,10 @@ void blockToWords(const uint8_t b[8], uint32_t *hi, uint32_t *lo) {
 }
 
 // The challenge: proves the client knows the password, and that the server
-// does, without either sending it.
-int desChallenge(sessObj *s) {
+// does, without either sending it. *answered tells whether the client's
+// answer went out, after which the server sends its AuthResult.
+int desChallenge(sessObj *s, bool *answered) {
+  *answered = false;
   int rc = s->getPassword(s);
   if (rc != 0) return rc;
   char copy[66] = "";
@@ -133,6 +135,7 @@ int desChallenge(sessObj *s) {
         std::memcpy(r2, reply + 8, 8);
         des->crypt(des, 1, k, chain, r2, 8);
         rc = cuSignOnAuth(s, r2, 8);
+        *answered = rc == 0;
         if (rc != 0) {
           sessLogMsg(TF_SESSION, 20048, std::to_string(rc));
           sessLogMsg(TF_SESSION, 20049);
@@ -354,9 +357,12 @@ int sessSignOn(sessObj *s) {
   } else if (auth == 1) {
     s->sessSetPair(s, 0, 0);
     sessTraceMsg(TF_VERBINFO, 20018);
-    rc = desChallenge(s);
+    bool answered = false;
+    rc = desChallenge(s, &answered);
     if (rc != 0) {
-      if (rc == RC_AUTH_FAILURE && s->sessGetByte(s, sessCommError)) (void)cuAuthResult(s);
+      // The server's verdict on an answer it got is read before closing; a
+      // malformed challenge reply got no answer, and no verdict will come.
+      if (rc == RC_AUTH_FAILURE && answered && s->sessGetByte(s, sessCommError)) (void)cuAuthResult(s);
       return failSignOn(s, 20019, rc, false);
     }
   } else {

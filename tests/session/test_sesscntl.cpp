@@ -13,6 +13,7 @@
 #include "testsupport.h"
 #include "vdrc.h"
 #include "trace.h"
+#include "winbase.h"
 
 #include <gtest/gtest.h>
 
@@ -427,6 +428,38 @@ TEST_F(SignOnControl, SessionInformationIsEmptyWhenNotSignedOn) {
   EXPECT_EQ("VLDTEST", uiScript().info[0]);
   EXPECT_EQ("5.1.0.0", uiScript().info[2]);
   EXPECT_EQ("node1", uiScript().info[6]); // the node as the options give it
+}
+
+} // namespace
+
+namespace {
+
+// A challenge reply whose data is not the 16 bytes expected: 137 at once,
+// without waiting for a verdict the server will never send.
+TEST_F(SignOnControl, MalformedChallengeReplyFailsAt137WithoutWaiting) {
+  startServer();
+  vldsrv::Bytes shortReply = {0x00, 0x10, 0x16, 0xA5, 0x00, 0x00, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8};
+  for (int nth = 1; nth <= 3; ++nth) server->replyWith(0x16, shortReply, nth);
+  uiScript().passwords = {"secret", "secret", "secret"};
+  s = newSession();
+  const uint64_t start = platElapsedMs();
+  EXPECT_EQ(RC_AUTH_FAILURE, checkSession(s.get(), 1));
+  EXPECT_LT(platElapsedMs() - start, 5000u);
+  EXPECT_FALSE(s->sessIsSignedOn(s.get()));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SignOnControl, SignOnAfterAMalformedChallengeReplySucceeds) {
+  startServer();
+  vldsrv::Bytes shortReply = {0x00, 0x10, 0x16, 0xA5, 0x00, 0x00, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8};
+  server->replyWith(0x16, shortReply, 1);
+  uiScript().passwords = {"secret", "secret"};
+  s = newSession();
+  EXPECT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(1, count(uiScript().notices, UI_NOTE_AUTH_FAILED));
 }
 
 } // namespace
