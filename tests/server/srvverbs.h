@@ -44,6 +44,8 @@ enum VerbCode : uint32_t {
   vIdentify = 0x1D,
   vIdentifyResp = 0x1E,
   vSignOnEResp = 0x1F,
+  vVerUpd = 0xDA,
+  vOpenReg = 0xDD,
   vEventLog = 0xE0,
   vExtendedData = 0x100,
 };
