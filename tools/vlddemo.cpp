@@ -6,14 +6,19 @@
 #include "coreinit.h"
 #include "fmname.h"
 #include "mempool.h"
-#include "procopts.h"
 #include "psfsinfo.h"
+#include "optfile.h"
+#include "optinclex.h"
+#include "optparse.h"
+#include "procopts.h"
 #include "trace.h"
 #include "vdmem.h"
 #include "vdrc.h"
 #include "winapi.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -83,9 +88,80 @@ void reportFileSystems() {
   delete_optionObject(options);
 }
 
-} // namespace
+const char *sourceLabel(uint8_t src) {
+  switch (src) {
+    case SRC_DEFAULT: return "Default";
+    case SRC_FILE: return "File   ";
+    case SRC_SERVER: return "Server ";
+    case SRC_SRVFORCE: return "SrvFrce";
+    case SRC_APPL: return "Appl   ";
+    case SRC_EDITOR: return "Editor ";
+    case SRC_UPDUSR: return "Upd Usr";
+    case SRC_UPDSYS: return "Upd Sys";
+    case 255: return "Any    ";
+    default: return "Multi  ";
+  }
+}
 
-int main() {
+// The value of one definition row as text; empty when it has no value field.
+std::string valueText(OptionValues *v, const OptDefEntry *d) {
+  void *p = optValuePtr(v, d);
+  if (p == nullptr) return "";
+  char buf[64];
+  switch (d->dataKind) {
+    case DK_BYTE: std::snprintf(buf, sizeof buf, "%u", *static_cast<uint8_t *>(p)); return buf;
+    case DK_S16: std::snprintf(buf, sizeof buf, "%d", *static_cast<int16_t *>(p)); return buf;
+    case DK_U16: std::snprintf(buf, sizeof buf, "%u", *static_cast<uint16_t *>(p)); return buf;
+    case DK_INT: std::snprintf(buf, sizeof buf, "%d", *static_cast<int32_t *>(p)); return buf;
+    case DK_U32: std::snprintf(buf, sizeof buf, "%u", *static_cast<uint32_t *>(p)); return buf;
+    case DK_BOOL: return *static_cast<int32_t *>(p) ? "yes" : "no";
+    case DK_CHARS: return std::string(">") + static_cast<char *>(p) + "<";
+    case DK_STR: {
+      const char *s = *static_cast<char **>(p);
+      return s ? std::string(">") + s + "<" : "NULL";
+    }
+    default: return "";
+  }
+}
+
+// The options with their sources: every option of this client type and
+// environment that stores a value, then the domain and the statements.
+void showOptions(optionObject *obj) {
+  OptionValues *v = obj->values;
+  std::printf("  options (source, name, value):\n");
+  for (size_t i = 0; i < optNameTableRows && optNameTable[i].id < OPT_ID_LAST; ++i) {
+    const OptNameEntry &row = optNameTable[i];
+    const OptDefEntry *d = obj->priv->defIndex[row.id];
+    if (d == nullptr || d->valuePlace == 0 || optLookupName(obj->lookup, row.id) != row.name) continue;
+    if (d->envMask != ENV_ANY && !(d->envMask & obj->priv->environment)) continue;
+    if (d->clientMask != CLIENT_ANY && !(d->clientMask & obj->priv->clientType)) continue;
+    if (d->valueType == VT_INCLEXCL || d->dataKind == DK_NAMELIST || d->dataKind == DK_LIST) continue;
+    uint8_t src = 0;
+    optGetSource(obj, row.id, &src);
+    std::string value = valueText(v, d);
+    if (d->valuePlace - 1 == offsetof(OptionValues, curVerifier))
+      value = v->curVerifier[0] ? "(set, not shown)" : "(not set)";
+    std::printf("    0x%.2x=%s %-22s %s\n", src, sourceLabel(src), row.name, value.c_str());
+  }
+  uint8_t src = 0;
+  optGetSource(obj, OPT_DOMAIN, &src);
+  std::printf("    0x%.2x=%s %-22s", src, sourceLabel(src), "DOMAIN");
+  for (DomainEntry *e = v->domainList; e; e = e->next) std::printf(" %s", e->name);
+  std::printf("%s\n", v->domainList ? "" : " (all local file systems)");
+  std::printf("  include/exclude statements (matched from the top):\n");
+  for (ExclPatternEntry *e = v->dirExList; e; e = e->next) {
+    char text[1280];
+    mxDecompile(e->pattern, text, sizeof text);
+    std::printf("    Excl Directory %s\n", text);
+  }
+  for (InclExclEntry *e = v->fileInExList; e; e = e->nextP)
+    std::printf("    %s %s %-28s %s\n", sourceLabel(e->source), e->mode == 1 ? "Incl" : "Excl",
+                e->rawForm, e->mcName ? e->mcName : "");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
   coreGlobalInit();
   trInit();
   trReset();
@@ -119,6 +195,34 @@ int main() {
   for (const DriveLine &d : drives)
     std::printf("    %c: %-24s %-6s %s\n", d.letter, d.root, d.fsType, d.kind);
   reportFileSystems();
+
+  // The options: defaults, then the user options file (the path on the
+  // command line, else VLD_CONFIG, else vld.opt here), then the command
+  // line's own options (name=value after the path) with the source Appl.
+  optionObject *options = new_optionObject(ctCLBackup, nullptr);
+  OptErrRec *err = new_OptErrRec();
+  if (options && err) {
+    optSetCurrentObj(options);
+    optSetPathsFromEnv(options);
+    const char *path = argc > 1 ? argv[1] : "";
+    int rc = optReadOptionFile(options, OPT_FILE_USER, path, SRC_FILE, err);
+    std::printf("  options file: %s (result %d)\n", err->fileName, rc);
+    if (rc != 0)
+      std::printf("    line %d, option %s: %s\n", err->lineNumber, err->optionText, err->lineText);
+    for (int i = 2; i < argc; ++i) {
+      std::string line = argv[i];
+      if (line[0] == '-') line.erase(0, 1);
+      if (auto eq = line.find('='); eq != std::string::npos) line[eq] = ' ';
+      for (size_t k = 0; k < line.size() && line[k] != ' '; ++k)
+        line[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[k])));
+      int lrc = optParseOptionLine(options, line.c_str(), 1, SRC_APPL);
+      std::printf("  command-line option %s: result %d\n", argv[i], lrc);
+    }
+    showOptions(options);
+  }
+  delete_OptErrRec(err);
+  optSetCurrentObj(nullptr);
+  delete_optionObject(options);
 
   VdmemStats stats;
   vdmemValidate();

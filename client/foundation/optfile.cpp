@@ -127,9 +127,13 @@ uint8_t lineSource(optionObject *obj) {
   return obj->priv->currentSource == SRC_NONE_GIVEN ? SRC_FILE : obj->priv->currentSource;
 }
 
-int parseLine(optionObject *obj, ParsedLine &p, int lineNumber) {
+int parseLine(optionObject *obj, const ParsedLine &p, int lineNumber) {
+  // Handlers read their value words into the name buffer: give them a copy,
+  // so the line's option name stays for the checks after the line.
   std::string rest = p.rest;
-  return optParseOption(obj, rest.data(), p.name, lineNumber, 1, lineSource(obj));
+  char word[OPT_WORD_SIZE];
+  std::memcpy(word, p.name, sizeof word);
+  return optParseOption(obj, rest.data(), word, lineNumber, 1, lineSource(obj));
 }
 
 void traceAll(optionObject *obj, int msg) {
@@ -415,6 +419,7 @@ int optReadOptionFile(optionObject *obj, int kind, const char *path, uint8_t sou
   if (err->fileName[0] == 0 && path) optCopy(err->fileName, sizeof err->fileName, path);
   err->returnCode = rc;
   obj->priv->currentSource = savedSource;
+  if (obj == optGetCurrentObj()) optPublishSettings();
   return rc;
 }
 

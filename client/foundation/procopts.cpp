@@ -11,6 +11,7 @@
 #include "optinclex.h"
 #include "optparse.h"
 #include "trace.h"
+#include "veqnls.h"
 #include "vdrc.h"
 #include "winapi.h"
 
@@ -387,7 +388,7 @@ void delete_optionObject(optionObject *obj) {
       optFreeMem(obj->values);
     }
   }
-  if (g_current == obj) g_current = nullptr;
+  if (g_current == obj) optSetCurrentObj(nullptr);
   delete_OptLookup(obj->lookup);
   optFreeMem(obj->priv);
   optFreeMem(obj);
@@ -562,7 +563,29 @@ int optChkDupFsName(optionObject *obj, const char *driveSpec, const char *label,
 
 void optSetApiPathLookup(OptApiPathFn fn) { g_apiPath = fn; }
 
-void optSetCurrentObj(optionObject *obj) { g_current = obj; }
+// What the logs and the trace take from the current object's values.
+static NlsLogSettings g_logSettings;
+
+static int currentClientType() { return g_current && g_current->priv ? g_current->priv->clitype : 0; }
+
+void optPublishSettings() {
+  if (!optObjUsable(g_current)) {
+    nlSetLogSettings(nullptr);
+    return;
+  }
+  const OptionValues *v = g_current->values;
+  g_logSettings.errorLogRetention = v->errorLogRetDays;
+  g_logSettings.errorLogSave = static_cast<char>(v->errorLogDisposition);
+  g_logSettings.schedLogName = v->schedLogName;
+  g_logSettings.clientType = g_current->priv->clitype;
+  nlSetLogSettings(&g_logSettings);
+}
+
+void optSetCurrentObj(optionObject *obj) {
+  g_current = obj;
+  trSetClientTypeHook(obj ? currentClientType : nullptr);
+  optPublishSettings();
+}
 optionObject *optGetCurrentObj() { return g_current; }
 OptionValues *optGetCurrentValues() { return g_current ? g_current->values : nullptr; }
 

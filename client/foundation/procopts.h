@@ -366,7 +366,11 @@ typedef int (*OptApiPathFn)(char *buf, size_t size);
 void optSetApiPathLookup(OptApiPathFn fn);
 
 // The process-wide object the front end installs.
+// Installing the object also hands its log settings (retention, schedule
+// log name, client type) to the message layer; optPublishSettings does that
+// again after the values changed.
 void optSetCurrentObj(optionObject *obj);
+void optPublishSettings();
 optionObject *optGetCurrentObj();
 OptionValues *optGetCurrentValues();
 

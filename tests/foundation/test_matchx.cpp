@@ -15,6 +15,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -334,6 +335,92 @@ TEST(MatchX, AgreesWithRegexModelOnRandomInput) {
   // The generator must reach both outcomes often enough to mean something.
   EXPECT_GT(compared, 15000);
   EXPECT_GT(matched, 500);
+}
+
+// A second model for long names, where a backtracking regular expression
+// would itself take exponential time: the pattern as tokens, matched by
+// dynamic programming over (token, position). Only the forms the test below
+// writes: a drive, literals, "*", "?" and "\\...\\".
+struct Token {
+  enum Kind { LIT, STAR, ONE, DIRWILD } kind;
+  char c;
+};
+
+bool dpMatch(const std::vector<Token> &t, const std::string &name) {
+  const size_t n = name.size(), m = t.size();
+  // ok[i][j]: tokens i.. match name j..
+  std::vector<std::vector<char>> ok(m + 1, std::vector<char>(n + 1, 0));
+  ok[m][n] = 1;
+  for (size_t i = m; i-- > 0;) {
+    for (size_t j = n + 1; j-- > 0;) {
+      bool r = false;
+      switch (t[i].kind) {
+        case Token::LIT: r = j < n && name[j] == t[i].c && ok[i + 1][j + 1]; break;
+        case Token::ONE: r = j < n && name[j] != '\\' && ok[i + 1][j + 1]; break;
+        case Token::STAR: r = ok[i + 1][j] || (j < n && name[j] != '\\' && ok[i][j + 1]); break;
+        case Token::DIRWILD:
+          // "\" then any number of whole "dir\" components, ending on "\".
+          if (j < n && name[j] == '\\') {
+            r = ok[i + 1][j + 1];
+            for (size_t k = j + 1; !r && k < n; ++k)
+              if (name[k] == '\\') r = ok[i + 1][k + 1];
+          }
+          break;
+      }
+      ok[i][j] = r;
+    }
+  }
+  return ok[0][0];
+}
+
+std::vector<Token> dpTokens(const std::string &p) {
+  std::vector<Token> out;
+  for (size_t i = 0; i < p.size();) {
+    if (p.compare(i, 5, "\\...\\") == 0) {
+      out.push_back({Token::DIRWILD, 0});
+      i += 5;
+    } else if (p[i] == '*') {
+      out.push_back({Token::STAR, 0});
+      ++i;
+    } else if (p[i] == '?') {
+      out.push_back({Token::ONE, 0});
+      ++i;
+    } else {
+      out.push_back({Token::LIT, p[i++]});
+    }
+  }
+  return out;
+}
+
+// Long names against patterns with many wildcards: backtracking runs long
+// enough that the matcher remembers failed positions, and the answers must
+// still be the model's.
+TEST(MatchX, RememberedFailuresKeepTheAnswers) {
+  std::mt19937 rng(7);
+  specialChars sx = syntax();
+  int matched = 0;
+  for (int round = 0; round < 150; ++round) {
+    std::string pat = rng() % 2 ? "D:\\" : "D:\\...\\";
+    int toks = 4 + static_cast<int>(rng() % 6);
+    for (int t = 0; t < toks; ++t) pat += "*" + std::string(1, "AB"[rng() % 2]) + (rng() % 3 ? "" : "?");
+    if (rng() % 2) pat += "\\...\\*B";
+    Compiled c = compile(pat);
+    ASSERT_EQ(c.rc, 0) << pat;
+    const std::vector<Token> model = dpTokens(pat);
+    for (int k = 0; k < 6; ++k) {
+      std::string name = "D:";
+      int comps = 1 + static_cast<int>(rng() % 3);
+      for (int p = 0; p < comps; ++p) {
+        name += "\\";
+        int len = 20 + static_cast<int>(rng() % 40);
+        for (int i = 0; i < len; ++i) name += rng() % 5 ? 'A' : 'B';
+      }
+      bool expect = dpMatch(model, name);
+      ASSERT_EQ(mxMatch(c.code, name.c_str(), &sx) == 1, expect) << pat << " / " << name;
+      matched += expect;
+    }
+  }
+  EXPECT_GT(matched, 50);
 }
 
 TEST(MatchX, ManyWildcardsStayFast) {

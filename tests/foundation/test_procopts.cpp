@@ -5,6 +5,7 @@
 #include "optparse.h"
 #include "procopts.h"
 #include "testsupport.h"
+#include "veqnls.h"
 
 #include <gtest/gtest.h>
 
@@ -186,13 +187,21 @@ TEST_F(OptObject, DriveLabelsAndDuplicates) {
 TEST_F(OptObject, CurrentObject) {
   EXPECT_EQ(optGetCurrentObj(), nullptr);
   EXPECT_EQ(optGetCurrentValues(), nullptr);
+  ASSERT_EQ(optParseOptionLine(obj, "ERRORLOGRETENTION 30 S", 1, SRC_FILE), 0);
   optSetCurrentObj(obj);
   EXPECT_EQ(optGetCurrentObj(), obj);
   EXPECT_EQ(optGetCurrentValues(), obj->values);
+  // The message layer's log settings follow the installed object.
+  const NlsLogSettings *logs = nlGetLogSettings();
+  ASSERT_NE(logs, nullptr);
+  EXPECT_EQ(logs->errorLogRetention, 30);
+  EXPECT_EQ(logs->errorLogSave, 'S');
+  EXPECT_EQ(logs->schedLogName, obj->values->schedLogName);
   optionObject *other = new_optionObject(0, nullptr);
   optSetCurrentObj(other);
   delete_optionObject(other);
   EXPECT_EQ(optGetCurrentObj(), nullptr);
+  EXPECT_EQ(nlGetLogSettings(), nullptr);
 }
 
 } // namespace
