@@ -21,6 +21,7 @@ struct TestServer::Conn {
   bool identified = false;
   bool awaitingEnhanced = false; // SignOn read, SignOnEnhanced expected next
   bool signedOn = false;
+  bool inTxn = false;
   SignOnReq signOn;
 };
 
@@ -177,8 +178,16 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
       return false;
     }
     return true;
-  case vEventLog:
+  case vEventLog: {
+    auto e = decodeEventLog(v);
+    if (!e) {
+      why = "malformed EventLog";
+      return false;
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    events_.push_back(*e);
     return true;
+  }
   default:
     break;
   }
@@ -205,6 +214,8 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     }
     return true;
   }
+
+  if (c.signedOn) return handleTxnVerb(c, v, why);
 
   switch (v.code) {
   case vIdentify: {
@@ -289,6 +300,82 @@ bool TestServer::sendSignOnReplies(Conn &c) {
   return send(c, encodeAuthResult(serverDateNow(), 1));
 }
 
+const PolicyDef *TestServer::policyFor(const std::string &nodeName) {
+  auto node = store_.findNode(nodeName);
+  if (!node) return nullptr;
+  const std::string domain = node->domain.empty() ? cfg_.defaultDomain : node->domain;
+  for (const PolicyDef &p : cfg_.policies)
+    if (p.domain == domain) return &p;
+  return nullptr;
+}
+
+// After sign-on: transactions. A query transaction is BeginTxn, the query,
+// the replies and the server's EndTxn; an update transaction is BeginTxn,
+// the requests and the client's EndTxn, which the server answers with its
+// own vote.
+bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
+  auto fail = [&](const char *w) {
+    why = w;
+    return false;
+  };
+  auto out = [&](const Bytes &b) { return send(c, b) ? true : fail("send failed"); };
+  switch (v.code) {
+  case vBeginTxn:
+  case vBeginTxnEnhanced:
+    if (c.inTxn) return fail("unexpected verb");
+    c.inTxn = true;
+    return true;
+  case vOptQry: {
+    if (!c.inTxn) return fail("unexpected verb");
+    c.inTxn = false;
+    if (!cfg_.optionSet) return out(encodeEndTxn(2, 2));
+    std::vector<Bytes> items;
+    for (const ServerOption &o : cfg_.options) items.push_back(optionItem(o.id, o.force, o.text, cfg_.codePage));
+    const size_t per = cfg_.optionItemsPerResp ? cfg_.optionItemsPerResp : 1;
+    for (size_t i = 0; i < items.size(); i += per) {
+      Bytes data;
+      for (size_t k = i; k < items.size() && k < i + per; ++k) data.insert(data.end(), items[k].begin(), items[k].end());
+      if (!out(encodeOptQryResp(data))) return false;
+    }
+    if (!cfg_.extraOptionBytes.empty() && !out(encodeOptQryResp(cfg_.extraOptionBytes))) return false;
+    return out(encodeEndTxn(1, 0));
+  }
+  case vPSQry: {
+    if (!c.inTxn) return fail("unexpected verb");
+    c.inTxn = false;
+    auto node = decodePSQry(v, cfg_.codePage);
+    if (!node) return fail("malformed PSQry");
+    const PolicyDef *p = policyFor(*node);
+    if (!p) return out(encodeEndTxn(2, 2));
+    Bytes data = policyItems(*p, cfg_.codePage);
+    data.insert(data.end(), cfg_.extraPolicyBytes.begin(), cfg_.extraPolicyBytes.end());
+    if (!out(encodePSQryResp(data))) return false;
+    if (cfg_.secondPolicyResp && !out(encodePSQryResp(data))) return false;
+    return out(encodeEndTxn(1, 0));
+  }
+  case vEndTxn: {
+    if (!c.inTxn || v.bytes.size() < 6) return fail("unexpected verb");
+    c.inTxn = false;
+    // The client's abort stands; else the server's configured vote.
+    if (v.bytes[4] == 2) return out(encodeEndTxn(2, v.bytes[5]));
+    return out(encodeEndTxn(cfg_.txnVote, cfg_.txnVote == 2 ? cfg_.txnReason : 0));
+  }
+  case vConfirm:
+    return out(encodeConfirmResp(cfg_.confirmVote));
+  case vConfirmResp:
+  case vConfirmRespNum:
+  case vEndTxnResp:
+    return true;
+  default:
+    return fail("unexpected verb");
+  }
+}
+
+std::vector<EventRecord> TestServer::events() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return events_;
+}
+
 void TestServer::recordVerb(int conn, bool fromClient, uint32_t code, const Bytes &b) {
   std::lock_guard<std::mutex> g(mu_);
   record_.push_back({conn, fromClient, code, b});
@@ -340,7 +427,9 @@ const char *const kConfigHelp =
     "  objects N               objects per transaction\n"
     "  timeout N               communication time-out sent in SignOnEResp\n"
     "  reason N                refuse every sign-on with reason N\n"
-    "  node NAME PASSWORD [expired]\n";
+    "  node NAME PASSWORD [expired]\n"
+    "  option ID force|supply VALUE   an option of the nodes' option set\n"
+    "  nooptionset             the nodes have no option set\n";
 
 bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
   std::istringstream in(text);
@@ -417,7 +506,15 @@ bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
       if (args.size() < 2 || args.size() > 3 || (args.size() == 3 && args[2] != "expired"))
         return bad("node NAME PASSWORD [expired]");
       if (args[0].size() > 64 || args[1].size() > 64) return bad("node names and passwords are at most 64 bytes");
-      cfg.nodes.push_back({args[0], args[1], args.size() == 3, ""});
+      cfg.nodes.push_back({args[0], args[1], args.size() == 3, "", ""});
+    } else if (key == "option") {
+      if (args.size() < 3 || (args[1] != "force" && args[1] != "supply") || !number(args[0], 998, n))
+        return bad("option ID force|supply VALUE");
+      std::string value;
+      for (size_t i = 2; i < args.size(); ++i) value += (i > 2 ? " " : "") + args[i];
+      cfg.options.push_back({static_cast<uint16_t>(n), args[1] == "force", value});
+    } else if (key == "nooptionset") {
+      cfg.optionSet = false;
     } else {
       return bad("unknown setting '" + key + "'");
     }
