@@ -65,5 +65,15 @@ int _kbhit();
 int _getch();
 int _getche();
 
+// Input modes of the console's keyboard: echo and line editing map onto the
+// terminal's ECHO and ICANON. Both fail with ERROR_INVALID_HANDLE when the
+// handle is not a terminal. _getch keeps the mode it finds between keys, so
+// a caller that switches echo off here has none while it reads key by key.
+constexpr DWORD ENABLE_PROCESSED_INPUT = 0x0001;
+constexpr DWORD ENABLE_LINE_INPUT = 0x0002;
+constexpr DWORD ENABLE_ECHO_INPUT = 0x0004;
+BOOL GetConsoleMode(HANDLE console, LPDWORD mode);
+BOOL SetConsoleMode(HANDLE console, DWORD mode);
+
 // The host descriptor behind a console handle, or -1.
 int platConsoleFd(HANDLE console);

@@ -7,6 +7,7 @@
 #include "drivetable.h"
 #include "platsettings.h"
 
+#include <sys/random.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -276,4 +277,19 @@ void GetSystemTimeAsFileTime(LPFILETIME ft) {
   uint64_t t = platUnixToFileTime(ts.tv_sec, static_cast<uint32_t>(ts.tv_nsec));
   ft->dwLowDateTime = static_cast<DWORD>(t);
   ft->dwHighDateTime = static_cast<DWORD>(t >> 32);
+}
+
+BOOL RtlGenRandom(PVOID buffer, ULONG length) {
+  auto *p = static_cast<unsigned char *>(buffer);
+  size_t left = length;
+  while (left > 0) {
+    ssize_t got = getrandom(p, left, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return FALSE;
+    }
+    p += got;
+    left -= static_cast<size_t>(got);
+  }
+  return TRUE;
 }

@@ -79,3 +79,8 @@ void GetSystemTimeAsFileTime(LPFILETIME ft);
 // 1601-based FILETIME ticks from host time and back.
 uint64_t platUnixToFileTime(int64_t seconds, uint32_t nanoseconds);
 int64_t platFileTimeToUnix(uint64_t ticks, uint32_t *nanoseconds);
+
+// Fills a buffer from the host's cryptographically strong random source
+// (the Win32 name of this service is RtlGenRandom). FALSE when the source
+// cannot deliver.
+BOOL RtlGenRandom(PVOID buffer, ULONG length);

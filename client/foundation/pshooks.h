@@ -20,3 +20,72 @@ int psStubOne(...);
 // 137 a password is needed and none can be entered, 173 input failed. The
 // body belongs to each front end.
 int psUiCallback(int kind, void *record);
+
+// The records psUiCallback receives, one per kind, in the field order the
+// session fills them. Pointers have natural width; sizes are 16-bit.
+#include <cstdint>
+
+// Kinds.
+constexpr int UI_SIGNON = 1, UI_PW_EXPIRED = 2, UI_PASSWORD = 3, UI_PW_CHANGE = 4, UI_REGISTER = 5,
+              UI_NOTICE = 6, UI_SERVER_INFO = 7, UI_SESSION_INFO = 8;
+// Notice codes of kind 6.
+constexpr uint16_t UI_NOTE_REG_FAILED = 2, UI_NOTE_PW_NOT_CHANGED = 4, UI_NOTE_PW_CHANGED = 5,
+                   UI_NOTE_NO_AUTH = 6, UI_NOTE_SIGNON_START = 7, UI_NOTE_AUTH_FAILED = 10,
+                   UI_NOTE_PW_NOT_STORED = 14;
+constexpr uint16_t UI_PW_SIZE = 65, UI_CONTACT_SIZE = 256;
+
+struct UiSignOnRec {      // kind 1
+  char *node;
+  uint16_t nodeSize;
+  char *text;
+  uint16_t textSize;
+  char *password;
+  uint16_t passwordSize;
+  uint32_t promptFlag;    // 1 unless PASSWORDACCESS is generate
+  uint32_t userWord;
+};
+struct UiNewPasswordRec { // kinds 2 and 4
+  const char *node;
+  char *current;
+  char *newPassword;
+  uint16_t size;
+};
+struct UiPasswordRec {    // kind 3
+  const char *node;
+  char *password;
+  uint16_t size;
+  uint32_t userWord;
+};
+struct UiRegisterRec {    // kind 5
+  const char *node;
+  char *password;
+  uint16_t size;
+  char *contact;
+  uint16_t contactSize;
+};
+struct UiNoticeRec {      // kind 6
+  const char *node;
+  uint16_t code;
+  const char *text;       // notice 14: the password file's text
+};
+struct UiServerInfoRec {  // kind 7
+  uint32_t one;
+  const char *serverName;
+  const char *serverText;
+  uint16_t version, release, level, sublevel;
+  uint8_t attr20;
+  uint8_t serverDate[7];
+  uint8_t authDate[7];
+};
+struct UiSessionInfoRec { // kind 8
+  const char *texts[10];
+};
+union UiRecord {
+  UiSignOnRec signOn;
+  UiNewPasswordRec newPassword;
+  UiPasswordRec password;
+  UiRegisterRec reg;
+  UiNoticeRec notice;
+  UiServerInfoRec serverInfo;
+  UiSessionInfoRec sessionInfo;
+};

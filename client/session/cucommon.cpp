@@ -6,7 +6,10 @@
 
 #include "cucommon.h"
 
+#include "cutxn.h"
 #include "sesslog.h"
+#include "veqdes.h"
+#include "veqdesut.h"
 #include "sesswire.h"
 #include "vdrc.h"
 #include "winbase.h"
@@ -340,4 +343,52 @@ int cuPing(sessObj *s) {
   if (rc != 0) return rc;
   const uint32_t code = sessVerbCode(vb);
   return code == VB_Ping ? 0 : outOfSequence(s, __LINE__, code);
+}
+
+// Both passwords, upper-cased and in the server's code page; enciphered with
+// the session key when the sign-on ran the challenge. The verdict comes
+// with the server's EndTxn.
+int cuVerUpd(sessObj *s, char *newPassword) {
+  using namespace verupd;
+  char *current = s->sessGetPassword(s);
+  const size_t curLen = current ? std::strlen(current) : 0, newLen = newPassword ? std::strlen(newPassword) : 0;
+  if (curLen == 0 || curLen > 64 || newLen == 0 || newLen > 64) return RC_STRING_TOO_LONG;
+  for (size_t i = 0; i < newLen; ++i)
+    if (newPassword[i] >= 'a' && newPassword[i] <= 'z') newPassword[i] = static_cast<char>(newPassword[i] - 'a' + 'A');
+  int rc = cuBeginTxn(s);
+  if (rc != 0) return rc;
+  DesObject *des = newDesObject();
+  if (des == nullptr) return RC_NO_MEMORY;
+  uint8_t key[8];
+  const uint32_t *pair = s->sessGetPairPtr(s);
+  sessSet4(key, pair[0]);
+  sessSet4(key + 4, pair[1]);
+  const bool encipher = s->sessGetByte(s, sessAuthenticated) == 1;
+  uint8_t *vb = s->sessGetVerbBuffer(s);
+  std::memset(vb, 0, kFixed);
+  size_t at = kFixed;
+  const char *texts[2] = {current, newPassword};
+  const size_t lens[2] = {curLen, newLen};
+  for (int i = 0; i < 2; ++i) {
+    uint8_t *dst = vb + at;
+    std::memcpy(dst, texts[i], lens[i]);
+    cuTextToServer(s->sessGetByte(s, sessServerCodePage), reinterpret_cast<char *>(dst), lens[i]);
+    if (encipher) des->crypt(des, 1, key, desSettings().chainValue, dst, static_cast<uint32_t>(lens[i]));
+    at += lens[i];
+  }
+  freeDesObject(des);
+  volatile uint8_t *k = key;
+  for (int i = 0; i < 8; ++i) k[i] = 0;
+  sessSet2(vb + kCurOffset, 0);
+  sessSet2(vb + kCurLength, static_cast<uint16_t>(curLen));
+  sessSet2(vb + kNewOffset, static_cast<uint16_t>(curLen));
+  sessSet2(vb + kNewLength, static_cast<uint16_t>(newLen));
+  writeHeader(vb, at, VB_VerUpd);
+  rc = s->sessSendVerb(s, vb);
+  std::memset(vb + kFixed, 0, at - kFixed);
+  if (rc != 0) return rc;
+  uint8_t vote = kVoteCommit, reason = 0;
+  rc = cuEndTxn(s, &vote, &reason);
+  if (rc != 0) return rc;
+  return vote == kVoteAbort ? reason : 0;
 }

@@ -29,6 +29,9 @@ int cuSignOnResp(sessObj *s);
 int cuSignOnAuth(sessObj *s, const uint8_t *bytes, uint16_t len);
 int cuAuthResult(sessObj *s);
 int cuPing(sessObj *s);
+// Changes the node's password to newPassword (upper-cased in place): 0, the
+// server's reason when it refuses, 113 for an empty or too long password.
+int cuVerUpd(sessObj *s, char *newPassword);
 
 // Wire layouts (offsets from the verb's first byte).
 namespace idresp {
@@ -59,4 +62,10 @@ constexpr size_t kOffset = 4, kLength = 6, kData = 8;
 namespace authres {
 constexpr size_t kDate = 4, kResult = 11, kFixed = 12;
 constexpr uint8_t kSuccess = 1;
+}
+namespace verupd {
+constexpr size_t kCurOffset = 4, kCurLength = 6, kNewOffset = 8, kNewLength = 10, kFixed = 12;
+}
+namespace openreg {
+constexpr size_t kPwOffset = 4, kPwLength = 6, kContactOffset = 8, kContactLength = 10, kFixed = 12;
 }

@@ -11,7 +11,6 @@
 
 constexpr uint32_t VB_Confirm = 0x09;
 constexpr uint32_t VB_ConfirmResp = 0x0A;
-constexpr uint32_t VB_BeginTxn = 0x12;
 constexpr uint32_t VB_EndTxnResp = 0x54;
 constexpr uint32_t VB_ConfirmRespNum = 0x56;
 constexpr uint32_t VB_MediaMount = 0x57;
@@ -20,6 +19,10 @@ constexpr uint32_t VB_BeginTxnEnhanced = 0xC4;
 
 constexpr uint8_t TXN_VOTE_COMMIT = 1;
 constexpr uint8_t TXN_VOTE_ABORT = 2;
+constexpr uint8_t kVoteCommit = TXN_VOTE_COMMIT, kVoteAbort = TXN_VOTE_ABORT;
+namespace endtxn {
+constexpr size_t kVote = 4, kReason = 5, kFixed = 6;
+}
 
 namespace txnv {
 constexpr size_t kVote = 4, kReason = 5, kCount = 5;

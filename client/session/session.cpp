@@ -8,8 +8,12 @@
 #include "session.h"
 
 #include "cuopt.h"
+#include "veqpsqry.h"
 #include "mempool.h"
 #include "platsettings.h"
+#include "pssec.h"
+#include "sesscntl.h"
+#include "pswdf.h"
 #include "sesslog.h"
 #include "sesswire.h"
 #include "vdmem.h"
@@ -425,9 +429,18 @@ void clearPassword(sessObj *s) {
   P(s)->pwFromStore = 0;
 }
 
-// The stored-password record comes with the password file module; until
-// then a session has none.
-int setupStoredPassword(sessObj *s) { return SESS_ASSERT_T(s != nullptr, "sessP != NULL") ? 0 : RC_INVALID_PARM; }
+// Builds the stored-password record (PASSWORDACCESS generate): the password
+// provider then reads the registry before it prompts.
+int setupStoredPassword(sessObj *s) {
+  if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
+  StoredPasswordRecord *r = nullptr;
+  const int rc = psCreatePasswordFileObj(s, P(s)->pool, &r);
+  if (rc != 0) return rc;
+  P(s)->storedPassword = r;
+  P(s)->storedPwMode = pswdGetMode(r);
+  s->getPassword = pswdGetPassword;
+  return 0;
+}
 void *getStoredPassword(sessObj *s) { return SESS_ASSERT_T(s != nullptr, "sessP != NULL") ? P(s)->storedPassword : nullptr; }
 
 void setActivityCallback(sessObj *s, SessActivityFn fn, void *user) {
@@ -574,8 +587,9 @@ void sessFillSlots(sessObj *s) {
   s->sessTerminate = sessTerminate;
   s->sessCacheEvent = sessCacheEvent;
   s->sessFlushEvent = sessFlushEvent;
-  // Slots 9 to 12 (password provider, prompt, sign-on sequence, password
-  // update) are filled by the sign-on control module.
+  // Slots 9 to 11 (password provider, prompt, sign-on sequence) belong to
+  // the sign-on control module.
+  sesscntlFillSlots(s);
   s->sessGetSignOnByte = getSignOnByte;
   s->sessGetString = getString;
   s->sessGetBuffer = getBuffer;
@@ -680,6 +694,7 @@ void sessDelete(sessObj *s) {
     CommObj *c = p->comm;
     if (c && c->slots.abort) c->slots.abort(c); // a connection still open goes with the session
     clearPassword(s);
+    delete_PolicySetObj(static_cast<PolicySetObj *>(p->policyObj));
     // Cached events that were never sent are owned here.
     for (const uint8_t *v : p->events) vdmemFree(const_cast<uint8_t *>(v), __FILE__, __LINE__);
     const int pool = p->pool;

@@ -24,6 +24,10 @@ struct SessOptions {
   char nodeName[65] = "";    // NODENAME
   char language[65] = "";    // the LANGUAGE option's text
   uint32_t passwordAccess = 0; // PASSWORDACCESS: 0 prompt, 1 generate
+  char mailProg[256] = "";     // MAILPROG
+  char password[65] = "";      // PASSWORD
+  uint32_t commRestartDuration = 60; // COMMRESTARTDURATION, minutes (9999: no limit)
+  uint32_t commRestartInterval = 15; // COMMRESTARTINTERVAL, seconds
   int clientType = ctCLBackup; // the client type (optGetClientType)
 };
 
@@ -49,7 +53,10 @@ constexpr uint32_t kLargeVerbBufferSize = 1048584;
 
 // Verb codes the session and the sign-on verbs use by name.
 constexpr uint32_t VB_AuthResult = 0x11;
+constexpr uint32_t VB_BeginTxn = 0x12;
 constexpr uint32_t VB_EndTxn = 0x13;
+constexpr uint32_t VB_VerUpd = 0xDA;
+constexpr uint32_t VB_OpenReg = 0xDD;
 constexpr uint32_t VB_SignOff = 0x14;
 constexpr uint32_t VB_SignOnAuth = 0x16;
 constexpr uint32_t VB_Ping = 0x18;

@@ -44,6 +44,8 @@ const char *verbName(uint32_t code) {
   case vIdentify: return "Identify";
   case vIdentifyResp: return "IdentifyResp";
   case vSignOnEResp: return "SignOnEResp";
+  case vVerUpd: return "VerUpd";
+  case vOpenReg: return "OpenReg";
   case vEventLog: return "EventLog";
   case vConfirm: return "Confirm";
   case vConfirmResp: return "ConfirmResp";

@@ -53,6 +53,8 @@ enum VerbCode : uint32_t {
   vOptQry = 0xA2,
   vOptQryResp = 0xA3,
   vBeginTxnEnhanced = 0xC4,
+  vVerUpd = 0xDA,
+  vOpenReg = 0xDD,
   vEventLog = 0xE0,
   vExtendedData = 0x100,
 };

@@ -411,7 +411,7 @@ TEST(TestServer, ConfigurationText) {
   ASSERT_EQ(cfg.nodes.size(), 2u);
   EXPECT_TRUE(cfg.nodes[1].expired);
 
-  const char *bad[] = {"port 70000\n", "codepage 37\n", "authentication on\n", "node onlyname\n",
+  const char *bad[] = {"port 70000\n", "codepage 37\n", "authentication maybe\n", "node onlyname\n",
                        "version 1 2 3\n", "frobnicate 1\n", "capabilities 128\n"};
   for (const char *b : bad) {
     ServerConfig c2;

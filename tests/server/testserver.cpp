@@ -4,6 +4,7 @@
 // thread under a lock.
 
 #include "testserver.h"
+#include <cstring>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -21,8 +22,13 @@ struct TestServer::Conn {
   bool identified = false;
   bool awaitingEnhanced = false; // SignOn read, SignOnEnhanced expected next
   bool signedOn = false;
-  bool inTxn = false;
   SignOnReq signOn;
+  int authStage = 0;    // 1: the client's challenge is due, 2: its answer
+  Block sessionKey{};   // K, from the client's challenge
+  Block challenge{};    // R2, the server's challenge
+  bool authenticated = false; // the challenge succeeded: VerUpd is enciphered
+  bool inTxn = false;
+  uint8_t vote = 1, reason = 0; // the verdict the server's EndTxn carries
 };
 
 TestServer::TestServer(ServerConfig cfg) : cfg_(std::move(cfg)) {}
@@ -192,6 +198,14 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     break;
   }
 
+  if (c.authStage != 0) {
+    if (v.code != vSignOnAuth) {
+      why = "unexpected verb";
+      return false;
+    }
+    return handleSignOnAuth(c, v, why);
+  }
+
   if (c.awaitingEnhanced) {
     if (v.code != vSignOnEnhanced) {
       why = "unexpected verb";
@@ -287,8 +301,9 @@ bool TestServer::sendSignOnReplies(Conn &c) {
   } else {
     auto node = store_.findNode(c.signOn.node);
     const bool verifier = c.signOn.sessionType == 3 || c.signOn.sessionType == 8;
-    if (!node) r.reason = 3;
-    else if (node->expired && !verifier) r.reason = 2;
+    const bool registering = c.signOn.sessionType == 2;
+    if (!node && !(registering && cfg_.registrationOpen)) r.reason = 3;
+    else if (node && node->expired && !verifier) r.reason = 2;
   }
   if (!send(c, encodeSignOnResp(r, cfg_.codePage))) return false;
   const bool accepted = r.reason == 0 || r.reason == 19;
@@ -296,7 +311,12 @@ bool TestServer::sendSignOnReplies(Conn &c) {
   c.signedOn = true;
   // Open registration ends without AuthResult; with authentication off the
   // client still reads one, and it must say success.
-  if (c.signOn.sessionType == 2 || r.authentication != 0) return true;
+  if (c.signOn.sessionType == 2) return true;
+  if (r.authentication == 1) {
+    c.authStage = 1; // the client's SignOnAuth comes next
+    return true;
+  }
+  if (r.authentication != 0) return true;
   return send(c, encodeAuthResult(serverDateNow(), 1));
 }
 
@@ -324,6 +344,8 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
   case vBeginTxnEnhanced:
     if (c.inTxn) return fail("unexpected verb");
     c.inTxn = true;
+    c.vote = 1;
+    c.reason = 0;
     return true;
   case vOptQry: {
     if (!c.inTxn) return fail("unexpected verb");
@@ -356,9 +378,55 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
   case vEndTxn: {
     if (!c.inTxn || v.bytes.size() < 6) return fail("unexpected verb");
     c.inTxn = false;
-    // The client's abort stands; else the server's configured vote.
+    // The client's abort stands, then a refusal of a request inside the
+    // transaction, else the server's configured vote.
     if (v.bytes[4] == 2) return out(encodeEndTxn(2, v.bytes[5]));
+    if (c.vote == 2) return out(encodeEndTxn(2, c.reason));
     return out(encodeEndTxn(cfg_.txnVote, cfg_.txnVote == 2 ? cfg_.txnReason : 0));
+  }
+  case vVerUpd:
+  case vOpenReg: {
+    if (!c.inTxn) break;
+    constexpr size_t kFixed = 12;  // two descriptors: password, contact or new password
+    const Bytes &b = v.bytes;
+    if (b.size() < kFixed) {
+      why = "malformed password verb";
+      return false;
+    }
+    const size_t off1 = get16(&b[4]), len1 = get16(&b[6]), off2 = get16(&b[8]), len2 = get16(&b[10]);
+    if (off1 + len1 > b.size() - kFixed || off2 + len2 > b.size() - kFixed) {
+      why = "malformed password verb";
+      return false;
+    }
+    Bytes first(b.begin() + static_cast<long>(kFixed + off1), b.begin() + static_cast<long>(kFixed + off1 + len1));
+    Bytes second(b.begin() + static_cast<long>(kFixed + off2), b.begin() + static_cast<long>(kFixed + off2 + len2));
+    if (v.code == vVerUpd) {
+      if (c.authenticated) {
+        srvDesCbc(c.sessionKey, cfg_.des.chain, first, false);
+        srvDesCbc(c.sessionKey, cfg_.des.chain, second, false);
+      }
+      const std::string current = fromWire(cfg_.codePage, std::string(first.begin(), first.end()));
+      const std::string fresh = fromWire(cfg_.codePage, std::string(second.begin(), second.end()));
+      auto node = store_.findNode(c.signOn.node);
+      if (!node || upperAscii(current) != node->password || fresh.empty()) {
+        c.vote = 2;
+        c.reason = 2;
+        return true;
+      }
+      node->password = upperAscii(fresh);
+      node->expired = false;
+      store_.putNode(*node);
+      return true;
+    }
+    const std::string password = fromWire(cfg_.codePage, std::string(first.begin(), first.end()));
+    const std::string contact = fromWire(cfg_.codePage, std::string(second.begin(), second.end()));
+    if (c.signOn.sessionType != 2 || !cfg_.registrationOpen || password.empty() || store_.findNode(c.signOn.node)) {
+      c.vote = 2;
+      c.reason = 3;
+      return true;
+    }
+    store_.putNode({upperAscii(c.signOn.node), upperAscii(password), false, contact, ""});
+    return true;
   }
   case vConfirm:
     return out(encodeConfirmResp(cfg_.confirmVote));
@@ -367,13 +435,78 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
   case vEndTxnResp:
     return true;
   default:
-    return fail("unexpected verb");
+    break;
   }
+  return fail("unexpected verb");
 }
 
 std::vector<EventRecord> TestServer::events() const {
   std::lock_guard<std::mutex> g(mu_);
   return events_;
+}
+
+// The DES challenge. The client sends K and R1 under the password's digest;
+// the server answers R1 and its own R2 under K; the client sends R2 under K.
+// A client that knows another password gets R2 wrong, and AuthResult says no.
+bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
+  constexpr size_t kOffset = 4, kLength = 6, kData = 8;
+  const Bytes &b = v.bytes;
+  if (b.size() < kData) {
+    why = "malformed SignOnAuth";
+    return false;
+  }
+  const size_t off = get16(&b[kOffset]), len = get16(&b[kLength]);
+  const size_t want = c.authStage == 1 ? 16 : 8;
+  if (len != want || kData + off + len > b.size()) {
+    why = "malformed SignOnAuth";
+    return false;
+  }
+  Bytes data(b.begin() + static_cast<long>(kData + off), b.begin() + static_cast<long>(kData + off + len));
+  if (c.authStage == 1) {
+    auto node = store_.findNode(c.signOn.node);
+    const Block p = srvDigest(cfg_.des, toWire(cfg_.codePage, node ? node->password : std::string()));
+    if (!srvDesCbc(p, cfg_.des.chain, data, false)) {
+      why = "no DES";
+      return false;
+    }
+    std::memcpy(c.sessionKey.data(), data.data(), 8);
+    c.challenge = srvRandomBlock();
+    Bytes reply(data.begin() + 8, data.begin() + 16); // R1 as the server read it
+    reply.insert(reply.end(), c.challenge.begin(), c.challenge.end());
+    srvDesCbc(c.sessionKey, cfg_.des.chain, reply, true);
+    VerbBuilder vb(vSignOnAuth, kData);
+    vb.u16At(kOffset, 0);
+    vb.u16At(kLength, 16);
+    vb.raw().insert(vb.raw().end(), reply.begin(), reply.end());
+    c.authStage = 2;
+    if (!send(c, vb.finish())) {
+      why = "send failed";
+      return false;
+    }
+    return true;
+  }
+  srvDesCbc(c.sessionKey, cfg_.des.chain, data, false);
+  const bool ok = std::memcmp(data.data(), c.challenge.data(), 8) == 0;
+  c.authStage = 0;
+  if (!ok) {
+    ++authFailures_;
+    c.signedOn = false;
+  }
+  c.authenticated = ok;
+  if (!send(c, encodeAuthResult(serverDateNow(), ok ? 1 : 2))) {
+    why = "send failed";
+    return false;
+  }
+  return true;
+}
+
+// The transaction verbs of a signed-on session: BeginTxn, the password
+// change (VerUpd) and open registration (OpenReg), and EndTxn, answered
+// with the verdict.
+
+void TestServer::dropConnection() {
+  const int fd = connFd_.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 void TestServer::recordVerb(int conn, bool fromClient, uint32_t code, const Bytes &b) {
@@ -422,7 +555,7 @@ const char *const kConfigHelp =
     "  version V R L S         server version, release, level, sublevel\n"
     "  codepage 21|22          announce ASCII (21) or EBCDIC (22)\n"
     "  capabilities N ...      server capability bits (default 5 6)\n"
-    "  authentication off      only 'off' is served (no DES challenge yet)\n"
+    "  authentication on|off   on: every node sign-on runs the DES challenge\n"
     "  registration open|closed\n"
     "  objects N               objects per transaction\n"
     "  timeout N               communication time-out sent in SignOnEResp\n"
@@ -488,8 +621,8 @@ bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
         cfg.capabilities.push_back(static_cast<unsigned>(n));
       }
     } else if (key == "authentication") {
-      if (args.size() != 1 || args[0] != "off") return bad("only 'authentication off' is served");
-      cfg.authentication = 0;
+      if (args.size() != 1 || (args[0] != "on" && args[0] != "off")) return bad("authentication on|off");
+      cfg.authentication = args[0] == "on" ? 1 : 0;
     } else if (key == "registration") {
       if (args.size() != 1 || (args[0] != "open" && args[0] != "closed")) return bad("registration open|closed");
       cfg.registrationOpen = args[0] == "open";

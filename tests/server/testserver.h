@@ -6,6 +6,7 @@
 #pragma once
 
 #include "srvpolicy.h"
+#include "srvdes.h"
 #include "srvstore.h"
 #include "srvverbs.h"
 
@@ -27,7 +28,8 @@ struct ServerConfig {
   uint16_t version = 5, release = 1, level = 0, sublevel = 0;
   uint8_t codePage = kCodePageAscii;
   std::vector<unsigned> capabilities = {5, 6}; // server capability bits announced
-  uint8_t authentication = 0;  // SignOnResp byte 15; only 0 (off) is served in full
+  uint8_t authentication = 0;  // SignOnResp byte 15: 1 runs the DES challenge
+  DesConstants des;            // the enciphering constants shared with the client
   bool registrationOpen = false;
   uint8_t compression = 2;     // SignOnResp byte 10
   uint16_t objectsPerTxn = 256;
@@ -92,6 +94,11 @@ class TestServer {
   // connection is closed right after them.
   void replyWith(uint32_t code, Bytes reply, int nth = 1, bool thenClose = false);
 
+  // Closes the connection being served now (as a network failure would).
+  void dropConnection();
+  // Counts of the challenge's outcomes over the server's life.
+  int authFailures() const { return authFailures_.load(); }
+
   std::vector<RecordedVerb> record() const;
   // The exchange in order as "C:Identify", "S:IdentifyResp", ... .
   std::vector<std::string> exchange() const;
@@ -113,6 +120,7 @@ class TestServer {
   bool handle(Conn &c, const Verb &v, std::string &why);
   bool send(Conn &c, const Bytes &b);
   bool sendSignOnReplies(Conn &c);
+  bool handleSignOnAuth(Conn &c, const Verb &v, std::string &why);
   bool handleTxnVerb(Conn &c, const Verb &v, std::string &why);
   const PolicyDef *policyFor(const std::string &node);
   void recordVerb(int conn, bool fromClient, uint32_t code, const Bytes &b);
@@ -127,6 +135,7 @@ class TestServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> closed_{0};
+  std::atomic<int> authFailures_{0};
 
   mutable std::mutex mu_;
   std::vector<RecordedVerb> record_;

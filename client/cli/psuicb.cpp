@@ -1,0 +1,263 @@
+// The console client's body of psUiCallback: asks for node names and
+// passwords on the console (passwords without echo), and shows notices,
+// server and session information with the catalogue's messages. Owns no
+// state. Never echoes, logs or traces what is typed as a password, and
+// wipes its own copies before it returns.
+
+#include "pshooks.h"
+
+#include "console.h"
+#include "psplatinfo.h"
+#include "vddate.h"
+#include "vdrc.h"
+#include "veqnls.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kEnter = 13, kNewLine = 10, kBackspace = 8, kDelete = 127, kCtrlC = 3, kCtrlD = 4, kCtrlZ = 26;
+
+void wipe(char *p, size_t n) {
+  volatile char *b = p;
+  for (size_t i = 0; i < n; ++i) b[i] = 0;
+}
+
+// Keeps the keyboard's echo off for a whole entry, so that keys typed
+// between two reads never show; restores the mode it found.
+class NoEcho {
+ public:
+  NoEcho() : in_(GetStdHandle(STD_INPUT_HANDLE)) {
+    active_ = GetConsoleMode(in_, &saved_) && SetConsoleMode(in_, saved_ & ~(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
+  }
+  ~NoEcho() {
+    if (active_) SetConsoleMode(in_, saved_);
+  }
+  NoEcho(const NoEcho &) = delete;
+  NoEcho &operator=(const NoEcho &) = delete;
+  bool active() const { return active_; }
+
+ private:
+  HANDLE in_;
+  DWORD saved_ = 0;
+  bool active_ = false;
+};
+
+// A line of standard input (line end removed) into buf of size bytes; what
+// does not fit is read and dropped. 0, or 173 when input ends at once.
+int readPlainLine(char *buf, size_t size) {
+  size_t n = 0;
+  int c;
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
+    if (n + 1 < size) buf[n++] = static_cast<char>(c);
+  }
+  if (c == EOF && n == 0) return RC_INPUT_FAILED;
+  if (n > 0 && buf[n - 1] == '\r') --n;
+  buf[n] = '\0';
+  return 0;
+}
+
+// As readPlainLine; a secret entry on a terminal is read key by key with
+// the echo off throughout. 101 on Ctrl-C, 173 on end of input.
+int readLine(char *buf, size_t size, bool secret) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (!secret) return readPlainLine(buf, size);
+  NoEcho quiet;
+  if (!quiet.active()) return readPlainLine(buf, size);
+  size_t n = 0;
+  for (;;) {
+    const int c = _getch();
+    if (c < 0 || c == kCtrlD || c == kCtrlZ) {
+      wipe(buf, size);
+      return RC_INPUT_FAILED;
+    }
+    if (c == kEnter || c == kNewLine) break;
+    if (c == kCtrlC) {
+      wipe(buf, size);
+      std::fputc('\n', stdout);
+      return RC_ABORT_BY_USER;
+    }
+    if (c == 0 || c == 224) {
+      (void)_getch(); // an extended key has no place in a password
+      continue;
+    }
+    if (c == kBackspace || c == kDelete) {
+      if (n > 0) buf[--n] = '\0';
+      continue;
+    }
+    if (n + 1 < size) buf[n++] = static_cast<char>(c);
+  }
+  buf[n] = '\0';
+  std::fputc('\n', stdout); // the Enter that was not echoed
+  std::fflush(stdout);
+  return 0;
+}
+
+int inputFailed() {
+  nlFprintf(stderr, 1839);
+  return RC_INPUT_FAILED;
+}
+
+// One password after a prompt: 0, 101, 137 when empty, 173.
+int readPassword(int prompt, const char *node, char *buf, size_t size) {
+  if (node) nlFprintf(stdout, prompt, node);
+  else nlFprintf(stdout, prompt);
+  const int rc = readLine(buf, size, true);
+  if (rc == RC_INPUT_FAILED) return inputFailed();
+  if (rc != 0) return rc;
+  if (buf[0] == '\0') {
+    nlFprintf(stderr, 1051);
+    return RC_AUTH_FAILURE;
+  }
+  return 0;
+}
+
+// A new password entered twice, until both entries agree and are not empty.
+int readNewPassword(int firstPrompt, char *out, size_t size) {
+  char again[UI_PW_SIZE] = "";
+  for (;;) {
+    nlFprintf(stdout, firstPrompt);
+    int rc = readLine(out, size, true);
+    if (rc == 0) {
+      nlFprintf(stdout, 11346);
+      rc = readLine(again, sizeof again, true);
+    }
+    if (rc == RC_INPUT_FAILED) {
+      wipe(again, sizeof again);
+      wipe(out, size);
+      return inputFailed();
+    }
+    if (rc != 0) {
+      wipe(again, sizeof again);
+      wipe(out, size);
+      return rc;
+    }
+    if (out[0] == '\0' || again[0] == '\0') {
+      nlFprintf(stderr, 1051);
+    } else if (std::strcmp(out, again) != 0) {
+      nlFprintf(stderr, 11311);
+    } else {
+      wipe(again, sizeof again);
+      return 0;
+    }
+    wipe(out, size);
+    wipe(again, sizeof again);
+  }
+}
+
+int signOn(UiSignOnRec *r) {
+  if (r->node && r->node[0] == '\0') {
+    nlFprintf(stderr, 11083);
+    if (readLine(r->node, r->nodeSize ? r->nodeSize : UI_PW_SIZE, false) != 0) return inputFailed();
+  } else if (r->node) {
+    nlFprintf(stdout, 11084, r->node);
+  }
+  return 0;
+}
+
+int newPassword(UiNewPasswordRec *r, bool expired) {
+  if (expired) nlFprintf(stdout, 11344);
+  const size_t size = r->size ? r->size : UI_PW_SIZE;
+  if (expired || r->current[0] == '\0') {
+    if (psRunningAsService()) return RC_AUTH_FAILURE;
+    const int rc = readPassword(11085, r->node ? r->node : "", r->current, size);
+    if (rc != 0) return rc;
+  }
+  if (expired || r->newPassword[0] == '\0') return readNewPassword(11345, r->newPassword, size);
+  return 0;
+}
+
+int password(UiPasswordRec *r) {
+  if (psRunningAsService()) return RC_AUTH_FAILURE;
+  return readPassword(11085, r->node ? r->node : "", r->password, r->size ? r->size : UI_PW_SIZE);
+}
+
+int registerNode(UiRegisterRec *r) {
+  nlFprintf(stdout, 11329, r->node ? r->node : "");
+  int rc = readNewPassword(11086, r->password, r->size ? r->size : UI_PW_SIZE);
+  if (rc != 0) return rc;
+  if (r->contact && r->contactSize) {
+    nlFprintf(stdout, 11087);
+    rc = readLine(r->contact, r->contactSize, false);
+    if (rc == RC_INPUT_FAILED) return inputFailed();
+  }
+  return rc;
+}
+
+int notice(const UiNoticeRec *r) {
+  switch (r->code) {
+  case 1: nlFprintf(stderr, 1801); nlFprintf(stderr, 1507); break;
+  case 2: nlFprintf(stderr, 1801); break;
+  case 4: nlFprintf(stderr, 11312); break;
+  case 5: nlFprintf(stderr, 11313); break;
+  case 6: nlFprintf(stderr, 1144); break;
+  case 10:
+    if (!psRunningAsService()) nlFprintf(stderr, 1051);
+    break;
+  case 11: nlFprintf(stderr, 1502); break;
+  case 12: nlFprintf(stderr, 1503); break;
+  case 13: nlFprintf(stderr, 1507); break;
+  case 14: nlFprintf(stderr, 1834, r->text ? r->text : ""); break;
+  default: break;
+  }
+  return 0;
+}
+
+int serverInfo(const UiServerInfoRec *r) {
+  if (r->one != 1) return 0;
+  nlFprintf(stdout, 11109);
+  nlFprintf(stdout, 11110, r->serverName ? r->serverName : "", r->serverText ? r->serverText : "");
+  nlFprintf(stdout, 11111, static_cast<int>(r->version), static_cast<int>(r->release), static_cast<int>(r->level),
+            static_cast<int>(r->sublevel));
+  if (r->attr20 == 1) nlFprintf(stdout, 11114);
+  else if (r->attr20 == 2) nlFprintf(stdout, 11115);
+  char date[DATE_TEXT_SIZE], time[DATE_TEXT_SIZE];
+  ServerDate d;
+  std::memcpy(&d, r->serverDate, sizeof d);
+  dateFormat(&d, date, time);
+  nlFprintf(stdout, 11112, date, time);
+  std::memcpy(&d, r->authDate, sizeof d);
+  dateFormat(&d, date, time);
+  nlFprintf(stdout, 11113, date, time);
+  return 0;
+}
+
+int sessionInfo(const UiSessionInfoRec *r) {
+  auto t = [r](int i) { return r->texts[i] ? r->texts[i] : ""; };
+  nlFprintf(stdout, 11370);
+  nlFprintf(stdout, 11360, t(0));
+  nlFprintf(stdout, 11361, t(1));
+  nlFprintf(stdout, 11362, t(2));
+  nlFprintf(stdout, 11365, t(3));
+  nlFprintf(stdout, 11363, t(4));
+  nlFprintf(stdout, 11364, t(5));
+  nlFprintf(stdout, 11281);
+  nlFprintf(stdout, 11366, t(6));
+  nlFprintf(stdout, 11368, t(7));
+  nlFprintf(stdout, 11281);
+  return 0;
+}
+
+} // namespace
+
+int psUiCallback(int kind, void *record) {
+  if (record == nullptr) return 0;
+  auto *r = static_cast<UiRecord *>(record);
+  int rc = 0;
+  switch (kind) {
+  case UI_SIGNON: rc = signOn(&r->signOn); break;
+  case UI_PW_EXPIRED: rc = newPassword(&r->newPassword, true); break;
+  case UI_PASSWORD: rc = password(&r->password); break;
+  case UI_PW_CHANGE: rc = newPassword(&r->newPassword, false); break;
+  case UI_REGISTER: rc = registerNode(&r->reg); break;
+  case UI_NOTICE: rc = notice(&r->notice); break;
+  case UI_SERVER_INFO: rc = serverInfo(&r->serverInfo); break;
+  case UI_SESSION_INFO: rc = sessionInfo(&r->sessionInfo); break;
+  default: break;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return rc;
+}

@@ -1,0 +1,26 @@
+// The stored password in the registry: one enciphered 64-byte value per node
+// under the client's Nodes key, read at sign-on, written after a successful
+// use and deleted when the server refuses it; the key derivation that ties
+// the value to this node and computer; the Api path. Never keeps the
+// deciphered value beyond the session's password field, never logs it.
+#pragma once
+
+#include "session.h"
+
+#include <cstdint>
+
+constexpr const char *kNodesKeyPath = "SOFTWARE\\NEB\\VELD\\CurrentVersion\\BackupClient\\Nodes";
+constexpr const char *kApiKeyPath = "SOFTWARE\\NEB\\VELD\\CurrentVersion\\Api";
+constexpr uint32_t kStoredPasswordSize = 64;
+
+int psReadPasswordFile(sessObj *s);
+int psWritePasswordFile(sessObj *s);
+void psDeletePasswordFile(sessObj *s);
+int ReadPswdFromRegistry(const char *node, uint8_t out[64]);
+int WritePswdToRegistry(const char *node, const uint8_t data[64]);
+void psLogPasswordGenerated(sessObj *s);
+void psDeriveNodeKey(const char *node, uint8_t key[8]);
+struct StoredPasswordRecord;
+// Builds the session's record in the session's pool.
+int psCreatePasswordFileObj(sessObj *s, int pool, StoredPasswordRecord **out);
+void psGetApiPath(char *out, size_t size);

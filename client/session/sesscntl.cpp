@@ -1,0 +1,558 @@
+// Sign-on and session control: checkSession, the sign-on sequence and its
+// DES challenge, the retries and prompts around it, the server and session
+// information for the front end, and reconnection after a lost connection.
+// Owns no state of its own beyond a call. Passwords, the session key and
+// the challenge values never reach the trace or a log: only their lengths.
+
+#include "sesscntl.h"
+
+#include "trace.h"
+
+#include "optinclex.h"
+
+#include "veqpsqry.h"
+
+#include "veqopqry.h"
+
+#include "cucommon.h"
+#include "cumisc.h"
+#include "pshooks.h"
+#include "pssec.h"
+#include "pswdf.h"
+#include "sesslog.h"
+#include "sesswire.h"
+#include "veqdes.h"
+#include "veqdesut.h"
+#include "vdrc.h"
+#include "winbase.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <string>
+
+namespace {
+
+constexpr int kMaxTries = 3;
+constexpr uint32_t kUnlimitedRestart = 9999;
+constexpr uint8_t kSessTypeRegister = 2, kSessTypeVerifier = 3, kSessTypeAdminVerifier = 8, kSessTypeLastNode = 5;
+constexpr int kRcExpired = RC_SIGNON_REJECT_BASE + 2, kRcNotRegistered = RC_SIGNON_REJECT_BASE + 3;
+
+void wipe(void *p, size_t n) {
+  volatile uint8_t *b = static_cast<volatile uint8_t *>(p);
+  for (size_t i = 0; i < n; ++i) b[i] = 0;
+}
+
+StoredPasswordRecord *storedRecord(sessObj *s) {
+  return static_cast<StoredPasswordRecord *>(s->sessGetStoredPassword(s));
+}
+
+void notice(sessObj *s, uint16_t code, const char *text = nullptr) {
+  UiRecord rec{};
+  rec.notice.node = s->sessGetString(s, sessNodeName);
+  rec.notice.code = code;
+  rec.notice.text = text;
+  psUiCallback(UI_NOTICE, &rec);
+}
+
+// Fails the sign-on: a reply failure also keeps the SignOff from being sent.
+int failSignOn(sessObj *s, int msgNo, int rc, bool replyFailed) {
+  sessLogMsg(TF_SESSION, msgNo, std::to_string(rc));
+  if (replyFailed) s->sessSetByte(s, sessCommError, 1);
+  endSession(s);
+  return rc;
+}
+
+void blockToWords(const uint8_t b[8], uint32_t *hi, uint32_t *lo) {
+  *hi = sessGet4(b);
+  *lo = sessGet4(b + 4);
+}
+
+// The challenge: proves the client knows the password, and that the server
+// does, without either sending it.
+int desChallenge(sessObj *s) {
+  int rc = s->getPassword(s);
+  if (rc != 0) return rc;
+  char copy[66] = "";
+  const char *pw = s->sessGetPassword(s);
+  std::strncpy(copy, pw ? pw : "", 64);
+  // A prompted password is stored only after the server has accepted it
+  // (below), so a mistyped one never reaches the store; a stored one is
+  // wiped from the session at once.
+  StoredPasswordRecord *rec = storedRecord(s);
+  const uint32_t toWrite = rec ? rec->toBeWritten : 0;
+  if (rec) rec->toBeWritten = 0;
+  pswdWriteBack(s);
+  if (rec) rec->toBeWritten = toWrite;
+
+  DesObject *des = newDesObject();
+  if (des == nullptr) {
+    wipe(copy, sizeof copy);
+    return RC_NO_MEMORY;
+  }
+  const size_t len = std::strlen(copy);
+  for (size_t i = 0; i < len; ++i)
+    if (copy[i] >= 'a' && copy[i] <= 'z') copy[i] = static_cast<char>(copy[i] - 'a' + 'A');
+  cuTextToServer(s->sessGetByte(s, sessServerCodePage), copy, len);
+
+  const uint8_t *chain = desSettings().chainValue;
+  uint8_t p[8], k[8], r1[8], msg[16];
+  if (len == 0 || des->digest(des, reinterpret_cast<uint8_t *>(copy), static_cast<uint32_t>(len), p) != 0) {
+    wipe(copy, sizeof copy);
+    freeDesObject(des);
+    return RC_AUTH_FAILURE;
+  }
+  wipe(copy, sizeof copy);
+  des->randomKey(des, k);
+  des->randomKey(des, r1);
+  uint32_t hi, lo;
+  blockToWords(k, &hi, &lo);
+  s->sessSetPair(s, hi, lo);
+  if (sessTraceOn(TF_VERBINFO))
+    sessTracef(TF_VERBINFO, "DES challenge: password key %d bytes, session key %d bytes, challenge %d bytes\n", 8, 8, 8);
+  std::memcpy(msg, k, 8);
+  std::memcpy(msg + 8, r1, 8);
+  des->crypt(des, 1, p, chain, msg, 16);
+
+  rc = cuSignOnAuth(s, msg, 16);
+  if (rc != 0) {
+    sessLogMsg(TF_SESSION, 20042, std::to_string(rc));
+    sessLogMsg(TF_SESSION, 20043);
+  } else {
+    uint8_t *vb = s->sessGetVerbBuffer(s);
+    rc = s->sessRecvVerb(s, vb);
+    if (rc != 0) {
+      sessLogMsg(TF_SESSION, 20044, std::to_string(rc));
+    } else if (sessVerbCode(vb) != VB_SignOnAuth) {
+      sessLogMsg(TF_SESSION, 20045, std::to_string(sessGet2(vb)));
+      rc = RC_PROTOCOL_VIOLATION;
+    } else {
+      // The reply's data must be the 16 bytes E and R2, inside the verb.
+      const uint32_t total = sessVerbLength(vb);
+      const uint32_t off = total >= sonauth::kData ? sessGet2(vb + sonauth::kOffset) : 0;
+      const uint32_t dlen = total >= sonauth::kData ? sessGet2(vb + sonauth::kLength) : 0;
+      if (total < sonauth::kData || dlen != 16 || sonauth::kData + off + dlen > total) {
+        s->sessSetByte(s, sessCommError, 1);
+        rc = RC_AUTH_FAILURE;
+      } else {
+        uint8_t reply[16];
+        std::memcpy(reply, vb + sonauth::kData + off, 16);
+        des->crypt(des, 0, k, chain, reply, 16);
+        uint8_t r2[8];
+        std::memcpy(r2, reply + 8, 8);
+        des->crypt(des, 1, k, chain, r2, 8);
+        rc = cuSignOnAuth(s, r2, 8);
+        if (rc != 0) {
+          sessLogMsg(TF_SESSION, 20048, std::to_string(rc));
+          sessLogMsg(TF_SESSION, 20049);
+        } else if (std::memcmp(reply, r1, 8) != 0) {
+          sessTraceMsg(TF_SESSION, 20050);
+          s->sessSetByte(s, sessCommError, 1);
+          rc = RC_AUTH_FAILURE;
+        } else {
+          s->sessSetByte(s, sessAuthenticated, 1);
+        }
+        wipe(reply, sizeof reply);
+        wipe(r2, sizeof r2);
+      }
+    }
+  }
+  wipe(p, sizeof p);
+  wipe(k, sizeof k);
+  wipe(r1, sizeof r1);
+  wipe(msg, sizeof msg);
+  freeDesObject(des);
+  return rc;
+}
+
+// After the server accepted the password: store a prompted one.
+void storeAcceptedPassword(sessObj *s) {
+  StoredPasswordRecord *rec = storedRecord(s);
+  if (rec == nullptr || !rec->toBeWritten) return;
+  if (pswdWriteBack(s) != 0) notice(s, UI_NOTE_PW_NOT_STORED, "registry");
+}
+
+void setConnParams(sessObj *s) {
+  const SessOptions *o = s->sessGetOptions(s);
+  s->sessSetConnParams(s, o->comm.tcpServerAddress, o->comm.tcpPort, o->nodeName, o->comm.commMethod,
+                       o->largeBuffers, o->language);
+}
+
+void serverInformation(sessObj *s) {
+  UiRecord rec{};
+  UiServerInfoRec &r = rec.serverInfo;
+  r.one = 1;
+  r.serverName = s->sessGetString(s, sessServerName);
+  r.serverText = s->sessGetString(s, sessServerText);
+  s->sessGetServerVersion(s, &r.version, &r.release, &r.level, &r.sublevel);
+  r.attr20 = s->sessGetByte(s, sessServerSetting20);
+  s->sessGetDate(s, sessServerDate, r.serverDate);
+  s->sessGetDate(s, sessAuthDate, r.authDate);
+  psUiCallback(UI_SERVER_INFO, &rec);
+}
+
+uint8_t verifierType(sessObj *s) {
+  return s->sessGetByte(s, sessSessionType) > kSessTypeLastNode ? kSessTypeAdminVerifier : kSessTypeVerifier;
+}
+
+// The user gives the current and a new password; the change runs on a
+// verifier session, which the server accepts for an expired password.
+int promptNewPassword(sessObj *s) {
+  char current[UI_PW_SIZE] = "", fresh[UI_PW_SIZE] = "";
+  UiRecord rec{};
+  rec.newPassword = {s->sessGetString(s, sessNodeName), current, fresh, UI_PW_SIZE};
+  int rc = psUiCallback(UI_PW_EXPIRED, &rec);
+  if (rc == 0) {
+    current[UI_PW_SIZE - 1] = fresh[UI_PW_SIZE - 1] = '\0';
+    if (current[0]) s->sessSetPassword(s, current);
+    const uint8_t saved = s->sessGetByte(s, sessSessionType);
+    s->sessSetByte(s, sessSessionType, verifierType(s));
+    rc = openAndSignOn(s);
+    if (rc == 0) rc = cuVerUpd(s, fresh);
+    if (rc == 0) s->sessSetPassword(s, fresh);
+    s->sessSetByte(s, sessSessionType, saved);
+  }
+  wipe(current, sizeof current);
+  wipe(fresh, sizeof fresh);
+  return rc;
+}
+
+// Slot 12, PASSWORDACCESS generate: the client replaces an expired password
+// by a generated one, tells the server and stores it.
+int sessUpdatePassword(sessObj *s) {
+  const uint8_t saved = s->sessGetByte(s, sessSessionType);
+  s->sessSetByte(s, sessSessionType, kSessTypeVerifier);
+  int rc = openAndSignOn(s);
+  if (rc != 0) {
+    s->sessClearPassword(s);
+    psDeletePasswordFile(s);
+    s->sessSetByte(s, sessSessionType, saved);
+    return rc;
+  }
+  char fresh[9];
+  pswdGenerate(fresh);
+  rc = s->getPassword(s);
+  if (rc == 0) rc = cuVerUpd(s, fresh);
+  if (rc == 0) {
+    s->sessSetPassword(s, fresh);
+    s->sessSetULong(s, sessPwFromStore, 0);
+    StoredPasswordRecord *r = storedRecord(s);
+    pswdMarkToBeWritten(r);
+    pswdMarkGenerated(r);
+    if (pswdWriteBack(s) != 0) notice(s, UI_NOTE_PW_NOT_STORED, "registry");
+  }
+  wipe(fresh, sizeof fresh);
+  s->sessSetByte(s, sessSessionType, saved);
+  return rc;
+}
+
+int handleExpiredPassword(sessObj *s) {
+  int rc = storedRecord(s) ? sessUpdatePassword(s) : promptNewPassword(s);
+  if (rc != 0) {
+    notice(s, UI_NOTE_PW_NOT_CHANGED);
+    return rc;
+  }
+  notice(s, UI_NOTE_PW_CHANGED);
+  s->sessClose(s);
+  return openAndSignOn(s);
+}
+
+// Open registration: the user gives the new node's password and a contact.
+int registerNode(sessObj *s) {
+  char password[UI_PW_SIZE] = "", contact[UI_CONTACT_SIZE] = "";
+  UiRecord rec{};
+  rec.reg = {s->sessGetString(s, sessNodeName), password, UI_PW_SIZE, contact, UI_CONTACT_SIZE};
+  int rc = psUiCallback(UI_REGISTER, &rec);
+  password[UI_PW_SIZE - 1] = '\0';
+  contact[UI_CONTACT_SIZE - 1] = '\0';
+  if (rc == RC_ABORT_BY_USER) {
+    s->sessClose(s);
+    s->sessTerminate(s);
+    return rc;
+  }
+  const uint8_t saved = s->sessGetByte(s, sessSessionType);
+  if (rc == 0) {
+    s->sessSetByte(s, sessSessionType, kSessTypeRegister);
+    rc = openAndSignOn(s);
+    if (rc == 0) rc = cuOpenReg(s, password, contact);
+  }
+  s->sessSetByte(s, sessSessionType, saved);
+  s->sessClose(s);
+  if (rc != 0) {
+    wipe(password, sizeof password);
+    notice(s, UI_NOTE_REG_FAILED);
+    return rc;
+  }
+  s->sessSetPassword(s, password);
+  wipe(password, sizeof password);
+  StoredPasswordRecord *r = storedRecord(s);
+  if (r) {
+    pswdMarkToBeWritten(r);
+    if (pswdWriteBack(s) != 0) notice(s, UI_NOTE_PW_NOT_STORED, "registry");
+  }
+  return openAndSignOn(s);
+}
+
+} // namespace
+
+void sesscntlFillSlots(sessObj *s) {
+  s->getPassword = promptPassword;
+  s->promptPassword = promptPassword;
+  s->sessSignOn = sessSignOn;
+  s->sessUpdatePassword = sessUpdatePassword;
+}
+
+void endSession(sessObj *s) {
+  if (s != nullptr) s->sessClose(s);
+}
+
+int isSessionAlive(sessObj *s) { return s->sessIsSignedOn(s) && cuPing(s) == 0 ? 1 : 0; }
+
+int openAndSignOn(sessObj *s) {
+  int rc = s->sessOpen(s);
+  if (rc == 0) rc = s->sessSignOn(s);
+  if (rc == 0 && s->sessGetString(s, sessQueryOwner)[0] == '\0')
+    s->sessSetString(s, sessQueryOwner, s->sessGetString(s, sessOwner));
+  return rc;
+}
+
+int promptPassword(sessObj *s) {
+  const char *current = s->sessGetPassword(s);
+  if (current && current[0]) return 0;
+  char entered[UI_PW_SIZE] = "";
+  UiRecord rec{};
+  rec.password.node = s->sessGetString(s, sessNodeName);
+  rec.password.password = entered;
+  rec.password.size = UI_PW_SIZE;
+  rec.password.userWord = s->sessGetUserWord(s);
+  int rc = psUiCallback(UI_PASSWORD, &rec);
+  entered[UI_PW_SIZE - 1] = '\0';
+  if (rc == 0 && entered[0] == '\0') rc = RC_AUTH_FAILURE;
+  if (rc == 0) s->sessSetPassword(s, entered);
+  wipe(entered, sizeof entered);
+  return rc;
+}
+
+int sessSignOn(sessObj *s) {
+  int rc = cuIdentify(s);
+  if (rc != 0) return failSignOn(s, 20013, rc, false);
+  rc = cuIdentifyResp(s);
+  if (rc != 0) return failSignOn(s, 20014, rc, true);
+  if (!s->sessTestServerCap(s, 5) && s->sessGetULong(s, sessLargeBuffers)) {
+    sessTraceMsg(TF_SESSION, 20777);
+    s->sessSetULong(s, sessLargeBuffers, 0);
+  }
+  pswdFormFileName(s);
+  rc = cuSignOn(s);
+  if (rc != 0) return failSignOn(s, 20015, rc, false);
+  if (s->sessGetByte(s, sessSignOnKind) == 2 && s->sessTestServerCap(s, 6)) {
+    rc = cuSignOnEhanched(s);
+    if (rc != 0) return failSignOn(s, 20015, rc, false);
+    rc = cuSignOnResp(s);
+    if (rc != 0) return failSignOn(s, 20016, rc, true);
+  }
+  rc = cuGetSignOnResp(s);
+  if (rc == RC_SIGNON_REJECT_BASE + sonresp::kReasonAcceptedStop) rc = 0;
+  if (rc != 0) return failSignOn(s, 20016, rc, true);
+
+  if (s->sessGetByte(s, sessSessionType) == kSessTypeRegister) return 0;
+  const uint8_t auth = s->sessGetByte(s, sessAuthentication);
+  if (auth == 0) {
+    sessTraceMsg(TF_SESSION, 20017);
+    s->sessSetByte(s, sessAuthenticated, 0);
+  } else if (auth == 1) {
+    s->sessSetPair(s, 0, 0);
+    sessTraceMsg(TF_VERBINFO, 20018);
+    rc = desChallenge(s);
+    if (rc != 0) {
+      if (rc == RC_AUTH_FAILURE && s->sessGetByte(s, sessCommError)) (void)cuAuthResult(s);
+      return failSignOn(s, 20019, rc, false);
+    }
+  } else {
+    sessLogMsg(TF_SESSION, 20020, std::to_string(auth));
+    endSession(s);
+    return RC_PROTOCOL_VIOLATION;
+  }
+  rc = cuAuthResult(s);
+  if (rc != 0) return failSignOn(s, 20021, rc, false);
+  storeAcceptedPassword(s);
+  return 0;
+}
+
+int startSession(sessObj *s) {
+  const SessOptions *o = s->sessGetOptions(s);
+  if (o == nullptr) return RC_INVALID_PARM;
+  int rc = 0;
+  if (s->sessIsUninit(s)) {
+    char password[UI_PW_SIZE];
+    std::snprintf(password, sizeof password, "%s", o->password);
+    if (s->sessGetByte(s, sessSessionType) == 7 && o->clientType == ctGUIAdmin) password[0] = '\0';
+    char node[UI_PW_SIZE];
+    std::snprintf(node, sizeof node, "%s", o->nodeName);
+    UiRecord rec{};
+    rec.signOn.node = node;
+    rec.signOn.nodeSize = UI_PW_SIZE;
+    rec.signOn.password = password;
+    rec.signOn.passwordSize = UI_PW_SIZE;
+    rec.signOn.promptFlag = o->passwordAccess == 1 ? 0 : 1;
+    rec.signOn.userWord = s->sessGetUserWord(s);
+    rc = psUiCallback(UI_SIGNON, &rec);
+    if (rc == RC_ABORT_BY_USER) {
+      wipe(password, sizeof password);
+      return rc;
+    }
+    if (o->passwordAccess == 0 && password[0]) s->sessSetPassword(s, password);
+    wipe(password, sizeof password);
+    setConnParams(s);
+    if (node[0] && std::strcmp(node, o->nodeName) != 0) s->sessSetString(s, sessNodeName, node);
+    rc = s->sessInit(s);
+    if (rc != 0) return rc;
+  }
+  notice(s, UI_NOTE_SIGNON_START);
+  StoredPasswordRecord *rec = storedRecord(s);
+  if (rec) psStubZero();
+  for (int tries = 0;;) {
+    rc = openAndSignOn(s);
+    if (rc == kRcExpired) {
+      rc = handleExpiredPassword(s);
+      break;
+    }
+    if (rc == kRcNotRegistered && s->sessGetByte(s, sessSessionType) <= kSessTypeLastNode) {
+      const int type = o->clientType;
+      if (s->sessGetByte(s, sessRegistration) == 1 && type != 5 && type != 7 && type != 8) rc = registerNode(s);
+      break;
+    }
+    if (rc == RC_AUTH_FAILURE) {
+      s->sessClearPassword(s);
+      if (rec == nullptr) {
+        notice(s, UI_NOTE_AUTH_FAILED);
+        if (++tries < kMaxTries) continue;
+        break;
+      }
+      psDeletePasswordFile(s);
+      if (psStubOne() == 1) rc = openAndSignOn(s);
+      break;
+    }
+    break;
+  }
+  if (rec) psStubZero();
+  sessTracef(TF_TRUSTED, "Eff uid after disable = %d, rc=%d. \n", 0, rc);
+  if (rc != 0) {
+    endSession(s);
+    return rc;
+  }
+  serverInformation(s);
+  return 0;
+}
+
+int checkSession(sessObj *s, int full) {
+  if (s == nullptr) return RC_INVALID_PARM;
+  if (!isSessionAlive(s)) {
+    const int rc = startSession(s);
+    if (rc != 0) return rc;
+    // A new sign-on fetches the node's policy set again.
+    if (auto *pol = static_cast<PolicySetObj *>(s->sessGetPolicyObj(s))) polMarkStale(pol);
+  }
+  optionObject *opts = optGetCurrentObj();
+  // The server's option set: its failures are traced and do not stop the
+  // command.
+  if (full == 1 && opts && s->sessTestServerCap(s, 6) && s->sessGetByte(s, sessSessionType) <= 5) {
+    optFreeInclExcl(opts, SRC_SERVER | SRC_SRVFORCE);
+    const int rc = optSendQuery(s);
+    if (rc == RC_ABORT_NO_MATCH) {
+      if (TR_CONFIG) trPrintf(__FILE__, __LINE__, "checkSession(): optSendQuery(): RC_ABORT_NO_MATCH\n");
+    } else if (rc != 0) {
+      if (TR_CONFIG) trLogPrintf(__FILE__, __LINE__, TF_CONFIG, "checkSession(): optSendQuery(): reasoncode = %d \n", rc);
+    }
+  }
+  if (TR_CONFIG && opts && opts->optTraceAll) opts->optTraceAll(opts);
+  if (full != 1) return 0;
+  // The policy set: fetched while it is stale; a failure ends the session.
+  auto *pol = static_cast<PolicySetObj *>(s->sessGetPolicyObj(s));
+  if (!pol) {
+    pol = new_PolicySetObj(opts ? opts->values : nullptr);
+    if (!pol) return RC_NO_MEMORY;
+    s->sessSetPolicyObj(s, pol);
+  }
+  // The query node is another node only when it differs from the session's.
+  const char *queryNode = s->sessGetString(s, sessQueryNode);
+  const char *ownNode = s->sessGetString(s, sessNodeName);
+  if (queryNode && ownNode && strcasecmp(queryNode, ownNode) == 0) queryNode = nullptr;
+  const int rc = polQueryPolicySet(pol, s, queryNode && *queryNode ? queryNode : nullptr);
+  if (rc != 0) {
+    endSession(s);
+    return rc;
+  }
+  polMarkFresh(pol);
+  return 0;
+}
+
+void showSessionInfo(sessObj *s) {
+  const bool on = s->sessIsSignedOn(s) != 0;
+  char version[64] = "", date[64] = "";
+  if (on) {
+    uint16_t v, r, l, sl;
+    s->sessGetServerVersion(s, &v, &r, &l, &sl);
+    std::snprintf(version, sizeof version, "%u.%u.%u.%u", v, r, l, sl);
+    uint8_t d[7];
+    s->sessGetDate(s, sessAuthDate, d);
+    std::snprintf(date, sizeof date, "%04u-%02u-%02u %02u:%02u:%02u", (d[0] << 8) | d[1], d[2], d[3], d[4], d[5], d[6]);
+  }
+  UiRecord rec{};
+  const char **t = rec.sessionInfo.texts;
+  t[0] = on ? s->sessGetString(s, sessServerName) : "";
+  t[1] = on ? s->sessGetString(s, sessServerText) : "";
+  t[2] = version;
+  t[3] = date;
+  t[4] = on ? (s->sessGetByte(s, sessServerSetting14) == 1 ? "Yes" : "No") : "";
+  t[5] = on ? (s->sessGetByte(s, sessServerSetting13) == 1 ? "Yes" : "No") : "";
+  t[6] = s->sessGetString(s, sessNodeName);
+  t[7] = s->sessGetString(s, sessOwner);
+  t[8] = s->sessGetString(s, sessQueryNode);
+  t[9] = s->sessGetString(s, sessQueryOwner);
+  psUiCallback(UI_SESSION_INFO, &rec);
+}
+
+int reconnectSession(sessObj *s, ReconnectFn callback, void *user) {
+  const SessOptions *o = s->sessGetOptions(s);
+  if (o == nullptr || o->commRestartDuration == 0) return RC_NO_RECONNECT;
+  char text[64] = "";
+  int rc = callback ? callback(s, kReconnStart, user, text) : RC_CONTINUE;
+  if (rc != RC_CONTINUE) return rc;
+  const bool unlimited = o->commRestartDuration == kUnlimitedRestart;
+  sessTraceMsg(TF_SESSION, 1809);
+  const uint64_t deadline = platElapsedMs() + static_cast<uint64_t>(o->commRestartDuration) * 60000u;
+  bool done = false;
+  for (;;) {
+    // Wait out the interval, one second at a time.
+    const uint64_t intervalEnd = platElapsedMs() + static_cast<uint64_t>(o->commRestartInterval) * 1000u;
+    rc = RC_CONTINUE;
+    while (platElapsedMs() < intervalEnd) {
+      Sleep(1000);
+      const uint64_t left = platElapsedMs() < intervalEnd ? (intervalEnd - platElapsedMs()) / 1000u : 0;
+      std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(left / 3600),
+                    static_cast<unsigned>(left / 60 % 60), static_cast<unsigned>(left % 60));
+      rc = callback ? callback(s, kReconnTick, user, text) : RC_CONTINUE;
+      if (rc != RC_CONTINUE) break;
+    }
+    if (rc != RC_CONTINUE) break;
+    rc = openAndSignOn(s);
+    if (rc == 0 && s->sessGetULong(s, sessStopReconnect)) {
+      s->sessSetULong(s, sessStopReconnect, 0);
+      if (callback) callback(s, kReconnStopped, user, text);
+      s->sessClose(s);
+      rc = RC_SIGNON_REJECT_BASE + sonresp::kReasonAcceptedStop;
+      break;
+    }
+    if (rc == 0) {
+      s->sessSetLong(s, sessReconnects, s->sessGetLong(s, sessReconnects) + 1);
+      done = true;
+      break;
+    }
+    if (rc > 0) break; // the server refused: trying again cannot help
+    if (!unlimited && platElapsedMs() >= deadline) break;
+  }
+  if (callback) callback(s, done ? kReconnDone : kReconnFailed, user, text);
+  sessTraceMsg(TF_SESSION, done ? 1810 : 1811);
+  return rc < 0 ? RC_NO_RECONNECT : rc;
+}

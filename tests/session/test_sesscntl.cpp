@@ -1,0 +1,354 @@
+// Sign-on control end to end against the test server with authentication
+// on: the DES challenge with the right and a wrong password, the stored
+// password across processes and its deletion when the server refuses it,
+// checkSession on a live and on a dropped session, and reconnection.
+
+#include "session_support.h"
+#include "ui_support.h"
+
+#include "pshooks.h"
+#include "pssec.h"
+#include "sesscntl.h"
+#include "testserver.h"
+#include "testsupport.h"
+#include "vdrc.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace sesstest;
+
+namespace {
+
+struct SessDeleter {
+  void operator()(sessObj *s) const { sessDelete(s); }
+};
+using SessPtr = std::unique_ptr<sessObj, SessDeleter>;
+
+class SignOnControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetComm();
+    uiScriptReset();
+    cfg.authentication = 1;
+    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+  }
+  void TearDown() override {
+    s.reset();
+    server.reset();
+    resetComm();
+  }
+  void startServer() {
+    server = std::make_unique<vldsrv::TestServer>(cfg);
+    ASSERT_TRUE(server->start()) << server->error();
+    opts.comm.tcpPort = server->port();
+    std::snprintf(opts.comm.tcpServerAddress, sizeof opts.comm.tcpServerAddress, "127.0.0.1");
+    std::snprintf(opts.nodeName, sizeof opts.nodeName, "node1");
+    std::snprintf(opts.language, sizeof opts.language, "AMENG");
+  }
+  SessPtr newSession() { return SessPtr(sessNew(&opts)); }
+  int count(const std::vector<int> &v, int x) { return static_cast<int>(std::count(v.begin(), v.end(), x)); }
+  int countVerb(const std::string &name) {
+    auto ex = server->exchange();
+    return static_cast<int>(std::count(ex.begin(), ex.end(), name));
+  }
+
+  vldtest::ScopedPlatform plat;
+  vldsrv::ServerConfig cfg;
+  std::unique_ptr<vldsrv::TestServer> server;
+  SessOptions opts;
+  SessPtr s;
+};
+
+TEST_F(SignOnControl, RightPasswordSignsOnThroughTheChallenge) {
+  startServer();
+  uiScript().passwords = {"secret"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_TRUE(s->sessIsSignedOn(s.get()));
+  EXPECT_EQ(1, s->sessGetByte(s.get(), sessAuthenticated));
+  EXPECT_EQ(2, countVerb("C:SignOnAuth"));
+  EXPECT_EQ(1, countVerb("S:SignOnAuth"));
+  EXPECT_EQ(0, server->authFailures());
+  EXPECT_EQ(1, count(uiScript().kinds, UI_SERVER_INFO));
+  EXPECT_EQ(std::vector<int>{UI_NOTE_SIGNON_START}, uiScript().notices);
+  // No password in any verb the client sent.
+  for (const auto &v : server->record()) {
+    std::string bytes(v.bytes.begin(), v.bytes.end());
+    EXPECT_EQ(std::string::npos, bytes.find("SECRET"));
+  }
+  // A live session: checkSession only pings.
+  server->clearRecord();
+  ASSERT_EQ(0, checkSession(s.get(), 0));
+  EXPECT_EQ((std::vector<std::string>{"C:Ping", "S:Ping"}), server->exchange());
+}
+
+TEST_F(SignOnControl, WrongPasswordThreeTimesGivesNoticesAnd137) {
+  startServer();
+  uiScript().passwords = {"wrong1", "wrong2", "wrong3"};
+  s = newSession();
+  EXPECT_EQ(RC_AUTH_FAILURE, checkSession(s.get(), 1));
+  EXPECT_EQ(3, count(uiScript().notices, UI_NOTE_AUTH_FAILED));
+  EXPECT_EQ(3, count(uiScript().kinds, UI_PASSWORD));
+  EXPECT_EQ(3, server->authFailures());
+  EXPECT_FALSE(s->sessIsSignedOn(s.get()));
+  EXPECT_STREQ("", s->sessGetPassword(s.get()));
+}
+
+TEST_F(SignOnControl, SecondTryWithRightPasswordSignsOn) {
+  startServer();
+  uiScript().passwords = {"wrong1", "secret"};
+  s = newSession();
+  EXPECT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(1, count(uiScript().notices, UI_NOTE_AUTH_FAILED));
+}
+
+TEST_F(SignOnControl, ServerWithoutAuthenticationGetsNoChallenge) {
+  cfg.authentication = 0;
+  startServer();
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(0, countVerb("C:SignOnAuth"));
+  EXPECT_EQ(0, s->sessGetByte(s.get(), sessAuthenticated));
+  EXPECT_EQ(0, count(uiScript().kinds, UI_PASSWORD));
+}
+
+TEST_F(SignOnControl, StoredPasswordAcrossProcessesAndDeletedWhenRefused) {
+  startServer();
+  opts.passwordAccess = 1;
+  uiScript().passwords = {"secret"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  s.reset();
+  uint8_t raw[64];
+  ASSERT_EQ(0, ReadPswdFromRegistry("NODE1", raw)); // stored after the server accepted it
+
+  // A new process signs on from the store, without a prompt.
+  fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    uiScriptReset();
+    SessPtr child = newSession();
+    int rc = checkSession(child.get(), 1);
+    bool prompted = count(uiScript().kinds, UI_PASSWORD) != 0;
+    bool wiped = child->sessGetPassword(child.get())[0] == '\0';
+    child.reset();
+    _exit(rc == 0 && !prompted && wiped ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+
+  // The server's password changes: the stored one is refused and deleted,
+  // the user is asked, and the new one is stored.
+  server->store().putNode({"NODE1", "NEWPW", false, "", ""});
+  uiScriptReset();
+  uiScript().passwords = {"newpw"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(1, count(uiScript().kinds, UI_PASSWORD));
+  s.reset();
+  uiScriptReset();
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(0, count(uiScript().kinds, UI_PASSWORD));
+
+  // Refused with nothing to prompt: the stored password is gone.
+  server->store().putNode({"NODE1", "OTHER", false, "", ""});
+  s.reset();
+  uiScriptReset();
+  s = newSession();
+  EXPECT_EQ(RC_AUTH_FAILURE, checkSession(s.get(), 1));
+  EXPECT_EQ(RC_NOT_FOUND, ReadPswdFromRegistry("NODE1", raw));
+}
+
+TEST_F(SignOnControl, MistypedPasswordIsNeverStored) {
+  startServer();
+  opts.passwordAccess = 1;
+  uiScript().passwords = {"wrong"};
+  s = newSession();
+  EXPECT_EQ(RC_AUTH_FAILURE, checkSession(s.get(), 1));
+  uint8_t raw[64];
+  EXPECT_EQ(RC_NOT_FOUND, ReadPswdFromRegistry("NODE1", raw));
+}
+
+TEST_F(SignOnControl, DroppedConnectionIsReestablishedByCheckSession) {
+  startServer();
+  uiScript().passwords = {"secret", "secret"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  // The TCP method waits 10 seconds for data after a 0-byte read before it
+  // gives the connection up; the new sign-on follows.
+  server->dropConnection();
+  ASSERT_TRUE(server->waitClosed(1));
+  EXPECT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_TRUE(s->sessIsSignedOn(s.get()));
+  EXPECT_EQ(2, server->connectionsServed());
+}
+
+int gPhases[8];
+int countingCallback(sessObj *, int phase, void *user, char *) {
+  ++gPhases[phase];
+  return user && phase == kReconnTick ? *static_cast<int *>(user) : RC_CONTINUE;
+}
+
+TEST_F(SignOnControl, ReconnectionStopsAtOnceOnRefusalAndCountsSuccess) {
+  startServer();
+  opts.commRestartInterval = 0;
+  uiScript().passwords = {"secret"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  s->sessClose(s.get());
+  std::memset(gPhases, 0, sizeof gPhases);
+
+  // Duration 0: no reconnection, no callback.
+  opts.commRestartDuration = 0;
+  EXPECT_EQ(RC_NO_RECONNECT, reconnectSession(s.get(), countingCallback, nullptr));
+  EXPECT_EQ(0, gPhases[kReconnStart]);
+
+  // The server refuses the password (137): one attempt, then stop.
+  opts.commRestartDuration = 9999;
+  server->store().putNode({"NODE1", "CHANGED", false, "", ""});
+  const int before = server->connectionsServed();
+  EXPECT_EQ(RC_AUTH_FAILURE, reconnectSession(s.get(), countingCallback, nullptr));
+  EXPECT_EQ(before + 1, server->connectionsServed());
+  EXPECT_EQ(1, gPhases[kReconnFailed]);
+
+  // Back to the right password: reconnected and counted.
+  server->store().putNode({"NODE1", "SECRET", false, "", ""});
+  uiScript().passwords = {"secret"};
+  EXPECT_EQ(0, reconnectSession(s.get(), countingCallback, nullptr));
+  EXPECT_EQ(1, gPhases[kReconnDone]);
+  EXPECT_EQ(1, s->sessGetLong(s.get(), sessReconnects));
+
+  // A callback that says stop ends the wait with its code.
+  s->sessClose(s.get());
+  opts.commRestartInterval = 2;
+  int cancel = RC_ABORT_BY_USER;
+  EXPECT_EQ(RC_ABORT_BY_USER, reconnectSession(s.get(), countingCallback, &cancel));
+  EXPECT_EQ(2, gPhases[kReconnFailed]);
+}
+
+TEST_F(SignOnControl, NoPasswordInTraceOrErrorLog) {
+  startServer();
+  LogCapture capture;
+  uiScript().passwords = {"wrongpass", "secret"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  ASSERT_FALSE(capture.lines.empty());
+  for (const auto &line : capture.lines) {
+    std::string upper = line.second;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    EXPECT_EQ(std::string::npos, upper.find("SECRET")) << line.second;
+    EXPECT_EQ(std::string::npos, upper.find("WRONGPASS")) << line.second;
+  }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SignOnControl, ExpiredPasswordLeadsThroughChangeAndSignOnWithNewOne) {
+  cfg.nodes[0].expired = true;
+  startServer();
+  // The sign-on is refused as expired before any challenge; the change
+  // asks for the current and the new password.
+  uiScript().passwords = {"secret", "fresh9"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(1, count(uiScript().kinds, UI_PW_EXPIRED));
+  EXPECT_EQ(1, count(uiScript().notices, UI_NOTE_PW_CHANGED));
+  auto node = server->store().findNode("NODE1");
+  ASSERT_TRUE(node.has_value());
+  EXPECT_EQ("FRESH9", node->password);
+  EXPECT_FALSE(node->expired);
+  EXPECT_EQ(1, countVerb("C:VerUpd"));
+  // The passwords travelled enciphered under the session key.
+  for (const auto &v : server->record()) {
+    std::string bytes(v.bytes.begin(), v.bytes.end());
+    EXPECT_EQ(std::string::npos, bytes.find("FRESH9"));
+    EXPECT_EQ(std::string::npos, bytes.find("SECRET"));
+  }
+  // And the next session signs on with the new one.
+  s.reset();
+  uiScriptReset();
+  uiScript().passwords = {"fresh9"};
+  s = newSession();
+  EXPECT_EQ(0, checkSession(s.get(), 1));
+}
+
+TEST_F(SignOnControl, ExpiredWithWrongCurrentPasswordIsNotChanged) {
+  cfg.nodes[0].expired = true;
+  startServer();
+  uiScript().passwords = {"notit", "fresh9"};
+  s = newSession();
+  EXPECT_NE(0, checkSession(s.get(), 1));
+  EXPECT_EQ(1, count(uiScript().notices, UI_NOTE_PW_NOT_CHANGED));
+  EXPECT_EQ("SECRET", server->store().findNode("NODE1")->password);
+}
+
+TEST_F(SignOnControl, ExpiredStoredPasswordIsReplacedByAGeneratedOne) {
+  startServer();
+  opts.passwordAccess = 1;
+  uiScript().passwords = {"secret"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  s.reset();
+  server->store().putNode({"NODE1", "SECRET", true, "", ""});
+  uiScriptReset();
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(0, count(uiScript().kinds, UI_PASSWORD));
+  const std::string generated = server->store().findNode("NODE1")->password;
+  EXPECT_EQ(8u, generated.size());
+  EXPECT_NE("SECRET", generated);
+  // The generated password is the stored one now: a new session uses it.
+  s.reset();
+  uiScriptReset();
+  s = newSession();
+  EXPECT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(0, count(uiScript().kinds, UI_PASSWORD));
+}
+
+TEST_F(SignOnControl, OpenRegistrationCreatesTheNode) {
+  cfg.registrationOpen = true;
+  startServer();
+  std::snprintf(opts.nodeName, sizeof opts.nodeName, "newnode");
+  s = newSession();
+  uiScript().passwords = {"regpw"};
+  uiScript().contact = "Jo Admin";
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(1, count(uiScript().kinds, UI_REGISTER));
+  auto node = server->store().findNode("NEWNODE");
+  ASSERT_TRUE(node.has_value());
+  EXPECT_EQ("REGPW", node->password);
+  EXPECT_EQ("Jo Admin", node->contact);
+  EXPECT_TRUE(s->sessIsSignedOn(s.get()));
+}
+
+TEST_F(SignOnControl, ClosedRegistrationRefusesUnknownNodeWith53) {
+  startServer();
+  std::snprintf(opts.nodeName, sizeof opts.nodeName, "newnode");
+  s = newSession();
+  EXPECT_EQ(RC_SIGNON_REJECT_BASE + 3, checkSession(s.get(), 1));
+  EXPECT_EQ(0, count(uiScript().kinds, UI_REGISTER));
+  EXPECT_FALSE(server->store().findNode("NEWNODE").has_value());
+}
+
+TEST_F(SignOnControl, RejectionReasonIsReturnedAndConnectionClosed) {
+  cfg.forcedReason = 4;
+  startServer();
+  s = newSession();
+  EXPECT_EQ(RC_SIGNON_REJECT_BASE + 4, checkSession(s.get(), 1));
+  EXPECT_FALSE(s->sessIsSignedOn(s.get()));
+}
+
+} // namespace
