@@ -6,7 +6,6 @@
 #include "coreinit.h"
 #include "fmname.h"
 #include "mempool.h"
-#include "psfsinfo.h"
 #include "optfile.h"
 #include "optinclex.h"
 #include "optparse.h"
@@ -14,6 +13,7 @@
 #include "sesscntl.h"
 #include "session.h"
 #include "veqpsqry.h"
+#include "psfsinfo.h"
 #include "trace.h"
 #include "vdmem.h"
 #include "vdrc.h"
@@ -33,64 +33,6 @@ struct DriveLine {
   const char *fsType;
   const char *kind;
 };
-
-// The local file systems the client sees, by kind, with the names under
-// which they are file spaces on the server.
-void reportFileSystems() {
-  // The file-system services read the client type and USEUNCNAMES from the
-  // options object: a console client's, with its defaults.
-  optionObject *options = new_optionObject(ctCLBackup, nullptr);
-  if (!options) return;
-  optSetDefaults(options, 1);
-  optSetCurrentObj(options);
-  struct Kind { int flag; const char *name; } kinds[] = {
-      {FS_ENUM_FIXED, "fixed"}, {FS_ENUM_REMOVABLE, "removable"}, {FS_ENUM_REMOTE, "remote"}};
-  std::printf("  local file systems:\n");
-  for (const Kind &k : kinds) {
-    FsEnumObj *e = psNewFsEnum(k.flag);
-    FileSpec *spec = e ? fmNewFileSpec("", "", "") : nullptr;
-    if (!spec) {
-      std::printf("    (no memory)\n");
-      psFreeFsEnum(e);
-      break;
-    }
-    FsStatInfo info;
-    for (;;) {
-      int rc = e->psFsEnumNext(e, &info, spec);
-      if (rc == RC_FINISHED) break;
-      if (rc != RC_OK) {
-        std::printf("    %-9s %-24s not usable (%d)\n", k.name, spec->fs, rc);
-        continue;
-      }
-      char drive[4] = "-";
-      if (info.driveLetter) std::snprintf(drive, sizeof drive, "%c:", info.driveLetter);
-      std::printf("    %-9s %-3s %-24s %-6s label '%s', %u%% used\n", k.name, drive, spec->fs,
-                  info.fsTypeName, info.volumeLabel, info.fsPercntUsed);
-    }
-    fmDeleteFileSpec(spec);
-    psFreeFsEnum(e);
-  }
-  // Drives that cannot be file spaces, and why.
-  char letters[128];
-  DWORD n = GetLogicalDriveStringsA(sizeof letters, letters);
-  for (DWORD i = 0; n < sizeof letters && i < n; i += 4) {
-    char drive[3] = {letters[i], ':', '\0'};
-    FileSpec *spec = fmNewFileSpec(drive, "", "");
-    if (!spec) break;
-    FsStatInfo info;
-    int rc = fioStatFS(spec, &info);
-    if (rc == RC_DOS_DEVICE_ALIAS)
-      std::printf("    not usable %s  alias of %s (%d)\n", drive, info.trueDrive, rc);
-    else if (rc != RC_OK)
-      std::printf("    not usable %s  %s (%d)\n", drive,
-                  rc == RC_FS_NOT_AVAILABLE ? "not available (no medium or no network name)"
-                                            : "not a usable drive type",
-                  rc);
-    fmDeleteFileSpec(spec);
-  }
-  optSetCurrentObj(nullptr);
-  delete_optionObject(options);
-}
 
 const char *sourceLabel(uint8_t src) {
   switch (src) {
@@ -163,6 +105,64 @@ void showOptions(optionObject *obj) {
                 e->rawForm, e->mcName ? e->mcName : "");
 }
 
+// The local file systems the client sees, by kind, with the names under
+// which they are file spaces on the server.
+void reportFileSystems() {
+  // The file-system services read the client type and USEUNCNAMES from the
+  // options object: a console client's, with its defaults.
+  optionObject *options = new_optionObject(ctCLBackup, nullptr);
+  if (!options) return;
+  optSetDefaults(options, 1);
+  optSetCurrentObj(options);
+  struct Kind { int flag; const char *name; } kinds[] = {
+      {FS_ENUM_FIXED, "fixed"}, {FS_ENUM_REMOVABLE, "removable"}, {FS_ENUM_REMOTE, "remote"}};
+  std::printf("  local file systems:\n");
+  for (const Kind &k : kinds) {
+    FsEnumObj *e = psNewFsEnum(k.flag);
+    FileSpec *spec = e ? fmNewFileSpec("", "", "") : nullptr;
+    if (!spec) {
+      std::printf("    (no memory)\n");
+      psFreeFsEnum(e);
+      break;
+    }
+    FsStatInfo info;
+    for (;;) {
+      int rc = e->psFsEnumNext(e, &info, spec);
+      if (rc == RC_FINISHED) break;
+      if (rc != RC_OK) {
+        std::printf("    %-9s %-24s not usable (%d)\n", k.name, spec->fs, rc);
+        continue;
+      }
+      char drive[4] = "-";
+      if (info.driveLetter) std::snprintf(drive, sizeof drive, "%c:", info.driveLetter);
+      std::printf("    %-9s %-3s %-24s %-6s label '%s', %u%% used\n", k.name, drive, spec->fs,
+                  info.fsTypeName, info.volumeLabel, info.fsPercntUsed);
+    }
+    fmDeleteFileSpec(spec);
+    psFreeFsEnum(e);
+  }
+  // Drives that cannot be file spaces, and why.
+  char letters[128];
+  DWORD n = GetLogicalDriveStringsA(sizeof letters, letters);
+  for (DWORD i = 0; n < sizeof letters && i < n; i += 4) {
+    char drive[3] = {letters[i], ':', '\0'};
+    FileSpec *spec = fmNewFileSpec(drive, "", "");
+    if (!spec) break;
+    FsStatInfo info;
+    int rc = fioStatFS(spec, &info);
+    if (rc == RC_DOS_DEVICE_ALIAS)
+      std::printf("    not usable %s  alias of %s (%d)\n", drive, info.trueDrive, rc);
+    else if (rc != RC_OK)
+      std::printf("    not usable %s  %s (%d)\n", drive,
+                  rc == RC_FS_NOT_AVAILABLE ? "not available (no medium or no network name)"
+                                            : "not a usable drive type",
+                  rc);
+    fmDeleteFileSpec(spec);
+  }
+  optSetCurrentObj(nullptr);
+  delete_optionObject(options);
+}
+
 // Signs on to the server named by VLD_DEMO_SERVER ("address:port"), which
 // fetches the server's option set and the node's policy set, then shows the
 // options again with their sources and the policy set.
@@ -210,7 +210,7 @@ void reportServer(optionObject *options) {
   sessDelete(s);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
   coreGlobalInit();
