@@ -8,6 +8,7 @@
 #include "platproc.h"
 #include "platsettings.h"
 #include "winbase.h"
+#include "winevt.h"
 #include "winerr.h"
 #include "winhandle.h"
 #include "winmem.h"

@@ -10,6 +10,9 @@
 #include "optinclex.h"
 #include "optparse.h"
 #include "procopts.h"
+#include "sesscntl.h"
+#include "session.h"
+#include "veqpsqry.h"
 #include "psfsinfo.h"
 #include "trace.h"
 #include "vdmem.h"
@@ -17,6 +20,7 @@
 #include "winapi.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -159,6 +163,53 @@ void reportFileSystems() {
   delete_optionObject(options);
 }
 
+// Signs on to the server named by VLD_DEMO_SERVER ("address:port"), which
+// fetches the server's option set and the node's policy set, then shows the
+// options again with their sources and the policy set.
+void reportServer(optionObject *options) {
+  const char *server = std::getenv("VLD_DEMO_SERVER");
+  if (!server || !*server) return;
+  std::string addr = server;
+  const size_t colon = addr.rfind(':');
+  if (colon == std::string::npos) {
+    std::printf("  VLD_DEMO_SERVER must be address:port\n");
+    return;
+  }
+  SessOptions so;
+  so.comm.tcpPort = static_cast<uint32_t>(std::strtoul(addr.c_str() + colon + 1, nullptr, 10));
+  std::snprintf(so.comm.tcpServerAddress, sizeof so.comm.tcpServerAddress, "%s", addr.substr(0, colon).c_str());
+  const char *node = std::getenv("VLD_DEMO_NODE");
+  std::snprintf(so.nodeName, sizeof so.nodeName, "%s", node && *node ? node : "DEMO");
+  std::snprintf(so.language, sizeof so.language, "AMENG");
+  sessObj *s = sessNew(&so);
+  if (!s) return;
+  s->sessSetConnParams(s, so.comm.tcpServerAddress, so.comm.tcpPort, so.nodeName, 1, 0, so.language);
+  std::printf("  server %s, node %s:\n", server, so.nodeName);
+  const int rc = checkSession(s, 1);
+  std::printf("    sign-on and fetches: result %d\n", rc);
+  if (rc == 0) {
+    std::printf("  options after the server's option set:\n");
+    showOptions(options);
+    auto *pol = static_cast<PolicySetObj *>(s->sessGetPolicyObj(s));
+    PolicySetData *set = pol ? polGetPolicySet(pol, 0) : nullptr;
+    if (set) {
+      std::printf("  policy set: domain %s, set %s, default class %s, %u class(es)\n", set->firstName,
+                  set->secondName, set->defaultName, static_cast<unsigned>(set->classCount));
+      for (MgmtClass *mc = set->classList; mc; mc = mc->next) {
+        std::printf("    class %-12s id %-4u %s\n", mc->name, mc->id, mc->description ? mc->description : "");
+        if (CopyGroup *g = mc->backupCG)
+          std::printf("      backup copy group %s: versions %u/%u, retain %u/%u days, to %s\n", g->name,
+                      g->v4040, g->v4050, g->v4060, g->v4070, g->destination);
+        if (CopyGroup *g = mc->archiveCG)
+          std::printf("      archive copy group %s: retain %u days, to %s\n", g->name, g->v4080, g->destination);
+      }
+      std::printf("    directories bound to %s\n", options->values->dirMC.mcP ? options->values->dirMC.mcP->name : "(none)");
+    }
+    s->sessClose(s);
+  }
+  sessDelete(s);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -219,6 +270,7 @@ int main(int argc, char **argv) {
       std::printf("  command-line option %s: result %d\n", argv[i], lrc);
     }
     showOptions(options);
+    reportServer(options);
   }
   delete_OptErrRec(err);
   optSetCurrentObj(nullptr);

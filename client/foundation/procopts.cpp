@@ -5,6 +5,7 @@
 // its value record with every list and string hanging off it.
 
 #include "procopts.h"
+#include "veqopqry.h"
 
 #include "optdeps.h"
 #include "optfile.h"
@@ -256,6 +257,9 @@ void fillSlots(optionObject *obj) {
   obj->optSetPathsFromEnv = optSetPathsFromEnv;
   obj->optSetPathsFromEnvArg = optSetPathsFromEnvArg;
   obj->optShowInclExcl = optShowInclExcl;
+  obj->optTraceOption = optTraceOption;
+  obj->optIsServerForced = optIsServerForced;
+  obj->optApplyServerOption = optApplyServerOption;
   obj->optParseOptionLine = optParseOptionLine;
   obj->optParseLineAnyClient = optParseLineAnyClient;
   obj->optParseOption = optParseOption;

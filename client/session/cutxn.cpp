@@ -1,39 +1,132 @@
-// Transaction verbs: BeginTxn and EndTxn. Both are built in small local
-// buffers; EndTxn's reply is read into the verb buffer and checked for its
-// code and length before its two bytes are used.
+// Transaction verbs. Each short verb is built in a buffer of its own size
+// and sent; cuConfirm reads its reply into a receive buffer of its own.
+// Nothing here aborts or closes the session: the caller judges the votes.
 
 #include "cutxn.h"
 
+#include "procopts.h"
 #include "sesslog.h"
 #include "sesswire.h"
+#include "trace.h"
+#include "vdmem.h"
 #include "vdrc.h"
 
-int cuBeginTxn(sessObj *s) {
-  uint8_t v[kVerbHeaderSize];
-  sessSet2(v + vhdr::kLength, kVerbHeaderSize);
-  v[vhdr::kCode] = VB_BeginTxn;
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+void header(uint8_t *v, size_t len, uint32_t code) {
+  sessSet2(v + vhdr::kLength, static_cast<uint16_t>(len));
+  v[vhdr::kCode] = static_cast<uint8_t>(code);
   v[vhdr::kMagic] = kVerbMagic;
+}
+
+int sendShort(sessObj *s, uint8_t *v) {
+  if (!s) return RC_INVALID_PARM;
   return s->sessSendVerb(s, v);
 }
 
+int outOfSequence(uint32_t code, const char *fn) {
+  sessTracef(TF_TXN, "%s: out of sequence verb received: 0x%x\n", fn, code);
+  return RC_PROTOCOL_VIOLATION;
+}
+
+} // namespace
+
+int cuBeginTxn(sessObj *s) {
+  uint8_t v[txnv::kBeginLen];
+  header(v, sizeof v, VB_BeginTxn);
+  sessTracef(TF_TXN, "cuBeginTxn\n");
+  return sendShort(s, v);
+}
+
+int cuBeginTxnEnhanced(sessObj *s, uint32_t a, uint32_t b) {
+  uint8_t v[txnv::kBeginEnhLen] = {};
+  header(v, sizeof v, VB_BeginTxnEnhanced);
+  sessSet4(v + txnv::kEnhA, a);
+  sessSet4(v + txnv::kEnhB, b);
+  sessTracef(TF_TXN, "cuBeginTxnEnhanced: %u.%u\n", a, b);
+  return sendShort(s, v);
+}
+
 int cuEndTxn(sessObj *s, uint8_t *vote, uint8_t *reason) {
-  uint8_t v[endtxn::kFixed];
-  sessSet2(v + vhdr::kLength, endtxn::kFixed);
-  v[vhdr::kCode] = VB_EndTxn;
-  v[vhdr::kMagic] = kVerbMagic;
-  v[endtxn::kVote] = *vote;
-  v[endtxn::kReason] = *reason;
-  int rc = s->sessSendVerb(s, v);
-  if (rc != 0) return rc;
+  if (!s || !vote || !reason) return RC_INVALID_PARM;
   uint8_t *vb = s->sessGetVerbBuffer(s);
+  header(vb, txnv::kEndLen, VB_EndTxn);
+  vb[txnv::kVote] = *vote;
+  vb[txnv::kReason] = *reason;
+  sessTracef(TF_TXN, "cuEndTxn: vote %u reason %u\n", *vote, *reason);
+  int rc = s->sessSendVerb(s, vb);
+  if (rc != 0) return rc;
+  optionObject *opts = optGetCurrentObj();
+  const int32_t wait = opts && opts->values ? opts->values->endTxnWait : 0;
+  if (wait > 0) {
+    volatile int32_t spins = 0;  // a busy delay the compiler may not drop
+    for (int32_t i = 0; i < wait; ++i) spins = spins + 1;
+    std::fflush(stdout);
+  }
   rc = s->sessRecvVerb(s, vb);
   if (rc != 0) return rc;
   const uint32_t code = sessVerbCode(vb);
-  if (code != VB_EndTxn || sessVerbLength(vb) < endtxn::kFixed) {
-    sessTracef(TF_SESSVERB, "cutxn.c(%d): out of sequence verb received: 0x%x\n", __LINE__, code);
-    return RC_PROTOCOL_VIOLATION;
-  }
-  *vote = vb[endtxn::kVote];
-  *reason = vb[endtxn::kReason];
+  if (code != VB_EndTxn) return outOfSequence(code, "cuEndTxn");
+  if (sessVerbLength(vb) < txnv::kEndLen) return RC_PROTOCOL_VIOLATION;
+  *vote = vb[txnv::kVote];
+  *reason = vb[txnv::kReason];
+  sessTracef(TF_TXN, "cuEndTxn: server vote %u reason %u\n", *vote, *reason);
   return 0;
+}
+
+int cuConfirm(sessObj *s) {
+  if (!s) return RC_INVALID_PARM;
+  uint8_t v[txnv::kConfirmLen];
+  header(v, sizeof v, VB_Confirm);
+  int rc = s->sessSendVerb(s, v);
+  if (rc != 0) return rc;
+  rc = s->sessFlushVerb(s);
+  if (rc != 0) return rc;
+  // Any verb the server may send fits; the session's verb buffer may hold
+  // the next data verb being assembled, so it is left alone.
+  const uint32_t size = sessVerbBufferSize(s);
+  std::unique_ptr<uint8_t[]> reply(new (std::nothrow) uint8_t[size]);
+  if (!reply) return RC_NO_MEMORY;
+  rc = sessRecvVerbN(s, reply.get(), size);
+  if (rc != 0) return rc;
+  const uint32_t code = sessVerbCode(reply.get());
+  if (code != VB_ConfirmResp) return outOfSequence(code, "cuConfirm");
+  if (sessVerbLength(reply.get()) < txnv::kConfirmRespLen) return RC_PROTOCOL_VIOLATION;
+  const bool yes = reply[txnv::kVote] == TXN_VOTE_COMMIT;
+  sessTracef(TF_TXN, yes ? "Confirm=Yes\n" : "Confirm=No\n");
+  return yes ? 0 : RC_CONFIRM_REFUSED;
+}
+
+int cuConfirmResp(sessObj *s, uint8_t vote) {
+  uint8_t v[txnv::kConfirmRespLen];
+  header(v, sizeof v, VB_ConfirmResp);
+  v[txnv::kVote] = vote;
+  return sendShort(s, v);
+}
+
+int cuConfirmRespNum(sessObj *s, uint8_t vote, uint16_t count) {
+  uint8_t v[txnv::kConfirmRespNumLen];
+  header(v, sizeof v, VB_ConfirmRespNum);
+  v[txnv::kVote] = vote;
+  sessSet2(v + txnv::kCount, count);
+  return sendShort(s, v);
+}
+
+int cuMediaMountResp(sessObj *s, uint8_t vote) {
+  uint8_t v[txnv::kMediaMountRespLen];
+  header(v, sizeof v, VB_MediaMountResp);
+  v[txnv::kVote] = vote;
+  return sendShort(s, v);
+}
+
+int cuEndTxnResp(sessObj *s, uint8_t vote, uint8_t reason) {
+  uint8_t v[txnv::kEndLen];
+  header(v, sizeof v, VB_EndTxnResp);
+  v[txnv::kVote] = vote;
+  v[txnv::kReason] = reason;
+  return sendShort(s, v);
 }

@@ -1,18 +1,41 @@
-// Transaction verbs: BeginTxn and EndTxn, the frame of every change the
-// client asks of the server. The other short verbs of a transaction come
-// with the backup engine. The verdict's vote and reason are the server's.
+// Transaction verbs: BeginTxn, BeginTxnEnhanced, EndTxn with the server's
+// vote, Confirm and the short replies. The short verbs are built in local
+// buffers so that a request or reply in the session's verb buffer is never
+// disturbed; only cuEndTxn uses the verb buffer.
 #pragma once
 
 #include "session.h"
 
+#include <cstddef>
 #include <cstdint>
 
-constexpr uint8_t kVoteCommit = 1, kVoteAbort = 2;
+constexpr uint32_t VB_Confirm = 0x09;
+constexpr uint32_t VB_ConfirmResp = 0x0A;
+constexpr uint32_t VB_EndTxnResp = 0x54;
+constexpr uint32_t VB_ConfirmRespNum = 0x56;
+constexpr uint32_t VB_MediaMount = 0x57;
+constexpr uint32_t VB_MediaMountResp = 0x58;
+constexpr uint32_t VB_BeginTxnEnhanced = 0xC4;
+
+constexpr uint8_t TXN_VOTE_COMMIT = 1;
+constexpr uint8_t TXN_VOTE_ABORT = 2;
+constexpr uint8_t kVoteCommit = TXN_VOTE_COMMIT, kVoteAbort = TXN_VOTE_ABORT;
 namespace endtxn {
 constexpr size_t kVote = 4, kReason = 5, kFixed = 6;
 }
 
+namespace txnv {
+constexpr size_t kVote = 4, kReason = 5, kCount = 5;
+constexpr size_t kEnhA = 4, kEnhB = 8;
+constexpr size_t kBeginLen = 4, kBeginEnhLen = 20, kEndLen = 6, kConfirmLen = 4, kConfirmRespLen = 5,
+                 kConfirmRespNumLen = 7, kMediaMountRespLen = 5;
+} // namespace txnv
+
 int cuBeginTxn(sessObj *s);
-// Sends EndTxn with *vote and *reason, reads the server's EndTxn and returns
-// its vote and reason through the same bytes: 0, 136, or the transfer's code.
+int cuBeginTxnEnhanced(sessObj *s, uint32_t a, uint32_t b);
 int cuEndTxn(sessObj *s, uint8_t *vote, uint8_t *reason);
+int cuConfirm(sessObj *s);
+int cuConfirmResp(sessObj *s, uint8_t vote);
+int cuConfirmRespNum(sessObj *s, uint8_t vote, uint16_t count);
+int cuMediaMountResp(sessObj *s, uint8_t vote);
+int cuEndTxnResp(sessObj *s, uint8_t vote, uint8_t reason);

@@ -6,6 +6,14 @@
 
 #include "sesscntl.h"
 
+#include "trace.h"
+
+#include "optinclex.h"
+
+#include "veqpsqry.h"
+
+#include "veqopqry.h"
+
 #include "cucommon.h"
 #include "cumisc.h"
 #include "pshooks.h"
@@ -20,6 +28,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 namespace {
@@ -447,10 +456,40 @@ int checkSession(sessObj *s, int full) {
   if (!isSessionAlive(s)) {
     const int rc = startSession(s);
     if (rc != 0) return rc;
+    // A new sign-on fetches the node's policy set again.
+    if (auto *pol = static_cast<PolicySetObj *>(s->sessGetPolicyObj(s))) polMarkStale(pol);
   }
-  // The server's option set and the policy set are fetched here once their
-  // modules are in the tree; a live, signed-on session is all this needs.
-  (void)full;
+  optionObject *opts = optGetCurrentObj();
+  // The server's option set: its failures are traced and do not stop the
+  // command.
+  if (full == 1 && opts && s->sessTestServerCap(s, 6) && s->sessGetByte(s, sessSessionType) <= 5) {
+    optFreeInclExcl(opts, SRC_SERVER | SRC_SRVFORCE);
+    const int rc = optSendQuery(s);
+    if (rc == RC_ABORT_NO_MATCH) {
+      if (TR_CONFIG) trPrintf(__FILE__, __LINE__, "checkSession(): optSendQuery(): RC_ABORT_NO_MATCH\n");
+    } else if (rc != 0) {
+      if (TR_CONFIG) trLogPrintf(__FILE__, __LINE__, TF_CONFIG, "checkSession(): optSendQuery(): reasoncode = %d \n", rc);
+    }
+  }
+  if (TR_CONFIG && opts && opts->optTraceAll) opts->optTraceAll(opts);
+  if (full != 1) return 0;
+  // The policy set: fetched while it is stale; a failure ends the session.
+  auto *pol = static_cast<PolicySetObj *>(s->sessGetPolicyObj(s));
+  if (!pol) {
+    pol = new_PolicySetObj(opts ? opts->values : nullptr);
+    if (!pol) return RC_NO_MEMORY;
+    s->sessSetPolicyObj(s, pol);
+  }
+  // The query node is another node only when it differs from the session's.
+  const char *queryNode = s->sessGetString(s, sessQueryNode);
+  const char *ownNode = s->sessGetString(s, sessNodeName);
+  if (queryNode && ownNode && strcasecmp(queryNode, ownNode) == 0) queryNode = nullptr;
+  const int rc = polQueryPolicySet(pol, s, queryNode && *queryNode ? queryNode : nullptr);
+  if (rc != 0) {
+    endSession(s);
+    return rc;
+  }
+  polMarkFresh(pol);
   return 0;
 }
 

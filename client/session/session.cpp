@@ -7,6 +7,8 @@
 
 #include "session.h"
 
+#include "cuopt.h"
+#include "veqpsqry.h"
 #include "mempool.h"
 #include "platsettings.h"
 #include "pssec.h"
@@ -658,6 +660,7 @@ sessObj *sessNew(const SessOptions *options) {
     return nullptr;
   }
   sessFillSlots(s);
+  cuInstallCoreHooks();
   s->priv = p;
   s->chunkList = mempoolGetChunkList(pool);
   p->pool = pool;
@@ -690,6 +693,9 @@ void sessDelete(sessObj *s) {
     CommObj *c = p->comm;
     if (c && c->slots.abort) c->slots.abort(c); // a connection still open goes with the session
     clearPassword(s);
+    delete_PolicySetObj(static_cast<PolicySetObj *>(p->policyObj));
+    // Cached events that were never sent are owned here.
+    for (const uint8_t *v : p->events) vdmemFree(const_cast<uint8_t *>(v), __FILE__, __LINE__);
     const int pool = p->pool;
     delete p;
     mempoolDestroy(pool); // verb buffer and comm object go with the pool
@@ -909,6 +915,7 @@ void sessSetOpened(sessObj *s) {
 int sessCacheEvent(sessObj *s, const uint8_t *verb) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
   sessTracef(TF_ENTER, "Entering function: sessCacheEvent()\n");
+  // The list owns the verb (a tracked allocation) and frees it once sent.
   P(s)->events.push_back(verb);
   return 0;
 }
@@ -918,6 +925,9 @@ int sessFlushEvent(sessObj *s) {
   sessTracef(TF_ENTER, "Entering function: sessFlushEvent()\n");
   std::vector<const uint8_t *> events;
   events.swap(P(s)->events);
-  for (const uint8_t *v : events) (void)sessSendVerb(s, v);
+  for (const uint8_t *v : events) {
+    (void)sessSendVerb(s, v);
+    vdmemFree(const_cast<uint8_t *>(v), __FILE__, __LINE__);
+  }
   return 0;
 }

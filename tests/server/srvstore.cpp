@@ -34,16 +34,21 @@ bool Store::open(const std::string &path) {
     db_ = nullptr;
     return false;
   }
-  return exec("CREATE TABLE IF NOT EXISTS nodes ("
-              " name TEXT PRIMARY KEY, password TEXT NOT NULL,"
-              " expired INTEGER NOT NULL DEFAULT 0, contact TEXT NOT NULL DEFAULT '')");
+  if (!exec("CREATE TABLE IF NOT EXISTS nodes ("
+            " name TEXT PRIMARY KEY, password TEXT NOT NULL,"
+            " expired INTEGER NOT NULL DEFAULT 0, contact TEXT NOT NULL DEFAULT '',"
+            " domain TEXT NOT NULL DEFAULT '')"))
+    return false;
+  // A database of an earlier run may lack the policy domain column.
+  sqlite3_exec(db_, "ALTER TABLE nodes ADD COLUMN domain TEXT NOT NULL DEFAULT ''", nullptr, nullptr, nullptr);
+  return true;
 }
 
 bool Store::putNode(const NodeRecord &n) {
   if (!db_) return false;
   sqlite3_stmt *st = nullptr;
   if (sqlite3_prepare_v2(db_,
-                         "INSERT OR REPLACE INTO nodes(name, password, expired, contact) VALUES(?1, ?2, ?3, ?4)",
+                         "INSERT OR REPLACE INTO nodes(name, password, expired, contact, domain) VALUES(?1, ?2, ?3, ?4, ?5)",
                          -1, &st, nullptr) != SQLITE_OK) {
     error_ = sqlite3_errmsg(db_);
     return false;
@@ -53,6 +58,7 @@ bool Store::putNode(const NodeRecord &n) {
   sqlite3_bind_text(st, 2, pw.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int(st, 3, n.expired ? 1 : 0);
   sqlite3_bind_text(st, 4, n.contact.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 5, n.domain.c_str(), -1, SQLITE_TRANSIENT);
   const bool ok = sqlite3_step(st) == SQLITE_DONE;
   if (!ok) error_ = sqlite3_errmsg(db_);
   sqlite3_finalize(st);
@@ -62,7 +68,7 @@ bool Store::putNode(const NodeRecord &n) {
 std::optional<NodeRecord> Store::findNode(const std::string &name) {
   if (!db_) return std::nullopt;
   sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT name, password, expired, contact FROM nodes WHERE name = ?1", -1, &st,
+  if (sqlite3_prepare_v2(db_, "SELECT name, password, expired, contact, domain FROM nodes WHERE name = ?1", -1, &st,
                          nullptr) != SQLITE_OK)
     return std::nullopt;
   const std::string key = upperAscii(name);
@@ -74,6 +80,7 @@ std::optional<NodeRecord> Store::findNode(const std::string &name) {
     n.password = reinterpret_cast<const char *>(sqlite3_column_text(st, 1));
     n.expired = sqlite3_column_int(st, 2) != 0;
     n.contact = reinterpret_cast<const char *>(sqlite3_column_text(st, 3));
+    n.domain = reinterpret_cast<const char *>(sqlite3_column_text(st, 4));
     r = n;
   }
   sqlite3_finalize(st);

@@ -16,6 +16,7 @@ struct NodeRecord {
   std::string password; // upper case
   bool expired = false;
   std::string contact;
+  std::string domain;   // policy domain; empty: the server's default
 };
 
 class Store {

@@ -47,6 +47,15 @@ const char *verbName(uint32_t code) {
   case vVerUpd: return "VerUpd";
   case vOpenReg: return "OpenReg";
   case vEventLog: return "EventLog";
+  case vConfirm: return "Confirm";
+  case vConfirmResp: return "ConfirmResp";
+  case vEndTxnResp: return "EndTxnResp";
+  case vConfirmRespNum: return "ConfirmRespNum";
+  case vPSQry: return "PSQry";
+  case vPSQryResp: return "PSQryResp";
+  case vOptQry: return "OptQry";
+  case vOptQryResp: return "OptQryResp";
+  case vBeginTxnEnhanced: return "BeginTxnEnhanced";
   case vExtendedData: return "ExtendedData";
   default: return "(other)";
   }

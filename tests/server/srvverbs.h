@@ -32,6 +32,8 @@ constexpr size_t kMaxVerb = 1048584;
 
 // Verb codes the server knows by name.
 enum VerbCode : uint32_t {
+  vConfirm = 0x09,
+  vConfirmResp = 0x0A,
   vAuthResult = 0x11,
   vBeginTxn = 0x12,
   vEndTxn = 0x13,
@@ -44,6 +46,13 @@ enum VerbCode : uint32_t {
   vIdentify = 0x1D,
   vIdentifyResp = 0x1E,
   vSignOnEResp = 0x1F,
+  vEndTxnResp = 0x54,
+  vConfirmRespNum = 0x56,
+  vPSQry = 0xA0,
+  vPSQryResp = 0xA1,
+  vOptQry = 0xA2,
+  vOptQryResp = 0xA3,
+  vBeginTxnEnhanced = 0xC4,
   vVerUpd = 0xDA,
   vOpenReg = 0xDD,
   vEventLog = 0xE0,

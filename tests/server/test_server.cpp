@@ -130,8 +130,8 @@ B signOnEnhanced() {
 
 ServerConfig baseConfig() {
   ServerConfig c;
-  c.nodes.push_back({"NODE1", "SECRET", false, ""});
-  c.nodes.push_back({"OLDNODE", "PW", true, ""});
+  c.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+  c.nodes.push_back({"OLDNODE", "PW", true, "", ""});
   return c;
 }
 
@@ -373,7 +373,7 @@ TEST(TestServer, ServesConnectionsOneAfterAnotherAndKeepsState) {
     ASSERT_EQ(rec.size(), 6u);
     EXPECT_EQ(rec[0].connection, 1);
     EXPECT_EQ(rec[5].connection, 2);
-    s.store().putNode({"LATER", "PW", false, ""});
+    s.store().putNode({"LATER", "PW", false, "", ""});
   }
   // A second run over the same file finds the node the first one stored.
   cfg.nodes.clear();
@@ -390,7 +390,7 @@ TEST(TestServer, ServesConnectionsOneAfterAnotherAndKeepsState) {
 TEST(TestServer, StoreKeepsQuotesAsData) {
   Store st;
   ASSERT_TRUE(st.open(""));
-  ASSERT_TRUE(st.putNode({"O'BRIEN\"; DROP TABLE nodes; --", "x'y", false, ""}));
+  ASSERT_TRUE(st.putNode({"O'BRIEN\"; DROP TABLE nodes; --", "x'y", false, "", ""}));
   auto n = st.findNode("o'brien\"; drop table nodes; --");
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(n->password, "X'Y");

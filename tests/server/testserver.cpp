@@ -184,8 +184,16 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
       return false;
     }
     return true;
-  case vEventLog:
+  case vEventLog: {
+    auto e = decodeEventLog(v);
+    if (!e) {
+      why = "malformed EventLog";
+      return false;
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    events_.push_back(*e);
     return true;
+  }
   default:
     break;
   }
@@ -312,6 +320,131 @@ bool TestServer::sendSignOnReplies(Conn &c) {
   return send(c, encodeAuthResult(serverDateNow(), 1));
 }
 
+const PolicyDef *TestServer::policyFor(const std::string &nodeName) {
+  auto node = store_.findNode(nodeName);
+  if (!node) return nullptr;
+  const std::string domain = node->domain.empty() ? cfg_.defaultDomain : node->domain;
+  for (const PolicyDef &p : cfg_.policies)
+    if (p.domain == domain) return &p;
+  return nullptr;
+}
+
+// After sign-on: transactions. A query transaction is BeginTxn, the query,
+// the replies and the server's EndTxn; an update transaction is BeginTxn,
+// the requests and the client's EndTxn, which the server answers with its
+// own vote.
+bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
+  auto fail = [&](const char *w) {
+    why = w;
+    return false;
+  };
+  auto out = [&](const Bytes &b) { return send(c, b) ? true : fail("send failed"); };
+  switch (v.code) {
+  case vBeginTxn:
+  case vBeginTxnEnhanced:
+    if (c.inTxn) return fail("unexpected verb");
+    c.inTxn = true;
+    c.vote = 1;
+    c.reason = 0;
+    return true;
+  case vOptQry: {
+    if (!c.inTxn) return fail("unexpected verb");
+    c.inTxn = false;
+    if (!cfg_.optionSet) return out(encodeEndTxn(2, 2));
+    std::vector<Bytes> items;
+    for (const ServerOption &o : cfg_.options) items.push_back(optionItem(o.id, o.force, o.text, cfg_.codePage));
+    const size_t per = cfg_.optionItemsPerResp ? cfg_.optionItemsPerResp : 1;
+    for (size_t i = 0; i < items.size(); i += per) {
+      Bytes data;
+      for (size_t k = i; k < items.size() && k < i + per; ++k) data.insert(data.end(), items[k].begin(), items[k].end());
+      if (!out(encodeOptQryResp(data))) return false;
+    }
+    if (!cfg_.extraOptionBytes.empty() && !out(encodeOptQryResp(cfg_.extraOptionBytes))) return false;
+    return out(encodeEndTxn(1, 0));
+  }
+  case vPSQry: {
+    if (!c.inTxn) return fail("unexpected verb");
+    c.inTxn = false;
+    auto node = decodePSQry(v, cfg_.codePage);
+    if (!node) return fail("malformed PSQry");
+    const PolicyDef *p = policyFor(*node);
+    if (!p) return out(encodeEndTxn(2, 2));
+    Bytes data = policyItems(*p, cfg_.codePage);
+    data.insert(data.end(), cfg_.extraPolicyBytes.begin(), cfg_.extraPolicyBytes.end());
+    if (!out(encodePSQryResp(data))) return false;
+    if (cfg_.secondPolicyResp && !out(encodePSQryResp(data))) return false;
+    return out(encodeEndTxn(1, 0));
+  }
+  case vEndTxn: {
+    if (!c.inTxn || v.bytes.size() < 6) return fail("unexpected verb");
+    c.inTxn = false;
+    // The client's abort stands, then a refusal of a request inside the
+    // transaction, else the server's configured vote.
+    if (v.bytes[4] == 2) return out(encodeEndTxn(2, v.bytes[5]));
+    if (c.vote == 2) return out(encodeEndTxn(2, c.reason));
+    return out(encodeEndTxn(cfg_.txnVote, cfg_.txnVote == 2 ? cfg_.txnReason : 0));
+  }
+  case vVerUpd:
+  case vOpenReg: {
+    if (!c.inTxn) break;
+    constexpr size_t kFixed = 12;  // two descriptors: password, contact or new password
+    const Bytes &b = v.bytes;
+    if (b.size() < kFixed) {
+      why = "malformed password verb";
+      return false;
+    }
+    const size_t off1 = get16(&b[4]), len1 = get16(&b[6]), off2 = get16(&b[8]), len2 = get16(&b[10]);
+    if (off1 + len1 > b.size() - kFixed || off2 + len2 > b.size() - kFixed) {
+      why = "malformed password verb";
+      return false;
+    }
+    Bytes first(b.begin() + static_cast<long>(kFixed + off1), b.begin() + static_cast<long>(kFixed + off1 + len1));
+    Bytes second(b.begin() + static_cast<long>(kFixed + off2), b.begin() + static_cast<long>(kFixed + off2 + len2));
+    if (v.code == vVerUpd) {
+      if (c.authenticated) {
+        srvDesCbc(c.sessionKey, cfg_.des.chain, first, false);
+        srvDesCbc(c.sessionKey, cfg_.des.chain, second, false);
+      }
+      const std::string current = fromWire(cfg_.codePage, std::string(first.begin(), first.end()));
+      const std::string fresh = fromWire(cfg_.codePage, std::string(second.begin(), second.end()));
+      auto node = store_.findNode(c.signOn.node);
+      if (!node || upperAscii(current) != node->password || fresh.empty()) {
+        c.vote = 2;
+        c.reason = 2;
+        return true;
+      }
+      node->password = upperAscii(fresh);
+      node->expired = false;
+      store_.putNode(*node);
+      return true;
+    }
+    const std::string password = fromWire(cfg_.codePage, std::string(first.begin(), first.end()));
+    const std::string contact = fromWire(cfg_.codePage, std::string(second.begin(), second.end()));
+    if (c.signOn.sessionType != 2 || !cfg_.registrationOpen || password.empty() || store_.findNode(c.signOn.node)) {
+      c.vote = 2;
+      c.reason = 3;
+      return true;
+    }
+    store_.putNode({upperAscii(c.signOn.node), upperAscii(password), false, contact, ""});
+    return true;
+  }
+  case vConfirm:
+    return out(encodeConfirmResp(cfg_.confirmVote));
+  case vConfirmResp:
+  case vConfirmRespNum:
+  case vEndTxnResp:
+    return true;
+  default:
+    break;
+  }
+  return fail("unexpected verb");
+}
+
+std::vector<EventRecord> TestServer::events() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return events_;
+}
+
 // The DES challenge. The client sends K and R1 under the password's digest;
 // the server answers R1 and its own R2 under K; the client sends R2 under K.
 // A client that knows another password gets R2 wrong, and AuthResult says no.
@@ -370,75 +503,6 @@ bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
 // The transaction verbs of a signed-on session: BeginTxn, the password
 // change (VerUpd) and open registration (OpenReg), and EndTxn, answered
 // with the verdict.
-bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
-  constexpr size_t kFixed = 12;
-  switch (v.code) {
-  case vBeginTxn:
-    c.inTxn = true;
-    c.vote = 1;
-    c.reason = 0;
-    return true;
-  case vEndTxn: {
-    if (!c.inTxn) break;
-    c.inTxn = false;
-    VerbBuilder vb(vEndTxn, 6);
-    vb.byteAt(4, c.vote);
-    vb.byteAt(5, c.reason);
-    if (!send(c, vb.finish())) {
-      why = "send failed";
-      return false;
-    }
-    return true;
-  }
-  case vVerUpd:
-  case vOpenReg: {
-    if (!c.inTxn) break;
-    const Bytes &b = v.bytes;
-    if (b.size() < kFixed) {
-      why = "malformed password verb";
-      return false;
-    }
-    const size_t off1 = get16(&b[4]), len1 = get16(&b[6]), off2 = get16(&b[8]), len2 = get16(&b[10]);
-    if (off1 + len1 > b.size() - kFixed || off2 + len2 > b.size() - kFixed) {
-      why = "malformed password verb";
-      return false;
-    }
-    Bytes first(b.begin() + static_cast<long>(kFixed + off1), b.begin() + static_cast<long>(kFixed + off1 + len1));
-    Bytes second(b.begin() + static_cast<long>(kFixed + off2), b.begin() + static_cast<long>(kFixed + off2 + len2));
-    if (v.code == vVerUpd) {
-      if (c.authenticated) {
-        srvDesCbc(c.sessionKey, cfg_.des.chain, first, false);
-        srvDesCbc(c.sessionKey, cfg_.des.chain, second, false);
-      }
-      const std::string current = fromWire(cfg_.codePage, std::string(first.begin(), first.end()));
-      const std::string fresh = fromWire(cfg_.codePage, std::string(second.begin(), second.end()));
-      auto node = store_.findNode(c.signOn.node);
-      if (!node || upperAscii(current) != node->password || fresh.empty()) {
-        c.vote = 2;
-        c.reason = 2;
-        return true;
-      }
-      node->password = upperAscii(fresh);
-      node->expired = false;
-      store_.putNode(*node);
-      return true;
-    }
-    const std::string password = fromWire(cfg_.codePage, std::string(first.begin(), first.end()));
-    const std::string contact = fromWire(cfg_.codePage, std::string(second.begin(), second.end()));
-    if (c.signOn.sessionType != 2 || !cfg_.registrationOpen || password.empty() || store_.findNode(c.signOn.node)) {
-      c.vote = 2;
-      c.reason = 3;
-      return true;
-    }
-    store_.putNode({upperAscii(c.signOn.node), upperAscii(password), false, contact});
-    return true;
-  }
-  default:
-    break;
-  }
-  why = "unexpected verb";
-  return false;
-}
 
 void TestServer::dropConnection() {
   const int fd = connFd_.load();
@@ -496,7 +560,9 @@ const char *const kConfigHelp =
     "  objects N               objects per transaction\n"
     "  timeout N               communication time-out sent in SignOnEResp\n"
     "  reason N                refuse every sign-on with reason N\n"
-    "  node NAME PASSWORD [expired]\n";
+    "  node NAME PASSWORD [expired]\n"
+    "  option ID force|supply VALUE   an option of the nodes' option set\n"
+    "  nooptionset             the nodes have no option set\n";
 
 bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
   std::istringstream in(text);
@@ -573,7 +639,15 @@ bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
       if (args.size() < 2 || args.size() > 3 || (args.size() == 3 && args[2] != "expired"))
         return bad("node NAME PASSWORD [expired]");
       if (args[0].size() > 64 || args[1].size() > 64) return bad("node names and passwords are at most 64 bytes");
-      cfg.nodes.push_back({args[0], args[1], args.size() == 3, ""});
+      cfg.nodes.push_back({args[0], args[1], args.size() == 3, "", ""});
+    } else if (key == "option") {
+      if (args.size() < 3 || (args[1] != "force" && args[1] != "supply") || !number(args[0], 998, n))
+        return bad("option ID force|supply VALUE");
+      std::string value;
+      for (size_t i = 2; i < args.size(); ++i) value += (i > 2 ? " " : "") + args[i];
+      cfg.options.push_back({static_cast<uint16_t>(n), args[1] == "force", value});
+    } else if (key == "nooptionset") {
+      cfg.optionSet = false;
     } else {
       return bad("unknown setting '" + key + "'");
     }

@@ -5,6 +5,7 @@
 // listens on anything but 127.0.0.1.
 #pragma once
 
+#include "srvpolicy.h"
 #include "srvdes.h"
 #include "srvstore.h"
 #include "srvverbs.h"
@@ -38,6 +39,23 @@ struct ServerConfig {
   int forcedReason = -1;       // >= 0: every SignOnResp carries this reason
   int forcedEReason = -1;      // >= 0: SignOnEResp carries this reason
   std::vector<NodeRecord> nodes;
+  // The option set every node gets; with optionSet false a node has none
+  // (the query ends with vote 2, reason 2).
+  bool optionSet = true;
+  std::vector<ServerOption> options;
+  size_t optionItemsPerResp = 4;       // items per OptQryResp verb
+  // Policy domains by name; a node's domain is NodeRecord::domain, the
+  // default domain for nodes without one.
+  std::vector<PolicyDef> policies = {standardPolicy()};
+  std::string defaultDomain = "STANDARD";
+  // Faults on demand: bytes appended to the option data or the policy data
+  // as they are (malformed items), a second PSQryResp, and the vote and
+  // reason an update transaction ends with (vote 2 aborts).
+  Bytes extraOptionBytes;
+  Bytes extraPolicyBytes;
+  bool secondPolicyResp = false;
+  uint8_t txnVote = 1, txnReason = 0;
+  uint8_t confirmVote = 1;
 };
 
 // Reads the text form of the configuration ("key value" lines, '#' starts a
@@ -91,6 +109,8 @@ class TestServer {
   // Why the last connection ended: "signoff", "peer closed", "bad check byte",
   // "bad length", "malformed SignOn", "unexpected verb", "fault drop", ...
   std::string lastClose() const;
+  // The events the client logged through EventLog verbs, in order.
+  std::vector<EventRecord> events() const;
 
  private:
   struct Conn;
@@ -102,6 +122,7 @@ class TestServer {
   bool sendSignOnReplies(Conn &c);
   bool handleSignOnAuth(Conn &c, const Verb &v, std::string &why);
   bool handleTxnVerb(Conn &c, const Verb &v, std::string &why);
+  const PolicyDef *policyFor(const std::string &node);
   void recordVerb(int conn, bool fromClient, uint32_t code, const Bytes &b);
 
   ServerConfig cfg_;
@@ -118,6 +139,7 @@ class TestServer {
 
   mutable std::mutex mu_;
   std::vector<RecordedVerb> record_;
+  std::vector<EventRecord> events_;
   std::string lastClose_;
   std::map<uint32_t, int> seen_; // verbs received per code
   int seenAny_ = 0;

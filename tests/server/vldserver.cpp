@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
       configFile = argv[++i];
     } else if (a == "--node") {
       need(2);
-      nodes.push_back({argv[i + 1], argv[i + 2], false, ""});
+      nodes.push_back({argv[i + 1], argv[i + 2], false, "", ""});
       i += 2;
     } else {
       std::fprintf(stderr, "vldserver: unknown argument '%s' (try --help)\n", a.c_str());

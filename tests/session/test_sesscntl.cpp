@@ -39,7 +39,7 @@ class SignOnControl : public ::testing::Test {
     resetComm();
     uiScriptReset();
     cfg.authentication = 1;
-    cfg.nodes.push_back({"NODE1", "SECRET", false, ""});
+    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
   }
   void TearDown() override {
     s.reset();
@@ -151,7 +151,7 @@ TEST_F(SignOnControl, StoredPasswordAcrossProcessesAndDeletedWhenRefused) {
 
   // The server's password changes: the stored one is refused and deleted,
   // the user is asked, and the new one is stored.
-  server->store().putNode({"NODE1", "NEWPW", false, ""});
+  server->store().putNode({"NODE1", "NEWPW", false, "", ""});
   uiScriptReset();
   uiScript().passwords = {"newpw"};
   s = newSession();
@@ -164,7 +164,7 @@ TEST_F(SignOnControl, StoredPasswordAcrossProcessesAndDeletedWhenRefused) {
   EXPECT_EQ(0, count(uiScript().kinds, UI_PASSWORD));
 
   // Refused with nothing to prompt: the stored password is gone.
-  server->store().putNode({"NODE1", "OTHER", false, ""});
+  server->store().putNode({"NODE1", "OTHER", false, "", ""});
   s.reset();
   uiScriptReset();
   s = newSession();
@@ -218,14 +218,14 @@ TEST_F(SignOnControl, ReconnectionStopsAtOnceOnRefusalAndCountsSuccess) {
 
   // The server refuses the password (137): one attempt, then stop.
   opts.commRestartDuration = 9999;
-  server->store().putNode({"NODE1", "CHANGED", false, ""});
+  server->store().putNode({"NODE1", "CHANGED", false, "", ""});
   const int before = server->connectionsServed();
   EXPECT_EQ(RC_AUTH_FAILURE, reconnectSession(s.get(), countingCallback, nullptr));
   EXPECT_EQ(before + 1, server->connectionsServed());
   EXPECT_EQ(1, gPhases[kReconnFailed]);
 
   // Back to the right password: reconnected and counted.
-  server->store().putNode({"NODE1", "SECRET", false, ""});
+  server->store().putNode({"NODE1", "SECRET", false, "", ""});
   uiScript().passwords = {"secret"};
   EXPECT_EQ(0, reconnectSession(s.get(), countingCallback, nullptr));
   EXPECT_EQ(1, gPhases[kReconnDone]);
@@ -341,7 +341,7 @@ TEST_F(SignOnControl, ExpiredStoredPasswordIsReplacedByAGeneratedOne) {
   s = newSession();
   ASSERT_EQ(0, checkSession(s.get(), 1));
   s.reset();
-  server->store().putNode({"NODE1", "SECRET", true, ""});
+  server->store().putNode({"NODE1", "SECRET", true, "", ""});
   uiScriptReset();
   s = newSession();
   ASSERT_EQ(0, checkSession(s.get(), 1));

@@ -5,6 +5,7 @@
 #include "session_support.h"
 
 #include "cucommon.h"
+#include "vdmem.h"
 #include "vdrc.h"
 
 #include <gtest/gtest.h>
@@ -420,12 +421,16 @@ TEST_F(SessionTest, VerbNames) {
 
 TEST_F(SessionTest, CachedEventsGoOutInOrderAndTheListEmptiesEvenWhenASendFails) {
   openSession();
-  const uint8_t e1[] = {0x00, 0x05, 0xE0, 0xA5, 1};
-  const uint8_t e2[] = {0x00, 0x05, 0xE0, 0xA5, 2};
-  const uint8_t e3[] = {0x00, 0x05, 0xE0, 0xA5, 3};
-  S()->sessCacheEvent(S(), e1);
-  S()->sessCacheEvent(S(), e2);
-  S()->sessCacheEvent(S(), e3);
+  // The event list owns what it is given: tracked allocations.
+  auto event = [](uint8_t n) {
+    uint8_t *v = static_cast<uint8_t *>(vdmemAlloc(5, __FILE__, __LINE__));
+    const uint8_t bytes[] = {0x00, 0x05, 0xE0, 0xA5, n};
+    std::memcpy(v, bytes, sizeof bytes);
+    return v;
+  };
+  S()->sessCacheEvent(S(), event(1));
+  S()->sessCacheEvent(S(), event(2));
+  S()->sessCacheEvent(S(), event(3));
   ASSERT_EQ(S()->sessFlushEvent(S()), 0);
   ASSERT_EQ(S()->sessFlushVerb(S()), 0);
   EXPECT_EQ(wire().out, (B{0, 5, 0xE0, 0xA5, 1, 0, 5, 0xE0, 0xA5, 2, 0, 5, 0xE0, 0xA5, 3}));
@@ -435,8 +440,8 @@ TEST_F(SessionTest, CachedEventsGoOutInOrderAndTheListEmptiesEvenWhenASendFails)
   wire().out.clear();
   wire().writes = 0;
   wire().writeFailAt = 1;
-  S()->sessCacheEvent(S(), e1);
-  S()->sessCacheEvent(S(), e2);
+  S()->sessCacheEvent(S(), event(1));
+  S()->sessCacheEvent(S(), event(2));
   EXPECT_EQ(S()->sessFlushEvent(S()), 0);
   wire().writeFailAt = 0;
   EXPECT_EQ(S()->sessFlushEvent(S()), 0); // nothing left to send

@@ -54,7 +54,7 @@ vldsrv::ServerConfig serverConfig(uint8_t codePage = 21) {
   cfg.codePage = codePage;
   cfg.serverName = "VLDTEST";
   cfg.version = 5, cfg.release = 2, cfg.level = 3, cfg.sublevel = 4;
-  cfg.nodes.push_back({"NODE1", "SECRET", false, ""});
+  cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
   return cfg;
 }
 

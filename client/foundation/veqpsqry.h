@@ -1,0 +1,140 @@
+// The policy set of the node: management classes with their backup and
+// archive copy groups, fetched from the server once per session (or again
+// when marked stale), kept in a memory pool per fetched set, resolved
+// against the class names the options give, and the binding of files and
+// directories to classes through the include/exclude list.
+#pragma once
+
+#include "procopts.h"
+#include "vddate.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// A copy group. Backup groups use the five values 4030-4070, archive
+// groups 4030 and 4080.
+struct CopyGroup {
+  char *name;          // 4010
+  uint32_t id;         // 4020
+  uint16_t v4030, v4040, v4050, v4060, v4070, v4080;
+  uint8_t serialization; // 4090: 1 Static, 2 Shared Static, 3 Shared Dynamic, else Dynamic
+  uint8_t mode;          // 4100: 1 Modified, else Absolute
+  char *destination;     // 4110
+  CopyGroup *next;
+};
+
+struct MgmtClass {
+  CopyGroup *backupCG;
+  CopyGroup *archiveCG;
+  uint32_t id;          // 3020
+  char *name;           // 3010
+  char *description;    // 3030
+  uint8_t technique;    // 3040
+  uint16_t value3050;
+  int32_t flag3060;     // 1 when the item's byte is 1
+  char *text3070;       // NULL when absent
+  MgmtClass *next;
+};
+
+struct PolicySetData {
+  char *firstName;      // 2010
+  char *secondName;     // 2020
+  char *defaultName;    // 2040
+  uint32_t defaultId;   // 2050
+  uint32_t graceId;     // 2060
+  uint16_t value2070, value2080;
+  ServerDate activation; // 2030
+  uint16_t classCount;
+  uint16_t longestName;  // at least 14, the length of "<Grace Period>"
+  int32_t hasBackupCG;
+  int32_t hasArchiveCG;
+  MgmtClass *classList;  // reverse order of arrival
+  MgmtClass *defaultEntry;
+  MgmtClass *unknownEntry;
+  MgmtClass *graceEntry;
+  int32_t pool;
+};
+
+// Reference kinds into the option values.
+constexpr int POL_REF_INCLEXCL = 1, POL_REF_EXCLDIR = 2, POL_REF_EXCLFS = 3, POL_REF_ARCHMC = 6,
+              POL_REF_DIRMC = 7, POL_REF_DIRARCHMC = 8;
+
+struct sessObj;
+struct PolPrivate;
+
+struct PolicySetObj {
+  int (*polQueryPolicySet)(PolicySetObj *, sessObj *session, const char *node);
+  void (*polMarkStale)(PolicySetObj *);
+  void (*polMarkFresh)(PolicySetObj *);
+  MgmtClass *(*polClassByName)(PolicySetObj *, const char *name, int which);
+  MgmtClass *(*polClassById)(PolicySetObj *, uint32_t id, int which);
+  const char *(*polClassNameById)(PolicySetObj *, uint32_t id, int which);
+  PolicySetData *(*polGetPolicySet)(PolicySetObj *, int which);
+  char **(*polSortedClassNames)(PolicySetObj *, int which);
+  int (*polSetNameRef)(PolicySetObj *, int kind, McRef *ref);
+  McRef *(*polGetNameRef)(PolicySetObj *, int kind);
+  int (*polSetInclExclRef)(PolicySetObj *, int kind, InclExclEntry **ref);
+  InclExclEntry *(*polGetInclExcl)(PolicySetObj *, int kind);
+  int (*polSetExcludeRef)(PolicySetObj *, int kind, ExclPatternEntry **ref);
+  ExclPatternEntry *(*polGetExclude)(PolicySetObj *, int kind);
+  void (*polBindOptions)(PolicySetObj *, OptionValues *values);
+  PolPrivate *priv;
+};
+
+PolicySetObj *new_PolicySetObj(OptionValues *values);
+void delete_PolicySetObj(PolicySetObj *obj);
+
+int polQueryPolicySet(PolicySetObj *obj, sessObj *session, const char *node);
+void polMarkStale(PolicySetObj *obj);
+void polMarkFresh(PolicySetObj *obj);
+MgmtClass *polClassByName(PolicySetObj *obj, const char *name, int which);
+MgmtClass *polClassById(PolicySetObj *obj, uint32_t id, int which);
+const char *polClassNameById(PolicySetObj *obj, uint32_t id, int which);
+PolicySetData *polGetPolicySet(PolicySetObj *obj, int which);
+char **polSortedClassNames(PolicySetObj *obj, int which);
+void polDumpPolicySet(const PolicySetData *set, const char *node);
+
+// Builds a set from the items of a policy-set response (data, len) whose
+// texts are in the code page cp, into the slot for node, and resolves the
+// option class names as a query does. The query calls it with the data it
+// received; 136 for an item whose length is below its header or runs past
+// the data.
+int polLoadPolicySet(PolicySetObj *obj, const char *node, const uint8_t *data, size_t len,
+                     uint8_t codePage);
+
+// The session services the fetches of the server's option set and policy
+// set use. The session layer installs them; the foundation never links it.
+struct CoreSessionHooks {
+  int (*optQry)(sessObj *s);
+  int (*getOptQryResp)(sessObj *s, uint8_t **data, uint16_t *len);
+  int (*psQry)(sessObj *s, const char *node);
+  int (*getPSQryResp)(sessObj *s, uint8_t **data, uint16_t *len);
+  uint8_t (*serverCodePage)(sessObj *s);
+  void (*textFromServer)(uint8_t codePage, char *buf, size_t len);
+};
+void coreSetSessionHooks(const CoreSessionHooks *hooks);
+const CoreSessionHooks *coreGetSessionHooks();
+
+// ---- Management-class binding ----
+// Operation kinds: 3 and 4 archive (3 also ignores EXCLUDE statements), 0
+// and 1 are subject to backup-only excludes, 7 space management.
+constexpr int POL_OP_ARCHIVE = 3, POL_OP_ARCHIVE2 = 4, POL_OP_SPACEMGMT = 7;
+// Binding results (the low 3 bits of the record's flag word).
+constexpr uint32_t POL_BIND_EXCLUDED = 0, POL_BIND_INCLUDED = 1, POL_BIND_DEFAULT = 2,
+                   POL_BIND_SPACEMGMT_EXCLUDED = 4;
+constexpr uint32_t POL_BIND_MASK = 7;
+
+// The binding fields of a caller's record (a scan entry or a directory's
+// attribute record).
+struct PolBinding {
+  MgmtClass *mc;
+  uint32_t mcId;
+  uint32_t cgId;
+  uint32_t flags;    // low 3 bits: the binding result
+  uint8_t kind;      // the record kind
+};
+
+int polMatchInclExcl(PolicySetObj *obj, const char *name, MgmtClass **mc, int opKind, int recordKind);
+uint32_t polBindFileMgmtClass(PolicySetObj *obj, const char *name, PolBinding *rec, int opKind);
+void polBindDirMgmtClass(PolicySetObj *obj, PolBinding *rec, int opKind);
+void polBindScanDirMgmtClass(PolicySetObj *obj, void *unused, PolBinding *rec, int opKind);

@@ -1,0 +1,123 @@
+// checkSession with full = 1 fetches the server's option set and the node's
+// policy set after sign-on: forced and supplied options with their sources,
+// the server's include/exclude statements replaced on the next fetch, a
+// node without an option set, and a node without a policy set, which ends
+// the session.
+
+#include "session_support.h"
+#include "ui_support.h"
+
+#include "optinclex.h"
+#include "optparse.h"
+#include "procopts.h"
+#include "sesscntl.h"
+#include "testserver.h"
+#include "testsupport.h"
+#include "vdrc.h"
+#include "veqopqry.h"
+#include "veqpsqry.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace sesstest;
+
+namespace {
+
+struct SessDeleter {
+  void operator()(sessObj *s) const { sessDelete(s); }
+};
+
+constexpr uint16_t kChangingRetries = 141, kScrollLines = 346;
+
+class CheckFetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetComm();
+    uiScriptReset();
+    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+    opts = new_optionObject(ctCLBackup, nullptr);
+    optSetDefaults(opts, 1);
+    optSetCurrentObj(opts);
+  }
+  void TearDown() override {
+    s.reset();
+    server.reset();
+    optSetCurrentObj(nullptr);
+    delete_optionObject(opts);
+    resetComm();
+  }
+  void start() {
+    server = std::make_unique<vldsrv::TestServer>(cfg);
+    ASSERT_TRUE(server->start()) << server->error();
+    so.comm.tcpPort = server->port();
+    std::snprintf(so.comm.tcpServerAddress, sizeof so.comm.tcpServerAddress, "127.0.0.1");
+    std::snprintf(so.nodeName, sizeof so.nodeName, "node1");
+    std::snprintf(so.language, sizeof so.language, "AMENG");
+    s.reset(sessNew(&so));
+    ASSERT_NE(s, nullptr);
+  }
+  uint8_t source(int id) {
+    uint8_t src = 0;
+    optGetSource(opts, id, &src);
+    return src;
+  }
+  int countVerb(const std::string &name) {
+    auto ex = server->exchange();
+    return static_cast<int>(std::count(ex.begin(), ex.end(), name));
+  }
+  vldtest::ScopedPlatform plat;
+  vldsrv::ServerConfig cfg;
+  std::unique_ptr<vldsrv::TestServer> server;
+  SessOptions so;
+  std::unique_ptr<sessObj, SessDeleter> s;
+  optionObject *opts = nullptr;
+};
+
+} // namespace
+
+TEST_F(CheckFetch, FullCheckFetchesOptionSetAndPolicySet) {
+  ASSERT_EQ(optParseOptionLine(opts, "COMPRESSION YES", 1, SRC_FILE), 0);
+  cfg.options = {{kChangingRetries, false, "2"},
+                 {kScrollLines, true, "30"},
+                 {OPT_COMPRESSION, false, "NO"},
+                 {OPT_INCLEXCL, false, "EXCLUDE ?:\\...\\*.tmp"}};
+  start();
+  ASSERT_EQ(checkSession(s.get(), 1), 0);
+  EXPECT_EQ(source(kChangingRetries), SRC_SERVER);
+  EXPECT_EQ(source(kScrollLines), SRC_SRVFORCE);
+  EXPECT_EQ(source(OPT_COMPRESSION), SRC_FILE);
+  ASSERT_NE(opts->values->fileInExList, nullptr);
+  EXPECT_EQ(opts->values->fileInExList->nextP, nullptr);
+  auto *pol = static_cast<PolicySetObj *>(s->sessGetPolicyObj(s.get()));
+  ASSERT_NE(pol, nullptr);
+  ASSERT_NE(polGetPolicySet(pol, 0), nullptr);
+  EXPECT_STREQ(polClassByName(pol, nullptr, 0)->name, "DEFAULT");
+  EXPECT_EQ(countVerb("C:OptQry"), 1);
+  EXPECT_EQ(countVerb("C:PSQry"), 1);
+
+  // The next full check fetches the option set again, replacing the
+  // server's statements, but not the fresh policy set.
+  ASSERT_EQ(checkSession(s.get(), 1), 0);
+  EXPECT_EQ(countVerb("C:OptQry"), 2);
+  EXPECT_EQ(countVerb("C:PSQry"), 1);
+  ASSERT_NE(opts->values->fileInExList, nullptr);
+  EXPECT_EQ(opts->values->fileInExList->nextP, nullptr);
+  // A check that is not full fetches neither.
+  ASSERT_EQ(checkSession(s.get(), 0), 0);
+  EXPECT_EQ(countVerb("C:OptQry"), 2);
+}
+
+TEST_F(CheckFetch, NoOptionSetIsNoFailure) {
+  cfg.optionSet = false;
+  start();
+  EXPECT_EQ(checkSession(s.get(), 1), 0);
+  EXPECT_TRUE(s->sessIsSignedOn(s.get()));
+}
+
+TEST_F(CheckFetch, NodeWithoutPolicySetEndsTheSession) {
+  cfg.nodes[0].domain = "NOSUCHDOMAIN";
+  start();
+  EXPECT_EQ(checkSession(s.get(), 1), RC_NO_POLICY_SET);
+  EXPECT_FALSE(s->sessIsSignedOn(s.get()));
+}
