@@ -695,6 +695,13 @@ void validateIfTracing() {
 int vdmemInit() {
   psMutexInit(&g_memLock);
   ensureHeads();
+  // Started again while blocks are still held (no vdmemTerm in between):
+  // the lists, bins and counters describe them and stay as they are.
+  // Clearing them would lose the direct blocks and the free space.
+  if (g_segHead.next != &g_segHead || g_direct.next != &g_direct) {
+    g_releaseLimit = kReleaseLimit;
+    return 0;
+  }
   for (int w = 0; w < 5; w++) g_bitmap[w] = 0;
   g_bitmap[5] = 0xFFFFFFFFu;
   g_totalAllocated = g_totalFree = g_segments = g_directBlocks = g_maxSegments = g_maxDirect = 0;

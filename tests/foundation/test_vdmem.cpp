@@ -346,6 +346,32 @@ TEST_F(VdmemTest, HeldSegmentsAndDirectBlocksAreNotLeaks) {
 }
 #endif
 
+// A second start of the allocator (the core started again without a
+// shut-down in between) must not drop what is still held: direct blocks stay
+// on their list, free space stays findable and the counters stay true.
+TEST_F(VdmemTest, InitAgainKeepsWhatIsHeld) {
+  void *small = vdmemAlloc(100, __FILE__, __LINE__);
+  void *big = vdmemAlloc(VD_SEG_SIZE + 100, __FILE__, __LINE__);
+  ASSERT_NE(small, nullptr);
+  ASSERT_NE(big, nullptr);
+  vdmemInit();
+  VdmemStats s;
+  vdmemGetStats(&s);
+  EXPECT_EQ(s.segments, 1);
+  EXPECT_EQ(s.directBlocks, 1);
+  s = stats();
+  EXPECT_FALSE(trace.logged("Hash table error"));
+  EXPECT_EQ(s.segments, 1);
+  EXPECT_EQ(s.directBlocks, 1);
+  // The rest of the segment still serves requests.
+  void *more = vdmemAlloc(1000, __FILE__, __LINE__);
+  EXPECT_EQ(stats().segments, 1);
+  vdmemFree(more, __FILE__, __LINE__);
+  vdmemFree(small, __FILE__, __LINE__);
+  vdmemFree(big, __FILE__, __LINE__);
+  EXPECT_EQ(stats().directBlocks, 0);
+}
+
 TEST_F(VdmemTest, TermFreesEverythingAndResetsTheCounters) {
   std::vector<void *> held;
   for (int i = 0; i < 3000; i++) held.push_back(vdmemAlloc(1 + (i * 37) % 900, __FILE__, __LINE__));
