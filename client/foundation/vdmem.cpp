@@ -280,6 +280,22 @@ void *runtimeResize(void *area, size_t bytes) {
 
 // ---- Segments and direct blocks ----
 
+// The leak checker ignores pointers it finds in poisoned memory. The list
+// links in the head of a segment and of a direct block are what make a held
+// segment or block reachable (from the third one on, nothing else points at
+// it), so they stay unpoisoned; the rest of the area is poisoned as usual.
+void poisonSegment(MemSegment *seg) {
+  VD_POISON(firstBlock(seg), kSegArea - kSegHead);
+  (void)seg;
+}
+
+VD_NOASAN void poisonDirect(MemDirectBlock *d, size_t total) {
+  VD_POISON(d, total);
+  VD_UNPOISON(&d->next, sizeof d->next + sizeof d->prev);
+  (void)d;
+  (void)total;
+}
+
 VD_NOASAN bool newSegment() {
   auto *seg = static_cast<MemSegment *>(runtimeGet(kSegArea));
   if (!seg) return false;
@@ -291,7 +307,7 @@ VD_NOASAN bool newSegment() {
   auto *fb = reinterpret_cast<FreeBlk *>(firstBlock(seg));
   fb->tag = {FB_MAGVAL, 0, static_cast<int32_t>(kSegFree)};
   *tagAt(fb, kSegFree) = {CB_MAGVAL, static_cast<uint16_t>(kSegFree), static_cast<int32_t>(EMark)};
-  VD_POISON(seg, kSegArea);
+  poisonSegment(seg);
   binInsert(fb);
   return true;
 }
@@ -315,7 +331,7 @@ VD_NOASAN void *directAlloc(long r) {
   g_direct.next = d;
   d->tag = {CB_MAGVAL, 0, 0};
   if (++g_directBlocks > g_maxDirect) g_maxDirect = g_directBlocks;
-  VD_POISON(d, total);
+  poisonDirect(d, total);
   return d + 1;
 }
 
@@ -342,13 +358,13 @@ VD_NOASAN void *directResize(MemDirectBlock *d, long s) {
   VD_UNPOISON(d, oldTotal);
   auto *nd = static_cast<MemDirectBlock *>(runtimeResize(d, total));
   if (!nd) {
-    VD_POISON(d, oldTotal);
+    poisonDirect(d, oldTotal);
     return nullptr;
   }
   nd->total = total;
   nd->next->prev = nd;
   nd->prev->next = nd;
-  VD_POISON(nd, total);
+  poisonDirect(nd, total);
   return nd + 1;
 }
 
@@ -679,6 +695,13 @@ void validateIfTracing() {
 int vdmemInit() {
   psMutexInit(&g_memLock);
   ensureHeads();
+  // Started again while blocks are still held (no vdmemTerm in between):
+  // the lists, bins and counters describe them and stay as they are.
+  // Clearing them would lose the direct blocks and the free space.
+  if (g_segHead.next != &g_segHead || g_direct.next != &g_direct) {
+    g_releaseLimit = kReleaseLimit;
+    return 0;
+  }
   for (int w = 0; w < 5; w++) g_bitmap[w] = 0;
   g_bitmap[5] = 0xFFFFFFFFu;
   g_totalAllocated = g_totalFree = g_segments = g_directBlocks = g_maxSegments = g_maxDirect = 0;

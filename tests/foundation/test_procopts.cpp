@@ -2,15 +2,24 @@
 // environment variables that locate the client's files, the password field
 // and the drive-label list.
 
+#include "coreinit.h"
 #include "optparse.h"
+#include "optshtab.h"
 #include "procopts.h"
 #include "testsupport.h"
+#include "vdmem.h"
+#include "vdpoison.h"
 #include "veqnls.h"
+#include "veqopqry.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#ifdef VD_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -202,6 +211,51 @@ TEST_F(OptObject, CurrentObject) {
   delete_optionObject(other);
   EXPECT_EQ(optGetCurrentObj(), nullptr);
   EXPECT_EQ(nlGetLogSettings(), nullptr);
+}
+
+// Several options objects alive at once spread over more than two segments
+// of the tracked allocator. Neither while they live, nor after they are
+// deleted (their segments stay for reuse), nor after the core shut-down may
+// the leak checker find anything.
+TEST(OptObjects, FourAliveAtOnceLeaveNoLeak) {
+  vldtest::ScopedPlatform plat;
+  ASSERT_EQ(coreGlobalInit(), 0);
+  optionObject *objs[4] = {};
+  for (optionObject *&o : objs) {
+    o = new_optionObject(ctCLBackup, nullptr);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(optSetDefaults(o, 1), 0);
+    ASSERT_EQ(optParseOptionLine(o, "COMPRESSION YES", 1, SRC_FILE), 0);
+    ASSERT_EQ(optParseOptionLine(o, "EXCLUDE ?:\\...\\*.tmp", 1, SRC_FILE), 0);
+    EXPECT_EQ(optApplyServerOption(o, OPT_COMPRESSION, "NO", 1), 0);
+    EXPECT_EQ(optApplyServerOption(o, OPT_TCPPORT, "1600", 1), RC_OPT_SERVER_NOT_ALLOWED);
+  }
+  VdmemStats s;
+  vdmemValidate();
+  vdmemGetStats(&s);
+  EXPECT_GT(s.segments, 2);
+  for (optionObject *o : objs) EXPECT_EQ(o->values->compression, 0);
+#ifdef VD_ASAN
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+  for (optionObject *&o : objs) {
+    delete_optionObject(o);
+    o = nullptr;  // the freed segments are now reachable through the allocator only
+  }
+  vdmemValidate();
+  vdmemGetStats(&s);
+  EXPECT_GT(s.segments, 2);
+#ifdef VD_ASAN
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+  EXPECT_EQ(coreGlobalTerm(), 0);
+  vdmemValidate();
+  vdmemGetStats(&s);
+  EXPECT_EQ(s.segments, 0);
+  EXPECT_EQ(s.directBlocks, 0);
+#ifdef VD_ASAN
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 } // namespace

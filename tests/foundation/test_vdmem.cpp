@@ -16,6 +16,7 @@
 #include <vector>
 
 #ifdef VD_ASAN
+#include <sanitizer/lsan_interface.h>
 // Huge requests must come back as null, not stop the test.
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
 #endif
@@ -314,6 +315,62 @@ TEST_F(VdmemTest, SanitizerSeesOverrunsInsideSegments) {
   vdmemFree(p, __FILE__, __LINE__);
 }
 #endif
+
+#ifdef VD_ASAN
+// Segments and direct blocks the allocator still holds are reachable through
+// its lists; the leak checker must see every one of them as such, also the
+// ones in the middle of a list of three or more.
+TEST_F(VdmemTest, HeldSegmentsAndDirectBlocksAreNotLeaks) {
+  std::vector<void *> held;
+  for (int i = 0; i < 4; i++) held.push_back(vdmemAlloc(VD_SEG_SIZE - 64, __FILE__, __LINE__));
+  for (int i = 0; i < 4; i++) held.push_back(vdmemAlloc(VD_SEG_SIZE + 4096, __FILE__, __LINE__));
+  // Direct blocks referred to by the allocator alone (as a caller that keeps
+  // only a tagged or offset handle would leave them).
+  std::vector<uintptr_t> handles;
+  for (size_t i = 4; i < held.size(); i++) {
+    handles.push_back(reinterpret_cast<uintptr_t>(held[i]) ^ 1);
+    held[i] = nullptr;
+  }
+  VdmemStats s = stats();
+  ASSERT_EQ(s.segments, 4);
+  ASSERT_EQ(s.directBlocks, 4);
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  // Freed segments stay in the list for reuse: still not leaks.
+  for (int i = 0; i < 4; i++) {
+    vdmemFree(held[i], __FILE__, __LINE__);
+    held[i] = nullptr;  // only the allocator's own lists still lead to them
+  }
+  EXPECT_GE(stats().segments, 2);
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  for (uintptr_t h : handles) vdmemFree(reinterpret_cast<void *>(h ^ 1), __FILE__, __LINE__);
+}
+#endif
+
+// A second start of the allocator (the core started again without a
+// shut-down in between) must not drop what is still held: direct blocks stay
+// on their list, free space stays findable and the counters stay true.
+TEST_F(VdmemTest, InitAgainKeepsWhatIsHeld) {
+  void *small = vdmemAlloc(100, __FILE__, __LINE__);
+  void *big = vdmemAlloc(VD_SEG_SIZE + 100, __FILE__, __LINE__);
+  ASSERT_NE(small, nullptr);
+  ASSERT_NE(big, nullptr);
+  vdmemInit();
+  VdmemStats s;
+  vdmemGetStats(&s);
+  EXPECT_EQ(s.segments, 1);
+  EXPECT_EQ(s.directBlocks, 1);
+  s = stats();
+  EXPECT_FALSE(trace.logged("Hash table error"));
+  EXPECT_EQ(s.segments, 1);
+  EXPECT_EQ(s.directBlocks, 1);
+  // The rest of the segment still serves requests.
+  void *more = vdmemAlloc(1000, __FILE__, __LINE__);
+  EXPECT_EQ(stats().segments, 1);
+  vdmemFree(more, __FILE__, __LINE__);
+  vdmemFree(small, __FILE__, __LINE__);
+  vdmemFree(big, __FILE__, __LINE__);
+  EXPECT_EQ(stats().directBlocks, 0);
+}
 
 TEST_F(VdmemTest, TermFreesEverythingAndResetsTheCounters) {
   std::vector<void *> held;

@@ -193,7 +193,7 @@ TEST(PolicySet, DirectoryAndArchiveDirectoryClassesChosen) {
 TEST(PolicySet, OptionClassNamesResolved) {
   {
     Fixture f;
-    char name[] = "special";  // the options layer does not store ARCHMC from a line
+    char name[] = "special";  // ARCHMC comes from the command line; an options file refuses it
     f.opts.values()->archMC.mcName = name;
     f.line("DIRMC standard");
     ASSERT_EQ(f.load(standardSet()), 0);
