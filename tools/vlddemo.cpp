@@ -12,6 +12,7 @@
 #include "procopts.h"
 #include "sesscntl.h"
 #include "session.h"
+#include "veqopqry.h"
 #include "veqpsqry.h"
 #include "psfsinfo.h"
 #include "trace.h"
@@ -34,66 +35,22 @@ struct DriveLine {
   const char *kind;
 };
 
-const char *sourceLabel(uint8_t src) {
-  switch (src) {
-    case SRC_DEFAULT: return "Default";
-    case SRC_FILE: return "File   ";
-    case SRC_SERVER: return "Server ";
-    case SRC_SRVFORCE: return "SrvFrce";
-    case SRC_APPL: return "Appl   ";
-    case SRC_EDITOR: return "Editor ";
-    case SRC_UPDUSR: return "Upd Usr";
-    case SRC_UPDSYS: return "Upd Sys";
-    case 255: return "Any    ";
-    default: return "Multi  ";
-  }
-}
-
-// The value of one definition row as text; empty when it has no value field.
-std::string valueText(OptionValues *v, const OptDefEntry *d) {
-  void *p = optValuePtr(v, d);
-  if (p == nullptr) return "";
-  char buf[64];
-  switch (d->dataKind) {
-    case DK_BYTE: std::snprintf(buf, sizeof buf, "%u", *static_cast<uint8_t *>(p)); return buf;
-    case DK_S16: std::snprintf(buf, sizeof buf, "%d", *static_cast<int16_t *>(p)); return buf;
-    case DK_U16: std::snprintf(buf, sizeof buf, "%u", *static_cast<uint16_t *>(p)); return buf;
-    case DK_INT: std::snprintf(buf, sizeof buf, "%d", *static_cast<int32_t *>(p)); return buf;
-    case DK_U32: std::snprintf(buf, sizeof buf, "%u", *static_cast<uint32_t *>(p)); return buf;
-    case DK_BOOL: return *static_cast<int32_t *>(p) ? "yes" : "no";
-    case DK_CHARS: return std::string(">") + static_cast<char *>(p) + "<";
-    case DK_STR: {
-      const char *s = *static_cast<char **>(p);
-      return s ? std::string(">") + s + "<" : "NULL";
-    }
-    default: return "";
-  }
-}
-
-// The options with their sources: every option of this client type and
-// environment that stores a value, then the domain and the statements.
+// The options with their sources (the core's options trace), then the
+// include/exclude statements.
 void showOptions(optionObject *obj) {
   OptionValues *v = obj->values;
-  std::printf("  options (source, name, value):\n");
-  for (size_t i = 0; i < optNameTableRows && optNameTable[i].id < OPT_ID_LAST; ++i) {
-    const OptNameEntry &row = optNameTable[i];
-    const OptDefEntry *d = obj->priv->defIndex[row.id];
-    if (d == nullptr || d->valuePlace == 0 || optLookupName(obj->lookup, row.id) != row.name) continue;
-    if (d->envMask != ENV_ANY && !(d->envMask & obj->priv->environment)) continue;
-    if (d->clientMask != CLIENT_ANY && !(d->clientMask & obj->priv->clientType)) continue;
-    if (d->valueType == VT_INCLEXCL || d->dataKind == DK_NAMELIST || d->dataKind == DK_LIST) continue;
-    uint8_t src = 0;
-    optGetSource(obj, row.id, &src);
-    std::string value = valueText(v, d);
-    if (d->valuePlace - 1 == offsetof(OptionValues, curVerifier))
-      value = v->curVerifier[0] ? "(set, not shown)" : "(not set)";
-    std::printf("    0x%.2x=%s %-22s %s\n", src, sourceLabel(src), row.name, value.c_str());
-  }
-  uint8_t src = 0;
-  optGetSource(obj, OPT_DOMAIN, &src);
-  std::printf("    0x%.2x=%s %-22s", src, sourceLabel(src), "DOMAIN");
-  for (DomainEntry *e = v->domainList; e; e = e->next) std::printf(" %s", e->name);
-  std::printf("%s\n", v->domainList ? "" : " (all local file systems)");
+  // The options trace of the core, written to standard output. Trace output
+  // is on for the call, so every line carries its source; the password is
+  // never part of it.
+  std::fflush(stdout);
+  FILE *previous = trGetFile();
+  const int wasOn = trIsEnabled();
+  trSetFile(stdout);
+  trEnable();
+  if (obj->optTraceAll) obj->optTraceAll(obj);
+  std::fflush(stdout);
+  if (!wasOn) trDisable();
+  trSetFile(previous);
   std::printf("  include/exclude statements (matched from the top):\n");
   for (ExclPatternEntry *e = v->dirExList; e; e = e->next) {
     char text[1280];
@@ -101,7 +58,7 @@ void showOptions(optionObject *obj) {
     std::printf("    Excl Directory %s\n", text);
   }
   for (InclExclEntry *e = v->fileInExList; e; e = e->nextP)
-    std::printf("    %s %s %-28s %s\n", sourceLabel(e->source), e->mode == 1 ? "Incl" : "Excl",
+    std::printf("    %s %s %-28s %s\n", optSourceLabel(e->source), e->mode == 1 ? "Incl" : "Excl",
                 e->rawForm, e->mcName ? e->mcName : "");
 }
 
@@ -181,10 +138,15 @@ void reportServer(optionObject *options) {
   const char *node = std::getenv("VLD_DEMO_NODE");
   std::snprintf(so.nodeName, sizeof so.nodeName, "%s", node && *node ? node : "DEMO");
   std::snprintf(so.language, sizeof so.language, "AMENG");
+  // The node's password comes from the demo's settings; it is never shown.
+  const char *password = std::getenv("VLD_DEMO_PASSWORD");
+  if (password && *password) std::snprintf(so.password, sizeof so.password, "%s", password);
   sessObj *s = sessNew(&so);
   if (!s) return;
   s->sessSetConnParams(s, so.comm.tcpServerAddress, so.comm.tcpPort, so.nodeName, 1, 0, so.language);
-  std::printf("  server %s, node %s:\n", server, so.nodeName);
+  if (so.password[0]) s->sessSetPassword(s, so.password);
+  std::printf("  server %s, node %s, password %s:\n", server, so.nodeName,
+              so.password[0] ? "(set, not shown)" : "(not set)");
   const int rc = checkSession(s, 1);
   std::printf("    sign-on and fetches: result %d\n", rc);
   if (rc == 0) {

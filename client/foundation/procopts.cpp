@@ -258,6 +258,9 @@ void fillSlots(optionObject *obj) {
   obj->optSetPathsFromEnvArg = optSetPathsFromEnvArg;
   obj->optShowInclExcl = optShowInclExcl;
   obj->optTraceOption = optTraceOption;
+  obj->optTraceAll = optTraceAll;
+  obj->optDumpPrivate = optDumpPrivate;
+  obj->optDumpValues = optDumpValues;
   obj->optIsServerForced = optIsServerForced;
   obj->optApplyServerOption = optApplyServerOption;
   obj->optParseOptionLine = optParseOptionLine;

@@ -12,8 +12,12 @@
 #include "trace.h"
 #include "vdrc.h"
 #include "veqpsqry.h"
+#include "vddate.h"
 
 #include <cctype>
+#include <cstddef>
+#include <initializer_list>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -154,5 +158,467 @@ int optSendQuery(sessObj *session) {
     // A malformed item is a protocol violation; the rest of the exchange
     // cannot be trusted either.
     if (walk != 0) return walk;
+  }
+}
+
+// ---- The full options trace and the dumps ----
+
+namespace {
+
+// The first name row of an option, by its full name; NULL when none.
+const OptNameEntry *rowByName(const char *name) {
+  for (size_t i = 0; i < optNameTableRows && optNameTable[i].id < OPT_ID_LAST; ++i)
+    if (std::strcmp(optNameTable[i].name, name) == 0) return &optNameTable[i];
+  return nullptr;
+}
+
+// The value of an option as the options trace shows it: numbers through the
+// number formatter, yes/no fields as "Yes" or "No", texts as they stand.
+std::string traceValue(optionObject *obj, int id) {
+  const OptDefEntry *d = id >= 0 && id < OPT_ID_LAST ? obj->priv->defIndex[id] : nullptr;
+  void *p = d ? optValuePtr(obj->values, d) : nullptr;
+  if (!p) return "";
+  char num[64];
+  auto fmt = [&](unsigned long v) {
+    numFormatULong(v, num, 50, 0);
+    const char *s = num;
+    while (*s == ' ') ++s;
+    return std::string(s);
+  };
+  switch (d->dataKind) {
+    case DK_BYTE: return fmt(*static_cast<uint8_t *>(p));
+    case DK_S16: return fmt(static_cast<unsigned long>(static_cast<long>(*static_cast<int16_t *>(p))));
+    case DK_U16: return fmt(*static_cast<uint16_t *>(p));
+    case DK_INT: return fmt(static_cast<unsigned long>(static_cast<long>(*static_cast<int32_t *>(p))));
+    case DK_U32: return fmt(*static_cast<uint32_t *>(p));
+    case DK_BOOL: return *static_cast<int32_t *>(p) ? "Yes" : "No";
+    case DK_CHARS: return static_cast<char *>(p);
+    case DK_STR: {
+      const char *s = *static_cast<char **>(p);
+      return s ? s : "";
+    }
+    default: return "";
+  }
+}
+
+void traceNamed(optionObject *obj, const char *name, int withSource, const char *special = nullptr) {
+  const OptNameEntry *row = rowByName(name);
+  if (!row) return;
+  std::string value = special ? std::string(special) : traceValue(obj, row->id);
+  optTraceOption(obj, row->id, value.c_str(), withSource);
+}
+
+void traceList(optionObject *obj, const char *const *names, size_t n, int withSource) {
+  for (size_t i = 0; i < n; ++i) traceNamed(obj, names[i], withSource);
+}
+
+template <size_t N>
+void traceList(optionObject *obj, const char *const (&names)[N], int withSource) {
+  traceList(obj, names, N, withSource);
+}
+
+const char *pick(int v, std::initializer_list<std::pair<int, const char *>> table, const char *other) {
+  for (const auto &e : table)
+    if (e.first == v) return e.second;
+  return other;
+}
+
+} // namespace
+
+void optTraceAll(optionObject *obj) {
+  if (!hasParts(obj)) return;
+  OptionValues *v = obj->values;
+  int wasOn = trIsEnabled() ? 1 : 0;
+  if (obj->priv->clitype == ctCLSpaceMGT) wasOn = 0;
+  trEnable();
+  const int ws = wasOn;
+
+  trPrintf(__FILE__, __LINE__, "\n##### COMMUNICATIONS OPTIONS #####\n");
+  traceNamed(obj, "COMMMETHOD", ws, pick(v->commMethod, {{1, "TCP/IP"}, {2, "SNA LU6.2"}, {3, "IPX/SPX"},
+                                                           {4, "NETBIOS"}, {5, "NAMEDPIPE"}, {6, "SHAREDMEM"}},
+                                         "INVALID"));
+  static const char *const tcp[] = {"TCPSERVERADDRESS", "TCPPORT", "TCPBUFFSIZE", "TCPWINDOWSIZE",
+                                    "TCPCLIENTADDRESS", "TCPCLIENTPORT", "TCPDEBUG", "TCPNODELAY"};
+  static const char *const cpic[] = {"CPICBUFFERSIZE", "CPICMODENAME", "PARTNERLUNAME", "SYMBOLICDESTINATION", "TPNAME"};
+  static const char *const ipx[] = {"IPXBUFFERSIZE", "IPXSOCKET", "IPXSERVERADDRESS"};
+  static const char *const nb[] = {"LANADAPTER", "NETBIOSBUFFERSIZE", "NETBIOSNAME", "NETBIOSSERVERNAME", "NETBIOSTIMEOUT"};
+  static const char *const np[] = {"NAMEDPIPENAME"};
+  static const char *const shm[] = {"SHMPORT", "SHMQUEUENAME"};
+  switch (v->commMethod) {
+    case 1: traceList(obj, tcp, ws); break;
+    case 2: traceList(obj, cpic, ws); break;
+    case 3: traceList(obj, ipx, ws); break;
+    case 4: traceList(obj, nb, ws); break;
+    case 5: traceList(obj, np, ws); break;
+    case 6: traceList(obj, shm, ws); break;
+    default: break;
+  }
+
+  trPrintf(__FILE__, __LINE__, "\n##### SCHEDULE OPTIONS #####\n");
+  static const char *const sched1[] = {"POSTNSCHEDULECMD", "POSTSCHEDULECMD", "PRENSCHEDULECMD", "PRESCHEDULECMD",
+                                       "QUERYSCHEDPERIOD", "RETRYPERIOD"};
+  traceList(obj, sched1, ws);
+  traceNamed(obj, "SCHEDMODE", ws, pick(v->schedMode, {{1, "Polling"}, {2, "Prompted"}}, "???"));
+  static const char *const sched2[] = {"SCHEDLOGNAME", "SCHEDLOGRETENTION", "SCHEDRUNS"};
+  traceList(obj, sched2, ws);
+
+  trPrintf(__FILE__, __LINE__, "\n##### GENERAL OPTIONS #####\n");
+  static const char *const gen1[] = {"ADMINPROMPTNL", "ARCHIVESERVER", "ARCHMC", "BACKUPEVENTLOG", "BACKUPREGISTRY",
+                                     "BACKUPSERVER", "BOOKS", "CHANGINGRETRIES", "CLIENTUSE", "COMPRESSALWAYS",
+                                     "COMPRESSION", "CONFIRMBTWDATAVERB", "CONFIRMFILESIZE", "COMMRESTARTDURATION",
+                                     "COMMRESTARTINTERVAL", "DATEFORMAT"};
+  traceList(obj, gen1, ws);
+  traceNamed(obj, "DIRMC", ws, v->dirMC.mcName && *v->dirMC.mcName ? v->dirMC.mcName : "DEFAULT");
+  static const char *const gen2[] = {"DOTDIRCHECK", "VLDCDEFAULTCOMMAND", "EDITOR", "ENDTXNWAIT", "ERRORLOGNAME",
+                                     "ERRORLOGRETENTION", "EVENTLOGGING", "FILTERFS", "FOLLOWSYMBOLIC"};
+  traceList(obj, gen2, ws);
+  traceNamed(obj, "GROUPS", ws, v->groups ? "" : "None");
+  traceNamed(obj, "INCLEXCL", ws, v->inclExcl ? v->inclExcl : "None");
+  static const char *const gen3[] = {"LANGUAGE", "MACHINENAME", "MATCHALLCHAR", "MATCHONECHAR", "NUMBERFORMAT",
+                                     "NWIGNORECOMPRESSBIT"};
+  traceList(obj, gen3, ws);
+  traceNamed(obj, "NWWAITONERROR", ws, v->nwWaitOnError ? "YES" : "NO");
+  traceNamed(obj, "OPTIONFORMAT", ws, pick(v->ShortOptForm, {{0, "Standard"}, {1, "Short"}}, "Unknown"));
+  traceNamed(obj, "PASSWORDACCESS", ws,
+             pick(v->passwordAccess, {{0, "Prompt"}, {1, "Generate"}, {2, "Store"}}, "Unknown"));
+  traceNamed(obj, "REPLACE", ws, pick(v->replace, {{1, "Prompt"}, {2, "Yes"}, {3, "No"}, {4, "All"}}, "Unknown"));
+  static const char *const gen4[] = {"SCROLLLINES", "SCROLLPROMPT", "SERVERNAME", "SLOWINCREMENTAL", "SUBDIR",
+                                     "TIMEFORMAT", "TAPEPROMPT", "TRACEMAX", "TXNBYTELIMIT"};
+  traceList(obj, gen4, ws);
+  traceNamed(obj, "USERS", ws, v->users ? "" : "None");
+  traceNamed(obj, "VERBOSE", ws, v->msgMode == 4 ? "Verbose" : "Quiet");
+  traceNamed(obj, "VIRTUALROOTUSER", ws);
+  trPrintf(__FILE__, __LINE__, "%20s %s\n", "vd_dir", v->vd_dir);
+
+  if (v->fileSpaceList) {
+    trPrintf(__FILE__, __LINE__, "\n##### FILE SPACE OPTIONS #####\n");
+    trPrintf(__FILE__, __LINE__, "%20s\n", "FileSpaceList");
+    // The file-space list holds name nodes of the same shape as the domain list.
+    for (auto *e = static_cast<DomainEntry *>(v->fileSpaceList); e; e = e->next)
+      trPrintf(__FILE__, __LINE__, "          %s \n", e->name);
+  }
+
+  trPrintf(__FILE__, __LINE__, "\n##### DOMAIN OPTIONS #####\n");
+  trPrintf(__FILE__, __LINE__, "%20s %s\n", "allLocal", v->allLocal ? "Yes" : "No");
+  if (v->domainList) {
+    trPrintf(__FILE__, __LINE__, "%20s\n", "DomainList");
+    for (DomainEntry *e = v->domainList; e; e = e->next) trPrintf(__FILE__, __LINE__, "             %s \n", e->name);
+  }
+
+  trPrintf(__FILE__, __LINE__, "\n##### HSM OPTIONS #####\n");
+  static const char *const hsm[] = {"CHECKTHRESHOLDS", "DEFAULTSERVER", "ERRORPROG", "KERNELMESSAGES", "MAILPROG",
+                                    "MAXRECALLDAEMONS", "MAXRECONCILEPROC", "MAXTHRESHOLDPROC", "MINRECALLDAEMONS",
+                                    "MIGFILEEXPIRATION", "MIGRATESERVER", "MINMIGFILESIZE", "OVERLAPRECALL",
+                                    "RECONCILEINTERVAL", "RESTOREMIGSTATE"};
+  traceList(obj, hsm, ws);
+
+  trPrintf(__FILE__, __LINE__, "\n##### CAD/DIAGENT OPTIONS #####\n");
+  static const char *const cad[] = {"HTTPPORT", "HTTPSPORT"};
+  traceList(obj, cad, ws);
+
+  trPrintf(__FILE__, __LINE__, "\n##### PRIVILEGE CLASSES ALLOWED REMOTE CLIENT ACCESS #####\n");
+  if (v->remoteAccessMask == 0) {
+    trPrintf(__FILE__, __LINE__, "   NONE\n");
+  } else {
+    if (v->remoteAccessMask & 1) trPrintf(__FILE__, __LINE__, "   ACCESS\n");
+    if (v->remoteAccessMask & 2) trPrintf(__FILE__, __LINE__, "   OWNER\n");
+    if (v->remoteAccessMask & 4) trPrintf(__FILE__, __LINE__, "   POLICY\n");
+    if (v->remoteAccessMask & 8) trPrintf(__FILE__, __LINE__, "   SYSTEM\n");
+  }
+  trPrintf(__FILE__, __LINE__, "\n");
+
+  if (wasOn) trShowSettings();
+  else trDisable();
+}
+
+namespace {
+
+const char *clitypeName(int32_t t) {
+  static const char *const names[] = {"ctCLBackup", "ctCLAdmin", "ctGUIBackup", "ctGUIAdmin",
+                                      "ctGUISched", "ctCLAPI",   "ctCLSpaceMGT"};
+  return t >= 0 && t <= ctCLSpaceMGT ? names[t] : "unknown";
+}
+
+const char *clientTypeName(uint32_t c) {
+  return pick(static_cast<int>(c),
+              {{CLIENT_BACKUP, "CLIENT_BACKUP"}, {CLIENT_ADMIN, "CLIENT_ADMIN"}, {CLIENT_GUIBACKUP, "CLIENT_GUIBACKUP"},
+               {CLIENT_GUIADMIN, "CLIENT_GUIADMIN"}, {CLIENT_GUISCHED, "CLIENT_GUISCHED"},
+               {CLIENT_SPACEMGT, "CLIENT_SPACEMGT"}, {CLIENT_API, "CLIENT_API"}, {CLIENT_DICAD, "CLIENT_DICAD"},
+               {CLIENT_DIAGENT, "CLIENT_DIAGENT"}, {CLIENT_ANY, "CLIENT_ANY"}},
+              "unknown");
+}
+
+const char *validModeName(uint32_t m) {
+  return pick(static_cast<int>(m),
+              {{VALID_COMBINED, "VALID_COMBINED"}, {VALID_SYSTEM, "VALID_SYSTEM"}, {VALID_USER, "VALID_USER"},
+               {VALID_INCLEXCL, "VALID_INCLEXCL"}, {VALID_INCLEXCL2, "VALID_INCLEXCL2"}, {VALID_ANY, "VALID_ANY"}},
+              "unknown");
+}
+
+// Pointers print as "0x%x" in the dump: the low 32 bits of the address.
+unsigned ref32(const void *p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+void dumpLabel(FILE *f, const char *label) { std::fprintf(f, "%-18s", label); }
+
+void dumpNum(FILE *f, size_t offset, const char *label, long value) {
+  // A field that a yes/no option stores into shows as yes or no.
+  bool yesNo = false;
+  for (size_t i = 0; i < optDefTableRows && optDefTable[i].id < OPT_ID_LAST; ++i)
+    if (optDefTable[i].valuePlace == offset + 1) {
+      yesNo = optDefTable[i].dataKind == DK_BOOL;
+      break;
+    }
+  dumpLabel(f, label);
+  if (yesNo) std::fprintf(f, "%s\n", value ? "yes" : "no");
+  else std::fprintf(f, "%ld\n", value);
+}
+
+void dumpChars(FILE *f, const char *label, const char *text) {
+  dumpLabel(f, label);
+  std::fprintf(f, ">%s<\n", text);
+}
+
+void dumpStr(FILE *f, const char *label, const char *text) {
+  dumpLabel(f, label);
+  if (text) std::fprintf(f, ">%s<\n", text);
+  else std::fprintf(f, "NULL\n");
+}
+
+void dumpRef(FILE *f, const char *label, const void *p) {
+  dumpLabel(f, label);
+  std::fprintf(f, "0x%x\n", ref32(p));
+}
+
+void dumpBytes(FILE *f, const char *label, const uint8_t *b, size_t n) {
+  dumpLabel(f, label);
+  for (size_t i = 0; i < n; ++i) std::fprintf(f, "%s%u", i ? "." : "", b[i]);
+  std::fprintf(f, "\n");
+}
+
+} // namespace
+
+void optDumpPrivate(optionObject *obj, FILE *f) {
+  if (!obj || !f || !obj->priv) return;
+  const OptPrivate *p = obj->priv;
+  std::fprintf(f, "optionObject Private Data: \n");
+  std::fprintf(f, "clitype = %s clientType = %s validMode = %s\n", clitypeName(p->clitype),
+               clientTypeName(p->clientType), validModeName(p->validMode));
+  std::fprintf(f, "environment = { ");
+  if (p->environment == ENV_ANY) {
+    std::fprintf(f, "ENV_ANY ");
+  } else {
+    static const std::pair<uint32_t, const char *> envs[] = {
+        {ENV_DOS, "ENV_DOS"},     {ENV_NETWARE, "ENV_NETWARE"},   {ENV_WIN, "ENV_WIN"},
+        {ENV_WINNT, "ENV_WINNT"}, {ENV_MACOS, "ENV_MACOS"},       {ENV_RBS, "ENV_RBS"},
+        {ENV_RBSGUI, "ENV_RBSGUI"}, {ENV_MBCS, "ENV_MBCS"},       {ENV_SPACEMGT, "ENV_SPACEMGT"},
+        {ENV_SINIX, "ENV_SINIX"}, {ENV_SLOW_GETCWD, "ENV_SLOW_GETCWD"}, {ENV_LARGEBUFFERS, "ENV_LARGEBUFFERS"}};
+    for (const auto &e : envs)
+      if (p->environment & e.first) std::fprintf(f, "%s ", e.second);
+  }
+  std::fprintf(f, "}\n");
+  const specialChars &sc = p->specChars;
+  std::fprintf(f, "Booleans optionsAllocated %d\n", p->optionsAllocated);
+  std::fprintf(f, "GetAllLocal %d gotSpecChars %d hitInclExcl %d\n", p->GetAllLocal, p->gotSpecChars, p->hitInclExcl);
+  std::fprintf(f, "         gotAllLocal      %d\n", p->gotAllLocal);
+  std::fprintf(f, "specialChars onechar   %d\n", sc.onechar);
+  std::fprintf(f, "  anychars       %d dirsep     %d drivesep %d\n", sc.anychars, sc.dirsep, sc.drivesep);
+  std::fprintf(f, "             openclass %d\n", sc.openclass);
+  std::fprintf(f, "  range          %d closeclass %d literal  %d\n", sc.range, sc.closeclass, sc.literal);
+  std::fprintf(f, "             maybedir  %d  leading_dirsep %d\n", sc.maybedir, sc.leading_dirsep);
+  std::fprintf(f, "LastNotAllLocal 0x%x\n", static_cast<unsigned>(p->LastNotAllLocal));
+}
+
+void optDumpValues(optionObject *obj, FILE *f) {
+  if (!obj || !f || !obj->values) return;
+  const OptionValues *v = obj->values;
+  const std::string dashes(50, '-');
+  std::fprintf(f, "%s\nClient Options: \n%s\n", dashes.c_str(), dashes.c_str());
+  // One line per field in the record's order; the password field is left out.
+  dumpNum(f, offsetof(OptionValues, commMethod), "commMethod", static_cast<long>(v->commMethod));
+  dumpNum(f, offsetof(OptionValues, compression), "compression", static_cast<long>(v->compression));
+  dumpNum(f, offsetof(OptionValues, compressal), "compressal", static_cast<long>(v->compressal));
+  dumpNum(f, offsetof(OptionValues, lanAdapter), "lanAdapter", static_cast<long>(v->lanAdapter));
+  dumpChars(f, "languageCode", v->languageCode);
+  dumpChars(f, "language", v->language);
+  dumpChars(f, "error_log", v->error_log);
+  dumpChars(f, "vd_dir", v->vd_dir);
+  dumpChars(f, "vd_log", v->vd_log);
+  dumpChars(f, "vd_pw", v->vd_pw);
+  dumpChars(f, "machineName", v->machineName);
+  dumpNum(f, offsetof(OptionValues, msgMode), "msgMode", static_cast<long>(v->msgMode));
+  dumpChars(f, "pipeName", v->pipeName);
+  dumpChars(f, "netbiosName", v->netbiosName);
+  dumpChars(f, "serverbiosName", v->serverbiosName);
+  dumpNum(f, offsetof(OptionValues, netbiosBufSize), "netbiosBufSize", static_cast<long>(v->netbiosBufSize));
+  dumpNum(f, offsetof(OptionValues, netbiosTimeout), "netbiosTimeout", static_cast<long>(v->netbiosTimeout));
+  dumpNum(f, offsetof(OptionValues, passwordAccess), "passwordAccess", static_cast<long>(v->passwordAccess));
+  dumpChars(f, "servqueueName", v->servqueueName);
+  dumpNum(f, offsetof(OptionValues, replace), "replace", static_cast<long>(v->replace));
+  dumpChars(f, "serverName", v->serverName);
+  dumpChars(f, "defaultServerName", v->defaultServerName);
+  dumpChars(f, "backupServerName", v->backupServerName);
+  dumpChars(f, "archiveServerName", v->archiveServerName);
+  dumpChars(f, "migrateServerName", v->migrateServerName);
+  dumpNum(f, offsetof(OptionValues, followsym), "followsym", static_cast<long>(v->followsym));
+  dumpNum(f, offsetof(OptionValues, subdir), "subdir", static_cast<long>(v->subdir));
+  dumpNum(f, offsetof(OptionValues, tcpPortNum), "tcpPortNum", static_cast<long>(v->tcpPortNum));
+  dumpNum(f, offsetof(OptionValues, shmPortNum), "shmPortNum", static_cast<long>(v->shmPortNum));
+  dumpChars(f, "tcpServerAddr", v->tcpServerAddr);
+  dumpNum(f, offsetof(OptionValues, tcpWindowSize), "tcpWindowSize", static_cast<long>(v->tcpWindowSize));
+  dumpNum(f, offsetof(OptionValues, tcpBuffSize), "tcpBuffSize", static_cast<long>(v->tcpBuffSize));
+  dumpNum(f, offsetof(OptionValues, tcpDebug), "tcpDebug", static_cast<long>(v->tcpDebug));
+  dumpNum(f, offsetof(OptionValues, tcpDelay), "tcpDelay", static_cast<long>(v->tcpDelay));
+  dumpBytes(f, "ipxServerNet", v->ipxServerNet, sizeof v->ipxServerNet);
+  dumpBytes(f, "ipxServerNode", v->ipxServerNode, sizeof v->ipxServerNode);
+  dumpNum(f, offsetof(OptionValues, ipxServerSock0), "ipxServerSock0", static_cast<long>(v->ipxServerSock0));
+  dumpNum(f, offsetof(OptionValues, ipxServerSock1), "ipxServerSock1", static_cast<long>(v->ipxServerSock1));
+  dumpNum(f, offsetof(OptionValues, ipxBuffSize), "ipxBuffSize", static_cast<long>(v->ipxBuffSize));
+  dumpRef(f, "fileInExList", v->fileInExList);
+  dumpRef(f, "fsnameList", v->fsnameList);
+  dumpRef(f, "domainList", v->domainList);
+  dumpChars(f, "client_use", v->client_use);
+  dumpNum(f, offsetof(OptionValues, endTxnWait), "endTxnWait", static_cast<long>(v->endTxnWait));
+  dumpNum(f, offsetof(OptionValues, maxTxnByteLimit), "maxTxnByteLimit", static_cast<long>(v->maxTxnByteLimit));
+  dumpNum(f, offsetof(OptionValues, comfirmFileSize), "comfirmFileSize", static_cast<long>(v->comfirmFileSize));
+  dumpNum(f, offsetof(OptionValues, confirmBtwDataVerb), "confirmBtwDataVerb", static_cast<long>(v->confirmBtwDataVerb));
+  dumpNum(f, offsetof(OptionValues, maxRetries), "maxRetries", static_cast<long>(v->maxRetries));
+  dumpChars(f, "traceFileName", v->traceFileName);
+  dumpNum(f, offsetof(OptionValues, maxTraceLength), "maxTraceLength", static_cast<long>(v->maxTraceLength));
+  dumpNum(f, offsetof(OptionValues, slowIncr), "slowIncr", static_cast<long>(v->slowIncr));
+  dumpNum(f, offsetof(OptionValues, doSparseFile), "doSparseFile", static_cast<long>(v->doSparseFile));
+  dumpNum(f, offsetof(OptionValues, displayLogo), "displayLogo", static_cast<long>(v->displayLogo));
+  dumpNum(f, offsetof(OptionValues, guiStatistics), "guiStatistics", static_cast<long>(v->guiStatistics));
+  dumpNum(f, offsetof(OptionValues, guiTreeViewAfterBackup), "guiTreeViewAfterBackup", static_cast<long>(v->guiTreeViewAfterBackup));
+  dumpRef(f, "dirExList", v->dirExList);
+  dumpRef(f, "fsExList", v->fsExList);
+  dumpChars(f, "vldcDefaultCommand", v->vldcDefaultCommand);
+  dumpRef(f, "fileSpaceList", v->fileSpaceList);
+  dumpRef(f, "automountList", v->automountList);
+  dumpRef(f, "groups", v->groups);
+  dumpRef(f, "users", v->users);
+  dumpChars(f, "mailprog", v->mailprog);
+  dumpChars(f, "errorprog", v->errorprog);
+  dumpStr(f, "inclExcl", v->inclExcl);
+  dumpNum(f, offsetof(OptionValues, virtualMachine), "virtualMachine", static_cast<long>(v->virtualMachine));
+  dumpNum(f, offsetof(OptionValues, virutalRootUser), "virutalRootUser", static_cast<long>(v->virutalRootUser));
+  dumpNum(f, offsetof(OptionValues, dotDirCheck), "dotDirCheck", static_cast<long>(v->dotDirCheck));
+  dumpNum(f, offsetof(OptionValues, MatchAllChar), "MatchAllChar", static_cast<long>(v->MatchAllChar));
+  dumpNum(f, offsetof(OptionValues, MatchOneChar), "MatchOneChar", static_cast<long>(v->MatchOneChar));
+  dumpNum(f, offsetof(OptionValues, tapePrompt), "tapePrompt", static_cast<long>(v->tapePrompt));
+  dumpNum(f, offsetof(OptionValues, schedCompleteAction), "schedCompleteAction", static_cast<long>(v->schedCompleteAction));
+  dumpChars(f, "sym_dest_name", v->sym_dest_name);
+  dumpChars(f, "partner_LU_name", v->partner_LU_name);
+  dumpChars(f, "TP_name", v->TP_name);
+  dumpChars(f, "modeName", v->modeName);
+  dumpNum(f, offsetof(OptionValues, dCPICBufSize), "dCPICBufSize", static_cast<long>(v->dCPICBufSize));
+  dumpNum(f, offsetof(OptionValues, tcpOverSLIP), "tcpOverSLIP", static_cast<long>(v->tcpOverSLIP));
+  dumpNum(f, offsetof(OptionValues, comPort), "comPort", static_cast<long>(v->comPort));
+  dumpNum(f, offsetof(OptionValues, dialMode), "dialMode", static_cast<long>(v->dialMode));
+  dumpNum(f, offsetof(OptionValues, dteSpeed), "dteSpeed", static_cast<long>(v->dteSpeed));
+  dumpChars(f, "modemType", v->modemType);
+  dumpChars(f, "phoneNumber", v->phoneNumber);
+  dumpChars(f, "slipDestAddress", v->slipDestAddress);
+  dumpChars(f, "slipHostAddress", v->slipHostAddress);
+  dumpChars(f, "slipInterface", v->slipInterface);
+  dumpNum(f, offsetof(OptionValues, scheduledRuns), "scheduledRuns", static_cast<long>(v->scheduledRuns));
+  dumpNum(f, offsetof(OptionValues, schedLogRetDays), "schedLogRetDays", static_cast<long>(v->schedLogRetDays));
+  dumpNum(f, offsetof(OptionValues, schedLogDisposition), "schedLogDisposition", static_cast<long>(v->schedLogDisposition));
+  dumpNum(f, offsetof(OptionValues, errorLogRetDays), "errorLogRetDays", static_cast<long>(v->errorLogRetDays));
+  dumpNum(f, offsetof(OptionValues, errorLogDisposition), "errorLogDisposition", static_cast<long>(v->errorLogDisposition));
+  dumpChars(f, "vd_config", v->vd_config);
+  dumpChars(f, "optFileName", v->optFileName);
+  dumpRef(f, "errorList", v->errorList);
+  dumpNum(f, offsetof(OptionValues, ViewerBufferSize), "ViewerBufferSize", static_cast<long>(v->ViewerBufferSize));
+  dumpNum(f, offsetof(OptionValues, allLocal), "allLocal", static_cast<long>(v->allLocal));
+  dumpNum(f, offsetof(OptionValues, date_format), "date_format", static_cast<long>(v->date_format));
+  dumpNum(f, offsetof(OptionValues, time_format), "time_format", static_cast<long>(v->time_format));
+  dumpNum(f, offsetof(OptionValues, number_format), "number_format", static_cast<long>(v->number_format));
+  dumpNum(f, offsetof(OptionValues, editor), "editor", static_cast<long>(v->editor));
+  dumpNum(f, offsetof(OptionValues, maxCmdRetries), "maxCmdRetries", static_cast<long>(v->maxCmdRetries));
+  dumpNum(f, offsetof(OptionValues, retryPeriod), "retryPeriod", static_cast<long>(v->retryPeriod));
+  dumpNum(f, offsetof(OptionValues, querySchedPeriod), "querySchedPeriod", static_cast<long>(v->querySchedPeriod));
+  dumpChars(f, "schedLogName", v->schedLogName);
+  dumpNum(f, offsetof(OptionValues, schedMode), "schedMode", static_cast<long>(v->schedMode));
+  dumpNum(f, offsetof(OptionValues, tcpClientPortNum), "tcpClientPortNum", static_cast<long>(v->tcpClientPortNum));
+  dumpChars(f, "tcpClientAddr", v->tcpClientAddr);
+  dumpChars(f, "preScheduleCmd", v->preScheduleCmd);
+  dumpChars(f, "preNScheduleCmd", v->preNScheduleCmd);
+  dumpChars(f, "postScheduleCmd", v->postScheduleCmd);
+  dumpChars(f, "postNScheduleCmd", v->postNScheduleCmd);
+  dumpNum(f, offsetof(OptionValues, waitforPreCmd), "waitforPreCmd", static_cast<long>(v->waitforPreCmd));
+  dumpNum(f, offsetof(OptionValues, waitforPostCmd), "waitforPostCmd", static_cast<long>(v->waitforPostCmd));
+  dumpNum(f, offsetof(OptionValues, blockCmd), "blockCmd", static_cast<long>(v->blockCmd));
+  dumpNum(f, offsetof(OptionValues, S_preScheduleCmd), "S_preScheduleCmd", static_cast<long>(v->S_preScheduleCmd));
+  dumpNum(f, offsetof(OptionValues, S_postScheduleCmd), "S_postScheduleCmd", static_cast<long>(v->S_postScheduleCmd));
+  dumpNum(f, offsetof(OptionValues, S_waitforPreCmd), "S_waitforPreCmd", static_cast<long>(v->S_waitforPreCmd));
+  dumpNum(f, offsetof(OptionValues, S_waitforPostCmd), "S_waitforPostCmd", static_cast<long>(v->S_waitforPostCmd));
+  dumpNum(f, offsetof(OptionValues, S_PreCmd), "S_PreCmd", static_cast<long>(v->S_PreCmd));
+  dumpNum(f, offsetof(OptionValues, S_PostCmd), "S_PostCmd", static_cast<long>(v->S_PostCmd));
+  dumpChars(f, "booksCmd", v->booksCmd);
+  dumpStr(f, "archMC.mcName", v->archMC.mcName);
+  dumpRef(f, "archMC.mcP", v->archMC.mcP);
+  dumpStr(f, "dirMC.mcName", v->dirMC.mcName);
+  dumpRef(f, "dirMC.mcP", v->dirMC.mcP);
+  dumpStr(f, "dirArchMC.mcName", v->dirArchMC.mcName);
+  dumpRef(f, "dirArchMC.mcP", v->dirArchMC.mcP);
+  dumpNum(f, offsetof(OptionValues, nwWaitOnError), "nwWaitOnError", static_cast<long>(v->nwWaitOnError));
+  dumpRef(f, "nwPasswords", v->nwPasswords);
+  dumpNum(f, offsetof(OptionValues, nwpwfile), "nwpwfile", static_cast<long>(v->nwpwfile));
+  dumpNum(f, offsetof(OptionValues, nwIgnoreCompress), "nwIgnoreCompress", static_cast<long>(v->nwIgnoreCompress));
+  dumpNum(f, offsetof(OptionValues, PromptOnScroll), "PromptOnScroll", static_cast<long>(v->PromptOnScroll));
+  dumpNum(f, offsetof(OptionValues, ScrollLines), "ScrollLines", static_cast<long>(v->ScrollLines));
+  dumpNum(f, offsetof(OptionValues, filterFS), "filterFS", static_cast<long>(v->filterFS));
+  dumpRef(f, "FSTypes", v->FSTypes);
+  dumpNum(f, offsetof(OptionValues, ShortOptForm), "ShortOptForm", static_cast<long>(v->ShortOptForm));
+  dumpNum(f, offsetof(OptionValues, checkThresholds), "checkThresholds", static_cast<long>(v->checkThresholds));
+  dumpNum(f, offsetof(OptionValues, reconcileInterval), "reconcileInterval", static_cast<long>(v->reconcileInterval));
+  dumpNum(f, offsetof(OptionValues, maxThresholdProc), "maxThresholdProc", static_cast<long>(v->maxThresholdProc));
+  dumpNum(f, offsetof(OptionValues, maxReconcileProce), "maxReconcileProce", static_cast<long>(v->maxReconcileProce));
+  dumpNum(f, offsetof(OptionValues, minRecallDaemons), "minRecallDaemons", static_cast<long>(v->minRecallDaemons));
+  dumpNum(f, offsetof(OptionValues, maxRecallDaemons), "maxRecallDaemons", static_cast<long>(v->maxRecallDaemons));
+  dumpNum(f, offsetof(OptionValues, migFileExpiration), "migFileExpiration", static_cast<long>(v->migFileExpiration));
+  dumpNum(f, offsetof(OptionValues, mfsDevFd), "mfsDevFd", static_cast<long>(v->mfsDevFd));
+  dumpNum(f, offsetof(OptionValues, migfsck), "migfsck", static_cast<long>(v->migfsck));
+  dumpNum(f, offsetof(OptionValues, kernelMessages), "kernelMessages", static_cast<long>(v->kernelMessages));
+  dumpNum(f, offsetof(OptionValues, restoreMigState), "restoreMigState", static_cast<long>(v->restoreMigState));
+  dumpNum(f, offsetof(OptionValues, overlapRecall), "overlapRecall", static_cast<long>(v->overlapRecall));
+  dumpNum(f, offsetof(OptionValues, minMigFileSize), "minMigFileSize", static_cast<long>(v->minMigFileSize));
+  dumpNum(f, offsetof(OptionValues, maxTimeSlice), "maxTimeSlice", static_cast<long>(v->maxTimeSlice));
+  dumpNum(f, offsetof(OptionValues, bBackupReg), "bBackupReg", static_cast<long>(v->bBackupReg));
+  dumpStr(f, "regBackupRootDir", v->regBackupRootDir);
+  dumpStr(f, "regSaveRootDir", v->regSaveRootDir);
+  dumpNum(f, offsetof(OptionValues, bRunAsService), "bRunAsService", static_cast<long>(v->bRunAsService));
+  dumpNum(f, offsetof(OptionValues, bEventLogging), "bEventLogging", static_cast<long>(v->bEventLogging));
+  dumpNum(f, offsetof(OptionValues, bUseUNCNames), "bUseUNCNames", static_cast<long>(v->bUseUNCNames));
+  dumpNum(f, offsetof(OptionValues, skipNTPermissions), "skipNTPermissions", static_cast<long>(v->skipNTPermissions));
+  dumpNum(f, offsetof(OptionValues, skipNTSecurityCRC), "skipNTSecurityCRC", static_cast<long>(v->skipNTSecurityCRC));
+  dumpNum(f, offsetof(OptionValues, bBackupEventLog), "bBackupEventLog", static_cast<long>(v->bBackupEventLog));
+  dumpStr(f, "eventBackupRootDir", v->eventBackupRootDir);
+  dumpStr(f, "eventRestoreRootDir", v->eventRestoreRootDir);
+  dumpNum(f, offsetof(OptionValues, commRestartDuration), "commRestartDuration", static_cast<long>(v->commRestartDuration));
+  dumpNum(f, offsetof(OptionValues, commRestartInterval), "commRestartInterval", static_cast<long>(v->commRestartInterval));
+  dumpNum(f, offsetof(OptionValues, NFStimeout), "NFStimeout", static_cast<long>(v->NFStimeout));
+  dumpNum(f, offsetof(OptionValues, useExtendedDataVerb), "useExtendedDataVerb", static_cast<long>(v->useExtendedDataVerb));
+  dumpNum(f, offsetof(OptionValues, recalldSlave), "recalldSlave", static_cast<long>(v->recalldSlave));
+  dumpNum(f, offsetof(OptionValues, stubNotify), "stubNotify", static_cast<long>(v->stubNotify));
+  dumpNum(f, offsetof(OptionValues, adminPromptNl), "adminPromptNl", static_cast<long>(v->adminPromptNl));
+  dumpChars(f, "fromNode", v->fromNode);
+  dumpChars(f, "fromOwner", v->fromOwner);
+  dumpNum(f, offsetof(OptionValues, fastQueryBackup), "fastQueryBackup", static_cast<long>(v->fastQueryBackup));
+  dumpNum(f, offsetof(OptionValues, allowWildcardCh), "allowWildcardCh", static_cast<long>(v->allowWildcardCh));
+  dumpNum(f, offsetof(OptionValues, useUnicodeFileNames), "useUnicodeFileNames", static_cast<long>(v->useUnicodeFileNames));
+  dumpRef(f, "owner", v->owner);
+  dumpNum(f, offsetof(OptionValues, httpPort), "httpPort", static_cast<long>(v->httpPort));
+  dumpNum(f, offsetof(OptionValues, httpsPort), "httpsPort", static_cast<long>(v->httpsPort));
+  dumpNum(f, offsetof(OptionValues, remoteAccessMask), "remoteAccessMask", static_cast<long>(v->remoteAccessMask));
+  std::fprintf(f, "file include exclude list\n");
+  for (const InclExclEntry *e = v->fileInExList; e; e = e->nextP) {
+    std::fprintf(f, "  nextP 0x%x mcInfo mcName 0x%x mcP 0x%x\n", ref32(e->nextP), ref32(e->mcName), ref32(e->mcP));
+    std::fprintf(f, "    lineNumber %d mode %d %s func %d %s\n", e->lineNumber, e->mode,
+                 e->mode == 1 ? "include" : "exclude", e->func,
+                 pick(e->func, {{1, "all"}, {2, "archive"}, {3, "backup"}, {4, "spaceman"}, {5, "spaceman implicit"}},
+                      "unknown"));
+    std::fprintf(f, "    rawForm 0x%x >%s< pattern[0] %d\n", ref32(e->rawForm), e->rawForm ? e->rawForm : "NULL",
+                 e->patternLen ? e->pattern[0] : 0);
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct sessObj;
 
@@ -30,6 +31,13 @@ int ConvertInclExcl(int id, char *text);
 int optApplyServerOption(optionObject *obj, int id, const char *value, int force);
 int optIsServerForced(optionObject *obj, int id, int *out);
 void optTraceOption(optionObject *obj, int id, const char *value, int withSource);
+// The full options trace, section by section; with the sources when trace
+// output was on before the call.
+void optTraceAll(optionObject *obj);
+// The private data and the value record to a stream (the password field is
+// never written). Nothing for a NULL object or stream.
+void optDumpPrivate(optionObject *obj, FILE *stream);
+void optDumpValues(optionObject *obj, FILE *stream);
 // The label of a source byte as the options trace shows it ("Default",
 // "File   ", "Server ", "SrvFrce", ...).
 const char *optSourceLabel(uint8_t source);
