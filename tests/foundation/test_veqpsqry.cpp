@@ -10,6 +10,7 @@
 #include "scoped_options.h"
 #include "vdmem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -22,9 +23,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes item(uint16_t type, const Bytes &data) {
-  Bytes b = {static_cast<uint8_t>((data.size() + 4) >> 8), static_cast<uint8_t>(data.size() + 4),
-             static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type)};
-  b.insert(b.end(), data.begin(), data.end());
+  Bytes b(4 + data.size());
+  b[0] = static_cast<uint8_t>((data.size() + 4) >> 8);
+  b[1] = static_cast<uint8_t>(data.size() + 4);
+  b[2] = static_cast<uint8_t>(type >> 8);
+  b[3] = static_cast<uint8_t>(type);
+  std::copy(data.begin(), data.end(), b.begin() + 4);
   return b;
 }
 Bytes text(uint16_t type, const std::string &t) { return item(type, Bytes(t.begin(), t.end())); }

@@ -471,8 +471,10 @@ bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
     }
     std::memcpy(c.sessionKey.data(), data.data(), 8);
     c.challenge = srvRandomBlock();
-    Bytes reply(data.begin() + 8, data.begin() + 16); // R1 as the server read it
-    reply.insert(reply.end(), c.challenge.begin(), c.challenge.end());
+    // R1 as the server read it, then the server's own challenge.
+    Bytes reply(8 + c.challenge.size());
+    std::copy(data.begin() + 8, data.begin() + 16, reply.begin());
+    std::copy(c.challenge.begin(), c.challenge.end(), reply.begin() + 8);
     srvDesCbc(c.sessionKey, cfg_.des.chain, reply, true);
     VerbBuilder vb(vSignOnAuth, kData);
     vb.u16At(kOffset, 0);
