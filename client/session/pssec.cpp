@@ -8,6 +8,7 @@
 
 #include "ntrc.h"
 #include "psplatinfo.h"
+#include "psevtlog.h"
 #include "pswdf.h"
 #include "sesslog.h"
 #include "veqdes.h"
@@ -127,9 +128,10 @@ void psDeletePasswordFile(sessObj *s) {
 
 void psLogPasswordGenerated(sessObj *s) {
   if (psRunningAsService() == 0) return;
-  // The event-log writer is not in this build yet; the warning goes to the
-  // error log with the event's text.
-  sessLogf(TF_GENERAL, "Password expired for node '%s', random password generated.\n", s->sessGetString(s, sessNodeName));
+  char text[160];
+  std::snprintf(text, sizeof text, "Password expired for node '%s', random password generated.",
+                s->sessGetString(s, sessNodeName));
+  LogMsgToEventLog(text, EVT_SEV_WARNING);
 }
 
 void psDeriveNodeKey(const char *node, uint8_t key[8]) {

@@ -12,6 +12,8 @@
 #include "vdrc.h"
 #include "platsettings.h"
 #include "mempool.h"
+#include "procopts.h"
+#include "winevt.h"
 #include "pktsd.h"
 
 #include <gtest/gtest.h>
@@ -211,3 +213,30 @@ TEST(GeneratedPassword, EightCharactersFromTheAlphabet) {
 }
 
 } // namespace
+
+TEST_F(StoredPasswordTest, GeneratedPasswordIsReportedToTheEventLogOnlyAsAService) {
+  optionObject *options = new_optionObject(ctCLBackup, nullptr);
+  ASSERT_NE(options, nullptr);
+  optSetDefaults(options, 1);
+  optSetCurrentObj(options);
+  auto appLog = [] {
+    std::vector<PlatEventRecord> recs;
+    platReadEventLogFile(platEventLogPath("Application"), recs);
+    return recs;
+  };
+
+  options->values->bRunAsService = 0;
+  psLogPasswordGenerated(s.get());
+  EXPECT_TRUE(appLog().empty());
+
+  options->values->bRunAsService = 1;
+  psLogPasswordGenerated(s.get());
+  auto recs = appLog();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].eventId, 0x80001002u);  // a warning
+  ASSERT_EQ(recs[0].strings.size(), 1u);
+  EXPECT_EQ(recs[0].strings[0], "Password expired for node 'NODEA', random password generated.");
+
+  optSetCurrentObj(nullptr);
+  delete_optionObject(options);
+}
