@@ -6,6 +6,7 @@
 #include "veqnls.h"
 
 #include "nls_support.h"
+#include "psevtlog.h"
 #include "testsupport.h"
 #include "vdrc.h"
 
@@ -274,3 +275,26 @@ TEST(MessageCatalogue, ScannerSeesThroughCommentsStringsAndBranches) {
   EXPECT_EQ(seen, (std::set<int>{1823, 11084, 20024, 20025, 20007}));
   EXPECT_EQ(inserts, (std::map<std::string, int>{{"nlPrintf", 1}, {"showMessage", 1}, {"sessLogMsg", 2}, {"checkState", 1}}));
 }
+
+// The event-log writer turns a return code into a message number through a
+// table and formulas the source scan cannot see; every number it can give
+// must stand in the catalogue, without inserts (the writer passes none),
+// except the catch-all that carries the code.
+TEST(MessageCatalogue, EveryEventLogMessageOfAReturnCodeExists) {
+  ScopedNls nls;
+  ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 1000, nullptr), RC_OK);
+  const int noEntry = evtMessageForRc(-9999);
+  std::set<int> seen;
+  for (int rc = -1000; rc <= 1000; ++rc) {
+    const int n = evtMessageForRc(rc);
+    if (n == 0) continue;
+    seen.insert(n);
+    nlsMsg *m = nlFindMsg(n);
+    ASSERT_NE(m, nullptr) << "return code " << rc << ": message " << n << " is not in the catalogue";
+    EXPECT_EQ(nlMsgArgCount(m), n == noEntry ? 1 : 0) << "return code " << rc << ": message " << n;
+  }
+  // The range walks the table and every formula, not only the catch-all.
+  for (int n : {1301, 1329, 1351, 1366, 1353, 1362, 1227, 11116, 1842, 1854, 1400, 1404, 1473, 1865})
+    EXPECT_TRUE(seen.count(n)) << "message " << n << " was never produced";
+}
+
