@@ -298,3 +298,19 @@ TEST(MessageCatalogue, EveryEventLogMessageOfAReturnCodeExists) {
     EXPECT_TRUE(seen.count(n)) << "message " << n << " was never produced";
 }
 
+// Message 1075 reports a failed allocation both where a file specification
+// is parsed and where the stored password is enciphered: its text must not
+// name either use, and both pass no inserts.
+TEST(MessageCatalogue, SharedOutOfMemoryMessageFitsBothUses) {
+  ScopedNls nls;
+  ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 1000, nullptr), RC_OK);
+  nlsMsg *m = nlFindMsg(1075);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(nlMsgArgCount(m), 0);
+  char text[512] = {};
+  nlGetMsg(1075, text, sizeof text);
+  const std::string t = text;
+  EXPECT_NE(t.find("memory"), std::string::npos) << t;
+  EXPECT_EQ(t.find("file specification"), std::string::npos) << t;
+  EXPECT_EQ(t.find("password"), std::string::npos) << t;
+}
