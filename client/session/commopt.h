@@ -97,6 +97,11 @@ struct CommObj {
   uint8_t commError;
   int32_t pool;                                    // the memory pool it lives in
   int32_t lastError;                               // the TCP method's last socket error
+  // Bytes [dumpSecretOff, dumpSecretOff + dumpSecretLen) of the data of the
+  // next commWrite are a secret (a clear-text password): the method's data
+  // dumps show their count, never the bytes. Set and cleared by the session.
+  uint32_t dumpSecretOff;
+  uint32_t dumpSecretLen;
 };
 
 // TCP/IP option block: named offsets of the 162-byte block, numbers 32-bit

@@ -48,10 +48,19 @@ void setPollTimeout(TcpConnection *conn) {
   }
 }
 
-std::string hexLine(const uint8_t *p, size_t n) {
+// Bytes [hideFrom, hideTo) of p are a secret: the line shows how many
+// bytes were left out in their place.
+std::string hexLine(const uint8_t *p, size_t n, size_t hideFrom = 0, size_t hideTo = 0) {
   std::string s;
-  char b[4];
+  char b[48];
   for (size_t i = 0; i < n; ++i) {
+    if (i >= hideFrom && i < hideTo) {
+      if (i == hideFrom || i == 0) {
+        std::snprintf(b, sizeof b, "<%zu bytes left out> ", std::min(hideTo, n) - i);
+        s += b;
+      }
+      continue;
+    }
     std::snprintf(b, sizeof b, "%02X ", p[i]);
     s += b;
   }
@@ -59,21 +68,26 @@ std::string hexLine(const uint8_t *p, size_t n) {
 }
 
 // The data-dump rule shared by the methods: with COMMDETAIL the first and
-// last 96 bytes of a long chunk, with only COMMFULL every byte.
-void dumpData(int msgNo, const uint8_t *p, size_t n) {
+// last 96 bytes of a long chunk, with only COMMFULL every byte. Bytes
+// [hideFrom, hideTo) of the chunk are a secret and only counted.
+void dumpData(int msgNo, const uint8_t *p, size_t n, size_t hideFrom = 0, size_t hideTo = 0) {
+  if (hideTo > n) hideTo = n;
+  if (hideFrom >= hideTo) hideFrom = hideTo = 0;
   if (sessTraceOn(TF_COMMDETAIL)) {
     sessTraceMsg(TF_COMMDETAIL, msgNo, n);
     if (n > kDumpWhole) {
       sessTraceMsg(TF_COMMDETAIL, 20298, kDumpEdge, n);
-      sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p, kDumpEdge).c_str());
+      sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p, kDumpEdge, hideFrom, hideTo).c_str());
       sessTraceMsg(TF_COMMDETAIL, 20299, kDumpEdge);
-      sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p + n - kDumpEdge, kDumpEdge).c_str());
+      const size_t tail = n - kDumpEdge;
+      const size_t tf = hideFrom > tail ? hideFrom - tail : 0, tt = hideTo > tail ? hideTo - tail : 0;
+      sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p + tail, kDumpEdge, tf, tt).c_str());
     } else {
-      sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p, n).c_str());
+      sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p, n, hideFrom, hideTo).c_str());
     }
   } else if (sessTraceOn(TF_COMMFULL)) {
     sessTraceMsg(TF_COMMFULL, msgNo, n);
-    sessTracef(TF_COMMFULL, "%s\n", hexLine(p, n).c_str());
+    sessTracef(TF_COMMFULL, "%s\n", hexLine(p, n, hideFrom, hideTo).c_str());
   }
 }
 
@@ -83,6 +97,7 @@ void freeSendBuffer(TcpConnection *conn) {
   if (conn->sendBuf) vdmemFree(conn->sendBuf, __FILE__, __LINE__);
   conn->sendBuf = nullptr;
   conn->sendPos = nullptr;
+  conn->secretFrom = conn->secretTo = 0;
   conn->sendCap = 0;
 }
 
@@ -124,6 +139,7 @@ int TcpOpen(CommObj *c) {
     return RC_NO_MEMORY;
   }
   conn->sendPos = conn->sendBuf;
+  conn->secretFrom = conn->secretTo = 0;
   conn->sendCap = size;
   setPollTimeout(conn);
 
@@ -283,16 +299,30 @@ int TcpWrite(CommObj *c, const uint8_t *buf, uint32_t len) {
   if (!isUp(conn)) sessTraceMsg(TF_COMM, 22002);
   if (!conn->sendBuf) return RC_COMM_SOCKET_ERROR; // nothing to write into: the connection is closed
   const uint32_t size = conn->sendCap;
-  uint32_t left = len;
+  // The secret part of this write, as offsets into buf.
+  const uint32_t secretFrom = std::min(c->dumpSecretOff, len);
+  const uint32_t secretTo = std::min(c->dumpSecretOff + c->dumpSecretLen, len);
+  uint32_t left = len, done = 0;
   while (left > 0) {
     if (static_cast<uint32_t>(conn->sendPos - conn->sendBuf) >= size) {
       if (TcpFlush(c) != 0) return RC_COMM_SOCKET_ERROR;
     }
-    const uint32_t room = size - static_cast<uint32_t>(conn->sendPos - conn->sendBuf);
+    const uint32_t at = static_cast<uint32_t>(conn->sendPos - conn->sendBuf);
+    const uint32_t room = size - at;
     const uint32_t n = std::min(room, left);
     std::memcpy(conn->sendPos, buf, n);
+    // The secret bytes of this piece, as offsets into the piece; the send
+    // buffer remembers them for the dump of the flush.
+    const uint32_t hf = std::clamp(secretFrom, done, done + n) - done;
+    const uint32_t ht = std::clamp(secretTo, done, done + n) - done;
+    if (hf < ht) {
+      if (at == 0 || conn->secretFrom >= conn->secretTo) conn->secretFrom = conn->secretTo = at + hf;
+      conn->secretFrom = std::min(conn->secretFrom, at + hf);
+      conn->secretTo = std::max(conn->secretTo, at + ht);
+    }
     sessTraceMsg(TF_COMM, 20599, n, left - n);
-    dumpData(20600, conn->sendPos, n);
+    dumpData(20600, conn->sendPos, n, hf, ht);
+    done += n;
     conn->sendPos += n;
     buf += n;
     left -= n;
@@ -332,8 +362,9 @@ int TcpFlush(CommObj *c) {
     if (sent < total) sessTraceMsg(TF_COMM, 20602, sent, total);
   }
   sessTraceMsg(TF_COMM, 20603, total, static_cast<long long>(conn->sock));
-  dumpData(20604, conn->sendBuf, total);
+  dumpData(20604, conn->sendBuf, total, conn->secretFrom, conn->secretTo);
   conn->sendPos = conn->sendBuf;
+  conn->secretFrom = conn->secretTo = 0;
   return 0;
 }
 
@@ -469,7 +500,8 @@ int TcpAccept(CommObj *listener, CommObj *connObj, int mode) {
     return RC_NO_MEMORY;
   }
   conn->sendPos = conn->sendBuf;
-  conn->sendCap = size;
+  conn->sendPos = conn->sendBuf;
+  conn->secretFrom = conn->secretTo = 0;
   conn->port = ntohs(peer.sin_port);
   return 0;
 }

@@ -384,7 +384,9 @@ int cuVerUpd(sessObj *s, char *newPassword) {
   sessSet2(vb + kNewOffset, static_cast<uint16_t>(curLen));
   sessSet2(vb + kNewLength, static_cast<uint16_t>(newLen));
   writeHeader(vb, at, VB_VerUpd);
-  rc = s->sessSendVerb(s, vb);
+  // Both passwords travel in the clear on a session without authentication;
+  // the dumps leave them out either way.
+  rc = sessSendSecretVerb(s, vb, static_cast<uint32_t>(kFixed), static_cast<uint32_t>(at - kFixed));
   std::memset(vb + kFixed, 0, at - kFixed);
   if (rc != 0) return rc;
   uint8_t vote = kVoteCommit, reason = 0;

@@ -34,7 +34,7 @@ int cuOpenReg(sessObj *s, char *password, const char *contact) {
   sessSet2(vb + vhdr::kLength, static_cast<uint16_t>(kFixed + pwLen + cLen));
   vb[vhdr::kCode] = VB_OpenReg;
   vb[vhdr::kMagic] = kVerbMagic;
-  rc = s->sessSendVerb(s, vb);
+  rc = sessSendSecretVerb(s, vb, kFixed, static_cast<uint32_t>(pwLen));
   std::memset(vb + kFixed, 0, pwLen);
   if (rc != 0) return rc;
   uint8_t vote = kVoteCommit, reason = 0;

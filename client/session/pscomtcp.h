@@ -68,6 +68,8 @@ struct TcpConnection {
   void *ssl;            // the SSL socket object of method 13
   CommObj *comm;        // the comm object this state lives in
   SocketFuncs funcs;
+  uint32_t secretFrom;  // secret bytes waiting in the send buffer, as offsets
+  uint32_t secretTo;    // [secretFrom, secretTo) from sendBuf; none when equal
 };
 static_assert(sizeof(TcpConnection) <= kCommConnAreaSize, "TCP state fits the connection area");
 

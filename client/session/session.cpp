@@ -846,6 +846,19 @@ int sessSendVerb(sessObj *s, const uint8_t *verb) {
   return 0;
 }
 
+int sessSendSecretVerb(sessObj *s, const uint8_t *verb, uint32_t secretOff, uint32_t secretLen) {
+  if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
+  CommObj *c = P(s)->comm;
+  if (c != nullptr) {
+    c->dumpSecretOff = secretOff;
+    c->dumpSecretLen = secretLen;
+  }
+  const int rc = s->sessSendVerb(s, verb);
+  c = P(s)->comm;
+  if (c != nullptr) c->dumpSecretOff = c->dumpSecretLen = 0;
+  return rc;
+}
+
 int sessFlushVerb(sessObj *s) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
   if (!checkState(s, kVerbTable, "sessFlushVerb", 20030)) return RC_PROTOCOL_VIOLATION;

@@ -217,6 +217,10 @@ int sessRecvVerb(sessObj *s, uint8_t *buffer);
 // protocol violation and closes the connection.
 int sessRecvVerbN(sessObj *s, uint8_t *buffer, uint32_t size);
 int sessSendVerb(sessObj *s, const uint8_t *verb);
+// sessSendVerb for a verb that carries a clear-text secret at bytes
+// [secretOff, secretOff + secretLen): the communication data dumps show
+// only the count of those bytes.
+int sessSendSecretVerb(sessObj *s, const uint8_t *verb, uint32_t secretOff, uint32_t secretLen);
 int sessFlushVerb(sessObj *s);
 int sessClose(sessObj *s);
 int sessTerminate(sessObj *s);

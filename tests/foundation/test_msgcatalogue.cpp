@@ -6,6 +6,7 @@
 #include "veqnls.h"
 
 #include "nls_support.h"
+#include "psevtlog.h"
 #include "testsupport.h"
 #include "vdrc.h"
 
@@ -273,4 +274,43 @@ TEST(MessageCatalogue, ScannerSeesThroughCommentsStringsAndBranches) {
   }
   EXPECT_EQ(seen, (std::set<int>{1823, 11084, 20024, 20025, 20007}));
   EXPECT_EQ(inserts, (std::map<std::string, int>{{"nlPrintf", 1}, {"showMessage", 1}, {"sessLogMsg", 2}, {"checkState", 1}}));
+}
+
+// The event-log writer turns a return code into a message number through a
+// table and formulas the source scan cannot see; every number it can give
+// must stand in the catalogue, without inserts (the writer passes none),
+// except the catch-all that carries the code.
+TEST(MessageCatalogue, EveryEventLogMessageOfAReturnCodeExists) {
+  ScopedNls nls;
+  ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 1000, nullptr), RC_OK);
+  const int noEntry = evtMessageForRc(-9999);
+  std::set<int> seen;
+  for (int rc = -1000; rc <= 1000; ++rc) {
+    const int n = evtMessageForRc(rc);
+    if (n == 0) continue;
+    seen.insert(n);
+    nlsMsg *m = nlFindMsg(n);
+    ASSERT_NE(m, nullptr) << "return code " << rc << ": message " << n << " is not in the catalogue";
+    EXPECT_EQ(nlMsgArgCount(m), n == noEntry ? 1 : 0) << "return code " << rc << ": message " << n;
+  }
+  // The range walks the table and every formula, not only the catch-all.
+  for (int n : {1301, 1329, 1351, 1366, 1353, 1362, 1227, 11116, 1842, 1854, 1400, 1404, 1473, 1865})
+    EXPECT_TRUE(seen.count(n)) << "message " << n << " was never produced";
+}
+
+// Message 1075 reports a failed allocation both where a file specification
+// is parsed and where the stored password is enciphered: its text must not
+// name either use, and both pass no inserts.
+TEST(MessageCatalogue, SharedOutOfMemoryMessageFitsBothUses) {
+  ScopedNls nls;
+  ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 1000, nullptr), RC_OK);
+  nlsMsg *m = nlFindMsg(1075);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(nlMsgArgCount(m), 0);
+  char text[512] = {};
+  nlGetMsg(1075, text, sizeof text);
+  const std::string t = text;
+  EXPECT_NE(t.find("memory"), std::string::npos) << t;
+  EXPECT_EQ(t.find("file specification"), std::string::npos) << t;
+  EXPECT_EQ(t.find("password"), std::string::npos) << t;
 }

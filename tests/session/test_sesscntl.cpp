@@ -463,3 +463,83 @@ TEST_F(SignOnControl, SignOnAfterAMalformedChallengeReplySucceeds) {
 }
 
 } // namespace
+
+namespace {
+
+// The hex form the communication dumps would give the text's bytes.
+std::string hexOf(const std::string &text) {
+  std::string out;
+  char b[4];
+  for (unsigned char c : text) {
+    std::snprintf(b, sizeof b, "%02X ", c);
+    out += b;
+  }
+  return out;
+}
+
+// Runs checkSession with every trace flag on (once with the detailed data
+// dump, once with the full one) and returns the trace file of each run.
+class SecretVerbTrace : public SignOnControl {
+ protected:
+  std::vector<std::string> tracedRuns(const std::vector<std::string> &passwords, const char *contact,
+                                      const std::string &verb) {
+    std::vector<std::string> traces;
+    for (const char *flags : {"ALL", "ALL -COMMDETAIL"}) {
+      startServer();
+      if (!nodeName.empty()) std::snprintf(opts.nodeName, sizeof opts.nodeName, "%s", nodeName.c_str());
+      vldtest::TempDir dir;
+      const std::string tracePath = dir.file("vld.trc");
+      trInit();
+      EXPECT_EQ(0, trSetTraceFlags(flags));
+      EXPECT_TRUE(TR_FLAG(TF_COMMFULL));
+      EXPECT_EQ(0, trOpenTraceFile(tracePath.c_str()));
+      trEnable();
+      uiScriptReset();
+      uiScript().passwords.assign(passwords.begin(), passwords.end());
+      if (contact) uiScript().contact = contact;
+      s = newSession();
+      EXPECT_EQ(0, checkSession(s.get(), 1)) << flags;
+      EXPECT_EQ(1, countVerb(verb)) << flags;
+      s.reset();
+      trTerm();
+      trInit();
+      traces.push_back(vldtest::readFile(tracePath));
+      server.reset();
+      resetComm();
+    }
+    return traces;
+  }
+  std::string nodeName; // signs on as this node instead of NODE1
+  // The trace shows the data dumps but not one of the secrets, in clear
+  // text or as the hex bytes of the dump.
+  void expectNoSecret(const std::vector<std::string> &traces, const std::vector<std::string> &secrets) {
+    ASSERT_EQ(2u, traces.size());
+    for (const std::string &trace : traces) {
+      EXPECT_NE(std::string::npos, trace.find("bytes left out")) << "the verb's data were not dumped";
+      std::string upper = trace;
+      std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+      for (const std::string &secret : secrets) {
+        EXPECT_EQ(std::string::npos, upper.find(secret)) << secret;
+        EXPECT_EQ(std::string::npos, upper.find(hexOf(secret))) << hexOf(secret);
+      }
+    }
+  }
+};
+
+TEST_F(SecretVerbTrace, OpenRegistrationPasswordIsLeftOutOfTheDumps) {
+  cfg.registrationOpen = true;
+  nodeName = "newnode";
+  auto traces = tracedRuns({"regpw7x"}, "Jo Admin", "C:OpenReg");
+  expectNoSecret(traces, {"REGPW7X"});
+  // The contact is no secret and still shows in the dump.
+  for (const auto &t : traces) EXPECT_NE(std::string::npos, t.find(hexOf("Jo Admin")));
+}
+
+TEST_F(SecretVerbTrace, ClearPasswordChangeIsLeftOutOfTheDumps) {
+  cfg.authentication = 0;
+  cfg.nodes[0].expired = true;
+  auto traces = tracedRuns({"secret", "fresh9q"}, nullptr, "C:VerUpd");
+  expectNoSecret(traces, {"SECRET", "FRESH9Q"});
+}
+
+} // namespace
