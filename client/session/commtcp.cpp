@@ -500,7 +500,7 @@ int TcpAccept(CommObj *listener, CommObj *connObj, int mode) {
     return RC_NO_MEMORY;
   }
   conn->sendPos = conn->sendBuf;
-  conn->sendPos = conn->sendBuf;
+  conn->sendCap = size;
   conn->secretFrom = conn->secretTo = 0;
   conn->port = ntohs(peer.sin_port);
   return 0;
