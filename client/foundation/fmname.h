@@ -2,7 +2,7 @@
 // (file space, high-level and low-level name, server-side id, naming family,
 // delimiters, local drive facts), and FsNameInfo, the parsed form of a
 // file-space name. Each spec lives in a memory pool that holds the record
-// and all its strings; deleting the spec releases the pool.
+// and all its strings; deleting the FileSpec releases the pool.
 #pragma once
 
 #include <cstdint>
@@ -119,7 +119,7 @@ int fmPoolSetVolume(int pool, FileSpec *spec, const char *text);
 int fmPoolSetServerName(int pool, FileSpec *spec, const char *text);
 int fmPoolSetTargetService(int pool, FileSpec *spec, const char *text);
 
-// Cached names, built on demand in the spec's pool; null when memory is short.
+// Cached names, built on demand in the FileSpec's pool; null when memory is short.
 const char *fmGetFullName(FileSpec *spec);
 const char *fmGetDirName(FileSpec *spec);
 // Moves the last component of hl into ll.

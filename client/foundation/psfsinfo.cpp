@@ -135,7 +135,7 @@ void computeSizes(FsStatInfo *info) {
   }
 }
 
-// Step 2: the root path to ask about, with the spec's drive letter set.
+// Step 2: the root path to ask about, with the FileSpec's drive letter set.
 void buildRoot(FileSpec *spec, char *root, size_t size, const char *computer) {
   const char *fs = spec->fs;
   if (fs[0] && !IsDBCSLeadByte(static_cast<BYTE>(fs[0])) && fs[1] == ':') {

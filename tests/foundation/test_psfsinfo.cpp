@@ -44,7 +44,7 @@ struct Machine : vldtest::TestMachine {
 struct Stat {
   int rc;
   FsStatInfo info;
-  std::string fs;  // the spec's file-space name afterwards
+  std::string fs;  // the FileSpec's file-space name afterwards
   char letter;
 };
 
