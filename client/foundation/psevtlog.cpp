@@ -5,6 +5,8 @@
 
 #include "psevtlog.h"
 
+#include "procopts.h"
+#include "psstr.h"
 #include "trace.h"
 #include "vddate.h"
 #include "veqnls.h"
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -78,7 +81,135 @@ void eventTypeAndId(int severity, int kind, WORD &type, DWORD &id) {
   }
 }
 
+CmdStatistics gStatistics;
+EvtCompressionFn gCompressionFn = nullptr;
+void *gCompressionData = nullptr;
+
+// Session compression attribute values.
+constexpr int kCompressionOn = 1;
+constexpr int kCompressionClientChoice = 3;
+
+uint64_t toU64(Num64 n) { return (static_cast<uint64_t>(Get64Hi(n)) << 32) | Get64Lo(n); }
+
+std::string orNone(const char *text) { return text && *text ? text : "(none)"; }
+
+// A fixed-size text field of a record, also when it fills the field.
+template <size_t N> std::string fieldText(const char (&field)[N]) { return std::string(field, strnlen(field, N)); }
+
+// A counter as a grouped decimal number without padding.
+std::string groupedCount(uint64_t value) {
+  char digits[32], grouped[48];
+  std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+  const char *text = numGroupDigits(digits, grouped, sizeof grouped - 1, 0);
+  if (!text) text = digits;
+  while (*text == ' ') ++text;
+  return text;
+}
+
+std::string byteCountText(Num64 count) {
+  char text[64];
+  return FormatByteCount(text, sizeof text, count, 8);
+}
+
+// Stamps the command's end and keeps its elapsed time in the block.
+void stopElapsed(CmdStatistics *stats) {
+  vdTimerStamp(&stats->endStamp);
+  stats->elapsedMicros = vdTimerDiffUsec(&stats->endStamp, &stats->startStamp);
+}
+
+// Hours, minutes and seconds with the locale's time separator; the line
+// end the text carries becomes a blank in the event.
+std::string elapsedText(double micros) {
+  const unsigned long secs = micros > 0 ? static_cast<unsigned long>(micros / 1000000.0) : 0;
+  const char sep = psStrVector() && psStrVector()->timeSep ? psStrVector()->timeSep : ':';
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1lu%c%.2lu%c%.2lu\n", secs / 3600, sep, secs / 60 % 60, sep, secs % 60);
+  return text;
+}
+
+bool compressionInEffect() {
+  const int attr = gCompressionFn ? gCompressionFn(gCompressionData) : 0;
+  if (attr == kCompressionOn) return true;
+  if (attr != kCompressionClientChoice) return false;
+  const OptionValues *opts = optGetCurrentValues();
+  return opts && opts->compression;
+}
+
+// 100 minus the share the compressed bytes are of the bytes before
+// compression, as a whole number; negative when compression grew the data.
+std::string compressionText(const CmdStatistics &stats) {
+  const uint64_t before = toU64(stats.bytesBeforeCompression);
+  if (!compressionInEffect() || before == 0) return "(none)";
+  const unsigned __int128 share = static_cast<unsigned __int128>(toU64(stats.bytesAfterCompression)) * 100 / before;
+  const __int128 percent = 100 - static_cast<__int128>(share);
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld%%", static_cast<long long>(percent));
+  return text;
+}
+
+// Writes the texts as one event; they are copies, so the blanks that
+// replace their newlines touch nothing of the caller's.
+void reportTexts(std::vector<std::string> &texts, int severity, int kind) {
+  std::vector<char *> inserts;
+  for (std::string &t : texts) inserts.push_back(t.data());
+  inserts.push_back(nullptr);
+  ReportToEventLog(inserts.data(), severity, kind);
+}
+
 } // namespace
+
+CmdStatistics *vdcStatistics() { return &gStatistics; }
+
+void psSetEventCompressionSource(EvtCompressionFn fn, void *data) {
+  gCompressionFn = fn;
+  gCompressionData = data;
+}
+
+void LogSchedToEventLog(const char *serverName, const char *serverText, const ScheduleRecord *sched) {
+  if (!sched) return;
+  char date[DATE_TEXT_SIZE], time[DATE_TEXT_SIZE];
+  dateFormat(&sched->start, date, time);
+  std::vector<std::string> texts;
+  texts.push_back(std::string(serverName ? serverName : "") + " (" + (serverText ? serverText : "") + ")");
+  texts.push_back(fieldText(sched->name));
+  texts.push_back(orNone(fieldText(sched->action).c_str()));
+  texts.push_back(orNone(fieldText(sched->objects).c_str()));
+  texts.push_back(orNone(fieldText(sched->options).c_str()));
+  texts.push_back(std::string(time) + " on " + date);
+  reportTexts(texts, EVT_SEV_INFO, EVT_KIND_SCHEDULE);
+}
+
+void LogBackStatsToEventLog(const char *cmdText) {
+  CmdStatistics *stats = vdcStatistics();
+  stopElapsed(stats);
+  // The counters in the order of the command-line summary.
+  std::vector<std::string> texts = {
+      orNone(cmdText),
+      groupedCount(stats->objectsInspected),
+      groupedCount(stats->objectsBackedUp),
+      groupedCount(stats->objectsUpdated),
+      groupedCount(stats->objectsRebound),
+      groupedCount(stats->objectsDeleted),
+      groupedCount(stats->objectsFailed),
+      byteCountText(stats->bytesTransferred),
+      compressionText(*stats),
+      elapsedText(stats->elapsedMicros),
+  };
+  reportTexts(texts, EVT_SEV_INFO, EVT_KIND_BACKUP);
+}
+
+void LogRestStatsToEventLog(const char *cmdText) {
+  CmdStatistics *stats = vdcStatistics();
+  stopElapsed(stats);
+  std::vector<std::string> texts = {
+      orNone(cmdText),
+      groupedCount(stats->objectsRestored),
+      byteCountText(stats->bytesTransferred),
+      groupedCount(stats->objectsFailed),
+      elapsedText(stats->elapsedMicros),
+  };
+  reportTexts(texts, EVT_SEV_INFO, EVT_KIND_RESTORE);
+}
 
 void ReportToEventLog(char **inserts, int severity, int kind) {
   BYTE sid[64];

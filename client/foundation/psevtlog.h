@@ -4,7 +4,9 @@
 // code into the repository message that goes to the log.
 #pragma once
 
+#include "cmdstats.h"
 #include "numutils.h"
+#include "schedrec.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +38,22 @@ void LogErrorToEventLog(int rc, int unused, int fromLine);
 // The repository message number for a return code: 0 for the codes that
 // write nothing, 1078 for a code without an entry.
 int evtMessageForRc(int rc);
+// The schedule event (kind 1): the server's name and text from the
+// identification response and the event the scheduler runs.
+void LogSchedToEventLog(const char *serverName, const char *serverText, const ScheduleRecord *sched);
+// The statistics events of the last backup or archive (kind 2) and of the
+// last restore or retrieve (kind 3) in vdcStatistics(); each stamps the
+// command's end and keeps the elapsed time in the block. cmdText may be
+// NULL ("(none)").
+void LogBackStatsToEventLog(const char *cmdText);
+void LogRestStatsToEventLog(const char *cmdText);
+// Where the backup event learns the session's compression setting (the
+// sign-on's compression attribute: 1 on, 3 client's choice, else off). The
+// front end that owns the session installs it; without one the event shows
+// no compression.
+typedef int (*EvtCompressionFn)(void *data);
+void psSetEventCompressionSource(EvtCompressionFn fn, void *data);
+
 // The count right-aligned in width characters: bytes below 10240, KB below
 // 10 MiB and MB below 1 GiB with one truncated decimal, else whole GB.
 char *FormatByteCount(char *buffer, size_t size, Num64 count, int width);

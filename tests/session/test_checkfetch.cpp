@@ -7,15 +7,18 @@
 #include "session_support.h"
 #include "ui_support.h"
 
+#include "cmdstats.h"
 #include "optinclex.h"
 #include "optparse.h"
 #include "procopts.h"
+#include "psevtlog.h"
 #include "sesscntl.h"
 #include "testserver.h"
 #include "testsupport.h"
 #include "vdrc.h"
 #include "veqopqry.h"
 #include "veqpsqry.h"
+#include "winapi.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -120,4 +123,46 @@ TEST_F(CheckFetch, NodeWithoutPolicySetEndsTheSession) {
   start();
   EXPECT_EQ(checkSession(s.get(), 1), RC_NO_POLICY_SET);
   EXPECT_FALSE(s->sessIsSignedOn(s.get()));
+}
+
+// The backup statistics event shows a compression percentage only when the
+// session the server granted compresses: always (1), or at the client's
+// choice (3) with the COMPRESSION option on.
+TEST_F(CheckFetch, BackupEventFollowsTheSessionsCompression) {
+  struct Case {
+    uint8_t serverCompression;
+    const char *option;
+    const char *shown;
+  } cases[] = {{1, "COMPRESSION NO", "80%"}, {2, "COMPRESSION YES", "(none)"},
+               {3, "COMPRESSION YES", "80%"}, {3, "COMPRESSION NO", "(none)"}};
+  auto attr20 = [](void *data) -> int {
+    auto *sess = static_cast<sessObj *>(data);
+    return sess->sessGetByte(sess, sessServerSetting20);
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.serverCompression);
+    ASSERT_EQ(optParseOptionLine(opts, c.option, 1, SRC_FILE), 0);
+    cfg.compression = c.serverCompression;
+    start();
+    ASSERT_EQ(checkSession(s.get(), 1), 0);
+    psSetEventCompressionSource(attr20, s.get());
+    CmdStatistics *st = vdcStatistics();
+    *st = CmdStatistics{};
+    st->objectsInspected = 1;
+    st->bytesBeforeCompression = Make64Lo(5000);
+    st->bytesAfterCompression = Make64Lo(1000);
+    vdTimerStamp(&st->startStamp);
+    LogBackStatsToEventLog("incremental");
+    psSetEventCompressionSource(nullptr, nullptr);
+    s.reset();
+    server.reset();
+  }
+  std::vector<PlatEventRecord> recs;
+  platReadEventLogFile(platEventLogPath("Application"), recs);
+  ASSERT_EQ(recs.size(), std::size(cases));
+  for (size_t i = 0; i < recs.size(); ++i) {
+    ASSERT_EQ(recs[i].strings.size(), 10u);
+    EXPECT_EQ(recs[i].strings[8], cases[i].shown) << i;
+  }
+  *vdcStatistics() = CmdStatistics{};
 }
