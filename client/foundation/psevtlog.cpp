@@ -96,15 +96,18 @@ std::string orNone(const char *text) { return text && *text ? text : "(none)"; }
 // A fixed-size text field of a record, also when it fills the field.
 template <size_t N> std::string fieldText(const char (&field)[N]) { return std::string(field, strnlen(field, N)); }
 
-// A counter as a grouped decimal number without padding.
-std::string groupedCount(uint64_t value) {
+// A number with the locale's grouping and decimal point, without padding;
+// its last `decimals` digits are the fraction.
+std::string groupedNumber(uint64_t value, int decimals) {
   char digits[32], grouped[48];
   std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
-  const char *text = numGroupDigits(digits, grouped, sizeof grouped - 1, 0);
+  const char *text = numGroupDigits(digits, grouped, sizeof grouped - 1, decimals);
   if (!text) text = digits;
   while (*text == ' ') ++text;
   return text;
 }
+
+std::string groupedCount(uint64_t value) { return groupedNumber(value, 0); }
 
 std::string byteCountText(Num64 count) {
   char text[64];
@@ -263,7 +266,7 @@ void LogErrorToEventLog(int rc, int /*unused*/, int fromLine) {
 
 char *FormatByteCount(char *buffer, size_t size, Num64 count, int width) {
   if (!buffer || size == 0) return buffer;
-  const uint64_t n = (static_cast<uint64_t>(Get64Hi(count)) << 32) | Get64Lo(count);
+  const uint64_t n = toU64(count);
   constexpr uint64_t kKB = 1024, kMB = kKB * 1024, kGB = kMB * 1024;
   uint64_t shown;
   int decimals = 1;
@@ -283,11 +286,6 @@ char *FormatByteCount(char *buffer, size_t size, Num64 count, int width) {
     decimals = 0;
     unit = " GB";
   }
-  char digits[32], grouped[48];
-  std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(shown));
-  const char *text = numGroupDigits(digits, grouped, sizeof grouped - 1, decimals);
-  if (!text) text = digits;
-  while (*text == ' ') ++text;
-  std::snprintf(buffer, size, "%*s%s", width, text, unit);
+  std::snprintf(buffer, size, "%*s%s", width, groupedNumber(shown, decimals).c_str(), unit);
   return buffer;
 }
