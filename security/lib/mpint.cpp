@@ -110,12 +110,7 @@ uint32_t MP_ToBytes(const MP_Int *a, uint32_t max, uint32_t *outLen, unsigned ch
   if (!isNormal(a)) return MP_ERR_NOT_NORMAL;
   uint32_t n = byteLength(a);
   if (n > max) return MP_ERR_OUTPUT_SHORT;
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t pos = n - 1 - i;
-    out[i] = uint8_t(wordAt(a, int32_t(pos / 4)) >> (8 * (pos % 4)));
-  }
-  *outLen = n;
-  return MP_OK;
+  return MP_ToBytesFixed(a, n, max, outLen, out);
 }
 
 uint32_t MP_ToBytesFixed(const MP_Int *a, uint32_t fixed, uint32_t max, uint32_t *outLen,
