@@ -245,20 +245,12 @@ using Bytes = std::vector<unsigned char>;
 uint32_t appendElement(Bytes &out, uint32_t tag, const unsigned char *contents, uint32_t len) {
   if ((tag & 0x1f) == 0x1f) return CT_ERR_INTERNAL;
   if (len > ASN_MAX_ELEMENT) return CT_ERR_ASN1_LEN;
-  unsigned char header[4];
-  uint32_t headerLen = 0;
-  header[headerLen++] = uint8_t(tag);
-  if (len >= 256) {
-    header[headerLen++] = 0x82;
-    header[headerLen++] = uint8_t(len >> 8);
-  } else if (len >= 128) {
-    header[headerLen++] = 0x81;
-  }
-  header[headerLen++] = uint8_t(len);
-  if (headerLen + len > ASN_MAX_ELEMENT) return CT_ERR_ASN1_LEN;
-  out.insert(out.end(), header, header + headerLen);
-  if (len != 0) out.insert(out.end(), contents, contents + len);
-  return CT_OK;
+  uint32_t total = 0;
+  ASN_WriteTagLength(nullptr, &total, 0, tag, nullptr, 0, nullptr, len);  // measures only
+  if (total > ASN_MAX_ELEMENT) return CT_ERR_ASN1_LEN;
+  size_t at = out.size();
+  out.resize(at + total);
+  return ASN_WriteTagLength(out.data() + at, &total, total, tag, nullptr, 0, contents, len);
 }
 
 uint32_t encodeItem(const ASN_TemplateItem *tmpl, uint32_t *idx, CT_Item **record, Bytes &out) {
