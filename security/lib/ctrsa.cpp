@@ -712,23 +712,13 @@ uint32_t keyGenAddInfo(const CT_AlgInfoType *type, CT_AlgObject *obj, const void
   return CT_AddAlgInfo(obj, type, copy);
 }
 
-CT_Handler *newPrivateFormatter(const CT_AlgInfoType *type, CT_AlgObject *obj) {
-  return CT_NewPKCS1PrivateFormatter(type, obj);
-}
-CT_Handler *newPublicFormatter(const CT_AlgInfoType *type, CT_AlgObject *obj) {
-  return CT_NewPKCS1PublicFormatter(type, obj);
-}
-CT_Handler *newSignature(const CT_AlgInfoType *type, CT_AlgObject *obj) {
-  return CT_NewRSAHandler(type, obj);
-}
-
 const CT_AlgInfoMethods kRawTypeMethods = {CT_AddInfoNone, CT_NewBlockCipherHandler,
                                            CT_DeriveNone};
-const CT_AlgInfoMethods kPrivateFormatterMethods = {CT_AddInfoNone, newPrivateFormatter,
+const CT_AlgInfoMethods kPrivateFormatterMethods = {CT_AddInfoNone, CT_NewPKCS1PrivateFormatter,
                                                     CT_DeriveNone};
-const CT_AlgInfoMethods kPublicFormatterMethods = {CT_AddInfoNone, newPublicFormatter,
+const CT_AlgInfoMethods kPublicFormatterMethods = {CT_AddInfoNone, CT_NewPKCS1PublicFormatter,
                                                    CT_DeriveNone};
-const CT_AlgInfoMethods kSignatureMethods = {CT_AddInfoNone, newSignature, CT_DeriveNone};
+const CT_AlgInfoMethods kSignatureMethods = {CT_AddInfoNone, CT_NewRSAHandler, CT_DeriveNone};
 const CT_AlgInfoMethods kKeyGenMethods = {keyGenAddInfo, CT_NewKeyPairHandler, CT_DeriveNone};
 
 const SignatureTypeInfo kMD2WithRSA = {&CT_TypeMD2, &CT_TypeMD2Id};
