@@ -486,8 +486,8 @@ uint32_t signatureUpdate(CT_Handler *h, const unsigned char *data, uint32_t len,
   return CT_DigestHandlerClass.update(&sh->digest, data, len, s);
 }
 
-// Digest final and the DER AlgorithmIdentifier of the digest, derived on a
-// temporary object given the handler's digest type.
+// Finishes the message digest (at most kDigestMax bytes); the callers build
+// or check the DigestInfo around it.
 uint32_t finishDigest(SignatureHandler *sh, unsigned char *digest, uint32_t *digestLen,
                       CT_Surrender *s) {
   return CT_DigestHandlerClass.final(&sh->digest, digest, digestLen, kDigestMax, s);
