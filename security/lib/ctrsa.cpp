@@ -639,7 +639,7 @@ uint32_t keyGenGenerate(void *ctx, void **result, const unsigned char *random, C
   uint32_t bits1 = primeBits1(c->bits), bits2 = c->bits - bits1;
   uint32_t rc = MP_GeneratePrime(random, bits1, &c->e, &c->p, s);
   if (rc == MP_OK) rc = MP_GeneratePrime(random + secondPrimeOffset(c->bits), bits2, &c->e, &c->q, s);
-  if (rc != MP_OK) return rc == CT_INT_RETRY || rc == CT_INT_CANCELLED ? rc : MP_MapError(rc);
+  if (rc != MP_OK) return MP_MapError(rc);  // retry and cancel pass through unchanged
   int order = MP_Compare(&c->p, &c->q);
   if (order == 0) return CT_INT_RETRY;
   if (order < 0) std::swap(c->p, c->q);
