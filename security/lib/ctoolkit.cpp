@@ -449,7 +449,13 @@ uint32_t enterInitialised(CT_AlgObject *obj, CT_AlgObject *random, CT_DestroyFn 
   return classOf(obj, mark, true, out);
 }
 
-uint32_t randomCode(uint32_t rc) { return rc == CT_ERR_NOT_INITIALISED ? CT_ERR_RANDOM_INIT : rc; }
+// The checks in front of a random operation: a dead object and a missing
+// init have the random object's own codes.
+uint32_t enterRandom(CT_AlgObject *obj, bool needsInit, const CT_RandomClass **out) {
+  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_RANDOM_OBJECT;
+  uint32_t rc = classOf(obj, CT_RandomClassMark, needsInit, out);
+  return rc == CT_ERR_NOT_INITIALISED ? CT_ERR_RANDOM_INIT : rc;
+}
 
 }  // namespace
 
@@ -604,27 +610,24 @@ uint32_t CT_DigestFinal(CT_AlgObject *obj, unsigned char *out, uint32_t *outLen,
 }
 
 uint32_t CT_RandomInit(CT_AlgObject *obj, CT_Chooser c, CT_Surrender *s) {
-  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_RANDOM_OBJECT;
   const CT_RandomClass *cls = nullptr;
-  uint32_t rc = classOf(obj, CT_RandomClassMark, false, &cls);
-  if (rc != CT_OK) return randomCode(rc);
+  uint32_t rc = enterRandom(obj, false, &cls);
+  if (rc != CT_OK) return rc;
   return markInit(obj, cls->init(obj->handler, c, s));
 }
 
 uint32_t CT_RandomUpdate(CT_AlgObject *obj, const unsigned char *seed, uint32_t len,
                          CT_Surrender *s) {
-  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_RANDOM_OBJECT;
   const CT_RandomClass *cls = nullptr;
-  uint32_t rc = classOf(obj, CT_RandomClassMark, true, &cls);
-  if (rc != CT_OK) return randomCode(rc);
+  uint32_t rc = enterRandom(obj, true, &cls);
+  if (rc != CT_OK) return rc;
   return cls->update(obj->handler, seed, len, s);
 }
 
 uint32_t CT_GenerateRandomBytes(CT_AlgObject *obj, unsigned char *out, uint32_t count,
                                 CT_Surrender *s) {
-  if (CT_CheckAlgObject(obj) != CT_OK) return CT_ERR_RANDOM_OBJECT;
   const CT_RandomClass *cls = nullptr;
-  uint32_t rc = classOf(obj, CT_RandomClassMark, true, &cls);
-  if (rc != CT_OK) return randomCode(rc);
+  uint32_t rc = enterRandom(obj, true, &cls);
+  if (rc != CT_OK) return rc;
   return cls->generate(obj->handler, out, count, s);
 }
