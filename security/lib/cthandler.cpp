@@ -69,15 +69,9 @@ uint32_t CT_SizeContext(CT_Handler *h, uint32_t size) {
   if (c.release != nullptr && c.context != nullptr) c.release(c.context);
   c.release = nullptr;
   if (c.context != nullptr && c.size == size) return CT_OK;
-  if (c.context != nullptr) CT_Wipe(c.context, c.size);
-  c.context = CT_Realloc(c.context, size);
-  if (c.context == nullptr) {
-    c.size = 0;
-    return CT_ERR_NO_MEMORY;
-  }
-  c.size = size;
-  std::memset(c.context, 0, size == 0 ? 1 : size);
-  return CT_OK;
+  uint32_t rc = CT_ResizeWiped(&c.context, &c.size, size);
+  if (rc == CT_OK) std::memset(c.context, 0, size == 0 ? 1 : size);
+  return rc;
 }
 
 int CT_Surrendered(CT_Surrender *s) {
@@ -280,14 +274,6 @@ struct KeyPairHandler : CT_Handler {
   const CT_KeyInfoType *publicType;
 };
 
-void resizeWiped(void **block, uint32_t *size, uint32_t want, uint32_t *rc) {
-  if (*block != nullptr && *size == want) return;
-  if (*block != nullptr) CT_Wipe(*block, *size);
-  *block = CT_Realloc(*block, want);
-  *size = *block == nullptr ? 0 : want;
-  if (*block == nullptr) *rc = CT_ERR_NO_MEMORY;
-}
-
 uint32_t keyPairStart(CT_Handler *base, const CT_MethodRecord *rec, void *, CT_Surrender *s) {
   auto *h = static_cast<KeyPairHandler *>(base);
   auto *m = static_cast<const CT_KeyPairMethod *>(rec->methods);
@@ -297,10 +283,9 @@ uint32_t keyPairStart(CT_Handler *base, const CT_MethodRecord *rec, void *, CT_S
   if (rc != CT_OK) return rc;
   rc = CT_SizeContext(h, ctxSize);
   if (rc != CT_OK) return rc;
-  resizeWiped(&h->work, &h->workSize, workSize, &rc);
-  void *random = h->random;
-  resizeWiped(&random, &h->randomCount, randomCount, &rc);
-  h->random = static_cast<unsigned char *>(random);
+  uint32_t workRc = CT_ResizeWiped(&h->work, &h->workSize, workSize);
+  rc = CT_ResizeWiped(&h->random, &h->randomCount, randomCount);
+  if (workRc != CT_OK) return workRc;
   if (rc != CT_OK) return rc;
   if (m->installRelease != nullptr) m->installRelease(&h->ctx);
   return CT_MapError(m->init(h->ctx.context, h->work, h->algInfo, s));

@@ -210,6 +210,19 @@ uint32_t CT_PoolResize(CT_Pool *pool, void **block, uint32_t size);
 void CT_PoolRelease(CT_Pool *pool);
 void CT_PoolDestroy(CT_Pool *pool);
 
+// Gives *block exactly want bytes for a buffer that may hold key material:
+// a block already that size is kept as it is; otherwise its contents are
+// wiped before it is reallocated. On failure the block is gone, *size is 0
+// and the result is 518.
+template <typename T>
+uint32_t CT_ResizeWiped(T **block, uint32_t *size, uint32_t want) {
+  if (*block != nullptr && *size == want) return CT_OK;
+  if (*block != nullptr) CT_Wipe(*block, *size);
+  *block = static_cast<T *>(CT_Realloc(*block, want));
+  *size = *block == nullptr ? 0 : want;
+  return *block == nullptr ? CT_ERR_NO_MEMORY : CT_OK;
+}
+
 // Info lists.
 uint32_t CT_InfoListAdd(CT_Pool *pool, CT_InfoList *list, const void *type, void *info);
 uint32_t CT_InfoListFind(const CT_InfoList *list, const void *type, void **info);  // 535 on miss

@@ -330,13 +330,8 @@ uint32_t formatterSetUp(Formatter *f, bool encrypt) {
   if (k < 12) return CT_ERR_NO_INFO;
   f->maxInput = encrypt ? k - kPKCS1Overhead : k;
   f->count = 0;
-  if (f->block != nullptr) CT_Wipe(f->block, f->blockSize);
-  if (f->blockSize != k) {
-    f->block = static_cast<unsigned char *>(CT_Realloc(f->block, k));
-    f->blockSize = f->block == nullptr ? 0 : k;
-    if (f->block == nullptr) return CT_ERR_NO_MEMORY;
-  }
-  return CT_OK;
+  CT_Wipe(f->block, f->blockSize);
+  return CT_ResizeWiped(&f->block, &f->blockSize, k);
 }
 
 void formatterDestroy(CT_Handler *h) {
@@ -675,13 +670,8 @@ uint32_t keyGenGenerate(void *ctx, void **result, const unsigned char *random, C
   uint32_t big = (c->bits + 7) / 8 + 1;
   uint32_t small = ((c->bits + 1) / 2 + 7) / 8 + 1;
   uint32_t size = 3 * big + 5 * small;
-  if (c->buffer != nullptr) {
-    CT_Wipe(c->buffer, c->bufferSize);
-    CT_Free(c->buffer);
-  }
-  c->buffer = static_cast<unsigned char *>(CT_Malloc(size));
-  c->bufferSize = c->buffer == nullptr ? 0 : size;
-  if (c->buffer == nullptr) return CT_INT_NO_MEMORY;
+  CT_Wipe(c->buffer, c->bufferSize);
+  if (CT_ResizeWiped(&c->buffer, &c->bufferSize, size) != CT_OK) return CT_INT_NO_MEMORY;
   const MP_Int *parts[kPrivateFields] = {&c->n, &c->e, &c->d, &c->p, &c->q, &c->dp, &c->dq, &c->qinv};
   uint32_t offset = 0;
   for (size_t i = 0; i < kPrivateFields; ++i) {
