@@ -581,13 +581,19 @@ uint32_t bytesGet(void **, CT_KeyObject *) { return CT_ERR_KEY_INFO; }
 
 bool oddParity(unsigned char b) { return (__builtin_popcount(b) & 1) != 0; }
 
+// Stores a copy of the 8 key bytes as the key's byte string and its DES
+// method form; *copy receives the stored bytes.
+uint32_t storeDesForm(CT_KeyObject *key, const void *bytes, void **copy) {
+  uint32_t rc = CT_PoolAllocCopy(&key->pool, copy, bytes, 8);
+  if (rc != CT_OK) return rc;
+  rc = CT_InfoListAddItem(key, static_cast<unsigned char *>(*copy), 8);
+  if (rc != CT_OK) return rc;
+  return CT_InfoListAdd(&key->pool, &key->infos, &CT_KeyTypeDESMethod, *copy);
+}
+
 uint32_t desFormSet(CT_KeyObject *key, const void *info) {
   void *copy = nullptr;
-  uint32_t rc = CT_PoolAllocCopy(&key->pool, &copy, info, 8);
-  if (rc != CT_OK) return rc;
-  rc = CT_InfoListAddItem(key, static_cast<unsigned char *>(copy), 8);
-  if (rc != CT_OK) return rc;
-  return CT_InfoListAdd(&key->pool, &key->infos, &CT_KeyTypeDESMethod, copy);
+  return storeDesForm(key, info, &copy);
 }
 
 uint32_t desFormGet(void **out, CT_KeyObject *key) {
@@ -609,12 +615,8 @@ uint32_t desKeySet(CT_KeyObject *key, const void *info) {
     if (!oddParity(b)) b ^= 1;
   }
   void *copy = nullptr;
-  uint32_t rc = CT_PoolAllocCopy(&key->pool, &copy, bytes, 8);
+  uint32_t rc = storeDesForm(key, bytes, &copy);
   CT_Wipe(bytes, sizeof(bytes));
-  if (rc != CT_OK) return rc;
-  rc = CT_InfoListAddItem(key, static_cast<unsigned char *>(copy), 8);
-  if (rc != CT_OK) return rc;
-  rc = CT_InfoListAdd(&key->pool, &key->infos, &CT_KeyTypeDESMethod, copy);
   if (rc != CT_OK) return rc;
   return CT_InfoListAdd(&key->pool, &key->infos, &CT_KeyTypeDES, copy);
 }
