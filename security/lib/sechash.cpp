@@ -4,8 +4,6 @@
 
 #include "sechash.h"
 
-#include <cstdlib>
-
 #include "secport.h"
 
 RNG_Context *HASH_CreateContext(int type) {
@@ -14,18 +12,9 @@ RNG_Context *HASH_CreateContext(int type) {
                      : type == HASH_SHA1 ? CT_AlgSHA1
                                          : nullptr;
   if (fn == nullptr) return nullptr;
-  auto *cell = static_cast<RNG_Context *>(std::calloc(1, sizeof(RNG_Context)));
-  if (cell == nullptr) return nullptr;
-  SecLock toolkit(sec_toolkit_mtx);
-  uint32_t rc = CT_CreateAlgObject(&cell->obj);
-  if (rc == CT_OK) rc = CT_SetAlgInfo(cell->obj, fn, nullptr);
-  if (rc == CT_OK) rc = CT_DigestInit(cell->obj, nullptr, CT_DigestChooser, nullptr);
-  if (rc != CT_OK) {
-    CT_DestroyAlgObject(&cell->obj);
-    std::free(cell);
-    return nullptr;
-  }
-  return cell;
+  return sec_new_context_cell(fn, [](CT_AlgObject *obj) {
+    return CT_DigestInit(obj, nullptr, CT_DigestChooser, nullptr);
+  });
 }
 
 void HASH_Update(RNG_Context *context, const unsigned char *data, uint32_t length) {

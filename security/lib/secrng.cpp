@@ -127,19 +127,10 @@ void seedOperatingSystem(CT_AlgObject *obj) {
 }
 
 RNG_Context *createSeeded(uint32_t *seededAt) {
-  auto *cell = static_cast<RNG_Context *>(std::calloc(1, sizeof(RNG_Context)));
+  RNG_Context *cell = sec_new_context_cell(CT_AlgMD5Random, [](CT_AlgObject *obj) {
+    return CT_RandomInit(obj, CT_RandomChooser, nullptr);
+  });
   if (cell == nullptr) return nullptr;
-  {
-    SecLock toolkit(sec_toolkit_mtx);
-    uint32_t rc = CT_CreateAlgObject(&cell->obj);
-    if (rc == CT_OK) rc = CT_SetAlgInfo(cell->obj, CT_AlgMD5Random, nullptr);
-    if (rc == CT_OK) rc = CT_RandomInit(cell->obj, CT_RandomChooser, nullptr);
-    if (rc != CT_OK) {
-      CT_DestroyAlgObject(&cell->obj);
-      std::free(cell);
-      return nullptr;
-    }
-  }
   CT_AlgObject *obj = cell->obj;
   feedWord(obj, uint32_t(std::clock()));
   feedWord(obj, uint32_t(std::time(nullptr)));
@@ -154,6 +145,21 @@ RNG_Context *createSeeded(uint32_t *seededAt) {
 }
 
 }  // namespace
+
+RNG_Context *sec_new_context_cell(CT_InfoTypeFn type, uint32_t (*start)(CT_AlgObject *obj)) {
+  auto *cell = static_cast<RNG_Context *>(std::calloc(1, sizeof(RNG_Context)));
+  if (cell == nullptr) return nullptr;
+  SecLock toolkit(sec_toolkit_mtx);
+  uint32_t rc = CT_CreateAlgObject(&cell->obj);
+  if (rc == CT_OK) rc = CT_SetAlgInfo(cell->obj, type, nullptr);
+  if (rc == CT_OK) rc = start(cell->obj);
+  if (rc != CT_OK) {
+    CT_DestroyAlgObject(&cell->obj);
+    std::free(cell);
+    return nullptr;
+  }
+  return cell;
+}
 
 void RNG_FeedKeyRingFields(CT_AlgObject *generator, const CT_Item fields[RNG_KEYRING_FIELDS],
                            uint32_t *offset) {

@@ -14,6 +14,10 @@ struct RNG_Context {
   CT_AlgObject *obj;
 };
 
+// A new cell whose object is given the algorithm type and started by start,
+// under the toolkit lock; NULL when any step fails (nothing is left behind).
+RNG_Context *sec_new_context_cell(CT_InfoTypeFn type, uint32_t (*start)(CT_AlgObject *obj));
+
 RNG_Context *RNG_CreateContext();
 void RNG_DestroyContext(RNG_Context *context);
 void RNG_ProtectedGenRanBytes(unsigned char *buffer, uint32_t length);
