@@ -12,16 +12,6 @@ using namespace sectest;
 
 namespace {
 
-CT_AlgObject *seededGenerator(const std::string &seed) {
-  CT_AlgObject *obj = nullptr;
-  CT_CreateAlgObject(&obj);
-  CT_SetAlgInfo(obj, CT_AlgMD5Random, nullptr);
-  CT_RandomInit(obj, CT_RandomChooser, nullptr);
-  CT_RandomUpdate(obj, reinterpret_cast<const unsigned char *>(seed.data()),
-                  uint32_t(seed.size()), nullptr);
-  return obj;
-}
-
 Bytes draw(CT_AlgObject *obj, uint32_t n) {
   Bytes out(n);
   CT_GenerateRandomBytes(obj, out.data(), n, nullptr);
@@ -29,7 +19,8 @@ Bytes draw(CT_AlgObject *obj, uint32_t n) {
 }
 
 TEST(RngStir, ThreeHundredCallsOrThreeHundredOneSeconds) {
-  CT_AlgObject *stirred = seededGenerator("s"), *plain = seededGenerator("s");
+  RandomObj stirredGen("s"), plainGen("s");
+  CT_AlgObject *stirred = stirredGen.alg.obj, *plain = plainGen.alg.obj;
   RNG_StirState st{};
   st.lastStir = 1000;
   for (uint32_t i = 0; i < 300; ++i) {
@@ -50,8 +41,6 @@ TEST(RngStir, ThreeHundredCallsOrThreeHundredOneSeconds) {
   RNG_Stir(stirred, &late, 5301);  // 301 seconds after the last stir
   EXPECT_EQ(late.count, 0u);
   EXPECT_EQ(late.lastStir, 5301u);
-  CT_DestroyAlgObject(&stirred);
-  CT_DestroyAlgObject(&plain);
 }
 
 // The selection rule written out by hand for a small entry.
@@ -67,7 +56,8 @@ TEST(RngKeyRing, EveryEighthByteAcrossFields) {
   // subject byte 0 ('0'); next at 7 - 4 % 8 = 3: pub bytes 3, 11 ('d', 'l');
   // next at 7 - 16 % 8 = 7: nothing of the empty key, still 7; chain is too
   // short: 7 - 3 = 4 carries to the next entry.
-  CT_AlgObject *viaRule = seededGenerator("k"), *byHand = seededGenerator("k");
+  RandomObj viaRuleGen("k"), byHandGen("k");
+  CT_AlgObject *viaRule = viaRuleGen.alg.obj, *byHand = byHandGen.alg.obj;
   uint32_t offset = 3;
   RNG_FeedKeyRingFields(viaRule, fields, &offset);
   EXPECT_EQ(offset, 4u);
@@ -76,8 +66,6 @@ TEST(RngKeyRing, EveryEighthByteAcrossFields) {
     CT_RandomUpdate(byHand, &b, 1, nullptr);
   }
   EXPECT_EQ(draw(viaRule, 32), draw(byHand, 32));
-  CT_DestroyAlgObject(&viaRule);
-  CT_DestroyAlgObject(&byHand);
 }
 
 int walkerCalls = 0;
