@@ -294,7 +294,7 @@ void CT_DestroyKeyObject(CT_KeyObject **cell) {
   if (cell == nullptr || *cell == nullptr) return;
   CT_KeyObject *key = *cell;
   *cell = nullptr;
-  if (key->self != key || key->tag != &kKeyMarker) return;
+  if (CT_CheckKeyObject(key) != CT_OK) return;
   key->self = nullptr;
   CT_PoolDestroy(&key->pool);
   CT_Wipe(key, sizeof(*key));
