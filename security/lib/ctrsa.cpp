@@ -179,24 +179,16 @@ uint32_t rawPrivateInit(void *ctx, void *keyInfo, void *, uint32_t, CT_Surrender
 
 // y = x^d mod n through the Chinese remainder theorem.
 uint32_t crtPrivate(RawContext *c, const MP_Int *x, MP_Int *y, CT_Surrender *s) {
-  MP_Int t, m1, m2, h;
-  MP_Init(&t);
-  MP_Init(&m1);
-  MP_Init(&m2);
-  MP_Init(&h);
-  uint32_t rc = MP_Mod(x, &c->p, &t);
-  if (rc == MP_OK) rc = MP_ModExp(&t, &c->dp, &c->p, &m1, s);
-  if (rc == MP_OK) rc = MP_Mod(x, &c->q, &t);
-  if (rc == MP_OK) rc = MP_ModExp(&t, &c->dq, &c->q, &m2, s);
-  if (rc == MP_OK) rc = MP_Mod(&m2, &c->p, &t);
-  if (rc == MP_OK) rc = MP_ModSub(&m1, &t, &c->p, &h);
-  if (rc == MP_OK) rc = MP_ModMul(&h, &c->qinv, &c->p, &h);
-  if (rc == MP_OK) rc = MP_Mul(&h, &c->q, &t);
-  if (rc == MP_OK) rc = MP_Add(&m2, &t, y);
-  MP_Free(&t);
-  MP_Free(&m1);
-  MP_Free(&m2);
-  MP_Free(&h);
+  MP_Temp t, m1, m2, h;
+  uint32_t rc = MP_Mod(x, &c->p, &t.v);
+  if (rc == MP_OK) rc = MP_ModExp(&t.v, &c->dp, &c->p, &m1.v, s);
+  if (rc == MP_OK) rc = MP_Mod(x, &c->q, &t.v);
+  if (rc == MP_OK) rc = MP_ModExp(&t.v, &c->dq, &c->q, &m2.v, s);
+  if (rc == MP_OK) rc = MP_Mod(&m2.v, &c->p, &t.v);
+  if (rc == MP_OK) rc = MP_ModSub(&m1.v, &t.v, &c->p, &h.v);
+  if (rc == MP_OK) rc = MP_ModMul(&h.v, &c->qinv, &c->p, &h.v);
+  if (rc == MP_OK) rc = MP_Mul(&h.v, &c->q, &t.v);
+  if (rc == MP_OK) rc = MP_Add(&m2.v, &t.v, y);
   return rc;
 }
 
@@ -212,16 +204,13 @@ uint32_t rawUpdate(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t out
     in += take;
     inLen -= take;
     c->count = 0;
-    MP_Int x, y;
-    MP_Init(&x);
-    MP_Init(&y);
-    uint32_t rc = MP_FromBytes(c->block, c->k, &x);
-    if (rc == MP_OK && Private && MP_Compare(&x, &c->n) >= 0) rc = CT_INT_BAD_DATA;
-    else if (rc == MP_OK) rc = Private ? crtPrivate(c, &x, &y, s) : MP_ModExp(&x, &c->e, &c->n, &y, s);
+    MP_Temp x, y;
+    uint32_t rc = MP_FromBytes(c->block, c->k, &x.v);
+    if (rc == MP_OK && Private && MP_Compare(&x.v, &c->n) >= 0) rc = CT_INT_BAD_DATA;
+    else if (rc == MP_OK)
+      rc = Private ? crtPrivate(c, &x.v, &y.v, s) : MP_ModExp(&x.v, &c->e, &c->n, &y.v, s);
     uint32_t written = 0;
-    if (rc == MP_OK) rc = MP_ToBytesFixed(&y, c->k, c->k, &written, out + *outLen);
-    MP_Free(&x);
-    MP_Free(&y);
+    if (rc == MP_OK) rc = MP_ToBytesFixed(&y.v, c->k, c->k, &written, out + *outLen);
     CT_Wipe(c->block, c->k);
     if (rc != MP_OK) return MP_MapError(rc);
     *outLen += c->k;
@@ -638,32 +627,26 @@ uint32_t keyGenGenerate(void *ctx, void **result, const unsigned char *random, C
   int order = MP_Compare(&c->p, &c->q);
   if (order == 0) return CT_INT_RETRY;
   if (order < 0) std::swap(c->p, c->q);
-  MP_Int p1, q1, phi;
-  MP_Init(&p1);
-  MP_Init(&q1);
-  MP_Init(&phi);
+  MP_Temp p1, q1, phi;
   rc = MP_Mul(&c->p, &c->q, &c->n);
-  if (rc == MP_OK) rc = MP_Copy(&c->p, &p1);
-  if (rc == MP_OK) rc = MP_SubWord(1, &p1);
-  if (rc == MP_OK) rc = MP_Copy(&c->q, &q1);
-  if (rc == MP_OK) rc = MP_SubWord(1, &q1);
-  if (rc == MP_OK) rc = MP_Mul(&p1, &q1, &phi);
+  if (rc == MP_OK) rc = MP_Copy(&c->p, &p1.v);
+  if (rc == MP_OK) rc = MP_SubWord(1, &p1.v);
+  if (rc == MP_OK) rc = MP_Copy(&c->q, &q1.v);
+  if (rc == MP_OK) rc = MP_SubWord(1, &q1.v);
+  if (rc == MP_OK) rc = MP_Mul(&p1.v, &q1.v, &phi.v);
   bool retry = false;
   if (rc == MP_OK) {
-    uint32_t inv = MP_ModInverse(&c->e, &phi, &c->d);
+    uint32_t inv = MP_ModInverse(&c->e, &phi.v, &c->d);
     if (inv == MP_ERR_NO_INVERSE || inv == MP_ERR_NOT_BELOW) retry = true;
     else rc = inv;
   }
-  if (rc == MP_OK && !retry) rc = MP_Mod(&c->d, &p1, &c->dp);
-  if (rc == MP_OK && !retry) rc = MP_Mod(&c->d, &q1, &c->dq);
+  if (rc == MP_OK && !retry) rc = MP_Mod(&c->d, &p1.v, &c->dp);
+  if (rc == MP_OK && !retry) rc = MP_Mod(&c->d, &q1.v, &c->dq);
   if (rc == MP_OK && !retry) {
     uint32_t inv = MP_ModInverse(&c->q, &c->p, &c->qinv);
     if (inv == MP_ERR_NO_INVERSE || inv == MP_ERR_NOT_BELOW) retry = true;
     else rc = inv;
   }
-  MP_Free(&p1);
-  MP_Free(&q1);
-  MP_Free(&phi);
   if (retry) return CT_INT_RETRY;
   if (rc != MP_OK) return MP_MapError(rc);
 

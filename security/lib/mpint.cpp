@@ -30,15 +30,6 @@ bool isNormal(const MP_Int *a) {
 
 bool isZero(const MP_Int *a) { return a->used == 0 || (a->used == 1 && a->words[0] == 0); }
 
-// A temporary that is wiped and freed on every path.
-struct Temp {
-  MP_Int v;
-  Temp() { MP_Init(&v); }
-  ~Temp() { MP_Free(&v); }
-  Temp(const Temp &) = delete;
-  Temp &operator=(const Temp &) = delete;
-};
-
 }  // namespace
 
 void MP_Init(MP_Int *a) {
@@ -186,7 +177,7 @@ int MP_Compare(const MP_Int *a, const MP_Int *b) {
 
 uint32_t MP_Add(const MP_Int *a, const MP_Int *b, MP_Int *sum) {
   int32_t n = (a->used > b->used ? a->used : b->used) + 1;
-  Temp t;
+  MP_Temp t;
   uint32_t rc = MP_Reserve(n, &t.v);
   if (rc != MP_OK) return rc;
   uint64_t carry = 0;
@@ -243,7 +234,7 @@ static void subWords(uint32_t *r, const MP_Int *a, const MP_Int *b, int32_t n) {
 
 uint32_t MP_Sub(const MP_Int *a, const MP_Int *b, MP_Int *diff) {
   if (MP_Compare(a, b) < 0) return MP_ERR_NEGATIVE;
-  Temp t;
+  MP_Temp t;
   int32_t n = a->used > 0 ? a->used : 1;
   uint32_t rc = MP_Reserve(n, &t.v);
   if (rc != MP_OK) return rc;
@@ -261,7 +252,7 @@ uint32_t MP_SubInPlace(const MP_Int *b, MP_Int *a) {
 
 uint32_t MP_Mul(const MP_Int *a, const MP_Int *b, MP_Int *product) {
   int32_t na = a->used > 0 ? a->used : 1, nb = b->used > 0 ? b->used : 1;
-  Temp t;
+  MP_Temp t;
   uint32_t rc = MP_Reserve(na + nb, &t.v);
   if (rc != MP_OK) return rc;
   std::memset(t.v.words, 0, size_t(na + nb) * sizeof(uint32_t));
@@ -295,7 +286,7 @@ uint32_t MP_DivMod(const MP_Int *a, const MP_Int *d, MP_Int *quotient, MP_Int *r
   while (n > 1 && d->words[n - 1] == 0) --n;
   int32_t m = a->used > 0 ? a->used : 1;
   while (m > 1 && a->words[m - 1] == 0) --m;
-  Temp q, r, un, vn;
+  MP_Temp q, r, un, vn;
   if (m < n) {
     uint32_t rc = MP_SetWord(0, &q.v);
     if (rc == MP_OK) rc = MP_Copy(a, &r.v);
@@ -382,7 +373,7 @@ uint32_t MP_ModWord(const MP_Int *a, uint32_t w, uint32_t *remainder) {
 
 uint32_t MP_ModSub(const MP_Int *a, const MP_Int *b, const MP_Int *n, MP_Int *result) {
   if (MP_Compare(a, b) >= 0) return MP_Sub(a, b, result);
-  Temp t;
+  MP_Temp t;
   uint32_t rc = MP_Add(a, n, &t.v);
   if (rc != MP_OK) return rc;
   return MP_Sub(&t.v, b, result);
@@ -390,14 +381,14 @@ uint32_t MP_ModSub(const MP_Int *a, const MP_Int *b, const MP_Int *n, MP_Int *re
 
 uint32_t MP_ModMul(const MP_Int *a, const MP_Int *b, const MP_Int *n, MP_Int *result) {
   if (isZero(n)) return MP_ERR_DIVIDE;
-  Temp t;
+  MP_Temp t;
   uint32_t rc = MP_Mul(a, b, &t.v);
   if (rc != MP_OK) return rc;
   return MP_Mod(&t.v, n, result);
 }
 
 uint32_t MP_Gcd(const MP_Int *a, const MP_Int *b, MP_Int *result) {
-  Temp x, y, r;
+  MP_Temp x, y, r;
   uint32_t rc = MP_Copy(a, &x.v);
   if (rc == MP_OK) rc = MP_Copy(b, &y.v);
   if (rc != MP_OK) return rc;
@@ -420,7 +411,7 @@ uint32_t MP_Gcd(const MP_Int *a, const MP_Int *b, MP_Int *result) {
 uint32_t MP_ModInverse(const MP_Int *a, const MP_Int *n, MP_Int *result) {
   if (isZero(n)) return MP_ERR_DIVIDE;
   if (MP_Compare(a, n) >= 0) return MP_ERR_NOT_BELOW;
-  Temp oldR, r, oldT, t, q, rem, prod, next;
+  MP_Temp oldR, r, oldT, t, q, rem, prod, next;
   uint32_t rc = MP_Copy(n, &oldR.v);
   if (rc == MP_OK) rc = MP_Copy(a, &r.v);
   if (rc == MP_OK) rc = MP_SetWord(0, &oldT.v);
@@ -550,7 +541,7 @@ uint32_t MP_ModExp(const MP_Int *base, const MP_Int *exponent, const MP_Int *mod
   uint32_t bits = MP_BitLength(exponent);
   if (bits == 0) bits = 1;
   uint32_t w = windowWidth(bits);
-  Temp rr, br, one, res;
+  MP_Temp rr, br, one, res;
   // R mod n, and the base times R mod n, by plain division.
   uint32_t rc = MP_Reserve(2 * k + 1, &rr.v);
   if (rc != MP_OK) return rc;
@@ -562,7 +553,7 @@ uint32_t MP_ModExp(const MP_Int *base, const MP_Int *exponent, const MP_Int *mod
   rc = base->used == 0 ? MP_SetWord(0, &br.v) : MP_Mod(base, modulus, &br.v);
   if (rc != MP_OK) return rc;
   {
-    Temp shifted;
+    MP_Temp shifted;
     int32_t n = 2 * k + br.v.used;
     rc = MP_Reserve(n, &shifted.v);
     if (rc != MP_OK) return rc;
@@ -691,7 +682,7 @@ uint32_t MP_GeneratePrime(const unsigned char *random, uint32_t bits, const MP_I
     work[i] = random[n - 2 - i];
     work[i + 1] = random[n - 1 - i];
   }
-  Temp c, cm1, g, r, a;
+  MP_Temp c, cm1, g, r, a;
   uint32_t rc = MP_FromBytes(work, n, &c.v);
   CT_Wipe(work, n);
   CT_Free(work);

@@ -27,6 +27,15 @@ struct MP_Int {
 
 void MP_Init(MP_Int *a);
 void MP_Free(MP_Int *a);
+
+// A temporary integer that is wiped and freed on every path out of its scope.
+struct MP_Temp {
+  MP_Int v;
+  MP_Temp() { MP_Init(&v); }
+  ~MP_Temp() { MP_Free(&v); }
+  MP_Temp(const MP_Temp &) = delete;
+  MP_Temp &operator=(const MP_Temp &) = delete;
+};
 uint32_t MP_Reserve(int32_t words, MP_Int *a);
 uint32_t MP_Grow(int32_t words, MP_Int *a);
 uint32_t MP_FromBytes(const unsigned char *bytes, uint32_t len, MP_Int *a);
