@@ -634,20 +634,12 @@ uint32_t keyGenGenerate(void *ctx, void **result, const unsigned char *random, C
   if (rc == MP_OK) rc = MP_Copy(&c->q, &q1.v);
   if (rc == MP_OK) rc = MP_SubWord(1, &q1.v);
   if (rc == MP_OK) rc = MP_Mul(&p1.v, &q1.v, &phi.v);
-  bool retry = false;
-  if (rc == MP_OK) {
-    uint32_t inv = MP_ModInverse(&c->e, &phi.v, &c->d);
-    if (inv == MP_ERR_NO_INVERSE || inv == MP_ERR_NOT_BELOW) retry = true;
-    else rc = inv;
-  }
-  if (rc == MP_OK && !retry) rc = MP_Mod(&c->d, &p1.v, &c->dp);
-  if (rc == MP_OK && !retry) rc = MP_Mod(&c->d, &q1.v, &c->dq);
-  if (rc == MP_OK && !retry) {
-    uint32_t inv = MP_ModInverse(&c->q, &c->p, &c->qinv);
-    if (inv == MP_ERR_NO_INVERSE || inv == MP_ERR_NOT_BELOW) retry = true;
-    else rc = inv;
-  }
-  if (retry) return CT_INT_RETRY;
+  if (rc == MP_OK) rc = MP_ModInverse(&c->e, &phi.v, &c->d);
+  if (rc == MP_ERR_NO_INVERSE || rc == MP_ERR_NOT_BELOW) return CT_INT_RETRY;
+  if (rc == MP_OK) rc = MP_Mod(&c->d, &p1.v, &c->dp);
+  if (rc == MP_OK) rc = MP_Mod(&c->d, &q1.v, &c->dq);
+  if (rc == MP_OK) rc = MP_ModInverse(&c->q, &c->p, &c->qinv);
+  if (rc == MP_ERR_NO_INVERSE || rc == MP_ERR_NOT_BELOW) return CT_INT_RETRY;
   if (rc != MP_OK) return MP_MapError(rc);
 
   uint32_t big = (c->bits + 7) / 8 + 1;
