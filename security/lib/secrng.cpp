@@ -5,7 +5,6 @@
 
 #include "secrng.h"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "cthandler.h"
 #include "secport.h"
+#include "winbase.h"
 
 namespace {
 
@@ -116,13 +116,7 @@ void seedKeyRing(CT_AlgObject *obj) {
 // it is what makes the generator's output unpredictable.
 void seedOperatingSystem(CT_AlgObject *obj) {
   unsigned char bytes[kOsRandomBytes];
-  size_t got = 0;
-  while (got < sizeof(bytes)) {
-    ssize_t n = getrandom(bytes + got, sizeof(bytes) - got, 0);
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  if (got != 0) feed(obj, bytes, uint32_t(got));
+  if (RtlGenRandom(bytes, sizeof(bytes))) feed(obj, bytes, sizeof(bytes));
   CT_Wipe(bytes, sizeof(bytes));
 }
 
@@ -233,12 +227,7 @@ void RNG_ProtectedGenRanBytes(unsigned char *buffer, uint32_t length) {
   if (obj == nullptr) {
     // No memory for the generator: the bytes come straight from the
     // operating system rather than being left predictable.
-    uint32_t got = 0;
-    while (got < length) {
-      ssize_t n = getrandom(buffer + got, length - got, 0);
-      if (n <= 0) std::abort();
-      got += uint32_t(n);
-    }
+    if (!RtlGenRandom(buffer, length)) std::abort();
     return;
   }
   RNG_Stir(obj, &processGenerator.stir, uint32_t(std::time(nullptr)));
