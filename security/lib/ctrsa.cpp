@@ -206,7 +206,9 @@ uint32_t rawUpdate(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t out
     c->count = 0;
     MP_Temp x, y;
     uint32_t rc = MP_FromBytes(c->block, c->k, &x.v);
-    if (rc == MP_OK && Private && MP_Compare(&x.v, &c->n) >= 0) rc = CT_INT_BAD_DATA;
+    // A representative at or above the modulus is refused on both sides; on
+    // the public side s and s + n would otherwise pass as one signature.
+    if (rc == MP_OK && MP_Compare(&x.v, &c->n) >= 0) rc = CT_INT_BAD_DATA;
     else if (rc == MP_OK)
       rc = Private ? crtPrivate(c, &x.v, &y.v, s) : MP_ModExp(&x.v, &c->e, &c->n, &y.v, s);
     uint32_t written = 0;

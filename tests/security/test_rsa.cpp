@@ -307,14 +307,14 @@ TEST_F(Rsa512, FormatterLengthLimits) {
   EXPECT_EQ(verify(CT_AlgMD5WithRSA, pub.key, ascii("abc"), sig), CT_ERR_INPUT_LEN);
 }
 
-// Raw private operation on a hand-made block, for the padding checks.
-Bytes rawPrivate(CT_KeyObject *priv, const Bytes &block, uint32_t *rc) {
+// Raw RSA operation on a hand-made block, for the padding and range checks.
+Bytes rawOp(const CT_AlgInfoType *type, CT_KeyObject *key, const Bytes &block, uint32_t *rc) {
   AlgObj a;
   a.obj->infos.count = 0;
   Bytes out(64);
   uint32_t len = 0;
-  *rc = CT_SetAlgInfoType(a.obj, &CT_TypeRSARawPrivate, nullptr);
-  if (*rc == CT_OK) *rc = CT_EncryptInit(a.obj, priv, CT_KeyChooser, nullptr);
+  *rc = CT_SetAlgInfoType(a.obj, type, nullptr);
+  if (*rc == CT_OK) *rc = CT_EncryptInit(a.obj, key, CT_KeyChooser, nullptr);
   if (*rc == CT_OK)
     *rc = CT_EncryptUpdate(a.obj, out.data(), &len, 64, block.data(), uint32_t(block.size()),
                            nullptr, nullptr);
@@ -322,10 +322,27 @@ Bytes rawPrivate(CT_KeyObject *priv, const Bytes &block, uint32_t *rc) {
   return out;
 }
 
+Bytes rawPrivate(CT_KeyObject *priv, const Bytes &block, uint32_t *rc) {
+  return rawOp(&CT_TypeRSARawPrivate, priv, block, rc);
+}
+
 TEST_F(Rsa512, RawPrivateRefusesBlockNotBelowModulus) {
   uint32_t rc = 0;
   rawPrivate(priv.key, c[0], &rc);
   EXPECT_EQ(rc, CT_ERR_BAD_DATA);
+}
+
+// The public side refuses a representative at or above the modulus too:
+// otherwise s and s + n would both pass as the same signature.
+TEST_F(Rsa512, RawPublicRefusesBlockNotBelowModulus) {
+  uint32_t rc = 0;
+  rawOp(&CT_TypeRSARawPublic, pub.key, c[0], &rc);
+  EXPECT_EQ(rc, CT_ERR_BAD_DATA);
+  Bytes below = c[0];
+  below.back() -= 1;  // n - 1 (n is odd)
+  Bytes out = rawOp(&CT_TypeRSARawPublic, pub.key, below, &rc);
+  EXPECT_EQ(rc, CT_OK);
+  EXPECT_EQ(out.size(), below.size());
 }
 
 TEST_F(Rsa512, BadSignatureBlocks) {
