@@ -39,6 +39,13 @@ Bytes copyGroupItems(const CopyGroupDef &g, bool backup, uint8_t cp) {
   return policyItem(backup ? 4000 : 4001, b);
 }
 
+// A reply whose variable area holds the item data alone, described at byte 4.
+Bytes itemDataResp(uint8_t code, size_t fixed, const Bytes &data) {
+  VerbBuilder vb(code, fixed);
+  vb.text(4, std::string(data.begin(), data.end()));
+  return vb.finish();
+}
+
 } // namespace
 
 PolicyDef standardPolicy() {
@@ -102,27 +109,8 @@ Bytes policyItems(const PolicyDef &p, uint8_t cp) {
   return b;
 }
 
-Bytes encodeOptQryResp(const Bytes &data) {
-  Bytes b(20, 0);
-  put16(b, 0, static_cast<uint16_t>(20 + data.size()));
-  b[2] = 0xA3;
-  b[3] = kCheckByte;
-  put16(b, 4, 0);
-  put16(b, 6, static_cast<uint16_t>(data.size()));
-  append(b, data);
-  return b;
-}
-
-Bytes encodePSQryResp(const Bytes &data) {
-  Bytes b(8, 0);
-  put16(b, 0, static_cast<uint16_t>(8 + data.size()));
-  b[2] = 0xA1;
-  b[3] = kCheckByte;
-  put16(b, 4, 0);
-  put16(b, 6, static_cast<uint16_t>(data.size()));
-  append(b, data);
-  return b;
-}
+Bytes encodeOptQryResp(const Bytes &data) { return itemDataResp(vOptQryResp, 20, data); }
+Bytes encodePSQryResp(const Bytes &data) { return itemDataResp(vPSQryResp, 8, data); }
 
 Bytes encodeEndTxn(uint8_t vote, uint8_t reason) { return {0, 6, 0x13, kCheckByte, vote, reason}; }
 Bytes encodeConfirmResp(uint8_t vote) { return {0, 5, 0x0A, kCheckByte, vote}; }
