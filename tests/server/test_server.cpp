@@ -325,6 +325,90 @@ TEST(TestServer, SignOnWithDescriptorPastTheVerbIsRefused) {
   EXPECT_EQ(s.lastClose(), "malformed SignOn");
 }
 
+namespace {
+
+// A standard verb of `code` with the given bytes after its header.
+B withHeader(uint8_t code, const B &body) {
+  B b = {uint8_t((body.size() + 4) >> 8), uint8_t(body.size() + 4), code, 0xA5};
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+// EventLog, fixed part 30: message 1234, severity 3, 2 inserts, then the
+// insert items and the text (descriptors at 10 and 14).
+B eventLog(uint16_t textLength) {
+  B body(26, 0);
+  body[0] = 0x04, body[1] = 0xD2, body[2] = 3, body[4] = 2;
+  body[8] = 0, body[9] = 2;                                      // items: offset 0, length 2
+  body[10] = 0, body[11] = 2, body[12] = uint8_t(textLength >> 8), body[13] = uint8_t(textLength); // text: offset 2
+  for (char ch : std::string("ABhello")) body.push_back(uint8_t(ch));
+  return withHeader(0xE0, body);
+}
+
+} // namespace
+
+TEST(TestServer, KeepsTheClientsEventsAndRefusesOneWithADescriptorPastTheVerb) {
+  TestServer s(baseConfig());
+  ASSERT_TRUE(s.start()) << s.error();
+  RawClient c(s.port());
+  c.send(eventLog(5));
+  c.send(kPing); // answered only once the event has been read
+  EXPECT_EQ(c.verb(), kPing);
+  auto ev = s.events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].msgNumber, 1234);
+  EXPECT_EQ(ev[0].severity, 3);
+  EXPECT_EQ(ev[0].insertCount, 2);
+  EXPECT_EQ(ev[0].items, (Bytes{'A', 'B'}));
+  EXPECT_EQ(ev[0].text, "hello");
+  c.send(eventLog(6)); // one byte past the end
+  EXPECT_TRUE(c.closedByPeer());
+  EXPECT_TRUE(s.waitClosed(1));
+  s.stop();
+  EXPECT_EQ(s.lastClose(), "malformed EventLog");
+  EXPECT_EQ(s.events().size(), 1u);
+}
+
+TEST(TestServer, PasswordAndChallengeVerbsWhoseDataDoesNotFitAreRefused) {
+  const B beginTxn = withHeader(0x12, {});
+  struct Case {
+    uint8_t authentication;
+    B verb;
+    const char *why;
+  } cases[] = {
+      // VerUpd: the second descriptor runs one byte past the end.
+      {0, withHeader(0xDA, {0, 0, 0, 2, 0, 2, 0, 3, 'P', 'W', 'N', 'E'}), "malformed password verb"},
+      // OpenReg shorter than its two descriptors.
+      {0, withHeader(0xDD, {0, 0, 0, 0}), "malformed password verb"},
+      // SignOnAuth: the client's first message is 16 bytes, not 8.
+      {1, withHeader(0x16, {0, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8}), "malformed SignOnAuth"},
+      // SignOnAuth whose data runs past the end.
+      {1, withHeader(0x16, {0, 1, 0, 16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+       "malformed SignOnAuth"},
+  };
+  for (const auto &k : cases) {
+    ServerConfig cfg = baseConfig();
+    cfg.capabilities = {5};
+    cfg.authentication = k.authentication;
+    TestServer s(cfg);
+    ASSERT_TRUE(s.start()) << s.error();
+    RawClient c(s.port());
+    c.send(kIdentify);
+    c.verb();
+    c.send(signOn("NODE1"));
+    EXPECT_EQ(c.verb()[8], 0) << k.why;
+    if (k.authentication == 0) {
+      EXPECT_EQ(c.verb()[2], 0x11) << k.why;
+      c.send(beginTxn);
+    }
+    c.send(k.verb);
+    EXPECT_TRUE(c.closedByPeer()) << k.why;
+    EXPECT_TRUE(s.waitClosed(1));
+    s.stop();
+    EXPECT_EQ(s.lastClose(), k.why);
+  }
+}
+
 TEST(TestServer, DropsTheConnectionAtTheNthVerbOfACode) {
   TestServer s(baseConfig());
   s.dropAt(0x18, 2);
