@@ -116,7 +116,6 @@ Bytes encodeEndTxn(uint8_t vote, uint8_t reason) { return {0, 6, 0x13, kCheckByt
 Bytes encodeConfirmResp(uint8_t vote) { return {0, 5, 0x0A, kCheckByte, vote}; }
 
 std::optional<std::string> decodePSQry(const Verb &v, uint8_t codePage) {
-  if (v.bytes.size() < 8) return std::nullopt;
   auto t = readText(v, 8, 4);
   if (!t) return std::nullopt;
   return fromWire(codePage, *t);
@@ -124,19 +123,16 @@ std::optional<std::string> decodePSQry(const Verb &v, uint8_t codePage) {
 
 std::optional<EventRecord> decodeEventLog(const Verb &v) {
   constexpr size_t kFixed = 30;
+  auto items = readText(v, kFixed, 10);
+  auto text = readText(v, kFixed, 14);
+  if (!items || !text) return std::nullopt;
   const Bytes &b = v.bytes;
-  if (b.size() < kFixed) return std::nullopt;
   EventRecord e;
   e.msgNumber = get16(&b[4]);
   e.severity = b[6];
   e.insertCount = get16(&b[7]);
-  const size_t itemsOff = get16(&b[10]), itemsLen = get16(&b[12]);
-  const size_t textOff = get16(&b[14]), textLen = get16(&b[16]);
-  const size_t room = b.size() - kFixed;
-  if (itemsOff > room || itemsLen > room - itemsOff || textOff > room || textLen > room - textOff)
-    return std::nullopt;
-  e.items.assign(b.begin() + kFixed + itemsOff, b.begin() + kFixed + itemsOff + itemsLen);
-  e.text.assign(b.begin() + kFixed + textOff, b.begin() + kFixed + textOff + textLen);
+  e.items.assign(items->begin(), items->end());
+  e.text = *text;
   return e;
 }
 

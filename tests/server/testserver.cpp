@@ -388,18 +388,13 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
   case vOpenReg: {
     if (!c.inTxn) break;
     constexpr size_t kFixed = 12;  // two descriptors: password, contact or new password
-    const Bytes &b = v.bytes;
-    if (b.size() < kFixed) {
+    auto firstText = readText(v, kFixed, 4), secondText = readText(v, kFixed, 8);
+    if (!firstText || !secondText) {
       why = "malformed password verb";
       return false;
     }
-    const size_t off1 = get16(&b[4]), len1 = get16(&b[6]), off2 = get16(&b[8]), len2 = get16(&b[10]);
-    if (off1 + len1 > b.size() - kFixed || off2 + len2 > b.size() - kFixed) {
-      why = "malformed password verb";
-      return false;
-    }
-    Bytes first(b.begin() + static_cast<long>(kFixed + off1), b.begin() + static_cast<long>(kFixed + off1 + len1));
-    Bytes second(b.begin() + static_cast<long>(kFixed + off2), b.begin() + static_cast<long>(kFixed + off2 + len2));
+    Bytes first(firstText->begin(), firstText->end());
+    Bytes second(secondText->begin(), secondText->end());
     if (v.code == vVerUpd) {
       if (c.authenticated) {
         srvDesCbc(c.sessionKey, cfg_.des.chain, first, false);
@@ -450,18 +445,13 @@ std::vector<EventRecord> TestServer::events() const {
 // A client that knows another password gets R2 wrong, and AuthResult says no.
 bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
   constexpr size_t kOffset = 4, kLength = 6, kData = 8;
-  const Bytes &b = v.bytes;
-  if (b.size() < kData) {
-    why = "malformed SignOnAuth";
-    return false;
-  }
-  const size_t off = get16(&b[kOffset]), len = get16(&b[kLength]);
+  const auto sent = readText(v, kData, kOffset);
   const size_t want = c.authStage == 1 ? 16 : 8;
-  if (len != want || kData + off + len > b.size()) {
+  if (!sent || sent->size() != want) {
     why = "malformed SignOnAuth";
     return false;
   }
-  Bytes data(b.begin() + static_cast<long>(kData + off), b.begin() + static_cast<long>(kData + off + len));
+  Bytes data(sent->begin(), sent->end());
   if (c.authStage == 1) {
     auto node = store_.findNode(c.signOn.node);
     const Block p = srvDigest(cfg_.des, toWire(cfg_.codePage, node ? node->password : std::string()));
