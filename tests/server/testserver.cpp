@@ -133,11 +133,13 @@ bool TestServer::waitClosed(int n, int ms) const {
   return true;
 }
 
-bool TestServer::send(Conn &c, const Bytes &b) {
+bool TestServer::send(Conn &c, const Bytes &b, std::string &why) {
   uint32_t code = b.size() >= kHeaderSize ? b[2] : 0;
   if (code == kExtendedMarker && b.size() >= kExtHeaderSize) code = get32(&b[4]);
   recordVerb(c.number, false, code, b);
-  return writeAll(c.fd, b.data(), b.size());
+  if (writeAll(c.fd, b.data(), b.size())) return true;
+  why = "send failed";
+  return false;
 }
 
 bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
@@ -162,10 +164,7 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     return false;
   }
   if (injected) {
-    if (!send(c, *injected)) {
-      why = "send failed";
-      return false;
-    }
+    if (!send(c, *injected, why)) return false;
     if (closeAfter) {
       why = "fault close after reply";
       return false;
@@ -179,11 +178,7 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     why = "signoff";
     return false;
   case vPing:
-    if (!send(c, encodeHeaderOnly(vPing))) {
-      why = "send failed";
-      return false;
-    }
-    return true;
+    return send(c, encodeHeaderOnly(vPing), why);
   case vEventLog: {
     auto e = decodeEventLog(v);
     if (!e) {
@@ -217,16 +212,9 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     }
     c.awaitingEnhanced = false;
     const uint8_t eReason = cfg_.forcedEReason >= 0 ? static_cast<uint8_t>(cfg_.forcedEReason) : 0;
-    if (!send(c, encodeSignOnEResp(eReason, cfg_.eventVector, cfg_.commTimeout))) {
-      why = "send failed";
-      return false;
-    }
+    if (!send(c, encodeSignOnEResp(eReason, cfg_.eventVector, cfg_.commTimeout), why)) return false;
     if (eReason != 0) return true; // the client gives up; it closes the connection
-    if (!sendSignOnReplies(c)) {
-      why = "send failed";
-      return false;
-    }
-    return true;
+    return sendSignOnReplies(c, why);
   }
 
   if (c.signedOn) return handleTxnVerb(c, v, why);
@@ -248,11 +236,7 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     info.level = cfg_.level;
     info.sublevel = cfg_.sublevel;
     for (unsigned bit : cfg_.capabilities) setCapBit(info.caps, bit);
-    if (!send(c, encodeIdentifyResp(info))) {
-      why = "send failed";
-      return false;
-    }
-    return true;
+    return send(c, encodeIdentifyResp(info), why);
   }
   case vSignOn: {
     if (!c.identified || c.signedOn) {
@@ -273,11 +257,7 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
       c.awaitingEnhanced = true;
       return true;
     }
-    if (!sendSignOnReplies(c)) {
-      why = "send failed";
-      return false;
-    }
-    return true;
+    return sendSignOnReplies(c, why);
   }
   default:
     why = "unexpected verb";
@@ -285,7 +265,7 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
   }
 }
 
-bool TestServer::sendSignOnReplies(Conn &c) {
+bool TestServer::sendSignOnReplies(Conn &c, std::string &why) {
   SignOnReply r;
   r.text = cfg_.signOnText;
   r.registration = cfg_.registrationOpen ? 1 : 0;
@@ -305,7 +285,7 @@ bool TestServer::sendSignOnReplies(Conn &c) {
     if (!node && !(registering && cfg_.registrationOpen)) r.reason = 3;
     else if (node && node->expired && !verifier) r.reason = 2;
   }
-  if (!send(c, encodeSignOnResp(r, cfg_.codePage))) return false;
+  if (!send(c, encodeSignOnResp(r, cfg_.codePage), why)) return false;
   const bool accepted = r.reason == 0 || r.reason == 19;
   if (!accepted) return true;
   c.signedOn = true;
@@ -317,7 +297,7 @@ bool TestServer::sendSignOnReplies(Conn &c) {
     return true;
   }
   if (r.authentication != 0) return true;
-  return send(c, encodeAuthResult(serverDateNow(), 1));
+  return send(c, encodeAuthResult(serverDateNow(), 1), why);
 }
 
 const PolicyDef *TestServer::policyFor(const std::string &nodeName) {
@@ -338,7 +318,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     why = w;
     return false;
   };
-  auto out = [&](const Bytes &b) { return send(c, b) ? true : fail("send failed"); };
+  auto out = [&](const Bytes &b) { return send(c, b, why); };
   switch (v.code) {
   case vBeginTxn:
   case vBeginTxnEnhanced:
@@ -471,11 +451,7 @@ bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
     vb.u16At(kLength, 16);
     vb.raw().insert(vb.raw().end(), reply.begin(), reply.end());
     c.authStage = 2;
-    if (!send(c, vb.finish())) {
-      why = "send failed";
-      return false;
-    }
-    return true;
+    return send(c, vb.finish(), why);
   }
   srvDesCbc(c.sessionKey, cfg_.des.chain, data, false);
   const bool ok = std::memcmp(data.data(), c.challenge.data(), 8) == 0;
@@ -485,11 +461,7 @@ bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
     c.signedOn = false;
   }
   c.authenticated = ok;
-  if (!send(c, encodeAuthResult(serverDateNow(), ok ? 1 : 2))) {
-    why = "send failed";
-    return false;
-  }
-  return true;
+  return send(c, encodeAuthResult(serverDateNow(), ok ? 1 : 2), why);
 }
 
 // The transaction verbs of a signed-on session: BeginTxn, the password
