@@ -424,7 +424,7 @@ std::vector<EventRecord> TestServer::events() const {
 // the server answers R1 and its own R2 under K; the client sends R2 under K.
 // A client that knows another password gets R2 wrong, and AuthResult says no.
 bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
-  constexpr size_t kOffset = 4, kLength = 6, kData = 8;
+  constexpr size_t kOffset = 4, kData = 8; // one descriptor, then the data
   const auto sent = readText(v, kData, kOffset);
   const size_t want = c.authStage == 1 ? 16 : 8;
   if (!sent || sent->size() != want) {
@@ -447,9 +447,7 @@ bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
     std::copy(c.challenge.begin(), c.challenge.end(), reply.begin() + 8);
     srvDesCbc(c.sessionKey, cfg_.des.chain, reply, true);
     VerbBuilder vb(vSignOnAuth, kData);
-    vb.u16At(kOffset, 0);
-    vb.u16At(kLength, 16);
-    vb.raw().insert(vb.raw().end(), reply.begin(), reply.end());
+    vb.text(kOffset, std::string(reply.begin(), reply.end()));
     c.authStage = 2;
     return send(c, vb.finish(), why);
   }
