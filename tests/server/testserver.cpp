@@ -31,6 +31,13 @@ struct TestServer::Conn {
   uint8_t vote = 1, reason = 0; // the verdict the server's EndTxn carries
 };
 
+// The capability bits the server announces in IdentifyResp.
+static std::array<uint8_t, 16> announcedCaps(const ServerConfig &cfg) {
+  std::array<uint8_t, 16> caps{};
+  for (unsigned bit : cfg.capabilities) setCapBit(caps, bit);
+  return caps;
+}
+
 TestServer::TestServer(ServerConfig cfg) : cfg_(std::move(cfg)) {}
 
 TestServer::~TestServer() { stop(); }
@@ -235,7 +242,7 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     info.release = cfg_.release;
     info.level = cfg_.level;
     info.sublevel = cfg_.sublevel;
-    for (unsigned bit : cfg_.capabilities) setCapBit(info.caps, bit);
+    info.caps = announcedCaps(cfg_);
     return send(c, encodeIdentifyResp(info), why);
   }
   case vSignOn: {
@@ -249,11 +256,9 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
       return false;
     }
     c.signOn = *req;
-    std::array<uint8_t, 16> caps{};
-    for (unsigned bit : cfg_.capabilities) setCapBit(caps, bit);
     // A node sign-on to a server that announces capability 6 goes on with
     // SignOnEnhanced; its reply comes before SignOnResp.
-    if (testCapBit(caps, 6) && req->adminFlag == 2) {
+    if (testCapBit(announcedCaps(cfg_), 6) && req->adminFlag == 2) {
       c.awaitingEnhanced = true;
       return true;
     }
