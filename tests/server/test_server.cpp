@@ -506,3 +506,23 @@ TEST(TestServer, ConfigurationText) {
     EXPECT_NE(err.find("line 1"), std::string::npos) << err;
   }
 }
+
+TEST(TestServer, ConfigurationOptionKeepsItsValueWords) {
+  ServerConfig cfg;
+  std::string err;
+  ASSERT_TRUE(parseConfig("option 12 force INCLUDE   C:\\DATA\\...\\*  DATAMC\noption 141 supply 2\nnooptionset\n", cfg,
+                          err))
+      << err;
+  ASSERT_EQ(cfg.options.size(), 2u);
+  EXPECT_EQ(cfg.options[0].id, 12);
+  EXPECT_TRUE(cfg.options[0].force);
+  EXPECT_EQ(cfg.options[0].text, "INCLUDE C:\\DATA\\...\\* DATAMC");
+  EXPECT_EQ(cfg.options[1].id, 141);
+  EXPECT_FALSE(cfg.options[1].force);
+  EXPECT_EQ(cfg.options[1].text, "2");
+  EXPECT_FALSE(cfg.optionSet);
+  for (const char *bad : {"option 12 force\n", "option 999 supply 1\n", "option 12 maybe 1\n"}) {
+    ServerConfig c2;
+    EXPECT_FALSE(parseConfig(bad, c2, err)) << bad;
+  }
+}
