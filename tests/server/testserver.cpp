@@ -553,9 +553,10 @@ bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
     std::vector<std::string> args;
     for (std::string a; ls >> a;) args.push_back(a);
     unsigned long n = 0;
-    auto rest = [&] {
+    // The words from `from` on, joined by single spaces.
+    auto rest = [&](size_t from = 0) {
       std::string s;
-      for (size_t i = 0; i < args.size(); ++i) s += (i ? " " : "") + args[i];
+      for (size_t i = from; i < args.size(); ++i) s += (i > from ? " " : "") + args[i];
       return s;
     };
     if (key == "port") {
@@ -610,9 +611,7 @@ bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
     } else if (key == "option") {
       if (args.size() < 3 || (args[1] != "force" && args[1] != "supply") || !number(args[0], 998, n))
         return bad("option ID force|supply VALUE");
-      std::string value;
-      for (size_t i = 2; i < args.size(); ++i) value += (i > 2 ? " " : "") + args[i];
-      cfg.options.push_back({static_cast<uint16_t>(n), args[1] == "force", value});
+      cfg.options.push_back({static_cast<uint16_t>(n), args[1] == "force", rest(2)});
     } else if (key == "nooptionset") {
       cfg.optionSet = false;
     } else {
