@@ -467,10 +467,6 @@ bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
   return send(c, encodeAuthResult(serverDateNow(), ok ? 1 : 2), why);
 }
 
-// The transaction verbs of a signed-on session: BeginTxn, the password
-// change (VerUpd) and open registration (OpenReg), and EndTxn, answered
-// with the verdict.
-
 void TestServer::dropConnection() {
   const int fd = connFd_.load();
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
