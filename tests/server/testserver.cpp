@@ -158,10 +158,14 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     std::lock_guard<std::mutex> g(mu_);
     const int nCode = ++seen_[v.code];
     const int nAny = ++seenAny_;
+    // A fault of code 0 counts every verb; one of a code, that code's verbs.
+    auto due = [&](uint32_t code, int nth) {
+      return (code == 0 && nth == nAny) || (code == v.code && nth == nCode);
+    };
     for (const auto &d : drops_)
-      if ((d.code == 0 && d.nth == nAny) || (d.code == v.code && d.nth == nCode)) drop = true;
+      if (due(d.code, d.nth)) drop = true;
     for (const auto &f : replies_)
-      if ((f.code == 0 && f.nth == nAny) || (f.code == v.code && f.nth == nCode)) {
+      if (due(f.code, f.nth)) {
         injected = f.reply;
         closeAfter = f.thenClose;
       }
