@@ -135,6 +135,15 @@ ServerConfig baseConfig() {
   return c;
 }
 
+// The server closed the connection, and once stopped names `why` as the
+// reason.
+void expectClosedFor(RawClient &c, TestServer &s, const std::string &why) {
+  EXPECT_TRUE(c.closedByPeer()) << why;
+  EXPECT_TRUE(s.waitClosed(1)) << why;
+  s.stop();
+  EXPECT_EQ(s.lastClose(), why);
+}
+
 } // namespace
 
 TEST(TestServer, ListensOnPortZeroAndReportsThePort) {
@@ -303,10 +312,7 @@ TEST(TestServer, MalformedClientVerbsEndTheConnection) {
     ASSERT_TRUE(s.start()) << s.error();
     RawClient c(s.port());
     c.send(k.bytes);
-    EXPECT_TRUE(c.closedByPeer()) << k.why;
-    EXPECT_TRUE(s.waitClosed(1));
-    s.stop();
-    EXPECT_EQ(s.lastClose(), k.why);
+    expectClosedFor(c, s, k.why);
   }
 }
 
@@ -319,10 +325,7 @@ TEST(TestServer, SignOnWithDescriptorPastTheVerbIsRefused) {
   B b = signOn("NODE1");
   b[13] = 0x10; // node length 0x1005: far past the end
   c.send(b);
-  EXPECT_TRUE(c.closedByPeer());
-  EXPECT_TRUE(s.waitClosed(1));
-  s.stop();
-  EXPECT_EQ(s.lastClose(), "malformed SignOn");
+  expectClosedFor(c, s, "malformed SignOn");
 }
 
 namespace {
@@ -362,10 +365,7 @@ TEST(TestServer, KeepsTheClientsEventsAndRefusesOneWithADescriptorPastTheVerb) {
   EXPECT_EQ(ev[0].items, (Bytes{'A', 'B'}));
   EXPECT_EQ(ev[0].text, "hello");
   c.send(eventLog(6)); // one byte past the end
-  EXPECT_TRUE(c.closedByPeer());
-  EXPECT_TRUE(s.waitClosed(1));
-  s.stop();
-  EXPECT_EQ(s.lastClose(), "malformed EventLog");
+  expectClosedFor(c, s, "malformed EventLog");
   EXPECT_EQ(s.events().size(), 1u);
 }
 
@@ -402,10 +402,7 @@ TEST(TestServer, PasswordAndChallengeVerbsWhoseDataDoesNotFitAreRefused) {
       c.send(beginTxn);
     }
     c.send(k.verb);
-    EXPECT_TRUE(c.closedByPeer()) << k.why;
-    EXPECT_TRUE(s.waitClosed(1));
-    s.stop();
-    EXPECT_EQ(s.lastClose(), k.why);
+    expectClosedFor(c, s, k.why);
   }
 }
 
@@ -417,10 +414,7 @@ TEST(TestServer, DropsTheConnectionAtTheNthVerbOfACode) {
   c.send(kPing);
   EXPECT_EQ(c.verb(), kPing);
   c.send(kPing);
-  EXPECT_TRUE(c.closedByPeer());
-  EXPECT_TRUE(s.waitClosed(1));
-  s.stop();
-  EXPECT_EQ(s.lastClose(), "fault drop");
+  expectClosedFor(c, s, "fault drop");
 }
 
 TEST(TestServer, RepliesWithChosenBytes) {
