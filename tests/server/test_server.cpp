@@ -332,8 +332,9 @@ namespace {
 
 // A standard verb of `code` with the given bytes after its header.
 B withHeader(uint8_t code, const B &body) {
-  B b = {uint8_t((body.size() + 4) >> 8), uint8_t(body.size() + 4), code, 0xA5};
-  b.insert(b.end(), body.begin(), body.end());
+  B b(4 + body.size());
+  b[0] = uint8_t(b.size() >> 8), b[1] = uint8_t(b.size()), b[2] = code, b[3] = 0xA5;
+  std::copy(body.begin(), body.end(), b.begin() + 4);
   return b;
 }
 
