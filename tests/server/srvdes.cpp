@@ -48,22 +48,19 @@ bool run(const char *name, const uint8_t *key, const uint8_t *iv, uint8_t *data,
 bool srvDesCbc(const Block &key, const Block &chain, Bytes &data, bool encipher) {
   const size_t full = data.size() & ~size_t{7};
   const size_t rest = data.size() - full;
-  Block tail{};
-  if (encipher) {
-    if (full && !run("DES-CBC", key.data(), chain.data(), data.data(), full, true)) return false;
-    if (rest) {
-      std::memcpy(tail.data(), full ? data.data() + full - 8 : chain.data(), 8);
-      if (!run("DES-ECB", key.data(), nullptr, tail.data(), 8, true)) return false;
-      for (size_t i = 0; i < rest; ++i) data[full + i] ^= tail[i];
-    }
-    return true;
-  }
-  if (rest) {
+  // A partial tail is XORed with the enciphered last whole cipher block (or
+  // the chain): the same step in both directions, taken while the whole
+  // blocks are cipher text.
+  auto residual = [&] {
+    if (!rest) return true;
+    Block tail{};
     std::memcpy(tail.data(), full ? data.data() + full - 8 : chain.data(), 8);
     if (!run("DES-ECB", key.data(), nullptr, tail.data(), 8, true)) return false;
     for (size_t i = 0; i < rest; ++i) data[full + i] ^= tail[i];
-  }
-  return !full || run("DES-CBC", key.data(), chain.data(), data.data(), full, false);
+    return true;
+  };
+  auto whole = [&] { return !full || run("DES-CBC", key.data(), chain.data(), data.data(), full, encipher); };
+  return encipher ? whole() && residual() : residual() && whole();
 }
 
 Block srvDigest(const DesConstants &k, const std::string &password) {

@@ -39,6 +39,13 @@ Bytes copyGroupItems(const CopyGroupDef &g, bool backup, uint8_t cp) {
   return policyItem(backup ? 4000 : 4001, b);
 }
 
+// A reply whose variable area holds the item data alone, described at byte 4.
+Bytes itemDataResp(uint8_t code, size_t fixed, const Bytes &data) {
+  VerbBuilder vb(code, fixed);
+  vb.text(4, std::string(data.begin(), data.end()));
+  return vb.finish();
+}
+
 } // namespace
 
 PolicyDef standardPolicy() {
@@ -102,33 +109,13 @@ Bytes policyItems(const PolicyDef &p, uint8_t cp) {
   return b;
 }
 
-Bytes encodeOptQryResp(const Bytes &data) {
-  Bytes b(20, 0);
-  put16(b, 0, static_cast<uint16_t>(20 + data.size()));
-  b[2] = 0xA3;
-  b[3] = kCheckByte;
-  put16(b, 4, 0);
-  put16(b, 6, static_cast<uint16_t>(data.size()));
-  append(b, data);
-  return b;
-}
-
-Bytes encodePSQryResp(const Bytes &data) {
-  Bytes b(8, 0);
-  put16(b, 0, static_cast<uint16_t>(8 + data.size()));
-  b[2] = 0xA1;
-  b[3] = kCheckByte;
-  put16(b, 4, 0);
-  put16(b, 6, static_cast<uint16_t>(data.size()));
-  append(b, data);
-  return b;
-}
+Bytes encodeOptQryResp(const Bytes &data) { return itemDataResp(vOptQryResp, 20, data); }
+Bytes encodePSQryResp(const Bytes &data) { return itemDataResp(vPSQryResp, 8, data); }
 
 Bytes encodeEndTxn(uint8_t vote, uint8_t reason) { return {0, 6, 0x13, kCheckByte, vote, reason}; }
 Bytes encodeConfirmResp(uint8_t vote) { return {0, 5, 0x0A, kCheckByte, vote}; }
 
 std::optional<std::string> decodePSQry(const Verb &v, uint8_t codePage) {
-  if (v.bytes.size() < 8) return std::nullopt;
   auto t = readText(v, 8, 4);
   if (!t) return std::nullopt;
   return fromWire(codePage, *t);
@@ -136,19 +123,16 @@ std::optional<std::string> decodePSQry(const Verb &v, uint8_t codePage) {
 
 std::optional<EventRecord> decodeEventLog(const Verb &v) {
   constexpr size_t kFixed = 30;
+  auto items = readText(v, kFixed, 10);
+  auto text = readText(v, kFixed, 14);
+  if (!items || !text) return std::nullopt;
   const Bytes &b = v.bytes;
-  if (b.size() < kFixed) return std::nullopt;
   EventRecord e;
   e.msgNumber = get16(&b[4]);
   e.severity = b[6];
   e.insertCount = get16(&b[7]);
-  const size_t itemsOff = get16(&b[10]), itemsLen = get16(&b[12]);
-  const size_t textOff = get16(&b[14]), textLen = get16(&b[16]);
-  const size_t room = b.size() - kFixed;
-  if (itemsOff > room || itemsLen > room - itemsOff || textOff > room || textLen > room - textOff)
-    return std::nullopt;
-  e.items.assign(b.begin() + kFixed + itemsOff, b.begin() + kFixed + itemsOff + itemsLen);
-  e.text.assign(b.begin() + kFixed + textOff, b.begin() + kFixed + textOff + textLen);
+  e.items.assign(items->begin(), items->end());
+  e.text = *text;
   return e;
 }
 

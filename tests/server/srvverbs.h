@@ -85,7 +85,6 @@ bool writeAll(int fd, const uint8_t *p, size_t n);
 class VerbBuilder {
  public:
   VerbBuilder(uint8_t code, size_t fixed);
-  Bytes &raw() { return b_; }
   void byteAt(size_t off, uint8_t v) { b_[off] = v; }
   void u16At(size_t off, uint16_t v) { put16(b_, off, v); }
   void u32At(size_t off, uint32_t v) { put32(b_, off, v); }

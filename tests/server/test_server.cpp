@@ -135,6 +135,15 @@ ServerConfig baseConfig() {
   return c;
 }
 
+// The server closed the connection, and once stopped names `why` as the
+// reason.
+void expectClosedFor(RawClient &c, TestServer &s, const std::string &why) {
+  EXPECT_TRUE(c.closedByPeer()) << why;
+  EXPECT_TRUE(s.waitClosed(1)) << why;
+  s.stop();
+  EXPECT_EQ(s.lastClose(), why);
+}
+
 } // namespace
 
 TEST(TestServer, ListensOnPortZeroAndReportsThePort) {
@@ -303,10 +312,7 @@ TEST(TestServer, MalformedClientVerbsEndTheConnection) {
     ASSERT_TRUE(s.start()) << s.error();
     RawClient c(s.port());
     c.send(k.bytes);
-    EXPECT_TRUE(c.closedByPeer()) << k.why;
-    EXPECT_TRUE(s.waitClosed(1));
-    s.stop();
-    EXPECT_EQ(s.lastClose(), k.why);
+    expectClosedFor(c, s, k.why);
   }
 }
 
@@ -319,10 +325,86 @@ TEST(TestServer, SignOnWithDescriptorPastTheVerbIsRefused) {
   B b = signOn("NODE1");
   b[13] = 0x10; // node length 0x1005: far past the end
   c.send(b);
-  EXPECT_TRUE(c.closedByPeer());
-  EXPECT_TRUE(s.waitClosed(1));
-  s.stop();
-  EXPECT_EQ(s.lastClose(), "malformed SignOn");
+  expectClosedFor(c, s, "malformed SignOn");
+}
+
+namespace {
+
+// A standard verb of `code` with the given bytes after its header.
+B withHeader(uint8_t code, const B &body) {
+  B b(4 + body.size());
+  b[0] = uint8_t(b.size() >> 8), b[1] = uint8_t(b.size()), b[2] = code, b[3] = 0xA5;
+  std::copy(body.begin(), body.end(), b.begin() + 4);
+  return b;
+}
+
+// EventLog, fixed part 30: message 1234, severity 3, 2 inserts, then the
+// insert items and the text (descriptors at 10 and 14).
+B eventLog(uint16_t textLength) {
+  B body(26, 0);
+  body[0] = 0x04, body[1] = 0xD2, body[2] = 3, body[4] = 2;
+  body[8] = 0, body[9] = 2;                                      // items: offset 0, length 2
+  body[10] = 0, body[11] = 2, body[12] = uint8_t(textLength >> 8), body[13] = uint8_t(textLength); // text: offset 2
+  for (char ch : std::string("ABhello")) body.push_back(uint8_t(ch));
+  return withHeader(0xE0, body);
+}
+
+} // namespace
+
+TEST(TestServer, KeepsTheClientsEventsAndRefusesOneWithADescriptorPastTheVerb) {
+  TestServer s(baseConfig());
+  ASSERT_TRUE(s.start()) << s.error();
+  RawClient c(s.port());
+  c.send(eventLog(5));
+  c.send(kPing); // answered only once the event has been read
+  EXPECT_EQ(c.verb(), kPing);
+  auto ev = s.events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].msgNumber, 1234);
+  EXPECT_EQ(ev[0].severity, 3);
+  EXPECT_EQ(ev[0].insertCount, 2);
+  EXPECT_EQ(ev[0].items, (Bytes{'A', 'B'}));
+  EXPECT_EQ(ev[0].text, "hello");
+  c.send(eventLog(6)); // one byte past the end
+  expectClosedFor(c, s, "malformed EventLog");
+  EXPECT_EQ(s.events().size(), 1u);
+}
+
+TEST(TestServer, PasswordAndChallengeVerbsWhoseDataDoesNotFitAreRefused) {
+  const B beginTxn = withHeader(0x12, {});
+  struct Case {
+    uint8_t authentication;
+    B verb;
+    const char *why;
+  } cases[] = {
+      // VerUpd: the second descriptor runs one byte past the end.
+      {0, withHeader(0xDA, {0, 0, 0, 2, 0, 2, 0, 3, 'P', 'W', 'N', 'E'}), "malformed password verb"},
+      // OpenReg shorter than its two descriptors.
+      {0, withHeader(0xDD, {0, 0, 0, 0}), "malformed password verb"},
+      // SignOnAuth: the client's first message is 16 bytes, not 8.
+      {1, withHeader(0x16, {0, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8}), "malformed SignOnAuth"},
+      // SignOnAuth whose data runs past the end.
+      {1, withHeader(0x16, {0, 1, 0, 16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+       "malformed SignOnAuth"},
+  };
+  for (const auto &k : cases) {
+    ServerConfig cfg = baseConfig();
+    cfg.capabilities = {5};
+    cfg.authentication = k.authentication;
+    TestServer s(cfg);
+    ASSERT_TRUE(s.start()) << s.error();
+    RawClient c(s.port());
+    c.send(kIdentify);
+    c.verb();
+    c.send(signOn("NODE1"));
+    EXPECT_EQ(c.verb()[8], 0) << k.why;
+    if (k.authentication == 0) {
+      EXPECT_EQ(c.verb()[2], 0x11) << k.why;
+      c.send(beginTxn);
+    }
+    c.send(k.verb);
+    expectClosedFor(c, s, k.why);
+  }
 }
 
 TEST(TestServer, DropsTheConnectionAtTheNthVerbOfACode) {
@@ -333,10 +415,7 @@ TEST(TestServer, DropsTheConnectionAtTheNthVerbOfACode) {
   c.send(kPing);
   EXPECT_EQ(c.verb(), kPing);
   c.send(kPing);
-  EXPECT_TRUE(c.closedByPeer());
-  EXPECT_TRUE(s.waitClosed(1));
-  s.stop();
-  EXPECT_EQ(s.lastClose(), "fault drop");
+  expectClosedFor(c, s, "fault drop");
 }
 
 TEST(TestServer, RepliesWithChosenBytes) {
@@ -420,5 +499,25 @@ TEST(TestServer, ConfigurationText) {
     ServerConfig c2;
     EXPECT_FALSE(parseConfig(b, c2, err)) << b;
     EXPECT_NE(err.find("line 1"), std::string::npos) << err;
+  }
+}
+
+TEST(TestServer, ConfigurationOptionKeepsItsValueWords) {
+  ServerConfig cfg;
+  std::string err;
+  ASSERT_TRUE(parseConfig("option 12 force INCLUDE   C:\\DATA\\...\\*  DATAMC\noption 141 supply 2\nnooptionset\n", cfg,
+                          err))
+      << err;
+  ASSERT_EQ(cfg.options.size(), 2u);
+  EXPECT_EQ(cfg.options[0].id, 12);
+  EXPECT_TRUE(cfg.options[0].force);
+  EXPECT_EQ(cfg.options[0].text, "INCLUDE C:\\DATA\\...\\* DATAMC");
+  EXPECT_EQ(cfg.options[1].id, 141);
+  EXPECT_FALSE(cfg.options[1].force);
+  EXPECT_EQ(cfg.options[1].text, "2");
+  EXPECT_FALSE(cfg.optionSet);
+  for (const char *bad : {"option 12 force\n", "option 999 supply 1\n", "option 12 maybe 1\n"}) {
+    ServerConfig c2;
+    EXPECT_FALSE(parseConfig(bad, c2, err)) << bad;
   }
 }

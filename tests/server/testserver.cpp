@@ -31,6 +31,13 @@ struct TestServer::Conn {
   uint8_t vote = 1, reason = 0; // the verdict the server's EndTxn carries
 };
 
+// The capability bits the server announces in IdentifyResp.
+static std::array<uint8_t, 16> announcedCaps(const ServerConfig &cfg) {
+  std::array<uint8_t, 16> caps{};
+  for (unsigned bit : cfg.capabilities) setCapBit(caps, bit);
+  return caps;
+}
+
 TestServer::TestServer(ServerConfig cfg) : cfg_(std::move(cfg)) {}
 
 TestServer::~TestServer() { stop(); }
@@ -133,11 +140,13 @@ bool TestServer::waitClosed(int n, int ms) const {
   return true;
 }
 
-bool TestServer::send(Conn &c, const Bytes &b) {
+bool TestServer::send(Conn &c, const Bytes &b, std::string &why) {
   uint32_t code = b.size() >= kHeaderSize ? b[2] : 0;
   if (code == kExtendedMarker && b.size() >= kExtHeaderSize) code = get32(&b[4]);
   recordVerb(c.number, false, code, b);
-  return writeAll(c.fd, b.data(), b.size());
+  if (writeAll(c.fd, b.data(), b.size())) return true;
+  why = "send failed";
+  return false;
 }
 
 bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
@@ -149,10 +158,14 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     std::lock_guard<std::mutex> g(mu_);
     const int nCode = ++seen_[v.code];
     const int nAny = ++seenAny_;
+    // A fault of code 0 counts every verb; one of a code, that code's verbs.
+    auto due = [&](uint32_t code, int nth) {
+      return (code == 0 && nth == nAny) || (code == v.code && nth == nCode);
+    };
     for (const auto &d : drops_)
-      if ((d.code == 0 && d.nth == nAny) || (d.code == v.code && d.nth == nCode)) drop = true;
+      if (due(d.code, d.nth)) drop = true;
     for (const auto &f : replies_)
-      if ((f.code == 0 && f.nth == nAny) || (f.code == v.code && f.nth == nCode)) {
+      if (due(f.code, f.nth)) {
         injected = f.reply;
         closeAfter = f.thenClose;
       }
@@ -162,10 +175,7 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     return false;
   }
   if (injected) {
-    if (!send(c, *injected)) {
-      why = "send failed";
-      return false;
-    }
+    if (!send(c, *injected, why)) return false;
     if (closeAfter) {
       why = "fault close after reply";
       return false;
@@ -179,11 +189,7 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     why = "signoff";
     return false;
   case vPing:
-    if (!send(c, encodeHeaderOnly(vPing))) {
-      why = "send failed";
-      return false;
-    }
-    return true;
+    return send(c, encodeHeaderOnly(vPing), why);
   case vEventLog: {
     auto e = decodeEventLog(v);
     if (!e) {
@@ -217,16 +223,9 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     }
     c.awaitingEnhanced = false;
     const uint8_t eReason = cfg_.forcedEReason >= 0 ? static_cast<uint8_t>(cfg_.forcedEReason) : 0;
-    if (!send(c, encodeSignOnEResp(eReason, cfg_.eventVector, cfg_.commTimeout))) {
-      why = "send failed";
-      return false;
-    }
+    if (!send(c, encodeSignOnEResp(eReason, cfg_.eventVector, cfg_.commTimeout), why)) return false;
     if (eReason != 0) return true; // the client gives up; it closes the connection
-    if (!sendSignOnReplies(c)) {
-      why = "send failed";
-      return false;
-    }
-    return true;
+    return sendSignOnReplies(c, why);
   }
 
   if (c.signedOn) return handleTxnVerb(c, v, why);
@@ -247,12 +246,8 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     info.release = cfg_.release;
     info.level = cfg_.level;
     info.sublevel = cfg_.sublevel;
-    for (unsigned bit : cfg_.capabilities) setCapBit(info.caps, bit);
-    if (!send(c, encodeIdentifyResp(info))) {
-      why = "send failed";
-      return false;
-    }
-    return true;
+    info.caps = announcedCaps(cfg_);
+    return send(c, encodeIdentifyResp(info), why);
   }
   case vSignOn: {
     if (!c.identified || c.signedOn) {
@@ -265,19 +260,13 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
       return false;
     }
     c.signOn = *req;
-    std::array<uint8_t, 16> caps{};
-    for (unsigned bit : cfg_.capabilities) setCapBit(caps, bit);
     // A node sign-on to a server that announces capability 6 goes on with
     // SignOnEnhanced; its reply comes before SignOnResp.
-    if (testCapBit(caps, 6) && req->adminFlag == 2) {
+    if (testCapBit(announcedCaps(cfg_), 6) && req->adminFlag == 2) {
       c.awaitingEnhanced = true;
       return true;
     }
-    if (!sendSignOnReplies(c)) {
-      why = "send failed";
-      return false;
-    }
-    return true;
+    return sendSignOnReplies(c, why);
   }
   default:
     why = "unexpected verb";
@@ -285,7 +274,7 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
   }
 }
 
-bool TestServer::sendSignOnReplies(Conn &c) {
+bool TestServer::sendSignOnReplies(Conn &c, std::string &why) {
   SignOnReply r;
   r.text = cfg_.signOnText;
   r.registration = cfg_.registrationOpen ? 1 : 0;
@@ -305,7 +294,7 @@ bool TestServer::sendSignOnReplies(Conn &c) {
     if (!node && !(registering && cfg_.registrationOpen)) r.reason = 3;
     else if (node && node->expired && !verifier) r.reason = 2;
   }
-  if (!send(c, encodeSignOnResp(r, cfg_.codePage))) return false;
+  if (!send(c, encodeSignOnResp(r, cfg_.codePage), why)) return false;
   const bool accepted = r.reason == 0 || r.reason == 19;
   if (!accepted) return true;
   c.signedOn = true;
@@ -317,7 +306,7 @@ bool TestServer::sendSignOnReplies(Conn &c) {
     return true;
   }
   if (r.authentication != 0) return true;
-  return send(c, encodeAuthResult(serverDateNow(), 1));
+  return send(c, encodeAuthResult(serverDateNow(), 1), why);
 }
 
 const PolicyDef *TestServer::policyFor(const std::string &nodeName) {
@@ -338,7 +327,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     why = w;
     return false;
   };
-  auto out = [&](const Bytes &b) { return send(c, b) ? true : fail("send failed"); };
+  auto out = [&](const Bytes &b) { return send(c, b, why); };
   switch (v.code) {
   case vBeginTxn:
   case vBeginTxnEnhanced:
@@ -388,18 +377,13 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
   case vOpenReg: {
     if (!c.inTxn) break;
     constexpr size_t kFixed = 12;  // two descriptors: password, contact or new password
-    const Bytes &b = v.bytes;
-    if (b.size() < kFixed) {
+    auto firstText = readText(v, kFixed, 4), secondText = readText(v, kFixed, 8);
+    if (!firstText || !secondText) {
       why = "malformed password verb";
       return false;
     }
-    const size_t off1 = get16(&b[4]), len1 = get16(&b[6]), off2 = get16(&b[8]), len2 = get16(&b[10]);
-    if (off1 + len1 > b.size() - kFixed || off2 + len2 > b.size() - kFixed) {
-      why = "malformed password verb";
-      return false;
-    }
-    Bytes first(b.begin() + static_cast<long>(kFixed + off1), b.begin() + static_cast<long>(kFixed + off1 + len1));
-    Bytes second(b.begin() + static_cast<long>(kFixed + off2), b.begin() + static_cast<long>(kFixed + off2 + len2));
+    Bytes first(firstText->begin(), firstText->end());
+    Bytes second(secondText->begin(), secondText->end());
     if (v.code == vVerUpd) {
       if (c.authenticated) {
         srvDesCbc(c.sessionKey, cfg_.des.chain, first, false);
@@ -449,19 +433,14 @@ std::vector<EventRecord> TestServer::events() const {
 // the server answers R1 and its own R2 under K; the client sends R2 under K.
 // A client that knows another password gets R2 wrong, and AuthResult says no.
 bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
-  constexpr size_t kOffset = 4, kLength = 6, kData = 8;
-  const Bytes &b = v.bytes;
-  if (b.size() < kData) {
-    why = "malformed SignOnAuth";
-    return false;
-  }
-  const size_t off = get16(&b[kOffset]), len = get16(&b[kLength]);
+  constexpr size_t kOffset = 4, kData = 8; // one descriptor, then the data
+  const auto sent = readText(v, kData, kOffset);
   const size_t want = c.authStage == 1 ? 16 : 8;
-  if (len != want || kData + off + len > b.size()) {
+  if (!sent || sent->size() != want) {
     why = "malformed SignOnAuth";
     return false;
   }
-  Bytes data(b.begin() + static_cast<long>(kData + off), b.begin() + static_cast<long>(kData + off + len));
+  Bytes data(sent->begin(), sent->end());
   if (c.authStage == 1) {
     auto node = store_.findNode(c.signOn.node);
     const Block p = srvDigest(cfg_.des, toWire(cfg_.codePage, node ? node->password : std::string()));
@@ -477,15 +456,9 @@ bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
     std::copy(c.challenge.begin(), c.challenge.end(), reply.begin() + 8);
     srvDesCbc(c.sessionKey, cfg_.des.chain, reply, true);
     VerbBuilder vb(vSignOnAuth, kData);
-    vb.u16At(kOffset, 0);
-    vb.u16At(kLength, 16);
-    vb.raw().insert(vb.raw().end(), reply.begin(), reply.end());
+    vb.text(kOffset, std::string(reply.begin(), reply.end()));
     c.authStage = 2;
-    if (!send(c, vb.finish())) {
-      why = "send failed";
-      return false;
-    }
-    return true;
+    return send(c, vb.finish(), why);
   }
   srvDesCbc(c.sessionKey, cfg_.des.chain, data, false);
   const bool ok = std::memcmp(data.data(), c.challenge.data(), 8) == 0;
@@ -495,16 +468,8 @@ bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
     c.signedOn = false;
   }
   c.authenticated = ok;
-  if (!send(c, encodeAuthResult(serverDateNow(), ok ? 1 : 2))) {
-    why = "send failed";
-    return false;
-  }
-  return true;
+  return send(c, encodeAuthResult(serverDateNow(), ok ? 1 : 2), why);
 }
-
-// The transaction verbs of a signed-on session: BeginTxn, the password
-// change (VerUpd) and open registration (OpenReg), and EndTxn, answered
-// with the verdict.
 
 void TestServer::dropConnection() {
   const int fd = connFd_.load();
@@ -588,9 +553,10 @@ bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
     std::vector<std::string> args;
     for (std::string a; ls >> a;) args.push_back(a);
     unsigned long n = 0;
-    auto rest = [&] {
+    // The words from `from` on, joined by single spaces.
+    auto rest = [&](size_t from = 0) {
       std::string s;
-      for (size_t i = 0; i < args.size(); ++i) s += (i ? " " : "") + args[i];
+      for (size_t i = from; i < args.size(); ++i) s += (i > from ? " " : "") + args[i];
       return s;
     };
     if (key == "port") {
@@ -645,9 +611,7 @@ bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
     } else if (key == "option") {
       if (args.size() < 3 || (args[1] != "force" && args[1] != "supply") || !number(args[0], 998, n))
         return bad("option ID force|supply VALUE");
-      std::string value;
-      for (size_t i = 2; i < args.size(); ++i) value += (i > 2 ? " " : "") + args[i];
-      cfg.options.push_back({static_cast<uint16_t>(n), args[1] == "force", value});
+      cfg.options.push_back({static_cast<uint16_t>(n), args[1] == "force", rest(2)});
     } else if (key == "nooptionset") {
       cfg.optionSet = false;
     } else {

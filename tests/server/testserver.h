@@ -118,8 +118,9 @@ class TestServer {
   void serve(int fd, int number);
   // Handles one verb; false ends the connection with `why` set.
   bool handle(Conn &c, const Verb &v, std::string &why);
-  bool send(Conn &c, const Bytes &b);
-  bool sendSignOnReplies(Conn &c);
+  // Records and writes one verb; false, with `why` set, when the write fails.
+  bool send(Conn &c, const Bytes &b, std::string &why);
+  bool sendSignOnReplies(Conn &c, std::string &why);
   bool handleSignOnAuth(Conn &c, const Verb &v, std::string &why);
   bool handleTxnVerb(Conn &c, const Verb &v, std::string &why);
   const PolicyDef *policyFor(const std::string &node);
