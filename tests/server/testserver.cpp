@@ -80,8 +80,7 @@ bool TestServer::start() {
 void TestServer::stop() {
   if (!thread_.joinable()) return;
   stopping_ = true;
-  int fd = connFd_.load();
-  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  dropConnection();
   thread_.join();
   if (listenFd_ >= 0) ::close(listenFd_);
   listenFd_ = -1;
@@ -94,8 +93,14 @@ void TestServer::run() {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     int number = ++connections_;
-    connFd_ = fd;
+    {
+      std::lock_guard<std::mutex> g(connMu_);
+      connFd_ = fd;
+    }
     serve(fd, number);
+    // Cleared and closed under the lock, so that a shutdown from another
+    // thread never reaches a descriptor number already reused.
+    std::lock_guard<std::mutex> g(connMu_);
     connFd_ = -1;
     ::close(fd);
   }
@@ -472,8 +477,8 @@ bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
 }
 
 void TestServer::dropConnection() {
-  const int fd = connFd_.load();
-  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  std::lock_guard<std::mutex> g(connMu_);
+  if (connFd_ >= 0) ::shutdown(connFd_, SHUT_RDWR);
 }
 
 void TestServer::recordVerb(int conn, bool fromClient, uint32_t code, const Bytes &b) {

@@ -130,7 +130,8 @@ class TestServer {
   Store store_;
   std::string error_;
   int listenFd_ = -1;
-  std::atomic<int> connFd_{-1};
+  std::mutex connMu_;  // guards connFd_ against close and reuse
+  int connFd_ = -1;    // the connection being served, -1 between connections
   uint16_t port_ = 0;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
