@@ -121,15 +121,9 @@ class VarArea {
   size_t fixed_, cap_, used_ = 0;
 };
 
-void writeHeader(uint8_t *vb, size_t total, uint8_t code) {
-  sessSet2(vb + vhdr::kLength, static_cast<uint16_t>(total));
-  vb[vhdr::kCode] = code;
-  vb[vhdr::kMagic] = kVerbMagic;
-}
-
 int sendHeaderOnly(sessObj *s, uint8_t code) {
   uint8_t *vb = s->sessGetVerbBuffer(s);
-  writeHeader(vb, kVerbHeaderSize, code);
+  sessSetVerbHeader(vb, kVerbHeaderSize, code);
   return s->sessSendVerb(s, vb);
 }
 
@@ -240,7 +234,7 @@ int cuSignOn(sessObj *s) {
       !var.add(kOwner, toServer(s, signOnOwner(s))) ||
       !var.add(kLanguage, toServer(s, s->sessGetString(s, sessLanguage))))
     return RC_STRING_TOO_LONG;
-  writeHeader(vb, var.total(), VB_SignOn);
+  sessSetVerbHeader(vb, var.total(), VB_SignOn);
   return s->sessSendVerb(s, vb);
 }
 
@@ -263,7 +257,7 @@ int cuSignOnEhanched(sessObj *s) {
   vb[kClientKind] = type == ctCLSpaceMGT ? 2 : type == ctCLAPI ? 3 : 1;
   VarArea var(vb, kFixed, sessVerbBufferSize(s));
   var.add(kOsVersion, toServer(s, level));
-  writeHeader(vb, var.total(), VB_SignOnEnhanced);
+  sessSetVerbHeader(vb, var.total(), VB_SignOnEnhanced);
   return s->sessSendVerb(s, vb);
 }
 
@@ -316,7 +310,7 @@ int cuSignOnAuth(sessObj *s, const uint8_t *bytes, uint16_t len) {
   sessSet2(v + kOffset, 0);
   sessSet2(v + kLength, len);
   if (len) std::memcpy(v + kData, bytes, len);
-  writeHeader(v, kData + len, VB_SignOnAuth);
+  sessSetVerbHeader(v, kData + len, VB_SignOnAuth);
   return s->sessSendVerb(s, v);
 }
 
@@ -383,7 +377,7 @@ int cuVerUpd(sessObj *s, char *newPassword) {
   sessSet2(vb + kCurLength, static_cast<uint16_t>(curLen));
   sessSet2(vb + kNewOffset, static_cast<uint16_t>(curLen));
   sessSet2(vb + kNewLength, static_cast<uint16_t>(newLen));
-  writeHeader(vb, at, VB_VerUpd);
+  sessSetVerbHeader(vb, at, VB_VerUpd);
   // Both passwords travel in the clear on a session without authentication;
   // the dumps leave them out either way.
   rc = sessSendSecretVerb(s, vb, static_cast<uint32_t>(kFixed), static_cast<uint32_t>(at - kFixed));

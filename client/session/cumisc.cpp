@@ -31,9 +31,7 @@ int cuOpenReg(sessObj *s, char *password, const char *contact) {
   sessSet2(vb + kPwLength, static_cast<uint16_t>(pwLen));
   sessSet2(vb + kContactOffset, static_cast<uint16_t>(pwLen));
   sessSet2(vb + kContactLength, static_cast<uint16_t>(cLen));
-  sessSet2(vb + vhdr::kLength, static_cast<uint16_t>(kFixed + pwLen + cLen));
-  vb[vhdr::kCode] = VB_OpenReg;
-  vb[vhdr::kMagic] = kVerbMagic;
+  sessSetVerbHeader(vb, kFixed + pwLen + cLen, VB_OpenReg);
   rc = sessSendSecretVerb(s, vb, kFixed, static_cast<uint32_t>(pwLen));
   std::memset(vb + kFixed, 0, pwLen);
   if (rc != 0) return rc;

@@ -572,6 +572,12 @@ uint32_t sessVerbLength(const uint8_t *v) {
   return v[vhdr::kCode] == kVerbExtended ? sessGet4(v + vhdr::kExtLength) : sessGet2(v + vhdr::kLength);
 }
 
+void sessSetVerbHeader(uint8_t *v, size_t total, uint32_t code) {
+  sessSet2(v + vhdr::kLength, static_cast<uint16_t>(total));
+  v[vhdr::kCode] = static_cast<uint8_t>(code);
+  v[vhdr::kMagic] = kVerbMagic;
+}
+
 uint32_t sessVerbBufferSize(sessObj *s) { return SESS_ASSERT_T(s != nullptr, "sessP != NULL") ? P(s)->verbBufferSize : 0; }
 
 // ---- creation and deletion

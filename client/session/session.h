@@ -236,3 +236,6 @@ uint32_t sessVerbBufferSize(sessObj *s);
 // available when byte 2 is 8, else 4).
 uint32_t sessVerbCode(const uint8_t *verb);
 uint32_t sessVerbLength(const uint8_t *verb);
+// Writes the 4-byte header of a verb being built: its total length, its
+// code and the check byte.
+void sessSetVerbHeader(uint8_t *verb, size_t total, uint32_t code);
