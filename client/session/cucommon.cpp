@@ -64,11 +64,6 @@ int objNameCodePage() {
   return TEST_FLAG_ON(TSF_EBCDICOBJNAMES) ? CP_EBCDIC : CP_ASCII;
 }
 
-void upperSingleByte(std::string &t) {
-  for (auto &c : t)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-}
-
 int outOfSequence(sessObj *, int line, uint32_t code) {
   sessTracef(TF_SESSVERB, "cucommon.c(%d): out of sequence verb received: 0x%x\n", line, code);
   return RC_PROTOCOL_VIOLATION;
@@ -228,7 +223,7 @@ int cuSignOn(sessObj *s) {
   if (s->sessGetULong(s, sessLargeBuffers) == 0) vb[kCaps] &= static_cast<uint8_t>(~0x01u);
 
   std::string node = s->sessGetString(s, sessNodeName);
-  upperSingleByte(node);
+  sessUpperAscii(node.data(), node.size());
   VarArea var(vb, kFixed, cap);
   if (!var.add(kPlatform, toServer(s, s->sessGetString(s, sessPlatform))) || !var.add(kNode, toServer(s, node)) ||
       !var.add(kOwner, toServer(s, signOnOwner(s))) ||
@@ -347,8 +342,7 @@ int cuVerUpd(sessObj *s, char *newPassword) {
   char *current = s->sessGetPassword(s);
   const size_t curLen = current ? std::strlen(current) : 0, newLen = newPassword ? std::strlen(newPassword) : 0;
   if (curLen == 0 || curLen > 64 || newLen == 0 || newLen > 64) return RC_STRING_TOO_LONG;
-  for (size_t i = 0; i < newLen; ++i)
-    if (newPassword[i] >= 'a' && newPassword[i] <= 'z') newPassword[i] = static_cast<char>(newPassword[i] - 'a' + 'A');
+  sessUpperAscii(newPassword, newLen);
   int rc = cuBeginTxn(s);
   if (rc != 0) return rc;
   DesObject *des = newDesObject();
@@ -371,8 +365,7 @@ int cuVerUpd(sessObj *s, char *newPassword) {
     at += lens[i];
   }
   freeDesObject(des);
-  volatile uint8_t *k = key;
-  for (int i = 0; i < 8; ++i) k[i] = 0;
+  sessWipe(key, sizeof key);
   sessSet2(vb + kCurOffset, 0);
   sessSet2(vb + kCurLength, static_cast<uint16_t>(curLen));
   sessSet2(vb + kNewOffset, static_cast<uint16_t>(curLen));

@@ -16,8 +16,7 @@ int cuOpenReg(sessObj *s, char *password, const char *contact) {
   using namespace openreg;
   const size_t pwLen = password ? std::strlen(password) : 0, cLen = contact ? std::strlen(contact) : 0;
   if (pwLen == 0 || pwLen > 64 || cLen > 255) return RC_STRING_TOO_LONG;
-  for (size_t i = 0; i < pwLen; ++i)
-    if (password[i] >= 'a' && password[i] <= 'z') password[i] = static_cast<char>(password[i] - 'a' + 'A');
+  sessUpperAscii(password, pwLen);
   int rc = cuBeginTxn(s);
   if (rc != 0) return rc;
   uint8_t *vb = s->sessGetVerbBuffer(s);
