@@ -87,12 +87,13 @@ int recvExpected(sessObj *s, uint32_t want, size_t fixed, uint32_t &total, int l
   return 0;
 }
 
-// Reads a text descriptor of a received verb. False when the text would run
-// past the verb.
+// Copies out a text of a received verb. False when the text would run past
+// the verb.
 bool readDescriptor(const uint8_t *vb, uint32_t total, size_t fixed, size_t desc, std::string &out) {
-  const size_t off = sessGet2(vb + desc), len = sessGet2(vb + desc + 2);
-  if (fixed > total || off > total - fixed || len > total - fixed - off) return false;
-  out.assign(reinterpret_cast<const char *>(vb + fixed + off), len);
+  const uint8_t *text = nullptr;
+  size_t len = 0;
+  if (!cuVerbText(vb, total, fixed, desc, &text, &len)) return false;
+  out.assign(reinterpret_cast<const char *>(text), len);
   return true;
 }
 
@@ -161,6 +162,15 @@ int cuNameFromServer(char *buf, size_t len) {
   const int cp = objNameCodePage();
   if (cp == CP_EBCDIC) cuTextFromServer(CP_EBCDIC, buf, len);
   return cp;
+}
+
+bool cuVerbText(const uint8_t *vb, uint32_t total, size_t fixed, size_t desc, const uint8_t **data, size_t *len) {
+  if (fixed > total) return false;
+  const size_t off = sessGet2(vb + desc), n = sessGet2(vb + desc + 2);
+  if (off > total - fixed || n > total - fixed - off) return false;
+  *data = vb + fixed + off;
+  *len = n;
+  return true;
 }
 
 // ---- sign-on verbs

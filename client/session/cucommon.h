@@ -19,6 +19,10 @@ void cuTextToServer(uint8_t codePage, char *buf, size_t len);
 void cuTextFromServer(uint8_t codePage, char *buf, size_t len);
 int cuNameToServer(char *buf, size_t len);
 int cuNameFromServer(char *buf, size_t len);
+// The text that the descriptor at `desc` of a received verb of `total` bytes
+// names (a 2-byte offset from the end of the fixed part, then a 2-byte
+// length). False when the fixed part or the text would run past the verb.
+bool cuVerbText(const uint8_t *vb, uint32_t total, size_t fixed, size_t desc, const uint8_t **data, size_t *len);
 
 int cuIdentify(sessObj *s);
 int cuIdentifyResp(sessObj *s);

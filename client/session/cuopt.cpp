@@ -21,14 +21,12 @@ constexpr int RC_EVENT_RECORD_TOO_LONG = 623;
 
 namespace {
 
-// The data a response's offset and length name, checked against the verb.
-bool responseData(uint8_t *vb, size_t fixed, size_t offField, size_t lenField, uint8_t **data,
-                  uint16_t *len) {
-  const uint32_t total = sessVerbLength(vb);
-  if (total < fixed) return false;
-  const size_t off = sessGet2(vb + offField), n = sessGet2(vb + lenField);
-  if (off > total - fixed || n > total - fixed - off) return false;
-  *data = vb + fixed + off;
+// The data a response's descriptor names, checked against the verb.
+bool responseData(uint8_t *vb, size_t fixed, size_t desc, uint8_t **data, uint16_t *len) {
+  const uint8_t *at = nullptr;
+  size_t n = 0;
+  if (!cuVerbText(vb, sessVerbLength(vb), fixed, desc, &at, &n)) return false;
+  *data = vb + (at - vb);
   *len = static_cast<uint16_t>(n);
   return true;
 }
@@ -78,7 +76,7 @@ int cuGetOptQryResp(sessObj *s, uint8_t **data, uint16_t *len) {
   }
   switch (sessVerbCode(vb)) {
     case VB_OptQryResp:
-      if (!responseData(vb, optqv::kRespFixed, optqv::kRespOffset, optqv::kRespLength, data, len)) {
+      if (!responseData(vb, optqv::kRespFixed, optqv::kRespOffset, data, len)) {
         sessTracef(TF_SESSVERB, "cuGetOptQryResp: malformed OptQryResp refused\n");
         return RC_PROTOCOL_VIOLATION;
       }
@@ -131,7 +129,7 @@ int cuGetPSQryResp(sessObj *s, uint8_t **data, uint16_t *len) {
           *len = 0;
           return RC_PROTOCOL_VIOLATION;
         }
-        if (!responseData(vb, psqv::kRespFixed, psqv::kRespOffset, psqv::kRespLength, data, len)) {
+        if (!responseData(vb, psqv::kRespFixed, psqv::kRespOffset, data, len)) {
           sessTracef(TF_SESSVERB, "cuGetPSQryResp: malformed PSQryResp refused\n");
           return RC_PROTOCOL_VIOLATION;
         }
