@@ -97,6 +97,13 @@ bool readDescriptor(const uint8_t *vb, uint32_t total, size_t fixed, size_t desc
   return true;
 }
 
+// A date of a received verb: its first four bytes as one word, the
+// remaining three as the low 24 bits of a second, as the date setter takes
+// them.
+void setDateFrom(sessObj *s, int id, const uint8_t *d) {
+  s->sessSetDate(s, id, sessGet4(d), (static_cast<uint32_t>(d[4]) << 16) | (d[5] << 8) | d[6]);
+}
+
 // Lays out the texts of a verb being built: each text goes right after the
 // previous one, and its descriptor holds the running offset.
 class VarArea {
@@ -189,10 +196,7 @@ int cuIdentifyResp(sessObj *s) {
   const uint8_t cp = vb[kCodePage];
   s->sessSetByte(s, sessIdentifyByte, vb[kServerByte]);
   s->sessSetByte(s, sessServerCodePage, cp);
-  // The date's first four bytes as one word, the remaining three as the
-  // low 24 bits of a second, as the date setter takes them.
-  s->sessSetDate(s, sessServerDate, sessGet4(vb + kDate),
-                 (static_cast<uint32_t>(vb[kDate + 4]) << 16) | (vb[kDate + 5] << 8) | vb[kDate + 6]);
+  setDateFrom(s, sessServerDate, vb + kDate);
   cuTextFromServer(cp, name.data(), name.size());
   cuTextFromServer(cp, text.data(), text.size());
   s->sessSetString(s, sessServerName, name.c_str());
@@ -329,8 +333,7 @@ int cuAuthResult(sessObj *s) {
     sessTracef(TF_SESSION, "cuAuthResult(): the server refused the authentication, result %d\n", vb[kResult]);
     return RC_AUTH_FAILURE;
   }
-  s->sessSetDate(s, sessAuthDate, sessGet4(vb + kDate),
-                 (static_cast<uint32_t>(vb[kDate + 4]) << 16) | (vb[kDate + 5] << 8) | vb[kDate + 6]);
+  setDateFrom(s, sessAuthDate, vb + kDate);
   return 0;
 }
 
