@@ -14,6 +14,7 @@
 #include "vdrc.h"
 #include "winbase.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,13 +44,12 @@ const uint8_t kAsciiToEbcdic[256] = {
 };
 
 const uint8_t *ebcdicToAscii() {
-  static uint8_t table[256];
-  static bool made = false;
-  if (!made) {
-    for (int i = 0; i < 256; ++i) table[kAsciiToEbcdic[i]] = static_cast<uint8_t>(i);
-    made = true;
-  }
-  return table;
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[kAsciiToEbcdic[i]] = static_cast<uint8_t>(i);
+    return t;
+  }();
+  return table.data();
 }
 
 void translate(const uint8_t *table, char *buf, size_t len) {
