@@ -386,8 +386,12 @@ int cuVerUpd(sessObj *s, char *newPassword) {
   sessSetVerbHeader(vb, at, VB_VerUpd);
   // Both passwords travel in the clear on a session without authentication;
   // the dumps leave them out either way.
-  rc = sessSendSecretVerb(s, vb, static_cast<uint32_t>(kFixed), static_cast<uint32_t>(at - kFixed));
-  std::memset(vb + kFixed, 0, at - kFixed);
+  return cuSendSecretInTxn(s, vb, static_cast<uint32_t>(kFixed), static_cast<uint32_t>(at - kFixed));
+}
+
+int cuSendSecretInTxn(sessObj *s, uint8_t *vb, uint32_t secretOff, uint32_t secretLen) {
+  int rc = sessSendSecretVerb(s, vb, secretOff, secretLen);
+  std::memset(vb + secretOff, 0, secretLen);
   if (rc != 0) return rc;
   uint8_t vote = kVoteCommit, reason = 0;
   rc = cuEndTxn(s, &vote, &reason);

@@ -31,11 +31,5 @@ int cuOpenReg(sessObj *s, char *password, const char *contact) {
   sessSet2(vb + kContactOffset, static_cast<uint16_t>(pwLen));
   sessSet2(vb + kContactLength, static_cast<uint16_t>(cLen));
   sessSetVerbHeader(vb, kFixed + pwLen + cLen, VB_OpenReg);
-  rc = sessSendSecretVerb(s, vb, kFixed, static_cast<uint32_t>(pwLen));
-  std::memset(vb + kFixed, 0, pwLen);
-  if (rc != 0) return rc;
-  uint8_t vote = kVoteCommit, reason = 0;
-  rc = cuEndTxn(s, &vote, &reason);
-  if (rc != 0) return rc;
-  return vote == kVoteAbort ? reason : 0;
+  return cuSendSecretInTxn(s, vb, kFixed, static_cast<uint32_t>(pwLen));
 }
