@@ -161,13 +161,13 @@ void cuTextFromServer(uint8_t codePage, char *buf, size_t len) {
 
 int cuNameToServer(char *buf, size_t len) {
   const int cp = objNameCodePage();
-  if (cp == CP_EBCDIC) cuTextToServer(CP_EBCDIC, buf, len);
+  cuTextToServer(static_cast<uint8_t>(cp), buf, len);
   return cp;
 }
 
 int cuNameFromServer(char *buf, size_t len) {
   const int cp = objNameCodePage();
-  if (cp == CP_EBCDIC) cuTextFromServer(CP_EBCDIC, buf, len);
+  cuTextFromServer(static_cast<uint8_t>(cp), buf, len);
   return cp;
 }
 
