@@ -393,8 +393,8 @@ int cuSendSecretInTxn(sessObj *s, uint8_t *vb, uint32_t secretOff, uint32_t secr
   int rc = sessSendSecretVerb(s, vb, secretOff, secretLen);
   std::memset(vb + secretOff, 0, secretLen);
   if (rc != 0) return rc;
-  uint8_t vote = kVoteCommit, reason = 0;
+  uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
   rc = cuEndTxn(s, &vote, &reason);
   if (rc != 0) return rc;
-  return vote == kVoteAbort ? reason : 0;
+  return vote == TXN_VOTE_ABORT ? reason : 0;
 }
