@@ -80,8 +80,7 @@ static void captureSink(bool toErrorLog, int, const std::string &line) {
   if (line.rfind(SESS_MSG_UNFORMATTED, 0) == 0) ADD_FAILURE() << "unformatted message line: " << line;
 }
 
-// The repository the build compiled from the catalogue.
-static std::string builtRepository() {
+std::string builtRepository() {
   const char *dir = std::getenv("VLD_TEST_BINARY_DIR");
   return std::string(dir ? dir : ".") + "/vdcameng.txt";
 }

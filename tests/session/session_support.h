@@ -48,6 +48,9 @@ struct LogCapture {
   bool ownsNls_ = false;
 };
 
+// The message repository the build compiled from the catalogue.
+std::string builtRepository();
+
 // Resets the per-method shutdown table, stopping what an earlier test
 // started, so that every test loads its methods afresh.
 void resetComm();

@@ -44,8 +44,7 @@ class TxnTest : public ::testing::Test {
     cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
     cfg.eventVector = vldsrv::Bytes(125, 0);
     nlGlobalInit(kQuiet);
-    const char *dir = std::getenv("VLD_TEST_BINARY_DIR");
-    NLInit((std::string(dir ? dir : ".") + "/vdcameng.txt").c_str(), 100, nullptr);
+    NLInit(builtRepository().c_str(), 100, nullptr);
     opts = new_optionObject(ctCLBackup, nullptr);
     optSetDefaults(opts, 1);
     optSetCurrentObj(opts);
