@@ -124,15 +124,10 @@ int readNewPassword(int firstPrompt, char *out, size_t size) {
       nlFprintf(stdout, 11346);
       rc = readLine(again, sizeof again, true);
     }
-    if (rc == RC_INPUT_FAILED) {
-      wipe(again, sizeof again);
-      wipe(out, size);
-      return inputFailed();
-    }
     if (rc != 0) {
       wipe(again, sizeof again);
       wipe(out, size);
-      return rc;
+      return rc == RC_INPUT_FAILED ? inputFailed() : rc;
     }
     if (out[0] == '\0' || again[0] == '\0') {
       nlFprintf(stderr, 1051);

@@ -101,6 +101,20 @@ void freeSendBuffer(TcpConnection *conn) {
   conn->sendCap = 0;
 }
 
+// A send buffer of size bytes for a connection being set up; any earlier
+// one is freed first.
+int newSendBuffer(TcpConnection *conn, uint32_t size) {
+  freeSendBuffer(conn);
+  conn->sendBuf = static_cast<uint8_t *>(vdmemAlloc(static_cast<long>(size), __FILE__, __LINE__));
+  if (!conn->sendBuf) {
+    sessLogMsg(TF_COMM, 20583);
+    return RC_NO_MEMORY;
+  }
+  conn->sendPos = conn->sendBuf;
+  conn->sendCap = size;
+  return 0;
+}
+
 // A fresh connection state for an open or an accept.
 void resetConnection(CommObj *c, TcpConnection *conn) {
   conn->connected = conn->created = conn->aborted = conn->quiet = 0;
@@ -131,16 +145,8 @@ int TcpOpen(CommObj *c) {
   int rc = psTcpLoadSocketFuncs(conn);
   if (rc != 0) return rc;
 
-  freeSendBuffer(conn);
-  const uint32_t size = buffSize(c);
-  conn->sendBuf = static_cast<uint8_t *>(vdmemAlloc(static_cast<long>(size), __FILE__, __LINE__));
-  if (!conn->sendBuf) {
-    sessLogMsg(TF_COMM, 20583);
-    return RC_NO_MEMORY;
-  }
-  conn->sendPos = conn->sendBuf;
-  conn->secretFrom = conn->secretTo = 0;
-  conn->sendCap = size;
+  rc = newSendBuffer(conn, buffSize(c));
+  if (rc != 0) return rc;
   setPollTimeout(conn);
 
   conn->sock = conn->funcs.sockSocket(conn, AF_INET, SOCK_STREAM, 0);
@@ -493,15 +499,8 @@ int TcpAccept(CommObj *listener, CommObj *connObj, int mode) {
   }
   conn->created = 1;
   conn->connected = 1;
-  const uint32_t size = buffSize(listener);
-  conn->sendBuf = static_cast<uint8_t *>(vdmemAlloc(static_cast<long>(size), __FILE__, __LINE__));
-  if (!conn->sendBuf) {
-    sessLogMsg(TF_COMM, 20583);
-    return RC_NO_MEMORY;
-  }
-  conn->sendPos = conn->sendBuf;
-  conn->sendCap = size;
-  conn->secretFrom = conn->secretTo = 0;
+  rc = newSendBuffer(conn, buffSize(listener));
+  if (rc != 0) return rc;
   conn->port = ntohs(peer.sin_port);
   return 0;
 }

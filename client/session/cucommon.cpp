@@ -14,6 +14,7 @@
 #include "vdrc.h"
 #include "winbase.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,13 +44,12 @@ const uint8_t kAsciiToEbcdic[256] = {
 };
 
 const uint8_t *ebcdicToAscii() {
-  static uint8_t table[256];
-  static bool made = false;
-  if (!made) {
-    for (int i = 0; i < 256; ++i) table[kAsciiToEbcdic[i]] = static_cast<uint8_t>(i);
-    made = true;
-  }
-  return table;
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[kAsciiToEbcdic[i]] = static_cast<uint8_t>(i);
+    return t;
+  }();
+  return table.data();
 }
 
 void translate(const uint8_t *table, char *buf, size_t len) {
@@ -62,11 +62,6 @@ void translate(const uint8_t *table, char *buf, size_t len) {
 int objNameCodePage() {
   if (TEST_FLAG_ON(TSF_ASCIIOBJNAMES)) return CP_ASCII;
   return TEST_FLAG_ON(TSF_EBCDICOBJNAMES) ? CP_EBCDIC : CP_ASCII;
-}
-
-void upperSingleByte(std::string &t) {
-  for (auto &c : t)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 }
 
 int outOfSequence(sessObj *, int line, uint32_t code) {
@@ -92,13 +87,21 @@ int recvExpected(sessObj *s, uint32_t want, size_t fixed, uint32_t &total, int l
   return 0;
 }
 
-// Reads a text descriptor of a received verb. False when the text would run
-// past the verb.
+// Copies out a text of a received verb. False when the text would run past
+// the verb.
 bool readDescriptor(const uint8_t *vb, uint32_t total, size_t fixed, size_t desc, std::string &out) {
-  const size_t off = sessGet2(vb + desc), len = sessGet2(vb + desc + 2);
-  if (fixed > total || off > total - fixed || len > total - fixed - off) return false;
-  out.assign(reinterpret_cast<const char *>(vb + fixed + off), len);
+  const uint8_t *text = nullptr;
+  size_t len = 0;
+  if (!cuVerbText(vb, total, fixed, desc, &text, &len)) return false;
+  out.assign(reinterpret_cast<const char *>(text), len);
   return true;
+}
+
+// A date of a received verb: its first four bytes as one word, the
+// remaining three as the low 24 bits of a second, as the date setter takes
+// them.
+void setDateFrom(sessObj *s, int id, const uint8_t *d) {
+  s->sessSetDate(s, id, sessGet4(d), (static_cast<uint32_t>(d[4]) << 16) | (d[5] << 8) | d[6]);
 }
 
 // Lays out the texts of a verb being built: each text goes right after the
@@ -121,15 +124,9 @@ class VarArea {
   size_t fixed_, cap_, used_ = 0;
 };
 
-void writeHeader(uint8_t *vb, size_t total, uint8_t code) {
-  sessSet2(vb + vhdr::kLength, static_cast<uint16_t>(total));
-  vb[vhdr::kCode] = code;
-  vb[vhdr::kMagic] = kVerbMagic;
-}
-
 int sendHeaderOnly(sessObj *s, uint8_t code) {
   uint8_t *vb = s->sessGetVerbBuffer(s);
-  writeHeader(vb, kVerbHeaderSize, code);
+  sessSetVerbHeader(vb, kVerbHeaderSize, code);
   return s->sessSendVerb(s, vb);
 }
 
@@ -164,14 +161,23 @@ void cuTextFromServer(uint8_t codePage, char *buf, size_t len) {
 
 int cuNameToServer(char *buf, size_t len) {
   const int cp = objNameCodePage();
-  if (cp == CP_EBCDIC) cuTextToServer(CP_EBCDIC, buf, len);
+  cuTextToServer(static_cast<uint8_t>(cp), buf, len);
   return cp;
 }
 
 int cuNameFromServer(char *buf, size_t len) {
   const int cp = objNameCodePage();
-  if (cp == CP_EBCDIC) cuTextFromServer(CP_EBCDIC, buf, len);
+  cuTextFromServer(static_cast<uint8_t>(cp), buf, len);
   return cp;
+}
+
+bool cuVerbText(const uint8_t *vb, uint32_t total, size_t fixed, size_t desc, const uint8_t **data, size_t *len) {
+  if (fixed > total) return false;
+  const size_t off = sessGet2(vb + desc), n = sessGet2(vb + desc + 2);
+  if (off > total - fixed || n > total - fixed - off) return false;
+  *data = vb + fixed + off;
+  *len = n;
+  return true;
 }
 
 // ---- sign-on verbs
@@ -190,10 +196,7 @@ int cuIdentifyResp(sessObj *s) {
   const uint8_t cp = vb[kCodePage];
   s->sessSetByte(s, sessIdentifyByte, vb[kServerByte]);
   s->sessSetByte(s, sessServerCodePage, cp);
-  // The date's first four bytes as one word, the remaining three as the
-  // low 24 bits of a second, as the date setter takes them.
-  s->sessSetDate(s, sessServerDate, sessGet4(vb + kDate),
-                 (static_cast<uint32_t>(vb[kDate + 4]) << 16) | (vb[kDate + 5] << 8) | vb[kDate + 6]);
+  setDateFrom(s, sessServerDate, vb + kDate);
   cuTextFromServer(cp, name.data(), name.size());
   cuTextFromServer(cp, text.data(), text.size());
   s->sessSetString(s, sessServerName, name.c_str());
@@ -234,13 +237,13 @@ int cuSignOn(sessObj *s) {
   if (s->sessGetULong(s, sessLargeBuffers) == 0) vb[kCaps] &= static_cast<uint8_t>(~0x01u);
 
   std::string node = s->sessGetString(s, sessNodeName);
-  upperSingleByte(node);
+  sessUpperAscii(node.data(), node.size());
   VarArea var(vb, kFixed, cap);
   if (!var.add(kPlatform, toServer(s, s->sessGetString(s, sessPlatform))) || !var.add(kNode, toServer(s, node)) ||
       !var.add(kOwner, toServer(s, signOnOwner(s))) ||
       !var.add(kLanguage, toServer(s, s->sessGetString(s, sessLanguage))))
     return RC_STRING_TOO_LONG;
-  writeHeader(vb, var.total(), VB_SignOn);
+  sessSetVerbHeader(vb, var.total(), VB_SignOn);
   return s->sessSendVerb(s, vb);
 }
 
@@ -263,7 +266,7 @@ int cuSignOnEhanched(sessObj *s) {
   vb[kClientKind] = type == ctCLSpaceMGT ? 2 : type == ctCLAPI ? 3 : 1;
   VarArea var(vb, kFixed, sessVerbBufferSize(s));
   var.add(kOsVersion, toServer(s, level));
-  writeHeader(vb, var.total(), VB_SignOnEnhanced);
+  sessSetVerbHeader(vb, var.total(), VB_SignOnEnhanced);
   return s->sessSendVerb(s, vb);
 }
 
@@ -316,7 +319,7 @@ int cuSignOnAuth(sessObj *s, const uint8_t *bytes, uint16_t len) {
   sessSet2(v + kOffset, 0);
   sessSet2(v + kLength, len);
   if (len) std::memcpy(v + kData, bytes, len);
-  writeHeader(v, kData + len, VB_SignOnAuth);
+  sessSetVerbHeader(v, kData + len, VB_SignOnAuth);
   return s->sessSendVerb(s, v);
 }
 
@@ -330,8 +333,7 @@ int cuAuthResult(sessObj *s) {
     sessTracef(TF_SESSION, "cuAuthResult(): the server refused the authentication, result %d\n", vb[kResult]);
     return RC_AUTH_FAILURE;
   }
-  s->sessSetDate(s, sessAuthDate, sessGet4(vb + kDate),
-                 (static_cast<uint32_t>(vb[kDate + 4]) << 16) | (vb[kDate + 5] << 8) | vb[kDate + 6]);
+  setDateFrom(s, sessAuthDate, vb + kDate);
   return 0;
 }
 
@@ -353,8 +355,7 @@ int cuVerUpd(sessObj *s, char *newPassword) {
   char *current = s->sessGetPassword(s);
   const size_t curLen = current ? std::strlen(current) : 0, newLen = newPassword ? std::strlen(newPassword) : 0;
   if (curLen == 0 || curLen > 64 || newLen == 0 || newLen > 64) return RC_STRING_TOO_LONG;
-  for (size_t i = 0; i < newLen; ++i)
-    if (newPassword[i] >= 'a' && newPassword[i] <= 'z') newPassword[i] = static_cast<char>(newPassword[i] - 'a' + 'A');
+  sessUpperAscii(newPassword, newLen);
   int rc = cuBeginTxn(s);
   if (rc != 0) return rc;
   DesObject *des = newDesObject();
@@ -377,20 +378,23 @@ int cuVerUpd(sessObj *s, char *newPassword) {
     at += lens[i];
   }
   freeDesObject(des);
-  volatile uint8_t *k = key;
-  for (int i = 0; i < 8; ++i) k[i] = 0;
+  sessWipe(key, sizeof key);
   sessSet2(vb + kCurOffset, 0);
   sessSet2(vb + kCurLength, static_cast<uint16_t>(curLen));
   sessSet2(vb + kNewOffset, static_cast<uint16_t>(curLen));
   sessSet2(vb + kNewLength, static_cast<uint16_t>(newLen));
-  writeHeader(vb, at, VB_VerUpd);
+  sessSetVerbHeader(vb, at, VB_VerUpd);
   // Both passwords travel in the clear on a session without authentication;
   // the dumps leave them out either way.
-  rc = sessSendSecretVerb(s, vb, static_cast<uint32_t>(kFixed), static_cast<uint32_t>(at - kFixed));
-  std::memset(vb + kFixed, 0, at - kFixed);
+  return cuSendSecretInTxn(s, vb, static_cast<uint32_t>(kFixed), static_cast<uint32_t>(at - kFixed));
+}
+
+int cuSendSecretInTxn(sessObj *s, uint8_t *vb, uint32_t secretOff, uint32_t secretLen) {
+  int rc = sessSendSecretVerb(s, vb, secretOff, secretLen);
+  std::memset(vb + secretOff, 0, secretLen);
   if (rc != 0) return rc;
-  uint8_t vote = kVoteCommit, reason = 0;
+  uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
   rc = cuEndTxn(s, &vote, &reason);
   if (rc != 0) return rc;
-  return vote == kVoteAbort ? reason : 0;
+  return vote == TXN_VOTE_ABORT ? reason : 0;
 }

@@ -16,8 +16,7 @@ int cuOpenReg(sessObj *s, char *password, const char *contact) {
   using namespace openreg;
   const size_t pwLen = password ? std::strlen(password) : 0, cLen = contact ? std::strlen(contact) : 0;
   if (pwLen == 0 || pwLen > 64 || cLen > 255) return RC_STRING_TOO_LONG;
-  for (size_t i = 0; i < pwLen; ++i)
-    if (password[i] >= 'a' && password[i] <= 'z') password[i] = static_cast<char>(password[i] - 'a' + 'A');
+  sessUpperAscii(password, pwLen);
   int rc = cuBeginTxn(s);
   if (rc != 0) return rc;
   uint8_t *vb = s->sessGetVerbBuffer(s);
@@ -31,14 +30,6 @@ int cuOpenReg(sessObj *s, char *password, const char *contact) {
   sessSet2(vb + kPwLength, static_cast<uint16_t>(pwLen));
   sessSet2(vb + kContactOffset, static_cast<uint16_t>(pwLen));
   sessSet2(vb + kContactLength, static_cast<uint16_t>(cLen));
-  sessSet2(vb + vhdr::kLength, static_cast<uint16_t>(kFixed + pwLen + cLen));
-  vb[vhdr::kCode] = VB_OpenReg;
-  vb[vhdr::kMagic] = kVerbMagic;
-  rc = sessSendSecretVerb(s, vb, kFixed, static_cast<uint32_t>(pwLen));
-  std::memset(vb + kFixed, 0, pwLen);
-  if (rc != 0) return rc;
-  uint8_t vote = kVoteCommit, reason = 0;
-  rc = cuEndTxn(s, &vote, &reason);
-  if (rc != 0) return rc;
-  return vote == kVoteAbort ? reason : 0;
+  sessSetVerbHeader(vb, kFixed + pwLen + cLen, VB_OpenReg);
+  return cuSendSecretInTxn(s, vb, kFixed, static_cast<uint32_t>(pwLen));
 }

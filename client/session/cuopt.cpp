@@ -21,20 +21,12 @@ constexpr int RC_EVENT_RECORD_TOO_LONG = 623;
 
 namespace {
 
-void header(uint8_t *v, size_t len, uint32_t code) {
-  sessSet2(v + vhdr::kLength, static_cast<uint16_t>(len));
-  v[vhdr::kCode] = static_cast<uint8_t>(code);
-  v[vhdr::kMagic] = kVerbMagic;
-}
-
-// The data a response's offset and length name, checked against the verb.
-bool responseData(uint8_t *vb, size_t fixed, size_t offField, size_t lenField, uint8_t **data,
-                  uint16_t *len) {
-  const uint32_t total = sessVerbLength(vb);
-  if (total < fixed) return false;
-  const size_t off = sessGet2(vb + offField), n = sessGet2(vb + lenField);
-  if (off > total - fixed || n > total - fixed - off) return false;
-  *data = vb + fixed + off;
+// The data a response's descriptor names, checked against the verb.
+bool responseData(uint8_t *vb, size_t fixed, size_t desc, uint8_t **data, uint16_t *len) {
+  const uint8_t *at = nullptr;
+  size_t n = 0;
+  if (!cuVerbText(vb, sessVerbLength(vb), fixed, desc, &at, &n)) return false;
+  *data = vb + (at - vb);
   *len = static_cast<uint16_t>(n);
   return true;
 }
@@ -68,7 +60,7 @@ int cuOptQry(sessObj *s) {
   if (rc != 0) return rc;
   uint8_t *vb = s->sessGetVerbBuffer(s);
   std::memset(vb, 0, optqv::kQryLen);
-  header(vb, optqv::kQryLen, VB_OptQry);
+  sessSetVerbHeader(vb, optqv::kQryLen, VB_OptQry);
   return s->sessSendVerb(s, vb);
 }
 
@@ -84,7 +76,7 @@ int cuGetOptQryResp(sessObj *s, uint8_t **data, uint16_t *len) {
   }
   switch (sessVerbCode(vb)) {
     case VB_OptQryResp:
-      if (!responseData(vb, optqv::kRespFixed, optqv::kRespOffset, optqv::kRespLength, data, len)) {
+      if (!responseData(vb, optqv::kRespFixed, optqv::kRespOffset, data, len)) {
         sessTracef(TF_SESSVERB, "cuGetOptQryResp: malformed OptQryResp refused\n");
         return RC_PROTOCOL_VIOLATION;
       }
@@ -110,7 +102,7 @@ int cuPSQry(sessObj *s, const char *node) {
   sessSet2(vb + psqv::kNode, 0);
   sessSet2(vb + psqv::kNode + 2, static_cast<uint16_t>(name.size()));
   std::memcpy(vb + psqv::kQryFixed, name.data(), name.size());
-  header(vb, psqv::kQryFixed + name.size(), VB_PSQry);
+  sessSetVerbHeader(vb, psqv::kQryFixed + name.size(), VB_PSQry);
   return s->sessSendVerb(s, vb);
 }
 
@@ -137,7 +129,7 @@ int cuGetPSQryResp(sessObj *s, uint8_t **data, uint16_t *len) {
           *len = 0;
           return RC_PROTOCOL_VIOLATION;
         }
-        if (!responseData(vb, psqv::kRespFixed, psqv::kRespOffset, psqv::kRespLength, data, len)) {
+        if (!responseData(vb, psqv::kRespFixed, psqv::kRespOffset, data, len)) {
           sessTracef(TF_SESSVERB, "cuGetPSQryResp: malformed PSQryResp refused\n");
           return RC_PROTOCOL_VIOLATION;
         }
@@ -190,7 +182,7 @@ int cuLogEventArgs(uint8_t flags, sessObj *s, int msgNo, const NlArg *args, size
       return RC_NO_MEMORY;
     }
     const size_t itemsLen = static_cast<size_t>(size) - hdr.msgSize;
-    header(verb, evtv::kFixed + static_cast<size_t>(size), VB_EventLog);
+    sessSetVerbHeader(verb, evtv::kFixed + static_cast<size_t>(size), VB_EventLog);
     sessSet2(verb + evtv::kMsgNo, hdr.msgNumber);
     verb[evtv::kSeverity] = hdr.severity;
     sessSet2(verb + evtv::kInsertCount, hdr.insertCount);

@@ -17,12 +17,6 @@
 
 namespace {
 
-void header(uint8_t *v, size_t len, uint32_t code) {
-  sessSet2(v + vhdr::kLength, static_cast<uint16_t>(len));
-  v[vhdr::kCode] = static_cast<uint8_t>(code);
-  v[vhdr::kMagic] = kVerbMagic;
-}
-
 int sendShort(sessObj *s, uint8_t *v) {
   if (!s) return RC_INVALID_PARM;
   return s->sessSendVerb(s, v);
@@ -37,14 +31,14 @@ int outOfSequence(uint32_t code, const char *fn) {
 
 int cuBeginTxn(sessObj *s) {
   uint8_t v[txnv::kBeginLen];
-  header(v, sizeof v, VB_BeginTxn);
+  sessSetVerbHeader(v, sizeof v, VB_BeginTxn);
   sessTracef(TF_TXN, "cuBeginTxn\n");
   return sendShort(s, v);
 }
 
 int cuBeginTxnEnhanced(sessObj *s, uint32_t a, uint32_t b) {
   uint8_t v[txnv::kBeginEnhLen] = {};
-  header(v, sizeof v, VB_BeginTxnEnhanced);
+  sessSetVerbHeader(v, sizeof v, VB_BeginTxnEnhanced);
   sessSet4(v + txnv::kEnhA, a);
   sessSet4(v + txnv::kEnhB, b);
   sessTracef(TF_TXN, "cuBeginTxnEnhanced: %u.%u\n", a, b);
@@ -54,7 +48,7 @@ int cuBeginTxnEnhanced(sessObj *s, uint32_t a, uint32_t b) {
 int cuEndTxn(sessObj *s, uint8_t *vote, uint8_t *reason) {
   if (!s || !vote || !reason) return RC_INVALID_PARM;
   uint8_t *vb = s->sessGetVerbBuffer(s);
-  header(vb, txnv::kEndLen, VB_EndTxn);
+  sessSetVerbHeader(vb, txnv::kEndLen, VB_EndTxn);
   vb[txnv::kVote] = *vote;
   vb[txnv::kReason] = *reason;
   sessTracef(TF_TXN, "cuEndTxn: vote %u reason %u\n", *vote, *reason);
@@ -81,7 +75,7 @@ int cuEndTxn(sessObj *s, uint8_t *vote, uint8_t *reason) {
 int cuConfirm(sessObj *s) {
   if (!s) return RC_INVALID_PARM;
   uint8_t v[txnv::kConfirmLen];
-  header(v, sizeof v, VB_Confirm);
+  sessSetVerbHeader(v, sizeof v, VB_Confirm);
   int rc = s->sessSendVerb(s, v);
   if (rc != 0) return rc;
   rc = s->sessFlushVerb(s);
@@ -103,14 +97,14 @@ int cuConfirm(sessObj *s) {
 
 int cuConfirmResp(sessObj *s, uint8_t vote) {
   uint8_t v[txnv::kConfirmRespLen];
-  header(v, sizeof v, VB_ConfirmResp);
+  sessSetVerbHeader(v, sizeof v, VB_ConfirmResp);
   v[txnv::kVote] = vote;
   return sendShort(s, v);
 }
 
 int cuConfirmRespNum(sessObj *s, uint8_t vote, uint16_t count) {
   uint8_t v[txnv::kConfirmRespNumLen];
-  header(v, sizeof v, VB_ConfirmRespNum);
+  sessSetVerbHeader(v, sizeof v, VB_ConfirmRespNum);
   v[txnv::kVote] = vote;
   sessSet2(v + txnv::kCount, count);
   return sendShort(s, v);
@@ -118,14 +112,14 @@ int cuConfirmRespNum(sessObj *s, uint8_t vote, uint16_t count) {
 
 int cuMediaMountResp(sessObj *s, uint8_t vote) {
   uint8_t v[txnv::kMediaMountRespLen];
-  header(v, sizeof v, VB_MediaMountResp);
+  sessSetVerbHeader(v, sizeof v, VB_MediaMountResp);
   v[txnv::kVote] = vote;
   return sendShort(s, v);
 }
 
 int cuEndTxnResp(sessObj *s, uint8_t vote, uint8_t reason) {
   uint8_t v[txnv::kEndLen];
-  header(v, sizeof v, VB_EndTxnResp);
+  sessSetVerbHeader(v, sizeof v, VB_EndTxnResp);
   v[txnv::kVote] = vote;
   v[txnv::kReason] = reason;
   return sendShort(s, v);

@@ -19,7 +19,6 @@ constexpr uint32_t VB_BeginTxnEnhanced = 0xC4;
 
 constexpr uint8_t TXN_VOTE_COMMIT = 1;
 constexpr uint8_t TXN_VOTE_ABORT = 2;
-constexpr uint8_t kVoteCommit = TXN_VOTE_COMMIT, kVoteAbort = TXN_VOTE_ABORT;
 namespace endtxn {
 constexpr size_t kVote = 4, kReason = 5, kFixed = 6;
 }

@@ -47,7 +47,6 @@ static void fillTcpSlots(CommMethodSlots &s) {
 int commLoadMethod(CommObj *c, int code) {
   const uint16_t method = static_cast<uint16_t>(code);
   std::memset(&c->slots, 0, sizeof c->slots);
-  int rc = 0;
   switch (method) {
   case COMM_TCPIP:
   case COMM_TCPIP_SSL:
@@ -57,10 +56,8 @@ int commLoadMethod(CommObj *c, int code) {
     // CPI-C, IPX/SPX, NetBIOS and named pipes load here once their methods
     // are in the tree; every other code, shared memory included, is not a
     // method of this client.
-    rc = 156;
-    break;
+    return 156;
   }
-  if (rc == 156) return rc;
   c->methodCode = method;
   if (commRegisterShutdown(c) == 1) return c->commFunc.commInit(c);
   return 0;

@@ -27,11 +27,6 @@ std::string nodeKeyPath(const char *node) { return std::string(kNodesKeyPath) + 
 
 StoredPasswordRecord *record(sessObj *s) { return static_cast<StoredPasswordRecord *>(s->sessGetStoredPassword(s)); }
 
-void wipe(void *p, size_t n) {
-  volatile uint8_t *b = static_cast<volatile uint8_t *>(p);
-  for (size_t i = 0; i < n; ++i) b[i] = 0;
-}
-
 } // namespace
 
 int ReadPswdFromRegistry(const char *node, uint8_t out[64]) {
@@ -51,12 +46,12 @@ int ReadPswdFromRegistry(const char *node, uint8_t out[64]) {
   }
   // Anything but the 64-byte binary value is not ours to decipher.
   if (type != REG_BINARY || length != kStoredPasswordSize) {
-    wipe(buffer, sizeof buffer);
+    sessWipe(buffer, sizeof buffer);
     sessLogf(TF_GENERAL, "ReadPswdFromRegistry(): getRegValue(): Win32 RC=%d .\n", static_cast<int>(ERROR_INVALID_DATA));
     return RC_NOT_FOUND;
   }
   std::memcpy(out, buffer, kStoredPasswordSize);
-  wipe(buffer, sizeof buffer);
+  sessWipe(buffer, sizeof buffer);
   return 0;
 }
 
@@ -90,7 +85,7 @@ int psReadPasswordFile(sessObj *s) {
   // A value without a zero byte (another computer's, or damaged) is cut at
   // 64 characters by the extra zero byte above; the server then refuses it.
   s->sessSetPassword(s, reinterpret_cast<const char *>(value));
-  wipe(value, sizeof value);
+  sessWipe(value, sizeof value);
   return 0;
 }
 
@@ -104,14 +99,14 @@ int psWritePasswordFile(sessObj *s) {
   std::strncpy(reinterpret_cast<char *>(value), pw ? pw : "", kStoredPasswordSize - 1);
   DesObject *des = newDesObject();
   if (des == nullptr) {
-    wipe(value, sizeof value);
+    sessWipe(value, sizeof value);
     sessTraceMsg(TF_TRUSTED, 1075);
     return -1;
   }
   des->crypt(des, 1, r->key, chain, value, kStoredPasswordSize);
   freeDesObject(des);
   const int ok = WritePswdToRegistry(s->sessGetString(s, sessNodeName), value);
-  wipe(value, sizeof value);
+  sessWipe(value, sizeof value);
   return ok ? 0 : -1;
 }
 
@@ -158,7 +153,7 @@ int psCreatePasswordFileObj(sessObj *s, int pool, StoredPasswordRecord **out) {
   psDeriveNodeKey(o ? o->nodeName : "", key);
   const uint32_t words[3] = {0, 0, 0};
   StoredPasswordRecord *r = newStoredPasswordRecord(s, pool, "", o ? o->mailProg : "", key, 0, words);
-  wipe(key, sizeof key);
+  sessWipe(key, sizeof key);
   *out = r;
   return r ? 0 : RC_NO_MEMORY;
 }

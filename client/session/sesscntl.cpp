@@ -38,11 +38,6 @@ constexpr uint32_t kUnlimitedRestart = 9999;
 constexpr uint8_t kSessTypeRegister = 2, kSessTypeVerifier = 3, kSessTypeAdminVerifier = 8, kSessTypeLastNode = 5;
 constexpr int kRcExpired = RC_SIGNON_REJECT_BASE + 2, kRcNotRegistered = RC_SIGNON_REJECT_BASE + 3;
 
-void wipe(void *p, size_t n) {
-  volatile uint8_t *b = static_cast<volatile uint8_t *>(p);
-  for (size_t i = 0; i < n; ++i) b[i] = 0;
-}
-
 StoredPasswordRecord *storedRecord(sessObj *s) {
   return static_cast<StoredPasswordRecord *>(s->sessGetStoredPassword(s));
 }
@@ -89,22 +84,21 @@ int desChallenge(sessObj *s, bool *answered) {
 
   DesObject *des = newDesObject();
   if (des == nullptr) {
-    wipe(copy, sizeof copy);
+    sessWipe(copy, sizeof copy);
     return RC_NO_MEMORY;
   }
   const size_t len = std::strlen(copy);
-  for (size_t i = 0; i < len; ++i)
-    if (copy[i] >= 'a' && copy[i] <= 'z') copy[i] = static_cast<char>(copy[i] - 'a' + 'A');
+  sessUpperAscii(copy, len);
   cuTextToServer(s->sessGetByte(s, sessServerCodePage), copy, len);
 
   const uint8_t *chain = desSettings().chainValue;
   uint8_t p[8], k[8], r1[8], msg[16];
   if (len == 0 || des->digest(des, reinterpret_cast<uint8_t *>(copy), static_cast<uint32_t>(len), p) != 0) {
-    wipe(copy, sizeof copy);
+    sessWipe(copy, sizeof copy);
     freeDesObject(des);
     return RC_AUTH_FAILURE;
   }
-  wipe(copy, sizeof copy);
+  sessWipe(copy, sizeof copy);
   des->randomKey(des, k);
   des->randomKey(des, r1);
   uint32_t hi, lo;
@@ -155,15 +149,15 @@ int desChallenge(sessObj *s, bool *answered) {
         } else {
           s->sessSetByte(s, sessAuthenticated, 1);
         }
-        wipe(reply, sizeof reply);
-        wipe(r2, sizeof r2);
+        sessWipe(reply, sizeof reply);
+        sessWipe(r2, sizeof r2);
       }
     }
   }
-  wipe(p, sizeof p);
-  wipe(k, sizeof k);
-  wipe(r1, sizeof r1);
-  wipe(msg, sizeof msg);
+  sessWipe(p, sizeof p);
+  sessWipe(k, sizeof k);
+  sessWipe(r1, sizeof r1);
+  sessWipe(msg, sizeof msg);
   freeDesObject(des);
   return rc;
 }
@@ -215,8 +209,8 @@ int promptNewPassword(sessObj *s) {
     if (rc == 0) s->sessSetPassword(s, fresh);
     s->sessSetByte(s, sessSessionType, saved);
   }
-  wipe(current, sizeof current);
-  wipe(fresh, sizeof fresh);
+  sessWipe(current, sizeof current);
+  sessWipe(fresh, sizeof fresh);
   return rc;
 }
 
@@ -244,7 +238,7 @@ int sessUpdatePassword(sessObj *s) {
     pswdMarkGenerated(r);
     if (pswdWriteBack(s) != 0) notice(s, UI_NOTE_PW_NOT_STORED, "registry");
   }
-  wipe(fresh, sizeof fresh);
+  sessWipe(fresh, sizeof fresh);
   s->sessSetByte(s, sessSessionType, saved);
   return rc;
 }
@@ -282,12 +276,12 @@ int registerNode(sessObj *s) {
   s->sessSetByte(s, sessSessionType, saved);
   s->sessClose(s);
   if (rc != 0) {
-    wipe(password, sizeof password);
+    sessWipe(password, sizeof password);
     notice(s, UI_NOTE_REG_FAILED);
     return rc;
   }
   s->sessSetPassword(s, password);
-  wipe(password, sizeof password);
+  sessWipe(password, sizeof password);
   StoredPasswordRecord *r = storedRecord(s);
   if (r) {
     pswdMarkToBeWritten(r);
@@ -332,7 +326,7 @@ int promptPassword(sessObj *s) {
   entered[UI_PW_SIZE - 1] = '\0';
   if (rc == 0 && entered[0] == '\0') rc = RC_AUTH_FAILURE;
   if (rc == 0) s->sessSetPassword(s, entered);
-  wipe(entered, sizeof entered);
+  sessWipe(entered, sizeof entered);
   return rc;
 }
 
@@ -404,11 +398,11 @@ int startSession(sessObj *s) {
     rec.signOn.userWord = s->sessGetUserWord(s);
     rc = psUiCallback(UI_SIGNON, &rec);
     if (rc == RC_ABORT_BY_USER) {
-      wipe(password, sizeof password);
+      sessWipe(password, sizeof password);
       return rc;
     }
     if (o->passwordAccess == 0 && password[0]) s->sessSetPassword(s, password);
-    wipe(password, sizeof password);
+    sessWipe(password, sizeof password);
     setConnParams(s);
     if (node[0] && std::strcmp(node, o->nodeName) != 0) s->sessSetString(s, sessNodeName, node);
     rc = s->sessInit(s);
@@ -504,13 +498,13 @@ int changeSessionPassword(sessObj *s, const char *oldPassword, const char *newPa
   int rc = current[0] && fresh[0] ? 0 : psUiCallback(UI_PW_CHANGE, &rec);
   current[UI_PW_SIZE - 1] = fresh[UI_PW_SIZE - 1] = '\0';
   if (rc != 0) {
-    wipe(current, sizeof current);
-    wipe(fresh, sizeof fresh);
+    sessWipe(current, sizeof current);
+    sessWipe(fresh, sizeof fresh);
     return rc;
   }
   if (current[0]) s->sessSetPassword(s, current);
   else s->sessClearPassword(s);
-  wipe(current, sizeof current);
+  sessWipe(current, sizeof current);
   s->sessClose(s);
   const uint8_t saved = s->sessGetByte(s, sessSessionType);
   s->sessSetByte(s, sessSessionType, verifierType(s));
@@ -520,7 +514,7 @@ int changeSessionPassword(sessObj *s, const char *oldPassword, const char *newPa
     rc = s->sessInit(s);
     if (rc != 0) {
       s->sessSetByte(s, sessSessionType, saved);
-      wipe(fresh, sizeof fresh);
+      sessWipe(fresh, sizeof fresh);
       return rc;
     }
   }
@@ -541,7 +535,7 @@ int changeSessionPassword(sessObj *s, const char *oldPassword, const char *newPa
     s->sessClearPassword(s);
     notice(s, UI_NOTE_PW_NOT_CHANGED);
   }
-  wipe(fresh, sizeof fresh);
+  sessWipe(fresh, sizeof fresh);
   s->sessClose(s);
   s->sessSetByte(s, sessSessionType, saved);
   const int start = startSession(s);

@@ -418,14 +418,12 @@ void setPassword(sessObj *s, const char *v) {
   char *pw = P(s)->password;
   std::memset(pw, 0, sizeof P(s)->password);
   std::strncpy(pw, v, sizeof P(s)->password - 1);
-  for (char *c = pw; *c; ++c)
-    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+  sessUpperAscii(pw, std::strlen(pw));
 }
 
 void clearPassword(sessObj *s) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return;
-  volatile char *pw = P(s)->password;
-  for (size_t i = 0; i < sizeof P(s)->password; ++i) pw[i] = 0;
+  sessWipe(P(s)->password, sizeof P(s)->password);
   P(s)->pwFromStore = 0;
 }
 
@@ -570,6 +568,22 @@ uint32_t sessVerbCode(const uint8_t *v) {
 
 uint32_t sessVerbLength(const uint8_t *v) {
   return v[vhdr::kCode] == kVerbExtended ? sessGet4(v + vhdr::kExtLength) : sessGet2(v + vhdr::kLength);
+}
+
+void sessUpperAscii(char *text, size_t len) {
+  for (size_t i = 0; i < len; ++i)
+    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+}
+
+void sessWipe(void *p, size_t n) {
+  volatile uint8_t *b = static_cast<volatile uint8_t *>(p);
+  for (size_t i = 0; i < n; ++i) b[i] = 0;
+}
+
+void sessSetVerbHeader(uint8_t *v, size_t total, uint32_t code) {
+  sessSet2(v + vhdr::kLength, static_cast<uint16_t>(total));
+  v[vhdr::kCode] = static_cast<uint8_t>(code);
+  v[vhdr::kMagic] = kVerbMagic;
 }
 
 uint32_t sessVerbBufferSize(sessObj *s) { return SESS_ASSERT_T(s != nullptr, "sessP != NULL") ? P(s)->verbBufferSize : 0; }

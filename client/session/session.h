@@ -236,3 +236,12 @@ uint32_t sessVerbBufferSize(sessObj *s);
 // available when byte 2 is 8, else 4).
 uint32_t sessVerbCode(const uint8_t *verb);
 uint32_t sessVerbLength(const uint8_t *verb);
+// Upper-cases the single-byte letters a to z of text[0, len); every other
+// byte stays as it is.
+void sessUpperAscii(char *text, size_t len);
+// Clears n bytes of a secret with stores the compiler may not drop.
+void sessWipe(void *p, size_t n);
+
+// Writes the 4-byte header of a verb being built: its total length, its
+// code and the check byte.
+void sessSetVerbHeader(uint8_t *verb, size_t total, uint32_t code);

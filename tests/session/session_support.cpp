@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace sesstest {
@@ -79,8 +80,7 @@ static void captureSink(bool toErrorLog, int, const std::string &line) {
   if (line.rfind(SESS_MSG_UNFORMATTED, 0) == 0) ADD_FAILURE() << "unformatted message line: " << line;
 }
 
-// The repository the build compiled from the catalogue.
-static std::string builtRepository() {
+std::string builtRepository() {
   const char *dir = std::getenv("VLD_TEST_BINARY_DIR");
   return std::string(dir ? dir : ".") + "/vdcameng.txt";
 }
@@ -127,6 +127,18 @@ B verb(uint8_t code, const B &body) {
   v[0] = static_cast<uint8_t>(v.size() >> 8);
   v[1] = static_cast<uint8_t>(v.size());
   return v;
+}
+
+void pointAtServer(SessOptions &o, const std::string &address, uint16_t port) {
+  o.comm.tcpPort = port;
+  std::snprintf(o.comm.tcpServerAddress, sizeof o.comm.tcpServerAddress, "%s", address.c_str());
+  std::snprintf(o.nodeName, sizeof o.nodeName, "node1");
+  std::snprintf(o.language, sizeof o.language, "AMENG");
+}
+
+int countVerb(const vldsrv::TestServer &server, const std::string &name) {
+  const auto ex = server.exchange();
+  return static_cast<int>(std::count(ex.begin(), ex.end(), name));
 }
 
 } // namespace sesstest

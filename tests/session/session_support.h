@@ -1,12 +1,15 @@
 // Helpers for the session tests: a communication method that serves bytes
 // from memory and records what is written, a capture of the session layer's
-// log lines, and a process-wide reset of the communication layer.
+// log lines, a process-wide reset of the communication layer, and the
+// session ownership and options the tests against the test server share.
 #pragma once
 
 #include "commopt.h"
 #include "session.h"
+#include "testserver.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,11 +48,28 @@ struct LogCapture {
   bool ownsNls_ = false;
 };
 
+// The message repository the build compiled from the catalogue.
+std::string builtRepository();
+
 // Resets the per-method shutdown table, stopping what an earlier test
 // started, so that every test loads its methods afresh.
 void resetComm();
 
 // A verb with header and body.
 B verb(uint8_t code, const B &body = {});
+
+// Owns a session: deleted with it.
+struct SessDeleter {
+  void operator()(sessObj *s) const { sessDelete(s); }
+};
+using SessPtr = std::unique_ptr<sessObj, SessDeleter>;
+
+// Points the options at the server at address:port as node "node1" with
+// language AMENG; every other field is left as it is.
+void pointAtServer(SessOptions &o, const std::string &address, uint16_t port);
+
+// How many times a verb ("C:PSQry", "S:Ping", ...) is in the server's
+// recorded exchange.
+int countVerb(const vldsrv::TestServer &server, const std::string &name);
 
 } // namespace sesstest

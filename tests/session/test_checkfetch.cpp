@@ -27,10 +27,6 @@ using namespace sesstest;
 
 namespace {
 
-struct SessDeleter {
-  void operator()(sessObj *s) const { sessDelete(s); }
-};
-
 constexpr uint16_t kChangingRetries = 141, kScrollLines = 346;
 
 class CheckFetch : public ::testing::Test {
@@ -53,10 +49,7 @@ class CheckFetch : public ::testing::Test {
   void start() {
     server = std::make_unique<vldsrv::TestServer>(cfg);
     ASSERT_TRUE(server->start()) << server->error();
-    so.comm.tcpPort = server->port();
-    std::snprintf(so.comm.tcpServerAddress, sizeof so.comm.tcpServerAddress, "127.0.0.1");
-    std::snprintf(so.nodeName, sizeof so.nodeName, "node1");
-    std::snprintf(so.language, sizeof so.language, "AMENG");
+    pointAtServer(so, "127.0.0.1", server->port());
     s.reset(sessNew(&so));
     ASSERT_NE(s, nullptr);
   }
@@ -65,15 +58,12 @@ class CheckFetch : public ::testing::Test {
     optGetSource(opts, id, &src);
     return src;
   }
-  int countVerb(const std::string &name) {
-    auto ex = server->exchange();
-    return static_cast<int>(std::count(ex.begin(), ex.end(), name));
-  }
+  int countVerb(const std::string &name) { return sesstest::countVerb(*server, name); }
   vldtest::ScopedPlatform plat;
   vldsrv::ServerConfig cfg;
   std::unique_ptr<vldsrv::TestServer> server;
   SessOptions so;
-  std::unique_ptr<sessObj, SessDeleter> s;
+  SessPtr s;
   optionObject *opts = nullptr;
 };
 

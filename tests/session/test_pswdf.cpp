@@ -3,6 +3,8 @@
 // deleted; the key derivation; the provider and write-back cycle of the
 // session's record; the password file name and generated passwords.
 
+#include "session_support.h"
+
 #include "pssec.h"
 #include "pswdf.h"
 #include "session.h"
@@ -25,12 +27,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+using sesstest::SessPtr;
 
-struct SessDeleter {
-  void operator()(sessObj *s) const { sessDelete(s); }
-};
-using SessPtr = std::unique_ptr<sessObj, SessDeleter>;
+namespace {
 
 int gPrompts = 0;
 int scriptedPrompt(sessObj *s) {

@@ -28,11 +28,6 @@ using namespace sesstest;
 
 namespace {
 
-struct SessDeleter {
-  void operator()(sessObj *s) const { sessDelete(s); }
-};
-using SessPtr = std::unique_ptr<sessObj, SessDeleter>;
-
 class SignOnControl : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,17 +44,11 @@ class SignOnControl : public ::testing::Test {
   void startServer() {
     server = std::make_unique<vldsrv::TestServer>(cfg);
     ASSERT_TRUE(server->start()) << server->error();
-    opts.comm.tcpPort = server->port();
-    std::snprintf(opts.comm.tcpServerAddress, sizeof opts.comm.tcpServerAddress, "127.0.0.1");
-    std::snprintf(opts.nodeName, sizeof opts.nodeName, "node1");
-    std::snprintf(opts.language, sizeof opts.language, "AMENG");
+    pointAtServer(opts, "127.0.0.1", server->port());
   }
   SessPtr newSession() { return SessPtr(sessNew(&opts)); }
   int count(const std::vector<int> &v, int x) { return static_cast<int>(std::count(v.begin(), v.end(), x)); }
-  int countVerb(const std::string &name) {
-    auto ex = server->exchange();
-    return static_cast<int>(std::count(ex.begin(), ex.end(), name));
-  }
+  int countVerb(const std::string &name) { return sesstest::countVerb(*server, name); }
 
   vldtest::ScopedPlatform plat;
   vldsrv::ServerConfig cfg;

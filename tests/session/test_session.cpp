@@ -17,11 +17,6 @@ using namespace sesstest;
 
 namespace {
 
-struct SessDeleter {
-  void operator()(sessObj *s) const { sessDelete(s); }
-};
-using SessPtr = std::unique_ptr<sessObj, SessDeleter>;
-
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -25,18 +25,13 @@ namespace {
 std::vector<std::pair<bool, std::string>> gLines;
 void recordAll(bool toErrorLog, int, const std::string &line) { gLines.push_back({toErrorLog, line}); }
 
-std::string repository() {
-  const char *dir = std::getenv("VLD_TEST_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/vdcameng.txt";
-}
-
 // The message layer with the build's repository, the trace written to a
 // temporary file and the error log to a file of the test's own.
 class SessLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     nlGlobalInit(nullptr);
-    ASSERT_EQ(NLInit(repository().c_str(), 100, nullptr), RC_OK);
+    ASSERT_EQ(NLInit(builtRepository().c_str(), 100, nullptr), RC_OK);
     nlSetLogSettings(&settings);
     nlSetErrorLogPath(errlog.c_str());
     for (uint8_t &f : trFlags) f = 0;

@@ -18,10 +18,6 @@ using namespace sesstest;
 
 namespace {
 
-struct SessDeleter {
-  void operator()(sessObj *s) const { sessDelete(s); }
-};
-
 class SignOnVerbs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,7 +39,7 @@ class SignOnVerbs : public ::testing::Test {
     return wire().out;
   }
   SessOptions opts;
-  std::unique_ptr<sessObj, SessDeleter> s;
+  SessPtr s;
 };
 
 void put16(B &b, size_t off, uint16_t v) {

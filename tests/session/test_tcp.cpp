@@ -38,11 +38,6 @@ struct CommDeleter {
 using CommPtr = std::unique_ptr<CommObj, CommDeleter>;
 CommObj *newComm() { return new_CommObj(mempoolCreate(4), nullptr); }
 
-struct SessDeleter {
-  void operator()(sessObj *s) const { sessDelete(s); }
-};
-using SessPtr = std::unique_ptr<sessObj, SessDeleter>;
-
 class CommTest : public ::testing::Test {
  protected:
   void SetUp() override { resetComm(); }
@@ -60,10 +55,7 @@ vldsrv::ServerConfig serverConfig(uint8_t codePage = 21) {
 
 SessOptions optionsFor(const std::string &address, uint16_t port) {
   SessOptions o;
-  o.comm.tcpPort = port;
-  std::snprintf(o.comm.tcpServerAddress, sizeof o.comm.tcpServerAddress, "%s", address.c_str());
-  std::snprintf(o.nodeName, sizeof o.nodeName, "node1");
-  std::snprintf(o.language, sizeof o.language, "AMENG");
+  pointAtServer(o, address, port);
   return o;
 }
 

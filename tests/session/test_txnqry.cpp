@@ -28,11 +28,6 @@ using namespace sesstest;
 
 namespace {
 
-struct SessDeleter {
-  void operator()(sessObj *s) const { sessDelete(s); }
-};
-using SessPtr = std::unique_ptr<sessObj, SessDeleter>;
-
 const NlsOutputFn kQuiet[NL_SEV_COUNT] = {};
 
 // Option ids of the name table.
@@ -49,8 +44,7 @@ class TxnTest : public ::testing::Test {
     cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
     cfg.eventVector = vldsrv::Bytes(125, 0);
     nlGlobalInit(kQuiet);
-    const char *dir = std::getenv("VLD_TEST_BINARY_DIR");
-    NLInit((std::string(dir ? dir : ".") + "/vdcameng.txt").c_str(), 100, nullptr);
+    NLInit(builtRepository().c_str(), 100, nullptr);
     opts = new_optionObject(ctCLBackup, nullptr);
     optSetDefaults(opts, 1);
     optSetCurrentObj(opts);
@@ -71,10 +65,7 @@ class TxnTest : public ::testing::Test {
   void connect() {
     server = std::make_unique<vldsrv::TestServer>(cfg);
     ASSERT_TRUE(server->start()) << server->error();
-    so.comm.tcpPort = server->port();
-    std::snprintf(so.comm.tcpServerAddress, sizeof so.comm.tcpServerAddress, "127.0.0.1");
-    std::snprintf(so.nodeName, sizeof so.nodeName, "node1");
-    std::snprintf(so.language, sizeof so.language, "AMENG");
+    pointAtServer(so, "127.0.0.1", server->port());
     s.reset(sessNew(&so));
     ASSERT_NE(s, nullptr);
     S()->sessSetConnParams(S(), so.comm.tcpServerAddress, so.comm.tcpPort, so.nodeName, 1, 0, so.language);
