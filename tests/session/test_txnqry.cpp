@@ -42,7 +42,6 @@ class TxnTest : public ::testing::Test {
   void SetUp() override {
     resetComm();
     cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
-    cfg.eventVector = vldsrv::Bytes(125, 0);
     nlGlobalInit(kQuiet);
     NLInit(builtRepository().c_str(), 100, nullptr);
     opts = new_optionObject(ctCLBackup, nullptr);
