@@ -47,16 +47,6 @@ enum {
   kTbsTrail1, kTbsTrail2, kTbsTrail3, kTbsCount
 };
 
-// Content of a whole element that the template decoder already bounded.
-bool contentOf(const uint8_t *elem, uint32_t len, const uint8_t **content, uint32_t *contentLen) {
-  uint32_t cl = 0, eoc = 0;
-  uint32_t h = BER_ElementLength(elem, &cl, len, &eoc);
-  if (h == 0 || uint64_t(h) + cl > len) return false;
-  *content = elem + h;
-  *contentLen = cl;
-  return true;
-}
-
 // Copies bytes into the field when the caller asked for it. false only when
 // memory ran out.
 bool copyField(X509_Field *f, const uint8_t *data, uint32_t len) {
@@ -84,7 +74,7 @@ bool copyTrailing(X509_Field *f, const DER_TemplateEntry &e, bool *malformed) {
   if (e.element == nullptr) return copyField(f, nullptr, 0);
   const uint8_t *c;
   uint32_t cl;
-  if (!contentOf(e.element, e.length, &c, &cl)) {
+  if (!BER_ElementContent(e.element, e.length, &c, &cl)) {
     *malformed = true;
     return true;
   }
@@ -106,14 +96,14 @@ int parseBody(const uint8_t *tbs, uint32_t len, X509_CertFields *f) {
   if (t[kTbsVersion].element != nullptr) {
     const uint8_t *inner;
     uint32_t innerLen;
-    if (!contentOf(t[kTbsVersion].element, t[kTbsVersion].length, &inner, &innerLen) ||
+    if (!BER_ElementContent(t[kTbsVersion].element, t[kTbsVersion].length, &inner, &innerLen) ||
         innerLen < 2 || inner[0] != DER_TAG_INTEGER ||
-        !contentOf(inner, innerLen, &version, &versionLen))
+        !BER_ElementContent(inner, innerLen, &version, &versionLen))
       return X509_MALFORMED;
   }
   const uint8_t *serial;
   uint32_t serialLen;
-  if (!contentOf(t[kTbsSerial].element, t[kTbsSerial].length, &serial, &serialLen))
+  if (!BER_ElementContent(t[kTbsSerial].element, t[kTbsSerial].length, &serial, &serialLen))
     return X509_MALFORMED;
 
   bool malformed = false;
@@ -202,7 +192,8 @@ bool splitValidity(const uint8_t *validity, uint32_t len, DER_TemplateEntry time
 bool timeText(const DER_TemplateEntry &e, char **text, char norm[15]) {
   const uint8_t *c;
   uint32_t cl;
-  if (!contentOf(e.element, e.length, &c, &cl) || !normaliseTime(e.element[0], c, cl, norm))
+  if (!BER_ElementContent(e.element, e.length, &c, &cl) ||
+      !normaliseTime(e.element[0], c, cl, norm))
     return false;
   *text = heapBytesText(c, cl);
   return true;
@@ -289,7 +280,7 @@ int X509_ParseCert(const uint8_t *cert, uint32_t len, X509_CertFields *f) {
   if (rc != 0) return X509_MISSING;
   const uint8_t *bits;
   uint32_t bitsLen;
-  if (!contentOf(t[kCertSig].element, t[kCertSig].length, &bits, &bitsLen) || bitsLen < 1)
+  if (!BER_ElementContent(t[kCertSig].element, t[kCertSig].length, &bits, &bitsLen) || bitsLen < 1)
     return X509_MALFORMED;
 
   rc = parseBody(t[kCertTbs].element, t[kCertTbs].length, f);

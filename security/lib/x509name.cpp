@@ -214,15 +214,6 @@ bool listAnyChildren(const uint8_t *elem, uint32_t len, std::vector<DER_Template
   return walkChildren(elem, len, true, children);
 }
 
-bool contentOf(const uint8_t *elem, uint32_t len, const uint8_t **content, uint32_t *contentLen) {
-  uint32_t cl = 0, eoc = 0;
-  uint32_t h = BER_ElementLength(elem, &cl, len, &eoc);
-  if (h == 0 || uint64_t(h) + cl > len) return false;
-  *content = elem + h;
-  *contentLen = cl;
-  return true;
-}
-
 bool needsQuotes(std::string_view v) {
   if (v.empty()) return false;
   if (v.front() == ' ' || v.back() == ' ') return true;
@@ -233,8 +224,9 @@ int avaToText(const DER_TemplateEntry &oidChild, const DER_TemplateEntry &valueC
               std::string *out) {
   const uint8_t *oid = nullptr, *val = nullptr;
   uint32_t oidLen = 0, valLen = 0;
-  if (!contentOf(oidChild.element, oidChild.length, &oid, &oidLen) || oidLen < 3) return -1;
-  if (!contentOf(valueChild.element, valueChild.length, &val, &valLen)) return -1;
+  if (!BER_ElementContent(oidChild.element, oidChild.length, &oid, &oidLen) || oidLen < 3)
+    return -1;
+  if (!BER_ElementContent(valueChild.element, valueChild.length, &val, &valLen)) return -1;
   std::string_view value(reinterpret_cast<const char *>(val), valLen);
   const char *label = labelByOid(oid, oidLen);
   std::string text;
