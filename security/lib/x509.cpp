@@ -450,18 +450,6 @@ int32_t X509_GetLength(const uint8_t *p, uint32_t avail, uint32_t *numOctets) {
   return -1;
 }
 
-int X509_SkipElement(const uint8_t **cursor, uint32_t *remaining, uint8_t tag) {
-  const uint8_t *p = *cursor;
-  if (*remaining < 2 || p[0] != tag) return X509_MALFORMED;
-  uint32_t n = 0;
-  int32_t len = X509_GetLength(p + 1, *remaining - 1, &n);
-  if (len < 0 || uint64_t(1) + n + uint32_t(len) > *remaining) return X509_MALFORMED;
-  uint32_t whole = 1 + n + uint32_t(len);
-  *cursor = p + whole;
-  *remaining -= whole;
-  return X509_OK;
-}
-
 namespace {
 
 // Steps into the element at the cursor: checks the tag and that it fits,
@@ -481,6 +469,12 @@ bool enter(const uint8_t **cursor, uint32_t *remaining, uint8_t tag, const uint8
 }
 
 } // namespace
+
+int X509_SkipElement(const uint8_t **cursor, uint32_t *remaining, uint8_t tag) {
+  const uint8_t *content;
+  uint32_t contentLen;
+  return enter(cursor, remaining, tag, &content, &contentLen) ? X509_OK : X509_MALFORMED;
+}
 
 int X509_DecodePublicKeyInfo(const uint8_t *spki, uint32_t len, const uint8_t **modulus,
                              uint32_t *modulusLen, const uint8_t **exponent,
