@@ -199,26 +199,19 @@ bool timeText(const DER_TemplateEntry &e, char **text, char norm[15]) {
   return true;
 }
 
-// Reads the two validity times of a certificate: their texts as the
+// Reads the two times of a certificate's Validity field: their texts as the
 // certificate holds them (new heap copies, when asked for) and their sortable
-// forms. X509_OK, X509_MALFORMED, or the parser's memory code.
-int readTimes(const uint8_t *cert, uint32_t len, char before[15], char after[15], char **beforeText,
+// forms. X509_OK, X509_MALFORMED or X509_NO_MEMORY.
+int readTimes(const X509_Field &validity, char before[15], char after[15], char **beforeText,
               char **afterText) {
-  X509_CertFields f{};
-  f.validity.length = -1;
-  int rc = X509_ParseCert(cert, len, &f);
-  if (rc != X509_OK) {
-    X509_FreeFields(&f);
-    return rc == X509_NO_MEMORY ? rc : X509_MALFORMED;
-  }
+  int rc = X509_OK;
   DER_TemplateEntry times[2];
   char *t1 = nullptr, *t2 = nullptr;
-  if (!splitValidity(f.validity.data, uint32_t(f.validity.length), times) ||
+  if (!splitValidity(validity.data, uint32_t(validity.length), times) ||
       !timeText(times[0], &t1, before) || !timeText(times[1], &t2, after))
     rc = X509_MALFORMED;
   else if (t1 == nullptr || t2 == nullptr)
     rc = X509_NO_MEMORY;
-  X509_FreeFields(&f);
   if (rc == X509_OK && beforeText && afterText) {
     *beforeText = t1;
     *afterText = t2;
@@ -307,29 +300,25 @@ int X509_FindSubjectDER(uint8_t **subject, int32_t *subjectLen, const uint8_t *c
 
 int X509_FindValidity(CertSummary *summary, const uint8_t *cert, uint32_t len) {
   if (summary == nullptr) return X509_MALFORMED;
+  X509_CertFields f{};
+  f.validity.length = -1;
+  f.issuer.length = -1;
+  int rc = X509_ParseCert(cert, len, &f);
   char before[15], after[15];
   char *beforeText = nullptr, *afterText = nullptr;
-  int rc = readTimes(cert, len, before, after, &beforeText, &afterText);
-  if (rc != X509_OK) return rc == X509_NO_MEMORY ? X509_SUMMARY_NO_MEMORY : X509_MALFORMED;
-  X509_CertFields f{};
-  f.issuer.length = -1;
-  rc = X509_ParseCert(cert, len, &f);
-  if (rc == X509_OK)
-    rc = FindAllAttrInName(summary->issuer, X509_MAX_NAME_ATTRS, f.issuer.data,
-                           uint32_t(f.issuer.length), kOidCN, 3) == 0
-             ? X509_OK
-             : X509_MALFORMED;
-  else
-    rc = rc == X509_NO_MEMORY ? X509_SUMMARY_NO_MEMORY : X509_MALFORMED;
+  if (rc == X509_OK) rc = readTimes(f.validity, before, after, &beforeText, &afterText);
+  if (rc == X509_OK && FindAllAttrInName(summary->issuer, X509_MAX_NAME_ATTRS, f.issuer.data,
+                                         uint32_t(f.issuer.length), kOidCN, 3) != 0)
+    rc = X509_MALFORMED;
   X509_FreeFields(&f);
   if (rc == X509_OK) {
     summary->notBefore = beforeText;
     summary->notAfter = afterText;
-  } else {
-    std::free(beforeText);
-    std::free(afterText);
+    return X509_OK;
   }
-  return rc;
+  std::free(beforeText);
+  std::free(afterText);
+  return rc == X509_NO_MEMORY ? X509_SUMMARY_NO_MEMORY : X509_MALFORMED;
 }
 
 int X509_FindAllSubject(CertSummary *summary, const uint8_t *cert, uint32_t len) {
@@ -358,8 +347,12 @@ void FreeCertMemory(CertSummary *summary) {
 int X509_CheckValidityAt(const uint8_t *cert, uint32_t len, time_t now) {
   // Only the validity period counts here: a certificate whose names this
   // library cannot summarise still has a well-defined period.
+  X509_CertFields f{};
+  f.validity.length = -1;
+  int rc = X509_ParseCert(cert, len, &f);
   char before[15], after[15];
-  int rc = readTimes(cert, len, before, after, nullptr, nullptr);
+  if (rc == X509_OK) rc = readTimes(f.validity, before, after, nullptr, nullptr);
+  X509_FreeFields(&f);
   if (rc != X509_OK) return rc == X509_NO_MEMORY ? X509_SUMMARY_NO_MEMORY : X509_MALFORMED;
   struct tm tmNow;
   if (gmtime_r(&now, &tmNow) == nullptr) return X509_NOT_VALID_NOW;
