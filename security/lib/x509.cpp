@@ -518,27 +518,34 @@ int X509_EncodePublicKeyInfo(uint8_t **der, uint32_t *derLen, PKCS1_KeyCell *key
   return rc;
 }
 
+namespace {
+
+// The key cell of a copied SubjectPublicKeyInfo field, or NULL.
+PKCS1_KeyCell *keyOf(const X509_Field &spki) {
+  const uint8_t *mod, *exp;
+  uint32_t modLen, expLen;
+  if (X509_DecodePublicKeyInfo(spki.data, uint32_t(spki.length), &mod, &modLen, &exp, &expLen) !=
+      X509_OK)
+    return nullptr;
+  return PKCS1_MakePublicKey(mod, modLen, exp, expLen);
+}
+
+} // namespace
+
 PKCS1_KeyCell *X509_GetPublicKeyFromTBS(const uint8_t *tbs, uint32_t len) {
   X509_CertFields f{};
   f.publicKeyInfo.length = -1;
   PKCS1_KeyCell *cell = nullptr;
-  if (X509_ParseCertBody(tbs, len, &f) == X509_OK) {
-    const uint8_t *mod, *exp;
-    uint32_t modLen, expLen;
-    if (X509_DecodePublicKeyInfo(f.publicKeyInfo.data, uint32_t(f.publicKeyInfo.length), &mod,
-                                 &modLen, &exp, &expLen) == X509_OK)
-      cell = PKCS1_MakePublicKey(mod, modLen, exp, expLen);
-  }
+  if (X509_ParseCertBody(tbs, len, &f) == X509_OK) cell = keyOf(f.publicKeyInfo);
   X509_FreeFields(&f);
   return cell;
 }
 
 PKCS1_KeyCell *X509_GetPublicKeyFromCert(const uint8_t *cert, uint32_t len) {
   X509_CertFields f{};
-  f.tbs.length = -1;
+  f.publicKeyInfo.length = -1;
   PKCS1_KeyCell *cell = nullptr;
-  if (X509_ParseCert(cert, len, &f) == X509_OK)
-    cell = X509_GetPublicKeyFromTBS(f.tbs.data, uint32_t(f.tbs.length));
+  if (X509_ParseCert(cert, len, &f) == X509_OK) cell = keyOf(f.publicKeyInfo);
   X509_FreeFields(&f);
   return cell;
 }
