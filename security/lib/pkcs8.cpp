@@ -47,7 +47,6 @@ bool pbeParams(const DER_TemplateEntry &algId, const uint8_t **salt, int32_t *co
 
 // The RSAPrivateKey inside a decrypted PrivateKeyInfo, as a key cell.
 PKCS1_KeyCell *keyFromPrivateKeyInfo(const uint8_t *plain, uint32_t plainLen) {
-  if (plainLen < 2 || plain[0] != DER_TAG_SEQUENCE) return nullptr;
   DER_TemplateEntry info[3] = {{DER_TAG_INTEGER, nullptr, 0},
                                {DER_TAG_SEQUENCE, nullptr, 0},
                                {DER_TAG_OCTET_STRING, nullptr, 0}};
