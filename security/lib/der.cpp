@@ -1,7 +1,7 @@
 // DER encoding and decoding primitives: one element, small INTEGERs,
 // SEQUENCE/SET wrapping, length reading, element measuring (BER indefinite
-// lengths included) and a template splitter for the children of a SEQUENCE
-// or SET. Owns nothing after a call; never reads outside the counts given
+// lengths included), the content of an element and a template splitter for
+// the children of a SEQUENCE or SET. Owns nothing after a call; never reads outside the counts given
 // and never follows nesting deeper than BER_MAX_NESTING.
 #include "der.h"
 
@@ -228,6 +228,16 @@ bool BER_IsIndefinite(const uint8_t *p, uint32_t avail) {
 
 uint32_t BER_ElementLength(const uint8_t *p, uint32_t *contentLen, uint32_t avail, uint32_t *eoc) {
   return measure(p, contentLen, avail, eoc, 0);
+}
+
+bool BER_ElementContent(const uint8_t *p, uint32_t len, const uint8_t **content,
+                        uint32_t *contentLen) {
+  uint32_t cl = 0, eoc = 0;
+  uint32_t h = BER_ElementLength(p, &cl, len, &eoc);
+  if (h == 0 || uint64_t(h) + cl > len) return false;
+  *content = p + h;
+  *contentLen = cl;
+  return true;
 }
 
 int DER_DecodeSequence(DER_TemplateEntry *tmpl, int count, uint8_t baseTag, const uint8_t *elem,

@@ -71,6 +71,12 @@ bool BER_IsIndefinite(const uint8_t *p, uint32_t avail);
 // within avail bytes is reported as content length 0.
 uint32_t BER_ElementLength(const uint8_t *p, uint32_t *contentLen, uint32_t avail, uint32_t *eoc);
 
+// The content of the whole element at p (len bytes, header included): false
+// when the header is bad or the content runs past len. An indefinite length
+// gives the content before its end-of-contents octets.
+bool BER_ElementContent(const uint8_t *p, uint32_t len, const uint8_t **content,
+                        uint32_t *contentLen);
+
 // Splits the children of a SEQUENCE (or SET) into the template. Returns 0,
 // -1 (wrong outer tag, too short, wrong mandatory tag) or -2 (a missing or
 // truncated child; the tag words of the entries after it are cleared).

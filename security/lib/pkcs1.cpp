@@ -311,13 +311,8 @@ void PKCS1_Sign(int kind, uint8_t **sig, uint32_t *sigLen, const uint8_t *data, 
     std::free(buf);
     return;
   }
-  uint8_t *copy = static_cast<uint8_t *>(std::malloc(len));
-  if (copy != nullptr) {
-    std::memcpy(copy, buf, len);
-    *sig = copy;
-    *sigLen = len;
-  }
-  std::free(buf);
+  *sig = buf;
+  *sigLen = len;
 }
 
 int PKCS1_Verify(int kind, const uint8_t *data, uint32_t dataLen, const uint8_t *sig,

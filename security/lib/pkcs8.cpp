@@ -23,15 +23,6 @@ constexpr uint8_t kOidRsaEncryption[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
                                          0xF7, 0x0D, 0x01, 0x01, 0x01};
 constexpr uint8_t kNull[] = {0x05, 0x00};
 
-bool contentOf(const DER_TemplateEntry &e, const uint8_t **c, uint32_t *cl) {
-  uint32_t len = 0, eoc = 0;
-  uint32_t h = BER_ElementLength(e.element, &len, e.length, &eoc);
-  if (e.element == nullptr || h == 0 || uint64_t(h) + len > e.length) return false;
-  *c = e.element + h;
-  *cl = len;
-  return true;
-}
-
 // True when the AlgorithmIdentifier's first child is exactly this OID.
 bool algorithmIs(const DER_TemplateEntry &algId, const uint8_t *oid, uint32_t oidLen) {
   DER_TemplateEntry t[1] = {{DER_TAG_OID, nullptr, 0}};
@@ -47,14 +38,15 @@ bool pbeParams(const DER_TemplateEntry &algId, const uint8_t **salt, int32_t *co
   DER_TemplateEntry p[2] = {{DER_TAG_OCTET_STRING, nullptr, 0}, {DER_TAG_INTEGER, nullptr, 0}};
   if (DER_DecodeSequence(p, 2, 0, a[1].element, a[1].length) != 0) return false;
   uint32_t saltLen = 0;
-  if (!contentOf(p[0], salt, &saltLen) || saltLen != PBE_SALT_SIZE) return false;
+  if (!BER_ElementContent(p[0].element, p[0].length, salt, &saltLen) ||
+      saltLen != PBE_SALT_SIZE)
+    return false;
   *count = DER_DecodeSmallInteger(p[1].element, p[1].length);
   return *count >= 1;
 }
 
 // The RSAPrivateKey inside a decrypted PrivateKeyInfo, as a key cell.
 PKCS1_KeyCell *keyFromPrivateKeyInfo(const uint8_t *plain, uint32_t plainLen) {
-  if (plainLen < 2 || plain[0] != DER_TAG_SEQUENCE) return nullptr;
   DER_TemplateEntry info[3] = {{DER_TAG_INTEGER, nullptr, 0},
                                {DER_TAG_SEQUENCE, nullptr, 0},
                                {DER_TAG_OCTET_STRING, nullptr, 0}};
@@ -64,7 +56,7 @@ PKCS1_KeyCell *keyFromPrivateKeyInfo(const uint8_t *plain, uint32_t plainLen) {
   if (!algorithmIs(info[1], kOidRsaEncryption, sizeof kOidRsaEncryption)) return nullptr;
   const uint8_t *rsa;
   uint32_t rsaLen;
-  if (!contentOf(info[2], &rsa, &rsaLen)) return nullptr;
+  if (!BER_ElementContent(info[2].element, info[2].length, &rsa, &rsaLen)) return nullptr;
 
   constexpr int kInts = 9;
   DER_TemplateEntry ints[kInts];
@@ -75,7 +67,7 @@ PKCS1_KeyCell *keyFromPrivateKeyInfo(const uint8_t *plain, uint32_t plainLen) {
   for (int i = 1; i < kInts && ok; i++) {
     const uint8_t *c = nullptr;
     uint32_t cl = 0;
-    ok = contentOf(ints[i], &c, &cl);
+    ok = BER_ElementContent(ints[i].element, ints[i].length, &c, &cl);
     items[i - 1] = {const_cast<unsigned char *>(c), cl};
   }
   if (ok) {
@@ -152,7 +144,8 @@ PKCS1_KeyCell *PKCS8_DecodePrivateKey(const uint8_t *der, uint32_t derLen, const
   if (!pbeParams(outer[0], &salt, &count)) return nullptr;
   const uint8_t *data;
   uint32_t dataLen;
-  if (!contentOf(outer[1], &data, &dataLen) || dataLen == 0) return nullptr;
+  if (!BER_ElementContent(outer[1].element, outer[1].length, &data, &dataLen) || dataLen == 0)
+    return nullptr;
 
   PBE_Key *pbe = PBE_MD2DeriveKey(password, salt, count);
   if (pbe == nullptr) return nullptr;

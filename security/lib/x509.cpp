@@ -47,16 +47,6 @@ enum {
   kTbsTrail1, kTbsTrail2, kTbsTrail3, kTbsCount
 };
 
-// Content of a whole element that the template decoder already bounded.
-bool contentOf(const uint8_t *elem, uint32_t len, const uint8_t **content, uint32_t *contentLen) {
-  uint32_t cl = 0, eoc = 0;
-  uint32_t h = BER_ElementLength(elem, &cl, len, &eoc);
-  if (h == 0 || uint64_t(h) + cl > len) return false;
-  *content = elem + h;
-  *contentLen = cl;
-  return true;
-}
-
 // Copies bytes into the field when the caller asked for it. false only when
 // memory ran out.
 bool copyField(X509_Field *f, const uint8_t *data, uint32_t len) {
@@ -84,7 +74,7 @@ bool copyTrailing(X509_Field *f, const DER_TemplateEntry &e, bool *malformed) {
   if (e.element == nullptr) return copyField(f, nullptr, 0);
   const uint8_t *c;
   uint32_t cl;
-  if (!contentOf(e.element, e.length, &c, &cl)) {
+  if (!BER_ElementContent(e.element, e.length, &c, &cl)) {
     *malformed = true;
     return true;
   }
@@ -106,14 +96,14 @@ int parseBody(const uint8_t *tbs, uint32_t len, X509_CertFields *f) {
   if (t[kTbsVersion].element != nullptr) {
     const uint8_t *inner;
     uint32_t innerLen;
-    if (!contentOf(t[kTbsVersion].element, t[kTbsVersion].length, &inner, &innerLen) ||
+    if (!BER_ElementContent(t[kTbsVersion].element, t[kTbsVersion].length, &inner, &innerLen) ||
         innerLen < 2 || inner[0] != DER_TAG_INTEGER ||
-        !contentOf(inner, innerLen, &version, &versionLen))
+        !BER_ElementContent(inner, innerLen, &version, &versionLen))
       return X509_MALFORMED;
   }
   const uint8_t *serial;
   uint32_t serialLen;
-  if (!contentOf(t[kTbsSerial].element, t[kTbsSerial].length, &serial, &serialLen))
+  if (!BER_ElementContent(t[kTbsSerial].element, t[kTbsSerial].length, &serial, &serialLen))
     return X509_MALFORMED;
 
   bool malformed = false;
@@ -202,32 +192,26 @@ bool splitValidity(const uint8_t *validity, uint32_t len, DER_TemplateEntry time
 bool timeText(const DER_TemplateEntry &e, char **text, char norm[15]) {
   const uint8_t *c;
   uint32_t cl;
-  if (!contentOf(e.element, e.length, &c, &cl) || !normaliseTime(e.element[0], c, cl, norm))
+  if (!BER_ElementContent(e.element, e.length, &c, &cl) ||
+      !normaliseTime(e.element[0], c, cl, norm))
     return false;
   *text = heapBytesText(c, cl);
   return true;
 }
 
-// Reads the two validity times of a certificate: their texts as the
+// Reads the two times of a certificate's Validity field: their texts as the
 // certificate holds them (new heap copies, when asked for) and their sortable
-// forms. X509_OK, X509_MALFORMED, or the parser's memory code.
-int readTimes(const uint8_t *cert, uint32_t len, char before[15], char after[15], char **beforeText,
+// forms. X509_OK, X509_MALFORMED or X509_NO_MEMORY.
+int readTimes(const X509_Field &validity, char before[15], char after[15], char **beforeText,
               char **afterText) {
-  X509_CertFields f{};
-  f.validity.length = -1;
-  int rc = X509_ParseCert(cert, len, &f);
-  if (rc != X509_OK) {
-    X509_FreeFields(&f);
-    return rc == X509_NO_MEMORY ? rc : X509_MALFORMED;
-  }
+  int rc = X509_OK;
   DER_TemplateEntry times[2];
   char *t1 = nullptr, *t2 = nullptr;
-  if (!splitValidity(f.validity.data, uint32_t(f.validity.length), times) ||
+  if (!splitValidity(validity.data, uint32_t(validity.length), times) ||
       !timeText(times[0], &t1, before) || !timeText(times[1], &t2, after))
     rc = X509_MALFORMED;
   else if (t1 == nullptr || t2 == nullptr)
     rc = X509_NO_MEMORY;
-  X509_FreeFields(&f);
   if (rc == X509_OK && beforeText && afterText) {
     *beforeText = t1;
     *afterText = t2;
@@ -289,7 +273,7 @@ int X509_ParseCert(const uint8_t *cert, uint32_t len, X509_CertFields *f) {
   if (rc != 0) return X509_MISSING;
   const uint8_t *bits;
   uint32_t bitsLen;
-  if (!contentOf(t[kCertSig].element, t[kCertSig].length, &bits, &bitsLen) || bitsLen < 1)
+  if (!BER_ElementContent(t[kCertSig].element, t[kCertSig].length, &bits, &bitsLen) || bitsLen < 1)
     return X509_MALFORMED;
 
   rc = parseBody(t[kCertTbs].element, t[kCertTbs].length, f);
@@ -316,29 +300,25 @@ int X509_FindSubjectDER(uint8_t **subject, int32_t *subjectLen, const uint8_t *c
 
 int X509_FindValidity(CertSummary *summary, const uint8_t *cert, uint32_t len) {
   if (summary == nullptr) return X509_MALFORMED;
+  X509_CertFields f{};
+  f.validity.length = -1;
+  f.issuer.length = -1;
+  int rc = X509_ParseCert(cert, len, &f);
   char before[15], after[15];
   char *beforeText = nullptr, *afterText = nullptr;
-  int rc = readTimes(cert, len, before, after, &beforeText, &afterText);
-  if (rc != X509_OK) return rc == X509_NO_MEMORY ? X509_SUMMARY_NO_MEMORY : X509_MALFORMED;
-  X509_CertFields f{};
-  f.issuer.length = -1;
-  rc = X509_ParseCert(cert, len, &f);
-  if (rc == X509_OK)
-    rc = FindAllAttrInName(summary->issuer, X509_MAX_NAME_ATTRS, f.issuer.data,
-                           uint32_t(f.issuer.length), kOidCN, 3) == 0
-             ? X509_OK
-             : X509_MALFORMED;
-  else
-    rc = rc == X509_NO_MEMORY ? X509_SUMMARY_NO_MEMORY : X509_MALFORMED;
+  if (rc == X509_OK) rc = readTimes(f.validity, before, after, &beforeText, &afterText);
+  if (rc == X509_OK && FindAllAttrInName(summary->issuer, X509_MAX_NAME_ATTRS, f.issuer.data,
+                                         uint32_t(f.issuer.length), kOidCN, 3) != 0)
+    rc = X509_MALFORMED;
   X509_FreeFields(&f);
   if (rc == X509_OK) {
     summary->notBefore = beforeText;
     summary->notAfter = afterText;
-  } else {
-    std::free(beforeText);
-    std::free(afterText);
+    return X509_OK;
   }
-  return rc;
+  std::free(beforeText);
+  std::free(afterText);
+  return rc == X509_NO_MEMORY ? X509_SUMMARY_NO_MEMORY : X509_MALFORMED;
 }
 
 int X509_FindAllSubject(CertSummary *summary, const uint8_t *cert, uint32_t len) {
@@ -367,8 +347,12 @@ void FreeCertMemory(CertSummary *summary) {
 int X509_CheckValidityAt(const uint8_t *cert, uint32_t len, time_t now) {
   // Only the validity period counts here: a certificate whose names this
   // library cannot summarise still has a well-defined period.
+  X509_CertFields f{};
+  f.validity.length = -1;
+  int rc = X509_ParseCert(cert, len, &f);
   char before[15], after[15];
-  int rc = readTimes(cert, len, before, after, nullptr, nullptr);
+  if (rc == X509_OK) rc = readTimes(f.validity, before, after, nullptr, nullptr);
+  X509_FreeFields(&f);
   if (rc != X509_OK) return rc == X509_NO_MEMORY ? X509_SUMMARY_NO_MEMORY : X509_MALFORMED;
   struct tm tmNow;
   if (gmtime_r(&now, &tmNow) == nullptr) return X509_NOT_VALID_NOW;
@@ -459,18 +443,6 @@ int32_t X509_GetLength(const uint8_t *p, uint32_t avail, uint32_t *numOctets) {
   return -1;
 }
 
-int X509_SkipElement(const uint8_t **cursor, uint32_t *remaining, uint8_t tag) {
-  const uint8_t *p = *cursor;
-  if (*remaining < 2 || p[0] != tag) return X509_MALFORMED;
-  uint32_t n = 0;
-  int32_t len = X509_GetLength(p + 1, *remaining - 1, &n);
-  if (len < 0 || uint64_t(1) + n + uint32_t(len) > *remaining) return X509_MALFORMED;
-  uint32_t whole = 1 + n + uint32_t(len);
-  *cursor = p + whole;
-  *remaining -= whole;
-  return X509_OK;
-}
-
 namespace {
 
 // Steps into the element at the cursor: checks the tag and that it fits,
@@ -490,6 +462,12 @@ bool enter(const uint8_t **cursor, uint32_t *remaining, uint8_t tag, const uint8
 }
 
 } // namespace
+
+int X509_SkipElement(const uint8_t **cursor, uint32_t *remaining, uint8_t tag) {
+  const uint8_t *content;
+  uint32_t contentLen;
+  return enter(cursor, remaining, tag, &content, &contentLen) ? X509_OK : X509_MALFORMED;
+}
 
 int X509_DecodePublicKeyInfo(const uint8_t *spki, uint32_t len, const uint8_t **modulus,
                              uint32_t *modulusLen, const uint8_t **exponent,
@@ -540,27 +518,34 @@ int X509_EncodePublicKeyInfo(uint8_t **der, uint32_t *derLen, PKCS1_KeyCell *key
   return rc;
 }
 
+namespace {
+
+// The key cell of a copied SubjectPublicKeyInfo field, or NULL.
+PKCS1_KeyCell *keyOf(const X509_Field &spki) {
+  const uint8_t *mod, *exp;
+  uint32_t modLen, expLen;
+  if (X509_DecodePublicKeyInfo(spki.data, uint32_t(spki.length), &mod, &modLen, &exp, &expLen) !=
+      X509_OK)
+    return nullptr;
+  return PKCS1_MakePublicKey(mod, modLen, exp, expLen);
+}
+
+} // namespace
+
 PKCS1_KeyCell *X509_GetPublicKeyFromTBS(const uint8_t *tbs, uint32_t len) {
   X509_CertFields f{};
   f.publicKeyInfo.length = -1;
   PKCS1_KeyCell *cell = nullptr;
-  if (X509_ParseCertBody(tbs, len, &f) == X509_OK) {
-    const uint8_t *mod, *exp;
-    uint32_t modLen, expLen;
-    if (X509_DecodePublicKeyInfo(f.publicKeyInfo.data, uint32_t(f.publicKeyInfo.length), &mod,
-                                 &modLen, &exp, &expLen) == X509_OK)
-      cell = PKCS1_MakePublicKey(mod, modLen, exp, expLen);
-  }
+  if (X509_ParseCertBody(tbs, len, &f) == X509_OK) cell = keyOf(f.publicKeyInfo);
   X509_FreeFields(&f);
   return cell;
 }
 
 PKCS1_KeyCell *X509_GetPublicKeyFromCert(const uint8_t *cert, uint32_t len) {
   X509_CertFields f{};
-  f.tbs.length = -1;
+  f.publicKeyInfo.length = -1;
   PKCS1_KeyCell *cell = nullptr;
-  if (X509_ParseCert(cert, len, &f) == X509_OK)
-    cell = X509_GetPublicKeyFromTBS(f.tbs.data, uint32_t(f.tbs.length));
+  if (X509_ParseCert(cert, len, &f) == X509_OK) cell = keyOf(f.publicKeyInfo);
   X509_FreeFields(&f);
   return cell;
 }

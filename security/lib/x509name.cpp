@@ -175,9 +175,10 @@ int parseRdn(std::string_view text, uint8_t **out, uint32_t *outLen) {
 // ---- DER to text ------------------------------------------------------
 
 // Splits the content of a constructed element into its children, each with
-// its tag and whole encoding; false when the element or a child overruns,
-// or (when emptyRefused) a child has no content at all.
-bool walkChildren(const uint8_t *elem, uint32_t len, bool emptyRefused,
+// its tag and whole encoding. False when the element or a child overruns, or
+// a child has no content; an indefinite-length child holding nothing but its
+// end-of-contents octets passes only when emptyIndefiniteOk.
+bool listChildren(const uint8_t *elem, uint32_t len, bool emptyIndefiniteOk,
                   std::vector<DER_TemplateEntry> *children) {
   children->clear();
   uint32_t content = 0, eoc = 0;
@@ -189,37 +190,11 @@ bool walkChildren(const uint8_t *elem, uint32_t len, bool emptyRefused,
     uint32_t cl = 0, ce = 0;
     uint32_t ch = BER_ElementLength(p, &cl, rem, &ce);
     uint64_t whole = uint64_t(ch) + cl + ce;
-    if (ch == 0 || whole > rem || (emptyRefused && cl + ce == 0)) return false;
+    if (ch == 0 || whole > rem || cl + (emptyIndefiniteOk ? ce : 0) == 0) return false;
     children->push_back({p[0], p, uint32_t(whole)});
     p += whole;
     rem -= uint32_t(whole);
   }
-  return true;
-}
-
-// The children of a constructed element, taken apart with the template
-// decoder; false when the element does not split cleanly.
-bool listChildren(const uint8_t *elem, uint32_t len, bool set,
-                  std::vector<DER_TemplateEntry> *children) {
-  if (!walkChildren(elem, len, false, children)) return false;
-  for (DER_TemplateEntry &child : *children) child = {child.tag, nullptr, 0};
-  if (children->empty()) return true;
-  int rc = set ? DER_DecodeSet(children->data(), int(children->size()), 0, elem, len)
-               : DER_DecodeSequence(children->data(), int(children->size()), 0, elem, len);
-  return rc == 0;
-}
-
-// Children of any constructed element (tag not checked).
-bool listAnyChildren(const uint8_t *elem, uint32_t len, std::vector<DER_TemplateEntry> *children) {
-  return walkChildren(elem, len, true, children);
-}
-
-bool contentOf(const uint8_t *elem, uint32_t len, const uint8_t **content, uint32_t *contentLen) {
-  uint32_t cl = 0, eoc = 0;
-  uint32_t h = BER_ElementLength(elem, &cl, len, &eoc);
-  if (h == 0 || uint64_t(h) + cl > len) return false;
-  *content = elem + h;
-  *contentLen = cl;
   return true;
 }
 
@@ -233,8 +208,9 @@ int avaToText(const DER_TemplateEntry &oidChild, const DER_TemplateEntry &valueC
               std::string *out) {
   const uint8_t *oid = nullptr, *val = nullptr;
   uint32_t oidLen = 0, valLen = 0;
-  if (!contentOf(oidChild.element, oidChild.length, &oid, &oidLen) || oidLen < 3) return -1;
-  if (!contentOf(valueChild.element, valueChild.length, &val, &valLen)) return -1;
+  if (!BER_ElementContent(oidChild.element, oidChild.length, &oid, &oidLen) || oidLen < 3)
+    return -1;
+  if (!BER_ElementContent(valueChild.element, valueChild.length, &val, &valLen)) return -1;
   std::string_view value(reinterpret_cast<const char *>(val), valLen);
   const char *label = labelByOid(oid, oidLen);
   std::string text;
@@ -266,7 +242,7 @@ int avaToText(const DER_TemplateEntry &oidChild, const DER_TemplateEntry &valueC
 // it has more.
 int elementToText(const uint8_t *elem, uint32_t len, int depth, std::string *out) {
   std::vector<DER_TemplateEntry> children;
-  if (!listAnyChildren(elem, len, &children) || children.size() < 2) return -1;
+  if (!listChildren(elem, len, true, &children) || children.size() < 2) return -1;
   if (children.size() == 2) return avaToText(children[0], children[1], out);
   if (depth >= kMaxListDepth) return -1;
   for (size_t k = children.size(); k-- > 0;) {
@@ -279,7 +255,7 @@ int elementToText(const uint8_t *elem, uint32_t len, int depth, std::string *out
 int rdnToText(const uint8_t *elem, uint32_t len, std::string *out) {
   std::vector<DER_TemplateEntry> children;
   if (len < 1 || elem[0] != DER_TAG_SET) return -1;
-  if (!listChildren(elem, len, true, &children) || children.empty()) return -1;
+  if (!listChildren(elem, len, false, &children) || children.empty()) return -1;
   for (size_t k = children.size(); k-- > 0;) {
     if (k + 1 < children.size()) *out += " + ";
     if (elementToText(children[k].element, children[k].length, 1, out) != 0) return -1;

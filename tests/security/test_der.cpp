@@ -167,6 +167,23 @@ TEST(BerLength, DeepIndefiniteNestingIsRefusedWithoutRecursingForever) {
   EXPECT_EQ(eoc, 0u);
 }
 
+TEST(BerLength, ElementContentStaysWithinTheElement) {
+  const uint8_t *c = nullptr;
+  uint32_t cl = 99;
+  const uint8_t octets[] = {0x04, 0x02, 0xAA, 0xBB, 0xCC};
+  ASSERT_TRUE(BER_ElementContent(octets, sizeof octets, &c, &cl));
+  EXPECT_EQ(c, octets + 2);
+  EXPECT_EQ(cl, 2u);
+  // Indefinite: the content ends before the end-of-contents octets.
+  const uint8_t indef[] = {0x30, 0x80, 0x02, 0x01, 0x05, 0x00, 0x00};
+  ASSERT_TRUE(BER_ElementContent(indef, sizeof indef, &c, &cl));
+  EXPECT_EQ(c, indef + 2);
+  EXPECT_EQ(cl, 3u);
+  EXPECT_FALSE(BER_ElementContent(octets, 3, &c, &cl));
+  EXPECT_FALSE(BER_ElementContent(octets, 1, &c, &cl));
+  EXPECT_FALSE(BER_ElementContent(nullptr, 4, &c, &cl));
+}
+
 TEST(DerTemplate, OptionalEntryIsSkippedWhenItsTagIsAbsent) {
   const uint8_t seq[] = {0x30, 0x06, 0x02, 0x01, 0x07, 0x04, 0x01, 0x09};
   DER_TemplateEntry t[3] = {{DER_OPTIONAL | 0xA0, nullptr, 0},
