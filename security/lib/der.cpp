@@ -5,6 +5,8 @@
 // and never follows nesting deeper than BER_MAX_NESTING.
 #include "der.h"
 
+#include "ctoolkit.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -115,15 +117,9 @@ int decodeChildren(DER_TemplateEntry *tmpl, int count, uint8_t outerTag, const u
 
 } // namespace
 
-void S_Wipe(void *buf, size_t len) {
-  if (buf == nullptr) return;
-  volatile uint8_t *p = static_cast<volatile uint8_t *>(buf);
-  for (size_t i = 0; i < len; i++) p[i] = 0;
-}
-
 void S_Zfree(void *buf, size_t len) {
   if (buf == nullptr) return;
-  S_Wipe(buf, len);
+  CT_Wipe(buf, len);
   std::free(buf);
 }
 

@@ -90,5 +90,3 @@ int32_t DER_DecodeSmallInteger(const uint8_t *p, uint32_t avail);
 
 // Overwrites the buffer with zeros and frees it. NULL is ignored.
 void S_Zfree(void *buf, size_t len);
-// Overwrites memory with zeros in a way the compiler cannot drop.
-void S_Wipe(void *buf, size_t len);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cthandler.h"
+#include "ctoolkit.h"
 #include "der.h"
 #include "sechash.h"
 #include "sslcipher.h"
@@ -44,7 +45,7 @@ PBE_Key *PBE_MD2DeriveKey(const char *password, const uint8_t *salt, int32_t cou
     ok = len == kDigestSize;
   }
   if (!ok) {
-    S_Wipe(digest, sizeof digest);
+    CT_Wipe(digest, sizeof digest);
     S_Zfree(k, sizeof *k);
     return nullptr;
   }
@@ -52,7 +53,7 @@ PBE_Key *PBE_MD2DeriveKey(const char *password, const uint8_t *salt, int32_t cou
   std::memcpy(k->salt, salt, PBE_SALT_SIZE);
   std::memcpy(k->iv, digest + 8, 8);
   k->count = count;
-  S_Wipe(digest, sizeof digest);
+  CT_Wipe(digest, sizeof digest);
   return k;
 }
 
@@ -73,7 +74,7 @@ int PBE_EncryptDESCBC(PBE_Key *key, const uint8_t *plain, uint32_t *outLen, uint
   int rc = SSL2_CipherEncrypt(nullptr, ctx, out, &n1, plain, whole);
   if (rc == 0) rc = SSL2_CipherEncrypt(nullptr, ctx, out + n1, &n2, last, PBE_BLOCK_SIZE);
   SSL_CipherDestroy(nullptr, ctx);
-  S_Wipe(last, sizeof last);
+  CT_Wipe(last, sizeof last);
   if (rc != 0 || n1 + n2 != whole + PBE_BLOCK_SIZE) return -1;
   *outLen = n1 + n2;
   return 0;
@@ -90,12 +91,12 @@ int PBE_DecryptDESCBC(PBE_Key *key, uint8_t *out, uint32_t *outLen, const uint8_
   int rc = SSL2_CipherDecrypt(nullptr, ctx, out, &n, cipher, cipherLen);
   SSL_CipherDestroy(nullptr, ctx);
   if (rc != 0 || n != cipherLen) {
-    S_Wipe(out, cipherLen);
+    CT_Wipe(out, cipherLen);
     return -1;
   }
   uint8_t pad = out[cipherLen - 1];
   if (pad == 0 || pad > PBE_BLOCK_SIZE) {
-    S_Wipe(out, cipherLen);
+    CT_Wipe(out, cipherLen);
     return -1;
   }
   *outLen = cipherLen - pad;
@@ -177,7 +178,7 @@ uint32_t pbeInit(CT_Handler *h, CT_KeyObject *password, CT_Chooser chooser, CT_S
 }
 
 void pbeDestroy(CT_Handler *h) {
-  S_Wipe(pbeOf(h)->derived, kDerivedSize);
+  CT_Wipe(pbeOf(h)->derived, kDerivedSize);
   CT_CipherHandlerClass.destroy(h);
 }
 
@@ -236,7 +237,7 @@ uint32_t pbeDecryptFinal(CT_Handler *h, unsigned char *out, uint32_t *outLen, ui
       *outLen = n - p;
     }
   }
-  S_Wipe(last, sizeof last);
+  CT_Wipe(last, sizeof last);
   return rc;
 }
 

@@ -74,10 +74,10 @@ PKCS1_KeyCell *keyFromPrivateKeyInfo(const uint8_t *plain, uint32_t plainLen) {
     CT_RSAPrivateCRTKey key{items[0], items[1], items[2], items[3],
                             items[4], items[5], items[6], items[7]};
     cell = PKCS1_MakePrivateKey(&key);
-    S_Wipe(&key, sizeof key);
+    CT_Wipe(&key, sizeof key);
   }
-  S_Wipe(items, sizeof items);
-  S_Wipe(ints, sizeof ints);
+  CT_Wipe(items, sizeof items);
+  CT_Wipe(ints, sizeof ints);
   return cell;
 }
 
@@ -91,7 +91,7 @@ int PKCS8_EncodePrivateKey(uint8_t **der, uint32_t *derLen, const char *password
   uint8_t salt[PBE_SALT_SIZE];
   RNG_ProtectedGenRanBytes(salt, sizeof salt);
   PBE_Key *pbe = PBE_MD2DeriveKey(password, salt, PKCS8_ITERATIONS);
-  S_Wipe(salt, sizeof salt);
+  CT_Wipe(salt, sizeof salt);
   if (pbe == nullptr) return -1;
 
   uint8_t *rsa = nullptr, *octets = nullptr, *version = nullptr, *algId = nullptr, *info = nullptr;
