@@ -266,9 +266,6 @@ void buildSet(Builder &b, PolicySetData *set, const uint8_t *data, size_t len) {
     }
   }
   if (w.bad()) b.malformed();
-  if (b.rc != 0) return;
-  set->unknownEntry = makeEntry(b, kUnknownName, 0);
-  if (b.rc == 0) set->graceEntry = makeEntry(b, kGraceName, set->graceId);
 }
 
 void destroySet(PolicySetData *&set) {
@@ -492,11 +489,8 @@ int polLoadPolicySet(PolicySetObj *obj, const char *node, const uint8_t *data, s
   set->pool = pool;
   set->longestName = static_cast<uint16_t>(std::strlen(kGraceName));
   if (data && len) buildSet(b, set, data, len);
-  else b.rc = 0;
-  if (b.rc == 0 && !set->unknownEntry) {
-    set->unknownEntry = makeEntry(b, kUnknownName, 0);
-    if (b.rc == 0) set->graceEntry = makeEntry(b, kGraceName, set->graceId);
-  }
+  if (b.rc == 0) set->unknownEntry = makeEntry(b, kUnknownName, 0);
+  if (b.rc == 0) set->graceEntry = makeEntry(b, kGraceName, set->graceId);
   int rc = b.rc;
   if (rc == 0 && !set->defaultEntry) rc = RC_NO_DEFAULT_CLASS;
   if (rc != 0) {
