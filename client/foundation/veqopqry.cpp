@@ -223,6 +223,14 @@ const char *pick(int v, std::initializer_list<std::pair<int, const char *>> tabl
   return other;
 }
 
+// The display name of the communication method table's row with the code
+// COMMMETHOD stored; "INVALID" when no row has it.
+const char *commMethodName(int32_t code) {
+  for (const CommMethodEntry *m = optCommMethodTable; m->index != 9; ++m)
+    if (m->code == code) return m->displayName;
+  return "INVALID";
+}
+
 } // namespace
 
 void optTraceAll(optionObject *obj) {
@@ -234,9 +242,7 @@ void optTraceAll(optionObject *obj) {
   const int ws = wasOn;
 
   trPrintf(__FILE__, __LINE__, "\n##### COMMUNICATIONS OPTIONS #####\n");
-  traceNamed(obj, "COMMMETHOD", ws, pick(v->commMethod, {{1, "TCP/IP"}, {2, "SNA LU6.2"}, {3, "IPX/SPX"},
-                                                           {4, "NETBIOS"}, {5, "NAMEDPIPE"}, {6, "SHAREDMEM"}},
-                                         "INVALID"));
+  traceNamed(obj, "COMMMETHOD", ws, commMethodName(v->commMethod));
   static const char *const tcp[] = {"TCPSERVERADDRESS", "TCPPORT", "TCPBUFFSIZE", "TCPWINDOWSIZE",
                                     "TCPCLIENTADDRESS", "TCPCLIENTPORT", "TCPDEBUG", "TCPNODELAY"};
   static const char *const cpic[] = {"CPICBUFFERSIZE", "CPICMODENAME", "PARTNERLUNAME", "SYMBOLICDESTINATION", "TPNAME"};
@@ -244,13 +250,14 @@ void optTraceAll(optionObject *obj) {
   static const char *const nb[] = {"LANADAPTER", "NETBIOSBUFFERSIZE", "NETBIOSNAME", "NETBIOSSERVERNAME", "NETBIOSTIMEOUT"};
   static const char *const np[] = {"NAMEDPIPENAME"};
   static const char *const shm[] = {"SHMPORT", "SHMQUEUENAME"};
+  // By the code COMMMETHOD stores (the communication method table's).
   switch (v->commMethod) {
     case 1: traceList(obj, tcp, ws); break;
-    case 2: traceList(obj, cpic, ws); break;
-    case 3: traceList(obj, ipx, ws); break;
-    case 4: traceList(obj, nb, ws); break;
-    case 5: traceList(obj, np, ws); break;
-    case 6: traceList(obj, shm, ws); break;
+    case 6: traceList(obj, cpic, ws); break;
+    case 7: traceList(obj, ipx, ws); break;
+    case 8: traceList(obj, nb, ws); break;
+    case 9: traceList(obj, np, ws); break;
+    case 11: traceList(obj, shm, ws); break;
     default: break;
   }
 
