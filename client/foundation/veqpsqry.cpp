@@ -274,6 +274,14 @@ void destroySet(PolicySetData *&set) {
   set = nullptr;
 }
 
+// Drops the sets a fetch for a node replaces (this node's replaces both,
+// another node's only the other one) and returns the slot it goes into.
+PolicySetData *&clearSlot(PolPrivate *p, bool mine) {
+  destroySet(p->other);
+  if (mine) destroySet(p->mine);
+  return mine ? p->mine : p->other;
+}
+
 PolicySetData *chooseSet(PolicySetObj *obj, int which) {
   PolPrivate *p = obj->priv;
   if (which != 0 && p->other) return p->other;
@@ -471,9 +479,7 @@ int polLoadPolicySet(PolicySetObj *obj, const char *node, const uint8_t *data, s
                      uint8_t codePage) {
   PolPrivate *p = obj->priv;
   const bool mine = isThisNode(p, node);
-  if (mine) destroySet(p->other);
-  PolicySetData *&slot = mine ? p->mine : p->other;
-  destroySet(slot);
+  PolicySetData *&slot = clearSlot(p, mine);
 
   const int pool = mempoolCreate(1);
   if (pool == MEMPOOL_INVALID) {
@@ -510,14 +516,8 @@ int polQueryPolicySet(PolicySetObj *obj, sessObj *session, const char *node) {
   if (!obj) return RC_INVALID_PARM;
   if (!obj->priv->stale) return 0;
   if (!gHooks || !gHooks->psQry || !gHooks->getPSQryResp) return RC_INVALID_PARM;
-  PolPrivate *p = obj->priv;
   // A failed query leaves the chosen slot empty.
-  if (isThisNode(p, node)) {
-    destroySet(p->other);
-    destroySet(p->mine);
-  } else {
-    destroySet(p->other);
-  }
+  clearSlot(obj->priv, isThisNode(obj->priv, node));
   int rc = gHooks->psQry(session, node && *node ? node : nullptr);
   if (rc != 0) return rc;
   uint8_t *data = nullptr;
