@@ -6,6 +6,7 @@
 
 #include "veqopqry.h"
 
+#include "ntutil.h"
 #include "optparse.h"
 #include "optshtab.h"
 #include "pktsd.h"
@@ -116,13 +117,13 @@ int optApplyServerItems(optionObject *obj, const uint8_t *data, size_t len, uint
   while (pos < len) {
     if (len - pos < optitem::kHead) return RC_PROTOCOL_VIOLATION;
     const uint8_t *item = data + pos;
-    const size_t itemLen = (static_cast<size_t>(item[0]) << 8) | item[1];
+    const size_t itemLen = GetTwo(item + optitem::kLength);
     if (itemLen < optitem::kHead || itemLen > len - pos) {
       if (TR_CONFIG) trPrintf(__FILE__, __LINE__, "server option item with length %u refused\n", static_cast<unsigned>(itemLen));
       return RC_PROTOCOL_VIOLATION;
     }
     pos += itemLen;
-    int id = (item[optitem::kId] << 8) | item[optitem::kId + 1];
+    int id = GetTwo(item + optitem::kId);
     const int force = item[optitem::kForce] != 0 ? 1 : 0;
     const size_t textLen = itemLen - optitem::kHead;
     if (textLen > optitem::kTextMax) continue;

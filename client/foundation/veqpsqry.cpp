@@ -9,6 +9,7 @@
 
 #include "matchx.h"
 #include "mempool.h"
+#include "ntutil.h"
 #include "pktsd.h"
 #include "trace.h"
 #include "vdmem.h"
@@ -74,9 +75,9 @@ class ItemWalk {
   bool next(Item &it) {
     if (pos_ == n_ || bad_) return false;
     if (n_ - pos_ < kItemHead) return fail();
-    const size_t len = GetTwoBE(p_ + pos_);
+    const size_t len = GetTwo(p_ + pos_);
     if (len < kItemHead || len > n_ - pos_) return fail();
-    it.type = static_cast<uint16_t>(GetTwoBE(p_ + pos_ + 2));
+    it.type = GetTwo(p_ + pos_ + 2);
     it.data = p_ + pos_ + kItemHead;
     it.len = len - kItemHead;
     pos_ += len;
@@ -85,7 +86,6 @@ class ItemWalk {
   bool bad() const { return bad_; }
 
  private:
-  static size_t GetTwoBE(const uint8_t *q) { return (static_cast<size_t>(q[0]) << 8) | q[1]; }
   bool fail() {
     bad_ = true;
     return false;
