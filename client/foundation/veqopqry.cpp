@@ -181,10 +181,8 @@ std::string traceValue(optionObject *obj, int id) {
   if (!p) return "";
   char num[64];
   auto fmt = [&](unsigned long v) {
-    numFormatULong(v, num, 50, 0);
-    const char *s = num;
-    while (*s == ' ') ++s;
-    return std::string(s);
+    const char *s = numFormatULong(v, num, 50, 0);  // the start of the right-aligned figure
+    return std::string(s ? s : "");
   };
   switch (d->dataKind) {
     case DK_BYTE: return fmt(*static_cast<uint8_t *>(p));
