@@ -7,6 +7,7 @@
 #include "veqopqry.h"
 
 #include "ntutil.h"
+#include "optdeps.h"
 #include "optparse.h"
 #include "optshtab.h"
 #include "pktsd.h"
@@ -96,8 +97,7 @@ int optIsServerForced(optionObject *obj, int id, int *out) {
 void optTraceOption(optionObject *obj, int id, const char *value, int withSource) {
   if (!hasParts(obj)) return;
   const OptNameEntry *row = id >= 0 && id < OPT_ID_LAST ? optLookupRow(obj->lookup, id) : nullptr;
-  std::string name = row ? row->name : "BOGUS";
-  for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = optLower(row ? row->name : "BOGUS");
   if (!value) value = "";
   if (withSource) {
     uint8_t src = 0;
