@@ -10,6 +10,7 @@
 #include "matchx.h"
 #include "mempool.h"
 #include "ntutil.h"
+#include "optdeps.h"
 #include "pktsd.h"
 #include "trace.h"
 #include "vdmem.h"
@@ -293,12 +294,6 @@ bool isThisNode(PolPrivate *p, const char *node) {
   return p->machineName && std::strcmp(node, p->machineName) == 0;
 }
 
-std::string upper(const char *s) {
-  std::string t = s ? s : "";
-  pkStrUpper(t.data());
-  return t;
-}
-
 void traceChosen(const MgmtClass *mc) {
   if (!TR_POLICY && !TR_CONFIG) return;
   if (mc) trPrintMsg(__FILE__, __LINE__, 20303, mc->name);
@@ -332,7 +327,7 @@ int resolveOptionClasses(PolicySetObj *obj) {
   PolPrivate *p = obj->priv;
   int result = 0;
   if (p->archMC && p->archMC->mcName && *p->archMC->mcName) {
-    p->archMC->mcP = polClassByName(obj, upper(p->archMC->mcName).c_str(), 0);
+    p->archMC->mcP = polClassByName(obj, optUpper(p->archMC->mcName).c_str(), 0);
     if (!p->archMC->mcP) result = RC_ARCHMC_UNKNOWN;
   }
   if (p->dirArchMC && !(p->dirArchMC->mcName && *p->dirArchMC->mcName)) {
@@ -341,7 +336,7 @@ int resolveOptionClasses(PolicySetObj *obj) {
   }
   if (p->dirMC) {
     if (p->dirMC->mcName && *p->dirMC->mcName) {
-      const std::string name = upper(p->dirMC->mcName);
+      const std::string name = optUpper(p->dirMC->mcName);
       MgmtClass *mc = polClassByName(obj, name.c_str(), 0);
       if (!mc || !mc->backupCG) {
         trLogMsg(__FILE__, __LINE__, TF_POLICY, 20305, name.c_str());
