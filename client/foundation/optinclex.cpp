@@ -188,9 +188,7 @@ int optFreeInclExcl(optionObject *obj, uint8_t sourceMask) {
     InclExclEntry *e = *link;
     if (e->source & sourceMask) {
       *link = e->nextP;
-      optFreeMem(e->mcName);
-      optFreeMem(e->rawForm);
-      optFreeMem(e);
+      optFreeInclExclEntry(e);
     } else {
       link = &e->nextP;
     }

@@ -76,9 +76,7 @@ int optInitPrivate(optionObject *obj, int clientType) {
 void freeInclExclList(InclExclEntry *e) {
   while (e) {
     InclExclEntry *next = e->nextP;
-    optFreeMem(e->mcName);
-    optFreeMem(e->rawForm);
-    optFreeMem(e);
+    optFreeInclExclEntry(e);
     e = next;
   }
 }
@@ -305,6 +303,13 @@ void optCopy(char *dest, size_t size, const char *text) {
   if (n >= size) n = size - 1;
   std::memmove(dest, text, n);
   dest[n] = 0;
+}
+
+void optFreeInclExclEntry(InclExclEntry *e) {
+  if (e == nullptr) return;
+  optFreeMem(e->mcName);
+  optFreeMem(e->rawForm);
+  optFreeMem(e);
 }
 
 void optFreeValues(OptionValues *v) {
