@@ -365,6 +365,9 @@ optionObject *new_optionObject(int clientType, OptionValues *values) {
   std::memset(obj, 0, sizeof *obj);
   obj->lookup = new_OptLookup();
   obj->priv = static_cast<OptPrivate *>(optAlloc(sizeof(OptPrivate)));
+  // Cleared at once: when the lookup could not be made, the private data is
+  // released without having been initialised.
+  if (obj->priv) std::memset(obj->priv, 0, sizeof *obj->priv);
   if (obj->lookup == nullptr || obj->priv == nullptr || optInitPrivate(obj, clientType) != 0) {
     delete_OptLookup(obj->lookup);
     if (obj->priv) {
