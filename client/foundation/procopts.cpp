@@ -369,13 +369,7 @@ optionObject *new_optionObject(int clientType, OptionValues *values) {
   // released without having been initialised.
   if (obj->priv) std::memset(obj->priv, 0, sizeof *obj->priv);
   if (obj->lookup == nullptr || obj->priv == nullptr || optInitPrivate(obj, clientType) != 0) {
-    delete_OptLookup(obj->lookup);
-    if (obj->priv) {
-      optFreeMem(obj->priv->sourceBytes);
-      optFreeMem(obj->priv->defIndex);
-    }
-    optFreeMem(obj->priv);
-    optFreeMem(obj);
+    delete_optionObject(obj);
     return nullptr;
   }
   optSetMethods(obj);
