@@ -66,8 +66,10 @@ int addInclExcl(optionObject *obj, int store, const char *pattern, int mode, int
   return 0;
 }
 
-int addPattern(optionObject *obj, const char *pattern, ExclPatternEntry **head) {
+// Adds a compiled pattern at the front of the list the record holds in list.
+int addPattern(optionObject *obj, const char *pattern, ExclPatternEntry *OptionValues::*list) {
   if (!optObjUsable(obj) || pattern == nullptr) return RC_INVALID_PARM;
+  ExclPatternEntry **head = &(obj->values->*list);
   if (std::strlen(pattern) > OPT_PATTERN_MAX) return OPT_RC_INVALID;
   uint8_t code[OPT_CODE_SIZE];
   size_t codeLen = 0;
@@ -101,13 +103,11 @@ int optAddInclExcl(optionObject *obj, int store, const char *pattern, int mode, 
 }
 
 int optAddExcludeDir(optionObject *obj, const char *pattern) {
-  return obj ? addPattern(obj, pattern, obj->values ? &obj->values->dirExList : nullptr)
-             : RC_INVALID_PARM;
+  return addPattern(obj, pattern, &OptionValues::dirExList);
 }
 
 int optAddExcludeFs(optionObject *obj, const char *pattern) {
-  return obj ? addPattern(obj, pattern, obj->values ? &obj->values->fsExList : nullptr)
-             : RC_INVALID_PARM;
+  return addPattern(obj, pattern, &OptionValues::fsExList);
 }
 
 int optInclExclStatement(optionObject *obj, char **cursor, char *word, int lineNumber,
@@ -188,9 +188,7 @@ int optFreeInclExcl(optionObject *obj, uint8_t sourceMask) {
     InclExclEntry *e = *link;
     if (e->source & sourceMask) {
       *link = e->nextP;
-      optFreeMem(e->mcName);
-      optFreeMem(e->rawForm);
-      optFreeMem(e);
+      optFreeInclExclEntry(e);
     } else {
       link = &e->nextP;
     }

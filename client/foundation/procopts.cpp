@@ -76,9 +76,7 @@ int optInitPrivate(optionObject *obj, int clientType) {
 void freeInclExclList(InclExclEntry *e) {
   while (e) {
     InclExclEntry *next = e->nextP;
-    optFreeMem(e->mcName);
-    optFreeMem(e->rawForm);
-    optFreeMem(e);
+    optFreeInclExclEntry(e);
     e = next;
   }
 }
@@ -307,6 +305,13 @@ void optCopy(char *dest, size_t size, const char *text) {
   dest[n] = 0;
 }
 
+void optFreeInclExclEntry(InclExclEntry *e) {
+  if (e == nullptr) return;
+  optFreeMem(e->mcName);
+  optFreeMem(e->rawForm);
+  optFreeMem(e);
+}
+
 void optFreeValues(OptionValues *v) {
   if (v == nullptr) return;
   freeInclExclList(v->fileInExList);
@@ -360,14 +365,11 @@ optionObject *new_optionObject(int clientType, OptionValues *values) {
   std::memset(obj, 0, sizeof *obj);
   obj->lookup = new_OptLookup();
   obj->priv = static_cast<OptPrivate *>(optAlloc(sizeof(OptPrivate)));
+  // Cleared at once: when the lookup could not be made, the private data is
+  // released without having been initialised.
+  if (obj->priv) std::memset(obj->priv, 0, sizeof *obj->priv);
   if (obj->lookup == nullptr || obj->priv == nullptr || optInitPrivate(obj, clientType) != 0) {
-    delete_OptLookup(obj->lookup);
-    if (obj->priv) {
-      optFreeMem(obj->priv->sourceBytes);
-      optFreeMem(obj->priv->defIndex);
-    }
-    optFreeMem(obj->priv);
-    optFreeMem(obj);
+    delete_optionObject(obj);
     return nullptr;
   }
   optSetMethods(obj);

@@ -394,5 +394,7 @@ inline void optFreeAt(void *p, const char *file, int line) {
 #define optStrdup(text) vdmemStrdup((text), __FILE__, __LINE__)
 // Frees the record's lists and strings and sets their heads to NULL.
 void optFreeValues(OptionValues *values);
+// Frees one include/exclude statement with its class name and raw form.
+void optFreeInclExclEntry(InclExclEntry *e);
 // Copies text into a field of size bytes, truncating; always terminates.
 void optCopy(char *dest, size_t size, const char *text);

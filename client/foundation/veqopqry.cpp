@@ -6,6 +6,8 @@
 
 #include "veqopqry.h"
 
+#include "ntutil.h"
+#include "optdeps.h"
 #include "optparse.h"
 #include "optshtab.h"
 #include "pktsd.h"
@@ -95,8 +97,7 @@ int optIsServerForced(optionObject *obj, int id, int *out) {
 void optTraceOption(optionObject *obj, int id, const char *value, int withSource) {
   if (!hasParts(obj)) return;
   const OptNameEntry *row = id >= 0 && id < OPT_ID_LAST ? optLookupRow(obj->lookup, id) : nullptr;
-  std::string name = row ? row->name : "BOGUS";
-  for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = optLower(row ? row->name : "BOGUS");
   if (!value) value = "";
   if (withSource) {
     uint8_t src = 0;
@@ -116,13 +117,13 @@ int optApplyServerItems(optionObject *obj, const uint8_t *data, size_t len, uint
   while (pos < len) {
     if (len - pos < optitem::kHead) return RC_PROTOCOL_VIOLATION;
     const uint8_t *item = data + pos;
-    const size_t itemLen = (static_cast<size_t>(item[0]) << 8) | item[1];
+    const size_t itemLen = GetTwo(item + optitem::kLength);
     if (itemLen < optitem::kHead || itemLen > len - pos) {
       if (TR_CONFIG) trPrintf(__FILE__, __LINE__, "server option item with length %u refused\n", static_cast<unsigned>(itemLen));
       return RC_PROTOCOL_VIOLATION;
     }
     pos += itemLen;
-    int id = (item[optitem::kId] << 8) | item[optitem::kId + 1];
+    int id = GetTwo(item + optitem::kId);
     const int force = item[optitem::kForce] != 0 ? 1 : 0;
     const size_t textLen = itemLen - optitem::kHead;
     if (textLen > optitem::kTextMax) continue;
@@ -180,10 +181,8 @@ std::string traceValue(optionObject *obj, int id) {
   if (!p) return "";
   char num[64];
   auto fmt = [&](unsigned long v) {
-    numFormatULong(v, num, 50, 0);
-    const char *s = num;
-    while (*s == ' ') ++s;
-    return std::string(s);
+    const char *s = numFormatULong(v, num, 50, 0);  // the start of the right-aligned figure
+    return std::string(s ? s : "");
   };
   switch (d->dataKind) {
     case DK_BYTE: return fmt(*static_cast<uint8_t *>(p));
@@ -223,6 +222,14 @@ const char *pick(int v, std::initializer_list<std::pair<int, const char *>> tabl
   return other;
 }
 
+// The display name of the communication method table's row with the code
+// COMMMETHOD stored; "INVALID" when no row has it.
+const char *commMethodName(int32_t code) {
+  for (const CommMethodEntry *m = optCommMethodTable; m->index != 9; ++m)
+    if (m->code == code) return m->displayName;
+  return "INVALID";
+}
+
 } // namespace
 
 void optTraceAll(optionObject *obj) {
@@ -234,9 +241,7 @@ void optTraceAll(optionObject *obj) {
   const int ws = wasOn;
 
   trPrintf(__FILE__, __LINE__, "\n##### COMMUNICATIONS OPTIONS #####\n");
-  traceNamed(obj, "COMMMETHOD", ws, pick(v->commMethod, {{1, "TCP/IP"}, {2, "SNA LU6.2"}, {3, "IPX/SPX"},
-                                                           {4, "NETBIOS"}, {5, "NAMEDPIPE"}, {6, "SHAREDMEM"}},
-                                         "INVALID"));
+  traceNamed(obj, "COMMMETHOD", ws, commMethodName(v->commMethod));
   static const char *const tcp[] = {"TCPSERVERADDRESS", "TCPPORT", "TCPBUFFSIZE", "TCPWINDOWSIZE",
                                     "TCPCLIENTADDRESS", "TCPCLIENTPORT", "TCPDEBUG", "TCPNODELAY"};
   static const char *const cpic[] = {"CPICBUFFERSIZE", "CPICMODENAME", "PARTNERLUNAME", "SYMBOLICDESTINATION", "TPNAME"};
@@ -244,13 +249,14 @@ void optTraceAll(optionObject *obj) {
   static const char *const nb[] = {"LANADAPTER", "NETBIOSBUFFERSIZE", "NETBIOSNAME", "NETBIOSSERVERNAME", "NETBIOSTIMEOUT"};
   static const char *const np[] = {"NAMEDPIPENAME"};
   static const char *const shm[] = {"SHMPORT", "SHMQUEUENAME"};
+  // By the code COMMMETHOD stores (the communication method table's).
   switch (v->commMethod) {
     case 1: traceList(obj, tcp, ws); break;
-    case 2: traceList(obj, cpic, ws); break;
-    case 3: traceList(obj, ipx, ws); break;
-    case 4: traceList(obj, nb, ws); break;
-    case 5: traceList(obj, np, ws); break;
-    case 6: traceList(obj, shm, ws); break;
+    case 6: traceList(obj, cpic, ws); break;
+    case 7: traceList(obj, ipx, ws); break;
+    case 8: traceList(obj, nb, ws); break;
+    case 9: traceList(obj, np, ws); break;
+    case 11: traceList(obj, shm, ws); break;
     default: break;
   }
 
@@ -434,183 +440,194 @@ void optDumpValues(optionObject *obj, FILE *f) {
   const std::string dashes(50, '-');
   std::fprintf(f, "%s\nClient Options: \n%s\n", dashes.c_str(), dashes.c_str());
   // One line per field in the record's order; the password field is left out.
-  dumpNum(f, offsetof(OptionValues, commMethod), "commMethod", static_cast<long>(v->commMethod));
-  dumpNum(f, offsetof(OptionValues, compression), "compression", static_cast<long>(v->compression));
-  dumpNum(f, offsetof(OptionValues, compressal), "compressal", static_cast<long>(v->compressal));
-  dumpNum(f, offsetof(OptionValues, lanAdapter), "lanAdapter", static_cast<long>(v->lanAdapter));
-  dumpChars(f, "languageCode", v->languageCode);
-  dumpChars(f, "language", v->language);
-  dumpChars(f, "error_log", v->error_log);
-  dumpChars(f, "vd_dir", v->vd_dir);
-  dumpChars(f, "vd_log", v->vd_log);
-  dumpChars(f, "vd_pw", v->vd_pw);
-  dumpChars(f, "machineName", v->machineName);
-  dumpNum(f, offsetof(OptionValues, msgMode), "msgMode", static_cast<long>(v->msgMode));
-  dumpChars(f, "pipeName", v->pipeName);
-  dumpChars(f, "netbiosName", v->netbiosName);
-  dumpChars(f, "serverbiosName", v->serverbiosName);
-  dumpNum(f, offsetof(OptionValues, netbiosBufSize), "netbiosBufSize", static_cast<long>(v->netbiosBufSize));
-  dumpNum(f, offsetof(OptionValues, netbiosTimeout), "netbiosTimeout", static_cast<long>(v->netbiosTimeout));
-  dumpNum(f, offsetof(OptionValues, passwordAccess), "passwordAccess", static_cast<long>(v->passwordAccess));
-  dumpChars(f, "servqueueName", v->servqueueName);
-  dumpNum(f, offsetof(OptionValues, replace), "replace", static_cast<long>(v->replace));
-  dumpChars(f, "serverName", v->serverName);
-  dumpChars(f, "defaultServerName", v->defaultServerName);
-  dumpChars(f, "backupServerName", v->backupServerName);
-  dumpChars(f, "archiveServerName", v->archiveServerName);
-  dumpChars(f, "migrateServerName", v->migrateServerName);
-  dumpNum(f, offsetof(OptionValues, followsym), "followsym", static_cast<long>(v->followsym));
-  dumpNum(f, offsetof(OptionValues, subdir), "subdir", static_cast<long>(v->subdir));
-  dumpNum(f, offsetof(OptionValues, tcpPortNum), "tcpPortNum", static_cast<long>(v->tcpPortNum));
-  dumpNum(f, offsetof(OptionValues, shmPortNum), "shmPortNum", static_cast<long>(v->shmPortNum));
-  dumpChars(f, "tcpServerAddr", v->tcpServerAddr);
-  dumpNum(f, offsetof(OptionValues, tcpWindowSize), "tcpWindowSize", static_cast<long>(v->tcpWindowSize));
-  dumpNum(f, offsetof(OptionValues, tcpBuffSize), "tcpBuffSize", static_cast<long>(v->tcpBuffSize));
-  dumpNum(f, offsetof(OptionValues, tcpDebug), "tcpDebug", static_cast<long>(v->tcpDebug));
-  dumpNum(f, offsetof(OptionValues, tcpDelay), "tcpDelay", static_cast<long>(v->tcpDelay));
-  dumpBytes(f, "ipxServerNet", v->ipxServerNet, sizeof v->ipxServerNet);
-  dumpBytes(f, "ipxServerNode", v->ipxServerNode, sizeof v->ipxServerNode);
-  dumpNum(f, offsetof(OptionValues, ipxServerSock0), "ipxServerSock0", static_cast<long>(v->ipxServerSock0));
-  dumpNum(f, offsetof(OptionValues, ipxServerSock1), "ipxServerSock1", static_cast<long>(v->ipxServerSock1));
-  dumpNum(f, offsetof(OptionValues, ipxBuffSize), "ipxBuffSize", static_cast<long>(v->ipxBuffSize));
-  dumpRef(f, "fileInExList", v->fileInExList);
-  dumpRef(f, "fsnameList", v->fsnameList);
-  dumpRef(f, "domainList", v->domainList);
-  dumpChars(f, "client_use", v->client_use);
-  dumpNum(f, offsetof(OptionValues, endTxnWait), "endTxnWait", static_cast<long>(v->endTxnWait));
-  dumpNum(f, offsetof(OptionValues, maxTxnByteLimit), "maxTxnByteLimit", static_cast<long>(v->maxTxnByteLimit));
-  dumpNum(f, offsetof(OptionValues, comfirmFileSize), "comfirmFileSize", static_cast<long>(v->comfirmFileSize));
-  dumpNum(f, offsetof(OptionValues, confirmBtwDataVerb), "confirmBtwDataVerb", static_cast<long>(v->confirmBtwDataVerb));
-  dumpNum(f, offsetof(OptionValues, maxRetries), "maxRetries", static_cast<long>(v->maxRetries));
-  dumpChars(f, "traceFileName", v->traceFileName);
-  dumpNum(f, offsetof(OptionValues, maxTraceLength), "maxTraceLength", static_cast<long>(v->maxTraceLength));
-  dumpNum(f, offsetof(OptionValues, slowIncr), "slowIncr", static_cast<long>(v->slowIncr));
-  dumpNum(f, offsetof(OptionValues, doSparseFile), "doSparseFile", static_cast<long>(v->doSparseFile));
-  dumpNum(f, offsetof(OptionValues, displayLogo), "displayLogo", static_cast<long>(v->displayLogo));
-  dumpNum(f, offsetof(OptionValues, guiStatistics), "guiStatistics", static_cast<long>(v->guiStatistics));
-  dumpNum(f, offsetof(OptionValues, guiTreeViewAfterBackup), "guiTreeViewAfterBackup", static_cast<long>(v->guiTreeViewAfterBackup));
-  dumpRef(f, "dirExList", v->dirExList);
-  dumpRef(f, "fsExList", v->fsExList);
-  dumpChars(f, "vldcDefaultCommand", v->vldcDefaultCommand);
-  dumpRef(f, "fileSpaceList", v->fileSpaceList);
-  dumpRef(f, "automountList", v->automountList);
-  dumpRef(f, "groups", v->groups);
-  dumpRef(f, "users", v->users);
-  dumpChars(f, "mailprog", v->mailprog);
-  dumpChars(f, "errorprog", v->errorprog);
-  dumpStr(f, "inclExcl", v->inclExcl);
-  dumpNum(f, offsetof(OptionValues, virtualMachine), "virtualMachine", static_cast<long>(v->virtualMachine));
-  dumpNum(f, offsetof(OptionValues, virutalRootUser), "virutalRootUser", static_cast<long>(v->virutalRootUser));
-  dumpNum(f, offsetof(OptionValues, dotDirCheck), "dotDirCheck", static_cast<long>(v->dotDirCheck));
-  dumpNum(f, offsetof(OptionValues, MatchAllChar), "MatchAllChar", static_cast<long>(v->MatchAllChar));
-  dumpNum(f, offsetof(OptionValues, MatchOneChar), "MatchOneChar", static_cast<long>(v->MatchOneChar));
-  dumpNum(f, offsetof(OptionValues, tapePrompt), "tapePrompt", static_cast<long>(v->tapePrompt));
-  dumpNum(f, offsetof(OptionValues, schedCompleteAction), "schedCompleteAction", static_cast<long>(v->schedCompleteAction));
-  dumpChars(f, "sym_dest_name", v->sym_dest_name);
-  dumpChars(f, "partner_LU_name", v->partner_LU_name);
-  dumpChars(f, "TP_name", v->TP_name);
-  dumpChars(f, "modeName", v->modeName);
-  dumpNum(f, offsetof(OptionValues, dCPICBufSize), "dCPICBufSize", static_cast<long>(v->dCPICBufSize));
-  dumpNum(f, offsetof(OptionValues, tcpOverSLIP), "tcpOverSLIP", static_cast<long>(v->tcpOverSLIP));
-  dumpNum(f, offsetof(OptionValues, comPort), "comPort", static_cast<long>(v->comPort));
-  dumpNum(f, offsetof(OptionValues, dialMode), "dialMode", static_cast<long>(v->dialMode));
-  dumpNum(f, offsetof(OptionValues, dteSpeed), "dteSpeed", static_cast<long>(v->dteSpeed));
-  dumpChars(f, "modemType", v->modemType);
-  dumpChars(f, "phoneNumber", v->phoneNumber);
-  dumpChars(f, "slipDestAddress", v->slipDestAddress);
-  dumpChars(f, "slipHostAddress", v->slipHostAddress);
-  dumpChars(f, "slipInterface", v->slipInterface);
-  dumpNum(f, offsetof(OptionValues, scheduledRuns), "scheduledRuns", static_cast<long>(v->scheduledRuns));
-  dumpNum(f, offsetof(OptionValues, schedLogRetDays), "schedLogRetDays", static_cast<long>(v->schedLogRetDays));
-  dumpNum(f, offsetof(OptionValues, schedLogDisposition), "schedLogDisposition", static_cast<long>(v->schedLogDisposition));
-  dumpNum(f, offsetof(OptionValues, errorLogRetDays), "errorLogRetDays", static_cast<long>(v->errorLogRetDays));
-  dumpNum(f, offsetof(OptionValues, errorLogDisposition), "errorLogDisposition", static_cast<long>(v->errorLogDisposition));
-  dumpChars(f, "vd_config", v->vd_config);
-  dumpChars(f, "optFileName", v->optFileName);
-  dumpRef(f, "errorList", v->errorList);
-  dumpNum(f, offsetof(OptionValues, ViewerBufferSize), "ViewerBufferSize", static_cast<long>(v->ViewerBufferSize));
-  dumpNum(f, offsetof(OptionValues, allLocal), "allLocal", static_cast<long>(v->allLocal));
-  dumpNum(f, offsetof(OptionValues, date_format), "date_format", static_cast<long>(v->date_format));
-  dumpNum(f, offsetof(OptionValues, time_format), "time_format", static_cast<long>(v->time_format));
-  dumpNum(f, offsetof(OptionValues, number_format), "number_format", static_cast<long>(v->number_format));
-  dumpNum(f, offsetof(OptionValues, editor), "editor", static_cast<long>(v->editor));
-  dumpNum(f, offsetof(OptionValues, maxCmdRetries), "maxCmdRetries", static_cast<long>(v->maxCmdRetries));
-  dumpNum(f, offsetof(OptionValues, retryPeriod), "retryPeriod", static_cast<long>(v->retryPeriod));
-  dumpNum(f, offsetof(OptionValues, querySchedPeriod), "querySchedPeriod", static_cast<long>(v->querySchedPeriod));
-  dumpChars(f, "schedLogName", v->schedLogName);
-  dumpNum(f, offsetof(OptionValues, schedMode), "schedMode", static_cast<long>(v->schedMode));
-  dumpNum(f, offsetof(OptionValues, tcpClientPortNum), "tcpClientPortNum", static_cast<long>(v->tcpClientPortNum));
-  dumpChars(f, "tcpClientAddr", v->tcpClientAddr);
-  dumpChars(f, "preScheduleCmd", v->preScheduleCmd);
-  dumpChars(f, "preNScheduleCmd", v->preNScheduleCmd);
-  dumpChars(f, "postScheduleCmd", v->postScheduleCmd);
-  dumpChars(f, "postNScheduleCmd", v->postNScheduleCmd);
-  dumpNum(f, offsetof(OptionValues, waitforPreCmd), "waitforPreCmd", static_cast<long>(v->waitforPreCmd));
-  dumpNum(f, offsetof(OptionValues, waitforPostCmd), "waitforPostCmd", static_cast<long>(v->waitforPostCmd));
-  dumpNum(f, offsetof(OptionValues, blockCmd), "blockCmd", static_cast<long>(v->blockCmd));
-  dumpNum(f, offsetof(OptionValues, S_preScheduleCmd), "S_preScheduleCmd", static_cast<long>(v->S_preScheduleCmd));
-  dumpNum(f, offsetof(OptionValues, S_postScheduleCmd), "S_postScheduleCmd", static_cast<long>(v->S_postScheduleCmd));
-  dumpNum(f, offsetof(OptionValues, S_waitforPreCmd), "S_waitforPreCmd", static_cast<long>(v->S_waitforPreCmd));
-  dumpNum(f, offsetof(OptionValues, S_waitforPostCmd), "S_waitforPostCmd", static_cast<long>(v->S_waitforPostCmd));
-  dumpNum(f, offsetof(OptionValues, S_PreCmd), "S_PreCmd", static_cast<long>(v->S_PreCmd));
-  dumpNum(f, offsetof(OptionValues, S_PostCmd), "S_PostCmd", static_cast<long>(v->S_PostCmd));
-  dumpChars(f, "booksCmd", v->booksCmd);
-  dumpStr(f, "archMC.mcName", v->archMC.mcName);
-  dumpRef(f, "archMC.mcP", v->archMC.mcP);
-  dumpStr(f, "dirMC.mcName", v->dirMC.mcName);
-  dumpRef(f, "dirMC.mcP", v->dirMC.mcP);
-  dumpStr(f, "dirArchMC.mcName", v->dirArchMC.mcName);
-  dumpRef(f, "dirArchMC.mcP", v->dirArchMC.mcP);
-  dumpNum(f, offsetof(OptionValues, nwWaitOnError), "nwWaitOnError", static_cast<long>(v->nwWaitOnError));
-  dumpRef(f, "nwPasswords", v->nwPasswords);
-  dumpNum(f, offsetof(OptionValues, nwpwfile), "nwpwfile", static_cast<long>(v->nwpwfile));
-  dumpNum(f, offsetof(OptionValues, nwIgnoreCompress), "nwIgnoreCompress", static_cast<long>(v->nwIgnoreCompress));
-  dumpNum(f, offsetof(OptionValues, PromptOnScroll), "PromptOnScroll", static_cast<long>(v->PromptOnScroll));
-  dumpNum(f, offsetof(OptionValues, ScrollLines), "ScrollLines", static_cast<long>(v->ScrollLines));
-  dumpNum(f, offsetof(OptionValues, filterFS), "filterFS", static_cast<long>(v->filterFS));
-  dumpRef(f, "FSTypes", v->FSTypes);
-  dumpNum(f, offsetof(OptionValues, ShortOptForm), "ShortOptForm", static_cast<long>(v->ShortOptForm));
-  dumpNum(f, offsetof(OptionValues, checkThresholds), "checkThresholds", static_cast<long>(v->checkThresholds));
-  dumpNum(f, offsetof(OptionValues, reconcileInterval), "reconcileInterval", static_cast<long>(v->reconcileInterval));
-  dumpNum(f, offsetof(OptionValues, maxThresholdProc), "maxThresholdProc", static_cast<long>(v->maxThresholdProc));
-  dumpNum(f, offsetof(OptionValues, maxReconcileProce), "maxReconcileProce", static_cast<long>(v->maxReconcileProce));
-  dumpNum(f, offsetof(OptionValues, minRecallDaemons), "minRecallDaemons", static_cast<long>(v->minRecallDaemons));
-  dumpNum(f, offsetof(OptionValues, maxRecallDaemons), "maxRecallDaemons", static_cast<long>(v->maxRecallDaemons));
-  dumpNum(f, offsetof(OptionValues, migFileExpiration), "migFileExpiration", static_cast<long>(v->migFileExpiration));
-  dumpNum(f, offsetof(OptionValues, mfsDevFd), "mfsDevFd", static_cast<long>(v->mfsDevFd));
-  dumpNum(f, offsetof(OptionValues, migfsck), "migfsck", static_cast<long>(v->migfsck));
-  dumpNum(f, offsetof(OptionValues, kernelMessages), "kernelMessages", static_cast<long>(v->kernelMessages));
-  dumpNum(f, offsetof(OptionValues, restoreMigState), "restoreMigState", static_cast<long>(v->restoreMigState));
-  dumpNum(f, offsetof(OptionValues, overlapRecall), "overlapRecall", static_cast<long>(v->overlapRecall));
-  dumpNum(f, offsetof(OptionValues, minMigFileSize), "minMigFileSize", static_cast<long>(v->minMigFileSize));
-  dumpNum(f, offsetof(OptionValues, maxTimeSlice), "maxTimeSlice", static_cast<long>(v->maxTimeSlice));
-  dumpNum(f, offsetof(OptionValues, bBackupReg), "bBackupReg", static_cast<long>(v->bBackupReg));
-  dumpStr(f, "regBackupRootDir", v->regBackupRootDir);
-  dumpStr(f, "regSaveRootDir", v->regSaveRootDir);
-  dumpNum(f, offsetof(OptionValues, bRunAsService), "bRunAsService", static_cast<long>(v->bRunAsService));
-  dumpNum(f, offsetof(OptionValues, bEventLogging), "bEventLogging", static_cast<long>(v->bEventLogging));
-  dumpNum(f, offsetof(OptionValues, bUseUNCNames), "bUseUNCNames", static_cast<long>(v->bUseUNCNames));
-  dumpNum(f, offsetof(OptionValues, skipNTPermissions), "skipNTPermissions", static_cast<long>(v->skipNTPermissions));
-  dumpNum(f, offsetof(OptionValues, skipNTSecurityCRC), "skipNTSecurityCRC", static_cast<long>(v->skipNTSecurityCRC));
-  dumpNum(f, offsetof(OptionValues, bBackupEventLog), "bBackupEventLog", static_cast<long>(v->bBackupEventLog));
-  dumpStr(f, "eventBackupRootDir", v->eventBackupRootDir);
-  dumpStr(f, "eventRestoreRootDir", v->eventRestoreRootDir);
-  dumpNum(f, offsetof(OptionValues, commRestartDuration), "commRestartDuration", static_cast<long>(v->commRestartDuration));
-  dumpNum(f, offsetof(OptionValues, commRestartInterval), "commRestartInterval", static_cast<long>(v->commRestartInterval));
-  dumpNum(f, offsetof(OptionValues, NFStimeout), "NFStimeout", static_cast<long>(v->NFStimeout));
-  dumpNum(f, offsetof(OptionValues, useExtendedDataVerb), "useExtendedDataVerb", static_cast<long>(v->useExtendedDataVerb));
-  dumpNum(f, offsetof(OptionValues, recalldSlave), "recalldSlave", static_cast<long>(v->recalldSlave));
-  dumpNum(f, offsetof(OptionValues, stubNotify), "stubNotify", static_cast<long>(v->stubNotify));
-  dumpNum(f, offsetof(OptionValues, adminPromptNl), "adminPromptNl", static_cast<long>(v->adminPromptNl));
-  dumpChars(f, "fromNode", v->fromNode);
-  dumpChars(f, "fromOwner", v->fromOwner);
-  dumpNum(f, offsetof(OptionValues, fastQueryBackup), "fastQueryBackup", static_cast<long>(v->fastQueryBackup));
-  dumpNum(f, offsetof(OptionValues, allowWildcardCh), "allowWildcardCh", static_cast<long>(v->allowWildcardCh));
-  dumpNum(f, offsetof(OptionValues, useUnicodeFileNames), "useUnicodeFileNames", static_cast<long>(v->useUnicodeFileNames));
-  dumpRef(f, "owner", v->owner);
-  dumpNum(f, offsetof(OptionValues, httpPort), "httpPort", static_cast<long>(v->httpPort));
-  dumpNum(f, offsetof(OptionValues, httpsPort), "httpsPort", static_cast<long>(v->httpsPort));
-  dumpNum(f, offsetof(OptionValues, remoteAccessMask), "remoteAccessMask", static_cast<long>(v->remoteAccessMask));
+  // Each line is labelled with the field's own name.
+#define DUMP_NUM(field) dumpNum(f, offsetof(OptionValues, field), #field, static_cast<long>(v->field))
+#define DUMP_CHARS(field) dumpChars(f, #field, v->field)
+#define DUMP_STR(field) dumpStr(f, #field, v->field)
+#define DUMP_REF(field) dumpRef(f, #field, v->field)
+#define DUMP_BYTES(field) dumpBytes(f, #field, v->field, sizeof v->field)
+  DUMP_NUM(commMethod);
+  DUMP_NUM(compression);
+  DUMP_NUM(compressal);
+  DUMP_NUM(lanAdapter);
+  DUMP_CHARS(languageCode);
+  DUMP_CHARS(language);
+  DUMP_CHARS(error_log);
+  DUMP_CHARS(vd_dir);
+  DUMP_CHARS(vd_log);
+  DUMP_CHARS(vd_pw);
+  DUMP_CHARS(machineName);
+  DUMP_NUM(msgMode);
+  DUMP_CHARS(pipeName);
+  DUMP_CHARS(netbiosName);
+  DUMP_CHARS(serverbiosName);
+  DUMP_NUM(netbiosBufSize);
+  DUMP_NUM(netbiosTimeout);
+  DUMP_NUM(passwordAccess);
+  DUMP_CHARS(servqueueName);
+  DUMP_NUM(replace);
+  DUMP_CHARS(serverName);
+  DUMP_CHARS(defaultServerName);
+  DUMP_CHARS(backupServerName);
+  DUMP_CHARS(archiveServerName);
+  DUMP_CHARS(migrateServerName);
+  DUMP_NUM(followsym);
+  DUMP_NUM(subdir);
+  DUMP_NUM(tcpPortNum);
+  DUMP_NUM(shmPortNum);
+  DUMP_CHARS(tcpServerAddr);
+  DUMP_NUM(tcpWindowSize);
+  DUMP_NUM(tcpBuffSize);
+  DUMP_NUM(tcpDebug);
+  DUMP_NUM(tcpDelay);
+  DUMP_BYTES(ipxServerNet);
+  DUMP_BYTES(ipxServerNode);
+  DUMP_NUM(ipxServerSock0);
+  DUMP_NUM(ipxServerSock1);
+  DUMP_NUM(ipxBuffSize);
+  DUMP_REF(fileInExList);
+  DUMP_REF(fsnameList);
+  DUMP_REF(domainList);
+  DUMP_CHARS(client_use);
+  DUMP_NUM(endTxnWait);
+  DUMP_NUM(maxTxnByteLimit);
+  DUMP_NUM(comfirmFileSize);
+  DUMP_NUM(confirmBtwDataVerb);
+  DUMP_NUM(maxRetries);
+  DUMP_CHARS(traceFileName);
+  DUMP_NUM(maxTraceLength);
+  DUMP_NUM(slowIncr);
+  DUMP_NUM(doSparseFile);
+  DUMP_NUM(displayLogo);
+  DUMP_NUM(guiStatistics);
+  DUMP_NUM(guiTreeViewAfterBackup);
+  DUMP_REF(dirExList);
+  DUMP_REF(fsExList);
+  DUMP_CHARS(vldcDefaultCommand);
+  DUMP_REF(fileSpaceList);
+  DUMP_REF(automountList);
+  DUMP_REF(groups);
+  DUMP_REF(users);
+  DUMP_CHARS(mailprog);
+  DUMP_CHARS(errorprog);
+  DUMP_STR(inclExcl);
+  DUMP_NUM(virtualMachine);
+  DUMP_NUM(virutalRootUser);
+  DUMP_NUM(dotDirCheck);
+  DUMP_NUM(MatchAllChar);
+  DUMP_NUM(MatchOneChar);
+  DUMP_NUM(tapePrompt);
+  DUMP_NUM(schedCompleteAction);
+  DUMP_CHARS(sym_dest_name);
+  DUMP_CHARS(partner_LU_name);
+  DUMP_CHARS(TP_name);
+  DUMP_CHARS(modeName);
+  DUMP_NUM(dCPICBufSize);
+  DUMP_NUM(tcpOverSLIP);
+  DUMP_NUM(comPort);
+  DUMP_NUM(dialMode);
+  DUMP_NUM(dteSpeed);
+  DUMP_CHARS(modemType);
+  DUMP_CHARS(phoneNumber);
+  DUMP_CHARS(slipDestAddress);
+  DUMP_CHARS(slipHostAddress);
+  DUMP_CHARS(slipInterface);
+  DUMP_NUM(scheduledRuns);
+  DUMP_NUM(schedLogRetDays);
+  DUMP_NUM(schedLogDisposition);
+  DUMP_NUM(errorLogRetDays);
+  DUMP_NUM(errorLogDisposition);
+  DUMP_CHARS(vd_config);
+  DUMP_CHARS(optFileName);
+  DUMP_REF(errorList);
+  DUMP_NUM(ViewerBufferSize);
+  DUMP_NUM(allLocal);
+  DUMP_NUM(date_format);
+  DUMP_NUM(time_format);
+  DUMP_NUM(number_format);
+  DUMP_NUM(editor);
+  DUMP_NUM(maxCmdRetries);
+  DUMP_NUM(retryPeriod);
+  DUMP_NUM(querySchedPeriod);
+  DUMP_CHARS(schedLogName);
+  DUMP_NUM(schedMode);
+  DUMP_NUM(tcpClientPortNum);
+  DUMP_CHARS(tcpClientAddr);
+  DUMP_CHARS(preScheduleCmd);
+  DUMP_CHARS(preNScheduleCmd);
+  DUMP_CHARS(postScheduleCmd);
+  DUMP_CHARS(postNScheduleCmd);
+  DUMP_NUM(waitforPreCmd);
+  DUMP_NUM(waitforPostCmd);
+  DUMP_NUM(blockCmd);
+  DUMP_NUM(S_preScheduleCmd);
+  DUMP_NUM(S_postScheduleCmd);
+  DUMP_NUM(S_waitforPreCmd);
+  DUMP_NUM(S_waitforPostCmd);
+  DUMP_NUM(S_PreCmd);
+  DUMP_NUM(S_PostCmd);
+  DUMP_CHARS(booksCmd);
+  DUMP_STR(archMC.mcName);
+  DUMP_REF(archMC.mcP);
+  DUMP_STR(dirMC.mcName);
+  DUMP_REF(dirMC.mcP);
+  DUMP_STR(dirArchMC.mcName);
+  DUMP_REF(dirArchMC.mcP);
+  DUMP_NUM(nwWaitOnError);
+  DUMP_REF(nwPasswords);
+  DUMP_NUM(nwpwfile);
+  DUMP_NUM(nwIgnoreCompress);
+  DUMP_NUM(PromptOnScroll);
+  DUMP_NUM(ScrollLines);
+  DUMP_NUM(filterFS);
+  DUMP_REF(FSTypes);
+  DUMP_NUM(ShortOptForm);
+  DUMP_NUM(checkThresholds);
+  DUMP_NUM(reconcileInterval);
+  DUMP_NUM(maxThresholdProc);
+  DUMP_NUM(maxReconcileProce);
+  DUMP_NUM(minRecallDaemons);
+  DUMP_NUM(maxRecallDaemons);
+  DUMP_NUM(migFileExpiration);
+  DUMP_NUM(mfsDevFd);
+  DUMP_NUM(migfsck);
+  DUMP_NUM(kernelMessages);
+  DUMP_NUM(restoreMigState);
+  DUMP_NUM(overlapRecall);
+  DUMP_NUM(minMigFileSize);
+  DUMP_NUM(maxTimeSlice);
+  DUMP_NUM(bBackupReg);
+  DUMP_STR(regBackupRootDir);
+  DUMP_STR(regSaveRootDir);
+  DUMP_NUM(bRunAsService);
+  DUMP_NUM(bEventLogging);
+  DUMP_NUM(bUseUNCNames);
+  DUMP_NUM(skipNTPermissions);
+  DUMP_NUM(skipNTSecurityCRC);
+  DUMP_NUM(bBackupEventLog);
+  DUMP_STR(eventBackupRootDir);
+  DUMP_STR(eventRestoreRootDir);
+  DUMP_NUM(commRestartDuration);
+  DUMP_NUM(commRestartInterval);
+  DUMP_NUM(NFStimeout);
+  DUMP_NUM(useExtendedDataVerb);
+  DUMP_NUM(recalldSlave);
+  DUMP_NUM(stubNotify);
+  DUMP_NUM(adminPromptNl);
+  DUMP_CHARS(fromNode);
+  DUMP_CHARS(fromOwner);
+  DUMP_NUM(fastQueryBackup);
+  DUMP_NUM(allowWildcardCh);
+  DUMP_NUM(useUnicodeFileNames);
+  DUMP_REF(owner);
+  DUMP_NUM(httpPort);
+  DUMP_NUM(httpsPort);
+  DUMP_NUM(remoteAccessMask);
+#undef DUMP_NUM
+#undef DUMP_CHARS
+#undef DUMP_STR
+#undef DUMP_REF
+#undef DUMP_BYTES
   std::fprintf(f, "file include exclude list\n");
   for (const InclExclEntry *e = v->fileInExList; e; e = e->nextP) {
     std::fprintf(f, "  nextP 0x%x mcInfo mcName 0x%x mcP 0x%x\n", ref32(e->nextP), ref32(e->mcName), ref32(e->mcP));

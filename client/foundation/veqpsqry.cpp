@@ -9,6 +9,8 @@
 
 #include "matchx.h"
 #include "mempool.h"
+#include "ntutil.h"
+#include "optdeps.h"
 #include "pktsd.h"
 #include "trace.h"
 #include "vdmem.h"
@@ -74,9 +76,9 @@ class ItemWalk {
   bool next(Item &it) {
     if (pos_ == n_ || bad_) return false;
     if (n_ - pos_ < kItemHead) return fail();
-    const size_t len = GetTwoBE(p_ + pos_);
+    const size_t len = GetTwo(p_ + pos_);
     if (len < kItemHead || len > n_ - pos_) return fail();
-    it.type = static_cast<uint16_t>(GetTwoBE(p_ + pos_ + 2));
+    it.type = GetTwo(p_ + pos_ + 2);
     it.data = p_ + pos_ + kItemHead;
     it.len = len - kItemHead;
     pos_ += len;
@@ -85,7 +87,6 @@ class ItemWalk {
   bool bad() const { return bad_; }
 
  private:
-  static size_t GetTwoBE(const uint8_t *q) { return (static_cast<size_t>(q[0]) << 8) | q[1]; }
   bool fail() {
     bad_ = true;
     return false;
@@ -266,15 +267,20 @@ void buildSet(Builder &b, PolicySetData *set, const uint8_t *data, size_t len) {
     }
   }
   if (w.bad()) b.malformed();
-  if (b.rc != 0) return;
-  set->unknownEntry = makeEntry(b, kUnknownName, 0);
-  if (b.rc == 0) set->graceEntry = makeEntry(b, kGraceName, set->graceId);
 }
 
 void destroySet(PolicySetData *&set) {
   if (!set) return;
   mempoolDestroy(set->pool);
   set = nullptr;
+}
+
+// Drops the sets a fetch for a node replaces (this node's replaces both,
+// another node's only the other one) and returns the slot it goes into.
+PolicySetData *&clearSlot(PolPrivate *p, bool mine) {
+  destroySet(p->other);
+  if (mine) destroySet(p->mine);
+  return mine ? p->mine : p->other;
 }
 
 PolicySetData *chooseSet(PolicySetObj *obj, int which) {
@@ -286,12 +292,6 @@ PolicySetData *chooseSet(PolicySetObj *obj, int which) {
 bool isThisNode(PolPrivate *p, const char *node) {
   if (!node || !*node) return true;
   return p->machineName && std::strcmp(node, p->machineName) == 0;
-}
-
-std::string upper(const char *s) {
-  std::string t = s ? s : "";
-  pkStrUpper(t.data());
-  return t;
 }
 
 void traceChosen(const MgmtClass *mc) {
@@ -327,7 +327,7 @@ int resolveOptionClasses(PolicySetObj *obj) {
   PolPrivate *p = obj->priv;
   int result = 0;
   if (p->archMC && p->archMC->mcName && *p->archMC->mcName) {
-    p->archMC->mcP = polClassByName(obj, upper(p->archMC->mcName).c_str(), 0);
+    p->archMC->mcP = polClassByName(obj, optUpper(p->archMC->mcName).c_str(), 0);
     if (!p->archMC->mcP) result = RC_ARCHMC_UNKNOWN;
   }
   if (p->dirArchMC && !(p->dirArchMC->mcName && *p->dirArchMC->mcName)) {
@@ -336,7 +336,7 @@ int resolveOptionClasses(PolicySetObj *obj) {
   }
   if (p->dirMC) {
     if (p->dirMC->mcName && *p->dirMC->mcName) {
-      const std::string name = upper(p->dirMC->mcName);
+      const std::string name = optUpper(p->dirMC->mcName);
       MgmtClass *mc = polClassByName(obj, name.c_str(), 0);
       if (!mc || !mc->backupCG) {
         trLogMsg(__FILE__, __LINE__, TF_POLICY, 20305, name.c_str());
@@ -474,9 +474,7 @@ int polLoadPolicySet(PolicySetObj *obj, const char *node, const uint8_t *data, s
                      uint8_t codePage) {
   PolPrivate *p = obj->priv;
   const bool mine = isThisNode(p, node);
-  if (mine) destroySet(p->other);
-  PolicySetData *&slot = mine ? p->mine : p->other;
-  destroySet(slot);
+  PolicySetData *&slot = clearSlot(p, mine);
 
   const int pool = mempoolCreate(1);
   if (pool == MEMPOOL_INVALID) {
@@ -492,11 +490,8 @@ int polLoadPolicySet(PolicySetObj *obj, const char *node, const uint8_t *data, s
   set->pool = pool;
   set->longestName = static_cast<uint16_t>(std::strlen(kGraceName));
   if (data && len) buildSet(b, set, data, len);
-  else b.rc = 0;
-  if (b.rc == 0 && !set->unknownEntry) {
-    set->unknownEntry = makeEntry(b, kUnknownName, 0);
-    if (b.rc == 0) set->graceEntry = makeEntry(b, kGraceName, set->graceId);
-  }
+  if (b.rc == 0) set->unknownEntry = makeEntry(b, kUnknownName, 0);
+  if (b.rc == 0) set->graceEntry = makeEntry(b, kGraceName, set->graceId);
   int rc = b.rc;
   if (rc == 0 && !set->defaultEntry) rc = RC_NO_DEFAULT_CLASS;
   if (rc != 0) {
@@ -516,14 +511,8 @@ int polQueryPolicySet(PolicySetObj *obj, sessObj *session, const char *node) {
   if (!obj) return RC_INVALID_PARM;
   if (!obj->priv->stale) return 0;
   if (!gHooks || !gHooks->psQry || !gHooks->getPSQryResp) return RC_INVALID_PARM;
-  PolPrivate *p = obj->priv;
   // A failed query leaves the chosen slot empty.
-  if (isThisNode(p, node)) {
-    destroySet(p->other);
-    destroySet(p->mine);
-  } else {
-    destroySet(p->other);
-  }
+  clearSlot(obj->priv, isThisNode(obj->priv, node));
   int rc = gHooks->psQry(session, node && *node ? node : nullptr);
   if (rc != 0) return rc;
   uint8_t *data = nullptr;

@@ -103,6 +103,34 @@ TEST_F(OptDump, TraceAllShowsEachValuesSource) {
   EXPECT_TRUE(trIsEnabled());
 }
 
+// The method shown, and the options listed under it, follow the code that
+// COMMMETHOD stores.
+TEST_F(OptDump, TraceAllShowsTheStoredCommunicationMethod) {
+  struct Case {
+    const char *line;
+    const char *shown;
+    const char *option;  // one option of that method
+  } cases[] = {
+      {"COMMMETHOD SNALU6.2", "SNA LU6.2", "cpicmodename"},
+      {"COMMMETHOD IPXSPX", "IPX/SPX", "ipxsocket"},
+      {"COMMMETHOD NETBIOS", "NETBIOS", "netbiosname"},
+      {"COMMMETHOD NAMEDPIPES", "Named Pipe", "namedpipename"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(optParseOptionLine(obj, c.line, 1, SRC_FILE), 0) << c.line;
+    TraceCapture trace;
+    obj->optTraceAll(obj);
+    const std::string text = trace.traceText();
+    EXPECT_NE(lineOf(text, "commmethod").find(c.shown), std::string::npos) << c.line << "\n" << text;
+    EXPECT_FALSE(lineOf(text, c.option).empty()) << c.line << "\n" << text;
+    EXPECT_TRUE(lineOf(text, "tcpport").empty()) << c.line;
+  }
+  obj->values->commMethod = 42;
+  TraceCapture trace;
+  obj->optTraceAll(obj);
+  EXPECT_NE(lineOf(trace.traceText(), "commmethod").find("INVALID"), std::string::npos);
+}
+
 TEST_F(OptDump, TraceAllWithoutSourcesWhenTraceWasOffAndTurnsItOffAgain) {
   TraceCapture trace;
   trDisable();
