@@ -256,17 +256,8 @@ VD_NOASAN FreeBlk *findBlock(long n) {
 
 // ---- Runtime heap ----
 
-void *runtimeGet(size_t bytes) {
-  for (;;) {
-    void *p = std::malloc(bytes);
-    if (p) return p;
-    if (!g_oomHandler) return nullptr;
-    int decision = g_oomHandler();
-    if (decision == 1) return nullptr;
-    if (decision == 2 && g_oomTerm) g_oomTerm();
-  }
-}
-
+// The runtime heap's realloc (a fresh area when area is null); while it
+// fails, the front end's out-of-memory handler decides what happens.
 void *runtimeResize(void *area, size_t bytes) {
   for (;;) {
     void *p = std::realloc(area, bytes);
@@ -277,6 +268,8 @@ void *runtimeResize(void *area, size_t bytes) {
     if (decision == 2 && g_oomTerm) g_oomTerm();
   }
 }
+
+void *runtimeGet(size_t bytes) { return runtimeResize(nullptr, bytes); }
 
 // ---- Segments and direct blocks ----
 
