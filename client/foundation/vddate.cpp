@@ -7,6 +7,7 @@
 #include "vddate.h"
 
 #include "fmtutil.h"
+#include "ntutil.h"
 #include "psstr.h"
 #include "trace.h"
 
@@ -116,14 +117,9 @@ unsigned long clampToULong(double r) {
 
 } // namespace
 
-uint16_t dateGetYear(const ServerDate *d) {
-  return static_cast<uint16_t>((d->year[0] << 8) | d->year[1]);
-}
+uint16_t dateGetYear(const ServerDate *d) { return GetTwo(d->year); }
 
-void dateSetYear(ServerDate *d, uint16_t year) {
-  d->year[0] = static_cast<uint8_t>(year >> 8);
-  d->year[1] = static_cast<uint8_t>(year);
-}
+void dateSetYear(ServerDate *d, uint16_t year) { SetTwo(d->year, year); }
 
 void dateFromTm(const struct tm *tm, ServerDate *out) {
   dateSetYear(out, static_cast<uint16_t>(tm->tm_year + 1900));
