@@ -6,6 +6,7 @@
 
 #include "trace.h"
 
+#include "pktsd.h"
 #include "pshooks.h"
 #include "vddate.h"
 #include "vdmem.h"
@@ -172,7 +173,6 @@ bool g_testFlagsTouched = false;
 
 TrMessageHooks g_hooks = {nullptr, nullptr, nullptr};
 TrClientTypeFn g_clientType = nullptr;
-TrDumpFn g_dump = nullptr;
 
 // ---- Small helpers ----
 
@@ -654,21 +654,6 @@ void resetSections(Section *sections, int count) {
   }
 }
 
-// ---- Default byte dump (until the text layer's dump is installed) ----
-
-void defaultDump(const void *data, size_t length, int mode, std::string &out) {
-  const auto *b = static_cast<const unsigned char *>(data);
-  for (size_t i = 0; i < length; i++) {
-    if (mode == 2 || mode == 3) {
-      if (mode == 3 && i > 0 && i % 32 == 0) out += '\n';
-      else if (mode == 3 && i > 0 && i % 4 == 0) out += ' ';
-      out += format("%02X", b[i]);
-    } else {
-      out += (b[i] >= 0x20 && b[i] < 0x7F) ? static_cast<char>(b[i]) : '.';
-    }
-  }
-}
-
 void appendDump(const char *text, void *ctx) { static_cast<std::string *>(ctx)->append(text); }
 
 }  // namespace
@@ -995,10 +980,7 @@ int trPrintfRaw(const char *fmt, ...) {
 int trDumpBuffer(const void *data, size_t length, int mode) {
   if (!g_tr.out || !active() || !data) return 0;
   std::string text;
-  if (g_dump)
-    g_dump(data, length, mode, appendDump, &text);
-  else
-    defaultDump(data, length, mode, text);
+  pkTraceDump(data, length, mode, appendDump, &text);
   if (g_tr.callbackActive && g_tr.callback) {
     g_tr.callback(1, text.c_str(), g_tr.callbackData);
     return static_cast<int>(text.size());
@@ -1161,5 +1143,3 @@ void trSetMessageHooks(const TrMessageHooks *hooks) {
 }
 
 void trSetClientTypeHook(TrClientTypeFn fn) { g_clientType = fn; }
-
-void trSetDumpHook(TrDumpFn fn) { g_dump = fn; }
