@@ -63,7 +63,7 @@ char *fmtU64Grouped(uint32_t hi, uint32_t lo, char *buffer, size_t size) {
 char *fmtU64Fixed(uint32_t hi, uint32_t lo, char *buffer, size_t size, int decimals) {
   if (!buffer || size < 2) return nullptr;
   const NlsStrVector *vec = psStrVector();
-  uint64_t v = (static_cast<uint64_t>(hi) << 32) | lo;
+  uint64_t v = Num64ToU64(Make64(hi, lo));
   char *p = buffer + size - 1;
   *p = 0;
   auto put = [&](char c) -> bool {

@@ -426,7 +426,7 @@ char *numFormatULong(unsigned long value, char *buffer, int length, int decimals
 
 char *numFormatBytes(Num64 count, char *buffer, size_t size, int width) {
   if (!buffer || size == 0) return nullptr;
-  uint64_t n = (static_cast<uint64_t>(count.hi) << 32) | count.lo;
+  uint64_t n = Num64ToU64(count);
   unsigned long figure;
   int decimals = 2;
   const char *format;
@@ -463,7 +463,7 @@ char *numFormatBytes(Num64 count, char *buffer, size_t size, int width) {
 }
 
 char *numFormatRate(Num64 count, double microseconds, char *out) {
-  uint64_t n = (static_cast<uint64_t>(count.hi) << 32) | count.lo;
+  uint64_t n = Num64ToU64(count);
   double kilobytes = static_cast<double>(n) / 1024.0;
   double seconds = microseconds / 1000000.0;
   if (TR_TXN) {
