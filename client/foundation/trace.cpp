@@ -209,6 +209,11 @@ std::string format(const char *fmt, ...) {
   return s;
 }
 
+// The file-and-line prefix written under PREFIX.
+std::string sourcePrefix(const char *file, unsigned line) {
+  return format("%-10s(%4u): ", baseName(file), line);
+}
+
 // The text of a repository message; false when the message layer cannot
 // give it.
 bool messageText(std::string &out, int msgNum, va_list ap) {
@@ -433,7 +438,7 @@ void timingLine(bool messageForm) {
 // A text with the file-and-line prefix when PREFIX is on.
 int writeWithSource(const char *file, unsigned line, const std::string &text, bool withSource) {
   if (TR_PREFIX && withSource) {
-    int n = writeLine(format("%-10s(%4u): ", baseName(file), line));
+    int n = writeLine(sourcePrefix(file, line));
     return n + writeRaw(text);
   }
   return writeLine(text);
@@ -929,7 +934,7 @@ namespace {
 int logAndTrace(const char *file, unsigned line, int flag, const std::string &body,
                 int *written) {
   std::string text;
-  if (TR_PREFIX) text = format("%-10s(%4u): ", baseName(file), line);
+  if (TR_PREFIX) text = sourcePrefix(file, line);
   text += body;
   int rc = logToErrorLog(text);
   *written = 0;
