@@ -214,6 +214,9 @@ std::string sourcePrefix(const char *file, unsigned line) {
   return format("%-10s(%4u): ", baseName(file), line);
 }
 
+// A flag index named by a caller is on; an index outside the table is off.
+bool flagIsOn(int flag) { return flag >= 0 && flag < TR_FLAG_COUNT && trFlags[flag]; }
+
 // The text of a repository message; false when the message layer cannot
 // give it.
 bool messageText(std::string &out, int msgNum, va_list ap) {
@@ -916,7 +919,7 @@ int trPrintMsg(const char *file, unsigned line, int msgNum, ...) {
 }
 
 int trPrintMsgIf(const char *file, unsigned line, int flag, int msgNum, ...) {
-  if (flag < 0 || flag >= TR_FLAG_COUNT || !trFlags[flag] || !g_tr.out || !active()) return 0;
+  if (!flagIsOn(flag) || !g_tr.out || !active()) return 0;
   va_list ap;
   va_start(ap, msgNum);
   std::string text;
@@ -938,8 +941,7 @@ int logAndTrace(const char *file, unsigned line, int flag, const std::string &bo
   text += body;
   int rc = logToErrorLog(text);
   *written = 0;
-  bool flagOn = flag >= 0 && flag < TR_FLAG_COUNT && trFlags[flag];
-  if (active() && (TR_ERROR || flagOn)) *written = writeLine(text);
+  if (active() && (TR_ERROR || flagIsOn(flag))) *written = writeLine(text);
   return rc;
 }
 
@@ -968,8 +970,7 @@ int trLogMsg(const char *file, unsigned line, int flag, int msgNum, ...) {
     if (!active()) return 0;
     return rc != 0 ? -rc : static_cast<int>(text.size());
   }
-  bool flagOn = flag >= 0 && flag < TR_FLAG_COUNT && trFlags[flag];
-  if (TR_ERROR || flagOn) trPrintf(file, line, "%s", text.c_str());
+  if (TR_ERROR || flagIsOn(flag)) trPrintf(file, line, "%s", text.c_str());
   return static_cast<int>(text.size());
 }
 
