@@ -459,6 +459,17 @@ std::string upper(const std::string &s) {
 
 int parseFlagList(const char *list, bool on);
 
+// The next word of a list separated by blanks and tabs, with p moved behind
+// it; false at the end of the list.
+bool nextWord(const char *&p, std::string &word) {
+  while (*p == ' ' || *p == '\t') p++;
+  if (!*p) return false;
+  const char *start = p;
+  while (*p && *p != ' ' && *p != '\t') p++;
+  word.assign(start, static_cast<size_t>(p - start));
+  return true;
+}
+
 int applyFlagWord(const std::string &word, bool on) {
   bool negated = word[0] == '-';
   std::string name = negated ? word.substr(1) : word;
@@ -484,14 +495,10 @@ int applyFlagWord(const std::string &word, bool on) {
 
 int parseFlagList(const char *list, bool on) {
   const char *p = list ? list : "";
-  for (;;) {
-    while (*p == ' ' || *p == '\t') p++;
-    if (!*p) return 0;
-    const char *start = p;
-    while (*p && *p != ' ' && *p != '\t') p++;
-    std::string word = upper(std::string(start, static_cast<size_t>(p - start)));
-    if (applyFlagWord(word, on) != 0) return -1;
-  }
+  std::string word;
+  while (nextWord(p, word))
+    if (applyFlagWord(upper(word), on) != 0) return -1;
+  return 0;
 }
 
 // ---- Opening the trace file ----
@@ -714,12 +721,8 @@ int trSetTestFlags(const char *list) {
   std::string all = upper(list ? list : "");
   const char *p = all.c_str();
   int rc = 0;
-  for (;;) {
-    while (*p == ' ' || *p == '\t') p++;
-    if (!*p) break;
-    const char *start = p;
-    while (*p && *p != ' ' && *p != '\t') p++;
-    std::string word(start, static_cast<size_t>(p - start));
+  std::string word;
+  while (nextWord(p, word)) {
     std::string name = word;
     int32_t value = 0;
     size_t colon = word.find(':');
