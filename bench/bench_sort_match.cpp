@@ -128,16 +128,8 @@ MatchCase hostileCase(int k) {
   return makeCase(pattern, {std::string(static_cast<size_t>(3 * k + 4), 'A')});
 }
 
-const MatchCase &hostileCase4() {
-  static const MatchCase c = hostileCase(4);
-  return c;
-}
-const MatchCase &hostileCase6() {
-  static const MatchCase c = hostileCase(6);
-  return c;
-}
-const MatchCase &hostileCase16() {
-  static const MatchCase c = hostileCase(16);
+template <int K> const MatchCase &hostileCaseOf() {
+  static const MatchCase c = hostileCase(K);
   return c;
 }
 
@@ -163,12 +155,12 @@ void BM_StdRegexMatch(benchmark::State &state, const MatchCase *c) {
 
 BENCHMARK_CAPTURE(BM_WildcardMatch, ordinary, &ordinaryCase());
 BENCHMARK_CAPTURE(BM_StdRegexMatch, ordinary, &ordinaryCase());
-BENCHMARK_CAPTURE(BM_WildcardMatch, hostile4, &hostileCase4());
-BENCHMARK_CAPTURE(BM_StdRegexMatch, hostile4, &hostileCase4());
-BENCHMARK_CAPTURE(BM_WildcardMatch, hostile6, &hostileCase6());
-BENCHMARK_CAPTURE(BM_StdRegexMatch, hostile6, &hostileCase6())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WildcardMatch, hostile4, &hostileCaseOf<4>());
+BENCHMARK_CAPTURE(BM_StdRegexMatch, hostile4, &hostileCaseOf<4>());
+BENCHMARK_CAPTURE(BM_WildcardMatch, hostile6, &hostileCaseOf<6>());
+BENCHMARK_CAPTURE(BM_StdRegexMatch, hostile6, &hostileCaseOf<6>())->Unit(benchmark::kMillisecond);
 // std::regex takes minutes here; the verb matcher stays linear.
-BENCHMARK_CAPTURE(BM_WildcardMatch, hostile16, &hostileCase16());
+BENCHMARK_CAPTURE(BM_WildcardMatch, hostile16, &hostileCaseOf<16>());
 
 } // namespace
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -22,9 +23,8 @@ struct Workload {
 };
 
 const Workload &workload(size_t live) {
-  static std::vector<Workload> cache(8);
-  size_t slot = live == 256 ? 0 : live == 4096 ? 1 : 2;
-  Workload &w = cache[slot];
+  static std::map<size_t, Workload> cache;
+  Workload &w = cache[live];
   if (!w.sizes.empty()) return w;
   std::mt19937 rng(42);
   for (size_t i = 0; i < kSteps; i++) {

@@ -7,8 +7,6 @@
 #include "coreinit.h"
 
 #include "mempool.h"
-#include "pktsd.h"
-#include "trace.h"
 #include "vdmem.h"
 #include "veqnls.h"
 
@@ -36,7 +34,6 @@ int coreGlobalInit() {
   // global still comes back, and the message calls then do nothing.
   const NlsOutputFn noCallbacks[NL_SEV_COUNT] = {};
   nlGlobalInit(noCallbacks);
-  trSetDumpHook(pkTraceDump);
   return 0;
 }
 

@@ -42,28 +42,21 @@ char *fmtULong(char *buffer, unsigned long value) {
 }
 
 char *fmtU64Grouped(uint32_t hi, uint32_t lo, char *buffer, size_t size) {
-  char digits[21];
-  if (!buffer || !Format64(Make64(hi, lo), digits, 10)) return nullptr;
-  size_t n = std::strlen(digits);
-  size_t groups = (n - 1) / 3;
-  size_t total = n + groups;
-  if (total + 1 > size) return nullptr;
-  char sep = psStrVector()->thousandsSep;
-  // Right to left, a separator before every third digit that has more on
-  // its left.
-  char *out = buffer + total;
-  *out = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0 && i % 3 == 0) *--out = sep;
-    *--out = digits[n - 1 - i];
-  }
+  // The grouping of the fixed-point form without a fraction, moved to the
+  // front; 20 digits, 6 separators and the terminator hold any number.
+  char field[28];
+  const char *text = fmtU64Fixed(hi, lo, field, sizeof field, 0);
+  if (!buffer || !text) return nullptr;
+  size_t n = std::strlen(text) + 1;
+  if (n > size) return nullptr;
+  std::memcpy(buffer, text, n);
   return buffer;
 }
 
 char *fmtU64Fixed(uint32_t hi, uint32_t lo, char *buffer, size_t size, int decimals) {
   if (!buffer || size < 2) return nullptr;
   const NlsStrVector *vec = psStrVector();
-  uint64_t v = (static_cast<uint64_t>(hi) << 32) | lo;
+  uint64_t v = Num64ToU64(Make64(hi, lo));
   char *p = buffer + size - 1;
   *p = 0;
   auto put = [&](char c) -> bool {

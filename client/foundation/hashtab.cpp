@@ -48,10 +48,9 @@ const char *htInsertString(HashTab *table, int pool, const char *string, int *in
   ++table->lookups;
   const NlsStrVector *vec = psStrVector();
   HashEntry *bucket = &table->buckets[htHash(table->size, string)];
-  size_t length = vec->strLen(string);
   HashEntry *last = bucket;
   for (HashEntry *e = bucket; e && e->string; e = e->next) {
-    if (vec->strLen(e->string) == length && vec->strCmp(e->string, string) == 0) return e->string;
+    if (vec->strCmp(e->string, string) == 0) return e->string;
     ++table->collisions;
     last = e;
   }
@@ -59,8 +58,6 @@ const char *htInsertString(HashTab *table, int pool, const char *string, int *in
   if (bucket->string) {
     slot = static_cast<HashEntry *>(mempoolAlloc(table->pool, sizeof(HashEntry)));
     if (!slot) return nullptr;
-    slot->string = nullptr;
-    slot->next = nullptr;
   }
   char *copy = mempoolStrdup(pool, string);
   if (!copy) return nullptr;  // an unlinked entry stays in the table's pool

@@ -103,23 +103,22 @@ VD_NOASAN void resortChunk(MemPoolChunk **link, MemPoolChunk *c) {
   at->next = c;
 }
 
+// No chunk can be had: the pool fails at once until memory comes back.
+void *runOut(MemPoolEntry *pool) {
+  pool->outOfMemory = 1;
+  g_latch = 1;
+  return nullptr;
+}
+
 VD_NOASAN void *carve(MemPoolEntry *pool, long size) {
   if (pool->outOfMemory) return nullptr;
-  if (size > kMaxPiece) {
-    pool->outOfMemory = 1;
-    g_latch = 1;
-    return nullptr;
-  }
+  if (size > kMaxPiece) return runOut(pool);
   long n = size < kPieceAlign ? kPieceAlign : (size + kPieceAlign - 1) & ~(kPieceAlign - 1);
   MemPoolChunk **link = &pool->chunks;
   MemPoolChunk *c = pool->chunks;
   if (c->freeBytes < n) {
     c = newChunk(pool, n);
-    if (!c) {
-      pool->outOfMemory = 1;
-      g_latch = 1;
-      return nullptr;
-    }
+    if (!c) return runOut(pool);
   } else {
     // The fullest chunk that still fits.
     while (c->next && c->next->freeBytes >= n) {

@@ -9,15 +9,6 @@
 
 const Num64 num64Zero = {0, 0};
 
-namespace {
-
-inline uint64_t wide(Num64 n) { return (static_cast<uint64_t>(n.hi) << 32) | n.lo; }
-inline Num64 halves(uint64_t v) {
-  return Num64{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)};
-}
-
-} // namespace
-
 Num64 Make64(uint32_t hi, uint32_t lo) { return Num64{hi, lo}; }
 Num64 Make64Lo(uint32_t v) { return Num64{0, v}; }
 
@@ -43,29 +34,30 @@ Num64 Sub64(Num64 a, Num64 b) {
 }
 
 Num64 Mul64(Num64 a, Num64 b, uint16_t *overflow) {
-  unsigned __int128 p = static_cast<unsigned __int128>(wide(a)) * wide(b);
+  unsigned __int128 p = static_cast<unsigned __int128>(Num64ToU64(a)) * Num64ToU64(b);
   if (overflow) *overflow = (p >> 64) != 0 ? 1 : 0;
-  return halves(static_cast<uint64_t>(p));
+  return U64ToNum64(static_cast<uint64_t>(p));
 }
 
 Num64 Div64(Num64 dividend, Num64 divisor, Num64 *remainder) {
-  uint64_t n = wide(dividend), d = wide(divisor);
+  uint64_t n = Num64ToU64(dividend), d = Num64ToU64(divisor);
   if (n == 0 || d == 0) {
     if (remainder) *remainder = num64Zero;
     return num64Zero;
   }
-  if (remainder) *remainder = halves(n % d);
-  return halves(n / d);
+  if (remainder) *remainder = U64ToNum64(n % d);
+  return U64ToNum64(n / d);
 }
 
 double Div64byU32(Num64 n, uint32_t d) {
-  if (d == 0 || wide(n) == 0) return 0.0;
-  uint64_t q = wide(n) / d, r = wide(n) % d;
+  uint64_t v = Num64ToU64(n);
+  if (d == 0 || v == 0) return 0.0;
+  uint64_t q = v / d, r = v % d;
   return static_cast<double>(q) + static_cast<double>(r) / d;
 }
 
 uint32_t Percent64(Num64 part, Num64 whole) {
-  uint64_t p = wide(part), w = wide(whole);
+  uint64_t p = Num64ToU64(part), w = Num64ToU64(whole);
   if (w == 0) return 100;
   if (p == 0) return 0;
   if (p > (1u << 20) && w > (1u << 20)) {
@@ -81,7 +73,7 @@ char *Format64(Num64 n, char *buffer, uint16_t radix) {
   char work[21];
   char *p = work + sizeof work - 1;
   *p = 0;
-  uint64_t v = wide(n);
+  uint64_t v = Num64ToU64(n);
   do {
     *--p = static_cast<char>('0' + v % 10);
     v /= 10;

@@ -15,6 +15,12 @@ extern const Num64 num64Zero;
 inline uint32_t Get64Hi(Num64 n) { return n.hi; }
 inline uint32_t Get64Lo(Num64 n) { return n.lo; }
 
+// The number as one native 64-bit integer, and back.
+inline uint64_t Num64ToU64(Num64 n) { return (static_cast<uint64_t>(n.hi) << 32) | n.lo; }
+inline Num64 U64ToNum64(uint64_t v) {
+  return Num64{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)};
+}
+
 Num64 Make64(uint32_t hi, uint32_t lo);
 Num64 Make64Lo(uint32_t v);
 Num64 Incr64(Num64 n, uint32_t v);

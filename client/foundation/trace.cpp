@@ -6,6 +6,7 @@
 
 #include "trace.h"
 
+#include "pktsd.h"
 #include "pshooks.h"
 #include "vddate.h"
 #include "vdmem.h"
@@ -172,7 +173,6 @@ bool g_testFlagsTouched = false;
 
 TrMessageHooks g_hooks = {nullptr, nullptr, nullptr};
 TrClientTypeFn g_clientType = nullptr;
-TrDumpFn g_dump = nullptr;
 
 // ---- Small helpers ----
 
@@ -208,6 +208,14 @@ std::string format(const char *fmt, ...) {
   va_end(ap);
   return s;
 }
+
+// The file-and-line prefix written under PREFIX.
+std::string sourcePrefix(const char *file, unsigned line) {
+  return format("%-10s(%4u): ", baseName(file), line);
+}
+
+// A flag index named by a caller is on; an index outside the table is off.
+bool flagIsOn(int flag) { return flag >= 0 && flag < TR_FLAG_COUNT && trFlags[flag]; }
 
 // The text of a repository message; false when the message layer cannot
 // give it.
@@ -433,7 +441,7 @@ void timingLine(bool messageForm) {
 // A text with the file-and-line prefix when PREFIX is on.
 int writeWithSource(const char *file, unsigned line, const std::string &text, bool withSource) {
   if (TR_PREFIX && withSource) {
-    int n = writeLine(format("%-10s(%4u): ", baseName(file), line));
+    int n = writeLine(sourcePrefix(file, line));
     return n + writeRaw(text);
   }
   return writeLine(text);
@@ -450,6 +458,17 @@ std::string upper(const std::string &s) {
 }
 
 int parseFlagList(const char *list, bool on);
+
+// The next word of a list separated by blanks and tabs, with p moved behind
+// it; false at the end of the list.
+bool nextWord(const char *&p, std::string &word) {
+  while (*p == ' ' || *p == '\t') p++;
+  if (!*p) return false;
+  const char *start = p;
+  while (*p && *p != ' ' && *p != '\t') p++;
+  word.assign(start, static_cast<size_t>(p - start));
+  return true;
+}
 
 int applyFlagWord(const std::string &word, bool on) {
   bool negated = word[0] == '-';
@@ -476,14 +495,10 @@ int applyFlagWord(const std::string &word, bool on) {
 
 int parseFlagList(const char *list, bool on) {
   const char *p = list ? list : "";
-  for (;;) {
-    while (*p == ' ' || *p == '\t') p++;
-    if (!*p) return 0;
-    const char *start = p;
-    while (*p && *p != ' ' && *p != '\t') p++;
-    std::string word = upper(std::string(start, static_cast<size_t>(p - start)));
-    if (applyFlagWord(word, on) != 0) return -1;
-  }
+  std::string word;
+  while (nextWord(p, word))
+    if (applyFlagWord(upper(word), on) != 0) return -1;
+  return 0;
 }
 
 // ---- Opening the trace file ----
@@ -654,21 +669,6 @@ void resetSections(Section *sections, int count) {
   }
 }
 
-// ---- Default byte dump (until the text layer's dump is installed) ----
-
-void defaultDump(const void *data, size_t length, int mode, std::string &out) {
-  const auto *b = static_cast<const unsigned char *>(data);
-  for (size_t i = 0; i < length; i++) {
-    if (mode == 2 || mode == 3) {
-      if (mode == 3 && i > 0 && i % 32 == 0) out += '\n';
-      else if (mode == 3 && i > 0 && i % 4 == 0) out += ' ';
-      out += format("%02X", b[i]);
-    } else {
-      out += (b[i] >= 0x20 && b[i] < 0x7F) ? static_cast<char>(b[i]) : '.';
-    }
-  }
-}
-
 void appendDump(const char *text, void *ctx) { static_cast<std::string *>(ctx)->append(text); }
 
 }  // namespace
@@ -721,12 +721,8 @@ int trSetTestFlags(const char *list) {
   std::string all = upper(list ? list : "");
   const char *p = all.c_str();
   int rc = 0;
-  for (;;) {
-    while (*p == ' ' || *p == '\t') p++;
-    if (!*p) break;
-    const char *start = p;
-    while (*p && *p != ' ' && *p != '\t') p++;
-    std::string word(start, static_cast<size_t>(p - start));
+  std::string word;
+  while (nextWord(p, word)) {
     std::string name = word;
     int32_t value = 0;
     size_t colon = word.find(':');
@@ -926,7 +922,7 @@ int trPrintMsg(const char *file, unsigned line, int msgNum, ...) {
 }
 
 int trPrintMsgIf(const char *file, unsigned line, int flag, int msgNum, ...) {
-  if (flag < 0 || flag >= TR_FLAG_COUNT || !trFlags[flag] || !g_tr.out || !active()) return 0;
+  if (!flagIsOn(flag) || !g_tr.out || !active()) return 0;
   va_list ap;
   va_start(ap, msgNum);
   std::string text;
@@ -944,12 +940,11 @@ namespace {
 int logAndTrace(const char *file, unsigned line, int flag, const std::string &body,
                 int *written) {
   std::string text;
-  if (TR_PREFIX) text = format("%-10s(%4u): ", baseName(file), line);
+  if (TR_PREFIX) text = sourcePrefix(file, line);
   text += body;
   int rc = logToErrorLog(text);
   *written = 0;
-  bool flagOn = flag >= 0 && flag < TR_FLAG_COUNT && trFlags[flag];
-  if (active() && (TR_ERROR || flagOn)) *written = writeLine(text);
+  if (active() && (TR_ERROR || flagIsOn(flag))) *written = writeLine(text);
   return rc;
 }
 
@@ -978,8 +973,7 @@ int trLogMsg(const char *file, unsigned line, int flag, int msgNum, ...) {
     if (!active()) return 0;
     return rc != 0 ? -rc : static_cast<int>(text.size());
   }
-  bool flagOn = flag >= 0 && flag < TR_FLAG_COUNT && trFlags[flag];
-  if (TR_ERROR || flagOn) trPrintf(file, line, "%s", text.c_str());
+  if (TR_ERROR || flagIsOn(flag)) trPrintf(file, line, "%s", text.c_str());
   return static_cast<int>(text.size());
 }
 
@@ -995,10 +989,7 @@ int trPrintfRaw(const char *fmt, ...) {
 int trDumpBuffer(const void *data, size_t length, int mode) {
   if (!g_tr.out || !active() || !data) return 0;
   std::string text;
-  if (g_dump)
-    g_dump(data, length, mode, appendDump, &text);
-  else
-    defaultDump(data, length, mode, text);
+  pkTraceDump(data, length, mode, appendDump, &text);
   if (g_tr.callbackActive && g_tr.callback) {
     g_tr.callback(1, text.c_str(), g_tr.callbackData);
     return static_cast<int>(text.size());
@@ -1161,5 +1152,3 @@ void trSetMessageHooks(const TrMessageHooks *hooks) {
 }
 
 void trSetClientTypeHook(TrClientTypeFn fn) { g_clientType = fn; }
-
-void trSetDumpHook(TrDumpFn fn) { g_dump = fn; }

@@ -153,6 +153,7 @@ int trLogPrintf(const char *file, unsigned line, int flag, const char *format, .
     __attribute__((format(printf, 4, 5)));
 int trLogMsg(const char *file, unsigned line, int flag, int msgNum, ...);
 int trPrintfRaw(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The bytes in one of the dump modes of pkDumpBytes.
 int trDumpBuffer(const void *data, size_t length, int mode);
 
 // ---- Trace console (the console client's output callback) ----
@@ -186,9 +187,3 @@ void trSetMessageHooks(const TrMessageHooks *hooks);
 typedef int (*TrClientTypeFn)();
 void trSetClientTypeHook(TrClientTypeFn fn);
 
-// Byte dump for trDumpBuffer (byte-dump routines of the text layer): writes
-// the dump of data in the given mode through write(text). Until installed,
-// the trace writes two hex digits per byte.
-typedef void (*TrDumpFn)(const void *data, size_t length, int mode,
-                         void (*write)(const char *text, void *ctx), void *ctx);
-void trSetDumpHook(TrDumpFn fn);

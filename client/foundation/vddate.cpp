@@ -7,6 +7,7 @@
 #include "vddate.h"
 
 #include "fmtutil.h"
+#include "ntutil.h"
 #include "psstr.h"
 #include "trace.h"
 
@@ -116,14 +117,9 @@ unsigned long clampToULong(double r) {
 
 } // namespace
 
-uint16_t dateGetYear(const ServerDate *d) {
-  return static_cast<uint16_t>((d->year[0] << 8) | d->year[1]);
-}
+uint16_t dateGetYear(const ServerDate *d) { return GetTwo(d->year); }
 
-void dateSetYear(ServerDate *d, uint16_t year) {
-  d->year[0] = static_cast<uint8_t>(year >> 8);
-  d->year[1] = static_cast<uint8_t>(year);
-}
+void dateSetYear(ServerDate *d, uint16_t year) { SetTwo(d->year, year); }
 
 void dateFromTm(const struct tm *tm, ServerDate *out) {
   dateSetYear(out, static_cast<uint16_t>(tm->tm_year + 1900));
@@ -430,7 +426,7 @@ char *numFormatULong(unsigned long value, char *buffer, int length, int decimals
 
 char *numFormatBytes(Num64 count, char *buffer, size_t size, int width) {
   if (!buffer || size == 0) return nullptr;
-  uint64_t n = (static_cast<uint64_t>(count.hi) << 32) | count.lo;
+  uint64_t n = Num64ToU64(count);
   unsigned long figure;
   int decimals = 2;
   const char *format;
@@ -467,7 +463,7 @@ char *numFormatBytes(Num64 count, char *buffer, size_t size, int width) {
 }
 
 char *numFormatRate(Num64 count, double microseconds, char *out) {
-  uint64_t n = (static_cast<uint64_t>(count.hi) << 32) | count.lo;
+  uint64_t n = Num64ToU64(count);
   double kilobytes = static_cast<double>(n) / 1024.0;
   double seconds = microseconds / 1000000.0;
   if (TR_TXN) {

@@ -180,6 +180,14 @@ void resetLists() {
   g_direct.tag = {CB_MAGVAL, 0, 0};
 }
 
+// An allocator that holds nothing: empty bins and lists, counters at zero.
+void startEmpty() {
+  resetBins();
+  resetLists();
+  g_totalAllocated = g_totalFree = g_segments = g_directBlocks = g_maxSegments = g_maxDirect = 0;
+  g_releaseLimit = kReleaseLimit;
+}
+
 void ensureHeads() {
   if (g_headsReady) return;
   resetBins();
@@ -256,17 +264,8 @@ VD_NOASAN FreeBlk *findBlock(long n) {
 
 // ---- Runtime heap ----
 
-void *runtimeGet(size_t bytes) {
-  for (;;) {
-    void *p = std::malloc(bytes);
-    if (p) return p;
-    if (!g_oomHandler) return nullptr;
-    int decision = g_oomHandler();
-    if (decision == 1) return nullptr;
-    if (decision == 2 && g_oomTerm) g_oomTerm();
-  }
-}
-
+// The runtime heap's realloc (a fresh area when area is null); while it
+// fails, the front end's out-of-memory handler decides what happens.
 void *runtimeResize(void *area, size_t bytes) {
   for (;;) {
     void *p = std::realloc(area, bytes);
@@ -277,6 +276,8 @@ void *runtimeResize(void *area, size_t bytes) {
     if (decision == 2 && g_oomTerm) g_oomTerm();
   }
 }
+
+void *runtimeGet(size_t bytes) { return runtimeResize(nullptr, bytes); }
 
 // ---- Segments and direct blocks ----
 
@@ -702,13 +703,7 @@ int vdmemInit() {
     g_releaseLimit = kReleaseLimit;
     return 0;
   }
-  for (int w = 0; w < 5; w++) g_bitmap[w] = 0;
-  g_bitmap[5] = 0xFFFFFFFFu;
-  g_totalAllocated = g_totalFree = g_segments = g_directBlocks = g_maxSegments = g_maxDirect = 0;
-  g_direct.next = g_direct.prev = &g_direct;
-  g_direct.total = 0;
-  g_direct.tag = {CB_MAGVAL, 0, 0};
-  g_releaseLimit = kReleaseLimit;
+  startEmpty();
   return 0;
 }
 
@@ -876,11 +871,8 @@ VD_NOASAN void vdmemTerm() {
     VD_UNPOISON(seg, kSegArea);
     std::free(seg);
   }
-  resetBins();
   while (g_direct.next != &g_direct) directFree(g_direct.next);
-  g_totalAllocated = g_totalFree = g_segments = g_directBlocks = g_maxSegments = g_maxDirect = 0;
-  resetLists();
-  g_releaseLimit = kReleaseLimit;
+  startEmpty();
   psMutexUnlock(&g_memLock);
   psMutexDestroy(&g_memLock);
 }

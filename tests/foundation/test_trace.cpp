@@ -216,6 +216,16 @@ TEST(TraceWriters, DumpBuffer) {
   EXPECT_EQ(trace.traceText(), "01AB787F0010\n");
 }
 
+TEST(TraceWriters, DumpBufferGroupsAndBreaksLinesInModeThree) {
+  TraceCapture trace;
+  const std::string bytes(40, '\x11');
+  EXPECT_GT(trDumpBuffer(bytes.data(), bytes.size(), 3), 0);
+  std::string group = "11111111";
+  std::string line;
+  for (int i = 0; i < 8; ++i) line += group + " ";
+  EXPECT_EQ(trace.traceText(), line + "\n" + group + " " + group);
+}
+
 // ---- Trace files ----
 
 class TraceFileTest : public ::testing::Test {
