@@ -5,6 +5,7 @@
 
 #include "psevtlog.h"
 
+#include "fmtutil.h"
 #include "procopts.h"
 #include "psstr.h"
 #include "trace.h"
@@ -89,8 +90,6 @@ void *gCompressionData = nullptr;
 constexpr int kCompressionOn = 1;
 constexpr int kCompressionClientChoice = 3;
 
-uint64_t toU64(Num64 n) { return (static_cast<uint64_t>(Get64Hi(n)) << 32) | Get64Lo(n); }
-
 std::string orNone(const char *text) { return text && *text ? text : "(none)"; }
 
 // A fixed-size text field of a record, also when it fills the field.
@@ -99,12 +98,10 @@ template <size_t N> std::string fieldText(const char (&field)[N]) { return std::
 // A number with the locale's grouping and decimal point, without padding;
 // its last `decimals` digits are the fraction.
 std::string groupedNumber(uint64_t value, int decimals) {
-  char digits[32], grouped[48];
-  std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
-  const char *text = numGroupDigits(digits, grouped, sizeof grouped - 1, decimals);
-  if (!text) text = digits;
-  while (*text == ' ') ++text;
-  return text;
+  char text[48];
+  const Num64 n = U64ToNum64(value);
+  const char *shown = fmtU64Fixed(Get64Hi(n), Get64Lo(n), text, sizeof text, decimals);
+  return shown ? shown : "";
 }
 
 std::string groupedCount(uint64_t value) { return groupedNumber(value, 0); }
@@ -141,9 +138,9 @@ bool compressionInEffect() {
 // 100 minus the share the compressed bytes are of the bytes before
 // compression, as a whole number; negative when compression grew the data.
 std::string compressionText(const CmdStatistics &stats) {
-  const uint64_t before = toU64(stats.bytesBeforeCompression);
+  const uint64_t before = Num64ToU64(stats.bytesBeforeCompression);
   if (!compressionInEffect() || before == 0) return "(none)";
-  const unsigned __int128 share = static_cast<unsigned __int128>(toU64(stats.bytesAfterCompression)) * 100 / before;
+  const unsigned __int128 share = static_cast<unsigned __int128>(Num64ToU64(stats.bytesAfterCompression)) * 100 / before;
   const __int128 percent = 100 - static_cast<__int128>(share);
   char text[48];
   std::snprintf(text, sizeof text, "%lld%%", static_cast<long long>(percent));
@@ -266,7 +263,7 @@ void LogErrorToEventLog(int rc, int /*unused*/, int fromLine) {
 
 char *FormatByteCount(char *buffer, size_t size, Num64 count, int width) {
   if (!buffer || size == 0) return buffer;
-  const uint64_t n = toU64(count);
+  const uint64_t n = Num64ToU64(count);
   constexpr uint64_t kKB = 1024, kMB = kKB * 1024, kGB = kMB * 1024;
   uint64_t shown;
   int decimals = 1;
