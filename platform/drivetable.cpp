@@ -5,6 +5,7 @@
 #include "platsettings.h"
 #include "winbase.h"
 #include "winreg.h"
+#include "winvol.h"
 
 #include <algorithm>
 #include <cctype>
@@ -113,12 +114,12 @@ std::optional<std::string> joinBelow(const std::string &root, const std::string 
 } // namespace
 
 unsigned platDriveType(const PlatDrive &d) {
-  if (d.kind == "removable") return 2;
-  if (d.kind == "fixed") return 3;
-  if (d.kind == "remote") return 4;
-  if (d.kind == "cdrom") return 5;
-  if (d.kind == "ramdisk") return 6;
-  return 0;
+  if (d.kind == "removable") return DRIVE_REMOVABLE;
+  if (d.kind == "fixed") return DRIVE_FIXED;
+  if (d.kind == "remote") return DRIVE_REMOTE;
+  if (d.kind == "cdrom") return DRIVE_CDROM;
+  if (d.kind == "ramdisk") return DRIVE_RAMDISK;
+  return DRIVE_UNKNOWN;
 }
 
 const std::vector<PlatDrive> &platDrives() {
@@ -145,7 +146,7 @@ const PlatDrive *platDriveForNetName(const std::string &server, const std::strin
   }
   std::string unc = "\\\\" + server + "\\" + share;
   for (const auto &d : platDrives())
-    if (platDriveType(d) == 4 && strcasecmp(d.remote.c_str(), unc.c_str()) == 0) return &d;
+    if (platDriveType(d) == DRIVE_REMOTE && strcasecmp(d.remote.c_str(), unc.c_str()) == 0) return &d;
   return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "drivetable.h"
 #include "winerr.h"
 #include "winhandle.h"
+#include "winvol.h"
 
 #include <cctype>
 #include <cstring>
@@ -29,7 +30,7 @@ struct NetEnum : PlatObject {
 std::vector<Connection> connections(bool rememberedToo) {
   std::vector<Connection> out;
   for (const auto &d : platDrives()) {
-    if (platDriveType(d) != 4 || d.remote.empty()) continue;
+    if (platDriveType(d) != DRIVE_REMOTE || d.remote.empty()) continue;
     if (!d.medium && !rememberedToo) continue;
     out.push_back({std::string(1, d.letter) + ":", d.remote});
   }
@@ -110,7 +111,7 @@ DWORD WNetGetUniversalNameA(LPCSTR localPath, DWORD infoLevel, LPVOID buffer,
   if (infoLevel != UNIVERSAL_NAME_INFO_LEVEL) return ERROR_NOT_SUPPORTED;
   if (std::strlen(localPath) < 2 || localPath[1] != ':') return ERROR_BAD_PATHNAME;
   const PlatDrive *d = platFindDrive(localPath[0]);
-  if (!d || platDriveType(*d) != 4 || d->remote.empty() || !d->medium)
+  if (!d || platDriveType(*d) != DRIVE_REMOTE || d->remote.empty() || !d->medium)
     return ERROR_NOT_CONNECTED;
   std::string name = d->remote + (localPath + 2);
   size_t need = sizeof(UNIVERSAL_NAME_INFOA) + name.size() + 1;
