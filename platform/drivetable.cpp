@@ -23,6 +23,8 @@ std::vector<PlatDrive> g_drives;
 std::string g_parsedFrom;
 bool g_parsed = false;
 
+bool isSep(char c) { return c == '\\' || c == '/'; }
+
 std::string trimSlash(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return p;
@@ -150,6 +152,18 @@ const PlatDrive *platDriveForNetName(const std::string &server, const std::strin
   return nullptr;
 }
 
+bool platSplitNetName(const std::string &path, std::string *server, std::string *share,
+                      std::string *rest) {
+  if (path.size() < 2 || !isSep(path[0]) || !isSep(path[1])) return false;
+  size_t s1 = path.find_first_of("\\/", 2);
+  if (s1 == std::string::npos) return false;
+  size_t s2 = path.find_first_of("\\/", s1 + 1);
+  *server = path.substr(2, s1 - 2);
+  *share = path.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
+  *rest = s2 == std::string::npos ? std::string() : path.substr(s2);
+  return !server->empty() && !share->empty();
+}
+
 std::optional<std::string> platLocalSharePath(const std::string &share) {
   // The server service keeps one value per share, named after it, whose
   // multi-string data holds "Path=<folder>" among its settings.
@@ -176,7 +190,6 @@ std::optional<std::string> platLocalSharePath(const std::string &share) {
 
 std::optional<std::string> platToHostPath(const std::string &clientPath) {
   const std::string &p = clientPath;
-  auto isSep = [](char c) { return c == '\\' || c == '/'; };
   if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
     const PlatDrive *d = platFindDrive(p[0]);
     if (!d) return std::nullopt;
@@ -195,13 +208,8 @@ std::optional<std::string> platToHostPath(const std::string &clientPath) {
   if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
     // \\server\share\rest: one of this computer's shares, or another
     // computer's share through the remote drive connected to it.
-    size_t s1 = p.find_first_of("\\/", 2);
-    if (s1 == std::string::npos) return std::nullopt;
-    std::string server = p.substr(2, s1 - 2);
-    size_t s2 = p.find_first_of("\\/", s1 + 1);
-    std::string share = p.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
-    std::string rest = s2 == std::string::npos ? "" : p.substr(s2);
-    if (server.empty() || share.empty()) return std::nullopt;
+    std::string server, share, rest;
+    if (!platSplitNetName(p, &server, &share, &rest)) return std::nullopt;
     bool local = strcasecmp(server.c_str(), platSettings().computer.c_str()) == 0;
     if (local && !(share.size() == 2 && share[1] == '$')) {
       auto shared = platLocalSharePath(share);

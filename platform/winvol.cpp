@@ -48,17 +48,11 @@ RootName parseRoot(LPCSTR text) {
     r.drive = platFindDrive(p[0]);
     return r;
   }
-  if (p.size() > 2 && isSep(p[0]) && isSep(p[1])) {
-    size_t s1 = p.find_first_of("\\/", 2);
-    if (s1 == std::string::npos || s1 == 2) return r;
-    size_t s2 = p.find_first_of("\\/", s1 + 1);
-    std::string server = p.substr(2, s1 - 2);
-    std::string share = p.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
-    if (share.empty()) return r;
+  std::string server, share, rest;
+  if (platSplitNetName(p, &server, &share, &rest)) {
     r.valid = true;
-    r.isRoot = s2 == std::string::npos || s2 + 1 == p.size();
+    r.isRoot = rest.size() <= 1;
     r.drive = platDriveForNetName(server, share);
-    return r;
   }
   return r;
 }
