@@ -140,7 +140,7 @@ const PlatDrive *platFindDrive(char letter) {
 
 const PlatDrive *platDriveForNetName(const std::string &server, const std::string &share) {
   if (server.empty() || share.empty()) return nullptr;
-  if (strcasecmp(server.c_str(), platSettings().computer.c_str()) == 0) {
+  if (platIsThisComputer(server.c_str())) {
     if (share.size() == 2 && share[1] == '$') return platFindDrive(share[0]);
     auto shared = platLocalSharePath(share);
     if (!shared || shared->size() < 2 || (*shared)[1] != ':') return nullptr;
@@ -210,7 +210,7 @@ std::optional<std::string> platToHostPath(const std::string &clientPath) {
     // computer's share through the remote drive connected to it.
     std::string server, share, rest;
     if (!platSplitNetName(p, &server, &share, &rest)) return std::nullopt;
-    bool local = strcasecmp(server.c_str(), platSettings().computer.c_str()) == 0;
+    bool local = platIsThisComputer(server.c_str());
     if (local && !(share.size() == 2 && share[1] == '$')) {
       auto shared = platLocalSharePath(share);
       if (!shared || shared->size() < 2 || (*shared)[1] != ':') return std::nullopt;

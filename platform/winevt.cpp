@@ -36,13 +36,6 @@ struct EventLogHandle : PlatObject {
   std::string log;
 };
 
-bool isLocalServer(LPCSTR server) {
-  if (!server || !*server) return true;
-  const char *name = server;
-  while (*name == '\\') ++name;
-  return strcasecmp(name, platSettings().computer.c_str()) == 0;
-}
-
 bool knownLog(const char *name) {
   return strcasecmp(name, "Application") == 0 || strcasecmp(name, "System") == 0 ||
          strcasecmp(name, "Security") == 0;
@@ -119,7 +112,7 @@ HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (!isLocalServer(server)) {
+  if (!platIsThisComputer(server)) {
     SetLastError(ERROR_BAD_NETPATH);
     return nullptr;
   }
@@ -197,7 +190,7 @@ HANDLE OpenEventLogA(LPCSTR server, LPCSTR logName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (!isLocalServer(server)) {
+  if (!platIsThisComputer(server)) {
     SetLastError(ERROR_BAD_NETPATH);
     return nullptr;
   }
@@ -264,7 +257,7 @@ BOOL LookupAccountNameA(LPCSTR system, LPCSTR account, PSID sid, LPDWORD sidSize
   }
   char self[257];
   DWORD selfSize = sizeof self;
-  if (!isLocalServer(system) || !GetUserNameA(self, &selfSize) || strcasecmp(self, account) != 0) {
+  if (!platIsThisComputer(system) || !GetUserNameA(self, &selfSize) || strcasecmp(self, account) != 0) {
     SetLastError(ERROR_NONE_MAPPED);
     return FALSE;
   }

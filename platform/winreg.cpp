@@ -544,11 +544,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD,
 LONG RegConnectRegistryA(LPCSTR machineName, HKEY root, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   if (root != HKEY_LOCAL_MACHINE && root != HKEY_USERS) return ERROR_INVALID_HANDLE;
-  if (machineName && *machineName) {
-    std::string m(machineName);
-    while (!m.empty() && m[0] == '\\') m.erase(0, 1);
-    if (!equalNoCase(m, platSettings().computer)) return ERROR_BAD_NETPATH;
-  }
+  if (!platIsThisComputer(machineName)) return ERROR_BAD_NETPATH;
   *result = newHandle(rootHive(root), "", KEY_ALL_ACCESS);
   return ERROR_SUCCESS;
 }
