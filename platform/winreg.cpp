@@ -16,7 +16,6 @@
 #include "platsettings.h"
 #include "winbase.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -472,12 +471,9 @@ LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
   LONG rc = checkedKey(key, KEY_SET_VALUE, &hive, &path);
   if (rc != ERROR_SUCCESS) return rc;
   return withKey(hive, path, true, [&](Key &k, bool &changed) -> LONG {
-    auto &vals = k.values;
-    std::string n = valueName ? valueName : "";
-    auto v = std::find_if(vals.begin(), vals.end(),
-                          [&](const Value &x) { return equalNoCase(x.name, n); });
-    if (v == vals.end()) return ERROR_FILE_NOT_FOUND;
-    vals.erase(v);
+    Value *v = findValue(k, valueName);
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    k.values.erase(k.values.begin() + (v - k.values.data()));
     changed = true;
     return ERROR_SUCCESS;
   });
