@@ -261,22 +261,26 @@ BOOL LookupAccountNameA(LPCSTR system, LPCSTR account, PSID sid, LPDWORD sidSize
     SetLastError(ERROR_NONE_MAPPED);
     return FALSE;
   }
+  // The account is this process's user: its SID is the user of the process
+  // token.
+  alignas(TOKEN_USER) BYTE tokenUser[sizeof(TOKEN_USER) + 8 + 4 * SID_MAX_SUB_AUTHORITIES];
+  HANDLE token = nullptr;
+  DWORD got = 0;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return FALSE;
+  const BOOL known = GetTokenInformation(token, TokenUser, tokenUser, sizeof tokenUser, &got);
+  CloseHandle(token);
+  if (!known) return FALSE;
+  const PSID userSid = reinterpret_cast<TOKEN_USER *>(tokenUser)->User.Sid;
+  const DWORD sidLength = GetLengthSid(userSid);
   const std::string &computer = platSettings().computer;
-  constexpr DWORD kSidSize = 8 + 2 * 4;
-  if (*sidSize < kSidSize || !sid || *domainSize < computer.size() + 1 || !domain) {
-    *sidSize = kSidSize;
+  if (*sidSize < sidLength || !sid || *domainSize < computer.size() + 1 || !domain) {
+    *sidSize = sidLength;
     *domainSize = static_cast<DWORD>(computer.size() + 1);
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  BYTE *out = static_cast<BYTE *>(sid);
-  out[0] = SID_REVISION;
-  out[1] = 2;
-  const BYTE authority[6] = {0, 0, 0, 0, 0, 22};
-  std::memcpy(out + 2, authority, 6);
-  const DWORD subs[2] = {1, static_cast<DWORD>(geteuid())};
-  std::memcpy(out + 8, subs, sizeof subs);
-  *sidSize = kSidSize;
+  std::memcpy(sid, userSid, sidLength);
+  *sidSize = sidLength;
   std::memcpy(domain, computer.c_str(), computer.size() + 1);
   *domainSize = static_cast<DWORD>(computer.size());
   *use = SidTypeUser;
