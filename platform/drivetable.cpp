@@ -113,6 +113,15 @@ std::optional<std::string> joinBelow(const std::string &root, const std::string 
   return out;
 }
 
+// The current directory in the client's view ("C:\dir"); nothing when no
+// drive holds it.
+std::optional<std::string> currentDirectory() {
+  char cwd[1026];
+  DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
+  if (n == 0 || n >= sizeof cwd) return std::nullopt;
+  return std::string(cwd, n);
+}
+
 } // namespace
 
 unsigned platDriveType(const PlatDrive &d) {
@@ -197,11 +206,9 @@ std::optional<std::string> platToHostPath(const std::string &clientPath) {
     if (!rest.empty() && !isSep(rest[0])) {
       // Drive-relative path: relative to the current directory when it is
       // on the same drive, else to the drive's root.
-      char cwd[1026];
-      DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
-      if (n > 0 && n < sizeof cwd &&
-          std::toupper(static_cast<unsigned char>(cwd[0])) == d->letter)
-        rest = std::string(cwd + 2) + "\\" + rest;
+      auto cwd = currentDirectory();
+      if (cwd && std::toupper(static_cast<unsigned char>((*cwd)[0])) == d->letter)
+        rest = cwd->substr(2) + "\\" + rest;
     }
     return joinBelow(d->root, rest);
   }
@@ -220,16 +227,11 @@ std::optional<std::string> platToHostPath(const std::string &clientPath) {
     if (!d) return std::nullopt;
     return joinBelow(d->root, rest);
   }
-  if (!p.empty() && isSep(p[0])) {
-    char cwd[1026];
-    DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
-    if (n == 0 || n >= sizeof cwd) return std::nullopt;
-    return platToHostPath(std::string(cwd, 2) + p);
-  }
-  char cwd[1026];
-  DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
-  if (n == 0 || n >= sizeof cwd) return std::nullopt;
-  return platToHostPath(std::string(cwd) + "\\" + p);
+  auto cwd = currentDirectory();
+  if (!cwd) return std::nullopt;
+  // Rooted on the current drive, or relative to the current directory.
+  if (!p.empty() && isSep(p[0])) return platToHostPath(cwd->substr(0, 2) + p);
+  return platToHostPath(*cwd + "\\" + p);
 }
 
 std::optional<std::string> platToClientPath(const std::string &hostPath) {
