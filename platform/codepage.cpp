@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -196,25 +195,17 @@ int wideLength(LPCWSTR w, int n) {
   return len + 1;
 }
 
-int storeWide(std::u16string_view units, LPWSTR out, int cap) {
+// Hands a converted text to the caller: its length when cap is 0 (a size
+// request), else the text copied into out.
+template <typename Unit>
+int storeUnits(const std::basic_string<Unit> &units, Unit *out, int cap) {
   int need = static_cast<int>(units.size());
   if (cap == 0) return need;
   if (cap < need) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  std::memcpy(out, units.data(), units.size() * sizeof(WCHAR));
-  return need;
-}
-
-int storeBytes(const std::string &bytes, LPSTR out, int cap) {
-  int need = static_cast<int>(bytes.size());
-  if (cap == 0) return need;
-  if (cap < need) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  std::memcpy(out, bytes.data(), bytes.size());
+  std::memcpy(out, units.data(), units.size() * sizeof(Unit));
   return need;
 }
 
@@ -299,7 +290,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMult
   } else {
     for (int i = 0; i < n; ++i) out.push_back(platCodePageToUnicode(codePage, s[i]));
   }
-  return storeWide(out, wideChar, cchWideChar);
+  return storeUnits(out, wideChar, cchWideChar);
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR wideChar, int cchWideChar,
@@ -355,7 +346,7 @@ int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR wideChar, int cc
       out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
   }
-  int r = storeBytes(out, multiByte, cbMultiByte);
+  int r = storeUnits(out, multiByte, cbMultiByte);
   if (r && usedDefaultChar) *usedDefaultChar = usedDef ? TRUE : FALSE;
   return r;
 }

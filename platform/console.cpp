@@ -256,32 +256,25 @@ int platConsoleFd(HANDLE console) {
 }
 
 BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
-  const int fd = platConsoleFd(console);
+  const int fd = terminalOf(console);
+  if (fd < 0) return FALSE;
   struct termios t {};
-  if (fd < 0 || mode == nullptr || !isatty(fd) || tcgetattr(fd, &t) != 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (mode == nullptr || tcgetattr(fd, &t) != 0) return platFail(ERROR_INVALID_HANDLE);
   *mode = ENABLE_PROCESSED_INPUT | ((t.c_lflag & ICANON) ? ENABLE_LINE_INPUT : 0u) |
           ((t.c_lflag & ECHO) ? ENABLE_ECHO_INPUT : 0u);
   return TRUE;
 }
 
 BOOL SetConsoleMode(HANDLE console, DWORD mode) {
-  const int fd = platConsoleFd(console);
+  const int fd = terminalOf(console);
+  if (fd < 0) return FALSE;
   struct termios t {};
-  if (fd < 0 || !isatty(fd) || tcgetattr(fd, &t) != 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (tcgetattr(fd, &t) != 0) return platFail(ERROR_INVALID_HANDLE);
   const tcflag_t bits = ICANON | ECHO;
   t.c_lflag &= ~bits;
   if (mode & ENABLE_LINE_INPUT) t.c_lflag |= ICANON;
   if (mode & ENABLE_ECHO_INPUT) t.c_lflag |= ECHO;
-  if (tcsetattr(fd, TCSANOW, &t) != 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (tcsetattr(fd, TCSANOW, &t) != 0) return platFail(ERROR_INVALID_HANDLE);
   return TRUE;
 }
 

@@ -5,6 +5,7 @@
 #include "platsettings.h"
 #include "winbase.h"
 #include "winreg.h"
+#include "winvol.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +22,8 @@ std::mutex g_lock;
 std::vector<PlatDrive> g_drives;
 std::string g_parsedFrom;
 bool g_parsed = false;
+
+bool isSep(char c) { return c == '\\' || c == '/'; }
 
 std::string trimSlash(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -110,15 +113,24 @@ std::optional<std::string> joinBelow(const std::string &root, const std::string 
   return out;
 }
 
+// The current directory in the client's view ("C:\dir"); nothing when no
+// drive holds it.
+std::optional<std::string> currentDirectory() {
+  char cwd[1026];
+  DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
+  if (n == 0 || n >= sizeof cwd) return std::nullopt;
+  return std::string(cwd, n);
+}
+
 } // namespace
 
 unsigned platDriveType(const PlatDrive &d) {
-  if (d.kind == "removable") return 2;
-  if (d.kind == "fixed") return 3;
-  if (d.kind == "remote") return 4;
-  if (d.kind == "cdrom") return 5;
-  if (d.kind == "ramdisk") return 6;
-  return 0;
+  if (d.kind == "removable") return DRIVE_REMOVABLE;
+  if (d.kind == "fixed") return DRIVE_FIXED;
+  if (d.kind == "remote") return DRIVE_REMOTE;
+  if (d.kind == "cdrom") return DRIVE_CDROM;
+  if (d.kind == "ramdisk") return DRIVE_RAMDISK;
+  return DRIVE_UNKNOWN;
 }
 
 const std::vector<PlatDrive> &platDrives() {
@@ -137,7 +149,7 @@ const PlatDrive *platFindDrive(char letter) {
 
 const PlatDrive *platDriveForNetName(const std::string &server, const std::string &share) {
   if (server.empty() || share.empty()) return nullptr;
-  if (strcasecmp(server.c_str(), platSettings().computer.c_str()) == 0) {
+  if (platIsThisComputer(server.c_str())) {
     if (share.size() == 2 && share[1] == '$') return platFindDrive(share[0]);
     auto shared = platLocalSharePath(share);
     if (!shared || shared->size() < 2 || (*shared)[1] != ':') return nullptr;
@@ -145,8 +157,20 @@ const PlatDrive *platDriveForNetName(const std::string &server, const std::strin
   }
   std::string unc = "\\\\" + server + "\\" + share;
   for (const auto &d : platDrives())
-    if (platDriveType(d) == 4 && strcasecmp(d.remote.c_str(), unc.c_str()) == 0) return &d;
+    if (platDriveType(d) == DRIVE_REMOTE && strcasecmp(d.remote.c_str(), unc.c_str()) == 0) return &d;
   return nullptr;
+}
+
+bool platSplitNetName(const std::string &path, std::string *server, std::string *share,
+                      std::string *rest) {
+  if (path.size() < 2 || !isSep(path[0]) || !isSep(path[1])) return false;
+  size_t s1 = path.find_first_of("\\/", 2);
+  if (s1 == std::string::npos) return false;
+  size_t s2 = path.find_first_of("\\/", s1 + 1);
+  *server = path.substr(2, s1 - 2);
+  *share = path.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
+  *rest = s2 == std::string::npos ? std::string() : path.substr(s2);
+  return !server->empty() && !share->empty();
 }
 
 std::optional<std::string> platLocalSharePath(const std::string &share) {
@@ -175,7 +199,6 @@ std::optional<std::string> platLocalSharePath(const std::string &share) {
 
 std::optional<std::string> platToHostPath(const std::string &clientPath) {
   const std::string &p = clientPath;
-  auto isSep = [](char c) { return c == '\\' || c == '/'; };
   if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
     const PlatDrive *d = platFindDrive(p[0]);
     if (!d) return std::nullopt;
@@ -183,25 +206,18 @@ std::optional<std::string> platToHostPath(const std::string &clientPath) {
     if (!rest.empty() && !isSep(rest[0])) {
       // Drive-relative path: relative to the current directory when it is
       // on the same drive, else to the drive's root.
-      char cwd[1026];
-      DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
-      if (n > 0 && n < sizeof cwd &&
-          std::toupper(static_cast<unsigned char>(cwd[0])) == d->letter)
-        rest = std::string(cwd + 2) + "\\" + rest;
+      auto cwd = currentDirectory();
+      if (cwd && std::toupper(static_cast<unsigned char>((*cwd)[0])) == d->letter)
+        rest = cwd->substr(2) + "\\" + rest;
     }
     return joinBelow(d->root, rest);
   }
   if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
     // \\server\share\rest: one of this computer's shares, or another
     // computer's share through the remote drive connected to it.
-    size_t s1 = p.find_first_of("\\/", 2);
-    if (s1 == std::string::npos) return std::nullopt;
-    std::string server = p.substr(2, s1 - 2);
-    size_t s2 = p.find_first_of("\\/", s1 + 1);
-    std::string share = p.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
-    std::string rest = s2 == std::string::npos ? "" : p.substr(s2);
-    if (server.empty() || share.empty()) return std::nullopt;
-    bool local = strcasecmp(server.c_str(), platSettings().computer.c_str()) == 0;
+    std::string server, share, rest;
+    if (!platSplitNetName(p, &server, &share, &rest)) return std::nullopt;
+    bool local = platIsThisComputer(server.c_str());
     if (local && !(share.size() == 2 && share[1] == '$')) {
       auto shared = platLocalSharePath(share);
       if (!shared || shared->size() < 2 || (*shared)[1] != ':') return std::nullopt;
@@ -211,16 +227,11 @@ std::optional<std::string> platToHostPath(const std::string &clientPath) {
     if (!d) return std::nullopt;
     return joinBelow(d->root, rest);
   }
-  if (!p.empty() && isSep(p[0])) {
-    char cwd[1026];
-    DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
-    if (n == 0 || n >= sizeof cwd) return std::nullopt;
-    return platToHostPath(std::string(cwd, 2) + p);
-  }
-  char cwd[1026];
-  DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
-  if (n == 0 || n >= sizeof cwd) return std::nullopt;
-  return platToHostPath(std::string(cwd) + "\\" + p);
+  auto cwd = currentDirectory();
+  if (!cwd) return std::nullopt;
+  // Rooted on the current drive, or relative to the current directory.
+  if (!p.empty() && isSep(p[0])) return platToHostPath(cwd->substr(0, 2) + p);
+  return platToHostPath(*cwd + "\\" + p);
 }
 
 std::optional<std::string> platToClientPath(const std::string &hostPath) {

@@ -36,6 +36,13 @@ const PlatDrive *platFindDrive(char letter);
 // connected to it. Null when none does.
 const PlatDrive *platDriveForNetName(const std::string &server, const std::string &share);
 
+// Splits a network name "\\server\share\rest" (either slash separates) into
+// the server, the share and the rest with its leading separator (empty when
+// nothing follows the share). False when the text does not start with two
+// separators or names no server or no share.
+bool platSplitNetName(const std::string &path, std::string *server, std::string *share,
+                      std::string *rest);
+
 // The client path ("D:\dir") of a folder this computer shares under a name,
 // from the shares list of the server service in the registry
 // (HKEY_LOCAL_MACHINE "SYSTEM\CurrentControlSet\Services\LanmanServer\Shares",

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <pwd.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,12 @@ const PlatSettings &platSettings() {
 void platReloadSettings() {
   std::lock_guard<std::mutex> g(g_lock);
   load();
+}
+
+bool platIsThisComputer(const char *name) {
+  if (!name || !*name) return true;
+  while (*name == '\\') ++name;
+  return strcasecmp(name, platSettings().computer.c_str()) == 0;
 }
 
 std::string platStateSubdir(const std::string &name) {

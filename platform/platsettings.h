@@ -19,6 +19,11 @@ struct PlatSettings {
 const PlatSettings &platSettings();
 void platReloadSettings();
 
+// True when a computer name given to a call names this computer: a null or
+// empty name, or the computer's own name in any case, with or without
+// leading backslashes.
+bool platIsThisComputer(const char *name);
+
 // A folder below the state folder, created (with parents) when missing.
 // Returns an empty string when it cannot be created.
 std::string platStateSubdir(const std::string &name);

@@ -6,6 +6,7 @@
 
 #include "drivetable.h"
 #include "platsettings.h"
+#include "winvol.h"
 
 #include <sys/random.h>
 #include <cerrno>
@@ -214,7 +215,7 @@ static UINT copyDir(const std::string &dir, LPSTR buffer, UINT size) {
 static char systemDriveLetter() {
   const auto &drives = platDrives();
   for (const auto &d : drives)
-    if (platDriveType(d) == 3) return d.letter;
+    if (platDriveType(d) == DRIVE_FIXED) return d.letter;
   return drives.empty() ? 'C' : drives.front().letter;
 }
 

@@ -36,13 +36,6 @@ struct EventLogHandle : PlatObject {
   std::string log;
 };
 
-bool isLocalServer(LPCSTR server) {
-  if (!server || !*server) return true;
-  const char *name = server;
-  while (*name == '\\') ++name;
-  return strcasecmp(name, platSettings().computer.c_str()) == 0;
-}
-
 bool knownLog(const char *name) {
   return strcasecmp(name, "Application") == 0 || strcasecmp(name, "System") == 0 ||
          strcasecmp(name, "Security") == 0;
@@ -119,7 +112,7 @@ HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (!isLocalServer(server)) {
+  if (!platIsThisComputer(server)) {
     SetLastError(ERROR_BAD_NETPATH);
     return nullptr;
   }
@@ -197,7 +190,7 @@ HANDLE OpenEventLogA(LPCSTR server, LPCSTR logName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (!isLocalServer(server)) {
+  if (!platIsThisComputer(server)) {
     SetLastError(ERROR_BAD_NETPATH);
     return nullptr;
   }
@@ -264,26 +257,30 @@ BOOL LookupAccountNameA(LPCSTR system, LPCSTR account, PSID sid, LPDWORD sidSize
   }
   char self[257];
   DWORD selfSize = sizeof self;
-  if (!isLocalServer(system) || !GetUserNameA(self, &selfSize) || strcasecmp(self, account) != 0) {
+  if (!platIsThisComputer(system) || !GetUserNameA(self, &selfSize) || strcasecmp(self, account) != 0) {
     SetLastError(ERROR_NONE_MAPPED);
     return FALSE;
   }
+  // The account is this process's user: its SID is the user of the process
+  // token.
+  alignas(TOKEN_USER) BYTE tokenUser[sizeof(TOKEN_USER) + 8 + 4 * SID_MAX_SUB_AUTHORITIES];
+  HANDLE token = nullptr;
+  DWORD got = 0;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return FALSE;
+  const BOOL known = GetTokenInformation(token, TokenUser, tokenUser, sizeof tokenUser, &got);
+  CloseHandle(token);
+  if (!known) return FALSE;
+  const PSID userSid = reinterpret_cast<TOKEN_USER *>(tokenUser)->User.Sid;
+  const DWORD sidLength = GetLengthSid(userSid);
   const std::string &computer = platSettings().computer;
-  constexpr DWORD kSidSize = 8 + 2 * 4;
-  if (*sidSize < kSidSize || !sid || *domainSize < computer.size() + 1 || !domain) {
-    *sidSize = kSidSize;
+  if (*sidSize < sidLength || !sid || *domainSize < computer.size() + 1 || !domain) {
+    *sidSize = sidLength;
     *domainSize = static_cast<DWORD>(computer.size() + 1);
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  BYTE *out = static_cast<BYTE *>(sid);
-  out[0] = SID_REVISION;
-  out[1] = 2;
-  const BYTE authority[6] = {0, 0, 0, 0, 0, 22};
-  std::memcpy(out + 2, authority, 6);
-  const DWORD subs[2] = {1, static_cast<DWORD>(geteuid())};
-  std::memcpy(out + 8, subs, sizeof subs);
-  *sidSize = kSidSize;
+  std::memcpy(sid, userSid, sidLength);
+  *sidSize = sidLength;
   std::memcpy(domain, computer.c_str(), computer.size() + 1);
   *domainSize = static_cast<DWORD>(computer.size());
   *use = SidTypeUser;

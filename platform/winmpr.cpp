@@ -1,11 +1,14 @@
 // Network connection enumeration over the drive table's remote drives.
-// An enumeration handle owns a snapshot of the connections taken when it
-// was opened; it never blocks on the network.
+// An enumeration handle is an object of the layer (winhandle.h) that owns a
+// snapshot of the connections taken when it was opened; a closed or foreign
+// handle is refused. It never blocks on the network.
 
 #include "winmpr.h"
 
 #include "drivetable.h"
 #include "winerr.h"
+#include "winhandle.h"
+#include "winvol.h"
 
 #include <cctype>
 #include <cstring>
@@ -14,28 +17,20 @@
 
 namespace {
 
-constexpr uint32_t kEnumMagic = 0x4E455445u;  // "NETE"
-
 struct Connection {
   std::string local;
   std::string remote;
 };
 
-struct NetEnum {
-  uint32_t magic = kEnumMagic;
+struct NetEnum : PlatObject {
   std::vector<Connection> items;
   size_t next = 0;
 };
 
-NetEnum *asEnum(HANDLE h) {
-  auto *e = static_cast<NetEnum *>(h);
-  return e && e->magic == kEnumMagic ? e : nullptr;
-}
-
 std::vector<Connection> connections(bool rememberedToo) {
   std::vector<Connection> out;
   for (const auto &d : platDrives()) {
-    if (platDriveType(d) != 4 || d.remote.empty()) continue;
+    if (platDriveType(d) != DRIVE_REMOTE || d.remote.empty()) continue;
     if (!d.medium && !rememberedToo) continue;
     out.push_back({std::string(1, d.letter) + ":", d.remote});
   }
@@ -56,12 +51,12 @@ DWORD WNetOpenEnumA(DWORD scope, DWORD type, DWORD /*usage*/, LPNETRESOURCEA /*c
   auto *e = new NetEnum;
   if (type == RESOURCETYPE_ANY || type == RESOURCETYPE_DISK)
     e->items = connections(scope == RESOURCE_REMEMBERED);
-  *enumHandle = e;
+  *enumHandle = static_cast<PlatObject *>(e);
   return ERROR_SUCCESS;
 }
 
 DWORD WNetEnumResourceA(HANDLE enumHandle, LPDWORD count, LPVOID buffer, LPDWORD bufferSize) {
-  NetEnum *e = asEnum(enumHandle);
+  NetEnum *e = platObject<NetEnum>(enumHandle);
   if (!e) return ERROR_INVALID_HANDLE;
   if (!count || !bufferSize) return ERROR_INVALID_PARAMETER;
   if (e->next >= e->items.size()) {
@@ -104,9 +99,8 @@ DWORD WNetEnumResourceA(HANDLE enumHandle, LPDWORD count, LPVOID buffer, LPDWORD
 }
 
 DWORD WNetCloseEnum(HANDLE enumHandle) {
-  NetEnum *e = asEnum(enumHandle);
+  NetEnum *e = platObject<NetEnum>(enumHandle);
   if (!e) return ERROR_INVALID_HANDLE;
-  e->magic = 0;
   delete e;
   return ERROR_SUCCESS;
 }
@@ -117,7 +111,7 @@ DWORD WNetGetUniversalNameA(LPCSTR localPath, DWORD infoLevel, LPVOID buffer,
   if (infoLevel != UNIVERSAL_NAME_INFO_LEVEL) return ERROR_NOT_SUPPORTED;
   if (std::strlen(localPath) < 2 || localPath[1] != ':') return ERROR_BAD_PATHNAME;
   const PlatDrive *d = platFindDrive(localPath[0]);
-  if (!d || platDriveType(*d) != 4 || d->remote.empty() || !d->medium)
+  if (!d || platDriveType(*d) != DRIVE_REMOTE || d->remote.empty() || !d->medium)
     return ERROR_NOT_CONNECTED;
   std::string name = d->remote + (localPath + 2);
   size_t need = sizeof(UNIVERSAL_NAME_INFOA) + name.size() + 1;

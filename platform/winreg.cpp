@@ -16,7 +16,6 @@
 #include "platsettings.h"
 #include "winbase.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -472,12 +471,9 @@ LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
   LONG rc = checkedKey(key, KEY_SET_VALUE, &hive, &path);
   if (rc != ERROR_SUCCESS) return rc;
   return withKey(hive, path, true, [&](Key &k, bool &changed) -> LONG {
-    auto &vals = k.values;
-    std::string n = valueName ? valueName : "";
-    auto v = std::find_if(vals.begin(), vals.end(),
-                          [&](const Value &x) { return equalNoCase(x.name, n); });
-    if (v == vals.end()) return ERROR_FILE_NOT_FOUND;
-    vals.erase(v);
+    Value *v = findValue(k, valueName);
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    k.values.erase(k.values.begin() + (v - k.values.data()));
     changed = true;
     return ERROR_SUCCESS;
   });
@@ -544,11 +540,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD,
 LONG RegConnectRegistryA(LPCSTR machineName, HKEY root, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   if (root != HKEY_LOCAL_MACHINE && root != HKEY_USERS) return ERROR_INVALID_HANDLE;
-  if (machineName && *machineName) {
-    std::string m(machineName);
-    while (!m.empty() && m[0] == '\\') m.erase(0, 1);
-    if (!equalNoCase(m, platSettings().computer)) return ERROR_BAD_NETPATH;
-  }
+  if (!platIsThisComputer(machineName)) return ERROR_BAD_NETPATH;
   *result = newHandle(rootHive(root), "", KEY_ALL_ACCESS);
   return ERROR_SUCCESS;
 }

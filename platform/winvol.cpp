@@ -28,6 +28,7 @@ bool isSep(char c) { return c == '\\' || c == '/'; }
 struct RootName {
   bool valid = false;  // a drive or network name could be read
   bool isRoot = false; // nothing follows the root but one delimiter
+  bool network = false; // a network name, not a drive letter
   const PlatDrive *drive = nullptr;
 };
 
@@ -48,17 +49,12 @@ RootName parseRoot(LPCSTR text) {
     r.drive = platFindDrive(p[0]);
     return r;
   }
-  if (p.size() > 2 && isSep(p[0]) && isSep(p[1])) {
-    size_t s1 = p.find_first_of("\\/", 2);
-    if (s1 == std::string::npos || s1 == 2) return r;
-    size_t s2 = p.find_first_of("\\/", s1 + 1);
-    std::string server = p.substr(2, s1 - 2);
-    std::string share = p.substr(s1 + 1, s2 == std::string::npos ? std::string::npos : s2 - s1 - 1);
-    if (share.empty()) return r;
+  std::string server, share, rest;
+  if (platSplitNetName(p, &server, &share, &rest)) {
     r.valid = true;
-    r.isRoot = s2 == std::string::npos || s2 + 1 == p.size();
+    r.network = true;
+    r.isRoot = rest.size() <= 1;
     r.drive = platDriveForNetName(server, share);
-    return r;
   }
   return r;
 }
@@ -108,10 +104,8 @@ DWORD GetLogicalDrives() {
 UINT GetDriveTypeA(LPCSTR root) {
   RootName r = parseRoot(root);
   if (!r.valid || !r.isRoot || !r.drive) return DRIVE_NO_ROOT_DIR;
-  if (root && root[0] != '\0' && isSep(root[0])) {
-    // A network name is a remote drive whatever disk lies behind it.
-    return DRIVE_REMOTE;
-  }
+  // A network name is a remote drive whatever disk lies behind it.
+  if (r.network) return DRIVE_REMOTE;
   return platDriveType(*r.drive);
 }
 
@@ -120,7 +114,7 @@ BOOL GetVolumeInformationA(LPCSTR root, LPSTR label, DWORD labelSize, LPDWORD se
                            DWORD fsNameSize) {
   RootName r = parseRoot(root);
   if (!r.valid) return platFail(ERROR_INVALID_NAME);
-  if (!r.drive) return platFail(root && isSep(root[0]) ? ERROR_BAD_NETPATH : ERROR_PATH_NOT_FOUND);
+  if (!r.drive) return platFail(r.network ? ERROR_BAD_NETPATH : ERROR_PATH_NOT_FOUND);
   if (!r.isRoot) return platFail(ERROR_DIR_NOT_ROOT);
   const PlatDrive &d = *r.drive;
   if (!hasMedium(d)) return platFail(ERROR_NOT_READY);
@@ -138,7 +132,7 @@ BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerS
                        LPDWORD freeClusters, LPDWORD totalClusters) {
   RootName r = parseRoot(root);
   if (!r.valid) return platFail(ERROR_INVALID_NAME);
-  if (!r.drive) return platFail(root && isSep(root[0]) ? ERROR_BAD_NETPATH : ERROR_PATH_NOT_FOUND);
+  if (!r.drive) return platFail(r.network ? ERROR_BAD_NETPATH : ERROR_PATH_NOT_FOUND);
   if (!hasMedium(*r.drive)) return platFail(ERROR_NOT_READY);
   struct statvfs vfs;
   if (statvfs(r.drive->root.c_str(), &vfs) != 0) return platFailErrno();

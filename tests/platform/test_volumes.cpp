@@ -203,6 +203,17 @@ TEST(PlatformNetwork, ConnectionsAreTheRemoteDrives) {
   EXPECT_EQ(WNetOpenEnumA(RESOURCE_GLOBALNET, RESOURCETYPE_DISK, 0, nullptr, &h),
             ERROR_NOT_SUPPORTED);
   EXPECT_EQ(WNetCloseEnum(nullptr), ERROR_INVALID_HANDLE);
+  // A closed enumeration, or a handle of another kind, is refused, not used.
+  ASSERT_EQ(WNetOpenEnumA(RESOURCE_CONNECTED, RESOURCETYPE_DISK, 0, nullptr, &h), 0u);
+  ASSERT_EQ(WNetCloseEnum(h), 0u);
+  DWORD count = 1, bufSize = 0;
+  EXPECT_EQ(WNetEnumResourceA(h, &count, nullptr, &bufSize), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WNetCloseEnum(h), ERROR_INVALID_HANDLE);
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  EXPECT_EQ(WNetCloseEnum(readEnd), ERROR_INVALID_HANDLE);
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
 
   char buf[256];
   DWORD size = sizeof buf;
