@@ -31,15 +31,6 @@ bool readField(const char *&p, const char *end, int *stars) {
   return true;
 }
 
-void append(const char *text, size_t n, char *out, size_t size, size_t *pos) {
-  if (size == 0) return;
-  size_t room = size - 1 - *pos;
-  if (n > room) n = room;
-  std::memcpy(out + *pos, text, n);
-  *pos += n;
-  out[*pos] = '\0';
-}
-
 template <typename T>
 int formatValue(char *buf, size_t n, const char *spec, int stars, const int *st, T value) {
   switch (stars) {
@@ -50,6 +41,15 @@ int formatValue(char *buf, size_t n, const char *spec, int stars, const int *st,
 }
 
 } // namespace
+
+void nlAppendText(const char *text, size_t n, char *out, size_t size, size_t *pos) {
+  if (size == 0) return;
+  size_t room = size - 1 - *pos;
+  if (n > room) n = room;
+  std::memcpy(out + *pos, text, n);
+  *pos += n;
+  out[*pos] = '\0';
+}
 
 bool nlParseConv(const char *p, const char *end, NlConv *out) {
   const char *start = p;
@@ -144,7 +144,7 @@ long long asSigned(const NlArg &a) {
 bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *out, size_t size,
                   size_t *pos) {
   if (c.conv == '%') {
-    append("%", 1, out, size, pos);
+    nlAppendText("%", 1, out, size, pos);
     return true;
   }
   int st[2] = {0, 0};
@@ -184,6 +184,6 @@ bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *ou
   }
   if (n < 0) return false;
   size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
-  append(buf, len, out, size, pos);
+  nlAppendText(buf, len, out, size, pos);
   return true;
 }

@@ -72,6 +72,10 @@ class NlVaSource final : public NlArgSource {
 bool nlParseConv(const char *p, const char *end, NlConv *out);
 NlArgKind nlConvArgKind(const NlConv &c);
 
+// Appends n bytes of text to out at *pos within size, cut to fit and always
+// terminated.
+void nlAppendText(const char *text, size_t n, char *out, size_t size, size_t *pos);
+
 // Formats one checked conversion (spec is its text, NUL-terminated) taking
 // its star and value arguments from the source; appends to out at *pos
 // within size, always leaving a terminator. Returns false when an argument

@@ -560,6 +560,28 @@ int nlMsgArgCount(const nlsMsg *msg) {
 
 namespace {
 
+// Formats a run of stored text, literal bytes and conversions checked when
+// the message was read, appending to out at *pos.
+bool formatRun(const char *p, const char *end, NlArgSource &args, char *out, size_t size,
+               size_t *pos) {
+  while (p < end) {
+    if (*p != '%') {
+      const char *lit = p;
+      while (p < end && *p != '%') ++p;
+      nlAppendText(lit, static_cast<size_t>(p - lit), out, size, pos);
+      continue;
+    }
+    NlConv c;
+    nlParseConv(p, end, &c);  // checked when the message was read
+    char spec[NL_WORK_SIZE];
+    std::memcpy(spec, p, c.specLen);
+    spec[c.specLen] = '\0';
+    if (!nlFormatConv(c, spec, args, out, size, pos)) return false;
+    p += c.specLen;
+  }
+  return true;
+}
+
 // Formats the message with arguments from the source. False when an
 // argument is missing or of the wrong kind; out then holds what was done.
 bool formatWith(const nlsMsg *msg, char *out, size_t size, NlArgSource &args, size_t *len) {
@@ -569,37 +591,13 @@ bool formatWith(const nlsMsg *msg, char *out, size_t size, NlArgSource &args, si
   out[0] = '\0';
   if (!msg) return false;
   size_t pfx = prefixLen(msg);
-  size_t n = pfx < size - 1 ? pfx : size - 1;
-  std::memcpy(out, msg->text, n);
-  pos = n;
-  out[pos] = '\0';
+  nlAppendText(msg->text, pfx, out, size, &pos);
   const char *text = msg->text + pfx;
   size_t textLen = msg->textLen - pfx;
-  auto put = [&](const char *s, size_t ln) {
-    size_t room = size - 1 - pos;
-    if (ln > room) ln = room;
-    std::memcpy(out + pos, s, ln);
-    pos += ln;
-    out[pos] = '\0';
-  };
   if (text[0] != '\0') {
     if (checkPlain(text, textLen) < 0) return false;
-    const char *p = text + 1;
-    while (*p) {
-      if (*p != '%') {
-        const char *lit = p;
-        while (*p && *p != '%') ++p;
-        put(lit, static_cast<size_t>(p - lit));
-        continue;
-      }
-      NlConv c;
-      nlParseConv(p, p + std::strlen(p), &c);  // checked above
-      char spec[NL_WORK_SIZE];
-      std::memcpy(spec, p, c.specLen);
-      spec[c.specLen] = '\0';
-      if (!nlFormatConv(c, spec, args, out, size, &pos)) return false;
-      p += c.specLen;
-    }
+    const char *format = text + 1;
+    if (!formatRun(format, format + std::strlen(format), args, out, size, &pos)) return false;
     *len = pos;
     return true;
   }
@@ -607,6 +605,8 @@ bool formatWith(const nlsMsg *msg, char *out, size_t size, NlArgSource &args, si
   nlsPrivData *pd = priv();
   if (parseStructured(text, textLen, &parts) < 0 || !pd) return false;
   // Each argument, in call order, fills the insert its order byte names.
+  // Descriptor types 1 and 2 take a 32-bit number, type 0 a text, type 3 a
+  // double: the check on reading matched each conversion to its type.
   size_t areaUsed = 0;
   for (int k = 0; k < NL_MAX_INSERTS; ++k) pd->insertTable[k] = "";
   for (int d = 0; d < parts.n; ++d) {
@@ -616,35 +616,16 @@ bool formatWith(const nlsMsg *msg, char *out, size_t size, NlArgSource &args, si
     size_t slotSize = sizeof pd->inserts - areaUsed;
     size_t slotPos = 0;
     slot[0] = '\0';
-    const char *p = desc.conv, *end = desc.conv + desc.convLen;
-    while (p < end) {
-      if (*p != '%') {
-        if (slotPos + 1 < slotSize) {
-          slot[slotPos++] = *p;
-          slot[slotPos] = '\0';
-        }
-        ++p;
-        continue;
-      }
-      NlConv c;
-      nlParseConv(p, end, &c);  // checked when the message was read
-      char spec[64];
-      size_t sl = c.specLen < sizeof spec ? c.specLen : sizeof spec - 1;
-      std::memcpy(spec, p, sl);
-      spec[sl] = '\0';
-      // Descriptor types 1 and 2 take a 32-bit number, type 0 a text, type
-      // 3 a double: the check on reading matched the conversion to it.
-      if (!nlFormatConv(c, spec, args, slot, slotSize, &slotPos)) return false;
-      p += c.specLen;
-    }
+    if (!formatRun(desc.conv, desc.conv + desc.convLen, args, slot, slotSize, &slotPos))
+      return false;
     pd->insertTable[k] = slot;
     areaUsed += slotPos + 1 < slotSize ? slotPos + 1 : slotSize;
     if (areaUsed >= sizeof pd->inserts) areaUsed = sizeof pd->inserts - 1;
   }
-  put(parts.piece[0], parts.pieceLen[0]);
+  nlAppendText(parts.piece[0], parts.pieceLen[0], out, size, &pos);
   for (int k = 0; k < parts.n; ++k) {
-    put(pd->insertTable[k], std::strlen(pd->insertTable[k]));
-    put(parts.piece[k + 1], parts.pieceLen[k + 1]);
+    nlAppendText(pd->insertTable[k], std::strlen(pd->insertTable[k]), out, size, &pos);
+    nlAppendText(parts.piece[k + 1], parts.pieceLen[k + 1], out, size, &pos);
   }
   *len = pos;
   return true;
