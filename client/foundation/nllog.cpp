@@ -419,20 +419,14 @@ bool plainItems(const char *format, NlArgSource &args, uint8_t **cur, const uint
 
 // The same for a structured message: arguments in call order, each for the
 // descriptor its order byte names.
-bool structuredItems(const char *text, NlArgSource &args, uint8_t **cur, const uint8_t *end,
-                     int *count) {
-  int n = static_cast<uint8_t>(text[1]);
-  const uint8_t *order = reinterpret_cast<const uint8_t *>(text + 2);
-  const char *p = text + 2 + n;
-  struct { int count, type; } desc[NL_MAX_INSERTS];
-  for (int k = 0; k < n; ++k) {
-    desc[k] = {static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1])};
-    p += 2;
-    p += std::strlen(p) + 1;
-  }
+bool structuredItems(const char *text, size_t len, NlArgSource &args, uint8_t **cur,
+                     const uint8_t *end, int *count) {
+  NlStructParts parts;
+  if (nlParseStructured(text, len, &parts) < 0) return false;
+  const int n = parts.n;
   *count += n;
   for (int d = 0; d < n; ++d) {
-    const auto &ds = desc[order[d]];
+    const auto &ds = parts.desc[parts.order[d]];
     NlArg a;
     for (int i = 0; i < ds.count; ++i)
       if (!args.take(NL_ARG_INT, &a)) return false;
@@ -481,7 +475,7 @@ int nlLogPrintfArgs(NlEventHeader *header, uint8_t *buffer, size_t avail, const 
   if (header->flags & NL_EVT_ITEMS) {
     header->severity = static_cast<uint8_t>(eventSeverity(m->severity));
     header->insertCount = 0;
-    size_t pfx = m->severity >= 3 && m->severity <= 7 ? NL_PREFIX_LEN : 0;
+    size_t pfx = nlMsgPrefixLen(m);
     const char *stored = m->text + pfx;
     int items = 0;
     NlArraySource src(args, count);
@@ -491,7 +485,7 @@ int nlLogPrintfArgs(NlEventHeader *header, uint8_t *buffer, size_t avail, const 
       ok = plainItems(stored + 1, src, &cur, end, &items);
     } else {
       if (TR_ENTER) trPrintf(__FILE__, __LINE__, "non-fastpath\n");
-      ok = structuredItems(stored, src, &cur, end, &items);
+      ok = structuredItems(stored, m->textLen - pfx, src, &cur, end, &items);
     }
     header->insertCount = static_cast<uint8_t>(items);
     if (!ok) {
