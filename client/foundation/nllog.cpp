@@ -379,8 +379,7 @@ bool plainItems(const char *format, NlArgSource &args, uint8_t **cur, const uint
     case NL_ARG_ULONG:
     case NL_ARG_LLONG:
     case NL_ARG_ULLONG: {
-      bool isUnsigned = a.kind == NL_ARG_UINT || a.kind == NL_ARG_ULONG || a.kind == NL_ARG_ULLONG;
-      int32_t v = static_cast<int32_t>(isUnsigned ? static_cast<long long>(a.u) : a.i);
+      int32_t v = static_cast<int32_t>(nlArgAsSigned(a));
       if (c.conv == 'c') {
         char ch = static_cast<char>(v);
         if (TR_EVENT) trPrintf(__FILE__, __LINE__, "   found char '%c'\n", ch);
@@ -405,7 +404,7 @@ bool plainItems(const char *format, NlArgSource &args, uint8_t **cur, const uint
     }
     case NL_ARG_POINTER: {
       char text[32];
-      std::snprintf(text, sizeof text, "%p", a.kind == NL_ARG_STRING ? static_cast<const void *>(a.s) : a.p);
+      std::snprintf(text, sizeof text, "%p", nlArgPointer(a));
       rc = nlInsertItem(cur, end, NL_ITEM_STRING, text);
       break;
     }
@@ -438,8 +437,7 @@ bool structuredItems(const char *text, size_t len, NlArgSource &args, uint8_t **
       rc = nlInsertItem(cur, end, NL_ITEM_STRING, s);
     } else if (ds.type == 1 || ds.type == 2) {
       if (!args.take(NL_ARG_INT, &a)) return false;
-      bool isUnsigned = a.kind == NL_ARG_UINT || a.kind == NL_ARG_ULONG || a.kind == NL_ARG_ULLONG;
-      int32_t v = static_cast<int32_t>(isUnsigned ? static_cast<long long>(a.u) : a.i);
+      int32_t v = static_cast<int32_t>(nlArgAsSigned(a));
       if (TR_TEST) trPrintf(__FILE__, __LINE__, "found int '%d'\n", v);
       rc = nlInsertItem(cur, end, NL_ITEM_INT, &v);
     } else if (ds.type == 3) {

@@ -30,6 +30,11 @@ struct NlArg {
   };
 };
 
+// An integer argument's value whichever way it was stored, and a pointer
+// argument's value (a text serves "%p" too).
+long long nlArgAsSigned(const NlArg &a);
+const void *nlArgPointer(const NlArg &a);
+
 // Where the formatter takes its arguments from. take() hands over the next
 // argument for a conversion that wants the given kind, or fails when there
 // is none or it is of another kind.
