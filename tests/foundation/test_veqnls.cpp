@@ -320,7 +320,8 @@ class MessageFormat : public ::testing::Test {
     b.addText(23, 2, nltest::plain("prompt: "), "YN");
     b.addText(24, 4, nltest::plain("%s"));
     // A conversion with a long run of flags, as an insert and in plain text.
-    const std::string longConv = "%" + std::string(70, '-') + "4d";
+    std::string longConv = "%";
+    longConv.append(70, '-').append("4d");
     b.addText(25, 4, nltest::structured({0}, {{0, 1, longConv}}, {"<", ">"}));
     b.addText(26, 4, nltest::plain("<" + longConv + ">"));
     b.write(dir.file("r.txt"));
