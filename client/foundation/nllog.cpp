@@ -49,10 +49,16 @@ FILE *openClientPath(const std::string &path, const char *mode) {
   return std::fopen(host->c_str(), mode);
 }
 
-// Opens the path, else its file name in the current directory.
-FILE *openWithFallback(const std::string &path, const char *mode) {
-  FILE *f = openClientPath(path, mode);
-  if (!f) f = openClientPath(fileNameOf(path), mode);
+// Opens the path, else its file name in the current directory; *opened,
+// when given, receives the name of the one opened.
+FILE *openWithFallback(const std::string &path, const char *mode, std::string *opened = nullptr) {
+  std::string name = path;
+  FILE *f = openClientPath(name, mode);
+  if (!f) {
+    name = fileNameOf(path);
+    f = openClientPath(name, mode);
+  }
+  if (f && opened) *opened = name;
   return f;
 }
 
@@ -202,12 +208,8 @@ int nlPruneErrorLog() {
   }
   std::string path = pd->errorLogPath;
   // The log that was opened (the path or its fallback) is the one replaced.
-  std::string logPath = path;
-  FILE *log = openClientPath(path, "r");
-  if (!log) {
-    logPath = fileNameOf(path);
-    log = openClientPath(logPath, "r");
-  }
+  std::string logPath;
+  FILE *log = openWithFallback(path, "r", &logPath);
   if (!log) {
     if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Couldn't open <%s> for pruning.\n", path.c_str());
     return -1;
