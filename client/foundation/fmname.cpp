@@ -90,6 +90,16 @@ bool omitFsPart(const FileSpec *spec) {
   return std::strcmp(spec->fs, spec->dirDelimStr) == 0 && spec->hl[0] == spec->dirDelim;
 }
 
+// The file-space part as the built names show it: the drive form "D:" for
+// a local drive, else the file-space name. driveForm holds 3 bytes.
+const char *fsPartOf(const FileSpec *spec, char *driveForm) {
+  if (!spec->local || !spec->driveLetter) return spec->fs;
+  driveForm[0] = spec->driveLetter;
+  driveForm[1] = ':';
+  driveForm[2] = '\0';
+  return driveForm;
+}
+
 } // namespace
 
 FileSpec *fmNewFileSpec(const char *fs, const char *hl, const char *ll) {
@@ -289,17 +299,8 @@ int fmReverseDotted(char *text) {
 
 const char *fmGetFullName(FileSpec *spec) {
   if (spec->fullNameValid) return spec->fullName;
-  char driveForm[3] = {0, 0, 0};
-  const char *prefix = "";
-  if (!omitFsPart(spec)) {
-    if (spec->local && spec->driveLetter) {
-      driveForm[0] = spec->driveLetter;
-      driveForm[1] = ':';
-      prefix = driveForm;
-    } else {
-      prefix = spec->fs;
-    }
-  }
+  char driveForm[3];
+  const char *prefix = omitFsPart(spec) ? "" : fsPartOf(spec, driveForm);
   size_t lp = std::strlen(prefix), lh = std::strlen(spec->hl), ll = std::strlen(spec->ll);
   auto *out = static_cast<char *>(mempoolAlloc(spec->pool, static_cast<long>(lp + lh + ll + 1)));
   if (!out) return nullptr;
@@ -319,7 +320,7 @@ const char *fmGetFullName(FileSpec *spec) {
 const char *fmGetDirName(FileSpec *spec) {
   if (spec->dirNameValid) return spec->dirName;
   bool writeFs = !omitFsPart(spec);
-  char driveForm[3] = {0, 0, 0};
+  char driveForm[3];
   const char *fsPart = "";
   const char *server = "";
   const char *serverDelim = "";
@@ -332,13 +333,7 @@ const char *fmGetDirName(FileSpec *spec) {
     serverDelim = spec->serverDelimStr;
     fsPart = "DIRECTORY:";
   } else if (writeFs) {
-    if (spec->local && spec->driveLetter) {
-      driveForm[0] = spec->driveLetter;
-      driveForm[1] = ':';
-      fsPart = driveForm;
-    } else {
-      fsPart = spec->fs;
-    }
+    fsPart = fsPartOf(spec, driveForm);
   }
   size_t size = std::strlen(server) + std::strlen(serverDelim) + std::strlen(fsPart) +
                 std::strlen(spec->hl) + 1;

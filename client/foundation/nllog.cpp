@@ -49,10 +49,16 @@ FILE *openClientPath(const std::string &path, const char *mode) {
   return std::fopen(host->c_str(), mode);
 }
 
-// Opens the path, else its file name in the current directory.
-FILE *openWithFallback(const std::string &path, const char *mode) {
-  FILE *f = openClientPath(path, mode);
-  if (!f) f = openClientPath(fileNameOf(path), mode);
+// Opens the path, else its file name in the current directory; *opened,
+// when given, receives the name of the one opened.
+FILE *openWithFallback(const std::string &path, const char *mode, std::string *opened = nullptr) {
+  std::string name = path;
+  FILE *f = openClientPath(name, mode);
+  if (!f) {
+    name = fileNameOf(path);
+    f = openClientPath(name, mode);
+  }
+  if (f && opened) *opened = name;
   return f;
 }
 
@@ -202,12 +208,8 @@ int nlPruneErrorLog() {
   }
   std::string path = pd->errorLogPath;
   // The log that was opened (the path or its fallback) is the one replaced.
-  std::string logPath = path;
-  FILE *log = openClientPath(path, "r");
-  if (!log) {
-    logPath = fileNameOf(path);
-    log = openClientPath(logPath, "r");
-  }
+  std::string logPath;
+  FILE *log = openWithFallback(path, "r", &logPath);
   if (!log) {
     if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Couldn't open <%s> for pruning.\n", path.c_str());
     return -1;
@@ -379,8 +381,7 @@ bool plainItems(const char *format, NlArgSource &args, uint8_t **cur, const uint
     case NL_ARG_ULONG:
     case NL_ARG_LLONG:
     case NL_ARG_ULLONG: {
-      bool isUnsigned = a.kind == NL_ARG_UINT || a.kind == NL_ARG_ULONG || a.kind == NL_ARG_ULLONG;
-      int32_t v = static_cast<int32_t>(isUnsigned ? static_cast<long long>(a.u) : a.i);
+      int32_t v = static_cast<int32_t>(nlArgAsSigned(a));
       if (c.conv == 'c') {
         char ch = static_cast<char>(v);
         if (TR_EVENT) trPrintf(__FILE__, __LINE__, "   found char '%c'\n", ch);
@@ -405,7 +406,7 @@ bool plainItems(const char *format, NlArgSource &args, uint8_t **cur, const uint
     }
     case NL_ARG_POINTER: {
       char text[32];
-      std::snprintf(text, sizeof text, "%p", a.kind == NL_ARG_STRING ? static_cast<const void *>(a.s) : a.p);
+      std::snprintf(text, sizeof text, "%p", nlArgPointer(a));
       rc = nlInsertItem(cur, end, NL_ITEM_STRING, text);
       break;
     }
@@ -419,20 +420,14 @@ bool plainItems(const char *format, NlArgSource &args, uint8_t **cur, const uint
 
 // The same for a structured message: arguments in call order, each for the
 // descriptor its order byte names.
-bool structuredItems(const char *text, NlArgSource &args, uint8_t **cur, const uint8_t *end,
-                     int *count) {
-  int n = static_cast<uint8_t>(text[1]);
-  const uint8_t *order = reinterpret_cast<const uint8_t *>(text + 2);
-  const char *p = text + 2 + n;
-  struct { int count, type; } desc[NL_MAX_INSERTS];
-  for (int k = 0; k < n; ++k) {
-    desc[k] = {static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1])};
-    p += 2;
-    p += std::strlen(p) + 1;
-  }
+bool structuredItems(const char *text, size_t len, NlArgSource &args, uint8_t **cur,
+                     const uint8_t *end, int *count) {
+  NlStructParts parts;
+  if (nlParseStructured(text, len, &parts) < 0) return false;
+  const int n = parts.n;
   *count += n;
   for (int d = 0; d < n; ++d) {
-    const auto &ds = desc[order[d]];
+    const auto &ds = parts.desc[parts.order[d]];
     NlArg a;
     for (int i = 0; i < ds.count; ++i)
       if (!args.take(NL_ARG_INT, &a)) return false;
@@ -444,8 +439,7 @@ bool structuredItems(const char *text, NlArgSource &args, uint8_t **cur, const u
       rc = nlInsertItem(cur, end, NL_ITEM_STRING, s);
     } else if (ds.type == 1 || ds.type == 2) {
       if (!args.take(NL_ARG_INT, &a)) return false;
-      bool isUnsigned = a.kind == NL_ARG_UINT || a.kind == NL_ARG_ULONG || a.kind == NL_ARG_ULLONG;
-      int32_t v = static_cast<int32_t>(isUnsigned ? static_cast<long long>(a.u) : a.i);
+      int32_t v = static_cast<int32_t>(nlArgAsSigned(a));
       if (TR_TEST) trPrintf(__FILE__, __LINE__, "found int '%d'\n", v);
       rc = nlInsertItem(cur, end, NL_ITEM_INT, &v);
     } else if (ds.type == 3) {
@@ -481,7 +475,7 @@ int nlLogPrintfArgs(NlEventHeader *header, uint8_t *buffer, size_t avail, const 
   if (header->flags & NL_EVT_ITEMS) {
     header->severity = static_cast<uint8_t>(eventSeverity(m->severity));
     header->insertCount = 0;
-    size_t pfx = m->severity >= 3 && m->severity <= 7 ? NL_PREFIX_LEN : 0;
+    size_t pfx = nlMsgPrefixLen(m);
     const char *stored = m->text + pfx;
     int items = 0;
     NlArraySource src(args, count);
@@ -491,7 +485,7 @@ int nlLogPrintfArgs(NlEventHeader *header, uint8_t *buffer, size_t avail, const 
       ok = plainItems(stored + 1, src, &cur, end, &items);
     } else {
       if (TR_ENTER) trPrintf(__FILE__, __LINE__, "non-fastpath\n");
-      ok = structuredItems(stored, src, &cur, end, &items);
+      ok = structuredItems(stored, m->textLen - pfx, src, &cur, end, &items);
     }
     header->insertCount = static_cast<uint8_t>(items);
     if (!ok) {

@@ -31,15 +31,6 @@ bool readField(const char *&p, const char *end, int *stars) {
   return true;
 }
 
-void append(const char *text, size_t n, char *out, size_t size, size_t *pos) {
-  if (size == 0) return;
-  size_t room = size - 1 - *pos;
-  if (n > room) n = room;
-  std::memcpy(out + *pos, text, n);
-  *pos += n;
-  out[*pos] = '\0';
-}
-
 template <typename T>
 int formatValue(char *buf, size_t n, const char *spec, int stars, const int *st, T value) {
   switch (stars) {
@@ -50,6 +41,15 @@ int formatValue(char *buf, size_t n, const char *spec, int stars, const int *st,
 }
 
 } // namespace
+
+void nlAppendText(const char *text, size_t n, char *out, size_t size, size_t *pos) {
+  if (size == 0) return;
+  size_t room = size - 1 - *pos;
+  if (n > room) n = room;
+  std::memcpy(out + *pos, text, n);
+  *pos += n;
+  out[*pos] = '\0';
+}
 
 bool nlParseConv(const char *p, const char *end, NlConv *out) {
   const char *start = p;
@@ -130,21 +130,20 @@ bool NlVaSource::take(NlArgKind want, NlArg *out) {
   return true;
 }
 
-namespace {
-
-// An integer argument's value whichever way it was stored.
-long long asSigned(const NlArg &a) {
+long long nlArgAsSigned(const NlArg &a) {
   return a.kind == NL_ARG_UINT || a.kind == NL_ARG_ULONG || a.kind == NL_ARG_ULLONG
              ? static_cast<long long>(a.u)
              : a.i;
 }
 
-} // namespace
+const void *nlArgPointer(const NlArg &a) {
+  return a.kind == NL_ARG_STRING ? static_cast<const void *>(a.s) : a.p;
+}
 
 bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *out, size_t size,
                   size_t *pos) {
   if (c.conv == '%') {
-    append("%", 1, out, size, pos);
+    nlAppendText("%", 1, out, size, pos);
     return true;
   }
   int st[2] = {0, 0};
@@ -152,7 +151,7 @@ bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *ou
     // A width or precision from the caller is held to the work buffer too.
     NlArg w;
     if (!args.take(NL_ARG_INT, &w)) return false;
-    long long v = asSigned(w);
+    long long v = nlArgAsSigned(w);
     st[i] = static_cast<int>(v > kMaxWidth ? kMaxWidth : v < -kMaxWidth ? -kMaxWidth : v);
   }
   NlArgKind kind = nlConvArgKind(c);
@@ -160,7 +159,7 @@ bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *ou
   if (kind == NL_ARG_NONE || !args.take(kind, &a)) return false;
   char buf[kMaxWidth + 64];
   int n = -1;
-  long long sv = asSigned(a);
+  long long sv = nlArgAsSigned(a);
   unsigned long long uv = static_cast<unsigned long long>(sv);
   switch (kind) {
   case NL_ARG_INT: n = formatValue(buf, sizeof buf, spec, c.stars, st, static_cast<int>(sv)); break;
@@ -176,14 +175,12 @@ bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *ou
   case NL_ARG_DOUBLE: n = formatValue(buf, sizeof buf, spec, c.stars, st, a.d); break;
   case NL_ARG_STRING: n = formatValue(buf, sizeof buf, spec, c.stars, st, a.s ? a.s : "(null)"); break;
   case NL_ARG_POINTER:
-    n = formatValue(buf, sizeof buf, spec, c.stars, st, const_cast<void *>(a.kind == NL_ARG_STRING
-                                                                              ? static_cast<const void *>(a.s)
-                                                                              : a.p));
+    n = formatValue(buf, sizeof buf, spec, c.stars, st, const_cast<void *>(nlArgPointer(a)));
     break;
   case NL_ARG_NONE: return false;
   }
   if (n < 0) return false;
   size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
-  append(buf, len, out, size, pos);
+  nlAppendText(buf, len, out, size, pos);
   return true;
 }

@@ -30,6 +30,11 @@ struct NlArg {
   };
 };
 
+// An integer argument's value whichever way it was stored, and a pointer
+// argument's value (a text serves "%p" too).
+long long nlArgAsSigned(const NlArg &a);
+const void *nlArgPointer(const NlArg &a);
+
 // Where the formatter takes its arguments from. take() hands over the next
 // argument for a conversion that wants the given kind, or fails when there
 // is none or it is of another kind.
@@ -71,6 +76,10 @@ class NlVaSource final : public NlArgSource {
 // bytes. Returns false when it is not one the formatter takes.
 bool nlParseConv(const char *p, const char *end, NlConv *out);
 NlArgKind nlConvArgKind(const NlConv &c);
+
+// Appends n bytes of text to out at *pos within size, cut to fit and always
+// terminated.
+void nlAppendText(const char *text, size_t n, char *out, size_t size, size_t *pos);
 
 // Formats one checked conversion (spec is its text, NUL-terminated) taking
 // its star and value arguments from the source; appends to out at *pos

@@ -16,15 +16,14 @@
 
 namespace {
 
-constexpr DWORD kTableSize = 485;
-
 struct CodeList {
   int rc;
   std::vector<std::pair<DWORD, DWORD>> ranges;  // inclusive
 };
 
-// Win32 codes grouped by the client return code they become. Codes below
-// 485 fill the table; the rest are tested as single codes and ranges.
+// Win32 codes grouped by the client return code they become, as single
+// codes and ranges; a code listed nowhere becomes RC_SYSTEM_ERROR. No code
+// is listed twice.
 const CodeList kCodes[] = {
     {RC_OK, {{0, 0}}},
     {RC_NO_MEMORY, {{8, 8}, {14, 14}, {1130, 1130}}},
@@ -61,23 +60,7 @@ const CodeList kCodes[] = {
     {268, {{1314, 1314}}},
 };
 
-struct Table {
-  int rc[kTableSize];
-  Table() {
-    for (auto &r : rc) r = RC_SYSTEM_ERROR;
-    for (const auto &c : kCodes)
-      for (auto [lo, hi] : c.ranges)
-        for (DWORD w = lo; w <= hi && w < kTableSize; ++w) rc[w] = c.rc;
-  }
-};
-
-const Table &table() {
-  static const Table t;
-  return t;
-}
-
 int translate(DWORD code) {
-  if (code < kTableSize) return table().rc[code];
   for (const auto &c : kCodes)
     for (auto [lo, hi] : c.ranges)
       if (code >= lo && code <= hi) return c.rc;

@@ -10,6 +10,7 @@
 #include "ntsec.h"
 #include "ntutil.h"
 #include "procopts.h"
+#include "psparse.h"
 #include "psstr.h"
 #include "trace.h"
 #include "vdmem.h"
@@ -52,12 +53,6 @@ bool isWinNT() { return psIsWinNT() != 0; }
 
 // The client type of the options object; false when there is none.
 bool clientType(int *type) { return optGetClientType(optGetCurrentObj(), type) == RC_OK; }
-
-void lowerComputerName(char *out, size_t size) {
-  DWORD n = static_cast<DWORD>(size);
-  if (!GetComputerNameA(out, &n)) out[0] = '\0';
-  psStrVector()->strLwr(out);
-}
 
 void copyText(char *out, size_t size, const char *text) {
   std::snprintf(out, size, "%s", text ? text : "");
@@ -243,7 +238,7 @@ int fioStatFS(FileSpec *spec, FsStatInfo *info) {
   ErrorModeGuard errorMode;
   const bool nt = isWinNT();
   char computer[kComputerNameSize];
-  lowerComputerName(computer, sizeof computer);
+  psLowerComputerName(computer, sizeof computer);
 
   char root[FS_NAME_SIZE + 2];
   buildRoot(spec, root, sizeof root, computer);
@@ -300,10 +295,7 @@ int fioStatFS(FileSpec *spec, FsStatInfo *info) {
 
   if (nt && root[0] && root[1] == ':') rc = setDosDevTrueName(root, info);
 
-  char systemDir[MAX_PATH + 1] = "";
-  GetSystemDirectoryA(systemDir, sizeof systemDir);
-  info->systemDrive = systemDir[0] && info->driveLetter &&
-                      std::toupper(static_cast<unsigned char>(systemDir[0])) == info->driveLetter;
+  info->systemDrive = info->driveLetter && psGetSystemDrive() == info->driveLetter;
   return rc;
 }
 
@@ -401,7 +393,7 @@ FsEnumObj *psNewFsEnum(int kindFlags) {
   int type = 0;
   if ((kindFlags & FS_ENUM_REMOTE) && clientType(&type) && type != ctCLAPI) {
     char computer[kComputerNameSize];
-    lowerComputerName(computer, sizeof computer);
+    psLowerComputerName(computer, sizeof computer);
     HKEY rootKey = nullptr, shares = nullptr;
     DWORD win32rc = 0;
     if (RegConnectRoot(computer, HKEY_LOCAL_MACHINE, &rootKey, &win32rc)) {
@@ -455,7 +447,7 @@ int nextShare(FsEnumPriv *priv, FsStatInfo *info, FileSpec *spec) {
   if (!isWinNT() || api || !(priv->kindFlags & FS_ENUM_REMOTE) || !priv->sharesKey)
     return RC_FINISHED;
   char computer[kComputerNameSize];
-  lowerComputerName(computer, sizeof computer);
+  psLowerComputerName(computer, sizeof computer);
   for (;;) {
     char name[256];
     char data[1025];
@@ -486,7 +478,7 @@ int psFsEnumNext(FsEnumObj *obj, FsStatInfo *info, FileSpec *spec) {
   if (!obj || !obj->priv || !info || !spec) return RC_INVALID_PARM;
   FsEnumPriv *priv = obj->priv;
   char computer[kComputerNameSize];
-  lowerComputerName(computer, sizeof computer);
+  psLowerComputerName(computer, sizeof computer);
   while (priv->driveCounter <= 26) {
     char name[3] = {static_cast<char>('A' + priv->driveCounter - 1), ':', '\0'};
     char root[4] = {name[0], ':', '\\', '\0'};

@@ -31,9 +31,7 @@ constexpr size_t kComputerNameSize = 512;
 
 std::string lowerComputerName() {
   char name[kComputerNameSize];
-  DWORD n = sizeof name;
-  if (!GetComputerNameA(name, &n)) name[0] = '\0';
-  psStrVector()->strLwr(name);
+  psLowerComputerName(name, sizeof name);
   return name;
 }
 
@@ -288,6 +286,12 @@ int psParseRestFsName(FsNameInfo *info, sessionObject *session, ctObject *table,
 int psIsNotNTFS(const char *typeName) {
   if (!typeName) return 0;
   return psStrVector()->strCmp(typeName, "NTFS") != 0 ? 1 : 0;
+}
+
+void psLowerComputerName(char *out, size_t size) {
+  DWORD n = static_cast<DWORD>(size);
+  if (!GetComputerNameA(out, &n)) out[0] = '\0';
+  psStrVector()->strLwr(out);
 }
 
 char psGetSystemDrive() {

@@ -1,8 +1,9 @@
 // File-space name forms: under which name a local drive or network path is
 // a file space on the server, and the split of an operand into that name
 // and the rest of its path. Also the file-system test of the local
-// file-space table's name comparison, the system drive letter and the
-// Win32 global-heap calls of the memory-pool table.
+// file-space table's name comparison, the system drive letter, the
+// computer name as file-space names carry it and the Win32 global-heap
+// calls of the memory-pool table.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,10 @@ int psIsNotNTFS(const char *typeName);
 
 // Upper-case first letter of the system directory.
 char psGetSystemDrive();
+
+// This computer's name in lower case into out (size bytes); empty when it
+// cannot be read.
+void psLowerComputerName(char *out, size_t size);
 
 // Take the caller's source file and line (not used on this platform).
 void *psGlobalAlloc(size_t bytes, const char *file, int line);

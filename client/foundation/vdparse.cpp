@@ -138,11 +138,16 @@ FileSpec *fail(FileSpec *spec, FsNameInfo *info, int *rc, int why) {
   return nullptr;
 }
 
-void normalize(std::string *path, char delimiter) {
+// Refuses a path too long for the file layer (with lead bytes in front of
+// it) and folds its "." and ".." components. 0 or 113.
+int foldPath(std::string *path, size_t lead, char delimiter) {
+  if (lead + path->size() > PARSE_PATH_MAX || !componentsFit(*path, delimiter))
+    return RC_STRING_TOO_LONG;
   std::vector<char> buf(path->begin(), path->end());
   buf.push_back('\0');
   parseNormalizePath(buf.data(), delimiter);
   *path = buf.data();
+  return RC_OK;
 }
 
 } // namespace
@@ -274,9 +279,8 @@ namespace {
 // Refuses a full path too long for the file layer, folds its "." and ".."
 // components and splits it into the file-space name and the rest.
 int splitFullPath(std::string *path, char d, char *fsText, char *restText, FsNameInfo *info) {
-  if (path->size() > PARSE_PATH_MAX || !componentsFit(*path, d)) return RC_STRING_TOO_LONG;
-  normalize(path, d);
-  return psParseFsName(path->c_str(), fsText, restText, info);
+  int rc = foldPath(path, 0, d);
+  return rc ? rc : psParseFsName(path->c_str(), fsText, restText, info);
 }
 
 } // namespace
@@ -346,9 +350,7 @@ FileSpec *parseRestOperand(char *operand, const char *node, char *fsName, ctObje
     if (!currentDirectory(&cwd, true)) return fail(spec, info, rc, RC_SYSTEM_ERROR);
     path = cwd + d + path;
   }
-  if (head.size() + path.size() > PARSE_PATH_MAX || !componentsFit(path, d))
-    return fail(spec, info, rc, RC_STRING_TOO_LONG);
-  normalize(&path, d);
+  if (int frc = foldPath(&path, head.size(), d)) return fail(spec, info, rc, frc);
   std::string full = head + path;
 
   char fsText[PS_FSNAME_BUFSIZE], restText[PS_FSNAME_BUFSIZE];

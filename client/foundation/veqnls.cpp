@@ -45,21 +45,6 @@ void reportError(const char *format, ...) {
 
 // ---- Stored text layout ----
 
-// Walks a structured text: n, order bytes, descriptors, pieces. Returns the
-// argument count or -1. When parts is given, fills it for the formatter.
-struct StructParts {
-  int n;
-  const uint8_t *order;
-  struct Desc {
-    int count;
-    int type;
-    const char *conv;
-    size_t convLen;
-  } desc[NL_MAX_INSERTS];
-  const char *piece[NL_MAX_INSERTS + 1];
-  size_t pieceLen[NL_MAX_INSERTS + 1];
-};
-
 // Finds the terminator of a string starting at p within end; false if none.
 bool terminated(const char *p, const char *end, size_t *len) {
   const void *z = std::memchr(p, '\0', static_cast<size_t>(end - p));
@@ -99,7 +84,9 @@ bool checkDescriptor(const char *conv, size_t len, int count, int type) {
   return values == 0 && count == 0;
 }
 
-int parseStructured(const char *text, size_t len, StructParts *parts) {
+} // namespace
+
+int nlParseStructured(const char *text, size_t len, NlStructParts *parts) {
   const char *end = text + len;
   if (len < 2) return -1;
   int n = static_cast<uint8_t>(text[1]);
@@ -139,6 +126,8 @@ int parseStructured(const char *text, size_t len, StructParts *parts) {
   return args;
 }
 
+namespace {
+
 int checkPlain(const char *text, size_t len) {
   const char *end = text + len;
   size_t flen;
@@ -158,9 +147,13 @@ int checkPlain(const char *text, size_t len) {
   return args;
 }
 
-size_t prefixLen(const nlsMsg *m) {
+} // namespace
+
+size_t nlMsgPrefixLen(const nlsMsg *m) {
   return m->severity >= 3 && m->severity <= 7 ? NL_PREFIX_LEN : 0;
 }
+
+namespace {
 
 // ---- Cache ring ----
 
@@ -517,8 +510,8 @@ nlsMsg *nlFindMsg(int number) {
   if (record == 0) return nullptr;
   nlsMsg *m = ReadMsg(static_cast<unsigned>(number), record);
   if (!m) return nullptr;
-  if (g_nls.reposInOem && m->textLen > prefixLen(m) + 1)
-    nlTextConvertRepos(m->text + prefixLen(m) + 1);
+  if (g_nls.reposInOem && m->textLen > nlMsgPrefixLen(m) + 1)
+    nlTextConvertRepos(m->text + nlMsgPrefixLen(m) + 1);
   if (count >= pd->cacheSize && pd->cacheHead) {
     nlsMsg *tail = pd->cacheHead->prev;
     if (TR_NLS) trPrintf(__FILE__, __LINE__, "Deleting message: %d from the cache.\n", tail->number);
@@ -548,17 +541,39 @@ int nlGetMsgResponse(int number, char *buffer, size_t size) {
 int nlCheckMsgText(const char *text, size_t len) {
   if (!text || len == 0) return -1;
   if (text[0] != '\0') return checkPlain(text, len);
-  StructParts parts;
-  return parseStructured(text, len, &parts);
+  NlStructParts parts;
+  return nlParseStructured(text, len, &parts);
 }
 
 int nlMsgArgCount(const nlsMsg *msg) {
   if (!msg) return -1;
-  size_t pfx = prefixLen(msg);
+  size_t pfx = nlMsgPrefixLen(msg);
   return nlCheckMsgText(msg->text + pfx, msg->textLen - pfx);
 }
 
 namespace {
+
+// Formats a run of stored text, literal bytes and conversions checked when
+// the message was read, appending to out at *pos.
+bool formatRun(const char *p, const char *end, NlArgSource &args, char *out, size_t size,
+               size_t *pos) {
+  while (p < end) {
+    if (*p != '%') {
+      const char *lit = p;
+      while (p < end && *p != '%') ++p;
+      nlAppendText(lit, static_cast<size_t>(p - lit), out, size, pos);
+      continue;
+    }
+    NlConv c;
+    nlParseConv(p, end, &c);  // checked when the message was read
+    char spec[NL_WORK_SIZE];
+    std::memcpy(spec, p, c.specLen);
+    spec[c.specLen] = '\0';
+    if (!nlFormatConv(c, spec, args, out, size, pos)) return false;
+    p += c.specLen;
+  }
+  return true;
+}
 
 // Formats the message with arguments from the source. False when an
 // argument is missing or of the wrong kind; out then holds what was done.
@@ -568,45 +583,23 @@ bool formatWith(const nlsMsg *msg, char *out, size_t size, NlArgSource &args, si
   if (!out || size == 0) return false;
   out[0] = '\0';
   if (!msg) return false;
-  size_t pfx = prefixLen(msg);
-  size_t n = pfx < size - 1 ? pfx : size - 1;
-  std::memcpy(out, msg->text, n);
-  pos = n;
-  out[pos] = '\0';
+  size_t pfx = nlMsgPrefixLen(msg);
+  nlAppendText(msg->text, pfx, out, size, &pos);
   const char *text = msg->text + pfx;
   size_t textLen = msg->textLen - pfx;
-  auto put = [&](const char *s, size_t ln) {
-    size_t room = size - 1 - pos;
-    if (ln > room) ln = room;
-    std::memcpy(out + pos, s, ln);
-    pos += ln;
-    out[pos] = '\0';
-  };
   if (text[0] != '\0') {
     if (checkPlain(text, textLen) < 0) return false;
-    const char *p = text + 1;
-    while (*p) {
-      if (*p != '%') {
-        const char *lit = p;
-        while (*p && *p != '%') ++p;
-        put(lit, static_cast<size_t>(p - lit));
-        continue;
-      }
-      NlConv c;
-      nlParseConv(p, p + std::strlen(p), &c);  // checked above
-      char spec[NL_WORK_SIZE];
-      std::memcpy(spec, p, c.specLen);
-      spec[c.specLen] = '\0';
-      if (!nlFormatConv(c, spec, args, out, size, &pos)) return false;
-      p += c.specLen;
-    }
+    const char *format = text + 1;
+    if (!formatRun(format, format + std::strlen(format), args, out, size, &pos)) return false;
     *len = pos;
     return true;
   }
-  StructParts parts;
+  NlStructParts parts;
   nlsPrivData *pd = priv();
-  if (parseStructured(text, textLen, &parts) < 0 || !pd) return false;
+  if (nlParseStructured(text, textLen, &parts) < 0 || !pd) return false;
   // Each argument, in call order, fills the insert its order byte names.
+  // Descriptor types 1 and 2 take a 32-bit number, type 0 a text, type 3 a
+  // double: the check on reading matched each conversion to its type.
   size_t areaUsed = 0;
   for (int k = 0; k < NL_MAX_INSERTS; ++k) pd->insertTable[k] = "";
   for (int d = 0; d < parts.n; ++d) {
@@ -616,35 +609,16 @@ bool formatWith(const nlsMsg *msg, char *out, size_t size, NlArgSource &args, si
     size_t slotSize = sizeof pd->inserts - areaUsed;
     size_t slotPos = 0;
     slot[0] = '\0';
-    const char *p = desc.conv, *end = desc.conv + desc.convLen;
-    while (p < end) {
-      if (*p != '%') {
-        if (slotPos + 1 < slotSize) {
-          slot[slotPos++] = *p;
-          slot[slotPos] = '\0';
-        }
-        ++p;
-        continue;
-      }
-      NlConv c;
-      nlParseConv(p, end, &c);  // checked when the message was read
-      char spec[64];
-      size_t sl = c.specLen < sizeof spec ? c.specLen : sizeof spec - 1;
-      std::memcpy(spec, p, sl);
-      spec[sl] = '\0';
-      // Descriptor types 1 and 2 take a 32-bit number, type 0 a text, type
-      // 3 a double: the check on reading matched the conversion to it.
-      if (!nlFormatConv(c, spec, args, slot, slotSize, &slotPos)) return false;
-      p += c.specLen;
-    }
+    if (!formatRun(desc.conv, desc.conv + desc.convLen, args, slot, slotSize, &slotPos))
+      return false;
     pd->insertTable[k] = slot;
     areaUsed += slotPos + 1 < slotSize ? slotPos + 1 : slotSize;
     if (areaUsed >= sizeof pd->inserts) areaUsed = sizeof pd->inserts - 1;
   }
-  put(parts.piece[0], parts.pieceLen[0]);
+  nlAppendText(parts.piece[0], parts.pieceLen[0], out, size, &pos);
   for (int k = 0; k < parts.n; ++k) {
-    put(pd->insertTable[k], std::strlen(pd->insertTable[k]));
-    put(parts.piece[k + 1], parts.pieceLen[k + 1]);
+    nlAppendText(pd->insertTable[k], std::strlen(pd->insertTable[k]), out, size, &pos);
+    nlAppendText(parts.piece[k + 1], parts.pieceLen[k + 1], out, size, &pos);
   }
   *len = pos;
   return true;
@@ -674,12 +648,12 @@ int nlMsgArgKinds(const nlsMsg *msg, NlArgKind *kinds, size_t max) {
       add(nlConvArgKind(c));
     }
   };
-  const char *text = msg->text + prefixLen(msg);
+  const char *text = msg->text + nlMsgPrefixLen(msg);
   if (text[0] != '\0') {
     addConv(text + 1, text + 1 + std::strlen(text + 1));
   } else {
-    StructParts parts;
-    parseStructured(text, msg->textLen - prefixLen(msg), &parts);
+    NlStructParts parts;
+    nlParseStructured(text, msg->textLen - nlMsgPrefixLen(msg), &parts);
     for (int d = 0; d < parts.n; ++d) {
       const auto &desc = parts.desc[parts.order[d]];
       addConv(desc.conv, desc.conv + desc.convLen);

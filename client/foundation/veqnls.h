@@ -259,6 +259,26 @@ struct nlsPrivData {
 };
 void nlLock();
 void nlUnlock();
+// Bytes of the "VEQnnnnX " prefix in front of a cached message's stored
+// text (severities 3-7), else 0.
+size_t nlMsgPrefixLen(const nlsMsg *msg);
+// A structured text split into its parts: the insert count, the order
+// bytes, each insert's descriptor and the text pieces around the inserts.
+struct NlStructParts {
+  int n;
+  const uint8_t *order;
+  struct Desc {
+    int count;  // "*" widths and precisions
+    int type;   // 0 text, 1 and 2 32-bit number, 3 double, other: no value
+    const char *conv;
+    size_t convLen;
+  } desc[NL_MAX_INSERTS];
+  const char *piece[NL_MAX_INSERTS + 1];
+  size_t pieceLen[NL_MAX_INSERTS + 1];
+};
+// Walks and checks a structured text (len bytes): fills parts and returns
+// the number of arguments a caller passes for it, or -1 when malformed.
+int nlParseStructured(const char *text, size_t len, NlStructParts *parts);
 // Writes the text through the front end's callback for the severity, or to
 // standard output.
 void nlSendToOutput(int severity, const char *text);

@@ -319,6 +319,11 @@ class MessageFormat : public ::testing::Test {
     b.addText(22, 4, nltest::structured({0, 1}, {{1, 1, "%*d"}, {0, 3, "%.2f"}}, {"[", "|", "]"}));
     b.addText(23, 2, nltest::plain("prompt: "), "YN");
     b.addText(24, 4, nltest::plain("%s"));
+    // A conversion with a long run of flags, as an insert and in plain text.
+    std::string longConv = "%";
+    longConv.append(70, '-').append("4d");
+    b.addText(25, 4, nltest::structured({0}, {{0, 1, longConv}}, {"<", ">"}));
+    b.addText(26, 4, nltest::plain("<" + longConv + ">"));
     b.write(dir.file("r.txt"));
     ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
   }
@@ -334,6 +339,14 @@ TEST_F(MessageFormat, StructuredOrderPlacesArgumentsByTranslation) {
   EXPECT_STREQ(buf, "VEQ0020E first=x second=7.");
   nlSprintf(buf, sizeof buf, 22, 6, 42, 3.14159);
   EXPECT_STREQ(buf, "VEQ0022I [    42|3.14]");
+}
+
+TEST_F(MessageFormat, LongConversionFormatsAlikeInAnInsertAndInPlainText) {
+  char buf[128];
+  EXPECT_GT(nlSprintf(buf, sizeof buf, 25, 7), 0);
+  EXPECT_STREQ(buf, "VEQ0025I <7   >");
+  EXPECT_GT(nlSprintf(buf, sizeof buf, 26, 7), 0);
+  EXPECT_STREQ(buf, "VEQ0026I <7   >");
 }
 
 TEST_F(MessageFormat, PlainTakesEachConversionsOwnType) {
