@@ -2,6 +2,7 @@
 // layer's CRC-32.
 
 #include "fmtutil.h"
+#include "nltext.h"
 
 #include "nls_support.h"
 #include "psstr.h"
@@ -50,7 +51,6 @@ TEST(FmtNumbers, GroupedDigitsNeedRoomForTextAndTerminator) {
   NumberFormat swiss(6);
   fmtU64Grouped(0, 1234567, buf, sizeof buf);
   EXPECT_STREQ(buf, "1'234'567");
-  EXPECT_STREQ(fmtULong(buf, 4294967295ul), "4294967295");
 }
 
 TEST(FmtNumbers, FixedPointIsRightAlignedAndNeverOverruns) {

@@ -255,3 +255,12 @@ TEST_F(MempoolTest, RandomWorkloadMatchesModel) {
 }
 
 }  // namespace
+
+TEST(GlobalHeap, CallocZeroFillsAndRefusesAnOverflowingProduct) {
+  void *a = psGlobalCalloc(4, 8, __FILE__, __LINE__);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(static_cast<char *>(a)[31], 0);
+  psGlobalFree(a, __FILE__, __LINE__);
+  psGlobalFree(nullptr, __FILE__, __LINE__);
+  EXPECT_EQ(psGlobalCalloc(SIZE_MAX, 2, __FILE__, __LINE__), nullptr);
+}

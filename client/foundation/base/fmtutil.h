@@ -1,13 +1,11 @@
-// Small formatting and checking routines shared across the core: unsigned
-// and 64-bit numbers with the locale's separators, a wildcard test for
+// Small formatting and checking routines shared across the core: 64-bit
+// numbers with the locale's separators, a wildcard test for
 // names, and the CRC-32 of a buffer that the file layer keeps.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// The value in decimal ("%lu"); returns buffer.
-char *fmtULong(char *buffer, unsigned long value);
 // The number hi:lo in decimal with the thousands separator between groups of
 // three digits; NULL when the text and its terminator do not fit size bytes.
 char *fmtU64Grouped(uint32_t hi, uint32_t lo, char *buffer, size_t size);
@@ -16,9 +14,6 @@ char *fmtU64Grouped(uint32_t hi, uint32_t lo, char *buffer, size_t size);
 // included, blanks in front). Returns a pointer to its first character, or
 // NULL when the buffer is missing, size is below 2 or the text does not fit.
 char *fmtU64Fixed(uint32_t hi, uint32_t lo, char *buffer, size_t size, int decimals);
-// Message 11174 with today's local date and time (locale formats) into
-// buffer (size bytes); returns buffer.
-char *fmtDateStamp(char *buffer, size_t size);
 // 1 when "*" or "?" occurs among the first length bytes of name, stepping
 // by characters; else 0.
 int hasWildcards(const char *name, size_t length);

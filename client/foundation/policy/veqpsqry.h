@@ -6,6 +6,7 @@
 #pragma once
 
 #include "procopts.h"
+#include "veqopqry.h"
 #include "vddate.h"
 
 #include <cstddef>
@@ -101,19 +102,6 @@ void polDumpPolicySet(const PolicySetData *set, const char *node);
 // the data.
 int polLoadPolicySet(PolicySetObj *obj, const char *node, const uint8_t *data, size_t len,
                      uint8_t codePage);
-
-// The session services the fetches of the server's option set and policy
-// set use. The session layer installs them; the foundation never links it.
-struct CoreSessionHooks {
-  int (*optQry)(sessObj *s);
-  int (*getOptQryResp)(sessObj *s, uint8_t **data, uint16_t *len);
-  int (*psQry)(sessObj *s, const char *node);
-  int (*getPSQryResp)(sessObj *s, uint8_t **data, uint16_t *len);
-  uint8_t (*serverCodePage)(sessObj *s);
-  void (*textFromServer)(uint8_t codePage, char *buf, size_t len);
-};
-void coreSetSessionHooks(const CoreSessionHooks *hooks);
-const CoreSessionHooks *coreGetSessionHooks();
 
 // ---- Management-class binding ----
 // Operation kinds: 3 and 4 archive (3 also ignores EXCLUDE statements), 0

@@ -6,10 +6,10 @@
 
 #include "mempool.h"
 
-#include "psparse.h"
 #include "trace.h"
 #include "vdmem.h"
 #include "vdpoison.h"
+#include "winmem.h"
 
 #include <climits>
 #include <cstdio>
@@ -299,4 +299,16 @@ MemPoolChunk *mempoolGetChunkList(int handle) {
 int mempoolEntryCount() {
   PoolLock lock;
   return PoolEntryCount;
+}
+
+void *psGlobalAlloc(size_t bytes, const char *, int) { return GlobalAlloc(GMEM_FIXED, bytes); }
+
+void *psGlobalCalloc(size_t count, size_t size, const char *, int) {
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
+  return GlobalAlloc(GPTR, bytes);
+}
+
+void psGlobalFree(void *mem, const char *, int) {
+  if (mem) GlobalFree(mem);
 }

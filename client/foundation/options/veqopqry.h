@@ -41,3 +41,16 @@ void optDumpValues(optionObject *obj, FILE *stream);
 // The label of a source byte as the options trace shows it ("Default",
 // "File   ", "Server ", "SrvFrce", ...).
 const char *optSourceLabel(uint8_t source);
+
+// The session services the fetches of the server's option set and policy
+// set use. The session layer installs them; the foundation never links it.
+struct CoreSessionHooks {
+  int (*optQry)(sessObj *s);
+  int (*getOptQryResp)(sessObj *s, uint8_t **data, uint16_t *len);
+  int (*psQry)(sessObj *s, const char *node);
+  int (*getPSQryResp)(sessObj *s, uint8_t **data, uint16_t *len);
+  uint8_t (*serverCodePage)(sessObj *s);
+  void (*textFromServer)(uint8_t codePage, char *buf, size_t len);
+};
+void coreSetSessionHooks(const CoreSessionHooks *hooks);
+const CoreSessionHooks *coreGetSessionHooks();

@@ -44,7 +44,6 @@ struct PolPrivate {
 
 namespace {
 
-const CoreSessionHooks *gHooks = nullptr;
 
 constexpr const char *kUnknownName = "<Unknown>";
 constexpr const char *kGraceName = "<Grace Period>";
@@ -107,7 +106,8 @@ struct Builder {
     if (!t) return noMemory();
     std::memcpy(t, it.data, it.len);
     t[it.len] = '\0';
-    if (gHooks && gHooks->textFromServer) gHooks->textFromServer(codePage, t, it.len);
+    const CoreSessionHooks *hooks = coreGetSessionHooks();
+    if (hooks && hooks->textFromServer) hooks->textFromServer(codePage, t, it.len);
     return t;
   }
   bool num(const Item &it, size_t width, uint32_t &out) {
@@ -428,8 +428,6 @@ const char *txt(const char *s) { return s ? s : "<NULL>"; }
 
 } // namespace
 
-void coreSetSessionHooks(const CoreSessionHooks *hooks) { gHooks = hooks; }
-const CoreSessionHooks *coreGetSessionHooks() { return gHooks; }
 
 PolicySetObj *new_PolicySetObj(OptionValues *values) {
   PolicySetObj *obj = static_cast<PolicySetObj *>(VDMEM_CALLOC(1, sizeof(PolicySetObj)));
@@ -510,6 +508,7 @@ int polLoadPolicySet(PolicySetObj *obj, const char *node, const uint8_t *data, s
 int polQueryPolicySet(PolicySetObj *obj, sessObj *session, const char *node) {
   if (!obj) return RC_INVALID_PARM;
   if (!obj->priv->stale) return 0;
+  const CoreSessionHooks *gHooks = coreGetSessionHooks();
   if (!gHooks || !gHooks->psQry || !gHooks->getPSQryResp) return RC_INVALID_PARM;
   // A failed query leaves the chosen slot empty.
   clearSlot(obj->priv, isThisNode(obj->priv, node));

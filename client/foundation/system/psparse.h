@@ -41,12 +41,6 @@ char psGetSystemDrive();
 // cannot be read.
 void psLowerComputerName(char *out, size_t size);
 
-// Take the caller's source file and line (not used on this platform).
-void *psGlobalAlloc(size_t bytes, const char *file, int line);
-void *psGlobalCalloc(size_t count, size_t size, const char *file, int line);
-// A null pointer is ignored.
-void psGlobalFree(void *mem, const char *file, int line);
-
 // The server file-space table as the operand parsers use it: loads the
 // table for the session and node and looks a file space up by name; 0 with
 // its display name (displaySize bytes) and id, non-zero when the server has

@@ -29,6 +29,11 @@ void nlPutText(const char *text, FILE *stream);
 
 // Today's local date and time as log lines show them.
 void nlTextNow(char *date, size_t dateSize, char *time, size_t timeSize);
+// Message 11174 with today's local date and time (locale formats) into
+// buffer (size bytes); returns buffer. It formats a message, so it lives
+// with the message layer's date bridge rather than beside the number
+// routines below it.
+char *fmtDateStamp(char *buffer, size_t size);
 // Whole days from a date written in the current date format to today;
 // false when the text is not such a date.
 bool nlTextDaysSince(const char *text, long *days);

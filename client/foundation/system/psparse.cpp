@@ -15,7 +15,6 @@
 #include "vdparse.h"
 #include "vdrc.h"
 #include "winapi.h"
-#include "winmem.h"
 
 #include <cctype>
 #include <cstdio>
@@ -306,16 +305,4 @@ int psFsTableFind(ctObject *table, sessionObject *session, const char *node, con
                   char *displayName, size_t displaySize, int32_t *fsID) {
   if (!g_fsTableFind) return -1;
   return g_fsTableFind(table, session, node, fsName, displayName, displaySize, fsID);
-}
-
-void *psGlobalAlloc(size_t bytes, const char *, int) { return GlobalAlloc(GMEM_FIXED, bytes); }
-
-void *psGlobalCalloc(size_t count, size_t size, const char *, int) {
-  size_t bytes = 0;
-  if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
-  return GlobalAlloc(GPTR, bytes);
-}
-
-void psGlobalFree(void *mem, const char *, int) {
-  if (mem) GlobalFree(mem);
 }

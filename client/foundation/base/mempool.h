@@ -4,6 +4,7 @@
 // the tracked allocator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int MEMPOOL_INVALID = -1;
@@ -45,3 +46,11 @@ MemPoolChunk *mempoolGetChunkList(int handle);
 
 // The number of table entries (512 once the table exists, else 0).
 int mempoolEntryCount();
+
+// The Win32 global heap as the pools use it. The caller's source file and
+// line are taken but not used on this platform; a zero-filled block of
+// count x size bytes is refused when the product overflows; freeing a null
+// pointer does nothing.
+void *psGlobalAlloc(size_t bytes, const char *file, int line);
+void *psGlobalCalloc(size_t count, size_t size, const char *file, int line);
+void psGlobalFree(void *mem, const char *file, int line);

@@ -80,6 +80,15 @@ void nlTextNow(char *date, size_t dateSize, char *time, size_t timeSize) {
   std::snprintf(time, timeSize, "%s", t);
 }
 
+char *fmtDateStamp(char *buffer, size_t size) {
+  constexpr int kMsgDateStamp = 11174;  // date, time
+  if (!buffer || size == 0) return buffer;
+  char date[DATE_TEXT_SIZE] = "", time[DATE_TEXT_SIZE] = "";
+  nlTextNow(date, sizeof date, time, sizeof time);
+  nlSprintf(buffer, size, kMsgDateStamp, date, time);
+  return buffer;
+}
+
 bool nlTextDaysSince(const char *text, long *days) {
   if (!text) return false;
   // The date format alone: "+n" relative dates are not log-line dates.

@@ -8,14 +8,11 @@
 #include "numutils.h"
 #include "psstr.h"
 #include "vddate.h"
-#include "veqnls.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-constexpr int MSG_DATE_STAMP = 11174;  // date, time
 
 // The CRC-32 table of ISO 3309 / ITU-T V.42, reflected, built once.
 struct Crc32Table {
@@ -35,11 +32,6 @@ const Crc32Table &crcTable() {
 }
 
 } // namespace
-
-char *fmtULong(char *buffer, unsigned long value) {
-  std::sprintf(buffer, "%lu", value);
-  return buffer;
-}
 
 char *fmtU64Grouped(uint32_t hi, uint32_t lo, char *buffer, size_t size) {
   // The grouping of the fixed-point form without a fraction, moved to the
@@ -80,16 +72,6 @@ char *fmtU64Fixed(uint32_t hi, uint32_t lo, char *buffer, size_t size, int decim
   } while (v != 0);
   std::memset(buffer, ' ', static_cast<size_t>(p - buffer));
   return p;
-}
-
-char *fmtDateStamp(char *buffer, size_t size) {
-  if (!buffer || size == 0) return buffer;
-  ServerDate now;
-  dateNow(&now);
-  char date[DATE_TEXT_SIZE], time[DATE_TEXT_SIZE];
-  dateFormat(&now, date, time);
-  nlSprintf(buffer, size, MSG_DATE_STAMP, date, time);
-  return buffer;
 }
 
 int hasWildcards(const char *name, size_t length) {

@@ -13,7 +13,6 @@
 #include "pktsd.h"
 #include "trace.h"
 #include "vdrc.h"
-#include "veqpsqry.h"
 #include "vddate.h"
 
 #include <cctype>
@@ -639,3 +638,10 @@ void optDumpValues(optionObject *obj, FILE *f) {
                  e->patternLen ? e->pattern[0] : 0);
   }
 }
+
+namespace {
+const CoreSessionHooks *gHooks = nullptr;
+}
+
+void coreSetSessionHooks(const CoreSessionHooks *hooks) { gHooks = hooks; }
+const CoreSessionHooks *coreGetSessionHooks() { return gHooks; }
