@@ -30,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   optSetDefaults(opts, 1);
   optSetCurrentObj(opts);
   if (pick & 1) {
-    optApplyServerItems(opts, items.data(), items.size(), codePage);
+    optApplyServerItems(opts, items.data(), items.size(), codePage, nullptr);
   } else {
     PolicySetObj *pol = new_PolicySetObj(opts->values);
     if (pol) {
-      if (polLoadPolicySet(pol, nullptr, items.data(), items.size(), codePage) == 0) {
+      if (polLoadPolicySet(pol, nullptr, items.data(), items.size(), codePage, nullptr) == 0) {
         static const char *const kNames[] = {"C:\\DATA\\FILE.TXT", "C:\\", "\\\\FUZZPC\\C$\\X\\Y"};
         for (const char *name : kNames) {
           for (int kind = 0; kind <= 4; ++kind) {

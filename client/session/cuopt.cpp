@@ -1,7 +1,6 @@
-// OptQry and EventLog verbs, and the session services the foundation's
-// option-set and policy-set fetches call. Every offset and length a reply
-// carries is checked against the received verb before the data pointer is
-// handed out; an event record never exceeds its verb's allocation.
+// OptQry, PSQry and EventLog verbs. Every offset and length a reply carries
+// is checked against the received verb before the data pointer is handed
+// out; an event record never exceeds its verb's allocation.
 
 #include "cuopt.h"
 
@@ -13,7 +12,6 @@
 #include "trace.h"
 #include "vdmem.h"
 #include "vdrc.h"
-#include "veqpsqry.h"
 
 #include <cstring>
 
@@ -41,18 +39,7 @@ int endOfQuery(const uint8_t *vb, int noSetRc, const char *fn) {
   return reason == 2 ? noSetRc : reason;
 }
 
-int psQryHook(sessObj *s, const char *node) { return cuPSQry(s, node); }
-int getPSQryRespHook(sessObj *s, uint8_t **d, uint16_t *n) { return cuGetPSQryResp(s, d, n); }
-int optQryHook(sessObj *s) { return cuOptQry(s); }
-int getOptQryRespHook(sessObj *s, uint8_t **d, uint16_t *n) { return cuGetOptQryResp(s, d, n); }
-uint8_t codePageHook(sessObj *s) { return s ? s->sessGetByte(s, sessServerCodePage) : 0; }
-
-const CoreSessionHooks kHooks = {optQryHook, getOptQryRespHook, psQryHook, getPSQryRespHook,
-                                 codePageHook, cuTextFromServer};
-
 } // namespace
-
-void cuInstallCoreHooks() { coreSetSessionHooks(&kHooks); }
 
 int cuOptQry(sessObj *s) {
   if (!s) return RC_INVALID_PARM;

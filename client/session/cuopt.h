@@ -53,7 +53,3 @@ int cuLogEvent(uint8_t flags, sessObj *s, int msgNo, A... inserts) {
   const NlArg v[] = {nlArg(inserts)..., NlArg{}};
   return cuLogEventArgs(flags, s, msgNo, v, sizeof...(A));
 }
-
-// Installs the option-set and policy-set session services into the
-// foundation (coreSetSessionHooks).
-void cuInstallCoreHooks();

@@ -82,8 +82,9 @@ int psReadPasswordFile(sessObj *s) {
   if (des == nullptr) return RC_NO_MEMORY;
   des->crypt(des, 0, r->key, chain, value, kStoredPasswordSize);
   freeDesObject(des);
-  // A value without a zero byte (another computer's, or damaged) is cut at
-  // 64 characters by the extra zero byte above; the server then refuses it.
+  // A value without a zero byte is a password of 64 characters (or another
+  // computer's value, which the server then refuses); the extra zero byte
+  // above ends it.
   s->sessSetPassword(s, reinterpret_cast<const char *>(value));
   sessWipe(value, sizeof value);
   return 0;
@@ -95,8 +96,10 @@ int psWritePasswordFile(sessObj *s) {
   uint8_t chain[8];
   std::memcpy(chain, desSettings().storedChain, 8);
   uint8_t value[kStoredPasswordSize] = {};
+  // A password of the full 64 characters fills the value without a zero
+  // byte; the reader takes all 64 then.
   const char *pw = s->sessGetPassword(s);
-  std::strncpy(reinterpret_cast<char *>(value), pw ? pw : "", kStoredPasswordSize - 1);
+  if (pw) std::memcpy(value, pw, strnlen(pw, kStoredPasswordSize));
   DesObject *des = newDesObject();
   if (des == nullptr) {
     sessWipe(value, sizeof value);

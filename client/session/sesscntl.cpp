@@ -10,10 +10,6 @@
 
 #include "optinclex.h"
 
-#include "veqpsqry.h"
-
-#include "veqopqry.h"
-
 #include "cucommon.h"
 #include "cumisc.h"
 #include "pshooks.h"
@@ -21,6 +17,7 @@
 #include "pswdf.h"
 #include "sesslog.h"
 #include "sesswire.h"
+#include "srvsets.h"
 #include "veqdes.h"
 #include "veqdesut.h"
 #include "vdrc.h"
@@ -334,7 +331,10 @@ int sessSignOn(sessObj *s) {
   int rc = cuIdentify(s);
   if (rc != 0) return failSignOn(s, 20013, rc, false);
   rc = cuIdentifyResp(s);
-  if (rc != 0) return failSignOn(s, 20014, rc, true);
+  // A reply that arrived whole but cannot be used leaves the connection
+  // sound: the close still sends SignOff. A failed receive has closed it
+  // already, with the communication-error flag set.
+  if (rc != 0) return failSignOn(s, 20014, rc, false);
   if (!s->sessTestServerCap(s, 5) && s->sessGetULong(s, sessLargeBuffers)) {
     sessTraceMsg(TF_SESSION, 20777);
     s->sessSetULong(s, sessLargeBuffers, 0);
@@ -463,6 +463,9 @@ int checkSession(sessObj *s, int full) {
       if (TR_CONFIG) trPrintf(__FILE__, __LINE__, "checkSession(): optSendQuery(): RC_ABORT_NO_MATCH\n");
     } else if (rc != 0) {
       if (TR_CONFIG) trLogPrintf(__FILE__, __LINE__, TF_CONFIG, "checkSession(): optSendQuery(): reasoncode = %d \n", rc);
+      // A failure that closed the session leaves nothing to fetch the
+      // policy set over: it is the check's failure.
+      if (!s->sessIsSignedOn(s)) return rc;
     }
   }
   if (TR_CONFIG && opts && opts->optTraceAll) opts->optTraceAll(opts);
@@ -472,6 +475,7 @@ int checkSession(sessObj *s, int full) {
   if (!pol) {
     pol = new_PolicySetObj(opts ? opts->values : nullptr);
     if (!pol) return RC_NO_MEMORY;
+    pol->polQueryPolicySet = polQueryPolicySet;
     s->sessSetPolicyObj(s, pol);
   }
   // The query node is another node only when it differs from the session's.

@@ -674,7 +674,6 @@ sessObj *sessNew(const SessOptions *options) {
     return nullptr;
   }
   sessFillSlots(s);
-  cuInstallCoreHooks();
   s->priv = p;
   s->chunkList = mempoolGetChunkList(pool);
   p->pool = pool;

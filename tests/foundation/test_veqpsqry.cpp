@@ -78,7 +78,7 @@ struct Fixture {
   PolicySetObj *pol = new_PolicySetObj(opts.values());
   ~Fixture() { delete_PolicySetObj(pol); }
   int load(const Bytes &b, const char *node = nullptr) {
-    return polLoadPolicySet(pol, node, b.data(), b.size(), 0);
+    return polLoadPolicySet(pol, node, b.data(), b.size(), 0, nullptr);
   }
   void line(const char *l) { ASSERT_EQ(optParseOptionLine(opts.object(), l, 1, SRC_FILE), 0) << l; }
 };
@@ -253,9 +253,22 @@ TEST(PolicySet, OtherNodesSetKeptApart) {
 
 TEST(PolicySet, StaleFlagAndReferences) {
   Fixture f;
-  // A fresh object answers a query at once without the session.
+  // A new object is stale: its first query fetches.
+  EXPECT_EQ(polIsStale(f.pol), 1);
   polMarkFresh(f.pol);
-  EXPECT_EQ(polQueryPolicySet(f.pol, nullptr, nullptr), 0);
+  EXPECT_EQ(polIsStale(f.pol), 0);
+  // The query's slot is emptied before it fetches; another node's set goes
+  // with this node's.
+  std::strcpy(f.opts.values()->machineName, "ME");
+  ASSERT_EQ(f.load(standardSet()), 0);
+  ASSERT_EQ(f.load(standardSet(), "OTHER"), 0);
+  polClearSlot(f.pol, "OTHER");
+  EXPECT_NE(polGetPolicySet(f.pol, 0), nullptr);
+  EXPECT_EQ(polGetPolicySet(f.pol, 1), polGetPolicySet(f.pol, 0));
+  ASSERT_EQ(f.load(standardSet(), "OTHER"), 0);
+  polClearSlot(f.pol, nullptr);
+  EXPECT_EQ(polGetPolicySet(f.pol, 0), nullptr);
+  EXPECT_EQ(polGetPolicySet(f.pol, 1), nullptr);
   EXPECT_EQ(f.pol->polGetNameRef(f.pol, POL_REF_DIRMC), &f.opts.values()->dirMC);
   EXPECT_EQ(f.pol->polGetNameRef(f.pol, 4), nullptr);
   EXPECT_NE(f.pol->polSetNameRef(f.pol, 5, nullptr), 0);

@@ -344,6 +344,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
   case vOptQry: {
     if (!c.inTxn) return fail("unexpected verb");
     c.inTxn = false;
+    if (!cfg_.optionStreamHead.empty() && !out(cfg_.optionStreamHead)) return false;
     if (!cfg_.optionSet) return out(encodeEndTxn(2, 2));
     std::vector<Bytes> items;
     for (const ServerOption &o : cfg_.options) items.push_back(optionItem(o.id, o.force, o.text, cfg_.codePage));

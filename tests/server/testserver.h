@@ -53,6 +53,10 @@ struct ServerConfig {
   // reason an update transaction ends with (vote 2 aborts).
   Bytes extraOptionBytes;
   Bytes extraPolicyBytes;
+  // Sent as they are at the head of the option set's reply stream (a
+  // malformed or an unexpected verb); the responses and the closing EndTxn
+  // follow as usual.
+  Bytes optionStreamHead;
   bool secondPolicyResp = false;
   uint8_t txnVote = 1, txnReason = 0;
   uint8_t confirmVote = 1;

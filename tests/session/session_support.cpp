@@ -1,4 +1,5 @@
-// The memory communication method and log capture used by the session tests.
+// The memory communication method, the log capture and the OpenSSL DES
+// reference used by the session tests.
 
 #include "session_support.h"
 
@@ -10,6 +11,8 @@
 #include "veqnls.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -139,6 +142,28 @@ void pointAtServer(SessOptions &o, const std::string &address, uint16_t port) {
 int countVerb(const vldsrv::TestServer &server, const std::string &name) {
   const auto ex = server.exchange();
   return static_cast<int>(std::count(ex.begin(), ex.end(), name));
+}
+
+B opensslDes(const char *name, const uint8_t *key, const uint8_t *iv, const B &in, bool enc) {
+  static OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  static OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(nullptr, "default");
+  EXPECT_NE(legacy, nullptr);
+  EXPECT_NE(deflt, nullptr);
+  EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  EXPECT_NE(cipher, nullptr);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  B out(in.size() + 16);
+  int n = 0, m = 0;
+  EXPECT_EQ(EVP_CipherInit_ex2(ctx, cipher, key, iv, enc ? 1 : 0, nullptr), 1);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  if (!in.empty()) {
+    EXPECT_EQ(EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())), 1);
+  }
+  EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + n, &m), 1);
+  out.resize(static_cast<size_t>(n + m));
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(cipher);
+  return out;
 }
 
 } // namespace sesstest

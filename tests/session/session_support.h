@@ -1,7 +1,8 @@
 // Helpers for the session tests: a communication method that serves bytes
 // from memory and records what is written, a capture of the session layer's
 // log lines, a process-wide reset of the communication layer, and the
-// session ownership and options the tests against the test server share.
+// session ownership and options the tests against the test server share,
+// and OpenSSL's DES as an independent reference.
 #pragma once
 
 #include "commopt.h"
@@ -71,5 +72,10 @@ void pointAtServer(SessOptions &o, const std::string &address, uint16_t port);
 // How many times a verb ("C:PSQry", "S:Ping", ...) is in the server's
 // recorded exchange.
 int countVerb(const vldsrv::TestServer &server, const std::string &name);
+
+// OpenSSL's DES (legacy provider) over whole blocks, no padding: name is
+// "DES-CBC" or "DES-ECB" (iv NULL). An independent reference for the
+// client's DES object.
+B opensslDes(const char *name, const uint8_t *key, const uint8_t *iv, const B &in, bool enc);
 
 } // namespace sesstest

@@ -13,6 +13,7 @@
 #include "procopts.h"
 #include "psevtlog.h"
 #include "sesscntl.h"
+#include "srvsets.h"
 #include "testserver.h"
 #include "testsupport.h"
 #include "vdrc.h"
@@ -106,6 +107,36 @@ TEST_F(CheckFetch, NoOptionSetIsNoFailure) {
   start();
   EXPECT_EQ(checkSession(s.get(), 1), 0);
   EXPECT_TRUE(s->sessIsSignedOn(s.get()));
+}
+
+// A malformed reply inside the option-set exchange: the exchange is read to
+// its end, the rest of the set applies, and the policy set that follows is
+// the server's (not 183 from an EndTxn left over).
+TEST_F(CheckFetch, MalformedOptionReplyLeavesThePolicyFetchIntact) {
+  cfg.options = {{kChangingRetries, false, "2"}};
+  cfg.optionStreamHead = {0x00, 0x14, 0xA3, 0xA5, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  start();
+  ASSERT_EQ(checkSession(s.get(), 1), 0);
+  EXPECT_TRUE(s->sessIsSignedOn(s.get()));
+  EXPECT_EQ(source(kChangingRetries), SRC_SERVER);
+  auto *pol = static_cast<PolicySetObj *>(s->sessGetPolicyObj(s.get()));
+  ASSERT_NE(pol, nullptr);
+  ASSERT_NE(polGetPolicySet(pol, 0), nullptr);
+  EXPECT_STREQ(polClassByName(pol, nullptr, 0)->name, "DEFAULT");
+  // The object the session made fetches through its own slot as well.
+  EXPECT_EQ(pol->polQueryPolicySet, &polQueryPolicySet);
+}
+
+// A verb that belongs to no option-set exchange: the session is closed
+// with SignOff and the check fails with a protocol violation.
+TEST_F(CheckFetch, UnexpectedVerbInTheOptionSetIsAProtocolViolation) {
+  cfg.optionStreamHead = {0x00, 0x08, 0xA1, 0xA5, 0, 0, 0, 0}; // a PSQryResp
+  start();
+  EXPECT_EQ(checkSession(s.get(), 1), RC_PROTOCOL_VIOLATION);
+  EXPECT_FALSE(s->sessIsSignedOn(s.get()));
+  EXPECT_EQ(countVerb("C:PSQry"), 0);
+  ASSERT_TRUE(server->waitClosed(1));
+  EXPECT_EQ(server->lastClose(), "signoff");
 }
 
 TEST_F(CheckFetch, NodeWithoutPolicySetEndsTheSession) {

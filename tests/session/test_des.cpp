@@ -2,13 +2,12 @@
 // plain CBC for whole blocks, the residual-block termination of a trailing
 // partial block, the password digest and key changes on one object.
 
+#include "session_support.h"
 #include "veqdes.h"
 #include "veqdesut.h"
 #include "vdrc.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <cstring>
 #include <random>
@@ -17,33 +16,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void loadLegacy() {
-  static OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  static OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(nullptr, "default");
-  ASSERT_NE(legacy, nullptr);
-  ASSERT_NE(deflt, nullptr);
-}
-
-// OpenSSL's DES over whole blocks, no padding: "DES-CBC" or "DES-ECB".
-Bytes ossl(const char *name, const uint8_t *key, const uint8_t *iv, const Bytes &in, bool enc) {
-  loadLegacy();
-  EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
-  EXPECT_NE(cipher, nullptr);
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  Bytes out(in.size() + 16);
-  int n = 0, m = 0;
-  EXPECT_EQ(EVP_CipherInit_ex2(ctx, cipher, key, iv, enc ? 1 : 0, nullptr), 1);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  if (!in.empty()) {
-    EXPECT_EQ(EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())), 1);
-  }
-  EXPECT_EQ(EVP_CipherFinal_ex(ctx, out.data() + n, &m), 1);
-  out.resize(static_cast<size_t>(n + m));
-  EVP_CIPHER_CTX_free(ctx);
-  EVP_CIPHER_free(cipher);
-  return out;
-}
+using sesstest::opensslDes;
 
 // The reference for a buffer with a partial last block: OpenSSL's CBC over
 // the full blocks, then the ECB encipherment of the last ciphertext block
@@ -51,11 +24,11 @@ Bytes ossl(const char *name, const uint8_t *key, const uint8_t *iv, const Bytes 
 Bytes reference(const uint8_t *key, const uint8_t *iv, const Bytes &plain) {
   size_t full = plain.size() & ~size_t{7};
   Bytes head(plain.begin(), plain.begin() + static_cast<long>(full));
-  Bytes out = ossl("DES-CBC", key, iv, head, true);
+  Bytes out = opensslDes("DES-CBC", key, iv, head, true);
   if (plain.size() > full) {
     Bytes last(8);
     std::memcpy(last.data(), full ? out.data() + full - 8 : iv, 8);
-    Bytes pad = ossl("DES-ECB", key, nullptr, last, true);
+    Bytes pad = opensslDes("DES-ECB", key, nullptr, last, true);
     for (size_t i = full; i < plain.size(); ++i) out.push_back(plain[i] ^ pad[i - full]);
   }
   return out;
@@ -86,7 +59,7 @@ TEST_F(DesFixture, BlockMatchesKnownAnswerAndOpenSsl) {
     Bytes k = random(8), b = random(8);
     Bytes mine = b;
     desBlock(obj, 1, k.data(), mine.data());
-    EXPECT_EQ(mine, ossl("DES-ECB", k.data(), nullptr, b, true));
+    EXPECT_EQ(mine, opensslDes("DES-ECB", k.data(), nullptr, b, true));
   }
 }
 
@@ -109,7 +82,7 @@ TEST_F(DesFixture, CryptMatchesOpenSslForEveryLength) {
 
 TEST_F(DesFixture, ShortBufferIsXoredWithEncipheredChainValue) {
   Bytes key = random(8), iv = random(8);
-  Bytes pad = ossl("DES-ECB", key.data(), nullptr, iv, true);
+  Bytes pad = opensslDes("DES-ECB", key.data(), nullptr, iv, true);
   for (int enc : {1, 0}) {
     uint8_t buf[3] = {'a', 'b', 'c'};
     obj->crypt(obj, enc, key.data(), iv.data(), buf, 3);
@@ -142,7 +115,7 @@ TEST_F(DesFixture, DigestIsLastCbcBlockOfZeroPaddedData) {
     ASSERT_EQ(0, obj->digest(obj, data.data(), static_cast<uint32_t>(data.size()), out));
     Bytes padded = data;
     padded.resize((data.size() + 7) & ~size_t{7}, 0);
-    Bytes ref = ossl("DES-CBC", s.digestKey, s.digestChain, padded, true);
+    Bytes ref = opensslDes("DES-CBC", s.digestKey, s.digestChain, padded, true);
     EXPECT_EQ(Bytes(out, out + 8), Bytes(ref.end() - 8, ref.end()));
   }
   uint8_t a[8], b[8];

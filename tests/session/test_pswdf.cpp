@@ -78,6 +78,26 @@ TEST_F(StoredPasswordTest, WrittenValueIsEnciphered64BytesAndReadsBack) {
   EXPECT_STREQ(s->sessGetPassword(s.get()), "SECRET12");
 }
 
+// A password of the full 64 characters fills the value without a zero
+// byte; deciphered by OpenSSL's DES it is the whole password, and it reads
+// back whole.
+TEST_F(StoredPasswordTest, SixtyFourCharacterPasswordIsStoredWhole) {
+  std::string pw;
+  for (int i = 0; i < 64; ++i) pw.push_back("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[(i * 7) % 36]);
+  s->sessSetPassword(s.get(), pw.c_str());
+  ASSERT_STREQ(s->sessGetPassword(s.get()), pw.c_str());
+  ASSERT_EQ(0, psWritePasswordFile(s.get()));
+  uint8_t raw[64];
+  ASSERT_EQ(0, ReadPswdFromRegistry("NODEA", raw));
+  const sesstest::B plain =
+      sesstest::opensslDes("DES-CBC", rec()->key, desSettings().storedChain, sesstest::B(raw, raw + 64), false);
+  EXPECT_EQ(std::string(plain.begin(), plain.end()), pw);
+
+  s->sessClearPassword(s.get());
+  ASSERT_EQ(0, psReadPasswordFile(s.get()));
+  EXPECT_EQ(std::string(s->sessGetPassword(s.get())), pw);
+}
+
 TEST_F(StoredPasswordTest, NewProcessReadsStoredPassword) {
   s->sessSetPassword(s.get(), "forked99");
   ASSERT_EQ(0, psWritePasswordFile(s.get()));

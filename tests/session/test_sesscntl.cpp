@@ -371,6 +371,57 @@ TEST_F(SignOnControl, ClosedRegistrationRefusesUnknownNodeWith53) {
   EXPECT_FALSE(server->store().findNode("NEWNODE").has_value());
 }
 
+// An IdentifyResp that arrives whole but cannot be used fails the sign-on;
+// the connection itself is sound, so the close still sends SignOff.
+TEST_F(SignOnControl, UnusableFirstReplyIsClosedWithSignOff) {
+  vldsrv::IdentifyInfo info;
+  info.name = "VLDTEST";
+  info.text = "VELD test server";
+  const vldsrv::Bytes good = vldsrv::encodeIdentifyResp(info);
+  vldsrv::Bytes textPastEnd = good;
+  vldsrv::put16(textPastEnd, 15, 200); // the name's length runs past the verb
+  vldsrv::Bytes tooShort(good.begin(), good.begin() + 30);
+  vldsrv::put16(tooShort, 0, 30);
+  const struct {
+    const char *what;
+    vldsrv::Bytes reply;
+  } cases[] = {{"wrong verb", vldsrv::encodeHeaderOnly(vldsrv::vPing)},
+               {"shorter than its fixed part", tooShort},
+               {"text past its end", textPastEnd}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    s.reset();
+    startServer();
+    server->replyWith(vldsrv::vIdentify, c.reply);
+    s = newSession();
+    EXPECT_EQ(RC_PROTOCOL_VIOLATION, checkSession(s.get(), 1));
+    EXPECT_FALSE(s->sessIsSignedOn(s.get()));
+    EXPECT_EQ(0, s->sessGetByte(s.get(), sessCommError));
+    ASSERT_TRUE(server->waitClosed(1));
+    EXPECT_EQ("signoff", server->lastClose());
+    EXPECT_EQ(0, countVerb("C:SignOn"));
+  }
+}
+
+// A password of 64 characters, the longest the sign-on takes, is stored
+// whole: the next session signs on from the store without a prompt.
+TEST_F(SignOnControl, StoredPasswordOf64CharactersSignsOnAgain) {
+  std::string pw;
+  for (int i = 0; i < 64; ++i) pw.push_back("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[(i * 11) % 36]);
+  cfg.nodes[0].password = pw;
+  startServer();
+  opts.passwordAccess = 1;
+  uiScript().passwords = {pw};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  s.reset();
+  uiScriptReset();
+  s = newSession();
+  EXPECT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(0, count(uiScript().kinds, UI_PASSWORD));
+  EXPECT_EQ(0, server->authFailures());
+}
+
 TEST_F(SignOnControl, RejectionReasonIsReturnedAndConnectionClosed) {
   cfg.forcedReason = 4;
   startServer();

@@ -12,6 +12,7 @@
 #include "optparse.h"
 #include "optshtab.h"
 #include "procopts.h"
+#include "srvsets.h"
 #include "testserver.h"
 #include "vdrc.h"
 #include "veqnls.h"
@@ -90,6 +91,14 @@ class TxnTest : public ::testing::Test {
     for (const auto &r : server->record())
       if (r.fromClient && r.code == code) out.push_back(r.bytes);
     return out;
+  }
+  // A new options object with the defaults, as the current one.
+  void freshOptions() {
+    optSetCurrentObj(nullptr);
+    delete_optionObject(opts);
+    opts = new_optionObject(ctCLBackup, nullptr);
+    optSetDefaults(opts, 1);
+    optSetCurrentObj(opts);
   }
   uint8_t source(int id) {
     uint8_t src = 0;
@@ -253,33 +262,101 @@ TEST_F(TxnTest, NoOptionSetIsReason2) {
   EXPECT_EQ(optSendQuery(S()), RC_ABORT_NO_MATCH);
 }
 
-TEST_F(TxnTest, MalformedOptionItemsRefusedWithoutAHang) {
+// Bad items in a response of their own, after a good one: an item too
+// short for its head, or with a text too long for the buffer, is skipped
+// and the item after it applies; data that cannot be split further loses
+// the rest of its response (136). Either way the exchange is read to its
+// EndTxn, so the session stays in step with the server.
+TEST_F(TxnTest, BadOptionItemsAreSkippedAndTheExchangeEnds) {
+  const vldsrv::Bytes after = vldsrv::optionItem(kScrollLines, false, "30", vldsrv::kCodePageAscii);
+  auto then = [&](vldsrv::Bytes b) {
+    b.insert(b.end(), after.begin(), after.end());
+    return b;
+  };
+  const vldsrv::Bytes longText =
+      vldsrv::optionItem(kChangingRetries, false, std::string(1024, '7'), vldsrv::kCodePageAscii);
+  vldsrv::Bytes cutOff = after;
+  cutOff.push_back(0);
   struct Case {
     const char *what;
     vldsrv::Bytes extra;
+    int rc;
+    bool afterApplied;
   } cases[] = {
-      {"length zero", {0, 0, 0, 149, 0}},
-      {"length below the head", {0, 4, 0, 149, 0}},
-      {"length past the data", {0, 40, 0, 149, 0, 'Y'}},
-      {"truncated head", {0, 9}},
+      {"length below the head", then({0, 4, 0, 149}), 0, true},
+      {"text of 1024 bytes", then(longText), 0, true},
+      {"length zero", then({0, 0, 0, 149, 0}), RC_PROTOCOL_VIOLATION, false},
+      {"length past the data", {0, 40, 0, 149, 0, 'Y'}, RC_PROTOCOL_VIOLATION, false},
+      {"length field cut off", cutOff, RC_PROTOCOL_VIOLATION, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    freshOptions();
     cfg.options = {{kChangingRetries, false, "3"}};
     cfg.extraOptionBytes = c.extra;
     connect();
-    EXPECT_EQ(optSendQuery(S()), RC_PROTOCOL_VIOLATION);
-    // The good item before the bad one stays applied.
+    EXPECT_EQ(optSendQuery(S()), c.rc);
+    // The good item of the response before stays applied.
     EXPECT_EQ(source(kChangingRetries), SRC_SERVER);
+    EXPECT_EQ(source(kScrollLines), c.afterApplied ? SRC_SERVER : SRC_DEFAULT);
+    EXPECT_EQ(cuPing(S()), 0);
     s->sessClose(s.get());
     s.reset();
     server->stop();
   }
-  // An OptQryResp whose offset and length run past the verb.
-  cfg.extraOptionBytes.clear();
+}
+
+// The issue behind this test: a malformed OptQryResp cut the exchange
+// short, its EndTxn stayed unread, and the policy query took it for its own
+// (183, no default class). Now the malformed response is passed over, the
+// rest of the set applies and the policy query gets its own reply.
+TEST_F(TxnTest, MalformedOptionResponseDoesNotDerailThePolicyQuery) {
+  cfg.options = {{kChangingRetries, false, "3"}, {kScrollLines, true, "30"}};
+  cfg.optionItemsPerResp = 1;
+  // Offset 0x1000 and length 0 at offsets 4 and 6: data past the verb.
+  cfg.optionStreamHead = {0x00, 0x14, 0xA3, 0xA5, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   connect();
-  server->replyWith(0xA2, {0x00, 0x14, 0xA3, 0xA5, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(optSendQuery(S()), RC_PROTOCOL_VIOLATION);
+  EXPECT_EQ(source(kChangingRetries), SRC_SERVER);
+  EXPECT_EQ(source(kScrollLines), SRC_SRVFORCE);
+  ASSERT_TRUE(S()->sessIsSignedOn(S()));
+  PolicySetObj *pol = new_PolicySetObj(opts->values);
+  EXPECT_EQ(polQueryPolicySet(pol, S(), nullptr), 0);
+  ASSERT_NE(polGetPolicySet(pol, 0), nullptr);
+  EXPECT_STREQ(polClassByName(pol, nullptr, 0)->name, "DEFAULT");
+  delete_PolicySetObj(pol);
+}
+
+// A verb that belongs to no option-set exchange leaves its end unknown:
+// the session is closed, with SignOff, rather than read on into the next
+// exchange.
+TEST_F(TxnTest, UnexpectedVerbInTheOptionSetClosesTheSession) {
+  cfg.optionStreamHead = {0x00, 0x08, 0xA1, 0xA5, 0, 0, 0, 0}; // a PSQryResp
+  connect();
+  EXPECT_EQ(optSendQuery(S()), RC_PROTOCOL_VIOLATION);
+  EXPECT_FALSE(S()->sessIsSignedOn(S()));
+  ASSERT_TRUE(server->waitClosed(1));
+  EXPECT_EQ(server->lastClose(), "signoff");
+}
+
+// Texts from an EBCDIC server are converted: the include/exclude statement
+// is recognised and the class names read as the server named them.
+TEST_F(TxnTest, OptionAndPolicyTextsFromAnEbcdicServer) {
+  cfg.codePage = 22;
+  cfg.options = {{OPT_INCLEXCL, false, "EXCLUDE ?:\\...\\*.tmp"}};
+  connect();
+  ASSERT_EQ(S()->sessGetByte(S(), sessServerCodePage), 22);
+  ASSERT_EQ(optSendQuery(S()), 0);
+  InclExclEntry *e = opts->values->fileInExList;
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->mode, 2);
+  ASSERT_NE(e->rawForm, nullptr);
+  EXPECT_STREQ(e->rawForm, "?:\\...\\*.TMP");
+  PolicySetObj *pol = new_PolicySetObj(opts->values);
+  ASSERT_EQ(polQueryPolicySet(pol, S(), nullptr), 0);
+  EXPECT_STREQ(polGetPolicySet(pol, 0)->firstName, "STANDARD");
+  EXPECT_NE(polClassByName(pol, "STANDARD", 0), nullptr);
+  delete_PolicySetObj(pol);
 }
 
 TEST_F(TxnTest, PolicySetOfTheNode) {
@@ -335,6 +412,8 @@ TEST_F(TxnTest, PolicyExchangeFailures) {
     PolicySetObj *pol = new_PolicySetObj(opts->values);
     EXPECT_EQ(polQueryPolicySet(pol, S(), nullptr), c.rc);
     EXPECT_EQ(polGetPolicySet(pol, 0), nullptr);
+    // The exchange was read to its EndTxn: the next verb gets its own reply.
+    EXPECT_EQ(cuPing(S()), 0);
     delete_PolicySetObj(pol);
     s->sessClose(s.get());
     s.reset();

@@ -1,8 +1,8 @@
-// Fetching and applying the server's option set. Items are split with
-// their lengths checked against the response; a value is applied through
-// the ordinary option parser with the source SRC_SERVER or SRC_SRVFORCE, so
-// the server can set nothing the options files could not. Never stops the
-// walk for a refused item, never reads past an item.
+// Applying the server's option set. Items are split with their lengths
+// checked against the response; a value is applied through the ordinary
+// option parser with the source SRC_SERVER or SRC_SRVFORCE, so the server
+// can set nothing the options files could not. Never stops the walk for a
+// refused item, never reads past an item.
 
 #include "veqopqry.h"
 
@@ -110,26 +110,37 @@ void optTraceOption(optionObject *obj, int id, const char *value, int withSource
   }
 }
 
-int optApplyServerItems(optionObject *obj, const uint8_t *data, size_t len, uint8_t codePage) {
-  const CoreSessionHooks *hooks = coreGetSessionHooks();
+int optApplyServerItems(optionObject *obj, const uint8_t *data, size_t len, uint8_t codePage,
+                        SrvTextFn fromServer) {
   size_t pos = 0;
   while (pos < len) {
-    if (len - pos < optitem::kHead) return RC_PROTOCOL_VIOLATION;
     const uint8_t *item = data + pos;
-    const size_t itemLen = GetTwo(item + optitem::kLength);
-    if (itemLen < optitem::kHead || itemLen > len - pos) {
-      if (TR_CONFIG) trPrintf(__FILE__, __LINE__, "server option item with length %u refused\n", static_cast<unsigned>(itemLen));
+    const size_t left = len - pos;
+    const size_t itemLen = left >= optitem::kLengthSize ? GetTwo(item + optitem::kLength) : 0;
+    // Without a usable length the next item cannot be found: the rest of
+    // this response is lost, the exchange itself goes on.
+    if (itemLen == 0 || itemLen > left) {
+      if (TR_CONFIG)
+        trPrintf(__FILE__, __LINE__, "server option item with length %u refused; %u bytes left unread\n",
+                 static_cast<unsigned>(itemLen), static_cast<unsigned>(left));
       return RC_PROTOCOL_VIOLATION;
     }
     pos += itemLen;
+    if (itemLen < optitem::kHead) {
+      if (TR_CONFIG) trPrintf(__FILE__, __LINE__, "server option item with length %u skipped\n", static_cast<unsigned>(itemLen));
+      continue;
+    }
     int id = GetTwo(item + optitem::kId);
     const int force = item[optitem::kForce] != 0 ? 1 : 0;
     const size_t textLen = itemLen - optitem::kHead;
-    if (textLen > optitem::kTextMax) continue;
+    if (textLen > optitem::kTextMax) {
+      if (TR_CONFIG) trPrintf(__FILE__, __LINE__, "server option item(%d) with a text of %u bytes skipped\n", id, static_cast<unsigned>(textLen));
+      continue;
+    }
     char text[optitem::kTextMax + 1];
     std::memcpy(text, item + optitem::kHead, textLen);
     text[textLen] = '\0';
-    if (hooks && hooks->textFromServer) hooks->textFromServer(codePage, text, textLen);
+    if (fromServer) fromServer(codePage, text, textLen);
     id = ConvertInclExcl(id, text);
     if (id == 0) continue;
     if (TR_CONFIG)
@@ -139,26 +150,6 @@ int optApplyServerItems(optionObject *obj, const uint8_t *data, size_t len, uint
       trPrintf(__FILE__, __LINE__, "apply server option: rc(%d) item(%d) string(%s) force(%d)\n", rc, id, text, force);
   }
   return 0;
-}
-
-int optSendQuery(sessObj *session) {
-  optionObject *obj = optGetCurrentObj();
-  if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Enter function: optSenQuery\n");
-  const CoreSessionHooks *hooks = coreGetSessionHooks();
-  if (!obj || !hooks || !hooks->optQry || !hooks->getOptQryResp) return RC_INVALID_PARM;
-  int rc = hooks->optQry(session);
-  if (rc != 0) return rc;
-  const uint8_t codePage = hooks->serverCodePage ? hooks->serverCodePage(session) : 0;
-  for (;;) {
-    uint8_t *data = nullptr;
-    uint16_t len = 0;
-    rc = hooks->getOptQryResp(session, &data, &len);
-    if (rc != RC_CONTINUE) return rc;
-    const int walk = optApplyServerItems(obj, data, len, codePage);
-    // A malformed item is a protocol violation; the rest of the exchange
-    // cannot be trusted either.
-    if (walk != 0) return walk;
-  }
 }
 
 // ---- The full options trace and the dumps ----
@@ -638,10 +629,3 @@ void optDumpValues(optionObject *obj, FILE *f) {
                  e->patternLen ? e->pattern[0] : 0);
   }
 }
-
-namespace {
-const CoreSessionHooks *gHooks = nullptr;
-}
-
-void coreSetSessionHooks(const CoreSessionHooks *hooks) { gHooks = hooks; }
-const CoreSessionHooks *coreGetSessionHooks() { return gHooks; }

@@ -1,7 +1,8 @@
-// The server's option set: fetched after sign-on, each item applied to the
-// options object with the server's precedence (forced items override every
-// source, supplied ones only defaults and earlier server values), and the
-// one-line trace of an option with its source.
+// The server's option set as the options object takes it: each item of a
+// response applied with the server's precedence (forced items override
+// every source, supplied ones only defaults and earlier server values), and
+// the one-line trace of an option with its source. Fetching it is the
+// session layer's; nothing here talks to the server.
 #pragma once
 
 #include "procopts.h"
@@ -10,7 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 
-struct sessObj;
+// Converts a text copied out of a server response from the server's code
+// page, in place. The session layer passes its own; NULL leaves the bytes
+// as received.
+using SrvTextFn = void (*)(uint8_t codePage, char *buf, size_t len);
 
 // Option errors of the server's option set.
 constexpr int RC_OPT_SERVER_NOT_ALLOWED = 417;  // the server may not set this option
@@ -18,15 +22,18 @@ constexpr int RC_OPT_USER_SET = 418;            // the user set it; a supplied v
 
 // An option-set item inside an OptQryResp.
 namespace optitem {
-constexpr size_t kLength = 0, kId = 2, kForce = 4, kHead = 5;
+constexpr size_t kLength = 0, kLengthSize = 2, kId = 2, kForce = 4, kHead = 5;
 constexpr size_t kTextMax = 1023;   // value texts longer than this are skipped
 constexpr size_t kLineMax = 511;    // "NAME value" longer than this is skipped
 } // namespace optitem
 
-int optSendQuery(sessObj *session);
-// Applies the items of one response; items with a length below the head or
-// past the data end the walk (136), refused items are skipped.
-int optApplyServerItems(optionObject *obj, const uint8_t *data, size_t len, uint8_t codePage);
+// Applies the items of one response (data, len) whose texts are in the code
+// page codePage. Refused items, items whose length is below the head and
+// texts too long for the buffer are skipped. 136 when the rest of the data
+// cannot be split (a length of 0, one past the data, or a length field cut
+// off); the items before stay applied.
+int optApplyServerItems(optionObject *obj, const uint8_t *data, size_t len, uint8_t codePage,
+                        SrvTextFn fromServer);
 int ConvertInclExcl(int id, char *text);
 int optApplyServerOption(optionObject *obj, int id, const char *value, int force);
 int optIsServerForced(optionObject *obj, int id, int *out);
@@ -41,16 +48,3 @@ void optDumpValues(optionObject *obj, FILE *stream);
 // The label of a source byte as the options trace shows it ("Default",
 // "File   ", "Server ", "SrvFrce", ...).
 const char *optSourceLabel(uint8_t source);
-
-// The session services the fetches of the server's option set and policy
-// set use. The session layer installs them; the foundation never links it.
-struct CoreSessionHooks {
-  int (*optQry)(sessObj *s);
-  int (*getOptQryResp)(sessObj *s, uint8_t **data, uint16_t *len);
-  int (*psQry)(sessObj *s, const char *node);
-  int (*getPSQryResp)(sessObj *s, uint8_t **data, uint16_t *len);
-  uint8_t (*serverCodePage)(sessObj *s);
-  void (*textFromServer)(uint8_t codePage, char *buf, size_t len);
-};
-void coreSetSessionHooks(const CoreSessionHooks *hooks);
-const CoreSessionHooks *coreGetSessionHooks();

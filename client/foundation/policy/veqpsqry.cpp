@@ -1,6 +1,5 @@
-// The policy set object: fetches the node's policy set through the session
-// hooks, builds classes and copy groups from the response items in a memory
-// pool of the set's own, resolves ARCHMC, DIRMC, the archive directory class
+// The policy set object: builds classes and copy groups from the items of
+// the server's response in a memory pool of the set's own, resolves ARCHMC, DIRMC, the archive directory class
 // and the INCLUDE classes, and binds names to classes. Every item length is
 // checked against the data it lies in before the item is read; a set that
 // fails is dropped whole, never kept half built.
@@ -43,7 +42,6 @@ struct PolPrivate {
 };
 
 namespace {
-
 
 constexpr const char *kUnknownName = "<Unknown>";
 constexpr const char *kGraceName = "<Grace Period>";
@@ -99,6 +97,7 @@ class ItemWalk {
 struct Builder {
   int pool;
   uint8_t codePage;
+  SrvTextFn fromServer;
   int rc = 0;
 
   char *text(const Item &it) {
@@ -106,8 +105,7 @@ struct Builder {
     if (!t) return noMemory();
     std::memcpy(t, it.data, it.len);
     t[it.len] = '\0';
-    const CoreSessionHooks *hooks = coreGetSessionHooks();
-    if (hooks && hooks->textFromServer) hooks->textFromServer(codePage, t, it.len);
+    if (fromServer) fromServer(codePage, t, it.len);
     return t;
   }
   bool num(const Item &it, size_t width, uint32_t &out) {
@@ -428,7 +426,6 @@ const char *txt(const char *s) { return s ? s : "<NULL>"; }
 
 } // namespace
 
-
 PolicySetObj *new_PolicySetObj(OptionValues *values) {
   PolicySetObj *obj = static_cast<PolicySetObj *>(VDMEM_CALLOC(1, sizeof(PolicySetObj)));
   if (!obj) return nullptr;
@@ -437,7 +434,6 @@ PolicySetObj *new_PolicySetObj(OptionValues *values) {
     VDMEM_FREE(obj);
     return nullptr;
   }
-  obj->polQueryPolicySet = polQueryPolicySet;
   obj->polMarkStale = polMarkStale;
   obj->polMarkFresh = polMarkFresh;
   obj->polClassByName = polClassByName;
@@ -467,9 +463,12 @@ void delete_PolicySetObj(PolicySetObj *obj) {
 
 void polMarkStale(PolicySetObj *obj) { obj->priv->stale = 1; }
 void polMarkFresh(PolicySetObj *obj) { obj->priv->stale = 0; }
+int polIsStale(PolicySetObj *obj) { return obj->priv->stale; }
+
+void polClearSlot(PolicySetObj *obj, const char *node) { clearSlot(obj->priv, isThisNode(obj->priv, node)); }
 
 int polLoadPolicySet(PolicySetObj *obj, const char *node, const uint8_t *data, size_t len,
-                     uint8_t codePage) {
+                     uint8_t codePage, SrvTextFn fromServer) {
   PolPrivate *p = obj->priv;
   const bool mine = isThisNode(p, node);
   PolicySetData *&slot = clearSlot(p, mine);
@@ -479,7 +478,7 @@ int polLoadPolicySet(PolicySetObj *obj, const char *node, const uint8_t *data, s
     trLogMsg(__FILE__, __LINE__, TF_POLICY, 20307);
     return RC_NO_MEMORY;
   }
-  Builder b{pool, codePage};
+  Builder b{pool, codePage, fromServer};
   PolicySetData *set = b.alloc<PolicySetData>();
   if (!set) {
     mempoolDestroy(pool);
@@ -503,23 +502,6 @@ int polLoadPolicySet(PolicySetObj *obj, const char *node, const uint8_t *data, s
   }
   if (!mine) return 0;
   return resolveOptionClasses(obj);
-}
-
-int polQueryPolicySet(PolicySetObj *obj, sessObj *session, const char *node) {
-  if (!obj) return RC_INVALID_PARM;
-  if (!obj->priv->stale) return 0;
-  const CoreSessionHooks *gHooks = coreGetSessionHooks();
-  if (!gHooks || !gHooks->psQry || !gHooks->getPSQryResp) return RC_INVALID_PARM;
-  // A failed query leaves the chosen slot empty.
-  clearSlot(obj->priv, isThisNode(obj->priv, node));
-  int rc = gHooks->psQry(session, node && *node ? node : nullptr);
-  if (rc != 0) return rc;
-  uint8_t *data = nullptr;
-  uint16_t len = 0;
-  rc = gHooks->getPSQryResp(session, &data, &len);
-  if (rc != 0) return rc;
-  const uint8_t cp = gHooks->serverCodePage ? gHooks->serverCodePage(session) : 0;
-  return polLoadPolicySet(obj, node, data, len, cp);
 }
 
 MgmtClass *polClassByName(PolicySetObj *obj, const char *name, int which) {

@@ -1,13 +1,14 @@
 // The policy set of the node: management classes with their backup and
-// archive copy groups, fetched from the server once per session (or again
-// when marked stale), kept in a memory pool per fetched set, resolved
-// against the class names the options give, and the binding of files and
-// directories to classes through the include/exclude list.
+// archive copy groups, built from the server's response (the session layer
+// fetches it once per session, or again when marked stale), kept in a
+// memory pool per fetched set, resolved against the class names the options
+// give, and the binding of files and directories to classes through the
+// include/exclude list.
 #pragma once
 
 #include "procopts.h"
-#include "veqopqry.h"
 #include "vddate.h"
+#include "veqopqry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,8 @@ struct sessObj;
 struct PolPrivate;
 
 struct PolicySetObj {
+  // The fetch talks to the server: the session layer, which has it, fills
+  // this slot when it creates the object; NULL in an object made without.
   int (*polQueryPolicySet)(PolicySetObj *, sessObj *session, const char *node);
   void (*polMarkStale)(PolicySetObj *);
   void (*polMarkFresh)(PolicySetObj *);
@@ -85,9 +88,12 @@ struct PolicySetObj {
 PolicySetObj *new_PolicySetObj(OptionValues *values);
 void delete_PolicySetObj(PolicySetObj *obj);
 
-int polQueryPolicySet(PolicySetObj *obj, sessObj *session, const char *node);
 void polMarkStale(PolicySetObj *obj);
 void polMarkFresh(PolicySetObj *obj);
+int polIsStale(PolicySetObj *obj);
+// Destroys the set in the slot a query for node goes into (this node's slot
+// also drops another node's set), so that a failed query leaves it empty.
+void polClearSlot(PolicySetObj *obj, const char *node);
 MgmtClass *polClassByName(PolicySetObj *obj, const char *name, int which);
 MgmtClass *polClassById(PolicySetObj *obj, uint32_t id, int which);
 const char *polClassNameById(PolicySetObj *obj, uint32_t id, int which);
@@ -96,12 +102,12 @@ char **polSortedClassNames(PolicySetObj *obj, int which);
 void polDumpPolicySet(const PolicySetData *set, const char *node);
 
 // Builds a set from the items of a policy-set response (data, len) whose
-// texts are in the code page cp, into the slot for node, and resolves the
-// option class names as a query does. The query calls it with the data it
-// received; 136 for an item whose length is below its header or runs past
-// the data.
+// texts are in the code page codePage (converted with fromServer), into the
+// slot for node, and resolves the option class names as a query does. The
+// query calls it with the data it received; 136 for an item whose length is
+// below its header or runs past the data.
 int polLoadPolicySet(PolicySetObj *obj, const char *node, const uint8_t *data, size_t len,
-                     uint8_t codePage);
+                     uint8_t codePage, SrvTextFn fromServer);
 
 // ---- Management-class binding ----
 // Operation kinds: 3 and 4 archive (3 also ignores EXCLUDE statements), 0
