@@ -1,8 +1,9 @@
 // Fuzzes the message repository reader: the input is a whole repository
 // file. It is opened, a few message numbers taken from the input itself and
 // some fixed ones are looked up through a small cache, and every message
-// found is formatted with the inserts its text declares, built into an event
-// record, and offered inserts that do not match.
+// found is formatted with the inserts its text declares, with one more
+// (ignored) and one fewer (refused), built into an event record, and
+// offered inserts that do not match.
 // Any read outside the file's data or the buffers is a finding.
 
 #include "veqnls.h"
@@ -72,6 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
       }
       nlSprintfArgs(buf, sizeof buf, static_cast<int>(n), args, static_cast<size_t>(count));
+      // One insert more is ignored, one fewer refused.
+      if (count < 40) {
+        args[count] = NlArg{};
+        args[count].kind = NL_ARG_STRING;
+        args[count].s = "surplus";
+        nlSprintfArgs(buf, sizeof buf, static_cast<int>(n), args, static_cast<size_t>(count) + 1);
+      }
+      if (count > 0)
+        nlSprintfArgs(buf, sizeof buf, static_cast<int>(n), args, static_cast<size_t>(count) - 1);
       nlGetMsgArgs(static_cast<int>(n), small, sizeof small, args, static_cast<size_t>(count));
       uint8_t record[512];
       NlEventHeader h{static_cast<uint16_t>(n), 0, 0, 0, NL_EVT_ITEMS};

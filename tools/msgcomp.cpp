@@ -75,6 +75,22 @@ std::string plainText(const Entry &e) {
   return t;
 }
 
+// Whether a conversion string holds a conversion that takes a value.
+bool hasValueConversion(const std::string &c) {
+  const char *p = c.data(), *end = c.data() + c.size();
+  while (p < end) {
+    if (*p != '%') {
+      ++p;
+      continue;
+    }
+    NlConv conv;
+    if (!nlParseConv(p, end, &conv)) return true;  // the reader's check reports it
+    if (conv.conv != '%') return true;
+    p += conv.specLen;
+  }
+  return false;
+}
+
 // The stored bytes of a structured message. Inserts are written "{conv}"
 // in the text; "{{" and "}}" stand for literal braces.
 std::string structuredText(const Entry &e) {
@@ -114,6 +130,11 @@ std::string structuredText(const Entry &e) {
     int type = std::strchr("s", last) ? 0 : std::strchr("diouxXc", last) ? 1
                : std::strchr("eEfgG", last)                            ? 3
                                                                        : 4;
+    // The reader formats the previous insert's value again for a conversion
+    // in a descriptor of type 4; the catalogue has no way to ask for that,
+    // so such an insert ("{%p}", say) is refused rather than shown wrong.
+    if (type == 4 && hasValueConversion(c))
+      fail(e.line, "insert {" + c + "} is not a text, an integer or a floating conversion");
     t += static_cast<char>(stars);
     t += static_cast<char>(type);
     t += c;
@@ -214,7 +235,7 @@ int main(int argc, char **argv) {
     if (nlCheckMsgText(t.data(), t.size()) < 0)
       fail(e.line, "message " + std::to_string(e.number) + " has a text the client refuses");
     size_t prefix = e.severity >= 3 && e.severity <= 7 ? NL_PREFIX_LEN : 0;
-    if (prefix + t.size() > NL_WORK_SIZE - 1) fail(e.line, "text longer than the work buffer");
+    if (prefix + t.size() > NL_WORK_SIZE) fail(e.line, "text longer than the work buffer");
     texts[e.number] = t;
     byNumber[e.number] = &e;
     if (e.number > highest) highest = e.number;

@@ -7,10 +7,13 @@
 
 #include "coreinit.h"
 #include "nls_support.h"
+#include "psstr.h"
+#include "scoped_options.h"
 #include "testsupport.h"
 #include "trace.h"
 #include "vdrc.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -72,7 +75,9 @@ TEST(MessageRepository, CompilerRoundTripsEveryField) {
                                "9 I\n"
                                "  \"" + longText + "\"\n"
                                "10 Z\n"
-                               "  \"tab\\there, quote \\\" and 100%% done\\x21\"\n",
+                               "  \"tab\\there, quote \\\" and 100%% done\\x21\"\n"
+                               "11 I struct\n"
+                               "  \"{%lu} bytes\"\n",
                                &status);
   ASSERT_EQ(status, 0);
   ScopedNls nls;
@@ -97,6 +102,8 @@ TEST(MessageRepository, CompilerRoundTripsEveryField) {
   EXPECT_EQ(std::string(buf), "VEQ0009I " + longText);
   nlSprintf(buf, sizeof buf, 10);
   EXPECT_STREQ(buf, "tab\there, quote \" and 100% done!");
+  nlSprintf(buf, sizeof buf, 11, -1);
+  EXPECT_STREQ(buf, "VEQ0011I 4294967295 bytes");
 }
 
 TEST(MessageRepository, CompilerRefusesWhatTheReaderWouldRefuse) {
@@ -107,6 +114,7 @@ TEST(MessageRepository, CompilerRefusesWhatTheReaderWouldRefuse) {
       "5 E struct\n  \"{%d}{%d}{%d}{%d}{%d}{%d}{%d}{%d}{%d}{%d}{%d}{%d}{%d}\"\n",  // 13 inserts
       "5 E struct order=0,0\n  \"{%d}{%d}\"\n",  // one insert filled twice
       "5 E struct\n  \"{%q}\"\n",             // no such conversion
+      "5 E struct\n  \"{%d}{(%d)}\"\n",       // would format the previous value again
       "5 E resp=ABCDEFGH\n  \"x\"\n",         // more than 7 response letters
       "5 E\n  \"x\"\n5 E\n  \"y\"\n",         // a number twice
       "70000 E\n  \"x\"\n",                   // beyond 16 bits
@@ -218,6 +226,24 @@ TEST(MessageRepository, CorruptRepositoriesGiveNoMessage) {
        [](RepoBuilder &b) { b.addText(5, 6, nltest::structured({0}, {{0, 1, "%*d"}}, {"a", "b"})); }},
       {"missing piece",
        [](RepoBuilder &b) { b.addText(5, 6, nltest::structured({0}, {{0, 0, "%s"}}, {"a"})); }},
+      {"no previous value to format again",
+       [](RepoBuilder &b) {
+         b.addText(5, 6, nltest::structured({1, 0}, {{0, 1, "%d"}, {0, 4, "%d"}}, {"a", "b", "c"}));
+       }},
+      {"previous value of another kind",
+       [](RepoBuilder &b) {
+         b.addText(5, 6, nltest::structured({0, 1}, {{0, 0, "%s"}, {0, 4, "%d"}}, {"a", "b", "c"}));
+       }},
+      {"two conversions for the previous value",
+       [](RepoBuilder &b) {
+         b.addText(5, 6, nltest::structured({0, 1}, {{0, 1, "%d"}, {0, 4, "%d%x"}}, {"a", "b", "c"}));
+       }},
+      {"widths counted but not used",
+       [](RepoBuilder &b) {
+         b.addText(5, 6, nltest::structured({0, 1}, {{0, 1, "%d"}, {1, 4, "none"}}, {"a", "b", "c"}));
+       }},
+      {"long conversion for a double",
+       [](RepoBuilder &b) { b.addText(5, 6, nltest::structured({0}, {{0, 3, "%ld"}}, {"a", "b"})); }},
       {"prefix severity only in a later segment",
        [](RepoBuilder &b) { b.add(5, {{1, "", "\x01" "a", true}, {6, "", std::string("b\0", 2), false}}); }},
   };
@@ -356,25 +382,68 @@ TEST_F(MessageFormat, PlainTakesEachConversionsOwnType) {
   EXPECT_EQ(len, static_cast<int>(std::strlen(buf)));
 }
 
-TEST_F(MessageFormat, InsertsThatDoNotMatchTheTextAreRefused) {
-  char buf[128] = "keep";
-  // Too few, too many, and a number where the text wants a text.
-  EXPECT_EQ(nlSprintf(buf, sizeof buf, 21, "C:", 12), 0);
-  EXPECT_STREQ(buf, "");
-  EXPECT_EQ(nlSprintf(buf, sizeof buf, 24, "a", "b"), 0);
-  EXPECT_EQ(nlSprintf(buf, sizeof buf, 24, 42), 0);
-  EXPECT_EQ(nlGetMsg(20, buf, sizeof buf, "x", 7), -1);  // call order is number, text
-  EXPECT_STREQ(buf, "?????");
-  EXPECT_STREQ(nlGetMsgPtr(22, 6, "not a double", 1.0), "?????");
-  size_t before = ScopedNls::output().size();
-  EXPECT_EQ(nlPrintf(24), 0);
-  EXPECT_EQ(ScopedNls::output().size(), before);
-  // Integers of any width serve any integer conversion.
-  EXPECT_GT(nlSprintf(buf, sizeof buf, 20, static_cast<unsigned char>(7), "x"), 0);
-  EXPECT_STREQ(buf, "VEQ0020E first=x second=7.");
+// Too few inserts or one of another kind is refused with one error line
+// saying why; inserts beyond the declared ones are ignored, as C ignores
+// surplus arguments.
+TEST_F(MessageFormat, InsertsAreCheckedAgainstTheTextAndEveryRefusalSaysWhy) {
+  struct Case {
+    const char *what;
+    int number;
+    std::vector<NlArg> args;
+    const char *text;     // the formatted text, or null when refused
+    const char *refusal;  // the error line's start when refused
+  };
+  const std::vector<Case> cases = {
+      {"exact", 24, {nlArg("a")}, "VEQ0024I a", nullptr},
+      {"one surplus insert", 24, {nlArg("a"), nlArg("b")}, "VEQ0024I a", nullptr},
+      {"surplus of every kind", 20, {nlArg(7), nlArg("x"), nlArg(1.5), nlArg(9LL)},
+       "VEQ0020E first=x second=7.", nullptr},
+      {"none where one is declared", 24, {}, nullptr, "VEQ0121E nlFormatMsg: Message 24 takes 1 inserts, 0 given.\n"},
+      {"one too few", 21, {nlArg("C:"), nlArg(12)}, nullptr, "VEQ0121E nlFormatMsg: Message 21 takes 7 inserts, 2 given.\n"},
+      {"a number for a text", 24, {nlArg(42)}, nullptr,
+       "VEQ0122E nlFormatMsg: Insert 1 of message 24 is not of the kind its text declares.\n"},
+      {"call order swapped", 20, {nlArg("x"), nlArg(7)}, nullptr, "VEQ0122E nlFormatMsg: Insert 1 of message 20"},
+      {"a text for a double", 22, {nlArg(6), nlArg(42), nlArg("not a double")}, nullptr,
+       "VEQ0122E nlFormatMsg: Insert 3 of message 22"},
+      {"a wrong kind among surplus ones", 24, {nlArg(1), nlArg("a")}, nullptr, "VEQ0122E"},
+      // Integers of any width serve any integer conversion.
+      {"a narrow integer", 20, {nlArg(static_cast<unsigned char>(7)), nlArg("x")},
+       "VEQ0020E first=x second=7.", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    char buf[128] = "keep";
+    ScopedNls::output().clear();
+    int len = nlSprintfArgs(buf, sizeof buf, c.number, c.args.data(), c.args.size());
+    if (c.text) {
+      EXPECT_STREQ(buf, c.text);
+      EXPECT_EQ(len, static_cast<int>(std::strlen(c.text)));
+      EXPECT_TRUE(ScopedNls::output().empty());
+      continue;
+    }
+    EXPECT_EQ(len, 0);
+    EXPECT_STREQ(buf, "");
+    ASSERT_EQ(ScopedNls::output().size(), 1u);
+    EXPECT_EQ(ScopedNls::output()[0].rfind(c.refusal, 0), 0u) << ScopedNls::output()[0];
+    EXPECT_EQ(ScopedNls::severities()[0], NL_SEV_ERROR);
+    // The other calls refuse the same way, each with its one line.
+    ScopedNls::output().clear();
+    EXPECT_EQ(nlGetMsgArgs(c.number, buf, sizeof buf, c.args.data(), c.args.size()), -1);
+    EXPECT_STREQ(buf, "?????");
+    EXPECT_STREQ(nlGetMsgPtrArgs(c.number, c.args.data(), c.args.size()), "?????");
+    EXPECT_EQ(nlPrintfArgs(c.number, c.args.data(), c.args.size()), 0);
+    NlEventHeader h{static_cast<uint16_t>(c.number), 0, 0, 0, NL_EVT_ITEMS};
+    uint8_t rec[256];
+    EXPECT_EQ(nlLogPrintfArgs(&h, rec, sizeof rec, c.args.data(), c.args.size()), 0);
+    ASSERT_EQ(ScopedNls::output().size(), 4u);
+    for (const auto &line : ScopedNls::output()) EXPECT_EQ(line, ScopedNls::output()[0]);
+  }
+  // A surplus insert reaches the event record's text as little as the
+  // formatted one.
   NlEventHeader h{24, 0, 0, 0, NL_EVT_ITEMS};
-  uint8_t rec[64];
-  EXPECT_EQ(nlLogPrintf(&h, rec, sizeof rec, 5), 0);
+  uint8_t rec[256];
+  EXPECT_GT(nlLogPrintf(&h, rec, sizeof rec, "a", "surplus"), 0);
+  EXPECT_EQ(h.insertCount, 1);
 }
 
 TEST_F(MessageFormat, ByNumberFormatsCheckedInsertsAndRoutesNothing) {
@@ -455,6 +524,237 @@ TEST_F(MessageFormat, UnknownAndQuiet) {
   EXPECT_EQ(nlGetMsgResponse(23, resp, sizeof resp), 0);
   EXPECT_STREQ(resp, "YN");
   EXPECT_EQ(nlGetMsgResponse(99, resp, sizeof resp), -1);
+}
+
+namespace {
+
+// The va_list form of the calls, as the trace's message writers use it: the
+// caller passes C variadic arguments.
+int vaSprintf(char *buffer, size_t size, int number, ...) {
+  va_list args;
+  va_start(args, number);
+  int len = nlVSprintf(buffer, size, number, args);
+  va_end(args);
+  return len;
+}
+
+} // namespace
+
+// Repositories from where the format comes from write the 32-bit number of
+// a type 1 or 2 insert with "%lu" or "%ld": the value is widened to what
+// the conversion expects, and the conversion's signedness says how its 32
+// bits read.
+TEST(MessageRepository, LongConversionOfA32BitInsertWidensTheValue) {
+  TempDir dir;
+  RepoBuilder b;
+  b.addText(40, 4, nltest::structured({0, 1, 2}, {{0, 2, "%lu"}, {0, 1, "%ld"}, {0, 2, "%08lX"}},
+                                      {"<", "|", "|", ">"}));
+  b.addText(41, 4, nltest::structured({1, 0}, {{0, 1, "%lld"}, {1, 2, "%*lu"}}, {"", " and ", ""}));
+  b.addText(42, 4, nltest::structured({0}, {{0, 1, "%hd"}}, {"short ", ""}));
+  b.write(dir.file("r.txt"));
+  ScopedNls nls;
+  ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+  ASSERT_NE(nlFindMsg(40), nullptr);
+
+  struct Case {
+    const char *what;
+    std::vector<NlArg> args;
+    const char *text;
+  };
+  const std::vector<Case> cases = {
+      {"small values", {nlArg(7u), nlArg(-3), nlArg(0xBEEF)}, "VEQ0040I <7|-3|0000BEEF>"},
+      {"all bits set, as int", {nlArg(-1), nlArg(-1), nlArg(-1)}, "VEQ0040I <4294967295|-1|FFFFFFFF>"},
+      {"all bits set, as unsigned",
+       {nlArg(0xFFFFFFFFu), nlArg(0xFFFFFFFFu), nlArg(0xFFFFFFFFu)},
+       "VEQ0040I <4294967295|-1|FFFFFFFF>"},
+      // A caller's wider value keeps its width.
+      {"a 64-bit value", {nlArg(5000000000ULL), nlArg(-5000000000LL), nlArg(1ULL << 40)},
+       "VEQ0040I <5000000000|-5000000000|10000000000>"},
+  };
+  for (const auto &c : cases) {
+    char buf[128];
+    EXPECT_GT(nlSprintfArgs(buf, sizeof buf, 40, c.args.data(), c.args.size()), 0) << c.what;
+    EXPECT_STREQ(buf, c.text) << c.what;
+  }
+  char buf[128];
+  // In call order: the width and value of insert 1, then insert 0.
+  EXPECT_GT(nlSprintf(buf, sizeof buf, 41, 6, -1, -2), 0);
+  EXPECT_STREQ(buf, "VEQ0041I -2 and 4294967295");
+  nlSprintf(buf, sizeof buf, 42, 65537);
+  EXPECT_STREQ(buf, "VEQ0042I short 1");
+  // Through a va_list the caller passes 32-bit values, and only those are
+  // read: the following arguments stay in place.
+  EXPECT_GT(vaSprintf(buf, sizeof buf, 40, -1, -1, 0xBEEF), 0);
+  EXPECT_STREQ(buf, "VEQ0040I <4294967295|-1|0000BEEF>");
+  EXPECT_GT(vaSprintf(buf, sizeof buf, 41, 12, 3000000000u, -2), 0);
+  EXPECT_STREQ(buf, "VEQ0041I -2 and   3000000000");
+  // The kinds a caller passes: 32-bit numbers.
+  NlArgKind kinds[4];
+  ASSERT_EQ(nlMsgArgKinds(nlFindMsg(40), kinds, 4), 3);
+  EXPECT_EQ(kinds[0], NL_ARG_UINT);
+  EXPECT_EQ(kinds[1], NL_ARG_INT);
+  EXPECT_EQ(kinds[2], NL_ARG_UINT);
+}
+
+// A descriptor of a type other than 0-3 takes no value of its own: its
+// conversion formats the value of the previous insert in call order again,
+// after consuming its "*" widths.
+TEST(MessageRepository, DescriptorWithoutAValueFormatsThePreviousOneAgain) {
+  TempDir dir;
+  RepoBuilder b;
+  b.addText(50, 4, nltest::structured({0, 1}, {{0, 1, "%d"}, {0, 4, "%X"}}, {"n=", " hex=", ""}));
+  // The reused insert comes first in the text but second in call order.
+  b.addText(51, 4, nltest::structured({1, 0, 2}, {{1, 9, "[%*u]"}, {0, 2, "%u"}, {0, 0, "%s"}},
+                                      {"", " ", " ", ""}));
+  b.addText(52, 4, nltest::structured({0, 1, 2}, {{0, 0, "%s"}, {0, 5, "%.3s"}, {0, 200, " (%s)"}},
+                                      {"", "/", "", "."}));
+  b.addText(53, 4, nltest::structured({0, 1}, {{0, 3, "%.2f"}, {0, 4, "~%.0f"}}, {"", "", ""}));
+  // One without a conversion is plain text and takes nothing.
+  b.addText(54, 4, nltest::structured({0, 1}, {{0, 1, "%ld"}, {0, 6, "units"}}, {"", " ", ""}));
+  b.write(dir.file("r.txt"));
+  ScopedNls nls;
+  ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+
+  char buf[128];
+  EXPECT_GT(nlSprintf(buf, sizeof buf, 50, 255), 0);
+  EXPECT_STREQ(buf, "VEQ0050I n=255 hex=FF");
+  EXPECT_GT(nlSprintf(buf, sizeof buf, 51, 42, 5, "files"), 0);
+  EXPECT_STREQ(buf, "VEQ0051I [   42] 42 files");
+  EXPECT_GT(nlSprintf(buf, sizeof buf, 52, "abcdef"), 0);
+  EXPECT_STREQ(buf, "VEQ0052I abcdef/abc (abcdef).");
+  EXPECT_GT(nlSprintf(buf, sizeof buf, 53, 2.5), 0);
+  EXPECT_STREQ(buf, "VEQ0053I 2.50~2");
+  EXPECT_GT(nlSprintf(buf, sizeof buf, 54, -1), 0);
+  EXPECT_STREQ(buf, "VEQ0054I -1 units");
+  // The va_list form takes the same arguments.
+  EXPECT_GT(vaSprintf(buf, sizeof buf, 51, 42, 5, "files"), 0);
+  EXPECT_STREQ(buf, "VEQ0051I [   42] 42 files");
+  // The caller passes only the values of its own: one more is surplus.
+  EXPECT_EQ(nlMsgArgCount(nlFindMsg(51)), 3);
+  NlArgKind kinds[3];
+  nlMsgArgKinds(nlFindMsg(51), kinds, 3);
+  EXPECT_EQ(kinds[0], NL_ARG_UINT);
+  EXPECT_EQ(kinds[1], NL_ARG_INT);
+  EXPECT_EQ(kinds[2], NL_ARG_STRING);
+  NlEventHeader h{50, 0, 0, 0, NL_EVT_ITEMS};
+  uint8_t rec[128];
+  EXPECT_GT(nlLogPrintf(&h, rec, sizeof rec, 255), 0);
+}
+
+// Prefix and stored text together may fill the 3584-byte work buffer to
+// its last byte (the stored text ends in its own terminator); one byte
+// more is refused with its error line.
+TEST(MessageRepository, MessageOfExactlyTheWorkBufferSizeIsRead) {
+  struct Case {
+    int severity;
+    size_t stored;  // stored text bytes, marker and terminator included
+    bool readable;
+  };
+  const Case cases[] = {
+      {6, NL_WORK_SIZE - NL_PREFIX_LEN, true},
+      {6, NL_WORK_SIZE - NL_PREFIX_LEN + 1, false},
+      {2, NL_WORK_SIZE, true},
+      {2, NL_WORK_SIZE + 1, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.severity) + "/" + std::to_string(c.stored));
+    TempDir dir;
+    RepoBuilder b;
+    std::string format(c.stored - 2, 'm');
+    format.replace(0, 3, "%s<");
+    format.back() = '>';
+    b.addText(60, c.severity, nltest::plain(format));
+    b.write(dir.file("r.txt"));
+    ScopedNls nls;
+    ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+    nlsMsg *m = nlFindMsg(60);
+    if (!c.readable) {
+      EXPECT_EQ(m, nullptr);
+      ASSERT_EQ(ScopedNls::output().size(), 1u);
+      EXPECT_EQ(ScopedNls::output()[0].rfind("VEQ0108E ReadMsg:", 0), 0u);
+      continue;
+    }
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->textLen, NL_WORK_SIZE);
+    EXPECT_EQ(m->text[m->textLen], '\0');
+    // Formatted into the work buffer it still fits: the marker and the
+    // terminator leave room for a short insert.
+    const char *out = nlGetMsgPtr(60, "");
+    std::string expected = (c.severity == 6 ? "VEQ0060E " : "") + format.substr(2);
+    EXPECT_EQ(std::string(out), expected);
+    EXPECT_TRUE(ScopedNls::output().empty());
+  }
+}
+
+// The header's date code is a signed byte, its time and number codes are
+// not. A format the user did not give becomes the repository's, in the
+// option values as in the string vector.
+TEST(MessageRepository, DefaultFormatsReachTheOptionValues) {
+  TempDir dir;
+  RepoBuilder good, badNumber, highBytes;
+  good.setDefaults(3, 4, 5);
+  good.write(dir.file("good.txt"));
+  badNumber.setDefaults(2, 3, 9);
+  badNumber.write(dir.file("badnum.txt"));
+  highBytes.setDefaults(0xFF, 0x84, 0x81);
+  highBytes.write(dir.file("high.txt"));
+
+  ScopedNls nls;
+  int32_t date = 0, time = 0, number = 0;
+  NlsLogSettings settings;
+  settings.dateFormat = &date;
+  settings.timeFormat = &time;
+  settings.numberFormat = &number;
+  nlSetLogSettings(&settings);
+
+  ASSERT_EQ(NLInit(dir.file("good.txt").c_str(), 10, nullptr), RC_OK);
+  EXPECT_EQ(date, 3);
+  EXPECT_EQ(time, 4);
+  EXPECT_EQ(number, 5);
+  EXPECT_STREQ(nlGetGlobal()->strVector->dateFormat, "%Y-%m-%d");
+  EXPECT_STREQ(nlGetGlobal()->strVector->timeFormat, "%I:%M:%S%p");
+
+  // An invalid number code stores no number format; date and time come first.
+  EXPECT_EQ(NLInit(dir.file("badnum.txt").c_str(), 10, nullptr), RC_NLS_BAD_NUMFORMAT);
+  EXPECT_EQ(date, 2);
+  EXPECT_EQ(time, 3);
+  EXPECT_EQ(number, 5);
+
+  EXPECT_EQ(NLInit(dir.file("high.txt").c_str(), 10, nullptr), RC_NLS_BAD_NUMFORMAT);
+  EXPECT_EQ(date, -1);
+  EXPECT_EQ(time, 0x84);
+  int d = 0, t = 0, n = 0;
+  nlGetReposDefaults(&d, &t, &n);
+  EXPECT_EQ(d, -1);
+  EXPECT_EQ(t, 0x84);
+  EXPECT_EQ(n, 0x81);
+
+  // Formats the user gave stay, in the values and in the vector.
+  date = 5;
+  time = 2;
+  number = 6;
+  nlGetGlobal()->dateFormatGiven = 1;
+  nlGetGlobal()->timeFormatGiven = 1;
+  nlGetGlobal()->numberFormatGiven = 1;
+  ASSERT_EQ(NLInit(dir.file("good.txt").c_str(), 10, nullptr), RC_OK);
+  EXPECT_EQ(date, 5);
+  EXPECT_EQ(time, 2);
+  EXPECT_EQ(number, 6);
+  EXPECT_STREQ(nlGetGlobal()->strVector->timeFormat, "%H.%M.%S");  // as badnum.txt left it
+  nlSetLogSettings(nullptr);
+}
+
+TEST(MessageRepository, DefaultFormatsReachTheCurrentOptionsObject) {
+  TempDir dir;
+  RepoBuilder b;
+  b.setDefaults(4, 2, 3);
+  b.write(dir.file("r.txt"));
+  ScopedNls nls;
+  vldtest::ScopedOptions options;
+  ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+  EXPECT_EQ(options.values()->date_format, 4);
+  EXPECT_EQ(options.values()->time_format, 2);
+  EXPECT_EQ(options.values()->number_format, 3);
 }
 
 TEST(MessageOutput, NoPrivateDataMeansNothingHappens) {

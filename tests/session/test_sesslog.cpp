@@ -119,8 +119,7 @@ TEST_F(SessLogTest, InsertsThatDoNotMatchTheTextAreNotFormattedButTheEventIsKept
   } cases[] = {
       // A text where the message wants a number.
       {"Session message 20597 has no usable text: three, 7\n", [] { sessLogMsg(TF_COMM, 20597, "three", 7); }},
-      // Too many and too few inserts.
-      {"Session message 20583 has no usable text: 5\n", [] { sessLogMsg(TF_COMM, 20583, 5); }},
+      // Too few inserts.
       {"Session message 20601 has no usable text: 10054\n", [] { sessLogMsg(TF_COMM, 20601, 10054); }},
       // A number the repository does not have.
       {"Session message 19999 has no usable text: -1, x\n", [] { sessLogMsg(TF_COMM, 19999, -1L, "x"); }},
@@ -132,6 +131,12 @@ TEST_F(SessLogTest, InsertsThatDoNotMatchTheTextAreNotFormattedButTheEventIsKept
     EXPECT_EQ(gLines[0], (std::pair<bool, std::string>{true, c.line}));
     EXPECT_NE(errorLog().find(c.line), std::string::npos) << c.line;
   }
+  // A surplus insert is ignored, as C ignores surplus arguments.
+  gLines.clear();
+  sessLogMsg(TF_COMM, 20583, 5);
+  const std::string line = "VEQ0583E There is not enough memory for the TCP/IP send buffer.\n";
+  ASSERT_EQ(gLines.size(), 1u);
+  EXPECT_EQ(gLines[0], (std::pair<bool, std::string>{true, line}));
 }
 
 TEST_F(SessLogTest, WithoutARepositoryTheEventIsStillWritten) {

@@ -53,9 +53,28 @@ bool terminated(const char *p, const char *end, size_t *len) {
   return true;
 }
 
-// Checks a descriptor's conversion string against its type and count: types
-// 0-3 take exactly one conversion of their kind, other types none at all.
-bool checkDescriptor(const char *conv, size_t len, int count, int type) {
+bool isValueType(int type) { return type >= 0 && type <= 3; }
+
+// Whether a conversion can format a value of a descriptor type: a text for
+// type 0, a 32-bit number for types 1 and 2 (any integer conversion: a long
+// one gets the value widened), a double for type 3.
+bool convFitsType(const NlConv &c, int type) {
+  NlArgKind k = nlConvArgKind(c);
+  switch (type) {
+  case 0: return k == NL_ARG_STRING;
+  case 1:
+  case 2: return k >= NL_ARG_INT && k <= NL_ARG_ULLONG;
+  case 3: return k == NL_ARG_DOUBLE;
+  default: return false;
+  }
+}
+
+// Checks a descriptor's conversion string. valueType is the type of the
+// value it formats: its own for types 0-3; for any other type the value of
+// the previous insert in call order, formatted again (-1 when there is
+// none). A descriptor formats at most one value, exactly one when it takes
+// its own, and its "*" widths are the count of integers it consumes.
+bool checkDescriptor(const char *conv, size_t len, int count, int type, int valueType) {
   const char *p = conv, *end = conv + len;
   int values = 0, stars = 0;
   while (p < end) {
@@ -69,19 +88,10 @@ bool checkDescriptor(const char *conv, size_t len, int count, int type) {
     if (c.conv == '%') continue;
     ++values;
     stars += c.stars;
-    NlArgKind k = nlConvArgKind(c);
-    bool fits = false;
-    switch (type) {
-    case 0: fits = k == NL_ARG_STRING; break;
-    case 1:
-    case 2: fits = (k == NL_ARG_INT || k == NL_ARG_UINT) && !std::strchr(c.length, 'l'); break;
-    case 3: fits = k == NL_ARG_DOUBLE; break;
-    default: fits = false;
-    }
-    if (!fits) return false;
+    if (!convFitsType(c, valueType)) return false;
   }
-  if (type <= 3) return values == 1 && stars == count;
-  return values == 0 && count == 0;
+  if (values > 1 || stars != count) return false;
+  return values == 1 || !isValueType(type);
 }
 
 } // namespace
@@ -111,10 +121,18 @@ int nlParseStructured(const char *text, size_t len, NlStructParts *parts) {
     p += 2;
     size_t clen;
     if (count > 2 || !terminated(p, end, &clen)) return -1;
-    if (!checkDescriptor(p, clen, count, type)) return -1;
     parts->desc[k] = {count, type, p, clen};
-    args += count + (type <= 3 ? 1 : 0);
+    args += count + (isValueType(type) ? 1 : 0);
     p += clen + 1;
+  }
+  // The descriptors are formatted in call order, which decides the value a
+  // descriptor without one of its own formats again.
+  int lastType = -1;
+  for (int d = 0; d < n; ++d) {
+    const auto &desc = parts->desc[order[d]];
+    int valueType = isValueType(desc.type) ? desc.type : lastType;
+    if (!checkDescriptor(desc.conv, desc.convLen, desc.count, desc.type, valueType)) return -1;
+    lastType = valueType;
   }
   for (int k = 0; k <= n; ++k) {
     size_t plen;
@@ -337,19 +355,30 @@ int NLInit(const char *reposPath, int cacheSize, const char *errorLogPath, void 
     return RC_NLS_BAD_CONTROL;
   }
   pd->repos = f;
+  // The date code is a signed byte, the time and number codes are not.
   int dateFmt = static_cast<int8_t>(header[NL_DATEFMT_OFFSET]);
-  int timeFmt = static_cast<int8_t>(header[NL_TIMEFMT_OFFSET]);
-  int numFmt = static_cast<int8_t>(header[NL_NUMFMT_OFFSET]);
+  int timeFmt = header[NL_TIMEFMT_OFFSET];
+  int numFmt = header[NL_NUMFMT_OFFSET];
   pd->reposDateFormat = dateFmt;
   pd->reposTimeFormat = timeFmt;
   pd->reposNumberFormat = numFmt;
-  if (!g_nls.dateFormatGiven) nlTextSetDateFormat(dateFmt);
-  if (!g_nls.timeFormatGiven) nlTextSetTimeFormat(timeFmt);
+  // A format the user gave stays; the others become the repository's, in
+  // the option values as in the string vector.
+  const NlsLogSettings *values = g_logSettings;
+  if (!g_nls.dateFormatGiven) {
+    if (values && values->dateFormat) *values->dateFormat = dateFmt;
+    nlTextSetDateFormat(dateFmt);
+  }
+  if (!g_nls.timeFormatGiven) {
+    if (values && values->timeFormat) *values->timeFormat = timeFmt;
+    nlTextSetTimeFormat(timeFmt);
+  }
   if (!g_nls.numberFormatGiven) {
-    if (numFmt < 1 || numFmt > 6) {
+    if (numFmt < NL_NUMFMT_FIRST || numFmt > NL_NUMFMT_LAST) {
       reportError("VEQ0112E NLInit: Invalid default number format.\n");
       return RC_NLS_BAD_NUMFORMAT;
     }
+    if (values && values->numberFormat) *values->numberFormat = numFmt;
     nlTextSetNumberFormat(numFmt);
   }
   return RC_OK;
@@ -451,8 +480,9 @@ nlsMsg *ReadMsg(unsigned number, unsigned record) {
       pfx = used = NL_PREFIX_LEN;
       if (TR_NLS) trPrintf(__FILE__, __LINE__, "ReadMsg: prefixLen = %d\n", static_cast<int>(pfx));
     }
-    // The text and its terminator must fit the work buffer.
-    if (textLen > NL_WORK_SIZE - 1 - used || std::fread(work + used, 1, textLen, f) != textLen) {
+    // The stored text carries its own terminators, so prefix and text may
+    // fill the work buffer to its last byte.
+    if (textLen > NL_WORK_SIZE - used || std::fread(work + used, 1, textLen, f) != textLen) {
       reportError("VEQ0108E ReadMsg: Error trying to read text for message %u from repository "
                   "'%s'.\n",
                   number, path);
@@ -460,7 +490,6 @@ nlsMsg *ReadMsg(unsigned number, unsigned record) {
     }
     used += textLen;
   }
-  work[used] = '\0';
   // The prefix belongs to severities 3-7 of the final segment; a chain whose
   // severities disagree is not one of ours.
   bool wantPrefix = severity >= 3 && severity <= 7;
@@ -481,7 +510,8 @@ nlsMsg *ReadMsg(unsigned number, unsigned record) {
   m->severity = static_cast<uint8_t>(severity);
   std::memcpy(m->response, response, sizeof response);
   m->textLen = used;
-  std::memcpy(m->text, work, used + 1);
+  std::memcpy(m->text, work, used);
+  m->text[used] = '\0';
   return m;
 }
 
@@ -575,6 +605,72 @@ bool formatRun(const char *p, const char *end, NlArgSource &args, char *out, siz
   return true;
 }
 
+bool isIntKind(NlArgKind k) { return k >= NL_ARG_INT && k <= NL_ARG_ULLONG; }
+bool isUnsignedKind(NlArgKind k) {
+  return k == NL_ARG_UINT || k == NL_ARG_ULONG || k == NL_ARG_ULLONG;
+}
+
+// The arguments of one structured insert, taken for its descriptor from
+// the caller's: first its "*" widths, then its value. Types 1 and 2 take a
+// 32-bit number, widened when the conversion is a long one the way it
+// would be where such repositories come from (a long of 32 bits): the
+// conversion's signedness decides how the 32 bits are read. Types 0 and 3
+// take a text or a double. Any other type takes no value and formats the
+// previous insert's value again, in call order.
+class InsertSource final : public NlArgSource {
+ public:
+  explicit InsertSource(NlArgSource &callers) : callers_(callers) {}
+  void begin(const NlStructParts::Desc &desc) {
+    desc_ = &desc;
+    starsLeft_ = desc.count;
+  }
+  bool take(NlArgKind want, NlArg *out) override {
+    if (starsLeft_ > 0) {
+      --starsLeft_;
+      return callers_.take(NL_ARG_INT, out);
+    }
+    if (!isValueType(desc_->type)) return reuse(want, out);
+    bool number = desc_->type == 1 || desc_->type == 2;
+    NlArgKind takeAs = !number ? want : isUnsignedKind(want) ? NL_ARG_UINT : NL_ARG_INT;
+    if (!callers_.take(takeAs, out)) return false;
+    last_ = *out;
+    lastIsNumber_ = number;
+    haveLast_ = true;
+    if (number) widen(want, out);
+    return true;
+  }
+
+ private:
+  bool reuse(NlArgKind want, NlArg *out) const {
+    if (!haveLast_) return false;
+    bool fits = isIntKind(want) ? isIntKind(last_.kind)
+                                : want == last_.kind ||
+                                      (want == NL_ARG_POINTER && last_.kind == NL_ARG_STRING);
+    if (!fits) return false;
+    *out = last_;
+    if (lastIsNumber_) widen(want, out);
+    return true;
+  }
+  // A value the caller gave in 32 bits or fewer, for a wider conversion.
+  static void widen(NlArgKind want, NlArg *a) {
+    if (a->kind != NL_ARG_INT && a->kind != NL_ARG_UINT) return;
+    if (want == NL_ARG_LONG || want == NL_ARG_LLONG) {
+      a->i = static_cast<int32_t>(static_cast<uint32_t>(a->u));
+      a->kind = want;
+    } else if (want == NL_ARG_ULONG || want == NL_ARG_ULLONG) {
+      a->u = static_cast<uint32_t>(a->u);
+      a->kind = want;
+    }
+  }
+
+  NlArgSource &callers_;
+  const NlStructParts::Desc *desc_ = nullptr;
+  int starsLeft_ = 0;
+  NlArg last_{};
+  bool lastIsNumber_ = false;
+  bool haveLast_ = false;
+};
+
 // Formats the message with arguments from the source. False when an
 // argument is missing or of the wrong kind; out then holds what was done.
 bool formatWith(const nlsMsg *msg, char *out, size_t size, NlArgSource &args, size_t *len) {
@@ -597,11 +693,11 @@ bool formatWith(const nlsMsg *msg, char *out, size_t size, NlArgSource &args, si
   NlStructParts parts;
   nlsPrivData *pd = priv();
   if (nlParseStructured(text, textLen, &parts) < 0 || !pd) return false;
-  // Each argument, in call order, fills the insert its order byte names.
-  // Descriptor types 1 and 2 take a 32-bit number, type 0 a text, type 3 a
-  // double: the check on reading matched each conversion to its type.
+  // Each argument, in call order, fills the insert its order byte names;
+  // the check on reading matched each conversion to its descriptor's type.
   size_t areaUsed = 0;
   for (int k = 0; k < NL_MAX_INSERTS; ++k) pd->insertTable[k] = "";
+  InsertSource insertArgs(args);
   for (int d = 0; d < parts.n; ++d) {
     int k = parts.order[d];
     const auto &desc = parts.desc[k];
@@ -609,7 +705,8 @@ bool formatWith(const nlsMsg *msg, char *out, size_t size, NlArgSource &args, si
     size_t slotSize = sizeof pd->inserts - areaUsed;
     size_t slotPos = 0;
     slot[0] = '\0';
-    if (!formatRun(desc.conv, desc.conv + desc.convLen, args, slot, slotSize, &slotPos))
+    insertArgs.begin(desc);
+    if (!formatRun(desc.conv, desc.conv + desc.convLen, insertArgs, slot, slotSize, &slotPos))
       return false;
     pd->insertTable[k] = slot;
     areaUsed += slotPos + 1 < slotSize ? slotPos + 1 : slotSize;
@@ -634,7 +731,8 @@ int nlMsgArgKinds(const nlsMsg *msg, NlArgKind *kinds, size_t max) {
     if (n < max) kinds[n] = k;
     ++n;
   };
-  auto addConv = [&](const char *p, const char *end) {
+  // type: the descriptor type of a structured insert, -1 for a plain text.
+  auto addConv = [&](const char *p, const char *end, int type) {
     while (p < end) {
       if (*p != '%') {
         ++p;
@@ -645,18 +743,22 @@ int nlMsgArgKinds(const nlsMsg *msg, NlArgKind *kinds, size_t max) {
       p += c.specLen;
       if (c.conv == '%') continue;
       for (int i = 0; i < c.stars; ++i) add(NL_ARG_INT);
-      add(nlConvArgKind(c));
+      NlArgKind k = nlConvArgKind(c);
+      if (type == 1 || type == 2)
+        add(isUnsignedKind(k) ? NL_ARG_UINT : NL_ARG_INT);  // a 32-bit number
+      else if (type < 0 || isValueType(type))
+        add(k);
     }
   };
   const char *text = msg->text + nlMsgPrefixLen(msg);
   if (text[0] != '\0') {
-    addConv(text + 1, text + 1 + std::strlen(text + 1));
+    addConv(text + 1, text + 1 + std::strlen(text + 1), -1);
   } else {
     NlStructParts parts;
     nlParseStructured(text, msg->textLen - nlMsgPrefixLen(msg), &parts);
     for (int d = 0; d < parts.n; ++d) {
       const auto &desc = parts.desc[parts.order[d]];
-      addConv(desc.conv, desc.conv + desc.convLen);
+      addConv(desc.conv, desc.conv + desc.convLen, desc.type);
     }
   }
   return count;
@@ -674,22 +776,28 @@ long nlFormatMsg(const nlsMsg *msg, char *out, size_t size, va_list inserts) {
 }
 
 long nlFormatMsgArgs(const nlsMsg *msg, char *out, size_t size, const NlArg *args, size_t count) {
-  if (out && size) out[0] = '\0';
+  if (!out || size == 0 || !msg) return -1;
+  out[0] = '\0';
   int declared = nlMsgArgCount(msg);
-  // The inserts must be the ones the text declares, in number and kind.
-  if (declared < 0 || static_cast<size_t>(declared) != count) {
-    if (msg && TR_NLS)
-      trPrintf(__FILE__, __LINE__, "nlFormatMsg: message %d takes %d inserts, %d given\n",
-               msg->number, declared, static_cast<int>(count));
+  if (declared < 0) {  // the reader lets no such text into the cache
+    reportError("VEQ0120E nlFormatMsg: Message %u has an invalid text.\n", msg->number);
+    return -1;
+  }
+  // Too few inserts, or inserts of another kind than the text declares, are
+  // refused; inserts beyond the declared ones are ignored, as C ignores
+  // surplus arguments.
+  if (static_cast<size_t>(declared) > count) {
+    reportError("VEQ0121E nlFormatMsg: Message %u takes %d inserts, %d given.\n", msg->number,
+                declared, static_cast<int>(count));
     return -1;
   }
   NlArraySource src(args, count);
   size_t len;
   if (!formatWith(msg, out, size, src, &len)) {
-    if (TR_NLS)
-      trPrintf(__FILE__, __LINE__, "nlFormatMsg: message %d: insert %d is of the wrong kind\n",
-               msg->number, static_cast<int>(src.used()) + 1);
-    if (out && size) out[0] = '\0';
+    reportError("VEQ0122E nlFormatMsg: Insert %d of message %u is not of the kind its text "
+                "declares.\n",
+                static_cast<int>(src.used()) + 1, msg->number);
+    out[0] = '\0';
     return -1;
   }
   return static_cast<long>(len);

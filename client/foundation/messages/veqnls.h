@@ -20,8 +20,10 @@ constexpr size_t NL_HEADER_SIZE = 64;
 constexpr size_t NL_MARK_OFFSET = 0;         // control record mark, 4 bytes
 constexpr uint8_t NL_MARK[4] = {0x31, 0x52, 0x33, 0x56};
 constexpr size_t NL_DATEFMT_OFFSET = 20;     // signed 8-bit
-constexpr size_t NL_TIMEFMT_OFFSET = 21;
-constexpr size_t NL_NUMFMT_OFFSET = 22;      // 1-6
+constexpr size_t NL_TIMEFMT_OFFSET = 21;     // unsigned 8-bit
+constexpr size_t NL_NUMFMT_OFFSET = 22;      // unsigned 8-bit, 1-6
+constexpr int NL_NUMFMT_FIRST = 1;
+constexpr int NL_NUMFMT_LAST = 6;
 constexpr size_t NL_INDEX_BASE = 62;         // entry of message n at 62 + 2n
 // Segment header word (little-endian).
 constexpr uint16_t NL_SEG_LEN_MASK = 0x01FF;   // text bytes, 0-511
@@ -72,14 +74,19 @@ struct NlsGlobal {
   nlsPrivData *privData;
 };
 
-// What the log writers take from the option values. The options layer owns
-// the record and installs it with nlSetLogSettings; until it does, the logs
-// behave as without option values (nothing written, result 0).
+// What the message layer shares with the option values: what the log
+// writers take from them, and where NLInit stores the repository's default
+// formats. The options layer owns the record and installs it with
+// nlSetLogSettings; until it does, the logs behave as without option values
+// (nothing written, result 0) and the defaults reach the string vector only.
 struct NlsLogSettings {
   uint16_t errorLogRetention = 10000;  // days; 10000 never prunes
   char errorLogSave = 'D';             // 'S' keeps pruned lines in "vlderlog.pru"
   const char *schedLogName = "vldsched.log";
   int clientType = 0;                  // 5: the programming-interface client
+  int32_t *dateFormat = nullptr;       // the DATEFORMAT, TIMEFORMAT and
+  int32_t *timeFormat = nullptr;       // NUMBERFORMAT option values
+  int32_t *numberFormat = nullptr;
 };
 constexpr uint16_t NL_RETENTION_NEVER = 10000;
 constexpr int NL_CLIENT_TYPE_API = 5;
@@ -115,8 +122,9 @@ int nlMsgArgKinds(const nlsMsg *msg, NlArgKind *kinds, size_t max);
 // Formats a cached message with its inserts into out (size bytes, always
 // terminated, cut to fit). The va_list form trusts the caller to pass what
 // the text declares (the trace's message writers); the counted form refuses
-// a count or kind that does not match. Both return the length written, or
-// -1 when the inserts were refused (out is then empty).
+// too few inserts or one of another kind, with an error line saying why,
+// and ignores inserts beyond the declared ones. Both return the length
+// written, or -1 when the inserts were refused (out is then empty).
 long nlFormatMsg(const nlsMsg *msg, char *out, size_t size, va_list inserts);
 long nlFormatMsgArgs(const nlsMsg *msg, char *out, size_t size, const NlArg *args, size_t count);
 // Looks message number up and formats it with the counted inserts, refused
@@ -129,9 +137,10 @@ long nlFormatMsgNumber(int number, char *out, size_t size, const NlArg *args, si
 
 // ---- Message calls ----
 // The calls take their inserts as typed values: each insert's C++ type says
-// what it is, and a message whose text declares other inserts (in number or
-// kind) is refused like a message that cannot be read. Buffers passed in
-// carry their size: a text that does not fit is cut.
+// what it is, and a message whose text declares more inserts or others of
+// another kind is refused like a message that cannot be read (surplus
+// inserts are ignored). Buffers passed in carry their size: a text that
+// does not fit is cut.
 template <typename T>
 NlArg nlArg(T v) {
   NlArg a{};
@@ -269,7 +278,7 @@ struct NlStructParts {
   const uint8_t *order;
   struct Desc {
     int count;  // "*" widths and precisions
-    int type;   // 0 text, 1 and 2 32-bit number, 3 double, other: no value
+    int type;   // 0 text, 1 and 2 32-bit number, 3 double, other: the previous value again
     const char *conv;
     size_t convLen;
   } desc[NL_MAX_INSERTS];

@@ -572,7 +572,8 @@ int optChkDupFsName(optionObject *obj, const char *driveSpec, const char *label,
 
 void optSetApiPathLookup(OptApiPathFn fn) { g_apiPath = fn; }
 
-// What the logs and the trace take from the current object's values.
+// What the logs and the trace take from the current object's values, and
+// where the message repository's default formats go.
 static NlsLogSettings g_logSettings;
 
 static int currentClientType() { return g_current && g_current->priv ? g_current->priv->clitype : 0; }
@@ -587,6 +588,9 @@ void optPublishSettings() {
   g_logSettings.errorLogSave = static_cast<char>(v->errorLogDisposition);
   g_logSettings.schedLogName = v->schedLogName;
   g_logSettings.clientType = g_current->priv->clitype;
+  g_logSettings.dateFormat = &g_current->values->date_format;
+  g_logSettings.timeFormat = &g_current->values->time_format;
+  g_logSettings.numberFormat = &g_current->values->number_format;
   nlSetLogSettings(&g_logSettings);
 }
 
