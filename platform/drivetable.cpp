@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -95,9 +98,32 @@ void ensureParsed() {
   g_parsed = true;
 }
 
-// Joins the components of a client path below a root, refusing "..".
+// The entry of a host folder whose name equals a component without regard
+// to case; the component itself when one is spelled exactly so, empty when
+// none matches.
+std::string findIgnoringCase(const std::string &folder, const std::string &comp) {
+  DIR *dir = ::opendir(folder.empty() ? "/" : folder.c_str());
+  if (!dir) return std::string();
+  std::string found;
+  while (dirent *e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, comp.c_str()) == 0) {
+      found = comp;
+      break;
+    }
+    if (found.empty() && strcasecmp(e->d_name, comp.c_str()) == 0) found = e->d_name;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Joins the components of a client path below a root, refusing "..". Names
+// are looked up without regard to case, as on the client's file systems:
+// each component that exists under another spelling takes the host's
+// spelling; from the first component that does not exist on, the rest is
+// kept as written (a file or folder about to be made).
 std::optional<std::string> joinBelow(const std::string &root, const std::string &rest) {
   std::string out = root == "/" ? std::string() : root;
+  bool lookUp = true;
   size_t pos = 0;
   while (pos < rest.size()) {
     size_t next = rest.find_first_of("\\/", pos);
@@ -106,6 +132,15 @@ std::optional<std::string> joinBelow(const std::string &root, const std::string 
     pos = next + 1;
     if (comp.empty() || comp == ".") continue;
     if (comp == "..") return std::nullopt;
+    if (lookUp) {
+      struct stat st;
+      std::string exact = out + "/" + comp;
+      if (::lstat(exact.c_str(), &st) != 0) {
+        std::string found = findIgnoringCase(out, comp);
+        if (found.empty()) lookUp = false;
+        else comp = found;
+      }
+    }
     out += '/';
     out += comp;
   }
@@ -232,6 +267,16 @@ std::optional<std::string> platToHostPath(const std::string &clientPath) {
   // Rooted on the current drive, or relative to the current directory.
   if (!p.empty() && isSep(p[0])) return platToHostPath(cwd->substr(0, 2) + p);
   return platToHostPath(*cwd + "\\" + p);
+}
+
+FILE *platFopen(const char *clientPath, const char *mode) {
+  std::optional<std::string> host;
+  if (clientPath && *clientPath && mode) host = platToHostPath(clientPath);
+  if (!host) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return std::fopen(host->c_str(), mode);
 }
 
 std::optional<std::string> platToClientPath(const std::string &hostPath) {

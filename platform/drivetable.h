@@ -1,10 +1,13 @@
 // The drive table: which host folder each client drive letter stands for,
 // with the volume facts the client asks about (type, kind, label, serial).
 // Built from VLDPLAT_DRIVES ("C=/;D=/mnt/data,label=DATA,type=NTFS,kind=fixed").
-// Also translates client paths ("D:\dir\file") to host paths and back; it
-// never lets ".." climb above a drive's root.
+// Also translates client paths ("D:\dir\file") to host paths and back, and
+// opens files by client path; it never lets ".." climb above a drive's root.
+// Client code asks about drives through the Win32 calls (winvol.h,
+// winmpr.h), not through this table.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,12 +53,19 @@ bool platSplitNetName(const std::string &path, std::string *server, std::string 
 // it is not shared.
 std::optional<std::string> platLocalSharePath(const std::string &share);
 
-// Client path to host path. Accepts "X:\a\b", "X:/a/b", "\\computer\share\a"
-// (this computer's shares; another computer's share through the remote
-// drive connected to it) and relative paths (resolved
-// against the current directory). Returns nothing for an unknown drive or
-// an unusable form.
+// Client path to host path: the one translation every file the client
+// names by its own path goes through. Accepts "X:\a\b", "X:/a/b",
+// "\\computer\share\a" (this computer's shares, "x$" for drive X; another
+// computer's share through the remote drive connected to it), paths rooted
+// on the current drive ("\a") and relative paths (resolved against the
+// current directory). Existing names are found without regard to case.
+// Returns nothing for an unknown drive, a path that climbs above its root
+// or an unusable form.
 std::optional<std::string> platToHostPath(const std::string &clientPath);
+
+// The C runtime's fopen for a client path (translated as above). Null with
+// errno ENOENT when the path cannot be translated.
+FILE *platFopen(const char *clientPath, const char *mode);
 
 // Host path to the client's view, through the drive whose root is the
 // longest prefix of the path. Returns nothing when no drive holds it.

@@ -105,6 +105,20 @@ DWORD WNetCloseEnum(HANDLE enumHandle) {
   return ERROR_SUCCESS;
 }
 
+DWORD WNetGetConnectionA(LPCSTR localName, LPSTR remoteName, LPDWORD length) {
+  if (!localName || !length) return ERROR_INVALID_PARAMETER;
+  if (std::strlen(localName) < 2 || localName[1] != ':') return ERROR_BAD_PATHNAME;
+  const PlatDrive *d = platFindDrive(localName[0]);
+  if (!d || platDriveType(*d) != DRIVE_REMOTE || d->remote.empty()) return ERROR_NOT_CONNECTED;
+  DWORD need = static_cast<DWORD>(d->remote.size() + 1);
+  if (!remoteName || *length < need) {
+    *length = need;
+    return ERROR_MORE_DATA;
+  }
+  std::memcpy(remoteName, d->remote.c_str(), need);
+  return d->medium ? ERROR_SUCCESS : ERROR_CONNECTION_UNAVAIL;
+}
+
 DWORD WNetGetUniversalNameA(LPCSTR localPath, DWORD infoLevel, LPVOID buffer,
                             LPDWORD bufferSize) {
   if (!localPath || !bufferSize) return ERROR_INVALID_PARAMETER;

@@ -20,6 +20,7 @@ constexpr DWORD RESOURCEUSAGE_CONNECTABLE = 1;
 constexpr DWORD UNIVERSAL_NAME_INFO_LEVEL = 1;
 
 constexpr DWORD ERROR_NOT_CONNECTED = 2250;
+constexpr DWORD ERROR_CONNECTION_UNAVAIL = 1201;
 constexpr DWORD ERROR_NO_NETWORK = 1222;
 
 struct NETRESOURCEA {
@@ -50,6 +51,13 @@ DWORD WNetOpenEnumA(DWORD scope, DWORD type, DWORD usage, LPNETRESOURCEA contain
 // (259) at the end.
 DWORD WNetEnumResourceA(HANDLE enumHandle, LPDWORD count, LPVOID buffer, LPDWORD bufferSize);
 DWORD WNetCloseEnum(HANDLE enumHandle);
+
+// The network name ("\\server\share") a drive ("G:", or "G:\...") is
+// connected to. ERROR_CONNECTION_UNAVAIL with the name filled in when the
+// connection is remembered but not made now; ERROR_NOT_CONNECTED for a
+// drive that is no network connection; ERROR_MORE_DATA with *length set to
+// the size needed (with the terminator) when the buffer is too small.
+DWORD WNetGetConnectionA(LPCSTR localName, LPSTR remoteName, LPDWORD length);
 
 // The universal name ("\\server\share\dir") of a path on a connected drive
 // ("G:\dir"), as an UNIVERSAL_NAME_INFOA followed by its text. ERROR_NOT_CONNECTED

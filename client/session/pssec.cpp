@@ -161,17 +161,3 @@ int psCreatePasswordFileObj(sessObj *s, int pool, StoredPasswordRecord **out) {
   return r ? 0 : RC_NO_MEMORY;
 }
 
-void psGetApiPath(char *out, size_t size) {
-  if (out == nullptr || size == 0) return;
-  out[0] = '\0';
-  HKEY key = nullptr;
-  DWORD win32rc = 0;
-  if (!RegOpenPathEx(HKEY_LOCAL_MACHINE, kApiKeyPath, &key, &win32rc)) return;
-  unsigned char buffer[NT_REG_MAX_VALUE + 1] = {};
-  DWORD type = 0, length = NT_REG_MAX_VALUE;
-  if (getRegValue(key, "Path", buffer, &type, &length, &win32rc) && type == REG_SZ) {
-    buffer[length < NT_REG_MAX_VALUE ? length : NT_REG_MAX_VALUE] = 0;
-    std::snprintf(out, size, "%s", reinterpret_cast<const char *>(buffer));
-  }
-  RegCloseKey(key);
-}

@@ -1,7 +1,7 @@
 // The stored password in the registry: one enciphered 64-byte value per node
 // under the client's Nodes key, read at sign-on, written after a successful
 // use and deleted when the server refuses it; the key derivation that ties
-// the value to this node and computer; the Api path. Never keeps the
+// the value to this node and computer. Never keeps the
 // deciphered value beyond the session's password field, never logs it.
 #pragma once
 
@@ -10,7 +10,6 @@
 #include <cstdint>
 
 constexpr const char *kNodesKeyPath = "SOFTWARE\\NEB\\VELD\\CurrentVersion\\BackupClient\\Nodes";
-constexpr const char *kApiKeyPath = "SOFTWARE\\NEB\\VELD\\CurrentVersion\\Api";
 constexpr uint32_t kStoredPasswordSize = 64;
 
 int psReadPasswordFile(sessObj *s);
@@ -23,4 +22,3 @@ void psDeriveNodeKey(const char *node, uint8_t key[8]);
 struct StoredPasswordRecord;
 // Builds the session's record in the session's pool.
 int psCreatePasswordFileObj(sessObj *s, int pool, StoredPasswordRecord **out);
-void psGetApiPath(char *out, size_t size);

@@ -10,7 +10,7 @@
 #include "cuopt.h"
 #include "veqpsqry.h"
 #include "mempool.h"
-#include "platsettings.h"
+#include "ntutil.h"
 #include "pssec.h"
 #include "sesscntl.h"
 #include "pswdf.h"
@@ -502,14 +502,6 @@ void setVerbNameFn(sessObj *s, SessVerbNameFn fn) {
 }
 const SessOptions *getOptions(sessObj *s) { return SESS_ASSERT_T(s != nullptr, "sessP != NULL") ? P(s)->options : nullptr; }
 
-const char *platformName() {
-  switch (platSettings().os) {
-  case PlatOs::Win95: return "Win95";
-  case PlatOs::Win98: return "Win98";
-  default: return "WinNT";
-  }
-}
-
 } // namespace
 
 // ---- names
@@ -683,7 +675,7 @@ sessObj *sessNew(const SessOptions *options) {
   p->sessionType = kSessionTypeBackup;
   p->signOnKind = kSignOnKindNode;
   p->attr45 = 0;
-  p->platform = platformName();
+  p->platform = psGetOSName();
   for (int bit : kInitialClientCaps) p->clientCaps[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
   p->verbBufferSize = options->largeBuffers ? kLargeVerbBufferSize : kVerbBufferSize;
   p->verbBuffer = static_cast<uint8_t *>(mempoolAlloc(pool, p->verbBufferSize));

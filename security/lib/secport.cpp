@@ -571,6 +571,8 @@ SecLock::~SecLock() { sec_mutex_release(cell_); }
 namespace {
 
 constexpr size_t kTempNameSize = 260;
+// Where the server installation keeps its configuration folder ("ETCpath").
+constexpr const char *kEtcPathKey = "SOFTWARE\\NEB\\Nerrow Server\\4.1.1";
 
 std::string hostTempDir() {
   for (const char *var : {"TMPDIR", "TMP", "TEMP"}) {
@@ -605,9 +607,24 @@ uint32_t sec_windows_dir(char *buffer, uint32_t size) {
   return n < size ? n : 0;
 }
 
-// The registry is not part of this host's platform layer yet: there is no
-// value to read, so nothing is returned.
-uint32_t sec_etc_path(char *, uint32_t) { return 0; }
+uint32_t sec_etc_path(char *buffer, uint32_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEtcPathKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+  DWORD type = 0, length = size;
+  LONG rc = RegQueryValueExA(key, "ETCpath", nullptr, &type, reinterpret_cast<LPBYTE>(buffer),
+                             &length);
+  RegCloseKey(key);
+  // Only a text that fits with its terminator is a path.
+  const bool text = rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ);
+  if (text && length < size) {
+    buffer[length] = '\0';
+  } else if (!text || buffer[size - 1] != '\0') {
+    buffer[0] = '\0';
+    return 0;
+  }
+  return uint32_t(std::strlen(buffer));
+}
 
 int sec_os_platform() {
   OSVERSIONINFOA info{};
@@ -620,9 +637,11 @@ int sec_is_ntfs() {
   char cwd[MAX_PATH];
   DWORD n = GetCurrentDirectoryA(sizeof(cwd), cwd);
   if (n == 0 || n >= sizeof(cwd) || cwd[1] != ':') return -1;
-  const PlatDrive *drive = platFindDrive(cwd[0]);
-  if (drive == nullptr) return -1;
-  return drive->fsType.find("NTFS") != std::string::npos ? 1 : 0;
+  const char root[] = {cwd[0], ':', '\\', '\0'};
+  char fsName[MAX_PATH] = "";
+  if (!GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, nullptr, fsName, sizeof fsName))
+    return -1;
+  return std::strstr(fsName, "NTFS") != nullptr ? 1 : 0;
 }
 
 int sec_owner_only(const char *path, uint32_t accessMask) {

@@ -301,3 +301,50 @@ TEST_F(LogTest, CommittingAPrunedCopyReplacesTheLogInOneStep) {
   EXPECT_NE(nlCommitPrunedLog(temp.c_str(), schedPath.c_str()), 0);
   EXPECT_EQ(vldtest::readFile(schedPath), "pruned log\n");
 }
+
+// The client names its message repository and its logs by its own paths: a
+// drive letter reaches the drive's folder whatever the case of the names on
+// disc, and pruning replaces the log in that folder.
+TEST(ClientPaths, RepositoryAndLogsThroughADriveLetter) {
+  vldtest::TestMachine m({"c", "d/Veld/Logs"}, {{'C', "c", ""}, {'D', "d", ""}});
+  ScopedPlatform p(m.drives);
+  RepoBuilder b;
+  b.addText(40, 6, nltest::plain("file %s has %d errors"));
+  b.write(m.tmp.file("d/Veld/vdcameng.txt"));
+  const std::string errorLog = m.tmp.file("d/Veld/Logs/vlderror.log");
+  const std::string schedLog = m.tmp.file("d/Veld/Logs/vldsched.log");
+  vldtest::writeFile(errorLog, dateDaysAgo(5) + " 10:00:00 old line\n" + dateDaysAgo(0) +
+                                   " 09:00:00 today line\n");
+
+  NlsLogSettings settings;
+  settings.schedLogName = "D:\\veld\\logs\\VLDSCHED.LOG";
+  settings.errorLogRetention = 1;
+  settings.errorLogSave = 'S';
+  ScopedNls nls;
+  nlSetLogSettings(&settings);
+  ASSERT_EQ(NLInit("d:\\VELD\\VDCAMENG.TXT", 10, "D:\\Veld\\Logs\\VldError.Log"), RC_OK);
+  ASSERT_NE(nlFindMsg(40), nullptr);
+
+  EXPECT_GT(LogMsg("to the error log"), 0);
+  EXPECT_EQ(LogSchedMsg("to the schedule log\n"), 0);
+  const std::string log = vldtest::readFile(errorLog);
+  EXPECT_EQ(log.find("old line"), std::string::npos);
+  EXPECT_NE(log.find("today line"), std::string::npos);
+  EXPECT_NE(log.find("to the error log"), std::string::npos);
+  EXPECT_NE(vldtest::readFile(m.tmp.file("d/Veld/Logs/vlderlog.pru")).find("old line"),
+            std::string::npos);
+  // The schedule log did not exist: it is made under the name as written.
+  EXPECT_NE(vldtest::readFile(m.tmp.file("d/Veld/Logs/VLDSCHED.LOG")).find("to the schedule log"),
+            std::string::npos);
+  // Nothing landed on C: or under a name that holds the drive letter.
+  EXPECT_TRUE(fs::is_empty(m.tmp.file("c")));
+  EXPECT_FALSE(fs::exists(schedLog));
+}
+
+TEST(ClientPaths, RepositoryOnAnUnknownDriveIsNotOpened) {
+  vldtest::TestMachine m({"c"}, {{'C', "c", ""}});
+  ScopedPlatform p(m.drives);
+  ScopedNls nls;
+  EXPECT_EQ(NLInit("Q:\\vdcameng.txt", 10, nullptr), RC_NLS_CANT_OPEN);
+  EXPECT_NE(ScopedNls::output().back().find("VEQ0101E"), std::string::npos);
+}

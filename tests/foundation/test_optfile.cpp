@@ -228,6 +228,35 @@ TEST_F(OptFile, IncludeExcludeFileHoldsOnlyStatements) {
   EXPECT_EQ(obj->priv->validMode, VALID_COMBINED);
 }
 
+// Options files are named by the client's paths: through a drive letter or
+// this computer's administrative share, whatever the case of the names on
+// disc (the include/exclude file's name arrives upper-cased).
+TEST_F(OptFile, FilesNamedThroughADriveLetter) {
+  vldtest::TestMachine m({"c", "d/Veld"}, {{'C', "c", ""}, {'D', "d", ""}});
+  vldtest::ScopedPlatform drives(m.drives);
+  vldtest::writeFile(m.tmp.file("d/Veld/Vld.Opt"), "TCPPORT 1600\nINCLEXCL d:\\veld\\Rules.txt\n");
+  vldtest::writeFile(m.tmp.file("d/Veld/rules.txt"), "EXCLUDE C:\\TEMP\\*\n");
+  EXPECT_EQ(read(OPT_FILE_USER, "D:\\VELD\\vld.opt"), 0);
+  EXPECT_EQ(v()->tcpPortNum, 1600);
+  ASSERT_NE(v()->fileInExList, nullptr);
+  EXPECT_STREQ(v()->fileInExList->rawForm, "C:\\TEMP\\*");
+
+  struct Case {
+    const char *path;
+    bool opens;
+  };
+  const Case cases[] = {{"\\\\testpc\\d$\\Veld\\vld.opt", true},
+                        {"d:/veld/VLD.OPT", true},
+                        {"D:\\Veld", false},  // a folder is no options file
+                        {"Q:\\Veld\\vld.opt", false},
+                        {"D:\\..\\d\\Veld\\vld.opt", false}};
+  for (const Case &c : cases) {
+    FILE *f = optOpenClientFile(c.path, "r");
+    EXPECT_EQ(f != nullptr, c.opens) << c.path;
+    if (f) std::fclose(f);
+  }
+}
+
 TEST_F(OptFile, SystemFileStanzas) {
   std::string path = write("vld.sys",
                            "* global part\n"

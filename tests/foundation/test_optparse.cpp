@@ -5,6 +5,7 @@
 
 #include "optparse.h"
 #include "procopts.h"
+#include "psfsinfo.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,15 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
 class OptParse : public ::testing::Test {
  protected:
-  vldtest::ScopedPlatform plat{"C=/,kind=fixed;N=/tmp,kind=remote,remote=\\\\FILER\\PUB;R=/tmp,kind=removable"};
+  vldtest::ScopedPlatform plat{"C=/,kind=fixed;M=/tmp,kind=remote,remote=\\\\FILER\\OLD,medium=no;"
+                               "N=/tmp,kind=remote,remote=\\\\FILER\\PUB;R=/tmp,kind=removable;"
+                               "U=/tmp,kind=remote"};
   optionObject *obj = nullptr;
   void SetUp() override {
     obj = new_optionObject(ctCLBackup, nullptr);
@@ -184,13 +188,29 @@ TEST_F(OptParse, DomainTurnsDrivesIntoUncNames) {
   ASSERT_NE(d->next, nullptr);
   EXPECT_STREQ(d->next->name, "\\\\server\\share");
   ASSERT_NE(d->next->next, nullptr);
-  EXPECT_STREQ(d->next->next->name, "\\\\FILER\\PUB");
+  // A network drive takes the name its file space registers under.
+  char fsName[PS_UNC_NAME_SIZE];
+  optionObject *previous = optGetCurrentObj();
+  optSetCurrentObj(obj);
+  const int found = GetUniversalName(fsName, "N:", PS_UNC_CONNECTED, sizeof fsName);
+  optSetCurrentObj(previous);
+  ASSERT_EQ(found, 1);
+  EXPECT_STREQ(d->next->next->name, fsName);
+  EXPECT_STREQ(d->next->next->name, "\\\\filer\\pub");
   EXPECT_EQ(d->next->next->next, nullptr);
   // The same name twice stays one entry; a removable drive is upper-cased.
   EXPECT_EQ(parse("DOMAIN C: r:"), 0);
   int count = 0;
   for (DomainEntry *e = v()->domainList; e; e = e->next) ++count;
   EXPECT_EQ(count, 4);
+  // A remembered connection still names its share; a network drive without
+  // one is upper-cased like any other drive.
+  EXPECT_EQ(parse("DOMAIN m: u:"), 0);
+  std::vector<std::string> names;
+  for (DomainEntry *e = v()->domainList; e; e = e->next) names.push_back(e->name);
+  ASSERT_EQ(names.size(), 6u);
+  EXPECT_EQ(names[4], "\\\\filer\\old");
+  EXPECT_EQ(names[5], "U:");
   EXPECT_EQ(parse("DOMAIN C:\\DIR"), 400);
   EXPECT_EQ(parse("DOMAIN XYZ"), 400);
   EXPECT_EQ(parse("DOMAIN \"C:"), 402);

@@ -11,6 +11,7 @@
 #include "vdpoison.h"
 #include "veqnls.h"
 #include "veqopqry.h"
+#include "winreg.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,40 @@ TEST_F(OptObject, PathsFromTheEnvironment) {
   EXPECT_STREQ(api->values->vd_config, "E:\\Api\\api.opt");
   EXPECT_STREQ(api->values->error_log, "E:\\Api\\vdierror.log");
   delete_optionObject(api);
+}
+
+// The programming-interface client's folder comes from its installation's
+// registry value when no variable names it.
+TEST_F(OptObject, ApiFolderFromTheRegistry) {
+  char path[256] = "junk";
+  psGetApiPath(path, sizeof path);
+  EXPECT_STREQ(path, "");  // no Api key
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\NEB\\VELD\\CurrentVersion\\Api", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char api[] = "F:\\VeldApi\\";
+  ASSERT_EQ(RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE *>(api), sizeof api),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  psGetApiPath(path, sizeof path);
+  EXPECT_STREQ(path, api);
+
+  optionObject *apiObj = new_optionObject(ctCLAPI, nullptr);
+  ASSERT_EQ(optSetPathsFromEnv(apiObj), 0);
+  EXPECT_STREQ(apiObj->values->vd_dir, "F:\\VeldApi");
+  EXPECT_STREQ(apiObj->values->error_log, "F:\\VeldApi\\vdierror.log");
+  {
+    vldtest::ScopedEnv idir("VLDI_DIR", "E:\\Api");
+    apiObj->values->vd_dir[0] = 0;
+    ASSERT_EQ(optSetPathsFromEnv(apiObj), 0);
+    EXPECT_STREQ(apiObj->values->vd_dir, "E:\\Api");
+  }
+  delete_optionObject(apiObj);
+  // Other client types never read it.
+  ASSERT_EQ(optSetPathsFromEnv(obj), 0);
+  EXPECT_STREQ(obj->values->vd_dir, "");
 }
 
 TEST_F(OptObject, PasswordIsUpperCasedAndBounded) {

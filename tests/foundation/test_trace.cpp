@@ -390,6 +390,45 @@ TEST_F(TraceFileTest, BadNamesAndFailures) {
             std::string::npos);
 }
 
+// The trace file is named by the client's path: a drive letter reaches the
+// drive's folder (never a file named after the letter in the current
+// folder), and a wrapping file of an earlier run is found again under
+// another case of its name.
+TEST_F(TraceFileTest, DriveLetterNamesAFileOnThatDrive) {
+  vldtest::TestMachine m({"c", "d/Logs"}, {{'C', "c", ""}, {'D', "d", ""}});
+  vldtest::ScopedPlatform plat(m.drives);
+  ASSERT_EQ(trOpenTraceFile("D:\\logs\\Trace.out"), 0);
+  EXPECT_NE(trGetFile(), stderr);
+  trPrintf("a.cpp", 1, "plain line\n");
+  trTerm();
+  EXPECT_NE(vldtest::readFile(m.tmp.file("d/Logs/Trace.out")).find("plain line\n"),
+            std::string::npos);
+  EXPECT_NE(access("D:\\logs\\Trace.out", F_OK), 0);
+
+  for (const char *name : {"d:\\LOGS\\wrap.trc", "D:\\Logs\\WRAP.TRC"}) {
+    SCOPED_TRACE(name);
+    trInit();
+    trSetMaxSize(20480);
+    ASSERT_EQ(trOpenTraceFile(name), 0);
+    trFlags[TF_TIMESTAMP] = trFlags[TF_PREFIX] = 0;
+    trPrintf("a.cpp", 1, "run of %s\n", name);
+    trTerm();
+  }
+  std::string text = vldtest::readFile(m.tmp.file("d/Logs/wrap.trc"));
+  EXPECT_NE(text.find("run of d:\\LOGS\\wrap.trc\n"), std::string::npos);
+  EXPECT_NE(text.find("run of D:\\Logs\\WRAP.TRC\n"), std::string::npos);
+  EXPECT_FALSE(std::ifstream(m.tmp.file("d/Logs/WRAP.TRC")).good());
+
+  // A drive the table does not know opens nothing.
+  trInit();
+  ASSERT_EQ(trOpenTraceFile("Q:\\trace.out"), 0);
+  EXPECT_EQ(trGetFile(), stderr);
+  EXPECT_NE(trace.userMessages.back().find("Cannot open trace file Q:\\trace.out"),
+            std::string::npos);
+  EXPECT_NE(access("Q:\\trace.out", F_OK), 0);
+  trInit();
+}
+
 struct CallbackLog {
   std::vector<std::pair<int, std::string>> calls;
   int openResult = 0;

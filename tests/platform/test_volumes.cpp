@@ -225,6 +225,34 @@ TEST(PlatformNetwork, ConnectionsAreTheRemoteDrives) {
             ERROR_NOT_CONNECTED);
 }
 
+TEST(PlatformNetwork, ConnectionOfADriveIncludingARememberedOne) {
+  Machine m;
+  ScopedPlatform p(m.drives);
+  struct Case {
+    const char *local;
+    DWORD rc;
+    const char *remote;
+  };
+  const Case cases[] = {{"G:", ERROR_SUCCESS, "\\\\server1\\share1"},
+                        {"g:\\dir", ERROR_SUCCESS, "\\\\server1\\share1"},
+                        {"H:", ERROR_CONNECTION_UNAVAIL, "\\\\server2\\pub"},
+                        {"C:", ERROR_NOT_CONNECTED, ""},
+                        {"Q:", ERROR_NOT_CONNECTED, ""},
+                        {"G", ERROR_BAD_PATHNAME, ""}};
+  for (const Case &c : cases) {
+    char buf[64] = "";
+    DWORD size = sizeof buf;
+    EXPECT_EQ(WNetGetConnectionA(c.local, buf, &size), c.rc) << c.local;
+    if (*c.remote) EXPECT_STREQ(buf, c.remote) << c.local;
+  }
+  // Too small: the size needed, terminator included, and nothing written.
+  char small[8] = "keep";
+  DWORD size = sizeof small;
+  EXPECT_EQ(WNetGetConnectionA("G:", small, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, std::strlen("\\\\server1\\share1") + 1);
+  EXPECT_STREQ(small, "keep");
+}
+
 TEST(PlatformNetwork, ConnectedSharesMapToTheirDrives) {
   Machine m;
   ScopedPlatform p(m.drives);

@@ -95,6 +95,50 @@ TEST(PlatformDrives, ClientPathsMapBelowTheDriveRootOnly) {
   EXPECT_EQ(platToClientPath("/usr/lib").value(), "C:\\usr\\lib");
 }
 
+// Client names are case-insensitive: an existing file or folder is found
+// under any case of its name (the exact spelling first), and what does not
+// exist yet keeps the case it is given, so that it is made as written.
+TEST(PlatformDrives, ExistingNamesAreFoundWithoutRegardToCase) {
+  vldtest::TestMachine m({"d/Veld/Logs", "d/Twin", "d/twin"}, {{'C', "d", ""}, {'D', "d", ""}});
+  ScopedPlatform p(m.drives);
+  vldtest::writeFile(m.tmp.file("d/Veld/Logs/Error.Log"), "x");
+  const std::string d = m.tmp.file("d");
+  struct Case {
+    const char *client;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"D:\\veld\\LOGS\\error.log", d + "/Veld/Logs/Error.Log"},
+      {"\\\\TESTPC\\D$\\VELD\\logs", d + "/Veld/Logs"},
+      {"d:/VELD/logs/New.Txt", d + "/Veld/Logs/New.Txt"},
+      {"D:\\veld\\Missing\\Sub\\x.LOG", d + "/Veld/Missing/Sub/x.LOG"},
+      {"D:\\Twin", d + "/Twin"},
+      {"D:\\twin", d + "/twin"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(platToHostPath(c.client).value_or("none"), c.host) << c.client;
+}
+
+TEST(PlatformDrives, FilesOpenByClientPath) {
+  vldtest::TestMachine m({"c", "d/Veld"}, {{'C', "c", ""}, {'D', "d", ""}});
+  ScopedPlatform p(m.drives);
+  FILE *f = platFopen("D:\\VELD\\Made.txt", "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("made\n", f);
+  std::fclose(f);
+  EXPECT_EQ(vldtest::readFile(m.tmp.file("d/Veld/Made.txt")), "made\n");
+  f = platFopen("\\\\testpc\\d$\\veld\\made.TXT", "a");
+  ASSERT_NE(f, nullptr);
+  std::fputs("again\n", f);
+  std::fclose(f);
+  EXPECT_EQ(vldtest::readFile(m.tmp.file("d/Veld/Made.txt")), "made\nagain\n");
+  for (const char *bad : {"Q:\\x.txt", "D:\\..\\c\\x.txt", ""}) {
+    errno = 0;
+    EXPECT_EQ(platFopen(bad, "w"), nullptr) << bad;
+    EXPECT_EQ(errno, ENOENT) << bad;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(m.tmp.file("c")));
+}
+
 TEST(PlatformDirectories, CurrentDirectoryIsSeenThroughTheDriveTable) {
   vldtest::TempDir d;
   std::filesystem::create_directories(d.file("data/sub"));

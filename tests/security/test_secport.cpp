@@ -15,6 +15,7 @@
 
 #include "secport.h"
 #include "testsupport.h"
+#include "winreg.h"
 
 namespace {
 
@@ -223,6 +224,38 @@ TEST_F(SecFiles, TempNameWindowsDirPlatformAndFileSystem) {
   ASSERT_EQ(chdir(root_.file("d").c_str()), 0);
   EXPECT_EQ(sec_is_ntfs(), 0);
   ASSERT_EQ(chdir("/"), 0);
+}
+
+// The seeding's fourth path: the server installation's configuration folder.
+TEST_F(SecFiles, EtcPathFromTheServerInstallationsRegistryValue) {
+  char buffer[200] = "junk";
+  EXPECT_EQ(sec_etc_path(buffer, sizeof(buffer)), 0u);  // no such key
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\NEB\\Nerrow Server\\4.1.1", 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char etc[] = "D:\\etc";
+  ASSERT_EQ(RegSetValueExA(key, "ETCpath", 0, REG_SZ, reinterpret_cast<const BYTE *>(etc),
+                           sizeof(etc)),
+            ERROR_SUCCESS);
+  EXPECT_EQ(sec_etc_path(buffer, sizeof(buffer)), 6u);
+  EXPECT_STREQ(buffer, etc);
+  // A value that does not fit with its terminator gives nothing.
+  char small[6] = "junk";
+  EXPECT_EQ(sec_etc_path(small, sizeof(small)), 0u);
+  EXPECT_STREQ(small, "");
+  // A value stored without its terminator still reads as the text.
+  ASSERT_EQ(RegSetValueExA(key, "ETCpath", 0, REG_SZ, reinterpret_cast<const BYTE *>(etc), 6),
+            ERROR_SUCCESS);
+  EXPECT_EQ(sec_etc_path(buffer, sizeof(buffer)), 6u);
+  EXPECT_STREQ(buffer, etc);
+  const DWORD number = 7;
+  ASSERT_EQ(RegSetValueExA(key, "ETCpath", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number),
+                           sizeof(number)),
+            ERROR_SUCCESS);
+  EXPECT_EQ(sec_etc_path(buffer, sizeof(buffer)), 0u);
+  RegCloseKey(key);
 }
 
 TEST_F(SecFiles, FindMatchesArchiveFilesOrDirectories) {

@@ -29,13 +29,6 @@ OsFacts g_os;
 
 constexpr int kLineMax = 1024;
 
-// A client path ("C:\dir\file") goes through the drive table; anything the
-// table does not know is taken as a host path.
-std::string hostPathOf(const char *path) {
-  if (auto host = platToHostPath(path)) return *host;
-  return path;
-}
-
 } // namespace
 
 void psDetectOS() {
@@ -146,9 +139,9 @@ char *psFgets(char *buffer, int size, FILE *stream) {
 
 int psCopyTextFile(const char *source, const char *target) {
   if (!source || !target) return 0;
-  FILE *in = std::fopen(hostPathOf(source).c_str(), "r");
+  FILE *in = platFopen(source, "r");
   if (!in) return 0;
-  FILE *out = std::fopen(hostPathOf(target).c_str(), "w");
+  FILE *out = platFopen(target, "w");
   if (!out) {
     std::fclose(in);
     return 0;

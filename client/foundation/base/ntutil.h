@@ -36,7 +36,7 @@ int psFputs(char *text, FILE *stream);
 // ANSI page; NULL at end of input. On Windows 95/98 standard input is read
 // key by key with echo instead.
 char *psFgets(char *buffer, int size, FILE *stream);
-// Copies a text file line by line (client or host paths); 1, or 0 when
+// Copies a text file line by line (client paths); 1, or 0 when
 // either file cannot be opened.
 int psCopyTextFile(const char *source, const char *target);
 // When a key is waiting, reads it without echo into *key and returns

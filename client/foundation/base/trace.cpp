@@ -6,6 +6,7 @@
 
 #include "trace.h"
 
+#include "drivetable.h"
 #include "pktsd.h"
 #include "pshooks.h"
 #include "vddate.h"
@@ -525,7 +526,7 @@ bool writeNewHeader(FILE *f) {
 }
 
 FILE *createWrapFile(const std::string &name) {
-  FILE *f = std::fopen(name.c_str(), "w+");
+  FILE *f = platFopen(name.c_str(), "w+");
   if (!f) return nullptr;
   if (!writeNewHeader(f)) {
     std::fclose(f);
@@ -548,7 +549,7 @@ long headerNumber(const char *field, size_t len) {
 }
 
 FILE *openWrapFile(const std::string &name) {
-  FILE *f = std::fopen(name.c_str(), "r+");
+  FILE *f = platFopen(name.c_str(), "r+");
   if (!f) return createWrapFile(name);
   std::fseek(f, 0, SEEK_END);
   long size = std::ftell(f);
@@ -774,7 +775,7 @@ int trOpenTraceFile(const char *nameArg) {
     trPrintMsg(__FILE__, __LINE__, MSG_OUTPUT_STDERR);
   } else {
     closeTraceFile();
-    FILE *f = g_tr.wrap ? openWrapFile(name) : std::fopen(name.c_str(), "a");
+    FILE *f = g_tr.wrap ? openWrapFile(name) : platFopen(name.c_str(), "a");
     if (!f) {
       showMessage(MSG_TRACE_OPEN_FAILED, name.c_str());
       resetKeepingFile();

@@ -43,20 +43,14 @@ std::string dirOf(const std::string &path) {
   return p == std::string::npos ? std::string() : path.substr(0, p + 1);
 }
 
-FILE *openClientPath(const std::string &path, const char *mode) {
-  auto host = platToHostPath(path);
-  if (!host) return nullptr;
-  return std::fopen(host->c_str(), mode);
-}
-
 // Opens the path, else its file name in the current directory; *opened,
 // when given, receives the name of the one opened.
 FILE *openWithFallback(const std::string &path, const char *mode, std::string *opened = nullptr) {
   std::string name = path;
-  FILE *f = openClientPath(name, mode);
+  FILE *f = platFopen(name.c_str(), mode);
   if (!f) {
     name = fileNameOf(path);
-    f = openClientPath(name, mode);
+    f = platFopen(name.c_str(), mode);
   }
   if (f && opened) *opened = name;
   return f;
@@ -221,7 +215,7 @@ int nlPruneErrorLog() {
 
   FILE *save = nullptr;
   if (saving) {
-    save = openClientPath(savePath, "a");
+    save = platFopen(savePath.c_str(), "a");
     if (!save) {
       if (TR_GENERAL)
         trPrintf(__FILE__, __LINE__,
@@ -231,7 +225,7 @@ int nlPruneErrorLog() {
       return 0;
     }
   }
-  FILE *temp = openClientPath(tempPath, "w");
+  FILE *temp = platFopen(tempPath.c_str(), "w");
   if (!temp) {
     if (TR_GENERAL)
       trPrintf(__FILE__, __LINE__, "Couldn't open temp file <%s> for pruning.\n", tempPath.c_str());

@@ -7,6 +7,7 @@
 
 #include "veqnls.h"
 
+#include "drivetable.h"
 #include "nlsfmt.h"
 #include "nltext.h"
 #include "trace.h"
@@ -334,7 +335,7 @@ int NLInit(const char *reposPath, int cacheSize, const char *errorLogPath, void 
   flushCache();
   closeRepository();
 
-  FILE *f = reposPath ? std::fopen(reposPath, "rb") : nullptr;
+  FILE *f = reposPath ? platFopen(reposPath, "rb") : nullptr;
   if (!f) {
     reportError("VEQ0101E NLInit: Unable to open message repository '%s'.\n",
                 reposPath ? reposPath : "");

@@ -30,15 +30,11 @@ uint16_t get16(const uint8_t *p) {
   return v;
 }
 
-int defaultUniversalName(char letter, char *out, size_t outSize) {
-  const PlatDrive *d = platFindDrive(letter);
-  if (d == nullptr || d->kind != "remote" || d->remote.empty()) return 0;
-  if (d->remote.size() + 1 > outSize) return 0;
-  std::memcpy(out, d->remote.c_str(), d->remote.size() + 1);
-  return 1;
+// The Win32 type of the drive a letter names.
+UINT driveType(char letter) {
+  const char root[] = {letter, ':', '\\', '\0'};
+  return GetDriveTypeA(root);
 }
-
-MxUniversalNameFn g_universalName = defaultUniversalName;
 
 // Diagnostics of code that cannot be reached with code from mxCompile.
 void mxLog(const char *fmt, unsigned value) { trLogPrintf(__FILE__, __LINE__, TF_ERROR, fmt, value); }
@@ -66,8 +62,7 @@ void mxUniversalName(char *pattern, size_t cap, const specialChars *sx) {
     DWORD size = sizeof me;
     if (!GetComputerNameA(me, &size)) return;
     if (upper(computer) != upper(me) || share.size() != 2 || share[1] != '$') return;
-    const PlatDrive *d = platFindDrive(share[0]);
-    if (d == nullptr || d->kind != "fixed") return;
+    if (driveType(share[0]) != DRIVE_FIXED) return;
     std::string out;
     out += static_cast<char>(std::toupper(static_cast<unsigned char>(share[0])));
     out += sx->drivesep;
@@ -80,7 +75,7 @@ void mxUniversalName(char *pattern, size_t cap, const specialChars *sx) {
     // A network drive becomes its UNC name; a name without a directory then
     // matches at any depth below the share.
     char unc[1024];
-    if (!g_universalName(p[0], unc, sizeof unc)) return;
+    if (!mxLookupUniversalName(p[0], unc, sizeof unc)) return;
     std::string rest = p.substr(2);
     std::string out = unc;
     if (!rest.empty() && rest[0] != sep) {
@@ -592,10 +587,6 @@ bool Matcher::run() {
 
 // ---------------------------------------------------------------------------
 
-void mxSetUniversalNameLookup(MxUniversalNameFn fn) {
-  g_universalName = fn ? fn : defaultUniversalName;
-}
-
 int mxGetSyntax(int type, specialChars *out) {
   if (out == nullptr) return 109;
   specialChars s{};
@@ -726,5 +717,18 @@ int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t 
 }
 
 int mxLookupUniversalName(char driveLetter, char *out, size_t outSize) {
-  return g_universalName(driveLetter, out, outSize);
+  if (out == nullptr || outSize == 0 || driveType(driveLetter) != DRIVE_REMOTE) return 0;
+  const char local[] = {driveLetter, ':', '\0'};
+  char remote[1024];
+  DWORD size = sizeof remote;
+  // A remembered connection that is not made now still names its share.
+  DWORD rc = WNetGetConnectionA(local, remote, &size);
+  if (rc != ERROR_SUCCESS && rc != ERROR_CONNECTION_UNAVAIL) return 0;
+  size_t len = std::strlen(remote);
+  while (len > 0 && remote[len - 1] == '\\') --len;
+  if (len == 0 || len + 1 > outSize) return 0;
+  std::memcpy(out, remote, len);
+  out[len] = '\0';
+  CharLowerA(out);
+  return 1;
 }

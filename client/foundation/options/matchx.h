@@ -62,10 +62,8 @@ int mxDecompile(const uint8_t *code, char *text, size_t textSize);
 // The verb wildcard form: 0x18 any string, 0x19 any one character.
 int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t patternLen);
 
-// Seam for the universal-name step: returns the UNC name of a network drive
-// letter ("\\server\share") or 0 when it has none. The file-system
-// information module installs the real lookup; until then drives have none.
-typedef int (*MxUniversalNameFn)(char driveLetter, char *out, size_t outSize);
-void mxSetUniversalNameLookup(MxUniversalNameFn fn);
-// The UNC name of a network drive through the installed lookup; 1 when found.
+// The universal name of a network drive ("\\server\share", lower-cased,
+// without a trailing backslash) from its connection, made or only
+// remembered; 1 when found, 0 for a drive that is no network drive or a name
+// that does not fit.
 int mxLookupUniversalName(char driveLetter, char *out, size_t outSize);

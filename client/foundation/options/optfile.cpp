@@ -14,10 +14,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
-#include <strings.h>
 
 namespace {
 
@@ -34,38 +32,6 @@ bool isGlobalSysOption(int id) {
     default:
       return false;
   }
-}
-
-// Finds a host path without regard to case, component by component.
-std::string resolveCase(const std::string &host) {
-  struct stat st;
-  if (host.empty() || ::stat(host.c_str(), &st) == 0) return host;
-  std::string out = host[0] == '/' ? "" : ".";
-  size_t pos = host[0] == '/' ? 1 : 0;
-  while (pos <= host.size()) {
-    size_t next = host.find('/', pos);
-    if (next == std::string::npos) next = host.size();
-    std::string comp = host.substr(pos, next - pos);
-    pos = next + 1;
-    if (comp.empty()) continue;
-    std::string exact = out + "/" + comp;
-    if (::stat(exact.c_str(), &st) == 0) {
-      out = exact;
-      continue;
-    }
-    DIR *dir = ::opendir(out.empty() ? "/" : out.c_str());
-    std::string found;
-    if (dir) {
-      while (dirent *e = ::readdir(dir))
-        if (strcasecmp(e->d_name, comp.c_str()) == 0) {
-          found = e->d_name;
-          break;
-        }
-      ::closedir(dir);
-    }
-    out += "/" + (found.empty() ? comp : found);
-  }
-  return out;
 }
 
 struct LineReader {
@@ -332,14 +298,13 @@ int readExtraOptionFile(optionObject *obj, const char *path, OptErrRec *err) {
 
 FILE *optOpenClientFile(const char *clientPath, const char *mode) {
   if (clientPath == nullptr || clientPath[0] == 0) return nullptr;
-  auto host = platToHostPath(clientPath);
-  if (!host) return nullptr;
-  std::string resolved = resolveCase(*host);
   // Options files are regular files: a device or a pipe named here would
   // block the reader or never end.
+  auto host = platToHostPath(clientPath);
+  if (!host) return nullptr;
   struct stat st;
-  if (::stat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
-  return std::fopen(resolved.c_str(), mode);
+  if (::stat(host->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+  return std::fopen(host->c_str(), mode);
 }
 
 FILE *optOpenUserOptionFile(optionObject *obj, char *path, size_t pathSize, const char *mode) {

@@ -496,15 +496,16 @@ int optDomainHandler(optionObject *obj, char **cursor, char *word, int, const Op
     const bool drive = len == 2 && std::isalpha(static_cast<unsigned char>(word[0])) && word[1] == ':';
     const bool unc = len > 2 && (word[0] == '\\' || word[1] == '\\') && std::strchr(word + 2, '\\');
     if (drive) {
-      const PlatDrive *pd = platFindDrive(word[0]);
+      const char root[] = {word[0], ':', '\\', '\0'};
+      const UINT type = GetDriveTypeA(root);
       char unc[1024];
-      if (pd && pd->kind == "fixed") {
+      if (type == DRIVE_FIXED) {
         char me[MAX_COMPUTERNAME_LENGTH + 1] = "";
         DWORD size = sizeof me;
         GetComputerNameA(me, &size);
         name = std::string("\\\\") + me + "\\" + word[0] + "$";
         name = optLower(name);
-      } else if (pd && pd->kind == "remote" && mxLookupUniversalName(word[0], unc, sizeof unc)) {
+      } else if (type == DRIVE_REMOTE && mxLookupUniversalName(word[0], unc, sizeof unc)) {
         name = unc;
       } else {
         name = optUpper(word);

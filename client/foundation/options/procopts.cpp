@@ -1,5 +1,6 @@
 // The options object: creation and destruction, the value record and its
-// defaults, the environment variables that locate the client's files, the
+// defaults, the environment variables (and, for the programming-interface
+// client, the registry value) that locate the client's files, the
 // accessors, the source byte of every option and the drive-label list.
 // The object owns its private data, its lookup object and, when it made it,
 // its value record with every list and string hanging off it.
@@ -10,6 +11,7 @@
 #include "optdeps.h"
 #include "optfile.h"
 #include "optinclex.h"
+#include "ntrc.h"
 #include "optparse.h"
 #include "trace.h"
 #include "veqnls.h"
@@ -19,6 +21,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,16 +29,10 @@
 namespace {
 
 optionObject *g_current = nullptr;
-OptApiPathFn g_apiPath = nullptr;
 
-// The programming-interface client's directory from the registry, through
-// the lookup the stored-password module installs; empty until then.
-std::string optApiPathFromRegistry() {
-  char buf[OPT_DIR_SIZE] = {0};
-  if (g_apiPath == nullptr || g_apiPath(buf, sizeof buf) != 0) return std::string();
-  buf[sizeof buf - 1] = 0;
-  return buf;
-}
+// Where the installation of the programming-interface client records its
+// folder (value "Path").
+constexpr const char *kApiKeyPath = "SOFTWARE\\NEB\\VELD\\CurrentVersion\\Api";
 
 
 // The CLIENT_ bit of each client type index.
@@ -456,7 +453,11 @@ int optSetPathsFromEnv(optionObject *obj) {
   std::string dir, log;
   if (api) {
     dir = v->vd_dir[0] ? std::string(v->vd_dir) : envValue("VLDI_DIR");
-    if (dir.empty()) dir = optApiPathFromRegistry();
+    if (dir.empty()) {
+      char path[OPT_DIR_SIZE] = "";
+      psGetApiPath(path, sizeof path);
+      dir = path;
+    }
     if (!v->vd_config[0]) optCopy(v->vd_config, sizeof v->vd_config, envValue("VLDI_CONFIG").c_str());
     log = v->vd_log[0] ? std::string(v->vd_log) : envValue("VLDI_LOG");
   } else {
@@ -570,7 +571,20 @@ int optChkDupFsName(optionObject *obj, const char *driveSpec, const char *label,
   return found ? 1 : 0;
 }
 
-void optSetApiPathLookup(OptApiPathFn fn) { g_apiPath = fn; }
+void psGetApiPath(char *out, size_t size) {
+  if (out == nullptr || size == 0) return;
+  out[0] = '\0';
+  HKEY key = nullptr;
+  DWORD win32rc = 0;
+  if (!RegOpenPathEx(HKEY_LOCAL_MACHINE, kApiKeyPath, &key, &win32rc)) return;
+  unsigned char buffer[NT_REG_MAX_VALUE + 1] = {};
+  DWORD type = 0, length = NT_REG_MAX_VALUE;
+  if (getRegValue(key, "Path", buffer, &type, &length, &win32rc) && type == REG_SZ) {
+    buffer[length < NT_REG_MAX_VALUE ? length : NT_REG_MAX_VALUE] = 0;
+    std::snprintf(out, size, "%s", reinterpret_cast<const char *>(buffer));
+  }
+  RegCloseKey(key);
+}
 
 // What the logs and the trace take from the current object's values, and
 // where the message repository's default formats go.

@@ -360,10 +360,11 @@ int optAddDriveLabel(optionObject *obj, const char *driveSpec, const char *label
 int optChkDupFsName(optionObject *obj, const char *driveSpec, const char *label,
                     DriveLabelEntry **head);
 
-// Seam: reads the programming-interface client's directory (the "Path"
-// value under the client's Api registry key) into buf; 0 when found.
-typedef int (*OptApiPathFn)(char *buf, size_t size);
-void optSetApiPathLookup(OptApiPathFn fn);
+// The programming-interface client's folder: the "Path" value under its
+// Api key of the local machine's registry, copied into out (size bytes, at
+// least 255 to hold any value). out is left empty when the key or value is
+// absent.
+void psGetApiPath(char *out, size_t size);
 
 // The process-wide object the front end installs.
 // Installing the object also hands its log settings (retention, schedule
