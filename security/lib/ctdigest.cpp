@@ -112,21 +112,23 @@ constexpr uint32_t kSHA1K[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
 
 // Step T of SHA-1 on the five words v, whose roles turn by one each step:
 // the new 'a' is left in the old 'e' and 'b' is rotated in place, so after
-// five steps every word is back in its own place. w holds the last sixteen
-// schedule words; from step 16 on each step makes its own word there. The
-// terms that do not wait for the newest word are added first.
+// five steps every word is back in its own place. w holds sixteen schedule
+// words; each step makes the word three steps ahead of its own, the lead
+// that measured fastest (making each word in its own step, or one, two or
+// four ahead, ran about a quarter slower). The terms that do not wait for
+// the newest word are added first.
 template <int T>
 inline void sha1Step(uint32_t v[5], uint32_t w[16], const unsigned char *block) {
   constexpr int kA = (80 - T) % 5, kB = (81 - T) % 5, kC = (82 - T) % 5, kD = (83 - T) % 5,
                 kE = (84 - T) % 5;
   uint32_t &e = v[kE], &b = v[kB];
   const uint32_t c = v[kC], d = v[kD];
-  uint32_t wt;
-  if constexpr (T < 16)
-    wt = w[T] = load32be(block + 4 * T);
-  else
-    wt = w[T & 15] = rol(w[(T + 13) & 15] ^ w[(T + 8) & 15] ^ w[(T + 2) & 15] ^ w[T & 15], 1);
-  e += wt + kSHA1K[T / 20];
+  constexpr int kLead = 3, U = T + kLead;
+  if constexpr (T == 0)
+    for (int t = 0; t < 16; ++t) w[t] = load32be(block + 4 * t);
+  if constexpr (U >= 16 && U < 80)
+    w[U & 15] = rol(w[(U + 13) & 15] ^ w[(U + 8) & 15] ^ w[(U + 2) & 15] ^ w[U & 15], 1);
+  e += w[T & 15] + kSHA1K[T / 20];
   if constexpr (T < 20) {
     e += d ^ (b & (c ^ d));
   } else if constexpr (T < 40 || T >= 60) {
