@@ -1,6 +1,9 @@
 // The toolkit's digests, ciphers and RSA private-key operation beside
 // OpenSSL's, on the same data: MD5, SHA-1, DES-CBC, RC2-CBC and RC4 over
 // 8 KiB buffers, and PKCS #1 private-key blocks with 1024- and 2048-bit keys.
+// OpenSSL takes the CPU's SHA instructions where it finds them; run with
+// OPENSSL_ia32cap=":~0x20000000" to compare SHA-1 with its code for CPUs
+// without them.
 
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>

@@ -1,14 +1,20 @@
 // Include/exclude matching: a million upper-cased path names, each walked
 // down a list of 50 compiled include/exclude statements until the first
-// statement that matches (as the management-class binding does). Reports
-// names matched per second.
+// statement that matches (as the management-class binding does), beside the
+// same walk with each statement's pattern as a POSIX regular expression.
+// Reports names and name-by-statement tests per second; the setup checks
+// that both walks stop at the same statement (on every tenth name).
 
 #include "optinclex.h"
 #include "optparse.h"
 #include "procopts.h"
 
 #include <benchmark/benchmark.h>
+#include <regex.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,29 +75,190 @@ std::vector<std::string> makeNames(size_t count) {
   return names;
 }
 
-void BM_MatchMillionNamesAgainst50Rules(benchmark::State &state) {
+// The 50 statements compiled, in the order the binding walks them, with the
+// statement each entry came from.
+struct CompiledRules {
   optionObject *obj = new_optionObject(ctCLBackup, nullptr);
-  for (const char *rule : kRules)
-    if (optParseOptionLine(obj, rule, 1, SRC_FILE) != 0) state.SkipWithError(rule);
-  const std::vector<std::string> names = makeNames(1000000);
-  const specialChars *sx = optSpecChars(obj);
-  size_t decided = 0;
-  for (auto _ : state) {
-    for (const std::string &name : names) {
-      for (InclExclEntry *e = obj->values->fileInExList; e; e = e->nextP) {
-        if (mxMatch(e->pattern, name.c_str(), sx)) {
-          ++decided;
-          break;
+  std::vector<InclExclEntry *> entries;
+  std::vector<size_t> ruleOf;  // per entry, its index in kRules
+  bool ok = true;
+
+  CompiledRules() {
+    std::vector<InclExclEntry *> seen;
+    for (size_t k = 0; k < std::size(kRules); ++k) {
+      if (optParseOptionLine(obj, kRules[k], 1, SRC_FILE) != 0) ok = false;
+      for (InclExclEntry *e = obj->values->fileInExList; e; e = e->nextP)
+        if (std::find(seen.begin(), seen.end(), e) == seen.end()) {
+          seen.push_back(e);
+          ruleOf.push_back(k);
         }
-      }
+    }
+    for (InclExclEntry *e = obj->values->fileInExList; e; e = e->nextP) entries.push_back(e);
+    std::vector<size_t> walkOrder;
+    for (InclExclEntry *e : entries)
+      walkOrder.push_back(ruleOf[size_t(std::find(seen.begin(), seen.end(), e) - seen.begin())]);
+    ruleOf = walkOrder;
+    if (entries.size() != std::size(kRules)) ok = false;
+  }
+  ~CompiledRules() { delete_optionObject(obj); }
+  CompiledRules(const CompiledRules &) = delete;
+  CompiledRules &operator=(const CompiledRules &) = delete;
+
+  // Index of the first entry that matches name, or the count when none.
+  size_t firstMatch(const std::string &name) const {
+    const specialChars *sx = optSpecChars(obj);
+    for (size_t k = 0; k < entries.size(); ++k)
+      if (mxMatch(entries[k]->pattern, name.c_str(), sx)) return k;
+    return entries.size();
+  }
+};
+
+// The pattern text of a statement ("EXCLUDE.BACKUP ?:\...\*.OBJ" gives
+// "?:\...\*.OBJ").
+std::string patternOf(const char *rule) {
+  std::string r(rule);
+  size_t from = r.find(' ') + 1;
+  size_t to = r.find(' ', from);
+  return r.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// The pattern as an anchored extended regular expression over names whose
+// separators are '/': "*" and "?" stay within one component, "\...\" is any
+// number of directories, a leading "?:" is any drive or "\\server\share",
+// and classes are copied.
+std::string regexOf(const std::string &pattern) {
+  std::string re = "^";
+  size_t i = 0;
+  if (pattern.compare(0, 2, "?:") == 0) {
+    re += "(.:|//[^/]*/[^/]*)";
+    i = 2;
+  }
+  while (i < pattern.size()) {
+    const char c = pattern[i];
+    if (pattern.compare(i, 5, "\\...\\") == 0) {
+      re += "/(.*/)?";
+      i += 5;
+    } else if (c == '\\') {
+      re += '/';
+      ++i;
+    } else if (c == '*') {
+      re += "[^/]*";
+      ++i;
+    } else if (c == '?') {
+      re += "[^/]";
+      ++i;
+    } else if (c == '[') {
+      size_t end = pattern.find(']', i);
+      re += pattern.substr(i, end - i + 1);
+      i = end + 1;
+    } else {
+      if (std::strchr(".$^+(){}|", c) != nullptr) re += '\\';
+      re += c;
+      ++i;
     }
   }
-  benchmark::DoNotOptimize(decided);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * names.size()));
+  return re + "$";
+}
+
+// The same statements as regular expressions, in the binding's order.
+struct RegexRules {
+  std::vector<regex_t> compiled;
+  bool ok = true;
+
+  explicit RegexRules(const std::vector<size_t> &order) : compiled(order.size()) {
+    for (size_t k = 0; k < order.size(); ++k)
+      if (regcomp(&compiled[k], regexOf(patternOf(kRules[order[k]])).c_str(),
+                  REG_EXTENDED | REG_NOSUB) != 0)
+        ok = false;
+  }
+  ~RegexRules() {
+    for (regex_t &r : compiled) regfree(&r);
+  }
+  RegexRules(const RegexRules &) = delete;
+  RegexRules &operator=(const RegexRules &) = delete;
+
+  size_t firstMatch(const std::string &slashedName) const {
+    for (size_t k = 0; k < compiled.size(); ++k)
+      if (regexec(&compiled[k], slashedName.c_str(), 0, nullptr, 0) == 0) return k;
+    return compiled.size();
+  }
+};
+
+// The names (also with '/' separators for the regular expressions), the
+// tests the walk takes over all of them, and how many names a statement
+// decides.
+struct Workload {
+  std::vector<std::string> names = makeNames(1000000);
+  std::vector<std::string> slashedNames;
+  CompiledRules rules;
+  RegexRules regexRules{rules.ruleOf};
+  uint64_t tests = 0;
+  size_t decided = 0;
+  size_t disagreements = 0;
+
+  Workload() {
+    for (const std::string &n : names) {
+      std::string s = n;
+      std::replace(s.begin(), s.end(), '\\', '/');
+      slashedNames.push_back(std::move(s));
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+      const size_t stop = rules.firstMatch(names[i]);
+      tests += stop < rules.entries.size() ? stop + 1 : rules.entries.size();
+      if (stop < rules.entries.size()) ++decided;
+      // Every tenth name is checked against the regular expressions, which
+      // are ten times slower than the benchmark itself.
+      if (i % 10 == 0 && regexRules.firstMatch(slashedNames[i]) != stop) ++disagreements;
+    }
+  }
+};
+
+const Workload &workload() {
+  static const Workload w;
+  return w;
+}
+
+void report(benchmark::State &state, const Workload &w, size_t decided) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.names.size()));
   state.counters["decided"] = static_cast<double>(decided) / static_cast<double>(state.iterations());
-  delete_optionObject(obj);
+  state.counters["tests_per_second"] = benchmark::Counter(
+      static_cast<double>(w.tests) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+  state.counters["tests_per_name"] =
+      static_cast<double>(w.tests) / static_cast<double>(w.names.size());
+}
+
+bool usable(benchmark::State &state, const Workload &w) {
+  if (!w.rules.ok) state.SkipWithError("a statement did not compile");
+  else if (!w.regexRules.ok) state.SkipWithError("a regular expression did not compile");
+  else if (w.disagreements != 0) state.SkipWithError("the two walks disagree on some names");
+  else return true;
+  return false;
+}
+
+void BM_MatchMillionNamesAgainst50Rules(benchmark::State &state) {
+  const Workload &w = workload();
+  if (!usable(state, w)) return;
+  size_t decided = 0;
+  for (auto _ : state)
+    for (const std::string &name : w.names)
+      if (w.rules.firstMatch(name) < w.rules.entries.size()) ++decided;
+  benchmark::DoNotOptimize(decided);
+  report(state, w, decided);
 }
 BENCHMARK(BM_MatchMillionNamesAgainst50Rules)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MatchMillionNamesAgainst50Regexes(benchmark::State &state) {
+  const Workload &w = workload();
+  if (!usable(state, w)) return;
+  size_t decided = 0;
+  for (auto _ : state)
+    for (const std::string &name : w.slashedNames)
+      if (w.regexRules.firstMatch(name) < w.regexRules.compiled.size()) ++decided;
+  benchmark::DoNotOptimize(decided);
+  report(state, w, decided);
+}
+BENCHMARK(BM_MatchMillionNamesAgainst50Regexes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

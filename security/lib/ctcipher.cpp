@@ -7,6 +7,7 @@
 #include "cthandler.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -498,6 +499,17 @@ uint32_t rc4Init(void *ctx, void *keyInfo, void *, uint32_t, CT_Surrender *) {
   return 0;
 }
 
+// The next keystream byte; the index arithmetic wraps in the 8-bit types.
+inline uint8_t rc4Next(unsigned char *s, uint8_t &i, uint8_t &j) {
+  i = uint8_t(i + 1);
+  const uint8_t si = s[i];
+  j = uint8_t(j + si);
+  const uint8_t sj = s[j];
+  s[i] = sj;
+  s[j] = si;
+  return s[uint8_t(si + sj)];
+}
+
 uint32_t rc4Update(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t outMax,
                    const unsigned char *in, uint32_t inLen, CT_Surrender *) {
   auto *c = static_cast<RC4Context *>(ctx);
@@ -505,16 +517,23 @@ uint32_t rc4Update(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t out
   if (inLen > outMax) return CT_INT_OUTPUT_LEN;
   if (inLen == 0) return 0;
   if (c->active == 0) return CT_INT_STATE;
-  uint32_t i = c->i, j = c->j;
+  uint8_t i = uint8_t(c->i), j = uint8_t(c->j);
   unsigned char *s = c->s;
-  for (uint32_t n = 0; n < inLen; ++n) {
-    i = (i + 1) & 0xff;
-    j = (j + s[i]) & 0xff;
-    unsigned char t = s[i];
-    s[i] = s[j];
-    s[j] = t;
-    out[n] = in[n] ^ s[(s[i] + s[j]) & 0xff];
+  // Eight keystream bytes are gathered into one word and applied at once.
+  uint32_t n = 0;
+  for (; n + 8 <= inLen; n += 8) {
+    uint64_t keys = 0;
+    for (int k = 0; k < 8; ++k) keys |= uint64_t(rc4Next(s, i, j)) << (8 * k);
+    if constexpr (std::endian::native == std::endian::little) {
+      uint64_t block;
+      std::memcpy(&block, in + n, 8);
+      block ^= keys;
+      std::memcpy(out + n, &block, 8);
+    } else {
+      for (int k = 0; k < 8; ++k) out[n + k] = uint8_t(in[n + k] ^ (keys >> (8 * k)));
+    }
   }
+  for (; n < inLen; ++n) out[n] = in[n] ^ rc4Next(s, i, j);
   c->i = i;
   c->j = j;
   *outLen = inLen;

@@ -6,6 +6,7 @@
 #include "cthandler.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -33,7 +34,7 @@ inline void store32be(unsigned char *p, uint32_t v) {
 // ---- MD5 ------------------------------------------------------------------
 
 // T[i] = floor(abs(sin(i + 1)) * 2^32).
-const uint32_t kMD5T[64] = {
+constexpr uint32_t kMD5T[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
     0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
     0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
@@ -44,86 +45,117 @@ const uint32_t kMD5T[64] = {
     0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
     0xeb86d391};
-const int kMD5S[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+constexpr int kMD5S[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
-void md5Block(uint32_t st[4], const unsigned char *block) {
-  uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = load32le(block + 4 * i);
-  uint32_t a = st[0], b = st[1], c = st[2], d = st[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    int round = i / 16;
-    switch (round) {
-      case 0: f = (b & c) | (~b & d); g = i; break;
-      case 1: f = (b & d) | (c & ~d); g = (5 * i + 1) & 15; break;
-      case 2: f = b ^ c ^ d; g = (3 * i + 5) & 15; break;
-      default: f = c ^ (b | ~d); g = (7 * i) & 15; break;
-    }
-    uint32_t t = d;
-    d = c;
-    c = b;
-    b = b + rol(a + f + kMD5T[i] + x[g], kMD5S[round][i & 3]);
-    a = t;
+// The message word that step i of MD5 adds.
+constexpr int md5Word(int i) {
+  switch (i / 16) {
+    case 0: return i;
+    case 1: return (5 * i + 1) & 15;
+    case 2: return (3 * i + 5) & 15;
+    default: return (7 * i) & 15;
   }
-  st[0] += a;
-  st[1] += b;
-  st[2] += c;
-  st[3] += d;
-  CT_Wipe(x, sizeof(x));
+}
+
+// Step I of MD5 with the roles of the four words passed in. Every step and
+// its constants are expanded at compile time; the terms that do not wait
+// for 'b' (the word the previous step produced) are added first, so only
+// the last operations of the round function sit on the chain from one step
+// to the next.
+template <int I>
+inline void md5Step(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, const unsigned char *block) {
+  constexpr int kRound = I / 16;
+  a += load32le(block + 4 * md5Word(I)) + kMD5T[I];
+  if constexpr (kRound == 0) {
+    a += d ^ (b & (c ^ d));
+  } else if constexpr (kRound == 1) {
+    // (b & d) | (c & ~d): the two halves share no bits, so they may be added.
+    a += c & ~d;
+    a += b & d;
+  } else if constexpr (kRound == 2) {
+    a += b ^ (c ^ d);
+  } else {
+    a += c ^ (b | ~d);
+  }
+  a = b + rol(a, kMD5S[kRound][I & 3]);
+}
+
+template <size_t... Q>
+inline void md5Steps(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d,
+                     const unsigned char *block, std::index_sequence<Q...>) {
+  ((md5Step<4 * Q>(a, b, c, d, block), md5Step<4 * Q + 1>(d, a, b, c, block),
+    md5Step<4 * Q + 2>(c, d, a, b, block), md5Step<4 * Q + 3>(b, c, d, a, block)),
+   ...);
+}
+
+// Runs count 64-byte blocks. The message words are read from the block as
+// they are needed, so no copy of the message is left behind.
+void md5Blocks(uint32_t st[4], const unsigned char *data, size_t count) {
+  uint32_t a = st[0], b = st[1], c = st[2], d = st[3];
+  for (; count != 0; --count, data += 64) {
+    const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
+    md5Steps(a, b, c, d, data, std::make_index_sequence<16>());
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
+  }
+  st[0] = a;
+  st[1] = b;
+  st[2] = c;
+  st[3] = d;
 }
 
 // ---- SHA-1 ----------------------------------------------------------------
 
-// One SHA-1 step with the roles of the five words passed in: the new 'a'
-// is left in 'e' and 'b' is rotated in place, so five calls with the roles
-// shifted bring every word back to its own variable.
-template <int Round>
-inline void sha1Step(uint32_t a, uint32_t &b, uint32_t c, uint32_t d, uint32_t &e, uint32_t wt) {
-  uint32_t f, k;
-  if constexpr (Round == 0) {
-    f = (b & c) | (~b & d);
-    k = 0x5A827999;
-  } else if constexpr (Round == 1) {
-    f = b ^ c ^ d;
-    k = 0x6ED9EBA1;
-  } else if constexpr (Round == 2) {
-    f = (b & c) | (b & d) | (c & d);
-    k = 0x8F1BBCDC;
+constexpr uint32_t kSHA1K[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
+
+// Step T of SHA-1 on the five words v, whose roles turn by one each step:
+// the new 'a' is left in the old 'e' and 'b' is rotated in place, so after
+// five steps every word is back in its own place. w holds sixteen schedule
+// words; each step makes the word three steps ahead of its own, the lead
+// that measured fastest (making each word in its own step, or one, two or
+// four ahead, ran about a quarter slower). The terms that do not wait for
+// the newest word are added first.
+template <int T>
+inline void sha1Step(uint32_t v[5], uint32_t w[16], const unsigned char *block) {
+  constexpr int kA = (80 - T) % 5, kB = (81 - T) % 5, kC = (82 - T) % 5, kD = (83 - T) % 5,
+                kE = (84 - T) % 5;
+  uint32_t &e = v[kE], &b = v[kB];
+  const uint32_t c = v[kC], d = v[kD];
+  constexpr int kLead = 3, U = T + kLead;
+  if constexpr (T == 0)
+    for (int t = 0; t < 16; ++t) w[t] = load32be(block + 4 * t);
+  if constexpr (U >= 16 && U < 80)
+    w[U & 15] = rol(w[(U + 13) & 15] ^ w[(U + 8) & 15] ^ w[(U + 2) & 15] ^ w[U & 15], 1);
+  e += w[T & 15] + kSHA1K[T / 20];
+  if constexpr (T < 20) {
+    e += d ^ (b & (c ^ d));
+  } else if constexpr (T < 40 || T >= 60) {
+    e += b ^ (c ^ d);
   } else {
-    f = b ^ c ^ d;
-    k = 0xCA62C1D6;
+    // Majority: (c & d) and (b & (c ^ d)) share no bits, so they may be added.
+    e += c & d;
+    e += b & (c ^ d);
   }
-  e += rol(a, 5) + f + k + wt;
+  e += rol(v[kA], 5);
   b = rol(b, 30);
 }
 
-template <int Round>
-inline void sha1Round(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, uint32_t &e,
-                      const uint32_t *w) {
-  for (int t = 0; t < 20; t += 5) {
-    sha1Step<Round>(a, b, c, d, e, w[t]);
-    sha1Step<Round>(e, a, b, c, d, w[t + 1]);
-    sha1Step<Round>(d, e, a, b, c, w[t + 2]);
-    sha1Step<Round>(c, d, e, a, b, w[t + 3]);
-    sha1Step<Round>(b, c, d, e, a, w[t + 4]);
-  }
+template <size_t... T>
+inline void sha1Steps(uint32_t v[5], uint32_t w[16], const unsigned char *block,
+                      std::index_sequence<T...>) {
+  (sha1Step<int(T)>(v, w, block), ...);
 }
 
-void sha1Block(uint32_t h[5], const unsigned char *block) {
-  uint32_t w[80];
-  for (int t = 0; t < 16; ++t) w[t] = load32be(block + 4 * t);
-  for (int t = 16; t < 80; ++t) w[t] = rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  sha1Round<0>(a, b, c, d, e, w);
-  sha1Round<1>(a, b, c, d, e, w + 20);
-  sha1Round<2>(a, b, c, d, e, w + 40);
-  sha1Round<3>(a, b, c, d, e, w + 60);
-  h[0] += a;
-  h[1] += b;
-  h[2] += c;
-  h[3] += d;
-  h[4] += e;
+// Runs count 64-byte blocks; the schedule is wiped once at the end.
+void sha1Blocks(uint32_t h[5], const unsigned char *data, size_t count) {
+  uint32_t w[16];
+  for (; count != 0; --count, data += 64) {
+    uint32_t v[5] = {h[0], h[1], h[2], h[3], h[4]};
+    sha1Steps(v, w, data, std::make_index_sequence<80>());
+    for (int i = 0; i < 5; ++i) h[i] += v[i];
+  }
   CT_Wipe(w, sizeof(w));
 }
 
@@ -171,9 +203,9 @@ void md2Block(CT_MD2Context *c, const unsigned char *block) {
 
 // Feeds data to a digest of 64-byte blocks whose buffer already holds have
 // bytes: completes and runs the buffered block, runs every whole block of
-// the data, and keeps the rest in the buffer.
+// the data in one call, and keeps the rest in the buffer.
 void feedBlocks(uint32_t *state, unsigned char *buffer, uint32_t have, const unsigned char *data,
-                uint32_t len, void (*block)(uint32_t *, const unsigned char *)) {
+                uint32_t len, void (*blocks)(uint32_t *, const unsigned char *, size_t)) {
   if (have != 0) {
     uint32_t need = 64 - have;
     if (len < need) {
@@ -181,16 +213,13 @@ void feedBlocks(uint32_t *state, unsigned char *buffer, uint32_t have, const uns
       return;
     }
     CT_MemCpy(buffer + have, data, need);
-    block(state, buffer);
+    blocks(state, buffer, 1);
     data += need;
     len -= need;
   }
-  while (len >= 64) {
-    block(state, data);
-    data += 64;
-    len -= 64;
-  }
-  CT_MemCpy(buffer, data, len);
+  if (len >= 64) blocks(state, data, len / 64);
+  data += len & ~63u;
+  CT_MemCpy(buffer, data, len & 63);
 }
 
 }  // namespace
@@ -210,7 +239,7 @@ void CT_MD5Update(CT_MD5Context *c, const unsigned char *data, uint32_t len) {
   c->bitsLow += bits;
   if (c->bitsLow < bits) ++c->bitsHigh;
   c->bitsHigh += len >> 29;
-  feedBlocks(c->state, c->buffer, have, data, len, md5Block);
+  feedBlocks(c->state, c->buffer, have, data, len, md5Blocks);
 }
 
 void CT_MD5Final(CT_MD5Context *c, unsigned char out[16]) {
@@ -239,7 +268,7 @@ void CT_SHA1Update(CT_SHA1Context *c, const unsigned char *data, uint32_t len) {
   uint32_t have = c->bytesLow & 63;
   c->bytesLow += len;
   if (c->bytesLow < len) ++c->bytesHigh;
-  feedBlocks(c->state, c->buffer, have, data, len, sha1Block);
+  feedBlocks(c->state, c->buffer, have, data, len, sha1Blocks);
 }
 
 void CT_SHA1Final(CT_SHA1Context *c, unsigned char out[20]) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "cthandler.h"
 #include "toolkit_support.h"
 
@@ -132,6 +135,33 @@ TEST(Rc4, AgreesWithOpenSSLAndKeyLengthLimits) {
   EXPECT_EQ(rc, CT_ERR_RC4_KEY_LEN);
   rc4(Bytes(), Bytes(8, 0), &rc);
   EXPECT_EQ(rc, CT_ERR_RC4_KEY_LEN);
+}
+
+// The keystream runs on across updates of any length, and the output may be
+// the input buffer itself: random pieces, encrypted in place, give the same
+// bytes as one call in OpenSSL.
+TEST(Rc4, PiecesInPlaceMatchOneCall) {
+  std::mt19937 rng(14);
+  for (int round = 0; round < 20; ++round) {
+    Bytes key = randomBytes(rng, 1 + rng() % 256), msg = randomBytes(rng, 1 + rng() % 3000);
+    AlgObj a;
+    KeyObj k;
+    CT_Item item{key.data(), uint32_t(key.size())};
+    ASSERT_EQ(CT_SetAlgInfo(a.obj, CT_AlgRC4, nullptr), CT_OK);
+    ASSERT_EQ(CT_SetKeyInfo(k.key, CT_KeyBytes, &item), CT_OK);
+    ASSERT_EQ(CT_EncryptInit(a.obj, k.key, CT_RC4Chooser, nullptr), CT_OK);
+    Bytes buf = msg;
+    for (size_t at = 0; at < buf.size();) {
+      uint32_t piece = uint32_t(std::min<size_t>(buf.size() - at, rng() % 40));
+      uint32_t len = 0;
+      ASSERT_EQ(CT_EncryptUpdate(a.obj, buf.data() + at, &len, piece, buf.data() + at, piece,
+                                 nullptr, nullptr),
+                CT_OK);
+      ASSERT_EQ(len, piece);
+      at += piece;
+    }
+    ASSERT_EQ(buf, opensslCipher("RC4", key, {}, msg, true, false)) << round;
+  }
 }
 
 TEST(Rc4, UnusableAfterFinalUntilNewInit) {

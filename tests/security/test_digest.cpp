@@ -51,16 +51,24 @@ TEST(Digest, PublishedTestValues) {
 }
 
 TEST(Digest, MillionAsInPieces) {
-  AlgObj a;
-  ASSERT_EQ(CT_SetAlgInfo(a.obj, CT_AlgSHA1, nullptr), CT_OK);
-  ASSERT_EQ(CT_DigestInit(a.obj, nullptr, CT_DigestChooser, nullptr), CT_OK);
+  const struct {
+    CT_InfoTypeFn type;
+    const char *digest;
+  } cases[] = {{CT_AlgMD5, "7707d6ae4e027c70eea2a935c2296f21"},
+               {CT_AlgSHA1, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"}};
   Bytes chunk(1000, 'a');
-  for (int i = 0; i < 1000; ++i)
-    ASSERT_EQ(CT_DigestUpdate(a.obj, chunk.data(), 1000, nullptr), CT_OK);
-  Bytes out(20);
-  uint32_t len = 0;
-  ASSERT_EQ(CT_DigestFinal(a.obj, out.data(), &len, 20, nullptr), CT_OK);
-  EXPECT_EQ(toHex(out), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+  for (const auto &c : cases) {
+    AlgObj a;
+    ASSERT_EQ(CT_SetAlgInfo(a.obj, c.type, nullptr), CT_OK);
+    ASSERT_EQ(CT_DigestInit(a.obj, nullptr, CT_DigestChooser, nullptr), CT_OK);
+    for (int i = 0; i < 1000; ++i)
+      ASSERT_EQ(CT_DigestUpdate(a.obj, chunk.data(), 1000, nullptr), CT_OK);
+    Bytes out(20);
+    uint32_t len = 0;
+    ASSERT_EQ(CT_DigestFinal(a.obj, out.data(), &len, 20, nullptr), CT_OK);
+    out.resize(len);
+    EXPECT_EQ(toHex(out), c.digest);
+  }
 }
 
 // Every split point of a 130-byte message gives the digest of one update,
