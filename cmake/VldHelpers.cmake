@@ -37,3 +37,76 @@ function(vld_test_folder dir label)
       ENVIRONMENT "VLD_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};VLD_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()
+
+# Front ends. The client core calls psYield and psUiCallback by name and
+# leaves their bodies to the front end a program links (the console client's
+# in client/cli, the graphical client's). vld_front_end(LIB) marks a library
+# as one. Every executable that links the core (vldfoundation, and so
+# vldsession) must link a front end; vld_check_front_ends() checks that for
+# every executable once the whole tree is configured, so a program without
+# one fails at configure time instead of at link time.
+function(vld_front_end lib)
+  set_property(TARGET ${lib} PROPERTY VLD_FRONT_END TRUE)
+  # The core's references to psYield follow the front end on the link line;
+  # asking for the symbol from the start pulls the body out of the archive.
+  target_link_options(${lib} INTERFACE "LINKER:--undefined=psYield")
+endfunction()
+
+# The targets a target links, directly and through the libraries it links.
+function(_vld_linked_targets target out)
+  set(_seen "")
+  set(_todo ${target})
+  while(_todo)
+    list(POP_FRONT _todo _t)
+    foreach(_prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(_libs ${_t} ${_prop})
+      if(NOT _libs)
+        continue()
+      endif()
+      foreach(_l IN LISTS _libs)
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" _l "${_l}")
+        if(TARGET "${_l}" AND NOT _l IN_LIST _seen)
+          list(APPEND _seen ${_l})
+          list(APPEND _todo ${_l})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${out} ${_seen} PARENT_SCOPE)
+endfunction()
+
+function(_vld_directory_targets dir out)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_d IN LISTS _subdirs)
+    _vld_directory_targets(${_d} _more)
+    list(APPEND _targets ${_more})
+  endforeach()
+  set(${out} ${_targets} PARENT_SCOPE)
+endfunction()
+
+function(vld_check_front_ends)
+  _vld_directory_targets(${CMAKE_SOURCE_DIR} _targets)
+  foreach(_t IN LISTS _targets)
+    get_target_property(_type ${_t} TYPE)
+    if(NOT _type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    _vld_linked_targets(${_t} _linked)
+    if(NOT vldfoundation IN_LIST _linked)
+      continue()
+    endif()
+    set(_front_end "")
+    foreach(_l IN LISTS _linked)
+      get_target_property(_is ${_l} VLD_FRONT_END)
+      if(_is)
+        set(_front_end ${_l})
+      endif()
+    endforeach()
+    if(NOT _front_end)
+      message(FATAL_ERROR "${_t} links the client core but no front end: link one (vldcli, or another "
+                          "library marked with vld_front_end) for psYield and psUiCallback")
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vld_check_front_ends)

@@ -4,6 +4,7 @@
 // parser; the rest of the input is what the "server" sends.
 
 #include "cucommon.h"
+#include "procopts.h"
 #include "session.h"
 
 #include <cstddef>
@@ -40,8 +41,14 @@ int fuzzLoad(CommObj *c, int code) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static SessOptions opts;
-  sessObj *s = sessNew(&opts);
+  // One options object with its defaults for the whole run, as a program has.
+  static optionObject *options = [] {
+    optionObject *o = new_optionObject(ctCLBackup, nullptr);
+    if (o) optSetDefaults(o, 1);
+    return o;
+  }();
+  if (!options) return 0;
+  sessObj *s = sessNew(options->values);
   if (!s) return 0;
   s->sessGetCommObj(s)->commFunc.commLoad = fuzzLoad;
   gData = data;

@@ -11,6 +11,7 @@
 #include "winevt.h"
 #include "winerr.h"
 #include "winhandle.h"
+#include "winlib.h"
 #include "winmem.h"
 #include "winmpr.h"
 #include "winproc.h"

@@ -59,16 +59,6 @@ int stdIndex(DWORD which) {
   return -1;
 }
 
-std::string selfDirectory() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  buf[n] = '\0';
-  std::string path(buf);
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 bool executable(const std::string &path) { return access(path.c_str(), X_OK) == 0; }
 
 // The program's path: as given when it holds a slash, else from this
@@ -78,7 +68,7 @@ std::string findProgram(std::string name) {
     name.resize(name.size() - 4);
   if (name.empty()) return std::string();
   if (name.find('/') != std::string::npos) return executable(name) ? name : std::string();
-  std::string self = selfDirectory();
+  std::string self = platProgramDirectory();
   if (!self.empty() && executable(self + "/" + name)) return self + "/" + name;
   const char *path = std::getenv("PATH");
   std::string dirs = path ? path : "";
@@ -116,6 +106,16 @@ std::vector<std::string> splitCommandLine(const char *line) {
 }
 
 }  // namespace
+
+std::string platProgramDirectory() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  buf[n] = '\0';
+  std::string path(buf);
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
 
 PlatFdObject::~PlatFdObject() {
   if (fd >= 0) close(fd);

@@ -8,6 +8,11 @@
 #include "winhandle.h"
 #include "wintypes.h"
 
+#include <string>
+
+// The host folder of the running program ("" when it cannot be read).
+std::string platProgramDirectory();
+
 // An object of the layer that stands for a host descriptor, closed with the
 // object. WriteFile and ReadFile work on any of them.
 struct PlatFdObject : PlatObject {

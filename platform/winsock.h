@@ -21,9 +21,6 @@ typedef uintptr_t SOCKET;
 constexpr SOCKET INVALID_SOCKET = ~static_cast<SOCKET>(0);
 constexpr int SOCKET_ERROR = -1;
 
-// The blocking hook: called while a blocking call waits; its result is ignored.
-typedef int (*FARPROC)();
-
 constexpr WORD WINSOCK_VERSION_1_1 = 0x0101; // low byte major, high byte minor
 
 struct WSADATA {
@@ -87,7 +84,8 @@ int WSAGetLastError();
 void WSASetLastError(int error);
 // Installs a blocking hook and returns the one it replaces (the layer's
 // default, which does nothing, when none was set). Blocking receives, sends
-// and accepts call the hook between short waits while it is installed.
+// and accepts call the hook between short waits while it is installed;
+// its result is ignored.
 FARPROC WSASetBlockingHook(FARPROC hook);
 int WSAUnhookBlockingHook();
 

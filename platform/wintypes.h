@@ -44,6 +44,7 @@ typedef void *HANDLE;
 typedef HANDLE *PHANDLE;
 typedef HANDLE HMODULE;
 typedef HANDLE HINSTANCE;
+typedef int (*FARPROC)(); // an exported function or a hook, called through a cast
 typedef HANDLE HGLOBAL;
 typedef HANDLE HWND;
 typedef LONG HRESULT;

@@ -120,33 +120,38 @@ void reportFileSystems() {
   delete_optionObject(options);
 }
 
-// Signs on to the server named by VLD_DEMO_SERVER ("address:port"), which
+// VLD_DEMO_SERVER ("address:port") asks the demo to sign on, to that
+// server: it becomes the options TCPSERVERADDRESS and TCPPORT (source Appl),
+// applied before the command line's own options. False when it is not set;
+// a value that is not address:port is reported and not applied.
+bool applyDemoServer(optionObject *options) {
+  const char *server = std::getenv("VLD_DEMO_SERVER");
+  if (!server || !*server) return false;
+  const std::string text = server;
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+    std::printf("  VLD_DEMO_SERVER must be address:port\n");
+    return false;
+  }
+  const std::string lines[] = {"TCPSERVERADDRESS " + text.substr(0, colon), "TCPPORT " + text.substr(colon + 1)};
+  bool ok = true;
+  for (const std::string &line : lines) {
+    const int rc = optParseOptionLine(options, line.c_str(), 1, SRC_APPL);
+    std::printf("  VLD_DEMO_SERVER option %s: result %d\n", line.c_str(), rc);
+    ok = ok && rc == 0;
+  }
+  return ok;
+}
+
+// Signs on to the server the options name (TCPSERVERADDRESS, TCPPORT, as
+// NODENAME; the password is asked for when the server wants one), which
 // fetches the server's option set and the node's policy set, then shows the
 // options again with their sources and the policy set.
 void reportServer(optionObject *options) {
-  const char *server = std::getenv("VLD_DEMO_SERVER");
-  if (!server || !*server) return;
-  std::string addr = server;
-  const size_t colon = addr.rfind(':');
-  if (colon == std::string::npos) {
-    std::printf("  VLD_DEMO_SERVER must be address:port\n");
-    return;
-  }
-  SessOptions so;
-  so.comm.tcpPort = static_cast<uint32_t>(std::strtoul(addr.c_str() + colon + 1, nullptr, 10));
-  std::snprintf(so.comm.tcpServerAddress, sizeof so.comm.tcpServerAddress, "%s", addr.substr(0, colon).c_str());
-  const char *node = std::getenv("VLD_DEMO_NODE");
-  std::snprintf(so.nodeName, sizeof so.nodeName, "%s", node && *node ? node : "DEMO");
-  std::snprintf(so.language, sizeof so.language, "AMENG");
-  // The node's password comes from the demo's settings; it is never shown.
-  const char *password = std::getenv("VLD_DEMO_PASSWORD");
-  if (password && *password) std::snprintf(so.password, sizeof so.password, "%s", password);
-  sessObj *s = sessNew(&so);
+  const OptionValues *v = options->values;
+  sessObj *s = sessNew(v);
   if (!s) return;
-  s->sessSetConnParams(s, so.comm.tcpServerAddress, so.comm.tcpPort, so.nodeName, 1, 0, so.language);
-  if (so.password[0]) s->sessSetPassword(s, so.password);
-  std::printf("  server %s, node %s, password %s:\n", server, so.nodeName,
-              so.password[0] ? "(set, not shown)" : "(not set)");
+  std::printf("  server %s port %d, node %s:\n", v->tcpServerAddr, v->tcpPortNum, v->machineName);
   const int rc = checkSession(s, 1);
   std::printf("    sign-on and fetches: result %d\n", rc);
   if (rc == 0) {
@@ -210,8 +215,9 @@ int main(int argc, char **argv) {
   reportFileSystems();
 
   // The options: defaults, then the user options file (the path on the
-  // command line, else VLD_CONFIG, else vld.opt here), then the command
-  // line's own options (name=value after the path) with the source Appl.
+  // command line, else VLD_CONFIG, else vld.opt here), then VLD_DEMO_SERVER
+  // and the command line's own options (name=value after the path) with the
+  // source Appl. The session reads everything it needs from them.
   optionObject *options = new_optionObject(ctCLBackup, nullptr);
   OptErrRec *err = new_OptErrRec();
   if (options && err) {
@@ -222,6 +228,7 @@ int main(int argc, char **argv) {
     std::printf("  options file: %s (result %d)\n", err->fileName, rc);
     if (rc != 0)
       std::printf("    line %d, option %s: %s\n", err->lineNumber, err->optionText, err->lineText);
+    const bool signOn = applyDemoServer(options);
     for (int i = 2; i < argc; ++i) {
       std::string line = argv[i];
       if (line[0] == '-') line.erase(0, 1);
@@ -232,7 +239,7 @@ int main(int argc, char **argv) {
       std::printf("  command-line option %s: result %d\n", argv[i], lrc);
     }
     showOptions(options);
-    reportServer(options);
+    if (signOn) reportServer(options);
   }
   delete_OptErrRec(err);
   optSetCurrentObj(nullptr);

@@ -109,19 +109,6 @@ CommObj *new_CommObj(int pool, void *owner) {
 uint8_t *commGetMethodOpts(CommObj *c) { return c->methodOpts; }
 size_t commOptBlockSize() { return kCommOptBlockSize; }
 
-void commOptionsFromRecord(const OptionValues *v, CommOptionValues *out) {
-  if (!v || !out) return;
-  out->commMethod = static_cast<uint16_t>(v->commMethod);
-  out->tcpPort = static_cast<uint32_t>(v->tcpPortNum);
-  out->tcpClientPort = static_cast<uint32_t>(v->tcpClientPortNum);
-  std::snprintf(out->tcpClientAddress, sizeof out->tcpClientAddress, "%s", v->tcpClientAddr);
-  std::snprintf(out->tcpServerAddress, sizeof out->tcpServerAddress, "%s", v->tcpServerAddr);
-  out->tcpWindowSize = static_cast<uint32_t>(v->tcpWindowSize);
-  out->tcpBuffSize = v->tcpBuffSize;
-  out->tcpDebug = static_cast<uint32_t>(v->tcpDebug);
-  out->tcpNoDelay = static_cast<uint32_t>(v->tcpDelay);
-}
-
 // ---- TCP/IP option block
 
 static void putU32(uint8_t *block, size_t off, uint32_t v) { std::memcpy(block + off, &v, sizeof v); }
@@ -137,17 +124,20 @@ static void putText(uint8_t *block, size_t off, const char *text) {
   std::memcpy(block + off, text, strnlen(text, tcpblk::kAddressSize - 1)); // the last byte stays 0
 }
 
-static void fillTcpBlock(uint8_t *block, const CommOptionValues *o) {
+// The options in block order: TCPPORT, TCPCLIENTPORT, TCPCLIENTADDRESS, the
+// reserved bytes (left zero), TCPSERVERADDRESS, TCPWINDOWSIZE, TCPBUFFSIZE,
+// TCPDEBUG, TCPNODELAY.
+static void fillTcpBlock(uint8_t *block, const OptionValues *o) {
   using namespace tcpblk;
   std::memset(block, 0, kCommOptBlockSize);
-  putU32(block, kServerPort, o->tcpPort);
-  putU32(block, kClientPort, o->tcpClientPort);
-  putText(block, kClientAddress, o->tcpClientAddress);
-  putText(block, kServerAddress, o->tcpServerAddress);
-  putU32(block, kWindowSize, o->tcpWindowSize);
+  putU32(block, kServerPort, static_cast<uint32_t>(o->tcpPortNum));
+  putU32(block, kClientPort, static_cast<uint32_t>(o->tcpClientPortNum));
+  putText(block, kClientAddress, o->tcpClientAddr);
+  putText(block, kServerAddress, o->tcpServerAddr);
+  putU32(block, kWindowSize, static_cast<uint32_t>(o->tcpWindowSize));
   putU32(block, kBuffSize, o->tcpBuffSize);
-  putU32(block, kDebug, o->tcpDebug);
-  putU32(block, kNoDelay, o->tcpNoDelay);
+  putU32(block, kDebug, static_cast<uint32_t>(o->tcpDebug));
+  putU32(block, kNoDelay, static_cast<uint32_t>(o->tcpDelay));
 }
 
 void setCommInfoTcp(CommObj *c, const uint8_t *block) {
@@ -186,7 +176,7 @@ int commTcpGetItem(CommObj *c, int item, void *out) {
   return 1;
 }
 
-int setCommInfo(CommObj *c, const CommOptionValues *opts, int code) {
+int setCommInfo(CommObj *c, const OptionValues *opts, int code) {
   sessTracef(TF_COMMDETAIL, "setCommInfo: Entry: Getting information for communication method %d.\n", code);
   int rc = 0;
   if (code == COMM_TCPIP && opts) {

@@ -1,7 +1,7 @@
 // The communication object: one network connection behind a fixed dispatch
 // table (`commFunc`) whose entries forward to the method slots that the
 // method loader fills, plus the method's option block copied from the
-// options. Owns the option block; the connection area belongs to the loaded
+// options record. Owns the option block; the connection area belongs to the loaded
 // method. An empty slot gives its entry's default result, never a crash.
 #pragma once
 
@@ -10,25 +10,7 @@
 
 struct CommObj;
 
-// The communication method options the methods read. Stands in for the
-// options record until the options object is in the tree: the caller fills
-// it from its options (defaults are the options' own defaults).
-struct CommOptionValues {
-  uint16_t commMethod = 1;          // COMMMETHOD
-  uint32_t tcpPort = 1500;          // TCPPORT
-  uint32_t tcpClientPort = 1501;    // TCPCLIENTPORT
-  char tcpClientAddress[65] = "";   // TCPCLIENTADDRESS
-  char tcpServerAddress[65] = "";   // TCPSERVERADDRESS
-  uint32_t tcpWindowSize = 32768;   // TCPWINDOWSIZE
-  uint32_t tcpBuffSize = 31744;     // TCPBUFFSIZE
-  uint32_t tcpDebug = 0;            // TCPDEBUG
-  uint32_t tcpNoDelay = 0;          // TCPNODELAY
-};
-
 struct OptionValues;
-// Copies the communication options of the options record into the block
-// the methods read.
-void commOptionsFromRecord(const OptionValues *record, CommOptionValues *out);
 
 // Method codes of the COMMMETHOD option.
 constexpr int COMM_TCPIP = 1;
@@ -142,9 +124,10 @@ void commFillFuncs(CommObj *c);
 uint8_t *commGetMethodOpts(CommObj *c);
 size_t commOptBlockSize();
 
-// Copies the method's options into the option block and applies it. 0, or
-// 156 for a method whose options this object does not know.
-int setCommInfo(CommObj *c, const CommOptionValues *opts, int code);
+// Copies the method's options from the options record into the option
+// block and applies it. 0, or 156 for a method whose options this object
+// does not know (the block is then left as it was).
+int setCommInfo(CommObj *c, const OptionValues *opts, int code);
 
 // The TCP/IP block functions: apply (copy a block), set item, get item.
 void setCommInfoTcp(CommObj *c, const uint8_t *block);

@@ -212,9 +212,11 @@ int cuIdentifyResp(sessObj *s) {
 // interface without PASSWORDACCESS GENERATE; otherwise the owner-name hook
 // answers first, and in this system it always does, so the owner is empty.
 static std::string signOnOwner(sessObj *s) {
-  const SessOptions *o = s->sessGetOptions(s);
+  const OptionValues *o = s->sessGetOptions(s);
   const char *owner = s->sessGetString(s, sessOwner);
-  if (o && o->passwordAccess != 1 && o->clientType == ctCLAPI && owner && *owner) return owner;
+  int type = -1;
+  if (o && o->passwordAccess != 1 && sessGetClientType(s, &type) == 0 && type == ctCLAPI && owner && *owner)
+    return owner;
   s->sessSetString(s, sessOwner, "");
   return "";
 }
@@ -261,8 +263,8 @@ int cuSignOnEhanched(sessObj *s) {
   char level[16];
   std::snprintf(level, sizeof level, "%d.%02d", static_cast<int>(info.dwMajorVersion),
                 static_cast<int>(info.dwMinorVersion));
-  const SessOptions *o = s->sessGetOptions(s);
-  const int type = o ? o->clientType : 0;
+  int type = 0;
+  (void)sessGetClientType(s, &type);
   vb[kClientKind] = type == ctCLSpaceMGT ? 2 : type == ctCLAPI ? 3 : 1;
   VarArea var(vb, kFixed, sessVerbBufferSize(s));
   var.add(kOsVersion, toServer(s, level));

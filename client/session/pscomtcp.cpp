@@ -7,13 +7,15 @@
 #include "pscomtcp.h"
 
 #include "commtcp.h"
+#include "procopts.h"
 #include "sesslog.h"
+#include "vdmem.h"
 #include "vdrc.h"
+#include "winerr.h"
 
+#include <cstdlib>
 #include <cstring>
-
-void *__attribute__((weak)) new_SslGlobalObj() { return nullptr; }
-void __attribute__((weak)) freeSslGlobalObj(void *) {}
+#include <string>
 
 TcpConnection *tcpConn(CommObj *c) { return reinterpret_cast<TcpConnection *>(c->connArea); }
 
@@ -123,7 +125,7 @@ int psTcpCleanup(TcpStatus *status) {
     ws.started = 0;
   }
   if (ws.sslGlobal) {
-    freeSslGlobalObj(ws.sslGlobal);
+    delete_SslGlobalObj();
     ws.sslGlobal = nullptr;
   }
   return rc;
@@ -261,3 +263,166 @@ void psTcpCancelSocket(TcpConnection *conn) {
 
 int psTcpSocketRead(SOCKET s, char *buf, int len) { return winsock::recv(s, buf, len, 0); }
 int psTcpSocketWrite(SOCKET s, const char *buf, int len) { return winsock::send(s, buf, len, 0); }
+
+// ---- the SSL socket library
+
+namespace {
+
+// The SSL global object's data, one per process.
+struct SslGlobal {
+  PloxFunctions funcs{};
+  PloxInitRecord *record = nullptr;
+  char *keyRingPath = nullptr;
+  int handle = 0; // its address is the success handle
+};
+SslGlobal gSsl;
+
+constexpr uint32_t kSslSessionTimeout = 100; // seconds, SSL 2.0 and 3.0
+constexpr DWORD kSearchPathBuffer = 255;
+
+// The key ring's password: the setting VLD_KEYRING_PASSWORD, else that of
+// the key ring delivered with the client. Never traced or logged.
+const char *keyRingPassword() {
+  const char *set = std::getenv("VLD_KEYRING_PASSWORD");
+  return set && *set ? set : "tundra";
+}
+
+// The line PloxInit's result is reported with; path is the key ring's.
+void logPloxInitFailure(int rc, const char *path) {
+  switch (rc) {
+  case 1: sessLogf(TF_COMM, "new_SslGlobalObj(): An I/O error occurred whilereading keyring file '%s'.\n", path); break;
+  case 2: sessLogf(TF_COMM, "new_SslGlobalObj(): Error opening keyring file '%s'.\n", path); break;
+  case 3: sessLogf(TF_COMM, "new_SslGlobalObj(): The format for keyring file '%s' is invalid.\n", path); break;
+  case 4: sessLogf(TF_COMM, "new_SslGlobalObj(): The password for keyring file '%s' is in invalid.\n", path); break;
+  case 5: sessLogf(TF_COMM, "new_SslGlobalObj(): Malloc was not nvalidfor ploxInitData.\n"); break;
+  case 9:
+    sessLogf(TF_COMM,
+             "new_SslGlobalObj(): The certificate contained in keyring file '%s' has an invalid distinguished name.\n",
+             path);
+    break;
+  case 100: sessLogf(TF_COMM, "new_SslGlobalObj(): Error initializing cipher specs.\n"); break;
+  case 101: sessLogf(TF_COMM, "new_SslGlobalObj(): Keyring file %s not found.\n", path); break;
+  case 102: sessLogf(TF_COMM, "new_SslGlobalObj(): Invalid handshake type.\n"); break;
+  case 103: sessLogf(TF_COMM, "new_SslGlobalObj(): Invalid V2 timeout value.\n"); break;
+  case 104: sessLogf(TF_COMM, "new_SslGlobalObj(): Invalid V3 timeout value.\n"); break;
+  case 105:
+    sessLogf(TF_COMM, "new_SslGlobalObj(): The certificate contained in keyring file '%s' has expired.\n", path);
+    break;
+  default: sessLogf(TF_COMM, "An error occurred while processing keyring file '%s'. RC = %d\n", path, rc); break;
+  }
+}
+
+// An exported address as the entry point's own type (through the generic
+// function type, which converts to any other).
+template <typename Fn>
+void bind(Fn &slot, FARPROC address) {
+  slot = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(address));
+}
+
+} // namespace
+
+int GetDllProcAddress(HMODULE module, const char *name, FARPROC *cell) {
+  *cell = GetProcAddress(module, name);
+  if (*cell != nullptr) {
+    sessTracef(TF_COMM, "GetDllProcAddress(): Loaded function '%s'.\n", name);
+    return 0;
+  }
+  sessLogf(TF_COMM, "GetDllProcAddress(): Error %d loading function '%s'.\n", static_cast<int>(GetLastError()), name);
+  return 1;
+}
+
+int psPloxInit(PloxFunctions *f) {
+  HMODULE module = f->module;
+  *f = PloxFunctions{};
+  f->module = module;
+  sessTracef(TF_COMM, "psPloxInit(): Entry.\n");
+  sessTracef(TF_COMM, "psPloxInit(): Loading '%s' ....\n", kPloxLibrary);
+  char found[kSearchPathBuffer + 1];
+  char *part = nullptr;
+  if (SearchPathA(nullptr, kPloxLibrary, nullptr, kSearchPathBuffer, found, &part) == 0) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+      sessLogf(TF_COMM, "psPloxInit(): File '%s' couldn't be located.\n", kPloxLibrary);
+    else
+      sessLogf(TF_COMM, "psPloxInit(): SearchPath('%s'): Win32 RC=%d.\n", kPloxLibrary, static_cast<int>(e));
+    return -1;
+  }
+  f->module = LoadLibraryA(kPloxLibrary);
+  if (f->module == nullptr) {
+    sessLogf(TF_COMM, "psPloxInit(): LoadLibrary(%s): Win32 RC=%d.\n", kPloxLibrary, static_cast<int>(GetLastError()));
+    return -1;
+  }
+  sessTracef(TF_COMM, "psPloxInit(): Loading functions ....\n");
+  FARPROC cells[5] = {};
+  const char *const names[5] = {"PloxInit", "PloxSocInit", "PloxSocRead", "PloxSocWrite", "PloxSocClose"};
+  int missing = 0;
+  for (int i = 0; i < 5; ++i) missing += GetDllProcAddress(f->module, names[i], &cells[i]);
+  if (missing) {
+    sessLogf(TF_COMM, "psPloxInit(): Error loading one or more functions from '%s'.\n", kPloxLibrary);
+    FreeLibrary(f->module);
+    *f = PloxFunctions{};
+    return -1;
+  }
+  bind(f->PloxInit, cells[0]);
+  bind(f->PloxSocInit, cells[1]);
+  bind(f->PloxSocRead, cells[2]);
+  bind(f->PloxSocWrite, cells[3]);
+  bind(f->PloxSocClose, cells[4]);
+  return 0;
+}
+
+int psPloxUnload(PloxFunctions *f) {
+  if (f->module) FreeLibrary(f->module);
+  *f = PloxFunctions{};
+  return 0;
+}
+
+std::string sslKeyRingPath(const char *folder) {
+  std::string path = folder ? folder : "";
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  return path + kKeyRingFile;
+}
+
+void *new_SslGlobalObj() {
+  gSsl.handle = 0;
+  if (psPloxInit(&gSsl.funcs) != 0) return nullptr;
+  auto *record = static_cast<PloxInitRecord *>(vdmemCalloc(1, sizeof(PloxInitRecord), __FILE__, __LINE__));
+  if (record == nullptr) {
+    sessLogf(TF_COMM, "new_SslGlobalObj(): Unable to allocate %d bytes of memory.\n",
+             static_cast<int>(sizeof(PloxInitRecord)));
+    return nullptr;
+  }
+  optionObject *options = optGetCurrentObj();
+  const std::string path = sslKeyRingPath(options && options->values ? options->values->vd_dir : "");
+  char *pathCopy = vdmemStrdup(path.c_str(), __FILE__, __LINE__);
+  if (pathCopy == nullptr) {
+    sessLogf(TF_COMM, "new_SslGlobalObj(): Unable to allocate %d bytes of memory.\n", static_cast<int>(path.size() + 1));
+    vdmemFree(record, __FILE__, __LINE__);
+    return nullptr;
+  }
+  sessTracef(TF_COMM, "new_SslGlobalObj(): Using keyring file '%s'.\n", pathCopy);
+  *record = {"ALL", pathCopy, keyRingPassword(), kSslSessionTimeout, kSslSessionTimeout};
+  const int rc = gSsl.funcs.PloxInit(record);
+  if (rc != 0) {
+    // The library stays loaded; with no global object, clean-up leaves it.
+    logPloxInitFailure(rc, pathCopy);
+    vdmemFree(pathCopy, __FILE__, __LINE__);
+    vdmemFree(record, __FILE__, __LINE__);
+    return nullptr;
+  }
+  gSsl.record = record;
+  gSsl.keyRingPath = pathCopy;
+  return &gSsl.handle;
+}
+
+void delete_SslGlobalObj() {
+  psPloxUnload(&gSsl.funcs);
+  if (gSsl.keyRingPath) {
+    vdmemFree(gSsl.keyRingPath, __FILE__, __LINE__);
+    gSsl.keyRingPath = nullptr;
+  }
+  if (gSsl.record) {
+    vdmemFree(gSsl.record, __FILE__, __LINE__);
+    gSsl.record = nullptr;
+  }
+}

@@ -7,9 +7,11 @@
 
 #include "commopt.h"
 #include "pshooks.h"
+#include "winlib.h"
 #include "winsock.h"
 
 #include <cstdint>
+#include <string>
 
 struct TcpConnection;
 
@@ -111,8 +113,48 @@ int psTcpSocketRead(SOCKET s, char *buf, int len);
 int psTcpSocketWrite(SOCKET s, const char *buf, int len);
 int psBlockingHook();
 
-// The SSL global object of method 13 is made by the SSL socket library's
-// loader; until that is in the tree, method 13 reports that it cannot be
-// made and its init fails with -50.
+// ---- the SSL socket library of method 13 ("ploxstub.dll"), loaded by name
+
+// The record PloxInit reads; the client owns it and its texts until the
+// library is unloaded, because every connection's record points to it.
+struct PloxInitRecord {
+  const char *versions;        // "ALL": SSL 2.0 and SSL 3.0
+  const char *keyRingPath;     // the client folder's "certkey.kyr"
+  const char *keyRingPassword;
+  uint32_t v2Timeout;          // seconds
+  uint32_t v3Timeout;          // seconds
+};
+struct PloxSocketRecord;
+
+// The library's module and its five entry points, bound by name; all empty
+// until psPloxInit succeeds.
+struct PloxFunctions {
+  HMODULE module;
+  int (*PloxInit)(PloxInitRecord *);
+  void *(*PloxSocInit)(PloxSocketRecord *);
+  int (*PloxSocRead)(void *handle, char *buf, int len);
+  int (*PloxSocWrite)(void *handle, const char *buf, int len);
+  void (*PloxSocClose)(void *handle);
+};
+
+constexpr char kPloxLibrary[] = "ploxstub.dll";
+constexpr char kKeyRingFile[] = "certkey.kyr";
+
+// Finds and loads the library and binds the five entry points: 0, or -1
+// (with the reason in the error log) and nothing loaded.
+int psPloxInit(PloxFunctions *f);
+// Frees the library when it is loaded; 0.
+int psPloxUnload(PloxFunctions *f);
+// Stores the address of an exported name in cell: 0 when found, 1 when not.
+int GetDllProcAddress(HMODULE module, const char *name, FARPROC *cell);
+// The key ring file in a client folder: the folder, a backslash unless it
+// is empty or ends with one, and "certkey.kyr".
+std::string sslKeyRingPath(const char *folder);
+
+// The process-wide SSL global object: loads the library and initialises it
+// with the client's key ring. A non-null handle on success; none when the
+// library is missing or incomplete (its init then fails with -50, Winsock
+// being started) or when the library refuses the key ring.
 void *new_SslGlobalObj();
-void freeSslGlobalObj(void *obj);
+// Unloads the library and frees the init record; a second call does nothing.
+void delete_SslGlobalObj();

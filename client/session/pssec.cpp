@@ -151,11 +151,11 @@ void psDeriveNodeKey(const char *node, uint8_t key[8]) {
 }
 
 int psCreatePasswordFileObj(sessObj *s, int pool, StoredPasswordRecord **out) {
-  const SessOptions *o = s->sessGetOptions(s);
+  const OptionValues *o = s->sessGetOptions(s);
   uint8_t key[8];
-  psDeriveNodeKey(o ? o->nodeName : "", key);
+  psDeriveNodeKey(o ? o->machineName : "", key);
   const uint32_t words[3] = {0, 0, 0};
-  StoredPasswordRecord *r = newStoredPasswordRecord(s, pool, "", o ? o->mailProg : "", key, 0, words);
+  StoredPasswordRecord *r = newStoredPasswordRecord(s, pool, "", o ? o->mailprog : "", key, 0, words);
   sessWipe(key, sizeof key);
   *out = r;
   return r ? 0 : RC_NO_MEMORY;

@@ -167,9 +167,10 @@ void storeAcceptedPassword(sessObj *s) {
 }
 
 void setConnParams(sessObj *s) {
-  const SessOptions *o = s->sessGetOptions(s);
-  s->sessSetConnParams(s, o->comm.tcpServerAddress, o->comm.tcpPort, o->nodeName, o->comm.commMethod,
-                       o->largeBuffers, o->language);
+  const OptionValues *o = s->sessGetOptions(s);
+  s->sessSetConnParams(s, o->tcpServerAddr, static_cast<uint32_t>(o->tcpPortNum), o->machineName,
+                       static_cast<uint16_t>(o->commMethod), static_cast<uint32_t>(o->useExtendedDataVerb),
+                       o->language);
 }
 
 void serverInformation(sessObj *s) {
@@ -380,15 +381,17 @@ int sessSignOn(sessObj *s) {
 }
 
 int startSession(sessObj *s) {
-  const SessOptions *o = s->sessGetOptions(s);
+  const OptionValues *o = s->sessGetOptions(s);
   if (o == nullptr) return RC_INVALID_PARM;
-  int rc = 0;
+  int clientType = 0;
+  int rc = sessGetClientType(s, &clientType);
+  if (rc != 0) return rc;
   if (s->sessIsUninit(s)) {
     char password[UI_PW_SIZE];
-    std::snprintf(password, sizeof password, "%s", o->password);
-    if (s->sessGetByte(s, sessSessionType) == 7 && o->clientType == ctGUIAdmin) password[0] = '\0';
+    std::snprintf(password, sizeof password, "%s", o->curVerifier);
+    if (s->sessGetByte(s, sessSessionType) == 7 && clientType == ctGUIAdmin) password[0] = '\0';
     char node[UI_PW_SIZE];
-    std::snprintf(node, sizeof node, "%s", o->nodeName);
+    std::snprintf(node, sizeof node, "%s", o->machineName);
     UiRecord rec{};
     rec.signOn.node = node;
     rec.signOn.nodeSize = UI_PW_SIZE;
@@ -404,7 +407,7 @@ int startSession(sessObj *s) {
     if (o->passwordAccess == 0 && password[0]) s->sessSetPassword(s, password);
     sessWipe(password, sizeof password);
     setConnParams(s);
-    if (node[0] && std::strcmp(node, o->nodeName) != 0) s->sessSetString(s, sessNodeName, node);
+    if (node[0] && std::strcmp(node, o->machineName) != 0) s->sessSetString(s, sessNodeName, node);
     rc = s->sessInit(s);
     if (rc != 0) return rc;
   }
@@ -418,7 +421,7 @@ int startSession(sessObj *s) {
       break;
     }
     if (rc == kRcNotRegistered && s->sessGetByte(s, sessSessionType) <= kSessTypeLastNode) {
-      const int type = o->clientType;
+      const int type = clientType;
       if (s->sessGetByte(s, sessRegistration) == 1 && type != 5 && type != 7 && type != 8) rc = registerNode(s);
       break;
     }
@@ -492,8 +495,8 @@ int checkSession(sessObj *s, int full) {
 }
 
 int changeSessionPassword(sessObj *s, const char *oldPassword, const char *newPassword) {
-  const SessOptions *o = s->sessGetOptions(s);
-  if (o == nullptr) return RC_INVALID_PARM;
+  int clientType = 0;
+  if (const int rc = sessGetClientType(s, &clientType); rc != 0) return rc;
   char current[UI_PW_SIZE] = "", fresh[UI_PW_SIZE] = "";
   std::snprintf(current, sizeof current, "%s", oldPassword ? oldPassword : "");
   std::snprintf(fresh, sizeof fresh, "%s", newPassword ? newPassword : "");
@@ -543,7 +546,7 @@ int changeSessionPassword(sessObj *s, const char *oldPassword, const char *newPa
   s->sessClose(s);
   s->sessSetByte(s, sessSessionType, saved);
   const int start = startSession(s);
-  if (failed && (o->clientType == 5 || o->clientType == 8)) return RC_AUTH_FAILURE;
+  if (failed && (clientType == 5 || clientType == 8)) return RC_AUTH_FAILURE;
   return failed ? rc : start;
 }
 
@@ -574,7 +577,7 @@ void showSessionInfo(sessObj *s) {
 }
 
 int reconnectSession(sessObj *s, ReconnectFn callback, void *user) {
-  const SessOptions *o = s->sessGetOptions(s);
+  const OptionValues *o = s->sessGetOptions(s);
   if (o == nullptr || o->commRestartDuration == 0) return RC_NO_RECONNECT;
   char text[64] = "";
   int rc = callback ? callback(s, kReconnStart, user, text) : RC_CONTINUE;

@@ -70,7 +70,7 @@ struct SessPrivate {
   int32_t reconnects = 0;
   void *hookPtr = nullptr;
   void *policyObj = nullptr;
-  const SessOptions *options = nullptr;
+  const OptionValues *options = nullptr;
   uint8_t attr51 = 0;
   uint8_t buffer3[1024] = {};
   uint16_t triple[3] = {};
@@ -500,7 +500,7 @@ void setPolicyObj(sessObj *s, void *obj) {
 void setVerbNameFn(sessObj *s, SessVerbNameFn fn) {
   if (SESS_ASSERT_T(s != nullptr, "sessP != NULL")) s->sessVerbName = fn;
 }
-const SessOptions *getOptions(sessObj *s) { return SESS_ASSERT_T(s != nullptr, "sessP != NULL") ? P(s)->options : nullptr; }
+const OptionValues *getOptions(sessObj *s) { return SESS_ASSERT_T(s != nullptr, "sessP != NULL") ? P(s)->options : nullptr; }
 
 } // namespace
 
@@ -652,9 +652,9 @@ void sessFillSlots(sessObj *s) {
   s->sessGetOptions = getOptions;
 }
 
-sessObj *sessNew(const SessOptions *options) {
+sessObj *sessNew(const OptionValues *options) {
   if (!options) return nullptr;
-  const int pool = mempoolCreate(options->largeBuffers ? kLargePoolIncrementKB : kPoolIncrementKB);
+  const int pool = mempoolCreate(options->useExtendedDataVerb ? kLargePoolIncrementKB : kPoolIncrementKB);
   if (!SESS_ASSERT_T(pool != MEMPOOL_INVALID, "mempool != MEMPOOL_INVALID")) return nullptr;
   sessObj *s = static_cast<sessObj *>(vdmemCalloc(1, sizeof(sessObj), __FILE__, __LINE__));
   // The private data holds texts of any length and the event list; it is
@@ -677,7 +677,7 @@ sessObj *sessNew(const SessOptions *options) {
   p->attr45 = 0;
   p->platform = psGetOSName();
   for (int bit : kInitialClientCaps) p->clientCaps[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
-  p->verbBufferSize = options->largeBuffers ? kLargeVerbBufferSize : kVerbBufferSize;
+  p->verbBufferSize = options->useExtendedDataVerb ? kLargeVerbBufferSize : kVerbBufferSize;
   p->verbBuffer = static_cast<uint8_t *>(mempoolAlloc(pool, p->verbBufferSize));
   p->comm = p->verbBuffer ? new_CommObj(pool, s) : nullptr;
   if (!p->comm) {
@@ -689,6 +689,12 @@ sessObj *sessNew(const SessOptions *options) {
   std::memset(p->verbBuffer, 0, p->verbBufferSize);
   if (options->passwordAccess == 1) setupStoredPassword(s);
   return s;
+}
+
+int sessGetClientType(sessObj *s, int *out) {
+  if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL") || out == nullptr) return RC_INVALID_PARM;
+  const OptionValues *o = P(s)->options;
+  return o ? optGetClientType(o->owner, out) : RC_INVALID_PARM;
 }
 
 void sessDelete(sessObj *s) {
@@ -716,7 +722,7 @@ int sessInit(sessObj *s) {
   SessPrivate *p = P(s);
   CommObj *c = p->comm;
   sessTraceMsg(TF_SESSION, 20001);
-  if (setCommInfo(c, &p->options->comm, p->commMethod) != 0) sessTracef(TF_SESSION, "Error returned from setCommInfo().\n");
+  if (setCommInfo(c, p->options, p->commMethod) != 0) sessTracef(TF_SESSION, "Error returned from setCommInfo().\n");
   c->largeBuffers = p->largeBuffers;
   c->commError = p->commError;
   if (!SESS_ASSERT_T(c->commFunc.commLoad != NULL, "commObj->commFunc.commLoad != NULL")) return RC_SYSTEM_ERROR;
@@ -738,7 +744,7 @@ int sessOpen(sessObj *s) {
   SessPrivate *p = P(s);
   CommObj *c = p->comm;
   sessTraceMsg(TF_SESSION, 20009);
-  if (setCommInfo(c, &p->options->comm, p->commMethod) != 0) sessTracef(TF_SESSION, "Error returned from setCommInfo().\n");
+  if (setCommInfo(c, p->options, p->commMethod) != 0) sessTracef(TF_SESSION, "Error returned from setCommInfo().\n");
   if (!SESS_ASSERT_T(c->commFunc.commOpen != NULL, "commObj->commFunc.commOpen != NULL")) return RC_SYSTEM_ERROR;
   const int rc = c->commFunc.commOpen(c);
   if (rc != 0) {

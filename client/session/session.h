@@ -15,22 +15,6 @@
 struct sessObj;
 struct SessPrivate;
 
-// The options the session is created for. Stands in for the options record
-// until the options object is in the tree: the caller copies the values
-// from its options.
-struct SessOptions {
-  CommOptionValues comm;
-  uint32_t largeBuffers = 0; // LARGECOMMBUFFERS
-  char nodeName[65] = "";    // NODENAME
-  char language[65] = "";    // the LANGUAGE option's text
-  uint32_t passwordAccess = 0; // PASSWORDACCESS: 0 prompt, 1 generate
-  char mailProg[256] = "";     // MAILPROG
-  char password[65] = "";      // PASSWORD
-  uint32_t commRestartDuration = 60; // COMMRESTARTDURATION, minutes (9999: no limit)
-  uint32_t commRestartInterval = 15; // COMMRESTARTINTERVAL, seconds
-  int clientType = ctCLBackup; // the client type (optGetClientType)
-};
-
 // States.
 enum SessState : uint32_t { sUninit = 0, sInit = 1, sOpened = 2, sSignedOn = 3, sTRANSERR = 4 };
 
@@ -199,15 +183,23 @@ struct sessObj {
   void (*sessSetPolicyObj)(sessObj *, void *);                   // 67
   SessVerbNameFn sessVerbName;                                   // 68
   void (*sessSetVerbNameFn)(sessObj *, SessVerbNameFn);          // 69
-  const SessOptions *(*sessGetOptions)(sessObj *);               // 70
+  const OptionValues *(*sessGetOptions)(sessObj *);              // 70
   void *unused71;                                                // 71
   void *chunkList;
   SessPrivate *priv;
 };
 
-sessObj *sessNew(const SessOptions *options);
+// The session is made for the options record of the program's options
+// object (its `values`), which must outlive it: the connection parameters,
+// the communication method's block, the password options and the reconnect
+// settings are read from it when they are needed, never copied ahead.
+sessObj *sessNew(const OptionValues *options);
 void sessDelete(sessObj *s);
 void sessFillSlots(sessObj *s);
+// The client type of the options object that owns the session's options
+// record (`optGetClientType`): 0, or RC_INVALID_PARM when the record has
+// no object.
+int sessGetClientType(sessObj *s, int *out);
 
 // The verb exchange, also reachable through the slots.
 int sessInit(sessObj *s);

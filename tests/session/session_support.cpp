@@ -15,6 +15,7 @@
 #include <openssl/provider.h>
 
 #include <algorithm>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 
@@ -132,11 +133,17 @@ B verb(uint8_t code, const B &body) {
   return v;
 }
 
-void pointAtServer(SessOptions &o, const std::string &address, uint16_t port) {
-  o.comm.tcpPort = port;
-  std::snprintf(o.comm.tcpServerAddress, sizeof o.comm.tcpServerAddress, "%s", address.c_str());
-  std::snprintf(o.nodeName, sizeof o.nodeName, "node1");
-  std::snprintf(o.language, sizeof o.language, "AMENG");
+TestOptions::TestOptions(int clientType) : obj_(new_optionObject(clientType, nullptr)) {
+  if (obj_ == nullptr) throw std::bad_alloc();
+  optSetDefaults(obj_, 1);
+}
+
+TestOptions::~TestOptions() { delete_optionObject(obj_); }
+
+void pointAtServer(OptionValues &o, const std::string &address, uint16_t port) {
+  o.tcpPortNum = port;
+  std::snprintf(o.tcpServerAddr, sizeof o.tcpServerAddr, "%s", address.c_str());
+  std::snprintf(o.machineName, sizeof o.machineName, "node1");
 }
 
 int countVerb(const vldsrv::TestServer &server, const std::string &name) {

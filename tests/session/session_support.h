@@ -6,6 +6,7 @@
 #pragma once
 
 #include "commopt.h"
+#include "procopts.h"
 #include "session.h"
 #include "testserver.h"
 
@@ -65,9 +66,25 @@ struct SessDeleter {
 };
 using SessPtr = std::unique_ptr<sessObj, SessDeleter>;
 
-// Points the options at the server at address:port as node "node1" with
-// language AMENG; every other field is left as it is.
-void pointAtServer(SessOptions &o, const std::string &address, uint16_t port);
+// An options object of a client type with every default: its record is
+// what a session is made for. Declared before the session, it outlives it.
+class TestOptions {
+ public:
+  explicit TestOptions(int clientType = ctCLBackup);
+  ~TestOptions();
+  TestOptions(const TestOptions &) = delete;
+  TestOptions &operator=(const TestOptions &) = delete;
+  OptionValues *get() const { return obj_->values; }
+  OptionValues *operator->() const { return get(); }
+  optionObject *object() const { return obj_; }
+
+ private:
+  optionObject *obj_;
+};
+
+// Points the options at the server at address:port as node "node1"; every
+// other field is left as it is.
+void pointAtServer(OptionValues &o, const std::string &address, uint16_t port);
 
 // How many times a verb ("C:PSQry", "S:Ping", ...) is in the server's
 // recorded exchange.

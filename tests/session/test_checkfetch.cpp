@@ -50,8 +50,8 @@ class CheckFetch : public ::testing::Test {
   void start() {
     server = std::make_unique<vldsrv::TestServer>(cfg);
     ASSERT_TRUE(server->start()) << server->error();
-    pointAtServer(so, "127.0.0.1", server->port());
-    s.reset(sessNew(&so));
+    pointAtServer(*opts->values, "127.0.0.1", server->port());
+    s.reset(sessNew(opts->values));
     ASSERT_NE(s, nullptr);
   }
   uint8_t source(int id) {
@@ -63,7 +63,6 @@ class CheckFetch : public ::testing::Test {
   vldtest::ScopedPlatform plat;
   vldsrv::ServerConfig cfg;
   std::unique_ptr<vldsrv::TestServer> server;
-  SessOptions so;
   SessPtr s;
   optionObject *opts = nullptr;
 };

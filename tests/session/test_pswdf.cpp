@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 using sesstest::SessPtr;
+using sesstest::TestOptions;
 
 namespace {
 
@@ -42,20 +43,20 @@ class StoredPasswordTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gPrompts = 0;
-    std::strcpy(opts.nodeName, "NODEA");
-    opts.passwordAccess = 1;
+    std::strcpy(opts->machineName, "NODEA");
+    opts->passwordAccess = 1;
     s = make();
   }
   SessPtr make() {
-    SessPtr n(sessNew(&opts));
+    SessPtr n(sessNew(opts.get()));
     EXPECT_NE(n, nullptr);
-    n->sessSetString(n.get(), sessNodeName, opts.nodeName);
+    n->sessSetString(n.get(), sessNodeName, opts->machineName);
     n->promptPassword = scriptedPrompt;
     return n;
   }
   StoredPasswordRecord *rec() { return static_cast<StoredPasswordRecord *>(s->sessGetStoredPassword(s.get())); }
   vldtest::ScopedPlatform plat;
-  SessOptions opts;
+  TestOptions opts;
   SessPtr s;
 };
 

@@ -44,16 +44,16 @@ class SignOnControl : public ::testing::Test {
   void startServer() {
     server = std::make_unique<vldsrv::TestServer>(cfg);
     ASSERT_TRUE(server->start()) << server->error();
-    pointAtServer(opts, "127.0.0.1", server->port());
+    pointAtServer(*opts.get(), "127.0.0.1", server->port());
   }
-  SessPtr newSession() { return SessPtr(sessNew(&opts)); }
+  SessPtr newSession() { return SessPtr(sessNew(opts.get())); }
   int count(const std::vector<int> &v, int x) { return static_cast<int>(std::count(v.begin(), v.end(), x)); }
   int countVerb(const std::string &name) { return sesstest::countVerb(*server, name); }
 
   vldtest::ScopedPlatform plat;
   vldsrv::ServerConfig cfg;
   std::unique_ptr<vldsrv::TestServer> server;
-  SessOptions opts;
+  TestOptions opts;
   SessPtr s;
 };
 
@@ -112,7 +112,7 @@ TEST_F(SignOnControl, ServerWithoutAuthenticationGetsNoChallenge) {
 
 TEST_F(SignOnControl, StoredPasswordAcrossProcessesAndDeletedWhenRefused) {
   startServer();
-  opts.passwordAccess = 1;
+  opts->passwordAccess = 1;
   uiScript().passwords = {"secret"};
   s = newSession();
   ASSERT_EQ(0, checkSession(s.get(), 1));
@@ -163,7 +163,7 @@ TEST_F(SignOnControl, StoredPasswordAcrossProcessesAndDeletedWhenRefused) {
 
 TEST_F(SignOnControl, MistypedPasswordIsNeverStored) {
   startServer();
-  opts.passwordAccess = 1;
+  opts->passwordAccess = 1;
   uiScript().passwords = {"wrong"};
   s = newSession();
   EXPECT_EQ(RC_AUTH_FAILURE, checkSession(s.get(), 1));
@@ -193,7 +193,7 @@ int countingCallback(sessObj *, int phase, void *user, char *) {
 
 TEST_F(SignOnControl, ReconnectionStopsAtOnceOnRefusalAndCountsSuccess) {
   startServer();
-  opts.commRestartInterval = 0;
+  opts->commRestartInterval = 0;
   uiScript().passwords = {"secret"};
   s = newSession();
   ASSERT_EQ(0, checkSession(s.get(), 1));
@@ -201,12 +201,12 @@ TEST_F(SignOnControl, ReconnectionStopsAtOnceOnRefusalAndCountsSuccess) {
   std::memset(gPhases, 0, sizeof gPhases);
 
   // Duration 0: no reconnection, no callback.
-  opts.commRestartDuration = 0;
+  opts->commRestartDuration = 0;
   EXPECT_EQ(RC_NO_RECONNECT, reconnectSession(s.get(), countingCallback, nullptr));
   EXPECT_EQ(0, gPhases[kReconnStart]);
 
   // The server refuses the password (137): one attempt, then stop.
-  opts.commRestartDuration = 9999;
+  opts->commRestartDuration = 9999;
   server->store().putNode({"NODE1", "CHANGED", false, "", ""});
   const int before = server->connectionsServed();
   EXPECT_EQ(RC_AUTH_FAILURE, reconnectSession(s.get(), countingCallback, nullptr));
@@ -222,7 +222,7 @@ TEST_F(SignOnControl, ReconnectionStopsAtOnceOnRefusalAndCountsSuccess) {
 
   // A callback that says stop ends the wait with its code.
   s->sessClose(s.get());
-  opts.commRestartInterval = 2;
+  opts->commRestartInterval = 2;
   int cancel = RC_ABORT_BY_USER;
   EXPECT_EQ(RC_ABORT_BY_USER, reconnectSession(s.get(), countingCallback, &cancel));
   EXPECT_EQ(2, gPhases[kReconnFailed]);
@@ -325,7 +325,7 @@ TEST_F(SignOnControl, ExpiredWithWrongCurrentPasswordIsNotChanged) {
 
 TEST_F(SignOnControl, ExpiredStoredPasswordIsReplacedByAGeneratedOne) {
   startServer();
-  opts.passwordAccess = 1;
+  opts->passwordAccess = 1;
   uiScript().passwords = {"secret"};
   s = newSession();
   ASSERT_EQ(0, checkSession(s.get(), 1));
@@ -349,7 +349,7 @@ TEST_F(SignOnControl, ExpiredStoredPasswordIsReplacedByAGeneratedOne) {
 TEST_F(SignOnControl, OpenRegistrationCreatesTheNode) {
   cfg.registrationOpen = true;
   startServer();
-  std::snprintf(opts.nodeName, sizeof opts.nodeName, "newnode");
+  std::snprintf(opts->machineName, sizeof opts->machineName, "newnode");
   s = newSession();
   uiScript().passwords = {"regpw"};
   uiScript().contact = "Jo Admin";
@@ -364,7 +364,7 @@ TEST_F(SignOnControl, OpenRegistrationCreatesTheNode) {
 
 TEST_F(SignOnControl, ClosedRegistrationRefusesUnknownNodeWith53) {
   startServer();
-  std::snprintf(opts.nodeName, sizeof opts.nodeName, "newnode");
+  std::snprintf(opts->machineName, sizeof opts->machineName, "newnode");
   s = newSession();
   EXPECT_EQ(RC_SIGNON_REJECT_BASE + 3, checkSession(s.get(), 1));
   EXPECT_EQ(0, count(uiScript().kinds, UI_REGISTER));
@@ -410,7 +410,7 @@ TEST_F(SignOnControl, StoredPasswordOf64CharactersSignsOnAgain) {
   for (int i = 0; i < 64; ++i) pw.push_back("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[(i * 11) % 36]);
   cfg.nodes[0].password = pw;
   startServer();
-  opts.passwordAccess = 1;
+  opts->passwordAccess = 1;
   uiScript().passwords = {pw};
   s = newSession();
   ASSERT_EQ(0, checkSession(s.get(), 1));
@@ -526,7 +526,7 @@ class SecretVerbTrace : public SignOnControl {
     std::vector<std::string> traces;
     for (const char *flags : {"ALL", "ALL -COMMDETAIL"}) {
       startServer();
-      if (!nodeName.empty()) std::snprintf(opts.nodeName, sizeof opts.nodeName, "%s", nodeName.c_str());
+      if (!nodeName.empty()) std::snprintf(opts->machineName, sizeof opts->machineName, "%s", nodeName.c_str());
       vldtest::TempDir dir;
       const std::string tracePath = dir.file("vld.trc");
       trInit();

@@ -20,7 +20,7 @@ namespace {
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    s.reset(sessNew(&opts));
+    s.reset(sessNew(opts.get()));
     ASSERT_NE(s, nullptr);
     useMemoryMethod(s.get());
   }
@@ -30,7 +30,7 @@ class SessionTest : public ::testing::Test {
     ASSERT_EQ(S()->sessInit(S()), 0);
     ASSERT_EQ(S()->sessOpen(S()), 0);
   }
-  SessOptions opts;
+  TestOptions opts;
   SessPtr s;
 };
 
@@ -48,9 +48,9 @@ TEST_F(SessionTest, NewSessionDefaults) {
   EXPECT_EQ(sessVerbBufferSize(S()), 32776u);
   EXPECT_STREQ(S()->sessGetString(S(), sessPlatform), "WinNT");
 
-  SessOptions large;
-  large.largeBuffers = 1;
-  SessPtr big(sessNew(&large));
+  TestOptions large;
+  large->useExtendedDataVerb = 1; // LARGECOMMBUFFERS YES
+  SessPtr big(sessNew(large.get()));
   ASSERT_NE(big, nullptr);
   EXPECT_EQ(sessVerbBufferSize(big.get()), 1048584u);
   EXPECT_EQ(sessNew(nullptr), nullptr);
@@ -166,7 +166,7 @@ TEST_F(SessionTest, StateTransitions) {
   };
   // How to reach each starting state from a new session.
   auto reach = [&](uint32_t st) {
-    s.reset(sessNew(&opts));
+    s.reset(sessNew(opts.get()));
     useMemoryMethod(S());
     if (st == sInit || st == sSignedOn) {
       ASSERT_EQ(S()->sessInit(S()), 0);

@@ -22,7 +22,7 @@ class SignOnVerbs : public ::testing::Test {
  protected:
   void SetUp() override {
     for (auto &f : trTestFlags) f = TestFlag{};
-    s.reset(sessNew(&opts));
+    s.reset(sessNew(opts.get()));
     ASSERT_NE(s, nullptr);
     useMemoryMethod(s.get());
     ASSERT_EQ(S()->sessInit(S()), 0);
@@ -38,7 +38,7 @@ class SignOnVerbs : public ::testing::Test {
     S()->sessFlushVerb(S());
     return wire().out;
   }
-  SessOptions opts;
+  TestOptions opts;
   SessPtr s;
 };
 

@@ -8,6 +8,7 @@
 #include "cucommon.h"
 #include "coreinit.h"
 #include "mempool.h"
+#include "optparse.h"
 #include "procopts.h"
 #include "pscomtcp.h"
 #include "sesslog.h"
@@ -53,16 +54,18 @@ vldsrv::ServerConfig serverConfig(uint8_t codePage = 21) {
   return cfg;
 }
 
-SessOptions optionsFor(const std::string &address, uint16_t port) {
-  SessOptions o;
-  pointAtServer(o, address, port);
+std::unique_ptr<TestOptions> optionsFor(const std::string &address, uint16_t port) {
+  auto o = std::make_unique<TestOptions>();
+  pointAtServer(*o->get(), address, port);
   return o;
 }
 
 // The session keeps a pointer to its options: they must outlive it.
-SessPtr newSession(const SessOptions &o) {
-  SessPtr s(sessNew(&o));
-  if (s) s->sessSetConnParams(s.get(), o.comm.tcpServerAddress, o.comm.tcpPort, o.nodeName, 1, 0, o.language);
+SessPtr newSession(const TestOptions &o) {
+  SessPtr s(sessNew(o.get()));
+  if (s)
+    s->sessSetConnParams(s.get(), o->tcpServerAddr, static_cast<uint32_t>(o->tcpPortNum), o->machineName, 1, 0,
+                         o->language);
   return s;
 }
 
@@ -98,10 +101,10 @@ TEST_F(CommTest, NewCommObjectWithoutMethodGivesTheDefaults) {
 
 TEST_F(CommTest, TcpOptionBlockAndItems) {
   CommPtr c(newComm());
-  CommOptionValues o;
-  o.tcpPort = 1500;
-  std::strcpy(o.tcpServerAddress, "server.example");
-  ASSERT_EQ(setCommInfo(c.get(), &o, 1), 0);
+  TestOptions o;
+  o->tcpPortNum = 1500;
+  std::strcpy(o->tcpServerAddr, "server.example");
+  ASSERT_EQ(setCommInfo(c.get(), o.get(), 1), 0);
   uint32_t first;
   std::memcpy(&first, commGetMethodOpts(c.get()), 4);
   EXPECT_EQ(first, 1500u);
@@ -109,8 +112,8 @@ TEST_F(CommTest, TcpOptionBlockAndItems) {
 
   uint8_t before[162];
   std::memcpy(before, commGetMethodOpts(c.get()), 162);
-  EXPECT_EQ(setCommInfo(c.get(), &o, 3), 156);
-  EXPECT_EQ(setCommInfo(c.get(), &o, 13), 156);
+  EXPECT_EQ(setCommInfo(c.get(), o.get(), 3), 156);
+  EXPECT_EQ(setCommInfo(c.get(), o.get(), 13), 156);
   EXPECT_EQ(std::memcmp(before, commGetMethodOpts(c.get()), 162), 0);
 
   char in[65], out[65];
@@ -123,30 +126,82 @@ TEST_F(CommTest, TcpOptionBlockAndItems) {
   EXPECT_EQ(commTcpGetItem(c.get(), 9, out), 0);
 }
 
+// The block comes from the options record, with the options' own defaults
+// where nothing was given, and follows every option the parser stored.
 TEST_F(CommTest, OptionBlockFromTheOptionsRecord) {
-  optionObject *obj = new_optionObject(1, nullptr);
-  ASSERT_NE(obj, nullptr);
-  ASSERT_EQ(optSetDefaults(obj, 1), 0);
-  OptionValues *v = optGetValues(obj);
-  std::snprintf(v->tcpServerAddr, sizeof v->tcpServerAddr, "%s", "backup.example");
-  CommOptionValues o;
-  o.tcpPort = 0;
-  commOptionsFromRecord(v, &o);
+  TestOptions o;
   CommPtr c(newComm());
-  ASSERT_EQ(setCommInfo(c.get(), &o, o.commMethod), 0);
-  uint32_t port, clientPort, window, buff;
-  commTcpGetItem(c.get(), TCPITEM_SERVERPORT, &port);
-  commTcpGetItem(c.get(), TCPITEM_CLIENTPORT, &clientPort);
-  commTcpGetItem(c.get(), TCPITEM_WINDOWSIZE, &window);
-  commTcpGetItem(c.get(), TCPITEM_BUFFSIZE, &buff);
-  EXPECT_EQ(port, 1500u);
-  EXPECT_EQ(clientPort, 1501u);
-  EXPECT_EQ(window, 32768u);
-  EXPECT_EQ(buff, 31744u);
-  char addr[65];
-  commTcpGetItem(c.get(), TCPITEM_SERVERADDRESS, addr);
-  EXPECT_STREQ(addr, "backup.example");
-  delete_optionObject(obj);
+  auto u32 = [&](int item) {
+    uint32_t v = 0;
+    EXPECT_EQ(commTcpGetItem(c.get(), item, &v), 1);
+    return v;
+  };
+  auto text = [&](int item) {
+    char v[65];
+    EXPECT_EQ(commTcpGetItem(c.get(), item, v), 1);
+    return std::string(v);
+  };
+  ASSERT_EQ(setCommInfo(c.get(), o.get(), o->commMethod), 0);
+  EXPECT_EQ(u32(TCPITEM_SERVERPORT), 1500u);
+  EXPECT_EQ(u32(TCPITEM_CLIENTPORT), 1501u);
+  EXPECT_EQ(u32(TCPITEM_WINDOWSIZE), 32768u);
+  EXPECT_EQ(u32(TCPITEM_BUFFSIZE), 31744u);
+  EXPECT_EQ(u32(TCPITEM_DEBUG), 0u);
+  EXPECT_EQ(u32(TCPITEM_NODELAY), 0u);
+  EXPECT_EQ(text(TCPITEM_SERVERADDRESS), "");
+
+  for (const char *line : {"TCPSERVERADDRESS backup.example", "TCPCLIENTADDRESS client.example", "TCPPORT 1700",
+                           "TCPCLIENTPORT 1777", "TCPWINDOWSIZE 63", "TCPBUFFSIZE 8", "TCPNODELAY YES",
+                           "TCPDEBUG YES"})
+    ASSERT_EQ(optParseOptionLine(o.object(), line, 1, SRC_FILE), 0) << line;
+  ASSERT_EQ(setCommInfo(c.get(), o.get(), o->commMethod), 0);
+  EXPECT_EQ(text(TCPITEM_SERVERADDRESS), "BACKUP.EXAMPLE");
+  EXPECT_EQ(text(TCPITEM_CLIENTADDRESS), "CLIENT.EXAMPLE");
+  EXPECT_EQ(u32(TCPITEM_SERVERPORT), 1700u);
+  EXPECT_EQ(u32(TCPITEM_CLIENTPORT), 1777u);
+  EXPECT_EQ(u32(TCPITEM_WINDOWSIZE), static_cast<uint32_t>(o->tcpWindowSize));
+  EXPECT_NE(u32(TCPITEM_WINDOWSIZE), 32768u);
+  EXPECT_EQ(u32(TCPITEM_BUFFSIZE), o->tcpBuffSize);
+  EXPECT_NE(u32(TCPITEM_BUFFSIZE), 31744u);
+  EXPECT_EQ(u32(TCPITEM_NODELAY), 1u);
+  EXPECT_EQ(u32(TCPITEM_DEBUG), 1u);
+}
+
+// The session reads its options record when it connects, not when it was
+// made: an option changed in between (by an options file, the command line
+// or the server's option set) is the one the connection uses.
+TEST_F(CommTest, SessionConnectsWithTheOptionsOfTheMomentNotOfItsCreation) {
+  vldsrv::TestServer server(serverConfig());
+  ASSERT_TRUE(server.start()) << server.error();
+  TestOptions o;
+  SessPtr s(sessNew(o.get()));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->sessGetOptions(s.get()), o.get());
+  pointAtServer(*o.get(), "127.0.0.1", server.port());
+  ASSERT_EQ(optParseOptionLine(o.object(), "TCPBUFFSIZE 8", 1, SRC_FILE), 0);
+  s->sessSetConnParams(s.get(), o->tcpServerAddr, 0, o->machineName, 1, 0, o->language);
+  ASSERT_EQ(s->sessInit(s.get()), 0);
+  ASSERT_EQ(s->sessOpen(s.get()), 0);
+  EXPECT_EQ(tcpConn(s->sessGetCommObj(s.get()))->sendCap, o->tcpBuffSize);
+  EXPECT_EQ(signOn(s.get()), 0);
+  s->sessClose(s.get());
+}
+
+// LARGECOMMBUFFERS in the options record makes the session's verb buffer
+// the large one; the client type comes from the record's options object.
+TEST_F(CommTest, SessionTakesLargeBuffersAndClientTypeFromTheOptions) {
+  TestOptions plain, large(ctCLAPI);
+  ASSERT_EQ(optParseOptionLine(large.object(), "LARGECOMMBUFFERS YES", 1, SRC_FILE), 0);
+  SessPtr a(sessNew(plain.get())), b(sessNew(large.get()));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(sessVerbBufferSize(a.get()), kVerbBufferSize);
+  EXPECT_EQ(sessVerbBufferSize(b.get()), kLargeVerbBufferSize);
+  int type = -1;
+  EXPECT_EQ(sessGetClientType(a.get(), &type), 0);
+  EXPECT_EQ(type, ctCLBackup);
+  EXPECT_EQ(sessGetClientType(b.get(), &type), 0);
+  EXPECT_EQ(type, ctCLAPI);
 }
 
 TEST_F(CommTest, MethodTable) {
@@ -204,8 +259,8 @@ TEST_F(CommTest, OpenErrorsMapToTheMethodCodes) {
       {"127.0.0.1", closedPort, RC_COMM_SOCKET_ERROR}, // refused
   };
   for (auto c : cases) {
-    SessOptions o = optionsFor(c.address, c.port);
-    SessPtr s = newSession(o);
+    auto o = optionsFor(c.address, c.port);
+    SessPtr s = newSession(*o);
     ASSERT_EQ(s->sessInit(s.get()), 0);
     EXPECT_EQ(s->sessOpen(s.get()), c.rc) << c.address;
     EXPECT_TRUE(s->sessIsInit(s.get())) << c.address;
@@ -218,8 +273,8 @@ class EndToEnd : public CommTest, public ::testing::WithParamInterface<uint8_t> 
 TEST_P(EndToEnd, SignOnPingSignOffOverLoopback) {
   vldsrv::TestServer server(serverConfig(GetParam()));
   ASSERT_TRUE(server.start()) << server.error();
-  SessOptions o = optionsFor("127.0.0.1", server.port());
-  SessPtr s = newSession(o);
+  auto o = optionsFor("127.0.0.1", server.port());
+  SessPtr s = newSession(*o);
   sessObj *S = s.get();
   ASSERT_EQ(S->sessInit(S), 0);
   ASSERT_EQ(S->sessOpen(S), 0);
@@ -268,8 +323,8 @@ TEST_F(CommTest, ServerWithoutCapabilitySixGetsNoSignOnEnhanced) {
   cfg.capabilities = {5};
   vldsrv::TestServer server(cfg);
   ASSERT_TRUE(server.start());
-  SessOptions opts = optionsFor("127.0.0.1", server.port());
-    SessPtr s = newSession(opts);
+  auto opts = optionsFor("127.0.0.1", server.port());
+    SessPtr s = newSession(*opts);
   ASSERT_EQ(s->sessInit(s.get()), 0);
   ASSERT_EQ(s->sessOpen(s.get()), 0);
   ASSERT_EQ(signOn(s.get()), 0);
@@ -284,8 +339,8 @@ TEST_F(CommTest, ServerWithoutCapabilitySixGetsNoSignOnEnhanced) {
 TEST_F(CommTest, UnknownNodeIsRefusedWith53) {
   vldsrv::TestServer server(serverConfig());
   ASSERT_TRUE(server.start());
-  SessOptions o = optionsFor("127.0.0.1", server.port());
-  SessPtr s = newSession(o);
+  auto o = optionsFor("127.0.0.1", server.port());
+  SessPtr s = newSession(*o);
   s->sessSetString(s.get(), sessNodeName, "stranger");
   ASSERT_EQ(s->sessInit(s.get()), 0);
   ASSERT_EQ(s->sessOpen(s.get()), 0);
@@ -308,8 +363,8 @@ TEST_F(CommTest, MalformedRepliesFromTheServer) {
     vldsrv::TestServer server(serverConfig());
     server.replyWith(0x1D, c.reply);
     ASSERT_TRUE(server.start());
-    SessOptions opts = optionsFor("127.0.0.1", server.port());
-    SessPtr s = newSession(opts);
+    auto opts = optionsFor("127.0.0.1", server.port());
+    SessPtr s = newSession(*opts);
     ASSERT_EQ(s->sessInit(s.get()), 0);
     ASSERT_EQ(s->sessOpen(s.get()), 0);
     ASSERT_EQ(cuIdentify(s.get()), 0);
@@ -331,8 +386,8 @@ TEST_F(CommTest, PeerClosingMidVerbIsASocketError) {
   // Half an IdentifyResp, then the server goes away.
   server.replyWith(0x1D, {0x00, 0x2D, 0x1E, 0xA5, 0, 21, 0x07}, 1, true);
   ASSERT_TRUE(server.start());
-  SessOptions opts = optionsFor("127.0.0.1", server.port());
-    SessPtr s = newSession(opts);
+  auto opts = optionsFor("127.0.0.1", server.port());
+    SessPtr s = newSession(*opts);
   LogCapture log;
   ASSERT_EQ(s->sessInit(s.get()), 0);
   ASSERT_EQ(s->sessOpen(s.get()), 0);
@@ -350,9 +405,9 @@ TEST_F(CommTest, PeerClosingMidVerbIsASocketError) {
 TEST_F(CommTest, WritesCollectInTheSendBufferUntilFlush) {
   vldsrv::TestServer server(serverConfig());
   ASSERT_TRUE(server.start());
-  SessOptions o = optionsFor("127.0.0.1", server.port());
-  o.comm.tcpBuffSize = 6; // a Ping and a half fill the buffer
-  SessPtr s = newSession(o);
+  auto o = optionsFor("127.0.0.1", server.port());
+  (*o)->tcpBuffSize = 6; // a Ping and a half fill the buffer
+  SessPtr s = newSession(*o);
   ASSERT_EQ(s->sessInit(s.get()), 0);
   ASSERT_EQ(s->sessOpen(s.get()), 0);
   CommObj *c = s->sessGetCommObj(s.get());
@@ -372,8 +427,8 @@ TEST_F(CommTest, WritesCollectInTheSendBufferUntilFlush) {
 TEST_F(CommTest, DataDumpsShowBothEndsOfALongChunk) {
   vldsrv::TestServer server(serverConfig());
   ASSERT_TRUE(server.start());
-  SessOptions o = optionsFor("127.0.0.1", server.port());
-  SessPtr s = newSession(o);
+  auto o = optionsFor("127.0.0.1", server.port());
+  SessPtr s = newSession(*o);
   ASSERT_EQ(s->sessInit(s.get()), 0);
   ASSERT_EQ(s->sessOpen(s.get()), 0);
   CommObj *c = s->sessGetCommObj(s.get());
@@ -405,8 +460,8 @@ TEST_F(CommTest, DataDumpsShowBothEndsOfALongChunk) {
 TEST_F(CommTest, FlushAfterCancelReportsTheAbort) {
   vldsrv::TestServer server(serverConfig());
   ASSERT_TRUE(server.start());
-  SessOptions opts = optionsFor("127.0.0.1", server.port());
-    SessPtr s = newSession(opts);
+  auto opts = optionsFor("127.0.0.1", server.port());
+    SessPtr s = newSession(*opts);
   ASSERT_EQ(s->sessInit(s.get()), 0);
   ASSERT_EQ(s->sessOpen(s.get()), 0);
   CommObj *c = s->sessGetCommObj(s.get());
@@ -420,9 +475,9 @@ TEST_F(CommTest, FlushAfterCancelReportsTheAbort) {
 
 TEST_F(CommTest, InboundListenerAcceptsAServerConnection) {
   CommPtr listener(newComm());
-  CommOptionValues o;
-  o.tcpClientPort = 0; // any free port
-  ASSERT_EQ(setCommInfo(listener.get(), &o, 1), 0);
+  TestOptions o;
+  o->tcpClientPortNum = 0; // any free port
+  ASSERT_EQ(setCommInfo(listener.get(), o.get(), 1), 0);
   ASSERT_EQ(commLoadMethod(listener.get(), 1), 0);
   ASSERT_EQ(listener->commFunc.commInitInbound(listener.get()), 0);
   char port[65];
@@ -486,8 +541,8 @@ TEST_F(CommTest, TestFlagsSetTheReceiveSizeAndThePollTimeout) {
   ASSERT_TRUE(server.start());
   trTestFlags[TSF_MAXTCPRECVSIZE] = {1, 3};
   trTestFlags[TSF_POLLDELAYTIME] = {1, 2500};
-  SessOptions opts = optionsFor("127.0.0.1", server.port());
-  SessPtr s = newSession(opts);
+  auto opts = optionsFor("127.0.0.1", server.port());
+  SessPtr s = newSession(*opts);
   LogCapture log;
   ASSERT_EQ(s->sessInit(s.get()), 0);
   ASSERT_EQ(s->sessOpen(s.get()), 0);

@@ -65,10 +65,12 @@ class TxnTest : public ::testing::Test {
   void connect() {
     server = std::make_unique<vldsrv::TestServer>(cfg);
     ASSERT_TRUE(server->start()) << server->error();
-    pointAtServer(so, "127.0.0.1", server->port());
-    s.reset(sessNew(&so));
+    const OptionValues *v = opts->values;
+    pointAtServer(*opts->values, "127.0.0.1", server->port());
+    s.reset(sessNew(v));
     ASSERT_NE(s, nullptr);
-    S()->sessSetConnParams(S(), so.comm.tcpServerAddress, so.comm.tcpPort, so.nodeName, 1, 0, so.language);
+    S()->sessSetConnParams(S(), v->tcpServerAddr, static_cast<uint32_t>(v->tcpPortNum), v->machineName, 1, 0,
+                           v->language);
     ASSERT_EQ(S()->sessInit(S()), 0);
     ASSERT_EQ(S()->sessOpen(S()), 0);
     ASSERT_EQ(cuIdentify(S()), 0);
@@ -109,7 +111,6 @@ class TxnTest : public ::testing::Test {
 
   vldsrv::ServerConfig cfg;
   std::unique_ptr<vldsrv::TestServer> server;
-  SessOptions so;
   SessPtr s;
   optionObject *opts = nullptr;
 };

@@ -1,11 +1,9 @@
 // Bodies of the front-end hooks that are the same for every program of this
-// build: psYield (the console client has no windows to keep alive, so it
-// returns at once), psStubZero and psStubOne. psUiCallback is not here: it
-// talks to the user and each front end links its own.
+// build: psStubZero and psStubOne. psYield and psUiCallback are not here:
+// they keep the front end's windows alive and talk to the user, so each
+// front end links its own.
 
 #include "pshooks.h"
-
-void psYield(int) {}
 
 int psStubZero(...) { return 0; }
 

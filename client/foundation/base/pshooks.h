@@ -1,12 +1,18 @@
 // The four front-end hooks that the client core calls by name. Each program
-// links one body per hook; the core relies only on the contracts below.
+// links one body per hook; the core relies only on the contracts below. The
+// core supplies psStubZero and psStubOne; psYield and psUiCallback come
+// with the front end the program links (the build refuses a program that
+// links the core without one).
 #pragma once
 
 // Called inside long loops and waits so that a graphical front end can keep
 // its windows alive. force: 0 = not forced. Must return promptly and never
 // call back into the trace, the message layer, the communication object or a
-// directory listing in progress.
-void psYield(int force = 0);
+// directory listing in progress. The body belongs to each front end; it has
+// C linkage so that the build can name it to the linker (a program asks for
+// it from the start, so the body is taken from the front end's archive
+// however the libraries are ordered).
+extern "C" void psYield(int force = 0);
 
 // A hook that must exist but has nothing to do: ignores its arguments and
 // returns 0.
