@@ -23,11 +23,20 @@ constexpr int kStateFinalFlush = 4;     // last code written, group still to flu
 constexpr int kStateInputConsumed = 5;  // block consumed, waiting for the next
 constexpr int kStateDone = 6;           // stream finished
 
-// Hash table sizes by maximum width, 9 to 12: primes a little above the
-// number of codes, so the double-hash probe reaches every slot.
-constexpr int32_t kHashSizes[] = {631, 1277, 2503, 5003};
-constexpr int32_t kMaxHashSize = 5003;
-constexpr int32_t kEmptySlot = -1;
+// The string table is a hash of (byte, prefix code) keys. Each slot holds the
+// key in its low 20 bits and the string's code in its high 12; 0 marks a free
+// slot (a code is never 0). Two slots per code keep the table at most half
+// full and small enough for the first-level cache; linear probing, and a
+// multiplicative hash to spread the keys over the slots.
+constexpr int kKeyBits = 20;
+constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;
+constexpr uint32_t kEmptySlot = 0;
+constexpr int kSlotsPerCodeLog2 = 1;
+constexpr int32_t kMaxHashSize = kLzwMaxCodeLimit << kSlotsPerCodeLog2;
+static_assert(kLzwMaxWidth + 8 <= kKeyBits && kKeyBits + kLzwMaxWidth <= 32,
+              "a slot holds a key and a code");
+
+inline uint32_t slotOf(uint32_t key, int hashShift) { return (key * 0x9E3779B1u) >> hashShift; }
 
 constexpr size_t kGroupBufferSize = 16;  // one group of 12 bytes, plus room to pack
 static_assert(kGroupBufferSize >= kLzwMaxGroupBytes + 3, "packing writes 3 bytes at the end");
@@ -46,11 +55,10 @@ struct LzwCompPriv {
   uint32_t outPos;      // bytes filled in the output buffer
   uint32_t outCap;      // its capacity
   int groupBits;        // bit offset in the group
-  int32_t *hashTab;     // keys (byte << 16 | prefix code), kEmptySlot when free
-  uint16_t *codeTab;    // the code of the string in the same slot
+  uint32_t *hashTab;    // code << 20 | byte << 12 | prefix code; kEmptySlot when free
   uint32_t groupPending;  // bytes of the group waiting for the next buffer, 0 for none
   int state;
-  int hashShift;        // maximum width minus 8
+  int hashShift;        // 32 minus the bits of a slot index
   int32_t prefix;       // code of the string matched so far
   uint8_t group[kGroupBufferSize];
 };
@@ -114,39 +122,29 @@ void outputCode(LzwCompPriv *s, int32_t code) {
 // The main loop over the rest of the input block. True when the output
 // filled (a group is pending), false when the block is consumed.
 bool compressBlock(LzwCompPriv *s, const uint8_t *in, uint32_t len) {
-  int32_t *const htab = s->hashTab;
-  uint16_t *const ctab = s->codeTab;
-  const int32_t hsize = s->hashSize;
+  uint32_t *const htab = s->hashTab;
+  const uint32_t mask = uint32_t(s->hashSize) - 1;
   const int shift = s->hashShift;
   int32_t p = s->prefix;
   uint32_t i = s->inPos;
   while (i < len) {
     const int32_t c = in[i++];
-    const int32_t key = (c << 16) | p;
-    int32_t h = (c << shift) ^ p;
-    int32_t e = htab[h];
-    if (e == key) {
-      p = ctab[h];
-      continue;
+    const uint32_t key = uint32_t(c) << kLzwMaxWidth | uint32_t(p);
+    uint32_t h = slotOf(key, shift);
+    uint32_t e = htab[h];
+    while (e != kEmptySlot && (e & kKeyMask) != key) {
+      h = (h + 1) & mask;
+      e = htab[h];
     }
     if (e != kEmptySlot) {
-      const int32_t step = h == 0 ? 1 : hsize - h;
-      do {
-        h -= step;
-        if (h < 0) h += hsize;
-        e = htab[h];
-      } while (e != kEmptySlot && e != key);
-      if (e == key) {
-        p = ctab[h];
-        continue;
-      }
+      p = int32_t(e >> kKeyBits);
+      continue;
     }
     // Not in the table: the string so far goes out, c starts the next one.
     outputCode(s, p);
     p = c;
     if (s->nextFree < s->codeLimit) {
-      ctab[h] = uint16_t(s->nextFree++);
-      htab[h] = key;
+      htab[h] = uint32_t(s->nextFree++) << kKeyBits | key;
     } else {
       clearHash(s);
       s->nextFree = kLzwFirstFree;
@@ -212,17 +210,17 @@ void lzwFreeCompressor(LzwCompressor *compressor) {
 int lzwInitCompressor(LzwCompressor *compressor, int maxBits) {
   LzwCompPriv *s = compressor->priv;
   maxBits = std::clamp(maxBits, kLzwMinWidth, kLzwMaxWidth);
-  // Tables of the widest kind, so a later init with more bits fits them too.
-  if (!s->hashTab) s->hashTab = static_cast<int32_t *>(VDMEM_ALLOC(kMaxHashSize * sizeof(int32_t)));
-  if (!s->codeTab) s->codeTab = static_cast<uint16_t *>(VDMEM_ALLOC(kMaxHashSize * sizeof(uint16_t)));
-  if (!s->hashTab || !s->codeTab) return RC_NO_MEMORY;
-  s->hashSize = kHashSizes[maxBits - kLzwMinWidth];
+  // A table of the widest kind, so a later init with more bits fits it too.
+  if (!s->hashTab)
+    s->hashTab = static_cast<uint32_t *>(VDMEM_ALLOC(kMaxHashSize * sizeof(uint32_t)));
+  if (!s->hashTab) return RC_NO_MEMORY;
+  s->hashSize = int32_t(1) << (maxBits + kSlotsPerCodeLog2);
   s->maxWidth = maxBits;
   s->width = kLzwMinWidth;
   s->maxCode = lzwLargestCode(kLzwMinWidth);
   s->codeLimit = int32_t(1) << maxBits;
   s->nextFree = kLzwFirstFree;
-  s->hashShift = maxBits - 8;
+  s->hashShift = 32 - (maxBits + kSlotsPerCodeLog2);
   s->inPos = s->outPos = s->outCap = 0;
   s->output = nullptr;
   s->groupBits = 0;
@@ -237,9 +235,7 @@ int lzwInitCompressor(LzwCompressor *compressor, int maxBits) {
 void lzwTermCompressor(LzwCompressor *compressor) {
   LzwCompPriv *s = compressor->priv;
   VDMEM_FREE(s->hashTab);
-  VDMEM_FREE(s->codeTab);
   s->hashTab = nullptr;
-  s->codeTab = nullptr;
   s->state = 0;
 }
 

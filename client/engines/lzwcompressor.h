@@ -1,6 +1,6 @@
 // LZW compressor: turns object data into the LZW compressed stream, block by
-// block, into output buffers of the caller's choosing. Owns its hash and code
-// tables (allocated once, on the first init) and a private resume record; it
+// block, into output buffers of the caller's choosing. Owns its string table
+// (a hash, allocated once, on the first init) and a private resume record; it
 // never reads past the input block or writes past the output capacity.
 #pragma once
 

@@ -6,10 +6,12 @@
 #include "lzwcompressor.h"
 #include "lzwexpander.h"
 #include "testsupport.h"
+#include "trace.h"
 #include "vdrc.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -286,6 +288,31 @@ std::vector<CodeAt> readCodes(const Bytes &stream) {
     }
   }
   return codes;
+}
+
+std::string compressTraceOf(const std::function<void()> &run) {
+  vldtest::TempDir dir;
+  if (trInit() != 0) {
+    ADD_FAILURE() << "no trace";
+    return {};
+  }
+  trReset();
+  std::string path = dir.file("trace.txt");
+  FILE *f = std::fopen(path.c_str(), "w");
+  if (!f) {
+    ADD_FAILURE() << "cannot open " << path;
+    return {};
+  }
+  trSetFile(f);
+  trSetTraceFlags("COMPRESS");
+  trEnable();
+  run();
+  std::fflush(f);
+  trSetFile(nullptr);
+  std::fclose(f);
+  trReset();
+  Bytes text = readFile(path);
+  return std::string(text.begin(), text.end());
 }
 
 Bytes withHeader(Bytes stream, uint8_t b0, uint8_t b1, uint8_t b2) {

@@ -53,6 +53,10 @@ struct CodeAt {
 };
 std::vector<CodeAt> readCodes(const Bytes &stream);
 
+// What the COMPRESS trace category writes while run() runs (the trace goes
+// to a temporary file, and is reset afterwards).
+std::string compressTraceOf(const std::function<void()> &run);
+
 // The stream with its first three bytes replaced.
 Bytes withHeader(Bytes stream, uint8_t b0, uint8_t b1, uint8_t b2);
 

@@ -5,14 +5,10 @@
 #include "lzw_support.h"
 #include "lzwcompressor.h"
 #include "lzwstream.h"
-#include "trace.h"
-#include "testsupport.h"
 #include "vdrc.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 
 using namespace lzwtest;
 
@@ -111,35 +107,20 @@ TEST(LzwCompressor, OutputBufferBelowOneGroupIsRefused) {
 }
 
 TEST(LzwCompressor, CallsOutsideInitAreAnInvalidState) {
-  vldtest::TempDir dir;
-  ASSERT_EQ(trInit(), 0);
-  trReset();
-  std::string path = dir.file("trace.txt");
-  FILE *f = std::fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  trSetFile(f);
-  trSetTraceFlags("COMPRESS");
-  trEnable();
-
-  LzwCompressor *c = lzwNewCompressor();
-  uint8_t in[1] = {1}, out[16];
-  uint32_t len = 0;
-  int status = 0;
-  EXPECT_EQ(cmCompressData(c, in, 1, out, sizeof out, &len, &status), RC_BAD_STATE);
-  ASSERT_EQ(c->init(c, 12), RC_OK);
-  c->term(c);
-  EXPECT_EQ(cmCompressData(c, in, 1, out, sizeof out, &len, &status), RC_BAD_STATE);
-  // init after term brings the tables back.
-  ASSERT_EQ(c->init(c, 12), RC_OK);
-  EXPECT_EQ(cmCompressData(c, in, 1, out, sizeof out, &len, &status), RC_OK);
-  lzwFreeCompressor(c);
-
-  std::fflush(f);
-  trSetFile(nullptr);
-  std::fclose(f);
-  trReset();
-  std::ifstream t(path);
-  std::string text((std::istreambuf_iterator<char>(t)), std::istreambuf_iterator<char>());
+  std::string text = compressTraceOf([] {
+    LzwCompressor *c = lzwNewCompressor();
+    uint8_t in[1] = {1}, out[16];
+    uint32_t len = 0;
+    int status = 0;
+    EXPECT_EQ(cmCompressData(c, in, 1, out, sizeof out, &len, &status), RC_BAD_STATE);
+    ASSERT_EQ(c->init(c, 12), RC_OK);
+    c->term(c);
+    EXPECT_EQ(cmCompressData(c, in, 1, out, sizeof out, &len, &status), RC_BAD_STATE);
+    // init after term brings the table back.
+    ASSERT_EQ(c->init(c, 12), RC_OK);
+    EXPECT_EQ(cmCompressData(c, in, 1, out, sizeof out, &len, &status), RC_OK);
+    lzwFreeCompressor(c);
+  });
   EXPECT_NE(text.find("cmCompressData: Invalid compress state: compressState = 0"),
             std::string::npos)
       << text;

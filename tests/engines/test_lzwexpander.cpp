@@ -6,15 +6,11 @@
 #include "lzwcompressor.h"
 #include "lzwexpander.h"
 #include "lzwstream.h"
-#include "testsupport.h"
-#include "trace.h"
 #include "vdrc.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 
 using namespace lzwtest;
 
@@ -174,23 +170,9 @@ TEST(LzwExpander, HandMadeStreamsOfValidCodesExpand) {
 }
 
 TEST(LzwExpander, OutOfSequenceCodeIsTracedUnderCompress) {
-  vldtest::TempDir dir;
-  ASSERT_EQ(trInit(), 0);
-  trReset();
-  std::string path = dir.file("trace.txt");
-  FILE *f = std::fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  trSetFile(f);
-  trSetTraceFlags("COMPRESS");
-  trEnable();
-  Expanded r = expandWhole(packCodes({'A', 'B', 'C', 300}));
-  std::fflush(f);
-  trSetFile(nullptr);
-  std::fclose(f);
-  trReset();
+  Expanded r;
+  std::string text = compressTraceOf([&] { r = expandWhole(packCodes({'A', 'B', 'C', 300})); });
   EXPECT_EQ(r.rc, RC_BAD_STREAM);
-  std::ifstream t(path);
-  std::string text((std::istreambuf_iterator<char>(t)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("The 4th code was found to be out of sequence."), std::string::npos) << text;
   EXPECT_NE(text.find("The code (300) was greater than (259)"), std::string::npos) << text;
 }
