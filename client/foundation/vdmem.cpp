@@ -234,7 +234,9 @@ class MemCall {
 
 // ---- Free-block index ----
 
-inline int classOf(long size) { return static_cast<int>(size / VD_ALIGN); }
+inline int classOf(long size) {
+  return static_cast<int>(static_cast<unsigned long>(size) / VD_ALIGN);
+}
 
 inline FreeBlk *blockOf(FreeLink *link) {
   return reinterpret_cast<FreeBlk *>(reinterpret_cast<char *>(link) - offsetof(FreeBlk, link));
@@ -302,12 +304,17 @@ VD_NOASAN void binRemove(FreeBlk *b) {
 // bin that is not empty. Among blocks of the same size the newest is taken.
 // The smallest listed size at or above n answers both the first and the
 // last question: any size above n's bin is larger than every size in it.
-VD_NOASAN FreeBlk *findBlock(long n) {
+// The block's size comes with it, from its list, so the caller can reach
+// the block's far end without waiting to read its tag.
+VD_NOASAN FreeBlk *findBlock(long n, long *size) {
   if (n > kSegFree) return nullptr;  // no segment block is that large
   int k = nextClass(classOf(n));
-  if (k != kNoClass && binIndex(static_cast<long>(k) * VD_ALIGN) == binIndex(n))
-    return blockOf(g_lists[k].next);
-  if (g_hint->tag.bSize >= n) return g_hint;
+  *size = static_cast<long>(k) * VD_ALIGN;
+  if (k != kNoClass && binIndex(*size) == binIndex(n)) return blockOf(g_lists[k].next);
+  if (g_hint->tag.bSize >= n) {
+    *size = g_hint->tag.bSize;
+    return g_hint;
+  }
   if (k == kNoClass) return nullptr;
   return blockOf(g_lists[k].next);
 }
@@ -445,14 +452,17 @@ VD_NOASAN void copyData(void *dst, void *src, long n) {
 
 VD_NOASAN void *allocBlock(long r) {
   long n = r + kTag;
-  FreeBlk *b = findBlock(n);
+  long size = 0;
+  FreeBlk *b = findBlock(n, &size);
   if (!b) {
     if (r > VD_SEG_SIZE) return directAlloc(r);
     if (!newSegment()) return nullptr;
     b = reinterpret_cast<FreeBlk *>(firstBlock(g_segHead.next));
+    size = kSegFree;
   }
-  VD_CHECK(b->tag.magic == FB_MAGVAL);
-  long size = b->tag.bSize;
+  // The far end is written below; start fetching it alongside the tag.
+  __builtin_prefetch(reinterpret_cast<char *>(b) + size - n, 1);
+  VD_CHECK(b->tag.magic == FB_MAGVAL && b->tag.bSize == size);
   VD_CHECK(size >= n && size <= kSegFree);
   CBlkHead *busy;
   if (size - n <= kSplitWhole) {
@@ -490,6 +500,10 @@ VD_NOASAN void freeBlock(void *data) {
   long size = -static_cast<long>(t->bSize);
   VD_CHECK(size >= 2 * kTag && size <= kSegFree && size % VD_ALIGN == 0);
   VD_POISON(data, size - kTag);
+  // The block behind, read before anything is written so that fetching it
+  // overlaps fetching the block in front.
+  CBlkHead *nx = tagAt(t, size);
+  const CBlkHead next = *nx;
   FreeBlk *m;
   if (t->prevFree) {
     auto *pb = reinterpret_cast<FreeBlk *>(reinterpret_cast<char *>(t) - t->prevFree);
@@ -503,12 +517,11 @@ VD_NOASAN void freeBlock(void *data) {
     t->bSize = static_cast<int32_t>(size);
     m = reinterpret_cast<FreeBlk *>(t);
   }
-  CBlkHead *nx = tagAt(m, m->tag.bSize);
-  VD_CHECK(nx->magic == CB_MAGVAL || nx->magic == FB_MAGVAL);
-  if (nx->magic == FB_MAGVAL) {
-    VD_CHECK(nx->bSize > 0 && nx->prevFree == 0);
+  VD_CHECK(next.magic == CB_MAGVAL || next.magic == FB_MAGVAL);
+  if (next.magic == FB_MAGVAL) {
+    VD_CHECK(next.bSize > 0 && next.prevFree == 0);
     binRemove(reinterpret_cast<FreeBlk *>(nx));
-    m->tag.bSize += nx->bSize;
+    m->tag.bSize += next.bSize;
     nx->magic = 0;
   }
   CBlkHead *after = tagAt(m, m->tag.bSize);
