@@ -50,7 +50,8 @@ struct CBlkHead {
 };
 static_assert(sizeof(CBlkHead) == 8, "the boundary tag is 8 bytes");
 
-// The links of a free block on the list of its exact size.
+// The links of a free block on the list of its exact size. A list is
+// circular through its head; the first block's prev is left stale.
 struct FreeLink {
   FreeLink *next;
   FreeLink *prev;
@@ -292,11 +293,30 @@ VD_NOASAN void binInsert(FreeBlk *b) {
 }
 
 // Removal takes the block's size as it was inserted and resets the hint.
+// The back link of a list's first block is never read (its list head points
+// at it), so taking the first block leaves the next one's back link as it
+// is: the commonest removal touches no other block.
 VD_NOASAN void binRemove(FreeBlk *b) {
-  if (b->link.next == b->link.prev) unmarkClass(classOf(b->tag.bSize));
-  b->link.prev->next = b->link.next;
-  b->link.next->prev = b->link.prev;
+  int k = classOf(b->tag.bSize);
+  FreeLink *head = &g_lists[k];
+  if (head->next == &b->link) {
+    head->next = b->link.next;
+    if (head->next == head) unmarkClass(k);
+  } else {
+    b->link.prev->next = b->link.next;
+    b->link.next->prev = b->link.prev;
+  }
   g_hint = &g_dummy;
+}
+
+// A free block's list links agree with its neighbours: the one after it
+// points back at it, and the one before it (or, for the first block, its
+// list head) points at it.
+VD_NOASAN bool linksAgree(FreeBlk *b, long size) {
+  if (size > kSegFree) return false;  // no list holds a block that large
+  const FreeLink *head = &g_lists[classOf(size)];
+  if (b->link.next->prev != &b->link) return false;
+  return head->next == &b->link || b->link.prev->next == &b->link;
 }
 
 // A free block of at least n bytes: the smallest one in n's own bin that
@@ -728,8 +748,7 @@ VD_NOASAN int walkHeap(bool dumpBusy, bool dumpFree) {
           trPrintf(__FILE__, __LINE__, "\t\tFree block at %p(%p): size %6ld bytes.%s\n",
                    dataOf(b), static_cast<void *>(b), size, "");
         auto *fb = reinterpret_cast<FreeBlk *>(b);
-        if (size >= kMinFree &&
-            (fb->link.next->prev != &fb->link || fb->link.prev->next != &fb->link))
+        if (size >= kMinFree && !linksAgree(fb, size))
           trPrintf(__FILE__, __LINE__, "%s\n", "  (Bad free list links)");
         g_totalFree += size;
         if (dumpFree && detail && size > kMinFree)
