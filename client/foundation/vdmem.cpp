@@ -520,8 +520,8 @@ VD_NOASAN void freeBlock(void *data) {
   long size = -static_cast<long>(t->bSize);
   VD_CHECK(size >= 2 * kTag && size <= kSegFree && size % VD_ALIGN == 0);
   VD_POISON(data, size - kTag);
-  // The block behind, read before anything is written so that fetching it
-  // overlaps fetching the block in front.
+  // The tag of the block after this one is read before anything is
+  // written, so that fetching it overlaps fetching the block before.
   CBlkHead *nx = tagAt(t, size);
   const CBlkHead next = *nx;
   FreeBlk *m;
