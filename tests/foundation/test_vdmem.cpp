@@ -304,6 +304,53 @@ TEST_F(VdmemTest, OverrunIntoTheNextTagIsFound) {
   // The final sweep frees the segment without walking its blocks.
 }
 
+VD_NOASAN void *peekLink(void *p, long offset) {
+  void *value;
+  std::memcpy(&value, static_cast<char *>(p) + offset, sizeof value);
+  return value;
+}
+VD_NOASAN void pokeLink(void *p, long offset, void *value) {
+  std::memcpy(static_cast<char *>(p) + offset, &value, sizeof value);
+}
+
+// A free block keeps its list links where its data was (next, then prev).
+// Validation reports a link that no longer agrees with its neighbours.
+TEST_F(VdmemTest, DamagedFreeListLinksAreReported) {
+  struct Case {
+    const char *what;
+    bool newest;  // the block freed last, first on the list of its size
+    long offset;
+  };
+  const Case cases[] = {
+      {"older block, next link", false, 0},
+      {"older block, prev link", false, 8},
+      {"newest block, next link", true, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // Two free blocks of one size with busy blocks between them.
+    void *older = vdmemAlloc(32, __FILE__, __LINE__);
+    void *guard1 = vdmemAlloc(32, __FILE__, __LINE__);
+    void *newest = vdmemAlloc(32, __FILE__, __LINE__);
+    void *guard2 = vdmemAlloc(32, __FILE__, __LINE__);
+    vdmemFree(older, __FILE__, __LINE__);
+    vdmemFree(newest, __FILE__, __LINE__);
+    size_t from = trace.traceText().size();
+    vdmemValidate();
+    EXPECT_EQ(trace.traceText().find("(Bad free list links)", from), std::string::npos);
+    // The link now points at the block itself: readable, but wrong.
+    void *hit = c.newest ? newest : older;
+    void *saved = peekLink(hit, c.offset);
+    pokeLink(hit, c.offset, hit);
+    from = trace.traceText().size();
+    vdmemValidate();
+    EXPECT_NE(trace.traceText().find("(Bad free list links)", from), std::string::npos);
+    pokeLink(hit, c.offset, saved);
+    vdmemFree(guard1, __FILE__, __LINE__);
+    vdmemFree(guard2, __FILE__, __LINE__);
+  }
+}
+
 #ifdef VD_ASAN
 TEST_F(VdmemTest, SanitizerSeesOverrunsInsideSegments) {
   auto *p = static_cast<char *>(vdmemAlloc(20, __FILE__, __LINE__));

@@ -1,9 +1,9 @@
-// Tracked allocation. Owns the segment list, the direct-block list, the 128
-// size bins with their bitmap, the statistics and the memory lock. Every
-// block inside a segment is headed by an 8-byte boundary tag; segments tile
-// exactly and two free blocks are never neighbours. Corruption found while
-// allocating or freeing stops the program (these checks are never compiled
-// out); bad calls from callers are only reported and never touch the heap.
+// Tracked allocation. Owns the segment list, the direct-block list, the
+// free-block index, the statistics and the memory lock. Every block inside a
+// segment is headed by an 8-byte boundary tag; segments tile exactly and two
+// free blocks are never neighbours. Corruption found while allocating or
+// freeing stops the program (these checks are never compiled out); bad calls
+// from callers are only reported and never touch the heap.
 
 #include "vdmem.h"
 
@@ -11,6 +11,7 @@
 #include "vdpoison.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,11 +50,17 @@ struct CBlkHead {
 };
 static_assert(sizeof(CBlkHead) == 8, "the boundary tag is 8 bytes");
 
-// A free block keeps its bin links right after its tag.
+// The links of a free block on the list of its exact size. A list is
+// circular through its head; the first block's prev is left stale.
+struct FreeLink {
+  FreeLink *next;
+  FreeLink *prev;
+};
+
+// A free block keeps its list links right after its tag.
 struct FreeBlk {
   CBlkHead tag;
-  FreeBlk *next;
-  FreeBlk *prev;
+  FreeLink link;
 };
 
 struct MemSegment {
@@ -81,23 +88,39 @@ constexpr long kSegArea = (kSegHead + kSegFree + kTag + 3) & ~3L;
 constexpr long kDirectHead = sizeof(MemDirectBlock);
 constexpr long kDirectShrinkKeep = 1024;
 constexpr int kReleaseLimit = 2;
-constexpr int32_t kBinHeadSize = 0x7FFFFFFF;
 // A request above this cannot be rounded and headed without overflow; the
 // runtime heap could not give it anyway.
 constexpr long kMaxRequest = LONG_MAX / 2;
 
-static_assert(kMinFree == 24, "bin links are pointer-sized");
+static_assert(kMinFree == 24, "list links are pointer-sized");
 static_assert(kSegHead % VD_ALIGN == 0 && kDirectHead % VD_ALIGN == 0,
               "block data stays aligned");
 static_assert(kSegFree <= 0xFFFF, "prevFree holds any segment block size");
 static_assert(kSplitWhole + VD_ALIGN >= kMinFree, "a split rest can hold a free block");
 static_assert(VD_MIN_REQUEST + kTag >= kMinFree, "every block can become a free block");
 
+// The free-block index. Every size a segment block can have (a multiple of
+// VD_ALIGN up to a whole segment) has its own list, newest block first, so
+// equal sizes are taken last in, first out. A bit per size says the list is
+// not empty, and a summary bit per 64 sizes says that word of bits is not
+// zero: the smallest free size at or above any size is found with two or
+// three word scans, and inserting or removing a block touches only its list
+// neighbours. The 128 bins are no longer lists; they remain the rule that
+// decides between the request's own size range, the hint and the next range
+// (findBlock).
+constexpr int kClassCount = static_cast<int>(kSegFree / VD_ALIGN) + 1;
+constexpr int kClassWords = (kClassCount + 63) / 64;
+constexpr int kSummaryWords = (kClassWords + 63) / 64;
+constexpr int kFirstClass = static_cast<int>(kMinFree / VD_ALIGN);
+constexpr int kNoClass = -1;
+static_assert(kSegFree % VD_ALIGN == 0 && kMinFree % VD_ALIGN == 0,
+              "every segment block size has a list");
+
 // ---- State ----
 
-FreeBlk g_bins[VD_BIN_COUNT];
-// Four words of bits (bit i: bin i not empty), a zero word, a stopper word.
-uint32_t g_bitmap[6];
+FreeLink g_lists[kClassCount];     // heads: list k holds the free blocks of size k * VD_ALIGN
+uint64_t g_classBits[kClassWords];  // bit k: list k not empty
+uint64_t g_summary[kSummaryWords];  // bit w: g_classBits[w] not zero
 FreeBlk g_dummy;  // size 0: the hint when there is none
 FreeBlk *g_hint = &g_dummy;
 MemSegment g_segHead;
@@ -161,14 +184,11 @@ inline char *segmentEnd(MemSegment *seg) {
 }
 
 VD_NOASAN void resetBins() {
-  for (int i = 0; i < VD_BIN_COUNT; i++) {
-    g_bins[i].tag = {0, static_cast<uint16_t>(i), kBinHeadSize};
-    g_bins[i].next = g_bins[i].prev = &g_bins[i];
-  }
-  for (int w = 0; w < 5; w++) g_bitmap[w] = 0;
-  g_bitmap[5] = 0xFFFFFFFFu;
+  for (FreeLink &head : g_lists) head.next = head.prev = &head;
+  for (uint64_t &w : g_classBits) w = 0;
+  for (uint64_t &w : g_summary) w = 0;
   g_dummy.tag = {0, 0, 0};
-  g_dummy.next = g_dummy.prev = nullptr;
+  g_dummy.link.next = g_dummy.link.prev = nullptr;
   g_hint = &g_dummy;
 }
 
@@ -213,53 +233,110 @@ class MemCall {
   MemCall &operator=(const MemCall &) = delete;
 };
 
-// ---- Bins ----
+// ---- Free-block index ----
 
-inline bool binBit(int i) { return (g_bitmap[i >> 5] >> (i & 31)) & 1u; }
-inline void setBinBit(int i) { g_bitmap[i >> 5] |= 1u << (i & 31); }
-inline void clearBinBit(int i) { g_bitmap[i >> 5] &= ~(1u << (i & 31)); }
-
-// First set bit at or above index i; the stopper word ends the scan with an
-// index of 128 or more.
-int nextSetBit(int i) {
-  int w = i >> 5;
-  uint32_t bits = g_bitmap[w] & (0xFFFFFFFFu << (i & 31));
-  while (!bits) bits = g_bitmap[++w];
-  return (w << 5) + __builtin_ctz(bits);
+inline int classOf(long size) {
+  return static_cast<int>(static_cast<unsigned long>(size) / VD_ALIGN);
 }
 
+inline FreeBlk *blockOf(FreeLink *link) {
+  return reinterpret_cast<FreeBlk *>(reinterpret_cast<char *>(link) - offsetof(FreeBlk, link));
+}
+
+inline bool classMarked(int k) {
+  int w = k >> 6;
+  return ((g_summary[w >> 6] >> (w & 63)) & 1u) && ((g_classBits[w] >> (k & 63)) & 1u);
+}
+
+inline void markClass(int k) {
+  int w = k >> 6;
+  g_classBits[w] |= uint64_t{1} << (k & 63);
+  g_summary[w >> 6] |= uint64_t{1} << (w & 63);
+}
+
+inline void unmarkClass(int k) {
+  int w = k >> 6;
+  g_classBits[w] &= ~(uint64_t{1} << (k & 63));
+  if (!g_classBits[w]) g_summary[w >> 6] &= ~(uint64_t{1} << (w & 63));
+}
+
+// The smallest size class at or above k whose list is not empty.
+int nextClass(int k) {
+  int w = k >> 6;
+  uint64_t bits = g_classBits[w] & (~uint64_t{0} << (k & 63));
+  if (bits) return (w << 6) + __builtin_ctzll(bits);
+  if (++w >= kClassWords) return kNoClass;
+  int sw = w >> 6;
+  uint64_t words = g_summary[sw] & (~uint64_t{0} << (w & 63));
+  while (!words) {
+    if (++sw >= kSummaryWords) return kNoClass;
+    words = g_summary[sw];
+  }
+  w = (sw << 6) + __builtin_ctzll(words);
+  return (w << 6) + __builtin_ctzll(g_classBits[w]);
+}
+
+// Inserting puts the block in front of the blocks of its size, so the newest
+// of equal blocks is found first. A block larger than the hint becomes the
+// hint.
 VD_NOASAN void binInsert(FreeBlk *b) {
   VD_POISON(b, b->tag.bSize);
-  FreeBlk *head = &g_bins[binIndex(b->tag.bSize)];
-  FreeBlk *at = head->next;
-  while (at->tag.bSize < b->tag.bSize) at = at->next;
-  b->next = at;
-  b->prev = at->prev;
-  at->prev->next = b;
-  at->prev = b;
-  setBinBit(head->tag.prevFree);
+  int k = classOf(b->tag.bSize);
+  FreeLink *head = &g_lists[k];
+  FreeLink *first = head->next;
+  b->link.next = first;
+  b->link.prev = head;
+  first->prev = &b->link;
+  head->next = &b->link;
+  markClass(k);
   if (b->tag.bSize > g_hint->tag.bSize) g_hint = b;
 }
 
+// Removal takes the block's size as it was inserted and resets the hint.
+// The back link of a list's first block is never read (its list head points
+// at it), so taking the first block leaves the next one's back link as it
+// is: the commonest removal touches no other block.
 VD_NOASAN void binRemove(FreeBlk *b) {
-  if (b->next == b->prev) clearBinBit(b->next->tag.prevFree);
-  b->prev->next = b->next;
-  b->next->prev = b->prev;
+  int k = classOf(b->tag.bSize);
+  FreeLink *head = &g_lists[k];
+  if (head->next == &b->link) {
+    head->next = b->link.next;
+    if (head->next == head) unmarkClass(k);
+  } else {
+    b->link.prev->next = b->link.next;
+    b->link.next->prev = b->link.prev;
+  }
   g_hint = &g_dummy;
 }
 
-VD_NOASAN FreeBlk *findBlock(long n) {
-  int i = binIndex(n);
-  FreeBlk *head = &g_bins[i];
-  if (binBit(i) && head->prev->tag.bSize >= n) {
-    FreeBlk *b = head->prev;
-    while (b->prev != head && b->prev->tag.bSize >= n) b = b->prev;
-    return b;
+// A free block's list links agree with its neighbours: the one after it
+// points back at it, and the one before it (or, for the first block, its
+// list head) points at it.
+VD_NOASAN bool linksAgree(FreeBlk *b, long size) {
+  if (size > kSegFree) return false;  // no list holds a block that large
+  const FreeLink *head = &g_lists[classOf(size)];
+  if (b->link.next->prev != &b->link) return false;
+  return head->next == &b->link || b->link.prev->next == &b->link;
+}
+
+// A free block of at least n bytes: the smallest one in n's own bin that
+// holds n; else the hint when it holds n; else the smallest one of the next
+// bin that is not empty. Among blocks of the same size the newest is taken.
+// The smallest listed size at or above n answers both the first and the
+// last question: any size above n's bin is larger than every size in it.
+// The block's size comes with it, from its list, so the caller can reach
+// the block's far end without waiting to read its tag.
+VD_NOASAN FreeBlk *findBlock(long n, long *size) {
+  if (n > kSegFree) return nullptr;  // no segment block is that large
+  int k = nextClass(classOf(n));
+  *size = static_cast<long>(k) * VD_ALIGN;
+  if (k != kNoClass && binIndex(*size) == binIndex(n)) return blockOf(g_lists[k].next);
+  if (g_hint->tag.bSize >= n) {
+    *size = g_hint->tag.bSize;
+    return g_hint;
   }
-  if (g_hint->tag.bSize >= n) return g_hint;
-  int j = nextSetBit(i + 1);
-  if (j >= VD_BIN_COUNT) return nullptr;
-  return g_bins[j].next;
+  if (k == kNoClass) return nullptr;
+  return blockOf(g_lists[k].next);
 }
 
 // ---- Runtime heap ----
@@ -395,14 +472,17 @@ VD_NOASAN void copyData(void *dst, void *src, long n) {
 
 VD_NOASAN void *allocBlock(long r) {
   long n = r + kTag;
-  FreeBlk *b = findBlock(n);
+  long size = 0;
+  FreeBlk *b = findBlock(n, &size);
   if (!b) {
     if (r > VD_SEG_SIZE) return directAlloc(r);
     if (!newSegment()) return nullptr;
     b = reinterpret_cast<FreeBlk *>(firstBlock(g_segHead.next));
+    size = kSegFree;
   }
-  VD_CHECK(b->tag.magic == FB_MAGVAL);
-  long size = b->tag.bSize;
+  // The far end is written below; start fetching it alongside the tag.
+  __builtin_prefetch(reinterpret_cast<char *>(b) + size - n, 1);
+  VD_CHECK(b->tag.magic == FB_MAGVAL && b->tag.bSize == size);
   VD_CHECK(size >= n && size <= kSegFree);
   CBlkHead *busy;
   if (size - n <= kSplitWhole) {
@@ -440,6 +520,10 @@ VD_NOASAN void freeBlock(void *data) {
   long size = -static_cast<long>(t->bSize);
   VD_CHECK(size >= 2 * kTag && size <= kSegFree && size % VD_ALIGN == 0);
   VD_POISON(data, size - kTag);
+  // The tag of the block after this one is read before anything is
+  // written, so that fetching it overlaps fetching the block before.
+  CBlkHead *nx = tagAt(t, size);
+  const CBlkHead next = *nx;
   FreeBlk *m;
   if (t->prevFree) {
     auto *pb = reinterpret_cast<FreeBlk *>(reinterpret_cast<char *>(t) - t->prevFree);
@@ -453,12 +537,11 @@ VD_NOASAN void freeBlock(void *data) {
     t->bSize = static_cast<int32_t>(size);
     m = reinterpret_cast<FreeBlk *>(t);
   }
-  CBlkHead *nx = tagAt(m, m->tag.bSize);
-  VD_CHECK(nx->magic == CB_MAGVAL || nx->magic == FB_MAGVAL);
-  if (nx->magic == FB_MAGVAL) {
-    VD_CHECK(nx->bSize > 0 && nx->prevFree == 0);
+  VD_CHECK(next.magic == CB_MAGVAL || next.magic == FB_MAGVAL);
+  if (next.magic == FB_MAGVAL) {
+    VD_CHECK(next.bSize > 0 && next.prevFree == 0);
     binRemove(reinterpret_cast<FreeBlk *>(nx));
-    m->tag.bSize += nx->bSize;
+    m->tag.bSize += next.bSize;
     nx->magic = 0;
   }
   CBlkHead *after = tagAt(m, m->tag.bSize);
@@ -607,6 +690,33 @@ VD_NOASAN void dumpBytes(const unsigned char *p, long n) {
   }
 }
 
+// The index against its lists, reported per bin: "marked" when the index
+// shows a size of the bin whose list is empty (or a summary bit stands over
+// a zero word), "not marked" when a list of the bin holds blocks the index
+// does not show.
+VD_NOASAN void checkIndex() {
+  bool marked[VD_BIN_COUNT] = {};
+  bool unmarked[VD_BIN_COUNT] = {};
+  for (int k = kFirstClass; k < kClassCount; k++) {
+    bool listed = g_lists[k].next != &g_lists[k];
+    bool shown = classMarked(k);
+    int bin = binIndex(static_cast<long>(k) * VD_ALIGN);
+    if (shown && !listed) marked[bin] = true;
+    if (!shown && listed) unmarked[bin] = true;
+  }
+  for (int w = 0; w < kClassWords; w++) {
+    bool summary = (g_summary[w >> 6] >> (w & 63)) & 1u;
+    int k = w * 64 < kFirstClass ? kFirstClass : w * 64;
+    if (summary && !g_classBits[w]) marked[binIndex(static_cast<long>(k) * VD_ALIGN)] = true;
+  }
+  for (int i = 0; i < VD_BIN_COUNT; i++) {
+    if (marked[i])
+      trLogPrintf(__FILE__, __LINE__, TF_MEMORY, "Hash table error: bit %d marked\n", i);
+    if (unmarked[i])
+      trLogPrintf(__FILE__, __LINE__, TF_MEMORY, "Hash table error: bit %d not marked\n", i);
+  }
+}
+
 VD_NOASAN int walkHeap(bool dumpBusy, bool dumpFree) {
   MemCall call(__FILE__, __LINE__);
   bool detail = TR_MEMDETAIL;
@@ -638,7 +748,7 @@ VD_NOASAN int walkHeap(bool dumpBusy, bool dumpFree) {
           trPrintf(__FILE__, __LINE__, "\t\tFree block at %p(%p): size %6ld bytes.%s\n",
                    dataOf(b), static_cast<void *>(b), size, "");
         auto *fb = reinterpret_cast<FreeBlk *>(b);
-        if (size >= kMinFree && (fb->next->prev != fb || fb->prev->next != fb))
+        if (size >= kMinFree && !linksAgree(fb, size))
           trPrintf(__FILE__, __LINE__, "%s\n", "  (Bad free list links)");
         g_totalFree += size;
         if (dumpFree && detail && size > kMinFree)
@@ -665,13 +775,7 @@ VD_NOASAN int walkHeap(bool dumpBusy, bool dumpFree) {
   if (detail) trPrintf(__FILE__, __LINE__, "****    End of memory dump    ****\n\n");
   if (g_segments > g_maxSegments) g_maxSegments = g_segments;
   if (g_directBlocks > g_maxDirect) g_maxDirect = g_directBlocks;
-  for (int i = 0; i < VD_BIN_COUNT; i++) {
-    bool empty = g_bins[i].next == &g_bins[i];
-    if (binBit(i) && empty)
-      trLogPrintf(__FILE__, __LINE__, TF_MEMORY, "Hash table error: bit %d marked\n", i);
-    if (!binBit(i) && !empty)
-      trLogPrintf(__FILE__, __LINE__, TF_MEMORY, "Hash table error: bit %d not marked\n", i);
-  }
+  checkIndex();
   if (detail) {
     trPrintf(__FILE__, __LINE__, "VDMEM(v) Pool validation finished. RC = %d\n", 0);
     trPrintf(__FILE__, __LINE__, "VDMEM(v) Memory statistics\n");

@@ -1,7 +1,8 @@
 // Tracked allocation: the client core's general-purpose allocator. Every call
 // names the caller's source file and line. Small and medium requests are cut
-// from 64 KB segments (boundary tags, 128 size bins with a bitmap); larger
-// ones get direct blocks. vdmemTerm frees everything still held at the end.
+// from 64 KB segments (boundary tags; free blocks found through an index by
+// exact size, chosen by the rule of 128 size bins); larger ones get direct
+// blocks. vdmemTerm frees everything still held at the end.
 // Also the process-wide lock wrappers psMutex* and their switch psNoLocking.
 #pragma once
 
