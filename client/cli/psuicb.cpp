@@ -206,8 +206,8 @@ int serverInfo(const UiServerInfoRec *r) {
   nlFprintf(stdout, 11110, r->serverName ? r->serverName : "", r->serverText ? r->serverText : "");
   nlFprintf(stdout, 11111, static_cast<int>(r->version), static_cast<int>(r->release), static_cast<int>(r->level),
             static_cast<int>(r->sublevel));
-  if (r->attr20 == 1) nlFprintf(stdout, 11114);
-  else if (r->attr20 == 2) nlFprintf(stdout, 11115);
+  if (r->compression == 1) nlFprintf(stdout, 11114);
+  else if (r->compression == 2) nlFprintf(stdout, 11115);
   char date[DATE_TEXT_SIZE], time[DATE_TEXT_SIZE];
   ServerDate d;
   std::memcpy(&d, r->serverDate, sizeof d);

@@ -180,7 +180,7 @@ void serverInformation(sessObj *s) {
   r.serverName = s->sessGetString(s, sessServerName);
   r.serverText = s->sessGetString(s, sessServerText);
   s->sessGetServerVersion(s, &r.version, &r.release, &r.level, &r.sublevel);
-  r.attr20 = s->sessGetByte(s, sessServerSetting20);
+  r.compression = s->sessGetByte(s, sessCompression);
   s->sessGetDate(s, sessServerDate, r.serverDate);
   s->sessGetDate(s, sessAuthDate, r.authDate);
   psUiCallback(UI_SERVER_INFO, &rec);

@@ -49,14 +49,14 @@ struct SessPrivate {
   uint32_t storedPwMode = 0, pwFromStore = 0;
   char password[65] = "";
   uint8_t clientCaps[16] = {};
-  uint8_t attr18 = 0, codePage = 0;
+  uint8_t identifyByte = 0, codePage = 0;
   uint8_t serverDate[7] = {};
   uint16_t version[4] = {};
   uint8_t serverCaps[16] = {};
-  uint8_t attr21 = 0, attr20 = 0, attr11 = 0, attr13 = 0, attr14 = 0, attr15 = 0, attr16 = 0;
+  uint8_t registration = 0, compression = 0, attr11 = 0, attr13 = 0, attr14 = 0, attr15 = 0, authentication = 0;
   uint16_t objectsPerTxn = 0, attr49 = 0;
   uint8_t eventVector[125] = {};
-  int32_t attr42 = 0;
+  int32_t commTimeout = 0;
   uint8_t authDate[7] = {};
   uint32_t largeBuffers = 0;
   uint8_t authenticated = 0;
@@ -64,9 +64,9 @@ struct SessPrivate {
   uint32_t state = sUninit;
   uint8_t commError = 0, spareFlag = 0;
   int32_t stampSec = 0, stampUsec = 0;
-  uint32_t inProgress = 0, stampDisable = 0, attr37 = 0, attr43 = 0;
+  uint32_t inProgress = 0, stampDisable = 0, attr37 = 0, mountPrompt = 0;
   std::vector<const uint8_t *> events;
-  uint32_t attr45 = 0;
+  uint32_t stopReconnect = 0;
   int32_t reconnects = 0;
   void *hookPtr = nullptr;
   void *policyObj = nullptr;
@@ -193,8 +193,8 @@ uint32_t getULong(sessObj *s, int id) {
   case sessNetStamp: return p->inProgress;
   case sessFreeWord37: return p->attr37;
   case sessLargeBuffers: return p->largeBuffers;
-  case sessRestoreMount: return p->attr43;
-  case sessStopReconnect: return p->attr45;
+  case sessRestoreMount: return p->mountPrompt;
+  case sessStopReconnect: return p->stopReconnect;
   case sessStampDisable: return p->stampDisable;
   default: SESS_ASSERT_T(false, "bFalse"); return 0;
   }
@@ -210,11 +210,11 @@ uint8_t getByte(sessObj *s, int id) {
   case sessServerSetting13: return p->attr13;
   case sessServerSetting14: return p->attr14;
   case sessServerSetting15: return p->attr15;
-  case sessAuthentication: return p->attr16;
-  case sessIdentifyByte: return p->attr18;
+  case sessAuthentication: return p->authentication;
+  case sessIdentifyByte: return p->identifyByte;
   case sessSessionType: return p->sessionType;
-  case sessServerSetting20: return p->attr20;
-  case sessRegistration: return p->attr21;
+  case sessCompression: return p->compression;
+  case sessRegistration: return p->registration;
   case sessSignOnKind: return p->signOnKind;
   case sessAuthenticated: return p->authenticated;
   case sessCommError: return p->commError;
@@ -240,7 +240,7 @@ int32_t getLong(sessObj *s, int id) {
   SessPrivate *p = P(s);
   switch (id) {
   case sessNetStamp: return p->stampSec;
-  case sessSignOnEValue: return p->attr42;
+  case sessCommTimeout: return p->commTimeout;
   case sessReconnects: return p->reconnects;
   default: SESS_ASSERT_T(false, "bFalse"); return -1;
   }
@@ -306,8 +306,8 @@ void setULong(sessObj *s, int id, uint32_t v) {
   case sessNetStamp: p->inProgress = v; break;
   case sessFreeWord37: p->attr37 = v; break;
   case sessLargeBuffers: p->largeBuffers = v; break;
-  case sessRestoreMount: p->attr43 = v; break;
-  case sessStopReconnect: p->attr45 = v; break;
+  case sessRestoreMount: p->mountPrompt = v; break;
+  case sessStopReconnect: p->stopReconnect = v; break;
   case sessStampDisable: p->stampDisable = v; break;
   default: SESS_ASSERT_T(false, "bFalse"); break;
   }
@@ -318,8 +318,8 @@ void setByte(sessObj *s, int id, uint8_t v) {
   SessPrivate *p = P(s);
   switch (id) {
   case sessServerCodePage: p->codePage = v; break;
-  case sessAuthentication: p->attr16 = v; break;
-  case sessIdentifyByte: p->attr18 = v; break;
+  case sessAuthentication: p->authentication = v; break;
+  case sessIdentifyByte: p->identifyByte = v; break;
   case sessSessionType: p->sessionType = v; break;
   case sessSignOnKind: p->signOnKind = v; break;
   case sessAuthenticated: p->authenticated = v; break;
@@ -474,13 +474,13 @@ void setSignOnBytes(sessObj *s, uint8_t a1, uint8_t a2, uint8_t a12) {
 void setServerPolicy(sessObj *s, const uint8_t *seven, uint16_t objects) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL") || !seven) return;
   SessPrivate *p = P(s);
-  p->attr21 = seven[0], p->attr20 = seven[1], p->attr11 = seven[2], p->attr13 = seven[3];
-  p->attr14 = seven[4], p->attr15 = seven[5], p->attr16 = seven[6];
+  p->registration = seven[0], p->compression = seven[1], p->attr11 = seven[2], p->attr13 = seven[3];
+  p->attr14 = seven[4], p->attr15 = seven[5], p->authentication = seven[6];
   p->objectsPerTxn = objects;
 }
 
 void setSignOnEValue(sessObj *s, int32_t v) {
-  if (SESS_ASSERT_T(s != nullptr, "sessP != NULL")) P(s)->attr42 = v;
+  if (SESS_ASSERT_T(s != nullptr, "sessP != NULL")) P(s)->commTimeout = v;
 }
 void setTriple(sessObj *s, uint16_t a, uint16_t b, uint16_t c) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return;
@@ -674,7 +674,7 @@ sessObj *sessNew(const OptionValues *options) {
   p->options = options;
   p->sessionType = kSessionTypeBackup;
   p->signOnKind = kSignOnKindNode;
-  p->attr45 = 0;
+  p->stopReconnect = 0;
   p->platform = psGetOSName();
   for (int bit : kInitialClientCaps) p->clientCaps[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
   p->verbBufferSize = options->useExtendedDataVerb ? kLargeVerbBufferSize : kVerbBufferSize;

@@ -72,7 +72,7 @@ enum sessAttrId {
   sessPwFromStore = 17,
   sessIdentifyByte = 18,
   sessSessionType = 19,
-  sessServerSetting20 = 20,
+  sessCompression = 20,     // the server's compression setting: 1 yes, 2 no, 3 client decides
   sessRegistration = 21,
   sessSignOnKind = 22,
   sessAuthenticated = 23,
@@ -92,7 +92,7 @@ enum sessAttrId {
   sessQueryOwner = 39,
   sessLargeBuffers = 40,
   sessClientCaps = 41,
-  sessSignOnEValue = 42,
+  sessCommTimeout = 42,     // the server's communication time-out (SignOnEnhanced)
   sessRestoreMount = 43,
   sessStopReconnect = 45,
   sessReconnects = 46,

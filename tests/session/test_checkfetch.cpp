@@ -155,9 +155,9 @@ TEST_F(CheckFetch, BackupEventFollowsTheSessionsCompression) {
     const char *shown;
   } cases[] = {{1, "COMPRESSION NO", "80%"}, {2, "COMPRESSION YES", "(none)"},
                {3, "COMPRESSION YES", "80%"}, {3, "COMPRESSION NO", "(none)"}};
-  auto attr20 = [](void *data) -> int {
+  auto compression = [](void *data) -> int {
     auto *sess = static_cast<sessObj *>(data);
-    return sess->sessGetByte(sess, sessServerSetting20);
+    return sess->sessGetByte(sess, sessCompression);
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.serverCompression);
@@ -165,7 +165,7 @@ TEST_F(CheckFetch, BackupEventFollowsTheSessionsCompression) {
     cfg.compression = c.serverCompression;
     start();
     ASSERT_EQ(checkSession(s.get(), 1), 0);
-    psSetEventCompressionSource(attr20, s.get());
+    psSetEventCompressionSource(compression, s.get());
     CmdStatistics *st = vdcStatistics();
     *st = CmdStatistics{};
     st->objectsInspected = 1;

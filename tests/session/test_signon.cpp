@@ -232,7 +232,7 @@ TEST_F(SignOnVerbs, SignOnRespReasons) {
     EXPECT_EQ(S()->sessGetULong(S(), sessStopReconnect), c.stop) << int(c.reason);
     // The server's settings are stored whatever the reason.
     EXPECT_EQ(S()->sessGetByte(S(), sessRegistration), 1);
-    EXPECT_EQ(S()->sessGetByte(S(), sessServerSetting20), 2);
+    EXPECT_EQ(S()->sessGetByte(S(), sessCompression), 2);
     EXPECT_EQ(S()->sessGetByte(S(), sessServerSetting11), 3);
     EXPECT_EQ(S()->sessGetByte(S(), sessServerSetting15), 2);
     EXPECT_EQ(S()->sessGetUShort(S(), sessObjectsPerTxn), 300);
@@ -243,7 +243,7 @@ TEST_F(SignOnVerbs, SignOnRespReasons) {
 TEST_F(SignOnVerbs, SignOnEResp) {
   serve(signOnEResp(0, 125, -5));
   ASSERT_EQ(cuSignOnResp(S()), 0);
-  EXPECT_EQ(S()->sessGetLong(S(), sessSignOnEValue), -5);
+  EXPECT_EQ(S()->sessGetLong(S(), sessCommTimeout), -5);
   EXPECT_EQ(S()->sessIsEventLogged(S(), 14000), 1);
 
   serve(signOnEResp(0, 124, 0)); // a vector of the wrong size logs nothing

@@ -289,7 +289,7 @@ TEST_P(EndToEnd, SignOnPingSignOffOverLoopback) {
   EXPECT_EQ(v * 1000 + r * 100 + l * 10 + sl, 5234);
   EXPECT_EQ(S->sessGetByte(S, sessAuthentication), 0);
   EXPECT_EQ(S->sessGetUShort(S, sessObjectsPerTxn), 256);
-  EXPECT_EQ(S->sessGetLong(S, sessSignOnEValue), 60);
+  EXPECT_EQ(S->sessGetLong(S, sessCommTimeout), 60);
   uint8_t authDate[7];
   S->sessGetDate(S, sessAuthDate, authDate);
   EXPECT_GE((authDate[0] << 8) | authDate[1], 2024);

@@ -79,7 +79,7 @@ struct UiServerInfoRec {  // kind 7
   const char *serverName;
   const char *serverText;
   uint16_t version, release, level, sublevel;
-  uint8_t attr20;
+  uint8_t compression;
   uint8_t serverDate[7];
   uint8_t authDate[7];
 };
