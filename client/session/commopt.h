@@ -142,6 +142,7 @@ int commRegisterShutdown(CommObj *c);
 void commRunShutdownHandlers();
 void commInitLock();
 void commTermLock();
-// Puts the four steps above into the core's start-up and shut-down slots;
-// a front end calls it before coreGlobalInit.
+// Puts the four steps above into the core's start-up and shut-down slots
+// and gives the core's byte dumps the session's EBCDIC-to-ASCII table; a
+// front end calls it before coreGlobalInit.
 void commSetCoreSteps();

@@ -140,6 +140,8 @@ const char *yesNo(uint8_t v) { return v == 1 ? "Yes" : "No"; }
 
 } // namespace
 
+const uint8_t *cuEbcdicToAsciiTable() { return ebcdicToAscii(); }
+
 // ---- conventions
 
 void cuMarkWildcards(char *buf, size_t len) {

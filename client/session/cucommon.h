@@ -17,6 +17,9 @@ constexpr uint8_t CP_EBCDIC = 22;
 void cuMarkWildcards(char *buf, size_t len);
 void cuTextToServer(uint8_t codePage, char *buf, size_t len);
 void cuTextFromServer(uint8_t codePage, char *buf, size_t len);
+// The EBCDIC-to-ASCII table (256 bytes), the exact inverse of the table the
+// texts to an EBCDIC server go through.
+const uint8_t *cuEbcdicToAsciiTable();
 int cuNameToServer(char *buf, size_t len);
 int cuNameFromServer(char *buf, size_t len);
 // The text that the descriptor at `desc` of a received verb of `total` bytes

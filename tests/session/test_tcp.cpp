@@ -9,6 +9,7 @@
 #include "coreinit.h"
 #include "mempool.h"
 #include "optparse.h"
+#include "pktsd.h"
 #include "procopts.h"
 #include "pscomtcp.h"
 #include "sesslog.h"
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -561,6 +564,19 @@ TEST_F(CommTest, TestFlagsSetTheReceiveSizeAndThePollTimeout) {
 
 TEST_F(CommTest, CoreStartUpAndShutDownRunTheCommunicationSteps) {
   commSetCoreSteps();
+  // The byte dumps' EBCDIC column now reads the session's table.
+  {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    const unsigned char ebcdic[] = {0xC1, 0x81, 0xF0, 0x40};
+    pkDumpBytes(out, ebcdic, 4, 0);
+    std::fclose(out);
+    EXPECT_STREQ(text, "Aa0 ");
+    std::free(text);
+    pkSetEbcdicToAscii(nullptr);
+  }
   mempoolDestroyAll(); // start-up expects a process without pools
   ASSERT_EQ(coreGlobalInit(), 0);
   {

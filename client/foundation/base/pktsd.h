@@ -41,7 +41,8 @@ int pkDumpBytes(FILE *stream, const void *bytes, int count, int mode);
 void pkTraceDump(const void *data, size_t length, int mode,
                  void (*write)(const char *text, void *ctx), void *ctx);
 // The EBCDIC-to-ASCII table that mode 0 uses; the session layer installs
-// its table. Until then mode 0 shows the bytes as they are.
+// its table with the communication start-up steps (commSetCoreSteps).
+// Until then mode 0 shows the bytes as they are.
 void pkSetEbcdicToAscii(const uint8_t *table256);
 
 // Eight decimal digits (least significant first) and a terminator into out
