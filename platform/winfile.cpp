@@ -10,6 +10,7 @@
 #include "drivetable.h"
 #include "winbase.h"
 #include "winfmeta.h"
+#include "winproc.h"
 
 #include <algorithm>
 #include <cctype>
@@ -391,8 +392,8 @@ struct PlatFile;
 std::mutex g_openLock;
 std::vector<PlatFile *> g_open;
 
-struct PlatFile : PlatObject {
-  int fd = -1;
+struct PlatFile : PlatFdObject {
+  PlatFile() : PlatFdObject(-1) {}
   std::string host;
   std::string fs;
   DWORD serial = 0;
@@ -411,7 +412,10 @@ struct PlatFile : PlatObject {
       PlatMetaOwner owner = platMetaOwnerOf(host);
       if (::unlink(host.c_str()) == 0) platForgetRemovedObject(owner);
     }
-    if (fd >= 0) ::close(fd);
+  }
+  DWORD mayTransfer(bool write) const override {
+    if (directory) return ERROR_ACCESS_DENIED;
+    return (write ? wantsWrite(access) : wantsRead(access)) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
   }
 };
 
@@ -745,46 +749,6 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   bool reportExisting = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
   SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return f;
-}
-
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPVOID) {
-  PlatFile *f = fileOf(file);
-  if (!f) return platFail(ERROR_INVALID_HANDLE);
-  if (read) *read = 0;
-  if (!wantsRead(f->access) || f->directory) return platFail(ERROR_ACCESS_DENIED);
-  auto *p = static_cast<char *>(buffer);
-  DWORD done = 0;
-  while (done < toRead) {
-    ssize_t n = ::read(f->fd, p + done, toRead - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platFailErrno();
-    }
-    if (n == 0) break;
-    done += static_cast<DWORD>(n);
-  }
-  if (read) *read = done;
-  return TRUE;
-}
-
-BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPVOID) {
-  PlatFile *f = fileOf(file);
-  if (!f) return platFail(ERROR_INVALID_HANDLE);
-  if (written) *written = 0;
-  if (!wantsWrite(f->access) || f->directory) return platFail(ERROR_ACCESS_DENIED);
-  const auto *p = static_cast<const char *>(buffer);
-  DWORD done = 0;
-  while (done < toWrite) {
-    ssize_t n = ::write(f->fd, p + done, toWrite - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (written) *written = done;
-      return platFailErrno();
-    }
-    done += static_cast<DWORD>(n);
-  }
-  if (written) *written = done;
-  return TRUE;
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
