@@ -194,15 +194,15 @@ int copyWinAttrib(uint8_t *to, const uint8_t *from) {
 }
 
 int transSrvAttribBlob(FioAttrib *attrib, const uint8_t *blob, size_t length, int clientType) {
-  if (length < 1) return RC_PROTOCOL_VIOLATION;
-  switch (blob[kBlobForm]) {
-    case ATTR_BLOB_FORM5:
-    case ATTR_BLOB_FORM6:
-      return takeBlob56(attrib, blob, length, clientType);
-    case ATTR_BLOB_FORM1:
-    case ATTR_BLOB_FORM2:
-      return takeBlob12(attrib, blob, length);
-    default:
-      return RC_BAD_ATTRIB_DATA;
-  }
+  int rc = RC_BAD_ATTRIB_DATA;
+  uint8_t form = length > 0 ? blob[kBlobForm] : 0;
+  if (length == 0)
+    rc = RC_PROTOCOL_VIOLATION;
+  else if (form == ATTR_BLOB_FORM5 || form == ATTR_BLOB_FORM6)
+    rc = takeBlob56(attrib, blob, length, clientType);
+  else if (form == ATTR_BLOB_FORM1 || form == ATTR_BLOB_FORM2)
+    rc = takeBlob12(attrib, blob, length);
+  // A refused blob leaves no block behind.
+  if (rc == RC_PROTOCOL_VIOLATION) std::memset(attrib->dep, 0, FIO_DEP_SIZE);
+  return rc;
 }

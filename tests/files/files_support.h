@@ -1,0 +1,30 @@
+// Shared helpers of the file-layer tests: error-log capture, attribute
+// records filled with recognisable bytes, and FILETIME arithmetic.
+#pragma once
+
+#include "ntfileio.h"
+
+#include <cstdint>
+#include <string>
+
+namespace filestest {
+
+// Collects the lines written to the error log while it lives.
+class ErrorLogCapture {
+ public:
+  ErrorLogCapture();
+  ~ErrorLogCapture();
+  ErrorLogCapture(const ErrorLogCapture &) = delete;
+  ErrorLogCapture &operator=(const ErrorLogCapture &) = delete;
+  const std::string &text() const;
+};
+
+// Seconds since 1970 (UTC) as a FILETIME.
+FILETIME unixToFileTime(int64_t seconds, uint32_t hundredNs = 0);
+uint64_t fileTimeTicks(FILETIME ft);
+
+// A record as fioGetAttrib builds it for a plain file, with every block
+// byte that these tests do not set to something else holding its offset.
+FioAttrib patternRecord();
+
+} // namespace filestest
