@@ -30,6 +30,19 @@ ErrorLogCapture::~ErrorLogCapture() { trSetMessageHooks(nullptr); }
 
 const std::string &ErrorLogCapture::text() const { return g_log; }
 
+CurrentOptions::CurrentOptions()
+    : obj_(new_optionObject(ctCLBackup, nullptr)), previous_(optGetCurrentObj()) {
+  optSetDefaults(obj_, 1);
+  optSetCurrentObj(obj_);
+}
+
+CurrentOptions::~CurrentOptions() {
+  optSetCurrentObj(previous_);
+  delete_optionObject(obj_);
+}
+
+OptionValues *CurrentOptions::values() const { return obj_->values; }
+
 FILETIME unixToFileTime(int64_t seconds, uint32_t hundredNs) {
   uint64_t ticks = static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL + hundredNs;
   return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};

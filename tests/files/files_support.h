@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ntfileio.h"
+#include "procopts.h"
 
 #include <cstdint>
 #include <string>
@@ -17,6 +18,20 @@ class ErrorLogCapture {
   ErrorLogCapture(const ErrorLogCapture &) = delete;
   ErrorLogCapture &operator=(const ErrorLogCapture &) = delete;
   const std::string &text() const;
+};
+
+// A fresh options object with its defaults, current while it lives.
+class CurrentOptions {
+ public:
+  CurrentOptions();
+  ~CurrentOptions();
+  CurrentOptions(const CurrentOptions &) = delete;
+  CurrentOptions &operator=(const CurrentOptions &) = delete;
+  OptionValues *values() const;
+
+ private:
+  optionObject *obj_;
+  optionObject *previous_;
 };
 
 // Seconds since 1970 (UTC) as a FILETIME.
