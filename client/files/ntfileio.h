@@ -1,0 +1,223 @@
+// Object attributes: the attribute record (FioAttrib) that describes every
+// object the client backs up, compares or restores, its dependent-attribute
+// block that travels to and from the server byte for byte, and the functions
+// that fill it from the disk, compare two of them, and put attributes and
+// times back on restored objects. Nothing here ever changes the block's
+// layout: the server keeps it as raw bytes.
+#pragma once
+
+#include "numutils.h"
+#include "vddate.h"
+#include "winapi.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct FileSpec;
+struct MgmtClass;
+
+// ---- Record header values ----
+constexpr uint8_t FIO_KIND_WINNT = 22;     // record kind of this client platform
+constexpr uint8_t FIO_RECORD_VERSION = 1;  // record version of records built here
+
+// Object type: four 3-bit fields from the low end; the low one is the class.
+constexpr uint16_t FIO_CLASS_MASK = 0x7;
+constexpr uint16_t FIO_CLASS_FILE = 1;
+constexpr uint16_t FIO_CLASS_DIR = 2;
+constexpr uint16_t FIO_CLASS_FILELIKE = 4;   // a further class the data stream treats like a file
+constexpr uint16_t FIO_OBJTYPE_FILE = 0x249;
+constexpr uint16_t FIO_OBJTYPE_DIR = 0x24A;
+constexpr uint16_t FIO_OBJTYPE_INVALID = 134;  // class 6: the lookup failed
+
+// Server flag word: bit 3 marks attributes the server stored in an older form.
+constexpr uint32_t FIO_SRVFLAG_OLD_FORM = 0x8;
+
+// ---- The dependent-attribute block (form 3) ----
+// A wire format: offsets from the block's start, every integer little-endian
+// (the block is carried as raw bytes). Read and write it only through the
+// accessors below.
+constexpr size_t FIO_DEP_SIZE = 119;
+constexpr uint8_t FIO_DEP_FORM = 3;
+
+constexpr size_t kDepForm = 0;          // 1: form, 3
+constexpr size_t kDepSecCrc = 1;        // 4: CRC-32 of the four descriptors; 0 when not computed
+constexpr size_t kDepOwnerSize = 5;     // 4: size of the owner descriptor
+constexpr size_t kDepGroupSize = 9;     // 4: group descriptor
+constexpr size_t kDepDaclSize = 13;     // 4: DACL descriptor
+constexpr size_t kDepSaclSize = 17;     // 4: SACL descriptor
+constexpr size_t kDepWinAttrs = 21;     // 4: Win32 file attributes
+constexpr size_t kDepCreateTime = 25;   // 8: FILETIME, low word then high word
+constexpr size_t kDepAccessTime = 33;   // 8: FILETIME
+constexpr size_t kDepWriteTime = 41;    // 8: FILETIME
+constexpr size_t kDepDosTime = 49;      // 2: last-write time as a DOS time, local
+constexpr size_t kDepDosDate = 51;      // 2: last-write date as a DOS date, local
+constexpr size_t kDepDataSizeHi = 53;   // 4: unnamed stream's size, high word first
+constexpr size_t kDepDataSizeLo = 57;   // 4: ... then the low word
+constexpr size_t kDepAfpResource = 61;  // 4: size of "AFP_Resource"
+constexpr size_t kDepAfpAfpInfo = 65;   // 4: "AFP_AFPInfo"
+constexpr size_t kDepAfpInfo = 69;      // 4: "AFP_Info"
+constexpr size_t kDepAfpIndIndex = 73;  // 4: "AFP_IndIndex"
+constexpr size_t kDepAfpDeskTop = 77;   // 4: "AFP_DeskTop"
+constexpr size_t kDepReserved = 81;     // 8: zero here; carried from the older form 2
+constexpr size_t kDepShareCrc = 89;     // 4: CRC-32 of the share's registry value data
+constexpr size_t kDepShareMachLen = 93; // 4: share machine-name length
+constexpr size_t kDepShareNameLen = 97; // 4: share value-name length
+constexpr size_t kDepShareDataLen = 101;// 4: share value-data length
+constexpr size_t kDepShortName = 105;   // 14: 8.3 name, zero-terminated (older forms only)
+constexpr size_t kDepShortNameSize = 14;
+static_assert(kDepShortName + kDepShortNameSize == FIO_DEP_SIZE,
+              "the short name ends the dependent-attribute block");
+
+// The five named streams whose sizes the block carries, in block order.
+constexpr int FIO_AFP_STREAM_COUNT = 5;
+
+// ---- The attribute record ----
+// A value: callers embed it in their own records and copy it whole.
+struct FioAttrib {
+  uint8_t recordKind;   // FIO_KIND_WINNT for records built here
+  uint8_t fsType;       // FS_TYPE_* of the object's drive (-2 stored as 254), 0 unknown
+  uint8_t version;      // FIO_RECORD_VERSION
+  Num64 size;           // unnamed stream plus "AFP_Resource": the size the server sees
+  uint16_t objType;     // FIO_OBJTYPE_* or what the server sent
+  // Server-side fields, filled by the query-response parser; zero from the disk.
+  MgmtClass *mgmtClass;
+  uint32_t mcId;
+  uint32_t cgId;
+  ServerDate insDate;
+  uint32_t srvFlags;    // FIO_SRVFLAG_*
+  uint8_t dep[FIO_DEP_SIZE];  // the dependent-attribute block
+};
+
+// Little-endian accessors of a dependent-attribute block (FioAttrib::dep).
+inline uint16_t fioDepGet16(const uint8_t *dep, size_t off) {
+  return static_cast<uint16_t>(dep[off] | (dep[off + 1] << 8));
+}
+inline uint32_t fioDepGet32(const uint8_t *dep, size_t off) {
+  return static_cast<uint32_t>(dep[off]) | (static_cast<uint32_t>(dep[off + 1]) << 8) |
+         (static_cast<uint32_t>(dep[off + 2]) << 16) | (static_cast<uint32_t>(dep[off + 3]) << 24);
+}
+inline void fioDepPut16(uint8_t *dep, size_t off, uint16_t v) {
+  dep[off] = static_cast<uint8_t>(v);
+  dep[off + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void fioDepPut32(uint8_t *dep, size_t off, uint32_t v) {
+  for (size_t i = 0; i < 4; i++) dep[off + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline FILETIME fioDepGetTime(const uint8_t *dep, size_t off) {
+  return FILETIME{fioDepGet32(dep, off), fioDepGet32(dep, off + 4)};
+}
+inline void fioDepPutTime(uint8_t *dep, size_t off, FILETIME ft) {
+  fioDepPut32(dep, off, ft.dwLowDateTime);
+  fioDepPut32(dep, off + 4, ft.dwHighDateTime);
+}
+inline uint32_t fioAttribWinAttrs(const FioAttrib *a) { return fioDepGet32(a->dep, kDepWinAttrs); }
+inline uint16_t fioAttribClass(const FioAttrib *a) { return a->objType & FIO_CLASS_MASK; }
+
+// ---- Results of fioCmpAttribs ----
+constexpr int ATTRIBS_BACKUP = 1;
+constexpr int ATTRIBS_EQUAL = 0;
+constexpr int ATTRIBS_UPDATE = -1;
+
+// fioGetAttribDate selectors.
+constexpr int FIO_DATE_WRITE = 1;
+constexpr int FIO_DATE_CREATE = 2;
+constexpr int FIO_DATE_ACCESS = 3;
+
+// Size of the text fioAttribLetters writes.
+constexpr size_t FIO_ATTRIB_LETTERS_SIZE = 7;
+
+// ---- Operations (int results are client return codes, 0 success) ----
+// Fills the record for the object the spec names: 0, the translated Win32
+// code of the lookup, 268 (security sizes: privilege missing) or 267.
+int fioGetAttrib(FileSpec *spec, FioAttrib *attrib);
+// Stored (earlier) record against the current one: ATTRIBS_*.
+int fioCmpAttribs(const FioAttrib *stored, const FioAttrib *current);
+// Without a date: the two differ. With one: current's last-write date is later.
+bool fioChangedSince(const FioAttrib *stored, const FioAttrib *current, const ServerDate *date);
+// 1 when a's last-write FILETIME is later than b's, else 0.
+int fioAttribIsNewer(const FioAttrib *a, const FioAttrib *b);
+// One of the three times in local time; other selectors leave out alone. 0.
+int fioGetAttribDate(const FioAttrib *attrib, ServerDate *out, int which);
+// Expected size of the object's data stream.
+Num64 fioGetDataSize(const FioAttrib *attrib);
+int fioSetAttrib(FileSpec *spec, uint32_t winAttrs);
+int fioSetAttribNormal(FileSpec *spec);
+int fioSetDirAttrib(FileSpec *spec, const FioAttrib *attrib);
+// Puts a restored object's attributes back; failures are traced only. 0.
+int FIOChgAttrib(FileSpec *spec, const FioAttrib *attrib);
+int fioDelete(FileSpec *spec);
+// 1 with the type of the object's drive or share in *type, 0 when unknown.
+int fioGetFsType(FileSpec *spec, int16_t *type);
+// Forgets the cached file-system types (the drive table changed).
+void fioResetFsTypeCache();
+// "CADHSR" letters, '-' where the attribute is off; text holds 7 bytes.
+void fioAttribLetters(uint32_t winAttrs, char *text);
+
+// ---- Named streams measured for the record ----
+// Stream ids, in the block's order.
+constexpr int FIO_AFP_RESOURCE = 0;
+constexpr int FIO_AFP_AFPINFO = 1;
+constexpr int FIO_AFP_INFO = 2;
+constexpr int FIO_AFP_INDINDEX = 3;
+constexpr int FIO_AFP_DESKTOP = 4;
+// Size of one named stream of path; 0 when it is missing, cannot be
+// measured, or the id is not one of the five.
+uint32_t GetStreamSize(const char *path, int streamId);
+
+// ---- Name forms and small file services ----
+// Every file operation of the layer keeps the system from asking the user
+// about critical errors for its duration.
+class FioCritErrGuard {
+ public:
+  FioCritErrGuard();
+  ~FioCritErrGuard();
+  FioCritErrGuard(const FioCritErrGuard &) = delete;
+  FioCritErrGuard &operator=(const FioCritErrGuard &) = delete;
+
+ private:
+  UINT previous_;
+};
+
+// Room for a name in the Unicode file-name mode, in UTF-16 units.
+constexpr size_t FIO_WIDE_NAME_ROOM = 260;
+constexpr size_t FIO_WIDE_CREATE_ROOM = 360;
+
+// The wrappers: the name, then the Win32 code out (0 first, the system's
+// last error on failure); each returns what its Win32 call returns.
+HANDLE fioCreateFile(const char *name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                     DWORD disposition, DWORD flags, HANDLE templateFile, DWORD *code);
+BOOL fioDeleteFile(const char *name, DWORD *code);
+HANDLE fioFindFirst(const char *name, WIN32_FIND_DATAA *data, DWORD *code);
+BOOL fioFindNext(HANDLE find, WIN32_FIND_DATAA *data, DWORD *code);
+BOOL fioSetFileAttributes(const char *name, DWORD attributes, DWORD *code);
+DWORD fioGetFileAttributes(const char *name, DWORD *code);
+BOOL fioCreateDirectory(const char *name, LPSECURITY_ATTRIBUTES security, DWORD *code);
+
+// Unicode file-name mode: 0 or 1; always 0 under Windows 95/98.
+void fioSetUnicodeFilenameMode(int mode);
+int fioGetUnicodeFilenameMode();
+
+// True when the path's attributes can be read, or reading them is refused
+// (*code 5); not found gives false with *code 0, anything else false with it.
+bool fioFileExists(const char *path, DWORD *code);
+// Access modes of ntFileAccess.
+constexpr int FIO_ACCESS_EXISTS = 0;
+constexpr int FIO_ACCESS_WRITE = 2;
+constexpr int FIO_ACCESS_READWRITE = 6;
+// 0 allowed; -1 refused with errno EACCES or ENOENT.
+int ntFileAccess(FileSpec *spec, int mode);
+// 0, 106 (refused) or 104 (anything else, not found included).
+int fioCheckAccess(FileSpec *spec, int mode);
+// False under Windows 95 for objects above 0x7FFFFFFF bytes.
+bool fioIsFilesizeSupported(const FioAttrib *attrib);
+// The attributes of a drive or share root into data (times, size and names
+// zero). *code: 0; 131 when the root is not there; otherwise the Win32 code
+// of the failed read (the attributes are then left zero, never all ones).
+void getRootAttrib(const char *path, WIN32_FIND_DATAA *data, DWORD *code);
+// 0 or a translated code.
+int fioMakeDirectory(const char *path);
+// 0 with a handle for setting the directory's times, or a Win32 code.
+DWORD getDirectoryHandle(const char *path, HANDLE *handle);
+// The layer's start and end hooks.
+void fioInitLock();
+void fioTermLock();
