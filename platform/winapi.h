@@ -10,6 +10,7 @@
 #include "winbase.h"
 #include "winevt.h"
 #include "winerr.h"
+#include "winfile.h"
 #include "winhandle.h"
 #include "winlib.h"
 #include "winmem.h"

@@ -192,6 +192,8 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD bytes, LPDWORD written, LPVOID) {
   int fd = fdOf(h);
   if (written) *written = 0;
   if (fd < 0) return platFail(ERROR_INVALID_HANDLE);
+  if (auto *o = platObject<PlatFdObject>(h); o && o->mayTransfer(true) != ERROR_SUCCESS)
+    return platFail(o->mayTransfer(true));
   // A reader that went away must give ERROR_BROKEN_PIPE, not kill the
   // process: SIGPIPE is held for the write and a pending one is taken back.
   sigset_t pipeSet, old;
@@ -224,6 +226,8 @@ BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD bytes, LPDWORD read, LPVOID) {
   int fd = fdOf(h);
   if (read) *read = 0;
   if (fd < 0) return platFail(ERROR_INVALID_HANDLE);
+  if (auto *o = platObject<PlatFdObject>(h); o && o->mayTransfer(false) != ERROR_SUCCESS)
+    return platFail(o->mayTransfer(false));
   ssize_t n;
   do {
     n = ::read(fd, buffer, bytes);

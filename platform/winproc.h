@@ -5,6 +5,7 @@
 #pragma once
 
 #include "console.h"
+#include "winerr.h"
 #include "winhandle.h"
 #include "wintypes.h"
 
@@ -18,6 +19,9 @@ std::string platProgramDirectory();
 struct PlatFdObject : PlatObject {
   explicit PlatFdObject(int descriptor) : fd(descriptor) {}
   ~PlatFdObject() override;
+  // ERROR_SUCCESS when the handle may be read (or written); a file handle
+  // opened without that access refuses with ERROR_ACCESS_DENIED.
+  virtual DWORD mayTransfer(bool write) const { (void)write; return ERROR_SUCCESS; }
   int fd;
 };
 

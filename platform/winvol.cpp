@@ -1,6 +1,6 @@
 // Drives and volumes over the drive table: drive strings and types, volume
-// information, free space from statvfs, DOS-device names, the error mode and
-// path existence. Owns only the process error mode.
+// information, free space from statvfs, DOS-device names and the error mode.
+// Owns only the process error mode.
 
 #include "winvol.h"
 
@@ -188,23 +188,3 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR target, DWORD size) {
 }
 
 UINT SetErrorMode(UINT mode) { return g_errorMode.exchange(mode); }
-
-DWORD GetFileAttributesA(LPCSTR path) {
-  if (!path || !*path) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  auto host = platToHostPath(path);
-  if (!host) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  struct stat st;
-  if (stat(host->c_str(), &st) != 0) {
-    platFailErrno();
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  DWORD attrs = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-  if (access(host->c_str(), W_OK) != 0) attrs |= FILE_ATTRIBUTE_READONLY;
-  return attrs;
-}

@@ -1,10 +1,12 @@
 // Drives and volumes as Win32 shows them: the logical drive strings, drive
-// types, volume information, free space, DOS-device names, the process error
-// mode and the existence of a path. Every fact comes from the drive table
-// (drivetable.h) and, for sizes, from statvfs of the drive's host folder.
+// types, volume information, free space, DOS-device names and the process
+// error mode (the attributes of a path are in winfile.h). Every fact comes
+// from the drive table (drivetable.h) and, for sizes, from statvfs of the
+// drive's host folder.
 // Nothing here writes to a volume.
 #pragma once
 
+#include "winfile.h"
 #include "wintypes.h"
 
 constexpr UINT DRIVE_UNKNOWN = 0;
@@ -25,11 +27,6 @@ constexpr DWORD FS_CASE_IS_PRESERVED = 0x00000002;
 constexpr DWORD FS_UNICODE_STORED_ON_DISK = 0x00000004;
 constexpr DWORD FS_PERSISTENT_ACLS = 0x00000008;
 constexpr DWORD FS_FILE_COMPRESSION = 0x00000010;
-
-constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
-constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
-constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x00000020;
-constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
 // "A:\<nul>C:\<nul><nul>" for the drives of the table. Returns the length
 // written without the final terminator, or the size needed (with it) when
@@ -66,8 +63,3 @@ DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR target, DWORD size);
 // The process error mode; returns the previous one. The platform never asks
 // the user about a critical error, so the mode is only kept and reported.
 UINT SetErrorMode(UINT mode);
-
-// Attributes of a file or directory (directory, read-only, archive), or
-// INVALID_FILE_ATTRIBUTES with the error (2, 3, 5, ...) when it cannot be
-// reached.
-DWORD GetFileAttributesA(LPCSTR path);

@@ -8,7 +8,7 @@
 
 #include "numutils.h"
 #include "vddate.h"
-#include "wintypes.h"
+#include "winapi.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -152,3 +152,72 @@ int fioGetFsType(FileSpec *spec, int16_t *type);
 void fioResetFsTypeCache();
 // "CADHSR" letters, '-' where the attribute is off; text holds 7 bytes.
 void fioAttribLetters(uint32_t winAttrs, char *text);
+
+// ---- Named streams measured for the record ----
+// Stream ids, in the block's order.
+constexpr int FIO_AFP_RESOURCE = 0;
+constexpr int FIO_AFP_AFPINFO = 1;
+constexpr int FIO_AFP_INFO = 2;
+constexpr int FIO_AFP_INDINDEX = 3;
+constexpr int FIO_AFP_DESKTOP = 4;
+// Size of one named stream of path; 0 when it is missing, cannot be
+// measured, or the id is not one of the five.
+uint32_t GetStreamSize(const char *path, int streamId);
+
+// ---- Name forms and small file services ----
+// Every file operation of the layer keeps the system from asking the user
+// about critical errors for its duration.
+class FioCritErrGuard {
+ public:
+  FioCritErrGuard();
+  ~FioCritErrGuard();
+  FioCritErrGuard(const FioCritErrGuard &) = delete;
+  FioCritErrGuard &operator=(const FioCritErrGuard &) = delete;
+
+ private:
+  UINT previous_;
+};
+
+// Room for a name in the Unicode file-name mode, in UTF-16 units.
+constexpr size_t FIO_WIDE_NAME_ROOM = 260;
+constexpr size_t FIO_WIDE_CREATE_ROOM = 360;
+
+// The wrappers: the name, then the Win32 code out (0 first, the system's
+// last error on failure); each returns what its Win32 call returns.
+HANDLE fioCreateFile(const char *name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                     DWORD disposition, DWORD flags, HANDLE templateFile, DWORD *code);
+BOOL fioDeleteFile(const char *name, DWORD *code);
+HANDLE fioFindFirst(const char *name, WIN32_FIND_DATAA *data, DWORD *code);
+BOOL fioFindNext(HANDLE find, WIN32_FIND_DATAA *data, DWORD *code);
+BOOL fioSetFileAttributes(const char *name, DWORD attributes, DWORD *code);
+DWORD fioGetFileAttributes(const char *name, DWORD *code);
+BOOL fioCreateDirectory(const char *name, LPSECURITY_ATTRIBUTES security, DWORD *code);
+
+// Unicode file-name mode: 0 or 1; always 0 under Windows 95/98.
+void fioSetUnicodeFilenameMode(int mode);
+int fioGetUnicodeFilenameMode();
+
+// True when the path's attributes can be read, or reading them is refused
+// (*code 5); not found gives false with *code 0, anything else false with it.
+bool fioFileExists(const char *path, DWORD *code);
+// Access modes of ntFileAccess.
+constexpr int FIO_ACCESS_EXISTS = 0;
+constexpr int FIO_ACCESS_WRITE = 2;
+constexpr int FIO_ACCESS_READWRITE = 6;
+// 0 allowed; -1 refused with errno EACCES or ENOENT.
+int ntFileAccess(FileSpec *spec, int mode);
+// 0, 106 (refused) or 104 (anything else, not found included).
+int fioCheckAccess(FileSpec *spec, int mode);
+// False under Windows 95 for objects above 0x7FFFFFFF bytes.
+bool fioIsFilesizeSupported(const FioAttrib *attrib);
+// The attributes of a drive or share root into data (times, size and names
+// zero). *code: 0; 131 when the root is not there; otherwise the Win32 code
+// of the failed read (the attributes are then left zero, never all ones).
+void getRootAttrib(const char *path, WIN32_FIND_DATAA *data, DWORD *code);
+// 0 or a translated code.
+int fioMakeDirectory(const char *path);
+// 0 with a handle for setting the directory's times, or a Win32 code.
+DWORD getDirectoryHandle(const char *path, HANDLE *handle);
+// The layer's start and end hooks.
+void fioInitLock();
+void fioTermLock();

@@ -57,26 +57,27 @@ constexpr size_t kDepOld2ShortName = 89;
 constexpr int ATTR_PLATFORM_13 = 13;
 constexpr int ATTR_PLATFORM_14 = 14;
 
-// Return codes of the translation.
-constexpr int ATTR_RC_FORM_NOT_TAKEN = 122;  // data of a form or length the client does not take
-constexpr int ATTR_RC_PROTOCOL = 136;        // an offset or length leaves the blob
-constexpr int ATTR_RC_PLATFORM = 922;        // neither platform 13 nor 14
+// transSrvAttribIndep: data of a platform it does not read.
+constexpr int ATTR_RC_PLATFORM = 922;
 
 // Fills the record's dependent block from this client's own forms. 0 when
-// taken; 122 when the form is unknown or the data do not fit their form (the
-// block is then cleared and the reason logged). The context is the query's
-// and is not read.
+// taken, and for an unknown form (the block is cleared and the form logged);
+// 136 when the data do not fit their form (cleared and logged too). The
+// context is the query's and is not read.
 int transSrvAttribDep(void *context, FioAttrib *attrib, const uint8_t *data, size_t length);
-// Builds a block from another platform's data: 0, 922 for a platform other
-// than 13 or 14, 122 when the data are too short for the fields read or of a
-// kind that carries none (the block then stays cleared).
+// Builds a block from another platform's data: 0; 922 for a platform other
+// than 13 or 14; 122 for platform-13 data of forms 5 and 6 whose first byte
+// names no known layout; 136 when the data are too short for the fields
+// read. The block stays cleared on every failure.
 int transSrvAttribIndep(uint8_t *block, const uint8_t *data, size_t length, Num64 size,
                         int platform, int headerForm);
 // Copies one block to another; returns FIO_DEP_SIZE.
 int copyWinAttrib(uint8_t *to, const uint8_t *from);
 
 // Reads the stored attribute data of one object (the bytes its descriptor
-// covers) into the record's header and dependent block. 0; 122 for a form or
-// version the client type does not take, or a platform part it refuses; 136
-// when the blob is shorter than its header or its platform part lies outside it.
+// covers) into the record's header and dependent block. 0 (also when the
+// platform part could not be translated: the block is then cleared); 122 for
+// a form or version the client type does not take; 136 when the blob is
+// shorter than its header, its platform part lies outside it, or the part's
+// length does not fit its own form.
 int transSrvAttribBlob(FioAttrib *attrib, const uint8_t *blob, size_t length, int clientType);

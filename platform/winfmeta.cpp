@@ -1,0 +1,253 @@
+// Metadata kept beside host objects: "user.vld.<name>" extended attributes,
+// and the side store that takes their place on a file system that refuses
+// them. The side store is one small file per object under the state folder,
+// named after the object's device and inode and stamped with its birth time,
+// so a record left behind by an object deleted outside the layer is not
+// taken for the attributes of a new object that reuses the inode. It never
+// drops an item: a write that neither place accepts fails.
+
+#include "winfile.h"
+#include "winfmeta.h"
+
+#include "platsettings.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr const char *kXattrPrefix = "user.vld.";
+constexpr const char *kStoreFolder = "filemeta";
+constexpr const char *kStoreMagic = "vldmeta1";
+
+std::atomic<bool> g_refuseXattrs{false};
+
+using Items = std::vector<std::pair<std::string, std::string>>;
+
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t bornSec = 0; // zero when the host does not report a birth time
+  uint32_t bornNsec = 0;
+  bool plainObject = false; // a regular file or a directory
+};
+
+bool identify(const std::string &host, Identity *id) {
+  struct statx sx;
+  if (statx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  id->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  id->ino = sx.stx_ino;
+  if (sx.stx_mask & STATX_BTIME) {
+    id->bornSec = sx.stx_btime.tv_sec;
+    id->bornNsec = sx.stx_btime.tv_nsec;
+  }
+  id->plainObject = S_ISREG(sx.stx_mode) || S_ISDIR(sx.stx_mode);
+  return true;
+}
+
+// Errors by which a file system says it keeps no user extended attributes
+// (or none on this kind of object).
+bool isRefusal(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM; }
+
+std::string storePath(const Identity &id, bool create) {
+  std::string folder = create ? platStateSubdir(kStoreFolder)
+                              : platSettings().stateDir + "/" + kStoreFolder;
+  if (folder.empty()) return std::string();
+  char name[64];
+  std::snprintf(name, sizeof name, "/%llx-%llx", static_cast<unsigned long long>(id.dev),
+                static_cast<unsigned long long>(id.ino));
+  return folder + name;
+}
+
+// Reads an object's side record: "vldmeta1 <born>.<ns>\n" then per item
+// "<name> <length>\n<bytes>\n". A record of another object (its birth time
+// differs) or a damaged one counts as empty.
+Items readStore(const Identity &id) {
+  Items items;
+  std::string path = storePath(id, false);
+  if (path.empty()) return items;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return items;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  char header[64];
+  std::snprintf(header, sizeof header, "%s %lld.%u\n", kStoreMagic,
+                static_cast<long long>(id.bornSec), id.bornNsec);
+  if (text.compare(0, std::strlen(header), header) != 0) return items;
+  size_t pos = std::strlen(header);
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) return Items();
+    std::string line = text.substr(pos, nl - pos);
+    size_t sp = line.rfind(' ');
+    if (sp == std::string::npos || sp == 0) return Items();
+    char *end = nullptr;
+    unsigned long long len = std::strtoull(line.c_str() + sp + 1, &end, 10);
+    if (*end != '\0' || len > text.size() - nl - 1 || text.size() - nl - 1 - len < 1 ||
+        text[nl + 1 + len] != '\n')
+      return Items();
+    items.emplace_back(line.substr(0, sp), text.substr(nl + 1, len));
+    pos = nl + 1 + len + 1;
+  }
+  return items;
+}
+
+// Replaces the side record through a temporary file, so a crash leaves
+// either the old record or the new one.
+DWORD writeStore(const Identity &id, const Items &items) {
+  std::string path = storePath(id, true);
+  if (path.empty()) return ERROR_ACCESS_DENIED;
+  std::string text;
+  char header[64];
+  std::snprintf(header, sizeof header, "%s %lld.%u\n", kStoreMagic,
+                static_cast<long long>(id.bornSec), id.bornNsec);
+  text = header;
+  for (const auto &it : items) {
+    text += it.first + " " + std::to_string(it.second.size()) + "\n";
+    text += it.second;
+    text += '\n';
+  }
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return platErrnoToWin32(errno);
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t w = ::write(fd, text.data() + off, text.size() - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      DWORD code = platErrnoToWin32(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return code;
+    }
+    off += static_cast<size_t>(w);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    DWORD code = platErrnoToWin32(errno);
+    ::unlink(tmp.c_str());
+    return code;
+  }
+  return ERROR_SUCCESS;
+}
+
+// setxattr with the write permission that user attributes need: an owner
+// whose object has no write bit (a read-only file) gets it for the call.
+int setXattrWritable(const std::string &host, const std::string &key, const std::string &value) {
+  if (::setxattr(host.c_str(), key.c_str(), value.data(), value.size(), 0) == 0) return 0;
+  if (errno != EACCES) return -1;
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0 || st.st_uid != ::geteuid()) {
+    errno = EACCES;
+    return -1;
+  }
+  if (::chmod(host.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return -1;
+  int rc = ::setxattr(host.c_str(), key.c_str(), value.data(), value.size(), 0);
+  int saved = errno;
+  ::chmod(host.c_str(), st.st_mode & 07777);
+  errno = saved;
+  return rc;
+}
+
+} // namespace
+
+void platRefuseXattrsForTest(bool refuse) { g_refuseXattrs = refuse; }
+
+DWORD platGetFileMeta(const std::string &hostPath, const char *name, std::string *value) {
+  std::string key = std::string(kXattrPrefix) + name;
+  bool refused = g_refuseXattrs.load();
+  if (!refused) {
+    char buf[256];
+    ssize_t n = ::getxattr(hostPath.c_str(), key.c_str(), buf, sizeof buf);
+    if (n < 0 && errno == ERANGE) {
+      ssize_t need = ::getxattr(hostPath.c_str(), key.c_str(), nullptr, 0);
+      if (need >= 0) {
+        std::string big(static_cast<size_t>(need), '\0');
+        n = ::getxattr(hostPath.c_str(), key.c_str(), big.data(), big.size());
+        if (n >= 0) {
+          big.resize(static_cast<size_t>(n));
+          *value = big;
+          return ERROR_SUCCESS;
+        }
+      }
+    }
+    if (n >= 0) {
+      value->assign(buf, static_cast<size_t>(n));
+      return ERROR_SUCCESS;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) return platErrnoToWin32(errno);
+    refused = isRefusal(errno);
+    if (!refused && errno != ENODATA) return platErrnoToWin32(errno);
+  }
+  Identity id;
+  if (!identify(hostPath, &id)) return platErrnoToWin32(errno);
+  // A plain object on a file system that keeps extended attributes has
+  // nothing in the side store; only refused objects are looked up there.
+  if (!refused && id.plainObject) return ERROR_FILE_NOT_FOUND;
+  for (const auto &it : readStore(id))
+    if (it.first == name) {
+      *value = it.second;
+      return ERROR_SUCCESS;
+    }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+DWORD platSetFileMeta(const std::string &hostPath, const char *name, const std::string &value) {
+  std::string key = std::string(kXattrPrefix) + name;
+  if (!g_refuseXattrs.load()) {
+    if (setXattrWritable(hostPath, key, value) == 0) return ERROR_SUCCESS;
+    if (!isRefusal(errno)) return platErrnoToWin32(errno);
+  }
+  Identity id;
+  if (!identify(hostPath, &id)) return platErrnoToWin32(errno);
+  Items items = readStore(id);
+  bool found = false;
+  for (auto &it : items)
+    if (it.first == name) {
+      it.second = value;
+      found = true;
+    }
+  if (!found) items.emplace_back(name, value);
+  return writeStore(id, items);
+}
+
+void platDropFileMeta(const std::string &hostPath) {
+  Identity id;
+  if (!identify(hostPath, &id)) return;
+  std::string path = storePath(id, false);
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+PlatMetaOwner platMetaOwnerOf(const std::string &hostPath) {
+  PlatMetaOwner o;
+  struct stat st;
+  if (::stat(hostPath.c_str(), &st) != 0) return o;
+  o.dev = st.st_dev;
+  o.ino = st.st_ino;
+  o.links = st.st_nlink;
+  o.directory = S_ISDIR(st.st_mode);
+  o.valid = true;
+  return o;
+}
+
+void platForgetRemovedObject(const PlatMetaOwner &owner) {
+  // A file with another name left keeps its record (a directory's link count
+  // counts its subfolders, not names).
+  if (!owner.valid || (!owner.directory && owner.links > 1)) return;
+  Identity id;
+  id.dev = static_cast<dev_t>(owner.dev);
+  id.ino = static_cast<ino_t>(owner.ino);
+  std::string path = storePath(id, false);
+  if (!path.empty()) ::unlink(path.c_str());
+}
