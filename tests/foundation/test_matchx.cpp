@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
@@ -453,19 +454,20 @@ TEST(MatchX, ManyWildcardsStayFast) {
 
 TEST(MatchX, UniversalNamesOfNetworkAndOwnDrives) {
   vldtest::ScopedPlatform plat("C=/;N=/tmp,kind=remote,remote=\\\\FILER\\PUB");
-  optionObject *obj = new_optionObject(0, nullptr);
-  optSetCurrentObj(obj);
-  Compiled net = compile("N:\\DOCS\\*");
-  EXPECT_EQ(decompile(net), "\\\\FILER\\PUB\\DOCS\\*");
-  Compiled bare = compile("N:*.TXT");
-  EXPECT_EQ(decompile(bare), "\\\\FILER\\PUB\\...\\*.TXT");
-  char me[64];
-  DWORD size = sizeof me;
-  ASSERT_TRUE(GetComputerNameA(me, &size));
-  Compiled own = compile(std::string("\\\\") + me + "\\C$\\TMP\\*");
-  EXPECT_EQ(decompile(own), "C:\\TMP\\*");
-  optSetCurrentObj(nullptr);
-  delete_optionObject(obj);
+  {
+    std::unique_ptr<optionObject, void (*)(optionObject *)> options(
+        new_optionObject(0, nullptr), delete_optionObject);
+    vldtest::ScopedHook current(optSetCurrentObj, options.get());
+    Compiled net = compile("N:\\DOCS\\*");
+    EXPECT_EQ(decompile(net), "\\\\FILER\\PUB\\DOCS\\*");
+    Compiled bare = compile("N:*.TXT");
+    EXPECT_EQ(decompile(bare), "\\\\FILER\\PUB\\...\\*.TXT");
+    char me[64];
+    DWORD size = sizeof me;
+    ASSERT_TRUE(GetComputerNameA(me, &size));
+    Compiled own = compile(std::string("\\\\") + me + "\\C$\\TMP\\*");
+    EXPECT_EQ(decompile(own), "C:\\TMP\\*");
+  }
   // Without an options object the pattern is compiled as written.
   EXPECT_EQ(decompile(compile("N:\\DOCS\\*")), "N:\\DOCS\\*");
 }

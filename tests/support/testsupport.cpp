@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -48,6 +49,16 @@ ScopedEnv::~ScopedEnv() {
   else unsetenv(name_.c_str());
 }
 
+ScopedPlatformSetting::ScopedPlatformSetting(const std::string &name, const std::string &value)
+    : env_(std::make_unique<ScopedEnv>(name, value)) {
+  platReloadSettings();
+}
+
+ScopedPlatformSetting::~ScopedPlatformSetting() {
+  env_.reset();
+  platReloadSettings();
+}
+
 ScopedPlatform::ScopedPlatform(const std::string &drives, const std::string &os) {
   std::filesystem::create_directories(dir_.file("state"));
   envs_.push_back(new ScopedEnv("VLDPLAT_STATE", dir_.file("state")));
@@ -61,6 +72,11 @@ ScopedPlatform::ScopedPlatform(const std::string &drives, const std::string &os)
 ScopedPlatform::~ScopedPlatform() {
   for (auto it = envs_.rbegin(); it != envs_.rend(); ++it) delete *it;
   platReloadSettings();
+}
+
+void exitWithCheck(const std::function<bool()> &check) {
+  const bool held = check();
+  std::_Exit(held ? 0 : 1);
 }
 
 std::string readFile(const std::string &path) {

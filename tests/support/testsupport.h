@@ -3,8 +3,12 @@
 // table) so that no test touches the real user's state.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vldtest {
@@ -39,6 +43,47 @@ class ScopedEnv {
   bool had_ = false;
 };
 
+// Installs a process-wide hook through its setter for the lifetime of the
+// object and takes it out again (the setter called with empty values) when
+// the scope ends, also when a failed assertion leaves the test early:
+//   vldtest::ScopedHook find(psSetFsTableFind, findInTestTable);
+template <typename R, typename... Args>
+class ScopedHook {
+ public:
+  explicit ScopedHook(R (*set)(Args...), std::type_identity_t<Args>... hook) : set_(set) {
+    set_(hook...);
+  }
+  ~ScopedHook() { set_(Args{}...); }
+  ScopedHook(const ScopedHook &) = delete;
+  ScopedHook &operator=(const ScopedHook &) = delete;
+
+ private:
+  R (*set_)(Args...);
+};
+
+// Runs a clean-up when the scope ends, for hooks that have no plain setter.
+class ScopeExit {
+ public:
+  explicit ScopeExit(std::function<void()> cleanUp) : cleanUp_(std::move(cleanUp)) {}
+  ~ScopeExit() { cleanUp_(); }
+  ScopeExit(const ScopeExit &) = delete;
+  ScopeExit &operator=(const ScopeExit &) = delete;
+
+ private:
+  std::function<void()> cleanUp_;
+};
+
+// Sets one VLDPLAT_ setting for the lifetime of the object; the platform
+// reads its settings again on both ends.
+class ScopedPlatformSetting {
+ public:
+  ScopedPlatformSetting(const std::string &name, const std::string &value);
+  ~ScopedPlatformSetting();
+
+ private:
+  std::unique_ptr<ScopedEnv> env_;
+};
+
 // Gives the platform layer its own state folder and a drive table, and
 // reloads its settings; restores everything on destruction.
 class ScopedPlatform {
@@ -69,6 +114,12 @@ struct TestMachine {
   std::string drives;
   TestMachine(std::initializer_list<const char *> folders, std::initializer_list<TestDrive> table);
 };
+
+// The body of a child that a death test checks by its exit code: runs the
+// check, whose locals (temporary folders among them) are destroyed when it
+// returns, then ends the process with 0 when the check held, 1 otherwise.
+// Calling std::_Exit inside the check would leave its folders behind.
+[[noreturn]] void exitWithCheck(const std::function<bool()> &check);
 
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);
