@@ -3,6 +3,7 @@
 // table) so that no test touches the real user's state.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -120,6 +121,16 @@ struct TestMachine {
 // returns, then ends the process with 0 when the check held, 1 otherwise.
 // Calling std::_Exit inside the check would leave its folders behind.
 [[noreturn]] void exitWithCheck(const std::function<bool()> &check);
+
+// An independent reference for the ASCII/EBCDIC tables of the client and of
+// the test server: the bytes below 0x80 whose translation (toEbcdic) differs
+// from IBM-1047 as the C library's iconv has it, as "0xNN -> 0xMM, iconv
+// 0xKK" lines. The table follows IBM-1047 for all of them except FS (0x1C)
+// and RS (0x1E), which it sends as 0x22 and 0x35; those two are checked to
+// be so. The upper half has no public counterpart and is checked as part of
+// the permutation only. One line "iconv has no IBM-1047" when iconv cannot
+// give the reference.
+std::vector<std::string> ebcdicMismatchesWithIbm1047(const std::function<uint8_t(uint8_t)> &toEbcdic);
 
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);
