@@ -1,7 +1,8 @@
 // The platform layer's settings, all read from VLDPLAT_ environment
 // variables: state folder, drive table, reported operating system, computer
-// and user names, and the waits that tests shorten. They are read once on first use; tests that change the
-// environment call platReloadSettings() to read them again.
+// and user names, and the waits that tests shorten. They are read once on
+// first use; tests that change the environment call platReloadSettings() to
+// read them again.
 #pragma once
 
 #include <cstdint>

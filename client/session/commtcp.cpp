@@ -1,8 +1,8 @@
 // TCP/IP method over the connection's socket vector. The send buffer
 // collects writes until a flush; reads wait for a peer's late data for up to
 // ten seconds (a platform setting) after an empty receive before reporting
-// the close. Owns the
-// socket and the send buffer of its comm object; frees both on close.
+// the close. Owns the socket and the send buffer of its comm object; frees
+// both on close.
 
 #include "commtcp.h"
 
