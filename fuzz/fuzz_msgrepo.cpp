@@ -6,27 +6,19 @@
 // offered inserts that do not match.
 // Any read outside the file's data or the buffers is a finding.
 
+#include "scratch.h"
 #include "veqnls.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 void quiet(const char *) {}
 
-std::string repoPath() {
-  static std::string path = [] {
-    char name[] = "/tmp/fuzz_msgrepoXXXXXX";
-    int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    return std::string(name);
-  }();
-  return path;
-}
+std::string repoPath() { return fuzzScratchDir() + "/vdcameng.txt"; }
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "fmname.h"
 #include "procopts.h"
 #include "psparse.h"
+#include "scratch.h"
 #include "vdmem.h"
 #include "vdparse.h"
 #include "winapi.h"
@@ -33,16 +34,14 @@ int findNothing(ctObject *, sessionObject *, const char *, const char *name, cha
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char dir[] = "/tmp/fuzz_operandXXXXXX";
-  if (!mkdtemp(dir)) return 0;
-  std::string d = dir;
+  const std::string &d = fuzzScratchDir();
   std::string drives = "C=" + d + ";D=" + d + ",kind=removable,label=STICK;E=" + d +
                        ",kind=cdrom,medium=no;G=" + d + ",kind=remote,remote=\\\\srv\\share;F=" +
                        d + ",alias=C:\\x";
   setenv("VLDPLAT_DRIVES", drives.c_str(), 1);
   setenv("VLDPLAT_STATE", (d + "/state").c_str(), 1);
   setenv("VLDPLAT_COMPUTER", "FUZZPC", 1);
-  if (chdir(dir) != 0) return 0;
+  if (chdir(d.c_str()) != 0) return 0;
   platReloadSettings();
   optionObject *options = new_optionObject(ctCLBackup, nullptr);
   if (options) {

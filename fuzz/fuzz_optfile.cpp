@@ -7,6 +7,7 @@
 #include "optinclex.h"
 #include "opterr.h"
 #include "procopts.h"
+#include "scratch.h"
 #include "winapi.h"
 
 #include <cstdint>
@@ -24,13 +25,12 @@ std::string g_inclFile;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char dir[] = "/tmp/vldfuzzXXXXXX";
-  if (!mkdtemp(dir)) return 0;
-  setenv("VLDPLAT_STATE", (std::string(dir) + "/state").c_str(), 1);
+  const std::string &dir = fuzzScratchDir();
+  setenv("VLDPLAT_STATE", (dir + "/state").c_str(), 1);
   setenv("VLDPLAT_DRIVES", "C=/", 1);
   setenv("VLDPLAT_COMPUTER", "FUZZPC", 1);
-  g_file = std::string(dir) + "/vld.opt";
-  g_inclFile = std::string(dir) + "/incl.txt";
+  g_file = dir + "/vld.opt";
+  g_inclFile = dir + "/incl.txt";
   g_clientFile = *platToClientPath(g_file);
   setenv("VLD_CONFIG", g_clientFile.c_str(), 1);
   unsetenv("VLD_DIR");

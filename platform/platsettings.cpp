@@ -21,6 +21,18 @@ std::string envOr(const char *name, const std::string &fallback) {
   return v && *v ? std::string(v) : fallback;
 }
 
+// A wait in milliseconds; a value that is not a plain number keeps the
+// default.
+uint32_t msOr(const char *name, uint32_t fallback) {
+  const char *v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long ms = std::strtoul(v, &end, 10);
+  if (*end || errno || *v == '-' || ms > UINT32_MAX) return fallback;
+  return static_cast<uint32_t>(ms);
+}
+
 std::string defaultStateDir() {
   const char *xdg = std::getenv("XDG_STATE_HOME");
   if (xdg && *xdg) return std::string(xdg) + "/vld";
@@ -55,6 +67,7 @@ void load() {
   s.os = os == "95" ? PlatOs::Win95 : os == "98" ? PlatOs::Win98 : PlatOs::NT;
   s.computer = envOr("VLDPLAT_COMPUTER", hostName());
   s.user = envOr("VLDPLAT_USER", loginName());
+  s.zeroReadWaitMs = msOr("VLDPLAT_ZEROREADWAIT", s.zeroReadWaitMs);
   g_settings = s;
   g_loaded = true;
 }

@@ -1,9 +1,11 @@
 // The platform layer's settings, all read from VLDPLAT_ environment
 // variables: state folder, drive table, reported operating system, computer
-// and user names. They are read once on first use; tests that change the
-// environment call platReloadSettings() to read them again.
+// and user names, and the waits that tests shorten. They are read once on
+// first use; tests that change the environment call platReloadSettings() to
+// read them again.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 enum class PlatOs { NT, Win95, Win98 };
@@ -14,6 +16,9 @@ struct PlatSettings {
   PlatOs os = PlatOs::NT; // VLDPLAT_OS
   std::string computer;   // VLDPLAT_COMPUTER
   std::string user;       // VLDPLAT_USER
+  // VLDPLAT_ZEROREADWAIT: how long a TCP/IP read waits for late data after
+  // an empty receive before it reports the connection closed.
+  uint32_t zeroReadWaitMs = 10000;
 };
 
 const PlatSettings &platSettings();

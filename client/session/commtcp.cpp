@@ -1,10 +1,12 @@
 // TCP/IP method over the connection's socket vector. The send buffer
 // collects writes until a flush; reads wait for a peer's late data for up to
-// ten seconds after an empty receive before reporting the close. Owns the
-// socket and the send buffer of its comm object; frees both on close.
+// ten seconds (a platform setting) after an empty receive before reporting
+// the close. Owns the socket and the send buffer of its comm object; frees
+// both on close.
 
 #include "commtcp.h"
 
+#include "platsettings.h"
 #include "pscomtcp.h"
 #include "sesslog.h"
 #include "vdmem.h"
@@ -21,7 +23,7 @@ namespace {
 
 constexpr int kAbortTimeoutMs = 30000;
 constexpr uint64_t kConnectWaitMs = 75000;
-constexpr uint64_t kZeroReadWaitMs = 10000;
+constexpr uint64_t kZeroReadStepMs = 1000;
 constexpr uint32_t kDefaultPollUsec = 500;
 constexpr uint32_t kDefaultTcpBuffSize = 31744;
 constexpr int kListenBacklog = 16;
@@ -250,13 +252,14 @@ int TcpRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc) {
   if (r == 0) {
     sessTracef(TF_COMM, "Attempting to recover from 0 byte read...\n");
     const uint64_t start = platElapsedMs();
+    const uint64_t limit = platSettings().zeroReadWaitMs;
     uint64_t waited = 0;
     do {
-      Sleep(1000);
+      Sleep(static_cast<DWORD>(std::min(kZeroReadStepMs, limit)));
       if (psTcpWaitReady(conn, 2, conn->pollSec, conn->pollUsec))
         r = conn->funcs.sockRecv(conn, reinterpret_cast<char *>(buf), want, 0);
       waited = platElapsedMs() - start;
-    } while (r == 0 && waited < kZeroReadWaitMs);
+    } while (r == 0 && waited < limit);
     if (r == 0) {
       sessTracef(TF_COMM, "Unable to recover from 0 byte read; Waited %d seconds for data.\n",
                  static_cast<int>(waited / 1000));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
@@ -454,26 +455,27 @@ TEST(MatchX, ManyWildcardsStayFast) {
 TEST(MatchX, UniversalNamesOfNetworkAndOwnDrives) {
   vldtest::ScopedPlatform plat("C=/;D=/tmp,kind=cdrom;N=/tmp,kind=remote,remote=\\\\FILER\\PUB;"
                                 "M=/tmp,kind=remote,remote=\\\\FILER\\OLD\\,medium=no");
-  optionObject *obj = new_optionObject(0, nullptr);
-  optSetCurrentObj(obj);
-  Compiled net = compile("N:\\DOCS\\*");
-  EXPECT_EQ(decompile(net), "\\\\FILER\\PUB\\DOCS\\*");
-  Compiled bare = compile("N:*.TXT");
-  EXPECT_EQ(decompile(bare), "\\\\FILER\\PUB\\...\\*.TXT");
-  // A remembered connection names its share too (without its final
-  // backslash); a drive that is no network drive keeps its letter.
-  EXPECT_EQ(decompile(compile("M:\\A\\*")), "\\\\FILER\\OLD\\A\\*");
-  EXPECT_EQ(decompile(compile("D:\\A\\*")), "D:\\A\\*");
-  char me[64];
-  DWORD size = sizeof me;
-  ASSERT_TRUE(GetComputerNameA(me, &size));
-  Compiled own = compile(std::string("\\\\") + me + "\\C$\\TMP\\*");
-  EXPECT_EQ(decompile(own), "C:\\TMP\\*");
-  // Only a fixed drive's administrative share becomes its drive.
-  EXPECT_EQ(decompile(compile(std::string("\\\\") + me + "\\D$\\TMP\\*")),
-            std::string("\\\\") + me + "\\D$\\TMP\\*");
-  optSetCurrentObj(nullptr);
-  delete_optionObject(obj);
+  {
+    std::unique_ptr<optionObject, void (*)(optionObject *)> options(
+        new_optionObject(0, nullptr), delete_optionObject);
+    vldtest::ScopedHook current(optSetCurrentObj, options.get());
+    Compiled net = compile("N:\\DOCS\\*");
+    EXPECT_EQ(decompile(net), "\\\\FILER\\PUB\\DOCS\\*");
+    Compiled bare = compile("N:*.TXT");
+    EXPECT_EQ(decompile(bare), "\\\\FILER\\PUB\\...\\*.TXT");
+    // A remembered connection names its share too (without its final
+    // backslash); a drive that is no network drive keeps its letter.
+    EXPECT_EQ(decompile(compile("M:\\A\\*")), "\\\\FILER\\OLD\\A\\*");
+    EXPECT_EQ(decompile(compile("D:\\A\\*")), "D:\\A\\*");
+    char me[64];
+    DWORD size = sizeof me;
+    ASSERT_TRUE(GetComputerNameA(me, &size));
+    Compiled own = compile(std::string("\\\\") + me + "\\C$\\TMP\\*");
+    EXPECT_EQ(decompile(own), "C:\\TMP\\*");
+    // Only a fixed drive's administrative share becomes its drive.
+    EXPECT_EQ(decompile(compile(std::string("\\\\") + me + "\\D$\\TMP\\*")),
+              std::string("\\\\") + me + "\\D$\\TMP\\*");
+  }
   // Without an options object the pattern is compiled as written.
   EXPECT_EQ(decompile(compile("N:\\DOCS\\*")), "N:\\DOCS\\*");
 }

@@ -339,7 +339,9 @@ TEST_F(OptFile, ExtraFileReadsOnTopOfTheValues) {
 }
 
 TEST_F(OptFile, DomainDefaultsToAllLocalFileSystems) {
-  optSetLocalFsWalker([](optionObject *o, OptLocalFsAdd add) { return add(o, "\\\\testpc\\c$"); });
+  vldtest::ScopedHook walker(optSetLocalFsWalker, [](optionObject *o, OptLocalFsAdd add) {
+    return add(o, "\\\\testpc\\c$");
+  });
   std::string path = write("vld.opt", "TCPPORT 1600\n");
   EXPECT_EQ(read(OPT_FILE_USER, path), 0);
   ASSERT_NE(v()->domainList, nullptr);
@@ -349,7 +351,6 @@ TEST_F(OptFile, DomainDefaultsToAllLocalFileSystems) {
   ASSERT_NE(v()->domainList, nullptr);
   EXPECT_STREQ(v()->domainList->name, "\\\\srv\\share");
   EXPECT_EQ(v()->domainList->next, nullptr);
-  optSetLocalFsWalker(nullptr);
 }
 
 TEST_F(OptFile, LanguageOfTheUserFileDecidesUnicodeNames) {

@@ -217,16 +217,17 @@ TEST_F(OptParse, DomainTurnsDrivesIntoUncNames) {
 }
 
 TEST_F(OptParse, AllLocalExpandsThroughTheFileSpaceTable) {
-  optSetLocalFsWalker([](optionObject *o, OptLocalFsAdd add) {
-    return add(o, "\\\\testpc\\c$") | add(o, "\\\\testpc\\d$");
-  });
-  EXPECT_EQ(parse("DOMAIN all-local"), 0);
-  ASSERT_NE(v()->domainList, nullptr);
-  EXPECT_STREQ(v()->domainList->name, "\\\\testpc\\c$");
-  ASSERT_NE(v()->domainList->next, nullptr);
-  EXPECT_STREQ(v()->domainList->next->name, "\\\\testpc\\d$");
-  EXPECT_EQ(obj->priv->GetAllLocal, 0);
-  optSetLocalFsWalker(nullptr);
+  {
+    vldtest::ScopedHook walker(optSetLocalFsWalker, [](optionObject *o, OptLocalFsAdd add) {
+      return add(o, "\\\\testpc\\c$") | add(o, "\\\\testpc\\d$");
+    });
+    EXPECT_EQ(parse("DOMAIN all-local"), 0);
+    ASSERT_NE(v()->domainList, nullptr);
+    EXPECT_STREQ(v()->domainList->name, "\\\\testpc\\c$");
+    ASSERT_NE(v()->domainList->next, nullptr);
+    EXPECT_STREQ(v()->domainList->next->name, "\\\\testpc\\d$");
+    EXPECT_EQ(obj->priv->GetAllLocal, 0);
+  }
   // Checking only marks the expansion as pending.
   EXPECT_EQ(parse("DOMAIN ALL-LOCAL", VALID_COMBINED, SRC_FILE, 0), 0);
   EXPECT_EQ(obj->priv->GetAllLocal, 1);

@@ -3,6 +3,7 @@
 
 #include "pktsd.h"
 
+#include "testsupport.h"
 #include "vdrc.h"
 
 #include <cstring>
@@ -152,9 +153,8 @@ TEST(PkDump, ModesAndLineLayout) {
   uint8_t table[256];
   for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
   table[0xC1] = 'A';
-  pkSetEbcdicToAscii(table);
+  vldtest::ScopedHook ebcdic(pkSetEbcdicToAscii, table);
   EXPECT_EQ(dump("\xc1\x01", 0), "A.");
-  pkSetEbcdicToAscii(nullptr);
 }
 
 TEST(PkCrcDigits, DigestOfPasswordFileNames) {

@@ -182,8 +182,7 @@ TEST(FileSystemInfo, AliasDriveIsFilledAndRefused) {
 TEST(FileSystemInfo, Windows98HasNoAliasesAndNoShares) {
   // The system is decided once per process: Windows 98 runs in a child.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
+  EXPECT_EXIT(vldtest::exitWithCheck([] {
         Machine m;
         ScopedPlatform p(m.drives, "98");
         vldtest::ScopedOptions options;
@@ -197,10 +196,9 @@ TEST(FileSystemInfo, Windows98HasNoAliasesAndNoShares) {
         int second = psFsEnumNext(e, &info, spec);
         fmDeleteFileSpec(spec);
         psFreeFsEnum(e);
-        bool ok = f.rc == 0 && f.info.alias == 0 && first == 0 &&
-                  firstName == "\\\\server1\\share1" && second == RC_FINISHED;
-        std::_Exit(ok ? 0 : 1);
-      },
+        return f.rc == 0 && f.info.alias == 0 && first == 0 &&
+               firstName == "\\\\server1\\share1" && second == RC_FINISHED;
+      }),
       ::testing::ExitedWithCode(0), "");
 }
 

@@ -188,29 +188,30 @@ TEST(FileSpaceNames, BracedNamesAreLookedUpOnTheServer) {
   g_serverSpaces = {{"MYFS", {"MyFS", 7}},
                     {"\\\\Pc1\\Share", {"\\\\Pc1\\Share", 8}},
                     {"My FS", {"My FS", 9}}};
-  psSetFsTableFind(findInTestTable);
-  RestParsed r = parseRest("{MyFS}:\\dir\\x");
-  EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(r.fs, "MYFS");       // upper-cased before the lookup
-  EXPECT_EQ(r.second, "MyFS");   // the server's display name
-  EXPECT_EQ(r.rest, "\\DIR\\X");  // the whole operand is upper-cased
-  r = parseRest("{\\\\Pc1\\Share}\\x");  // a universal name keeps its case
-  EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(r.fs, "\\\\Pc1\\Share");
-  r = parseRest("{\"My FS\"}\\x");
-  EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(r.fs, "My FS");      // quoted: quotes removed, case kept
-  EXPECT_EQ(r.rest, "\\x");
-  EXPECT_EQ(parseRest("{\"my fs\"}\\x").rc, -1);
-  r = parseRest("{'My FS'}");
-  EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(r.second, "My FS");
-  EXPECT_EQ(r.rest, "");
+  {
+    vldtest::ScopedHook find(psSetFsTableFind, findInTestTable);
+    RestParsed r = parseRest("{MyFS}:\\dir\\x");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.fs, "MYFS");       // upper-cased before the lookup
+    EXPECT_EQ(r.second, "MyFS");   // the server's display name
+    EXPECT_EQ(r.rest, "\\DIR\\X");  // the whole operand is upper-cased
+    r = parseRest("{\\\\Pc1\\Share}\\x");  // a universal name keeps its case
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.fs, "\\\\Pc1\\Share");
+    r = parseRest("{\"My FS\"}\\x");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.fs, "My FS");      // quoted: quotes removed, case kept
+    EXPECT_EQ(r.rest, "\\x");
+    EXPECT_EQ(parseRest("{\"my fs\"}\\x").rc, -1);
+    r = parseRest("{'My FS'}");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.second, "My FS");
+    EXPECT_EQ(r.rest, "");
 
-  EXPECT_EQ(parseRest("{MyFS\\dir").rc, -1);          // no closing brace
-  EXPECT_EQ(parseRest("{\"MyFS}\\dir").rc, -1);       // quote never closed
-  EXPECT_EQ(parseRest("{Unknown}\\dir").rc, -1);      // not on the server
-  psSetFsTableFind(nullptr);
+    EXPECT_EQ(parseRest("{MyFS\\dir").rc, -1);          // no closing brace
+    EXPECT_EQ(parseRest("{\"MyFS}\\dir").rc, -1);       // quote never closed
+    EXPECT_EQ(parseRest("{Unknown}\\dir").rc, -1);      // not on the server
+  }
   EXPECT_EQ(parseRest("{MyFS}\\dir").rc, -1);         // no table: nothing is known
 }
 

@@ -24,17 +24,15 @@ namespace {
 // The record is filled once per process: each system is looked at in a
 // child of its own, which exits 0 when the record is as expected.
 void expectRecord(const char *os, const char *level, int win9x, int win98, int winNT) {
-  EXPECT_EXIT(
-      {
+  EXPECT_EXIT(vldtest::exitWithCheck([&] {
         ScopedPlatform p("", os);
         PlatformInfo *info = psGetPlatformInfo();
-        bool ok = info->initialised == 1 && std::strcmp(info->osLevel, level) == 0 &&
-                  info->win9x == win9x && info->win98 == win98 && info->winNT == winNT &&
-                  std::strcmp(info->computerName, "TESTPC") == 0 &&
-                  std::strcmp(info->userName, "tester") == 0 &&
-                  info->administrator == (geteuid() == 0 ? 1 : 0) && psGetPlatformInfo() == info;
-        std::_Exit(ok ? 0 : 1);
-      },
+        return info->initialised == 1 && std::strcmp(info->osLevel, level) == 0 &&
+               info->win9x == win9x && info->win98 == win98 && info->winNT == winNT &&
+               std::strcmp(info->computerName, "TESTPC") == 0 &&
+               std::strcmp(info->userName, "tester") == 0 &&
+               info->administrator == (geteuid() == 0 ? 1 : 0) && psGetPlatformInfo() == info;
+      }),
       ::testing::ExitedWithCode(0), "")
       << os;
 }

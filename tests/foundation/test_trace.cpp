@@ -442,7 +442,7 @@ int recordingCallback(int kind, const char *text, void *user) {
 
 TEST_F(TraceFileTest, ConsoleInAnyCaseUsesTheCallback) {
   CallbackLog log;
-  trSetOutputCallback(recordingCallback, &log);
+  vldtest::ScopedHook console(trSetOutputCallback, recordingCallback, &log);
   ASSERT_EQ(trOpenTraceFile("CoNsOlE"), 0);
   ASSERT_FALSE(log.calls.empty());
   EXPECT_EQ(log.calls[0].first, 0);
@@ -459,12 +459,11 @@ TEST_F(TraceFileTest, ConsoleInAnyCaseUsesTheCallback) {
   // The console program did not start: output stays on standard error.
   CallbackLog failing;
   failing.openResult = -1;
-  trSetOutputCallback(recordingCallback, &failing);
+  vldtest::ScopedHook failingConsole(trSetOutputCallback, recordingCallback, &failing);
   trOpenTraceFile("console");
   trPrintf("a.cpp", 4, "not to the console\n");
   EXPECT_EQ(failing.calls.size(), 1u);
   EXPECT_EQ(trGetFile(), stderr);
-  trSetOutputCallback(nullptr, nullptr);
 }
 
 TEST_F(TraceFileTest, LowerCaseStdoutIsAFileName) {
@@ -584,14 +583,13 @@ TEST(TraceConsole, ConsoleProgramShowsTheTrace) {
   int savedErr = dup(2);
   {
     StdoutToFile redirect(shown);
-    trSetOutputCallback(psTraceConsoleSink, nullptr);
+    vldtest::ScopedHook console(trSetOutputCallback, psTraceConsoleSink, nullptr);
     ASSERT_EQ(trOpenTraceFile("Console"), 0);
     trPrintf("a.cpp", 1, "first line to the console\n");
     std::fputs("a line on standard error\n", stderr);  // the pipe is standard error now
     std::fflush(stderr);
     trTerm();  // closes the pipe
     trInit();
-    trSetOutputCallback(nullptr, nullptr);
   }
   dup2(savedErr, 2);  // the last reference to the pipe goes: the program ends
   close(savedErr);

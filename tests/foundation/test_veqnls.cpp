@@ -475,7 +475,7 @@ TEST_F(MessageFormat, ByNumberFormatsCheckedInsertsAndRoutesNothing) {
 TEST_F(MessageFormat, ByNumberNeverWritesTheErrorLog) {
   ScopedPlatform p;
   NlsLogSettings settings;
-  nlSetLogSettings(&settings);
+  vldtest::ScopedHook logSettings(nlSetLogSettings, &settings);
   std::string errlog = dir.file("vlderror.log");
   nlSetErrorLogPath(errlog.c_str());
   char buf[64];
@@ -485,7 +485,6 @@ TEST_F(MessageFormat, ByNumberNeverWritesTheErrorLog) {
   // The routed call does log it: the path above is live.
   nlSprintf(buf, sizeof buf, 20, 7, "x");
   EXPECT_NE(vldtest::readFile(errlog).find("first=x second=7."), std::string::npos);
-  nlSetLogSettings(nullptr);
 }
 
 TEST_F(MessageFormat, ShortBuffersAreCutAndTerminated) {
@@ -881,19 +880,19 @@ TEST(CoreStartUp, MessageLayerLivesFromInitToTerm) {
   ASSERT_NE(g->strVector, nullptr);
   EXPECT_EQ(g->privData->schedAtLineStart, 1);
 
-  // The trace's log writer reaches the error log through the message layer.
-  NlsLogSettings settings;
-  nlSetLogSettings(&settings);
-  std::string log = dir.file("vlderror.log");
-  ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 10, log.c_str()), RC_OK);
-  trLogPrintf(__FILE__, __LINE__, TF_GENERAL, "logged through the trace\n");
-  EXPECT_NE(vldtest::readFile(log).find("logged through the trace"), std::string::npos);
-  testing::internal::CaptureStdout();
-  nlPrintf(11084, "NODE2");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "VEQ1084I Node Name: NODE2\n");
-
-  NLTerm();
-  nlSetLogSettings(nullptr);
+  {
+    // The trace's log writer reaches the error log through the message layer.
+    NlsLogSettings settings;
+    vldtest::ScopedHook logSettings(nlSetLogSettings, &settings);
+    std::string log = dir.file("vlderror.log");
+    ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 10, log.c_str()), RC_OK);
+    trLogPrintf(__FILE__, __LINE__, TF_GENERAL, "logged through the trace\n");
+    EXPECT_NE(vldtest::readFile(log).find("logged through the trace"), std::string::npos);
+    testing::internal::CaptureStdout();
+    nlPrintf(11084, "NODE2");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "VEQ1084I Node Name: NODE2\n");
+    NLTerm();
+  }
   ASSERT_EQ(coreGlobalTerm(), 0);
   EXPECT_EQ(g->privData, nullptr);
   char buf[16] = "keep";

@@ -1,6 +1,7 @@
 // Process-level platform services: last error, version by setting, names,
 // drive-table path translation, directories and clocks.
 
+#include "platsettings.h"
 #include "winapi.h"
 
 #include "testsupport.h"
@@ -53,6 +54,21 @@ TEST(PlatformVersion, ReportsTheConfiguredSystem) {
   OSVERSIONINFOA small{};
   small.dwOSVersionInfoSize = 4;
   EXPECT_FALSE(GetVersionExA(&small));
+}
+
+TEST(PlatformSettings, ZeroReadWaitTakesOnlyAPlainNumber) {
+  ScopedPlatform p;
+  EXPECT_EQ(platSettings().zeroReadWaitMs, 10000u);
+  const struct {
+    const char *value;
+    uint32_t ms;
+  } cases[] = {{"250", 250}, {"0", 0}, {"4294967295", 4294967295u}, {"4294967296", 10000},
+               {"-5", 10000}, {"12s", 10000}, {"", 10000}};
+  for (const auto &c : cases) {
+    vldtest::ScopedPlatformSetting wait("VLDPLAT_ZEROREADWAIT", c.value);
+    EXPECT_EQ(platSettings().zeroReadWaitMs, c.ms) << c.value;
+  }
+  EXPECT_EQ(platSettings().zeroReadWaitMs, 10000u);
 }
 
 TEST(PlatformNames, ComputerAndUserNamesHonourBufferSizes) {

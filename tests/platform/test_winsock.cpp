@@ -2,6 +2,7 @@
 // WSAE error numbers, non-blocking mode, time-outs in milliseconds, the
 // blocking hook, name resolution and SIGPIPE-free sends.
 
+#include "testsupport.h"
 #include "winsock.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +223,7 @@ TEST(Winsock, BlockingHookRunsWhileABlockingReceiveWaits) {
   Started st;
   Pair p;
   FARPROC old = WSASetBlockingHook(&countingHook);
+  vldtest::ScopeExit unhook([] { WSAUnhookBlockingHook(); });
   EXPECT_NE(old, nullptr); // the layer's default hook
   gHookCalls = 0;
   std::thread writer([&] {

@@ -6,6 +6,7 @@
 #include "cthandler.h"
 #include "sechash.h"
 #include "secrng.h"
+#include "testsupport.h"
 #include "toolkit_support.h"
 
 using namespace sectest;
@@ -82,9 +83,11 @@ void fakeWalker(RNG_KeyRingVisit visit, void *context) {
 }
 
 TEST(RngContext, SeedingWalksTheKeyRingAndDiffersPerContext) {
-  RNG_SetKeyRingWalker(fakeWalker);
-  RNG_Context *a = RNG_CreateContext();
-  RNG_SetKeyRingWalker(nullptr);
+  RNG_Context *a = nullptr;
+  {
+    vldtest::ScopedHook walker(RNG_SetKeyRingWalker, fakeWalker);
+    a = RNG_CreateContext();
+  }
   RNG_Context *b = RNG_CreateContext();
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);

@@ -50,7 +50,10 @@ Bytes opensslName(const std::vector<std::pair<const char *, std::string>> &rdns)
                                reinterpret_cast<const unsigned char *>(r.second.c_str()), -1, -1, 0);
   unsigned char *der = nullptr;
   int len = i2d_X509_NAME(n, &der);
-  Bytes b(der, der + len);
+  Bytes b;
+  // An empty reference would agree with a failed conversion of ours.
+  if (len > 2) b.assign(der, der + len);
+  else ADD_FAILURE() << "OpenSSL built no Name";
   OPENSSL_free(der);
   X509_NAME_free(n);
   ASN1_STRING_set_default_mask_asc("utf8only");
@@ -69,7 +72,14 @@ TEST(NameText, SingleValuedRdnsMatchOpenSslAndComeBackAsText) {
 }
 
 TEST(NameText, SemicolonSeparatesLikeComma) {
-  EXPECT_EQ(toDer("CN=A; O=B"), toDer("CN=A, O=B"));
+  // Each conversion is checked on its own: two failures would compare equal.
+  int rc = -1;
+  Bytes semicolon = toDer("CN=A; O=B", &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(semicolon, opensslName({{"O", "B"}, {"CN", "A"}}));
+  Bytes comma = toDer("CN=A, O=B", &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(semicolon, comma);
 }
 
 TEST(NameText, QuotedCommaStaysInTheValue) {

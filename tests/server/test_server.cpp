@@ -295,6 +295,8 @@ TEST(TestServer, CodePageTablesAreInverseAndKeepWildcards) {
   EXPECT_EQ(ebcdicToAscii(0xC1), 'A');
   EXPECT_EQ(asciiToEbcdic(0x18), 0x18);
   EXPECT_EQ(ebcdicToAscii(0x19), 0x19);
+  // The server's copy of the table against one that is not ours either.
+  EXPECT_EQ(vldtest::ebcdicMismatchesWithIbm1047(asciiToEbcdic), std::vector<std::string>{});
 }
 
 TEST(TestServer, MalformedClientVerbsEndTheConnection) {

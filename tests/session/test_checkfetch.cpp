@@ -165,15 +165,16 @@ TEST_F(CheckFetch, BackupEventFollowsTheSessionsCompression) {
     cfg.compression = c.serverCompression;
     start();
     ASSERT_EQ(checkSession(s.get(), 1), 0);
-    psSetEventCompressionSource(compression, s.get());
-    CmdStatistics *st = vdcStatistics();
-    *st = CmdStatistics{};
-    st->objectsInspected = 1;
-    st->bytesBeforeCompression = Make64Lo(5000);
-    st->bytesAfterCompression = Make64Lo(1000);
-    vdTimerStamp(&st->startStamp);
-    LogBackStatsToEventLog("incremental");
-    psSetEventCompressionSource(nullptr, nullptr);
+    {
+      vldtest::ScopedHook source(psSetEventCompressionSource, compression, s.get());
+      CmdStatistics *st = vdcStatistics();
+      *st = CmdStatistics{};
+      st->objectsInspected = 1;
+      st->bytesBeforeCompression = Make64Lo(5000);
+      st->bytesAfterCompression = Make64Lo(1000);
+      vdTimerStamp(&st->startStamp);
+      LogBackStatsToEventLog("incremental");
+    }
     s.reset();
     server.reset();
   }

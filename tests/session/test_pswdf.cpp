@@ -235,10 +235,11 @@ TEST(GeneratedPassword, EightCharactersFromTheAlphabet) {
 } // namespace
 
 TEST_F(StoredPasswordTest, GeneratedPasswordIsReportedToTheEventLogOnlyAsAService) {
-  optionObject *options = new_optionObject(ctCLBackup, nullptr);
+  std::unique_ptr<optionObject, void (*)(optionObject *)> options(
+      new_optionObject(ctCLBackup, nullptr), delete_optionObject);
   ASSERT_NE(options, nullptr);
-  optSetDefaults(options, 1);
-  optSetCurrentObj(options);
+  optSetDefaults(options.get(), 1);
+  vldtest::ScopedHook current(optSetCurrentObj, options.get());
   auto appLog = [] {
     std::vector<PlatEventRecord> recs;
     platReadEventLogFile(platEventLogPath("Application"), recs);
@@ -256,7 +257,4 @@ TEST_F(StoredPasswordTest, GeneratedPasswordIsReportedToTheEventLogOnlyAsAServic
   EXPECT_EQ(recs[0].eventId, 0x80001002u);  // a warning
   ASSERT_EQ(recs[0].strings.size(), 1u);
   EXPECT_EQ(recs[0].strings[0], "Password expired for node 'NODEA', random password generated.");
-
-  optSetCurrentObj(nullptr);
-  delete_optionObject(options);
 }

@@ -176,8 +176,10 @@ TEST_F(SignOnControl, DroppedConnectionIsReestablishedByCheckSession) {
   uiScript().passwords = {"secret", "secret"};
   s = newSession();
   ASSERT_EQ(0, checkSession(s.get(), 1));
-  // The TCP method waits 10 seconds for data after a 0-byte read before it
-  // gives the connection up; the new sign-on follows.
+  // The TCP method waits for data after a 0-byte read (ten seconds unless
+  // the platform is told otherwise) before it gives the connection up; the
+  // new sign-on follows.
+  vldtest::ScopedPlatformSetting wait("VLDPLAT_ZEROREADWAIT", "400");
   server->dropConnection();
   ASSERT_TRUE(server->waitClosed(1));
   EXPECT_EQ(0, checkSession(s.get(), 1));
@@ -244,16 +246,17 @@ TEST_F(SignOnControl, NoPasswordInTraceFileOrErrorLog) {
   TrMessageHooks hooks{};
   hooks.logLine = appendErrorLog;
   trInit();
-  trSetMessageHooks(&hooks);
-  ASSERT_EQ(0, trSetTraceFlags("SESSION SESSVERB VERBINFO TRUSTED GENERAL COMMDETAIL COMMFULL"));
-  ASSERT_EQ(0, trOpenTraceFile(tracePath.c_str()));
-  trEnable();
-  uiScript().passwords = {"wrongpass", "secret"};
-  s = newSession();
-  ASSERT_EQ(0, checkSession(s.get(), 1));
-  s.reset();
-  trTerm();
-  trSetMessageHooks(nullptr);
+  {
+    vldtest::ScopedHook errorLog(trSetMessageHooks, &hooks);
+    ASSERT_EQ(0, trSetTraceFlags("SESSION SESSVERB VERBINFO TRUSTED GENERAL COMMDETAIL COMMFULL"));
+    ASSERT_EQ(0, trOpenTraceFile(tracePath.c_str()));
+    trEnable();
+    uiScript().passwords = {"wrongpass", "secret"};
+    s = newSession();
+    ASSERT_EQ(0, checkSession(s.get(), 1));
+    s.reset();
+    trTerm();
+  }
   trInit();
   std::string trace = vldtest::readFile(tracePath);
   EXPECT_NE(std::string::npos, trace.find("SignOnAuth")) << "the trace saw the challenge";

@@ -3,6 +3,7 @@
 // state unchanged) of replies that are unexpected or do not fit.
 
 #include "session_support.h"
+#include "testsupport.h"
 
 #include "cucommon.h"
 #include "trace.h"
@@ -336,6 +337,13 @@ TEST(BodyConventions, CodePageTranslation) {
     cuTextFromServer(CP_EBCDIC, &c, 1);
     EXPECT_EQ(uint8_t(c), i);
   }
+  // The ASCII half against a table that is not ours.
+  auto toEbcdic = [](uint8_t in) {
+    char c = char(in);
+    cuTextToServer(CP_EBCDIC, &c, 1);
+    return uint8_t(c);
+  };
+  EXPECT_EQ(vldtest::ebcdicMismatchesWithIbm1047(toEbcdic), std::vector<std::string>{});
 }
 
 TEST(BodyConventions, ObjectNameCodePageFollowsTheTestFlags) {

@@ -15,6 +15,7 @@
 #include "sesslog.h"
 #include "trace.h"
 #include "testserver.h"
+#include "testsupport.h"
 #include "vdrc.h"
 
 #include <gtest/gtest.h>
@@ -385,12 +386,15 @@ TEST_F(CommTest, MalformedRepliesFromTheServer) {
 }
 
 TEST_F(CommTest, PeerClosingMidVerbIsASocketError) {
+  // The read waits for late data after the empty receive; ten seconds
+  // unless the platform is told otherwise.
+  vldtest::ScopedPlatformSetting wait("VLDPLAT_ZEROREADWAIT", "400");
   vldsrv::TestServer server(serverConfig());
   // Half an IdentifyResp, then the server goes away.
   server.replyWith(0x1D, {0x00, 0x2D, 0x1E, 0xA5, 0, 21, 0x07}, 1, true);
   ASSERT_TRUE(server.start());
   auto opts = optionsFor("127.0.0.1", server.port());
-    SessPtr s = newSession(*opts);
+  SessPtr s = newSession(*opts);
   LogCapture log;
   ASSERT_EQ(s->sessInit(s.get()), 0);
   ASSERT_EQ(s->sessOpen(s.get()), 0);
@@ -398,7 +402,7 @@ TEST_F(CommTest, PeerClosingMidVerbIsASocketError) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(cuIdentifyResp(s.get()), RC_COMM_SOCKET_ERROR);
   const auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(waited, std::chrono::seconds(9)); // the read waits for late data first
+  EXPECT_GE(waited, std::chrono::milliseconds(400)); // the read waits for late data first
   EXPECT_TRUE(s->sessIsInit(s.get()));
   EXPECT_EQ(s->sessGetByte(s.get(), sessCommError), 1);
   EXPECT_TRUE(log.has("VEQ0025E Receiving a verb body from the server failed (return code -50); the connection is closed.\n", true));
@@ -564,6 +568,10 @@ TEST_F(CommTest, TestFlagsSetTheReceiveSizeAndThePollTimeout) {
 
 TEST_F(CommTest, CoreStartUpAndShutDownRunTheCommunicationSteps) {
   commSetCoreSteps();
+  vldtest::ScopeExit clearSteps([] {
+    for (int id = 0; id < CORE_STEP_COUNT; ++id) coreSetStep(static_cast<CoreStepId>(id), nullptr);
+    pkSetEbcdicToAscii(nullptr);
+  });
   // The byte dumps' EBCDIC column now reads the session's table.
   {
     char *text = nullptr;
@@ -575,7 +583,6 @@ TEST_F(CommTest, CoreStartUpAndShutDownRunTheCommunicationSteps) {
     std::fclose(out);
     EXPECT_STREQ(text, "Aa0 ");
     std::free(text);
-    pkSetEbcdicToAscii(nullptr);
   }
   mempoolDestroyAll(); // start-up expects a process without pools
   ASSERT_EQ(coreGlobalInit(), 0);
@@ -595,5 +602,4 @@ TEST_F(CommTest, CoreStartUpAndShutDownRunTheCommunicationSteps) {
     EXPECT_EQ(psTcpWinsockState().started, 1);
   }
   ASSERT_EQ(coreGlobalTerm(), 0);
-  for (int id = 0; id < CORE_STEP_COUNT; ++id) coreSetStep(static_cast<CoreStepId>(id), nullptr);
 }

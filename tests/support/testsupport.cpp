@@ -4,9 +4,12 @@
 
 #include "platsettings.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iconv.h>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -48,6 +51,16 @@ ScopedEnv::~ScopedEnv() {
   else unsetenv(name_.c_str());
 }
 
+ScopedPlatformSetting::ScopedPlatformSetting(const std::string &name, const std::string &value)
+    : env_(std::make_unique<ScopedEnv>(name, value)) {
+  platReloadSettings();
+}
+
+ScopedPlatformSetting::~ScopedPlatformSetting() {
+  env_.reset();
+  platReloadSettings();
+}
+
 ScopedPlatform::ScopedPlatform(const std::string &drives, const std::string &os) {
   std::filesystem::create_directories(dir_.file("state"));
   envs_.push_back(new ScopedEnv("VLDPLAT_STATE", dir_.file("state")));
@@ -61,6 +74,44 @@ ScopedPlatform::ScopedPlatform(const std::string &drives, const std::string &os)
 ScopedPlatform::~ScopedPlatform() {
   for (auto it = envs_.rbegin(); it != envs_.rend(); ++it) delete *it;
   platReloadSettings();
+}
+
+void exitWithCheck(const std::function<bool()> &check) {
+  const bool held = check();
+  std::_Exit(held ? 0 : 1);
+}
+
+namespace {
+
+// The byte iconv makes of one byte, -1 when it gives no single byte.
+int iconvByte(iconv_t cd, uint8_t in) {
+  char src = static_cast<char>(in), dst[8];
+  char *ip = &src, *op = dst;
+  size_t il = 1, ol = sizeof dst;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || op - dst != 1) return -1;
+  return static_cast<uint8_t>(dst[0]);
+}
+
+} // namespace
+
+std::vector<std::string> ebcdicMismatchesWithIbm1047(const std::function<uint8_t(uint8_t)> &toEbcdic) {
+  iconv_t cd = iconv_open("IBM1047", "ISO-8859-1");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {"iconv has no IBM-1047"};
+  std::vector<std::string> mismatches;
+  for (int a = 0; a < 0x80; ++a) {
+    const int ours = toEbcdic(static_cast<uint8_t>(a));
+    int want = iconvByte(cd, static_cast<uint8_t>(a));
+    if (a == 0x1C) want = 0x22;
+    if (a == 0x1E) want = 0x35;
+    if (ours != want) {
+      char line[48];
+      std::snprintf(line, sizeof line, "0x%02X -> 0x%02X, iconv 0x%02X", a, ours, want & 0xFF);
+      mismatches.push_back(line);
+    }
+  }
+  iconv_close(cd);
+  return mismatches;
 }
 
 std::string readFile(const std::string &path) {

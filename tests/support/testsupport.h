@@ -3,8 +3,13 @@
 // table) so that no test touches the real user's state.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vldtest {
@@ -39,6 +44,47 @@ class ScopedEnv {
   bool had_ = false;
 };
 
+// Installs a process-wide hook through its setter for the lifetime of the
+// object and takes it out again (the setter called with empty values) when
+// the scope ends, also when a failed assertion leaves the test early:
+//   vldtest::ScopedHook find(psSetFsTableFind, findInTestTable);
+template <typename R, typename... Args>
+class ScopedHook {
+ public:
+  explicit ScopedHook(R (*set)(Args...), std::type_identity_t<Args>... hook) : set_(set) {
+    set_(hook...);
+  }
+  ~ScopedHook() { set_(Args{}...); }
+  ScopedHook(const ScopedHook &) = delete;
+  ScopedHook &operator=(const ScopedHook &) = delete;
+
+ private:
+  R (*set_)(Args...);
+};
+
+// Runs a clean-up when the scope ends, for hooks that have no plain setter.
+class ScopeExit {
+ public:
+  explicit ScopeExit(std::function<void()> cleanUp) : cleanUp_(std::move(cleanUp)) {}
+  ~ScopeExit() { cleanUp_(); }
+  ScopeExit(const ScopeExit &) = delete;
+  ScopeExit &operator=(const ScopeExit &) = delete;
+
+ private:
+  std::function<void()> cleanUp_;
+};
+
+// Sets one VLDPLAT_ setting for the lifetime of the object; the platform
+// reads its settings again on both ends.
+class ScopedPlatformSetting {
+ public:
+  ScopedPlatformSetting(const std::string &name, const std::string &value);
+  ~ScopedPlatformSetting();
+
+ private:
+  std::unique_ptr<ScopedEnv> env_;
+};
+
 // Gives the platform layer its own state folder and a drive table, and
 // reloads its settings; restores everything on destruction.
 class ScopedPlatform {
@@ -69,6 +115,22 @@ struct TestMachine {
   std::string drives;
   TestMachine(std::initializer_list<const char *> folders, std::initializer_list<TestDrive> table);
 };
+
+// The body of a child that a death test checks by its exit code: runs the
+// check, whose locals (temporary folders among them) are destroyed when it
+// returns, then ends the process with 0 when the check held, 1 otherwise.
+// Calling std::_Exit inside the check would leave its folders behind.
+[[noreturn]] void exitWithCheck(const std::function<bool()> &check);
+
+// An independent reference for the ASCII/EBCDIC tables of the client and of
+// the test server: the bytes below 0x80 whose translation (toEbcdic) differs
+// from IBM-1047 as the C library's iconv has it, as "0xNN -> 0xMM, iconv
+// 0xKK" lines. The table follows IBM-1047 for all of them except FS (0x1C)
+// and RS (0x1E), which it sends as 0x22 and 0x35; those two are checked to
+// be so. The upper half has no public counterpart and is checked as part of
+// the permutation only. One line "iconv has no IBM-1047" when iconv cannot
+// give the reference.
+std::vector<std::string> ebcdicMismatchesWithIbm1047(const std::function<uint8_t(uint8_t)> &toEbcdic);
 
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);
