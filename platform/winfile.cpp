@@ -719,15 +719,16 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   ::fstat(fd, &st);
   f->dev = st.st_dev;
   f->ino = st.st_ino;
+  bool conflict;
   {
     std::lock_guard<std::mutex> g(g_openLock);
-    if (shareConflict(f->dev, f->ino, access, share)) {
-      f->host.clear();
-      delete f;
-      if (created) ::unlink(t.host.c_str());
-      return failHandle(ERROR_SHARING_VIOLATION);
-    }
-    g_open.push_back(f);
+    conflict = shareConflict(f->dev, f->ino, access, share);
+    if (!conflict) g_open.push_back(f);
+  }
+  if (conflict) {
+    delete f;
+    if (created) ::unlink(t.host.c_str());
+    return failHandle(ERROR_SHARING_VIOLATION);
   }
   if (created) platDropFileMeta(t.host); // a record of an earlier object on this inode
   if (created || disposition == CREATE_ALWAYS) {
