@@ -11,6 +11,7 @@
 #include "winbase.h"
 #include "winfmeta.h"
 #include "winproc.h"
+#include "winsec.h"
 
 #include <algorithm>
 #include <cctype>
@@ -663,6 +664,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   Target t;
   rc = resolve(path, &t);
   if (rc != ERROR_SUCCESS) return failHandle(rc);
+  // The system access list is open only to a holder of the security privilege.
+  if ((access & ACCESS_SYSTEM_SECURITY) && !platPrivilegeEnabled(SE_SECURITY_NAME))
+    return failHandle(ERROR_PRIVILEGE_NOT_HELD);
   bool readOnlyFs = platFsIsReadOnly(t.fs);
   bool write = wantsWrite(access);
   bool replace = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
@@ -673,8 +677,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   if (exists) {
     if (disposition == CREATE_NEW) return failHandle(ERROR_FILE_EXISTS);
     if (isDir(hi)) {
-      if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || replace || write)
-        return failHandle(ERROR_ACCESS_DENIED);
+      // A directory opens only for backup semantics; asking for write access
+      // is how its times are set, its data cannot be written.
+      if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || replace) return failHandle(ERROR_ACCESS_DENIED);
     } else {
       DWORD attrs = attributesOf(t.host, hi, t.fs);
       if ((write || replace) && (attrs & FILE_ATTRIBUTE_READONLY))

@@ -538,3 +538,45 @@ TEST(WinFileTime, LocalTimeUsesTheOffsetOfTheDate) {
   }
   tzset();
 }
+
+TEST_F(WinFile, DirectoryHandleSetsTimesAndNeedsTheSecurityPrivilegeForTheSacl) {
+  std::filesystem::create_directories(m.c("folder"));
+  const DWORD access = GENERIC_READ | GENERIC_WRITE | ACCESS_SYSTEM_SECURITY;
+  const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS;
+  auto setSecurityPrivilege = [](bool on) {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
+    TOKEN_PRIVILEGES tp{};
+    tp.PrivilegeCount = 1;
+    ASSERT_TRUE(LookupPrivilegeValueA(nullptr, SE_SECURITY_NAME, &tp.Privileges[0].Luid));
+    tp.Privileges[0].Attributes = on ? SE_PRIVILEGE_ENABLED : 0;
+    ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &tp, sizeof tp, nullptr, nullptr));
+    CloseHandle(token);
+  };
+  setSecurityPrivilege(false);
+  EXPECT_EQ(CreateFileA("C:\\folder", access, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                        nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PRIVILEGE_NOT_HELD);
+  if (geteuid() != 0) GTEST_SKIP() << "enabling the privilege needs uid 0";
+  setSecurityPrivilege(true);
+  HANDLE h = CreateFileA("C:\\Folder", access, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME c = ft(kJune2021), a = ft(kJune2021 + kSecond), w = ft(kJune2021 + 2 * kSecond);
+  EXPECT_TRUE(SetFileTime(h, &c, &a, &w));
+  DWORD n = 0;
+  EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(h);
+  setSecurityPrivilege(false);
+  WIN32_FIND_DATAA d;
+  h = FindFirstFileA("C:\\FOLDER", &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FindClose(h);
+  EXPECT_STREQ(d.cFileName, "folder");
+  EXPECT_EQ(d.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(ticks(d.ftCreationTime), kJune2021);
+  EXPECT_EQ(ticks(d.ftLastAccessTime), kJune2021 + kSecond);
+  EXPECT_EQ(ticks(d.ftLastWriteTime), kJune2021 + 2 * kSecond);
+}
