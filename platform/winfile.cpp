@@ -371,8 +371,14 @@ bool lessEntry(const FindEntry &a, const FindEntry &b) {
   // "." and ".." first, then by the upper-cased name.
   bool ad = a.name == "." || a.name == "..", bd = b.name == "." || b.name == "..";
   if (ad != bd) return ad;
-  int c = strcasecmp(a.name.c_str(), b.name.c_str());
-  if (c != 0) return c < 0;
+  // Upper-cased as NTFS collates, so "_" sorts after the letters.
+  size_t n = std::min(a.name.size(), b.name.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(up(a.name[i]));
+    unsigned char y = static_cast<unsigned char>(up(b.name[i]));
+    if (x != y) return x < y;
+  }
+  if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
   return a.name < b.name;
 }
 

@@ -108,6 +108,11 @@ TEST_F(WinFile, PatternsFollowWindowsRules) {
   for (const auto &c : cases)
     EXPECT_EQ(listing(std::string("C:\\dir\\") + c.pattern), c.names) << c.pattern;
 
+  // Upper-cased order: "_" after the letters, a shorter name first.
+  for (const char *n : {"ab", "a_", "aB1", "A"}) writeFile(m.c("order/") + n, "x");
+  EXPECT_EQ(listing("C:\\order\\*"),
+            (std::vector<std::string>{".", "..", "A", "ab", "aB1", "a_"}));
+
   DWORD err = 0;
   EXPECT_TRUE(listing("C:\\dir\\*.tar", &err).empty());  // the star stops at the last dot
   EXPECT_EQ(err, ERROR_FILE_NOT_FOUND);
@@ -250,6 +255,15 @@ TEST_P(WinFileAttributes, CreationTimeAndCompressionAreKept) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
   EXPECT_EQ(GetFileAttributesA("C:\\fresh.dat"), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+TEST_P(WinFileAttributes, ObjectsThatRefuseExtendedAttributesUseTheSideStore) {
+  // User extended attributes are not allowed on a FIFO on any Linux file
+  // system, so this takes the side store whatever the hook says.
+  ASSERT_EQ(mkfifo(m.c("pipe").c_str(), 0644), 0);
+  ASSERT_TRUE(SetFileAttributesA("C:\\pipe", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(GetFileAttributesA("C:\\PIPE"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  EXPECT_FALSE(std::filesystem::is_empty(p.dir().file("state/filemeta")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, WinFileAttributes, ::testing::Values(false, true),
