@@ -240,6 +240,12 @@ void fillFindData(const std::string &host, const HostInfo &info, const std::stri
   std::snprintf(d->cFileName, sizeof d->cFileName, "%s", name.c_str());
 }
 
+DWORD resolveExisting(LPCSTR path, Target *t, HostInfo *info) {
+  DWORD rc = resolve(path, t);
+  if (rc != ERROR_SUCCESS) return rc;
+  return hostStat(t->host, info) ? ERROR_SUCCESS : statError(t->host, errno);
+}
+
 DWORD storeCreationTime(const std::string &host, uint64_t t) {
   return platSetFileMeta(host, kMetaCreation, std::to_string(t));
 }
@@ -266,10 +272,9 @@ std::string platFileSystemOf(LPCSTR path) {
 BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
   if (level != GetFileExInfoStandard || !info) return platFail(ERROR_INVALID_PARAMETER);
   Target t;
-  DWORD rc = resolve(path, &t);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
   HostInfo hi;
-  if (!hostStat(t.host, &hi)) return platFail(statError(t.host, errno));
+  DWORD rc = resolveExisting(path, &t, &hi);
+  if (rc != ERROR_SUCCESS) return platFail(rc);
   fillAttributeData(t.host, hi, t.fs, static_cast<WIN32_FILE_ATTRIBUTE_DATA *>(info));
   return TRUE;
 }
@@ -282,10 +287,9 @@ DWORD GetFileAttributesA(LPCSTR path) {
 
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
   Target t;
-  DWORD rc = resolve(path, &t);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
   HostInfo hi;
-  if (!hostStat(t.host, &hi)) return platFail(statError(t.host, errno));
+  DWORD rc = resolveExisting(path, &t, &hi);
+  if (rc != ERROR_SUCCESS) return platFail(rc);
   if (platFsIsReadOnly(t.fs)) return platFail(ERROR_ACCESS_DENIED);
   DWORD old = 0;
   bool had = storedAttributes(t.host, &old);
@@ -308,10 +312,9 @@ BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
 
 BOOL platSetFileCompression(LPCSTR path, BOOL compressed) {
   Target t;
-  DWORD rc = resolve(path, &t);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
   HostInfo hi;
-  if (!hostStat(t.host, &hi)) return platFail(statError(t.host, errno));
+  DWORD rc = resolveExisting(path, &t, &hi);
+  if (rc != ERROR_SUCCESS) return platFail(rc);
   if (!platFsHasCompression(t.fs)) return platFail(ERROR_INVALID_FUNCTION);
   DWORD stored = 0;
   if (!storedAttributes(t.host, &stored)) stored = isDir(hi) ? 0 : FILE_ATTRIBUTE_ARCHIVE;

@@ -360,10 +360,9 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) 
 
 BOOL DeleteFileA(LPCSTR path) {
   Target t;
-  DWORD rc = resolve(path, &t);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
   HostInfo hi;
-  if (!hostStat(t.host, &hi)) return platFail(statError(t.host, errno));
+  DWORD rc = resolveExisting(path, &t, &hi);
+  if (rc != ERROR_SUCCESS) return platFail(rc);
   if (isDir(hi) || platFsIsReadOnly(t.fs)) return platFail(ERROR_ACCESS_DENIED);
   if (attributesOf(t.host, hi, t.fs) & FILE_ATTRIBUTE_READONLY) return platFail(ERROR_ACCESS_DENIED);
   if (heldAgainstDelete(t.host)) return platFail(ERROR_SHARING_VIOLATION);
@@ -388,10 +387,9 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
 
 BOOL RemoveDirectoryA(LPCSTR path) {
   Target t;
-  DWORD rc = resolve(path, &t);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
   HostInfo hi;
-  if (!hostStat(t.host, &hi)) return platFail(statError(t.host, errno));
+  DWORD rc = resolveExisting(path, &t, &hi);
+  if (rc != ERROR_SUCCESS) return platFail(rc);
   if (!isDir(hi)) return platFail(ERROR_DIRECTORY);
   if (platFsIsReadOnly(t.fs) || t.root) return platFail(ERROR_ACCESS_DENIED);
   if (attributesOf(t.host, hi, t.fs) & FILE_ATTRIBUTE_READONLY) return platFail(ERROR_ACCESS_DENIED);
@@ -403,10 +401,9 @@ BOOL RemoveDirectoryA(LPCSTR path) {
 
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   Target src;
-  DWORD rc = resolve(from, &src);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
   HostInfo si;
-  if (!hostStat(src.host, &si)) return platFail(statError(src.host, errno));
+  DWORD rc = resolveExisting(from, &src, &si);
+  if (rc != ERROR_SUCCESS) return platFail(rc);
   if (!to || !*to) return platFail(ERROR_PATH_NOT_FOUND);
   std::string dst(to);
   rc = checkName(dst, false, nullptr);

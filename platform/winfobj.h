@@ -52,6 +52,9 @@ struct HostInfo {
 };
 bool hostStat(const std::string &host, HostInfo *info);
 inline bool isDir(const HostInfo &i) { return S_ISDIR(i.sx.stx_mode); }
+// Translates a client path naming an object that must exist, and reads its
+// host status; 2, 3 or the translated host error when it cannot.
+DWORD resolveExisting(LPCSTR path, Target *t, HostInfo *info);
 
 // Attributes a file system keeps beside the object.
 DWORD storedMask(const std::string &fs);
