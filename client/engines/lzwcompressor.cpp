@@ -182,6 +182,15 @@ void outputCode(LzwCompPriv *s, int32_t code) {
   }
 }
 
+// Asks for the slot's cache line ahead of its use, where the compiler can.
+inline void prefetchSlot(const uint32_t *slot) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(slot);
+#else
+  (void)slot;
+#endif
+}
+
 // The slot of key, or the free slot where it goes.
 inline uint32_t probe(const uint32_t *htab, uint32_t h, uint32_t key, uint32_t mask) {
   uint32_t e = htab[h];
@@ -220,6 +229,9 @@ void compressFast(LzwCompPriv *s, const uint8_t *in, uint32_t len, uint32_t maxC
     const uint32_t runEnd = i + std::min(len - i, nEnd - n);
     for (; i < runEnd; i++) {
       const uint32_t c = in[i];
+      // Should this byte miss, the next string starts from it: its slot for
+      // the next byte is known now, long before the lookup would need it.
+      prefetchSlot(&htab[tagOf(c) ^ byteSlot[in[std::min(i + 1, len - 1)]]]);
       const uint32_t t = found | restart;
       const uint32_t key = c << kLzwMaxWidth | t;
       uint32_t h = (found ^ byteSlot[c]) ^ restart;
