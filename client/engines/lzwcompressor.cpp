@@ -11,6 +11,7 @@
 #include "vdrc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -23,23 +24,56 @@ constexpr int kStateFinalFlush = 4;     // last code written, group still to flu
 constexpr int kStateInputConsumed = 5;  // block consumed, waiting for the next
 constexpr int kStateDone = 6;           // stream finished
 
-// The string table is a hash of (byte, prefix code) keys. Each slot holds the
-// key in its low 20 bits and the string's code in its high 12; 0 marks a free
-// slot (a code is never 0). Two slots per code keep the table at most half
-// full and small enough for the first-level cache; linear probing, and a
-// multiplicative hash to spread the keys over the slots.
+// The string table is a hash of (byte, prefix) keys. The codes in it are
+// tags: code times an odd constant, modulo 4096, one to one with the codes
+// and scattered over their range. Each slot holds the string's tag in its
+// high 12 bits and the key, byte << 12 | prefix tag, in its low 20; 0 marks a
+// free slot (no string has code 0). Linear probing.
+//
+// The slot of a key is the prefix tag XOR a scattered value of the byte. The
+// byte is read ahead of the lookup, so finding the next string's slot costs a
+// shift and an XOR after the previous lookup, which is what bounds the speed;
+// the tags keep related strings (a run's growing strings have consecutive
+// codes) from filling neighbouring slots. Eight slots per code keep the table
+// so sparse that a key is nearly always in its own slot: a collision costs
+// more in mispredicted branches than the table costs in the second-level
+// cache. The table has at least 4096 slots, so any tag XOR the byte's part is
+// a slot.
 constexpr int kKeyBits = 20;
 constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;
 constexpr uint32_t kEmptySlot = 0;
-constexpr int kSlotsPerCodeLog2 = 1;
+constexpr int kSlotsPerCodeLog2 = 3;
 constexpr int32_t kMaxHashSize = kLzwMaxCodeLimit << kSlotsPerCodeLog2;
 static_assert(kLzwMaxWidth + 8 <= kKeyBits && kKeyBits + kLzwMaxWidth <= 32,
-              "a slot holds a key and a code");
+              "a slot holds a key and a tag");
 
-inline uint32_t slotOf(uint32_t key, int hashShift) { return (key * 0x9E3779B1u) >> hashShift; }
+constexpr uint32_t kTagMask = kLzwMaxCodeLimit - 1;
+constexpr uint32_t kTagFactor = 0x9E3779B1u;  // odd: a tag is one to one with its code
+// Its inverse modulo 2 to the 32, by Newton's iteration (each step doubles the
+// bits that are right, from 3).
+constexpr uint32_t inverseOf(uint32_t a) {
+  uint32_t x = a;
+  for (int k = 0; k < 4; k++) x *= 2 - a * x;
+  return x;
+}
+constexpr uint32_t kTagInverse = inverseOf(kTagFactor);
+static_assert(kTagFactor * kTagInverse == 1u);
+constexpr uint32_t tagOf(uint32_t code) { return code * kTagFactor & kTagMask; }
+constexpr uint32_t codeOf(uint32_t tag) { return tag * kTagInverse & kTagMask; }
+// The tag of code + 1 minus that of code, where a slot holds the tag: the
+// sum wraps at 32 bits as the tags do at 12.
+constexpr uint32_t kTagStepInSlot = kTagFactor << kKeyBits;
+static_assert(kKeyBits + kLzwMaxWidth == 32, "the tag fills the top of a slot");
 
-constexpr size_t kGroupBufferSize = 16;  // one group of 12 bytes, plus room to pack
-static_assert(kGroupBufferSize >= kLzwMaxGroupBytes + 3, "packing writes 3 bytes at the end");
+// Codes found by one run of the fast loop, packed into whole groups after it.
+constexpr uint32_t kCodeBatch = 2048;
+// The packer stores 8 bytes at a time: it needs that much slack past the
+// last byte that counts.
+constexpr uint32_t kPackSlack = 8;
+// The fast loop runs only with room for a few groups besides.
+constexpr uint32_t kFastRoom = kPackSlack + 8 * kLzwMaxGroupBytes;
+// A packed group waiting for the next buffer, with the packer's slack.
+constexpr size_t kGroupBufferSize = kLzwMaxGroupBytes + kPackSlack;
 
 }  // namespace
 
@@ -54,12 +88,13 @@ struct LzwCompPriv {
   uint32_t inPos;       // position in the caller's input block
   uint32_t outPos;      // bytes filled in the output buffer
   uint32_t outCap;      // its capacity
-  int groupBits;        // bit offset in the group
-  uint32_t *hashTab;    // code << 20 | byte << 12 | prefix code; kEmptySlot when free
+  uint32_t *hashTab;    // tag << 20 | byte << 12 | prefix tag; kEmptySlot when free
   uint32_t groupPending;  // bytes of the group waiting for the next buffer, 0 for none
   int state;
-  int hashShift;        // 32 minus the bits of a slot index
   int32_t prefix;       // code of the string matched so far
+  int groupCodes;       // codes of the current group not yet packed, 0 to 7
+  uint16_t groupCode[kLzwCodesPerGroup];  // those codes
+  uint32_t byteSlot[256];  // the byte's part of a slot index
   uint8_t group[kGroupBufferSize];
 };
 
@@ -67,15 +102,53 @@ namespace {
 
 void clearHash(LzwCompPriv *s) { std::fill(s->hashTab, s->hashTab + s->hashSize, kEmptySlot); }
 
+// Stores the low 8 bytes of v little-endian; the bytes past the ones that
+// count are overwritten by the next store or lie beyond the data.
+inline void store64le(uint8_t *p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (int k = 0; k < 8; k++) p[k] = uint8_t(v >> (8 * k));
+  }
+}
+
+// Packs count codes of the given width, least significant bit first, from p
+// on: (count * width + 7) / 8 bytes, and up to kPackSlack - 1 more written.
+uint8_t *packCodes(uint8_t *p, const uint16_t *codes, uint32_t count, int width) {
+  uint64_t acc = 0;
+  int bits = 0;
+  for (uint32_t k = 0; k < count; k++) {
+    acc |= uint64_t(codes[k]) << bits;
+    bits += width;
+    store64le(p, acc);
+    p += bits >> 3;
+    acc >>= bits & ~7;
+    bits &= 7;
+  }
+  if (bits > 0) {
+    store64le(p, acc);
+    p++;
+  }
+  return p;
+}
+
 // Copies len bytes of the group to the output, or leaves them pending.
 void putGroup(LzwCompPriv *s, uint32_t len) {
   if (s->outCap - s->outPos >= len) {
     std::memcpy(s->output + s->outPos, s->group, len);
     s->outPos += len;
-    std::memset(s->group, 0, sizeof s->group);
   } else {
     s->groupPending = len;
   }
+}
+
+// Packs the codes of the current group and writes len bytes of it; a group
+// cut short goes out padded with zero bits.
+void putCurrentGroup(LzwCompPriv *s, uint32_t len) {
+  std::memset(s->group, 0, sizeof s->group);
+  packCodes(s->group, s->groupCode, uint32_t(s->groupCodes), s->width);
+  s->groupCodes = 0;
+  putGroup(s, len);
 }
 
 // Writes the pending group when it fits; false when it still does not.
@@ -87,28 +160,18 @@ bool flushPending(LzwCompPriv *s) {
   return s->groupPending == 0;
 }
 
-// Packs one code into the group; code -1 writes the used bytes of the group.
+// Adds one code to the group; code -1 writes the used bytes of the group.
 // Called only while nothing is pending, and leaves at most one group pending.
 void outputCode(LzwCompPriv *s, int32_t code) {
   if (code < 0) {
-    if (s->groupBits > 0) putGroup(s, uint32_t(s->groupBits + 7) / 8);
-    s->groupBits = 0;
+    if (s->groupCodes > 0) putCurrentGroup(s, uint32_t(s->groupCodes * s->width + 7) / 8);
     return;
   }
-  uint8_t *bp = s->group + (s->groupBits >> 3);
-  uint32_t v = uint32_t(code) << (s->groupBits & 7);
-  bp[0] |= uint8_t(v);
-  bp[1] = uint8_t(v >> 8);
-  bp[2] = uint8_t(v >> 16);
-  s->groupBits += s->width;
-  if (s->groupBits == s->width * kLzwCodesPerGroup) {
-    putGroup(s, uint32_t(s->width));
-    s->groupBits = 0;
-  }
+  s->groupCode[s->groupCodes++] = uint16_t(code);
+  if (s->groupCodes == kLzwCodesPerGroup) putCurrentGroup(s, uint32_t(s->width));
   if (s->nextFree > s->maxCode || code == kLzwClearCode) {
     // A new width starts a new group: the current one goes out whole.
-    if (s->groupBits > 0) putGroup(s, uint32_t(s->width));
-    s->groupBits = 0;
+    if (s->groupCodes > 0) putCurrentGroup(s, uint32_t(s->width));
     if (code == kLzwClearCode) {
       s->width = kLzwMinWidth;
       s->maxCode = lzwLargestCode(kLzwMinWidth);
@@ -119,32 +182,129 @@ void outputCode(LzwCompPriv *s, int32_t code) {
   }
 }
 
-// The main loop over the rest of the input block. True when the output
-// filled (a group is pending), false when the block is consumed.
-bool compressBlock(LzwCompPriv *s, const uint8_t *in, uint32_t len) {
+// Asks for the slot's cache line ahead of its use, where the compiler can.
+inline void prefetchSlot(const uint32_t *slot) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(slot);
+#else
+  (void)slot;
+#endif
+}
+
+// The slot of key, or the free slot where it goes.
+inline uint32_t probe(const uint32_t *htab, uint32_t h, uint32_t key, uint32_t mask) {
+  uint32_t e = htab[h];
+  while (e != kEmptySlot && (e & kKeyMask) != key) {
+    h = (h + 1) & mask;
+    e = htab[h];
+  }
+  return h;
+}
+
+// The fast loop: strings over the input from s->inPos while only plain codes
+// come out (the table grows, the width stays) and their groups surely fit the
+// output. At most maxCodes new codes; every whole group goes straight to the
+// output, the codes of a group begun stay in s->groupCode.
+void compressFast(LzwCompPriv *s, const uint8_t *in, uint32_t len, uint32_t maxCodes) {
+  // The tags of the codes, turned back into codes before they are packed.
+  uint16_t tags[kLzwCodesPerGroup + kCodeBatch];
+  uint32_t n = uint32_t(s->groupCodes);
+  for (uint32_t k = 0; k < n; k++) tags[k] = uint16_t(tagOf(s->groupCode[k]));
+  const uint32_t n0 = n;
+  const uint32_t nEnd = n + maxCodes;
+
+  uint32_t *const htab = s->hashTab;
+  const uint32_t *const byteSlot = s->byteSlot;
+  const uint32_t mask = uint32_t(s->hashSize) - 1;
+  // The prefix tag comes in two parts, one of them 0: the tag found in the
+  // table and the tag of the byte that missed. Kept apart, each part meets
+  // the next byte's slot part on its own, which takes a step off the path
+  // from one lookup to the next.
+  uint32_t found = tagOf(uint32_t(s->prefix));
+  uint32_t restart = 0;
+  uint32_t freeInSlot = tagOf(uint32_t(s->nextFree)) << kKeyBits;  // next free code's tag
+  uint32_t i = s->inPos;
+  while (i < len && n < nEnd) {
+    // A byte gives at most one code: no count to check within a run.
+    const uint32_t runEnd = i + std::min(len - i, nEnd - n);
+    for (; i < runEnd; i++) {
+      const uint32_t c = in[i];
+      // Should this byte miss, the next string starts from it: its slot for
+      // the next byte is known now, long before the lookup would need it.
+      prefetchSlot(&htab[tagOf(c) ^ byteSlot[in[std::min(i + 1, len - 1)]]]);
+      const uint32_t t = found | restart;
+      const uint32_t key = c << kLzwMaxWidth | t;
+      uint32_t h = (found ^ byteSlot[c]) ^ restart;
+      uint32_t e = htab[h];
+      // Found or not must not be a branch: the processor would mispredict it
+      // about once a code. So one branch, for the rare slot taken by another
+      // key (the product is nonzero only when the slot is in use and its key
+      // differs), and the rest in arithmetic: a miss writes the prefix out,
+      // gives the new string the next free code and starts over from the
+      // byte; on a miss e is 0, so e's tag part is 0 too.
+      if (uint64_t((e ^ key) << kLzwMaxWidth) * e != 0) [[unlikely]] {
+        h = probe(htab, h, key, mask);
+        e = htab[h];
+      }
+      const uint32_t miss = uint32_t((uint64_t(e) - 1) >> 63);
+      const uint32_t missMask = 0u - miss;
+      tags[n] = uint16_t(t);
+      htab[h] = e | ((freeInSlot | key) & missMask);
+      n += miss;
+      freeInSlot += kTagStepInSlot & missMask;
+      found = e >> kKeyBits;
+      restart = tagOf(c) & missMask;
+    }
+  }
+  const uint32_t t = found | restart;
+  s->inPos = i;
+  s->prefix = int32_t(codeOf(t));
+  s->nextFree += int32_t(n - n0);
+
+  uint16_t *const codes = tags;
+  for (uint32_t k = 0; k < n; k++) codes[k] = uint16_t(codeOf(tags[k]));
+  const uint32_t whole = n - n % kLzwCodesPerGroup;
+  uint8_t *const out = s->output + s->outPos;
+  s->outPos += uint32_t(packCodes(out, codes, whole, s->width) - out);
+  s->groupCodes = int(n - whole);
+  std::copy(codes + whole, codes + n, s->groupCode);
+}
+
+// Codes the fast loop may write in one run from here: none when the next
+// miss changes the width or fills the table, or when the output is short.
+uint32_t fastCodes(const LzwCompPriv *s) {
+  const int32_t plain = std::min(s->maxCode + 1, s->codeLimit) - s->nextFree;
+  const uint32_t room = s->outCap - s->outPos;
+  if (plain <= 0 || room < kFastRoom) return 0;
+  const uint32_t groups = (room - kPackSlack) / uint32_t(s->width);
+  const uint32_t fit = groups * kLzwCodesPerGroup - uint32_t(s->groupCodes);
+  return std::min({uint32_t(plain), fit, kCodeBatch});
+}
+
+// Strings over the input until one code comes out, with everything that
+// code brings: the width growing, the table clearing. False when the input
+// ran out first.
+bool compressOneCode(LzwCompPriv *s, const uint8_t *in, uint32_t len) {
   uint32_t *const htab = s->hashTab;
   const uint32_t mask = uint32_t(s->hashSize) - 1;
-  const int shift = s->hashShift;
   int32_t p = s->prefix;
   uint32_t i = s->inPos;
   while (i < len) {
-    const int32_t c = in[i++];
-    const uint32_t key = uint32_t(c) << kLzwMaxWidth | uint32_t(p);
-    uint32_t h = slotOf(key, shift);
-    uint32_t e = htab[h];
-    while (e != kEmptySlot && (e & kKeyMask) != key) {
-      h = (h + 1) & mask;
-      e = htab[h];
-    }
+    const uint32_t c = in[i++];
+    const uint32_t t = tagOf(uint32_t(p));
+    const uint32_t key = c << kLzwMaxWidth | t;
+    const uint32_t h = probe(htab, t ^ s->byteSlot[c], key, mask);
+    const uint32_t e = htab[h];
     if (e != kEmptySlot) {
-      p = int32_t(e >> kKeyBits);
+      p = int32_t(codeOf(e >> kKeyBits));
       continue;
     }
     // Not in the table: the string so far goes out, c starts the next one.
     outputCode(s, p);
-    p = c;
+    s->inPos = i;
+    s->prefix = int32_t(c);
     if (s->nextFree < s->codeLimit) {
-      htab[h] = uint32_t(s->nextFree++) << kKeyBits | key;
+      htab[h] = tagOf(uint32_t(s->nextFree++)) << kKeyBits | key;
     } else {
       clearHash(s);
       s->nextFree = kLzwFirstFree;
@@ -154,15 +314,24 @@ bool compressBlock(LzwCompPriv *s, const uint8_t *in, uint32_t len) {
         outputCode(s, kLzwClearCode);
       }
     }
-    if (s->groupPending) {
-      s->inPos = i;
-      s->prefix = p;
-      return true;
-    }
+    return true;
   }
   s->inPos = i;
   s->prefix = p;
   return false;
+}
+
+// The main loop over the rest of the input block. True when the output
+// filled (a group is pending), false when the block is consumed.
+bool compressBlock(LzwCompPriv *s, const uint8_t *in, uint32_t len) {
+  while (!s->groupPending) {
+    if (uint32_t maxCodes = fastCodes(s)) {
+      compressFast(s, in, len, maxCodes);
+      if (s->inPos == len) return false;
+    }
+    if (!compressOneCode(s, in, len)) return false;
+  }
+  return true;
 }
 
 // The end of the data: the last string, then the used part of its group.
@@ -214,16 +383,19 @@ int lzwInitCompressor(LzwCompressor *compressor, int maxBits) {
   if (!s->hashTab)
     s->hashTab = static_cast<uint32_t *>(VDMEM_ALLOC(kMaxHashSize * sizeof(uint32_t)));
   if (!s->hashTab) return RC_NO_MEMORY;
-  s->hashSize = int32_t(1) << (maxBits + kSlotsPerCodeLog2);
+  s->hashSize = std::max(kLzwMaxCodeLimit, int32_t(1) << (maxBits + kSlotsPerCodeLog2));
   s->maxWidth = maxBits;
   s->width = kLzwMinWidth;
   s->maxCode = lzwLargestCode(kLzwMinWidth);
   s->codeLimit = int32_t(1) << maxBits;
   s->nextFree = kLzwFirstFree;
-  s->hashShift = 32 - (maxBits + kSlotsPerCodeLog2);
+  // Any scattering of the bytes over the slot bits does; this is a
+  // multiplicative hash of the byte.
+  const int hashShift = 32 - std::countr_zero(uint32_t(s->hashSize));
+  for (uint32_t c = 0; c < 256; c++) s->byteSlot[c] = ((c + 1) * 0x9E3779B1u) >> hashShift;
   s->inPos = s->outPos = s->outCap = 0;
   s->output = nullptr;
-  s->groupBits = 0;
+  s->groupCodes = 0;
   s->groupPending = 0;
   s->prefix = 0;
   std::memset(s->group, 0, sizeof s->group);

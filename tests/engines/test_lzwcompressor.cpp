@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 
 using namespace lzwtest;
 
@@ -149,6 +150,77 @@ TEST(LzwCompressor, InitAgainStartsAFreshIdenticalStream) {
   EXPECT_EQ(first, second);
   EXPECT_EQ(first, oneShot(data));
   lzwFreeCompressor(c);
+}
+
+// The codes of a plain LZW encoder over an ordered map: the strings the
+// table must hold, whatever the compressor keeps them in. The table is
+// cleared, with a clear code, at the miss that finds it full.
+std::vector<int> plainLzwCodes(const Bytes &data, int maxBits) {
+  std::vector<int> codes;
+  if (data.empty()) return codes;
+  std::map<std::pair<int, int>, int> table;
+  int nextFree = kLzwFirstFree;
+  int prefix = data[0];
+  for (size_t i = 1; i < data.size(); i++) {
+    auto it = table.find({prefix, data[i]});
+    if (it != table.end()) {
+      prefix = it->second;
+      continue;
+    }
+    codes.push_back(prefix);
+    if (nextFree < (1 << maxBits)) {
+      table[{prefix, data[i]}] = nextFree++;
+    } else {
+      table.clear();
+      nextFree = kLzwFirstFree;
+      codes.push_back(kLzwClearCode);
+    }
+    prefix = data[i];
+  }
+  codes.push_back(prefix);
+  return codes;
+}
+
+// Inputs that stress the string table: long runs and slowly growing
+// strings (consecutive codes under one byte), every pair of bytes, and
+// a mix of them with random stretches, so the table sees crowded and
+// sparse fills between its clears.
+std::vector<std::pair<std::string, Bytes>> tableCorpus() {
+  std::vector<std::pair<std::string, Bytes>> inputs = corpus();
+  Bytes pairs;
+  for (int a = 0; a < 256; a++)
+    for (int b = 0; b < 256; b++) pairs.insert(pairs.end(), {uint8_t(a), uint8_t(b)});
+  inputs.emplace_back("every pair of bytes", pairs);
+  std::mt19937 rng(11);
+  Bytes mixed;
+  while (mixed.size() < 600000) {
+    size_t n = 1 + rng() % 20000;
+    switch (rng() % 4) {
+      case 0: mixed.insert(mixed.end(), n, uint8_t(rng())); break;
+      case 1: for (size_t k = 0; k < n; k++) mixed.push_back(uint8_t(rng())); break;
+      case 2: for (size_t k = 0; k < n; k++) mixed.push_back(uint8_t("ab\0"[k % 3])); break;
+      default: for (size_t k = 0; k < n; k++) mixed.push_back(uint8_t('a' + rng() % 4)); break;
+    }
+  }
+  inputs.emplace_back("mixed stretches", mixed);
+  return inputs;
+}
+
+// The stream holds exactly the codes of the plain encoder, laid out in
+// groups, at every width, with large buffers (where the compressor packs
+// many codes at once) and small ones (where it packs code by code).
+TEST(LzwCompressor, WritesTheCodesOfAPlainEncoder) {
+  std::mt19937 rng(5);
+  for (const auto &[name, data] : tableCorpus()) {
+    if (data.empty()) continue;
+    for (int bits : {9, 10, 11, 12}) {
+      Bytes expected = packCodes(plainLzwCodes(data, bits), bits);
+      EXPECT_EQ(oneShot(data, bits), expected) << name << " bits " << bits;
+      EXPECT_EQ(compressAll(data, uniform(rng, 1, 100000), uniform(rng, 12, 300), bits), expected)
+          << name << " bits " << bits << ", small buffers";
+      if (HasFailure()) return;
+    }
+  }
 }
 
 // Golden vectors made once with `compress -b 12` (ncompress 4.2.4.6): the
