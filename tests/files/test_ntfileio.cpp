@@ -8,6 +8,7 @@
 
 #include "files_support.h"
 #include "fmname.h"
+#include "ntsec.h"
 #include "procopts.h"
 #include "psfsinfo.h"
 #include "testsupport.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 using filestest::patternRecord;
 using filestest::unixToFileTime;
@@ -386,9 +388,15 @@ TEST_F(AttribTree, AccessChecksFollowReadOnlyAndExistence) {
 }
 
 TEST_F(AttribTree, DirectoryTimesAndAttributesArePutBack) {
+  // The directory handle asks for the system audit list, as on Windows NT,
+  // which needs SeSecurityPrivilege: the front ends enable it at start-up,
+  // and only an administrator can.
+  if (geteuid() != 0) GTEST_SKIP() << "only an administrator may enable SeSecurityPrivilege";
   HANDLE probe = INVALID_HANDLE_VALUE;
-  if (getDirectoryHandle("N:\\docs", &probe) != 0)
-    GTEST_SKIP() << "the platform does not yet open directories for writing their times";
+  EXPECT_EQ(1314u, getDirectoryHandle("N:\\docs", &probe)) << "refused without the privilege";
+  ASSERT_EQ(0, psEnablePrivilege("SeSecurityPrivilege"));
+  vldtest::ScopeExit dropPrivilege([] { psDisablePrivilege("SeSecurityPrivilege"); });
+  ASSERT_EQ(0u, getDirectoryHandle("N:\\docs", &probe));
   CloseHandle(probe);
   auto dir = spec("N:", "", "\\docs");
   FioAttrib a;
