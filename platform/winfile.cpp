@@ -11,6 +11,7 @@
 #include "winbase.h"
 #include "winfmeta.h"
 #include "winproc.h"
+#include "winsec.h"
 
 #include <algorithm>
 #include <cctype>
@@ -370,8 +371,14 @@ bool lessEntry(const FindEntry &a, const FindEntry &b) {
   // "." and ".." first, then by the upper-cased name.
   bool ad = a.name == "." || a.name == "..", bd = b.name == "." || b.name == "..";
   if (ad != bd) return ad;
-  int c = strcasecmp(a.name.c_str(), b.name.c_str());
-  if (c != 0) return c < 0;
+  // Upper-cased as NTFS collates, so "_" sorts after the letters.
+  size_t n = std::min(a.name.size(), b.name.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(up(a.name[i]));
+    unsigned char y = static_cast<unsigned char>(up(b.name[i]));
+    if (x != y) return x < y;
+  }
+  if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
   return a.name < b.name;
 }
 
@@ -663,6 +670,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   Target t;
   rc = resolve(path, &t);
   if (rc != ERROR_SUCCESS) return failHandle(rc);
+  // The system access list is open only to a holder of the security privilege.
+  if ((access & ACCESS_SYSTEM_SECURITY) && !platPrivilegeEnabled(SE_SECURITY_NAME))
+    return failHandle(ERROR_PRIVILEGE_NOT_HELD);
   bool readOnlyFs = platFsIsReadOnly(t.fs);
   bool write = wantsWrite(access);
   bool replace = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
@@ -673,8 +683,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   if (exists) {
     if (disposition == CREATE_NEW) return failHandle(ERROR_FILE_EXISTS);
     if (isDir(hi)) {
-      if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || replace || write)
-        return failHandle(ERROR_ACCESS_DENIED);
+      // A directory opens only for backup semantics; asking for write access
+      // is how its times are set, its data cannot be written.
+      if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || replace) return failHandle(ERROR_ACCESS_DENIED);
     } else {
       DWORD attrs = attributesOf(t.host, hi, t.fs);
       if ((write || replace) && (attrs & FILE_ATTRIBUTE_READONLY))
@@ -719,15 +730,16 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   ::fstat(fd, &st);
   f->dev = st.st_dev;
   f->ino = st.st_ino;
+  bool conflict;
   {
     std::lock_guard<std::mutex> g(g_openLock);
-    if (shareConflict(f->dev, f->ino, access, share)) {
-      f->host.clear();
-      delete f;
-      if (created) ::unlink(t.host.c_str());
-      return failHandle(ERROR_SHARING_VIOLATION);
-    }
-    g_open.push_back(f);
+    conflict = shareConflict(f->dev, f->ino, access, share);
+    if (!conflict) g_open.push_back(f);
+  }
+  if (conflict) {
+    delete f;
+    if (created) ::unlink(t.host.c_str());
+    return failHandle(ERROR_SHARING_VIOLATION);
   }
   if (created) platDropFileMeta(t.host); // a record of an earlier object on this inode
   if (created || disposition == CREATE_ALWAYS) {

@@ -153,7 +153,9 @@ BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info
 // ---- file handles -----------------------------------------------------------
 // Opens or creates a file, or with FILE_FLAG_BACKUP_SEMANTICS a directory
 // (5 without it). Share modes are enforced among the handles of this process
-// (32 on a conflict). Errors: 2 / 3 not found, 80 CREATE_NEW on an existing
+// (32 on a conflict); ACCESS_SYSTEM_SECURITY needs SeSecurityPrivilege
+// enabled (1314 without). A directory handle may ask for write access (to
+// set its times) but never transfers data. Errors: 2 / 3 not found, 80 CREATE_NEW on an existing
 // file, 5 writing a read-only file, replacing a hidden or system file without
 // asking for those attributes, or writing on a CDFS drive, 123 a bad name or
 // a stream name on a drive without streams. CREATE_ALWAYS and OPEN_ALWAYS

@@ -1,0 +1,596 @@
+// Files through a test drive table (C: NTFS, F: FAT, D: CD-ROM): find
+// patterns and order, case-insensitive look-ups, DOS attributes and
+// creation times beside the file (extended attributes, and the side store
+// when they are refused), read-only as the write bits, FAT's time steps,
+// file handles, names and the Win32 errors callers test, FILETIME
+// conversions.
+
+#include "winapi.h"
+
+#include "testsupport.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+using vldtest::ScopedEnv;
+using vldtest::ScopedPlatform;
+
+namespace {
+// Writes a host file, making its folders first.
+void writeFile(const std::string &path, const std::string &content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  vldtest::writeFile(path, content);
+}
+} // namespace
+
+namespace {
+
+struct Machine : vldtest::TestMachine {
+  Machine()
+      : TestMachine({"c", "f", "d"}, {{'C', "c", "type=NTFS"},
+                                      {'D', "d", "kind=cdrom,type=CDFS,label=DISC"},
+                                      {'F', "f", "type=FAT,kind=removable"}}) {}
+  std::string c(const std::string &rel) const { return tmp.file("c/" + rel); }
+  std::string f(const std::string &rel) const { return tmp.file("f/" + rel); }
+};
+
+class WinFile : public ::testing::Test {
+ protected:
+  Machine m;
+  ScopedPlatform p{m.drives};
+};
+
+// The names a pattern lists, in the order found; the Win32 error when the
+// find fails.
+std::vector<std::string> listing(const std::string &pattern, DWORD *error = nullptr) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA(pattern.c_str(), &d);
+  if (error) *error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(d.cFileName);
+  while (FindNextFileA(h, &d));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(FindClose(h));
+  return names;
+}
+
+uint64_t ticks(const FILETIME &ft) {
+  return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+FILETIME ft(uint64_t t) { return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)}; }
+
+constexpr uint64_t kSecond = 10000000ull;
+// 2021-06-15 10:00:00 UTC as FILETIME ticks.
+constexpr uint64_t kJune2021 = 132682248000000000ull;
+
+bool hasXattr(const std::string &host, const char *name) {
+  return getxattr(host.c_str(), name, nullptr, 0) >= 0;
+}
+
+} // namespace
+
+TEST_F(WinFile, PatternsFollowWindowsRules) {
+  for (const char *n : {"README", "noext", "file.txt", "file1.txt", "file12.txt", "Mixed.TXT",
+                        "b.tar.gz", "x.c"})
+    writeFile(m.c("dir/") + n, "x");
+  std::filesystem::create_directories(m.c("dir/Sub"));
+  struct Case {
+    const char *pattern;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"*", {".", "..", "b.tar.gz", "file.txt", "file1.txt", "file12.txt", "Mixed.TXT", "noext",
+             "README", "Sub", "x.c"}},
+      {"*.*", {".", "..", "b.tar.gz", "file.txt", "file1.txt", "file12.txt", "Mixed.TXT", "noext",
+               "README", "Sub", "x.c"}},
+      {"*.", {".", "..", "noext", "README", "Sub"}},
+      {"*.txt", {"file.txt", "file1.txt", "file12.txt", "Mixed.TXT"}},
+      {"FILE*.TXT", {"file.txt", "file1.txt", "file12.txt"}},
+      {"file?.txt", {"file.txt", "file1.txt"}},   // '?' before a dot may match nothing
+      {"file??.txt", {"file.txt", "file1.txt", "file12.txt"}},
+      {"*.gz", {"b.tar.gz"}},
+      {"b.*", {"b.tar.gz"}},
+      {"noext.*", {"noext"}},                     // ".*" also matches no extension
+      {"x.??", {"x.c"}},                          // '?' at the end may match nothing
+      {"??????", {"noext", "README", "Sub"}},     // '?' never matches a dot
+      {"readme", {"README"}},                     // one name, spelled as stored
+      {"SUB", {"Sub"}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(listing(std::string("C:\\dir\\") + c.pattern), c.names) << c.pattern;
+
+  // Upper-cased order: "_" after the letters, a shorter name first.
+  for (const char *n : {"ab", "a_", "aB1", "A"}) writeFile(m.c("order/") + n, "x");
+  EXPECT_EQ(listing("C:\\order\\*"),
+            (std::vector<std::string>{".", "..", "A", "ab", "aB1", "a_"}));
+
+  DWORD err = 0;
+  EXPECT_TRUE(listing("C:\\dir\\*.tar", &err).empty());  // the star stops at the last dot
+  EXPECT_EQ(err, ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(WinFile, RootsListNoDotEntriesAndPathsAreFoundWithoutRegardToCase) {
+  writeFile(m.c("Top.txt"), "x");
+  std::filesystem::create_directories(m.c("Data/Deep"));
+  writeFile(m.c("Data/Deep/Leaf.DAT"), "abc");
+  EXPECT_EQ(listing("C:\\*"), (std::vector<std::string>{"Data", "Top.txt"}));
+  EXPECT_EQ(listing("\\\\testpc\\c$\\*"), (std::vector<std::string>{"Data", "Top.txt"}));
+  EXPECT_EQ(listing("c:/DATA/deep/*"), (std::vector<std::string>{".", "..", "Leaf.DAT"}));
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA("C:\\data\\DEEP\\leaf.dat", &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(d.cFileName, "Leaf.DAT");
+  EXPECT_EQ(d.nFileSizeLow, 3u);
+  EXPECT_EQ(platFindEntryError(d), 0u);
+  FindClose(h);
+  EXPECT_NE(GetFileAttributesA("C:\\DATA\\deep\\LEAF.dat"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(WinFile, FindErrorsAreTheOnesCallersTest) {
+  writeFile(m.c("file.txt"), "x");
+  std::filesystem::create_directories(m.c("empty"));
+  struct Case {
+    const char *pattern;
+    DWORD error;
+  } cases[] = {
+      {"C:\\missing\\*", ERROR_PATH_NOT_FOUND},
+      {"C:\\missing\\deeper\\*", ERROR_PATH_NOT_FOUND},
+      {"C:\\file.txt\\*", ERROR_DIRECTORY},
+      {"C:\\nothing.here", ERROR_FILE_NOT_FOUND},
+      {"C:\\empty\\*.txt", ERROR_FILE_NOT_FOUND},
+      {"C:\\empty\\", ERROR_FILE_NOT_FOUND},
+      {"C:\\*\\x", ERROR_INVALID_NAME},
+      {"C:\\a|b", ERROR_INVALID_NAME},
+      {"Q:\\*", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto &c : cases) {
+    DWORD err = 0;
+    EXPECT_TRUE(listing(c.pattern, &err).empty()) << c.pattern;
+    EXPECT_EQ(err, c.error) << c.pattern;
+  }
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA("C:\\file.txt", &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(FindNextFileA(h, &d));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(FindClose(h));
+  EXPECT_FALSE(FindClose(h));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(WinFile, AnEntryThatCannotBeExaminedIsMarkedAndTheScanGoesOn) {
+  writeFile(m.c("dir/a.txt"), "a");
+  ASSERT_EQ(symlink("/nonexistent/target", m.c("dir/b.lnk").c_str()), 0);
+  writeFile(m.c("dir/c.txt"), "c");
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA("C:\\dir\\*.*", &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::vector<std::pair<std::string, DWORD>> seen;
+  do seen.emplace_back(d.cFileName, platFindEntryError(d));
+  while (FindNextFileA(h, &d));
+  FindClose(h);
+  std::vector<std::pair<std::string, DWORD>> want = {
+      {".", 0}, {"..", 0}, {"a.txt", 0}, {"b.lnk", ERROR_FILE_NOT_FOUND}, {"c.txt", 0}};
+  EXPECT_EQ(seen, want);
+}
+
+// Attribute round trips on NTFS and FAT, with extended attributes and with
+// the side store that replaces them where the host refuses them.
+class WinFileAttributes : public WinFile, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { platRefuseXattrsForTest(GetParam()); }
+  void TearDown() override { platRefuseXattrsForTest(false); }
+};
+
+TEST_P(WinFileAttributes, RoundTripOnNtfsAndFat) {
+  writeFile(m.c("n.txt"), "x");
+  writeFile(m.f("f.txt"), "x");
+  constexpr DWORD R = FILE_ATTRIBUTE_READONLY, H = FILE_ATTRIBUTE_HIDDEN,
+                  S = FILE_ATTRIBUTE_SYSTEM, A = FILE_ATTRIBUTE_ARCHIVE,
+                  N = FILE_ATTRIBUTE_NORMAL, T = FILE_ATTRIBUTE_TEMPORARY,
+                  X = FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, D = FILE_ATTRIBUTE_DIRECTORY,
+                  C = FILE_ATTRIBUTE_COMPRESSED;
+  struct Case {
+    DWORD set, ntfs, fat;
+  } cases[] = {
+      {H | S, H | S, H | S},
+      {R | A, R | A, R | A},
+      {N, N, N},
+      {H | T | X, H | T | X, H},  // FAT keeps only the DOS four
+      {A | D | C, A, A},          // directory and compression are not set this way
+      {R | H | S | A, R | H | S | A, R | H | S | A},
+      {0, N, N},
+  };
+  for (const auto &c : cases) {
+    ASSERT_TRUE(SetFileAttributesA("C:\\n.txt", c.set)) << c.set;
+    ASSERT_TRUE(SetFileAttributesA("F:\\f.txt", c.set)) << c.set;
+    EXPECT_EQ(GetFileAttributesA("C:\\N.TXT"), c.ntfs) << std::hex << c.set;
+    EXPECT_EQ(GetFileAttributesA("F:\\F.TXT"), c.fat) << std::hex << c.set;
+    // The same word through a scan.
+    WIN32_FIND_DATAA d;
+    HANDLE h = FindFirstFileA("C:\\*.txt", &d);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(d.dwFileAttributes, c.ntfs);
+    FindClose(h);
+  }
+  EXPECT_EQ(hasXattr(m.c("n.txt"), "user.vld.attrib"), !GetParam());
+}
+
+TEST_P(WinFileAttributes, CreationTimeAndCompressionAreKept) {
+  HANDLE h = CreateFileA("C:\\new.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_HIDDEN, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME c = ft(kJune2021 + 1234567), w = ft(kJune2021 + 50 * kSecond);
+  ASSERT_TRUE(SetFileTime(h, &c, nullptr, &w));
+  CloseHandle(h);
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  ASSERT_TRUE(GetFileAttributesExA("C:\\new.dat", GetFileExInfoStandard, &a));
+  EXPECT_EQ(ticks(a.ftCreationTime), kJune2021 + 1234567);
+  EXPECT_EQ(ticks(a.ftLastWriteTime), kJune2021 + 50 * kSecond);
+  EXPECT_EQ(a.dwFileAttributes, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+
+  ASSERT_TRUE(platSetFileCompression("C:\\new.dat", TRUE));
+  ASSERT_TRUE(SetFileAttributesA("C:\\new.dat", FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(GetFileAttributesA("C:\\new.dat"), FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_COMPRESSED);
+  writeFile(m.f("fat.dat"), "x");
+  EXPECT_FALSE(platSetFileCompression("F:\\fat.dat", TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+
+  // Attributes follow the object through a rename, and a new object on a
+  // reused inode does not inherit them.
+  ASSERT_TRUE(MoveFileA("C:\\new.dat", "C:\\moved.dat"));
+  EXPECT_EQ(GetFileAttributesA("C:\\moved.dat"), FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_COMPRESSED);
+  ASSERT_TRUE(SetFileAttributesA("C:\\moved.dat", FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(DeleteFileA("C:\\moved.dat"));
+  h = CreateFileA("C:\\fresh.dat", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(GetFileAttributesA("C:\\fresh.dat"), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+TEST_P(WinFileAttributes, ObjectsThatRefuseExtendedAttributesUseTheSideStore) {
+  // User extended attributes are not allowed on a FIFO on any Linux file
+  // system, so this takes the side store whatever the hook says.
+  ASSERT_EQ(mkfifo(m.c("pipe").c_str(), 0644), 0);
+  ASSERT_TRUE(SetFileAttributesA("C:\\pipe", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(GetFileAttributesA("C:\\PIPE"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  EXPECT_FALSE(std::filesystem::is_empty(p.dir().file("state/filemeta")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, WinFileAttributes, ::testing::Values(false, true),
+                         [](const auto &info) {
+                           return info.param ? std::string("SideStore") : std::string("Xattr");
+                         });
+
+TEST_F(WinFile, SideStoreThatCannotBeWrittenFailsTheCall) {
+  writeFile(m.c("a.txt"), "x");
+  // The state folder is a file: no side record can be made.
+  std::string blocker = m.tmp.file("blocker");
+  writeFile(blocker, "");
+  ScopedEnv state("VLDPLAT_STATE", blocker + "/state");
+  platReloadSettings();
+  platRefuseXattrsForTest(true);
+  EXPECT_FALSE(SetFileAttributesA("C:\\a.txt", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+  platRefuseXattrsForTest(false);
+  EXPECT_EQ(GetFileAttributesA("C:\\a.txt") & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+TEST_F(WinFile, ReadOnlyIsTheWriteBits) {
+  writeFile(m.c("r.txt"), "x");
+  ASSERT_EQ(chmod(m.c("r.txt").c_str(), 0664), 0);
+  ASSERT_TRUE(SetFileAttributesA("C:\\r.txt", FILE_ATTRIBUTE_READONLY));
+  struct stat st;
+  ASSERT_EQ(stat(m.c("r.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_FALSE(DeleteFileA("C:\\r.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(CreateFileA("C:\\r.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(SetFileAttributesA("C:\\r.txt", FILE_ATTRIBUTE_NORMAL));
+  ASSERT_EQ(stat(m.c("r.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // A host change of the mode shows at once.
+  ASSERT_EQ(chmod(m.c("r.txt").c_str(), 0555), 0);
+  EXPECT_EQ(GetFileAttributesA("C:\\r.txt"), FILE_ATTRIBUTE_READONLY);
+  // A read-only directory keeps its write bits: files can still be made in it.
+  std::filesystem::create_directories(m.c("rodir"));
+  ASSERT_TRUE(SetFileAttributesA("C:\\rodir", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(GetFileAttributesA("C:\\rodir"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+  HANDLE h = CreateFileA("C:\\rodir\\in.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+}
+
+TEST_F(WinFile, DefaultsAndCdromRules) {
+  writeFile(m.c("plain.txt"), "x");
+  std::filesystem::create_directories(m.c("folder"));
+  EXPECT_EQ(GetFileAttributesA("C:\\plain.txt"), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(GetFileAttributesA("C:\\folder"), FILE_ATTRIBUTE_DIRECTORY);
+  writeFile(m.tmp.file("d/disc.txt"), "x");
+  EXPECT_EQ(GetFileAttributesA("D:\\disc.txt"), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(SetFileAttributesA("D:\\disc.txt", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(CreateFileA("D:\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(platFileSystemOf("D:\\disc.txt"), "CDFS");
+  EXPECT_FALSE(platFsHasStreams("FAT"));
+  EXPECT_TRUE(platFsHasStreams("NTFS"));
+}
+
+TEST_F(WinFile, FatKeepsTimesInItsSteps) {
+  HANDLE h = CreateFileA("F:\\t.dat", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  // 10:00:01.5 last write, creation with a 1.234 5678 s fraction.
+  FILETIME w = ft(kJune2021 + 15 * kSecond / 10), c = ft(kJune2021 + 12345678);
+  FILETIME a = ft(kJune2021 + 3600 * kSecond);
+  ASSERT_TRUE(SetFileTime(h, &c, &a, &w));
+  FILETIME gc, ga, gw;
+  ASSERT_TRUE(GetFileTime(h, &gc, &ga, &gw));
+  CloseHandle(h);
+  EXPECT_EQ(ticks(gw), kJune2021 + 2 * kSecond);        // up to the next even second
+  EXPECT_EQ(ticks(gc), kJune2021 + 12300000);           // 10 ms steps
+  FILETIME localAccess;
+  ASSERT_TRUE(FileTimeToLocalFileTime(&ga, &localAccess));
+  EXPECT_EQ(ticks(localAccess) % (86400 * kSecond), 0u);  // the local day
+  // A host write between the steps reads as FAT would hold it.
+  struct timespec ts[2] = {{0, UTIME_OMIT}, {1623751201, 0}};  // 10:00:01 UTC
+  ASSERT_EQ(utimensat(AT_FDCWD, m.f("t.dat").c_str(), ts, 0), 0);
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  ASSERT_TRUE(GetFileAttributesExA("F:\\t.dat", GetFileExInfoStandard, &d));
+  EXPECT_EQ(ticks(d.ftLastWriteTime), kJune2021 + 2 * kSecond);
+  // NTFS keeps the full precision.
+  h = CreateFileA("C:\\t.dat", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &w));
+  ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &gw));
+  CloseHandle(h);
+  EXPECT_EQ(ticks(gw), kJune2021 + 15 * kSecond / 10);
+}
+
+TEST_F(WinFile, HandlesAndNamesGiveTheWin32Errors) {
+  std::filesystem::create_directories(m.c("dir"));
+  auto open = [](const char *path, DWORD access, DWORD share, DWORD disp, DWORD flags = 0) {
+    return CreateFileA(path, access, share, nullptr, disp, flags, nullptr);
+  };
+  HANDLE h = open("C:\\dir\\Data.BIN", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(std::filesystem::exists(m.c("dir/Data.BIN")));  // spelled as given
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "hello world", 11, &n, nullptr));
+  EXPECT_EQ(SetFilePointer(h, 5, nullptr, FILE_BEGIN), 5u);
+  ASSERT_TRUE(SetEndOfFile(h));
+  DWORD high = 7;
+  EXPECT_EQ(GetFileSize(h, &high), 5u);
+  EXPECT_EQ(high, 0u);
+  EXPECT_EQ(SetFilePointer(h, -10, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+
+  // Share modes among the process's handles; delete needs FILE_SHARE_DELETE.
+  EXPECT_EQ(open("C:\\DIR\\data.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(DeleteFileA("C:\\dir\\data.bin"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(h);
+
+  h = open("C:\\dir\\data.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HANDLE h2 = open("C:\\dir\\data.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_NE(h2, INVALID_HANDLE_VALUE);
+  char buf[8] = {};
+  EXPECT_FALSE(WriteFile(h2, "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(ReadFile(h2, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "hello");
+  CloseHandle(h);
+  CloseHandle(h2);
+
+  struct Case {
+    const char *path;
+    DWORD disposition, flags, error;
+  } cases[] = {
+      {"C:\\dir\\data.bin", CREATE_NEW, 0, ERROR_FILE_EXISTS},
+      {"C:\\dir\\none.bin", OPEN_EXISTING, 0, ERROR_FILE_NOT_FOUND},
+      {"C:\\nodir\\none.bin", OPEN_EXISTING, 0, ERROR_PATH_NOT_FOUND},
+      {"C:\\dir", OPEN_EXISTING, 0, ERROR_ACCESS_DENIED},
+      {"C:\\dir\\a?b", CREATE_NEW, 0, ERROR_INVALID_NAME},
+      {"F:\\x.txt:stream", CREATE_NEW, 0, ERROR_INVALID_NAME},
+      {"C:\\dir\\data.bin:AFP_Resource", OPEN_EXISTING, 0, ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(open(c.path, GENERIC_READ, 0, c.disposition, c.flags), INVALID_HANDLE_VALUE)
+        << c.path;
+    EXPECT_EQ(GetLastError(), c.error) << c.path;
+  }
+  h = open("C:\\dir", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  h = open("C:\\dir\\data.bin", GENERIC_READ, 0, OPEN_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(h);
+
+  // Replacing a hidden file needs the hidden attribute asked for.
+  ASSERT_TRUE(SetFileAttributesA("C:\\dir\\data.bin", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(open("C:\\dir\\data.bin", GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  h = open("C:\\dir\\data.bin", GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(GetFileSize(h, nullptr), 0u);
+  CloseHandle(h);
+
+  EXPECT_FALSE(CreateDirectoryA("C:\\DIR", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(CreateDirectoryA("C:\\no\\such", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(RemoveDirectoryA("C:\\dir"));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_FALSE(RemoveDirectoryA("C:\\dir\\data.bin"));
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+  EXPECT_FALSE(DeleteFileA("C:\\dir"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(DeleteFileA("C:\\dir\\gone.bin"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  writeFile(m.c("dir/other.bin"), "o");
+  EXPECT_FALSE(MoveFileA("C:\\dir\\data.bin", "C:\\dir\\OTHER.bin"));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(MoveFileA("C:\\dir\\data.bin", "C:\\dir\\DATA.bin"));  // a change of case only
+  EXPECT_EQ(listing("C:\\dir\\*.bin"), (std::vector<std::string>{"DATA.bin", "other.bin"}));
+  ASSERT_TRUE(MoveFileExA("C:\\dir\\other.bin", "C:\\dir\\data.bin", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(vldtest::readFile(m.c("dir/data.bin")), "o");
+  EXPECT_EQ(GetFileAttributesA("C:\\dir\\data.bin"), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+TEST_F(WinFile, FullPathNames) {
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
+  std::filesystem::create_directories(m.c("work"));
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\work"));
+  struct Case {
+    const char *in, *out, *part;
+  } cases[] = {
+      {"a.txt", "C:\\work\\a.txt", "a.txt"},
+      {"..\\b\\.\\c.txt", "C:\\b\\c.txt", "c.txt"},
+      {"\\x/y", "C:\\x\\y", "y"},
+      {"F:rel", "F:\\rel", "rel"},
+      {"C:sub", "C:\\work\\sub", "sub"},
+      {"D:\\..\\..\\z", "D:\\z", "z"},
+      {"\\\\srv\\share\\p\\..\\q", "\\\\srv\\share\\q", "q"},
+      {"C:\\dir\\", "C:\\dir\\", nullptr},
+  };
+  for (const auto &c : cases) {
+    char buf[MAX_PATH];
+    LPSTR part = nullptr;
+    DWORD n = GetFullPathNameA(c.in, sizeof buf, buf, &part);
+    EXPECT_EQ(std::string(buf, n), c.out) << c.in;
+    if (c.part) EXPECT_STREQ(part, c.part) << c.in;
+    else EXPECT_EQ(part, nullptr) << c.in;
+  }
+  char small[4];
+  EXPECT_EQ(GetFullPathNameA("a.txt", sizeof small, small, nullptr), 14u);  // "C:\\work\\a.txt" and its terminator
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
+}
+
+TEST(WinFileTime, CalendarAndDosConversions) {
+  struct Case {
+    WORD y, mo, d, h, mi, s, ms;
+    uint64_t ticks;
+    WORD dow;
+  } cases[] = {
+      {1601, 1, 1, 0, 0, 0, 0, 0, 1},
+      {1970, 1, 1, 0, 0, 0, 0, 116444736000000000ull, 4},
+      {2000, 2, 29, 23, 59, 59, 999, 125963423999990000ull, 2},
+      {2021, 6, 15, 10, 0, 0, 0, kJune2021, 2},
+  };
+  for (const auto &c : cases) {
+    SYSTEMTIME st{c.y, c.mo, 0, c.d, c.h, c.mi, c.s, c.ms};
+    FILETIME f;
+    ASSERT_TRUE(SystemTimeToFileTime(&st, &f)) << c.y;
+    EXPECT_EQ(ticks(f), c.ticks) << c.y;
+    SYSTEMTIME back;
+    ASSERT_TRUE(FileTimeToSystemTime(&f, &back));
+    EXPECT_EQ(back.wYear, c.y);
+    EXPECT_EQ(back.wMonth, c.mo);
+    EXPECT_EQ(back.wDay, c.d);
+    EXPECT_EQ(back.wDayOfWeek, c.dow) << c.y;
+    EXPECT_EQ(back.wMilliseconds, c.ms);
+  }
+  SYSTEMTIME bad[] = {{2001, 2, 0, 29, 0, 0, 0, 0}, {2000, 13, 0, 1, 0, 0, 0, 0},
+                      {1600, 12, 0, 31, 0, 0, 0, 0}, {2000, 1, 0, 1, 24, 0, 0, 0}};
+  for (const auto &b : bad) {
+    FILETIME f;
+    EXPECT_FALSE(SystemTimeToFileTime(&b, &f));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+  FILETIME top = ft(0x8000000000000000ull);
+  SYSTEMTIME st;
+  EXPECT_FALSE(FileTimeToSystemTime(&top, &st));
+
+  FILETIME f = ft(kJune2021 + 59 * kSecond);  // 10:00:59
+  WORD date = 0, time = 0;
+  ASSERT_TRUE(FileTimeToDosDateTime(&f, &date, &time));
+  EXPECT_EQ(date, ((2021 - 1980) << 9) | (6 << 5) | 15);
+  EXPECT_EQ(time, (10 << 11) | (0 << 5) | 29);  // seconds in two-second steps
+  FILETIME back;
+  ASSERT_TRUE(DosDateTimeToFileTime(date, time, &back));
+  EXPECT_EQ(ticks(back), kJune2021 + 58 * kSecond);
+  FILETIME old = ft(116444736000000000ull);  // 1970: before DOS dates
+  EXPECT_FALSE(FileTimeToDosDateTime(&old, &date, &time));
+  EXPECT_FALSE(DosDateTimeToFileTime(0, 0, &back));  // month 0
+
+  FILETIME a = ft(5), b = ft(7);
+  EXPECT_EQ(CompareFileTime(&a, &b), -1);
+  EXPECT_EQ(CompareFileTime(&b, &a), 1);
+  EXPECT_EQ(CompareFileTime(&a, &a), 0);
+}
+
+TEST(WinFileTime, LocalTimeUsesTheOffsetOfTheDate) {
+  {
+  ScopedEnv tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+  tzset();
+  FILETIME summer = ft(kJune2021), winter = ft(kJune2021 - 180ull * 86400 * kSecond), local, utc;
+  ASSERT_TRUE(FileTimeToLocalFileTime(&summer, &local));
+  EXPECT_EQ(ticks(local) - kJune2021, 2 * 3600 * kSecond);
+  ASSERT_TRUE(LocalFileTimeToFileTime(&local, &utc));
+  EXPECT_EQ(ticks(utc), kJune2021);
+  ASSERT_TRUE(FileTimeToLocalFileTime(&winter, &local));
+  EXPECT_EQ(ticks(local) - ticks(winter), 3600 * kSecond);
+  ASSERT_TRUE(LocalFileTimeToFileTime(&local, &utc));
+  EXPECT_EQ(ticks(utc), ticks(winter));
+  }
+  tzset();
+}
+
+TEST_F(WinFile, DirectoryHandleSetsTimesAndNeedsTheSecurityPrivilegeForTheSacl) {
+  std::filesystem::create_directories(m.c("folder"));
+  const DWORD access = GENERIC_READ | GENERIC_WRITE | ACCESS_SYSTEM_SECURITY;
+  const DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS;
+  auto setSecurityPrivilege = [](bool on) {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
+    TOKEN_PRIVILEGES tp{};
+    tp.PrivilegeCount = 1;
+    ASSERT_TRUE(LookupPrivilegeValueA(nullptr, SE_SECURITY_NAME, &tp.Privileges[0].Luid));
+    tp.Privileges[0].Attributes = on ? SE_PRIVILEGE_ENABLED : 0;
+    ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &tp, sizeof tp, nullptr, nullptr));
+    CloseHandle(token);
+  };
+  setSecurityPrivilege(false);
+  EXPECT_EQ(CreateFileA("C:\\folder", access, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                        nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PRIVILEGE_NOT_HELD);
+  if (geteuid() != 0) GTEST_SKIP() << "enabling the privilege needs uid 0";
+  setSecurityPrivilege(true);
+  HANDLE h = CreateFileA("C:\\Folder", access, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME c = ft(kJune2021), a = ft(kJune2021 + kSecond), w = ft(kJune2021 + 2 * kSecond);
+  EXPECT_TRUE(SetFileTime(h, &c, &a, &w));
+  DWORD n = 0;
+  EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(h);
+  setSecurityPrivilege(false);
+  WIN32_FIND_DATAA d;
+  h = FindFirstFileA("C:\\FOLDER", &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FindClose(h);
+  EXPECT_STREQ(d.cFileName, "folder");
+  EXPECT_EQ(d.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(ticks(d.ftCreationTime), kJune2021);
+  EXPECT_EQ(ticks(d.ftLastAccessTime), kJune2021 + kSecond);
+  EXPECT_EQ(ticks(d.ftLastWriteTime), kJune2021 + 2 * kSecond);
+}
