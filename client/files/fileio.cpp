@@ -44,6 +44,9 @@ constexpr int kMsgListFailed = 20521;     // path, code
 constexpr int kMsgCaseSensitive = 22120;
 constexpr int kMsgCaseInsensitive = 22121;
 constexpr int kMsgCaseUnknown = 22122;    // mode
+constexpr int kMsgMkDirPath = 20522;      // directory name
+constexpr int kMsgMkDirFailed = 20523;    // code, path
+constexpr DWORD kWin32MoreData = 234;
 
 int g_caseMode = FIO_CASE_SENSITIVE;
 
@@ -478,4 +481,180 @@ void fioDecodeNameCase(char *name, const uint8_t *bitmap, size_t bitmapLen) {
     if (at < bitmapLen && (bitmap[at] & bitMask(letter)))
       *p = static_cast<char>(vec->charLower(static_cast<unsigned char>(*p)));
   });
+}
+
+// ---- Directory paths for a restore ----
+
+namespace {
+
+// A spec of its own pool naming the same file space the same way.
+FileSpec *newScratchSpec(const FileSpec *from) {
+  FileSpec *s = fmNewFileSpec(from->fs, from->hl, "");
+  if (!s) return nullptr;
+  fmSetConnection(s, from->connection);
+  fmSetTsaType(s, from->tsaType);
+  fmSetNameSpace(s, from->nameSpace);
+  fmSetDirDelimiter(s, from->dirDelim);
+  fmSetServerDelimiter(s, from->serverDelim);
+  if (fmSetFsDelimiter(s, from->fsDelim)) {
+    fmDeleteFileSpec(s);
+    return nullptr;
+  }
+  s->driveLetter = from->driveLetter;
+  s->fixedDrive = from->fixedDrive;
+  s->local = from->local;
+  return s;
+}
+
+struct ScratchSpec {
+  FileSpec *spec;
+  explicit ScratchSpec(FileSpec *from) : spec(newScratchSpec(from)) {}
+  ~ScratchSpec() {
+    if (spec) fmDeleteFileSpec(spec);
+  }
+  ScratchSpec(const ScratchSpec &) = delete;
+  ScratchSpec &operator=(const ScratchSpec &) = delete;
+};
+
+void copyErrPath(char *errPath, const char *path) {
+  if (errPath) std::snprintf(errPath, FIO_MKDIR_ERRPATH_SIZE, "%s", path);
+}
+
+bool isRetryableLookup(int rc) { return rc == RC_NOT_FOUND || rc == RC_BAD_COMPONENT || rc == RC_ACCESS_DENIED; }
+
+// Length of the file-space part in front of the high-level name.
+size_t fsPrefixLength(FileSpec *spec, const char *dirName) {
+  const size_t dirLen = std::strlen(dirName), hlLen = std::strlen(safe(spec->hl));
+  return dirLen >= hlLen ? dirLen - hlLen : 0;
+}
+
+}  // namespace
+
+int fioMkDirPath(FileSpec *spec, char *errPath) {
+  const char *dirName = fmGetDirName(spec);
+  if (!dirName) return RC_NO_MEMORY;
+  trPrintMsgIf(__FILE__, __LINE__, TF_FILEOPS, kMsgMkDirPath, dirName);
+  if (spec->root || !*safe(spec->hl)) return 0;
+  const size_t dirLen = std::strlen(dirName);
+  if (dirLen > FIO_MKDIR_PATH_MAX) {
+    copyErrPath(errPath, dirName);
+    return FIO_RC_PATH_TOO_LONG;
+  }
+  const size_t prefix = fsPrefixLength(spec, dirName);
+  // Two terminators: the creations below walk the cuts back to the second.
+  char work[FIO_MKDIR_PATH_MAX + 2];
+  std::memcpy(work, dirName, dirLen + 1);
+  work[dirLen + 1] = '\0';
+  const char delim = spec->dirDelim ? spec->dirDelim : '\\';
+
+  ScratchSpec scratch(spec);
+  if (!scratch.spec) return RC_NO_MEMORY;
+  if (fmSetHl(scratch.spec, work + prefix)) return RC_NO_MEMORY;
+  FioAttrib attrib;
+  int rc = fioGetAttrib(scratch.spec, &attrib);
+  size_t cuts[FIO_MKDIR_PATH_MAX];
+  size_t cutCount = 0;
+  bool reachedPrefix = false;
+  while (isRetryableLookup(rc)) {
+    char *cut = std::strrchr(work, delim);
+    if (!cut) return FIO_RC_NO_DELIMITER;
+    *cut = '\0';
+    cuts[cutCount++] = static_cast<size_t>(cut - work);
+    if (static_cast<size_t>(cut - work) <= prefix) {
+      reachedPrefix = true;
+      break;
+    }
+    if (fmSetHl(scratch.spec, work + prefix)) return RC_NO_MEMORY;
+    rc = fioGetAttrib(scratch.spec, &attrib);
+  }
+  if (rc != 0 && rc != RC_NOT_FOUND && rc != RC_BAD_COMPONENT) return rc;
+  if (!reachedPrefix && rc == 0 && !(fioAttribWinAttrs(&attrib) & FILE_ATTRIBUTE_DIRECTORY)) {
+    copyErrPath(errPath, work);
+    return FIO_RC_NOT_A_DIRECTORY;
+  }
+
+  // Put the delimiters back one by one, creating each longer path.
+  while (cutCount > 0) {
+    work[cuts[--cutCount]] = delim;
+    rc = fioMakeDirectory(work);
+    if (rc) {
+      if (TR_GENERAL || TR_FILEOPS) trPrintMsg(__FILE__, __LINE__, kMsgMkDirFailed, rc, work);
+      copyErrPath(errPath, work);
+      return rc == RC_ACCESS_DENIED ? FIO_RC_MKDIR_REFUSED : rc;
+    }
+  }
+  return 0;
+}
+
+int NameCase(const char *path, char *component) {
+  FioCritErrGuard quiet;
+  WIN32_FIND_DATAA fd;
+  std::memset(&fd, 0, sizeof fd);
+  DWORD code = 0;
+  HANDLE h = fioFindFirst(path, &fd, &code);
+  if (h != INVALID_HANDLE_VALUE) {
+    FindClose(h);
+    const size_t len = std::strlen(fd.cFileName);
+    // Another length would be an alias of the name; the typed one stays.
+    if (len == std::strcspn(component, "\\")) std::memcpy(component, fd.cFileName, len);
+    return 0;
+  }
+  if (code == kWin32FileNotFound || code == kWin32PathNotFound || code == 0) {
+    if (TR_FILEOPS || TR_DIROPS) trPrintf(__FILE__, __LINE__, "NameCase(): file '%s' not found.\n", path);
+    return RC_BAD_COMPONENT;
+  }
+  if (code == kWin32MoreData) {
+    trPrintf(__FILE__, __LINE__,
+             "fioGetAttrib(): FindFirst: Win32 API Bug, remapping ERROR_MORE_DATA to "
+             "ERROR_FILENAME_EXCED_RANGE\n");
+    code = kWin32NameTooLong;
+  }
+  return TransWin32RC(code, "NameCase(): FindFirstFile");
+}
+
+int fioPathCase(FileSpec *spec) {
+  if (!*safe(spec->hl)) return 0;
+  if (!spec->fixedDrive) {
+    const char *fs = safe(spec->fs);
+    if (std::strlen(fs) != 2 || fs[1] != ':') return RC_BAD_COMPONENT;
+    spec->fs[0] = static_cast<char>(psStrVector()->charUpper(static_cast<unsigned char>(fs[0])));
+  }
+  const char *dirName = fmGetDirName(spec);
+  if (!dirName) return RC_NO_MEMORY;
+  char work[FIO_SCAN_PATH_SIZE];
+  const size_t dirLen = std::strlen(dirName);
+  if (dirLen >= sizeof work) return RC_STRING_TOO_LONG;
+  std::memcpy(work, dirName, dirLen + 1);
+  const size_t prefix = fsPrefixLength(spec, dirName);
+  const char delim = spec->dirDelim ? spec->dirDelim : '\\';
+
+  size_t start = 2;
+  if (spec->fixedDrive && work[0] == '\\' && work[1] == '\\') {
+    // Keep the server and share components as they are.
+    const char *server = std::strchr(work + 2, '\\');
+    const char *share = server ? std::strchr(server + 1, '\\') : nullptr;
+    start = share ? static_cast<size_t>(share - work) : dirLen;
+  }
+  if (TR_FILEOPS || TR_DIROPS)
+    trPrintf(__FILE__, __LINE__, "fioPathCase: Casing '%s%s'\n", safe(spec->fs), safe(spec->hl));
+  for (size_t i = start; i < dirLen;) {
+    if (work[i] == delim) i++;
+    const size_t end = i + std::strcspn(work + i, "\\");
+    if (end == i) break;
+    const char saved = work[end];
+    work[end] = '\0';
+    const int rc = NameCase(work, work + i);
+    work[end] = saved;
+    if (rc) {
+      if (TR_FILEOPS || TR_DIROPS || TR_GENERAL)
+        trPrintf(__FILE__, __LINE__, "fioPathCase: Failed: '%s%s', rc = %d (dec)\n", safe(spec->fs),
+                 safe(spec->hl), rc);
+      return rc;
+    }
+    i = end;
+  }
+  if (fmSetHl(spec, work + prefix)) return RC_NO_MEMORY;
+  if (TR_FILEOPS || TR_DIROPS)
+    trPrintf(__FILE__, __LINE__, "fioPathCase: Cased to '%s%s'\n", safe(spec->fs), safe(spec->hl));
+  return 0;
 }

@@ -103,3 +103,28 @@ constexpr size_t FIO_CASE_BITMAP_MAX = 1 + (FIO_ENTRY_NAME_MAX - 6 + 7) / 8;
 void fioEncodeNameCase(char *name, uint8_t *bitmap, size_t *length);
 // Gives an upper-cased name its case back; bitmapLen bounds what is read.
 void fioDecodeNameCase(char *name, const uint8_t *bitmap, size_t bitmapLen);
+
+// ---- Restore helpers ----
+// Longest directory name fioMkDirPath takes; the error path it fills holds
+// one byte more.
+constexpr size_t FIO_MKDIR_PATH_MAX = 1024;
+constexpr size_t FIO_MKDIR_ERRPATH_SIZE = FIO_MKDIR_PATH_MAX + 1;
+
+// Results of fioMkDirPath beside 0 and the codes it passes on.
+constexpr int FIO_RC_NO_DELIMITER = 124;    // a missing path has no delimiter left
+constexpr int FIO_RC_NOT_A_DIRECTORY = 126; // the deepest existing component is a file
+constexpr int FIO_RC_PATH_TOO_LONG = 128;   // longer than FIO_MKDIR_PATH_MAX
+constexpr int FIO_RC_MKDIR_REFUSED = 167;   // creating a directory was refused
+
+// Makes the directory path (file space and high-level name) exist, creating
+// the missing components from the shortest up. For 128, 126 and a failed
+// creation the path concerned goes to errPath (FIO_MKDIR_ERRPATH_SIZE
+// bytes) when one is given.
+int fioMkDirPath(FileSpec *spec, char *errPath);
+// Rewrites the high-level name in the letter case the file system stores:
+// 0, 105, or the code of the failing lookup.
+int fioPathCase(FileSpec *spec);
+// Looks path up and copies the name the system reports over component (the
+// path's last component, inside the same buffer); a reported name of
+// another length leaves the component as it is. 0, 105 or a translated code.
+int NameCase(const char *path, char *component);

@@ -366,3 +366,69 @@ TEST(NameCase, BitmapFormsAndRoundTrip) {
   fioDecodeNameCase(name, shortMap, 1);
   EXPECT_STREQ("aBCDEFGH", name);
 }
+
+TEST_F(ScanTree, MkDirPathCreatesTheMissingComponentsFromTheShortestUp) {
+  char errPath[FIO_MKDIR_ERRPATH_SIZE] = "";
+  auto deep = spec("N:", "\\new\\deeper\\deepest");
+  ASSERT_EQ(0, fioMkDirPath(deep.get(), errPath));
+  EXPECT_TRUE(std::filesystem::is_directory(tree_.file("ntfs/new/deeper/deepest")));
+  // Existing paths, found whatever their case, and the root need nothing.
+  auto existing = spec("F:", "\\DOCS\\sub");
+  EXPECT_EQ(0, fioMkDirPath(existing.get(), errPath));
+  auto root = spec("F:", "", "", true);
+  EXPECT_EQ(0, fioMkDirPath(root.get(), errPath));
+  EXPECT_STREQ("", errPath);
+  // Part of the path exists already.
+  auto partly = spec("F:", "\\docs\\Sub\\more");
+  ASSERT_EQ(0, fioMkDirPath(partly.get(), errPath));
+  EXPECT_TRUE(std::filesystem::is_directory(tree_.file("fat/docs/Sub/more")));
+
+  struct Case {
+    const char *hl;
+    int expect;
+    const char *errPath;
+  } cases[] = {
+      {"\\top.txt", FIO_RC_NOT_A_DIRECTORY, "N:\\top.txt"},
+      {"\\top.txt\\below", FIO_RC_NOT_A_DIRECTORY, "N:\\top.txt"},
+      {"\\docs\\b.txt\\x\\y", FIO_RC_NOT_A_DIRECTORY, "N:\\docs\\b.txt"},
+  };
+  for (const Case &c : cases) {
+    auto s = spec("N:", c.hl);
+    std::strcpy(errPath, "");
+    EXPECT_EQ(c.expect, fioMkDirPath(s.get(), errPath)) << c.hl;
+    EXPECT_STREQ(c.errPath, errPath) << c.hl;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tree_.file("ntfs/top.txt/below")));
+
+  std::string longHl;
+  while (longHl.size() <= FIO_MKDIR_PATH_MAX) longHl += "\\component";
+  auto tooLong = spec("N:", longHl.c_str());
+  EXPECT_EQ(FIO_RC_PATH_TOO_LONG, fioMkDirPath(tooLong.get(), nullptr));
+  EXPECT_FALSE(std::filesystem::exists(tree_.file("ntfs/component")));
+}
+
+TEST_F(ScanTree, PathCaseTakesTheCaseTheFileSystemStores) {
+  auto s = spec("N:", "\\DOCS\\sub\\A_DIR");
+  fmSetFixedDrive(s.get(), 1);
+  std::filesystem::create_directories(tree_.file("ntfs/docs/Sub/a_Dir"));
+  ASSERT_EQ(0, fioPathCase(s.get()));
+  EXPECT_STREQ("\\docs\\Sub\\a_Dir", s->hl);
+
+  // Removable media: the drive letter is upper-cased too.
+  auto removable = spec("f:", "\\DOCS\\SKIPME");
+  fmSetFixedDrive(removable.get(), 0);
+  ASSERT_EQ(0, fioPathCase(removable.get()));
+  EXPECT_STREQ("F:", removable->fs);
+  EXPECT_STREQ("\\docs\\SkipMe", removable->hl);
+
+  auto missing = spec("N:", "\\docs\\nothere\\x");
+  fmSetFixedDrive(missing.get(), 1);
+  EXPECT_EQ(RC_BAD_COMPONENT, fioPathCase(missing.get()));
+  EXPECT_STREQ("\\docs\\nothere\\x", missing->hl) << "unchanged on failure";
+
+  auto notADrive = spec("\\\\server\\share", "\\docs");
+  fmSetFixedDrive(notADrive.get(), 0);
+  EXPECT_EQ(RC_BAD_COMPONENT, fioPathCase(notADrive.get()));
+  auto empty = spec("N:", "");
+  EXPECT_EQ(0, fioPathCase(empty.get()));
+}
