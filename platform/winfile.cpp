@@ -1,13 +1,11 @@
-// Files and directories over the host file system, through the drive table:
-// find handles, DOS attributes, file handles with share modes, creation,
-// deletion and renaming. Owns the find and file handle objects and the
-// process's table of open files (for share modes). It never writes a
-// Windows-only attribute anywhere but through platSetFileMeta, so nothing
-// is dropped on a host that refuses extended attributes.
+// File handles with share modes, creation, deletion and renaming of names,
+// full path names. Owns the file handle objects and the process's table of
+// open files (for share modes). Windows-only attributes are written only
+// through platSetFileMeta, so nothing is dropped on a host that refuses
+// extended attributes; the side record of a removed object goes with it.
 
-#include "winfile.h"
+#include "winfobj.h"
 
-#include "drivetable.h"
 #include "winbase.h"
 #include "winfmeta.h"
 #include "winproc.h"
@@ -17,370 +15,17 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
+using namespace platfile;
+
 namespace {
-
-constexpr const char *kMetaAttrib = "attrib";
-constexpr const char *kMetaCreation = "ctime";
-
-constexpr uint64_t kTicksPerSecond = 10000000ull;
-
-// Attributes each file system keeps beside the object (read-only of a file
-// and directory are not stored: they come from the mode and the type).
-constexpr DWORD kFatStored =
-    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-constexpr DWORD kNtfsStored = kFatStored | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
-                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_COMPRESSED;
-
-bool isSep(char c) { return c == '\\' || c == '/'; }
-bool isWild(char c) { return c == '*' || c == '?'; }
-
-bool isFat(const std::string &fs) { return strncasecmp(fs.c_str(), "FAT", 3) == 0; }
-
-// ---- names ------------------------------------------------------------------
-
-// Length of the part of a client path that names the drive or share
-// ("X:", "\\server\share"); 0 for a path on the current drive.
-size_t prefixLength(const std::string &p) {
-  if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') return 2;
-  if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
-    size_t s1 = p.find_first_of("\\/", 2);
-    if (s1 == std::string::npos) return p.size();
-    size_t s2 = p.find_first_of("\\/", s1 + 1);
-    return s2 == std::string::npos ? p.size() : s2;
-  }
-  return 0;
-}
-
-// The drive a client path lies on (the current directory's for a path
-// without drive or share).
-const PlatDrive *driveOf(const std::string &p) {
-  if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':')
-    return platFindDrive(p[0]);
-  std::string server, share, rest;
-  if (platSplitNetName(p, &server, &share, &rest)) return platDriveForNetName(server, share);
-  char cwd[1026];
-  DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
-  if (n == 0 || n >= sizeof cwd) return nullptr;
-  return platFindDrive(cwd[0]);
-}
-
-// Checks the characters of the names after the drive or share. Wildcards
-// are allowed in the last component when asked; a colon there marks a named
-// stream and is reported through streamAt (npos when none).
-DWORD checkName(const std::string &p, bool wildLast, size_t *streamAt) {
-  size_t start = prefixLength(p);
-  size_t lastSep = p.find_last_of("\\/");
-  size_t lastStart = lastSep == std::string::npos || lastSep < start ? start : lastSep + 1;
-  if (streamAt) *streamAt = std::string::npos;
-  for (size_t i = start; i < p.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    bool last = i >= lastStart;
-    if (c < 32 || c == '<' || c == '>' || c == '"' || c == '|') return ERROR_INVALID_NAME;
-    if (isWild(static_cast<char>(c)) && !(wildLast && last)) return ERROR_INVALID_NAME;
-    if (c == ':') {
-      if (!last || !streamAt || *streamAt != std::string::npos) return ERROR_INVALID_NAME;
-      *streamAt = i;
-    }
-  }
-  return ERROR_SUCCESS;
-}
-
-struct Target {
-  std::string host;
-  std::string fs = "NTFS";
-  const PlatDrive *drive = nullptr;
-  bool root = false; // the root of its drive or share
-};
-
-// Translates a client path; the Win32 error when it cannot be.
-DWORD resolve(LPCSTR path, Target *t) {
-  if (!path || !*path) return ERROR_PATH_NOT_FOUND;
-  std::string p(path);
-  DWORD rc = checkName(p, false, nullptr);
-  if (rc != ERROR_SUCCESS) return rc;
-  t->drive = driveOf(p);
-  auto host = platToHostPath(p);
-  if (!t->drive || !host) return ERROR_PATH_NOT_FOUND;
-  t->host = *host;
-  t->fs = t->drive->fsType;
-  size_t pre = prefixLength(p);
-  bool onlySeps = pre > 0 && std::all_of(p.begin() + static_cast<long>(pre), p.end(), isSep);
-  t->root = onlySeps || t->host == t->drive->root;
-  return ERROR_SUCCESS;
-}
-
-std::string parentOf(const std::string &host) {
-  size_t s = host.find_last_of('/');
-  if (s == std::string::npos) return ".";
-  if (s == 0) return "/";
-  return host.substr(0, s);
-}
-
-std::string baseOf(const std::string &host) {
-  size_t s = host.find_last_of('/');
-  return s == std::string::npos ? host : host.substr(s + 1);
-}
-
-// The error for a name that does not exist: 2 when its folder does, 3 when
-// the folder is missing too.
-DWORD missingError(const std::string &host) {
-  struct stat st;
-  if (::stat(parentOf(host).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
-  return ERROR_PATH_NOT_FOUND;
-}
-
-DWORD statError(const std::string &host, int err) {
-  if (err == ENOENT) return missingError(host);
-  return platErrnoToWin32(err);
-}
-
-// ---- attributes and times -------------------------------------------------
-
-struct HostInfo {
-  struct statx sx;
-};
-
-bool hostStat(const std::string &host, HostInfo *info) {
-  return ::statx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info->sx) == 0;
-}
-
-bool isDir(const HostInfo &i) { return S_ISDIR(i.sx.stx_mode); }
-
-DWORD storedMask(const std::string &fs) { return isFat(fs) ? kFatStored : kNtfsStored; }
-
-// The stored attribute word; false when the object never had one.
-bool storedAttributes(const std::string &host, DWORD *attrs) {
-  std::string v;
-  if (platGetFileMeta(host, kMetaAttrib, &v) != ERROR_SUCCESS) return false;
-  char *end = nullptr;
-  unsigned long x = std::strtoul(v.c_str(), &end, 16);
-  if (v.empty() || *end != '\0') return false;
-  *attrs = static_cast<DWORD>(x);
-  return true;
-}
-
-DWORD storeAttributes(const std::string &host, DWORD attrs) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", attrs);
-  return platSetFileMeta(host, kMetaAttrib, buf);
-}
-
-DWORD attributesOf(const std::string &host, const HostInfo &info, const std::string &fs) {
-  DWORD stored = 0;
-  bool has = storedAttributes(host, &stored);
-  DWORD a;
-  if (isDir(info)) {
-    a = FILE_ATTRIBUTE_DIRECTORY | (has ? stored & (storedMask(fs) | FILE_ATTRIBUTE_READONLY) : 0);
-  } else {
-    a = has ? stored & storedMask(fs) : FILE_ATTRIBUTE_ARCHIVE;
-    if ((info.sx.stx_mode & 0222) == 0) a |= FILE_ATTRIBUTE_READONLY;
-  }
-  if (platFsIsReadOnly(fs)) a |= FILE_ATTRIBUTE_READONLY;
-  return a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
-}
-
-uint64_t ticksOf(const struct statx_timestamp &ts) {
-  return platUnixToFileTime(ts.tv_sec, ts.tv_nsec);
-}
-
-void setFt(FILETIME *ft, uint64_t t) {
-  ft->dwLowDateTime = static_cast<DWORD>(t);
-  ft->dwHighDateTime = static_cast<DWORD>(t >> 32);
-}
-
-uint64_t getFt(const FILETIME *ft) {
-  return (static_cast<uint64_t>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
-}
-
-// FAT's resolutions: last write in two-second steps (rounded up, as the FAT
-// driver stores it), creation in 10 ms, last access as the local day.
-uint64_t fatWriteTime(uint64_t t) {
-  const uint64_t step = 2 * kTicksPerSecond;
-  return (t + step - 1) / step * step;
-}
-uint64_t fatCreationTime(uint64_t t) {
-  const uint64_t step = kTicksPerSecond / 100;
-  return t / step * step;
-}
-uint64_t fatAccessTime(uint64_t t) {
-  FILETIME utc, local, back;
-  setFt(&utc, t);
-  if (!FileTimeToLocalFileTime(&utc, &local)) return t;
-  const uint64_t day = 86400 * kTicksPerSecond;
-  setFt(&local, getFt(&local) / day * day);
-  if (!LocalFileTimeToFileTime(&local, &back)) return t;
-  return getFt(&back);
-}
-
-struct Times {
-  uint64_t creation, access, write;
-};
-
-Times timesOf(const std::string &host, const HostInfo &info, const std::string &fs) {
-  Times t;
-  t.access = ticksOf(info.sx.stx_atime);
-  t.write = ticksOf(info.sx.stx_mtime);
-  std::string v;
-  if (platGetFileMeta(host, kMetaCreation, &v) == ERROR_SUCCESS && !v.empty())
-    t.creation = std::strtoull(v.c_str(), nullptr, 10);
-  else if (info.sx.stx_mask & STATX_BTIME)
-    t.creation = ticksOf(info.sx.stx_btime);
-  else
-    t.creation = t.write;
-  if (isFat(fs)) {
-    t.write = fatWriteTime(t.write);
-    t.creation = fatCreationTime(t.creation);
-    t.access = fatAccessTime(t.access);
-  }
-  return t;
-}
-
-void fillAttributeData(const std::string &host, const HostInfo &info, const std::string &fs,
-                       WIN32_FILE_ATTRIBUTE_DATA *d) {
-  d->dwFileAttributes = attributesOf(host, info, fs);
-  Times t = timesOf(host, info, fs);
-  setFt(&d->ftCreationTime, t.creation);
-  setFt(&d->ftLastAccessTime, t.access);
-  setFt(&d->ftLastWriteTime, t.write);
-  uint64_t size = isDir(info) ? 0 : info.sx.stx_size;
-  d->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-  d->nFileSizeLow = static_cast<DWORD>(size);
-}
-
-void fillFindData(const std::string &host, const HostInfo &info, const std::string &fs,
-                  const std::string &name, WIN32_FIND_DATAA *d) {
-  std::memset(d, 0, sizeof *d);
-  WIN32_FILE_ATTRIBUTE_DATA a;
-  fillAttributeData(host, info, fs, &a);
-  d->dwFileAttributes = a.dwFileAttributes;
-  d->ftCreationTime = a.ftCreationTime;
-  d->ftLastAccessTime = a.ftLastAccessTime;
-  d->ftLastWriteTime = a.ftLastWriteTime;
-  d->nFileSizeHigh = a.nFileSizeHigh;
-  d->nFileSizeLow = a.nFileSizeLow;
-  std::snprintf(d->cFileName, sizeof d->cFileName, "%s", name.c_str());
-}
-
-// ---- patterns -----------------------------------------------------------------
-
-char up(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
-bool matchAt(const std::string &pat, size_t pi, const std::string &name, size_t ni) {
-  while (pi < pat.size()) {
-    char c = pat[pi];
-    if (c == '*') {
-      bool dosStar = pi + 1 < pat.size() && pat[pi + 1] == '.';
-      size_t lastDot = name.rfind('.');
-      for (size_t k = ni; k <= name.size(); ++k) {
-        // Before a dot of the pattern the star stops at the name's last dot
-        // (or runs to the end of a name without one further on).
-        if (dosStar && k < name.size() && lastDot != std::string::npos && lastDot >= ni &&
-            k != lastDot)
-          continue;
-        if (dosStar && k == name.size() && lastDot != std::string::npos && lastDot >= ni)
-          continue;
-        if (matchAt(pat, pi + 1, name, k)) return true;
-      }
-      return false;
-    }
-    if (c == '?') {
-      if (ni < name.size() && name[ni] != '.') {
-        ++pi;
-        ++ni;
-        continue;
-      }
-      // At a dot or the end of the name a run of '?' matches nothing.
-      while (pi < pat.size() && pat[pi] == '?') ++pi;
-      continue;
-    }
-    if (c == '.') {
-      bool dosDot = pi + 1 < pat.size() && isWild(pat[pi + 1]);
-      bool trailing = pi + 1 == pat.size();
-      if (ni < name.size() && name[ni] == '.') {
-        ++pi;
-        ++ni;
-        continue;
-      }
-      if (ni == name.size() && (dosDot || trailing)) {
-        ++pi;
-        continue;
-      }
-      return false;
-    }
-    if (ni >= name.size() || up(c) != up(name[ni])) return false;
-    ++pi;
-    ++ni;
-  }
-  return ni == name.size();
-}
-
-bool matchPattern(const std::string &pat, const std::string &name) {
-  if (pat == "*" || pat == "*.*") return true;
-  return matchAt(pat, 0, name, 0);
-}
-
-// ---- find handles -------------------------------------------------------------
-
-struct FindEntry {
-  std::string name;
-  bool dirHint; // what the directory listing says, for an entry that cannot be examined
-};
-
-struct PlatFind : PlatObject {
-  std::string dir; // host folder
-  std::string fs;
-  std::vector<FindEntry> entries;
-  size_t next = 0;
-};
-
-// Fills the next entry that still exists; false at the end.
-bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
-  while (f->next < f->entries.size()) {
-    const FindEntry &e = f->entries[f->next++];
-    std::string host = e.name == "." ? f->dir
-                       : e.name == ".." ? parentOf(f->dir)
-                                        : (f->dir == "/" ? "" : f->dir) + "/" + e.name;
-    HostInfo info;
-    if (hostStat(host, &info)) {
-      fillFindData(host, info, f->fs, e.name, d);
-      return true;
-    }
-    int err = errno;
-    struct stat lst;
-    if (err == ENOENT && ::lstat(host.c_str(), &lst) != 0) continue; // gone since the listing
-    std::memset(d, 0, sizeof *d);
-    d->dwFileAttributes = e.dirHint ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-    d->dwReserved0 = platErrnoToWin32(err);
-    std::snprintf(d->cFileName, sizeof d->cFileName, "%s", e.name.c_str());
-    return true;
-  }
-  return false;
-}
-
-bool lessEntry(const FindEntry &a, const FindEntry &b) {
-  // "." and ".." first, then by the upper-cased name.
-  bool ad = a.name == "." || a.name == "..", bd = b.name == "." || b.name == "..";
-  if (ad != bd) return ad;
-  // Upper-cased as NTFS collates, so "_" sorts after the letters.
-  size_t n = std::min(a.name.size(), b.name.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(up(a.name[i]));
-    unsigned char y = static_cast<unsigned char>(up(b.name[i]));
-    if (x != y) return x < y;
-  }
-  if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
-  return a.name < b.name;
-}
 
 // ---- open files and share modes ----------------------------------------------
 
@@ -481,169 +126,13 @@ DWORD setTimes(PlatFile *f, const FILETIME *creation, const FILETIME *access,
   if ((access || write) && ::futimens(f->fd, ts) != 0) return platErrnoToWin32(errno);
   if (creation) {
     uint64_t c = fat ? fatCreationTime(getFt(creation)) : getFt(creation);
-    DWORD rc = platSetFileMeta(f->host, kMetaCreation, std::to_string(c));
+    DWORD rc = storeCreationTime(f->host, c);
     if (rc != ERROR_SUCCESS) return rc;
   }
   return ERROR_SUCCESS;
 }
 
 } // namespace
-
-// ---- file-system rules --------------------------------------------------------
-
-bool platFsHasStreams(const std::string &fsType) { return strcasecmp(fsType.c_str(), "NTFS") == 0; }
-bool platFsHasCompression(const std::string &fsType) {
-  return strcasecmp(fsType.c_str(), "NTFS") == 0;
-}
-bool platFsIsReadOnly(const std::string &fsType) { return strcasecmp(fsType.c_str(), "CDFS") == 0; }
-
-std::string platFileSystemOf(LPCSTR path) {
-  const PlatDrive *d = path ? driveOf(path) : nullptr;
-  return d ? d->fsType : std::string("NTFS");
-}
-
-// ---- find -------------------------------------------------------------------------
-
-HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
-  if (!pattern || !data) return failHandle(ERROR_INVALID_PARAMETER);
-  std::string p(pattern);
-  DWORD rc = checkName(p, true, nullptr);
-  if (rc != ERROR_SUCCESS) return failHandle(rc);
-  size_t pre = prefixLength(p);
-  size_t sep = p.find_last_of("\\/");
-  std::string dirPart, name;
-  if (sep == std::string::npos || sep < pre) {
-    dirPart = p.substr(0, pre);
-    name = p.substr(pre);
-    if (dirPart.empty()) dirPart = ".";
-  } else {
-    dirPart = p.substr(0, sep + 1);
-    name = p.substr(sep + 1);
-  }
-  if (name.empty()) return failHandle(ERROR_FILE_NOT_FOUND);
-
-  Target dir;
-  rc = resolve(dirPart.c_str(), &dir);
-  if (rc != ERROR_SUCCESS) return failHandle(rc);
-  HostInfo dirInfo;
-  if (!hostStat(dir.host, &dirInfo))
-    return failHandle(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                                          : platErrnoToWin32(errno));
-  if (!isDir(dirInfo)) return failHandle(ERROR_DIRECTORY);
-
-  auto *f = new PlatFind;
-  f->dir = dir.host;
-  f->fs = dir.fs;
-  bool wild = name.find_first_of("*?") != std::string::npos;
-  if (!wild) {
-    // One name: look it up directly (without regard to case) rather than
-    // reading what may be a very large folder.
-    auto host = platToHostPath(p);
-    HostInfo info;
-    if (!host || !hostStat(*host, &info)) {
-      DWORD code = !host ? ERROR_PATH_NOT_FOUND : statError(*host, errno);
-      delete f;
-      return failHandle(code);
-    }
-    f->entries.push_back({baseOf(*host), isDir(info)});
-  } else {
-    DIR *d = ::opendir(dir.host.c_str());
-    if (!d) {
-      DWORD code = platErrnoToWin32(errno);
-      delete f;
-      return failHandle(code);
-    }
-    while (dirent *e = ::readdir(d)) {
-      std::string n = e->d_name;
-      bool dots = n == "." || n == "..";
-      if (dots && dir.root) continue; // a root has no "." and ".."
-      if (!matchPattern(name, n)) continue;
-      f->entries.push_back({n, e->d_type == DT_DIR});
-    }
-    ::closedir(d);
-    std::sort(f->entries.begin(), f->entries.end(), lessEntry);
-  }
-  if (!nextEntry(f, data)) {
-    delete f;
-    return failHandle(ERROR_FILE_NOT_FOUND);
-  }
-  SetLastError(ERROR_SUCCESS);
-  return f;
-}
-
-BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
-  PlatFind *f = platObject<PlatFind>(find);
-  if (!f) return platFail(ERROR_INVALID_HANDLE);
-  if (!data) return platFail(ERROR_INVALID_PARAMETER);
-  if (!nextEntry(f, data)) return platFail(ERROR_NO_MORE_FILES);
-  return TRUE;
-}
-
-BOOL FindClose(HANDLE find) {
-  PlatFind *f = platObject<PlatFind>(find);
-  if (!f) return platFail(ERROR_INVALID_HANDLE);
-  delete f;
-  return TRUE;
-}
-
-// ---- attributes by name ---------------------------------------------------------
-
-BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
-  if (level != GetFileExInfoStandard || !info) return platFail(ERROR_INVALID_PARAMETER);
-  Target t;
-  DWORD rc = resolve(path, &t);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
-  HostInfo hi;
-  if (!hostStat(t.host, &hi)) return platFail(statError(t.host, errno));
-  fillAttributeData(t.host, hi, t.fs, static_cast<WIN32_FILE_ATTRIBUTE_DATA *>(info));
-  return TRUE;
-}
-
-DWORD GetFileAttributesA(LPCSTR path) {
-  WIN32_FILE_ATTRIBUTE_DATA d;
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &d)) return INVALID_FILE_ATTRIBUTES;
-  return d.dwFileAttributes;
-}
-
-BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
-  Target t;
-  DWORD rc = resolve(path, &t);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
-  HostInfo hi;
-  if (!hostStat(t.host, &hi)) return platFail(statError(t.host, errno));
-  if (platFsIsReadOnly(t.fs)) return platFail(ERROR_ACCESS_DENIED);
-  DWORD old = 0;
-  bool had = storedAttributes(t.host, &old);
-  // Compression is not an attribute SetFileAttributes changes; keep it.
-  DWORD keep = had ? old & FILE_ATTRIBUTE_COMPRESSED : 0;
-  DWORD mask = storedMask(t.fs) & ~FILE_ATTRIBUTE_COMPRESSED;
-  DWORD stored = (attributes & mask) | keep;
-  if (isDir(hi)) stored |= attributes & FILE_ATTRIBUTE_READONLY;
-  rc = storeAttributes(t.host, stored);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
-  if (!isDir(hi)) {
-    mode_t mode = hi.sx.stx_mode & 07777;
-    mode_t want = mode;
-    if (attributes & FILE_ATTRIBUTE_READONLY) want = mode & ~static_cast<mode_t>(0222);
-    else if ((mode & 0222) == 0) want = mode | S_IWUSR;
-    if (want != mode && ::chmod(t.host.c_str(), want) != 0) return platFailErrno();
-  }
-  return TRUE;
-}
-
-BOOL platSetFileCompression(LPCSTR path, BOOL compressed) {
-  Target t;
-  DWORD rc = resolve(path, &t);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
-  HostInfo hi;
-  if (!hostStat(t.host, &hi)) return platFail(statError(t.host, errno));
-  if (!platFsHasCompression(t.fs)) return platFail(ERROR_INVALID_FUNCTION);
-  DWORD stored = 0;
-  if (!storedAttributes(t.host, &stored)) stored = isDir(hi) ? 0 : FILE_ATTRIBUTE_ARCHIVE;
-  stored = compressed ? stored | FILE_ATTRIBUTE_COMPRESSED : stored & ~FILE_ATTRIBUTE_COMPRESSED;
-  rc = storeAttributes(t.host, stored);
-  return rc == ERROR_SUCCESS ? TRUE : platFail(rc);
-}
 
 // ---- file handles ---------------------------------------------------------------
 
@@ -871,10 +360,9 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) 
 
 BOOL DeleteFileA(LPCSTR path) {
   Target t;
-  DWORD rc = resolve(path, &t);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
   HostInfo hi;
-  if (!hostStat(t.host, &hi)) return platFail(statError(t.host, errno));
+  DWORD rc = resolveExisting(path, &t, &hi);
+  if (rc != ERROR_SUCCESS) return platFail(rc);
   if (isDir(hi) || platFsIsReadOnly(t.fs)) return platFail(ERROR_ACCESS_DENIED);
   if (attributesOf(t.host, hi, t.fs) & FILE_ATTRIBUTE_READONLY) return platFail(ERROR_ACCESS_DENIED);
   if (heldAgainstDelete(t.host)) return platFail(ERROR_SHARING_VIOLATION);
@@ -899,10 +387,9 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
 
 BOOL RemoveDirectoryA(LPCSTR path) {
   Target t;
-  DWORD rc = resolve(path, &t);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
   HostInfo hi;
-  if (!hostStat(t.host, &hi)) return platFail(statError(t.host, errno));
+  DWORD rc = resolveExisting(path, &t, &hi);
+  if (rc != ERROR_SUCCESS) return platFail(rc);
   if (!isDir(hi)) return platFail(ERROR_DIRECTORY);
   if (platFsIsReadOnly(t.fs) || t.root) return platFail(ERROR_ACCESS_DENIED);
   if (attributesOf(t.host, hi, t.fs) & FILE_ATTRIBUTE_READONLY) return platFail(ERROR_ACCESS_DENIED);
@@ -914,10 +401,9 @@ BOOL RemoveDirectoryA(LPCSTR path) {
 
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   Target src;
-  DWORD rc = resolve(from, &src);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
   HostInfo si;
-  if (!hostStat(src.host, &si)) return platFail(statError(src.host, errno));
+  DWORD rc = resolveExisting(from, &src, &si);
+  if (rc != ERROR_SUCCESS) return platFail(rc);
   if (!to || !*to) return platFail(ERROR_PATH_NOT_FOUND);
   std::string dst(to);
   rc = checkName(dst, false, nullptr);

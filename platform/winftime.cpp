@@ -61,16 +61,20 @@ int64_t offsetAtUtc(int64_t unixSeconds) {
   return tm.tm_gmtoff;
 }
 
+// Moves a time by an offset in seconds; a result before 1601 is refused.
+BOOL shiftTicks(uint64_t t, int64_t offsetSeconds, LPFILETIME out) {
+  int64_t shifted = static_cast<int64_t>(t) + offsetSeconds * static_cast<int64_t>(kTicksPerSecond);
+  if (shifted < 0) return platFail(ERROR_INVALID_PARAMETER);
+  setTicks(out, static_cast<uint64_t>(shifted));
+  return TRUE;
+}
+
 } // namespace
 
 BOOL FileTimeToLocalFileTime(const FILETIME *utc, LPFILETIME local) {
   if (!utc || !local) return platFail(ERROR_INVALID_PARAMETER);
   uint64_t t = ticksOf(utc);
-  int64_t offset = offsetAtUtc(platFileTimeToUnix(t, nullptr));
-  int64_t shifted = static_cast<int64_t>(t) + offset * static_cast<int64_t>(kTicksPerSecond);
-  if (shifted < 0) return platFail(ERROR_INVALID_PARAMETER);
-  setTicks(local, static_cast<uint64_t>(shifted));
-  return TRUE;
+  return shiftTicks(t, offsetAtUtc(platFileTimeToUnix(t, nullptr)), local);
 }
 
 BOOL LocalFileTimeToFileTime(const FILETIME *local, LPFILETIME utc) {
@@ -78,15 +82,11 @@ BOOL LocalFileTimeToFileTime(const FILETIME *local, LPFILETIME utc) {
   uint64_t t = ticksOf(local);
   int64_t localSecs = platFileTimeToUnix(t, nullptr);
   // The offset at the local reading taken as UTC, then corrected once with
-  // the offset at the instant found; this settles on the offset in force at
-  // that local time (in the hour repeated at the end of summer time, the
-  // earlier of the two).
+  // the offset at the instant found: the offset in force at that local time
+  // (standard time for the hour that is repeated when summer time ends).
   int64_t offset = offsetAtUtc(localSecs);
   offset = offsetAtUtc(localSecs - offset);
-  int64_t shifted = static_cast<int64_t>(t) - offset * static_cast<int64_t>(kTicksPerSecond);
-  if (shifted < 0) return platFail(ERROR_INVALID_PARAMETER);
-  setTicks(utc, static_cast<uint64_t>(shifted));
-  return TRUE;
+  return shiftTicks(t, -offset, utc);
 }
 
 BOOL FileTimeToSystemTime(const FILETIME *ft, LPSYSTEMTIME st) {

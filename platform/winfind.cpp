@@ -1,0 +1,216 @@
+// Find handles: a folder's names read once and sorted as NTFS orders them,
+// filtered by a Windows pattern, each examined when it is handed out. Owns
+// the find objects.
+
+#include "winfobj.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace platfile;
+
+namespace {
+
+// ---- patterns -----------------------------------------------------------------
+
+bool matchAt(const std::string &pat, size_t pi, const std::string &name, size_t ni) {
+  while (pi < pat.size()) {
+    char c = pat[pi];
+    if (c == '*') {
+      bool dosStar = pi + 1 < pat.size() && pat[pi + 1] == '.';
+      size_t lastDot = name.rfind('.');
+      for (size_t k = ni; k <= name.size(); ++k) {
+        // Before a dot of the pattern the star stops at the name's last dot
+        // (or runs to the end of a name without one further on).
+        if (dosStar && k < name.size() && lastDot != std::string::npos && lastDot >= ni &&
+            k != lastDot)
+          continue;
+        if (dosStar && k == name.size() && lastDot != std::string::npos && lastDot >= ni)
+          continue;
+        if (matchAt(pat, pi + 1, name, k)) return true;
+      }
+      return false;
+    }
+    if (c == '?') {
+      if (ni < name.size() && name[ni] != '.') {
+        ++pi;
+        ++ni;
+        continue;
+      }
+      // At a dot or the end of the name a run of '?' matches nothing.
+      while (pi < pat.size() && pat[pi] == '?') ++pi;
+      continue;
+    }
+    if (c == '.') {
+      bool dosDot = pi + 1 < pat.size() && isWild(pat[pi + 1]);
+      bool trailing = pi + 1 == pat.size();
+      if (ni < name.size() && name[ni] == '.') {
+        ++pi;
+        ++ni;
+        continue;
+      }
+      if (ni == name.size() && (dosDot || trailing)) {
+        ++pi;
+        continue;
+      }
+      return false;
+    }
+    if (ni >= name.size() || up(c) != up(name[ni])) return false;
+    ++pi;
+    ++ni;
+  }
+  return ni == name.size();
+}
+
+bool matchPattern(const std::string &pat, const std::string &name) {
+  if (pat == "*" || pat == "*.*") return true;
+  return matchAt(pat, 0, name, 0);
+}
+
+// ---- find handles -------------------------------------------------------------
+
+struct FindEntry {
+  std::string name;
+  bool dirHint; // what the directory listing says, for an entry that cannot be examined
+};
+
+struct PlatFind : PlatObject {
+  std::string dir; // host folder
+  std::string fs;
+  std::vector<FindEntry> entries;
+  size_t next = 0;
+};
+
+// Fills the next entry that still exists; false at the end.
+bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
+  while (f->next < f->entries.size()) {
+    const FindEntry &e = f->entries[f->next++];
+    std::string host = e.name == "." ? f->dir
+                       : e.name == ".." ? parentOf(f->dir)
+                                        : (f->dir == "/" ? "" : f->dir) + "/" + e.name;
+    HostInfo info;
+    if (hostStat(host, &info)) {
+      fillFindData(host, info, f->fs, e.name, d);
+      return true;
+    }
+    int err = errno;
+    struct stat lst;
+    if (err == ENOENT && ::lstat(host.c_str(), &lst) != 0) continue; // gone since the listing
+    std::memset(d, 0, sizeof *d);
+    d->dwFileAttributes = e.dirHint ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    d->dwReserved0 = platErrnoToWin32(err);
+    std::snprintf(d->cFileName, sizeof d->cFileName, "%s", e.name.c_str());
+    return true;
+  }
+  return false;
+}
+
+bool lessEntry(const FindEntry &a, const FindEntry &b) {
+  // "." and ".." first, then by the upper-cased name.
+  bool ad = a.name == "." || a.name == "..", bd = b.name == "." || b.name == "..";
+  if (ad != bd) return ad;
+  // Upper-cased as NTFS collates, so "_" sorts after the letters.
+  size_t n = std::min(a.name.size(), b.name.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(up(a.name[i]));
+    unsigned char y = static_cast<unsigned char>(up(b.name[i]));
+    if (x != y) return x < y;
+  }
+  if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+  return a.name < b.name;
+}
+
+HANDLE failHandle(DWORD code) {
+  SetLastError(code);
+  return INVALID_HANDLE_VALUE;
+}
+
+} // namespace
+
+// ---- find -------------------------------------------------------------------------
+
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
+  if (!pattern || !data) return failHandle(ERROR_INVALID_PARAMETER);
+  std::string p(pattern);
+  DWORD rc = checkName(p, true, nullptr);
+  if (rc != ERROR_SUCCESS) return failHandle(rc);
+  size_t pre = prefixLength(p);
+  size_t sep = p.find_last_of("\\/");
+  std::string dirPart, name;
+  if (sep == std::string::npos || sep < pre) {
+    dirPart = p.substr(0, pre);
+    name = p.substr(pre);
+    if (dirPart.empty()) dirPart = ".";
+  } else {
+    dirPart = p.substr(0, sep + 1);
+    name = p.substr(sep + 1);
+  }
+  if (name.empty()) return failHandle(ERROR_FILE_NOT_FOUND);
+
+  Target dir;
+  rc = resolve(dirPart.c_str(), &dir);
+  if (rc != ERROR_SUCCESS) return failHandle(rc);
+  HostInfo dirInfo;
+  if (!hostStat(dir.host, &dirInfo))
+    return failHandle(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                          : platErrnoToWin32(errno));
+  if (!isDir(dirInfo)) return failHandle(ERROR_DIRECTORY);
+
+  auto *f = new PlatFind;
+  f->dir = dir.host;
+  f->fs = dir.fs;
+  bool wild = name.find_first_of("*?") != std::string::npos;
+  if (!wild) {
+    // One name: look it up directly (without regard to case) rather than
+    // reading what may be a very large folder.
+    auto host = platToHostPath(p);
+    HostInfo info;
+    if (!host || !hostStat(*host, &info)) {
+      DWORD code = !host ? ERROR_PATH_NOT_FOUND : statError(*host, errno);
+      delete f;
+      return failHandle(code);
+    }
+    f->entries.push_back({baseOf(*host), isDir(info)});
+  } else {
+    DIR *d = ::opendir(dir.host.c_str());
+    if (!d) {
+      DWORD code = platErrnoToWin32(errno);
+      delete f;
+      return failHandle(code);
+    }
+    while (dirent *e = ::readdir(d)) {
+      std::string n = e->d_name;
+      bool dots = n == "." || n == "..";
+      if (dots && dir.root) continue; // a root has no "." and ".."
+      if (!matchPattern(name, n)) continue;
+      f->entries.push_back({n, e->d_type == DT_DIR});
+    }
+    ::closedir(d);
+    std::sort(f->entries.begin(), f->entries.end(), lessEntry);
+  }
+  if (!nextEntry(f, data)) {
+    delete f;
+    return failHandle(ERROR_FILE_NOT_FOUND);
+  }
+  SetLastError(ERROR_SUCCESS);
+  return f;
+}
+
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
+  PlatFind *f = platObject<PlatFind>(find);
+  if (!f) return platFail(ERROR_INVALID_HANDLE);
+  if (!data) return platFail(ERROR_INVALID_PARAMETER);
+  if (!nextEntry(f, data)) return platFail(ERROR_NO_MORE_FILES);
+  return TRUE;
+}
+
+BOOL FindClose(HANDLE find) {
+  PlatFind *f = platObject<PlatFind>(find);
+  if (!f) return platFail(ERROR_INVALID_HANDLE);
+  delete f;
+  return TRUE;
+}

@@ -1,0 +1,85 @@
+// Inside the layer only: what the file modules (winfattr, winfind,
+// winfile) share: client names checked and translated to host paths, host
+// status, and the Windows view of an object's attributes and times built
+// from it. Nothing here keeps state.
+#pragma once
+
+#include "drivetable.h"
+#include "winfile.h"
+
+#include <string>
+#include <sys/stat.h>
+
+namespace platfile {
+
+constexpr uint64_t kTicksPerSecond = 10000000ull;
+
+inline bool isSep(char c) { return c == '\\' || c == '/'; }
+inline bool isWild(char c) { return c == '*' || c == '?'; }
+char up(char c);
+bool isFat(const std::string &fs);
+
+// Length of the part of a client path that names the drive or share
+// ("X:", "\\server\share"); 0 for a path on the current drive.
+size_t prefixLength(const std::string &p);
+// The drive a client path lies on (the current directory's for a path
+// without drive or share).
+const PlatDrive *driveOf(const std::string &p);
+// Checks the characters of the names after the drive or share. Wildcards
+// are allowed in the last component when asked; a colon there marks a named
+// stream and is reported through streamAt (npos when none; a colon is a bad
+// name when streamAt is null).
+DWORD checkName(const std::string &p, bool wildLast, size_t *streamAt);
+
+struct Target {
+  std::string host;
+  std::string fs = "NTFS";
+  const PlatDrive *drive = nullptr;
+  bool root = false; // the root of its drive or share
+};
+// Translates a client path; the Win32 error when it cannot be.
+DWORD resolve(LPCSTR path, Target *t);
+
+std::string parentOf(const std::string &host);
+std::string baseOf(const std::string &host);
+// The error for a name that does not exist: 2 when its folder does, 3 when
+// the folder is missing too.
+DWORD missingError(const std::string &host);
+DWORD statError(const std::string &host, int err);
+
+struct HostInfo {
+  struct statx sx;
+};
+bool hostStat(const std::string &host, HostInfo *info);
+inline bool isDir(const HostInfo &i) { return S_ISDIR(i.sx.stx_mode); }
+// Translates a client path naming an object that must exist, and reads its
+// host status; 2, 3 or the translated host error when it cannot.
+DWORD resolveExisting(LPCSTR path, Target *t, HostInfo *info);
+
+// Attributes a file system keeps beside the object.
+DWORD storedMask(const std::string &fs);
+// The stored attribute word; false when the object never had one.
+bool storedAttributes(const std::string &host, DWORD *attrs);
+DWORD storeAttributes(const std::string &host, DWORD attrs);
+DWORD attributesOf(const std::string &host, const HostInfo &info, const std::string &fs);
+
+void setFt(FILETIME *ft, uint64_t t);
+uint64_t getFt(const FILETIME *ft);
+// FAT's resolutions of the three times.
+uint64_t fatWriteTime(uint64_t t);
+uint64_t fatCreationTime(uint64_t t);
+uint64_t fatAccessTime(uint64_t t);
+
+struct Times {
+  uint64_t creation, access, write;
+};
+Times timesOf(const std::string &host, const HostInfo &info, const std::string &fs);
+// The creation time kept beside the object.
+DWORD storeCreationTime(const std::string &host, uint64_t t);
+
+void fillAttributeData(const std::string &host, const HostInfo &info, const std::string &fs,
+                       WIN32_FILE_ATTRIBUTE_DATA *d);
+void fillFindData(const std::string &host, const HostInfo &info, const std::string &fs,
+                  const std::string &name, WIN32_FIND_DATAA *d);
+
+} // namespace platfile
