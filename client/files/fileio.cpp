@@ -517,7 +517,10 @@ struct ScratchSpec {
 };
 
 void copyErrPath(char *errPath, const char *path) {
-  if (errPath) std::snprintf(errPath, FIO_MKDIR_ERRPATH_SIZE, "%s", path);
+  if (!errPath) return;
+  const size_t len = std::min(std::strlen(path), FIO_MKDIR_ERRPATH_SIZE - 1);
+  std::memcpy(errPath, path, len);
+  errPath[len] = '\0';
 }
 
 bool isRetryableLookup(int rc) { return rc == RC_NOT_FOUND || rc == RC_BAD_COMPONENT || rc == RC_ACCESS_DENIED; }
