@@ -52,9 +52,11 @@ bool skipNTPermissions() {
 
 const char *safe(const char *s) { return s ? s : ""; }
 
+}  // namespace
+
 // ---- Filling the record ----
 
-void storeFindData(FioAttrib *a, const WIN32_FIND_DATAA &fd) {
+void fioStoreFindData(FioAttrib *a, const WIN32_FIND_DATAA &fd) {
   a->size = Make64(fd.nFileSizeHigh, fd.nFileSizeLow);
   fioDepPut32(a->dep, kDepWinAttrs, fd.dwFileAttributes);
   fioDepPutTime(a->dep, kDepCreateTime, fd.ftCreationTime);
@@ -71,6 +73,8 @@ void storeFindData(FioAttrib *a, const WIN32_FIND_DATAA &fd) {
   a->recordKind = FIO_KIND_WINNT;
   a->objType = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FIO_OBJTYPE_DIR : FIO_OBJTYPE_FILE;
 }
+
+namespace {
 
 // The lookup of a non-root object; the Win32 code of a failure.
 DWORD lookUpObject(const char *path, WIN32_FIND_DATAA *fd) {
@@ -100,9 +104,9 @@ int failedLookUp(FileSpec *spec, FioAttrib *a, DWORD code) {
   return TransWin32RC(code, "fioGetAttrib():FindFirstFile");
 }
 
-// NTFS under Windows NT, not a root: the unnamed stream's size and the five
-// named streams; "AFP_Resource" counts toward the size the server sees.
-void fillStreamSizes(FioAttrib *a, const char *path) {
+}  // namespace
+
+void fioFillStreamSizes(FioAttrib *a, const char *path) {
   uint64_t dataSize = Num64ToU64(a->size);
   fioDepPut32(a->dep, kDepDataSizeHi, static_cast<uint32_t>(dataSize >> 32));
   fioDepPut32(a->dep, kDepDataSizeLo, static_cast<uint32_t>(dataSize));
@@ -120,6 +124,8 @@ void fillStreamSizes(FioAttrib *a, const char *path) {
              static_cast<unsigned short>(sizes[2]), static_cast<unsigned short>(sizes[3]),
              static_cast<unsigned short>(sizes[4]));
 }
+
+namespace {
 
 // ---- The file-system type caches ----
 
@@ -341,13 +347,13 @@ int fioGetAttrib(FileSpec *spec, FioAttrib *attrib) {
       return failedLookUp(spec, attrib, code);
     }
   }
-  storeFindData(attrib, fd);
+  fioStoreFindData(attrib, fd);
   int16_t fsType = 0;
   if (fioGetFsType(spec, &fsType)) attrib->fsType = static_cast<uint8_t>(fsType);
 
   // Security sizes and the share summary come with the security and share
   // streams; until then they stay zero and compare equal.
-  if (onNtfsUnderNT(attrib) && !spec->root) fillStreamSizes(attrib, path);
+  if (onNtfsUnderNT(attrib) && !spec->root) fioFillStreamSizes(attrib, path);
   return 0;
 }
 

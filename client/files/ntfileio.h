@@ -130,6 +130,13 @@ constexpr size_t FIO_ATTRIB_LETTERS_SIZE = 7;
 // Fills the record for the object the spec names: 0, the translated Win32
 // code of the lookup, 268 (security sizes: privilege missing) or 267.
 int fioGetAttrib(FileSpec *spec, FioAttrib *attrib);
+// The parts of a record that a find entry gives: size, attributes, the three
+// times and the DOS stamp, form, record kind and object type. Directory
+// scans fill their entries with the same two steps as fioGetAttrib.
+void fioStoreFindData(FioAttrib *attrib, const WIN32_FIND_DATAA &fd);
+// NTFS under Windows NT, not a root: the unnamed stream's size and the five
+// named streams of path; "AFP_Resource" counts toward the size the server sees.
+void fioFillStreamSizes(FioAttrib *attrib, const char *path);
 // Stored (earlier) record against the current one: ATTRIBS_*.
 int fioCmpAttribs(const FioAttrib *stored, const FioAttrib *current);
 // Without a date: the two differ. With one: current's last-write date is later.

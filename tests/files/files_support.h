@@ -28,6 +28,7 @@ class CurrentOptions {
   CurrentOptions(const CurrentOptions &) = delete;
   CurrentOptions &operator=(const CurrentOptions &) = delete;
   OptionValues *values() const;
+  optionObject *object() const { return obj_; }
 
  private:
   optionObject *obj_;

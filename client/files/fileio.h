@@ -1,0 +1,130 @@
+// Directory scans and listings: the scan of one directory entry by entry,
+// the listing of a directory into pool-held lists of subdirectories and
+// other objects (EXCLUDE.DIR applied, a management class bound to each),
+// the lists' sort order, and the case bitmaps that let upper-cased names
+// travel to the server and back with their letter case. An entry that
+// cannot be read is marked and the scan goes on behind it.
+#pragma once
+
+#include "ntfileio.h"
+#include "winapi.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct FileSpec;
+struct PolicySetObj;
+
+// Longest name an entry holds, without its terminator.
+constexpr size_t FIO_ENTRY_NAME_MAX = 255;
+// Size of the path buffer a scan writes into: a directory name of up to
+// 1024 characters, the delimiter, the entry's name and the terminator.
+constexpr size_t FIO_SCAN_PATH_SIZE = 1284;
+
+// Scan flags.
+constexpr uint8_t FIO_SCAN_DIRS = 1;
+constexpr uint8_t FIO_SCAN_OBJECTS = 2;
+constexpr uint8_t FIO_SCAN_KIND3 = 4;
+
+// Entry flags.
+constexpr uint32_t FIO_ENTRY_UNREADABLE = 1;
+
+// Listing kinds with a meaning here.
+constexpr int FIO_LIST_NO_UNREADABLE = 3;  // unreadable entries stay out of the lists
+constexpr int FIO_LIST_NO_BINDING = 10;    // objects are listed without a class
+
+// Case modes of the sort order.
+constexpr int FIO_CASE_SENSITIVE = 1;
+constexpr int FIO_CASE_INSENSITIVE = 2;
+
+// One entry of a scan or a listing. Entries in the lists are copied only up
+// to the name's terminator plus one spare byte (fioDirEntryLength): never
+// copy a listed entry whole, and never read its name past the terminator.
+struct FioDirEntry {
+  FioDirEntry *next;  // the lists are linked through their first word
+  FioAttrib attrib;
+  uint32_t flags;     // FIO_ENTRY_*
+  char delim;         // the directory delimiter; the name follows at once
+  char name[FIO_ENTRY_NAME_MAX + 1];
+};
+
+// Room one entry takes for a name of nameLen characters.
+constexpr size_t fioDirEntryLength(size_t nameLen) {
+  return offsetof(FioDirEntry, name) + nameLen + 2;
+}
+
+// The state of one scan, from fioOpenDirScan to fioCloseDirScan.
+struct FioDirScan {
+  char *path;         // the caller's buffer, FIO_SCAN_PATH_SIZE bytes
+  uint16_t pathLen;   // length of the directory part
+  uint8_t scanFlags;  // FIO_SCAN_*
+  int32_t wholeDir;   // 1: every entry; else the spec's low-level name
+  int32_t firstCall;
+  HANDLE find;        // INVALID_HANDLE_VALUE when none is open
+  int16_t fsType;
+};
+
+// 0, or 102 (*scan null) when the record cannot be allocated.
+int fioOpenDirScan(FileSpec *spec, int32_t wholeDir, char *path, uint16_t pathLen,
+                   uint8_t scanFlags, FioDirScan **scan);
+// 0 with the next entry and its length; 121 at the end; 106 for a
+// directory that cannot be listed, or for an entry that cannot be read (the
+// entry then carries its name and the scan goes on with the next call); or
+// a translated Win32 code.
+int fioScanDirEntry(FileSpec *spec, FioDirEntry *entry, size_t *entryLen, FioDirScan *scan);
+void fioCloseDirScan(FioDirScan *scan);
+
+// Lists the directory the spec names. Either list may be null, and both may
+// be the same list (subdirectories then go into the object pool).
+int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec,
+                  FioDirEntry **dirList, FioDirEntry **objList, int listKind, int32_t wholeDir,
+                  int sortObjects, int sortDirs);
+// 0 when an EXCLUDE.DIR pattern matches the path, 3 when none does.
+int fioIsDirExcluded(PolicySetObj *policy, const char *path);
+// Copies length bytes of the entry into the pool behind *tail: 0 or 102.
+int fioListAppend(int pool, FioDirEntry **head, FioDirEntry **tail, const FioDirEntry *entry,
+                  size_t length);
+// Order of two entries by delimiter and name under the case mode.
+int fioEntryCompare(const FioDirEntry *a, const FioDirEntry *b);
+// The previous mode; a mode other than 1 or 2 changes nothing.
+int fioSetCaseMode(int mode);
+
+// Case bitmaps. Forms (bits 0-1 of the first byte):
+constexpr uint8_t FIO_CASE_UPPER = 0;   // no lower-case letter: nothing to restore
+constexpr uint8_t FIO_CASE_BITMAP = 1;  // one bit per letter follows
+constexpr uint8_t FIO_CASE_LOWER = 2;   // lower-case letters only
+constexpr uint8_t FIO_CASE_FORM_MASK = 3;
+// Largest bitmap: six letters in the first byte, eight in every further one.
+constexpr size_t FIO_CASE_BITMAP_MAX = 1 + (FIO_ENTRY_NAME_MAX - 6 + 7) / 8;
+
+// Upper-cases name in place; bitmap receives up to FIO_CASE_BITMAP_MAX
+// bytes (names longer than FIO_ENTRY_NAME_MAX letters keep the case of the
+// letters beyond).
+void fioEncodeNameCase(char *name, uint8_t *bitmap, size_t *length);
+// Gives an upper-cased name its case back; bitmapLen bounds what is read.
+void fioDecodeNameCase(char *name, const uint8_t *bitmap, size_t bitmapLen);
+
+// ---- Restore helpers ----
+// Longest directory name fioMkDirPath takes; the error path it fills holds
+// one byte more.
+constexpr size_t FIO_MKDIR_PATH_MAX = 1024;
+constexpr size_t FIO_MKDIR_ERRPATH_SIZE = FIO_MKDIR_PATH_MAX + 1;
+
+// Results of fioMkDirPath beside 0 and the codes it passes on.
+constexpr int FIO_RC_NO_DELIMITER = 124;    // a missing path has no delimiter left
+constexpr int FIO_RC_NOT_A_DIRECTORY = 126; // the deepest existing component is a file
+constexpr int FIO_RC_PATH_TOO_LONG = 128;   // longer than FIO_MKDIR_PATH_MAX
+constexpr int FIO_RC_MKDIR_REFUSED = 167;   // creating a directory was refused
+
+// Makes the directory path (file space and high-level name) exist, creating
+// the missing components from the shortest up. For 128, 126 and a failed
+// creation the path concerned goes to errPath (FIO_MKDIR_ERRPATH_SIZE
+// bytes) when one is given.
+int fioMkDirPath(FileSpec *spec, char *errPath);
+// Rewrites the high-level name in the letter case the file system stores:
+// 0, 105, or the code of the failing lookup.
+int fioPathCase(FileSpec *spec);
+// Looks path up and copies the name the system reports over component (the
+// path's last component, inside the same buffer); a reported name of
+// another length leaves the component as it is. 0, 105 or a translated code.
+int NameCase(const char *path, char *component);
