@@ -680,6 +680,7 @@ TEST(MatchX, ManyWildcardsStayFast) {
       // the name: nothing rejects these names before the search itself.
       {"D:\\*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*B*", longName},
       {"D:\\*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?B*", longName},
+      {"D:\\*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*AB*", "D:\\AB" + std::string(400, 'A')},
       {"D:\\...\\A\\...\\A\\...\\A\\...\\A\\...\\A\\...\\A\\...\\A\\...\\B\\...\\*", deepName},
       {"D:\\...\\*A*\\...\\*A*\\...\\*A*\\...\\*A*\\...\\*A*\\...\\*B*", deepName},
   };

@@ -438,13 +438,12 @@ long Matcher::matchto(size_t cand, size_t start, size_t after, uint8_t op) const
       case MX_LITERAL: {
         // A place where the literal's first byte stands but not the whole
         // literal would fail at once behind the choice point: it is passed
-        // over here. One that is the separator ends the run either way.
+        // over here; a separator ends the run either way. The scan stops at
+        // the separator, so only the run before it is checked for one.
         const char first = static_cast<char>(code_[after + 3]);
+        if (!noSepBetween(start, cand)) return -1;
         for (size_t q = cand; q < n_; ++q) {
-          if (name_[q] == first) {
-            if (!noSepBetween(start, q)) return -1;
-            if (literalAt(after, q)) return static_cast<long>(q);
-          }
+          if (name_[q] == first && literalAt(after, q)) return static_cast<long>(q);
           if (name_[q] == sep) return -1;
         }
         return -1;
