@@ -694,6 +694,24 @@ TEST(MatchX, ManyWildcardsStayFast) {
   }
 }
 
+// More choice points than the matcher keeps on its own stack: the stack
+// grows twice while every one of them stays open on the way to the match.
+TEST(MatchX, ManyOpenChoicePointsGrowTheStack) {
+  specialChars sx = syntax();
+  std::string pat = "D:\\";
+  std::string name = "D:\\";
+  for (int i = 0; i < 50; ++i) {
+    pat += "*A";
+    name += "BA";
+  }
+  pat += "\\...\\*";
+  Compiled c = compile(pat);
+  ASSERT_EQ(c.rc, 0);
+  EXPECT_EQ(mxMatch(c.code, (name + "\\X").c_str(), &sx), 1);
+  EXPECT_EQ(mxMatch(c.code, (name + "\\Y\\Z").c_str(), &sx), 1);
+  EXPECT_EQ(mxMatch(c.code, (name.substr(0, name.size() - 1) + "\\X").c_str(), &sx), 0);
+}
+
 TEST(MatchX, UniversalNamesOfNetworkAndOwnDrives) {
   vldtest::ScopedPlatform plat("C=/;D=/tmp,kind=cdrom;N=/tmp,kind=remote,remote=\\\\FILER\\PUB;"
                                 "M=/tmp,kind=remote,remote=\\\\FILER\\OLD\\,medium=no");
