@@ -1,8 +1,8 @@
 // Include/exclude pattern compiler and matcher: the compiled forms, the
-// compiler's errors, a table of names against patterns, a differential run
-// against a small regular-expression model of the same rules on random
-// patterns and names, hostile patterns with many wildcards, and the verb
-// wildcard matcher.
+// compiler's errors, a table of names against patterns, differential runs
+// on random patterns and names against a small regular-expression model of
+// the same rules and against a plain reading of the compiled code, hostile
+// patterns with many wildcards, and the verb wildcard matcher.
 
 #include "matchx.h"
 #include "procopts.h"
@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,22 @@ TEST(MatchX, NamesAgainstPatterns) {
       {"*:\\X", "Q:\\X", true},
       {"\\\\S\\SH\\*", "\\\\S\\SH\\F", true},
       {"\\\\S\\SH\\*", "\\\\S\\OTHER\\F", false},
+      // Names are compared byte for byte, also at the end and behind the
+      // file space; a "?" at the end is never the separator.
+      {"?:\\...\\*.TMP", "D:\\A.tmp", false},
+      {"?:\\...\\*.TMP?", "D:\\A.TMPX", true},
+      {"?:\\...\\*.TMP?", "D:\\A.TMP\\", false},
+      {"?:\\...\\*.LOG.[0-9]", "D:\\A\\B.LOG.7", true},
+      {"?:\\...\\*.LOG.[0-9]", "D:\\A\\B.LOG.X", false},
+      {"?:\\PROJECTS\\...\\*", "\\\\S\\SH\\PROJECTS\\A", true},
+      {"?:\\PROJECTS\\...\\*", "D:\\projects\\A", false},
+      {"?:\\...\\.GIT\\...\\*", "D:\\A\\.GIT\\B", true},
+      {"?:\\...\\.GIT\\...\\*", "D:\\A\\.GITX\\B", false},
+      {"?:\\...\\.GIT\\...\\*", "D:\\A\\X.GIT\\B", false},
+      {"?:\\...\\CACHE?\\*", "D:\\A\\CACHE1\\F", true},
+      {"?:\\...\\CACHE?\\*", "D:\\A\\CACHE\\F", false},
+      {"\\\\*\\*\\SHARED\\...\\*", "\\\\S\\SH\\SHARED\\F", true},
+      {"\\\\*\\*\\SHARED\\...\\*", "D:\\SHARED\\F", false},
   };
   for (const auto &c : cases) EXPECT_EQ(matches(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
 }
@@ -409,6 +426,7 @@ TEST(MatchX, RememberedFailuresKeepTheAnswers) {
       if (rng() % 3 == 0) pat += '?';
     }
     if (rng() % 2) pat += "\\...\\*B";
+    if (rng() % 3 == 0) pat += '*';  // no fixed end: only the search decides
     Compiled c = compile(pat);
     ASSERT_EQ(c.rc, 0) << pat;
     const std::vector<Token> model = dpTokens(pat);
@@ -428,6 +446,224 @@ TEST(MatchX, RememberedFailuresKeepTheAnswers) {
   EXPECT_GT(matched, 50);
 }
 
+// ---------------------------------------------------------------------------
+// Differential test on the compiled code: a plain recursive reading of the
+// operations, one rule each as the matcher's description gives it, with
+// nothing skipped ahead of time. Random patterns (literals in both cases,
+// "*", "?", classes with ranges and escapes, "\...\", drives, UNC names and
+// names without either) are compiled, and random names, names made to match
+// and near misses of those are matched both ways, in three syntaxes.
+
+class ReferenceMatcher {
+ public:
+  ReferenceMatcher(const uint8_t *code, const std::string &name, const specialChars &sx)
+      : code_(code), name_(name), sx_(sx) {}
+
+  bool run() {
+    uint16_t min;
+    memcpy(&min, code_, 2);
+    return name_.size() >= min && at(4, 0);
+  }
+
+ private:
+  size_t n() const { return name_.size(); }
+  bool sepAt(size_t q) const { return name_[q] == sx_.dirsep; }
+  uint16_t len16(size_t pc) const {
+    uint16_t v;
+    memcpy(&v, code_ + pc + 1, 2);
+    return v;
+  }
+  bool inClass(size_t pc, uint8_t b) const { return (code_[pc + 1 + b / 8] >> (b % 8)) & 1; }
+  size_t next(size_t pc) const {
+    if (code_[pc] == MX_LITERAL) return pc + 3 + len16(pc);
+    if (code_[pc] == MX_CLASS) return pc + 1 + MX_CLASS_BYTES;
+    return pc + 1;
+  }
+
+  // Whether the code from pc matches the name from np to its end; failed
+  // pairs are remembered only to keep the reading quick.
+  bool at(size_t pc, size_t np) {
+    const uint64_t key = (uint64_t(pc) << 32) | np;
+    if (failed_.count(key)) return false;
+    const bool ok = step(pc, np);
+    if (!ok) failed_.insert(key);
+    return ok;
+  }
+
+  bool step(size_t pc, size_t np) {
+    switch (code_[pc]) {
+      case MX_END:
+        return np == n();
+      case MX_LITERAL: {
+        const size_t len = len16(pc);
+        return n() - np >= len && name_.compare(np, len, reinterpret_cast<const char *>(code_ + pc + 3), len) == 0 &&
+               at(next(pc), np + len);
+      }
+      case MX_ONE:
+        return np < n() && !sepAt(np) && at(next(pc), np + 1);
+      case MX_CLASS:
+        return np < n() && inClass(pc, static_cast<uint8_t>(name_[np])) && at(next(pc), np + 1);
+      case MX_ANYRUN: {
+        // Any run of characters up to the next separator; the operation
+        // behind must be one the run can stand before.
+        const uint8_t behind = code_[next(pc)];
+        if (behind != MX_END && behind != MX_LITERAL && behind != MX_CLASS && behind != MX_ONE &&
+            behind != MX_ANYRUN)
+          return false;
+        for (size_t q = np; q <= n(); ++q) {
+          if (at(next(pc), q)) return true;
+          if (q < n() && sepAt(q)) break;
+        }
+        return false;
+      }
+      case MX_DIRWILD:
+        // Resumes on a separator: the one in front of the wildcard (no
+        // directory) or any later one.
+        for (size_t q = np > 0 ? np - 1 : 0; q < n(); ++q)
+          if (sepAt(q) && at(next(pc), q)) return true;
+        return false;
+      case MX_ANYFS: {
+        if (n() - np >= 2 && name_[np] == sx_.unc1 && name_[np + 1] == sx_.unc2) {
+          const size_t server = name_.find(sx_.dirsep, np + 2);
+          if (server == std::string::npos) return false;
+          const size_t share = name_.find(sx_.dirsep, server + 1);
+          return share != std::string::npos && at(next(pc), share);
+        }
+        return n() - np >= 2 && name_[np + 1] == sx_.drivesep && at(next(pc), np + 2);
+      }
+      default:
+        ADD_FAILURE() << "unknown operation " << int(code_[pc]);
+        return false;
+    }
+  }
+
+  const uint8_t *code_;
+  const std::string &name_;
+  const specialChars &sx_;
+  std::set<uint64_t> failed_;
+};
+
+// A name for the pattern: wildcards filled at random, so that many match.
+std::string fillIn(const std::string &p, const specialChars &sx, std::mt19937 &rng) {
+  const std::string sep(1, sx.dirsep);
+  const std::string dirWild = sep + std::string(3, sx.maybedir) + sep;
+  std::string out;
+  size_t i = 0;
+  if (p.size() >= 2 && sx.drivesep && p[1] == sx.drivesep) {
+    out = std::isalpha(static_cast<unsigned char>(p[0])) ? p.substr(0, 2) : "E:";
+    i = 2;
+    if (i >= p.size() || p[i] != sx.dirsep) out += sep + "X" + sep;
+  } else if (p.size() >= 2 && p[0] == sx.unc1 && p[1] == sx.unc2) {
+    out = p.substr(0, 2);
+    i = 2;
+  } else {
+    out = rng() % 2 && sx.drivesep ? "D:" : "\\\\S" + sep + "SH";
+  }
+  while (i < p.size()) {
+    if (p.compare(i, dirWild.size(), dirWild) == 0) {
+      out += sep;
+      for (int k = static_cast<int>(rng() % 3); k > 0; --k) out += "Qa" + sep;
+      i += dirWild.size();
+    } else if (p[i] == '*') {
+      for (int k = static_cast<int>(rng() % 3); k > 0; --k) out += "AbB."[rng() % 4];
+      ++i;
+    } else if (p[i] == '?' || p[i] == '%') {
+      out += "Cc~"[rng() % 3];
+      ++i;
+    } else if (p[i] == '[') {
+      out += p[i + 1] == '\\' ? p[i + 2] : p[i + 1];
+      size_t close = p.find(']', i + 2);
+      i = close == std::string::npos ? p.size() : close + 1;
+    } else {
+      out += p[i++];
+    }
+  }
+  return out;
+}
+
+// A near miss: one byte changed, dropped, doubled or added, mostly near the
+// end where the fixed tail of a pattern stands.
+std::string nearMiss(std::string name, std::mt19937 &rng) {
+  if (name.empty()) return "X";
+  const size_t at = rng() % 2 ? name.size() - 1 - rng() % std::min<size_t>(name.size(), 4) : rng() % name.size();
+  const char swaps[] = "AaBb.\\/:~X";
+  switch (rng() % 4) {
+    case 0: {
+      const char c = name[at];
+      name[at] = std::isupper(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c))
+                 : std::islower(static_cast<unsigned char>(c)) ? static_cast<char>(std::toupper(c))
+                                                                 : swaps[rng() % (sizeof swaps - 1)];
+      break;
+    }
+    case 1: name.erase(at, 1); break;
+    case 2: name.insert(at, 1, name[at]); break;
+    default: name += swaps[rng() % (sizeof swaps - 1)]; break;
+  }
+  return name;
+}
+
+TEST(MatchX, AgreesWithPlainReadingOfTheCode) {
+  std::mt19937 rng(20261215);
+  auto pick = [&](std::initializer_list<const char *> l) {
+    return std::string(*(l.begin() + rng() % l.size()));
+  };
+  for (int type : {MX_SYNTAX_WINNT, 23, 18}) {
+    specialChars sx{};
+    ASSERT_EQ(mxGetSyntax(type, &sx), 0);
+    auto withSep = [&](std::string s) {
+      for (char &c : s)
+        if (c == '\\' && type != MX_SYNTAX_WINNT) c = sx.dirsep;
+      return s;
+    };
+    int compared = 0, matched = 0;
+    for (int round = 0; round < 4000; ++round) {
+      std::string pat = type == MX_SYNTAX_WINNT
+                            ? pick({"D:\\", "?:\\", "*:\\", "\\", "", "D:", "d:\\", "\\\\S\\SH\\", "\\\\*\\*\\",
+                                    "\\\\S", "\\\\S\\SH", "?:"})
+                            : rng() % 3 ? withSep(pick({"\\", ""})) : "\\\\S" + withSep("\\SH\\");
+      const int segs = static_cast<int>(rng() % 5);
+      for (int s = 0; s < segs; ++s) {
+        if (s > 0) pat += withSep(rng() % 3 == 0 ? "\\...\\" : "\\");
+        const int toks = 1 + static_cast<int>(rng() % 4);
+        for (int t = 0; t < toks; ++t)
+          pat += pick({"A", "b", "B", "a", ".", "~", "$", "*", "*", "?", "?", ".TMP", "CACHE", "[AB]", "[-A]",
+                       "[A-C]", "[a-c]", "[\\]]", "[A-z]", "[0-9]", "[C-A]", "[\\\\]", "AB*", "*.B"});
+      }
+      if (rng() % 4 == 0) pat += pick({"*", "?", "[AB]", ".TMP", "\\"});
+      Compiled c;
+      char buf[512];
+      snprintf(buf, sizeof buf, "%s", pat.c_str());
+      c.rc = mxCompile(buf, sizeof buf, c.code, sizeof c.code, &c.len, &sx, 0);
+      if (c.rc != 0) continue;
+      for (int k = 0; k < 24; ++k) {
+        std::string name;
+        if (k % 3 == 0) {
+          name = fillIn(pat, sx, rng);
+        } else if (k % 3 == 1) {
+          name = nearMiss(fillIn(pat, sx, rng), rng);
+        } else {
+          name = type == MX_SYNTAX_WINNT ? pick({"D:", "E:", "d:", "\\\\S\\SH", "\\\\S", ""})
+                                         : "\\\\S" + withSep(pick({"\\SH", "", "\\T"}));
+          for (int s = static_cast<int>(rng() % 4); s > 0; --s) {
+            name += sx.dirsep;
+            for (int t = 1 + static_cast<int>(rng() % 3); t > 0; --t)
+              name += pick({"A", "B", "a", "b", "-", ".", ".TMP", "AB", "]", "~", "0", "CACHE", ":"});
+          }
+        }
+        const bool expect = ReferenceMatcher(c.code, name, sx).run();
+        const bool got = mxMatch(c.code, name.c_str(), &sx) == 1;
+        ASSERT_EQ(got, expect) << "syntax " << type << " pattern " << pat << " name " << name;
+        ++compared;
+        matched += got;
+      }
+    }
+    // Both outcomes must come up often for the comparison to mean something.
+    EXPECT_GT(compared, 80000) << "syntax " << type;
+    EXPECT_GT(matched, 5000) << "syntax " << type;
+    EXPECT_GT(compared - matched, 15000) << "syntax " << type;
+  }
+}
+
 TEST(MatchX, ManyWildcardsStayFast) {
   specialChars sx = syntax();
   std::string longName = "D:\\" + std::string(400, 'A');
@@ -441,6 +677,13 @@ TEST(MatchX, ManyWildcardsStayFast) {
       {"D:\\*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?B", longName},
       {"D:\\...\\A\\...\\A\\...\\A\\...\\A\\...\\A\\...\\A\\...\\A\\...\\B", deepName},
       {"D:\\...\\*A*\\...\\*A*\\...\\*A*\\...\\*A*\\...\\*A*\\...\\B", deepName},
+      // The same without a fixed end, and with literals that all occur in
+      // the name: nothing rejects these names before the search itself.
+      {"D:\\*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*B*", longName},
+      {"D:\\*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?B*", longName},
+      {"D:\\*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*A*AB*", "D:\\AB" + std::string(400, 'A')},
+      {"D:\\...\\A\\...\\A\\...\\A\\...\\A\\...\\A\\...\\A\\...\\A\\...\\B\\...\\*", deepName},
+      {"D:\\...\\*A*\\...\\*A*\\...\\*A*\\...\\*A*\\...\\*A*\\...\\*B*", deepName},
   };
   for (const auto &c : cases) {
     Compiled k = compile(c.pattern);
@@ -450,6 +693,24 @@ TEST(MatchX, ManyWildcardsStayFast) {
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(secs, 2.0) << c.pattern;
   }
+}
+
+// More choice points than the matcher keeps on its own stack: the stack
+// grows twice while every one of them stays open on the way to the match.
+TEST(MatchX, ManyOpenChoicePointsGrowTheStack) {
+  specialChars sx = syntax();
+  std::string pat = "D:\\";
+  std::string name = "D:\\";
+  for (int i = 0; i < 50; ++i) {
+    pat += "*A";
+    name += "BA";
+  }
+  pat += "\\...\\*";
+  Compiled c = compile(pat);
+  ASSERT_EQ(c.rc, 0);
+  EXPECT_EQ(mxMatch(c.code, (name + "\\X").c_str(), &sx), 1);
+  EXPECT_EQ(mxMatch(c.code, (name + "\\Y\\Z").c_str(), &sx), 1);
+  EXPECT_EQ(mxMatch(c.code, (name.substr(0, name.size() - 1) + "\\X").c_str(), &sx), 0);
 }
 
 TEST(MatchX, UniversalNamesOfNetworkAndOwnDrives) {

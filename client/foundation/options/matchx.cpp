@@ -4,6 +4,8 @@
 // upper-cased names. Matching backtracks over choice points but remembers
 // which (choice point, name position) continuations already failed, so no
 // pattern takes more than polynomial time however many wildcards it holds.
+// Before matching, names are rejected cheaply where the code's fixed start,
+// fixed end or a literal cannot stand in them.
 
 #include "matchx.h"
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -348,6 +351,12 @@ int Compiler::compile(bool anyFsFirst, bool *restart) {
 // ---------------------------------------------------------------------------
 // Matcher.
 
+// Whether the literal operation at lit stands in the name (n bytes) at at.
+bool literalStandsAt(const uint8_t *lit, const char *name, size_t n, size_t at) {
+  const size_t len = get16(lit + 1);
+  return n - at >= len && std::memcmp(name + at, lit + 3, len) == 0;
+}
+
 struct Choice {
   size_t start;   // name position where the choice point began
   size_t cand;    // current candidate: name position where the rest resumes
@@ -366,6 +375,9 @@ class Matcher {
   long matchto(size_t cand, size_t start, size_t after, uint8_t op) const;
   bool noSepBetween(size_t from, size_t to) const {
     return std::memchr(name_ + from, sx_->dirsep, to - from) == nullptr;
+  }
+  bool literalAt(size_t codePos, size_t q) const {
+    return literalStandsAt(code_ + codePos, name_, n_, q);
   }
   bool push(size_t codePos, size_t namePos, uint8_t op, size_t *resumeCode, size_t *resumeName);
   bool backtrack(size_t *resumeCode, size_t *resumeName);
@@ -390,6 +402,23 @@ class Matcher {
   size_t pushes_ = 0;
 };
 
+// Where the file space at start ends: behind a drive letter and the drive
+// separator, or on the separator after "\\server\share"; -1 for neither.
+long fileSpaceEnd(const char *name, size_t n, size_t start, const specialChars *sx) {
+  const char *p = name + start;
+  const size_t rest = n - start;
+  if (rest >= 2 && p[0] == sx->unc1 && p[1] == sx->unc2) {
+    const void *s1 = std::memchr(p + 2, sx->dirsep, rest - 2);
+    if (s1 == nullptr) return -1;
+    size_t a = static_cast<const char *>(s1) - name + 1;
+    const void *s2 = std::memchr(name + a, sx->dirsep, n - a);
+    if (s2 == nullptr) return -1;
+    return static_cast<const char *>(s2) - name;
+  }
+  if (rest >= 2 && p[1] == sx->drivesep) return static_cast<long>(start + 2);
+  return -1;
+}
+
 size_t opSize(const uint8_t *op) {
   switch (*op) {
     case MX_LITERAL: return 3 + get16(op + 1);
@@ -407,9 +436,14 @@ long Matcher::matchto(size_t cand, size_t start, size_t after, uint8_t op) const
       case MX_END:
         return noSepBetween(start, n_) && cand <= n_ ? static_cast<long>(n_) : -1;
       case MX_LITERAL: {
+        // A place where the literal's first byte stands but not the whole
+        // literal would fail at once behind the choice point: it is passed
+        // over here; a separator ends the run either way. The scan stops at
+        // the separator, so only the run before it is checked for one.
         const char first = static_cast<char>(code_[after + 3]);
+        if (!noSepBetween(start, cand)) return -1;
         for (size_t q = cand; q < n_; ++q) {
-          if (name_[q] == first) return noSepBetween(start, q) ? static_cast<long>(q) : -1;
+          if (name_[q] == first && literalAt(after, q)) return static_cast<long>(q);
           if (name_[q] == sep) return -1;
         }
         return -1;
@@ -430,23 +464,15 @@ long Matcher::matchto(size_t cand, size_t start, size_t after, uint8_t op) const
         break;
     }
   } else if (op == MX_DIRWILD) {
+    // The literal behind the wildcard begins with the separator; separators
+    // where the rest of it does not follow are passed over.
+    const bool literalNext = code_[after] == MX_LITERAL;
     for (size_t q = cand; q < n_; ++q)
-      if (name_[q] == sep) return static_cast<long>(q);
+      if (name_[q] == sep && (!literalNext || literalAt(after, q))) return static_cast<long>(q);
     return -1;
   } else if (op == MX_ANYFS) {
     if (cand != start) return -1;  // one candidate only
-    const char *p = name_ + start;
-    const size_t rest = n_ - start;
-    if (rest >= 2 && p[0] == sx_->unc1 && p[1] == sx_->unc2) {
-      const void *s1 = std::memchr(p + 2, sep, rest - 2);
-      if (s1 == nullptr) return -1;
-      size_t a = static_cast<const char *>(s1) - name_ + 1;
-      const void *s2 = std::memchr(name_ + a, sep, n_ - a);
-      if (s2 == nullptr) return -1;
-      return static_cast<const char *>(s2) - name_;
-    }
-    if (rest >= 2 && p[1] == sx_->drivesep) return static_cast<long>(start + 2);
-    return -1;
+    return fileSpaceEnd(name_, n_, start, sx_);
   }
   mxLog("matchto: We cannot be here (in matchto)\n", 0);
   return -1;
@@ -496,7 +522,18 @@ bool Matcher::push(size_t codePos, size_t namePos, uint8_t op, size_t *resumeCod
   // The failure memo pays off only when backtracking goes on for long; it is
   // switched on after a budget of retries that ordinary names never reach.
   if (!memoOn_ && depth_ > 0 && ++pushes_ > 4 * (n_ + 16)) enableMemo();
-  Choice c{namePos, namePos, codePos + 1, op, memoOn_ ? choiceIndex(codePos) : -1};
+  if (depth_ == capacity_) {
+    if (stack_ == local_) heap_.assign(local_, local_ + depth_);
+    heap_.resize(capacity_ * 2);
+    stack_ = heap_.data();
+    capacity_ *= 2;
+  }
+  // Built in its stack slot and kept only when it has a candidate.
+  Choice &c = stack_[depth_];
+  c.start = namePos;
+  c.after = codePos + 1;
+  c.op = op;
+  c.index = memoOn_ ? choiceIndex(codePos) : -1;
   long first;
   if (op == MX_DIRWILD && namePos > 0 && name_[namePos - 1] == sx_->dirsep)
     first = static_cast<long>(namePos - 1);  // takes back the separator: no directory at all
@@ -505,13 +542,7 @@ bool Matcher::push(size_t codePos, size_t namePos, uint8_t op, size_t *resumeCod
   if (first < 0) return false;
   c.cand = static_cast<size_t>(first);
   if (dead(c) && !advance(c)) return false;
-  if (depth_ == capacity_) {
-    heap_.assign(stack_, stack_ + depth_);
-    heap_.resize(capacity_ * 2);
-    stack_ = heap_.data();
-    capacity_ *= 2;
-  }
-  stack_[depth_++] = c;
+  ++depth_;
   *resumeCode = c.after;
   *resumeName = c.cand;
   return true;
@@ -543,10 +574,10 @@ bool Matcher::run() {
         ok = false;
         break;
       case MX_LITERAL: {
-        const size_t len = get16(code_ + pc + 1);
-        if (n_ - np < len || std::memcmp(name_ + np, code_ + pc + 3, len) != 0) {
+        if (!literalAt(pc, np)) {
           ok = false;
         } else {
+          const size_t len = get16(code_ + pc + 1);
           np += len;
           pc += 3 + len;
         }
@@ -581,6 +612,100 @@ bool Matcher::run() {
     }
     if (!ok && !backtrack(&pc, &np)) return false;
   }
+}
+
+// Quick rejection before the matcher, from facts about any name that
+// matches (the code runs straight through: every operation is passed once):
+// - the head, a literal at the start or behind the file space, stands there
+//   (the file space has one place only);
+// - the name ends with bytes the fixed tail accepts: the operations between
+//   the last choice point and the end. Literals and classes take a fixed
+//   number of bytes, "?" one byte wherever no double-byte character can be
+//   involved, so the tail is read backwards from the end of the name; where
+//   a double-byte character could shift the bytes a "?" takes, the check
+//   stops there;
+// - each literal behind a wildcard stands somewhere in the name; the longest
+//   one is looked for.
+// The comparisons are the matcher's own (exact bytes, class bit sets, "?"
+// never the separator), so no answer changes. Most names that a list of
+// "*.EXT", "?:\DIR\...\*" or "\...\DIR\...\*" statements is walked
+// with fail here.
+constexpr size_t kTailOps = 16;  // tail operations checked (the last ones)
+
+struct CodeShape {
+  size_t tail[kTailOps];  // offsets of the tail operations, as a ring
+  size_t tailCount = 0;   // tail operations seen; the last kTailOps are kept
+  size_t floating = 0;    // offset of the longest literal behind a wildcard (0: none)
+  size_t floatingLen = 0;
+};
+
+// False for code the matcher reports on when it gets there (an unknown
+// operation, or "*" before an operation it cannot stand before): such code
+// is left to the matcher alone.
+bool readShape(const uint8_t *code, CodeShape *shape) {
+  bool behindWildcard = false;
+  uint8_t prev = MX_END;
+  for (size_t p = MX_HEADER_SIZE;; prev = code[p], p += opSize(code + p)) {
+    const uint8_t op = code[p];
+    if (prev == MX_ANYRUN && (op == MX_DIRWILD || op == MX_ANYFS)) return false;
+    if (op == MX_END) return true;
+    if (op == MX_LITERAL || op == MX_CLASS || op == MX_ONE) {
+      shape->tail[shape->tailCount++ % kTailOps] = p;
+      if (op == MX_LITERAL && behindWildcard && get16(code + p + 1) > shape->floatingLen) {
+        shape->floating = p;
+        shape->floatingLen = get16(code + p + 1);
+      }
+    } else if (op == MX_DIRWILD || op == MX_ANYRUN || op == MX_ANYFS) {
+      shape->tailCount = 0;
+      behindWildcard = behindWildcard || op != MX_ANYFS;
+    } else {
+      return false;
+    }
+  }
+}
+
+bool headRejects(const uint8_t *code, const char *name, size_t n, const specialChars *sx) {
+  const uint8_t *op = code + MX_HEADER_SIZE;
+  if (*op == MX_LITERAL) return !literalStandsAt(op, name, n, 0);
+  if (*op != MX_ANYFS || op[1] != MX_LITERAL) return false;
+  const long at = fileSpaceEnd(name, n, 0, sx);
+  return at < 0 || !literalStandsAt(op + 1, name, n, static_cast<size_t>(at));
+}
+
+bool tailRejects(const uint8_t *code, const CodeShape &shape, const char *name, size_t n,
+                 char sep) {
+  size_t end = n;  // the name bytes behind this point are accepted
+  for (size_t k = 0; k < shape.tailCount && k < kTailOps; ++k) {
+    const uint8_t *op = code + shape.tail[(shape.tailCount - 1 - k) % kTailOps];
+    if (*op == MX_LITERAL) {
+      const size_t len = get16(op + 1);
+      if (len > end) return true;
+      end -= len;
+      if (std::memcmp(name + end, op + 3, len) != 0) return true;
+      continue;
+    }
+    if (end == 0) return true;
+    const uint8_t b = static_cast<uint8_t>(name[end - 1]);
+    if (*op == MX_CLASS) {
+      if (!(op[1 + b / 8] & (1u << (b % 8)))) return true;
+    } else {
+      if (isLeadByte(b) || (end >= 2 && isLeadByte(static_cast<unsigned char>(name[end - 2]))))
+        return false;
+      if (name[end - 1] == sep) return true;
+    }
+    --end;
+  }
+  return false;
+}
+
+bool quickRejects(const uint8_t *code, const char *name, size_t n, const specialChars *sx) {
+  CodeShape shape;
+  if (!readShape(code, &shape)) return false;
+  if (headRejects(code, name, n, sx) || tailRejects(code, shape, name, n, sx->dirsep)) return true;
+  if (shape.floatingLen < 2) return false;
+  const std::string_view lit(reinterpret_cast<const char *>(code + shape.floating + 3),
+                             shape.floatingLen);
+  return std::string_view(name, n).find(lit) == std::string_view::npos;
 }
 
 } // namespace
@@ -648,6 +773,7 @@ int mxMatch(const uint8_t *code, const char *name, const specialChars *syntax) {
   if (code == nullptr || name == nullptr || syntax == nullptr) return 0;
   const size_t n = std::strlen(name);
   if (n < get16(code)) return 0;
+  if (quickRejects(code, name, n, syntax)) return 0;
   Matcher m(code, name, n, syntax);
   return m.run() ? 1 : 0;
 }
