@@ -58,7 +58,7 @@ struct FioDirScan {
   char *path;         // the caller's buffer, FIO_SCAN_PATH_SIZE bytes
   uint16_t pathLen;   // length of the directory part
   uint8_t scanFlags;  // FIO_SCAN_*
-  int32_t wholeDir;   // 1: every entry; else the spec's low-level name
+  int32_t wholeDir;   // 1: every entry; else the FileSpec's low-level name
   int32_t firstCall;
   HANDLE find;        // INVALID_HANDLE_VALUE when none is open
   int16_t fsType;
@@ -74,7 +74,7 @@ int fioOpenDirScan(FileSpec *spec, int32_t wholeDir, char *path, uint16_t pathLe
 int fioScanDirEntry(FileSpec *spec, FioDirEntry *entry, size_t *entryLen, FioDirScan *scan);
 void fioCloseDirScan(FioDirScan *scan);
 
-// Lists the directory the spec names. Either list may be null, and both may
+// Lists the directory the FileSpec names. Either list may be null, and both may
 // be the same list (subdirectories then go into the object pool).
 int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec,
                   FioDirEntry **dirList, FioDirEntry **objList, int listKind, int32_t wholeDir,

@@ -127,7 +127,7 @@ constexpr int FIO_DATE_ACCESS = 3;
 constexpr size_t FIO_ATTRIB_LETTERS_SIZE = 7;
 
 // ---- Operations (int results are client return codes, 0 success) ----
-// Fills the record for the object the spec names: 0, the translated Win32
+// Fills the record for the object the FileSpec names: 0, the translated Win32
 // code of the lookup, 268 (security sizes: privilege missing) or 267.
 int fioGetAttrib(FileSpec *spec, FioAttrib *attrib);
 // The parts of a record that a find entry gives: size, attributes, the three
