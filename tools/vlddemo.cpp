@@ -4,8 +4,10 @@
 // as the main job.
 
 #include "coreinit.h"
+#include "fileio.h"
 #include "fmname.h"
 #include "mempool.h"
+#include "ntfileio.h"
 #include "optfile.h"
 #include "optinclex.h"
 #include "optparse.h"
@@ -64,6 +66,39 @@ void showOptions(optionObject *obj) {
 
 // The local file systems the client sees, by kind, with the names under
 // which they are file spaces on the server.
+// The root of drive D: as the file layer lists it for a backup: folders
+// first, then files, each with the attribute record the server would get
+// (attribute letters, size, last write in local time). Without a policy set
+// nothing is bound to a class.
+void listDrive(char letter) {
+  const char fs[3] = {letter, ':', '\0'};
+  if (GetDriveTypeA((std::string(fs) + "\\").c_str()) <= DRIVE_NO_ROOT_DIR) return;
+  FileSpec *spec = fmNewFileSpec(fs, "", "");
+  if (!spec) return;
+  fmSetRoot(spec, 1);
+  const int dirPool = mempoolCreate(4), objPool = mempoolCreate(4);
+  FioDirEntry *dirs = nullptr, *objs = nullptr;
+  const int rc = fioGetDirList(nullptr, dirPool, objPool, spec, &dirs, &objs, FIO_LIST_NO_BINDING, 1, 1, 1);
+  std::printf("  listing of %s\\ (result %d):\n", fs, rc);
+  for (const FioDirEntry *list : {dirs, objs}) {
+    for (const FioDirEntry *e = list; e; e = e->next) {
+      char letters[FIO_ATTRIB_LETTERS_SIZE];
+      fioAttribLetters(fioAttribWinAttrs(&e->attrib), letters);
+      FILETIME written = fioDepGetTime(e->attrib.dep, kDepWriteTime), local{};
+      SYSTEMTIME t{};
+      FileTimeToLocalFileTime(&written, &local);
+      FileTimeToSystemTime(&local, &t);
+      std::printf("    %-6s %s %12llu  %04u-%02u-%02u %02u:%02u  %s\n",
+                  e->attrib.objType == FIO_OBJTYPE_DIR ? "<DIR>" : "", letters,
+                  static_cast<unsigned long long>(Num64ToU64(e->attrib.size)), t.wYear, t.wMonth, t.wDay,
+                  t.wHour, t.wMinute, e->name);
+    }
+  }
+  mempoolDestroy(dirPool);
+  mempoolDestroy(objPool);
+  fmDeleteFileSpec(spec);
+}
+
 void reportFileSystems() {
   // The file-system services read the client type and USEUNCNAMES from the
   // options object: a console client's, with its defaults.
@@ -213,6 +248,7 @@ int main(int argc, char **argv) {
   for (const DriveLine &d : drives)
     std::printf("    %c: %-24s %-6s %s\n", d.letter, d.root, d.fsType, d.kind);
   reportFileSystems();
+  listDrive('D');
 
   // The options: defaults, then the user options file (the path on the
   // command line, else VLD_CONFIG, else vld.opt here), then VLD_DEMO_SERVER
