@@ -8,6 +8,7 @@
 
 #include "mempool.h"
 #include "psstr.h"
+#include "testsupport.h"
 #include "trace.h"
 #include "vdrc.h"
 
@@ -577,12 +578,7 @@ TEST_F(DirTreeTest, DumpWritesOneIndentedLinePerNodeAsText) {
   trSetFile(f);
   trEnable();
   dtDump(tree);
-  std::fflush(f);
-  std::rewind(f);
-  std::string text;
-  char buf[512];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const std::string text = vldtest::readStream(f);
   trTerm();
   EXPECT_NE(text.find("\n   \\a\n      \\%s%n\n   \\b\n"), std::string::npos) << text;
 }

@@ -3,6 +3,7 @@
 
 #include "trace_capture.h"
 
+#include "testsupport.h"
 #include "trace.h"
 
 #include <cstdarg>
@@ -106,15 +107,7 @@ TraceCapture::~TraceCapture() {
 std::string TraceCapture::traceText() const {
   FILE *f = static_cast<FILE *>(file_);
   if (trGetFile() != f) return std::string();
-  std::fflush(f);
-  long pos = std::ftell(f);
-  std::rewind(f);
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fseek(f, pos, SEEK_SET);
-  return text;
+  return vldtest::readStream(f);
 }
 
 bool TraceCapture::logged(const std::string &text) const {

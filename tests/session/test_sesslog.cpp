@@ -51,13 +51,7 @@ class SessLogTest : public ::testing::Test {
     nlGlobalTerm();
   }
   std::string traceText() {
-    std::fflush(trace);
-    std::rewind(trace);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, trace)) > 0) text.append(buf, n);
-    return text;
+    return vldtest::readStream(trace);
   }
   std::string errorLog() { return vldtest::readFile(errlog); }
 

@@ -121,6 +121,18 @@ std::string readFile(const std::string &path) {
   return ss.str();
 }
 
+std::string readStream(FILE *stream) {
+  std::fflush(stream);
+  const long pos = std::ftell(stream);
+  std::rewind(stream);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, stream)) > 0) text.append(buf, n);
+  std::fseek(stream, pos, SEEK_SET);
+  return text;
+}
+
 void writeFile(const std::string &path, const std::string &content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;

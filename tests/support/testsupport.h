@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <cstdio>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -133,6 +134,9 @@ struct TestMachine {
 std::vector<std::string> ebcdicMismatchesWithIbm1047(const std::function<uint8_t(uint8_t)> &toEbcdic);
 
 std::string readFile(const std::string &path);
+// Everything written to an open stream so far (flushed, read from its start);
+// the stream's position is left where it was.
+std::string readStream(FILE *stream);
 void writeFile(const std::string &path, const std::string &content);
 
 } // namespace vldtest
