@@ -1,0 +1,136 @@
+// The test host program of webseclib (see host_support.h). Host texts and
+// lists are plain heap blocks; the host keeps every list it made reachable
+// until the process ends, as a long-running host's request lists are.
+#include "host_support.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "seccat.h"
+
+namespace wshost {
+namespace {
+
+std::vector<void *> &allLists() {
+  static std::vector<void *> lists;
+  return lists;
+}
+
+extern "C" {
+void *hostContext() { return nullptr; }
+void hostFreeText(char *text) { std::free(text); }
+void hostListAdd(void *list, void *object, void *) {
+  auto *n = static_cast<HostListNode *>(list);
+  while (n->next) n = n->next;
+  n->next = new HostListNode{object, nullptr};
+}
+void *hostListNew(void *) {
+  auto *head = new HostListNode{nullptr, nullptr};
+  allLists().push_back(head);
+  return head;
+}
+void hostListDelete(void *list, void *) {
+  auto *n = static_cast<HostListNode *>(list)->next;
+  while (n) {
+    HostListNode *next = n->next;
+    delete n;
+    n = next;
+  }
+  static_cast<HostListNode *>(list)->next = nullptr;
+}
+void hostTextSet(char **cell, const char *text) {
+  std::free(*cell);
+  *cell = strdup(text);
+}
+void hostTextAppend(char **cell, const char *text) {
+  if (*cell == nullptr) {
+    *cell = strdup(text);
+    return;
+  }
+  size_t a = std::strlen(*cell), b = std::strlen(text);
+  char *joined = static_cast<char *>(std::realloc(*cell, a + b + 1));
+  std::memcpy(joined + a, text, b + 1);
+  *cell = joined;
+}
+int hostCompare(const char *a, const char *b) { return strcasecmp(a, b); }
+int hostCompareN(const char *a, const char *b, int n) { return strncasecmp(a, b, size_t(n)); }
+const char *hostMessage(int number) {
+  static thread_local std::string text;
+  if (host().numberedTexts) {
+    text = "#" + std::to_string(number);
+    return text.c_str();
+  }
+  return sec_msg_text(number);
+}
+int hostReport(const char *text, int level, int) {
+  host().reports.push_back({text, level});
+  return 0;
+}
+int hostModeWord() { return host().modeWord; }
+}
+
+}  // namespace
+
+Host &host() {
+  static Host h;
+  return h;
+}
+
+void install() {
+  host() = Host{};
+  SecCbWord *t = init_callbacks();
+  t[kCbContext] = reinterpret_cast<SecCbWord>(&hostContext);
+  t[kCbFreeText] = reinterpret_cast<SecCbWord>(&hostFreeText);
+  t[kCbListAdd] = reinterpret_cast<SecCbWord>(&hostListAdd);
+  t[kCbListNew] = reinterpret_cast<SecCbWord>(&hostListNew);
+  t[kCbListDelete] = reinterpret_cast<SecCbWord>(&hostListDelete);
+  t[kCbTextSet] = reinterpret_cast<SecCbWord>(&hostTextSet);
+  t[kCbTextAppend] = reinterpret_cast<SecCbWord>(&hostTextAppend);
+  t[kCbCompareNoCase] = reinterpret_cast<SecCbWord>(&hostCompare);
+  t[kCbCompareNoCaseN] = reinterpret_cast<SecCbWord>(&hostCompareN);
+  t[kCbMessageText] = reinterpret_cast<SecCbWord>(&hostMessage);
+  t[kCbReport] = reinterpret_cast<SecCbWord>(&hostReport);
+  t[kCbModeWord] = reinterpret_cast<SecCbWord>(&hostModeWord);
+  set_security_callbacks(t);
+  std::free(t);
+}
+
+std::string catalogueDir() {
+  const char *bin = std::getenv("VLD_TEST_BINARY_DIR");
+  return std::string(bin ? bin : ".") + "/security/webseclib";
+}
+
+std::vector<void *> listObjects(void *list) {
+  std::vector<void *> out;
+  if (list == nullptr) return out;
+  for (auto *n = static_cast<HostListNode *>(list)->next; n; n = n->next) out.push_back(n->object);
+  return out;
+}
+
+std::vector<std::string> listTexts(void *list) {
+  std::vector<std::string> out;
+  for (void *o : listObjects(list)) out.push_back(static_cast<const char *>(o));
+  return out;
+}
+
+std::string take(char **cell) {
+  std::string text = *cell ? *cell : "";
+  std::free(*cell);
+  *cell = nullptr;
+  return text;
+}
+
+Record::Record() : r(HTShttpInfo_new()) {}
+Record::~Record() {
+  // The texts the parsers stored belong to the host: release them.
+  for (char **cell : {&r->preKeyText, &r->preKeyName, &r->macTime, &r->macValue, &r->errorText})
+    std::free(*cell);
+  for (void *list : {r->nonces, r->nonceEchoes})
+    for (void *text : listObjects(list)) std::free(text);
+  HTShttpInfo_delete(r);
+}
+
+}  // namespace wshost
