@@ -14,9 +14,10 @@
 namespace wshost {
 namespace {
 
+// Never destroyed, so the lists stay reachable for the leak check at exit.
 std::vector<void *> &allLists() {
-  static std::vector<void *> lists;
-  return lists;
+  static auto *lists = new std::vector<void *>;
+  return *lists;
 }
 
 extern "C" {
