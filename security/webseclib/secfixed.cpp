@@ -1,6 +1,7 @@
 // Exports whose results are fixed: entry points a host may call that have
 // no work to do in this library.
 #include <cstdlib>
+#include <cstring>
 
 #include "shttpinfo.h"
 
@@ -26,5 +27,12 @@ static void sec_free_block(void *block) { std::free(block); }
 
 void HTShttpInfo_delete(HTShttpInfo *record) { sec_free_block(record); }
 void shttpDeleteTempFileName(char *name) { sec_free_block(name); }
-void webdb_free_password(char *password) { sec_free_block(password); }
+// A password is overwritten before its memory goes back.
+void webdb_free_password(char *password) {
+  if (password != nullptr) {
+    volatile char *p = password;
+    for (size_t i = 0, n = std::strlen(password); i < n; ++i) p[i] = 0;
+  }
+  sec_free_block(password);
+}
 }

@@ -3,7 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -65,6 +70,111 @@ TEST(WebseclibExports, HostLoadsTheLibraryAndInstallsItsTable) {
   // Internal names stay inside.
   EXPECT_EQ(dlsym(lib, "sec_callbacks"), nullptr);
   // The library stays loaded: its locks live as long as the process.
+}
+
+}  // namespace
+
+// A host program that knows the library only by its exported names: it
+// installs its table, receives S-HTTP headers into a request's record,
+// negotiates, and fills its CGI variables.
+namespace {
+
+struct Node {
+  void *object;
+  Node *next;
+};
+std::vector<void *> *hostLists = new std::vector<void *>;
+
+extern "C" {
+void *xListNew(void *) {
+  auto *head = new Node{nullptr, nullptr};
+  hostLists->push_back(head);
+  return head;
+}
+void xListAdd(void *list, void *object, void *) {
+  auto *n = static_cast<Node *>(list);
+  while (n->next) n = n->next;
+  n->next = new Node{object, nullptr};
+}
+void xTextSet(char **cell, const char *text) {
+  std::free(*cell);
+  *cell = strdup(text);
+}
+int xCompare(const char *a, const char *b) { return strcasecmp(a, b); }
+int xCompareN(const char *a, const char *b, int n) { return strncasecmp(a, b, size_t(n)); }
+}
+
+template <typename Fn>
+Fn bind(void *lib, const char *name) {
+  auto fn = reinterpret_cast<Fn>(dlsym(lib, name));
+  EXPECT_NE(fn, nullptr) << name;
+  return fn;
+}
+
+TEST(WebseclibExports, HostProgramRunsHeadersNegotiationAndCgiThroughTheExports) {
+  void *lib = dlopen(WEBSECLIB_FILE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto init = bind<uintptr_t *(*)()>(lib, "init_callbacks");
+  auto set = bind<int (*)(uintptr_t *)>(lib, "set_security_callbacks");
+  auto newInfo = bind<intptr_t *(*)()>(lib, "HTShttpInfo_new");
+  auto deleteInfo = bind<void (*)(intptr_t *)>(lib, "HTShttpInfo_delete");
+  auto nonce = bind<int (*)(intptr_t *, const char *)>(lib, "parseNonceEcho");
+  auto keyAssign = bind<int (*)(intptr_t *, const char *)>(lib, "parseKeyAssign");
+  auto negotiate = bind<int (*)(void *, const char *)>(lib, "HTAddCryptoOpToReq");
+  auto resolve = bind<int (*)(intptr_t *)>(lib, "shttp_resolve_protection");
+  auto nonceEcho = bind<int (*)(intptr_t *, char **)>(lib, "cgi_getNonceEcho");
+  auto headerData = bind<int (*)(intptr_t *, char **)>(lib, "cgi_getHeaderData");
+  auto https = bind<int (*)(intptr_t *, const char **)>(lib, "cgi_getHTTPS");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  uintptr_t *table = init();
+  table[37] = reinterpret_cast<uintptr_t>(&xListAdd);
+  table[39] = reinterpret_cast<uintptr_t>(&xListNew);
+  table[42] = reinterpret_cast<uintptr_t>(&xTextSet);
+  table[44] = reinterpret_cast<uintptr_t>(&xCompare);
+  table[45] = reinterpret_cast<uintptr_t>(&xCompareN);
+  ASSERT_EQ(set(table), 0);
+  std::free(table);
+
+  intptr_t *record = newInfo();
+  ASSERT_NE(record, nullptr);
+  record[0] = 1;   // set up by the host
+  record[41] = 1;  // the host can encrypt
+  void *request[32] = {};
+  request[22] = record;
+  EXPECT_EQ(nonce(record, "n-1"), 0);
+  EXPECT_EQ(keyAssign(record, "INBAND,host-key,THIS,null,secret"), 0);
+  ASSERT_EQ(negotiate(request, "SHTTP-Privacy-Domains: recv-required=PKCS-7\r\n"
+                               "SHTTP-Symmetric-Content-Algorithms: recv-required=RC2-CBC[40]\r\n"
+                               "SHTTP-Privacy-Enhancements: recv-required=encrypt"),
+            0);
+  EXPECT_EQ(resolve(record), 0);
+  EXPECT_EQ(record[39], 2);  // PKCS7
+  EXPECT_EQ(record[44], 1);  // encrypted
+  EXPECT_EQ(record[45], 40);   // RC2-CBC at 40 bits
+  EXPECT_EQ(record[46], 130);
+
+  char *cell = nullptr;
+  EXPECT_EQ(nonceEcho(record, &cell), 0);
+  EXPECT_STREQ(cell, "n-1\r\n");
+  std::free(cell);
+  cell = nullptr;
+  EXPECT_EQ(headerData(record, &cell), 0);
+  ASSERT_NE(cell, nullptr);
+  // The announced options merged over those assumed for any peer.
+  const std::string expectedStart =
+      "SHTTP-privacy-domains:recv-optional=PEM;recv-required=PKCS7;orig-optional=PKCS7,PEM\r\n";
+  EXPECT_EQ(std::string(cell).substr(0, expectedStart.size()), expectedStart) << cell;
+  EXPECT_NE(std::strstr(cell, "recv-required=RC2-CBC[40]"), nullptr) << cell;
+  std::free(cell);
+  const char *on = nullptr;
+  EXPECT_EQ(https(record, &on), 0);
+  EXPECT_STREQ(on, "OFF");
+
+  // The host's texts in the record are the host's to release.
+  auto *echoes = reinterpret_cast<Node *>(record[19]);
+  for (Node *n = echoes->next; n; n = n->next) std::free(n->object);
+  deleteInfo(record);
 }
 
 }  // namespace
