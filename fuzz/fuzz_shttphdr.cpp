@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
-#include <vector>
 
 #include "seccallbk.h"
 #include "shcgi.h"
@@ -19,30 +18,22 @@
 
 namespace {
 
-// A minimal host: lists and texts on the heap, kept reachable until exit.
-std::vector<void *> &hostLists() {
-  static auto *lists = new std::vector<void *>;
-  return *lists;
-}
-
+// A minimal host: lists and texts on the heap. The library's registry of
+// key assignments keeps its list reachable until the process ends.
 extern "C" {
 void fzListAdd(void *list, void *object, void *) {
   auto *n = static_cast<HostListNode *>(list);
   while (n->next) n = n->next;
   n->next = new HostListNode{object, nullptr};
 }
-void *fzListNew(void *) {
-  auto *head = new HostListNode{nullptr, nullptr};
-  hostLists().push_back(head);
-  return head;
-}
+void *fzListNew(void *) { return new HostListNode{nullptr, nullptr}; }
 void fzListDelete(void *list, void *) {
   auto *head = static_cast<HostListNode *>(list);
   for (HostListNode *n = head->next, *next; n; n = next) {
     next = n->next;
     delete n;
   }
-  head->next = nullptr;
+  delete head;
 }
 void fzFreeText(char *text) { std::free(text); }
 void fzTextSet(char **cell, const char *text) {

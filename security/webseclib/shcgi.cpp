@@ -18,14 +18,22 @@ constexpr int kMsgSigned[2] = {198, 199};
 constexpr int kMsgEncrypted[2] = {200, 201};
 constexpr int kMsgAuthenticated[2] = {202, 203};
 constexpr int kMsgUnprotected = 204;
+
+template <typename Cell>
+int noRecord(Cell **cell) {
+  *cell = nullptr;
+  return -1;
+}
 }  // namespace
 
 extern "C" int cgi_getHTTPS(HTShttpInfo *record, const char **cell) {
+  if (record == nullptr) return noRecord(cell);
   *cell = record->msgKeyBits != 0 ? "ON" : "OFF";
   return 0;
 }
 
 extern "C" int cgi_getHTTPSKeySize(HTShttpInfo *record, const char **cell) {
+  if (record == nullptr) return noRecord(cell);
   *cell = nullptr;
   if (record->msgKeyBits == 0) return -1;
   switch (record->msgKeyBits & 0xFF) {
@@ -39,6 +47,7 @@ extern "C" int cgi_getHTTPSKeySize(HTShttpInfo *record, const char **cell) {
 }
 
 extern "C" int cgi_getAuthUser(HTShttpInfo *record, char **cell) {
+  if (record == nullptr) return noRecord(cell);
   *cell = nullptr;
   if (record->hostSetUp == 0 || record->outbandUser == nullptr ||
       std::strncmp(record->outbandUser, kOutbandPrefix, kOutbandPrefixLength) != 0)
@@ -48,12 +57,14 @@ extern "C" int cgi_getAuthUser(HTShttpInfo *record, char **cell) {
 }
 
 extern "C" int cgi_getHeaderData(HTShttpInfo *record, char **cell) {
+  if (record == nullptr) return noRecord(cell);
   *cell = nullptr;
   if (record->hostSetUp == 0) return -1;
   return cryptopt_header_text(&record->peerAnnounced, cell);
 }
 
 extern "C" int cgi_getNonceEcho(HTShttpInfo *record, char **cell) {
+  if (record == nullptr) return noRecord(cell);
   *cell = nullptr;
   if (record->hostSetUp == 0) return -1;
   if (record->nonceEchoes == nullptr) return 1;
@@ -69,11 +80,13 @@ extern "C" int cgi_getNonceEcho(HTShttpInfo *record, char **cell) {
 }
 
 extern "C" int cgi_getVersion(HTShttpInfo *record, char **cell) {
+  if (record == nullptr) return noRecord(cell);
   *cell = sec_host_strdup(record->version ? record->version : "");
   return *cell == nullptr ? 1 : 0;
 }
 
 extern "C" int cgi_getProcess(HTShttpInfo *record, char **cell) {
+  if (record == nullptr) return noRecord(cell);
   *cell = nullptr;
   if (record->hostSetUp == 0) return -1;
   ShttpMessageCodes m = shttp_message_codes(record);

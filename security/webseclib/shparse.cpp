@@ -22,7 +22,7 @@ constexpr const char *kModule = "SHPARSE";
 void *registry = nullptr;
 int registryCount = 0;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) { return opt_is_blank(c); }
 
 struct Field {
   std::string_view text;
@@ -50,7 +50,7 @@ Field nextField(std::string_view s, size_t *pos) {
     f.delimiter = s[end];
     *pos = end + 1;
   }
-  while (!f.text.empty() && isBlank(f.text.back())) f.text.remove_suffix(1);
+  f.text = opt_trim_end(f.text);
   return f;
 }
 
@@ -120,8 +120,7 @@ int parseCiphers(void **list, std::string_view s, size_t *pos, char *delimiter) 
     size_t bracket = name.find('[');
     if (bracket != std::string_view::npos) {
       if (int rc = opt_parse_range(name.substr(bracket), &min, &max); rc != 0) return rc;
-      name = name.substr(0, bracket);
-      while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
+      name = opt_trim_end(name.substr(0, bracket));
     }
     int cipher = lookupIn(name, ecipher_enum);
     if (cipher == 0) return kShttpUnknownItem;
@@ -298,8 +297,7 @@ extern "C" int parsePreKeyInfo(HTShttpInfo *record, const char *value) {
   std::string_view rest = s.substr(pos);
   size_t colon = rest.find(':');
   if (colon == std::string_view::npos) return 1;
-  std::string_view method = restOf(rest.substr(0, colon), 0);
-  while (!method.empty() && isBlank(method.back())) method.remove_suffix(1);
+  std::string_view method = opt_trim(rest.substr(0, colon));
   record->preKeyMethod = lookupIn(method, ekmethod_enum);
   replaceText(&record->preKeyName, rest.substr(colon + 1));
   return 0;

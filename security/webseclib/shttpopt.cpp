@@ -82,13 +82,8 @@ constexpr std::array<const char *, 38> kCipher = {
     "des-ede3-ebc", "desx-ecb",    "cdmf-ecb",  "idea-ecb", "rc2-ecb",  "sign",
     "encrypt",     "auth"};
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+bool isBlank(char c) { return opt_is_blank(c); }
+std::string_view trim(std::string_view s) { return opt_trim(s); }
 
 // One token: blanks and tabs skipped, up to the next ; , : = or / (its
 // delimiter, 0 at the end of the text), trailing blanks and tabs cut.
@@ -171,6 +166,7 @@ int parseValue(int kind, std::string_view value, defblock *block) {
       int n = eitem_lookup(kind, itemName.c_str());
       if (n == 0) return kShttpUnknownItem;
       block->e[n][m.direction] = {m.value, min, max};
+      if (item.delimiter == '/') return 0;  // the end of this option
       if (item.delimiter != ',') break;
     }
     // The token ended with ";" (next clause) or the end of the value.
@@ -206,6 +202,16 @@ defblock makeAssumedPeer() {
 }
 
 }  // namespace
+
+std::string_view opt_trim_end(std::string_view s) {
+  while (!s.empty() && opt_is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view opt_trim(std::string_view s) {
+  while (!s.empty() && opt_is_blank(s.front())) s.remove_prefix(1);
+  return opt_trim_end(s);
+}
 
 int opt_kind_first(int kind) { return kind >= 1 && kind <= kOptKinds ? kKindFirstItem[kind] : 0; }
 int opt_kind_last(int kind) { return kind >= 1 && kind <= kOptKinds ? kKindFirstItem[kind + 1] - 1 : -1; }

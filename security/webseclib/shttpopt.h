@@ -75,6 +75,11 @@ int ecipher_enum(const char *text);    // 38 cipher list names
 constexpr int kPrivacyPem = 1;
 constexpr int kPrivacyPkcs7 = 2;
 
+// Blanks and tabs, as the S-HTTP header values separate their parts.
+inline bool opt_is_blank(char c) { return c == ' ' || c == '\t'; }
+std::string_view opt_trim(std::string_view s);
+std::string_view opt_trim_end(std::string_view s);
+
 // A range in brackets, "[a]", "[a-b]", "[inf]", "[a-inf]" …; the text is the
 // part from "[" on. 0 or -9943 (missing "]", no digits, a number beyond
 // 2147483647, anything else after the bounds).

@@ -40,7 +40,8 @@ void hostListDelete(void *list, void *) {
     delete n;
     n = next;
   }
-  static_cast<HostListNode *>(list)->next = nullptr;
+  std::erase(allLists(), list);
+  delete static_cast<HostListNode *>(list);
 }
 void hostTextSet(char **cell, const char *text) {
   std::free(*cell);

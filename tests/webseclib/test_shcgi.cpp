@@ -73,6 +73,8 @@ TEST_F(Cgi, NonceEchoesAndHeaderData) {
   EXPECT_EQ(cgi_getHeaderData(rec.r, &cell), 0);
   EXPECT_EQ(wshost::take(&cell), "SHTTP-symmetric-content-algorithms:recv-optional=RC2-CBC[40-2]\r\n");
 
+  EXPECT_EQ(cgi_getNonceEcho(nullptr, &cell), -1);
+  EXPECT_EQ(cgi_getVersion(nullptr, &cell), -1);
   rec->hostSetUp = 0;
   EXPECT_EQ(cgi_getNonceEcho(rec.r, &cell), -1);
   EXPECT_EQ(cgi_getHeaderData(rec.r, &cell), -1);

@@ -95,6 +95,11 @@ TEST_F(ShttpOptions, OptionValueSetsEntriesByDirection) {
   ASSERT_EQ(defblock_parse(&p, "SHTTP-Privacy-Enhancements", "orig-refused=encrypt"), 0);
   EXPECT_EQ(p.e[kItemEncrypt][0].value, kOptRefused);
   EXPECT_EQ(defblock_parse(&p, "SHTTP-Privacy-Enhancements", ""), 0);
+  // "/" ends the option: what follows is not read as another clause.
+  defblock q{};
+  EXPECT_EQ(defblock_parse(&q, "SHTTP-Privacy-Enhancements", "orig-required=sign/recv-refused=auth"), 0);
+  EXPECT_EQ(q.e[kItemSign][0].value, kOptRequired);
+  EXPECT_EQ(q.e[kItemAuth][1].value, 0);
 }
 
 TEST_F(ShttpOptions, BadOptionTextsFailWithTheirCodeAndAreReported) {
