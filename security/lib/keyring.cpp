@@ -301,8 +301,10 @@ int kyr_read_record(webdb_entry *entry, const uint8_t header[KYR_RECORD_HEADER_S
       return sec_return_error(int(WEBDB_NO_MEMORY));
     stream->pos += len;
   }
-  int rc = decryptSecret(entry, password);
-  if (rc == 0) rc = checkPrivate(entry, newPassword, password);
+  // The private key is checked first: a wrong password then reads as one
+  // (4), not as whatever the secret key's cipher makes of it.
+  int rc = checkPrivate(entry, newPassword, password);
+  if (rc == 0) rc = decryptSecret(entry, password);
   if (rc == 0 && stream->pos != stream->size) rc = int(WEBDB_INPUT_ERROR);
   return rc == 0 ? 0 : sec_return_error(rc);
 }
