@@ -24,6 +24,26 @@ constexpr int kNoKeyboard = -1;
 
 char buffer[S_PROMPT_BUFFER];
 
+// Echo and line editing stay off for the whole entry, so that keys typed
+// between two reads never show; the mode found is restored.
+class EchoOff {
+ public:
+  EchoOff() : in_(GetStdHandle(STD_INPUT_HANDLE)) {
+    on_ = GetConsoleMode(in_, &saved_) &&
+          SetConsoleMode(in_, saved_ & ~(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
+  }
+  ~EchoOff() {
+    if (on_) SetConsoleMode(in_, saved_);
+  }
+  EchoOff(const EchoOff &) = delete;
+  EchoOff &operator=(const EchoOff &) = delete;
+
+ private:
+  HANDLE in_;
+  DWORD saved_ = 0;
+  bool on_ = false;
+};
+
 void echo(const char *text) {
   std::fputs(text, stderr);
   std::fflush(stderr);
@@ -56,6 +76,7 @@ const char *S_PromptPassword(const char *prompt) {
   S_WipePromptBuffer();
   std::fprintf(stderr, "%s", prompt ? prompt : "");
   std::fflush(stderr);
+  EchoOff quiet;
   size_t cursor = 0;
   for (;;) {
     int key = _getch();
@@ -81,7 +102,7 @@ const char *S_PromptPassword(const char *prompt) {
       echoRepeat('*', len - cursor);
       cursor = len;
     } else if (!extended && key > 0 && key < 256 && cursor < S_PROMPT_MAX_TEXT &&
-               (std::isalnum(key) || std::ispunct(key) || std::isblank(key))) {
+               (std::isalnum(key) || std::ispunct(key) || key == ' ')) {
       insertAt(&cursor, char(key));
     }
   }
