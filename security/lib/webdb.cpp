@@ -326,6 +326,11 @@ void webdb_free_password(void *block) { std::free(block); }
 
 unsigned webdb_setpasswd(const char *oldPassword, const char *newPassword, uint32_t expiry) {
   if (newPassword == nullptr) return sec_return_error(WEBDB_BAD_PASSWORD);
+  // Re-encryption draws salts from the random generator under the key ring
+  // lock; the generator's first seeding walks the key ring under its own
+  // lock. Making the generator first keeps the two locks in their order.
+  unsigned char warm = 0;
+  RNG_ProtectedGenRanBytes(&warm, 1);
   SecLock lock(sec_keyring_mtx);
   if (db.password == nullptr) {
     if (!webdb_setpassword_locked(newPassword)) return sec_return_error(WEBDB_NO_MEMORY);
