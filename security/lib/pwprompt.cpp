@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kEnter = 13;
+constexpr int kNewLine = 10;  // Enter, when the terminal mapped it before a read
 constexpr int kBackspace = 8;
 constexpr int kExtendedA = 0;
 constexpr int kExtendedB = 224;
@@ -85,7 +86,7 @@ const char *S_PromptPassword(const char *prompt) {
       S_WipePromptBuffer();
       return nullptr;
     }
-    if (key == kEnter) break;
+    if (key == kEnter || key == kNewLine) break;
     bool extended = key == kExtendedA || key == kExtendedB;
     if (extended) key = _getch();
     if (key == kBackspace || (extended && key == kLeft)) {
