@@ -10,6 +10,7 @@
 #include "der.h"
 #include "pkcs1.h"
 #include "x509.h"
+#include "x509trust.h"
 
 namespace {
 
@@ -81,13 +82,6 @@ int decodeText(uint8_t **out, uint32_t *outLen, const char *text, uint32_t textL
   }
   S_Zfree(buf, cap);
   return -1;
-}
-
-// The check certdearmor applies when the trust module is not linked in:
-// whether the bytes are a certificate at all.
-int structuralCheck(const uint8_t *der, uint32_t len) {
-  X509_CertFields f{};
-  return X509_ParseCert(der, len, &f);
 }
 
 } // namespace
@@ -173,8 +167,7 @@ int S_Base64Decode(uint8_t **out, uint32_t *outLen, const char *text, uint32_t t
 
 int certdearmor(uint8_t **out, uint32_t *outLen, const char *text, uint32_t textLen) {
   if (decodeText(out, outLen, text, textLen) != 0) return -1;
-  if (X509_VerifyCertificate) return X509_VerifyCertificate(nullptr, *out, *outLen, 0);
-  return structuralCheck(*out, *outLen);
+  return X509_VerifyCertificate(nullptr, *out, *outLen, 0);
 }
 
 void S_StripLineEnd(char *text) {

@@ -25,8 +25,8 @@ int S_Base64Value(const char **cursor, uint32_t *remaining);
 // 0 with the bytes (a valid buffer also for no bytes), or -1 with NULL and 0.
 int S_Base64Decode(uint8_t **out, uint32_t *outLen, const char *text, uint32_t textLen);
 
-// Base64 text to DER, then the certificate check of the result; -1 when the
-// text does not decode.
+// Base64 text to DER, then the trust check of the result (X509_VerifyCertificate
+// without a connection); -1 when the text does not decode.
 int certdearmor(uint8_t **out, uint32_t *outLen, const char *text, uint32_t textLen);
 // Reads one armoured certificate or request, or the originator certificate of
 // a privacy-enhanced message; certdearmor's result, -15 when none was found.
@@ -38,11 +38,3 @@ int WriteOutput(FILE *out, const uint8_t *cert, uint32_t certLen, const char *te
 void S_StripLineEnd(char *text);
 char *S_AppendText(char *text, const char *addition);
 int S_HeaderMatch(const char *text, const char *pattern, int count);
-
-// The certificate check certdearmor applies. It belongs to the certificate
-// trust module, which does not exist yet; until it does, certdearmor falls
-// back to a structural parse of the certificate (0, or the parser's code).
-// A weak reference does not pull an object out of a static library, so the
-// attribute must go when the trust module is added.
-extern int X509_VerifyCertificate(void *connection, const uint8_t *cert, uint32_t certLen,
-                                  int flags) __attribute__((weak));

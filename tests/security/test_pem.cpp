@@ -18,7 +18,10 @@
 
 #include "pem.h"
 #include "pkcs1.h"
+#include "ring_support.h"
 #include "sec_test_support.h"
+#include "webdb.h"
+#include "x509trust.h"
 
 namespace {
 
@@ -177,11 +180,25 @@ TEST(PemRead, ReadsCertificatesTheOpensslToolWrites) {
   uint32_t len = 0;
   int rc = S_ReadCertificate(&der, &len, f);
   std::fclose(f);
-  EXPECT_EQ(rc, 0);
+  // The certificate is read, and the trust check refuses it: self-signed
+  // and no trusted root.
+  EXPECT_EQ(rc, X509_NOT_TRUSTED);
   std::string want = readAll(w.file("cert.der"));
   ASSERT_EQ(len, want.size());
   EXPECT_EQ(std::memcmp(der, want.data(), len), 0);
   std::free(der);
+
+  // Made a trusted root, the same certificate is reported as that root.
+  webdb_deletewholedb();
+  ringtest::Bytes cert(want.begin(), want.end());
+  ringtest::trustAsRoot(cert, "reader root");
+  f = std::fopen(w.file("cert.pem").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(S_ReadCertificate(&der, &len, f), X509_SELF_SIGNED);
+  std::fclose(f);
+  std::free(der);
+  webdb_deletewholedb();
+  X509_RebuildRootTable(1);
 }
 
 TEST(PemRead, ArmourWeWriteIsReadByTheOpensslTool) {
@@ -219,13 +236,14 @@ TEST(PemRead, BlockRulesAndMessageForm) {
   // Either end line closes either kind of block.
   std::string mixed = "junk\n-----BEGIN CERTIFICATE-----\n" + b64.substr(0, 64) + "\n" + b64.substr(64) +
                       "\n-----END NEW CERTIFICATE REQUEST-----\n";
-  EXPECT_EQ(readText(mixed, &out), 0);
+  // Self-signed and not a trusted root: read, then refused by the trust check.
+  EXPECT_EQ(readText(mixed, &out), X509_NOT_TRUSTED);
   EXPECT_EQ(out, derBytes);
   // Originator certificate of a privacy-enhanced message.
   std::string msg = "-----BEGIN PRIVACY-ENHANCED MESSAGE-----\nProc-Type: 4,MIC-ONLY\n"
                     "ORIGINATOR-Certificate: " + b64.substr(0, 40) + "\n " + b64.substr(40) +
                     "\nMIC-Info: x\n";
-  EXPECT_EQ(readText(msg, &out), 0);
+  EXPECT_EQ(readText(msg, &out), X509_NOT_TRUSTED);
   EXPECT_EQ(out, derBytes);
   // ...whose certificate lines are the last of the stream: not complete.
   std::string cut = "-----BEGIN PRIVACY-ENHANCED MESSAGE-----\nOriginator-Certificate:\n " + b64 + "\n";
@@ -272,7 +290,7 @@ TEST(PemWrite, MicOnlyMessageVerifiesWithOpenssl) {
   FILE *f = fmemopen(msg.data(), msg.size(), "r");
   uint8_t *back = nullptr;
   uint32_t backLen = 0;
-  EXPECT_EQ(S_ReadCertificate(&back, &backLen, f), 0);
+  EXPECT_EQ(S_ReadCertificate(&back, &backLen, f), X509_NOT_TRUSTED);  // self-signed, no root
   std::fclose(f);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(back), backLen), der);
   std::free(back);

@@ -1,0 +1,125 @@
+// Helpers for the key ring and trust tests (see ring_support.h).
+#include "ring_support.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "pkcs1.h"
+#include "pkcs8.h"
+#include "webdb.h"
+#include "x509.h"
+#include "x509trust.h"
+
+namespace ringtest {
+
+void KeyDb::SetUp() {
+  webdb_deletewholedb();
+  X509_RebuildRootTable(1);
+}
+
+void KeyDb::TearDown() {
+  webdb_deletewholedb();
+  X509_RebuildRootTable(1);
+}
+
+Bytes encryptKey(PKCS1_KeyCell *key, const char *password) {
+  uint8_t *der = nullptr;
+  uint32_t len = 0;
+  if (PKCS8_EncodePrivateKey(&der, &len, password, key) != 0) return {};
+  Bytes out(der, der + len);
+  std::free(der);
+  return out;
+}
+
+Bytes publicInfo(PKCS1_KeyCell *privateKey) {
+  PKCS1_KeyCell *pub = PKCS1_PublicFromPrivate(privateKey);
+  uint8_t *der = nullptr;
+  uint32_t len = 0;
+  X509_EncodePublicKeyInfo(&der, &len, pub);
+  PKCS1_DestroyKey(pub);
+  Bytes out(der, der + len);
+  std::free(der);
+  return out;
+}
+
+namespace {
+
+Bytes certField(const Bytes &cert, X509_Field X509_CertFields::*which) {
+  X509_CertFields f{};
+  (f.*which).length = -1;
+  Bytes out;
+  if (X509_ParseCert(cert.data(), uint32_t(cert.size()), &f) == X509_OK && (f.*which).data)
+    out.assign((f.*which).data, (f.*which).data + (f.*which).length);
+  X509_FreeFields(&f);
+  return out;
+}
+
+}  // namespace
+
+Bytes subjectOf(const Bytes &cert) { return certField(cert, &X509_CertFields::subject); }
+Bytes issuerOf(const Bytes &cert) { return certField(cert, &X509_CertFields::issuer); }
+Bytes publicInfoOfCert(const Bytes &cert) { return certField(cert, &X509_CertFields::publicKeyInfo); }
+
+Bytes fieldOf(const webdb_entry *e, int field) {
+  const webdb_field &f = e->field[field];
+  return f.len ? Bytes(f.data, f.data + f.len) : Bytes();
+}
+
+std::string labelOf(const webdb_entry *e) {
+  const webdb_field &f = e->field[WEBDB_LABEL];
+  return f.len ? std::string(reinterpret_cast<const char *>(f.data), f.len - 1) : std::string();
+}
+
+std::vector<std::string> labels() {
+  std::vector<std::string> out;
+  webdb_node *cursor = nullptr;
+  do {
+    webdb_entry *e = webdb_getnext(&cursor);
+    if (e == nullptr) break;
+    out.push_back(labelOf(e));
+    webdb_freewebdb(e);
+  } while (cursor != nullptr);
+  return out;
+}
+
+void trustAsRoot(const Bytes &cert, const char *label) {
+  Bytes subject = subjectOf(cert), key = publicInfoOfCert(cert);
+  ASSERT_EQ(webdb_addpublickey(subject.data(), uint32_t(subject.size()), key.data(),
+                               uint32_t(key.size()), label),
+            WEBDB_OK);
+  ASSERT_EQ(webdb_designateroot(key.data(), uint32_t(key.size())), WEBDB_OK);
+}
+
+bool Pki::root(const std::string &base, const std::string &subject, int days) {
+  return makeSelfSigned(base, subject, "-sha1", days);
+}
+
+bool Pki::issue(const std::string &base, const std::string &subject, const std::string &issuer,
+                bool ca, int days, const std::string &digest) {
+  std::string key = file(base + ".key"), csr = file(base + ".csr"), pem = file(base + ".pem");
+  std::string ext = file(base + ".ext");
+  {
+    std::ofstream e(ext);
+    e << (ca ? "basicConstraints = critical,CA:true\nkeyUsage = keyCertSign\n"
+             : "basicConstraints = CA:false\n");
+  }
+  return sectool::run("openssl req -config " + config() + " -new -newkey rsa:1024 -nodes -keyout " +
+                      key + " -out " + csr + " -subj '" + subject + "'") &&
+         sectool::run("openssl x509 -req -in " + csr + " -CA " + file(issuer + ".pem") + " -CAkey " +
+                      file(issuer + ".key") + " " + digest + " -days " + std::to_string(days) +
+                      " -set_serial " + std::to_string(++serial_) + " -extfile " + ext + " -out " + pem) &&
+         sectool::run("openssl x509 -in " + pem + " -outform DER -out " + file(base + ".der"));
+}
+
+Bytes certList(const std::vector<Bytes> &certs) {
+  Bytes out;
+  for (const Bytes &c : certs) {
+    out.push_back(uint8_t(c.size() >> 16));
+    out.push_back(uint8_t(c.size() >> 8));
+    out.push_back(uint8_t(c.size()));
+    out.insert(out.end(), c.begin(), c.end());
+  }
+  return out;
+}
+
+}  // namespace ringtest

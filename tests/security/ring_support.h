@@ -1,0 +1,62 @@
+// Helpers for the key ring and trust tests: a fixture that empties the key
+// database around each test, PKCS #8 keys for entries, the parts of a
+// certificate, and certificate hierarchies made by the openssl tool.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sec_test_support.h"
+
+struct PKCS1_KeyCell;
+struct webdb_entry;
+
+namespace ringtest {
+
+using Bytes = std::vector<uint8_t>;
+
+// The key database starts and ends each test empty, without password.
+class KeyDb : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// An EncryptedPrivateKeyInfo of the key under the password.
+Bytes encryptKey(PKCS1_KeyCell *key, const char *password);
+// The SubjectPublicKeyInfo of a key's public half.
+Bytes publicInfo(PKCS1_KeyCell *privateKey);
+Bytes subjectOf(const Bytes &cert);
+Bytes issuerOf(const Bytes &cert);
+Bytes publicInfoOfCert(const Bytes &cert);
+Bytes fieldOf(const webdb_entry *e, int field);
+std::string labelOf(const webdb_entry *e);
+// The labels of the key database in list order.
+std::vector<std::string> labels();
+// The certificate's subject and key become a trusted root entry.
+void trustAsRoot(const Bytes &cert, const char *label);
+
+// Certificates made by the openssl tool in a work folder: <base>.key,
+// <base>.pem, <base>.der.
+class Pki : public sectool::Workdir {
+ public:
+  // A self-signed authority (sha1), valid for days.
+  bool root(const std::string &base, const std::string &subject, int days = 365);
+  // A certificate for subject signed by the issuer's key; ca makes it an
+  // authority; days -1 gives one that has already expired.
+  bool issue(const std::string &base, const std::string &subject, const std::string &issuer,
+             bool ca, int days = 365, const std::string &digest = "-sha1");
+  Bytes der(const std::string &base) const { return sectool::readBytes(file(base + ".der")); }
+  PKCS1_KeyCell *key(const std::string &base) const { return loadPrivateKey(base + ".key"); }
+
+ private:
+  int serial_ = 100;
+};
+
+// An SSL 3.0 certificate list: each certificate after a 3-byte length.
+Bytes certList(const std::vector<Bytes> &certs);
+
+}  // namespace ringtest

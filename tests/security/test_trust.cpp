@@ -1,0 +1,359 @@
+// Certificate trust: verdicts for roots, intermediates, leaves, expired,
+// self-signed and foreign certificates made by the openssl tool; the
+// trusted-root table and its rebuilds under load; the built-in roots; the
+// own certificate and key of a connection; the PKCS #7 wrapper.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "der.h"
+#include "pem.h"
+#include "pkcs1.h"
+#include "ring_support.h"
+#include "webdb.h"
+#include "x509.h"
+#include "x509trust.h"
+
+using ringtest::Bytes;
+
+namespace {
+
+// A connection as the SSL engine would register it: its side, and what
+// verification and the own-credential loader hand over.
+struct FakeConnection {
+  int side = X509_SIDE_CLIENT;
+  PKCS1_KeyCell *peerKey = nullptr;
+  int ownSide = -1;
+  Bytes ownCert;
+  PKCS1_KeyCell *ownKey = nullptr;
+  int ownCalls = 0;
+  ~FakeConnection() {
+    PKCS1_DestroyKey(peerKey);
+    PKCS1_DestroyKey(ownKey);
+  }
+};
+
+const X509_ConnectionOps kOps = {
+    [](void *c) { return static_cast<FakeConnection *>(c)->side; },
+    [](void *c, PKCS1_KeyCell *key) {
+      auto *f = static_cast<FakeConnection *>(c);
+      PKCS1_DestroyKey(f->peerKey);
+      f->peerKey = key;
+    },
+    [](void *c, int side, uint8_t *cert, uint32_t len, PKCS1_KeyCell *key) {
+      auto *f = static_cast<FakeConnection *>(c);
+      f->ownSide = side;
+      f->ownCert = cert ? Bytes(cert, cert + len) : Bytes();
+      std::free(cert);
+      PKCS1_DestroyKey(f->ownKey);
+      f->ownKey = key;
+      ++f->ownCalls;
+    }};
+
+// One hierarchy for the whole suite: openssl is slow enough to share it.
+//   root --+-- inter --+-- leaf
+//          |           +-- (expired leaf under root)
+//          +-- direct
+//   rogue (self-signed, not trusted) -- rogueLeaf; fake "inter" -- trapLeaf
+class Trust : public ringtest::KeyDb {
+ protected:
+  static void SetUpTestSuite() {
+    pki_ = new ringtest::Pki;
+    ringtest::Pki &p = *pki_;
+    ok_ = p.root("root", "/CN=Test Root/O=Trust/C=US") &&
+          p.issue("inter", "/CN=Test Intermediate/O=Trust/C=US", "root", true) &&
+          p.issue("leaf", "/CN=Leaf/O=Trust/C=US", "inter", false) &&
+          p.issue("direct", "/CN=Direct/O=Trust/C=US", "root", false) &&
+          p.issue("expired", "/CN=Expired/O=Trust/C=US", "root", false, -1) &&
+          p.issue("md5", "/CN=Md5/O=Trust/C=US", "root", false, 30, "-md5") &&
+          p.issue("sha256", "/CN=Sha256/O=Trust/C=US", "root", false, 30, "-sha256") &&
+          p.root("rogue", "/CN=Rogue/O=Trust/C=US") &&
+          p.issue("rogueLeaf", "/CN=Victim/O=Trust/C=US", "rogue", false) &&
+          // An attacker's own authority under the intermediate's name.
+          p.root("fakeInter", "/CN=Test Intermediate/O=Trust/C=US") &&
+          p.issue("trapLeaf", "/CN=Trap/O=Trust/C=US", "fakeInter", false);
+  }
+  static void TearDownTestSuite() {
+    delete pki_;
+    pki_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(ok_);
+    ringtest::KeyDb::SetUp();
+    X509_SetConnectionOps(&kOps);
+    ringtest::trustAsRoot(der("root"), "test root");
+  }
+  void TearDown() override {
+    X509_SetConnectionOps(nullptr);
+    ringtest::KeyDb::TearDown();
+  }
+  static Bytes der(const char *base) { return pki_->der(base); }
+  static int verify(const Bytes &cert, void *conn = nullptr) {
+    return X509_VerifyCertificate(conn, cert.data(), uint32_t(cert.size()), 0);
+  }
+  // Verifies the first certificate of an SSL 3.0 list with the rest after it.
+  static int verifyList(const std::vector<Bytes> &certs, void *conn = nullptr) {
+    Bytes list = ringtest::certList(certs);
+    uint32_t first = uint32_t(certs[0].size());
+    return X509_VerifyCertificate(conn, list.data() + 3, first, 1, uint32_t(list.size() - 3 - first));
+  }
+
+  static ringtest::Pki *pki_;
+  static bool ok_;
+};
+
+ringtest::Pki *Trust::pki_ = nullptr;
+bool Trust::ok_ = false;
+
+TEST_F(Trust, VerdictsForEachKindOfCertificate) {
+  FakeConnection client, server;
+  server.side = X509_SIDE_SERVER;
+  struct Case {
+    const char *name;
+    std::vector<const char *> list;  // the certificate, then what follows it
+    int none, onClient, onServer;
+  } cases[] = {
+      {"signed by the root", {"direct"}, 0, 0, 0},
+      {"md5 signature", {"md5"}, 0, 0, 0},
+      {"the root itself", {"root"}, X509_SELF_SIGNED, X509_SELF_SIGNED, X509_SELF_SIGNED},
+      {"self-signed, no root", {"rogue"}, X509_NOT_TRUSTED, X509_NOT_TRUSTED, X509_NOT_TRUSTED},
+      {"issuer unknown", {"rogueLeaf"}, X509_NOT_TRUSTED, X509_NOT_TRUSTED, X509_ISSUER_NOT_ROOT},
+      {"intermediate not sent", {"leaf"}, X509_NOT_TRUSTED, X509_NOT_TRUSTED, X509_ISSUER_NOT_ROOT},
+      {"expired", {"expired"}, X509_EXPIRED, X509_EXPIRED, X509_EXPIRED},
+      {"unknown signature algorithm", {"sha256"}, X509_MALFORMED, X509_MALFORMED, X509_MALFORMED},
+  };
+  for (const Case &c : cases) {
+    Bytes cert = der(c.list[0]);
+    EXPECT_EQ(verify(cert), c.none) << c.name;
+    EXPECT_EQ(verify(cert, &client), c.onClient) << c.name;
+    EXPECT_EQ(verify(cert, &server), c.onServer) << c.name;
+  }
+  // A certificate that verifies hands its key to the connection.
+  FakeConnection fresh;
+  ASSERT_EQ(verify(der("direct"), &fresh), 0);
+  ASSERT_NE(fresh.peerKey, nullptr);
+  EXPECT_EQ(ringtest::publicInfoOfCert(der("direct")), [&] {
+    uint8_t *spki = nullptr;
+    uint32_t n = 0;
+    X509_EncodePublicKeyInfo(&spki, &n, fresh.peerKey);
+    Bytes b(spki, spki + n);
+    std::free(spki);
+    return b;
+  }());
+  FakeConnection refused;
+  EXPECT_NE(verify(der("rogue"), &refused), 0);
+  EXPECT_EQ(refused.peerKey, nullptr);
+}
+
+TEST_F(Trust, IntermediatesMustThemselvesLeadToARoot) {
+  FakeConnection conn;
+  EXPECT_EQ(verifyList({der("leaf"), der("inter")}, &conn), X509_ISSUER_NOT_ROOT);
+  EXPECT_EQ(conn.peerKey, nullptr) << "a certificate with more following is not the peer's key";
+  EXPECT_EQ(verifyList({der("inter"), der("root")}), 0);
+  // The attacker's authority carries the intermediate's name but leads to no root.
+  EXPECT_EQ(verifyList({der("trapLeaf"), der("fakeInter")}), X509_NOT_TRUSTED);
+  EXPECT_EQ(verifyList({der("rogueLeaf"), der("rogue")}), X509_NOT_TRUSTED);
+  // A following certificate that is not the issuer does not help.
+  EXPECT_EQ(verifyList({der("leaf"), der("direct")}), X509_NOT_TRUSTED);
+  // Lengths that point past the list are not followed.
+  Bytes list = ringtest::certList({der("leaf"), der("inter")});
+  uint32_t first = uint32_t(der("leaf").size());
+  for (uint32_t cut : {0u, 2u, 3u, 10u, uint32_t(der("inter").size() + 2)})
+    EXPECT_EQ(X509_VerifyCertificate(nullptr, list.data() + 3, first, 1, cut), X509_NOT_TRUSTED) << cut;
+}
+
+TEST_F(Trust, DamagedCertificatesAreRefused) {
+  Bytes direct = der("direct");
+  Bytes bad = direct;
+  bad[bad.size() - 5] ^= 0x01;  // in the signature
+  EXPECT_EQ(verify(bad), X509_NOT_TRUSTED);
+  // The signature algorithm with absent rather than NULL parameters.
+  X509_CertFields f{};
+  f.tbs.length = f.signature.length = -1;
+  ASSERT_EQ(X509_ParseCert(direct.data(), uint32_t(direct.size()), &f), X509_OK);
+  const uint8_t noParams[] = {0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05};
+  Bytes sig(1, 0);
+  sig.insert(sig.end(), f.signature.data, f.signature.data + f.signature.length);
+  uint8_t *bits = nullptr, *cert = nullptr;
+  uint32_t bitsLen = 0, certLen = 0;
+  ASSERT_EQ(DER_EncodeElement(&bits, &bitsLen, DER_TAG_BIT_STRING, sig.data(), uint32_t(sig.size())), 0);
+  ASSERT_EQ(DER_EncodeConstructed(&cert, &certLen, 0,
+                                  {{f.tbs.data, uint32_t(f.tbs.length)}, {noParams, sizeof noParams}, {bits, bitsLen}}),
+            0);
+  EXPECT_EQ(X509_VerifyCertificate(nullptr, cert, certLen, 0), X509_MALFORMED);
+  std::free(bits);
+  std::free(cert);
+  X509_FreeFields(&f);
+  for (size_t n : {size_t(0), size_t(1), direct.size() / 2}) EXPECT_EQ(verify(Bytes(direct.begin(), direct.begin() + long(n))), X509_MALFORMED);
+}
+
+TEST_F(Trust, RootTableFollowsTheKeyRing) {
+  Bytes root = der("root");
+  PKCS1_KeyCell *k = X509_FindRootKey(nullptr, 0);
+  EXPECT_EQ(k, nullptr);
+  // The issuer of the direct certificate is found through its TBS.
+  X509_CertFields f{};
+  f.tbs.length = -1;
+  Bytes direct = der("direct");
+  ASSERT_EQ(X509_ParseCert(direct.data(), uint32_t(direct.size()), &f), X509_OK);
+  k = X509_FindRootKey(f.tbs.data, uint32_t(f.tbs.length));
+  ASSERT_NE(k, nullptr);
+  PKCS1_DestroyKey(k);
+  // Removing the root flag rebuilds the table: the issuer is trusted no more.
+  Bytes key = ringtest::publicInfoOfCert(root);
+  ASSERT_EQ(webdb_removeroot(key.data(), uint32_t(key.size())), WEBDB_OK);
+  EXPECT_EQ(X509_FindRootKey(f.tbs.data, uint32_t(f.tbs.length)), nullptr);
+  EXPECT_EQ(verify(direct), X509_NOT_TRUSTED);
+  X509_FreeFields(&f);
+  uint8_t *list = nullptr;
+  uint32_t len = 0;
+  X509_ListRootSubjects(&list, &len);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(len, 0u);
+
+  // Eight built-in roots and four more: only the first 11 enter the table.
+  ASSERT_EQ(Get_Hard_ROOTs(), 0);
+  ASSERT_EQ(webdb_designateroot(key.data(), uint32_t(key.size())), WEBDB_OK);
+  for (const char *extra : {"rogue", "md5", "inter"}) ringtest::trustAsRoot(der(extra), extra);
+  X509_ListRootSubjects(&list, &len);
+  ASSERT_NE(list, nullptr);
+  std::vector<Bytes> subjects;
+  for (uint32_t at = 0; at + 2 <= len;) {
+    uint32_t n = uint32_t(list[at] << 8 | list[at + 1]);
+    subjects.emplace_back(list + at + 2, list + at + 2 + n);
+    at += 2 + n;
+  }
+  std::free(list);
+  ASSERT_EQ(subjects.size(), 11u);
+  EXPECT_EQ(subjects[0], ringtest::subjectOf(der("inter")));  // key ring order: newest first
+  // The test root, the twelfth entry in list order, is left out.
+  for (const Bytes &s : subjects) EXPECT_NE(s, ringtest::subjectOf(root));
+}
+
+TEST_F(Trust, RebuildsWhileOthersVerify) {
+  Bytes direct = der("direct"), key = ringtest::publicInfoOfCert(der("root"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> verdicts{0};
+  std::vector<std::thread> checkers;
+  for (int t = 0; t < 3; ++t)
+    checkers.emplace_back([&] {
+      while (!stop) {
+        int rc = verify(direct);
+        ASSERT_TRUE(rc == 0 || rc == X509_NOT_TRUSTED) << rc;
+        ++verdicts;
+      }
+    });
+  for (int i = 0; i < 60; ++i) {
+    webdb_removeroot(key.data(), uint32_t(key.size()));
+    webdb_designateroot(key.data(), uint32_t(key.size()));
+  }
+  while (verdicts < 30) std::this_thread::yield();
+  stop = true;
+  for (auto &t : checkers) t.join();
+  EXPECT_EQ(verify(direct), 0);
+}
+
+TEST_F(Trust, BuiltInRootsLoadAsTrustedPublicKeys) {
+  webdb_deletewholedb();
+  ASSERT_EQ(Get_Hard_ROOTs(), 0);
+  auto labels = ringtest::labels();
+  ASSERT_EQ(labels.size(), 8u);
+  EXPECT_EQ(labels.front(), "VELD Primary Certification Authority Class 4");
+  EXPECT_EQ(labels.back(), "VELD Personal Certificates Root");
+  std::string third = labels[5];
+  EXPECT_EQ(third, "VELD Test Authority");
+  Bytes thirdSubject;
+  webdb_node *cursor = nullptr;
+  do {
+    webdb_entry *e = webdb_getnext(&cursor);
+    if (e == nullptr) break;
+    EXPECT_EQ(e->flags & WEBDB_FLAG_ROOT, WEBDB_FLAG_ROOT);
+    EXPECT_EQ(e->field[WEBDB_PRIVATE].len, 0);
+    EXPECT_EQ(e->field[WEBDB_CHAIN].len, 0);
+    EXPECT_EQ(webdb_pksize(e), 2048);
+    if (ringtest::labelOf(e) == third) thirdSubject = ringtest::fieldOf(e, WEBDB_SUBJECT);
+    webdb_freewebdb(e);
+  } while (cursor != nullptr);
+  ASSERT_EQ(Get_Hard_ROOTs(), 0);
+  EXPECT_EQ(ringtest::labels(), labels);
+
+  // A certificate entry holding the third root's subject stops the loader.
+  webdb_deletewholedb();
+  webdb_entry *holder = webdb_newentry();
+  const uint8_t chain[] = {0x30, 0x00};
+  webdb_setfield(holder, WEBDB_LABEL, reinterpret_cast<const uint8_t *>("holder"), 7);
+  webdb_setfield(holder, WEBDB_SUBJECT, thirdSubject.data(), uint32_t(thirdSubject.size()));
+  webdb_setfield(holder, WEBDB_CHAIN, chain, 2);
+  ASSERT_EQ(webdb_additem(holder), WEBDB_OK);
+  webdb_freewebdb(holder);
+  EXPECT_EQ(Get_Hard_ROOTs(), int(WEBDB_ENTRY_IN_USE));
+  EXPECT_EQ(ringtest::labels(), (std::vector<std::string>{"VELD Low Assurance Root",
+                                                          "VELD Personal Certificates Root", "holder"}));
+}
+
+TEST_F(Trust, OwnCertificateAndKeyForAConnection) {
+  PKCS1_KeyCell *key = pki_->key("direct");
+  Bytes cert = der("direct"), subject = ringtest::subjectOf(cert);
+  Bytes enc = ringtest::encryptKey(key, "pw");
+  PKCS1_DestroyKey(key);
+  ASSERT_EQ(webdb_addprivatekey(subject.data(), uint32_t(subject.size()), enc.data(), uint32_t(enc.size()),
+                                "pw", "me"),
+            WEBDB_OK);
+  ASSERT_EQ(webdb_addcert(cert.data(), uint32_t(cert.size()), nullptr, nullptr), 0);
+
+  FakeConnection server;
+  server.side = X509_SIDE_SERVER;
+  EXPECT_EQ(X509_LoadOwnCertAndKey(1, "pw", nullptr, &server), 0);
+  EXPECT_EQ(server.ownSide, X509_SIDE_SERVER);
+  EXPECT_EQ(server.ownCert, cert);
+  EXPECT_NE(server.ownKey, nullptr);
+  FakeConnection client;
+  EXPECT_EQ(X509_LoadOwnCertAndKey(1, "pw", "C=US, O=Trust, CN=Direct", &client), 0);
+  EXPECT_EQ(client.ownSide, X509_SIDE_CLIENT);
+  EXPECT_EQ(client.ownCert, cert);
+
+  struct Case {
+    const char *password, *label;
+    int want;
+  } failures[] = {{"wrong", nullptr, int(WEBDB_BAD_PASSWORD)},
+                  {"wrong", "C=US, O=Trust, CN=Direct", X509_NO_OWN_ENTRY},
+                  {"pw", "CN=Nobody, C=US", X509_NO_OWN_ENTRY},
+                  {"wrong", "", X509_NO_OWN_ENTRY}};
+  for (const Case &c : failures) {
+    FakeConnection conn;
+    EXPECT_EQ(X509_LoadOwnCertAndKey(1, c.password, c.label, &conn), c.want) << (c.label ? c.label : "(none)");
+    EXPECT_EQ(conn.ownCalls, 1);
+    EXPECT_TRUE(conn.ownCert.empty());
+    EXPECT_EQ(conn.ownKey, nullptr);
+  }
+  // Mode 0 without a connection loads the built-in roots into the table.
+  EXPECT_EQ(X509_LoadOwnCertAndKey(0, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(ringtest::labels().size(), 10u);
+}
+
+TEST_F(Trust, ArmoredPkcs7CarriesTheCertificate) {
+  Bytes cert = der("direct");
+  char *text = Armored_PKCS7_Certs(cert.data(), uint32_t(cert.size()));
+  ASSERT_NE(text, nullptr);
+  std::string t = text;
+  std::free(text);
+  EXPECT_EQ(t.substr(0, 1), " ");
+  EXPECT_EQ(t.substr(t.size() - 2), "\r\n");
+  uint8_t *ber = nullptr;
+  uint32_t berLen = 0;
+  std::string flat;
+  for (char c : t)
+    if (c != ' ' && c != '\r' && c != '\n') flat += c;
+  ASSERT_EQ(S_Base64Decode(&ber, &berLen, flat.data(), uint32_t(flat.size())), 0);
+  ASSERT_EQ(berLen, 39 + cert.size() + 12);
+  sectool::writeBytes(pki_->file("p7.ber"), Bytes(ber, ber + berLen));
+  std::free(ber);
+  EXPECT_TRUE(sectool::run("openssl pkcs7 -inform DER -in " + pki_->file("p7.ber") + " -print_certs -out " +
+                           pki_->file("p7.pem")));
+  EXPECT_EQ(sectool::readFile(pki_->file("p7.pem")).find("subject=CN = Direct") != std::string::npos, true);
+}
+
+}  // namespace
