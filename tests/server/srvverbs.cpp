@@ -4,6 +4,8 @@
 
 #include "srvverbs.h"
 
+#include "srvinv.h"
+
 #include <cerrno>
 #include <ctime>
 #include <sys/socket.h>
@@ -57,7 +59,10 @@ const char *verbName(uint32_t code) {
   case vOptQryResp: return "OptQryResp";
   case vBeginTxnEnhanced: return "BeginTxnEnhanced";
   case vExtendedData: return "ExtendedData";
-  default: return "(other)";
+  default: {
+    const char *inv = invVerbName(code);
+    return inv ? inv : "(other)";
+  }
   }
 }
 
