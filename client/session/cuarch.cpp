@@ -54,15 +54,8 @@ int cuArchQry(sessObj *s, const char *node, const FileSpec *spec, uint8_t objTyp
   uint8_t *vb = s->sessGetVerbBuffer(s);
   std::memset(vb, 0, kFixed);
   VarArea var(vb, kFixed, sessVerbBufferSize(s));
-  if (!cuPutNodeName(s, var, kNode, node)) return RC_STRING_TOO_LONG;
-  sessSet4(vb + kFsId, static_cast<uint32_t>(spec->fsID));
-  vb[kType] = objType;
-  int rc = cuPutObjectNames(s, var, kHl, kLl, spec, objType,
-                            CU_NAMES_UPPER | CU_NAMES_WILDCARDS | CU_NAMES_QUERY | CU_NAMES_TRANSLATE);
+  const int rc = cuPutQueryHead(s, vb, var, node, spec, objType, a, b, owner);
   if (rc != 0) return rc;
-  sessSet4(vb + kB, b);
-  sessSet4(vb + kA, a);
-  if (!cuPutServerText(s, var, kOwner, owner, true)) return RC_STRING_TOO_LONG;
   vb[kYesNo] = yesNo;
   putDate(vb + kInsLo, insLo);
   putDate(vb + kInsHi, insHi);

@@ -18,6 +18,10 @@ namespace archqry {
 constexpr size_t kNode = 4, kFsId = 8, kType = 12, kHl = 13, kLl = 17, kB = 21, kA = 25, kOwner = 29, kYesNo = 33,
                  kInsLo = 34, kInsHi = 41, kExpLo = 48, kExpHi = 55, kDescr = 62, kReserved = 66, kFixed = 67;
 }
+static_assert(archqry::kNode == backqry::kNode && archqry::kFsId == backqry::kFsId &&
+                  archqry::kType == backqry::kType && archqry::kHl == backqry::kHl && archqry::kLl == backqry::kLl &&
+                  archqry::kB == backqry::kB && archqry::kA == backqry::kA && archqry::kOwner == backqry::kOwner,
+              "the two queries share their head");
 namespace archdel {
 constexpr size_t kIdHi = 4, kIdLo = 8, kLen = 12;
 }

@@ -83,6 +83,20 @@ bool cuPutNodeName(sessObj *s, VarArea &var, size_t desc, const char *node) {
   return var.add(desc, t);
 }
 
+int cuPutQueryHead(sessObj *s, uint8_t *vb, VarArea &var, const char *node, const FileSpec *spec, uint8_t objType,
+                   uint32_t a, uint32_t b, const char *owner) {
+  using namespace backqry;
+  if (!cuPutNodeName(s, var, kNode, node)) return RC_STRING_TOO_LONG;
+  sessSet4(vb + kFsId, static_cast<uint32_t>(spec->fsID));
+  vb[kType] = objType;
+  int rc = cuPutObjectNames(s, var, kHl, kLl, spec, objType,
+                            CU_NAMES_UPPER | CU_NAMES_WILDCARDS | CU_NAMES_QUERY | CU_NAMES_TRANSLATE);
+  if (rc != 0) return rc;
+  sessSet4(vb + kB, b);
+  sessSet4(vb + kA, a);
+  return cuPutServerText(s, var, kOwner, owner, true) ? 0 : RC_STRING_TOO_LONG;
+}
+
 int cuBackIns(sessObj *s, const FileSpec *spec, uint8_t objType, uint32_t mgmtClass, uint32_t copyGroup,
               const char *owner, const uint8_t *attr, uint16_t attrLen, uint32_t sizeHi, uint32_t sizeLo,
               uint8_t flag) {
@@ -168,15 +182,8 @@ int cuBackQry(sessObj *s, const char *node, const FileSpec *spec, uint8_t objTyp
   uint8_t *vb = s->sessGetVerbBuffer(s);
   std::memset(vb, 0, kFixed);
   VarArea var(vb, kFixed, sessVerbBufferSize(s));
-  if (!cuPutNodeName(s, var, kNode, node)) return RC_STRING_TOO_LONG;
-  sessSet4(vb + kFsId, static_cast<uint32_t>(spec->fsID));
-  vb[kType] = objType;
-  int rc = cuPutObjectNames(s, var, kHl, kLl, spec, objType,
-                            CU_NAMES_UPPER | CU_NAMES_WILDCARDS | CU_NAMES_QUERY | CU_NAMES_TRANSLATE);
+  const int rc = cuPutQueryHead(s, vb, var, node, spec, objType, a, b, owner);
   if (rc != 0) return rc;
-  sessSet4(vb + kB, b);
-  sessSet4(vb + kA, a);
-  if (!cuPutServerText(s, var, kOwner, owner, true)) return RC_STRING_TOO_LONG;
   vb[kSelect] = selection;
   vb[kYesNo] = yesNo;
   if (pit) std::memcpy(vb + kPit, pit, sizeof(ServerDate));

@@ -73,6 +73,11 @@ constexpr int CU_NAMES_TRANSLATE = 8;  // cuNameToServer
 // shifted ll without its delimiter; the client type's error.
 int cuPutObjectNames(sessObj *s, VarArea &var, size_t hlDesc, size_t llDesc, const FileSpec *spec, uint8_t objType,
                      int flags);
+// The head BackQry and ArchQry share at the same offsets: node name,
+// file-space id, object type, name patterns, the values a and b and the
+// owner pattern. 0, or 113 when a text does not fit.
+int cuPutQueryHead(sessObj *s, uint8_t *vb, VarArea &var, const char *node, const FileSpec *spec, uint8_t objType,
+                   uint32_t a, uint32_t b, const char *owner);
 // Writes the header and sends the verb built in vb; a failure is traced.
 int cuSendBuilt(sessObj *s, uint8_t *vb, size_t total, uint32_t code, const char *fn);
 // Appends a text for the server's code page (marked first when `pattern`,

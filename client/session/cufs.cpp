@@ -6,6 +6,7 @@
 
 #include "cubackup.h"
 #include "cucommon.h"
+#include "cuqrepos.h"
 #include "cutxn.h"
 #include "pktsd.h"
 #include "sesslog.h"
@@ -135,15 +136,7 @@ int cuFSQryResp(sessObj *s, char *name, int32_t *fsID, char *typeName, uint8_t *
   if (rc != 0) return rc;
   const uint32_t code = sessVerbCode(vb);
   const uint32_t total = sessVerbLength(vb);
-  if (code == VB_EndTxn) {
-    if (total < endtxn::kFixed) return RC_PROTOCOL_VIOLATION;
-    if (vb[endtxn::kVote] == TXN_VOTE_ABORT) {
-      const int reason = vb[endtxn::kReason];
-      if (reason != RC_ABORT_NO_MATCH) sessTracef(TF_FS, "cuFSQryResp: server aborted, reason %d\n", reason);
-      return reason;
-    }
-    return gResponseSeen ? RC_FINISHED : RC_ABORT_NO_MATCH;
-  }
+  if (code == VB_EndTxn) return cuEndOfList(vb, total, gResponseSeen ? RC_FINISHED : RC_ABORT_NO_MATCH, "cuFSQryResp");
   if (code != VB_FSQryResp) {
     sessTracef(TF_SESSVERB, "cuFSQryResp: out of sequence verb received: 0x%x\n", code);
     return RC_PROTOCOL_VIOLATION;

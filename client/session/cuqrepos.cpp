@@ -58,6 +58,14 @@ const char *qrMediaClassName(uint8_t media) {
   }
 }
 
+int cuEndOfList(const uint8_t *vb, uint32_t total, int commitRc, const char *fn) {
+  if (total < endtxn::kFixed) return RC_PROTOCOL_VIOLATION;
+  if (vb[endtxn::kVote] != TXN_VOTE_ABORT) return commitRc;
+  const int reason = vb[endtxn::kReason];
+  if (reason != RC_ABORT_NO_MATCH) sessTracef(TF_SESSVERB, "%s: server aborted the list, reason %d\n", fn, reason);
+  return reason;
+}
+
 int cuReadQryResp(sessObj *s, int family, int32_t *fsID, char *hl, char *ll, SrvAttrib *srv, QryRespInfo *info,
                   char *descr) {
   std::memset(srv, 0, sizeof *srv);
@@ -67,13 +75,7 @@ int cuReadQryResp(sessObj *s, int family, int32_t *fsID, char *hl, char *ll, Srv
   if (rc != 0) return rc;
   const uint32_t code = sessVerbCode(vb);
   const uint32_t total = sessVerbLength(vb);
-  if (code == VB_EndTxn) {
-    if (total < endtxn::kFixed) return RC_PROTOCOL_VIOLATION;
-    if (vb[endtxn::kVote] != TXN_VOTE_ABORT) return RC_FINISHED;
-    const int reason = vb[endtxn::kReason];
-    if (reason != RC_ABORT_NO_MATCH) sessTracef(TF_SESSVERB, "cuqrepos: server aborted the query, reason %d\n", reason);
-    return reason;
-  }
+  if (code == VB_EndTxn) return cuEndOfList(vb, total, RC_FINISHED, "cuqrepos");
   if (!familyOf(code, family)) {
     sessTracef(TF_SESSVERB, "cuqrepos: out of sequence verb received: 0x%x\n", code);
     return RC_PROTOCOL_VIOLATION;

@@ -76,6 +76,11 @@ struct QryRespInfo {
 
 const char *qrMediaClassName(uint8_t media);
 
+// The EndTxn that ends a list (in vb, total bytes): commitRc when the
+// server commits, its reason when it aborts (traced unless it is 2), 136
+// for a verb too short to hold a vote.
+int cuEndOfList(const uint8_t *vb, uint32_t total, int commitRc, const char *fn);
+
 // Reads one response of the family. 0 with one copy (names in hl and ll,
 // QR_NAME_SIZE bytes each, in local form but server case); 121 at the end
 // of the list; the EndTxn's reason when the server aborts; 136 for another

@@ -197,6 +197,25 @@ std::optional<Names> names(const Verb &v, size_t fixed, size_t hlDesc, size_t ll
   return Names{upper(*hl), upper(*ll)};
 }
 
+// The end of a change to exactly the named objects: refused when none was there.
+Inventory::Outcome changed(Stmt &q, uint8_t &reason) {
+  if (!q.done()) return Inventory::Outcome::Failed;
+  if (sqlite3_changes(sqlite3_db_handle(q.st)) == 0) {
+    reason = kReasonNoSuchObject;
+    return Inventory::Outcome::Refused;
+  }
+  return Inventory::Outcome::Done;
+}
+
+// Binds the key of an object's versions (file space, type, names) to the
+// parameters first to first + 3.
+void bindKey(sqlite3_stmt *st, int first, uint32_t fsId, uint8_t type, const Names &n) {
+  sqlite3_bind_int64(st, first, fsId);
+  sqlite3_bind_int(st, first + 1, type);
+  bindBlob(st, first + 2, n.hl);
+  bindBlob(st, first + 3, n.ll);
+}
+
 bool dateBetween(const ServerDate7 &d, const ServerDate7 &lo, const ServerDate7 &hi) { return lo <= d && d <= hi; }
 
 } // namespace
@@ -574,10 +593,7 @@ Inventory::Outcome Inventory::objIns(const Request &r, const Verb &v, bool archi
     Stmt q(db_, "UPDATE objects SET state = 2, deact = ?1 WHERE fsid = ?2 AND repo = 11 AND type = ?3 AND hl = ?4"
                 " AND ll = ?5 AND state = 1");
     bindDate(q.st, 1, today);
-    sqlite3_bind_int64(q.st, 2, fsId);
-    sqlite3_bind_int(q.st, 3, type);
-    bindBlob(q.st, 4, n->hl);
-    bindBlob(q.st, 5, n->ll);
+    bindKey(q.st, 2, fsId, type, *n);
     if (!q.done()) return Outcome::Failed;
   }
   Stmt q(db_, "INSERT INTO objects(fsid, repo, type, hl, ll, cg, mc, owner, attr, size, state, ins, deact, descr, data)"
@@ -615,16 +631,8 @@ Inventory::Outcome Inventory::backUpd(const Request &r, const Verb &v, uint8_t &
               " WHERE fsid = ?3 AND repo = 11 AND type = ?4 AND hl = ?5 AND ll = ?6 AND state = 1");
   bindBlob(q.st, 1, fromWire(r.codePage, *owner));
   bindBlob(q.st, 2, *attr);
-  sqlite3_bind_int64(q.st, 3, get32(b + obj::kFsId));
-  sqlite3_bind_int(q.st, 4, b[obj::kType]);
-  bindBlob(q.st, 5, n->hl);
-  bindBlob(q.st, 6, n->ll);
-  if (!q.done()) return Outcome::Failed;
-  if (sqlite3_changes(db_) == 0) {
-    reason = kReasonNoSuchObject;
-    return Outcome::Refused;
-  }
-  return Outcome::Done;
+  bindKey(q.st, 3, get32(b + obj::kFsId), b[obj::kType], *n);
+  return changed(q, reason);
 }
 
 Inventory::Outcome Inventory::backDel(const Request &r, const Verb &v, uint8_t &reason) {
@@ -638,15 +646,9 @@ Inventory::Outcome Inventory::backDel(const Request &r, const Verb &v, uint8_t &
   Stmt q(db_, "UPDATE objects SET state = 2, deact = ?1 WHERE fsid = ?2 AND repo = 11 AND type = ?3 AND hl = ?4"
               " AND ll = ?5 AND state = 1");
   bindDate(q.st, 1, toServerDate(now()));
-  sqlite3_bind_int64(q.st, 2, fsId);
-  sqlite3_bind_int(q.st, 3, b[obj::kType]);
-  bindBlob(q.st, 4, n->hl);
-  bindBlob(q.st, 5, n->ll);
-  if (!q.done()) return Outcome::Failed;
-  if (sqlite3_changes(db_) == 0) {
-    reason = kReasonNoSuchObject;
-    return Outcome::Refused;
-  }
+  bindKey(q.st, 2, fsId, b[obj::kType], *n);
+  const Outcome o = changed(q, reason);
+  if (o != Outcome::Done) return o;
   applyRetention(r, fsId, b[obj::kType], n->hl, n->ll, true);
   return Outcome::Done;
 }
@@ -660,16 +662,8 @@ Inventory::Outcome Inventory::backRebind(const Request &, const Verb &v, uint8_t
   const uint8_t *b = v.bytes.data();
   Stmt q(db_, "UPDATE objects SET mc = ?1 WHERE fsid = ?2 AND repo = 11 AND type = ?3 AND hl = ?4 AND ll = ?5");
   sqlite3_bind_int64(q.st, 1, get32(b + breb::kNewClass));
-  sqlite3_bind_int64(q.st, 2, get32(b + obj::kFsId));
-  sqlite3_bind_int(q.st, 3, b[obj::kType]);
-  bindBlob(q.st, 4, n->hl);
-  bindBlob(q.st, 5, n->ll);
-  if (!q.done()) return Outcome::Failed;
-  if (sqlite3_changes(db_) == 0) {
-    reason = kReasonNoSuchObject;
-    return Outcome::Refused;
-  }
-  return Outcome::Done;
+  bindKey(q.st, 2, get32(b + obj::kFsId), b[obj::kType], *n);
+  return changed(q, reason);
 }
 
 Inventory::Outcome Inventory::archDel(const Request &r, const Verb &v, uint8_t &reason) {
@@ -683,12 +677,7 @@ Inventory::Outcome Inventory::archDel(const Request &r, const Verb &v, uint8_t &
   sqlite3_bind_int64(q.st, 1, static_cast<int64_t>(id));
   const std::string node = upper(r.node);
   sqlite3_bind_text(q.st, 2, node.c_str(), -1, SQLITE_TRANSIENT);
-  if (!q.done()) return Outcome::Failed;
-  if (sqlite3_changes(db_) == 0) {
-    reason = kReasonNoSuchObject;
-    return Outcome::Refused;
-  }
-  return Outcome::Done;
+  return changed(q, reason);
 }
 
 // Versions kept: while the file exists at most versionsExist copies (the
@@ -696,12 +685,8 @@ Inventory::Outcome Inventory::archDel(const Request &r, const Verb &v, uint8_t &
 // ones. The oldest inactive copies go first.
 void Inventory::applyRetention(const Request &r, uint32_t fsId, uint8_t type, const std::string &hl,
                                const std::string &ll, bool deleted) {
-  auto versions = select("fsid = ?1 AND repo = 11 AND type = ?2 AND hl = ?3 AND ll = ?4", [&](sqlite3_stmt *st) {
-    sqlite3_bind_int64(st, 1, fsId);
-    sqlite3_bind_int(st, 2, type);
-    bindBlob(st, 3, hl);
-    bindBlob(st, 4, ll);
-  });
+  auto versions = select("fsid = ?1 AND type = ?2 AND hl = ?3 AND ll = ?4 AND repo = 11",
+                         [&](sqlite3_stmt *st) { bindKey(st, 1, fsId, type, Names{hl, ll}); });
   if (versions.empty()) return;
   const CopyGroupDef *g = group(r, versions.back().mgmtClass, false);
   if (!g) return;
