@@ -316,9 +316,12 @@ bool Inventory::open(sqlite3 *db, std::string &err) {
   return true;
 }
 
+// The SQLite transaction begins with the first inventory verb, so that a
+// transaction of other verbs (the option and policy sets, passwords) never
+// holds the database or has its writes undone here.
 void Inventory::beginTxn() {
-  if (inTxn_) exec("ROLLBACK");
-  inTxn_ = exec("BEGIN");
+  if (inTxn_) exec("ROLLBACK");  // one cut off without its EndTxn
+  inTxn_ = false;
   dataTarget_ = 0;
 }
 
@@ -388,6 +391,8 @@ const CopyGroupDef *Inventory::group(const Request &r, uint32_t mgmtClass, bool 
 Inventory::Outcome Inventory::handle(const Request &r, const Verb &v, uint8_t &reason, bool &txnOver,
                                      std::string &why) {
   txnOver = false;
+  if (v.code != vExtendedData && !invVerbName(v.code)) return Outcome::NotMine;
+  if (!inTxn_) inTxn_ = exec("BEGIN");
   if (v.code == vData || v.code == vExtendedData) return data(v);
   dataTarget_ = 0;
   Outcome o = Outcome::NotMine;

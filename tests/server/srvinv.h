@@ -148,7 +148,7 @@ class Inventory {
   sqlite3 *db_ = nullptr;
   InventorySettings settings_;
   std::optional<std::time_t> clock_;
-  bool inTxn_ = false;
+  bool inTxn_ = false;       // an SQLite transaction is open
   int64_t dataTarget_ = 0;  // the object the Data verbs of this transaction extend
 };
 
