@@ -1,9 +1,14 @@
-// Feeds arbitrary bytes as server replies to the session's verb reception
-// and to the sign-on reply parsers: any input must end in a return code,
-// never in a read past a buffer. The first byte of each round picks the
-// parser; the rest of the input is what the "server" sends.
+// Feeds arbitrary bytes as server replies to the session's verb reception,
+// the sign-on reply parsers, the backup, archive and file-space query
+// responses and the file layer's reading of their attribute data: any input
+// must end in a return code, never in a read past a buffer. The first byte
+// of each round picks the parser; the rest of the input is what the
+// "server" sends.
 
 #include "cucommon.h"
+#include "cufs.h"
+#include "cuqattr.h"
+#include "cuqrepos.h"
 #include "procopts.h"
 #include "session.h"
 
@@ -59,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int round = 0; round < 64 && gPos < gSize; ++round) {
     const uint8_t pick = gData[gPos++];
     if (pick & 0x80) s->sessSetByte(s, sessServerCodePage, 22);
-    switch (pick % 7) {
+    switch (pick % 12) {
     case 0: cuIdentifyResp(s); break;
     case 1: cuGetSignOnResp(s); break;
     case 2: cuSignOnResp(s); break;
@@ -69,6 +74,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 6: {
       uint8_t small[64];
       sessRecvVerbN(s, small, sizeof small);
+      break;
+    }
+    case 7:
+    case 8: {
+      char hl[QR_NAME_SIZE], ll[QR_NAME_SIZE], descr[QR_DESCR_SIZE];
+      SrvAttrib srv;
+      QryRespInfo info;
+      int32_t fs = 0;
+      cuReadQryResp(s, pick % 12 == 7 ? QR_BACKUP : QR_ARCHIVE, &fs, hl, ll, &srv, &info, descr);
+      break;
+    }
+    case 9:
+    case 10: {
+      char hl[QR_NAME_SIZE], ll[QR_NAME_SIZE], descr[QR_DESCR_SIZE];
+      FioAttrib attrib;
+      SrvAttrib srv;
+      int32_t fs = 0;
+      if (pick % 12 == 9) cuGetBackQryResp(s, &fs, hl, ll, &attrib, &srv);
+      else cuGetArchQryResp(s, &fs, hl, ll, &attrib, &srv, descr);
+      break;
+    }
+    case 11: {
+      char name[CU_FSNAME_SIZE], type[CU_FSTYPE_SIZE], delim;
+      uint8_t attr[FS_ATTR_SIZE];
+      uint16_t attrLen, codePage;
+      int32_t fs;
+      ServerDate start, end;
+      cuFSQryResp(s, name, &fs, type, attr, &attrLen, &delim, &codePage, &start, &end);
       break;
     }
     }

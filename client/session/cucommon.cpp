@@ -7,6 +7,7 @@
 #include "cucommon.h"
 
 #include "cutxn.h"
+#include "cuvar.h"
 #include "sesslog.h"
 #include "veqdes.h"
 #include "veqdesut.h"
@@ -103,26 +104,6 @@ bool readDescriptor(const uint8_t *vb, uint32_t total, size_t fixed, size_t desc
 void setDateFrom(sessObj *s, int id, const uint8_t *d) {
   s->sessSetDate(s, id, sessGet4(d), (static_cast<uint32_t>(d[4]) << 16) | (d[5] << 8) | d[6]);
 }
-
-// Lays out the texts of a verb being built: each text goes right after the
-// previous one, and its descriptor holds the running offset.
-class VarArea {
- public:
-  VarArea(uint8_t *vb, size_t fixed, size_t cap) : vb_(vb), fixed_(fixed), cap_(cap) {}
-  bool add(size_t desc, const std::string &t) {
-    if (t.size() > 0xFFFF || used_ > 0xFFFF || fixed_ + used_ + t.size() > cap_) return false;
-    sessSet2(vb_ + desc, static_cast<uint16_t>(used_));
-    sessSet2(vb_ + desc + 2, static_cast<uint16_t>(t.size()));
-    std::memcpy(vb_ + fixed_ + used_, t.data(), t.size());
-    used_ += t.size();
-    return true;
-  }
-  size_t total() const { return fixed_ + used_; }
-
- private:
-  uint8_t *vb_;
-  size_t fixed_, cap_, used_ = 0;
-};
 
 int sendHeaderOnly(sessObj *s, uint8_t code) {
   uint8_t *vb = s->sessGetVerbBuffer(s);

@@ -35,6 +35,8 @@ class Store {
   bool putNode(const NodeRecord &n);
   std::optional<NodeRecord> findNode(const std::string &name);
   int nodeCount();
+  // The open database, for the modules that keep tables of their own in it.
+  sqlite3 *handle() { return db_; }
 
  private:
   bool exec(const char *sql);

@@ -4,6 +4,8 @@
 
 #include "srvverbs.h"
 
+#include "srvinv.h"
+
 #include <cerrno>
 #include <ctime>
 #include <sys/socket.h>
@@ -57,7 +59,10 @@ const char *verbName(uint32_t code) {
   case vOptQryResp: return "OptQryResp";
   case vBeginTxnEnhanced: return "BeginTxnEnhanced";
   case vExtendedData: return "ExtendedData";
-  default: return "(other)";
+  default: {
+    const char *inv = invVerbName(code);
+    return inv ? inv : "(other)";
+  }
   }
 }
 
@@ -193,15 +198,7 @@ std::optional<std::string> readText(const Verb &v, size_t fixed, size_t descOff)
   return std::string(p, len);
 }
 
-std::array<uint8_t, 7> serverDateNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  const unsigned year = static_cast<unsigned>(tm.tm_year + 1900);
-  return {static_cast<uint8_t>(year >> 8), static_cast<uint8_t>(year), static_cast<uint8_t>(tm.tm_mon + 1),
-          static_cast<uint8_t>(tm.tm_mday), static_cast<uint8_t>(tm.tm_hour), static_cast<uint8_t>(tm.tm_min),
-          static_cast<uint8_t>(tm.tm_sec)};
-}
+std::array<uint8_t, 7> serverDateNow() { return toServerDate(std::time(nullptr)); }
 
 // SignOn layout.
 namespace son {

@@ -47,6 +47,12 @@ bool TestServer::start() {
     error_ = "cannot open the store: " + store_.error();
     return false;
   }
+  std::string invErr;
+  if (!inv_.open(store_.handle(), invErr)) {
+    error_ = "cannot open the inventory: " + invErr;
+    return false;
+  }
+  inv_.settings() = cfg_.inventory;
   for (const auto &n : cfg_.nodes)
     if (!store_.putNode(n)) {
       error_ = "cannot store node " + n.name + ": " + store_.error();
@@ -132,6 +138,7 @@ void TestServer::serve(int fd, int number) {
     if (!handle(c, v, why)) break;
   }
   if (why.empty()) why = "server stopped";
+  inv_.endTxn(false);  // a transaction cut off by the connection's end lands nowhere
   std::lock_guard<std::mutex> g(mu_);
   lastClose_ = why;
   ++closed_;
@@ -340,6 +347,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     c.inTxn = true;
     c.vote = 1;
     c.reason = 0;
+    inv_.beginTxn();
     return true;
   case vOptQry: {
     if (!c.inTxn) return fail("unexpected verb");
@@ -375,9 +383,10 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     c.inTxn = false;
     // The client's abort stands, then a refusal of a request inside the
     // transaction, else the server's configured vote.
-    if (v.bytes[4] == 2) return out(encodeEndTxn(2, v.bytes[5]));
-    if (c.vote == 2) return out(encodeEndTxn(2, c.reason));
-    return out(encodeEndTxn(cfg_.txnVote, cfg_.txnVote == 2 ? cfg_.txnReason : 0));
+    const uint8_t vote = v.bytes[4] == 2 ? 2 : c.vote == 2 ? 2 : cfg_.txnVote;
+    const uint8_t reason = v.bytes[4] == 2 ? v.bytes[5] : c.vote == 2 ? c.reason : vote == 2 ? cfg_.txnReason : 0;
+    inv_.endTxn(vote == 1);
+    return out(encodeEndTxn(vote, reason));
   }
   case vVerUpd:
   case vOpenReg: {
@@ -425,6 +434,27 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
   case vEndTxnResp:
     return true;
   default:
+    if (c.inTxn) {
+      Inventory::Request req{c.signOn.node, cfg_.codePage, policyFor(c.signOn.node), out};
+      uint8_t reason = 0;
+      bool over = false;
+      switch (inv_.handle(req, v, reason, over, why)) {
+      case Inventory::Outcome::NotMine: break;
+      case Inventory::Outcome::Failed:
+        if (why.empty()) why = "inventory failure";
+        return false;
+      case Inventory::Outcome::Refused:
+        c.vote = 2;
+        c.reason = reason;
+        return true;
+      case Inventory::Outcome::Done:
+        if (over) {
+          c.inTxn = false;
+          inv_.endTxn(true);
+        }
+        return true;
+      }
+    }
     break;
   }
   return fail("unexpected verb");
@@ -621,7 +651,9 @@ bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
     } else if (key == "nooptionset") {
       cfg.optionSet = false;
     } else {
-      return bad("unknown setting '" + key + "'");
+      std::string invErr;
+      if (!parseInventorySetting(key, args, cfg.inventory, invErr)) return bad("unknown setting '" + key + "'");
+      if (!invErr.empty()) return bad(invErr);
     }
   }
   return true;

@@ -7,6 +7,7 @@
 
 #include "srvpolicy.h"
 #include "srvdes.h"
+#include "srvinv.h"
 #include "srvstore.h"
 #include "srvverbs.h"
 
@@ -60,6 +61,8 @@ struct ServerConfig {
   bool secondPolicyResp = false;
   uint8_t txnVote = 1, txnReason = 0;
   uint8_t confirmVote = 1;
+  // File spaces and objects: response forms and query faults.
+  InventorySettings inventory;
 };
 
 // Reads the text form of the configuration ("key value" lines, '#' starts a
@@ -88,6 +91,7 @@ class TestServer {
   uint16_t port() const { return port_; }
   const std::string &error() const { return error_; }
   Store &store() { return store_; }
+  Inventory &inventory() { return inv_; }
 
   // Faults. Counting is over the server's whole life; nth = 1 is the first
   // verb of that code (code 0 matches any verb).
@@ -132,6 +136,7 @@ class TestServer {
 
   ServerConfig cfg_;
   Store store_;
+  Inventory inv_;
   std::string error_;
   int listenFd_ = -1;
   std::mutex connMu_;  // guards connFd_ against close and reuse

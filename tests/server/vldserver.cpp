@@ -45,6 +45,7 @@ int main(int argc, char **argv) {
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       std::fputs(vldsrv::kConfigHelp, stdout);
+      std::fputs(vldsrv::kInventoryHelp, stdout);
       return 0;
     } else if (a == "--port") {
       need(1);

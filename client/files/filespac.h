@@ -1,0 +1,52 @@
+// File-space registration: asks the server for a file space by name, adds it
+// when missing, updates its figures when present, first renames a file
+// space an older client registered under the drive's volume label, and
+// tells the server when a full incremental backup starts and completes.
+// Also keeps the options' drive-label list in step with the drives present
+// and refuses two drives with one label (600).
+#pragma once
+
+#include "cufs.h"
+#include "psfsinfo.h"
+#include "session.h"
+#include "vddate.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct FileSpec;
+
+struct FsRegRecord {
+  const char *fsName;         // in
+  int drive;                  // in: 1 = A: ... 26 = Z:, 0 for none
+  int32_t fsID;               // out
+  char fsType[CU_FSTYPE_SIZE]; // out
+  uint8_t attr[FS_ATTR_SIZE]; // out
+  ServerDate backupStart;     // out
+  ServerDate backupEnd;       // out
+  char delimiter;             // in/out
+  uint16_t codePage;          // out
+  int newlyAdded;             // out: 1 when this call added the file space
+};
+
+// Kinds of fsUpdateBackupDate.
+constexpr int FS_BACKUP_START = 8;
+constexpr int FS_BACKUP_END = 16;
+
+// fsUpdateBackupDate: a kind other than the two.
+constexpr int FS_RC_UNKNOWN_KIND = 113;
+
+// Labels of the drive-label list are cut to this length.
+constexpr size_t FS_LABEL_MAX = 511;
+
+int fsRegister(sessObj *s, FsRegRecord *reg, FileSpec *spec);
+int fsMigrateName(sessObj *s, FileSpec *spec, const FsStatInfo *info);
+// date: nullptr when the recorded date is not wanted.
+int fsUpdateBackupDate(sessObj *s, int32_t fsID, const char *fsName, int kind, ServerDate *date);
+// buffer holds FS_NAME_SIZE bytes.
+int fsGetFsName(const char *path, char *buffer);
+
+int fsAddDriveLabel(char drive, const char *label);
+int fsRefreshDriveLabels();
+int fsSetDriveLabel(char drive, const char *label);
+int fsRemoveDriveLabel(char drive);

@@ -1,0 +1,887 @@
+// The test server's inventory: decoders of the file-space, backup and archive
+// requests, encoders of their responses, and the copy-group rules applied as
+// objects are inserted, deactivated and expired. Each connection's update
+// transaction is one SQLite transaction: the client's or the server's abort
+// rolls every change of it back.
+
+#include "srvinv.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace vldsrv {
+
+namespace {
+
+constexpr uint8_t kStar = 0x18, kQuestion = 0x19;
+constexpr uint8_t kRepoBackup = 11, kRepoArchive = 10;
+constexpr uint8_t kTypeAny = 255;
+constexpr uint8_t kMediaFixed = 0x10;
+constexpr uint8_t kStateActive = 1, kStateInactive = 2;
+constexpr uint16_t kFsUpdRename = 1, kFsUpdStart = 8, kFsUpdEnd = 16, kFsUpdFigures = 0x20 | 0x40 | 0x80;
+constexpr uint8_t kFsDelAll = 1, kFsDelArchive = 10, kFsDelBackup = 11;
+constexpr std::time_t kDay = 24 * 60 * 60;
+
+// Request layouts (offsets from the verb's first byte).
+namespace fsadd { constexpr size_t kName = 4, kType = 8, kAttr = 12, kDelim = 16, kCodePage = 17, kOcc = 19, kCap = 27, kFixed = 35; }
+namespace fsupd { constexpr size_t kId = 4, kFlags = 8, kName = 10, kType = 14, kAttr = 18, kDelim = 22, kOcc = 23, kCap = 31, kFixed = 39; }
+namespace fsdel { constexpr size_t kId = 4, kKind = 8, kLen = 9; }
+namespace fsqry { constexpr size_t kNode = 4, kPattern = 8, kFixed = 12; }
+namespace fsresp { constexpr size_t kName = 4, kId = 8, kType = 12, kAttr = 16, kDelim = 20, kCodePage = 21, kStart = 23, kEnd = 30, kFixed = 53; }
+// The four object verbs share their head.
+namespace obj { constexpr size_t kFsId = 4, kType = 8, kHl = 9, kLl = 13, kCopyGroup = 17; }
+namespace bins { constexpr size_t kMgmtClass = 21, kOwner = 25, kAttr = 29, kSize = 33, kFixed = 43; }
+namespace ains { constexpr size_t kMgmtClass = 21, kOwner = 25, kDescr = 29, kAttr = 33, kSize = 37, kFixed = 47; }
+namespace bupd { constexpr size_t kKind = 21, kOwner = 23, kAttr = 27, kFixed = 31; }
+namespace bdel { constexpr size_t kFixed = 21; }
+namespace breb { constexpr size_t kNewClass = 21, kFixed = 25; }
+namespace bact { constexpr size_t kFsId = 4, kType = 8, kLen = 9; }
+namespace bqry { constexpr size_t kNode = 4, kFsId = 8, kType = 12, kHl = 13, kLl = 17, kOwner = 29, kSelect = 33, kPit = 36, kFixed = 43; }
+namespace aqry { constexpr size_t kNode = 4, kFsId = 8, kType = 12, kHl = 13, kLl = 17, kOwner = 29, kInsLo = 34, kInsHi = 41, kExpLo = 48, kExpHi = 55, kDescr = 62, kFixed = 67; }
+namespace adel { constexpr size_t kIdHi = 4, kIdLo = 8, kLen = 12; }
+// Response layouts.
+namespace resp { constexpr size_t kFsId = 4, kType = 8, kHl = 9, kLl = 13, kCopyGroup = 17, kMgmtClass = 21, kText = 25, kIdHi = 29, kIdLo = 33, kOrder = 37; }
+namespace bresp { constexpr size_t kMedia = 45, kState = 46, kIns = 47, kSecond = 54, kFlag = 61, kAttr = 62, kFixed = 66; }
+namespace bresp2 { constexpr size_t kMedia = 57, kState = 58, kIns = 59, kSecond = 66, kFlag = 73, kAttr = 74, kFixed = 94; }
+namespace aresp { constexpr size_t kMedia = 45, kIns = 46, kSecond = 53, kDescr = 60, kFlag = 64, kAttr = 65, kFixed = 69; }
+namespace aresp2 { constexpr size_t kMedia = 57, kIns = 58, kSecond = 65, kDescr = 72, kFlag = 76, kAttr = 77, kFixed = 97; }
+namespace actresp { constexpr size_t kHl = 4, kLl = 8, kCopyGroup = 12, kMgmtClass = 16, kText = 20, kIns = 24, kFlag = 31, kAttr = 32, kFixed = 36; }
+
+uint64_t get64(const uint8_t *p) { return (static_cast<uint64_t>(get32(p)) << 32) | get32(p + 4); }
+
+ServerDate7 dateAt(const uint8_t *p) {
+  ServerDate7 d;
+  std::memcpy(d.data(), p, 7);
+  return d;
+}
+
+bool isZero(const ServerDate7 &d) {
+  return std::all_of(d.begin(), d.end(), [](uint8_t b) { return b == 0; });
+}
+
+std::string upper(std::string s) {
+  for (auto &c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string blobText(sqlite3_stmt *st, int col) {
+  const void *p = sqlite3_column_blob(st, col);
+  const int n = sqlite3_column_bytes(st, col);
+  return p ? std::string(static_cast<const char *>(p), static_cast<size_t>(n)) : std::string();
+}
+
+ServerDate7 blobDate(sqlite3_stmt *st, int col) {
+  ServerDate7 d{};
+  const std::string b = blobText(st, col);
+  if (b.size() == 7) std::memcpy(d.data(), b.data(), 7);
+  return d;
+}
+
+void bindBlob(sqlite3_stmt *st, int i, const std::string &s) {
+  sqlite3_bind_blob(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+void bindDate(sqlite3_stmt *st, int i, const ServerDate7 &d) {
+  sqlite3_bind_blob(st, i, d.data(), 7, SQLITE_TRANSIENT);
+}
+
+// One prepared statement, finalized with its scope.
+struct Stmt {
+  Stmt(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &st, nullptr); }
+  ~Stmt() { sqlite3_finalize(st); }
+  bool done() { return st && sqlite3_step(st) == SQLITE_DONE; }
+  sqlite3_stmt *st = nullptr;
+};
+
+constexpr const char *kObjectColumns =
+    "id, fsid, repo, type, hl, ll, cg, mc, owner, attr, size, state, ins, deact, descr, data";
+
+ObjectRow objectFrom(sqlite3_stmt *st) {
+  ObjectRow o;
+  o.id = static_cast<uint64_t>(sqlite3_column_int64(st, 0));
+  o.fsId = static_cast<uint32_t>(sqlite3_column_int64(st, 1));
+  o.repo = static_cast<uint8_t>(sqlite3_column_int(st, 2));
+  o.type = static_cast<uint8_t>(sqlite3_column_int(st, 3));
+  o.hl = blobText(st, 4);
+  o.ll = blobText(st, 5);
+  o.copyGroup = static_cast<uint32_t>(sqlite3_column_int64(st, 6));
+  o.mgmtClass = static_cast<uint32_t>(sqlite3_column_int64(st, 7));
+  o.owner = blobText(st, 8);
+  o.attr = blobText(st, 9);
+  o.size = static_cast<uint64_t>(sqlite3_column_int64(st, 10));
+  o.state = static_cast<uint8_t>(sqlite3_column_int(st, 11));
+  o.inserted = blobDate(st, 12);
+  o.deactivated = blobDate(st, 13);
+  o.description = blobText(st, 14);
+  o.data = blobText(st, 15);
+  return o;
+}
+
+// The restore-order key of a copy: its id's two words in the last two.
+void putOrder(VerbBuilder &vb, size_t at, uint64_t id, bool fiveWords) {
+  if (fiveWords) at += 12;
+  vb.u32At(at, static_cast<uint32_t>(id >> 32));
+  vb.u32At(at + 4, static_cast<uint32_t>(id));
+}
+
+Bytes encodeObjectResp(const ObjectRow &o, bool enhanced, const ServerDate7 &second) {
+  const bool archive = o.repo == kRepoArchive;
+  const size_t fixed = archive ? (enhanced ? aresp2::kFixed : aresp::kFixed) : (enhanced ? bresp2::kFixed : bresp::kFixed);
+  const uint8_t code = static_cast<uint8_t>(archive ? (enhanced ? vArchQryRespEnhanced2 : vArchQryResp)
+                                                    : (enhanced ? vBackQryRespEnhanced2 : vBackQryResp));
+  VerbBuilder vb(code, fixed);
+  vb.u32At(resp::kFsId, o.fsId);
+  vb.byteAt(resp::kType, o.type);
+  vb.text(resp::kHl, o.hl);
+  vb.text(resp::kLl, o.ll);
+  vb.u32At(resp::kCopyGroup, o.copyGroup);
+  vb.u32At(resp::kMgmtClass, o.mgmtClass);
+  vb.text(resp::kText, "");
+  vb.u32At(resp::kIdHi, static_cast<uint32_t>(o.id >> 32));
+  vb.u32At(resp::kIdLo, static_cast<uint32_t>(o.id));
+  putOrder(vb, resp::kOrder, o.id, enhanced);
+  if (archive) {
+    vb.byteAt(enhanced ? aresp2::kMedia : aresp::kMedia, kMediaFixed);
+    vb.bytesAt(enhanced ? aresp2::kIns : aresp::kIns, o.inserted.data(), 7);
+    vb.bytesAt(enhanced ? aresp2::kSecond : aresp::kSecond, second.data(), 7);
+    vb.text(enhanced ? aresp2::kDescr : aresp::kDescr, o.description);
+    vb.byteAt(enhanced ? aresp2::kFlag : aresp::kFlag, 1);
+    vb.text(enhanced ? aresp2::kAttr : aresp::kAttr, o.attr);
+  } else {
+    vb.byteAt(enhanced ? bresp2::kMedia : bresp::kMedia, kMediaFixed);
+    vb.byteAt(enhanced ? bresp2::kState : bresp::kState, o.state);
+    vb.bytesAt(enhanced ? bresp2::kIns : bresp::kIns, o.inserted.data(), 7);
+    vb.bytesAt(enhanced ? bresp2::kSecond : bresp::kSecond, second.data(), 7);
+    vb.byteAt(enhanced ? bresp2::kFlag : bresp::kFlag, 1);
+    vb.text(enhanced ? bresp2::kAttr : bresp::kAttr, o.attr);
+  }
+  return vb.finish();
+}
+
+Bytes encodeActiveResp(const ObjectRow &o) {
+  VerbBuilder vb(vBackActiveQryResp, actresp::kFixed);
+  vb.text(actresp::kHl, o.hl);
+  vb.text(actresp::kLl, o.ll);
+  vb.u32At(actresp::kCopyGroup, o.copyGroup);
+  vb.u32At(actresp::kMgmtClass, o.mgmtClass);
+  vb.text(actresp::kText, "");
+  vb.bytesAt(actresp::kIns, o.inserted.data(), 7);
+  vb.byteAt(actresp::kFlag, 1);
+  vb.text(actresp::kAttr, o.attr);
+  return vb.finish();
+}
+
+Bytes encodeFsResp(const FileSpaceRow &f, uint8_t cp) {
+  VerbBuilder vb(vFSQryResp, fsresp::kFixed);
+  vb.text(fsresp::kName, toWire(cp, f.name));
+  vb.u32At(fsresp::kId, f.id);
+  vb.text(fsresp::kType, toWire(cp, f.type));
+  vb.text(fsresp::kAttr, f.attr);
+  vb.byteAt(fsresp::kDelim, f.delimiter);
+  vb.u16At(fsresp::kCodePage, f.codePage);
+  vb.bytesAt(fsresp::kStart, f.backupStart.data(), 7);
+  vb.bytesAt(fsresp::kEnd, f.backupEnd.data(), 7);
+  return vb.finish();
+}
+
+// The object names of a request: the two texts as the client laid them out.
+struct Names {
+  std::string hl, ll;
+};
+std::optional<Names> names(const Verb &v, size_t fixed, size_t hlDesc, size_t llDesc) {
+  auto hl = readText(v, fixed, hlDesc), ll = readText(v, fixed, llDesc);
+  if (!hl || !ll) return std::nullopt;
+  return Names{upper(*hl), upper(*ll)};
+}
+
+// The end of a change to exactly the named objects: refused when none was there.
+Inventory::Outcome changed(Stmt &q, uint8_t &reason) {
+  if (!q.done()) return Inventory::Outcome::Failed;
+  if (sqlite3_changes(sqlite3_db_handle(q.st)) == 0) {
+    reason = kReasonNoSuchObject;
+    return Inventory::Outcome::Refused;
+  }
+  return Inventory::Outcome::Done;
+}
+
+// Binds the key of an object's versions (file space, type, names) to the
+// parameters first to first + 3.
+void bindKey(sqlite3_stmt *st, int first, uint32_t fsId, uint8_t type, const Names &n) {
+  sqlite3_bind_int64(st, first, fsId);
+  sqlite3_bind_int(st, first + 1, type);
+  bindBlob(st, first + 2, n.hl);
+  bindBlob(st, first + 3, n.ll);
+}
+
+bool dateBetween(const ServerDate7 &d, const ServerDate7 &lo, const ServerDate7 &hi) { return lo <= d && d <= hi; }
+
+} // namespace
+
+const char *invVerbName(uint32_t code) {
+  switch (code) {
+  case vData: return "Data";
+  case vArchQryResp: return "ArchQryResp";
+  case vBackQryResp: return "BackQryResp";
+  case vArchQry: return "ArchQry";
+  case vBackQry: return "BackQry";
+  case vBackQryRespEnhanced2: return "BackQryRespEnhanced2";
+  case vBackActiveQry: return "BackActiveQry";
+  case vBackActiveQryResp: return "BackActiveQryResp";
+  case vArchDel: return "ArchDel";
+  case vArchIns: return "ArchIns";
+  case vBackDel: return "BackDel";
+  case vBackIns: return "BackIns";
+  case vBackRebind: return "BackRebind";
+  case vBackUpd: return "BackUpd";
+  case vFSAdd: return "FSAdd";
+  case vFSUpd: return "FSUpd";
+  case vFSDel: return "FSDel";
+  case vFSQry: return "FSQry";
+  case vFSQryResp: return "FSQryResp";
+  case vArchQryRespEnhanced2: return "ArchQryRespEnhanced2";
+  default: return nullptr;
+  }
+}
+
+ServerDate7 toServerDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  const unsigned year = static_cast<unsigned>(tm.tm_year + 1900);
+  return {static_cast<uint8_t>(year >> 8), static_cast<uint8_t>(year), static_cast<uint8_t>(tm.tm_mon + 1),
+          static_cast<uint8_t>(tm.tm_mday), static_cast<uint8_t>(tm.tm_hour), static_cast<uint8_t>(tm.tm_min),
+          static_cast<uint8_t>(tm.tm_sec)};
+}
+
+std::time_t fromServerDate(const ServerDate7 &d) {
+  std::tm tm{};
+  tm.tm_year = ((d[0] << 8) | d[1]) - 1900;
+  tm.tm_mon = d[2] - 1;
+  tm.tm_mday = d[3];
+  tm.tm_hour = d[4];
+  tm.tm_min = d[5];
+  tm.tm_sec = d[6];
+  return timegm(&tm);
+}
+
+bool invMatch(const std::string &pattern, const std::string &text, bool fold) {
+  auto eq = [fold](char a, char b) {
+    if (!fold) return a == b;
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return up(a) == up(b);
+  };
+  // Iterative matching with one back-tracking point for the last 0x18.
+  size_t p = 0, t = 0, starP = std::string::npos, starT = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && static_cast<uint8_t>(pattern[p]) == kStar) {
+      starP = p++;
+      starT = t;
+    } else if (p < pattern.size() && (static_cast<uint8_t>(pattern[p]) == kQuestion || eq(pattern[p], text[t]))) {
+      ++p;
+      ++t;
+    } else if (starP != std::string::npos) {
+      p = starP + 1;
+      t = ++starT;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && static_cast<uint8_t>(pattern[p]) == kStar) ++p;
+  return p == pattern.size();
+}
+
+bool Inventory::exec(const char *sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+bool Inventory::open(sqlite3 *db, std::string &err) {
+  db_ = db;
+  const char *schema =
+      "CREATE TABLE IF NOT EXISTS filespaces ("
+      " id INTEGER PRIMARY KEY AUTOINCREMENT, node TEXT NOT NULL, name BLOB NOT NULL, type BLOB NOT NULL,"
+      " attr BLOB NOT NULL, delim INTEGER NOT NULL, codepage INTEGER NOT NULL, occupancy INTEGER NOT NULL,"
+      " capacity INTEGER NOT NULL, start BLOB NOT NULL, finish BLOB NOT NULL, UNIQUE(node, name));"
+      "CREATE TABLE IF NOT EXISTS objects ("
+      " id INTEGER PRIMARY KEY AUTOINCREMENT, fsid INTEGER NOT NULL, repo INTEGER NOT NULL, type INTEGER NOT NULL,"
+      " hl BLOB NOT NULL, ll BLOB NOT NULL, cg INTEGER NOT NULL, mc INTEGER NOT NULL, owner BLOB NOT NULL,"
+      " attr BLOB NOT NULL, size INTEGER NOT NULL, state INTEGER NOT NULL, ins BLOB NOT NULL, deact BLOB NOT NULL,"
+      " descr BLOB NOT NULL, data BLOB NOT NULL);"
+      "CREATE INDEX IF NOT EXISTS objects_name ON objects(fsid, repo, hl, ll);";
+  char *msg = nullptr;
+  if (sqlite3_exec(db_, schema, nullptr, nullptr, &msg) != SQLITE_OK) {
+    err = msg ? msg : "cannot create the inventory tables";
+    sqlite3_free(msg);
+    return false;
+  }
+  return true;
+}
+
+// The SQLite transaction begins with the first inventory verb, so that a
+// transaction of other verbs (the option and policy sets, passwords) never
+// holds the database or has its writes undone here.
+void Inventory::beginTxn() {
+  if (inTxn_) exec("ROLLBACK");  // one cut off without its EndTxn
+  inTxn_ = false;
+  dataTarget_ = 0;
+}
+
+void Inventory::endTxn(bool commit) {
+  if (inTxn_) exec(commit ? "COMMIT" : "ROLLBACK");
+  inTxn_ = false;
+  dataTarget_ = 0;
+}
+
+std::optional<FileSpaceRow> Inventory::fsById(const std::string &node, uint32_t id) {
+  for (auto &f : fileSpaces(node))
+    if (f.id == id) return f;
+  return std::nullopt;
+}
+
+std::vector<FileSpaceRow> Inventory::fileSpaces(const std::string &node) {
+  std::vector<FileSpaceRow> out;
+  Stmt q(db_, "SELECT id, name, type, attr, delim, codepage, occupancy, capacity, start, finish FROM filespaces"
+              " WHERE node = ?1 ORDER BY id");
+  const std::string n = upper(node);
+  sqlite3_bind_text(q.st, 1, n.c_str(), -1, SQLITE_TRANSIENT);
+  while (sqlite3_step(q.st) == SQLITE_ROW) {
+    FileSpaceRow f;
+    f.id = static_cast<uint32_t>(sqlite3_column_int64(q.st, 0));
+    f.node = n;
+    f.name = blobText(q.st, 1);
+    f.type = blobText(q.st, 2);
+    f.attr = blobText(q.st, 3);
+    f.delimiter = static_cast<uint8_t>(sqlite3_column_int(q.st, 4));
+    f.codePage = static_cast<uint16_t>(sqlite3_column_int(q.st, 5));
+    f.occupancy = static_cast<uint64_t>(sqlite3_column_int64(q.st, 6));
+    f.capacity = static_cast<uint64_t>(sqlite3_column_int64(q.st, 7));
+    f.backupStart = blobDate(q.st, 8);
+    f.backupEnd = blobDate(q.st, 9);
+    out.push_back(f);
+  }
+  return out;
+}
+
+std::vector<ObjectRow> Inventory::select(const char *where, const std::function<void(sqlite3_stmt *)> &bind) {
+  const std::string sql = std::string("SELECT ") + kObjectColumns + " FROM objects WHERE " + where + " ORDER BY id";
+  Stmt q(db_, sql.c_str());
+  std::vector<ObjectRow> out;
+  if (!q.st) return out;
+  bind(q.st);
+  while (sqlite3_step(q.st) == SQLITE_ROW) out.push_back(objectFrom(q.st));
+  return out;
+}
+
+std::vector<ObjectRow> Inventory::objects(uint32_t fsId) {
+  return select("fsid = ?1", [&](sqlite3_stmt *st) { sqlite3_bind_int64(st, 1, fsId); });
+}
+
+const CopyGroupDef *Inventory::group(const Request &r, uint32_t mgmtClass, bool archive) const {
+  if (!r.policy) return nullptr;
+  // The object's class, else the domain's default class.
+  const ClassDef *chosen = nullptr;
+  for (const ClassDef &c : r.policy->classes)
+    if (c.id == mgmtClass || (!chosen && c.name == r.policy->defaultClass)) chosen = &c;
+  for (const ClassDef &c : r.policy->classes)
+    if (c.id == mgmtClass) chosen = &c;
+  if (!chosen) return nullptr;
+  const auto &g = archive ? chosen->archive : chosen->backup;
+  return g ? &*g : nullptr;
+}
+
+Inventory::Outcome Inventory::handle(const Request &r, const Verb &v, uint8_t &reason, bool &txnOver,
+                                     std::string &why) {
+  txnOver = false;
+  if (v.code != vExtendedData && !invVerbName(v.code)) return Outcome::NotMine;
+  if (!inTxn_) inTxn_ = exec("BEGIN");
+  if (v.code == vData || v.code == vExtendedData) return data(v);
+  dataTarget_ = 0;
+  Outcome o = Outcome::NotMine;
+  switch (v.code) {
+  case vFSAdd: return fsAdd(r, v, reason);
+  case vFSUpd: return fsUpd(r, v, reason);
+  case vFSDel: return fsDel(r, v, reason);
+  case vBackIns: return objIns(r, v, false, reason);
+  case vArchIns: return objIns(r, v, true, reason);
+  case vBackUpd: return backUpd(r, v, reason);
+  case vBackDel: return backDel(r, v, reason);
+  case vBackRebind: return backRebind(r, v, reason);
+  case vArchDel: return archDel(r, v, reason);
+  case vFSQry: o = fsQry(r, v, why); break;
+  case vBackQry: o = backQry(r, v, why); break;
+  case vArchQry: o = archQry(r, v, why); break;
+  case vBackActiveQry: o = activeQry(r, v, why); break;
+  default: return Outcome::NotMine;
+  }
+  txnOver = true;
+  return o;
+}
+
+Inventory::Outcome Inventory::data(const Verb &v) {
+  if (dataTarget_ == 0) return Outcome::Done;  // data of a refused insert: dropped
+  const size_t head = v.code == vExtendedData ? kExtHeaderSize : kHeaderSize;
+  if (v.bytes.size() < head) return Outcome::Failed;
+  Stmt q(db_, "UPDATE objects SET data = data || ?1 WHERE id = ?2");
+  sqlite3_bind_blob(q.st, 1, v.bytes.data() + head, static_cast<int>(v.bytes.size() - head), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(q.st, 2, dataTarget_);
+  return q.done() ? Outcome::Done : Outcome::Failed;
+}
+
+// ---- File spaces ----
+
+Inventory::Outcome Inventory::fsAdd(const Request &r, const Verb &v, uint8_t &reason) {
+  using namespace fsadd;
+  auto name = readText(v, kFixed, kName), type = readText(v, kFixed, kType), attr = readText(v, kFixed, kAttr);
+  if (v.bytes.size() < kFixed || !name || !type || !attr || name->empty()) {
+    reason = kReasonMalformed;
+    return Outcome::Refused;
+  }
+  const uint8_t *b = v.bytes.data();
+  const std::string n = fromWire(r.codePage, *name);
+  for (const auto &f : fileSpaces(r.node))
+    if (f.name == n) {
+      reason = kReasonFsExists;
+      return Outcome::Refused;
+    }
+  Stmt q(db_, "INSERT INTO filespaces(node, name, type, attr, delim, codepage, occupancy, capacity, start, finish)"
+              " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)");
+  const std::string node = upper(r.node);
+  sqlite3_bind_text(q.st, 1, node.c_str(), -1, SQLITE_TRANSIENT);
+  bindBlob(q.st, 2, n);
+  bindBlob(q.st, 3, fromWire(r.codePage, *type));
+  bindBlob(q.st, 4, *attr);
+  sqlite3_bind_int(q.st, 5, b[kDelim]);
+  sqlite3_bind_int(q.st, 6, get16(b + kCodePage));
+  sqlite3_bind_int64(q.st, 7, static_cast<int64_t>(get64(b + kOcc)));
+  sqlite3_bind_int64(q.st, 8, static_cast<int64_t>(get64(b + kCap)));
+  bindDate(q.st, 9, ServerDate7{});
+  return q.done() ? Outcome::Done : Outcome::Failed;
+}
+
+Inventory::Outcome Inventory::fsUpd(const Request &r, const Verb &v, uint8_t &reason) {
+  using namespace fsupd;
+  if (v.bytes.size() < kFixed) {
+    reason = kReasonMalformed;
+    return Outcome::Refused;
+  }
+  const uint8_t *b = v.bytes.data();
+  auto fs = fsById(r.node, get32(b + kId));
+  if (!fs) {
+    reason = kReasonNoSuchFs;
+    return Outcome::Refused;
+  }
+  const uint16_t flags = get16(b + kFlags);
+  auto name = readText(v, kFixed, kName), type = readText(v, kFixed, kType), attr = readText(v, kFixed, kAttr);
+  if (!name || !type || !attr) {
+    reason = kReasonMalformed;
+    return Outcome::Refused;
+  }
+  // Only the flags tell which fields are given; a text of length 0 is absent.
+  if (flags & kFsUpdRename) {
+    const std::string n = fromWire(r.codePage, *name);
+    if (n.empty()) {
+      reason = kReasonMalformed;
+      return Outcome::Refused;
+    }
+    for (const auto &f : fileSpaces(r.node))
+      if (f.name == n && f.id != fs->id) {
+        reason = kReasonFsExists;
+        return Outcome::Refused;
+      }
+    fs->name = n;
+  }
+  if (!type->empty()) fs->type = fromWire(r.codePage, *type);
+  if (!attr->empty()) fs->attr = *attr;
+  if ((flags & kFsUpdFigures) == kFsUpdFigures) {
+    fs->delimiter = b[kDelim];
+    fs->occupancy = get64(b + kOcc);
+    fs->capacity = get64(b + kCap);
+  }
+  if (flags & kFsUpdStart) fs->backupStart = toServerDate(now());
+  if (flags & kFsUpdEnd) fs->backupEnd = toServerDate(now());
+  Stmt q(db_, "UPDATE filespaces SET name = ?1, type = ?2, attr = ?3, delim = ?4, occupancy = ?5, capacity = ?6,"
+              " start = ?7, finish = ?8 WHERE id = ?9");
+  bindBlob(q.st, 1, fs->name);
+  bindBlob(q.st, 2, fs->type);
+  bindBlob(q.st, 3, fs->attr);
+  sqlite3_bind_int(q.st, 4, fs->delimiter);
+  sqlite3_bind_int64(q.st, 5, static_cast<int64_t>(fs->occupancy));
+  sqlite3_bind_int64(q.st, 6, static_cast<int64_t>(fs->capacity));
+  bindDate(q.st, 7, fs->backupStart);
+  bindDate(q.st, 8, fs->backupEnd);
+  sqlite3_bind_int64(q.st, 9, fs->id);
+  return q.done() ? Outcome::Done : Outcome::Failed;
+}
+
+Inventory::Outcome Inventory::fsDel(const Request &r, const Verb &v, uint8_t &reason) {
+  using namespace fsdel;
+  if (v.bytes.size() < kLen) {
+    reason = kReasonMalformed;
+    return Outcome::Refused;
+  }
+  const uint32_t id = get32(v.bytes.data() + kId);
+  const uint8_t kind = v.bytes[kKind];
+  if (!fsById(r.node, id)) {
+    reason = kReasonNoSuchFs;
+    return Outcome::Refused;
+  }
+  // ALL and ANYMATCH delete every object; BACKUP and ARCHIVE their own
+  // repository. The file space goes when no object is left in it.
+  {
+    const char *sql = kind == kFsDelBackup    ? "DELETE FROM objects WHERE fsid = ?1 AND repo = 11"
+                      : kind == kFsDelArchive ? "DELETE FROM objects WHERE fsid = ?1 AND repo = 10"
+                                              : "DELETE FROM objects WHERE fsid = ?1";
+    Stmt q(db_, sql);
+    sqlite3_bind_int64(q.st, 1, id);
+    if (!q.done()) return Outcome::Failed;
+  }
+  if (kind == kFsDelAll || objects(id).empty()) {
+    Stmt q(db_, "DELETE FROM filespaces WHERE id = ?1");
+    sqlite3_bind_int64(q.st, 1, id);
+    if (!q.done()) return Outcome::Failed;
+  }
+  return Outcome::Done;
+}
+
+bool Inventory::endQuery(const Request &r, bool any) {
+  if (settings_.queryAbortReason >= 0) return r.send(encodeEndTxn(2, static_cast<uint8_t>(settings_.queryAbortReason)));
+  (void)any;  // an empty list also ends with a commit: the client tells it by the responses it saw
+  return r.send(encodeEndTxn(1, 0));
+}
+
+Inventory::Outcome Inventory::fsQry(const Request &r, const Verb &v, std::string &why) {
+  using namespace fsqry;
+  auto node = readText(v, kFixed, kNode), pattern = readText(v, kFixed, kPattern);
+  if (!node || !pattern) {
+    why = "malformed FSQry";
+    return Outcome::Failed;
+  }
+  // A node's own file spaces only: another node's need access rules this
+  // server does not keep.
+  const std::string asked = node->empty() ? upper(r.node) : upper(fromWire(r.codePage, *node));
+  bool any = false;
+  if (settings_.queryAbortReason < 0 && asked == upper(r.node)) {
+    const std::string pat = fromWire(r.codePage, *pattern);
+    for (const auto &f : fileSpaces(r.node)) {
+      if (!invMatch(pat, f.name, false)) continue;
+      if (!r.send(encodeFsResp(f, r.codePage))) return Outcome::Failed;
+      any = true;
+    }
+  }
+  return endQuery(r, any) ? Outcome::Done : Outcome::Failed;
+}
+
+// ---- Backup and archive objects ----
+
+Inventory::Outcome Inventory::objIns(const Request &r, const Verb &v, bool archive, uint8_t &reason) {
+  const size_t fixed = archive ? ains::kFixed : bins::kFixed;
+  const size_t mcAt = archive ? ains::kMgmtClass : bins::kMgmtClass;
+  const size_t ownerAt = archive ? ains::kOwner : bins::kOwner;
+  const size_t attrAt = archive ? ains::kAttr : bins::kAttr;
+  const size_t sizeAt = archive ? ains::kSize : bins::kSize;
+  auto n = names(v, fixed, obj::kHl, obj::kLl);
+  auto owner = readText(v, fixed, ownerAt), attr = readText(v, fixed, attrAt);
+  std::optional<std::string> descr = archive ? readText(v, fixed, ains::kDescr) : std::string();
+  if (!n || !owner || !attr || !descr) {
+    reason = kReasonMalformed;
+    return Outcome::Refused;
+  }
+  const uint8_t *b = v.bytes.data();
+  const uint32_t fsId = get32(b + obj::kFsId);
+  if (!fsById(r.node, fsId)) {
+    reason = kReasonNoSuchFs;
+    return Outcome::Refused;
+  }
+  const uint8_t type = b[obj::kType];
+  const ServerDate7 today = toServerDate(now());
+  if (!archive) {
+    // The copy stored so far stops being the active one.
+    Stmt q(db_, "UPDATE objects SET state = 2, deact = ?1 WHERE fsid = ?2 AND repo = 11 AND type = ?3 AND hl = ?4"
+                " AND ll = ?5 AND state = 1");
+    bindDate(q.st, 1, today);
+    bindKey(q.st, 2, fsId, type, *n);
+    if (!q.done()) return Outcome::Failed;
+  }
+  Stmt q(db_, "INSERT INTO objects(fsid, repo, type, hl, ll, cg, mc, owner, attr, size, state, ins, deact, descr, data)"
+              " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1, ?11, ?12, ?13, x'')");
+  sqlite3_bind_int64(q.st, 1, fsId);
+  sqlite3_bind_int(q.st, 2, archive ? kRepoArchive : kRepoBackup);
+  sqlite3_bind_int(q.st, 3, type);
+  bindBlob(q.st, 4, n->hl);
+  bindBlob(q.st, 5, n->ll);
+  sqlite3_bind_int64(q.st, 6, get32(b + obj::kCopyGroup));
+  sqlite3_bind_int64(q.st, 7, get32(b + mcAt));
+  bindBlob(q.st, 8, fromWire(r.codePage, *owner));
+  bindBlob(q.st, 9, *attr);
+  sqlite3_bind_int64(q.st, 10, static_cast<int64_t>(get64(b + sizeAt)));
+  bindDate(q.st, 11, today);
+  bindDate(q.st, 12, ServerDate7{});
+  bindBlob(q.st, 13, *descr);
+  if (!q.done()) return Outcome::Failed;
+  dataTarget_ = sqlite3_last_insert_rowid(db_);
+  if (!archive) applyRetention(r, fsId, type, n->hl, n->ll, false);
+  return Outcome::Done;
+}
+
+Inventory::Outcome Inventory::backUpd(const Request &r, const Verb &v, uint8_t &reason) {
+  auto n = names(v, bupd::kFixed, obj::kHl, obj::kLl);
+  auto owner = readText(v, bupd::kFixed, bupd::kOwner), attr = readText(v, bupd::kFixed, bupd::kAttr);
+  if (!n || !owner || !attr) {
+    reason = kReasonMalformed;
+    return Outcome::Refused;
+  }
+  const uint8_t *b = v.bytes.data();
+  // A text of length 0 is one the client did not give.
+  Stmt q(db_, "UPDATE objects SET owner = CASE WHEN length(?1) > 0 THEN ?1 ELSE owner END,"
+              " attr = CASE WHEN length(?2) > 0 THEN ?2 ELSE attr END"
+              " WHERE fsid = ?3 AND repo = 11 AND type = ?4 AND hl = ?5 AND ll = ?6 AND state = 1");
+  bindBlob(q.st, 1, fromWire(r.codePage, *owner));
+  bindBlob(q.st, 2, *attr);
+  bindKey(q.st, 3, get32(b + obj::kFsId), b[obj::kType], *n);
+  return changed(q, reason);
+}
+
+Inventory::Outcome Inventory::backDel(const Request &r, const Verb &v, uint8_t &reason) {
+  auto n = names(v, bdel::kFixed, obj::kHl, obj::kLl);
+  if (!n) {
+    reason = kReasonMalformed;
+    return Outcome::Refused;
+  }
+  const uint8_t *b = v.bytes.data();
+  const uint32_t fsId = get32(b + obj::kFsId);
+  Stmt q(db_, "UPDATE objects SET state = 2, deact = ?1 WHERE fsid = ?2 AND repo = 11 AND type = ?3 AND hl = ?4"
+              " AND ll = ?5 AND state = 1");
+  bindDate(q.st, 1, toServerDate(now()));
+  bindKey(q.st, 2, fsId, b[obj::kType], *n);
+  const Outcome o = changed(q, reason);
+  if (o != Outcome::Done) return o;
+  applyRetention(r, fsId, b[obj::kType], n->hl, n->ll, true);
+  return Outcome::Done;
+}
+
+Inventory::Outcome Inventory::backRebind(const Request &, const Verb &v, uint8_t &reason) {
+  auto n = names(v, breb::kFixed, obj::kHl, obj::kLl);
+  if (!n) {
+    reason = kReasonMalformed;
+    return Outcome::Refused;
+  }
+  const uint8_t *b = v.bytes.data();
+  Stmt q(db_, "UPDATE objects SET mc = ?1 WHERE fsid = ?2 AND repo = 11 AND type = ?3 AND hl = ?4 AND ll = ?5");
+  sqlite3_bind_int64(q.st, 1, get32(b + breb::kNewClass));
+  bindKey(q.st, 2, get32(b + obj::kFsId), b[obj::kType], *n);
+  return changed(q, reason);
+}
+
+Inventory::Outcome Inventory::archDel(const Request &r, const Verb &v, uint8_t &reason) {
+  if (v.bytes.size() < adel::kLen) {
+    reason = kReasonMalformed;
+    return Outcome::Refused;
+  }
+  const uint64_t id = get64(v.bytes.data() + adel::kIdHi);
+  // Only a copy in one of the node's own file spaces.
+  Stmt q(db_, "DELETE FROM objects WHERE id = ?1 AND repo = 10 AND fsid IN (SELECT id FROM filespaces WHERE node = ?2)");
+  sqlite3_bind_int64(q.st, 1, static_cast<int64_t>(id));
+  const std::string node = upper(r.node);
+  sqlite3_bind_text(q.st, 2, node.c_str(), -1, SQLITE_TRANSIENT);
+  return changed(q, reason);
+}
+
+// Versions kept: while the file exists at most versionsExist copies (the
+// active one included); after its deletion at most versionsDeleted inactive
+// ones. The oldest inactive copies go first.
+void Inventory::applyRetention(const Request &r, uint32_t fsId, uint8_t type, const std::string &hl,
+                               const std::string &ll, bool deleted) {
+  auto versions = select("fsid = ?1 AND type = ?2 AND hl = ?3 AND ll = ?4 AND repo = 11",
+                         [&](sqlite3_stmt *st) { bindKey(st, 1, fsId, type, Names{hl, ll}); });
+  if (versions.empty()) return;
+  const CopyGroupDef *g = group(r, versions.back().mgmtClass, false);
+  if (!g) return;
+  const size_t keep = deleted ? g->versionsDeleted : g->versionsExist;
+  std::vector<ObjectRow> inactive;
+  size_t active = 0;
+  for (const auto &o : versions) {
+    if (o.state == kStateActive) ++active;
+    else inactive.push_back(o);
+  }
+  // Oldest first: by deactivation date, then by id.
+  std::sort(inactive.begin(), inactive.end(), [](const ObjectRow &a, const ObjectRow &b) {
+    return a.deactivated != b.deactivated ? a.deactivated < b.deactivated : a.id < b.id;
+  });
+  const size_t room = keep > active ? keep - active : 0;
+  for (size_t i = 0; i + room < inactive.size(); ++i) {
+    Stmt q(db_, "DELETE FROM objects WHERE id = ?1");
+    sqlite3_bind_int64(q.st, 1, static_cast<int64_t>(inactive[i].id));
+    q.done();
+  }
+}
+
+// Expiration by days: an inactive copy goes retainExtra days after its
+// deactivation; the last inactive copy of a deleted file (no active copy
+// left) goes retainOnly days after it. An archive copy goes retainArchive
+// days after its insertion.
+void Inventory::expire(const Request &r, uint32_t fsId) {
+  const std::time_t t = now();
+  std::map<std::string, std::vector<ObjectRow>> byName;
+  for (auto &o : objects(fsId)) byName[std::string(1, static_cast<char>(o.type)) + o.hl + '\0' + o.ll + '\0' +
+                                       static_cast<char>(o.repo)].push_back(o);
+  std::vector<uint64_t> gone;
+  for (auto &[key, list] : byName) {
+    const bool hasActive = std::any_of(list.begin(), list.end(), [](const ObjectRow &o) { return o.state == 1; });
+    uint64_t newestInactive = 0;
+    ServerDate7 newestDate{};
+    for (const auto &o : list)
+      if (o.repo == kRepoBackup && o.state == kStateInactive && o.deactivated >= newestDate) {
+        newestDate = o.deactivated;
+        newestInactive = o.id;
+      }
+    for (const auto &o : list) {
+      const CopyGroupDef *g = group(r, o.mgmtClass, o.repo == kRepoArchive);
+      if (!g) continue;
+      if (o.repo == kRepoArchive) {
+        if (t - fromServerDate(o.inserted) > g->retainArchive * kDay) gone.push_back(o.id);
+      } else if (o.state == kStateInactive) {
+        const bool only = !hasActive && o.id == newestInactive;
+        const int days = only ? g->retainOnly : g->retainExtra;
+        if (t - fromServerDate(o.deactivated) > days * kDay) gone.push_back(o.id);
+      }
+    }
+  }
+  for (uint64_t id : gone) {
+    Stmt q(db_, "DELETE FROM objects WHERE id = ?1");
+    sqlite3_bind_int64(q.st, 1, static_cast<int64_t>(id));
+    q.done();
+  }
+}
+
+Inventory::Outcome Inventory::backQry(const Request &r, const Verb &v, std::string &why) {
+  using namespace bqry;
+  auto node = readText(v, kFixed, kNode), hl = readText(v, kFixed, kHl), ll = readText(v, kFixed, kLl),
+       owner = readText(v, kFixed, kOwner);
+  if (!node || !hl || !ll || !owner) {
+    why = "malformed BackQry";
+    return Outcome::Failed;
+  }
+  const uint8_t *b = v.bytes.data();
+  const uint32_t fsId = get32(b + kFsId);
+  const uint8_t type = b[kType], selection = b[kSelect];
+  const ServerDate7 pit = dateAt(b + kPit);
+  if (!settings_.queryStreamHead.empty() && !r.send(settings_.queryStreamHead)) return Outcome::Failed;
+  bool any = false;
+  if (settings_.queryAbortReason < 0 && upper(fromWire(r.codePage, *node)) == upper(r.node) &&
+      fsById(r.node, fsId)) {
+    expire(r, fsId);
+    const std::string ownerPat = fromWire(r.codePage, *owner);
+    for (auto &o : objects(fsId)) {
+      if (o.repo != kRepoBackup || (type != kTypeAny && o.type != type)) continue;
+      if (!invMatch(upper(*hl), o.hl, false) || !invMatch(upper(*ll), o.ll, false) || !invMatch(ownerPat, o.owner, true))
+        continue;
+      uint8_t state = o.state;
+      if (!isZero(pit)) {
+        // As the inventory stood at the point in time: copies stored by then,
+        // active when no deactivation had come yet.
+        if (o.inserted > pit) continue;
+        state = o.state == kStateActive || o.deactivated > pit ? kStateActive : kStateInactive;
+      }
+      if (selection != kTypeAny && selection != state) continue;
+      o.state = state;
+      if (!r.send(encodeObjectResp(o, settings_.enhancedResponses, o.deactivated))) return Outcome::Failed;
+      any = true;
+    }
+  }
+  return endQuery(r, any) ? Outcome::Done : Outcome::Failed;
+}
+
+Inventory::Outcome Inventory::archQry(const Request &r, const Verb &v, std::string &why) {
+  using namespace aqry;
+  auto node = readText(v, kFixed, kNode), hl = readText(v, kFixed, kHl), ll = readText(v, kFixed, kLl),
+       owner = readText(v, kFixed, kOwner), descr = readText(v, kFixed, kDescr);
+  if (!node || !hl || !ll || !owner || !descr) {
+    why = "malformed ArchQry";
+    return Outcome::Failed;
+  }
+  const uint8_t *b = v.bytes.data();
+  const uint32_t fsId = get32(b + kFsId);
+  const uint8_t type = b[kType];
+  if (!settings_.queryStreamHead.empty() && !r.send(settings_.queryStreamHead)) return Outcome::Failed;
+  bool any = false;
+  if (settings_.queryAbortReason < 0 && upper(fromWire(r.codePage, *node)) == upper(r.node) &&
+      fsById(r.node, fsId)) {
+    expire(r, fsId);
+    const std::string ownerPat = fromWire(r.codePage, *owner);
+    for (auto &o : objects(fsId)) {
+      if (o.repo != kRepoArchive || (type != kTypeAny && o.type != type)) continue;
+      if (!invMatch(upper(*hl), o.hl, false) || !invMatch(upper(*ll), o.ll, false) ||
+          !invMatch(ownerPat, o.owner, true) || !invMatch(*descr, o.description, false))
+        continue;
+      // The first range bounds the insert date, the second the expiration date.
+      const CopyGroupDef *g = group(r, o.mgmtClass, true);
+      const ServerDate7 expires = toServerDate(fromServerDate(o.inserted) + (g ? g->retainArchive : 0) * kDay);
+      if (!dateBetween(o.inserted, dateAt(b + kInsLo), dateAt(b + kInsHi)) ||
+          !dateBetween(expires, dateAt(b + kExpLo), dateAt(b + kExpHi)))
+        continue;
+      if (!r.send(encodeObjectResp(o, settings_.enhancedResponses, expires))) return Outcome::Failed;
+      any = true;
+    }
+  }
+  return endQuery(r, any) ? Outcome::Done : Outcome::Failed;
+}
+
+Inventory::Outcome Inventory::activeQry(const Request &r, const Verb &v, std::string &why) {
+  if (v.bytes.size() < bact::kLen) {
+    why = "malformed BackActiveQry";
+    return Outcome::Failed;
+  }
+  const uint32_t fsId = get32(v.bytes.data() + bact::kFsId);
+  const uint8_t type = v.bytes[bact::kType];
+  if (!settings_.queryStreamHead.empty() && !r.send(settings_.queryStreamHead)) return Outcome::Failed;
+  bool any = false;
+  if (settings_.queryAbortReason < 0 && fsById(r.node, fsId)) {
+    expire(r, fsId);
+    for (const auto &o : objects(fsId)) {
+      if (o.repo != kRepoBackup || o.state != kStateActive || (type != kTypeAny && o.type != type)) continue;
+      if (!r.send(encodeActiveResp(o))) return Outcome::Failed;
+      any = true;
+    }
+  }
+  return endQuery(r, any) ? Outcome::Done : Outcome::Failed;
+}
+
+bool parseInventorySetting(const std::string &key, const std::vector<std::string> &args, InventorySettings &s,
+                           std::string &err) {
+  if (key == "responses") {
+    if (args.size() != 1 || (args[0] != "plain" && args[0] != "enhanced")) err = "responses plain|enhanced";
+    else s.enhancedResponses = args[0] == "enhanced";
+    return true;
+  }
+  if (key == "queryabort") {
+    if (args.size() != 1 || args[0].empty() || args[0].size() > 3 ||
+        args[0].find_first_not_of("0123456789") != std::string::npos || std::stoi(args[0]) > 255)
+      err = "queryabort needs a reason 0-255";
+    else s.queryAbortReason = std::stoi(args[0]);
+    return true;
+  }
+  return false;
+}
+
+const char *const kInventoryHelp =
+    "  responses plain|enhanced  object query replies as BackQryResp/ArchQryResp (plain,\n"
+    "                          the default) or their Enhanced2 forms\n"
+    "  queryabort N            every file-space and object query ends with vote 2, reason N\n"
+    "\n"
+    "Inventory (kept in the database; a --db file keeps it between runs):\n"
+    "  File spaces per node, ids from 1 up; FSAdd of a name the node has gives reason 19.\n"
+    "  Names: file-space names compare exactly; object names are stored and compared\n"
+    "  upper-cased (their case travels in the attribute data); owners without case.\n"
+    "  Wildcards: '*' matches any run of characters, delimiters included, '?' one character;\n"
+    "  the high- and low-level patterns are matched each against its own name.\n"
+    "  A query names the signed-on node; another node's data is not shown (no access rules).\n"
+    "  BackIns makes the copy active and the previous active one inactive; BackDel makes the\n"
+    "  active copy inactive. Versions kept: VEREXISTS copies while the file exists,\n"
+    "  VERDELETED inactive copies after BackDel, oldest inactive copies go first.\n"
+    "  Expiration: an inactive copy goes RETEXTRA days after its deactivation, the last one\n"
+    "  of a deleted file RETONLY days after it; an archive copy RETVER days after insertion.\n"
+    "  Point in time (BackQry): copies stored by then, active when not yet deactivated then.\n"
+    "  ArchQry: the first date range bounds the insert date, the second the expiration date.\n"
+    "  Data verbs after BackIns/ArchIns are the object's data, stored as received.\n"
+    "  Changes of an update transaction land when both sides commit.\n";
+
+} // namespace vldsrv

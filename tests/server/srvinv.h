@@ -1,0 +1,164 @@
+// The test server's inventory: file spaces, backup objects with their active
+// and inactive versions, archive copies and the data as received, kept in the
+// SQLite store. Serves the file-space, backup and archive verbs inside the
+// transactions of a connection; every change of an update transaction lands
+// only when both sides commit. Names reach SQL only as bound parameters.
+#pragma once
+
+#include "srvpolicy.h"
+#include "srvverbs.h"
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vldsrv {
+
+// Inventory verb codes.
+enum InvVerbCode : uint32_t {
+  vData = 0x07,
+  vArchQryResp = 0x0D,
+  vBackQryResp = 0x0E,
+  vArchQry = 0x46,
+  vBackQry = 0x47,
+  vBackQryRespEnhanced2 = 0x59,
+  vBackActiveQry = 0x60,
+  vBackActiveQryResp = 0x61,
+  vArchDel = 0x88,
+  vArchIns = 0x89,
+  vBackDel = 0x8C,
+  vBackIns = 0x8D,
+  vBackRebind = 0x90,
+  vBackUpd = 0x91,
+  vFSAdd = 0xB0,
+  vFSUpd = 0xB1,
+  vFSDel = 0xB2,
+  vFSQry = 0xB3,
+  vFSQryResp = 0xB4,
+  vArchQryRespEnhanced2 = 0xC3,
+};
+// The name of an inventory verb, or nullptr.
+const char *invVerbName(uint32_t code);
+
+using ServerDate7 = std::array<uint8_t, 7>;
+ServerDate7 toServerDate(std::time_t t);
+std::time_t fromServerDate(const ServerDate7 &d);
+
+// Reasons of the server's refusals.
+constexpr uint8_t kReasonNoMatch = 2;         // nothing matched a query
+constexpr uint8_t kReasonFsExists = 19;       // FSAdd of a name already registered
+constexpr uint8_t kReasonNoSuchFs = 20;       // FSUpd, FSDel or an object verb for an unknown id
+constexpr uint8_t kReasonNoSuchObject = 21;   // BackUpd, BackDel, BackRebind, ArchDel of nothing
+constexpr uint8_t kReasonMalformed = 22;      // a request whose fields do not fit it
+
+struct FileSpaceRow {
+  uint32_t id = 0;
+  std::string node, name, type;
+  std::string attr;  // the attribute data as registered
+  uint8_t delimiter = 0;
+  uint16_t codePage = 0;
+  uint64_t occupancy = 0, capacity = 0;
+  ServerDate7 backupStart{}, backupEnd{};
+};
+
+struct ObjectRow {
+  uint64_t id = 0;
+  uint32_t fsId = 0;
+  uint8_t repo = 11;  // 11 backup, 10 archive
+  uint8_t type = 0;
+  std::string hl, ll; // server form, upper case
+  uint32_t copyGroup = 0, mgmtClass = 0;
+  std::string owner;
+  std::string attr;   // the attribute data, byte for byte
+  uint64_t size = 0;  // the estimated size the client sent
+  uint8_t state = 1;  // 1 active, 2 inactive (archive copies: 1)
+  ServerDate7 inserted{}, deactivated{};
+  std::string description;
+  std::string data;   // Data verbs' payloads as received
+};
+
+// Settings and faults of the inventory.
+struct InventorySettings {
+  bool enhancedResponses = false;  // BackQryRespEnhanced2 / ArchQryRespEnhanced2
+  Bytes queryStreamHead;           // sent as it is before the replies of every object query
+  int queryAbortReason = -1;       // >= 0: object and file-space queries end with vote 2 and it
+};
+
+class Inventory {
+ public:
+  // Creates the tables in db (kept open by the store). False on failure.
+  bool open(sqlite3 *db, std::string &err);
+  InventorySettings &settings() { return settings_; }
+  // Fixes the server's clock (tests of expiration); nullopt: the system clock.
+  void setClock(std::optional<std::time_t> now) { clock_ = now; }
+  std::time_t now() const { return clock_ ? *clock_ : std::time(nullptr); }
+
+  // Transaction boundaries of a connection.
+  void beginTxn();
+  void endTxn(bool commit);
+
+  struct Request {
+    std::string node;          // the signed-on node
+    uint8_t codePage = 21;     // for texts (not object names)
+    const PolicyDef *policy = nullptr;
+    std::function<bool(const Bytes &)> send;
+  };
+  enum class Outcome { NotMine, Done, Refused, Failed };
+  // Handles one verb inside a transaction. Refused: the update transaction
+  // must end with vote 2 and `reason`. Failed: the connection ends (`why`).
+  // A query sends its replies and its closing EndTxn itself; `txnOver` says so.
+  Outcome handle(const Request &r, const Verb &v, uint8_t &reason, bool &txnOver, std::string &why);
+
+  // Direct views for tests.
+  std::vector<FileSpaceRow> fileSpaces(const std::string &node);
+  std::vector<ObjectRow> objects(uint32_t fsId);
+
+ private:
+  Outcome fsAdd(const Request &r, const Verb &v, uint8_t &reason);
+  Outcome fsUpd(const Request &r, const Verb &v, uint8_t &reason);
+  Outcome fsDel(const Request &r, const Verb &v, uint8_t &reason);
+  Outcome fsQry(const Request &r, const Verb &v, std::string &why);
+  Outcome objIns(const Request &r, const Verb &v, bool archive, uint8_t &reason);
+  Outcome backUpd(const Request &r, const Verb &v, uint8_t &reason);
+  Outcome backDel(const Request &r, const Verb &v, uint8_t &reason);
+  Outcome backRebind(const Request &r, const Verb &v, uint8_t &reason);
+  Outcome archDel(const Request &r, const Verb &v, uint8_t &reason);
+  Outcome backQry(const Request &r, const Verb &v, std::string &why);
+  Outcome archQry(const Request &r, const Verb &v, std::string &why);
+  Outcome activeQry(const Request &r, const Verb &v, std::string &why);
+  Outcome data(const Verb &v);
+  bool endQuery(const Request &r, bool any);
+
+  std::optional<FileSpaceRow> fsById(const std::string &node, uint32_t id);
+  std::vector<ObjectRow> select(const char *where, const std::function<void(sqlite3_stmt *)> &bind);
+  bool exec(const char *sql);
+  // Applies the copy-group rules to the versions of one object name.
+  void applyRetention(const Request &r, uint32_t fsId, uint8_t type, const std::string &hl, const std::string &ll,
+                      bool deleted);
+  void expire(const Request &r, uint32_t fsId);
+  const CopyGroupDef *group(const Request &r, uint32_t mgmtClass, bool archive) const;
+
+  sqlite3 *db_ = nullptr;
+  InventorySettings settings_;
+  std::optional<std::time_t> clock_;
+  bool inTxn_ = false;       // an SQLite transaction is open
+  int64_t dataTarget_ = 0;  // the object the Data verbs of this transaction extend
+};
+
+// Pattern match with the wire's wildcards: 0x18 any run of characters
+// (delimiters included), 0x19 exactly one; `fold` compares without case.
+bool invMatch(const std::string &pattern, const std::string &text, bool fold);
+
+// Inventory settings of the configuration file; false when the key is not one.
+bool parseInventorySetting(const std::string &key, const std::vector<std::string> &args, InventorySettings &s,
+                           std::string &err);
+extern const char *const kInventoryHelp;
+
+} // namespace vldsrv

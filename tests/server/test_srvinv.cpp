@@ -1,0 +1,57 @@
+// The test server's inventory on its own: the wire's wildcard matching it
+// applies to names, owners and descriptions, the dates it keeps, and its
+// settings in the configuration file and the help text that states its rules.
+
+#include "srvinv.h"
+#include "testserver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace vldsrv;
+
+TEST(InventoryMatch, WildcardsOfTheWire) {
+  const std::string star(1, '\x18'), one(1, '\x19');
+  struct Case {
+    std::string pattern, text;
+    bool fold, match;
+  } cases[] = {
+      {star, "", false, true},
+      {star, "\\A\\B\\", false, true},                  // crosses delimiters
+      {"\\DIR\\", "\\DIR\\", false, true},
+      {"\\DIR\\", "\\DIR\\SUB\\", false, false},
+      {"\\DIR\\" + star, "\\DIR\\SUB\\", false, true},
+      {"A" + one + "C", "ABC", false, true},
+      {"A" + one + "C", "AC", false, false},
+      {star + ".TXT", "A.TXT.TXT", false, true},
+      {star + ".TXT", "A.TXTX", false, false},
+      {"*", "ANY", false, false},                         // a plain '*' is a character
+      {"tax" + star, "TAX 1998", false, false},
+      {"tax" + star, "TAX 1998", true, true},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(invMatch(c.pattern, c.text, c.fold), c.match) << c.pattern << " / " << c.text;
+}
+
+TEST(InventoryDates, ServerDatesRoundTrip) {
+  const std::time_t t = 946728000;  // 2000-01-01 12:00:00 UTC
+  const ServerDate7 d = toServerDate(t);
+  EXPECT_EQ(d, (ServerDate7{0x07, 0xD0, 1, 1, 12, 0, 0}));
+  EXPECT_EQ(fromServerDate(d), t);
+}
+
+TEST(InventoryConfig, SettingsAndHelp) {
+  ServerConfig cfg;
+  std::string err;
+  ASSERT_TRUE(parseConfig("responses enhanced\nqueryabort 17\n", cfg, err)) << err;
+  EXPECT_TRUE(cfg.inventory.enhancedResponses);
+  EXPECT_EQ(cfg.inventory.queryAbortReason, 17);
+  for (const char *bad : {"responses fancy\n", "queryabort 300\n", "queryabort x\n"}) {
+    ServerConfig c;
+    EXPECT_FALSE(parseConfig(bad, c, err)) << bad;
+  }
+  const std::string help = kInventoryHelp;
+  for (const char *rule : {"VEREXISTS", "RETEXTRA", "RETONLY", "Point in time", "ArchQry", "Wildcards"})
+    EXPECT_NE(help.find(rule), std::string::npos) << rule;
+}
