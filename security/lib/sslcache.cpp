@@ -3,12 +3,14 @@
 // replaces its entry with the earliest expiry; it never fails a handshake.
 #include "sslcache.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstring>
 
 #include "secport.h"
 #include "ssl2kind.h"
 #include "ssl3suite.h"
-#include "winsock.h"
 
 namespace {
 
@@ -82,8 +84,10 @@ void SSL_SetCacheClock(time_t (*clock)()) { g_clock = clock; }
 
 bool SSL_PeerAddressV4(const SSLConnection *conn, uint8_t address[4]) {
   sockaddr_storage peer{};
-  int len = int(sizeof peer);
-  if (winsock::getpeername(SOCKET(conn->socket), reinterpret_cast<sockaddr *>(&peer), &len) != 0) return false;
+  socklen_t len = sizeof peer;
+  // The handle is the caller's socket descriptor; no Winsock start-up is
+  // needed to ask for its peer.
+  if (::getpeername(int(conn->socket), reinterpret_cast<sockaddr *>(&peer), &len) != 0) return false;
   if (peer.ss_family != AF_INET) return false;
   const auto *in = reinterpret_cast<const sockaddr_in *>(&peer);
   std::memcpy(address, &in->sin_addr.s_addr, 4);
