@@ -241,6 +241,10 @@ void SSL3_ComputeMac(uint8_t digest, const uint8_t *secret, uint32_t macSize, ui
 
 // SSL 2.0 records.
 int SSL2_ReadRecord(SSLConnection *conn);
+// A server that read five bytes as an SSL 3.0 header which turned out to be
+// an SSL 2.0 record (a hello in SSL 2.0 format) reads the rest of that record
+// as a clear SSL 2.0 record: its data length, or a code.
+int SSL2_ReadRecordAfterV3Header(SSLConnection *conn);
 int SSL2_ReadSecureRecord(SSLConnection *conn);
 int SSL2_WriteClear(SSLConnection *conn, const uint8_t *data, uint32_t length);
 int SSL2_WriteSecure(SSLConnection *conn, const uint8_t *data, uint32_t length);

@@ -732,6 +732,29 @@ int SSL2_ReadRecord(SSLConnection *conn) {
   return int(conn->recvRemaining);
 }
 
+int SSL2_ReadRecordAfterV3Header(SSLConnection *conn) {
+  const uint8_t *h = conn->header;
+  // Only the 2-byte header form can carry a hello; its length counts the
+  // three bytes already read behind the header.
+  constexpr uint32_t kHeld = SSL3_HEADER_SIZE - 2;
+  if (!(h[0] & SSL2_LONG_HEADER_BIT)) return sec_return_error(SSL_ERR_PROTOCOL);
+  uint32_t len = (uint32_t(h[0]) & 0x7F) << 8 | h[1];
+  if (len < kHeld) return sec_return_error(SSL_ERR_PROTOCOL);
+  if (!reserveReceive(conn, len)) return sec_return_error(SSL_ERR_IO);
+  conn->recvCursor = conn->recvBase;
+  conn->recvRemaining = 0;
+  std::memcpy(conn->recvBase, h + 2, kHeld);
+  if (len > kHeld) {
+    int rc = SSL_SockRead(conn, conn->recvBase + kHeld, len - kHeld);
+    if (rc < 0) return rc;
+    if (uint32_t(rc) != len - kHeld) return sec_return_error(SSL_ERR_IO);
+  }
+  conn->v2Padding = 0;
+  conn->seq[kSeqReadLow]++;
+  conn->recvRemaining = len;
+  return int(len);
+}
+
 int SSL2_ReadSecureRecord(SSLConnection *conn) {
   int rc = readSsl2Body(conn);
   if (rc < 0) return rc;

@@ -12,6 +12,7 @@
 #include "ssl2kind.h"
 #include "ssl3suite.h"
 #include "ssl_support.h"
+#include "sslmsg.h"
 
 using namespace ssltest;
 using sectest::Bytes;
@@ -297,6 +298,34 @@ TEST(Ssl3Record, HeaderAndSizeRefusals) {
     EXPECT_EQ(SSL3_ReadRecord(conn), c.rc) << sectest::toHex(c.raw);
     SSL3_Destroy(conn, 1);
   }
+}
+
+TEST(Ssl3Record, HelloInSsl2FormatIsReReadAsAnSsl2Record) {
+  SocketPair s;
+  scriptReset();
+  SSLConnection *conn = newConnection(s.fd[1], true);
+  const uint8_t suites[] = {0, 3, 0, 9};
+  Bytes challenge(16, 0x3C);
+  SSL_Message m{};
+  ASSERT_EQ(SSL3_BuildV2ClientHello(&m, suites, 4, challenge.data(), 16), 0);
+  Bytes hello(m.data, m.data + m.len);
+  SSL_FreeMessage(&m);
+  Bytes rec = {uint8_t(0x80 | hello.size() >> 8), uint8_t(hello.size())};
+  rec.insert(rec.end(), hello.begin(), hello.end());
+  writeRaw(s.fd[0], rec);
+  EXPECT_EQ(SSL3_ReadRecord(conn), SSL_ERR_PROTOCOL);
+  scriptBlockRead(4);  // the rest of the record comes after a would-block
+  ASSERT_EQ(SSL2_ReadRecordAfterV3Header(conn), SSL_ERR_WOULD_BLOCK);
+  ASSERT_EQ(SSL2_ReadRecordAfterV3Header(conn), int(hello.size()));
+  EXPECT_EQ(Bytes(conn->recvCursor, conn->recvCursor + conn->recvRemaining), hello);
+  SSL3_ClientHello parsed{};
+  ASSERT_EQ(SSL3_ParseV2ClientHello(conn->recvCursor, conn->recvRemaining, &parsed), 0);
+  EXPECT_EQ(Bytes(parsed.random + 16, parsed.random + 32), challenge);
+  // A 3-byte SSL 2.0 header cannot carry a hello.
+  writeRaw(s.fd[0], {0x00, 0x20, 0x00, 0x01, 0x03});
+  EXPECT_EQ(SSL3_ReadRecord(conn), SSL_ERR_PROTOCOL);
+  EXPECT_EQ(SSL2_ReadRecordAfterV3Header(conn), SSL_ERR_PROTOCOL);
+  SSL3_Destroy(conn, 1);
 }
 
 TEST(Ssl3Record, HandshakeMessagesAcrossAndWithinRecords) {
