@@ -296,10 +296,15 @@ bool ssl2BlockKind(const SSLConnection *conn) {
   return conn->cipherKind[0] != 0x01 && conn->cipherKind[0] != 0x02;
 }
 
+// Padding of len data bytes: block kinds fill to a multiple of 8.
+uint32_t ssl2Padding(const SSLConnection *conn, uint32_t len) {
+  return ssl2BlockKind(conn) ? (SSL3_BLOCK_SIZE - len % SSL3_BLOCK_SIZE) % SSL3_BLOCK_SIZE : 0;
+}
+
 // Builds one protected SSL 2.0 record of at most SSL2_MAX_RECORD_DATA bytes.
 int buildSsl2Record(SSLConnection *conn, const uint8_t *data, uint32_t len, uint8_t *out,
                     uint32_t *outLen) {
-  uint32_t pad = ssl2BlockKind(conn) ? (SSL3_BLOCK_SIZE - len % SSL3_BLOCK_SIZE) % SSL3_BLOCK_SIZE : 0;
+  uint32_t pad = ssl2Padding(conn, len);
   uint32_t body = SSL2_MAC_SIZE + len + pad;
   uint32_t head;
   if (pad > 0) {
@@ -326,7 +331,7 @@ int buildSsl2Record(SSLConnection *conn, const uint8_t *data, uint32_t len, uint
 }
 
 uint32_t ssl2RecordSize(const SSLConnection *conn, uint32_t len) {
-  uint32_t pad = ssl2BlockKind(conn) ? (SSL3_BLOCK_SIZE - len % SSL3_BLOCK_SIZE) % SSL3_BLOCK_SIZE : 0;
+  uint32_t pad = ssl2Padding(conn, len);
   return (pad > 0 ? 3 : 2) + SSL2_MAC_SIZE + len + pad;
 }
 
