@@ -1,7 +1,8 @@
 // SSL record layer under hostile input: the input is the byte stream a peer
 // sends, delivered in chunks with would-blocks between them, read as SSL 3.0
 // records and handshake messages (clear, or protected with one of the
-// suites) or as SSL 2.0 records (clear, or protected with one of the kinds).
+// suites), as SSL 2.0 records (clear, or protected with one of the kinds), or
+// as the peer's side of an SSL 2.0 handshake in either role.
 // Handshake messages and SSL 2.0 messages go on to their parsers. Any
 // crash, overrun, leak or hang is a finding.
 #include <cerrno>
@@ -9,7 +10,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pkcs1.h"
+#include "ssl2hs.h"
 #include "ssl2kind.h"
+#include "sslcache.h"
+#include "x509.h"
 #include "ssl3suite.h"
 #include "sslconn.h"
 #include "sslmsg.h"
@@ -136,6 +141,40 @@ void runSsl2(SSLConnection *c, bool secure) {
   }
 }
 
+// Takes any certificate whose public key can be read.
+int anyCertificate(SSLConnection *conn, const uint8_t *cert, uint32_t len, int) {
+  PKCS1_DestroyKey(conn->peerKey);
+  conn->peerKey = X509_GetPublicKeyFromCert(cert, len);
+  return conn->peerKey != nullptr ? 0 : SSL_ERR_VERIFY;
+}
+
+// The server's own key, made once.
+PKCS1_KeyCell *serverKey() {
+  static PKCS1_KeyCell *key = PKCS1_CreatePrivateKeyBySize(nullptr, 512);
+  return key;
+}
+
+// The peer's side of an SSL 2.0 handshake; the handshake runs to its end on
+// a blocking stream, so the feed does not block here.
+void runSsl2Handshake(SSLConnection *c, uint8_t mode) {
+  static bool ready = [] {
+    SSL_SetCertificateChecker(anyCertificate);
+    SSL_ResetSessionCaches("246");
+    return true;
+  }();
+  (void)ready;
+  g_feed.pattern &= 0x7F;
+  static const uint8_t kCert[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+  if (mode & 1) {
+    c->ownKey = serverKey();
+    SSL_SetBytes(&c->serverCert, kCert, sizeof kCert);
+    SSL_Handshake(c, (mode & 0x10) ? 2 : 1);
+    c->ownKey = nullptr;  // shared by every run
+  } else {
+    SSL_Handshake(c, 0);
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -148,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   c->server = mode & 1;
   const uint8_t master[48] = {1, 2, 3};
   SSL_SetBytes(&c->masterKey, master, sizeof master);
-  switch ((mode >> 1) % 4) {
+  switch ((mode >> 1) % 5) {
   case 0:  // SSL 3.0 records, clear or protected
   case 1: {
     bool protect = (mode >> 4) % 6 != 5;
@@ -163,6 +202,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   case 2:  // SSL 2.0 clear records
     runSsl2(c, false);
+    break;
+  case 4:  // the peer's side of an SSL 2.0 handshake
+    runSsl2Handshake(c, mode);
     break;
   default: {  // SSL 2.0 protected records
     uint32_t kind = kKinds[(mode >> 4) % 3];
