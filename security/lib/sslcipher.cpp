@@ -9,12 +9,14 @@
 #include "ctoolkit.h"
 #include "der.h"
 #include "secport.h"
+#include "sslconn.h"
 
 namespace {
 
 constexpr uint32_t kChainSize = 8;
 constexpr uint32_t kDesKeySize = 8;
 constexpr uint32_t kRc2EffectiveBits = 128;
+constexpr uint32_t kLongKeySize = 16;  // RC4 and RC2 keys of the SSL kinds and suites
 
 int run(SSL_CipherContext *ctx, bool encrypt, uint8_t *out, uint32_t *outLen, const uint8_t *in,
         uint32_t inLen) {
@@ -87,8 +89,48 @@ SSL_CipherContext *SSL_CipherCreateKind(int kind, const uint8_t *key, uint32_t k
 
 SSL_CipherContext *SSL2_CipherCreate(SSLConnection *conn, const uint8_t *key, const uint8_t *chain,
                                      int direction) {
-  if (conn != nullptr) return nullptr;
-  return SSL_CipherCreateKind(SSL_CIPHER_DES, key, kDesKeySize, chain, direction);
+  if (conn == nullptr) return SSL_CipherCreateKind(SSL_CIPHER_DES, key, kDesKeySize, chain, direction);
+  // The first byte of an SSL 2.0 kind code names the cipher.
+  switch (conn->cipherKind[0]) {
+  case 0x01:
+  case 0x02:
+    return SSL_CipherCreateKind(SSL_CIPHER_RC4, key, kLongKeySize, nullptr, direction);
+  case 0x03:
+  case 0x04:
+    return SSL_CipherCreateKind(SSL_CIPHER_RC2, key, kLongKeySize, chain, direction);
+  case 0x06:
+    return SSL_CipherCreateKind(SSL_CIPHER_DES, key, kDesKeySize, chain, direction);
+  default:
+    return nullptr;
+  }
+}
+
+SSL_CipherContext *SSL3_CipherCreate(SSLConnection *conn, const uint8_t *key, const uint8_t *iv,
+                                     int direction) {
+  if (conn == nullptr) return nullptr;
+  switch (conn->cipher) {
+  case SSL_CIPHER_RC4:
+  case SSL_CIPHER_RC2: {
+    uint32_t keyLen = conn->fullStrength ? conn->keySize : kLongKeySize;
+    return SSL_CipherCreateKind(conn->cipher, key, keyLen, iv, direction);
+  }
+  case SSL_CIPHER_DES:
+    return SSL_CipherCreateKind(SSL_CIPHER_DES, key, kDesKeySize, iv, direction);
+  default:
+    return nullptr;
+  }
+}
+
+int SSL3_CipherEncrypt(SSLConnection *conn, SSL_CipherContext *ctx, uint8_t *out, uint32_t *outLen,
+                       const uint8_t *in, uint32_t inLen) {
+  (void)conn;
+  return run(ctx, true, out, outLen, in, inLen);
+}
+
+int SSL3_CipherDecrypt(SSLConnection *conn, SSL_CipherContext *ctx, uint8_t *out, uint32_t *outLen,
+                       const uint8_t *in, uint32_t inLen) {
+  (void)conn;
+  return run(ctx, false, out, outLen, in, inLen);
 }
 
 int SSL2_CipherEncrypt(SSLConnection *conn, SSL_CipherContext *ctx, uint8_t *out, uint32_t *outLen,

@@ -34,12 +34,19 @@ struct SSL_CipherContext {
 SSL_CipherContext *SSL_CipherCreateKind(int kind, const uint8_t *key, uint32_t keyLen,
                                         const uint8_t *chain, int direction);
 
-// The connection's negotiated cipher; with no connection, DES-CBC with an
-// 8-byte key and chaining value. The record layer supplies the kind of a
-// connection; until then only the connectionless form is available and a
-// connection gives NULL.
+// The connection's negotiated SSL 2.0 cipher kind (RC4 and RC2 with 16-byte
+// keys, DES with 8); with no connection, DES-CBC with an 8-byte key and
+// chaining value. NULL for a kind without a bulk cipher here.
 SSL_CipherContext *SSL2_CipherCreate(SSLConnection *conn, const uint8_t *key,
                                      const uint8_t *chain, int direction);
+// The connection's negotiated SSL 3.0 cipher: RC4 and RC2 of the export
+// suites take the 16-byte final key, DES its 8 bytes; iv for the CBC kinds.
+SSL_CipherContext *SSL3_CipherCreate(SSLConnection *conn, const uint8_t *key, const uint8_t *iv,
+                                     int direction);
+int SSL3_CipherEncrypt(SSLConnection *conn, SSL_CipherContext *ctx, uint8_t *out,
+                       uint32_t *outLen, const uint8_t *in, uint32_t inLen);
+int SSL3_CipherDecrypt(SSLConnection *conn, SSL_CipherContext *ctx, uint8_t *out,
+                       uint32_t *outLen, const uint8_t *in, uint32_t inLen);
 // Runs len bytes (whole blocks for the CBC kinds) through the context. 0, or
 // a negative result (-1) when the toolkit refused; *outLen is the output.
 int SSL2_CipherEncrypt(SSLConnection *conn, SSL_CipherContext *ctx, uint8_t *out,

@@ -1,0 +1,236 @@
+// RSA steps of the handshakes over the PKCS #1 key operations. Deciphered
+// secrets live in buffers that are wiped before they are freed.
+#include "sslkx.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ctoolkit.h"
+#include "der.h"
+#include "pkcs1.h"
+#include "sechash.h"
+#include "secport.h"
+#include "secrng.h"
+#include "ssl2kind.h"
+#include "ssl3suite.h"
+
+namespace {
+
+constexpr uint32_t kHashes = 36;
+constexpr uint32_t kMd5Size = 16;
+
+// A new buffer of the key's modulus length for a block operation.
+uint8_t *modulusBuffer(PKCS1_KeyCell *key, uint32_t *len) {
+  *len = SSL_KeyBytes(key);
+  return *len == 0 ? nullptr : static_cast<uint8_t *>(std::malloc(*len));
+}
+
+// Private-key encipherment (block type 1) of data into a new signature.
+int signRaw(PKCS1_KeyCell *key, const uint8_t *data, uint32_t len, uint8_t **sig, uint32_t *sigLen) {
+  uint32_t cap = 0;
+  uint8_t *out = modulusBuffer(key, &cap);
+  if (out == nullptr) return sec_return_error(SSL_ERR_VERIFY);
+  uint32_t n = 0;
+  PKCS1_PrivateEncrypt(key, out, &n, data, len, 0);
+  if (n == 0) {
+    std::free(out);
+    return sec_return_error(SSL_ERR_VERIFY);
+  }
+  *sig = out;
+  *sigLen = n;
+  return 0;
+}
+
+// Public-key decipherment of a signature compared with the expected bytes.
+int verifyRaw(PKCS1_KeyCell *key, const uint8_t *expect, uint32_t len, const uint8_t *sig,
+              uint32_t sigLen) {
+  uint32_t cap = 0;
+  uint8_t *out = modulusBuffer(key, &cap);
+  if (out == nullptr || sigLen != cap) {
+    std::free(out);
+    return sec_return_error(SSL_ERR_VERIFY);
+  }
+  uint32_t n = 0;
+  PKCS1_PublicDecrypt(key, out, &n, sig, sigLen);
+  bool ok = n == len && CT_MemCmp(out, expect, len) == 0;
+  std::free(out);
+  return ok ? 0 : sec_return_error(SSL_ERR_VERIFY);
+}
+
+int encrypt(PKCS1_KeyCell *key, const uint8_t *in, uint32_t len, uint8_t **out, uint32_t *outLen) {
+  uint32_t cap = 0;
+  uint8_t *buf = modulusBuffer(key, &cap);
+  if (buf == nullptr || len + 11 > cap) {
+    std::free(buf);
+    return sec_return_error(SSL_ERR_VERIFY);
+  }
+  uint32_t n = 0;
+  PKCS1_PublicEncrypt(key, buf, &n, in, len, 0);
+  if (n == 0) {
+    std::free(buf);
+    return sec_return_error(SSL_ERR_VERIFY);
+  }
+  *out = buf;
+  *outLen = n;
+  return 0;
+}
+
+// Deciphers with the private key into a new wiped-on-free buffer.
+int decrypt(PKCS1_KeyCell *key, const uint8_t *in, uint32_t len, uint8_t **out, uint32_t *outLen,
+            uint32_t *cap) {
+  uint8_t *buf = modulusBuffer(key, cap);
+  if (buf == nullptr || len != *cap) {
+    std::free(buf);
+    return sec_return_error(SSL_ERR_VERIFY);
+  }
+  uint32_t n = 0;
+  PKCS1_PrivateDecrypt(key, buf, &n, in, len);
+  if (n == 0) {
+    S_Zfree(buf, *cap);
+    return sec_return_error(SSL_ERR_VERIFY);
+  }
+  *out = buf;
+  *outLen = n;
+  return 0;
+}
+
+// Key material, certificate challenge and server certificate in one buffer.
+uint8_t *responseData(const SSLConnection *conn, uint32_t *len) {
+  const SSL_Bytes *parts[] = {&conn->keyMaterial, &conn->certChallenge, &conn->serverCert};
+  uint32_t total = 0;
+  for (const SSL_Bytes *p : parts) total += p->len;
+  auto *buf = static_cast<uint8_t *>(std::malloc(total == 0 ? 1 : total));
+  if (buf == nullptr) return nullptr;
+  uint32_t at = 0;
+  for (const SSL_Bytes *p : parts) {
+    if (p->len > 0) std::memcpy(buf + at, p->data, p->len);
+    at += p->len;
+  }
+  *len = total;
+  return buf;
+}
+
+} // namespace
+
+uint32_t SSL_KeyBytes(PKCS1_KeyCell *key) {
+  if (key == nullptr) return 0;
+  int bits = PKCS1_PublicKeyBits(key);
+  if (bits <= 0) bits = PKCS1_PrivateKeyBits(key);
+  return bits <= 0 ? 0 : uint32_t(bits + 7) / 8;
+}
+
+void SSL3_ParamsHash(const SSLConnection *conn, const uint8_t *params, uint32_t len, uint8_t out[36]) {
+  uint32_t n = 0;
+  for (int type : {HASH_MD5, HASH_SHA1}) {
+    RNG_Context *h = HASH_CreateContext(type);
+    HASH_Update(h, conn->clientRandom, SSL_RANDOM_SIZE);
+    HASH_Update(h, conn->serverRandom, SSL_RANDOM_SIZE);
+    if (len > 0) HASH_Update(h, params, len);
+    if (type == HASH_MD5) HASH_Final(h, out, &n, kMd5Size);
+    else HASH_Final(h, out + kMd5Size, &n, kHashes - kMd5Size);
+    RNG_DestroyContext(h);
+  }
+}
+
+int SSL3_SignParams(const SSLConnection *conn, PKCS1_KeyCell *key, const uint8_t *params,
+                    uint32_t len, uint8_t **sig, uint32_t *sigLen) {
+  uint8_t hash[kHashes];
+  SSL3_ParamsHash(conn, params, len, hash);
+  return signRaw(key, hash, kHashes, sig, sigLen);
+}
+
+int SSL3_VerifyParams(const SSLConnection *conn, PKCS1_KeyCell *key, const uint8_t *params,
+                      uint32_t len, const uint8_t *sig, uint32_t sigLen) {
+  uint8_t hash[kHashes];
+  SSL3_ParamsHash(conn, params, len, hash);
+  return verifyRaw(key, hash, kHashes, sig, sigLen);
+}
+
+int SSL3_MakePreMaster(SSLConnection *conn) {
+  uint8_t pre[SSL3_PREMASTER_SIZE] = {SSL3_VERSION_MAJOR, SSL3_VERSION_MINOR};
+  if (SSL_RandomBytes(pre + 2, SSL3_PREMASTER_SIZE - 2) != 0) return sec_return_error(SSL_ERR_VERIFY);
+  int rc = SSL_SetBytes(&conn->preMaster, pre, sizeof pre);
+  CT_Wipe(pre, sizeof pre);
+  return rc;
+}
+
+int SSL3_EncryptPreMaster(const SSLConnection *conn, PKCS1_KeyCell *key, uint8_t **out,
+                          uint32_t *outLen) {
+  if (conn->preMaster.len != SSL3_PREMASTER_SIZE) return sec_return_error(SSL_ERR_VERIFY);
+  return encrypt(key, conn->preMaster.data, conn->preMaster.len, out, outLen);
+}
+
+int SSL3_DecryptPreMaster(SSLConnection *conn, PKCS1_KeyCell *key, const uint8_t *in, uint32_t len) {
+  uint8_t *plain = nullptr;
+  uint32_t n = 0, cap = 0;
+  int rc = decrypt(key, in, len, &plain, &n, &cap);
+  if (rc < 0) return rc;
+  if (n != SSL3_PREMASTER_SIZE || plain[0] != SSL3_VERSION_MAJOR || plain[1] != SSL3_VERSION_MINOR)
+    rc = sec_return_error(SSL_ERR_VERIFY);
+  else
+    rc = SSL_SetBytes(&conn->preMaster, plain, n);
+  S_Zfree(plain, cap);
+  return rc;
+}
+
+int SSL3_SignCertificateVerify(const SSLConnection *conn, PKCS1_KeyCell *key, uint8_t **sig,
+                               uint32_t *sigLen) {
+  uint8_t hash[kHashes];
+  SSL3_HandshakeHashes(conn, nullptr, hash);
+  return signRaw(key, hash, kHashes, sig, sigLen);
+}
+
+int SSL3_VerifyCertificateVerify(const SSLConnection *conn, PKCS1_KeyCell *key, const uint8_t *sig,
+                                 uint32_t sigLen) {
+  uint8_t hash[kHashes];
+  SSL3_HandshakeHashes(conn, nullptr, hash);
+  return verifyRaw(key, hash, kHashes, sig, sigLen);
+}
+
+int SSL2_EncryptMasterKey(const SSLConnection *conn, PKCS1_KeyCell *key, uint32_t clearLen,
+                          uint8_t **out, uint32_t *outLen) {
+  if (clearLen > conn->masterKey.len) return sec_return_error(SSL_ERR_HANDSHAKE);
+  return encrypt(key, conn->masterKey.data + clearLen, conn->masterKey.len - clearLen, out, outLen);
+}
+
+int SSL2_DecryptMasterKey(SSLConnection *conn, PKCS1_KeyCell *key, const uint8_t *clear,
+                          uint32_t clearLen, const uint8_t *encrypted, uint32_t encryptedLen) {
+  uint8_t *secret = nullptr;
+  uint32_t n = 0, cap = 0;
+  int rc = decrypt(key, encrypted, encryptedLen, &secret, &n, &cap);
+  if (rc < 0) return rc;
+  uint32_t expect = SSL2_MasterKeyLength(SSL2_KindCode(conn->cipherKind));
+  if (clearLen + n != expect) {
+    S_Zfree(secret, cap);
+    return sec_return_error(SSL_ERR_HANDSHAKE);
+  }
+  uint8_t master[24];
+  if (clearLen > 0) std::memcpy(master, clear, clearLen);
+  std::memcpy(master + clearLen, secret, n);
+  rc = SSL_SetBytes(&conn->masterKey, master, expect);
+  CT_Wipe(master, sizeof master);
+  S_Zfree(secret, cap);
+  return rc;
+}
+
+int SSL2_SignCertificateResponse(const SSLConnection *conn, PKCS1_KeyCell *key, uint8_t **sig,
+                                 uint32_t *sigLen) {
+  uint32_t len = 0;
+  uint8_t *data = responseData(conn, &len);
+  if (data == nullptr) return sec_return_error(SSL_ERR_VERIFY);
+  *sig = nullptr;
+  *sigLen = 0;
+  PKCS1_Sign(PKCS1_SIG_MD5, sig, sigLen, data, len, key);
+  S_Zfree(data, len);
+  return *sig != nullptr ? 0 : sec_return_error(SSL_ERR_VERIFY);
+}
+
+int SSL2_VerifyCertificateResponse(const SSLConnection *conn, PKCS1_KeyCell *key,
+                                   const uint8_t *sig, uint32_t sigLen) {
+  uint32_t len = 0;
+  uint8_t *data = responseData(conn, &len);
+  if (data == nullptr) return sec_return_error(SSL_ERR_VERIFY);
+  int rc = PKCS1_Verify(PKCS1_SIG_MD5, data, len, sig, sigLen, key);
+  S_Zfree(data, len);
+  return rc == 0 ? 0 : sec_return_error(rc);
+}

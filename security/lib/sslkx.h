@@ -1,0 +1,57 @@
+// The RSA steps of both handshakes, on keys the caller hands in: the SSL 3.0
+// pre-master secret and its encipherment, the signed server parameters of a
+// ServerKeyExchange, CertificateVerify, and the SSL 2.0 master key and
+// certificate response. Which keys are trusted is decided elsewhere; nothing
+// here looks at a certificate.
+#pragma once
+
+#include <cstdint>
+
+#include "sslconn.h"
+
+struct PKCS1_KeyCell;
+
+// Bytes of a key's modulus (0 for no key).
+uint32_t SSL_KeyBytes(PKCS1_KeyCell *key);
+
+// MD5 and SHA-1 over client random, server random and params (36 bytes).
+void SSL3_ParamsHash(const SSLConnection *conn, const uint8_t *params, uint32_t len, uint8_t out[36]);
+// The signature of the server parameters by key: a new buffer of the modulus
+// length in *sig (caller frees), or -15.
+int SSL3_SignParams(const SSLConnection *conn, PKCS1_KeyCell *key, const uint8_t *params,
+                    uint32_t len, uint8_t **sig, uint32_t *sigLen);
+// 0 when the signature deciphers with key to the 36 hash bytes, else -15.
+int SSL3_VerifyParams(const SSLConnection *conn, PKCS1_KeyCell *key, const uint8_t *params,
+                      uint32_t len, const uint8_t *sig, uint32_t sigLen);
+
+// A new pre-master secret: version 3.0 and 46 random bytes.
+int SSL3_MakePreMaster(SSLConnection *conn);
+// The pre-master secret enciphered with key (PKCS #1 block type 2): a new
+// buffer of the modulus length, or -15.
+int SSL3_EncryptPreMaster(const SSLConnection *conn, PKCS1_KeyCell *key, uint8_t **out,
+                          uint32_t *outLen);
+// Deciphers a ClientKeyExchange body with key into the pre-master secret; -15
+// when it does not decipher to 48 bytes starting with version 3.0.
+int SSL3_DecryptPreMaster(SSLConnection *conn, PKCS1_KeyCell *key, const uint8_t *in, uint32_t len);
+
+// CertificateVerify: the hashes of the log signed by key, and their check.
+int SSL3_SignCertificateVerify(const SSLConnection *conn, PKCS1_KeyCell *key, uint8_t **sig,
+                               uint32_t *sigLen);
+int SSL3_VerifyCertificateVerify(const SSLConnection *conn, PKCS1_KeyCell *key, const uint8_t *sig,
+                                 uint32_t sigLen);
+
+// SSL 2.0: the secret part of the master key (after its clear bytes)
+// enciphered with key; and, on the server, the master key joined from the
+// clear bytes and the deciphered ones (-15 when it does not decipher, -16
+// when the joined length is not the kind's).
+int SSL2_EncryptMasterKey(const SSLConnection *conn, PKCS1_KeyCell *key, uint32_t clearLen,
+                          uint8_t **out, uint32_t *outLen);
+int SSL2_DecryptMasterKey(SSLConnection *conn, PKCS1_KeyCell *key, const uint8_t *clear,
+                          uint32_t clearLen, const uint8_t *encrypted, uint32_t encryptedLen);
+// The CLIENT-CERTIFICATE response: MD5 with RSA over key material,
+// certificate challenge and the server's certificate; and its check (0, or
+// the verifier's negative result).
+int SSL2_SignCertificateResponse(const SSLConnection *conn, PKCS1_KeyCell *key, uint8_t **sig,
+                                 uint32_t *sigLen);
+int SSL2_VerifyCertificateResponse(const SSLConnection *conn, PKCS1_KeyCell *key,
+                                   const uint8_t *sig, uint32_t sigLen);
