@@ -359,20 +359,29 @@ int parseOption(CmdContext *c, const CmdEntry *row, const CmdEntry *subRow, cons
   return applyOption(c, id, name, value.data(), token.c_str());
 }
 
-// The token at *cursor ended in place in the line; quotes dropped.
+// The token at *cursor ended in place in the line, its quotes dropped
+// (a closing quote only when it matches the opening one). Null after a
+// double quote that is never closed (message 1125).
 char *takeOperand(const char **cursor, char *lineEnd) {
   char *start = const_cast<char *>(*cursor);
   std::string scratch(static_cast<size_t>(lineEnd - start) + 1, '\0');
-  if (*start == '"') pkGetQuotedToken(cursor, scratch.data(), scratch.size());
-  else pkGetToken(cursor, scratch.data(), scratch.size());
+  if (*start == '"') {
+    if (pkGetQuotedToken(cursor, scratch.data(), scratch.size()) == RC_UNTERMINATED_QUOTE) {
+      nlFprintf(stderr, kMsgOpenQuote, firstWord(start).c_str());
+      return nullptr;
+    }
+  } else {
+    pkGetToken(cursor, scratch.data(), scratch.size());
+  }
   char *end = const_cast<char *>(*cursor);
   if (*end) {
     *end = '\0';
     *cursor = end + 1;
   }
-  if (*start == '"' || *start == '\'') ++start;
+  const char quote = *start;
+  if (quote == '"' || quote == '\'') ++start;
   const size_t n = std::strlen(start);
-  if (n > 0 && start[n - 1] == '"') start[n - 1] = '\0';
+  if (n > 0 && (start[n - 1] == '"' || (quote == '\'' && start[n - 1] == quote))) start[n - 1] = '\0';
   return start;
 }
 
@@ -409,6 +418,7 @@ int findSubcommand(CmdContext *c, const CmdEntry *row, const char **cursor, char
   }
   if (growOperands(c) != 0) return RC_NO_MEMORY;
   char *word = takeOperand(cursor, lineEnd);
+  if (!word) return RC_UNTERMINATED_QUOTE;
   c->operands[c->operandCount++] = word;
   int rows = 0;
   const CmdEntry *table = vdcSubTable(c->command, &rows);
@@ -486,7 +496,9 @@ int parseTokens(CmdContext *c) {
       nlFprintf(stderr, kMsgTooMany);
       return -1;
     }
-    c->operands[c->operandCount++] = takeOperand(&cursor, lineEnd);
+    char *operand = takeOperand(&cursor, lineEnd);
+    if (!operand) return RC_UNTERMINATED_QUOTE;
+    c->operands[c->operandCount++] = operand;
   }
 }
 
