@@ -17,7 +17,13 @@
 
 namespace {
 
-constexpr int kEnter = 13, kNewLine = 10, kBackspace = 8, kDelete = 127, kCtrlC = 3, kCtrlD = 4, kCtrlZ = 26;
+constexpr int kEnter = 13;
+constexpr int kNewLine = 10;
+constexpr int kBackspace = 8;
+constexpr int kDelete = 127;
+constexpr int kCtrlC = 3;
+constexpr int kCtrlD = 4;
+constexpr int kCtrlZ = 26;
 
 void wipe(char *p, size_t n) {
   volatile char *b = p;

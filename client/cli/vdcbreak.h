@@ -7,8 +7,11 @@
 #pragma once
 
 // Console control events, as the break path names them.
-constexpr int VDC_EVT_CTRL_C = 0, VDC_EVT_CTRL_BREAK = 1, VDC_EVT_CLOSE = 2, VDC_EVT_LOGOFF = 5,
-              VDC_EVT_SHUTDOWN = 6;
+constexpr int VDC_EVT_CTRL_C = 0;
+constexpr int VDC_EVT_CTRL_BREAK = 1;
+constexpr int VDC_EVT_CLOSE = 2;
+constexpr int VDC_EVT_LOGOFF = 5;
+constexpr int VDC_EVT_SHUTDOWN = 6;
 constexpr int VDC_BREAK_EXIT = 4;
 constexpr unsigned VDC_BREAK_GRACE_MS = 3000;
 

@@ -157,9 +157,14 @@ TEST_F(ParserTest, TableOfCommandLines) {
     EXPECT_EQ(parse(c.line, &err), c.rc);
     EXPECT_EQ(ctx->command, c.command);
     EXPECT_EQ(ctx->subcommand, c.subcommand);
-    if (c.operands) EXPECT_EQ(operands(), c.operands);
-    if (c.message[0]) EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    else EXPECT_EQ(err, "");
+    if (c.operands) {
+      EXPECT_EQ(operands(), c.operands);
+    }
+    if (c.message[0]) {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
   }
 }
 

@@ -17,16 +17,41 @@ struct OptErrRec;
 struct LineEditor;
 
 // Command codes of the main table; 0 none, 98 the escape request.
-constexpr int VDC_ARCHIVE = 1, VDC_HELP = 2, VDC_INCREMENTAL = 3, VDC_RESTORE = 4, VDC_RETRIEVE = 5,
-              VDC_SELECTIVE = 6, VDC_QUERY = 7, VDC_LOOP = 9, VDC_DELETE = 10, VDC_SET = 11,
-              VDC_SCHEDULE = 12, VDC_MACRO = 24, VDC_REGBACK = 30, VDC_REGREST = 31, VDC_CANCEL = 32,
-              VDC_RESTART = 33, VDC_EVENTBACK = 34, VDC_EVENTREST = 35, VDC_ESCAPE = 98, VDC_QUIT = 99;
+constexpr int VDC_ARCHIVE = 1;
+constexpr int VDC_HELP = 2;
+constexpr int VDC_INCREMENTAL = 3;
+constexpr int VDC_RESTORE = 4;
+constexpr int VDC_RETRIEVE = 5;
+constexpr int VDC_SELECTIVE = 6;
+constexpr int VDC_QUERY = 7;
+constexpr int VDC_LOOP = 9;
+constexpr int VDC_DELETE = 10;
+constexpr int VDC_SET = 11;
+constexpr int VDC_SCHEDULE = 12;
+constexpr int VDC_MACRO = 24;
+constexpr int VDC_REGBACK = 30;
+constexpr int VDC_REGREST = 31;
+constexpr int VDC_CANCEL = 32;
+constexpr int VDC_RESTART = 33;
+constexpr int VDC_EVENTBACK = 34;
+constexpr int VDC_EVENTREST = 35;
+constexpr int VDC_ESCAPE = 98;
+constexpr int VDC_QUIT = 99;
 
 // Sub-command codes (QUERY, DELETE, SET, CANCEL, RESTART share them).
-constexpr int VDC_SUB_ACCESS = 1, VDC_SUB_ARCHIVE = 2, VDC_SUB_BACKUP = 3, VDC_SUB_FILESPACE = 4,
-              VDC_SUB_MGMTCLASS = 5, VDC_SUB_OPTIONS = 6, VDC_SUB_PASSWORD = 7, VDC_SUB_RESTORE = 8,
-              VDC_SUB_SCHEDULE = 9, VDC_SUB_TRACESTATUS = 10, VDC_SUB_SESSION = 11, VDC_SUB_INCLEXCL = 13,
-              VDC_SUB_TSA = 14;
+constexpr int VDC_SUB_ACCESS = 1;
+constexpr int VDC_SUB_ARCHIVE = 2;
+constexpr int VDC_SUB_BACKUP = 3;
+constexpr int VDC_SUB_FILESPACE = 4;
+constexpr int VDC_SUB_MGMTCLASS = 5;
+constexpr int VDC_SUB_OPTIONS = 6;
+constexpr int VDC_SUB_PASSWORD = 7;
+constexpr int VDC_SUB_RESTORE = 8;
+constexpr int VDC_SUB_SCHEDULE = 9;
+constexpr int VDC_SUB_TRACESTATUS = 10;
+constexpr int VDC_SUB_SESSION = 11;
+constexpr int VDC_SUB_INCLEXCL = 13;
+constexpr int VDC_SUB_TSA = 14;
 
 // The result of a command whose work this client cannot do yet: it is
 // parsed and refused with message 11997, never reported as done.

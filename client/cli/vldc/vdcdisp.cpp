@@ -25,8 +25,11 @@
 
 namespace {
 
-constexpr int kMsgEscape = 11325, kMsgEscapeDone = 11326, kMsgNotAvailable = 11997;
-constexpr uint8_t kToServer = 10, kToConsole = 2;
+constexpr int kMsgEscape = 11325;
+constexpr int kMsgEscapeDone = 11326;
+constexpr int kMsgNotAvailable = 11997;
+constexpr uint8_t kToServer = 10;
+constexpr uint8_t kToConsole = 2;
 constexpr int kCountWidth = 35;
 
 bool isBackup(int command) {

@@ -28,13 +28,22 @@ namespace {
 constexpr size_t kHeaderSize = 6;      // u16 index entries (with the header), u16 records, u16 line length
 constexpr size_t kIndexEntrySize = 6;  // u16 unused word, u16 key, u16 first text record
 constexpr size_t kRecordSize = 60;
-constexpr size_t kRecKind = 0, kRecNext = 2, kRecOffset = 4, kRecLines = 8, kRecTitle = 12;
+constexpr size_t kRecKind = 0;
+constexpr size_t kRecNext = 2;
+constexpr size_t kRecOffset = 4;
+constexpr size_t kRecLines = 8;
+constexpr size_t kRecTitle = 12;
 constexpr size_t kTitleSize = 48;
 // A topic's text is held whole in memory; a text larger than this is damage.
 constexpr uint64_t kMaxTextBytes = 16u * 1024 * 1024;
 
-constexpr int kMsgCantOpen = 1110, kMsgDamaged = 1111, kMsgTooSmall = 1123, kMsgBadTopic = 1097,
-              kMsgMenu = 11162, kMsgMore = 11163, kMsgEnd = 11164;
+constexpr int kMsgCantOpen = 1110;
+constexpr int kMsgDamaged = 1111;
+constexpr int kMsgTooSmall = 1123;
+constexpr int kMsgBadTopic = 1097;
+constexpr int kMsgMenu = 11162;
+constexpr int kMsgMore = 11163;
+constexpr int kMsgEnd = 11164;
 
 struct HelpRecord {
   uint16_t kind;

@@ -25,14 +25,37 @@
 
 namespace {
 
-constexpr int kMsgPrompt = 11001, kMsgEndOfInput = 1116, kMsgMacroFull = 1145, kMsgMacroNoFile = 1079,
-              kMsgMacroOpen = 1146;
-constexpr int kBell = 7, kEnter = 13, kEscape = 27, kCtrlC = 3, kBackspace = 8, kTab = 9, kCtrlD = 4,
-              kCtrlL = 12, kCtrlR = 18;
+constexpr int kMsgPrompt = 11001;
+constexpr int kMsgEndOfInput = 1116;
+constexpr int kMsgMacroFull = 1145;
+constexpr int kMsgMacroNoFile = 1079;
+constexpr int kMsgMacroOpen = 1146;
+constexpr int kBell = 7;
+constexpr int kEnter = 13;
+constexpr int kNewLine = 10;
+constexpr int kEscape = 27;
+constexpr int kCtrlC = 3;
+constexpr int kBackspace = 8;
+constexpr int kTab = 9;
+constexpr int kCtrlD = 4;
+constexpr int kCtrlL = 12;
+constexpr int kCtrlR = 18;
 // Scan codes of extended keys.
-constexpr int kF3 = 61, kShiftTab = 15, kHome = 71, kUp = 72, kLeft = 75, kRight = 77, kEnd = 79, kDown = 80,
-              kInsert = 82, kDelete = 83, kCtrlLeft = 115, kCtrlRight = 116, kCtrlEnd = 147;
-constexpr int kTabWidth = 5, kCursorDefault = 12;
+constexpr int kF3 = 61;
+constexpr int kShiftTab = 15;
+constexpr int kHome = 71;
+constexpr int kUp = 72;
+constexpr int kLeft = 75;
+constexpr int kRight = 77;
+constexpr int kEnd = 79;
+constexpr int kDown = 80;
+constexpr int kInsert = 82;
+constexpr int kDelete = 83;
+constexpr int kCtrlLeft = 115;
+constexpr int kCtrlRight = 116;
+constexpr int kCtrlEnd = 147;
+constexpr int kTabWidth = 5;
+constexpr int kCursorDefault = 12;
 constexpr int kExtended = 0x1000;  // marks a key code as extended
 
 // The raw keyboard for one entry: no echo, no line editing by the terminal.
@@ -194,7 +217,9 @@ int wordRight(const EditLine &l) {
 bool editKey(LineEditor *ed, EditLine &l, int key) {
   const int oldLen = l.len;
   switch (key) {
-  case kEnter: return true;
+  case kEnter:
+  case kNewLine:  // Enter, when the terminal turned it into a line feed
+    return true;
   case kEscape:
     if (_kbhit()) return false;  // the start of a key the terminal sent
     [[fallthrough]];

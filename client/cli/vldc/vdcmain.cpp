@@ -39,10 +39,19 @@ namespace {
 CmdContext g_context;
 bool g_banner = false;
 
-constexpr int kMsgBanner = 11000, kMsgOptFileMissing = 1838, kMsgOptFileDefault = 1841, kMsgNoSession = 1030,
-              kMsgScheduleInLoop = 1818, kMsgTcpDebug = 11290, kMsgNoMemory = 1075;
-constexpr int kExitCritical = -1, kExitNoRepository = 11, kExitNoLanguage = 13, kExitOptions = 4;
-constexpr int kCacheFirst = 10, kCacheConfigured = 50;
+constexpr int kMsgBanner = 11000;
+constexpr int kMsgOptFileMissing = 1838;
+constexpr int kMsgOptFileDefault = 1841;
+constexpr int kMsgNoSession = 1030;
+constexpr int kMsgScheduleInLoop = 1818;
+constexpr int kMsgTcpDebug = 11290;
+constexpr int kMsgNoMemory = 1075;
+constexpr int kExitCritical = -1;
+constexpr int kExitNoRepository = 11;
+constexpr int kExitNoLanguage = 13;
+constexpr int kExitOptions = 4;
+constexpr int kCacheFirst = 10;
+constexpr int kCacheConfigured = 50;
 
 // Pre-parse rows.
 enum { kPreOptFile, kPreLargeBuffers, kPreLargeComm, kPreTraceMax, kPreTraceFile, kPreRows };

@@ -86,10 +86,20 @@ constexpr int kOperandGrowth = 20;
 constexpr int kEscapeChar = 27;
 
 // Messages of the parser.
-constexpr int kMsgNoMemory = 1075, kMsgOpenQuote = 1125, kMsgNoCommand = 1141, kMsgSubIsOption = 1138,
-              kMsgNoSub = 1139, kMsgLatestPick = 1117, kMsgDirsFiles = 1143, kMsgBadOption = 1107,
-              kMsgLoopOption = 1808, kMsgNotAllowed = 1108, kMsgBadValue = 1038, kMsgNoOperands = 1820,
-              kMsgTooMany = 1102, kMsgArchMcCopy = 1085;
+constexpr int kMsgNoMemory = 1075;
+constexpr int kMsgOpenQuote = 1125;
+constexpr int kMsgNoCommand = 1141;
+constexpr int kMsgSubIsOption = 1138;
+constexpr int kMsgNoSub = 1139;
+constexpr int kMsgLatestPick = 1117;
+constexpr int kMsgDirsFiles = 1143;
+constexpr int kMsgBadOption = 1107;
+constexpr int kMsgLoopOption = 1808;
+constexpr int kMsgNotAllowed = 1108;
+constexpr int kMsgBadValue = 1038;
+constexpr int kMsgNoOperands = 1820;
+constexpr int kMsgTooMany = 1102;
+constexpr int kMsgArchMcCopy = 1085;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 

@@ -63,9 +63,17 @@ const RcMessage kRcMessages[] = {
     {-452, 1475},  {VDC_RC_NOT_AVAILABLE, 11997},
 };
 
-constexpr int kMsgDefault = 14014, kMsgNoStoredPw = 1503, kMsgBadReply = 11165, kMsgNewlineReply = 11292,
-              kMsgConfirm = 11166, kMsgScroll = 11320, kMsgContinuous = 11322;
-constexpr size_t kReplyLine = 80, kReplySize = 10, kMaxReplies = 8, kPagedMax = 2048;
+constexpr int kMsgDefault = 14014;
+constexpr int kMsgNoStoredPw = 1503;
+constexpr int kMsgBadReply = 11165;
+constexpr int kMsgNewlineReply = 11292;
+constexpr int kMsgConfirm = 11166;
+constexpr int kMsgScroll = 11320;
+constexpr int kMsgContinuous = 11322;
+constexpr size_t kReplyLine = 80;
+constexpr size_t kReplySize = 10;
+constexpr size_t kMaxReplies = 8;
+constexpr size_t kPagedMax = 2048;
 
 // Writes the message to the outputs the destinations name: the console and
 // the error log, and the server's event log when the session takes events.
@@ -102,9 +110,8 @@ void ProcessError(int rc, sessObj *session, const char *objectName, const char *
                 sourceFile ? sourceFile : "", sourceLine);
   const std::string name = objectName ? objectName : "";
   if (rc == RC_NO_STORED_PASSWORD) {
-    const CmdContext *c = vdcContext();
-    const char *server = c->options && c->options->values ? c->options->values->serverName : "";
-    nlFprintf(stderr, kMsgNoStoredPw, server);
+    // The catalogue's text of 1503 names no server: it takes no insert.
+    nlFprintf(stderr, kMsgNoStoredPw);
     return;
   }
   int msg = vdcErrorMessage(rc);
