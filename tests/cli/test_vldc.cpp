@@ -177,6 +177,17 @@ TEST_F(VldcTest, InteractiveLoopRunsCommandsUntilQuit) {
   EXPECT_EQ(count(run.output, "vldc> "), 4u) << run.output;
 }
 
+// A line that starts with Escape asks whether to leave the loop: yes ends
+// it (the line after it never runs), no keeps it.
+TEST_F(VldcTest, EscapeLineAsksWhetherToLeaveTheLoop) {
+  auto leave = redirected({"loop"}, "\x1b\ny\nincremental c:\\\n");
+  EXPECT_EQ(leave.exitCode, 0) << leave.output;
+  EXPECT_NE(leave.output.find("leave the interactive loop"), std::string::npos) << leave.output;
+  EXPECT_EQ(leave.output.find("INCREMENTAL"), std::string::npos) << leave.output;
+  auto stay = redirected({"loop"}, "\x1b\nn\nincremental c:\\\n");
+  EXPECT_NE(stay.output.find("The command INCREMENTAL is not available"), std::string::npos) << stay.output;
+}
+
 TEST_F(VldcTest, NestedMacroFilesRunInOrderAndHideSetPassword) {
   vldtest::writeFile(dir.file("b.mac"), "set password old1 new1");  // no line end after the last line
   vldtest::writeFile(dir.file("a.mac"),

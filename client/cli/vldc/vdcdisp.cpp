@@ -79,18 +79,6 @@ const char *count(uint32_t n, char *buf) {
   return p;
 }
 
-// The elapsed time as hours, minutes and seconds with the locale's time
-// separator.
-void elapsedText(double micros, char *out, size_t size) {
-  const unsigned long secs = static_cast<unsigned long>(micros / 1000000.0);
-  ServerDate zero{};
-  char sample[16] = "00:00:00";
-  numFormatTime(&zero, sample);
-  const char sep = sample[2] ? sample[2] : ':';
-  if (trIsActive()) trLogPrintf(__FILE__, __LINE__, TR_TEST, "the time_sep is '%c'\n", sep);
-  std::snprintf(out, size, "%02lu%c%02lu%c%02lu", secs / 3600, sep, secs / 60 % 60, sep, secs % 60);
-}
-
 void commonLines(uint8_t flags, sessObj *s, const CmdStatistics &st) {
   char buf[64], rate[NUM_RATE_TEXT_SIZE];
   line(flags, s, 14961, numFormatBytes(st.bytesTransferred, buf, sizeof buf, 0));
@@ -101,6 +89,16 @@ void commonLines(uint8_t flags, sessObj *s, const CmdStatistics &st) {
 }
 
 } // namespace
+
+void vdcFormatElapsed(double micros, char *out, size_t size) {
+  const unsigned long secs = static_cast<unsigned long>(micros / 1000000.0);
+  ServerDate zero{};
+  char sample[16] = "00:00:00";
+  numFormatTime(&zero, sample);
+  const char sep = sample[2] ? sample[2] : ':';
+  if (trIsActive()) trLogPrintf(__FILE__, __LINE__, TR_TEST, "the time_sep is '%c'\n", sep);
+  std::snprintf(out, size, "%02lu%c%02lu%c%02lu", secs / 3600, sep, secs / 60 % 60, sep, secs % 60);
+}
 
 void vdcClearStatistics() { std::memset(vdcStatistics(), 0, sizeof(CmdStatistics)); }
 
@@ -128,7 +126,7 @@ int vdcShowBackupStats(CmdStatistics st, sessObj *s, int command) {
   numFormatLong(compression, buf, kCountWidth, 0);
   line(flags, s, 14968, buf + std::strspn(buf, " "));
   char elapsed[48];
-  elapsedText(st.elapsedMicros, elapsed, sizeof elapsed);
+  vdcFormatElapsed(st.elapsedMicros, elapsed, sizeof elapsed);
   line(flags, s, 14964, elapsed);
   std::fflush(stdout);
   return alive ? s->sessFlushVerb(s) : 0;
@@ -147,7 +145,7 @@ int vdcShowRestoreStats(CmdStatistics st, sessObj *s, int command) {
   line(flags, s, 14959, count(st.objectsFailed, buf));
   commonLines(flags, s, st);
   char elapsed[48];
-  elapsedText(st.elapsedMicros, elapsed, sizeof elapsed);
+  vdcFormatElapsed(st.elapsedMicros, elapsed, sizeof elapsed);
   line(flags, s, 14964, elapsed);
   std::fflush(stdout);
   return alive ? s->sessFlushVerb(s) : 0;

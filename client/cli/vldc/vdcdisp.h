@@ -4,6 +4,7 @@
 #include "cmdstats.h"
 #include "vdcparse.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct sessObj;
@@ -15,5 +16,8 @@ void vdcClearStatistics();
 // counted nothing); 0 or the result of the session's final flush.
 int vdcShowBackupStats(CmdStatistics stats, sessObj *session, int command);
 int vdcShowRestoreStats(CmdStatistics stats, sessObj *session, int command);
+// The elapsed time as hours, minutes and seconds with the locale's time
+// separator ("01:02:05").
+void vdcFormatElapsed(double micros, char *out, size_t size);
 // QUERY: signs on when needed and runs the sub-command.
 int vdcQuery(CmdContext *ctx);
