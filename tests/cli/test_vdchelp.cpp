@@ -2,7 +2,7 @@
 // and refusing damaged files, topics chained over several records, the
 // paging of a topic, and the menu's pages on a small terminal.
 
-#include "coreinit.h"
+#include "cli_support.h"
 #include "procopts.h"
 #include "ptyrun.h"
 #include "testsupport.h"
@@ -23,11 +23,6 @@
 #include <vector>
 
 namespace {
-
-std::string repository() {
-  const char *dir = std::getenv("VLD_TEST_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/vdcameng.txt";
-}
 
 // A help file written field by field, as the format lays it out.
 struct HelpRec {
@@ -87,51 +82,18 @@ std::string lines(const std::string &prefix, int from, int count, size_t width) 
 class HelpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    coreGlobalInit();
-    ASSERT_EQ(NLInit(repository().c_str(), 100, nullptr), RC_OK);
-    ctx = vdcContext();
-    vdcInitContext(ctx);
-    ctx->options = new_optionObject(ctCLBackup, nullptr);
-    ASSERT_NE(ctx->options, nullptr);
+    ASSERT_TRUE(core.ok());
     std::snprintf(ctx->options->values->vd_dir, sizeof ctx->options->values->vd_dir, "%s", dir.path().c_str());
   }
-  void TearDown() override {
-    hlpUnload();
-    delete_optionObject(ctx->options);
-    ctx->options = nullptr;
-    NLTerm();
-    coreGlobalTerm();
-  }
+  void TearDown() override { hlpUnload(); }
   void write(const std::string &bytes) { vldtest::writeFile(dir.file("vldc.hlp"), bytes); }
 
-  // Runs body with standard error (or output) going to a file; its text.
-  static std::string captured(int fd, const std::function<void()> &body) {
-    std::fflush(fd == 2 ? stderr : stdout);
-    FILE *capture = std::tmpfile();
-    const int saved = dup(fd);
-    dup2(fileno(capture), fd);
-    body();
-    std::fflush(fd == 2 ? stderr : stdout);
-    dup2(saved, fd);
-    close(saved);
-    std::string out = vldtest::readStream(capture);
-    std::fclose(capture);
-    return out;
-  }
-
-  // Replies for the prompts, through standard input.
-  static void typeReplies(const std::string &replies) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], replies.data(), replies.size()), static_cast<ssize_t>(replies.size()));
-    close(fds[1]);
-    dup2(fds[0], 0);
-    close(fds[0]);
-    std::clearerr(stdin);
-  }
+  static std::string captured(int fd, const std::function<void()> &body) { return clitest::captureFd(fd, body); }
+  static void typeReplies(const std::string &replies) { clitest::feedStdin(replies); }
 
   vldtest::TempDir dir;
-  CmdContext *ctx = nullptr;
+  clitest::CoreSetup core;
+  CmdContext *ctx = core.ctx();
 };
 
 TEST(HelpFileName, FollowsTheLanguage) {

@@ -3,7 +3,7 @@
 // must give; the joining of the program's arguments with the wiping of a
 // password; the exit-status table; and the return-code table's messages.
 
-#include "coreinit.h"
+#include "cli_support.h"
 #include "optshtab.h"
 #include "procopts.h"
 #include "testsupport.h"
@@ -26,62 +26,23 @@
 
 namespace {
 
-std::string repository() {
-  const char *dir = std::getenv("VLD_TEST_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/vdcameng.txt";
-}
-
-// The core, the messages and an options object, as the start-up leaves
-// them for the parser.
+// The core as the start-up leaves it for the parser.
 class ParserTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    coreGlobalInit();
-    ASSERT_EQ(NLInit(repository().c_str(), 100, nullptr), RC_OK);
-    ctx = vdcContext();
-    vdcInitContext(ctx);
-    ctx->options = new_optionObject(ctCLBackup, nullptr);
-    ASSERT_NE(ctx->options, nullptr);
-    optSetCurrentObj(ctx->options);
-    ctx->options->priv->validMode = VALID_COMBINED;
-  }
-  void TearDown() override {
-    if (ctx->operands) vdmemFree(ctx->operands, __FILE__, __LINE__);
-    ctx->operands = nullptr;
-    optSetCurrentObj(nullptr);
-    delete_optionObject(ctx->options);
-    ctx->options = nullptr;
-    NLTerm();
-    coreGlobalTerm();
-  }
+  void SetUp() override { ASSERT_TRUE(core.ok()); }
 
   // Parses one line; what the parser wrote to standard error in *err. In
   // the loop the parser reads its line itself: it comes through standard
   // input then.
   int parse(const std::string &line, std::string *err) {
     if (ctx->loopMode) {
-      int fds[2];
-      if (pipe(fds) != 0) return -999;
-      const std::string typed = line + "\n";
-      if (write(fds[1], typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) return -999;
-      close(fds[1]);
-      dup2(fds[0], 0);
-      close(fds[0]);
-      std::clearerr(stdin);
+      clitest::feedStdin(line + "\n");
       ctx->line[0] = '\0';
     } else {
       std::snprintf(ctx->line, sizeof ctx->line, "%s", line.c_str());
     }
-    std::fflush(stderr);
-    FILE *capture = std::tmpfile();
-    const int saved = dup(2);
-    dup2(fileno(capture), 2);
-    const int rc = vdcParse(0, nullptr, nullptr);
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    *err = vldtest::readStream(capture);
-    std::fclose(capture);
+    int rc = 0;
+    *err = clitest::captureFd(2, [&] { rc = vdcParse(0, nullptr, nullptr); });
     return rc;
   }
 
@@ -91,7 +52,8 @@ class ParserTest : public ::testing::Test {
     return out;
   }
 
-  CmdContext *ctx = nullptr;
+  clitest::CoreSetup core;
+  CmdContext *ctx = core.ctx();
 };
 
 struct ParseCase {
@@ -228,8 +190,8 @@ TEST(ExitStatus, ResultsOutsidePosixGoThroughOneTable) {
 }
 
 TEST(ProcessError, EveryCodeOfTheTableHasItsMessageInTheCatalogue) {
-  coreGlobalInit();
-  ASSERT_EQ(NLInit(repository().c_str(), 1000, nullptr), RC_OK);
+  clitest::CoreSetup core;
+  ASSERT_TRUE(core.ok());
   for (int rc = -600; rc <= 1000; ++rc) {
     const int msg = vdcErrorMessage(rc);
     if (msg <= 0) continue;
@@ -240,8 +202,6 @@ TEST(ProcessError, EveryCodeOfTheTableHasItsMessageInTheCatalogue) {
   EXPECT_EQ(vdcErrorMessage(0), 0);
   EXPECT_EQ(vdcErrorMessage(999), -1);
   EXPECT_NE(nlFindMsg(14014), nullptr);
-  NLTerm();
-  coreGlobalTerm();
 }
 
 } // namespace

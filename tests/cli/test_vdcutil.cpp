@@ -3,7 +3,7 @@
 // terminal.
 
 #include "cmdstats.h"
-#include "coreinit.h"
+#include "cli_support.h"
 #include "procopts.h"
 #include "ptyrun.h"
 #include "testsupport.h"
@@ -24,52 +24,18 @@
 
 namespace {
 
-std::string repository() {
-  const char *dir = std::getenv("VLD_TEST_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/vdcameng.txt";
-}
-
 class ConsoleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    coreGlobalInit();
-    ASSERT_EQ(NLInit(repository().c_str(), 100, nullptr), RC_OK);
-    ctx = vdcContext();
-    vdcInitContext(ctx);
-    ctx->options = new_optionObject(ctCLBackup, nullptr);
-    ASSERT_NE(ctx->options, nullptr);
-  }
-  void TearDown() override {
-    delete_optionObject(ctx->options);
-    ctx->options = nullptr;
-    NLTerm();
-    coreGlobalTerm();
-  }
+  void SetUp() override { ASSERT_TRUE(core.ok()); }
 
-  // Standard input holds replies; standard output goes to a file whose
-  // text is returned.
+  // Standard input holds replies; what standard output got is returned.
   static std::string withInput(const std::string &replies, const std::function<void()> &body) {
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    if (write(fds[1], replies.data(), replies.size()) != static_cast<ssize_t>(replies.size())) return "";
-    close(fds[1]);
-    dup2(fds[0], 0);
-    close(fds[0]);
-    std::clearerr(stdin);
-    std::fflush(stdout);
-    FILE *capture = std::tmpfile();
-    const int saved = dup(1);
-    dup2(fileno(capture), 1);
-    body();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string out = vldtest::readStream(capture);
-    std::fclose(capture);
-    return out;
+    clitest::feedStdin(replies);
+    return clitest::captureFd(1, body);
   }
 
-  CmdContext *ctx = nullptr;
+  clitest::CoreSetup core;
+  CmdContext *ctx = core.ctx();
 };
 
 TEST_F(ConsoleTest, PromptTakesTheMessagesReplyLetters) {

@@ -130,27 +130,34 @@ TEST_F(VldcTest, CommandWithoutItsEngineIsRefusedNeverReportedDone) {
   EXPECT_NE(run.output.find("The command INCREMENTAL is not available"), std::string::npos) << run.output;
 }
 
-TEST_F(VldcTest, QuerySessionSignsOnWithThePasswordTypedAtTheTerminal) {
+// The test server with the DES challenge and one node; TCPPORT takes 1000
+// to 32767, so the server gets a free port in that range.
+std::unique_ptr<vldsrv::TestServer> startServer() {
   vldsrv::ServerConfig cfg;
   cfg.authentication = 1;
   cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
-  // TCPPORT takes 1000 to 32767: a free port in that range.
-  std::unique_ptr<vldsrv::TestServer> server;
-  for (uint16_t port = static_cast<uint16_t>(20000 + getpid() % 10000); !server || !server->start(); ++port) {
-    ASSERT_LT(port, 32767);
+  for (uint16_t port = static_cast<uint16_t>(20000 + getpid() % 10000); port < 32767; ++port) {
     cfg.port = port;
-    server = std::make_unique<vldsrv::TestServer>(cfg);
+    auto server = std::make_unique<vldsrv::TestServer>(cfg);
+    if (server->start()) return server;
   }
+  return nullptr;
+}
+
+std::vector<std::string> querySession(const vldsrv::TestServer &server) {
+  return {"q", "ses", "-nodename=node1", "-tcpserveraddress=127.0.0.1", "-tcpport=" + std::to_string(server.port())};
+}
+
+TEST_F(VldcTest, QuerySessionSignsOnWithThePasswordTypedAtTheTerminal) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
   bool typed = false;
-  auto run = inPty({"q", "ses", "-nodename=node1", "-tcpserveraddress=127.0.0.1",
-                    "-tcpport=" + std::to_string(server->port())},
-                   [&](int master, const std::string &out) {
-                     if (!typed && out.find("enter the password") != std::string::npos &&
-                         vldtest::ptyIsRaw(master)) {
-                       vldtest::ptyType(master, "secret\r");
-                       typed = true;
-                     }
-                   });
+  auto run = inPty(querySession(*server), [&](int master, const std::string &out) {
+    if (!typed && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+      vldtest::ptyType(master, "secret\r");
+      typed = true;
+    }
+  });
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(typed) << run.output;
   EXPECT_NE(run.output.find("Session Information"), std::string::npos) << run.output;
@@ -158,6 +165,23 @@ TEST_F(VldcTest, QuerySessionSignsOnWithThePasswordTypedAtTheTerminal) {
   EXPECT_NE(run.output.find("NODE1"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
   EXPECT_EQ(server->authFailures(), 0);
+}
+
+// Ctrl-C at the password prompt cancels the sign-on; the break path then
+// ends the program with 4.
+TEST_F(VldcTest, CtrlCAtThePasswordPromptEndsWithStatus4) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  bool sent = false;
+  auto run = inPty(querySession(*server), [&](int master, const std::string &out) {
+    if (!sent && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+      vldtest::ptyType(master, "se\x03");
+      sent = true;
+    }
+  });
+  EXPECT_EQ(run.exitCode, 4) << run.output;
+  EXPECT_NE(run.output.find("The process was interrupted"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Session Information"), std::string::npos) << run.output;
 }
 
 TEST_F(VldcTest, InteractiveLoopRunsCommandsUntilQuit) {

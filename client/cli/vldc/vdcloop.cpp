@@ -6,6 +6,7 @@
 
 #include "vdcloop.h"
 
+#include "connoecho.h"
 #include "console.h"
 #include "drivetable.h"
 #include "edcon.h"
@@ -57,25 +58,6 @@ constexpr int kCtrlEnd = 147;
 constexpr int kTabWidth = 5;
 constexpr int kCursorDefault = 12;
 constexpr int kExtended = 0x1000;  // marks a key code as extended
-
-// The raw keyboard for one entry: no echo, no line editing by the terminal.
-class RawConsole {
- public:
-  RawConsole() : in_(GetStdHandle(STD_INPUT_HANDLE)) {
-    active_ = GetConsoleMode(in_, &saved_) && SetConsoleMode(in_, saved_ & ~(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
-  }
-  ~RawConsole() {
-    if (active_) SetConsoleMode(in_, saved_);
-  }
-  RawConsole(const RawConsole &) = delete;
-  RawConsole &operator=(const RawConsole &) = delete;
-  bool active() const { return active_; }
-
- private:
-  HANDLE in_;
-  DWORD saved_ = 0;
-  bool active_ = false;
-};
 
 // The next key: a plain byte, or kExtended + scan code. A Ctrl-C that
 // reached the process as a break counts as the key Ctrl-C here.
@@ -327,7 +309,7 @@ char *edReadLine(LineEditor *editor, char *buffer, size_t size, int promptLength
   if (!editor || editor->plainInput) return plainLine(buffer, size, stdin);
   int rows = 0, cols = 0;
   vdcConsoleSize(&rows, &cols);
-  RawConsole raw;
+  ConsoleNoEcho raw;
   if (!raw.active()) {
     editor->plainInput = 1;  // no console keyboard: plain lines from now on
     return plainLine(buffer, size, stdin);

@@ -61,8 +61,6 @@ OPTS(kCommonOpts, "BACKUPEVENTLOG", "BACKUPREGISTRY", "COMMMETHOD", "COMPORT", "
      "VIRTUALNODENAME", "VIRTUALROOTUSER", "USEUNICODEFILENAMES");
 OPTS(kLoopRefused, "COMMMETHOD", "MACHINENAME", "NODENAME", "SERVERNAME", "TCPPORT", "TCPSERVERADDRESS");
 
-const char *const kNone[] = {nullptr};  // a row that takes no option of its own
-
 const CmdEntry kQueryTable[] = {
     {"ACCESS", 2, VDC_SUB_ACCESS, nullptr},       {"ARCHIVE", 2, VDC_SUB_ARCHIVE, kQArchOpts},
     {"BACKUP", 1, VDC_SUB_BACKUP, kQBackOpts},    {"FILESPACE", 1, VDC_SUB_FILESPACE, kFromNodeOpts},
@@ -518,8 +516,8 @@ const CmdEntry vdcCommandTable[] = {
     {"INCREMENTAL", 1, VDC_INCREMENTAL, kIncrOpts}, {"SELECTIVE", 1, VDC_SELECTIVE, kSelOpts},
     {"RESTORE", 3, VDC_RESTORE, kRestOpts},         {"RESTART", 5, VDC_RESTART, nullptr},
     {"ARCHIVE", 1, VDC_ARCHIVE, kArchOpts},         {"RETRIEVE", 3, VDC_RETRIEVE, kRetrOpts},
-    {"REGBACK", 4, VDC_REGBACK, kNone},             {"REGREST", 4, VDC_REGREST, kNone},
-    {"EVENTBACK", 6, VDC_EVENTBACK, kNone},         {"EVENTREST", 6, VDC_EVENTREST, kNone},
+    {"REGBACK", 4, VDC_REGBACK, nullptr},             {"REGREST", 4, VDC_REGREST, nullptr},
+    {"EVENTBACK", 6, VDC_EVENTBACK, nullptr},         {"EVENTREST", 6, VDC_EVENTREST, nullptr},
     {"HELP", 1, VDC_HELP, nullptr},                 {"QUERY", 1, VDC_QUERY, nullptr},
     {"MACRO", 2, VDC_MACRO, nullptr},               {"?", 1, VDC_HELP, nullptr},
     {"QUIT", 3, VDC_QUIT, nullptr},                 {"LOOP", 4, VDC_LOOP, nullptr},
