@@ -181,6 +181,18 @@ TEST(JoinArgs, QuotesBlanksAndWipesThePasswordFromTheArguments) {
   EXPECT_STREQ(argv[5], "-nodename=n1");
 }
 
+TEST(JoinArgs, SetPasswordOperandsAreWipedFromTheArguments) {
+  std::string a0 = "vldc", a1 = "set", a2 = "passw", a3 = "OldPw1", a4 = "NewPw2", a5 = "-quiet";
+  char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), nullptr};
+  char line[VDC_LINE_SIZE];
+  vdcJoinArgs(6, argv, line, sizeof line);
+  EXPECT_STREQ(line, "set passw OldPw1 NewPw2 -quiet ");
+  EXPECT_EQ(std::string(a3.data(), a3.size()), std::string(a3.size(), '\0'));
+  EXPECT_EQ(std::string(a4.data(), a4.size()), std::string(a4.size(), '\0'));
+  EXPECT_STREQ(argv[2], "passw");
+  EXPECT_STREQ(argv[5], "-quiet");
+}
+
 TEST(ExitStatus, ResultsOutsidePosixGoThroughOneTable) {
   const struct {
     int result, status;

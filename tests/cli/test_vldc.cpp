@@ -274,6 +274,35 @@ TEST_F(VldcTest, LineEditorRecallsHistoryAndEndsOnCtrlC) {
   EXPECT_NE(run.output.find("incremental c:\\x"), std::string::npos) << run.output;
 }
 
+TEST_F(VldcTest, LineEditorKeepsSetPasswordOutOfItsHistory) {
+  vldtest::PtyCursorAnswer cursor(5, 7);
+  int step = 0;
+  size_t secondPrompt = 0;
+  auto run = inPty(
+      {"loop", "-editor=yes"},
+      [&](int master, const std::string &out) {
+        cursor(master, out);
+        const size_t prompts = count(out, "vldc> ");
+        if (step == 0 && prompts == 1 && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "set password aa bb\r");
+          ++step;
+        } else if (step == 1 && prompts == 2 && vldtest::ptyIsRaw(master)) {
+          secondPrompt = out.rfind("vldc> ");
+          vldtest::ptyType(master, "\x1b[A");
+          ++step;
+        } else if (step == 2 && out.find('\a', secondPrompt) != std::string::npos) {
+          vldtest::ptyType(master, "quit\r");
+          ++step;
+        }
+      },
+      {"VLDPLAT_OS=95"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(step, 3) << run.output;
+  // Up at the second prompt only rang the bell: nothing of the line came back.
+  const std::string after = run.output.substr(secondPrompt);
+  EXPECT_EQ(after.find_first_of("ab"), std::string::npos) << run.output;
+}
+
 TEST_F(VldcTest, CtrlCAtThePlainPromptEndsWithStatus4) {
   bool sent = false;
   auto run = inPty({"loop"}, [&](int master, const std::string &out) {

@@ -128,6 +128,18 @@ struct EditLine {
 
 void bell() { std::fputc(kBell, stdout); }
 
+// True for a SET PASSWORD command line: its operands are never shown.
+bool isSetPassword(const char *line) {
+  const char *p = line;
+  char word[16];
+  if (pkGetToken(&p, word, sizeof word) != 0) return false;
+  pkStrUpper(word);
+  if (!pkAbbrevMatch(word, "SET", 3)) return false;
+  if (pkGetToken(&p, word, sizeof word) != 0) return false;
+  pkStrUpper(word);
+  return pkAbbrevMatch(word, "PASSWORD", 1) != 0;
+}
+
 void freeHistory(LineEditor *ed) {
   HistoryEntry *e = ed->newest;
   while (e) {
@@ -157,7 +169,10 @@ void addHistory(LineEditor *ed, const char *line) {
   if (!ed->newest) ed->newest = newEntry("");
   if (!ed->newest) return;
   HistoryEntry *last = ed->newest->previous;
-  if (line[0] != '\0' && !(line[0] == kEscape && line[1] == '\0') && !(last && std::strcmp(last->text, line) == 0)) {
+  // A SET PASSWORD line stays out of the history: it would show its
+  // passwords again.
+  if (line[0] != '\0' && !(line[0] == kEscape && line[1] == '\0') && !(last && std::strcmp(last->text, line) == 0) &&
+      !isSetPassword(line)) {
     HistoryEntry *e = newEntry(line);
     if (!e) {
       freeHistory(ed);  // short of memory: go on without a history
@@ -359,18 +374,6 @@ int vdcPushMacro(CmdContext *ctx, const char *path) {
 }
 
 namespace {
-
-// True for a SET PASSWORD command line: its operands are never shown.
-bool isSetPassword(const char *line) {
-  const char *p = line;
-  char word[16];
-  if (pkGetToken(&p, word, sizeof word) != 0) return false;
-  pkStrUpper(word);
-  if (!pkAbbrevMatch(word, "SET", 3)) return false;
-  if (pkGetToken(&p, word, sizeof word) != 0) return false;
-  pkStrUpper(word);
-  return pkAbbrevMatch(word, "PASSWORD", 1) != 0;
-}
 
 void echoMacroLine(const char *line) {
   if (isSetPassword(line)) {

@@ -564,8 +564,26 @@ int vdcFindCommand(const char *word, int *row) {
   return code;
 }
 
+namespace {
+
+void wipeText(char *text) {
+  volatile char *p = text;
+  for (size_t k = 0; p[k] != '\0'; ++k) p[k] = '\0';
+}
+
+bool wordIs(const char *arg, const char *keyword, int minLength) {
+  std::string w = arg ? arg : "";
+  upper(w);
+  return pkAbbrevMatch(w.c_str(), keyword, minLength) != 0;
+}
+
+} // namespace
+
 void vdcJoinArgs(int argc, char **argv, char *line, size_t size) {
   std::string out;
+  // SET PASSWORD's operands are passwords too.
+  const bool setPassword = argc > 2 && argv && argv[1] && argv[2] && wordIs(argv[1], "SET", 3) &&
+                           wordIs(argv[2], "PASSWORD", 1);
   for (int i = 1; i < argc && argv && argv[i]; ++i) {
     std::string arg = argv[i];
     if (arg.find_first_of(" \t") != std::string::npos) {
@@ -577,21 +595,20 @@ void vdcJoinArgs(int argc, char **argv, char *line, size_t size) {
     }
     out += arg;
     out += ' ';
+    wipeText(arg.data());
     // A password given on the command line leaves no trace in the argument
-    // vector: everything after the equals sign is overwritten.
+    // vector: everything from the equals sign on is overwritten.
+    const bool option = argv[i][0] == '-' || argv[i][0] == '/';
     char *eq = std::strchr(argv[i], '=');
-    if ((argv[i][0] == '-' || argv[i][0] == '/') && eq) {
+    if (option && eq) {
       std::string name(argv[i] + 1, eq);
-      upper(name);
-      if (pkAbbrevMatch(name.c_str(), "PASSWORD", 3)) {
-        volatile char *p = eq;
-        for (size_t k = 0; p[k] != '\0'; ++k) p[k] = '\0';
-      }
+      if (wordIs(name.c_str(), "PASSWORD", 3)) wipeText(eq);
+    } else if (setPassword && i > 2 && !option) {
+      wipeText(argv[i]);
     }
   }
   std::snprintf(line, size, "%s", out.c_str());
-  volatile char *wipe = out.data();
-  for (size_t k = 0; k < out.size(); ++k) wipe[k] = '\0';
+  wipeText(out.data());
 }
 
 int vdcParse(int argc, char **argv, ParseKeyword *preParse) {
