@@ -5,12 +5,14 @@
 
 #include "vdcbreak.h"
 
+#include "connoecho.h"
 #include "console.h"
 #include "ntutil.h"
 #include "trace.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -24,6 +26,14 @@ std::atomic<bool> g_watchdog{false};
 VdcBreakCallback g_callback = nullptr;
 int g_runAsService = 0;
 bool g_inCore = false;
+
+// Keys of a plain console line.
+constexpr int kEnter = 13;
+constexpr int kLineFeed = 10;
+constexpr int kBackspace = 8;
+constexpr int kDelete = 127;
+constexpr int kEscape = 27;
+constexpr int kEndOfInput = 4;  // Ctrl-D on an empty line
 
 long long nowMs() {
   using namespace std::chrono;
@@ -118,11 +128,43 @@ void vdcCheckBreakInCore() {
 
 int vdcBreakInCore() { return g_inCore ? 1 : 0; }
 
-void vdcWaitForInput() {
-  DWORD mode = 0;
-  if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return;
-  while (!_kbhit()) {
-    vdcCheckBreak();
-    psSleepMs(20);
+char *vdcReadConsoleLine(char *buf, size_t size) {
+  if (!buf || size < 2) return nullptr;
+  ConsoleNoEcho keys;
+  if (!keys.active()) return std::fgets(buf, static_cast<int>(size), stdin);
+  size_t n = 0;
+  for (;;) {
+    while (!_kbhit()) {
+      vdcCheckBreak();
+      psSleepMs(20);
+    }
+    const int c = _getch();
+    if (c < 0 || (c == kEndOfInput && n == 0)) {
+      std::fflush(stdout);
+      return nullptr;
+    }
+    if (c == kEnter || c == kLineFeed) break;
+    if (c == 0 || c == 224) {
+      (void)_getch();  // an extended key has no place in a plain line
+      continue;
+    }
+    if (c == kBackspace || c == kDelete) {
+      if (n > 0) {
+        --n;
+        std::fputs("\b \b", stdout);
+        std::fflush(stdout);
+      }
+      continue;
+    }
+    if (n + 2 < size && (c >= 32 || c == kEscape || c == '\t')) {
+      buf[n++] = static_cast<char>(c);
+      if (c != kEscape) std::fputc(c, stdout);
+      std::fflush(stdout);
+    }
   }
+  buf[n++] = '\n';
+  buf[n] = '\0';
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  return buf;
 }

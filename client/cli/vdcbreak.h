@@ -6,6 +6,8 @@
 // nothing, when a break stays unnoticed for longer than the grace period.
 #pragma once
 
+#include <cstddef>
+
 // Console control events, as the break path names them.
 constexpr int VDC_EVT_CTRL_C = 0;
 constexpr int VDC_EVT_CTRL_BREAK = 1;
@@ -38,6 +40,8 @@ void vdcCheckBreakInCore();
 int vdcBreakInCore();
 // Whether the RUNASSERVICE option is in effect, for the logoff rule.
 void vdcSetRunAsService(int on);
-// Waits until standard input has a key or a line to read, noticing a break
-// while it waits. Returns at once when standard input is not a terminal.
-void vdcWaitForInput();
+// One line of standard input into buf (size bytes, line end kept when it
+// fits, as fgets keeps it); null at the end of input. On a terminal the
+// keys are read one by one and echoed here, so that a break is noticed
+// while the user types; a redirected input is read as it stands.
+char *vdcReadConsoleLine(char *buf, size_t size);

@@ -287,11 +287,9 @@ bool editKey(LineEditor *ed, EditLine &l, int key) {
   return false;
 }
 
-// The line typed with echo by the terminal, for a console whose keyboard
-// cannot be put into raw mode.
+// A plain line of the console (or of redirected input), without the editor.
 char *plainLine(char *buffer, size_t size, FILE *in) {
-  if (in == stdin) vdcWaitForInput();
-  return std::fgets(buffer, static_cast<int>(size), in);
+  return in == stdin ? vdcReadConsoleLine(buffer, size) : std::fgets(buffer, static_cast<int>(size), in);
 }
 
 } // namespace

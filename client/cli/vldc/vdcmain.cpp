@@ -45,7 +45,6 @@ constexpr int kMsgOptFileDefault = 1841;
 constexpr int kMsgNoSession = 1030;
 constexpr int kMsgScheduleInLoop = 1818;
 constexpr int kMsgTcpDebug = 11290;
-constexpr int kMsgNoMemory = 1075;
 constexpr int kExitCritical = -1;
 constexpr int kExitNoRepository = 11;
 constexpr int kExitNoLanguage = 13;

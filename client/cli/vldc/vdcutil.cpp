@@ -16,8 +16,9 @@
 #include "vdrc.h"
 #include "veqnls.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,17 +127,19 @@ void ProcessError(int rc, sessObj *session, const char *objectName, const char *
   showError(msg, session, context, args, count);
 }
 
-void vdcReadReply(char *buffer, size_t length) {
+int vdcReadReply(char *buffer, size_t length) {
   char line[kReplyLine + 2] = "";
   std::fflush(stdout);
   vdcCheckBreak();
-  if (!std::fgets(line, sizeof line, stdin)) line[0] = '\0';
+  const bool ended = vdcReadConsoleLine(line, sizeof line) == nullptr;
+  if (ended) line[0] = '\0';
   vdcCheckBreak();
   size_t n = std::strcspn(line, "\r\n");
   line[n] = '\0';
   const char *p = line;
   while (*p == ' ' || *p == '\t') ++p;
   std::snprintf(buffer, length, "%s", p);
+  return ended ? -1 : 0;
 }
 
 int vdcParseNumber(const char *text, long *value) {
@@ -166,7 +169,7 @@ int vdcPrompt(int messageNumber) {
   // End of input gives the same empty reply every time; stop asking then.
   for (;;) {
     char reply[kReplySize + 1] = "";
-    vdcReadReply(reply, sizeof reply);
+    const bool ended = vdcReadReply(reply, sizeof reply) != 0;
     const int first = std::toupper(static_cast<unsigned char>(reply[0]));
     for (int i = 0; letters[i]; ++i) {
       const char l = letters[i];
@@ -176,8 +179,8 @@ int vdcPrompt(int messageNumber) {
       if (l == '#' && std::isdigit(first) && vdcParseNumber(reply, &n) == 0) return static_cast<int>(-n);
       if (first != 0 && l == first) return i + 1;
     }
+    if (ended) return VDC_REPLY_EOF;
     nlFprintf(stdout, kMsgBadReply, valid.c_str());
-    if (std::feof(stdin)) return VDC_REPLY_EOF;
   }
 }
 

@@ -20,7 +20,9 @@ int vdcErrorMessage(int rc);
 constexpr int VDC_REPLY_EOF = INT_MIN;
 int vdcPrompt(int messageNumber);
 int vdcConfirm();
-void vdcReadReply(char *buffer, size_t length);
+// One reply line (at most 80 bytes) without its line end and leading
+// blanks, cut to length - 1 characters; -1 when the input ended.
+int vdcReadReply(char *buffer, size_t length);
 int vdcParseNumber(const char *text, long *value);
 int vdcPagedOutput(const char *text, int kind, int *lineCount);
 int vdcScrollCheck(int *lineCount, int *clearFlag, int *continuous, int kind);
