@@ -6,8 +6,11 @@
 
 #include "pshooks.h"
 
+#include "connoecho.h"
 #include "console.h"
+#include "ntutil.h"
 #include "psplatinfo.h"
+#include "vdcbreak.h"
 #include "vddate.h"
 #include "vdrc.h"
 #include "veqnls.h"
@@ -17,32 +20,18 @@
 
 namespace {
 
-constexpr int kEnter = 13, kNewLine = 10, kBackspace = 8, kDelete = 127, kCtrlC = 3, kCtrlD = 4, kCtrlZ = 26;
+constexpr int kEnter = 13;
+constexpr int kNewLine = 10;
+constexpr int kBackspace = 8;
+constexpr int kDelete = 127;
+constexpr int kCtrlC = 3;
+constexpr int kCtrlD = 4;
+constexpr int kCtrlZ = 26;
 
 void wipe(char *p, size_t n) {
   volatile char *b = p;
   for (size_t i = 0; i < n; ++i) b[i] = 0;
 }
-
-// Keeps the keyboard's echo off for a whole entry, so that keys typed
-// between two reads never show; restores the mode it found.
-class NoEcho {
- public:
-  NoEcho() : in_(GetStdHandle(STD_INPUT_HANDLE)) {
-    active_ = GetConsoleMode(in_, &saved_) && SetConsoleMode(in_, saved_ & ~(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT));
-  }
-  ~NoEcho() {
-    if (active_) SetConsoleMode(in_, saved_);
-  }
-  NoEcho(const NoEcho &) = delete;
-  NoEcho &operator=(const NoEcho &) = delete;
-  bool active() const { return active_; }
-
- private:
-  HANDLE in_;
-  DWORD saved_ = 0;
-  bool active_ = false;
-};
 
 // A line of standard input (line end removed) into buf of size bytes; what
 // does not fit is read and dropped. 0, or 173 when input ends at once.
@@ -64,11 +53,14 @@ int readLine(char *buf, size_t size, bool secret) {
   std::fflush(stdout);
   std::fflush(stderr);
   if (!secret) return readPlainLine(buf, size);
-  NoEcho quiet;
+  ConsoleNoEcho quiet;
   if (!quiet.active()) return readPlainLine(buf, size);
   size_t n = 0;
   for (;;) {
-    const int c = _getch();
+    // A break (Ctrl-C reaches the process as a signal) cancels the entry:
+    // the session unwinds and the main thread then runs the break path.
+    while (!_kbhit() && vdcBreakPending() < 0) psSleepMs(20);
+    const int c = vdcBreakPending() >= 0 ? kCtrlC : _getch();
     if (c < 0 || c == kCtrlD || c == kCtrlZ) {
       wipe(buf, size);
       return RC_INPUT_FAILED;

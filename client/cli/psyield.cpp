@@ -1,7 +1,9 @@
 // The console client's body of psYield: the console has no windows to keep
-// alive, so it returns at once. Each front end links its own body; the
-// graphical client's pumps its messages.
+// alive. It is one of the places where the main thread notices a break
+// (Ctrl-C or a console event) that arrived during a long wait of the core.
+// The graphical client's body pumps its messages.
 
 #include "pshooks.h"
+#include "vdcbreak.h"
 
-void psYield(int) {}
+void psYield(int) { vdcCheckBreakInCore(); }

@@ -1,0 +1,170 @@
+// Break handling: the signal handlers record the event in an atomic flag and
+// do nothing else; every clean-up runs on the main thread when it next
+// reaches a safe point. The watchdog thread only ever ends the process
+// with _Exit, never touching what the main thread owns.
+
+#include "vdcbreak.h"
+
+#include "connoecho.h"
+#include "console.h"
+#include "ntutil.h"
+#include "trace.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+std::atomic<int> g_event{-1};
+std::atomic<long long> g_since{0};   // steady-clock milliseconds of the recorded event
+std::atomic<bool> g_active{false};
+std::atomic<bool> g_watchdog{false};
+VdcBreakCallback g_callback = nullptr;
+int g_runAsService = 0;
+bool g_inCore = false;
+
+// Keys of a plain console line.
+constexpr int kEnter = 13;
+constexpr int kLineFeed = 10;
+constexpr int kBackspace = 8;
+constexpr int kDelete = 127;
+constexpr int kEscape = 27;
+constexpr int kEndOfInput = 4;  // Ctrl-D on an empty line
+
+long long nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+extern "C" void onSignal(int sig) {
+  int event = VDC_EVT_CTRL_C;
+  if (sig == SIGTERM) event = VDC_EVT_SHUTDOWN;
+#ifdef SIGHUP
+  if (sig == SIGHUP) event = VDC_EVT_CLOSE;
+#endif
+  int none = -1;
+  if (!g_event.compare_exchange_strong(none, event)) {
+    // A second break while the first waits for the main thread: the user
+    // insists, so the process ends now.
+    if (g_active.load()) std::_Exit(VDC_BREAK_EXIT);
+  }
+  g_since.store(nowMs());
+}
+
+void watchdog() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!g_active.load() || g_event.load() < 0) continue;
+    if (nowMs() - g_since.load() > static_cast<long long>(VDC_BREAK_GRACE_MS)) std::_Exit(VDC_BREAK_EXIT);
+  }
+}
+
+const char *eventName(int event) {
+  switch (event) {
+  case VDC_EVT_CTRL_C: return "Ctrl-C";
+  case VDC_EVT_CTRL_BREAK: return "Ctrl-Break";
+  case VDC_EVT_CLOSE: return "Close";
+  case VDC_EVT_LOGOFF: return "Logoff";
+  case VDC_EVT_SHUTDOWN: return "Shutdown";
+  default: return "Unknown";
+  }
+}
+
+} // namespace
+
+int ntInitBreakHandling(int, char **, VdcBreakCallback callback) {
+  g_callback = callback;
+  g_event.store(-1);
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+#ifdef SIGHUP
+  std::signal(SIGHUP, onSignal);
+#endif
+  g_active.store(true);
+  bool started = false;
+  if (g_watchdog.compare_exchange_strong(started, true)) std::thread(watchdog).detach();
+  trSetOutputCallback(psTraceConsoleSink, nullptr);
+  return 0;
+}
+
+void ntSetBreakCallback(VdcBreakCallback callback) { g_callback = callback; }
+
+void ntRemoveConsoleHandler() {
+  g_active.store(false);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+#ifdef SIGHUP
+  std::signal(SIGHUP, SIG_DFL);
+#endif
+}
+
+int vdcBreakPending() { return g_event.load(); }
+void vdcBreakClear() { g_event.store(-1); }
+void vdcSetRunAsService(int on) { g_runAsService = on; }
+
+void vdcCheckBreak() {
+  const int event = g_event.load();
+  if (event < 0) return;
+  if (!g_inCore && trIsActive()) trLogPrintf(__FILE__, __LINE__, TR_GENERAL, "Console event: %s\n", eventName(event));
+  if (event == VDC_EVT_LOGOFF && g_runAsService) {
+    g_event.store(-1);
+    return;
+  }
+  if (!g_inCore && trIsActive()) trLogPrintf(__FILE__, __LINE__, TR_GENERAL, "Cleaning up and terminating.\n");
+  if (g_callback) g_callback();
+  std::_Exit(VDC_BREAK_EXIT);  // the callback ends the process; this is its backstop
+}
+
+void vdcCheckBreakInCore() {
+  if (g_event.load() < 0) return;
+  g_inCore = true;
+  vdcCheckBreak();
+  g_inCore = false;
+}
+
+int vdcBreakInCore() { return g_inCore ? 1 : 0; }
+
+char *vdcReadConsoleLine(char *buf, size_t size) {
+  if (!buf || size < 2) return nullptr;
+  ConsoleNoEcho keys;
+  if (!keys.active()) return std::fgets(buf, static_cast<int>(size), stdin);
+  size_t n = 0;
+  for (;;) {
+    while (!_kbhit()) {
+      vdcCheckBreak();
+      psSleepMs(20);
+    }
+    const int c = _getch();
+    if (c < 0 || (c == kEndOfInput && n == 0)) {
+      std::fflush(stdout);
+      return nullptr;
+    }
+    if (c == kEnter || c == kLineFeed) break;
+    if (c == 0 || c == 224) {
+      (void)_getch();  // an extended key has no place in a plain line
+      continue;
+    }
+    if (c == kBackspace || c == kDelete) {
+      if (n > 0) {
+        --n;
+        std::fputs("\b \b", stdout);
+        std::fflush(stdout);
+      }
+      continue;
+    }
+    if (n + 2 < size && (c >= 32 || c == kEscape || c == '\t')) {
+      buf[n++] = static_cast<char>(c);
+      if (c != kEscape) std::fputc(c, stdout);
+      std::fflush(stdout);
+    }
+  }
+  buf[n++] = '\n';
+  buf[n] = '\0';
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  return buf;
+}

@@ -1,0 +1,47 @@
+// Break handling of the console client. Ctrl-C and the console's control
+// events (on this host the signals SIGINT, SIGHUP and SIGTERM) only record
+// the event; the main thread notices it at its safe points (the yield hook,
+// the key polls and line reads, the status callbacks) and runs the break
+// callback itself. A watchdog ends the process with status 4, freeing
+// nothing, when a break stays unnoticed for longer than the grace period.
+#pragma once
+
+#include <cstddef>
+
+// Console control events, as the break path names them.
+constexpr int VDC_EVT_CTRL_C = 0;
+constexpr int VDC_EVT_CTRL_BREAK = 1;
+constexpr int VDC_EVT_CLOSE = 2;
+constexpr int VDC_EVT_LOGOFF = 5;
+constexpr int VDC_EVT_SHUTDOWN = 6;
+constexpr int VDC_BREAK_EXIT = 4;
+constexpr unsigned VDC_BREAK_GRACE_MS = 3000;
+
+typedef void (*VdcBreakCallback)();
+
+// Installs the handlers and the watchdog. 0.
+int ntInitBreakHandling(int argc, char **argv, VdcBreakCallback callback);
+void ntSetBreakCallback(VdcBreakCallback callback);
+// Puts the default handling of the signals back; the watchdog stops acting.
+void ntRemoveConsoleHandler();
+// The event recorded and not yet handled, or -1.
+int vdcBreakPending();
+// Forgets a recorded event (a caller that handles it as a key of its own).
+void vdcBreakClear();
+// Handles a recorded event here, on the calling (main) thread: traces it
+// and calls the break callback, which ends the process. A logoff while the
+// client runs as a service is only forgotten. Returns when nothing is
+// recorded.
+void vdcCheckBreak();
+// As vdcCheckBreak, from inside the client core (the yield hook): the break
+// callback learns, through vdcBreakInCore, that it must not call back into
+// the session, the trace or the message layer.
+void vdcCheckBreakInCore();
+int vdcBreakInCore();
+// Whether the RUNASSERVICE option is in effect, for the logoff rule.
+void vdcSetRunAsService(int on);
+// One line of standard input into buf (size bytes, line end kept when it
+// fits, as fgets keeps it); null at the end of input. On a terminal the
+// keys are read one by one and echoed here, so that a break is noticed
+// while the user types; a redirected input is read as it stands.
+char *vdcReadConsoleLine(char *buf, size_t size);

@@ -1,0 +1,201 @@
+// The dispatcher of the console client: clears the statistics, runs the
+// command the parser left in the CmdContext through its front end, frames
+// file commands in the schedule log under the scheduler, and prints the
+// end-of-command statistics of backups and restores (also to the server's
+// event log while the session is alive). Commands whose front ends this
+// client does not have yet are refused with a clear message.
+
+#include "vdcdisp.h"
+
+#include "cmdstats.h"
+#include "cuopt.h"
+#include "sesscntl.h"
+#include "session.h"
+#include "trace.h"
+#include "vdcctx.h"
+#include "vdchelp.h"
+#include "vdcloop.h"
+#include "vdcutil.h"
+#include "vddate.h"
+#include "veqnls.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kMsgEscape = 11325;
+constexpr int kMsgEscapeDone = 11326;
+constexpr int kMsgNotAvailable = 11997;
+constexpr uint8_t kToServer = 10;
+constexpr uint8_t kToConsole = 2;
+constexpr int kCountWidth = 35;
+
+bool isBackup(int command) {
+  return command == VDC_ARCHIVE || command == VDC_INCREMENTAL || command == VDC_SELECTIVE;
+}
+bool isRestore(int command) { return command == VDC_RESTORE || command == VDC_RETRIEVE; }
+
+// The command word as the user would name it, for the refusal message.
+const char *commandWord(const CmdContext *c) {
+  for (int i = 0; i < vdcCommandRows; ++i)
+    if (vdcCommandTable[i].code == c->command) return vdcCommandTable[i].word;
+  return "";
+}
+
+int notAvailable(const CmdContext *c) {
+  std::string word = commandWord(c);
+  if (c->subcommand && c->operandCount > 0) {
+    int rows = 0;
+    const CmdEntry *table = vdcSubTable(c->command, &rows);
+    for (int i = 0; i < rows; ++i)
+      if (table[i].code == c->subcommand) {
+        word += std::string(" ") + table[i].word;
+        break;
+      }
+  }
+  nlFprintf(stderr, kMsgNotAvailable, word.c_str());
+  return VDC_RC_NOT_AVAILABLE;
+}
+
+int escapeRequest(CmdContext *c) {
+  nlPrintf(kMsgEscape);
+  if (vdcPrompt(kMsgEscape) == 1) c->loopMode = 0;
+  nlPrintf(kMsgEscapeDone);
+  return 0;
+}
+
+int macroCommand(CmdContext *c) {
+  return vdcPushMacro(c, c->operandCount > 0 ? c->operands[0] : nullptr);
+}
+
+void line(uint8_t flags, sessObj *s, int msg, const char *value) { cuLogEvent(flags, s, msg, value); }
+
+const char *count(uint32_t n, char *buf) {
+  numFormatULong(n, buf, kCountWidth, 0);
+  const char *p = buf;
+  while (*p == ' ') ++p;
+  return p;
+}
+
+void commonLines(uint8_t flags, sessObj *s, const CmdStatistics &st) {
+  char buf[64], rate[NUM_RATE_TEXT_SIZE];
+  line(flags, s, 14961, numFormatBytes(st.bytesTransferred, buf, sizeof buf, 0));
+  numFormatULong(static_cast<unsigned long>(st.transferMicros / 10000.0), buf, kCountWidth, 2);
+  line(flags, s, 14963, buf + std::strspn(buf, " "));
+  line(flags, s, 14966, numFormatRate(st.bytesTransferred, st.transferMicros, rate));
+  line(flags, s, 14967, numFormatRate(st.bytesTransferred, st.elapsedMicros, rate));
+}
+
+} // namespace
+
+void vdcFormatElapsed(double micros, char *out, size_t size) {
+  const unsigned long secs = static_cast<unsigned long>(micros / 1000000.0);
+  ServerDate zero{};
+  char sample[16] = "00:00:00";
+  numFormatTime(&zero, sample);
+  const char sep = sample[2] ? sample[2] : ':';
+  if (trIsActive()) trLogPrintf(__FILE__, __LINE__, TR_TEST, "the time_sep is '%c'\n", sep);
+  std::snprintf(out, size, "%02lu%c%02lu%c%02lu", secs / 3600, sep, secs / 60 % 60, sep, secs % 60);
+}
+
+void vdcClearStatistics() { std::memset(vdcStatistics(), 0, sizeof(CmdStatistics)); }
+
+int vdcShowBackupStats(CmdStatistics st, sessObj *s, int command) {
+  if (st.objectsInspected == 0) return 0;
+  const bool alive = s && isSessionAlive(s);
+  const uint8_t flags = alive ? kToServer : kToConsole;
+  vdTimerStamp(&st.endStamp);
+  st.elapsedMicros = vdTimerDiffUsec(&st.endStamp, &st.startStamp);
+  std::printf("\n");
+  char buf[64];
+  line(flags, s, 14952, count(st.objectsInspected, buf));
+  line(flags, s, command == VDC_ARCHIVE ? 14953 : 14954, count(st.objectsBackedUp, buf));
+  line(flags, s, 14958, count(st.objectsUpdated, buf));
+  line(flags, s, 14960, count(st.objectsRebound, buf));
+  line(flags, s, 14957, count(st.objectsDeleted, buf));
+  line(flags, s, 14959, count(st.objectsFailed, buf));
+  commonLines(flags, s, st);
+  long compression = 0;
+  if (Num64ToU64(st.bytesBeforeCompression) != 0) {
+    uint32_t pct = Percent64(st.bytesAfterCompression, st.bytesBeforeCompression);
+    if (pct == 0) pct = 1;
+    compression = 100 - static_cast<long>(pct);
+  }
+  numFormatLong(compression, buf, kCountWidth, 0);
+  line(flags, s, 14968, buf + std::strspn(buf, " "));
+  char elapsed[48];
+  vdcFormatElapsed(st.elapsedMicros, elapsed, sizeof elapsed);
+  line(flags, s, 14964, elapsed);
+  std::fflush(stdout);
+  return alive ? s->sessFlushVerb(s) : 0;
+}
+
+int vdcShowRestoreStats(CmdStatistics st, sessObj *s, int command) {
+  if (st.objectsRestored == 0 && st.objectsFailed == 0) return 0;
+  const bool alive = s && isSessionAlive(s);
+  if (alive) s->sessFlushEvent(s);
+  const uint8_t flags = alive ? kToServer : kToConsole;
+  vdTimerStamp(&st.endStamp);
+  st.elapsedMicros = vdTimerDiffUsec(&st.endStamp, &st.startStamp);
+  std::printf("\n");
+  char buf[64];
+  line(flags, s, command == VDC_RESTORE ? 14955 : 14956, count(st.objectsRestored, buf));
+  line(flags, s, 14959, count(st.objectsFailed, buf));
+  commonLines(flags, s, st);
+  char elapsed[48];
+  vdcFormatElapsed(st.elapsedMicros, elapsed, sizeof elapsed);
+  line(flags, s, 14964, elapsed);
+  std::fflush(stdout);
+  return alive ? s->sessFlushVerb(s) : 0;
+}
+
+int16_t vdcDispatch(CmdContext *c) {
+  vdcClearStatistics();
+  CmdStatistics *st = vdcStatistics();
+  vdTimerStamp(&st->startStamp);
+  c->commandRunning = 1;
+  int rc = 0;
+  switch (c->command) {
+  case VDC_HELP: rc = vdcHelp(1); break;
+  case VDC_QUERY: rc = vdcQuery(c); break;
+  case VDC_LOOP: c->loopMode = 1; break;
+  case VDC_MACRO: rc = macroCommand(c); break;
+  case VDC_ESCAPE: rc = escapeRequest(c); break;
+  case VDC_QUIT: c->loopMode = 0; break;
+  case VDC_ARCHIVE:
+  case VDC_INCREMENTAL:
+  case VDC_RESTORE:
+  case VDC_RETRIEVE:
+  case VDC_SELECTIVE:
+  case VDC_DELETE:
+  case VDC_SET:
+  case VDC_REGBACK:
+  case VDC_REGREST:
+  case VDC_CANCEL:
+  case VDC_RESTART:
+  case VDC_EVENTBACK:
+  case VDC_EVENTREST:
+    rc = notAvailable(c);
+    break;
+  default: break;
+  }
+  if (isBackup(c->command)) vdcShowBackupStats(*st, c->session, c->command);
+  else if (isRestore(c->command)) vdcShowRestoreStats(*st, c->session, c->command);
+  c->commandRunning = 0;
+  return static_cast<int16_t>(rc);
+}
+
+int vdcQuery(CmdContext *c) {
+  if (c->subcommand != VDC_SUB_SESSION) return notAvailable(c);
+  int rc = checkSession(c->session, 1);
+  if (rc != 0) {
+    ProcessError(rc, nullptr, "", "", "", nullptr, __FILE__, __LINE__);
+    return rc;
+  }
+  c->session->sessSetString(c->session, sessQueryNode, c->fromNode);
+  c->session->sessSetString(c->session, sessQueryOwner, c->fromOwner);
+  showSessionInfo(c->session);
+  return 0;
+}

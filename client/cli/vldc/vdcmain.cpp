@@ -1,0 +1,420 @@
+// The console client's process: the ordered start-up of the client core
+// and the console front end, the main loop, the run-command callback of the
+// scheduler, the orderly termination and the break path. Owns the one
+// CmdContext. The break path runs only on the main thread (the signal
+// handlers just record the event); the program does not sign on at start:
+// each command that needs the server does.
+
+#include "vdcmain.h"
+
+#include "coreinit.h"
+#include "mempool.h"
+#include "ntsec.h"
+#include "ntutil.h"
+#include "optfile.h"
+#include "opterr.h"
+#include "optparse.h"
+#include "pktsd.h"
+#include "procopts.h"
+#include "pshooks.h"
+#include "psplatinfo.h"
+#include "session.h"
+#include "trace.h"
+#include "vdcbreak.h"
+#include "vdcdisp.h"
+#include "vdchelp.h"
+#include "vdcloop.h"
+#include "vdcparse.h"
+#include "vdcutil.h"
+#include "vdmem.h"
+#include "vdrc.h"
+#include "veqnls.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+CmdContext g_context;
+bool g_banner = false;
+
+constexpr int kMsgBanner = 11000;
+constexpr int kMsgOptFileMissing = 1838;
+constexpr int kMsgOptFileDefault = 1841;
+constexpr int kMsgNoSession = 1030;
+constexpr int kMsgScheduleInLoop = 1818;
+constexpr int kMsgTcpDebug = 11290;
+constexpr int kExitCritical = -1;
+constexpr int kExitNoRepository = 11;
+constexpr int kExitNoLanguage = 13;
+constexpr int kExitOptions = 4;
+constexpr int kCacheFirst = 10;
+constexpr int kCacheConfigured = 50;
+
+// Pre-parse rows.
+enum { kPreOptFile, kPreLargeBuffers, kPreLargeComm, kPreTraceMax, kPreTraceFile, kPreRows };
+
+void freeKeywords(ParseKeyword *table) {
+  for (ParseKeyword *k = table; k->name; ++k) {
+    if (k->value) vdmemFree(k->value, __FILE__, __LINE__);
+    k->value = nullptr;
+  }
+}
+
+// The one options file of this client, which holds every option. Without a
+// file named (OPTFILE or VLD_CONFIG) a missing default file leaves the
+// defaults in effect.
+int readUserFile(CmdContext *c, const char *named) {
+  int rc = optReadOptionFile(c->options, OPT_FILE_USER, named ? named : "", SRC_FILE, c->optErr);
+  const char *config = std::getenv("VLD_CONFIG");
+  if (rc == OPT_RC_FILE_NOT_FOUND && !(named && *named) && !(config && *config)) rc = 0;
+  return rc;
+}
+
+// Step 12: the options file, the named one or else the default.
+int readOptionsFile(CmdContext *c, const char *named) {
+  OptionValues *v = c->options->values;
+  if (named && *named) std::snprintf(v->optFileName, sizeof v->optFileName, "%s", named);
+  int rc = readUserFile(c, named);
+  if (rc != 0 && named && *named) {
+    nlFprintf(stderr, kMsgOptFileMissing, named);
+    nlFprintf(stderr, kMsgOptFileDefault);
+    std::fputs("\n", stderr);
+    v->optFileName[0] = '\0';
+    rc = readUserFile(c, "");
+  }
+  // The command line's options are checked as lines of the one options
+  // file this client has.
+  c->options->priv->validMode = VALID_COMBINED;
+  if (rc != 0) {
+    const OptErrRec *e = c->optErr;
+    vdcOptionFileError(rc, e->lineNumber, e->optionText, e->lineText, e->fileName);
+  }
+  return rc;
+}
+
+// Steps 9 to 12: the options the command line gives before the options file.
+int preParseAndReadOptions(CmdContext *c, int argc, char **argv) {
+  ParseKeyword pre[kPreRows + 1] = {{"OPTFILE", nullptr, 7},         {"USELARGEBUFFERS", nullptr, 6},
+                                    {"LARGECOMMBUFFERS", nullptr, 8}, {"TRACEMAX", nullptr, 6},
+                                    {"TRACEFILE", nullptr, 7},        {nullptr, nullptr, 0}};
+  vdcParse(argc, argv, pre);
+  int largeBuffers = PK_NOT_YES_NO;
+  if (char *word = pre[kPreLargeComm].value ? pre[kPreLargeComm].value : pre[kPreLargeBuffers].value)
+    largeBuffers = pkYesNoValue(word, 1, 0);
+  char name[16];
+  if (pre[kPreTraceMax].value) {
+    std::strcpy(name, "TRACEMAX");
+    if (optParseOption(c->options, pre[kPreTraceMax].value, name, 0, 1, SRC_APPL) != 0) trReset();
+  }
+  if (pre[kPreTraceFile].value) {
+    std::strcpy(name, "TRACEFILE");
+    OptionValues *v = c->options->values;
+    if (optParseOption(c->options, pre[kPreTraceFile].value, name, 0, 1, SRC_APPL) != 0) trReset();
+    std::snprintf(v->traceFileName, sizeof v->traceFileName, "%s", pre[kPreTraceFile].value);
+  }
+  const int rc = readOptionsFile(c, pre[kPreOptFile].value);
+  if (rc == 0 && largeBuffers != PK_NOT_YES_NO) c->options->values->useExtendedDataVerb = largeBuffers;
+  freeKeywords(pre);
+  return rc;
+}
+
+void setConsoleTitle(const CmdContext *c) {
+  if (c->titleSet) return;
+  g_context.titleSet = 1;
+  // The console client keeps no window title on this host: a terminal's
+  // title belongs to the terminal's user.
+}
+
+void freeOperands(CmdContext *c) {
+  if (c->operands) vdmemFree(c->operands, __FILE__, __LINE__);
+  c->operands = nullptr;
+  c->operandCount = c->operandCapacity = 0;
+}
+
+void closeMacros(CmdContext *c) {
+  while (c->macroDepth > 0) {
+    std::fclose(c->macroFiles[--c->macroDepth]);
+    c->macroFiles[c->macroDepth] = nullptr;
+  }
+  c->input = stdin;
+}
+
+// The session's and the program's objects, in the order the termination
+// and the break path free them.
+void endSessionObjects(CmdContext *c, bool signOff) {
+  if (c->session) {
+    if (signOff && c->session->sessIsSignedOn(c->session)) c->session->sessClose(c->session);
+    c->session->sessTerminate(c->session);
+    sessDelete(c->session);
+    c->session = nullptr;
+  }
+  c->fsTable = nullptr;
+  freeOperands(c);
+}
+
+void runParsedCommand(CmdContext *c, int *result) {
+  if (c->command == VDC_SCHEDULE) {
+    if (c->loopMode == 1) {
+      nlFprintf(stderr, kMsgScheduleInLoop);
+      *result = 0;
+    } else {
+      // The scheduler comes with its own work; until then it is refused
+      // like the other commands this client cannot run yet.
+      nlFprintf(stderr, 11997, "SCHEDULE");
+      *result = VDC_RC_NOT_AVAILABLE;
+    }
+    return;
+  }
+  *result = vdcDispatch(c);
+}
+
+} // namespace
+
+CmdContext *vdcContext() { return &g_context; }
+
+void vdcInitContext(CmdContext *c) {
+  std::memset(c, 0, sizeof *c);
+  c->verbose = 1;
+  c->preservePath = 1;
+  c->traceState = 'g';
+  c->input = stdin;
+  c->stdoutRedirected = ntStdoutRedirected();
+  vdcConsoleSize(&c->consoleRows, &c->consoleCols);
+}
+
+int vdcExitStatus(int result) {
+  struct Row {
+    int result;
+    int status;
+  };
+  // Results a POSIX exit status cannot carry (it holds 0..255).
+  static const Row kTable[] = {{-1, 255}, {400, 254}, {500, 253}};
+  if (result >= 0 && result <= 251) return result;
+  for (const Row &r : kTable)
+    if (r.result == result) return r.status;
+  return 252;  // any other result outside 0..251
+}
+
+void ntExitProcess(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(vdcExitStatus(code == -1 ? VDC_BREAK_EXIT : code));
+}
+
+void vdcCriticalError(int line) {
+  std::printf("CRITICAL ERROR: unable to allocate memory for VELD initialization.\n");
+  std::printf("                file (%s), line (%d)\n", "vdc.c", line);
+  std::fflush(stdout);
+  coreGlobalTerm();
+  std::_Exit(vdcExitStatus(kExitCritical));
+}
+
+int ntEnableBackupPrivileges() {
+  if (psIsWinNT()) {
+    psEnablePrivilege("SeSecurityPrivilege");
+    psEnablePrivilege("SeBackupPrivilege");
+    psEnablePrivilege("SeRestorePrivilege");
+  }
+  return 0;
+}
+
+void vdcTerm(CmdContext *c) {
+  if (c->cleanedUp) return;
+  edDestroy(c->editor);
+  c->editor = nullptr;
+  closeMacros(c);
+  endSessionObjects(c, true);
+  hlpUnload();
+  psYield(0);
+  if (c->options) {
+    optSetCurrentObj(nullptr);
+    delete_optionObject(c->options);
+    c->options = nullptr;
+  }
+  if (c->optErr) delete_OptErrRec(c->optErr);
+  c->optErr = nullptr;
+  trTerm();
+  NLTerm();
+  ntRemoveConsoleHandler();
+  coreGlobalTerm();
+  c->cleanedUp = 1;
+}
+
+void CleanUp() {
+  CmdContext *c = &g_context;
+  if (c->cleanedUp) ntExitProcess(VDC_BREAK_EXIT);
+  // Noticed inside the core (its yield hook): the session, the trace and
+  // the message layer may be in the middle of a call, so the connection is
+  // severed by ending the process and nothing is called back.
+  if (vdcBreakInCore()) {
+    c->cleanedUp = 1;
+    ntRemoveConsoleHandler();
+    std::_Exit(VDC_BREAK_EXIT);
+  }
+  if (c->messagesReady) {
+    nlFprintf(stderr, 11159);
+    if (trIsActive())
+      trLogPrintf(__FILE__, __LINE__, TR_GENERAL, "CleanUp: Process Interrupted!!  Severing connection. (break) \n");
+  }
+  if (c->session && c->session->sessIsSignedOn(c->session)) {
+    c->session->sessClose(c->session);
+    if (c->verbose) {
+      const CmdStatistics st = *vdcStatistics();
+      if (c->command == VDC_ARCHIVE || c->command == VDC_INCREMENTAL || c->command == VDC_SELECTIVE)
+        vdcShowBackupStats(st, c->session, c->command);
+      else if (c->command == VDC_RESTORE || c->command == VDC_RETRIEVE)
+        vdcShowRestoreStats(st, c->session, c->command);
+    }
+  }
+  edDestroy(c->editor);
+  c->editor = nullptr;
+  closeMacros(c);
+  endSessionObjects(c, false);
+  psYield(0);
+  if (c->options) {
+    optSetCurrentObj(nullptr);
+    delete_optionObject(c->options);
+    c->options = nullptr;
+  }
+  mempoolDestroyAll();
+  vdmemTerm();
+  c->cleanedUp = 1;
+  ntRemoveConsoleHandler();
+  ntExitProcess(VDC_BREAK_EXIT);
+}
+
+int vdcInit(int argc, char **argv) {
+  CmdContext *c = &g_context;
+  if (coreGlobalInit() == RC_NO_MEMORY) vdcCriticalError(__LINE__);
+  const NlsGlobal *g = nlGetGlobal();
+  if (!g || !g->strVector) vdcCriticalError(__LINE__);
+  OptErrRec *err = new_OptErrRec();
+  if (!err) vdcCriticalError(__LINE__);
+  if (trInit() == RC_NO_MEMORY) vdcCriticalError(__LINE__);
+  if (ntInitBreakHandling(argc, argv, CleanUp) == RC_NO_MEMORY) vdcCriticalError(__LINE__);
+  vdcInitContext(c);
+  c->optErr = err;
+  c->options = new_optionObject(ctCLBackup, nullptr);
+  if (!c->options) vdcCriticalError(__LINE__);
+  optSetCurrentObj(c->options);
+  OptionValues *v = optGetValues(c->options);
+  optSetPathsFromEnv(c->options);
+  if (NLInit(v->language, kCacheFirst, v->error_log) != RC_OK) {
+    vdcTerm(c);
+    ntExitProcess(kExitNoRepository);
+  }
+  c->messagesReady = 1;
+  trReset();
+  if (preParseAndReadOptions(c, argc, argv) != 0) {
+    vdcTerm(c);
+    ntExitProcess(kExitOptions);
+  }
+  vdcSetRunAsService(psRunningAsService() ? 1 : 0);
+  c->messagesReady = 0;
+  if (NLInit(v->language, kCacheConfigured, v->error_log) != RC_OK) {
+    vdcTerm(c);
+    ntExitProcess(kExitNoLanguage);
+  }
+  c->messagesReady = 1;
+  if (!g_banner) nlPrintf(kMsgBanner, 3, 1, 0, 6, "Q");
+  g_banner = true;
+  const bool editorOn = psIsWin9x() && v->editor && !ntStdinRedirected();
+  edCreate(&c->editor, editorOn ? 0 : 1);
+  if (ntEnableBackupPrivileges() != 0) {
+    vdcTerm(c);
+    ntExitProcess(kExitOptions);
+  }
+  int rc = vdcParse(argc, argv, nullptr);
+  if (rc == 0 && c->command == 0) {
+    // A command line without a command runs the default command.
+    std::snprintf(c->line, sizeof c->line, "%s", v->vldcDefaultCommand);
+    rc = vdcParse(0, nullptr, nullptr);
+  }
+  if (rc != 0) {
+    psStubZero();
+    vdcTerm(c);
+    ntExitProcess(rc);
+  }
+  c->session = sessNew(v);
+  if (!c->session) {
+    nlFprintf(stderr, kMsgNoSession);
+    vdcTerm(c);
+    ntExitProcess(kExitNoRepository);
+  }
+  char owner[VDC_NAME_SIZE] = "";
+  psGetOwnerName(owner);
+  c->session->sessSetString(c->session, sessOwner, owner);
+  c->session->sessSetULong(c->session, 44, 0);
+  return 0;
+}
+
+void vdcResetCommand() {
+  CmdContext *c = &g_context;
+  if (c->session) {
+    const char *node = c->session->sessGetString(c->session, sessNodeName);
+    const char *owner = c->session->sessGetString(c->session, sessOwner);
+    if (node) c->session->sessSetString(c->session, sessQueryNode, node);
+    if (owner) c->session->sessSetString(c->session, sessQueryOwner, owner);
+  }
+  c->description[0] = '\0';
+  c->scrollContinuous = 0;
+  c->fsTable = nullptr;
+  for (int i = 0; i < c->operandCapacity; ++i) c->operands[i] = nullptr;
+  c->operandCount = 0;
+  if (trIsActive()) trResetElapsed();
+}
+
+int vdcRun(int argc, char **argv) {
+  CmdContext *c = &g_context;
+  int result = 0;
+  do {
+    const OptionValues *v = c->session->sessGetOptions(c->session);
+    if (c->fromNode[0] == '\0' && v) std::snprintf(c->fromNode, sizeof c->fromNode, "%s", v->machineName);
+    if (trIsActive()) {
+      trLogPrintf(__FILE__, __LINE__, TR_GENERAL, "\nCommand line operands are:\n");
+      for (int i = 0; i < c->operandCount; ++i)
+        trLogPrintf(__FILE__, __LINE__, TR_GENERAL, "\toperand[%d] is '%s'\n", i, c->operands[i]);
+    }
+    if (v && v->tcpDebug) nlPrintf(kMsgTcpDebug);
+    setConsoleTitle(c);
+    if (c->command != 0) runParsedCommand(c, &result);
+    vdcCheckBreak();
+    if (c->loopMode == 1 || c->macroDepth > 0) {
+      vdcResetCommand();
+      // Lines are read and parsed until one holds a command; a refused line
+      // has shown its message.
+      for (;;) {
+        const int rc = vdcParse(argc, argv, nullptr);
+        if (rc == 0 && (c->command != 0 || !(c->loopMode == 1 || c->macroDepth > 0))) break;
+      }
+    }
+  } while (c->loopMode == 1 || c->macroDepth > 0);
+  psStubZero();
+  vdcTerm(c);
+  return result;
+}
+
+int vdcSchedCallback(const char *commandText) {
+  CmdContext *c = &g_context;
+  if (trIsActive()) trLogPrintf(__FILE__, __LINE__, TR_GENERAL, "Arrived at vdc callback, cmd = %s\n", commandText);
+  char *args[1] = {const_cast<char *>(commandText)};
+  int result = 0;
+  do {
+    result = vdcParse(1, args, nullptr);
+    if (result == 0) {
+      if (c->fromNode[0] == '\0' && c->session)
+        std::snprintf(c->fromNode, sizeof c->fromNode, "%s", c->session->sessGetString(c->session, sessNodeName));
+      result = vdcDispatch(c);
+    }
+    vdcResetCommand();
+  } while (result == 0 && c->macroDepth > 0);
+  return result;
+}
+
+int vdcMain(int argc, char **argv) {
+  const int rc = vdcInit(argc, argv);
+  if (rc != 0) return vdcExitStatus(rc);
+  return vdcExitStatus(vdcRun(argc, argv));
+}

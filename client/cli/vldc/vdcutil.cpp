@@ -1,0 +1,332 @@
+// Console services of the console client: the one table that turns return
+// codes into messages, the reply prompt, confirmation, paged output with
+// its scroll prompt, the media-wait prompt and the options-file error
+// report. Reads the console only through the reply prompt; owns no state
+// but the console size the paged output uses.
+
+#include "vdcutil.h"
+
+#include "console.h"
+#include "cuopt.h"
+#include "procopts.h"
+#include "session.h"
+#include "trace.h"
+#include "vdcbreak.h"
+#include "vdcctx.h"
+#include "vdrc.h"
+#include "veqnls.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct RcMessage {
+  int rc;
+  int message;
+};
+
+// Return code -> message. Codes without a row show 14014.
+const RcMessage kRcMessages[] = {
+    {1, 1301},     {2, 1302},     {3, 1303},     {4, 1304},     {5, 1305},     {6, 1306},     {7, 1307},
+    {8, 1308},     {9, 1309},     {10, 1310},    {11, 1311},    {12, 1312},    {13, 1313},    {14, 1314},
+    {15, 1315},    {16, 1316},    {17, 1317},    {18, 1318},    {20, 1320},    {21, 1321},    {22, 1322},
+    {23, 1323},    {24, 1238},    {25, 1237},    {26, 1326},    {27, 1353},    {29, 1329},    {30, 1362},
+    {32, 1248},    {38, 1330},    {51, 1351},    {52, 1352},    {53, 1353},    {54, 1354},    {55, 1355},
+    {56, 1356},    {57, 1357},    {58, 1358},    {59, 1359},    {61, 1361},    {62, 1362},    {63, 1363},
+    {64, 1365},    {65, 1364},    {66, 1366},    {67, 1368},    {69, 1369},    {70, 1367},    {101, 1074},
+    {102, 1030},   {104, 14005},  {105, 14006},  {106, 14007},  {107, 14011},  {108, 14012},  {110, 14013},
+    {111, 14009},  {112, 14008},  {113, 1234},   {114, 14034},  {115, 14015},  {116, 14016},  {117, 14009},
+    {118, 14017},  {119, 14018},  {120, 14019},  {122, 14020},  {124, 14000},  {125, 1221},   {126, 14029},
+    {127, 14030},  {128, 14031},  {129, 14032},  {130, 14033},  {131, 1028},   {132, 1220},   {133, 14001},
+    {136, 1026},   {137, 1025},   {138, 1501},   {152, 11116},  {153, 11117},  {154, 1225},   {155, 11118},
+    {156, 1000},   {158, 14004},  {160, 1500},   {161, 1502},   {162, 14021},  {163, 14022},  {164, 14023},
+    {165, 14024},  {166, 14025},  {167, 14028},  {171, 14010},  {173, 1116},   {174, 1023},   {178, 1265},
+    {179, 1266},   {184, 1105},   {185, 1115},   {186, 1104},   {187, 1103},   {188, 1096},   {189, 1128},
+    {190, 1129},   {191, 1267},   {192, 1268},   {210, 1410},   {211, 1411},   {255, 1412},   {264, 1056},
+    {265, 14036},  {266, 1058},   {267, 1448},   {268, 1449},   {292, 1504},   {294, 1505},   {295, 1506},
+    {297, 1508},   {298, 1509},   {500, 1029},   {600, 14003},  {601, 14002},  {816, 1807},   {821, 1269},
+    {828, 1260},   {924, 1904},   {-50, 1017},   {-51, 1031},   {-52, 1032},   {-53, 1033},   {-54, 1034},
+    {-55, 1024},   {-151, 1010},  {-152, 1011},  {-153, 1012},  {-155, 1014},  {-158, 1018},  {-159, 1019},
+    {-160, 1020},  {-161, 1021},  {-190, 1865},  {-201, 1842},  {-202, 1843},  {-203, 1844},  {-204, 1845},
+    {-205, 1846},  {-206, 1847},  {-207, 1848},  {-208, 1849},  {-209, 1850},  {-210, 1851},  {-211, 1852},
+    {-212, 1853},  {-213, 1854},  {-214, 1857},  {-215, 1856},  {-216, 1858},  {-218, 1859},  {-219, 1860},
+    {-220, 1296},  {-221, 1297},  {-222, 1298},  {-226, 1861},  {-227, 1299},  {-254, 1092},  {-300, 1400},
+    {-301, 1401},  {-302, 1402},  {-303, 1403},  {-304, 1404},  {-305, 1048},  {-306, 1047},  {-307, 1049},
+    {-401, 1452},  {-402, 1453},  {-406, 1450},  {-407, 1464},  {-408, 1460},  {-409, 1461},  {-410, 1462},
+    {-411, 1463},  {-412, 1456},  {-413, 1459},  {-414, 1451},  {-415, 1458},  {-416, 1457},  {-417, 1465},
+    {-418, 1467},  {-419, 1468},  {-420, 1470},  {-421, 1471},  {-422, 1466},  {-450, 1473},  {-451, 1474},
+    {-452, 1475},  {VDC_RC_NOT_AVAILABLE, 11997},
+};
+
+constexpr int kMsgDefault = 14014;
+constexpr int kMsgNoStoredPw = 1503;
+constexpr int kMsgBadReply = 11165;
+constexpr int kMsgNewlineReply = 11292;
+constexpr int kMsgConfirm = 11166;
+constexpr int kMsgScroll = 11320;
+constexpr int kMsgContinuous = 11322;
+constexpr size_t kReplyLine = 80;
+constexpr size_t kReplySize = 10;
+constexpr size_t kMaxReplies = 8;
+constexpr size_t kPagedMax = 2048;
+
+// Writes the message to the outputs the destinations name: the console and
+// the error log, and the server's event log when the session takes events.
+void showError(int msg, sessObj *session, void *context, const NlArg *args, size_t count) {
+  cuLogEventArgs(session && context ? 31 : 15, session, msg, args, count);
+}
+
+bool isConsole(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+} // namespace
+
+int vdcErrorMessage(int rc) {
+  switch (rc) {
+  case 0:
+  case RC_FINISHED:
+  case 144:
+  case 159:
+    return 0;
+  default:
+    break;
+  }
+  for (const RcMessage &m : kRcMessages)
+    if (m.rc == rc) return m.message;
+  return -1;
+}
+
+void ProcessError(int rc, sessObj *session, const char *objectName, const char *insert1, const char *insert2,
+                  void *context, const char *sourceFile, int sourceLine) {
+  if (trIsActive())
+    trLogPrintf(__FILE__, __LINE__, TR_ENTER, "ProcessError: rc=%d, from=%s(%d)\n", rc,
+                sourceFile ? sourceFile : "", sourceLine);
+  const std::string name = objectName ? objectName : "";
+  if (rc == RC_NO_STORED_PASSWORD) {
+    // The catalogue's text of 1503 names no server: it takes no insert.
+    nlFprintf(stderr, kMsgNoStoredPw);
+    return;
+  }
+  int msg = vdcErrorMessage(rc);
+  if (msg == 0) return;
+  const bool withCode = msg < 0 || rc == 115;
+  if (msg < 0) msg = kMsgDefault;
+  NlArg args[4] = {nlArg(name.c_str()), nlArg(insert1 ? insert1 : ""), nlArg(insert2 ? insert2 : ""),
+                   nlArg(rc)};
+  size_t count = 3;
+  if (rc == 124 || rc == 133 || rc == 600 || rc == 601) count = 1;
+  else if (withCode) count = 4;
+  showError(msg, session, context, args, count);
+}
+
+int vdcReadReply(char *buffer, size_t length) {
+  char line[kReplyLine + 2] = "";
+  std::fflush(stdout);
+  vdcCheckBreak();
+  const bool ended = vdcReadConsoleLine(line, sizeof line) == nullptr;
+  if (ended) line[0] = '\0';
+  vdcCheckBreak();
+  size_t n = std::strcspn(line, "\r\n");
+  line[n] = '\0';
+  const char *p = line;
+  while (*p == ' ' || *p == '\t') ++p;
+  std::snprintf(buffer, length, "%s", p);
+  return ended ? -1 : 0;
+}
+
+int vdcParseNumber(const char *text, long *value) {
+  if (!text || !std::isdigit(static_cast<unsigned char>(text[0]))) return 1;
+  char *end = nullptr;
+  errno = 0;
+  const long whole = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || whole < 0) return 1;
+  const double asFloat = std::strtod(text, &end);
+  if (*end != '\0' || asFloat != static_cast<double>(whole)) return 1;
+  *value = whole;
+  return 0;
+}
+
+int vdcPrompt(int messageNumber) {
+  std::fflush(stdout);
+  char letters[kMaxReplies + 8] = "";
+  if (nlGetMsgResponse(messageNumber, letters, sizeof letters) != 0) letters[0] = '\0';
+  letters[kMaxReplies] = '\0';
+  for (char *p = letters; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  std::string valid;
+  for (const char *p = letters; *p; ++p) {
+    if (!valid.empty()) valid += ", ";
+    if (*p == '\n') valid += nlGetMsgPtr(kMsgNewlineReply);
+    else valid += *p;
+  }
+  // End of input gives the same empty reply every time; stop asking then.
+  for (;;) {
+    char reply[kReplySize + 1] = "";
+    const bool ended = vdcReadReply(reply, sizeof reply) != 0;
+    const int first = std::toupper(static_cast<unsigned char>(reply[0]));
+    for (int i = 0; letters[i]; ++i) {
+      const char l = letters[i];
+      if (l == '\n' && reply[0] == '\0') return i + 1;
+      if (l == '*' && reply[0] != '\0') return static_cast<unsigned char>(reply[0]) + 256;
+      long n = 0;
+      if (l == '#' && std::isdigit(first) && vdcParseNumber(reply, &n) == 0) return static_cast<int>(-n);
+      if (first != 0 && l == first) return i + 1;
+    }
+    if (ended) return VDC_REPLY_EOF;
+    nlFprintf(stdout, kMsgBadReply, valid.c_str());
+  }
+}
+
+int vdcConfirm() {
+  nlFprintf(stdout, kMsgConfirm);
+  std::fflush(stdout);
+  return vdcPrompt(kMsgConfirm) == 1 ? 1 : 0;
+}
+
+int vdcScrollCheck(int *lineCount, int *clearFlag, int *continuous, int) {
+  const CmdContext *c = vdcContext();
+  const OptionValues *v = c->options ? c->options->values : nullptr;
+  if (!v || !v->PromptOnScroll || *continuous || *lineCount < v->ScrollLines) return 0;
+  *clearFlag = 1;
+  nlFprintf(stdout, kMsgScroll);
+  const int reply = vdcPrompt(kMsgScroll);
+  *lineCount = 0;
+  if (reply == 1 || reply == VDC_REPLY_EOF) return RC_ABORT_BY_USER;
+  if (reply == 2) {
+    nlFprintf(stdout, kMsgContinuous);
+    *continuous = 1;
+  }
+  return 0;
+}
+
+int vdcPagedOutput(const char *text, int kind, int *lineCount) {
+  if (!text || !*text) return 999;
+  CmdContext *c = vdcContext();
+  int rows = 0, cols = 0;
+  vdcConsoleSize(&rows, &cols);
+  std::string t(text, std::min(std::strlen(text), kPagedMax));
+  while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+  const size_t width = cols > 0 ? static_cast<size_t>(cols) : 79;
+  size_t pos = 0;
+  int cleared = 0;
+  do {
+    const size_t piece = std::min(width, t.size() - pos);
+    if (!ntStdoutRedirected()) {
+      int continuousBefore = c->scrollContinuous;
+      if (vdcScrollCheck(lineCount, &cleared, &c->scrollContinuous, kind) == RC_ABORT_BY_USER)
+        return RC_ABORT_BY_USER;
+      if (*lineCount == 0 && !(c->scrollContinuous && !continuousBefore) && cleared) vdcClearScreen();
+    }
+    std::printf("%.*s\n", static_cast<int>(piece), t.c_str() + pos);
+    ++*lineCount;
+    pos += piece;
+  } while (pos < t.size());
+  std::fflush(stdout);
+  return 0;
+}
+
+int vdcMediaWaitPrompt(const char *objectName, const char *text1, const char *text2, int offerThird,
+                       int offerFourth) {
+  nlFprintf(stdout, 11381);
+  nlFprintf(stdout, 11382);
+  nlFprintf(stdout, 11383, objectName ? objectName : "");
+  nlFprintf(stdout, 11384, text1 ? text1 : "");
+  nlFprintf(stdout, 11385, text2 ? text2 : "");
+  nlFprintf(stdout, 11401);
+  nlFprintf(stdout, 11387);
+  nlFprintf(stdout, 11388);
+  nlFprintf(stdout, offerThird ? 11406 : 11393);
+  nlFprintf(stdout, offerFourth ? 11390 : 11394);
+  nlFprintf(stdout, 11391);
+  nlFprintf(stdout, 11410);
+  for (;;) {
+    nlFprintf(stdout, 11423);
+    switch (vdcPrompt(11423)) {
+    case 1: return 908;
+    case 2: return 909;
+    case 3:
+      if (offerThird) return 910;
+      break;
+    case 4:
+      if (offerFourth) return 911;
+      break;
+    case 5: return 912;
+    case 6: return RC_ABORT_BY_USER;
+    case VDC_REPLY_EOF: return RC_ABORT_BY_USER;
+    default: break;
+    }
+  }
+}
+
+void vdcOptionFileError(int rc, int lineNumber, const char *optionText, const char *lineText,
+                        const char *fileName) {
+  const char *file = fileName ? fileName : "";
+  nlFprintf(stderr, 11315);
+  switch (rc) {
+  case 102: nlFprintf(stderr, 1098); break;
+  case 162: nlFprintf(stderr, 1251); break;
+  case 405: nlFprintf(stderr, 1218); break;
+  case 406: nlFprintf(stderr, 1035, file); break;
+  case 409: nlFprintf(stderr, 1217); break;
+  case 419: nlFprintf(stderr, 262); break;
+  case 420: nlFprintf(stderr, 1838, file); break;
+  case 600: nlFprintf(stderr, 1131); break;
+  case 601: nlFprintf(stderr, 1130); break;
+  default: {
+    nlFprintf(stderr, 1036, optionText ? optionText : "", file, lineNumber, lineText ? lineText : "");
+    const NlArg follow = nlArg(optionText ? optionText : "");
+    const RcMessage kFollow[] = {{148, 1041}, {149, 1042}, {176, 1050}, {400, 1038}, {402, 1043},
+                                 {408, 1219}, {410, 1037}, {411, 1039}, {412, 1040}};
+    for (const RcMessage &f : kFollow)
+      if (f.rc == rc) nlFprintfArgs(stderr, f.message, &follow, 1);
+    break;
+  }
+  }
+  nlFprintf(stderr, 11315);
+}
+
+int ntStdoutRedirected() { return isConsole(STD_OUTPUT_HANDLE) ? 0 : 1; }
+int ntStdinRedirected() { return isConsole(STD_INPUT_HANDLE) ? 0 : 1; }
+
+void ntGetConsoleSize(int *rows, int *cols) {
+  if (ntStdoutRedirected()) {
+    *rows = *cols = 9999;
+    return;
+  }
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) ||
+      info.srWindow.Bottom <= info.srWindow.Top || info.srWindow.Right <= info.srWindow.Left) {
+    *rows = 23;
+    *cols = 79;
+    return;
+  }
+  *rows = info.srWindow.Bottom - info.srWindow.Top;
+  *cols = info.srWindow.Right - info.srWindow.Left;
+}
+
+void vdcConsoleSize(int *rows, int *cols) { ntGetConsoleSize(rows, cols); }
+
+void vdcClearScreen() {
+  std::fflush(stdout);
+  // The terminal's own clear: home the cursor and erase the screen.
+  if (!ntStdoutRedirected()) std::fputs("\x1b[H\x1b[2J", stdout);
+  std::fflush(stdout);
+}
+
+void vdcBackspace(int count, int erase) {
+  const int n = (count % 256 + 256) % 256;
+  for (int i = 0; i < n; ++i) std::fputs(erase ? "\b \b" : "\b", stdout);
+}
+
+int vdcPutText(const char *text) {
+  int n = 0;
+  for (; text && text[n]; ++n) std::fputc(text[n], stdout);
+  return n;
+}

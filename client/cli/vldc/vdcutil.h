@@ -1,0 +1,38 @@
+// The console client's small shared console services: return codes to
+// messages (ProcessError, the one place that does it), the reply prompt
+// every question goes through, the yes/no confirmation, paged output with
+// its scroll prompt, the media-wait prompt, the options-file error report,
+// and console size, clearing and backspacing.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+
+struct sessObj;
+
+void ProcessError(int rc, sessObj *session, const char *objectName, const char *insert1, const char *insert2,
+                  void *context, const char *sourceFile, int sourceLine);
+// The message shown for a return code: 0 for none, -1 for the default.
+int vdcErrorMessage(int rc);
+// The reply to message n's question: the 1-based position of the reply
+// letter, -n for a typed number n, the character + 256 for a free reply,
+// VDC_REPLY_EOF when standard input ended.
+constexpr int VDC_REPLY_EOF = INT_MIN;
+int vdcPrompt(int messageNumber);
+int vdcConfirm();
+// One reply line (at most 80 bytes) without its line end and leading
+// blanks, cut to length - 1 characters; -1 when the input ended.
+int vdcReadReply(char *buffer, size_t length);
+int vdcParseNumber(const char *text, long *value);
+int vdcPagedOutput(const char *text, int kind, int *lineCount);
+int vdcScrollCheck(int *lineCount, int *clearFlag, int *continuous, int kind);
+int vdcMediaWaitPrompt(const char *objectName, const char *text1, const char *text2, int offerThird,
+                       int offerFourth);
+void vdcOptionFileError(int rc, int lineNumber, const char *optionText, const char *lineText, const char *fileName);
+void ntGetConsoleSize(int *rows, int *cols);
+void vdcConsoleSize(int *rows, int *cols);
+void vdcClearScreen();
+void vdcBackspace(int count, int erase);
+int vdcPutText(const char *text);
+int ntStdoutRedirected();
+int ntStdinRedirected();
