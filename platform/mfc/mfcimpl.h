@@ -1,0 +1,47 @@
+// Internals shared by the layer's modules (not for the client's code): the
+// map from native windows to CWnd objects, the dispatch of native events as
+// messages, and the idle hooks of the message loop.
+#pragma once
+
+#include <functional>
+
+#include <wx/wx.h>
+
+#include "afxwin.h"
+
+namespace mfcimpl {
+
+// The CWnd that owns native, or null.
+CWnd *windowOf(wxWindow *native);
+// The CWnd of native or of its nearest ancestor that has one.
+CWnd *nearestWindow(wxWindow *native);
+// The layer's stand-in for a native control nobody subclassed: a CWnd of
+// the class that fits the control, deleted with the window.
+CWnd *wrapNative(wxWindow *native);
+// Runs the idle work once: native idle processing, the application's idle
+// update and the test robot. modalLoop is the window whose modal loop
+// waits, or null.
+void runIdle(CWnd *modalLoop);
+// The test robot's turn while a loop is idle; set by afxtest.
+extern std::function<void(CWnd *modalLoop)> robotIdleHook;
+// Idle work of the application (command-UI updates); set by the app module.
+extern std::function<void()> appIdleHook;
+// Text of the native control behind a window, for the layer's dumps.
+std::string describe(CWnd *w);
+// The virtual key of a native key code, 0 when it has none.
+UINT virtualKey(int wxKey);
+// Sends WM_COMMAND with code from the native control src to its parent.
+void notifyParent(wxWindow *src, UINT code);
+
+// The windows whose modal loops run, innermost last.
+const std::vector<CWnd *> &modalLoops();
+// Drops every posted message, WM_QUIT included (between tests).
+void clearQueue();
+
+// Native menus take ids below 32767 only; the client's command ids above
+// that (57600 and up) travel as their negatives, which the toolkit keeps
+// apart from the ids it hands out itself (beyond -2000 towards -1000000).
+inline int nativeCommandId(UINT id) { return id < 32767 ? static_cast<int>(id) : -static_cast<int>(id); }
+inline UINT commandOf(int nativeId) { return static_cast<UINT>(nativeId < 0 ? -nativeId : nativeId); }
+
+}  // namespace mfcimpl
