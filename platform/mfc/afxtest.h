@@ -68,6 +68,8 @@ class CTestRobot {
   static BOOL Type(CWnd *parent, int id, LPCTSTR text);
   static BOOL Select(CWnd *parent, int id, int index);
   static BOOL Key(CWnd *target, UINT vk);
+  // A click on a list control's column header.
+  static BOOL ClickColumn(CWnd *parent, int id, int column);
   static BOOL Menu(CWnd *frame, UINT command);
   // The window tree under w, one window per line, for failure reports.
   static std::string Dump(CWnd *w, int depth = 0);

@@ -5,6 +5,9 @@
 #include "afxcmn.h"
 #include "mfcimpl.h"
 
+#include <wx/listctrl.h>
+#include <wx/treectrl.h>
+
 IMPLEMENT_DYNCREATE(CButton, CWnd)
 IMPLEMENT_DYNCREATE(CStatic, CWnd)
 IMPLEMENT_DYNCREATE(CEdit, CWnd)
@@ -27,6 +30,10 @@ CWnd *wrapNative(wxWindow *native) {
     w = new CListBox;
   else if (dynamic_cast<wxGauge *>(native))
     w = new CProgressCtrl;
+  else if (dynamic_cast<wxTreeCtrl *>(native))
+    w = new CTreeCtrl;
+  else if (dynamic_cast<wxListCtrl *>(native))
+    w = new CListCtrl;
   else if (dynamic_cast<wxStaticText *>(native) || dynamic_cast<wxStaticBitmap *>(native) ||
            dynamic_cast<wxStaticBox *>(native))
     w = new CStatic;

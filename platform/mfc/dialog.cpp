@@ -61,7 +61,7 @@ wxWindow *createControl(wxWindow *host, const AfxControlTemplate &c, bool previo
     case AfxControlKind::UpDown:
       return new wxSpinButton(host, id, pos, size, wxSP_VERTICAL);
     case AfxControlKind::TreeView:
-      return new wxTreeCtrl(host, id, pos, size, wxTR_DEFAULT_STYLE | wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT);
+      return new wxTreeCtrl(host, id, pos, size, wxTR_DEFAULT_STYLE | wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT);
     case AfxControlKind::ListView:
       return new wxListCtrl(host, id, pos, size, (c.flags & AFXC_REPORT ? wxLC_REPORT : wxLC_ICON) | wxBORDER_SUNKEN);
     case AfxControlKind::Icon:
@@ -98,6 +98,7 @@ class CDialogTemplateBuilder {
       wxWindow *w = createControl(host, c, previousWasRadio);
       previousWasRadio = c.kind == AfxControlKind::RadioButton;
       if (!w) continue;
+      mfcimpl::bindCommonControl(w);
       if (c.flags & AFXC_DISABLED) w->Disable();
       if (c.flags & AFXC_HIDDEN) w->Hide();
     }

@@ -33,6 +33,8 @@ UINT virtualKey(int wxKey);
 // Sends WM_COMMAND with code from the native control src to its parent.
 void notifyParent(wxWindow *src, UINT code);
 
+// Turns a tree's or a list's native notifications into WM_NOTIFY.
+void bindCommonControl(wxWindow *native);
 // The windows whose modal loops run, innermost last.
 const std::vector<CWnd *> &modalLoops();
 // Drops every posted message, WM_QUIT included (between tests).

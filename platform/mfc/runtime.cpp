@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include <wx/evtloop.h>
-#include <wx/rawbmp.h>
+#include <wx/listctrl.h>
 
 #include "afxcmn.h"
 #include "afxtest.h"
@@ -256,6 +256,17 @@ BOOL CTestRobot::Key(CWnd *target, UINT vk) {
   ev.SetEventObject(n);
   wxWindow *top = wxGetTopLevelParent(n);
   return top && top->HandleWindowEvent(ev);
+}
+
+BOOL CTestRobot::ClickColumn(CWnd *parent, int id, int column) {
+  CWnd *w = Find(parent, id);
+  auto *list = w ? dynamic_cast<wxListCtrl *>(w->Native()) : nullptr;
+  if (!list || column < 0 || column >= list->GetColumnCount()) return FALSE;
+  wxListEvent ev(wxEVT_LIST_COL_CLICK, list->GetId());
+  ev.SetEventObject(list);
+  ev.m_col = column;
+  list->HandleWindowEvent(ev);
+  return TRUE;
 }
 
 BOOL CTestRobot::Menu(CWnd *frame, UINT command) {
