@@ -283,6 +283,7 @@ class CWnd : public CCmdTarget {
   CFrameWnd *GetParentFrame() const;
   // The child windows in the order they were created.
   std::vector<CWnd *> GetChildren() const;
+  CMenu *GetMenu() const;
   void DrawMenuBar();
   void SetRedraw(BOOL redraw = TRUE);
   // The button of a radio group that is checked, between first and last.
@@ -601,4 +602,56 @@ class CFormView : public CView {
 
  protected:
   CFormView() : m_nIDTemplate(0) {}
+};
+
+// ------------------------------------------------------------------ menus
+
+#define MF_BYCOMMAND 0x0000u
+#define MF_BYPOSITION 0x0400u
+#define MF_STRING 0x0000u
+#define MF_ENABLED 0x0000u
+#define MF_GRAYED 0x0001u
+#define MF_DISABLED 0x0002u
+#define MF_UNCHECKED 0x0000u
+#define MF_CHECKED 0x0008u
+#define MF_POPUP 0x0010u
+#define MF_SEPARATOR 0x0800u
+#define TPM_LEFTALIGN 0x0000u
+#define TPM_RIGHTBUTTON 0x0002u
+
+class wxMenu;
+class wxMenuBar;
+
+// A menu bar (a frame's) or a popup menu. Items are addressed by command
+// id or by position; on a bar, positions are its top-level menus. A state
+// query of a missing item answers 0xFFFFFFFF.
+class CMenu : public CObject {
+ public:
+  CMenu() = default;
+  ~CMenu() override;
+  CMenu(const CMenu &) = delete;
+  CMenu &operator=(const CMenu &) = delete;
+  // A popup bar from the resource module, for GetSubMenu and TrackPopupMenu.
+  BOOL LoadMenu(UINT id);
+  BOOL DestroyMenu();
+  CMenu *GetSubMenu(int pos);
+  int GetMenuItemCount() const;
+  UINT GetMenuItemID(int pos) const;
+  UINT GetMenuState(UINT item, UINT flags) const;
+  UINT EnableMenuItem(UINT item, UINT flags);
+  UINT CheckMenuItem(UINT item, UINT flags);
+  BOOL ModifyMenu(UINT item, UINT flags, UINT_PTR newId = 0, LPCTSTR text = nullptr);
+  BOOL DeleteMenu(UINT item, UINT flags);
+  int GetMenuString(UINT item, CString &text, UINT flags) const;
+  BOOL TrackPopupMenu(UINT flags, int x, int y, CWnd *wnd, LPCRECT = nullptr);
+
+  // The layer's wrapping of native menus.
+  static CMenu *FromBar(wxMenuBar *bar);
+  wxMenu *NativeMenu() const { return menu_; }
+
+ private:
+  wxMenuBar *bar_ = nullptr;
+  wxMenu *menu_ = nullptr;
+  bool owned_ = false;
+  std::vector<CMenu *> subs_;
 };

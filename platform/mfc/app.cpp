@@ -12,6 +12,7 @@
 #include "mfcimpl.h"
 
 void AfxBuildTemplateControls(wxWindow *host, const AfxDialogTemplate &t);
+wxMenu *AfxBuildPopupMenu(const std::vector<AfxMenuItem> &items);
 
 namespace {
 
@@ -39,23 +40,6 @@ std::string frameTitle(UINT resourceId) {
   if (!s.LoadString(resourceId)) return {};
   std::string t = s.str();
   return t.substr(0, t.find('\n'));
-}
-
-wxMenu *buildMenu(const std::vector<AfxMenuItem> &items) {
-  auto *menu = new wxMenu;
-  for (const AfxMenuItem &i : items) {
-    if (i.separator) {
-      menu->AppendSeparator();
-    } else if (!i.items.empty() || i.id == 0) {
-      menu->AppendSubMenu(buildMenu(i.items), wxString::FromUTF8(i.text));
-    } else {
-      wxMenuItem *item = menu->Append(mfcimpl::nativeCommandId(i.id), wxString::FromUTF8(i.text), wxEmptyString,
-                                      i.checked ? wxITEM_CHECK : wxITEM_NORMAL);
-      if (i.checked) item->Check(true);
-      if (i.grayed) item->Enable(false);
-    }
-  }
-  return menu;
 }
 
 }  // namespace
@@ -257,7 +241,7 @@ void CFrameWnd::ApplyMenu(UINT resourceId) {
   if (!items || !frame || dynamic_cast<wxMDIChildFrame *>(m_pNative)) return;
   auto *bar = new wxMenuBar;
   for (const AfxMenuItem &top : *items)
-    if (!top.separator) bar->Append(buildMenu(top.items), wxString::FromUTF8(top.text));
+    if (!top.separator) bar->Append(AfxBuildPopupMenu(top.items), wxString::FromUTF8(top.text));
   frame->SetMenuBar(bar);
 }
 

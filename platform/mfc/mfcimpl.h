@@ -35,6 +35,8 @@ void notifyParent(wxWindow *src, UINT code);
 
 // Turns a tree's or a list's native notifications into WM_NOTIFY.
 void bindCommonControl(wxWindow *native);
+// Drops the CMenu of a frame's bar that goes away.
+void forgetMenuBar(wxMenuBar *bar);
 // The windows whose modal loops run, innermost last.
 const std::vector<CWnd *> &modalLoops();
 // Drops every posted message, WM_QUIT included (between tests).

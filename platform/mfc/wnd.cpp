@@ -75,6 +75,7 @@ struct CWndDetail {
       it = it->first.first == w->m_hWnd ? g_timers.erase(it) : std::next(it);
     for (auto it = g_queue.begin(); it != g_queue.end();)
       it = it->hwnd == w->m_hWnd && it->message != WM_QUIT ? g_queue.erase(it) : std::next(it);
+    if (auto *frame = dynamic_cast<wxFrame *>(w->m_pNative)) mfcimpl::forgetMenuBar(frame->GetMenuBar());
     g_byNative.erase(w->m_pNative);
     g_live.erase(w);
     w->m_pNative = nullptr;
@@ -540,7 +541,6 @@ BOOL CWnd::SubclassDlgItem(UINT id, CWnd *parent) {
   return TRUE;
 }
 
-void CWnd::DrawMenuBar() {}
 void CWnd::SetRedraw(BOOL redraw) {
   if (!m_pNative) return;
   if (!redraw && !m_pNative->IsFrozen()) m_pNative->Freeze();

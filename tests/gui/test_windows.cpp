@@ -133,6 +133,39 @@ TEST_F(WindowsTest, CommandUiDisablesCommandsWithoutHandlers) {
   }
 }
 
+TEST_F(WindowsTest, FrameMenuFollowsTheClientsEdits) {
+  SampleApp app;
+  SampleView *view = openSdi(app);
+  ASSERT_NE(view, nullptr);
+  CMenu *menu = view->GetParentFrame()->GetMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->GetMenuItemCount(), 2);
+  EXPECT_EQ(menu->GetMenuState(32775, MF_BYCOMMAND) & MF_GRAYED, MF_GRAYED);  // from the template
+  EXPECT_EQ(menu->EnableMenuItem(1, MF_BYPOSITION | MF_GRAYED), MF_ENABLED);
+  EXPECT_EQ(menu->GetMenuState(1, MF_BYPOSITION) & MF_GRAYED, MF_GRAYED);
+  EXPECT_EQ(menu->CheckMenuItem(57600, MF_BYCOMMAND | MF_CHECKED), MF_UNCHECKED);
+  EXPECT_EQ(menu->GetMenuState(57600, MF_BYCOMMAND) & MF_CHECKED, MF_CHECKED);
+  EXPECT_TRUE(menu->ModifyMenu(0, MF_BYPOSITION | MF_STRING, 0, "&Datei"));
+  EXPECT_TRUE(menu->ModifyMenu(57665, MF_BYCOMMAND | MF_STRING, 57665, "&Beenden"));
+  CString text;
+  menu->GetMenuString(0, text, MF_BYPOSITION);
+  EXPECT_EQ(text, "&Datei");
+  menu->GetMenuString(57665, text, MF_BYCOMMAND);
+  EXPECT_EQ(text, "&Beenden");
+  EXPECT_TRUE(menu->DeleteMenu(32774, MF_BYCOMMAND));
+  EXPECT_EQ(menu->GetMenuState(32774, MF_BYCOMMAND), 0xFFFFFFFFu);
+  EXPECT_EQ(menu->EnableMenuItem(4711, MF_BYCOMMAND | MF_GRAYED), 0xFFFFFFFFu);
+  EXPECT_EQ(menu->GetSubMenu(1)->GetMenuItemID(0), 32771u);
+  EXPECT_EQ(view->GetParentFrame()->GetMenu(), menu);  // one wrapper per bar
+
+  CMenu popup;
+  EXPECT_FALSE(popup.LoadMenu(4711));
+  ASSERT_TRUE(popup.LoadMenu(129));
+  ASSERT_NE(popup.GetSubMenu(0), nullptr);
+  EXPECT_EQ(popup.GetSubMenu(0)->GetMenuItemID(1), 32781u);
+  EXPECT_EQ(popup.GetSubMenu(3), nullptr);
+}
+
 TEST_F(WindowsTest, PostedMessagesWaitForThePumpAndDieWithTheirWindow) {
   SampleApp app;
   SampleView *view = openSdi(app);
