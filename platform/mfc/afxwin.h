@@ -534,6 +534,7 @@ class CFrameWnd : public CWnd {
   BOOL OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) override;
   BOOL PreCreateWindow(CREATESTRUCT &cs) override;
   wxWindow *CreateNative(wxWindow *parent, const CREATESTRUCT &cs) override;
+  LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   void PostNcDestroy() override;
   int OnCreate(LPCREATESTRUCT cs);
   UINT m_nIDHelp = 0;
@@ -654,4 +655,53 @@ class CMenu : public CObject {
   wxMenu *menu_ = nullptr;
   bool owned_ = false;
   std::vector<CMenu *> subs_;
+};
+
+// ------------------------------------------------------------ control bars
+
+#define CBRS_ALIGN_TOP 0x1000u
+#define CBRS_ALIGN_BOTTOM 0x4000u
+#define CBRS_ALIGN_ANY 0xF000u
+#define CBRS_TOP (CBRS_ALIGN_TOP)
+#define CBRS_BOTTOM (CBRS_ALIGN_BOTTOM)
+#define SBPS_NORMAL 0x0000u
+#define SBPS_STRETCH 0x0800u
+
+// A bar along the top or bottom of a frame; the frame lays its bars out
+// before its view. Once per idle the bar's command state is asked of its
+// frame; a control whose command nobody handles is disabled.
+class CControlBar : public CWnd {
+  DECLARE_DYNAMIC(CControlBar)
+ public:
+  virtual void OnUpdateCmdUI(CFrameWnd *target, BOOL disableIfNoHandler);
+  DWORD GetBarStyle() const { return m_dwBarStyle; }
+  void SetBarStyle(DWORD style) { m_dwBarStyle = style; }
+
+ protected:
+  DWORD m_dwBarStyle = 0;
+};
+
+// A bar laid out from a dialog template; its buttons' commands go to the
+// frame.
+class CDialogBar : public CControlBar {
+  DECLARE_DYNAMIC(CDialogBar)
+ public:
+  BOOL Create(CWnd *parent, UINT templateId, UINT style, UINT id);
+  wxWindow *CreateNative(wxWindow *parent, const CREATESTRUCT &cs) override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+ protected:
+  UINT m_nIDTemplate = 0;
+};
+
+class CStatusBar : public CControlBar {
+  DECLARE_DYNAMIC(CStatusBar)
+ public:
+  BOOL Create(CWnd *parent, DWORD style = WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, UINT id = 0);
+  BOOL SetIndicators(const UINT *ids, int count);
+  void SetPaneInfo(int index, UINT id, UINT style, int width);
+  BOOL SetPaneText(int index, LPCTSTR text, BOOL update = TRUE);
+  CString GetPaneText(int index) const;
+  wxWindow *CreateNative(wxWindow *parent, const CREATESTRUCT &cs) override;
+  void OnUpdateCmdUI(CFrameWnd *, BOOL) override {}
 };

@@ -283,7 +283,7 @@ CWnd *CFrameWnd::CreateView(CCreateContext *context, UINT id) {
   }
   RECT r{0, 0, 0, 0};
   if (!view->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER, r, this, id, context)) return nullptr;
-  if (auto *frame = dynamic_cast<wxFrame *>(m_pNative)) frame->SendSizeEvent();
+  RecalcLayout();
   return view;
 }
 
@@ -316,9 +316,11 @@ void CFrameWnd::InitialUpdateFrame(CDocument *doc, BOOL makeVisible) {
   if (makeVisible) ActivateFrame();
 }
 
-void CFrameWnd::RecalcLayout(BOOL) {
-  if (m_pNative) m_pNative->Layout();
-  if (auto *frame = dynamic_cast<wxFrame *>(m_pNative)) frame->SendSizeEvent();
+void CFrameWnd::RecalcLayout(BOOL) { mfcimpl::layoutFrame(this); }
+
+LRESULT CFrameWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SIZE) RecalcLayout();
+  return CWnd::DefWindowProc(message, wParam, lParam);
 }
 
 BOOL CFrameWnd::OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) {

@@ -40,7 +40,7 @@ CWnd *wrapNative(wxWindow *native) {
   else
     w = new CWnd;
   w->m_bAutoDelete = TRUE;
-  w->AttachNative(native, static_cast<UINT>(native->GetId() > 0 ? native->GetId() : 0),
+  w->AttachNative(native, mfcimpl::commandOf(native->GetId()),
                   WS_CHILD | (native->IsShown() ? WS_VISIBLE : 0));
   return w;
 }

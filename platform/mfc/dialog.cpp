@@ -25,7 +25,7 @@ wxBitmap pictureOf(const AfxControlTemplate &c) {
 }
 
 wxWindow *createControl(wxWindow *host, const AfxControlTemplate &c, bool previousWasRadio) {
-  wxWindowID id = c.id == 0 || c.id == 0xFFFF ? wxID_ANY : static_cast<wxWindowID>(c.id);
+  wxWindowID id = c.id == 0 || c.id == 0xFFFF ? wxID_ANY : mfcimpl::nativeCommandId(c.id);
   wxPoint pos = host->ConvertDialogToPixels(wxPoint(c.x, c.y));
   wxSize size = host->ConvertDialogToPixels(wxSize(c.cx, c.cy));
   wxString text = wxString::FromUTF8(c.text);
@@ -193,7 +193,7 @@ BOOL CDialog::PreTranslateMessage(MSG *msg) {
       return FALSE;
     int id = IDOK;
     if (auto *top = dynamic_cast<wxTopLevelWindow *>(m_pNative))
-      if (wxWindow *def = top->GetDefaultItem()) id = def->GetId();
+      if (wxWindow *def = top->GetDefaultItem()) id = static_cast<int>(mfcimpl::commandOf(def->GetId()));
     CWnd *button = GetDlgItem(id);
     if (button && !button->IsWindowEnabled()) return TRUE;
     SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button ? button->GetSafeHwnd() : nullptr));

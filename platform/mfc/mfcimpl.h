@@ -35,6 +35,10 @@ void notifyParent(wxWindow *src, UINT code);
 
 // Turns a tree's or a list's native notifications into WM_NOTIFY.
 void bindCommonControl(wxWindow *native);
+// Command-state update of every frame's bars (idle work).
+void updateFrameBars();
+// Places a frame's bars along its edges and its view in the rest.
+void layoutFrame(CWnd *frame);
 // Drops the CMenu of a frame's bar that goes away.
 void forgetMenuBar(wxMenuBar *bar);
 // The windows whose modal loops run, innermost last.
@@ -42,10 +46,16 @@ const std::vector<CWnd *> &modalLoops();
 // Drops every posted message, WM_QUIT included (between tests).
 void clearQueue();
 
-// Native menus take ids below 32767 only; the client's command ids above
-// that (57600 and up) travel as their negatives, which the toolkit keeps
-// apart from the ids it hands out itself (beyond -2000 towards -1000000).
-inline int nativeCommandId(UINT id) { return id < 32767 ? static_cast<int>(id) : -static_cast<int>(id); }
-inline UINT commandOf(int nativeId) { return static_cast<UINT>(nativeId < 0 ? -nativeId : nativeId); }
+// Native windows and menus take ids below 32767 only; the client's ids
+// above that (32771, 57600, 59648 ...) travel as their negatives, which the
+// toolkit accepts in its own range (-1000000 to -2000). Ids it made up for
+// windows without one stand for 0.
+inline int nativeCommandId(UINT id) {
+  return id < 32767 ? static_cast<int>(id) : -static_cast<int>(id & 0xFFFF);
+}
+inline UINT commandOf(int nativeId) {
+  if (nativeId >= 0) return static_cast<UINT>(nativeId);
+  return nativeId >= -0xFFFF && nativeId <= -32767 ? static_cast<UINT>(-nativeId) : 0;
+}
 
 }  // namespace mfcimpl

@@ -122,7 +122,7 @@ void notifyParent(wxWindow *src, UINT code) {
   if (!ctl) ctl = wrapNative(src);
   CWnd *parent = ctl->GetParent();
   if (!parent) return;
-  parent->SendMessage(WM_COMMAND, MAKEWPARAM(src->GetId(), code), reinterpret_cast<LPARAM>(ctl->GetSafeHwnd()));
+  parent->SendMessage(WM_COMMAND, MAKEWPARAM(commandOf(src->GetId()), code), reinterpret_cast<LPARAM>(ctl->GetSafeHwnd()));
 }
 
 std::string describe(CWnd *w) {
@@ -160,6 +160,7 @@ void runIdle(CWnd *modalLoop) {
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
   }
+  updateFrameBars();
   if (appIdleHook) appIdleHook();
   if (robotIdleHook) robotIdleHook(modalLoop);
 }
@@ -193,7 +194,7 @@ void CWnd::AttachNative(wxWindow *native, UINT id, DWORD style) {
   m_hWnd = static_cast<HWND>(this);
   m_nID = id;
   m_dwStyle = style;
-  if (id) native->SetId(static_cast<int>(id));
+  if (id) native->SetId(mfcimpl::nativeCommandId(id));
   g_byNative[native] = this;
   g_live.insert(this);
   native->Bind(wxEVT_DESTROY, &CWndDetail::onNativeDestroyed);
@@ -520,7 +521,7 @@ std::vector<CWnd *> CWnd::GetChildren() const {
 
 CWnd *CWnd::GetDlgItem(int id) const {
   if (!m_pNative) return nullptr;
-  wxWindow *native = m_pNative->FindWindow(id);
+  wxWindow *native = m_pNative->FindWindow(mfcimpl::nativeCommandId(static_cast<UINT>(id)));
   if (!native || native == m_pNative) return nullptr;
   if (CWnd *w = mfcimpl::windowOf(native)) return w;
   return mfcimpl::wrapNative(native);
@@ -528,7 +529,7 @@ CWnd *CWnd::GetDlgItem(int id) const {
 
 BOOL CWnd::SubclassDlgItem(UINT id, CWnd *parent) {
   if (m_pNative || !parent || !parent->m_pNative) return FALSE;
-  wxWindow *native = parent->m_pNative->FindWindow(static_cast<int>(id));
+  wxWindow *native = parent->m_pNative->FindWindow(mfcimpl::nativeCommandId(id));
   if (!native) return FALSE;
   DWORD style = WS_CHILD | (native->IsShown() ? WS_VISIBLE : 0);
   if (CWnd *stand = mfcimpl::windowOf(native)) {

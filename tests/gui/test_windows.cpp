@@ -217,6 +217,60 @@ TEST_F(WindowsTest, TimerTicksUntilKilled) {
   EXPECT_FALSE(vldgui::pumpUntil([] { return !g_trace.empty(); }, 200));
 }
 
+class BarFrame : public CFrameWnd {
+  DECLARE_DYNCREATE(BarFrame)
+ public:
+  CDialogBar bar;
+  CStatusBar status;
+  int OnCreate(LPCREATESTRUCT cs) {
+    if (CFrameWnd::OnCreate(cs) == -1) return -1;
+    static const UINT indicators[] = {32834};
+    if (!bar.Create(this, 303, CBRS_TOP, 303) || !status.Create(this) || !status.SetIndicators(indicators, 1))
+      return -1;
+    status.SetPaneInfo(0, 32834, SBPS_STRETCH, 0);
+    return 0;
+  }
+  void OnBackup() { g_trace.push_back("bar:backup"); }
+  // Kept so that the platform leaves the Help button enabled.
+  void OnHelpButton() {}
+  DECLARE_MESSAGE_MAP()
+};
+IMPLEMENT_DYNCREATE(BarFrame, CFrameWnd)
+BEGIN_MESSAGE_MAP(BarFrame, CFrameWnd)
+  ON_WM_CREATE()
+  ON_COMMAND(32790, OnBackup)
+  ON_COMMAND(32792, OnHelpButton)
+END_MESSAGE_MAP()
+
+TEST_F(WindowsTest, DialogBarButtonsReachTheFrameAndThoseWithoutHandlersAreDisabled) {
+  SampleApp app;
+  auto *tmpl =
+      new CMultiDocTemplate(128, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(BarFrame), RUNTIME_CLASS(SampleView));
+  app.AddDocTemplate(tmpl);
+  CDocument *doc = tmpl->OpenDocumentFile(nullptr);
+  ASSERT_NE(doc, nullptr);
+  POSITION pos = doc->GetFirstViewPosition();
+  CView *view = doc->GetNextView(pos);
+  auto *frame = static_cast<BarFrame *>(view->GetParentFrame());
+  AfxPumpPending();
+  EXPECT_TRUE(frame->bar.GetDlgItem(32790)->IsWindowEnabled());
+  EXPECT_FALSE(frame->bar.GetDlgItem(32791)->IsWindowEnabled());
+  EXPECT_TRUE(frame->bar.GetDlgItem(32792)->IsWindowEnabled());
+  EXPECT_TRUE(CTestRobot::Click(&frame->bar, 32790));
+  EXPECT_FALSE(CTestRobot::Click(&frame->bar, 32791));
+  EXPECT_EQ(g_trace, std::vector<std::string>{"bar:backup"});
+
+  // The bar sits above the view.
+  RECT barRect, viewRect;
+  frame->bar.GetWindowRect(&barRect);
+  view->GetWindowRect(&viewRect);
+  EXPECT_GE(viewRect.top, barRect.bottom);
+
+  EXPECT_TRUE(frame->status.SetPaneText(0, "Ready"));
+  EXPECT_EQ(frame->status.GetPaneText(0), "Ready");
+  EXPECT_FALSE(frame->status.SetPaneText(1, "no such pane"));
+}
+
 // ------------------------------------------------------------- dialogs
 
 class KindDialog : public CDialog {
