@@ -73,15 +73,28 @@ wxItemContainer *items(wxWindow *w) {
   if (auto *l = dynamic_cast<wxListBox *>(w)) return l;
   return nullptr;
 }
+
+// Combo and list boxes share the item calls; CB_ERR and LB_ERR are alike.
+int addItem(wxWindow *w, LPCTSTR text) {
+  auto *c = items(w);
+  return c ? c->Append(wxString::FromUTF8(text ? text : "")) : CB_ERR;
+}
+int itemCount(wxWindow *w) {
+  auto *c = items(w);
+  return c ? static_cast<int>(c->GetCount()) : CB_ERR;
+}
+int itemText(wxWindow *w, int index, CString &text) {
+  auto *c = items(w);
+  if (!c || index < 0 || index >= static_cast<int>(c->GetCount())) return CB_ERR;
+  text = CString(c->GetString(static_cast<unsigned>(index)).ToStdString(wxConvUTF8));
+  return text.GetLength();
+}
 }  // namespace
 
 void CComboBox::ResetContent() {
   if (auto *c = items(m_pNative)) c->Clear();
 }
-int CComboBox::AddString(LPCTSTR text) {
-  auto *c = items(m_pNative);
-  return c ? c->Append(wxString::FromUTF8(text ? text : "")) : CB_ERR;
-}
+int CComboBox::AddString(LPCTSTR text) { return addItem(m_pNative, text); }
 int CComboBox::SetCurSel(int index) {
   auto *c = items(m_pNative);
   if (!c || index >= static_cast<int>(c->GetCount())) return CB_ERR;
@@ -93,34 +106,15 @@ int CComboBox::GetCurSel() const {
   int sel = c ? c->GetSelection() : wxNOT_FOUND;
   return sel == wxNOT_FOUND ? CB_ERR : sel;
 }
-int CComboBox::GetCount() const {
-  auto *c = items(m_pNative);
-  return c ? static_cast<int>(c->GetCount()) : CB_ERR;
-}
-int CComboBox::GetLBText(int index, CString &text) const {
-  auto *c = items(m_pNative);
-  if (!c || index < 0 || index >= static_cast<int>(c->GetCount())) return CB_ERR;
-  text = CString(c->GetString(static_cast<unsigned>(index)).ToStdString(wxConvUTF8));
-  return text.GetLength();
-}
+int CComboBox::GetCount() const { return itemCount(m_pNative); }
+int CComboBox::GetLBText(int index, CString &text) const { return itemText(m_pNative, index, text); }
 
 void CListBox::ResetContent() {
   if (auto *c = items(m_pNative)) c->Clear();
 }
-int CListBox::AddString(LPCTSTR text) {
-  auto *c = items(m_pNative);
-  return c ? c->Append(wxString::FromUTF8(text ? text : "")) : LB_ERR;
-}
-int CListBox::GetCount() const {
-  auto *c = items(m_pNative);
-  return c ? static_cast<int>(c->GetCount()) : LB_ERR;
-}
-int CListBox::GetText(int index, CString &text) const {
-  auto *c = items(m_pNative);
-  if (!c || index < 0 || index >= static_cast<int>(c->GetCount())) return LB_ERR;
-  text = CString(c->GetString(static_cast<unsigned>(index)).ToStdString(wxConvUTF8));
-  return text.GetLength();
-}
+int CListBox::AddString(LPCTSTR text) { return addItem(m_pNative, text); }
+int CListBox::GetCount() const { return itemCount(m_pNative); }
+int CListBox::GetText(int index, CString &text) const { return itemText(m_pNative, index, text); }
 // The native list shows tabs as it can; the stop is accepted.
 BOOL CListBox::SetTabStops(int) { return m_pNative != nullptr; }
 

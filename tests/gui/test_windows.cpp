@@ -56,10 +56,9 @@ END_MESSAGE_MAP()
 class SampleFrame : public CFrameWnd {
   DECLARE_DYNCREATE(SampleFrame)
  public:
-  bool closeSeen = false;
   void OnFrameCommand() { g_trace.push_back("frame:32772"); }
   void OnClose() {
-    closeSeen = true;
+    g_trace.push_back("frame:close");
     CFrameWnd::OnClose();
   }
   DECLARE_MESSAGE_MAP()
@@ -192,15 +191,10 @@ TEST_F(WindowsTest, ApplicationLoopEndsWhenTheMainWindowCloses) {
   SampleApp app;
   SampleView *view = openSdi(app);
   ASSERT_NE(view, nullptr);
-  auto *frame = static_cast<SampleFrame *>(view->GetParentFrame());
-  bool *closeSeen = &frame->closeSeen;
-  bool sawClose = false;
   view->PostMessage(WM_USER + 1, 1, 2);
-  frame->PostMessage(WM_CLOSE);
-  (void)closeSeen;
+  view->GetParentFrame()->PostMessage(WM_CLOSE);
   EXPECT_EQ(app.Run(), 0);
-  sawClose = std::find(g_trace.begin(), g_trace.end(), "posted:1,2") != g_trace.end();
-  EXPECT_TRUE(sawClose);
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"posted:1,2", "frame:close"}));
   EXPECT_EQ(app.m_pMainWnd, nullptr);
 }
 
