@@ -363,6 +363,32 @@ TEST_F(WindowsTest, RobotWithNothingLeftEndsTheModalLoopAndSaysWhere) {
   EXPECT_NE(robot.Failure().find("id=1686"), std::string::npos) << robot.Failure();
 }
 
+class HelpDialog : public KindDialog {
+ public:
+  BOOL OnHelpInfo(HELPINFO *info) {
+    AfxGetApp()->WinHelp(0x80000000u + static_cast<DWORD>(info->iCtrlId), HELP_CONTEXT);
+    return TRUE;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(HelpDialog, KindDialog)
+  ON_WM_HELPINFO()
+END_MESSAGE_MAP()
+
+TEST_F(WindowsTest, F1OnAControlReachesTheDialogAndIsRecordedAsHelp) {
+  CWinApp app;
+  app.m_pszHelpFilePath = "vdchenu.hlp";
+  CTestRobot robot;
+  HelpDialog dlg;
+  robot.Then([] { EXPECT_TRUE(CTestRobot::Key(CTestRobot::Find(CTestRobot::Active(), 1686), VK_F1)); });
+  robot.Then([] { CTestRobot::Click(CTestRobot::Active(), IDCANCEL); });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  ASSERT_EQ(AfxHelpRecords().size(), 1u);
+  EXPECT_EQ(AfxHelpRecords()[0].file, "vdchenu.hlp");
+  EXPECT_EQ(AfxHelpRecords()[0].command, static_cast<UINT>(HELP_CONTEXT));
+  EXPECT_EQ(AfxHelpRecords()[0].data, 0x80000000u + 1686u);
+}
+
 TEST_F(WindowsTest, CloseBoxOfAModelessDialogCancels) {
   struct Modeless : KindDialog {
     int cancels = 0;
