@@ -1,0 +1,208 @@
+// Types, messages and constants of the window layer. Values that the
+// graphical client's code depends on by number (command ids, IDCANCEL,
+// WM_USER) are fixed; the rest are this layer's own.
+#pragma once
+
+#include <cstdint>
+
+#include "wintypes.h"
+
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+typedef uintptr_t UINT_PTR;
+typedef intptr_t INT_PTR;
+typedef const char *LPCTSTR;
+typedef char TCHAR;
+typedef uint32_t COLORREF;
+
+#define RGB(r, g, b) \
+  (static_cast<COLORREF>((BYTE)(r) | (static_cast<COLORREF>((BYTE)(g)) << 8) | (static_cast<COLORREF>((BYTE)(b)) << 16)))
+#define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xffff))
+#define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xffff))
+#define MAKEWPARAM(lo, hi) (static_cast<WPARAM>(static_cast<DWORD>(LOWORD(lo) | (static_cast<DWORD>(LOWORD(hi)) << 16))))
+#define MAKELPARAM(lo, hi) (static_cast<LPARAM>(static_cast<DWORD>(LOWORD(lo) | (static_cast<DWORD>(LOWORD(hi)) << 16))))
+
+struct POINT { LONG x, y; };
+struct SIZE { LONG cx, cy; };
+struct RECT { LONG left, top, right, bottom; };
+typedef RECT *LPRECT;
+typedef const RECT *LPCRECT;
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
+
+struct CREATESTRUCT {
+  LPCSTR lpszName;
+  LONG style;
+  int x, y, cx, cy;
+  HWND hwndParent;
+  UINT_PTR hMenu;  // the control id of a child window
+  void *lpCreateParams;
+};
+typedef CREATESTRUCT *LPCREATESTRUCT;
+
+struct HELPINFO {
+  UINT cbSize;
+  int iContextType;
+  int iCtrlId;
+  HANDLE hItemHandle;
+  DWORD_PTR dwContextId;
+  POINT MousePos;
+};
+
+// Window messages.
+#define WM_CREATE 0x0001
+#define WM_DESTROY 0x0002
+#define WM_SIZE 0x0005
+#define WM_SETFOCUS 0x0007
+#define WM_KILLFOCUS 0x0008
+#define WM_SETTEXT 0x000C
+#define WM_CLOSE 0x0010
+#define WM_QUIT 0x0012
+#define WM_SHOWWINDOW 0x0018
+#define WM_NOTIFY 0x004E
+#define WM_HELP 0x0053
+#define WM_NCDESTROY 0x0082
+#define WM_KEYDOWN 0x0100
+#define WM_CHAR 0x0102
+#define WM_INITDIALOG 0x0110
+#define WM_COMMAND 0x0111
+#define WM_TIMER 0x0113
+#define WM_MOUSEMOVE 0x0200
+#define WM_LBUTTONDOWN 0x0201
+#define WM_RBUTTONDOWN 0x0204
+#define WM_MDIACTIVATE 0x0222
+#define WM_USER 0x0400
+// A notification reflected back to the control that sent it.
+#define WM_REFLECT_BASE 0xBC00
+
+// WM_SIZE kinds.
+#define SIZE_RESTORED 0
+#define SIZE_MINIMIZED 1
+#define SIZE_MAXIMIZED 2
+
+// Command notification codes in WM_COMMAND's high word.
+#define BN_CLICKED 0
+#define EN_CHANGE 0x0300
+#define EN_KILLFOCUS 0x0200
+#define CBN_SELCHANGE 1
+#define CBN_SETFOCUS 3
+#define CBN_KILLFOCUS 4
+#define CBN_EDITCHANGE 5
+#define CBN_DROPDOWN 7
+#define CBN_SELENDOK 9
+
+// Routing codes given to OnCmdMsg besides the notification codes.
+#define CN_COMMAND 0
+#define CN_UPDATE_COMMAND_UI (static_cast<UINT>(-1))
+
+// Keys.
+#define VK_TAB 0x09
+#define VK_RETURN 0x0D
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_ESCAPE 0x1B
+#define VK_SPACE 0x20
+#define VK_LEFT 0x25
+#define VK_UP 0x26
+#define VK_RIGHT 0x27
+#define VK_DOWN 0x28
+#define VK_F1 0x70
+
+// Window styles.
+#define WS_OVERLAPPED 0x00000000L
+#define WS_POPUP 0x80000000L
+#define WS_CHILD 0x40000000L
+#define WS_VISIBLE 0x10000000L
+#define WS_DISABLED 0x08000000L
+#define WS_BORDER 0x00800000L
+#define WS_CAPTION 0x00C00000L
+#define WS_SYSMENU 0x00080000L
+#define WS_THICKFRAME 0x00040000L
+#define WS_GROUP 0x00020000L
+#define WS_TABSTOP 0x00010000L
+#define WS_MINIMIZEBOX 0x00020000L
+#define WS_MAXIMIZEBOX 0x00010000L
+#define WS_OVERLAPPEDWINDOW (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
+#define FWS_ADDTOTITLE 0x00008000L
+
+// ShowWindow.
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_SHOW 5
+#define SW_RESTORE 9
+
+// Dialog results and standard control ids.
+#define IDOK 1
+#define IDCANCEL 2
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+#define IDHELP 9
+
+// MessageBox kinds.
+#define MB_OK 0x0000u
+#define MB_OKCANCEL 0x0001u
+#define MB_YESNOCANCEL 0x0003u
+#define MB_YESNO 0x0004u
+#define MB_RETRYCANCEL 0x0005u
+#define MB_ICONSTOP 0x0010u
+#define MB_ICONERROR MB_ICONSTOP
+#define MB_ICONQUESTION 0x0020u
+#define MB_ICONEXCLAMATION 0x0030u
+#define MB_ICONINFORMATION 0x0040u
+#define MB_TASKMODAL 0x2000u
+#define MB_TYPEMASK 0x000Fu
+#define MB_ICONMASK 0x00F0u
+
+// Help commands.
+#define HELP_CONTEXT 0x0001
+#define HELP_QUIT 0x0002
+#define HELP_CONTENTS 0x0003
+#define HELP_FINDER 0x000B
+
+// Button states.
+#define BST_UNCHECKED 0
+#define BST_CHECKED 1
+#define BST_INDETERMINATE 2
+
+// Combo and list box errors.
+#define CB_ERR (-1)
+#define LB_ERR (-1)
+
+// Modal loops.
+#define MLF_NOIDLEMSG 0x0001
+#define MLF_NOKICKIDLE 0x0002
+#define MLF_SHOWONIDLE 0x0004
+
+// Command ids the client's menus and bars use.
+#define ID_FILE_NEW 57600
+#define ID_FILE_OPEN 57601
+#define ID_WINDOW_CASCADE 57650
+#define ID_WINDOW_TILE_HORZ 57651
+#define ID_WINDOW_TILE_VERT 57652
+#define ID_APP_ABOUT 57664
+#define ID_APP_EXIT 57665
+#define ID_HELP_INDEX 57666
+#define ID_HELP_FINDER 57667
+#define ID_HELP_USING 57668
+#define ID_CONTEXT_HELP 57669
+#define ID_HELP 57670
+#define ID_DEFAULT_HELP 57671
+#define ID_VIEW_TOOLBAR 59392
+#define ID_VIEW_STATUS_BAR 59393
+#define ID_APPLY_NOW 12321
+#define AFX_IDW_PANE_FIRST 59648

@@ -1,0 +1,480 @@
+// The application, its document templates, documents, frames and views.
+// Commands route from the active view to its document and template, then
+// to the frame and the application; an MDI frame offers them to its active
+// child first. Frames and views delete themselves with their windows; a
+// document goes with its last view.
+#include <algorithm>
+
+#include <wx/mdi.h>
+
+#include "afxres.h"
+#include "afxtest.h"
+#include "mfcimpl.h"
+
+void AfxBuildTemplateControls(wxWindow *host, const AfxDialogTemplate &t);
+wxMenu *AfxBuildPopupMenu(const std::vector<AfxMenuItem> &items);
+
+namespace {
+
+CWinApp *g_app = nullptr;
+
+template <class T>
+POSITION firstPosition(const std::vector<T *> &v) {
+  return v.empty() ? nullptr : reinterpret_cast<POSITION>(static_cast<uintptr_t>(1));
+}
+
+template <class T>
+T *nextAt(const std::vector<T *> &v, POSITION &pos) {
+  size_t i = reinterpret_cast<uintptr_t>(pos) - 1;
+  if (!pos || i >= v.size()) {
+    pos = nullptr;
+    return nullptr;
+  }
+  pos = i + 1 < v.size() ? reinterpret_cast<POSITION>(static_cast<uintptr_t>(i + 2)) : nullptr;
+  return v[i];
+}
+
+// The window title part of a template's document strings ("title\n...").
+std::string frameTitle(UINT resourceId) {
+  CString s;
+  if (!s.LoadString(resourceId)) return {};
+  std::string t = s.str();
+  return t.substr(0, t.find('\n'));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ app
+
+IMPLEMENT_DYNAMIC(CWinApp, CCmdTarget)
+
+CWinApp::CWinApp(LPCTSTR appName) : m_pszAppName(appName) { g_app = this; }
+
+CWinApp::~CWinApp() {
+  for (CDocTemplate *t : m_templates) delete t;
+  if (g_app == this) g_app = nullptr;
+  mfcimpl::appIdleHook = nullptr;
+}
+
+CWinApp *AfxGetApp() { return g_app; }
+CWnd *AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
+
+BOOL CWinApp::InitInstance() { return TRUE; }
+int CWinApp::ExitInstance() { return 0; }
+BOOL CWinApp::PumpMessage() { return AfxPumpMessage(); }
+BOOL CWinApp::OnIdle(LONG) { return FALSE; }
+
+int CWinApp::Run() {
+  LONG idleCount = 0;
+  for (;;) {
+    if (!AfxHasPendingMessage()) {
+      mfcimpl::runIdle(nullptr);
+      OnIdle(idleCount++);
+    } else {
+      idleCount = 0;
+    }
+    if (!PumpMessage()) break;
+  }
+  return ExitInstance();
+}
+
+void CWinApp::WinHelp(DWORD_PTR data, UINT command) { AfxRecordHelp(m_pszHelpFilePath, command, data); }
+
+void CWinApp::AddDocTemplate(CDocTemplate *tmpl) { m_templates.push_back(tmpl); }
+POSITION CWinApp::GetFirstDocTemplatePosition() const { return firstPosition(m_templates); }
+CDocTemplate *CWinApp::GetNextDocTemplate(POSITION &pos) const { return nextAt(m_templates, pos); }
+
+// The client takes no file arguments: the shell command is always a new
+// document of the first template.
+void CWinApp::ParseCommandLine(CCommandLineInfo &info) { info.m_nShellCommand = CCommandLineInfo::FileNew; }
+
+BOOL CWinApp::ProcessShellCommand(CCommandLineInfo &info) {
+  if (info.m_nShellCommand != CCommandLineInfo::FileNew) return TRUE;
+  if (m_templates.empty()) return FALSE;
+  return m_templates.front()->OpenDocumentFile(nullptr) != nullptr;
+}
+
+void CWinApp::OnFileNew() {
+  if (!m_templates.empty()) m_templates.front()->OpenDocumentFile(nullptr);
+}
+
+// ------------------------------------------------------------- documents
+
+IMPLEMENT_DYNCREATE(CDocument, CCmdTarget)
+
+CDocument::~CDocument() {
+  for (CView *v : m_views) v->m_pDocument = nullptr;
+  if (m_pDocTemplate) m_pDocTemplate->RemoveDocument(this);
+}
+
+BOOL CDocument::OnNewDocument() { return TRUE; }
+void CDocument::OnCloseDocument() { delete this; }
+
+void CDocument::SetTitle(LPCTSTR title) {
+  m_strTitle = title;
+  for (CView *v : m_views)
+    if (CFrameWnd *f = v->GetParentFrame())
+      if (f->GetStyle() & FWS_ADDTOTITLE) f->SetWindowText(title);
+}
+
+POSITION CDocument::GetFirstViewPosition() const { return firstPosition(m_views); }
+CView *CDocument::GetNextView(POSITION &pos) const { return nextAt(m_views, pos); }
+
+void CDocument::AddView(CView *view) {
+  m_views.push_back(view);
+  view->m_pDocument = this;
+}
+
+void CDocument::RemoveView(CView *view) {
+  m_views.erase(std::remove(m_views.begin(), m_views.end(), view), m_views.end());
+  view->m_pDocument = nullptr;
+  if (m_views.empty() && m_bAutoDelete) OnCloseDocument();
+}
+
+BOOL CDocument::OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) {
+  if (CCmdTarget::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return TRUE;
+  return m_pDocTemplate && m_pDocTemplate->OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
+}
+
+// ------------------------------------------------------------- templates
+
+IMPLEMENT_DYNAMIC(CDocTemplate, CCmdTarget)
+IMPLEMENT_DYNAMIC(CMultiDocTemplate, CDocTemplate)
+
+CDocTemplate::CDocTemplate(UINT resourceId, const CRuntimeClass *docClass, const CRuntimeClass *frameClass,
+                           const CRuntimeClass *viewClass)
+    : m_nIDResource(resourceId), m_pDocClass(docClass), m_pFrameClass(frameClass), m_pViewClass(viewClass) {}
+
+CDocTemplate::~CDocTemplate() {
+  for (CDocument *d : m_docs) d->m_pDocTemplate = nullptr;
+}
+
+POSITION CDocTemplate::GetFirstDocPosition() const { return firstPosition(m_docs); }
+CDocument *CDocTemplate::GetNextDoc(POSITION &pos) const { return nextAt(m_docs, pos); }
+void CDocTemplate::AddDocument(CDocument *doc) {
+  m_docs.push_back(doc);
+  doc->m_pDocTemplate = this;
+}
+void CDocTemplate::RemoveDocument(CDocument *doc) {
+  m_docs.erase(std::remove(m_docs.begin(), m_docs.end(), doc), m_docs.end());
+  doc->m_pDocTemplate = nullptr;
+}
+
+CDocument *CDocTemplate::CreateNewDocument() {
+  CObject *o = m_pDocClass ? m_pDocClass->CreateObject() : nullptr;
+  auto *doc = o && o->IsKindOf(RUNTIME_CLASS(CDocument)) ? static_cast<CDocument *>(o) : nullptr;
+  if (!doc) {
+    delete o;
+    return nullptr;
+  }
+  AddDocument(doc);
+  return doc;
+}
+
+CFrameWnd *CDocTemplate::CreateNewFrame(CDocument *doc, CFrameWnd *other) {
+  CCreateContext ctx;
+  ctx.m_pCurrentFrame = other;
+  ctx.m_pCurrentDoc = doc;
+  ctx.m_pNewViewClass = m_pViewClass;
+  ctx.m_pNewDocTemplate = this;
+  CObject *o = m_pFrameClass ? m_pFrameClass->CreateObject() : nullptr;
+  auto *frame = o && o->IsKindOf(RUNTIME_CLASS(CFrameWnd)) ? static_cast<CFrameWnd *>(o) : nullptr;
+  if (!frame) {
+    delete o;
+    return nullptr;
+  }
+  if (!frame->LoadFrame(m_nIDResource, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, &ctx)) {
+    if (!frame->GetSafeHwnd()) delete frame;  // a frame with a window deleted itself with it
+    return nullptr;
+  }
+  return frame;
+}
+
+void CDocTemplate::InitialUpdateFrame(CFrameWnd *frame, CDocument *doc, BOOL makeVisible) {
+  frame->InitialUpdateFrame(doc, makeVisible);
+}
+
+CDocument *CDocTemplate::OpenDocumentFile(LPCTSTR, BOOL makeVisible) {
+  CDocument *doc = CreateNewDocument();
+  if (!doc) return nullptr;
+  BOOL autoDelete = doc->m_bAutoDelete;
+  doc->m_bAutoDelete = FALSE;  // a failed frame must not take the document with it
+  CFrameWnd *frame = CreateNewFrame(doc, nullptr);
+  doc->m_bAutoDelete = autoDelete;
+  if (!frame) {
+    delete doc;
+    return nullptr;
+  }
+  doc->SetTitle(frameTitle(m_nIDResource).c_str());
+  if (!doc->OnNewDocument()) {
+    frame->DestroyWindow();
+    return nullptr;
+  }
+  InitialUpdateFrame(frame, doc, makeVisible);
+  return doc;
+}
+
+// ---------------------------------------------------------------- frames
+
+IMPLEMENT_DYNCREATE(CFrameWnd, CWnd)
+
+BEGIN_MESSAGE_MAP(CFrameWnd, CWnd)
+  ON_WM_CREATE()
+END_MESSAGE_MAP()
+
+BOOL CFrameWnd::PreCreateWindow(CREATESTRUCT &) { return TRUE; }
+
+wxWindow *CFrameWnd::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
+  long style = wxDEFAULT_FRAME_STYLE;
+  if (!(cs.style & WS_THICKFRAME)) style &= ~wxRESIZE_BORDER;
+  if (!(cs.style & WS_MAXIMIZEBOX)) style &= ~wxMAXIMIZE_BOX;
+  wxSize size(cs.cx > 0 ? cs.cx : 640, cs.cy > 0 ? cs.cy : 480);
+  return new wxFrame(parent, wxID_ANY, wxString::FromUTF8(cs.lpszName ? cs.lpszName : ""), wxDefaultPosition, size,
+                     style);
+}
+
+void CFrameWnd::ApplyMenu(UINT resourceId) {
+  CResourceModule *m = AfxGetResourceModule();
+  const std::vector<AfxMenuItem> *items = m ? m->FindMenu(resourceId) : nullptr;
+  auto *frame = dynamic_cast<wxFrame *>(m_pNative);
+  // MDI children show no menu of their own for now: the main frame's stays.
+  if (!items || !frame || dynamic_cast<wxMDIChildFrame *>(m_pNative)) return;
+  auto *bar = new wxMenuBar;
+  for (const AfxMenuItem &top : *items)
+    if (!top.separator) bar->Append(AfxBuildPopupMenu(top.items), wxString::FromUTF8(top.text));
+  frame->SetMenuBar(bar);
+}
+
+BOOL CFrameWnd::LoadFrame(UINT resourceId, DWORD style, CWnd *parent, CCreateContext *context) {
+  m_nIDHelp = resourceId;
+  std::string title = frameTitle(resourceId);
+  RECT r{0, 0, 0, 0};
+  if (!Create(nullptr, title.c_str(), style, r, parent, 0, context)) return FALSE;
+  ApplyMenu(resourceId);
+  if (CResourceModule *m = AfxGetResourceModule()) {
+    std::string icon = m->FindIcon(resourceId);
+    wxImage image;
+    if (auto *top = dynamic_cast<wxTopLevelWindow *>(m_pNative); top && !icon.empty() && image.LoadFile(icon)) {
+      wxIcon i;
+      i.CopyFromBitmap(wxBitmap(image));
+      top->SetIcon(i);
+    }
+  }
+  return TRUE;
+}
+
+int CFrameWnd::OnCreate(LPCREATESTRUCT cs) {
+  auto *ctx = static_cast<CCreateContext *>(cs->lpCreateParams);
+  if (ctx && !OnCreateClient(cs, ctx)) return -1;
+  return 0;
+}
+
+BOOL CFrameWnd::OnCreateClient(LPCREATESTRUCT, CCreateContext *context) {
+  if (context && context->m_pNewViewClass) return CreateView(context) != nullptr;
+  return TRUE;
+}
+
+CWnd *CFrameWnd::CreateView(CCreateContext *context, UINT id) {
+  CObject *o = context->m_pNewViewClass->CreateObject();
+  auto *view = o && o->IsKindOf(RUNTIME_CLASS(CWnd)) ? static_cast<CWnd *>(o) : nullptr;
+  if (!view) {
+    delete o;
+    return nullptr;
+  }
+  RECT r{0, 0, 0, 0};
+  if (!view->Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER, r, this, id, context)) return nullptr;
+  RecalcLayout();
+  return view;
+}
+
+void CFrameWnd::SetActiveView(CView *view, BOOL notify) {
+  CView *old = m_pViewActive;
+  if (old == view) return;
+  m_pViewActive = view;
+  if (!notify) return;
+  if (old) old->OnActivateView(FALSE, view, old);
+  if (view) view->OnActivateView(TRUE, view, old);
+}
+
+CDocument *CFrameWnd::GetActiveDocument() { return m_pViewActive ? m_pViewActive->GetDocument() : nullptr; }
+
+void CFrameWnd::ActivateFrame(int cmdShow) {
+  ShowWindow(cmdShow == -1 ? SW_SHOW : cmdShow);
+  BringWindowToTop();
+}
+
+void CFrameWnd::InitialUpdateFrame(CDocument *doc, BOOL makeVisible) {
+  std::vector<CView *> mine;
+  if (doc)
+    for (POSITION p = doc->GetFirstViewPosition(); p;) {
+      CView *v = doc->GetNextView(p);
+      if (v->GetParentFrame() == this) mine.push_back(v);
+    }
+  if (!m_pViewActive && !mine.empty()) SetActiveView(mine.front());
+  for (CView *v : mine) v->OnInitialUpdate();
+  if (doc && (GetStyle() & FWS_ADDTOTITLE)) SetWindowText(doc->GetTitle());
+  if (makeVisible) ActivateFrame();
+}
+
+void CFrameWnd::RecalcLayout(BOOL) { mfcimpl::layoutFrame(this); }
+
+LRESULT CFrameWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SIZE) RecalcLayout();
+  return CWnd::DefWindowProc(message, wParam, lParam);
+}
+
+BOOL CFrameWnd::OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) {
+  if (m_pViewActive && m_pViewActive->OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return TRUE;
+  if (CWnd::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return TRUE;
+  return AfxGetApp() && AfxGetApp()->OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
+}
+
+void CFrameWnd::ViewGone(CView *view) {
+  if (m_pViewActive == view) m_pViewActive = nullptr;
+}
+
+void CFrameWnd::PostNcDestroy() {
+  if (AfxGetApp() && AfxGetApp()->m_pMainWnd == this) {
+    AfxGetApp()->m_pMainWnd = nullptr;
+    PostQuitMessage(0);
+  }
+  delete this;
+}
+
+// ------------------------------------------------------------------- MDI
+
+IMPLEMENT_DYNCREATE(CMDIFrameWnd, CFrameWnd)
+IMPLEMENT_DYNCREATE(CMDIChildWnd, CFrameWnd)
+
+wxWindow *CMDIFrameWnd::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
+  wxSize size(cs.cx > 0 ? cs.cx : 800, cs.cy > 0 ? cs.cy : 600);
+  return new wxMDIParentFrame(parent, wxID_ANY, wxString::FromUTF8(cs.lpszName ? cs.lpszName : ""),
+                              wxDefaultPosition, size);
+}
+
+CMDIChildWnd *CMDIFrameWnd::MDIGetActive(BOOL *maximized) const {
+  if (maximized) *maximized = FALSE;
+  auto *frame = dynamic_cast<wxMDIParentFrame *>(m_pNative);
+  wxMDIChildFrame *child = frame ? frame->GetActiveChild() : nullptr;
+  CWnd *w = child ? mfcimpl::windowOf(child) : nullptr;
+  return w && w->IsKindOf(RUNTIME_CLASS(CMDIChildWnd)) ? static_cast<CMDIChildWnd *>(w) : nullptr;
+}
+
+void CMDIFrameWnd::MDIActivate(CWnd *child) {
+  if (auto *c = child ? dynamic_cast<wxMDIChildFrame *>(child->Native()) : nullptr) c->Activate();
+}
+
+void CMDIFrameWnd::MDICascade() {
+  if (auto *f = dynamic_cast<wxMDIParentFrame *>(m_pNative)) f->Cascade();
+}
+
+void CMDIFrameWnd::MDITile() {
+  if (auto *f = dynamic_cast<wxMDIParentFrame *>(m_pNative)) f->Tile();
+}
+
+CFrameWnd *CMDIFrameWnd::GetActiveFrame() {
+  CMDIChildWnd *child = MDIGetActive();
+  return child ? static_cast<CFrameWnd *>(child) : this;
+}
+
+BOOL CMDIFrameWnd::OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) {
+  if (CMDIChildWnd *child = MDIGetActive())
+    if (child->OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return TRUE;
+  return CFrameWnd::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
+}
+
+BOOL CMDIChildWnd::LoadFrame(UINT resourceId, DWORD style, CWnd *parent, CCreateContext *context) {
+  if (!parent) parent = AfxGetMainWnd();
+  if (!parent || !dynamic_cast<wxMDIParentFrame *>(parent->Native())) return FALSE;
+  return CFrameWnd::LoadFrame(resourceId, style, parent, context);
+}
+
+wxWindow *CMDIChildWnd::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
+  auto *mdi = dynamic_cast<wxMDIParentFrame *>(parent);
+  if (!mdi) return nullptr;
+  long style = wxDEFAULT_FRAME_STYLE;
+  if (!(cs.style & WS_THICKFRAME)) style &= ~wxRESIZE_BORDER;
+  if (!(cs.style & WS_MAXIMIZEBOX)) style &= ~wxMAXIMIZE_BOX;
+  auto *child = new wxMDIChildFrame(mdi, wxID_ANY, wxString::FromUTF8(cs.lpszName ? cs.lpszName : ""),
+                                    wxDefaultPosition, wxDefaultSize, style);
+  return child;
+}
+
+CMDIFrameWnd *CMDIChildWnd::GetMDIFrame() const {
+  CWnd *p = m_pNative ? mfcimpl::windowOf(m_pNative->GetParent()) : nullptr;
+  if (!p && m_pNative) p = mfcimpl::nearestWindow(m_pNative->GetParent());
+  return p && p->IsKindOf(RUNTIME_CLASS(CMDIFrameWnd)) ? static_cast<CMDIFrameWnd *>(p) : nullptr;
+}
+
+void CMDIChildWnd::MDIActivate() {
+  if (auto *c = dynamic_cast<wxMDIChildFrame *>(m_pNative)) c->Activate();
+}
+
+void CMDIChildWnd::ActivateFrame(int cmdShow) {
+  ShowWindow(cmdShow == -1 ? SW_SHOW : cmdShow);
+  MDIActivate();
+}
+
+// ----------------------------------------------------------------- views
+
+IMPLEMENT_DYNAMIC(CView, CWnd)
+IMPLEMENT_DYNAMIC(CFormView, CView)
+
+BEGIN_MESSAGE_MAP(CView, CWnd)
+  ON_WM_CREATE()
+END_MESSAGE_MAP()
+
+CView::~CView() {
+  if (m_pDocument) m_pDocument->RemoveView(this);
+}
+
+int CView::OnCreate(LPCREATESTRUCT cs) {
+  auto *ctx = static_cast<CCreateContext *>(cs->lpCreateParams);
+  if (ctx && ctx->m_pCurrentDoc) ctx->m_pCurrentDoc->AddView(this);
+  return 0;
+}
+
+void CView::OnInitialUpdate() { Invalidate(); }
+void CView::OnActivateView(BOOL, CView *, CView *) {}
+
+BOOL CView::OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) {
+  if (CWnd::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return TRUE;
+  return m_pDocument && m_pDocument->OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
+}
+
+void CView::PostNcDestroy() {
+  if (CFrameWnd *f = GetParentFrame()) f->ViewGone(this);
+  delete this;
+}
+
+wxWindow *CFormView::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
+  CResourceModule *m = AfxGetResourceModule();
+  const AfxDialogTemplate *t = m ? m->FindDialog(m_nIDTemplate) : nullptr;
+  if (!t || !parent) return nullptr;
+  auto *panel = new wxPanel(parent, wxID_ANY, wxPoint(cs.x, cs.y));
+  AfxBuildTemplateControls(panel, *t);
+  return panel;
+}
+
+void CFormView::OnInitialUpdate() {
+  UpdateData(FALSE);
+  CView::OnInitialUpdate();
+}
+
+void CFormView::ResizeParentToFit(BOOL shrinkOnly) {
+  CFrameWnd *frame = GetParentFrame();
+  if (!frame || !frame->Native() || !m_pNative) return;
+  CResourceModule *m = AfxGetResourceModule();
+  const AfxDialogTemplate *t = m ? m->FindDialog(m_nIDTemplate) : nullptr;
+  if (!t) return;
+  wxSize want = m_pNative->ConvertDialogToPixels(wxSize(t->cx, t->cy));
+  wxSize have = frame->Native()->GetClientSize();
+  if (shrinkOnly) want = wxSize(std::min(want.x, have.x), std::min(want.y, have.y));
+  frame->Native()->SetClientSize(want);
+}
+
+CFrameWnd *CWnd::GetParentFrame() const {
+  for (CWnd *w = GetParent(); w; w = w->GetParent())
+    if (w->IsKindOf(RUNTIME_CLASS(CFrameWnd))) return static_cast<CFrameWnd *>(w);
+  return nullptr;
+}

@@ -1,0 +1,135 @@
+// The simple controls over their native counterparts, and the stand-in a
+// native control of a template gets when the client asks for it by id.
+#include <algorithm>
+
+#include "afxcmn.h"
+#include "mfcimpl.h"
+
+#include <wx/listctrl.h>
+#include <wx/treectrl.h>
+
+IMPLEMENT_DYNCREATE(CButton, CWnd)
+IMPLEMENT_DYNCREATE(CStatic, CWnd)
+IMPLEMENT_DYNCREATE(CEdit, CWnd)
+IMPLEMENT_DYNCREATE(CComboBox, CWnd)
+IMPLEMENT_DYNCREATE(CListBox, CWnd)
+IMPLEMENT_DYNCREATE(CProgressCtrl, CWnd)
+
+namespace mfcimpl {
+
+CWnd *wrapNative(wxWindow *native) {
+  CWnd *w;
+  if (dynamic_cast<wxButton *>(native) || dynamic_cast<wxCheckBox *>(native) || dynamic_cast<wxRadioButton *>(native) ||
+      dynamic_cast<wxBitmapButton *>(native))
+    w = new CButton;
+  else if (dynamic_cast<wxTextCtrl *>(native))
+    w = new CEdit;
+  else if (dynamic_cast<wxComboBox *>(native) || dynamic_cast<wxChoice *>(native))
+    w = new CComboBox;
+  else if (dynamic_cast<wxListBox *>(native))
+    w = new CListBox;
+  else if (dynamic_cast<wxGauge *>(native))
+    w = new CProgressCtrl;
+  else if (dynamic_cast<wxTreeCtrl *>(native))
+    w = new CTreeCtrl;
+  else if (dynamic_cast<wxListCtrl *>(native))
+    w = new CListCtrl;
+  else if (dynamic_cast<wxStaticText *>(native) || dynamic_cast<wxStaticBitmap *>(native) ||
+           dynamic_cast<wxStaticBox *>(native))
+    w = new CStatic;
+  else
+    w = new CWnd;
+  w->m_bAutoDelete = TRUE;
+  w->AttachNative(native, mfcimpl::commandOf(native->GetId()),
+                  WS_CHILD | (native->IsShown() ? WS_VISIBLE : 0));
+  return w;
+}
+
+}  // namespace mfcimpl
+
+int CButton::GetCheck() const {
+  if (auto *c = dynamic_cast<wxCheckBox *>(m_pNative)) return c->GetValue() ? BST_CHECKED : BST_UNCHECKED;
+  if (auto *r = dynamic_cast<wxRadioButton *>(m_pNative)) return r->GetValue() ? BST_CHECKED : BST_UNCHECKED;
+  return BST_UNCHECKED;
+}
+
+void CButton::SetCheck(int check) {
+  if (auto *c = dynamic_cast<wxCheckBox *>(m_pNative)) c->SetValue(check == BST_CHECKED);
+  if (auto *r = dynamic_cast<wxRadioButton *>(m_pNative)) r->SetValue(check == BST_CHECKED);
+}
+
+void CEdit::SetSel(int start, int end, BOOL) {
+  if (auto *t = dynamic_cast<wxTextCtrl *>(m_pNative)) t->SetSelection(start, end);
+}
+
+void CEdit::LimitText(int max) {
+  if (auto *t = dynamic_cast<wxTextCtrl *>(m_pNative)) t->SetMaxLength(static_cast<unsigned long>(max > 0 ? max : 0));
+}
+
+namespace {
+wxItemContainer *items(wxWindow *w) {
+  if (auto *c = dynamic_cast<wxComboBox *>(w)) return c;
+  if (auto *c = dynamic_cast<wxChoice *>(w)) return c;
+  if (auto *l = dynamic_cast<wxListBox *>(w)) return l;
+  return nullptr;
+}
+
+// Combo and list boxes share the item calls; CB_ERR and LB_ERR are alike.
+int addItem(wxWindow *w, LPCTSTR text) {
+  auto *c = items(w);
+  return c ? c->Append(wxString::FromUTF8(text ? text : "")) : CB_ERR;
+}
+int itemCount(wxWindow *w) {
+  auto *c = items(w);
+  return c ? static_cast<int>(c->GetCount()) : CB_ERR;
+}
+int itemText(wxWindow *w, int index, CString &text) {
+  auto *c = items(w);
+  if (!c || index < 0 || index >= static_cast<int>(c->GetCount())) return CB_ERR;
+  text = CString(c->GetString(static_cast<unsigned>(index)).ToStdString(wxConvUTF8));
+  return text.GetLength();
+}
+}  // namespace
+
+void CComboBox::ResetContent() {
+  if (auto *c = items(m_pNative)) c->Clear();
+}
+int CComboBox::AddString(LPCTSTR text) { return addItem(m_pNative, text); }
+int CComboBox::SetCurSel(int index) {
+  auto *c = items(m_pNative);
+  if (!c || index >= static_cast<int>(c->GetCount())) return CB_ERR;
+  c->SetSelection(index < 0 ? wxNOT_FOUND : index);
+  return index < 0 ? CB_ERR : index;
+}
+int CComboBox::GetCurSel() const {
+  auto *c = items(m_pNative);
+  int sel = c ? c->GetSelection() : wxNOT_FOUND;
+  return sel == wxNOT_FOUND ? CB_ERR : sel;
+}
+int CComboBox::GetCount() const { return itemCount(m_pNative); }
+int CComboBox::GetLBText(int index, CString &text) const { return itemText(m_pNative, index, text); }
+
+void CListBox::ResetContent() {
+  if (auto *c = items(m_pNative)) c->Clear();
+}
+int CListBox::AddString(LPCTSTR text) { return addItem(m_pNative, text); }
+int CListBox::GetCount() const { return itemCount(m_pNative); }
+int CListBox::GetText(int index, CString &text) const { return itemText(m_pNative, index, text); }
+// The native list shows tabs as it can; the stop is accepted.
+BOOL CListBox::SetTabStops(int) { return m_pNative != nullptr; }
+
+void CProgressCtrl::SetRange(short lower, short upper) {
+  lower_ = lower;
+  upper_ = upper;
+  if (auto *g = dynamic_cast<wxGauge *>(m_pNative)) g->SetRange(upper > lower ? upper - lower : 1);
+}
+int CProgressCtrl::SetPos(int pos) {
+  int old = GetPos();
+  if (auto *g = dynamic_cast<wxGauge *>(m_pNative))
+    g->SetValue(std::clamp(pos, static_cast<int>(lower_), static_cast<int>(upper_)) - lower_);
+  return old;
+}
+int CProgressCtrl::GetPos() const {
+  auto *g = dynamic_cast<wxGauge *>(m_pNative);
+  return g ? g->GetValue() + lower_ : 0;
+}

@@ -1,0 +1,206 @@
+// Menus over the toolkit's menu bars and menus. A frame's bar gets one CMenu
+// for its life; submenus are wrapped on demand and owned by their parent
+// wrapper. Command ids travel in the toolkit's id range (see mfcimpl.h).
+#include <map>
+#include <memory>
+
+#include "afxres.h"
+#include "mfcimpl.h"
+
+namespace {
+
+std::map<wxMenuBar *, std::unique_ptr<CMenu>> g_bars;
+
+wxMenu *buildPopup(const std::vector<AfxMenuItem> &items);
+
+}  // namespace
+
+void mfcimpl::forgetMenuBar(wxMenuBar *bar) {
+  if (bar) g_bars.erase(bar);
+}
+
+CMenu *CMenu::FromBar(wxMenuBar *bar) {
+  if (!bar) return nullptr;
+  auto &slot = g_bars[bar];
+  if (!slot) {
+    slot = std::make_unique<CMenu>();
+    slot->bar_ = bar;
+  }
+  return slot.get();
+}
+
+CMenu::~CMenu() {
+  for (CMenu *s : subs_) delete s;
+  if (owned_) delete bar_;
+}
+
+CMenu *CWnd::GetMenu() const {
+  auto *frame = dynamic_cast<wxFrame *>(m_pNative);
+  return frame ? CMenu::FromBar(frame->GetMenuBar()) : nullptr;
+}
+
+void CWnd::DrawMenuBar() {
+  if (auto *frame = dynamic_cast<wxFrame *>(m_pNative))
+    if (wxMenuBar *bar = frame->GetMenuBar()) bar->Refresh();
+}
+
+BOOL CMenu::LoadMenu(UINT id) {
+  CResourceModule *m = AfxGetResourceModule();
+  const std::vector<AfxMenuItem> *items = m ? m->FindMenu(id) : nullptr;
+  if (!items || bar_ || menu_) return FALSE;
+  bar_ = new wxMenuBar;
+  owned_ = true;
+  for (const AfxMenuItem &top : *items)
+    if (!top.separator) bar_->Append(buildPopup(top.items), wxString::FromUTF8(top.text));
+  return TRUE;
+}
+
+BOOL CMenu::DestroyMenu() {
+  if (!owned_) return FALSE;
+  for (CMenu *s : subs_) delete s;
+  subs_.clear();
+  delete bar_;
+  bar_ = nullptr;
+  owned_ = false;
+  return TRUE;
+}
+
+int CMenu::GetMenuItemCount() const {
+  if (bar_) return static_cast<int>(bar_->GetMenuCount());
+  return menu_ ? static_cast<int>(menu_->GetMenuItemCount()) : -1;
+}
+
+CMenu *CMenu::GetSubMenu(int pos) {
+  wxMenu *sub = nullptr;
+  if (bar_ && pos >= 0 && pos < static_cast<int>(bar_->GetMenuCount())) sub = bar_->GetMenu(static_cast<size_t>(pos));
+  if (menu_ && pos >= 0 && pos < static_cast<int>(menu_->GetMenuItemCount()))
+    sub = menu_->FindItemByPosition(static_cast<size_t>(pos))->GetSubMenu();
+  if (!sub) return nullptr;
+  for (CMenu *s : subs_)
+    if (s->menu_ == sub) return s;
+  auto *s = new CMenu;
+  s->menu_ = sub;
+  subs_.push_back(s);
+  return s;
+}
+
+namespace {
+
+wxMenu *buildPopup(const std::vector<AfxMenuItem> &items) {
+  auto *menu = new wxMenu;
+  for (const AfxMenuItem &i : items) {
+    if (i.separator) {
+      menu->AppendSeparator();
+    } else if (!i.items.empty() || i.id == 0) {
+      menu->AppendSubMenu(buildPopup(i.items), wxString::FromUTF8(i.text));
+    } else {
+      // Every command item can carry a check mark, as on the system's menus.
+      wxMenuItem *item = menu->AppendCheckItem(mfcimpl::nativeCommandId(i.id), wxString::FromUTF8(i.text));
+      if (i.checked) item->Check(true);
+      if (i.grayed) item->Enable(false);
+    }
+  }
+  return menu;
+}
+
+// The item addressed by command id (searched through submenus) or by
+// position in a popup; null when there is none.
+wxMenuItem *findItem(wxMenuBar *bar, wxMenu *menu, UINT item, UINT flags) {
+  if (flags & MF_BYPOSITION) {
+    if (!menu || item >= menu->GetMenuItemCount()) return nullptr;
+    return menu->FindItemByPosition(item);
+  }
+  int id = mfcimpl::nativeCommandId(item);
+  if (bar) return bar->FindItem(id);
+  return menu ? menu->FindItem(id) : nullptr;
+}
+
+constexpr UINT kNoItem = 0xFFFFFFFFu;
+
+}  // namespace
+
+wxMenu *AfxBuildPopupMenu(const std::vector<AfxMenuItem> &items) { return buildPopup(items); }
+
+UINT CMenu::GetMenuItemID(int pos) const {
+  if (!menu_ || pos < 0 || pos >= static_cast<int>(menu_->GetMenuItemCount())) return kNoItem;
+  wxMenuItem *i = menu_->FindItemByPosition(static_cast<size_t>(pos));
+  if (i->IsSubMenu()) return kNoItem;
+  return i->IsSeparator() ? 0 : mfcimpl::commandOf(i->GetId());
+}
+
+UINT CMenu::GetMenuState(UINT item, UINT flags) const {
+  if (bar_ && (flags & MF_BYPOSITION)) {
+    if (item >= bar_->GetMenuCount()) return kNoItem;
+    return (bar_->IsEnabledTop(item) ? MF_ENABLED : MF_GRAYED) | MF_POPUP;
+  }
+  wxMenuItem *i = findItem(bar_, menu_, item, flags);
+  if (!i) return kNoItem;
+  UINT state = i->IsEnabled() ? MF_ENABLED : MF_GRAYED;
+  if (i->IsCheckable() && i->IsChecked()) state |= MF_CHECKED;
+  if (i->IsSeparator()) state |= MF_SEPARATOR;
+  if (i->IsSubMenu()) state |= MF_POPUP;
+  return state;
+}
+
+UINT CMenu::EnableMenuItem(UINT item, UINT flags) {
+  UINT old = GetMenuState(item, flags & MF_BYPOSITION);
+  if (old == kNoItem) return kNoItem;
+  bool enable = (flags & (MF_GRAYED | MF_DISABLED)) == 0;
+  if (bar_ && (flags & MF_BYPOSITION))
+    bar_->EnableTop(item, enable);
+  else
+    findItem(bar_, menu_, item, flags)->Enable(enable);
+  return old & (MF_GRAYED | MF_DISABLED);
+}
+
+UINT CMenu::CheckMenuItem(UINT item, UINT flags) {
+  wxMenuItem *i = findItem(bar_, menu_, item, flags);
+  if (!i || !i->IsCheckable()) return kNoItem;
+  UINT old = i->IsChecked() ? MF_CHECKED : MF_UNCHECKED;
+  i->Check((flags & MF_CHECKED) != 0);
+  return old;
+}
+
+BOOL CMenu::ModifyMenu(UINT item, UINT flags, UINT_PTR newId, LPCTSTR text) {
+  wxString label = wxString::FromUTF8(text ? text : "");
+  if (bar_ && (flags & MF_BYPOSITION)) {
+    if (item >= bar_->GetMenuCount()) return FALSE;
+    bar_->SetMenuLabel(item, label);
+    return TRUE;
+  }
+  wxMenuItem *i = findItem(bar_, menu_, item, flags);
+  if (!i) return FALSE;
+  i->SetItemLabel(label);
+  if (newId && !i->IsSubMenu()) i->SetId(mfcimpl::nativeCommandId(static_cast<UINT>(newId)));
+  return TRUE;
+}
+
+BOOL CMenu::DeleteMenu(UINT item, UINT flags) {
+  if (bar_ && (flags & MF_BYPOSITION)) {
+    if (item >= bar_->GetMenuCount()) return FALSE;
+    delete bar_->Remove(item);
+    return TRUE;
+  }
+  wxMenuItem *i = findItem(bar_, menu_, item, flags);
+  if (!i) return FALSE;
+  i->GetMenu()->Destroy(i);
+  return TRUE;
+}
+
+int CMenu::GetMenuString(UINT item, CString &text, UINT flags) const {
+  if (bar_ && (flags & MF_BYPOSITION)) {
+    if (item >= bar_->GetMenuCount()) return 0;
+    text = CString(bar_->GetMenuLabel(item).ToStdString(wxConvUTF8));
+    return text.GetLength();
+  }
+  wxMenuItem *i = findItem(bar_, menu_, item, flags);
+  if (!i) return 0;
+  text = CString(i->GetItemLabel().ToStdString(wxConvUTF8));
+  return text.GetLength();
+}
+
+BOOL CMenu::TrackPopupMenu(UINT, int x, int y, CWnd *wnd, LPCRECT) {
+  if (!menu_ || !wnd || !wnd->Native()) return FALSE;
+  wxPoint at = wnd->Native()->ScreenToClient(wxPoint(x, y));
+  return wnd->Native()->PopupMenu(menu_, at) ? TRUE : FALSE;
+}

@@ -1,0 +1,61 @@
+// Internals shared by the layer's modules (not for the client's code): the
+// map from native windows to CWnd objects, the dispatch of native events as
+// messages, and the idle hooks of the message loop.
+#pragma once
+
+#include <functional>
+
+#include <wx/wx.h>
+
+#include "afxwin.h"
+
+namespace mfcimpl {
+
+// The CWnd that owns native, or null.
+CWnd *windowOf(wxWindow *native);
+// The CWnd of native or of its nearest ancestor that has one.
+CWnd *nearestWindow(wxWindow *native);
+// The layer's stand-in for a native control nobody subclassed: a CWnd of
+// the class that fits the control, deleted with the window.
+CWnd *wrapNative(wxWindow *native);
+// Runs the idle work once: native idle processing, the application's idle
+// update and the test robot. modalLoop is the window whose modal loop
+// waits, or null.
+void runIdle(CWnd *modalLoop);
+// The test robot's turn while a loop is idle; set by afxtest.
+extern std::function<void(CWnd *modalLoop)> robotIdleHook;
+// Idle work of the application (command-UI updates); set by the app module.
+extern std::function<void()> appIdleHook;
+// Text of the native control behind a window, for the layer's dumps.
+std::string describe(CWnd *w);
+// The virtual key of a native key code, 0 when it has none.
+UINT virtualKey(int wxKey);
+// Sends WM_COMMAND with code from the native control src to its parent.
+void notifyParent(wxWindow *src, UINT code);
+
+// Turns a tree's or a list's native notifications into WM_NOTIFY.
+void bindCommonControl(wxWindow *native);
+// Command-state update of every frame's bars (idle work).
+void updateFrameBars();
+// Places a frame's bars along its edges and its view in the rest.
+void layoutFrame(CWnd *frame);
+// Drops the CMenu of a frame's bar that goes away.
+void forgetMenuBar(wxMenuBar *bar);
+// The windows whose modal loops run, innermost last.
+const std::vector<CWnd *> &modalLoops();
+// Drops every posted message, WM_QUIT included (between tests).
+void clearQueue();
+
+// Native windows and menus take ids below 32767 only; the client's ids
+// above that (32771, 57600, 59648 ...) travel as their negatives, which the
+// toolkit accepts in its own range (-1000000 to -2000). Ids it made up for
+// windows without one stand for 0.
+inline int nativeCommandId(UINT id) {
+  return id < 32767 ? static_cast<int>(id) : -static_cast<int>(id & 0xFFFF);
+}
+inline UINT commandOf(int nativeId) {
+  if (nativeId >= 0) return static_cast<UINT>(nativeId);
+  return nativeId >= -0xFFFF && nativeId <= -32767 ? static_cast<UINT>(-nativeId) : 0;
+}
+
+}  // namespace mfcimpl

@@ -1,0 +1,342 @@
+// Start and end of the native toolkit, message boxes and the layer's test
+// hooks (recorders, robot, window pictures).
+#include <cstdio>
+
+#include <wx/evtloop.h>
+#include <wx/listctrl.h>
+
+#include "afxcmn.h"
+#include "afxtest.h"
+#include "mfcimpl.h"
+
+namespace {
+
+class LayerApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+wxEventLoopBase *g_loop = nullptr;
+CTestMessageBoxes *g_boxes = nullptr;
+CTestRobot *g_robot = nullptr;
+std::vector<AfxHelpRecord> g_help;
+
+int firstButton(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: return IDOK;
+    case MB_YESNOCANCEL:
+    case MB_YESNO: return IDYES;
+    case MB_RETRYCANCEL: return IDRETRY;
+    default: return IDOK;
+  }
+}
+
+}  // namespace
+
+BOOL AfxWinInit(int argc, char **argv) {
+  if (wxTheApp) return TRUE;
+  static char name[] = "vldgui";
+  static char *defaultArgv[] = {name, nullptr};
+  if (argc <= 0 || !argv) {
+    argc = 1;
+    argv = defaultArgv;
+  }
+  wxApp::SetInstance(new LayerApp);
+  if (!wxEntryStart(argc, argv)) return FALSE;
+  if (!wxTheApp->CallOnInit()) {
+    wxEntryCleanup();
+    return FALSE;
+  }
+  // A failed check of the toolkit is reported, never shown as a dialog that
+  // would wait for a person.
+  wxSetAssertHandler([](const wxString &file, int line, const wxString &func, const wxString &cond,
+                        const wxString &msg) {
+    std::fprintf(stderr, "wxWidgets check failed: %s:%d %s: %s %s\n", file.utf8_str().data(), line,
+                 func.utf8_str().data(), cond.utf8_str().data(), msg.utf8_str().data());
+  });
+  wxInitAllImageHandlers();
+  g_loop = new wxGUIEventLoop;
+  wxEventLoopBase::SetActive(g_loop);
+  return TRUE;
+}
+
+void AfxWinTerm() {
+  if (!wxTheApp) return;
+  for (wxWindow *top : wxTopLevelWindows) top->Destroy();
+  mfcimpl::runIdle(nullptr);
+  wxEventLoopBase::SetActive(nullptr);
+  delete g_loop;
+  g_loop = nullptr;
+  wxEntryCleanup();
+}
+
+int MessageBox(HWND owner, LPCTSTR text, LPCTSTR caption, UINT type) {
+  AfxMessageBoxRecord asked{text ? text : "", caption ? caption : "", type, 0};
+  if (g_boxes) return g_boxes->Take(asked);
+  long style = wxCENTRE;
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: style |= wxOK | wxCANCEL; break;
+    case MB_YESNOCANCEL: style |= wxYES_NO | wxCANCEL; break;
+    case MB_YESNO: style |= wxYES_NO; break;
+    case MB_RETRYCANCEL: style |= wxOK | wxCANCEL; break;
+    default: style |= wxOK; break;
+  }
+  switch (type & MB_ICONMASK) {
+    case MB_ICONSTOP: style |= wxICON_ERROR; break;
+    case MB_ICONQUESTION: style |= wxICON_QUESTION; break;
+    case MB_ICONEXCLAMATION: style |= wxICON_WARNING; break;
+    case MB_ICONINFORMATION: style |= wxICON_INFORMATION; break;
+    default: break;
+  }
+  CWnd *parent = CWnd::FromHandle(owner);
+  wxMessageDialog box(parent ? parent->Native() : nullptr, wxString::FromUTF8(asked.text),
+                      wxString::FromUTF8(asked.caption), style);
+  if ((type & MB_TYPEMASK) == MB_RETRYCANCEL) box.SetOKCancelLabels("&Retry", wxID_CANCEL);
+  switch (box.ShowModal()) {
+    case wxID_YES: return IDYES;
+    case wxID_NO: return IDNO;
+    case wxID_CANCEL: return IDCANCEL;
+    default: return (type & MB_TYPEMASK) == MB_RETRYCANCEL ? IDRETRY : IDOK;
+  }
+}
+
+int AfxMessageBox(LPCTSTR text, UINT type, UINT) {
+  CString caption;
+  if (wxTheApp) caption = CString(wxTheApp->GetAppDisplayName().ToStdString(wxConvUTF8));
+  return MessageBox(nullptr, text, caption, type);
+}
+
+int AfxMessageBox(UINT stringId, UINT type, UINT helpId) {
+  CString text;
+  text.LoadString(stringId);
+  return AfxMessageBox(text, type, helpId);
+}
+
+// ------------------------------------------------------------ recorders
+
+CTestMessageBoxes::CTestMessageBoxes() { g_boxes = this; }
+CTestMessageBoxes::~CTestMessageBoxes() {
+  if (g_boxes == this) g_boxes = nullptr;
+}
+int CTestMessageBoxes::Take(const AfxMessageBoxRecord &asked) {
+  AfxMessageBoxRecord r = asked;
+  r.answer = answers_.empty() ? firstButton(asked.type) : answers_.front();
+  if (!answers_.empty()) answers_.pop_front();
+  records_.push_back(r);
+  return r.answer;
+}
+
+const std::vector<AfxHelpRecord> &AfxHelpRecords() { return g_help; }
+void AfxClearHelpRecords() { g_help.clear(); }
+void AfxRecordHelp(LPCTSTR file, UINT command, DWORD_PTR data) { g_help.push_back({file ? file : "", command, data}); }
+
+// ----------------------------------------------------------------- robot
+
+CTestRobot::CTestRobot() {
+  g_robot = this;
+  mfcimpl::robotIdleHook = [](CWnd *modalLoop) {
+    if (g_robot) g_robot->OnIdle(modalLoop);
+  };
+}
+
+CTestRobot::~CTestRobot() {
+  if (g_robot == this) {
+    g_robot = nullptr;
+    mfcimpl::robotIdleHook = nullptr;
+  }
+}
+
+void CTestRobot::OnIdle(CWnd *modalLoop) {
+  if (!steps_.empty()) {
+    auto step = std::move(steps_.front());
+    steps_.pop_front();
+    step();
+    return;
+  }
+  if (modalLoop && modalLoop->ContinueModal()) {
+    failure_ = "a modal loop waits and the script has nothing left:\n" + Dump(modalLoop);
+    modalLoop->EndModalLoop(-1);
+  }
+}
+
+CWnd *CTestRobot::Active() {
+  if (!mfcimpl::modalLoops().empty()) return mfcimpl::modalLoops().back();
+  wxWindow *top = wxGetActiveWindow();
+  if (!top) {
+    for (auto it = wxTopLevelWindows.rbegin(); it != wxTopLevelWindows.rend(); ++it)
+      if ((*it)->IsShown()) {
+        top = *it;
+        break;
+      }
+  }
+  return top ? mfcimpl::nearestWindow(top) : nullptr;
+}
+
+CWnd *CTestRobot::Find(CWnd *parent, int id) { return parent ? parent->GetDlgItem(id) : nullptr; }
+
+BOOL CTestRobot::Click(CWnd *parent, int id) {
+  CWnd *w = Find(parent, id);
+  if (!w || !w->IsWindowEnabled()) return FALSE;
+  wxWindow *n = w->Native();
+  wxEventType type = wxEVT_BUTTON;
+  if (auto *c = dynamic_cast<wxCheckBox *>(n)) {
+    c->SetValue(!c->GetValue());
+    type = wxEVT_CHECKBOX;
+  } else if (auto *r = dynamic_cast<wxRadioButton *>(n)) {
+    r->SetValue(true);
+    type = wxEVT_RADIOBUTTON;
+  }
+  wxCommandEvent ev(type, n->GetId());
+  ev.SetEventObject(n);
+  if (type != wxEVT_BUTTON) ev.SetInt(1);
+  n->HandleWindowEvent(ev);
+  return TRUE;
+}
+
+BOOL CTestRobot::Type(CWnd *parent, int id, LPCTSTR text) {
+  CWnd *w = Find(parent, id);
+  if (!w) return FALSE;
+  w->Native()->SetFocus();
+  if (auto *t = dynamic_cast<wxTextCtrl *>(w->Native())) {
+    // Typed in, not set: the edit's length limit applies as to a user.
+    t->Clear();
+    t->WriteText(wxString::FromUTF8(text));
+    return TRUE;
+  }
+  if (auto *c = dynamic_cast<wxComboBox *>(w->Native())) {
+    c->SetValue(wxString::FromUTF8(text));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL CTestRobot::Select(CWnd *parent, int id, int index) {
+  CWnd *w = Find(parent, id);
+  if (!w) return FALSE;
+  wxWindow *n = w->Native();
+  wxEventType type;
+  if (auto *c = dynamic_cast<wxComboBox *>(n)) {
+    c->SetSelection(index);
+    type = wxEVT_COMBOBOX;
+  } else if (auto *ch = dynamic_cast<wxChoice *>(n)) {
+    ch->SetSelection(index);
+    type = wxEVT_CHOICE;
+  } else if (auto *l = dynamic_cast<wxListBox *>(n)) {
+    l->SetSelection(index);
+    type = wxEVT_LISTBOX;
+  } else {
+    return FALSE;
+  }
+  wxCommandEvent ev(type, n->GetId());
+  ev.SetEventObject(n);
+  ev.SetInt(index);
+  n->HandleWindowEvent(ev);
+  return TRUE;
+}
+
+BOOL CTestRobot::Key(CWnd *target, UINT vk) {
+  if (!target || !target->Native()) return FALSE;
+  int code = 0;
+  switch (vk) {
+    case VK_TAB: code = WXK_TAB; break;
+    case VK_RETURN: code = WXK_RETURN; break;
+    case VK_ESCAPE: code = WXK_ESCAPE; break;
+    case VK_SPACE: code = WXK_SPACE; break;
+    case VK_UP: code = WXK_UP; break;
+    case VK_DOWN: code = WXK_DOWN; break;
+    case VK_LEFT: code = WXK_LEFT; break;
+    case VK_RIGHT: code = WXK_RIGHT; break;
+    case VK_F1: code = WXK_F1; break;
+    default: code = static_cast<int>(vk); break;
+  }
+  wxWindow *n = target->Native();
+  n->SetFocus();
+  wxKeyEvent ev(wxEVT_CHAR_HOOK);
+  ev.m_keyCode = code;
+  ev.SetEventObject(n);
+  wxWindow *top = wxGetTopLevelParent(n);
+  return top && top->HandleWindowEvent(ev);
+}
+
+BOOL CTestRobot::ClickColumn(CWnd *parent, int id, int column) {
+  CWnd *w = Find(parent, id);
+  auto *list = w ? dynamic_cast<wxListCtrl *>(w->Native()) : nullptr;
+  if (!list || column < 0 || column >= list->GetColumnCount()) return FALSE;
+  wxListEvent ev(wxEVT_LIST_COL_CLICK, list->GetId());
+  ev.SetEventObject(list);
+  ev.m_col = column;
+  list->HandleWindowEvent(ev);
+  return TRUE;
+}
+
+BOOL CTestRobot::Menu(CWnd *frame, UINT command) {
+  if (!frame || !frame->Native()) return FALSE;
+  wxCommandEvent ev(wxEVT_MENU, mfcimpl::nativeCommandId(command));
+  ev.SetEventObject(frame->Native());
+  return frame->Native()->HandleWindowEvent(ev);
+}
+
+std::string CTestRobot::Dump(CWnd *w, int depth) {
+  if (!w) return {};
+  std::string out(static_cast<size_t>(depth) * 2, ' ');
+  out += mfcimpl::describe(w) + "\n";
+  if (w->Native())
+    for (wxWindow *c : w->Native()->GetChildren()) {
+      CWnd *cw = mfcimpl::windowOf(c);
+      if (!cw) cw = mfcimpl::wrapNative(c);
+      out += Dump(cw, depth + 1);
+    }
+  return out;
+}
+
+void AfxPumpPending() {
+  for (int rounds = 0; rounds < 1000; ++rounds) {
+    mfcimpl::runIdle(nullptr);
+    if (!AfxHasPendingMessage()) {
+      // One more short wait lets the display server answer what was asked.
+      if (wxEventLoopBase *loop = wxEventLoopBase::GetActive()) loop->DispatchTimeout(10);
+      if (!AfxHasPendingMessage()) return;
+    }
+    if (!AfxPumpMessage()) {
+      PostQuitMessage(0);
+      return;
+    }
+  }
+}
+
+BOOL AfxSaveWindowPicture(CWnd *window, LPCTSTR pngPath) {
+  if (!window || !window->Native()) return FALSE;
+  wxWindow *top = wxGetTopLevelParent(window->Native());
+  if (!top || !top->IsShown()) return FALSE;
+  top->Raise();
+  top->Update();
+  AfxPumpPending();
+  wxRect r = top->GetScreenRect();
+  wxBitmap bmp(r.width, r.height, 24);
+  {
+    wxScreenDC screen;
+    wxMemoryDC mem(bmp);
+    if (!mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y)) return FALSE;
+  }
+  return bmp.SaveFile(wxString::FromUTF8(pngPath), wxBITMAP_TYPE_PNG) ? TRUE : FALSE;
+}
+
+void CCmdTarget::BeginWaitCursor() { wxBeginBusyCursor(); }
+void CCmdTarget::EndWaitCursor() {
+  if (wxIsBusy()) wxEndBusyCursor();
+}
+void CCmdTarget::RestoreWaitCursor() {
+  if (!wxIsBusy()) wxBeginBusyCursor();
+}
+
+void AfxTestDestroyAllWindows() {
+  std::vector<wxWindow *> tops(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
+  for (wxWindow *top : tops) {
+    if (CWnd *w = mfcimpl::windowOf(top))
+      w->DestroyWindow();
+    else
+      top->Destroy();
+  }
+  AfxPumpPending();
+  mfcimpl::clearQueue();
+}

@@ -1,0 +1,631 @@
+// Windows: each CWnd owns one native window and stands for it in the tree.
+// Native events arrive as messages through WindowProc and the message maps;
+// posted messages wait in the layer's own queue, which the pump empties
+// before it asks the native toolkit for more. A window that is destroyed
+// gets WM_DESTROY (parents first) and WM_NCDESTROY (children first) before
+// its native window goes; its handle is dead from then on.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <wx/evtloop.h>
+
+#include "afxcmn.h"
+#include "mfcimpl.h"
+
+namespace mfcimpl {
+std::function<void(CWnd *)> robotIdleHook;
+std::function<void()> appIdleHook;
+}  // namespace mfcimpl
+
+namespace {
+
+std::unordered_map<wxWindow *, CWnd *> g_byNative;
+std::unordered_set<const void *> g_live;
+std::deque<MSG> g_queue;
+
+struct CurrentMessage {
+  CWnd *wnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+std::vector<CurrentMessage> g_current;
+std::vector<CWnd *> g_modal;
+
+class WndTimer : public wxTimer {
+ public:
+  WndTimer(HWND h, UINT_PTR id) : h_(h), id_(id) {}
+  void Notify() override {
+    // Like the system's timers, a tick that is still waiting is not doubled.
+    for (const MSG &m : g_queue)
+      if (m.hwnd == h_ && m.message == WM_TIMER && m.wParam == id_) return;
+    PostMessage(h_, WM_TIMER, id_, 0);
+  }
+
+ private:
+  HWND h_;
+  UINT_PTR id_;
+};
+std::map<std::pair<HWND, UINT_PTR>, std::unique_ptr<WndTimer>> g_timers;
+
+void collectChildren(wxWindow *native, std::vector<CWnd *> &out) {
+  for (wxWindow *c : native->GetChildren()) {
+    if (CWnd *w = mfcimpl::windowOf(c))
+      out.push_back(w);
+    else
+      collectChildren(c, out);
+  }
+}
+
+void sendDestroy(CWnd *w) {
+  w->SendMessage(WM_DESTROY);
+  for (CWnd *c : w->GetChildren()) sendDestroy(c);
+}
+
+}  // namespace
+
+struct CWndDetail {
+  static void detach(CWnd *w) {
+    for (auto it = g_timers.begin(); it != g_timers.end();)
+      it = it->first.first == w->m_hWnd ? g_timers.erase(it) : std::next(it);
+    for (auto it = g_queue.begin(); it != g_queue.end();)
+      it = it->hwnd == w->m_hWnd && it->message != WM_QUIT ? g_queue.erase(it) : std::next(it);
+    if (auto *frame = dynamic_cast<wxFrame *>(w->m_pNative)) mfcimpl::forgetMenuBar(frame->GetMenuBar());
+    g_byNative.erase(w->m_pNative);
+    g_live.erase(w);
+    w->m_pNative = nullptr;
+    w->m_hWnd = nullptr;
+  }
+  // Children first: the last message a window gets, then it is detached
+  // and told (it may delete itself).
+  static void finish(CWnd *w) {
+    for (CWnd *c : w->GetChildren()) finish(c);
+    w->WindowProc(WM_NCDESTROY, 0, 0);
+    BOOL autoDelete = w->m_bAutoDelete;
+    detach(w);
+    if (autoDelete)
+      delete w;
+    else
+      w->PostNcDestroy();
+  }
+  static void teardown(CWnd *w) {
+    sendDestroy(w);
+    finish(w);
+  }
+  static void onNativeDestroyed(wxWindowDestroyEvent &ev) {
+    ev.Skip();
+    auto it = g_byNative.find(static_cast<wxWindow *>(ev.GetEventObject()));
+    if (it != g_byNative.end()) teardown(it->second);
+  }
+};
+
+namespace mfcimpl {
+
+CWnd *windowOf(wxWindow *native) {
+  auto it = g_byNative.find(native);
+  return it == g_byNative.end() ? nullptr : it->second;
+}
+
+CWnd *nearestWindow(wxWindow *native) {
+  for (; native; native = native->GetParent())
+    if (CWnd *w = windowOf(native)) return w;
+  return nullptr;
+}
+
+void notifyParent(wxWindow *src, UINT code) {
+  CWnd *ctl = windowOf(src);
+  if (!ctl) ctl = wrapNative(src);
+  CWnd *parent = ctl->GetParent();
+  if (!parent) return;
+  parent->SendMessage(WM_COMMAND, MAKEWPARAM(commandOf(src->GetId()), code), reinterpret_cast<LPARAM>(ctl->GetSafeHwnd()));
+}
+
+std::string describe(CWnd *w) {
+  wxWindow *n = w->Native();
+  std::string out = w->GetRuntimeClass()->m_lpszClassName;
+  out += " id=" + std::to_string(w->GetDlgCtrlID());
+  if (n) out += " \"" + n->GetLabel().ToStdString() + "\"";
+  return out;
+}
+
+UINT virtualKey(int k) {
+  switch (k) {
+    case WXK_TAB: return VK_TAB;
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER: return VK_RETURN;
+    case WXK_ESCAPE: return VK_ESCAPE;
+    case WXK_SPACE: return VK_SPACE;
+    case WXK_LEFT: return VK_LEFT;
+    case WXK_RIGHT: return VK_RIGHT;
+    case WXK_UP: return VK_UP;
+    case WXK_DOWN: return VK_DOWN;
+    case WXK_F1: return VK_F1;
+    default: break;
+  }
+  if (k >= 'a' && k <= 'z') return static_cast<UINT>(k - 'a' + 'A');
+  if ((k >= 'A' && k <= 'Z') || (k >= '0' && k <= '9')) return static_cast<UINT>(k);
+  return 0;
+}
+
+const std::vector<CWnd *> &modalLoops() { return g_modal; }
+void clearQueue() { g_queue.clear(); }
+
+void runIdle(CWnd *modalLoop) {
+  if (wxTheApp) {
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+  }
+  updateFrameBars();
+  if (appIdleHook) appIdleHook();
+  if (robotIdleHook) robotIdleHook(modalLoop);
+}
+
+}  // namespace mfcimpl
+
+// ----------------------------------------------------------------- CWnd
+
+IMPLEMENT_DYNCREATE(CWnd, CCmdTarget)
+
+BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
+END_MESSAGE_MAP()
+
+CWnd::CWnd() = default;
+
+CWnd::~CWnd() {
+  if (m_pNative) {
+    // A window deleted while it lives: its native window goes with it.
+    wxWindow *native = m_pNative;
+    CWndDetail::detach(this);
+    native->Destroy();
+  }
+}
+
+CWnd *CWnd::FromHandle(HWND h) {
+  return h && g_live.count(h) ? static_cast<CWnd *>(h) : nullptr;
+}
+
+void CWnd::AttachNative(wxWindow *native, UINT id, DWORD style) {
+  m_pNative = native;
+  m_hWnd = static_cast<HWND>(this);
+  m_nID = id;
+  m_dwStyle = style;
+  if (id) native->SetId(mfcimpl::nativeCommandId(id));
+  g_byNative[native] = this;
+  g_live.insert(this);
+  native->Bind(wxEVT_DESTROY, &CWndDetail::onNativeDestroyed);
+  native->Bind(wxEVT_SIZE, [native](wxSizeEvent &ev) {
+    ev.Skip();
+    if (ev.GetEventObject() != native) return;
+    if (CWnd *w = mfcimpl::windowOf(native)) {
+      wxSize s = native->GetClientSize();
+      w->SendMessage(WM_SIZE, SIZE_RESTORED, MAKELPARAM(s.x, s.y));
+    }
+  });
+  native->Bind(wxEVT_SHOW, [native](wxShowEvent &ev) {
+    ev.Skip();
+    if (ev.GetEventObject() != native) return;
+    if (CWnd *w = mfcimpl::windowOf(native)) w->SendMessage(WM_SHOWWINDOW, ev.IsShown(), 0);
+  });
+  native->Bind(wxEVT_LEFT_DOWN, [native](wxMouseEvent &ev) {
+    CWnd *w = mfcimpl::windowOf(native);
+    if (!w || !w->FindEntry(WM_LBUTTONDOWN, 0, 0)) return ev.Skip();
+    w->SendMessage(WM_LBUTTONDOWN, 0, MAKELPARAM(ev.GetX(), ev.GetY()));
+  });
+  native->Bind(wxEVT_RIGHT_DOWN, [native](wxMouseEvent &ev) {
+    CWnd *w = mfcimpl::windowOf(native);
+    if (!w || !w->FindEntry(WM_RBUTTONDOWN, 0, 0)) return ev.Skip();
+    w->SendMessage(WM_RBUTTONDOWN, 0, MAKELPARAM(ev.GetX(), ev.GetY()));
+  });
+  // Controls' notifications travel up to the nearest window, which sends
+  // them on to the control's parent as WM_COMMAND.
+  auto command = [native](UINT code) {
+    return [native, code](wxCommandEvent &ev) {
+      wxWindow *src = static_cast<wxWindow *>(ev.GetEventObject());
+      if (src == native && !dynamic_cast<wxTopLevelWindow *>(native)) return ev.Skip();
+      mfcimpl::notifyParent(src, code);
+    };
+  };
+  if (!dynamic_cast<wxControl *>(native) || dynamic_cast<wxStaticBox *>(native)) {
+    native->Bind(wxEVT_BUTTON, command(BN_CLICKED));
+    native->Bind(wxEVT_CHECKBOX, command(BN_CLICKED));
+    native->Bind(wxEVT_RADIOBUTTON, command(BN_CLICKED));
+    native->Bind(wxEVT_TEXT, command(EN_CHANGE));
+    native->Bind(wxEVT_COMBOBOX, command(CBN_SELCHANGE));
+  }
+  if (wxTopLevelWindow *top = dynamic_cast<wxTopLevelWindow *>(native)) {
+    top->Bind(wxEVT_CLOSE_WINDOW, [native](wxCloseEvent &ev) {
+      CWnd *w = mfcimpl::windowOf(native);
+      if (!w) return ev.Skip();
+      if (ev.CanVeto()) ev.Veto();
+      w->SendMessage(WM_CLOSE);
+    });
+    top->Bind(wxEVT_MENU, [native](wxCommandEvent &ev) {
+      CWnd *w = mfcimpl::windowOf(native);
+      if (!w) return ev.Skip();
+      w->SendMessage(WM_COMMAND, MAKEWPARAM(mfcimpl::commandOf(ev.GetId()), 0), 0);
+    });
+    // Keys go through PreTranslateMessage from the focus up to this window
+    // before the native control sees them.
+    top->Bind(wxEVT_CHAR_HOOK, [native](wxKeyEvent &ev) {
+      UINT vk = mfcimpl::virtualKey(ev.GetKeyCode());
+      CWnd *target = mfcimpl::nearestWindow(wxWindow::FindFocus());
+      if (!target) target = mfcimpl::windowOf(native);
+      if (!vk || !target) return ev.Skip();
+      MSG msg{target->GetSafeHwnd(), WM_KEYDOWN, vk, 0};
+      for (CWnd *w = target; w; w = w->GetParent()) {
+        HWND h = w->GetSafeHwnd();
+        if (w->PreTranslateMessage(&msg)) return;
+        if (!CWnd::FromHandle(h) || w->Native() == native) break;
+      }
+      if (vk == VK_F1 && CWnd::FromHandle(msg.hwnd)) {
+        HELPINFO info{sizeof(HELPINFO), 0, target->GetDlgCtrlID(), target->GetSafeHwnd(), 0, {0, 0}};
+        target->SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+        return;
+      }
+      ev.Skip();
+    });
+  }
+}
+
+wxWindow *CWnd::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
+  wxPoint pos(cs.x, cs.y);
+  wxSize size(cs.cx > 0 ? cs.cx : -1, cs.cy > 0 ? cs.cy : -1);
+  if (!parent || !(cs.style & WS_CHILD))
+    return new wxFrame(parent, wxID_ANY, cs.lpszName ? cs.lpszName : "", pos, size);
+  return new wxPanel(parent, wxID_ANY, pos, size);
+}
+
+BOOL CWnd::PreCreateWindow(CREATESTRUCT &) { return TRUE; }
+
+BOOL CWnd::Create(LPCTSTR, LPCTSTR windowName, DWORD style, const RECT &rect, CWnd *parent, UINT id,
+                  CCreateContext *context) {
+  if (m_pNative) return FALSE;
+  CREATESTRUCT cs{windowName, static_cast<LONG>(style), rect.left, rect.top, rect.right - rect.left,
+                  rect.bottom - rect.top, parent ? parent->GetSafeHwnd() : nullptr, id, context};
+  if (!PreCreateWindow(cs)) return FALSE;
+  wxWindow *native = CreateNative(parent ? parent->Native() : nullptr, cs);
+  if (!native) return FALSE;
+  AttachNative(native, id, static_cast<DWORD>(cs.style));
+  if (cs.lpszName && !dynamic_cast<wxTopLevelWindow *>(native)) native->SetLabel(cs.lpszName);
+  HWND self = GetSafeHwnd();
+  if (SendMessage(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    if (FromHandle(self)) DestroyWindow();
+    return FALSE;
+  }
+  if (!FromHandle(self)) return FALSE;
+  if (cs.style & WS_DISABLED) native->Disable();
+  if (cs.style & WS_VISIBLE)
+    native->Show();
+  else if (cs.style & WS_CHILD)
+    native->Hide();
+  return TRUE;
+}
+
+BOOL CWnd::DestroyWindow() {
+  if (!m_pNative) return FALSE;
+  wxWindow *native = m_pNative;
+  bool top = native->IsTopLevel();
+  CWndDetail::teardown(this);  // may delete this
+  if (top) native->Hide();
+  native->Destroy();
+  return TRUE;
+}
+
+void CWnd::PostNcDestroy() {}
+
+BOOL CWnd::PreTranslateMessage(MSG *) { return FALSE; }
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  g_current.push_back({this, message, wParam, lParam});
+  if (!DispatchToMap(message, wParam, lParam, &result)) result = DefWindowProc(message, wParam, lParam);
+  g_current.pop_back();
+  return result;
+}
+
+BOOL CWnd::DispatchToMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT *result) {
+  if (message == WM_COMMAND) return OnCommand(wParam, lParam);
+  if (message == WM_NOTIFY) return OnNotify(wParam, lParam, result);
+  const AFX_MSGMAP_ENTRY *e = FindEntry(message, 0, 0);
+  if (!e) return FALSE;
+  AFX_MSGCALL call{message, wParam, lParam, result, 0, 0, nullptr};
+  return e->pfn(this, call);
+}
+
+LRESULT CWnd::Default() {
+  if (g_current.empty()) return 0;
+  CurrentMessage m = g_current.back();
+  return DefWindowProc(m.message, m.wParam, m.lParam);
+}
+
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CLOSE:
+      DestroyWindow();
+      return 0;
+    case WM_HELP:
+      // Help not taken by a child goes to its parent.
+      if ((m_dwStyle & WS_CHILD) && GetParent()) return GetParent()->SendMessage(WM_HELP, wParam, lParam);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
+  UINT id = LOWORD(wParam), code = HIWORD(wParam);
+  if (lParam) {
+    if (CWnd *ctl = FromHandle(reinterpret_cast<HWND>(lParam)))
+      if (ctl->OnChildNotify(WM_COMMAND, wParam, lParam, nullptr)) return TRUE;
+  }
+  return OnCmdMsg(id, static_cast<int>(code), nullptr, nullptr);
+}
+
+BOOL CWnd::OnNotify(WPARAM, LPARAM lParam, LRESULT *result) {
+  NMHDR *nm = reinterpret_cast<NMHDR *>(lParam);
+  if (CWnd *ctl = FromHandle(nm->hwndFrom))
+    if (ctl->OnChildNotify(WM_NOTIFY, 0, lParam, result)) return TRUE;
+  const AFX_MSGMAP_ENTRY *e = FindEntry(WM_NOTIFY, nm->code, static_cast<UINT>(nm->idFrom));
+  if (!e) return FALSE;
+  AFX_MSGCALL call{WM_NOTIFY, 0, lParam, result, static_cast<UINT>(nm->idFrom), nm->code, nullptr};
+  return e->pfn(this, call);
+}
+
+BOOL CWnd::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT *result) {
+  UINT code = message == WM_NOTIFY ? reinterpret_cast<NMHDR *>(lParam)->code : HIWORD(wParam);
+  const AFX_MSGMAP_ENTRY *e = FindEntry(WM_REFLECT_BASE + message, code, 0);
+  if (!e) return FALSE;
+  LRESULT dummy = 0;
+  AFX_MSGCALL call{message, wParam, lParam, result ? result : &dummy, 0, code, nullptr};
+  return e->pfn(this, call);
+}
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!m_pNative) return 0;
+  return WindowProc(message, wParam, lParam);
+}
+
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  return ::PostMessage(m_hWnd, message, wParam, lParam);
+}
+
+UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapse, void *) {
+  if (!m_pNative) return 0;
+  auto &slot = g_timers[{m_hWnd, id}];
+  slot = std::make_unique<WndTimer>(m_hWnd, id);
+  slot->Start(static_cast<int>(elapse ? elapse : 1));
+  return id;
+}
+
+BOOL CWnd::KillTimer(UINT_PTR id) { return g_timers.erase({m_hWnd, id}) ? TRUE : FALSE; }
+
+BOOL CWnd::ShowWindow(int cmd) {
+  if (!m_pNative) return FALSE;
+  BOOL was = m_pNative->IsShown();
+  if (cmd == SW_HIDE) {
+    m_pNative->Hide();
+  } else {
+    if (cmd == SW_RESTORE)
+      if (auto *top = dynamic_cast<wxTopLevelWindow *>(m_pNative)) top->Restore();
+    m_pNative->Show();
+  }
+  return was;
+}
+
+BOOL CWnd::IsWindowVisible() const { return m_pNative && m_pNative->IsShown(); }
+void CWnd::UpdateWindow() {
+  if (m_pNative) m_pNative->Update();
+}
+void CWnd::Invalidate(BOOL erase) {
+  if (m_pNative) m_pNative->Refresh(erase != FALSE);
+}
+BOOL CWnd::EnableWindow(BOOL enable) {
+  if (!m_pNative) return FALSE;
+  BOOL wasDisabled = !m_pNative->IsEnabled();
+  m_pNative->Enable(enable != FALSE);
+  return wasDisabled;
+}
+BOOL CWnd::IsWindowEnabled() const { return m_pNative && m_pNative->IsEnabled(); }
+
+void CWnd::SetWindowText(LPCTSTR text) {
+  if (!m_pNative) return;
+  wxString s = wxString::FromUTF8(text ? text : "");
+  if (auto *t = dynamic_cast<wxTextCtrl *>(m_pNative))
+    t->SetValue(s);
+  else if (auto *c = dynamic_cast<wxComboBox *>(m_pNative))
+    c->SetValue(s);
+  else if (auto *top = dynamic_cast<wxTopLevelWindow *>(m_pNative))
+    top->SetTitle(s);
+  else
+    m_pNative->SetLabel(s);
+}
+
+void CWnd::GetWindowText(CString &text) const {
+  if (!m_pNative) return text.Empty();
+  wxString s;
+  if (auto *t = dynamic_cast<wxTextCtrl *>(m_pNative))
+    s = t->GetValue();
+  else if (auto *c = dynamic_cast<wxComboBox *>(m_pNative))
+    s = c->GetValue();
+  else if (auto *ch = dynamic_cast<wxChoice *>(m_pNative))
+    s = ch->GetStringSelection();
+  else if (auto *top = dynamic_cast<wxTopLevelWindow *>(m_pNative))
+    s = top->GetTitle();
+  else
+    s = m_pNative->GetLabel();
+  text = CString(s.ToStdString(wxConvUTF8));
+}
+
+int CWnd::GetWindowText(LPSTR buffer, int max) const {
+  if (!buffer || max <= 0) return 0;
+  CString text;
+  GetWindowText(text);
+  int n = std::min(text.GetLength(), max - 1);
+  std::memcpy(buffer, static_cast<LPCTSTR>(text), static_cast<size_t>(n));
+  buffer[n] = '\0';
+  return n;
+}
+
+void CWnd::MoveWindow(int x, int y, int cx, int cy, BOOL) {
+  if (m_pNative) m_pNative->SetSize(x, y, cx, cy);
+}
+void CWnd::GetWindowRect(LPRECT rect) const {
+  wxRect r = m_pNative ? m_pNative->GetScreenRect() : wxRect();
+  *rect = RECT{r.x, r.y, r.x + r.width, r.y + r.height};
+}
+void CWnd::GetClientRect(LPRECT rect) const {
+  wxSize s = m_pNative ? m_pNative->GetClientSize() : wxSize(0, 0);
+  *rect = RECT{0, 0, s.x, s.y};
+}
+
+CWnd *CWnd::SetFocus() {
+  CWnd *old = GetFocus();
+  if (m_pNative) m_pNative->SetFocus();
+  return old;
+}
+CWnd *CWnd::GetFocus() { return mfcimpl::nearestWindow(wxWindow::FindFocus()); }
+void CWnd::BringWindowToTop() {
+  if (m_pNative) m_pNative->Raise();
+}
+void CWnd::CenterWindow(CWnd *) {
+  if (m_pNative) m_pNative->CentreOnParent();
+}
+
+BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT) {
+  DWORD old = m_dwStyle;
+  m_dwStyle = (m_dwStyle & ~remove) | add;
+  return old != m_dwStyle;
+}
+
+CWnd *CWnd::GetParent() const {
+  if (!m_pNative) return nullptr;
+  return mfcimpl::nearestWindow(m_pNative->GetParent());
+}
+
+CWnd *CWnd::GetTopLevelParent() const {
+  CWnd *w = const_cast<CWnd *>(this);
+  while (w && !(w->m_pNative && w->m_pNative->IsTopLevel())) w = w->GetParent();
+  return w;
+}
+
+std::vector<CWnd *> CWnd::GetChildren() const {
+  std::vector<CWnd *> out;
+  if (m_pNative) collectChildren(m_pNative, out);
+  return out;
+}
+
+CWnd *CWnd::GetDlgItem(int id) const {
+  if (!m_pNative) return nullptr;
+  wxWindow *native = m_pNative->FindWindow(mfcimpl::nativeCommandId(static_cast<UINT>(id)));
+  if (!native || native == m_pNative) return nullptr;
+  if (CWnd *w = mfcimpl::windowOf(native)) return w;
+  return mfcimpl::wrapNative(native);
+}
+
+BOOL CWnd::SubclassDlgItem(UINT id, CWnd *parent) {
+  if (m_pNative || !parent || !parent->m_pNative) return FALSE;
+  wxWindow *native = parent->m_pNative->FindWindow(mfcimpl::nativeCommandId(id));
+  if (!native) return FALSE;
+  DWORD style = WS_CHILD | (native->IsShown() ? WS_VISIBLE : 0);
+  if (CWnd *stand = mfcimpl::windowOf(native)) {
+    if (!stand->m_bAutoDelete) return FALSE;  // already somebody's window
+    style = stand->m_dwStyle;
+    CWndDetail::detach(stand);
+    delete stand;
+  }
+  AttachNative(native, id, style);
+  return TRUE;
+}
+
+void CWnd::SetRedraw(BOOL redraw) {
+  if (!m_pNative) return;
+  if (!redraw && !m_pNative->IsFrozen()) m_pNative->Freeze();
+  if (redraw && m_pNative->IsFrozen()) m_pNative->Thaw();
+}
+
+int CWnd::RunModalLoop(DWORD flags) {
+  m_bInModalLoop = TRUE;
+  HWND self = m_hWnd;
+  g_modal.push_back(this);
+  while (FromHandle(self) && m_bInModalLoop) {
+    if (!AfxHasPendingMessage()) {
+      if ((flags & MLF_SHOWONIDLE) && !IsWindowVisible()) ShowWindow(SW_SHOW);
+      mfcimpl::runIdle(this);
+      if (!FromHandle(self) || !m_bInModalLoop) break;
+    }
+    if (!AfxPumpMessage()) {
+      PostQuitMessage(0);  // the application's own loop must see it too
+      break;
+    }
+  }
+  g_modal.erase(std::remove(g_modal.begin(), g_modal.end(), this), g_modal.end());
+  if (FromHandle(self)) m_bInModalLoop = FALSE;
+  return m_nModalResult;
+}
+
+void CWnd::EndModalLoop(int result) {
+  m_nModalResult = result;
+  m_bInModalLoop = FALSE;
+}
+
+int CWnd::OnCreate(LPCREATESTRUCT) { return static_cast<int>(Default()); }
+void CWnd::OnClose() { Default(); }
+void CWnd::OnDestroy() { Default(); }
+void CWnd::OnSize(UINT, int, int) { Default(); }
+void CWnd::OnShowWindow(BOOL, UINT) { Default(); }
+void CWnd::OnTimer(UINT_PTR) { Default(); }
+void CWnd::OnLButtonDown(UINT, CPoint) { Default(); }
+void CWnd::OnRButtonDown(UINT, CPoint) { Default(); }
+BOOL CWnd::OnHelpInfo(HELPINFO *) { return static_cast<BOOL>(Default()); }
+
+// ------------------------------------------------------ queue and pump
+
+LRESULT SendMessage(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+  CWnd *w = CWnd::FromHandle(h);
+  return w ? w->SendMessage(message, wParam, lParam) : 0;
+}
+
+BOOL PostMessage(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!CWnd::FromHandle(h)) return FALSE;
+  g_queue.push_back({h, message, wParam, lParam});
+  wxWakeUpIdle();
+  return TRUE;
+}
+
+void PostQuitMessage(int exitCode) {
+  g_queue.push_back({nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0});
+  wxWakeUpIdle();
+}
+
+BOOL AfxHasPendingMessage() {
+  if (!g_queue.empty()) return TRUE;
+  wxEventLoopBase *loop = wxEventLoopBase::GetActive();
+  return loop && loop->Pending();
+}
+
+BOOL AfxPumpMessage() {
+  if (!g_queue.empty()) {
+    MSG m = g_queue.front();
+    g_queue.pop_front();
+    if (m.message == WM_QUIT) return FALSE;
+    CWnd *target = CWnd::FromHandle(m.hwnd);
+    if (!target) return TRUE;
+    for (CWnd *w = target; w; w = w->GetParent()) {
+      HWND h = w->GetSafeHwnd();
+      if (w->PreTranslateMessage(&m)) return TRUE;
+      if (!CWnd::FromHandle(h)) return TRUE;
+    }
+    if (CWnd::FromHandle(m.hwnd)) target->WindowProc(m.message, m.wParam, m.lParam);
+    return TRUE;
+  }
+  if (wxEventLoopBase *loop = wxEventLoopBase::GetActive()) {
+    // A short wait: the caller's loop checks its own state between events.
+    loop->DispatchTimeout(20);
+  }
+  return TRUE;
+}

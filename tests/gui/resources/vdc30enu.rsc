@@ -1,0 +1,66 @@
+# Resources of the window layer's sample application (the tests' stand-in
+# for the graphical client's English language library).
+STRINGTABLE
+  128 "Sample\nSample"
+  129 "Hub\nHub"
+  130 "Details\nDetails"
+  200 "A string with \"quotes\"\tand a tab"
+END
+
+MENU 128
+  POPUP "&File"
+    MENUITEM 57600 "&New"
+    SEPARATOR
+    MENUITEM 57665 "E&xit"
+  END
+  POPUP "&Actions"
+    MENUITEM 32771 "&View command"
+    MENUITEM 32772 "&Frame command"
+    MENUITEM 32773 "&Application command"
+    MENUITEM 32774 "&Document command"
+    MENUITEM 32775 "&Unhandled command" GRAYED
+  END
+END
+
+MENU 129
+  POPUP "&Window"
+    MENUITEM 32780 "&Hub"
+    MENUITEM 32781 "&Details"
+  END
+END
+
+MENU 130
+  POPUP "&Details"
+    MENUITEM 32782 "&Refresh"
+  END
+END
+
+DIALOG 300 200 120 "Choose a kind"
+  GROUPBOX 0 7 7 120 62 "Kind"
+  RADIOBUTTON 1760 14 20 100 10 "&Incremental" GROUP
+  RADIOBUTTON 1761 14 34 100 10 "&Selective"
+  RADIOBUTTON 1762 14 48 100 10 "&Always"
+  LTEXT 0 7 76 40 10 "&Node:"
+  EDITTEXT 1686 50 74 80 12
+  CHECKBOX 1700 7 92 120 10 "&Remember"
+  PUSHBUTTON 1 140 7 50 14 "OK" DEFAULT
+  PUSHBUTTON 2 140 24 50 14 "Cancel"
+END
+
+DIALOG 301 220 140 "Details"
+  LTEXT 0 7 7 200 10 "Objects on the server"
+  TREEVIEW 1500 7 20 100 110
+  LISTVIEW 1736 112 20 100 110 REPORT
+END
+
+DIALOG 302 180 60 "Hub"
+  LTEXT 1290 7 7 160 10 "The hub form" CENTER
+  COMBOBOX 1163 7 22 100 60 DROPDOWNLIST
+  PROGRESS 1219 7 40 160 10
+END
+
+DIALOG 303 200 20 "Backup bar"
+  PUSHBUTTON 32790 4 3 50 14 "&Backup"
+  PUSHBUTTON 32791 58 3 50 14 "&Options"
+  PUSHBUTTON 32792 112 3 50 14 "&Help"
+END

@@ -1,0 +1,189 @@
+// Tree and list controls of a template dialog: expanding raises the
+// notification (from code as from the user) and the parent fills children
+// on demand; a click on a list column reaches the parent, which sorts on
+// that column; reflected notifications reach the control first.
+#include <string>
+#include <vector>
+
+#include "gui_support.h"
+
+namespace {
+
+struct Row {
+  const char *name;
+  int size;
+};
+const Row kRows[] = {{"gamma", 5}, {"alpha", 30}, {"beta", 12}};
+
+class DetailsDialog : public CDialog {
+ public:
+  DetailsDialog() : CDialog(301) {}
+  CTreeCtrl tree;
+  CListCtrl list;
+  std::vector<std::string> expanded;
+  int sortColumn = -1;
+
+  void DoDataExchange(CDataExchange *dx) override {
+    DDX_Control(dx, 1500, tree);
+    DDX_Control(dx, 1736, list);
+  }
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    TVINSERTSTRUCT ins{TVI_ROOT, TVI_LAST, {}};
+    ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_CHILDREN;
+    ins.item.pszText = const_cast<LPSTR>("\\\\node\\c$");
+    ins.item.lParam = 1;
+    ins.item.cChildren = 1;  // children come when it opens
+    tree.InsertItem(&ins);
+    list.InsertColumn(0, "Name", LVCFMT_LEFT, 80);
+    list.InsertColumn(1, "Size", LVCFMT_LEFT, 60);
+    for (const Row &r : kRows) {
+      LVITEM item{};
+      item.mask = LVIF_TEXT | LVIF_PARAM;
+      item.iItem = list.GetItemCount();
+      item.pszText = const_cast<LPSTR>(r.name);
+      item.lParam = reinterpret_cast<LPARAM>(&r);
+      int at = list.InsertItem(&item);
+      list.SetItemText(at, 1, std::to_string(r.size).c_str());
+    }
+    return TRUE;
+  }
+  void OnItemExpanding(NMHDR *hdr, LRESULT *result) {
+    auto *nm = reinterpret_cast<NM_TREEVIEW *>(hdr);
+    expanded.push_back(tree.GetItemText(nm->itemNew.hItem).str());
+    if (!tree.GetChildItem(nm->itemNew.hItem) && nm->itemNew.lParam == 1) {
+      tree.InsertItem("Program Files", nm->itemNew.hItem);
+      tree.InsertItem("Users", nm->itemNew.hItem);
+    }
+    *result = 0;
+  }
+  static int byColumn(LPARAM a, LPARAM b, LPARAM column) {
+    auto *x = reinterpret_cast<const Row *>(a), *y = reinterpret_cast<const Row *>(b);
+    if (column == 0) return std::string(x->name).compare(y->name);
+    return x->size - y->size;
+  }
+  void OnColumnClick(NMHDR *hdr, LRESULT *) {
+    sortColumn = reinterpret_cast<NM_LISTVIEW *>(hdr)->iSubItem;
+    list.SortItems(byColumn, static_cast<DWORD_PTR>(sortColumn));
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.GetItemCount(); ++i) out.push_back(list.GetItemText(i, 0).str());
+    return out;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(DetailsDialog, CDialog)
+  ON_NOTIFY(TVN_ITEMEXPANDING, 1500, OnItemExpanding)
+  ON_NOTIFY(LVN_COLUMNCLICK, 1736, OnColumnClick)
+END_MESSAGE_MAP()
+
+using ControlsTest = vldgui::GuiTest;
+
+TEST_F(ControlsTest, ExpandingFromCodeAsksTheParentForChildren) {
+  DetailsDialog dlg;
+  ASSERT_TRUE(dlg.Create(301));
+  HTREEITEM root = dlg.tree.GetRootItem();
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(dlg.tree.ItemHasChildren(root));
+  EXPECT_EQ(dlg.tree.GetChildItem(root), nullptr);
+  EXPECT_EQ(dlg.tree.GetItemData(root), 1u);
+
+  dlg.tree.Expand(root, TVE_EXPAND);
+  EXPECT_EQ(dlg.expanded, std::vector<std::string>{"\\\\node\\c$"});
+  HTREEITEM first = dlg.tree.GetChildItem(root);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(dlg.tree.GetItemText(first), "Program Files");
+  EXPECT_EQ(dlg.tree.GetItemText(dlg.tree.GetNextSiblingItem(first)), "Users");
+  EXPECT_EQ(dlg.tree.GetParentItem(first), root);
+  EXPECT_EQ(dlg.tree.GetItemState(root, TVIS_EXPANDED), static_cast<UINT>(TVIS_EXPANDED));
+
+  // State images are the item's own state.
+  dlg.tree.SetItemState(first, INDEXTOSTATEIMAGEMASK(3), TVIS_STATEIMAGEMASK);
+  EXPECT_EQ(dlg.tree.GetItemState(first, TVIS_STATEIMAGEMASK), INDEXTOSTATEIMAGEMASK(3));
+  dlg.DestroyWindow();
+}
+
+TEST_F(ControlsTest, ColumnClickSortsTheListOnThatColumn) {
+  CTestRobot robot;
+  DetailsDialog dlg;
+  std::vector<std::string> byName, bySize;
+  robot.Then([&] {
+    EXPECT_EQ(dlg.names(), (std::vector<std::string>{"gamma", "alpha", "beta"}));
+    EXPECT_TRUE(CTestRobot::ClickColumn(&dlg, 1736, 0));
+    byName = dlg.names();
+    EXPECT_TRUE(CTestRobot::ClickColumn(&dlg, 1736, 1));
+    bySize = dlg.names();
+    EXPECT_FALSE(CTestRobot::ClickColumn(&dlg, 1736, 2));  // no such column
+    CTestRobot::Key(CTestRobot::Find(&dlg, 1736), VK_ESCAPE);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_EQ(byName, (std::vector<std::string>{"alpha", "beta", "gamma"}));
+  EXPECT_EQ(bySize, (std::vector<std::string>{"gamma", "beta", "alpha"}));
+  EXPECT_EQ(dlg.sortColumn, 1);
+}
+
+// A tree that handles its own expanding (reflection) keeps the parent out.
+class SelfFillingTree : public CTreeCtrl {
+ public:
+  int seen = 0;
+  void OnExpanding(NMHDR *, LRESULT *result) {
+    ++seen;
+    *result = 1;  // refuse
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(SelfFillingTree, CTreeCtrl)
+  ON_NOTIFY_REFLECT(TVN_ITEMEXPANDING, OnExpanding)
+END_MESSAGE_MAP()
+
+TEST_F(ControlsTest, ReflectedNotificationReachesTheControlFirst) {
+  struct Dlg : DetailsDialog {
+    SelfFillingTree own;
+    void DoDataExchange(CDataExchange *dx) override {
+      DDX_Control(dx, 1500, own);
+      DDX_Control(dx, 1736, list);
+    }
+    BOOL OnInitDialog() override {
+      CDialog::OnInitDialog();
+      TVINSERTSTRUCT ins{TVI_ROOT, TVI_LAST, {}};
+      ins.item.mask = TVIF_TEXT | TVIF_CHILDREN;
+      ins.item.pszText = const_cast<LPSTR>("root");
+      ins.item.cChildren = 1;
+      own.InsertItem(&ins);
+      return TRUE;
+    }
+  } dlg;
+  ASSERT_TRUE(dlg.Create(301));
+  HTREEITEM root = dlg.own.GetRootItem();
+  dlg.own.Expand(root, TVE_EXPAND);
+  EXPECT_EQ(dlg.own.seen, 1);
+  EXPECT_TRUE(dlg.expanded.empty());
+  EXPECT_EQ(dlg.own.GetItemState(root, TVIS_EXPANDED), 0u);  // the refusal holds
+  dlg.DestroyWindow();
+}
+
+TEST_F(ControlsTest, TemplateControlsAnswerAsTheirClasses) {
+  CDialog dlg(302);
+  ASSERT_TRUE(dlg.Create(302));
+  auto *combo = static_cast<CComboBox *>(dlg.GetDlgItem(1163));
+  ASSERT_TRUE(combo->IsKindOf(RUNTIME_CLASS(CComboBox)));
+  EXPECT_EQ(combo->GetCurSel(), CB_ERR);
+  combo->AddString("Incremental");
+  combo->AddString("Selective");
+  EXPECT_EQ(combo->SetCurSel(1), 1);
+  CString text;
+  combo->GetLBText(combo->GetCurSel(), text);
+  EXPECT_EQ(text, "Selective");
+  EXPECT_EQ(combo->SetCurSel(5), CB_ERR);
+  auto *progress = static_cast<CProgressCtrl *>(dlg.GetDlgItem(1219));
+  ASSERT_TRUE(progress->IsKindOf(RUNTIME_CLASS(CProgressCtrl)));
+  progress->SetRange(0, 100);
+  progress->SetPos(140);
+  EXPECT_EQ(progress->GetPos(), 100);
+  EXPECT_EQ(dlg.GetDlgItem(4242), nullptr);
+  dlg.DestroyWindow();
+}
+
+}  // namespace

@@ -1,0 +1,518 @@
+// The window layer's core under a real display: command routing from the
+// view through the document and the frame to the application, posted
+// messages and timers through the pump, modal dialogs with data exchange
+// and the dialog keys, and an MDI frame with two kinds of children.
+#include <string>
+#include <vector>
+
+#include "gui_support.h"
+
+namespace {
+
+std::vector<std::string> g_trace;
+
+class SampleApp : public CWinApp {
+ public:
+  void OnAppCommand() { g_trace.push_back("app:32773"); }
+  void OnAbout() { g_trace.push_back("app:about"); }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(SampleApp, CWinApp)
+  ON_COMMAND(32773, OnAppCommand)
+  ON_COMMAND(32771, OnAbout)  // hidden by the view's handler
+END_MESSAGE_MAP()
+
+class SampleDoc : public CDocument {
+  DECLARE_DYNCREATE(SampleDoc)
+ public:
+  void OnDocCommand() { g_trace.push_back("doc:32774"); }
+  DECLARE_MESSAGE_MAP()
+};
+IMPLEMENT_DYNCREATE(SampleDoc, CDocument)
+BEGIN_MESSAGE_MAP(SampleDoc, CDocument)
+  ON_COMMAND(32774, OnDocCommand)
+END_MESSAGE_MAP()
+
+class SampleView : public CView {
+  DECLARE_DYNCREATE(SampleView)
+ public:
+  int initialUpdates = 0;
+  void OnInitialUpdate() override { ++initialUpdates; }
+  void OnViewCommand() { g_trace.push_back("view:32771"); }
+  LRESULT OnFocusRequest(WPARAM kind, LPARAM extra) {
+    g_trace.push_back("posted:" + std::to_string(kind) + "," + std::to_string(extra));
+    return 0;
+  }
+  void OnTimer(UINT_PTR id) { g_trace.push_back("timer:" + std::to_string(id)); }
+  DECLARE_MESSAGE_MAP()
+};
+IMPLEMENT_DYNCREATE(SampleView, CView)
+BEGIN_MESSAGE_MAP(SampleView, CView)
+  ON_COMMAND(32771, OnViewCommand)
+  ON_MESSAGE(WM_USER + 1, OnFocusRequest)
+  ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+class SampleFrame : public CFrameWnd {
+  DECLARE_DYNCREATE(SampleFrame)
+ public:
+  void OnFrameCommand() { g_trace.push_back("frame:32772"); }
+  void OnClose() {
+    g_trace.push_back("frame:close");
+    CFrameWnd::OnClose();
+  }
+  DECLARE_MESSAGE_MAP()
+};
+IMPLEMENT_DYNCREATE(SampleFrame, CFrameWnd)
+BEGIN_MESSAGE_MAP(SampleFrame, CFrameWnd)
+  ON_COMMAND(32772, OnFrameCommand)
+  ON_WM_CLOSE()
+END_MESSAGE_MAP()
+
+class WindowsTest : public vldgui::GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    g_trace.clear();
+  }
+  // An SDI frame with one document and view, as the application's main
+  // window.
+  SampleView *openSdi(SampleApp &app) {
+    auto *tmpl = new CMultiDocTemplate(128, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(SampleFrame),
+                                       RUNTIME_CLASS(SampleView));
+    app.AddDocTemplate(tmpl);
+    CDocument *doc = tmpl->OpenDocumentFile(nullptr);
+    if (!doc) return nullptr;
+    POSITION pos = doc->GetFirstViewPosition();
+    auto *view = static_cast<SampleView *>(doc->GetNextView(pos));
+    app.m_pMainWnd = view->GetParentFrame();
+    return view;
+  }
+};
+
+TEST_F(WindowsTest, MenuCommandsRouteFromViewToDocumentFrameAndApplication) {
+  SampleApp app;
+  SampleView *view = openSdi(app);
+  ASSERT_NE(view, nullptr);
+  CFrameWnd *frame = view->GetParentFrame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(view->initialUpdates, 1);
+  EXPECT_EQ(frame->GetActiveView(), view);
+  CString title;
+  frame->GetWindowText(title);
+  EXPECT_EQ(title, "Sample");
+
+  for (UINT id : {32771u, 32774u, 32772u, 32773u, 32775u}) EXPECT_TRUE(CTestRobot::Menu(frame, id));
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"view:32771", "doc:32774", "frame:32772", "app:32773"}));
+
+  // Without a view in front, the frame and the application still answer.
+  g_trace.clear();
+  frame->SetActiveView(nullptr);
+  frame->SendMessage(WM_COMMAND, MAKEWPARAM(32771, 0), 0);
+  frame->SendMessage(WM_COMMAND, MAKEWPARAM(32774, 0), 0);
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"app:about"}));
+}
+
+TEST_F(WindowsTest, CommandUiDisablesCommandsWithoutHandlers) {
+  SampleApp app;
+  SampleView *view = openSdi(app);
+  ASSERT_NE(view, nullptr);
+  struct Probe : CCmdUI {
+    BOOL enabled = TRUE;
+    void Enable(BOOL on) override {
+      CCmdUI::Enable(on);
+      enabled = on;
+    }
+  };
+  for (auto [id, handled] : std::vector<std::pair<UINT, BOOL>>{{32771, TRUE}, {32773, TRUE}, {32775, FALSE}}) {
+    Probe ui;
+    ui.m_nID = id;
+    ui.DoUpdate(view->GetParentFrame(), TRUE);
+    EXPECT_EQ(ui.enabled, handled) << id;
+  }
+}
+
+TEST_F(WindowsTest, FrameMenuFollowsTheClientsEdits) {
+  SampleApp app;
+  SampleView *view = openSdi(app);
+  ASSERT_NE(view, nullptr);
+  CMenu *menu = view->GetParentFrame()->GetMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->GetMenuItemCount(), 2);
+  EXPECT_EQ(menu->GetMenuState(32775, MF_BYCOMMAND) & MF_GRAYED, MF_GRAYED);  // from the template
+  EXPECT_EQ(menu->EnableMenuItem(1, MF_BYPOSITION | MF_GRAYED), MF_ENABLED);
+  EXPECT_EQ(menu->GetMenuState(1, MF_BYPOSITION) & MF_GRAYED, MF_GRAYED);
+  EXPECT_EQ(menu->CheckMenuItem(57600, MF_BYCOMMAND | MF_CHECKED), MF_UNCHECKED);
+  EXPECT_EQ(menu->GetMenuState(57600, MF_BYCOMMAND) & MF_CHECKED, MF_CHECKED);
+  EXPECT_TRUE(menu->ModifyMenu(0, MF_BYPOSITION | MF_STRING, 0, "&Datei"));
+  EXPECT_TRUE(menu->ModifyMenu(57665, MF_BYCOMMAND | MF_STRING, 57665, "&Beenden"));
+  CString text;
+  menu->GetMenuString(0, text, MF_BYPOSITION);
+  EXPECT_EQ(text, "&Datei");
+  menu->GetMenuString(57665, text, MF_BYCOMMAND);
+  EXPECT_EQ(text, "&Beenden");
+  EXPECT_TRUE(menu->DeleteMenu(32774, MF_BYCOMMAND));
+  EXPECT_EQ(menu->GetMenuState(32774, MF_BYCOMMAND), 0xFFFFFFFFu);
+  EXPECT_EQ(menu->EnableMenuItem(4711, MF_BYCOMMAND | MF_GRAYED), 0xFFFFFFFFu);
+  EXPECT_EQ(menu->GetSubMenu(1)->GetMenuItemID(0), 32771u);
+  EXPECT_EQ(view->GetParentFrame()->GetMenu(), menu);  // one wrapper per bar
+
+  CMenu popup;
+  EXPECT_FALSE(popup.LoadMenu(4711));
+  ASSERT_TRUE(popup.LoadMenu(129));
+  ASSERT_NE(popup.GetSubMenu(0), nullptr);
+  EXPECT_EQ(popup.GetSubMenu(0)->GetMenuItemID(1), 32781u);
+  EXPECT_EQ(popup.GetSubMenu(3), nullptr);
+}
+
+TEST_F(WindowsTest, PostedMessagesWaitForThePumpAndDieWithTheirWindow) {
+  SampleApp app;
+  SampleView *view = openSdi(app);
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->PostMessage(WM_USER + 1, 4, 77));
+  EXPECT_TRUE(g_trace.empty());  // nothing runs before the pump
+  ASSERT_TRUE(vldgui::pumpUntil([] { return !g_trace.empty(); }));
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"posted:4,77"}));
+
+  // A message posted to a window that goes before the pump is dropped, and
+  // a dead handle takes no more.
+  g_trace.clear();
+  HWND h = view->GetSafeHwnd();
+  view->PostMessage(WM_USER + 1, 5, 0);
+  view->GetParentFrame()->DestroyWindow();
+  AfxPumpPending();
+  EXPECT_TRUE(g_trace.empty());
+  EXPECT_FALSE(PostMessage(h, WM_USER + 1, 6, 0));
+  EXPECT_EQ(CWnd::FromHandle(h), nullptr);
+  EXPECT_EQ(app.m_pMainWnd, nullptr);  // the main window took the quit with it
+}
+
+TEST_F(WindowsTest, ApplicationLoopEndsWhenTheMainWindowCloses) {
+  SampleApp app;
+  SampleView *view = openSdi(app);
+  ASSERT_NE(view, nullptr);
+  view->PostMessage(WM_USER + 1, 1, 2);
+  view->GetParentFrame()->PostMessage(WM_CLOSE);
+  EXPECT_EQ(app.Run(), 0);
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"posted:1,2", "frame:close"}));
+  EXPECT_EQ(app.m_pMainWnd, nullptr);
+}
+
+TEST_F(WindowsTest, TimerTicksUntilKilled) {
+  SampleApp app;
+  SampleView *view = openSdi(app);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->SetTimer(1, 20, nullptr), 1u);
+  ASSERT_TRUE(vldgui::pumpUntil([] { return g_trace.size() >= 3; }));
+  for (const std::string &t : g_trace) EXPECT_EQ(t, "timer:1");
+  view->KillTimer(1);
+  AfxPumpPending();
+  g_trace.clear();
+  EXPECT_FALSE(vldgui::pumpUntil([] { return !g_trace.empty(); }, 200));
+}
+
+class BarFrame : public CFrameWnd {
+  DECLARE_DYNCREATE(BarFrame)
+ public:
+  CDialogBar bar;
+  CStatusBar status;
+  int OnCreate(LPCREATESTRUCT cs) {
+    if (CFrameWnd::OnCreate(cs) == -1) return -1;
+    static const UINT indicators[] = {32834};
+    if (!bar.Create(this, 303, CBRS_TOP, 303) || !status.Create(this) || !status.SetIndicators(indicators, 1))
+      return -1;
+    status.SetPaneInfo(0, 32834, SBPS_STRETCH, 0);
+    return 0;
+  }
+  void OnBackup() { g_trace.push_back("bar:backup"); }
+  // Kept so that the platform leaves the Help button enabled.
+  void OnHelpButton() {}
+  DECLARE_MESSAGE_MAP()
+};
+IMPLEMENT_DYNCREATE(BarFrame, CFrameWnd)
+BEGIN_MESSAGE_MAP(BarFrame, CFrameWnd)
+  ON_WM_CREATE()
+  ON_COMMAND(32790, OnBackup)
+  ON_COMMAND(32792, OnHelpButton)
+END_MESSAGE_MAP()
+
+TEST_F(WindowsTest, DialogBarButtonsReachTheFrameAndThoseWithoutHandlersAreDisabled) {
+  SampleApp app;
+  auto *tmpl =
+      new CMultiDocTemplate(128, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(BarFrame), RUNTIME_CLASS(SampleView));
+  app.AddDocTemplate(tmpl);
+  CDocument *doc = tmpl->OpenDocumentFile(nullptr);
+  ASSERT_NE(doc, nullptr);
+  POSITION pos = doc->GetFirstViewPosition();
+  CView *view = doc->GetNextView(pos);
+  auto *frame = static_cast<BarFrame *>(view->GetParentFrame());
+  AfxPumpPending();
+  EXPECT_TRUE(frame->bar.GetDlgItem(32790)->IsWindowEnabled());
+  EXPECT_FALSE(frame->bar.GetDlgItem(32791)->IsWindowEnabled());
+  EXPECT_TRUE(frame->bar.GetDlgItem(32792)->IsWindowEnabled());
+  EXPECT_TRUE(CTestRobot::Click(&frame->bar, 32790));
+  EXPECT_FALSE(CTestRobot::Click(&frame->bar, 32791));
+  EXPECT_EQ(g_trace, std::vector<std::string>{"bar:backup"});
+
+  // The bar sits above the view.
+  RECT barRect, viewRect;
+  frame->bar.GetWindowRect(&barRect);
+  view->GetWindowRect(&viewRect);
+  EXPECT_GE(viewRect.top, barRect.bottom);
+
+  EXPECT_TRUE(frame->status.SetPaneText(0, "Ready"));
+  EXPECT_EQ(frame->status.GetPaneText(0), "Ready");
+  EXPECT_FALSE(frame->status.SetPaneText(1, "no such pane"));
+}
+
+// ------------------------------------------------------------- dialogs
+
+class KindDialog : public CDialog {
+ public:
+  KindDialog() : CDialog(300) {}
+  int kind = 0;
+  CString node = "NODE1";
+  int remember = 1;
+  bool initSeen = false;
+  BOOL OnInitDialog() override {
+    initSeen = true;
+    return CDialog::OnInitDialog();
+  }
+  void DoDataExchange(CDataExchange *dx) override {
+    DDX_Radio(dx, 1760, kind);
+    DDX_Text(dx, 1686, node);
+    DDV_MaxChars(dx, node, 8);
+    DDX_Check(dx, 1700, remember);
+  }
+};
+
+TEST_F(WindowsTest, ModalDialogEndsWithTheValuesTheUserSet) {
+  CTestRobot robot;
+  KindDialog dlg;
+  robot.Then([] {
+    CWnd *d = CTestRobot::Active();
+    ASSERT_NE(d, nullptr);
+    // The members reached the controls before the user acts.
+    EXPECT_EQ(d->IsDlgButtonChecked(1760), static_cast<UINT>(BST_CHECKED));
+    CString text;
+    d->GetDlgItemText(1686, text);
+    EXPECT_EQ(text, "NODE1");
+    EXPECT_TRUE(CTestRobot::Click(d, 1762));
+    EXPECT_TRUE(CTestRobot::Type(d, 1686, "NODE2"));
+    EXPECT_TRUE(CTestRobot::Click(d, 1700));
+    EXPECT_TRUE(CTestRobot::Click(d, IDOK));
+  });
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  EXPECT_TRUE(robot.Failure().empty()) << robot.Failure();
+  EXPECT_TRUE(dlg.initSeen);
+  EXPECT_EQ(dlg.kind, 2);
+  EXPECT_EQ(dlg.node, "NODE2");
+  EXPECT_EQ(dlg.remember, 0);
+  EXPECT_EQ(dlg.GetSafeHwnd(), nullptr);
+}
+
+TEST_F(WindowsTest, DialogKeysCancelOrPressTheDefaultButton) {
+  struct Case {
+    UINT key;
+    int result;
+    int kind;
+  };
+  for (const Case &c : {Case{VK_ESCAPE, IDCANCEL, 0}, Case{VK_RETURN, IDOK, 1}}) {
+    CTestRobot robot;
+    KindDialog dlg;
+    robot.Then([] {
+      CWnd *d = CTestRobot::Active();
+      ASSERT_NE(d, nullptr);
+      CTestRobot::Click(d, 1761);
+    });
+    robot.Then([&c] { EXPECT_TRUE(CTestRobot::Key(CTestRobot::Find(CTestRobot::Active(), 1686), c.key)); });
+    EXPECT_EQ(dlg.DoModal(), c.result) << c.key;
+    EXPECT_EQ(dlg.kind, c.kind) << "a cancelled dialog leaves the members as they were";
+  }
+}
+
+TEST_F(WindowsTest, FailedValidationKeepsTheDialogOpen) {
+  struct CountDialog : CDialog {
+    CountDialog() : CDialog(300) {}
+    int count = 3;
+    void DoDataExchange(CDataExchange *dx) override { DDX_Text(dx, 1686, count); }
+  } dlg;
+  CTestMessageBoxes boxes;
+  CTestRobot robot;
+  robot.Then([] {
+    EXPECT_EQ(CTestRobot::Find(CTestRobot::Active(), 1686)->IsWindowVisible(), TRUE);
+    CTestRobot::Type(CTestRobot::Active(), 1686, "12x");
+    CTestRobot::Click(CTestRobot::Active(), IDOK);
+  });
+  robot.Then([] {
+    EXPECT_NE(CTestRobot::Active(), nullptr);  // still open after the refusal
+    CTestRobot::Type(CTestRobot::Active(), 1686, " 42 ");
+    CTestRobot::Click(CTestRobot::Active(), IDOK);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  ASSERT_EQ(boxes.Records().size(), 1u);
+  EXPECT_EQ(boxes.Records()[0].text, "Please enter an integer.");
+  EXPECT_EQ(dlg.count, 42);
+}
+
+TEST_F(WindowsTest, RobotWithNothingLeftEndsTheModalLoopAndSaysWhere) {
+  CTestRobot robot;
+  KindDialog dlg;
+  EXPECT_EQ(dlg.DoModal(), -1);
+  EXPECT_NE(robot.Failure().find("a modal loop waits"), std::string::npos);
+  EXPECT_NE(robot.Failure().find("id=1686"), std::string::npos) << robot.Failure();
+}
+
+class HelpDialog : public KindDialog {
+ public:
+  BOOL OnHelpInfo(HELPINFO *info) {
+    AfxGetApp()->WinHelp(0x80000000u + static_cast<DWORD>(info->iCtrlId), HELP_CONTEXT);
+    return TRUE;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(HelpDialog, KindDialog)
+  ON_WM_HELPINFO()
+END_MESSAGE_MAP()
+
+TEST_F(WindowsTest, F1OnAControlReachesTheDialogAndIsRecordedAsHelp) {
+  CWinApp app;
+  app.m_pszHelpFilePath = "vdchenu.hlp";
+  CTestRobot robot;
+  HelpDialog dlg;
+  robot.Then([] { EXPECT_TRUE(CTestRobot::Key(CTestRobot::Find(CTestRobot::Active(), 1686), VK_F1)); });
+  robot.Then([] { CTestRobot::Click(CTestRobot::Active(), IDCANCEL); });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  ASSERT_EQ(AfxHelpRecords().size(), 1u);
+  EXPECT_EQ(AfxHelpRecords()[0].file, "vdchenu.hlp");
+  EXPECT_EQ(AfxHelpRecords()[0].command, static_cast<UINT>(HELP_CONTEXT));
+  EXPECT_EQ(AfxHelpRecords()[0].data, 0x80000000u + 1686u);
+}
+
+TEST_F(WindowsTest, CloseBoxOfAModelessDialogCancels) {
+  struct Modeless : KindDialog {
+    int cancels = 0;
+    void OnCancel() override {
+      ++cancels;
+      DestroyWindow();
+    }
+  } dlg;
+  ASSERT_TRUE(dlg.Create(300));
+  dlg.ShowWindow(SW_SHOW);
+  AfxPumpPending();
+  dlg.SendMessage(WM_CLOSE);
+  EXPECT_EQ(dlg.cancels, 1);
+  EXPECT_EQ(dlg.GetSafeHwnd(), nullptr);
+}
+
+// ------------------------------------------------------------------ MDI
+
+class MainFrame : public CMDIFrameWnd {
+  DECLARE_DYNCREATE(MainFrame)
+};
+IMPLEMENT_DYNCREATE(MainFrame, CMDIFrameWnd)
+
+class ChildFrame : public CMDIChildWnd {
+  DECLARE_DYNCREATE(ChildFrame)
+};
+IMPLEMENT_DYNCREATE(ChildFrame, CMDIChildWnd)
+
+class HubView : public CFormView {
+  DECLARE_DYNCREATE(HubView)
+ public:
+  HubView() : CFormView(302) {}
+  void OnRefresh() { g_trace.push_back("hub:refresh"); }
+  DECLARE_MESSAGE_MAP()
+};
+IMPLEMENT_DYNCREATE(HubView, CFormView)
+BEGIN_MESSAGE_MAP(HubView, CFormView)
+  ON_COMMAND(32782, OnRefresh)
+END_MESSAGE_MAP()
+
+class DetailView : public CFormView {
+  DECLARE_DYNCREATE(DetailView)
+ public:
+  DetailView() : CFormView(301) {}
+  void OnRefresh() { g_trace.push_back("details:refresh"); }
+  DECLARE_MESSAGE_MAP()
+};
+IMPLEMENT_DYNCREATE(DetailView, CFormView)
+BEGIN_MESSAGE_MAP(DetailView, CFormView)
+  ON_COMMAND(32782, OnRefresh)
+END_MESSAGE_MAP()
+
+// The application opens a view on the shared document: an open view of the
+// class is activated, otherwise the template makes a new child.
+class MdiApp : public CWinApp {
+ public:
+  CMultiDocTemplate *hub = nullptr;
+  CMultiDocTemplate *details = nullptr;
+  int framesMade = 0;
+  BOOL InitInstance() override {
+    hub = new CMultiDocTemplate(129, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(ChildFrame), RUNTIME_CLASS(HubView));
+    details =
+        new CMultiDocTemplate(130, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(ChildFrame), RUNTIME_CLASS(DetailView));
+    AddDocTemplate(hub);
+    AddDocTemplate(details);
+    auto *main = new MainFrame;
+    if (!main->LoadFrame(128)) return FALSE;
+    m_pMainWnd = main;
+    CCommandLineInfo info;
+    ParseCommandLine(info);
+    if (!ProcessShellCommand(info)) return FALSE;
+    main->ShowWindow(SW_SHOW);
+    return TRUE;
+  }
+  CView *OpenView(CMultiDocTemplate *tmpl, const CRuntimeClass *viewClass) {
+    auto *main = static_cast<CMDIFrameWnd *>(m_pMainWnd);
+    CDocument *doc = main->MDIGetActive()->GetActiveDocument();
+    for (POSITION p = doc->GetFirstViewPosition(); p;) {
+      CView *v = doc->GetNextView(p);
+      if (v->IsKindOf(viewClass)) {
+        main->MDIActivate(v->GetParentFrame());
+        return v;
+      }
+    }
+    CFrameWnd *frame = tmpl->CreateNewFrame(doc, nullptr);
+    if (!frame) return nullptr;
+    ++framesMade;
+    tmpl->InitialUpdateFrame(frame, doc, TRUE);
+    return frame->GetActiveView();
+  }
+};
+
+TEST_F(WindowsTest, MdiFrameOpensEachChildKindOnceAndActivatesAnOpenOne) {
+  MdiApp app;
+  ASSERT_TRUE(app.InitInstance());
+  auto *main = static_cast<CMDIFrameWnd *>(app.m_pMainWnd);
+  AfxPumpPending();
+  CMDIChildWnd *hubChild = main->MDIGetActive();
+  ASSERT_NE(hubChild, nullptr);
+  CDocument *doc = hubChild->GetActiveDocument();
+  ASSERT_NE(doc, nullptr);
+  EXPECT_TRUE(hubChild->GetActiveView()->IsKindOf(RUNTIME_CLASS(HubView)));
+
+  CView *details = app.OpenView(app.details, RUNTIME_CLASS(DetailView));
+  ASSERT_NE(details, nullptr);
+  EXPECT_EQ(details->GetDocument(), doc);
+  ASSERT_TRUE(vldgui::pumpUntil([&] { return main->MDIGetActive() == details->GetParentFrame(); }));
+  CTestRobot::Menu(main, 32782);
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"details:refresh"}));
+
+  CView *hubAgain = app.OpenView(app.hub, RUNTIME_CLASS(HubView));
+  EXPECT_EQ(hubAgain, hubChild->GetActiveView());
+  ASSERT_TRUE(vldgui::pumpUntil([&] { return main->MDIGetActive() == hubChild; }));
+  EXPECT_EQ(app.OpenView(app.details, RUNTIME_CLASS(DetailView)), details);
+  EXPECT_EQ(app.framesMade, 1);
+  int views = 0;
+  for (POSITION p = doc->GetFirstViewPosition(); p; doc->GetNextView(p)) ++views;
+  EXPECT_EQ(views, 2);
+
+  // Closing one child keeps the shared document for the other.
+  details->GetParentFrame()->SendMessage(WM_CLOSE);
+  AfxPumpPending();
+  EXPECT_EQ(main->MDIGetActive(), hubChild);
+  EXPECT_EQ(hubChild->GetActiveDocument(), doc);
+}
+
+}  // namespace
