@@ -6,6 +6,7 @@
 
 #include "commtcp.h"
 
+#include "commdump.h"
 #include "platsettings.h"
 #include "pscomtcp.h"
 #include "sesslog.h"
@@ -28,8 +29,6 @@ constexpr uint32_t kDefaultPollUsec = 500;
 constexpr uint32_t kDefaultTcpBuffSize = 31744;
 constexpr int kListenBacklog = 16;
 constexpr uint32_t kDefaultClientPort = 1501;
-constexpr size_t kDumpEdge = 96;
-constexpr size_t kDumpWhole = 192;
 
 uint32_t maxRecvSize() {
   const int32_t v = TEST_FLAG_VALUE(TSF_MAXTCPRECVSIZE);
@@ -50,47 +49,8 @@ void setPollTimeout(TcpConnection *conn) {
   }
 }
 
-// Bytes [hideFrom, hideTo) of p are a secret: the line shows how many
-// bytes were left out in their place.
-std::string hexLine(const uint8_t *p, size_t n, size_t hideFrom = 0, size_t hideTo = 0) {
-  std::string s;
-  char b[48];
-  for (size_t i = 0; i < n; ++i) {
-    if (i >= hideFrom && i < hideTo) {
-      if (i == hideFrom || i == 0) {
-        std::snprintf(b, sizeof b, "<%zu bytes left out> ", std::min(hideTo, n) - i);
-        s += b;
-      }
-      continue;
-    }
-    std::snprintf(b, sizeof b, "%02X ", p[i]);
-    s += b;
-  }
-  return s;
-}
-
-// The data-dump rule shared by the methods: with COMMDETAIL the first and
-// last 96 bytes of a long chunk, with only COMMFULL every byte. Bytes
-// [hideFrom, hideTo) of the chunk are a secret and only counted.
 void dumpData(int msgNo, const uint8_t *p, size_t n, size_t hideFrom = 0, size_t hideTo = 0) {
-  if (hideTo > n) hideTo = n;
-  if (hideFrom >= hideTo) hideFrom = hideTo = 0;
-  if (sessTraceOn(TF_COMMDETAIL)) {
-    sessTraceMsg(TF_COMMDETAIL, msgNo, n);
-    if (n > kDumpWhole) {
-      sessTraceMsg(TF_COMMDETAIL, 20298, kDumpEdge, n);
-      sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p, kDumpEdge, hideFrom, hideTo).c_str());
-      sessTraceMsg(TF_COMMDETAIL, 20299, kDumpEdge);
-      const size_t tail = n - kDumpEdge;
-      const size_t tf = hideFrom > tail ? hideFrom - tail : 0, tt = hideTo > tail ? hideTo - tail : 0;
-      sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p + tail, kDumpEdge, tf, tt).c_str());
-    } else {
-      sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p, n, hideFrom, hideTo).c_str());
-    }
-  } else if (sessTraceOn(TF_COMMFULL)) {
-    sessTraceMsg(TF_COMMFULL, msgNo, n);
-    sessTracef(TF_COMMFULL, "%s\n", hexLine(p, n, hideFrom, hideTo).c_str());
-  }
+  commDumpData(msgNo, nullptr, p, n, hideFrom, hideTo);
 }
 
 bool isUp(const TcpConnection *conn) { return conn->created && conn->connected; }

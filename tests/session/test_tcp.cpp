@@ -226,11 +226,11 @@ TEST_F(CommTest, MethodTable) {
   ASSERT_EQ(commLoadMethod(c2.get(), 1), 0);
   EXPECT_EQ(commRegisterShutdown(c2.get()), 0); // already registered: no second init
 
-  // Method 13 has no SSL socket library here: its first init fails, a later
-  // load returns 0 without running it again.
+  // Method 13 has no SSL socket library here: its init fails, and a later
+  // load runs it again instead of reporting a method that never started.
   CommPtr c3(newComm());
   EXPECT_EQ(commLoadMethod(c3.get(), 13), RC_COMM_SOCKET_ERROR);
-  EXPECT_EQ(commLoadMethod(c3.get(), 13), 0);
+  EXPECT_EQ(commLoadMethod(c3.get(), 13), RC_COMM_SOCKET_ERROR);
 
   // At the end both terms run, and Winsock is stopped exactly once.
   commRunShutdownHandlers();
