@@ -13,9 +13,16 @@ namespace {
 constexpr size_t kDumpEdge = 96;
 constexpr size_t kDumpWhole = 192;
 
-// Bytes [hideFrom, hideTo) of p are a secret: the line shows how many
-// bytes were left out in their place.
-std::string hexLine(const uint8_t *p, size_t n, size_t hideFrom, size_t hideTo) {
+std::string hexLine(const uint8_t *p, size_t n, size_t hideFrom, size_t hideTo) { return commHexLine(p, n, hideFrom, hideTo); }
+
+void titleLine(int flag, int msgNo, const char *title, size_t n) {
+  if (title) sessTracef(flag, "%s\n", title);
+  else sessTraceMsg(flag, msgNo, n);
+}
+
+} // namespace
+
+std::string commHexLine(const uint8_t *p, size_t n, size_t hideFrom, size_t hideTo) {
   std::string s;
   char b[48];
   for (size_t i = 0; i < n; ++i) {
@@ -31,13 +38,6 @@ std::string hexLine(const uint8_t *p, size_t n, size_t hideFrom, size_t hideTo) 
   }
   return s;
 }
-
-void titleLine(int flag, int msgNo, const char *title, size_t n) {
-  if (title) sessTracef(flag, "%s\n", title);
-  else sessTraceMsg(flag, msgNo, n);
-}
-
-} // namespace
 
 void commDumpData(int msgNo, const char *title, const uint8_t *p, size_t n, size_t hideFrom, size_t hideTo) {
   if (hideTo > n) hideTo = n;

@@ -10,3 +10,8 @@
 // The chunk's title is message msgNo with the byte count, or, when title is
 // given, that line as it stands. Bytes [hideFrom, hideTo) are a secret.
 void commDumpData(int msgNo, const char *title, const uint8_t *p, size_t n, size_t hideFrom = 0, size_t hideTo = 0);
+
+// The bytes in hex, "0A 1B ...", with bytes [hideFrom, hideTo) left out and
+// counted in their place.
+#include <string>
+std::string commHexLine(const uint8_t *p, size_t n, size_t hideFrom = 0, size_t hideTo = 0);

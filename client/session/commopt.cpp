@@ -5,6 +5,7 @@
 
 #include "commopt.h"
 
+#include "commipx.h"
 #include "commnp.h"
 #include "coreinit.h"
 #include "cucommon.h"
@@ -189,6 +190,9 @@ int setCommInfo(CommObj *c, const OptionValues *opts, int code) {
   } else if (code == COMM_NAMEDPIPE && opts) {
     fillNpBlock(block, opts);
     setCommInfoNp(c, block);
+  } else if (code == COMM_IPXSPX && opts) {
+    fillIpxBlock(block, opts);
+    setCommInfoIpx(c, block);
   } else {
     // The option blocks of the other methods come with their methods.
     rc = 156;

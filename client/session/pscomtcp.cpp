@@ -6,6 +6,7 @@
 
 #include "pscomtcp.h"
 
+#include "commipx.h"
 #include "commnp.h"
 #include "commtcp.h"
 #include "ntutil.h"
@@ -56,6 +57,9 @@ int commLoadMethod(CommObj *c, int code) {
   case COMM_TCPIP:
   case COMM_TCPIP_SSL:
     fillTcpSlots(c->slots);
+    break;
+  case COMM_IPXSPX:
+    fillIpxSlots(c->slots);
     break;
   case COMM_NAMEDPIPE:
     if (psIsWin9x() && !TEST_FLAG_ON(TSF_ALLOWNAMEDPIPES)) return RC_COMM_NOT_AVAILABLE;

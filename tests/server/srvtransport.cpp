@@ -2,6 +2,7 @@
 
 #include "srvtransport.h"
 
+#include "ipx.h"
 #include "winerr.h"
 #include "winfile.h"
 #include "winhandle.h"
@@ -9,6 +10,7 @@
 #include "winproc.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -182,7 +184,82 @@ class PipeListener : public MethodListener {
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
 };
 
+// ---- IPX/SPX
+
+class IpxListener : public MethodListener {
+ public:
+  IpxListener(const uint8_t net[4], const uint8_t node[6], uint16_t socketNumber) {
+    addr_.sa_family = AF_IPX_WINSOCK;
+    std::memcpy(addr_.sa_netnum, net, 4);
+    std::memcpy(addr_.sa_nodenum, node, 6);
+    addr_.sa_socket = htons(socketNumber);
+  }
+  ~IpxListener() override { stopAndJoin(); }
+
+ private:
+  struct SpxLink : Link {
+    explicit SpxLink(SOCKET s) : sock(s) {}
+    ~SpxLink() override { closesocket(sock); }
+    long read(uint8_t *buf, size_t n) override {
+      ssize_t r;
+      do r = ::recv(static_cast<int>(sock), buf, n, 0);
+      while (r < 0 && errno == EINTR);
+      return static_cast<long>(r);
+    }
+    bool write(const uint8_t *buf, size_t n) override { return writeFd(static_cast<int>(sock), buf, n); }
+    void cut() override { ::shutdown(static_cast<int>(sock), SHUT_RDWR); }
+    SOCKET sock;
+  };
+
+  bool open(std::string &err) override {
+    WSADATA data;
+    if (WSAStartup(WINSOCK_VERSION_1_1, &data) != 0) {
+      err = "cannot start Windows Sockets";
+      return false;
+    }
+    started_ = true;
+    listen_ = winsock::socket(AF_IPX_WINSOCK, SOCK_STREAM, NSPROTO_SPXII);
+    if (listen_ == INVALID_SOCKET || winsock::bind(listen_, reinterpret_cast<sockaddr *>(&addr_), sizeof addr_) != 0 ||
+        winsock::listen(listen_, 4) != 0) {
+      err = "cannot listen on the IPX address (error " + std::to_string(WSAGetLastError()) + ")";
+      close();
+      return false;
+    }
+    return true;
+  }
+
+  std::unique_ptr<Link> accept() override {
+    int fd;
+    do fd = ::accept4(static_cast<int>(listen_), nullptr, nullptr, SOCK_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    return std::make_unique<SpxLink>(static_cast<SOCKET>(fd));
+  }
+
+  void wake() override {
+    SOCKET s = winsock::socket(AF_IPX_WINSOCK, SOCK_STREAM, NSPROTO_SPXII);
+    if (s == INVALID_SOCKET) return;
+    winsock::connect(s, reinterpret_cast<sockaddr *>(&addr_), sizeof addr_);
+    closesocket(s);
+  }
+
+  void close() override {
+    if (listen_ != INVALID_SOCKET) closesocket(listen_);
+    listen_ = INVALID_SOCKET;
+    if (started_) WSACleanup();
+    started_ = false;
+  }
+
+  SOCKADDR_IPX addr_{};
+  SOCKET listen_ = INVALID_SOCKET;
+  bool started_ = false;
+};
+
 } // namespace
+
+std::unique_ptr<MethodListener> newIpxListener(const uint8_t net[4], const uint8_t node[6], uint16_t socketNumber) {
+  return std::make_unique<IpxListener>(net, node, socketNumber);
+}
 
 std::unique_ptr<MethodListener> newPipeListener(const std::string &pipeName) {
   return std::make_unique<PipeListener>(pipeName);

@@ -60,4 +60,8 @@ class MethodListener {
 // \PIPE\name); a second client finds the pipe busy while one is served.
 std::unique_ptr<MethodListener> newPipeListener(const std::string &pipeName);
 
+// IPX/SPX: listens on the IPX address (network, node, socket number; the
+// client's IPXSERVERADDRESS and IPXSOCKET).
+std::unique_ptr<MethodListener> newIpxListener(const uint8_t net[4], const uint8_t node[6], uint16_t socketNumber);
+
 } // namespace vldsrv

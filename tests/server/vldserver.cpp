@@ -29,6 +29,9 @@ static const char *kUsage =
     "the same as the server's):\n"
     "  --pipe NAME           named pipe NAME (\\\\.\\PIPE\\NAME); client: COMMMETHOD NAMEDPIPES,\n"
     "                        NAMEDPIPENAME \\\\.\\PIPE\\NAME\n"
+    "  --ipx NET.NODE.SOCKET IPX/SPX address in hex, e.g. 00000000.000000000000.8522 (the\n"
+    "                        client's defaults); client: COMMMETHOD IPXSPX, IPXSERVERADDRESS\n"
+    "                        NETNODE (20 hex digits), IPXSOCKET SOCKET\n"
     "\n"
     "On start it prints \"vldserver: listening on 127.0.0.1 port N\".\n"
     "Point the client at it with TCPSERVERADDRESS 127.0.0.1 and TCPPORT N.\n"
@@ -74,6 +77,9 @@ int main(int argc, char **argv) {
       need(2);
       nodes.push_back({argv[i + 1], argv[i + 2], false, "", ""});
       i += 2;
+    } else if (a == "--ipx") {
+      need(1);
+      methods.push_back({"ipx", argv[++i]});
     } else if (a == "--pipe") {
       need(1);
       methods.push_back({"pipe", argv[++i]});
@@ -111,8 +117,21 @@ int main(int argc, char **argv) {
   std::vector<std::unique_ptr<vldsrv::MethodListener>> listeners;
   for (auto &m : methods) {
     std::unique_ptr<vldsrv::MethodListener> l;
-    if (m.kind == "pipe") l = vldsrv::newPipeListener("\\\\.\\PIPE\\" + m.name);
     std::string err;
+    if (m.kind == "pipe") l = vldsrv::newPipeListener("\\\\.\\PIPE\\" + m.name);
+    if (m.kind == "ipx") {
+      uint8_t net[4], node[6];
+      unsigned sock = 0;
+      unsigned b[10];
+      if (std::sscanf(m.name.c_str(), "%2x%2x%2x%2x.%2x%2x%2x%2x%2x%2x.%4x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
+                      &b[6], &b[7], &b[8], &b[9], &sock) != 11 || sock == 0 || sock > 0xFFFF) {
+        std::fprintf(stderr, "vldserver: bad IPX address '%s'\n", m.name.c_str());
+        return 2;
+      }
+      for (int k = 0; k < 4; ++k) net[k] = static_cast<uint8_t>(b[k]);
+      for (int k = 0; k < 6; ++k) node[k] = static_cast<uint8_t>(b[4 + k]);
+      l = vldsrv::newIpxListener(net, node, static_cast<uint16_t>(sock));
+    }
     if (!l || !l->start(server.port(), err)) {
       std::fprintf(stderr, "vldserver: %s\n", err.c_str());
       return 1;

@@ -3,144 +3,41 @@
 // in both directions, sign-off; and the method's own failures (a missing
 // pipe, a busy instance and the wait for it).
 
-#include "session_support.h"
+#include "method_support.h"
 
 #include "commnp.h"
-#include "cucommon.h"
-#include "cuopt.h"
 #include "mempool.h"
-#include "optparse.h"
 #include "procopts.h"
 #include "pscomtcp.h"
 #include "sesslog.h"
-#include "srvtransport.h"
-#include "testserver.h"
-#include "testsupport.h"
 #include "trace.h"
 #include "vdrc.h"
-#include "veqnls.h"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 #include <future>
-#include <thread>
 
 using namespace sesstest;
 
 namespace {
 
-const NlsOutputFn kQuiet[NL_SEV_COUNT] = {};
 constexpr char kPipe[] = "\\\\.\\PIPE\\vldtest";
 
-// The option a server sets, to see the option set arrive over the pipe.
-constexpr uint16_t kScrollLines = 346;
-
-class PipeTest : public ::testing::Test {
+class PipeTest : public MethodTest {
  protected:
+  PipeTest() : MethodTest(COMM_NAMEDPIPE) {}
   void SetUp() override {
-    resetComm();
-    nlGlobalInit(kQuiet);
-    NLInit(builtRepository().c_str(), 100, nullptr);
-    opts = new_optionObject(ctCLBackup, nullptr);
-    optSetDefaults(opts, 1);
-    optSetCurrentObj(opts);
-    std::snprintf(opts->values->pipeName, sizeof opts->values->pipeName, "%s", kPipe);
-    std::snprintf(opts->values->machineName, sizeof opts->values->machineName, "node1");
-    opts->values->commMethod = COMM_NAMEDPIPE;
-    opts->values->useExtendedDataVerb = 1; // LARGECOMMBUFFERS YES: room for the 40 KB verbs
-    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
-    cfg.options = {{kScrollLines, true, "30"}};
-  }
-  void TearDown() override {
-    for (auto &s : sessions) s->sessClose(s.get());
-    sessions.clear();
-    if (listener) listener->stop();
-    if (server) server->stop();
-    optSetCurrentObj(nullptr);
-    delete_optionObject(opts);
-    NLTerm();
-    nlGlobalTerm();
-    resetComm();
+    MethodTest::SetUp();
+    std::snprintf(values()->pipeName, sizeof values()->pipeName, "%s", kPipe);
   }
   void startServer() {
-    server = std::make_unique<vldsrv::TestServer>(cfg);
-    ASSERT_TRUE(server->start()) << server->error();
-    listener = vldsrv::newPipeListener(kPipe);
-    std::string err;
-    ASSERT_TRUE(listener->start(server->port(), err)) << err;
+    MethodTest::startServer([] { return vldsrv::newPipeListener(kPipe); });
   }
-  // A new session over the pipe with large verb buffers, initialised.
-  sessObj *newSession() {
-    sessions.emplace_back(sessNew(opts->values));
-    sessObj *s = sessions.back().get();
-    if (!s) return nullptr;
-    const OptionValues *v = opts->values;
-    s->sessSetConnParams(s, "", 0, v->machineName, COMM_NAMEDPIPE, 1, v->language);
-    return s->sessInit(s) == 0 ? s : nullptr;
-  }
-  static int signOn(sessObj *s) {
-    int rc;
-    if ((rc = cuIdentify(s)) || (rc = cuIdentifyResp(s)) || (rc = cuSignOn(s))) return rc;
-    if (s->sessGetByte(s, sessSignOnKind) == 2 && s->sessTestServerCap(s, 6)) {
-      if ((rc = cuSignOnEhanched(s)) || (rc = cuSignOnResp(s))) return rc;
-    }
-    if ((rc = cuGetSignOnResp(s))) return rc;
-    return cuAuthResult(s);
-  }
-
-  vldtest::ScopedPlatform plat;
-  vldsrv::ServerConfig cfg;
-  std::unique_ptr<vldsrv::TestServer> server;
-  std::unique_ptr<vldsrv::MethodListener> listener;
-  std::vector<SessPtr> sessions;
-  optionObject *opts = nullptr;
 };
 
-// An extended verb of code 0x1000 with a body of n bytes in a pattern.
-vldsrv::Bytes bigVerb(size_t body, uint8_t seed) {
-  const size_t total = vldsrv::kExtHeaderSize + body;
-  vldsrv::Bytes v = {0x00, 0x00, vldsrv::kExtendedMarker, 0xA5, 0, 0, 0x10, 0x00};
-  for (int shift = 24; shift >= 0; shift -= 8) v.push_back(static_cast<uint8_t>(total >> shift));
-  for (size_t i = 0; i < body; ++i) v.push_back(static_cast<uint8_t>(i * 31 + seed));
-  return v;
-}
-
 TEST_F(PipeTest, SignOnOptionSetBigVerbsAndSignOff) {
-  const vldsrv::Bytes request = bigVerb(40 * 1024, 1), reply = bigVerb(40 * 1024 + 3, 2);
   startServer();
-  server->replyWith(0x1000, reply);
-  sessObj *S = newSession();
-  ASSERT_NE(S, nullptr);
-  ASSERT_EQ(S->sessOpen(S), 0);
-  ASSERT_EQ(signOn(S), 0);
-  ASSERT_TRUE(S->sessIsSignedOn(S));
-
-  uint8_t *data = nullptr;
-  uint16_t len = 0;
-  ASSERT_EQ(cuOptQry(S), 0);
-  int rc, responses = 0;
-  while ((rc = cuGetOptQryResp(S, &data, &len)) == RC_CONTINUE) ++responses;
-  ASSERT_EQ(rc, 0);
-  EXPECT_EQ(responses, 1); // the one forced option
-
-  // A verb longer than the pipe's 8192-byte pieces each way, read back whole.
-  uint8_t *vb = S->sessGetVerbBuffer(S);
-  std::memcpy(vb, request.data(), request.size());
-  ASSERT_EQ(S->sessSendVerb(S, vb), 0);
-  ASSERT_EQ(S->sessRecvVerb(S, vb), 0);
-  EXPECT_EQ(vldsrv::Bytes(vb, vb + reply.size()), reply);
-
-  ASSERT_EQ(S->sessClose(S), 0);
-  ASSERT_TRUE(server->waitClosed(1));
-  bool seen = false;
-  for (const auto &r : server->record())
-    if (r.fromClient && r.code == 0x1000) seen = r.bytes == request;
-  EXPECT_TRUE(seen) << "the server did not get the 40 KB verb as sent";
-  EXPECT_EQ(server->lastClose(), "signoff");
-  EXPECT_EQ(countVerb(*server, "C:OptQry"), 1);
-  EXPECT_EQ(listener->connectionsRelayed(), 1);
+  endToEnd();
 }
 
 TEST_F(PipeTest, WritesGoOutInPiecesAndReadsTakeLongMessagesInParts) {
@@ -186,7 +83,7 @@ TEST_F(PipeTest, MissingPipeIsError2AndMinus190) {
                       true));
   EXPECT_EQ(npConn(S->sessGetCommObj(S))->sendBuf, nullptr);
   // A pipe on another computer is out of reach.
-  std::snprintf(opts->values->pipeName, sizeof opts->values->pipeName, "\\\\elsewhere\\PIPE\\vldtest");
+  std::snprintf(values()->pipeName, sizeof values()->pipeName, "\\\\elsewhere\\PIPE\\vldtest");
   sessObj *T = newSession();
   ASSERT_NE(T, nullptr);
   EXPECT_EQ(T->sessOpen(T), RC_NP_FAILURE);
@@ -232,7 +129,7 @@ TEST_F(PipeTest, MethodTableForNamedPipes) {
   EXPECT_EQ(c->commFunc.commGetOption(c, 0, out), 1);
   EXPECT_EQ(std::string(out), longName.substr(0, 63));
   EXPECT_EQ(c->commFunc.commSetOption(c, 1, "x"), 0);
-  EXPECT_EQ(setCommInfo(c, opts->values, COMM_NAMEDPIPE), 0);
+  EXPECT_EQ(setCommInfo(c, values(), COMM_NAMEDPIPE), 0);
   EXPECT_STREQ(reinterpret_cast<char *>(commGetMethodOpts(c)), kPipe);
 
 }
