@@ -6,6 +6,7 @@
 #include "commopt.h"
 
 #include "commipx.h"
+#include "commnb.h"
 #include "commnp.h"
 #include "coreinit.h"
 #include "cucommon.h"
@@ -190,6 +191,9 @@ int setCommInfo(CommObj *c, const OptionValues *opts, int code) {
   } else if (code == COMM_NAMEDPIPE && opts) {
     fillNpBlock(block, opts);
     setCommInfoNp(c, block);
+  } else if (code == COMM_NETBIOS && opts) {
+    fillNbBlock(block, opts);
+    setCommInfoNb(c, block);
   } else if (code == COMM_IPXSPX && opts) {
     fillIpxBlock(block, opts);
     setCommInfoIpx(c, block);

@@ -7,6 +7,7 @@
 #include "pscomtcp.h"
 
 #include "commipx.h"
+#include "commnb.h"
 #include "commnp.h"
 #include "commtcp.h"
 #include "ntutil.h"
@@ -60,6 +61,10 @@ int commLoadMethod(CommObj *c, int code) {
     break;
   case COMM_IPXSPX:
     fillIpxSlots(c->slots);
+    break;
+  case COMM_NETBIOS:
+    if (psIsWin9x() && !TEST_FLAG_ON(TSF_ALLOWNETBIOS)) return RC_COMM_NOT_AVAILABLE;
+    fillNbSlots(c->slots);
     break;
   case COMM_NAMEDPIPE:
     if (psIsWin9x() && !TEST_FLAG_ON(TSF_ALLOWNAMEDPIPES)) return RC_COMM_NOT_AVAILABLE;

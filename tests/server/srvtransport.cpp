@@ -3,6 +3,7 @@
 #include "srvtransport.h"
 
 #include "ipx.h"
+#include "winnb.h"
 #include "winerr.h"
 #include "winfile.h"
 #include "winhandle.h"
@@ -10,6 +11,7 @@
 #include "winproc.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cstring>
 #include <chrono>
 #include <netinet/in.h>
@@ -255,7 +257,77 @@ class IpxListener : public MethodListener {
   bool started_ = false;
 };
 
+// ---- NetBIOS
+
+class NetbiosListener : public MethodListener {
+ public:
+  NetbiosListener(std::string name, int lana) : name_(std::move(name)), lana_(lana) {}
+  ~NetbiosListener() override { stopAndJoin(); }
+
+ private:
+  struct NbLink : Link {
+    NbLink(int lana, UCHAR lsn) : lana(lana), lsn(lsn) {}
+    ~NbLink() override { command(NCBHANGUP, nullptr, 0); }
+    UCHAR command(UCHAR cmd, uint8_t *buf, size_t n, WORD *got = nullptr) {
+      NCB ncb{};
+      ncb.ncb_command = cmd;
+      ncb.ncb_lana_num = static_cast<UCHAR>(lana);
+      ncb.ncb_lsn = lsn;
+      ncb.ncb_buffer = buf;
+      ncb.ncb_length = static_cast<WORD>(n);
+      UCHAR rc = Netbios(&ncb);
+      if (got) *got = ncb.ncb_length;
+      return rc;
+    }
+    long read(uint8_t *buf, size_t n) override {
+      WORD got = 0;
+      UCHAR rc = command(NCBRECV, buf, std::min<size_t>(n, 65535), &got);
+      return rc == NRC_GOODRET || rc == NRC_INCOMP ? static_cast<long>(got) : -1;
+    }
+    bool write(const uint8_t *buf, size_t n) override {
+      return command(NCBSEND, const_cast<uint8_t *>(buf), n) == NRC_GOODRET;
+    }
+    void cut() override { command(NCBHANGUP, nullptr, 0); }
+    int lana;
+    UCHAR lsn;
+  };
+
+  UCHAR nameCommand(UCHAR cmd, NCB *out = nullptr) {
+    NCB ncb{};
+    ncb.ncb_command = cmd;
+    ncb.ncb_lana_num = static_cast<UCHAR>(lana_);
+    std::memcpy(ncb.ncb_name, name_.c_str(), std::min<size_t>(name_.size(), 15));
+    UCHAR rc = Netbios(&ncb);
+    if (out) *out = ncb;
+    return rc;
+  }
+
+  bool open(std::string &err) override {
+    UCHAR rc = nameCommand(NCBRESET);
+    if (rc == NRC_GOODRET) rc = nameCommand(NCBADDNAME);
+    if (rc != NRC_GOODRET) err = "cannot add NetBIOS name " + name_ + " (return code " + std::to_string(rc) + ")";
+    return rc == NRC_GOODRET;
+  }
+
+  std::unique_ptr<Link> accept() override {
+    NCB ncb;
+    if (nameCommand(NCBLISTEN, &ncb) != NRC_GOODRET) return nullptr;
+    return std::make_unique<NbLink>(lana_, ncb.ncb_lsn);
+  }
+
+  // Deleting the name ends the listen; the listener stops after it.
+  void wake() override { nameCommand(NCBDELNAME); }
+  void close() override { nameCommand(NCBRESET); }
+
+  std::string name_;
+  int lana_;
+};
+
 } // namespace
+
+std::unique_ptr<MethodListener> newNetbiosListener(const std::string &name, int lana) {
+  return std::make_unique<NetbiosListener>(name, lana);
+}
 
 std::unique_ptr<MethodListener> newIpxListener(const uint8_t net[4], const uint8_t node[6], uint16_t socketNumber) {
   return std::make_unique<IpxListener>(net, node, socketNumber);

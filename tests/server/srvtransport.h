@@ -64,4 +64,9 @@ std::unique_ptr<MethodListener> newPipeListener(const std::string &pipeName);
 // client's IPXSERVERADDRESS and IPXSOCKET).
 std::unique_ptr<MethodListener> newIpxListener(const uint8_t net[4], const uint8_t node[6], uint16_t socketNumber);
 
+// NetBIOS: adds `name` on adapter `lana` and takes its calls. Clients on
+// another adapter of the same process call it without disturbing it: a
+// client's reset of its own adapter does not drop the listener's name.
+std::unique_ptr<MethodListener> newNetbiosListener(const std::string &name, int lana = 1);
+
 } // namespace vldsrv

@@ -29,6 +29,8 @@ static const char *kUsage =
     "the same as the server's):\n"
     "  --pipe NAME           named pipe NAME (\\\\.\\PIPE\\NAME); client: COMMMETHOD NAMEDPIPES,\n"
     "                        NAMEDPIPENAME \\\\.\\PIPE\\NAME\n"
+    "  --netbios NAME        NetBIOS name NAME (on adapter 1); client: COMMMETHOD NETBIOS,\n"
+    "                        NETBIOSSERVERNAME NAME\n"
     "  --ipx NET.NODE.SOCKET IPX/SPX address in hex, e.g. 00000000.000000000000.8522 (the\n"
     "                        client's defaults); client: COMMMETHOD IPXSPX, IPXSERVERADDRESS\n"
     "                        NETNODE (20 hex digits), IPXSOCKET SOCKET\n"
@@ -77,6 +79,9 @@ int main(int argc, char **argv) {
       need(2);
       nodes.push_back({argv[i + 1], argv[i + 2], false, "", ""});
       i += 2;
+    } else if (a == "--netbios") {
+      need(1);
+      methods.push_back({"netbios", argv[++i]});
     } else if (a == "--ipx") {
       need(1);
       methods.push_back({"ipx", argv[++i]});
@@ -119,6 +124,7 @@ int main(int argc, char **argv) {
     std::unique_ptr<vldsrv::MethodListener> l;
     std::string err;
     if (m.kind == "pipe") l = vldsrv::newPipeListener("\\\\.\\PIPE\\" + m.name);
+    if (m.kind == "netbios") l = vldsrv::newNetbiosListener(m.name, 1);
     if (m.kind == "ipx") {
       uint8_t net[4], node[6];
       unsigned sock = 0;
