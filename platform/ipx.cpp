@@ -5,6 +5,7 @@
 #include "ipx.h"
 
 #include "platsettings.h"
+#include "plattable.h"
 
 #include <cerrno>
 #include <csignal>
@@ -37,15 +38,6 @@ std::string entryName(const SOCKADDR_IPX &a) {
   return b;
 }
 
-bool readEntry(const std::string &file, long &pid, unsigned &port) {
-  FILE *f = std::fopen(file.c_str(), "r");
-  if (!f) return false;
-  const int n = std::fscanf(f, "%ld %u", &pid, &port);
-  std::fclose(f);
-  return n == 2 && pid > 0 && port > 0 && port < 65536;
-}
-
-bool alive(long pid) { return pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 bool ipxAddress(const sockaddr *name, int namelen, SOCKADDR_IPX &a) {
   if (!name || namelen < static_cast<int>(sizeof a)) return false;
@@ -97,7 +89,7 @@ int ipxBind(SOCKET s, const sockaddr *name, int namelen) {
   if (f < 0 && errno == EEXIST) {
     long pid;
     unsigned port;
-    if (readEntry(file, pid, port) && alive(pid)) return failWith(WSAEADDRINUSE);
+    if (platReadTableEntry(file, pid, port) && platProcessAlive(pid)) return failWith(WSAEADDRINUSE);
     ::unlink(file.c_str()); // left by a process that has gone
     f = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   }
@@ -125,7 +117,7 @@ int ipxConnect(SOCKET s, const sockaddr *name, int namelen) {
   const std::string file = platSettings().stateDir + "/ipx/" + entryName(a);
   long pid;
   unsigned port;
-  if (!readEntry(file, pid, port) || !alive(pid)) return failWith(WSAECONNREFUSED);
+  if (!platReadTableEntry(file, pid, port) || !platProcessAlive(pid)) return failWith(WSAECONNREFUSED);
   sockaddr_in in = loopback(port);
   return winsock::connect(s, reinterpret_cast<sockaddr *>(&in), sizeof in);
 }

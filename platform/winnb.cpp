@@ -9,6 +9,7 @@
 #include "winnb.h"
 
 #include "platsettings.h"
+#include "plattable.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -77,15 +78,6 @@ std::string tableFile(const Name &n) {
   return f;
 }
 
-bool readEntry(const std::string &file, long &pid, unsigned &port) {
-  FILE *f = std::fopen(file.c_str(), "r");
-  if (!f) return false;
-  const int n = std::fscanf(f, "%ld %u", &pid, &port);
-  std::fclose(f);
-  return n == 2 && pid > 0 && port > 0 && port < 65536;
-}
-
-bool alive(long pid) { return pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 void dropName(std::map<Name, NameEntry>::iterator it) {
   ::shutdown(it->second.listener->fd, SHUT_RDWR); // a pending listen returns
@@ -199,7 +191,7 @@ UCHAR doAddName(NCB *ncb) {
   if (f < 0 && errno == EEXIST) {
     long pid;
     unsigned port;
-    if (readEntry(file, pid, port) && alive(pid) && pid != getpid()) return NRC_LOCAL;
+    if (platReadTableEntry(file, pid, port) && platProcessAlive(pid) && pid != getpid()) return NRC_LOCAL;
     ::unlink(file.c_str()); // left by a process that has gone
     f = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   }
@@ -246,7 +238,7 @@ UCHAR doCall(NCB *ncb) {
   const std::string file = tableFile(nameOf(ncb->ncb_callname));
   long pid;
   unsigned port;
-  if (file.empty() || !readEntry(file, pid, port) || !alive(pid)) return NRC_NOCALL;
+  if (file.empty() || !platReadTableEntry(file, pid, port) || !platProcessAlive(pid)) return NRC_NOCALL;
   sockaddr_in a;
   int s = loopbackSocket(a, port);
   if (s < 0) return NRC_NORES;

@@ -9,6 +9,7 @@
 #include "winpipe.h"
 
 #include "platsettings.h"
+#include "plattable.h"
 #include "winbase.h"
 #include "winerr.h"
 #include "winhandle.h"
@@ -117,9 +118,7 @@ bool readOwner(const std::string &file, Owner &o) {
   return n >= 1 && o.pid > 0;
 }
 
-bool alive(long pid) { return pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
-
-// The instances of a folder whose owner is alive; stale ones are removed.
+// The instances of a folder whose owner is alive; stale ones are left out.
 std::vector<std::pair<int, Owner>> liveInstances(const std::string &dir) {
   std::vector<std::pair<int, Owner>> out;
   DIR *d = opendir(dir.c_str());
@@ -129,7 +128,7 @@ std::vector<std::pair<int, Owner>> liveInstances(const std::string &dir) {
     char tail[16];
     if (std::sscanf(e->d_name, "%d.%15s", &k, tail) != 2 || std::strcmp(tail, "owner") != 0) continue;
     Owner o;
-    if (readOwner(ownerFile(dir, k), o) && alive(o.pid)) {
+    if (readOwner(ownerFile(dir, k), o) && platProcessAlive(o.pid)) {
       out.emplace_back(k, o);
     }
   }
@@ -248,7 +247,7 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD, DWORD pipeMode, DWORD maxInstances, 
     if (f < 0 && errno == EEXIST) {
       Owner o;
       // An instance left by a process that has gone is taken over.
-      if (readOwner(of, o) && alive(o.pid)) continue;
+      if (readOwner(of, o) && platProcessAlive(o.pid)) continue;
       ::unlink(of.c_str());
       f = ::open(of.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }
