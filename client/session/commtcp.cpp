@@ -28,6 +28,8 @@ constexpr uint64_t kZeroReadStepMs = 1000;
 constexpr uint32_t kDefaultPollUsec = 500;
 constexpr uint32_t kDefaultTcpBuffSize = 31744;
 constexpr int kListenBacklog = 16;
+constexpr int kAcceptTries = 10;
+constexpr DWORD kAcceptRetryMs = 100;
 constexpr uint32_t kDefaultClientPort = 1501;
 
 uint32_t maxRecvSize() {
@@ -172,10 +174,9 @@ int TcpOpen(CommObj *c) {
     sessTraceMsg(TF_COMM, 20613, e);
     sessLogMsg(TF_COMM, 20591);
     sessTraceMsg(TF_COMM, 20592, wsaErrorText(e));
-    if (e != 0) {
-      TcpAbort(c);
-      return RC_COMM_SOCKET_ERROR;
-    }
+    // A failed connect fails, whatever the last socket error reads.
+    TcpAbort(c);
+    return RC_COMM_SOCKET_ERROR;
   }
   if (c->methodCode == COMM_TCPIP_SSL) {
     // The SSL socket object comes with the SSL socket library.
@@ -436,6 +437,7 @@ int TcpAccept(CommObj *listener, CommObj *connObj, int mode) {
   }
   setPollTimeout(l);
   sockaddr_in peer{};
+  int failures = 0;
   for (;;) {
     int len = sizeof peer;
     int r = l->funcs.sockAccept(l, conn, reinterpret_cast<sockaddr *>(&peer), &len);
@@ -455,10 +457,16 @@ int TcpAccept(CommObj *listener, CommObj *connObj, int mode) {
     }
     if (conn->sock != INVALID_SOCKET) break;
     const int e = psTcpLastError(l);
-    if (e == 0 || e == WSAEINTR) continue;
-    std::fprintf(stderr, "TCP/IP received rc %d trying to accept connection from server.\n", e);
-    sessLogf(TF_COMM, "TCP/IP received rc %d trying to accept connection from server.\n", e);
-    if (e == WSAENETDOWN) return RC_COMM_SOCKET_ERROR;
+    // Failed accepts are tried again after a pause with the front end's
+    // yield, a bounded number of times in a row.
+    if (e != 0 && e != WSAEINTR) {
+      std::fprintf(stderr, "TCP/IP received rc %d trying to accept connection from server.\n", e);
+      sessLogf(TF_COMM, "TCP/IP received rc %d trying to accept connection from server.\n", e);
+      if (e == WSAENETDOWN) return RC_COMM_SOCKET_ERROR;
+    }
+    if (++failures >= kAcceptTries) return RC_COMM_SOCKET_ERROR;
+    psYield();
+    Sleep(kAcceptRetryMs);
   }
   conn->created = 1;
   conn->connected = 1;
