@@ -59,3 +59,10 @@ void commDumpData(int msgNo, const char *title, const uint8_t *p, size_t n, size
     sessTracef(TF_COMMFULL, "%s\n", hexLine(p, n, hideFrom, hideTo).c_str());
   }
 }
+
+void commNoteSecret(uint32_t at, uint32_t hf, uint32_t ht, uint32_t &from, uint32_t &to) {
+  if (hf >= ht) return;
+  if (at == 0 || from >= to) from = to = at + hf;
+  from = std::min(from, at + hf);
+  to = std::max(to, at + ht);
+}

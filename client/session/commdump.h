@@ -15,3 +15,8 @@ void commDumpData(int msgNo, const char *title, const uint8_t *p, size_t n, size
 // counted in their place.
 #include <string>
 std::string commHexLine(const uint8_t *p, size_t n, size_t hideFrom = 0, size_t hideTo = 0);
+
+// A send buffer remembers where its secret bytes are: a piece copied at
+// offset `at` with secret bytes [hf, ht) of its own widens [from, to); a
+// piece at the buffer's start begins afresh.
+void commNoteSecret(uint32_t at, uint32_t hf, uint32_t ht, uint32_t &from, uint32_t &to);

@@ -214,11 +214,7 @@ int IpxWrite(CommObj *c, const uint8_t *buf, uint32_t len) {
     std::memcpy(x->sendPos, buf + done, n);
     const uint32_t hf = std::clamp(secretFrom, done, done + n) - done;
     const uint32_t ht = std::clamp(secretTo, done, done + n) - done;
-    if (hf < ht) {
-      if (at == 0 || x->secretFrom >= x->secretTo) x->secretFrom = x->secretTo = at + hf;
-      x->secretFrom = std::min(x->secretFrom, at + hf);
-      x->secretTo = std::max(x->secretTo, at + ht);
-    }
+    commNoteSecret(at, hf, ht, x->secretFrom, x->secretTo);
     sessTracef(TF_COMM, "IpxWrite(): %u byte written of %u requested.\n", n, len - done);
     dumpFull("IpxWrite(): Send Buffer Contents:\n\n", x->sendPos, n, hf, ht);
     x->sendPos += n;

@@ -359,11 +359,7 @@ int NetbiosWrite(CommObj *c, const uint8_t *buf, uint32_t len) {
     sessTraceMsg(TF_COMM, 20655, static_cast<int>(n), static_cast<int>(len - done - n));
     const uint32_t hf = std::clamp(c->dumpSecretOff, done, done + n) - done;
     const uint32_t ht = std::clamp(c->dumpSecretOff + c->dumpSecretLen, done, done + n) - done;
-    if (hf < ht) {
-      if (at == 0 || nb->secretFrom >= nb->secretTo) nb->secretFrom = nb->secretTo = at + hf;
-      nb->secretFrom = std::min(nb->secretFrom, at + hf);
-      nb->secretTo = std::max(nb->secretTo, at + ht);
-    }
+    commNoteSecret(at, hf, ht, nb->secretFrom, nb->secretTo);
     commDumpData(20656, nullptr, nb->sendPos, n, hf, ht);
     nb->sendPos += n;
     done += n;

@@ -285,11 +285,7 @@ int TcpWrite(CommObj *c, const uint8_t *buf, uint32_t len) {
     // buffer remembers them for the dump of the flush.
     const uint32_t hf = std::clamp(secretFrom, done, done + n) - done;
     const uint32_t ht = std::clamp(secretTo, done, done + n) - done;
-    if (hf < ht) {
-      if (at == 0 || conn->secretFrom >= conn->secretTo) conn->secretFrom = conn->secretTo = at + hf;
-      conn->secretFrom = std::min(conn->secretFrom, at + hf);
-      conn->secretTo = std::max(conn->secretTo, at + ht);
-    }
+    commNoteSecret(at, hf, ht, conn->secretFrom, conn->secretTo);
     sessTraceMsg(TF_COMM, 20599, n, left - n);
     dumpData(20600, conn->sendPos, n, hf, ht);
     done += n;
