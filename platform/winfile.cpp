@@ -8,6 +8,7 @@
 
 #include "winbase.h"
 #include "winfmeta.h"
+#include "winpipe.h"
 #include "winproc.h"
 #include "winsec.h"
 
@@ -139,6 +140,7 @@ DWORD setTimes(PlatFile *f, const FILETIME *creation, const FILETIME *access,
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
                    DWORD disposition, DWORD flags, HANDLE) {
   if (!path || !*path) return failHandle(ERROR_PATH_NOT_FOUND);
+  if (platIsPipeName(path)) return platOpenPipeClient(path);
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
     return failHandle(ERROR_INVALID_PARAMETER);
   std::string p(path);

@@ -189,6 +189,8 @@ BOOL SetStdHandle(DWORD which, HANDLE h) {
 }
 
 BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD bytes, LPDWORD written, LPVOID) {
+  if (auto *o = platObject<PlatFdObject>(h); o && o->mayTransfer(true) == ERROR_SUCCESS)
+    if (int r = o->writeOwn(buffer, bytes, written); r >= 0) return r;
   int fd = fdOf(h);
   if (written) *written = 0;
   if (fd < 0) return platFail(ERROR_INVALID_HANDLE);
@@ -223,6 +225,8 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD bytes, LPDWORD written, LPVOID) {
 }
 
 BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD bytes, LPDWORD read, LPVOID) {
+  if (auto *o = platObject<PlatFdObject>(h); o && o->mayTransfer(false) == ERROR_SUCCESS)
+    if (int r = o->readOwn(buffer, bytes, read); r >= 0) return r;
   int fd = fdOf(h);
   if (read) *read = 0;
   if (fd < 0) return platFail(ERROR_INVALID_HANDLE);

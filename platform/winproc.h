@@ -22,6 +22,11 @@ struct PlatFdObject : PlatObject {
   // ERROR_SUCCESS when the handle may be read (or written); a file handle
   // opened without that access refuses with ERROR_ACCESS_DENIED.
   virtual DWORD mayTransfer(bool write) const { (void)write; return ERROR_SUCCESS; }
+  // A handle with framing of its own (a message-mode pipe end) reads and
+  // writes here and returns the call's result; -1 leaves the call to the
+  // plain descriptor.
+  virtual int readOwn(LPVOID buffer, DWORD bytes, LPDWORD got) { (void)buffer, (void)bytes, (void)got; return -1; }
+  virtual int writeOwn(LPCVOID buffer, DWORD bytes, LPDWORD put) { (void)buffer, (void)bytes, (void)put; return -1; }
   int fd;
 };
 

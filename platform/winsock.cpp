@@ -5,6 +5,8 @@
 
 #include "winsock.h"
 
+#include "ipx.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -243,6 +245,7 @@ int WSAUnhookBlockingHook() {
 
 int closesocket(SOCKET s) {
   if (!started()) return SOCKET_ERROR;
+  ipxForget(s);
   if (::close(fd(s)) != 0) return fail();
   return 0;
 }
@@ -275,6 +278,7 @@ namespace winsock {
 
 SOCKET socket(int af, int type, int protocol) {
   if (!started()) return INVALID_SOCKET;
+  if (af == AF_IPX_WINSOCK) return ipxSocket(type, protocol);
   int f = ::socket(af, type | SOCK_CLOEXEC, protocol);
   if (f < 0) {
     fail();
@@ -285,6 +289,7 @@ SOCKET socket(int af, int type, int protocol) {
 
 int bind(SOCKET s, const sockaddr *name, int namelen) {
   if (!started()) return SOCKET_ERROR;
+  if (name && name->sa_family == AF_IPX_WINSOCK) return ipxBind(s, name, namelen);
   if (::bind(fd(s), name, static_cast<socklen_t>(namelen)) != 0) return fail();
   return 0;
 }
@@ -313,6 +318,7 @@ SOCKET accept(SOCKET s, sockaddr *addr, int *addrlen) {
 
 int connect(SOCKET s, const sockaddr *name, int namelen) {
   if (!started()) return SOCKET_ERROR;
+  if (name && name->sa_family == AF_IPX_WINSOCK) return ipxConnect(s, name, namelen);
   if (::connect(fd(s), name, static_cast<socklen_t>(namelen)) != 0) {
     // A non-blocking connect that has begun is WSAEWOULDBLOCK on Winsock.
     if (errno == EINPROGRESS) {

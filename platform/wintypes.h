@@ -19,6 +19,7 @@ typedef int32_t INT;
 typedef uint32_t UINT;
 typedef char CHAR;
 typedef unsigned char UCHAR;
+typedef UCHAR *PUCHAR;
 typedef char16_t WCHAR;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;

@@ -5,6 +5,9 @@
 
 #include "commopt.h"
 
+#include "commipx.h"
+#include "commnb.h"
+#include "commnp.h"
 #include "coreinit.h"
 #include "cucommon.h"
 #include "mempool.h"
@@ -181,10 +184,19 @@ int commTcpGetItem(CommObj *c, int item, void *out) {
 int setCommInfo(CommObj *c, const OptionValues *opts, int code) {
   sessTracef(TF_COMMDETAIL, "setCommInfo: Entry: Getting information for communication method %d.\n", code);
   int rc = 0;
+  uint8_t block[kCommOptBlockSize];
   if (code == COMM_TCPIP && opts) {
-    uint8_t block[kCommOptBlockSize];
     fillTcpBlock(block, opts);
     setCommInfoTcp(c, block);
+  } else if (code == COMM_NAMEDPIPE && opts) {
+    fillNpBlock(block, opts);
+    setCommInfoNp(c, block);
+  } else if (code == COMM_NETBIOS && opts) {
+    fillNbBlock(block, opts);
+    setCommInfoNb(c, block);
+  } else if (code == COMM_IPXSPX && opts) {
+    fillIpxBlock(block, opts);
+    setCommInfoIpx(c, block);
   } else {
     // The option blocks of the other methods come with their methods.
     rc = 156;
@@ -210,6 +222,10 @@ int commRegisterShutdown(CommObj *c) {
   gShutdown[code - 1] = c->slots.term;
   gShutdownObj[code - 1] = nullptr; // a term slot uses only process-wide state
   return gShutdown[code - 1] ? 1 : 0;
+}
+
+void commUnregisterShutdown(int code) {
+  if (code >= 1 && code <= 14) gShutdown[code - 1] = nullptr;
 }
 
 void commRunShutdownHandlers() {

@@ -139,6 +139,9 @@ uint32_t commOptU32(const CommObj *c, size_t off);
 // Per-method shutdown table and the communication lock.
 void commClearShutdownTable();
 int commRegisterShutdown(CommObj *c);
+// Takes a method's term slot out of the table again (its init failed, so
+// the next load runs the init once more).
+void commUnregisterShutdown(int code);
 void commRunShutdownHandlers();
 void commInitLock();
 void commTermLock();

@@ -6,6 +6,7 @@
 
 #include "commtcp.h"
 
+#include "commdump.h"
 #include "platsettings.h"
 #include "pscomtcp.h"
 #include "sesslog.h"
@@ -27,9 +28,9 @@ constexpr uint64_t kZeroReadStepMs = 1000;
 constexpr uint32_t kDefaultPollUsec = 500;
 constexpr uint32_t kDefaultTcpBuffSize = 31744;
 constexpr int kListenBacklog = 16;
+constexpr int kAcceptTries = 10;
+constexpr DWORD kAcceptRetryMs = 100;
 constexpr uint32_t kDefaultClientPort = 1501;
-constexpr size_t kDumpEdge = 96;
-constexpr size_t kDumpWhole = 192;
 
 uint32_t maxRecvSize() {
   const int32_t v = TEST_FLAG_VALUE(TSF_MAXTCPRECVSIZE);
@@ -50,47 +51,8 @@ void setPollTimeout(TcpConnection *conn) {
   }
 }
 
-// Bytes [hideFrom, hideTo) of p are a secret: the line shows how many
-// bytes were left out in their place.
-std::string hexLine(const uint8_t *p, size_t n, size_t hideFrom = 0, size_t hideTo = 0) {
-  std::string s;
-  char b[48];
-  for (size_t i = 0; i < n; ++i) {
-    if (i >= hideFrom && i < hideTo) {
-      if (i == hideFrom || i == 0) {
-        std::snprintf(b, sizeof b, "<%zu bytes left out> ", std::min(hideTo, n) - i);
-        s += b;
-      }
-      continue;
-    }
-    std::snprintf(b, sizeof b, "%02X ", p[i]);
-    s += b;
-  }
-  return s;
-}
-
-// The data-dump rule shared by the methods: with COMMDETAIL the first and
-// last 96 bytes of a long chunk, with only COMMFULL every byte. Bytes
-// [hideFrom, hideTo) of the chunk are a secret and only counted.
 void dumpData(int msgNo, const uint8_t *p, size_t n, size_t hideFrom = 0, size_t hideTo = 0) {
-  if (hideTo > n) hideTo = n;
-  if (hideFrom >= hideTo) hideFrom = hideTo = 0;
-  if (sessTraceOn(TF_COMMDETAIL)) {
-    sessTraceMsg(TF_COMMDETAIL, msgNo, n);
-    if (n > kDumpWhole) {
-      sessTraceMsg(TF_COMMDETAIL, 20298, kDumpEdge, n);
-      sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p, kDumpEdge, hideFrom, hideTo).c_str());
-      sessTraceMsg(TF_COMMDETAIL, 20299, kDumpEdge);
-      const size_t tail = n - kDumpEdge;
-      const size_t tf = hideFrom > tail ? hideFrom - tail : 0, tt = hideTo > tail ? hideTo - tail : 0;
-      sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p + tail, kDumpEdge, tf, tt).c_str());
-    } else {
-      sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p, n, hideFrom, hideTo).c_str());
-    }
-  } else if (sessTraceOn(TF_COMMFULL)) {
-    sessTraceMsg(TF_COMMFULL, msgNo, n);
-    sessTracef(TF_COMMFULL, "%s\n", hexLine(p, n, hideFrom, hideTo).c_str());
-  }
+  commDumpData(msgNo, nullptr, p, n, hideFrom, hideTo);
 }
 
 bool isUp(const TcpConnection *conn) { return conn->created && conn->connected; }
@@ -212,10 +174,9 @@ int TcpOpen(CommObj *c) {
     sessTraceMsg(TF_COMM, 20613, e);
     sessLogMsg(TF_COMM, 20591);
     sessTraceMsg(TF_COMM, 20592, wsaErrorText(e));
-    if (e != 0) {
-      TcpAbort(c);
-      return RC_COMM_SOCKET_ERROR;
-    }
+    // A failed connect fails, whatever the last socket error reads.
+    TcpAbort(c);
+    return RC_COMM_SOCKET_ERROR;
   }
   if (c->methodCode == COMM_TCPIP_SSL) {
     // The SSL socket object comes with the SSL socket library.
@@ -324,11 +285,7 @@ int TcpWrite(CommObj *c, const uint8_t *buf, uint32_t len) {
     // buffer remembers them for the dump of the flush.
     const uint32_t hf = std::clamp(secretFrom, done, done + n) - done;
     const uint32_t ht = std::clamp(secretTo, done, done + n) - done;
-    if (hf < ht) {
-      if (at == 0 || conn->secretFrom >= conn->secretTo) conn->secretFrom = conn->secretTo = at + hf;
-      conn->secretFrom = std::min(conn->secretFrom, at + hf);
-      conn->secretTo = std::max(conn->secretTo, at + ht);
-    }
+    commNoteSecret(at, hf, ht, conn->secretFrom, conn->secretTo);
     sessTraceMsg(TF_COMM, 20599, n, left - n);
     dumpData(20600, conn->sendPos, n, hf, ht);
     done += n;
@@ -476,6 +433,7 @@ int TcpAccept(CommObj *listener, CommObj *connObj, int mode) {
   }
   setPollTimeout(l);
   sockaddr_in peer{};
+  int failures = 0;
   for (;;) {
     int len = sizeof peer;
     int r = l->funcs.sockAccept(l, conn, reinterpret_cast<sockaddr *>(&peer), &len);
@@ -495,10 +453,16 @@ int TcpAccept(CommObj *listener, CommObj *connObj, int mode) {
     }
     if (conn->sock != INVALID_SOCKET) break;
     const int e = psTcpLastError(l);
-    if (e == 0 || e == WSAEINTR) continue;
-    std::fprintf(stderr, "TCP/IP received rc %d trying to accept connection from server.\n", e);
-    sessLogf(TF_COMM, "TCP/IP received rc %d trying to accept connection from server.\n", e);
-    if (e == WSAENETDOWN) return RC_COMM_SOCKET_ERROR;
+    // Failed accepts are tried again after a pause with the front end's
+    // yield, a bounded number of times in a row.
+    if (e != 0 && e != WSAEINTR) {
+      std::fprintf(stderr, "TCP/IP received rc %d trying to accept connection from server.\n", e);
+      sessLogf(TF_COMM, "TCP/IP received rc %d trying to accept connection from server.\n", e);
+      if (e == WSAENETDOWN) return RC_COMM_SOCKET_ERROR;
+    }
+    if (++failures >= kAcceptTries) return RC_COMM_SOCKET_ERROR;
+    psYield();
+    Sleep(kAcceptRetryMs);
   }
   conn->created = 1;
   conn->connected = 1;

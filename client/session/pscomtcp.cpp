@@ -6,7 +6,12 @@
 
 #include "pscomtcp.h"
 
+#include "commipx.h"
+#include "commnb.h"
+#include "commnp.h"
 #include "commtcp.h"
+#include "ntutil.h"
+#include "trace.h"
 #include "procopts.h"
 #include "sesslog.h"
 #include "vdmem.h"
@@ -54,15 +59,29 @@ int commLoadMethod(CommObj *c, int code) {
   case COMM_TCPIP_SSL:
     fillTcpSlots(c->slots);
     break;
+  case COMM_IPXSPX:
+    fillIpxSlots(c->slots);
+    break;
+  case COMM_NETBIOS:
+    if (psIsWin9x() && !TEST_FLAG_ON(TSF_ALLOWNETBIOS)) return RC_COMM_NOT_AVAILABLE;
+    fillNbSlots(c->slots);
+    break;
+  case COMM_NAMEDPIPE:
+    if (psIsWin9x() && !TEST_FLAG_ON(TSF_ALLOWNAMEDPIPES)) return RC_COMM_NOT_AVAILABLE;
+    fillNpSlots(c->slots);
+    break;
   default:
-    // CPI-C, IPX/SPX, NetBIOS and named pipes load here once their methods
-    // are in the tree; every other code, shared memory included, is not a
-    // method of this client.
-    return 156;
+    // Every other code, shared memory included, is not a method of this
+    // client.
+    return RC_COMM_NOT_AVAILABLE;
   }
   c->methodCode = method;
-  if (commRegisterShutdown(c) == 1) return c->commFunc.commInit(c);
-  return 0;
+  if (commRegisterShutdown(c) != 1) return 0; // the method's process-wide set-up is done
+  // A method whose init fails is not counted as loaded: the next load
+  // runs its init again instead of handing out a method that never started.
+  const int rc = c->commFunc.commInit(c);
+  if (rc != 0) commUnregisterShutdown(method);
+  return rc;
 }
 
 // ---- Winsock start-up and clean-up

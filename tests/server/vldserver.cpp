@@ -2,6 +2,7 @@
 // for trying the client by hand. Listens on loopback only and serves until
 // interrupted; it prints the port it got so that a client can be pointed at it.
 
+#include "srvtransport.h"
 #include "testserver.h"
 
 #include <csignal>
@@ -16,7 +17,7 @@ static volatile std::sig_atomic_t gStop = 0;
 static void onSignal(int) { gStop = 1; }
 
 static const char *kUsage =
-    "Usage: vldserver [--port N] [--db FILE] [--config FILE] [--node NAME PASSWORD]\n"
+    "Usage: vldserver [--port N] [--db FILE] [--config FILE] [--node NAME PASSWORD] [METHOD...]\n"
     "\n"
     "Runs the VELD test server on 127.0.0.1 until interrupted (Ctrl-C).\n"
     "  --port N              port to listen on; 0 (the default) lets the system pick\n"
@@ -24,6 +25,15 @@ static const char *kUsage =
     "  --config FILE         read settings from FILE (format below)\n"
     "  --node NAME PASSWORD  register a node (may be repeated)\n"
     "  --help                show this text\n"
+    "Other communication methods (each also served; the client's VLDPLAT_STATE must be\n"
+    "the same as the server's):\n"
+    "  --pipe NAME           named pipe NAME (\\\\.\\PIPE\\NAME); client: COMMMETHOD NAMEDPIPES,\n"
+    "                        NAMEDPIPENAME \\\\.\\PIPE\\NAME\n"
+    "  --netbios NAME        NetBIOS name NAME (on adapter 1); client: COMMMETHOD NETBIOS,\n"
+    "                        NETBIOSSERVERNAME NAME\n"
+    "  --ipx NET.NODE.SOCKET IPX/SPX address in hex, e.g. 00000000.000000000000.8522 (the\n"
+    "                        client's defaults); client: COMMMETHOD IPXSPX, IPXSERVERADDRESS\n"
+    "                        NETNODE (20 hex digits), IPXSOCKET SOCKET\n"
     "\n"
     "On start it prints \"vldserver: listening on 127.0.0.1 port N\".\n"
     "Point the client at it with TCPSERVERADDRESS 127.0.0.1 and TCPPORT N.\n"
@@ -34,6 +44,10 @@ int main(int argc, char **argv) {
   std::string configFile, db;
   int port = -1;
   std::vector<vldsrv::NodeRecord> nodes;
+  struct Method {
+    std::string kind, name;
+  };
+  std::vector<Method> methods;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto need = [&](int n) {
@@ -66,6 +80,15 @@ int main(int argc, char **argv) {
       need(2);
       nodes.push_back({argv[i + 1], argv[i + 2], false, "", ""});
       i += 2;
+    } else if (a == "--netbios") {
+      need(1);
+      methods.push_back({"netbios", argv[++i]});
+    } else if (a == "--ipx") {
+      need(1);
+      methods.push_back({"ipx", argv[++i]});
+    } else if (a == "--pipe") {
+      need(1);
+      methods.push_back({"pipe", argv[++i]});
     } else {
       std::fprintf(stderr, "vldserver: unknown argument '%s' (try --help)\n", a.c_str());
       return 2;
@@ -97,8 +120,35 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::printf("vldserver: listening on 127.0.0.1 port %u\n", server.port());
+  std::vector<std::unique_ptr<vldsrv::MethodListener>> listeners;
+  for (auto &m : methods) {
+    std::unique_ptr<vldsrv::MethodListener> l;
+    std::string err;
+    if (m.kind == "pipe") l = vldsrv::newPipeListener("\\\\.\\PIPE\\" + m.name);
+    if (m.kind == "netbios") l = vldsrv::newNetbiosListener(m.name, 1);
+    if (m.kind == "ipx") {
+      uint8_t net[4], node[6];
+      unsigned sock = 0;
+      unsigned b[10];
+      if (std::sscanf(m.name.c_str(), "%2x%2x%2x%2x.%2x%2x%2x%2x%2x%2x.%4x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
+                      &b[6], &b[7], &b[8], &b[9], &sock) != 11 || sock == 0 || sock > 0xFFFF) {
+        std::fprintf(stderr, "vldserver: bad IPX address '%s'\n", m.name.c_str());
+        return 2;
+      }
+      for (int k = 0; k < 4; ++k) net[k] = static_cast<uint8_t>(b[k]);
+      for (int k = 0; k < 6; ++k) node[k] = static_cast<uint8_t>(b[4 + k]);
+      l = vldsrv::newIpxListener(net, node, static_cast<uint16_t>(sock));
+    }
+    if (!l || !l->start(server.port(), err)) {
+      std::fprintf(stderr, "vldserver: %s\n", err.c_str());
+      return 1;
+    }
+    std::printf("vldserver: listening on %s %s\n", m.kind.c_str(), m.name.c_str());
+    listeners.push_back(std::move(l));
+  }
   std::fflush(stdout);
   while (!gStop) pause();
+  for (auto &l : listeners) l->stop();
   server.stop();
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -226,11 +227,11 @@ TEST_F(CommTest, MethodTable) {
   ASSERT_EQ(commLoadMethod(c2.get(), 1), 0);
   EXPECT_EQ(commRegisterShutdown(c2.get()), 0); // already registered: no second init
 
-  // Method 13 has no SSL socket library here: its first init fails, a later
-  // load returns 0 without running it again.
+  // Method 13 has no SSL socket library here: its init fails, and a later
+  // load runs it again instead of reporting a method that never started.
   CommPtr c3(newComm());
   EXPECT_EQ(commLoadMethod(c3.get(), 13), RC_COMM_SOCKET_ERROR);
-  EXPECT_EQ(commLoadMethod(c3.get(), 13), 0);
+  EXPECT_EQ(commLoadMethod(c3.get(), 13), RC_COMM_SOCKET_ERROR);
 
   // At the end both terms run, and Winsock is stopped exactly once.
   commRunShutdownHandlers();
@@ -525,6 +526,26 @@ TEST_F(CommTest, InboundListenerAcceptsAServerConnection) {
   server.join();
   conn->commFunc.commClose(conn.get());
   listener->commFunc.commCloseListener(listener.get());
+}
+
+TEST_F(CommTest, AcceptThatKeepsFailingGivesUp) {
+  CommPtr listener(newComm());
+  TestOptions o;
+  o->tcpClientPortNum = 0;
+  ASSERT_EQ(setCommInfo(listener.get(), o.get(), 1), 0);
+  ASSERT_EQ(commLoadMethod(listener.get(), 1), 0);
+  ASSERT_EQ(listener->commFunc.commInitInbound(listener.get()), 0);
+  // The listening socket goes away under the listener: every accept fails.
+  psTcpCancelSocket(tcpConn(listener.get()));
+  CommPtr conn(newComm());
+  ASSERT_EQ(commLoadMethod(conn.get(), 1), 0);
+  LogCapture log;
+  auto result = std::async(std::launch::async, [&] { return TcpAccept(listener.get(), conn.get(), 0); });
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the accept loop does not end";
+  EXPECT_EQ(result.get(), RC_COMM_SOCKET_ERROR);
+  int failures = 0;
+  for (auto &l : log.lines) failures += l.second.find("trying to accept connection from server") != std::string::npos;
+  EXPECT_EQ(failures, 10); // each failure reported, then the wait ends
 }
 
 TEST_F(CommTest, ClientAddressKindOne) {

@@ -1,0 +1,59 @@
+// The IPX/SPX method: the verb stream over an SPX connection through the
+// IPX family of Windows Sockets, called directly (no socket vector). Writes
+// collect in the send buffer until a flush; reads fill the caller's buffer
+// completely. Starts and stops Windows Sockets for itself. Owns the socket
+// and the send buffer of its comm object; frees both on close.
+#pragma once
+
+#include "commopt.h"
+#include "winsock.h"
+
+#include <cstdint>
+
+// The option block of the method.
+namespace ipxblk {
+constexpr size_t kSocketText = 0;     // IPXSOCKET as 4 hex digits in one 32-bit word
+constexpr size_t kAddressText = 4;    // IPXSERVERADDRESS as 20 hex digits and a terminator
+constexpr size_t kServerNet = 25;     // 4 bytes
+constexpr size_t kServerNode = 29;    // 6 bytes
+constexpr size_t kServerSock0 = 35;   // the socket number in network order
+constexpr size_t kServerSock1 = 36;
+constexpr size_t kBufferSize = 37;    // 32-bit
+constexpr size_t kEnd = 41;
+static_assert(kEnd <= kCommOptBlockSize, "IPX/SPX option block fits");
+} // namespace ipxblk
+
+enum IpxItem {
+  IPXITEM_SOCKETTEXT = 0,
+  IPXITEM_ADDRESSTEXT = 1,
+  IPXITEM_SERVERNET = 2,
+  IPXITEM_SERVERNODE = 3,
+  IPXITEM_SERVERSOCK0 = 4,
+  IPXITEM_SERVERSOCK1 = 5,
+  IPXITEM_BUFFERSIZE = 6,
+};
+
+struct IpxConnection {
+  SOCKET sock;          // INVALID_SOCKET after close
+  uint8_t *sendBuf;     // IPXBUFFERSIZE bytes, none when closed
+  uint8_t *sendPos;     // end of the bytes waiting
+  uint32_t sendCap;
+  uint32_t secretFrom;  // secret bytes waiting in the send buffer, as offsets
+  uint32_t secretTo;
+};
+static_assert(sizeof(IpxConnection) <= kCommConnAreaSize, "IPX state fits the connection area");
+IpxConnection *ipxConn(CommObj *c);
+
+void fillIpxSlots(CommMethodSlots &s);
+int IpxInit(CommObj *c);
+int IpxOpen(CommObj *c);
+int IpxRead(CommObj *c, uint8_t *buf, uint32_t len);
+int IpxWrite(CommObj *c, const uint8_t *buf, uint32_t len);
+int IpxFlush(CommObj *c);
+int IpxClose(CommObj *c);
+int IpxEnd(CommObj *c);
+
+void fillIpxBlock(uint8_t *block, const OptionValues *o);
+void setCommInfoIpx(CommObj *c, const uint8_t *block);
+int commIpxSetItem(CommObj *c, int item, const void *value);
+int commIpxGetItem(CommObj *c, int item, void *out);
