@@ -8,6 +8,7 @@
 
 #include "winfile.h"
 #include "winfmeta.h"
+#include "winfobj.h"
 
 #include "platsettings.h"
 
@@ -227,6 +228,7 @@ void platDropFileMeta(const std::string &hostPath) {
   if (!identify(hostPath, &id)) return;
   std::string path = storePath(id, false);
   if (!path.empty()) ::unlink(path.c_str());
+  platfile::dropStreams(id.dev, id.ino);
 }
 
 PlatMetaOwner platMetaOwnerOf(const std::string &hostPath) {
@@ -250,4 +252,5 @@ void platForgetRemovedObject(const PlatMetaOwner &owner) {
   id.ino = static_cast<ino_t>(owner.ino);
   std::string path = storePath(id, false);
   if (!path.empty()) ::unlink(path.c_str());
+  platfile::dropStreams(owner.dev, owner.ino);
 }

@@ -82,4 +82,14 @@ void fillAttributeData(const std::string &host, const HostInfo &info, const std:
 void fillFindData(const std::string &host, const HostInfo &info, const std::string &fs,
                   const std::string &name, WIN32_FIND_DATAA *d);
 
+// The side-store folder of an object's named streams; empty when the object
+// has none (create false) or the folder cannot be made.
+std::string streamFolder(const std::string &host, bool create);
+// Forgets the named streams of a removed object.
+void dropStreams(unsigned long long dev, unsigned long long ino);
+
+// What a file handle of the layer was opened on and with which access; false
+// for a handle that is not a file handle.
+bool fileHandleInfo(HANDLE h, std::string *host, std::string *fs, DWORD *access);
+
 } // namespace platfile
