@@ -182,6 +182,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     rc = resolve(path, &t);
     if (rc != ERROR_SUCCESS) return failHandle(rc);
   }
+  // The system access list is open only to a holder of the security privilege.
+  if ((access & ACCESS_SYSTEM_SECURITY) && !platPrivilegeEnabled(SE_SECURITY_NAME))
+    return failHandle(ERROR_PRIVILEGE_NOT_HELD);
   bool readOnlyFs = platFsIsReadOnly(t.fs);
   bool write = wantsWrite(access);
   bool replace = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
