@@ -8,6 +8,7 @@
 
 #include "fmname.h"
 #include "mempool.h"
+#include "ntsec.h"
 #include "platsettings.h"
 #include "procopts.h"
 #include "veqpsqry.h"
@@ -72,6 +73,8 @@ const Tree &tree() {
   setenv("VLDPLAT_COMPUTER", "BENCHPC", 1);
   platReloadSettings();
   mempoolInit();
+  // The front ends enable it at start-up: NTFS records read the system access list.
+  psEnablePrivilege(SE_SECURITY_NAME);
   t.findSeconds = timeFind(t.root);
   std::atexit([] { std::filesystem::remove_all(tree().root); });
   return t;

@@ -166,7 +166,7 @@ int openObject(FioHandle *h, Num64 *size) {
   int rc = HlOpen(h->spec, recordOf(h), h->mode, size, &h->object);
   if (rc == RC_NOT_FOUND && isRestore(h->mode)) {
     // The object's directory is missing: make it, then try once more.
-    FileSpec *copy = fmCopyFileSpec(h->spec);
+    FileSpec *copy = fioCopySpec(h->spec);
     if (!copy) return RC_NO_MEMORY;
     fioMkDirPath(copy, nullptr);
     fmDeleteFileSpec(copy);
@@ -319,6 +319,7 @@ int fioRead(FioHandle *h, uint8_t *buffer, uint32_t length, uint32_t *count) {
     return RC_BAD_HANDLE;
   }
   if (!isReadMode(h->mode)) return RC_ACCESS_DENIED;
+  if (length < FIO_BLOCK_HEADER) return 0;
   while (length - *count >= FIO_BLOCK_HEADER) {
     if (!(h->flags & FIO_HF_STREAM_OPEN)) {
       int rc = 0;

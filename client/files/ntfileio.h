@@ -299,6 +299,10 @@ typedef int (*FioBlockClose)(void *stream);
 typedef int (*FioBlockRead)(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
 typedef int (*FioBlockWrite)(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
 
+// A copy of a FileSpec in a pool of its own, so that fmDeleteFileSpec on it
+// leaves the original alone (fmCopyFileSpec shares the original's pool).
+FileSpec *fioCopySpec(const FileSpec *spec);
+
 int HlOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, HlObject **object);
 int HlClose(HlObject *object);
 

@@ -7,6 +7,7 @@
 #include "ntfileio.h"
 
 #include "fmname.h"
+#include "mempool.h"
 #include "ntrc.h"
 #include "ntutil.h"
 #include "procopts.h"
@@ -64,7 +65,7 @@ OpenParams paramsFor(uint16_t mode) {
 
 // The object's directory exists (restore modes).
 bool directoryExists(FileSpec *spec) {
-  FileSpec *dir = fmCopyFileSpec(spec);
+  FileSpec *dir = fioCopySpec(spec);
   if (!dir) return false;
   bool ok = fmSetLl(dir, "") == 0 && fioCheckAccess(dir, FIO_ACCESS_EXISTS) == 0;
   fmDeleteFileSpec(dir);
@@ -87,6 +88,14 @@ int clearHiddenSystem(const char *path) {
 }
 
 } // namespace
+
+FileSpec *fioCopySpec(const FileSpec *spec) {
+  int pool = mempoolCreate(4);
+  if (pool == MEMPOOL_INVALID) return nullptr;
+  FileSpec *copy = fmCopyFileSpecToPool(pool, spec);
+  if (!copy) mempoolDestroy(pool);
+  return copy;
+}
 
 int HlOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, HlObject **object) {
   *object = nullptr;
@@ -172,6 +181,7 @@ int putBackTimes(HlObject *o, const char *path) {
   int rc = 0;
   const uint8_t *dep = o->attrib.dep;
   FILETIME write = fioDepGetTime(dep, kDepWriteTime);
+  // NTFS takes the exact FILETIME; other file systems the DOS stamp.
   if (!(o->fsType == FS_TYPE_NTFS && psIsWinNT())) {
     FILETIME local{};
     if (!DosDateTimeToFileTime(fioDepGet16(dep, kDepDosDate), fioDepGet16(dep, kDepDosTime), &local))
