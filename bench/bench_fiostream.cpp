@@ -2,7 +2,8 @@
 // the backup side (fioOpen, fioRead until the stream ends) against
 // `cat file > /dev/null`, and the restore side (fioOpen, fioWrite of the
 // whole stream, fioClose) against `cp --reflink=never` of the same file, in
-// the same run. Counters "vs_cat" and "vs_cp" are the command's time per
+// the same run; each restored copy is removed within its pass, as the
+// command's is. Counters "vs_cat" and "vs_cp" are the command's time per
 // pass divided by the stream's: the stream's throughput as a share of the
 // command's (1.0 is as fast).
 
@@ -77,8 +78,27 @@ const Setup &setup() {
   return s;
 }
 
-// The whole stream of the big file, read once into memory for the restores.
+// The whole stream of the big file, read once into memory for the restores
+// (before their timing starts).
 std::vector<uint8_t> g_stream;
+
+void keepStream() {
+  if (!g_stream.empty()) return;
+  g_stream.resize(kFileSize + 4096);
+  FileSpec *spec = fmNewFileSpec("N:", "", "\\big.dat");
+  FioHandle *h = nullptr;
+  if (fioOpen(spec, nullptr, FIO_OPEN_READ_SHARED, &h) != 0) std::abort();
+  size_t at = 0;
+  uint32_t got = 0;
+  int rc;
+  while ((rc = fioRead(h, g_stream.data() + at,
+                       static_cast<uint32_t>(std::min<size_t>(kVerbBuffer, g_stream.size() - at)),
+                       &got)) == 0)
+    at += got;
+  if (rc != 121 || fioClose(h) != 0) std::abort();
+  g_stream.resize(at);
+  fmDeleteFileSpec(spec);
+}
 
 void BM_StreamRead(benchmark::State &state) {
   const Setup &s = setup();
@@ -92,13 +112,9 @@ void BM_StreamRead(benchmark::State &state) {
     FileSpec *spec = fmNewFileSpec("N:", "", "\\big.dat");
     FioHandle *h = nullptr;
     if (fioOpen(spec, nullptr, FIO_OPEN_READ_SHARED, &h) != 0) std::abort();
-    bool keep = g_stream.empty();
     uint32_t got = 0;
     int rc;
-    while ((rc = fioRead(h, buffer.data(), kVerbBuffer, &got)) == 0) {
-      bytes += got;
-      if (keep) g_stream.insert(g_stream.end(), buffer.data(), buffer.data() + got);
-    }
+    while ((rc = fioRead(h, buffer.data(), kVerbBuffer, &got)) == 0) bytes += got;
     if (rc != 121 || fioClose(h) != 0) std::abort();
     fmDeleteFileSpec(spec);
   }
@@ -113,10 +129,11 @@ void BM_StreamRead(benchmark::State &state) {
 
 void BM_StreamWrite(benchmark::State &state) {
   const Setup &s = setup();
-  if (g_stream.size() < kFileSize) std::abort();  // the read benchmark runs first
   optionObject *opts = new_optionObject(ctCLBackup, nullptr);
   optSetDefaults(opts, 1);
   optSetCurrentObj(opts);
+  keepStream();
+  if (g_stream.size() < kFileSize) std::abort();
   FioAttrib attrib{};
   {
     FileSpec *from = fmNewFileSpec("N:", "", "\\big.dat");
@@ -135,6 +152,9 @@ void BM_StreamWrite(benchmark::State &state) {
       if (fioWrite(h, g_stream.data() + at, n, &used) != 0 || used != n) std::abort();
     }
     if (fioClose(h) != 0) std::abort();
+    // Removed within the pass, as cp's copy is: a file replaced in place
+    // would cost the truncation of the last pass's copy instead.
+    if (fioDelete(spec) != 0) std::abort();
     bytes += g_stream.size();
     fmDeleteFileSpec(spec);
   }

@@ -99,6 +99,9 @@ void dropStreams(unsigned long long dev, unsigned long long ino) {
 } // namespace platfile
 
 bool platHasNamedStreams(LPCSTR path) {
+  // While no object has a named stream, one look-up answers for all.
+  struct stat st;
+  if (::stat((platSettings().stateDir + "/" + kStreamFolder).c_str(), &st) != 0) return false;
   platfile::Target t;
   if (!path || platfile::resolve(path, &t) != ERROR_SUCCESS) return false;
   if (!platFsHasStreams(t.fs)) return false;

@@ -6,6 +6,7 @@
 
 #include "winsecdesc.h"
 
+#include "winfmeta.h"
 #include "winfobj.h"
 #include "winsec.h"
 
@@ -196,10 +197,11 @@ std::string dacl(const struct statx &sx) {
 
 // Stored item: per part, a flag byte (1 stored) and, when stored, a 4-byte
 // length and the bytes. A damaged item counts as nothing stored.
-Parts readStored(const std::string &host) {
+Parts readStored(const std::string &host, const struct statx &sx) {
   Parts parts;
   std::string item;
-  if (platGetFileMeta(host, kMetaName, &item) != ERROR_SUCCESS) return parts;
+  bool plain = S_ISREG(sx.stx_mode) || S_ISDIR(sx.stx_mode);
+  if (platGetFileMetaOf(host, kMetaName, &item, plain) != ERROR_SUCCESS) return parts;
   size_t pos = 0;
   Parts got;
   for (int i = 0; i < kPartCount; i++) {
@@ -248,7 +250,7 @@ std::string build(const Parts &parts, SECURITY_INFORMATION info) {
 // The object's parts: stored ones as they were set, the others made from
 // the host object.
 Parts currentParts(const std::string &host, const struct statx &sx) {
-  Parts parts = readStored(host);
+  Parts parts = readStored(host, sx);
   if (!parts.stored[kOwner]) parts.bytes[kOwner] = unixSid(1, sx.stx_uid);
   if (!parts.stored[kGroup]) parts.bytes[kGroup] = unixSid(2, sx.stx_gid);
   if (!parts.stored[kDacl]) parts.bytes[kDacl] = dacl(sx);
@@ -300,7 +302,7 @@ BOOL store(const Object &o, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR desc
   const auto *p = static_cast<const uint8_t *>(descriptor);
   Parts given;
   if (!parseDescriptor(p, selfLength(p), &given)) return platFail(ERROR_INVALID_SECURITY_DESCR);
-  Parts parts = readStored(o.host);
+  Parts parts = readStored(o.host, o.sx);
   for (int i = 0; i < kPartCount; i++) {
     if (!(info & kPartBit[i])) continue;
     if ((i == kOwner || i == kGroup) && given.bytes[i].empty())
@@ -335,11 +337,11 @@ DWORD nameAccess(const Object &o, SECURITY_INFORMATION info, bool write) {
   if ((info & SACL_SECURITY_INFORMATION) && !platPrivilegeEnabled(SE_SECURITY_NAME))
     return ERROR_PRIVILEGE_NOT_HELD;
   if (!(info & ~SACL_SECURITY_INFORMATION)) return ERROR_SUCCESS;
+  // Checked before the token is asked: most objects let everyone read.
+  if (!write && (o.sx.stx_mode & S_IROTH)) return ERROR_SUCCESS;
   uint32_t uid = 0;
   if (!callerUid(&uid)) return ERROR_ACCESS_DENIED;
-  if (uid == o.sx.stx_uid) return ERROR_SUCCESS;
-  if (!write && (o.sx.stx_mode & S_IROTH)) return ERROR_SUCCESS;
-  return ERROR_ACCESS_DENIED;
+  return uid == o.sx.stx_uid ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 DWORD handleAccess(DWORD granted, SECURITY_INFORMATION info, bool write) {
@@ -398,6 +400,16 @@ BOOL SetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION info,
   if (rc == ERROR_SUCCESS) rc = handleAccess(granted, info, true);
   if (rc != ERROR_SUCCESS) return platFail(rc);
   return store(o, info, descriptor);
+}
+
+DWORD platGetFileSecurityParts(LPCSTR path, std::string parts[4]) {
+  Object o;
+  DWORD rc = resolveObject(path, &o);
+  for (int i = 0; i < kPartCount && rc == ERROR_SUCCESS; i++) rc = nameAccess(o, kPartBit[i], false);
+  if (rc != ERROR_SUCCESS) return rc;
+  Parts current = currentParts(o.host, o.sx);
+  for (int i = 0; i < kPartCount; i++) parts[i] = build(current, kPartBit[i]);
+  return ERROR_SUCCESS;
 }
 
 bool platValidSecurityDescriptor(const void *descriptor, DWORD length) {

@@ -63,6 +63,13 @@ BOOL GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION info, PSECURITY
 BOOL SetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION info,
                              PSECURITY_DESCRIPTOR descriptor);
 
+// The layer's own service for scans: the four one-part descriptors of an
+// object (owner, group, DACL, SACL, each as GetFileSecurityA gives it for
+// that part alone) from one look-up. ERROR_SUCCESS, or the code
+// GetFileSecurityA gives for the first part it refuses.
+#include <string>
+DWORD platGetFileSecurityParts(LPCSTR path, std::string parts[4]);
+
 // The layer's own check for descriptors that come from outside: true when
 // the self-relative descriptor and every part it points to lie within length
 // bytes and are well formed.

@@ -199,34 +199,61 @@ int getFileSecurityDescriptor(const char *path, DWORD selector, uint8_t **descri
   return 0;
 }
 
+namespace {
+
+// One part into buf, growing it when the part is larger: the part's size,
+// or 0 with the Win32 code. A directory scan asks this for every entry, so
+// the common small part takes one call, not a size query and a read.
+uint32_t readPart(const char *path, DWORD selector, std::vector<uint8_t> *buf, DWORD *code) {
+  for (int tries = 0; tries < 3; tries++) {
+    uint32_t needed = 0;
+    if (getNTFileSecurity(path, selector, buf->data(), static_cast<uint32_t>(buf->size()), &needed,
+                          code)) {
+      if (needed == 0) *code = kWin32UnexpectedSuccess;  // a descriptor is never empty
+      return needed;
+    }
+    if (*code != kWin32InsufficientBuffer || needed <= buf->size()) return 0;
+    buf->resize(needed);  // it grew meanwhile: ask again
+  }
+  return 0;
+}
+
+} // namespace
+
 int getFileSecurityInfo(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_t *checksum) {
   *checksum = 0;
-  FioSecurityParts *work = static_cast<FioSecurityParts *>(VDMEM_CALLOC(1, sizeof(FioSecurityParts)));
-  if (!work) return RC_NO_MEMORY;
-  int rc = 0;
-  for (int i = 0; i < FIO_SEC_PARTS && rc == 0; i++) {
-    rc = getFileSecurityDescriptor(path, kSelector[i], nullptr, &work->size[i], true);
-    if (rc != 0 && TR_FILEOPS)
-      trPrintf(__FILE__, __LINE__, "getFileSecurityInfo(): Get %s Size Failed.\n", kPartName[i]);
-  }
-  if (rc == 0) {
-    for (int i = 0; i < FIO_SEC_PARTS; i++) sizes[i] = work->size[i];
-    if (!skipCrc()) {
-      std::vector<uint8_t> all;
-      for (int i = 0; i < FIO_SEC_PARTS && rc == 0; i++) {
-        rc = getFileSecurityDescriptor(path, kSelector[i], &work->desc[i], &work->size[i], false);
-        if (rc != 0) {
-          if (TR_FILEOPS)
-            trPrintf(__FILE__, __LINE__, "getFileSecurityInfo(): Get %s Failed, rc=%d\n", kPartName[i], rc);
-          break;
-        }
-        all.insert(all.end(), work->desc[i], work->desc[i] + work->size[i]);
+  std::vector<uint8_t> all;
+  // The four parts from one look-up where the object lets us read them;
+  // otherwise part by part, with the bypass.
+  if (psIsWinNT()) {
+    std::string fast[FIO_SEC_PARTS];
+    FioCritErrGuard quiet;
+    DWORD code = platGetFileSecurityParts(path, fast);
+    if (code != 0 && code != kWin32AccessDenied) return static_cast<int>(code);
+    if (code == 0) {
+      for (int i = 0; i < FIO_SEC_PARTS; i++) {
+        sizes[i] = static_cast<uint32_t>(fast[i].size());
+        all.insert(all.end(), fast[i].begin(), fast[i].end());
       }
-      if (rc == 0 && !all.empty()) crc32Buffer(all.data(), all.size(), checksum);
+      if (!skipCrc()) crc32Buffer(all.data(), all.size(), checksum);
+      return 0;
     }
   }
-  fioFreeSecurityParts(&work);
-  return rc;
+  std::vector<uint8_t> buf(512);
+  uint32_t got[FIO_SEC_PARTS] = {};
+  for (int i = 0; i < FIO_SEC_PARTS; i++) {
+    DWORD code = 0;
+    got[i] = readPart(path, kSelector[i], &buf, &code);
+    if (got[i] == 0) {
+      if (TR_FILEOPS)
+        trPrintf(__FILE__, __LINE__, "getFileSecurityInfo(): Get %s Size Failed.\n", kPartName[i]);
+      return static_cast<int>(code);
+    }
+    all.insert(all.end(), buf.begin(), buf.begin() + got[i]);
+  }
+  for (int i = 0; i < FIO_SEC_PARTS; i++) sizes[i] = got[i];
+  if (!skipCrc()) crc32Buffer(all.data(), all.size(), checksum);
+  return 0;
 }
 
 DWORD setFileSecurityInformation(const char *path, const FioSecurityParts *parts) {
