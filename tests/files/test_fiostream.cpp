@@ -462,3 +462,108 @@ TEST_F(StreamTree, SkipNTPermissionsLeavesSecurityOutBothWays) {
   ASSERT_EQ(0, restore(spec("N:", "\\p.txt").get(), &a, cat({Bytes{4}, block(14, cat({content, owner}))})));
   EXPECT_EQ(before, partOf("N:\\p.txt", OWNER_SECURITY_INFORMATION));
 }
+
+namespace {
+
+HKEY sharesKey() {
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, FIO_SHARES_KEY, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &key, &disposition));
+  return key;
+}
+
+std::string shareValue(const char *name) {
+  HKEY key = sharesKey();
+  char data[1024];
+  DWORD type = 0, size = sizeof data;
+  LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(data), &size);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS ? std::string(data, size) : std::string("-");
+}
+
+void setShareValue(const char *name, const std::string &data) {
+  HKEY key = sharesKey();
+  EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, REG_MULTI_SZ,
+                                          reinterpret_cast<const BYTE *>(data.data()),
+                                          static_cast<DWORD>(data.size())));
+  RegCloseKey(key);
+}
+
+Bytes shareBlock(const std::string &mach, const std::string &name, const std::string &data) {
+  Bytes b = {1, 0, 1, 0};
+  put32le(b, static_cast<uint32_t>(mach.size()));
+  put32le(b, static_cast<uint32_t>(name.size()));
+  put32le(b, static_cast<uint32_t>(data.size()));
+  put32le(b, REG_MULTI_SZ);
+  return cat({b, text(mach), text(name), text(data)});
+}
+
+} // namespace
+
+TEST_F(StreamTree, ShareDefinitionGoesBackOnlyToTheSameComputerAndShare) {
+  char computer[64];
+  DWORD len = sizeof computer;
+  ASSERT_TRUE(GetComputerNameA(computer, &len));
+  std::filesystem::create_directories(host("ntfs", "proj"));
+  static const char kDefinition[] = "Path=N:\\proj\0Remark=team\0";  // ends in two NULs
+  const std::string definition(kDefinition, sizeof kDefinition);
+  setShareValue("proj", definition);
+  const std::string unc = std::string("\\\\") + computer + "\\proj";
+  SpecPtr root(fmNewFileSpec(unc.c_str(), "", ""));
+  fmSetRoot(root.get(), 1);
+
+  FioAttrib a;
+  ASSERT_EQ(0, fioGetAttrib(root.get(), &a));
+  EXPECT_NE(0u, fioDepGet32(a.dep, kDepShareCrc));
+  EXPECT_EQ(std::strlen(computer), fioDepGet32(a.dep, kDepShareMachLen));
+  EXPECT_EQ(4u, fioDepGet32(a.dep, kDepShareNameLen));
+  EXPECT_EQ(definition.size(), fioDepGet32(a.dep, kDepShareDataLen));
+  Bytes stream;
+  ASSERT_EQ(0, readAll(root.get(), &a, 64 * 1024, &stream));
+  const std::string server = root->serverName;  // as the FileSpec spells it
+  const Bytes expected = block(26, shareBlock(server, "proj", definition));
+  ASSERT_GT(stream.size(), expected.size());
+  EXPECT_EQ(expected, Bytes(stream.begin() + 1, stream.begin() + 1 + expected.size()))
+      << "the share block comes first";
+
+  // Written back onto the same computer and share only, names in full.
+  static const char kChanged[] = "Path=N:\\proj\0Remark=moved\0";
+  const std::string changed(kChanged, sizeof kChanged);
+  std::string shorter(server);
+  shorter.pop_back();
+  struct Case {
+    const char *what;
+    Bytes block;
+    bool restores;
+  } cases[] = {
+      {"the same computer and share", shareBlock(server, "proj", definition), true},
+      {"a prefix of the computer", shareBlock(shorter, "proj", definition), false},
+      {"a prefix of the share", shareBlock(server, "pro", definition), false},
+      {"another computer", shareBlock("OTHERPC", "proj", definition), false},
+      {"no computer", shareBlock("", "proj", definition), false},
+  };
+  for (const Case &c : cases) {
+    setShareValue("proj", changed);
+    ASSERT_EQ(0, restore(root.get(), &a, cat({Bytes{4}, block(26, c.block)}))) << c.what;
+    EXPECT_EQ(c.restores ? definition : changed, shareValue("proj")) << c.what;
+    EXPECT_EQ("-", shareValue("pro")) << c.what;
+  }
+  // Lengths that do not add up to the block: refused, nothing written.
+  Bytes bad = shareBlock(server, "proj", definition);
+  bad[12] = static_cast<uint8_t>(bad[12] + 1);
+  EXPECT_EQ(RC_PROTOCOL_VIOLATION, restore(root.get(), &a, cat({Bytes{4}, block(26, bad)})));
+  EXPECT_EQ(changed, shareValue("proj"));
+
+  // A definition of more than 1024 bytes stops the enumeration: the share
+  // is taken to have none (no share fields, no block).
+  setShareValue("proj", std::string("Path=N:\\proj\0Remark=", 20) + std::string(1100, 'r') +
+                            std::string("\0\0", 2));
+  FioAttrib none;
+  ASSERT_EQ(0, fioGetAttrib(root.get(), &none));
+  EXPECT_EQ(0u, fioDepGet32(none.dep, kDepShareCrc));
+  EXPECT_EQ(0u, fioDepGet32(none.dep, kDepShareNameLen));
+  Bytes noShare;
+  ASSERT_EQ(0, readAll(root.get(), &none, 64 * 1024, &noShare));
+  EXPECT_EQ(14, noShare.at(1)) << "the security block comes first: no share block";
+}
