@@ -9,6 +9,8 @@
 
 #include "fileio.h"
 
+#include "bench_timing.h"
+
 #include "fmname.h"
 #include "mempool.h"
 #include "ntsec.h"
@@ -36,17 +38,6 @@ struct Setup {
   double cpSeconds = 0;
 };
 
-double bestOf3(const std::string &cmd) {
-  double best = 1e9;
-  for (int i = 0; i < 3; i++) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) std::abort();
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    best = std::min(best, d.count());
-  }
-  return best;
-}
-
 const Setup &setup() {
   static Setup s;
   if (!s.root.empty()) return s;
@@ -71,8 +62,8 @@ const Setup &setup() {
   mempoolInit();
   psEnablePrivilege(SE_SECURITY_NAME);  // as the front ends do at start-up
   const std::string big = "'" + s.root + "/disk/big.dat'";
-  s.catSeconds = bestOf3("cat " + big + " > /dev/null");
-  s.cpSeconds = bestOf3("cp --reflink=never " + big + " '" + s.root + "/disk/cp.dat' && rm '" +
+  s.catSeconds = benchBestOfThree("cat " + big + " > /dev/null");
+  s.cpSeconds = benchBestOfThree("cp --reflink=never " + big + " '" + s.root + "/disk/cp.dat' && rm '" +
                         s.root + "/disk/cp.dat'");
   std::atexit([] { std::filesystem::remove_all(setup().root); });
   return s;

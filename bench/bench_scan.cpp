@@ -6,6 +6,8 @@
 
 #include "fileio.h"
 
+#include "bench_timing.h"
+
 #include "fmname.h"
 #include "mempool.h"
 #include "ntsec.h"
@@ -35,15 +37,7 @@ struct Tree {
 };
 
 double timeFind(const std::string &root) {
-  const std::string cmd = "find '" + root + "/tree' -printf '%s %T@\\n' > /dev/null";
-  double best = 1e9;
-  for (int i = 0; i < 3; i++) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) std::abort();
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    best = std::min(best, d.count());
-  }
-  return best;
+  return benchBestOfThree("find '" + root + "/tree' -printf '%s %T@\\n' > /dev/null");
 }
 
 // Made once per run; removed at exit. find's time is the best of three.

@@ -48,14 +48,6 @@ OptionValues *options() { return optGetCurrentValues(); }
 bool skipPermissions() { return options() && options()->skipNTPermissions; }
 bool skipCrc() { return options() && options()->skipNTSecurityCRC; }
 
-uint32_t get32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 HANDLE openForBypass(const char *path, DWORD access, DWORD *code) {
   return fioCreateFile(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr, code);
@@ -82,7 +74,7 @@ bool isReadMode(uint16_t m) { return m == FIO_OPEN_READ_SHARED || m == FIO_OPEN_
 bool securityBlockFits(const uint8_t *block, uint32_t length) {
   if (length < FIO_SEC_BLOCK_FIELDS) return false;
   uint64_t sum = FIO_SEC_BLOCK_FIELDS;
-  for (int i = 0; i < FIO_SEC_PARTS; i++) sum += get32(block + 4 * i);
+  for (int i = 0; i < FIO_SEC_PARTS; i++) sum += fioDepGet32(block, 4 * i);
   return sum == length;
 }
 
@@ -273,7 +265,7 @@ void fioPackSecurity(uint8_t *buffer, const uint32_t sizes[FIO_SEC_PARTS],
                      uint8_t *const desc[FIO_SEC_PARTS]) {
   size_t at = FIO_SEC_BLOCK_FIELDS;
   for (int i = 0; i < FIO_SEC_PARTS; i++) {
-    put32(buffer + 4 * i, sizes[i]);
+    fioDepPut32(buffer, 4 * i, sizes[i]);
     if (sizes[i] && desc[i]) std::memcpy(buffer + at, desc[i], sizes[i]);
     at += sizes[i];
   }
@@ -283,7 +275,7 @@ bool fioUnpackSecurity(const uint8_t *block, uint32_t length, FioSecurityParts *
   if (!securityBlockFits(block, length)) return false;
   size_t at = FIO_SEC_BLOCK_FIELDS;
   for (int i = 0; i < FIO_SEC_PARTS; i++) {
-    parts->size[i] = get32(block + 4 * i);
+    parts->size[i] = fioDepGet32(block, 4 * i);
     parts->desc[i] = nullptr;
   }
   for (int i = 0; i < FIO_SEC_PARTS; i++) {

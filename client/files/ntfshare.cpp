@@ -43,18 +43,6 @@ std::atomic<uint32_t> g_handleId{0};
 
 const char *safe(const char *s) { return s ? s : ""; }
 
-uint32_t get32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // The registry of the FileSpec's computer: this one's, or a connection.
 bool connectRoot(FileSpec *spec, HKEY *root, DWORD *code) {
   const char *server = safe(spec->serverName);
@@ -185,12 +173,12 @@ int setFileShareInfo(FileSpec *spec, const FioShareParts *parts) {
 
 void fioPackShare(uint8_t *buffer, uint32_t machLen, uint32_t nameLen, uint32_t dataLen,
                   uint32_t type, const char *mach, const char *name, const uint8_t *data) {
-  put16(buffer + kShFormat, 1);
-  put16(buffer + kShVersion, 1);
-  put32(buffer + kShMachLen, machLen);
-  put32(buffer + kShNameLen, nameLen);
-  put32(buffer + kShDataLen, dataLen);
-  put32(buffer + kShType, type);
+  fioDepPut16(buffer, kShFormat, 1);
+  fioDepPut16(buffer, kShVersion, 1);
+  fioDepPut32(buffer, kShMachLen, machLen);
+  fioDepPut32(buffer, kShNameLen, nameLen);
+  fioDepPut32(buffer, kShDataLen, dataLen);
+  fioDepPut32(buffer, kShType, type);
   uint8_t *at = buffer + FIO_SHARE_BLOCK_FIELDS;
   if (machLen) std::memcpy(at, mach, machLen);
   at += machLen;
@@ -201,7 +189,7 @@ void fioPackShare(uint8_t *buffer, uint32_t machLen, uint32_t nameLen, uint32_t 
 
 bool fioUnpackShare(const uint8_t *block, uint32_t length, FioShareParts *parts) {
   if (length < FIO_SHARE_BLOCK_FIELDS) return false;
-  uint64_t m = get32(block + kShMachLen), n = get32(block + kShNameLen), v = get32(block + kShDataLen);
+  uint64_t m = fioDepGet32(block, kShMachLen), n = fioDepGet32(block, kShNameLen), v = fioDepGet32(block, kShDataLen);
   if (FIO_SHARE_BLOCK_FIELDS + m + n + v != length) return false;
   FioShareParts got{};
   const uint8_t *at = block + FIO_SHARE_BLOCK_FIELDS;
@@ -214,7 +202,7 @@ bool fioUnpackShare(const uint8_t *block, uint32_t length, FioShareParts *parts)
   got.machLen = static_cast<uint32_t>(m);
   got.nameLen = static_cast<uint32_t>(n);
   got.dataLen = static_cast<uint32_t>(v);
-  got.type = get32(block + kShType);
+  got.type = fioDepGet32(block, kShType);
   clearPieces(parts);
   *parts = got;
   return true;
@@ -296,8 +284,8 @@ int NTShareWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *c
   FileSpec *spec = s->object->spec;
   // Lengths that do not add up to the block: nothing of it is taken.
   if (length < FIO_SHARE_BLOCK_FIELDS ||
-      FIO_SHARE_BLOCK_FIELDS + static_cast<uint64_t>(get32(data + kShMachLen)) + get32(data + kShNameLen) +
-              get32(data + kShDataLen) != length) {
+      FIO_SHARE_BLOCK_FIELDS + static_cast<uint64_t>(fioDepGet32(data, kShMachLen)) + fioDepGet32(data, kShNameLen) +
+              fioDepGet32(data, kShDataLen) != length) {
     trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
                 "NtShareWrite(): The %u byte share block of '%s' is malformed; it is dropped.\n",
                 static_cast<unsigned>(length), safe(spec->fs));

@@ -433,14 +433,6 @@ AltStream *altStreamOf(void *h) {
              : nullptr;
 }
 
-void put16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 } // namespace
 
 int AltStreamOpen(FileSpec *, const FioAttrib *, uint16_t, Num64 *size, void **stream, HlObject *o,
@@ -489,10 +481,10 @@ int AltStreamOpen(FileSpec *, const FioAttrib *, uint16_t, Num64 *size, void **s
     }
     headerLen = static_cast<uint32_t>(nameLen + kHdrFixed);
     header[kHdrLength] = static_cast<uint8_t>(headerLen);
-    put16(header + kHdrVersion, 1);
-    put32(header + kHdrMarker, FIO_STREAM_HEADER_MARKER);
-    put32(header + kHdrDataSize, low);
-    put16(header + kHdrStreamId, static_cast<uint16_t>(streamId));
+    fioDepPut16(header, kHdrVersion, 1);
+    fioDepPut32(header, kHdrMarker, FIO_STREAM_HEADER_MARKER);
+    fioDepPut32(header, kHdrDataSize, low);
+    fioDepPut16(header, kHdrStreamId, static_cast<uint16_t>(streamId));
     std::memcpy(header + kHdrName, streamName, nameLen + 1);
     if (size) *size = U64ToNum64(headerLen + ((static_cast<uint64_t>(high) << 32) | low));
   }
