@@ -567,3 +567,26 @@ TEST_F(StreamTree, ShareDefinitionGoesBackOnlyToTheSameComputerAndShare) {
   ASSERT_EQ(0, readAll(root.get(), &none, 64 * 1024, &noShare));
   EXPECT_EQ(14, noShare.at(1)) << "the security block comes first: no share block";
 }
+
+TEST_F(StreamTree, ReadOnlyFileIsReplacedOnlyInTheForcedMode) {
+  vldtest::writeFile(host("fat", "ro.txt"), "old");
+  ASSERT_TRUE(SetFileAttributesA("F:\\ro.txt", FILE_ATTRIBUTE_READONLY));
+  vldtest::writeFile(host("fat", "src.txt"), "new!");
+  ASSERT_TRUE(SetFileAttributesA("F:\\src.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  FioAttrib a;
+  ASSERT_EQ(0, fioGetAttrib(spec("F:", "\\src.txt").get(), &a));
+  const Bytes stream = cat({Bytes{4}, block(2, text("new!"))});
+  EXPECT_EQ(RC_ACCESS_DENIED, restore(spec("F:", "\\ro.txt").get(), &a, stream));
+  EXPECT_EQ("old", vldtest::readFile(host("fat", "ro.txt")));
+  ASSERT_EQ(0, restore(spec("F:", "\\ro.txt").get(), &a, stream, {}, FIO_OPEN_FORCE));
+  EXPECT_EQ("new!", vldtest::readFile(host("fat", "ro.txt")));
+  // The record's attributes come back last, read-only with them.
+  EXPECT_EQ(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN,
+            GetFileAttributesA("F:\\ro.txt") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  // The folders an object needs are made by fioOpen.
+  FioHandle *h = nullptr;
+  SpecPtr missingDir = spec("F:", "\\x.txt", "\\no\\such");
+  EXPECT_EQ(0, fioOpen(missingDir.get(), &a, FIO_OPEN_FORCE, &h)) << "the missing folders are made";
+  if (h) fioClose(h);
+  EXPECT_TRUE(std::filesystem::exists(host("fat", "no/such/x.txt")));
+}
