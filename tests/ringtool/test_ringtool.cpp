@@ -316,6 +316,55 @@ TEST_F(RingTool, TwoKeysExportedToOneFileImportIntoASecondRing) {
   EXPECT_EQ(privateKey("beta", "second pw"), beta);
 }
 
+TEST_F(RingTool, KeyMenuShowsMarksMakesDefaultAndDeletesTheSelectedKey) {
+  Steps s = newRing("k.kyr");
+  add(s, setPassword("pw"));
+  s.push_back({kMenu, "k\r"});
+  add(s, newKey('p', "mine", "1", "mine.req", "mine.example.com"));
+  add(s, {{"The new key is in the key ring.\n", ""}, {kPause, "\r"},
+          {"Selected key:  mine\n", ""},
+          {kMenu, "i\r"},
+          {"It holds an encrypted private key.\nKey size in bits: 508.\n", ""},
+          {kPause, "\r"},
+          {kMenu, "r\r"}, {kYesNo, "y\r"}, {"It is a trusted root now.\n", ""}, {kPause, "\r"},
+          {"U - Remove trusted-root status\n", ""},
+          {kMenu, "u\r"}, {kYesNo, "y\r"}, {"It is no longer a trusted root.\n", ""}, {kPause, "\r"},
+          {"R - Make it a trusted root\n", ""},
+          {kMenu, "f\r"}, {kYesNo, "y\r"}, {"It is the default key now.\n", ""}, {kPause, "\r"},
+          {kMenu, "b\r"}});
+  add(s, save());
+  add(s, leave());
+  drive(s);
+  ASSERT_EQ(webdb_read(client("k.kyr").c_str(), "pw"), WEBDB_OK);
+  ASSERT_FALSE(labels().empty());
+  EXPECT_EQ(labels().front(), "mine");
+
+  // Opened again: the key is chosen by browsing, then deleted; without a
+  // selection the commands that need one are gone.
+  Steps t = {{kMenu, "o\r"}, {"Key ring file to open:\n", "k.kyr\r"},
+             {"Password for k.kyr: ", "pw\r", true},
+             {kMenu, "k\r"},
+             {"Selected key:  (none)\n", ""},
+             {kMenu, "s\r"},
+             {" Key: mine\n", ""},
+             {kMenu, "s\r"},
+             {"Selected key:  mine\n", ""},
+             {kMenu, "d\r"}, {kYesNo, "y\r"}, {"The key was deleted.\n", ""}, {kPause, "\r"},
+             {"Selected key:  (none)\n\nS - Select a key\nN - New key pair and certificate request\n"
+              "M - Import keys from a file\nB - Back to the main menu\n", ""},
+             {kMenu, "b\r"},
+             // Leaving with the change unsaved, declining to replace the
+             // file keeps the tool running; the second time it is left.
+             {kMenu, "x\r"}, {"Save it?\n", ""}, {kYesNo, "y\r"},
+             {"Replace it?", ""}, {kYesNo, "n\r"}, {kPause, "\r"},
+             {"Key ring file: k.kyr", ""},
+             {kMenu, "x\r"}, {"Save it?\n", ""}, {kYesNo, "n\r"}};
+  drive(t);
+  webdb_deletewholedb();
+  ASSERT_EQ(webdb_read(client("k.kyr").c_str(), "pw"), WEBDB_OK);
+  EXPECT_EQ(labels().front(), "mine");
+}
+
 TEST_F(RingTool, FailedOpenHoldsNoRingSoNothingIsSavedOverAFile) {
   Steps s = newRing("keep.kyr");
   add(s, setPassword("keep pw"));
