@@ -112,7 +112,8 @@ class RingTool : public ::testing::Test {
 
   // Runs ringtool through the steps; every step must have been taken and the
   // program must have ended by itself with status 0.
-  std::string drive(const Steps &steps) {
+  // nlspath: where the catalogue is looked for (empty: beside the program).
+  std::string drive(const Steps &steps, const std::string &nlspath = "") {
     size_t next = 0, pos = 0;
     std::string screen;  // the output without the terminal's carriage returns
     size_t seen = 0;
@@ -132,7 +133,10 @@ class RingTool : public ::testing::Test {
     vldtest::PtyRun run = vldtest::runInPty(
         [&] {
           if (chdir(dir.c_str()) != 0) return 126;
-          unsetenv("NLSPATH");
+          if (nlspath.empty())
+            unsetenv("NLSPATH");
+          else
+            setenv("NLSPATH", nlspath.c_str(), 1);
           unsetenv("DCEDIR");
           execl(RINGTOOL_FILE, "ringtool", static_cast<char *>(nullptr));
           return 127;
@@ -363,6 +367,35 @@ TEST_F(RingTool, KeyMenuShowsMarksMakesDefaultAndDeletesTheSelectedKey) {
   webdb_deletewholedb();
   ASSERT_EQ(webdb_read(client("k.kyr").c_str(), "pw"), WEBDB_OK);
   EXPECT_EQ(labels().front(), "mine");
+}
+
+TEST_F(RingTool, YesIsTheCatalogueKeyAndAlwaysY) {
+  // A catalogue whose yes key is J.
+  std::string cat = vldtest::readFile(std::string(std::getenv("VLD_TEST_SOURCE_DIR")) +
+                                      "/security/webseclib/secnls.cat");
+  size_t at = cat.find("\n301 Y\n");
+  ASSERT_NE(at, std::string::npos);
+  cat.replace(at, 7, "\n301 J\n");
+  std::filesystem::create_directory(host("nls"));
+  vldtest::writeFile(host("nls/secnls.cat"), cat);
+  for (const char *yes : {"j", "y"}) {
+    SCOPED_TRACE(yes);
+    std::string ring = std::string(yes) + ".kyr";
+    Steps s = newRing(ring);
+    add(s, {{kMenu, "x\r"}, {"Save it?\n", ""}, {kYesNo, std::string(yes) + "\r"},
+            {"Key ring saved in " + ring, ""}});
+    drive(s, "C:\\nls\\@N");
+    EXPECT_TRUE(std::filesystem::exists(host(ring)));
+  }
+}
+
+TEST_F(RingTool, WithoutCatalogueEveryItemIsErrorAndEChoosesExit) {
+  Steps s = {{"E - Error opening message catalog.\nE - Error opening message catalog.\n"
+              "E - Error opening message catalog.\n",
+              ""},
+             {"Error opening message catalog.", "e\r"}};
+  std::string screen = drive(s, "C:\\nowhere\\@N");
+  EXPECT_EQ(screen.find("Error accessing message catalog"), std::string::npos);
 }
 
 TEST_F(RingTool, FailedOpenHoldsNoRingSoNothingIsSavedOverAFile) {
