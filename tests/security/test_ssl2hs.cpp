@@ -19,6 +19,7 @@
 #include "ssl_support.h"
 #include "sslcache.h"
 #include "x509.h"
+#include "x509trust.h"
 
 using sectest::Bytes;
 using namespace ssltest;
@@ -29,7 +30,7 @@ std::set<std::string> g_trusted;
 time_t g_now = 2000000;
 time_t testClock() { return g_now; }
 
-int testChecker(SSLConnection *conn, const uint8_t *cert, uint32_t len, int) {
+int testChecker(SSLConnection *conn, const uint8_t *cert, uint32_t len, int, uint32_t) {
   if (g_trusted.count(std::string(reinterpret_cast<const char *>(cert), len)) == 0) return SSL_ERR_VERIFY;
   PKCS1_DestroyKey(conn->peerKey);
   conn->peerKey = X509_GetPublicKeyFromCert(cert, len);
@@ -200,11 +201,12 @@ TEST_F(Ssl2Handshake, UntrustedServerCertificateIsRefused) {
   handshake(r, 1, false);
   EXPECT_EQ(r.clientRc, SSL_ERR_VERIFY);
   EXPECT_EQ(r.serverRc, SSL_ERR_HANDSHAKE);  // ERROR 4 where the master key belongs
-  // Without any checker installed, no certificate passes.
+  // Without a checker of its own the trust module judges: a self-signed
+  // certificate that is not a trusted root does not pass.
   SSL_SetCertificateChecker(nullptr);
   Run none;
   handshake(none, 1, false);
-  EXPECT_EQ(none.clientRc, SSL_ERR_VERIFY);
+  EXPECT_EQ(none.clientRc, X509_NOT_TRUSTED);
 }
 
 TEST_F(Ssl2Handshake, ClientKeyOver512BitsIsRefused) {
