@@ -319,10 +319,12 @@ Bytes v2Hello(uint16_t version, std::initializer_list<uint32_t> specs) {
   return rec;
 }
 
-Bytes v3Hello(uint16_t version, uint16_t suite) {
+Bytes v3Hello(uint16_t version, uint16_t suite, const std::string &sessionId = "") {
   Bytes body{uint8_t(version >> 8), uint8_t(version)};
   body.insert(body.end(), 32, 0x11);
-  body.insert(body.end(), {0, 0, 2, uint8_t(suite >> 8), uint8_t(suite), 1, 0});
+  body.push_back(uint8_t(sessionId.size()));
+  body.insert(body.end(), sessionId.begin(), sessionId.end());
+  body.insert(body.end(), {0, 2, uint8_t(suite >> 8), uint8_t(suite), 1, 0});
   Bytes msg{SSL3_MT_CLIENT_HELLO, 0, uint8_t(body.size() >> 8), uint8_t(body.size())};
   msg.insert(msg.end(), body.begin(), body.end());
   Bytes rec{SSL3_CT_HANDSHAKE, 3, 0, uint8_t(msg.size() >> 8), uint8_t(msg.size())};
@@ -363,6 +365,51 @@ TEST_F(Ssl3Handshake, HelloOfVersion30OrLaterGetsAnSsl3ServerHello) {
     server.join();
     EXPECT_LT(rc, 0);
     EXPECT_EQ(s->v2Hello, 0);
+    s->ownKey = nullptr;
+    SSL3_Destroy(s, 1);
+  }
+}
+
+// A client hello naming a cached session gets a ServerHello with the same id
+// and the server's change_cipher_spec at once; after the timeout the server
+// makes a new session.
+TEST_F(Ssl3Handshake, ServerResumesACachedSessionInsideTheTimeoutOnly) {
+  std::string id;
+  {
+    Run first;
+    handshake(first, 1, "09", "09");
+    ASSERT_EQ(first.serverRc, 0);
+    id.assign(reinterpret_cast<char *>(first.server->sessionId.data), first.server->sessionId.len);
+  }
+  for (int advance : {600, 1}) {
+    SCOPED_TRACE(advance);
+    g_now += advance;
+    TcpPair tcp;
+    SSLConnection *s = make(tcp.server);
+    ASSERT_EQ(SSL3_SetCipherSuites(s, "09"), 2);
+    s->ownKey = creds->shortKey;
+    SSL_SetBytes(&s->serverCert, u8(creds->shortCert), uint32_t(creds->shortCert.size()));
+    int rc = 1;
+    std::thread server([&] { rc = SSL3_Handshake(s, 1); });
+    writeRaw(tcp.client, v3Hello(0x0300, 0x0009, id));
+    RawRecord hello = readRecord3(tcp.client);
+    ASSERT_GE(hello.body.size(), 39u + 32u);
+    EXPECT_EQ(hello.body[0], SSL3_MT_SERVER_HELLO);
+    ASSERT_EQ(hello.body[38], 32);
+    std::string echoed(reinterpret_cast<char *>(hello.body.data()) + 39, 32);
+    RawRecord next = readRecord3(tcp.client);
+    if (advance == 600) {
+      EXPECT_EQ(echoed, id);
+      EXPECT_EQ(next.type, SSL3_CT_CHANGE_CIPHER_SPEC);
+    } else {
+      EXPECT_NE(echoed, id);
+      EXPECT_EQ(next.type, SSL3_CT_HANDSHAKE);
+      ASSERT_FALSE(next.body.empty());
+      EXPECT_EQ(next.body[0], SSL3_MT_CERTIFICATE);
+    }
+    shutdown(tcp.client, SHUT_RDWR);
+    server.join();
+    EXPECT_EQ(s->resumed, advance == 600 ? 1 : 0);
     s->ownKey = nullptr;
     SSL3_Destroy(s, 1);
   }
