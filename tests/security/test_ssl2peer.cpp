@@ -15,15 +15,13 @@
 #include "sec_test_support.h"
 #include "ssl2hs.h"
 #include "ssl3hs.h"
+#include "ssl_support.h"
 #include "sslcache.h"
 #include "x509.h"
 
-namespace {
+using namespace ssltest;
 
-int32_t plainRead(uint32_t s, void *b, int32_t n) { return int32_t(::read(int(s), b, size_t(n))); }
-int32_t plainWrite(uint32_t s, void *b, int32_t n) {
-  return int32_t(::send(int(s), b, size_t(n), MSG_NOSIGNAL));
-}
+namespace {
 
 class Ssl2Peer : public ::testing::TestWithParam<bool> {};
 
@@ -35,20 +33,12 @@ TEST_P(Ssl2Peer, PythonClientCompletesTheHandshake) {
   std::string cert = sectool::readFile(dir.file("s.der"));
   SSL_ResetSessionCaches("246");
 
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
-  std::string cmd = "timeout 60 python3 " VLD_SSL2_CLIENT " " + std::to_string(ntohs(a.sin_port)) +
+  Listener listener;
+  std::string cmd = "timeout 60 python3 " VLD_SSL2_CLIENT " " + std::to_string(listener.port) +
                     " " + dir.file("s.der") + " 2>&1";
   FILE *peer = popen(cmd.c_str(), "r");
   ASSERT_NE(peer, nullptr);
-  int fd = accept(listener, nullptr, nullptr);
-  close(listener);
+  int fd = accept(listener.fd, nullptr, nullptr);
   ASSERT_GE(fd, 0);
 
   SSLConnection *c = mixed ? SSL3_Create(uint32_t(fd), SSL_MODE_PROTECT) : SSL_Create(uint32_t(fd), SSL_MODE_PROTECT);

@@ -31,51 +31,16 @@ using namespace ssltest;
 
 namespace {
 
-std::set<std::string> g_trusted;
 time_t g_now = 3000000;
 time_t testClock() { return g_now; }
-
-int testChecker(SSLConnection *conn, const uint8_t *cert, uint32_t len, int, uint32_t) {
-  if (g_trusted.count(std::string(reinterpret_cast<const char *>(cert), len)) == 0) return SSL_ERR_VERIFY;
-  PKCS1_DestroyKey(conn->peerKey);
-  conn->peerKey = X509_GetPublicKeyFromCert(cert, len);
-  return conn->peerKey != nullptr ? 0 : SSL_ERR_VERIFY;
-}
-
-int32_t plainRead(uint32_t s, void *b, int32_t n) { return int32_t(::read(int(s), b, size_t(n))); }
-int32_t plainWrite(uint32_t s, void *b, int32_t n) {
-  return int32_t(::send(int(s), b, size_t(n), MSG_NOSIGNAL));
-}
-
-struct Credentials {
-  sectool::Workdir dir;
-  PKCS1_KeyCell *shortKey = nullptr, *longKey = nullptr, *clientKey = nullptr;
-  std::string shortCert, longCert, clientCert;
-  Credentials() {
-    EXPECT_TRUE(dir.makeSelfSigned("s", "/CN=server/C=US", "-md5", 30, 512));
-    EXPECT_TRUE(dir.makeSelfSigned("l", "/CN=longserver/C=US", "-sha1", 30, 1024));
-    EXPECT_TRUE(dir.makeSelfSigned("c", "/CN=client/C=US", "-md5", 30, 512));
-    shortKey = dir.loadPrivateKey("s.key");
-    longKey = dir.loadPrivateKey("l.key");
-    clientKey = dir.loadPrivateKey("c.key");
-    shortCert = sectool::readFile(dir.file("s.der"));
-    longCert = sectool::readFile(dir.file("l.der"));
-    clientCert = sectool::readFile(dir.file("c.der"));
-  }
-  ~Credentials() {
-    PKCS1_DestroyKey(shortKey);
-    PKCS1_DestroyKey(longKey);
-    PKCS1_DestroyKey(clientKey);
-  }
-};
 
 const uint8_t *u8(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
 
 class Ssl3Handshake : public ::testing::Test {
  protected:
-  static Credentials *creds;
+  static ServerCredentials *creds;
   static void SetUpTestSuite() {
-    creds = new Credentials;
+    creds = new ServerCredentials;
     ASSERT_EQ(SSL3_MakeTemporaryKey(), 0);
   }
   static void TearDownTestSuite() {
@@ -84,11 +49,11 @@ class Ssl3Handshake : public ::testing::Test {
     creds = nullptr;
   }
   void SetUp() override {
-    SSL_SetCertificateChecker(testChecker);
+    SSL_SetCertificateChecker(trustedOnly);
     SSL_SetCacheClock(testClock);
     SSL_ResetSessionCaches("246");
     SSL3_SetSessionTimeout(600);
-    g_trusted = {creds->shortCert, creds->longCert, creds->clientCert};
+    trusted = {creds->shortCert, creds->longCert, creds->clientCert};
   }
   void TearDown() override {
     SSL_SetCertificateChecker(nullptr);
@@ -146,7 +111,7 @@ class Ssl3Handshake : public ::testing::Test {
     server.join();
   }
 };
-Credentials *Ssl3Handshake::creds = nullptr;
+ServerCredentials *Ssl3Handshake::creds = nullptr;
 
 void expectDataFlows(SSLConnection *from, SSLConnection *to, const std::string &text) {
   ASSERT_EQ(SSL3_Write(from, u8(text), uint32_t(text.size())), int(text.size()));
@@ -441,6 +406,69 @@ TEST_F(Ssl3Handshake, ServerHelloNamingASuiteNotOfferedFailsCleanly) {
     EXPECT_EQ(alert.type, SSL3_CT_ALERT);
     EXPECT_EQ(alert.body, (Bytes{SSL3_ALERT_FATAL, SSL3_AD_HANDSHAKE_FAILURE}));
     SSL3_Destroy(c, 1);
+  }
+}
+
+// A scripted server's flight after the client's hello: ServerHello for the
+// suite, its certificate, optionally a ServerKeyExchange, ServerHelloDone.
+TEST_F(Ssl3Handshake, KeyExchangeRulesOfTheClient) {
+  const struct {
+    const char *what;
+    uint16_t suite;
+    bool keyExchange;
+    int rc;
+    Bytes alerts;
+  } cases[] = {
+      // Export key exchange over a long key needs the temporary key.
+      {"export suite, long key, no key exchange", 0x0003, false, SSL_ERR_KEY_TOO_LONG,
+       {SSL3_ALERT_FATAL, SSL3_AD_BAD_CERTIFICATE, SSL3_ALERT_WARNING, SSL3_AD_CLOSE_NOTIFY}},
+      // A full-strength suite has no ServerKeyExchange.
+      {"DES suite with a key exchange", 0x0009, true, SSL_ERR_PROTOCOL,
+       {SSL3_ALERT_FATAL, SSL3_AD_UNEXPECTED_MESSAGE}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TcpPair tcp;
+    SSLConnection *client = make(tcp.client);
+    ASSERT_GE(SSL3_SetCipherSuites(client, "0309"), 4);
+    int rc = 1;
+    std::thread run([&] { rc = SSL3_Handshake(client, 0); });
+    Bytes head = readRaw(tcp.server, 2);
+    ASSERT_EQ(head.size(), 2u);
+    readRaw(tcp.server, size_t((head[0] & 0x7F) << 8 | head[1]));
+    Bytes flight;
+    auto add = [&](SSL_Message &m) {
+      flight.insert(flight.end(), m.data, m.data + m.len);
+      SSL_FreeMessage(&m);
+    };
+    SSL3_ServerHello sh{SSL3_VERSION, {}, {nullptr, 0}, c.suite, 0};
+    SSL_Message m{};
+    ASSERT_EQ(SSL3_BuildServerHello(&m, &sh), 0);
+    add(m);
+    SSL_View cert{u8(creds->longCert), uint32_t(creds->longCert.size())};
+    ASSERT_EQ(SSL3_BuildCertificate(&m, &cert, 1), 0);
+    add(m);
+    if (c.keyExchange) {
+      const uint8_t one = 1;
+      SSL3_ServerKeyExchange kx{{&one, 1}, {&one, 1}, {&one, 1}, 0};
+      ASSERT_EQ(SSL3_BuildServerKeyExchange(&m, &kx), 0);
+      add(m);
+    }
+    ASSERT_EQ(SSL3_BuildMessage(&m, SSL3_MT_SERVER_DONE, nullptr, 0), 0);
+    add(m);
+    Bytes rec{SSL3_CT_HANDSHAKE, 3, 0, uint8_t(flight.size() >> 8), uint8_t(flight.size())};
+    rec.insert(rec.end(), flight.begin(), flight.end());
+    writeRaw(tcp.server, rec);
+    run.join();
+    EXPECT_EQ(rc, c.rc);
+    Bytes alerts;
+    for (size_t i = 0; i < c.alerts.size(); i += 2) {
+      RawRecord a = readRecord3(tcp.server);
+      EXPECT_EQ(a.type, SSL3_CT_ALERT);
+      alerts.insert(alerts.end(), a.body.begin(), a.body.end());
+    }
+    EXPECT_EQ(alerts, c.alerts);
+    SSL3_Destroy(client, 1);
   }
 }
 

@@ -22,25 +22,15 @@
 #include "ssl3hs.h"
 #include "ssl3suite.h"
 #include "sslcache.h"
+#include "ssl_support.h"
 #include "x509.h"
+
+using namespace ssltest;
 
 namespace {
 
-std::set<std::string> g_trusted;
 time_t g_now = 4000000;
 time_t testClock() { return g_now; }
-
-int testChecker(SSLConnection *conn, const uint8_t *cert, uint32_t len, int, uint32_t) {
-  if (g_trusted.count(std::string(reinterpret_cast<const char *>(cert), len)) == 0) return SSL_ERR_VERIFY;
-  PKCS1_DestroyKey(conn->peerKey);
-  conn->peerKey = X509_GetPublicKeyFromCert(cert, len);
-  return conn->peerKey != nullptr ? 0 : SSL_ERR_VERIFY;
-}
-
-int32_t plainRead(uint32_t s, void *b, int32_t n) { return int32_t(::read(int(s), b, size_t(n))); }
-int32_t plainWrite(uint32_t s, void *b, int32_t n) {
-  return int32_t(::send(int(s), b, size_t(n), MSG_NOSIGNAL));
-}
 
 const uint8_t *u8(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
 
@@ -107,28 +97,6 @@ Report parse(const std::string &s) {
   return r;
 }
 
-struct Credentials {
-  sectool::Workdir dir;
-  PKCS1_KeyCell *shortKey = nullptr, *longKey = nullptr, *clientKey = nullptr;
-  std::string shortCert, longCert, clientCert;
-  Credentials() {
-    EXPECT_TRUE(dir.makeSelfSigned("s", "/CN=server/C=US", "-md5", 30, 512));
-    EXPECT_TRUE(dir.makeSelfSigned("l", "/CN=longserver/C=US", "-sha1", 30, 1024));
-    EXPECT_TRUE(dir.makeSelfSigned("c", "/CN=client/C=US", "-md5", 30, 512));
-    shortKey = dir.loadPrivateKey("s.key");
-    longKey = dir.loadPrivateKey("l.key");
-    clientKey = dir.loadPrivateKey("c.key");
-    shortCert = sectool::readFile(dir.file("s.der"));
-    longCert = sectool::readFile(dir.file("l.der"));
-    clientCert = sectool::readFile(dir.file("c.der"));
-  }
-  ~Credentials() {
-    PKCS1_DestroyKey(shortKey);
-    PKCS1_DestroyKey(longKey);
-    PKCS1_DestroyKey(clientKey);
-  }
-};
-
 int connectTo(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -142,28 +110,11 @@ int connectTo(int port) {
   return fd;
 }
 
-// A loopback listener on a free port.
-struct Listener {
-  int fd = -1, port = 0;
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(fd, 4), 0);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { close(fd); }
-};
-
 class SslJsse : public ::testing::Test {
  protected:
-  static Credentials *creds;
+  static ServerCredentials *creds;
   static void SetUpTestSuite() {
-    creds = new Credentials;
+    creds = new ServerCredentials;
     ASSERT_EQ(SSL3_MakeTemporaryKey(), 0);
   }
   static void TearDownTestSuite() {
@@ -172,11 +123,11 @@ class SslJsse : public ::testing::Test {
     creds = nullptr;
   }
   void SetUp() override {
-    SSL_SetCertificateChecker(testChecker);
+    SSL_SetCertificateChecker(trustedOnly);
     SSL_SetCacheClock(testClock);
     SSL_ResetSessionCaches(nullptr);
     SSL3_SetSessionTimeout(300);
-    g_trusted = {creds->shortCert, creds->longCert, creds->clientCert};
+    trusted = {creds->shortCert, creds->longCert, creds->clientCert};
   }
   void TearDown() override {
     SSL_SetCertificateChecker(nullptr);
@@ -213,7 +164,7 @@ class SslJsse : public ::testing::Test {
     return SSL3_Write(c, u8(text), uint32_t(text.size())) == int(text.size());
   }
 };
-Credentials *SslJsse::creds = nullptr;
+ServerCredentials *SslJsse::creds = nullptr;
 
 TEST_F(SslJsse, ProductClientAgainstJsseServer) {
   for (const Suite &s : kSuites) {
