@@ -2,7 +2,8 @@
 // sends, delivered in chunks with would-blocks between them, read as SSL 3.0
 // records and handshake messages (clear, or protected with one of the
 // suites), as SSL 2.0 records (clear, or protected with one of the kinds), or
-// as the peer's side of an SSL 2.0 handshake in either role.
+// as the peer's side of an SSL 2.0 or an SSL 3.0 handshake in either role
+// (the SSL 3.0 server also in mixed mode, where an SSL 2.0 hello falls back).
 // Handshake messages and SSL 2.0 messages go on to their parsers. Any
 // crash, overrun, leak or hang is a finding.
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "pkcs1.h"
 #include "ssl2hs.h"
 #include "ssl2kind.h"
+#include "ssl3hs.h"
 #include "sslcache.h"
 #include "x509.h"
 #include "ssl3suite.h"
@@ -142,7 +144,7 @@ void runSsl2(SSLConnection *c, bool secure) {
 }
 
 // Takes any certificate whose public key can be read.
-int anyCertificate(SSLConnection *conn, const uint8_t *cert, uint32_t len, int) {
+int anyCertificate(SSLConnection *conn, const uint8_t *cert, uint32_t len, int, uint32_t) {
   PKCS1_DestroyKey(conn->peerKey);
   conn->peerKey = X509_GetPublicKeyFromCert(cert, len);
   return conn->peerKey != nullptr ? 0 : SSL_ERR_VERIFY;
@@ -175,6 +177,38 @@ void runSsl2Handshake(SSLConnection *c, uint8_t mode) {
   }
 }
 
+// The peer's side of an SSL 3.0 handshake, then a little application data.
+// Would-blocks are repeated as a caller would.
+void runSsl3Handshake(SSLConnection *c, uint8_t mode) {
+  static bool ready = [] {
+    SSL_SetCertificateChecker(anyCertificate);
+    SSL3_MakeTemporaryKey();
+    return true;
+  }();
+  (void)ready;
+  static const uint8_t kCert[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+  SSL3_SetCipherSuites(c, (mode & 0x40) ? "0906030201" : nullptr);
+  c->server = 0;
+  int type = 0;
+  if (mode & 1) {
+    c->ownKey = serverKey();
+    SSL_SetBytes(&c->serverCert, kCert, sizeof kCert);
+    c->v2Hello = (mode & 0x20) ? 1 : 0;
+    type = (mode & 0x10) ? 2 : 1;
+  } else if (mode & 0x10) {
+    c->clientKey = serverKey();
+    SSL_SetBytes(&c->clientCert, kCert, sizeof kCert);
+  }
+  int rc = again([&] { return SSL3_Handshake(c, type); });
+  for (int turn = 0; rc >= 0 && turn < 16; turn++) {
+    uint8_t buf[64];
+    rc = again([&] { return SSL3_Read(c, buf, sizeof buf); });
+    if (rc > 0) again([&] { return SSL3_Write(c, buf, uint32_t(rc)); });
+  }
+  c->ownKey = nullptr;  // shared by every run
+  c->clientKey = nullptr;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -187,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   c->server = mode & 1;
   const uint8_t master[48] = {1, 2, 3};
   SSL_SetBytes(&c->masterKey, master, sizeof master);
-  switch ((mode >> 1) % 5) {
+  switch ((mode >> 1) % 6) {
   case 0:  // SSL 3.0 records, clear or protected
   case 1: {
     bool protect = (mode >> 4) % 6 != 5;
@@ -197,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       SSL3_ActivateRead(c);
       SSL3_ActivateWrite(c);
     }
-    runSsl3(c, (mode >> 1) % 4 == 1);
+    runSsl3(c, (mode >> 1) % 6 == 1);
     break;
   }
   case 2:  // SSL 2.0 clear records
@@ -205,6 +239,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     break;
   case 4:  // the peer's side of an SSL 2.0 handshake
     runSsl2Handshake(c, mode);
+    break;
+  case 5:  // the peer's side of an SSL 3.0 handshake
+    SSL_FreeBytes(&c->masterKey);
+    runSsl3Handshake(c, mode);
     break;
   default: {  // SSL 2.0 protected records
     uint32_t kind = kKinds[(mode >> 4) % 3];

@@ -25,8 +25,6 @@ constexpr uint32_t kErrorSize = 3;
 constexpr uint32_t kServerHelloMin = 12;
 constexpr int kMaxClientKeyBits = 512;
 
-SSL_CertificateChecker g_checker = nullptr;
-
 int randomBytes(SSL_Bytes *to, uint32_t len) {
   uint8_t buf[32];
   if (len > sizeof buf || SSL_RandomBytes(buf, len) != 0) return sec_return_error(SSL_ERR_IO);
@@ -283,13 +281,6 @@ int serverOnHello(SSLConnection *conn, int askCertificate) {
 
 } // namespace
 
-void SSL_SetCertificateChecker(SSL_CertificateChecker checker) { g_checker = checker; }
-
-int SSL_CheckPeerCertificate(SSLConnection *conn, const uint8_t *cert, uint32_t len, int chain) {
-  if (g_checker == nullptr) return sec_return_error(SSL_ERR_VERIFY);
-  return g_checker(conn, cert, len, chain);
-}
-
 namespace {
 
 // The last handshake message is used up: application reads start afresh.
@@ -299,18 +290,24 @@ int consumed(SSLConnection *conn, int rc) {
   return rc;
 }
 
+// A handshake that ended well leaves the peer's summary for the caller.
+int finished(SSLConnection *conn, int rc) {
+  if (rc == 0) SSL_FillCertInfo(conn);
+  return consumed(conn, rc);
+}
+
 } // namespace
 
 int SSL_Handshake(SSLConnection *conn, int type) {
   if (!(conn->modeFlags & SSL_MODE_PROTECT)) return 0;
   if (type == 0) {
     conn->server = 0;
-    return consumed(conn, client(conn));
+    return finished(conn, client(conn));
   }
   conn->server = 1;
   int rc = SSL2_ReadRecord(conn);
   if (rc < 0 && rc != SSL_ERR_EMPTY) return rc;
-  return consumed(conn, serverOnHello(conn, type == 2));
+  return finished(conn, serverOnHello(conn, type == 2));
 }
 
 int SSL2_ServerHandshakeHeld(SSLConnection *conn, int askCertificate) {

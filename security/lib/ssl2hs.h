@@ -11,13 +11,20 @@
 // The checker: 0 (or -18, self-signed and accepted) when the certificate
 // passes, after it set conn->peerKey to the certificate's public key; any
 // other negative result refuses it. chain is 1 when the certificate is one
-// of a list that may continue.
+// of a list that may continue; following is the number of list bytes after
+// it. The trust module's verification is the checker unless another one is
+// installed (NULL restores it).
 using SSL_CertificateChecker = int (*)(SSLConnection *conn, const uint8_t *cert, uint32_t len,
-                                       int chain);
+                                       int chain, uint32_t following);
 void SSL_SetCertificateChecker(SSL_CertificateChecker checker);
-// Runs the installed checker (-15 without one).
-int SSL_CheckPeerCertificate(SSLConnection *conn, const uint8_t *cert, uint32_t len, int chain);
+int SSL_CheckPeerCertificate(SSLConnection *conn, const uint8_t *cert, uint32_t len, int chain,
+                             uint32_t following = 0);
 constexpr int SSL_CERT_SELF_SIGNED = -18;
+// Registers the connection's slots with the trust module (once per process).
+void SSL_RegisterWithTrust();
+// The summary of the peer's certificate for the caller, replacing any
+// earlier one; all fields empty when there is no peer certificate.
+void SSL_FillCertInfo(SSLConnection *conn);
 
 // SSL 2.0 ERROR codes.
 constexpr uint16_t SSL2_PE_NO_CIPHER = 1;

@@ -15,6 +15,7 @@
 #include "pkcs1.h"
 #include "sechash.h"
 #include "secport.h"
+#include "ssl2hs.h"
 #include "x509.h"
 
 namespace {
@@ -356,6 +357,9 @@ int SSL_SetBytes(SSL_Bytes *bytes, const uint8_t *data, uint32_t len) {
 }
 
 SSLConnection *SSL_Create(uint32_t socket, uint32_t flags) {
+  // The trust module hands keys and certificates to connections through
+  // their slots; it learns them before the first connection exists.
+  SSL_RegisterWithTrust();
   auto *conn = static_cast<SSLConnection *>(std::calloc(1, sizeof(SSLConnection)));
   if (conn == nullptr) return nullptr;
   conn->socket = socket;

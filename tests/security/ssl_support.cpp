@@ -13,7 +13,10 @@
 #include <cstring>
 #include <random>
 
+#include "pkcs1.h"
+#include "ssl2hs.h"
 #include "ssl2kind.h"
+#include "x509.h"
 #include "ssl3suite.h"
 
 namespace ssltest {
@@ -257,5 +260,51 @@ Ssl2Pair::~Ssl2Pair() {
   SSL_Destroy(client);
   SSL_Destroy(server);
 }
+
+std::set<std::string> trusted;
+
+int trustedOnly(SSLConnection *conn, const uint8_t *cert, uint32_t len, int, uint32_t) {
+  if (trusted.count(std::string(reinterpret_cast<const char *>(cert), len)) == 0) return SSL_ERR_VERIFY;
+  PKCS1_DestroyKey(conn->peerKey);
+  conn->peerKey = X509_GetPublicKeyFromCert(cert, len);
+  return conn->peerKey != nullptr ? 0 : SSL_ERR_VERIFY;
+}
+
+int32_t plainRead(uint32_t s, void *b, int32_t n) { return int32_t(::read(int(s), b, size_t(n))); }
+int32_t plainWrite(uint32_t s, void *b, int32_t n) {
+  return int32_t(::send(int(s), b, size_t(n), MSG_NOSIGNAL));
+}
+
+ServerCredentials::ServerCredentials() {
+  EXPECT_TRUE(dir.makeSelfSigned("s", "/CN=server/C=US", "-md5", 30, 512));
+  EXPECT_TRUE(dir.makeSelfSigned("l", "/CN=longserver/C=US", "-sha1", 30, 1024));
+  EXPECT_TRUE(dir.makeSelfSigned("c", "/CN=client/C=US", "-md5", 30, 512));
+  shortKey = dir.loadPrivateKey("s.key");
+  longKey = dir.loadPrivateKey("l.key");
+  clientKey = dir.loadPrivateKey("c.key");
+  shortCert = sectool::readFile(dir.file("s.der"));
+  longCert = sectool::readFile(dir.file("l.der"));
+  clientCert = sectool::readFile(dir.file("c.der"));
+}
+
+ServerCredentials::~ServerCredentials() {
+  PKCS1_DestroyKey(shortKey);
+  PKCS1_DestroyKey(longKey);
+  PKCS1_DestroyKey(clientKey);
+}
+
+Listener::Listener() {
+  fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  EXPECT_EQ(listen(fd, 4), 0);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  port = ntohs(a.sin_port);
+}
+
+Listener::~Listener() { close(fd); }
 
 }  // namespace ssltest

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "sec_test_support.h"
 #include "sslconn.h"
 #include "toolkit_support.h"
 
@@ -88,6 +90,34 @@ struct Ssl2Pair {
   Bytes master, challenge, connectionId, keyArg;
   explicit Ssl2Pair(uint32_t kind, uint32_t seed = 1);
   ~Ssl2Pair();
+};
+
+// Handshake tests: the certificates the checker below accepts (their DER
+// bytes), and the checker, which sets the peer key from an accepted one.
+extern std::set<std::string> trusted;
+int trustedOnly(SSLConnection *conn, const uint8_t *cert, uint32_t len, int chain, uint32_t following);
+// Blocking callbacks straight on the socket.
+int32_t plainRead(uint32_t socket, void *buffer, int32_t length);
+int32_t plainWrite(uint32_t socket, void *buffer, int32_t length);
+// Self-signed credentials made by openssl: a server with a 512-bit key, a
+// server with a 1024-bit key and a client with a 512-bit key.
+struct ServerCredentials {
+  sectool::Workdir dir;
+  PKCS1_KeyCell *shortKey = nullptr, *longKey = nullptr, *clientKey = nullptr;
+  std::string shortCert, longCert, clientCert;
+  ServerCredentials();
+  ~ServerCredentials();
+  ServerCredentials(const ServerCredentials &) = delete;
+  ServerCredentials &operator=(const ServerCredentials &) = delete;
+};
+
+// A loopback listener on a free port.
+struct Listener {
+  int fd = -1, port = 0;
+  Listener();
+  ~Listener();
+  Listener(const Listener &) = delete;
+  Listener &operator=(const Listener &) = delete;
 };
 
 }  // namespace ssltest

@@ -19,27 +19,15 @@
 #include "ssl_support.h"
 #include "sslcache.h"
 #include "x509.h"
+#include "x509trust.h"
 
 using sectest::Bytes;
 using namespace ssltest;
 
 namespace {
 
-std::set<std::string> g_trusted;
 time_t g_now = 2000000;
 time_t testClock() { return g_now; }
-
-int testChecker(SSLConnection *conn, const uint8_t *cert, uint32_t len, int) {
-  if (g_trusted.count(std::string(reinterpret_cast<const char *>(cert), len)) == 0) return SSL_ERR_VERIFY;
-  PKCS1_DestroyKey(conn->peerKey);
-  conn->peerKey = X509_GetPublicKeyFromCert(cert, len);
-  return conn->peerKey != nullptr ? 0 : SSL_ERR_VERIFY;
-}
-
-int32_t plainRead(uint32_t s, void *b, int32_t n) { return int32_t(::read(int(s), b, size_t(n))); }
-int32_t plainWrite(uint32_t s, void *b, int32_t n) {
-  return int32_t(::send(int(s), b, size_t(n), MSG_NOSIGNAL));
-}
 
 struct Credentials {
   sectool::Workdir dir;
@@ -72,11 +60,11 @@ class Ssl2Handshake : public ::testing::Test {
     creds = nullptr;
   }
   void SetUp() override {
-    SSL_SetCertificateChecker(testChecker);
+    SSL_SetCertificateChecker(trustedOnly);
     SSL_SetCacheClock(testClock);
     SSL_ResetSessionCaches("246");
     SSL2_SetSessionTimeout(100);
-    g_trusted = {creds->serverCert, creds->clientCert, creds->bigCert};
+    trusted = {creds->serverCert, creds->clientCert, creds->bigCert};
   }
   void TearDown() override {
     SSL_SetCertificateChecker(nullptr);
@@ -195,16 +183,17 @@ TEST_F(Ssl2Handshake, SessionResumesInsideTheTimeoutAndNotAfter) {
 }
 
 TEST_F(Ssl2Handshake, UntrustedServerCertificateIsRefused) {
-  g_trusted.erase(creds->serverCert);
+  trusted.erase(creds->serverCert);
   Run r;
   handshake(r, 1, false);
   EXPECT_EQ(r.clientRc, SSL_ERR_VERIFY);
   EXPECT_EQ(r.serverRc, SSL_ERR_HANDSHAKE);  // ERROR 4 where the master key belongs
-  // Without any checker installed, no certificate passes.
+  // Without a checker of its own the trust module judges: a self-signed
+  // certificate that is not a trusted root does not pass.
   SSL_SetCertificateChecker(nullptr);
   Run none;
   handshake(none, 1, false);
-  EXPECT_EQ(none.clientRc, SSL_ERR_VERIFY);
+  EXPECT_EQ(none.clientRc, X509_NOT_TRUSTED);
 }
 
 TEST_F(Ssl2Handshake, ClientKeyOver512BitsIsRefused) {

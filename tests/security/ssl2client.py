@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""An SSL 2.0 client of our own, written from the SSL 2.0 message formats with
+the standard library only, to check the product's server against an
+implementation that shares no code with it.
+
+    ssl2client.py PORT SERVER_CERT.der
+
+Sends a CLIENT-HELLO (version 2, kind RC4_128_EXPORT40), runs the handshake
+with RC4 and MD5 written here, sends one line of application data and
+expects it back behind "echo ". Prints "ok" or the reason it failed; the
+exit status is 0 only for "ok".
+"""
+import hashlib
+import os
+import socket
+import subprocess
+import sys
+
+KIND_RC4_EXPORT = bytes([0x02, 0x00, 0x80])
+MT_CLIENT_HELLO, MT_CLIENT_MASTER_KEY, MT_CLIENT_FINISHED = 1, 2, 3
+MT_SERVER_HELLO, MT_SERVER_VERIFY, MT_SERVER_FINISHED = 4, 5, 6
+
+
+def fail(reason):
+    print(reason)
+    sys.exit(1)
+
+
+class Rc4:
+    def __init__(self, key):
+        s = list(range(256))
+        j = 0
+        for i in range(256):
+            j = (j + s[i] + key[i % len(key)]) & 0xFF
+            s[i], s[j] = s[j], s[i]
+        self.s, self.i, self.j = s, 0, 0
+
+    def run(self, data):
+        out = bytearray()
+        s = self.s
+        for b in data:
+            self.i = (self.i + 1) & 0xFF
+            self.j = (self.j + s[self.i]) & 0xFF
+            s[self.i], s[self.j] = s[self.j], s[self.i]
+            out.append(b ^ s[(s[self.i] + s[self.j]) & 0xFF])
+        return bytes(out)
+
+
+def read_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            fail("connection closed after %d of %d bytes" % (len(data), n))
+        data += chunk
+    return data
+
+
+def read_record(sock):
+    head = read_exact(sock, 2)
+    if not head[0] & 0x80:
+        fail("expected a 2-byte record header, got %s" % head.hex())
+    return read_exact(sock, ((head[0] & 0x7F) << 8) | head[1])
+
+
+def write_record(sock, data):
+    sock.sendall(bytes([0x80 | (len(data) >> 8), len(data) & 0xFF]) + data)
+
+
+def rsa_public(cert_path):
+    text = subprocess.run(["openssl", "x509", "-inform", "DER", "-in", cert_path, "-noout",
+                           "-modulus"], check=True, capture_output=True, text=True).stdout
+    n = int(text.strip().split("=", 1)[1], 16)
+    return n, 65537
+
+
+def pkcs1_type2(message, n):
+    k = (n.bit_length() + 7) // 8
+    pad = bytearray()
+    while len(pad) < k - 3 - len(message):
+        b = os.urandom(1)
+        if b != b"\0":
+            pad += b
+    block = b"\x00\x02" + bytes(pad) + b"\x00" + message
+    return pow(int.from_bytes(block, "big"), 65537, n).to_bytes(k, "big")
+
+
+class Secure:
+    """One direction of the record protection: RC4 and the MD5 MAC."""
+
+    def __init__(self, key, seq):
+        self.key, self.rc4, self.seq = key, Rc4(key), seq
+
+    def mac(self, data):
+        return hashlib.md5(self.key + data + self.seq.to_bytes(4, "big")).digest()
+
+    def seal(self, data):
+        record = self.rc4.run(self.mac(data) + data)
+        self.seq += 1
+        return record
+
+    def open(self, record):
+        plain = self.rc4.run(record)
+        mac, data = plain[:16], plain[16:]
+        if mac != self.mac(data):
+            fail("bad MAC on a record from the server")
+        self.seq += 1
+        return data
+
+
+def main():
+    port, cert_path = int(sys.argv[1]), sys.argv[2]
+    n, _ = rsa_public(cert_path)
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    challenge = os.urandom(16)
+    hello = bytes([MT_CLIENT_HELLO, 0, 2, 0, 3, 0, 0, 0, len(challenge)]) + KIND_RC4_EXPORT + challenge
+    write_record(sock, hello)
+
+    sh = read_record(sock)
+    if sh[0] != MT_SERVER_HELLO:
+        fail("expected SERVER-HELLO, got message %d" % sh[0])
+    hit, cert_type, version = sh[1], sh[2], (sh[3] << 8) | sh[4]
+    cert_len, specs_len, id_len = [(sh[i] << 8) | sh[i + 1] for i in (5, 7, 9)]
+    if hit != 0 or cert_type != 1 or version != 2:
+        fail("SERVER-HELLO hit %d certificate type %d version %d" % (hit, cert_type, version))
+    cert = sh[11:11 + cert_len]
+    specs = sh[11 + cert_len:11 + cert_len + specs_len]
+    connection_id = sh[11 + cert_len + specs_len:11 + cert_len + specs_len + id_len]
+    if cert != open(cert_path, "rb").read():
+        fail("the server sent another certificate")
+    if specs != KIND_RC4_EXPORT:
+        fail("the server's kinds are %s" % specs.hex())
+
+    master = os.urandom(16)
+    clear, secret = master[:11], master[11:]
+    encrypted = pkcs1_type2(secret, n)
+    cmk = (bytes([MT_CLIENT_MASTER_KEY]) + KIND_RC4_EXPORT + len(clear).to_bytes(2, "big") +
+           len(encrypted).to_bytes(2, "big") + (0).to_bytes(2, "big") + clear + encrypted)
+    write_record(sock, cmk)
+
+    material = b"".join(hashlib.md5(master + d + challenge + connection_id).digest() for d in (b"0", b"1"))
+    read_key, write_key = material[:16], material[16:]
+    # Sequence numbers count every record of a direction, the clear ones too.
+    incoming, outgoing = Secure(read_key, 1), Secure(write_key, 2)
+
+    verify = incoming.open(read_record(sock))
+    if verify != bytes([MT_SERVER_VERIFY]) + challenge:
+        fail("SERVER-VERIFY does not carry the challenge")
+    write_record(sock, outgoing.seal(bytes([MT_CLIENT_FINISHED]) + connection_id))
+    finished = incoming.open(read_record(sock))
+    if finished[0] != MT_SERVER_FINISHED or len(finished) < 2:
+        fail("expected SERVER-FINISHED, got %s" % finished.hex())
+
+    write_record(sock, outgoing.seal(b"ping from python\n"))
+    answer = incoming.open(read_record(sock))
+    if answer != b"echo ping from python\n":
+        fail("unexpected answer %r" % answer)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
