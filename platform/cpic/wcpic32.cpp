@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int kReceiveWaitSeconds = 300;
+constexpr int kReceiveWaitSeconds = 1800;
 
 struct Conv {
   std::string partnerLu, tpName, modeName;
