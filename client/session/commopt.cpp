@@ -5,6 +5,7 @@
 
 #include "commopt.h"
 
+#include "commcpic.h"
 #include "commipx.h"
 #include "commnb.h"
 #include "commnp.h"
@@ -194,6 +195,9 @@ int setCommInfo(CommObj *c, const OptionValues *opts, int code) {
   } else if (code == COMM_NETBIOS && opts) {
     fillNbBlock(block, opts);
     setCommInfoNb(c, block);
+  } else if (code == COMM_CPIC && opts) {
+    fillCpicBlock(block, opts);
+    setCommInfoCpic(c, block);
   } else if (code == COMM_IPXSPX && opts) {
     fillIpxBlock(block, opts);
     setCommInfoIpx(c, block);

@@ -6,6 +6,7 @@
 
 #include "pscomtcp.h"
 
+#include "commcpic.h"
 #include "commipx.h"
 #include "commnb.h"
 #include "commnp.h"
@@ -58,6 +59,9 @@ int commLoadMethod(CommObj *c, int code) {
   case COMM_TCPIP:
   case COMM_TCPIP_SSL:
     fillTcpSlots(c->slots);
+    break;
+  case COMM_CPIC:
+    fillCpicSlots(c->slots);
     break;
   case COMM_IPXSPX:
     fillIpxSlots(c->slots);

@@ -3,6 +3,7 @@
 #include "srvtransport.h"
 
 #include "ipx.h"
+#include "platsettings.h"
 #include "winnb.h"
 #include "winerr.h"
 #include "winfile.h"
@@ -12,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <chrono>
 #include <netinet/in.h>
@@ -323,6 +325,131 @@ class NetbiosListener : public MethodListener {
   int lana_;
 };
 
+// ---- CPI-C
+
+// Takes the conversations of one partner LU: listens on a loopback port
+// entered under the LU's name in the state folder's "cpic/lu" table (and,
+// with a symbolic destination, the side information naming the LU and the
+// TP), reads each attach (the TP name, its length first in two bytes, high
+// byte first) and answers one byte: 0 to accept, else the CPI-C return code
+// of the refusal (9 for another TP name, 2 for each refusal asked for).
+class CpicListener : public MethodListener {
+ public:
+  CpicListener(std::string lu, std::string tp, std::string symDest, int refusals)
+      : lu_(std::move(lu)), tp_(std::move(tp)), symDest_(std::move(symDest)), refusals_(refusals) {}
+  ~CpicListener() override { stopAndJoin(); }
+  int attaches() const override { return attaches_.load(); }
+
+ private:
+  struct FdLink : Link {
+    explicit FdLink(int f) : fd(f) {}
+    ~FdLink() override { ::close(fd); }
+    long read(uint8_t *buf, size_t n) override {
+      ssize_t r;
+      do r = ::recv(fd, buf, n, 0);
+      while (r < 0 && errno == EINTR);
+      return static_cast<long>(r);
+    }
+    bool write(const uint8_t *buf, size_t n) override { return writeFd(fd, buf, n); }
+    void cut() override { ::shutdown(fd, SHUT_RDWR); }
+    int fd;
+  };
+
+  static bool writeEntry(const std::string &file, const std::string &text) {
+    FILE *f = std::fopen(file.c_str(), "w");
+    if (!f) return false;
+    const bool ok = std::fputs(text.c_str(), f) >= 0;
+    return std::fclose(f) == 0 && ok;
+  }
+
+  bool open(std::string &err) override {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+      err = "cannot listen for CPI-C conversations";
+      close();
+      return false;
+    }
+    port_ = ntohs(a.sin_port);
+    const std::string luDir = platStateSubdir("cpic/lu"), sideDir = platStateSubdir("cpic/side");
+    luFile_ = luDir.empty() ? "" : luDir + "/" + lu_;
+    if (luFile_.empty() || !writeEntry(luFile_, std::to_string(getpid()) + " " + std::to_string(port_) + "\n")) {
+      err = "cannot enter partner LU " + lu_ + " in the state folder";
+      close();
+      return false;
+    }
+    if (!symDest_.empty()) {
+      sideFile_ = sideDir + "/" + symDest_;
+      if (sideDir.empty() || !writeEntry(sideFile_, lu_ + " " + tp_ + "\n")) {
+        err = "cannot enter symbolic destination " + symDest_ + " in the state folder";
+        close();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::unique_ptr<Link> accept() override {
+    int fd;
+    do fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    // An attach that does not come within five seconds is dropped.
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    uint8_t head[2];
+    std::string tp;
+    bool whole = ::recv(fd, head, 2, MSG_WAITALL) == 2;
+    if (whole) {
+      tp.resize(static_cast<size_t>(head[0]) << 8 | head[1]);
+      whole = tp.empty() || ::recv(fd, tp.data(), tp.size(), MSG_WAITALL) == static_cast<ssize_t>(tp.size());
+    }
+    if (!whole) {
+      ::close(fd);
+      return nullptr;
+    }
+    ++attaches_;
+    uint8_t answer = 0;
+    if (refusals_ > 0) {
+      --refusals_;
+      answer = 2; // allocation failure, retry
+    } else if (tp != tp_) {
+      answer = 9; // TP name not recognised
+    }
+    if (!writeFd(fd, &answer, 1) || answer != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    timeval none{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    return std::make_unique<FdLink>(fd);
+  }
+
+  void wake() override {
+    int fd = connectLoopback(port_);
+    if (fd >= 0) ::close(fd);
+  }
+
+  void close() override {
+    if (listen_ >= 0) ::close(listen_);
+    listen_ = -1;
+    if (!luFile_.empty()) ::unlink(luFile_.c_str());
+    if (!sideFile_.empty()) ::unlink(sideFile_.c_str());
+    luFile_.clear();
+    sideFile_.clear();
+  }
+
+  std::string lu_, tp_, symDest_, luFile_, sideFile_;
+  int refusals_;
+  std::atomic<int> attaches_{0};
+  int listen_ = -1;
+  uint16_t port_ = 0;
+};
+
 } // namespace
 
 std::unique_ptr<MethodListener> newNetbiosListener(const std::string &name, int lana) {
@@ -331,6 +458,11 @@ std::unique_ptr<MethodListener> newNetbiosListener(const std::string &name, int 
 
 std::unique_ptr<MethodListener> newIpxListener(const uint8_t net[4], const uint8_t node[6], uint16_t socketNumber) {
   return std::make_unique<IpxListener>(net, node, socketNumber);
+}
+
+std::unique_ptr<MethodListener> newCpicListener(const std::string &partnerLu, const std::string &tpName,
+                                                const std::string &symDest, int refusals) {
+  return std::make_unique<CpicListener>(partnerLu, tpName, symDest, refusals);
 }
 
 std::unique_ptr<MethodListener> newPipeListener(const std::string &pipeName) {

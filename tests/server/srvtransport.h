@@ -23,6 +23,9 @@ class MethodListener {
   bool start(uint16_t tcpPort, std::string &err);
   void stop();
   int connectionsRelayed() const { return relayed_.load(); }
+  // The connection attempts the method saw before relaying (CPI-C counts
+  // its attaches, refused ones included); the others count nothing.
+  virtual int attaches() const { return 0; }
 
  protected:
   // One connection on the method.
@@ -68,5 +71,12 @@ std::unique_ptr<MethodListener> newIpxListener(const uint8_t net[4], const uint8
 // another adapter of the same process call it without disturbing it: a
 // client's reset of its own adapter does not drop the listener's name.
 std::unique_ptr<MethodListener> newNetbiosListener(const std::string &name, int lana = 1);
+
+// CPI-C: takes the conversations to partner LU `partnerLu` for TP
+// `tpName`; with a symbolic destination, enters its side information too.
+// The first `refusals` attaches are refused as allocation failures to be
+// retried.
+std::unique_ptr<MethodListener> newCpicListener(const std::string &partnerLu, const std::string &tpName,
+                                                const std::string &symDest = "", int refusals = 0);
 
 } // namespace vldsrv

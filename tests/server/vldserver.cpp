@@ -34,6 +34,10 @@ static const char *kUsage =
     "  --ipx NET.NODE.SOCKET IPX/SPX address in hex, e.g. 00000000.000000000000.8522 (the\n"
     "                        client's defaults); client: COMMMETHOD IPXSPX, IPXSERVERADDRESS\n"
     "                        NETNODE (20 hex digits), IPXSOCKET SOCKET\n"
+    "  --cpic LU:TP[:DEST]   CPI-C partner LU LU for TP name TP, with symbolic destination\n"
+    "                        DEST when given; client: COMMMETHOD SNALU6.2, PARTNERLUNAME LU\n"
+    "                        and TPNAME TP (or SYMBOLICDESTINATION DEST), and VLDPLAT_LIBPATH\n"
+    "                        naming the folder of libwcpic32.so (wcpic/complete in the build)\n"
     "\n"
     "On start it prints \"vldserver: listening on 127.0.0.1 port N\".\n"
     "Point the client at it with TCPSERVERADDRESS 127.0.0.1 and TCPPORT N.\n"
@@ -86,6 +90,9 @@ int main(int argc, char **argv) {
     } else if (a == "--ipx") {
       need(1);
       methods.push_back({"ipx", argv[++i]});
+    } else if (a == "--cpic") {
+      need(1);
+      methods.push_back({"cpic", argv[++i]});
     } else if (a == "--pipe") {
       need(1);
       methods.push_back({"pipe", argv[++i]});
@@ -126,6 +133,18 @@ int main(int argc, char **argv) {
     std::string err;
     if (m.kind == "pipe") l = vldsrv::newPipeListener("\\\\.\\PIPE\\" + m.name);
     if (m.kind == "netbios") l = vldsrv::newNetbiosListener(m.name, 1);
+    if (m.kind == "cpic") {
+      const size_t c1 = m.name.find(':'), c2 = c1 == std::string::npos ? c1 : m.name.find(':', c1 + 1);
+      const std::string lu = m.name.substr(0, c1);
+      const std::string tp = c1 == std::string::npos ? "" : m.name.substr(c1 + 1, c2 - c1 - 1);
+      const std::string dest = c2 == std::string::npos ? "" : m.name.substr(c2 + 1);
+      if (lu.empty() || lu.size() > 17 || tp.empty() || tp.size() > 64 || dest.size() > 8 ||
+          lu.find('/') != std::string::npos || dest.find('/') != std::string::npos) {
+        std::fprintf(stderr, "vldserver: bad CPI-C partner '%s' (LU:TP[:DEST])\n", m.name.c_str());
+        return 2;
+      }
+      l = vldsrv::newCpicListener(lu, tp, dest);
+    }
     if (m.kind == "ipx") {
       uint8_t net[4], node[6];
       unsigned sock = 0;

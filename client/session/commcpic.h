@@ -1,0 +1,90 @@
+// The CPI-C method: the verb stream over one mapped SNA LU 6.2 conversation
+// per connection, through the platform's CPI-C library "WCPIC32.DLL", which
+// the method's init loads and starts once per process and its term cleans
+// up and unloads. Writes collect in the conversation's buffer; a flush that
+// ends what was written hands the turn to the server; reads fill the
+// caller's buffer completely. Every result handed to the session is a
+// client code: the CPI-C return codes are mapped first. Owns the
+// conversation's buffer; frees it on close.
+#pragma once
+
+#include "commopt.h"
+#include "wcpic.h"
+
+#include <cstdint>
+
+// Client codes of the method.
+constexpr int RC_CPIC_NO_MEMORY = 102;
+constexpr int RC_CPIC_NOT_ALLOCATED = -212;   // close without an allocated conversation
+constexpr int RC_CPIC_NOT_ACTIVE = -217;      // conversation not active, or an unmapped CPI-C code
+constexpr int RC_CPIC_NO_PARTNER = -218;      // neither symbolic destination nor partner LU name
+constexpr int RC_CPIC_NO_TPNAME = -219;
+constexpr int RC_CPIC_LIB_NOT_FOUND = -220;
+constexpr int RC_CPIC_LIB_NOT_LOADED = -221;
+constexpr int RC_CPIC_ENTRY_MISSING = -222;
+constexpr int RC_CPIC_NOT_STARTED = -227;
+
+// The option block of the method.
+namespace cpicblk {
+constexpr size_t kSymDest = 0;      // 8 characters and a terminator
+constexpr size_t kPartnerLu = 9;    // 17 and a terminator
+constexpr size_t kTpName = 27;      // 64 and a terminator
+constexpr size_t kModeName = 92;    // 8 and a terminator
+constexpr size_t kBufferSize = 101; // 32-bit
+constexpr size_t kEnd = 105;
+static_assert(kEnd <= kCommOptBlockSize, "CPI-C option block fits");
+} // namespace cpicblk
+
+enum CpicItem {
+  CPICITEM_SYMDEST = 0,
+  CPICITEM_PARTNERLU = 1,
+  CPICITEM_TPNAME = 2,
+  CPICITEM_MODENAME = 3,
+  CPICITEM_BUFFERSIZE = 4,
+};
+
+// The conversation of one comm object.
+struct CpicConversation {
+  CM_CONV_ID convId;
+  uint8_t afterId;          // cleared with the identifier
+  uint8_t *buffer;          // bufSize bytes, none when closed
+  uint8_t *sendPos;
+  uint8_t *recvPos;
+  uint32_t available;       // received bytes waiting at recvPos
+  uint32_t fill;            // 1: each receive asks for a whole buffer
+  uint16_t active;          // cleared by every failure
+  uint32_t pending;         // bytes written since the last flush that completed a request
+  uint32_t allocated;
+  CM_INT32 statusReceived;
+  CM_INT32 dataReceived;
+  CM_INT32 sendType;        // the send type the flush logic keeps, for this conversation only
+  uint32_t bufSize;
+  uint32_t eventSet;        // the library holds an event of this conversation
+  HANDLE event;
+  uint32_t secretFrom;      // secret bytes waiting in the buffer, as offsets
+  uint32_t secretTo;
+};
+static_assert(sizeof(CpicConversation) <= kCommConnAreaSize, "CPI-C state fits the connection area");
+CpicConversation *cpicConv(CommObj *c);
+
+void fillCpicSlots(CommMethodSlots &s);
+int CpicInit(CommObj *c);
+int CpicOpen(CommObj *c);
+int CpicRead(CommObj *c, uint8_t *buf, uint32_t len);
+int CpicWrite(CommObj *c, const uint8_t *buf, uint32_t len);
+int CpicFlush(CommObj *c);
+int CpicClose(CommObj *c);
+int CpicAbort(CommObj *c);
+int CpicTerm(CommObj *c);
+
+// A CPI-C return code as a client code (0 stays 0).
+int cpicMapRc(int cpicRc);
+// The text of a CPI-C return code, cut at its first line end.
+const char *cpicRcText(int cpicRc);
+// The conversation identifier as 16 upper-case hex digits.
+const char *cpicConvIdText(const CpicConversation *cv);
+
+void fillCpicBlock(uint8_t *block, const OptionValues *o);
+void setCommInfoCpic(CommObj *c, const uint8_t *block);
+int commCpicSetItem(CommObj *c, int item, const void *value);
+int commCpicGetItem(CommObj *c, int item, void *out);

@@ -1,0 +1,396 @@
+// Our stand-in for the platform's CPI-C library. A conversation is a
+// loopback TCP connection to the partner LU: a partner LU name is entered
+// by its listener in the state folder's "cpic/lu" table (a file named by
+// the LU holding "pid port"), and a symbolic destination is a side-
+// information file in "cpic/side" holding "PARTNERLU TPNAME [MODENAME]".
+// An allocation connects and sends the attach: the TP name's length (two
+// bytes, high byte first) and the name; the partner answers one byte, 0
+// to accept or the CPI-C return code of its refusal. Data then flow as
+// plain bytes; a deallocation closes the connection. Every call completes
+// before it returns (never CM_OPERATION_INCOMPLETE); a receive waits for
+// data at most kReceiveWaitSeconds. The event given to a conversation is
+// kept and handed back, never signalled.
+
+#include "plattable.h"
+#include "wcpic.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#define WCPIC_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr int kReceiveWaitSeconds = 1800;
+
+struct Conv {
+  std::string partnerLu, tpName, modeName;
+  int fd = -1;
+  CM_INT32 sendType = CM_BUFFER_DATA;
+  CM_INT32 deallocType = CM_DEALLOCATE_FLUSH;
+  HANDLE event = nullptr;
+  bool ended = false; // the partner deallocated
+};
+
+std::mutex gMu;
+std::map<uint64_t, Conv> gConvs;
+uint64_t gNextId = 1;
+bool gStarted = false;
+
+uint64_t idOf(const unsigned char *conv) {
+  uint64_t id;
+  std::memcpy(&id, conv, sizeof id);
+  return id;
+}
+
+// The conversation of an identifier, or null (the caller holds gMu).
+Conv *find(const unsigned char *conv) {
+  if (!conv) return nullptr;
+  auto it = gConvs.find(idOf(conv));
+  return it == gConvs.end() ? nullptr : &it->second;
+}
+
+// A name that can stand as a file of a table.
+bool tableName(const std::string &name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+std::string stateFile(const char *table, const std::string &name) {
+  const char *state = std::getenv("VLDPLAT_STATE");
+  return std::string(state ? state : "") + "/cpic/" + table + "/" + name;
+}
+
+std::string fixedText(const unsigned char *p, size_t n) {
+  std::string s(reinterpret_cast<const char *>(p), n);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  if (const size_t nul = s.find('\0'); nul != std::string::npos) s.resize(nul);
+  return s;
+}
+
+bool writeAll(int fd, const unsigned char *p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Waits for data; false after the bound or on an error.
+bool waitReadable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  do r = ::poll(&p, 1, kReceiveWaitSeconds * 1000);
+  while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
+void endConnection(Conv &c, bool abend) {
+  if (c.fd < 0) return;
+  if (abend) {
+    linger l{1, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+  ::close(c.fd);
+  c.fd = -1;
+}
+
+CM_INT32 setNumber(unsigned char *conv, CM_INT32 *value, CM_INT32 Conv::*field) {
+  std::lock_guard<std::mutex> g(gMu);
+  Conv *c = find(conv);
+  if (!c) return CM_PROGRAM_PARAMETER_CHECK;
+  if (field && value) c->*field = *value;
+  return CM_OK;
+}
+
+CM_INT32 setText(unsigned char *conv, unsigned char *text, CM_INT32 *len, std::string Conv::*field, int most) {
+  if (!text || !len || *len < 0 || *len > most) return CM_PROGRAM_PARAMETER_CHECK;
+  std::lock_guard<std::mutex> g(gMu);
+  Conv *c = find(conv);
+  if (!c || c->fd >= 0) return c ? CM_PROGRAM_STATE_CHECK : CM_PROGRAM_PARAMETER_CHECK;
+  c->*field = fixedText(text, static_cast<size_t>(*len));
+  return CM_OK;
+}
+
+CM_INT32 allocate(Conv &c) {
+  if (c.partnerLu.empty() || c.tpName.empty()) return CM_PARAMETER_ERROR;
+  long pid;
+  unsigned port;
+  if (!tableName(c.partnerLu) || !platReadTableEntry(stateFile("lu", c.partnerLu), pid, port) ||
+      !platProcessAlive(pid))
+    return CM_ALLOCATE_FAILURE_NO_RETRY; // no such partner
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return CM_PRODUCT_SPECIFIC_ERROR;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return CM_ALLOCATE_FAILURE_RETRY; // the partner is entered but not taking conversations
+  }
+  std::string attach;
+  attach.push_back(static_cast<char>(c.tpName.size() >> 8));
+  attach.push_back(static_cast<char>(c.tpName.size() & 0xFF));
+  attach += c.tpName;
+  unsigned char answer = 0;
+  ssize_t got = -1;
+  if (writeAll(fd, reinterpret_cast<const unsigned char *>(attach.data()), attach.size()) && waitReadable(fd)) {
+    do got = ::recv(fd, &answer, 1, 0);
+    while (got < 0 && errno == EINTR);
+  }
+  if (got != 1 || answer != 0) {
+    ::close(fd);
+    return got == 1 ? static_cast<CM_INT32>(answer) : CM_ALLOCATE_FAILURE_RETRY;
+  }
+  c.fd = fd;
+  return CM_OK;
+}
+
+} // namespace
+
+WCPIC_EXPORT int WinCPICStartup(WORD version, WCPICDATA *data) {
+  if (!data) return WCPICINVALID;
+  if (version != 0x0001) return WCPICVERNOTSUPPORTED;
+  data->wVersion = 0x0001;
+  std::snprintf(data->szDescription, sizeof data->szDescription, "VELD loopback CPI-C");
+  std::lock_guard<std::mutex> g(gMu);
+  gStarted = true;
+  return 0;
+}
+
+WCPIC_EXPORT BOOL WinCPICCleanup() {
+  std::lock_guard<std::mutex> g(gMu);
+  for (auto &e : gConvs) endConnection(e.second, true);
+  gConvs.clear();
+  const bool was = gStarted;
+  gStarted = false;
+  return was ? TRUE : FALSE;
+}
+
+#ifndef WCPIC_WITHOUT_EVENTS
+WCPIC_EXPORT void WinCPICSetEvent(unsigned char *conv, HANDLE event, CM_INT32 *rc) {
+  std::lock_guard<std::mutex> g(gMu);
+  Conv *c = find(conv);
+  if (c) c->event = event;
+  *rc = c ? CM_OK : CM_PROGRAM_PARAMETER_CHECK;
+}
+
+WCPIC_EXPORT void WinCPICExtractEvent(unsigned char *conv, HANDLE *event, CM_INT32 *rc) {
+  std::lock_guard<std::mutex> g(gMu);
+  Conv *c = find(conv);
+  if (c && event) *event = c->event;
+  if (c) c->event = nullptr;
+  if (c && c->ended) gConvs.erase(idOf(conv));
+  *rc = c && event ? CM_OK : CM_PROGRAM_PARAMETER_CHECK;
+}
+#endif
+
+WCPIC_EXPORT void cminit(unsigned char *conv, unsigned char *symDest, CM_INT32 *rc) {
+  std::lock_guard<std::mutex> g(gMu);
+  if (!gStarted) {
+    *rc = CM_PRODUCT_SPECIFIC_ERROR;
+    return;
+  }
+  Conv c;
+  const std::string dest = symDest ? fixedText(symDest, 8) : std::string();
+  if (!dest.empty()) {
+    // Side information: the partner LU, TP name and mode name of the destination.
+    char lu[18] = {}, tp[65] = {}, mode[9] = {};
+    FILE *f = tableName(dest) ? std::fopen(stateFile("side", dest).c_str(), "r") : nullptr;
+    const int n = f ? std::fscanf(f, "%17s %64s %8s", lu, tp, mode) : 0;
+    if (f) std::fclose(f);
+    if (n < 2) {
+      *rc = CM_PROGRAM_PARAMETER_CHECK;
+      return;
+    }
+    c.partnerLu = lu, c.tpName = tp, c.modeName = mode;
+  }
+  const uint64_t id = gNextId++;
+  gConvs[id] = c;
+  std::memcpy(conv, &id, sizeof id);
+  *rc = CM_OK;
+}
+
+WCPIC_EXPORT void cmspln(unsigned char *conv, unsigned char *name, CM_INT32 *len, CM_INT32 *rc) {
+  *rc = setText(conv, name, len, &Conv::partnerLu, 17);
+}
+WCPIC_EXPORT void cmstpn(unsigned char *conv, unsigned char *name, CM_INT32 *len, CM_INT32 *rc) {
+  *rc = setText(conv, name, len, &Conv::tpName, 64);
+}
+WCPIC_EXPORT void cmsmn(unsigned char *conv, unsigned char *name, CM_INT32 *len, CM_INT32 *rc) {
+  *rc = setText(conv, name, len, &Conv::modeName, 8);
+}
+WCPIC_EXPORT void cmspm(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) { *rc = setNumber(conv, v, nullptr); }
+WCPIC_EXPORT void cmsct(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) { *rc = setNumber(conv, v, nullptr); }
+WCPIC_EXPORT void cmsrt(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) { *rc = setNumber(conv, v, nullptr); }
+WCPIC_EXPORT void cmssl(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) { *rc = setNumber(conv, v, nullptr); }
+WCPIC_EXPORT void cmsst(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) { *rc = setNumber(conv, v, &Conv::sendType); }
+WCPIC_EXPORT void cmsdt(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) {
+  *rc = setNumber(conv, v, &Conv::deallocType);
+}
+
+WCPIC_EXPORT void cmallc(unsigned char *conv, CM_INT32 *rc) {
+  std::unique_lock<std::mutex> g(gMu);
+  Conv *c = find(conv);
+  if (!c || c->fd >= 0) {
+    *rc = c ? CM_PROGRAM_STATE_CHECK : CM_PROGRAM_PARAMETER_CHECK;
+    return;
+  }
+  Conv work = *c;
+  g.unlock();
+  const CM_INT32 r = allocate(work);
+  g.lock();
+  c = find(conv);
+  if (c && r == CM_OK) c->fd = work.fd;
+  else if (work.fd >= 0) ::close(work.fd);
+  // A conversation that could not be allocated is gone, as after any
+  // allocation failure.
+  if (c && r != CM_OK) gConvs.erase(idOf(conv));
+  *rc = c ? r : CM_PROGRAM_PARAMETER_CHECK;
+}
+
+// Ends a conversation: its connection closes (abnormally for an abend)
+// and it leaves the table, unless an event is still to be handed back.
+static bool deallocate(unsigned char *conv, bool abend) {
+  std::lock_guard<std::mutex> g(gMu);
+  auto it = gConvs.find(idOf(conv));
+  if (it == gConvs.end()) return false;
+  endConnection(it->second, abend);
+  it->second.ended = true;
+  if (it->second.event == nullptr) gConvs.erase(it);
+  return true;
+}
+
+// The connection of an allocated conversation, or -1.
+static int connectionOf(unsigned char *conv, Conv *copy = nullptr) {
+  std::lock_guard<std::mutex> g(gMu);
+  Conv *c = find(conv);
+  if (c && copy) *copy = *c;
+  return c ? c->fd : -1;
+}
+
+#ifndef WCPIC_WITHOUT_CMSEND
+WCPIC_EXPORT void cmsend(unsigned char *conv, unsigned char *buf, CM_INT32 *len, CM_INT32 *rts, CM_INT32 *rc) {
+  Conv c;
+  const int fd = connectionOf(conv, &c);
+  if (rts) *rts = 0;
+  if (fd < 0 || !len || *len < 0 || (*len > 0 && !buf)) {
+    *rc = fd < 0 ? CM_PROGRAM_STATE_CHECK : CM_PROGRAM_PARAMETER_CHECK;
+    return;
+  }
+  if (!writeAll(fd, buf, static_cast<size_t>(*len))) {
+    *rc = CM_RESOURCE_FAILURE_NO_RETRY;
+    return;
+  }
+  if (c.sendType == CM_SEND_AND_DEALLOCATE) deallocate(conv, false);
+  *rc = CM_OK;
+}
+#endif
+
+WCPIC_EXPORT void cmrcv(unsigned char *conv, unsigned char *buf, CM_INT32 *wanted, CM_INT32 *dataReceived,
+                        CM_INT32 *received, CM_INT32 *statusReceived, CM_INT32 *rts, CM_INT32 *rc) {
+  Conv c;
+  const int fd = connectionOf(conv, &c);
+  *received = 0;
+  *dataReceived = CM_NO_DATA_RECEIVED;
+  *statusReceived = 0;
+  if (rts) *rts = 0;
+  if (fd < 0 || c.ended || *wanted < 0 || (*wanted > 0 && !buf)) {
+    *rc = fd < 0 || c.ended ? CM_PROGRAM_STATE_CHECK : CM_PROGRAM_PARAMETER_CHECK;
+    return;
+  }
+  if (*wanted == 0) {
+    // Asking for no data gives the turn to send.
+    *statusReceived = CM_SEND_RECEIVED;
+    *rc = CM_OK;
+    return;
+  }
+  if (!waitReadable(fd)) {
+    *rc = CM_RESOURCE_FAILURE_NO_RETRY;
+    return;
+  }
+  ssize_t r;
+  do r = ::recv(fd, buf, static_cast<size_t>(*wanted), 0);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    *rc = CM_RESOURCE_FAILURE_NO_RETRY;
+    return;
+  }
+  if (r == 0) {
+    std::lock_guard<std::mutex> g(gMu);
+    if (Conv *live = find(conv)) live->ended = true;
+    *rc = CM_DEALLOCATED_NORMAL;
+    return;
+  }
+  *received = static_cast<CM_INT32>(r);
+  *dataReceived = CM_COMPLETE_DATA_RECEIVED;
+  *rc = CM_OK;
+}
+
+WCPIC_EXPORT void cmserr(unsigned char *conv, CM_INT32 *rts, CM_INT32 *rc) {
+  if (rts) *rts = 0;
+  *rc = connectionOf(conv) >= 0 ? CM_OK : CM_PROGRAM_STATE_CHECK;
+}
+
+WCPIC_EXPORT void cmflus(unsigned char *conv, CM_INT32 *rc) {
+  *rc = connectionOf(conv) >= 0 ? CM_OK : CM_PROGRAM_STATE_CHECK;
+}
+
+WCPIC_EXPORT void cmdeal(unsigned char *conv, CM_INT32 *rc) {
+  Conv c;
+  connectionOf(conv, &c);
+  *rc = deallocate(conv, c.deallocType == CM_DEALLOCATE_ABEND) ? CM_OK : CM_PROGRAM_PARAMETER_CHECK;
+}
+
+WCPIC_EXPORT void cmecs(unsigned char *conv, CM_INT32 *state, CM_INT32 *rc) {
+  std::lock_guard<std::mutex> g(gMu);
+  Conv *c = find(conv);
+  if (!c) {
+    *rc = CM_PROGRAM_PARAMETER_CHECK;
+    return;
+  }
+  *state = c->fd < 0 ? 2 /* initialize */ : CM_SEND_STATE;
+  *rc = CM_OK;
+}
+
+WCPIC_EXPORT void cmwait(unsigned char *conv, CM_INT32 *convRc, CM_INT32 *rc) {
+  // Nothing is ever left incomplete.
+  if (convRc) *convRc = CM_OK;
+  std::lock_guard<std::mutex> g(gMu);
+  *rc = find(conv) ? CM_OK : CM_PROGRAM_PARAMETER_CHECK;
+}
+
+// The calls the client binds but never makes.
+#define WCPIC_UNSUPPORTED(name)                                                                                        \
+  WCPIC_EXPORT void name(unsigned char *, CM_INT32 *rc) {                                                              \
+    if (rc) *rc = CM_PRODUCT_SPECIFIC_ERROR;                                                                           \
+  }
+WCPIC_UNSUPPORTED(cmaccp)
+WCPIC_UNSUPPORTED(cmcfm)
+WCPIC_UNSUPPORTED(cmcfmd)
+WCPIC_UNSUPPORTED(cmect)
+WCPIC_UNSUPPORTED(cmemn)
+WCPIC_UNSUPPORTED(cmepln)
+WCPIC_UNSUPPORTED(cmesl)
+WCPIC_UNSUPPORTED(cmptr)
+WCPIC_UNSUPPORTED(cmrts)
+WCPIC_UNSUPPORTED(cmsed)
+WCPIC_UNSUPPORTED(cmsf)
+WCPIC_UNSUPPORTED(cmsld)
+WCPIC_UNSUPPORTED(cmsptr)
+WCPIC_UNSUPPORTED(cmsrc)
+WCPIC_UNSUPPORTED(cmtrts)
+WCPIC_UNSUPPORTED(xcscst)
