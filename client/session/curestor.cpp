@@ -193,9 +193,9 @@ int cuCancelRestore(sessObj *s, const RestartEntry *entry) {
 uint16_t cuObjRtrvMaxIds(sessObj *s) {
   using namespace objrtrv;
   const size_t byBuffer = (sessVerbBufferSize(s) - kFixed) / kPerId;
-  const size_t byLength = 0xFFFF / kPerId;
+  const size_t byLength = (0xFFFF - kFixed) / kPerId;  // the verb's own 16-bit total length
   size_t most = std::min(byBuffer, byLength);
-  const uint32_t limit = s->sessGetULong(s, sessObjectsPerTxn);
+  const uint16_t limit = s->sessGetUShort(s, sessObjectsPerTxn);
   if (limit > 0) most = std::min<size_t>(most, limit);
   return static_cast<uint16_t>(most);
 }

@@ -89,8 +89,8 @@ int cuGetVBRestoreQryResp(sessObj *s, char *first, char *second, RestoreSpec *rs
                           uint16_t *blobLen);
 int cuCancelRestore(sessObj *s, const RestartEntry *entry);
 // The most ids one ObjRtrv takes on this session: the server's object limit,
-// what the verb buffer holds and what the 16-bit list length counts, the
-// least of the three. A restore splits its groups at this size.
+// what the verb buffer holds and what the verb's 16-bit total length
+// counts, the least of the three. A restore splits its groups at this size.
 uint16_t cuObjRtrvMaxIds(sessObj *s);
 // 0, the send result, or 109 for no ids or more than cuObjRtrvMaxIds.
 int cuObjRtrv(sessObj *s, const Num64 *ids, uint16_t count, uint8_t kind, uint8_t flag);

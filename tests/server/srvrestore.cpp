@@ -394,8 +394,7 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
 
   int n = 0;
   for (const Object &o : chosen) {
-    if (settings_.dropAfter >= 0 && n == settings_.dropAfter) {
-      settings_.dropAfter = -1;
+    if (b[kRestart] != 1 && settings_.dropAfter >= 0 && n == settings_.dropAfter) {
       why = "fault drop in restore";
       return Outcome::Failed;
     }
@@ -650,7 +649,7 @@ const char *const kRestoreHelp =
     "  restoreconfirm N    a Confirm after every N restored objects\n"
     "  restoreendtxn N     a no-query restore sends EndTxn after every N objects\n"
     "  restoremount N      a no-query restore sends MediaMount before every Nth object\n"
-    "  restoredrop N       the next no-query restore is cut after N objects (it stays restartable)\n";
+    "  restoredrop N       a no-query restore (not a restart) is cut after N objects; it stays restartable\n";
 
 bool parseRestoreSetting(const std::string &key, const std::vector<std::string> &args, RestoreSettings &s,
                          std::string &err) {

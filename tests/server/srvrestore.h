@@ -61,7 +61,7 @@ struct RestoreSettings {
   int confirmEvery = 0;      // > 0: a Confirm after every n objects
   int endTxnEvery = 0;       // > 0: a no-query restore sends EndTxn after every n objects
   int mountEvery = 0;        // > 0: a no-query restore sends MediaMount before every nth object
-  int dropAfter = -1;        // >= 0: the next no-query restore is cut after n objects (once)
+  int dropAfter = -1;        // >= 0: a no-query restore, not a restart, is cut after n objects
 };
 
 struct AuthRule {
