@@ -40,8 +40,8 @@ std::string nqrHighLevel(const FileSpec *spec) {
 
 // The low-level name of the pair, without its leading delimiter.
 std::string nqrLowLevel(const FileSpec *spec) {
-  std::string ll = spec->ll ? spec->ll : "";
-  if (!ll.empty() && ll[0] == spec->dirDelim) ll.erase(0, 1);
+  const char *ll = spec->ll ? spec->ll : "";
+  if (*ll != '\0' && *ll == spec->dirDelim) ++ll;
   return ll;
 }
 

@@ -7,6 +7,8 @@
 
 #include "srvrestore.h"
 
+#include "srvstore.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -83,12 +85,6 @@ ServerDate7 date7(const std::string &s) {
   return d;
 }
 std::string fromDate(const ServerDate7 &d) { return std::string(d.begin(), d.end()); }
-
-std::string upper(std::string s) {
-  for (char &c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 bool hasWildcard(const std::string &s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c == 0x18 || c == 0x19; });
@@ -225,7 +221,7 @@ std::vector<Restorer::Object> Restorer::selectObjects(const char *where,
 // A node reads its own objects; another node only through a rule of the
 // owning node for that repository, file space and name.
 bool Restorer::mayRead(const Request &r, const Object &o) {
-  if (upper(o.node) == upper(r.node)) return true;
+  if (upperAscii(o.node) == upperAscii(r.node)) return true;
   for (const AuthRule &rule : rules(o.node)) {
     if (rule.kind != o.repo || rule.fsId != o.fsId) continue;
     if (invMatch(rule.toNode, r.node, true) && invMatch(rule.toOwner, r.owner, true) &&
@@ -333,8 +329,8 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
     at += 2 + n.size();
   }
   RestartRecord rec;
-  rec.node = upper(fromWire(r.codePage, *node));
-  rec.requester = upper(r.node);
+  rec.node = upperAscii(fromWire(r.codePage, *node));
+  rec.requester = upperAscii(r.node);
   rec.owner = fromWire(r.codePage, *owner);
   std::memcpy(rec.pit.data(), &b[kDate], 7);
   const size_t optAt[6] = {kOpt1, kOpt2, kOpt3, kOpt4, kOpt5, kOpt6};
@@ -478,7 +474,7 @@ std::vector<RestartRecord> Restorer::selectRestarts(const char *where,
 
 std::vector<RestartRecord> Restorer::restarts(const std::string &node) {
   return selectRestarts("node = ?1 ORDER BY id",
-                        [&](sqlite3_stmt *st) { sqlite3_bind_text(st, 1, upper(node).c_str(), -1, SQLITE_TRANSIENT); });
+                        [&](sqlite3_stmt *st) { sqlite3_bind_text(st, 1, upperAscii(node).c_str(), -1, SQLITE_TRANSIENT); });
 }
 
 Restorer::Outcome Restorer::restoreQry(const Request &r, const Verb &v, std::string &why) {
@@ -487,11 +483,11 @@ Restorer::Outcome Restorer::restoreQry(const Request &r, const Verb &v, std::str
     why = "malformed VB_RestoreQry";
     return Outcome::Failed;
   }
-  const std::string who = node->empty() ? upper(r.node) : upper(fromWire(r.codePage, *node));
+  const std::string who = node->empty() ? upperAscii(r.node) : upperAscii(fromWire(r.codePage, *node));
   const std::string pattern = owner->empty() ? std::string(1, static_cast<char>(kMarkStar)) : fromWire(r.codePage, *owner);
   bool any = false;
   for (const RestartRecord &rec : restarts(who)) {
-    if (rec.requester != upper(r.node) && rec.node != upper(r.node)) continue;
+    if (rec.requester != upperAscii(r.node) && rec.node != upperAscii(r.node)) continue;
     if (!invMatch(pattern, rec.owner, true) && pattern != rec.owner) continue;
     using namespace rqresp;
     VerbBuilder b(static_cast<uint8_t>(vRestoreQryResp), kFixed);
@@ -522,7 +518,7 @@ Restorer::Outcome Restorer::cancelRestore(const Request &r, const Verb &v, uint8
   }
   const uint32_t id = get32(&v.bytes[cancel::kId]);
   const std::string date(v.bytes.begin() + cancel::kDate, v.bytes.begin() + cancel::kDate + 7);
-  const std::string me = upper(r.node);
+  const std::string me = upperAscii(r.node);
   auto found = selectRestarts("id = ?1 AND started = ?2 AND (node = ?3 OR requester = ?3)", [&](sqlite3_stmt *st) {
     sqlite3_bind_int64(st, 1, id);
     bindBlob(st, 2, date);
@@ -546,7 +542,7 @@ std::vector<AuthRule> Restorer::rules(const std::string &node) {
   Stmt q(db_, "SELECT id, node, kind, tonode, toowner, fsid, hl, ll FROM authrules WHERE node = ?1 ORDER BY id");
   std::vector<AuthRule> out;
   if (!q.st) return out;
-  sqlite3_bind_text(q.st, 1, upper(node).c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(q.st, 1, upperAscii(node).c_str(), -1, SQLITE_TRANSIENT);
   while (sqlite3_step(q.st) == SQLITE_ROW) {
     AuthRule a;
     a.id = static_cast<uint32_t>(sqlite3_column_int64(q.st, 0));
@@ -572,9 +568,9 @@ Restorer::Outcome Restorer::authDef(const Request &r, const Verb &v, uint8_t &re
     return Outcome::Refused;
   }
   AuthRule a;
-  a.node = upper(r.node);
+  a.node = upperAscii(r.node);
   a.kind = v.bytes[kKind];
-  a.toNode = upper(fromWire(r.codePage, *node));
+  a.toNode = upperAscii(fromWire(r.codePage, *node));
   a.toOwner = owner->empty() ? std::string(1, static_cast<char>(kMarkStar)) : fromWire(r.codePage, *owner);
   a.fsId = get32(&v.bytes[kFsId]);
   a.hl = *hl;
