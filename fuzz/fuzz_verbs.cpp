@@ -1,14 +1,20 @@
 // Feeds arbitrary bytes as server replies to the session's verb reception,
 // the sign-on reply parsers, the backup, archive and file-space query
-// responses and the file layer's reading of their attribute data: any input
+// responses, the file layer's reading of their attribute data, the
+// restartable-restore and access-rule listings, the readers of the object
+// framing and the drains of a given-up restore: any input
 // must end in a return code, never in a read past a buffer. The first byte
 // of each round picks the parser; the rest of the input is what the
 // "server" sends.
 
+#include "cuauth.h"
 #include "cucommon.h"
 #include "cufs.h"
 #include "cuqattr.h"
+#include "cumisc.h"
 #include "cuqrepos.h"
+#include "curestor.h"
+#include "fmname.h"
 #include "procopts.h"
 #include "session.h"
 
@@ -64,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int round = 0; round < 64 && gPos < gSize; ++round) {
     const uint8_t pick = gData[gPos++];
     if (pick & 0x80) s->sessSetByte(s, sessServerCodePage, 22);
-    switch (pick % 12) {
+    switch (pick % 17) {
     case 0: cuIdentifyResp(s); break;
     case 1: cuGetSignOnResp(s); break;
     case 2: cuSignOnResp(s); break;
@@ -82,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       SrvAttrib srv;
       QryRespInfo info;
       int32_t fs = 0;
-      cuReadQryResp(s, pick % 12 == 7 ? QR_BACKUP : QR_ARCHIVE, &fs, hl, ll, &srv, &info, descr);
+      cuReadQryResp(s, pick % 17 == 7 ? QR_BACKUP : QR_ARCHIVE, &fs, hl, ll, &srv, &info, descr);
       break;
     }
     case 9:
@@ -91,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       FioAttrib attrib;
       SrvAttrib srv;
       int32_t fs = 0;
-      if (pick % 12 == 9) cuGetBackQryResp(s, &fs, hl, ll, &attrib, &srv);
+      if (pick % 17 == 9) cuGetBackQryResp(s, &fs, hl, ll, &attrib, &srv);
       else cuGetArchQryResp(s, &fs, hl, ll, &attrib, &srv, descr);
       break;
     }
@@ -104,6 +110,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       cuFSQryResp(s, name, &fs, type, attr, &attrLen, &delim, &codePage, &start, &end);
       break;
     }
+    case 12: {
+      char first[CU_RESTORE_TEXT_SIZE], second[CU_RESTORE_TEXT_SIZE];
+      RestoreSpec rs;
+      const uint8_t *blob = nullptr;
+      uint16_t blobLen = 0;
+      if (cuGetVBRestoreQryResp(s, first, second, &rs, &blob, &blobLen) == 0 && blobLen) {
+        volatile uint8_t sink = blob[blobLen - 1];  // the blob lies inside the verb
+        (void)sink;
+      }
+      break;
+    }
+    case 13: {
+      char node[CU_AUTH_NAME_SIZE], owner[CU_AUTH_NAME_SIZE];
+      uint32_t id;
+      uint8_t kind;
+      FileSpec *spec = fmNewFileSpec("C:", "", "");
+      if (spec) cuGetAuthQryResp(s, &id, &kind, node, owner, spec);
+      fmDeleteFileSpec(spec);
+      break;
+    }
+    case 14: {
+      uint8_t *vb = s->sessGetVerbBuffer(s);
+      if (s->sessRecvVerb(s, vb) != 0) break;
+      const uint32_t total = sessVerbLength(vb);
+      Num64 id;
+      uint8_t status;
+      cuParseBeginObjData(vb, total, &id);
+      cuParseEndObjData(vb, total, &id, &status);
+      cuParseEndNoQueryRestore(vb, total, &status);
+      break;
+    }
+    case 15: cuWaitEndTxn(s); break;
+    case 16:
+      s->sessSetULong(s, sessRestoreMount, pick & 0x40 ? 1 : 0);
+      cuWaitEndNoQueryRestore(s);
+      break;
     }
     if (s->sessIsTransErr(s)) s->sessInit(s);
     if (s->sessIsInit(s)) s->sessOpen(s);

@@ -5,6 +5,7 @@
 #include "srvverbs.h"
 
 #include "srvinv.h"
+#include "srvrestore.h"
 
 #include <cerrno>
 #include <ctime>
@@ -61,6 +62,7 @@ const char *verbName(uint32_t code) {
   case vExtendedData: return "ExtendedData";
   default: {
     const char *inv = invVerbName(code);
+    if (!inv) inv = restoreVerbName(code);
     return inv ? inv : "(other)";
   }
   }

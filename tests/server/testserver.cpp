@@ -53,6 +53,11 @@ bool TestServer::start() {
     return false;
   }
   inv_.settings() = cfg_.inventory;
+  if (!rest_.open(store_.handle(), invErr)) {
+    error_ = "cannot open the restore tables: " + invErr;
+    return false;
+  }
+  rest_.settings() = cfg_.restore;
   for (const auto &n : cfg_.nodes)
     if (!store_.putNode(n)) {
       error_ = "cannot store node " + n.name + ": " + store_.error();
@@ -139,6 +144,7 @@ void TestServer::serve(int fd, int number) {
   }
   if (why.empty()) why = "server stopped";
   inv_.endTxn(false);  // a transaction cut off by the connection's end lands nowhere
+  rest_.endTxn(false);
   std::lock_guard<std::mutex> g(mu_);
   lastClose_ = why;
   ++closed_;
@@ -348,6 +354,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     c.vote = 1;
     c.reason = 0;
     inv_.beginTxn();
+    rest_.beginTxn();
     return true;
   case vOptQry: {
     if (!c.inTxn) return fail("unexpected verb");
@@ -386,6 +393,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     const uint8_t vote = v.bytes[4] == 2 ? 2 : c.vote == 2 ? 2 : cfg_.txnVote;
     const uint8_t reason = v.bytes[4] == 2 ? v.bytes[5] : c.vote == 2 ? c.reason : vote == 2 ? cfg_.txnReason : 0;
     inv_.endTxn(vote == 1);
+    rest_.endTxn(vote == 1);
     return out(encodeEndTxn(vote, reason));
   }
   case vVerUpd:
@@ -432,30 +440,47 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
   case vConfirmResp:
   case vConfirmRespNum:
   case vEndTxnResp:
+  case vMediaMountResp:
     return true;
-  default:
+  default: {
+    uint8_t reason = 0;
+    bool over = false;
+    Inventory::Outcome outcome = Inventory::Outcome::NotMine;
     if (c.inTxn) {
       Inventory::Request req{c.signOn.node, cfg_.codePage, policyFor(c.signOn.node), out};
-      uint8_t reason = 0;
-      bool over = false;
-      switch (inv_.handle(req, v, reason, over, why)) {
-      case Inventory::Outcome::NotMine: break;
-      case Inventory::Outcome::Failed:
-        if (why.empty()) why = "inventory failure";
-        return false;
-      case Inventory::Outcome::Refused:
-        c.vote = 2;
-        c.reason = reason;
+      outcome = inv_.handle(req, v, reason, over, why);
+    }
+    if (outcome == Inventory::Outcome::NotMine) {
+      // A client with large buffers clears no bit 0x01 of its first capability byte.
+      const bool large = (c.signOn.caps[0] & 0x01) && testCapBit(announcedCaps(cfg_), 5);
+      auto readReply = [&](Verb &next) {
+        if (readVerb(c.fd, next) != ReadResult::Ok) return false;
+        recordVerb(c.number, true, next.code, next.bytes);
         return true;
-      case Inventory::Outcome::Done:
-        if (over) {
-          c.inTxn = false;
-          inv_.endTxn(true);
-        }
-        return true;
+      };
+      Restorer::Request req{c.signOn.node, c.signOn.owner, cfg_.codePage, large, policyFor(c.signOn.node), out,
+                            readReply, [this](const std::string &n) { return store_.findNode(n).has_value(); }};
+      outcome = rest_.handle(req, v, c.inTxn, reason, over, why);
+    }
+    switch (outcome) {
+    case Inventory::Outcome::NotMine: break;
+    case Inventory::Outcome::Failed:
+      if (why.empty()) why = "inventory failure";
+      return false;
+    case Inventory::Outcome::Refused:
+      c.vote = 2;
+      c.reason = reason;
+      return true;
+    case Inventory::Outcome::Done:
+      if (over) {
+        c.inTxn = false;
+        inv_.endTxn(true);
+        rest_.endTxn(true);
       }
+      return true;
     }
     break;
+  }
   }
   return fail("unexpected verb");
 }
@@ -652,7 +677,8 @@ bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
       cfg.optionSet = false;
     } else {
       std::string invErr;
-      if (!parseInventorySetting(key, args, cfg.inventory, invErr)) return bad("unknown setting '" + key + "'");
+      if (!parseInventorySetting(key, args, cfg.inventory, invErr) && !parseRestoreSetting(key, args, cfg.restore, invErr))
+        return bad("unknown setting '" + key + "'");
       if (!invErr.empty()) return bad(invErr);
     }
   }

@@ -8,6 +8,7 @@
 #include "srvpolicy.h"
 #include "srvdes.h"
 #include "srvinv.h"
+#include "srvrestore.h"
 #include "srvstore.h"
 #include "srvverbs.h"
 
@@ -63,6 +64,8 @@ struct ServerConfig {
   uint8_t confirmVote = 1;
   // File spaces and objects: response forms and query faults.
   InventorySettings inventory;
+  // Restore streams: chunking, interleaved verbs, a cut restore.
+  RestoreSettings restore;
 };
 
 // Reads the text form of the configuration ("key value" lines, '#' starts a
@@ -92,6 +95,7 @@ class TestServer {
   const std::string &error() const { return error_; }
   Store &store() { return store_; }
   Inventory &inventory() { return inv_; }
+  Restorer &restorer() { return rest_; }
 
   // Faults. Counting is over the server's whole life; nth = 1 is the first
   // verb of that code (code 0 matches any verb).
@@ -137,6 +141,7 @@ class TestServer {
   ServerConfig cfg_;
   Store store_;
   Inventory inv_;
+  Restorer rest_;
   std::string error_;
   int listenFd_ = -1;
   std::mutex connMu_;  // guards connFd_ against close and reuse

@@ -64,6 +64,7 @@ int main(int argc, char **argv) {
       std::fputs(kUsage, stdout);
       std::fputs(vldsrv::kConfigHelp, stdout);
       std::fputs(vldsrv::kInventoryHelp, stdout);
+      std::fputs(vldsrv::kRestoreHelp, stdout);
       return 0;
     } else if (a == "--port") {
       need(1);

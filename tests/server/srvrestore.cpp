@@ -1,0 +1,669 @@
+// The restore side of the test server. ObjRtrv and the no-query restore
+// stream each object as a header verb, its stored data cut into chunks of
+// the configured size, and EndObjData; a no-query restore is remembered as
+// restartable until its stream has ended, so a connection cut in the middle
+// leaves it listed. Rule and restart changes land when the transaction
+// commits.
+
+#include "srvrestore.h"
+
+#include "srvstore.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vldsrv {
+
+namespace {
+
+constexpr uint8_t kMarkStar = 0x18;
+constexpr uint8_t kRepoArchive = 10, kRepoBackup = 11, kRepoAll = 1;
+constexpr size_t kDataMax = 32772;        // the most a Data verb carries to a 32 KiB client buffer
+constexpr size_t kDataDefault = 32764;    // what the client's own Data verbs carry
+constexpr size_t kExtDefault = 65536;     // ExtendedData payload by default
+constexpr size_t kExtMax = kMaxVerb - kExtHeaderSize;
+
+// ObjRtrv: repository, flag, list offset and length; ids follow, 8 bytes each.
+namespace rtrv {
+constexpr size_t kRepo = 4, kFlag = 5, kListOffset = 6, kListLength = 8, kFixed = 10;
+}
+// NoQueryRestore.
+namespace nqr {
+constexpr size_t kNode = 4, kFsId = 8, kOpt1 = 12, kOwner = 13, kDate = 17, kOpt5 = 24, kOpt4 = 25, kOpt6 = 26,
+                 kOpt2 = 27, kPairs = 28, kListOffset = 30, kOpt3 = 32, kRestart = 33, kWord1 = 34, kWord2 = 38,
+                 kRestartData = 42, kFixed = 58;
+}
+namespace rqry {
+constexpr size_t kNode = 4, kOwner = 8, kFixed = 20;
+}
+namespace rqresp {
+constexpr size_t kFirst = 4, kOpt1 = 12, kSecond = 13, kFirstDate = 17, kSecondDate = 24, kOpt5 = 31, kOpt4 = 32,
+                 kOpt6 = 33, kOpt2 = 34, kOpt3 = 39, kWord1 = 41, kWord2 = 45, kBlob = 49, kValue = 53, kFixed = 65;
+}
+namespace cancel {
+constexpr size_t kId = 4, kDate = 8, kMin = 15;
+}
+namespace adef {
+constexpr size_t kKind = 4, kNode = 5, kOwner = 9, kFsId = 13, kHl = 17, kLl = 21, kFixed = 25;
+}
+namespace adel {
+constexpr size_t kId = 4, kLen = 8;
+}
+namespace aresp {
+constexpr size_t kId = 4, kKind = 8, kNode = 9, kOwner = 13, kFsId = 17, kHl = 21, kLl = 25, kFixed = 29;
+}
+// BackInsNorm as this server sends it: file-space id, type and object id
+// in front; the names, the class name and the attribute data by descriptor.
+namespace insnorm {
+constexpr size_t kFsId = 4, kType = 8, kIdHi = 12, kIdLo = 16, kHl = 22, kLl = 26, kClass = 34, kAttr = 42,
+                 kFixed = 66;
+}
+namespace mount {
+constexpr size_t kVolume = 4, kLocation = 8, kHl = 12, kLl = 16, kFixed = 36;
+}
+
+struct Stmt {
+  sqlite3_stmt *st = nullptr;
+  Stmt(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &st, nullptr); }
+  ~Stmt() { sqlite3_finalize(st); }
+  Stmt(const Stmt &) = delete;
+  Stmt &operator=(const Stmt &) = delete;
+};
+
+std::string blob(sqlite3_stmt *st, int col) {
+  const void *p = sqlite3_column_blob(st, col);
+  return p ? std::string(static_cast<const char *>(p), sqlite3_column_bytes(st, col)) : std::string();
+}
+void bindBlob(sqlite3_stmt *st, int i, const std::string &s) {
+  sqlite3_bind_blob(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+ServerDate7 date7(const std::string &s) {
+  ServerDate7 d{};
+  std::memcpy(d.data(), s.data(), std::min(s.size(), d.size()));
+  return d;
+}
+std::string fromDate(const ServerDate7 &d) { return std::string(d.begin(), d.end()); }
+
+bool hasWildcard(const std::string &s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c == 0x18 || c == 0x19; });
+}
+
+Bytes objFrame(uint8_t code, uint64_t id, std::optional<uint8_t> status) {
+  Bytes b(status ? rsv::kEndObjLen : rsv::kBeginObjLen, 0);
+  put16(b, 0, static_cast<uint16_t>(b.size()));
+  b[2] = code;
+  b[3] = kCheckByte;
+  put32(b, rsv::kObjIdHi, static_cast<uint32_t>(id >> 32));
+  put32(b, rsv::kObjIdLo, static_cast<uint32_t>(id));
+  if (status) b[rsv::kObjStatus] = *status;
+  return b;
+}
+
+Bytes endNoQueryRestore(uint8_t status) {
+  Bytes b(rsv::kEndNqrLen, 0);
+  put16(b, 0, static_cast<uint16_t>(b.size()));
+  b[2] = static_cast<uint8_t>(vEndNoQueryRestore);
+  b[3] = kCheckByte;
+  b[rsv::kNqrStatus] = status;
+  return b;
+}
+
+const char *kRestoreSchema =
+    "CREATE TABLE IF NOT EXISTS authrules ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, node TEXT NOT NULL, kind INTEGER NOT NULL, tonode BLOB NOT NULL,"
+    " toowner BLOB NOT NULL, fsid INTEGER NOT NULL, hl BLOB NOT NULL, ll BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS restarts ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, node TEXT NOT NULL, requester TEXT NOT NULL, owner BLOB NOT NULL,"
+    " started BLOB NOT NULL, pit BLOB NOT NULL, opts BLOB NOT NULL, word1 INTEGER NOT NULL, word2 INTEGER NOT NULL,"
+    " fsid INTEGER NOT NULL, spec BLOB NOT NULL, lastname BLOB NOT NULL);";
+
+const char *kRestartColumns = "id, node, requester, owner, started, pit, opts, word1, word2, fsid, spec, lastname";
+
+} // namespace
+
+struct Restorer::Object {
+  uint64_t id = 0;
+  uint32_t fsId = 0;
+  uint8_t repo = 0, type = 0, state = 0;
+  std::string hl, ll, owner, attr, data, node;
+  uint32_t mgmtClass = 0;
+  ServerDate7 inserted{}, deactivated{};
+};
+
+const char *restoreVerbName(uint32_t code) {
+  switch (code) {
+  case vAuthDel: return "AuthDel";
+  case vAuthQry: return "AuthQry";
+  case vObjRtrv: return "ObjRtrv";
+  case vBeginObjData: return "BeginObjData";
+  case vEndObjData: return "EndObjData";
+  case vNoQueryRestore: return "NoQueryRestore";
+  case vEndNoQueryRestore: return "EndNoQueryRestore";
+  case vMediaMount: return "MediaMount";
+  case vMediaMountResp: return "MediaMountResp";
+  case vRestoreQry: return "VB_RestoreQry";
+  case vRestoreQryResp: return "VB_RestoreQryResp";
+  case vCancelRestore: return "CancelRestore";
+  case vBackInsNorm: return "BackInsNorm";
+  case vAuthDef: return "AuthDef";
+  case vAuthQryResp: return "AuthQryResp";
+  default: return nullptr;
+  }
+}
+
+bool Restorer::open(sqlite3 *db, std::string &err) {
+  db_ = db;
+  char *msg = nullptr;
+  if (sqlite3_exec(db_, kRestoreSchema, nullptr, nullptr, &msg) != SQLITE_OK) {
+    err = msg ? msg : "cannot create the restore tables";
+    sqlite3_free(msg);
+    return false;
+  }
+  return true;
+}
+
+void Restorer::endTxn(bool commit) {
+  if (commit)
+    for (auto &op : pending_) op();
+  pending_.clear();
+}
+
+Restorer::Outcome Restorer::handle(const Request &r, const Verb &v, bool inTxn, uint8_t &reason, bool &txnOver,
+                                   std::string &why) {
+  txnOver = false;
+  if (!inTxn) return v.code == vNoQueryRestore ? noQueryRestore(r, v, why) : Outcome::NotMine;
+  switch (v.code) {
+  case vObjRtrv: txnOver = true; return objRtrv(r, v, why);
+  case vRestoreQry: txnOver = true; return restoreQry(r, v, why);
+  case vAuthQry: txnOver = true; return authQry(r, why);
+  case vCancelRestore: return cancelRestore(r, v, reason);
+  case vAuthDef: return authDef(r, v, reason);
+  case vAuthDel: return authDel(r, v, reason);
+  default: return Outcome::NotMine;
+  }
+}
+
+// ---- objects
+
+std::vector<Restorer::Object> Restorer::selectObjects(const char *where,
+                                                      const std::function<void(sqlite3_stmt *)> &bind) {
+  const std::string sql = std::string("SELECT o.id, o.fsid, o.repo, o.type, o.state, o.hl, o.ll, o.owner, o.attr,"
+                                      " o.data, f.node, o.mc, o.ins, o.deact FROM objects o JOIN filespaces f ON"
+                                      " f.id = o.fsid WHERE ") +
+                          where + " ORDER BY o.hl, o.ll, o.id";
+  Stmt q(db_, sql.c_str());
+  std::vector<Object> out;
+  if (!q.st) return out;
+  bind(q.st);
+  while (sqlite3_step(q.st) == SQLITE_ROW) {
+    Object o;
+    o.id = static_cast<uint64_t>(sqlite3_column_int64(q.st, 0));
+    o.fsId = static_cast<uint32_t>(sqlite3_column_int64(q.st, 1));
+    o.repo = static_cast<uint8_t>(sqlite3_column_int(q.st, 2));
+    o.type = static_cast<uint8_t>(sqlite3_column_int(q.st, 3));
+    o.state = static_cast<uint8_t>(sqlite3_column_int(q.st, 4));
+    o.hl = blob(q.st, 5);
+    o.ll = blob(q.st, 6);
+    o.owner = blob(q.st, 7);
+    o.attr = blob(q.st, 8);
+    o.data = blob(q.st, 9);
+    o.node = blob(q.st, 10);
+    o.mgmtClass = static_cast<uint32_t>(sqlite3_column_int64(q.st, 11));
+    o.inserted = date7(blob(q.st, 12));
+    o.deactivated = date7(blob(q.st, 13));
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+// A node reads its own objects; another node only through a rule of the
+// owning node for that repository, file space and name.
+bool Restorer::mayRead(const Request &r, const Object &o) {
+  if (upperAscii(o.node) == upperAscii(r.node)) return true;
+  for (const AuthRule &rule : rules(o.node)) {
+    if (rule.kind != o.repo || rule.fsId != o.fsId) continue;
+    if (invMatch(rule.toNode, r.node, true) && invMatch(rule.toOwner, r.owner, true) &&
+        invMatch(rule.hl, o.hl, true) && invMatch(rule.ll, o.ll, true))
+      return true;
+  }
+  return false;
+}
+
+// The object's data cut into chunks: Data verbs, or ExtendedData verbs for
+// a client with large buffers.
+bool Restorer::sendData(const Request &r, const std::string &data) {
+  const size_t most = r.largeBuffers ? kExtMax : kDataMax;
+  size_t chunk = settings_.chunk ? settings_.chunk : (r.largeBuffers ? kExtDefault : kDataDefault);
+  chunk = std::min(chunk, most);
+  for (size_t at = 0; at < data.size(); at += chunk) {
+    const size_t n = std::min(chunk, data.size() - at);
+    Bytes b;
+    if (r.largeBuffers) {
+      b.assign(kExtHeaderSize, 0);
+      b[2] = kExtendedMarker;
+      b[3] = kCheckByte;
+      put32(b, 4, vExtendedData);
+      put32(b, 8, static_cast<uint32_t>(kExtHeaderSize + n));
+    } else {
+      b.assign(kHeaderSize, 0);
+      put16(b, 0, static_cast<uint16_t>(kHeaderSize + n));
+      b[2] = static_cast<uint8_t>(vData);
+      b[3] = kCheckByte;
+    }
+    b.insert(b.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + n));
+    if (!r.send(b)) return false;
+  }
+  return true;
+}
+
+// Reads client verbs until `want` (a reply the stream waits for); a
+// MediaMountResp, EventLog or Ping on the way is taken as it comes.
+bool Restorer::awaitReply(const Request &r, uint32_t want, Verb &got) {
+  for (;;) {
+    if (!r.recv(got)) return false;
+    if (got.code == want || (want == vConfirmRespNum && got.code == vConfirmResp)) return true;
+    if (got.code == vPing) {
+      if (!r.send(encodeHeaderOnly(vPing))) return false;
+    } else if (got.code != vMediaMountResp && got.code != 0xE0) {
+      return false;
+    }
+  }
+}
+
+Restorer::Outcome Restorer::objRtrv(const Request &r, const Verb &v, std::string &why) {
+  const Bytes &b = v.bytes;
+  if (b.size() < rtrv::kFixed) {
+    why = "malformed ObjRtrv";
+    return Outcome::Failed;
+  }
+  const size_t off = get16(&b[rtrv::kListOffset]), len = get16(&b[rtrv::kListLength]);
+  if (len % 8 != 0 || off > b.size() - rtrv::kFixed || len > b.size() - rtrv::kFixed - off) {
+    why = "malformed ObjRtrv";
+    return Outcome::Failed;
+  }
+  const uint8_t repo = b[rtrv::kRepo];
+  int sent = 0;
+  for (size_t at = rtrv::kFixed + off; at < rtrv::kFixed + off + len; at += 8) {
+    const uint64_t id = (static_cast<uint64_t>(get32(&b[at])) << 32) | get32(&b[at + 4]);
+    auto found = selectObjects("o.id = ?1", [&](sqlite3_stmt *st) { sqlite3_bind_int64(st, 1, static_cast<int64_t>(id)); });
+    const bool repoOk = !found.empty() && (repo == kRepoAll || found[0].repo == repo);
+    if (!repoOk || !mayRead(r, found[0])) return r.send(encodeEndTxn(2, kReasonNoSuchObject)) ? Outcome::Done : Outcome::Failed;
+    const Object &o = found[0];
+    if (!r.send(objFrame(vBeginObjData, o.id, std::nullopt)) || !sendData(r, o.data) ||
+        !r.send(objFrame(vEndObjData, o.id, o.data.empty() ? kStatusNoData : kStatusOk)))
+      return Outcome::Failed;
+    if (settings_.confirmEvery > 0 && ++sent % settings_.confirmEvery == 0) {
+      Verb reply;
+      if (!r.send(encodeHeaderOnly(vConfirm)) || !awaitReply(r, vConfirmResp, reply)) {
+        why = "no ConfirmResp";
+        return Outcome::Failed;
+      }
+      if (reply.bytes.size() < 5 || reply.bytes[4] != 1)
+        return r.send(encodeEndTxn(2, kReasonConfirmDeclined)) ? Outcome::Done : Outcome::Failed;
+    }
+  }
+  return r.send(encodeEndTxn(1, 0)) ? Outcome::Done : Outcome::Failed;
+}
+
+// ---- the no-query restore
+
+Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std::string &why) {
+  using namespace nqr;
+  const Bytes &b = v.bytes;
+  auto node = readText(v, kFixed, kNode), owner = readText(v, kFixed, kOwner), spec = readText(v, kFixed, kRestartData);
+  if (!node || !owner || !spec || get16(&b[kPairs]) != 1) {
+    why = "malformed NoQueryRestore";
+    return Outcome::Failed;
+  }
+  // The name pair: a 16-bit length before each name.
+  size_t at = kFixed + get16(&b[kListOffset]);
+  std::string names[2];
+  for (std::string &n : names) {
+    if (at > b.size() || b.size() - at < 2 || b.size() - at - 2 < get16(&b[at])) {
+      why = "malformed NoQueryRestore";
+      return Outcome::Failed;
+    }
+    n.assign(b.begin() + static_cast<std::ptrdiff_t>(at + 2), b.begin() + static_cast<std::ptrdiff_t>(at + 2 + get16(&b[at])));
+    at += 2 + n.size();
+  }
+  RestartRecord rec;
+  rec.node = upperAscii(fromWire(r.codePage, *node));
+  rec.requester = upperAscii(r.node);
+  rec.owner = fromWire(r.codePage, *owner);
+  std::memcpy(rec.pit.data(), &b[kDate], 7);
+  const size_t optAt[6] = {kOpt1, kOpt2, kOpt3, kOpt4, kOpt5, kOpt6};
+  for (int i = 0; i < 6; ++i) rec.opt[i] = b[optAt[i]];
+  rec.word1 = get32(&b[kWord1]);
+  rec.word2 = get32(&b[kWord2]);
+  rec.fsId = get32(&b[kFsId]);
+  rec.spec = *spec;
+  rec.started = toServerDate(std::time(nullptr));
+
+  std::string skipThrough;  // a restart resumes after the last object ended
+  if (b[kRestart] == 1) {
+    auto found = selectRestarts("node = ?1 AND requester = ?2 AND spec = ?3 ORDER BY id DESC", [&](sqlite3_stmt *st) {
+      sqlite3_bind_text(st, 1, rec.node.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 2, rec.requester.c_str(), -1, SQLITE_TRANSIENT);
+      bindBlob(st, 3, rec.spec);
+    });
+    if (found.empty()) return r.send(endNoQueryRestore(kStatusRestartImpossible)) ? Outcome::Done : Outcome::Failed;
+    rec.id = found[0].id;
+    skipThrough = found[0].lastName;
+  } else {
+    Stmt ins(db_, "INSERT INTO restarts (node, requester, owner, started, pit, opts, word1, word2, fsid, spec, lastname)"
+                  " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, x'')");
+    sqlite3_bind_text(ins.st, 1, rec.node.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins.st, 2, rec.requester.c_str(), -1, SQLITE_TRANSIENT);
+    bindBlob(ins.st, 3, rec.owner);
+    bindBlob(ins.st, 4, fromDate(rec.started));
+    bindBlob(ins.st, 5, fromDate(rec.pit));
+    bindBlob(ins.st, 6, std::string(reinterpret_cast<const char *>(rec.opt), 6));
+    sqlite3_bind_int64(ins.st, 7, rec.word1);
+    sqlite3_bind_int64(ins.st, 8, rec.word2);
+    sqlite3_bind_int64(ins.st, 9, rec.fsId);
+    bindBlob(ins.st, 10, rec.spec);
+    if (sqlite3_step(ins.st) != SQLITE_DONE) {
+      why = "restart record not stored";
+      return Outcome::Failed;
+    }
+    rec.id = static_cast<uint32_t>(sqlite3_last_insert_rowid(db_));
+  }
+
+  // Backup copies of the node's file space whose names match, as they stood
+  // at the date given (none: the active copies).
+  const bool pit = std::any_of(rec.pit.begin(), rec.pit.end(), [](uint8_t c) { return c != 0; });
+  const std::time_t when = pit ? fromServerDate(rec.pit) : 0;
+  std::vector<Object> chosen;
+  for (Object &o : selectObjects("o.fsid = ?1 AND o.repo = 11 AND f.node = ?2", [&](sqlite3_stmt *st) {
+         sqlite3_bind_int64(st, 1, rec.fsId);
+         sqlite3_bind_text(st, 2, rec.node.c_str(), -1, SQLITE_TRANSIENT);
+       })) {
+    const bool deact = std::any_of(o.deactivated.begin(), o.deactivated.end(), [](uint8_t c) { return c != 0; });
+    const bool current = pit ? fromServerDate(o.inserted) <= when && (!deact || fromServerDate(o.deactivated) > when)
+                             : o.state == 1;
+    if (current && invMatch(names[0], o.hl, true) && invMatch(names[1], o.ll, true) &&
+        invMatch(rec.owner, o.owner, true) && (skipThrough.empty() || o.hl + o.ll > skipThrough) && mayRead(r, o))
+      chosen.push_back(std::move(o));
+  }
+
+  int n = 0;
+  for (const Object &o : chosen) {
+    if (b[kRestart] != 1 && settings_.dropAfter >= 0 && n == settings_.dropAfter) {
+      why = "fault drop in restore";
+      return Outcome::Failed;
+    }
+    ++n;
+    if (settings_.mountEvery > 0 && (n - 1) % settings_.mountEvery == 0) {
+      VerbBuilder m(static_cast<uint8_t>(vMediaMount), mount::kFixed);
+      m.text(mount::kVolume, "VOL" + std::to_string(1 + (n - 1) / settings_.mountEvery));
+      m.text(mount::kLocation, "");
+      m.text(mount::kHl, o.hl);
+      m.text(mount::kLl, o.ll);
+      if (!r.send(m.finish())) return Outcome::Failed;
+    }
+    VerbBuilder h(static_cast<uint8_t>(vBackInsNorm), insnorm::kFixed);
+    h.u32At(insnorm::kFsId, o.fsId);
+    h.byteAt(insnorm::kType, o.type);
+    h.u32At(insnorm::kIdHi, static_cast<uint32_t>(o.id >> 32));
+    h.u32At(insnorm::kIdLo, static_cast<uint32_t>(o.id));
+    h.text(insnorm::kHl, o.hl);
+    h.text(insnorm::kLl, o.ll);
+    std::string cls;
+    if (r.policy) {
+      cls = r.policy->defaultClass;
+      for (const ClassDef &c : r.policy->classes)
+        if (c.id == o.mgmtClass) cls = c.name;
+    }
+    h.text(insnorm::kClass, cls);
+    h.text(insnorm::kAttr, o.attr);
+    if (!r.send(h.finish()) || !sendData(r, o.data) ||
+        !r.send(objFrame(vEndObjData, o.id, o.data.empty() ? kStatusNoData : kStatusOk)))
+      return Outcome::Failed;
+    Stmt up(db_, "UPDATE restarts SET lastname = ?1 WHERE id = ?2");
+    bindBlob(up.st, 1, o.hl + o.ll);
+    sqlite3_bind_int64(up.st, 2, rec.id);
+    sqlite3_step(up.st);
+    Verb reply;
+    if (settings_.confirmEvery > 0 && n % settings_.confirmEvery == 0 &&
+        (!r.send(encodeHeaderOnly(vConfirm)) || !awaitReply(r, vConfirmRespNum, reply))) {
+      why = "no ConfirmRespNum";
+      return Outcome::Failed;
+    }
+    if (settings_.endTxnEvery > 0 && n % settings_.endTxnEvery == 0 &&
+        (!r.send(encodeEndTxn(1, 0)) || !awaitReply(r, vEndTxnResp, reply))) {
+      why = "no EndTxnResp";
+      return Outcome::Failed;
+    }
+  }
+  Stmt del(db_, "DELETE FROM restarts WHERE id = ?1");
+  sqlite3_bind_int64(del.st, 1, rec.id);
+  sqlite3_step(del.st);
+  return r.send(endNoQueryRestore(chosen.empty() ? kReasonNoMatch : kStatusOk)) ? Outcome::Done : Outcome::Failed;
+}
+
+// ---- restartable restores
+
+std::vector<RestartRecord> Restorer::selectRestarts(const char *where,
+                                                    const std::function<void(sqlite3_stmt *)> &bind) {
+  const std::string sql = std::string("SELECT ") + kRestartColumns + " FROM restarts WHERE " + where;
+  Stmt q(db_, sql.c_str());
+  std::vector<RestartRecord> out;
+  if (!q.st) return out;
+  bind(q.st);
+  while (sqlite3_step(q.st) == SQLITE_ROW) {
+    RestartRecord rec;
+    rec.id = static_cast<uint32_t>(sqlite3_column_int64(q.st, 0));
+    rec.node = blob(q.st, 1);
+    rec.requester = blob(q.st, 2);
+    rec.owner = blob(q.st, 3);
+    rec.started = date7(blob(q.st, 4));
+    rec.pit = date7(blob(q.st, 5));
+    const std::string opts = blob(q.st, 6);
+    std::memcpy(rec.opt, opts.data(), std::min<size_t>(opts.size(), 6));
+    rec.word1 = static_cast<uint32_t>(sqlite3_column_int64(q.st, 7));
+    rec.word2 = static_cast<uint32_t>(sqlite3_column_int64(q.st, 8));
+    rec.fsId = static_cast<uint32_t>(sqlite3_column_int64(q.st, 9));
+    rec.spec = blob(q.st, 10);
+    rec.lastName = blob(q.st, 11);
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+std::vector<RestartRecord> Restorer::restarts(const std::string &node) {
+  return selectRestarts("node = ?1 ORDER BY id",
+                        [&](sqlite3_stmt *st) { sqlite3_bind_text(st, 1, upperAscii(node).c_str(), -1, SQLITE_TRANSIENT); });
+}
+
+Restorer::Outcome Restorer::restoreQry(const Request &r, const Verb &v, std::string &why) {
+  auto node = readText(v, rqry::kFixed, rqry::kNode), owner = readText(v, rqry::kFixed, rqry::kOwner);
+  if (!node || !owner) {
+    why = "malformed VB_RestoreQry";
+    return Outcome::Failed;
+  }
+  const std::string who = node->empty() ? upperAscii(r.node) : upperAscii(fromWire(r.codePage, *node));
+  const std::string pattern = owner->empty() ? std::string(1, static_cast<char>(kMarkStar)) : fromWire(r.codePage, *owner);
+  bool any = false;
+  for (const RestartRecord &rec : restarts(who)) {
+    if (rec.requester != upperAscii(r.node) && rec.node != upperAscii(r.node)) continue;
+    if (!invMatch(pattern, rec.owner, true) && pattern != rec.owner) continue;
+    using namespace rqresp;
+    VerbBuilder b(static_cast<uint8_t>(vRestoreQryResp), kFixed);
+    b.text(kFirst, toWire(r.codePage, rec.node));
+    b.text(kSecond, toWire(r.codePage, rec.owner));
+    b.byteAt(kOpt1, rec.opt[0]);
+    b.byteAt(kOpt2, rec.opt[1]);
+    b.byteAt(kOpt3, rec.opt[2]);
+    b.byteAt(kOpt4, rec.opt[3]);
+    b.byteAt(kOpt5, rec.opt[4]);
+    b.byteAt(kOpt6, rec.opt[5]);
+    b.bytesAt(kFirstDate, rec.started.data(), 7);
+    b.bytesAt(kSecondDate, rec.pit.data(), 7);
+    b.u32At(kWord1, rec.word1);
+    b.u32At(kWord2, rec.word2);
+    b.text(kBlob, rec.spec);
+    b.u32At(kValue, rec.id);
+    if (!r.send(b.finish())) return Outcome::Failed;
+    any = true;
+  }
+  return r.send(any ? encodeEndTxn(1, 0) : encodeEndTxn(2, kReasonNoMatch)) ? Outcome::Done : Outcome::Failed;
+}
+
+Restorer::Outcome Restorer::cancelRestore(const Request &r, const Verb &v, uint8_t &reason) {
+  if (v.bytes.size() < cancel::kMin) {
+    reason = kReasonMalformed;
+    return Outcome::Refused;
+  }
+  const uint32_t id = get32(&v.bytes[cancel::kId]);
+  const std::string date(v.bytes.begin() + cancel::kDate, v.bytes.begin() + cancel::kDate + 7);
+  const std::string me = upperAscii(r.node);
+  auto found = selectRestarts("id = ?1 AND started = ?2 AND (node = ?3 OR requester = ?3)", [&](sqlite3_stmt *st) {
+    sqlite3_bind_int64(st, 1, id);
+    bindBlob(st, 2, date);
+    sqlite3_bind_text(st, 3, me.c_str(), -1, SQLITE_TRANSIENT);
+  });
+  if (found.empty()) {
+    reason = kReasonNoSuchRestore;
+    return Outcome::Refused;
+  }
+  pending_.push_back([this, id] {
+    Stmt del(db_, "DELETE FROM restarts WHERE id = ?1");
+    sqlite3_bind_int64(del.st, 1, id);
+    sqlite3_step(del.st);
+  });
+  return Outcome::Done;
+}
+
+// ---- access rules
+
+std::vector<AuthRule> Restorer::rules(const std::string &node) {
+  Stmt q(db_, "SELECT id, node, kind, tonode, toowner, fsid, hl, ll FROM authrules WHERE node = ?1 ORDER BY id");
+  std::vector<AuthRule> out;
+  if (!q.st) return out;
+  sqlite3_bind_text(q.st, 1, upperAscii(node).c_str(), -1, SQLITE_TRANSIENT);
+  while (sqlite3_step(q.st) == SQLITE_ROW) {
+    AuthRule a;
+    a.id = static_cast<uint32_t>(sqlite3_column_int64(q.st, 0));
+    a.node = blob(q.st, 1);
+    a.kind = static_cast<uint8_t>(sqlite3_column_int(q.st, 2));
+    a.toNode = blob(q.st, 3);
+    a.toOwner = blob(q.st, 4);
+    a.fsId = static_cast<uint32_t>(sqlite3_column_int64(q.st, 5));
+    a.hl = blob(q.st, 6);
+    a.ll = blob(q.st, 7);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+Restorer::Outcome Restorer::authDef(const Request &r, const Verb &v, uint8_t &reason) {
+  using namespace adef;
+  auto node = readText(v, kFixed, kNode), owner = readText(v, kFixed, kOwner), hl = readText(v, kFixed, kHl),
+       ll = readText(v, kFixed, kLl);
+  if (!node || !owner || !hl || !ll || hl->empty() || node->empty() ||
+      (v.bytes[kKind] != kRepoArchive && v.bytes[kKind] != kRepoBackup)) {
+    reason = kReasonMalformed;
+    return Outcome::Refused;
+  }
+  AuthRule a;
+  a.node = upperAscii(r.node);
+  a.kind = v.bytes[kKind];
+  a.toNode = upperAscii(fromWire(r.codePage, *node));
+  a.toOwner = owner->empty() ? std::string(1, static_cast<char>(kMarkStar)) : fromWire(r.codePage, *owner);
+  a.fsId = get32(&v.bytes[kFsId]);
+  a.hl = *hl;
+  a.ll = *ll;
+  Stmt fs(db_, "SELECT 1 FROM filespaces WHERE id = ?1 AND node = ?2");
+  sqlite3_bind_int64(fs.st, 1, a.fsId);
+  sqlite3_bind_text(fs.st, 2, a.node.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(fs.st) != SQLITE_ROW) {
+    reason = kReasonNoSuchFs;
+    return Outcome::Refused;
+  }
+  if (!hasWildcard(a.toNode) && r.nodeKnown && !r.nodeKnown(a.toNode)) {
+    reason = kReasonUnknownNode;
+    return Outcome::Refused;
+  }
+  pending_.push_back([this, a] {
+    Stmt ins(db_, "INSERT INTO authrules (node, kind, tonode, toowner, fsid, hl, ll) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    sqlite3_bind_text(ins.st, 1, a.node.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(ins.st, 2, a.kind);
+    bindBlob(ins.st, 3, a.toNode);
+    bindBlob(ins.st, 4, a.toOwner);
+    sqlite3_bind_int64(ins.st, 5, a.fsId);
+    bindBlob(ins.st, 6, a.hl);
+    bindBlob(ins.st, 7, a.ll);
+    sqlite3_step(ins.st);
+  });
+  return Outcome::Done;
+}
+
+Restorer::Outcome Restorer::authDel(const Request &r, const Verb &v, uint8_t &reason) {
+  if (v.bytes.size() < adel::kLen) {
+    reason = kReasonMalformed;
+    return Outcome::Refused;
+  }
+  const uint32_t id = get32(&v.bytes[adel::kId]);
+  const auto mine = rules(r.node);
+  if (std::none_of(mine.begin(), mine.end(), [id](const AuthRule &a) { return a.id == id; })) {
+    reason = kReasonNoSuchRule;
+    return Outcome::Refused;
+  }
+  pending_.push_back([this, id] {
+    Stmt del(db_, "DELETE FROM authrules WHERE id = ?1");
+    sqlite3_bind_int64(del.st, 1, id);
+    sqlite3_step(del.st);
+  });
+  return Outcome::Done;
+}
+
+Restorer::Outcome Restorer::authQry(const Request &r, std::string &) {
+  const auto mine = rules(r.node);
+  for (const AuthRule &a : mine) {
+    using namespace aresp;
+    VerbBuilder b(static_cast<uint8_t>(vAuthQryResp), kFixed);
+    b.u32At(kId, a.id);
+    b.byteAt(kKind, a.kind);
+    b.text(kNode, toWire(r.codePage, a.toNode));
+    b.text(kOwner, toWire(r.codePage, a.toOwner));
+    b.u32At(kFsId, a.fsId);
+    b.text(kHl, a.hl);  // the low-level text right after it: the client reads its delimiter
+    b.text(kLl, a.ll);
+    if (!r.send(b.finish())) return Outcome::Failed;
+  }
+  return r.send(mine.empty() ? encodeEndTxn(2, kReasonNoMatch) : encodeEndTxn(1, 0)) ? Outcome::Done
+                                                                                      : Outcome::Failed;
+}
+
+// ---- settings
+
+const char *const kRestoreHelp =
+    "restore settings:\n"
+    "  restorechunk N      data bytes per Data/ExtendedData verb of a restore (0: the most a verb takes)\n"
+    "  restoreconfirm N    a Confirm after every N restored objects\n"
+    "  restoreendtxn N     a no-query restore sends EndTxn after every N objects\n"
+    "  restoremount N      a no-query restore sends MediaMount before every Nth object\n"
+    "  restoredrop N       a no-query restore (not a restart) is cut after N objects; it stays restartable\n";
+
+bool parseRestoreSetting(const std::string &key, const std::vector<std::string> &args, RestoreSettings &s,
+                         std::string &err) {
+  const char *keys[] = {"restorechunk", "restoreconfirm", "restoreendtxn", "restoremount", "restoredrop"};
+  if (std::find_if(std::begin(keys), std::end(keys), [&](const char *k) { return key == k; }) == std::end(keys))
+    return false;
+  char *end = nullptr;
+  const long n = args.size() == 1 ? std::strtol(args[0].c_str(), &end, 10) : -1;
+  if (args.size() != 1 || *end || n < 0 || n > 1000000) {
+    err = key + " needs a number 0-1000000";
+    return true;
+  }
+  if (key == "restorechunk") s.chunk = static_cast<size_t>(n);
+  else if (key == "restoreconfirm") s.confirmEvery = static_cast<int>(n);
+  else if (key == "restoreendtxn") s.endTxnEvery = static_cast<int>(n);
+  else if (key == "restoremount") s.mountEvery = static_cast<int>(n);
+  else s.dropAfter = static_cast<int>(n);
+  return true;
+}
+
+} // namespace vldsrv
