@@ -47,6 +47,15 @@ std::string CaRing::opensslRequest(const std::string &base, const std::string &s
   return sectool::readFile(csr);
 }
 
+std::string CaRing::opensslSpkac(const std::string &base, const std::string &extra) {
+  std::string key = pki_.file(base + ".key");
+  if (!sectool::run("openssl genrsa -out " + key + " 1024")) return {};
+  std::string out = capture("openssl spkac -key " + key + " -challenge hello " + extra);
+  size_t eq = out.find('=');
+  if (eq == std::string::npos) return {};
+  return out.substr(eq + 1, out.find('\n') - eq - 1);
+}
+
 std::string capture(const std::string &command) {
   std::string out;
   FILE *p = popen(command.c_str(), "r");

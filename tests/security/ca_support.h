@@ -32,6 +32,10 @@ class CaRing : public ringtest::KeyDb {
   std::string opensslRequest(const std::string &base, const std::string &subject,
                              const std::string &digest = "-md5");
 
+  // The base64 of "openssl spkac" for a new key <base>.key (challenge
+  // "hello"); extra goes to openssl (a digest option).
+  std::string opensslSpkac(const std::string &base, const std::string &extra = "");
+
   vldtest::TempDir root_;
   vldtest::ScopedPlatform platform_;
   ringtest::Pki pki_;

@@ -160,14 +160,7 @@ TEST_F(SigningKey, SelfSignedCertificatesAreChecked) {
 // An SPKAC as "openssl spkac" writes it (MD5 with RSA), the base64 alone.
 class Spkac : public SigningKey {
  protected:
-  std::string make(const std::string &base, const std::string &extra = "") {
-    std::string key = pki_.file(base + ".key");
-    if (!sectool::run("openssl genrsa -out " + key + " 1024")) return {};
-    std::string out = catest::capture("openssl spkac -key " + key + " -challenge hello " + extra);
-    size_t eq = out.find('=');
-    if (eq == std::string::npos) return {};
-    return out.substr(eq + 1, out.find('\n') - eq - 1);
-  }
+  std::string make(const std::string &base, const std::string &extra = "") { return opensslSpkac(base, extra); }
   // A signed SPKAC without its challenge, made with our own key operations.
   std::string withoutChallenge() {
     PKCS1_KeyCell *key = pki_.key("ca");
