@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "camsg.h"
@@ -104,6 +105,18 @@ bool stashExists(const char *keyRing) {
   return CA_FileReadable(name.c_str());
 }
 
+// The first required text that is missing, as its message; 0 when all are
+// there.
+struct Required {
+  const char *text;
+  int message;
+};
+int firstMissing(std::initializer_list<Required> required) {
+  for (const Required &r : required)
+    if (r.text == nullptr) return r.message;
+  return 0;
+}
+
 // The checks the two issuing natives share, after their own.
 jint checkRing(const char *keyRing, const char *password, const char **error) {
   if (!CA_FileReadable(keyRing)) {
@@ -134,14 +147,8 @@ JNIEXPORT jint JNICALL Java_SecureNI_MakeCliCert(JNIEnv *env, jobject, jstring c
   char *output = nullptr;
   uint32_t outputLen = 0;
   jint rc = kOk;
-  if (must.get() == nullptr) {
-    ca_set_error(&error, kMsgRequired);
-    rc = kFailed;
-  } else if (ring.get() == nullptr) {
-    ca_set_error(&error, kMsgNoKeyRing);
-    rc = kFailed;
-  } else if (req.get() == nullptr) {
-    ca_set_error(&error, kMsgNoSpkac);
+  if (int missing = firstMissing({{must.get(), kMsgRequired}, {ring.get(), kMsgNoKeyRing}, {req.get(), kMsgNoSpkac}})) {
+    ca_set_error(&error, missing);
     rc = kFailed;
   } else if ((rc = checkRing(ring.get(), pw.get(), &error)) == kOk) {
     CA_ClientRequest names = {cn.get(), o.get(), ou.get(), l.get(), st.get(), pc.get(), c.get()};
@@ -161,14 +168,8 @@ JNIEXPORT jint JNICALL Java_SecureNI_MakeSrvCert(JNIEnv *env, jobject, jstring k
   char *output = nullptr;
   uint32_t outputLen = 0;
   jint rc = kOk;
-  if (must.get() == nullptr) {
-    ca_set_error(&error, kMsgRequired);
-    rc = kFailed;
-  } else if (ring.get() == nullptr) {
-    ca_set_error(&error, kMsgNoKeyRing);
-    rc = kFailed;
-  } else if (req.get() == nullptr) {
-    ca_set_error(&error, kMsgNoRequest);
+  if (int missing = firstMissing({{must.get(), kMsgRequired}, {ring.get(), kMsgNoKeyRing}, {req.get(), kMsgNoRequest}})) {
+    ca_set_error(&error, missing);
     rc = kFailed;
   } else if ((rc = checkRing(ring.get(), pw.get(), &error)) == kOk) {
     rc = MakeServerCert(&output, &outputLen, ring.get(), pw.get(), req.get(), unused, &error);
@@ -184,11 +185,8 @@ JNIEXPORT jint JNICALL Java_SecureNI_GetCACert(JNIEnv *env, jobject, jstring for
   JText fmt(env, format), pw(env, password), ring(env, keyRing), file(env, outputFile);
   const char *error = nullptr;
   jint rc = kOk;
-  if (ring.get() == nullptr) {
-    ca_set_error(&error, kMsgNoKeyRing);
-    rc = kFailed;
-  } else if (file.get() == nullptr) {
-    ca_set_error(&error, kMsgNoOutput);
+  if (int missing = firstMissing({{ring.get(), kMsgNoKeyRing}, {file.get(), kMsgNoOutput}})) {
+    ca_set_error(&error, missing);
     rc = kFailed;
   } else {
     // Without a password the stash file's counts; none leaves it missing

@@ -56,6 +56,20 @@ std::string CaRing::opensslSpkac(const std::string &base, const std::string &ext
   return out.substr(eq + 1, out.find('\n') - eq - 1);
 }
 
+Bytes tlv(uint8_t tag, const Bytes &content) {
+  Bytes out = {tag};
+  size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(uint8_t(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, uint8_t(n)});
+  } else {
+    out.insert(out.end(), {0x82, uint8_t(n >> 8), uint8_t(n)});
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
 std::string capture(const std::string &command) {
   std::string out;
   FILE *p = popen(command.c_str(), "r");

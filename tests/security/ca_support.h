@@ -42,6 +42,9 @@ class CaRing : public ringtest::KeyDb {
   Bytes caCert_;
 };
 
+// One DER element: the tag, a short or 0x81/0x82 length and the content.
+Bytes tlv(uint8_t tag, const Bytes &content);
+
 // The standard output of a shell command; "(failed)" appended when it did
 // not exit with 0.
 std::string capture(const std::string &command);

@@ -20,6 +20,7 @@ namespace {
 using catest::Bytes;
 using catest::kPassword;
 using catest::kRing;
+using catest::tlv;
 
 class SigningKey : public catest::CaRing {
  protected:
@@ -151,7 +152,9 @@ TEST_F(SigningKey, SelfSignedCertificatesAreChecked) {
     PKCS1_KeyCell *key = CheckSelfSignedCert(c.cert.data(), uint32_t(c.cert.size()), &subject, &subjectLen);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.name;
     EXPECT_EQ(key != nullptr, *c.message == '\0' && c.cert == good) << c.name;
-    if (key != nullptr) EXPECT_EQ(Bytes(subject, subject + subjectLen), ringtest::subjectOf(good));
+    if (key != nullptr) {
+      EXPECT_EQ(Bytes(subject, subject + subjectLen), ringtest::subjectOf(good));
+    }
     PKCS1_DestroyKey(key);
     std::free(subject);
   }
@@ -182,19 +185,6 @@ class Spkac : public SigningKey {
     S_Base64Encode(&text, whole.data(), uint32_t(whole.size()));
     std::string out(text);
     std::free(text);
-    return out;
-  }
-  static Bytes tlv(uint8_t tag, const Bytes &content) {
-    Bytes out = {tag};
-    size_t n = content.size();
-    if (n < 0x80) {
-      out.push_back(uint8_t(n));
-    } else if (n < 0x100) {
-      out.insert(out.end(), {0x81, uint8_t(n)});
-    } else {
-      out.insert(out.end(), {0x82, uint8_t(n >> 8), uint8_t(n)});
-    }
-    out.insert(out.end(), content.begin(), content.end());
     return out;
   }
 };
@@ -252,7 +242,9 @@ TEST_F(Spkac, NameFieldsAreCheckedInOrder) {
         << c.country;
     EXPECT_STREQ(error, c.message) << c.country;
     EXPECT_EQ(spki != nullptr, c.rc == 0);
-    if (c.rc == 0) EXPECT_EQ(f.country.tag, S_PRINTABLE_STRING);
+    if (c.rc == 0) {
+      EXPECT_EQ(f.country.tag, S_PRINTABLE_STRING);
+    }
     std::free(spki);
   }
   CA_ClientFields f = {};

@@ -129,7 +129,9 @@ TEST(PemRequest, MicRequestIsReadLineByLine) {
     EXPECT_EQ(ReadPEMCertReq(&cert, &certLen, &micText, &micLen, in.f), c.rc) << c.input;
     EXPECT_EQ(Bytes(cert, cert + certLen), c.cert) << c.input;
     EXPECT_EQ(micText ? std::string(micText) : "(none)", c.mic ? c.mic : "(none)") << c.input;
-    if (micText) EXPECT_EQ(micLen, std::strlen(micText));
+    if (micText) {
+      EXPECT_EQ(micLen, std::strlen(micText));
+    }
     std::free(cert);
     std::free(micText);
   }

@@ -18,25 +18,13 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using catest::tlv;
 
 std::string lower(std::string s) {
   for (char &c : s) c = char(std::tolower(uint8_t(c)));
   return s;
 }
 
-Bytes tlv(uint8_t tag, const Bytes &content) {
-  Bytes out = {tag};
-  size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(uint8_t(n));
-  } else if (n < 0x100) {
-    out.insert(out.end(), {0x81, uint8_t(n)});
-  } else {
-    out.insert(out.end(), {0x82, uint8_t(n >> 8), uint8_t(n)});
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -187,8 +175,11 @@ TEST(Pkcs7, Rc2VersionTable) {
   EXPECT_EQ(PKCS7_RC2EffectiveBits(0xbd), 0u);  // 0 bits: outside 2 to 128
   // Every size from 2 to 128 has its own version.
   std::set<uint32_t> seen;
-  for (int v = 0; v < 256; v++)
-    if (uint32_t bits = PKCS7_RC2EffectiveBits(v)) EXPECT_TRUE(seen.insert(bits).second) << v;
+  for (int v = 0; v < 256; v++) {
+    if (uint32_t bits = PKCS7_RC2EffectiveBits(v)) {
+      EXPECT_TRUE(seen.insert(bits).second) << v;
+    }
+  }
   EXPECT_EQ(seen.size(), 127u);
 }
 
