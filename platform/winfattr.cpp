@@ -130,10 +130,23 @@ bool hostStat(const std::string &host, HostInfo *info) {
   return ::statx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info->sx) == 0;
 }
 
+bool mayHoldMeta(const HostInfo *info, const char *name) {
+  if (!info || !info->metaListed) return true;
+  const std::string &n = info->metaNames;
+  for (size_t at = 0; at < n.size();) {
+    if (std::strcmp(n.c_str() + at, name) == 0) return true;
+    size_t end = n.find('\0', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return false;
+}
+
 DWORD storedMask(const std::string &fs) { return isFat(fs) ? kFatStored : kNtfsStored; }
 
 // The stored attribute word; false when the object never had one.
 bool storedAttributes(const std::string &host, DWORD *attrs, const HostInfo *info) {
+  if (!mayHoldMeta(info, kMetaAttrib)) return false;
   std::string v;
   DWORD rc = info ? platGetFileMetaOf(host, kMetaAttrib, &v, isPlain(*info))
                   : platGetFileMeta(host, kMetaAttrib, &v);
@@ -203,7 +216,8 @@ Times timesOf(const std::string &host, const HostInfo &info, const std::string &
   t.access = ticksOf(info.sx.stx_atime);
   t.write = ticksOf(info.sx.stx_mtime);
   std::string v;
-  if (platGetFileMetaOf(host, kMetaCreation, &v, isPlain(info)) == ERROR_SUCCESS && !v.empty())
+  if (mayHoldMeta(&info, kMetaCreation) &&
+      platGetFileMetaOf(host, kMetaCreation, &v, isPlain(info)) == ERROR_SUCCESS && !v.empty())
     t.creation = std::strtoull(v.c_str(), nullptr, 10);
   else if (info.sx.stx_mask & STATX_BTIME)
     t.creation = ticksOf(info.sx.stx_btime);

@@ -231,6 +231,9 @@ bool platFsIsReadOnly(const std::string &fsType);     // CDFS
 // True when the object a client path names has at least one named stream:
 // one look-up, so that a scan need not open every stream it might have.
 bool platHasNamedStreams(LPCSTR path);
+// The same for the entry a find handle handed out last, which path names:
+// from what the find already read of it. Asked of every entry of a scan.
+bool platFoundHasNamedStreams(HANDLE find, LPCSTR path);
 
 // Metadata kept beside a host object under "user.vld.<name>": in an extended
 // attribute, or in the side store under the state folder when the host file

@@ -1,7 +1,9 @@
 // Find handles: a folder's names read once and sorted as NTFS orders them,
 // filtered by a Windows pattern, each examined when it is handed out. Owns
-// the find objects.
+// the find objects; each keeps what it read of the entry it handed out last,
+// so that a scan's further calls on that entry do not read it again.
 
+#include "winfmeta.h"
 #include "winfobj.h"
 
 #include <algorithm>
@@ -81,9 +83,29 @@ struct FindEntry {
 struct PlatFind : PlatObject {
   std::string dir; // host folder
   std::string fs;
+  std::string clientDir; // the folder part of the pattern, as given
   std::vector<FindEntry> entries;
   size_t next = 0;
+  HostInfo dirInfo;
+  // A listing by pattern (a scan) reads each entry's metadata items from one
+  // listing of its extended attributes, where the folder's file system keeps
+  // them (asked once: -1 until then).
+  bool wild = false;
+  int keepsXattrs = -1;
+  FoundEntry last;      // the entry handed out last
+  bool haveLast = false;
 };
+
+bool sameDevice(const HostInfo &a, const HostInfo &b) {
+  return a.sx.stx_dev_major == b.sx.stx_dev_major && a.sx.stx_dev_minor == b.sx.stx_dev_minor;
+}
+
+// One listing of the entry's metadata items in place of a look-up per item.
+void listMeta(PlatFind *f, const std::string &host, HostInfo *info) {
+  if (!f->wild || !isPlain(*info) || !sameDevice(*info, f->dirInfo)) return;
+  if (f->keepsXattrs < 0) f->keepsXattrs = platKeepsXattrs(f->dir) ? 1 : 0;
+  if (f->keepsXattrs == 1) info->metaListed = platListFileMeta(host, &info->metaNames);
+}
 
 // Fills the next entry that still exists; false at the end.
 bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
@@ -92,9 +114,14 @@ bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
     std::string host = e.name == "." ? f->dir
                        : e.name == ".." ? parentOf(f->dir)
                                         : (f->dir == "/" ? "" : f->dir) + "/" + e.name;
-    HostInfo info;
-    if (hostStat(host, &info)) {
-      fillFindData(host, info, f->fs, e.name, d);
+    f->haveLast = false;
+    FoundEntry &last = f->last;
+    last.info.metaListed = false;
+    if (hostStat(host, &last.info)) {
+      listMeta(f, host, &last.info);
+      fillFindData(host, last.info, f->fs, e.name, d);
+      last.host = std::move(host);
+      f->haveLast = true;
       return true;
     }
     int err = errno;
@@ -131,6 +158,30 @@ HANDLE failHandle(DWORD code) {
 
 } // namespace
 
+namespace platfile {
+
+FoundEntry *foundEntry(HANDLE find, LPCSTR path) {
+  PlatFind *f = platObject<PlatFind>(find);
+  if (!f || !f->haveLast || !path) return nullptr;
+  // The name must be the one the scan built: the folder as the pattern gave
+  // it, then the entry's own name, which a look-up by name would resolve to
+  // this very object.
+  size_t dirLen = f->clientDir.size();
+  if (dirLen == 0 || !isSep(f->clientDir.back())) return nullptr;
+  if (std::strncmp(path, f->clientDir.c_str(), dirLen) != 0) return nullptr;
+  const char *name = path + dirLen;
+  if (!*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return nullptr;
+  const std::string &host = f->last.host;
+  size_t nameLen = std::strlen(name);
+  if (std::strpbrk(name, "\\/") || host.size() <= nameLen || host[host.size() - nameLen - 1] != '/' ||
+      host.compare(host.size() - nameLen, nameLen, name) != 0)
+    return nullptr;
+  if (checkName(path, false, nullptr) != ERROR_SUCCESS) return nullptr;
+  return &f->last;
+}
+
+} // namespace platfile
+
 // ---- find -------------------------------------------------------------------------
 
 HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
@@ -163,8 +214,11 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   auto *f = new PlatFind;
   f->dir = dir.host;
   f->fs = dir.fs;
-  bool wild = name.find_first_of("*?") != std::string::npos;
-  if (!wild) {
+  f->last.fs = dir.fs;
+  f->clientDir = dirPart;
+  f->dirInfo = dirInfo;
+  f->wild = name.find_first_of("*?") != std::string::npos;
+  if (!f->wild) {
     // One name: look it up directly (without regard to case) rather than
     // reading what may be a very large folder.
     auto host = platToHostPath(p);

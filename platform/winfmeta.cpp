@@ -219,6 +219,32 @@ DWORD platGetFileMetaOf(const std::string &hostPath, const char *name, std::stri
   return getMeta(hostPath, name, value, plainObject ? 1 : 0);
 }
 
+bool platKeepsXattrs(const std::string &hostPath) {
+  if (g_refuseXattrs.load()) return false;
+  std::string key = std::string(kXattrPrefix) + "attrib";
+  if (::getxattr(hostPath.c_str(), key.c_str(), nullptr, 0) >= 0) return true;
+  return errno == ENODATA || errno == ERANGE;
+}
+
+bool platListFileMeta(const std::string &hostPath, std::string *names) {
+  names->clear();
+  if (g_refuseXattrs.load()) return false;
+  char buf[1024];
+  ssize_t n = ::listxattr(hostPath.c_str(), buf, sizeof buf);
+  if (n < 0) return false;
+  const size_t prefix = std::strlen(kXattrPrefix);
+  for (ssize_t at = 0; at < n;) {
+    const char *name = buf + at;
+    size_t len = strnlen(name, static_cast<size_t>(n - at));
+    if (len > prefix && std::strncmp(name, kXattrPrefix, prefix) == 0) {
+      names->append(name + prefix, len - prefix);
+      names->push_back('\0');
+    }
+    at += static_cast<ssize_t>(len) + 1;
+  }
+  return true;
+}
+
 DWORD platSetFileMeta(const std::string &hostPath, const char *name, const std::string &value) {
   std::string key = std::string(kXattrPrefix) + name;
   if (!g_refuseXattrs.load()) {

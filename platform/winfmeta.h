@@ -28,3 +28,13 @@ void platForgetRemovedObject(const PlatMetaOwner &owner);
 // costs no further look-up.
 DWORD platGetFileMetaOf(const std::string &hostPath, const char *name, std::string *value,
                         bool plainObject);
+
+// Whether the file system holding hostPath keeps "user.vld." items as
+// extended attributes (rather than in the side store): asked once per
+// folder that a scan lists.
+bool platKeepsXattrs(const std::string &hostPath);
+// One listing of the "user.vld." items of a plain object on such a file
+// system into names (each short name followed by a NUL). False when the
+// listing cannot say (it failed, or is too long): each item is then looked
+// up by name.
+bool platListFileMeta(const std::string &hostPath, std::string *names);

@@ -49,7 +49,14 @@ DWORD statError(const std::string &host, int err);
 
 struct HostInfo {
   struct statx sx;
+  // Set when one listing of the object's extended attributes told which
+  // metadata items it holds (metaNames, each name followed by a NUL); an
+  // item not named there is then known to be absent and is not looked up.
+  bool metaListed = false;
+  std::string metaNames;
 };
+// False only when the listing says the object has no item of that name.
+bool mayHoldMeta(const HostInfo *info, const char *name);
 bool hostStat(const std::string &host, HostInfo *info);
 inline bool isDir(const HostInfo &i) { return S_ISDIR(i.sx.stx_mode); }
 inline bool isPlain(const HostInfo &i) { return S_ISDIR(i.sx.stx_mode) || S_ISREG(i.sx.stx_mode); }
@@ -89,6 +96,24 @@ void fillFindData(const std::string &host, const HostInfo &info, const std::stri
 std::string streamFolder(const std::string &host, bool create);
 // Forgets the named streams of a removed object.
 void dropStreams(unsigned long long dev, unsigned long long ino);
+
+// What a find handle read of the entry it handed out last, for the calls a
+// scan makes on every entry (security, named streams), and what those calls
+// keep for the rest of the find.
+struct FoundEntry {
+  std::string host;
+  std::string fs;
+  HostInfo info;
+  int securityPrivilege = -1; // SeSecurityPrivilege, asked once per find
+  int streamStore = -1;       // whether the named-stream side store exists
+};
+// The entry last handed out by find when path names it exactly as the
+// scan's client name (the find's folder as given, then the entry's name);
+// null otherwise, and the caller then looks path up by name.
+FoundEntry *foundEntry(HANDLE find, LPCSTR path);
+// The named-stream folder of an object whose status is known; empty when
+// it has none.
+std::string existingStreamFolder(const struct statx &sx);
 
 // What a file handle of the layer was opened on and with which access; false
 // for a handle that is not a file handle.

@@ -26,9 +26,7 @@ struct ObjectId {
   std::string born;
 };
 
-bool objectId(const std::string &host, ObjectId *id) {
-  struct statx sx;
-  if (statx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+void idOf(const struct statx &sx, ObjectId *id) {
   id->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   id->ino = sx.stx_ino;
   char born[48] = "0.0";
@@ -36,7 +34,18 @@ bool objectId(const std::string &host, ObjectId *id) {
     std::snprintf(born, sizeof born, "%lld.%u", static_cast<long long>(sx.stx_btime.tv_sec),
                   sx.stx_btime.tv_nsec);
   id->born = born;
+}
+
+bool objectId(const std::string &host, ObjectId *id) {
+  struct statx sx;
+  if (statx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  idOf(sx, id);
   return true;
+}
+
+bool streamStoreExists() {
+  struct stat st;
+  return ::stat((platSettings().stateDir + "/" + kStreamFolder).c_str(), &st) == 0;
 }
 
 std::string folderName(unsigned long long dev, unsigned long long ino) {
@@ -63,9 +72,9 @@ void removeFolder(const std::string &folder) {
 
 namespace platfile {
 
-std::string streamFolder(const std::string &host, bool create) {
-  ObjectId id;
-  if (!objectId(host, &id)) return std::string();
+namespace {
+
+std::string folderOf(const ObjectId &id, bool create) {
   std::string base = create ? platStateSubdir(kStreamFolder)
                             : platSettings().stateDir + "/" + kStreamFolder;
   if (base.empty()) return std::string();
@@ -91,6 +100,20 @@ std::string streamFolder(const std::string &host, bool create) {
   return folder;
 }
 
+} // namespace
+
+std::string streamFolder(const std::string &host, bool create) {
+  ObjectId id;
+  if (!objectId(host, &id)) return std::string();
+  return folderOf(id, create);
+}
+
+std::string existingStreamFolder(const struct statx &sx) {
+  ObjectId id;
+  idOf(sx, &id);
+  return folderOf(id, false);
+}
+
 void dropStreams(unsigned long long dev, unsigned long long ino) {
   std::string base = platSettings().stateDir + "/" + kStreamFolder;
   removeFolder(base + folderName(dev, ino));
@@ -100,10 +123,17 @@ void dropStreams(unsigned long long dev, unsigned long long ino) {
 
 bool platHasNamedStreams(LPCSTR path) {
   // While no object has a named stream, one look-up answers for all.
-  struct stat st;
-  if (::stat((platSettings().stateDir + "/" + kStreamFolder).c_str(), &st) != 0) return false;
+  if (!streamStoreExists()) return false;
   platfile::Target t;
   if (!path || platfile::resolve(path, &t) != ERROR_SUCCESS) return false;
   if (!platFsHasStreams(t.fs)) return false;
   return !platfile::streamFolder(t.host, false).empty();
+}
+
+bool platFoundHasNamedStreams(HANDLE find, LPCSTR path) {
+  platfile::FoundEntry *e = platfile::foundEntry(find, path);
+  if (!e) return platHasNamedStreams(path);
+  if (e->streamStore < 0) e->streamStore = streamStoreExists() ? 1 : 0;
+  if (e->streamStore == 0 || !platFsHasStreams(e->fs)) return false;
+  return !platfile::existingStreamFolder(e->info.sx).empty();
 }

@@ -197,10 +197,11 @@ std::string dacl(const struct statx &sx) {
 
 // Stored item: per part, a flag byte (1 stored) and, when stored, a 4-byte
 // length and the bytes. A damaged item counts as nothing stored.
-Parts readStored(const std::string &host, const struct statx &sx) {
+Parts readStored(const std::string &host, const HostInfo &info) {
   Parts parts;
   std::string item;
-  bool plain = S_ISREG(sx.stx_mode) || S_ISDIR(sx.stx_mode);
+  if (!mayHoldMeta(&info, kMetaName)) return parts;
+  bool plain = isPlain(info);
   if (platGetFileMetaOf(host, kMetaName, &item, plain) != ERROR_SUCCESS) return parts;
   size_t pos = 0;
   Parts got;
@@ -249,8 +250,9 @@ std::string build(const Parts &parts, SECURITY_INFORMATION info) {
 
 // The object's parts: stored ones as they were set, the others made from
 // the host object.
-Parts currentParts(const std::string &host, const struct statx &sx) {
-  Parts parts = readStored(host, sx);
+Parts currentParts(const std::string &host, const HostInfo &info) {
+  const struct statx &sx = info.sx;
+  Parts parts = readStored(host, info);
   if (!parts.stored[kOwner]) parts.bytes[kOwner] = unixSid(1, sx.stx_uid);
   if (!parts.stored[kGroup]) parts.bytes[kGroup] = unixSid(2, sx.stx_gid);
   if (!parts.stored[kDacl]) parts.bytes[kDacl] = dacl(sx);
@@ -276,19 +278,19 @@ bool callerUid(uint32_t *uid) {
 struct Object {
   std::string host;
   std::string fs;
-  struct statx sx;
+  HostInfo info;
 };
 
 DWORD statObject(const std::string &host, Object *o) {
   o->host = host;
-  if (statx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS, &o->sx) != 0)
+  if (statx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS, &o->info.sx) != 0)
     return statError(host, errno);
   return ERROR_SUCCESS;
 }
 
 BOOL deliver(const Object &o, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR buffer, DWORD length,
              LPDWORD needed) {
-  std::string sd = build(currentParts(o.host, o.sx), info);
+  std::string sd = build(currentParts(o.host, o.info), info);
   if (needed) *needed = static_cast<DWORD>(sd.size());
   if (!buffer || length < sd.size()) return platFail(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(buffer, sd.data(), sd.size());
@@ -302,7 +304,7 @@ BOOL store(const Object &o, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR desc
   const auto *p = static_cast<const uint8_t *>(descriptor);
   Parts given;
   if (!parseDescriptor(p, selfLength(p), &given)) return platFail(ERROR_INVALID_SECURITY_DESCR);
-  Parts parts = readStored(o.host, o.sx);
+  Parts parts = readStored(o.host, o.info);
   for (int i = 0; i < kPartCount; i++) {
     if (!(info & kPartBit[i])) continue;
     if ((i == kOwner || i == kGroup) && given.bytes[i].empty())
@@ -333,15 +335,32 @@ DWORD resolveObject(LPCSTR path, Object *o) {
 
 // By name: the owner may do everything but the SACL; others may read when
 // the mode lets everyone read.
-DWORD nameAccess(const Object &o, SECURITY_INFORMATION info, bool write) {
-  if ((info & SACL_SECURITY_INFORMATION) && !platPrivilegeEnabled(SE_SECURITY_NAME))
-    return ERROR_PRIVILEGE_NOT_HELD;
+// privileged: whether SeSecurityPrivilege is enabled, -1 to ask here.
+DWORD nameAccess(const struct statx &sx, SECURITY_INFORMATION info, bool write,
+                 int privileged = -1) {
+  if (info & SACL_SECURITY_INFORMATION) {
+    if (privileged < 0) privileged = platPrivilegeEnabled(SE_SECURITY_NAME) ? 1 : 0;
+    if (!privileged) return ERROR_PRIVILEGE_NOT_HELD;
+  }
   if (!(info & ~SACL_SECURITY_INFORMATION)) return ERROR_SUCCESS;
   // Checked before the token is asked: most objects let everyone read.
-  if (!write && (o.sx.stx_mode & S_IROTH)) return ERROR_SUCCESS;
+  if (!write && (sx.stx_mode & S_IROTH)) return ERROR_SUCCESS;
   uint32_t uid = 0;
   if (!callerUid(&uid)) return ERROR_ACCESS_DENIED;
-  return uid == o.sx.stx_uid ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  return uid == sx.stx_uid ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// The four one-part descriptors, each part checked as a read by name of
+// that part alone would check it, in the order owner, group, DACL, SACL.
+DWORD readParts(const std::string &host, const HostInfo &info, int privileged,
+                std::string parts[kPartCount]) {
+  for (int i = 0; i < kPartCount; i++) {
+    DWORD rc = nameAccess(info.sx, kPartBit[i], false, privileged);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  Parts current = currentParts(host, info);
+  for (int i = 0; i < kPartCount; i++) parts[i] = build(current, kPartBit[i]);
+  return ERROR_SUCCESS;
 }
 
 DWORD handleAccess(DWORD granted, SECURITY_INFORMATION info, bool write) {
@@ -369,7 +388,7 @@ BOOL GetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPT
                       DWORD length, LPDWORD needed) {
   Object o;
   DWORD rc = resolveObject(path, &o);
-  if (rc == ERROR_SUCCESS) rc = nameAccess(o, info, false);
+  if (rc == ERROR_SUCCESS) rc = nameAccess(o.info.sx, info, false);
   if (rc != ERROR_SUCCESS) return platFail(rc);
   return deliver(o, info, buffer, length, needed);
 }
@@ -377,7 +396,7 @@ BOOL GetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPT
 BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor) {
   Object o;
   DWORD rc = resolveObject(path, &o);
-  if (rc == ERROR_SUCCESS) rc = nameAccess(o, info, true);
+  if (rc == ERROR_SUCCESS) rc = nameAccess(o.info.sx, info, true);
   if (rc != ERROR_SUCCESS) return platFail(rc);
   return store(o, info, descriptor);
 }
@@ -405,11 +424,15 @@ BOOL SetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION info,
 DWORD platGetFileSecurityParts(LPCSTR path, std::string parts[4]) {
   Object o;
   DWORD rc = resolveObject(path, &o);
-  for (int i = 0; i < kPartCount && rc == ERROR_SUCCESS; i++) rc = nameAccess(o, kPartBit[i], false);
   if (rc != ERROR_SUCCESS) return rc;
-  Parts current = currentParts(o.host, o.sx);
-  for (int i = 0; i < kPartCount; i++) parts[i] = build(current, kPartBit[i]);
-  return ERROR_SUCCESS;
+  return readParts(o.host, o.info, -1, parts);
+}
+
+DWORD platGetFoundSecurityParts(HANDLE find, LPCSTR path, std::string parts[4]) {
+  FoundEntry *e = foundEntry(find, path);
+  if (!e) return platGetFileSecurityParts(path, parts);
+  if (e->securityPrivilege < 0) e->securityPrivilege = platPrivilegeEnabled(SE_SECURITY_NAME) ? 1 : 0;
+  return readParts(e->host, e->info, e->securityPrivilege, parts);
 }
 
 bool platValidSecurityDescriptor(const void *descriptor, DWORD length) {

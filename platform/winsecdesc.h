@@ -69,6 +69,10 @@ BOOL SetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION info,
 // GetFileSecurityA gives for the first part it refuses.
 #include <string>
 DWORD platGetFileSecurityParts(LPCSTR path, std::string parts[4]);
+// The same for the entry a find handle handed out last, which path names:
+// from what the find already read of it, with the privilege asked once per
+// find. A handle that cannot answer for path leaves it to the call above.
+DWORD platGetFoundSecurityParts(HANDLE find, LPCSTR path, std::string parts[4]);
 
 // The layer's own check for descriptors that come from outside: true when
 // the self-relative descriptor and every part it points to lie within length

@@ -142,13 +142,13 @@ void fillEntry(FileSpec *spec, FioDirScan *scan, const WIN32_FIND_DATAA &fd, Fio
   // returned all the same. Entries of a root carry no stream sizes.
   OptionValues *opts = optGetCurrentValues();
   if (!(opts && opts->skipNTPermissions)) {
-    int rc = fioFillSecurity(&entry->attrib, scan->path);
+    int rc = fioFillFoundSecurity(&entry->attrib, scan->find, scan->path);
     if (rc != 0 && TR_FILEOPS)
       trPrintf(__FILE__, __LINE__,
                "fioScanDirEntry(): Error accessing file security information for NTFS object "
                "'%s%s%s'\n", safe(spec->fs), safe(spec->hl), entry->name);
   }
-  if (!spec->root) fioFillStreamSizes(&entry->attrib, scan->path);
+  if (!spec->root) fioFillFoundStreamSizes(&entry->attrib, scan->find, scan->path);
 }
 
 }  // namespace

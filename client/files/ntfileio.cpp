@@ -104,15 +104,12 @@ int failedLookUp(FileSpec *spec, FioAttrib *a, DWORD code) {
   return TransWin32RC(code, "fioGetAttrib():FindFirstFile");
 }
 
-}  // namespace
-
-void fioFillStreamSizes(FioAttrib *a, const char *path) {
+// any: whether the object has a named stream at all.
+void fillStreamSizes(FioAttrib *a, const char *path, bool any) {
   uint64_t dataSize = Num64ToU64(a->size);
   fioDepPut32(a->dep, kDepDataSizeHi, static_cast<uint32_t>(dataSize >> 32));
   fioDepPut32(a->dep, kDepDataSizeLo, static_cast<uint32_t>(dataSize));
   uint32_t sizes[FIO_AFP_STREAM_COUNT] = {};
-  // One look-up tells whether the object has any named stream at all.
-  bool any = platHasNamedStreams(path);
   for (int i = 0; i < FIO_AFP_STREAM_COUNT; i++) {
     if (any) sizes[i] = GetStreamSize(path, i);
     fioDepPut32(a->dep, kDepStreamSize[i], sizes[i]);
@@ -125,6 +122,17 @@ void fioFillStreamSizes(FioAttrib *a, const char *path) {
              static_cast<unsigned short>(sizes[0]), static_cast<unsigned short>(sizes[1]),
              static_cast<unsigned short>(sizes[2]), static_cast<unsigned short>(sizes[3]),
              static_cast<unsigned short>(sizes[4]));
+}
+
+}  // namespace
+
+void fioFillStreamSizes(FioAttrib *a, const char *path) {
+  // One look-up tells whether the object has any named stream at all.
+  fillStreamSizes(a, path, platHasNamedStreams(path));
+}
+
+void fioFillFoundStreamSizes(FioAttrib *a, HANDLE find, const char *path) {
+  fillStreamSizes(a, path, platFoundHasNamedStreams(find, path));
 }
 
 namespace {
@@ -374,14 +382,29 @@ int fioGetAttrib(FileSpec *spec, FioAttrib *attrib) {
   return 0;
 }
 
+namespace {
+
+void putSecurity(FioAttrib *a, const uint32_t sizes[FIO_SEC_PARTS], uint32_t crc) {
+  for (int i = 0; i < FIO_SEC_PARTS; i++) fioDepPut32(a->dep, kDepSecSize[i], sizes[i]);
+  fioDepPut32(a->dep, kDepSecCrc, crc);
+}
+
+}  // namespace
+
 int fioFillSecurity(FioAttrib *a, const char *path) {
   uint32_t sizes[FIO_SEC_PARTS] = {};
   uint32_t crc = 0;
   int rc = getFileSecurityInfo(path, sizes, &crc);
-  if (rc != 0) return rc;
-  for (int i = 0; i < FIO_SEC_PARTS; i++) fioDepPut32(a->dep, kDepSecSize[i], sizes[i]);
-  fioDepPut32(a->dep, kDepSecCrc, crc);
-  return 0;
+  if (rc == 0) putSecurity(a, sizes, crc);
+  return rc;
+}
+
+int fioFillFoundSecurity(FioAttrib *a, HANDLE find, const char *path) {
+  uint32_t sizes[FIO_SEC_PARTS] = {};
+  uint32_t crc = 0;
+  int rc = getFoundSecurityInfo(find, path, sizes, &crc);
+  if (rc == 0) putSecurity(a, sizes, crc);
+  return rc;
 }
 
 int fioCmpAttribs(const FioAttrib *stored, const FioAttrib *current) {

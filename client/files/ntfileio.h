@@ -141,6 +141,11 @@ void fioFillStreamSizes(FioAttrib *attrib, const char *path);
 // NTFS under Windows NT: the four security sizes and the checksum of path;
 // 0 or the Win32 code of getFileSecurityInfo (the record is left as it was).
 int fioFillSecurity(FioAttrib *attrib, const char *path);
+// The same two fills for the entry that a scan's find handle handed out
+// last, which path names: what the find already read of the entry is not
+// read again. The records are the ones the two calls above give.
+void fioFillFoundStreamSizes(FioAttrib *attrib, HANDLE find, const char *path);
+int fioFillFoundSecurity(FioAttrib *attrib, HANDLE find, const char *path);
 // Stored (earlier) record against the current one: ATTRIBS_*.
 int fioCmpAttribs(const FioAttrib *stored, const FioAttrib *current);
 // Without a date: the two differ. With one: current's last-write date is later.
@@ -350,6 +355,9 @@ int NtSecurityWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t
 // skipNTSecurityCRC): 0 or the Win32 code of the first failing part (102
 // when no work record can be had).
 int getFileSecurityInfo(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_t *checksum);
+// The same for the entry a scan's find handle handed out last (path names it).
+int getFoundSecurityInfo(HANDLE find, const char *path, uint32_t sizes[FIO_SEC_PARTS],
+                         uint32_t *checksum);
 // One part (selector 1, 2, 4 or 8). sizeOnly: *size receives the size and
 // nothing is allocated; otherwise *size 0 asks for the size first, and
 // *descriptor receives a tracked allocation. 0 or a Win32 code.

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -212,25 +213,38 @@ uint32_t readPart(const char *path, DWORD selector, std::vector<uint8_t> *buf, D
 
 } // namespace
 
-int getFileSecurityInfo(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_t *checksum) {
-  *checksum = 0;
-  std::vector<uint8_t> all;
-  // The four parts from one look-up where the object lets us read them;
-  // otherwise part by part, with the bypass.
-  if (psIsWinNT()) {
-    std::string fast[FIO_SEC_PARTS];
-    FioCritErrGuard quiet;
-    DWORD code = platGetFileSecurityParts(path, fast);
-    if (code != 0 && code != kWin32AccessDenied) return static_cast<int>(code);
-    if (code == 0) {
-      for (int i = 0; i < FIO_SEC_PARTS; i++) {
-        sizes[i] = static_cast<uint32_t>(fast[i].size());
-        all.insert(all.end(), fast[i].begin(), fast[i].end());
-      }
-      if (!skipCrc()) crc32Buffer(all.data(), all.size(), checksum);
-      return 0;
-    }
+namespace {
+
+// Sizes and checksum of four parts read in one look-up.
+void summarize(const std::string parts[FIO_SEC_PARTS], uint32_t sizes[FIO_SEC_PARTS],
+               uint32_t *checksum) {
+  size_t total = 0;
+  for (int i = 0; i < FIO_SEC_PARTS; i++) {
+    sizes[i] = static_cast<uint32_t>(parts[i].size());
+    total += parts[i].size();
   }
+  if (skipCrc()) return;
+  // The checksum covers the parts one after the other; a scan asks this of
+  // every entry, so the usual small descriptor is joined on the stack.
+  uint8_t small[512];
+  std::vector<uint8_t> large;
+  uint8_t *all = small;
+  if (total > sizeof small) {
+    large.resize(total);
+    all = large.data();
+  }
+  size_t at = 0;
+  for (int i = 0; i < FIO_SEC_PARTS; i++) {
+    if (parts[i].empty()) continue;
+    std::memcpy(all + at, parts[i].data(), parts[i].size());
+    at += parts[i].size();
+  }
+  crc32Buffer(all, total, checksum);
+}
+
+// Part by part through the Win32 calls, with the bypass when access is denied.
+int securityInfoByParts(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_t *checksum) {
+  std::vector<uint8_t> all;
   std::vector<uint8_t> buf(512);
   uint32_t got[FIO_SEC_PARTS] = {};
   for (int i = 0; i < FIO_SEC_PARTS; i++) {
@@ -246,6 +260,39 @@ int getFileSecurityInfo(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_
   for (int i = 0; i < FIO_SEC_PARTS; i++) sizes[i] = got[i];
   if (!skipCrc()) crc32Buffer(all.data(), all.size(), checksum);
   return 0;
+}
+
+// The four parts from one look-up (readAll) where the object lets us read
+// them; otherwise part by part.
+template <typename ReadAll>
+int securityInfo(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_t *checksum,
+                 ReadAll readAll) {
+  *checksum = 0;
+  if (psIsWinNT()) {
+    std::string fast[FIO_SEC_PARTS];
+    FioCritErrGuard quiet;
+    DWORD code = readAll(fast);
+    if (code != 0 && code != kWin32AccessDenied) return static_cast<int>(code);
+    if (code == 0) {
+      summarize(fast, sizes, checksum);
+      return 0;
+    }
+  }
+  return securityInfoByParts(path, sizes, checksum);
+}
+
+} // namespace
+
+int getFileSecurityInfo(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_t *checksum) {
+  return securityInfo(path, sizes, checksum,
+                      [path](std::string *parts) { return platGetFileSecurityParts(path, parts); });
+}
+
+int getFoundSecurityInfo(HANDLE find, const char *path, uint32_t sizes[FIO_SEC_PARTS],
+                         uint32_t *checksum) {
+  return securityInfo(path, sizes, checksum, [find, path](std::string *parts) {
+    return platGetFoundSecurityParts(find, path, parts);
+  });
 }
 
 DWORD setFileSecurityInformation(const char *path, const FioSecurityParts *parts) {
