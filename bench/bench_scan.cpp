@@ -6,8 +6,11 @@
 
 #include "fileio.h"
 
+#include "bench_timing.h"
+
 #include "fmname.h"
 #include "mempool.h"
+#include "ntsec.h"
 #include "platsettings.h"
 #include "procopts.h"
 #include "veqpsqry.h"
@@ -34,15 +37,7 @@ struct Tree {
 };
 
 double timeFind(const std::string &root) {
-  const std::string cmd = "find '" + root + "/tree' -printf '%s %T@\\n' > /dev/null";
-  double best = 1e9;
-  for (int i = 0; i < 3; i++) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) std::abort();
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    best = std::min(best, d.count());
-  }
-  return best;
+  return benchBestOfThree("find '" + root + "/tree' -printf '%s %T@\\n' > /dev/null");
 }
 
 // Made once per run; removed at exit. find's time is the best of three.
@@ -72,6 +67,8 @@ const Tree &tree() {
   setenv("VLDPLAT_COMPUTER", "BENCHPC", 1);
   platReloadSettings();
   mempoolInit();
+  // The front ends enable it at start-up: NTFS records read the system access list.
+  psEnablePrivilege(SE_SECURITY_NAME);
   t.findSeconds = timeFind(t.root);
   std::atexit([] { std::filesystem::remove_all(tree().root); });
   return t;

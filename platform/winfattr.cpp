@@ -4,6 +4,7 @@
 // each file-system type, and the attribute calls by name.
 
 #include "winfobj.h"
+#include "winfmeta.h"
 
 #include "winbase.h"
 
@@ -132,9 +133,11 @@ bool hostStat(const std::string &host, HostInfo *info) {
 DWORD storedMask(const std::string &fs) { return isFat(fs) ? kFatStored : kNtfsStored; }
 
 // The stored attribute word; false when the object never had one.
-bool storedAttributes(const std::string &host, DWORD *attrs) {
+bool storedAttributes(const std::string &host, DWORD *attrs, const HostInfo *info) {
   std::string v;
-  if (platGetFileMeta(host, kMetaAttrib, &v) != ERROR_SUCCESS) return false;
+  DWORD rc = info ? platGetFileMetaOf(host, kMetaAttrib, &v, isPlain(*info))
+                  : platGetFileMeta(host, kMetaAttrib, &v);
+  if (rc != ERROR_SUCCESS) return false;
   char *end = nullptr;
   unsigned long x = std::strtoul(v.c_str(), &end, 16);
   if (v.empty() || *end != '\0') return false;
@@ -150,7 +153,7 @@ DWORD storeAttributes(const std::string &host, DWORD attrs) {
 
 DWORD attributesOf(const std::string &host, const HostInfo &info, const std::string &fs) {
   DWORD stored = 0;
-  bool has = storedAttributes(host, &stored);
+  bool has = storedAttributes(host, &stored, &info);
   DWORD a;
   if (isDir(info)) {
     a = FILE_ATTRIBUTE_DIRECTORY | (has ? stored & (storedMask(fs) | FILE_ATTRIBUTE_READONLY) : 0);
@@ -200,7 +203,7 @@ Times timesOf(const std::string &host, const HostInfo &info, const std::string &
   t.access = ticksOf(info.sx.stx_atime);
   t.write = ticksOf(info.sx.stx_mtime);
   std::string v;
-  if (platGetFileMeta(host, kMetaCreation, &v) == ERROR_SUCCESS && !v.empty())
+  if (platGetFileMetaOf(host, kMetaCreation, &v, isPlain(info)) == ERROR_SUCCESS && !v.empty())
     t.creation = std::strtoull(v.c_str(), nullptr, 10);
   else if (info.sx.stx_mask & STATX_BTIME)
     t.creation = ticksOf(info.sx.stx_btime);

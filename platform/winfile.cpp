@@ -99,6 +99,19 @@ bool heldAgainstDelete(const std::string &host) {
 
 PlatFile *fileOf(HANDLE h) { return platObject<PlatFile>(h); }
 
+} // namespace
+
+bool platfile::fileHandleInfo(HANDLE h, std::string *host, std::string *fs, DWORD *access) {
+  PlatFile *f = fileOf(h);
+  if (!f) return false;
+  *host = f->host;
+  *fs = f->fs;
+  *access = f->access;
+  return true;
+}
+
+namespace {
+
 HANDLE failHandle(DWORD code) {
   SetLastError(code);
   return INVALID_HANDLE_VALUE;
@@ -145,20 +158,30 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   size_t streamAt = std::string::npos;
   DWORD rc = checkName(p, false, &streamAt);
   if (rc != ERROR_SUCCESS) return failHandle(rc);
-  if (streamAt != std::string::npos) {
-    const PlatDrive *d = driveOf(p);
-    if (!d || !platFsHasStreams(d->fsType)) return failHandle(ERROR_INVALID_NAME);
-    Target base;
-    rc = resolve(p.substr(0, streamAt).c_str(), &base);
-    if (rc != ERROR_SUCCESS) return failHandle(rc);
-    struct stat st;
-    if (::stat(base.host.c_str(), &st) != 0) return failHandle(statError(base.host, errno));
-    bool opens = disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING;
-    return failHandle(opens ? ERROR_FILE_NOT_FOUND : ERROR_CALL_NOT_IMPLEMENTED);
-  }
   Target t;
-  rc = resolve(path, &t);
-  if (rc != ERROR_SUCCESS) return failHandle(rc);
+  bool stream = streamAt != std::string::npos;
+  if (stream) {
+    const PlatDrive *d = driveOf(p);
+    std::string name = p.substr(streamAt + 1);
+    if (!d || !platFsHasStreams(d->fsType) || name.empty()) return failHandle(ERROR_INVALID_NAME);
+    rc = resolve(p.substr(0, streamAt).c_str(), &t);
+    if (rc != ERROR_SUCCESS) return failHandle(rc);
+    HostInfo base;
+    if (!hostStat(t.host, &base)) return failHandle(statError(t.host, errno));
+    // The streams of a read-only file are read-only too.
+    if ((wantsWrite(access) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) &&
+        !isDir(base) && (attributesOf(t.host, base, t.fs) & FILE_ATTRIBUTE_READONLY))
+      return failHandle(ERROR_ACCESS_DENIED);
+    bool opens = disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING;
+    std::string folder = streamFolder(t.host, !opens);
+    if (folder.empty()) return failHandle(opens ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    for (char &c : name) c = up(c);
+    t.host = folder + "/" + name;
+    t.root = false;
+  } else {
+    rc = resolve(path, &t);
+    if (rc != ERROR_SUCCESS) return failHandle(rc);
+  }
   // The system access list is open only to a holder of the security privilege.
   if ((access & ACCESS_SYSTEM_SECURITY) && !platPrivilegeEnabled(SE_SECURITY_NAME))
     return failHandle(ERROR_PRIVILEGE_NOT_HELD);
@@ -185,7 +208,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     }
   } else {
     if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
-      return failHandle(missingError(t.host));
+      return failHandle(stream ? ERROR_FILE_NOT_FOUND : missingError(t.host));
     if (readOnlyFs) return failHandle(ERROR_ACCESS_DENIED);
     // The new name keeps the case it was given (platToHostPath keeps the
     // spelling of components that do not exist yet).
@@ -230,8 +253,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     if (created) ::unlink(t.host.c_str());
     return failHandle(ERROR_SHARING_VIOLATION);
   }
-  if (created) platDropFileMeta(t.host); // a record of an earlier object on this inode
-  if (created || disposition == CREATE_ALWAYS) {
+  if (created && !stream) platDropFileMeta(t.host); // a record of an earlier object on this inode
+  if (!stream && (created || disposition == CREATE_ALWAYS)) {
     DWORD code = storeAttributes(t.host, newFileAttributes(flags, t.fs));
     if (code == ERROR_SUCCESS && exists && (flags & FILE_ATTRIBUTE_READONLY))
       code = ::fchmod(fd, st.st_mode & 07555) == 0 ? ERROR_SUCCESS : platErrnoToWin32(errno);

@@ -160,8 +160,10 @@ BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info
 // asking for those attributes, or writing on a CDFS drive, 123 a bad name or
 // a stream name on a drive without streams. CREATE_ALWAYS and OPEN_ALWAYS
 // set ERROR_ALREADY_EXISTS (183) with success when the file was there.
-// Named streams ("file:stream") are recognised on NTFS drives; the layer
-// holds none yet, so opening one gives 2 and creating one 120.
+// Named streams ("file:stream") exist on NTFS drives only (123 elsewhere):
+// opening a missing one gives 2, the streams of a read-only file refuse
+// writing (5); the layer keeps them in its own side store under the state
+// folder, and they go with the object when it is deleted through the layer.
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
 // ReadFile and WriteFile (winproc.h) work on these handles; without the
@@ -225,6 +227,10 @@ std::string platFileSystemOf(LPCSTR path);
 bool platFsHasStreams(const std::string &fsType);     // NTFS only
 bool platFsHasCompression(const std::string &fsType); // NTFS only
 bool platFsIsReadOnly(const std::string &fsType);     // CDFS
+
+// True when the object a client path names has at least one named stream:
+// one look-up, so that a scan need not open every stream it might have.
+bool platHasNamedStreams(LPCSTR path);
 
 // Metadata kept beside a host object under "user.vld.<name>": in an extended
 // attribute, or in the side store under the state folder when the host file

@@ -8,6 +8,7 @@
 
 #include "winfile.h"
 #include "winfmeta.h"
+#include "winfobj.h"
 
 #include "platsettings.h"
 
@@ -164,7 +165,10 @@ int setXattrWritable(const std::string &host, const std::string &key, const std:
 
 void platRefuseXattrsForTest(bool refuse) { g_refuseXattrs = refuse; }
 
-DWORD platGetFileMeta(const std::string &hostPath, const char *name, std::string *value) {
+namespace {
+
+// plainKnown: -1 unknown, else whether the object is a plain file or folder.
+DWORD getMeta(const std::string &hostPath, const char *name, std::string *value, int plainKnown) {
   std::string key = std::string(kXattrPrefix) + name;
   bool refused = g_refuseXattrs.load();
   if (!refused) {
@@ -190,10 +194,11 @@ DWORD platGetFileMeta(const std::string &hostPath, const char *name, std::string
     refused = isRefusal(errno);
     if (!refused && errno != ENODATA) return platErrnoToWin32(errno);
   }
-  Identity id;
-  if (!identify(hostPath, &id)) return platErrnoToWin32(errno);
   // A plain object on a file system that keeps extended attributes has
   // nothing in the side store; only refused objects are looked up there.
+  if (!refused && plainKnown == 1) return ERROR_FILE_NOT_FOUND;
+  Identity id;
+  if (!identify(hostPath, &id)) return platErrnoToWin32(errno);
   if (!refused && id.plainObject) return ERROR_FILE_NOT_FOUND;
   for (const auto &it : readStore(id))
     if (it.first == name) {
@@ -201,6 +206,17 @@ DWORD platGetFileMeta(const std::string &hostPath, const char *name, std::string
       return ERROR_SUCCESS;
     }
   return ERROR_FILE_NOT_FOUND;
+}
+
+} // namespace
+
+DWORD platGetFileMeta(const std::string &hostPath, const char *name, std::string *value) {
+  return getMeta(hostPath, name, value, -1);
+}
+
+DWORD platGetFileMetaOf(const std::string &hostPath, const char *name, std::string *value,
+                        bool plainObject) {
+  return getMeta(hostPath, name, value, plainObject ? 1 : 0);
 }
 
 DWORD platSetFileMeta(const std::string &hostPath, const char *name, const std::string &value) {
@@ -227,6 +243,7 @@ void platDropFileMeta(const std::string &hostPath) {
   if (!identify(hostPath, &id)) return;
   std::string path = storePath(id, false);
   if (!path.empty()) ::unlink(path.c_str());
+  platfile::dropStreams(id.dev, id.ino);
 }
 
 PlatMetaOwner platMetaOwnerOf(const std::string &hostPath) {
@@ -250,4 +267,5 @@ void platForgetRemovedObject(const PlatMetaOwner &owner) {
   id.ino = static_cast<ino_t>(owner.ino);
   std::string path = storePath(id, false);
   if (!path.empty()) ::unlink(path.c_str());
+  platfile::dropStreams(owner.dev, owner.ino);
 }

@@ -21,3 +21,10 @@ PlatMetaOwner platMetaOwnerOf(const std::string &hostPath);
 // Drops the side record of an object that was removed (or replaced by a
 // rename) when it had no other name.
 void platForgetRemovedObject(const PlatMetaOwner &owner);
+
+// platGetFileMeta for a caller that has just read the object's status: a
+// regular file or directory (plainObject) on a file system that keeps
+// extended attributes has nothing in the side store, so a missing item
+// costs no further look-up.
+DWORD platGetFileMetaOf(const std::string &hostPath, const char *name, std::string *value,
+                        bool plainObject);

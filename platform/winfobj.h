@@ -52,6 +52,7 @@ struct HostInfo {
 };
 bool hostStat(const std::string &host, HostInfo *info);
 inline bool isDir(const HostInfo &i) { return S_ISDIR(i.sx.stx_mode); }
+inline bool isPlain(const HostInfo &i) { return S_ISDIR(i.sx.stx_mode) || S_ISREG(i.sx.stx_mode); }
 // Translates a client path naming an object that must exist, and reads its
 // host status; 2, 3 or the translated host error when it cannot.
 DWORD resolveExisting(LPCSTR path, Target *t, HostInfo *info);
@@ -59,7 +60,8 @@ DWORD resolveExisting(LPCSTR path, Target *t, HostInfo *info);
 // Attributes a file system keeps beside the object.
 DWORD storedMask(const std::string &fs);
 // The stored attribute word; false when the object never had one.
-bool storedAttributes(const std::string &host, DWORD *attrs);
+// info: the object's status when the caller has it (saves a look-up).
+bool storedAttributes(const std::string &host, DWORD *attrs, const HostInfo *info = nullptr);
 DWORD storeAttributes(const std::string &host, DWORD attrs);
 DWORD attributesOf(const std::string &host, const HostInfo &info, const std::string &fs);
 
@@ -81,5 +83,15 @@ void fillAttributeData(const std::string &host, const HostInfo &info, const std:
                        WIN32_FILE_ATTRIBUTE_DATA *d);
 void fillFindData(const std::string &host, const HostInfo &info, const std::string &fs,
                   const std::string &name, WIN32_FIND_DATAA *d);
+
+// The side-store folder of an object's named streams; empty when the object
+// has none (create false) or the folder cannot be made.
+std::string streamFolder(const std::string &host, bool create);
+// Forgets the named streams of a removed object.
+void dropStreams(unsigned long long dev, unsigned long long ino);
+
+// What a file handle of the layer was opened on and with which access; false
+// for a handle that is not a file handle.
+bool fileHandleInfo(HANDLE h, std::string *host, std::string *fs, DWORD *access);
 
 } // namespace platfile

@@ -15,6 +15,7 @@
 #include "psfsinfo.h"
 #include "psstr.h"
 #include "pshooks.h"
+#include "procopts.h"
 #include "trace.h"
 #include "vdlnklst.h"
 #include "vdmem.h"
@@ -49,12 +50,6 @@ constexpr int kMsgMkDirFailed = 20523;    // code, path
 constexpr DWORD kWin32MoreData = 234;
 
 int g_caseMode = FIO_CASE_SENSITIVE;
-
-[[noreturn]] void assertFailed(const char *expr, const char *file, int line) {
-  std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expr, file, line);
-  std::fflush(stderr);
-  std::abort();
-}
 
 const char *safe(const char *s) { return s ? s : ""; }
 
@@ -142,13 +137,27 @@ void fillEntry(FileSpec *spec, FioDirScan *scan, const WIN32_FIND_DATAA &fd, Fio
     return;
   }
   fioStoreFindData(&entry->attrib, fd);
-  // Security sizes come with the security stream; until then they stay
-  // zero here as in fioGetAttrib. Entries of a root carry no stream sizes.
-  if (entry->attrib.fsType == static_cast<uint8_t>(FS_TYPE_NTFS) && psIsWinNT() && !spec->root)
-    fioFillStreamSizes(&entry->attrib, scan->path);
+  if (entry->attrib.fsType != static_cast<uint8_t>(FS_TYPE_NTFS) || !psIsWinNT()) return;
+  // Security that cannot be read only leaves the sizes zero: the entry is
+  // returned all the same. Entries of a root carry no stream sizes.
+  OptionValues *opts = optGetCurrentValues();
+  if (!(opts && opts->skipNTPermissions)) {
+    int rc = fioFillSecurity(&entry->attrib, scan->path);
+    if (rc != 0 && TR_FILEOPS)
+      trPrintf(__FILE__, __LINE__,
+               "fioScanDirEntry(): Error accessing file security information for NTFS object "
+               "'%s%s%s'\n", safe(spec->fs), safe(spec->hl), entry->name);
+  }
+  if (!spec->root) fioFillStreamSizes(&entry->attrib, scan->path);
 }
 
 }  // namespace
+
+void fioAssertFailed(const char *expr, const char *file, int line) {
+  std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expr, file, line);
+  std::fflush(stderr);
+  std::abort();
+}
 
 int fioOpenDirScan(FileSpec *spec, int32_t wholeDir, char *path, uint16_t pathLen, uint8_t scanFlags,
                    FioDirScan **scan) {
@@ -225,7 +234,7 @@ void fioCloseDirScan(FioDirScan *scan) {
 
 int fioListAppend(int pool, FioDirEntry **head, FioDirEntry **tail, const FioDirEntry *entry,
                   size_t length) {
-  if (pool == MEMPOOL_INVALID) assertFailed("memPool != MEMPOOL_INVALID", __FILE__, __LINE__);
+  if (pool == MEMPOOL_INVALID) fioAssertFailed("memPool != MEMPOOL_INVALID", __FILE__, __LINE__);
   auto *copy = static_cast<FioDirEntry *>(mempoolAlloc(pool, static_cast<long>(length)));
   if (!copy) return RC_NO_MEMORY;
   std::memcpy(copy, entry, length);
@@ -341,11 +350,11 @@ int listReadable(Listing &l, FioDirEntry *e, size_t len, const char *path) {
 int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec, FioDirEntry **dirList,
                   FioDirEntry **objList, int listKind, int32_t wholeDir, int sortObjects, int sortDirs) {
   if (dirList) {
-    if (dirPool == MEMPOOL_INVALID) assertFailed("memPoolDir != MEMPOOL_INVALID", __FILE__, __LINE__);
+    if (dirPool == MEMPOOL_INVALID) fioAssertFailed("memPoolDir != MEMPOOL_INVALID", __FILE__, __LINE__);
     *dirList = nullptr;
   }
   if (objList) {
-    if (objPool == MEMPOOL_INVALID) assertFailed("memPoolObj != MEMPOOL_INVALID", __FILE__, __LINE__);
+    if (objPool == MEMPOOL_INVALID) fioAssertFailed("memPoolObj != MEMPOOL_INVALID", __FILE__, __LINE__);
     *objList = nullptr;
   }
   uint8_t flags = 0;

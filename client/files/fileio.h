@@ -128,3 +128,91 @@ int fioPathCase(FileSpec *spec);
 // path's last component, inside the same buffer); a reported name of
 // another length leaves the component as it is. 0, 105 or a translated code.
 int NameCase(const char *path, char *component);
+
+// Stops the process on a broken invariant, naming the expression.
+[[noreturn]] void fioAssertFailed(const char *expr, const char *file, int line);
+
+// ---- The object data stream ----
+// One object's content as a typed byte stream: a version byte (4 when
+// written here; only when a block follows), then blocks of a type byte, a
+// size (versions 2-4: high then low 32-bit word, big-endian; version 1: one
+// 32-bit word) and the content. No end marker. Block types:
+constexpr uint8_t FIO_BLOCK_EOF = 0;       // never written; refused
+constexpr uint8_t FIO_BLOCK_UNKNOWN = 1;   // the row of every type not listed
+constexpr uint8_t FIO_BLOCK_DATA = 2;
+constexpr uint8_t FIO_BLOCK_SECURITY = 14;
+constexpr uint8_t FIO_BLOCK_AFP_AFPINFO = 19;
+constexpr uint8_t FIO_BLOCK_AFP_INFO = 20;
+constexpr uint8_t FIO_BLOCK_AFP_RESOURCE = 21;
+constexpr uint8_t FIO_BLOCK_AFP_DESKTOP = 22;
+constexpr uint8_t FIO_BLOCK_AFP_INDINDEX = 23;
+constexpr uint8_t FIO_BLOCK_SHARE = 26;
+
+constexpr uint8_t FIO_STREAM_VERSION = 4;
+constexpr size_t FIO_BLOCK_HEADER = 9;      // versions 2 to 4
+constexpr size_t FIO_BLOCK_HEADER_V1 = 5;
+constexpr size_t FIO_STREAM_BUFFER = 256 * 1024;  // buffered blocks (security, share)
+constexpr uint32_t FIO_HANDLE_MARKER = 0x89abcdef;
+
+// FioHandle flags.
+constexpr uint32_t FIO_HF_NO_RECORD = 0x1;
+constexpr uint32_t FIO_HF_STREAM_OPEN = 0x2;
+constexpr uint32_t FIO_HF_OBJECT_OPEN = 0x4;
+constexpr uint32_t FIO_HF_VERSION_DONE = 0x8;
+constexpr uint32_t FIO_HF_HEADER_DONE = 0x10;
+constexpr uint32_t FIO_HF_DATA_PENDING = 0x20;  // restore: the file data is not made yet
+
+// Rows of the stream-handler table: what a block type applies to and how it
+// is read and written.
+constexpr int FIO_APPLIES_FILES = 1;
+constexpr int FIO_APPLIES_DIRS = 2;
+constexpr int FIO_APPLIES_ALL = 3;
+constexpr int FIO_IO_END = 0;       // reading stops here
+constexpr int FIO_IO_SKIP = 1;
+constexpr int FIO_IO_STREAM = 2;    // piece by piece, straight to or from the caller
+constexpr int FIO_IO_BUFFER = 3;    // whole, through the 256 KiB buffer
+
+struct FioHandlerRow {
+  uint8_t type;
+  int appliesTo;
+  int readMode;
+  int writeMode;
+  FioBlockOpen open;
+  FioBlockClose close;
+  FioBlockRead read;
+  FioBlockWrite write;
+};
+
+struct FioHandle {
+  uint32_t marker;
+  uint16_t mode;
+  FioAttrib attrib;
+  uint32_t row;
+  uint32_t flags;
+  HlObject *object;
+  void *stream;
+  uint64_t remaining;
+  uint8_t *buffer;          // FIO_STREAM_BUFFER bytes once needed
+  uint32_t bufferPos;       // read position (reading) or fill (writing)
+  uint8_t header[FIO_BLOCK_HEADER];
+  uint8_t version;
+  uint8_t headerLen;
+  uint8_t headerGot;
+  FileSpec *spec;           // the caller's, alive while the handle is
+};
+
+// 0 with *handle, or a code with *handle null.
+int fioOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, FioHandle **handle);
+// 0 with *count bytes of stream (there may be more), 121 when the stream is
+// complete and nothing was written. Give at least 10 bytes of room.
+int fioRead(FioHandle *h, uint8_t *buffer, uint32_t length, uint32_t *count);
+// 0 with *count bytes consumed; a partial block header waits for the next call.
+int fioWrite(FioHandle *h, const uint8_t *data, uint32_t length, uint32_t *count);
+int fioRewind(FioHandle *h);
+// The handle is gone either way.
+int fioClose(FioHandle *h);
+// The first row of the type, else the row of every unknown type.
+uint32_t fioFindHandlerRow(uint8_t type);
+const FioHandlerRow *fioHandlerRow(uint32_t row);
+// Makes the object's (empty) file data with its attributes.
+int fioCreateFileData(FioHandle *h);

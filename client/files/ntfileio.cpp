@@ -110,9 +110,11 @@ void fioFillStreamSizes(FioAttrib *a, const char *path) {
   uint64_t dataSize = Num64ToU64(a->size);
   fioDepPut32(a->dep, kDepDataSizeHi, static_cast<uint32_t>(dataSize >> 32));
   fioDepPut32(a->dep, kDepDataSizeLo, static_cast<uint32_t>(dataSize));
-  uint32_t sizes[FIO_AFP_STREAM_COUNT];
+  uint32_t sizes[FIO_AFP_STREAM_COUNT] = {};
+  // One look-up tells whether the object has any named stream at all.
+  bool any = platHasNamedStreams(path);
   for (int i = 0; i < FIO_AFP_STREAM_COUNT; i++) {
-    sizes[i] = GetStreamSize(path, i);
+    if (any) sizes[i] = GetStreamSize(path, i);
     fioDepPut32(a->dep, kDepStreamSize[i], sizes[i]);
   }
   a->size = U64ToNum64(dataSize + sizes[FIO_AFP_RESOURCE]);
@@ -351,9 +353,34 @@ int fioGetAttrib(FileSpec *spec, FioAttrib *attrib) {
   int16_t fsType = 0;
   if (fioGetFsType(spec, &fsType)) attrib->fsType = static_cast<uint8_t>(fsType);
 
-  // Security sizes and the share summary come with the security and share
-  // streams; until then they stay zero and compare equal.
+  if (onNtfsUnderNT(attrib) && !skipNTPermissions()) {
+    DWORD code = static_cast<DWORD>(fioFillSecurity(attrib, path));
+    if (code != 0) {
+      trLogPrintf(__FILE__, __LINE__, TF_FILEOPS, "fioGetAttrib(): getFileSecurityInfo(%s%s%s) failed\n",
+                  safe(spec->fs), safe(spec->hl), safe(spec->ll));
+      TransWin32RC(code, "NtSecurityRead(): getSecurityDescriptor() for SACL SD");
+      return code == kWin32PrivilegeNotHeld ? FIO_RC_PRIVILEGE_MISSING : FIO_RC_SECURITY_READ;
+    }
+  }
   if (onNtfsUnderNT(attrib) && !spec->root) fioFillStreamSizes(attrib, path);
+  if (psIsWinNT() && spec->root) {
+    uint32_t m = 0, n = 0, v = 0, crc = 0;
+    getFileShareInfo(spec, &m, &n, &v, &crc, nullptr, true);
+    fioDepPut32(attrib->dep, kDepShareCrc, crc);
+    fioDepPut32(attrib->dep, kDepShareMachLen, m);
+    fioDepPut32(attrib->dep, kDepShareNameLen, n);
+    fioDepPut32(attrib->dep, kDepShareDataLen, v);
+  }
+  return 0;
+}
+
+int fioFillSecurity(FioAttrib *a, const char *path) {
+  uint32_t sizes[FIO_SEC_PARTS] = {};
+  uint32_t crc = 0;
+  int rc = getFileSecurityInfo(path, sizes, &crc);
+  if (rc != 0) return rc;
+  for (int i = 0; i < FIO_SEC_PARTS; i++) fioDepPut32(a->dep, kDepSecSize[i], sizes[i]);
+  fioDepPut32(a->dep, kDepSecCrc, crc);
   return 0;
 }
 

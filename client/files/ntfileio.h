@@ -14,6 +14,7 @@
 #include <cstdint>
 
 struct FileSpec;
+struct OptionValues;
 struct MgmtClass;
 
 // ---- Record header values ----
@@ -137,6 +138,9 @@ void fioStoreFindData(FioAttrib *attrib, const WIN32_FIND_DATAA &fd);
 // NTFS under Windows NT, not a root: the unnamed stream's size and the five
 // named streams of path; "AFP_Resource" counts toward the size the server sees.
 void fioFillStreamSizes(FioAttrib *attrib, const char *path);
+// NTFS under Windows NT: the four security sizes and the checksum of path;
+// 0 or the Win32 code of getFileSecurityInfo (the record is left as it was).
+int fioFillSecurity(FioAttrib *attrib, const char *path);
 // Stored (earlier) record against the current one: ATTRIBS_*.
 int fioCmpAttribs(const FioAttrib *stored, const FioAttrib *current);
 // Without a date: the two differ. With one: current's last-write date is later.
@@ -210,6 +214,7 @@ bool fioFileExists(const char *path, DWORD *code);
 // Access modes of ntFileAccess.
 constexpr int FIO_ACCESS_EXISTS = 0;
 constexpr int FIO_ACCESS_WRITE = 2;
+constexpr int FIO_ACCESS_READ = 4;
 constexpr int FIO_ACCESS_READWRITE = 6;
 // 0 allowed; -1 refused with errno EACCES or ENOENT.
 int ntFileAccess(FileSpec *spec, int mode);
@@ -228,3 +233,161 @@ DWORD getDirectoryHandle(const char *path, HANDLE *handle);
 // The layer's start and end hooks.
 void fioInitLock();
 void fioTermLock();
+
+// ---- Objects opened for their data stream ----
+// Results of the block handlers beside the shared codes.
+constexpr int FIO_RC_DISK_FULL = 111;         // fewer bytes written than given
+constexpr int FIO_RC_READ_ERROR = 152;        // a device error while reading
+constexpr int FIO_RC_WRITE_ERROR = 165;       // a device error while writing
+constexpr int FIO_RC_SECURITY_READ = 267;     // security descriptor not readable
+constexpr int FIO_RC_PRIVILEGE_MISSING = 268; // the security privilege is not held
+
+// Open modes (fioOpen passes them on).
+constexpr uint16_t FIO_OPEN_READ_SHARED = 1;  // backup, shared for reading and writing
+constexpr uint16_t FIO_OPEN_REPLACE = 2;      // restore over an existing object
+constexpr uint16_t FIO_OPEN_NEW = 4;          // restore only when the object is missing
+constexpr uint16_t FIO_OPEN_READ_ONLY = 8;    // backup, shared for reading only
+constexpr uint16_t FIO_OPEN_FORCE = 64;       // restore even over a read-only object
+
+// The four security descriptors of an object: owner, group, DACL, SACL.
+constexpr int FIO_SEC_PARTS = 4;
+struct FioSecurityParts {
+  uint32_t size[FIO_SEC_PARTS];
+  uint8_t *desc[FIO_SEC_PARTS];  // tracked allocations, or null for an absent part
+};
+
+// A share definition as the registry of the sharing computer keeps it.
+struct FioShareParts {
+  uint32_t machLen;
+  uint32_t nameLen;
+  uint32_t dataLen;
+  uint32_t type;     // registry value type
+  char *mach;        // tracked allocations without terminators, or null
+  char *name;
+  uint8_t *data;
+};
+
+constexpr uint32_t HL_OBJECT_MARKER = 0x11112222;
+
+// One object from HlOpen to HlClose. Block streams are opened one at a time
+// inside it and keep their Win32 handle here.
+struct HlObject {
+  uint32_t marker;
+  uint32_t seqNum;
+  HANDLE stream;           // INVALID_HANDLE_VALUE when no block stream is open
+  uint16_t mode;
+  FioAttrib attrib;
+  uint32_t noRecord;       // bit 0: no record was given
+  int16_t fsType;
+  bool directory;
+  DWORD access, share, disposition, flags;
+  bool ntSecurity;         // NTFS under Windows NT
+  bool namedStreams;       // the same
+  bool root;
+  UINT prevErrorMode;
+  FileSpec *spec;          // the caller's, alive while the object is open
+  FioSecurityParts *deferredSecurity;  // applied by HlClose
+  OptionValues *options;
+};
+
+// The signatures of the block handlers of the data stream. open reports the
+// block's size through size when asked (0: the object has no such block, and
+// nothing stays open); it may succeed without a stream in a restore mode.
+typedef int (*FioBlockOpen)(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
+                            void **stream, HlObject *object);
+typedef int (*FioBlockClose)(void *stream);
+typedef int (*FioBlockRead)(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
+typedef int (*FioBlockWrite)(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
+
+// A copy of a FileSpec in a pool of its own, so that fmDeleteFileSpec on it
+// leaves the original alone (fmCopyFileSpec shares the original's pool).
+FileSpec *fioCopySpec(const FileSpec *spec);
+
+int HlOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, HlObject **object);
+int HlClose(HlObject *object);
+
+// Unnamed data (block type 2).
+int FileOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, void **stream,
+             HlObject *object);
+int FileClose(void *stream);
+int FileRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
+int FileWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
+
+// Named streams (block types 19 to 23, stream ids 0 to 4 of the named-stream
+// header; not the order of the record's size fields).
+constexpr int FIO_STREAM_AFPAFPINFO = 0;
+constexpr int FIO_STREAM_AFPINFO = 1;
+constexpr int FIO_STREAM_AFPRESOURCE = 2;
+constexpr int FIO_STREAM_AFPDESKTOP = 3;
+constexpr int FIO_STREAM_AFPINDINDEX = 4;
+constexpr uint32_t FIO_STREAM_HEADER_MARKER = 0x03171962;
+int AltStreamOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
+                  void **stream, HlObject *object, int streamId);
+int AfpAfpInfoOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
+                   void **stream, HlObject *object);
+int AfpInfoOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, void **stream,
+                HlObject *object);
+int AfpResourceOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
+                    void **stream, HlObject *object);
+int AfpDeskTopOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
+                   void **stream, HlObject *object);
+int AfpIndIndexOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
+                    void **stream, HlObject *object);
+int AltStreamClose(void *stream);
+int AltStreamRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
+int AltStreamWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
+
+// ---- NT security (block type 14) ----
+// Block content: four little-endian sizes (owner, group, DACL, SACL), then
+// the four descriptors in that order.
+constexpr uint32_t FIO_SEC_BLOCK_FIELDS = 16;
+int NtSecurityOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
+                   void **stream, HlObject *object);
+int NtSecurityClose(void *stream);
+int NtSecurityRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
+int NtSecurityWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
+// Sizes of the four parts and the CRC-32 of their concatenation (0 with
+// skipNTSecurityCRC): 0 or the Win32 code of the first failing part (102
+// when no work record can be had).
+int getFileSecurityInfo(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_t *checksum);
+// One part (selector 1, 2, 4 or 8). sizeOnly: *size receives the size and
+// nothing is allocated; otherwise *size 0 asks for the size first, and
+// *descriptor receives a tracked allocation. 0 or a Win32 code.
+int getFileSecurityDescriptor(const char *path, DWORD selector, uint8_t **descriptor,
+                              uint32_t *size, bool sizeOnly);
+bool getNTFileSecurity(const char *path, DWORD selector, uint8_t *buffer, uint32_t length,
+                       uint32_t *needed, DWORD *code);
+bool setNTFileSecurity(const char *path, DWORD selector, const uint8_t *descriptor, DWORD *code);
+bool getFileObjectSecurity(const char *path, DWORD selector, uint8_t *buffer, uint32_t length,
+                           uint32_t *needed, DWORD *code);
+bool setFileObjectSecurity(const char *path, DWORD selector, const uint8_t *descriptor,
+                           DWORD *code);
+// Applies the parts present in turn; 0 or the Win32 code of the failing one
+// (1338 for a descriptor that is not well formed within its size).
+DWORD setFileSecurityInformation(const char *path, const FioSecurityParts *parts);
+void fioPackSecurity(uint8_t *buffer, const uint32_t sizes[FIO_SEC_PARTS],
+                     uint8_t *const desc[FIO_SEC_PARTS]);
+// Splits a block of length bytes; false when its parts do not add up to the
+// length (nothing is kept) or a copy cannot be had.
+bool fioUnpackSecurity(const uint8_t *block, uint32_t length, FioSecurityParts *parts);
+void fioFreeSecurityParts(FioSecurityParts **parts);
+
+// ---- NT share information (block type 26) ----
+constexpr uint32_t FIO_SHARE_BLOCK_FIELDS = 20;
+constexpr const char *FIO_SHARES_KEY = "SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Shares";
+// Summary mode fills the lengths and the checksum; otherwise parts. Always 0
+// but for memory (102); registry failures are logged and leave nothing filled.
+int getFileShareInfo(FileSpec *spec, uint32_t *machLen, uint32_t *nameLen, uint32_t *dataLen,
+                     uint32_t *checksum, FioShareParts *parts, bool summary);
+int setFileShareInfo(FileSpec *spec, const FioShareParts *parts);
+int NtShareOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, void **stream,
+                HlObject *object);
+int NtShareClose(void *stream);
+int NtShareRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
+int NTShareWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
+void fioPackShare(uint8_t *buffer, uint32_t machLen, uint32_t nameLen, uint32_t dataLen,
+                  uint32_t type, const char *mach, const char *name, const uint8_t *data);
+// false when the lengths do not add up to the block's length (nothing is
+// kept) or a copy cannot be had.
+bool fioUnpackShare(const uint8_t *block, uint32_t length, FioShareParts *parts);
+void fioFreeShareParts(FioShareParts **parts);

@@ -2,7 +2,9 @@
 
 #include "files_support.h"
 
+#include "ntsec.h"
 #include "trace.h"
+#include "winapi.h"
 
 #include <cstring>
 
@@ -29,6 +31,11 @@ ErrorLogCapture::ErrorLogCapture() {
 ErrorLogCapture::~ErrorLogCapture() { trSetMessageHooks(nullptr); }
 
 const std::string &ErrorLogCapture::text() const { return g_log; }
+
+SecurityPrivilege::SecurityPrivilege()
+    : enabled_(psEnablePrivilege(SE_SECURITY_NAME) == 0 && platPrivilegeEnabled(SE_SECURITY_NAME)) {}
+
+SecurityPrivilege::~SecurityPrivilege() { psDisablePrivilege(SE_SECURITY_NAME); }
 
 CurrentOptions::CurrentOptions()
     : obj_(new_optionObject(ctCLBackup, nullptr)), previous_(optGetCurrentObj()) {

@@ -35,6 +35,22 @@ class CurrentOptions {
   optionObject *previous_;
 };
 
+// SeSecurityPrivilege enabled in the process token while it lives, as the
+// front ends enable it at start-up (the NTFS records read the system access
+// list). enabled() is false where the process cannot hold it (not run by an
+// administrator).
+class SecurityPrivilege {
+ public:
+  SecurityPrivilege();
+  ~SecurityPrivilege();
+  SecurityPrivilege(const SecurityPrivilege &) = delete;
+  SecurityPrivilege &operator=(const SecurityPrivilege &) = delete;
+  bool enabled() const { return enabled_; }
+
+ private:
+  bool enabled_;
+};
+
 // Seconds since 1970 (UTC) as a FILETIME.
 FILETIME unixToFileTime(int64_t seconds, uint32_t hundredNs = 0);
 uint64_t fileTimeTicks(FILETIME ft);

@@ -58,6 +58,7 @@ class ScanTree : public ::testing::Test {
   vldtest::TempDir tree_;
   std::unique_ptr<vldtest::ScopedPlatform> platform_;
   filestest::CurrentOptions opts_;
+  filestest::SecurityPrivilege privilege_;
   PolicySetObj *policy_ = nullptr;
   int dirPool_ = MEMPOOL_INVALID, objPool_ = MEMPOOL_INVALID;
   int previousMode_ = 0;

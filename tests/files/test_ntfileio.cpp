@@ -204,6 +204,7 @@ class AttribTree : public ::testing::Test {
   vldtest::TempDir tree_;
   std::unique_ptr<vldtest::ScopedPlatform> platform_;
   vldtest::ScopedEnv tz_{"TZ", "EST5"};
+  filestest::SecurityPrivilege privilege_;
 
   void SetUp() override {
     tzset();
@@ -392,6 +393,7 @@ TEST_F(AttribTree, DirectoryTimesAndAttributesArePutBack) {
   // which needs SeSecurityPrivilege: the front ends enable it at start-up,
   // and only an administrator can.
   if (geteuid() != 0) GTEST_SKIP() << "only an administrator may enable SeSecurityPrivilege";
+  psDisablePrivilege("SeSecurityPrivilege");  // the fixture enables it
   HANDLE probe = INVALID_HANDLE_VALUE;
   EXPECT_EQ(1314u, getDirectoryHandle("N:\\docs", &probe)) << "refused without the privilege";
   ASSERT_EQ(0, psEnablePrivilege("SeSecurityPrivilege"));

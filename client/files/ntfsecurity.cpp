@@ -1,0 +1,437 @@
+// NT security of objects: the sizes and checksum the attribute record
+// carries, the security block (type 14) read at backup and held back at
+// restore until HlClose applies it, and the reads and writes of the four
+// descriptors with the one retry through a backup-semantics handle when
+// access is denied. A block from outside is taken only when its four sizes
+// add up to its length, and a descriptor only when it is well formed.
+
+#include "ntfileio.h"
+
+#include "fmname.h"
+#include "fmtutil.h"
+#include "ntrc.h"
+#include "ntutil.h"
+#include "procopts.h"
+#include "psfsinfo.h"
+#include "trace.h"
+#include "vdmem.h"
+#include "vdrc.h"
+#include "winapi.h"
+#include "winsecdesc.h"
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kWin32AccessDenied = 5;
+constexpr DWORD kWin32NoMemory = 8;
+constexpr DWORD kWin32NotSupported = 120;
+constexpr DWORD kWin32InsufficientBuffer = 122;
+constexpr DWORD kWin32PrivilegeNotHeld = 1314;
+constexpr DWORD kWin32UnexpectedSuccess = 1903;
+constexpr uint32_t kSecurityMarker = 0x53454355;
+constexpr uint32_t kDeadMarker = 0xFFFFFFFFu;
+constexpr DWORD kBypassReadAccess = GENERIC_READ | ACCESS_SYSTEM_SECURITY;
+constexpr DWORD kBypassWriteAccess = GENERIC_READ | ACCESS_SYSTEM_SECURITY | WRITE_OWNER | WRITE_DAC;
+
+constexpr DWORD kSelector[FIO_SEC_PARTS] = {OWNER_SECURITY_INFORMATION, GROUP_SECURITY_INFORMATION,
+                                            DACL_SECURITY_INFORMATION, SACL_SECURITY_INFORMATION};
+constexpr const char *kPartName[FIO_SEC_PARTS] = {"Owner SID", "Group SID", "DACL", "SACL"};
+constexpr size_t kDepSecSize[FIO_SEC_PARTS] = {kDepOwnerSize, kDepGroupSize, kDepDaclSize,
+                                               kDepSaclSize};
+
+std::atomic<uint32_t> g_handleId{0};
+
+OptionValues *options() { return optGetCurrentValues(); }
+bool skipPermissions() { return options() && options()->skipNTPermissions; }
+bool skipCrc() { return options() && options()->skipNTSecurityCRC; }
+
+HANDLE openForBypass(const char *path, DWORD access, DWORD *code) {
+  return fioCreateFile(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr, code);
+}
+
+struct SecurityStream {
+  uint32_t marker;
+  uint32_t id;
+  bool done;
+  FioSecurityParts *parts;
+  HlObject *object;
+};
+
+SecurityStream *securityOf(void *h) {
+  auto *s = static_cast<SecurityStream *>(h);
+  return s && s->marker == kSecurityMarker && s->object && s->object->marker == HL_OBJECT_MARKER
+             ? s
+             : nullptr;
+}
+
+bool isReadMode(uint16_t m) { return m == FIO_OPEN_READ_SHARED || m == FIO_OPEN_READ_ONLY; }
+
+// The four sizes of a block add up to its length.
+bool securityBlockFits(const uint8_t *block, uint32_t length) {
+  if (length < FIO_SEC_BLOCK_FIELDS) return false;
+  uint64_t sum = FIO_SEC_BLOCK_FIELDS;
+  for (int i = 0; i < FIO_SEC_PARTS; i++) sum += fioDepGet32(block, 4 * i);
+  return sum == length;
+}
+
+} // namespace
+
+// ---- The system calls and their bypass ----
+
+bool getFileObjectSecurity(const char *path, DWORD selector, uint8_t *buffer, uint32_t length,
+                           uint32_t *needed, DWORD *code) {
+  HANDLE h = openForBypass(path, kBypassReadAccess, code);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (TR_FILEOPS)
+      trPrintf(__FILE__, __LINE__, "getFileObjectSecurity(): CreateFile(%s): Win32 RC=%d\n", path,
+               static_cast<int>(*code));
+    return false;
+  }
+  DWORD n = 0;
+  bool ok = GetKernelObjectSecurity(h, selector, buffer, length, &n);
+  *needed = n;
+  *code = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  if (!ok && *code != kWin32InsufficientBuffer && TR_FILEOPS)
+    trPrintf(__FILE__, __LINE__, "getFileObjectSecurity(): GetKernelObjectSecurity(%s): Win32 RC=%d\n",
+             path, static_cast<int>(*code));
+  return ok;
+}
+
+bool getNTFileSecurity(const char *path, DWORD selector, uint8_t *buffer, uint32_t length,
+                       uint32_t *needed, DWORD *code) {
+  *needed = 0;
+  if (!psIsWinNT()) {
+    *code = kWin32NotSupported;
+    return false;
+  }
+  DWORD n = 0;
+  FioCritErrGuard quiet;
+  if (GetFileSecurityA(path, selector, buffer, length, &n)) {
+    *needed = n;
+    *code = 0;
+    return true;
+  }
+  *needed = n;
+  *code = GetLastError();
+  if (*code != kWin32AccessDenied) return false;
+  if (TR_FILEOPS)
+    trPrintf(__FILE__, __LINE__,
+             "getNTFileSecurity(): Access to NTFS SD for file '%s' denied, attempting to bypass FS "
+             "security.\n", path);
+  return getFileObjectSecurity(path, selector, buffer, length, needed, code);
+}
+
+bool setFileObjectSecurity(const char *path, DWORD selector, const uint8_t *descriptor, DWORD *code) {
+  HANDLE h = openForBypass(path, kBypassWriteAccess, code);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (TR_FILEOPS)
+      trPrintf(__FILE__, __LINE__, "setFileObjectSecurity(): CreateFile(%s): Win32 RC=%d\n", path,
+               static_cast<int>(*code));
+    return false;
+  }
+  bool ok = SetKernelObjectSecurity(h, selector, const_cast<uint8_t *>(descriptor));
+  *code = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  if (!ok && TR_FILEOPS)
+    trPrintf(__FILE__, __LINE__, "setFileObjectSecurity(): SetKernelObjectSecurity(%s): Win32 RC=%d\n",
+             path, static_cast<int>(*code));
+  return ok;
+}
+
+bool setNTFileSecurity(const char *path, DWORD selector, const uint8_t *descriptor, DWORD *code) {
+  if (!psIsWinNT()) {
+    *code = kWin32NotSupported;
+    return false;
+  }
+  FioCritErrGuard quiet;
+  if (SetFileSecurityA(path, selector, const_cast<uint8_t *>(descriptor))) {
+    *code = 0;
+    return true;
+  }
+  *code = GetLastError();
+  if (*code != kWin32AccessDenied) return false;
+  if (TR_FILEOPS)
+    trPrintf(__FILE__, __LINE__,
+             "setNTFileSecurity(): Access to NTFS SD for file '%s' denied, attempting to bypass FS "
+             "security.\n", path);
+  return setFileObjectSecurity(path, selector, descriptor, code);
+}
+
+int getFileSecurityDescriptor(const char *path, DWORD selector, uint8_t **descriptor,
+                              uint32_t *size, bool sizeOnly) {
+  if (descriptor) *descriptor = nullptr;
+  DWORD code = 0;
+  uint32_t needed = 0;
+  if (sizeOnly || *size == 0) {
+    if (getNTFileSecurity(path, selector, nullptr, 0, &needed, &code)) return kWin32UnexpectedSuccess;
+    if (code != kWin32InsufficientBuffer) {
+      if (TR_FILEOPS)
+        trPrintf(__FILE__, __LINE__, "getFileSecurityDescriptor(): GetFileSecurity: rc=%d\n",
+                 static_cast<int>(code));
+      return static_cast<int>(code);
+    }
+    *size = needed;
+    if (sizeOnly) return 0;
+  }
+  auto *buffer = static_cast<uint8_t *>(VDMEM_CALLOC(1, *size));
+  if (!buffer) return static_cast<int>(kWin32NoMemory);
+  if (!getNTFileSecurity(path, selector, buffer, *size, &needed, &code)) {
+    if (TR_FILEOPS)
+      trPrintf(__FILE__, __LINE__, "getFileSecurityDescriptor(): GetFileSecurity: rc=%d\n",
+               static_cast<int>(code));
+    VDMEM_FREE(buffer);
+    return static_cast<int>(code);
+  }
+  *descriptor = buffer;
+  return 0;
+}
+
+namespace {
+
+// One part into buf, growing it when the part is larger: the part's size,
+// or 0 with the Win32 code. A directory scan asks this for every entry, so
+// the common small part takes one call, not a size query and a read.
+uint32_t readPart(const char *path, DWORD selector, std::vector<uint8_t> *buf, DWORD *code) {
+  for (int tries = 0; tries < 3; tries++) {
+    uint32_t needed = 0;
+    if (getNTFileSecurity(path, selector, buf->data(), static_cast<uint32_t>(buf->size()), &needed,
+                          code)) {
+      if (needed == 0) *code = kWin32UnexpectedSuccess;  // a descriptor is never empty
+      return needed;
+    }
+    if (*code != kWin32InsufficientBuffer || needed <= buf->size()) return 0;
+    buf->resize(needed);  // it grew meanwhile: ask again
+  }
+  return 0;
+}
+
+} // namespace
+
+int getFileSecurityInfo(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_t *checksum) {
+  *checksum = 0;
+  std::vector<uint8_t> all;
+  // The four parts from one look-up where the object lets us read them;
+  // otherwise part by part, with the bypass.
+  if (psIsWinNT()) {
+    std::string fast[FIO_SEC_PARTS];
+    FioCritErrGuard quiet;
+    DWORD code = platGetFileSecurityParts(path, fast);
+    if (code != 0 && code != kWin32AccessDenied) return static_cast<int>(code);
+    if (code == 0) {
+      for (int i = 0; i < FIO_SEC_PARTS; i++) {
+        sizes[i] = static_cast<uint32_t>(fast[i].size());
+        all.insert(all.end(), fast[i].begin(), fast[i].end());
+      }
+      if (!skipCrc()) crc32Buffer(all.data(), all.size(), checksum);
+      return 0;
+    }
+  }
+  std::vector<uint8_t> buf(512);
+  uint32_t got[FIO_SEC_PARTS] = {};
+  for (int i = 0; i < FIO_SEC_PARTS; i++) {
+    DWORD code = 0;
+    got[i] = readPart(path, kSelector[i], &buf, &code);
+    if (got[i] == 0) {
+      if (TR_FILEOPS)
+        trPrintf(__FILE__, __LINE__, "getFileSecurityInfo(): Get %s Size Failed.\n", kPartName[i]);
+      return static_cast<int>(code);
+    }
+    all.insert(all.end(), buf.begin(), buf.begin() + got[i]);
+  }
+  for (int i = 0; i < FIO_SEC_PARTS; i++) sizes[i] = got[i];
+  if (!skipCrc()) crc32Buffer(all.data(), all.size(), checksum);
+  return 0;
+}
+
+DWORD setFileSecurityInformation(const char *path, const FioSecurityParts *parts) {
+  if (!parts) return 0;
+  for (int i = 0; i < FIO_SEC_PARTS; i++) {
+    if (!parts->desc[i] || parts->size[i] == 0) continue;
+    if (!platValidSecurityDescriptor(parts->desc[i], parts->size[i])) return ERROR_INVALID_SECURITY_DESCR;
+    DWORD code = 0;
+    if (!setNTFileSecurity(path, kSelector[i], parts->desc[i], &code)) return code;
+  }
+  return 0;
+}
+
+// ---- The block ----
+
+void fioPackSecurity(uint8_t *buffer, const uint32_t sizes[FIO_SEC_PARTS],
+                     uint8_t *const desc[FIO_SEC_PARTS]) {
+  size_t at = FIO_SEC_BLOCK_FIELDS;
+  for (int i = 0; i < FIO_SEC_PARTS; i++) {
+    fioDepPut32(buffer, 4 * i, sizes[i]);
+    if (sizes[i] && desc[i]) std::memcpy(buffer + at, desc[i], sizes[i]);
+    at += sizes[i];
+  }
+}
+
+bool fioUnpackSecurity(const uint8_t *block, uint32_t length, FioSecurityParts *parts) {
+  if (!securityBlockFits(block, length)) return false;
+  size_t at = FIO_SEC_BLOCK_FIELDS;
+  for (int i = 0; i < FIO_SEC_PARTS; i++) {
+    parts->size[i] = fioDepGet32(block, 4 * i);
+    parts->desc[i] = nullptr;
+  }
+  for (int i = 0; i < FIO_SEC_PARTS; i++) {
+    uint32_t n = parts->size[i];
+    if (n) {
+      parts->desc[i] = static_cast<uint8_t *>(VDMEM_ALLOC(n));
+      if (!parts->desc[i]) {
+        for (int j = 0; j < i; j++) {
+          VDMEM_FREE(parts->desc[j]);
+          parts->desc[j] = nullptr;
+        }
+        return false;
+      }
+      std::memcpy(parts->desc[i], block + at, n);
+    }
+    at += n;
+  }
+  return true;
+}
+
+void fioFreeSecurityParts(FioSecurityParts **parts) {
+  if (!parts || !*parts) return;
+  for (uint8_t *d : (*parts)->desc)
+    if (d) VDMEM_FREE(d);
+  VDMEM_FREE(*parts);
+  *parts = nullptr;
+}
+
+int NtSecurityOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
+                   void **stream, HlObject *object) {
+  *stream = nullptr;
+  if (size) *size = Make64Lo(0);
+  if (!object || object->marker != HL_OBJECT_MARKER) return RC_BAD_HANDLE;
+  bool reading = isReadMode(mode);
+  if (reading) {
+    if (!attrib || object->fsType != FS_TYPE_NTFS || !psIsWinNT() || skipPermissions()) return 0;
+    uint64_t n = FIO_SEC_BLOCK_FIELDS;
+    for (size_t off : kDepSecSize) n += fioDepGet32(attrib->dep, off);
+    if (size) *size = U64ToNum64(n);
+    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "NtSecurityOpen(): Size of File Security SDB is %llu\n",
+                             static_cast<unsigned long long>(n));
+  }
+  auto *parts = static_cast<FioSecurityParts *>(VDMEM_CALLOC(1, sizeof(FioSecurityParts)));
+  if (!parts) return RC_NO_MEMORY;
+  if (reading)
+    for (int i = 0; i < FIO_SEC_PARTS; i++) parts->size[i] = fioDepGet32(attrib->dep, kDepSecSize[i]);
+  auto *s = static_cast<SecurityStream *>(VDMEM_CALLOC(1, sizeof(SecurityStream)));
+  if (!s) {
+    VDMEM_FREE(parts);
+    return RC_NO_MEMORY;
+  }
+  s->marker = kSecurityMarker;
+  s->id = ++g_handleId;
+  s->parts = parts;
+  s->object = object;
+  *stream = s;
+  if (TR_FILEOPS)
+    trPrintf(__FILE__, __LINE__, "NtSecurityOpen(): Opening '%s%s%s' to %s Security Data, seqNum: %ld.%ld\n",
+             spec->fs ? spec->fs : "", spec->hl ? spec->hl : "", spec->ll ? spec->ll : "",
+             reading ? "read" : "write", static_cast<long>(object->seqNum), static_cast<long>(s->id));
+  return 0;
+}
+
+int NtSecurityRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count) {
+  *count = 0;
+  SecurityStream *s = securityOf(stream);
+  if (!s) return RC_BAD_HANDLE;
+  if (!isReadMode(s->object->mode)) return RC_ACCESS_DENIED;
+  if (s->done) return 0;
+  if (skipPermissions()) {
+    s->done = true;
+    return 0;
+  }
+  const char *path = fmGetFullName(s->object->spec);
+  if (!path) return RC_NO_MEMORY;
+  FioSecurityParts *p = s->parts;
+  for (int i = 0; i < FIO_SEC_PARTS; i++) {
+    if (p->desc[i]) continue;
+    int code = getFileSecurityDescriptor(path, kSelector[i], &p->desc[i], &p->size[i], false);
+    if (code == 0) continue;
+    if (i == 0) return TransWin32RC(static_cast<DWORD>(code), "NtSecurityRead(): getSecurityDescriptor() for Owner SID SD");
+    return static_cast<DWORD>(code) == kWin32PrivilegeNotHeld ? FIO_RC_PRIVILEGE_MISSING
+                                                               : FIO_RC_SECURITY_READ;
+  }
+  uint64_t total = FIO_SEC_BLOCK_FIELDS;
+  for (uint32_t n : p->size) total += n;
+  if (total > length) return FIO_RC_SECURITY_READ;
+  fioPackSecurity(buffer, p->size, p->desc);
+  *count = static_cast<uint32_t>(total);
+  if (TR_FILEOPS)
+    trPrintf(__FILE__, __LINE__, "NtSecurityRead(): Created a %d byte Security SDB\n", static_cast<int>(total));
+  s->done = true;
+  return 0;
+}
+
+int NtSecurityWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count) {
+  *count = 0;
+  SecurityStream *s = securityOf(stream);
+  if (!s) return RC_BAD_HANDLE;
+  HlObject *o = s->object;
+  if (isReadMode(o->mode)) return RC_ACCESS_DENIED;
+  if (o->fsType != FS_TYPE_NTFS || !psIsWinNT()) {
+    if (TR_FILEOPS) {
+      if (psIsWinNT())
+        trPrintf(__FILE__, __LINE__,
+                 "NtSecurityWrite(): Destination Drive '%c:' is not an NTFS Drive, security information "
+                 "will not be written\n", o->spec->driveLetter ? o->spec->driveLetter : '?');
+      else
+        trPrintf(__FILE__, __LINE__,
+                 "NtSecurityWrite(): Win32 Security APIs are only supported on Windows NT. Can't restore "
+                 "NTFS Security information.\n");
+    }
+    *count = length;
+    return 0;
+  }
+  if (skipPermissions()) {
+    if (TR_FILEOPS)
+      trPrintf(__FILE__, __LINE__,
+               "NtSecurityWrite(): skipNTPermissions is set to ON.NTFS Security information will not be "
+               "restored.\n");
+    *count = length;
+    return 0;
+  }
+  // Sizes that do not add up to the block are refused: nothing of it is applied.
+  if (!securityBlockFits(data, length)) {
+    trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
+                "NtSecurityWrite(): The %u byte security block of '%s' is malformed; it is dropped.\n",
+                static_cast<unsigned>(length), fmGetFullName(o->spec) ? fmGetFullName(o->spec) : "");
+    return RC_PROTOCOL_VIOLATION;
+  }
+  if (o->deferredSecurity != s->parts) fioFreeSecurityParts(&o->deferredSecurity);
+  o->deferredSecurity = nullptr;
+  for (uint8_t *&d : s->parts->desc)
+    if (d) {
+      VDMEM_FREE(d);
+      d = nullptr;
+    }
+  if (!fioUnpackSecurity(data, length, s->parts)) return RC_NO_MEMORY;
+  o->deferredSecurity = s->parts;
+  if (TR_FILEOPS)
+    trPrintf(__FILE__, __LINE__,
+             "NtSecurityWrite(): Extracted a %d byte security SDB,write deferred until HLClose()\n",
+             static_cast<int>(length));
+  *count = length;
+  return 0;
+}
+
+int NtSecurityClose(void *stream) {
+  SecurityStream *s = securityOf(stream);
+  if (!s) return RC_BAD_HANDLE;
+  if (s->object->deferredSecurity == s->parts) {
+    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "NtSecurityClose(): Security Information Write Pending.\n");
+  } else {
+    fioFreeSecurityParts(&s->parts);
+  }
+  s->marker = kDeadMarker;
+  VDMEM_FREE(s);
+  return 0;
+}

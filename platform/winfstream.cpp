@@ -1,0 +1,109 @@
+// Named streams ("file:stream" on NTFS drives): kept in the layer's own
+// side store, one folder per object under the state folder named after the
+// object's device and inode, holding one host file per stream (the stream's
+// name upper-cased, since stream names ignore case) and a ".born" stamp of
+// the object's birth time. A folder whose stamp does not match belongs to an
+// object deleted outside the layer and is never taken for a new object's.
+
+#include "winfobj.h"
+
+#include "platsettings.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kStreamFolder = "streams";
+constexpr const char *kBornStamp = "/.born";
+
+struct ObjectId {
+  unsigned long long dev = 0, ino = 0;
+  std::string born;
+};
+
+bool objectId(const std::string &host, ObjectId *id) {
+  struct statx sx;
+  if (statx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  id->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  id->ino = sx.stx_ino;
+  char born[48] = "0.0";
+  if (sx.stx_mask & STATX_BTIME)
+    std::snprintf(born, sizeof born, "%lld.%u", static_cast<long long>(sx.stx_btime.tv_sec),
+                  sx.stx_btime.tv_nsec);
+  id->born = born;
+  return true;
+}
+
+std::string folderName(unsigned long long dev, unsigned long long ino) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/%llx-%llx", dev, ino);
+  return name;
+}
+
+std::string readStamp(const std::string &folder) {
+  FILE *f = std::fopen((folder + kBornStamp).c_str(), "rb");
+  if (!f) return std::string();
+  char buf[64];
+  size_t n = std::fread(buf, 1, sizeof buf, f);
+  std::fclose(f);
+  return std::string(buf, n);
+}
+
+void removeFolder(const std::string &folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+} // namespace
+
+namespace platfile {
+
+std::string streamFolder(const std::string &host, bool create) {
+  ObjectId id;
+  if (!objectId(host, &id)) return std::string();
+  std::string base = create ? platStateSubdir(kStreamFolder)
+                            : platSettings().stateDir + "/" + kStreamFolder;
+  if (base.empty()) return std::string();
+  std::string folder = base + folderName(id.dev, id.ino);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (readStamp(folder) == id.born) return folder;
+    if (!create) return std::string();
+    removeFolder(folder); // left by an earlier object on this inode
+  } else if (!create) {
+    return std::string();
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0) return std::string();
+  std::string tmp = folder + kBornStamp + ".tmp";
+  FILE *f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return std::string();
+  bool ok = std::fwrite(id.born.data(), 1, id.born.size(), f) == id.born.size();
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok || std::rename(tmp.c_str(), (folder + kBornStamp).c_str()) != 0) {
+    removeFolder(folder);
+    return std::string();
+  }
+  return folder;
+}
+
+void dropStreams(unsigned long long dev, unsigned long long ino) {
+  std::string base = platSettings().stateDir + "/" + kStreamFolder;
+  removeFolder(base + folderName(dev, ino));
+}
+
+} // namespace platfile
+
+bool platHasNamedStreams(LPCSTR path) {
+  // While no object has a named stream, one look-up answers for all.
+  struct stat st;
+  if (::stat((platSettings().stateDir + "/" + kStreamFolder).c_str(), &st) != 0) return false;
+  platfile::Target t;
+  if (!path || platfile::resolve(path, &t) != ERROR_SUCCESS) return false;
+  if (!platFsHasStreams(t.fs)) return false;
+  return !platfile::streamFolder(t.host, false).empty();
+}

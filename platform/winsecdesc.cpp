@@ -1,0 +1,418 @@
+// File security descriptors: parses and builds self-relative descriptors,
+// keeps the parts that were set in one metadata item beside the object and
+// makes the others from the host's owner, group and mode. Never trusts a
+// descriptor handed in from outside beyond what platValidSecurityDescriptor
+// accepted; never grants the system access list without the privilege.
+
+#include "winsecdesc.h"
+
+#include "winfmeta.h"
+#include "winfobj.h"
+#include "winsec.h"
+
+#include <cstring>
+#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace platfile;
+
+namespace {
+
+constexpr const char *kMetaName = "sd";
+
+// Header offsets of a self-relative descriptor.
+constexpr size_t kSdRevision = 0;
+constexpr size_t kSdControl = 2;
+constexpr size_t kSdOwner = 4;
+constexpr size_t kSdGroup = 8;
+constexpr size_t kSdSacl = 12;
+constexpr size_t kSdDacl = 16;
+constexpr size_t kSidHeader = 8;  // revision, count, 6-byte authority
+constexpr size_t kAclHeader = 8;  // revision, padding, size, count, padding
+constexpr size_t kAceHeader = 8;  // type, flags, size, mask
+constexpr BYTE kUnixAuthority = 22;
+
+uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void put16(std::string &s, size_t at, uint16_t v) {
+  s[at] = static_cast<char>(v);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+void put32(std::string &s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+void append32(std::string &s, uint32_t v) {
+  s.append(4, '\0');
+  put32(s, s.size() - 4, v);
+}
+
+// The four parts in the order owner, group, DACL, SACL (the order of the
+// selector bits). An empty DACL or SACL string is an absent list.
+enum Part { kOwner, kGroup, kDacl, kSacl, kPartCount };
+constexpr SECURITY_INFORMATION kPartBit[kPartCount] = {
+    OWNER_SECURITY_INFORMATION, GROUP_SECURITY_INFORMATION, DACL_SECURITY_INFORMATION,
+    SACL_SECURITY_INFORMATION};
+
+struct Parts {
+  std::string bytes[kPartCount];
+  bool stored[kPartCount] = {};
+};
+
+// Length of a well-formed SID at p within avail bytes, else 0.
+size_t sidLength(const uint8_t *p, size_t avail) {
+  if (avail < kSidHeader || p[0] != SID_REVISION || p[1] > SID_MAX_SUB_AUTHORITIES) return 0;
+  size_t len = kSidHeader + 4u * p[1];
+  return len <= avail ? len : 0;
+}
+
+// Length of a well-formed access list at p within avail bytes, else 0.
+size_t aclLength(const uint8_t *p, size_t avail) {
+  if (avail < kAclHeader || (p[0] != ACL_REVISION && p[0] != 4)) return 0;
+  size_t size = get16(p + 2);
+  if (size < kAclHeader || size > avail) return 0;
+  size_t pos = kAclHeader;
+  for (unsigned i = 0, n = get16(p + 4); i < n; i++) {
+    if (pos + kAceHeader > size) return 0;
+    size_t aceSize = get16(p + pos + 2);
+    if (aceSize < kAceHeader + kSidHeader || pos + aceSize > size) return 0;
+    if (sidLength(p + pos + kAceHeader, aceSize - kAceHeader) == 0) return 0;
+    pos += aceSize;
+  }
+  return size;
+}
+
+// Splits a descriptor into its parts; false when it is not well formed
+// within len bytes. Parts the descriptor does not carry stay empty.
+bool parseDescriptor(const uint8_t *p, size_t len, Parts *out) {
+  if (len < SECURITY_DESCRIPTOR_MIN_LENGTH || p[kSdRevision] != SECURITY_DESCRIPTOR_REVISION)
+    return false;
+  uint16_t control = get16(p + kSdControl);
+  if (!(control & SE_SELF_RELATIVE)) return false;
+  struct Field {
+    size_t at;
+    Part part;
+    WORD presentFlag;  // 0: a SID
+  } fields[] = {{kSdOwner, kOwner, 0}, {kSdGroup, kGroup, 0}, {kSdDacl, kDacl, SE_DACL_PRESENT},
+                {kSdSacl, kSacl, SE_SACL_PRESENT}};
+  for (const Field &f : fields) {
+    uint32_t off = get32(p + f.at);
+    if (off == 0 || (f.presentFlag && !(control & f.presentFlag))) continue;
+    if (off < SECURITY_DESCRIPTOR_MIN_LENGTH || off >= len) return false;
+    size_t n = f.presentFlag ? aclLength(p + off, len - off) : sidLength(p + off, len - off);
+    if (n == 0) return false;
+    out->bytes[f.part].assign(reinterpret_cast<const char *>(p + off), n);
+  }
+  return true;
+}
+
+// A descriptor given without its length (the Win32 calls): its length from
+// its own fields, read as far as they reach.
+size_t selfLength(const uint8_t *p) {
+  size_t end = SECURITY_DESCRIPTOR_MIN_LENGTH;
+  uint16_t control = get16(p + kSdControl);
+  for (size_t at : {kSdOwner, kSdGroup}) {
+    uint32_t off = get32(p + at);
+    if (off) end = std::max<size_t>(end, off + kSidHeader + 4u * p[off + 1]);
+  }
+  if ((control & SE_DACL_PRESENT) && get32(p + kSdDacl))
+    end = std::max<size_t>(end, get32(p + kSdDacl) + get16(p + get32(p + kSdDacl) + 2));
+  if ((control & SE_SACL_PRESENT) && get32(p + kSdSacl))
+    end = std::max<size_t>(end, get32(p + kSdSacl) + get16(p + get32(p + kSdSacl) + 2));
+  return end;
+}
+
+std::string unixSid(uint32_t kind, uint32_t id) {
+  std::string s(kSidHeader, '\0');
+  s[0] = static_cast<char>(SID_REVISION);
+  s[1] = 2;
+  s[7] = static_cast<char>(kUnixAuthority);
+  append32(s, kind);
+  append32(s, id);
+  return s;
+}
+
+std::string everyoneSid() {
+  std::string s(kSidHeader, '\0');
+  s[0] = static_cast<char>(SID_REVISION);
+  s[1] = 1;
+  s[7] = 1;
+  append32(s, 0);
+  return s;
+}
+
+// True with the id when sid is S-1-22-kind-id.
+bool unixIdOf(const std::string &sid, uint32_t kind, uint32_t *id) {
+  const auto *p = reinterpret_cast<const uint8_t *>(sid.data());
+  if (sid.size() != kSidHeader + 8 || p[1] != 2 || p[7] != kUnixAuthority) return false;
+  for (int i = 2; i < 7; i++)
+    if (p[i] != 0) return false;
+  if (get32(p + kSidHeader) != kind) return false;
+  *id = get32(p + kSidHeader + 4);
+  return true;
+}
+
+std::string allowAce(uint32_t mask, const std::string &sid) {
+  std::string a(4, '\0');
+  a[0] = static_cast<char>(ACCESS_ALLOWED_ACE_TYPE);
+  put16(a, 2, static_cast<uint16_t>(kAceHeader + sid.size()));
+  append32(a, mask);
+  return a + sid;
+}
+
+uint32_t maskOf(unsigned bits, bool dir) {
+  uint32_t m = 0;
+  if (bits & 4) m |= FILE_GENERIC_READ;
+  if (bits & 2) m |= FILE_GENERIC_WRITE | (dir ? FILE_DELETE_CHILD : 0);
+  if (bits & 1) m |= FILE_GENERIC_EXECUTE;
+  return m;
+}
+
+// The DACL a never-set object shows: allow entries for owner, group and
+// everyone from the three triads of its mode, entries without rights left out.
+std::string dacl(const struct statx &sx) {
+  bool dir = S_ISDIR(sx.stx_mode);
+  std::string aces;
+  unsigned n = 0;
+  const std::pair<unsigned, std::string> who[] = {
+      {(sx.stx_mode >> 6) & 7, unixSid(1, sx.stx_uid)},
+      {(sx.stx_mode >> 3) & 7, unixSid(2, sx.stx_gid)},
+      {sx.stx_mode & 7, everyoneSid()}};
+  for (const auto &[bits, sid] : who) {
+    uint32_t mask = maskOf(bits, dir);
+    if (!mask) continue;
+    aces += allowAce(mask, sid);
+    n++;
+  }
+  std::string acl(kAclHeader, '\0');
+  acl[0] = static_cast<char>(ACL_REVISION);
+  put16(acl, 2, static_cast<uint16_t>(kAclHeader + aces.size()));
+  put16(acl, 4, static_cast<uint16_t>(n));
+  return acl + aces;
+}
+
+// Stored item: per part, a flag byte (1 stored) and, when stored, a 4-byte
+// length and the bytes. A damaged item counts as nothing stored.
+Parts readStored(const std::string &host, const struct statx &sx) {
+  Parts parts;
+  std::string item;
+  bool plain = S_ISREG(sx.stx_mode) || S_ISDIR(sx.stx_mode);
+  if (platGetFileMetaOf(host, kMetaName, &item, plain) != ERROR_SUCCESS) return parts;
+  size_t pos = 0;
+  Parts got;
+  for (int i = 0; i < kPartCount; i++) {
+    if (pos >= item.size()) return parts;
+    bool stored = item[pos++] == 1;
+    if (!stored) continue;
+    if (pos + 4 > item.size()) return parts;
+    uint32_t n = get32(reinterpret_cast<const uint8_t *>(item.data() + pos));
+    pos += 4;
+    if (n > item.size() - pos) return parts;
+    got.bytes[i] = item.substr(pos, n);
+    got.stored[i] = true;
+    pos += n;
+  }
+  return got;
+}
+
+std::string serialize(const Parts &parts) {
+  std::string s;
+  for (int i = 0; i < kPartCount; i++) {
+    s += static_cast<char>(parts.stored[i] ? 1 : 0);
+    if (!parts.stored[i]) continue;
+    append32(s, static_cast<uint32_t>(parts.bytes[i].size()));
+    s += parts.bytes[i];
+  }
+  return s;
+}
+
+std::string build(const Parts &parts, SECURITY_INFORMATION info) {
+  std::string sd(SECURITY_DESCRIPTOR_MIN_LENGTH, '\0');
+  sd[kSdRevision] = static_cast<char>(SECURITY_DESCRIPTOR_REVISION);
+  uint16_t control = SE_SELF_RELATIVE;
+  const std::pair<Part, size_t> order[] = {{kOwner, kSdOwner}, {kGroup, kSdGroup}, {kSacl, kSdSacl},
+                                           {kDacl, kSdDacl}};
+  for (const auto &[part, at] : order) {
+    if (!(info & kPartBit[part]) || parts.bytes[part].empty()) continue;
+    put32(sd, at, static_cast<uint32_t>(sd.size()));
+    sd += parts.bytes[part];
+    if (part == kDacl) control |= SE_DACL_PRESENT;
+    if (part == kSacl) control |= SE_SACL_PRESENT;
+  }
+  put16(sd, kSdControl, control);
+  return sd;
+}
+
+// The object's parts: stored ones as they were set, the others made from
+// the host object.
+Parts currentParts(const std::string &host, const struct statx &sx) {
+  Parts parts = readStored(host, sx);
+  if (!parts.stored[kOwner]) parts.bytes[kOwner] = unixSid(1, sx.stx_uid);
+  if (!parts.stored[kGroup]) parts.bytes[kGroup] = unixSid(2, sx.stx_gid);
+  if (!parts.stored[kDacl]) parts.bytes[kDacl] = dacl(sx);
+  return parts;
+}
+
+// The user of the calling thread's token (the process's when it has none).
+bool callerUid(uint32_t *uid) {
+  HANDLE token = nullptr;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+      !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return false;
+  alignas(8) BYTE buf[128];
+  DWORD got = 0;
+  bool ok = GetTokenInformation(token, TokenUser, buf, sizeof buf, &got);
+  CloseHandle(token);
+  if (!ok) return false;
+  const auto *user = reinterpret_cast<const TOKEN_USER *>(buf);
+  std::string sid(static_cast<const char *>(user->User.Sid), GetLengthSid(user->User.Sid));
+  return unixIdOf(sid, 1, uid);
+}
+
+struct Object {
+  std::string host;
+  std::string fs;
+  struct statx sx;
+};
+
+DWORD statObject(const std::string &host, Object *o) {
+  o->host = host;
+  if (statx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS, &o->sx) != 0)
+    return statError(host, errno);
+  return ERROR_SUCCESS;
+}
+
+BOOL deliver(const Object &o, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR buffer, DWORD length,
+             LPDWORD needed) {
+  std::string sd = build(currentParts(o.host, o.sx), info);
+  if (needed) *needed = static_cast<DWORD>(sd.size());
+  if (!buffer || length < sd.size()) return platFail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(buffer, sd.data(), sd.size());
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL store(const Object &o, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor) {
+  if (!descriptor) return platFail(ERROR_INVALID_PARAMETER);
+  if (!platFsHasStreams(o.fs)) return platFail(ERROR_NOT_SUPPORTED);  // NTFS keeps security
+  const auto *p = static_cast<const uint8_t *>(descriptor);
+  Parts given;
+  if (!parseDescriptor(p, selfLength(p), &given)) return platFail(ERROR_INVALID_SECURITY_DESCR);
+  Parts parts = readStored(o.host, o.sx);
+  for (int i = 0; i < kPartCount; i++) {
+    if (!(info & kPartBit[i])) continue;
+    if ((i == kOwner || i == kGroup) && given.bytes[i].empty())
+      return platFail(ERROR_INVALID_SECURITY_DESCR);
+    parts.bytes[i] = given.bytes[i];
+    parts.stored[i] = true;
+  }
+  DWORD rc = platSetFileMeta(o.host, kMetaName, serialize(parts));
+  if (rc != ERROR_SUCCESS) return platFail(rc);
+  // The host follows an owner or group it can express, where it lets us.
+  uint32_t id = 0;
+  if ((info & OWNER_SECURITY_INFORMATION) && unixIdOf(given.bytes[kOwner], 1, &id))
+    (void)::lchown(o.host.c_str(), id, static_cast<gid_t>(-1));
+  if ((info & GROUP_SECURITY_INFORMATION) && unixIdOf(given.bytes[kGroup], 2, &id))
+    (void)::lchown(o.host.c_str(), static_cast<uid_t>(-1), id);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+DWORD resolveObject(LPCSTR path, Object *o) {
+  if (!path) return ERROR_INVALID_PARAMETER;
+  Target t;
+  DWORD rc = resolve(path, &t);
+  if (rc != ERROR_SUCCESS) return rc;
+  o->fs = t.fs;
+  return statObject(t.host, o);
+}
+
+// By name: the owner may do everything but the SACL; others may read when
+// the mode lets everyone read.
+DWORD nameAccess(const Object &o, SECURITY_INFORMATION info, bool write) {
+  if ((info & SACL_SECURITY_INFORMATION) && !platPrivilegeEnabled(SE_SECURITY_NAME))
+    return ERROR_PRIVILEGE_NOT_HELD;
+  if (!(info & ~SACL_SECURITY_INFORMATION)) return ERROR_SUCCESS;
+  // Checked before the token is asked: most objects let everyone read.
+  if (!write && (o.sx.stx_mode & S_IROTH)) return ERROR_SUCCESS;
+  uint32_t uid = 0;
+  if (!callerUid(&uid)) return ERROR_ACCESS_DENIED;
+  return uid == o.sx.stx_uid ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+DWORD handleAccess(DWORD granted, SECURITY_INFORMATION info, bool write) {
+  if (granted & ACCESS_SYSTEM_SECURITY) return ERROR_SUCCESS;
+  if (info & SACL_SECURITY_INFORMATION) return ERROR_ACCESS_DENIED;
+  DWORD need = 0;
+  if (!write) need = READ_CONTROL | GENERIC_READ | GENERIC_ALL;
+  bool ok = write ? true : (granted & need) != 0;
+  if (write && (info & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)))
+    ok = ok && (granted & (WRITE_OWNER | GENERIC_ALL));
+  if (write && (info & DACL_SECURITY_INFORMATION)) ok = ok && (granted & (WRITE_DAC | GENERIC_ALL));
+  return ok ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+DWORD handleObject(HANDLE h, Object *o, DWORD *granted) {
+  std::string host, fs;
+  if (!fileHandleInfo(h, &host, &fs, granted)) return ERROR_INVALID_HANDLE;
+  o->fs = fs;
+  return statObject(host, o);
+}
+
+} // namespace
+
+BOOL GetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR buffer,
+                      DWORD length, LPDWORD needed) {
+  Object o;
+  DWORD rc = resolveObject(path, &o);
+  if (rc == ERROR_SUCCESS) rc = nameAccess(o, info, false);
+  if (rc != ERROR_SUCCESS) return platFail(rc);
+  return deliver(o, info, buffer, length, needed);
+}
+
+BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor) {
+  Object o;
+  DWORD rc = resolveObject(path, &o);
+  if (rc == ERROR_SUCCESS) rc = nameAccess(o, info, true);
+  if (rc != ERROR_SUCCESS) return platFail(rc);
+  return store(o, info, descriptor);
+}
+
+BOOL GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR buffer,
+                             DWORD length, LPDWORD needed) {
+  Object o;
+  DWORD granted = 0;
+  DWORD rc = handleObject(object, &o, &granted);
+  if (rc == ERROR_SUCCESS) rc = handleAccess(granted, info, false);
+  if (rc != ERROR_SUCCESS) return platFail(rc);
+  return deliver(o, info, buffer, length, needed);
+}
+
+BOOL SetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION info,
+                             PSECURITY_DESCRIPTOR descriptor) {
+  Object o;
+  DWORD granted = 0;
+  DWORD rc = handleObject(object, &o, &granted);
+  if (rc == ERROR_SUCCESS) rc = handleAccess(granted, info, true);
+  if (rc != ERROR_SUCCESS) return platFail(rc);
+  return store(o, info, descriptor);
+}
+
+DWORD platGetFileSecurityParts(LPCSTR path, std::string parts[4]) {
+  Object o;
+  DWORD rc = resolveObject(path, &o);
+  for (int i = 0; i < kPartCount && rc == ERROR_SUCCESS; i++) rc = nameAccess(o, kPartBit[i], false);
+  if (rc != ERROR_SUCCESS) return rc;
+  Parts current = currentParts(o.host, o.sx);
+  for (int i = 0; i < kPartCount; i++) parts[i] = build(current, kPartBit[i]);
+  return ERROR_SUCCESS;
+}
+
+bool platValidSecurityDescriptor(const void *descriptor, DWORD length) {
+  Parts parts;
+  return descriptor && parseDescriptor(static_cast<const uint8_t *>(descriptor), length, &parts);
+}

@@ -1,0 +1,76 @@
+// Security descriptors of files and directories as Windows NT shows them:
+// one self-relative descriptor per request, holding the parts asked for
+// (owner, primary group, DACL, SACL). A part that was set is stored beside
+// the object ("user.vld.sd"); one never set is made from the host owner,
+// group and mode (owner S-1-22-1-uid, group S-1-22-2-gid, a DACL of allow
+// entries from the mode bits), so the same file gives the same bytes each
+// time. The SACL needs SeSecurityPrivilege enabled, as on Windows (1314).
+#pragma once
+
+#include "winerr.h"
+#include "winhandle.h"
+#include "wintypes.h"
+
+typedef DWORD SECURITY_INFORMATION;
+typedef void *PSECURITY_DESCRIPTOR;
+
+constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 0x1;
+constexpr SECURITY_INFORMATION GROUP_SECURITY_INFORMATION = 0x2;
+constexpr SECURITY_INFORMATION DACL_SECURITY_INFORMATION = 0x4;
+constexpr SECURITY_INFORMATION SACL_SECURITY_INFORMATION = 0x8;
+
+constexpr DWORD ERROR_INVALID_SECURITY_DESCR = 1338;
+
+// Self-relative descriptor header: revision, padding, control word, then the
+// offsets of owner, group, SACL and DACL from the descriptor's start (0 for
+// an absent part). Little-endian.
+constexpr DWORD SECURITY_DESCRIPTOR_MIN_LENGTH = 20;
+constexpr BYTE SECURITY_DESCRIPTOR_REVISION = 1;
+constexpr WORD SE_DACL_PRESENT = 0x0004;
+constexpr WORD SE_SACL_PRESENT = 0x0010;
+constexpr WORD SE_SELF_RELATIVE = 0x8000;
+
+// Access lists: an 8-byte header (revision, padding, size, entry count,
+// padding) and entries of type, flags, size, mask and SID.
+constexpr BYTE ACL_REVISION = 2;
+constexpr BYTE ACCESS_ALLOWED_ACE_TYPE = 0;
+constexpr BYTE ACCESS_DENIED_ACE_TYPE = 1;
+constexpr BYTE SYSTEM_AUDIT_ACE_TYPE = 2;
+
+constexpr DWORD FILE_GENERIC_READ = 0x00120089;
+constexpr DWORD FILE_GENERIC_WRITE = 0x00120116;
+constexpr DWORD FILE_GENERIC_EXECUTE = 0x001200A0;
+constexpr DWORD FILE_DELETE_CHILD = 0x0040;
+
+// The parts that info asks for, into buffer; with too small a buffer
+// ERROR_INSUFFICIENT_BUFFER (122) and the size in *needed. Reading owner,
+// group or DACL by name is for the object's owner, or for others when the
+// mode lets them read it (5 otherwise); the SACL needs the privilege.
+BOOL GetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR buffer,
+                      DWORD length, LPDWORD needed);
+// Stores the parts that info names, taken from the descriptor (1338 when it
+// does not hold them well formed). Only the owner may set them by name (5
+// otherwise). An owner or group SID of the S-1-22 form is also given to the
+// host object when the process may change it.
+BOOL SetFileSecurityA(LPCSTR path, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor);
+// The same through a file handle: a handle opened with
+// ACCESS_SYSTEM_SECURITY (which needed the privilege) may read and write
+// every part; otherwise reading needs READ_CONTROL or GENERIC_READ, writing
+// the owner or group WRITE_OWNER, the DACL WRITE_DAC, and the SACL is
+// refused (5).
+BOOL GetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR buffer,
+                             DWORD length, LPDWORD needed);
+BOOL SetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION info,
+                             PSECURITY_DESCRIPTOR descriptor);
+
+// The layer's own service for scans: the four one-part descriptors of an
+// object (owner, group, DACL, SACL, each as GetFileSecurityA gives it for
+// that part alone) from one look-up. ERROR_SUCCESS, or the code
+// GetFileSecurityA gives for the first part it refuses.
+#include <string>
+DWORD platGetFileSecurityParts(LPCSTR path, std::string parts[4]);
+
+// The layer's own check for descriptors that come from outside: true when
+// the self-relative descriptor and every part it points to lie within length
+// bytes and are well formed.
+bool platValidSecurityDescriptor(const void *descriptor, DWORD length);

@@ -1,0 +1,592 @@
+// The object data stream on real temporary trees: the byte layout of what
+// fioRead produces, fioWrite taking it back in any split, the refusals of
+// malformed streams, round trips of a tree with named streams, attributes
+// and stored security from an NTFS-type drive onto NTFS and FAT drives, the
+// held-back security and its bypass, and the share block of a share root.
+
+#include "fileio.h"
+
+#include "files_support.h"
+#include "fmname.h"
+#include "ntsec.h"
+#include "procopts.h"
+#include "psfsinfo.h"
+#include "testsupport.h"
+#include "vdrc.h"
+#include "winapi.h"
+#include "winsecdesc.h"
+
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct SpecDeleter {
+  void operator()(FileSpec *s) const { fmDeleteFileSpec(s); }
+};
+using SpecPtr = std::unique_ptr<FileSpec, SpecDeleter>;
+
+SpecPtr spec(const char *fs, const char *ll, const char *hl = "") {
+  return SpecPtr(fmNewFileSpec(fs, hl, ll));
+}
+
+Bytes blockHeader(uint8_t type, uint64_t size) {
+  Bytes b{type};
+  for (int i = 7; i >= 0; i--) b.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  return b;
+}
+Bytes block(uint8_t type, const Bytes &content) {
+  Bytes b = blockHeader(type, content.size());
+  b.insert(b.end(), content.begin(), content.end());
+  return b;
+}
+Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+void put32le(Bytes &b, uint32_t v) {
+  for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The whole stream of an object, read with a buffer of the given size.
+int readAll(FileSpec *s, const FioAttrib *attrib, uint32_t bufferSize, Bytes *out) {
+  FioHandle *h = nullptr;
+  int rc = fioOpen(s, attrib, FIO_OPEN_READ_SHARED, &h);
+  if (rc != 0) return rc;
+  Bytes buffer(bufferSize);
+  uint32_t got = 0;
+  while ((rc = fioRead(h, buffer.data(), bufferSize, &got)) == 0) {
+    EXPECT_GT(got, 0u) << "success always moves the stream on";
+    out->insert(out->end(), buffer.begin(), buffer.begin() + got);
+  }
+  int closeRc = fioClose(h);
+  if (rc != RC_FINISHED) return rc;
+  return closeRc;
+}
+
+// Restores a stream onto an object in pieces of the given sizes (the last
+// piece takes the rest): the first failing code, or fioClose's.
+int restore(FileSpec *s, const FioAttrib *attrib, const Bytes &stream, std::vector<size_t> pieces = {},
+            uint16_t mode = FIO_OPEN_REPLACE) {
+  FioHandle *h = nullptr;
+  int rc = fioOpen(s, attrib, mode, &h);
+  if (rc != 0) return rc;
+  size_t at = 0;
+  pieces.push_back(stream.size());
+  for (size_t n : pieces) {
+    n = std::min(n, stream.size() - at);
+    uint32_t used = 0;
+    rc = fioWrite(h, stream.data() + at, static_cast<uint32_t>(n), &used);
+    if (rc != 0) {
+      fioClose(h);
+      return rc;
+    }
+    EXPECT_EQ(n, used);
+    at += n;
+  }
+  return fioClose(h);
+}
+
+// Drives: N (NTFS, the source), M (NTFS) and F (FAT) as restore targets.
+class StreamTree : public ::testing::Test {
+ protected:
+  vldtest::TempDir tree_;
+  std::unique_ptr<vldtest::ScopedPlatform> platform_;
+  filestest::CurrentOptions opts_;
+  filestest::SecurityPrivilege privilege_;
+
+  void SetUp() override {
+    for (const char *d : {"ntfs", "ntfs2", "fat"}) std::filesystem::create_directories(tree_.file(d));
+    platform_ = std::make_unique<vldtest::ScopedPlatform>(
+        "N=" + tree_.file("ntfs") + ",type=NTFS;M=" + tree_.file("ntfs2") + ",type=NTFS;F=" +
+            tree_.file("fat") + ",type=FAT",
+        "NT");
+    fioResetFsTypeCache();
+    if (!privilege_.enabled()) GTEST_SKIP() << "NTFS records need SeSecurityPrivilege (administrator)";
+  }
+  void TearDown() override {
+    platform_.reset();
+    fioResetFsTypeCache();
+  }
+  std::string host(const char *drive, const char *rel) { return tree_.file(std::string(drive) + "/" + rel); }
+
+  void writeNamedStream(const char *path, const std::string &data) {
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << path << " " << GetLastError();
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &put, nullptr));
+    CloseHandle(h);
+  }
+  // The named stream's bytes; "-" when it does not exist.
+  std::string namedStream(const char *path) {
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "-";
+    std::string out(4096, '\0');
+    DWORD got = 0;
+    ReadFile(h, out.data(), static_cast<DWORD>(out.size()), &got, nullptr);
+    CloseHandle(h);
+    out.resize(got);
+    return out;
+  }
+};
+
+} // namespace
+
+TEST_F(StreamTree, TenByteFileOnFatIsTheHeaderThenTheData) {
+  vldtest::writeFile(host("fat", "ten.txt"), "0123456789");
+  vldtest::writeFile(host("fat", "empty.txt"), "");
+  Bytes got;
+  ASSERT_EQ(0, readAll(spec("F:", "\\ten.txt").get(), nullptr, 64 * 1024, &got));
+  EXPECT_EQ(cat({Bytes{4, 2, 0, 0, 0, 0, 0, 0, 0, 10}, text("0123456789")}), got);
+
+  // An empty file has no block, hence no byte at all.
+  FioHandle *h = nullptr;
+  SpecPtr empty = spec("F:", "\\empty.txt");
+  ASSERT_EQ(0, fioOpen(empty.get(), nullptr, FIO_OPEN_READ_SHARED, &h));
+  uint8_t buffer[64];
+  uint32_t count = 99;
+  EXPECT_EQ(RC_FINISHED, fioRead(h, buffer, sizeof buffer, &count));
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(0, fioClose(h));
+
+  // Restored, fioClose makes the empty file.
+  FioAttrib a;
+  ASSERT_EQ(0, fioGetAttrib(spec("F:", "\\empty.txt").get(), &a));
+  ASSERT_EQ(0, restore(spec("F:", "\\again.txt").get(), &a, Bytes{}));
+  ASSERT_TRUE(std::filesystem::exists(host("fat", "again.txt")));
+  EXPECT_EQ(0u, std::filesystem::file_size(host("fat", "again.txt")));
+}
+
+TEST_F(StreamTree, EveryBufferSizeReadsTheSameStreamAndRewindStartsAgain) {
+  vldtest::writeFile(host("ntfs", "f.txt"), std::string(3000, 'd'));
+  writeNamedStream("N:\\f.txt:AFP_Info", "info-bytes");
+  Bytes whole;
+  ASSERT_EQ(0, readAll(spec("N:", "\\f.txt").get(), nullptr, 256 * 1024, &whole));
+  ASSERT_EQ(4, whole[0]);
+  ASSERT_EQ(14, whole[1]) << "the security block comes first";
+  for (uint32_t size : {10u, 11u, 13u, 100u, 4097u}) {
+    Bytes got;
+    ASSERT_EQ(0, readAll(spec("N:", "\\f.txt").get(), nullptr, size, &got)) << size;
+    EXPECT_EQ(whole, got) << "buffer of " << size;
+  }
+  // Fewer than nine bytes of room give nothing; a rewind starts with the version byte.
+  FioHandle *h = nullptr;
+  SpecPtr f = spec("N:", "\\f.txt");
+  ASSERT_EQ(0, fioOpen(f.get(), nullptr, FIO_OPEN_READ_SHARED, &h));
+  uint8_t buffer[64];
+  uint32_t count = 0;
+  EXPECT_EQ(0, fioRead(h, buffer, 8, &count));
+  EXPECT_EQ(0u, count);
+  ASSERT_EQ(0, fioRead(h, buffer, sizeof buffer, &count));
+  ASSERT_EQ(0, fioRewind(h));
+  uint32_t again = 0;
+  ASSERT_EQ(0, fioRead(h, buffer, sizeof buffer, &again));
+  EXPECT_TRUE(again > 0 && buffer[0] == 4);
+  EXPECT_EQ(Bytes(whole.begin(), whole.begin() + again), Bytes(buffer, buffer + again));
+  EXPECT_EQ(0, fioClose(h));
+}
+
+TEST_F(StreamTree, HeaderSplitAtEveryPointIsAssembled) {
+  // Data, a type this client does not know, and a named stream that FAT
+  // swallows.
+  const Bytes stream = cat({Bytes{4}, block(2, text("abcdefgh")), block(99, Bytes(100, 0xEE)),
+                            block(20, Bytes(30, 0x11))});
+  for (size_t split = 1; split < stream.size(); split++) {
+    ASSERT_EQ(0, restore(spec("F:", "\\split.txt").get(), nullptr, stream, {split})) << split;
+    EXPECT_EQ("abcdefgh", vldtest::readFile(host("fat", "split.txt"))) << "split at " << split;
+  }
+  // Every piece one byte long.
+  ASSERT_EQ(0, restore(spec("F:", "\\split.txt").get(), nullptr, stream, std::vector<size_t>(stream.size(), 1)));
+  EXPECT_EQ("abcdefgh", vldtest::readFile(host("fat", "split.txt")));
+}
+
+TEST_F(StreamTree, VersionOneAndRefusedStreams) {
+  ASSERT_EQ(0, restore(spec("F:", "\\v1.txt").get(), nullptr, Bytes{1, 2, 0, 0, 0, 3, 'x', 'y', 'z'}));
+  EXPECT_EQ("xyz", vldtest::readFile(host("fat", "v1.txt")));
+
+  struct Case {
+    const char *what;
+    Bytes stream;
+    int rc;
+    const char *logged;
+  } cases[] = {
+      {"version 5", Bytes{5, 2, 0, 0, 0, 0, 0, 0, 0, 1, 'a'}, RC_UNKNOWN_STREAM_VERSION, nullptr},
+      {"version 0", Bytes{0}, RC_UNKNOWN_STREAM_VERSION, nullptr},
+      {"type 0", cat({Bytes{4}, block(0, text("left"))}), RC_SYSTEM_ERROR,
+       "Unrecoverable error: 4 Bytes left"},
+      {"buffered block over its buffer", cat({Bytes{4}, blockHeader(14, 256 * 1024 + 1)}),
+       RC_PROTOCOL_VIOLATION, "more than its 262144 byte buffer"},
+  };
+  for (const Case &c : cases) {
+    filestest::ErrorLogCapture log;
+    EXPECT_EQ(c.rc, restore(spec("M:", "\\bad.txt").get(), nullptr, c.stream)) << c.what;
+    if (c.logged) EXPECT_NE(std::string::npos, log.text().find(c.logged)) << c.what << ": " << log.text();
+  }
+}
+
+TEST_F(StreamTree, NewModeRefusesAFileThatAppearedAfterTheOpen) {
+  FioHandle *h = nullptr;
+  SpecPtr late = spec("F:", "\\late.txt");
+  ASSERT_EQ(0, fioOpen(late.get(), nullptr, FIO_OPEN_NEW, &h));
+  vldtest::writeFile(host("fat", "late.txt"), "someone else's");
+  const Bytes stream = cat({Bytes{4}, block(2, text("mine"))});
+  uint32_t used = 0;
+  EXPECT_EQ(RC_OBJ_EXISTS, fioWrite(h, stream.data(), static_cast<uint32_t>(stream.size()), &used));
+  fioClose(h);
+  EXPECT_EQ("someone else's", vldtest::readFile(host("fat", "late.txt")));
+  // And fioOpen itself refuses an existing file in that mode.
+  EXPECT_EQ(RC_OBJ_EXISTS, restore(spec("F:", "\\late.txt").get(), nullptr, stream, {}, FIO_OPEN_NEW));
+}
+
+TEST_F(StreamTree, ResourceForkTravelsInItsOwnBlockWithTheNamedStreamHeader) {
+  vldtest::writeFile(host("ntfs", "mac.txt"), "0123456789");
+  writeNamedStream("N:\\mac.txt:AFP_Resource", "RSRC!");
+  FioAttrib a;
+  ASSERT_EQ(0, fioGetAttrib(spec("N:", "\\mac.txt").get(), &a));
+  EXPECT_EQ(15u, Num64ToU64(a.size)) << "the resource fork counts toward the size";
+  Bytes got;
+  ASSERT_EQ(0, readAll(spec("N:", "\\mac.txt").get(), &a, 64 * 1024, &got));
+  const Bytes data = cat({blockHeader(2, 10), text("0123456789")});
+  auto at = std::search(got.begin(), got.end(), data.begin(), data.end());
+  ASSERT_NE(got.end(), at) << "the data block carries the unnamed stream only";
+  Bytes header = {26, 1, 0, 0x62, 0x19, 0x17, 0x03, 5, 0, 0, 0, 2, 0};
+  Bytes name = text("AFP_Resource");
+  const Bytes resource = cat({blockHeader(21, 26 + 5), header, name, Bytes{0}, text("RSRC!")});
+  EXPECT_TRUE(std::equal(resource.begin(), resource.end(), got.end() - resource.size()))
+      << "the last block is AFP_Resource with its 26-byte header";
+
+  // A header naming another stream still fills the block type's stream.
+  Bytes other = {22, 1, 0, 0x62, 0x19, 0x17, 0x03, 3, 0, 0, 0, 1, 0};
+  const Bytes stream = cat({Bytes{4}, block(2, text("d")),
+                            block(21, cat({other, text("AFP_Info"), Bytes{0}, text("abc")}))});
+  ASSERT_EQ(0, restore(spec("M:", "\\mac.txt").get(), nullptr, stream));
+  EXPECT_EQ("abc", namedStream("M:\\mac.txt:AFP_Resource"));
+  EXPECT_EQ("-", namedStream("M:\\mac.txt:AFP_Info"));
+  // On FAT the named-stream block is swallowed without error.
+  ASSERT_EQ(0, restore(spec("F:", "\\mac.txt").get(), nullptr, stream));
+  EXPECT_EQ("d", vldtest::readFile(host("fat", "mac.txt")));
+}
+
+namespace {
+
+// A descriptor of one part, made as a caller outside the layer would.
+Bytes ownerDescriptor(uint32_t uid) {
+  Bytes sd = {1, 0, 0x00, 0x80};
+  put32le(sd, 20);
+  put32le(sd, 0);
+  put32le(sd, 0);
+  put32le(sd, 0);
+  Bytes sid = {1, 2, 0, 0, 0, 0, 0, 22};
+  put32le(sid, 1);
+  put32le(sid, uid);
+  return cat({sd, sid});
+}
+
+Bytes daclDescriptor(uint32_t mask) {
+  Bytes sd = {1, 0, 0x04, 0x80};  // DACL present, self-relative
+  put32le(sd, 0);
+  put32le(sd, 0);
+  put32le(sd, 0);
+  put32le(sd, 20);
+  Bytes everyone = {1, 1, 0, 0, 0, 0, 0, 1};
+  put32le(everyone, 0);
+  Bytes ace = {0, 0, static_cast<uint8_t>(8 + everyone.size()), 0};
+  put32le(ace, mask);
+  ace = cat({ace, everyone});
+  Bytes acl = {2, 0, static_cast<uint8_t>(8 + ace.size()), 0, 1, 0, 0, 0};
+  return cat({sd, acl, ace});
+}
+
+Bytes partOf(const char *path, SECURITY_INFORMATION info) {
+  DWORD needed = 0;
+  GetFileSecurityA(path, info, nullptr, 0, &needed);
+  Bytes b(needed);
+  if (!GetFileSecurityA(path, info, b.data(), needed, &needed)) return Bytes{};
+  return b;
+}
+
+struct TreeObject {
+  const char *ll;
+  bool directory;
+};
+
+} // namespace
+
+TEST_F(StreamTree, TreeRoundTripsOntoNtfsAndFat) {
+  // The source: data with named streams, read-only, hidden, compressed and
+  // a stored descriptor, a hidden directory, an empty file with a stream.
+  vldtest::writeFile(host("ntfs", "plain.txt"), "plain data");
+  writeNamedStream("N:\\plain.txt:AFP_Resource", "resource fork");
+  writeNamedStream("N:\\plain.txt:AFP_AFPInfo", "finder info");
+  vldtest::writeFile(host("ntfs", "ro.txt"), "read only");
+  vldtest::writeFile(host("ntfs", "hid.txt"), "hidden");
+  vldtest::writeFile(host("ntfs", "comp.txt"), std::string(5000, 'c'));
+  vldtest::writeFile(host("ntfs", "sec.txt"), "secured");
+  vldtest::writeFile(host("ntfs", "empty.txt"), "");
+  writeNamedStream("N:\\empty.txt:AFP_Info", "only a stream");
+  std::filesystem::create_directories(host("ntfs", "sub"));
+  ASSERT_TRUE(SetFileAttributesA("N:\\ro.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_TRUE(SetFileAttributesA("N:\\hid.txt", FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(SetFileAttributesA("N:\\sub", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
+  ASSERT_TRUE(platSetFileCompression("N:\\comp.txt", TRUE));
+  Bytes dacl = daclDescriptor(FILE_GENERIC_READ);
+  ASSERT_TRUE(SetFileSecurityA("N:\\sec.txt", DACL_SECURITY_INFORMATION, dacl.data()));
+  const Bytes owner = ownerDescriptor(4242);
+  ASSERT_TRUE(SetFileSecurityA("N:\\sec.txt", OWNER_SECURITY_INFORMATION, const_cast<uint8_t *>(owner.data())));
+
+  const TreeObject objects[] = {{"\\plain.txt", false}, {"\\ro.txt", false}, {"\\hid.txt", false},
+                                {"\\comp.txt", false},  {"\\sec.txt", false}, {"\\empty.txt", false},
+                                {"\\sub", true}};
+  for (const TreeObject &o : objects) {
+    FioAttrib src;
+    ASSERT_EQ(0, fioGetAttrib(spec("N:", o.ll).get(), &src)) << o.ll;
+    Bytes stream;
+    ASSERT_EQ(0, readAll(spec("N:", o.ll).get(), &src, 64 * 1024, &stream)) << o.ll;
+    for (const char *drive : {"M:", "F:"}) {
+      SCOPED_TRACE(std::string(drive) + o.ll);
+      std::string path = std::string(drive) + o.ll;
+      if (o.directory) ASSERT_EQ(0, fioMakeDirectory(path.c_str()));
+      ASSERT_EQ(0, restore(spec(drive, o.ll).get(), &src, stream, {7, 9}));
+      FioAttrib dst;
+      ASSERT_EQ(0, fioGetAttrib(spec(drive, o.ll).get(), &dst));
+      const std::string from = "N:" + std::string(o.ll);
+      uint32_t srcAttrs = fioAttribWinAttrs(&src), dstAttrs = fioAttribWinAttrs(&dst);
+      if (drive[0] == 'M') {
+        // Everything the comparison looks at is the same: data, times,
+        // attributes, security sizes and checksum, stream sizes.
+        EXPECT_EQ(ATTRIBS_EQUAL, fioCmpAttribs(&src, &dst));
+        EXPECT_EQ(srcAttrs, dstAttrs);
+        for (SECURITY_INFORMATION part : {OWNER_SECURITY_INFORMATION, GROUP_SECURITY_INFORMATION,
+                                          DACL_SECURITY_INFORMATION})
+          EXPECT_EQ(partOf(from.c_str(), part), partOf(path.c_str(), part)) << "part " << part;
+        for (const char *name : {":AFP_Resource", ":AFP_AFPInfo", ":AFP_Info"})
+          EXPECT_EQ(namedStream((from + name).c_str()), namedStream((path + name).c_str())) << name;
+      } else {
+        // FAT keeps read-only, hidden, system and archive; no streams.
+        const DWORD fatBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_DIRECTORY;
+        EXPECT_EQ(srcAttrs & fatBits, dstAttrs & fatBits);
+        EXPECT_FALSE(dstAttrs & FILE_ATTRIBUTE_COMPRESSED);
+        EXPECT_EQ(fioDepGet16(src.dep, kDepDosDate), fioDepGet16(dst.dep, kDepDosDate));
+        EXPECT_EQ(fioDepGet16(src.dep, kDepDosTime), fioDepGet16(dst.dep, kDepDosTime));
+      }
+      if (!o.directory) {
+        uint64_t dataSize = (static_cast<uint64_t>(fioDepGet32(src.dep, kDepDataSizeHi)) << 32) |
+                            fioDepGet32(src.dep, kDepDataSizeLo);
+        EXPECT_EQ(vldtest::readFile(host("ntfs", o.ll + 1)),
+                  vldtest::readFile(tree_.file(std::string(drive[0] == 'M' ? "ntfs2/" : "fat/") + (o.ll + 1))));
+        EXPECT_EQ(dataSize, std::filesystem::file_size(
+                                tree_.file(std::string(drive[0] == 'M' ? "ntfs2/" : "fat/") + (o.ll + 1))));
+      }
+    }
+  }
+  // The stored owner reached the host where it could.
+  struct stat st;
+  ASSERT_EQ(0, ::stat(tree_.file("ntfs2/sec.txt").c_str(), &st));
+  if (geteuid() == 0) EXPECT_EQ(4242u, st.st_uid);
+}
+
+TEST_F(StreamTree, SecurityBlockWhosePartsDoNotAddUpIsDroppedAndTheObjectFails) {
+  vldtest::writeFile(host("ntfs", "s.txt"), "x");
+  FioAttrib a;
+  ASSERT_EQ(0, fioGetAttrib(spec("N:", "\\s.txt").get(), &a));
+  const Bytes before = partOf("N:\\s.txt", OWNER_SECURITY_INFORMATION);
+  const Bytes owner = ownerDescriptor(777);
+  Bytes content;
+  for (uint32_t size : {static_cast<uint32_t>(owner.size()) + 1, 0u, 0u, 0u}) put32le(content, size);
+  content = cat({content, owner});  // one byte short of what the sizes announce
+  filestest::ErrorLogCapture log;
+  EXPECT_EQ(RC_PROTOCOL_VIOLATION, restore(spec("N:", "\\s.txt").get(), &a,
+                                           cat({Bytes{4}, block(14, content), block(2, text("y"))})));
+  EXPECT_NE(std::string::npos, log.text().find("malformed")) << log.text();
+  EXPECT_EQ(before, partOf("N:\\s.txt", OWNER_SECURITY_INFORMATION)) << "nothing of the block applied";
+
+  // The same block with the right size restores; a descriptor whose own
+  // offsets leave its part is refused when it is applied (1338), logged.
+  content.clear();
+  for (uint32_t size : {static_cast<uint32_t>(owner.size()), 0u, 0u, 0u}) put32le(content, size);
+  Bytes broken = owner;
+  broken[4] = 200;  // owner offset far past the descriptor
+  content = cat({content, broken});
+  filestest::ErrorLogCapture log2;
+  EXPECT_NE(0, restore(spec("N:", "\\s.txt").get(), &a, cat({Bytes{4}, block(14, content)})));
+  EXPECT_NE(std::string::npos, log2.text().find("Win32 RC 1338")) << log2.text();
+  EXPECT_EQ(before, partOf("N:\\s.txt", OWNER_SECURITY_INFORMATION));
+}
+
+TEST_F(StreamTree, DeniedSecurityTakesTheBypassAndWithoutThePrivilegeGives268) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to give the file to another user";
+  vldtest::writeFile(host("ntfs", "theirs.txt"), "private");
+  ASSERT_EQ(0, ::chown(host("ntfs", "theirs.txt").c_str(), 4343, 4343));
+  ASSERT_EQ(0, ::chmod(host("ntfs", "theirs.txt").c_str(), 0600));
+  DWORD needed = 0;
+  ASSERT_FALSE(GetFileSecurityA("N:\\theirs.txt", OWNER_SECURITY_INFORMATION, nullptr, 0, &needed));
+  ASSERT_EQ(ERROR_ACCESS_DENIED, GetLastError()) << "not the owner: refused by name";
+  FioAttrib a;
+  ASSERT_EQ(0, fioGetAttrib(spec("N:", "\\theirs.txt").get(), &a)) << "read through the bypass";
+  EXPECT_EQ(partOf("M:\\", OWNER_SECURITY_INFORMATION).size(), fioDepGet32(a.dep, kDepOwnerSize));
+  Bytes stream;
+  ASSERT_EQ(0, readAll(spec("N:", "\\theirs.txt").get(), &a, 4096, &stream));
+  EXPECT_EQ(14, stream[1]);
+
+  psDisablePrivilege(SE_SECURITY_NAME);
+  FioAttrib b;
+  EXPECT_EQ(FIO_RC_PRIVILEGE_MISSING, fioGetAttrib(spec("N:", "\\theirs.txt").get(), &b));
+  Bytes none;
+  EXPECT_EQ(FIO_RC_PRIVILEGE_MISSING, readAll(spec("N:", "\\theirs.txt").get(), &a, 4096, &none));
+}
+
+TEST_F(StreamTree, SkipNTPermissionsLeavesSecurityOutBothWays) {
+  vldtest::writeFile(host("ntfs", "p.txt"), "p");
+  opts_.values()->skipNTPermissions = 1;
+  FioAttrib a;
+  ASSERT_EQ(0, fioGetAttrib(spec("N:", "\\p.txt").get(), &a));
+  EXPECT_EQ(0u, fioDepGet32(a.dep, kDepOwnerSize));
+  Bytes got;
+  ASSERT_EQ(0, readAll(spec("N:", "\\p.txt").get(), &a, 4096, &got));
+  EXPECT_EQ(cat({Bytes{4}, block(2, text("p"))}), got);
+  const Bytes before = partOf("N:\\p.txt", OWNER_SECURITY_INFORMATION);
+  const Bytes owner = ownerDescriptor(99);
+  Bytes content;
+  for (uint32_t size : {static_cast<uint32_t>(owner.size()), 0u, 0u, 0u}) put32le(content, size);
+  ASSERT_EQ(0, restore(spec("N:", "\\p.txt").get(), &a, cat({Bytes{4}, block(14, cat({content, owner}))})));
+  EXPECT_EQ(before, partOf("N:\\p.txt", OWNER_SECURITY_INFORMATION));
+}
+
+namespace {
+
+HKEY sharesKey() {
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, FIO_SHARES_KEY, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &key, &disposition));
+  return key;
+}
+
+std::string shareValue(const char *name) {
+  HKEY key = sharesKey();
+  char data[1024];
+  DWORD type = 0, size = sizeof data;
+  LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(data), &size);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS ? std::string(data, size) : std::string("-");
+}
+
+void setShareValue(const char *name, const std::string &data) {
+  HKEY key = sharesKey();
+  EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, REG_MULTI_SZ,
+                                          reinterpret_cast<const BYTE *>(data.data()),
+                                          static_cast<DWORD>(data.size())));
+  RegCloseKey(key);
+}
+
+Bytes shareBlock(const std::string &mach, const std::string &name, const std::string &data) {
+  Bytes b = {1, 0, 1, 0};
+  put32le(b, static_cast<uint32_t>(mach.size()));
+  put32le(b, static_cast<uint32_t>(name.size()));
+  put32le(b, static_cast<uint32_t>(data.size()));
+  put32le(b, REG_MULTI_SZ);
+  return cat({b, text(mach), text(name), text(data)});
+}
+
+} // namespace
+
+TEST_F(StreamTree, ShareDefinitionGoesBackOnlyToTheSameComputerAndShare) {
+  char computer[64];
+  DWORD len = sizeof computer;
+  ASSERT_TRUE(GetComputerNameA(computer, &len));
+  std::filesystem::create_directories(host("ntfs", "proj"));
+  static const char kDefinition[] = "Path=N:\\proj\0Remark=team\0";  // ends in two NULs
+  const std::string definition(kDefinition, sizeof kDefinition);
+  setShareValue("proj", definition);
+  const std::string unc = std::string("\\\\") + computer + "\\proj";
+  SpecPtr root(fmNewFileSpec(unc.c_str(), "", ""));
+  fmSetRoot(root.get(), 1);
+
+  FioAttrib a;
+  ASSERT_EQ(0, fioGetAttrib(root.get(), &a));
+  EXPECT_NE(0u, fioDepGet32(a.dep, kDepShareCrc));
+  EXPECT_EQ(std::strlen(computer), fioDepGet32(a.dep, kDepShareMachLen));
+  EXPECT_EQ(4u, fioDepGet32(a.dep, kDepShareNameLen));
+  EXPECT_EQ(definition.size(), fioDepGet32(a.dep, kDepShareDataLen));
+  Bytes stream;
+  ASSERT_EQ(0, readAll(root.get(), &a, 64 * 1024, &stream));
+  const std::string server = root->serverName;  // as the FileSpec spells it
+  const Bytes expected = block(26, shareBlock(server, "proj", definition));
+  ASSERT_GT(stream.size(), expected.size());
+  EXPECT_EQ(expected, Bytes(stream.begin() + 1, stream.begin() + 1 + expected.size()))
+      << "the share block comes first";
+
+  // Written back onto the same computer and share only, names in full.
+  static const char kChanged[] = "Path=N:\\proj\0Remark=moved\0";
+  const std::string changed(kChanged, sizeof kChanged);
+  std::string shorter(server);
+  shorter.pop_back();
+  struct Case {
+    const char *what;
+    Bytes block;
+    bool restores;
+  } cases[] = {
+      {"the same computer and share", shareBlock(server, "proj", definition), true},
+      {"a prefix of the computer", shareBlock(shorter, "proj", definition), false},
+      {"a prefix of the share", shareBlock(server, "pro", definition), false},
+      {"another computer", shareBlock("OTHERPC", "proj", definition), false},
+      {"no computer", shareBlock("", "proj", definition), false},
+  };
+  for (const Case &c : cases) {
+    setShareValue("proj", changed);
+    ASSERT_EQ(0, restore(root.get(), &a, cat({Bytes{4}, block(26, c.block)}))) << c.what;
+    EXPECT_EQ(c.restores ? definition : changed, shareValue("proj")) << c.what;
+    EXPECT_EQ("-", shareValue("pro")) << c.what;
+  }
+  // Lengths that do not add up to the block: refused, nothing written.
+  Bytes bad = shareBlock(server, "proj", definition);
+  bad[12] = static_cast<uint8_t>(bad[12] + 1);
+  EXPECT_EQ(RC_PROTOCOL_VIOLATION, restore(root.get(), &a, cat({Bytes{4}, block(26, bad)})));
+  EXPECT_EQ(changed, shareValue("proj"));
+
+  // A definition of more than 1024 bytes stops the enumeration: the share
+  // is taken to have none (no share fields, no block).
+  setShareValue("proj", std::string("Path=N:\\proj\0Remark=", 20) + std::string(1100, 'r') +
+                            std::string("\0\0", 2));
+  FioAttrib none;
+  ASSERT_EQ(0, fioGetAttrib(root.get(), &none));
+  EXPECT_EQ(0u, fioDepGet32(none.dep, kDepShareCrc));
+  EXPECT_EQ(0u, fioDepGet32(none.dep, kDepShareNameLen));
+  Bytes noShare;
+  ASSERT_EQ(0, readAll(root.get(), &none, 64 * 1024, &noShare));
+  EXPECT_EQ(14, noShare.at(1)) << "the security block comes first: no share block";
+}
+
+TEST_F(StreamTree, ReadOnlyFileIsReplacedOnlyInTheForcedMode) {
+  vldtest::writeFile(host("fat", "ro.txt"), "old");
+  ASSERT_TRUE(SetFileAttributesA("F:\\ro.txt", FILE_ATTRIBUTE_READONLY));
+  vldtest::writeFile(host("fat", "src.txt"), "new!");
+  ASSERT_TRUE(SetFileAttributesA("F:\\src.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  FioAttrib a;
+  ASSERT_EQ(0, fioGetAttrib(spec("F:", "\\src.txt").get(), &a));
+  const Bytes stream = cat({Bytes{4}, block(2, text("new!"))});
+  EXPECT_EQ(RC_ACCESS_DENIED, restore(spec("F:", "\\ro.txt").get(), &a, stream));
+  EXPECT_EQ("old", vldtest::readFile(host("fat", "ro.txt")));
+  ASSERT_EQ(0, restore(spec("F:", "\\ro.txt").get(), &a, stream, {}, FIO_OPEN_FORCE));
+  EXPECT_EQ("new!", vldtest::readFile(host("fat", "ro.txt")));
+  // The record's attributes come back last, read-only with them.
+  EXPECT_EQ(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN,
+            GetFileAttributesA("F:\\ro.txt") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  // The folders an object needs are made by fioOpen.
+  FioHandle *h = nullptr;
+  SpecPtr missingDir = spec("F:", "\\x.txt", "\\no\\such");
+  EXPECT_EQ(0, fioOpen(missingDir.get(), &a, FIO_OPEN_FORCE, &h)) << "the missing folders are made";
+  if (h) fioClose(h);
+  EXPECT_TRUE(std::filesystem::exists(host("fat", "no/such/x.txt")));
+}

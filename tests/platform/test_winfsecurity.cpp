@@ -1,0 +1,234 @@
+// Named streams and file security descriptors through a test drive table
+// (C: NTFS, F: FAT): streams kept in the side store, found without regard
+// to case, read-only with their file, gone with it; descriptors made from
+// the host owner, group and mode, the same bytes each time, stored when
+// set, the system access list behind the security privilege, and by-name
+// access refused to others than the owner where the mode does not let
+// everyone read.
+
+#include "winapi.h"
+#include "winsecdesc.h"
+
+#include "testsupport.h"
+
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Machine : vldtest::TestMachine {
+  Machine() : TestMachine({"c", "f"}, {{'C', "c", "type=NTFS"}, {'F', "f", "type=FAT"}}) {}
+  std::string c(const std::string &rel) const { return tmp.file("c/" + rel); }
+};
+
+class FileExtras : public ::testing::Test {
+ protected:
+  Machine m;
+  vldtest::ScopedPlatform p{m.drives};
+  void SetUp() override { vldtest::writeFile(m.c("f.txt"), "data"); }
+};
+
+bool putStream(const char *path, const std::string &data, DWORD disposition = CREATE_ALWAYS) {
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  bool ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &put, nullptr);
+  CloseHandle(h);
+  return ok;
+}
+
+std::string getStream(const char *path) {
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "error " + std::to_string(GetLastError());
+  char buf[256];
+  DWORD got = 0;
+  ReadFile(h, buf, sizeof buf, &got, nullptr);
+  CloseHandle(h);
+  return std::string(buf, got);
+}
+
+Bytes descriptor(const char *path, SECURITY_INFORMATION info, DWORD *error = nullptr) {
+  DWORD needed = 0;
+  if (error) *error = 0;
+  if (GetFileSecurityA(path, info, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    if (error) *error = GetLastError();
+    return {};
+  }
+  Bytes b(needed);
+  if (!GetFileSecurityA(path, info, b.data(), needed, &needed)) {
+    if (error) *error = GetLastError();
+    return {};
+  }
+  return b;
+}
+
+uint32_t le32(const Bytes &b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+} // namespace
+
+TEST_F(FileExtras, NamedStreamsLiveBesideTheirFileUntilItGoes) {
+  EXPECT_FALSE(platHasNamedStreams("C:\\f.txt"));
+  EXPECT_EQ("error 2", getStream("C:\\f.txt:AFP_Info")) << "missing stream";
+  ASSERT_TRUE(putStream("C:\\f.txt:AFP_Info", "first"));
+  EXPECT_TRUE(platHasNamedStreams("C:\\f.txt"));
+  EXPECT_EQ("first", getStream("C:\\F.TXT:afp_info")) << "names ignore case";
+  EXPECT_EQ("data", vldtest::readFile(m.c("f.txt"))) << "the unnamed stream is untouched";
+  ASSERT_TRUE(putStream("C:\\f.txt:AFP_Info", "2nd"));
+  EXPECT_EQ("2nd", getStream("C:\\f.txt:AFP_Info")) << "CREATE_ALWAYS replaces";
+  EXPECT_FALSE(putStream("C:\\f.txt:AFP_Info", "x", CREATE_NEW));
+  EXPECT_EQ(ERROR_FILE_EXISTS, GetLastError());
+
+  // Size and truncation through the handle.
+  HANDLE h = CreateFileA("C:\\f.txt:AFP_Info", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  EXPECT_EQ(3u, GetFileSize(h, nullptr));
+  SetFilePointer(h, 1, nullptr, FILE_BEGIN);
+  EXPECT_TRUE(SetEndOfFile(h));
+  EXPECT_EQ(1u, GetFileSize(h, nullptr));
+  CloseHandle(h);
+
+  // A read-only file's streams cannot be written; a FAT drive has none.
+  ASSERT_TRUE(SetFileAttributesA("C:\\f.txt", FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(putStream("C:\\f.txt:AFP_Info", "no"));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  ASSERT_TRUE(SetFileAttributesA("C:\\f.txt", FILE_ATTRIBUTE_NORMAL));
+  vldtest::writeFile(m.tmp.file("f/x.txt"), "x");
+  EXPECT_FALSE(putStream("F:\\x.txt:AFP_Info", "no"));
+  EXPECT_EQ(ERROR_INVALID_NAME, GetLastError());
+  EXPECT_FALSE(putStream("C:\\f.txt:", "no")) << "an empty stream name";
+  EXPECT_EQ(ERROR_INVALID_NAME, GetLastError());
+
+  // Renaming keeps the streams; deleting drops them, and a new file on the
+  // same name starts without any.
+  ASSERT_TRUE(MoveFileA("C:\\f.txt", "C:\\g.txt"));
+  EXPECT_EQ("2", getStream("C:\\g.txt:AFP_Info"));
+  ASSERT_TRUE(DeleteFileA("C:\\g.txt"));
+  EXPECT_FALSE(platHasNamedStreams("C:\\g.txt"));
+  vldtest::writeFile(m.c("g.txt"), "new");
+  EXPECT_EQ("error 2", getStream("C:\\g.txt:AFP_Info"));
+}
+
+TEST_F(FileExtras, DescriptorsComeFromOwnerGroupAndModeTheSameEachTime) {
+  ASSERT_EQ(0, ::chmod(m.c("f.txt").c_str(), 0640));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(m.c("f.txt").c_str(), &st));
+  Bytes owner = descriptor("C:\\f.txt", OWNER_SECURITY_INFORMATION);
+  ASSERT_EQ(20u + 16u, owner.size());
+  EXPECT_EQ(Bytes({1, 0, 0x00, 0x80}), Bytes(owner.begin(), owner.begin() + 4)) << "self-relative";
+  EXPECT_EQ(20u, le32(owner, 4)) << "owner right behind the header";
+  EXPECT_EQ(Bytes({1, 2, 0, 0, 0, 0, 0, 22}), Bytes(owner.begin() + 20, owner.begin() + 28));
+  EXPECT_EQ(1u, le32(owner, 28));
+  EXPECT_EQ(st.st_uid, le32(owner, 32)) << "S-1-22-1-uid";
+  Bytes group = descriptor("C:\\f.txt", GROUP_SECURITY_INFORMATION);
+  ASSERT_EQ(36u, group.size());
+  EXPECT_EQ(2u, le32(group, 28));
+  EXPECT_EQ(st.st_gid, le32(group, 32)) << "S-1-22-2-gid";
+
+  // 0640: owner read and write, group read, nobody else.
+  Bytes dacl = descriptor("C:\\f.txt", DACL_SECURITY_INFORMATION);
+  ASSERT_GE(dacl.size(), 28u);
+  EXPECT_EQ(0x8004, dacl[2] | (dacl[3] << 8)) << "DACL present";
+  size_t acl = le32(dacl, 16);
+  EXPECT_EQ(2, dacl[acl + 4]) << "two entries";
+  EXPECT_EQ(FILE_GENERIC_READ | FILE_GENERIC_WRITE, le32(dacl, acl + 8 + 4));
+  EXPECT_EQ(Bytes(dacl), descriptor("C:\\f.txt", DACL_SECURITY_INFORMATION)) << "the same bytes again";
+
+  // Several parts at once; too small a buffer gives the size.
+  DWORD needed = 0;
+  uint8_t small[8];
+  EXPECT_FALSE(GetFileSecurityA("C:\\f.txt", OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                                small, sizeof small, &needed));
+  EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError());
+  EXPECT_EQ(20u + 16u + 16u, needed);
+}
+
+TEST_F(FileExtras, SetPartsAreStoredAndTheSystemListNeedsThePrivilege) {
+  // The SACL: 1314 without SeSecurityPrivilege, by name and on opening a handle for it.
+  DWORD error = 0;
+  descriptor("C:\\f.txt", SACL_SECURITY_INFORMATION, &error);
+  EXPECT_EQ(ERROR_PRIVILEGE_NOT_HELD, error);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA("C:\\f.txt", GENERIC_READ | ACCESS_SYSTEM_SECURITY, 0, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+  EXPECT_EQ(ERROR_PRIVILEGE_NOT_HELD, GetLastError());
+
+  // A DACL set by its owner is stored and given back as set.
+  Bytes set = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,
+               2, 0, 28, 0, 1, 0, 0, 0,                              // ACL, one entry
+               0, 0, 20, 0, 0x89, 0, 0x12, 0,                        // allow, read
+               1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};                  // S-1-1-0
+  ASSERT_TRUE(SetFileSecurityA("C:\\f.txt", DACL_SECURITY_INFORMATION, set.data()));
+  EXPECT_EQ(set, descriptor("C:\\f.txt", DACL_SECURITY_INFORMATION));
+  EXPECT_TRUE(platValidSecurityDescriptor(set.data(), static_cast<DWORD>(set.size())));
+
+  // Malformed descriptors: refused by the check and by the call.
+  for (size_t cut : {size_t{19}, size_t{27}, set.size() - 1})
+    EXPECT_FALSE(platValidSecurityDescriptor(set.data(), static_cast<DWORD>(cut))) << cut;
+  Bytes bad = set;
+  bad[22] = 200;  // the ACL claims more than the descriptor holds
+  EXPECT_FALSE(platValidSecurityDescriptor(bad.data(), static_cast<DWORD>(bad.size())));
+  Bytes noOwner = {1, 0, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_FALSE(SetFileSecurityA("C:\\f.txt", OWNER_SECURITY_INFORMATION, noOwner.data()));
+  EXPECT_EQ(ERROR_INVALID_SECURITY_DESCR, GetLastError());
+
+  // On FAT there is no security to set.
+  vldtest::writeFile(m.tmp.file("f/x.txt"), "x");
+  EXPECT_FALSE(SetFileSecurityA("F:\\x.txt", DACL_SECURITY_INFORMATION, set.data()));
+  EXPECT_EQ(ERROR_NOT_SUPPORTED, GetLastError());
+
+  if (geteuid() != 0) return;  // the rest enables the privilege
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
+  TOKEN_PRIVILEGES tp{};
+  tp.PrivilegeCount = 1;
+  ASSERT_TRUE(LookupPrivilegeValueA(nullptr, SE_SECURITY_NAME, &tp.Privileges[0].Luid));
+  tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &tp, sizeof tp, nullptr, nullptr));
+  Bytes sacl = descriptor("C:\\f.txt", SACL_SECURITY_INFORMATION, &error);
+  EXPECT_EQ(0u, error);
+  EXPECT_EQ(20u, sacl.size()) << "no audit list set: the header alone";
+
+  // Someone else's file that others may not read: refused by name, given
+  // through a handle opened for the system list.
+  ASSERT_EQ(0, ::chown(m.c("f.txt").c_str(), 4545, 4545));
+  ASSERT_EQ(0, ::chmod(m.c("f.txt").c_str(), 0600));
+  descriptor("C:\\f.txt", OWNER_SECURITY_INFORMATION, &error);
+  EXPECT_EQ(ERROR_ACCESS_DENIED, error);
+  HANDLE h = CreateFileA("C:\\f.txt", GENERIC_READ | ACCESS_SYSTEM_SECURITY, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  uint8_t buf[64];
+  DWORD needed = 0;
+  ASSERT_TRUE(GetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION, buf, sizeof buf, &needed));
+  EXPECT_EQ(4545u, le32(Bytes(buf, buf + needed), 32));
+  // An owner set through the handle reaches the host.
+  Bytes owner = {1, 0, 0x00, 0x80, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                 1, 2, 0, 0, 0, 0, 0, 22, 1, 0, 0, 0, 0x39, 0x30, 0, 0};  // S-1-22-1-12345
+  EXPECT_FALSE(SetFileSecurityA("C:\\f.txt", OWNER_SECURITY_INFORMATION, owner.data()));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError()) << "not the owner by name";
+  ASSERT_TRUE(SetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION, owner.data()));
+  CloseHandle(h);
+  struct stat st;
+  ASSERT_EQ(0, ::stat(m.c("f.txt").c_str(), &st));
+  EXPECT_EQ(12345u, st.st_uid);
+  // A plain read handle may read but not write the parts, nor reach the SACL.
+  h = CreateFileA("C:\\f.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  EXPECT_TRUE(GetKernelObjectSecurity(h, GROUP_SECURITY_INFORMATION, buf, sizeof buf, &needed));
+  EXPECT_FALSE(GetKernelObjectSecurity(h, SACL_SECURITY_INFORMATION, buf, sizeof buf, &needed));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_FALSE(SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, set.data()));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  CloseHandle(h);
+  tp.Privileges[0].Attributes = 0;
+  AdjustTokenPrivileges(token, FALSE, &tp, sizeof tp, nullptr, nullptr);
+  CloseHandle(token);
+}
