@@ -222,7 +222,9 @@ int spaceShortage(TxnList *l, TxnEntry &e, int reason) {
 // One server abort for one entry sent in the aborted transaction: 0, or the
 // fatal code.
 int serverAbort(TxnList *l, TxnEntry &e, int reason, bool alone) {
+  // Counted as an attempt, so that a server that keeps aborting ends the retries.
   e.retries++;
+  if (reason != 0) e.rc = reason;
   switch (reason) {
   case 0: case 15:
     return 0;
