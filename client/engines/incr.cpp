@@ -17,7 +17,6 @@
 #include "psplatinfo.h"
 #include "psstr.h"
 #include "pshooks.h"
-#include "sesscntl.h"
 #include "trace.h"
 #include "vdrc.h"
 #include "veqpsqry.h"
@@ -218,20 +217,12 @@ int FillDirTreeOnce(IncrDriver *d, int what, IncrRequest *r, WalkState *ws) {
   return 0;
 }
 
-int reconnectStatus(sessObj *, int phase, void *user, char *text) {
-  static const int kTypes[] = {cgMsgReopen, cgMsgReopenTick, cgMsgReopenSignOn, cgMsgReopenDone, cgMsgReopenFailed};
-  if (phase < 1 || phase > 5) return RC_CONTINUE;
-  ReconnectRecord rec{nullptr, nullptr, nullptr, text ? text : ""};
-  return callback(static_cast<IncrDriver *>(user), kTypes[phase - 1], &rec);
-}
-
 // FillDirTree with reconnection after a lost session.
 int FillDirTree(IncrDriver *d, int what, IncrRequest *r, WalkState *ws) {
   int rc = FillDirTreeOnce(d, what, r, ws);
   const int first = rc;
   while (rc < 0) {
-    d->list->txnOpen = 0;
-    const int back = reconnectSession(d->session, reconnectStatus, d);
+    const int back = tlReconnect(d->list);
     if (back != 0) return back == RC_NO_RECONNECT ? first : back;
     rc = FillDirTreeOnce(d, what, r, ws);
   }
@@ -242,21 +233,6 @@ int FillDirTree(IncrDriver *d, int what, IncrRequest *r, WalkState *ws) {
 int expire(IncrDriver *d, FileSpec *spec, const FioAttrib *a) {
   if (a->mcId == 0) return 0;
   return tlAddBackup(d->list, TXK_EXPIRE, spec, a);
-}
-
-struct ExpireWalk {
-  IncrDriver *d;
-  FileSpec *spec;
-  int rc;
-};
-
-int expireVisit(void *user, int32_t, const char *, const char *dirPath, const char *name, const FioAttrib *attrib) {
-  auto *w = static_cast<ExpireWalk *>(user);
-  if (!attrib) return 0;
-  fmSetHl(w->spec, dirPath);
-  fmSetLl(w->spec, name);
-  w->rc = expire(w->d, w->spec, attrib);
-  return w->rc;
 }
 
 // Everything the server holds below a directory that is gone, then the

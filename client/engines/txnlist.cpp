@@ -440,8 +440,7 @@ int tlFlush(TxnList *l) {
   int rc = PrivFlush2(l);
   const int first = rc;
   while (rc < 0) {
-    l->txnOpen = 0;
-    const int back = reconnectSession(l->session, reconnectStatus, l);
+    const int back = tlReconnect(l);
     if (back != 0) return giveUp(l, back == RC_NO_RECONNECT ? first : back);
     rc = PrivFlush2(l);
   }
@@ -459,6 +458,11 @@ int tlFlush(TxnList *l) {
 }
 
 } // namespace
+
+int tlReconnect(TxnList *l) {
+  l->txnOpen = 0;
+  return reconnectSession(l->session, reconnectStatus, l);
+}
 
 int tlCallback(TxnList *l, int type, void *record) {
   return l->callback ? l->callback(type, record, l->userData) : RC_CONTINUE;

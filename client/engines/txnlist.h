@@ -170,6 +170,9 @@ struct TxnList {
 
 // A missing callback answers 140.
 int tlCallback(TxnList *l, int type, void *record);
+// Re-establishes a lost session, reporting through messages 72, 73, 80, 81
+// and 82; the open transaction is gone. 0, or what the reconnection gave.
+int tlReconnect(TxnList *l);
 
 TxnList *tlCreate(sessObj *s, BackupStatusFn callback, int sendParents, void *userData);
 void tlDestroy(TxnList *l);

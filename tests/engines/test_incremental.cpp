@@ -88,8 +88,11 @@ TEST_F(Incremental, FirstSendsAllSecondNothingThirdOnlyWhatChanged) {
                                                "\\gone\\x.txt"}));
   EXPECT_EQ(f.active(), (std::set<std::string>{"\\|", "\\|DOCS", "\\DOCS\\|A.TXT", "\\DOCS\\|SUB",
                                                "\\DOCS\\SUB\\|C.TXT", "\\|TOP.TXT"}));
-  for (const auto &r : f.rows())
-    if (r.ll == "A.TXT" && r.state == 1) EXPECT_NE(r.data.find("alpha, changed"), std::string::npos);
+  for (const auto &r : f.rows()) {
+    if (r.ll == "A.TXT" && r.state == 1) {
+      EXPECT_NE(r.data.find("alpha, changed"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(Incremental, DirectoryByDirectoryLoadGivesTheSameResult) {

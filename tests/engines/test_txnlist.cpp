@@ -124,7 +124,9 @@ TEST(TxnList, ServerAbortReasons) {
         EXPECT_EQ(e.rc, c.failRc) << e.name;
       }
     EXPECT_EQ(failed, c.failed);
-    if (c.runRc != 0) EXPECT_EQ(f.rec.count(cgMsgTxnFailed), 1u);
+    if (c.runRc != 0) {
+      EXPECT_EQ(f.rec.count(cgMsgTxnFailed), 1u);
+    }
   }
 }
 
@@ -156,8 +158,11 @@ TEST(TxnList, MediaWaitRepliesDecideWaitSkipOrAbort) {
     EXPECT_EQ(f.active().count("\\|TAPE.TXT") == 1, c.committed);
     if (c.firstReply == RC_SKIP_WAITING) {
       ASSERT_EQ(f.rec.count(cgMsgFailed), 1u);
-      for (const auto &e : f.rec.events)
-        if (e.type == cgMsgFailed) EXPECT_EQ(e.rc, RC_SKIP_OBJECT);
+      for (const auto &e : f.rec.events) {
+        if (e.type == cgMsgFailed) {
+          EXPECT_EQ(e.rc, RC_SKIP_OBJECT);
+        }
+      }
     }
   }
 }
