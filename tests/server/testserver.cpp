@@ -390,8 +390,9 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     c.inTxn = false;
     // The client's abort stands, then a refusal of a request inside the
     // transaction, else the server's configured vote.
-    const uint8_t vote = v.bytes[4] == 2 ? 2 : c.vote == 2 ? 2 : cfg_.txnVote;
-    const uint8_t reason = v.bytes[4] == 2 ? v.bytes[5] : c.vote == 2 ? c.reason : vote == 2 ? cfg_.txnReason : 0;
+    uint8_t vote = v.bytes[4] == 2 ? 2 : c.vote == 2 ? 2 : cfg_.txnVote;
+    uint8_t reason = v.bytes[4] == 2 ? v.bytes[5] : c.vote == 2 ? c.reason : vote == 2 ? cfg_.txnReason : 0;
+    if (vote == 1 && txnFaults_.next(&reason)) vote = 2;
     inv_.endTxn(vote == 1);
     rest_.endTxn(vote == 1);
     return out(encodeEndTxn(vote, reason));

@@ -7,6 +7,7 @@
 
 #include "srvpolicy.h"
 #include "srvdes.h"
+#include "srvfaults.h"
 #include "srvinv.h"
 #include "srvrestore.h"
 #include "srvstore.h"
@@ -105,6 +106,8 @@ class TestServer {
   // normal reply (a chosen verb or malformed bytes); with thenClose the
   // connection is closed right after them.
   void replyWith(uint32_t code, Bytes reply, int nth = 1, bool thenClose = false);
+  // Update transactions the server aborts (and rolls back) on purpose.
+  TxnFaults &txnFaults() { return txnFaults_; }
 
   // Closes the connection being served now (as a network failure would).
   void dropConnection();
@@ -163,6 +166,7 @@ class TestServer {
   struct ReplyFault { uint32_t code; int nth; Bytes reply; bool thenClose; };
   std::vector<DropFault> drops_;
   std::vector<ReplyFault> replies_;
+  TxnFaults txnFaults_;
 };
 
 } // namespace vldsrv

@@ -1,0 +1,215 @@
+// Backup engine against vldserver on loopback (a program, not a timed test):
+//  (a) an incremental backup of many unchanged files, against
+//      `rsync -an --delete` of the same tree to a local copy, and the
+//      client's peak memory per file during a full incremental;
+//  (b) a full backup of one large file without compression, against a raw
+//      loopback copy of the same bytes with socat.
+// Usage: bench_backup [--files N] [--mib M] [--dir DIR] [--server PATH]
+
+#include "cucommon.h"
+#include "cufs.h"
+#include "fileio.h"
+#include "incr.h"
+#include "mempool.h"
+#include "ntsec.h"
+#include "platsettings.h"
+#include "procopts.h"
+#include "session.h"
+#include "srvsets.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+long maxRssKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+double runShell(const std::string &cmd) {
+  const double t0 = now();
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "bench_backup: command failed: %s\n", cmd.c_str());
+  return now() - t0;
+}
+
+// Starts vldserver with a database under dir; the port it listens on.
+int startServer(const std::string &exe, const std::string &dir, pid_t *pid) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  *pid = fork();
+  if (*pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    // The store in memory: the server's disk writes are not what is measured.
+    execl(exe.c_str(), exe.c_str(), "--node", "NODE1", "SECRET", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  FILE *in = fdopen(fds[0], "r");
+  char line[256];
+  int port = -1;
+  while (port < 0 && std::fgets(line, sizeof line, in))
+    if (const char *p = std::strstr(line, "port ")) port = std::atoi(p + 5);
+  // The server goes on writing: keep its pipe drained.
+  std::thread([in] {
+    char rest[4096];
+    while (std::fgets(rest, sizeof rest, in)) {
+    }
+  }).detach();
+  return port;
+}
+
+sessObj *signOn(OptionValues *v, int port) {
+  v->tcpPortNum = port;
+  std::snprintf(v->tcpServerAddr, sizeof v->tcpServerAddr, "127.0.0.1");
+  std::snprintf(v->machineName, sizeof v->machineName, "node1");
+  sessObj *s = sessNew(v);
+  if (!s) return nullptr;
+  s->sessSetConnParams(s, v->tcpServerAddr, static_cast<uint32_t>(v->tcpPortNum), v->machineName, 1, 0, v->language);
+  bool ok = s->sessInit(s) == 0 && s->sessOpen(s) == 0 && cuIdentify(s) == 0 && cuIdentifyResp(s) == 0 &&
+            cuSignOn(s) == 0;
+  if (ok && s->sessGetByte(s, sessSignOnKind) == 2 && s->sessTestServerCap(s, 6))
+    ok = cuSignOnEhanched(s) == 0 && cuSignOnResp(s) == 0;
+  ok = ok && cuGetSignOnResp(s) == 0 && cuAuthResult(s) == 0;
+  if (!ok) return nullptr;
+  PolicySetObj *policy = new_PolicySetObj(v);
+  policy->polQueryPolicySet = polQueryPolicySet;
+  s->sessSetPolicyObj(s, policy);
+  if (polQueryPolicySet(policy, s, nullptr) != 0) return nullptr;
+  return s;
+}
+
+int backup(sessObj *s, const char *drive, int32_t fsID, bool whole, const char *hl, const char *ll) {
+  FileSpec *spec = fmNewFileSpec(drive, hl, ll);
+  fmSetFsID(spec, fsID);
+  IncrDriver *d = incrNewDriver(s, nullptr, nullptr);
+  IncrRequest r;
+  incrInitRequest(&r, spec, whole ? INCR_KIND_INCR : INCR_KIND_SELECTIVE);
+  if (whole) {
+    r.wholeFs = r.noHl = r.subdirs = r.volInfo = 1;
+    r.fillMode = INCR_FILL_WHOLE;
+  }
+  const int rc = whole ? incrBackup(d, &r) : incrSelective(d, &r);
+  incrFreeDriver(d);
+  fmDeleteFileSpec(spec);
+  return rc;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  long files = 100000, mib = 1024;
+  std::string dir = "/tmp/bench_backup", server = VLDSERVER_PATH;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--files") files = std::atol(argv[i + 1]);
+    else if (a == "--mib") mib = std::atol(argv[i + 1]);
+    else if (a == "--dir") dir = argv[i + 1];
+    else if (a == "--server") server = argv[i + 1];
+  }
+  fs::remove_all(dir);
+  fs::create_directories(dir + "/many");
+  fs::create_directories(dir + "/big");
+  fs::create_directories(dir + "/state");
+  for (long i = 0; i < files; ++i) {
+    const std::string sub = dir + "/many/d" + std::to_string(i / 1000);
+    if (i % 1000 == 0) fs::create_directories(sub);
+    std::ofstream(sub + "/f" + std::to_string(i) + ".txt") << "file " << i << "\n";
+  }
+  {
+    std::ofstream big(dir + "/big/big.bin", std::ios::binary);
+    std::mt19937_64 gen(1);
+    std::string block(1 << 20, '\0');
+    for (long m = 0; m < mib; ++m) {
+      for (size_t j = 0; j < block.size(); j += 8) {
+        const uint64_t x = gen();
+        std::memcpy(&block[j], &x, 8);
+      }
+      big.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  setenv("VLDPLAT_STATE", (dir + "/state").c_str(), 1);
+  setenv("VLDPLAT_DRIVES", ("M=" + dir + "/many,type=NTFS;B=" + dir + "/big,type=NTFS").c_str(), 1);
+  setenv("VLDPLAT_OS", "NT", 1);
+  setenv("VLDPLAT_COMPUTER", "BENCHPC", 1);
+  setenv("VLDPLAT_USER", "bench", 1);
+  platReloadSettings();
+  mempoolInit();
+
+  pid_t pid = 0;
+  const int port = startServer(server, dir, &pid);
+  if (port <= 0) {
+    std::fprintf(stderr, "bench_backup: vldserver did not start (%s)\n", server.c_str());
+    return 1;
+  }
+  optionObject *opts = new_optionObject(ctCLBackup, nullptr);
+  optSetDefaults(opts, 1);
+  optSetCurrentObj(opts);
+  // As the front ends do at start-up: the NTFS records read the system access list.
+  psEnablePrivilege(SE_SECURITY_NAME);
+  sessObj *s = signOn(opts->values, port);
+  if (!s) {
+    std::fprintf(stderr, "bench_backup: sign-on failed\n");
+    kill(pid, SIGTERM);
+    return 1;
+  }
+  uint8_t attr[8] = {0, 0, 0, 0, 0, 0, 0, 4};
+  cuFSAdd(s, "\\\\benchpc\\m$", "NTFS", attr, 8, '\\', 1252, 0, 0, 0, 0);
+  cuFSAdd(s, "\\\\benchpc\\b$", "NTFS", attr, 8, '\\', 1252, 0, 0, 0, 0);
+
+  // (a) the first run sends everything; the second finds nothing changed.
+  const long rss0 = maxRssKiB();
+  double t0 = now();
+  int rc = backup(s, "M:", 1, true, "", "");
+  if (rc != 0) std::fprintf(stderr, "bench_backup: first incremental: %d\n", rc);
+  const double first = now() - t0;
+  const long rss1 = maxRssKiB();
+  t0 = now();
+  rc |= backup(s, "M:", 1, true, "", "");
+  const double second = now() - t0;
+  runShell("cp -a " + dir + "/many " + dir + "/copy");
+  const double rsync = runShell("rsync -an --delete " + dir + "/many/ " + dir + "/copy/ >/dev/null");
+  std::printf("(a) %ld files: first incremental %.2f s, unchanged incremental %.2f s, rsync -an --delete %.2f s, "
+              "ratio %.2f; peak client memory growth %.1f bytes per file\n",
+              files, first, second, rsync, second / rsync, (rss1 - rss0) * 1024.0 / files);
+  std::fflush(stdout);
+
+  // (b) one large file, no compression, against socat over loopback.
+  t0 = now();
+  rc |= backup(s, "B:", 2, false, "", "\\big.bin");
+  if (rc != 0) std::fprintf(stderr, "bench_backup: backups: %d\n", rc);
+  const double sent = now() - t0;
+  const double bytes = static_cast<double>(mib) * 1048576.0;
+  const int rawPort = port + 1;
+  const double raw = runShell("socat -u TCP-LISTEN:" + std::to_string(rawPort) + ",reuseaddr,bind=127.0.0.1 OPEN:/dev/null & "
+                              "sleep 0.3; t0=$(date +%s.%N); socat -u FILE:" + dir + "/big/big.bin TCP:127.0.0.1:" +
+                              std::to_string(rawPort) + "; wait") - 0.3;
+  std::printf("(b) %ld MiB: backup %.2f s (%.1f MB/s), socat loopback %.2f s (%.1f MB/s), ratio %.2f\n", mib, sent,
+              bytes / sent / 1e6, raw, bytes / raw / 1e6, (bytes / sent) / (bytes / raw));
+  s->sessClose(s);
+  sessDelete(s);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  fs::remove_all(dir);
+  return rc == 0 ? 0 : 1;
+}

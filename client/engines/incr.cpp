@@ -1,0 +1,787 @@
+// The backup driver and its walks: the incremental merge of each local
+// directory with the server's active inventory, the by-date rule, and the
+// selective and archive rules that send what is selected whatever the
+// server holds.
+
+#include "incr.h"
+
+#include "cubackup.h"
+#include "cucommon.h"
+#include "cutxn.h"
+#include "fileio.h"
+#include "highlev.h"
+#include "matchx.h"
+#include "mempool.h"
+#include "numutils.h"
+#include "psparse.h"
+#include "psplatinfo.h"
+#include "psstr.h"
+#include "pshooks.h"
+#include "trace.h"
+#include "vdrc.h"
+#include "veqpsqry.h"
+
+#include <chrono>
+#include <memory>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kPathLimit = 1024;
+
+enum MergeMode { MERGE_INCR = 0, MERGE_BYDATE = 1, MERGE_SELECT = 2 };
+
+// One server object of the directory being merged.
+struct SrvEntry {
+  std::string name;  // with its leading delimiter
+  FioAttrib attrib;
+};
+
+struct SpecDeleter {
+  void operator()(FileSpec *f) const { fmDeleteFileSpec(f); }
+};
+using SpecPtr = std::unique_ptr<FileSpec, SpecDeleter>;
+
+PolicySetObj *policyOf(IncrDriver *d) { return static_cast<PolicySetObj *>(d->session->sessGetPolicyObj(d->session)); }
+
+int callback(IncrDriver *d, int type, void *record) {
+  return d->callback ? d->callback(type, record, d->userData) : RC_CONTINUE;
+}
+
+// Message 68 for one inspected object, and the ping every 501 objects.
+int inspected(IncrDriver *d, FileSpec *spec, const FioAttrib *attrib) {
+  TxnEntry seen{};
+  seen.kind = TXK_BACKUP_FILE;
+  seen.spec = spec;
+  seen.attrib = *attrib;
+  const int reply = callback(d, cgMsgProcessed, &seen);
+  if (reply != RC_CONTINUE) return reply;
+  if (++d->inspected > 500) {
+    d->inspected = 0;
+    const int rc = cuPing(d->session);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+void setPattern(IncrDriver *d, const char *ll) {
+  delete[] d->pattern;
+  d->pattern = nullptr;
+  const size_t n = std::strlen(ll ? ll : "");
+  d->pattern = new (std::nothrow) char[n + 1];
+  if (!d->pattern) return;
+  for (size_t i = 0; i <= n; ++i) {
+    char c = ll[i];
+    if (c == '*') c = 0x18;
+    else if (c == '?') c = 0x19;
+    else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    d->pattern[i] = c;
+  }
+}
+
+bool matchesPattern(IncrDriver *d, IncrRequest *r, const char *ll) {
+  if (r->wholeFs || !d->pattern) return true;
+  std::string up = ll;
+  for (char &c : up)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return wildcardMatch(up.c_str(), up.size(), d->pattern, std::strlen(d->pattern)) == 1;
+}
+
+bool hasBackupCg(const FioAttrib *a) { return a->mgmtClass && a->mgmtClass->backupCG; }
+uint16_t classOf(const FioAttrib *a) { return a->objType & 0x38; }
+uint16_t typeOf(const FioAttrib *a) { return a->objType & 7; }
+
+void bindDir(IncrDriver *d, FioAttrib *a, int opKind) {
+  PolicySetObj *policy = policyOf(d);
+  if (!policy) return;
+  PolBinding b{a->mgmtClass, a->mcId, a->cgId, a->srvFlags, a->recordKind};
+  polBindDirMgmtClass(policy, &b, opKind);
+  a->mgmtClass = b.mc;
+  a->mcId = b.mcId;
+  a->cgId = b.cgId;
+  a->srvFlags = (a->srvFlags & ~POL_BIND_MASK) | (b.flags & POL_BIND_MASK);
+}
+
+int incrQueueBackup(IncrDriver *d, FileSpec *spec, const FioAttrib *a) {
+  const uint16_t cls = classOf(a), type = typeOf(a);
+  uint32_t kind;
+  if (cls == 8 && (type == 1 || type == 4)) kind = TXK_BACKUP_FILE;
+  else if (cls == 8 && type == 2) kind = TXK_BACKUP_DIR;
+  else if (cls == 0x10) kind = TXK_BACKUP_C10;
+  else if (cls == 0x28) kind = TXK_BACKUP_C28;
+  else if (cls == 0x18 || cls == 0x20) kind = TXK_BACKUP_DIR;
+  else {
+    if (TR_FLAG(TF_INCR)) trPrintf(__FILE__, __LINE__, "Not queued: %s%s type 0x%x\n", spec->hl, spec->ll, a->objType);
+    return 0;
+  }
+  return tlAddBackup(d->list, kind, spec, a);
+}
+
+// Reads every response of an open query into out. 0 at the end of the list.
+int readResponses(IncrDriver *d, std::vector<std::pair<std::string, std::string>> *names, std::vector<FioAttrib> *attribs,
+                  std::vector<SrvAttrib> *srvs) {
+  static thread_local char hl[QR_NAME_SIZE], ll[QR_NAME_SIZE];
+  uint32_t n = 0;
+  for (;;) {
+    int32_t fs = 0;
+    FioAttrib a{};
+    SrvAttrib srv{};
+    const int rc = cuGetBackQryResp(d->session, &fs, hl, ll, &a, &srv);
+    if (rc == RC_FINISHED || rc == RC_ABORT_NO_MATCH) return 0;
+    if (rc != 0) return rc;
+    names->emplace_back(hl, ll);
+    attribs->push_back(a);
+    if (srvs) srvs->push_back(srv);
+    if (++n % 100 == 0) {
+      ProgressRecord p{PROG_TICK, 0, num64Zero, 0, 0};
+      const int reply = callback(d, cgMsgTimer, &p);
+      if (reply != RC_CONTINUE) {
+        // Drain the rest of the query so that the session stays in step.
+        FioAttrib skip{};
+        SrvAttrib skipSrv{};
+        while (cuGetBackQryResp(d->session, &fs, hl, ll, &skip, &skipSrv) == 0) {
+        }
+        return reply;
+      }
+    }
+    psYield(0);
+  }
+}
+
+// The server objects of one query: hl and ll patterns, type, active only.
+int queryServer(IncrDriver *d, FileSpec *base, const std::string &hl, const char *ll, uint8_t type,
+                std::vector<std::pair<std::string, std::string>> *names, std::vector<FioAttrib> *attribs,
+                std::vector<SrvAttrib> *srvs) {
+  sessObj *s = d->session;
+  SpecPtr q(fioCopySpec(base));
+  if (!q) return RC_NO_MEMORY;
+  fmSetHl(q.get(), hl.c_str());
+  fmSetLl(q.get(), ll);
+  const char *owner = s->sessGetString(s, sessOwner);
+  int rc = cuBeginTxn(s);
+  if (rc != 0) return rc;
+  ServerDate pit{};
+  rc = cuBackQry(s, s->sessGetString(s, sessNodeName), q.get(), type, 0, 0, owner && *owner ? owner : "*",
+                 CU_SEL_ACTIVE, 1, &pit);
+  if (rc != 0) return rc;
+  return readResponses(d, names, attribs, srvs);
+}
+
+// Root directory object of the server, kept beside the tree.
+struct WalkState {
+  FioAttrib serverRoot{};
+  bool haveServerRoot = false;
+};
+
+int FillDirTreeOnce(IncrDriver *d, int what, IncrRequest *r, WalkState *ws) {
+  sessObj *s = d->session;
+  const char *owner = s->sessGetString(s, sessOwner);
+  const bool noOwner = !owner || !*owner;
+  std::vector<std::pair<std::string, std::string>> names;
+  std::vector<FioAttrib> attribs;
+  std::vector<SrvAttrib> srvs;
+  int rc;
+  const uint8_t type = what == 1 ? CU_OBJ_FILE : CU_OBJ_DIR;
+  if (noOwner && r->wholeFs && (r->fillMode == INCR_FILL_WHOLE || what == 2)) {
+    rc = cuBeginTxn(s);
+    if (rc == 0) rc = cuBackActiveQry(s, r->spec->fsID, type);
+    if (rc == 0) rc = readResponses(d, &names, &attribs, &srvs);
+  } else {
+    r->fillMode = INCR_FILL_BYDIR;
+    std::string hl = r->spec->hl ? r->spec->hl : "";
+    if (hl == r->spec->dirDelimStr) hl.clear();
+    const std::string any = std::string(r->spec->dirDelimStr) + "*";
+    rc = queryServer(d, r->spec, hl, any.c_str(), type, &names, &attribs, &srvs);
+    if (rc == 0 && what == 2 && r->subdirs) rc = queryServer(d, r->spec, hl + any, any.c_str(), type, &names, &attribs, &srvs);
+  }
+  if (rc != 0) return rc;
+  if (TR_FLAG(TF_INCR))
+    trPrintf(__FILE__, __LINE__, "FillDirTree: Building list with known %s...\n", what == 1 ? "files" : "directories");
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string &hl = names[i].first, &ll = names[i].second;
+    int added;
+    if (what == 1) {
+      added = dtAddFile(d->tree, hl.c_str(), ll.c_str(), &attribs[i]);
+    } else if (hl.empty() && ll == r->spec->dirDelimStr) {
+      ws->serverRoot = attribs[i];
+      ws->haveServerRoot = true;
+      continue;
+    } else {
+      added = dtAddDir(d->tree, (hl + ll).c_str(), &attribs[i], &srvs[i]);
+      if (added == 1) added = 0;
+    }
+    if (added != 0) return RC_NO_MEMORY;
+  }
+  return 0;
+}
+
+// FillDirTree with reconnection after a lost session.
+int FillDirTree(IncrDriver *d, int what, IncrRequest *r, WalkState *ws) {
+  int rc = FillDirTreeOnce(d, what, r, ws);
+  const int first = rc;
+  while (rc < 0) {
+    const int back = tlReconnect(d->list);
+    if (back != 0) return back == RC_NO_RECONNECT ? first : back;
+    rc = FillDirTreeOnce(d, what, r, ws);
+  }
+  return rc;
+}
+
+// Expiry of one server object that no longer exists locally.
+int expire(IncrDriver *d, FileSpec *spec, const FioAttrib *a) {
+  if (a->mcId == 0) return 0;
+  return tlAddBackup(d->list, TXK_EXPIRE, spec, a);
+}
+
+// Everything the server holds below a directory that is gone, then the
+// directory itself.
+int expireSubtree(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *name, const FioAttrib *dirAttrib) {
+  const std::string dirPath = std::string(spec->hl) + name;
+  SpecPtr work(fioCopySpec(spec));
+  if (!work) return RC_NO_MEMORY;
+  if (r->fillMode == INCR_FILL_WHOLE) {
+    // Collect first: queueing may commit, and the walk must see a stable tree.
+    std::vector<std::pair<std::string, std::string>> names;
+    std::vector<FioAttrib> attribs;
+    struct Collect {
+      std::vector<std::pair<std::string, std::string>> *names;
+      std::vector<FioAttrib> *attribs;
+    } c{&names, &attribs};
+    dtWalk(d->tree, spec->hl, name,
+           [](void *u, int32_t, const char *, const char *dp, const char *n, const FioAttrib *a) {
+             auto *cc = static_cast<Collect *>(u);
+             if (!a) return 0;
+             cc->names->emplace_back(dp, n);
+             cc->attribs->push_back(*a);
+             return 0;
+           },
+           &c);
+    for (size_t i = 0; i < names.size(); ++i) {
+      fmSetHl(work.get(), names[i].first.c_str());
+      fmSetLl(work.get(), names[i].second.c_str());
+      const int rc = expire(d, work.get(), &attribs[i]);
+      if (rc != 0) return rc;
+    }
+  } else {
+    std::vector<std::pair<std::string, std::string>> names;
+    std::vector<FioAttrib> attribs;
+    const std::string any = std::string(spec->dirDelimStr) + "*";
+    int rc = queryServer(d, spec, dirPath, any.c_str(), CU_OBJ_ANY, &names, &attribs, nullptr);
+    if (rc == 0) rc = queryServer(d, spec, dirPath + any, any.c_str(), CU_OBJ_ANY, &names, &attribs, nullptr);
+    if (rc != 0) return rc;
+    for (size_t i = 0; i < names.size(); ++i) {
+      fmSetHl(work.get(), names[i].first.c_str());
+      fmSetLl(work.get(), names[i].second.c_str());
+      rc = expire(d, work.get(), &attribs[i]);
+      if (rc != 0) return rc;
+    }
+  }
+  fmSetHl(work.get(), spec->hl);
+  fmSetLl(work.get(), name);
+  return expire(d, work.get(), dirAttrib);
+}
+
+int nameCompare(const char *a, const char *b, int caseMode) {
+  const NlsStrVector *vec = psStrVector();
+  return caseMode == 0 ? vec->strICmp(a, b) : vec->strCmp(a, b);
+}
+
+// The incremental decision for one pair.
+int incrCompareEntry(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *localName, FioAttrib *local,
+                     const char *serverName, const FioAttrib *server, int caseMode, int *advance) {
+  int cmp;
+  if (!localName) cmp = 1;
+  else if (!serverName) cmp = -1;
+  else cmp = nameCompare(localName, serverName, caseMode);
+  if (cmp == 0) {
+    *advance = 1;
+    fmSetLl(spec, localName);
+    if (hasBackupCg(local)) {
+      const CopyGroup *cg = local->mgmtClass->backupCG;
+      const bool match = matchesPattern(d, r, localName);
+      int changed = fioCmpAttribs(server, local);
+      const int ns = spec->nameSpace;
+      if (ns == 6 || ns == 8 || ns == 9) changed = ATTRIBS_BACKUP;
+      if (caseMode == 0 && std::strcmp(localName, serverName) != 0) {
+        if (TR_FLAG(TF_FIOATTRIBS))
+          trPrintf(__FILE__, __LINE__, "File names don't compare!, client= %s, server= %s \n", localName, serverName);
+        changed = ATTRIBS_BACKUP;
+      }
+      local->cgId = cg->id;
+      ServerDate now{};
+      d->session->sessGetDate(d->session, sessServerDate, reinterpret_cast<uint8_t *>(&now));
+      const uint32_t days = dateDiffDays(&now, &server->insDate);
+      if (days >= cg->v4030 && (changed == ATTRIBS_BACKUP || cg->mode == 2) && match)
+        return incrQueueBackup(d, spec, local);
+      if (!match) return 0;
+      if (changed == ATTRIBS_UPDATE) {
+        const int rc = tlAddBackup(d->list, TXK_UPDATE, spec, local);
+        if (rc != 0) return rc;
+      }
+      if (local->mcId != server->mcId) return tlAddRebind(d->list, spec, server, local->mcId);
+      return 0;
+    }
+    if (server->mcId != 0) {
+      PolicySetData *set = policyOf(d) ? polGetPolicySet(policyOf(d), 1) : nullptr;
+      if (set) return tlAddRebind(d->list, spec, server, set->defaultId);
+    }
+    return 0;
+  }
+  if (cmp < 0) {
+    *advance = 2;
+    if (!matchesPattern(d, r, localName)) return 0;
+    fmSetLl(spec, localName);
+    return incrQueueBackup(d, spec, local);
+  }
+  *advance = 0;
+  if (!matchesPattern(d, r, serverName)) return 0;
+  if (typeOf(server) == 2) return expireSubtree(d, r, spec, serverName, server);
+  fmSetLl(spec, serverName);
+  return expire(d, spec, server);
+}
+
+// By date: a local object changed after the date (or under an absolute
+// copy group) is queued; nothing is ever expired.
+int incrByDateDecide(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *name, FioAttrib *a,
+                     const ServerDate *date) {
+  if (!hasBackupCg(a) || !matchesPattern(d, r, name)) return 0;
+  fmSetLl(spec, name);
+  if (a->mgmtClass->backupCG->mode == 2) return incrQueueBackup(d, spec, a);
+  ServerDate changed{};
+  fioGetAttribDate(a, &changed, FIO_DATE_WRITE);
+  const bool send = dateCompare(&changed, date) > 0;
+  if (TR_FLAG(TF_INCR)) {
+    char t1[32], t2[32];
+    trPrintf(__FILE__, __LINE__, "Compare last incr %s %s vs. date of %s %s %s", dateFormatDateTime(date, t1), "",
+             spec->ll, dateFormatDateTime(&changed, t2), send ? " = send\n" : " = skip\n");
+  }
+  return send ? incrQueueBackup(d, spec, a) : 0;
+}
+
+int incrSelectiveDecide(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *name, FioAttrib *a) {
+  if (!matchesPattern(d, r, name)) return 0;
+  fmSetLl(spec, name);
+  const uint16_t cls = classOf(a);
+  if ((cls != 8 && cls != 0x28 && cls != 0x10) || typeOf(a) == 6 || (a->objType & 0x80)) {
+    trPrintf(__FILE__, __LINE__, "Skipped: %s%s type 0x%x\n", spec->hl, spec->ll, a->objType);
+    if (cls == 0x30) {
+      TxnEntry e{};
+      e.kind = TXK_BACKUP_FILE;
+      e.spec = spec;
+      e.attrib = *a;
+      e.rc = 118;
+      const int reply = callback(d, cgMsgFailed, &e);
+      if (reply != RC_CONTINUE) return reply;
+    }
+    return 0;
+  }
+  r->selected = 1;
+  if (r->kind == INCR_KIND_SELECTIVE) {
+    uint32_t kind = TXK_BACKUP_FILE;
+    if (cls == 0x10) kind = TXK_BACKUP_C10;
+    else if (cls == 0x28) kind = TXK_BACKUP_C28;
+    else if (typeOf(a) == 2) kind = TXK_BACKUP_DIR;
+    return tlAddBackup(d->list, kind, spec, a);
+  }
+  if (typeOf(a) == 2) return tlAddArchive(d->list, TXK_ARCHIVE_DIR, spec, a, r->description);
+  return tlAddArchive(d->list, r->deleteFiles ? TXK_ARCHIVE_DELFILE : TXK_ARCHIVE_FILE, spec, a, r->description);
+}
+
+// Merges one local list (directories: what 1, objects: 2) with the server's.
+int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *local,
+                  const std::vector<SrvEntry> &server, const ServerDate *date, int mode) {
+  size_t si = 0;
+  FioDirEntry *le = local;
+  while (le || si < server.size()) {
+    if (le && (le->flags & FIO_ENTRY_UNREADABLE)) {
+      le = le->next;
+      continue;
+    }
+    int advance = 2;
+    int rc = 0;
+    if (mode == MERGE_INCR) {
+      const char *ln = le ? &le->delim : nullptr;
+      const SrvEntry *se = si < server.size() ? &server[si] : nullptr;
+      if (le) {
+        fmSetLl(spec, ln);
+        rc = inspected(d, spec, &le->attrib);
+        if (rc != 0) return rc;
+      }
+      rc = incrCompareEntry(d, r, spec, ln, le ? &le->attrib : nullptr, se ? se->name.c_str() : nullptr,
+                            se ? &se->attrib : nullptr, 0, &advance);
+    } else if (le) {
+      fmSetLl(spec, &le->delim);
+      rc = inspected(d, spec, &le->attrib);
+      if (rc == 0)
+        rc = mode == MERGE_BYDATE ? incrByDateDecide(d, r, spec, &le->delim, &le->attrib, date)
+                                  : incrSelectiveDecide(d, r, spec, &le->delim, &le->attrib);
+    } else {
+      break;
+    }
+    if (rc != 0) return rc;
+    if (advance != 0) le = le->next;
+    if (advance != 2) si++;
+    psYield(0);
+  }
+  return 0;
+}
+
+// Drops what the walk does not take; each dropped entry is reported.
+int filterList(IncrDriver *d, FileSpec *spec, FioDirEntry **list, bool dirs) {
+  FioDirEntry **link = list;
+  while (*link) {
+    FioDirEntry *e = *link;
+    const FioAttrib &a = e->attrib;
+    const bool keep = dirs ? (classOf(&a) == 8 && (a.objType & 0x40))
+                           : (typeOf(&a) == 1 && (a.srvFlags & POL_BIND_MASK) != 0);
+    if (keep) {
+      link = &e->next;
+      continue;
+    }
+    fmSetLl(spec, &e->delim);
+    const int rc = inspected(d, spec, &a);
+    if (rc != 0) return rc;
+    *link = e->next;
+  }
+  return 0;
+}
+
+struct PoolGuard {
+  int handle;
+  explicit PoolGuard(int kb) : handle(mempoolCreate(kb)) {}
+  ~PoolGuard() {
+    if (handle >= 0) mempoolDestroy(handle);
+  }
+};
+
+int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDate *date, int mode, WalkState *ws) {
+  PoolGuard dirPool(32), objPool(32);
+  SpecPtr spec(fioCopySpec(r->spec));
+  if (dirPool.handle < 0 || objPool.handle < 0 || !spec) return RC_NO_MEMORY;
+  fmSetHl(spec.get(), hl.c_str());
+  fmSetLl(spec.get(), "");
+  FioDirEntry *dirs = nullptr, *objs = nullptr;
+  int rc = fioGetDirList(policyOf(d), dirPool.handle, objPool.handle, spec.get(), &dirs, &objs,
+                         mode == MERGE_SELECT && r->kind == INCR_KIND_ARCHIVE ? POL_OP_ARCHIVE : 0, 1, 1, 1);
+  if (rc != 0 && rc != RC_BAD_COMPONENT) {
+    trPrintf(__FILE__, __LINE__, "Directory %s of %s not scanned: %d\n", hl.c_str(), r->spec->fs, rc);
+    return rc == RC_NOT_FOUND || rc == RC_ACCESS_DENIED ? 0 : rc;
+  }
+  rc = filterList(d, spec.get(), &dirs, true);
+  if (rc == 0) rc = filterList(d, spec.get(), &objs, false);
+  if (rc != 0) return rc;
+
+  std::vector<SrvEntry> srvDirs, srvFiles;
+  if (mode == MERGE_INCR) {
+    if (dtOpenDir(d->tree, hl.c_str()) == 1) {
+      FioAttrib a{};
+      while (const char *n = dtNextEntry(d->tree, DT_NEXT_DIR, &a)) srvDirs.push_back(SrvEntry{n, a});
+      if (r->fillMode == INCR_FILL_WHOLE)
+        while (const char *n = dtNextEntry(d->tree, DT_NEXT_FILE, &a)) srvFiles.push_back(SrvEntry{n, a});
+    }
+    if (r->fillMode == INCR_FILL_BYDIR && !r->dirsOnly) {
+      std::vector<std::pair<std::string, std::string>> names;
+      std::vector<FioAttrib> attribs;
+      const std::string any = std::string(r->spec->dirDelimStr) + "*";
+      rc = queryServer(d, r->spec, hl, any.c_str(), CU_OBJ_FILE, &names, &attribs, nullptr);
+      if (rc != 0) return rc;
+      for (size_t i = 0; i < names.size(); ++i) srvFiles.push_back(SrvEntry{names[i].second, attribs[i]});
+    }
+  }
+  if (!r->filesOnly) {
+    rc = incrMergeList(d, r, spec.get(), dirs, srvDirs, date, mode);
+    if (rc != 0) return rc;
+  }
+  if (!r->dirsOnly) {
+    rc = incrMergeList(d, r, spec.get(), objs, srvFiles, date, mode);
+    if (rc != 0) return rc;
+  }
+  if (!r->subdirs) return 0;
+  for (FioDirEntry *e = dirs; e; e = e->next) {
+    if (e->flags & FIO_ENTRY_UNREADABLE) continue;
+    const std::string sub = hl + &e->delim;
+    if (sub.size() > kPathLimit) return RC_PATH_TOO_LONG;
+    rc = walkDir(d, r, sub, date, mode, ws);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+// The root directory's own object.
+int incrVolumeInfo(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *date, WalkState *ws) {
+  if (r->spec->tsaType == 7 || r->spec->tsaType == 8 || psGetPlatformInfo()->win9x) return 0;
+  SpecPtr root(fioCopySpec(r->spec));
+  if (!root) return RC_NO_MEMORY;
+  fmSetHl(root.get(), "");
+  fmSetLl(root.get(), r->spec->dirDelimStr);
+  fmSetNameSpace(root.get(), 7);
+  FioAttrib a{};
+  int rc = fioGetAttrib(root.get(), &a);
+  if (rc == RC_NOT_FOUND || rc == RC_ACCESS_DENIED) return 0;
+  if (rc != 0) return rc;
+  bindDir(d, &a, r->kind == INCR_KIND_ARCHIVE ? POL_OP_ARCHIVE : 0);
+  rc = inspected(d, root.get(), &a);
+  if (rc != 0) return rc;
+  if (mode == MERGE_INCR) {
+    if (!ws->haveServerRoot || fioChangedSince(&ws->serverRoot, &a, nullptr)) return incrQueueBackup(d, root.get(), &a);
+    return 0;
+  }
+  if (mode == MERGE_BYDATE) return fioChangedSince(&a, &a, date) ? incrQueueBackup(d, root.get(), &a) : 0;
+  r->selected = 1;
+  if (r->kind == INCR_KIND_ARCHIVE) return tlAddArchive(d->list, TXK_ARCHIVE_DIR, root.get(), &a, r->description);
+  return tlAddBackup(d->list, TXK_BACKUP_DIR, root.get(), &a);
+}
+
+// The operand's own directory: 1 when it exists only on the server and has
+// been expired with everything below it.
+int incrOperandDir(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *date, WalkState *ws, bool *goneOnly) {
+  *goneOnly = false;
+  const std::string hl = r->spec->hl;
+  const size_t cut = hl.find_last_of(r->spec->dirDelim);
+  SpecPtr dir(fioCopySpec(r->spec));
+  if (!dir) return RC_NO_MEMORY;
+  fmSetHl(dir.get(), hl.substr(0, cut).c_str());
+  fmSetLl(dir.get(), hl.substr(cut).c_str());
+  FioAttrib local{};
+  const bool haveLocal = fioGetAttrib(dir.get(), &local) == 0;
+  if (haveLocal) {
+    bindDir(d, &local, r->kind == INCR_KIND_ARCHIVE ? POL_OP_ARCHIVE : 0);
+    if (r->kind != INCR_KIND_ARCHIVE) {
+      const int rc = inspected(d, dir.get(), &local);
+      if (rc != 0) return rc;
+    }
+  }
+  if (mode == MERGE_BYDATE) return haveLocal ? incrByDateDecide(d, r, dir.get(), dir->ll, &local, date) : 0;
+  if (mode == MERGE_SELECT) {
+    if (!haveLocal) return 0;
+    r->selected = 1;
+    return tlAddBackup(d->list, TXK_BACKUP_DIR, dir.get(), &local);
+  }
+  SpecPtr q(fioCopySpec(dir.get()));
+  FioAttrib server{};
+  SrvAttrib srv{};
+  if (!q) return RC_NO_MEMORY;
+  int rc = hlQueryServerCopy(d->session, HL_BACKUP, q.get(), CU_SEL_ACTIVE, nullptr, "*", 1, &server, &srv, nullptr);
+  if (rc != 0 && rc != RC_ABORT_NO_MATCH) return rc;
+  const bool haveServer = rc == 0 && Num64ToU64(srv.objId) != 0;
+  if (!haveServer && !haveLocal) return 0;
+  if (haveServer) {
+    dtAddDir(d->tree, hl.c_str(), &server, &srv);
+    if (!haveLocal && !r->subdirs) {
+      r->subdirs = 1;
+      r->fillMode = INCR_FILL_BYDIR;
+      rc = FillDirTree(d, 2, r, ws);
+      if (rc != 0) return rc;
+    }
+  }
+  int advance = 0;
+  const std::string name = dir->ll;
+  rc = incrCompareEntry(d, r, dir.get(), haveLocal ? name.c_str() : nullptr, &local,
+                        haveServer ? name.c_str() : nullptr, &server, 0, &advance);
+  *goneOnly = haveServer && !haveLocal;
+  return rc;
+}
+
+struct CaseModes {
+  int dt, fio;
+  CaseModes() : dt(dtSetCaseMode(DT_CASE_INSENSITIVE)), fio(fioSetCaseMode(FIO_CASE_INSENSITIVE)) {}
+  ~CaseModes() {
+    dtSetCaseMode(dt);
+    fioSetCaseMode(fio);
+  }
+};
+
+bool selectsDirectory(const IncrRequest *r) {
+  return !r->wholeFs && r->allObjects && !r->filesOnly && !r->noHl;
+}
+
+int finish(IncrDriver *d, int rc) {
+  if (rc == 0) return tlCommitFinal(d->list);
+  tlAbort(d->list);
+  return rc;
+}
+
+int runIncremental(IncrDriver *d, IncrRequest *r, const ServerDate *date) {
+  const int mode = date ? MERGE_BYDATE : MERGE_INCR;
+  CaseModes cases;
+  tlSetMode(d->list, TL_MODE_BACKUP);
+  tlSetSendParents(d->list, r->sendParents);
+  if (tlReset(d->list) != 0) return RC_NO_MEMORY;
+  int rc = incrSystemDriveStep(r, r->spec->localEntry, d);
+  if (rc != 0) return rc;
+  WalkState ws;
+  if (mode == MERGE_INCR) {
+    d->tree = dtCreate(r->spec->fsID, r->spec->fs);
+    if (!d->tree) return RC_NO_MEMORY;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  struct TreeGuard {
+    IncrDriver *d;
+    ~TreeGuard() {
+      if (d->tree) dtDestroy(d->tree);
+      d->tree = nullptr;
+    }
+  } guard{d};
+  if (!r->wholeFs) {
+    if (selectsDirectory(r)) {
+      bool goneOnly = false;
+      rc = incrOperandDir(d, r, mode, date, &ws, &goneOnly);
+      if (rc != 0) return finish(d, rc);
+      if (goneOnly) return tlCommitFinal(d->list);
+      rc = tlCommit(d->list);
+      if (rc != 0) return rc;
+      if (d->list->entryPool < 0 && tlReset(d->list) != 0) return RC_NO_MEMORY;
+    }
+    setPattern(d, r->spec->ll);
+    tlSetSendParents(d->list, 1);
+    rc = tlAddParentDirs(d->list, d->session, r->spec, TXK_BACKUP_PARENT, nullptr);
+    if (rc != 0) return rc;
+    if (mode == MERGE_BYDATE) {
+      rc = tlCommit(d->list);
+      if (rc != 0) return rc;
+      if (d->list->entryPool < 0 && tlReset(d->list) != 0) return RC_NO_MEMORY;
+    }
+  }
+  if (mode == MERGE_INCR) {
+    rc = FillDirTree(d, 2, r, &ws);
+    if (rc != 0) return finish(d, rc);
+    if (TR_FLAG(TF_DIROPS) || TR_FLAG(TF_DIRDETAIL)) {
+      trPrintf(__FILE__, __LINE__, "\nBuilt the following directory tree...\n");
+      dtDump(d->tree);
+    }
+  }
+  if (r->volInfo) {
+    rc = incrVolumeInfo(d, r, mode, date, &ws);
+    if (rc != 0) return finish(d, rc);
+  }
+  const auto loaded = std::chrono::steady_clock::now();
+  if (mode == MERGE_INCR && r->fillMode == INCR_FILL_WHOLE) {
+    rc = FillDirTree(d, 1, r, &ws);
+    if (rc == RC_NO_MEMORY) {
+      r->fillMode = INCR_FILL_BYDIR;
+      rc = 0;
+    }
+    if (rc != 0) return finish(d, rc);
+  }
+  std::string hl = r->wholeFs ? "" : r->spec->hl;
+  if (hl == r->spec->dirDelimStr) hl.clear();
+  rc = walkDir(d, r, hl, date, mode, &ws);
+  rc = finish(d, rc);
+  if (TR_FLAG(TF_INCR)) {
+    const auto end = std::chrono::steady_clock::now();
+    trPrintf(__FILE__, __LINE__, "Incremental: loading %.3f s, in all %.3f s\n",
+             std::chrono::duration<double>(loaded - t0).count(), std::chrono::duration<double>(end - t0).count());
+  }
+  return rc;
+}
+
+RegistryStagerFn g_stager = nullptr;
+
+} // namespace
+
+IncrDriver *incrNewDriver(sessObj *s, BackupStatusFn cb, void *userData) {
+  auto *d = new (std::nothrow) IncrDriver{};
+  if (!d) return nullptr;
+  d->session = s;
+  d->callback = cb;
+  d->userData = userData;
+  d->list = tlCreate(s, cb, 1, userData);
+  if (!d->list) {
+    delete d;
+    return nullptr;
+  }
+  const OptionValues *o = s->sessGetOptions(s);
+  if (tlSetLimits(d->list, static_cast<uint32_t>(o->maxTxnByteLimit), s->sessGetUShort(s, sessObjectsPerTxn),
+                  static_cast<uint8_t>(o->msgMode)) != 0) {
+    incrFreeDriver(d);
+    return nullptr;
+  }
+  return d;
+}
+
+void incrFreeDriver(IncrDriver *d) {
+  if (!d) return;
+  delete[] d->pattern;
+  tlDestroy(d->list);
+  delete d;
+}
+
+void incrInitRequest(IncrRequest *r, FileSpec *spec, int32_t kind) {
+  *r = IncrRequest{};
+  r->spec = spec;
+  r->kind = kind;
+  r->sendParents = 1;
+  r->fillMode = INCR_FILL_BYDIR;
+}
+
+int incrBackup(IncrDriver *d, IncrRequest *r) { return runIncremental(d, r, nullptr); }
+
+int incrBackupByDate(IncrDriver *d, IncrRequest *r, const ServerDate *date) {
+  static const ServerDate kLowest{};
+  return runIncremental(d, r, date ? date : &kLowest);
+}
+
+int incrSelective(IncrDriver *d, IncrRequest *r) {
+  if (r->kind == INCR_KIND_ARCHIVE && r->description && *r->description &&
+      std::strpbrk(r->description, "*?"))
+    return RC_DESCR_WILDCARD;
+  CaseModes cases;
+  int rc = tlReset(d->list);
+  if (rc != 0) return rc;
+  setPattern(d, r->spec->ll);
+  tlSetMode(d->list, r->kind == INCR_KIND_ARCHIVE ? TL_MODE_ARCHIVE : TL_MODE_SELECTIVE);
+  tlSetSendParents(d->list, r->sendParents);
+  WalkState ws;
+  if (r->volInfo) {
+    rc = incrVolumeInfo(d, r, MERGE_SELECT, nullptr, &ws);
+    if (rc != 0) return finish(d, rc);
+  }
+  if (r->kind == INCR_KIND_SELECTIVE && selectsDirectory(r)) {
+    bool goneOnly = false;
+    rc = incrOperandDir(d, r, MERGE_SELECT, nullptr, &ws, &goneOnly);
+    if (rc == 0) rc = tlCommit(d->list);
+    if (rc != 0) return rc;
+    if (d->list->entryPool < 0 && tlReset(d->list) != 0) return RC_NO_MEMORY;
+  }
+  if (r->sendParents) {
+    rc = tlAddParentDirs(d->list, d->session, r->spec,
+                         r->kind == INCR_KIND_ARCHIVE ? TXK_ARCHIVE_PARENT : TXK_BACKUP_PARENT, r->description);
+    if (rc != 0) return rc;
+  }
+  std::string hl = r->noHl ? "" : r->spec->hl;
+  if (hl == r->spec->dirDelimStr) hl.clear();
+  return finish(d, walkDir(d, r, hl, nullptr, MERGE_SELECT, &ws));
+}
+
+void incrSetRegistryStager(RegistryStagerFn fn) { g_stager = fn; }
+
+int psPrepareSystemDriveForBackup() {
+  if (!g_stager) return RC_REGISTRY_NOT_SAVED;
+  return g_stager() == 0 ? 0 : RC_REGISTRY_NOT_SAVED;
+}
+
+int incrSystemDriveStep(IncrRequest *r, const ctClientEntry *local, IncrDriver *d) {
+  if (!r->wholeFs || !local || !local->driveLetter) return 0;
+  const char sys = psGetSystemDrive();
+  auto upper = [](char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); };
+  if (upper(sys) != upper(local->driveLetter)) return 0;
+  if (!d->session->sessGetOptions(d->session)->bBackupReg) return 0;
+  SystemDriveStatus st{1, 0, 4};
+  int reply = callback(d, cgMsgStatus, &st);
+  if (reply != RC_CONTINUE) return reply;
+  st.status = psPrepareSystemDriveForBackup() == 0 ? 5 : 6;
+  reply = callback(d, cgMsgStatus, &st);
+  return reply == RC_CONTINUE ? 0 : reply;
+}
+
+int incrDeleteArchivedFile(const TxnEntry *e) {
+  if (!e || e->kind != TXK_ARCHIVE_DELFILE) return RC_INVALID_PARM;
+  if (e->changeResends > 0) return RC_OBJ_CHANGED;
+  FioAttrib now{};
+  const int rc = fioGetAttrib(e->spec, &now);
+  if (rc != 0) return rc;
+  if (fioCmpAttribs(&e->attrib, &now) != ATTRIBS_EQUAL) return RC_OBJ_CHANGED;
+  return fioDelete(e->spec);
+}

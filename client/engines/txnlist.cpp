@@ -1,0 +1,727 @@
+// The transaction list: queueing, committing with retries and the server's
+// abort reasons, reconnection, and the parent directories sent ahead of
+// their objects.
+
+#include "txnlist.h"
+
+#include "cuarch.h"
+#include "cubackup.h"
+#include "cutxn.h"
+#include "highlev.h"
+#include "mempool.h"
+#include "numutils.h"
+#include "pshooks.h"
+#include "sesscntl.h"
+#include "trace.h"
+#include "vdrc.h"
+#include "veqpsqry.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+const OptionValues *optionsOf(const TxnList *l) { return l->session->sessGetOptions(l->session); }
+
+const CopyGroup *backupCg(const FioAttrib *a) { return a->mgmtClass ? a->mgmtClass->backupCG : nullptr; }
+const CopyGroup *archiveCg(const FioAttrib *a) { return a->mgmtClass ? a->mgmtClass->archiveCG : nullptr; }
+
+bool isArchiveKind(uint32_t k) { return k == TXK_ARCHIVE_FILE || k == TXK_ARCHIVE_DELFILE || k == TXK_ARCHIVE_DIR; }
+
+void resetStats(TxnList *l) {
+  l->largest = num64Zero;
+  l->smallest = Make64Lo(2147483647);
+  l->spaceRetries = 0;
+  l->totalSent = num64Zero;
+  l->committedObjects = 0;
+  l->totalBefore = num64Zero;
+}
+
+// The list gave up: abandon what is queued and say so.
+int giveUp(TxnList *l, int rc) {
+  tlAbort(l);
+  l->failNotice = TxnFailNotice{0, 0, static_cast<uint32_t>(rc)};
+  tlCallback(l, cgMsgTxnFailed, &l->failNotice);
+  return rc;
+}
+
+// Writes the entry at index count without counting it. 0 or 102.
+int insertEntry(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttrib *attrib, Num64 estimate,
+                const char *description) {
+  if (l->entryPool < 0 || !l->entries) return RC_NO_MEMORY;
+  TxnEntry &e = l->entries[l->count];
+  e = TxnEntry{};
+  e.kind = kind;
+  e.spec = fmCopyFileSpecToPool(l->entryPool, spec);
+  if (!e.spec) return RC_NO_MEMORY;
+  e.attrib = *attrib;
+  if (description) {
+    e.description = mempoolStrdup(l->entryPool, description);
+    if (!e.description) return RC_NO_MEMORY;
+  }
+  e.compression = (Num64ToU64(estimate) > 1024 && kind != TXK_ARCH_DELETE && kind != TXK_REBIND) ? l->compression : 0;
+  e.waitFlag = l->msgMode ? 1 : 2;
+  const CopyGroup *cg = nullptr;
+  if (kind == TXK_BACKUP_FILE || kind == TXK_BACKUP_DIR || kind == TXK_BACKUP_C10) cg = backupCg(attrib);
+  if (isArchiveKind(kind)) cg = archiveCg(attrib);
+  e.serialization = cg ? cg->serialization : 0;
+  if (kind == TXK_BACKUP_DIR && e.serialization == 2) e.serialization = 3;
+  return 0;
+}
+
+// Refused while queueing: message 66 with the entry written at index count.
+int refuse(TxnList *l, int rc) {
+  TxnEntry &e = l->entries[l->count];
+  e.rc = rc;
+  const int reply = tlCallback(l, cgMsgFailed, &e);
+  if (reply == RC_CONTINUE) return 0;
+  giveUp(l, reply);
+  return reply;
+}
+
+bool needsFlush(const TxnList *l, Num64 estimate, const CopyGroup *cg) {
+  if (Num64ToU64(l->txnBytes) + Num64ToU64(estimate) > l->byteLimit) return l->count > 0;
+  if (l->count >= l->maxObjects) return true;
+  return Num64ToU64(estimate) != 0 && l->destination && cg && cg->destination &&
+         std::strcmp(cg->destination, l->destination) != 0 && l->count > 0;
+}
+
+void takeDestination(TxnList *l, Num64 estimate, const CopyGroup *cg) {
+  if (Num64ToU64(estimate) != 0 && !l->destination && cg && cg->destination)
+    l->destination = mempoolStrdup(l->entryPool, cg->destination);
+}
+
+DirTree *parentTree(TxnList *l, int32_t fsID) {
+  for (auto &p : *l->parentTrees)
+    if (p.fsID == fsID) return p.tree;
+  DirTree *tree = dtCreate(fsID, "parents");
+  if (!tree) return nullptr;
+  try {
+    l->parentTrees->push_back(ParentTree{fsID, tree});
+  } catch (...) {
+    dtDestroy(tree);
+    return nullptr;
+  }
+  return tree;
+}
+
+// A directory queued for itself needs no second entry as a parent.
+void rememberDir(TxnList *l, const FileSpec *spec, const FioAttrib *attrib) {
+  if (!l->sendParents) return;
+  DirTree *tree = parentTree(l, spec->fsID);
+  const std::string path = std::string(spec->hl ? spec->hl : "") + (spec->ll ? spec->ll : "");
+  if (tree && !path.empty() && path.size() <= DT_PATH_MAX) dtAddDir(tree, path.c_str(), attrib, nullptr);
+}
+
+int flushForAdd(TxnList *l) {
+  const int rc = tlCommit(l);
+  if (rc != 0) return rc;  // tlCommit has given up already
+  return l->entryPool < 0 ? tlReset(l) : 0;
+}
+
+// ---- Committing ----
+
+enum class Outcome { Fatal, Fail, Retry, RetryPlain, Confirm };
+
+Outcome sendOutcome(int rc) {
+  if (rc < 0) return Outcome::Fatal;
+  switch (rc) {
+  case 101: case 102: case 113: case 114: case 115: case 131: case 136: case 154: case 156: case 500:
+    return Outcome::Fatal;
+  case 104: case 106: case 118: case 159: case 192: case 800: case 802: case 803:
+    return Outcome::Fail;
+  case RC_COMPRESS_GREW:
+    return Outcome::RetryPlain;
+  case RC_CONFIRM_REFUSED:
+    return Outcome::Confirm;
+  default:
+    return Outcome::Retry;
+  }
+}
+
+void failEntry(TxnEntry &e, int rc) {
+  e.rc = rc;
+  e.state = (e.state & ~TXS_PENDING) | TXS_FAILED;
+}
+
+uint8_t delObjType(const FioAttrib *a) {
+  return ((a->objType & 7) == 2 && (a->objType & 0x38) != 0x10) ? CU_OBJ_DIR : CU_OBJ_FILE;
+}
+
+int PrivFlush(TxnList *l, TxnEntry &e) {
+  e.bytesSent = num64Zero;
+  sessObj *s = l->session;
+  switch (e.kind) {
+  case TXK_EXPIRE:
+    return cuBackDel(s, e.spec, delObjType(&e.attrib), e.attrib.cgId);
+  case TXK_ARCH_DELETE:
+    return cuArchDel(s, e.objIdHi, e.objIdLo);
+  case TXK_REBIND:
+    return cuBackRebind(s, e.spec, delObjType(&e.attrib), e.attrib.cgId, e.newClass);
+  case TXK_BACKUP_FILE: case TXK_BACKUP_DIR: case TXK_BACKUP_C10: case TXK_ARCHIVE_FILE:
+  case TXK_ARCHIVE_DELFILE: case TXK_ARCHIVE_DIR: case TXK_BACKUP_C28: case TXK_UPDATE:
+    return tlSendObject(s, &e, l->callback, l->userData, l->confirm, l->compressAlways);
+  default:
+    trPrintf(__FILE__, __LINE__, "PrivFlush - Invalid kind %d\n", static_cast<int>(e.kind));
+    return RC_SYSTEM_ERROR;
+  }
+}
+
+// The media-wait step for one entry: true to wait (retry), false when the
+// entry is skipped; *fatal set when the list is to abort.
+bool mediaWait(TxnList *l, TxnEntry &e, bool *fatal) {
+  *fatal = false;
+  int work;
+  if (l->mediaWaitAsked) {
+    work = l->mediaWaitMode;
+  } else {
+    l->mediaWaitAsked = 1;
+    if (l->mediaWaitMode == RC_WAIT_ASK) {
+      e.rc = 0;
+      work = tlCallback(l, cgMsgWait, &e);
+    } else {
+      work = l->mediaWaitMode;
+    }
+    if (work == RC_WAIT_ASK || work == RC_WAIT_NOASK) {
+      e.rc = 1;
+      const int reply = tlCallback(l, cgMsgWait, &e);
+      if (reply == RC_CONTINUE) l->mediaWaitMode = work;
+      else work = reply;
+    }
+  }
+  if (work == RC_SKIP_WAITING) {
+    l->mediaWaitMode = work;
+    return false;
+  }
+  if (work == RC_ABORT_BY_USER) {
+    l->mediaWaitMode = work;
+    *fatal = true;
+    return false;
+  }
+  if (work != RC_WAIT_ASK && work != RC_WAIT_NOASK) l->mediaWaitMode = RC_WAIT_ASK;
+  return true;
+}
+
+// The space-shortage rule: 0 the object fails, else the fatal code.
+int spaceShortage(TxnList *l, TxnEntry &e, int reason) {
+  if (l->msgMode == 0) return 0;
+  if (l->spaceRetries >= 3) return reason;
+  l->spaceRetries++;
+  if (reason == 12) return 0;
+  const uint64_t size = Num64ToU64(fioGetDataSize(&e.attrib));
+  if (l->committedObjects > 2) {
+    const uint64_t average = Num64ToU64(l->totalSent) / l->committedObjects;
+    return size < average ? reason : 0;
+  }
+  return size <= 307200 ? reason : 0;
+}
+
+
+// One server abort for one entry sent in the aborted transaction: 0, or the
+// fatal code.
+int serverAbort(TxnList *l, TxnEntry &e, int reason, bool alone) {
+  // Counted as an attempt, so that a server that keeps aborting ends the retries.
+  e.retries++;
+  if (reason != 0) e.rc = reason;
+  switch (reason) {
+  case 0: case 15:
+    return 0;
+  case 2: case 8: case 10: case 4:
+    if (alone) failEntry(e, reason);
+    else e.state |= TXS_ALONE;
+    return 0;
+  case 9: {
+    if (!alone && l->retryWaitingAlone) {
+      e.state |= TXS_ALONE;
+      return 0;
+    }
+    bool fatal = false;
+    if (mediaWait(l, e, &fatal)) {
+      e.waitFlag = 2;
+      e.rc = 0;
+      if (l->retryWaitingAlone) e.state |= TXS_ALONE;
+      return 0;
+    }
+    if (fatal) return RC_ABORT_BY_USER;
+    failEntry(e, RC_SKIP_OBJECT);
+    return 0;
+  }
+  case 11: case 12:
+    if (!alone) {
+      e.state |= TXS_ALONE;
+      return 0;
+    }
+    if (const int f = spaceShortage(l, e, reason)) return f;
+    failEntry(e, reason);
+    return 0;
+  case 13:
+    e.sizeBoost = 1;
+    return 0;
+  default:
+    trPrintf(__FILE__, __LINE__, "The server ended the transaction with reason %d\n", reason);
+    return reason;
+  }
+}
+
+// 0, 101 or what the front end replied.
+int reportFailed(TxnList *l, TxnEntry &e) {
+  e.state |= TXS_DONE;
+  const int reply = tlCallback(l, cgMsgFailed, &e);
+  return reply == RC_ABORT_BY_USER ? reply : 0;
+}
+
+int PrivFlush2(TxnList *l) {
+  if (l->count == 0) return 0;
+  const int changing = optionsOf(l)->maxRetries;
+  for (uint16_t i = 0; i < l->count; ++i) {
+    TxnEntry &e = l->entries[i];
+    if (e.state & TXS_DONE) continue;
+    if (!(e.state & TXS_FAILED)) {
+      e.rc = 0;
+      e.state = (e.state & ~TXS_SENT) | TXS_PENDING;
+    }
+  }
+  auto unfinished = [l] {
+    for (uint16_t i = 0; i < l->count; ++i)
+      if (!(l->entries[i].state & TXS_DONE)) return true;
+    return false;
+  };
+  while (unfinished()) {
+    vdConfirmClearTxn(l->confirm);
+    vdConfirmStartTimer(l->confirm);
+    uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
+    int sentInPass = 0;
+    uint64_t passBytes = 0;
+    int last = -1;
+    auto t0 = std::chrono::steady_clock::now();
+    for (uint16_t i = 0; i < l->count; ++i) {
+      TxnEntry &e = l->entries[i];
+      if (!(e.state & TXS_PENDING)) {
+        if ((e.state & TXS_FAILED) && !(e.state & TXS_DONE)) {
+          if (reportFailed(l, e) != 0) return giveUp(l, RC_ABORT_BY_USER);
+          if (l->txnOpen) break;
+        }
+        continue;
+      }
+      if ((e.state & TXS_ALONE) && l->txnOpen) break;
+      if (sentInPass > 0) {
+        if (e.state & TXS_NEW_TXN) break;
+        if (e.retries >= 3) {
+          e.state |= TXS_NEW_TXN;
+          continue;
+        }
+      }
+      if ((e.rc == RC_OBJ_CHANGED && (e.serialization == 1 || (e.serialization == 2 && e.changeResends > changing))) ||
+          e.retries >= 5) {
+        failEntry(e, e.rc ? e.rc : RC_SYSTEM_ERROR);
+        if (reportFailed(l, e) != 0) return giveUp(l, RC_ABORT_BY_USER);
+        continue;
+      }
+      if (!l->txnOpen) {
+        const int rc = l->enhancedBegin ? cuBeginTxnEnhanced(l->session, l->txnBytes.hi, l->txnBytes.lo)
+                                        : cuBeginTxn(l->session);
+        if (rc > 0) return giveUp(l, rc);
+        if (rc < 0) return rc;
+        l->txnOpen = 1;
+        t0 = std::chrono::steady_clock::now();
+      }
+      const int reply = tlCallback(l, cgMsgStart, &e);
+      int rc;
+      if (reply == RC_ABORT_BY_USER) return giveUp(l, reply);
+      if (reply == RC_SKIP_OBJECT) {
+        rc = RC_SKIP_OBJECT;
+        failEntry(e, rc);
+      } else {
+        rc = PrivFlush(l, e);
+      }
+      e.state |= TXS_SENT;
+      sentInPass++;
+      last = i;
+      if (rc == RC_OBJ_CHANGED) {
+        e.changeResends++;
+        if (e.serialization == 4) rc = 0;
+        else if (e.serialization == 1) failEntry(e, rc);
+        else if (e.serialization == 3 && e.changeResends > changing) rc = 0;
+      } else if (rc != 0) {
+        e.retries++;
+      }
+      if (!(e.state & TXS_FAILED)) e.rc = rc;
+      passBytes += Num64ToU64(e.bytesSent);
+      if (rc != 0 || (l->count > 1 && !(e.state & TXS_ALONE))) {
+        if (tlCallback(l, cgMsgSent, &e) == RC_ABORT_BY_USER) return giveUp(l, RC_ABORT_BY_USER);
+      }
+      if (rc == 0) {
+        if ((e.state & TXS_FAILED) && reportFailed(l, e) != 0) return giveUp(l, RC_ABORT_BY_USER);
+        continue;
+      }
+      const Outcome o = sendOutcome(rc);
+      if (o == Outcome::Fatal) {
+        if (rc < 0) return rc;
+        return giveUp(l, rc);
+      }
+      if (!(e.state & TXS_FAILED)) {
+        if (o == Outcome::Fail) failEntry(e, rc);
+        else if (o == Outcome::RetryPlain) e.compression = 0, e.state |= TXS_NEW_TXN;
+        else if (o == Outcome::Retry) e.state |= TXS_NEW_TXN;
+      }
+      if (o != Outcome::Confirm) {
+        vote = TXN_VOTE_ABORT;
+        reason = 3;
+      }
+      break;
+    }
+    if (l->txnOpen) {
+      l->txnOpen = 0;
+      const int rc = cuEndTxn(l->session, &vote, &reason);
+      if (rc != 0) return rc > 0 ? giveUp(l, rc) : rc;
+    }
+    const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    l->endProgress = ProgressRecord{PROG_TXN_END, 0, U64ToNum64(passBytes), micros, 0};
+    if (tlCallback(l, cgMsgTimer, &l->endProgress) == RC_ABORT_BY_USER) return giveUp(l, RC_ABORT_BY_USER);
+    if (last >= 0) {
+      TxnEntry &e = l->entries[last];
+      if ((l->count == 1 || (e.state & TXS_ALONE)) && e.rc == 0) {
+        e.rc = vote == TXN_VOTE_COMMIT ? 0 : RC_CONFIRM_REFUSED;
+        if (tlCallback(l, cgMsgSent, &e) == RC_ABORT_BY_USER) return giveUp(l, RC_ABORT_BY_USER);
+        if (vote != TXN_VOTE_COMMIT) e.rc = 0;
+      }
+    }
+    if (vote == TXN_VOTE_COMMIT) {
+      for (uint16_t i = 0; i < l->count; ++i) {
+        TxnEntry &e = l->entries[i];
+        if (!(e.state & TXS_SENT)) continue;
+        e.state &= ~TXS_SENT;
+        if (e.state & TXS_FAILED) continue;
+        e.state = (e.state & ~TXS_PENDING) | TXS_DONE;
+        if (tlCallback(l, cgMsgCommitted, &e) == RC_ABORT_BY_USER) return giveUp(l, RC_ABORT_BY_USER);
+        if (e.kind == TXK_BACKUP_FILE || e.kind == TXK_BACKUP_DIR || e.kind == TXK_ARCHIVE_FILE ||
+            e.kind == TXK_ARCHIVE_DELFILE || e.kind == TXK_ARCHIVE_DIR) {
+          const uint64_t n = Num64ToU64(e.bytesSent);
+          if (n > Num64ToU64(l->largest)) l->largest = e.bytesSent;
+          if (n < Num64ToU64(l->smallest)) l->smallest = e.bytesSent;
+          l->totalSent = Add64(l->totalSent, e.bytesSent);
+          l->totalBefore = Add64(l->totalBefore, e.bytesBefore);
+          l->committedObjects++;
+        }
+        if (l->spaceRetries > 0) l->spaceRetries--;
+      }
+    } else if (reason == 3) {
+      for (uint16_t i = 0; i < l->count; ++i) l->entries[i].state &= ~TXS_SENT;
+    } else {
+      int clientType = 0;
+      sessGetClientType(l->session, &clientType);
+      l->retryWaitingAlone = !l->session->sessTestServerCap(l->session, 6) || clientType == 6 ? 1 : 0;
+      l->mediaWaitAsked = 0;
+      const bool alone = sentInPass <= 1;
+      for (uint16_t i = 0; i < l->count; ++i) {
+        TxnEntry &e = l->entries[i];
+        if (!(e.state & TXS_SENT)) continue;
+        e.state &= ~TXS_SENT;
+        if (e.state & TXS_FAILED) continue;
+        const int f = serverAbort(l, e, reason, alone);
+        if (f != 0) return giveUp(l, f);
+      }
+    }
+  }
+  // Everything is done: a fresh pool for what comes next.
+  return tlReset(l);
+}
+
+int reconnectStatus(sessObj *, int phase, void *user, char *text) {
+  static const int kTypes[] = {cgMsgReopen, cgMsgReopenTick, cgMsgReopenSignOn, cgMsgReopenDone, cgMsgReopenFailed};
+  if (phase < 1 || phase > 5) return RC_CONTINUE;
+  ReconnectRecord r{nullptr, nullptr, nullptr, text ? text : ""};
+  return tlCallback(static_cast<TxnList *>(user), kTypes[phase - 1], &r);
+}
+
+int tlFlush(TxnList *l) {
+  int rc = PrivFlush2(l);
+  const int first = rc;
+  while (rc < 0) {
+    const int back = tlReconnect(l);
+    if (back != 0) return giveUp(l, back == RC_NO_RECONNECT ? first : back);
+    rc = PrivFlush2(l);
+  }
+  if (rc == 0 && TR_FLAG(TF_TXN) && l->committedObjects > 0) {
+    const uint64_t sent = Num64ToU64(l->totalSent), before = Num64ToU64(l->totalBefore);
+    trPrintf(__FILE__, __LINE__,
+             "Txn stats: largest %llu smallest %llu before %llu after %llu objects %u average %llu compression %d%%\n",
+             static_cast<unsigned long long>(Num64ToU64(l->largest)),
+             static_cast<unsigned long long>(Num64ToU64(l->smallest)), static_cast<unsigned long long>(before),
+             static_cast<unsigned long long>(sent), l->committedObjects,
+             static_cast<unsigned long long>(sent / l->committedObjects),
+             before ? static_cast<int>(100 - sent * 100 / before) : 0);
+  }
+  return rc;
+}
+
+} // namespace
+
+int tlReconnect(TxnList *l) {
+  l->txnOpen = 0;
+  return reconnectSession(l->session, reconnectStatus, l);
+}
+
+int tlCallback(TxnList *l, int type, void *record) {
+  return l->callback ? l->callback(type, record, l->userData) : RC_CONTINUE;
+}
+
+TxnList *tlCreate(sessObj *s, BackupStatusFn callback, int sendParents, void *userData) {
+  auto *l = new (std::nothrow) TxnList{};
+  if (!l) return nullptr;
+  l->session = s;
+  l->callback = callback;
+  l->userData = userData;
+  l->entryPool = -1;
+  l->sendParents = sendParents;
+  const OptionValues *o = s->sessGetOptions(s);
+  const uint8_t srvCompression = s->sessGetByte(s, sessCompression);
+  l->compression = (srvCompression == 1 || (srvCompression == 3 && o->compression)) ? 2 : 0;
+  l->compressAlways = o->compressal;
+  const bool cap6 = s->sessTestServerCap(s, 6) != 0;
+  l->serverTimeout = cap6 ? static_cast<uint32_t>(s->sessGetLong(s, sessCommTimeout)) : 0;
+  l->enhancedBegin = cap6 ? 1 : 0;
+  l->mediaWaitMode = o->tapePrompt ? RC_WAIT_ASK : RC_WAIT_NOASK;
+  resetStats(l);
+  l->confirm = vdNewConfirmSettings(o->compression, l->serverTimeout, s->sessGetULong(s, sessLargeBuffers) ? 1 : 0);
+  l->parentTrees = new (std::nothrow) std::vector<ParentTree>();
+  if (!l->confirm || !l->parentTrees) {
+    tlDestroy(l);
+    return nullptr;
+  }
+  vdSetupConfirmThesholds(l->confirm);
+  return l;
+}
+
+void tlDestroy(TxnList *l) {
+  if (!l) return;
+  if (l->entryPool >= 0) mempoolDestroy(l->entryPool);
+  tlFreeParentTrees(l);
+  delete l->parentTrees;
+  delete[] l->entries;
+  vdDestroyConfirmSettings(l->confirm);
+  delete l;
+}
+
+int tlSetLimits(TxnList *l, uint32_t byteLimit, uint16_t maxObjects, uint8_t msgMode) {
+  l->byteLimit = byteLimit;
+  l->maxObjects = maxObjects ? maxObjects : 1;
+  l->msgMode = msgMode;
+  delete[] l->entries;
+  l->entries = new (std::nothrow) TxnEntry[l->maxObjects]();
+  return l->entries ? 0 : RC_NO_MEMORY;
+}
+
+int tlReset(TxnList *l) {
+  if (l->entryPool >= 0) mempoolDestroy(l->entryPool);
+  l->count = 0;
+  l->txnBytes = num64Zero;
+  l->destination = nullptr;
+  l->txnOpen = 0;
+  l->entryPool = mempoolCreate(4);
+  return l->entryPool < 0 ? RC_NO_MEMORY : 0;
+}
+
+void tlSetMode(TxnList *l, int mode) { l->mode = mode; }
+void tlSetSendParents(TxnList *l, int flag) { l->sendParents = flag; }
+
+int tlAddBackup(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttrib *attrib) {
+  if (l->sendParents && kind != TXK_EXPIRE) {
+    const int rc = tlAddParentDirs(l, l->session, spec, TXK_BACKUP_PARENT, nullptr);
+    if (rc != 0) return rc;
+  }
+  const Num64 est = (kind == TXK_BACKUP_FILE || kind == TXK_BACKUP_C10 || kind == TXK_BACKUP_C28)
+                        ? fioGetDataSize(attrib)
+                        : num64Zero;
+  const CopyGroup *cg = backupCg(attrib);
+  if (needsFlush(l, est, cg)) {
+    const int rc = flushForAdd(l);
+    if (rc != 0) return rc;
+  }
+  int rc = insertEntry(l, kind, spec, attrib, est, nullptr);
+  if (rc != 0) return giveUp(l, rc);
+  const uint32_t ie = attrib->srvFlags & POL_BIND_MASK;
+  if (l->mode == TL_MODE_SELECTIVE && (kind == TXK_BACKUP_FILE || kind == TXK_BACKUP_C10 || kind == TXK_BACKUP_C28)) {
+    if (ie == 0) return refuse(l, RC_EXCLUDED);
+    if (!cg) return refuse(l, RC_NO_BACKUP_CG);
+  }
+  if (l->mode == TL_MODE_SELECTIVE && kind == TXK_BACKUP_DIR && ie == 0) return refuse(l, RC_EXCLUDED);
+  if (l->mode == TL_MODE_BACKUP && !cg) return refuse(l, RC_NO_BACKUP_CG);
+  l->count++;
+  l->txnBytes = Add64(l->txnBytes, est);
+  takeDestination(l, est, cg);
+  if (kind == TXK_BACKUP_DIR) rememberDir(l, spec, attrib);
+  return 0;
+}
+
+int tlAddArchive(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttrib *attrib, const char *description) {
+  if (l->sendParents) {
+    int rc = tlAddParentDirs(l, l->session, spec, TXK_ARCHIVE_PARENT, description);
+    if (rc != 0) return rc;
+    if (kind == TXK_ARCHIVE_DIR) {
+      // The directory itself goes as a parent: its name joins the high-level name.
+      FileSpec *dir = fioCopySpec(spec);
+      if (!dir) return giveUp(l, RC_NO_MEMORY);
+      std::string hl = std::string(spec->hl ? spec->hl : "") + (spec->ll ? spec->ll : "");
+      fmSetHl(dir, hl.c_str());
+      fmSetLl(dir, "");
+      rc = tlAddParentDirs(l, l->session, dir, TXK_ARCHIVE_PARENT, description);
+      fmDeleteFileSpec(dir);
+      if (rc != 0 || spec->nameSpace != 7) return rc;
+    }
+  }
+  const Num64 est = fioGetDataSize(attrib);
+  const CopyGroup *cg = archiveCg(attrib);
+  if (needsFlush(l, est, cg)) {
+    const int rc = flushForAdd(l);
+    if (rc != 0) return rc;
+  }
+  const int rc = insertEntry(l, kind, spec, attrib, est, description);
+  if (rc != 0) return giveUp(l, rc);
+  if (!cg || cg->id == 0) return refuse(l, RC_NO_ARCHIVE_CG);
+  l->txnBytes = Add64(l->txnBytes, est);
+  l->count++;
+  takeDestination(l, est, cg);
+  if (kind == TXK_ARCHIVE_DIR) rememberDir(l, spec, attrib);
+  return 0;
+}
+
+static int addSimple(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttrib *attrib, TxnEntry **out) {
+  if (Num64ToU64(l->txnBytes) > l->byteLimit || l->count >= l->maxObjects) {
+    const int rc = flushForAdd(l);
+    if (rc != 0) return rc;
+  }
+  const int rc = insertEntry(l, kind, spec, attrib, num64Zero, nullptr);
+  if (rc != 0) return giveUp(l, rc);
+  *out = &l->entries[l->count++];
+  return 0;
+}
+
+int tlAddArchDelete(TxnList *l, const FileSpec *spec, const FioAttrib *attrib, uint32_t objIdHi, uint32_t objIdLo) {
+  TxnEntry *e = nullptr;
+  const int rc = addSimple(l, TXK_ARCH_DELETE, spec, attrib, &e);
+  if (rc == 0) e->objIdHi = objIdHi, e->objIdLo = objIdLo;
+  return rc;
+}
+
+int tlAddRebind(TxnList *l, const FileSpec *spec, const FioAttrib *attrib, uint32_t newClass) {
+  TxnEntry *e = nullptr;
+  const int rc = addSimple(l, TXK_REBIND, spec, attrib, &e);
+  if (rc == 0) e->newClass = newClass;
+  return rc;
+}
+
+void tlFreeParentTrees(TxnList *l) {
+  if (!l->parentTrees) return;
+  for (auto &p : *l->parentTrees) dtDestroy(p.tree);
+  l->parentTrees->clear();
+}
+
+int tlAddParentDirs(TxnList *l, sessObj *s, const FileSpec *spec, uint32_t kind, const char *description) {
+  const std::string hl = spec->hl ? spec->hl : "";
+  if (hl.empty()) return 0;
+  DirTree *tree = parentTree(l, spec->fsID);
+  if (!tree) return giveUp(l, RC_NO_MEMORY);
+  auto *policy = static_cast<PolicySetObj *>(s->sessGetPolicyObj(s));
+  const bool archive = kind == TXK_ARCHIVE_PARENT;
+  size_t pos = 0;
+  while (pos < hl.size()) {
+    size_t next = hl.find(spec->dirDelim, pos + 1);
+    if (next == std::string::npos) next = hl.size();
+    const std::string prefix = hl.substr(0, next), parent = hl.substr(0, pos), name = hl.substr(pos, next - pos);
+    pos = next;
+    DirTreeNode *node = nullptr;
+    if (dtFind(tree, prefix.c_str(), &node, DT_FIND_ONLY, 0) == 0) continue;
+    FileSpec *dir = fioCopySpec(spec);
+    if (!dir) return giveUp(l, RC_NO_MEMORY);
+    fmSetHl(dir, parent.c_str());
+    fmSetLl(dir, name.c_str());
+    FioAttrib a{};
+    if (fioGetAttrib(dir, &a) != 0) {
+      fmDeleteFileSpec(dir);
+      return 0;
+    }
+    if (policy) {
+      PolBinding b{a.mgmtClass, a.mcId, a.cgId, a.srvFlags, a.recordKind};
+      polBindDirMgmtClass(policy, &b, archive ? POL_OP_ARCHIVE : 0);
+      a.mgmtClass = b.mc;
+      a.mcId = b.mcId;
+      a.cgId = b.cgId;
+      a.srvFlags = (a.srvFlags & ~POL_BIND_MASK) | (b.flags & POL_BIND_MASK);
+    }
+    const int added = dtAddDir(tree, prefix.c_str(), &a, nullptr);
+    if (added != 0 && added != 1) {
+      fmDeleteFileSpec(dir);
+      tlFreeParentTrees(l);
+      return giveUp(l, RC_NO_MEMORY);
+    }
+    bool queue = true;
+    if (!archive) {
+      FileSpec *q = fioCopySpec(dir);
+      FioAttrib sa{};
+      SrvAttrib srv{};
+      const int rc = q ? hlQueryServerCopy(s, HL_BACKUP, q, CU_SEL_ACTIVE, nullptr, "*", 1, &sa, &srv, nullptr)
+                       : RC_NO_MEMORY;
+      if (q) fmDeleteFileSpec(q);
+      if (rc == RC_NO_MEMORY) {
+        fmDeleteFileSpec(dir);
+        tlFreeParentTrees(l);
+        return giveUp(l, rc);
+      }
+      if (rc != 0 && rc != RC_ABORT_NO_MATCH) {
+        fmDeleteFileSpec(dir);
+        return giveUp(l, rc);
+      }
+      queue = rc == RC_ABORT_NO_MATCH || Num64ToU64(srv.objId) == 0;
+    }
+    int rc = 0;
+    if (queue) {
+      TxnEntry seen{};
+      seen.kind = TXK_BACKUP_FILE;
+      seen.spec = dir;
+      seen.attrib = a;
+      const int reply = tlCallback(l, cgMsgProcessed, &seen);
+      if (reply != RC_CONTINUE) rc = giveUp(l, reply);
+      if (rc == 0) {
+        const int saved = l->sendParents;
+        l->sendParents = 0;
+        rc = archive ? tlAddArchive(l, TXK_ARCHIVE_DIR, dir, &a, description)
+                     : tlAddBackup(l, TXK_BACKUP_DIR, dir, &a);
+        l->sendParents = saved;
+      }
+    }
+    fmDeleteFileSpec(dir);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int tlCommit(TxnList *l) { return tlFlush(l); }
+
+int tlCommitFinal(TxnList *l) {
+  tlFreeParentTrees(l);
+  const int rc = tlFlush(l);
+  if (l->entryPool >= 0) {
+    mempoolDestroy(l->entryPool);
+    l->entryPool = -1;
+  }
+  l->count = 0;
+  return rc;
+}
+
+void tlAbort(TxnList *l) {
+  tlFreeParentTrees(l);
+  if (l->entryPool >= 0) mempoolDestroy(l->entryPool);
+  l->entryPool = -1;
+  l->count = 0;
+  l->txnBytes = num64Zero;
+  l->destination = nullptr;
+  resetStats(l);
+  if (l->txnOpen) {
+    uint8_t vote = TXN_VOTE_ABORT, reason = 3;
+    cuEndTxn(l->session, &vote, &reason);
+    l->txnOpen = 0;
+  }
+}

@@ -1,0 +1,205 @@
+// Transaction list: groups what the backup engine decides to send, expire,
+// rebind, update or delete into server transactions within the server's
+// object limit and the client's byte limit, commits them, retries what a
+// failed transaction held, reconnects after a lost session and reports the
+// fate of every object through the backup status callback. Also the send of
+// one object's attribute data and data (compressed or not) with its timed
+// confirm verbs. Entries live in memory only.
+#pragma once
+
+#include "dirtree.h"
+#include "fileio.h"
+#include "fmname.h"
+#include "ntfileio.h"
+#include "session.h"
+#include "vdtimer.h"
+
+#include <cstdint>
+#include <vector>
+
+// ---- The backup status callback ----
+// callback(type, record, userData): the reply.
+typedef int (*BackupStatusFn)(int type, void *record, void *userData);
+
+constexpr int cgMsgStart = 64;       // an object is about to be sent (TxnEntry)
+constexpr int cgMsgCommitted = 65;   // its transaction was committed (TxnEntry)
+constexpr int cgMsgFailed = 66;      // it failed; its result code says why (TxnEntry)
+constexpr int cgMsgTimer = 67;       // progress (ProgressRecord)
+constexpr int cgMsgProcessed = 68;   // an object was inspected (TxnEntry layout)
+constexpr int cgMsgSent = 69;        // an object's send finished (TxnEntry)
+constexpr int cgMsgWait = 70;        // the server waits for a volume (TxnEntry)
+constexpr int cgMsgTxnFailed = 71;   // the list gave up (TxnFailNotice)
+constexpr int cgMsgReopen = 72;      // 72, 73, 80, 81, 82: reconnection (ReconnectRecord)
+constexpr int cgMsgReopenTick = 73;
+constexpr int cgMsgReopenSignOn = 80;
+constexpr int cgMsgReopenDone = 81;
+constexpr int cgMsgReopenFailed = 82;
+constexpr int cgMsgStatus = 83;      // the system-drive step (SystemDriveStatus)
+
+// Replies beside 140 (continue) and 101 (abort).
+constexpr int RC_SKIP_OBJECT = 159;
+constexpr int RC_WAIT_ASK = 908;
+constexpr int RC_WAIT_NOASK = 909;
+constexpr int RC_SKIP_WAITING = 912;
+
+// Results of sending an object.
+constexpr int RC_OBJ_VANISHED = 152;
+constexpr int RC_OBJ_CHANGED = 153;
+constexpr int RC_NO_COMPRESSOR = 154;
+constexpr int RC_COMPRESS_GREW = 155;
+constexpr int RC_NO_BACKUP_CG = 184;
+constexpr int RC_EXCLUDED = 185;
+constexpr int RC_NO_ARCHIVE_CG = 186;
+constexpr int RC_PATH_TOO_LONG = 128;
+constexpr int RC_DESCR_WILDCARD = 924;
+constexpr int RC_REGISTRY_NOT_SAVED = 265;
+
+// Progress sub-kinds and phases.
+constexpr uint32_t PROG_VERB_SENT = 16, PROG_TXN_END = 17, PROG_TICK = 18;
+constexpr uint8_t PHASE_PLAIN = 1, PHASE_COMP_READ = 2, PHASE_COMP_SEND = 3;
+
+struct ProgressRecord {
+  uint32_t subKind;
+  uint32_t zero;
+  Num64 bytes;
+  double micros;
+  uint8_t phase;
+};
+struct TxnFailNotice {
+  uint32_t zero1, zero2;
+  uint32_t rc;
+};
+struct ReconnectRecord {
+  void *word1, *word2, *word3;
+  const char *text;
+};
+struct SystemDriveStatus {
+  uint32_t one, zero, status;
+};
+
+// ---- Entries ----
+constexpr uint32_t TXK_BACKUP_FILE = 1, TXK_BACKUP_DIR = 2, TXK_BACKUP_C10 = 4, TXK_EXPIRE = 5,
+                   TXK_ARCHIVE_FILE = 6, TXK_ARCH_DELETE = 7, TXK_REBIND = 8, TXK_UPDATE = 9,
+                   TXK_ARCHIVE_PARENT = 10, TXK_BACKUP_PARENT = 11, TXK_ARCHIVE_DELFILE = 25,
+                   TXK_ARCHIVE_DIR = 29, TXK_BACKUP_C28 = 30;
+
+constexpr uint32_t TXS_PENDING = 0x01, TXS_DONE = 0x02, TXS_NEW_TXN = 0x04, TXS_ALONE = 0x08,
+                   TXS_FAILED = 0x10, TXS_FATAL = 0x40, TXS_SENT = 0x80;
+
+// List modes.
+constexpr int TL_MODE_BACKUP = 1, TL_MODE_SELECTIVE = 2, TL_MODE_ARCHIVE = 3, TL_MODE_ARCHDEL = 5;
+
+struct TxnEntry {
+  uint32_t kind;
+  int32_t retries;
+  FileSpec *spec;
+  FioAttrib attrib;
+  uint32_t newClass;
+  int32_t rc;
+  Num64 bytesSent;
+  Num64 bytesBefore;
+  char *description;
+  uint32_t objIdHi, objIdLo;
+  uint8_t compression;
+  uint32_t state;
+  uint32_t waitFlag;
+  int32_t changeResends;
+  uint8_t serialization;
+  uint32_t sizeBoost;
+};
+
+// ---- Confirm timing ----
+struct ConfirmSettings {
+  uint32_t period;         // seconds between confirms after the first
+  uint32_t initial;        // seconds before the first confirm of the list
+  VdTimer *timer;
+  int armed;
+  int32_t compressionMode;
+  int extendedVerbs;
+  int initialDone;
+  uint32_t inTxn, total;
+  uint32_t serverTimeout;
+};
+ConfirmSettings *vdNewConfirmSettings(int32_t compressionMode, uint32_t serverTimeout, int extendedVerbs);
+void vdSetupConfirmThesholds(ConfirmSettings *c);
+void vdDestroyConfirmSettings(ConfirmSettings *c);
+void vdConfirmStartTimer(ConfirmSettings *c);
+bool vdConfirmDue(ConfirmSettings *c);
+void vdConfirmCount(ConfirmSettings *c);
+uint32_t vdConfirmsInTxn(const ConfirmSettings *c);
+void vdConfirmClearTxn(ConfirmSettings *c);
+
+// ---- The list ----
+struct ParentTree {
+  int32_t fsID;
+  DirTree *tree;
+};
+
+struct TxnList {
+  sessObj *session;
+  BackupStatusFn callback;
+  void *userData;
+  int mode;
+  TxnFailNotice failNotice;
+  ProgressRecord endProgress;
+  TxnEntry *entries;
+  uint16_t count;
+  Num64 txnBytes;
+  int entryPool;
+  char *destination;
+  int txnOpen;
+  uint32_t byteLimit;
+  uint16_t maxObjects;
+  uint8_t msgMode;
+  uint8_t compression;
+  int compressAlways;
+  Num64 largest, smallest;
+  int spaceRetries;
+  Num64 totalSent;
+  uint32_t committedObjects;
+  Num64 totalBefore;
+  uint32_t serverTimeout;
+  int retryWaitingAlone;
+  int enhancedBegin;
+  int mediaWaitMode;
+  int mediaWaitAsked;
+  ConfirmSettings *confirm;
+  int sendParents;
+  std::vector<ParentTree> *parentTrees;
+};
+
+// A missing callback answers 140.
+int tlCallback(TxnList *l, int type, void *record);
+// Re-establishes a lost session, reporting through messages 72, 73, 80, 81
+// and 82; the open transaction is gone. 0, or what the reconnection gave.
+int tlReconnect(TxnList *l);
+
+TxnList *tlCreate(sessObj *s, BackupStatusFn callback, int sendParents, void *userData);
+void tlDestroy(TxnList *l);
+int tlSetLimits(TxnList *l, uint32_t byteLimit, uint16_t maxObjects, uint8_t msgMode);
+int tlReset(TxnList *l);
+void tlSetMode(TxnList *l, int mode);
+void tlSetSendParents(TxnList *l, int flag);
+int tlAddBackup(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttrib *attrib);
+int tlAddArchive(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttrib *attrib, const char *description);
+int tlAddArchDelete(TxnList *l, const FileSpec *spec, const FioAttrib *attrib, uint32_t objIdHi, uint32_t objIdLo);
+int tlAddRebind(TxnList *l, const FileSpec *spec, const FioAttrib *attrib, uint32_t newClass);
+int tlAddParentDirs(TxnList *l, sessObj *s, const FileSpec *spec, uint32_t kind, const char *description);
+int tlCommit(TxnList *l);
+int tlCommitFinal(TxnList *l);
+void tlAbort(TxnList *l);
+// Frees the record of the parent directories already handled.
+void tlFreeParentTrees(TxnList *l);
+
+// ---- Sending one object ----
+// Object attribute data: the generic block, the platform block and the
+// names' case records. out holds TL_ATTR_MAX bytes; returns the length.
+constexpr size_t TL_ATTR_MAX = 20 + FIO_DEP_SIZE + 1 + 2 * FIO_CASE_BITMAP_MAX;
+size_t tlBuildAttrData(const FileSpec *spec, const FioAttrib *attrib, uint8_t *out);
+// The size estimate for the insert verb.
+Num64 tlSizeEstimate(const FioAttrib *attrib, uint32_t sizeBoost);
+int tlSendObject(sessObj *s, TxnEntry *e, BackupStatusFn callback, void *userData, ConfirmSettings *confirm,
+                 int compressAlways);
+int SendFileData(sessObj *s, FileSpec *spec, FioAttrib *attrib, uint8_t compression, int compressAlways,
+                 BackupStatusFn callback, void *userData, Num64 estimate, Num64 *bytesBefore, Num64 *bytesSent,
+                 uint32_t kind, ConfirmSettings *confirm);

@@ -1,0 +1,158 @@
+// Incremental backup end to end: a temporary tree through the drive table
+// against the test server, run after run, with the status messages each
+// object is given.
+
+#include "engine_support.h"
+
+#include "vdrc.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+using enginetest::EngineFixture;
+
+namespace {
+
+constexpr int64_t kT0 = 1700000000;
+
+class Incremental : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f.write("docs/a.txt", "alpha");
+    f.write("docs/b.txt", "bravo");
+    f.write("docs/sub/c.txt", std::string(5000, 'c'));
+    f.write("top.txt", "top");
+    f.write("gone/x.txt", "x");
+    f.write("gone/deep/y.txt", "y");
+    for (const char *p : {"docs/a.txt", "docs/b.txt", "docs/sub/c.txt", "top.txt", "gone/x.txt", "gone/deep/y.txt",
+                          "docs/sub", "docs", "gone/deep", "gone"})
+      f.stamp(p, kT0);
+    ASSERT_TRUE(f.start());
+  }
+  // The entries of one message type, sorted.
+  std::vector<std::string> sorted(int type) {
+    auto v = f.rec.named(type);
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  EngineFixture f;
+};
+
+} // namespace
+
+TEST_F(Incremental, FirstSendsAllSecondNothingThirdOnlyWhatChanged) {
+  ASSERT_EQ(f.incremental(), 0);
+  const std::set<std::string> all = {"\\|",          "\\|DOCS",        "\\DOCS\\|A.TXT",    "\\DOCS\\|B.TXT",
+                                     "\\DOCS\\|SUB", "\\DOCS\\SUB\\|C.TXT", "\\|GONE",    "\\GONE\\|X.TXT",
+                                     "\\GONE\\|DEEP", "\\GONE\\DEEP\\|Y.TXT", "\\|TOP.TXT"};
+  EXPECT_EQ(f.active(), all);
+  // Every object was started, committed, and none failed.
+  EXPECT_EQ(f.rec.count(cgMsgStart), all.size());
+  EXPECT_EQ(f.rec.count(cgMsgCommitted), all.size());
+  EXPECT_EQ(f.rec.count(cgMsgFailed), 0u);
+  // Data as sent: the indicator byte, then the object's data stream.
+  for (const auto &r : f.rows())
+    if (r.ll == "A.TXT") {
+      ASSERT_FALSE(r.data.empty());
+      EXPECT_EQ(r.data[0], '\0');
+      EXPECT_NE(r.data.find("alpha"), std::string::npos);
+    }
+
+  f.rec.clear();
+  ASSERT_EQ(f.incremental(), 0);
+  EXPECT_EQ(f.rec.count(cgMsgStart), 0u) << "an unchanged tree sends nothing";
+  EXPECT_GE(f.rec.count(cgMsgProcessed), 10u);
+  EXPECT_EQ(f.active(), all);
+
+  // One file touched, one file and one directory with its subtree deleted;
+  // the folders keep their times.
+  f.write("docs/a.txt", "alpha, changed");
+  f.stamp("docs/a.txt", kT0 + 100);
+  std::filesystem::remove(f.path("docs/b.txt"));
+  std::filesystem::remove_all(f.path("gone"));
+  f.stamp("docs", kT0);
+  f.rec.clear();
+  ASSERT_EQ(f.incremental(), 0);
+  std::vector<std::string> sent;
+  for (const auto &e : f.rec.events)
+    if (e.type == cgMsgStart && e.kind == TXK_BACKUP_FILE) sent.push_back(e.name);
+  // One file; its folder may go again for its own changed times.
+  EXPECT_EQ(sent, std::vector<std::string>{"\\docs\\a.txt"});
+  std::vector<std::string> expired;
+  for (const auto &e : f.rec.events)
+    if (e.type == cgMsgCommitted && e.kind == TXK_EXPIRE) expired.push_back(e.name);
+  std::sort(expired.begin(), expired.end());
+  EXPECT_EQ(expired, (std::vector<std::string>{"\\docs\\b.txt", "\\gone", "\\gone\\deep", "\\gone\\deep\\y.txt",
+                                               "\\gone\\x.txt"}));
+  EXPECT_EQ(f.active(), (std::set<std::string>{"\\|", "\\|DOCS", "\\DOCS\\|A.TXT", "\\DOCS\\|SUB",
+                                               "\\DOCS\\SUB\\|C.TXT", "\\|TOP.TXT"}));
+  for (const auto &r : f.rows()) {
+    if (r.ll == "A.TXT" && r.state == 1) {
+      EXPECT_NE(r.data.find("alpha, changed"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Incremental, DirectoryByDirectoryLoadGivesTheSameResult) {
+  ASSERT_EQ(f.incremental("", "", INCR_FILL_BYDIR), 0);
+  const auto first = f.active();
+  EXPECT_EQ(first.size(), 11u);
+  f.rec.clear();
+  ASSERT_EQ(f.incremental("", "", INCR_FILL_BYDIR), 0);
+  EXPECT_EQ(f.rec.count(cgMsgStart), 0u);
+  std::filesystem::remove_all(f.path("gone"));
+  f.rec.clear();
+  ASSERT_EQ(f.incremental("", "", INCR_FILL_BYDIR), 0);
+  EXPECT_EQ(f.rec.count(cgMsgCommitted), 4u) << "the directory, its subdirectory and their two files expire";
+  EXPECT_EQ(f.active().size(), 7u);
+}
+
+TEST_F(Incremental, CaseOnlyRenameIsSentAgain) {
+  ASSERT_EQ(f.incremental(), 0);
+  std::filesystem::rename(f.path("top.txt"), f.path("TOP.txt"));
+  f.stamp("", kT0);
+  f.rec.clear();
+  ASSERT_EQ(f.incremental(), 0);
+  EXPECT_EQ(f.rec.named(cgMsgStart), std::vector<std::string>{"\\TOP.txt"});
+  // The stored attribute data carry the new case.
+  auto rows = f.rows();
+  const auto it = std::find_if(rows.begin(), rows.end(), [](const auto &r) { return r.ll == "TOP.TXT" && r.state == 1; });
+  ASSERT_NE(it, rows.end());
+  f.rec.clear();
+  ASSERT_EQ(f.incremental(), 0);
+  EXPECT_EQ(f.rec.count(cgMsgStart), 0u) << "the new case is now the server's";
+}
+
+TEST_F(Incremental, StatusSequenceOfOneObject) {
+  ASSERT_EQ(f.incremental(), 0);
+  f.write("top.txt", "top, changed");
+  f.stamp("top.txt", kT0 + 50);
+  f.stamp("", kT0);
+  f.rec.clear();
+  ASSERT_EQ(f.incremental(), 0);
+  // Inspected, started, its data verb, the transaction's end, committed.
+  std::vector<int> seq;
+  for (const auto &e : f.rec.events)
+    if (e.name == "\\top.txt" || e.type == cgMsgTimer) seq.push_back(e.type);
+  const std::vector<int> want = {cgMsgProcessed, cgMsgStart, cgMsgTimer, cgMsgTimer, cgMsgSent, cgMsgCommitted};
+  EXPECT_EQ(seq, want);
+}
+
+TEST_F(Incremental, CancelAtStartAbortsTheRun) {
+  f.rec.reply = [](const enginetest::Event &e) { return e.type == cgMsgStart ? RC_ABORT_BY_USER : RC_CONTINUE; };
+  EXPECT_EQ(f.incremental(), RC_ABORT_BY_USER);
+  EXPECT_TRUE(f.active().empty());
+  EXPECT_EQ(f.rec.count(cgMsgTxnFailed), 1u);
+}
+
+TEST_F(Incremental, SkipAtStartFailsOnlyThatObject) {
+  f.rec.reply = [](const enginetest::Event &e) {
+    return e.type == cgMsgStart && e.name == "\\top.txt" ? RC_SKIP_OBJECT : RC_CONTINUE;
+  };
+  ASSERT_EQ(f.incremental(), 0);
+  EXPECT_EQ(f.rec.named(cgMsgFailed), std::vector<std::string>{"\\top.txt"});
+  EXPECT_EQ(f.active().count("\\|TOP.TXT"), 0u);
+  EXPECT_EQ(f.active().size(), 10u);
+}
