@@ -1,6 +1,9 @@
 #include "app_support.h"
 
+#include "afxres.h"
+#include "coreinit.h"
 #include "guiapp.h"
+#include "veqnls.h"
 
 #include <chrono>
 #include <csignal>
@@ -107,6 +110,36 @@ void GuiRunner::writeOptions(const std::string &text) { vldtest::writeFile(dir_.
 
 GuiRun GuiRunner::run(const std::vector<std::string> &args, const std::function<void(Script &)> &script,
                       const std::vector<int> &answers, int timeoutMs) {
+  return inChild(
+      [&](Script &s) {
+        script(s);
+        std::vector<std::string> copies = args;
+        copies.insert(copies.begin(), "vldgui");
+        std::vector<char *> argv;
+        for (std::string &a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return guiMain(static_cast<int>(copies.size()), argv.data());
+      },
+      answers, timeoutMs);
+}
+
+GuiRun GuiRunner::runDialogs(const std::function<void(Script &)> &script, const std::vector<int> &answers) {
+  return inChild(
+      [&](Script &s) {
+        if (!AfxWinInit(0, nullptr)) return 90;
+        HINSTANCE lib = AfxLoadResourceLibrary("vdc30enu.dll");
+        if (!lib) return 91;
+        AfxSetResourceHandle(lib);
+        coreGlobalInit();
+        if (NLInit((envOr("VLD_TEST_BINARY_DIR", ".") + "/vdcameng.txt").c_str(), 30, nullptr) != 0) return 92;
+        script(s);
+        return 0;
+      },
+      answers, 120000);
+}
+
+GuiRun GuiRunner::inChild(const std::function<int(Script &)> &childMain, const std::vector<int> &answers,
+                          int timeoutMs) {
   GuiRun result;
   const std::string logPath = dir_.file("run.log"), errPath = dir_.file("stderr.txt");
   std::remove(logPath.c_str());
@@ -120,6 +153,7 @@ GuiRun GuiRunner::run(const std::vector<std::string> &args, const std::function<
     setenv("VLD_CONFIG", dir_.file("vld.opt").c_str(), 1);
     setenv("VLDPLAT_STATE", dir_.file("state").c_str(), 1);
     setenv("VLDPLAT_LIBPATH", (envOr("VLD_TEST_SOURCE_DIR", ".") + "/client/gui").c_str(), 1);
+    for (const auto &[name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
     g_logPath = logPath;
     static CTestMessageBoxes boxes;
     static CTestRobot robot;
@@ -128,13 +162,7 @@ GuiRun GuiRunner::run(const std::vector<std::string> &args, const std::function<
     g_robot = &robot;
     std::atexit(dumpAtExit);
     Script s{&robot, &boxes, appendLog};
-    script(s);
-    std::vector<std::string> copies = args;
-    copies.insert(copies.begin(), "vldgui");
-    std::vector<char *> argv;
-    for (std::string &a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::exit(guiMain(static_cast<int>(copies.size()), argv.data()));
+    std::exit(childMain(s));
   }
   int status = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

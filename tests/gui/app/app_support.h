@@ -40,9 +40,17 @@ class GuiRunner {
   // first button once they run out).
   GuiRun run(const std::vector<std::string> &args, const std::function<void(Script &)> &script,
              const std::vector<int> &answers = {}, int timeoutMs = 120000);
+  // Runs script in a child process with the window system, the client's
+  // language library and message repository up, without the application:
+  // for the dialogs on their own. The script calls them and notes results.
+  GuiRun runDialogs(const std::function<void(Script &)> &script, const std::vector<int> &answers = {});
   std::string file(const std::string &name) const { return dir_.file(name); }
+  // An environment variable for the runs, in place of the runner's own.
+  void setEnv(const std::string &name, const std::string &value) { env_.emplace_back(name, value); }
 
  private:
+  GuiRun inChild(const std::function<int(Script &)> &childMain, const std::vector<int> &answers, int timeoutMs);
+  std::vector<std::pair<std::string, std::string>> env_;
   vldtest::TempDir dir_;
 };
 

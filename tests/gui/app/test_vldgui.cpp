@@ -191,6 +191,16 @@ TEST_F(VldguiTest, OverlongArgumentIsRefused) {
   EXPECT_TRUE(has(run.stderrText, "The command-line argument")) << run.stderrText;
 }
 
+// Without its message repository the program says so in a box of fixed
+// text and leaves with the repository's return code.
+TEST_F(VldguiTest, MissingMessageRepositoryIsReportedInABox) {
+  runner.writeOptions("LANGUAGE AMENG\n");
+  runner.setEnv("VLD_DIR", runner.file("empty"));
+  GuiRun run = runner.run({}, [](Script &) {});
+  EXPECT_EQ(run.exitCode, 610 & 0xFF) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "The message repository could not be opened")) << run.log;
+}
+
 TEST_F(VldguiTest, ExpiredPasswordIsChangedThroughItsDialog) {
   auto server = startServer(true);
   ASSERT_TRUE(server);
