@@ -8,6 +8,7 @@
 #include "guihooks.h"
 #include "guiprof.h"
 #include "guirc.h"
+#include "guitrace.h"
 #include "guiwin.h"
 #include "optfile.h"
 #include "opterr.h"
@@ -30,6 +31,7 @@ namespace {
 DClientApp theApp;
 DcgStatObj *g_stat = nullptr;
 DWaitCursor *g_wait = nullptr;
+DcgTraceCollector *g_trace = nullptr;
 optionObject *g_options = nullptr;
 OptErrRec *g_optErr = nullptr;
 
@@ -228,6 +230,9 @@ void guiTerminate() {
   g_stat = nullptr;
   delete g_wait;
   g_wait = nullptr;
+  trSetOutputCallback(nullptr, nullptr);
+  delete g_trace;
+  g_trace = nullptr;
 }
 
 [[noreturn]] void guiExitOnError(int rc, const char *insert) {
@@ -257,10 +262,9 @@ void guiShowOptionError(const OptErrRec *err) {
   char problem[GUI_MSG_TEXT_MAX + 1];
   const NlArg none[] = {nlArg("")};
   guiFormatMessage(guiRcToMessage(rc), problem, sizeof problem, none, 0);
-  char text[GUI_MSG_TEXT_MAX + 1];
-  std::snprintf(text, sizeof text, "%s\n%s\n%s\n%s\n%lu", err->fileName, err->optionText, err->lineText, problem,
-                static_cast<unsigned long>(err->lineNumber));
-  guiMessageBoxText(text, GUI_MB_ERROR);
+  const std::string text = std::string(err->fileName) + "\n" + err->optionText + "\n" + err->lineText + "\n" +
+                           problem + "\n" + std::to_string(static_cast<unsigned long>(err->lineNumber));
+  guiMessageBoxText(text.c_str(), GUI_MB_ERROR);
 }
 
 int guiParseCommandLine(int argc, char **argv, std::string *optFile) {
@@ -319,6 +323,8 @@ int guiProcessOptions(int clientType, const char *fileName, int argc, char **arg
   if (rc != 0) guiExitOnError(rc);
   rc = trInit();
   if (rc != 0) guiExitOnError(rc);
+  g_trace = new DcgTraceCollector;
+  trSetOutputCallback(DcgTraceCollector::Callback, g_trace);
   trReset();
   rc = NLInit(v->language, kCacheFirst, v->error_log);
   if (rc != 0) guiExitOnError(rc);

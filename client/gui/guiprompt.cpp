@@ -44,6 +44,26 @@ void limit(CWnd *dlg, int id, uint16_t bufferSize) {
   }
 }
 
+// The new password typed twice, upper-cased: true and the password when
+// both agree and are not empty; otherwise the box of 5009 or 5144.
+bool newPasswordTwice(CWnd *dlg, int first, int second, std::string &out) {
+  std::string fresh = upper(textOf(dlg, first));
+  std::string again = upper(textOf(dlg, second));
+  const int refusal = fresh != again ? kMsgMismatch : fresh.empty() ? kMsgEmptyPassword : 0;
+  wipe(again);
+  if (refusal) {
+    wipe(fresh);
+    guiMessageBox(refusal, GUI_MB_ERROR);
+    return false;
+  }
+  out = std::move(fresh);
+  return true;
+}
+
+void addHelp(DHelpIdMap &map, std::initializer_list<std::pair<UINT, DWORD>> pairs) {
+  for (const auto &p : pairs) map.AddHelpId(p.first, p.second);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ the base
@@ -113,12 +133,8 @@ class DPasswordDialog : public DBaseDialog {
     }
     const UINT focus = node_.empty() || !wanted_ ? guiids::kNodeEdit : guiids::kPasswordEdit;
     if (CWnd *w = GetDlgItem(focus)) GotoDlgCtrl(w);
-    help_.AddHelpId(1001, 0x800003E9u);
-    help_.AddHelpId(1000, 0x800003E8u);
-    help_.AddHelpId(1005, 0x800003EDu);
-    help_.AddHelpId(1, 0x8000071Eu);
-    help_.AddHelpId(2, 0x80000700u);
-    help_.AddHelpId(1777, GUI_HELP_BUTTON);
+    addHelp(help_, {{1001, 0x800003E9u}, {1000, 0x800003E8u}, {1005, 0x800003EDu},
+                    {1, 0x8000071Eu}, {2, 0x80000700u}, {1777, GUI_HELP_BUTTON}});
     return FALSE;
   }
   void OnOK() override {
@@ -161,29 +177,18 @@ class DChangePasswordDialog : public DBaseDialog {
     SetDlgItemText(1318, node_.c_str());
     for (UINT id : {guiids::kCurrentEdit, guiids::kNewEdit, guiids::kAgainEdit}) limit(this, id, limit_);
     if (CWnd *w = GetDlgItem(guiids::kCurrentEdit)) GotoDlgCtrl(w);
-    help_.AddHelpId(1319, 0x80000527u);
-    help_.AddHelpId(1320, 0x80000528u);
-    help_.AddHelpId(1324, 0x8000052Cu);
-    help_.AddHelpId(1, 0x80000723u);
-    help_.AddHelpId(2, 0x80000700u);
-    help_.AddHelpId(1771, GUI_HELP_BUTTON);
+    addHelp(help_, {{1319, 0x80000527u}, {1320, 0x80000528u}, {1324, 0x8000052Cu},
+                    {1, 0x80000723u}, {2, 0x80000700u}, {1771, GUI_HELP_BUTTON}});
     return FALSE;
   }
   void OnOK() override {
-    std::string fresh = upper(textOf(this, guiids::kNewEdit));
-    std::string again = upper(textOf(this, guiids::kAgainEdit));
-    const int refusal = fresh != again ? kMsgMismatch : fresh.empty() ? kMsgEmptyPassword : 0;
-    wipe(again);
-    if (refusal) {
-      wipe(fresh);
-      guiMessageBox(refusal, GUI_MB_ERROR);
+    if (!newPasswordTwice(this, guiids::kNewEdit, guiids::kAgainEdit, fresh_)) {
       if (auto *e = dynamic_cast<CEdit *>(GetDlgItem(guiids::kNewEdit))) {
         e->SetSel(0, -1);
         GotoDlgCtrl(e);
       }
       return;
     }
-    fresh_ = std::move(fresh);
     current_ = upper(textOf(this, guiids::kCurrentEdit));
     CDialog::OnOK();
   }
@@ -216,10 +221,7 @@ class DPromptStringDialog : public DBaseDialog {
     SetDlgItemText(guiids::kPromptEdit, "");
     limit(this, guiids::kPromptEdit, limit_);
     if (CWnd *w = GetDlgItem(guiids::kPromptEdit)) GotoDlgCtrl(w);
-    help_.AddHelpId(1153, 0x80000481u);
-    help_.AddHelpId(1, 0x800006FFu);
-    help_.AddHelpId(2, 0x80000700u);
-    help_.AddHelpId(1779, GUI_HELP_BUTTON);
+    addHelp(help_, {{1153, 0x80000481u}, {1, 0x800006FFu}, {2, 0x80000700u}, {1779, GUI_HELP_BUTTON}});
     return FALSE;
   }
   void OnOK() override {
@@ -260,25 +262,12 @@ class DRegisterNodeDialog : public DBaseDialog {
     // Without a contact buffer there is nothing to enter it into.
     if (contactLimit_ == 0)
       if (CWnd *w = GetDlgItem(guiids::kRegContact)) w->EnableWindow(FALSE);
-    help_.AddHelpId(1233, 0x800004D1u);
-    help_.AddHelpId(1235, 0x800004D3u);
-    help_.AddHelpId(1236, 0x800004D4u);
-    help_.AddHelpId(1, 0x800006FFu);
-    help_.AddHelpId(2, 0x80000700u);
-    help_.AddHelpId(1778, GUI_HELP_BUTTON);
+    addHelp(help_, {{1233, 0x800004D1u}, {1235, 0x800004D3u}, {1236, 0x800004D4u},
+                    {1, 0x800006FFu}, {2, 0x80000700u}, {1778, GUI_HELP_BUTTON}});
     return TRUE;
   }
   void OnOK() override {
-    std::string pw = upper(textOf(this, guiids::kRegPassword));
-    std::string again = upper(textOf(this, guiids::kRegAgain));
-    const int refusal = pw != again ? kMsgMismatch : pw.empty() ? kMsgEmptyPassword : 0;
-    wipe(again);
-    if (refusal) {
-      wipe(pw);
-      guiMessageBox(refusal, GUI_MB_ERROR);
-      return;
-    }
-    password_ = std::move(pw);
+    if (!newPasswordTwice(this, guiids::kRegPassword, guiids::kRegAgain, password_)) return;
     contact_ = textOf(this, guiids::kRegContact);
     CDialog::OnOK();
   }

@@ -4,6 +4,7 @@
 
 #include "afxwin.h"
 
+#include <string>
 #include <vector>
 
 class DHelpIdMap {
@@ -21,3 +22,28 @@ class DHelpIdMap {
 constexpr DWORD GUI_HELP_BASE = 0x80000000u;
 // The topic shared by every help button.
 constexpr DWORD GUI_HELP_BUTTON = 0x80000701u;
+
+// GUI-only helpers of the core's kind.
+#include <cstdint>
+
+// Shortens path in place to at most maximum characters where it can: the
+// part up to the first ":" (or the first backslash after the first
+// character), "...", and the longest run of final components that fits.
+// A last component too long on its own is kept whole.
+void psShortenPath(char *path, size_t maximum);
+// The 64-bit number with the message module's thousands separator; null
+// when it and its terminator do not fit size bytes.
+char *numFormatThousands(uint32_t high, uint32_t low, char *buffer, size_t size);
+// Kilobytes per second; 0 when no time passed.
+double guiTransferRate(uint32_t high, uint32_t low, double elapsedMicroseconds);
+// Digits read from the last character backwards; any character that is not
+// a digit below base makes the whole value 0.
+uint64_t psParseDigits64(const char *text, int base);
+// 0 and the language's id (ameng 0 ... ptb 10; the name is lower-cased in
+// place); 109 without a name or out pointer; an unknown name gives id 0 and
+// 0 when allowDefault is 1, else 400.
+int optGetLanguageId(char *name, int *id, int allowDefault);
+// 0 when the first n characters of text equal other, ignoring case.
+int psComparePrefix(const char *text, const char *other, size_t n);
+// Removes trailing white space in place.
+void strTrimTrailingSpace(char *text);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -100,6 +101,36 @@ void dumpAtExit() {
   if (g_robot && !g_robot->Done()) appendLog("ROBOT steps left");
 }
 
+// The state letter of each other thread of this process.
+std::string otherThreadStates() {
+  std::string states;
+  const std::string self = std::to_string(gettid());
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.' || self == e->d_name) continue;
+      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
+      std::string line;
+      std::getline(f, line);
+      const size_t close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size()) states += line[close + 2];
+    }
+    closedir(d);
+  }
+  return states;
+}
+
+// A child forked while another thread (the test server's) holds a lock of
+// the allocator would wait for it forever. Fork only once every other
+// thread has been asleep for a while, so that none is inside the allocator.
+void waitForQuietThreads() {
+  int quiet = 0;
+  for (int i = 0; i < 2000 && quiet < 10; ++i) {
+    const std::string states = otherThreadStates();
+    quiet = states.find_first_not_of('S') == std::string::npos ? quiet + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 }  // namespace
 
 namespace vldguitest {
@@ -144,6 +175,7 @@ GuiRun GuiRunner::inChild(const std::function<int(Script &)> &childMain, const s
   const std::string logPath = dir_.file("run.log"), errPath = dir_.file("stderr.txt");
   std::remove(logPath.c_str());
   std::fflush(nullptr);
+  waitForQuietThreads();
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir_.path().c_str()) != 0) _exit(120);

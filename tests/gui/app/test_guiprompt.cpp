@@ -4,6 +4,7 @@
 
 #include "app_support.h"
 #include "guiprompt.h"
+#include "guitrace.h"
 #include "pshooks.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,46 @@ TEST_F(PromptTest, RegistrationAndFieldLimits) {
   EXPECT_TRUE(has(run.log, "RESULT rc=0 len=64 first=P contact=Jane Doe")) << run.log;
   // A 65th character does not get into the field.
   EXPECT_FALSE(has(run.log, "AGAIN-LEN 65")) << run.log;
+}
+
+}  // namespace
+
+namespace {
+
+// The trace window shows each piece on a line of its own and keeps the
+// pieces joined into lines; its button switches tracing off and on.
+TEST_F(PromptTest, TraceWindowCollectsLines) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    DcgTraceCollector c;
+    s.note("BEFORE-OPEN " + std::to_string(c.Write("lost\n")) + " " + std::to_string(c.Lines().Count()));
+    s.note("SAVE-UNOPENED " + std::to_string(c.Save("never.txt")));
+    s.note("OPEN " + std::to_string(DcgTraceCollector::Callback(0, nullptr, &c)));
+    DcgTraceCollector::Callback(1, "abc", &c);
+    DcgTraceCollector::Callback(1, "def\n", &c);
+    DcgTraceCollector::Callback(2, "closed", &c);
+    s.note("LINES " + std::to_string(c.Lines().Count()) + " [" + c.Lines().Get(0) + "] [" + c.Lines().Get(1) + "]");
+    auto *list = dynamic_cast<CListBox *>(CTestRobot::Find(reinterpret_cast<CWnd *>(c.Window()), guiids::kTraceList));
+    CString a, b;
+    if (list && list->GetCount() == 2) {
+      list->GetText(0, a);
+      list->GetText(1, b);
+    }
+    s.note("LIST [" + a.str() + "] [" + b.str() + "]");
+    CTestRobot::Click(reinterpret_cast<CWnd *>(c.Window()), guiids::kTraceToggle);
+    CString label;
+    CTestRobot::Find(reinterpret_cast<CWnd *>(c.Window()), guiids::kTraceToggle)->GetWindowText(label);
+    s.note("TOGGLED " + std::to_string(c.IsTracing()) + " " + label.str());
+    s.note("SAVE " + std::to_string(c.Save("trace.txt")));
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "BEFORE-OPEN 0 1")) << run.log;
+  EXPECT_TRUE(has(run.log, "SAVE-UNOPENED 0")) << run.log;
+  EXPECT_TRUE(has(run.log, "OPEN 0")) << run.log;
+  EXPECT_TRUE(has(run.log, "LINES 2 [abcdef ] []")) << run.log;
+  EXPECT_TRUE(has(run.log, "LIST [abc] [def]")) << run.log;
+  EXPECT_TRUE(has(run.log, "TOGGLED 0 Start Tracing")) << run.log;
+  EXPECT_TRUE(has(run.log, "SAVE 0")) << run.log;
+  EXPECT_EQ(vldtest::readFile(runner.file("trace.txt")), "abcdef \n\n");
 }
 
 }  // namespace
