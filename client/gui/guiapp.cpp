@@ -38,7 +38,8 @@ OptErrRec *g_optErr = nullptr;
 constexpr int kNameCopy = 67;
 constexpr size_t kArgBuffer = 79;  // characters of one command-line argument
 constexpr int kCacheFirst = 10, kCacheConfigured = 30;
-constexpr int kMsgNoSession = 1030, kMsgBadArgument = 11314;
+constexpr int kMsgNoSession = 1030;
+constexpr int kMsgBadArgument = 11314;
 constexpr int kStrConnecting = 15123;
 constexpr int kOutputVerbose = 4;
 constexpr int kSessTypeBackupClient = 4;
