@@ -140,8 +140,8 @@ struct AFX_MSGMAP {
 #define AFX_THIS static_cast<ThisClass *>(t)
 
 #define ON_COMMAND(id, fn) {WM_COMMAND, CN_COMMAND, (UINT)(id), (UINT)(id), AFX_HANDLER(AFX_THIS->fn())},
-#define ON_COMMAND_RANGE(id, idLast, fn) \
-  {WM_COMMAND, CN_COMMAND, (UINT)(id), (UINT)(idLast), AFX_HANDLER(AFX_THIS->fn(c.id))},
+#define ON_COMMAND_RANGE(idFirst, idLast, fn) \
+  {WM_COMMAND, CN_COMMAND, (UINT)(idFirst), (UINT)(idLast), AFX_HANDLER(AFX_THIS->fn(c.id))},
 #define ON_UPDATE_COMMAND_UI(id, fn) \
   {WM_COMMAND, CN_UPDATE_COMMAND_UI, (UINT)(id), (UINT)(id), AFX_HANDLER(AFX_THIS->fn(static_cast<CCmdUI *>(c.extra)))},
 #define ON_CONTROL(code, id, fn) {WM_COMMAND, (UINT)(code), (UINT)(id), (UINT)(id), AFX_HANDLER(AFX_THIS->fn())},

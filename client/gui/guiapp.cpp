@@ -1,0 +1,421 @@
+// Start-up, the status object and wait cursor, and the exit path of the
+// graphical client.
+
+#include "guiapp.h"
+
+#include "afxres.h"
+#include "coreinit.h"
+#include "guihooks.h"
+#include "guiprof.h"
+#include "guirc.h"
+#include "guitrace.h"
+#include "guiwin.h"
+#include "optfile.h"
+#include "opterr.h"
+#include "optparse.h"
+#include "pktsd.h"
+#include "procopts.h"
+#include "psplatinfo.h"
+#include "session.h"
+#include "sesscntl.h"
+#include "trace.h"
+#include "vdrc.h"
+#include "veqnls.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+DClientApp theApp;
+DcgStatObj *g_stat = nullptr;
+DWaitCursor *g_wait = nullptr;
+DcgTraceCollector *g_trace = nullptr;
+optionObject *g_options = nullptr;
+OptErrRec *g_optErr = nullptr;
+
+constexpr int kNameCopy = 67;
+constexpr size_t kArgBuffer = 79;  // characters of one command-line argument
+constexpr int kCacheFirst = 10, kCacheConfigured = 30;
+constexpr int kMsgNoSession = 1030;
+constexpr int kMsgBadArgument = 11314;
+constexpr int kStrConnecting = 15123;
+constexpr int kOutputVerbose = 4;
+constexpr int kSessTypeBackupClient = 4;
+constexpr int kExitNoSession = -1;
+constexpr UINT kMainFrameId = 108, kHubTemplateId = 111;
+
+bool isRepositoryError(int rc) { return rc == 610 || rc == 611 || rc == 612; }
+
+}  // namespace
+
+DClientApp *guiApp() { return &theApp; }
+DcgStatObj *guiStatObj() { return g_stat; }
+DWaitCursor *guiWaitCursor() { return g_wait; }
+
+// ------------------------------------------------ status and wait cursor
+
+void DcgStatObj::SetNodeOwner(const char *node, const char *owner) {
+  node_ = node ? node : "";
+  owner_ = owner ? owner : "";
+}
+
+void DcgStatObj::GetNodeOwner(char *node, char *owner) const {
+  if (node) std::snprintf(node, kNameCopy, "%s", node_.c_str());
+  if (owner) std::snprintf(owner, kNameCopy, "%s", owner_.c_str());
+}
+
+void DWaitCursor::Set(int on) {
+  CWinApp *app = AfxGetApp();
+  if (on && !on_) {
+    app->BeginWaitCursor();
+    on_ = 1;
+  } else if (on) {
+    app->RestoreWaitCursor();
+  } else if (on_) {
+    app->EndWaitCursor();
+    on_ = 0;
+  }
+}
+
+// ----------------------------------------------------------- start-up
+
+std::string guiLanguageCode(const std::string &language) {
+  if (language == "ameng") return "enu";
+  if (language == "japan") return "jpn";
+  if (language == "sch") return "chs";
+  return language;
+}
+
+BEGIN_MESSAGE_MAP(DClientApp, CWinApp)
+ON_COMMAND(57664, OnAppAbout)
+ON_COMMAND(57665, OnAppExit)
+ON_COMMAND_RANGE(32789, 32793, OnActionCommand)
+ON_COMMAND_RANGE(32825, 32825, OnActionCommand)
+ON_COMMAND_RANGE(32830, 32830, OnActionCommand)
+END_MESSAGE_MAP()
+
+DClientApp::DClientApp() : CWinApp("vldgui") {}
+
+BOOL DClientApp::LoadLanguageLibrary() {
+  char language[64] = "";
+  if (!optGetLanguageFromFile(language, sizeof language) || language[0] == '\0') {
+    AfxMessageBox("Cannot determine the language resource.\nPlease make sure the LANGUAGE option is specified "
+                  "correctly in the options file.",
+                  MB_ICONSTOP);
+    return FALSE;
+  }
+  languageName_ = language;
+  const std::string code = guiLanguageCode(languageName_);
+  libraryName_ = "vdc30" + code + ".dll";
+  helpName_ = "vdch" + code + ".hlp";
+  savedHelpPath_ = m_pszHelpFilePath ? m_pszHelpFilePath : "";
+  m_pszHelpFilePath = helpName_.c_str();
+  language_ = AfxLoadLanguageLibrary(libraryName_.c_str());
+  if (!language_) return FALSE;
+  AfxSetResourceHandle(language_);
+  return TRUE;
+}
+
+BOOL DClientApp::InitInstance() {
+  coreGlobalInit();
+  if (!LoadLanguageLibrary()) return FALSE;
+  Enable3dControls();
+  LoadStdProfileSettings(4);
+  hubTemplate_ = new CMultiDocTemplate(kHubTemplateId, RUNTIME_CLASS(DBaseDocument), RUNTIME_CLASS(DBaseChildFrame),
+                                       RUNTIME_CLASS(DHubNormalView));
+  AddDocTemplate(hubTemplate_);
+  auto *frame = new DMainFrame;
+  if (!frame->LoadFrame(kMainFrameId, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE)) return FALSE;
+  m_pMainWnd = frame;
+  dispatcher_ = new DcgActionController(this);
+  guiStartUp(argc_, argv_);
+  profile_ = new BaseDataClass("vld.ini");
+  CCommandLineInfo info;
+  ParseCommandLine(info);
+  if (!ProcessShellCommand(info)) return FALSE;
+  frame->ShowWindow(m_nCmdShow);
+  frame->UpdateWindow();
+  dispatcher_->cgMessage(gcode::kOpenHub, reinterpret_cast<intptr_t>(this));
+  return TRUE;
+}
+
+int DClientApp::ExitInstance() {
+  m_pszHelpFilePath = nullptr;
+  if (language_) {
+    AfxSetResourceHandle(nullptr);
+    AfxFreeResourceLibrary(language_);
+    language_ = nullptr;
+  }
+  return CWinApp::ExitInstance();
+}
+
+CView *DClientApp::OpenView(CDocTemplate *tmpl, const CRuntimeClass *viewClass) {
+  auto *main = dynamic_cast<CMDIFrameWnd *>(m_pMainWnd);
+  CMDIChildWnd *active = main ? main->MDIGetActive() : nullptr;
+  CDocument *doc = active ? active->GetActiveDocument() : nullptr;
+  if (!doc || !tmpl) return nullptr;
+  doc->SetTitle(guiGetMessageText(GUI_STR_TITLE));
+  POSITION pos = doc->GetFirstViewPosition();
+  while (pos) {
+    CView *v = doc->GetNextView(pos);
+    if (v->IsKindOf(viewClass)) {
+      if (CFrameWnd *f = v->GetParentFrame()) f->ActivateFrame();
+      return v;
+    }
+  }
+  CFrameWnd *f = tmpl->CreateNewFrame(doc, nullptr);
+  if (!f) return nullptr;
+  CRect r;
+  f->GetWindowRect(&r);
+  f->MoveWindow(0, 0, r.Width(), r.Height());
+  tmpl->InitialUpdateFrame(f, doc, TRUE);
+  return f->GetActiveView();
+}
+
+void DClientApp::OnAppAbout() { guiShowAbout(1); }
+void DClientApp::OnAppExit() { ExitApplication(0); }
+
+void DClientApp::OnActionCommand(UINT id) {
+  int code = 0;
+  switch (id) {
+  case 32789: code = gcode::kChangePassword; break;
+  case 32790: code = gcode::kAccess; break;
+  case 32791: code = gcode::kActFor; break;
+  case 32792: code = gcode::kPolicy; break;
+  case 32793: code = gcode::kFsDelete; break;
+  case 32825: code = gcode::kArchiveDelete; break;
+  case 32830: code = gcode::kSessionInfo; break;
+  default: return;
+  }
+  if (dispatcher_) dispatcher_->cgMessage(code, 0);
+}
+
+void DClientApp::ExitApplication(int code) {
+  if (profile_) profile_->SaveIfChanged();
+  if (m_pMainWnd) {
+    m_pMainWnd->ShowWindow(SW_HIDE);
+    m_pMainWnd->DestroyWindow();
+    m_pMainWnd = nullptr;
+  }
+  delete profile_;
+  profile_ = nullptr;
+  delete dispatcher_;
+  dispatcher_ = nullptr;
+  if (g_stat && g_stat->GetSession()) {
+    sessObj *s = g_stat->GetSession();
+    s->sessSetActivityCallback(s, nullptr, nullptr);
+  }
+  guiTerminate();
+  for (CDocTemplate *t : m_templates) delete t;
+  m_templates.clear();
+  hubTemplate_ = nullptr;
+  ExitInstance();
+  coreGlobalTerm();
+  AfxWinTerm();
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+void guiTerminate() {
+  if (g_stat && g_stat->GetSession()) {
+    sessObj *s = g_stat->GetSession();
+    s->sessClose(s);
+    s->sessTerminate(s);
+    sessDelete(s);
+    g_stat->SetSession(nullptr);
+  }
+  trReset();
+  delete g_stat;
+  g_stat = nullptr;
+  delete g_wait;
+  g_wait = nullptr;
+  trSetOutputCallback(nullptr, nullptr);
+  delete g_trace;
+  g_trace = nullptr;
+}
+
+[[noreturn]] void guiExitOnError(int rc, const char *insert) {
+  if (isRepositoryError(rc)) {
+    // Without its messages the program can still say why it stops.
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "The message repository could not be opened (return code %d).\nPlease make sure the client is "
+                  "installed correctly.",
+                  rc);
+    AfxMessageBox(text, MB_ICONSTOP);
+  } else {
+    if (g_wait) g_wait->Set(0);
+    guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR, nullptr, insert ? insert : "");
+  }
+  theApp.ExitApplication(rc);
+}
+
+void guiShowOptionError(const OptErrRec *err) {
+  if (g_wait) g_wait->Set(0);
+  const int rc = err->returnCode;
+  if (rc == 406 || rc == 420) {
+    guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR, nullptr, err->fileName);
+    return;
+  }
+  // The file, the option, the line, the message and the line number.
+  char problem[GUI_MSG_TEXT_MAX + 1];
+  const NlArg none[] = {nlArg("")};
+  guiFormatMessage(guiRcToMessage(rc), problem, sizeof problem, none, 0);
+  const std::string text = std::string(err->fileName) + "\n" + err->optionText + "\n" + err->lineText + "\n" +
+                           problem + "\n" + std::to_string(static_cast<unsigned long>(err->lineNumber));
+  guiMessageBoxText(text.c_str(), GUI_MB_ERROR);
+}
+
+int guiParseCommandLine(int argc, char **argv, std::string *optFile) {
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    // An argument that does not fit is refused whole: a cut password or
+    // path would be used as if it were right.
+    if (std::strlen(arg) > kArgBuffer) {
+      nlFprintf(stderr, kMsgBadArgument, arg);
+      return RC_OPT_INVALID;
+    }
+    char work[kArgBuffer + 1];
+    std::snprintf(work, sizeof work, "%s", arg);
+    char *value = std::strchr(work, '=');
+    if (value) *value++ = '\0';
+    for (char *p = work; *p; ++p)
+      if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    if (TR_GENERAL) {
+      trPrintf(__FILE__, __LINE__, "Argument %d is: '%s'", i, work);
+      if (value) trPrintf(__FILE__, __LINE__, "   value: %s\n", value);
+      else trPrintf(__FILE__, __LINE__, "\n");
+    }
+    if (work[0] != '-') {
+      nlFprintf(stderr, kMsgBadArgument, arg);
+      return RC_OPT_INVALID;
+    }
+    char *name = work + 1;
+    if (pkAbbrevMatch(name, "NOTRACE", 3)) {
+      trReset();
+      continue;
+    }
+    if (pkAbbrevMatch(name, "PASSWORD", 3) && value && *value) {
+      // The password leaves the process's command line.
+      if (char *inArg = std::strchr(argv[i], '='))
+        for (char *p = inArg + 1; *p; ++p) *p = '\0';
+    }
+    char empty[1] = "";
+    const int rc = optParseOption(optGetCurrentObj(), value ? value : empty, name, 0, 1, SRC_APPL);
+    if (rc == OPT_RC_OPTFILE) {
+      if (optFile) *optFile = value ? value : "";
+      continue;
+    }
+    if (rc == 0 || rc == OPT_RC_VIRTUAL_IS_MACHINE) continue;
+    nlFprintf(stderr, kMsgBadArgument, arg);
+    return rc;
+  }
+  return 0;
+}
+
+int guiProcessOptions(int clientType, const char *fileName, int argc, char **argv) {
+  g_options = new_optionObject(clientType, nullptr);
+  if (!g_options) guiExitOnError(RC_NO_MEMORY);
+  optSetCurrentObj(g_options);
+  OptionValues *v = optGetValues(g_options);
+  int rc = optSetPathsFromEnv(g_options);
+  if (rc != 0) guiExitOnError(rc);
+  rc = trInit();
+  if (rc != 0) guiExitOnError(rc);
+  g_trace = new DcgTraceCollector;
+  trSetOutputCallback(DcgTraceCollector::Callback, g_trace);
+  trReset();
+  rc = NLInit(v->language, kCacheFirst, v->error_log);
+  if (rc != 0) guiExitOnError(rc);
+  g_optErr = new_OptErrRec();
+  if (!g_optErr) guiExitOnError(RC_NO_MEMORY);
+  std::string used = fileName ? fileName : "";
+  rc = optReadOptionFile(g_options, OPT_FILE_USER, used.c_str(), SRC_FILE, g_optErr);
+  if (rc == 0) {
+    psGetPlatformInfo();
+    rc = NLInit(v->language, kCacheConfigured, v->error_log);
+    if (rc != 0) guiExitOnError(rc);
+    std::string optFile;
+    // The offending argument is kept for the box.
+    rc = guiParseCommandLine(argc, argv, &optFile);
+    if (rc != 0) {
+      std::string bad;
+      for (int i = 1; i < argc; ++i) bad = argv[i];
+      guiExitOnError(rc, bad.c_str());
+    }
+    if (optFile.empty()) {
+      g_optErr->optErrReset(g_optErr);
+      return 0;
+    }
+    std::snprintf(v->optFileName, sizeof v->optFileName, "%s", optFile.c_str());
+    used = optFile;
+    rc = optReadOptionFile(g_options, OPT_FILE_USER, used.c_str(), SRC_FILE, g_optErr);
+    if (rc == 0) {
+      g_optErr->optErrReset(g_optErr);
+      return 0;
+    }
+  }
+  if (g_optErr->fileName[0] == '\0')
+    std::snprintf(g_optErr->fileName, sizeof g_optErr->fileName, "%s", used.c_str());
+  if (g_optErr->returnCode == 0) g_optErr->returnCode = rc;
+  guiShowOptionError(g_optErr);
+  theApp.ExitApplication(g_optErr->returnCode);
+}
+
+int guiStartUp(int argc, char **argv) {
+  g_stat = new DcgStatObj;
+  g_wait = new DWaitCursor;
+  if (NlsGlobal *g = nlGetGlobal()) {
+    for (int sev = 0; sev < NL_SEV_COUNT; ++sev) g->callbacks[sev] = sev <= 3 ? guiMsgOutInfo : guiMsgOutError;
+  }
+  DAboutDialog *splash = guiShowAbout(0);
+  psYieldGui(1);
+  auto status = [&](const char *text) {
+    if (splash) splash->SetStatusText(text);
+    g_wait->Set(1);
+    psYieldGui(1);
+  };
+  status("Starting Up...");
+  status("Reading Options...");
+  guiProcessOptions(ctGUIBackup, nullptr, argc, argv);
+  OptionValues *v = optGetValues(g_options);
+  v->msgMode = kOutputVerbose;
+  status(guiGetMessageText(kStrConnecting));
+  sessObj *s = sessNew(v);
+  if (!s) {
+    g_wait->Set(0);
+    guiMessageBox(kMsgNoSession, GUI_MB_ERROR);
+    theApp.ExitApplication(kExitNoSession);
+  }
+  s->sessSetByte(s, sessSessionType, kSessTypeBackupClient);
+  char owner[256] = "";
+  psGetOwnerName(owner);
+  s->sessSetString(s, sessOwner, owner);
+  g_stat->SetSession(s);
+  const int rc = checkSession(s, 1);
+  if (rc != 0) guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+  g_stat->SetNodeOwner(s->sessGetString(s, sessNodeName), s->sessGetString(s, sessOwner));
+  if (splash) splash->Close();
+  g_wait->Set(0);
+  return rc;
+}
+
+int guiMain(int argc, char **argv) {
+  if (!AfxWinInit(argc, argv)) {
+    std::fprintf(stderr, "vldgui: the display cannot be opened (set DISPLAY, or start Xvfb).\n");
+    return 1;
+  }
+  theApp.argc_ = argc;
+  theApp.argv_ = argv;
+  if (!theApp.InitInstance()) {
+    theApp.ExitInstance();
+    AfxWinTerm();
+    return 1;
+  }
+  theApp.Run();
+  // Every way out goes through the exit path; a loop that ended on its own
+  // leaves the same way.
+  theApp.ExitApplication(0);
+}

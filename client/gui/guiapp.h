@@ -1,0 +1,147 @@
+// The graphical client's application: start-up (language library, frames,
+// options, sign-on, profile, hub), the status object and the wait cursor
+// every controller reaches, the controllers' base and the action
+// dispatcher, and the single exit path.
+#pragma once
+
+#include "afxwin.h"
+
+#include <cstdint>
+#include <string>
+
+struct sessObj;
+struct OptErrRec;
+class BaseDataClass;
+class DcgHubController;
+class DBaseWindow;
+
+// The session and the node and owner the user acts for.
+class DcgStatObj {
+ public:
+  void SetSession(sessObj *s) { session_ = s; }
+  sessObj *GetSession() const { return session_; }
+  void SetNodeOwner(const char *node, const char *owner);
+  // Copies out (67 bytes each at most), empty texts for missing ones.
+  void GetNodeOwner(char *node, char *owner) const;
+
+ private:
+  sessObj *session_ = nullptr;
+  std::string node_, owner_;
+};
+
+// The wait cursor, on or off without nesting; the busy marker keeps it on
+// while a long tree operation runs.
+class DWaitCursor {
+ public:
+  void Set(int on);
+  void Restore() { Set(busy_ != 0); }
+  intptr_t GetOwner() const { return busy_; }
+  void SetOwner(intptr_t v) { busy_ = v; }
+  int IsOn() const { return on_; }
+
+ private:
+  intptr_t busy_ = 0;
+  int on_ = 0;
+};
+
+DcgStatObj *guiStatObj();
+DWaitCursor *guiWaitCursor();
+
+// Every controller: a code and an argument in, 0 (handled), a return code
+// or -1 (nothing done) out.
+class DcgController {
+ public:
+  virtual ~DcgController() = default;
+  virtual int cgMessage(int code, intptr_t arg);
+};
+
+// Action codes of the dispatcher.
+namespace gcode {
+constexpr int kOpenHub = 3000, kCloseHub = 3001, kBackup = 3002, kRestore = 3004, kArchive = 3006,
+              kRetrieve = 3008, kArchiveDelete = 3012, kAccess = 3014, kFsDelete = 3016, kPolicy = 3018,
+              kSessionInfo = 3020, kChangePassword = 3021, kIncremental = 3022, kActFor = 3802,
+              kRestartRestore = 4000, kShowHub = 3100;
+}  // namespace gcode
+
+class DcgActionController : public DcgController {
+ public:
+  explicit DcgActionController(CWinApp *owner) : owner_(owner) {}
+  ~DcgActionController() override;
+  int cgMessage(int code, intptr_t arg) override;
+  DcgHubController *Hub() const { return hub_; }
+  int IsBusy() const { return busy_; }
+
+  // 1 when the work may go on for the node acted for (query or backup).
+  int NodeCheck(bool forBackup);
+
+ private:
+  int handle(int code, intptr_t arg);
+  CWinApp *owner_;
+  DcgHubController *hub_ = nullptr;
+  int busy_ = 0;
+};
+
+class DcgHubController : public DcgController {
+ public:
+  explicit DcgHubController(DcgActionController *dispatcher) : dispatcher_(dispatcher) {}
+  int cgMessage(int code, intptr_t arg) override;
+  DBaseWindow *CurrentView() const { return current_; }
+
+ private:
+  DcgActionController *dispatcher_;
+  DBaseWindow *normal_ = nullptr;
+  DBaseWindow *current_ = nullptr;
+};
+
+class DClientApp : public CWinApp {
+ public:
+  DClientApp();
+  BOOL InitInstance() override;
+  int ExitInstance() override;
+  // The view of that class on the shared document, activated, or a new
+  // frame of the template; null when none can be made.
+  CView *OpenView(CDocTemplate *tmpl, const CRuntimeClass *viewClass);
+  [[noreturn]] void ExitApplication(int code);
+
+  DcgActionController *Dispatcher() const { return dispatcher_; }
+  BaseDataClass *Profile() const { return profile_; }
+  CDocTemplate *HubTemplate() const { return hubTemplate_; }
+  const std::string &LibraryName() const { return libraryName_; }
+  const std::string &HelpFileName() const { return helpName_; }
+
+  int argc_ = 0;
+  char **argv_ = nullptr;
+
+  void OnAppAbout();
+  void OnAppExit();
+  void OnActionCommand(UINT id);
+
+ protected:
+  BOOL LoadLanguageLibrary();
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  BaseDataClass *profile_ = nullptr;
+  DcgActionController *dispatcher_ = nullptr;
+  CDocTemplate *hubTemplate_ = nullptr;
+  HINSTANCE language_ = nullptr;
+  std::string languageName_, libraryName_, helpName_, savedHelpPath_;
+};
+
+DClientApp *guiApp();
+
+// The program: starts the window system and runs the application; the
+// process's exit code.
+int guiMain(int argc, char **argv);
+
+int guiStartUp(int argc, char **argv);
+int guiProcessOptions(int clientType, const char *fileName, int argc, char **argv);
+// 0, 400 for an argument that is not an option or does not fit the work
+// buffer, or the option parser's code. *optFile receives an OPTFILE value.
+int guiParseCommandLine(int argc, char **argv, std::string *optFile = nullptr);
+// Shows the message of rc (insert: the text at fault, if any) and leaves.
+[[noreturn]] void guiExitOnError(int rc, const char *insert = "");
+void guiShowOptionError(const OptErrRec *err);
+void guiTerminate();
+// "enu" for ameng, "jpn" for japan, "chs" for sch, the name otherwise.
+std::string guiLanguageCode(const std::string &language);

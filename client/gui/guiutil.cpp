@@ -1,0 +1,98 @@
+#include "guiutil.h"
+
+int DHelpIdMap::AddHelpId(UINT controlId, DWORD helpId) {
+  for (const auto &p : pairs_)
+    if (p.first == controlId) return 1;
+  pairs_.emplace_back(controlId, helpId);
+  return 0;
+}
+
+BOOL DHelpIdMap::LookupHelpId(UINT controlId, DWORD *helpId) const {
+  for (const auto &p : pairs_)
+    if (p.first == controlId) {
+      if (helpId) *helpId = p.second;
+      return TRUE;
+    }
+  return FALSE;
+}
+
+#include "fmtutil.h"
+#include "vdrc.h"
+
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+void psShortenPath(char *path, size_t maximum) {
+  if (!path) return;
+  const size_t len = std::strlen(path);
+  if (len <= maximum) return;
+  const char *colon = std::strchr(path, ':');
+  size_t headEnd;  // the head is path[0, headEnd)
+  if (colon) {
+    headEnd = static_cast<size_t>(colon - path) + 1;
+  } else {
+    const char *slash = len > 1 ? std::strchr(path + 1, '\\') : nullptr;
+    if (!slash) return;
+    headEnd = static_cast<size_t>(slash - path);
+  }
+  const char *last = std::strrchr(path, '\\');
+  if (!last) return;
+  size_t tail = static_cast<size_t>(last - path);
+  // Extend the tail leftwards, component by component, while it fits.
+  for (;;) {
+    size_t prev = tail;
+    while (prev > headEnd && path[prev - 1] != '\\') --prev;
+    if (prev <= headEnd) break;
+    --prev;  // onto the backslash
+    if (headEnd + 3 + (len - prev) > maximum) break;
+    tail = prev;
+  }
+  if (headEnd >= tail) return;
+  std::string shorter = std::string(path, headEnd) + "..." + std::string(path + tail);
+  std::memcpy(path, shorter.c_str(), shorter.size() + 1);
+}
+
+char *numFormatThousands(uint32_t high, uint32_t low, char *buffer, size_t size) {
+  return fmtU64Grouped(high, low, buffer, size);
+}
+
+double guiTransferRate(uint32_t high, uint32_t low, double elapsedMicroseconds) {
+  if (elapsedMicroseconds == 0) return 0;
+  const double bytes = static_cast<double>(high) * 4294967296.0 + static_cast<double>(low);
+  return bytes / 1024.0 / (elapsedMicroseconds / 1000000.0);
+}
+
+uint64_t psParseDigits64(const char *text, int base) {
+  if (!text || base < 2 || base > 10) return 0;
+  uint64_t value = 0, weight = 1;
+  for (size_t i = std::strlen(text); i-- > 0;) {
+    const int d = text[i] - '0';
+    if (d < 0 || d >= base) return 0;
+    value += static_cast<uint64_t>(d) * weight;
+    weight *= static_cast<uint64_t>(base);
+  }
+  return value;
+}
+
+int optGetLanguageId(char *name, int *id, int allowDefault) {
+  static const char *const kLanguages[] = {"ameng", "deu", "fra", "esp", "ita", "sve",
+                                           "japan", "sch",   "cht", "kor", "ptb"};
+  if (!name || !id) return RC_INVALID_PARM;
+  for (char *p = name; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  for (int i = 0; i < static_cast<int>(sizeof kLanguages / sizeof *kLanguages); ++i)
+    if (std::strcmp(name, kLanguages[i]) == 0) {
+      *id = i;
+      return 0;
+    }
+  *id = 0;
+  return allowDefault == 1 ? 0 : RC_OPT_INVALID;
+}
+
+int psComparePrefix(const char *text, const char *other, size_t n) { return strncasecmp(text, other, n); }
+
+void strTrimTrailingSpace(char *text) {
+  if (!text) return;
+  size_t n = std::strlen(text);
+  while (n > 0 && std::isspace(static_cast<unsigned char>(text[n - 1]))) text[--n] = '\0';
+}

@@ -1,0 +1,49 @@
+// Small helpers of the graphical client's windows: the table of control ids
+// and their help ids for F1 help.
+#pragma once
+
+#include "afxwin.h"
+
+#include <string>
+#include <vector>
+
+class DHelpIdMap {
+ public:
+  // 0 when added; non-zero when the control id is there already.
+  int AddHelpId(UINT controlId, DWORD helpId);
+  BOOL LookupHelpId(UINT controlId, DWORD *helpId) const;
+  void RemoveAll() { pairs_.clear(); }
+
+ private:
+  std::vector<std::pair<UINT, DWORD>> pairs_;
+};
+
+// Help ids are this bit plus a topic or control id.
+constexpr DWORD GUI_HELP_BASE = 0x80000000u;
+// The topic shared by every help button.
+constexpr DWORD GUI_HELP_BUTTON = 0x80000701u;
+
+// GUI-only helpers of the core's kind.
+#include <cstdint>
+
+// Shortens path in place to at most maximum characters where it can: the
+// part up to the first ":" (or the first backslash after the first
+// character), "...", and the longest run of final components that fits.
+// A last component too long on its own is kept whole.
+void psShortenPath(char *path, size_t maximum);
+// The 64-bit number with the message module's thousands separator; null
+// when it and its terminator do not fit size bytes.
+char *numFormatThousands(uint32_t high, uint32_t low, char *buffer, size_t size);
+// Kilobytes per second; 0 when no time passed.
+double guiTransferRate(uint32_t high, uint32_t low, double elapsedMicroseconds);
+// Digits read from the last character backwards; any character that is not
+// a digit below base makes the whole value 0.
+uint64_t psParseDigits64(const char *text, int base);
+// 0 and the language's id (ameng 0 ... ptb 10; the name is lower-cased in
+// place); 109 without a name or out pointer; an unknown name gives id 0 and
+// 0 when allowDefault is 1, else 400.
+int optGetLanguageId(char *name, int *id, int allowDefault);
+// 0 when the first n characters of text equal other, ignoring case.
+int psComparePrefix(const char *text, const char *other, size_t n);
+// Removes trailing white space in place.
+void strTrimTrailingSpace(char *text);

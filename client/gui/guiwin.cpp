@@ -1,0 +1,246 @@
+// Frames, the form-view base, the hub view and the splash/About dialog.
+
+#include "guiwin.h"
+
+#include "guiapp.h"
+#include "guirc.h"
+
+#include <cstdio>
+
+namespace {
+constexpr UINT kIndicators[] = {0};
+constexpr UINT kStatusBarId = 59393;
+constexpr DWORD kHelpTopic1 = 1831, kHelpTopic2 = 1832;
+const char *const kGettingStartedHelp = "VLDGETST.HLP";
+}  // namespace
+
+// ---------------------------------------------------------- main frame
+
+IMPLEMENT_DYNCREATE(DMainFrame, CMDIFrameWnd)
+
+BEGIN_MESSAGE_MAP(DMainFrame, CMDIFrameWnd)
+ON_WM_CREATE()
+ON_WM_CLOSE()
+ON_COMMAND(32831, OnHelpTopic1)
+ON_COMMAND(32835, OnHelpTopic2)
+ON_COMMAND(32832, OnGettingStarted)
+END_MESSAGE_MAP()
+
+int DMainFrame::OnCreate(LPCREATESTRUCT cs) {
+  if (CMDIFrameWnd::OnCreate(cs) == -1) return -1;
+  if (!m_wndStatusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, kStatusBarId)) return -1;
+  if (!m_wndStatusBar.SetIndicators(kIndicators, 1)) return -1;
+  return 0;
+}
+
+void DMainFrame::OnClose() { guiApp()->ExitApplication(0); }
+void DMainFrame::OnHelpTopic1() { AfxGetApp()->WinHelp(GUI_HELP_BASE | kHelpTopic1, HELP_CONTEXT); }
+void DMainFrame::OnHelpTopic2() { AfxGetApp()->WinHelp(GUI_HELP_BASE | kHelpTopic2, HELP_CONTEXT); }
+
+// The getting-started help is a file of its own.
+void DMainFrame::OnGettingStarted() {
+  CWinApp *app = AfxGetApp();
+  LPCTSTR saved = app->m_pszHelpFilePath;
+  app->m_pszHelpFilePath = kGettingStartedHelp;
+  app->WinHelp(0, HELP_CONTENTS);
+  app->m_pszHelpFilePath = saved;
+}
+
+// ------------------------------------------------- documents and frames
+
+IMPLEMENT_DYNCREATE(DBaseDocument, CDocument)
+IMPLEMENT_DYNCREATE(DBaseChildFrame, CMDIChildWnd)
+IMPLEMENT_DYNCREATE(DBaseMDIWnd, CMDIChildWnd)
+
+BEGIN_MESSAGE_MAP(DBaseChildFrame, CMDIChildWnd)
+ON_WM_CLOSE()
+END_MESSAGE_MAP()
+
+BOOL DBaseChildFrame::PreCreateWindow(CREATESTRUCT &cs) {
+  if (!CMDIChildWnd::PreCreateWindow(cs)) return FALSE;
+  cs.style &= ~(WS_MAXIMIZEBOX | WS_THICKFRAME | FWS_ADDTOTITLE);
+  return TRUE;
+}
+
+// The controllers close these frames themselves; progress windows come
+// with their own Parts.
+void DBaseChildFrame::OnClose() {}
+
+BOOL DBaseMDIWnd::PreCreateWindow(CREATESTRUCT &cs) {
+  if (!CMDIChildWnd::PreCreateWindow(cs)) return FALSE;
+  cs.style &= ~FWS_ADDTOTITLE;
+  return TRUE;
+}
+
+// ------------------------------------------------------- form-view base
+
+IMPLEMENT_DYNAMIC(DBaseWindow, CFormView)
+
+void DBaseWindow::OnInitialUpdate() {
+  CFormView::OnInitialUpdate();
+  if (CFrameWnd *f = GetParentFrame()) f->RecalcLayout();
+  ResizeParentToFit(FALSE);
+}
+
+void DBaseWindow::Hide() {
+  if (CFrameWnd *f = GetParentFrame()) f->ShowWindow(SW_HIDE);
+}
+
+void DBaseWindow::Show() {
+  if (CFrameWnd *f = GetParentFrame()) {
+    f->ShowWindow(SW_RESTORE);
+    f->BringWindowToTop();
+  }
+}
+
+void DBaseWindow::BringToTop() {
+  if (CFrameWnd *f = GetParentFrame()) f->BringWindowToTop();
+}
+
+int DBaseWindow::WindowEvent(int, intptr_t) { return 0; }
+
+// ------------------------------------------------------------- the hub
+
+IMPLEMENT_DYNCREATE(DHubNormalView, DBaseWindow)
+
+BEGIN_MESSAGE_MAP(DHubNormalView, DBaseWindow)
+ON_BN_CLICKED(1007, OnBackup)
+ON_BN_CLICKED(1009, OnArchive)
+ON_BN_CLICKED(1011, OnRestore)
+ON_BN_CLICKED(1013, OnRetrieve)
+ON_BN_CLICKED(1015, OnHelpButton)
+ON_COMMAND(32784, OnBackup)
+ON_COMMAND(32787, OnArchive)
+ON_COMMAND(32785, OnRestore)
+ON_COMMAND(32788, OnRetrieve)
+ON_COMMAND(32837, OnIncremental)
+ON_COMMAND(32828, OnRestartRestore)
+ON_WM_HELPINFO()
+ON_WM_DESTROY()
+END_MESSAGE_MAP()
+
+void DHubNormalView::send(int code, intptr_t arg) {
+  if (owner_) owner_->cgMessage(code, arg);
+}
+void DHubNormalView::OnBackup() { send(gcode::kBackup); }
+void DHubNormalView::OnArchive() { send(gcode::kArchive); }
+void DHubNormalView::OnRestore() { send(gcode::kRestore); }
+void DHubNormalView::OnRetrieve() { send(gcode::kRetrieve); }
+void DHubNormalView::OnIncremental() { send(gcode::kIncremental, reinterpret_cast<intptr_t>(this)); }
+void DHubNormalView::OnRestartRestore() { send(gcode::kRestartRestore, reinterpret_cast<intptr_t>(this)); }
+void DHubNormalView::OnHelpButton() {
+  if (CWnd *main = AfxGetMainWnd()) main->SendMessage(WM_COMMAND, 32832, 0);
+}
+
+BOOL DHubNormalView::OnHelpInfo(HELPINFO *info) {
+  DWORD id = 0;
+  if (info && help_.LookupHelpId(static_cast<UINT>(info->iCtrlId), &id)) {
+    AfxGetApp()->WinHelp(id, HELP_CONTEXT);
+    BringWindowToTop();
+  }
+  return TRUE;
+}
+
+void DHubNormalView::OnDestroy() {
+  help_.RemoveAll();
+  DBaseWindow::OnDestroy();
+}
+
+void DHubNormalView::OnInitialUpdate() {
+  DBaseWindow::OnInitialUpdate();
+  for (UINT id : {1007u, 1009u, 1011u, 1013u, 1015u}) help_.AddHelpId(id, GUI_HELP_BASE + id);
+  if (CWnd *main = AfxGetMainWnd()) {
+    guiSetMenuTexts(main->GetMenu());
+    main->DrawMenuBar();
+  }
+}
+
+void DHubNormalView::OnActivateView(BOOL activate, CView *activated, CView *deactivated) {
+  DBaseWindow::OnActivateView(activate, activated, deactivated);
+  if (activate)
+    if (CFrameWnd *f = GetParentFrame()) f->SetWindowText(guiGetMessageText(GUI_STR_TITLE));
+}
+
+void guiSetMenuTexts(CMenu *menu) {
+  if (!menu) return;
+  const UINT tops[] = {12200, 12210, 12220, 12230, 12240, 12260, 12270};
+  CString text;
+  for (int pos = 0; pos < menu->GetMenuItemCount() && pos < static_cast<int>(std::size(tops)); ++pos)
+    if (text.LoadString(tops[pos])) menu->ModifyMenu(pos, MF_BYPOSITION | MF_STRING, 0, text);
+  const UINT items[][2] = {
+      {32830, 12202}, {57665, 12203}, {32772, 12211}, {32815, 12212}, {32820, 12214}, {32821, 12215},
+      {32784, 12221}, {32837, 12226}, {32785, 12222}, {32828, 12223}, {32787, 12224}, {32788, 12225},
+      {32789, 12231}, {32790, 12232}, {32791, 12233}, {32792, 12234}, {32825, 12235}, {32793, 12236},
+      {32826, 12237}, {32827, 12238}, {32838, 12254}, {32839, 12255}, {59392, 12252}, {59393, 12253},
+      {57652, 12261}, {57650, 12262}, {57667, 12271}, {32831, 12274}, {32835, 12273}, {32832, 12275},
+      {32833, 12276}, {57664, 12277}};
+  for (const auto &it : items)
+    if (menu->GetMenuState(it[0], MF_BYCOMMAND) != 0xFFFFFFFFu && text.LoadString(it[1]))
+      menu->ModifyMenu(it[0], MF_BYCOMMAND | MF_STRING, it[0], text);
+  for (UINT cmd = 32794; cmd <= 32804; ++cmd)
+    if (menu->GetMenuState(cmd, MF_BYCOMMAND) != 0xFFFFFFFFu && text.LoadString(12241 + (cmd - 32794)))
+      menu->ModifyMenu(cmd, MF_BYCOMMAND | MF_STRING, cmd, text);
+}
+
+// ------------------------------------------------------ splash and About
+
+BEGIN_MESSAGE_MAP(DAboutDialog, CDialog)
+ON_WM_LBUTTONDOWN()
+END_MESSAGE_MAP()
+
+BOOL DAboutDialog::OnInitDialog() {
+  CDialog::OnInitDialog();
+  CenterWindow();
+  if (CWnd *t = GetDlgItem(guiids::kAboutText)) {
+    t->MoveWindow(72, 328, 210, 15);
+    t->ShowWindow(SW_SHOW);
+    if (about_) {
+      std::snprintf(version_, sizeof version_, "Version %d, Release %d, Level %d.%d%s", 3, 1, 0, 6, "Q");
+      t->SetWindowText(version_);
+    } else {
+      t->SetWindowText("");
+    }
+  }
+  return TRUE;
+}
+
+void DAboutDialog::SetStatusText(const char *text) { SetDlgItemText(guiids::kAboutText, text ? text : ""); }
+
+void DAboutDialog::Close() { DestroyWindow(); }
+
+namespace {
+DAboutDialog *g_splash = nullptr;
+}  // namespace
+
+DAboutDialog *guiSplash() { return g_splash; }
+
+void DAboutDialog::PostNcDestroy() {
+  if (about_) return;
+  if (g_splash == this) g_splash = nullptr;
+  delete this;
+}
+
+void DAboutDialog::OnLButtonDown(UINT, CPoint) { OnOK(); }
+
+// The About box closes; the splash only hides and is destroyed when
+// start-up ends.
+void DAboutDialog::OnOK() {
+  if (about_) CDialog::OnOK();
+  else ShowWindow(SW_HIDE);
+}
+
+DAboutDialog *guiShowAbout(int mode) {
+  if (mode == 1) {
+    DAboutDialog dlg(1);
+    dlg.DoModal();
+    return nullptr;
+  }
+  auto *dlg = new DAboutDialog(0);
+  if (!dlg->Create(100, AfxGetMainWnd())) {
+    delete dlg;
+    return nullptr;
+  }
+  dlg->ShowWindow(SW_SHOW);
+  g_splash = dlg;
+  return dlg;
+}

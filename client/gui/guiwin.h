@@ -1,0 +1,123 @@
+// The window classes of the graphical client: the MDI main frame, the
+// shared document, the child-frame bases, the form-view base with the
+// operations controllers show and hide windows with, the hub's view, and
+// the splash and About dialog.
+#pragma once
+
+#include "afxcmn.h"
+#include "guiutil.h"
+
+#include <cstdint>
+
+class DcgController;
+
+class DMainFrame : public CMDIFrameWnd {
+  DECLARE_DYNCREATE(DMainFrame)
+ public:
+  int OnCreate(LPCREATESTRUCT cs);
+  void OnClose();
+  void OnHelpTopic1();
+  void OnHelpTopic2();
+  void OnGettingStarted();
+  CStatusBar m_wndStatusBar;
+
+ protected:
+  DECLARE_MESSAGE_MAP()
+};
+
+class DBaseDocument : public CDocument {
+  DECLARE_DYNCREATE(DBaseDocument)
+ public:
+  BOOL OnNewDocument() override { return TRUE; }
+};
+
+class DBaseChildFrame : public CMDIChildWnd {
+  DECLARE_DYNCREATE(DBaseChildFrame)
+ public:
+  BOOL PreCreateWindow(CREATESTRUCT &cs) override;
+  void OnClose();
+  int kind_ = 0;
+
+ protected:
+  DECLARE_MESSAGE_MAP()
+};
+
+class DBaseMDIWnd : public CMDIChildWnd {
+  DECLARE_DYNCREATE(DBaseMDIWnd)
+ public:
+  BOOL PreCreateWindow(CREATESTRUCT &cs) override;
+};
+
+class DBaseWindow : public CFormView {
+  DECLARE_DYNAMIC(DBaseWindow)
+ public:
+  explicit DBaseWindow(UINT templateId) : CFormView(templateId) {}
+  void OnInitialUpdate() override;
+  virtual void Hide();
+  virtual void Show();
+  virtual void BringToTop();
+  virtual int WindowEvent(int code, intptr_t arg);
+
+ protected:
+  DBaseWindow() = default;
+};
+
+class DHubNormalView : public DBaseWindow {
+  DECLARE_DYNCREATE(DHubNormalView)
+ public:
+  DHubNormalView() : DBaseWindow(122) {}
+  void OnInitialUpdate() override;
+  void OnActivateView(BOOL activate, CView *activated, CView *deactivated) override;
+  DcgController *owner_ = nullptr;
+
+  void OnBackup();
+  void OnArchive();
+  void OnRestore();
+  void OnRetrieve();
+  void OnHelpButton();
+  void OnIncremental();
+  void OnRestartRestore();
+  BOOL OnHelpInfo(HELPINFO *info);
+  void OnDestroy();
+
+ protected:
+  void send(int code, intptr_t arg = 0);
+  DHelpIdMap help_;
+  DECLARE_MESSAGE_MAP()
+};
+
+// Replaces the main menu's texts with the language library's strings.
+void guiSetMenuTexts(CMenu *menu);
+
+// The splash (modeless, progress texts) and the About box (modal, the
+// version line).
+class DAboutDialog : public CDialog {
+ public:
+  explicit DAboutDialog(int aboutMode) : CDialog(100), about_(aboutMode) {}
+  BOOL OnInitDialog() override;
+  virtual void SetStatusText(const char *text);
+  virtual void Close();
+  void PostNcDestroy() override;
+  void OnLButtonDown(UINT flags, CPoint point);
+  void OnOK() override;
+  int IsAbout() const { return about_; }
+
+ protected:
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  int about_;
+  char version_[80] = "";
+};
+
+// Mode 1: the About box, shown modally, null after it closed. Other modes:
+// the splash, open and returned.
+DAboutDialog *guiShowAbout(int mode);
+// The splash while it is open, else null.
+DAboutDialog *guiSplash();
+
+// Control ids the tests look at.
+namespace guiids {
+constexpr UINT kAboutText = 1290, kHubBackup = 1007, kHubArchive = 1009, kHubRestore = 1011,
+               kHubRetrieve = 1013, kHubHelp = 1015;
+}  // namespace guiids

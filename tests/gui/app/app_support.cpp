@@ -1,0 +1,224 @@
+#include "app_support.h"
+
+#include "afxres.h"
+#include "coreinit.h"
+#include "guiapp.h"
+#include "veqnls.h"
+
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+// The toolkit's libraries keep allocations for the life of the process.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\n"
+         "leak:libfontconfig\nleak:libpango\nleak:libcairo\nleak:libharfbuzz\nleak:libatk\n"
+         "leak:libatk-bridge\nleak:libatspi\nleak:libdbus\nleak:libX11\nleak:libwx_\n";
+}
+
+namespace {
+
+class Xvfb : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      close(fds[0]);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string display;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') display += c;
+    close(fds[0]);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start (is it installed?)";
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+[[maybe_unused]] ::testing::Environment *const g_xvfb = ::testing::AddGlobalTestEnvironment(new Xvfb);
+
+std::string envOr(const char *name, const char *fallback) {
+  const char *v = std::getenv(name);
+  return v ? v : fallback;
+}
+
+// The child's log and recorder, for the exit handler.
+std::string g_logPath;
+CTestMessageBoxes *g_boxes = nullptr;
+CTestRobot *g_robot = nullptr;
+
+void appendLog(const std::string &line) {
+  if (FILE *f = std::fopen(g_logPath.c_str(), "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+void dumpAtExit() {
+  if (g_boxes)
+    for (const auto &b : g_boxes->Records()) {
+      std::string text = b.text;
+      for (char &c : text)
+        if (c == '\n') c = ' ';
+      appendLog("BOX " + b.caption + "|" + text);
+    }
+  if (g_robot && !g_robot->Failure().empty()) appendLog("ROBOT " + g_robot->Failure());
+  if (g_robot && !g_robot->Done()) appendLog("ROBOT steps left");
+}
+
+// The state letter of each other thread of this process.
+std::string otherThreadStates() {
+  std::string states;
+  const std::string self = std::to_string(gettid());
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.' || self == e->d_name) continue;
+      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
+      std::string line;
+      std::getline(f, line);
+      const size_t close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size()) states += line[close + 2];
+    }
+    closedir(d);
+  }
+  return states;
+}
+
+// A child forked while another thread (the test server's) holds a lock of
+// the allocator would wait for it forever. Fork only once every other
+// thread has been asleep for a while, so that none is inside the allocator.
+void waitForQuietThreads() {
+  int quiet = 0;
+  for (int i = 0; i < 2000 && quiet < 10; ++i) {
+    const std::string states = otherThreadStates();
+    quiet = states.find_first_not_of('S') == std::string::npos ? quiet + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
+namespace vldguitest {
+
+GuiRunner::GuiRunner() { writeOptions(""); }
+
+void GuiRunner::writeOptions(const std::string &text) { vldtest::writeFile(dir_.file("vld.opt"), text); }
+
+GuiRun GuiRunner::run(const std::vector<std::string> &args, const std::function<void(Script &)> &script,
+                      const std::vector<int> &answers, int timeoutMs) {
+  return inChild(
+      [&](Script &s) {
+        script(s);
+        std::vector<std::string> copies = args;
+        copies.insert(copies.begin(), "vldgui");
+        std::vector<char *> argv;
+        for (std::string &a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return guiMain(static_cast<int>(copies.size()), argv.data());
+      },
+      answers, timeoutMs);
+}
+
+GuiRun GuiRunner::runDialogs(const std::function<void(Script &)> &script, const std::vector<int> &answers) {
+  return inChild(
+      [&](Script &s) {
+        if (!AfxWinInit(0, nullptr)) return 90;
+        HINSTANCE lib = AfxLoadResourceLibrary("vdc30enu.dll");
+        if (!lib) return 91;
+        AfxSetResourceHandle(lib);
+        coreGlobalInit();
+        if (NLInit((envOr("VLD_TEST_BINARY_DIR", ".") + "/vdcameng.txt").c_str(), 30, nullptr) != 0) return 92;
+        script(s);
+        return 0;
+      },
+      answers, 120000);
+}
+
+GuiRun GuiRunner::inChild(const std::function<int(Script &)> &childMain, const std::vector<int> &answers,
+                          int timeoutMs) {
+  GuiRun result;
+  const std::string logPath = dir_.file("run.log"), errPath = dir_.file("stderr.txt");
+  std::remove(logPath.c_str());
+  std::fflush(nullptr);
+  waitForQuietThreads();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir_.path().c_str()) != 0) _exit(120);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    setenv("VLD_DIR", envOr("VLD_TEST_BINARY_DIR", ".").c_str(), 1);
+    setenv("VLD_CONFIG", dir_.file("vld.opt").c_str(), 1);
+    setenv("VLDPLAT_STATE", dir_.file("state").c_str(), 1);
+    setenv("VLDPLAT_LIBPATH", (envOr("VLD_TEST_SOURCE_DIR", ".") + "/client/gui").c_str(), 1);
+    for (const auto &[name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
+    g_logPath = logPath;
+    static CTestMessageBoxes boxes;
+    static CTestRobot robot;
+    for (int a : answers) boxes.Answer(a);
+    g_boxes = &boxes;
+    g_robot = &robot;
+    std::atexit(dumpAtExit);
+    Script s{&robot, &boxes, appendLog};
+    std::exit(childMain(s));
+  }
+  int status = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.log = "TIMEOUT\n";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  result.log += vldtest::readFile(logPath);
+  result.stderrText = vldtest::readFile(errPath);
+  return result;
+}
+
+std::string dialogText(int id) {
+  CWnd *w = CTestRobot::Find(CTestRobot::Active(), id);
+  if (!w) return "";
+  CString s;
+  w->GetWindowText(s);
+  return s.str();
+}
+
+}  // namespace vldguitest

@@ -1,0 +1,60 @@
+// Support of the graphical client's tests: an Xvfb server per test program
+// (the toolkit is never started in the test process itself), and runs of
+// the whole client in a child process, with the robot playing the user and
+// the message boxes recorded, against files in a folder of the test.
+#pragma once
+
+#include "afxtest.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vldguitest {
+
+struct GuiRun {
+  int exitCode = -1;     // the child's exit status (0..255), -1 when killed
+  std::string log;       // the script's notes, then one "BOX caption|text" line per box
+  std::string stderrText;
+};
+
+// What a script's steps can use inside the child.
+struct Script {
+  CTestRobot *robot;
+  CTestMessageBoxes *boxes;
+  // Appends a line to the run's log at once (the child may end any time).
+  std::function<void(const std::string &)> note;
+};
+
+// The folder the client runs in: its options file "vld.opt" (VLD_CONFIG),
+// its profile "vld.ini" and the platform's state.
+class GuiRunner {
+ public:
+  GuiRunner();
+  void writeOptions(const std::string &text);
+  // Runs vldgui with args in a child process; script fills the robot's
+  // steps; answers are the message boxes' answers in order (the box's
+  // first button once they run out).
+  GuiRun run(const std::vector<std::string> &args, const std::function<void(Script &)> &script,
+             const std::vector<int> &answers = {}, int timeoutMs = 120000);
+  // Runs script in a child process with the window system, the client's
+  // language library and message repository up, without the application:
+  // for the dialogs on their own. The script calls them and notes results.
+  GuiRun runDialogs(const std::function<void(Script &)> &script, const std::vector<int> &answers = {});
+  std::string file(const std::string &name) const { return dir_.file(name); }
+  // An environment variable for the runs, in place of the runner's own.
+  void setEnv(const std::string &name, const std::string &value) { env_.emplace_back(name, value); }
+
+ private:
+  GuiRun inChild(const std::function<int(Script &)> &childMain, const std::vector<int> &answers, int timeoutMs);
+  std::vector<std::pair<std::string, std::string>> env_;
+  vldtest::TempDir dir_;
+};
+
+// The text of a control in the active modal dialog, or "" when missing.
+std::string dialogText(int id);
+
+}  // namespace vldguitest

@@ -1,0 +1,99 @@
+// The yield hook's pumping rate on a test clock, and the user-interaction
+// hook's answers that need no dialog.
+
+#include "guihooks.h"
+
+#include "pshooks.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+uint32_t g_now = 0;
+int g_waiting = 0;
+int g_pumped = 0;
+
+uint32_t testTicks() { return g_now; }
+int testPending() { return g_waiting > 0; }
+void testPump() {
+  --g_waiting;
+  ++g_pumped;
+}
+
+class YieldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_now = 0;
+    g_waiting = 0;
+    g_pumped = 0;
+    guiSetYieldSeams({testTicks, testPending, testPump});
+  }
+  void TearDown() override { guiResetYieldSeams(); }
+  // Calls the hook with three messages waiting; how many were pumped.
+  int yieldAt(uint32_t now, int force) {
+    g_now = now;
+    g_waiting = 3;
+    g_pumped = 0;
+    psYieldGui(force);
+    return g_pumped;
+  }
+};
+
+TEST_F(YieldTest, UnforcedPumpsAtMostOncePerSecond) {
+  EXPECT_EQ(yieldAt(5000, 0), 3) << "the first call after start pumps";
+  EXPECT_EQ(yieldAt(5500, 0), 0) << "500 ms later nothing";
+  EXPECT_EQ(yieldAt(6000, 0), 0) << "exactly 1000 ms later nothing";
+  EXPECT_EQ(yieldAt(6001, 0), 3) << "1001 ms after the last run";
+  EXPECT_EQ(yieldAt(6002, 0), 0);
+}
+
+TEST_F(YieldTest, ForcedAlwaysPumpsAndRestartsTheSecond) {
+  EXPECT_EQ(yieldAt(5000, 0), 3);
+  EXPECT_EQ(yieldAt(5100, 1), 3);
+  EXPECT_EQ(yieldAt(6050, 0), 0) << "the second counts from the forced run";
+  EXPECT_EQ(yieldAt(6101, 0), 3);
+  EXPECT_EQ(psYieldGui(1), 6101u) << "the result is the tick count of the run";
+}
+
+TEST_F(YieldTest, TheCoresYieldHookIsThePump) {
+  g_now = 9000;
+  g_waiting = 2;
+  psYield(0);
+  EXPECT_EQ(g_pumped, 2);
+  g_waiting = 2;
+  psYield(1);
+  EXPECT_EQ(g_pumped, 4);
+}
+
+// Answers without a dialog: a node name with no password wanted, a password
+// already there, server information, notices without a box; each still
+// pumps.
+TEST_F(YieldTest, HookAnswersThatNeedNoDialog) {
+  char node[65] = "NODE1", password[65] = "";
+  UiRecord r{};
+  r.signOn.node = node;
+  r.signOn.nodeSize = sizeof node;
+  r.signOn.password = password;
+  r.signOn.passwordSize = sizeof password;
+  r.signOn.promptFlag = 0;
+  g_now = 100;
+  g_waiting = 1;
+  EXPECT_EQ(psUiCallback(UI_SIGNON, &r), 0);
+  EXPECT_EQ(g_pumped, 1);
+  r.signOn.promptFlag = 1;
+  std::snprintf(password, sizeof password, "SECRET");
+  const int withPassword = psUiCallback(UI_SIGNON, &r);
+  EXPECT_NE(withPassword, 0);
+  EXPECT_NE(withPassword, 101);
+  UiRecord info{};
+  EXPECT_EQ(psUiCallback(UI_SERVER_INFO, &info), 0);
+  UiRecord n{};
+  n.notice.code = 3;
+  g_waiting = 1;
+  g_pumped = 0;
+  EXPECT_NE(psUiCallback(UI_NOTICE, &n), 0);
+  EXPECT_EQ(g_pumped, 1) << "a notice without a box still pumps";
+  EXPECT_NE(psUiCallback(99, &n), 0);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// vldgui as a user runs it, under Xvfb against the test server: the splash
+// with its progress texts, the sign-on dialog answered by the robot, the
+// hub, the About box, Exit; a wrong password, a failed sign-on, expired and
+// changed passwords, and an unknown option.
+
+#include "app_support.h"
+#include "guiprompt.h"
+#include "guiwin.h"
+#include "testserver.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using vldguitest::GuiRun;
+using vldguitest::Script;
+
+namespace {
+
+std::unique_ptr<vldsrv::TestServer> startServer(bool expired = false) {
+  vldsrv::ServerConfig cfg;
+  cfg.authentication = 1;
+  cfg.nodes.push_back({"NODE1", "SECRET", expired, "", ""});
+  for (uint16_t port = static_cast<uint16_t>(20000 + getpid() % 10000); port < 32767; ++port) {
+    cfg.port = port;
+    auto server = std::make_unique<vldsrv::TestServer>(cfg);
+    if (server->start()) return server;
+  }
+  return nullptr;
+}
+
+std::string options(const vldsrv::TestServer &server) {
+  return "LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " + std::to_string(server.port()) +
+         "\n";
+}
+
+bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+// The main frame, once the application loop runs.
+CWnd *mainFrame() { return AfxGetMainWnd(); }
+
+// Notes the sign-on dialog's node name and what the splash shows behind it.
+void noteSplash(Script &s) {
+  s.note("SIGNON-DIALOG node=" + vldguitest::dialogText(guiids::kNodeEdit));
+  CString text;
+  if (CWnd *line = guiSplash() ? CTestRobot::Find(guiSplash(), guiids::kAboutText) : nullptr) line->GetWindowText(text);
+  s.note("SPLASH " + text.str());
+}
+
+void signOn(Script &s, const char *password) {
+  s.robot->Then([s, password]() mutable {
+    noteSplash(s);
+    CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, password);
+    CTestRobot::Click(CTestRobot::Active(), IDOK);
+  });
+}
+
+void exitByMenu(Script &s) {
+  s.robot->Then([s]() { CTestRobot::Menu(mainFrame(), 57665); });
+}
+
+// In the About box: notes its version line, closes it and leaves by the
+// File menu.
+void aboutThenExit(Script s) {
+  s.robot->Then([s]() {
+    CWnd *active = CTestRobot::Active();
+    if (!dynamic_cast<DAboutDialog *>(active)) {
+      s.note("ABOUT missing");
+      return;
+    }
+    s.note("ABOUT " + vldguitest::dialogText(guiids::kAboutText));
+    CTestRobot::Click(active, IDOK);
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 57665); });
+  });
+}
+
+class VldguiTest : public ::testing::Test {
+ protected:
+  vldguitest::GuiRunner runner;
+};
+
+TEST_F(VldguiTest, SignsOnShowsTheHubAndAboutAndExitsWithZero) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  runner.writeOptions(options(*server));
+  const std::string picture = runner.file("hub.png");
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([s, picture]() {
+      CWnd *main = mainFrame();
+      CString title;
+      main->GetWindowText(title);
+      s.note("MAIN " + title.str());
+      s.note(std::string("SPLASH-GONE ") + (guiSplash() ? "no" : "yes"));
+      auto *mdi = dynamic_cast<CMDIFrameWnd *>(main);
+      CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+      CView *view = child ? child->GetActiveView() : nullptr;
+      s.note(std::string("HUB ") + (view ? view->GetRuntimeClass()->m_lpszClassName : "none") + " " +
+             (child && child->IsWindowVisible() ? "visible" : "hidden"));
+      if (view && CTestRobot::Find(view, guiids::kHubBackup)) s.note("HUB-BUTTONS");
+      AfxSaveWindowPicture(main, picture.c_str());
+      // The menu command runs the About box at once; its loop plays the
+      // steps queued before it.
+      aboutThenExit(s);
+      CTestRobot::Menu(main, 57664);
+    });
+
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "SIGNON-DIALOG node=NODE1")) << run.log;
+  EXPECT_TRUE(has(run.log, "SPLASH Connecting to the Server...")) << run.log;
+  EXPECT_TRUE(has(run.log, "SPLASH-GONE yes")) << run.log;
+  EXPECT_TRUE(has(run.log, "MAIN Backup-Archive Client")) << run.log;
+  EXPECT_TRUE(has(run.log, "HUB DHubNormalView visible")) << run.log;
+  EXPECT_TRUE(has(run.log, "HUB-BUTTONS")) << run.log;
+  EXPECT_TRUE(has(run.log, "ABOUT Version 3, Release 1, Level 0.6Q")) << run.log;
+  EXPECT_FALSE(has(run.log, "BOX")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  EXPECT_EQ(server->authFailures(), 0);
+  EXPECT_FALSE(has(run.stderrText, "secret"));
+  if (const char *keep = std::getenv("VLDGUI_HUB_PICTURE")) {
+    std::string cmd = "cp '" + picture + "' '" + keep + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+}
+
+// A wrong password is asked again, in the dialog of the password alone;
+// after the last try the box of the sign-on's return code shows, and the
+// hub comes up all the same.
+TEST_F(VldguiTest, WrongPasswordAsksAgainThenShowsTheFailureAndStillTheHub) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  runner.writeOptions(options(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "wrong");
+    for (int i = 0; i < 2; ++i)
+      s.robot->Then([s]() {
+        s.note("PROMPT " + std::to_string(CTestRobot::Find(CTestRobot::Active(), guiids::kPromptEdit) != nullptr));
+        CTestRobot::Type(CTestRobot::Active(), guiids::kPromptEdit, "wrong");
+        CTestRobot::Click(CTestRobot::Active(), IDOK);
+      });
+    s.robot->Then([s]() {
+      auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+      CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+      s.note(std::string("HUB ") + (child && child->IsWindowVisible() ? "visible" : "missing"));
+      CTestRobot::Menu(mainFrame(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "PROMPT 1\nPROMPT 1")) << run.log;
+  EXPECT_TRUE(has(run.log, "HUB visible")) << run.log;
+  EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|VEQ5085E The password is not correct")) << run.log;
+  EXPECT_EQ(server->authFailures(), 3);
+}
+
+// Cancelling the sign-on: the box of return code 101 and the hub.
+TEST_F(VldguiTest, CancelledSignOnStillShowsTheHub) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  runner.writeOptions(options(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    s.robot->Then([]() { CTestRobot::Click(CTestRobot::Active(), IDCANCEL); });
+    s.robot->Then([s]() {
+      auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+      s.note(std::string("HUB ") + (mdi && mdi->MDIGetActive() ? "shown" : "missing"));
+      CTestRobot::Menu(mainFrame(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "HUB shown")) << run.log;
+  EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|VEQ5053E")) << run.log;
+}
+
+TEST_F(VldguiTest, UnknownOptionEndsWithTheBoxOfItsCodeAndStatus109) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  runner.writeOptions(options(*server));
+  GuiRun run = runner.run({"-nosuchoption=1"}, [](Script &) {});
+  EXPECT_EQ(run.exitCode, 109) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.stderrText, "The command-line argument")) << run.stderrText;
+  EXPECT_TRUE(has(run.stderrText, "-nosuchoption=1")) << run.stderrText;
+  EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|VEQ5060E An option or an argument is not valid.")) << run.log;
+  EXPECT_EQ(server->connectionsServed(), 0);
+}
+
+// An argument longer than the work buffer is refused whole, never cut.
+TEST_F(VldguiTest, OverlongArgumentIsRefused) {
+  runner.writeOptions("LANGUAGE AMENG\n");
+  GuiRun run = runner.run({"-nodename=" + std::string(80, 'N')}, [](Script &) {});
+  EXPECT_EQ(run.exitCode, 400 & 0xFF) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.stderrText, "The command-line argument")) << run.stderrText;
+}
+
+// Without its message repository the program says so in a box of fixed
+// text and leaves with the repository's return code.
+TEST_F(VldguiTest, MissingMessageRepositoryIsReportedInABox) {
+  runner.writeOptions("LANGUAGE AMENG\n");
+  runner.setEnv("VLD_DIR", runner.file("empty"));
+  GuiRun run = runner.run({}, [](Script &) {});
+  EXPECT_EQ(run.exitCode, 610 & 0xFF) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "The message repository could not be opened")) << run.log;
+}
+
+TEST_F(VldguiTest, ExpiredPasswordIsChangedThroughItsDialog) {
+  auto server = startServer(true);
+  ASSERT_TRUE(server);
+  runner.writeOptions(options(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([s]() {
+      s.note("CHANGE " + vldguitest::dialogText(1316));
+      CWnd *d = CTestRobot::Active();
+      CTestRobot::Type(d, guiids::kCurrentEdit, "secret");
+      CTestRobot::Type(d, guiids::kNewEdit, "fresh1");
+      CTestRobot::Type(d, guiids::kAgainEdit, "FRESH1");
+      CTestRobot::Click(d, IDOK);
+    });
+    exitByMenu(s);
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "CHANGE Your Password Has Expired")) << run.log;
+  EXPECT_TRUE(has(run.log, "The password was changed.")) << run.log;
+  auto node = server->store().findNode("NODE1");
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->password, "FRESH1");
+}
+
+// Change Password from the Utilities menu after sign-on; mismatching new
+// passwords keep the dialog open with message 5009.
+TEST_F(VldguiTest, ChangePasswordFromTheMenu) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  runner.writeOptions(options(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32789); });
+    s.robot->Then([s]() {
+      s.note("CHANGE " + vldguitest::dialogText(1316));
+      CWnd *d = CTestRobot::Active();
+      CTestRobot::Type(d, guiids::kCurrentEdit, "secret");
+      CTestRobot::Type(d, guiids::kNewEdit, "other2");
+      CTestRobot::Type(d, guiids::kAgainEdit, "mismatch");
+      CTestRobot::Click(d, IDOK);
+    });
+    s.robot->Then([s]() {
+      CWnd *d = CTestRobot::Active();
+      s.note("STILL-OPEN " + std::to_string(CTestRobot::Find(d, guiids::kAgainEdit) != nullptr));
+      CTestRobot::Type(d, guiids::kAgainEdit, "other2");
+      CTestRobot::Click(d, IDOK);
+    });
+    exitByMenu(s);
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "CHANGE Change Password")) << run.log;
+  EXPECT_TRUE(has(run.log, "STILL-OPEN 1")) << run.log;
+  EXPECT_TRUE(has(run.log, "The new passwords do not match")) << run.log;
+  EXPECT_TRUE(has(run.log, "The password was changed.")) << run.log;
+  auto node = server->store().findNode("NODE1");
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->password, "OTHER2");
+}
+
+}  // namespace
