@@ -280,7 +280,9 @@ int NetbiosOpen(CommObj *c) {
     // The name is taken: numbered names, the first 14 characters and a
     // counter, up to the last number.
     for (int n = 0; n <= kNbLastNameNumber && nameTaken(rc); ++n) {
-      std::snprintf(name, sizeof name, "%.14s%d", base, n); // cut to the 16-byte field
+      char numbered[32];
+      std::snprintf(numbered, sizeof numbered, "%.14s%d", base, n);
+      std::snprintf(name, sizeof name, "%.16s", numbered); // cut to the 16-byte field
       nbClearNcb(nb->ncb);
       rc = nbAddName(nb->ncb, adapter, name);
     }

@@ -230,7 +230,9 @@ TEST_F(StreamTree, VersionOneAndRefusedStreams) {
   for (const Case &c : cases) {
     filestest::ErrorLogCapture log;
     EXPECT_EQ(c.rc, restore(spec("M:", "\\bad.txt").get(), nullptr, c.stream)) << c.what;
-    if (c.logged) EXPECT_NE(std::string::npos, log.text().find(c.logged)) << c.what << ": " << log.text();
+    if (c.logged) {
+      EXPECT_NE(std::string::npos, log.text().find(c.logged)) << c.what << ": " << log.text();
+    }
   }
 }
 
@@ -355,7 +357,9 @@ TEST_F(StreamTree, TreeRoundTripsOntoNtfsAndFat) {
     for (const char *drive : {"M:", "F:"}) {
       SCOPED_TRACE(std::string(drive) + o.ll);
       std::string path = std::string(drive) + o.ll;
-      if (o.directory) ASSERT_EQ(0, fioMakeDirectory(path.c_str()));
+      if (o.directory) {
+        ASSERT_EQ(0, fioMakeDirectory(path.c_str()));
+      }
       ASSERT_EQ(0, restore(spec(drive, o.ll).get(), &src, stream, {7, 9}));
       FioAttrib dst;
       ASSERT_EQ(0, fioGetAttrib(spec(drive, o.ll).get(), &dst));
@@ -393,7 +397,9 @@ TEST_F(StreamTree, TreeRoundTripsOntoNtfsAndFat) {
   // The stored owner reached the host where it could.
   struct stat st;
   ASSERT_EQ(0, ::stat(tree_.file("ntfs2/sec.txt").c_str(), &st));
-  if (geteuid() == 0) EXPECT_EQ(4242u, st.st_uid);
+  if (geteuid() == 0) {
+    EXPECT_EQ(4242u, st.st_uid);
+  }
 }
 
 TEST_F(StreamTree, SecurityBlockWhosePartsDoNotAddUpIsDroppedAndTheObjectFails) {

@@ -243,7 +243,9 @@ TEST(PlatformNetwork, ConnectionOfADriveIncludingARememberedOne) {
     char buf[64] = "";
     DWORD size = sizeof buf;
     EXPECT_EQ(WNetGetConnectionA(c.local, buf, &size), c.rc) << c.local;
-    if (*c.remote) EXPECT_STREQ(buf, c.remote) << c.local;
+    if (*c.remote) {
+      EXPECT_STREQ(buf, c.remote) << c.local;
+    }
   }
   // Too small: the size needed, terminator included, and nothing written.
   char small[8] = "keep";

@@ -110,6 +110,12 @@ void MethodListener::relay(Link &link) {
     std::lock_guard<std::mutex> g(mu_);
     current_ = &link;
     tcpFd_ = fd;
+    // A stop that came between the accept and here found nothing to cut:
+    // cut now, or the relay would outlive the listener's stop.
+    if (stopping_) {
+      link.cut();
+      ::shutdown(fd, SHUT_RDWR);
+    }
   }
   // Client to server on a thread of its own; the end of the client's side
   // ends the server's side of the relayed connection.

@@ -5,6 +5,7 @@
 
 #include "sesslog.h"
 #include "trace.h"
+#include "cucommon.h"
 #include "vdrc.h"
 
 #include "mempool.h"
@@ -185,3 +186,59 @@ class PoolTableCleanup : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment *const gPoolCleanup =
     ::testing::AddGlobalTestEnvironment(new PoolTableCleanup);
 } // namespace
+
+namespace sesstest {
+
+SpecPtr spec(const char *hl, const char *ll, int32_t fsID) {
+  SpecPtr f(fmNewFileSpec("C:", hl, ll));
+  fmSetFsID(f.get(), fsID);
+  return f;
+}
+
+std::string text(const B &v, size_t fixed, size_t desc) {
+  const size_t off = (v[desc] << 8) | v[desc + 1], len = (v[desc + 2] << 8) | v[desc + 3];
+  if (fixed + off + len > v.size()) return "<outside>";
+  return std::string(v.begin() + fixed + off, v.begin() + fixed + off + len);
+}
+
+uint32_t word(const B &v, size_t at) {
+  return (uint32_t(v[at]) << 24) | (v[at + 1] << 16) | (v[at + 2] << 8) | v[at + 3];
+}
+
+::testing::AssertionResult openAndSignOn(sessObj *s, const OptionValues &v, const char *node, uint32_t largeVerbs) {
+  s->sessSetConnParams(s, v.tcpServerAddr, static_cast<uint32_t>(v.tcpPortNum), node, 1, largeVerbs, v.language);
+  struct Step {
+    const char *name;
+    int (*call)(sessObj *);
+  };
+  const auto run = [s](const Step &step) -> ::testing::AssertionResult {
+    const int rc = step.call(s);
+    if (rc == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << step.name << " returned " << rc;
+  };
+  const Step opening[] = {{"sessInit", [](sessObj *x) { return x->sessInit(x); }},
+                          {"sessOpen", [](sessObj *x) { return x->sessOpen(x); }},
+                          {"cuIdentify", cuIdentify},
+                          {"cuIdentifyResp", cuIdentifyResp},
+                          {"cuSignOn", cuSignOn}};
+  for (const Step &step : opening)
+    if (auto r = run(step); !r) return r;
+  if (s->sessGetByte(s, sessSignOnKind) == 2 && s->sessTestServerCap(s, 6)) {
+    for (const Step &step : {Step{"cuSignOnEhanched", cuSignOnEhanched}, Step{"cuSignOnResp", cuSignOnResp}})
+      if (auto r = run(step); !r) return r;
+  }
+  for (const Step &step : {Step{"cuGetSignOnResp", cuGetSignOnResp}, Step{"cuAuthResult", cuAuthResult}})
+    if (auto r = run(step); !r) return r;
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<B> clientVerbs(sessObj *s, const vldsrv::TestServer &server, uint32_t code) {
+  s->sessFlushVerb(s);
+  cuPing(s);
+  std::vector<B> out;
+  for (const auto &r : server.record())
+    if (r.fromClient && r.code == code) out.push_back(r.bytes);
+  return out;
+}
+
+} // namespace sesstest

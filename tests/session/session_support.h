@@ -6,11 +6,13 @@
 #pragma once
 
 #include "commopt.h"
+#include "fmname.h"
 #include "procopts.h"
 #include "session.h"
 #include "testserver.h"
 
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,5 +96,32 @@ int countVerb(const vldsrv::TestServer &server, const std::string &name);
 // "DES-CBC" or "DES-ECB" (iv NULL). An independent reference for the
 // client's DES object.
 B opensslDes(const char *name, const uint8_t *key, const uint8_t *iv, const B &in, bool enc);
+
+// Owns a file specification made by fmNewFileSpec.
+struct SpecDeleter {
+  void operator()(FileSpec *f) const { fmDeleteFileSpec(f); }
+};
+using SpecPtr = std::unique_ptr<FileSpec, SpecDeleter>;
+
+// A file specification on drive C: with its file space id set.
+SpecPtr spec(const char *hl, const char *ll, int32_t fsID = 7);
+
+// The text a descriptor (offset, length) at `desc` of a recorded verb covers,
+// counted from the end of its fixed part; "<outside>" when it points past
+// the verb.
+std::string text(const B &v, size_t fixed, size_t desc);
+
+// The big-endian 32-bit word at `at` of a recorded verb.
+uint32_t word(const B &v, size_t at);
+
+// Opens a session made for the test server and signs on over TCP/IP:
+// identify, sign-on (the enhanced one where the server asks for it), the
+// server's answer and the authentication result.
+::testing::AssertionResult openAndSignOn(sessObj *s, const OptionValues &v, const char *node,
+                                         uint32_t largeVerbs = 0);
+
+// Every verb of `code` the client sent, in order. A ping round trip first
+// makes sure the server has read everything sent before.
+std::vector<B> clientVerbs(sessObj *s, const vldsrv::TestServer &server, uint32_t code);
 
 } // namespace sesstest

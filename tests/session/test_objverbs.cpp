@@ -31,28 +31,6 @@ namespace {
 
 const NlsOutputFn kQuiet[NL_SEV_COUNT] = {};
 
-struct SpecDeleter {
-  void operator()(FileSpec *f) const { fmDeleteFileSpec(f); }
-};
-using SpecPtr = std::unique_ptr<FileSpec, SpecDeleter>;
-
-SpecPtr spec(const char *hl, const char *ll, int32_t fsID = 7) {
-  SpecPtr f(fmNewFileSpec("C:", hl, ll));
-  fmSetFsID(f.get(), fsID);
-  return f;
-}
-
-// The text a descriptor of a recorded verb covers.
-std::string text(const Bytes &v, size_t fixed, size_t desc) {
-  const size_t off = (v[desc] << 8) | v[desc + 1], len = (v[desc + 2] << 8) | v[desc + 3];
-  if (fixed + off + len > v.size()) return "<outside>";
-  return std::string(v.begin() + fixed + off, v.begin() + fixed + off + len);
-}
-
-uint32_t word(const Bytes &v, size_t at) {
-  return (uint32_t(v[at]) << 24) | (v[at + 1] << 16) | (v[at + 2] << 8) | v[at + 3];
-}
-
 class ObjVerbTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,28 +69,12 @@ class ObjVerbTest : public ::testing::Test {
     pointAtServer(*opts->values, "127.0.0.1", server->port());
     s.reset(sessNew(v));
     ASSERT_NE(s, nullptr);
-    S()->sessSetConnParams(S(), v->tcpServerAddr, static_cast<uint32_t>(v->tcpPortNum), v->machineName, 1, 0,
-                           v->language);
-    ASSERT_EQ(S()->sessInit(S()), 0);
-    ASSERT_EQ(S()->sessOpen(S()), 0);
-    ASSERT_EQ(cuIdentify(S()), 0);
-    ASSERT_EQ(cuIdentifyResp(S()), 0);
-    ASSERT_EQ(cuSignOn(S()), 0);
-    if (S()->sessGetByte(S(), sessSignOnKind) == 2 && S()->sessTestServerCap(S(), 6)) {
-      ASSERT_EQ(cuSignOnEhanched(S()), 0);
-      ASSERT_EQ(cuSignOnResp(S()), 0);
-    }
-    ASSERT_EQ(cuGetSignOnResp(S()), 0);
-    ASSERT_EQ(cuAuthResult(S()), 0);
+    ASSERT_TRUE(openAndSignOn(S(), *v, v->machineName, 0));
   }
   // The last verb of a code the client sent.
   Bytes lastSent(uint32_t code) {
-    S()->sessFlushVerb(S());
-    cuPing(S());
-    Bytes out;
-    for (const auto &r : server->record())
-      if (r.fromClient && r.code == code) out = r.bytes;
-    return out;
+    std::vector<Bytes> all = clientVerbs(S(), *server, code);
+    return all.empty() ? Bytes{} : all.back();
   }
   // Sends one built verb inside a transaction the client then aborts, so
   // the server keeps nothing of it.

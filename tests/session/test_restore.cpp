@@ -37,27 +37,6 @@ namespace {
 
 const NlsOutputFn kQuiet[NL_SEV_COUNT] = {};
 
-struct SpecDeleter {
-  void operator()(FileSpec *f) const { fmDeleteFileSpec(f); }
-};
-using SpecPtr = std::unique_ptr<FileSpec, SpecDeleter>;
-
-SpecPtr spec(const char *hl, const char *ll, int32_t fsID = 7) {
-  SpecPtr f(fmNewFileSpec("C:", hl, ll));
-  fmSetFsID(f.get(), fsID);
-  return f;
-}
-
-std::string text(const Bytes &v, size_t fixed, size_t desc) {
-  const size_t off = (v[desc] << 8) | v[desc + 1], len = (v[desc + 2] << 8) | v[desc + 3];
-  if (fixed + off + len > v.size()) return "<outside>";
-  return std::string(v.begin() + fixed + off, v.begin() + fixed + off + len);
-}
-
-uint32_t word(const Bytes &v, size_t at) {
-  return (uint32_t(v[at]) << 24) | (v[at + 1] << 16) | (v[at + 2] << 8) | v[at + 3];
-}
-
 // One verb of the stream as the client received it.
 struct Got {
   uint32_t code;
@@ -97,18 +76,7 @@ class RestoreTest : public ::testing::Test {
     pointAtServer(*opts->values, "127.0.0.1", server->port());
     s.reset(sessNew(v));
     ASSERT_NE(s, nullptr);
-    S()->sessSetConnParams(S(), v->tcpServerAddr, static_cast<uint32_t>(v->tcpPortNum), node, 1, large, v->language);
-    ASSERT_EQ(S()->sessInit(S()), 0);
-    ASSERT_EQ(S()->sessOpen(S()), 0);
-    ASSERT_EQ(cuIdentify(S()), 0);
-    ASSERT_EQ(cuIdentifyResp(S()), 0);
-    ASSERT_EQ(cuSignOn(S()), 0);
-    if (S()->sessGetByte(S(), sessSignOnKind) == 2 && S()->sessTestServerCap(S(), 6)) {
-      ASSERT_EQ(cuSignOnEhanched(S()), 0);
-      ASSERT_EQ(cuSignOnResp(S()), 0);
-    }
-    ASSERT_EQ(cuGetSignOnResp(S()), 0);
-    ASSERT_EQ(cuAuthResult(S()), 0);
+    ASSERT_TRUE(openAndSignOn(S(), *v, node, large));
   }
   void disconnect() {
     if (!s) return;
@@ -118,14 +86,7 @@ class RestoreTest : public ::testing::Test {
   sessObj *S() { return s.get(); }
 
   // Every verb of a code the client sent, once the server has read them.
-  std::vector<Bytes> sent(uint32_t code) {
-    S()->sessFlushVerb(S());
-    cuPing(S());
-    std::vector<Bytes> out;
-    for (const auto &r : server->record())
-      if (r.fromClient && r.code == code) out.push_back(r.bytes);
-    return out;
-  }
+  std::vector<Bytes> sent(uint32_t code) { return clientVerbs(S(), *server, code); }
 
   int32_t addFs(const char *name) {
     uint8_t attr[8] = {0, 0, 0, 0, 0, 0, 0, 3};
@@ -184,8 +145,9 @@ class RestoreTest : public ::testing::Test {
     for (const Got &g : stream) {
       if (g.code == header) {
         out.push_back({});
-        if (header == VB_BeginObjData)
+        if (header == VB_BeginObjData) {
           EXPECT_EQ(cuParseBeginObjData(g.bytes.data(), static_cast<uint32_t>(g.bytes.size()), &out.back().id), 0);
+        }
       } else if (g.code == 0x07 || g.code == VB_ExtendedData) {
         const size_t head = g.code == 0x07 ? kVerbHeaderSize : kVerbHeaderExtSize;
         EXPECT_FALSE(out.empty());
@@ -195,7 +157,9 @@ class RestoreTest : public ::testing::Test {
         Num64 id{};
         EXPECT_EQ(cuParseEndObjData(g.bytes.data(), static_cast<uint32_t>(g.bytes.size()), &id, &out.back().status),
                   0);
-        if (header == VB_BeginObjData) EXPECT_EQ(id.lo, out.back().id.lo);
+        if (header == VB_BeginObjData) {
+          EXPECT_EQ(id.lo, out.back().id.lo);
+        }
         out.back().id = id;
       }
     }
@@ -237,7 +201,9 @@ TEST_F(RestoreTest, ObjRtrvStreamsEachObjectInTheOrderAskedThenEndTxn) {
     EXPECT_EQ(stream.front().code, VB_BeginObjData);
     EXPECT_EQ(stream.back().bytes[4], TXN_VOTE_COMMIT);
     for (const Got &g : stream)
-      if (g.code == 0x07 || g.code == VB_ExtendedData) EXPECT_EQ(g.code, c.dataCode);
+      if (g.code == 0x07 || g.code == VB_ExtendedData) {
+        EXPECT_EQ(g.code, c.dataCode);
+      }
     const auto got = objectsOf(stream, VB_BeginObjData);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].id.lo, b.lo);
@@ -246,7 +212,9 @@ TEST_F(RestoreTest, ObjRtrvStreamsEachObjectInTheOrderAskedThenEndTxn) {
     EXPECT_EQ(got[1].data, first);
     EXPECT_EQ(got[2].data, second);
     EXPECT_EQ(got[1].status, 0);
-    if (c.chunk == 1) EXPECT_EQ(got[1].verbs, first.size());
+    if (c.chunk == 1) {
+      EXPECT_EQ(got[1].verbs, first.size());
+    }
     const auto rq = sent(VB_ObjRtrv);
     ASSERT_EQ(rq.size(), 1u);
     ASSERT_EQ(rq[0].size(), 34u);  // 10 fixed bytes and three ids

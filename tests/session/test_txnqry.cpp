@@ -69,31 +69,11 @@ class TxnTest : public ::testing::Test {
     pointAtServer(*opts->values, "127.0.0.1", server->port());
     s.reset(sessNew(v));
     ASSERT_NE(s, nullptr);
-    S()->sessSetConnParams(S(), v->tcpServerAddr, static_cast<uint32_t>(v->tcpPortNum), v->machineName, 1, 0,
-                           v->language);
-    ASSERT_EQ(S()->sessInit(S()), 0);
-    ASSERT_EQ(S()->sessOpen(S()), 0);
-    ASSERT_EQ(cuIdentify(S()), 0);
-    ASSERT_EQ(cuIdentifyResp(S()), 0);
-    ASSERT_EQ(cuSignOn(S()), 0);
-    if (S()->sessGetByte(S(), sessSignOnKind) == 2 && S()->sessTestServerCap(S(), 6)) {
-      ASSERT_EQ(cuSignOnEhanched(S()), 0);
-      ASSERT_EQ(cuSignOnResp(S()), 0);
-    }
-    ASSERT_EQ(cuGetSignOnResp(S()), 0);
-    ASSERT_EQ(cuAuthResult(S()), 0);
+    ASSERT_TRUE(openAndSignOn(S(), *v, v->machineName, 0));
     ASSERT_TRUE(S()->sessIsSignedOn(S()));
   }
   // The bytes of the client's verbs of a code, in order.
-  std::vector<vldsrv::Bytes> sentByClient(uint32_t code) {
-    S()->sessFlushVerb(S());
-    // A Ping round trip makes sure the server has read everything before.
-    cuPing(S());
-    std::vector<vldsrv::Bytes> out;
-    for (const auto &r : server->record())
-      if (r.fromClient && r.code == code) out.push_back(r.bytes);
-    return out;
-  }
+  std::vector<vldsrv::Bytes> sentByClient(uint32_t code) { return clientVerbs(S(), *server, code); }
   // A new options object with the defaults, as the current one.
   void freshOptions() {
     optSetCurrentObj(nullptr);
