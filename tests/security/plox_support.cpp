@@ -16,7 +16,7 @@ Rings::Rings() {
   cert_ = sectool::readFile(dir_.file("own.der"));
 }
 
-bool Rings::writeOwnRing(const char *path, const char *password) {
+bool Rings::writeOwnRing(const char *path, const char *password, bool trustItself) {
   webdb_deletewholedb();
   PKCS1_KeyCell *key = dir_.loadPrivateKey("own.key");
   if (key == nullptr) return false;
@@ -25,8 +25,12 @@ bool Rings::writeOwnRing(const char *path, const char *password) {
   PKCS1_DestroyKey(key);
   bool ok = webdb_addprivatekey(subject.data(), uint32_t(subject.size()), enc.data(), uint32_t(enc.size()),
                                 password, "own") == WEBDB_OK &&
-            webdb_addcert(der.data(), uint32_t(der.size()), nullptr, nullptr) == 0 &&
-            webdb_write(path, password) == WEBDB_OK;
+            webdb_addcert(der.data(), uint32_t(der.size()), nullptr, nullptr) == 0;
+  if (ok && trustItself) {
+    ringtest::Bytes pub = ringtest::publicInfoOfCert(der);
+    ok = webdb_designateroot(pub.data(), uint32_t(pub.size())) == WEBDB_OK;
+  }
+  ok = ok && webdb_write(path, password) == WEBDB_OK;
   webdb_deletewholedb();
   return ok;
 }

@@ -17,8 +17,10 @@ class Rings {
  public:
   Rings();
   // Writes the ring with the own key and certificate (the ring's default
-  // key) at a client path under password; true when written.
-  bool writeOwnRing(const char *path, const char *password);
+  // key) at a client path under password; true when written. trustItself
+  // makes the own certificate a trusted root as well, so that a peer
+  // showing it is accepted.
+  bool writeOwnRing(const char *path, const char *password, bool trustItself = false);
   // Writes a ring without keys that trusts the own certificate as a root.
   bool writeTrustingRing(const char *path, const char *password);
   std::string certFile() const { return dir_.file("own.der"); }

@@ -5,11 +5,14 @@
 // those of the secure-socket contract. Every case runs in a process of its
 // own (the library's version switches are never turned off).
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -18,6 +21,7 @@
 #include "plox_support.h"
 #include "secsock.h"
 #include "ssl_support.h"
+#include "x509.h"
 #include "testsupport.h"
 #include "winlib.h"
 
@@ -63,7 +67,7 @@ TEST(PloxstubExports, DynamicSymbolsMatchTheExportTable) {
 // The library loaded by name with its calls bound by name, and the key ring
 // C:\certkey.kyr holding the own 512-bit key.
 class Ploxstub : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     ASSERT_TRUE(rings_.writeOwnRing(kRing, kPassword));
     module_ = LoadLibraryA("ploxstub.dll");
@@ -124,13 +128,11 @@ class Ploxstub : public ::testing::Test {
   char suites_[32] = {};
 };
 
-// The JSSE client as a child whose output is read at its end.
-std::string runJsse(int port, const std::string &trust, const char *suite, int bytes, FILE **pipe) {
+// A JSSE program as a child whose output is read at its end.
+FILE *runJava(const std::string &args) {
   std::string cmd = std::string("timeout 120 ") + VLD_JAVA + " -Djava.security.properties=" + VLD_JSSE_SECURITY +
-                    " -cp " + VLD_JSSE_CLASSES + " PloxEcho " + std::to_string(port) + " " + trust + " " + suite +
-                    " " + std::to_string(bytes) + " 2>&1";
-  *pipe = popen(cmd.c_str(), "r");
-  return cmd;
+                    " -cp " + VLD_JSSE_CLASSES + " " + args + " 2>&1";
+  return popen(cmd.c_str(), "r");
 }
 std::string finish(FILE *pipe, int *status) {
   std::string out;
@@ -140,41 +142,104 @@ std::string finish(FILE *pipe, int *status) {
   return out;
 }
 
-TEST_F(Ploxstub, ServesAMegabyteEchoedToAJssePeer) {
-  EXPECT_EQ(active_(), -1);
-  ASSERT_EQ(initWith("ALL"), 0);
+// The JSSE echo client connects to a listener, the library plays the SSL
+// server of the given handshake type on the accepted socket and echoes
+// `bytes`; the record after the handshake is checked by `check`.
+void serveEcho(Ploxstub &t, int type, int bytes, const std::string &clientKeys,
+               const std::function<void(const SocketRecord &)> &check) {
   ssltest::Listener listener;
-  FILE *peer = nullptr;
-  runJsse(listener.port, rings_.certFile(), "SSL_RSA_WITH_DES_CBC_SHA", kEchoBytes, &peer);
+  FILE *peer = runJava("PloxEcho " + std::to_string(listener.port) + " " + t.rings_.certFile() +
+                       " SSL_RSA_WITH_DES_CBC_SHA " + std::to_string(bytes) + " " + clientKeys);
   ASSERT_NE(peer, nullptr);
   int fd = accept(listener.fd, nullptr, nullptr);
   ASSERT_GE(fd, 0);
-  SocketRecord r = socketRecord(fd);
+  SocketRecord r = t.socketRecord(fd, type);
   std::memcpy(r.cipher, "abcdefgh", 8);
-  void *handle = socInit_(&r);
+  void *handle = t.socInit_(&r);
   EXPECT_EQ(r.result, 0);
   if (handle != nullptr) {
     EXPECT_STREQ(r.protocol, "SSLV3");
     EXPECT_EQ(std::string(r.cipher, 8), "abc09fgh");
-    EXPECT_EQ(r.certInfo, nullptr);  // handshake type 1: no summary
+    check(r);
     char buf[20000];
-    EXPECT_EQ(read_(handle, buf, 0), PLOX_BAD_LENGTH);
-    EXPECT_EQ(write_(handle, buf, -1), PLOX_BAD_LENGTH);
+    EXPECT_EQ(t.read_(handle, buf, 0), PLOX_BAD_LENGTH);
+    EXPECT_EQ(t.write_(handle, buf, -1), PLOX_BAD_LENGTH);
     long echoed = 0;
-    while (echoed < kEchoBytes) {
-      int n = read_(handle, buf, int(sizeof buf));
-      ASSERT_GT(n, 0);
-      ASSERT_EQ(write_(handle, buf, n), n);
+    while (echoed < bytes) {
+      int n = t.read_(handle, buf, int(sizeof buf));
+      if (n <= 0) break;
+      if (t.write_(handle, buf, n) != n) break;
       echoed += n;
     }
-    EXPECT_EQ(echoed, kEchoBytes);
+    EXPECT_EQ(echoed, bytes);
+    t.close_(handle);
+  }
+  close(fd);
+  int status = 0;
+  std::string out = finish(peer, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("echoed " + std::to_string(bytes) + " suite SSL_RSA_WITH_DES_CBC_SHA"), std::string::npos)
+      << out;
+}
+
+TEST_F(Ploxstub, ServesAMegabyteEchoedToAJssePeer) {
+  EXPECT_EQ(active_(), -1);
+  ASSERT_EQ(initWith("ALL"), 0);
+  // Handshake type 1: the socket library gives no summary of the peer.
+  serveEcho(*this, 1, kEchoBytes, "", [](const SocketRecord &r) { EXPECT_EQ(r.certInfo, nullptr); });
+}
+
+TEST_F(Ploxstub, ServerAskingForTheCertificateGetsThePeersSummary) {
+  ASSERT_TRUE(rings_.writeOwnRing(kRing, kPassword, true));
+  ASSERT_EQ(initWith("SSLV3"), 0);
+  serveEcho(*this, 2, 1000, rings_.keyFile() + " " + rings_.certFile(), [](const SocketRecord &r) {
+    ASSERT_NE(r.certInfo, nullptr);
+    EXPECT_STREQ(r.certInfo->subjectCN, "ploxstub test");
+    EXPECT_STREQ(r.certInfo->issuerO, "VELD");
+    EXPECT_GT(r.certInfo->certBase64Len, 0u);
+  });
+}
+
+// The library as SSL client of a JSSE server: a line each way, and no
+// renegotiation from the client side.
+TEST_F(Ploxstub, ClientRoleTalksToAJsseServerAndCannotRenegotiate) {
+  ASSERT_TRUE(rings_.writeOwnRing(kRing, kPassword, true));
+  ASSERT_EQ(initWith("SSLV3"), 0);
+  FILE *peer = runJava("SslPeer server " + rings_.keyFile() + " " + rings_.certFile() + " SSL_RSA_WITH_DES_CBC_SHA 1");
+  ASSERT_NE(peer, nullptr);
+  char first[256] = {};
+  ASSERT_NE(std::fgets(first, sizeof first, peer), nullptr);
+  ASSERT_EQ(std::string(first).rfind("port ", 0), 0u) << first;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(std::atoi(first + 5)));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  SocketRecord r = socketRecord(fd, 0);
+  void *handle = socInit_(&r);
+  EXPECT_EQ(r.result, 0);
+  if (handle != nullptr) {
+    EXPECT_STREQ(r.protocol, "SSLV3");
+    EXPECT_EQ(r.certInfo, nullptr);
+    const char line[] = "from ploxstub\n";
+    EXPECT_EQ(write_(handle, line, int(sizeof line - 1)), int(sizeof line - 1));
+    std::string got;
+    char buf[256];
+    while (got.find('\n') == std::string::npos) {
+      int n = read_(handle, buf, int(sizeof buf));
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+    EXPECT_EQ(got, "echo from ploxstub\n");
+    EXPECT_EQ(reset_(handle), PLOX_RESET_NOT_SERVER);
     close_(handle);
   }
   close(fd);
   int status = 0;
   std::string out = finish(peer, &status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("echoed 1048576 suite SSL_RSA_WITH_DES_CBC_SHA"), std::string::npos) << out;
+  EXPECT_NE(out.find("line from ploxstub"), std::string::npos) << out;
 }
 
 // Results of PloxInit, case by case.

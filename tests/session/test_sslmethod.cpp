@@ -18,6 +18,8 @@
 #include "trace.h"
 #include "vdrc.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +144,29 @@ TEST_F(SslMethod, WrongKeyRingPasswordIsReportedWithoutThePassword) {
   EXPECT_TRUE(log.has("new_SslGlobalObj(): The password for keyring file '" + clientRing + "' is in invalid.", true));
   EXPECT_FALSE(log.has("not the one", true));
   EXPECT_FALSE(log.has("not the one", false));
+}
+
+// A library that refuses the key ring is unloaded again at once (nothing
+// else would unload it), and the next start loads it afresh.
+TEST_F(SslMethod, LibraryRefusingTheKeyRingIsUnloadedAndLoadedAgainLater) {
+  const std::string fake = fakeFolder("complete");
+  vldtest::ScopedEnv stand_in("VLDPLAT_LIBPATH", fake);
+  auto loaded = [&] {
+    void *h = dlopen((fake + "/libploxstub.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+  };
+  {
+    vldtest::ScopedEnv refuse("FAKEPLOX_INIT_RESULT", "2");
+    LogCapture log;
+    EXPECT_EQ(newSslSession(), nullptr);
+    EXPECT_EQ(startRc, RC_COMM_SOCKET_ERROR);
+    EXPECT_TRUE(log.has("new_SslGlobalObj(): Error opening keyring file '" + clientRing + "'.", true));
+    EXPECT_FALSE(loaded());
+  }
+  vldtest::ScopedEnv accept("FAKEPLOX_INIT_RESULT", "0");
+  EXPECT_NE(newSslSession(), nullptr) << startRc;
+  EXPECT_TRUE(loaded());
 }
 
 // A handshake the server side refuses: the open fails with -50 and the
