@@ -9,6 +9,7 @@
 #include "commdump.h"
 #include "platsettings.h"
 #include "pscomtcp.h"
+#include "pscomssl.h"
 #include "sesslog.h"
 #include "vdmem.h"
 #include "vdrc.h"
@@ -179,9 +180,12 @@ int TcpOpen(CommObj *c) {
     return RC_COMM_SOCKET_ERROR;
   }
   if (c->methodCode == COMM_TCPIP_SSL) {
-    // The SSL socket object comes with the SSL socket library.
-    TcpAbort(c);
-    return RC_COMM_SOCKET_ERROR;
+    // The connection carries verbs only once its SSL handshake is done.
+    conn->ssl = new_SslSocketObj(conn->sock, psSslSocketRead, psSslSocketWrite);
+    if (conn->ssl == nullptr) {
+      TcpAbort(c);
+      return RC_COMM_SOCKET_ERROR;
+    }
   }
   conn->connected = 1;
   sessTraceMsg(TF_COMM, 20593);
@@ -341,6 +345,11 @@ int TcpClose(CommObj *c) {
   if (conn->funcs.loaded && conn->sock != INVALID_SOCKET) {
     if (!conn->quiet) sessTraceMsg(TF_COMM, 22006);
     conn->funcs.sockClose(conn);
+  }
+  if (conn->ssl) {
+    // A cancelled socket was closed without its SSL object.
+    delete_SslSocketObj(static_cast<SslSocketObj *>(conn->ssl));
+    conn->ssl = nullptr;
   }
   conn->sock = INVALID_SOCKET;
   if (conn->sendBuf) {

@@ -14,6 +14,7 @@
 #include "ntutil.h"
 #include "trace.h"
 #include "procopts.h"
+#include "pscomssl.h"
 #include "sesslog.h"
 #include "vdmem.h"
 #include "vdrc.h"
@@ -173,16 +174,26 @@ static int sockAccept(TcpConnection *l, TcpConnection *conn, sockaddr *addr, int
   if (s == INVALID_SOCKET) return -1;
   conn->sock = s;
   if (l->comm && l->comm->methodCode == COMM_TCPIP_SSL) {
-    // SSL socket objects come with the SSL socket library; without one the
-    // accepted socket cannot be used.
-    l->funcs.pClosesocket(s);
-    conn->sock = INVALID_SOCKET;
-    return -1;
+    // An accepted connection is usable only after its SSL handshake; one
+    // that fails it is closed and the acceptor waits for the next.
+    conn->ssl = new_SslSocketObj(s, psSslSocketRead, psSslSocketWrite);
+    if (conn->ssl == nullptr) {
+      l->funcs.pClosesocket(s);
+      conn->sock = INVALID_SOCKET;
+      return -1;
+    }
   }
   return 0;
 }
 static int sockBind(TcpConnection *c, const sockaddr *a, int n) { return c->funcs.pBind(c->sock, a, n); }
-static int sockClose(TcpConnection *c) { return c->funcs.pClosesocket(c->sock); }
+static int sockClose(TcpConnection *c) {
+  const int r = c->funcs.pClosesocket(c->sock);
+  if (c->ssl) {
+    delete_SslSocketObj(static_cast<SslSocketObj *>(c->ssl));
+    c->ssl = nullptr;
+  }
+  return r;
+}
 static int sockConnect(TcpConnection *c, const sockaddr *a, int n) { return c->funcs.pConnect(c->sock, a, n); }
 static int sockListen(TcpConnection *c, int backlog) { return c->funcs.pListen(c->sock, backlog); }
 static int sockGetHostAddr(TcpConnection *c, const char *name, in_addr *out) {
@@ -197,11 +208,17 @@ static int sockGetHostAddr(TcpConnection *c, const char *name, in_addr *out) {
 static int sockGetPeerName(TcpConnection *c, sockaddr *a, int *n) { return c->funcs.pGetpeername(c->sock, a, n); }
 static int sockGetSockName(TcpConnection *c, sockaddr *a, int *n) { return c->funcs.pGetsockname(c->sock, a, n); }
 static int sockIoctl(TcpConnection *c, long cmd, unsigned long *arg) { return c->funcs.pIoctlsocket(c->sock, cmd, arg); }
-static int sockRecv(TcpConnection *c, char *b, int n, int flags) { return c->funcs.pRecv(c->sock, b, n, flags); }
+static int sockRecv(TcpConnection *c, char *b, int n, int flags) {
+  if (auto *obj = static_cast<SslSocketObj *>(c->ssl)) return obj->read(obj, b, n);
+  return c->funcs.pRecv(c->sock, b, n, flags);
+}
 static int sockSelect(TcpConnection *c, int n, fd_set *r, fd_set *w, fd_set *e, const timeval *tv) {
   return c->funcs.pSelect(n, r, w, e, tv);
 }
-static int sockSend(TcpConnection *c, const char *b, int n, int flags) { return c->funcs.pSend(c->sock, b, n, flags); }
+static int sockSend(TcpConnection *c, const char *b, int n, int flags) {
+  if (auto *obj = static_cast<SslSocketObj *>(c->ssl)) return obj->write(obj, b, n);
+  return c->funcs.pSend(c->sock, b, n, flags);
+}
 static int sockSetOpt(TcpConnection *c, int level, int opt, const char *v, int n) {
   return c->funcs.pSetsockopt(c->sock, level, opt, v, n);
 }
@@ -427,8 +444,10 @@ void *new_SslGlobalObj() {
   *record = {"ALL", pathCopy, keyRingPassword(), kSslSessionTimeout, kSslSessionTimeout};
   const int rc = gSsl.funcs.PloxInit(record);
   if (rc != 0) {
-    // The library stays loaded; with no global object, clean-up leaves it.
+    // Nothing would ever unload a library left behind here: unload it now,
+    // so that a later start loads and initialises it afresh.
     logPloxInitFailure(rc, pathCopy);
+    psPloxUnload(&gSsl.funcs);
     vdmemFree(pathCopy, __FILE__, __LINE__);
     vdmemFree(record, __FILE__, __LINE__);
     return nullptr;
@@ -449,3 +468,6 @@ void delete_SslGlobalObj() {
     gSsl.record = nullptr;
   }
 }
+
+const PloxFunctions *sslLibrary() { return &gSsl.funcs; }
+PloxInitRecord *sslInitRecord() { return gSsl.record; }

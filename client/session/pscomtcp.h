@@ -158,3 +158,7 @@ std::string sslKeyRingPath(const char *folder);
 void *new_SslGlobalObj();
 // Unloads the library and frees the init record; a second call does nothing.
 void delete_SslGlobalObj();
+// The bound entry points, and the init record while the global object lives
+// (none before and after).
+const PloxFunctions *sslLibrary();
+PloxInitRecord *sslInitRecord();
