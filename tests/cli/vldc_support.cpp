@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace clitest {
@@ -59,29 +58,13 @@ vldtest::PtyRun VldcProcessTest::inPty(const std::vector<std::string> &args, con
 
 vldtest::PtyRun VldcProcessTest::redirected(const std::vector<std::string> &args, const std::string &input,
                                             const std::vector<std::string> &env) {
-  vldtest::PtyRun run;
   vldtest::writeFile(dir.file("stdin.txt"), input);
-  int out[2];
-  if (pipe(out) != 0) return run;
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  return vldtest::runRedirected([&]() -> int {
     const int in = open(dir.file("stdin.txt").c_str(), O_RDONLY);
     dup2(in, 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    close(out[0]);
+    dup2(1, 2);
     execVldc(args, env);
-  }
-  close(out[1]);
-  char buf[512];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) run.output.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  });
 }
 
 } // namespace clitest

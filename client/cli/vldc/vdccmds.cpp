@@ -242,22 +242,8 @@ int vdcSet() {
 
 int vdcCancelRestore() {
   sessObj *s = vdcContext()->session;
-  if (int rc = checkSession(s, 1)) {
-    report(rc, s);
-    return rc;
-  }
-  const std::string node = vdcQueryNodeName(s);
-  const char *owner = s->sessGetString(s, sessQueryOwner);
-  if (TR_GENERAL)
-    trPrintf(__FILE__, __LINE__, "Querying restartable restores for node %s, owner %s\n", node.c_str(),
-             owner ? owner : "");
   std::vector<VdcRestartable> list;
-  int rc = vdcQueryRestartable(s, node.c_str(), owner, &list);
-  if (rc == 2) {
-    nlPrintf(11046);
-    return RC_FINISHED;
-  }
-  if (rc != 0) return rc;
+  if (int rc = vdcLoadRestartable(s, &list)) return rc;
   const int chosen = chooseRestartable(list);
   if (chosen < 0) {
     nlPrintf(1074);

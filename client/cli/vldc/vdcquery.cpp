@@ -571,9 +571,7 @@ int vdcShowRestartable(const std::vector<VdcRestartable> &list) {
   return 0;
 }
 
-int vdcQueryRestore() {
-  CmdContext *c = vdcContext();
-  sessObj *s = c->session;
+int vdcLoadRestartable(sessObj *s, std::vector<VdcRestartable> *list) {
   if (int rc = checkSession(s, 1)) {
     report(rc, s);
     return rc;
@@ -583,16 +581,19 @@ int vdcQueryRestore() {
   if (TR_GENERAL)
     trPrintf(__FILE__, __LINE__, "Querying restartable restores for node %s, owner %s\n", node.c_str(),
              owner ? owner : "");
-  std::vector<VdcRestartable> list;
-  const int rc = vdcQueryRestartable(s, node.c_str(), owner, &list);
+  const int rc = vdcQueryRestartable(s, node.c_str(), owner, list);
   if (rc == 2) {
     nlPrintf(11046);
     return RC_FINISHED;
   }
-  if (rc != 0) {
-    report(rc, s);
-    return rc;
-  }
+  if (rc != 0) report(rc, s);
+  return rc;
+}
+
+int vdcQueryRestore() {
+  std::vector<VdcRestartable> list;
+  const int rc = vdcLoadRestartable(vdcContext()->session, &list);
+  if (rc != 0) return rc;
   vdcShowRestartable(list);
   return 0;
 }
