@@ -168,6 +168,43 @@ TEST_F(VldcBackupTest, QueryBackupListsActiveAndInactiveVersions) {
   EXPECT_NE(unknownFs.output.find("VEQ1084E"), std::string::npos) << unknownFs.output;
 }
 
+// In the loop, stopping a listing at the scroll prompt drains the server's
+// replies: the next command on the same session works.
+TEST_F(VldcBackupTest, QuitAtTheScrollPromptLeavesTheSessionUsable) {
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  const std::vector<std::string> args = {"loop", "-scrollprompt=yes", "-scrolllines=3", "-nodename=node1",
+                                         "-tcpserveraddress=127.0.0.1", "-tcpport=" + std::to_string(server->port())};
+  int step = 0;
+  auto run = inPty(
+      args,
+      [&](int master, const std::string &out) {
+        const size_t prompts = count(out, "vldc> ");
+        if (step == 0 && prompts == 1) {
+          vldtest::ptyType(master, "q backup d:\\* -subdir=yes -inactive\r");
+          ++step;
+        } else if (step == 1 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "secret\r");
+          ++step;
+        } else if (step == 2 && out.find("More follows") != std::string::npos) {
+          vldtest::ptyType(master, "q\r");
+          ++step;
+        } else if (step == 3 && prompts == 2) {
+          vldtest::ptyType(master, "q filespace\r");
+          ++step;
+        } else if (step == 4 && prompts == 3) {
+          vldtest::ptyType(master, "quit\r");
+          ++step;
+        }
+      },
+      {drives});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(step, 5) << run.output;
+  const size_t stopped = run.output.find("The listing was stopped");
+  ASSERT_NE(stopped, std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("NTFS", stopped), std::string::npos) << run.output;
+  EXPECT_EQ(count(run.output, "Session established"), 1u) << run.output;
+}
+
 TEST_F(VldcBackupTest, PointInTimeQueryNeedsTheServerCapability) {
   vldsrv::ServerConfig cfg;
   cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});

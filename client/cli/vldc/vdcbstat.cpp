@@ -150,7 +150,7 @@ void countSent(BackupStatsRecord *r, const TxnEntry *e) {
 
 int msgCommitted(BackupStatsRecord *r, const TxnEntry *e) {
   enter("cgMsgCommitted");
-  if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Committed %s%s%s\n", e->spec->fs, e->spec->hl, e->spec->ll);
+  if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Committed %s\n", names(e).c_str());
   switch (e->kind) {
   case TXK_EXPIRE:
   case TXK_ARCH_DELETE: ++r->stats->objectsDeleted; break;
@@ -176,7 +176,7 @@ int msgCommitted(BackupStatsRecord *r, const TxnEntry *e) {
 
 int msgFailed(BackupStatsRecord *r, const TxnEntry *e) {
   enter("cgMsgFailed");
-  if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Failed %s%s%s\n", e->spec->fs, e->spec->hl, e->spec->ll);
+  if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Failed %s\n", names(e).c_str());
   const std::string name = names(e);
   if (e->rc == RC_EXCLUDED) {
     if (verbose(r)) nlPrintf(1115);
@@ -194,7 +194,7 @@ int msgFailed(BackupStatsRecord *r, const TxnEntry *e) {
 
 int msgProcessed(BackupStatsRecord *r, const TxnEntry *e) {
   enter("cgMsgProcessed");
-  if (TR_AUDIT && e->spec) trPrintf(__FILE__, __LINE__, "Processed %s%s%s\n", e->spec->fs, e->spec->hl, e->spec->ll);
+  if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Processed %s\n", names(e).c_str());
   ++r->stats->objectsInspected;
   if (verbose(r) && r->stats->objectsInspected % kInspectedStep == 0) {
     char buf[64];

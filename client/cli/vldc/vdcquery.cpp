@@ -564,9 +564,10 @@ int vdcShowRestartable(const std::vector<VdcRestartable> &list) {
     if (r.destination.empty()) nlGetMsg(11566, buf, sizeof buf);
     else nlGetMsg(11565, buf, sizeof buf, r.destination.c_str());
     texts.emplace_back(buf);
-    texts.emplace_back(" ");
     for (const std::string &t : texts)
       if (vdcPagedOutput(t.c_str(), 0, &lines) == kQuit) return kQuit;
+    std::printf("\n");
+    ++lines;
   }
   return 0;
 }
