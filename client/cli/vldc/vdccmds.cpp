@@ -54,21 +54,12 @@ std::string upper(const char *text) {
 int deleteFilespace() {
   CmdContext *c = vdcContext();
   sessObj *s = c->session;
-  int rc = checkSession(s, 0);
-  if (rc != 0) {
-    report(rc, s);
-    return rc;
-  }
-  s->sessSetString(s, sessQueryNode, c->fromNode);
-  std::unique_ptr<ctObject, TableDeleter> table(vdcLoadFsTable(s, &rc));
-  if (!table) return -1;
-  const uint32_t count = table->ctCount(table.get());
-  if (count == 0) {
-    nlPrintf(11318, vdcQueryNodeName(s).c_str());
-    return 0;
-  }
-  corrEntry **sorted = table->ctSortedArray(table.get());
-  if (!sorted) return -1;
+  ctObject *raw = nullptr;
+  corrEntry **sorted = nullptr;
+  uint32_t count = 0;
+  int rc = vdcLoadFilespaces(s, c->fromNode, &raw, &sorted, &count);
+  std::unique_ptr<ctObject, TableDeleter> table(raw);
+  if (!table) return rc;
   corrEntry *chosen = nullptr;
   while (!chosen) {
     if (vdcPickFilespace(table.get(), sorted, count) == RC_ABORT_BY_USER) {

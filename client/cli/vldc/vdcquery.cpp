@@ -394,24 +394,35 @@ int vdcPickFilespace(ctObject *table, corrEntry **sorted, uint32_t count) {
   return 0;
 }
 
-int vdcQueryFilespace() {
-  sessObj *s = vdcContext()->session;
+int vdcLoadFilespaces(sessObj *s, const char *queryNode, ctObject **table, corrEntry ***sorted, uint32_t *count) {
+  *table = nullptr;
   int rc = checkSession(s, 0);
   if (rc != 0) {
     report(rc, s);
     return rc;
   }
-  TablePtr table(vdcLoadFsTable(s, &rc));
-  if (!table) return -1;
-  const uint32_t count = table->ctCount(table.get());
-  if (count == 0) {
+  if (queryNode) s->sessSetString(s, sessQueryNode, queryNode);
+  TablePtr t(vdcLoadFsTable(s, &rc));
+  if (!t) return -1;
+  *count = t->ctCount(t.get());
+  if (*count == 0) {
     nlPrintf(11318, vdcQueryNodeName(s).c_str());
     return 0;
   }
-  corrEntry **sorted = table->ctSortedArray(table.get());
-  if (!sorted) return -1;
-  vdcPickFilespace(table.get(), sorted, count);
+  *sorted = t->ctSortedArray(t.get());
+  if (!*sorted) return -1;
+  *table = t.release();
   return 0;
+}
+
+int vdcQueryFilespace() {
+  ctObject *raw = nullptr;
+  corrEntry **sorted = nullptr;
+  uint32_t count = 0;
+  const int rc = vdcLoadFilespaces(vdcContext()->session, nullptr, &raw, &sorted, &count);
+  TablePtr table(raw);
+  if (table) vdcPickFilespace(table.get(), sorted, count);
+  return rc;
 }
 
 namespace {

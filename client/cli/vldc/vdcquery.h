@@ -30,6 +30,11 @@ int vdcQueryRestore();
 // Lists the file spaces of sorted (count entries), numbered from 1, with
 // the scroll prompt; 0, or 101 when the user stopped the listing.
 int vdcPickFilespace(ctObject *table, corrEntry **sorted, uint32_t count);
+// Signs on and loads the query node's file spaces (queryNode, when given,
+// becomes the query node first): 0 with *table, *sorted and *count set
+// (the caller frees the table); otherwise the command's result, the report
+// or message 11318 given, and *table null.
+int vdcLoadFilespaces(sessObj *s, const char *queryNode, ctObject **table, corrEntry ***sorted, uint32_t *count);
 // The server file-space table of the query node, loaded; null after a
 // reported failure (rc receives the code).
 ctObject *vdcLoadFsTable(sessObj *s, int *rc);
