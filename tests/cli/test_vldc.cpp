@@ -3,98 +3,20 @@
 // the interactive loop with and without the line editor, nested macro
 // files, help, and Ctrl-C.
 
-#include "ptyrun.h"
-#include "testserver.h"
-#include "testsupport.h"
+#include "vldc_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::string binaryDir() {
-  const char *dir = std::getenv("VLD_TEST_BINARY_DIR");
-  return dir ? dir : ".";
-}
+using clitest::clientPath;
+using clitest::count;
+using clitest::startServer;
 
-// The client's name of a file of the test: drive C: is the host's root.
-std::string clientPath(const std::string &host) {
-  std::string p = "C:" + host;
-  for (char &c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
-
-size_t count(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
-// Runs vldc with args in the test's folder: the message repository and the
-// help file come from the build folder, the platform's state stays in the
-// folder. extraEnv holds "NAME=value" entries.
-class VldcTest : public ::testing::Test {
- protected:
-  [[noreturn]] void execVldc(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv) {
-    if (chdir(dir.path().c_str()) != 0) _exit(120);
-    setenv("VLD_DIR", binaryDir().c_str(), 1);
-    setenv("VLDPLAT_STATE", dir.file("state").c_str(), 1);
-    unsetenv("VLD_CONFIG");
-    for (const std::string &e : extraEnv) putenv(const_cast<char *>(e.c_str()));
-    std::string program = binaryDir() + "/client/cli/vldc";
-    std::vector<char *> argv{program.data()};
-    std::vector<std::string> copies = args;
-    for (std::string &a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(121);
-  }
-
-  vldtest::PtyRun inPty(const std::vector<std::string> &args, const vldtest::PtyDriver &driver,
-                        const std::vector<std::string> &env = {}, unsigned short rows = 24) {
-    return vldtest::runInPty([&]() -> int { execVldc(args, env); }, driver, 80, rows, 20000);
-  }
-
-  // Without a terminal: standard input from the text, standard output and
-  // error together into the result.
-  vldtest::PtyRun redirected(const std::vector<std::string> &args, const std::string &input,
-                             const std::vector<std::string> &env = {}) {
-    vldtest::PtyRun run;
-    vldtest::writeFile(dir.file("stdin.txt"), input);
-    int out[2];
-    if (pipe(out) != 0) return run;
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int in = open(dir.file("stdin.txt").c_str(), O_RDONLY);
-      dup2(in, 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      close(out[0]);
-      execVldc(args, env);
-    }
-    close(out[1]);
-    char buf[512];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) run.output.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-  }
-
-  vldtest::TempDir dir;
-};
+class VldcTest : public clitest::VldcProcessTest {};
 
 TEST_F(VldcTest, UnknownOptionEndsWithMessage1107AndItsStatus) {
   auto run = redirected({"query", "session", "-nosuchoption=1"}, "");
@@ -125,23 +47,9 @@ TEST_F(VldcTest, BrokenOptionsFileEndsWithStatus4) {
 }
 
 TEST_F(VldcTest, CommandWithoutItsEngineIsRefusedNeverReportedDone) {
-  auto run = redirected({"incremental", "c:\\"}, "");
+  auto run = redirected({"restore", "c:\\x"}, "");
   EXPECT_EQ(run.exitCode, 249) << run.output;
-  EXPECT_NE(run.output.find("The command INCREMENTAL is not available"), std::string::npos) << run.output;
-}
-
-// The test server with the DES challenge and one node; TCPPORT takes 1000
-// to 32767, so the server gets a free port in that range.
-std::unique_ptr<vldsrv::TestServer> startServer() {
-  vldsrv::ServerConfig cfg;
-  cfg.authentication = 1;
-  cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
-  for (uint16_t port = static_cast<uint16_t>(20000 + getpid() % 10000); port < 32767; ++port) {
-    cfg.port = port;
-    auto server = std::make_unique<vldsrv::TestServer>(cfg);
-    if (server->start()) return server;
-  }
-  return nullptr;
+  EXPECT_NE(run.output.find("The command RESTORE is not available"), std::string::npos) << run.output;
 }
 
 std::vector<std::string> querySession(const vldsrv::TestServer &server) {
@@ -186,7 +94,7 @@ TEST_F(VldcTest, CtrlCAtThePasswordPromptEndsWithStatus4) {
 
 TEST_F(VldcTest, InteractiveLoopRunsCommandsUntilQuit) {
   int prompts = 0;
-  const char *lines[] = {"incremental c:\\\r", "sched\r", "bogus\r", "quit\r"};
+  const char *lines[] = {"retrieve c:\\x\r", "sched\r", "bogus\r", "quit\r"};
   auto run = inPty({}, [&](int master, const std::string &out) {
     const int seen = static_cast<int>(count(out, "vldc> "));
     if (seen > prompts && prompts < 4) {
@@ -195,7 +103,7 @@ TEST_F(VldcTest, InteractiveLoopRunsCommandsUntilQuit) {
     }
   });
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("The command INCREMENTAL is not available"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("The command RETRIEVE is not available"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("VEQ1818E"), std::string::npos) << run.output;  // SCHEDULE in the loop
   EXPECT_NE(run.output.find("VEQ1141E 'bogus'"), std::string::npos) << run.output;
   EXPECT_EQ(count(run.output, "vldc> "), 4u) << run.output;
@@ -204,25 +112,25 @@ TEST_F(VldcTest, InteractiveLoopRunsCommandsUntilQuit) {
 // A line that starts with Escape asks whether to leave the loop: yes ends
 // it (the line after it never runs), no keeps it.
 TEST_F(VldcTest, EscapeLineAsksWhetherToLeaveTheLoop) {
-  auto leave = redirected({"loop"}, "\x1b\ny\nincremental c:\\\n");
+  auto leave = redirected({"loop"}, "\x1b\ny\nretrieve c:\\x\n");
   EXPECT_EQ(leave.exitCode, 0) << leave.output;
   EXPECT_NE(leave.output.find("leave the interactive loop"), std::string::npos) << leave.output;
-  EXPECT_EQ(leave.output.find("INCREMENTAL"), std::string::npos) << leave.output;
-  auto stay = redirected({"loop"}, "\x1b\nn\nincremental c:\\\n");
-  EXPECT_NE(stay.output.find("The command INCREMENTAL is not available"), std::string::npos) << stay.output;
+  EXPECT_EQ(leave.output.find("RETRIEVE"), std::string::npos) << leave.output;
+  auto stay = redirected({"loop"}, "\x1b\nn\nretrieve c:\\x\n");
+  EXPECT_NE(stay.output.find("The command RETRIEVE is not available"), std::string::npos) << stay.output;
 }
 
 TEST_F(VldcTest, NestedMacroFilesRunInOrderAndHideSetPassword) {
   vldtest::writeFile(dir.file("b.mac"), "set password old1 new1");  // no line end after the last line
   vldtest::writeFile(dir.file("a.mac"),
-                     "selective c:\\one\nmacro " + clientPath(dir.file("b.mac")) + "\n\nincremental c:\\three\n");
+                     "restore c:\\one\nmacro " + clientPath(dir.file("b.mac")) + "\n\nretrieve c:\\three\n");
   auto run = redirected({"macro", clientPath(dir.file("a.mac"))}, "");
   EXPECT_EQ(run.exitCode, 249) << run.output;
-  const size_t one = run.output.find("selective c:\\one");
-  const size_t sel = run.output.find("The command SELECTIVE");
-  const size_t set = run.output.find("The command SET PASSWORD");
-  const size_t three = run.output.find("incremental c:\\three");
-  const size_t incr = run.output.find("The command INCREMENTAL");
+  const size_t one = run.output.find("restore c:\\one");
+  const size_t sel = run.output.find("The command RESTORE");
+  const size_t set = run.output.find("SET PASSWORD\n");
+  const size_t three = run.output.find("retrieve c:\\three");
+  const size_t incr = run.output.find("The command RETRIEVE");
   ASSERT_NE(one, std::string::npos) << run.output;
   ASSERT_NE(incr, std::string::npos) << run.output;
   EXPECT_LT(one, sel);
@@ -257,7 +165,7 @@ TEST_F(VldcTest, LineEditorRecallsHistoryAndEndsOnCtrlC) {
         } else if (step == 1 && out.find('\a') != std::string::npos) {
           // "incremental c:\x" typed with a detour: "x" then Home, the rest
           // inserted in front of it, End.
-          vldtest::ptyType(master, "x\x1b[H\x1b[2~incremental c:\\\x1b[F\r");
+          vldtest::ptyType(master, "x\x1b[H\x1b[2~retrieve c:\\\x1b[F\r");
           ++step;
         } else if (step == 2 && prompts == 2) {
           vldtest::ptyType(master, "\x1b[A\r");  // the same line again
@@ -270,8 +178,8 @@ TEST_F(VldcTest, LineEditorRecallsHistoryAndEndsOnCtrlC) {
       {"VLDPLAT_OS=95"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(step, 4) << run.output;
-  EXPECT_EQ(count(run.output, "The command INCREMENTAL is not available"), 2u) << run.output;
-  EXPECT_NE(run.output.find("incremental c:\\x"), std::string::npos) << run.output;
+  EXPECT_EQ(count(run.output, "The command RETRIEVE is not available"), 2u) << run.output;
+  EXPECT_NE(run.output.find("retrieve c:\\x"), std::string::npos) << run.output;
 }
 
 TEST_F(VldcTest, LineEditorKeepsSetPasswordOutOfItsHistory) {

@@ -13,8 +13,11 @@
 #include "session.h"
 #include "trace.h"
 #include "vdcctx.h"
+#include "vdcback.h"
+#include "vdccmds.h"
 #include "vdchelp.h"
 #include "vdcloop.h"
+#include "vdcquery.h"
 #include "vdcutil.h"
 #include "vddate.h"
 #include "veqnls.h"
@@ -159,21 +162,25 @@ int16_t vdcDispatch(CmdContext *c) {
   int rc = 0;
   switch (c->command) {
   case VDC_HELP: rc = vdcHelp(1); break;
-  case VDC_QUERY: rc = vdcQuery(c); break;
+  case VDC_QUERY:
+    rc = c->subcommand == VDC_SUB_SCHEDULE ? notAvailable(c) : vdcQuery(c);
+    break;
   case VDC_LOOP: c->loopMode = 1; break;
   case VDC_MACRO: rc = macroCommand(c); break;
   case VDC_ESCAPE: rc = escapeRequest(c); break;
   case VDC_QUIT: c->loopMode = 0; break;
-  case VDC_ARCHIVE:
-  case VDC_INCREMENTAL:
+  case VDC_INCREMENTAL: rc = VdcIncremental(c->session); break;
+  case VDC_SELECTIVE: rc = VdcSelBack(c->session); break;
+  case VDC_ARCHIVE: rc = VdcArchive(c->session); break;
+  case VDC_DELETE:
+    rc = c->subcommand == VDC_SUB_ARCHIVE ? notAvailable(c) : vdcDelete();
+    break;
+  case VDC_SET: rc = vdcSet(); break;
+  case VDC_CANCEL: rc = vdcCancel(); break;
   case VDC_RESTORE:
   case VDC_RETRIEVE:
-  case VDC_SELECTIVE:
-  case VDC_DELETE:
-  case VDC_SET:
   case VDC_REGBACK:
   case VDC_REGREST:
-  case VDC_CANCEL:
   case VDC_RESTART:
   case VDC_EVENTBACK:
   case VDC_EVENTREST:
@@ -185,17 +192,4 @@ int16_t vdcDispatch(CmdContext *c) {
   else if (isRestore(c->command)) vdcShowRestoreStats(*st, c->session, c->command);
   c->commandRunning = 0;
   return static_cast<int16_t>(rc);
-}
-
-int vdcQuery(CmdContext *c) {
-  if (c->subcommand != VDC_SUB_SESSION) return notAvailable(c);
-  int rc = checkSession(c->session, 1);
-  if (rc != 0) {
-    ProcessError(rc, nullptr, "", "", "", nullptr, __FILE__, __LINE__);
-    return rc;
-  }
-  c->session->sessSetString(c->session, sessQueryNode, c->fromNode);
-  c->session->sessSetString(c->session, sessQueryOwner, c->fromOwner);
-  showSessionInfo(c->session);
-  return 0;
 }

@@ -19,5 +19,3 @@ int vdcShowRestoreStats(CmdStatistics stats, sessObj *session, int command);
 // The elapsed time as hours, minutes and seconds with the locale's time
 // separator ("01:02:05").
 void vdcFormatElapsed(double micros, char *out, size_t size);
-// QUERY: signs on when needed and runs the sub-command.
-int vdcQuery(CmdContext *ctx);

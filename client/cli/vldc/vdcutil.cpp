@@ -75,6 +75,12 @@ constexpr size_t kReplyLine = 80;
 constexpr size_t kReplySize = 10;
 constexpr size_t kMaxReplies = 8;
 constexpr size_t kPagedMax = 2048;
+// Page headings: each is two messages, the second the first plus one.
+constexpr int kMsgHeadBackup = 11017;
+constexpr int kMsgHeadArchive = 11015;
+constexpr int kMsgHeadAccess = 11009;
+constexpr int kMsgHeadDelAccess = 11011;
+constexpr int kMsgHeadRestartable = 11560;
 
 // Writes the message to the outputs the destinations name: the console and
 // the error log, and the server's event log when the session takes events.
@@ -206,6 +212,26 @@ int vdcScrollCheck(int *lineCount, int *clearFlag, int *continuous, int) {
   return 0;
 }
 
+namespace {
+
+// The heading of a listing's page, by the command that lists.
+void pageHeading(const CmdContext *c) {
+  int first = 0;
+  if (c->command == VDC_QUERY && c->subcommand == VDC_SUB_BACKUP) first = kMsgHeadBackup;
+  else if (c->command == VDC_QUERY && c->subcommand == VDC_SUB_ARCHIVE) first = kMsgHeadArchive;
+  else if (c->command == VDC_QUERY && c->subcommand == VDC_SUB_ACCESS) first = kMsgHeadAccess;
+  else if (c->command == VDC_DELETE && c->subcommand == VDC_SUB_ACCESS) first = kMsgHeadDelAccess;
+  if (first) {
+    nlPrintf(first);
+    nlPrintf(first + 1);
+    return;
+  }
+  const bool restartable = (c->command == VDC_QUERY || c->command == VDC_CANCEL) && c->subcommand == VDC_SUB_RESTORE;
+  if (restartable || c->command == VDC_RESTORE) nlPrintf(kMsgHeadRestartable);
+}
+
+} // namespace
+
 int vdcPagedOutput(const char *text, int kind, int *lineCount) {
   if (!text || !*text) return 999;
   CmdContext *c = vdcContext();
@@ -218,11 +244,14 @@ int vdcPagedOutput(const char *text, int kind, int *lineCount) {
   int cleared = 0;
   do {
     const size_t piece = std::min(width, t.size() - pos);
+    const int continuousBefore = c->scrollContinuous;
     if (!ntStdoutRedirected()) {
-      int continuousBefore = c->scrollContinuous;
       if (vdcScrollCheck(lineCount, &cleared, &c->scrollContinuous, kind) == RC_ABORT_BY_USER)
         return RC_ABORT_BY_USER;
-      if (*lineCount == 0 && !(c->scrollContinuous && !continuousBefore) && cleared) vdcClearScreen();
+    }
+    if (*lineCount == 0 && !(c->scrollContinuous && !continuousBefore)) {
+      if (cleared) vdcClearScreen();
+      pageHeading(c);
     }
     std::printf("%.*s\n", static_cast<int>(piece), t.c_str() + pos);
     ++*lineCount;

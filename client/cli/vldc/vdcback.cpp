@@ -1,0 +1,346 @@
+// INCREMENTAL, SELECTIVE and ARCHIVE: one backup driver per command with
+// the console's status callback, one request per operand. An operand that
+// fails is reported and marks the command failed (4) while the others run;
+// a lost connection (results 1 to 50 and 69) ends the operand loop. This
+// client never runs as a service, so nothing goes to the event log.
+
+#include "vdcback.h"
+
+#include "corrtabc.h"
+#include "corrtabs.h"
+#include "filespac.h"
+#include "fmname.h"
+#include "incr.h"
+#include "mempool.h"
+#include "ntfileio.h"
+#include "optparse.h"
+#include "procopts.h"
+#include "sesscntl.h"
+#include "session.h"
+#include "trace.h"
+#include "vdcbstat.h"
+#include "vdcctx.h"
+#include "vdcutil.h"
+#include "vdparse.h"
+#include "vdrc.h"
+#include "veqnls.h"
+#include "veqpsqry.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kFsNameSize = 1025;
+constexpr uint8_t kVerboseMode = 4;
+
+bool verbose() {
+  const CmdContext *c = vdcContext();
+  return c->options && c->options->values && c->options->values->msgMode == kVerboseMode;
+}
+
+OptionValues *values() {
+  const CmdContext *c = vdcContext();
+  return c->options ? c->options->values : nullptr;
+}
+
+// The session's default class has the copy group the command needs.
+bool defaultHasCopyGroup(sessObj *s, bool archive) {
+  auto *pol = static_cast<PolicySetObj *>(s->sessGetPolicyObj(s));
+  PolicySetData *set = pol ? polGetPolicySet(pol, 0) : nullptr;
+  const MgmtClass *mc = set ? set->defaultEntry : nullptr;
+  return mc && (archive ? mc->archiveCG : mc->backupCG);
+}
+
+bool isLostSession(int rc) { return (rc >= 1 && rc <= 50) || rc == 69; }
+
+bool hasWildcard(const char *text) { return text && std::strpbrk(text, "*?") != nullptr; }
+
+// The low-level name is the delimiter followed by '*'.
+bool selectsAll(const FileSpec *spec) {
+  return spec->ll && spec->ll[0] == spec->dirDelim && std::strcmp(spec->ll + 1, "*") == 0;
+}
+
+bool wholeFileSpace(const FileSpec *spec) {
+  return (!*spec->hl && !*spec->ll) || spec->tsaType == 7;
+}
+
+// What one command keeps while it runs; everything goes in the destructor.
+struct BackupRun {
+  sessObj *session;
+  BackupStatsRecord stats{};
+  int32_t allSucceeded = 1;
+  int32_t flag = 0;
+  IncrDriver *driver = nullptr;
+  ctClientObject *local = nullptr;
+  ctObject *server = nullptr;
+  int pool = -1;
+
+  explicit BackupRun(sessObj *s) : session(s) {}
+  ~BackupRun() {
+    if (driver) incrFreeDriver(driver);
+    if (local) ctFreeClientTable(local);
+    if (server) ctFreeServerTable(server);
+    if (pool != -1) mempoolDestroy(pool);
+    cgFreeBackupStatus(&stats);
+  }
+  // 0, or the code the command ends with after the report.
+  int start() {
+    if (!cgInitBackupStatus(&stats, session, &allSucceeded, &flag)) return fail();
+    driver = incrNewDriver(session, VdcBackupCallback, &stats);
+    local = ctNewClientTable();
+    server = ctNewServerTable(session, session->sessGetString(session, sessNodeName));
+    pool = mempoolCreate(5);
+    if (!driver || !local || !server || pool == -1) return fail();
+    return 0;
+  }
+  int fail() {
+    ProcessError(RC_NO_MEMORY, session, "", "", "", nullptr, __FILE__, __LINE__);
+    return RC_NO_MEMORY;
+  }
+};
+
+struct SpecHolder {
+  FileSpec *spec = nullptr;
+  ~SpecHolder() {
+    if (spec) fmDeleteFileSpec(spec);
+  }
+};
+
+// The operand's directory, or the operand itself, must be readable.
+int checkAccess(FileSpec *spec, bool wildcard) {
+  if (!wildcard) return fioCheckAccess(spec, FIO_ACCESS_READ);
+  FileSpec *dir = fmNewFileSpec(spec->fs, "", spec->hl);
+  if (!dir) return RC_NO_MEMORY;
+  fmSetLocalEntry(dir, spec->localEntry);
+  const int rc = fioCheckAccess(dir, FIO_ACCESS_READ);
+  fmDeleteFileSpec(dir);
+  return rc;
+}
+
+// The request fields every kind shares.
+void fillSelection(IncrRequest &r, const CmdContext *c, const char *operand) {
+  r.wildcard = hasWildcard(operand) ? 1 : 0;
+  r.allObjects = r.wildcard && selectsAll(r.spec) ? 1 : 0;
+  r.dirsOnly = c->dirsOnly;
+  r.filesOnly = c->filesOnly || (r.wildcard && !r.allObjects && !c->dirsOnly) ? 1 : 0;
+  const OptionValues *v = values();
+  r.subdirs = v && v->subdir == 1 ? 1 : 0;
+}
+
+// SELECTIVE and ARCHIVE share everything but their kind and messages.
+int selectiveOrArchive(sessObj *s, bool archive) {
+  CmdContext *c = vdcContext();
+  if (verbose()) nlPrintf(archive ? 11147 : 11149);
+  if (c->operandCount == 0) {
+    nlFprintf(stderr, 1079);
+    return -1;
+  }
+  if (int rc = checkSession(s, 1)) {
+    ProcessError(rc, s, "", "", "", nullptr, __FILE__, __LINE__);
+    return 1;
+  }
+  if (!defaultHasCopyGroup(s, archive)) {
+    nlFprintf(stderr, archive ? 1264 : 1263);
+    return -1;
+  }
+  BackupRun run(s);
+  if (int rc = run.start()) return rc == RC_NO_MEMORY ? -1 : rc;
+  bool failed = false;
+  for (int i = 0; i < c->operandCount; ++i) {
+    const char *operand = c->operands[i];
+    std::vector<char> text(operand, operand + std::strlen(operand) + 1);
+    SpecHolder h;
+    h.spec = ParseBackOperand(text.data());
+    if (!h.spec || (wholeFileSpace(h.spec) && !h.spec->fixedDrive && std::strcmp(h.spec->fs, h.spec->dirDelimStr))) {
+      nlFprintf(stderr, 1081, operand);
+      failed = true;
+      continue;
+    }
+    if (wholeFileSpace(h.spec)) {
+      const char all[3] = {h.spec->dirDelim, '*', '\0'};
+      fmSetHl(h.spec, "");
+      fmSetLl(h.spec, all);
+    }
+    char fsName[kFsNameSize];
+    const int prc = VdcPrepareFileSpace(s, run.local, run.server, h.spec, fsName, operand);
+    if (prc == 600) return -1;
+    if (prc != 0) {
+      failed = true;
+      continue;
+    }
+    IncrRequest r;
+    incrInitRequest(&r, h.spec, archive ? INCR_KIND_ARCHIVE : INCR_KIND_SELECTIVE);
+    fillSelection(r, c, fmGetFullName(h.spec));
+    r.volInfo = c->volInformation || !*h.spec->hl ? 1 : 0;
+    if (archive) {
+      r.description = c->description;
+      r.deleteFiles = c->deleteFiles;
+    }
+    run.stats.operandFailures = 0;
+    run.allSucceeded = 1;
+    const int rc = incrSelective(run.driver, &r);
+    if (rc != 0) {
+      ProcessError(rc, s, operand, "", "", nullptr, __FILE__, __LINE__);
+      failed = true;
+      if (isLostSession(rc)) break;
+      continue;
+    }
+    if (run.stats.operandFailures > 0 && r.selected) {
+      nlPrintf(archive ? 1803 : 1804, operand);
+      failed = true;
+    } else if (!r.selected) {
+      // An operand that matches nothing is no success.
+      nlPrintf(1092, operand);
+      nlPrintf(archive ? 1803 : 1804, operand);
+      failed = true;
+    } else if (verbose()) {
+      nlPrintf(archive ? 11330 : 11331, operand);
+    }
+  }
+  return failed ? 4 : 0;
+}
+
+} // namespace
+
+int VdcPrepareFileSpace(sessObj *s, ctClientObject *local, ctObject *server, FileSpec *spec, char *nameOut,
+                        const char *operand) {
+  nameOut[0] = '\0';
+  uint32_t id = 0;
+  ctClientEntry *entry = nullptr;
+  if (local->ctcFindOrAdd(local, spec, &id) == 0) entry = local->ctcGetEntry(local, id);
+  if (!entry) {
+    nlFprintf(stderr, 1134, spec->fs);
+    return -1;
+  }
+  if (entry->remote && !entry->hasLabel) {
+    nlFprintf(stderr, 1135, spec->fs);
+    return -1;
+  }
+  char unknown[256] = "";
+  nlGetMsg(11308, unknown, sizeof unknown);
+  if (!entry->fsName || !*entry->fsName || std::strcmp(entry->fsName, unknown) == 0) {
+    nlFprintf(stderr, 1072, operand);
+    return -1;
+  }
+  const char letter = spec->driveLetter ? spec->driveLetter : entry->driveLetter;
+  int rc = 0;
+  if (letter) {
+    const char drive[3] = {letter, ':', '\0'};
+    rc = fsGetFsName(drive, nameOut);
+  } else {
+    std::snprintf(nameOut, kFsNameSize, "%s", spec->fs);
+  }
+  if (rc != 0) {
+    ProcessError(rc, s, operand, "", "", nullptr, __FILE__, __LINE__);
+    return 600;
+  }
+  ctSetServerNode(server, s, s->sessGetString(s, sessNodeName));
+  int32_t fsID = 0;
+  rc = server->ctFindOrRegister(server, nameOut, letter ? letter - 64 : 0, &fsID, spec);
+  if (rc != 0) {
+    ProcessError(rc, s, operand, "", "", nullptr, __FILE__, __LINE__);
+    return -1;
+  }
+  fmSetFsID(spec, fsID);
+  fmSetLocalEntry(spec, entry);
+  return 0;
+}
+
+int VdcIncremental(sessObj *s) {
+  CmdContext *c = vdcContext();
+  if (int rc = checkSession(s, 1)) {
+    ProcessError(rc, s, "", "", "", nullptr, __FILE__, __LINE__);
+    return 1;
+  }
+  if (!defaultHasCopyGroup(s, false)) {
+    nlFprintf(stderr, 1263);
+    return -1;
+  }
+  std::vector<std::string> operands;
+  for (int i = 0; i < c->operandCount; ++i) operands.emplace_back(c->operands[i]);
+  if (operands.empty()) {
+    if (optExpandAllLocal(c->options) != 0) return -1;
+    for (const DomainEntry *d = values() ? values()->domainList : nullptr; d; d = d->next)
+      if (d->name) operands.emplace_back(d->name);
+    if (operands.empty()) {
+      nlFprintf(stderr, 1149);
+      return 1;
+    }
+    if (TR_GENERAL)
+      for (const std::string &d : operands) trPrintf(__FILE__, __LINE__, "Domain entry: %s\n", d.c_str());
+  }
+  BackupRun run(s);
+  if (int rc = run.start()) return rc;
+  bool failed = false;
+  for (const std::string &operand : operands) {
+    if (!isSessionAlive(s)) return 1;
+    std::vector<char> text(operand.begin(), operand.end());
+    text.push_back('\0');
+    SpecHolder h;
+    h.spec = ParseBackOperand(text.data());
+    if (!h.spec || !h.spec->fs || !*h.spec->fs) {
+      nlFprintf(stderr, 1071, operand.c_str());
+      failed = true;
+      continue;
+    }
+    if (verbose()) nlPrintf(c->incrByDate ? 11157 : 11153, operand.c_str());
+    char fsName[kFsNameSize];
+    const int prc = VdcPrepareFileSpace(s, run.local, run.server, h.spec, fsName, operand.c_str());
+    if (prc != 0) {
+      failed = true;
+      continue;
+    }
+    IncrRequest r;
+    incrInitRequest(&r, h.spec, INCR_KIND_INCR);
+    fillSelection(r, c, fmGetFullName(h.spec));
+    r.volInfo = c->volInformation;
+    const OptionValues *v = values();
+    r.fillMode = v && v->slowIncr == 1 ? INCR_FILL_BYDIR : INCR_FILL_WHOLE;
+    const bool whole = wholeFileSpace(h.spec);
+    if (whole) {
+      r.subdirs = r.wholeFs = r.volInfo = r.allObjects = r.wildcard = 1;
+      r.noHl = 1;
+    } else {
+      r.wholeFs = 0;
+      r.fillMode = INCR_FILL_BYDIR;
+      if (!*h.spec->hl) r.noHl = 1;
+    }
+    if (*h.spec->hl && checkAccess(h.spec, r.wildcard) != 0) {
+      nlFprintf(stderr, 1076);
+      failed = true;
+      continue;
+    }
+    if (whole) fsUpdateBackupDate(s, h.spec->fsID, fsName, FS_BACKUP_START, nullptr);
+    run.stats.operandFailures = 0;
+    int rc;
+    if (c->incrByDate) {
+      ServerDate last{};
+      corrEntry *e = run.server->ctFind(run.server, h.spec->fsID, nullptr);
+      if (e) run.server->ctGetBackupEndDate(&last, run.server, e);
+      rc = incrBackupByDate(run.driver, &r, &last);
+    } else {
+      rc = incrBackup(run.driver, &r);
+    }
+    if (rc != 0) {
+      ProcessError(rc, s, operand.c_str(), "", "", nullptr, __FILE__, __LINE__);
+      failed = true;
+      if (isLostSession(rc) || rc == RC_ABORT_BY_USER) break;
+      continue;
+    }
+    if (whole) fsUpdateBackupDate(s, h.spec->fsID, fsName, FS_BACKUP_END, nullptr);
+    if (run.stats.operandFailures > 0) {
+      nlPrintf(1802, operand.c_str(), static_cast<int>(run.stats.operandFailures));
+      failed = true;
+    } else if (verbose()) {
+      nlPrintf(11145, operand.c_str());
+    }
+  }
+  return failed ? 4 : 0;
+}
+
+int VdcSelBack(sessObj *s) { return selectiveOrArchive(s, false); }
+
+int VdcArchive(sessObj *s) { return selectiveOrArchive(s, true); }

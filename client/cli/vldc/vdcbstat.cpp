@@ -1,0 +1,312 @@
+// The backup status callback of the console client: one handler per
+// message type of the backup engine. Counts go into the command's
+// statistics block whatever the message mode; the per-object lines, the
+// progress indicator and the Q key exist only in verbose mode with the
+// keyboard as standard input.
+
+#include "vdcbstat.h"
+
+#include "console.h"
+#include "fmtutil.h"
+#include "incr.h"
+#include "ntutil.h"
+#include "sesscntl.h"
+#include "procopts.h"
+#include "trace.h"
+#include "vdcctx.h"
+#include "vdcutil.h"
+#include "vdrc.h"
+#include "veqnls.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr unsigned kTimerSeconds = 3;
+constexpr int kIndicatorWidth = 14;  // "<99%> [-  ]" and its margin
+constexpr uint32_t kInspectedStep = 500;
+constexpr uint8_t kVerbose = 4;
+
+const char *const kSpinner[] = {"[-  ]", "[ - ]", "[  -]", "[ - ]"};
+
+std::string names(const TxnEntry *e) {
+  const FileSpec *s = e->spec;
+  if (!s) return "";
+  return std::string(s->fs ? s->fs : "") + (s->hl ? s->hl : "") + (s->ll ? s->ll : "");
+}
+
+void enter(const char *name) {
+  if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> %s\n", name);
+}
+
+const char *grouped(Num64 n, char *buf, size_t size) {
+  fmtU64Grouped(n.hi, n.lo, buf, size);
+  const char *p = buf;
+  while (*p == ' ') ++p;
+  return p;
+}
+
+bool verbose(const BackupStatsRecord *r) { return r->verbose == kVerbose; }
+bool interactive(const BackupStatsRecord *r) { return verbose(r) && !r->inputRedirected; }
+
+int labelOf(const TxnEntry *e) {
+  switch (e->kind) {
+  case TXK_BACKUP_FILE:
+  case TXK_ARCHIVE_FILE:
+  case TXK_ARCHIVE_DELFILE:
+    return fioAttribClass(&e->attrib) == 4 ? 11138 : 11124;
+  case TXK_BACKUP_DIR:
+  case TXK_ARCHIVE_DIR: return 11127;
+  case TXK_BACKUP_C10: return 11126;
+  case TXK_EXPIRE: return 11128;
+  case TXK_ARCH_DELETE: return 11129;
+  case TXK_REBIND: return 11130;
+  case TXK_UPDATE: return 11131;
+  case TXK_BACKUP_C28: return 11132;
+  default: return 0;
+  }
+}
+
+int msgStart(BackupStatsRecord *r, const TxnEntry *e) {
+  enter("cgMsgStart");
+  if (!verbose(r)) return RC_CONTINUE;
+  if (!r->inputRedirected) {
+    r->objectSize = e->attrib.size;
+    r->bytesSoFar = Make64(0, 0);
+    r->spinPos = 0;
+    vdTimerArm(r->spinTimer, kTimerSeconds);
+    vdTimerArm(r->keyTimer, kTimerSeconds);
+  }
+  const int resends = e->retries + e->changeResends;
+  if (resends > 0) nlPrintf(11123, resends);
+  std::string text;
+  if (const int label = labelOf(e)) {
+    char buf[256];
+    nlGetMsg(label, buf, sizeof buf);
+    text = buf;
+  }
+  char size[64], line[2048];
+  nlGetMsg(11167, line, sizeof line, grouped(e->attrib.size, size, sizeof size), e->spec ? e->spec->fs : "",
+           e->spec && e->spec->hl ? e->spec->hl : "", e->spec && e->spec->ll ? e->spec->ll : "");
+  text += line;
+  std::fputs(text.c_str(), stdout);
+  if (!r->inputRedirected && r->cols > 0) {
+    const int used = static_cast<int>(text.size() % static_cast<size_t>(r->cols));
+    if (r->cols - used < kIndicatorWidth) std::fputs("\n", stdout);
+  }
+  std::fflush(stdout);
+  return RC_CONTINUE;
+}
+
+int msgTimer(BackupStatsRecord *r, const ProgressRecord *p) {
+  enter("cgMsgTimer");
+  if (p->subKind == PROG_VERB_SENT) {
+    r->stats->transferMicros += p->micros;
+    r->stats->bytesTransferred = Add64(r->stats->bytesTransferred, p->bytes);
+  }
+  if (!interactive(r)) return RC_CONTINUE;
+  const bool counts = (p->subKind == PROG_VERB_SENT && p->phase == PHASE_PLAIN) || p->subKind == PROG_TICK;
+  if (!counts) return RC_CONTINUE;
+  if (Num64ToU64(r->objectSize) > 0) r->bytesSoFar = Add64(r->bytesSoFar, p->bytes);
+  if (vdTimerExpired(r->spinTimer)) {
+    const uint32_t pct = Num64ToU64(r->objectSize) ? Percent64(r->bytesSoFar, r->objectSize) : 0;
+    char text[32];
+    cgProgressText(pct, r->spinPos, text, sizeof text);
+    std::fputs(text, stdout);
+    vdcBackspace(static_cast<int>(std::strlen(text)), 0);
+    std::fflush(stdout);
+    r->spinPos = (r->spinPos + 1) % 4;
+    vdTimerArm(r->spinTimer, kTimerSeconds);
+  }
+  return RC_CONTINUE;
+}
+
+int msgSent(BackupStatsRecord *r, const TxnEntry *e) {
+  enter("cgMsgSent");
+  if (!verbose(r)) return RC_CONTINUE;
+  r->bytesSoFar = Make64(0, 0);
+  r->objectSize = Make64(0, 0);
+  switch (e->rc) {
+  case 0: nlPrintf(11119); break;
+  case RC_OBJ_VANISHED: nlPrintf(11116); break;
+  case RC_OBJ_CHANGED: nlPrintf(11117); break;
+  case RC_COMPRESS_GREW: nlPrintf(11118); break;
+  default:
+    if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "cgMsgSent: send ended with rc %d\n", e->rc);
+    nlPrintf(11122);
+    break;
+  }
+  std::fflush(stdout);
+  return RC_CONTINUE;
+}
+
+void countSent(BackupStatsRecord *r, const TxnEntry *e) {
+  r->stats->bytesBeforeCompression = Add64(r->stats->bytesBeforeCompression, e->bytesBefore);
+  r->stats->bytesAfterCompression = Add64(r->stats->bytesAfterCompression, e->bytesSent);
+  ++r->stats->objectsBackedUp;
+}
+
+int msgCommitted(BackupStatsRecord *r, const TxnEntry *e) {
+  enter("cgMsgCommitted");
+  if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Committed %s\n", names(e).c_str());
+  switch (e->kind) {
+  case TXK_EXPIRE:
+  case TXK_ARCH_DELETE: ++r->stats->objectsDeleted; break;
+  case TXK_REBIND: ++r->stats->objectsRebound; break;
+  case TXK_UPDATE: ++r->stats->objectsUpdated; break;
+  case TXK_ARCHIVE_DELFILE: {
+    // The file goes only when what was archived is what is on disk.
+    const int rc = incrDeleteArchivedFile(e);
+    nlPrintf(11137, rc == 0 ? "Successful" : "Unsuccessful", names(e).c_str());
+    countSent(r, e);
+    break;
+  }
+  case TXK_BACKUP_FILE:
+  case TXK_BACKUP_DIR:
+  case TXK_BACKUP_C10:
+  case TXK_ARCHIVE_FILE:
+  case TXK_ARCHIVE_DIR:
+  case TXK_BACKUP_C28: countSent(r, e); break;
+  default: break;
+  }
+  return RC_CONTINUE;
+}
+
+int msgFailed(BackupStatsRecord *r, const TxnEntry *e) {
+  enter("cgMsgFailed");
+  if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Failed %s\n", names(e).c_str());
+  const std::string name = names(e);
+  if (e->rc == RC_EXCLUDED) {
+    if (verbose(r)) nlPrintf(1115);
+    return RC_CONTINUE;
+  }
+  ++r->stats->objectsFailed;
+  ++r->operandFailures;
+  if (r->allSucceeded) *r->allSucceeded = 0;
+  nlPrintf(1228, name.c_str());
+  if (e->rc == 12) nlFprintf(stderr, 1312);
+  else if (e->rc == RC_OBJ_CHANGED) nlFprintf(stderr, 14037, name.c_str());
+  else ProcessError(e->rc, r->session, name.c_str(), "", "", nullptr, __FILE__, __LINE__);
+  return RC_CONTINUE;
+}
+
+int msgProcessed(BackupStatsRecord *r, const TxnEntry *e) {
+  enter("cgMsgProcessed");
+  if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Processed %s\n", names(e).c_str());
+  ++r->stats->objectsInspected;
+  if (verbose(r) && r->stats->objectsInspected % kInspectedStep == 0) {
+    char buf[64];
+    nlPrintf(1898, grouped(Make64(0, r->stats->objectsInspected), buf, sizeof buf));
+    std::fflush(stdout);
+  }
+  return RC_CONTINUE;
+}
+
+int msgWait(BackupStatsRecord *r, const TxnEntry *e) {
+  enter("cgMsgWait");
+  const std::string name = names(e);
+  if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Wait for Tape ==> %s\n", name.c_str());
+  if (e->rc == 1) {
+    nlPrintf(1114);
+    return RC_CONTINUE;
+  }
+  r->volumeReply = vdcMediaWaitPrompt(name.c_str(), "N/A", "N/A", 0, 0);
+  const int rc = checkSession(r->session, 0);
+  return rc != 0 ? rc : r->volumeReply;
+}
+
+int msgReopen(int type, const ReconnectRecord *rec) {
+  if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> cgMsgReopen, msgType = %d\n", type);
+  switch (type) {
+  case cgMsgReopen:
+    std::fputs("\n", stdout);
+    nlPrintf(1809);
+    break;
+  case cgMsgReopenTick: nlPrintf(11025, rec && rec->text ? rec->text : ""); break;
+  case cgMsgReopenSignOn: std::fputs("\n", stdout); break;
+  case cgMsgReopenDone: nlPrintf(11551); break;
+  case cgMsgReopenFailed: nlPrintf(11552); break;
+  default: break;
+  }
+  std::fflush(stdout);
+  return RC_CONTINUE;
+}
+
+int msgStatus(BackupStatsRecord *r, const SystemDriveStatus *s) {
+  enter("cgMsgStatus");
+  char buf[64];
+  if (s->status == 4 || s->status == 5)
+    nlPrintf(s->status == 4 ? 1445 : 1446, grouped(Make64(0, r->stats->objectsInspected), buf, sizeof buf));
+  return RC_CONTINUE;
+}
+
+// Q pressed twice stops the command.
+int checkQuit(BackupStatsRecord *r, int reply) {
+  if (!interactive(r) || !vdTimerExpired(r->keyTimer)) return reply;
+  vdTimerArm(r->keyTimer, kTimerSeconds);
+  int key = 0;
+  if (!psKeyPressed(&key) || (key != 'q' && key != 'Q')) return reply;
+  nlPrintf(11350);
+  std::fflush(stdout);
+  key = _getch();
+  return key == 'q' || key == 'Q' ? RC_ABORT_BY_USER : reply;
+}
+
+} // namespace
+
+void cgProgressText(uint32_t percent, int position, char *out, size_t size) {
+  if (percent > 99) percent = 99;
+  std::snprintf(out, size, "<%02u%%> %s", percent, kSpinner[(position % 4 + 4) % 4]);
+}
+
+bool cgInitBackupStatus(BackupStatsRecord *r, sessObj *session, int32_t *allSucceeded, int32_t *commandFlag) {
+  enter("cgInitBackupStatus");
+  std::memset(r, 0, sizeof *r);
+  r->stats = vdcStatistics();
+  const CmdContext *c = vdcContext();
+  r->verbose = static_cast<uint8_t>(c->options && c->options->values ? c->options->values->msgMode & 0xFF : kVerbose);
+  r->inputRedirected = ntStdinRedirected();
+  r->volumeReply = RC_CONTINUE;
+  vdcConsoleSize(&r->rows, &r->cols);
+  r->spinTimer = vdTimerNew();
+  r->keyTimer = vdTimerNew();
+  r->allSucceeded = allSucceeded;
+  r->commandFlag = commandFlag;
+  r->session = session;
+  return r->spinTimer && r->keyTimer;
+}
+
+void cgFreeBackupStatus(BackupStatsRecord *r) {
+  if (r->spinTimer) vdTimerFree(r->spinTimer);
+  if (r->keyTimer) vdTimerFree(r->keyTimer);
+  r->spinTimer = r->keyTimer = nullptr;
+}
+
+int VdcBackupCallback(int type, void *record, void *userData) {
+  auto *r = static_cast<BackupStatsRecord *>(userData);
+  const auto *e = static_cast<const TxnEntry *>(record);
+  int reply = RC_CONTINUE;
+  switch (type) {
+  case cgMsgStart: reply = msgStart(r, e); break;
+  case cgMsgCommitted: reply = msgCommitted(r, e); break;
+  case cgMsgFailed: reply = msgFailed(r, e); break;
+  case cgMsgTimer: reply = msgTimer(r, static_cast<const ProgressRecord *>(record)); break;
+  case cgMsgProcessed: reply = msgProcessed(r, e); break;
+  case cgMsgSent: reply = msgSent(r, e); break;
+  case cgMsgWait: reply = msgWait(r, e); break;
+  case cgMsgTxnFailed: reply = RC_CONTINUE; break;
+  case cgMsgReopen:
+  case cgMsgReopenTick:
+  case cgMsgReopenSignOn:
+  case cgMsgReopenDone:
+  case cgMsgReopenFailed: reply = msgReopen(type, static_cast<const ReconnectRecord *>(record)); break;
+  case cgMsgStatus: reply = msgStatus(r, static_cast<const SystemDriveStatus *>(record)); break;
+  default:
+    if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "VdcBackupCallback: unknown message type %d\n", type);
+    reply = 131;
+    break;
+  }
+  return checkQuit(r, reply);
+}

@@ -1,0 +1,255 @@
+// DELETE ACCESS and FILESPACE, SET ACCESS and PASSWORD, CANCEL RESTORE.
+// Every refusal leaves the server untouched; a deletion is confirmed by the
+// user first.
+
+#include "vdccmds.h"
+
+#include "corrtabs.h"
+#include "cuarch.h"
+#include "cuauth.h"
+#include "cubackup.h"
+#include "cufs.h"
+#include "cumisc.h"
+#include "cuqattr.h"
+#include "curestor.h"
+#include "cutxn.h"
+#include "fmname.h"
+#include "pktsd.h"
+#include "sesscntl.h"
+#include "session.h"
+#include "trace.h"
+#include "vdcctx.h"
+#include "vdcquery.h"
+#include "vdcutil.h"
+#include "vdparse.h"
+#include "vdrc.h"
+#include "veqnls.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TableDeleter {
+  void operator()(ctObject *t) const { ctFreeServerTable(t); }
+};
+struct SpecDeleter {
+  void operator()(FileSpec *s) const { fmDeleteFileSpec(s); }
+};
+
+void report(int rc, sessObj *s, const char *name = "") {
+  ProcessError(rc, s, name ? name : "", "", "", nullptr, __FILE__, __LINE__);
+}
+
+std::string upper(const char *text) {
+  std::string t = text ? text : "";
+  for (char &ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return t;
+}
+
+int deleteFilespace() {
+  CmdContext *c = vdcContext();
+  sessObj *s = c->session;
+  ctObject *raw = nullptr;
+  corrEntry **sorted = nullptr;
+  uint32_t count = 0;
+  int rc = vdcLoadFilespaces(s, c->fromNode, &raw, &sorted, &count);
+  std::unique_ptr<ctObject, TableDeleter> table(raw);
+  if (!table) return rc;
+  corrEntry *chosen = nullptr;
+  while (!chosen) {
+    if (vdcPickFilespace(table.get(), sorted, count) == RC_ABORT_BY_USER) {
+      nlPrintf(1074);
+      return 1;
+    }
+    nlPrintf(11004, static_cast<int>(count));
+    std::fflush(stdout);
+    const int reply = vdcPrompt(11004);
+    if (reply == 1 || reply == VDC_REPLY_EOF) {
+      nlPrintf(1074);
+      return 1;
+    }
+    if (reply < 0 && -reply >= 1 && static_cast<uint32_t>(-reply) <= count) chosen = sorted[-reply - 1];
+    else nlPrintf(1118);
+  }
+  const char *name = table->ctGetName(table.get(), chosen);
+  nlPrintf(11317, name);
+  if (!vdcConfirm()) {
+    nlPrintf(1074);
+    return 0;
+  }
+  nlPrintf(1119, name);
+  rc = cuFSDel(s, table->ctGetFsID(table.get(), chosen), FSDEL_ALL);
+  if (rc == 0) {
+    nlPrintf(1121, name);
+    return 0;
+  }
+  nlPrintf(1120, name);
+  if (rc == 27) nlPrintf(1126);
+  else if (rc == 20) nlPrintf(1122, name);
+  else report(rc, s, name);
+  return rc;
+}
+
+// Whether the server holds anything under the specification: 0; 1 no such
+// file space; 2 nothing matches; 3 the query could not be sent; else the
+// session's error.
+int checkSpecOnServer(sessObj *s, uint8_t kind, const char *text, std::unique_ptr<FileSpec, SpecDeleter> *out) {
+  vdcInstallFsLookup();
+  const std::string node = vdcQueryNodeName(s);
+  std::unique_ptr<ctObject, TableDeleter> table(ctNewServerTable(s, node.c_str()));
+  if (!table) return RC_NO_MEMORY;
+  std::vector<char> operand(text, text + std::strlen(text) + 1);
+  char fsName[1028] = "";
+  int prc = 0;
+  out->reset(parseRestOperand(operand.data(), node.c_str(), fsName, table.get(),
+                              reinterpret_cast<sessionObject *>(s), &prc));
+  if (!*out) return prc ? prc : RC_INVALID_PARM;
+  FileSpec *spec = out->get();
+  if (spec->fsID == 0) return 1;
+  ServerDate lowest{}, highest{};
+  dateSetLowest(&lowest);
+  dateSetHighest(&highest);
+  int rc = cuBeginTxn(s);
+  if (rc == 0)
+    rc = kind == AUTH_BACKUP
+             ? cuBackQry(s, node.c_str(), spec, 255, 0, 0, "", 255, 2, &lowest)
+             : cuArchQry(s, node.c_str(), spec, 255, 0, 0, "", 2, &lowest, &highest, &lowest, &highest, "*");
+  if (rc != 0) return 3;
+  std::vector<char> hl(QR_NAME_SIZE), ll(QR_NAME_SIZE);
+  int32_t fsID = 0;
+  FioAttrib attrib{};
+  SrvAttrib srv{};
+  rc = kind == AUTH_BACKUP ? cuGetBackQryResp(s, &fsID, hl.data(), ll.data(), &attrib, &srv)
+                           : cuGetArchQryResp(s, &fsID, hl.data(), ll.data(), &attrib, &srv, nullptr);
+  if (rc == 0) return cuWaitEndTxn(s);  // one is enough: the rest is dropped
+  return rc == RC_FINISHED || rc == 2 ? 2 : rc;
+}
+
+int setAccess() {
+  CmdContext *c = vdcContext();
+  sessObj *s = c->session;
+  int rc = checkSession(s, 1);
+  if (rc != 0) {
+    report(rc, s);
+    return rc;
+  }
+  s->sessSetString(s, sessQueryNode, c->fromNode);
+  if (c->operandCount < 4) {
+    nlFprintf(stderr, 1140);
+    return 1;
+  }
+  const std::string kindWord = upper(c->operands[1]);
+  uint8_t kind;
+  if (pkAbbrevMatch(kindWord.c_str(), "BACKUP", 1)) kind = AUTH_BACKUP;
+  else if (pkAbbrevMatch(kindWord.c_str(), "ARCHIVE", 1)) kind = AUTH_ARCHIVE;
+  else {
+    nlFprintf(stderr, 1140);
+    return 1;
+  }
+  const char *text = c->operands[2];
+  std::unique_ptr<FileSpec, SpecDeleter> spec;
+  rc = checkSpecOnServer(s, kind, text, &spec);
+  const int missing = kind == AUTH_BACKUP ? 1084 : 1083;
+  if (rc == 1) {
+    nlFprintf(stderr, missing, text);
+    return 1;
+  }
+  if (rc == 2) {
+    const std::string full = std::string(spec->fs) + spec->hl + spec->ll;
+    nlFprintf(stderr, missing, full.c_str());
+    return 1;
+  }
+  if (rc == 3) {
+    nlPrintf(1091);
+    return 1;
+  }
+  if (rc != 0) {
+    nlFprintf(stderr, 1140);
+    return 1;
+  }
+  // A fourth operand names the owner the rule is for; without it, any.
+  const char *owner = c->operandCount > 4 ? c->operands[4] : "*";
+  rc = cuAuthDef(s, kind, c->operands[3], owner, spec.get());
+  if (rc == 28) {
+    nlPrintf(1132, kind == AUTH_BACKUP ? "Backup" : "Archive", c->operands[3]);
+    return 1;
+  }
+  if (rc == 0) nlPrintf(1148, "Set Access");
+  return rc;
+}
+
+// The user picks one restartable restore by number; -1 when none.
+int chooseRestartable(const std::vector<VdcRestartable> &list) {
+  for (;;) {
+    if (vdcShowRestartable(list) == RC_ABORT_BY_USER) return -1;
+    nlPrintf(11328);
+    std::fflush(stdout);
+    const int reply = vdcPrompt(11328);
+    if (reply == 1 || reply == VDC_REPLY_EOF) return -1;
+    if (reply < 0 && static_cast<size_t>(-reply) <= list.size()) return -reply - 1;
+    nlPrintf(1118);
+  }
+}
+
+} // namespace
+
+int vdcDelete() {
+  CmdContext *c = vdcContext();
+  switch (c->subcommand) {
+  case VDC_SUB_ACCESS: return vdcAccessList(1);
+  case VDC_SUB_FILESPACE: return deleteFilespace();
+  default: return 1;
+  }
+}
+
+int vdcSetPassword(int skipFirst, char **operands, int count, sessObj *s) {
+  const int first = skipFirst ? 1 : 0;
+  const int given = count - first;
+  if (given > 2) {
+    nlFprintf(stderr, 1102);
+    return 1;
+  }
+  std::string oldPw = given > 0 ? upper(operands[first]) : "";
+  std::string newPw = given > 1 ? upper(operands[first + 1]) : "";
+  const int rc = changeSessionPassword(s, given > 0 ? oldPw.c_str() : nullptr, given > 1 ? newPw.c_str() : nullptr);
+  std::fill(oldPw.begin(), oldPw.end(), '\0');
+  std::fill(newPw.begin(), newPw.end(), '\0');
+  return rc;
+}
+
+int vdcSet() {
+  CmdContext *c = vdcContext();
+  switch (c->subcommand) {
+  case VDC_SUB_ACCESS: return setAccess();
+  case VDC_SUB_PASSWORD: return vdcSetPassword(1, c->operands, c->operandCount, c->session);
+  default: return 1;
+  }
+}
+
+int vdcCancelRestore() {
+  sessObj *s = vdcContext()->session;
+  std::vector<VdcRestartable> list;
+  if (int rc = vdcLoadRestartable(s, &list)) return rc;
+  const int chosen = chooseRestartable(list);
+  if (chosen < 0) {
+    nlPrintf(1074);
+    return RC_ABORT_BY_USER;
+  }
+  return cuCancelRestore(s, &list[static_cast<size_t>(chosen)].entry);
+}
+
+int vdcCancel() {
+  CmdContext *c = vdcContext();
+  sessObj *s = c->session;
+  if (int rc = checkSession(s, 0)) {
+    report(rc, s);
+    return rc;
+  }
+  s->sessSetString(s, sessQueryNode, c->fromNode);
+  return c->subcommand == VDC_SUB_RESTORE ? vdcCancelRestore() : 1;
+}

@@ -1,0 +1,345 @@
+// The backup, archive and inventory commands of vldc as a user runs them,
+// against the test server: a tree of the test mapped as drive D: through
+// the drive table, the password answered on standard input, and the
+// server's inventory checked after each command.
+
+#include "vldc_support.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using clitest::count;
+
+class VldcBackupTest : public clitest::VldcProcessTest {
+ protected:
+  void SetUp() override {
+    vldsrv::ServerConfig cfg;
+    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+    cfg.nodes.push_back({"NODE2", "OTHER", false, "", ""});
+    server = clitest::startServer(cfg);
+    ASSERT_TRUE(server);
+    std::filesystem::create_directories(dir.file("data/src/sub"));
+    write("src/a.txt", "first version\n");
+    write("src/b.log", "a log\n");
+    write("src/sub/c.txt", "below\n");
+  }
+
+  void write(const std::string &rel, const std::string &text) { vldtest::writeFile(dir.file("data/" + rel), text); }
+
+  // Runs one command as node1; `answers` follow the password on standard
+  // input.
+  vldtest::PtyRun vldc(std::vector<std::string> args, const std::string &answers = "") {
+    for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1"}) args.emplace_back(o);
+    args.push_back("-tcpport=" + std::to_string(server->port()));
+    return redirected(args, "secret\n" + answers, {drives});
+  }
+
+  uint32_t fsId() {
+    auto spaces = server->inventory().fileSpaces("NODE1");
+    return spaces.empty() ? 0 : spaces.at(0).id;
+  }
+
+  // "HL|LL state" of every backup copy, and the archive copies.
+  std::multiset<std::string> backups() {
+    std::multiset<std::string> out;
+    for (const auto &r : server->inventory().objects(fsId()))
+      if (r.repo == 11) out.insert(r.hl + "|" + r.ll + (r.state == 1 ? " A" : " I"));
+    return out;
+  }
+  std::vector<vldsrv::ObjectRow> archives() {
+    std::vector<vldsrv::ObjectRow> out;
+    for (const auto &r : server->inventory().objects(fsId()))
+      if (r.repo == 10) out.push_back(r);
+    return out;
+  }
+
+  std::unique_ptr<vldsrv::TestServer> server;
+  std::string drives = "VLDPLAT_DRIVES=C=/,label=SYSTEM;D=" + dir.file("data") + ",label=DATA";
+};
+
+// Object names show in the letter case the server keeps; compare without it.
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+std::string statLine(const std::string &out, const std::string &label) {
+  const size_t p = out.find(label);
+  if (p == std::string::npos) return "";
+  const size_t end = out.find('\n', p);
+  std::string line = out.substr(p + label.size(), end - p - label.size());
+  return line.substr(line.find_first_not_of(' '));
+}
+
+TEST_F(VldcBackupTest, IncrementalTwiceThenAfterChangesBacksUpOnlyWhatChanged) {
+  auto first = vldc({"incremental", "d:", "-subdir=yes"});
+  EXPECT_EQ(first.exitCode, 0) << first.output;
+  EXPECT_EQ(statLine(first.output, "objects backed up:"), "6") << first.output;  // root, 2 dirs, 3 files
+  EXPECT_NE(first.output.find("Normal File-->"), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find("b.log [Sent]"), std::string::npos) << first.output;
+  const auto stored = backups();
+  EXPECT_EQ(stored.count("\\SRC\\|A.TXT A"), 1u) << ::testing::PrintToString(stored);
+  EXPECT_EQ(stored.count("\\SRC\\SUB\\|C.TXT A"), 1u) << ::testing::PrintToString(stored);
+
+  auto second = vldc({"incremental", "d:", "-subdir=yes"});
+  EXPECT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_EQ(statLine(second.output, "objects backed up:"), "0") << second.output;
+  EXPECT_EQ(second.output.find("[Sent]"), std::string::npos) << second.output;
+  EXPECT_EQ(backups(), stored);
+
+  write("src/a.txt", "second version, longer\n");
+  std::filesystem::remove(dir.file("data/src/b.log"));
+  auto third = vldc({"incremental", "d:", "-subdir=yes"});
+  EXPECT_EQ(third.exitCode, 0) << third.output;
+  EXPECT_EQ(statLine(third.output, "objects deleted:"), "1") << third.output;
+  EXPECT_NE(third.output.find("Expiring----->"), std::string::npos) << third.output;
+  const auto after = backups();
+  EXPECT_EQ(after.count("\\SRC\\|A.TXT A"), 1u);
+  EXPECT_EQ(after.count("\\SRC\\|A.TXT I"), 1u);
+  EXPECT_EQ(after.count("\\SRC\\|B.LOG I"), 1u);
+  EXPECT_EQ(after.count("\\SRC\\|B.LOG A"), 0u);
+}
+
+TEST_F(VldcBackupTest, QuietPrintsNoObjectLinesButCountsAndReportsFailures) {
+  auto quiet = vldc({"incremental", "d:\\src\\*", "-subdir=yes", "-quiet"});
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.output;
+  EXPECT_EQ(quiet.output.find("Normal File-->"), std::string::npos) << quiet.output;
+  EXPECT_EQ(quiet.output.find("[Sent]"), std::string::npos) << quiet.output;
+  EXPECT_EQ(quiet.output.find("Incremental backup of volume"), std::string::npos) << quiet.output;
+  EXPECT_EQ(statLine(quiet.output, "objects backed up:"), "5") << quiet.output;
+
+  if (getuid() == 0) GTEST_SKIP() << "root reads every file: no failure to report";
+  write("src/locked.txt", "no access\n");
+  std::filesystem::permissions(dir.file("data/src/locked.txt"), std::filesystem::perms::none);
+  auto run = vldc({"incremental", "d:\\src\\*", "-subdir=yes", "-quiet"});
+  std::filesystem::permissions(dir.file("data/src/locked.txt"), std::filesystem::perms::owner_all);
+  EXPECT_EQ(run.exitCode, 4) << run.output;
+  EXPECT_EQ(run.output.find("[Sent]"), std::string::npos) << run.output;
+  EXPECT_NE(upper(run.output).find("LOCKED.TXT WAS NOT BACKED UP"), std::string::npos) << run.output;
+  EXPECT_EQ(statLine(run.output, "objects failed:"), "1") << run.output;
+}
+
+TEST_F(VldcBackupTest, OperandsThatCannotBeBackedUpAreRefusedAndTheOthersRun) {
+  auto run = vldc({"selective", "d:\\nothere\\x.txt", "d:\\src\\a.txt"});
+  EXPECT_EQ(run.exitCode, 4) << run.output;
+  EXPECT_NE(run.output.find("VEQ1092I No objects match d:\\nothere\\x.txt"), std::string::npos) << run.output;
+  EXPECT_EQ(count(run.output, "[Sent]"), 2u) << run.output;  // the file and its directory
+  EXPECT_EQ(backups().count("\\SRC\\|A.TXT A"), 1u);
+
+  auto none = vldc({"selective"});
+  EXPECT_EQ(none.exitCode, 255) << none.output;  // a usage error, -1
+  EXPECT_NE(none.output.find("VEQ1079E"), std::string::npos) << none.output;
+}
+
+TEST_F(VldcBackupTest, QueryBackupListsActiveAndInactiveVersions) {
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  write("src/sub/c.txt", "below, changed\n");
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+
+  auto all = vldc({"q", "backup", "d:\\src\\*", "-subdir=yes", "-inactive"});
+  EXPECT_EQ(all.exitCode, 0) << all.output;
+  EXPECT_NE(all.output.find("Mgmt Class  A/I  File"), std::string::npos) << all.output;
+  EXPECT_EQ(count(all.output, "  A  \\\\"), 4u) << all.output;  // a.txt, b.log, sub, sub\c.txt
+  EXPECT_EQ(count(all.output, "  I  \\\\"), 1u) << all.output;  // c.txt before
+  // The files of \src come first, then everything below it.
+  EXPECT_LT(upper(all.output).find("SRC\\A.TXT"), upper(all.output).find("SUB\\C.TXT")) << all.output;
+
+  auto active = vldc({"q", "backup", "d:\\src\\*"});
+  EXPECT_EQ(active.exitCode, 0) << active.output;
+  EXPECT_EQ(count(active.output, "  I  \\\\"), 0u) << active.output;
+  EXPECT_EQ(upper(active.output).find("C.TXT"), std::string::npos) << active.output;
+  EXPECT_NE(active.output.find("DEFAULT"), std::string::npos) << active.output;
+
+  auto nothing = vldc({"q", "backup", "d:\\src\\*.none"});
+  EXPECT_NE(nothing.output.find("VEQ1092I"), std::string::npos) << nothing.output;
+  auto noOperand = vldc({"q", "backup"});
+  EXPECT_NE(noOperand.output.find("VEQ1079E"), std::string::npos) << noOperand.output;
+  auto unknownFs = vldc({"q", "backup", "\\\\elsewhere\\share\\*"});
+  EXPECT_NE(unknownFs.output.find("VEQ1084E"), std::string::npos) << unknownFs.output;
+}
+
+// In the loop, stopping a listing at the scroll prompt drains the server's
+// replies: the next command on the same session works.
+TEST_F(VldcBackupTest, QuitAtTheScrollPromptLeavesTheSessionUsable) {
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  const std::vector<std::string> args = {"loop", "-scrollprompt=yes", "-scrolllines=3", "-nodename=node1",
+                                         "-tcpserveraddress=127.0.0.1", "-tcpport=" + std::to_string(server->port())};
+  int step = 0;
+  auto run = inPty(
+      args,
+      [&](int master, const std::string &out) {
+        const size_t prompts = count(out, "vldc> ");
+        if (step == 0 && prompts == 1) {
+          vldtest::ptyType(master, "q backup d:\\* -subdir=yes -inactive\r");
+          ++step;
+        } else if (step == 1 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "secret\r");
+          ++step;
+        } else if (step == 2 && out.find("More follows") != std::string::npos) {
+          vldtest::ptyType(master, "q\r");
+          ++step;
+        } else if (step == 3 && prompts == 2) {
+          vldtest::ptyType(master, "q filespace\r");
+          ++step;
+        } else if (step == 4 && prompts == 3) {
+          vldtest::ptyType(master, "quit\r");
+          ++step;
+        }
+      },
+      {drives});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(step, 5) << run.output;
+  const size_t stopped = run.output.find("The listing was stopped");
+  ASSERT_NE(stopped, std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("NTFS", stopped), std::string::npos) << run.output;
+  EXPECT_EQ(count(run.output, "Session established"), 1u) << run.output;
+}
+
+TEST_F(VldcBackupTest, PointInTimeQueryNeedsTheServerCapability) {
+  vldsrv::ServerConfig cfg;
+  cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+  cfg.capabilities = {5};
+  server = clitest::startServer(cfg);
+  ASSERT_TRUE(server);
+  auto run = vldc({"q", "backup", "d:\\src\\*", "-pitdate=01/01/2026"});
+  EXPECT_NE(run.output.find("VEQ1093E"), std::string::npos) << run.output;
+}
+
+TEST_F(VldcBackupTest, ArchiveWithDescriptionAndQueryArchive) {
+  auto run = vldc({"archive", "d:\\src\\*.txt", "-description=year end"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const auto stored = archives();
+  ASSERT_EQ(stored.size(), 2u);  // a.txt and its directory
+  for (const auto &r : stored) EXPECT_EQ(r.description, "year end");
+
+  auto listing = vldc({"q", "archive", "d:\\src\\*"});
+  EXPECT_EQ(listing.exitCode, 0) << listing.output;
+  EXPECT_NE(listing.output.find("Expires on"), std::string::npos) << listing.output;
+  EXPECT_NE(upper(listing.output).find("A.TXT"), std::string::npos) << listing.output;
+  EXPECT_NE(listing.output.find("year end"), std::string::npos) << listing.output;
+}
+
+TEST_F(VldcBackupTest, AccessRulesAreSetListedAndDeleted) {
+  ASSERT_EQ(vldc({"selective", "d:\\src\\*"}).exitCode, 0);
+  auto set = vldc({"set", "access", "backup", "d:\\src\\*", "node2"});
+  EXPECT_EQ(set.exitCode, 0) << set.output;
+  EXPECT_NE(set.output.find("Set Access completed"), std::string::npos) << set.output;
+  ASSERT_EQ(server->restorer().rules("NODE1").size(), 1u);
+
+  auto unknownNode = vldc({"set", "access", "backup", "d:\\src\\*", "nosuchnode"});
+  EXPECT_NE(unknownNode.output.find("VEQ1132E"), std::string::npos) << unknownNode.output;
+  auto noMatch = vldc({"set", "access", "backup", "d:\\other\\*", "node2"});
+  EXPECT_NE(noMatch.output.find("VEQ1084E"), std::string::npos) << noMatch.output;
+  auto badKind = vldc({"set", "access", "bogus", "d:\\src\\*", "node2"});
+  EXPECT_NE(badKind.output.find("VEQ1140E"), std::string::npos) << badKind.output;
+  EXPECT_EQ(server->restorer().rules("NODE1").size(), 1u);
+
+  auto query = vldc({"q", "access"});
+  EXPECT_EQ(query.exitCode, 0) << query.output;
+  EXPECT_NE(query.output.find("Backup   NODE2"), std::string::npos) << query.output;
+  EXPECT_NE(upper(query.output).find("\\SRC\\*"), std::string::npos) << query.output;
+
+  // A number outside the list is passed over; 1 deletes the rule.
+  auto del = vldc({"delete", "access"}, "7, 1\n");
+  EXPECT_EQ(del.exitCode, 0) << del.output;
+  EXPECT_NE(del.output.find("'7' is not a number from the list"), std::string::npos) << del.output;
+  EXPECT_TRUE(server->restorer().rules("NODE1").empty());
+}
+
+TEST_F(VldcBackupTest, DeleteFilespaceAsksForANumberAndConfirmation) {
+  ASSERT_EQ(vldc({"selective", "d:\\src\\a.txt"}).exitCode, 0);
+  auto listing = vldc({"q", "filespace"});
+  EXPECT_NE(listing.output.find("  1   "), std::string::npos) << listing.output;
+  EXPECT_NE(listing.output.find("NTFS"), std::string::npos) << listing.output;
+
+  auto quit = vldc({"delete", "filespace"}, "5\nq\n");
+  EXPECT_NE(quit.output.find("VEQ1118E"), std::string::npos) << quit.output;
+  EXPECT_NE(quit.output.find("VEQ1074E"), std::string::npos) << quit.output;
+  auto refused = vldc({"delete", "filespace"}, "1\nn\n");
+  EXPECT_EQ(server->inventory().fileSpaces("NODE1").size(), 1u);
+  EXPECT_EQ(refused.output.find("was deleted"), std::string::npos) << refused.output;
+
+  auto yes = vldc({"delete", "filespace"}, "1\ny\n");
+  EXPECT_EQ(yes.exitCode, 0) << yes.output;
+  EXPECT_NE(yes.output.find("was deleted"), std::string::npos) << yes.output;
+  EXPECT_TRUE(server->inventory().fileSpaces("NODE1").empty());
+  auto empty = vldc({"q", "filespace"});
+  EXPECT_NE(empty.output.find("no file spaces for node NODE1"), std::string::npos) << empty.output;
+}
+
+// A restartable restore as the server keeps it after a cut no-query
+// restore: its specification block names the source and destination.
+void addRestart(vldsrv::TestServer &server, uint32_t fsId, const std::string &source, const std::string &dest) {
+  auto text = [](const std::string &t) {
+    return std::string{static_cast<char>(t.size() >> 8), static_cast<char>(t.size() & 0xFF)} + t;
+  };
+  const std::string spec = std::string("\x01\x02\x01", 3) + text(source) + text(dest);
+  sqlite3 *db = server.store().handle();
+  sqlite3_stmt *st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "INSERT INTO restarts (node, requester, owner, started, pit, opts, word1, word2, fsid,"
+                               " spec, lastname) VALUES ('NODE1', 'NODE1', x'', x'07EA0C0F0A0000', x'00000000000000',"
+                               " x'050200000000', 0, 0, ?1, ?2, x'')",
+                               -1, &st, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_int64(st, 1, fsId);
+  sqlite3_bind_blob(st, 2, spec.data(), static_cast<int>(spec.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+  sqlite3_finalize(st);
+}
+
+TEST_F(VldcBackupTest, RestartableRestoresAreListedAndCancelled) {
+  auto none = vldc({"q", "restore"});
+  EXPECT_NE(none.output.find("No restartable restores"), std::string::npos) << none.output;
+  auto cancelNone = vldc({"cancel", "restore"});
+  EXPECT_NE(cancelNone.output.find("No restartable restores"), std::string::npos) << cancelNone.output;
+
+  ASSERT_EQ(vldc({"selective", "d:\\src\\a.txt"}).exitCode, 0);
+  const std::string fs = "{" + server->inventory().fileSpaces("NODE1").at(0).name + "}";
+  addRestart(*server, fsId(), fs + "\\SRC\\*", "D:\\OUT\\");
+  addRestart(*server, fsId(), fs + "\\SRC\\SUB\\*", "");
+  auto listing = vldc({"q", "restore"});
+  EXPECT_EQ(listing.exitCode, 0) << listing.output;
+  EXPECT_NE(listing.output.find("Restartable restores:"), std::string::npos) << listing.output;
+  EXPECT_NE(listing.output.find("Source: " + fs + "\\SRC\\*"), std::string::npos) << listing.output;
+  EXPECT_NE(listing.output.find("Destination: D:\\OUT\\"), std::string::npos) << listing.output;
+  EXPECT_NE(listing.output.find("Destination: the original location"), std::string::npos) << listing.output;
+
+  auto quit = vldc({"cancel", "restore"}, "q\n");
+  EXPECT_NE(quit.output.find("VEQ1074E"), std::string::npos) << quit.output;
+  EXPECT_EQ(server->restorer().restarts("NODE1").size(), 2u);
+
+  auto cancel = vldc({"cancel", "restore"}, "9\n2\n");
+  EXPECT_EQ(cancel.exitCode, 0) << cancel.output;
+  EXPECT_NE(cancel.output.find("VEQ1118E"), std::string::npos) << cancel.output;
+  const auto left = server->restorer().restarts("NODE1");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(left[0].spec.find("\\SRC\\*"), std::string::npos);
+  EXPECT_EQ(left[0].spec.find("\\SUB"), std::string::npos);
+}
+
+TEST_F(VldcBackupTest, SetPasswordWithThreePasswordsIsRefused) {
+  auto run = vldc({"set", "password", "a", "b", "c"});
+  EXPECT_NE(run.output.find("VEQ1102E"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Session established"), std::string::npos) << run.output;
+}
+
+TEST_F(VldcBackupTest, QueryMgmtClassShowsThePolicy) {
+  auto run = vldc({"q", "mgmtclass", "-detail"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Policy Domain Name: STANDARD"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Copy Type: Backup"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Copy Type: Archive"), std::string::npos) << run.output;
+}
+
+} // namespace

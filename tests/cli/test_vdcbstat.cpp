@@ -1,0 +1,132 @@
+// The console's backup status callback, given the engine's messages
+// directly: what it counts, what it prints in verbose and quiet mode, and
+// the progress indicator.
+
+#include "cli_support.h"
+#include "cmdstats.h"
+#include "fmname.h"
+#include "procopts.h"
+#include "txnlist.h"
+#include "vdcbstat.h"
+#include "vdcctx.h"
+#include "vdrc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class BackupStatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core.ok());
+    std::memset(vdcStatistics(), 0, sizeof(CmdStatistics));
+    spec = fmNewFileSpec("\\\\pc\\d$", "\\DIR", "\\FILE.TXT");
+    ASSERT_NE(spec, nullptr);
+  }
+  void TearDown() override {
+    cgFreeBackupStatus(&record);
+    if (spec) fmDeleteFileSpec(spec);
+  }
+  void init(int msgMode) {
+    core.ctx()->options->values->msgMode = msgMode;
+    ASSERT_TRUE(cgInitBackupStatus(&record, nullptr, &allSucceeded, &flag));
+  }
+  TxnEntry entry(uint32_t kind, int rc = 0, uint64_t size = 1234) {
+    TxnEntry e{};
+    e.kind = kind;
+    e.spec = spec;
+    e.rc = rc;
+    e.attrib.size = U64ToNum64(size);
+    e.bytesBefore = U64ToNum64(size);
+    e.bytesSent = U64ToNum64(size / 2);
+    return e;
+  }
+  // One object's messages as the engine sends them; what was printed.
+  std::string object(uint32_t kind, int sendRc = 0) {
+    return clitest::captureFd(1, [&] {
+      TxnEntry e = entry(kind, sendRc);
+      EXPECT_EQ(VdcBackupCallback(cgMsgProcessed, &e, &record), RC_CONTINUE);
+      EXPECT_EQ(VdcBackupCallback(cgMsgStart, &e, &record), RC_CONTINUE);
+      ProgressRecord p{PROG_VERB_SENT, 0, U64ToNum64(617), 250.0, PHASE_PLAIN};
+      EXPECT_EQ(VdcBackupCallback(cgMsgTimer, &p, &record), RC_CONTINUE);
+      EXPECT_EQ(VdcBackupCallback(cgMsgSent, &e, &record), RC_CONTINUE);
+      EXPECT_EQ(VdcBackupCallback(cgMsgCommitted, &e, &record), RC_CONTINUE);
+    });
+  }
+
+  clitest::CoreSetup core;
+  FileSpec *spec = nullptr;
+  BackupStatsRecord record{};
+  int32_t allSucceeded = 1, flag = 0;
+};
+
+TEST_F(BackupStatusTest, VerbosePrintsALinePerObjectAndCounts) {
+  init(4);
+  const std::string file = object(TXK_BACKUP_FILE);
+  EXPECT_NE(file.find("Normal File-->"), std::string::npos) << file;
+  EXPECT_NE(file.find("1,234 \\\\pc\\d$\\DIR\\FILE.TXT [Sent]"), std::string::npos) << file;
+  const std::string dir = object(TXK_BACKUP_DIR, RC_OBJ_CHANGED);
+  EXPECT_NE(dir.find("Directory---->"), std::string::npos) << dir;
+  EXPECT_EQ(dir.find("[Sent]"), std::string::npos) << dir;
+  const CmdStatistics *st = vdcStatistics();
+  EXPECT_EQ(st->objectsInspected, 2u);
+  EXPECT_EQ(st->objectsBackedUp, 2u);
+  EXPECT_EQ(Num64ToU64(st->bytesTransferred), 2u * 617);
+  EXPECT_EQ(Num64ToU64(st->bytesBeforeCompression), 2u * 1234);
+  EXPECT_EQ(Num64ToU64(st->bytesAfterCompression), 2u * 617);
+  EXPECT_DOUBLE_EQ(st->transferMicros, 500.0);
+}
+
+TEST_F(BackupStatusTest, QuietPrintsNothingButCountsAndReportsFailures) {
+  init(0);
+  EXPECT_EQ(object(TXK_BACKUP_FILE), "");
+  TxnEntry expired = entry(TXK_EXPIRE);
+  TxnEntry rebound = entry(TXK_REBIND);
+  TxnEntry updated = entry(TXK_UPDATE);
+  EXPECT_EQ(clitest::captureFd(1, [&] {
+              VdcBackupCallback(cgMsgCommitted, &expired, &record);
+              VdcBackupCallback(cgMsgCommitted, &rebound, &record);
+              VdcBackupCallback(cgMsgCommitted, &updated, &record);
+            }),
+            "");
+  TxnEntry excluded = entry(TXK_BACKUP_FILE, RC_EXCLUDED);
+  EXPECT_EQ(clitest::captureFd(1, [&] { VdcBackupCallback(cgMsgFailed, &excluded, &record); }), "");
+  EXPECT_EQ(allSucceeded, 1);
+  TxnEntry failed = entry(TXK_BACKUP_FILE, RC_OBJ_VANISHED);
+  const std::string out = clitest::captureFd(1, [&] { VdcBackupCallback(cgMsgFailed, &failed, &record); });
+  EXPECT_NE(out.find("\\\\pc\\d$\\DIR\\FILE.TXT was not backed up"), std::string::npos) << out;
+  EXPECT_EQ(allSucceeded, 0);
+  EXPECT_EQ(record.operandFailures, 1u);
+  const CmdStatistics *st = vdcStatistics();
+  EXPECT_EQ(st->objectsBackedUp, 1u);
+  EXPECT_EQ(st->objectsDeleted, 1u);
+  EXPECT_EQ(st->objectsRebound, 1u);
+  EXPECT_EQ(st->objectsUpdated, 1u);
+  EXPECT_EQ(st->objectsFailed, 1u);
+}
+
+TEST_F(BackupStatusTest, UnknownMessageTypeGetsItsOwnReply) {
+  init(4);
+  TxnEntry e = entry(TXK_BACKUP_FILE);
+  EXPECT_EQ(VdcBackupCallback(99, &e, &record), 131);
+  EXPECT_EQ(VdcBackupCallback(cgMsgTxnFailed, &e, &record), RC_CONTINUE);
+}
+
+TEST(BackupProgress, IndicatorStopsAt99AndTurns) {
+  struct Case {
+    uint32_t percent;
+    int position;
+    const char *text;
+  } cases[] = {{0, 0, "<00%> [-  ]"}, {5, 1, "<05%> [ - ]"}, {42, 2, "<42%> [  -]"},
+               {99, 3, "<99%> [ - ]"}, {100, 4, "<99%> [-  ]"}, {250, 5, "<99%> [ - ]"}};
+  for (const Case &c : cases) {
+    char text[32];
+    cgProgressText(c.percent, c.position, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << c.percent << " " << c.position;
+  }
+}
+
+} // namespace
