@@ -27,6 +27,20 @@ struct Step {
   bool password = false;
 };
 
+// The first certificate of a PEM file (the originator certificate of a
+// privacy-enhanced message); empty when there is none.
+Bytes certificateIn(const std::string &path) {
+  FILE *in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return {};
+  uint8_t *cert = nullptr;
+  uint32_t certLen = 0;
+  S_ReadCertificate(&cert, &certLen, in);
+  std::fclose(in);
+  Bytes out(cert, cert + (cert ? certLen : 0));
+  std::free(cert);
+  return out;
+}
+
 class RingToolSigning : public catest::CaRing {
  protected:
   // Runs ringtool in drive C:'s folder through the steps; true when every
@@ -80,15 +94,8 @@ TEST_F(RingToolSigning, RfcRequestFromRingtoolIsSignedByCertutil) {
 
   // The authority trusts the requester's self-signed certificate, as it must
   // before it signs a MIC request.
-  FILE *in = std::fopen(hostFile("rfc.txt").c_str(), "rb");
-  ASSERT_NE(in, nullptr);
-  uint8_t *cert = nullptr;
-  uint32_t certLen = 0;
-  S_ReadCertificate(&cert, &certLen, in);
-  std::fclose(in);
-  ASSERT_NE(cert, nullptr);
-  Bytes requester(cert, cert + certLen);
-  std::free(cert);
+  Bytes requester = certificateIn(hostFile("rfc.txt"));
+  ASSERT_FALSE(requester.empty());
   ringtest::trustAsRoot(requester, "requester");
   writeRing();
 
@@ -100,14 +107,8 @@ TEST_F(RingToolSigning, RfcRequestFromRingtoolIsSignedByCertutil) {
   FILE *reply = std::fopen(hostFile("reply.txt").c_str(), "wb");
   std::fputs(out.c_str() + begin, reply);
   std::fclose(reply);
-  reply = std::fopen(hostFile("reply.txt").c_str(), "rb");
-  uint8_t *issued = nullptr;
-  uint32_t issuedLen = 0;
-  S_ReadCertificate(&issued, &issuedLen, reply);
-  std::fclose(reply);
-  ASSERT_NE(issued, nullptr);
-  Bytes issuedCert(issued, issued + issuedLen);
-  std::free(issued);
+  Bytes issuedCert = certificateIn(hostFile("reply.txt"));
+  ASSERT_FALSE(issuedCert.empty());
   EXPECT_EQ(ringtest::subjectOf(issuedCert), ringtest::subjectOf(requester));
   EXPECT_EQ(ringtest::issuerOf(issuedCert), ringtest::subjectOf(caCert_));
   EXPECT_EQ(ringtest::publicInfoOfCert(issuedCert), ringtest::publicInfoOfCert(requester));

@@ -137,10 +137,10 @@ void outStatus(HostOutputStream *stream, int *status) {
 }
 const HostOutputOps kOutputOps = {nullptr, outEnd, nullptr, nullptr, outText, outBytes, outStatus};
 HostOutputStream *hostOpenOutput(void *, void *) {
-  auto *o = new Output{};
+  host().outputs.push_back(std::make_unique<Output>());
+  Output *o = host().outputs.back().get();
   o->stream.ops = &kOutputOps;
   o->failAfter = host().outputFailAfter;
-  host().outputs.push_back(o);
   return &o->stream;
 }
 }
@@ -168,7 +168,6 @@ std::vector<std::string> reportsAt(int level) {
 }
 
 void install() {
-  for (Output *o : host().outputs) delete o;
   host() = Host{};
   SecCbWord *t = init_callbacks();
   t[kCbContext] = reinterpret_cast<SecCbWord>(&hostContext);

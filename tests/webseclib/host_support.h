@@ -5,6 +5,7 @@
 // "#<number>" so that a test sees which message was asked for.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,7 +62,7 @@ struct Host {
   int prompts = 0;
   bool promptBarred = false;           // word 64
   std::string keyRingPath;             // word 54; empty: none
-  std::vector<Output *> outputs;       // opened through word 46
+  std::vector<std::unique_ptr<Output>> outputs;  // opened through word 46
   int outputFailAfter = -1;            // for the next output
 };
 Host &host();

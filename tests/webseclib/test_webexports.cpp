@@ -114,6 +114,18 @@ Fn bind(void *lib, const char *name) {
   return fn;
 }
 
+// A new table of the library's with the host's list, text and comparison
+// words; the caller adds its own words, installs it and frees it.
+uintptr_t *hostTable(uintptr_t *(*init)()) {
+  uintptr_t *table = init();
+  table[37] = reinterpret_cast<uintptr_t>(&xListAdd);
+  table[39] = reinterpret_cast<uintptr_t>(&xListNew);
+  table[42] = reinterpret_cast<uintptr_t>(&xTextSet);
+  table[44] = reinterpret_cast<uintptr_t>(&xCompare);
+  table[45] = reinterpret_cast<uintptr_t>(&xCompareN);
+  return table;
+}
+
 TEST(WebseclibExports, HostProgramRunsHeadersNegotiationAndCgiThroughTheExports) {
   void *lib = dlopen(WEBSECLIB_FILE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
@@ -130,12 +142,7 @@ TEST(WebseclibExports, HostProgramRunsHeadersNegotiationAndCgiThroughTheExports)
   auto https = bind<int (*)(intptr_t *, const char **)>(lib, "cgi_getHTTPS");
   ASSERT_FALSE(::testing::Test::HasFailure());
 
-  uintptr_t *table = init();
-  table[37] = reinterpret_cast<uintptr_t>(&xListAdd);
-  table[39] = reinterpret_cast<uintptr_t>(&xListNew);
-  table[42] = reinterpret_cast<uintptr_t>(&xTextSet);
-  table[44] = reinterpret_cast<uintptr_t>(&xCompare);
-  table[45] = reinterpret_cast<uintptr_t>(&xCompareN);
+  uintptr_t *table = hostTable(init);
   ASSERT_EQ(set(table), 0);
   std::free(table);
 
@@ -250,16 +257,11 @@ TEST_F(HostExchange, StatusLineHeadersAndBodyInResponseHeadersOut) {
   auto nonce = bind<int (*)(intptr_t *, const char *)>(lib, "parseNonce");
   ASSERT_FALSE(::testing::Test::HasFailure());
 
-  uintptr_t *table = init();
+  uintptr_t *table = hostTable(init);
   table[31] = reinterpret_cast<uintptr_t>(&xFree);
   table[34] = reinterpret_cast<uintptr_t>(&xNextHeader);
   table[35] = reinterpret_cast<uintptr_t>(&xStatusLine);
-  table[37] = reinterpret_cast<uintptr_t>(&xListAdd);
-  table[39] = reinterpret_cast<uintptr_t>(&xListNew);
-  table[42] = reinterpret_cast<uintptr_t>(&xTextSet);
   table[43] = reinterpret_cast<uintptr_t>(&xTextAppend);
-  table[44] = reinterpret_cast<uintptr_t>(&xCompare);
-  table[45] = reinterpret_cast<uintptr_t>(&xCompareN);
   table[54] = reinterpret_cast<uintptr_t>(&xRingPath);
   table[55] = reinterpret_cast<uintptr_t>(&xMessage);
   table[58] = reinterpret_cast<uintptr_t>(&xReport);
