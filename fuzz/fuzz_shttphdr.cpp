@@ -1,18 +1,22 @@
 // S-HTTP header parsers under hostile input: the option text parser and
 // header writer, ranges, key assignments with their cipher lists,
 // Certificate-Info, MAC-Info, Prearranged-Key-Info and nonces, and a
-// negotiation against the parsed options. The first byte picks the parser;
-// the rest is the header value. Any crash, overrun or leak is a finding.
+// negotiation against the parsed options; S-HTTP status lines with their
+// header lines, and received bodies. The first byte picks the parser (0xF0
+// to 0xF7 a status line, 0xF8 and above a body, else its value modulo 8);
+// the rest is the input. Any crash, overrun or leak is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "seccallbk.h"
 #include "shcgi.h"
 #include "shparse.h"
+#include "shttp.h"
 #include "shttpinfo.h"
 #include "shttpopt.h"
 
@@ -46,6 +50,25 @@ int fzReport(const char *, int, int) { return 0; }
 int fzAddCert(const char *data, int length) { return data && length >= 0 ? 0 : 1; }
 }
 
+// A host input stream: header lines from the input, then its buffered body.
+struct FzStream {
+  HostInputStream in{};
+  std::vector<std::string> headers;
+  size_t next = 0;
+};
+FzStream *fzCurrent = nullptr;
+extern "C" {
+char *fzNextHeader(void *, void *) {
+  if (fzCurrent == nullptr || fzCurrent->next > fzCurrent->headers.size()) return nullptr;
+  size_t at = fzCurrent->next++;
+  return strdup(at < fzCurrent->headers.size() ? fzCurrent->headers[at].c_str() : "");
+}
+char *fzStatusLine(void *, void *) {
+  static char line[] = "HTTP/1.0 200 OK";
+  return line;
+}
+}
+
 void installHost() {
   static bool done = [] {
     SecCbWord *t = init_callbacks();
@@ -57,6 +80,8 @@ void installHost() {
     t[kCbCompareNoCase] = reinterpret_cast<SecCbWord>(&fzCompare);
     t[kCbCompareNoCaseN] = reinterpret_cast<SecCbWord>(&fzCompareN);
     t[kCbReport] = reinterpret_cast<SecCbWord>(&fzReport);
+    t[kCbNextHeader] = reinterpret_cast<SecCbWord>(&fzNextHeader);
+    t[kCbStatusLine] = reinterpret_cast<SecCbWord>(&fzStatusLine);
     set_security_callbacks(t);
     std::free(t);
     return true;
@@ -82,6 +107,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string value(reinterpret_cast<const char *>(data) + 1, size - 1);
   HTShttpInfo *record = HTShttpInfo_new();
   if (record == nullptr) return 0;
+  if (data[0] >= 0xF0) {
+    // The first line is the status line, the others its headers; the body
+    // after them starts with "<", so the status line reader leaves it, and
+    // the body decoder gets the input itself.
+    FzStream stream;
+    HTShttpInfo *request[32] = {};
+    request[kRequestInfoWord] = record;
+    std::string text = value, body = "<html>";
+    stream.in.start = body.data();
+    stream.in.end = body.data() + body.size();
+    if (data[0] < 0xF8) {
+      size_t eol = text.find('\n');
+      std::string rest = eol == std::string::npos ? "" : text.substr(eol + 1);
+      text = text.substr(0, eol);
+      for (size_t at = 0; at < rest.size();) {
+        size_t end = rest.find('\n', at);
+        if (end == std::string::npos) end = rest.size();
+        stream.headers.push_back(rest.substr(at, end - at));
+        at = end + 1;
+      }
+      fzCurrent = &stream;
+      IsThisASHTTPStatusLine(text.data(), request, &stream.in);
+      fzCurrent = nullptr;
+    } else {
+      stream.in.start = text.data();
+      stream.in.end = text.data() + text.size();
+      shttp_decode_body(&stream.in);
+    }
+    releaseRecordTexts(record);
+    HTShttpInfo_delete(record);
+    return 0;
+  }
   switch (data[0] % 8) {
     case 0: {
       defblock block{};

@@ -25,6 +25,9 @@ constexpr SEC_ULONG DOS_COPY_REPLACE = 1;            // DosCopy option bit 0
 // Every error return of the library passes through here, unchanged.
 int sec_return_error(int code);
 
+// The Dos functions keep C linkage: the shared libraries export them by
+// their plain names.
+extern "C" {
 SEC_ULONG DosCreateMutexSem(const char *name, HMTX *out, SEC_ULONG flags, int initiallyOwned);
 SEC_ULONG DosCloseMutexSem(HMTX mutex);
 SEC_ULONG DosRequestMutexSem(HMTX mutex, SEC_ULONG timeoutMs);
@@ -75,6 +78,7 @@ SEC_ULONG DosBeep(SEC_ULONG frequency, SEC_ULONG durationMs);
 SEC_ULONG DosKillThread(void *thread);
 SEC_ULONG DosGetInfoBlocks(void *, void *);
 SEC_ULONG DosSetProcessCp(SEC_ULONG);
+}  // extern "C"
 
 // A mutex cell: one mutex handle in a small heap block, never freed.
 struct SecMutex {
@@ -94,7 +98,7 @@ void sec_mutex_release(SecMutex *cell);
 extern SecMutex *sec_ssl3_cache_mtx;
 extern SecMutex *sec_ssl2_cache_mtx;
 extern SecMutex *sec_keyring_mtx;
-extern SecMutex *secrng_mtx;
+extern "C" SecMutex *secrng_mtx;  // exported by its plain name
 extern SecMutex *sec_toolkit_mtx;
 extern SecMutex *sec_spare_mtx;
 
@@ -115,7 +119,7 @@ class SecLock {
 // Runs a command line and waits for it; nonzero: 1 when it ran, else the
 // Win32 error of the start (2 when the program does not exist).
 uint32_t sec_run_hidden(const char *commandLine);
-char *shttpMakeTempFileName();  // new empty owner-only file; caller frees (free)
+extern "C" char *shttpMakeTempFileName();  // new empty owner-only file; caller frees (free)
 uint32_t sec_temp_dir(uint32_t size, char *buffer);
 uint32_t sec_windows_dir(char *buffer, uint32_t size);
 uint32_t sec_etc_path(char *buffer, uint32_t size);

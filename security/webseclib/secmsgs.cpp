@@ -20,13 +20,16 @@ struct CodeMessage {
   int code;
   int message;
 };
-constexpr CodeMessage kSecLibSpecial[] = {{321, 187}, {322, 188}, {323, 186}, {324, 190}};
+// Code 267 would fall on message 132, which the key ring tool prints when a
+// save is declined; its text lives in the otherwise unused message 189, so
+// that both readers of the one catalogue keep their own texts.
+constexpr CodeMessage kSecLibSpecial[] = {{267, 189}, {321, 187}, {322, 188}, {323, 186}, {324, 190}};
 }  // namespace
 
 int sec_lib_error_message(int code) {
-  if (code >= kSecMsgFirstCode && code <= 320) return code - 135;
   for (const CodeMessage &m : kSecLibSpecial)
     if (m.code == code) return m.message;
+  if (code >= kSecMsgFirstCode && code <= 320) return code - 135;
   return 0;
 }
 

@@ -7,6 +7,8 @@
 #include "seccallbk.h"
 #include "secmsgs.h"
 #include "shcodes.h"
+#include "webdb.h"
+#include "x509trust.h"
 
 namespace {
 constexpr const char *kOutbandPrefix = "outband:";
@@ -132,5 +134,31 @@ int include_dn_with(const char *label, char **cell, IncludeDnLookup lookup) {
   }
   *cell = sec_host_strdup(include_dn_quote(name).c_str());
   std::free(name);
+  return 0;
+}
+
+extern "C" int include_dn(const char *label, char **cell) {
+  return include_dn_with(label, cell, &X509_LabelTo1485);
+}
+
+extern "C" int include_cert(const char *label, char **cell) {
+  *cell = nullptr;
+  if (!shttp_sign_allowed()) return shttp_error(kShttpSignNotAllowed, nullptr);
+  webdb_entry *e = label != nullptr && *label != '\0' ? webdb_getentrybylabel(label) : nullptr;
+  if (e == nullptr) {
+    shttp_warn(kShttpNoCertForLabel, label ? label : "");
+    return int(WEBDB_NOT_FOUND);
+  }
+  const webdb_field &chain = e->field[WEBDB_CHAIN];
+  char *armored = chain.len > 0 ? Armored_PKCS7_Certs(chain.data, chain.len) : nullptr;
+  webdb_freewebdb(e);
+  if (armored == nullptr) {
+    shttp_warn(kShttpNoCertForLabel, label);
+    return int(WEBDB_BAD_FORMAT);
+  }
+  sec_host_append(cell, kIncludeCertsOpen);
+  sec_host_append(cell, armored);
+  sec_host_append(cell, kIncludeCertsClose);
+  std::free(armored);
   return 0;
 }

@@ -28,3 +28,14 @@ std::string include_dn_quote(const char *name);
 // nonzero when there is none. An empty label names no entry.
 using IncludeDnLookup = int (*)(const char *label, char **name);
 int include_dn_with(const char *label, char **cell, IncludeDnLookup lookup);
+
+// Page includes from the key database: the labelled entry's certificate
+// chain as armored PKCS #7 ("<CERTS FMT=PKCS7>" ... "</CERTS>\r\n"): 0, 8
+// (no such entry, also for an empty label), 3 (no chain, or it cannot be
+// armored), -9993 (signing is off); and its subject name, quoted.
+constexpr const char *kIncludeCertsOpen = "<CERTS FMT=PKCS7>";
+constexpr const char *kIncludeCertsClose = "</CERTS>\r\n";
+extern "C" {
+int include_cert(const char *label, char **cell);
+int include_dn(const char *label, char **cell);
+}

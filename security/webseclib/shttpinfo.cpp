@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "seccallbk.h"
+#include "secmsg.h"
 #include "secmsgs.h"
 #include "shcodes.h"
 
@@ -429,4 +430,10 @@ void shttp_apply_security_state(int state, bool secureMessagesStarted) {
   }
   // The assumed peer options are constant and in order by construction.
   defblock_order_ranges(&d);
+}
+
+int shttp_set_security_state(int state) {
+  int started = secmsg_start();
+  shttp_apply_security_state(state, started == 0);
+  return started;
 }

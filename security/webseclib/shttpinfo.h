@@ -127,3 +127,6 @@ bool shttp_capable(const HTShttpInfo *record);
 // Adjusts the library defaults and the default result after the security
 // start-up: state -1, 0 or 2, and whether the secure-message context started.
 void shttp_apply_security_state(int state, bool secureMessagesStarted);
+// After the security start-up: starts the secure-message context and
+// adjusts the defaults for the state; the context's start result.
+int shttp_set_security_state(int state);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "seccat.h"
@@ -74,11 +75,96 @@ int hostReport(const char *text, int level, int) {
 int hostModeWord() { return host().modeWord; }
 }
 
+std::map<void *, Stream *> &streams() {
+  static auto *all = new std::map<void *, Stream *>;
+  return *all;
+}
+Stream *streamOf(void *handle) {
+  auto it = streams().find(handle);
+  return it == streams().end() ? nullptr : it->second;
+}
+
+extern "C" {
+char *hostReadLine(void *stream, void *) {
+  Stream *s = streamOf(stream);
+  if (s == nullptr || s->lineAt >= s->lines.size()) return nullptr;
+  char *line = strdup(s->lines[s->lineAt++].c_str());
+  s->in.count = intptr_t(s->lines.size() - s->lineAt) + 1;
+  return line;
+}
+char *hostNextHeader(void *stream, void *) {
+  Stream *s = streamOf(stream);
+  if (s == nullptr || s->headerAt > s->headers.size()) return nullptr;
+  size_t at = s->headerAt++;
+  return strdup(at < s->headers.size() ? s->headers[at].c_str() : "");
+}
+char *hostStatusLine(void *stream, void *) {
+  Stream *s = streamOf(stream);
+  return s ? s->status.data() : nullptr;
+}
+void hostReadMore(void *stream) {
+  Stream *s = streamOf(stream);
+  if (s == nullptr) return;
+  ++s->refills;
+  s->data += s->more;
+  s->more.clear();
+  s->rebuffer();
+}
+int hostPrompt(char *buffer) {
+  ++host().prompts;
+  if (host().passwords.empty()) return 0;
+  std::string pw = host().passwords.front();
+  host().passwords.erase(host().passwords.begin());
+  std::strncpy(buffer, pw.c_str(), 131);
+  return 1;
+}
+const char *hostKeyRingPath() { return host().keyRingPath.empty() ? nullptr : host().keyRingPath.c_str(); }
+int hostPromptBarred() { return host().promptBarred ? 1 : 0; }
+
+Output *outputOf(HostOutputStream *stream) { return reinterpret_cast<Output *>(stream); }
+void outEnd(HostOutputStream *stream) { outputOf(stream)->ended = true; }
+void outText(HostOutputStream *stream, const char *text) {
+  ++outputOf(stream)->writes;
+  outputOf(stream)->written += text;
+}
+void outBytes(HostOutputStream *stream, const char *bytes, int length) {
+  ++outputOf(stream)->writes;
+  outputOf(stream)->written.append(bytes, size_t(length));
+}
+void outStatus(HostOutputStream *stream, int *status) {
+  Output *o = outputOf(stream);
+  *status = o->failAfter >= 0 && o->writes > o->failAfter ? -1 : 0;
+}
+const HostOutputOps kOutputOps = {nullptr, outEnd, nullptr, nullptr, outText, outBytes, outStatus};
+HostOutputStream *hostOpenOutput(void *, void *) {
+  host().outputs.push_back(std::make_unique<Output>());
+  Output *o = host().outputs.back().get();
+  o->stream.ops = &kOutputOps;
+  o->failAfter = host().outputFailAfter;
+  return &o->stream;
+}
+}
+
 }  // namespace
 
 Host &host() {
   static Host h;
   return h;
+}
+
+Stream::Stream() { streams()[handle()] = this; }
+Stream::~Stream() { streams().erase(handle()); }
+void Stream::rebuffer() {
+  in.start = data.data();
+  in.end = data.data() + data.size();
+  in.count = data.empty() ? 0 : 1;
+}
+
+std::vector<std::string> reportsAt(int level) {
+  std::vector<std::string> out;
+  for (const Report &r : host().reports)
+    if (r.level == level) out.push_back(r.text);
+  return out;
 }
 
 void install() {
@@ -96,6 +182,14 @@ void install() {
   t[kCbMessageText] = reinterpret_cast<SecCbWord>(&hostMessage);
   t[kCbReport] = reinterpret_cast<SecCbWord>(&hostReport);
   t[kCbModeWord] = reinterpret_cast<SecCbWord>(&hostModeWord);
+  t[kCbReadLine] = reinterpret_cast<SecCbWord>(&hostReadLine);
+  t[kCbNextHeader] = reinterpret_cast<SecCbWord>(&hostNextHeader);
+  t[kCbStatusLine] = reinterpret_cast<SecCbWord>(&hostStatusLine);
+  t[kCbReadMore] = reinterpret_cast<SecCbWord>(&hostReadMore);
+  t[kCbPromptPassword] = reinterpret_cast<SecCbWord>(&hostPrompt);
+  t[kCbKeyRingPath] = reinterpret_cast<SecCbWord>(&hostKeyRingPath);
+  t[kCbPromptBarred] = reinterpret_cast<SecCbWord>(&hostPromptBarred);
+  t[kCbOpenOutput] = reinterpret_cast<SecCbWord>(&hostOpenOutput);
   set_security_callbacks(t);
   std::free(t);
 }

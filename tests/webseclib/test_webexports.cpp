@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "ca_support.h"
 
 namespace {
 
@@ -111,6 +114,18 @@ Fn bind(void *lib, const char *name) {
   return fn;
 }
 
+// A new table of the library's with the host's list, text and comparison
+// words; the caller adds its own words, installs it and frees it.
+uintptr_t *hostTable(uintptr_t *(*init)()) {
+  uintptr_t *table = init();
+  table[37] = reinterpret_cast<uintptr_t>(&xListAdd);
+  table[39] = reinterpret_cast<uintptr_t>(&xListNew);
+  table[42] = reinterpret_cast<uintptr_t>(&xTextSet);
+  table[44] = reinterpret_cast<uintptr_t>(&xCompare);
+  table[45] = reinterpret_cast<uintptr_t>(&xCompareN);
+  return table;
+}
+
 TEST(WebseclibExports, HostProgramRunsHeadersNegotiationAndCgiThroughTheExports) {
   void *lib = dlopen(WEBSECLIB_FILE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
@@ -127,12 +142,7 @@ TEST(WebseclibExports, HostProgramRunsHeadersNegotiationAndCgiThroughTheExports)
   auto https = bind<int (*)(intptr_t *, const char **)>(lib, "cgi_getHTTPS");
   ASSERT_FALSE(::testing::Test::HasFailure());
 
-  uintptr_t *table = init();
-  table[37] = reinterpret_cast<uintptr_t>(&xListAdd);
-  table[39] = reinterpret_cast<uintptr_t>(&xListNew);
-  table[42] = reinterpret_cast<uintptr_t>(&xTextSet);
-  table[44] = reinterpret_cast<uintptr_t>(&xCompare);
-  table[45] = reinterpret_cast<uintptr_t>(&xCompareN);
+  uintptr_t *table = hostTable(init);
   ASSERT_EQ(set(table), 0);
   std::free(table);
 
@@ -174,6 +184,126 @@ TEST(WebseclibExports, HostProgramRunsHeadersNegotiationAndCgiThroughTheExports)
   // The host's texts in the record are the host's to release.
   auto *echoes = reinterpret_cast<Node *>(record[19]);
   for (Node *n = echoes->next; n; n = n->next) std::free(n->object);
+  deleteInfo(record);
+}
+
+}  // namespace
+
+// The whole exchange through the exported names: the host receives an
+// S-HTTP status line, its headers and a PKCS #7 body, and writes the
+// S-HTTP headers of its response, whose certificate block openssl reads.
+namespace {
+
+struct HostStream {
+  const char *start;  // words 0 to 4 as the library reads them
+  const char *end;
+  intptr_t word2;
+  intptr_t count;
+  void *request;
+};
+std::vector<std::string> *exchangeHeaders = new std::vector<std::string>;
+size_t exchangeNext = 0;
+std::vector<std::string> *exchangeReports = new std::vector<std::string>;
+std::string *ringPath = new std::string;
+
+extern "C" {
+void xFree(char *text) { std::free(text); }
+char *xNextHeader(void *, void *) {
+  if (exchangeNext > exchangeHeaders->size()) return nullptr;
+  size_t at = exchangeNext++;
+  return strdup(at < exchangeHeaders->size() ? (*exchangeHeaders)[at].c_str() : "");
+}
+char *xStatusLine(void *, void *) {
+  static char line[] = "HTTP/1.0 200 OK";
+  return line;
+}
+void xTextAppend(char **cell, const char *text) {
+  std::string joined = std::string(*cell ? *cell : "") + text;
+  std::free(*cell);
+  *cell = strdup(joined.c_str());
+}
+const char *xRingPath() { return ringPath->c_str(); }
+const char *xMessage(int number) {
+  static std::string text;
+  text = "#" + std::to_string(number);
+  return text.c_str();
+}
+int xReport(const char *text, int level, int) {
+  exchangeReports->push_back(std::to_string(level) + text);
+  return 0;
+}
+}
+
+class HostExchange : public catest::CaRing {};
+
+TEST_F(HostExchange, StatusLineHeadersAndBodyInResponseHeadersOut) {
+  writeRing(true);
+  *ringPath = catest::kRing;
+  std::ofstream(hostFile("msg.txt")) << "a message for the recipient\n";
+  ASSERT_TRUE(pki_.makeSelfSigned("r512", "/CN=Recipient", "-sha1", 30, 512));
+  ASSERT_TRUE(sectool::run("openssl smime -encrypt -rc2-40 -provider legacy -provider default -in " +
+                           hostFile("msg.txt") + " -outform DER -out " + hostFile("msg.der") + " " +
+                           pki_.file("r512.pem")));
+  std::string body = sectool::readFile(hostFile("msg.der"));
+
+  void *lib = dlopen(WEBSECLIB_FILE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto init = bind<uintptr_t *(*)()>(lib, "init_callbacks");
+  auto set = bind<int (*)(uintptr_t *)>(lib, "set_security_callbacks");
+  auto newInfo = bind<intptr_t *(*)()>(lib, "HTShttpInfo_new");
+  auto deleteInfo = bind<void (*)(intptr_t *)>(lib, "HTShttpInfo_delete");
+  auto statusLine = bind<char *(*)(char *, void *, void *)>(lib, "IsThisASHTTPStatusLine");
+  auto headers = bind<int (*)(char **, intptr_t *)>(lib, "buildEncapsulatedSHTTPHeaders");
+  auto nonce = bind<int (*)(intptr_t *, const char *)>(lib, "parseNonce");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  uintptr_t *table = hostTable(init);
+  table[31] = reinterpret_cast<uintptr_t>(&xFree);
+  table[34] = reinterpret_cast<uintptr_t>(&xNextHeader);
+  table[35] = reinterpret_cast<uintptr_t>(&xStatusLine);
+  table[43] = reinterpret_cast<uintptr_t>(&xTextAppend);
+  table[54] = reinterpret_cast<uintptr_t>(&xRingPath);
+  table[55] = reinterpret_cast<uintptr_t>(&xMessage);
+  table[58] = reinterpret_cast<uintptr_t>(&xReport);
+  ASSERT_EQ(set(table), 0);
+  std::free(table);
+
+  intptr_t *record = newInfo();
+  ASSERT_NE(record, nullptr);
+  void *request[32] = {};
+  request[22] = record;
+  *exchangeHeaders = {"Content-Privacy-Domain: PKCS-7", "MAC-Info: 19991231 MD5 0a1b k"};
+  HostStream stream{body.data(), body.data() + body.size(), 0, 1, nullptr};
+  char line[] = "Secure-HTTP/1.1 200 OK";
+  char *status = statusLine(line, request, &stream);
+  ASSERT_NE(status, nullptr);
+  EXPECT_STREQ(status, "HTTP/1.0 200 OK");
+  EXPECT_EQ(stream.request, request);
+  EXPECT_EQ(record[21], 0);  // the receive result
+  EXPECT_EQ(record[24], 2);  // PKCS-7
+  EXPECT_EQ(record[23], 1);  // 8bit
+  EXPECT_EQ(record[13], 2);  // MD5
+  EXPECT_STREQ(reinterpret_cast<char *>(record[14]), "0a1b");
+  // The start-up opened the ring by its stash; SSL is not started here. The
+  // body was accepted unverified.
+  EXPECT_NE(std::find(exchangeReports->begin(), exchangeReports->end(), "1#208"), exchangeReports->end());
+
+  ASSERT_EQ(nonce(record, "n-1"), 0);
+  char *cell = nullptr;
+  ASSERT_EQ(headers(&cell, record), 0);
+  ASSERT_NE(cell, nullptr);
+  std::string text = cell;
+  std::free(cell);
+  EXPECT_EQ(text.rfind("Security-Scheme: S-HTTP/1.1\r\nNonce-Echo: n-1\r\n", 0), 0u) << text;
+  size_t at = text.find("Certificate-Info: PKCS7, ");
+  ASSERT_NE(at, std::string::npos) << text;
+  std::ofstream(hostFile("certs.p7")) << "-----BEGIN PKCS7-----\n" << text.substr(at + 25) << "-----END PKCS7-----\n";
+  std::string printed = catest::capture("openssl pkcs7 -print_certs -noout -in " + hostFile("certs.p7"));
+  EXPECT_NE(printed.find("subject=CN = Test Authority, O = VELD, C = US"), std::string::npos) << printed;
+
+  for (char *text : {reinterpret_cast<char *>(record[12]), reinterpret_cast<char *>(record[14])}) std::free(text);
+  for (intptr_t list : {record[18]})
+    for (Node *n = reinterpret_cast<Node *>(list)->next; n; n = n->next) std::free(n->object);
   deleteInfo(record);
 }
 

@@ -134,9 +134,22 @@ TEST(ErrorTexts, CodesMapToTheirMessages) {
                         {-9995, 211},  {-9994, 212}, {-9936, 270}, {0, 271},     {-9935, 271},
                         {-10001, 271}, {300, 165},   {321, 187},   {324, 190},   {325, 0}};
   for (const Case &c : shttp) EXPECT_EQ(shttp_error_message(c.code), c.message) << c.code;
-  const Case lib[] = {{256, 121}, {320, 185}, {321, 187}, {322, 188}, {323, 186}, {324, 190},
-                      {255, 0},   {325, 0}};
+  const Case lib[] = {{256, 121}, {266, 131}, {267, 189}, {268, 133}, {320, 185}, {321, 187},
+                      {322, 188}, {323, 186}, {324, 190}, {255, 0},   {325, 0}};
   for (const Case &c : lib) EXPECT_EQ(sec_lib_error_message(c.code), c.message) << c.code;
+}
+
+// Message 132 is the key ring tool's (a declined save); the secure-message
+// code whose text would have fallen on it has its own.
+TEST(Catalogue, MessageOfADeclinedSaveIsNotASecureMessageText) {
+  vldtest::ScopedEnv nls("NLSPATH", wshost::catalogueDir() + "/@N");
+  SecCatHandle h = msgcat_open(kSecCatName, 1);
+  ASSERT_NE(h, kSecCatFailed);
+  EXPECT_STREQ(msgcat_get(h, 1, 132, ""), "The key ring was not saved.");
+  EXPECT_STREQ(msgcat_get(h, 1, sec_lib_error_message(267), ""), "secure message error 267");
+  for (int code = kSecMsgFirstCode; code <= kSecMsgLastCode; ++code)
+    EXPECT_NE(sec_lib_error_message(code), 132) << code;
+  sec_catclose(h);
 }
 
 TEST(ErrorTexts, TextsComeThroughTheHost) {
