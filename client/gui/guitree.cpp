@@ -5,6 +5,7 @@
 #include "guiapp.h"
 #include "guirc.h"
 #include "mempool.h"
+#include "vdmem.h"
 #include "cuqrepos.h"
 #include "ntfileio.h"
 #include "vdparse.h"
@@ -651,4 +652,27 @@ TreeNode DTreeDataSource::cgFindByPath(const char *pathText, TreeNode hint) {
     n = c;
   }
   return n;
+}
+
+// ------------------------------------------------------------ date value
+
+DcgDateTime::~DcgDateTime() {
+  if (text_) VDMEM_FREE(text_);
+}
+
+const char *DcgDateTime::cgSetDateTime(ServerDate date) {
+  value_ = date;
+  if (text_) VDMEM_FREE(text_);
+  text_ = nullptr;
+  char day[DATE_TEXT_SIZE + 1] = "", time[DATE_TEXT_SIZE + 1] = "";
+  dateFormat(&value_, day, time);
+  const size_t size = std::strlen(day) + std::strlen(time) + 2;
+  text_ = static_cast<char *>(VDMEM_ALLOC(size));
+  if (text_) std::snprintf(text_, size, "%s %s", day, time);
+  return text_;
+}
+
+ServerDate *DcgDateTime::cgGetDateTime(ServerDate *out) const {
+  if (out) *out = value_;
+  return out;
 }

@@ -245,3 +245,23 @@ class DTreeDataSource : public DTreeData {
   intptr_t progressUser_ = 0;
   DcgController *target_ = nullptr;
 };
+
+// ------------------------------------------------------------ date value
+
+// One server date with its display text (date, a blank, time in the
+// client's formats); no text until a value is set.
+class DcgDateTime {
+ public:
+  DcgDateTime() = default;
+  virtual ~DcgDateTime();
+  DcgDateTime(const DcgDateTime &) = delete;
+  DcgDateTime &operator=(const DcgDateTime &) = delete;
+  // Stores the date and gives its new text (null when it cannot be made).
+  virtual const char *cgSetDateTime(ServerDate date);
+  virtual ServerDate *cgGetDateTime(ServerDate *out) const;
+  virtual const char *cgGetText() const { return text_; }
+
+ private:
+  ServerDate value_{};
+  char *text_ = nullptr;
+};

@@ -289,4 +289,33 @@ TEST(TreePathTest, OverlongPathsAreRefused) {
   EXPECT_EQ(src.cgGetPathParts(n, 0, fsName, sizeof fsName, path, sizeof path, nullptr, 0, nullptr), 128);
 }
 
+TEST(DateTimeTest, TextFollowsTheLastValue) {
+  DcgDateTime empty;
+  EXPECT_EQ(empty.cgGetText(), nullptr);
+  ServerDate zero{};
+  ServerDate got{};
+  got.month = 9;
+  empty.cgGetDateTime(&got);
+  EXPECT_EQ(std::memcmp(&got, &zero, sizeof got), 0);
+
+  DcgDateTime v;
+  ServerDate d{};
+  dateSetYear(&d, 2026);
+  d.month = 12;
+  d.day = 15;
+  d.hour = 6;
+  d.minute = 7;
+  d.second = 8;
+  char day[DATE_TEXT_SIZE + 1], time[DATE_TEXT_SIZE + 1];
+  dateFormat(&d, day, time);
+  ASSERT_NE(v.cgSetDateTime(d), nullptr);
+  EXPECT_EQ(std::string(v.cgGetText()), std::string(day) + " " + time);
+  d.day = 16;
+  dateFormat(&d, day, time);
+  v.cgSetDateTime(d);
+  EXPECT_EQ(std::string(v.cgGetText()), std::string(day) + " " + time) << "the second value replaces the text";
+  v.cgGetDateTime(&got);
+  EXPECT_EQ(got.day, 16);
+}
+
 }  // namespace
