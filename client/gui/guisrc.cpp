@@ -100,12 +100,7 @@ int DLocalTreeData::cgGetFileSpaceName(TreeNode n, char *buffer, size_t size, vo
   DTreeItem *it = cgGetItem(n);
   auto *e = it ? static_cast<ctClientEntry *>(it->fsEntry) : nullptr;
   if (entry) *entry = e;
-  if (!buffer) return 0;
-  const char *name = e && e->fsName ? e->fsName : cgGetItemName(n);
-  const size_t len = std::strlen(name);
-  if (len > GUI_FS_NAME_MAX || len + 1 > size) return 128;
-  std::memcpy(buffer, name, len + 1);
-  return 0;
+  return copyFileSpaceName(e && e->fsName ? e->fsName : cgGetItemName(n), buffer, size);
 }
 
 DTreeItem *DLocalTreeData::cgNewLocalFileSpaceItem(ctClientEntry *entry, int type) {
@@ -292,12 +287,7 @@ int DServerTreeData::cgGetFileSpaceName(TreeNode n, char *buffer, size_t size, v
   DTreeItem *it = cgGetItem(n);
   auto *e = it ? static_cast<corrEntry *>(it->fsEntry) : nullptr;
   if (entry) *entry = e;
-  if (!buffer) return 0;
-  const char *name = e && e->name ? e->name : cgGetItemName(n);
-  const size_t len = std::strlen(name);
-  if (len > GUI_FS_NAME_MAX || len + 1 > size) return 128;
-  std::memcpy(buffer, name, len + 1);
-  return 0;
+  return copyFileSpaceName(e && e->name ? e->name : cgGetItemName(n), buffer, size);
 }
 
 DTreeItem *DServerTreeData::cgNewServerFileSpaceItem(corrEntry *entry, int type) {

@@ -4,6 +4,7 @@
 
 #include "guiapp.h"
 #include "guirc.h"
+#include "guisearch.h"
 #include "mempool.h"
 #include "vdmem.h"
 #include "cuqrepos.h"
@@ -230,15 +231,21 @@ void DTreeData::cgDeleteSubtree(TreeNode n) {
 
 // ------------------------------------------------------ data-source base
 
-DTreeDataSource::DTreeDataSource(int kind) : DTreeData(kind), sourceKind_(kind), namePool_(mempoolCreate(kNamePoolKB)) {}
+DTreeDataSource::DTreeDataSource(int kind) : DTreeData(kind), sourceKind_(kind), namePool_(mempoolCreate(kNamePoolKB)) {
+  search_ = new DTreeSearch(this);
+}
 
 DTreeDataSource::~DTreeDataSource() {
+  delete search_;
+  search_ = nullptr;
   // The items go before the pool that holds their names.
   cgDeleteAll();
   if (namePool_ != MEMPOOL_INVALID) mempoolDestroy(namePool_);
 }
 
-int DTreeDataSource::cgIsUnrestricted() { return 1; }
+int DTreeDataSource::cgIsUnrestricted() { return search_ ? search_->cgIsUnrestricted() : 1; }
+
+int DTreeDataSource::cgInSearchScope(TreeNode n) { return search_ ? search_->cgInScope(n) : 0; }
 
 DTreeItem *DTreeDataSource::newItem(uint8_t kind, const char *name, int type) {
   if (namePool_ == MEMPOOL_INVALID) return nullptr;
@@ -306,10 +313,14 @@ DTreeItem *DTreeDataSource::cgNewNodeItem(const char *name, int type) { return n
 int DTreeDataSource::cgGetFileSpaceName(TreeNode n, char *buffer, size_t size, void **entry) {
   DTreeItem *it = cgGetItem(n);
   if (entry) *entry = it ? it->fsEntry : nullptr;
+  return copyFileSpaceName(cgGetItemName(n), buffer, size);
+}
+
+int DTreeDataSource::copyFileSpaceName(const char *name, char *buffer, size_t size) {
   if (!buffer) return 0;
-  const std::string name = cgGetItemName(n);
-  if (name.size() > GUI_FS_NAME_MAX || name.size() + 1 > size) return kRcTooLong;
-  std::memcpy(buffer, name.c_str(), name.size() + 1);
+  const size_t len = std::strlen(name ? name : "");
+  if (len > GUI_FS_NAME_MAX || len + 1 > size) return kRcTooLong;
+  std::memcpy(buffer, name ? name : "", len + 1);
   return 0;
 }
 
@@ -415,6 +426,7 @@ int DTreeDataSource::cgExpand(TreeNode n, int showProgress, int directoriesOnly)
         guiFormatMessage(kMsgLoaded, text, sizeof text, args, 1);
         target_->cgMessage(kCodeStatusText, reinterpret_cast<intptr_t>(text));
       }
+      if (showProgress && search_) search_->cgFindNext(n);
       if (mode & kLoadDirs) it->flags |= GUI_ITEM_DIRS_LOADED;
       if (mode & kLoadFiles) it->flags |= GUI_ITEM_FILES_LOADED;
       if ((it->flags & GUI_ITEM_DIRS_LOADED) && (it->flags & GUI_ITEM_FILES_LOADED)) it->flags |= GUI_ITEM_LOADED;
@@ -486,20 +498,22 @@ int DTreeDataSource::cgNextSelectedInSubtree(TreeNode *cursor, int checkFiles, i
       return 1;
     }
   }
-  for (TreeNode c = cgGetFirstChild(n); c; c = cgGetNext(c)) {
-    const int t = cgGetSelType(c);
-    if (t == GUI_SEL_NONE) continue;
-    if (t == GUI_SEL_WHOLE && ((unrestricted && !descend) || cgGetItemKind(c) == GUI_ITEM_FILE)) {
-      *cursor = c;
+  for (TreeNode c = cgGetFirstChild(n); c; c = cgGetNext(c))
+    if (TreeNode hit = examineSelected(c, unrestricted, descend)) {
+      *cursor = hit;
       return 1;
     }
-    TreeNode inside = c;
-    if (cgNextSelectedInSubtree(&inside, 1, descend)) {
-      *cursor = inside;
-      return 1;
-    }
-  }
   return 0;
+}
+
+// A node selected whole stands for itself (unless a filter or descend asks
+// for what is inside); a partly or fully selected one is searched inside.
+TreeNode DTreeDataSource::examineSelected(TreeNode n, int unrestricted, int descend) {
+  const int t = cgGetSelType(n);
+  if (t == GUI_SEL_NONE) return nullptr;
+  if (t == GUI_SEL_WHOLE && ((unrestricted && !descend) || cgGetItemKind(n) == GUI_ITEM_FILE)) return n;
+  TreeNode inside = n;
+  return cgNextSelectedInSubtree(&inside, 1, descend) ? inside : nullptr;
 }
 
 int DTreeDataSource::cgNextSelected(TreeNode *cursor, int descend) {
@@ -509,19 +523,11 @@ int DTreeDataSource::cgNextSelected(TreeNode *cursor, int descend) {
   bool firstAscent = true;
   const int unrestricted = cgIsUnrestricted();
   for (;;) {
-    for (; n; n = cgGetNext(n)) {
-      const int t = cgGetSelType(n);
-      if (t == GUI_SEL_NONE) continue;
-      if (t == GUI_SEL_WHOLE && ((unrestricted && !descend) || cgGetItemKind(n) == GUI_ITEM_FILE)) {
-        *cursor = n;
+    for (; n; n = cgGetNext(n))
+      if (TreeNode hit = examineSelected(n, unrestricted, descend)) {
+        *cursor = hit;
         return 1;
       }
-      TreeNode inside = n;
-      if (cgNextSelectedInSubtree(&inside, 1, descend)) {
-        *cursor = inside;
-        return 1;
-      }
-    }
     TreeNode parent = cgGetParent(level);
     if (!parent) return 0;
     // After the last file of a folder come its sub-folders.

@@ -189,9 +189,9 @@ class DTreeDataSource : public DTreeData {
   explicit DTreeDataSource(int kind);
   ~DTreeDataSource() override;
 
-  // A filter is in force when a search restricts what is shown; without a
-  // search nothing is restricted.
+  // A filter is in force when the search's criteria restrict what is shown.
   virtual int cgIsUnrestricted();
+  virtual int cgInSearchScope(TreeNode n);
   virtual int cgGetPathParts(TreeNode n, int unused, char *fs, size_t fsSize, char *path, size_t pathSize,
                              char *name, size_t nameSize, void **entry);
   virtual int cgMakeFileSpec(TreeNode n, FileSpec *spec, uint8_t *kind, void **entry);
@@ -236,8 +236,12 @@ class DTreeDataSource : public DTreeData {
   int progress(const char *text, long count) { return progress_ ? progress_(text, count, progressUser_) : 0; }
   DcgController *target() const { return target_; }
   int namePool() const { return namePool_; }
+  // Copies a file-space name: 128 when it is longer than 512 characters or
+  // does not fit.
+  static int copyFileSpaceName(const char *name, char *buffer, size_t size);
 
  private:
+  TreeNode examineSelected(TreeNode n, int unrestricted, int descend);
   int sourceKind_;
   int namePool_;
   int expanding_ = 0;

@@ -6,6 +6,8 @@
 #include "guitree.h"
 
 #include "guiapp.h"
+#include "guisearch.h"
+#include "ntfileio.h"
 
 #include "afxtest.h"
 
@@ -25,11 +27,9 @@ class ScriptedSource : public DTreeDataSource {
   ScriptedSource() : DTreeDataSource(GUI_MODEL_BACKUP) {}
   std::map<std::string, std::vector<std::string>> dirs, files;
   int loads = 0;
-  int unrestricted = 1;
   bool reenter = false;
   int reenterResult = 0;
 
-  int cgIsUnrestricted() override { return unrestricted; }
   int cgExpandByKind(TreeNode n, int mode) override {
     ++loads;
     if (reenter) reenterResult = cgExpand(n, 0, 0);
@@ -225,10 +225,11 @@ TEST_F(TreeDataTest, NextSelectedWithAndWithoutAFilter) {
   using V = std::vector<std::string>;
   src.cgSetSelType(root, 3, 1);
   EXPECT_EQ(walk(src, 0), V{"NODE1"}) << "a whole node stands for everything";
-  src.unrestricted = 0;
+  // A name filter in force (not yet applied: every file still shown).
+  src.cgGetSearch()->cgSetPattern("A*", GUI_PAT_WILDCARD);
   EXPECT_EQ(walk(src, 0), (V{"NODE1C:\\a\\a1", "NODE1C:\\a\\a2", "NODE1C:\\a\\sub\\x", "NODE1C:\\b\\b1"}))
       << "under a filter the files come one by one";
-  src.unrestricted = 1;
+  src.cgGetSearch()->cgSetPattern("", GUI_PAT_ALL);
   src.cgSetSelType(root, 0, 1);
   src.cgSetSelType(a, 3, 1);
   src.cgSetSelType(b1, 3, 1);
@@ -316,6 +317,103 @@ TEST(DateTimeTest, TextFollowsTheLastValue) {
   EXPECT_EQ(std::string(v.cgGetText()), std::string(day) + " " + time) << "the second value replaces the text";
   v.cgGetDateTime(&got);
   EXPECT_EQ(got.day, 16);
+}
+
+// Which files a find marks for each pattern mode, and the folders above a
+// match.
+TEST_F(TreeDataTest, FindMarksMatchesByPatternModeAndTheFoldersAbove) {
+  struct Case {
+    const char *pattern;
+    uint8_t mode;
+    long found;
+  };
+  const Case cases[] = {{"", GUI_PAT_ALL, 4},        {"A?", GUI_PAT_WILDCARD, 2}, {"b", GUI_PAT_BEGINS, 1},
+                        {"1", GUI_PAT_ENDS, 2},      {"", GUI_PAT_CONTAINS, 4},   {"X", GUI_PAT_EQUALS, 1},
+                        {"2", GUI_PAT_CONTAINS, 1},  {"a1", 9, 0}};
+  DTreeSearch *search = src.cgGetSearch();
+  search->cgSetCurrentNode(fs);
+  for (const Case &c : cases) {
+    search->cgSetPattern(c.pattern, c.mode);
+    EXPECT_EQ(search->cgFindFirst(), c.found) << c.pattern << " mode " << int(c.mode);
+  }
+  search->cgSetPattern("X", GUI_PAT_EQUALS);
+  search->cgFindFirst();
+  EXPECT_TRUE(src.cgIsFound(x));
+  EXPECT_TRUE(src.cgIsFound(sub));
+  EXPECT_TRUE(src.cgIsFound(a));
+  EXPECT_FALSE(src.cgIsFound(b));
+  EXPECT_FALSE(src.cgIsFound(a1));
+}
+
+// A filter hides and deselects the files that do not match; lifting it
+// shows them again and a folder selected whole whose files were
+// deselected is partly selected, or not at all.
+TEST_F(TreeDataTest, FilterHidesAndDeselectsAndLiftingItRecomputes) {
+  src.cgSetSelType(fs, 3, 1);
+  DTreeSearch *search = src.cgGetSearch();
+  search->cgSetPattern("a*", GUI_PAT_WILDCARD);
+  search->cgFindNext(fs);
+  EXPECT_TRUE(src.cgIsShown(a1));
+  EXPECT_TRUE(src.cgIsShown(a2));
+  EXPECT_FALSE(src.cgIsShown(b1));
+  EXPECT_FALSE(src.cgIsShown(x));
+  EXPECT_EQ(src.cgGetSelType(b1), 0);
+  EXPECT_EQ(src.cgGetSelType(x), 0);
+  EXPECT_EQ(src.cgGetSelType(a1), 3);
+  search->cgSetPattern("", GUI_PAT_ALL);
+  search->cgFindNext(fs);
+  for (TreeNode n : {a1, a2, b1, x}) EXPECT_TRUE(src.cgIsShown(n));
+  EXPECT_EQ(types(), "111330000");
+}
+
+TEST(SearchTest, SizeLimitsAndDateModes) {
+  ScriptedSource src;
+  TreeNode fs = src.cgAddSibling(nullptr, src.cgNewFileSpaceItem("C:", 0));
+  for (uint64_t size : {100u, 2047u, 2048u, 5000u}) {
+    FioAttrib attr{};
+    attr.size = U64ToNum64(size);
+    src.cgAddLeaf(fs, src.cgNewFileItem(("\\f" + std::to_string(size)).c_str(), &attr, nullptr, 0));
+  }
+  DTreeSearch *search = src.cgGetSearch();
+  search->cgSetCurrentNode(fs);
+  search->cgSetSizeFilter(1, GUI_SIZE_AT_MOST);
+  EXPECT_EQ(search->cgFindFirst(), 2) << "up to 2047 bytes";
+  search->cgSetSizeFilter(2, GUI_SIZE_AT_LEAST);
+  EXPECT_EQ(search->cgFindFirst(), 2);
+  search->cgSetSizeFilter(4, GUI_SIZE_EXACTLY);
+  EXPECT_EQ(search->cgFindFirst(), 1);
+
+  auto day = [](int d, int h) {
+    ServerDate v{};
+    dateSetYear(&v, 2021);
+    v.month = 3;
+    v.day = static_cast<uint8_t>(d);
+    v.hour = static_cast<uint8_t>(h);
+    return v;
+  };
+  const ServerDate d5 = day(5, 10), d5late = day(5, 23), d1 = day(1, 0), d9 = day(9, 0);
+  EXPECT_EQ(guiDateTest(d5late, d5, d5, GUI_DATE_SAME_DAY), 1);
+  EXPECT_EQ(guiDateTest(day(6, 0), d5, d5, GUI_DATE_SAME_DAY), 0);
+  EXPECT_EQ(guiDateTest(d5, d9, d1, GUI_DATE_BETWEEN), 1) << "bounds in either order";
+  EXPECT_EQ(guiDateTest(d5, d1, d9, GUI_DATE_BETWEEN), 1);
+  EXPECT_EQ(guiDateTest(day(10, 0), d1, d9, GUI_DATE_BETWEEN), 0);
+  EXPECT_EQ(guiDateTest(d1, d5, d5, GUI_DATE_BEFORE), 1);
+  EXPECT_EQ(guiDateTest(d9, d5, d5, GUI_DATE_AFTER), 1);
+  EXPECT_EQ(guiDateTest(d9, d5, d5, GUI_DATE_ANY), 1);
+  EXPECT_EQ(guiDateTest(d9, d5, d5, 7), 0);
+}
+
+// Stop pressed during a find: the walk ends at the next tenth file.
+TEST(SearchTest, StopEndsTheFindAtTheNextTenthFile) {
+  ScriptedSource src;
+  TreeNode fs = src.cgAddSibling(nullptr, src.cgNewFileSpaceItem("C:", 0));
+  for (int i = 0; i < 25; ++i) src.cgAddLeaf(fs, src.cgNewFileItem(("\\f" + std::to_string(i)).c_str(), nullptr, nullptr, 0));
+  DTreeSearch *search = src.cgGetSearch();
+  search->cgSetCurrentNode(fs);
+  search->cgSetPattern("f*", GUI_PAT_WILDCARD);
+  search->cgSetProgressCallback([](const char *, long, long, intptr_t) { return 0; }, 0);
+  search->cgFindFirst();
+  EXPECT_EQ(search->TestedCount(), 10);
 }
 
 }  // namespace
