@@ -11,6 +11,7 @@
 #include "cutxn.h"
 #include "files_support.h"
 #include "inv_support.h"
+#include "model_support.h"
 #include "session.h"
 #include "srvinv.h"
 
@@ -23,26 +24,9 @@
 
 namespace {
 
-std::vector<std::string> childNames(DTreeData &m, TreeNode n) {
-  std::vector<std::string> out;
-  for (TreeNode c = m.cgGetFirstChild(n); c; c = m.cgGetNext(c)) out.push_back(m.cgGetItemName(c));
-  return out;
-}
-
-std::vector<std::string> leafNames(DTreeData &m, TreeNode n) {
-  std::vector<std::string> out;
-  for (TreeNode c = m.cgGetFirstLeaf(n); c; c = m.cgGetNext(c)) out.push_back(m.cgGetItemName(c));
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::time_t timeOf(int y, int m, int d) {
-  const ServerDate s{{static_cast<uint8_t>(y >> 8), static_cast<uint8_t>(y)}, static_cast<uint8_t>(m),
-                     static_cast<uint8_t>(d), 12, 0, 0};
-  vldsrv::ServerDate7 d7;
-  std::memcpy(d7.data(), &s, 7);
-  return vldsrv::fromServerDate(d7);
-}
+using modeltest::childNames;
+using modeltest::leafNames;
+using modeltest::timeOf;
 
 class ArchiveSourceTest : public ::testing::Test {
  protected:

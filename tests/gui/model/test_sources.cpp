@@ -12,6 +12,7 @@
 #include "fileio.h"
 #include "files_support.h"
 #include "inv_support.h"
+#include "model_support.h"
 #include "mempool.h"
 #include "session.h"
 #include "srvinv.h"
@@ -28,17 +29,9 @@
 
 namespace {
 
-std::vector<std::string> childNames(DTreeData &m, TreeNode n) {
-  std::vector<std::string> out;
-  for (TreeNode c = m.cgGetFirstChild(n); c; c = m.cgGetNext(c)) out.push_back(m.cgGetItemName(c));
-  return out;
-}
-
-std::vector<std::string> leafNames(DTreeData &m, TreeNode n) {
-  std::vector<std::string> out;
-  for (TreeNode c = m.cgGetFirstLeaf(n); c; c = m.cgGetNext(c)) out.push_back(m.cgGetItemName(c));
-  return out;
-}
+using modeltest::childNames;
+using modeltest::leafNames;
+using modeltest::timeOf;
 
 TreeNode childNamed(DTreeDataSource &m, TreeNode n, const char *name) { return m.cgFindChild(n, name); }
 
@@ -142,18 +135,6 @@ TEST_F(LocalSourceTest, PrepareRunHandsTheWholeNodeOnToItsParts) {
 }
 
 // ---------------------------------------------------------------- server
-
-ServerDate date(int y, int m, int d) {
-  return ServerDate{{static_cast<uint8_t>(y >> 8), static_cast<uint8_t>(y)}, static_cast<uint8_t>(m),
-                    static_cast<uint8_t>(d), 12, 0, 0};
-}
-
-std::time_t timeOf(int y, int m, int d) {
-  const ServerDate s = date(y, m, d);
-  vldsrv::ServerDate7 d7;
-  std::memcpy(d7.data(), &s, 7);
-  return vldsrv::fromServerDate(d7);
-}
 
 class ServerSourceTest : public ::testing::Test {
  protected:
