@@ -9,7 +9,10 @@
 #include "guiprof.h"
 #include "guirc.h"
 #include "guitrace.h"
+#include "guiutil.h"
 #include "guiwin.h"
+#include "ntsec.h"
+#include "ntutil.h"
 #include "optfile.h"
 #include "opterr.h"
 #include "optparse.h"
@@ -40,6 +43,7 @@ constexpr size_t kArgBuffer = 79;  // characters of one command-line argument
 constexpr int kCacheFirst = 10, kCacheConfigured = 30;
 constexpr int kMsgNoSession = 1030;
 constexpr int kMsgBadArgument = 11314;
+constexpr int kMsgNotAvailable = 11997;
 constexpr int kStrConnecting = 15123;
 constexpr int kOutputVerbose = 4;
 constexpr int kSessTypeBackupClient = 4;
@@ -47,6 +51,14 @@ constexpr int kExitNoSession = -1;
 constexpr UINT kMainFrameId = 108, kHubTemplateId = 111;
 
 bool isRepositoryError(int rc) { return rc == 610 || rc == 611 || rc == 612; }
+
+// The privileges a backup and restore of security data needs (Windows NT).
+void guiEnableBackupPrivileges() {
+  if (!psIsWinNT()) return;
+  psEnablePrivilege("SeSecurityPrivilege");
+  psEnablePrivilege("SeBackupPrivilege");
+  psEnablePrivilege("SeRestorePrivilege");
+}
 
 }  // namespace
 
@@ -94,6 +106,9 @@ ON_COMMAND(57665, OnAppExit)
 ON_COMMAND_RANGE(32789, 32793, OnActionCommand)
 ON_COMMAND_RANGE(32825, 32825, OnActionCommand)
 ON_COMMAND_RANGE(32830, 32830, OnActionCommand)
+ON_COMMAND(32772, OnPreferences)
+ON_COMMAND_RANGE(32826, 32827, OnSystemObjectCommand)
+ON_COMMAND_RANGE(32838, 32839, OnSystemObjectCommand)
 END_MESSAGE_MAP()
 
 DClientApp::DClientApp() : CWinApp("vldgui") {}
@@ -192,6 +207,27 @@ void DClientApp::OnActionCommand(UINT id) {
   if (dispatcher_) dispatcher_->cgMessage(code, 0);
 }
 
+// The preferences sheet is not part of this client yet: the user is told
+// so instead of being left without an answer.
+void DClientApp::OnPreferences() { guiMessageBox(kMsgNotAvailable, GUI_MB_INFO, nullptr, "Preferences"); }
+
+// The registry (32826, 32827) and event-log (32838, 32839) controllers, made
+// on first use with the session.
+void DClientApp::OnSystemObjectCommand(UINT id) {
+  const bool registry = id == 32826 || id == 32827;
+  DcgController *&slot = registry ? registry_ : eventLog_;
+  if (!slot) {
+    slot = guiMakeController(registry ? GUI_WORK_REGISTRY : GUI_WORK_EVENTLOG, dispatcher_, this, nullptr,
+                             g_stat ? g_stat->GetSession() : nullptr);
+    if (!slot) {
+      guiMessageBox(kMsgNotAvailable, GUI_MB_INFO, nullptr, registry ? "Registry" : "Event Log");
+      return;
+    }
+  }
+  const int code = id == 32826 ? 4200 : id == 32827 ? 4201 : id == 32838 ? 4202 : 4203;
+  slot->cgMessage(code, 0);
+}
+
 void DClientApp::ExitApplication(int code) {
   if (profile_) profile_->SaveIfChanged();
   if (m_pMainWnd) {
@@ -203,6 +239,10 @@ void DClientApp::ExitApplication(int code) {
   profile_ = nullptr;
   delete dispatcher_;
   dispatcher_ = nullptr;
+  delete registry_;
+  registry_ = nullptr;
+  delete eventLog_;
+  eventLog_ = nullptr;
   if (g_stat && g_stat->GetSession()) {
     sessObj *s = g_stat->GetSession();
     s->sessSetActivityCallback(s, nullptr, nullptr);
@@ -226,12 +266,11 @@ void guiTerminate() {
     sessDelete(s);
     g_stat->SetSession(nullptr);
   }
-  trReset();
+  trTerminate();
   delete g_stat;
   g_stat = nullptr;
   delete g_wait;
   g_wait = nullptr;
-  trSetOutputCallback(nullptr, nullptr);
   delete g_trace;
   g_trace = nullptr;
 }
@@ -367,6 +406,8 @@ int guiProcessOptions(int clientType, const char *fileName, int argc, char **arg
 int guiStartUp(int argc, char **argv) {
   g_stat = new DcgStatObj;
   g_wait = new DWaitCursor;
+  vdmemSetFailureCallback(guiMemFailure);
+  vdmemSetAbortCallback(guiMemAbort);
   if (NlsGlobal *g = nlGetGlobal()) {
     for (int sev = 0; sev < NL_SEV_COUNT; ++sev) g->callbacks[sev] = sev <= 3 ? guiMsgOutInfo : guiMsgOutError;
   }
@@ -378,6 +419,7 @@ int guiStartUp(int argc, char **argv) {
     psYieldGui(1);
   };
   status("Starting Up...");
+  guiEnableBackupPrivileges();
   status("Reading Options...");
   guiProcessOptions(ctGUIBackup, nullptr, argc, argv);
   OptionValues *v = optGetValues(g_options);

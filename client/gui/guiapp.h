@@ -61,7 +61,28 @@ constexpr int kOpenHub = 3000, kCloseHub = 3001, kBackup = 3002, kRestore = 3004
               kRetrieve = 3008, kArchiveDelete = 3012, kAccess = 3014, kFsDelete = 3016, kPolicy = 3018,
               kSessionInfo = 3020, kChangePassword = 3021, kIncremental = 3022, kActFor = 3802,
               kRestartRestore = 4000, kShowHub = 3100;
+// A work window closed: the dispatcher deletes its controller.
+constexpr int kBackupClosed = 3003, kRestoreClosed = 3005, kArchiveClosed = 3007, kRetrieveClosed = 3009,
+              kArchiveDeleteClosed = 3013, kAccessClosed = 3015, kPolicyClosed = 3019;
+// Sent by the dispatcher to open a controller's window or run its work.
+constexpr int kOpenBackup = 3200, kRunIncremental = 3208, kOpenArchive = 3400, kOpenWindow = 3600,
+              kOpenAccess = 3800, kChooseNode = 3802;
 }  // namespace gcode
+
+// The kinds of work controller; each is made on first use through the
+// factory registered for its kind. A kind without a factory is not part of
+// this client: its actions tell the user so and do nothing.
+enum GuiWorkKind {
+  GUI_WORK_BACKUP, GUI_WORK_ARCHIVE, GUI_WORK_RESTORE, GUI_WORK_RETRIEVE, GUI_WORK_ARCHIVE_DELETE,
+  GUI_WORK_ACCESS, GUI_WORK_POLICY, GUI_WORK_FSDELETE, GUI_WORK_REGISTRY, GUI_WORK_EVENTLOG, GUI_WORK_KINDS
+};
+class DcgActionController;
+typedef DcgController *(*GuiControllerFactory)(DcgActionController *dispatcher, CWinApp *owner,
+                                               DBaseWindow *hubView, sessObj *session);
+void guiRegisterController(int kind, GuiControllerFactory factory);
+// A new controller of the kind, or null when the kind has no factory.
+DcgController *guiMakeController(int kind, DcgActionController *dispatcher, CWinApp *owner, DBaseWindow *hubView,
+                                 sessObj *session);
 
 class DcgActionController : public DcgController {
  public:
@@ -76,8 +97,13 @@ class DcgActionController : public DcgController {
 
  private:
   int handle(int code, intptr_t arg);
+  int startWork(int code);
+  void closeWork(int kind, bool showHub);
+  void showHub();
+  void hideHub();
   CWinApp *owner_;
   DcgHubController *hub_ = nullptr;
+  DcgController *work_[GUI_WORK_KINDS] = {};
   int busy_ = 0;
 };
 
@@ -115,6 +141,8 @@ class DClientApp : public CWinApp {
   void OnAppAbout();
   void OnAppExit();
   void OnActionCommand(UINT id);
+  void OnPreferences();
+  void OnSystemObjectCommand(UINT id);
 
  protected:
   BOOL LoadLanguageLibrary();
@@ -123,6 +151,7 @@ class DClientApp : public CWinApp {
  private:
   BaseDataClass *profile_ = nullptr;
   DcgActionController *dispatcher_ = nullptr;
+  DcgController *registry_ = nullptr, *eventLog_ = nullptr;
   CDocTemplate *hubTemplate_ = nullptr;
   HINSTANCE language_ = nullptr;
   std::string languageName_, libraryName_, helpName_, savedHelpPath_;

@@ -11,23 +11,66 @@
 namespace {
 
 constexpr int kNameCopy = 67;
-constexpr int kMsgActForQuestion = 5146, kMsgArchiveDeleteForbidden = 5139;
+constexpr int kMsgActForQuestion = 5146, kMsgArchiveDeleteForbidden = 5139, kMsgNotAvailable = 11997;
 constexpr uint8_t kArchiveDeleteForbidden = 2;
+constexpr int kNothingStarted = -1;
 
-bool needsSignOn(int code) {
-  switch (code) {
-  case gcode::kBackup: case gcode::kRestore: case gcode::kArchive: case gcode::kRetrieve:
-  case gcode::kArchiveDelete: case gcode::kFsDelete: case gcode::kPolicy: case gcode::kIncremental:
-  case gcode::kRestartRestore:
-    return true;
-  default:
-    return false;
-  }
+enum NodeCheckKind { kNoCheck, kForQuery, kForBackup };
+// When the hub's view is hidden around the open code.
+enum HubMove { kHideAfter, kHideBefore, kHideOnZero, kHideBeforeShowOnNothing, kKeepHub, kOneShot };
+
+// One action code: whether it signs on first, the node check, the
+// controller kind, the code the controller gets, how the hub moves, and the
+// name the user sees when the kind is not part of this client.
+struct ActionRow {
+  int code;
+  bool signOn;
+  NodeCheckKind check;
+  int kind;
+  int openCode;
+  HubMove hub;
+  const char *name;
+};
+
+constexpr ActionRow kActions[] = {
+    {gcode::kBackup, true, kForBackup, GUI_WORK_BACKUP, gcode::kOpenBackup, kHideAfter, "Backup"},
+    {gcode::kIncremental, true, kForBackup, GUI_WORK_BACKUP, gcode::kRunIncremental, kHideBefore, "Incremental"},
+    {gcode::kRestore, true, kForQuery, GUI_WORK_RESTORE, gcode::kOpenWindow, kHideAfter, "Restore"},
+    {gcode::kRestartRestore, true, kForBackup, GUI_WORK_RESTORE, gcode::kRestartRestore, kHideBeforeShowOnNothing,
+     "Restartable Restores"},
+    {gcode::kArchive, true, kForBackup, GUI_WORK_ARCHIVE, gcode::kOpenArchive, kHideOnZero, "Archive"},
+    {gcode::kRetrieve, true, kForQuery, GUI_WORK_RETRIEVE, gcode::kOpenWindow, kHideAfter, "Retrieve"},
+    {gcode::kArchiveDelete, true, kForQuery, GUI_WORK_ARCHIVE_DELETE, gcode::kOpenWindow, kHideAfter,
+     "Delete Archive Data"},
+    {gcode::kAccess, false, kNoCheck, GUI_WORK_ACCESS, gcode::kOpenAccess, kKeepHub, "Access Another User"},
+    {gcode::kActFor, false, kNoCheck, GUI_WORK_ACCESS, gcode::kChooseNode, kKeepHub, "Node Access List"},
+    {gcode::kFsDelete, true, kForBackup, GUI_WORK_FSDELETE, gcode::kOpenWindow, kOneShot, "Delete Filespaces"},
+    {gcode::kPolicy, true, kNoCheck, GUI_WORK_POLICY, gcode::kOpenWindow, kKeepHub, "Policy Information"},
+};
+
+// A window-closed code: the controller kind it ends and whether the hub
+// comes back.
+struct ClosedRow {
+  int code;
+  int kind;
+  bool showHub;
+};
+constexpr ClosedRow kClosed[] = {
+    {gcode::kBackupClosed, GUI_WORK_BACKUP, true},   {gcode::kRestoreClosed, GUI_WORK_RESTORE, true},
+    {gcode::kArchiveClosed, GUI_WORK_ARCHIVE, true}, {gcode::kRetrieveClosed, GUI_WORK_RETRIEVE, true},
+    {gcode::kArchiveDeleteClosed, GUI_WORK_ARCHIVE_DELETE, true},
+    {gcode::kAccessClosed, GUI_WORK_ACCESS, false},  {gcode::kPolicyClosed, GUI_WORK_POLICY, false},
+};
+
+const ActionRow *actionOf(int code) {
+  for (const ActionRow &r : kActions)
+    if (r.code == code) return &r;
+  return nullptr;
 }
 
 bool startsWork(int code) {
-  return needsSignOn(code) || code == gcode::kOpenHub || code == gcode::kAccess || code == gcode::kSessionInfo ||
-         code == gcode::kChangePassword || code == gcode::kActFor;
+  return actionOf(code) || code == gcode::kOpenHub || code == gcode::kSessionInfo ||
+         code == gcode::kChangePassword;
 }
 
 void wipe(char *p, size_t n) {
@@ -35,11 +78,29 @@ void wipe(char *p, size_t n) {
   for (size_t i = 0; i < n; ++i) b[i] = 0;
 }
 
+GuiControllerFactory g_factories[GUI_WORK_KINDS] = {};
+
 }  // namespace
+
+void guiRegisterController(int kind, GuiControllerFactory factory) {
+  if (kind >= 0 && kind < GUI_WORK_KINDS) g_factories[kind] = factory;
+}
+
+DcgController *guiMakeController(int kind, DcgActionController *dispatcher, CWinApp *owner, DBaseWindow *hubView,
+                                 sessObj *session) {
+  if (kind < 0 || kind >= GUI_WORK_KINDS || !g_factories[kind]) return nullptr;
+  return g_factories[kind](dispatcher, owner, hubView, session);
+}
 
 int DcgController::cgMessage(int, intptr_t) { return 0; }
 
-DcgActionController::~DcgActionController() { delete hub_; }
+DcgActionController::~DcgActionController() {
+  for (DcgController *&c : work_) {
+    delete c;
+    c = nullptr;
+  }
+  delete hub_;
+}
 
 int DcgActionController::NodeCheck(bool forBackup) {
   DcgStatObj *st = guiStatObj();
@@ -65,7 +126,8 @@ int DcgActionController::NodeCheck(bool forBackup) {
 int DcgActionController::cgMessage(int code, intptr_t arg) {
   code = static_cast<int16_t>(code);
   sessObj *s = guiStatObj() ? guiStatObj()->GetSession() : nullptr;
-  if (!busy_ && needsSignOn(code) && s) {
+  const ActionRow *row = actionOf(code);
+  if (!busy_ && row && row->signOn && s) {
     busy_ = 1;
     const int rc = checkSession(s, 1);
     busy_ = 0;
@@ -82,8 +144,57 @@ int DcgActionController::cgMessage(int code, intptr_t arg) {
   return rc;
 }
 
+void DcgActionController::showHub() {
+  if (DBaseWindow *v = hub_ ? hub_->CurrentView() : nullptr) v->Show();
+}
+
+void DcgActionController::hideHub() {
+  if (DBaseWindow *v = hub_ ? hub_->CurrentView() : nullptr) v->Hide();
+}
+
+void DcgActionController::closeWork(int kind, bool showAgain) {
+  delete work_[kind];
+  work_[kind] = nullptr;
+  if (showAgain) showHub();
+}
+
+int DcgActionController::startWork(int code) {
+  const ActionRow &row = *actionOf(code);
+  sessObj *s = guiStatObj() ? guiStatObj()->GetSession() : nullptr;
+  if (row.check != kNoCheck && !NodeCheck(row.check == kForBackup)) return 0;
+  if (code == gcode::kArchiveDelete && s && s->sessGetByte(s, sessServerSetting13) == kArchiveDeleteForbidden) {
+    guiMessageBox(kMsgArchiveDeleteForbidden, GUI_MB_ERROR);
+    return 0;
+  }
+  DBaseWindow *hubView = hub_ ? hub_->CurrentView() : nullptr;
+  const bool session = row.kind != GUI_WORK_ACCESS;
+  DcgController *c = row.hub == kOneShot ? nullptr : work_[row.kind];
+  if (!c) c = guiMakeController(row.kind, this, owner_, hubView, session ? s : nullptr);
+  if (!c) {
+    guiMessageBox(kMsgNotAvailable, GUI_MB_INFO, nullptr, row.name);
+    return 0;
+  }
+  if (row.hub == kOneShot) {
+    const int rc = c->cgMessage(row.openCode, 0);
+    delete c;
+    return rc;
+  }
+  work_[row.kind] = c;
+  if (row.hub == kHideBefore || row.hub == kHideBeforeShowOnNothing) hideHub();
+  const int rc = c->cgMessage(row.openCode, 0);
+  if (row.hub == kHideAfter || (row.hub == kHideOnZero && rc == 0)) hideHub();
+  if (row.hub == kHideBeforeShowOnNothing && rc == kNothingStarted) showHub();
+  return rc;
+}
+
 int DcgActionController::handle(int code, intptr_t) {
   sessObj *s = guiStatObj() ? guiStatObj()->GetSession() : nullptr;
+  if (actionOf(code)) return startWork(code);
+  for (const ClosedRow &r : kClosed)
+    if (r.code == code) {
+      closeWork(r.kind, r.showHub);
+      return 0;
+    }
   switch (code) {
   case gcode::kOpenHub:
     if (!hub_) hub_ = new DcgHubController(this);
@@ -105,25 +216,7 @@ int DcgActionController::handle(int code, intptr_t) {
     if (rc != 0) guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
     return rc;
   }
-  case gcode::kArchiveDelete:
-    if (!NodeCheck(false)) return 0;
-    if (s && s->sessGetByte(s, sessServerSetting13) == kArchiveDeleteForbidden)
-      guiMessageBox(kMsgArchiveDeleteForbidden, GUI_MB_ERROR);
-    return 0;
-  case gcode::kRestore:
-  case gcode::kRetrieve:
-    (void)NodeCheck(false);
-    return 0;
-  case gcode::kBackup:
-  case gcode::kArchive:
-  case gcode::kIncremental:
-  case gcode::kFsDelete:
-  case gcode::kRestartRestore:
-    (void)NodeCheck(true);
-    return 0;
   default:
-    // The work windows and their controllers are not part of this client
-    // yet: their codes are taken and nothing opens.
     return 0;
   }
 }

@@ -8,6 +8,8 @@
 #include "guiprompt.h"
 #include "guirc.h"
 #include "pshooks.h"
+#include "vdmem.h"
+#include "vdrc.h"
 
 #include <chrono>
 
@@ -27,6 +29,8 @@ const GuiYieldSeams kLayerSeams = {systemTicks, layerPending, layerPumpOne};
 GuiYieldSeams g_seams = kLayerSeams;
 uint32_t g_lastRun = 0;
 constexpr uint32_t kPumpInterval = 1000;
+// The allocator's reading of the failure callback's answer.
+constexpr int kMemGiveUp = 1, kMemAbort = 2;
 
 int notice(const UiNoticeRec &r) {
   switch (r.code) {
@@ -34,6 +38,8 @@ int notice(const UiNoticeRec &r) {
   case 2: guiMessageBox(5002, GUI_MB_ERROR); break;
   case 4: guiMessageBox(5000, GUI_MB_ERROR); break;
   case 5: guiMessageBox(5143, GUI_MB_INFO); break;
+  // A wrong password: the core asks again (or gives up) after the box.
+  case 10: guiMessageBox(guiRcToMessage(RC_AUTH_FAILURE), GUI_MB_ERROR); break;
   case 8: guiMessageBox(15528, GUI_MB_INFO); break;
   case 9: guiMessageBox(15529, GUI_MB_INFO); break;
   case 13: guiMessageBox(5157, GUI_MB_ERROR); break;
@@ -106,6 +112,18 @@ int psUiCallbackGui(int kind, void *record) {
   psYieldGui(1);
   return rc;
 }
+
+int guiMemFailure() {
+  return guiMessageBoxText("Memory is running low (allocation failure).  Do you wish to abort the program?",
+                           GUI_MB_YESNO)
+             ? kMemAbort
+             : kMemGiveUp;
+}
+
+void guiMemAbort() { guiApp()->ExitApplication(RC_NO_MEMORY); }
+
+void vdmemSetFailureCallback(int (*callback)()) { vdmemSetOutOfMemHandler(callback); }
+void vdmemSetAbortCallback(void (*callback)()) { vdmemSetOutOfMemTerm(callback); }
 
 void guiMsgOutInfo(const char *text) { guiMessageBoxText(text, GUI_MB_INFO, guiGetMessageText(15640)); }
 void guiMsgOutError(const char *text) { guiMessageBoxText(text, GUI_MB_ERROR, guiGetMessageText(15640)); }

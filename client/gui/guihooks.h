@@ -13,6 +13,14 @@ uint32_t psYieldGui(int force);
 int psStubOneGui();
 int psStubZeroGui();
 
+// The allocator's failure callback: asks whether to abort; 2 (abort, the
+// allocator then calls the abort callback) or 1 (the allocation fails).
+int guiMemFailure();
+// The abort callback: the exit path with 102.
+[[noreturn]] void guiMemAbort();
+void vdmemSetFailureCallback(int (*callback)());
+void vdmemSetAbortCallback(void (*callback)());
+
 // Message-output callbacks: severities 0-3 and 4-8.
 void guiMsgOutInfo(const char *text);
 void guiMsgOutError(const char *text);

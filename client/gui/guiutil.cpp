@@ -17,6 +17,9 @@ BOOL DHelpIdMap::LookupHelpId(UINT controlId, DWORD *helpId) const {
 }
 
 #include "fmtutil.h"
+#include "guirc.h"
+#include "trace.h"
+#include "vddate.h"
 #include "vdrc.h"
 
 #include <cctype>
@@ -95,4 +98,64 @@ void strTrimTrailingSpace(char *text) {
   if (!text) return;
   size_t n = std::strlen(text);
   while (n > 0 && std::isspace(static_cast<unsigned char>(text[n - 1]))) text[--n] = '\0';
+}
+
+void trTerminate() {
+  trTerm();
+  trSetOutputCallback(nullptr, nullptr);
+}
+
+void guiEnableWindow(CWnd *control, int on) {
+  if (control) control->EnableWindow(on ? TRUE : FALSE);
+}
+
+void guiSetCheck(CButton *button, int value) {
+  if (button) button->SetCheck(value == 1 ? BST_CHECKED : BST_UNCHECKED);
+}
+
+int guiGetCheck(CButton *button) { return button && button->GetCheck() == BST_CHECKED ? 1 : 0; }
+
+void guiFillComboFromIds(CComboBox *combo, const int *ids, int count, int selection) {
+  if (!combo) return;
+  combo->ResetContent();
+  for (int i = 0; i < count; ++i) combo->AddString(guiGetMessageText(ids[i]));
+  combo->SetCurSel(selection - 1);
+}
+
+int guiSetWindowText(CWnd *window, const char *text) {
+  if (window) window->SetWindowText(text ? text : "");
+  return 0;
+}
+
+void guiGetWindowText(CWnd *window, char *buffer) {
+  constexpr int kMaxText = 1024;
+  if (!buffer) return;
+  buffer[0] = '\0';
+  if (window) window->GetWindowText(buffer, kMaxText + 1);
+}
+
+void guiShowWindow(CWnd *window, int showCommand) {
+  if (window) window->ShowWindow(showCommand);
+}
+
+void guiSetFrameTitle(CWnd *window, const char *text) {
+  if (CFrameWnd *f = window ? window->GetParentFrame() : nullptr) f->SetWindowText(text ? text : "");
+}
+
+void dateFromWire(const ServerDate *wire, GuiDate *out) {
+  out->year = dateGetYear(wire);
+  out->month = wire->month;
+  out->day = wire->day;
+  out->hour = wire->hour;
+  out->minute = wire->minute;
+  out->second = wire->second;
+}
+
+void dateToWire(const GuiDate *date, ServerDate *out) {
+  dateSetYear(out, date->year);
+  out->month = date->month;
+  out->day = date->day;
+  out->hour = date->hour;
+  out->minute = date->minute;
+  out->second = date->second;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "afxwin.h"
+#include "afxcmn.h"
 
 #include <string>
 #include <vector>
@@ -47,3 +48,33 @@ int optGetLanguageId(char *name, int *id, int allowDefault);
 int psComparePrefix(const char *text, const char *other, size_t n);
 // Removes trailing white space in place.
 void strTrimTrailingSpace(char *text);
+
+// Ends tracing for good: every flag off, the trace file closed, the lock
+// gone, and no output callback left behind.
+void trTerminate();
+
+// ---- Control helpers ----
+void guiEnableWindow(CWnd *control, int on);
+// Checks the button when value is 1, else unchecks it.
+void guiSetCheck(CButton *button, int value);
+// 1 when the button is exactly checked.
+int guiGetCheck(CButton *button);
+// Empties the combo box, adds the texts of the string ids in order and
+// selects entry selection-1.
+void guiFillComboFromIds(CComboBox *combo, const int *ids, int count, int selection);
+int guiSetWindowText(CWnd *window, const char *text);
+// At most 1024 characters and the terminator into buffer.
+void guiGetWindowText(CWnd *window, char *buffer);
+void guiShowWindow(CWnd *window, int showCommand);
+void guiSetFrameTitle(CWnd *window, const char *text);
+
+// ---- Dates ----
+struct ServerDate;
+struct SYSTEMTIME;
+// The host date value: year, month, day, hour, minute, second in host order.
+struct GuiDate {
+  uint16_t year;
+  uint8_t month, day, hour, minute, second;
+};
+void dateFromWire(const ServerDate *wire, GuiDate *out);
+void dateToWire(const GuiDate *date, ServerDate *out);

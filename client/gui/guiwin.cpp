@@ -4,8 +4,13 @@
 
 #include "guiapp.h"
 #include "guirc.h"
+#include "procopts.h"
+#include "optfile.h"
+#include "winproc.h"
 
 #include <cstdio>
+#include <string>
+#include <sys/stat.h>
 
 namespace {
 constexpr UINT kIndicators[] = {0};
@@ -24,6 +29,7 @@ ON_WM_CLOSE()
 ON_COMMAND(32831, OnHelpTopic1)
 ON_COMMAND(32835, OnHelpTopic2)
 ON_COMMAND(32832, OnGettingStarted)
+ON_COMMAND(32833, OnBooks)
 END_MESSAGE_MAP()
 
 int DMainFrame::OnCreate(LPCREATESTRUCT cs) {
@@ -243,4 +249,51 @@ DAboutDialog *guiShowAbout(int mode) {
   dlg->ShowWindow(SW_SHOW);
   g_splash = dlg;
   return dlg;
+}
+
+// ------------------------------------------------------- the BOOKS program
+
+namespace {
+// WinExec's failures: out of resources, file or path not found, bad format.
+constexpr UINT kExecNoMemory = 0, kExecNoFile = 2, kExecNoPath = 3, kExecBadFormat = 11, kExecStarted = 33;
+}  // namespace
+
+UINT guiWinExec(const char *commandLine, int showCommand) {
+  (void)showCommand;
+  std::string line = commandLine ? commandLine : "";
+  STARTUPINFOA si{};
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return kExecStarted;
+  }
+  switch (GetLastError()) {
+  case ERROR_FILE_NOT_FOUND: {
+    // A program named with a folder that does not exist is a missing path.
+    std::string program = line.substr(0, line.find(' '));
+    const size_t slash = program.find_last_of("/\\");
+    struct stat st {};
+    if (slash != std::string::npos && slash > 0 && ::stat(program.substr(0, slash).c_str(), &st) != 0)
+      return kExecNoPath;
+    return kExecNoFile;
+  }
+  case ERROR_PATH_NOT_FOUND: return kExecNoPath;
+  case ERROR_NOT_ENOUGH_MEMORY: return kExecNoMemory;
+  // Any other refusal (not a program, no right to run it) means the file
+  // cannot be run as it is.
+  default: return kExecBadFormat;
+  }
+}
+
+void DMainFrame::OnBooks() {
+  optionObject *o = optGetCurrentObj();
+  OptionValues *v = o ? optGetValues(o) : nullptr;
+  switch (guiWinExec(v ? v->booksCmd : "", SW_SHOWNORMAL)) {
+  case kExecNoMemory: guiMessageBox(5054, GUI_MB_ERROR); break;
+  case kExecNoFile: guiMessageBox(5055, GUI_MB_ERROR); break;
+  case kExecNoPath: guiMessageBox(5056, GUI_MB_ERROR); break;
+  case kExecBadFormat: guiMessageBox(5071, GUI_MB_ERROR); break;
+  default: break;
+  }
 }

@@ -19,6 +19,8 @@ class DMainFrame : public CMDIFrameWnd {
   void OnHelpTopic1();
   void OnHelpTopic2();
   void OnGettingStarted();
+  // Runs the command line of the BOOKS option.
+  void OnBooks();
   CStatusBar m_wndStatusBar;
 
  protected:
@@ -85,6 +87,10 @@ class DHubNormalView : public DBaseWindow {
   DHelpIdMap help_;
   DECLARE_MESSAGE_MAP()
 };
+
+// Starts a command line as WinExec does: above 31 when it started, else 0
+// (no resources), 2 (no such file), 3 (no such path) or 11 (not a program).
+UINT guiWinExec(const char *commandLine, int showCommand);
 
 // Replaces the main menu's texts with the language library's strings.
 void guiSetMenuTexts(CMenu *menu);

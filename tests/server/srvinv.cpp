@@ -41,6 +41,10 @@ namespace breb { constexpr size_t kNewClass = 21, kFixed = 25; }
 namespace bact { constexpr size_t kFsId = 4, kType = 8, kLen = 9; }
 namespace bqry { constexpr size_t kNode = 4, kFsId = 8, kType = 12, kHl = 13, kLl = 17, kOwner = 29, kSelect = 33, kPit = 36, kFixed = 43; }
 namespace aqry { constexpr size_t kNode = 4, kFsId = 8, kType = 12, kHl = 13, kLl = 17, kOwner = 29, kInsLo = 34, kInsHi = 41, kExpLo = 48, kExpHi = 55, kDescr = 62, kFixed = 67; }
+// The archive descriptions query and its reply: one reply per description
+// and file space, dated by its newest copy.
+namespace adq { constexpr size_t kNode = 4, kDescr = 8, kOwner = 12, kInsLo = 16, kInsHi = 23, kFixed = 46; }
+namespace adqresp { constexpr size_t kText1 = 4, kText2 = 8, kFsId = 12, kText3 = 16, kDate = 20, kFlag = 27, kFixed = 44; }
 namespace adel { constexpr size_t kIdHi = 4, kIdLo = 8, kLen = 12; }
 // Response layouts.
 namespace resp { constexpr size_t kFsId = 4, kType = 8, kHl = 9, kLl = 13, kCopyGroup = 17, kMgmtClass = 21, kText = 25, kIdHi = 29, kIdLo = 33, kOrder = 37; }
@@ -226,6 +230,8 @@ const char *invVerbName(uint32_t code) {
   case vArchQryResp: return "ArchQryResp";
   case vBackQryResp: return "BackQryResp";
   case vArchQry: return "ArchQry";
+  case vArchDescQry: return "ArchDescQry";
+  case vArchDescQryResp: return "ArchDescQryResp";
   case vBackQry: return "BackQry";
   case vBackQryRespEnhanced2: return "BackQryRespEnhanced2";
   case vBackActiveQry: return "BackActiveQry";
@@ -409,6 +415,7 @@ Inventory::Outcome Inventory::handle(const Request &r, const Verb &v, uint8_t &r
   case vFSQry: o = fsQry(r, v, why); break;
   case vBackQry: o = backQry(r, v, why); break;
   case vArchQry: o = archQry(r, v, why); break;
+  case vArchDescQry: o = archDescQry(r, v, why); break;
   case vBackActiveQry: o = activeQry(r, v, why); break;
   default: return Outcome::NotMine;
   }
@@ -819,6 +826,50 @@ Inventory::Outcome Inventory::archQry(const Request &r, const Verb &v, std::stri
           !dateBetween(expires, dateAt(b + kExpLo), dateAt(b + kExpHi)))
         continue;
       if (!r.send(encodeObjectResp(o, settings_.enhancedResponses, expires))) return Outcome::Failed;
+      any = true;
+    }
+  }
+  return endQuery(r, any) ? Outcome::Done : Outcome::Failed;
+}
+
+Inventory::Outcome Inventory::archDescQry(const Request &r, const Verb &v, std::string &why) {
+  using namespace adq;
+  auto node = readText(v, kFixed, kNode), descr = readText(v, kFixed, kDescr), owner = readText(v, kFixed, kOwner);
+  if (!node || !descr || !owner) {
+    why = "malformed ArchDescQry";
+    return Outcome::Failed;
+  }
+  const uint8_t *b = v.bytes.data();
+  bool any = false;
+  if (settings_.queryAbortReason < 0 && upper(fromWire(r.codePage, *node)) == upper(r.node)) {
+    const std::string ownerPat = fromWire(r.codePage, *owner);
+    struct Found {
+      std::string description;
+      uint32_t fsId;
+      ServerDate7 newest;
+    };
+    std::vector<Found> found;
+    for (const FileSpaceRow &fs : fileSpaces(r.node)) {
+      expire(r, fs.id);
+      for (const auto &o : objects(fs.id)) {
+        if (o.repo != kRepoArchive || !invMatch(*descr, o.description, false) || !invMatch(ownerPat, o.owner, true) ||
+            !dateBetween(o.inserted, dateAt(b + kInsLo), dateAt(b + kInsHi)))
+          continue;
+        auto at = std::find_if(found.begin(), found.end(),
+                               [&](const Found &f) { return f.description == o.description && f.fsId == fs.id; });
+        if (at == found.end()) found.push_back({o.description, fs.id, o.inserted});
+        else if (at->newest < o.inserted) at->newest = o.inserted;
+      }
+    }
+    for (const Found &f : found) {
+      VerbBuilder vb(vArchDescQryResp, adqresp::kFixed);
+      vb.text(adqresp::kText1, f.description);
+      vb.text(adqresp::kText2, toWire(r.codePage, upper(r.node)));
+      vb.u32At(adqresp::kFsId, f.fsId);
+      vb.text(adqresp::kText3, "");
+      vb.bytesAt(adqresp::kDate, f.newest.data(), 7);
+      vb.byteAt(adqresp::kFlag, 1);
+      if (!r.send(vb.finish())) return Outcome::Failed;
       any = true;
     }
   }

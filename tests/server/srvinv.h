@@ -24,6 +24,8 @@ namespace vldsrv {
 // Inventory verb codes.
 enum InvVerbCode : uint32_t {
   vData = 0x07,
+  vArchDescQryResp = 0x0F,
+  vArchDescQry = 0x45,
   vArchQryResp = 0x0D,
   vBackQryResp = 0x0E,
   vArchQry = 0x46,
@@ -132,6 +134,7 @@ class Inventory {
   Outcome archDel(const Request &r, const Verb &v, uint8_t &reason);
   Outcome backQry(const Request &r, const Verb &v, std::string &why);
   Outcome archQry(const Request &r, const Verb &v, std::string &why);
+  Outcome archDescQry(const Request &r, const Verb &v, std::string &why);
   Outcome activeQry(const Request &r, const Verb &v, std::string &why);
   Outcome data(const Verb &v);
   bool endQuery(const Request &r, bool any);

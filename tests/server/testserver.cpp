@@ -28,6 +28,7 @@ struct TestServer::Conn {
   Block challenge{};    // R2, the server's challenge
   bool authenticated = false; // the challenge succeeded: VerUpd is enciphered
   bool inTxn = false;
+  bool queryEnded = false;  // the last verb was a query the server's EndTxn closed
   uint8_t vote = 1, reason = 0; // the verdict the server's EndTxn carries
 };
 
@@ -346,6 +347,8 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     return false;
   };
   auto out = [&](const Bytes &b) { return send(c, b, why); };
+  const bool queryJustEnded = c.queryEnded;
+  c.queryEnded = false;
   switch (v.code) {
   case vBeginTxn:
   case vBeginTxnEnhanced:
@@ -386,6 +389,8 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     return out(encodeEndTxn(1, 0));
   }
   case vEndTxn: {
+    // A client may also close a query the server's EndTxn already ended.
+    if (!c.inTxn && queryJustEnded && v.bytes.size() >= 6) return out(encodeEndTxn(1, 0));
     if (!c.inTxn || v.bytes.size() < 6) return fail("unexpected verb");
     c.inTxn = false;
     // The client's abort stands, then a refusal of a request inside the
@@ -475,6 +480,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     case Inventory::Outcome::Done:
       if (over) {
         c.inTxn = false;
+        c.queryEnded = true;
         inv_.endTxn(true);
         rest_.endTxn(true);
       }

@@ -3,6 +3,7 @@
 
 #include "guihooks.h"
 
+#include "afxtest.h"
 #include "pshooks.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,48 @@ TEST_F(YieldTest, HookAnswersThatNeedNoDialog) {
   EXPECT_NE(psUiCallback(UI_NOTICE, &n), 0);
   EXPECT_EQ(g_pumped, 1) << "a notice without a box still pumps";
   EXPECT_NE(psUiCallback(99, &n), 0);
+}
+
+// Each notice code with a box shows it with its kind; a wrong password (10)
+// is an error box of the authentication failure's message.
+TEST_F(YieldTest, NoticeBoxesByCode) {
+  struct Case {
+    uint16_t code;
+    UINT icon;
+    const char *number;
+  };
+  const Case cases[] = {{1, MB_ICONSTOP, "5001"},        {2, MB_ICONSTOP, "5002"},  {4, MB_ICONSTOP, "5000"},
+                        {5, MB_ICONINFORMATION, "5143"}, {8, MB_ICONINFORMATION, "15528"},
+                        {9, MB_ICONINFORMATION, "15529"}, {10, MB_ICONSTOP, "5085"}, {13, MB_ICONSTOP, "5157"}};
+  for (const Case &c : cases) {
+    CTestMessageBoxes boxes;
+    UiRecord n{};
+    n.notice.code = c.code;
+    psUiCallback(UI_NOTICE, &n);
+    ASSERT_EQ(boxes.Records().size(), 1u) << c.code;
+    EXPECT_TRUE(boxes.Records()[0].type & c.icon) << c.code;
+    const std::string &text = boxes.Records()[0].text;
+    // Without the repository the box names the message by its number.
+    EXPECT_TRUE(text.find(c.number) != std::string::npos || text.find("Message") == std::string::npos)
+        << c.code << ": " << text;
+  }
+}
+
+// The allocator's failure question: Yes aborts (2), No lets the allocation
+// fail (1).
+TEST(MemFailureTest, AnswerDecidesAbortOrFail) {
+  {
+    CTestMessageBoxes boxes;
+    boxes.Answer(IDYES);
+    EXPECT_EQ(guiMemFailure(), 2);
+    ASSERT_EQ(boxes.Records().size(), 1u);
+    EXPECT_EQ(boxes.Records()[0].text,
+              "Memory is running low (allocation failure).  Do you wish to abort the program?");
+    EXPECT_TRUE(boxes.Records()[0].type & MB_YESNO);
+  }
+  CTestMessageBoxes boxes;
+  boxes.Answer(IDNO);
+  EXPECT_EQ(guiMemFailure(), 1);
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 // separators, rates, digit strings and language ids.
 
 #include "guiutil.h"
+#include "guiwin.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -91,6 +95,19 @@ TEST(TextTest, PrefixAndTrim) {
   char t[] = "text \t\n";
   strTrimTrailingSpace(t);
   EXPECT_STREQ(t, "text");
+}
+
+// The BOOKS program's start: WinExec's results for a program that runs, a
+// missing file, a missing folder and a file that is no program.
+TEST(WinExecTest, ResultsAsWinExecGivesThem) {
+  vldtest::TempDir dir;
+  const std::string plain = dir.file("notes.txt");
+  vldtest::writeFile(plain, "not a program\n");
+  ::chmod(plain.c_str(), 0755);
+  EXPECT_GT(guiWinExec("/bin/true", SW_SHOWNORMAL), 31u);
+  EXPECT_EQ(guiWinExec((dir.file("missing") + " arg").c_str(), SW_SHOWNORMAL), 2u);
+  EXPECT_EQ(guiWinExec(dir.file("nofolder/books").c_str(), SW_SHOWNORMAL), 3u);
+  EXPECT_EQ(guiWinExec(plain.c_str(), SW_SHOWNORMAL), 11u);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 // changed passwords, and an unknown option.
 
 #include "app_support.h"
+#include "guiapp.h"
 #include "guiprompt.h"
 #include "guiwin.h"
 #include "testserver.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <unistd.h>
 
@@ -149,6 +152,11 @@ TEST_F(VldguiTest, WrongPasswordAsksAgainThenShowsTheFailureAndStillTheHub) {
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   EXPECT_TRUE(has(run.log, "PROMPT 1\nPROMPT 1")) << run.log;
   EXPECT_TRUE(has(run.log, "HUB visible")) << run.log;
+  // Each refused try is told (the core's wrong-password notice), and the
+  // sign-on's own failure once more at the end.
+  size_t boxes = 0;
+  for (size_t at = run.log.find("VEQ5085E"); at != std::string::npos; at = run.log.find("VEQ5085E", at + 1)) ++boxes;
+  EXPECT_EQ(boxes, 4u) << run.log;
   EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|VEQ5085E The password is not correct")) << run.log;
   EXPECT_EQ(server->authFailures(), 3);
 }
@@ -258,6 +266,70 @@ TEST_F(VldguiTest, ChangePasswordFromTheMenu) {
   auto node = server->store().findNode("NODE1");
   ASSERT_TRUE(node);
   EXPECT_EQ(node->password, "OTHER2");
+}
+
+// A work controller as the dispatcher sees one: notes the codes it gets.
+struct NotingController : DcgController {
+  static inline std::function<void(const std::string &)> note;
+  int cgMessage(int code, intptr_t) override {
+    note("CONTROLLER " + std::to_string(code));
+    return 0;
+  }
+  ~NotingController() override { note("CONTROLLER deleted"); }
+};
+
+CWnd *hubView() {
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+  CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+  return child ? child->GetActiveView() : nullptr;
+}
+
+std::string hubState() {
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+  CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+  return std::string("HUB ") + (child && child->IsWindowVisible() ? "shown" : "hidden");
+}
+
+// The hub's Backup button makes the backup controller, sends it its open
+// code and hides the hub; the window-closed code deletes the controller and
+// brings the hub back. Without a controller the user is told, and the
+// commands whose windows this client lacks say so too; BOOKS naming a
+// program in a folder that does not exist shows the missing-path message.
+TEST_F(VldguiTest, DispatcherOpensAndClosesWorkControllersAndNamesWhatIsMissing) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  runner.writeOptions(options(*server) + "BOOKS /no/such/folder/books\n");
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([]() { CTestRobot::Click(hubView(), guiids::kHubBackup); });
+    s.robot->Then([s]() {
+      s.note("AFTER-MISSING " + hubState());
+      NotingController::note = s.note;
+      guiRegisterController(GUI_WORK_BACKUP, [](DcgActionController *, CWinApp *, DBaseWindow *hub, sessObj *s) {
+        NotingController::note(std::string("MADE hub=") + (hub ? "1" : "0") + " session=" + (s ? "1" : "0"));
+        return static_cast<DcgController *>(new NotingController);
+      });
+      CTestRobot::Click(hubView(), guiids::kHubBackup);
+    });
+    s.robot->Then([s]() {
+      s.note("AFTER-OPEN " + hubState());
+      guiApp()->Dispatcher()->cgMessage(gcode::kBackupClosed, 0);
+      s.note("AFTER-CLOSE " + hubState());
+      CTestRobot::Menu(mainFrame(), 32772);
+    });
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32826); });
+    // The main frame's own command, as its menu item sends it.
+    s.robot->Then([]() { mainFrame()->SendMessage(WM_COMMAND, MAKEWPARAM(32833, 0), 0); });
+    exitByMenu(s);
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "The command Backup is not available")) << run.log;
+  EXPECT_TRUE(has(run.log, "AFTER-MISSING HUB shown")) << run.log;
+  EXPECT_TRUE(has(run.log, "MADE hub=1 session=1\nCONTROLLER 3200\nAFTER-OPEN HUB hidden")) << run.log;
+  EXPECT_TRUE(has(run.log, "CONTROLLER deleted\nAFTER-CLOSE HUB shown")) << run.log;
+  EXPECT_TRUE(has(run.log, "The command Preferences is not available")) << run.log;
+  EXPECT_TRUE(has(run.log, "The command Registry is not available")) << run.log;
+  EXPECT_TRUE(has(run.log, "VEQ5056E The path was not found")) << run.log;
 }
 
 }  // namespace

@@ -1,0 +1,523 @@
+// The local and server data sources.
+
+#include "guisrc.h"
+
+#include "corrtabc.h"
+#include "corrtabs.h"
+#include "cubackup.h"
+#include "cuqattr.h"
+#include "cuqrepos.h"
+#include "cutxn.h"
+#include "dirtree.h"
+#include "fileio.h"
+#include "fmname.h"
+#include "guiapp.h"
+#include "guirc.h"
+#include "mempool.h"
+#include "ntfileio.h"
+#include "session.h"
+#include "sesscntl.h"
+#include "vdparse.h"
+#include "vdrc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kLoadDirs = 1, kLoadFiles = 2;
+constexpr int kCancelled = 101;
+constexpr int kCodeStatusText = 3603;
+constexpr int kStrGroupFixed = 15127, kStrGroupRemovable = 15128, kStrGroupRemote = 15129;
+constexpr int kMsgReading = 15784, kMsgNoLabel = 5165, kMsgUnavailable = 5164, kMsgUnlabelledName = 11308;
+constexpr int kListPoolKB = 4;
+
+struct SpecDeleter {
+  void operator()(FileSpec *f) const { fmDeleteFileSpec(f); }
+};
+using SpecPtr = std::unique_ptr<FileSpec, SpecDeleter>;
+
+// A pool that goes with the scope.
+struct ScopedPool {
+  int handle;
+  explicit ScopedPool(bool wanted) : handle(wanted ? mempoolCreate(kListPoolKB) : MEMPOOL_INVALID) {}
+  ~ScopedPool() {
+    if (handle != MEMPOOL_INVALID) mempoolDestroy(handle);
+  }
+};
+
+// File space and path of a node for the progress texts: the path alone
+// under the root file space "\".
+std::string progressText(const char *fs, const char *path) {
+  return std::strcmp(fs, "\\") == 0 ? std::string(path) : std::string(fs) + path;
+}
+
+std::string entryName(const FioDirEntry *e) { return std::string(1, e->delim ? e->delim : '\\') + e->name; }
+
+}  // namespace
+
+int fioDirHasEntries(FileSpec *spec, int anyEntry) {
+  if (!spec) return 0;
+  // The copy lives in a pool of its own and goes with it.
+  const int pool = mempoolCreate(kListPoolKB);
+  SpecPtr scanSpec(pool == MEMPOOL_INVALID ? nullptr : fmCopyFileSpecToPool(pool, spec));
+  if (!scanSpec && pool != MEMPOOL_INVALID) mempoolDestroy(pool);
+  auto path = std::make_unique<char[]>(FIO_SCAN_PATH_SIZE);
+  auto entry = std::make_unique<char[]>(sizeof(FioDirEntry));
+  if (!scanSpec || !path || !entry) return 0;
+  const uint8_t flags = anyEntry == 1 ? FIO_SCAN_DIRS | FIO_SCAN_OBJECTS : FIO_SCAN_DIRS;
+  fmResolveFsName(scanSpec.get());
+  const char *dirName = fmGetDirName(scanSpec.get());
+  const size_t dirLen = dirName ? std::strlen(dirName) : FIO_SCAN_PATH_SIZE;
+  if (dirLen + 2 + FIO_ENTRY_NAME_MAX >= FIO_SCAN_PATH_SIZE) return 0;
+  std::memcpy(path.get(), dirName, dirLen + 1);
+  FioDirScan *scan = nullptr;
+  if (fioOpenDirScan(scanSpec.get(), 1, path.get(), static_cast<uint16_t>(dirLen), flags, &scan) != 0 || !scan)
+    return 0;
+  size_t length = 0;
+  auto *first = reinterpret_cast<FioDirEntry *>(entry.get());
+  first->name[0] = '\0';
+  const int rc = fioScanDirEntry(scanSpec.get(), first, &length, scan);
+  fioCloseDirScan(scan);
+  // An entry that cannot be read is still an entry.
+  return rc == 0 || (rc == 106 && first->name[0]) ? 1 : 0;
+}
+
+// ------------------------------------------------------------ local source
+
+DLocalTreeData::DLocalTreeData(int kind, PolicySetObj *policy)
+    : DTreeDataSource(kind), table_(ctNewClientTable()), policy_(policy) {}
+
+DLocalTreeData::~DLocalTreeData() {
+  cgDeleteAll();
+  if (table_) ctFreeClientTable(table_);
+}
+
+int DLocalTreeData::cgGetFileSpaceName(TreeNode n, char *buffer, size_t size, void **entry) {
+  DTreeItem *it = cgGetItem(n);
+  auto *e = it ? static_cast<ctClientEntry *>(it->fsEntry) : nullptr;
+  if (entry) *entry = e;
+  return copyFileSpaceName(e && e->fsName ? e->fsName : cgGetItemName(n), buffer, size);
+}
+
+DTreeItem *DLocalTreeData::cgNewLocalFileSpaceItem(ctClientEntry *entry, int type) {
+  if (!entry) return nullptr;
+  DTreeItem *it = cgNewFileSpaceItem(entry->fsName ? entry->fsName : entry->localName, type);
+  if (it) it->fsEntry = entry;
+  return it;
+}
+
+int DLocalTreeData::addGroups(TreeNode n) {
+  const int type = cgGetSelType(n);
+  // Added at the head one after the other: the last comes first.
+  DTreeItem *groups[] = {cgNewGroup6Item(guiGetMessageText(kStrGroupRemote), type),
+                         cgNewGroup5Item(guiGetMessageText(kStrGroupRemovable), type),
+                         cgNewGroup4Item(guiGetMessageText(kStrGroupFixed), type)};
+  for (DTreeItem *g : groups) {
+    if (!g || !cgAddChild(n, g)) {
+      delete g;
+      return RC_NO_MEMORY;
+    }
+  }
+  return 0;
+}
+
+int DLocalTreeData::cgLoadFileSpaces(TreeNode group) {
+  if (!table_) return RC_NO_MEMORY;
+  const uint8_t kind = cgGetItemKind(group);
+  const int filter = kind == GUI_ITEM_GROUP6 ? CTC_REMOTE : kind == GUI_ITEM_GROUP5 ? CTC_REMOVABLE : CTC_FIXED;
+  progress(cgGetItemName(group), 0);
+  if (!tableLoaded_) {
+    const int rc = table_->ctcLoad(table_, CTC_ALL);
+    if (rc != 0) return rc;
+    tableLoaded_ = true;
+  }
+  const int type = cgGetSelType(group);
+  long count = 0;
+  TreeNode last = nullptr;
+  for (ctClientEntry *e = table_->ctcNext(table_, nullptr, filter); e; e = table_->ctcNext(table_, e, filter)) {
+    DTreeItem *it = cgNewLocalFileSpaceItem(e, type);
+    TreeNode added = it ? (last ? cgAddSibling(last, it) : cgAddChild(group, it)) : nullptr;
+    if (!added) {
+      delete it;
+      return RC_NO_MEMORY;
+    }
+    last = added;
+    if (progress(cgGetItemName(added), ++count) == kCancelled) return kCancelled;
+  }
+  return 0;
+}
+
+int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
+  ScopedPool dirPool((mode & kLoadDirs) != 0), objPool((mode & kLoadFiles) != 0);
+  if (((mode & kLoadDirs) && dirPool.handle == MEMPOOL_INVALID) ||
+      ((mode & kLoadFiles) && objPool.handle == MEMPOOL_INVALID))
+    return RC_NO_MEMORY;
+  char fs[GUI_FS_NAME_MAX + 1] = "", path[GUI_NAME_PATH_MAX + 1] = "";
+  void *entry = nullptr;
+  int rc = cgGetPathParts(n, 0, fs, sizeof fs, path, sizeof path, nullptr, 0, &entry);
+  if (rc != 0) return rc;
+  const std::string text = progressText(fs, path);
+  progress(text.c_str(), 0);
+  SpecPtr spec(fmNewFileSpec(fs, path, ""));
+  if (!spec) return RC_NO_MEMORY;
+  if (entry) fmSetLocalEntry(spec.get(), static_cast<ctClientEntry *>(entry));
+  if (DcgController *t = target()) {
+    char status[GUI_MSG_TEXT_MAX + 1];
+    const NlArg args[] = {nlArg(text.c_str())};
+    guiFormatMessage(kMsgReading, status, sizeof status, args, 1);
+    t->cgMessage(kCodeStatusText, reinterpret_cast<intptr_t>(status));
+  }
+  FioDirEntry *dirs = nullptr, *objs = nullptr;
+  rc = fioGetDirList(policy_, dirPool.handle, objPool.handle, spec.get(), (mode & kLoadDirs) ? &dirs : nullptr,
+                     (mode & kLoadFiles) ? &objs : nullptr, cgGetKind(), 1, 1, 1);
+  if (rc != 0) return rc;
+  const int type = cgGetSelType(n);
+  long count = 0;
+  TreeNode last = nullptr;
+  for (FioDirEntry *d = dirs; d; d = d->next) {
+    const std::string name = entryName(d);
+    int hasEntries = 1;
+    if (!(cgGetOptions() & GUI_OPT_ALWAYS_EXPANDABLE)) {
+      fmSetHl(spec.get(), (std::string(path) + name).c_str());
+      hasEntries = fioDirHasEntries(spec.get(), (cgGetOptions() & GUI_OPT_ANY_ENTRY) ? 1 : 0);
+    }
+    DTreeItem *it = cgNewDirItem(name.c_str(), &d->attrib, nullptr, hasEntries, type);
+    if (!it) continue;
+    TreeNode added = last ? cgAddSibling(last, it) : cgAddChild(n, it);
+    if (!added) {
+      delete it;
+      return RC_NO_MEMORY;
+    }
+    last = added;
+    if (progress(text.c_str(), ++count) == kCancelled) return kCancelled;
+  }
+  spec.reset();
+  last = nullptr;
+  for (FioDirEntry *o = objs; o; o = o->next) {
+    DTreeItem *it = cgNewFileItem(entryName(o).c_str(), &o->attrib, nullptr, type);
+    TreeNode added = it ? (last ? cgAddSibling(last, it) : cgAddLeaf(n, it)) : nullptr;
+    if (!added) {
+      delete it;
+      return RC_NO_MEMORY;
+    }
+    last = added;
+    if (progress(text.c_str(), ++count) == kCancelled) return kCancelled;
+  }
+  return 0;
+}
+
+int DLocalTreeData::cgExpandByKind(TreeNode n, int mode) {
+  switch (cgGetItemKind(n)) {
+  case GUI_ITEM_FILESPACE: {
+    auto *e = static_cast<ctClientEntry *>(cgGetItem(n)->fsEntry);
+    if (e && !e->hasLabel && std::strcmp(e->fsName ? e->fsName : "", guiGetMessageText(kMsgUnlabelledName)) == 0) {
+      guiMessageBox(kMsgNoLabel, GUI_MB_ERROR);
+      return 0;
+    }
+    if (e && !e->valid) {
+      guiMessageBox(kMsgUnavailable, GUI_MB_ERROR);
+      return 0;
+    }
+    return cgLoadChildren(n, mode);
+  }
+  case GUI_ITEM_DIR:
+  case GUI_ITEM_FILE: return cgLoadChildren(n, mode);
+  case GUI_ITEM_GROUP4:
+  case GUI_ITEM_GROUP5:
+  case GUI_ITEM_GROUP6: return cgLoadFileSpaces(n);
+  case GUI_ITEM_NODE: return addGroups(n);
+  default: return 131;
+  }
+}
+
+int DLocalTreeData::cgPrepareRun() {
+  TreeNode root = cgGetRoot();
+  if (!root || cgGetSelType(root) != GUI_SEL_WHOLE) return 0;
+  int rc = cgExpand(root, 0, 0);
+  if (rc != 0) return rc;
+  cgSetSelType(root, GUI_SEL_ALL_BELOW, 0);
+  for (TreeNode c = cgGetFirstChild(root); c; c = cgGetNext(c)) {
+    if (cgGetSelType(c) != GUI_SEL_WHOLE) continue;
+    if ((rc = cgExpand(c, 0, 0)) != 0) return rc;
+    cgSetSelType(c, GUI_SEL_ALL_BELOW, 0);
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------ server source
+
+namespace {
+
+// A query's end: 0 (nothing more), 2 (nothing matched) and 121 are success.
+int queryEnd(int rc) { return rc == 0 || rc == 2 || rc == RC_FINISHED ? 0 : rc; }
+
+bool later(const SrvAttrib &a, const SrvAttrib &b) { return std::memcmp(&a.insDate, &b.insDate, sizeof a.insDate) > 0; }
+
+const char *orStar(const char *owner) { return owner && *owner ? owner : "*"; }
+
+}  // namespace
+
+DServerTreeData::DServerTreeData(sessObj *session, int kind)
+    : DTreeDataSource(kind), session_(session),
+      table_(session ? ctNewServerTable(session, session->sessGetString(session, sessQueryNode)) : nullptr) {}
+
+DServerTreeData::~DServerTreeData() {
+  cgDeleteAll();
+  if (table_) ctFreeServerTable(table_);
+}
+
+void DServerTreeData::cgSetQueryFilter(uint8_t state, const ServerDate &pointInTime) {
+  state_ = state;
+  pit_ = pointInTime;
+}
+
+int DServerTreeData::actingForOther() {
+  const char *qn = session_->sessGetString(session_, sessQueryNode);
+  const char *qo = session_->sessGetString(session_, sessQueryOwner);
+  const char *n = session_->sessGetString(session_, sessNodeName);
+  const char *o = session_->sessGetString(session_, sessOwner);
+  return std::strcmp(qn ? qn : "", n ? n : "") != 0 || std::strcmp(qo ? qo : "", o ? o : "") != 0;
+}
+
+int DServerTreeData::cgGetFileSpaceName(TreeNode n, char *buffer, size_t size, void **entry) {
+  DTreeItem *it = cgGetItem(n);
+  auto *e = it ? static_cast<corrEntry *>(it->fsEntry) : nullptr;
+  if (entry) *entry = e;
+  return copyFileSpaceName(e && e->name ? e->name : cgGetItemName(n), buffer, size);
+}
+
+DTreeItem *DServerTreeData::cgNewServerFileSpaceItem(corrEntry *entry, int type) {
+  if (!entry) return nullptr;
+  DTreeItem *it = cgNewFileSpaceItem(entry->displayName ? entry->displayName : entry->name, type);
+  if (it) it->fsEntry = entry;
+  return it;
+}
+
+int DServerTreeData::cgLoadFileSpaces(TreeNode n) {
+  if (!table_) return RC_NO_MEMORY;
+  progress(cgGetItemName(n), 0);
+  if (!tableLoaded_) {
+    const int rc = table_->ctLoad(table_);
+    if (rc != 0) return rc;
+    tableLoaded_ = true;
+  }
+  const int type = cgGetSelType(n);
+  long count = 0;
+  TreeNode last = nullptr;
+  for (corrEntry *e = table_->ctNext(table_, nullptr); e; e = table_->ctNext(table_, e)) {
+    DTreeItem *it = cgNewServerFileSpaceItem(e, type);
+    TreeNode added = it ? (last ? cgAddSibling(last, it) : cgAddChild(n, it)) : nullptr;
+    if (!added) {
+      delete it;
+      return RC_NO_MEMORY;
+    }
+    last = added;
+    if (progress(cgGetItemName(added), ++count) == kCancelled) return kCancelled;
+  }
+  return 0;
+}
+
+int DServerTreeData::loadDirsByQuery(TreeNode n, const char *fs, const char *path, int32_t fsId) {
+  SpecPtr spec(fmNewFileSpec(fs, path, "\\*"));
+  if (!spec) return RC_NO_MEMORY;
+  fmSetFsID(spec.get(), fsId);
+  int rc = cuBeginTxn(session_);
+  if (rc == 0)
+    rc = cuBackQry(session_, session_->sessGetString(session_, sessQueryNode), spec.get(), CU_OBJ_DIR, 0, 0, "*",
+                   state_, 1, &pit_);
+  if (rc != 0) return rc;
+  auto hl = std::make_unique<char[]>(QR_NAME_SIZE);
+  auto ll = std::make_unique<char[]>(QR_NAME_SIZE);
+  const int type = cgGetSelType(n);
+  const std::string text = progressText(fs, path);
+  long count = 0;
+  TreeNode last = nullptr;
+  // A load that was stopped left some folders behind: they are not added twice.
+  const bool again = cgGetFirstChild(n) != nullptr;
+  for (;;) {
+    FioAttrib attrib{};
+    SrvAttrib srv{};
+    int32_t id = fsId;
+    rc = cuGetBackQryResp(session_, &id, hl.get(), ll.get(), &attrib, &srv);
+    if (rc != 0) break;
+    if (state_ == CU_SEL_BOTH || again) {
+      // Versions of one folder show as one, with the later version's facts.
+      if (TreeNode seen = cgFindChild(n, ll.get())) {
+        DTreeItem *it = cgGetItem(seen);
+        if (it->srvAttributes && it->attributes && later(srv, *it->srvAttributes)) {
+          *it->srvAttributes = srv;
+          *it->attributes = attrib;
+        }
+        continue;
+      }
+    }
+    DTreeItem *it = cgNewDirItem(ll.get(), &attrib, &srv, 1, type);
+    if (!it) continue;
+    TreeNode added = last ? cgAddSibling(last, it) : cgAddChild(n, it);
+    if (!added) {
+      delete it;
+      return RC_NO_MEMORY;
+    }
+    last = added;
+    // The rest of the replies are read off before the load stops.
+    if (const int p = progress(text.c_str(), ++count); p != 0) {
+      while (cuGetBackQryResp(session_, &id, hl.get(), ll.get(), &attrib, &srv) == 0) {
+      }
+      return p;
+    }
+  }
+  return queryEnd(rc);
+}
+
+// Acting for another node: every folder of the file space in one query,
+// each placed below its parent folder and marked as having its folders.
+int DServerTreeData::loadDirTreeOfOther(TreeNode n, int32_t fsId) {
+  char fs[GUI_FS_NAME_MAX + 1] = "";
+  cgGetPathParts(n, 0, fs, sizeof fs, nullptr, 0, nullptr, 0, nullptr);
+  SpecPtr spec(fmNewFileSpec(fs, "*", "*"));
+  if (!spec) return RC_NO_MEMORY;
+  fmSetFsID(spec.get(), fsId);
+  int rc = cuBeginTxn(session_);
+  if (rc == 0)
+    rc = cuBackQry(session_, session_->sessGetString(session_, sessQueryNode), spec.get(), CU_OBJ_DIR, 0, 0,
+                   orStar(session_->sessGetString(session_, sessQueryOwner)), state_, 1, &pit_);
+  if (rc != 0) return rc;
+  struct Dir {
+    std::string path;
+    FioAttrib attrib;
+    SrvAttrib srv;
+  };
+  std::vector<Dir> dirs;
+  auto hl = std::make_unique<char[]>(QR_NAME_SIZE);
+  auto ll = std::make_unique<char[]>(QR_NAME_SIZE);
+  for (;;) {
+    Dir d{};
+    int32_t id = fsId;
+    rc = cuGetBackQryResp(session_, &id, hl.get(), ll.get(), &d.attrib, &d.srv);
+    if (rc != 0) break;
+    d.path = std::string(hl.get()) + ll.get();
+    if (d.path.empty() || d.path == "\\") continue;
+    dirs.push_back(d);
+  }
+  if ((rc = queryEnd(rc)) != 0) return rc;
+  // Parents before their children: shorter paths first.
+  std::stable_sort(dirs.begin(), dirs.end(),
+                   [](const Dir &a, const Dir &b) { return std::count(a.path.begin(), a.path.end(), '\\') <
+                                                           std::count(b.path.begin(), b.path.end(), '\\'); });
+  long count = 0;
+  const int type = cgGetSelType(n);
+  for (const Dir &d : dirs) {
+    const size_t cut = d.path.find_last_of('\\');
+    int created = 0;
+    TreeNode parent = cut == 0 ? n : cgEnsurePath(n, d.path.substr(0, cut).c_str(), &created, 0);
+    const std::string name = d.path.substr(cut);
+    TreeNode node = cgFindChild(parent, name.c_str());
+    if (node) {
+      DTreeItem *it = cgGetItem(node);
+      if (!it->srvAttributes || later(d.srv, *it->srvAttributes)) {
+        DTreeItem *fresh = cgNewDirItem(name.c_str(), &d.attrib, &d.srv, 1, it->selType);
+        if (fresh) {
+          fresh->flags = it->flags;
+          delete it;
+          cgSetItem(node, fresh);
+        }
+      }
+    } else {
+      DTreeItem *it = cgNewDirItem(name.c_str(), &d.attrib, &d.srv, 1, type);
+      if (!it || !(node = cgAddChild(parent, it))) {
+        delete it;
+        return RC_NO_MEMORY;
+      }
+    }
+    cgGetItem(node)->flags |= GUI_ITEM_DIRS_LOADED;
+    if (const int p = progress(d.path.c_str(), ++count); p != 0) return p;
+  }
+  return 0;
+}
+
+bool DServerTreeData::hasLeaf(TreeNode n, const char *name) {
+  for (TreeNode l = cgGetFirstLeaf(n); l; l = cgGetNext(l))
+    if (pathCompare(cgGetItemName(l), name) == 0) return true;
+  return false;
+}
+
+int DServerTreeData::loadFiles(TreeNode n, const char *fs, const char *path, int32_t fsId) {
+  SpecPtr spec(fmNewFileSpec(fs, path, "\\*"));
+  if (!spec) return RC_NO_MEMORY;
+  fmSetFsID(spec.get(), fsId);
+  int rc = cuBeginTxn(session_);
+  if (rc == 0)
+    rc = cuBackQry(session_, session_->sessGetString(session_, sessQueryNode), spec.get(), CU_OBJ_FILE, 0, 0,
+                   orStar(session_->sessGetString(session_, sessQueryOwner)), state_, 1, &pit_);
+  if (rc != 0) return rc;
+  auto hl = std::make_unique<char[]>(QR_NAME_SIZE);
+  auto ll = std::make_unique<char[]>(QR_NAME_SIZE);
+  const int type = cgGetSelType(n);
+  const std::string text = progressText(fs, path);
+  long count = 0;
+  TreeNode last = nullptr;
+  const bool again = cgGetFirstLeaf(n) != nullptr;
+  for (;;) {
+    FioAttrib attrib{};
+    SrvAttrib srv{};
+    int32_t id = fsId;
+    rc = cuGetBackQryResp(session_, &id, hl.get(), ll.get(), &attrib, &srv);
+    if (rc != 0) break;
+    if (again && hasLeaf(n, ll.get())) continue;
+    DTreeItem *it = cgNewFileItem(ll.get(), &attrib, &srv, type);
+    TreeNode added = it ? (last ? cgAddSibling(last, it) : cgAddLeaf(n, it)) : nullptr;
+    if (!added) {
+      delete it;
+      return RC_NO_MEMORY;
+    }
+    last = added;
+    if (const int p = progress(text.c_str(), ++count); p != 0) {
+      while (cuGetBackQryResp(session_, &id, hl.get(), ll.get(), &attrib, &srv) == 0) {
+      }
+      return p;
+    }
+  }
+  return queryEnd(rc);
+}
+
+int DServerTreeData::cgLoadChildren(TreeNode n, int mode) {
+  char fs[GUI_FS_NAME_MAX + 1] = "", path[GUI_NAME_PATH_MAX + 1] = "";
+  void *entry = nullptr;
+  int rc = cgGetPathParts(n, 0, fs, sizeof fs, path, sizeof path, nullptr, 0, &entry);
+  if (rc != 0) return rc;
+  progress(progressText(fs, path).c_str(), 0);
+  const int32_t fsId = entry && table_ ? table_->ctGetFsID(table_, static_cast<corrEntry *>(entry)) : 0;
+  if (mode & kLoadDirs) {
+    rc = actingForOther() && cgGetItemKind(n) == GUI_ITEM_FILESPACE ? loadDirTreeOfOther(n, fsId)
+                                                                     : loadDirsByQuery(n, fs, path, fsId);
+    if (rc != 0) return rc;
+  }
+  if (mode & kLoadFiles) return loadFiles(n, fs, path, fsId);
+  return 0;
+}
+
+int DServerTreeData::cgExpandByKind(TreeNode n, int mode) {
+  if (!session_) return RC_NO_MEMORY;
+  const int rc = checkSession(session_, 1);
+  if (rc != 0) return rc;
+  switch (cgGetItemKind(n)) {
+  case GUI_ITEM_FILESPACE:
+  case GUI_ITEM_DIR:
+  case GUI_ITEM_FILE: return cgLoadChildren(n, mode);
+  case GUI_ITEM_NODE: return cgLoadFileSpaces(n);
+  default: return 131;
+  }
+}
+
+int DServerTreeData::cgPrepareRun() {
+  TreeNode root = cgGetRoot();
+  if (!root || cgGetSelType(root) != GUI_SEL_WHOLE) return 0;
+  const int rc = cgExpand(root, 0, 0);
+  if (rc != 0) return rc;
+  cgSetSelType(root, GUI_SEL_ALL_BELOW, 0);
+  return 0;
+}

@@ -1,0 +1,265 @@
+// The local source over a real temporary tree through the drive table, and
+// the server source over the test server's inventory: what each node of
+// the tree holds after it is opened, which folders keep an expand button,
+// versions of one folder shown as one, and acting for another owner.
+
+#include "guisrc.h"
+
+#include "cubackup.h"
+#include "cufs.h"
+#include "cuqrepos.h"
+#include "cutxn.h"
+#include "fileio.h"
+#include "files_support.h"
+#include "inv_support.h"
+#include "model_support.h"
+#include "mempool.h"
+#include "session.h"
+#include "srvinv.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using modeltest::childNames;
+using modeltest::leafNames;
+using modeltest::timeOf;
+
+TreeNode childNamed(DTreeDataSource &m, TreeNode n, const char *name) { return m.cgFindChild(n, name); }
+
+class LocalSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string d = tree.file("c");
+    std::filesystem::create_directories(d + "/docs/Sub");
+    std::filesystem::create_directories(d + "/empty");
+    std::filesystem::create_directories(d + "/onlyfiles");
+    vldtest::writeFile(d + "/docs/a.txt", "aaaa");
+    vldtest::writeFile(d + "/docs/Sub/x.txt", "x");
+    vldtest::writeFile(d + "/onlyfiles/f.txt", "f");
+    vldtest::writeFile(d + "/top.txt", "top");
+    platform = std::make_unique<vldtest::ScopedPlatform>("C=" + d + ",type=NTFS", "NT");
+    fioResetFsTypeCache();
+    mempoolInit();
+  }
+  void TearDown() override {
+    platform.reset();
+    fioResetFsTypeCache();
+  }
+  // The model with its node opened and the fixed drives' group loaded;
+  // the file space C:.
+  TreeNode openDriveC(DLocalTreeData &m) {
+    TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
+    EXPECT_EQ(m.cgExpand(root, 0, 0), 0);
+    TreeNode fixed = m.cgGetFirstChild(root);
+    EXPECT_EQ(m.cgExpand(fixed, 0, 0), 0);
+    return m.cgGetFirstChild(fixed);
+  }
+  vldtest::TempDir tree;
+  std::unique_ptr<vldtest::ScopedPlatform> platform;
+  filestest::CurrentOptions opts;
+};
+
+// The node opens into three groups without a look at the disk; the fixed
+// group holds drive C:, and C: its folders and files from the directory.
+TEST_F(LocalSourceTest, NodeGroupsDrivesFoldersAndFiles) {
+  DLocalTreeData m(GUI_MODEL_BACKUP);
+  TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
+  ASSERT_EQ(m.cgExpand(root, 0, 0), 0);
+  std::vector<uint8_t> kinds;
+  for (TreeNode g = m.cgGetFirstChild(root); g; g = m.cgGetNext(g)) {
+    kinds.push_back(m.cgGetItemKind(g));
+    EXPECT_EQ(m.cgGetFirstChild(g), nullptr) << "no drive is read before its group opens";
+  }
+  EXPECT_EQ(kinds, (std::vector<uint8_t>{GUI_ITEM_GROUP4, GUI_ITEM_GROUP5, GUI_ITEM_GROUP6}));
+
+  TreeNode c = openDriveC(m);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(m.cgExpand(c, 0, 0), 0);
+  auto dirs = childNames(m, c);
+  std::sort(dirs.begin(), dirs.end());
+  EXPECT_EQ(dirs, (std::vector<std::string>{"\\docs", "\\empty", "\\onlyfiles"}));
+  EXPECT_EQ(leafNames(m, c), std::vector<std::string>{"\\top.txt"});
+  TreeNode docs = childNamed(m, c, "\\DOCS");
+  EXPECT_EQ(m.cgHasChildren(docs), 1);
+  EXPECT_EQ(m.cgHasChildren(childNamed(m, c, "\\empty")), 0);
+  EXPECT_EQ(m.cgHasChildren(childNamed(m, c, "\\onlyfiles")), 0) << "files alone give no button";
+  TreeNode top = m.cgGetFirstLeaf(c);
+  ASSERT_NE(m.cgGetItem(top)->attributes, nullptr);
+  EXPECT_EQ(Num64ToU64(m.cgGetItem(top)->attributes->size), 3u);
+
+  // A path finds its node through the groups, loading on the way.
+  const std::string drive = m.cgGetItemName(c);
+  EXPECT_EQ(drive.rfind("\\\\", 0), 0u) << "a local drive is known by its share name: " << drive;
+  TreeNode x = m.cgFindByPath((drive + "\\docs\\Sub\\x.txt").c_str(), nullptr);
+  ASSERT_NE(x, nullptr);
+  char full[GUI_PATH_MAX + 1];
+  m.cgGetFullPath(x, full, sizeof full);
+  EXPECT_EQ(std::string(full), drive + "\\docs\\Sub");
+  EXPECT_EQ(m.cgFindByPath((drive + "\\docs\\none").c_str(), nullptr), nullptr);
+}
+
+TEST_F(LocalSourceTest, AnyEntryMakesAFolderOfFilesExpandable) {
+  DLocalTreeData m(GUI_MODEL_RESTORE);
+  m.cgSetOptions(GUI_OPT_ANY_ENTRY);
+  TreeNode c = openDriveC(m);
+  ASSERT_EQ(m.cgExpand(c, 0, 0), 0);
+  EXPECT_EQ(m.cgHasChildren(childNamed(m, c, "\\onlyfiles")), 1);
+  EXPECT_EQ(m.cgHasChildren(childNamed(m, c, "\\empty")), 0);
+}
+
+// A whole node ticked: before the run it stands for its groups, and the
+// walk gives the drives' groups in its place.
+TEST_F(LocalSourceTest, PrepareRunHandsTheWholeNodeOnToItsParts) {
+  DLocalTreeData m(GUI_MODEL_BACKUP);
+  TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
+  m.cgSetSelType(root, GUI_SEL_WHOLE, 1);
+  TreeNode cursor = nullptr;
+  ASSERT_EQ(m.cgNextSelected(&cursor, 0), 1);
+  EXPECT_EQ(cursor, root);
+  ASSERT_EQ(m.cgPrepareRun(), 0);
+  EXPECT_EQ(m.cgGetSelType(root), GUI_SEL_ALL_BELOW);
+  cursor = nullptr;
+  std::vector<uint8_t> kinds;
+  while (m.cgNextSelected(&cursor, 0)) kinds.push_back(m.cgGetItemKind(cursor));
+  EXPECT_FALSE(kinds.empty());
+  for (uint8_t k : kinds) EXPECT_EQ(k, GUI_ITEM_FILESPACE) << "groups are loaded and stand for their drives";
+}
+
+// ---------------------------------------------------------------- server
+
+class ServerSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ss.connect());
+    uint8_t attr[8] = {0, 0, 0, 0, 0, 0, 0, 4};
+    ASSERT_EQ(cuFSAdd(S(), "\\\\testpc\\d$", "NTFS", attr, 8, '\\', 1252, 0, 0, 0, 0), 0);
+    fsID = ss.server().inventory().fileSpaces("NODE1").at(0).id;
+    S()->sessSetString(S(), sessQueryNode, S()->sessGetString(S(), sessNodeName));
+    S()->sessSetString(S(), sessQueryOwner, S()->sessGetString(S(), sessOwner));
+  }
+  sessObj *S() { return ss.session(); }
+  void backIns(const char *hl, const char *ll, uint8_t type, uint32_t size = 0) {
+    std::unique_ptr<FileSpec, void (*)(FileSpec *)> f(fmNewFileSpec("D:", hl, ll),
+                                                       [](FileSpec *p) { fmDeleteFileSpec(p); });
+    fmSetFsID(f.get(), fsID);
+    const auto data = filestest::attributeData(hl, ll, size, type);
+    ASSERT_EQ(cuBeginTxn(S()), 0);
+    ASSERT_EQ(cuBackIns(S(), f.get(), type, 1, 11, "", data.data(), static_cast<uint16_t>(data.size()), 0, 0, 1), 0);
+    uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
+    ASSERT_EQ(cuEndTxn(S(), &vote, &reason), 0);
+    ASSERT_EQ(vote, TXN_VOTE_COMMIT);
+  }
+  void fill() {
+    auto &inv = ss.server().inventory();
+    inv.setClock(timeOf(2020, 1, 1));
+    backIns("", "\\docs", CU_OBJ_DIR);
+    backIns("\\docs", "\\Sub", CU_OBJ_DIR);
+    backIns("\\docs\\Sub", "\\deep", CU_OBJ_DIR);
+    backIns("\\docs", "\\a.txt", CU_OBJ_FILE, 10);
+    backIns("\\docs", "\\b.txt", CU_OBJ_FILE, 20);
+    backIns("", "\\top.txt", CU_OBJ_FILE, 5);
+    inv.setClock(timeOf(2020, 1, 9));
+    backIns("", "\\docs", CU_OBJ_DIR);
+    inv.setClock(std::nullopt);
+  }
+  filestest::CurrentOptions options;
+  filestest::ServerSession ss;
+  int32_t fsID = 0;
+};
+
+TEST_F(ServerSourceTest, FileSpacesFoldersAndFilesFromTheInventory) {
+  fill();
+  DServerTreeData m(S(), GUI_MODEL_RESTORE);
+  TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
+  ASSERT_EQ(m.cgExpand(root, 0, 0), 0);
+  EXPECT_EQ(childNames(m, root), std::vector<std::string>{"\\\\testpc\\d$"});
+  TreeNode fs = m.cgGetFirstChild(root);
+  ASSERT_EQ(m.cgExpand(fs, 0, 0), 0);
+  EXPECT_EQ(childNames(m, fs), std::vector<std::string>{"\\docs"}) << "only the active copy";
+  EXPECT_EQ(leafNames(m, fs), std::vector<std::string>{"\\top.txt"});
+  TreeNode docs = m.cgGetFirstChild(fs);
+  ASSERT_EQ(m.cgExpand(docs, 0, 0), 0);
+  EXPECT_EQ(childNames(m, docs), std::vector<std::string>{"\\Sub"});
+  auto files = leafNames(m, docs);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"\\a.txt", "\\b.txt"}));
+  TreeNode a = m.cgGetFirstLeaf(docs);
+  ASSERT_NE(m.cgGetItem(a)->srvAttributes, nullptr);
+  EXPECT_EQ(m.cgGetItem(a)->srvAttributes->insDate.day, 1);
+  // A folder with nothing below it loads empty and loses its button.
+  TreeNode deep = m.cgFindByPath("\\\\testpc\\d$\\docs\\Sub\\deep", nullptr);
+  ASSERT_NE(deep, nullptr);
+  ASSERT_EQ(m.cgExpand(deep, 0, 0), 0);
+  EXPECT_TRUE(m.cgIsLoaded(deep));
+  EXPECT_EQ(m.cgHasChildren(deep), 0);
+}
+
+// With every copy asked for, the folder stored twice shows once, with the
+// facts of its later version.
+TEST_F(ServerSourceTest, TwoVersionsOfAFolderShowAsOneWithTheLaterFacts) {
+  fill();
+  DServerTreeData m(S(), GUI_MODEL_RESTORE);
+  m.cgSetQueryFilter(CU_SEL_BOTH, ServerDate{});
+  TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
+  ASSERT_EQ(m.cgExpand(root, 0, 0), 0);
+  TreeNode fs = m.cgGetFirstChild(root);
+  ASSERT_EQ(m.cgExpand(fs, 0, 0), 0);
+  ASSERT_EQ(childNames(m, fs), std::vector<std::string>{"\\docs"});
+  EXPECT_EQ(m.cgGetItem(m.cgGetFirstChild(fs))->srvAttributes->insDate.day, 9);
+}
+
+// Acting for another owner, opening the file space brings every folder of
+// it at once, each marked as having its folders; opening one later asks
+// only for its files.
+TEST_F(ServerSourceTest, ActingForAnotherLoadsTheWholeFolderTreeAtOnce) {
+  fill();
+  // Every owner's objects of the node: not the session's own view.
+  S()->sessSetString(S(), sessQueryOwner, "*");
+  DServerTreeData m(S(), GUI_MODEL_RESTORE);
+  TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
+  ASSERT_EQ(m.cgExpand(root, 0, 0), 0);
+  TreeNode fs = m.cgGetFirstChild(root);
+  ASSERT_EQ(m.cgExpand(fs, 0, 0), 0);
+  TreeNode docs = m.cgFindChild(fs, "\\docs");
+  ASSERT_NE(docs, nullptr);
+  TreeNode sub = m.cgFindChild(docs, "\\Sub");
+  ASSERT_NE(sub, nullptr) << "below the file space before anything else opened";
+  TreeNode deep = m.cgFindChild(sub, "\\deep");
+  ASSERT_NE(deep, nullptr);
+  for (TreeNode n : {docs, sub, deep}) EXPECT_TRUE(m.cgGetItem(n)->flags & GUI_ITEM_DIRS_LOADED);
+  EXPECT_EQ(m.cgGetItem(docs)->srvAttributes->insDate.day, 9) << "the active copy, once";
+  ASSERT_EQ(m.cgExpand(docs, 0, 0), 0);
+  EXPECT_EQ(childNames(m, docs), std::vector<std::string>{"\\Sub"}) << "folders are not asked for again";
+  EXPECT_EQ(leafNames(m, docs).size(), 2u);
+}
+
+// A progress callback that says stop ends the load; what came stays, the
+// node is not marked loaded, and the session is still in step.
+TEST_F(ServerSourceTest, ProgressStopEndsTheLoadAndKeepsTheSessionInStep) {
+  fill();
+  DServerTreeData m(S(), GUI_MODEL_RESTORE);
+  TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
+  ASSERT_EQ(m.cgExpand(root, 0, 0), 0);
+  TreeNode fs = m.cgGetFirstChild(root);
+  TreeNode docs = m.cgFindByPath("\\\\testpc\\d$\\docs", nullptr);
+  ASSERT_NE(docs, nullptr);
+  m.cgSetProgressCallback([](const char *, long count, intptr_t) { return count >= 1 ? 101 : 0; }, 0);
+  EXPECT_EQ(m.cgExpand(docs, 0, 0), 101);
+  EXPECT_FALSE(m.cgIsLoaded(docs));
+  m.cgSetProgressCallback(nullptr, 0);
+  EXPECT_EQ(m.cgExpand(docs, 0, 0), 0) << "the next opening tries again";
+  EXPECT_EQ(childNames(m, docs), std::vector<std::string>{"\\Sub"}) << "what came before is not added twice";
+  EXPECT_EQ(leafNames(m, docs).size(), 2u);
+  EXPECT_TRUE(m.cgIsLoaded(fs));
+}
+
+}  // namespace
