@@ -52,6 +52,23 @@ double runShell(const std::string &cmd) {
   return now() - t0;
 }
 
+// Copies a file over loopback with socat: the seconds from the sender's
+// start to its end, once the listener is up (-1 when it failed).
+double rawCopy(const std::string &file, int port) {
+  const std::string p = std::to_string(port);
+  const std::string cmd =
+      "socat -u TCP-LISTEN:" + p + ",reuseaddr,bind=127.0.0.1 OPEN:/dev/null & l=$!; "
+      "for i in $(seq 200); do ss -ltn 2>/dev/null | grep -q '127.0.0.1:" + p + " ' && break; sleep 0.05; done; "
+      "t0=$(date +%s.%N); socat -u FILE:" + file + " TCP:127.0.0.1:" + p + ",retry=20,interval=0.05 || kill $l; "
+      "t1=$(date +%s.%N); wait; echo \"$t0 $t1\"";
+  FILE *out = popen(cmd.c_str(), "r");
+  if (!out) return -1;
+  double t0 = 0, t1 = 0;
+  const bool ok = std::fscanf(out, "%lf %lf", &t0, &t1) == 2;
+  pclose(out);
+  return ok ? t1 - t0 : -1;
+}
+
 // Starts vldserver with a database under dir; the port it listens on.
 int startServer(const std::string &exe, const std::string &dir, pid_t *pid) {
   int fds[2];
@@ -200,10 +217,7 @@ int main(int argc, char **argv) {
   if (rc != 0) std::fprintf(stderr, "bench_backup: backups: %d\n", rc);
   const double sent = now() - t0;
   const double bytes = static_cast<double>(mib) * 1048576.0;
-  const int rawPort = port + 1;
-  const double raw = runShell("socat -u TCP-LISTEN:" + std::to_string(rawPort) + ",reuseaddr,bind=127.0.0.1 OPEN:/dev/null & "
-                              "sleep 0.3; t0=$(date +%s.%N); socat -u FILE:" + dir + "/big/big.bin TCP:127.0.0.1:" +
-                              std::to_string(rawPort) + "; wait") - 0.3;
+  const double raw = rawCopy(dir + "/big/big.bin", port + 1);
   std::printf("(b) %ld MiB: backup %.2f s (%.1f MB/s), socat loopback %.2f s (%.1f MB/s), ratio %.2f\n", mib, sent,
               bytes / sent / 1e6, raw, bytes / raw / 1e6, (bytes / sent) / (bytes / raw));
   s->sessClose(s);

@@ -31,6 +31,15 @@ namespace {
 
 constexpr size_t kPathLimit = 1024;
 
+// Error-log messages of the inventory load and the walk.
+constexpr int kMsgNoInventoryTxn = 21803;  // code
+constexpr int kMsgInventoryQuery = 21804;  // hl, ll, code
+constexpr int kMsgScanFailed = 21808;      // code, hl, ll
+
+// The root object of a directory-services file space.
+constexpr const char *kSchemaName = ".Schema";
+constexpr int32_t kSchemaNameSpace = 10;
+
 enum MergeMode { MERGE_INCR = 0, MERGE_BYDATE = 1, MERGE_SELECT = 2 };
 
 // One server object of the directory being merged.
@@ -161,12 +170,22 @@ int queryServer(IncrDriver *d, FileSpec *base, const std::string &hl, const char
   fmSetLl(q.get(), ll);
   const char *owner = s->sessGetString(s, sessOwner);
   int rc = cuBeginTxn(s);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgNoInventoryTxn, rc);
+    return rc;
+  }
   ServerDate pit{};
   rc = cuBackQry(s, s->sessGetString(s, sessNodeName), q.get(), type, 0, 0, owner && *owner ? owner : "*",
                  CU_SEL_ACTIVE, 1, &pit);
-  if (rc != 0) return rc;
-  return readResponses(d, names, attribs, srvs);
+  if (rc == 0) rc = readResponses(d, names, attribs, srvs);
+  if (rc != 0 && rc != RC_ABORT_BY_USER)
+    trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgInventoryQuery, hl.c_str(), ll, rc);
+  return rc;
+}
+
+bool isSchema(const std::string &name) {
+  const std::string bare = !name.empty() && (name[0] == '\\' || name[0] == '/') ? name.substr(1) : name;
+  return psStrVector()->strICmp(bare.c_str(), kSchemaName) == 0;
 }
 
 // Root directory object of the server, kept beside the tree.
@@ -186,8 +205,13 @@ int FillDirTreeOnce(IncrDriver *d, int what, IncrRequest *r, WalkState *ws) {
   const uint8_t type = what == 1 ? CU_OBJ_FILE : CU_OBJ_DIR;
   if (noOwner && r->wholeFs && (r->fillMode == INCR_FILL_WHOLE || what == 2)) {
     rc = cuBeginTxn(s);
-    if (rc == 0) rc = cuBackActiveQry(s, r->spec->fsID, type);
+    if (rc != 0) {
+      trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgNoInventoryTxn, rc);
+      return rc;
+    }
+    rc = cuBackActiveQry(s, r->spec->fsID, type);
     if (rc == 0) rc = readResponses(d, &names, &attribs, &srvs);
+    if (rc != 0 && rc != RC_ABORT_BY_USER) trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgInventoryQuery, r->spec->fs, "", rc);
   } else {
     r->fillMode = INCR_FILL_BYDIR;
     std::string hl = r->spec->hl ? r->spec->hl : "";
@@ -208,6 +232,8 @@ int FillDirTreeOnce(IncrDriver *d, int what, IncrRequest *r, WalkState *ws) {
       ws->serverRoot = attribs[i];
       ws->haveServerRoot = true;
       continue;
+    } else if (r->spec->tsaType == FM_TSA_DIRECTORY && isSchema(ll)) {
+      continue;
     } else {
       added = dtAddDir(d->tree, (hl + ll).c_str(), &attribs[i], &srvs[i]);
       if (added == 1) added = 0;
@@ -225,6 +251,23 @@ int FillDirTree(IncrDriver *d, int what, IncrRequest *r, WalkState *ws) {
     const int back = tlReconnect(d->list);
     if (back != 0) return back == RC_NO_RECONNECT ? first : back;
     rc = FillDirTreeOnce(d, what, r, ws);
+  }
+  return rc;
+}
+
+// The server's files of one directory during the walk, reconnecting after a
+// lost session as the whole load does.
+int loadDirFiles(IncrDriver *d, IncrRequest *r, const std::string &hl,
+                 std::vector<std::pair<std::string, std::string>> *names, std::vector<FioAttrib> *attribs) {
+  const std::string any = std::string(r->spec->dirDelimStr) + "*";
+  int rc = queryServer(d, r->spec, hl, any.c_str(), CU_OBJ_FILE, names, attribs, nullptr);
+  const int first = rc;
+  while (rc < 0) {
+    names->clear();
+    attribs->clear();
+    const int back = tlReconnect(d->list);
+    if (back != 0) return back == RC_NO_RECONNECT ? first : back;
+    rc = queryServer(d, r->spec, hl, any.c_str(), CU_OBJ_FILE, names, attribs, nullptr);
   }
   return rc;
 }
@@ -466,7 +509,7 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
   int rc = fioGetDirList(policyOf(d), dirPool.handle, objPool.handle, spec.get(), &dirs, &objs,
                          mode == MERGE_SELECT && r->kind == INCR_KIND_ARCHIVE ? POL_OP_ARCHIVE : 0, 1, 1, 1);
   if (rc != 0 && rc != RC_BAD_COMPONENT) {
-    trPrintf(__FILE__, __LINE__, "Directory %s of %s not scanned: %d\n", hl.c_str(), r->spec->fs, rc);
+    trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgScanFailed, rc, hl.c_str(), spec->ll);
     return rc == RC_NOT_FOUND || rc == RC_ACCESS_DENIED ? 0 : rc;
   }
   rc = filterList(d, spec.get(), &dirs, true);
@@ -484,8 +527,7 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
     if (r->fillMode == INCR_FILL_BYDIR && !r->dirsOnly) {
       std::vector<std::pair<std::string, std::string>> names;
       std::vector<FioAttrib> attribs;
-      const std::string any = std::string(r->spec->dirDelimStr) + "*";
-      rc = queryServer(d, r->spec, hl, any.c_str(), CU_OBJ_FILE, &names, &attribs, nullptr);
+      rc = loadDirFiles(d, r, hl, &names, &attribs);
       if (rc != 0) return rc;
       for (size_t i = 0; i < names.size(); ++i) srvFiles.push_back(SrvEntry{names[i].second, attribs[i]});
     }
@@ -532,6 +574,31 @@ int incrVolumeInfo(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *da
   r->selected = 1;
   if (r->kind == INCR_KIND_ARCHIVE) return tlAddArchive(d->list, TXK_ARCHIVE_DIR, root.get(), &a, r->description);
   return tlAddBackup(d->list, TXK_BACKUP_DIR, root.get(), &a);
+}
+
+// The root object ".Schema" of a directory-services file space: read,
+// bound, reported and queued in every mode (by date: when changed since).
+int incrSchemaObject(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *date) {
+  if (r->spec->tsaType != FM_TSA_DIRECTORY) return 0;
+  SpecPtr obj(fioCopySpec(r->spec));
+  if (!obj) return RC_NO_MEMORY;
+  fmSetHl(obj.get(), "");
+  fmSetLl(obj.get(), (std::string(r->spec->dirDelimStr) + kSchemaName).c_str());
+  fmSetNameSpace(obj.get(), kSchemaNameSpace);
+  FioAttrib a{};
+  int rc = fioGetAttrib(obj.get(), &a);
+  if (rc == RC_NOT_FOUND || rc == RC_ACCESS_DENIED) return 0;
+  if (rc != 0) return rc;
+  bindDir(d, &a, r->kind == INCR_KIND_ARCHIVE ? POL_OP_ARCHIVE : 0);
+  rc = inspected(d, obj.get(), &a);
+  if (rc != 0) return rc;
+  if (mode == MERGE_BYDATE && !fioChangedSince(&a, &a, date)) return 0;
+  if (mode == MERGE_SELECT) {
+    r->selected = 1;
+    if (r->kind == INCR_KIND_ARCHIVE) return tlAddArchive(d->list, TXK_ARCHIVE_DIR, obj.get(), &a, r->description);
+    return tlAddBackup(d->list, typeOf(&a) == 2 ? TXK_BACKUP_DIR : TXK_BACKUP_FILE, obj.get(), &a);
+  }
+  return incrQueueBackup(d, obj.get(), &a);
 }
 
 // The operand's own directory: 1 when it exists only on the server and has
@@ -654,6 +721,7 @@ int runIncremental(IncrDriver *d, IncrRequest *r, const ServerDate *date) {
   }
   if (r->volInfo) {
     rc = incrVolumeInfo(d, r, mode, date, &ws);
+    if (rc == 0) rc = incrSchemaObject(d, r, mode, date);
     if (rc != 0) return finish(d, rc);
   }
   const auto loaded = std::chrono::steady_clock::now();
@@ -736,6 +804,7 @@ int incrSelective(IncrDriver *d, IncrRequest *r) {
   WalkState ws;
   if (r->volInfo) {
     rc = incrVolumeInfo(d, r, MERGE_SELECT, nullptr, &ws);
+    if (rc == 0) rc = incrSchemaObject(d, r, MERGE_SELECT, nullptr);
     if (rc != 0) return finish(d, rc);
   }
   if (r->kind == INCR_KIND_SELECTIVE && selectsDirectory(r)) {

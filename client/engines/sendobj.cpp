@@ -15,6 +15,7 @@
 #include "veqpsqry.h"
 #include "wntattr.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -71,7 +72,18 @@ int sendDataVerb(sessObj *s, uint8_t *vb, size_t total, bool large, BackupStatus
   return rc == RC_CONTINUE ? 0 : rc;
 }
 
-uint32_t verbDataSize(sessObj *s) { return largeVerbs(s) ? kLargeDataSize : kDataSize; }
+// Data bytes per verb: SENDVERBSIZE (in KB) replaces the large-verb size
+// when it fits the largest verb; never more than the verb buffer holds.
+uint32_t verbDataSize(sessObj *s) {
+  if (!largeVerbs(s)) return kDataSize;
+  uint32_t size = kLargeDataSize;
+  if (TEST_FLAG_ON(TSF_SENDVERBSIZE)) {
+    const int64_t asked = static_cast<int64_t>(TEST_FLAG_VALUE(TSF_SENDVERBSIZE)) * 1024;
+    if (asked > 0 && asked <= kLargeInput) size = static_cast<uint32_t>(asked);
+  }
+  const uint32_t room = sessVerbBufferSize(s) > kVerbHeaderExtSize ? sessVerbBufferSize(s) - kVerbHeaderExtSize : 0;
+  return size < room ? size : room;
+}
 
 } // namespace
 
@@ -91,9 +103,14 @@ void vdSetupConfirmThesholds(ConfirmSettings *c) {
   if (c->timer) vdTimerFree(c->timer);
   c->timer = vdTimerNew();
   c->armed = c->timer != nullptr;
-  c->initial = 10;
-  c->period = 45;
-  if (c->serverTimeout >= 1 && c->serverTimeout <= 54) c->period = c->serverTimeout - 10;
+  c->initial = TEST_FLAG_ON(TSF_CONFIRMINIT) ? static_cast<uint32_t>(std::max(0, TEST_FLAG_VALUE(TSF_CONFIRMINIT))) : 10;
+  if (TEST_FLAG_ON(TSF_CONFIRMTXNTIME)) {
+    const int32_t v = TEST_FLAG_VALUE(TSF_CONFIRMTXNTIME);
+    c->period = v > 0 ? static_cast<uint32_t>(v) : 45;
+  } else {
+    c->period = 45;
+    if (c->serverTimeout >= 1 && c->serverTimeout <= 54) c->period = c->serverTimeout - 10;
+  }
   if (TR_FLAG(TF_CONFIRM))
     trPrintf(__FILE__, __LINE__, "Confirm: initial %u s, period %u s, compression %d, extended verbs %d\n",
              c->initial, c->period, c->compressionMode, c->extendedVerbs);
@@ -156,6 +173,7 @@ size_t tlBuildAttrData(const FileSpec *spec, const FioAttrib *a, uint8_t *out) {
 }
 
 Num64 tlSizeEstimate(const FioAttrib *attrib, uint32_t sizeBoost) {
+  if (TEST_FLAG_ON(TSF_NODATA)) return U64ToNum64(0);
   const uint64_t size = Num64ToU64(fioGetDataSize(attrib));
   if (size == 0) return U64ToNum64(0);
   uint64_t est = (size / 1024 + 1) * 1024;

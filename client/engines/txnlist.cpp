@@ -17,11 +17,21 @@
 #include "veqpsqry.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
 namespace {
+
+// Error-log messages of the fatal server abort reasons.
+constexpr int kMsgTxnReason25a = 20267;
+constexpr int kMsgTxnReason25b = 20268;
+constexpr int kMsgTxnReason25c = 20269;
+constexpr int kMsgTxnReason24a = 20270;
+constexpr int kMsgTxnReason24b = 20271;
+constexpr int kMsgTxnAbortReason = 20272;
 
 const OptionValues *optionsOf(const TxnList *l) { return l->session->sessGetOptions(l->session); }
 
@@ -219,6 +229,9 @@ int spaceShortage(TxnList *l, TxnEntry &e, int reason) {
 }
 
 
+bool loggedAbortReason(int reason);
+void testFlagEndTxn(uint8_t *vote, uint8_t *reason);
+
 // One server abort for one entry sent in the aborted transaction: 0, or the
 // fatal code.
 int serverAbort(TxnList *l, TxnEntry &e, int reason, bool alone) {
@@ -259,10 +272,49 @@ int serverAbort(TxnList *l, TxnEntry &e, int reason, bool alone) {
   case 13:
     e.sizeBoost = 1;
     return 0;
+  case 24:
+    trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnReason24a);
+    trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnReason24b);
+    return reason;
+  case 25:
+    trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnReason25a);
+    trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnReason25b);
+    trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnReason25c);
+    return reason;
   default:
-    trPrintf(__FILE__, __LINE__, "The server ended the transaction with reason %d\n", reason);
+    if (loggedAbortReason(reason)) trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnAbortReason, reason);
+    else trPrintf(__FILE__, __LINE__, "The server ended the transaction with reason %d\n", reason);
     return reason;
   }
+}
+
+// The fatal reasons that go to the error log with their number; the others
+// (1, 3, 5, 7, 14, 16-18, 29, 30, 38) are fatal without a message.
+bool loggedAbortReason(int reason) {
+  return reason == 6 || (reason >= 19 && reason <= 23) || (reason >= 26 && reason <= 28) ||
+         (reason >= 31 && reason <= 37) || reason >= 39;
+}
+
+// The ENDTXN test flag: the server's reply replaced by an abort with the
+// flag's value as reason, or, without a value, with a reason the user
+// types when he answers yes.
+void testFlagEndTxn(uint8_t *vote, uint8_t *reason) {
+  if (!TEST_FLAG_ON(TSF_ENDTXN)) return;
+  const int32_t value = TEST_FLAG_VALUE(TSF_ENDTXN);
+  if (value != 0) {
+    *vote = TXN_VOTE_ABORT;
+    *reason = static_cast<uint8_t>(value);
+    return;
+  }
+  char line[64] = "";
+  std::fputs("\nAbort txn? (y/n):", stdout);
+  std::fflush(stdout);
+  if (!std::fgets(line, sizeof line, stdin) || (line[0] != 'y' && line[0] != 'Y')) return;
+  std::fputs("\n   abortReasonCode:", stdout);
+  std::fflush(stdout);
+  if (!std::fgets(line, sizeof line, stdin)) return;
+  *vote = TXN_VOTE_ABORT;
+  *reason = static_cast<uint8_t>(std::strtol(line, nullptr, 10));
 }
 
 // 0, 101 or what the front end replied.
@@ -376,6 +428,7 @@ int PrivFlush2(TxnList *l) {
       l->txnOpen = 0;
       const int rc = cuEndTxn(l->session, &vote, &reason);
       if (rc != 0) return rc > 0 ? giveUp(l, rc) : rc;
+      testFlagEndTxn(&vote, &reason);
     }
     const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     l->endProgress = ProgressRecord{PROG_TXN_END, 0, U64ToNum64(passBytes), micros, 0};

@@ -8,6 +8,12 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -100,8 +106,9 @@ struct Stmt {
   sqlite3_stmt *st = nullptr;
 };
 
+// The data is not among them: it is read from the data file on demand.
 constexpr const char *kObjectColumns =
-    "id, fsid, repo, type, hl, ll, cg, mc, owner, attr, size, state, ins, deact, descr, data";
+    "id, fsid, repo, type, hl, ll, cg, mc, owner, attr, size, state, ins, deact, descr, x''";
 
 ObjectRow objectFrom(sqlite3_stmt *st) {
   ObjectRow o;
@@ -319,7 +326,85 @@ bool Inventory::open(sqlite3 *db, std::string &err) {
     sqlite3_free(msg);
     return false;
   }
+  // Where an object's data lies in the data file; -1: in the data column
+  // (a database of an earlier run).
+  sqlite3_exec(db_, "ALTER TABLE objects ADD COLUMN doff INTEGER NOT NULL DEFAULT -1", nullptr, nullptr, nullptr);
+  sqlite3_exec(db_, "ALTER TABLE objects ADD COLUMN dlen INTEGER NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
+  auto objdata = [](sqlite3_context *ctx, int, sqlite3_value **argv) {
+    auto *inv = static_cast<Inventory *>(sqlite3_user_data(ctx));
+    const std::string d = inv->objectData(static_cast<uint64_t>(sqlite3_value_int64(argv[0])));
+    sqlite3_result_blob64(ctx, d.data(), d.size(), SQLITE_TRANSIENT);
+  };
+  if (sqlite3_create_function(db_, "objdata", 1, SQLITE_UTF8, this, objdata, nullptr, nullptr) != SQLITE_OK) {
+    err = sqlite3_errmsg(db_);
+    return false;
+  }
+  return openDataFile(err);
+}
+
+Inventory::~Inventory() {
+  if (dataFd_ >= 0) ::close(dataFd_);
+}
+
+bool Inventory::openDataFile(std::string &err) {
+  const char *dbPath = sqlite3_db_filename(db_, "main");
+  if (dbPath && *dbPath) {
+    const std::string path = std::string(dbPath) + "-data";
+    dataFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  } else {
+    // An in-memory database: a data file that goes with the process.
+    const char *dir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/vldserver-data-XXXXXX";
+    dataFd_ = ::mkostemp(tmpl.data(), O_APPEND | O_CLOEXEC);
+    if (dataFd_ >= 0) ::unlink(tmpl.c_str());
+  }
+  if (dataFd_ < 0) {
+    err = std::string("cannot open the data file: ") + std::strerror(errno);
+    return false;
+  }
+  dataEnd_ = ::lseek(dataFd_, 0, SEEK_END);
+  return dataEnd_ >= 0;
+}
+
+bool Inventory::appendData(const uint8_t *p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(dataFd_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+    dataEnd_ += w;
+    pendingLen_ += w;
+  }
   return true;
+}
+
+bool Inventory::flushPending() {
+  if (dataTarget_ == 0 || pendingOff_ < 0) return true;
+  Stmt q(db_, "UPDATE objects SET doff = ?1, dlen = ?2 WHERE id = ?3");
+  sqlite3_bind_int64(q.st, 1, pendingOff_);
+  sqlite3_bind_int64(q.st, 2, pendingLen_);
+  sqlite3_bind_int64(q.st, 3, dataTarget_);
+  return q.done();
+}
+
+std::string Inventory::objectData(uint64_t id) {
+  if (static_cast<int64_t>(id) == dataTarget_ && !flushPending()) return std::string();
+  Stmt q(db_, "SELECT doff, dlen, data FROM objects WHERE id = ?1");
+  sqlite3_bind_int64(q.st, 1, static_cast<int64_t>(id));
+  if (!q.st || sqlite3_step(q.st) != SQLITE_ROW) return std::string();
+  const int64_t off = sqlite3_column_int64(q.st, 0), len = sqlite3_column_int64(q.st, 1);
+  if (off < 0) return blobText(q.st, 2);
+  std::string out(static_cast<size_t>(len), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t r = ::pread(dataFd_, out.data() + got, out.size() - got, off + static_cast<int64_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out.resize(got);
+  return out;
 }
 
 // The SQLite transaction begins with the first inventory verb, so that a
@@ -329,12 +414,17 @@ void Inventory::beginTxn() {
   if (inTxn_) exec("ROLLBACK");  // one cut off without its EndTxn
   inTxn_ = false;
   dataTarget_ = 0;
+  pendingOff_ = -1;
+  pendingLen_ = 0;
 }
 
 void Inventory::endTxn(bool commit) {
+  if (inTxn_ && commit && !flushPending()) commit = false;
   if (inTxn_) exec(commit ? "COMMIT" : "ROLLBACK");
   inTxn_ = false;
   dataTarget_ = 0;
+  pendingOff_ = -1;
+  pendingLen_ = 0;
 }
 
 std::optional<FileSpaceRow> Inventory::fsById(const std::string &node, uint32_t id) {
@@ -377,8 +467,27 @@ std::vector<ObjectRow> Inventory::select(const char *where, const std::function<
   return out;
 }
 
-std::vector<ObjectRow> Inventory::objects(uint32_t fsId) {
+std::vector<ObjectRow> Inventory::rows(uint32_t fsId) {
   return select("fsid = ?1", [&](sqlite3_stmt *st) { sqlite3_bind_int64(st, 1, fsId); });
+}
+
+std::vector<ObjectRow> Inventory::candidates(uint32_t fsId, uint8_t repo, uint8_t type, const std::string &hlPattern) {
+  const bool exact = hlPattern.find_first_of(std::string{static_cast<char>(kStar), static_cast<char>(kQuestion)}) ==
+                     std::string::npos;
+  return select(exact ? "fsid = ?1 AND repo = ?2 AND (?3 = 255 OR type = ?3) AND hl = ?4"
+                      : "fsid = ?1 AND repo = ?2 AND (?3 = 255 OR type = ?3)",
+                [&](sqlite3_stmt *st) {
+                  sqlite3_bind_int64(st, 1, fsId);
+                  sqlite3_bind_int(st, 2, repo);
+                  sqlite3_bind_int(st, 3, type);
+                  if (exact) bindBlob(st, 4, hlPattern);
+                });
+}
+
+std::vector<ObjectRow> Inventory::objects(uint32_t fsId) {
+  std::vector<ObjectRow> out = rows(fsId);
+  for (auto &o : out) o.data = objectData(o.id);
+  return out;
 }
 
 const CopyGroupDef *Inventory::group(const Request &r, uint32_t mgmtClass, bool archive) const {
@@ -400,7 +509,10 @@ Inventory::Outcome Inventory::handle(const Request &r, const Verb &v, uint8_t &r
   if (v.code != vExtendedData && !invVerbName(v.code)) return Outcome::NotMine;
   if (!inTxn_) inTxn_ = exec("BEGIN");
   if (v.code == vData || v.code == vExtendedData) return data(v);
+  if (!flushPending()) return Outcome::Failed;
   dataTarget_ = 0;
+  pendingOff_ = -1;
+  pendingLen_ = 0;
   Outcome o = Outcome::NotMine;
   switch (v.code) {
   case vFSAdd: return fsAdd(r, v, reason);
@@ -427,10 +539,7 @@ Inventory::Outcome Inventory::data(const Verb &v) {
   if (dataTarget_ == 0) return Outcome::Done;  // data of a refused insert: dropped
   const size_t head = v.code == vExtendedData ? kExtHeaderSize : kHeaderSize;
   if (v.bytes.size() < head) return Outcome::Failed;
-  Stmt q(db_, "UPDATE objects SET data = data || ?1 WHERE id = ?2");
-  sqlite3_bind_blob(q.st, 1, v.bytes.data() + head, static_cast<int>(v.bytes.size() - head), SQLITE_TRANSIENT);
-  sqlite3_bind_int64(q.st, 2, dataTarget_);
-  return q.done() ? Outcome::Done : Outcome::Failed;
+  return appendData(v.bytes.data() + head, v.bytes.size() - head) ? Outcome::Done : Outcome::Failed;
 }
 
 // ---- File spaces ----
@@ -541,7 +650,7 @@ Inventory::Outcome Inventory::fsDel(const Request &r, const Verb &v, uint8_t &re
     sqlite3_bind_int64(q.st, 1, id);
     if (!q.done()) return Outcome::Failed;
   }
-  if (kind == kFsDelAll || objects(id).empty()) {
+  if (kind == kFsDelAll || rows(id).empty()) {
     Stmt q(db_, "DELETE FROM filespaces WHERE id = ?1");
     sqlite3_bind_int64(q.st, 1, id);
     if (!q.done()) return Outcome::Failed;
@@ -625,6 +734,8 @@ Inventory::Outcome Inventory::objIns(const Request &r, const Verb &v, bool archi
   bindBlob(q.st, 13, *descr);
   if (!q.done()) return Outcome::Failed;
   dataTarget_ = sqlite3_last_insert_rowid(db_);
+  pendingOff_ = dataEnd_;
+  pendingLen_ = 0;
   if (!archive) applyRetention(r, fsId, type, n->hl, n->ll, false);
   return Outcome::Done;
 }
@@ -727,12 +838,22 @@ void Inventory::applyRetention(const Request &r, uint32_t fsId, uint8_t type, co
 // days after its insertion.
 void Inventory::expire(const Request &r, uint32_t fsId) {
   const std::time_t t = now();
+  // Only archive copies and inactive backup copies can go; an active copy
+  // matters only for whether an inactive one is the last of its name.
   std::map<std::string, std::vector<ObjectRow>> byName;
-  for (auto &o : objects(fsId)) byName[std::string(1, static_cast<char>(o.type)) + o.hl + '\0' + o.ll + '\0' +
-                                       static_cast<char>(o.repo)].push_back(o);
+  for (auto &o : select("fsid = ?1 AND (repo = 10 OR state = 2)",
+                        [&](sqlite3_stmt *st) { sqlite3_bind_int64(st, 1, fsId); }))
+    byName[std::string(1, static_cast<char>(o.type)) + o.hl + '\0' + o.ll + '\0' + static_cast<char>(o.repo)]
+        .push_back(o);
   std::vector<uint64_t> gone;
   for (auto &[key, list] : byName) {
-    const bool hasActive = std::any_of(list.begin(), list.end(), [](const ObjectRow &o) { return o.state == 1; });
+    bool hasActive = false;
+    if (list.front().repo == kRepoBackup) {
+      Stmt q(db_, "SELECT 1 FROM objects WHERE fsid = ?1 AND repo = 11 AND type = ?2 AND hl = ?3 AND ll = ?4"
+                  " AND state = 1 LIMIT 1");
+      bindKey(q.st, 1, fsId, list.front().type, Names{list.front().hl, list.front().ll});
+      hasActive = q.st && sqlite3_step(q.st) == SQLITE_ROW;
+    }
     uint64_t newestInactive = 0;
     ServerDate7 newestDate{};
     for (const auto &o : list)
@@ -777,8 +898,7 @@ Inventory::Outcome Inventory::backQry(const Request &r, const Verb &v, std::stri
       fsById(r.node, fsId)) {
     expire(r, fsId);
     const std::string ownerPat = fromWire(r.codePage, *owner);
-    for (auto &o : objects(fsId)) {
-      if (o.repo != kRepoBackup || (type != kTypeAny && o.type != type)) continue;
+    for (auto &o : candidates(fsId, kRepoBackup, type, upper(*hl))) {
       if (!invMatch(upper(*hl), o.hl, false) || !invMatch(upper(*ll), o.ll, false) || !invMatch(ownerPat, o.owner, true))
         continue;
       uint8_t state = o.state;
@@ -814,8 +934,7 @@ Inventory::Outcome Inventory::archQry(const Request &r, const Verb &v, std::stri
       fsById(r.node, fsId)) {
     expire(r, fsId);
     const std::string ownerPat = fromWire(r.codePage, *owner);
-    for (auto &o : objects(fsId)) {
-      if (o.repo != kRepoArchive || (type != kTypeAny && o.type != type)) continue;
+    for (auto &o : candidates(fsId, kRepoArchive, type, upper(*hl))) {
       if (!invMatch(upper(*hl), o.hl, false) || !invMatch(upper(*ll), o.ll, false) ||
           !invMatch(ownerPat, o.owner, true) || !invMatch(*descr, o.description, false))
         continue;
@@ -887,8 +1006,11 @@ Inventory::Outcome Inventory::activeQry(const Request &r, const Verb &v, std::st
   bool any = false;
   if (settings_.queryAbortReason < 0 && fsById(r.node, fsId)) {
     expire(r, fsId);
-    for (const auto &o : objects(fsId)) {
-      if (o.repo != kRepoBackup || o.state != kStateActive || (type != kTypeAny && o.type != type)) continue;
+    for (const auto &o : select("fsid = ?1 AND repo = 11 AND state = 1 AND (?2 = 255 OR type = ?2)",
+                                [&](sqlite3_stmt *st) {
+                                  sqlite3_bind_int64(st, 1, fsId);
+                                  sqlite3_bind_int(st, 2, type);
+                                })) {
       if (!r.send(encodeActiveResp(o))) return Outcome::Failed;
       any = true;
     }

@@ -1,6 +1,8 @@
 // The test server's inventory: file spaces, backup objects with their active
 // and inactive versions, archive copies and the data as received, kept in the
-// SQLite store. Serves the file-space, backup and archive verbs inside the
+// SQLite store; object data is appended to a data file beside the database
+// (a temporary file for an in-memory one) and the rows hold its offset and
+// length. Serves the file-space, backup and archive verbs inside the
 // transactions of a connection; every change of an update transaction lands
 // only when both sides commit. Names reach SQL only as bound parameters.
 #pragma once
@@ -95,7 +97,13 @@ struct InventorySettings {
 
 class Inventory {
  public:
-  // Creates the tables in db (kept open by the store). False on failure.
+  Inventory() = default;
+  ~Inventory();
+  Inventory(const Inventory &) = delete;
+  Inventory &operator=(const Inventory &) = delete;
+  // Creates the tables in db (kept open by the store) and opens the data
+  // file. False on failure. SQL on the connection reads an object's data
+  // as objdata(id).
   bool open(sqlite3 *db, std::string &err);
   InventorySettings &settings() { return settings_; }
   // Fixes the server's clock (tests of expiration); nullopt: the system clock.
@@ -121,6 +129,8 @@ class Inventory {
   // Direct views for tests.
   std::vector<FileSpaceRow> fileSpaces(const std::string &node);
   std::vector<ObjectRow> objects(uint32_t fsId);
+  // The data stored for an object, as received.
+  std::string objectData(uint64_t id);
 
  private:
   Outcome fsAdd(const Request &r, const Verb &v, uint8_t &reason);
@@ -140,6 +150,15 @@ class Inventory {
   bool endQuery(const Request &r, bool any);
 
   std::optional<FileSpaceRow> fsById(const std::string &node, uint32_t id);
+  // The objects of a file space without their data.
+  std::vector<ObjectRow> rows(uint32_t fsId);
+  // The objects of one repository that a query's type and high-level
+  // pattern can match (a pattern without wildcards through the name index).
+  std::vector<ObjectRow> candidates(uint32_t fsId, uint8_t repo, uint8_t type, const std::string &hlPattern);
+  bool openDataFile(std::string &err);
+  bool appendData(const uint8_t *p, size_t n);
+  // Writes where the data of the object being received lies.
+  bool flushPending();
   std::vector<ObjectRow> select(const char *where, const std::function<void(sqlite3_stmt *)> &bind);
   bool exec(const char *sql);
   // Applies the copy-group rules to the versions of one object name.
@@ -153,6 +172,10 @@ class Inventory {
   std::optional<std::time_t> clock_;
   bool inTxn_ = false;       // an SQLite transaction is open
   int64_t dataTarget_ = 0;  // the object the Data verbs of this transaction extend
+  int dataFd_ = -1;
+  int64_t dataEnd_ = 0;      // the data file's length
+  int64_t pendingOff_ = -1;  // where dataTarget_'s data starts in the data file
+  int64_t pendingLen_ = 0;
 };
 
 // Pattern match with the wire's wildcards: 0x18 any run of characters

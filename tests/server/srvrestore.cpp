@@ -190,7 +190,7 @@ Restorer::Outcome Restorer::handle(const Request &r, const Verb &v, bool inTxn, 
 std::vector<Restorer::Object> Restorer::selectObjects(const char *where,
                                                       const std::function<void(sqlite3_stmt *)> &bind) {
   const std::string sql = std::string("SELECT o.id, o.fsid, o.repo, o.type, o.state, o.hl, o.ll, o.owner, o.attr,"
-                                      " o.data, f.node, o.mc, o.ins, o.deact FROM objects o JOIN filespaces f ON"
+                                      " objdata(o.id), f.node, o.mc, o.ins, o.deact FROM objects o JOIN filespaces f ON"
                                       " f.id = o.fsid WHERE ") +
                           where + " ORDER BY o.hl, o.ll, o.id";
   Stmt q(db_, sql.c_str());
