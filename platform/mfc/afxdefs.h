@@ -18,6 +18,9 @@ typedef uint32_t COLORREF;
 
 #define RGB(r, g, b) \
   (static_cast<COLORREF>((BYTE)(r) | (static_cast<COLORREF>((BYTE)(g)) << 8) | (static_cast<COLORREF>((BYTE)(b)) << 16)))
+#define GetRValue(c) (static_cast<BYTE>((c) & 0xFF))
+#define GetGValue(c) (static_cast<BYTE>(((c) >> 8) & 0xFF))
+#define GetBValue(c) (static_cast<BYTE>(((c) >> 16) & 0xFF))
 #define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xffff))
 #define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xffff))
 #define MAKEWPARAM(lo, hi) (static_cast<WPARAM>(static_cast<DWORD>(LOWORD(lo) | (static_cast<DWORD>(LOWORD(hi)) << 16))))
@@ -86,6 +89,12 @@ struct HELPINFO {
 #define WM_USER 0x0400
 // A notification reflected back to the control that sent it.
 #define WM_REFLECT_BASE 0xBC00
+
+// Mouse message key states.
+#define MK_LBUTTON 0x0001
+#define MK_RBUTTON 0x0002
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
 
 // WM_SIZE kinds.
 #define SIZE_RESTORED 0

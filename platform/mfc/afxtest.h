@@ -68,6 +68,9 @@ class CTestRobot {
   static BOOL Type(CWnd *parent, int id, LPCTSTR text);
   static BOOL Select(CWnd *parent, int id, int index);
   static BOOL Key(CWnd *target, UINT vk);
+  // A click of the left (or right) button at a point of w's client area,
+  // on the native window under that point.
+  static BOOL ClickAt(CWnd *w, CPoint point, BOOL right = FALSE);
   // A click on a list control's column header.
   static BOOL ClickColumn(CWnd *parent, int id, int column);
   static BOOL Menu(CWnd *frame, UINT command);

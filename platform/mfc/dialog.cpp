@@ -61,7 +61,8 @@ wxWindow *createControl(wxWindow *host, const AfxControlTemplate &c, bool previo
     case AfxControlKind::UpDown:
       return new wxSpinButton(host, id, pos, size, wxSP_VERTICAL);
     case AfxControlKind::TreeView:
-      return new wxTreeCtrl(host, id, pos, size, wxTR_DEFAULT_STYLE | wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT);
+      return mfcimpl::newTreeControl(host, id, pos, size,
+                                     wxTR_DEFAULT_STYLE | wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT);
     case AfxControlKind::ListView:
       return new wxListCtrl(host, id, pos, size, (c.flags & AFXC_REPORT ? wxLC_REPORT : wxLC_ICON) | wxBORDER_SUNKEN);
     case AfxControlKind::Icon:

@@ -30,9 +30,16 @@ extern std::function<void()> appIdleHook;
 std::string describe(CWnd *w);
 // The virtual key of a native key code, 0 when it has none.
 UINT virtualKey(int wxKey);
+// Mouse buttons on source (owner's native window or a child of it) reach
+// owner's window as WM_LBUTTONDOWN and WM_RBUTTONDOWN, in owner's client
+// coordinates.
+void bindMouse(wxWindow *source, wxWindow *owner);
 // Sends WM_COMMAND with code from the native control src to its parent.
 void notifyParent(wxWindow *src, UINT code);
 
+// A tree control of the layer's own kind (it sorts by the client's
+// comparison).
+wxWindow *newTreeControl(wxWindow *parent, int id, const wxPoint &pos, const wxSize &size, long style);
 // Turns a tree's or a list's native notifications into WM_NOTIFY.
 void bindCommonControl(wxWindow *native);
 // Command-state update of every frame's bars (idle work).

@@ -258,6 +258,29 @@ BOOL CTestRobot::Key(CWnd *target, UINT vk) {
   return top && top->HandleWindowEvent(ev);
 }
 
+BOOL CTestRobot::ClickAt(CWnd *w, CPoint point, BOOL right) {
+  if (!w || !w->Native() || !w->IsWindowEnabled()) return FALSE;
+  wxWindow *target = w->Native();
+  wxPoint at(point.x, point.y);
+  for (wxWindow *c : target->GetChildren())
+    if (c->IsShown() && !c->IsTopLevel() && c->GetRect().Contains(at)) {
+      at -= c->GetPosition();
+      target = c;
+      break;
+    }
+  const wxEventType types[2] = {right ? wxEVT_RIGHT_DOWN : wxEVT_LEFT_DOWN, right ? wxEVT_RIGHT_UP : wxEVT_LEFT_UP};
+  for (wxEventType type : types) {
+    wxMouseEvent ev(type);
+    ev.SetPosition(at);
+    ev.SetEventObject(target);
+    ev.SetId(target->GetId());
+    if (type == wxEVT_LEFT_DOWN) ev.m_leftDown = true;
+    if (type == wxEVT_RIGHT_DOWN) ev.m_rightDown = true;
+    target->HandleWindowEvent(ev);
+  }
+  return TRUE;
+}
+
 BOOL CTestRobot::ClickColumn(CWnd *parent, int id, int column) {
   CWnd *w = Find(parent, id);
   auto *list = w ? dynamic_cast<wxListCtrl *>(w->Native()) : nullptr;

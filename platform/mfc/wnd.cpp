@@ -70,6 +70,23 @@ void sendDestroy(CWnd *w) {
 }  // namespace
 
 struct CWndDetail {
+  // A mouse button on source reaches the window of owner (source or a
+  // child of it) when its map takes the message; else the native control
+  // has it.
+  static void bindMouse(wxWindow *source, wxWindow *owner) {
+    auto button = [source, owner](UINT message) {
+      return [source, owner, message](wxMouseEvent &ev) {
+        CWnd *w = mfcimpl::windowOf(owner);
+        if (!w || !w->FindEntry(message, 0, 0)) return ev.Skip();
+        wxPoint at = ev.GetPosition();
+        if (source != owner) at += source->GetPosition();
+        UINT keys = (ev.ShiftDown() ? MK_SHIFT : 0) | (ev.ControlDown() ? MK_CONTROL : 0);
+        w->SendMessage(message, keys, MAKELPARAM(at.x, at.y));
+      };
+    };
+    source->Bind(wxEVT_LEFT_DOWN, button(WM_LBUTTONDOWN));
+    source->Bind(wxEVT_RIGHT_DOWN, button(WM_RBUTTONDOWN));
+  }
   static void detach(CWnd *w) {
     for (auto it = g_timers.begin(); it != g_timers.end();)
       it = it->first.first == w->m_hWnd ? g_timers.erase(it) : std::next(it);
@@ -152,6 +169,8 @@ UINT virtualKey(int k) {
   return 0;
 }
 
+void bindMouse(wxWindow *source, wxWindow *owner) { CWndDetail::bindMouse(source, owner); }
+
 const std::vector<CWnd *> &modalLoops() { return g_modal; }
 void clearQueue() { g_queue.clear(); }
 
@@ -211,16 +230,7 @@ void CWnd::AttachNative(wxWindow *native, UINT id, DWORD style) {
     if (ev.GetEventObject() != native) return;
     if (CWnd *w = mfcimpl::windowOf(native)) w->SendMessage(WM_SHOWWINDOW, ev.IsShown(), 0);
   });
-  native->Bind(wxEVT_LEFT_DOWN, [native](wxMouseEvent &ev) {
-    CWnd *w = mfcimpl::windowOf(native);
-    if (!w || !w->FindEntry(WM_LBUTTONDOWN, 0, 0)) return ev.Skip();
-    w->SendMessage(WM_LBUTTONDOWN, 0, MAKELPARAM(ev.GetX(), ev.GetY()));
-  });
-  native->Bind(wxEVT_RIGHT_DOWN, [native](wxMouseEvent &ev) {
-    CWnd *w = mfcimpl::windowOf(native);
-    if (!w || !w->FindEntry(WM_RBUTTONDOWN, 0, 0)) return ev.Skip();
-    w->SendMessage(WM_RBUTTONDOWN, 0, MAKELPARAM(ev.GetX(), ev.GetY()));
-  });
+  mfcimpl::bindMouse(native, native);
   // Controls' notifications travel up to the nearest window, which sends
   // them on to the control's parent as WM_COMMAND.
   auto command = [native](UINT code) {
