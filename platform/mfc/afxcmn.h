@@ -11,6 +11,23 @@ class CButton : public CWnd {
  public:
   int GetCheck() const;
   void SetCheck(int check);
+  // Paints an owner-drawn button (template flag OWNERDRAW) when its parent
+  // leaves WM_DRAWITEM to it.
+  virtual void DrawItem(LPDRAWITEMSTRUCT dis);
+};
+
+// An owner-drawn button that shows a bitmap per state: up, pressed
+// (ODS_SELECTED), focused, disabled; the up face stands in for a missing one.
+class CBitmapButton : public CButton {
+  DECLARE_DYNCREATE(CBitmapButton)
+ public:
+  BOOL LoadBitmaps(UINT up, UINT down = 0, UINT focus = 0, UINT disabled = 0);
+  // Sizes the button to its up face.
+  void SizeToContent();
+  void DrawItem(LPDRAWITEMSTRUCT dis) override;
+
+ protected:
+  CBitmap m_bitmap, m_bitmapSel, m_bitmapFocus, m_bitmapDisabled;
 };
 
 class CStatic : public CWnd {
@@ -54,6 +71,33 @@ class CProgressCtrl : public CWnd {
 
  private:
   short lower_ = 0, upper_ = 100;
+};
+
+#define UDN_DELTAPOS (0u - 722u)
+
+// UDN_DELTAPOS: the position before the change and the step; a non-zero
+// answer refuses the change.
+struct NMUPDOWN {
+  NMHDR hdr;
+  int iPos;
+  int iDelta;
+};
+typedef NMUPDOWN NM_UPDOWN;
+
+// An up-down control. With a buddy (SetBuddy, or the control before it in
+// a template with AUTOBUDDY) each step writes the position into the
+// buddy's text; text typed into the buddy is left as it is.
+class CSpinButtonCtrl : public CWnd {
+  DECLARE_DYNCREATE(CSpinButtonCtrl)
+ public:
+  void SetRange(short lower, short upper) { SetRange32(lower, upper); }
+  void SetRange32(int lower, int upper);
+  void GetRange32(int &lower, int &upper) const;
+  int SetPos(int pos);
+  int GetPos() const;
+  CWnd *SetBuddy(CWnd *buddy);
+  CWnd *GetBuddy() const;
+  wxWindow *CreateNative(wxWindow *parent, const CREATESTRUCT &cs) override;
 };
 
 // ------------------------------------------------------------ image lists

@@ -14,6 +14,7 @@
 
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
+#include <wx/spinbutt.h>
 #include <wx/treectrl.h>
 
 #include "afxcmn.h"
@@ -22,6 +23,7 @@
 
 IMPLEMENT_DYNCREATE(CTreeCtrl, CWnd)
 IMPLEMENT_DYNCREATE(CListCtrl, CWnd)
+IMPLEMENT_DYNCREATE(CSpinButtonCtrl, CWnd)
 
 namespace {
 
@@ -54,6 +56,17 @@ struct ControlExtra {
   std::map<std::tuple<int, int, int>, int> combinedIndex;  // (state, image, overlay) -> picture
 };
 std::map<wxWindow *, ControlExtra> g_extra;
+std::map<wxWindow *, wxWindow *> g_buddies;  // up-down control -> buddy
+
+void showSpinPosition(wxSpinButton *spin) {
+  auto it = g_buddies.find(spin);
+  if (it == g_buddies.end()) return;
+  wxString text = wxString::Format("%d", spin->GetValue());
+  if (auto *edit = dynamic_cast<wxTextCtrl *>(it->second))
+    edit->SetValue(text);
+  else
+    it->second->SetLabel(text);
+}
 
 HTREEITEM handleOf(const wxTreeItemId &id) { return static_cast<HTREEITEM>(id.GetID()); }
 wxTreeItemId idOf(HTREEITEM h) { return wxTreeItemId(static_cast<void *>(h)); }
@@ -290,6 +303,13 @@ void forgetImageList(CImageList *list) {
 
 namespace mfcimpl {
 
+void setSpinBuddy(wxWindow *spin, wxWindow *buddy) {
+  if (buddy)
+    g_buddies[spin] = buddy;
+  else
+    g_buddies.erase(spin);
+}
+
 wxWindow *newTreeControl(wxWindow *parent, int id, const wxPoint &pos, const wxSize &size, long style) {
   return new LayerTree(parent, id, pos, size, style);
 }
@@ -301,6 +321,28 @@ void bindCommonControl(wxWindow *native) {
     native->Bind(wxEVT_DESTROY, [native](wxWindowDestroyEvent &ev) {
       ev.Skip();
       if (ev.GetEventObject() == native) g_extra.erase(native);
+    });
+  }
+  if (auto *spin = dynamic_cast<wxSpinButton *>(native)) {
+    spin->Bind(wxEVT_DESTROY, [spin](wxWindowDestroyEvent &ev) {
+      ev.Skip();
+      if (ev.GetEventObject() == spin) g_buddies.erase(spin);
+    });
+    // The toolkit has moved to the new position when it asks.
+    auto step = [spin](int delta) {
+      return [spin, delta](wxSpinEvent &ev) {
+        NMUPDOWN nm{};
+        nm.hdr.code = UDN_DELTAPOS;
+        nm.iPos = ev.GetPosition() - delta;
+        nm.iDelta = delta;
+        if (sendNotify(spin, nm.hdr)) ev.Veto();
+      };
+    };
+    spin->Bind(wxEVT_SPIN_UP, step(1));
+    spin->Bind(wxEVT_SPIN_DOWN, step(-1));
+    spin->Bind(wxEVT_SPIN, [spin](wxSpinEvent &ev) {
+      ev.Skip();
+      showSpinPosition(spin);
     });
   }
   if (auto *tree = dynamic_cast<wxTreeCtrl *>(native)) {
@@ -1025,4 +1067,49 @@ BOOL CListCtrl::SortItems(PFNLVCOMPARE compare, DWORD_PTR data) {
   if (!l || !compare) return FALSE;
   SortCall call{compare, data};
   return l->SortItems(sortThunk, reinterpret_cast<wxIntPtr>(&call));
+}
+
+// -------------------------------------------------------------- up-down
+
+wxWindow *CSpinButtonCtrl::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
+  auto *s = new wxSpinButton(parent, wxID_ANY, wxPoint(cs.x, cs.y), wxSize(cs.cx, cs.cy), wxSP_VERTICAL);
+  mfcimpl::bindCommonControl(s);
+  return s;
+}
+
+void CSpinButtonCtrl::SetRange32(int lower, int upper) {
+  if (auto *s = dynamic_cast<wxSpinButton *>(m_pNative)) s->SetRange(std::min(lower, upper), std::max(lower, upper));
+}
+
+void CSpinButtonCtrl::GetRange32(int &lower, int &upper) const {
+  auto *s = dynamic_cast<wxSpinButton *>(m_pNative);
+  lower = s ? s->GetMin() : 0;
+  upper = s ? s->GetMax() : 0;
+}
+
+int CSpinButtonCtrl::SetPos(int pos) {
+  auto *s = dynamic_cast<wxSpinButton *>(m_pNative);
+  if (!s) return 0;
+  int old = s->GetValue();
+  s->SetValue(std::clamp(pos, s->GetMin(), s->GetMax()));
+  showSpinPosition(s);
+  return old;
+}
+
+int CSpinButtonCtrl::GetPos() const {
+  auto *s = dynamic_cast<wxSpinButton *>(m_pNative);
+  return s ? s->GetValue() : 0;
+}
+
+CWnd *CSpinButtonCtrl::SetBuddy(CWnd *buddy) {
+  CWnd *old = GetBuddy();
+  if (m_pNative) mfcimpl::setSpinBuddy(m_pNative, buddy ? buddy->Native() : nullptr);
+  return old;
+}
+
+CWnd *CSpinButtonCtrl::GetBuddy() const {
+  auto it = g_buddies.find(m_pNative);
+  if (it == g_buddies.end()) return nullptr;
+  CWnd *w = mfcimpl::windowOf(it->second);
+  return w ? w : mfcimpl::wrapNative(it->second);
 }

@@ -34,6 +34,7 @@ wxWindow *createControl(wxWindow *host, const AfxControlTemplate &c, bool previo
     case AfxControlKind::Text:
       return new wxStaticText(host, id, text, pos, size, align | wxST_NO_AUTORESIZE);
     case AfxControlKind::PushButton: {
+      if (c.flags & AFXC_OWNERDRAW) return mfcimpl::newOwnerDrawButton(host, id, text, pos, size);
       auto *b = new wxButton(host, id, text, pos, size);
       if (c.flags & AFXC_DEFAULT) b->SetDefault();
       return b;
@@ -58,8 +59,13 @@ wxWindow *createControl(wxWindow *host, const AfxControlTemplate &c, bool previo
       return new wxListBox(host, id, pos, size, 0, nullptr, c.flags & AFXC_SORT ? wxLB_SORT : 0);
     case AfxControlKind::Progress:
       return new wxGauge(host, id, 100, pos, size);
-    case AfxControlKind::UpDown:
-      return new wxSpinButton(host, id, pos, size, wxSP_VERTICAL);
+    case AfxControlKind::UpDown: {
+      // GTK draws its up-down no smaller than it needs.
+      auto *spin = new wxSpinButton(host, id, pos, wxDefaultSize, wxSP_VERTICAL);
+      wxSize best = spin->GetBestSize();
+      spin->SetSize(wxSize(std::max(size.x, best.x), std::max(size.y, best.y)));
+      return spin;
+    }
     case AfxControlKind::TreeView:
       return mfcimpl::newTreeControl(host, id, pos, size,
                                      wxTR_DEFAULT_STYLE | wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT);
@@ -95,10 +101,14 @@ class CDialogTemplateBuilder {
   static void build(wxWindow *host, const AfxDialogTemplate &t) {
     host->SetClientSize(host->ConvertDialogToPixels(wxSize(t.cx, t.cy)));
     bool previousWasRadio = false;
+    wxWindow *previous = nullptr;
     for (const AfxControlTemplate &c : t.controls) {
       wxWindow *w = createControl(host, c, previousWasRadio);
       previousWasRadio = c.kind == AfxControlKind::RadioButton;
       if (!w) continue;
+      if (c.kind == AfxControlKind::UpDown && (c.flags & AFXC_AUTOBUDDY) && previous)
+        mfcimpl::setSpinBuddy(w, previous);
+      previous = w;
       mfcimpl::bindCommonControl(w);
       if (c.flags & AFXC_DISABLED) w->Disable();
       if (c.flags & AFXC_HIDDEN) w->Hide();

@@ -30,6 +30,19 @@ extern std::function<void()> appIdleHook;
 std::string describe(CWnd *w);
 // The virtual key of a native key code, 0 when it has none.
 UINT virtualKey(int wxKey);
+// An owner-drawn push button (template flag OWNERDRAW).
+wxWindow *newOwnerDrawButton(wxWindow *parent, int id, const wxString &label, const wxPoint &pos,
+                             const wxSize &size);
+bool isOwnerDrawButton(wxWindow *w);
+// The colour of a live brush handle.
+bool brushColour(HBRUSH brush, COLORREF *colour);
+// Drops what the layer keeps for a native window that goes.
+void forgetWindowFont(wxWindow *native);
+// Asks the parents that choose their controls' colours (WM_CTLCOLOR) and
+// applies the answers (idle work).
+void updateControlColours();
+// The window an up-down control writes its position into.
+void setSpinBuddy(wxWindow *spin, wxWindow *buddy);
 // Mouse buttons on source (owner's native window or a child of it) reach
 // owner's window as WM_LBUTTONDOWN and WM_RBUTTONDOWN, in owner's client
 // coordinates.

@@ -211,6 +211,44 @@ TEST_F(WindowsTest, TimerTicksUntilKilled) {
   EXPECT_FALSE(vldgui::pumpUntil([] { return !g_trace.empty(); }, 200));
 }
 
+TEST_F(WindowsTest, TimersOnTheTestClockFireWhenItPassesTheirPeriod) {
+  SampleApp app;
+  SampleView *view = openSdi(app);
+  ASSERT_NE(view, nullptr);
+  CTestClock clock;
+  auto ticks = [] {
+    AfxPumpPending();
+    size_t n = g_trace.size();
+    g_trace.clear();
+    return n;
+  };
+  EXPECT_EQ(view->SetTimer(1, 1500, nullptr), 1u);
+  EXPECT_EQ(view->SetTimer(2, 400, nullptr), 2u);
+  clock.Advance(399);
+  EXPECT_EQ(ticks(), 0u);
+  clock.Advance(1);
+  AfxPumpPending();
+  EXPECT_EQ(g_trace, std::vector<std::string>{"timer:2"});
+  g_trace.clear();
+  clock.Advance(1100);  // timer 1 is due; timer 2's periods ran out twice and tick once
+  AfxPumpPending();
+  std::sort(g_trace.begin(), g_trace.end());
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"timer:1", "timer:2"}));
+  g_trace.clear();
+  // Setting a timer again starts its period anew.
+  view->SetTimer(1, 1500, nullptr);
+  view->KillTimer(2);
+  clock.Advance(1499);
+  EXPECT_EQ(ticks(), 0u);
+  clock.Advance(1);
+  EXPECT_EQ(ticks(), 1u);
+  // A window that goes takes its timers along.
+  view->GetParentFrame()->DestroyWindow();
+  AfxPumpPending();
+  clock.Advance(10000);
+  EXPECT_EQ(ticks(), 0u);
+}
+
 class BarFrame : public CFrameWnd {
   DECLARE_DYNCREATE(BarFrame)
  public:
