@@ -27,6 +27,7 @@ typedef uint32_t COLORREF;
 #define MAKELPARAM(lo, hi) (static_cast<LPARAM>(static_cast<DWORD>(LOWORD(lo) | (static_cast<DWORD>(LOWORD(hi)) << 16))))
 
 struct POINT { LONG x, y; };
+typedef POINT *LPPOINT;
 
 // Drawing handles: each names a live object of the layer.
 typedef struct HDC_ *HDC;

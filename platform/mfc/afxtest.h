@@ -65,6 +65,30 @@ class CTestFileDialogs {
   std::vector<AfxFileDialogRecord> records_;
 };
 
+// A popup menu shown: its items' commands and texts (separators and
+// submenus left out) and the command answered.
+struct AfxPopupMenuRecord {
+  std::vector<std::pair<UINT, std::string>> items;
+  UINT answer;
+};
+
+// While one lives, popup menus are recorded and answered from its queue
+// (0, dismissed, when it is empty) instead of shown.
+class CTestPopupMenus {
+ public:
+  CTestPopupMenus();
+  ~CTestPopupMenus();
+  CTestPopupMenus(const CTestPopupMenus &) = delete;
+  CTestPopupMenus &operator=(const CTestPopupMenus &) = delete;
+  void Answer(UINT command) { answers_.push_back(command); }
+  const std::vector<AfxPopupMenuRecord> &Records() const { return records_; }
+  UINT Take(AfxPopupMenuRecord asked);
+
+ private:
+  std::deque<UINT> answers_;
+  std::vector<AfxPopupMenuRecord> records_;
+};
+
 struct AfxHelpRecord {
   std::string file;
   UINT command;

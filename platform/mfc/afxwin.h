@@ -282,6 +282,8 @@ class CWnd : public CCmdTarget {
   void MoveWindow(int x, int y, int cx, int cy, BOOL repaint = TRUE);
   void GetWindowRect(LPRECT rect) const;
   void GetClientRect(LPRECT rect) const;
+  void ClientToScreen(LPPOINT point) const;
+  void ScreenToClient(LPPOINT point) const;
   CWnd *SetFocus();
   static CWnd *GetFocus();
   void BringWindowToTop();
@@ -817,6 +819,8 @@ class CFormView : public CView {
 #define MF_SEPARATOR 0x0800u
 #define TPM_LEFTALIGN 0x0000u
 #define TPM_RIGHTBUTTON 0x0002u
+#define TPM_NONOTIFY 0x0080u
+#define TPM_RETURNCMD 0x0100u
 
 class wxMenu;
 class wxMenuBar;
@@ -842,6 +846,9 @@ class CMenu : public CObject {
   BOOL ModifyMenu(UINT item, UINT flags, UINT_PTR newId = 0, LPCTSTR text = nullptr);
   BOOL DeleteMenu(UINT item, UINT flags);
   int GetMenuString(UINT item, CString &text, UINT flags) const;
+  // Shows the popup at a screen point until the user chooses or dismisses
+  // it; the chosen command goes to wnd as WM_COMMAND, or with TPM_RETURNCMD
+  // is returned instead (0 when none was chosen).
   BOOL TrackPopupMenu(UINT flags, int x, int y, CWnd *wnd, LPCRECT = nullptr);
 
   // The layer's wrapping of native menus.

@@ -116,7 +116,14 @@ class CDialogTemplateBuilder {
   }
 };
 
-void AfxBuildTemplateControls(wxWindow *host, const AfxDialogTemplate &t) { CDialogTemplateBuilder::build(host, t); }
+wxWindow *mfcimpl::templatePanel(wxWindow *parent, UINT templateId, const CREATESTRUCT &cs) {
+  CResourceModule *m = AfxGetResourceModule();
+  const AfxDialogTemplate *t = m ? m->FindDialog(templateId) : nullptr;
+  if (!t || !parent) return nullptr;
+  auto *panel = new wxPanel(parent, wxID_ANY, wxPoint(cs.x, cs.y));
+  CDialogTemplateBuilder::build(panel, *t);
+  return panel;
+}
 
 // --------------------------------------------------------------- CDialog
 
@@ -191,10 +198,12 @@ void CDialog::GotoDlgCtrl(CWnd *control) {
   if (control) control->SetFocus();
 }
 
-BOOL CDialog::PreTranslateMessage(MSG *msg) {
+BOOL CDialog::PreTranslateMessage(MSG *msg) { return mfcimpl::dialogKeys(this, msg); }
+
+BOOL mfcimpl::dialogKeys(CWnd *dlg, MSG *msg) {
   if (msg->message != WM_KEYDOWN) return FALSE;
   if (msg->wParam == VK_ESCAPE) {
-    SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    dlg->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     return TRUE;
   }
   if (msg->wParam == VK_RETURN) {
@@ -203,11 +212,12 @@ BOOL CDialog::PreTranslateMessage(MSG *msg) {
         focus->Native()->HasFlag(wxTE_MULTILINE))
       return FALSE;
     int id = IDOK;
-    if (auto *top = dynamic_cast<wxTopLevelWindow *>(m_pNative))
-      if (wxWindow *def = top->GetDefaultItem()) id = static_cast<int>(mfcimpl::commandOf(def->GetId()));
-    CWnd *button = GetDlgItem(id);
+    if (auto *top = dynamic_cast<wxTopLevelWindow *>(dlg->Native()))
+      if (wxWindow *def = top->GetDefaultItem()) id = static_cast<int>(commandOf(def->GetId()));
+    CWnd *button = dlg->GetDlgItem(id);
     if (button && !button->IsWindowEnabled()) return TRUE;
-    SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button ? button->GetSafeHwnd() : nullptr));
+    dlg->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(button ? button->GetSafeHwnd() : nullptr));
     return TRUE;
   }
   return FALSE;

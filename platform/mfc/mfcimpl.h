@@ -41,6 +41,12 @@ void forgetWindowFont(wxWindow *native);
 // Asks the parents that choose their controls' colours (WM_CTLCOLOR) and
 // applies the answers (idle work).
 void updateControlColours();
+// A panel child of parent with the controls of a dialog template; null
+// when the template is missing.
+wxWindow *templatePanel(wxWindow *parent, UINT templateId, const CREATESTRUCT &cs);
+// The dialog manager's keys for dlg: Escape cancels, Enter presses the
+// default button (not in a multi-line edit). TRUE when the key was taken.
+BOOL dialogKeys(CWnd *dlg, MSG *msg);
 // The window an up-down control writes its position into.
 void setSpinBuddy(wxWindow *spin, wxWindow *buddy);
 // Mouse buttons on source (owner's native window or a child of it) reach

@@ -15,8 +15,6 @@ IMPLEMENT_DYNAMIC(CPropertyPage, CDialog)
 IMPLEMENT_DYNAMIC(CPropertySheet, CWnd)
 IMPLEMENT_DYNAMIC(CFileDialog, CDialog)
 
-void AfxBuildTemplateControls(wxWindow *host, const AfxDialogTemplate &t);
-
 namespace {
 
 CTestFileDialogs *g_fileDialogs = nullptr;
@@ -35,12 +33,7 @@ wxNotebook *notebookOf(wxWindow *sheet) {
 CPropertyPage::CPropertyPage(UINT templateId, UINT captionId) : CDialog(templateId), m_nIDCaption(captionId) {}
 
 wxWindow *CPropertyPage::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
-  CResourceModule *m = AfxGetResourceModule();
-  const AfxDialogTemplate *t = m ? m->FindDialog(m_nIDTemplate) : nullptr;
-  if (!t || !parent) return nullptr;
-  auto *panel = new wxPanel(parent, wxID_ANY, wxPoint(cs.x, cs.y));
-  AfxBuildTemplateControls(panel, *t);
-  return panel;
+  return mfcimpl::templatePanel(parent, m_nIDTemplate, cs);
 }
 
 BOOL CPropertyPage::OnSetActive() { return TRUE; }
@@ -224,21 +217,7 @@ void CPropertySheet::OnHelp() {
   if (CPropertyPage *p = GetActivePage()) p->SendMessage(WM_COMMAND, MAKEWPARAM(IDHELP, BN_CLICKED), 0);
 }
 
-BOOL CPropertySheet::PreTranslateMessage(MSG *msg) {
-  if (msg->message != WM_KEYDOWN) return FALSE;
-  if (msg->wParam == VK_ESCAPE) {
-    SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    return TRUE;
-  }
-  if (msg->wParam == VK_RETURN) {
-    CWnd *focus = CWnd::FromHandle(msg->hwnd);
-    if (focus && dynamic_cast<wxTextCtrl *>(focus->Native()) && focus->Native()->HasFlag(wxTE_MULTILINE))
-      return FALSE;
-    SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    return TRUE;
-  }
-  return FALSE;
-}
+BOOL CPropertySheet::PreTranslateMessage(MSG *msg) { return mfcimpl::dialogKeys(this, msg); }
 
 LRESULT CPropertySheet::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CLOSE) {

@@ -534,6 +534,18 @@ BOOL CWnd::ShowWindow(int cmd) {
   return was;
 }
 
+void CWnd::ClientToScreen(LPPOINT point) const {
+  if (!m_pNative || !point) return;
+  wxPoint p = m_pNative->ClientToScreen(wxPoint(point->x, point->y));
+  *point = POINT{p.x, p.y};
+}
+
+void CWnd::ScreenToClient(LPPOINT point) const {
+  if (!m_pNative || !point) return;
+  wxPoint p = m_pNative->ScreenToClient(wxPoint(point->x, point->y));
+  *point = POINT{p.x, p.y};
+}
+
 BOOL CWnd::IsWindowVisible() const { return m_pNative && m_pNative->IsShown(); }
 void CWnd::UpdateWindow() {
   if (m_pNative) m_pNative->Update();

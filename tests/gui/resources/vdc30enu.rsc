@@ -96,3 +96,12 @@ DIALOG 307 180 80 "Trace"
   EDITTEXT 1710 70 5 40 12
   UPDOWN 1711 112 4 24 14 AUTOBUDDY
 END
+
+MENU 131
+  POPUP "Context"
+    MENUITEM 32771 "&View command"
+    MENUITEM 32774 "&Document command"
+    SEPARATOR
+    MENUITEM 32775 "&Unhandled command" GRAYED
+  END
+END
