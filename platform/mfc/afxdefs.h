@@ -18,12 +18,24 @@ typedef uint32_t COLORREF;
 
 #define RGB(r, g, b) \
   (static_cast<COLORREF>((BYTE)(r) | (static_cast<COLORREF>((BYTE)(g)) << 8) | (static_cast<COLORREF>((BYTE)(b)) << 16)))
+#define GetRValue(c) (static_cast<BYTE>((c) & 0xFF))
+#define GetGValue(c) (static_cast<BYTE>(((c) >> 8) & 0xFF))
+#define GetBValue(c) (static_cast<BYTE>(((c) >> 16) & 0xFF))
 #define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xffff))
 #define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xffff))
 #define MAKEWPARAM(lo, hi) (static_cast<WPARAM>(static_cast<DWORD>(LOWORD(lo) | (static_cast<DWORD>(LOWORD(hi)) << 16))))
 #define MAKELPARAM(lo, hi) (static_cast<LPARAM>(static_cast<DWORD>(LOWORD(lo) | (static_cast<DWORD>(LOWORD(hi)) << 16))))
 
 struct POINT { LONG x, y; };
+typedef POINT *LPPOINT;
+
+// Drawing handles: each names a live object of the layer.
+typedef struct HDC_ *HDC;
+typedef struct HGDIOBJ_ *HGDIOBJ;
+typedef struct HBRUSH_ *HBRUSH;
+typedef struct HPEN_ *HPEN;
+typedef struct HFONT_ *HFONT;
+typedef struct HBITMAP_ *HBITMAP;
 struct SIZE { LONG cx, cy; };
 struct RECT { LONG left, top, right, bottom; };
 typedef RECT *LPRECT;
@@ -52,6 +64,29 @@ struct CREATESTRUCT {
 };
 typedef CREATESTRUCT *LPCREATESTRUCT;
 
+// WM_DRAWITEM: an owner-drawn control asks its parent to paint it on hDC
+// within rcItem, in the state itemState (ODS_*).
+struct DRAWITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemAction;
+  UINT itemState;
+  HWND hwndItem;
+  HDC hDC;
+  RECT rcItem;
+  ULONG_PTR itemData;
+};
+typedef DRAWITEMSTRUCT *LPDRAWITEMSTRUCT;
+
+// WM_CTLCOLOR: the parent of a control that is about to paint chooses its
+// colours on hDC and answers a brush for its background (null: the default).
+struct AFX_CTLCOLOR {
+  HWND hWnd;
+  HDC hDC;
+  UINT nCtlType;
+};
+
 struct HELPINFO {
   UINT cbSize;
   int iContextType;
@@ -68,9 +103,14 @@ struct HELPINFO {
 #define WM_SETFOCUS 0x0007
 #define WM_KILLFOCUS 0x0008
 #define WM_SETTEXT 0x000C
+#define WM_PAINT 0x000F
 #define WM_CLOSE 0x0010
 #define WM_QUIT 0x0012
+#define WM_ERASEBKGND 0x0014
 #define WM_SHOWWINDOW 0x0018
+#define WM_CTLCOLOR 0x0019
+#define WM_DRAWITEM 0x002B
+#define WM_SETFONT 0x0030
 #define WM_NOTIFY 0x004E
 #define WM_HELP 0x0053
 #define WM_NCDESTROY 0x0082
@@ -86,6 +126,38 @@ struct HELPINFO {
 #define WM_USER 0x0400
 // A notification reflected back to the control that sent it.
 #define WM_REFLECT_BASE 0xBC00
+
+// Mouse message key states.
+#define MK_LBUTTON 0x0001
+#define MK_RBUTTON 0x0002
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
+
+// RedrawWindow.
+#define RDW_INVALIDATE 0x0001
+#define RDW_ERASE 0x0004
+#define RDW_ALLCHILDREN 0x0080
+#define RDW_UPDATENOW 0x0100
+
+// WM_CTLCOLOR kinds.
+#define CTLCOLOR_MSGBOX 0
+#define CTLCOLOR_EDIT 1
+#define CTLCOLOR_LISTBOX 2
+#define CTLCOLOR_BTN 3
+#define CTLCOLOR_DLG 4
+#define CTLCOLOR_SCROLLBAR 5
+#define CTLCOLOR_STATIC 6
+
+// Owner drawing.
+#define ODT_BUTTON 4
+#define ODA_DRAWENTIRE 0x0001
+#define ODA_SELECT 0x0002
+#define ODA_FOCUS 0x0004
+#define ODS_SELECTED 0x0001
+#define ODS_GRAYED 0x0002
+#define ODS_DISABLED 0x0004
+#define ODS_CHECKED 0x0008
+#define ODS_FOCUS 0x0010
 
 // WM_SIZE kinds.
 #define SIZE_RESTORED 0

@@ -22,7 +22,7 @@ enum : DWORD {
   AFXC_GROUP = 1u << 0, AFXC_DISABLED = 1u << 1, AFXC_HIDDEN = 1u << 2, AFXC_DEFAULT = 1u << 3,
   AFXC_DROPDOWN = 1u << 4, AFXC_DROPDOWNLIST = 1u << 5, AFXC_PASSWORD = 1u << 6, AFXC_READONLY = 1u << 7,
   AFXC_MULTILINE = 1u << 8, AFXC_REPORT = 1u << 9, AFXC_OWNERDRAW = 1u << 10, AFXC_SORT = 1u << 11,
-  AFXC_CENTER = 1u << 12, AFXC_RIGHT = 1u << 13
+  AFXC_CENTER = 1u << 12, AFXC_RIGHT = 1u << 13, AFXC_AUTOBUDDY = 1u << 14
 };
 
 struct AfxControlTemplate {

@@ -35,6 +35,60 @@ class CTestMessageBoxes {
   std::vector<AfxMessageBoxRecord> records_;
 };
 
+// A file dialog asked for: its kind, title, folder, file name, filter and
+// flags, with the answer given.
+struct AfxFileDialogRecord {
+  bool open;
+  std::string title;
+  std::string initialDir;
+  std::string fileName;
+  std::string filter;
+  DWORD flags;
+  int result;
+  std::string path;  // the client's path chosen, with IDOK
+};
+
+// While one lives, file dialogs are recorded and answered from its queue
+// (IDCANCEL when it is empty) instead of shown.
+class CTestFileDialogs {
+ public:
+  CTestFileDialogs();
+  ~CTestFileDialogs();
+  CTestFileDialogs(const CTestFileDialogs &) = delete;
+  CTestFileDialogs &operator=(const CTestFileDialogs &) = delete;
+  void Answer(int result, const std::string &path = {}) { answers_.emplace_back(result, path); }
+  const std::vector<AfxFileDialogRecord> &Records() const { return records_; }
+  AfxFileDialogRecord Take(const AfxFileDialogRecord &asked);
+
+ private:
+  std::deque<std::pair<int, std::string>> answers_;
+  std::vector<AfxFileDialogRecord> records_;
+};
+
+// A popup menu shown: its items' commands and texts (separators and
+// submenus left out) and the command answered.
+struct AfxPopupMenuRecord {
+  std::vector<std::pair<UINT, std::string>> items;
+  UINT answer;
+};
+
+// While one lives, popup menus are recorded and answered from its queue
+// (0, dismissed, when it is empty) instead of shown.
+class CTestPopupMenus {
+ public:
+  CTestPopupMenus();
+  ~CTestPopupMenus();
+  CTestPopupMenus(const CTestPopupMenus &) = delete;
+  CTestPopupMenus &operator=(const CTestPopupMenus &) = delete;
+  void Answer(UINT command) { answers_.push_back(command); }
+  const std::vector<AfxPopupMenuRecord> &Records() const { return records_; }
+  UINT Take(AfxPopupMenuRecord asked);
+
+ private:
+  std::deque<UINT> answers_;
+  std::vector<AfxPopupMenuRecord> records_;
+};
+
 struct AfxHelpRecord {
   std::string file;
   UINT command;
@@ -68,6 +122,14 @@ class CTestRobot {
   static BOOL Type(CWnd *parent, int id, LPCTSTR text);
   static BOOL Select(CWnd *parent, int id, int index);
   static BOOL Key(CWnd *target, UINT vk);
+  // A click of the left (or right) button at a point of w's client area,
+  // on the native window under that point.
+  static BOOL ClickAt(CWnd *w, CPoint point, BOOL right = FALSE);
+  // The left button pressed (down) or released at a point of w's client
+  // area, on the native window under that point.
+  static BOOL MouseButton(CWnd *w, CPoint point, BOOL down);
+  // Steps an up-down control by delta, one step at a time, as its arrows do.
+  static BOOL Spin(CWnd *parent, int id, int delta);
   // A click on a list control's column header.
   static BOOL ClickColumn(CWnd *parent, int id, int column);
   static BOOL Menu(CWnd *frame, UINT command);
@@ -80,8 +142,32 @@ class CTestRobot {
   std::string failure_;
 };
 
+// While one lives, the timers that windows set run on this clock instead
+// of the real one: Advance moves it on, and each timer whose period has
+// run out posts one WM_TIMER, however many periods passed (the system does
+// not double a waiting tick). Timers set before it keep the real clock;
+// those set on it stop when it goes.
+class CTestClock {
+ public:
+  CTestClock();
+  ~CTestClock();
+  CTestClock(const CTestClock &) = delete;
+  CTestClock &operator=(const CTestClock &) = delete;
+  void Advance(DWORD ms);
+  DWORD Now() const { return now_; }
+
+ private:
+  DWORD now_ = 0;
+};
+
 // Saves a picture of a top-level window (with its children) as PNG.
 BOOL AfxSaveWindowPicture(CWnd *window, LPCTSTR pngPath);
+// The colour on the screen at a point of a window's client area;
+// CLR_INVALID when the window is not on the screen.
+COLORREF AfxTestPixel(CWnd *window, CPoint point);
+// The text (or background) colour a control was given, CLR_INVALID while it
+// has the default.
+COLORREF AfxTestControlColour(CWnd *control, BOOL background);
 // Runs the pump until the queue and the native events are drained.
 void AfxPumpPending();
 // Destroys every top-level window left and pumps until they are gone.

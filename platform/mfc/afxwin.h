@@ -22,6 +22,8 @@ class CDocTemplate;
 class CFrameWnd;
 class CView;
 class CMenu;
+class CDC;
+class CFont;
 struct CCreateContext;
 
 // ---------------------------------------------------------------- strings
@@ -172,6 +174,16 @@ struct AFX_MSGMAP {
   {WM_LBUTTONDOWN, 0, 0, 0, AFX_HANDLER(AFX_THIS->OnLButtonDown((UINT)c.wParam, CPoint((short)LOWORD(c.lParam), (short)HIWORD(c.lParam))))},
 #define ON_WM_RBUTTONDOWN() \
   {WM_RBUTTONDOWN, 0, 0, 0, AFX_HANDLER(AFX_THIS->OnRButtonDown((UINT)c.wParam, CPoint((short)LOWORD(c.lParam), (short)HIWORD(c.lParam))))},
+#define ON_WM_PAINT() {WM_PAINT, 0, 0, 0, AFX_HANDLER(AFX_THIS->OnPaint())},
+#define ON_WM_ERASEBKGND() \
+  {WM_ERASEBKGND, 0, 0, 0, AFX_HANDLER(*c.result = AFX_THIS->OnEraseBkgnd(CDC::FromHandle(reinterpret_cast<HDC>(c.wParam))))},
+#define ON_WM_CTLCOLOR()                                                                                          \
+  {WM_CTLCOLOR, 0, 0, 0, AFX_HANDLER(auto *cc = reinterpret_cast<AFX_CTLCOLOR *>(c.lParam);                      \
+                                     *c.result = reinterpret_cast<LRESULT>(AFX_THIS->OnCtlColor(                  \
+                                         CDC::FromHandle(cc->hDC), CWnd::FromHandle(cc->hWnd), cc->nCtlType)))},
+#define ON_WM_DRAWITEM()                                                  \
+  {WM_DRAWITEM, 0, 0, 0, AFX_HANDLER(AFX_THIS->OnDrawItem(static_cast<int>(c.wParam), \
+                                                          reinterpret_cast<LPDRAWITEMSTRUCT>(c.lParam)))},
 #define ON_WM_HELPINFO() \
   {WM_HELP, 0, 0, 0, AFX_HANDLER(*c.result = AFX_THIS->OnHelpInfo(reinterpret_cast<HELPINFO *>(c.lParam)))},
 
@@ -270,6 +282,8 @@ class CWnd : public CCmdTarget {
   void MoveWindow(int x, int y, int cx, int cy, BOOL repaint = TRUE);
   void GetWindowRect(LPRECT rect) const;
   void GetClientRect(LPRECT rect) const;
+  void ClientToScreen(LPPOINT point) const;
+  void ScreenToClient(LPPOINT point) const;
   CWnd *SetFocus();
   static CWnd *GetFocus();
   void BringWindowToTop();
@@ -313,6 +327,19 @@ class CWnd : public CCmdTarget {
   void OnLButtonDown(UINT flags, CPoint point);
   void OnRButtonDown(UINT flags, CPoint point);
   BOOL OnHelpInfo(HELPINFO *info);
+  void OnPaint();
+  // TRUE when the background was drawn.
+  BOOL OnEraseBkgnd(CDC *dc);
+  // The brush for the control's background, null for the default; colours
+  // set on dc apply to the control's text and background.
+  HBRUSH OnCtlColor(CDC *dc, CWnd *control, UINT kind);
+  // The default offers the drawing to the control itself (CButton::DrawItem).
+  void OnDrawItem(int id, LPDRAWITEMSTRUCT dis);
+  // The font of the window's text; font must outlive the window's use of it.
+  void SetFont(CFont *font, BOOL redraw = TRUE);
+  CFont *GetFont() const;
+  BOOL RedrawWindow(LPCRECT rect = nullptr, void *region = nullptr,
+                    UINT flags = RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
 
   // The native window, for the layer's own use.
   wxWindow *Native() const { return m_pNative; }
@@ -338,6 +365,179 @@ class CWnd : public CCmdTarget {
   std::vector<UINT_PTR> m_timers;
   friend struct CWndDetail;
 };
+
+// -------------------------------------------------------------------- GDI
+
+class wxDC;
+struct AfxGdiHandle;
+
+#define FW_NORMAL 400
+#define FW_BOLD 700
+#define ANSI_CHARSET 0
+#define DEFAULT_CHARSET 1
+#define SHIFTJIS_CHARSET 128
+#define OUT_DEFAULT_PRECIS 0
+#define CLIP_DEFAULT_PRECIS 0
+#define DEFAULT_QUALITY 0
+#define DEFAULT_PITCH 0
+#define FF_DONTCARE 0
+#define PS_SOLID 0
+#define TRANSPARENT 1
+#define OPAQUE 2
+#define SRCCOPY 0x00CC0020u
+#define DT_LEFT 0x0000u
+#define DT_CENTER 0x0001u
+#define DT_RIGHT 0x0002u
+#define DT_VCENTER 0x0004u
+#define DT_SINGLELINE 0x0020u
+
+struct BITMAP {
+  LONG bmType;
+  LONG bmWidth;
+  LONG bmHeight;
+  LONG bmWidthBytes;
+  WORD bmPlanes;
+  WORD bmBitsPixel;
+  void *bmBits;
+};
+
+struct CSize : SIZE {
+  CSize() : SIZE{0, 0} {}
+  CSize(int cx_, int cy_) : SIZE{cx_, cy_} {}
+};
+
+// A pen, brush, font or bitmap. Its handle lives as long as the object (or
+// until DeleteObject); a handle that names nothing live is refused.
+class CGdiObject : public CObject {
+ public:
+  CGdiObject() = default;
+  ~CGdiObject() override;
+  CGdiObject(const CGdiObject &) = delete;
+  CGdiObject &operator=(const CGdiObject &) = delete;
+  BOOL DeleteObject();
+  HGDIOBJ GetSafeHandle() const { return reinterpret_cast<HGDIOBJ>(m_pHandle); }
+  // The layer's own record behind the handle.
+  AfxGdiHandle *Detail() const { return m_pHandle; }
+
+ protected:
+  AfxGdiHandle *Make();
+  AfxGdiHandle *m_pHandle = nullptr;
+};
+
+class CPen : public CGdiObject {
+ public:
+  CPen() = default;
+  CPen(int style, int width, COLORREF colour) { CreatePen(style, width, colour); }
+  BOOL CreatePen(int style, int width, COLORREF colour);
+  operator HPEN() const { return reinterpret_cast<HPEN>(m_pHandle); }
+};
+
+class CBrush : public CGdiObject {
+ public:
+  CBrush() = default;
+  explicit CBrush(COLORREF colour) { CreateSolidBrush(colour); }
+  BOOL CreateSolidBrush(COLORREF colour);
+  operator HBRUSH() const { return reinterpret_cast<HBRUSH>(m_pHandle); }
+  // The brush of a live handle, or null.
+  static CBrush *FromHandle(HBRUSH h);
+};
+
+class CFont : public CGdiObject {
+ public:
+  // The arguments of the system's call; height in pixels (negative: the
+  // character height without leading), face "" for the default face. The
+  // character set is accepted; texts are Unicode here.
+  BOOL CreateFont(int height, int width, int escapement, int orientation, int weight, BYTE italic, BYTE underline,
+                  BYTE strikeOut, BYTE charSet, BYTE outPrecision, BYTE clipPrecision, BYTE quality,
+                  BYTE pitchAndFamily, LPCTSTR face);
+  BOOL CreatePointFont(int pointSizeTenths, LPCTSTR face, CDC *dc = nullptr);
+  operator HFONT() const { return reinterpret_cast<HFONT>(m_pHandle); }
+};
+
+class CBitmap : public CGdiObject {
+ public:
+  // The bitmap with this id from the resource module.
+  BOOL LoadBitmap(UINT id);
+  BOOL CreateCompatibleBitmap(CDC *dc, int width, int height);
+  int GetBitmap(BITMAP *info) const;
+  operator HBITMAP() const { return reinterpret_cast<HBITMAP>(m_pHandle); }
+};
+
+// A drawing surface: a window's client area while it paints (CPaintDC), at
+// any time (CClientDC), or a bitmap in memory (CreateCompatibleDC and a
+// selected CBitmap).
+class CDC : public CObject {
+ public:
+  CDC() = default;
+  ~CDC() override;
+  CDC(const CDC &) = delete;
+  CDC &operator=(const CDC &) = delete;
+  static CDC *FromHandle(HDC h);
+  HDC GetSafeHdc() const { return m_hDC; }
+  operator HDC() const { return m_hDC; }
+  BOOL CreateCompatibleDC(CDC *dc);
+  BOOL DeleteDC();
+
+  CPen *SelectObject(CPen *pen);
+  CBrush *SelectObject(CBrush *brush);
+  CFont *SelectObject(CFont *font);
+  CBitmap *SelectObject(CBitmap *bitmap);
+  COLORREF SetTextColor(COLORREF colour);
+  COLORREF GetTextColor() const { return m_textColour; }
+  COLORREF SetBkColor(COLORREF colour);
+  COLORREF GetBkColor() const { return m_backColour; }
+  int SetBkMode(int mode);
+  int GetBkMode() const { return m_bkMode; }
+
+  void FillRect(LPCRECT rect, CBrush *brush);
+  void FillSolidRect(LPCRECT rect, COLORREF colour);
+  void FillSolidRect(int x, int y, int cx, int cy, COLORREF colour);
+  BOOL Rectangle(int left, int top, int right, int bottom);
+  CPoint MoveTo(int x, int y);
+  BOOL LineTo(int x, int y);
+  BOOL TextOut(int x, int y, LPCTSTR text, int count = -1);
+  int DrawText(LPCTSTR text, int count, LPRECT rect, UINT format);
+  CSize GetTextExtent(LPCTSTR text, int count = -1) const;
+  BOOL BitBlt(int x, int y, int width, int height, CDC *source, int xSource, int ySource, DWORD rop);
+  // The colour at a point of a memory surface; CLR_INVALID elsewhere.
+  COLORREF GetPixel(int x, int y) const;
+
+  // Which recorded colours were set since the surface was made (the
+  // window layer asks, to colour controls).
+  BOOL m_bTextColourSet = FALSE;
+  BOOL m_bBackColourSet = FALSE;
+
+  // The layer's drawing surface (null for a surface that only records).
+  wxDC *Native() const { return m_pDC; }
+  void AttachNative(wxDC *dc, BOOL owned);
+
+ protected:
+  void ApplyTools();
+  wxDC *m_pDC = nullptr;
+  BOOL m_bOwned = FALSE;
+  HDC m_hDC = nullptr;
+  COLORREF m_textColour = 0;
+  COLORREF m_backColour = 0xFFFFFF;
+  int m_bkMode = OPAQUE;
+  CPoint m_pos;
+  CPen *m_pPen = nullptr;
+  CBrush *m_pBrush = nullptr;
+  CFont *m_pFont = nullptr;
+  CBitmap *m_pBitmap = nullptr;
+};
+
+// The client area of a window while it handles WM_PAINT.
+class CPaintDC : public CDC {
+ public:
+  explicit CPaintDC(CWnd *wnd);
+};
+
+class CClientDC : public CDC {
+ public:
+  explicit CClientDC(CWnd *wnd);
+};
+
+#define CLR_INVALID 0xFFFFFFFFu
 
 // ------------------------------------------------------ dialogs and DDX
 
@@ -619,6 +819,8 @@ class CFormView : public CView {
 #define MF_SEPARATOR 0x0800u
 #define TPM_LEFTALIGN 0x0000u
 #define TPM_RIGHTBUTTON 0x0002u
+#define TPM_NONOTIFY 0x0080u
+#define TPM_RETURNCMD 0x0100u
 
 class wxMenu;
 class wxMenuBar;
@@ -644,6 +846,9 @@ class CMenu : public CObject {
   BOOL ModifyMenu(UINT item, UINT flags, UINT_PTR newId = 0, LPCTSTR text = nullptr);
   BOOL DeleteMenu(UINT item, UINT flags);
   int GetMenuString(UINT item, CString &text, UINT flags) const;
+  // Shows the popup at a screen point until the user chooses or dismisses
+  // it; the chosen command goes to wnd as WM_COMMAND, or with TPM_RETURNCMD
+  // is returned instead (0 when none was chosen).
   BOOL TrackPopupMenu(UINT flags, int x, int y, CWnd *wnd, LPCRECT = nullptr);
 
   // The layer's wrapping of native menus.

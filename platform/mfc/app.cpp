@@ -11,7 +11,6 @@
 #include "afxtest.h"
 #include "mfcimpl.h"
 
-void AfxBuildTemplateControls(wxWindow *host, const AfxDialogTemplate &t);
 wxMenu *AfxBuildPopupMenu(const std::vector<AfxMenuItem> &items);
 
 namespace {
@@ -448,12 +447,7 @@ void CView::PostNcDestroy() {
 }
 
 wxWindow *CFormView::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
-  CResourceModule *m = AfxGetResourceModule();
-  const AfxDialogTemplate *t = m ? m->FindDialog(m_nIDTemplate) : nullptr;
-  if (!t || !parent) return nullptr;
-  auto *panel = new wxPanel(parent, wxID_ANY, wxPoint(cs.x, cs.y));
-  AfxBuildTemplateControls(panel, *t);
-  return panel;
+  return mfcimpl::templatePanel(parent, m_nIDTemplate, cs);
 }
 
 void CFormView::OnInitialUpdate() {

@@ -10,7 +10,6 @@
 #include "afxres.h"
 #include "mfcimpl.h"
 
-void AfxBuildTemplateControls(wxWindow *host, const AfxDialogTemplate &t);
 
 IMPLEMENT_DYNAMIC(CControlBar, CWnd)
 IMPLEMENT_DYNAMIC(CDialogBar, CControlBar)
@@ -103,12 +102,8 @@ BOOL CDialogBar::Create(CWnd *parent, UINT templateId, UINT style, UINT id) {
 }
 
 wxWindow *CDialogBar::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
-  CResourceModule *m = AfxGetResourceModule();
-  const AfxDialogTemplate *t = m ? m->FindDialog(m_nIDTemplate) : nullptr;
-  if (!t || !parent) return nullptr;
-  auto *panel = new wxPanel(parent, wxID_ANY, wxPoint(cs.x, cs.y));
-  AfxBuildTemplateControls(panel, *t);
-  panel->SetMinSize(panel->GetClientSize());
+  wxWindow *panel = mfcimpl::templatePanel(parent, m_nIDTemplate, cs);
+  if (panel) panel->SetMinSize(panel->GetClientSize());
   return panel;
 }
 

@@ -1,33 +1,78 @@
-// Tree and list controls over the toolkit's tree and report list. Their
-// notifications (expanding, column click) reach the parent as WM_NOTIFY,
-// offered first to the control itself (reflection). Tree items are handles
-// of the toolkit's item ids; the toolkit's hidden root stands for the
-// several roots a tree may have. State images are kept as item state.
+// Tree and list controls over the toolkit's tree and report list, and
+// image lists. Their notifications (expanding, column click, display
+// information) reach the parent as WM_NOTIFY, offered first to the control
+// itself (reflection). Tree items are handles of the toolkit's item ids; the
+// toolkit's hidden root stands for the several roots a tree may have.
+// Callback texts and images are asked of the parent when an item is made
+// and again whenever the control paints it, as the system does. A list item
+// carries a record of ours (item data, state image, callbacks) as its
+// toolkit data; a list shows its state picture and its small picture side
+// by side as one combined picture.
 #include <map>
+#include <memory>
+#include <set>
 
+#include <wx/imaglist.h>
 #include <wx/listctrl.h>
+#include <wx/spinbutt.h>
 #include <wx/treectrl.h>
 
 #include "afxcmn.h"
+#include "afxres.h"
 #include "mfcimpl.h"
 
 IMPLEMENT_DYNCREATE(CTreeCtrl, CWnd)
 IMPLEMENT_DYNCREATE(CListCtrl, CWnd)
+IMPLEMENT_DYNCREATE(CSpinButtonCtrl, CWnd)
 
 namespace {
+
+constexpr size_t kDispText = 1024;  // text room offered to a display-information handler
 
 // Item data and state the toolkit does not keep for us.
 class TreeItemData : public wxTreeItemData {
  public:
   DWORD_PTR data = 0;
   UINT state = 0;
+  bool textCallback = false;
+  bool imageCallback = false;
+  bool selectedImageCallback = false;
 };
+
+struct ListRecord {
+  LPARAM data = 0;
+  UINT state = 0;  // state image and overlay bits
+  int image = -1;
+  bool imageCallback = false;
+  std::set<int> textCallbacks;  // columns whose text the parent gives
+};
+
+// What a tree or list keeps beside its native control: the image lists it
+// was given and, for a list, its item records and combined pictures.
+struct ControlExtra {
+  CImageList *lists[3] = {nullptr, nullptr, nullptr};
+  std::map<ListRecord *, std::unique_ptr<ListRecord>> records;
+  std::unique_ptr<wxImageList> combined;
+  std::map<std::tuple<int, int, int>, int> combinedIndex;  // (state, image, overlay) -> picture
+};
+std::map<wxWindow *, ControlExtra> g_extra;
+std::map<wxWindow *, wxWindow *> g_buddies;  // up-down control -> buddy
+
+void showSpinPosition(wxSpinButton *spin) {
+  auto it = g_buddies.find(spin);
+  if (it == g_buddies.end()) return;
+  wxString text = wxString::Format("%d", spin->GetValue());
+  if (auto *edit = dynamic_cast<wxTextCtrl *>(it->second))
+    edit->SetValue(text);
+  else
+    it->second->SetLabel(text);
+}
 
 HTREEITEM handleOf(const wxTreeItemId &id) { return static_cast<HTREEITEM>(id.GetID()); }
 wxTreeItemId idOf(HTREEITEM h) { return wxTreeItemId(static_cast<void *>(h)); }
 
 TreeItemData *dataOf(wxTreeCtrl *t, HTREEITEM h) {
-  return h ? static_cast<TreeItemData *>(t->GetItemData(idOf(h))) : nullptr;
+  return t && h ? static_cast<TreeItemData *>(t->GetItemData(idOf(h))) : nullptr;
 }
 
 LRESULT sendNotify(wxWindow *native, NMHDR &hdr) {
@@ -42,12 +87,264 @@ LRESULT sendNotify(wxWindow *native, NMHDR &hdr) {
   return result;
 }
 
+// The text a display-information handler left: in the offered buffer or
+// in a string of its own.
+wxString dispText(LPSTR text, char *buffer, size_t size) {
+  if (!text || text == LPSTR_TEXTCALLBACK) return wxString();
+  if (text == buffer) buffer[size - 1] = '\0';
+  return wxString::FromUTF8(text);
+}
+
+int stateImageOf(UINT state) { return static_cast<int>((state & TVIS_STATEIMAGEMASK) >> 12); }
+int overlayOf(UINT state) { return static_cast<int>((state & TVIS_OVERLAYMASK) >> 8); }
+
+// ------------------------------------------------------------ tree
+
+class LayerTree : public wxTreeCtrl {
+ public:
+  using wxTreeCtrl::wxTreeCtrl;
+  PFNTVCOMPARE compare = nullptr;
+  LPARAM compareData = 0;
+
+ protected:
+  int OnCompareItems(const wxTreeItemId &a, const wxTreeItemId &b) override {
+    if (!compare) return wxTreeCtrl::OnCompareItems(a, b);
+    auto *x = static_cast<TreeItemData *>(GetItemData(a));
+    auto *y = static_cast<TreeItemData *>(GetItemData(b));
+    return compare(x ? static_cast<LPARAM>(x->data) : 0, y ? static_cast<LPARAM>(y->data) : 0, compareData);
+  }
+};
+
+// Asks the parent for the callback fields of a tree item and shows them.
+void askTreeItem(wxTreeCtrl *t, const wxTreeItemId &id) {
+  auto *d = static_cast<TreeItemData *>(t->GetItemData(id));
+  if (!d || !(d->textCallback || d->imageCallback || d->selectedImageCallback)) return;
+  char buffer[kDispText] = "";
+  TV_DISPINFO info{};
+  info.hdr.code = TVN_GETDISPINFO;
+  info.item.mask = (d->textCallback ? TVIF_TEXT : 0) | (d->imageCallback ? TVIF_IMAGE : 0) |
+                   (d->selectedImageCallback ? TVIF_SELECTEDIMAGE : 0) | TVIF_PARAM | TVIF_STATE;
+  info.item.hItem = handleOf(id);
+  info.item.state = d->state;
+  info.item.stateMask = 0xFFFF;
+  info.item.lParam = static_cast<LPARAM>(d->data);
+  info.item.pszText = buffer;
+  info.item.cchTextMax = static_cast<int>(sizeof buffer);
+  info.item.iImage = info.item.iSelectedImage = I_IMAGECALLBACK;
+  sendNotify(t, info.hdr);
+  if (!t->GetItemData(id)) return;  // the handler deleted it
+  if (d->textCallback) {
+    wxString text = dispText(info.item.pszText, buffer, sizeof buffer);
+    if (text != t->GetItemText(id)) t->SetItemText(id, text);
+  }
+  if (d->imageCallback && info.item.iImage != t->GetItemImage(id, wxTreeItemIcon_Normal))
+    t->SetItemImage(id, info.item.iImage, wxTreeItemIcon_Normal);
+  if (d->selectedImageCallback && info.item.iSelectedImage != t->GetItemImage(id, wxTreeItemIcon_Selected))
+    t->SetItemImage(id, info.item.iSelectedImage, wxTreeItemIcon_Selected);
+}
+
+// The items a paint can show: those whose parents are all open.
+void askOpenItems(wxTreeCtrl *t, const wxTreeItemId &parent, const wxRect &client) {
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId c = t->GetFirstChild(parent, cookie); c.IsOk(); c = t->GetNextChild(parent, cookie)) {
+    wxRect r;
+    if (t->GetBoundingRect(c, r) && r.Intersects(client)) askTreeItem(t, c);
+    if (t->IsExpanded(c)) askOpenItems(t, c, client);
+  }
+}
+
+void showTreeState(wxTreeCtrl *t, const wxTreeItemId &id, UINT state) {
+  int image = stateImageOf(state);
+  if (t->GetItemState(id) != (image ? image : wxTREE_ITEMSTATE_NONE))
+    t->SetItemState(id, image ? image : wxTREE_ITEMSTATE_NONE);
+}
+
+UINT treeHitFlags(int wx) {
+  UINT f = 0;
+  if (wx & wxTREE_HITTEST_ABOVE) f |= TVHT_ABOVE;
+  if (wx & wxTREE_HITTEST_BELOW) f |= TVHT_BELOW;
+  if (wx & wxTREE_HITTEST_NOWHERE) f |= TVHT_NOWHERE;
+  if (wx & wxTREE_HITTEST_ONITEMBUTTON) f |= TVHT_ONITEMBUTTON;
+  if (wx & wxTREE_HITTEST_ONITEMICON) f |= TVHT_ONITEMICON;
+  if (wx & wxTREE_HITTEST_ONITEMINDENT) f |= TVHT_ONITEMINDENT;
+  if (wx & wxTREE_HITTEST_ONITEMLABEL) f |= TVHT_ONITEMLABEL;
+  if (wx & wxTREE_HITTEST_ONITEMRIGHT) f |= TVHT_ONITEMRIGHT;
+  if (wx & wxTREE_HITTEST_ONITEMSTATEICON) f |= TVHT_ONITEMSTATEICON;
+  if (wx & wxTREE_HITTEST_TOLEFT) f |= TVHT_TOLEFT;
+  if (wx & wxTREE_HITTEST_TORIGHT) f |= TVHT_TORIGHT;
+  return f ? f : TVHT_NOWHERE;
+}
+
+// ------------------------------------------------------------ list
+
+ListRecord *recordOf(wxListCtrl *l, long index) {
+  if (!l || index < 0 || index >= l->GetItemCount()) return nullptr;
+  return reinterpret_cast<ListRecord *>(l->GetItemData(index));
+}
+
+wxSize pictureSize(CImageList *list) {
+  int cx = 0, cy = 0;
+  if (list) list->GetImageSize(&cx, &cy);
+  return wxSize(cx, cy);
+}
+
+// The combined picture of a state image, an image and an overlay, made
+// once per combination.
+int combinedPicture(wxListCtrl *l, ControlExtra &x, int state, int image, int overlay) {
+  CImageList *states = x.lists[LVSIL_STATE], *small = x.lists[LVSIL_SMALL];
+  if (!states && !small) return -1;
+  auto key = std::make_tuple(state, image, overlay);
+  if (auto it = x.combinedIndex.find(key); it != x.combinedIndex.end()) return it->second;
+  wxSize ss = pictureSize(states), is = pictureSize(small);
+  int width = ss.x + is.x, height = std::max(ss.y, is.y);
+  if (width <= 0 || height <= 0) return -1;
+  if (!x.combined) {
+    x.combined = std::make_unique<wxImageList>(width, height, true);
+    l->SetImageList(x.combined.get(), wxIMAGE_LIST_SMALL);
+  }
+  const unsigned char kKey[3] = {1, 2, 3};  // a colour no picture of ours uses, for the transparent part
+  wxImage out(width, height);
+  out.SetRGB(wxRect(0, 0, width, height), kKey[0], kKey[1], kKey[2]);
+  out.SetMaskColour(kKey[0], kKey[1], kKey[2]);
+  auto paste = [&out](CImageList *list, int index, int at) {
+    if (!list || !list->Native() || index < 0 || index >= list->GetImageCount()) return;
+    wxImage part = list->Native()->GetBitmap(index).ConvertToImage();
+    if (part.HasAlpha()) part.ConvertAlphaToMask();
+    out.Paste(part, at, 0);
+  };
+  if (state > 0) paste(states, state, 0);
+  paste(small, image, ss.x);
+  if (overlay > 0 && small) paste(small, small->GetOverlayImage(overlay), ss.x);
+  int index = x.combined->Add(wxBitmap(out));
+  x.combinedIndex[key] = index;
+  return index;
+}
+
+void showListPicture(wxListCtrl *l, long index) {
+  ListRecord *r = recordOf(l, index);
+  if (!r) return;
+  ControlExtra &x = g_extra[l];
+  int picture = combinedPicture(l, x, stateImageOf(r->state), r->image, overlayOf(r->state));
+  wxListItem item;
+  item.SetId(index);
+  item.SetMask(wxLIST_MASK_IMAGE);
+  if (l->GetItem(item) && item.GetImage() == picture) return;
+  l->SetItemImage(index, picture);
+}
+
+// Asks the parent for the callback fields of a list item and shows them.
+void askListItem(wxListCtrl *l, long index) {
+  ListRecord *r = recordOf(l, index);
+  if (!r || (r->textCallbacks.empty() && !r->imageCallback)) return;
+  std::set<int> columns = r->textCallbacks;
+  if (r->imageCallback) columns.insert(0);
+  for (int column : columns) {
+    char buffer[kDispText] = "";
+    LV_DISPINFO info{};
+    info.hdr.code = LVN_GETDISPINFO;
+    bool text = r->textCallbacks.count(column) != 0, image = column == 0 && r->imageCallback;
+    info.item.mask = (text ? LVIF_TEXT : 0) | (image ? LVIF_IMAGE : 0) | LVIF_PARAM;
+    info.item.iItem = static_cast<int>(index);
+    info.item.iSubItem = column;
+    info.item.lParam = r->data;
+    info.item.pszText = buffer;
+    info.item.cchTextMax = static_cast<int>(sizeof buffer);
+    info.item.iImage = I_IMAGECALLBACK;
+    sendNotify(l, info.hdr);
+    if (recordOf(l, index) != r) return;  // the handler changed the list
+    if (text) {
+      wxString shown = dispText(info.item.pszText, buffer, sizeof buffer);
+      if (shown != l->GetItemText(index, column)) l->SetItem(index, column, shown);
+    }
+    if (image && info.item.iImage != r->image) {
+      r->image = info.item.iImage;
+      showListPicture(l, index);
+    }
+  }
+}
+
+void askVisibleListItems(wxListCtrl *l) {
+  long count = l->GetItemCount();
+  if (count == 0) return;
+  long top = std::max(0L, l->GetTopItem());
+  long last = std::min(count - 1, top + l->GetCountPerPage() + 1);
+  for (long i = top; i <= last; ++i) askListItem(l, i);
+}
+
+// The window of a list that holds its items (beside the column headers):
+// the toolkit's own hit test counts from its corner.
+wxWindow *listBody(wxListCtrl *l) {
+  for (wxWindow *c : l->GetChildren())
+    if (c->GetName() != "wxlistctrlcolumntitles") return c;
+  return l;
+}
+
+void forgetImageList(CImageList *list) {
+  for (auto &[native, x] : g_extra)
+    for (int which = 0; which < 3; ++which)
+      if (x.lists[which] == list) {
+        x.lists[which] = nullptr;
+        if (auto *t = dynamic_cast<wxTreeCtrl *>(native)) {
+          if (which == TVSIL_STATE)
+            t->SetStateImageList(nullptr);
+          else
+            t->SetImageList(nullptr);
+        }
+        if (auto *l = dynamic_cast<wxListCtrl *>(native)) {
+          l->SetImageList(nullptr, wxIMAGE_LIST_SMALL);
+          x.combined.reset();
+          x.combinedIndex.clear();
+          for (long i = 0; i < l->GetItemCount(); ++i) showListPicture(l, i);
+        }
+      }
+}
+
 }  // namespace
 
 namespace mfcimpl {
 
+void setSpinBuddy(wxWindow *spin, wxWindow *buddy) {
+  if (buddy)
+    g_buddies[spin] = buddy;
+  else
+    g_buddies.erase(spin);
+}
+
+wxWindow *newTreeControl(wxWindow *parent, int id, const wxPoint &pos, const wxSize &size, long style) {
+  return new LayerTree(parent, id, pos, size, style);
+}
+
 // Turns the native notifications of trees and lists into WM_NOTIFY.
 void bindCommonControl(wxWindow *native) {
+  if (dynamic_cast<wxTreeCtrl *>(native) || dynamic_cast<wxListCtrl *>(native)) {
+    g_extra[native];
+    native->Bind(wxEVT_DESTROY, [native](wxWindowDestroyEvent &ev) {
+      ev.Skip();
+      if (ev.GetEventObject() == native) g_extra.erase(native);
+    });
+  }
+  if (auto *spin = dynamic_cast<wxSpinButton *>(native)) {
+    spin->Bind(wxEVT_DESTROY, [spin](wxWindowDestroyEvent &ev) {
+      ev.Skip();
+      if (ev.GetEventObject() == spin) g_buddies.erase(spin);
+    });
+    // The toolkit has moved to the new position when it asks.
+    auto step = [spin](int delta) {
+      return [spin, delta](wxSpinEvent &ev) {
+        NMUPDOWN nm{};
+        nm.hdr.code = UDN_DELTAPOS;
+        nm.iPos = ev.GetPosition() - delta;
+        nm.iDelta = delta;
+        if (sendNotify(spin, nm.hdr)) ev.Veto();
+      };
+    };
+    spin->Bind(wxEVT_SPIN_UP, step(1));
+    spin->Bind(wxEVT_SPIN_DOWN, step(-1));
+    spin->Bind(wxEVT_SPIN, [spin](wxSpinEvent &ev) {
+      ev.Skip();
+      showSpinPosition(spin);
+    });
+  }
   if (auto *tree = dynamic_cast<wxTreeCtrl *>(native)) {
     tree->Bind(wxEVT_TREE_ITEM_EXPANDING, [tree](wxTreeEvent &ev) {
       NM_TREEVIEW nm{};
@@ -61,6 +358,10 @@ void bindCommonControl(wxWindow *native) {
       }
       if (sendNotify(tree, nm.hdr)) ev.Veto();
     });
+    tree->Bind(wxEVT_PAINT, [tree](wxPaintEvent &ev) {
+      ev.Skip();
+      if (tree->GetRootItem().IsOk()) askOpenItems(tree, tree->GetRootItem(), wxRect(tree->GetClientSize()));
+    });
   }
   if (auto *list = dynamic_cast<wxListCtrl *>(native)) {
     list->Bind(wxEVT_LIST_COL_CLICK, [list](wxListEvent &ev) {
@@ -70,16 +371,78 @@ void bindCommonControl(wxWindow *native) {
       nm.iSubItem = ev.GetColumn();
       sendNotify(list, nm.hdr);
     });
+    // The items are painted, and clicked, on the list's inner window.
+    if (wxWindow *body = listBody(list)) {
+      body->Bind(wxEVT_PAINT, [list](wxPaintEvent &ev) {
+        ev.Skip();
+        askVisibleListItems(list);
+      });
+      mfcimpl::bindMouse(body, list);
+    }
   }
 }
 
 }  // namespace mfcimpl
 
+// ----------------------------------------------------------- image lists
+
+CImageList::~CImageList() { DeleteImageList(); }
+
+BOOL CImageList::Create(int cx, int cy, UINT flags, int, int) {
+  if (images_ || cx <= 0 || cy <= 0) return FALSE;
+  images_ = new wxImageList(cx, cy, (flags & ILC_MASK) != 0);
+  return TRUE;
+}
+
+BOOL CImageList::Create(UINT bitmapId, int cx, int, COLORREF mask) {
+  CResourceModule *m = AfxGetResourceModule();
+  std::string path = m ? m->FindBitmap(bitmapId) : std::string();
+  wxImage strip;
+  if (images_ || cx <= 0 || path.empty() || !strip.LoadFile(wxString::FromUTF8(path)) || strip.GetWidth() < cx)
+    return FALSE;
+  if (mask != CLR_NONE) strip.SetMaskColour(GetRValue(mask), GetGValue(mask), GetBValue(mask));
+  images_ = new wxImageList(cx, strip.GetHeight(), mask != CLR_NONE);
+  for (int x = 0; x + cx <= strip.GetWidth(); x += cx)
+    images_->Add(wxBitmap(strip.GetSubImage(wxRect(x, 0, cx, strip.GetHeight()))));
+  return TRUE;
+}
+
+int CImageList::GetImageCount() const { return images_ ? images_->GetImageCount() : 0; }
+
+BOOL CImageList::SetOverlayImage(int image, int overlay) {
+  if (!images_ || overlay < 1 || overlay > 4 || image < 0 || image >= images_->GetImageCount()) return FALSE;
+  overlays_[overlay] = image;
+  return TRUE;
+}
+
+int CImageList::GetOverlayImage(int overlay) const { return overlay >= 1 && overlay <= 4 ? overlays_[overlay] : -1; }
+
+BOOL CImageList::GetImageSize(int *cx, int *cy) const {
+  int w = 0, h = 0;
+  if (!images_ || !images_->GetSize(0, w, h)) {
+    wxSize s = images_ ? images_->GetSize() : wxSize(0, 0);
+    w = s.x;
+    h = s.y;
+  }
+  if (cx) *cx = w;
+  if (cy) *cy = h;
+  return images_ != nullptr;
+}
+
+BOOL CImageList::DeleteImageList() {
+  if (!images_) return FALSE;
+  forgetImageList(this);
+  delete images_;
+  images_ = nullptr;
+  for (int &o : overlays_) o = -1;
+  return TRUE;
+}
+
 // ----------------------------------------------------------------- tree
 
 wxWindow *CTreeCtrl::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
-  auto *t = new wxTreeCtrl(parent, wxID_ANY, wxPoint(cs.x, cs.y), wxSize(cs.cx, cs.cy),
-                           wxTR_DEFAULT_STYLE | wxTR_HIDE_ROOT | wxTR_LINES_AT_ROOT);
+  wxWindow *t = mfcimpl::newTreeControl(parent, wxID_ANY, wxPoint(cs.x, cs.y), wxSize(cs.cx, cs.cy),
+                                        wxTR_DEFAULT_STYLE | wxTR_HIDE_ROOT | wxTR_LINES_AT_ROOT);
   mfcimpl::bindCommonControl(t);
   return t;
 }
@@ -90,44 +453,35 @@ wxTreeCtrl *treeOf(wxWindow *w) {
   if (t && !t->GetRootItem().IsOk()) t->AddRoot(wxEmptyString);
   return t;
 }
+wxTreeItemId parentId(wxTreeCtrl *t, HTREEITEM h) { return h == TVI_ROOT || !h ? t->GetRootItem() : idOf(h); }
 }  // namespace
 
 HTREEITEM CTreeCtrl::InsertItem(const TVINSERTSTRUCT *insert) {
   wxTreeCtrl *t = treeOf(m_pNative);
   if (!t || !insert) return nullptr;
-  wxTreeItemId parent = insert->hParent == TVI_ROOT || !insert->hParent ? t->GetRootItem() : idOf(insert->hParent);
+  wxTreeItemId parent = parentId(t, insert->hParent);
   const TVITEM &it = insert->item;
   wxString text;
   if ((it.mask & TVIF_TEXT) && it.pszText && it.pszText != LPSTR_TEXTCALLBACK) text = wxString::FromUTF8(it.pszText);
   auto *data = new TreeItemData;
   if (it.mask & TVIF_PARAM) data->data = static_cast<DWORD_PTR>(it.lParam);
   if (it.mask & TVIF_STATE) data->state = it.state & it.stateMask;
+  data->textCallback = (it.mask & TVIF_TEXT) && it.pszText == LPSTR_TEXTCALLBACK;
+  data->imageCallback = (it.mask & TVIF_IMAGE) && it.iImage == I_IMAGECALLBACK;
+  data->selectedImageCallback = (it.mask & TVIF_SELECTEDIMAGE) && it.iSelectedImage == I_IMAGECALLBACK;
+  int image = (it.mask & TVIF_IMAGE) && !data->imageCallback ? it.iImage : -1;
+  int selected = (it.mask & TVIF_SELECTEDIMAGE) && !data->selectedImageCallback ? it.iSelectedImage : -1;
   wxTreeItemId id;
   if (insert->hInsertAfter == TVI_FIRST)
-    id = t->InsertItem(parent, 0, text, -1, -1, data);
+    id = t->InsertItem(parent, 0, text, image, selected, data);
   else if (insert->hInsertAfter == TVI_LAST || !insert->hInsertAfter)
-    id = t->AppendItem(parent, text, -1, -1, data);
+    id = t->AppendItem(parent, text, image, selected, data);
   else
-    id = t->InsertItem(parent, idOf(insert->hInsertAfter), text, -1, -1, data);
+    id = t->InsertItem(parent, idOf(insert->hInsertAfter), text, image, selected, data);
   if (!id.IsOk()) return nullptr;
   if ((it.mask & TVIF_CHILDREN) && it.cChildren) t->SetItemHasChildren(id, true);
-  if ((it.mask & TVIF_TEXT) && it.pszText == LPSTR_TEXTCALLBACK) {
-    // The text comes from the parent, asked once the item exists.
-    char buffer[1024] = "";
-    struct {
-      NMHDR hdr;
-      TVITEM item;
-    } info{};
-    info.hdr.code = TVN_GETDISPINFO;
-    info.item = it;
-    info.item.mask = TVIF_TEXT;
-    info.item.hItem = handleOf(id);
-    info.item.pszText = buffer;
-    info.item.cchTextMax = sizeof buffer;
-    sendNotify(t, info.hdr);
-    buffer[sizeof buffer - 1] = '\0';
-    t->SetItemText(id, wxString::FromUTF8(info.item.pszText ? info.item.pszText : ""));
-  }
+  if (stateImageOf(data->state)) showTreeState(t, id, data->state);
+  askTreeItem(t, id);
   return handleOf(id);
 }
 
@@ -213,10 +567,11 @@ CString CTreeCtrl::GetItemText(HTREEITEM item) const {
 }
 
 BOOL CTreeCtrl::SetItemText(HTREEITEM item, LPCTSTR text) {
-  wxTreeCtrl *t = treeOf(m_pNative);
-  if (!t || !item) return FALSE;
-  t->SetItemText(idOf(item), wxString::FromUTF8(text ? text : ""));
-  return TRUE;
+  TVITEM it{};
+  it.mask = TVIF_TEXT;
+  it.hItem = item;
+  it.pszText = const_cast<LPSTR>(text ? text : "");
+  return SetItem(&it);
 }
 
 DWORD_PTR CTreeCtrl::GetItemData(HTREEITEM item) const {
@@ -233,7 +588,7 @@ BOOL CTreeCtrl::SetItemData(HTREEITEM item, DWORD_PTR data) {
 
 UINT CTreeCtrl::GetItemState(HTREEITEM item, UINT mask) const {
   wxTreeCtrl *t = treeOf(m_pNative);
-  TreeItemData *d = t ? dataOf(t, item) : nullptr;
+  TreeItemData *d = dataOf(t, item);
   if (!d) return 0;
   UINT state = d->state & ~(TVIS_SELECTED | TVIS_EXPANDED);
   if (t->IsSelected(idOf(item))) state |= TVIS_SELECTED;
@@ -242,17 +597,180 @@ UINT CTreeCtrl::GetItemState(HTREEITEM item, UINT mask) const {
 }
 
 BOOL CTreeCtrl::SetItemState(HTREEITEM item, UINT state, UINT mask) {
-  wxTreeCtrl *t = treeOf(m_pNative);
-  TreeItemData *d = t ? dataOf(t, item) : nullptr;
-  if (!d) return FALSE;
-  d->state = (d->state & ~mask) | (state & mask);
-  if (mask & TVIS_SELECTED) t->SelectItem(idOf(item), (state & TVIS_SELECTED) != 0);
-  return TRUE;
+  TVITEM it{};
+  it.mask = TVIF_STATE;
+  it.hItem = item;
+  it.state = state;
+  it.stateMask = mask;
+  return SetItem(&it);
 }
 
 BOOL CTreeCtrl::ItemHasChildren(HTREEITEM item) const {
   wxTreeCtrl *t = treeOf(m_pNative);
   return t && item && t->ItemHasChildren(idOf(item));
+}
+
+BOOL CTreeCtrl::GetItem(TVITEM *item) const {
+  wxTreeCtrl *t = treeOf(m_pNative);
+  TreeItemData *d = item ? dataOf(t, item->hItem) : nullptr;
+  if (!d) return FALSE;
+  wxTreeItemId id = idOf(item->hItem);
+  if ((item->mask & TVIF_TEXT) && item->pszText && item->cchTextMax > 0) {
+    std::string text = t->GetItemText(id).ToStdString(wxConvUTF8);
+    size_t n = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
+    text.copy(item->pszText, n);
+    item->pszText[n] = '\0';
+  }
+  if (item->mask & TVIF_IMAGE) item->iImage = t->GetItemImage(id, wxTreeItemIcon_Normal);
+  if (item->mask & TVIF_SELECTEDIMAGE) item->iSelectedImage = t->GetItemImage(id, wxTreeItemIcon_Selected);
+  if (item->mask & TVIF_PARAM) item->lParam = static_cast<LPARAM>(d->data);
+  if (item->mask & TVIF_STATE) item->state = GetItemState(item->hItem, item->stateMask);
+  if (item->mask & TVIF_CHILDREN) item->cChildren = t->ItemHasChildren(id) ? 1 : 0;
+  return TRUE;
+}
+
+BOOL CTreeCtrl::SetItem(TVITEM *item) {
+  wxTreeCtrl *t = treeOf(m_pNative);
+  TreeItemData *d = item ? dataOf(t, item->hItem) : nullptr;
+  if (!d) return FALSE;
+  wxTreeItemId id = idOf(item->hItem);
+  if (item->mask & TVIF_TEXT) {
+    d->textCallback = item->pszText == LPSTR_TEXTCALLBACK;
+    if (!d->textCallback) t->SetItemText(id, wxString::FromUTF8(item->pszText ? item->pszText : ""));
+  }
+  if (item->mask & TVIF_IMAGE) {
+    d->imageCallback = item->iImage == I_IMAGECALLBACK;
+    if (!d->imageCallback) t->SetItemImage(id, item->iImage, wxTreeItemIcon_Normal);
+  }
+  if (item->mask & TVIF_SELECTEDIMAGE) {
+    d->selectedImageCallback = item->iSelectedImage == I_IMAGECALLBACK;
+    if (!d->selectedImageCallback) t->SetItemImage(id, item->iSelectedImage, wxTreeItemIcon_Selected);
+  }
+  if (item->mask & TVIF_PARAM) d->data = static_cast<DWORD_PTR>(item->lParam);
+  if (item->mask & TVIF_CHILDREN) t->SetItemHasChildren(id, item->cChildren != 0);
+  if (item->mask & TVIF_STATE) {
+    d->state = (d->state & ~item->stateMask) | (item->state & item->stateMask);
+    if (item->stateMask & TVIS_SELECTED) t->SelectItem(id, (item->state & TVIS_SELECTED) != 0);
+    if (item->stateMask & TVIS_STATEIMAGEMASK) showTreeState(t, id, d->state);
+  }
+  askTreeItem(t, id);
+  return TRUE;
+}
+
+BOOL CTreeCtrl::GetItemImage(HTREEITEM item, int &image, int &selectedImage) const {
+  TVITEM it{};
+  it.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+  it.hItem = item;
+  if (!GetItem(&it)) return FALSE;
+  image = it.iImage;
+  selectedImage = it.iSelectedImage;
+  return TRUE;
+}
+
+BOOL CTreeCtrl::SetItemImage(HTREEITEM item, int image, int selectedImage) {
+  TVITEM it{};
+  it.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+  it.hItem = item;
+  it.iImage = image;
+  it.iSelectedImage = selectedImage;
+  return SetItem(&it);
+}
+
+HTREEITEM CTreeCtrl::GetFirstVisibleItem() const {
+  wxTreeCtrl *t = treeOf(m_pNative);
+  if (!t) return nullptr;
+  wxRect client(t->GetClientSize());
+  // The first item of the open part of the tree that the window shows.
+  for (HTREEITEM h = GetRootItem(); h; h = GetNextVisibleItem(h)) {
+    wxRect r;
+    if (t->GetBoundingRect(idOf(h), r) && r.GetBottom() >= client.GetTop()) return h;
+  }
+  return nullptr;
+}
+
+HTREEITEM CTreeCtrl::GetNextVisibleItem(HTREEITEM item) const {
+  wxTreeCtrl *t = treeOf(m_pNative);
+  if (!t || !item) return nullptr;
+  // Down into an open item, else on to the next sibling of it or of the
+  // nearest ancestor that has one.
+  if (t->IsExpanded(idOf(item)))
+    if (HTREEITEM child = GetChildItem(item)) return child;
+  for (HTREEITEM h = item; h; h = GetParentItem(h))
+    if (HTREEITEM next = GetNextSiblingItem(h)) return next;
+  return nullptr;
+}
+
+HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM item, UINT code) const {
+  switch (code) {
+    case TVGN_ROOT: return GetRootItem();
+    case TVGN_NEXT: return GetNextSiblingItem(item);
+    case TVGN_PARENT: return GetParentItem(item);
+    case TVGN_CHILD: return GetChildItem(item);
+    case TVGN_FIRSTVISIBLE: return GetFirstVisibleItem();
+    case TVGN_NEXTVISIBLE: return GetNextVisibleItem(item);
+    case TVGN_CARET: return GetSelectedItem();
+    default: return nullptr;
+  }
+}
+
+UINT CTreeCtrl::GetCount() const {
+  wxTreeCtrl *t = treeOf(m_pNative);
+  return t ? static_cast<UINT>(t->GetCount()) : 0;
+}
+
+BOOL CTreeCtrl::GetItemRect(HTREEITEM item, LPRECT rect, BOOL textOnly) const {
+  wxTreeCtrl *t = treeOf(m_pNative);
+  wxRect r;
+  if (!t || !item || !rect || !t->GetBoundingRect(idOf(item), r, textOnly != FALSE)) return FALSE;
+  *rect = RECT{r.GetLeft(), r.GetTop(), r.GetRight() + 1, r.GetBottom() + 1};
+  return TRUE;
+}
+
+HTREEITEM CTreeCtrl::HitTest(CPoint point, UINT *flags) const {
+  TVHITTESTINFO info{point, 0, nullptr};
+  HTREEITEM item = HitTest(&info);
+  if (flags) *flags = info.flags;
+  return item;
+}
+
+HTREEITEM CTreeCtrl::HitTest(TVHITTESTINFO *info) const {
+  wxTreeCtrl *t = treeOf(m_pNative);
+  if (!t || !info) return nullptr;
+  int wxFlags = 0;
+  wxTreeItemId id = t->HitTest(wxPoint(info->pt.x, info->pt.y), wxFlags);
+  info->flags = treeHitFlags(wxFlags);
+  info->hItem = id.IsOk() && id != t->GetRootItem() ? handleOf(id) : nullptr;
+  if (!info->hItem) info->flags &= ~static_cast<UINT>(TVHT_ONITEM);
+  return info->hItem;
+}
+
+BOOL CTreeCtrl::SortChildrenCB(LPTVSORTCB sort) {
+  auto *t = dynamic_cast<LayerTree *>(treeOf(m_pNative));
+  if (!t || !sort || !sort->lpfnCompare) return FALSE;
+  t->compare = sort->lpfnCompare;
+  t->compareData = sort->lParam;
+  t->SortChildren(parentId(t, sort->hParent));
+  t->compare = nullptr;
+  return TRUE;
+}
+
+CImageList *CTreeCtrl::SetImageList(CImageList *list, int which) {
+  wxTreeCtrl *t = treeOf(m_pNative);
+  if (!t || (which != TVSIL_NORMAL && which != TVSIL_STATE)) return nullptr;
+  ControlExtra &x = g_extra[t];
+  CImageList *old = x.lists[which];
+  x.lists[which] = list;
+  wxImageList *native = list ? list->Native() : nullptr;
+  if (which == TVSIL_STATE)
+    t->SetStateImageList(native);
+  else
+    t->SetImageList(native);
+  return old;
+}
+
+CImageList *CTreeCtrl::GetImageList(UINT which) const {
+  auto it = g_extra.find(m_pNative);
+  return it != g_extra.end() && which <= TVSIL_STATE ? it->second.lists[which] : nullptr;
 }
 
 // ----------------------------------------------------------------- list
@@ -265,6 +783,13 @@ wxWindow *CListCtrl::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
 
 namespace {
 wxListCtrl *listOf(wxWindow *w) { return dynamic_cast<wxListCtrl *>(w); }
+
+ListRecord *newRecord(wxListCtrl *l) {
+  auto r = std::make_unique<ListRecord>();
+  ListRecord *raw = r.get();
+  g_extra[l].records[raw] = std::move(r);
+  return raw;
+}
 }  // namespace
 
 int CListCtrl::InsertColumn(int column, LPCTSTR heading, int, int width, int) {
@@ -272,6 +797,12 @@ int CListCtrl::InsertColumn(int column, LPCTSTR heading, int, int width, int) {
   if (!l || column < 0) return -1;
   long r = l->InsertColumn(column, wxString::FromUTF8(heading ? heading : ""), wxLIST_FORMAT_LEFT, width);
   return r < 0 ? -1 : static_cast<int>(r);
+}
+
+int CListCtrl::InsertColumn(int column, const LVCOLUMN *col) {
+  if (!col) return -1;
+  return InsertColumn(column, (col->mask & LVCF_TEXT) ? col->pszText : "", LVCFMT_LEFT,
+                      (col->mask & LVCF_WIDTH) ? col->cx : -1);
 }
 
 int CListCtrl::InsertItem(const LVITEM *item) {
@@ -282,8 +813,17 @@ int CListCtrl::InsertItem(const LVITEM *item) {
     text = wxString::FromUTF8(item->pszText);
   long at = l->InsertItem(std::max(0, std::min(item->iItem, l->GetItemCount())), text);
   if (at < 0) return -1;
-  if (item->mask & LVIF_PARAM) l->SetItemPtrData(at, static_cast<wxUIntPtr>(item->lParam));
+  ListRecord *r = newRecord(l);
+  l->SetItemPtrData(at, reinterpret_cast<wxUIntPtr>(r));
+  if (item->mask & LVIF_PARAM) r->data = item->lParam;
+  if ((item->mask & LVIF_TEXT) && item->pszText == LPSTR_TEXTCALLBACK) r->textCallbacks.insert(0);
+  if (item->mask & LVIF_IMAGE) {
+    r->imageCallback = item->iImage == I_IMAGECALLBACK;
+    r->image = r->imageCallback ? -1 : item->iImage;
+  }
   if (item->mask & LVIF_STATE) SetItemState(static_cast<int>(at), item->state, item->stateMask);
+  showListPicture(l, at);
+  askListItem(l, at);
   return static_cast<int>(at);
 }
 
@@ -296,10 +836,12 @@ int CListCtrl::InsertItem(int index, LPCTSTR text) {
 }
 
 BOOL CListCtrl::SetItemText(int item, int subItem, LPCTSTR text) {
-  wxListCtrl *l = listOf(m_pNative);
-  if (!l || item < 0 || item >= l->GetItemCount() || subItem < 0 || subItem >= l->GetColumnCount()) return FALSE;
-  l->SetItem(item, subItem, wxString::FromUTF8(text ? text : ""));
-  return TRUE;
+  LVITEM it{};
+  it.mask = LVIF_TEXT;
+  it.iItem = item;
+  it.iSubItem = subItem;
+  it.pszText = const_cast<LPSTR>(text ? text : "");
+  return SetItem(&it);
 }
 
 CString CListCtrl::GetItemText(int item, int subItem) const {
@@ -309,13 +851,15 @@ CString CListCtrl::GetItemText(int item, int subItem) const {
 }
 
 DWORD_PTR CListCtrl::GetItemData(int item) const {
-  wxListCtrl *l = listOf(m_pNative);
-  return l && item >= 0 && item < l->GetItemCount() ? static_cast<DWORD_PTR>(l->GetItemData(item)) : 0;
+  ListRecord *r = recordOf(listOf(m_pNative), item);
+  return r ? static_cast<DWORD_PTR>(r->data) : 0;
 }
 
 BOOL CListCtrl::SetItemData(int item, DWORD_PTR data) {
-  wxListCtrl *l = listOf(m_pNative);
-  return l && item >= 0 && item < l->GetItemCount() && l->SetItemPtrData(item, static_cast<wxUIntPtr>(data));
+  ListRecord *r = recordOf(listOf(m_pNative), item);
+  if (!r) return FALSE;
+  r->data = static_cast<LPARAM>(data);
+  return TRUE;
 }
 
 int CListCtrl::GetItemCount() const {
@@ -337,28 +881,173 @@ int CListCtrl::GetNextItem(int start, int flags) const {
 
 UINT CListCtrl::GetItemState(int item, UINT mask) const {
   wxListCtrl *l = listOf(m_pNative);
-  if (!l || item < 0 || item >= l->GetItemCount()) return 0;
+  ListRecord *r = recordOf(l, item);
+  if (!r) return 0;
   long s = l->GetItemState(item, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
   UINT out = (s & wxLIST_STATE_SELECTED ? LVIS_SELECTED : 0) | (s & wxLIST_STATE_FOCUSED ? LVIS_FOCUSED : 0);
+  out |= r->state & (LVIS_STATEIMAGEMASK | LVIS_OVERLAYMASK);
   return out & mask;
 }
 
 BOOL CListCtrl::SetItemState(int item, UINT state, UINT mask) {
   wxListCtrl *l = listOf(m_pNative);
-  if (!l || item < 0 || item >= l->GetItemCount()) return FALSE;
+  ListRecord *r = recordOf(l, item);
+  if (!r) return FALSE;
+  UINT pictures = mask & (LVIS_STATEIMAGEMASK | LVIS_OVERLAYMASK);
+  if (pictures) {
+    r->state = (r->state & ~pictures) | (state & pictures);
+    showListPicture(l, item);
+  }
   long m = (mask & LVIS_SELECTED ? wxLIST_STATE_SELECTED : 0) | (mask & LVIS_FOCUSED ? wxLIST_STATE_FOCUSED : 0);
   long s = (state & LVIS_SELECTED ? wxLIST_STATE_SELECTED : 0) | (state & LVIS_FOCUSED ? wxLIST_STATE_FOCUSED : 0);
   return m == 0 || l->SetItemState(item, s, m);
 }
 
+BOOL CListCtrl::GetItem(LVITEM *item) const {
+  wxListCtrl *l = listOf(m_pNative);
+  ListRecord *r = item ? recordOf(l, item->iItem) : nullptr;
+  if (!r || item->iSubItem < 0 || item->iSubItem >= std::max(1, l->GetColumnCount())) return FALSE;
+  if ((item->mask & LVIF_TEXT) && item->pszText && item->cchTextMax > 0) {
+    std::string text = l->GetItemText(item->iItem, item->iSubItem).ToStdString(wxConvUTF8);
+    size_t n = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
+    text.copy(item->pszText, n);
+    item->pszText[n] = '\0';
+  }
+  if (item->mask & LVIF_IMAGE) item->iImage = r->image;
+  if (item->mask & LVIF_PARAM) item->lParam = r->data;
+  if (item->mask & LVIF_STATE) item->state = GetItemState(item->iItem, item->stateMask);
+  return TRUE;
+}
+
+BOOL CListCtrl::SetItem(const LVITEM *item) {
+  wxListCtrl *l = listOf(m_pNative);
+  ListRecord *r = item ? recordOf(l, item->iItem) : nullptr;
+  if (!r || item->iSubItem < 0 || item->iSubItem >= std::max(1, l->GetColumnCount())) return FALSE;
+  if (item->mask & LVIF_TEXT) {
+    if (item->pszText == LPSTR_TEXTCALLBACK) {
+      r->textCallbacks.insert(item->iSubItem);
+    } else {
+      r->textCallbacks.erase(item->iSubItem);
+      l->SetItem(item->iItem, item->iSubItem, wxString::FromUTF8(item->pszText ? item->pszText : ""));
+    }
+  }
+  if (item->mask & LVIF_PARAM) r->data = item->lParam;
+  if ((item->mask & LVIF_IMAGE) && item->iSubItem == 0) {
+    r->imageCallback = item->iImage == I_IMAGECALLBACK;
+    r->image = r->imageCallback ? -1 : item->iImage;
+    showListPicture(l, item->iItem);
+  }
+  if (item->mask & LVIF_STATE) SetItemState(item->iItem, item->state, item->stateMask);
+  askListItem(l, item->iItem);
+  return TRUE;
+}
+
+BOOL CListCtrl::DeleteItem(int item) {
+  wxListCtrl *l = listOf(m_pNative);
+  ListRecord *r = recordOf(l, item);
+  if (!r || !l->DeleteItem(item)) return FALSE;
+  g_extra[l].records.erase(r);
+  return TRUE;
+}
+
 BOOL CListCtrl::DeleteAllItems() {
   wxListCtrl *l = listOf(m_pNative);
-  return l && l->DeleteAllItems();
+  if (!l || !l->DeleteAllItems()) return FALSE;
+  g_extra[l].records.clear();
+  return TRUE;
 }
 
 BOOL CListCtrl::EnsureVisible(int item, BOOL) {
   wxListCtrl *l = listOf(m_pNative);
   return l && item >= 0 && item < l->GetItemCount() && l->EnsureVisible(item);
+}
+
+int CListCtrl::HitTest(CPoint point, UINT *flags) const {
+  LVHITTESTINFO info{point, 0, -1, 0};
+  int item = HitTest(&info);
+  if (flags) *flags = info.flags;
+  return item;
+}
+
+int CListCtrl::HitTest(LVHITTESTINFO *info) const {
+  wxListCtrl *l = listOf(m_pNative);
+  if (!l || !info) return -1;
+  int wxFlags = 0;
+  long sub = 0;
+  wxWindow *body = listBody(l);
+  wxPoint at(info->pt.x, info->pt.y);
+  if (body != l) at -= body->GetPosition();
+  long item = l->HitTest(at, wxFlags, &sub);
+  UINT f = 0;
+  if (wxFlags & wxLIST_HITTEST_ABOVE) f |= LVHT_ABOVE;
+  if (wxFlags & wxLIST_HITTEST_BELOW) f |= LVHT_BELOW;
+  if (wxFlags & wxLIST_HITTEST_TOLEFT) f |= LVHT_TOLEFT;
+  if (wxFlags & wxLIST_HITTEST_TORIGHT) f |= LVHT_TORIGHT;
+  if (item >= 0 && (wxFlags & wxLIST_HITTEST_ONITEM)) {
+    // The combined picture: the state picture on its left, then the image.
+    RECT icon;
+    auto it = g_extra.find(l);
+    int stateWidth = it != g_extra.end() ? pictureSize(it->second.lists[LVSIL_STATE]).x : 0;
+    // The margin left of the pictures counts as the first of them.
+    if (GetItemRect(static_cast<int>(item), &icon, LVIR_ICON) && icon.right > icon.left && info->pt.x < icon.right)
+      f |= info->pt.x < icon.left + stateWidth ? LVHT_ONITEMSTATEICON : LVHT_ONITEMICON;
+    else
+      f |= LVHT_ONITEMLABEL;
+  } else {
+    item = -1;
+  }
+  info->flags = f ? f : LVHT_NOWHERE;
+  info->iItem = static_cast<int>(item);
+  info->iSubItem = item >= 0 ? static_cast<int>(sub) : 0;
+  return info->iItem;
+}
+
+BOOL CListCtrl::GetItemRect(int item, LPRECT rect, UINT code) const {
+  wxListCtrl *l = listOf(m_pNative);
+  if (!l || !rect || item < 0 || item >= l->GetItemCount()) return FALSE;
+  wxRect r;
+  int which = code == LVIR_ICON ? wxLIST_RECT_ICON : code == LVIR_LABEL ? wxLIST_RECT_LABEL : wxLIST_RECT_BOUNDS;
+  if (!l->GetSubItemRect(item, 0, r, which)) return FALSE;
+  *rect = RECT{r.GetLeft(), r.GetTop(), r.GetRight() + 1, r.GetBottom() + 1};
+  return TRUE;
+}
+
+BOOL CListCtrl::RedrawItems(int first, int last) {
+  wxListCtrl *l = listOf(m_pNative);
+  if (!l || first < 0 || last < first) return FALSE;
+  for (long i = first; i <= last && i < l->GetItemCount(); ++i) askListItem(l, i);
+  l->RefreshItems(first, std::min<long>(last, l->GetItemCount() - 1));
+  return TRUE;
+}
+
+BOOL CListCtrl::Update(int item) {
+  wxListCtrl *l = listOf(m_pNative);
+  if (!RedrawItems(item, item)) return FALSE;
+  l->Update();
+  return TRUE;
+}
+
+CImageList *CListCtrl::SetImageList(CImageList *list, int which) {
+  wxListCtrl *l = listOf(m_pNative);
+  if (!l || which < LVSIL_NORMAL || which > LVSIL_STATE) return nullptr;
+  ControlExtra &x = g_extra[l];
+  CImageList *old = x.lists[which];
+  x.lists[which] = list;
+  if (which == LVSIL_NORMAL) {
+    l->SetImageList(list ? list->Native() : nullptr, wxIMAGE_LIST_NORMAL);
+    return old;
+  }
+  // The combined pictures are made anew for the new lists.
+  l->SetImageList(nullptr, wxIMAGE_LIST_SMALL);
+  x.combined.reset();
+  x.combinedIndex.clear();
+  for (long i = 0; i < l->GetItemCount(); ++i) showListPicture(l, i);
+  return old;
+}
+
+CImageList *CListCtrl::GetImageList(int which) const {
+  auto it = g_extra.find(m_pNative);
+  return it != g_extra.end() && which >= LVSIL_NORMAL && which <= LVSIL_STATE ? it->second.lists[which] : nullptr;
 }
 
 namespace {
@@ -368,7 +1057,8 @@ struct SortCall {
 };
 int wxCALLBACK sortThunk(wxIntPtr a, wxIntPtr b, wxIntPtr call) {
   auto *c = reinterpret_cast<SortCall *>(call);
-  return c->compare(static_cast<LPARAM>(a), static_cast<LPARAM>(b), static_cast<LPARAM>(c->data));
+  auto *x = reinterpret_cast<ListRecord *>(a), *y = reinterpret_cast<ListRecord *>(b);
+  return c->compare(x ? x->data : 0, y ? y->data : 0, static_cast<LPARAM>(c->data));
 }
 }  // namespace
 
@@ -377,4 +1067,49 @@ BOOL CListCtrl::SortItems(PFNLVCOMPARE compare, DWORD_PTR data) {
   if (!l || !compare) return FALSE;
   SortCall call{compare, data};
   return l->SortItems(sortThunk, reinterpret_cast<wxIntPtr>(&call));
+}
+
+// -------------------------------------------------------------- up-down
+
+wxWindow *CSpinButtonCtrl::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
+  auto *s = new wxSpinButton(parent, wxID_ANY, wxPoint(cs.x, cs.y), wxSize(cs.cx, cs.cy), wxSP_VERTICAL);
+  mfcimpl::bindCommonControl(s);
+  return s;
+}
+
+void CSpinButtonCtrl::SetRange32(int lower, int upper) {
+  if (auto *s = dynamic_cast<wxSpinButton *>(m_pNative)) s->SetRange(std::min(lower, upper), std::max(lower, upper));
+}
+
+void CSpinButtonCtrl::GetRange32(int &lower, int &upper) const {
+  auto *s = dynamic_cast<wxSpinButton *>(m_pNative);
+  lower = s ? s->GetMin() : 0;
+  upper = s ? s->GetMax() : 0;
+}
+
+int CSpinButtonCtrl::SetPos(int pos) {
+  auto *s = dynamic_cast<wxSpinButton *>(m_pNative);
+  if (!s) return 0;
+  int old = s->GetValue();
+  s->SetValue(std::clamp(pos, s->GetMin(), s->GetMax()));
+  showSpinPosition(s);
+  return old;
+}
+
+int CSpinButtonCtrl::GetPos() const {
+  auto *s = dynamic_cast<wxSpinButton *>(m_pNative);
+  return s ? s->GetValue() : 0;
+}
+
+CWnd *CSpinButtonCtrl::SetBuddy(CWnd *buddy) {
+  CWnd *old = GetBuddy();
+  if (m_pNative) mfcimpl::setSpinBuddy(m_pNative, buddy ? buddy->Native() : nullptr);
+  return old;
+}
+
+CWnd *CSpinButtonCtrl::GetBuddy() const {
+  auto it = g_buddies.find(m_pNative);
+  if (it == g_buddies.end()) return nullptr;
+  CWnd *w = mfcimpl::windowOf(it->second);
+  return w ? w : mfcimpl::wrapNative(it->second);
 }

@@ -6,6 +6,7 @@
 #include "mfcimpl.h"
 
 #include <wx/listctrl.h>
+#include <wx/spinbutt.h>
 #include <wx/treectrl.h>
 
 IMPLEMENT_DYNCREATE(CButton, CWnd)
@@ -19,7 +20,7 @@ namespace mfcimpl {
 
 CWnd *wrapNative(wxWindow *native) {
   CWnd *w;
-  if (dynamic_cast<wxButton *>(native) || dynamic_cast<wxCheckBox *>(native) || dynamic_cast<wxRadioButton *>(native) ||
+  if (isOwnerDrawButton(native) || dynamic_cast<wxButton *>(native) || dynamic_cast<wxCheckBox *>(native) || dynamic_cast<wxRadioButton *>(native) ||
       dynamic_cast<wxBitmapButton *>(native))
     w = new CButton;
   else if (dynamic_cast<wxTextCtrl *>(native))
@@ -30,6 +31,8 @@ CWnd *wrapNative(wxWindow *native) {
     w = new CListBox;
   else if (dynamic_cast<wxGauge *>(native))
     w = new CProgressCtrl;
+  else if (dynamic_cast<wxSpinButton *>(native))
+    w = new CSpinButtonCtrl;
   else if (dynamic_cast<wxTreeCtrl *>(native))
     w = new CTreeCtrl;
   else if (dynamic_cast<wxListCtrl *>(native))

@@ -34,6 +34,7 @@ wxWindow *createControl(wxWindow *host, const AfxControlTemplate &c, bool previo
     case AfxControlKind::Text:
       return new wxStaticText(host, id, text, pos, size, align | wxST_NO_AUTORESIZE);
     case AfxControlKind::PushButton: {
+      if (c.flags & AFXC_OWNERDRAW) return mfcimpl::newOwnerDrawButton(host, id, text, pos, size);
       auto *b = new wxButton(host, id, text, pos, size);
       if (c.flags & AFXC_DEFAULT) b->SetDefault();
       return b;
@@ -58,10 +59,16 @@ wxWindow *createControl(wxWindow *host, const AfxControlTemplate &c, bool previo
       return new wxListBox(host, id, pos, size, 0, nullptr, c.flags & AFXC_SORT ? wxLB_SORT : 0);
     case AfxControlKind::Progress:
       return new wxGauge(host, id, 100, pos, size);
-    case AfxControlKind::UpDown:
-      return new wxSpinButton(host, id, pos, size, wxSP_VERTICAL);
+    case AfxControlKind::UpDown: {
+      // GTK draws its up-down no smaller than it needs.
+      auto *spin = new wxSpinButton(host, id, pos, wxDefaultSize, wxSP_VERTICAL);
+      wxSize best = spin->GetBestSize();
+      spin->SetSize(wxSize(std::max(size.x, best.x), std::max(size.y, best.y)));
+      return spin;
+    }
     case AfxControlKind::TreeView:
-      return new wxTreeCtrl(host, id, pos, size, wxTR_DEFAULT_STYLE | wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT);
+      return mfcimpl::newTreeControl(host, id, pos, size,
+                                     wxTR_DEFAULT_STYLE | wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT);
     case AfxControlKind::ListView:
       return new wxListCtrl(host, id, pos, size, (c.flags & AFXC_REPORT ? wxLC_REPORT : wxLC_ICON) | wxBORDER_SUNKEN);
     case AfxControlKind::Icon:
@@ -94,10 +101,14 @@ class CDialogTemplateBuilder {
   static void build(wxWindow *host, const AfxDialogTemplate &t) {
     host->SetClientSize(host->ConvertDialogToPixels(wxSize(t.cx, t.cy)));
     bool previousWasRadio = false;
+    wxWindow *previous = nullptr;
     for (const AfxControlTemplate &c : t.controls) {
       wxWindow *w = createControl(host, c, previousWasRadio);
       previousWasRadio = c.kind == AfxControlKind::RadioButton;
       if (!w) continue;
+      if (c.kind == AfxControlKind::UpDown && (c.flags & AFXC_AUTOBUDDY) && previous)
+        mfcimpl::setSpinBuddy(w, previous);
+      previous = w;
       mfcimpl::bindCommonControl(w);
       if (c.flags & AFXC_DISABLED) w->Disable();
       if (c.flags & AFXC_HIDDEN) w->Hide();
@@ -105,7 +116,14 @@ class CDialogTemplateBuilder {
   }
 };
 
-void AfxBuildTemplateControls(wxWindow *host, const AfxDialogTemplate &t) { CDialogTemplateBuilder::build(host, t); }
+wxWindow *mfcimpl::templatePanel(wxWindow *parent, UINT templateId, const CREATESTRUCT &cs) {
+  CResourceModule *m = AfxGetResourceModule();
+  const AfxDialogTemplate *t = m ? m->FindDialog(templateId) : nullptr;
+  if (!t || !parent) return nullptr;
+  auto *panel = new wxPanel(parent, wxID_ANY, wxPoint(cs.x, cs.y));
+  CDialogTemplateBuilder::build(panel, *t);
+  return panel;
+}
 
 // --------------------------------------------------------------- CDialog
 
@@ -180,10 +198,12 @@ void CDialog::GotoDlgCtrl(CWnd *control) {
   if (control) control->SetFocus();
 }
 
-BOOL CDialog::PreTranslateMessage(MSG *msg) {
+BOOL CDialog::PreTranslateMessage(MSG *msg) { return mfcimpl::dialogKeys(this, msg); }
+
+BOOL mfcimpl::dialogKeys(CWnd *dlg, MSG *msg) {
   if (msg->message != WM_KEYDOWN) return FALSE;
   if (msg->wParam == VK_ESCAPE) {
-    SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    dlg->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     return TRUE;
   }
   if (msg->wParam == VK_RETURN) {
@@ -192,11 +212,12 @@ BOOL CDialog::PreTranslateMessage(MSG *msg) {
         focus->Native()->HasFlag(wxTE_MULTILINE))
       return FALSE;
     int id = IDOK;
-    if (auto *top = dynamic_cast<wxTopLevelWindow *>(m_pNative))
-      if (wxWindow *def = top->GetDefaultItem()) id = static_cast<int>(mfcimpl::commandOf(def->GetId()));
-    CWnd *button = GetDlgItem(id);
+    if (auto *top = dynamic_cast<wxTopLevelWindow *>(dlg->Native()))
+      if (wxWindow *def = top->GetDefaultItem()) id = static_cast<int>(commandOf(def->GetId()));
+    CWnd *button = dlg->GetDlgItem(id);
     if (button && !button->IsWindowEnabled()) return TRUE;
-    SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button ? button->GetSafeHwnd() : nullptr));
+    dlg->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(button ? button->GetSafeHwnd() : nullptr));
     return TRUE;
   }
   return FALSE;

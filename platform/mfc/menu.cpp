@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "afxres.h"
+#include "afxtest.h"
 #include "mfcimpl.h"
 
 namespace {
@@ -199,8 +200,48 @@ int CMenu::GetMenuString(UINT item, CString &text, UINT flags) const {
   return text.GetLength();
 }
 
-BOOL CMenu::TrackPopupMenu(UINT, int x, int y, CWnd *wnd, LPCRECT) {
+namespace {
+
+CTestPopupMenus *g_popups = nullptr;
+
+void listItems(wxMenu *menu, std::vector<std::pair<UINT, std::string>> &out) {
+  for (wxMenuItem *i : menu->GetMenuItems()) {
+    if (i->IsSubMenu())
+      listItems(i->GetSubMenu(), out);
+    else if (!i->IsSeparator())
+      out.emplace_back(mfcimpl::commandOf(i->GetId()), i->GetItemLabel().ToStdString(wxConvUTF8));
+  }
+}
+
+}  // namespace
+
+CTestPopupMenus::CTestPopupMenus() { g_popups = this; }
+CTestPopupMenus::~CTestPopupMenus() {
+  if (g_popups == this) g_popups = nullptr;
+}
+UINT CTestPopupMenus::Take(AfxPopupMenuRecord asked) {
+  asked.answer = answers_.empty() ? 0 : answers_.front();
+  if (!answers_.empty()) answers_.pop_front();
+  records_.push_back(asked);
+  return asked.answer;
+}
+
+BOOL CMenu::TrackPopupMenu(UINT flags, int x, int y, CWnd *wnd, LPCRECT) {
   if (!menu_ || !wnd || !wnd->Native()) return FALSE;
-  wxPoint at = wnd->Native()->ScreenToClient(wxPoint(x, y));
-  return wnd->Native()->PopupMenu(menu_, at) ? TRUE : FALSE;
+  UINT chosen = 0;
+  if (g_popups) {
+    AfxPopupMenuRecord asked{{}, 0};
+    listItems(menu_, asked.items);
+    chosen = g_popups->Take(asked);
+  } else {
+    wxPoint at = wnd->Native()->ScreenToClient(wxPoint(x, y));
+    int id = wnd->Native()->GetPopupMenuSelectionFromUser(*menu_, at);
+    chosen = id == wxID_NONE ? 0 : mfcimpl::commandOf(id);
+  }
+  if (flags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);
+  // Only a command of the menu can be chosen; a disabled one cannot.
+  wxMenuItem *item = chosen ? menu_->FindItem(mfcimpl::nativeCommandId(chosen)) : nullptr;
+  if (!item || !item->IsEnabled()) return TRUE;
+  if (!(flags & TPM_NONOTIFY)) wnd->PostMessage(WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
+  return TRUE;
 }

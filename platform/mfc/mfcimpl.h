@@ -30,9 +30,35 @@ extern std::function<void()> appIdleHook;
 std::string describe(CWnd *w);
 // The virtual key of a native key code, 0 when it has none.
 UINT virtualKey(int wxKey);
+// An owner-drawn push button (template flag OWNERDRAW).
+wxWindow *newOwnerDrawButton(wxWindow *parent, int id, const wxString &label, const wxPoint &pos,
+                             const wxSize &size);
+bool isOwnerDrawButton(wxWindow *w);
+// The colour of a live brush handle.
+bool brushColour(HBRUSH brush, COLORREF *colour);
+// Drops what the layer keeps for a native window that goes.
+void forgetWindowFont(wxWindow *native);
+// Asks the parents that choose their controls' colours (WM_CTLCOLOR) and
+// applies the answers (idle work).
+void updateControlColours();
+// A panel child of parent with the controls of a dialog template; null
+// when the template is missing.
+wxWindow *templatePanel(wxWindow *parent, UINT templateId, const CREATESTRUCT &cs);
+// The dialog manager's keys for dlg: Escape cancels, Enter presses the
+// default button (not in a multi-line edit). TRUE when the key was taken.
+BOOL dialogKeys(CWnd *dlg, MSG *msg);
+// The window an up-down control writes its position into.
+void setSpinBuddy(wxWindow *spin, wxWindow *buddy);
+// Mouse buttons on source (owner's native window or a child of it) reach
+// owner's window as WM_LBUTTONDOWN and WM_RBUTTONDOWN, in owner's client
+// coordinates.
+void bindMouse(wxWindow *source, wxWindow *owner);
 // Sends WM_COMMAND with code from the native control src to its parent.
 void notifyParent(wxWindow *src, UINT code);
 
+// A tree control of the layer's own kind (it sorts by the client's
+// comparison).
+wxWindow *newTreeControl(wxWindow *parent, int id, const wxPoint &pos, const wxSize &size, long style);
 // Turns a tree's or a list's native notifications into WM_NOTIFY.
 void bindCommonControl(wxWindow *native);
 // Command-state update of every frame's bars (idle work).

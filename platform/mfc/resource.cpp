@@ -20,7 +20,7 @@
 // LISTBOX PROGRESS UPDOWN TREEVIEW LISTVIEW ICON BITMAP (the text of ICON
 // and BITMAP is the picture's resource id). Flags: GROUP DISABLED HIDDEN
 // DEFAULT DROPDOWN DROPDOWNLIST PASSWORD READONLY MULTILINE REPORT OWNERDRAW
-// SORT CENTER RIGHT. Strings are in double quotes with \n, \t, \" and \\.
+// SORT CENTER RIGHT AUTOBUDDY (an UPDOWN's buddy is the control before it). Strings are in double quotes with \n, \t, \" and \\.
 // Ids are 0..65535 and geometry 0..32767 dialog units; anything else is an
 // error with its line, and nothing of a bad file is used.
 #include <charconv>
@@ -51,7 +51,7 @@ const std::map<std::string, DWORD> kFlags = {
     {"DEFAULT", AFXC_DEFAULT},     {"DROPDOWN", AFXC_DROPDOWN},   {"DROPDOWNLIST", AFXC_DROPDOWNLIST},
     {"PASSWORD", AFXC_PASSWORD},   {"READONLY", AFXC_READONLY},   {"MULTILINE", AFXC_MULTILINE},
     {"REPORT", AFXC_REPORT},       {"OWNERDRAW", AFXC_OWNERDRAW}, {"SORT", AFXC_SORT},
-    {"CENTER", AFXC_CENTER},       {"RIGHT", AFXC_RIGHT},
+    {"CENTER", AFXC_CENTER},       {"RIGHT", AFXC_RIGHT},         {"AUTOBUDDY", AFXC_AUTOBUDDY},
 };
 
 struct Token {

@@ -4,6 +4,7 @@
 
 #include <wx/evtloop.h>
 #include <wx/listctrl.h>
+#include <wx/spinbutt.h>
 
 #include "afxcmn.h"
 #include "afxtest.h"
@@ -258,6 +259,68 @@ BOOL CTestRobot::Key(CWnd *target, UINT vk) {
   return top && top->HandleWindowEvent(ev);
 }
 
+namespace {
+
+// Mouse events of the given types at a point of w's client area, sent to
+// the native window under it.
+BOOL mouseEvents(CWnd *w, CPoint point, std::initializer_list<wxEventType> types) {
+  if (!w || !w->Native() || !w->IsWindowEnabled()) return FALSE;
+  wxWindow *target = w->Native();
+  wxPoint at(point.x, point.y);
+  for (wxWindow *c : target->GetChildren())
+    if (c->IsShown() && !c->IsTopLevel() && c->GetRect().Contains(at)) {
+      at -= c->GetPosition();
+      target = c;
+      break;
+    }
+  for (wxEventType type : types) {
+    wxMouseEvent ev(type);
+    ev.SetPosition(at);
+    ev.SetEventObject(target);
+    ev.SetId(target->GetId());
+    if (type == wxEVT_LEFT_DOWN) ev.m_leftDown = true;
+    if (type == wxEVT_RIGHT_DOWN) ev.m_rightDown = true;
+    target->HandleWindowEvent(ev);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL CTestRobot::ClickAt(CWnd *w, CPoint point, BOOL right) {
+  if (right) return mouseEvents(w, point, {wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP});
+  return mouseEvents(w, point, {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP});
+}
+
+BOOL CTestRobot::MouseButton(CWnd *w, CPoint point, BOOL down) {
+  return mouseEvents(w, point, {down ? wxEVT_LEFT_DOWN : wxEVT_LEFT_UP});
+}
+
+BOOL CTestRobot::Spin(CWnd *parent, int id, int delta) {
+  CWnd *w = Find(parent, id);
+  auto *spin = w ? dynamic_cast<wxSpinButton *>(w->Native()) : nullptr;
+  if (!spin || !spin->IsEnabled()) return FALSE;
+  int step = delta > 0 ? 1 : -1;
+  for (int i = 0; i != delta; i += step) {
+    int old = spin->GetValue(), now = std::clamp(old + step, spin->GetMin(), spin->GetMax());
+    if (now == old) break;
+    spin->SetValue(now);
+    wxSpinEvent ask(step > 0 ? wxEVT_SPIN_UP : wxEVT_SPIN_DOWN, spin->GetId());
+    ask.SetEventObject(spin);
+    ask.SetPosition(now);
+    spin->HandleWindowEvent(ask);
+    if (!ask.IsAllowed()) {
+      spin->SetValue(old);
+      continue;
+    }
+    wxSpinEvent moved(wxEVT_SPIN, spin->GetId());
+    moved.SetEventObject(spin);
+    moved.SetPosition(now);
+    spin->HandleWindowEvent(moved);
+  }
+  return TRUE;
+}
+
 BOOL CTestRobot::ClickColumn(CWnd *parent, int id, int column) {
   CWnd *w = Find(parent, id);
   auto *list = w ? dynamic_cast<wxListCtrl *>(w->Native()) : nullptr;
@@ -311,6 +374,7 @@ BOOL AfxSaveWindowPicture(CWnd *window, LPCTSTR pngPath) {
   top->Raise();
   top->Update();
   AfxPumpPending();
+  AfxPumpPending();
   wxRect r = top->GetScreenRect();
   wxBitmap bmp(r.width, r.height, 24);
   {
@@ -319,6 +383,35 @@ BOOL AfxSaveWindowPicture(CWnd *window, LPCTSTR pngPath) {
     if (!mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y)) return FALSE;
   }
   return bmp.SaveFile(wxString::FromUTF8(pngPath), wxBITMAP_TYPE_PNG) ? TRUE : FALSE;
+}
+
+COLORREF AfxTestPixel(CWnd *window, CPoint point) {
+  wxWindow *n = window ? window->Native() : nullptr;
+  if (!n || !n->IsShownOnScreen()) return CLR_INVALID;
+  // The picture of the whole window, brought to the front as a person
+  // would, then the point.
+  wxWindow *top = wxGetTopLevelParent(n);
+  top->Raise();
+  top->Update();
+  AfxPumpPending();
+  wxRect r = top->GetScreenRect();
+  wxPoint at = n->ClientToScreen(wxPoint(point.x, point.y)) - r.GetTopLeft();
+  if (!wxRect(r.GetSize()).Contains(at)) return CLR_INVALID;
+  wxBitmap picture(r.width, r.height, 24);
+  {
+    wxScreenDC screen;
+    wxMemoryDC mem(picture);
+    if (!mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y)) return CLR_INVALID;
+  }
+  wxImage image = picture.ConvertToImage();
+  return RGB(image.GetRed(at.x, at.y), image.GetGreen(at.x, at.y), image.GetBlue(at.x, at.y));
+}
+
+COLORREF AfxTestControlColour(CWnd *control, BOOL background) {
+  wxWindow *n = control ? control->Native() : nullptr;
+  if (!n || !(background ? n->UseBackgroundColour() : n->UseForegroundColour())) return CLR_INVALID;
+  wxColour c = background ? n->GetBackgroundColour() : n->GetForegroundColour();
+  return RGB(c.Red(), c.Green(), c.Blue());
 }
 
 void CCmdTarget::BeginWaitCursor() { wxBeginBusyCursor(); }

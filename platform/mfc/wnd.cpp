@@ -15,6 +15,7 @@
 #include <wx/evtloop.h>
 
 #include "afxcmn.h"
+#include "afxtest.h"
 #include "mfcimpl.h"
 
 namespace mfcimpl {
@@ -37,6 +38,8 @@ struct CurrentMessage {
 std::vector<CurrentMessage> g_current;
 std::vector<CWnd *> g_modal;
 
+CTestClock *g_clock = nullptr;
+
 class WndTimer : public wxTimer {
  public:
   WndTimer(HWND h, UINT_PTR id) : h_(h), id_(id) {}
@@ -46,6 +49,10 @@ class WndTimer : public wxTimer {
       if (m.hwnd == h_ && m.message == WM_TIMER && m.wParam == id_) return;
     PostMessage(h_, WM_TIMER, id_, 0);
   }
+  // On the test clock: the period and when it runs out next.
+  bool onTestClock = false;
+  DWORD period = 0;
+  DWORD due = 0;
 
  private:
   HWND h_;
@@ -70,12 +77,54 @@ void sendDestroy(CWnd *w) {
 }  // namespace
 
 struct CWndDetail {
+  // WM_PAINT and WM_ERASEBKGND for the windows whose maps take them.
+  static void bindPainting(wxWindow *native) {
+    CWnd *w = mfcimpl::windowOf(native);
+    if (w && w->FindEntry(WM_ERASEBKGND, 0, 0)) native->SetBackgroundStyle(wxBG_STYLE_ERASE);
+    native->Bind(wxEVT_PAINT, [native](wxPaintEvent &ev) {
+      CWnd *w = mfcimpl::windowOf(native);
+      if (!w || !w->FindEntry(WM_PAINT, 0, 0)) return ev.Skip();
+      w->SendMessage(WM_PAINT);
+    });
+    native->Bind(wxEVT_ERASE_BACKGROUND, [native](wxEraseEvent &ev) {
+      CWnd *w = mfcimpl::windowOf(native);
+      if (!w || !w->FindEntry(WM_ERASEBKGND, 0, 0)) return ev.Skip();
+      std::unique_ptr<wxClientDC> own;
+      wxDC *dc = ev.GetDC();
+      if (!dc) {
+        own = std::make_unique<wxClientDC>(native);
+        dc = own.get();
+      }
+      CDC surface;
+      surface.AttachNative(dc, FALSE);
+      if (!w->SendMessage(WM_ERASEBKGND, reinterpret_cast<WPARAM>(surface.GetSafeHdc()), 0)) ev.Skip();
+    });
+  }
+  static bool choosesColours(CWnd *w) { return w->FindEntry(WM_CTLCOLOR, 0, 0) != nullptr; }
+  // A mouse button on source reaches the window of owner (source or a
+  // child of it) when its map takes the message; else the native control
+  // has it.
+  static void bindMouse(wxWindow *source, wxWindow *owner) {
+    auto button = [source, owner](UINT message) {
+      return [source, owner, message](wxMouseEvent &ev) {
+        CWnd *w = mfcimpl::windowOf(owner);
+        if (!w || !w->FindEntry(message, 0, 0)) return ev.Skip();
+        wxPoint at = ev.GetPosition();
+        if (source != owner) at += source->GetPosition();
+        UINT keys = (ev.ShiftDown() ? MK_SHIFT : 0) | (ev.ControlDown() ? MK_CONTROL : 0);
+        w->SendMessage(message, keys, MAKELPARAM(at.x, at.y));
+      };
+    };
+    source->Bind(wxEVT_LEFT_DOWN, button(WM_LBUTTONDOWN));
+    source->Bind(wxEVT_RIGHT_DOWN, button(WM_RBUTTONDOWN));
+  }
   static void detach(CWnd *w) {
     for (auto it = g_timers.begin(); it != g_timers.end();)
       it = it->first.first == w->m_hWnd ? g_timers.erase(it) : std::next(it);
     for (auto it = g_queue.begin(); it != g_queue.end();)
       it = it->hwnd == w->m_hWnd && it->message != WM_QUIT ? g_queue.erase(it) : std::next(it);
     if (auto *frame = dynamic_cast<wxFrame *>(w->m_pNative)) mfcimpl::forgetMenuBar(frame->GetMenuBar());
+    mfcimpl::forgetWindowFont(w->m_pNative);
     g_byNative.erase(w->m_pNative);
     g_live.erase(w);
     w->m_pNative = nullptr;
@@ -152,6 +201,67 @@ UINT virtualKey(int k) {
   return 0;
 }
 
+void bindMouse(wxWindow *source, wxWindow *owner) { CWndDetail::bindMouse(source, owner); }
+
+namespace {
+
+UINT colourKind(wxWindow *c) {
+  if (auto *t = dynamic_cast<wxTextCtrl *>(c)) return t->IsEditable() ? CTLCOLOR_EDIT : CTLCOLOR_STATIC;
+  if (dynamic_cast<wxStaticText *>(c) || dynamic_cast<wxStaticBox *>(c) || dynamic_cast<wxCheckBox *>(c) ||
+      dynamic_cast<wxRadioButton *>(c))
+    return CTLCOLOR_STATIC;
+  if (dynamic_cast<wxListBox *>(c)) return CTLCOLOR_LISTBOX;
+  if (dynamic_cast<wxButton *>(c)) return CTLCOLOR_BTN;
+  return CLR_INVALID;
+}
+
+// Applies a colour, or the default for CLR_INVALID, only when it changes:
+// each change repaints the control.
+void applyColour(wxWindow *c, COLORREF want, bool background) {
+  bool has = background ? c->UseBackgroundColour() : c->UseForegroundColour();
+  wxColour now = background ? c->GetBackgroundColour() : c->GetForegroundColour();
+  if (want == CLR_INVALID) {
+    if (!has) return;
+    background ? c->SetBackgroundColour(wxNullColour) : c->SetForegroundColour(wxNullColour);
+  } else {
+    wxColour colour(GetRValue(want), GetGValue(want), GetBValue(want));
+    if (has && now == colour) return;
+    background ? c->SetBackgroundColour(colour) : c->SetForegroundColour(colour);
+  }
+  c->Refresh();
+}
+
+void askColours(wxWindow *parentNative) {
+  CWnd *parent = windowOf(parentNative);
+  bool asks = parent && CWndDetail::choosesColours(parent);
+  for (wxWindow *c : parentNative->GetChildren()) {
+    if (c->IsTopLevel()) continue;
+    UINT kind = colourKind(c);
+    if (asks && kind != CLR_INVALID) {
+      CWnd *ctl = windowOf(c);
+      if (!ctl) ctl = wrapNative(c);
+      CDC dc;
+      dc.AttachNative(nullptr, FALSE);
+      AFX_CTLCOLOR cc{ctl->GetSafeHwnd(), dc.GetSafeHdc(), kind};
+      auto brush = reinterpret_cast<HBRUSH>(parent->SendMessage(WM_CTLCOLOR, 0, reinterpret_cast<LPARAM>(&cc)));
+      COLORREF back = CLR_INVALID;
+      if (!brushColour(brush, &back) && dc.m_bBackColourSet && dc.GetBkMode() == OPAQUE) back = dc.GetBkColor();
+      applyColour(c, dc.m_bTextColourSet ? dc.GetTextColor() : CLR_INVALID, false);
+      applyColour(c, back, true);
+    }
+    askColours(c);
+  }
+}
+
+}  // namespace
+
+// Native controls paint themselves, so their parents are asked for their
+// colours when the loop goes idle instead of at each paint.
+void updateControlColours() {
+  std::vector<wxWindow *> tops(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
+  for (wxWindow *top : tops) askColours(top);
+}
+
 const std::vector<CWnd *> &modalLoops() { return g_modal; }
 void clearQueue() { g_queue.clear(); }
 
@@ -161,6 +271,7 @@ void runIdle(CWnd *modalLoop) {
     wxTheApp->ProcessIdle();
   }
   updateFrameBars();
+  updateControlColours();
   if (appIdleHook) appIdleHook();
   if (robotIdleHook) robotIdleHook(modalLoop);
 }
@@ -211,16 +322,8 @@ void CWnd::AttachNative(wxWindow *native, UINT id, DWORD style) {
     if (ev.GetEventObject() != native) return;
     if (CWnd *w = mfcimpl::windowOf(native)) w->SendMessage(WM_SHOWWINDOW, ev.IsShown(), 0);
   });
-  native->Bind(wxEVT_LEFT_DOWN, [native](wxMouseEvent &ev) {
-    CWnd *w = mfcimpl::windowOf(native);
-    if (!w || !w->FindEntry(WM_LBUTTONDOWN, 0, 0)) return ev.Skip();
-    w->SendMessage(WM_LBUTTONDOWN, 0, MAKELPARAM(ev.GetX(), ev.GetY()));
-  });
-  native->Bind(wxEVT_RIGHT_DOWN, [native](wxMouseEvent &ev) {
-    CWnd *w = mfcimpl::windowOf(native);
-    if (!w || !w->FindEntry(WM_RBUTTONDOWN, 0, 0)) return ev.Skip();
-    w->SendMessage(WM_RBUTTONDOWN, 0, MAKELPARAM(ev.GetX(), ev.GetY()));
-  });
+  mfcimpl::bindMouse(native, native);
+  CWndDetail::bindPainting(native);
   // Controls' notifications travel up to the nearest window, which sends
   // them on to the control's parent as WM_COMMAND.
   auto command = [native](UINT code) {
@@ -348,6 +451,14 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       DestroyWindow();
       return 0;
+    case WM_DRAWITEM: {
+      // Left to the control itself, as the system's framework reflects it.
+      auto *dis = reinterpret_cast<LPDRAWITEMSTRUCT>(lParam);
+      CWnd *ctl = dis ? FromHandle(dis->hwndItem) : nullptr;
+      if (!ctl || !ctl->IsKindOf(RUNTIME_CLASS(CButton))) return FALSE;
+      static_cast<CButton *>(ctl)->DrawItem(dis);
+      return TRUE;
+    }
     case WM_HELP:
       // Help not taken by a child goes to its parent.
       if ((m_dwStyle & WS_CHILD) && GetParent()) return GetParent()->SendMessage(WM_HELP, wParam, lParam);
@@ -398,6 +509,12 @@ UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapse, void *) {
   if (!m_pNative) return 0;
   auto &slot = g_timers[{m_hWnd, id}];
   slot = std::make_unique<WndTimer>(m_hWnd, id);
+  if (g_clock) {
+    slot->onTestClock = true;
+    slot->period = elapse ? elapse : 1;
+    slot->due = g_clock->Now() + slot->period;
+    return id;
+  }
   slot->Start(static_cast<int>(elapse ? elapse : 1));
   return id;
 }
@@ -415,6 +532,18 @@ BOOL CWnd::ShowWindow(int cmd) {
     m_pNative->Show();
   }
   return was;
+}
+
+void CWnd::ClientToScreen(LPPOINT point) const {
+  if (!m_pNative || !point) return;
+  wxPoint p = m_pNative->ClientToScreen(wxPoint(point->x, point->y));
+  *point = POINT{p.x, p.y};
+}
+
+void CWnd::ScreenToClient(LPPOINT point) const {
+  if (!m_pNative || !point) return;
+  wxPoint p = m_pNative->ScreenToClient(wxPoint(point->x, point->y));
+  *point = POINT{p.x, p.y};
 }
 
 BOOL CWnd::IsWindowVisible() const { return m_pNative && m_pNative->IsShown(); }
@@ -582,6 +711,48 @@ void CWnd::OnTimer(UINT_PTR) { Default(); }
 void CWnd::OnLButtonDown(UINT, CPoint) { Default(); }
 void CWnd::OnRButtonDown(UINT, CPoint) { Default(); }
 BOOL CWnd::OnHelpInfo(HELPINFO *) { return static_cast<BOOL>(Default()); }
+void CWnd::OnPaint() { Default(); }
+BOOL CWnd::OnEraseBkgnd(CDC *) { return static_cast<BOOL>(Default()); }
+HBRUSH CWnd::OnCtlColor(CDC *, CWnd *, UINT) { return reinterpret_cast<HBRUSH>(Default()); }
+void CWnd::OnDrawItem(int, LPDRAWITEMSTRUCT) { Default(); }
+
+BOOL CWnd::RedrawWindow(LPCRECT rect, void *, UINT flags) {
+  if (!m_pNative) return FALSE;
+  if (flags & RDW_INVALIDATE) {
+    if (rect) {
+      wxRect r(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+      m_pNative->RefreshRect(r, (flags & RDW_ERASE) != 0);
+    } else {
+      m_pNative->Refresh((flags & RDW_ERASE) != 0);
+    }
+  }
+  if (flags & RDW_UPDATENOW) m_pNative->Update();
+  return TRUE;
+}
+
+// ------------------------------------------------------------ test clock
+
+CTestClock::CTestClock() { g_clock = this; }
+
+CTestClock::~CTestClock() {
+  if (g_clock != this) return;
+  g_clock = nullptr;
+  for (auto it = g_timers.begin(); it != g_timers.end();)
+    it = it->second->onTestClock ? g_timers.erase(it) : std::next(it);
+}
+
+void CTestClock::Advance(DWORD ms) {
+  now_ += ms;
+  // Posting may not change the timers, but a copy keeps the walk simple.
+  std::vector<WndTimer *> due;
+  for (auto &[key, timer] : g_timers)
+    if (timer->onTestClock && static_cast<int32_t>(now_ - timer->due) >= 0) {
+      DWORD periods = (now_ - timer->due) / timer->period + 1;
+      timer->due += periods * timer->period;
+      due.push_back(timer.get());
+    }
+  for (WndTimer *t : due) t->Notify();
+}
 
 // ------------------------------------------------------ queue and pump
 

@@ -44,10 +44,18 @@ class SampleView : public CView {
     return 0;
   }
   void OnTimer(UINT_PTR id) { g_trace.push_back("timer:" + std::to_string(id)); }
+  // The context menu at the mouse, as the list pane shows it.
+  void OnRButtonDown(UINT, CPoint point) {
+    CMenu menu;
+    if (!menu.LoadMenu(131)) return;
+    ClientToScreen(&point);
+    menu.GetSubMenu(0)->TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, point.x, point.y, this);
+  }
   DECLARE_MESSAGE_MAP()
 };
 IMPLEMENT_DYNCREATE(SampleView, CView)
 BEGIN_MESSAGE_MAP(SampleView, CView)
+  ON_WM_RBUTTONDOWN()
   ON_COMMAND(32771, OnViewCommand)
   ON_MESSAGE(WM_USER + 1, OnFocusRequest)
   ON_WM_TIMER()
@@ -209,6 +217,71 @@ TEST_F(WindowsTest, TimerTicksUntilKilled) {
   AfxPumpPending();
   g_trace.clear();
   EXPECT_FALSE(vldgui::pumpUntil([] { return !g_trace.empty(); }, 200));
+}
+
+TEST_F(WindowsTest, ContextMenuCommandsGoToTheWindowThatShowedIt) {
+  SampleApp app;
+  SampleView *view = openSdi(app);
+  ASSERT_NE(view, nullptr);
+  CTestPopupMenus popups;
+  popups.Answer(32774);  // handled by the document, through the view
+  popups.Answer(32775);  // grayed: nothing happens
+  ASSERT_TRUE(CTestRobot::ClickAt(view, CPoint(5, 5), TRUE));
+  ASSERT_TRUE(CTestRobot::ClickAt(view, CPoint(5, 5), TRUE));
+  ASSERT_TRUE(CTestRobot::ClickAt(view, CPoint(5, 5), TRUE));  // dismissed
+  AfxPumpPending();
+  EXPECT_EQ(g_trace, std::vector<std::string>{"doc:32774"});
+  ASSERT_EQ(popups.Records().size(), 3u);
+  EXPECT_EQ(popups.Records()[0].items,
+            (std::vector<std::pair<UINT, std::string>>{{32771, "&View command"}, {32774, "&Document command"},
+                                                       {32775, "&Unhandled command"}}));
+  EXPECT_EQ(popups.Records()[2].answer, 0u);
+
+  // With TPM_RETURNCMD the command is handed back, not sent.
+  CMenu menu;
+  ASSERT_TRUE(menu.LoadMenu(131));
+  popups.Answer(32771);
+  EXPECT_EQ(menu.GetSubMenu(0)->TrackPopupMenu(TPM_RETURNCMD, 0, 0, view), 32771);
+  AfxPumpPending();
+  EXPECT_EQ(g_trace.size(), 1u);
+}
+
+TEST_F(WindowsTest, TimersOnTheTestClockFireWhenItPassesTheirPeriod) {
+  SampleApp app;
+  SampleView *view = openSdi(app);
+  ASSERT_NE(view, nullptr);
+  CTestClock clock;
+  auto ticks = [] {
+    AfxPumpPending();
+    size_t n = g_trace.size();
+    g_trace.clear();
+    return n;
+  };
+  EXPECT_EQ(view->SetTimer(1, 1500, nullptr), 1u);
+  EXPECT_EQ(view->SetTimer(2, 400, nullptr), 2u);
+  clock.Advance(399);
+  EXPECT_EQ(ticks(), 0u);
+  clock.Advance(1);
+  AfxPumpPending();
+  EXPECT_EQ(g_trace, std::vector<std::string>{"timer:2"});
+  g_trace.clear();
+  clock.Advance(1100);  // timer 1 is due; timer 2's periods ran out twice and tick once
+  AfxPumpPending();
+  std::sort(g_trace.begin(), g_trace.end());
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"timer:1", "timer:2"}));
+  g_trace.clear();
+  // Setting a timer again starts its period anew.
+  view->SetTimer(1, 1500, nullptr);
+  view->KillTimer(2);
+  clock.Advance(1499);
+  EXPECT_EQ(ticks(), 0u);
+  clock.Advance(1);
+  EXPECT_EQ(ticks(), 1u);
+  // A window that goes takes its timers along.
+  view->GetParentFrame()->DestroyWindow();
+  AfxPumpPending();
+  clock.Advance(10000);
+  EXPECT_EQ(ticks(), 0u);
 }
 
 class BarFrame : public CFrameWnd {
