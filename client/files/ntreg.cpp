@@ -30,17 +30,13 @@ constexpr DWORD kUserNameRoom = 16;  // GetUserName's buffer: 15 characters
 constexpr DWORD kDaclSize = 1024;
 constexpr DWORD kFullKeyAccess = 0xF003F;
 
-struct KeyRow {
-  uint32_t flag;
-  bool machine;       // HKEY_LOCAL_MACHINE, else HKEY_USERS
-  const char *key;    // null: the current user's key
-  const char *file;   // null: the user file name in the user directory
-};
-constexpr KeyRow kKeys[] = {
+constexpr RegKeyRow kKeys[] = {
     {NTREG_SOFTWARE, true, "SOFTWARE", "Software"}, {NTREG_SYSTEM, true, "SYSTEM", "System"},
     {NTREG_SECURITY, true, "SECURITY", "Security"}, {NTREG_SAM, true, "SAM", "Sam"},
     {NTREG_DEFAULT, false, ".DEFAULT", "Default"},  {NTREG_CURUSER, false, nullptr, nullptr},
 };
+const RegKeyTable kNtTable{kKeys,        std::size(kKeys),     NTREG_ENTIRE,       TF_NTREGISTRY,
+                           "buildRegFilePath", "NTRestoreRegistry", replaceRegistryKey, readUserKeyFile};
 
 char *dup(const std::string &s) { return VDMEM_STRDUP(s.c_str()); }
 
@@ -247,26 +243,32 @@ int NTmkRegistryDirPath(const char *root, const char *regDir, char **computerDir
                             usersDir, userDir);
 }
 
-bool buildRegFilePath(uint32_t flag, const char *root, const char *machineDir, const char *usersDir,
-                      const char *userDir, char **path) {
+bool regBuildFilePath(const RegKeyTable &table, uint32_t flag, const char *root, const char *machineDir,
+                      const char *usersDir, const char *userDir, char **path) {
   *path = nullptr;
   std::string p;
-  if (flag == NTREG_ENTIRE) {
+  const RegKeyRow *row = nullptr;
+  for (size_t i = 0; i < table.count; ++i)
+    if (table.rows[i].flag == flag) row = &table.rows[i];
+  if (flag == table.entire) {
     p = std::string(root ? root : "") + "\\*.*";
-  } else if (flag == NTREG_CURUSER) {
+  } else if (!row) {
+    return false;
+  } else if (!row->file) {
     char user[REG_USER_FILE_SIZE];
     if (!getUserFileName(user, sizeof user)) return false;
     p = std::string(userDir ? userDir : "") + "\\" + user;
   } else {
-    const KeyRow *row = nullptr;
-    for (const KeyRow &r : kKeys)
-      if (r.flag == flag) row = &r;
-    if (!row) return false;
     p = std::string(row->machine ? machineDir : usersDir) + "\\" + row->file;
   }
   *path = dup(p);
-  if (!*path) trLogPrintf(__FILE__, __LINE__, TF_NTREGISTRY, "buildRegFilePath(): No memory to allocate string\n");
+  if (!*path) trLogPrintf(__FILE__, __LINE__, table.traceFlag, "%s(): No memory to allocate string\n", table.pathFn);
   return *path != nullptr;
+}
+
+bool buildRegFilePath(uint32_t flag, const char *root, const char *machineDir, const char *usersDir,
+                      const char *userDir, char **path) {
+  return regBuildFilePath(kNtTable, flag, root, machineDir, usersDir, userDir, path);
 }
 
 int getUserFileName(char *buffer, size_t size) {
@@ -378,27 +380,33 @@ int backupRegistryKey(HKEY root, const char *subkey, const char *file) {
   return ok ? 1 : 0;
 }
 
-int replaceRegistryKey(HKEY root, const char *subkey, const char *file, const char *saveFile) {
+bool regReplaceable(HKEY root, const char *subkey, const char *file, const char *saveFile, int traceFlag,
+                    const char *fn) {
   DWORD code = 0;
   if (!fioFileExists(file, &code)) {
-    trLogPrintf(__FILE__, __LINE__, TF_NTREGISTRY, "replaceRegistryKey(): restored file '%s' missing: rc=%d\n", file,
+    trLogPrintf(__FILE__, __LINE__, traceFlag, "%s(): restored file '%s' missing: rc=%d\n", fn, file,
                 static_cast<int>(code));
-    return 0;
+    return false;
   }
-  if (!regRemoveFile(saveFile, TF_NTREGISTRY, "replaceRegistryKey")) return 0;
+  if (!regRemoveFile(saveFile, traceFlag, fn)) return false;
   // Opened, never created: the check must not leave a key behind.
   HKEY key = nullptr;
-  LONG rc = RegOpenKeyExA(root, subkey, 0, MAXIMUM_ALLOWED, &key);
+  const LONG rc = RegOpenKeyExA(root, subkey, 0, MAXIMUM_ALLOWED, &key);
   if (rc == ERROR_FILE_NOT_FOUND) {
-    trLogPrintf(__FILE__, __LINE__, TF_NTREGISTRY, "restoreRegistryDir(): Key doesn't exist, not replaced.\n");
-    return 0;
+    trLogPrintf(__FILE__, __LINE__, traceFlag, "restoreRegistryDir(): Key doesn't exist, not replaced.\n");
+    return false;
   }
   if (rc != ERROR_SUCCESS) {
-    trLogPrintf(__FILE__, __LINE__, TF_NTREGISTRY, "restoreRegistryDir(): RegOpenKeyEx: rc=%d\n", static_cast<int>(rc));
-    return 0;
+    trLogPrintf(__FILE__, __LINE__, traceFlag, "restoreRegistryDir(): RegOpenKeyEx: rc=%d\n", static_cast<int>(rc));
+    return false;
   }
   RegCloseKey(key);
-  rc = RegReplaceKeyA(root, subkey, file, saveFile);
+  return true;
+}
+
+int replaceRegistryKey(HKEY root, const char *subkey, const char *file, const char *saveFile) {
+  if (!regReplaceable(root, subkey, file, saveFile, TF_NTREGISTRY, "replaceRegistryKey")) return 0;
+  const LONG rc = RegReplaceKeyA(root, subkey, file, saveFile);
   if (rc != ERROR_SUCCESS) {
     trLogPrintf(__FILE__, __LINE__, TF_NTREGISTRY, "restoreRegistryDir(): RegReplaceKeyEx: rc=%d\n",
                 static_cast<int>(rc));
@@ -411,7 +419,7 @@ int replaceRegistryKey(HKEY root, const char *subkey, const char *file, const ch
 
 int NTBackupRegistry(NTRegBackupRequest *req) {
   int result = 0;
-  for (const KeyRow &row : kKeys) {
+  for (const RegKeyRow &row : kKeys) {
     if (!(req->keys & row.flag) || result != 0) continue;
     const char *rootName = row.machine ? kMachine : kUsers;
     HKEY root = row.machine ? HKEY_LOCAL_MACHINE : HKEY_USERS;
@@ -452,31 +460,35 @@ int NTBackupRegistry(NTRegBackupRequest *req) {
   return result;
 }
 
-int NTRestoreRegistry(NTRegRestoreRequest *req) {
+int regReplaceKeys(const RegKeyTable &table, NTRegRestoreRequest *req) {
+  const bool traced = trFlags[table.traceFlag] != 0;
   int result = 0;
-  for (const KeyRow &row : kKeys) {
+  for (size_t i = 0; i < table.count; ++i) {
+    const RegKeyRow &row = table.rows[i];
     if (!(req->keys & row.flag) || result != 0) continue;
     const char *rootName = row.machine ? kMachine : kUsers;
     HKEY root = row.machine ? HKEY_LOCAL_MACHINE : HKEY_USERS;
     char userKey[REG_KEY_NAME_MAX + 1] = "";
     const char *key = row.key;
     if (!key) {
-      if (!readUserKeyFile(req->userDir, userKey, sizeof userKey)) {
-        trLogPrintf(__FILE__, __LINE__, TF_NTREGISTRY, "NTRestoreRegistry(): Error obtaining current user key\n");
+      if (traced) trPrintf(__FILE__, __LINE__, "%s(): Obtaining Current User Key ...\n", table.restoreFn);
+      if (!table.readKeyFile(req->userDir, userKey, sizeof userKey)) {
+        trLogPrintf(__FILE__, __LINE__, table.traceFlag, "%s(): Error obtaining current user key\n", table.restoreFn);
         result = RC_SYSTEM_ERROR;
         continue;
       }
       key = userKey;
     }
     char *file = nullptr, *saveFile = nullptr;
-    if (!buildRegFilePath(row.flag, nullptr, req->machineDir, req->usersDir, req->userDir, &file) ||
-        !buildRegFilePath(row.flag, nullptr, req->machineSaveDir, req->usersSaveDir, req->userSaveDir, &saveFile)) {
+    if (!regBuildFilePath(table, row.flag, nullptr, req->machineDir, req->usersDir, req->userDir, &file) ||
+        !regBuildFilePath(table, row.flag, nullptr, req->machineSaveDir, req->usersSaveDir, req->userSaveDir,
+                          &saveFile)) {
       if (file) VDMEM_FREE(file);
       return RC_NO_MEMORY;
     }
-    if (TR_NTREGISTRY) trPrintf(__FILE__, __LINE__, "NTRestoreRegistry(): Replacing %s\\%s Registry Key ...\n", rootName, key);
+    if (traced) trPrintf(__FILE__, __LINE__, "%s(): Replacing %s\\%s Registry Key ...\n", table.restoreFn, rootName, key);
     if (req->progress) req->progress(rootName, key, file, REG_PHASE_REPLACING, req->data);
-    const bool replaced = replaceRegistryKey(root, key, file, saveFile) == 1;
+    const bool replaced = table.replace(root, key, file, saveFile) == 1;
     if (req->progress) req->progress(rootName, key, file, replaced ? REG_PHASE_REPLACED : REG_PHASE_REPLACE_FAILED, req->data);
     if (!replaced) result = RC_SYSTEM_ERROR;
     VDMEM_FREE(file);
@@ -484,3 +496,5 @@ int NTRestoreRegistry(NTRegRestoreRequest *req) {
   }
   return result;
 }
+
+int NTRestoreRegistry(NTRegRestoreRequest *req) { return regReplaceKeys(kNtTable, req); }

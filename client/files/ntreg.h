@@ -58,6 +58,33 @@ bool regAppendFile(RegFileList *list, char *path);
 // attributes when a first delete fails (true when it is gone).
 int regMakeDir(const char *path);
 bool regRemoveFile(const char *path, int traceFlag, const char *fn);
+// One system's key table: each row a flag, its root (HKEY_LOCAL_MACHINE or
+// HKEY_USERS), its key (null: the current user's) and its hive file (null:
+// the user file name in the user directory), with the flag of all of them.
+struct RegKeyRow {
+  uint32_t flag;
+  bool machine;
+  const char *key;
+  const char *file;
+};
+struct RegKeyTable {
+  const RegKeyRow *rows;
+  size_t count;
+  uint32_t entire;
+  int traceFlag;
+  const char *pathFn;     // names the path builder in its trace lines
+  const char *restoreFn;  // names the restore in its trace lines
+  int (*replace)(HKEY root, const char *subkey, const char *file, const char *saveFile);
+  int (*readKeyFile)(const char *userDir, char *keyName, size_t size);
+};
+// The hive file of one flag by a table, as buildRegFilePath gives it.
+bool regBuildFilePath(const RegKeyTable &table, uint32_t flag, const char *root, const char *machineDir,
+                      const char *usersDir, const char *userDir, char **path);
+// The checks before a key is replaced: the restored file exists, an old
+// save file is gone, and the live key exists (opened, never created).
+bool regReplaceable(HKEY root, const char *subkey, const char *file, const char *saveFile, int traceFlag,
+                    const char *fn);
+
 // The staging tree below root + regDir + "\" + computer: Machine, Users
 // and, with withUser, Users\<user>; outs as NTmkRegistryDirPath gives them.
 int regMakeStagingTree(const char *root, const char *regDir, bool withUser, int traceFlag, const char *fn,
@@ -98,6 +125,8 @@ int NTmkRegistryDirPath(const char *root, const char *regDir, char **computerDir
 int NTBackupRegistry(NTRegBackupRequest *req);
 // 0, 131 or 102.
 int NTRestoreRegistry(NTRegRestoreRequest *req);
+// Replaces the keys of a request by a table, as NTRestoreRegistry does.
+int regReplaceKeys(const RegKeyTable &table, NTRegRestoreRequest *req);
 // The path of one flag's hive file (for NTREG_ENTIRE root + "\*.*"), newly
 // allocated; false for an unknown flag or no memory.
 bool buildRegFilePath(uint32_t flag, const char *root, const char *machineDir, const char *usersDir,

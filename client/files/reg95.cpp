@@ -21,19 +21,15 @@ constexpr const char *kMachine = "HKEY_LOCAL_MACHINE";
 constexpr const char *kUsers = "HKEY_USERS";
 constexpr DWORD kPlainAttributes = FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE;
 
-struct KeyRow {
-  uint32_t flag;
-  bool machine;
-  const char *key;   // null: the current user's key
-  const char *file;  // null: the user file name in the user directory
-};
-constexpr KeyRow kKeys[] = {
+constexpr RegKeyRow kKeys[] = {
     {REG95_CONFIG, true, "CONFIG", "Config"},       {REG95_ENUM, true, "ENUM", "Enum"},
     {REG95_HARDWARE, true, "HARDWARE", "Hardware"}, {REG95_NETWORK, true, "NETWORK", "Network"},
     {REG95_SECURITY, true, "SECURITY", "Security"}, {REG95_SOFTWARE, true, "SOFTWARE", "Software"},
     {REG95_SYSTEM, true, "SYSTEM", "System"},       {REG95_DEFAULT, false, ".DEFAULT", "Default"},
     {REG95_CURUSER, false, nullptr, nullptr},
 };
+const RegKeyTable k95Table{kKeys,         std::size(kKeys),     REG95_ENTIRE,       TF_95REGISTRY,
+                           "build95RegFilePath", "Restore95Registry", restoreRegistryKey, read95UserKeyFile};
 
 std::string tempFile(const char *name) {
   char dir[MAX_PATH];
@@ -101,24 +97,7 @@ int mk95RegistryDirPath(const char *root, const char *regDir, char **computerDir
 
 bool build95RegFilePath(uint32_t flag, const char *root, const char *machineDir, const char *usersDir,
                         const char *userDir, char **path) {
-  *path = nullptr;
-  std::string p;
-  if (flag == REG95_ENTIRE) {
-    p = std::string(root ? root : "") + "\\*.*";
-  } else if (flag == REG95_CURUSER) {
-    char user[REG_USER_FILE_SIZE];
-    if (!getUserFileName(user, sizeof user)) return false;
-    p = std::string(userDir ? userDir : "") + "\\" + user;
-  } else {
-    const KeyRow *row = nullptr;
-    for (const KeyRow &r : kKeys)
-      if (r.flag == flag) row = &r;
-    if (!row) return false;
-    p = std::string(row->machine ? machineDir : usersDir) + "\\" + row->file;
-  }
-  *path = VDMEM_STRDUP(p.c_str());
-  if (!*path) trLogPrintf(__FILE__, __LINE__, TF_95REGISTRY, "build95RegFilePath(): No memory to allocate string\n");
-  return *path != nullptr;
+  return regBuildFilePath(k95Table, flag, root, machineDir, usersDir, userDir, path);
 }
 
 int backup95RegistryKey(HKEY root, const char *subkey, const char *file) {
@@ -159,35 +138,17 @@ int backup95RegistryKey(HKEY root, const char *subkey, const char *file) {
 }
 
 int restoreRegistryKey(HKEY root, const char *subkey, const char *file, const char *saveFile) {
-  DWORD code = 0;
-  if (!fioFileExists(file, &code)) {
-    trLogPrintf(__FILE__, __LINE__, TF_95REGISTRY, "restoreRegistryKey(): restored file '%s' missing: rc=%d\n", file,
-                static_cast<int>(code));
-    return 0;
-  }
-  if (!regRemoveFile(saveFile, TF_95REGISTRY, "restoreRegistryKey")) return 0;
-  // Opened, never created: the check must not leave a key behind.
-  HKEY key = nullptr;
-  LONG rc = RegOpenKeyExA(root, subkey, 0, MAXIMUM_ALLOWED, &key);
-  if (rc == ERROR_FILE_NOT_FOUND) {
-    trLogPrintf(__FILE__, __LINE__, TF_95REGISTRY, "restoreRegistryDir(): Key doesn't exist, not replaced.\n");
-    return 0;
-  }
-  if (rc != ERROR_SUCCESS) {
-    trLogPrintf(__FILE__, __LINE__, TF_95REGISTRY, "restoreRegistryDir(): RegOpenKeyEx: rc=%d\n", static_cast<int>(rc));
-    return 0;
-  }
-  RegCloseKey(key);
+  if (!regReplaceable(root, subkey, file, saveFile, TF_95REGISTRY, "restoreRegistryKey")) return 0;
   if (TR_95REGISTRY) trPrintf(__FILE__, __LINE__, "restoreRegistryDir(): Replacing Key ...\n");
   const std::string back = tempFile("VELDBACK"), save = tempFile("VELDSAVE");
   if (!removeQuietly(back) || !removeQuietly(save)) return 0;
-  code = copyFile(file, back);
+  const DWORD code = copyFile(file, back);
   if (code != 0) {
     trLogPrintf(__FILE__, __LINE__, TF_95REGISTRY, "replaceRegistryKey(): Copy file '%s' to '%s' failed: rc=%d\n", file,
                 back.c_str(), static_cast<int>(code));
     return 0;
   }
-  rc = RegReplaceKeyA(root, subkey, back.c_str(), save.c_str());
+  const LONG rc = RegReplaceKeyA(root, subkey, back.c_str(), save.c_str());
   if (rc != ERROR_SUCCESS) {
     trLogPrintf(__FILE__, __LINE__, TF_95REGISTRY, "restoreRegistryDir(): RegReplaceKeyEx: rc=%d\n",
                 static_cast<int>(rc));
@@ -235,7 +196,7 @@ int read95UserKeyFile(const char *userDir, char *keyName, size_t size) {
 int Backup95Registry(NTRegBackupRequest *req) {
   reg95CleanTempFiles();
   int result = 0;
-  for (const KeyRow &row : kKeys) {
+  for (const RegKeyRow &row : kKeys) {
     if (!(req->keys & row.flag) || result != 0) continue;
     const char *rootName = row.machine ? kMachine : kUsers;
     HKEY root = row.machine ? HKEY_LOCAL_MACHINE : HKEY_USERS;
@@ -282,35 +243,5 @@ int Backup95Registry(NTRegBackupRequest *req) {
 
 int Restore95Registry(NTRegRestoreRequest *req) {
   reg95CleanTempFiles();
-  int result = 0;
-  for (const KeyRow &row : kKeys) {
-    if (!(req->keys & row.flag) || result != 0) continue;
-    const char *rootName = row.machine ? kMachine : kUsers;
-    HKEY root = row.machine ? HKEY_LOCAL_MACHINE : HKEY_USERS;
-    char userKey[REG_KEY_NAME_MAX + 1] = "";
-    const char *key = row.key;
-    if (!key) {
-      if (TR_95REGISTRY) trPrintf(__FILE__, __LINE__, "Restore95Registry(): Obtaining Current User Key ...\n");
-      if (!read95UserKeyFile(req->userDir, userKey, sizeof userKey)) {
-        trLogPrintf(__FILE__, __LINE__, TF_95REGISTRY, "Restore95Registry(): Error obtaining current user key\n");
-        result = RC_SYSTEM_ERROR;
-        continue;
-      }
-      key = userKey;
-    }
-    char *file = nullptr, *saveFile = nullptr;
-    if (!build95RegFilePath(row.flag, nullptr, req->machineDir, req->usersDir, req->userDir, &file) ||
-        !build95RegFilePath(row.flag, nullptr, req->machineSaveDir, req->usersSaveDir, req->userSaveDir, &saveFile)) {
-      if (file) VDMEM_FREE(file);
-      return RC_NO_MEMORY;
-    }
-    if (TR_95REGISTRY) trPrintf(__FILE__, __LINE__, "Restore95Registry(): Replacing %s\\%s Registry Key ...\n", rootName, key);
-    if (req->progress) req->progress(rootName, key, file, REG_PHASE_REPLACING, req->data);
-    const bool replaced = restoreRegistryKey(root, key, file, saveFile) == 1;
-    if (req->progress) req->progress(rootName, key, file, replaced ? REG_PHASE_REPLACED : REG_PHASE_REPLACE_FAILED, req->data);
-    if (!replaced) result = RC_SYSTEM_ERROR;
-    VDMEM_FREE(file);
-    VDMEM_FREE(saveFile);
-  }
-  return result;
+  return regReplaceKeys(k95Table, req);
 }
