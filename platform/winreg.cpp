@@ -964,6 +964,16 @@ LONG RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR
   });
 }
 
+namespace {
+
+// The attributes the Windows 95/98 registry leaves on the files it writes.
+void markSaved(LPCSTR file) {
+  SetFileAttributesA(file, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE);
+}
+
+} // namespace
+
 LONG RegSaveKeyA(HKEY key, LPCSTR file, LPSECURITY_ATTRIBUTES) {
   if (!file || !*file) return ERROR_INVALID_PARAMETER;
   if (!win9x() && !platPrivilegeEnabled(SE_BACKUP_NAME)) return ERROR_PRIVILEGE_NOT_HELD;
@@ -979,9 +989,7 @@ LONG RegSaveKeyA(HKEY key, LPCSTR file, LPSECURITY_ATTRIBUTES) {
   });
   if (rc != ERROR_SUCCESS) return rc;
   rc = writeNewFile(file, text);
-  if (rc == ERROR_SUCCESS && win9x())
-    SetFileAttributesA(file, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                 FILE_ATTRIBUTE_ARCHIVE);
+  if (rc == ERROR_SUCCESS && win9x()) markSaved(file);
   return rc;
 }
 
@@ -1012,6 +1020,7 @@ LONG RegReplaceKeyA(HKEY key, LPCSTR subKey, LPCSTR newFile, LPCSTR oldFile) {
   if (rc != ERROR_SUCCESS) return rc;
   rc = writeNewFile(oldFile, live);
   if (rc != ERROR_SUCCESS) return rc;
+  if (win9x()) markSaved(oldFile);
 
   std::string dir = registryDir();
   if (dir.empty()) return ERROR_CANTWRITE;
@@ -1032,7 +1041,10 @@ LONG RegReplaceKeyA(HKEY key, LPCSTR subKey, LPCSTR newFile, LPCSTR oldFile) {
   }
   ::flock(lockFd, LOCK_UN);
   ::close(lockFd);
-  if (rc != ERROR_SUCCESS) DeleteFileA(oldFile);
+  if (rc != ERROR_SUCCESS) {
+    SetFileAttributesA(oldFile, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(oldFile);
+  }
   return rc;
 }
 
