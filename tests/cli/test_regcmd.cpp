@@ -5,6 +5,7 @@
 // holds) schedules the replacement that a simulated restart makes active.
 
 #include "cli_support.h"
+#include "incr.h"
 #include "testserver.h"
 #include "testsupport.h"
 
@@ -418,4 +419,26 @@ TEST(RegistryCommands, RestoresSetTheirOptionsOnlyForTheInnerCommand) {
     c->operandCapacity = 0;
   }
   psDisablePrivilege(SE_SECURITY_NAME);
+}
+
+TEST(RegistryCommands, SystemDriveStepStagesEveryKeyForTheWalk) {
+  if (geteuid() != 0) GTEST_SKIP() << "saving hives needs SeBackupPrivilege (an administrator)";
+  vldtest::TempDir tmp;
+  std::filesystem::create_directories(tmp.file("c"));
+  vldtest::ScopedPlatform platform("C=" + tmp.file("c"), "NT");
+  for (const char *name : {SE_SECURITY_NAME, SE_BACKUP_NAME}) psEnablePrivilege(name);
+  for (const char *key : {"SOFTWARE", "SYSTEM", "SECURITY", "SAM"}) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
+    RegCloseKey(k);
+  }
+  // .DEFAULT is missing: the registry is not saved, and says so.
+  EXPECT_EQ(psPrepareSystemDriveForBackup(), 265);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_USERS, ".DEFAULT", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
+  RegCloseKey(k);
+  EXPECT_EQ(psPrepareSystemDriveForBackup(), 0);
+  for (const char *file : {"Machine/Software", "Machine/System", "Machine/Security", "Machine/Sam", "Users/Default"})
+    EXPECT_TRUE(std::filesystem::exists(tmp.file(std::string("c/veld.sys/Registry/TESTPC/") + file))) << file;
+  for (const char *name : {SE_SECURITY_NAME, SE_BACKUP_NAME}) psDisablePrivilege(name);
 }
