@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -288,27 +289,28 @@ int getUserFileName(char *buffer, size_t size) {
   return 1;
 }
 
-int getCurrentUserKey(char **key) {
+LONG regFindUsersKey(const std::function<bool(const char *)> &pick, char **key) {
   *key = nullptr;
-  char *sid = nullptr;
-  if (psGetUserSidText(&sid) != 0 || !sid) return 1;
-  int result = 1;
   char name[REG_KEY_NAME_MAX + 1];
   for (DWORD i = 0;; ++i) {
     DWORD size = sizeof name;
     const LONG rc = RegEnumKeyExA(HKEY_USERS, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) {
-      result = 0;
-      break;
-    }
-    if (std::strcmp(name, sid) == 0) {
+    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS) return rc;
+    if (pick(name)) {
       *key = VDMEM_STRDUP(name);
-      break;
+      return ERROR_SUCCESS;
     }
   }
+}
+
+int getCurrentUserKey(char **key) {
+  *key = nullptr;
+  char *sid = nullptr;
+  if (psGetUserSidText(&sid) != 0 || !sid) return 1;
+  const LONG rc = regFindUsersKey([sid](const char *name) { return std::strcmp(name, sid) == 0; }, key);
   VDMEM_FREE(sid);
-  return result;
+  return rc == ERROR_SUCCESS ? 1 : 0;
 }
 
 int writeUserKeyFile(const char *userDir, const char *keyName, char **written) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // Key flags (several may be combined).
 constexpr uint32_t NTREG_SOFTWARE = 0x8000000;
@@ -141,6 +142,10 @@ int getUserFileName(char *buffer, size_t size);
 // The current user's key under HKEY_USERS (its SID text), newly allocated,
 // or null when there is none; 0 only when the enumeration failed.
 int getCurrentUserKey(char **key);
+// The first subkey of HKEY_USERS, in enumeration order, that pick accepts
+// (newly allocated into *key, null when none); the enumeration's error, or
+// ERROR_SUCCESS.
+LONG regFindUsersKey(const std::function<bool(const char *)> &pick, char **key);
 // The key file (user file name + ".Key") of a user directory: written (an
 // old one deleted first; *written gets its path, newly allocated, when not
 // null) and read back (at most REG_KEY_NAME_MAX characters). 1 or 0.

@@ -165,23 +165,22 @@ int restoreRegistryKey(HKEY root, const char *subkey, const char *file, const ch
 }
 
 int get95CurrentUserKey(char **key) {
-  *key = nullptr;
   const bool win98 = psIsWin98() != 0;
-  char name[REG_KEY_NAME_MAX + 1];
-  for (DWORD i = 0;; ++i) {
-    DWORD size = sizeof name;
-    const LONG rc = RegEnumKeyExA(HKEY_USERS, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) {
-      trLogPrintf(__FILE__, __LINE__, TF_95REGISTRY, "get95CurrentUserKey(): RegEnumKeyEx: RC=%d\n", static_cast<int>(rc));
-      return 0;
-    }
-    if (std::strcmp(name, ".DEFAULT") == 0 || (win98 && std::strcmp(name, "Software") == 0)) continue;
-    if (TR_95REGISTRY) trPrintf(__FILE__, __LINE__, "get95CurrentUserKey(): Current User Key is '%s'\n", name);
-    *key = VDMEM_STRDUP(name);
-    return 1;
+  // The first key that is neither the default user's nor, on Windows 98,
+  // the shared "Software" (names compared case-sensitively).
+  const LONG rc = regFindUsersKey(
+      [win98](const char *name) {
+        return std::strcmp(name, ".DEFAULT") != 0 && !(win98 && std::strcmp(name, "Software") == 0);
+      },
+      key);
+  if (rc != ERROR_SUCCESS) {
+    trLogPrintf(__FILE__, __LINE__, TF_95REGISTRY, "get95CurrentUserKey(): RegEnumKeyEx: RC=%d\n", static_cast<int>(rc));
+    return 0;
   }
-  if (TR_95REGISTRY) trPrintf(__FILE__, __LINE__, "get95CurrentUserKey(): No Current User Key available\n");
+  if (TR_95REGISTRY) {
+    if (*key) trPrintf(__FILE__, __LINE__, "get95CurrentUserKey(): Current User Key is '%s'\n", *key);
+    else trPrintf(__FILE__, __LINE__, "get95CurrentUserKey(): No Current User Key available\n");
+  }
   return 1;
 }
 

@@ -121,7 +121,8 @@ bool parseOperands(const MaskTable &t, const OperandMessages &m, char **ops, int
                    int mode, const char **destination) {
   first[0] = second[0] = '\0';
   if (destination) *destination = nullptr;
-  const std::string command = nlGetMsgPtr(m.commandName[mode == VDC_SYSOBJ_RESTORE]);
+  const char *name = nlGetMsgPtr(m.commandName[mode == VDC_SYSOBJ_RESTORE]);
+  const std::string command = name ? name : "";
   if (count < 1) {
     nlFprintf(stderr, m.missing, command.c_str());
     return false;
