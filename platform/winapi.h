@@ -7,6 +7,7 @@
 #include "drivetable.h"
 #include "platproc.h"
 #include "platsettings.h"
+#include "winacl.h"
 #include "winbase.h"
 #include "winevt.h"
 #include "winerr.h"

@@ -4,9 +4,17 @@
 // new hive to a temporary file and renames it over the old one, so a crash
 // never leaves half a hive. Calls return the Win32 error number (LONG) and do
 // not touch the last error, as the Win32 registry calls do.
+//
+// Each key carries a security descriptor; one never set reads as owner
+// Administrators, group SYSTEM and a DACL granting Everyone full access.
+// Opening a key checks the caller's token against its DACL (the owner may
+// always read and change the DACL, an administrator may always take
+// ownership); Windows 95/98 has no key security. Saving a key to a hive file
+// needs SeBackupPrivilege, replacing one SeRestorePrivilege (NT only).
 #pragma once
 
 #include "winerr.h"
+#include "winsecdesc.h"
 #include "wintypes.h"
 
 struct HKEY__;
@@ -46,6 +54,9 @@ constexpr REGSAM KEY_ALL_ACCESS = 0x000F003F;
 // Options and dispositions of RegCreateKeyExA.
 constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 constexpr DWORD REG_OPTION_VOLATILE = 1;
+// With SeBackupPrivilege or SeRestorePrivilege enabled, the key is opened
+// whatever its DACL says.
+constexpr DWORD REG_OPTION_BACKUP_RESTORE = 4;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
@@ -80,6 +91,42 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
 // ERROR_BAD_NETPATH. Roots other than HKEY_LOCAL_MACHINE and HKEY_USERS give
 // ERROR_INVALID_HANDLE.
 LONG RegConnectRegistryA(LPCSTR machineName, HKEY root, PHKEY result);
+
+// Key information; any pointer may be null. Sizes are in characters, the
+// descriptor size in bytes; times are zero (the store keeps none).
+LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD reserved, LPDWORD subKeys,
+                      LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values,
+                      LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
+                      LPFILETIME lastWrite);
+
+// The parts of the key's descriptor that info asks for, self-relative:
+// owner, group and DACL need READ_CONTROL on the handle, the SACL
+// ACCESS_SYSTEM_SECURITY (5 otherwise); ERROR_INSUFFICIENT_BUFFER with the
+// size needed in *size. ERROR_CALL_NOT_IMPLEMENTED on Windows 95/98.
+LONG RegGetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor,
+                       LPDWORD size);
+// Sets the parts info names from an absolute or self-relative descriptor:
+// the DACL needs WRITE_DAC, owner and group WRITE_OWNER, the SACL
+// ACCESS_SYSTEM_SECURITY. A DACL named but absent is a null DACL (full
+// access for everyone). ERROR_INVALID_PARAMETER for a malformed descriptor.
+LONG RegSetKeySecurity(HKEY key, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor);
+
+// Writes the key, its values, descriptors and subkeys to a new hive file
+// (a client path) in the store's own format, the key's path left out:
+// ERROR_PRIVILEGE_NOT_HELD without SeBackupPrivilege enabled,
+// ERROR_ALREADY_EXISTS when the file exists. On Windows 95/98 the file is
+// left read-only, hidden, system and archive, as that registry leaves it.
+LONG RegSaveKeyA(HKEY key, LPCSTR file, LPSECURITY_ATTRIBUTES security);
+// Records that the subkey (which must exist) is to be replaced by the hive
+// in newFile at the layer's next start, and writes the live subkey to
+// oldFile (a new file, ERROR_ALREADY_EXISTS otherwise). The new hive is read
+// and checked now (ERROR_BADDB) and kept by the store, so newFile may go
+// away afterwards. ERROR_PRIVILEGE_NOT_HELD without SeRestorePrivilege.
+LONG RegReplaceKeyA(HKEY key, LPCSTR subKey, LPCSTR newFile, LPCSTR oldFile);
+// The layer's start: replacements recorded since the last start take
+// effect. It runs by itself at the first registry call of a process; tests
+// call this to simulate a restart of the computer.
+void platRegRestart();
 
 // For crash tests only: when set, the next hive write ends the process with
 // _exit(99) after the temporary file is complete and before it is renamed.

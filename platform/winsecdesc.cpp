@@ -439,3 +439,16 @@ bool platValidSecurityDescriptor(const void *descriptor, DWORD length) {
   Parts parts;
   return descriptor && parseDescriptor(static_cast<const uint8_t *>(descriptor), length, &parts);
 }
+
+bool platSplitSecurityDescriptor(const void *descriptor, DWORD length, std::string parts[4]) {
+  Parts p;
+  if (!descriptor || !parseDescriptor(static_cast<const uint8_t *>(descriptor), length, &p)) return false;
+  for (int i = 0; i < kPartCount; i++) parts[i] = p.bytes[i];
+  return true;
+}
+
+std::string platBuildSecurityDescriptor(const std::string parts[4], SECURITY_INFORMATION info) {
+  Parts p;
+  for (int i = 0; i < kPartCount; i++) p.bytes[i] = parts[i];
+  return build(p, info);
+}

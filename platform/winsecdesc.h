@@ -78,3 +78,10 @@ DWORD platGetFoundSecurityParts(HANDLE find, LPCSTR path, std::string parts[4]);
 // the self-relative descriptor and every part it points to lie within length
 // bytes and are well formed.
 bool platValidSecurityDescriptor(const void *descriptor, DWORD length);
+
+// For the layer's other securable objects (registry keys): the parts of a
+// well-formed self-relative descriptor (owner, group, DACL, SACL; empty for
+// a part it does not carry), and a self-relative descriptor of the parts
+// that info asks for.
+bool platSplitSecurityDescriptor(const void *descriptor, DWORD length, std::string parts[4]);
+std::string platBuildSecurityDescriptor(const std::string parts[4], SECURITY_INFORMATION info);

@@ -12,10 +12,14 @@
 #include "highlev.h"
 #include "matchx.h"
 #include "mempool.h"
+#include "ntreg.h"
+#include "ntutil.h"
 #include "numutils.h"
 #include "psparse.h"
 #include "psplatinfo.h"
+#include "psevtlog.h"
 #include "psstr.h"
+#include "reg95.h"
 #include "pshooks.h"
 #include "trace.h"
 #include "vdrc.h"
@@ -827,8 +831,34 @@ int incrSelective(IncrDriver *d, IncrRequest *r) {
 void incrSetRegistryStager(RegistryStagerFn fn) { g_stager = fn; }
 
 int psPrepareSystemDriveForBackup() {
-  if (!g_stager) return RC_REGISTRY_NOT_SAVED;
-  return g_stager() == 0 ? 0 : RC_REGISTRY_NOT_SAVED;
+  if (g_stager) return g_stager() == 0 ? 0 : RC_REGISTRY_NOT_SAVED;
+  // The registry's keys as hive files below the system drive's staging
+  // root, where the walk of the drive finds them.
+  const bool nt = psIsWinNT() != 0;
+  const int flag = nt ? TF_NTREGISTRY : TF_95REGISTRY;
+  if (trFlags[flag]) trPrintf(__FILE__, __LINE__, "psPrepareSystemDriveForBackup(): Entry.\n");
+  char root[64];
+  regStagingRoot(nt ? NTREG_STAGING_ROOT : (psIsWin98() ? REG98_STAGING_ROOT : REG95_STAGING_ROOT), root, sizeof root);
+  if (trFlags[flag]) trPrintf(__FILE__, __LINE__, "psPrepareSystemDriveForBackup(): Creating VELD Registry directory ...\n");
+  char *computer = nullptr, *machine = nullptr, *users = nullptr, *user = nullptr;
+  int rc = nt ? NTmkRegistryDirPath(root, REG_DIR, &computer, &machine, &users, &user)
+              : mk95RegistryDirPath(root, REG_DIR, &computer, &machine, &users, nullptr);
+  if (rc == 0) {
+    if (trFlags[flag]) trPrintf(__FILE__, __LINE__, "psPrepareSystemDriveForBackup(): Saving Registry Key(s) ...\n");
+    char *names[14] = {};
+    RegFileList files{names, nt ? 10 : 14, 0};
+    NTRegBackupRequest req{nt ? NTREG_ENTIRE : REG95_ENTIRE, machine, users, nt ? user : users, &files, nullptr,
+                           nullptr};
+    rc = nt ? NTBackupRegistry(&req) : Backup95Registry(&req);
+    regFreeFileList(&files);
+  }
+  for (char *p : {computer, machine, users, user})
+    if (p) VDMEM_FREE(p);
+  const OptionValues *opts = optGetCurrentValues();
+  if (nt && psRunningAsService() && opts && opts->bEventLogging)
+    LogMsgToEventLog(rc == 0 ? "Registry Backup Successful." : "Registry Backup failed.",
+                     rc == 0 ? EVT_SEV_INFO : EVT_SEV_ERROR);
+  return rc == 0 ? 0 : RC_REGISTRY_NOT_SAVED;
 }
 
 int incrSystemDriveStep(IncrRequest *r, const ctClientEntry *local, IncrDriver *d) {

@@ -9,6 +9,7 @@
 
 #include "cmdstats.h"
 #include "cuopt.h"
+#include "ntutil.h"
 #include "sesscntl.h"
 #include "session.h"
 #include "trace.h"
@@ -18,6 +19,7 @@
 #include "vdchelp.h"
 #include "vdcloop.h"
 #include "vdcquery.h"
+#include "vdcsysobj.h"
 #include "vdcutil.h"
 #include "vddate.h"
 #include "veqnls.h"
@@ -179,12 +181,18 @@ int16_t vdcDispatch(CmdContext *c) {
   case VDC_CANCEL: rc = vdcCancel(); break;
   case VDC_RESTORE:
   case VDC_RETRIEVE:
-  case VDC_REGBACK:
-  case VDC_REGREST:
   case VDC_RESTART:
+    rc = notAvailable(c);
+    break;
+  case VDC_REGBACK:
+  case VDC_REGREST: {
+    const int mode = c->command == VDC_REGREST ? VDC_SYSOBJ_RESTORE : VDC_SYSOBJ_BACKUP;
+    rc = psIsWinNT() ? VdcProcessRegistry(c, mode) : VdcProcess95Registry(c, mode);
+    break;
+  }
   case VDC_EVENTBACK:
   case VDC_EVENTREST:
-    rc = notAvailable(c);
+    rc = VdcProcessEventLog(c, c->command == VDC_EVENTREST ? VDC_SYSOBJ_RESTORE : VDC_SYSOBJ_BACKUP);
     break;
   default: break;
   }

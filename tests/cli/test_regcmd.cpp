@@ -1,0 +1,444 @@
+// REGBACK, REGREST, EVENTBACK and EVENTREST: the operand rules and key
+// masks of each system, the Windows NT check, and the commands end to end
+// against the test server: the staged hives and logs are backed up, and a
+// restore (its engine call stood in by one that writes back what the server
+// holds) schedules the replacement that a simulated restart makes active.
+
+#include "cli_support.h"
+#include "incr.h"
+#include "testserver.h"
+#include "testsupport.h"
+
+#include "ntsec.h"
+#include "platsettings.h"
+#include "procopts.h"
+#include "vdcmain.h"
+#include "vdcsysobj.h"
+#include "winapi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string upperOf(std::string s) {
+  for (char &ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+enum Family { kNt, k95, kLog };
+
+struct ParseCase {
+  Family family;
+  int mode;
+  std::vector<std::string> ops;
+  bool ok;
+  uint32_t mask;         // when ok
+  std::string message;   // expected on standard error when refused
+  std::string destination = "";
+};
+
+bool parse(const ParseCase &c, char *first, char *second, const char **dest) {
+  std::vector<std::string> copies = c.ops;
+  std::vector<char *> ops;
+  for (auto &s : copies) ops.push_back(s.data());
+  ops.push_back(nullptr);
+  const int n = static_cast<int>(copies.size());
+  bool ok = false;
+  switch (c.family) {
+  case kNt: ok = vdcParseRegOperands(ops.data(), n, first, second, c.mode); break;
+  case k95: ok = vdcParse95RegOperands(ops.data(), n, first, second, c.mode); break;
+  case kLog: ok = vdcParseEventOperands(ops.data(), n, first, second, c.mode, dest); break;
+  }
+  if (dest && *dest) {
+    static std::string kept;
+    kept = *dest;
+    *dest = kept.c_str();
+  }
+  return ok;
+}
+
+uint32_t maskOf(Family f, const char *first, const char *second) {
+  return f == kNt ? vdcRegKeyMask(first, second) : f == k95 ? vdc95RegKeyMask(first, second)
+                                                           : vdcEventLogMask(first, second);
+}
+
+} // namespace
+
+TEST(RegistryCommands, OperandsAndMasks) {
+  clitest::CoreSetup core;
+  ASSERT_TRUE(core.ok());
+  const int B = VDC_SYSOBJ_BACKUP, R = VDC_SYSOBJ_RESTORE;
+  const std::vector<ParseCase> cases = {
+      {kNt, B, {"entire"}, true, 0xFC00000, ""},
+      {kNt, B, {"Machine", "software"}, true, 0x8000000, ""},
+      {kNt, R, {"machine", "SAM"}, true, 0x1000000, ""},
+      {kNt, B, {"user", "curuser"}, true, 0x400000, ""},
+      {kNt, B, {"user", "default"}, true, 0x800000, ""},
+      {kNt, B, {}, false, 0, "An operand is missing after REGBACK"},
+      {kNt, R, {}, false, 0, "An operand is missing after REGREST"},
+      {kNt, B, {"machine"}, false, 0, "An operand is missing after MACHINE"},
+      {kNt, B, {"machine", "config"}, false, 0, "The operand config is not valid here"},
+      {kNt, B, {"entire", "software"}, false, 0, "Too many operands after ENTIRE"},
+      {kNt, B, {"machine", "system", "x"}, false, 0, "Too many operands after SYSTEM"},
+      {kNt, B, {"everything"}, false, 0, "The operand everything is not valid here"},
+      {k95, B, {"machine", "network"}, true, 0x1000000, ""},
+      {k95, B, {"machine", "software"}, true, 0x400000, ""},
+      {k95, B, {"machine", "security"}, true, 0x800000, ""},
+      {k95, B, {"user", "default"}, true, 0x80000, ""},
+      {k95, B, {"entire"}, true, 0xFE80000, ""},
+      {k95, B, {"user", "curuser"}, false, 0, "The operand curuser is not valid here"},
+      {k95, B, {"machine", "sam"}, false, 0, "The operand sam is not valid here"},
+      {kLog, B, {"entire"}, true, 0xE000000, ""},
+      {kLog, B, {"log", "application"}, true, 0x8000000, ""},
+      {kLog, B, {"log", "security"}, true, 0x4000000, ""},
+      {kLog, R, {"log", "system", "d:\\logs"}, true, 0x2000000, "", "d:\\logs"},
+      {kLog, R, {"entire", "d:\\logs"}, true, 0xE000000, "", "d:\\logs"},
+      {kLog, B, {"log", "system", "d:\\logs"}, false, 0, "Too many operands after SYSTEM"},
+      {kLog, R, {"log", "system", "d:\\logs", "more"}, false, 0, "Too many operands after d:\\logs"},
+      {kLog, B, {}, false, 0, "An operand is missing after EVENTBACK"},
+      {kLog, R, {"log"}, false, 0, "An operand is missing after LOG"},
+      {kLog, B, {"logs"}, false, 0, "The operand logs is not valid here"},
+  };
+  for (const ParseCase &c : cases) {
+    char first[VDC_SYSOBJ_WORD_SIZE], second[VDC_SYSOBJ_WORD_SIZE];
+    const char *dest = nullptr;
+    bool ok = false;
+    const std::string err = clitest::captureFd(2, [&] { ok = parse(c, first, second, &dest); });
+    std::string joined;
+    for (const auto &o : c.ops) joined += o + " ";
+    EXPECT_EQ(ok, c.ok) << joined << err;
+    if (ok) {
+      EXPECT_EQ(maskOf(c.family, first, second), c.mask) << joined;
+      EXPECT_EQ(dest ? dest : "", c.destination) << joined;
+      EXPECT_TRUE(err.empty()) << err;
+    } else {
+      EXPECT_NE(err.find(c.message), std::string::npos) << joined << ": " << err;
+    }
+  }
+}
+
+TEST(RegistryCommands, EventLogsOnWindows95AreRefused) {
+  vldtest::ScopedPlatform platform("", "95");
+  clitest::CoreSetup core;
+  ASSERT_TRUE(core.ok());
+  CmdContext *c = core.ctx();
+  std::string entire = "entire";
+  char *op = entire.data();
+  c->operands = nullptr;
+  std::string out = clitest::captureFd(1, [&] {
+    char *ops[] = {op};
+    c->operands = ops;
+    c->operandCount = 1;
+    EXPECT_EQ(VdcProcessEventLog(c, VDC_SYSOBJ_BACKUP), 4);
+    c->operands = nullptr;
+  });
+  EXPECT_NE(out.find("This Command is only Supported for Windows NT."), std::string::npos) << out;
+  EXPECT_EQ(c->operandCount, 0);
+}
+
+namespace {
+
+// What the server holds of each object, by its client name in upper case,
+// as the file data it was sent with.
+std::map<std::string, std::string> g_serverFiles;
+
+// The file-data block of what a Data verb carried: the compression
+// indicator (0 here: sent as it is), the object data stream's version byte,
+// then blocks of a type byte and a 64-bit size (two big-endian 32-bit words).
+std::string fileData(const std::string &stream) {
+  if (stream.size() < 2 || stream[0] != 0) return "<compressed or empty>";
+  size_t pos = 2;
+  while (pos + 9 <= stream.size()) {
+    const auto *p = reinterpret_cast<const unsigned char *>(stream.data() + pos);
+    uint64_t size = 0;
+    for (int i = 1; i < 9; ++i) size = (size << 8) | p[i];
+    if (pos + 9 + size > stream.size()) break;
+    if (p[0] == 2) return stream.substr(pos + 9, size);
+    pos += 9 + size;
+  }
+  return "<no file data>";
+}
+
+bool writeClientFile(const std::string &path, const std::string &bytes) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD n = 0;
+  const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
+  CloseHandle(h);
+  return ok;
+}
+
+// Stands in for the restore engine: the first operand's file comes back from
+// the server's copy, into the second operand (a folder) when there is one.
+int restoreFromServer(CmdContext *c) {
+  if (c->command != VDC_RESTORE || c->operandCount < 1) return 109;
+  const std::string source = c->operands[0];
+  auto it = g_serverFiles.find(upperOf(source));
+  if (it == g_serverFiles.end()) return 2;
+  std::string target = source;
+  if (c->operandCount > 1) target = std::string(c->operands[1]) + source.substr(source.rfind('\\') + 1);
+  return writeClientFile(target, it->second) ? 0 : 131;
+}
+
+struct VldcRun {
+  int status = -1;
+  std::string output;
+};
+
+class SystemObjects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(tmp.file("c/WINNT"));
+    std::filesystem::create_directories(tmp.file("c/logs"));
+    const char *bin = std::getenv("VLD_TEST_BINARY_DIR");
+    platform = std::make_unique<vldtest::ScopedPlatform>("C=" + tmp.file("c") + ";D=" + (bin ? bin : "."), "NT");
+    vldsrv::ServerConfig cfg;
+    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+    for (uint16_t port = static_cast<uint16_t>(20000 + getpid() % 10000); port < 32767 && !server; ++port) {
+      cfg.port = port;
+      auto s = std::make_unique<vldsrv::TestServer>(cfg);
+      if (s->start()) server = std::move(s);
+    }
+  }
+
+  // vldc in a child process of this one, signed on to the test server; the
+  // restore's engine call is the given one.
+  VldcRun vldc(std::vector<std::string> args, VdcSysObjRunFn restore) {
+    for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1", "-password=secret"}) args.push_back(o);
+    args.push_back("-tcpport=" + std::to_string(server->port()));
+    VldcRun run;
+    const std::string outFile = tmp.file("out.txt");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!freopen(outFile.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(120);
+      if (chdir(tmp.file("c").c_str()) != 0) _exit(121);
+      setenv("VLD_DIR", "D:\\", 1);
+      unsetenv("VLD_CONFIG");
+      platReloadSettings();
+      vdcSetSysObjRestore(restore);
+      std::vector<std::string> copies = args;
+      std::vector<char *> argv{const_cast<char *>("vldc")};
+      for (auto &a : copies) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      const int argc = static_cast<int>(argv.size()) - 1;
+      int rc = vdcInit(argc, argv.data());
+      if (rc == 0) rc = vdcRun(argc, argv.data());
+      std::fflush(stdout);
+      _exit(vdcExitStatus(rc));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = vldtest::readFile(outFile);
+    return run;
+  }
+
+  // Remembers what the server holds, for the stand-in restore.
+  void rememberServerFiles() {
+    g_serverFiles.clear();
+    for (const auto &fs : server->inventory().fileSpaces("NODE1"))
+      for (const auto &row : server->inventory().objects(fs.id))
+        if (row.state == 1 && !row.data.empty()) g_serverFiles["C:" + row.hl + row.ll] = fileData(row.data);
+  }
+
+  std::string value(const char *path, const char *name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return "<missing>";
+    char buf[64];
+    DWORD size = sizeof buf;
+    const LONG rc = RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE *>(buf), &size);
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS ? buf : "<missing>";
+  }
+
+  void setValue(const char *path, const char *name, const std::string &v) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
+    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(v.c_str()), static_cast<DWORD>(v.size() + 1));
+    RegCloseKey(k);
+  }
+
+  vldtest::TempDir tmp;
+  std::unique_ptr<vldtest::ScopedPlatform> platform;
+  std::unique_ptr<vldsrv::TestServer> server;
+};
+
+} // namespace
+
+TEST_F(SystemObjects, RegistryBackupAndRestoreWithTheReplacementAtRestart) {
+  if (geteuid() != 0) GTEST_SKIP() << "saving hives needs SeBackupPrivilege (an administrator)";
+  ASSERT_TRUE(server);
+  setValue("SOFTWARE\\Veld", "Mode", "backed up");
+
+  VldcRun back = vldc({"regback", "machine", "software"}, nullptr);
+  ASSERT_EQ(back.status, 0) << back.output;
+  EXPECT_NE(back.output.find("Backing up registry key 1: SOFTWARE"), std::string::npos) << back.output;
+  EXPECT_NE(back.output.find("The registry backup completed successfully."), std::string::npos) << back.output;
+  rememberServerFiles();
+  const std::string hive = "C:\\VELD.SYS\\REGISTRY\\TESTPC\\MACHINE\\SOFTWARE";
+  ASSERT_EQ(g_serverFiles.count(hive), 1u) << "the staged hive reached the server";
+  EXPECT_EQ(g_serverFiles[hive], vldtest::readFile(tmp.file("c/veld.sys/Registry/TESTPC/Machine/Software")));
+
+  // The live key moves on; the staged file is lost before the restore.
+  setValue("SOFTWARE\\Veld", "Mode", "changed later");
+  std::filesystem::remove(tmp.file("c/veld.sys/Registry/TESTPC/Machine/Software"));
+  VldcRun rest = vldc({"regrest", "machine", "software"}, restoreFromServer);
+  ASSERT_EQ(rest.status, 0) << rest.output;
+  EXPECT_NE(rest.output.find("Replacing registry key 1: SOFTWARE"), std::string::npos) << rest.output;
+  EXPECT_NE(rest.output.find("become active when the system is restarted"), std::string::npos) << rest.output;
+  EXPECT_EQ(value("SOFTWARE\\Veld", "Mode"), "changed later") << "nothing changes before the restart";
+  EXPECT_TRUE(std::filesystem::exists(tmp.file("c/veld.sys/Registry.Sav/TESTPC/Machine/Software")))
+      << "the replaced key is kept";
+  platRegRestart();
+  EXPECT_EQ(value("SOFTWARE\\Veld", "Mode"), "backed up");
+
+  // Without the restore engine the command is refused, never reported done.
+  VldcRun refused = vldc({"regrest", "machine", "software"}, nullptr);
+  EXPECT_EQ(refused.status, 249) << refused.output;
+  EXPECT_NE(refused.output.find("The registry restore failed."), std::string::npos) << refused.output;
+}
+
+TEST_F(SystemObjects, EventLogBackupAndRestoreIntoAFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "the Security log needs SeSecurityPrivilege (an administrator)";
+  ASSERT_TRUE(server);
+  HANDLE src = RegisterEventSourceA(nullptr, "VeldTest");
+  LPCSTR strings[] = {"an application event"};
+  ASSERT_TRUE(ReportEventA(src, EVENTLOG_INFORMATION_TYPE, 0, 7, nullptr, 1, 0, strings, nullptr));
+  DeregisterEventSource(src);
+
+  VldcRun back = vldc({"eventback", "entire"}, nullptr);
+  ASSERT_EQ(back.status, 0) << back.output;
+  EXPECT_NE(back.output.find("Backing up event log 3"), std::string::npos) << back.output;
+  rememberServerFiles();
+  for (const char *f : {"APPLICATION.EVT", "SECURITY.EVT", "SYSTEM.EVT"})
+    EXPECT_EQ(g_serverFiles.count(std::string("C:\\VELD.SYS\\EVENTLOG\\") + f), 1u) << f;
+
+  const std::string liveSystem = vldtest::readFile(platEventLogPath("System"));
+  VldcRun rest = vldc({"eventrest", "log", "application", "C:\\logs\\"}, restoreFromServer);
+  ASSERT_EQ(rest.status, 0) << rest.output;
+  EXPECT_NE(rest.output.find("The event logs were restored successfully."), std::string::npos) << rest.output;
+  std::vector<PlatEventRecord> records;
+  ASSERT_TRUE(platReadEventLogFile(tmp.file("c/logs/Application.Evt"), records));
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().strings.at(0), "an application event");
+  EXPECT_EQ(vldtest::readFile(platEventLogPath("System")), liveSystem) << "the live logs stay as they are";
+}
+
+namespace {
+
+// What the restore's engine call was given.
+struct RestoreCall {
+  std::vector<std::string> operands;
+  int command = 0, replace = -1, subdir = -1, filesOnly = -1, preservePath = -1;
+};
+RestoreCall g_call;
+
+int recordRestore(CmdContext *c) {
+  g_call.operands.assign(c->operands, c->operands + c->operandCount);
+  g_call.command = c->command;
+  g_call.replace = optGetCurrentValues()->replace;
+  g_call.subdir = optGetCurrentValues()->subdir;
+  g_call.filesOnly = c->filesOnly;
+  g_call.preservePath = c->preservePath;
+  return 2;  // nothing restored
+}
+
+} // namespace
+
+TEST(RegistryCommands, RestoresSetTheirOptionsOnlyForTheInnerCommand) {
+  // The repository is read through the host's root, before drive C: moves
+  // to the test's folder.
+  clitest::CoreSetup core;
+  ASSERT_TRUE(core.ok());
+  vldtest::TempDir tmp;
+  std::filesystem::create_directories(tmp.file("c"));
+  vldtest::ScopedPlatform platform("C=" + tmp.file("c"), "NT");
+  psEnablePrivilege(SE_SECURITY_NAME);
+  vldtest::ScopedHook<void, VdcSysObjRunFn> hook(vdcSetSysObjRestore, recordRestore);
+  struct Case {
+    int command;
+    std::vector<std::string> ops;
+    std::vector<std::string> restored;
+    int subdir, filesOnly, preservePath;
+    std::string failure;
+  } cases[] = {
+      {VDC_REGREST, {"user", "curuser"}, {"C:\\veld.sys\\Registry\\TESTPC\\Users\\tester\\*.*"}, 1, 0, 1,
+       "The registry restore failed."},
+      {VDC_REGREST, {"entire"}, {"C:\\veld.sys\\Registry\\TESTPC\\*.*"}, 1, 0, 1, "The registry restore failed."},
+      {VDC_EVENTREST, {"log", "system"}, {"C:\\veld.sys\\EventLog\\System.Evt", "C:\\veld.sys\\EventLog.Res\\"}, 0,
+       1, 0, "The event log restore failed."},
+      {VDC_EVENTREST, {"entire", "C:\\logs"}, {"C:\\veld.sys\\EventLog\\*.*", "C:\\logs"}, 0, 1, 0,
+       "The event log restore failed."},
+  };
+  CmdContext *c = core.ctx();
+  OptionValues *v = optGetCurrentValues();
+  for (const Case &k : cases) {
+    v->replace = 1;
+    v->subdir = 7;
+    c->command = k.command;
+    c->filesOnly = 0;
+    c->preservePath = 1;
+    std::vector<std::string> copies = k.ops;
+    char *ops[3] = {};
+    for (size_t i = 0; i < copies.size(); ++i) ops[i] = copies[i].data();
+    c->operands = ops;
+    c->operandCount = static_cast<int>(copies.size());
+    c->operandCapacity = 3;
+    int rc = 0;
+    const std::string err = clitest::captureFd(2, [&] {
+      rc = k.command == VDC_REGREST ? VdcProcessRegistry(c, VDC_SYSOBJ_RESTORE)
+                                    : VdcProcessEventLog(c, VDC_SYSOBJ_RESTORE);
+    });
+    EXPECT_EQ(rc, 2) << "the inner command's result is passed on";
+    EXPECT_NE(err.find(k.failure), std::string::npos) << err;
+    EXPECT_EQ(g_call.operands, k.restored);
+    EXPECT_EQ(g_call.command, VDC_RESTORE);
+    EXPECT_EQ(g_call.replace, 2);
+    EXPECT_EQ(g_call.subdir, k.subdir);
+    EXPECT_EQ(g_call.filesOnly, k.filesOnly);
+    EXPECT_EQ(g_call.preservePath, k.preservePath);
+    // Afterwards everything is as it was, the operand list empty.
+    EXPECT_EQ(c->command, k.command);
+    EXPECT_EQ(v->replace, 1);
+    EXPECT_EQ(v->subdir, 7);
+    EXPECT_EQ(c->filesOnly, 0);
+    EXPECT_EQ(c->preservePath, 1);
+    EXPECT_EQ(c->operandCount, 0);
+    c->operands = nullptr;
+    c->operandCapacity = 0;
+  }
+  psDisablePrivilege(SE_SECURITY_NAME);
+}
+
+TEST(RegistryCommands, SystemDriveStepStagesEveryKeyForTheWalk) {
+  if (geteuid() != 0) GTEST_SKIP() << "saving hives needs SeBackupPrivilege (an administrator)";
+  vldtest::TempDir tmp;
+  std::filesystem::create_directories(tmp.file("c"));
+  vldtest::ScopedPlatform platform("C=" + tmp.file("c"), "NT");
+  for (const char *name : {SE_SECURITY_NAME, SE_BACKUP_NAME}) psEnablePrivilege(name);
+  for (const char *key : {"SOFTWARE", "SYSTEM", "SECURITY", "SAM"}) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
+    RegCloseKey(k);
+  }
+  // .DEFAULT is missing: the registry is not saved, and says so.
+  EXPECT_EQ(psPrepareSystemDriveForBackup(), 265);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_USERS, ".DEFAULT", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
+  RegCloseKey(k);
+  EXPECT_EQ(psPrepareSystemDriveForBackup(), 0);
+  for (const char *file : {"Machine/Software", "Machine/System", "Machine/Security", "Machine/Sam", "Users/Default"})
+    EXPECT_TRUE(std::filesystem::exists(tmp.file(std::string("c/veld.sys/Registry/TESTPC/") + file))) << file;
+  for (const char *name : {SE_SECURITY_NAME, SE_BACKUP_NAME}) psDisablePrivilege(name);
+}
