@@ -6,6 +6,7 @@
 //      loopback copy of the same bytes with socat.
 // Usage: bench_backup [--files N] [--mib M] [--dir DIR] [--server PATH]
 
+#include "bench_server.h"
 #include "cucommon.h"
 #include "cufs.h"
 #include "fileio.h"
@@ -50,70 +51,6 @@ double runShell(const std::string &cmd) {
   const double t0 = now();
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "bench_backup: command failed: %s\n", cmd.c_str());
   return now() - t0;
-}
-
-// Copies a file over loopback with socat: the seconds from the sender's
-// start to its end, once the listener is up (-1 when it failed).
-double rawCopy(const std::string &file, int port) {
-  const std::string p = std::to_string(port);
-  const std::string cmd =
-      "socat -u TCP-LISTEN:" + p + ",reuseaddr,bind=127.0.0.1 OPEN:/dev/null & l=$!; "
-      "for i in $(seq 200); do ss -ltn 2>/dev/null | grep -q '127.0.0.1:" + p + " ' && break; sleep 0.05; done; "
-      "t0=$(date +%s.%N); socat -u FILE:" + file + " TCP:127.0.0.1:" + p + ",retry=20,interval=0.05 || kill $l; "
-      "t1=$(date +%s.%N); wait; echo \"$t0 $t1\"";
-  FILE *out = popen(cmd.c_str(), "r");
-  if (!out) return -1;
-  double t0 = 0, t1 = 0;
-  const bool ok = std::fscanf(out, "%lf %lf", &t0, &t1) == 2;
-  pclose(out);
-  return ok ? t1 - t0 : -1;
-}
-
-// Starts vldserver with a database under dir; the port it listens on.
-int startServer(const std::string &exe, const std::string &dir, pid_t *pid) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  *pid = fork();
-  if (*pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    // The store in memory: the server's disk writes are not what is measured.
-    execl(exe.c_str(), exe.c_str(), "--node", "NODE1", "SECRET", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  FILE *in = fdopen(fds[0], "r");
-  char line[256];
-  int port = -1;
-  while (port < 0 && std::fgets(line, sizeof line, in))
-    if (const char *p = std::strstr(line, "port ")) port = std::atoi(p + 5);
-  // The server goes on writing: keep its pipe drained.
-  std::thread([in] {
-    char rest[4096];
-    while (std::fgets(rest, sizeof rest, in)) {
-    }
-  }).detach();
-  return port;
-}
-
-sessObj *signOn(OptionValues *v, int port) {
-  v->tcpPortNum = port;
-  std::snprintf(v->tcpServerAddr, sizeof v->tcpServerAddr, "127.0.0.1");
-  std::snprintf(v->machineName, sizeof v->machineName, "node1");
-  sessObj *s = sessNew(v);
-  if (!s) return nullptr;
-  s->sessSetConnParams(s, v->tcpServerAddr, static_cast<uint32_t>(v->tcpPortNum), v->machineName, 1, 0, v->language);
-  bool ok = s->sessInit(s) == 0 && s->sessOpen(s) == 0 && cuIdentify(s) == 0 && cuIdentifyResp(s) == 0 &&
-            cuSignOn(s) == 0;
-  if (ok && s->sessGetByte(s, sessSignOnKind) == 2 && s->sessTestServerCap(s, 6))
-    ok = cuSignOnEhanched(s) == 0 && cuSignOnResp(s) == 0;
-  ok = ok && cuGetSignOnResp(s) == 0 && cuAuthResult(s) == 0;
-  if (!ok) return nullptr;
-  PolicySetObj *policy = new_PolicySetObj(v);
-  policy->polQueryPolicySet = polQueryPolicySet;
-  s->sessSetPolicyObj(s, policy);
-  if (polQueryPolicySet(policy, s, nullptr) != 0) return nullptr;
-  return s;
 }
 
 int backup(sessObj *s, const char *drive, int32_t fsID, bool whole, const char *hl, const char *ll) {
@@ -174,7 +111,7 @@ int main(int argc, char **argv) {
   mempoolInit();
 
   pid_t pid = 0;
-  const int port = startServer(server, dir, &pid);
+  const int port = benchStartServer(server, &pid);
   if (port <= 0) {
     std::fprintf(stderr, "bench_backup: vldserver did not start (%s)\n", server.c_str());
     return 1;
@@ -184,7 +121,7 @@ int main(int argc, char **argv) {
   optSetCurrentObj(opts);
   // As the front ends do at start-up: the NTFS records read the system access list.
   psEnablePrivilege(SE_SECURITY_NAME);
-  sessObj *s = signOn(opts->values, port);
+  sessObj *s = benchSignOn(opts->values, port);
   if (!s) {
     std::fprintf(stderr, "bench_backup: sign-on failed\n");
     kill(pid, SIGTERM);
@@ -217,7 +154,7 @@ int main(int argc, char **argv) {
   if (rc != 0) std::fprintf(stderr, "bench_backup: backups: %d\n", rc);
   const double sent = now() - t0;
   const double bytes = static_cast<double>(mib) * 1048576.0;
-  const double raw = rawCopy(dir + "/big/big.bin", port + 1);
+  const double raw = benchRawCopy(dir + "/big/big.bin", port + 1);
   std::printf("(b) %ld MiB: backup %.2f s (%.1f MB/s), socat loopback %.2f s (%.1f MB/s), ratio %.2f\n", mib, sent,
               bytes / sent / 1e6, raw, bytes / raw / 1e6, (bytes / sent) / (bytes / raw));
   s->sessClose(s);

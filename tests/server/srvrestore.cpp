@@ -272,6 +272,13 @@ bool Restorer::awaitReply(const Request &r, uint32_t want, Verb &got) {
   }
 }
 
+bool Restorer::sendObjectData(const Request &r, const std::string &data, std::string &why) {
+  if (settings_.dropInObject <= 0 || ++objectsSent_ != settings_.dropInObject) return sendData(r, data);
+  sendData(r, data.substr(0, data.size() / 2));
+  why = "fault drop in object";
+  return false;
+}
+
 Restorer::Outcome Restorer::objRtrv(const Request &r, const Verb &v, std::string &why) {
   const Bytes &b = v.bytes;
   if (b.size() < rtrv::kFixed) {
@@ -291,7 +298,7 @@ Restorer::Outcome Restorer::objRtrv(const Request &r, const Verb &v, std::string
     const bool repoOk = !found.empty() && (repo == kRepoAll || found[0].repo == repo);
     if (!repoOk || !mayRead(r, found[0])) return r.send(encodeEndTxn(2, kReasonNoSuchObject)) ? Outcome::Done : Outcome::Failed;
     const Object &o = found[0];
-    if (!r.send(objFrame(vBeginObjData, o.id, std::nullopt)) || !sendData(r, o.data) ||
+    if (!r.send(objFrame(vBeginObjData, o.id, std::nullopt)) || !sendObjectData(r, o.data, why) ||
         !r.send(objFrame(vEndObjData, o.id, o.data.empty() ? kStatusNoData : kStatusOk)))
       return Outcome::Failed;
     if (settings_.confirmEvery > 0 && ++sent % settings_.confirmEvery == 0) {
@@ -308,6 +315,13 @@ Restorer::Outcome Restorer::objRtrv(const Request &r, const Verb &v, std::string
 }
 
 // ---- the no-query restore
+
+// The object-type byte of a no-query restore: 1 files, 2 directories, else all.
+static bool typeWanted(uint8_t types, uint8_t objType) {
+  if (types == 1) return objType != 2;
+  if (types == 2) return objType == 2;
+  return true;
+}
 
 Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std::string &why) {
   using namespace nqr;
@@ -341,16 +355,19 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
   rec.spec = *spec;
   rec.started = toServerDate(std::time(nullptr));
 
-  std::string skipThrough;  // a restart resumes after the last object ended
+  std::string resumeAt;  // a restart resumes with the last object begun (the client skips up to it)
   if (b[kRestart] == 1) {
-    auto found = selectRestarts("node = ?1 AND requester = ?2 AND spec = ?3 ORDER BY id DESC", [&](sqlite3_stmt *st) {
+    // The client rebuilds the restart data from the listed texts, in its own
+    // letter case and name forms: the restore is the newest one of the
+    // node and requester in the same file space.
+    auto found = selectRestarts("node = ?1 AND requester = ?2 AND fsid = ?3 ORDER BY id DESC", [&](sqlite3_stmt *st) {
       sqlite3_bind_text(st, 1, rec.node.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(st, 2, rec.requester.c_str(), -1, SQLITE_TRANSIENT);
-      bindBlob(st, 3, rec.spec);
+      sqlite3_bind_int64(st, 3, rec.fsId);
     });
     if (found.empty()) return r.send(endNoQueryRestore(kStatusRestartImpossible)) ? Outcome::Done : Outcome::Failed;
     rec.id = found[0].id;
-    skipThrough = found[0].lastName;
+    resumeAt = found[0].lastName;
   } else {
     Stmt ins(db_, "INSERT INTO restarts (node, requester, owner, started, pit, opts, word1, word2, fsid, spec, lastname)"
                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, x'')");
@@ -384,7 +401,8 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
     const bool current = pit ? fromServerDate(o.inserted) <= when && (!deact || fromServerDate(o.deactivated) > when)
                              : o.state == 1;
     if (current && invMatch(names[0], o.hl, true) && invMatch(names[1], o.ll, true) &&
-        invMatch(rec.owner, o.owner, true) && (skipThrough.empty() || o.hl + o.ll > skipThrough) && mayRead(r, o))
+        invMatch(rec.owner, o.owner, true) && (resumeAt.empty() || o.hl + o.ll >= resumeAt) && typeWanted(rec.opt[0], o.type) &&
+        mayRead(r, o))
       chosen.push_back(std::move(o));
   }
 
@@ -418,13 +436,14 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
     }
     h.text(insnorm::kClass, cls);
     h.text(insnorm::kAttr, o.attr);
-    if (!r.send(h.finish()) || !sendData(r, o.data) ||
-        !r.send(objFrame(vEndObjData, o.id, o.data.empty() ? kStatusNoData : kStatusOk)))
-      return Outcome::Failed;
+    if (!r.send(h.finish())) return Outcome::Failed;
     Stmt up(db_, "UPDATE restarts SET lastname = ?1 WHERE id = ?2");
     bindBlob(up.st, 1, o.hl + o.ll);
     sqlite3_bind_int64(up.st, 2, rec.id);
     sqlite3_step(up.st);
+    if (!sendObjectData(r, o.data, why) ||
+        !r.send(objFrame(vEndObjData, o.id, o.data.empty() ? kStatusNoData : kStatusOk)))
+      return Outcome::Failed;
     Verb reply;
     if (settings_.confirmEvery > 0 && n % settings_.confirmEvery == 0 &&
         (!r.send(encodeHeaderOnly(vConfirm)) || !awaitReply(r, vConfirmRespNum, reply))) {
@@ -645,11 +664,12 @@ const char *const kRestoreHelp =
     "  restoreconfirm N    a Confirm after every N restored objects\n"
     "  restoreendtxn N     a no-query restore sends EndTxn after every N objects\n"
     "  restoremount N      a no-query restore sends MediaMount before every Nth object\n"
-    "  restoredrop N       a no-query restore (not a restart) is cut after N objects; it stays restartable\n";
+    "  restoredrop N       a no-query restore (not a restart) is cut after N objects; it stays restartable\n"
+    "  restorecut N        the connection is cut half-way through the data of the Nth object restored\n";
 
 bool parseRestoreSetting(const std::string &key, const std::vector<std::string> &args, RestoreSettings &s,
                          std::string &err) {
-  const char *keys[] = {"restorechunk", "restoreconfirm", "restoreendtxn", "restoremount", "restoredrop"};
+  const char *keys[] = {"restorechunk", "restoreconfirm", "restoreendtxn", "restoremount", "restoredrop", "restorecut"};
   if (std::find_if(std::begin(keys), std::end(keys), [&](const char *k) { return key == k; }) == std::end(keys))
     return false;
   char *end = nullptr;
@@ -662,6 +682,7 @@ bool parseRestoreSetting(const std::string &key, const std::vector<std::string> 
   else if (key == "restoreconfirm") s.confirmEvery = static_cast<int>(n);
   else if (key == "restoreendtxn") s.endTxnEvery = static_cast<int>(n);
   else if (key == "restoremount") s.mountEvery = static_cast<int>(n);
+  else if (key == "restorecut") s.dropInObject = static_cast<int>(n);
   else s.dropAfter = static_cast<int>(n);
   return true;
 }

@@ -62,6 +62,8 @@ struct RestoreSettings {
   int endTxnEvery = 0;       // > 0: a no-query restore sends EndTxn after every n objects
   int mountEvery = 0;        // > 0: a no-query restore sends MediaMount before every nth object
   int dropAfter = -1;        // >= 0: a no-query restore, not a restart, is cut after n objects
+  int dropInObject = 0;      // > 0: the connection is cut half-way through the data of the nth object
+                             // any restore stream sends (counted over the server's life, 1 the first)
 };
 
 struct AuthRule {
@@ -81,7 +83,7 @@ struct RestartRecord {
   uint32_t word1 = 0, word2 = 0;
   uint32_t fsId = 0;
   std::string spec;          // the restart data as the client sent it
-  std::string lastName;      // full name (hl + ll) of the last object ended
+  std::string lastName;      // full name (hl + ll) of the last object begun
 };
 
 class Restorer {
@@ -121,6 +123,8 @@ class Restorer {
   Outcome authQry(const Request &r, std::string &why);
   bool mayRead(const Request &r, const Object &o);
   bool sendData(const Request &r, const std::string &data);
+  // sendData, or the cut of dropInObject when this object is the one.
+  bool sendObjectData(const Request &r, const std::string &data, std::string &why);
   bool awaitReply(const Request &r, uint32_t want, Verb &got);
   std::vector<Object> selectObjects(const char *where, const std::function<void(sqlite3_stmt *)> &bind);
   std::vector<RestartRecord> selectRestarts(const char *where, const std::function<void(sqlite3_stmt *)> &bind);
@@ -128,6 +132,7 @@ class Restorer {
   sqlite3 *db_ = nullptr;
   RestoreSettings settings_;
   std::vector<std::function<void()>> pending_;
+  int objectsSent_ = 0;
 };
 
 bool parseRestoreSetting(const std::string &key, const std::vector<std::string> &args, RestoreSettings &s,

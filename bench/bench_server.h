@@ -1,0 +1,81 @@
+// What the engine benchmarks share: vldserver started as a child process
+// with its store in memory, a signed-on session with the node's policy
+// set, as the front ends have it before a command, and the loopback copy
+// they are compared with.
+#pragma once
+
+#include "cucommon.h"
+#include "procopts.h"
+#include "session.h"
+#include "srvsets.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+// Starts vldserver (its store in memory); the port it listens on.
+inline int benchStartServer(const std::string &exe, pid_t *pid) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  *pid = fork();
+  if (*pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    execl(exe.c_str(), exe.c_str(), "--node", "NODE1", "SECRET", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  FILE *in = fdopen(fds[0], "r");
+  char line[256];
+  int port = -1;
+  while (port < 0 && std::fgets(line, sizeof line, in))
+    if (const char *p = std::strstr(line, "port ")) port = std::atoi(p + 5);
+  std::thread([in] {
+    char rest[4096];
+    while (std::fgets(rest, sizeof rest, in)) {
+    }
+  }).detach();
+  return port;
+}
+
+inline sessObj *benchSignOn(OptionValues *v, int port) {
+  v->tcpPortNum = port;
+  std::snprintf(v->tcpServerAddr, sizeof v->tcpServerAddr, "127.0.0.1");
+  std::snprintf(v->machineName, sizeof v->machineName, "node1");
+  sessObj *s = sessNew(v);
+  if (!s) return nullptr;
+  s->sessSetConnParams(s, v->tcpServerAddr, static_cast<uint32_t>(v->tcpPortNum), v->machineName, 1, 0, v->language);
+  bool ok = s->sessInit(s) == 0 && s->sessOpen(s) == 0 && cuIdentify(s) == 0 && cuIdentifyResp(s) == 0 &&
+            cuSignOn(s) == 0;
+  if (ok && s->sessGetByte(s, sessSignOnKind) == 2 && s->sessTestServerCap(s, 6))
+    ok = cuSignOnEhanched(s) == 0 && cuSignOnResp(s) == 0;
+  ok = ok && cuGetSignOnResp(s) == 0 && cuAuthResult(s) == 0;
+  if (!ok) return nullptr;
+  PolicySetObj *policy = new_PolicySetObj(v);
+  policy->polQueryPolicySet = polQueryPolicySet;
+  s->sessSetPolicyObj(s, policy);
+  if (polQueryPolicySet(policy, s, nullptr) != 0) return nullptr;
+  return s;
+}
+
+// Copies a file over loopback with socat: the seconds from the sender's
+// start to its end, once the listener is up (-1 when it failed).
+inline double benchRawCopy(const std::string &file, int port) {
+  const std::string p = std::to_string(port);
+  const std::string cmd =
+      "socat -u TCP-LISTEN:" + p + ",reuseaddr,bind=127.0.0.1 OPEN:/dev/null & l=$!; "
+      "for i in $(seq 200); do ss -ltn 2>/dev/null | grep -q '127.0.0.1:" + p + " ' && break; sleep 0.05; done; "
+      "t0=$(date +%s.%N); socat -u FILE:" + file + " TCP:127.0.0.1:" + p + ",retry=20,interval=0.05 || kill $l; "
+      "t1=$(date +%s.%N); wait; echo \"$t0 $t1\"";
+  FILE *out = popen(cmd.c_str(), "r");
+  if (!out) return -1;
+  double t0 = 0, t1 = 0;
+  const bool ok = std::fscanf(out, "%lf %lf", &t0, &t1) == 2;
+  pclose(out);
+  return ok ? t1 - t0 : -1;
+}

@@ -1,0 +1,537 @@
+// The no-query restore: the whole specification goes to the server in one
+// verb and the objects come back as a stream of object headers, data and
+// object ends, with transaction ends, confirms and volume requests between
+// them. A lost session is re-established and the restore restarted; the
+// objects before the one that was interrupted are passed over by name.
+// Every name and text of a header is checked against its buffer (136).
+
+#include "cucommon.h"
+#include "cumisc.h"
+#include "cuqattr.h"
+#include "cutxn.h"
+#include "pshooks.h"
+#include "restint.h"
+#include "sesscntl.h"
+#include "trace.h"
+#include "vdrc.h"
+#include "veqpsqry.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kVerbData = 0x07, kVerbExtData = 0x100, kVerbBeginTxn = 0x12, kVerbEndTxn = 0x13,
+                   kVerbBackInsNorm = 0x8F;
+constexpr uint8_t kStatusNoData = 5;
+constexpr uint8_t kMountYes = 1, kMountCancel = 2, kMountSkip = 3, kMountStopAsking = 4;
+
+namespace insnorm {
+constexpr size_t kHl = 22, kLl = 26, kClass = 34, kAttr = 42, kFixed = 66;
+}
+namespace mountv {
+constexpr size_t kVolume = 4, kLocation = 8, kHl = 12, kLl = 16, kFixed = 36;
+}
+
+const char *str(const char *p) { return p ? p : ""; }
+char delimOf(const FileSpec *f) { return f && f->dirDelim ? f->dirDelim : '\\'; }
+
+// A text of the verb into out (size bytes with its terminator); false when
+// it runs past the verb or does not fit.
+bool verbText(sessObj *s, const RecvState *st, size_t fixed, size_t desc, char *out, size_t size) {
+  const uint8_t *t = nullptr;
+  size_t n = 0;
+  if (!cuVerbText(st->verb, st->verbLength, fixed, desc, &t, &n) || n >= size) return false;
+  std::memcpy(out, t, n);
+  out[n] = '\0';
+  cuTextFromServer(s->sessGetByte(s, sessServerCodePage), out, n);
+  return true;
+}
+
+// The server's name pair in local form: the high-level name's last
+// character moves to the front of the low-level name.
+bool readNames(sessObj *s, RecvState *st, size_t fixed, size_t hlDesc, size_t llDesc) {
+  char ll[REST_LL_SIZE];
+  if (!verbText(s, st, fixed, hlDesc, st->hlText, sizeof st->hlText) ||
+      !verbText(s, st, fixed, llDesc, ll, sizeof ll - 1))
+    return false;
+  const size_t hlLen = std::strlen(st->hlText);
+  st->llText[0] = '\0';
+  if (hlLen > 0) {
+    st->llText[0] = st->hlText[hlLen - 1];
+    st->hlText[hlLen - 1] = '\0';
+    st->llText[1] = '\0';
+  }
+  std::strcat(st->llText, ll);
+  if (std::strlen(st->hlText) + std::strlen(st->llText) >= sizeof st->fullName) return false;
+  std::snprintf(st->fullName, sizeof st->fullName, "%s%s", st->hlText, st->llText);
+  return true;
+}
+
+void freeObjectSpecs(RecvState *st) {
+  if (st->destination) fmDeleteFileSpec(st->destination);
+  st->destination = nullptr;
+}
+
+void nqrSetStatus(restObj *ctx, restRequest *req, RecvState *st) {
+  RestoreStatus *rs = ctx->status;
+  rs->fsID = static_cast<uint32_t>(req->source->fsID);
+  rs->hl = st->hlText;
+  rs->ll = st->llText;
+  rs->fs = st->destination ? st->destination->fs : req->source->fs;
+  rs->destHl = st->destination ? st->destination->hl : st->hlText;
+  rs->destLl = st->destination ? st->destination->ll : st->llText;
+  rs->attrib = &st->attrib;
+  rs->hasDestination = req->destination != nullptr;
+  rs->destination = st->destination;
+  rs->replaceMode = req->replaceOption;
+  rs->volumeSkipAllowed = 1;
+  rs->objectSkipAllowed = 1;
+  rs->session = ctx->session;
+  rs->volume = rs->volumeLocation = "N/A";
+}
+
+// 1 process the object, 0 pass over it (a restart before its restart point).
+int nqrRestartSkip(RecvState *st) {
+  if (st->lastName[0] == '\0') {
+    st->restart = 0;
+    std::snprintf(st->lastName, sizeof st->lastName, "%s", st->fullName);
+    return 1;
+  }
+  if (std::strcmp(st->fullName, st->lastName) == 0) {
+    st->restart = 0;
+    st->restartReached = 1;
+    return 1;
+  }
+  return 0;
+}
+
+int nqrFilterRc(restObj *ctx, RecvState *st, int rc) {
+  if ((rc >= 104 && rc <= 110) || (rc >= 116 && rc <= 119) || rc == 122 || (rc >= 128 && rc <= 130) || rc == 137 ||
+      rc == 150 || (rc >= 164 && rc <= 167) || rc == -250)
+    return 0;
+  if (rc == RST_SKIP_OBJECT || rc == RST_GIVEN_UP) {
+    if (st->accepting && !st->objectFailed) st->accepting = 0;
+    if (st->handle || st->temp) {
+      rcoreDiscard(st);
+      restCallback(ctx, cgMsgRestFailed, rc);
+    }
+    return 0;
+  }
+  return TEST_FLAG_ON(TSF_CONTINUERESTORE) ? 0 : rc;
+}
+
+int MigrInsNorm(restObj *ctx, restRequest *req, RecvState *st) {
+  sessObj *s = ctx->session;
+  rcoreDiscard(st);
+  freeObjectSpecs(st);
+  st->accepting = 1;
+  st->newObject = 0;
+  st->skipped = 0;
+  st->objectFailed = 0;
+  rcoreResetReplace(req);
+  if (!readNames(s, st, insnorm::kFixed, insnorm::kHl, insnorm::kLl)) return RC_PROTOCOL_VIOLATION;
+  if (st->restart && !nqrRestartSkip(st)) {
+    st->accepting = 0;
+    return 0;
+  }
+  std::snprintf(st->lastName, sizeof st->lastName, "%s", st->fullName);
+  std::memset(&st->attrib, 0, sizeof st->attrib);
+  char cls[REST_NODE_SIZE * 2] = {};
+  if (!verbText(s, st, insnorm::kFixed, insnorm::kClass, cls, sizeof cls)) return RC_PROTOCOL_VIOLATION;
+  if (auto *policy = static_cast<PolicySetObj *>(s->sessGetPolicyObj(s)); policy && *cls)
+    st->attrib.mgmtClass = polClassByName(policy, cls, 0);
+  const uint8_t *attr = nullptr;
+  size_t attrLen = 0;
+  if (!cuVerbText(st->verb, st->verbLength, insnorm::kFixed, insnorm::kAttr, &attr, &attrLen))
+    return RC_PROTOCOL_VIOLATION;
+  MgmtClass *mc = st->attrib.mgmtClass;
+  const int unpacked = cuUnpackObjAttrib(&st->attrib, attr, attrLen);
+  st->attrib.mgmtClass = mc;
+  if (unpacked == 0) cuApplyNameCase(attr, attrLen, st->hlText, st->llText, st->attrib.recordKind);
+  std::snprintf(st->fullName, sizeof st->fullName, "%s%s", st->hlText, st->llText);
+  st->destination = nqrDestSpec(req, st->hlText, st->llText);
+  if (!st->destination) {
+    st->accepting = 0;
+    return RC_NO_MEMORY;
+  }
+  nqrSetStatus(ctx, req, st);
+  if (unpacked != 0) {
+    trPrintf(__FILE__, __LINE__, "MigrInsNorm: attribute data of '%s%s' in '%s' not taken\n", st->hlText, st->llText,
+             str(req->source->fs));
+    st->accepting = 0;
+    const int reply = restCallback(ctx, cgMsgRestoring, RC_BAD_ATTRIB_DATA);
+    return reply == RC_CONTINUE ? RC_BAD_ATTRIB_DATA : reply;
+  }
+  if (!restSizeSupported(&st->attrib)) {
+    st->accepting = 0;
+    const int reply = restCallback(ctx, cgMsgSizeExceeded, 0);
+    return reply == RC_CONTINUE ? 0 : reply;
+  }
+  if (restFileLike(&st->attrib)) {
+    if (req->ifNewer) {
+      FioAttrib local{};
+      if (fioGetAttrib(st->destination, &local) == 0 && !fioAttribIsNewer(&st->attrib, &local)) {
+        st->skipped = 1;
+        st->accepting = 0;
+        ctx->status->replaceMode = RMODE_SKIP;
+        const int reply = restCallback(ctx, cgMsgFileExists, RST_SKIP_OBJECT);
+        return reply == RC_ABORT_BY_USER ? reply : 0;
+      }
+    }
+    if (st->accepting && req->replaceMode == RMODE_ASK && fioCheckAccess(st->destination, FIO_ACCESS_EXISTS) == 0) {
+      const int rc = rcoreFileExists(ctx, req, st);
+      if (rc == RST_GIVEN_UP) return 0;  // skipped as the user chose: nothing more to report
+      if (rc != 0) return rc;
+    }
+  } else if (restIsDir(&st->attrib) &&
+             !restIncludeDir(req, req->destination, st->destination, st->hlText, st->llText) && !req->dirsOnly) {
+    st->accepting = 0;
+    return 0;
+  }
+  st->newObject = 1;
+  return 0;
+}
+
+int nqrEndObject(restObj *ctx, restRequest *req, RecvState *st) {
+  int result = 0;
+  if (st->accepting && st->handle && st->compressed) {
+    st->flushOnly = 1;
+    const int rc = rcoreDataVerb(ctx, req, st);
+    st->flushOnly = 0;
+    if (rc != 0 && rc != RC_FINISHED) {
+      trPrintf(__FILE__, __LINE__, "nqrEndObject: flush ends with %d\n", rc);
+      result = rc;
+    }
+  }
+  uint8_t status = 0;
+  Num64 id{};
+  if (cuParseEndObjData(st->verb, st->verbLength, &id, &status) != 0) return RC_PROTOCOL_VIOLATION;
+  const bool wanted = st->accepting && !st->skipped && !st->objectFailed && result == 0;
+  if (result == 0 && status == 0) {
+    st->accepting = 0;
+    if (wanted) {
+      int rc = 0;
+      if (st->handle || st->temp) {
+        rc = rcoreCommit(st);
+      } else if (st->newObject) {
+        rc = rcoreEmptyObject(ctx, req, st);  // no data verb came: made empty
+        rc = rc == RC_CONTINUE ? 0 : rc;
+      }
+      st->newObject = 0;
+      if (rc != 0) {
+        const int reply = restCallback(ctx, cgMsgRestFailed, rc);
+        result = reply == RC_CONTINUE ? 0 : reply;
+      } else if (restFileLike(&st->attrib) || restIsDir(&st->attrib)) {
+        const int reply = restCallback(ctx, cgMsgRestored, 0);
+        result = reply == RC_CONTINUE ? 0 : reply;
+      }
+    }
+  } else if (result == 0 && status == kStatusNoData) {
+    int rc = 0;
+    if (wanted && !st->handle && Num64ToU64(st->attrib.size) == 0) rc = rcoreEmptyObject(ctx, req, st);
+    else if (wanted) rc = rcoreCommit(st);
+    st->accepting = 0;
+    st->newObject = 0;
+    if (!wanted) {
+      result = 0;
+    } else if (rc == 0 || rc == RC_CONTINUE) {
+      const int reply = restCallback(ctx, cgMsgRestored, 0);
+      result = reply == RC_CONTINUE ? 0 : reply;
+    } else if (rc == RC_ABORT_BY_USER) {
+      result = rc;
+    } else {
+      const int reply = restCallback(ctx, cgMsgRestFailed, rc);
+      result = reply == RC_CONTINUE ? 0 : reply;
+    }
+  } else if (result == 0) {
+    trPrintf(__FILE__, __LINE__, "nqrEndObject: object status %u\n", status);
+    result = status;
+  }
+  rcoreDiscard(st);
+  freeObjectSpecs(st);
+  return result;
+}
+
+int nqrMediaMount(restObj *ctx, restRequest *req, RecvState *st) {
+  sessObj *s = ctx->session;
+  char volume[REST_VOLUME_SIZE], location[REST_VOLLOC_SIZE];
+  if (!verbText(s, st, mountv::kFixed, mountv::kVolume, volume, sizeof volume) ||
+      !verbText(s, st, mountv::kFixed, mountv::kLocation, location, sizeof location) ||
+      !readNames(s, st, mountv::kFixed, mountv::kHl, mountv::kLl))
+    return RC_PROTOCOL_VIOLATION;
+  const bool prompting = s->sessGetULong(s, sessRestoreMount) != 0;
+  freeObjectSpecs(st);
+  st->destination = nqrDestSpec(req, st->hlText, st->llText);
+  if (!st->destination) return RC_NO_MEMORY;
+  nqrSetStatus(ctx, req, st);
+  ctx->status->volume = volume;
+  ctx->status->volumeLocation = location;
+  auto respond = [&](uint8_t vote) {
+    if (!prompting) return;
+    if (cuMediaMountResp(s, vote) != 0) trPrintf(__FILE__, __LINE__, "nqrMediaMount: reply not sent\n");
+  };
+  if (st->restart) {
+    RecvState probe = *st;
+    if (!nqrRestartSkip(&probe)) {
+      respond(kMountSkip);
+      return 0;
+    }
+  }
+  std::snprintf(st->lastName, sizeof st->lastName, "%s", st->fullName);
+  int decision = ctx->mediaReply;
+  const bool sameVolume = !std::strcmp(volume, ctx->skipVolume) && !std::strcmp(location, ctx->skipVolumeLocation);
+  if (decision == RST_SKIP_VOLUME && !sameVolume) decision = RST_MOUNT_ASK;
+  if ((decision == RST_MOUNT_ASK || decision == RST_SKIP_MOUNT) && prompting) {
+    decision = restCallback(ctx, cgMsgRestWait, 0);
+    if (decision == RST_SKIP_VOLUME) {
+      std::snprintf(ctx->skipVolume, sizeof ctx->skipVolume, "%s", volume);
+      std::snprintf(ctx->skipVolumeLocation, sizeof ctx->skipVolumeLocation, "%s", location);
+    }
+  }
+  int result = 0;
+  switch (decision) {
+  case RST_MOUNT_ASK:
+    respond(kMountYes);
+    result = restCallback(ctx, cgMsgWaitMsg, 0);
+    break;
+  case RST_MOUNT_NOASK:
+    respond(kMountStopAsking);
+    s->sessSetULong(s, sessRestoreMount, 0);
+    result = restCallback(ctx, cgMsgWaitMsg, 0);
+    break;
+  case RST_SKIP_MOUNT:
+  case RST_SKIP_ALL_MOUNTS:
+  case RST_SKIP_VOLUME:
+    respond(kMountSkip);
+    restCallback(ctx, cgMsgRestFailed, RST_GIVEN_UP);
+    restCallback(ctx, cgMsgWakeup, 0, {0, 0}, st->elapsed, 3);
+    break;
+  case RC_ABORT_BY_USER:
+    respond(kMountCancel);
+    result = RC_ABORT_BY_USER;
+    break;
+  default:
+    decision = RST_MOUNT_ASK;
+    break;
+  }
+  if (decision == RC_ABORT_BY_USER || decision == RST_SKIP_MOUNT || decision == RST_SKIP_ALL_MOUNTS ||
+      decision == RST_SKIP_VOLUME)
+    rcoreDiscard(st);
+  ctx->mediaReply = decision;
+  freeObjectSpecs(st);
+  return result == RC_CONTINUE ? 0 : result;
+}
+
+int nqrReceive(restObj *ctx, restRequest *req, RecvState *st, char *restartName) {
+  sessObj *s = ctx->session;
+  rcoreInitState(ctx, req, st);
+  std::snprintf(st->lastName, sizeof st->lastName, "%s", restartName);
+  bool endSeen = false;
+  int result = 0;
+  while (result == 0) {
+    vdTimerStamp(&st->recvStart);
+    int rc = s->sessRecvVerb(s, st->verb);
+    vdTimerStamp(&st->recvEnd);
+    if (rc != 0) {
+      trPrintf(__FILE__, __LINE__, "nqrReceive: receive failed, rc %d\n", rc);
+      result = rc;
+      break;
+    }
+    st->verbCode = sessVerbCode(st->verb);
+    st->verbLength = sessVerbLength(st->verb);
+    st->extended = st->verb[2] == 8;
+    st->headerSize = st->extended ? 12 : 4;
+    switch (st->verbCode) {
+    case kVerbData:
+    case kVerbExtData:
+      if (st->accepting) rc = rcoreDataVerb(ctx, req, st);
+      else psYield(0);
+      if (rc == RC_FINISHED) rc = 0;
+      break;
+    case VB_Confirm:
+      if (cuConfirmRespNum(s, TXN_VOTE_COMMIT, 0) != 0) trPrintf(__FILE__, __LINE__, "nqrReceive: confirm not sent\n");
+      break;
+    case kVerbBeginTxn: break;
+    case kVerbEndTxn:
+      if (st->verbLength > endtxn::kReason && st->verb[endtxn::kVote] == TXN_VOTE_ABORT)
+        trPrintf(__FILE__, __LINE__, "nqrReceive: transaction end, reason %u\n", st->verb[endtxn::kReason]);
+      s->sessFlushEvent(s);
+      rc = cuEndTxnResp(s, TXN_VOTE_COMMIT, 0);
+      break;
+    case VB_EndObjData:
+      if (st->destination) rc = nqrEndObject(ctx, req, st);
+      break;
+    case VB_EndNoQueryRestore: {
+      uint8_t status = 0;
+      vdTimerStamp(&st->txnEnd);
+      rc = cuParseEndNoQueryRestore(st->verb, st->verbLength, &status);
+      if (rc == 0) rc = status;
+      if (rc != 0) trPrintf(__FILE__, __LINE__, "nqrReceive: restore ends with %d\n", rc);
+      endSeen = true;
+      break;
+    }
+    case VB_MediaMount: rc = nqrMediaMount(ctx, req, st); break;
+    case kVerbBackInsNorm: rc = MigrInsNorm(ctx, req, st); break;
+    default:
+      trPrintf(__FILE__, __LINE__, "nqrReceive: unexpected verb 0x%x\n", st->verbCode);
+      rc = RC_SYSTEM_ERROR;
+      break;
+    }
+    if (endSeen) {
+      result = rc;
+      break;
+    }
+    if (rc != 0) result = nqrFilterRc(ctx, st, rc);
+  }
+  std::snprintf(restartName, REST_FULL_SIZE, "%s", st->lastName);
+  if (!endSeen && result > 0) cuWaitEndNoQueryRestore(s);
+  rcoreDiscard(st);
+  if (result == RC_DATA_UNAVAILABLE) restCallback(ctx, cgMsgDataUnavailable, RC_DATA_UNAVAILABLE);
+  freeObjectSpecs(st);
+  return result;
+}
+
+void nqrFillOptions(restObj *ctx, restRequest *req, RestoreSpec *rs) {
+  std::memset(rs, 0, sizeof *rs);
+  const OptionValues *o = ctx->session->sessGetOptions(ctx->session);
+  rs->opt1 = static_cast<uint8_t>(ctx->objectTypeFilter);
+  rs->opt2 = static_cast<uint8_t>(req->promptMode);
+  rs->opt3 = 2;
+  rs->word1 = o ? static_cast<uint32_t>(o->maxTxnByteLimit) : 0;
+  rs->word2 = 0;
+  if (req->pitDateSet) rs->secondDate = req->pitDate;
+}
+
+} // namespace
+
+FileSpec *nqrDestSpec(const restRequest *req, const char *hl, const char *ll) {
+  const FileSpec *dest = req->destination;
+  FileSpec *f = fioCopySpec(dest ? dest : req->source);
+  if (!f) return nullptr;
+  std::string thl = dest ? str(dest->hl) : hl;
+  const std::string tll = restNamesFile(dest) ? dest->ll : ll;
+  if (dest && *ll) {
+    const std::string src = str(req->source->hl);
+    const size_t recv = std::strlen(hl);
+    switch (req->preservePath) {
+    case PP_COMPLETE: thl += hl; break;
+    case PP_SUBTREE: {
+      const size_t at = src.rfind(delimOf(req->source));
+      const size_t from = at == std::string::npos ? 0 : at;
+      if (from < recv) thl += hl + from;
+      break;
+    }
+    case PP_NOBASE:
+      if (src.size() < recv) thl += hl + src.size();
+      break;
+    default: break;
+    }
+  }
+  if (fmSetHl(f, thl.c_str()) != 0 || fmSetLl(f, tll.c_str()) != 0) {
+    fmDeleteFileSpec(f);
+    return nullptr;
+  }
+  f->destination = dest != nullptr;
+  return f;
+}
+
+int nqrBuildSpecBlock(const restRequest *req, const FileSpec *source, uint8_t *out, size_t size, size_t *length) {
+  const std::string fsText = *req->filespaceText ? req->filespaceText : str(source->fs);
+  const std::string src = "{\"" + fsText + "\"}" + str(source->hl) + str(source->ll);
+  std::string dst;
+  if (const FileSpec *d = req->destination) {
+    dst = std::string(str(d->fs)) + str(d->hl) + str(d->ll);
+    if (!restNamesFile(d) && d->hl && *d->hl && (dst.empty() || dst.back() != delimOf(d))) dst += delimOf(d);
+  }
+  const size_t l1 = src.size() + 1, l2 = req->destination ? dst.size() + 1 : 0;
+  if (l1 > 0xFFFF || l2 > 0xFFFF || 3 + 2 + l1 + 2 + l2 > size) return RC_STRING_TOO_LONG;
+  size_t at = 0;
+  out[at++] = static_cast<uint8_t>(req->preservePath);
+  out[at++] = req->replaceOption;
+  out[at++] = static_cast<uint8_t>(req->subdir);
+  out[at++] = static_cast<uint8_t>(l1 >> 8);
+  out[at++] = static_cast<uint8_t>(l1);
+  std::memcpy(out + at, src.c_str(), l1);
+  at += l1;
+  out[at++] = static_cast<uint8_t>(l2 >> 8);
+  out[at++] = static_cast<uint8_t>(l2);
+  if (l2) std::memcpy(out + at, dst.c_str(), l2);
+  *length = at + l2;
+  return 0;
+}
+
+int nqrRestore(restObj *ctx, restRequest *req) {
+  sessObj *s = ctx->session;
+  ctx->failedCount = 0;
+  if (restCallback(ctx, cgMsgRestStart, 0) == RC_ABORT_BY_USER) return RC_ABORT_BY_USER;
+  if (ctx->objectTypeFilter == REST_TYPES_ALL) ctx->objectTypeFilter = REST_TYPES_NQR_ALL;
+  const OptionValues *o = s->sessGetOptions(s);
+  const bool prompt = o && o->tapePrompt && o->msgMode != 0;
+  req->promptMode = prompt ? 1 : 2;
+  s->sessSetULong(s, sessRestoreMount, prompt ? 1 : 0);
+  RestoreSpec rs;
+  nqrFillOptions(ctx, req, &rs);
+  RestSpecPtr source(fioCopySpec(req->source));
+  if (!source) return RC_NO_MEMORY;
+  if (req->subdir) {
+    const std::string hl = std::string(str(source->hl)) + delimOf(source.get()) + "*";
+    if (fmSetHl(source.get(), hl.c_str()) != 0) return RC_NO_MEMORY;
+  }
+  rcoreResetReplace(req);
+  char restartName[REST_FULL_SIZE] = "";
+  uint32_t restarts = 0;
+  const bool restartRequest = req->restart != 0;
+  bool fresh = true, fromScratch = false;
+  int rc;
+  std::vector<uint8_t> block(2 * REST_FULL_SIZE + 8);
+  for (;;) {
+    if (fresh) {
+      req->restart = restartRequest && !fromScratch ? 1 : 0;
+      restartName[0] = '\0';
+      fresh = false;
+    } else {
+      s->sessSetULong(s, sessRestoreMount, req->promptMode == 1 ? 1 : 0);
+      req->restart = 1;
+      ++restarts;
+      if (TR_FLAG(TF_GENERAL)) trPrintf(__FILE__, __LINE__, "nqrRestore: restart %u\n", restarts);
+    }
+    size_t blockLen = 0;
+    rc = nqrBuildSpecBlock(req, req->source, block.data(), block.size(), &blockLen);
+    if (rc != 0) break;
+    rc = cuNoQueryRestore(s, source.get(), req->node, *req->owner ? req->owner : "*", &rs,
+                          static_cast<uint8_t>(req->restart), block.data(), static_cast<uint16_t>(blockLen),
+                          req->pitDateSet ? &req->pitDate : nullptr);
+    if (rc != 0) {
+      trPrintf(__FILE__, __LINE__, "nqrRestore: the restore could not be sent, rc %d\n", rc);
+    } else if (restCallback(ctx, cgMsgWaitForFiles, 0) == RC_ABORT_BY_USER) {
+      return RC_ABORT_BY_USER;
+    } else {
+      RecvState st;
+      rc = nqrReceive(ctx, req, &st, restartName);
+    }
+    if (rc < 0) {
+      const int back = reconnectSession(s, rcoreReconnectCallback, ctx);
+      rc = back == 0 ? RST_RETRY : back;
+    }
+    if (rc == RC_RESTART_IMPOSSIBLE) {
+      rc = restCallback(ctx, cgMsgRestartNotPossible, RC_RESTART_IMPOSSIBLE);
+      if (rc == RST_RETRY) {
+        if (TR_FLAG(TF_GENERAL)) trPrintf(__FILE__, __LINE__, "nqrRestore: starting again from the beginning\n");
+        fresh = fromScratch = true;
+        continue;
+      }
+    }
+    if (rc != RST_RETRY) break;
+  }
+  req->restart = restartRequest ? 1 : 0;
+  if (rc == 0 && ctx->failedCount > 0) rc = RC_SOME_FAILED;
+  if (rc != RC_ABORT_BY_USER && rc != RC_ABORT_NO_MATCH) {
+    if (ctx->objectTypeFilter == REST_TYPES_DIRS)
+      trPrintf(__FILE__, __LINE__, "nqrRestore: directories restored\n");
+    else
+      restCallback(ctx, cgMsgFinished, rc);
+  }
+  if (rc != 0) trPrintf(__FILE__, __LINE__, "nqrRestore: ended with %d\n", rc);
+  return rc;
+}

@@ -1,0 +1,330 @@
+// The restore engine: restore of backup copies, retrieve of archive copies,
+// the no-query restore, restartable restores and the deletion of archive
+// copies. A front end makes one restObj per command, one restRequest per
+// operand, and hears of every event through one status callback. A restored
+// file is written under a temporary name beside its target and takes the
+// target's name only when its data ended well; a failed object never
+// damages the file that was there before.
+//
+// Order of calls for a query restore or retrieve (vldc RESTORE, RETRIEVE):
+//   ctx = restNewCtx(session, kind, callback, user)
+//   restInitRequest(ctx, &req, source, destination, kind); fill the options
+//   restPrepareRequest(ctx, &req); restQuery(ctx, &req)
+//   (optional pick list: restSortList, mark entries done)
+//   restProcess(ctx, &req); restFreeRequestSpecs(&req); restFreeCtx(ctx)
+// A no-query restore replaces restQuery and restProcess by nqrRestore; a
+// RESTART RESTORE fills the request with restRequestFromRestartable first.
+// DELETE ARCHIVE runs restQuery with kind 2, then restDeleteArchive.
+#pragma once
+
+#include "corrtabc.h"
+#include "corrtabs.h"
+#include "cuqrepos.h"
+#include "curestor.h"
+#include "dirtree.h"
+#include "fileio.h"
+#include "fmname.h"
+#include "ntfileio.h"
+#include "txnlist.h"
+#include "vdtimer.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct LzwExpander;
+struct RestNameTable;
+
+// ---- Status callback message types ----
+constexpr int cgMsgRestStart = 1;
+constexpr int cgMsgRestoring = 2;
+constexpr int cgMsgRestored = 3;
+constexpr int cgMsgRestFailed = 4;
+constexpr int cgMsgFileExists = 5;
+constexpr int cgMsgDiskFull = 6;
+constexpr int cgMsgAccessDenied = 7;
+constexpr int cgMsgRestWait = 8;
+constexpr int cgMsgFinished = 9;
+constexpr int cgMsgWakeup = 10;
+constexpr int cgMsgDataUnavailable = 11;
+constexpr int cgMsgFileReadonly = 12;
+constexpr int cgMsgDirRest = 13;
+constexpr int cgMsgSizeExceeded = 14;
+constexpr int cgMsgWaitMsg = 15;
+constexpr int cgMsgWaitForFiles = 16;
+constexpr int cgMsgRestartNotPossible = 17;
+constexpr int cgMsgFilesProcessed = 18;
+constexpr int cgMsgNullSymlink = 19;
+constexpr int cgMsgReconnect1 = 20;  // 20 to 24: reconnect phases 1 to 5
+
+// ---- Replies and internal results ----
+constexpr int RST_REPLACE = 141;
+constexpr int RST_SKIP = 142;
+constexpr int RST_RETRY = 143;
+constexpr int RST_SKIP_OBJECT = 144;
+constexpr int RST_GIVEN_UP = 159;
+constexpr int RST_ALL = 904;          // replace all (type 5) / force all (type 7)
+constexpr int RST_SKIP_ALL = 905;
+constexpr int RST_MOUNT_ASK = 908;
+constexpr int RST_MOUNT_NOASK = 909;
+constexpr int RST_SKIP_MOUNT = 910;
+constexpr int RST_SKIP_VOLUME = 911;
+constexpr int RST_SKIP_ALL_MOUNTS = 912;
+constexpr int RST_RETRY_MOUNT = 907;
+
+// Return codes of the restore beside the shared ones.
+constexpr int RC_RESTORE_BUSY = 113;           // a run is already working on the context
+constexpr int RC_DISK_FULL = 111;
+constexpr int RC_DATA_UNAVAILABLE = 14;
+constexpr int RC_NEEDS_VOLUME = 9;
+constexpr int RC_RESTART_IMPOSSIBLE = 37;
+constexpr int RC_NULL_SYMLINK = 180;
+constexpr int RC_TEMP_NOT_RENAMED = 165;       // the finished object could not take its name
+constexpr int RC_NO_SUCH_FS = 133;
+
+// Request kinds.
+constexpr int32_t REST_KIND_RESTORE = 0, REST_KIND_RETRIEVE = 1, REST_KIND_DELARCH = 2;
+// REPLACE settings (replaceOption) and modes (replaceMode).
+constexpr uint8_t REPL_ASK = 1, REPL_ALL = 2, REPL_NEVER = 3, REPL_FORCE = 4;
+constexpr uint8_t RMODE_ASK = 0, RMODE_REPLACE = 1, RMODE_FORCE = 2, RMODE_SKIP = 3;
+// PRESERVEPATH.
+constexpr int32_t PP_NONE = 0, PP_SUBTREE = 1, PP_COMPLETE = 2, PP_NOBASE = 3;
+// Object type filters.
+constexpr int32_t REST_TYPES_FILES = 1, REST_TYPES_DIRS = 2, REST_TYPES_ALL = 255, REST_TYPES_NQR_ALL = 5;
+// Most objects of one run without data before the run ends with 14.
+constexpr uint32_t REST_MAX_UNAVAILABLE = 20;
+
+constexpr size_t REST_VOLUME_SIZE = 101, REST_VOLLOC_SIZE = 105;
+constexpr size_t REST_HL_SIZE = 1025, REST_LL_SIZE = 257, REST_FULL_SIZE = 1281;
+constexpr size_t REST_NODE_SIZE = 65, REST_DESCR_SIZE = 255;
+constexpr uint32_t REST_LIST_STEP = 1024;
+constexpr uint32_t REST_RECV_LARGE = 0xFFFF4, REST_RECV_SMALL = 32768;
+
+#pragma pack(push, 1)
+// Passed with every status callback; valid only during the call.
+struct RestoreStatus {
+  uint32_t fsID;
+  const char *hl, *ll;
+  const char *fs;
+  const char *destHl, *destLl;
+  const FioAttrib *attrib;
+  Num64 count;
+  uint8_t replaceMode;
+  int32_t skipAllDenied;
+  int32_t volumeSkipAllowed;
+  int32_t objectSkipAllowed;
+  const char *volume, *volumeLocation;
+  sessObj *session;
+  uint32_t reconnectValue;
+  int32_t hasDestination;
+  FileSpec *destination;
+};
+#pragma pack(pop)
+
+// callback(type, status, userData, rc, value, seconds, mode): the reply.
+typedef int (*RestoreStatusFn)(int type, RestoreStatus *status, void *userData, int32_t rc, Num64 value,
+                               double seconds, int32_t mode);
+
+struct restEntry {
+  Num64 objectId;
+  RestoreOrder restoreOrder;
+  FioAttrib attrib;
+  uint32_t fsID;
+  const char *hl;
+  const char *ll;
+  const char *fs;
+  const char *destHl, *destLl;
+  int32_t connection;
+  uint8_t tsaType;
+  uint8_t nameSpace;
+  int32_t done;
+  int32_t waitForMount;
+  int32_t active;
+  int32_t hasDestination;
+};
+
+struct restObj {
+  sessObj *session;
+  int32_t kind;
+  int32_t activeSelection;
+  int32_t objectTypeFilter;
+  restEntry **list;
+  RestNameTable *nameTable;
+  RestoreStatus *status;
+  void *userData;
+  int32_t busy;
+  uint32_t count, capacity;
+  int entryPool;
+  LzwExpander *expander;
+  uint8_t *recvBuffer;
+  uint32_t recvBufferSize;
+  DirTree *dirTree;
+  uint32_t dataUnavailableCount;
+  int32_t mediaReply;
+  char skipVolume[REST_VOLUME_SIZE];
+  char skipVolumeLocation[REST_VOLLOC_SIZE];
+  RestoreStatusFn statusCallback;
+  uint32_t failedCount;  // objects reported failed (type 4) since the run began
+};
+
+struct restRequest {
+  FileSpec *source;
+  FileSpec *destination;
+  int32_t kind;
+  uint8_t replaceOption;
+  uint8_t replaceMode;
+  int32_t promptMode;
+  int32_t subdir;
+  int32_t volInformation;
+  int32_t pick;
+  int32_t latest;
+  int32_t inactive;
+  int32_t filesOnly, dirsOnly;
+  int32_t ifNewer;
+  int32_t restart;
+  int32_t wildcarded;
+  int32_t wholeDirectory;
+  int32_t fromDateSet, toDateSet, pitDateSet;
+  ServerDate fromDate, toDate, pitDate;
+  int32_t preservePath;
+  int32_t found;
+  int32_t singleTarget;
+  int32_t useDirTree;
+  int32_t existingPrefixLength;
+  char description[REST_DESCR_SIZE];
+  char node[REST_NODE_SIZE], owner[REST_NODE_SIZE];
+  char filespaceText[REST_HL_SIZE];
+};
+
+// One transaction's receive state (on the caller's stack).
+struct RecvState {
+  uint32_t verbCode;
+  uint8_t *verb;
+  uint32_t verbLength;
+  int32_t extended;
+  uint32_t headerSize;
+  uint32_t expandedLength;
+  VdClockStamp recvEnd, recvStart, txnStart, txnEnd;
+  uint8_t firstData;
+  const uint8_t *data;
+  int32_t expanderState;
+  uint32_t written;
+  int32_t compressed;
+  char hlText[REST_HL_SIZE], llText[REST_LL_SIZE], fullName[REST_FULL_SIZE];
+  FioAttrib attrib;
+  FioHandle *handle;
+  FileSpec *source, *destination;
+  FileSpec *temp;          // the temporary name the data goes to; renamed over destination at the end
+  int32_t newObject;
+  int32_t accepting;
+  int32_t restart;
+  int32_t restartReached;
+  int32_t skipped;
+  double elapsed;
+  char lastName[REST_FULL_SIZE];
+  int32_t progressOn;
+  int32_t objectFailed;
+  int32_t flushOnly;
+  restEntry *current;      // the query restore's entry being received
+};
+
+// ---- Context and request (creation and release) ----
+// A new context, or null when memory runs out (the front end reports 102).
+restObj *restNewCtx(sessObj *s, int32_t kind, RestoreStatusFn callback, void *userData);
+void restFreeCtx(restObj *ctx);
+// 0, or 102 when a FileSpec copy cannot be made. destination may be null.
+int restInitRequest(restObj *ctx, restRequest *req, const FileSpec *source, const FileSpec *destination,
+                    int32_t kind);
+// After the front end filled the options: 0 or 102.
+int restPrepareRequest(restObj *ctx, restRequest *req);
+void restFreeRequestSpecs(restRequest *req);
+
+// ---- Query and list ----
+// 0 or the error of a verb or step; req->found says whether anything matched.
+int restQuery(restObj *ctx, restRequest *req);
+// 0, or 113 while busy.
+int restFreeList(restObj *ctx);
+// The length of the longest existing prefix of the target's high-level name
+// in *length; 1 when the full path exists, else 0.
+int restExistingPrefix(const FileSpec *source, const FileSpec *destination, int32_t *length);
+// The checks of SET ACCESS: 0 matched (or nothing to check), 1 no such file
+// space, 2 nothing matched, 3 the query failed, 4 not a valid specification.
+// kind 11 backup, else archive.
+int restCheckSpecOnServer(sessObj *s, int kind, FileSpec **out, ctObject *fsTable, const char *operand);
+// Sorts the whole list by name (the pick list shows it in this order).
+void restSortList(restObj *ctx);
+
+// ---- Processing (query restore) ----
+// 0 when every object was handled, 101 aborted, 113 busy, else the code that
+// ended the run. Raises types 1 and 9 around the run; frees the list.
+int restProcess(restObj *ctx, restRequest *req);
+
+// ---- Receiving (shared by both restores) ----
+void rcoreInitState(restObj *ctx, restRequest *req, RecvState *st);
+int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st);
+int rcoreOpen(restRequest *req, RecvState *st);
+int rcoreEmptyObject(restObj *ctx, restRequest *req, RecvState *st);
+int rcoreClose(RecvState *st);
+// Ends an object whose data ended well: closes it and gives the temporary
+// file the target's name. 0 or the code of the failed rename.
+int rcoreCommit(RecvState *st);
+// Ends an object given up: closes it and removes only its temporary file.
+void rcoreDiscard(RecvState *st);
+int rcoreAccessDenied(restObj *ctx, restRequest *req, RecvState *st);
+int rcoreDiskFull(restObj *ctx, restRequest *req, RecvState *st);
+int rcoreFileExists(restObj *ctx, restRequest *req, RecvState *st);
+void rcoreResetReplace(restRequest *req);
+int rcoreReconnectCallback(sessObj *s, int phase, void *ctx, char *text);
+// The status callback of the context (140 when there is none).
+int restCallback(restObj *ctx, int type, int32_t rc, Num64 value = {0, 0}, double seconds = 0, int32_t mode = 0);
+
+// ---- No-query restore ----
+// 0, 2 (nothing restored), 101, or the code that ended the restore. A
+// restore in which objects failed ends with 4 (their codes were reported).
+int nqrRestore(restObj *ctx, restRequest *req);
+constexpr int RC_SOME_FAILED = 4;
+// The specification block sent with the restore (and kept by the server
+// for a restart). 0 with *length, or 113 when a text does not fit.
+int nqrBuildSpecBlock(const restRequest *req, const FileSpec *source, uint8_t *out, size_t size, size_t *length);
+// The target of an object of a no-query restore; null when memory runs out.
+FileSpec *nqrDestSpec(const restRequest *req, const char *hl, const char *ll);
+
+// ---- Restartable restores ----
+struct rListEntry {
+  int32_t appendResult;
+  uint8_t unused[2];
+  char node[REST_NODE_SIZE];
+  char owner[REST_NODE_SIZE];
+  ServerDate pitDate;
+  ServerDate startDate;
+  uint8_t objectTypeFilter;
+  uint8_t promptMode;
+  uint8_t bytes[4];
+  uint32_t values[2];
+  uint8_t preservePath, replaceOption, subdir;
+  uint32_t id;                           // the server's identifier of the restore
+  char sourceText[REST_HL_SIZE];
+  char destinationText[REST_HL_SIZE];
+};
+
+struct rListPriv;
+struct rList {
+  int (*rlCount)(rList *list);
+  rListEntry *(*rlGet)(rList *list, int index);
+  rListEntry *(*rlAdd)(rList *list, const RestoreSpec *fixed, const uint8_t *block, uint16_t blockLen,
+                       const char *node, const char *owner);
+  rListPriv *priv;
+};
+
+rList *rlNew();
+void rlFree(rList *list);
+void rlReset(rList *list);
+// 0 when at least one entry was added, 2 when none, -1 when an entry could
+// not be added (or the server sent a record whose texts do not fit), or the
+// error of the query.
+int rlQueryRestartable(sessObj *s, const char *node, const char *owner, rList *list);
+// RESTART RESTORE: 0, or 133 when the source does not name a known file space.
+int restRequestFromRestartable(restObj *ctx, restRequest *req, const rListEntry *entry, ctObject *fsTable);
+
+// ---- Deletion of archive copies ----
+// After restQuery with kind 2: 0, 102, 113, or the code that ended it.
+int restDeleteArchive(restObj *ctx, restRequest *req, BackupStatusFn callback, void *userData);

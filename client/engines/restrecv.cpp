@@ -1,0 +1,403 @@
+// Receiving and writing restored objects: the receive state of one
+// transaction, the data verbs (plain or LZW expanded) handed to the file
+// layer's object data stream, and the three questions writing can raise
+// (file exists, access denied, disk full). A file's data goes to a
+// temporary name in its target's directory; only an object whose data
+// ended well takes the target's name, so a failed, skipped or corrupt
+// object leaves what was there untouched and removes only its own
+// temporary file.
+
+#include "lzwexpander.h"
+#include "procopts.h"
+#include "restint.h"
+#include "trace.h"
+#include "vdrc.h"
+#include "winfile.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<uint32_t> gTempCounter{0};
+
+bool envNoDirAttrib(sessObj *s) {
+  const OptionValues *o = s ? s->sessGetOptions(s) : nullptr;
+  uint32_t flags = 0;
+  return o && o->owner && optGetEnvFlags(o->owner, &flags) == 0 && (flags & 0x40);
+}
+
+// The directory the object names, made whole.
+int makeDirectory(FileSpec *target, const FioAttrib *attrib, bool setAttrib) {
+  RestSpecPtr dir(fioCopySpec(target));
+  if (!dir) return RC_NO_MEMORY;
+  const std::string full = std::string(dir->hl ? dir->hl : "") + (dir->ll ? dir->ll : "");
+  if (fmSetHl(dir.get(), full.c_str()) != 0 || fmSetLl(dir.get(), "") != 0) return RC_NO_MEMORY;
+  const int rc = fioMkDirPath(dir.get(), nullptr);
+  if (rc != 0) return rc;
+  if (setAttrib) FIOChgAttrib(target, attrib);
+  return 0;
+}
+
+// A name beside the target that no restore of this process uses twice.
+FileSpec *tempSpecFor(const FileSpec *target) {
+  FileSpec *t = fioCopySpec(target);
+  if (!t) return nullptr;
+  const char d = target->dirDelim ? target->dirDelim : '\\';
+  const std::string ll = std::string(1, d) + "~vldrst" + std::to_string(::getpid()) + "-" +
+                         std::to_string(gTempCounter.fetch_add(1)) + ".tmp";
+  if (fmSetLl(t, ll.c_str()) != 0) {
+    fmDeleteFileSpec(t);
+    return nullptr;
+  }
+  return t;
+}
+
+void dropTemp(RecvState *st) {
+  if (!st->temp) return;
+  fioSetAttribNormal(st->temp);
+  fioDelete(st->temp);
+  fmDeleteFileSpec(st->temp);
+  st->temp = nullptr;
+}
+
+int progress(restObj *ctx, RecvState *st, uint64_t bytes, int32_t mode) {
+  if (!st->progressOn) return RC_CONTINUE;
+  return restCallback(ctx, cgMsgWakeup, 0, U64ToNum64(bytes), st->elapsed, mode);
+}
+
+// Writes bytes to the object, asking the user when access is refused.
+int writeAll(restObj *ctx, restRequest *req, RecvState *st, const uint8_t *data, uint32_t length) {
+  uint32_t done = 0;
+  while (done < length) {
+    uint32_t n = 0;
+    int rc = st->handle ? fioWrite(st->handle, data + done, length - done, &n) : RC_BAD_STATE;
+    if (rc == RC_ACCESS_DENIED) rc = rcoreAccessDenied(ctx, req, st);
+    while (rc == RST_RETRY) {
+      // Start the object again in the mode the reply chose.
+      rcoreDiscard(st);
+      rc = rcoreOpen(req, st);
+      if (rc == 0) return RST_RETRY;
+    }
+    if (rc != 0) return rc;
+    if (n == 0) return FIO_RC_WRITE_ERROR;
+    done += n;
+  }
+  st->written += length;
+  return 0;
+}
+
+int expandAndWrite(restObj *ctx, restRequest *req, RecvState *st, const uint8_t *in, uint32_t inLen) {
+  LzwExpander *x = ctx->expander;
+  for (;;) {
+    uint32_t outLen = 0;
+    int status = 0;
+    int rc = lzwExpandData(x, in, inLen, ctx->recvBuffer, ctx->recvBufferSize, &outLen, &status);
+    st->expanderState = status;
+    if (rc != 0) return rc;
+    if (status != LZW_EXP_OUTPUT_READY) return 0;
+    st->expandedLength = outLen;
+    const int reply = progress(ctx, st, outLen, 2);
+    if (reply == RST_GIVEN_UP) return RST_SKIP_OBJECT;
+    if (reply != RC_CONTINUE) return reply;
+    rc = writeAll(ctx, req, st, ctx->recvBuffer, outLen);
+    if (rc != 0) return rc;
+  }
+}
+
+// Opens the target of a new object, with the user's decisions.
+int openNewObject(restObj *ctx, restRequest *req, RecvState *st) {
+  int rc;
+  do {
+    if (st->progressOn) {
+      const int reply = restCallback(ctx, cgMsgRestoring, 0);
+      if (reply != RC_CONTINUE) return reply;
+    }
+    rc = rcoreOpen(req, st);
+    if (rc == RC_ACCESS_DENIED || rc == 116 || rc == 120) {
+      rc = rcoreAccessDenied(ctx, req, st);
+    } else if (rc == RC_DISK_FULL) {
+      rc = rcoreDiskFull(ctx, req, st);
+    } else if (rc == FIO_RC_NOT_A_DIRECTORY || rc == 264) {
+      const int reply = restCallback(ctx, cgMsgRestFailed, rc);
+      if (reply != RC_CONTINUE) return reply;
+    } else if (rc == FIO_RC_MKDIR_REFUSED) {
+      const int reply = restCallback(ctx, cgMsgRestFailed, rc);
+      rc = reply == RC_CONTINUE ? RC_ACCESS_DENIED : reply;
+    }
+  } while (rc == RST_RETRY);
+  rcoreResetReplace(req);
+  return rc;
+}
+
+} // namespace
+
+void rcoreInitState(restObj *ctx, restRequest *req, RecvState *st) {
+  std::memset(st, 0, sizeof *st);
+  st->restart = req->restart;
+  st->progressOn = 1;
+  st->verb = ctx->session->sessGetVerbBuffer(ctx->session);
+  ctx->status->replaceMode = req->replaceOption;
+  ctx->status->session = ctx->session;
+}
+
+void rcoreResetReplace(restRequest *req) {
+  req->replaceMode = req->replaceOption == REPL_ALL ? RMODE_REPLACE
+                     : req->replaceOption == REPL_FORCE ? RMODE_FORCE
+                                                        : RMODE_ASK;
+}
+
+int rcoreOpen(restRequest *req, RecvState *st) {
+  FileSpec *target = st->destination;
+  if (!target) return RC_BAD_STATE;
+  if (restIsDir(&st->attrib)) {
+    const int rc = makeDirectory(target, &st->attrib, !envNoDirAttrib(nullptr));
+    if (rc != 0) return rc;
+    const int open = fioOpen(target, &st->attrib, FIO_OPEN_REPLACE, &st->handle);
+    return open == RC_CONTINUE ? 0 : open;
+  }
+  const bool exists = fioCheckAccess(target, FIO_ACCESS_EXISTS) == 0;
+  if (exists) {
+    if (req->replaceMode == RMODE_REPLACE) {
+      if (fioCheckAccess(target, FIO_ACCESS_WRITE) == RC_ACCESS_DENIED) return RC_ACCESS_DENIED;
+    } else if (req->replaceMode == RMODE_FORCE) {
+      // The old object may be read-only: it must be replaceable by the rename.
+      if (fioCheckAccess(target, FIO_ACCESS_WRITE) == RC_ACCESS_DENIED && fioSetAttribNormal(target) != 0)
+        return RC_ACCESS_DENIED;
+    } else {
+      return RC_OBJ_EXISTS;
+    }
+  }
+  dropTemp(st);
+  st->temp = tempSpecFor(target);
+  if (!st->temp) return RC_NO_MEMORY;
+  int rc = fioOpen(st->temp, &st->attrib, FIO_OPEN_REPLACE, &st->handle);
+  if (rc == RC_CONTINUE) rc = 0;
+  if (rc != 0) dropTemp(st);
+  return rc;
+}
+
+int rcoreClose(RecvState *st) {
+  if (st->handle) fioClose(st->handle);
+  st->handle = nullptr;
+  return 0;
+}
+
+int rcoreCommit(RecvState *st) {
+  FioHandle *h = st->handle;
+  st->handle = nullptr;
+  const int closed = h ? fioClose(h) : 0;
+  if (!st->temp) return closed;
+  if (closed != 0) {
+    dropTemp(st);
+    return closed;
+  }
+  const char *from = fmGetFullName(st->temp);
+  const char *to = fmGetFullName(st->destination);
+  if (!from || !to) {
+    dropTemp(st);
+    return RC_NO_MEMORY;
+  }
+  const std::string fromName = from, toName = to;
+  if (!MoveFileExA(fromName.c_str(), toName.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    trPrintf(__FILE__, __LINE__, "rcoreCommit: '%s' could not take the name '%s' (%lu)\n", fromName.c_str(),
+             toName.c_str(), static_cast<unsigned long>(GetLastError()));
+    dropTemp(st);
+    return RC_TEMP_NOT_RENAMED;
+  }
+  fmDeleteFileSpec(st->temp);
+  st->temp = nullptr;
+  return 0;
+}
+
+void rcoreDiscard(RecvState *st) {
+  rcoreClose(st);
+  dropTemp(st);
+}
+
+int rcoreEmptyObject(restObj *ctx, restRequest *req, RecvState *st) {
+  if (st->progressOn == 1) {
+    const int reply = restCallback(ctx, cgMsgRestoring, 0);
+    if (reply != RC_CONTINUE) return reply;
+  }
+  if (restIsDir(&st->attrib)) {
+    const int rc = makeDirectory(st->destination, &st->attrib, false);
+    if (rc != 0) return rc;
+  } else {
+    int rc;
+    do {
+      rc = rcoreOpen(req, st);
+      if (rc == RC_ACCESS_DENIED && st->progressOn) rc = rcoreAccessDenied(ctx, req, st);
+    } while (rc == RST_RETRY);
+    if (rc != 0) return rc;
+    if (st->handle) fioCreateFileData(st->handle);
+    rc = rcoreCommit(st);
+    if (rc != 0) return rc;
+  }
+  FIOChgAttrib(st->destination, &st->attrib);
+  return RC_CONTINUE;
+}
+
+int rcoreAccessDenied(restObj *ctx, restRequest *req, RecvState *st) {
+  ctx->status->destination = st->destination;
+  const int reply = restCallback(ctx, cgMsgAccessDenied, RC_ACCESS_DENIED);
+  switch (reply) {
+  case RC_CONTINUE:
+  case RST_SKIP_OBJECT:
+    st->accepting = 0;
+    st->objectFailed = 1;
+    return RST_GIVEN_UP;
+  case RST_RETRY:
+    req->replaceMode = RMODE_FORCE;
+    return RST_RETRY;
+  case RST_ALL:
+    req->replaceOption = REPL_FORCE;
+    req->replaceMode = RMODE_FORCE;
+    return RST_RETRY;
+  case RST_SKIP_ALL:
+    ctx->status->skipAllDenied = 1;
+    req->replaceMode = RMODE_ASK;
+    st->accepting = 0;
+    return RST_GIVEN_UP;
+  default:
+    st->accepting = 0;
+    return reply;
+  }
+}
+
+int rcoreDiskFull(restObj *ctx, restRequest *req, RecvState *st) {
+  (void)req;
+  if (!st->progressOn) return RC_DISK_FULL;
+  const int reply = restCallback(ctx, cgMsgDiskFull, RC_DISK_FULL);
+  switch (reply) {
+  case RC_ABORT_BY_USER:
+    st->accepting = 0;
+    return RC_ABORT_BY_USER;
+  case RC_DISK_FULL:
+  case RST_RETRY: return reply;
+  case RST_SKIP_OBJECT:
+    rcoreDiscard(st);
+    st->accepting = 0;
+    return RST_GIVEN_UP;
+  default:
+    st->accepting = 0;
+    return RST_SKIP_OBJECT;
+  }
+}
+
+int rcoreFileExists(restObj *ctx, restRequest *req, RecvState *st) {
+  ctx->status->destination = st->destination;
+  const int reply = restCallback(ctx, cgMsgFileExists, RC_OBJ_EXISTS);
+  switch (reply) {
+  case RST_REPLACE:
+    req->replaceMode = RMODE_REPLACE;
+    st->accepting = 1;
+    return 0;
+  case RST_ALL:
+    st->accepting = 1;
+    req->replaceMode = RMODE_REPLACE;
+    req->replaceOption = REPL_ALL;
+    ctx->status->replaceMode = REPL_ALL;
+    return 0;
+  case RST_SKIP_ALL:
+    req->replaceMode = RMODE_ASK;
+    req->replaceOption = REPL_NEVER;
+    ctx->status->replaceMode = 0;
+    st->skipped = 1;
+    st->accepting = 0;
+    return RST_GIVEN_UP;
+  case RST_SKIP:
+    st->skipped = 1;
+    st->accepting = 0;
+    return RST_GIVEN_UP;
+  case RC_ABORT_BY_USER:
+    st->accepting = 0;
+    return RC_ABORT_BY_USER;
+  default:
+    st->accepting = 0;
+    return RST_GIVEN_UP;
+  }
+}
+
+int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st) {
+  st->data = st->verb + st->headerSize;
+  const uint32_t payload = st->verbLength > st->headerSize ? st->verbLength - st->headerSize : 0;
+  if (st->newObject) {
+    st->objectFailed = 1;
+    st->accepting = 0;
+    int reply = restCallback(ctx, cgMsgWakeup, 0);
+    if (reply != RC_CONTINUE) return reply;
+    int rc = openNewObject(ctx, req, st);
+    if (rc == RST_SKIP_OBJECT) {
+      st->skipped = 1;
+      return RST_SKIP_OBJECT;
+    }
+    if (rc != 0) return rc;
+    st->objectFailed = 0;
+    st->accepting = 1;
+    st->firstData = 1;
+    st->compressed = payload > 0 && st->data[0] != 0;
+    if (st->compressed) {
+      rc = lzwInitExpander(ctx->expander, 12);
+      if (rc != 0 && rc != RC_CONTINUE) return rc;
+    }
+    st->flushOnly = 0;
+    st->newObject = 0;
+  }
+  st->elapsed = vdTimerDiffUsec(&st->recvEnd, &st->recvStart);
+  int rc = 0;
+  if (!st->flushOnly) {
+    const int reply = progress(ctx, st, st->verbLength, st->compressed ? 3 : 1);
+    if (reply != RC_CONTINUE) return reply;
+  }
+  const uint32_t skip = st->flushOnly ? 0 : (st->firstData && payload > 0 ? 1 : 0);
+  const uint8_t *in = st->flushOnly ? nullptr : st->data + skip;
+  const uint32_t inLen = st->flushOnly ? 0 : payload - skip;
+  if (!st->compressed) {
+    rc = inLen ? writeAll(ctx, req, st, in, inLen) : 0;
+  } else if (inLen > 0 || st->flushOnly) {
+    // An empty block would tell the expander that the data ended: a first
+    // verb that carries only the marker byte expands nothing yet.
+    rc = expandAndWrite(ctx, req, st, in, inLen);
+    if (rc != 0 && rc != RC_FINISHED) {
+      if (rc == RST_SKIP_OBJECT || rc == RST_GIVEN_UP) {
+        rcoreDiscard(st);
+        st->accepting = 0;
+        return RST_GIVEN_UP;
+      }
+      if (rc == RC_BAD_STREAM) {
+        if (TR_FLAG(TF_GENERAL) || TR_FLAG(TF_COMPRESS)) trPrintf(__FILE__, __LINE__, "rcoreDataVerb: corrupt compressed data\n");
+        st->compressed = 0;
+      } else if (rc == RC_STREAM_TOO_WIDE && (TR_FLAG(TF_GENERAL) || TR_FLAG(TF_COMPRESS))) {
+        trPrintf(__FILE__, __LINE__, "rcoreDataVerb: compressed data wider than taken\n");
+      }
+      st->accepting = 0;
+    }
+  }
+  st->firstData = 0;
+  if (rc == RC_FINISHED || rc == 0) return 0;
+  trPrintf(__FILE__, __LINE__, "rcoreDataVerb: object ends with %d\n", rc);
+  if (rc == RST_SKIP_OBJECT || rc == RST_GIVEN_UP) {
+    rcoreDiscard(st);
+    st->accepting = 0;
+    return rc;
+  }
+  if (rc == RC_DISK_FULL) return rcoreDiskFull(ctx, req, st);
+  if (rc == RST_RETRY) return rc;
+  st->accepting = 0;
+  st->objectFailed = 1;
+  rcoreDiscard(st);
+  const int reply = restCallback(ctx, cgMsgRestFailed, rc);
+  return reply == RC_CONTINUE ? rc : reply;
+}
+
+int rcoreReconnectCallback(sessObj *s, int phase, void *user, char *text) {
+  (void)s;
+  (void)text;
+  auto *ctx = static_cast<restObj *>(user);
+  ctx->status->reconnectValue = static_cast<uint32_t>(phase);
+  restCallback(ctx, cgMsgReconnect1 + phase - 1, 0);
+  return RC_CONTINUE;
+}

@@ -1,0 +1,349 @@
+// The query restore and retrieve against the test server: a backed-up tree
+// comes back equal to the original (named streams, attributes, security,
+// empty files, a large file) plain, compressed and re-chunked to one byte
+// per verb; PRESERVEPATH targets; point in time, LATEST, INACTIVE, IFNEWER
+// and REPLACE; the retrieve of several archive copies; and the mends: a
+// file that fails leaves the old one untouched, a corrupt compressed
+// stream fails its object.
+
+#include "restore_support.h"
+
+#include "cuarch.h"
+#include "srvstore.h"
+#include "testsupport.h"
+#include "vdrc.h"
+#include "winapi.h"
+#include "winfile.h"
+#include "winsecdesc.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <random>
+
+using enginetest::EngineFixture;
+using enginetest::RestEvent;
+using enginetest::RestoreRun;
+using enginetest::RestRecorder;
+
+namespace {
+
+constexpr int64_t kT0 = 1700000000;
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes daclGranting(uint32_t mask) {
+  Bytes sd = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0};
+  const Bytes ace = {0, 0, 20, 0, static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8),
+                     static_cast<uint8_t>(mask >> 16), static_cast<uint8_t>(mask >> 24), 1, 1, 0, 0, 0, 0, 0, 1,
+                     0, 0, 0, 0};
+  const Bytes acl = {2, 0, 28, 0, 1, 0, 0, 0};
+  sd.insert(sd.end(), acl.begin(), acl.end());
+  sd.insert(sd.end(), ace.begin(), ace.end());
+  return sd;
+}
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto &c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+vldsrv::ServerConfig config(uint8_t compression, size_t chunk) {
+  vldsrv::ServerConfig cfg;
+  cfg.compression = compression;
+  cfg.restore.chunk = chunk;
+  return cfg;
+}
+
+// The tree every round trip starts from, under d/src.
+void buildTree(EngineFixture &f, size_t bigSize) {
+  f.write("src/plain.txt", "plain data\n");
+  enginetest::writeNamedStream("D:\\src\\plain.txt:AFP_Resource", "resource fork");
+  enginetest::writeNamedStream("D:\\src\\plain.txt:AFP_AFPInfo", "finder info");
+  f.write("src/ro.txt", "read only");
+  f.write("src/hid.txt", "hidden");
+  f.write("src/sec.txt", "secured");
+  f.write("src/empty.txt", "");
+  f.write("src/text.txt", std::string(70000, 'x') + "tail");
+  f.write("src/sub/deeper/leaf.bin", randomBytes(100000, 7));
+  f.write("src/sub/empty2.txt", "");
+  if (bigSize) f.write("src/big.bin", randomBytes(bigSize, 11));
+  ASSERT_TRUE(SetFileAttributesA("D:\\src\\ro.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+  ASSERT_TRUE(SetFileAttributesA("D:\\src\\hid.txt", FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(SetFileAttributesA("D:\\src\\sub", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
+  Bytes dacl = daclGranting(FILE_GENERIC_READ);
+  ASSERT_TRUE(SetFileSecurityA("D:\\src\\sec.txt", DACL_SECURITY_INFORMATION, dacl.data()));
+  for (const char *p : {"src/plain.txt", "src/hid.txt", "src/sec.txt", "src/empty.txt", "src/text.txt",
+                        "src/sub/deeper/leaf.bin", "src/sub/empty2.txt"})
+    f.stamp(p, kT0);
+}
+
+struct RoundTrip {
+  const char *name;
+  uint8_t compression;  // server setting: 1 compress, 2 never
+  size_t chunk;         // bytes per data verb the server sends back (0: the most)
+  size_t bigSize;
+};
+
+class RestoreRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+} // namespace
+
+TEST_P(RestoreRoundTrip, TreeComesBackEqualUnderANewDestination) {
+  const RoundTrip &p = GetParam();
+  EngineFixture f(config(p.compression, p.chunk));
+  ASSERT_TRUE(f.start());
+  buildTree(f, p.bigSize);
+  ASSERT_EQ(f.incremental(), 0);
+  RestRecorder rec;
+  RestoreRun run;
+  run.hl = "\\src";
+  run.ll = "\\*";
+  run.destFs = "D:";
+  run.destHl = "\\restored";
+  run.adjust = [](restRequest &r) { r.subdir = 1; };
+  int32_t found = 0;
+  ASSERT_EQ(enginetest::runQueryRestore(f, rec, run, &found), 0);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(rec.count(cgMsgRestFailed), 0u);
+  EXPECT_EQ(rec.count(cgMsgRestStart), 1u);
+  EXPECT_EQ(rec.count(cgMsgFinished), 1u);
+  enginetest::expectSameTree("\\src", "\\restored\\src", f.path("src"), f.path("restored/src"));
+  EXPECT_TRUE(enginetest::leftoverTemps(f.path("restored")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, RestoreRoundTrip,
+                         ::testing::Values(RoundTrip{"Plain", 2, 0, 6u << 20}, RoundTrip{"Compressed", 1, 0, 3u << 20},
+                                           RoundTrip{"OneBytePerVerb", 2, 1, 0},
+                                           RoundTrip{"CompressedOneBytePerVerb", 1, 1, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+class Restore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(f.start());
+    f.ss.server().inventory().setClock(kT0);
+    f.write("a/b/c/f.txt", "deep");
+    f.write("a/b/g.txt", "near");
+    ASSERT_EQ(f.incremental(), 0);
+  }
+  // Restores \a\b\* with SUBDIR into D:\t with the PRESERVEPATH mode.
+  int restoreTree(int32_t pp, bool noQuery) {
+    RestoreRun run;
+    run.hl = "\\a\\b";
+    run.ll = "\\*";
+    run.destFs = "D:";
+    run.destHl = "\\t";
+    run.adjust = [pp](restRequest &r) {
+      r.subdir = 1;
+      r.preservePath = pp;
+    };
+    return noQuery ? enginetest::runNoQueryRestore(f, rec, run) : enginetest::runQueryRestore(f, rec, run);
+  }
+  std::string content(const std::string &rel) {
+    return std::filesystem::exists(f.path(rel)) ? vldtest::readFile(f.path(rel)) : "-";
+  }
+  EngineFixture f;
+  RestRecorder rec;
+};
+
+} // namespace
+
+TEST_F(Restore, PreservePathGivesTheSameTargetsThroughBothRestores) {
+  struct Case {
+    int32_t pp;
+    const char *deep, *near;
+  } cases[] = {{PP_SUBTREE, "t/b/c/f.txt", "t/b/g.txt"},
+               {PP_NOBASE, "t/c/f.txt", "t/g.txt"},
+               {PP_COMPLETE, "t/a/b/c/f.txt", "t/a/b/g.txt"},
+               {PP_NONE, "t/f.txt", "t/g.txt"}};
+  for (bool noQuery : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(noQuery ? "no-query " : "query ") + std::to_string(c.pp));
+      std::filesystem::remove_all(f.path("t"));
+      rec.clear();
+      ASSERT_EQ(restoreTree(c.pp, noQuery), 0);
+      EXPECT_EQ(content(c.deep), "deep");
+      EXPECT_EQ(content(c.near), "near");
+      EXPECT_EQ(rec.count(cgMsgRestFailed), 0u);
+    }
+  }
+}
+
+TEST_F(Restore, LatestInactiveAndPointInTimeChooseTheVersions) {
+  // A second version of g.txt: the first becomes inactive.
+  f.write("a/b/g.txt", "newer");
+  f.stamp("a/b/g.txt", kT0 + 7200);
+  f.ss.server().inventory().setClock(kT0 + 7200);
+  ASSERT_EQ(f.incremental(), 0);
+  auto restoreG = [&](const std::function<void(restRequest &)> &adjust) {
+    std::filesystem::remove_all(f.path("t"));
+    rec.clear();
+    RestoreRun run;
+    run.hl = "\\a\\b";
+    run.ll = "\\g.txt";
+    run.destFs = "D:";
+    run.destHl = "\\t";
+    run.destLl = "\\g.txt";
+    run.adjust = [&](restRequest &r) {
+      r.replaceOption = REPL_ALL;
+      adjust(r);
+    };
+    return enginetest::runQueryRestore(f, rec, run);
+  };
+  // Active only: the newer version.
+  ASSERT_EQ(restoreG([](restRequest &) {}), 0);
+  EXPECT_EQ(content("t/g.txt"), "newer");
+  EXPECT_EQ(rec.count(cgMsgRestored), 1u);
+  // INACTIVE without LATEST: both versions, in restore order; the last written wins.
+  ASSERT_EQ(restoreG([](restRequest &r) { r.inactive = 1; }), 0);
+  EXPECT_EQ(rec.count(cgMsgRestored), 2u);
+  // INACTIVE with LATEST: only the newest one of the name.
+  ASSERT_EQ(restoreG([](restRequest &r) {
+              r.inactive = 1;
+              r.latest = 1;
+            }),
+            0);
+  EXPECT_EQ(rec.count(cgMsgRestored), 1u);
+  EXPECT_EQ(content("t/g.txt"), "newer");
+  // A point in time before the second backup: the version active then.
+  const auto rows = f.rows();
+  ServerDate first{};
+  for (const auto &r : rows)
+    if (r.ll == "G.TXT" && r.state == 2) std::memcpy(&first, r.inserted.data(), 7);
+  ASSERT_EQ(restoreG([&](restRequest &r) {
+              r.pitDateSet = 1;
+              r.pitDate = first;
+            }),
+            0);
+  EXPECT_EQ(content("t/g.txt"), "near");
+}
+
+TEST_F(Restore, ReplaceAndIfNewerDecideOverExistingFiles) {
+  auto restoreInPlace = [&](uint8_t replace, bool ifNewer, const std::function<int(const RestEvent &)> &reply) {
+    rec.clear();
+    rec.reply = reply;
+    RestoreRun run;
+    run.hl = "\\a\\b";
+    run.ll = "\\g.txt";
+    run.adjust = [=](restRequest &r) {
+      r.replaceOption = replace;
+      r.ifNewer = ifNewer;
+    };
+    return enginetest::runQueryRestore(f, rec, run);
+  };
+  f.write("a/b/g.txt", "local");
+  const int64_t later = std::time(nullptr) + 86400;
+  f.stamp("a/b/g.txt", later);  // newer than the stored copy
+  // REPLACE never: reported with type 5 and never requested.
+  ASSERT_EQ(restoreInPlace(REPL_NEVER, false, nullptr), 0);
+  EXPECT_EQ(rec.count(cgMsgFileExists), 1u);
+  EXPECT_EQ(rec.count(cgMsgRestored), 0u);
+  EXPECT_EQ(content("a/b/g.txt"), "local");
+  // IFNEWER with a newer local copy: reported and skipped.
+  ASSERT_EQ(restoreInPlace(REPL_ALL, true, nullptr), 0);
+  EXPECT_EQ(rec.count(cgMsgRestored), 0u);
+  EXPECT_EQ(content("a/b/g.txt"), "local");
+  // Asking: 142 skips, 141 replaces.
+  ASSERT_EQ(restoreInPlace(REPL_ASK, false, [](const RestEvent &e) { return e.type == cgMsgFileExists ? RST_SKIP : RC_CONTINUE; }), 0);
+  EXPECT_EQ(content("a/b/g.txt"), "local");
+  ASSERT_EQ(restoreInPlace(REPL_ASK, false, [](const RestEvent &e) { return e.type == cgMsgFileExists ? RST_REPLACE : RC_CONTINUE; }), 0);
+  EXPECT_EQ(content("a/b/g.txt"), "near");
+  // IFNEWER with an older local copy: restored.
+  f.write("a/b/g.txt", "old local");
+  f.stamp("a/b/g.txt", kT0 - 3600);
+  ASSERT_EQ(restoreInPlace(REPL_ALL, true, nullptr), 0);
+  EXPECT_EQ(content("a/b/g.txt"), "near");
+  EXPECT_TRUE(enginetest::leftoverTemps(f.path("a")).empty());
+}
+
+TEST_F(Restore, ReadOnlyTargetAsksAndForceReplacesIt) {
+  ASSERT_TRUE(SetFileAttributesA("D:\\a\\b\\g.txt", FILE_ATTRIBUTE_READONLY));
+  std::filesystem::permissions(f.path("a/b/g.txt"), std::filesystem::perms::owner_read);
+  vldtest::writeFile(f.path("a/b/g.txt"), "x");  // as root the host would still write: the attribute decides
+  ASSERT_TRUE(SetFileAttributesA("D:\\a\\b\\g.txt", FILE_ATTRIBUTE_READONLY));
+  for (int reply : {RST_SKIP_OBJECT, RST_RETRY}) {
+    SCOPED_TRACE(reply);
+    rec.clear();
+    rec.reply = [reply](const RestEvent &e) { return e.type == cgMsgAccessDenied ? reply : RC_CONTINUE; };
+    RestoreRun run;
+    run.hl = "\\a\\b";
+    run.ll = "\\g.txt";
+    ASSERT_EQ(enginetest::runQueryRestore(f, rec, run), 0);
+    EXPECT_EQ(rec.count(cgMsgAccessDenied), 1u);
+    EXPECT_EQ(content("a/b/g.txt"), reply == RST_RETRY ? "near" : "x");
+  }
+}
+
+TEST_F(Restore, FailedOrSkippedObjectLeavesTheExistingFileUntouched) {
+  // A larger stored copy, so that the object is cut in the middle.
+  f.write("a/b/g.txt", std::string(200000, 'n'));
+  ASSERT_EQ(f.incremental(), 0);
+  f.write("a/b/g.txt", "precious");
+  const std::string host = f.path("a/b/g.txt");
+  // 159 to a progress message while the data arrives: the object ends as skipped.
+  rec.reply = [](const RestEvent &e) { return e.type == cgMsgWakeup ? RST_GIVEN_UP : RC_CONTINUE; };
+  RestoreRun run;
+  run.hl = "\\a\\b";
+  run.ll = "\\g.txt";
+  EXPECT_EQ(enginetest::runQueryRestore(f, rec, run), 0);
+  EXPECT_EQ(vldtest::readFile(host), "precious");
+  EXPECT_GE(rec.count(cgMsgRestFailed), 1u);
+  EXPECT_TRUE(enginetest::leftoverTemps(f.path("a")).empty());
+}
+
+TEST_F(Restore, CorruptCompressedStreamFailsTheObjectAndKeepsTheOldFile) {
+  f.write("a/b/g.txt", "precious");
+  // The stored data says LZW (indicator 2) but holds a stream that breaks the format.
+  sqlite3 *db = f.ss.server().store().handle();
+  Bytes bad = {2, 0xF1, 0xD9, 0x8C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  sqlite3_stmt *st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE objects SET data = ?1 WHERE ll = CAST('G.TXT' AS BLOB)", -1, &st, nullptr), SQLITE_OK);
+  sqlite3_bind_blob(st, 1, bad.data(), static_cast<int>(bad.size()), SQLITE_TRANSIENT);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+  sqlite3_finalize(st);
+  RestoreRun run;
+  run.hl = "\\a\\b";
+  run.ll = "\\g.txt";
+  EXPECT_EQ(enginetest::runQueryRestore(f, rec, run), 0);
+  ASSERT_EQ(rec.count(cgMsgRestFailed), 1u);
+  for (const auto &e : rec.events)
+    if (e.type == cgMsgRestFailed) EXPECT_EQ(e.rc, RC_BAD_STREAM);
+  EXPECT_EQ(rec.count(cgMsgRestored), 0u);
+  EXPECT_EQ(vldtest::readFile(f.path("a/b/g.txt")), "precious");
+  EXPECT_TRUE(enginetest::leftoverTemps(f.path("a")).empty());
+}
+
+TEST_F(Restore, RetrieveKeepsEveryArchiveCopyButOneEntryPerDirectory) {
+  for (const char *descr : {"first", "second"}) {
+    ASSERT_EQ(f.run(INCR_KIND_ARCHIVE, "\\a\\b", "\\g.txt", [descr](IncrRequest &r) { r.description = descr; }), 0);
+  }
+  f.ss.server().clearRecord();
+  RestoreRun run;
+  run.hl = "\\a\\b";
+  run.ll = "\\g.txt";
+  run.destFs = "D:";
+  run.destHl = "\\r";
+  run.destLl = "\\g.txt";
+  run.kind = REST_KIND_RETRIEVE;
+  ASSERT_EQ(enginetest::runQueryRestore(f, rec, run), 0);
+  EXPECT_EQ(rec.count(cgMsgRestored), 2u) << "both copies are retrieved";
+  EXPECT_EQ(content("r/g.txt"), "near");
+}
+
+TEST_F(Restore, NothingMatchedLeavesFoundClearAndSendsNoRetrieval) {
+  RestoreRun run;
+  run.hl = "\\nowhere";
+  run.ll = "\\*";
+  int32_t found = 1;
+  f.ss.server().clearRecord();
+  EXPECT_EQ(enginetest::runQueryRestore(f, rec, run, &found), 0);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(rec.count(cgMsgRestStart), 0u);
+  for (const auto &line : f.ss.server().exchange()) EXPECT_EQ(line.find("ObjRtrv"), std::string::npos);
+}
