@@ -57,10 +57,11 @@ std::vector<std::string> FileList::names() const {
 void makeKey(HKEY root, const char *path, const char *value, const char *data) {
   HKEY k = nullptr;
   ASSERT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS) << path;
-  if (value)
+  if (value) {
     EXPECT_EQ(RegSetValueExA(k, value, 0, REG_SZ, reinterpret_cast<const BYTE *>(data),
                              static_cast<DWORD>(std::strlen(data) + 1)),
               ERROR_SUCCESS);
+  }
   RegCloseKey(k);
 }
 

@@ -87,7 +87,9 @@ TEST(EventLogStaging, FilePathsOfTheFlags) {
   for (const Case &c : cases) {
     char *path = nullptr;
     EXPECT_EQ(buildEventLogFilePath(c.flag, "D", &path), c.path != nullptr);
-    if (c.path) EXPECT_STREQ(path, c.path);
+    if (c.path) {
+      EXPECT_STREQ(path, c.path);
+    }
     if (path) VDMEM_FREE(path);
   }
 }

@@ -59,7 +59,9 @@ TEST(NtRegistry, StagingTreeAndUserFilesFollowTheNames) {
     char *path = nullptr;
     const bool built = buildRegFilePath(c.flag, "R", "M", "U", "u", &path);
     EXPECT_EQ(built, c.path != nullptr) << std::hex << c.flag;
-    if (built) EXPECT_STREQ(path, c.path);
+    if (built) {
+      EXPECT_STREQ(path, c.path);
+    }
     if (path) VDMEM_FREE(path);
   }
 }

@@ -113,7 +113,9 @@ TEST_F(RcMapTest, EveryPairOfTheTableAndNothingElse) {
   EXPECT_EQ(vldtest::readFile(logPath), "") << "a mapped code logs nothing";
   // Every code in and around the table's range that is not in it is unknown.
   for (int rc = -460; rc <= 930; ++rc)
-    if (!expected.count(rc)) ASSERT_EQ(DcgRCMap::cgMap(rc), 5064) << "rc " << rc;
+    if (!expected.count(rc)) {
+      ASSERT_EQ(DcgRCMap::cgMap(rc), 5064) << "rc " << rc;
+    }
 }
 
 TEST_F(RcMapTest, SharedMessages) {
