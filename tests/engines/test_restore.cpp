@@ -312,8 +312,11 @@ TEST_F(Restore, CorruptCompressedStreamFailsTheObjectAndKeepsTheOldFile) {
   run.ll = "\\g.txt";
   EXPECT_EQ(enginetest::runQueryRestore(f, rec, run), 0);
   ASSERT_EQ(rec.count(cgMsgRestFailed), 1u);
-  for (const auto &e : rec.events)
-    if (e.type == cgMsgRestFailed) EXPECT_EQ(e.rc, RC_BAD_STREAM);
+  for (const auto &e : rec.events) {
+    if (e.type == cgMsgRestFailed) {
+      EXPECT_EQ(e.rc, RC_BAD_STREAM);
+    }
+  }
   EXPECT_EQ(rec.count(cgMsgRestored), 0u);
   EXPECT_EQ(vldtest::readFile(f.path("a/b/g.txt")), "precious");
   EXPECT_TRUE(enginetest::leftoverTemps(f.path("a")).empty());
