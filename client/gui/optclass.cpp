@@ -142,6 +142,8 @@ int DcgOptionFile::Rewrite() {
 // word and pass the parser (an emptied node name passes: it removes a line).
 int DcgOptionFile::CheckLine(const char *line, const OptNameEntry **row, bool *removesNode) {
   if (obj_ == nullptr || line == nullptr || line[0] == 0) return 0;
+  // A value holding a line end would write a second line that nobody checked.
+  if (std::strpbrk(line, "\r\n") != nullptr) return 0;
   const std::string word = firstKeyword(line);
   if (word.empty()) return 0;
   *row = rowForWord(word.c_str());

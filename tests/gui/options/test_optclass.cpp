@@ -258,6 +258,8 @@ TEST_F(OptEditor, StanzaEditsOfTheSystemFile) {
       ASSERT_EQ(file.Load("r+"), 1);
       EXPECT_EQ(file.SetStanzaLine(c.server, c.line), 1);
       EXPECT_EQ(file.SetStanzaLine(c.server, "TCPPORT notanumber"), 0);
+      EXPECT_EQ(file.SetStanzaLine(c.server, "TCPPORT 1\nNODENAME x"), 0);
+      EXPECT_EQ(file.SetLine("NODENAME x\nTCPPORT 1"), 0);
       EXPECT_EQ(file.Rewrite(), 1);
     }
     EXPECT_EQ(vldtest::readFile(sysFile), c.after);
