@@ -16,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,8 +31,21 @@ class OptEditor : public ::testing::Test {
   vldtest::ScopedEnv config{"VLD_CONFIG", *platToClientPath(userFile)};
   vldtest::ScopedEnv dir{"VLD_DIR", *platToClientPath(plat.dir().path())};
   OptErrRec *err = new_OptErrRec();
+  std::unique_ptr<DcgOptionsEditor> editor;
+  std::unique_ptr<DcgOptionsRecord, void (*)(DcgOptionsRecord *)> rec{nullptr, dcgFreeRecord};
 
-  ~OptEditor() override { delete_OptErrRec(err); }
+  ~OptEditor() override {
+    rec.reset();
+    editor.reset();
+    delete_OptErrRec(err);
+  }
+  // Writes the client options file and loads it into a new editor.
+  void load(const std::string &content) {
+    vldtest::writeFile(userFile, content);
+    editor = std::make_unique<DcgOptionsEditor>(0, nullptr);
+    rec.reset(editor->Load(err));
+    ASSERT_NE(rec, nullptr) << err->returnCode << " " << err->lineText;
+  }
 
   ino_t inode(const std::string &path) {
     struct stat st {};
@@ -92,31 +106,24 @@ TEST_F(OptEditor, RewritesOnlyTheChangedLines) {
   };
   for (const EditCase &c : cases) {
     SCOPED_TRACE(c.name);
-    vldtest::writeFile(userFile, c.before);
-    DcgOptionsEditor editor(0, nullptr);
-    DcgOptionsRecord *rec = editor.Load(err);
-    ASSERT_NE(rec, nullptr) << err->returnCode << " " << err->lineText;
+    ASSERT_NO_FATAL_FAILURE(load(c.before));
     c.edit(*rec);
-    EXPECT_EQ(editor.Write(rec), 1);
+    EXPECT_EQ(editor->Write(rec.get()), 1);
     EXPECT_EQ(vldtest::readFile(userFile), c.after);
     EXPECT_TRUE(strayFiles().empty());
-    dcgFreeRecord(rec);
   }
 }
 
 TEST_F(OptEditor, ReplacesTheFileKeepingItsPermissionsOnlyWhenSomethingChanged) {
-  vldtest::writeFile(userFile, "TCPPORT 1500\n");
+  ASSERT_NO_FATAL_FAILURE(load("TCPPORT 1500\n"));
   ASSERT_EQ(::chmod(userFile.c_str(), 0640), 0);
-  DcgOptionsEditor editor(0, nullptr);
-  DcgOptionsRecord *rec = editor.Load(err);
-  ASSERT_NE(rec, nullptr);
 
   const ino_t original = inode(userFile);
-  EXPECT_EQ(editor.Write(rec), 1);
+  EXPECT_EQ(editor->Write(rec.get()), 1);
   EXPECT_EQ(inode(userFile), original);  // nothing changed: not touched
 
   rec->tcpPort.value = 1600;
-  EXPECT_EQ(editor.Write(rec), 1);
+  EXPECT_EQ(editor->Write(rec.get()), 1);
   EXPECT_EQ(vldtest::readFile(userFile), "TCPPORT 1600\n");
   EXPECT_NE(inode(userFile), original);  // a new file renamed over the old one
   struct stat st {};
@@ -125,32 +132,24 @@ TEST_F(OptEditor, ReplacesTheFileKeepingItsPermissionsOnlyWhenSomethingChanged) 
 
   // Applying the same values again writes nothing.
   const ino_t replaced = inode(userFile);
-  EXPECT_EQ(editor.Write(rec), 1);
+  EXPECT_EQ(editor->Write(rec.get()), 1);
   EXPECT_EQ(inode(userFile), replaced);
-  dcgFreeRecord(rec);
 }
 
 TEST_F(OptEditor, ChangesBeforeARefusedLineAreWrittenByTheNextSave) {
-  vldtest::writeFile(userFile, "TCPPORT 1500\n");
-  DcgOptionsEditor editor(0, nullptr);
-  DcgOptionsRecord *rec = editor.Load(err);
-  ASSERT_NE(rec, nullptr);
+  ASSERT_NO_FATAL_FAILURE(load("TCPPORT 1500\n"));
   rec->tcpPort.value = 1600;
   rec->netbiosTimeout.value = 500;  // above the parser's limit
-  EXPECT_EQ(editor.Write(rec), 0);
+  EXPECT_EQ(editor->Write(rec.get()), 0);
   EXPECT_EQ(vldtest::readFile(userFile), "TCPPORT 1500\n");
 
   rec->netbiosTimeout.value = 90;
-  EXPECT_EQ(editor.Write(rec), 1);
+  EXPECT_EQ(editor->Write(rec.get()), 1);
   EXPECT_EQ(vldtest::readFile(userFile), "TCPPORT 1600\nNETBIOSTIMEOUT 90\n");
-  dcgFreeRecord(rec);
 }
 
 TEST_F(OptEditor, AFailedReplaceKeepsTheFileAndTheChange) {
-  vldtest::writeFile(userFile, "TCPPORT 1500\n");
-  DcgOptionsEditor editor(0, nullptr);
-  DcgOptionsRecord *rec = editor.Load(err);
-  ASSERT_NE(rec, nullptr);
+  ASSERT_NO_FATAL_FAILURE(load("TCPPORT 1500\n"));
   rec->tcpPort.value = 1600;
   {
     // No file may grow past one byte: writing the new file fails.
@@ -160,31 +159,26 @@ TEST_F(OptEditor, AFailedReplaceKeepsTheFileAndTheChange) {
     struct rlimit tiny = saved;
     tiny.rlim_cur = 1;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    const int rc = editor.Write(rec);
+    const int rc = editor->Write(rec.get());
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(rc, 0);
   }
   EXPECT_EQ(vldtest::readFile(userFile), "TCPPORT 1500\n");
   EXPECT_TRUE(strayFiles().empty());
-  EXPECT_EQ(editor.EditorCopy().tcpPort.value, 1500);
+  EXPECT_EQ(editor->EditorCopy().tcpPort.value, 1500);
 
-  EXPECT_EQ(editor.Write(rec), 1);
+  EXPECT_EQ(editor->Write(rec.get()), 1);
   EXPECT_EQ(vldtest::readFile(userFile), "TCPPORT 1600\n");
-  EXPECT_EQ(editor.EditorCopy().tcpPort.value, 1600);
-  dcgFreeRecord(rec);
+  EXPECT_EQ(editor->EditorCopy().tcpPort.value, 1600);
 }
 
 TEST_F(OptEditor, KeepsLinesOthersChangedBetweenTwoSaves) {
-  vldtest::writeFile(userFile, "TCPPORT 1500\n");
-  DcgOptionsEditor editor(0, nullptr);
-  DcgOptionsRecord *rec = editor.Load(err);
-  ASSERT_NE(rec, nullptr);
+  ASSERT_NO_FATAL_FAILURE(load("TCPPORT 1500\n"));
   vldtest::writeFile(userFile, "* added by hand\nTCPPORT 1500\n");
   rec->tcpPort.value = 1600;
-  EXPECT_EQ(editor.Write(rec), 1);
+  EXPECT_EQ(editor->Write(rec.get()), 1);
   EXPECT_EQ(vldtest::readFile(userFile), "* added by hand\nTCPPORT 1600\n");
-  dcgFreeRecord(rec);
 }
 
 TEST_F(OptEditor, OptionsOfAFileThatCannotBeUpdatedAreReadOnly) {
