@@ -527,3 +527,25 @@ TEST_F(SchedFlow, ALongRunDoesNotGrow) {
               "RSS %ld -> %ld kB\n",
               events, secs, g_ticks.load(), probe.fds0, probe.fds1, probe.heap0, probe.heap1, probe.rss0, probe.rss1);
 }
+
+// Next-schedule file mode: EXECUTE in the file runs the pending event at
+// once; the scheduler then asks again, writes the next event to the file
+// and stops.
+TEST_F(SchedFlow, NextScheduleFileRunsOnExecuteAndWritesTheNextEvent) {
+  const std::string file = dir.file("next.txt");
+  vldtest::writeFile(file, "execute\n");
+  addSchedule("FILED", kCommand, "", "true", 30 * 60);
+  v->schedCompleteAction = 0;
+  sched = new_SchedObj(ctx->session, watchedRun, ctx, vdcSchedWait, ctx);
+  ASSERT_NE(sched, nullptr);
+  clitest::captureFd(1, [&] {
+    EXPECT_EQ(sched->schedStart(sched), 0);
+    sched->schedReadFile(sched, file.c_str());
+    sched->schedRun(sched);
+  });
+  ASSERT_EQ(server->scheduler().results().size(), 1u);
+  const std::string text = vldtest::readFile(file);
+  // The next window is the next day's, past the 12-hour query period.
+  EXPECT_EQ(text.substr(0, text.find('\n')), "720") << text;
+  EXPECT_NE(text.find("FILED\nCommand\ntrue\n"), std::string::npos) << text;
+}
