@@ -365,7 +365,8 @@ char *schedIntervalText(uint32_t count, uint32_t unit, int, char *buffer, size_t
   static const int kMany[] = {11065, 11068, 11071, 11048, 11051, 11031, 11034};
   char word[64] = "";
   if (unit <= 6) {
-    nlGetMsg(count == 1 ? kOne[unit] : kMany[unit], word, sizeof word);
+    const int msg = count == 1 ? kOne[unit] : kMany[unit];
+    nlGetMsg(msg, word, sizeof word);
     std::snprintf(buffer, size, count == 1 && unit >= 3 ? "%ld %s  " : "%ld %s ", static_cast<long>(count), word);
   } else if (unit == 7 || unit == 8) {
     nlGetMsg(unit == 7 ? 11037 : 11035, buffer, size);
