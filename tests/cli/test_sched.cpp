@@ -139,6 +139,7 @@ class SchedFlow : public ::testing::Test {
     nlGetGlobal()->schedulerMode = 1;
   }
   void TearDown() override {
+    ctx->sched = nullptr;
     if (sched) free_SchedObj(sched);
     nlGetGlobal()->schedulerMode = 0;
     if (ctx && ctx->session) {
@@ -170,6 +171,7 @@ class SchedFlow : public ::testing::Test {
     sched = new_SchedObj(ctx->session, runCommand, ctx, vdcSchedWait, ctx);
     EXPECT_NE(sched, nullptr);
     if (!sched) return "";
+    ctx->sched = sched;
     return clitest::captureFd(1, [&] {
       EXPECT_EQ(sched->schedStart(sched), 0);
       sched->schedRun(sched);
@@ -266,6 +268,14 @@ TEST_F(SchedFlow, IncrementalEventReportsWhatTheDispatcherReturned) {
   EXPECT_EQ(results[0].result, last);
   EXPECT_EQ(results[0].success, last == 0 ? 1 : 0);
   EXPECT_EQ(countVerb("C:CSStartOp"), static_cast<int>(g_runs.lines.size()));
+  // The dispatcher framed each run of the file command in the schedule log.
+  const std::string log = schedLog();
+  size_t frames = 0;
+  for (size_t p = log.find("--- Scheduled event 'DAILY'"); p != std::string::npos;
+       p = log.find("--- Scheduled event 'DAILY'", p + 1))
+    ++frames;
+  EXPECT_EQ(frames, g_runs.lines.size()) << log;
+  EXPECT_NE(log.find("--- End of the statistics."), std::string::npos) << log;
 }
 
 // Options that do not begin with an option: not run, result 4.

@@ -116,6 +116,10 @@ void schedSetTickHook(SchedTickFn tick);
 // One tick: the hook, or a real sleep of `seconds`.
 void schedTick(unsigned seconds);
 
+// Writes message `number` with the event's name and its date and time to
+// the schedule log (the dispatcher's framing of a scheduled file command).
+void schedLogFrame(SchedObj *obj, int number);
+
 // Execution, results and logs (vdcschex.cpp).
 int schedExecute(SchedObj *obj);
 int schedRunEvent(SchedState *st);

@@ -117,6 +117,13 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
+void schedLogFrame(SchedObj *obj, int number) {
+  const ScheduleRecord *rec = obj->schedGetState(obj);
+  char when[64] = "", text[512];
+  dateFormatDateTime(&rec->start, when);
+  if (nlSprintf(text, sizeof text, number, rec->name, when) > 0) LogSchedMsg(text);
+}
+
 int schedExecute(SchedObj *obj) {
   SchedState *st = obj->priv;
   nlPrintf(11238);
