@@ -6,6 +6,7 @@
 
 #include "srvinv.h"
 #include "srvrestore.h"
+#include "srvsched.h"
 
 #include <cerrno>
 #include <ctime>
@@ -63,6 +64,7 @@ const char *verbName(uint32_t code) {
   default: {
     const char *inv = invVerbName(code);
     if (!inv) inv = restoreVerbName(code);
+    if (!inv) inv = schedVerbName(code);
     return inv ? inv : "(other)";
   }
   }

@@ -59,6 +59,10 @@ bool TestServer::start() {
     return false;
   }
   rest_.settings() = cfg_.restore;
+  if (!sched_.open(store_.handle(), invErr)) {
+    error_ = "cannot open the schedule tables: " + invErr;
+    return false;
+  }
   for (const auto &n : cfg_.nodes)
     if (!store_.putNode(n)) {
       error_ = "cannot store node " + n.name + ": " + store_.error();
@@ -349,6 +353,12 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
   auto out = [&](const Bytes &b) { return send(c, b, why); };
   const bool queryJustEnded = c.queryEnded;
   c.queryEnded = false;
+  if (Scheduler::handles(v.code)) {
+    bool endsTxn = false;
+    const bool ok = sched_.handle(c.signOn.node, cfg_.codePage, v, c.inTxn, &endsTxn, out, why);
+    if (endsTxn) c.inTxn = false;
+    return ok;
+  }
   switch (v.code) {
   case vBeginTxn:
   case vBeginTxnEnhanced:

@@ -10,6 +10,7 @@
 #include "srvfaults.h"
 #include "srvinv.h"
 #include "srvrestore.h"
+#include "srvsched.h"
 #include "srvstore.h"
 #include "srvverbs.h"
 
@@ -97,6 +98,7 @@ class TestServer {
   Store &store() { return store_; }
   Inventory &inventory() { return inv_; }
   Restorer &restorer() { return rest_; }
+  Scheduler &scheduler() { return sched_; }
 
   // Faults. Counting is over the server's whole life; nth = 1 is the first
   // verb of that code (code 0 matches any verb).
@@ -145,6 +147,7 @@ class TestServer {
   Store store_;
   Inventory inv_;
   Restorer rest_;
+  Scheduler sched_;
   std::string error_;
   int listenFd_ = -1;
   std::mutex connMu_;  // guards connFd_ against close and reuse

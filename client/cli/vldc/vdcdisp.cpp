@@ -20,6 +20,7 @@
 #include "vdcloop.h"
 #include "vdcquery.h"
 #include "vdcsysobj.h"
+#include "vdcsched.h"
 #include "vdcutil.h"
 #include "vddate.h"
 #include "veqnls.h"
@@ -161,6 +162,9 @@ int16_t vdcDispatch(CmdContext *c) {
   CmdStatistics *st = vdcStatistics();
   vdTimerStamp(&st->startStamp);
   c->commandRunning = 1;
+  // Under the scheduler a file command's work is framed in the schedule log.
+  const bool framed = nlGetGlobal()->schedulerMode == 1 && c->sched && (isBackup(c->command) || isRestore(c->command));
+  if (framed) schedLogFrame(static_cast<SchedObj *>(c->sched), 11432);
   int rc = 0;
   switch (c->command) {
   case VDC_HELP: rc = vdcHelp(1); break;
@@ -196,8 +200,11 @@ int16_t vdcDispatch(CmdContext *c) {
     break;
   default: break;
   }
+  if (framed) LogSchedMsg(nlGetMsgPtr(11433));
+  if (framed) LogSchedMsg(nlGetMsgPtr(11434));
   if (isBackup(c->command)) vdcShowBackupStats(*st, c->session, c->command);
   else if (isRestore(c->command)) vdcShowRestoreStats(*st, c->session, c->command);
+  if (framed) LogSchedMsg(nlGetMsgPtr(11435));
   c->commandRunning = 0;
   return static_cast<int16_t>(rc);
 }

@@ -25,6 +25,7 @@
 #include "vdchelp.h"
 #include "vdcloop.h"
 #include "vdcparse.h"
+#include "vdcsched.h"
 #include "vdcutil.h"
 #include "vdmem.h"
 #include "vdrc.h"
@@ -44,6 +45,7 @@ constexpr int kMsgOptFileMissing = 1838;
 constexpr int kMsgOptFileDefault = 1841;
 constexpr int kMsgNoSession = 1030;
 constexpr int kMsgScheduleInLoop = 1818;
+constexpr int kMsgNoSchedMemory = 1075;
 constexpr int kMsgTcpDebug = 11290;
 constexpr int kExitCritical = -1;
 constexpr int kExitNoRepository = 11;
@@ -154,16 +156,36 @@ void endSessionObjects(CmdContext *c, bool signOff) {
   freeOperands(c);
 }
 
+// SCHEDULE: the scheduler runs until it stops; the result is that of its
+// start, not of the events it ran.
+int runScheduler(CmdContext *c) {
+  c->waitCallback = reinterpret_cast<void *>(&vdcSchedWait);
+  c->waitData = c;
+  SchedObj *sched = new_SchedObj(c->session, vdcSchedCallback, c, vdcSchedWait, c);
+  if (!sched) {
+    nlFprintf(stderr, kMsgNoSchedMemory);
+    return RC_NO_MEMORY;
+  }
+  nlGetGlobal()->schedulerMode = 1;
+  c->sched = sched;
+  const int rc = sched->schedStart(sched);
+  if (rc == 0) {
+    if (c->operandCount > 0 && c->operands[0]) sched->schedReadFile(sched, c->operands[0]);
+    sched->schedRun(sched);
+  }
+  c->sched = nullptr;
+  free_SchedObj(sched);
+  nlGetGlobal()->schedulerMode = 0;
+  return rc;
+}
+
 void runParsedCommand(CmdContext *c, int *result) {
   if (c->command == VDC_SCHEDULE) {
     if (c->loopMode == 1) {
       nlFprintf(stderr, kMsgScheduleInLoop);
       *result = 0;
     } else {
-      // The scheduler comes with its own work; until then it is refused
-      // like the other commands this client cannot run yet.
-      nlFprintf(stderr, 11997, "SCHEDULE");
-      *result = VDC_RC_NOT_AVAILABLE;
+      *result = runScheduler(c);
     }
     return;
   }

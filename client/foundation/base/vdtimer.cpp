@@ -8,10 +8,18 @@
 #include "vdrc.h"
 #include "winbase.h"
 
+namespace {
+VdClockFn g_clock = nullptr;
+}
+
+void vdTimerSetClock(VdClockFn clock) { g_clock = clock; }
+
+time_t vdTimerNow() { return g_clock ? g_clock() : time(nullptr); }
+
 VdTimer *vdTimerNew() {
   auto *t = static_cast<VdTimer *>(VDMEM_ALLOC(sizeof(VdTimer)));
   if (!t) return nullptr;
-  t->start = time(nullptr);
+  t->start = vdTimerNow();
   t->period = 0;
   t->armed = 0;
   return t;
@@ -23,12 +31,12 @@ void vdTimerFree(VdTimer *timer) {
 
 double vdTimerElapsed(const VdTimer *timer) {
   if (!timer) return 0;
-  return difftime(time(nullptr), timer->start);
+  return difftime(vdTimerNow(), timer->start);
 }
 
 unsigned vdTimerArm(VdTimer *timer, unsigned seconds) {
   if (!timer) return seconds;
-  timer->start = time(nullptr);
+  timer->start = vdTimerNow();
   timer->period = seconds;
   timer->armed = 1;
   return seconds;
@@ -37,7 +45,7 @@ unsigned vdTimerArm(VdTimer *timer, unsigned seconds) {
 int vdTimerExpired(VdTimer *timer) {
   if (!timer || !timer->armed || !(timer->period > 0)) return 0;
   if (vdTimerElapsed(timer) < timer->period) return 0;
-  timer->start = time(nullptr);  // fires again after another period
+  timer->start = vdTimerNow();  // fires again after another period
   return 1;
 }
 

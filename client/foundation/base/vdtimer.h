@@ -28,6 +28,13 @@ constexpr int VDTIMER_AFTER_PROGRESS = 5;
 // The poll phase's result: 101 ends the wait early, anything else goes on.
 typedef int (*VdTimerCallback)(int phase, VdTimer *timer, void *data);
 
+// The wall clock the timers read: time() unless a test puts its own clock
+// in (nullptr puts time() back). Tests of long waits, such as the
+// scheduler's, drive this clock instead of sleeping.
+typedef time_t (*VdClockFn)();
+void vdTimerSetClock(VdClockFn clock);
+time_t vdTimerNow();
+
 VdTimer *vdTimerNew();
 void vdTimerFree(VdTimer *timer);
 double vdTimerElapsed(const VdTimer *timer);

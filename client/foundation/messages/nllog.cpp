@@ -186,59 +186,33 @@ int LogSchedMsg(const char *text) {
   return 0;
 }
 
-int nlPruneErrorLog() {
-  nlsPrivData *pd = priv();
-  const NlsLogSettings *settings = nlGetLogSettings();
-  if (!pd || !settings || !pd->errorLogPath) return -1;
-  pd->prunedThisRun = 1;
-  if (TR_GENERAL) {
-    trPrintf(__FILE__, __LINE__, "Error Log Pruner started.\n");
-    trPrintf(__FILE__, __LINE__, "Error Log Retention Days = %u.\n",
-             static_cast<unsigned>(settings->errorLogRetention));
-  }
-  if (pd->errorLog) {
-    std::fclose(pd->errorLog);
-    pd->errorLog = nullptr;
-  }
-  std::string path = pd->errorLogPath;
+int nlPruneLog(const char *path, const char *tempName, const char *saveName, unsigned days, NlPruneResult *out) {
+  NlPruneResult r;
   // The log that was opened (the path or its fallback) is the one replaced.
-  std::string logPath;
-  FILE *log = openWithFallback(path, "r", &logPath);
+  FILE *log = openWithFallback(path ? path : "", "r", &r.logPath);
   if (!log) {
-    if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Couldn't open <%s> for pruning.\n", path.c_str());
-    return -1;
+    if (out) *out = r;
+    return NL_PRUNE_NO_LOG;
   }
-  std::string dir = dirOf(logPath);
-  std::string tempPath = dir + kPruneTempName;
-  std::string savePath = dir + kPruneSaveName;
-  bool saving = settings->errorLogSave == 'S';
-
+  std::string dir = dirOf(r.logPath);
+  r.tempPath = dir + tempName;
+  if (saveName) r.savePath = dir + saveName;
   FILE *save = nullptr;
-  if (saving) {
-    save = platFopen(savePath.c_str(), "a");
+  if (saveName) {
+    save = platFopen(r.savePath.c_str(), "a");
     if (!save) {
-      if (TR_GENERAL)
-        trPrintf(__FILE__, __LINE__,
-                 "Couldn't open save file <%s> to save pruned error log entries.\n",
-                 savePath.c_str());
       std::fclose(log);
-      return 0;
+      if (out) *out = r;
+      return NL_PRUNE_NO_SAVE;
     }
   }
-  FILE *temp = platFopen(tempPath.c_str(), "w");
+  FILE *temp = platFopen(r.tempPath.c_str(), "w");
   if (!temp) {
-    if (TR_GENERAL)
-      trPrintf(__FILE__, __LINE__, "Couldn't open temp file <%s> for pruning.\n", tempPath.c_str());
     std::fclose(log);
     if (save) std::fclose(save);
-    return 0;
+    if (out) *out = r;
+    return NL_PRUNE_NO_TEMP;
   }
-  if (TR_GENERAL) {
-    trPrintf(__FILE__, __LINE__, "Error log file <%s> opened for pruning.\n", logPath.c_str());
-    trPrintf(__FILE__, __LINE__, "Temporary error file <%s> opened for pruning.\n",
-             tempPath.c_str());
-  }
-  unsigned long processed = 0, pruned = 0;
   bool recentSeen = false, writeFailed = false;
   char piece[kPruneChunk];
   while (std::fgets(piece, sizeof piece, log)) {
@@ -253,7 +227,7 @@ int nlPruneErrorLog() {
     long age;
     bool keep;
     if (nlTextDaysSince(date, &age)) {
-      keep = age < static_cast<long>(settings->errorLogRetention);
+      keep = age < static_cast<long>(days);
       if (keep) recentSeen = true;
     } else {
       keep = recentSeen;
@@ -261,10 +235,10 @@ int nlPruneErrorLog() {
     if (keep) {
       if (std::fputs(piece, temp) < 0) writeFailed = true;
     } else {
-      if (save) std::fputs(piece, save);
-      ++pruned;
+      if (save && std::fputs(piece, save) < 0) writeFailed = true;
+      ++r.pruned;
     }
-    ++processed;
+    ++r.processed;
     psYield();
   }
   bool readFailed = std::ferror(log) != 0;
@@ -272,41 +246,70 @@ int nlPruneErrorLog() {
   if (std::fflush(temp) != 0 || fsync(fileno(temp)) != 0) writeFailed = true;
   if (std::fclose(temp) != 0) writeFailed = true;
   if (save) {
+    if (std::fflush(save) != 0) writeFailed = true;
     long saveSize = std::ftell(save);
     std::fclose(save);
     if (saveSize < 8) {
-      auto hostSave = platToHostPath(savePath);
-      int rc = hostSave ? std::remove(hostSave->c_str()) : -1;
-      if (TR_GENERAL) {
-        if (rc == 0)
-          trPrintf(__FILE__, __LINE__, "Empty prune log deleted from directory\n");
-        else
-          trPrintf(__FILE__, __LINE__, "Couldn't remove empty pruned error log. rc = %d\n", rc);
-      }
+      auto hostSave = platToHostPath(r.savePath);
+      if (hostSave) std::remove(hostSave->c_str());
     }
   }
+  if (out) *out = r;
   // A pruned copy that could not be read or written whole never replaces
   // the log.
   if (readFailed || writeFailed) {
-    if (auto hostTemp = platToHostPath(tempPath)) std::remove(hostTemp->c_str());
-    if (TR_GENERAL)
-      trPrintf(__FILE__, __LINE__, "Couldn't write temp error log <%s>; error log %s kept.\n",
-               tempPath.c_str(), logPath.c_str());
-    return 0;
+    if (auto hostTemp = platToHostPath(r.tempPath)) std::remove(hostTemp->c_str());
+    return NL_PRUNE_WRITE;
   }
-  int rc = nlCommitPrunedLog(tempPath.c_str(), logPath.c_str());
-  if (rc != 0) {
-    if (TR_GENERAL)
-      trPrintf(__FILE__, __LINE__, "Couldn't rename temp error log to %s.  rc = %d\n",
-               logPath.c_str(), rc);
-    return 0;
+  if (nlCommitPrunedLog(r.tempPath.c_str(), r.logPath.c_str()) != 0) {
+    if (auto hostTemp = platToHostPath(r.tempPath)) std::remove(hostTemp->c_str());
+    return NL_PRUNE_RENAME;
   }
+  return NL_PRUNE_OK;
+}
+
+int nlPruneErrorLog() {
+  nlsPrivData *pd = priv();
+  const NlsLogSettings *settings = nlGetLogSettings();
+  if (!pd || !settings || !pd->errorLogPath) return -1;
+  pd->prunedThisRun = 1;
   if (TR_GENERAL) {
-    trPrintf(__FILE__, __LINE__, "Error Log Pruner: %lu lines processed. %lu lines pruned.\n",
-             processed, pruned);
-    trPrintf(__FILE__, __LINE__, "Error Log Pruner finished.\n");
+    trPrintf(__FILE__, __LINE__, "Error Log Pruner started.\n");
+    trPrintf(__FILE__, __LINE__, "Error Log Retention Days = %u.\n",
+             static_cast<unsigned>(settings->errorLogRetention));
   }
-  return 0;
+  if (pd->errorLog) {
+    std::fclose(pd->errorLog);
+    pd->errorLog = nullptr;
+  }
+  NlPruneResult r;
+  const int rc = nlPruneLog(pd->errorLogPath, kPruneTempName, settings->errorLogSave == 'S' ? kPruneSaveName : nullptr,
+                            settings->errorLogRetention, &r);
+  if (TR_GENERAL) {
+    switch (rc) {
+    case NL_PRUNE_OK:
+      trPrintf(__FILE__, __LINE__, "Error Log Pruner: %lu lines processed. %lu lines pruned.\n", r.processed,
+               r.pruned);
+      trPrintf(__FILE__, __LINE__, "Error Log Pruner finished.\n");
+      break;
+    case NL_PRUNE_NO_LOG: trPrintf(__FILE__, __LINE__, "Couldn't open <%s> for pruning.\n", pd->errorLogPath); break;
+    case NL_PRUNE_NO_SAVE:
+      trPrintf(__FILE__, __LINE__, "Couldn't open save file <%s> to save pruned error log entries.\n",
+               r.savePath.c_str());
+      break;
+    case NL_PRUNE_NO_TEMP:
+      trPrintf(__FILE__, __LINE__, "Couldn't open temp file <%s> for pruning.\n", r.tempPath.c_str());
+      break;
+    case NL_PRUNE_WRITE:
+      trPrintf(__FILE__, __LINE__, "Couldn't write temp error log <%s>; error log %s kept.\n", r.tempPath.c_str(),
+               r.logPath.c_str());
+      break;
+    default:
+      trPrintf(__FILE__, __LINE__, "Couldn't rename temp error log to %s.\n", r.logPath.c_str());
+      break;
+    }
+  }
+  return rc == NL_PRUNE_NO_LOG ? -1 : 0;
 }
 
 int nlInsertItem(uint8_t **cursor, const uint8_t *end, int type, const void *value) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <type_traits>
 
 // ---- Repository file format ----
@@ -211,6 +212,17 @@ int LogMsg(const char *text);
 int LogSchedMsg(const char *text);
 void nlSetErrorLogPath(const char *path);
 int nlPruneErrorLog();
+// Prunes the log at path in place: dated lines `days` or more before today
+// go (appended to saveName when given, a file removed again when it stays
+// under 8 bytes), undated lines stay once a younger dated line was kept.
+// The kept lines are written to tempName in the log's directory, flushed,
+// synced and renamed over the log, so a failure leaves the old log whole.
+struct NlPruneResult {
+  unsigned long processed = 0, pruned = 0;
+  std::string logPath, tempPath, savePath;
+};
+enum { NL_PRUNE_OK = 0, NL_PRUNE_NO_LOG, NL_PRUNE_NO_SAVE, NL_PRUNE_NO_TEMP, NL_PRUNE_WRITE, NL_PRUNE_RENAME };
+int nlPruneLog(const char *path, const char *tempName, const char *saveName, unsigned days, NlPruneResult *out);
 // Puts a complete pruned copy of a log in the log's place in one step (the
 // error log here, the schedule log in the scheduler), so that a failure
 // leaves the old log or the new one, never neither. 0, or the host error.

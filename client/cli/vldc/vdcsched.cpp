@@ -1,0 +1,501 @@
+// The scheduler object, its eight states and its waits, the pending-schedule
+// query, the prompted wait and the console client's wait callback (see
+// vdcsched.h). Server and network errors never end the scheduler: they are
+// shown and asked again after RETRYPERIOD; only a password or registration
+// problem, the user's Q, SCHEDCOMPLETEACTION QUIT or the end of the
+// next-schedule file mode stop it.
+
+#include "vdcsched.h"
+
+#include "acceptor.h"
+#include "cusched.h"
+#include "ntutil.h"
+#include "procopts.h"
+#include "sesscntl.h"
+#include "session.h"
+#include "srvsets.h"
+#include "trace.h"
+#include "vdcctx.h"
+#include "vdmem.h"
+#include "vdrc.h"
+#include "veqnls.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kRcPasswordExpired = 52;
+constexpr int kRcNotRegistered = 53;
+constexpr int kRcAuthFailure = 137;
+constexpr uint8_t kSessTypeScheduled = 5;
+constexpr uint8_t kSessTypeBackup = 4;
+constexpr unsigned kListenRetrySeconds = 5;
+constexpr uint32_t kMinWaitMinutes = 1;
+
+SchedTickFn g_tick = nullptr;
+bool g_tickStop = false;
+
+optionObject *options() { return optGetCurrentObj(); }
+OptionValues *values() {
+  optionObject *o = options();
+  return o ? o->values : nullptr;
+}
+
+void logSched(int number) {
+  char text[512];
+  if (nlSprintf(text, sizeof text, number) >= 0) LogSchedMsg(text);
+}
+
+void takeOptionPeriods(SchedState *st) {
+  if (const OptionValues *v = values()) {
+    st->queryPeriod = v->querySchedPeriod;
+    st->maxRetries = v->maxCmdRetries;
+    st->retryPeriod = v->retryPeriod;
+  }
+}
+
+uint32_t retryMinutes(const SchedState *st) {
+  return st->retryPeriod > 0 ? static_cast<uint32_t>(st->retryPeriod) : kMinWaitMinutes;
+}
+
+// The period between queries in minutes. A QUERYSCHEDPERIOD of 0 (a server
+// may send it) would ask again at once, for ever: the scheduler then asks
+// again after RETRYPERIOD.
+uint32_t queryMinutes(const SchedState *st) {
+  return st->queryPeriod > 0 ? static_cast<uint32_t>(st->queryPeriod) * 60 : retryMinutes(st);
+}
+
+void freeAcceptor(SchedState *st) {
+  if (!st->acceptor) return;
+  st->acceptor->acceptorTerm(st->acceptor);
+  free_AcceptorObj(st->acceptor);
+  st->acceptor = nullptr;
+}
+
+// States 1 to 3: the wait of waitMinutes, then `next`.
+int waitState(SchedState *st, int message, int next) {
+  if (!st->timer) {
+    nlPrintf(message);
+    st->timer = vdTimerNew();
+    if (!st->timer) {
+      st->running = 0;
+      return SCHED_STOP;
+    }
+    vdTimerArm(st->timer, st->waitMinutes * 60);
+    if (st->waitWithDisplay) st->running = schedInteractiveWait(st, st->waitMinutes);
+  }
+  if (!st->running || vdTimerExpired(st->timer)) {
+    vdTimerFree(st->timer);
+    st->timer = nullptr;
+    return st->running ? next : st->state;
+  }
+  return st->state;
+}
+
+int queryState(SchedObj *obj) {
+  SchedState *st = obj->priv;
+  nlPrintf(11235);
+  const int rc = QueryPendingSchedule(obj);
+  switch (rc) {
+  case 0:
+    if (st->schedule.nameLength > 0) schedShowNext(st, &st->schedule);
+    else nlPrintf(11246);
+    break;
+  case kRcPasswordExpired: nlPrintf(11344); break;
+  case RC_SCHED_MODE_OFF: nlPrintf(1819); break;
+  case RC_SCHED_MODE_PROMPTED: nlPrintf(11336); break;
+  case RC_SCHED_MODE_POLLING: nlPrintf(11337); break;
+  default: break;
+  }
+  if (rc == 0) {
+    takeOptionPeriods(st);
+    const bool event = st->schedule.nameLength > 0;
+    if ((event && st->schedule.minutesToWindow == 0) || st->fileExecute) {
+      st->fileExecute = 0;
+      return SCHED_RUN;
+    }
+    if (st->serverMode == SCHED_MODE_PROMPTED) return SCHED_PROMPTED;
+    schedEndSession(st->session);
+    if (!event || st->schedule.minutesToWindow > queryMinutes(st)) {
+      st->waitMinutes = queryMinutes(st);
+      if (st->fileMode) {
+        st->fileExecute = 0;
+        return SCHED_WRITE_FILE;
+      }
+      return SCHED_WAIT_QUERY;
+    }
+    st->waitMinutes = st->schedule.minutesToWindow;
+    if (st->fileMode) {
+      st->fileExecute = 1;
+      return SCHED_WRITE_FILE;
+    }
+    return SCHED_WAIT_WINDOW;
+  }
+  if (rc == kRcPasswordExpired || rc == kRcNotRegistered || rc == kRcAuthFailure) {
+    st->running = 0;
+    return SCHED_STOP;
+  }
+  ProcessGetSchedErr(st, rc);
+  schedEndSession(st->session);
+  st->waitMinutes = retryMinutes(st);
+  return SCHED_WAIT_RETRY;
+}
+
+int schedStart(SchedObj *obj) {
+  SchedState *st = obj->priv;
+  if (OptionValues *v = values()) v->tapePrompt = 0;
+  takeOptionPeriods(st);
+  sessObj *s = st->session;
+  s->sessSetByte(s, sessSessionType, kSessTypeScheduled);
+  s->sessSetHookPtr(s, sessSchedHook, obj);
+  s->unused13 = reinterpret_cast<void *>(&schedSessionRestart);
+  schedSetMode(obj);
+  st->state = SCHED_QUERY;
+  return 0;
+}
+
+int schedStep(SchedObj *obj) {
+  SchedState *st = obj->priv;
+  int next = st->state;
+  switch (st->state) {
+  case SCHED_WAIT_QUERY: next = waitState(st, 11239, SCHED_QUERY); break;
+  case SCHED_WAIT_WINDOW: next = waitState(st, 11237, SCHED_RUN); break;
+  case SCHED_WAIT_RETRY: next = waitState(st, 11236, SCHED_QUERY); break;
+  case SCHED_QUERY: next = queryState(obj); break;
+  case SCHED_RUN:
+    if (st->running) obj->schedExecute(obj);
+    next = SCHED_QUERY;
+    break;
+  case SCHED_PROMPTED:
+    nlPrintf(11338);
+    schedPromptedWait(st);
+    next = SCHED_QUERY;
+    break;
+  case SCHED_WRITE_FILE:
+    schedWriteFile(st);
+    next = SCHED_STOP;
+    break;
+  default:
+    st->running = 0;
+    break;
+  }
+  st->state = next;
+  return 0;
+}
+
+void schedRun(SchedObj *obj) {
+  while (obj->priv->running == 1) schedStep(obj);
+  nlPrintf(11276);
+}
+
+const ScheduleRecord *schedGetState(SchedObj *obj) { return &obj->priv->schedule; }
+
+void schedSetWaitDisplay(SchedObj *obj, int flag) { obj->priv->waitWithDisplay = flag; }
+
+int schedReadFile(SchedObj *obj, const char *path) {
+  SchedState *st = obj->priv;
+  st->fileMode = 1;
+  if (st->filePath) vdmemFree(st->filePath, __FILE__, __LINE__);
+  st->filePath = vdmemStrdup(path ? path : "", __FILE__, __LINE__);
+  st->fileExecute = 0;
+  FILE *f = st->filePath ? std::fopen(st->filePath, "r") : nullptr;
+  if (!f) return 0;
+  char line[10] = "";
+  if (std::fgets(line, sizeof line, f)) {
+    char word[10] = "";
+    std::sscanf(line, "%9s", word);
+    for (char *p = word; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    if (std::strcmp(word, "EXECUTE") == 0) st->fileExecute = 1;
+  }
+  return std::fclose(f);
+}
+
+}  // namespace
+
+int QueryPendingSchedule(SchedObj *obj) {
+  SchedState *st = obj->priv;
+  sessObj *s = st->session;
+  int rc = checkSession(s, 0);
+  if (rc != 0) {
+    if (TR_SESSION) trPrintf(__FILE__, __LINE__, "QueryPendingSchedule: checkSession rc %d\n", rc);
+    return rc;
+  }
+  if (s->sessTestServerCap(s, 6)) {
+    rc = optSendQuery(s);
+    if (rc != 0 && rc != RC_ABORT_NO_MATCH) return rc;
+  }
+  if (const OptionValues *v = values()) {
+    if (v->schedMode != st->mode && v->schedMode != st->lastModeOption) schedSetMode(obj);
+    st->lastModeOption = v->schedMode;
+  }
+  logSched(11430);
+  rc = GetSchedCmd(s, &st->schedule, static_cast<uint32_t>(st->mode), st->port, st->address);
+  if (rc == 0) {
+    ScheduleRecord &r = st->schedule;
+    OptionValues *v = values();
+    if (r.maxCmdRetries >= 0) {
+      st->maxRetries = r.maxCmdRetries;
+      if (v) v->maxCmdRetries = r.maxCmdRetries;
+    }
+    if (r.retryPeriod >= 0) {
+      st->retryPeriod = r.retryPeriod;
+      if (v) v->retryPeriod = r.retryPeriod;
+    }
+    if (r.querySchedPeriod >= 0) {
+      st->queryPeriod = r.querySchedPeriod;
+      if (v) v->querySchedPeriod = r.querySchedPeriod;
+    }
+    if (st->mode == SCHED_MODE_POLLING) {
+      if (r.schedMode != 0 && r.schedMode != 1) rc = r.schedMode == 3 ? RC_SCHED_MODE_OFF : RC_SCHED_MODE_PROMPTED;
+      else st->serverMode = SCHED_MODE_POLLING;
+    } else {
+      if (r.schedMode != 0 && r.schedMode != 2) rc = RC_SCHED_MODE_POLLING;
+      else st->serverMode = SCHED_MODE_PROMPTED;
+    }
+  }
+  logSched(11431);
+  return rc;
+}
+
+int schedSetMode(SchedObj *obj) {
+  SchedState *st = obj->priv;
+  const OptionValues *v = values();
+  const int32_t wanted = v ? v->schedMode : SCHED_MODE_POLLING;
+  int rc = 0;
+  if (wanted == SCHED_MODE_PROMPTED) {
+    if (v->commMethod != COMM_TCPIP) {
+      nlPrintf(11334);
+      nlPrintf(11335);
+    } else if (!st->acceptor) {
+      const int nonBlocking = TEST_FLAG_ON(TSF_DISABLENONBLOCKING) ? 0 : 1;
+      st->acceptor = new_AcceptorObj(obj, nullptr, v->commMethod, nonBlocking, v);
+      rc = st->acceptor ? st->acceptor->acceptorInit(st->acceptor, nullptr) : RC_NO_MEMORY;
+      if (rc == 0) {
+        st->mode = SCHED_MODE_PROMPTED;
+        st->acceptor->acceptorInfo(st->acceptor, 1, st->address);
+        st->acceptor->acceptorInfo(st->acceptor, 2, st->port);
+        return 0;
+      }
+      if (st->acceptor) free_AcceptorObj(st->acceptor);
+      st->acceptor = nullptr;
+      nlPrintf(11335);
+    } else {
+      st->mode = SCHED_MODE_PROMPTED;
+      return 0;
+    }
+  } else if (wanted == SCHED_MODE_POLLING) {
+    freeAcceptor(st);
+  } else {
+    freeAcceptor(st);
+    nlPrintf(1816);
+    nlPrintf(11335);
+  }
+  st->mode = SCHED_MODE_POLLING;
+  return rc;
+}
+
+SchedObj *new_SchedObj(sessObj *session, SchedRunCommandFn runCommand, void *runData, VdTimerCallback waitCallback,
+                       void *waitData) {
+  auto *obj = static_cast<SchedObj *>(vdmemCalloc(1, sizeof(SchedObj), __FILE__, __LINE__));
+  auto *st = static_cast<SchedState *>(vdmemCalloc(1, sizeof(SchedState), __FILE__, __LINE__));
+  if (!obj || !st) {
+    if (obj) vdmemFree(obj, __FILE__, __LINE__);
+    if (st) vdmemFree(st, __FILE__, __LINE__);
+    return nullptr;
+  }
+  st->running = 1;
+  st->waitWithDisplay = 1;
+  st->session = session;
+  st->runCommand = runCommand;
+  st->runData = runData;
+  st->waitCallback = waitCallback;
+  st->waitData = waitData;
+  obj->schedStart = schedStart;
+  obj->schedRun = schedRun;
+  obj->schedStep = schedStep;
+  obj->schedExecute = schedExecute;
+  obj->QueryPendingSchedule = QueryPendingSchedule;
+  obj->schedGetState = schedGetState;
+  obj->schedSetWaitDisplay = schedSetWaitDisplay;
+  obj->schedReadFile = schedReadFile;
+  obj->schedQuerySchedules = schedQuerySchedules;
+  obj->priv = st;
+  return obj;
+}
+
+void free_SchedObj(SchedObj *obj) {
+  if (!obj) return;
+  if (SchedState *st = obj->priv) {
+    if (st->filePath) vdmemFree(st->filePath, __FILE__, __LINE__);
+    freeAcceptor(st);
+    vdTimerFree(st->timer);
+    if (st->session && st->session->sessGetHookPtr(st->session, sessSchedHook) == obj) {
+      st->session->sessSetHookPtr(st->session, sessSchedHook, nullptr);
+      st->session->unused13 = nullptr;
+    }
+    vdmemFree(st, __FILE__, __LINE__);
+  }
+  vdmemFree(obj, __FILE__, __LINE__);
+}
+
+void schedEndSession(sessObj *s) {
+  if (!s) return;
+  if (s->sessIsSignedOn(s)) s->sessClose(s);
+  if (!s->sessIsUninit(s)) s->sessTerminate(s);
+}
+
+int schedInteractiveWait(SchedState *st, uint32_t minutes) {
+  if (minutes >= 60) {
+    const uint32_t hours = minutes / 60, rest = minutes % 60;
+    if (hours == 1) nlPrintf(11268);
+    else nlPrintf(11269, hours);
+    if (rest == 0) nlPrintf(11272);
+    else if (rest == 1) nlPrintf(11270);
+    else nlPrintf(11271, rest);
+  } else if (minutes == 1) {
+    nlPrintf(11244);
+  } else {
+    nlPrintf(11245, minutes);
+  }
+  return vdTimerWait(minutes * 60, st->waitCallback, st->waitData);
+}
+
+void schedSetTickHook(SchedTickFn tick) {
+  g_tick = tick;
+  g_tickStop = false;
+}
+
+void schedTick(unsigned seconds) {
+  if (g_tick) {
+    if (g_tick(seconds) == RC_ABORT_BY_USER) g_tickStop = true;
+    return;
+  }
+  psSleepSeconds(seconds);
+}
+
+int vdcSchedWait(int kind, VdTimer *timer, void *data) {
+  const auto *c = static_cast<const CmdContext *>(data);
+  const bool shown = c && c->verbose && !c->stdoutRedirected;
+  switch (kind) {
+  case VDTIMER_START:
+    if (shown) {
+      nlPrintf(11073);
+      std::fflush(stdout);
+    }
+    break;
+  case VDTIMER_POLL: {
+    if (g_tickStop) {
+      g_tickStop = false;
+      return RC_ABORT_BY_USER;
+    }
+    int key = 0;
+    if (shown && psKeyPressed(&key) && (key == 'Q' || key == 'q')) return RC_ABORT_BY_USER;
+    break;
+  }
+  case VDTIMER_PROGRESS:
+    if (shown) {
+      unsigned h = 0, m = 0, sec = 0;
+      vdTimerSplitHms(vdTimerRemaining(timer), &h, &m, &sec);
+      char text[128];
+      if (nlSprintf(text, sizeof text, 11074, h, m, sec) > 0) {
+        const size_t n = std::strlen(text);
+        for (size_t i = 0; i < n; ++i) std::putchar(text[i]);
+        for (size_t i = 0; i < n; ++i) std::putchar('\b');
+        std::fflush(stdout);
+      }
+    }
+    break;
+  case VDTIMER_INTERRUPTED:
+    if (shown) nlPrintf(11347);
+    break;
+  case VDTIMER_AFTER_PROGRESS: schedTick(1); break;
+  default: break;
+  }
+  return RC_CONTINUE;
+}
+
+int schedSessionRestart(sessObj *s) {
+  int rc = checkSession(s, 0);
+  if (rc != 0) return rc;
+  auto *obj = static_cast<SchedObj *>(s->sessGetHookPtr(s, sessSchedHook));
+  if (!obj) return RC_INVALID_PARM;
+  const ScheduleRecord *rec = &obj->priv->schedule;
+  if (cuSendSchedStart(s, rec, s->sessGetString(s, sessNodeName)) == 0) return 0;
+  schedEndSession(s);
+  s->sessSetByte(s, sessSessionType, kSessTypeBackup);
+  rc = checkSession(s, 0);
+  if (rc == 0) {
+    uint8_t verb[1024];
+    NlEventHeader h{14900, 0, 0, 0, 0};
+    if (nlLogPrintf(&h, verb, sizeof verb, rec->name) > 0) s->sessCacheEvent(s, verb);
+    s->sessFlushVerb(s);
+    return 0;
+  }
+  s->sessSetByte(s, sessSessionType, kSessTypeScheduled);
+  return rc;
+}
+
+int schedInitSession(sessObj *s) {
+  const OptionValues *v = s->sessGetOptions(s);
+  if (!v) return RC_INVALID_PARM;
+  s->sessSetConnParams(s, v->tcpServerAddr, static_cast<uint32_t>(v->tcpPortNum), v->machineName,
+                       static_cast<uint16_t>(v->commMethod), static_cast<uint32_t>(v->useExtendedDataVerb),
+                       v->language);
+  const int rc = s->sessInit(s);
+  if (rc != 0) schedEndSession(s);
+  return rc;
+}
+
+namespace {
+
+// The session made ready when it is not, then one accepted connection.
+int acceptInto(AcceptorObj *a, sessObj *s) {
+  if (!s->sessIsInit(s)) {
+    const int rc = schedInitSession(s);
+    if (rc != 0) return rc;
+  }
+  return a->acceptOne(a, s->sessGetCommObj(s));
+}
+
+}  // namespace
+
+void schedPromptedWait(SchedState *st) {
+  sessObj *s = st->session;
+  AcceptorObj *a = st->acceptor;
+  schedEndSession(s);
+  // Without an acceptor (the mode went back to polling) the server is
+  // simply asked again.
+  if (!a) return;
+  int rc = acceptInto(a, s);
+  while (rc != RC_ABORT_BY_USER) {
+    if (rc != 0) {
+      // The listener failed: listen anew after a pause.
+      a->acceptorTerm(a);
+      schedTick(kListenRetrySeconds);
+      if (g_tickStop) {
+        g_tickStop = false;
+        break;
+      }
+      rc = a->acceptorInit(a, nullptr);
+      if (rc == 0) rc = acceptInto(a, s);
+      continue;
+    }
+    LogSchedMsg("TCP/IP accepted connection from server.\n");
+    s->sessSetOpened(s);
+    rc = cuReceivePrompt(s, s->sessGetString(s, sessNodeName));
+    // The server expects no SignOff on this connection.
+    s->sessSetByte(s, sessCommError, 1);
+    s->sessClose(s);
+    s->sessSetByte(s, sessCommError, 0);
+    if (rc == 0) {
+      schedEndSession(s);
+      return;
+    }
+    if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "schedPromptedWait: prompt refused, rc %d\n", rc);
+    rc = acceptInto(a, s);
+  }
+  st->running = 0;
+  schedEndSession(s);
+}

@@ -1,0 +1,418 @@
+// What the scheduler does with one event: the pre-schedule command, the
+// event's command line through the console client's parser and dispatcher
+// (or an operating-system command), retries, the post-schedule command, the
+// result to the server, the schedule log's pruning and SCHEDCOMPLETEACTION;
+// also the display of the next event, the next-schedule file, the QUERY
+// SCHEDULE listing and the messages for schedule-query errors.
+//
+// Every command the server gives is shown, and so written to the schedule
+// log, before it runs; a schedule command option set to an empty value
+// blocks them all. A "Command" event's result is the command's exit status.
+// Reporting a result is tried MAXCMDRETRIES + 1 times, then logged and
+// given up, so a server that never takes it cannot stop later events.
+
+#include "vdcsched.h"
+
+#include "cusched.h"
+#include "cutxn.h"
+#include "procopts.h"
+#include "psplatinfo.h"
+#include "sesscntl.h"
+#include "session.h"
+#include "trace.h"
+#include "vddate.h"
+#include "vdmem.h"
+#include "vdparse.h"
+#include "vdrc.h"
+#include "veqnls.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kRcBadOptions = 4;
+constexpr int kRcCommandsBlocked = 12;
+constexpr int kRcWarning = 4;
+constexpr uint8_t kSessTypeScheduled = 5;
+constexpr uint8_t kSessTypeBackup = 4;
+constexpr uint16_t kNoPruning = 10000;
+
+OptionValues *values() {
+  optionObject *o = optGetCurrentObj();
+  return o ? o->values : nullptr;
+}
+
+const char *nodeOf(sessObj *s) {
+  const char *n = s->sessGetString(s, sessNodeName);
+  return n ? n : "";
+}
+
+// The wait between tries: 1 when it ran out, 0 when interrupted.
+int retryWait(SchedState *st, int before, int after) {
+  schedEndSession(st->session);
+  nlPrintf(before);
+  const int ran = schedInteractiveWait(st, st->retryPeriod > 0 ? static_cast<uint32_t>(st->retryPeriod) : 1);
+  if (ran) nlPrintf(after, st->schedule.name);
+  return ran;
+}
+
+struct ScheduleCommand {
+  const char *text = "";
+  bool wait = false;
+};
+
+// The pre- or post-command: the event's own (its wait flag from the form it
+// came in), else the waited option, else the option not waited for.
+ScheduleCommand pickCommand(const char *fromEvent, bool eventWaits, const char *waited, const char *notWaited) {
+  if (fromEvent && *fromEvent) return {fromEvent, eventWaits};
+  if (waited && *waited) return {waited, true};
+  if (notWaited && *notWaited) return {notWaited, false};
+  return {};
+}
+
+void runScheduleCommand(SchedState *st, const ScheduleCommand &cmd) {
+  if (!*cmd.text) return;
+  nlPrintf(11282, cmd.text);
+  const int rc = schedRunOsCommand(st, cmd.text, cmd.wait ? PS_RUN_WAIT : PS_RUN_NOWAIT);
+  if (cmd.wait) nlPrintf(11283, rc);
+}
+
+// The event's pre- and post-commands named in its options.
+void eventCommands(SchedState *st, const char *optionsText, bool *preWaits, bool *postWaits) {
+  ParseKeyword table[] = {{"PRENSCHEDULECMD", nullptr, 4},
+                          {"PRESCHEDULECMD", nullptr, 4},
+                          {"POSTNSCHEDULECMD", nullptr, 5},
+                          {"POSTSCHEDULECMD", nullptr, 5},
+                          {nullptr, nullptr, 0}};
+  st->preCommand[0] = st->postCommand[0] = '\0';
+  *preWaits = *postWaits = false;
+  const char *cursor = optionsText;
+  if (parseKeywordArgs(&cursor, table) == 0) {
+    if (const char *pre = table[1].value ? table[1].value : table[0].value) {
+      std::snprintf(st->preCommand, sizeof st->preCommand, "%s", pre);
+      *preWaits = table[1].value != nullptr;
+    }
+    if (const char *post = table[3].value ? table[3].value : table[2].value) {
+      std::snprintf(st->postCommand, sizeof st->postCommand, "%s", post);
+      *postWaits = table[3].value != nullptr;
+    }
+  }
+  for (ParseKeyword *k = table; k->name; ++k)
+    if (k->value) vdmemFree(k->value, __FILE__, __LINE__);
+}
+
+// CSStartOp when signed on: false when the server refused the event.
+bool startOnServer(SchedState *st, sessObj *s) {
+  if (!s->sessIsSignedOn(s)) return true;
+  if (cuSendSchedStart(s, &st->schedule, nodeOf(s)) == 0) return true;
+  schedEndSession(s);
+  nlPrintf(1814, st->schedule.name);
+  nlPrintf(1815);
+  return false;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+void schedLogFrame(SchedObj *obj, int number) {
+  const ScheduleRecord *rec = obj->schedGetState(obj);
+  char when[64] = "", text[512];
+  dateFormatDateTime(&rec->start, when);
+  if (nlSprintf(text, sizeof text, number, rec->name, when) > 0) LogSchedMsg(text);
+}
+
+int schedExecute(SchedObj *obj) {
+  SchedState *st = obj->priv;
+  nlPrintf(11238);
+  st->running = schedRunEvent(st);
+  schedPruneLog(st);
+  if (st->running) schedCompleteAction(st, st->session);
+  return 0;
+}
+
+int schedRunEvent(SchedState *st) {
+  sessObj *s = st->session;
+  const ScheduleRecord &ev = st->schedule;
+  const OptionValues *v = values();
+  const char *opts = ev.options;
+  while (isBlank(*opts)) ++opts;
+  if (*opts && *opts != '-' && *opts != '/' && *opts != '\n') {
+    nlPrintf(1038, ev.options);
+    nlPrintf(1820);
+    return schedReportResult(st, s, kRcBadOptions, 1);
+  }
+  const bool isCommand = std::strcmp(ev.action, "Command") == 0;
+  std::string line = std::string(ev.action) + " " + ev.options + " ";
+  if (!isCommand) line += ev.objects;
+  if (line.size() >= SCHED_LINE_SIZE) line.resize(SCHED_LINE_SIZE - 1);
+
+  bool preWaits = false, postWaits = false;
+  eventCommands(st, ev.options, &preWaits, &postWaits);
+  const bool blocked = v && v->blockCmd;
+  if (!blocked && v)
+    runScheduleCommand(st, pickCommand(st->preCommand, preWaits, v->preScheduleCmd, v->preNScheduleCmd));
+
+  int result = 0;
+  bool interrupted = false;
+  if (!isCommand) {
+    for (int tries = (st->maxRetries > 0 ? st->maxRetries : 0) + 1; tries > 0; --tries) {
+      const int rc = checkSession(s, 0);
+      if (rc != 0) {
+        result = rc;
+        if (tries > 1 && !retryWait(st, 11240, 11241)) {
+          interrupted = true;
+          break;
+        }
+        continue;
+      }
+      if (!startOnServer(st, s)) return 1;
+      result = st->runCommand(line.c_str());
+      if (s->sessGetByte(s, sessSessionType) == kSessTypeBackup) {
+        schedEndSession(s);
+        s->sessSetByte(s, sessSessionType, kSessTypeScheduled);
+      }
+      if (result == 0 || result == kRcWarning) break;
+      if (tries > 1 && !retryWait(st, 11240, 11241)) {
+        interrupted = true;
+        break;
+      }
+    }
+  } else if (blocked) {
+    // A blocked command is not run, and the event did not do its work.
+    nlPrintf(11342, ev.objects);
+    result = kRcCommandsBlocked;
+  } else if (ev.objects[0]) {
+    for (int tries = (st->maxRetries > 0 ? st->maxRetries : 0) + 1; tries > 0; --tries) {
+      if (checkSession(s, 0) == 0) break;
+      if (tries > 1 && !retryWait(st, 11240, 11241)) {
+        interrupted = true;
+        break;
+      }
+    }
+    if (!interrupted) {
+      if (!startOnServer(st, s)) return 1;
+      nlPrintf(11282, ev.objects);
+      result = schedRunOsCommand(st, ev.objects, PS_RUN_WAIT);
+      nlPrintf(11283, result);
+    }
+  }
+
+  if (!blocked && v)
+    runScheduleCommand(st, pickCommand(st->postCommand, postWaits, v->postScheduleCmd, v->postNScheduleCmd));
+  if (interrupted) return 0;
+  return schedReportResult(st, s, result, 1);
+}
+
+int schedRunOsCommand(SchedState *, const char *command, int wait) {
+  int rc = psRunCommand(command, wait);
+  // A command that could not be started is a failure of its own, never a
+  // success: the shell that did not run reports -1.
+  if (rc == RC_CMD_NOT_STARTED || (wait == PS_RUN_WAIT && rc == -1)) {
+    nlPrintf(1821, command);
+    rc = RC_CMD_NOT_STARTED;
+  }
+  return rc;
+}
+
+int schedReportResult(SchedState *st, sessObj *s, int rc, int retry) {
+  const char *name = st->schedule.name;
+  if (rc != 0) nlPrintf(1512, name, rc);
+  else nlPrintf(11266, name);
+  nlPrintf(11267, name);
+  const int tries = retry ? (st->maxRetries > 0 ? st->maxRetries : 0) + 1 : 1;
+  bool reported = false;
+  for (int t = 1; t <= tries; ++t) {
+    int sent = checkSession(s, 0);
+    if (sent == 0) sent = cuSendSchedResult(s, &st->schedule, nodeOf(s), rc);
+    if (sent == 0) {
+      reported = true;
+      break;
+    }
+    if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "schedReportResult: try %d of %d, rc %d\n", t, tries, sent);
+    if (t == tries) break;
+    if (!retryWait(st, 11242, 11243)) return 0;
+  }
+  schedEndSession(s);
+  if (!reported) {
+    // Given up: the next events must not wait for this one.
+    char text[512];
+    if (nlSprintf(text, sizeof text, 11343, name, rc) > 0) {
+      std::fputs(text, stderr);
+      LogSchedMsg(text);
+      LogMsg(text);
+    }
+    return 1;
+  }
+  nlPrintf(11333, name);
+  return 1;
+}
+
+void schedCompleteAction(SchedState *st, sessObj *s) {
+  const OptionValues *v = values();
+  const int action = v ? v->schedCompleteAction : 0;
+  if (action == 1) st->running = 0;
+  else if (action == 2) schedEndSession(s);
+}
+
+int schedPruneLog(SchedState *) {
+  const OptionValues *v = values();
+  if (!v || v->schedLogRetDays == kNoPruning) return 0;
+  if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Schedule log retention days = %u\n", v->schedLogRetDays);
+  nlPrintf(1483);
+  const bool keep = v->schedLogDisposition == 'S';
+  NlPruneResult r;
+  const int rc = nlPruneLog(v->schedLogName, SCHED_PRUNE_TEMP, keep ? SCHED_PRUNE_SAVE : nullptr,
+                            v->schedLogRetDays, &r);
+  if (rc != NL_PRUNE_OK) {
+    nlPrintf(1485);
+    return -1;
+  }
+  char what[128] = "";
+  nlGetMsg(11081, what, sizeof what);
+  nlPrintf(11082, what, r.processed, r.pruned);
+  if (keep) nlPrintf(1488, r.savePath.c_str());
+  nlPrintf(1484);
+  return 0;
+}
+
+void schedShowNext(SchedState *, const ScheduleRecord *rec) {
+  char date[32] = "", time[32] = "";
+  dateFormat(&rec->start, date, time);
+  nlPrintf(11247);
+  nlPrintf(11248);
+  nlPrintf(11249, rec->name);
+  nlPrintf(11250, rec->action);
+  nlPrintf(11251, rec->objects);
+  nlPrintf(11252, rec->options);
+  nlPrintf(11253, date, time);
+  nlPrintf(11248);
+}
+
+void ProcessGetSchedErr(SchedState *, int rc) {
+  struct Row {
+    int rc, msg;
+  };
+  static const Row kRows[] = {{51, 1351}, {52, 1352}, {53, 1353}, {54, 1354}, {55, 1355}, {56, 1356}, {57, 1357},
+                              {58, 1358}, {59, 1359}, {61, 1361}, {62, 1362}, {63, 1363}, {64, 1365}, {65, 1364},
+                              {66, 1366}, {67, 1368}, {69, 1369}, {70, 1367}, {174, 1023}, {-50, 1017}};
+  int msg = 1029;
+  for (const Row &r : kRows)
+    if (r.rc == rc) msg = r.msg;
+  if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "ProcessGetSchedErr: rc=%d\n", rc);
+  nlFprintf(stderr, msg);
+}
+
+int schedWriteFile(SchedState *st) {
+  FILE *f = st->filePath ? std::fopen(st->filePath, "w") : nullptr;
+  if (!f) return -1;
+  const ScheduleRecord &r = st->schedule;
+  char date[32] = "", time[32] = "";
+  dateFormat(&r.start, date, time);
+  std::fprintf(f, "%lu", static_cast<unsigned long>(st->waitMinutes));
+  if (st->fileExecute) std::fprintf(f, " %s\n", "EXECUTE");
+  else std::fprintf(f, "\n");
+  std::fprintf(f, "%s\n%s\n%s\n%s\n%s %s\n", r.name, r.action, r.objects, r.options, date, time);
+  return std::fclose(f) == 0 ? 0 : -1;
+}
+
+int schedQuerySchedules(sessObj *s) {
+  int rc = checkSession(s, 0);
+  if (rc == 0) rc = cuBeginTxn(s);
+  if (rc == 0) rc = cuSendSchedListQuery(s, nodeOf(s));
+  if (rc != 0) {
+    if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "schedQuerySchedules: rc %d\n", rc);
+    return -1;
+  }
+  int shown = 0;
+  SchedListEntry e{};
+  while ((rc = cuReceiveSchedListEntry(s, &e)) == 0) {
+    schedShowListEntry(&e);
+    ++shown;
+  }
+  if (shown == 0) nlPrintf(11273);
+  if (rc != RC_FINISHED && TR_GENERAL) trPrintf(__FILE__, __LINE__, "schedQuerySchedules: rc %d\n", rc);
+  return rc == RC_FINISHED ? 0 : -1;
+}
+
+void schedShowListEntry(const SchedListEntry *e) {
+  static const int kActionMsgs[SCHED_ACTION_COUNT] = {11041, 11042, 11043, 11139, 11140, 11169, 11170};
+  char action[64] = "";
+  nlGetMsg(kActionMsgs[e->action < SCHED_ACTION_COUNT ? e->action : 0], action, sizeof action);
+  nlPrintf(11254, e->name);
+  nlPrintf(11255, e->description);
+  nlPrintf(11256, action);
+  nlPrintf(11257, e->options);
+  nlPrintf(11258, e->objects);
+  nlPrintf(11259, static_cast<unsigned>(e->priority));
+  const uint32_t minutes = e->duration;
+  if (minutes >= 60) {
+    const uint32_t hours = minutes / 60, rest = minutes % 60;
+    if (hours == 1) nlPrintf(11277);
+    else nlPrintf(11278, hours);
+    if (rest == 0) nlPrintf(11281);
+    else if (rest == 1) nlPrintf(11279);
+    else nlPrintf(11280, rest);
+  } else if (minutes == 1) {
+    nlPrintf(11260);
+  } else {
+    nlPrintf(11261, minutes);
+  }
+  char text[128];
+  nlPrintf(11262, schedIntervalText(e->period1Count, e->period1Unit, 1, text, sizeof text));
+  nlPrintf(11263, schedIntervalText(e->period2Count, e->period2Unit, 1, text, sizeof text));
+  nlPrintf(11264, schedDayText(e->dayOfWeek, text, sizeof text));
+  nlPrintf(11265, schedDateText(&e->expiration, text, sizeof text));
+}
+
+char *schedIntervalText(uint32_t count, uint32_t unit, int, char *buffer, size_t size) {
+  static const int kOne[] = {11063, 11066, 11069, 11072, 11049, 11052, 11032};
+  static const int kMany[] = {11065, 11068, 11071, 11048, 11051, 11031, 11034};
+  char word[64] = "";
+  if (unit <= 6) {
+    const int msg = count == 1 ? kOne[unit] : kMany[unit];
+    nlGetMsg(msg, word, sizeof word);
+    std::snprintf(buffer, size, count == 1 && unit >= 3 ? "%ld %s  " : "%ld %s ", static_cast<long>(count), word);
+  } else if (unit == 7 || unit == 8) {
+    nlGetMsg(unit == 7 ? 11037 : 11035, buffer, size);
+  } else {
+    nlGetMsg(11039, word, sizeof word);
+    std::snprintf(buffer, size, "%s%d)", word, static_cast<int>(unit));
+  }
+  return buffer;
+}
+
+char *schedDayText(uint32_t day, char *buffer, size_t size) {
+  struct Row {
+    uint32_t day;
+    int msg;
+  };
+  static const Row kRows[] = {{0, 11058},  {1, 11023},  {2, 11053},   {3, 11054},   {4, 11055},
+                              {5, 11056},  {6, 11057},  {99, 11059},  {100, 11060}, {101, 11061}};
+  int msg = 11062;
+  for (const Row &r : kRows)
+    if (r.day == day) msg = r.msg;
+  nlGetMsg(msg, buffer, size);
+  return buffer;
+}
+
+char *schedDateText(const ServerDate *d, char *buffer, size_t size) {
+  const uint16_t year = dateGetYear(d);
+  if (year != 0 && year != 0xFFFF)
+    std::snprintf(buffer, size, "%02d/%02d/%4d %02d:%02d", d->month, d->day, year, d->hour, d->minute);
+  else
+    nlGetMsg(11040, buffer, size);
+  return buffer;
+}
+
+uint32_t schedDayNumber(const ServerDate *d) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (d->month > 12) return 0;
+  const uint32_t year = dateGetYear(d);
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  uint32_t day = d->day;
+  for (int m = 1; m < d->month; ++m) day += kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+  return (year << 16) | (day & 0xFFFF);
+}

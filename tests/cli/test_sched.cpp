@@ -1,0 +1,561 @@
+// The scheduler against the test server, on a clock the test drives: the
+// waits read the timers' clock and tick through the scheduler's hook, so
+// hours of waiting pass without sleeping. Polling and prompted flows end to
+// end through the console client's parser and dispatcher, the execution
+// rules (command results, blocked commands, pre- and post-commands), the
+// bounded reporting of a result, retries after errors, the schedule log and
+// its pruning, and a long run that must not grow.
+
+#include "cli_support.h"
+#include "cusched.h"
+#include "procopts.h"
+#include "session.h"
+#include "testserver.h"
+#include "testsupport.h"
+#include "vdcctx.h"
+#include "vdcmain.h"
+#include "vdcsched.h"
+#include "vdmem.h"
+#include "vdrc.h"
+#include "vdtimer.h"
+#include "veqnls.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kIncremental = 0, kMacro = 5, kCommand = 6;
+
+std::atomic<int64_t> g_now{0};
+std::atomic<int64_t> g_step{1};
+std::atomic<long> g_ticks{0};
+std::atomic<long> g_stopAfterTicks{-1};
+vldsrv::TestServer *g_server = nullptr;
+std::atomic<size_t> g_stopAfterResults{0};
+
+time_t fakeNow() { return static_cast<time_t>(g_now.load()); }
+
+// Each tick moves the clock on by the step; the run ends (as with the Q
+// key) after a number of ticks or once the server holds enough results.
+int fakeTick(unsigned seconds) {
+  g_now += g_step.load() * static_cast<int64_t>(seconds);
+  const long n = ++g_ticks;
+  if (g_stopAfterTicks >= 0 && n >= g_stopAfterTicks) return RC_ABORT_BY_USER;
+  if (g_stopAfterResults > 0 && g_server && g_server->scheduler().results().size() >= g_stopAfterResults)
+    return RC_ABORT_BY_USER;
+  return RC_CONTINUE;
+}
+
+struct RunRecord {
+  std::vector<std::string> lines;
+  std::vector<int> results;
+};
+RunRecord g_runs;
+
+// The console client's run-command callback, watched.
+int watchedRun(const char *text) {
+  g_runs.lines.push_back(text);
+  const int rc = vdcSchedCallback(text);
+  g_runs.results.push_back(rc);
+  return rc;
+}
+
+int openDescriptors() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Bytes the program holds on the heap now: the sanitizer's count when it
+// runs under one (its freed memory waits in quarantine, so the resident
+// size says little), else the C library's.
+size_t liveHeap() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+long residentKb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+std::string clientPath(const std::string &host) {
+  std::string p = "C:" + host;
+  for (char &c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+class SchedFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core.ok());
+    g_now = 1'800'000'000;  // a fixed day, far from the real clock
+    g_step = 1;
+    g_ticks = 0;
+    g_stopAfterTicks = -1;
+    g_stopAfterResults = 0;
+    g_runs = {};
+    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+    server = std::make_unique<vldsrv::TestServer>(cfg);
+    ASSERT_TRUE(server->start()) << server->error();
+    g_server = server.get();
+    server->scheduler().setClock([] { return g_now.load(); });
+    v = ctx->options->values;
+    v->tcpPortNum = server->port();
+    std::snprintf(v->tcpServerAddr, sizeof v->tcpServerAddr, "127.0.0.1");
+    std::snprintf(v->machineName, sizeof v->machineName, "NODE1");
+    std::snprintf(v->schedLogName, sizeof v->schedLogName, "%s", dir.file("vldsched.log").c_str());
+    std::snprintf(v->tcpClientAddr, sizeof v->tcpClientAddr, "127.0.0.1");
+    v->tcpClientPortNum = 0;
+    v->retryPeriod = 20;
+    v->maxCmdRetries = 2;
+    v->schedCompleteAction = 1;  // QUIT after one event, unless a test says otherwise
+    ctx->session = sessNew(v);
+    ASSERT_NE(ctx->session, nullptr);
+    nlGetGlobal()->schedulerMode = 1;
+  }
+  void TearDown() override {
+    ctx->sched = nullptr;
+    if (sched) free_SchedObj(sched);
+    nlGetGlobal()->schedulerMode = 0;
+    if (ctx && ctx->session) {
+      schedEndSession(ctx->session);
+      sessDelete(ctx->session);
+      ctx->session = nullptr;
+    }
+    g_server = nullptr;
+    server.reset();
+  }
+
+  void addSchedule(const std::string &name, uint32_t action, const std::string &options, const std::string &objects,
+                   int64_t opensIn, int64_t period = 86400, int64_t duration = 3600) {
+    vldsrv::ScheduleDef d;
+    d.name = name;
+    d.description = "test schedule " + name;
+    d.action = action;
+    d.options = options;
+    d.objects = objects;
+    d.start = g_now + opensIn;
+    d.period = period;
+    d.duration = duration;
+    ASSERT_TRUE(server->scheduler().addSchedule(d));
+    ASSERT_TRUE(server->scheduler().associate("NODE1", name));
+  }
+
+  // Makes the scheduler and runs it until it stops; what standard output got.
+  std::string run(SchedRunCommandFn runCommand = watchedRun) {
+    sched = new_SchedObj(ctx->session, runCommand, ctx, vdcSchedWait, ctx);
+    EXPECT_NE(sched, nullptr);
+    if (!sched) return "";
+    ctx->sched = sched;
+    return clitest::captureFd(1, [&] {
+      EXPECT_EQ(sched->schedStart(sched), 0);
+      sched->schedRun(sched);
+    });
+  }
+
+  int countVerb(const std::string &name) {
+    const auto ex = server->exchange();
+    return static_cast<int>(std::count(ex.begin(), ex.end(), name));
+  }
+  std::string schedLog() { return vldtest::readFile(dir.file("vldsched.log")); }
+
+  vldtest::ScopedPlatform plat;
+  vldtest::TempDir dir;
+  clitest::CoreSetup core;
+  CmdContext *ctx = core.ctx();
+  vldsrv::ServerConfig cfg;
+  std::unique_ptr<vldsrv::TestServer> server;
+  OptionValues *v = nullptr;
+  SchedObj *sched = nullptr;
+  vldtest::ScopedHook<void, VdClockFn> clock{vdTimerSetClock, fakeNow};
+  vldtest::ScopedHook<void, SchedTickFn> tick{schedSetTickHook, fakeTick};
+};
+
+} // namespace
+
+// A window 10 minutes away: the scheduler shows the wait, waits it on the
+// driven clock, runs the command and reports its exit status, not 0.
+TEST_F(SchedFlow, PollingWaitsForTheWindowAndReportsTheCommandsExitStatus) {
+  const std::string marker = dir.file("ran");
+  addSchedule("NIGHTLY", kCommand, "", "echo ran > " + marker + "; exit 3", 600);
+  const int64_t t0 = g_now;
+  const auto started = std::chrono::steady_clock::now();
+  const std::string out = run();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_NE(out.find("Waiting 10 minutes."), std::string::npos) << out;
+  EXPECT_GE(g_now - t0, 600);
+  EXPECT_EQ(vldtest::readFile(marker), "ran\n");
+  const auto results = server->scheduler().results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].schedule, "NIGHTLY");
+  EXPECT_EQ(results[0].result, 3);
+  EXPECT_EQ(results[0].success, 0);
+  EXPECT_EQ(server->scheduler().starts(), std::vector<std::string>{"NIGHTLY"});
+  // The schedule log frames each query, and the server's command is in it
+  // before its result.
+  const std::string log = schedLog();
+  EXPECT_GE(vldtest::readFile(dir.file("vldsched.log")).size(), 1u);
+  EXPECT_NE(log.find("Querying the server for the next scheduled event."), std::string::npos) << log;
+  EXPECT_NE(log.find("Query of the server for the next scheduled event finished."), std::string::npos) << log;
+  const size_t cmd = log.find("Executing the operating system command or script: echo ran");
+  const size_t res = log.find("The command finished with return code 3.");
+  ASSERT_NE(cmd, std::string::npos) << log;
+  ASSERT_NE(res, std::string::npos) << log;
+  EXPECT_LT(cmd, res);
+  EXPECT_NE(out.find("The scheduler has stopped."), std::string::npos) << out;
+}
+
+// A Macro event runs every command of its file through the parser and
+// dispatcher; the file's success is reported as success.
+TEST_F(SchedFlow, PollingRunsAMacroThroughTheParserAndDispatcher) {
+  const std::string macro = dir.file("nightly.mac");
+  vldtest::writeFile(macro, "query session\nquery session\n");
+  addSchedule("MACROS", kMacro, "", clientPath(macro), 0);
+  const std::string out = run();
+  ASSERT_EQ(g_runs.lines.size(), 1u);
+  EXPECT_EQ(g_runs.lines[0], "Macro  " + clientPath(macro));
+  EXPECT_EQ(g_runs.results[0], 0);
+  const auto results = server->scheduler().results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].result, 0);
+  EXPECT_EQ(results[0].success, 1);
+  // Both lines of the file ran: the session's information twice.
+  size_t n = 0;
+  for (size_t p = out.find("NODE1"); p != std::string::npos; p = out.find("NODE1", p + 1)) ++n;
+  EXPECT_GE(n, 2u) << out;
+}
+
+// The command line is the action, the options and the objects; its result
+// is what the dispatcher returned, and a failure is retried MAXCMDRETRIES
+// times with RETRYPERIOD waits between.
+TEST_F(SchedFlow, IncrementalEventReportsWhatTheDispatcherReturned) {
+  addSchedule("DAILY", kIncremental, "-subdir=yes", "c:\\data\\*", 0);
+  const int64_t t0 = g_now;
+  run();
+  ASSERT_FALSE(g_runs.results.empty());
+  EXPECT_EQ(g_runs.lines[0], "Incremental -subdir=yes c:\\data\\*");
+  const int last = g_runs.results.back();
+  const bool ok = last == 0 || last == 4;
+  EXPECT_EQ(g_runs.lines.size(), ok ? 1u : 3u);
+  if (!ok) EXPECT_GE(g_now - t0, 2 * 20 * 60);
+  const auto results = server->scheduler().results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].result, last);
+  EXPECT_EQ(results[0].success, last == 0 ? 1 : 0);
+  EXPECT_EQ(countVerb("C:CSStartOp"), static_cast<int>(g_runs.lines.size()));
+  // The dispatcher framed each run of the file command in the schedule log.
+  const std::string log = schedLog();
+  size_t frames = 0;
+  for (size_t p = log.find("--- Scheduled event 'DAILY'"); p != std::string::npos;
+       p = log.find("--- Scheduled event 'DAILY'", p + 1))
+    ++frames;
+  EXPECT_EQ(frames, g_runs.lines.size()) << log;
+  EXPECT_NE(log.find("--- End of the statistics."), std::string::npos) << log;
+}
+
+// Options that do not begin with an option: not run, result 4.
+TEST_F(SchedFlow, OptionsThatAreNotOptionsAreReportedAsFour) {
+  addSchedule("BAD", kIncremental, "subdir=yes", "c:\\data\\*", 0);
+  run();
+  EXPECT_TRUE(g_runs.lines.empty());
+  const auto results = server->scheduler().results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].result, 4);
+}
+
+// The event's pre- and post-commands run around the action, in order; with
+// schedule commands blocked nothing the server gives runs, and a Command
+// event is reported as failed, not done.
+TEST_F(SchedFlow, PreAndPostCommandsRunAroundTheEventUnlessBlocked) {
+  const std::string order = dir.file("order");
+  addSchedule("WRAPPED", kCommand,
+              "-preschedulecmd=\"echo pre >> " + order + "\" -postschedulecmd=\"echo post >> " + order + "\"",
+              "echo main >> " + order, 0);
+  run();
+  EXPECT_EQ(vldtest::readFile(order), "pre\nmain\npost\n");
+  auto results = server->scheduler().results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].result, 0);
+  const std::string log = schedLog();
+  EXPECT_LT(log.find("script: echo pre"), log.find("script: echo main")) << log;
+  EXPECT_LT(log.find("script: echo main"), log.find("script: echo post")) << log;
+
+  // Blocked: the next day's window runs nothing.
+  std::remove(order.c_str());
+  v->blockCmd = 1;
+  free_SchedObj(sched);
+  sched = nullptr;
+  g_now += 86400;
+  const std::string out = clitest::captureFd(2, [&] { run(); });
+  EXPECT_FALSE(std::ifstream(order).good());
+  results = server->scheduler().results();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_NE(results[1].result, 0);
+  EXPECT_EQ(results[1].success, 0);
+  EXPECT_NE(schedLog().find("schedule commands are blocked"), std::string::npos);
+}
+
+// A server that never takes the result: tried MAXCMDRETRIES + 1 times, then
+// given up with a message in the schedule log; the scheduler goes on.
+TEST_F(SchedFlow, AResultTheServerRefusesIsGivenUpAfterBoundedTries) {
+  addSchedule("REFUSED", kCommand, "", "true", 0);
+  server->scheduler().settings().refuseResults = -1;
+  std::string err;
+  const std::string out = clitest::captureFd(2, [&] { run(); });
+  EXPECT_EQ(countVerb("C:CSResults"), 3);
+  EXPECT_TRUE(server->scheduler().results().empty());
+  EXPECT_NE(schedLog().find("could not be given to the server; it is given up"), std::string::npos) << schedLog();
+}
+
+// A failed query and a refused result are both tried again after
+// RETRYPERIOD, and the result arrives once.
+TEST_F(SchedFlow, FailedQueriesAndResultsAreRetriedAfterTheRetryPeriod) {
+  addSchedule("FLAKY", kCommand, "", "exit 0", 0);
+  // A reply the client cannot use at the query, a refusal at the result.
+  server->replyWith(vldsrv::vCSQryPending, vldsrv::encodeConfirmResp(1));
+  server->scheduler().settings().refuseResults = 1;
+  const int64_t t0 = g_now;
+  clitest::captureFd(2, [&] { run(); });
+  const auto results = server->scheduler().results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].result, 0);
+  EXPECT_EQ(countVerb("C:CSResults"), 2);
+  EXPECT_GE(g_now - t0, 2 * 20 * 60);
+}
+
+// A refused start: the event does not run and no result is sent.
+TEST_F(SchedFlow, ARefusedStartRunsNothing) {
+  const std::string marker = dir.file("ran");
+  addSchedule("NOSTART", kCommand, "", "touch " + marker, 0);
+  server->scheduler().settings().refuseStarts = 1;
+  g_stopAfterTicks = 5;  // it would wait for the next day's window
+  run();
+  EXPECT_FALSE(std::ifstream(marker).good());
+  EXPECT_EQ(countVerb("C:CSResults"), 0);
+}
+
+// QUERYSCHEDPERIOD 0 from the server: no event asks again after
+// RETRYPERIOD, never at once.
+TEST_F(SchedFlow, AQueryPeriodOfZeroAsksAgainAfterTheRetryPeriod) {
+  server->scheduler().settings().querySchedPeriod = 0;
+  server->scheduler().settings().retryPeriod = 7;
+  g_stopAfterTicks = 3 * 7 * 60 - 1;
+  const int64_t t0 = g_now;
+  run();
+  EXPECT_EQ(countVerb("C:CSQryPending"), 3);
+  EXPECT_EQ(g_now - t0, 3 * 7 * 60 - 1);
+}
+
+// Schedule modes the two sides disagree on, and an action the client does
+// not know, are errors the scheduler shows and retries.
+TEST_F(SchedFlow, ModeAndActionErrorsOfTheQuery) {
+  sched = new_SchedObj(ctx->session, watchedRun, ctx, vdcSchedWait, ctx);
+  ASSERT_NE(sched, nullptr);
+  clitest::captureFd(1, [&] { sched->schedStart(sched); });
+  struct Case {
+    uint32_t mode;
+    std::optional<uint32_t> action;
+    int rc;
+  };
+  const Case cases[] = {{3, std::nullopt, RC_SCHED_MODE_OFF},
+                        {2, std::nullopt, RC_SCHED_MODE_PROMPTED},
+                        {1, 7u, RC_SCHED_BAD_ACTION},
+                        {0, std::nullopt, 0}};
+  addSchedule("ANY", kCommand, "", "true", 0);
+  for (const Case &c : cases) {
+    server->scheduler().settings().mode = c.mode;
+    server->scheduler().settings().action = c.action;
+    int rc = -1;
+    clitest::captureFd(1, [&] { rc = sched->QueryPendingSchedule(sched); });
+    EXPECT_EQ(rc, c.rc) << c.mode;
+    schedEndSession(ctx->session);
+  }
+}
+
+// Prompted: the client listens, the server calls back; a prompt for another
+// node is refused and the client listens again; the right one makes it ask,
+// and the event runs.
+TEST_F(SchedFlow, PromptedModeRunsTheEventTheServerPromptsFor) {
+  v->schedMode = SCHED_MODE_PROMPTED;
+  server->scheduler().settings().mode = 2;
+  const std::string marker = dir.file("prompted");
+  addSchedule("CALLED", kCommand, "", "echo called > " + marker, 1800);
+  std::string out;
+  std::thread runner([&] { out = run(); });
+  auto waitFor = [&](auto pred) {
+    for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pred();
+  };
+  const bool listening = waitFor([&] { return server->scheduler().promptedClient("NODE1").has_value(); });
+  if (listening) {
+    // The listener is up before the query goes out.
+    EXPECT_TRUE(server->scheduler().prompt("NODE1", "OTHERNODE"));
+    g_now += 1800;
+    EXPECT_TRUE(server->scheduler().prompt("NODE1"));
+  }
+  runner.join();
+  ASSERT_TRUE(listening);
+  EXPECT_EQ(vldtest::readFile(marker), "called\n");
+  const auto results = server->scheduler().results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].schedule, "CALLED");
+  EXPECT_EQ(server->scheduler().pendingQueries(), 2);
+  EXPECT_NE(out.find("Waiting for the server to prompt this client."), std::string::npos) << out;
+  EXPECT_EQ(countVerb("C:CSQryPending"), 2);
+  EXPECT_NE(schedLog().find("TCP/IP accepted connection from server."), std::string::npos);
+}
+
+// SCHEDMODE PROMPTED with another method: shown, and polling goes on.
+TEST_F(SchedFlow, PromptedNeedsTcpIp) {
+  v->schedMode = SCHED_MODE_PROMPTED;
+  v->commMethod = COMM_NAMEDPIPE;
+  sched = new_SchedObj(ctx->session, watchedRun, ctx, vdcSchedWait, ctx);
+  ASSERT_NE(sched, nullptr);
+  const std::string out = clitest::captureFd(1, [&] { sched->schedStart(sched); });
+  EXPECT_EQ(sched->priv->mode, SCHED_MODE_POLLING);
+  EXPECT_NE(out.find("Prompted scheduling needs the TCP/IP communication method."), std::string::npos) << out;
+  EXPECT_NE(out.find("polling mode"), std::string::npos) << out;
+}
+
+// The schedule log is pruned through a temporary file of its own name:
+// old lines go to vldsched.pru, the undated lines after the first young
+// line stay, and the error log's temporary name is never used.
+TEST_F(SchedFlow, PruningKeepsYoungLinesAndSavesOldOnes) {
+  auto daysAgo = [](int days) {
+    std::time_t t = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%m/%d/%Y", &tm);
+    return std::string(buf);
+  };
+  vldtest::writeFile(dir.file("vldsched.log"), daysAgo(20) + " 10:00:00 old line\n" + "old continuation\n" +
+                                                   daysAgo(1) + " 10:00:00 young line\n" + "young continuation\n");
+  v->schedLogRetDays = 7;
+  v->schedLogDisposition = 'S';
+  SchedState st{};
+  const std::string out = clitest::captureFd(1, [&] { EXPECT_EQ(schedPruneLog(&st), 0); });
+  // The pruner's own messages follow in the log (the scheduler logs them).
+  EXPECT_EQ(schedLog().rfind(daysAgo(1) + " 10:00:00 young line\nyoung continuation\n", 0), 0u) << schedLog();
+  EXPECT_EQ(schedLog().find("old"), std::string::npos) << schedLog();
+  EXPECT_EQ(vldtest::readFile(dir.file("vldsched.pru")), daysAgo(20) + " 10:00:00 old line\nold continuation\n");
+  EXPECT_FALSE(std::ifstream(dir.file(SCHED_PRUNE_TEMP)).good());
+  EXPECT_STRNE(SCHED_PRUNE_TEMP, "vldprune.log");
+  EXPECT_NE(out.find("2 lines pruned"), std::string::npos) << out;
+  // 10000 days: untouched.
+  const std::string before = schedLog();
+  v->schedLogRetDays = 10000;
+  EXPECT_EQ(schedPruneLog(&st), 0);
+  EXPECT_EQ(schedLog(), before);
+}
+
+// QUERY SCHEDULE lists the node's schedules.
+TEST_F(SchedFlow, ScheduleListingShowsEachSchedule) {
+  addSchedule("ALPHA", kCommand, "-quiet", "true", 0, 86400, 7200);
+  addSchedule("BETA", kIncremental, "", "c:\\*", 0, 3600, 60);
+  int rc = -1;
+  const std::string out = clitest::captureFd(1, [&] { rc = schedQuerySchedules(ctx->session); });
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(out.find("Schedule Name: ALPHA"), std::string::npos) << out;
+  EXPECT_NE(out.find("Schedule Name: BETA"), std::string::npos) << out;
+  EXPECT_NE(out.find("Action: Command"), std::string::npos) << out;
+  EXPECT_NE(out.find("Duration: 2 hours"), std::string::npos) << out;
+  EXPECT_NE(out.find("Period: 1 Day"), std::string::npos) << out;
+  EXPECT_NE(out.find("Period: 1 Hour"), std::string::npos) << out;
+  EXPECT_NE(out.find("Expiration: Never"), std::string::npos) << out;
+}
+
+// A long run on accelerated ticks: one event every two minutes of the
+// driven clock (VLD_SCHED_EVENTS of them, 40 unless set). Between the
+// warm-up and the end, measured at the same point of a wait, the open
+// descriptors stay as they were and the live heap grows by no more than the
+// test server's own records of the results.
+TEST_F(SchedFlow, ALongRunDoesNotGrow) {
+  v->schedCompleteAction = 0;
+  addSchedule("OFTEN", kCommand, "", "true", 0, 120, 60);
+  g_step = 60;
+  const char *env = std::getenv("VLD_SCHED_EVENTS");
+  const size_t events = env ? std::stoul(env) : 40;
+  const size_t warmUp = 10;
+  struct Probe {
+    bool warm = false;
+    int fds0 = 0, fds1 = 0;
+    size_t heap0 = 0, heap1 = 0;
+    long rss0 = 0, rss1 = 0;
+  };
+  static Probe probe;
+  static size_t warmAt = 0;
+  probe = {};
+  warmAt = warmUp;
+  vldtest::ScopedHook<void, SchedTickFn> probing(schedSetTickHook, [](unsigned s) {
+    g_server->clearRecord();
+    const size_t done = g_server->scheduler().results().size();
+    if (done >= warmAt) {
+      const int fds = openDescriptors();
+      const size_t heap = liveHeap();
+      const long rss = residentKb();
+      if (!probe.warm) probe = {true, fds, fds, heap, heap, rss, rss};
+      probe.fds1 = fds, probe.heap1 = heap, probe.rss1 = rss;
+    }
+    return fakeTick(s);
+  });
+  g_stopAfterResults = events;
+  const auto started = std::chrono::steady_clock::now();
+  clitest::captureFd(1, [&] { run(); });
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_GE(server->scheduler().results().size(), events);
+  ASSERT_TRUE(probe.warm);
+  EXPECT_EQ(probe.fds1, probe.fds0);
+  const long growth = static_cast<long>(probe.heap1) - static_cast<long>(probe.heap0);
+  EXPECT_LT(growth, static_cast<long>(events - warmUp) * 512) << growth;
+  std::printf("long run: %zu events in %.1f s (%ld ticks), descriptors %d -> %d, live heap %zu -> %zu bytes, "
+              "RSS %ld -> %ld kB\n",
+              events, secs, g_ticks.load(), probe.fds0, probe.fds1, probe.heap0, probe.heap1, probe.rss0, probe.rss1);
+}
+
+// Next-schedule file mode: EXECUTE in the file runs the pending event at
+// once; the scheduler then asks again, writes the next event to the file
+// and stops.
+TEST_F(SchedFlow, NextScheduleFileRunsOnExecuteAndWritesTheNextEvent) {
+  const std::string file = dir.file("next.txt");
+  vldtest::writeFile(file, "execute\n");
+  addSchedule("FILED", kCommand, "", "true", 30 * 60);
+  v->schedCompleteAction = 0;
+  sched = new_SchedObj(ctx->session, watchedRun, ctx, vdcSchedWait, ctx);
+  ASSERT_NE(sched, nullptr);
+  clitest::captureFd(1, [&] {
+    EXPECT_EQ(sched->schedStart(sched), 0);
+    sched->schedReadFile(sched, file.c_str());
+    sched->schedRun(sched);
+  });
+  ASSERT_EQ(server->scheduler().results().size(), 1u);
+  const std::string text = vldtest::readFile(file);
+  // The next window is the next day's, past the 12-hour query period.
+  EXPECT_EQ(text.substr(0, text.find('\n')), "720") << text;
+  EXPECT_NE(text.find("FILED\nCommand\ntrue\n"), std::string::npos) << text;
+}

@@ -1,0 +1,75 @@
+// The scheduler as the program runs it: `vldc schedule` in prompted mode
+// listens for the server's call, and Ctrl-C ends that wait through the
+// break path with status 4.
+
+#include "ptyrun.h"
+#include "testserver.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string binaryDir() {
+  const char *dir = std::getenv("VLD_TEST_BINARY_DIR");
+  return dir ? dir : ".";
+}
+
+// TCPPORT and TCPCLIENTPORT take 1000 to 32767: the server gets a free
+// port in that range.
+std::unique_ptr<vldsrv::TestServer> startServer() {
+  vldsrv::ServerConfig cfg;
+  cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+  for (uint16_t port = static_cast<uint16_t>(21000 + getpid() % 9000); port < 32000; ++port) {
+    cfg.port = port;
+    auto server = std::make_unique<vldsrv::TestServer>(cfg);
+    if (server->start()) return server;
+  }
+  return nullptr;
+}
+
+TEST(SchedProgram, CtrlCEndsThePromptedWaitWithStatus4) {
+  vldtest::TempDir dir;
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  server->scheduler().settings().mode = 2;
+  const std::string port = std::to_string(server->port());
+  const std::string clientPort = std::to_string(server->port() + 1);
+  bool sent = false;
+  auto run = vldtest::runInPty(
+      [&]() -> int {
+        if (chdir(dir.path().c_str()) != 0) _exit(120);
+        setenv("VLD_DIR", binaryDir().c_str(), 1);
+        setenv("VLDPLAT_STATE", dir.file("state").c_str(), 1);
+        unsetenv("VLD_CONFIG");
+        std::string program = binaryDir() + "/client/cli/vldc";
+        std::vector<std::string> args = {program, "schedule", "-schedmode=prompted", "-nodename=node1",
+                                         "-tcpserveraddress=127.0.0.1", "-tcpport=" + port,
+                                         "-tcpclientport=" + clientPort, "-tcpclientaddress=127.0.0.1"};
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(121);
+      },
+      [&](int master, const std::string &out) {
+        if (!sent && out.find("Waiting for the server to prompt this client.") != std::string::npos &&
+            server->scheduler().promptedClient("NODE1")) {
+          vldtest::ptyType(master, "\x03");
+          sent = true;
+        }
+      },
+      80, 24, 20000);
+  EXPECT_TRUE(sent) << run.output;
+  EXPECT_EQ(run.exitCode, 4) << run.output;
+  // Noticed inside the core's wait, the break ends the process at once.
+  EXPECT_EQ(run.output.find("The scheduler has stopped."), std::string::npos) << run.output;
+  EXPECT_EQ(server->scheduler().pendingQueries(), 1);
+}
+
+} // namespace
