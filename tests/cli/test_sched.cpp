@@ -13,6 +13,7 @@
 #include "testserver.h"
 #include "testsupport.h"
 #include "vdcctx.h"
+#include "vdcdisp.h"
 #include "vdcmain.h"
 #include "vdcsched.h"
 #include "vdmem.h"
@@ -474,12 +475,15 @@ TEST_F(SchedFlow, PruningKeepsYoungLinesAndSavesOldOnes) {
   EXPECT_EQ(schedLog(), before);
 }
 
-// QUERY SCHEDULE lists the node's schedules.
+// QUERY SCHEDULE, through the command's dispatch, lists the node's
+// schedules.
 TEST_F(SchedFlow, ScheduleListingShowsEachSchedule) {
   addSchedule("ALPHA", kCommand, "-quiet", "true", 0, 86400, 7200);
   addSchedule("BETA", kIncremental, "", "c:\\*", 0, 3600, 60);
   int rc = -1;
-  const std::string out = clitest::captureFd(1, [&] { rc = schedQuerySchedules(ctx->session); });
+  ctx->command = VDC_QUERY;
+  ctx->subcommand = VDC_SUB_SCHEDULE;
+  const std::string out = clitest::captureFd(1, [&] { rc = vdcDispatch(ctx); });
   EXPECT_EQ(rc, 0);
   EXPECT_NE(out.find("Schedule Name: ALPHA"), std::string::npos) << out;
   EXPECT_NE(out.find("Schedule Name: BETA"), std::string::npos) << out;

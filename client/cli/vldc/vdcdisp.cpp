@@ -169,7 +169,7 @@ int16_t vdcDispatch(CmdContext *c) {
   switch (c->command) {
   case VDC_HELP: rc = vdcHelp(1); break;
   case VDC_QUERY:
-    rc = c->subcommand == VDC_SUB_SCHEDULE ? notAvailable(c) : vdcQuery(c);
+    rc = vdcQuery(c);
     break;
   case VDC_LOOP: c->loopMode = 1; break;
   case VDC_MACRO: rc = macroCommand(c); break;

@@ -21,6 +21,7 @@
 #include "session.h"
 #include "trace.h"
 #include "vdcctx.h"
+#include "vdcsched.h"
 #include "vdcutil.h"
 #include "vdparse.h"
 #include "vdrc.h"
@@ -610,6 +611,14 @@ int vdcQueryRestore() {
   return 0;
 }
 
+int vdcQuerySchedule() {
+  sessObj *s = vdcContext()->session;
+  const int rc = schedQuerySchedules(s);
+  if (rc == 0) return 0;
+  ProcessError(rc, s, nullptr, nullptr, nullptr, nullptr, __FILE__, __LINE__);
+  return 1;
+}
+
 int vdcQuery(CmdContext *c) {
   sessObj *s = c->session;
   int rc = checkSession(s, 1);
@@ -627,6 +636,7 @@ int vdcQuery(CmdContext *c) {
   case VDC_SUB_MGMTCLASS: return vdcQueryMgmtClass();
   case VDC_SUB_OPTIONS: optTraceAll(c->options); return 0;
   case VDC_SUB_RESTORE: return vdcQueryRestore();
+  case VDC_SUB_SCHEDULE: return vdcQuerySchedule();
   case VDC_SUB_SESSION: showSessionInfo(s); return 0;
   case VDC_SUB_INCLEXCL: optShowInclExcl(c->options, nullptr); return 0;
   case VDC_SUB_TSA: nlPrintf(11567); return 0;

@@ -26,6 +26,9 @@ int vdcQueryObjects(int kind);
 int vdcQueryFilespace();
 int vdcQueryMgmtClass();
 int vdcQueryRestore();
+// QUERY SCHEDULE: the server's schedules for the node; 1 after a reported
+// failure.
+int vdcQuerySchedule();
 
 // Lists the file spaces of sorted (count entries), numbered from 1, with
 // the scroll prompt; 0, or 101 when the user stopped the listing.
