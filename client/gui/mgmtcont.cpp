@@ -2,7 +2,12 @@
 
 #include "mgmtcont.h"
 
+#include "corrtabc.h"
+#include "corrtabs.h"
+#include "cuqrepos.h"
 #include "guirc.h"
+#include "guitree.h"
+#include "ntfileio.h"
 #include "sesscntl.h"
 #include "session.h"
 #include "trace.h"
@@ -12,6 +17,9 @@
 #include "veqpsqry.h"
 
 #include <strings.h>
+
+#include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -161,6 +169,109 @@ void DcgMgmtClassController::cgGetMgmtClassInfo(int index) {
     addNumber(kMsgRetainArchive, kMsgDays, g->v4080, true);
     addCodes(g->serialization, g->mode);
     addLine(kMsgDestination, orEmpty(g->destination));
+  }
+}
+
+// ------------------------------------------------------ object information
+
+namespace {
+
+constexpr int kMsgDirType = 15370, kMsgFileType = 15372, kMsgFsType = 15679, kMsgFsSize = 15678;
+// Type texts of the items that are neither file spaces, folders nor files.
+struct KindText {
+  uint8_t kind;
+  int message;
+};
+constexpr KindText kKindTexts[] = {{GUI_ITEM_GROUP4, 15672}, {GUI_ITEM_GROUP5, 15375}, {GUI_ITEM_GROUP6, 15374},
+                                   {GUI_ITEM_NODE, 15376},   {GUI_ITEM_DESCRIPTION, 15359}};
+// The local dates in the order shown: creation, last write, last access.
+constexpr int kDateKinds[] = {FIO_DATE_CREATE, FIO_DATE_WRITE, FIO_DATE_ACCESS};
+constexpr int kSizeWidth = 12, kCapacityWidth = 35;
+
+bool isServerModel(int kind) {
+  return kind == GUI_MODEL_ARCHIVE_DELETE || kind == GUI_MODEL_RESTORE || kind == GUI_MODEL_RETRIEVE;
+}
+
+std::string dateText(const ServerDate &d) {
+  char out[DATE_TIME_TEXT_SIZE] = "";
+  dateFormatDateTime(&d, out);
+  return out;
+}
+
+std::string bytesText(Num64 n, int width) {
+  char buf[64] = "";
+  const char *t = numFormatBytes(n, buf, sizeof buf, width);
+  return t ? t : "";
+}
+
+// The class the record names: for local models the class it was bound to
+// (or, for an archive selection, the default class); for server models the
+// class of the server's copy.
+std::string classOf(const FioAttrib *a, int modelKind, PolicySetObj *pol) {
+  if (!pol) return "-";
+  const char *name = nullptr;
+  if (modelKind == GUI_MODEL_BACKUP || modelKind == 1 || modelKind == GUI_MODEL_ARCHIVE) {
+    if (a->mgmtClass && a->mgmtClass->name) name = a->mgmtClass->name;
+    else if (a->mcId != 0) name = polClassNameById(pol, a->mcId, kOwnSet);
+    else if (modelKind == GUI_MODEL_ARCHIVE) {
+      PolicySetData *set = polGetPolicySet(pol, kOwnSet);
+      name = set ? set->defaultName : nullptr;
+    }
+  } else {
+    name = polClassNameById(pol, a->mcId, kOwnSet);
+  }
+  return name && *name ? name : "-";
+}
+
+}  // namespace
+
+DcgObjectInfo::DcgObjectInfo(DcgTreeNode *item, int, DTreeDataSource *model, PolicySetObj *policy) {
+  if (!item || !model) return;
+  DTreeItem *it = model->cgGetItem(item);
+  if (!it) return;
+  if (!policy && guiStatObj()) policy = policyOf(guiStatObj()->GetSession());
+  modelKind = model->cgGetKind();
+  name = orEmpty(model->cgGetItemName(item));
+  const bool server = isServerModel(modelKind);
+  char full[GUI_PATH_MAX + 1] = "";
+  switch (it->kind) {
+  case GUI_ITEM_FILESPACE:
+    if (server || modelKind == GUI_MODEL_FS_DELETE) {
+      auto *e = static_cast<corrEntry *>(it->fsEntry);
+      type = text(kMsgFsType, e && e->fsType ? e->fsType : "");
+      ServerDate lowest{};
+      dateSetLowest(&lowest);
+      if (e && std::memcmp(&e->backupEnd, &lowest, sizeof lowest) != 0) serverDate = dateText(e->backupEnd);
+    } else {
+      auto *e = static_cast<ctClientEntry *>(it->fsEntry);
+      type = text(kMsgFsType, e && e->fsType ? e->fsType : "");
+      if (e) {
+        char pct[kNumberWidth + 1] = "";
+        const char *p = numFormatLong(static_cast<long>(e->percentUsed), pct, kNumberWidth, 0);
+        while (p && *p == ' ') ++p;
+        size = text(kMsgFsSize, bytesText(e->capacity, kCapacityWidth).c_str(), p ? p : "");
+      }
+    }
+    return;
+  case GUI_ITEM_DIR:
+  case GUI_ITEM_FILE:
+    type = text(it->kind == GUI_ITEM_DIR ? kMsgDirType : kMsgFileType);
+    model->cgGetFullPath(item, full, sizeof full);
+    path = full;
+    if (it->kind == GUI_ITEM_FILE && it->attributes) size = bytesText(it->attributes->size, kSizeWidth);
+    break;
+  default:
+    for (const KindText &k : kKindTexts)
+      if (k.kind == it->kind) type = text(k.message);
+    return;
+  }
+  if (server && it->srvAttributes) serverDate = dateText(it->srvAttributes->insDate);
+  if (const FioAttrib *a = it->attributes) {
+    for (size_t i = 0; i < std::size(kDateKinds); ++i) {
+      ServerDate d{};
+      if (fioGetAttribDate(a, &d, kDateKinds[i]) == 0) dates[i] = dateText(d);
+    }
+    mgmtClass = classOf(a, modelKind, policy);
   }
 }
 

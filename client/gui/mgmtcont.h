@@ -13,6 +13,9 @@
 #include <vector>
 
 class DcgMgmtClassController;
+class DTreeDataSource;
+struct PolicySetObj;
+struct DcgTreeNode;
 
 // Codes of the controller.
 constexpr int GUI_CODE_OPEN_POLICY = 3600, GUI_CODE_CLOSE_POLICY = 3602;
@@ -60,6 +63,20 @@ class DcgMgmtClassController : public DcgController {
   DBaseWindow *hubView_;
   sessObj *session_;
   DPolicyInfoIfc *view_ = nullptr;
+};
+
+// What the object-information dialog shows of one tree item of a selection
+// model. Every text is "-" until something fills it.
+struct DcgObjectInfo {
+  // policy: the set the management class is named from; null takes the
+  // signed-on session's.
+  DcgObjectInfo(DcgTreeNode *item, int position, DTreeDataSource *model, PolicySetObj *policy = nullptr);
+
+  int32_t modelKind = 10;
+  std::string name = "-", path = "-", type = "-", size = "-";
+  // The local object's creation, last-write and last-access dates.
+  std::string dates[3] = {"-", "-", "-"};
+  std::string serverDate = "-", mgmtClass = "-";
 };
 
 DcgController *guiNewPolicyController(DcgActionController *dispatcher, CWinApp *owner, DBaseWindow *hubView,

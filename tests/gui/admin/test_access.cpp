@@ -5,6 +5,8 @@
 // the choice of the node the user acts for.
 
 #include "authcont.h"
+#include "fsdelcont.h"
+#include "mgmtcont.h"
 
 #include "admin_support.h"
 #include "cuauth.h"
@@ -332,6 +334,20 @@ TEST(AccessController, OpensOneWindowRaisesItAndClosesItWithTheController) {
   }
   EXPECT_EQ(FakeWindow::destroyed, 2) << "the controller closes its window";
   guiSetAccessWindowFactory(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The dispatcher makes each administrative controller for its actions.
+TEST(AdminControllers, DispatcherMakesThemForTheirKinds) {
+  std::unique_ptr<DcgController> access(guiMakeController(GUI_WORK_ACCESS, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_NE(dynamic_cast<DcgAuthorisationAccessController *>(access.get()), nullptr);
+  std::unique_ptr<DcgController> policy(guiMakeController(GUI_WORK_POLICY, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_NE(dynamic_cast<DcgMgmtClassController *>(policy.get()), nullptr);
+  std::unique_ptr<DcgController> fsdel(guiMakeController(GUI_WORK_FSDELETE, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_NE(dynamic_cast<DcgFilespaceDeleteController *>(fsdel.get()), nullptr);
 }
 
 }  // namespace

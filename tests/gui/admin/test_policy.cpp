@@ -5,7 +5,11 @@
 #include "mgmtcont.h"
 
 #include "admin_support.h"
+#include "cubackup.h"
 #include "guirc.h"
+#include "guisrc.h"
+#include "sesscntl.h"
+#include "veqpsqry.h"
 #include "session.h"
 #include "srvpolicy.h"
 
@@ -173,6 +177,58 @@ TEST(PolicyController, WithoutTheViewTheCommandIsNotAvailable) {
   DcgMgmtClassController c(nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(c.cgMessage(GUI_CODE_OPEN_POLICY, 0), 0);
   EXPECT_EQ(boxes.Records().size(), 1u);
+}
+
+
+// ---- object information
+
+class ObjectInfoTest : public AdminTest {};
+
+TEST_F(ObjectInfoTest, ItemsOfAServerModelShowTheirKindPathDatesAndClass) {
+  const int32_t fs = addFileSpace("\\\\testpc\\d$");
+  backIns(fs, "", "\\docs", CU_OBJ_DIR);
+  backIns(fs, "\\docs", "\\a.txt", CU_OBJ_FILE);
+  ASSERT_EQ(checkSession(S(), 1), 0);
+  auto *pol = static_cast<PolicySetObj *>(S()->sessGetPolicyObj(S()));
+  DServerTreeData m(S(), GUI_MODEL_RESTORE);
+  TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
+  ASSERT_EQ(m.cgExpand(root, 0, 0), 0);
+  TreeNode space = m.cgGetFirstChild(root);
+  ASSERT_NE(space, nullptr);
+  ASSERT_EQ(m.cgExpand(space, 0, 0), 0);
+  TreeNode docs = m.cgGetFirstChild(space);
+  ASSERT_NE(docs, nullptr);
+  ASSERT_EQ(m.cgExpand(docs, 0, 0), 0);
+  TreeNode file = m.cgGetFirstLeaf(docs);
+  ASSERT_NE(file, nullptr);
+
+  const DcgObjectInfo f(file, 0, &m, pol);
+  EXPECT_EQ(f.modelKind, GUI_MODEL_RESTORE);
+  EXPECT_EQ(f.name, "\\a.txt");
+  EXPECT_EQ(f.type, msg(15372));
+  EXPECT_TRUE(has(f.path, "docs")) << f.path;
+  EXPECT_NE(f.size, "-");
+  EXPECT_NE(f.serverDate, "-");
+  // The class the server's copy is bound to, by the policy set's name for it.
+  const uint32_t mcId = m.cgGetItem(file)->attributes->mcId;
+  ASSERT_NE(polClassNameById(pol, mcId, 0), nullptr);
+  EXPECT_EQ(f.mgmtClass, polClassNameById(pol, mcId, 0));
+
+  const DcgObjectInfo d(docs, 0, &m, pol);
+  EXPECT_EQ(d.type, msg(15370));
+  EXPECT_EQ(d.size, "-") << "a folder has no size";
+
+  const DcgObjectInfo s(space, 0, &m, pol);
+  EXPECT_TRUE(has(s.type, "NTFS")) << s.type;
+  EXPECT_EQ(s.path, "-");
+
+  EXPECT_EQ(DcgObjectInfo(root, 0, &m, pol).type, msg(15376));
+
+  const DcgObjectInfo none(nullptr, 0, &m, pol);
+  EXPECT_EQ(none.modelKind, 10);
+  for (const std::string &t : {none.name, none.path, none.type, none.size, none.serverDate, none.mgmtClass,
+                               none.dates[0], none.dates[1], none.dates[2]})
+    EXPECT_EQ(t, "-");
 }
 
 }  // namespace
