@@ -255,12 +255,17 @@ int DcgAccessRuleList::cgValidate(DcgAccessRule *rule) {
   return -1;
 }
 
-int DcgAccessRuleList::cgQueryServer() {
+int DcgAccessRuleList::checkAndLoad() {
   if (!session_ || !table_) return RC_NO_MEMORY;
-  int rc = checkSession(session_, 0);
+  const int rc = checkSession(session_, 0);
   if (rc != 0) return rc;
   ctSetServerNode(table_, session_, ownNode().c_str());
-  if ((rc = table_->ctLoad(table_)) != 0) return rc;
+  return table_->ctLoad(table_);
+}
+
+int DcgAccessRuleList::cgQueryServer() {
+  int rc = checkAndLoad();
+  if (rc != 0) return rc;
   if ((rc = cuAuthQry(session_)) != 0) return rc;
   SpecPtr spec(fmNewFileSpec("", "", ""));
   if (!spec) return RC_NO_MEMORY;
@@ -310,11 +315,8 @@ int DcgAccessRuleList::cgQueryServer() {
 }
 
 int DcgAccessRuleList::cgCommit() {
-  if (!session_ || !table_) return RC_NO_MEMORY;
-  int rc = checkSession(session_, 0);
+  int rc = checkAndLoad();
   if (rc != 0) return rc;
-  ctSetServerNode(table_, session_, ownNode().c_str());
-  if ((rc = table_->ctLoad(table_)) != 0) return rc;
   guiInstallFsLookup();
   const std::string node = ownNode();
   for (DcgAccessRule *rule : rules_) {

@@ -112,6 +112,8 @@ class DcgAccessRuleList {
   // The node whose rules these are: always the signed-on node.
   std::string ownNode() const;
   void retire(DcgAccessRule *rule);
+  // The session checked and the server file-space table loaded afresh.
+  int checkAndLoad();
   sessObj *session_;
   std::vector<DcgAccessRule *> rules_, removed_;
   ctObject *table_;
