@@ -1,7 +1,10 @@
 // The action dispatcher and the hub controller.
 
+#include "authcont.h"
+#include "fsdelcont.h"
 #include "guiapp.h"
 #include "guirc.h"
+#include "mgmtcont.h"
 #include "guiwin.h"
 #include "session.h"
 #include "sesscntl.h"
@@ -79,6 +82,12 @@ void wipe(char *p, size_t n) {
 }
 
 GuiControllerFactory g_factories[GUI_WORK_KINDS] = {};
+[[maybe_unused]] const bool g_adminRegistered = [] {
+  g_factories[GUI_WORK_ACCESS] = guiNewAccessController;
+  g_factories[GUI_WORK_POLICY] = guiNewPolicyController;
+  g_factories[GUI_WORK_FSDELETE] = guiNewFsDeleteController;
+  return true;
+}();
 
 }  // namespace
 

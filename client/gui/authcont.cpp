@@ -1,0 +1,407 @@
+// Access rules, their list and the access controller (see authcont.h). The
+// list owns every rule it holds, current or removed, and the server
+// file-space table of the signed-on node.
+
+#include "authcont.h"
+
+#include "corrtabs.h"
+#include "cuarch.h"
+#include "cuauth.h"
+#include "cubackup.h"
+#include "cumisc.h"
+#include "cuqattr.h"
+#include "cutxn.h"
+#include "fmname.h"
+#include "guirc.h"
+#include "psparse.h"
+#include "sesscntl.h"
+#include "session.h"
+#include "vddate.h"
+#include "vdparse.h"
+#include "vdrc.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr int kMsgNotAvailable = 11997;
+constexpr int kMsgBadSpec = 5082, kMsgNoBackupFs = 15791, kMsgNoArchiveFs = 15792, kMsgQueryFailed = 15793,
+              kMsgNoBackupMatch = 15794, kMsgNoArchiveMatch = 15795;
+constexpr size_t kNameCopy = 67;
+constexpr size_t kFsNameSize = CT_NAME_MAX + 3;
+// The server's "no rules" end of an access query.
+constexpr int kNoRules = 2;
+
+GuiAccessWindowFactory g_windowFactory = nullptr;
+GuiNodeNameDialog g_nodeDialog = nullptr;
+
+struct SpecDeleter {
+  void operator()(FileSpec *s) const { fmDeleteFileSpec(s); }
+};
+using SpecPtr = std::unique_ptr<FileSpec, SpecDeleter>;
+
+uint8_t authKind(int ruleKind) { return ruleKind == GUI_RULE_ARCHIVE ? AUTH_ARCHIVE : AUTH_BACKUP; }
+
+bool sameText(const std::optional<std::string> &a, const std::optional<std::string> &b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || strcasecmp(a->c_str(), b->c_str()) == 0;
+}
+
+bool empty(const std::optional<std::string> &t) { return !t || t->empty(); }
+
+int findFileSpace(ctObject *table, sessionObject *session, const char *node, const char *fsName, char *display,
+                  size_t displaySize, int32_t *fsID) {
+  if (!table || !fsName) return 1;
+  if (table->ctCount(table) == 0) {
+    if (session) ctSetServerNode(table, reinterpret_cast<sessObj *>(session), node);
+    if (table->ctLoad(table) != 0) return 1;
+  }
+  for (corrEntry *e = table->ctNext(table, nullptr); e; e = table->ctNext(table, e)) {
+    const char *name = table->ctGetName(table, e);
+    if (name && pathCompare(name, fsName) == 0) {
+      if (display && displaySize) std::snprintf(display, displaySize, "%s", name);
+      if (fsID) *fsID = table->ctGetFsID(table, e);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// Reads every response of the query just sent: 0 when something matched, 2
+// when the list was empty or the server found nothing, 3 for anything else.
+int drainQuery(sessObj *s, uint8_t kind) {
+  std::vector<char> hl(QR_NAME_SIZE), ll(QR_NAME_SIZE);
+  int rc, matched = 0;
+  for (;;) {
+    int32_t fsID = 0;
+    FioAttrib attrib{};
+    SrvAttrib srv{};
+    rc = kind == AUTH_BACKUP ? cuGetBackQryResp(s, &fsID, hl.data(), ll.data(), &attrib, &srv)
+                             : cuGetArchQryResp(s, &fsID, hl.data(), ll.data(), &attrib, &srv, nullptr);
+    if (rc != 0) break;
+    ++matched;
+  }
+  if (rc == RC_FINISHED) return matched ? GUI_SPEC_MATCHED : GUI_SPEC_NOTHING_MATCHED;
+  return rc == kNoRules ? GUI_SPEC_NOTHING_MATCHED : GUI_SPEC_QUERY_FAILED;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ rule
+
+void DcgAccessRule::set(std::optional<std::string> *field, const char *text) {
+  if (text) *field = text;
+  else field->reset();
+}
+
+void DcgAccessRule::cgClear(int k, uint32_t id) {
+  kind = k;
+  ruleId = id;
+  onServer = 0;
+  node.reset();
+  user.reset();
+  path.reset();
+  fileName.reset();
+  filespace.reset();
+  filespaceName.reset();
+}
+
+bool DcgAccessRule::cgEquals(const DcgAccessRule &o) const {
+  return kind == o.kind && sameText(node, o.node) && sameText(user, o.user) && sameText(path, o.path) &&
+         sameText(fileName, o.fileName) && sameText(filespace, o.filespace) &&
+         sameText(filespaceName, o.filespaceName);
+}
+
+// ------------------------------------------------------- server check
+
+void guiInstallFsLookup() { psSetFsTableFind(findFileSpace); }
+
+int guiCheckSpecOnServer(sessObj *s, uint8_t kind, const char *node, ctObject *table, const char *operand,
+                         FileSpec **out) {
+  *out = nullptr;
+  if (std::strcmp(operand, "*") == 0) {
+    *out = fmNewFileSpec("", "*", "\\*");
+    return GUI_SPEC_MATCHED;
+  }
+  guiInstallFsLookup();
+  std::vector<char> text(operand, operand + std::strlen(operand) + 1);
+  char fsName[kFsNameSize] = "";
+  FileSpec *spec = parseRestOperand(text.data(), node, fsName, table, reinterpret_cast<sessionObject *>(s));
+  if (!spec) return GUI_SPEC_INVALID;
+  *out = spec;
+  if (spec->fsID == 0) return GUI_SPEC_NO_FILESPACE;
+  if (!spec->ll || !*spec->ll) fmSetLl(spec, "\\*");
+  ServerDate lowest{}, highest{};
+  dateSetLowest(&lowest);
+  dateSetHighest(&highest);
+  int rc = cuBeginTxn(s);
+  if (rc == 0)
+    rc = kind == AUTH_BACKUP
+             ? cuBackQry(s, node, spec, 255, 0, 0, "", 255, 2, &lowest)
+             : cuArchQry(s, node, spec, 255, 0, 0, "", 2, &lowest, &highest, &lowest, &highest, "*");
+  if (rc != 0) return GUI_SPEC_QUERY_FAILED;
+  return drainQuery(s, kind);
+}
+
+// ------------------------------------------------------------------ list
+
+DcgAccessRuleList::DcgAccessRuleList() : DcgAccessRuleList(guiStatObj() ? guiStatObj()->GetSession() : nullptr) {}
+
+DcgAccessRuleList::DcgAccessRuleList(sessObj *session) : session_(session), table_(nullptr) {
+  rules_.reserve(10);
+  if (session_) table_ = ctNewServerTable(session_, ownNode().c_str());
+}
+
+DcgAccessRuleList::~DcgAccessRuleList() {
+  for (DcgAccessRule *r : rules_) delete r;
+  for (DcgAccessRule *r : removed_) delete r;
+  if (table_) ctFreeServerTable(table_);
+}
+
+// Rules are always the signed-on node's own, whichever node the user acts
+// for: their file spaces are looked up among its file spaces.
+std::string DcgAccessRuleList::ownNode() const {
+  const char *n = session_ ? session_->sessGetString(session_, sessNodeName) : nullptr;
+  return n ? n : "";
+}
+
+DcgAccessRule *DcgAccessRuleList::cgGetRule(int index) {
+  return index >= 0 && index < cgCount() ? rules_[static_cast<size_t>(index)] : nullptr;
+}
+
+void DcgAccessRuleList::retire(DcgAccessRule *rule) {
+  if (rule->onServer) removed_.push_back(rule);
+  else delete rule;
+}
+
+int DcgAccessRuleList::cgAdd(DcgAccessRule *rule, int validate) {
+  if (!rule) return 0;
+  for (const DcgAccessRule *r : rules_)
+    if (r->cgEquals(*rule)) {
+      guiMessageBox(GUI_MSG_RULE_EXISTS, GUI_MB_ERROR);
+      delete rule;
+      return 0;
+    }
+  if (validate && cgValidate(rule) != 0) {
+    delete rule;
+    return 0;
+  }
+  rules_.push_back(rule);
+  return 1;
+}
+
+int DcgAccessRuleList::cgReplace(int index, DcgAccessRule *rule) {
+  DcgAccessRule *old = cgGetRule(index);
+  if (!rule) return 0;
+  if (!old || cgValidate(rule) != 0) {
+    delete rule;
+    return 0;
+  }
+  // The window edits no user: a replaced rule stays granted to the user the
+  // old one named, never to every user of the node.
+  if (!rule->user && old->user) rule->user = old->user;
+  retire(old);
+  rules_[static_cast<size_t>(index)] = rule;
+  return 1;
+}
+
+int DcgAccessRuleList::cgRemove(int index) {
+  DcgAccessRule *r = cgGetRule(index);
+  if (!r) return 0;
+  rules_.erase(rules_.begin() + index);
+  retire(r);
+  return 0;
+}
+
+std::string DcgAccessRuleList::cgBuildSpec(const DcgAccessRule &rule) {
+  std::string tail = rule.path ? *rule.path : "";
+  if (!empty(rule.fileName)) {
+    if ((*rule.fileName)[0] != '\\') tail += '\\';
+    tail += *rule.fileName;
+  } else if (!tail.empty()) {
+    tail += '\\';
+  }
+  std::string head;
+  if (!empty(rule.filespaceName)) head = "{'" + *rule.filespaceName + "'}";
+  else if (!empty(rule.filespace)) head = *rule.filespace;
+  if (!head.empty() && (tail.empty() || tail[0] != '\\')) head += '\\';
+  return head + tail;
+}
+
+int DcgAccessRuleList::cgValidate(DcgAccessRule *rule) {
+  if (empty(rule->node)) {
+    guiMessageBox(GUI_MSG_RULE_NO_NODE, GUI_MB_ERROR);
+    return -1;
+  }
+  const bool backup = rule->kind != GUI_RULE_ARCHIVE;
+  FileSpec *spec = nullptr;
+  const int rc = guiCheckSpecOnServer(session_, authKind(rule->kind), ownNode().c_str(), table_,
+                                      cgBuildSpec(*rule).c_str(), &spec);
+  fmDeleteFileSpec(spec);
+  int msg = 0;
+  switch (rc) {
+  case GUI_SPEC_MATCHED: return 0;
+  case GUI_SPEC_NO_FILESPACE: msg = backup ? kMsgNoBackupFs : kMsgNoArchiveFs; break;
+  case GUI_SPEC_NOTHING_MATCHED: msg = backup ? kMsgNoBackupMatch : kMsgNoArchiveMatch; break;
+  case GUI_SPEC_QUERY_FAILED: msg = kMsgQueryFailed; break;
+  case GUI_SPEC_INVALID: msg = kMsgBadSpec; break;
+  default: return -1;
+  }
+  guiMessageBox(msg, GUI_MB_ERROR);
+  return -1;
+}
+
+int DcgAccessRuleList::checkAndLoad() {
+  if (!session_ || !table_) return RC_NO_MEMORY;
+  const int rc = checkSession(session_, 0);
+  if (rc != 0) return rc;
+  ctSetServerNode(table_, session_, ownNode().c_str());
+  return table_->ctLoad(table_);
+}
+
+int DcgAccessRuleList::cgQueryServer() {
+  int rc = checkAndLoad();
+  if (rc != 0) return rc;
+  if ((rc = cuAuthQry(session_)) != 0) return rc;
+  SpecPtr spec(fmNewFileSpec("", "", ""));
+  if (!spec) return RC_NO_MEMORY;
+  for (;;) {
+    uint32_t id = 0;
+    uint8_t kind = 0;
+    char node[CU_AUTH_NAME_SIZE] = "", owner[CU_AUTH_NAME_SIZE] = "";
+    spec->fsID = 0;
+    fmSetFs(spec.get(), "");
+    rc = cuGetAuthQryResp(session_, &id, &kind, node, owner, spec.get());
+    // The end of the list, or no rules at all, is success; anything else
+    // (a refused query, a broken reply) is reported, not taken as an
+    // empty list.
+    if (rc == RC_FINISHED || rc == kNoRules) return 0;
+    if (rc != 0) return rc;
+    auto *rule = new DcgAccessRule;
+    const char *hl = spec->hl ? spec->hl : "";
+    const char *ll = spec->ll ? spec->ll : "";
+    std::string drive, fsName;
+    if (spec->fsID != 0 || *hl || std::strcmp(ll, "\\") != 0) {
+      if (spec->fsID != 0) {
+        if (corrEntry *e = table_->ctFind(table_, spec->fsID, nullptr)) {
+          char buf[3];
+          drive = table_->ctGetDrive(table_, e, buf);
+          const char *n = table_->ctGetName(table_, e);
+          fsName = n ? n : "";
+        }
+      } else {
+        hl = "";
+      }
+    } else {
+      hl = "";
+      ll = "";
+      fmSetFs(spec.get(), "");
+    }
+    const std::string path = std::string(spec->fs ? spec->fs : "") + hl;
+    rule->cgClear(kind == AUTH_ARCHIVE ? GUI_RULE_ARCHIVE : GUI_RULE_BACKUP, id);
+    rule->cgSetPath(path.c_str());
+    rule->cgSetFileName(ll[0] == '\\' ? ll + 1 : ll);
+    rule->cgSetNode(node);
+    rule->cgSetUser(owner);
+    if (!drive.empty() && drive[0] != '@') rule->cgSetFilespace(drive.c_str());
+    if (!fsName.empty()) rule->cgSetDriveName(fsName.c_str());
+    rule->onServer = 1;
+    cgAdd(rule, 0);
+  }
+}
+
+int DcgAccessRuleList::cgCommit() {
+  int rc = checkAndLoad();
+  if (rc != 0) return rc;
+  guiInstallFsLookup();
+  const std::string node = ownNode();
+  for (DcgAccessRule *rule : rules_) {
+    if (rule->onServer) continue;
+    const std::string text = cgBuildSpec(*rule);
+    SpecPtr spec;
+    if (!text.empty()) {
+      std::vector<char> operand(text.begin(), text.end());
+      operand.push_back('\0');
+      char fsName[kFsNameSize] = "";
+      spec.reset(parseRestOperand(operand.data(), node.c_str(), fsName, table_,
+                                  reinterpret_cast<sessionObject *>(session_)));
+    } else {
+      spec.reset(fmNewFileSpec("", "", "\\"));
+      if (spec) spec->fsID = 0;
+    }
+    if (!spec) continue;
+    // The rule goes to the user it names; an empty owner only for a rule
+    // that names none.
+    const char *owner = rule->user ? rule->user->c_str() : "";
+    rc = cuAuthDef(session_, authKind(rule->kind), rule->node ? rule->node->c_str() : "", owner, spec.get());
+    if (rc != 0) return rc;
+    rule->onServer = 1;
+  }
+  if ((rc = checkSession(session_, 0)) != 0) return rc;
+  while (!removed_.empty()) {
+    DcgAccessRule *r = removed_.front();
+    if ((rc = cuAuthDel(session_, r->ruleId)) != 0) return rc;
+    delete r;
+    removed_.erase(removed_.begin());
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------ controller
+
+void guiSetAccessWindowFactory(GuiAccessWindowFactory factory) { g_windowFactory = factory; }
+void guiSetNodeNameDialog(GuiNodeNameDialog dialog) { g_nodeDialog = dialog; }
+
+DcgAuthorisationAccessController::~DcgAuthorisationAccessController() { delete window_; }
+
+int DcgAuthorisationAccessController::cgMessage(int code, intptr_t) {
+  switch (code) {
+  case GUI_CODE_OPEN_ACCESS:
+    if (window_) {
+      window_->BringToTop();
+    } else if (!g_windowFactory) {
+      guiMessageBox(kMsgNotAvailable, GUI_MB_INFO, nullptr, "Node Access List");
+    } else {
+      window_ = g_windowFactory(this, owner_, hubView_);
+    }
+    return 0;
+  case GUI_CODE_CLOSE_ACCESS:
+    delete window_;
+    window_ = nullptr;
+    return 0;
+  case GUI_CODE_ACT_FOR_NODE:
+    cgActForNode();
+    return 0;
+  default:
+    return 0;
+  }
+}
+
+int DcgAuthorisationAccessController::cgActForNode() {
+  DcgStatObj *st = status_;
+  if (!st) return 0;
+  if (!g_nodeDialog) {
+    guiMessageBox(kMsgNotAvailable, GUI_MB_INFO, nullptr, "Access Another User");
+    return 0;
+  }
+  char node[kNameCopy] = "", owner[kNameCopy] = "";
+  st->GetNodeOwner(node, owner);
+  const int rc = g_nodeDialog(node, sizeof node, owner);
+  node[sizeof node - 1] = '\0';
+  if (rc == GUI_NODE_DIALOG_OK) {
+    st->SetNodeOwner(node, owner);
+  } else if (rc == GUI_NODE_DIALOG_RESET) {
+    sessObj *s = st->GetSession();
+    st->SetNodeOwner(s ? s->sessGetString(s, sessNodeName) : nullptr, s ? s->sessGetString(s, sessOwner) : nullptr);
+  }
+  return rc;
+}
+
+DcgController *guiNewAccessController(DcgActionController *dispatcher, CWinApp *owner, DBaseWindow *hubView,
+                                      sessObj *) {
+  return new DcgAuthorisationAccessController(dispatcher, owner, hubView);
+}
