@@ -5,6 +5,7 @@
 
 #include "incr.h"
 
+#include "corrtabs.h"
 #include "cubackup.h"
 #include "cucommon.h"
 #include "cutxn.h"
@@ -21,6 +22,8 @@
 #include "psstr.h"
 #include "reg95.h"
 #include "pshooks.h"
+#include "sesscntl.h"
+#include "vdparse.h"
 #include "trace.h"
 #include "vdrc.h"
 #include "veqpsqry.h"
@@ -436,11 +439,43 @@ int incrSelectiveDecide(IncrDriver *d, IncrRequest *r, FileSpec *spec, const cha
   return tlAddArchive(d->list, r->deleteFiles ? TXK_ARCHIVE_DELFILE : TXK_ARCHIVE_FILE, spec, a, r->description);
 }
 
+// Name resolution of an object found through a wildcard operand: its full
+// name parsed again as a backup operand; when that names it otherwise, the
+// object takes the parsed file space and names, and the file space's id on
+// the server. The parse keeps the letter case the disk stores, so an object
+// resolves to the name the walk found and is not taken for a renamed one.
+// 0, or the session's or the parser's code.
+int incrResolveName(IncrDriver *d, FileSpec *spec) {
+  sessObj *s = d->session;
+  int rc = checkSession(s, 0);
+  if (rc != 0) return rc;
+  std::string full = fmGetFullName(spec);
+  std::vector<char> text(full.begin(), full.end());
+  text.push_back('\0');
+  SpecPtr parsed(ParseBackOperand(text.data(), &rc));
+  if (!parsed) return rc == RC_NO_MEMORY ? rc : 0;
+  if (std::strcmp(fmGetFullName(parsed.get()), full.c_str()) == 0) return 0;
+  if (fmSetFs(spec, parsed->fs) != 0 || fmSetHl(spec, parsed->hl) != 0 || fmSetLl(spec, parsed->ll) != 0)
+    return RC_NO_MEMORY;
+  ctObject *table = ctNewServerTable(s, s->sessGetString(s, sessNodeName));
+  if (!table) return RC_NO_MEMORY;
+  rc = table->ctLoad(table);
+  corrEntry *e = rc == 0 ? table->ctFind(table, 0, parsed->fs) : nullptr;
+  fmSetFsID(spec, e ? table->ctGetFsID(table, e) : 0);
+  ctFreeServerTable(table);
+  return rc == RC_ABORT_NO_MATCH ? 0 : rc;
+}
+
 // Merges one local list (directories: what 1, objects: 2) with the server's.
 int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *local,
                   const std::vector<SrvEntry> &server, const ServerDate *date, int mode) {
   size_t si = 0;
   FioDirEntry *le = local;
+  // A resolved name holds for its own object only: each object starts from
+  // the directory's names.
+  const bool resolve = mode == MERGE_INCR && psGetPlatformInfo()->resolveNames == 1 && r->wildcard;
+  const std::string dirFs = spec->fs ? spec->fs : "", dirHl = spec->hl ? spec->hl : "";
+  const int32_t dirFsID = spec->fsID;
   while (le || si < server.size()) {
     if (le && (le->flags & FIO_ENTRY_UNREADABLE)) {
       le = le->next;
@@ -453,6 +488,12 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
       const SrvEntry *se = si < server.size() ? &server[si] : nullptr;
       if (le) {
         fmSetLl(spec, ln);
+        if (resolve) {
+          if (fmSetFs(spec, dirFs.c_str()) || fmSetHl(spec, dirHl.c_str())) return RC_NO_MEMORY;
+          fmSetFsID(spec, dirFsID);
+          rc = incrResolveName(d, spec);
+          if (rc != 0) return rc;
+        }
         rc = inspected(d, spec, &le->attrib);
         if (rc != 0) return rc;
       }

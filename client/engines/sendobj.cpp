@@ -131,6 +131,12 @@ void vdConfirmStartTimer(ConfirmSettings *c) {
 
 bool vdConfirmDue(ConfirmSettings *c) {
   if (!c || !c->timer || !c->armed) return false;
+  // A timer of 0 seconds never runs out: an initial period of 0 means the
+  // first confirm is due at once, not never.
+  if (!c->initialDone && c->initial == 0) {
+    c->initialDone = 1;
+    return true;
+  }
   if (!vdTimerExpired(c->timer)) return false;
   c->initialDone = 1;
   return true;

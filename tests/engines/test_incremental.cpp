@@ -4,12 +4,15 @@
 
 #include "engine_support.h"
 
+#include "psplatinfo.h"
 #include "vdrc.h"
+#include "winapi.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <unistd.h>
 
 using enginetest::EngineFixture;
 
@@ -155,4 +158,44 @@ TEST_F(Incremental, SkipAtStartFailsOnlyThatObject) {
   EXPECT_EQ(f.rec.named(cgMsgFailed), std::vector<std::string>{"\\top.txt"});
   EXPECT_EQ(f.active().count("\\|TOP.TXT"), 0u);
   EXPECT_EQ(f.active().size(), 10u);
+}
+
+// With name resolution switched on through the platform information, each
+// object of a wildcard operand is named again as the operand parser names
+// it: in the letter case the disk stores, so an operand typed in another
+// case stores the names a walk of the whole drive finds, and nothing is sent
+// twice, neither in the same run nor by the next.
+TEST_F(Incremental, ResolvedNamesOfWildcardObjectsAreSentOnce) {
+  PlatformInfo *pi = psGetPlatformInfo();
+  pi->resolveNames = 1;
+  vldtest::ScopeExit off([pi] { pi->resolveNames = 0; });
+  // The parser reads the current directory: one on the test drive.
+  char oldCwd[4096];
+  ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
+  ASSERT_TRUE(SetCurrentDirectoryA("D:\\"));
+  vldtest::ScopeExit back([&oldCwd] { EXPECT_EQ(chdir(oldCwd), 0); });
+  const auto wild = [](IncrRequest &r) {
+    r.wildcard = 1;
+    r.filesOnly = 1;
+  };
+  ASSERT_EQ(f.run(INCR_KIND_INCR, "\\DOCS", "\\*.TXT", wild), 0);
+  std::vector<std::string> files;
+  for (const auto &e : f.rec.events)
+    if (e.type == cgMsgStart && e.kind == TXK_BACKUP_FILE) files.push_back(e.name);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"\\docs\\a.txt", "\\docs\\b.txt"}));
+  for (const char *ll : {"A.TXT", "B.TXT"}) {
+    const auto rows = f.rows();
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [ll](const auto &r) { return r.ll == ll; }), 1) << ll;
+  }
+
+  f.rec.clear();
+  ASSERT_EQ(f.run(INCR_KIND_INCR, "\\DOCS", "\\*.TXT", wild), 0);
+  EXPECT_EQ(f.rec.count(cgMsgStart), 0u) << "the same operand again sends nothing";
+
+  f.rec.clear();
+  ASSERT_EQ(f.incremental(), 0);
+  for (const auto &e : f.rec.events)
+    EXPECT_FALSE(e.type == cgMsgStart && (e.name == "\\docs\\a.txt" || e.name == "\\docs\\b.txt"))
+        << e.name << " sent again by the whole drive";
 }

@@ -138,6 +138,31 @@ TEST(ConfirmTiming, FirstConfirmAfterTheInitialPeriodThenEveryPeriod) {
   vdDestroyConfirmSettings(cs);
 }
 
+// CONFIRMINIT:0 asks for no wait before the first confirm; a 0-second timer
+// never runs out, so without care no confirm would ever be sent.
+TEST(ConfirmTiming, ZeroInitialPeriodMakesTheFirstConfirmDueAtOnce) {
+  ScopedTestFlags flags("CONFIRMINIT:0 CONFIRMTXNTIME:3");
+  ConfirmSettings *cs = vdNewConfirmSettings(0, 0, 0);
+  ASSERT_NE(cs, nullptr);
+  vdSetupConfirmThesholds(cs);
+  vdConfirmStartTimer(cs);
+  EXPECT_TRUE(vdConfirmDue(cs)) << "no initial wait";
+  vdConfirmCount(cs);
+  vdConfirmStartTimer(cs);
+  EXPECT_FALSE(vdConfirmDue(cs)) << "then the confirm period";
+  usleep(3100 * 1000);
+  EXPECT_TRUE(vdConfirmDue(cs));
+  vdDestroyConfirmSettings(cs);
+
+  // End to end: a send of one object carries a confirm verb.
+  EngineFixture f;
+  f.write("z.bin", std::string(70000, 'z'));
+  ASSERT_TRUE(f.start());
+  f.ss.exchange();
+  ASSERT_EQ(selectiveOf(f, "\\z.bin"), 0);
+  EXPECT_EQ(countVerbs(f.ss.exchange(), "C:Confirm"), 1u);
+}
+
 TEST(ConfirmTiming, ConfirmVerbsTravelBetweenDataVerbsOfALongSend) {
   ScopedTestFlags flags("CONFIRMINIT:1 CONFIRMTXNTIME:1");
   EngineFixture f;

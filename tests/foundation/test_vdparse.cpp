@@ -145,6 +145,29 @@ TEST_F(OperandTest, BackupOperandForms) {
   EXPECT_EQ(back("\\\\SERVER\\SHARE\\X").local, 0);
 }
 
+
+// The operand takes the letter case the disk stores for every component that
+// exists, so that "d:\src\*" names its folder as a walk of the whole drive
+// does; what does not exist keeps the upper-cased form.
+TEST_F(OperandTest, BackupOperandTakesCaseStoredOnDisk) {
+  std::filesystem::create_directories(tmp_.file("d/Src/Sub"));
+  { std::FILE *f = std::fopen(tmp_.file("d/Src/Sub/File.txt").c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  struct Case { const char *operand, *hl, *ll; } cases[] = {
+      {"d:\\src\\*", "\\Src", "\\*"},
+      {"D:\\SRC\\", "\\Src", "\\*"},
+      {"d:\\src\\sub\\file.txt", "\\Src\\Sub", "\\File.txt"},
+      {"d:\\src\\sub\\f*.txt", "\\Src\\Sub", "\\F*.TXT"},
+      {"d:\\src\\sub", "\\Src", "\\Sub"},
+      {"d:\\src\\nothere\\file.txt", "\\Src\\NOTHERE", "\\FILE.TXT"},
+      {"\\\\TESTPC\\D$\\SRC\\SUB\\FILE.TXT", "\\Src\\Sub", "\\File.txt"},
+  };
+  for (const auto &c : cases) {
+    Result r = back(c.operand);
+    ASSERT_TRUE(r.ok) << c.operand << " rc " << r.rc;
+    EXPECT_EQ(r.hl, c.hl) << c.operand;
+    EXPECT_EQ(r.ll, c.ll) << c.operand;
+  }
+}
 TEST_F(OperandTest, BackupOperandsRefused) {
   struct Case { const char *operand; int rc; } cases[] = {
       {"D:\\D*R\\X", RC_INVALID_PARM},   // wildcard in the directory part

@@ -4,6 +4,9 @@
 // thread under a lock.
 
 #include "testserver.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -16,9 +19,83 @@
 
 namespace vldsrv {
 
+namespace {
+
+// Reads the client's verbs through a buffer: many small verbs come in one
+// receive, and the body of a large one is received straight into the verb.
+// Checks the header as readVerb does.
+class VerbReader {
+ public:
+  bool buffered() const { return end_ > start_; }
+  ReadResult next(int fd, Verb &out) {
+    ReadResult rr = need(fd, kHeaderSize);
+    if (rr != ReadResult::Ok) return rr;
+    const uint8_t *h = buf_.data() + start_;
+    if (h[3] != kCheckByte) return ReadResult::BadCheckByte;
+    size_t headerSize = kHeaderSize;
+    uint32_t code = h[2];
+    size_t total = get16(h);
+    if (h[2] == kExtendedMarker) {
+      rr = need(fd, kExtHeaderSize);
+      if (rr != ReadResult::Ok) return rr;
+      h = buf_.data() + start_;
+      headerSize = kExtHeaderSize;
+      code = get32(h + 4);
+      total = get32(h + 8);
+    }
+    if (total < headerSize || total > kMaxVerb) return ReadResult::BadLength;
+    out.code = code;
+    const size_t have = std::min(total, end_ - start_);
+    out.bytes.assign(buf_.data() + start_, buf_.data() + start_ + have);
+    start_ += have;
+    if (have == total) return ReadResult::Ok;
+    out.bytes.resize(total);
+    return recvAll(fd, out.bytes.data() + have, total - have);
+  }
+
+ private:
+  // At least n bytes buffered.
+  ReadResult need(int fd, size_t n) {
+    if (end_ - start_ >= n) return ReadResult::Ok;
+    if (start_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    while (end_ < n) {
+      const ssize_t r = ::recv(fd, buf_.data() + end_, buf_.size() - end_, 0);
+      if (r == 0) return ReadResult::Closed;
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return ReadResult::IoError;
+      }
+      end_ += static_cast<size_t>(r);
+    }
+    return ReadResult::Ok;
+  }
+  static ReadResult recvAll(int fd, uint8_t *p, size_t n) {
+    while (n > 0) {
+      const ssize_t r = ::recv(fd, p, n, MSG_WAITALL);
+      if (r == 0) return ReadResult::Closed;
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return ReadResult::IoError;
+      }
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+    return ReadResult::Ok;
+  }
+  std::vector<uint8_t> buf_ = std::vector<uint8_t>(64 * 1024);
+  size_t start_ = 0, end_ = 0;
+};
+
+} // namespace
+
 struct TestServer::Conn {
   int fd = -1;
   int number = 0;
+  VerbReader reader;
   bool identified = false;
   bool awaitingEnhanced = false; // SignOn read, SignOnEnhanced expected next
   bool signedOn = false;
@@ -127,16 +204,19 @@ void TestServer::serve(int fd, int number) {
   c.fd = fd;
   c.number = number;
   std::string why;
+  Verb v;
   while (!stopping_) {
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, 50);
-    if (r == 0) continue;
-    if (r < 0) {
-      why = "poll failed";
-      break;
+    // Waits only when nothing is buffered, so that stop() is seen.
+    if (!c.reader.buffered()) {
+      pollfd p{fd, POLLIN, 0};
+      int r = ::poll(&p, 1, 50);
+      if (r == 0) continue;
+      if (r < 0) {
+        why = "poll failed";
+        break;
+      }
     }
-    Verb v;
-    ReadResult rr = readVerb(fd, v);
+    ReadResult rr = c.reader.next(fd, v);
     if (rr != ReadResult::Ok) {
       why = rr == ReadResult::Closed ? "peer closed"
             : rr == ReadResult::BadCheckByte ? "bad check byte"
@@ -470,7 +550,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
       // A client with large buffers clears no bit 0x01 of its first capability byte.
       const bool large = (c.signOn.caps[0] & 0x01) && testCapBit(announcedCaps(cfg_), 5);
       auto readReply = [&](Verb &next) {
-        if (readVerb(c.fd, next) != ReadResult::Ok) return false;
+        if (c.reader.next(c.fd, next) != ReadResult::Ok) return false;
         recordVerb(c.number, true, next.code, next.bytes);
         return true;
       };
@@ -555,8 +635,12 @@ void TestServer::dropConnection() {
 }
 
 void TestServer::recordVerb(int conn, bool fromClient, uint32_t code, const Bytes &b) {
+  // The client's data verbs are kept without their data: the inventory
+  // keeps that, and a copy of every byte would bound the send rate.
+  const bool data = fromClient && (code == vData || code == vExtendedData);
+  const size_t keep = data ? std::min(b.size(), code == vExtendedData ? kExtHeaderSize : kHeaderSize) : b.size();
   std::lock_guard<std::mutex> g(mu_);
-  record_.push_back({conn, fromClient, code, b});
+  record_.push_back({conn, fromClient, code, Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(keep))});
 }
 
 void TestServer::dropAt(uint32_t code, int nth) {

@@ -79,7 +79,7 @@ struct RecordedVerb {
   int connection = 0;   // 1 for the first connection served
   bool fromClient = false;
   uint32_t code = 0;
-  Bytes bytes;
+  Bytes bytes;          // the client's data verbs: their header only
 };
 
 class TestServer {

@@ -13,6 +13,7 @@ struct PlatformInfo {
   int32_t win9x;            // Windows 95 or 98
   int32_t win98;            // Windows 98
   int32_t winNT;            // Windows NT
+  int32_t resolveNames;     // 1: objects of a wildcard operand get their names resolved again (never set here)
   char userName[255];
   char computerName[255];
 };

@@ -16,6 +16,7 @@
 #include "veqnls.h"
 #include "winapi.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,6 +128,39 @@ int setNames(FileSpec *spec, const char *fs, const std::string &hl, const std::s
   fmSetDriveLetter(spec, info->driveLetter);
   fmSetFixedDrive(spec, info->fixedDrive);
   fmSetLocal(spec, info->local);
+  return RC_OK;
+}
+
+// Puts the high-level name, and a low-level name without wildcards, into
+// the letter case the file system stores, component by component from the
+// top, so that an operand names its objects exactly as a walk of the whole
+// file space finds them. A component that is not found ends the lookup;
+// it and what follows keep the case they have.
+int diskCase(FileSpec *spec) {
+  const bool withLl = !hasWildcard(spec->ll ? spec->ll : "");
+  const char *dir = fmGetDirName(spec);
+  if (!dir) return RC_NO_MEMORY;
+  const std::string hl = spec->hl ? spec->hl : "", ll = withLl && spec->ll ? spec->ll : "";
+  const std::string dirName = dir;
+  if (dirName.size() < hl.size() || dirName.compare(dirName.size() - hl.size(), hl.size(), hl) != 0) return RC_OK;
+  const size_t prefix = dirName.size() - hl.size();
+  std::string path = dirName + ll;
+  const char d = spec->dirDelim ? spec->dirDelim : '\\';
+  for (size_t i = prefix; i < path.size();) {
+    if (path[i] == d) ++i;
+    const size_t end = std::min(path.find(d, i), path.size());
+    if (end == i) break;
+    WIN32_FIND_DATAA fd;
+    std::memset(&fd, 0, sizeof fd);
+    HANDLE h = FindFirstFileA(path.substr(0, end).c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) break;
+    FindClose(h);
+    // Another length would be an alias of the name; the typed one stays.
+    if (std::strlen(fd.cFileName) == end - i) path.replace(i, end - i, fd.cFileName);
+    i = end;
+  }
+  if (fmSetHl(spec, path.substr(prefix, hl.size()).c_str())) return RC_NO_MEMORY;
+  if (withLl && fmSetLl(spec, path.substr(prefix + hl.size()).c_str())) return RC_NO_MEMORY;
   return RC_OK;
 }
 
@@ -312,8 +346,7 @@ FileSpec *ParseBackOperand(char *operand, int *rc) {
   fixHighLevel(&rest, d);
   completeLowLevel(&ll, d);
   if (setNames(spec, info->fsName, rest, ll, info)) return fail(spec, info, rc, RC_NO_MEMORY);
-  // The letter case stored on disk replaces the upper-cased path here once
-  // the directory scans of the file layer (fioPathCase) are built.
+  if (diskCase(spec)) return fail(spec, info, rc, RC_NO_MEMORY);
   specialTree(spec);
   if (TR_GENERAL) {
     trPrintf(__FILE__, __LINE__, "ParseBackOperand fileSpec:\n");
