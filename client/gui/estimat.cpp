@@ -53,14 +53,19 @@ int DcgEstimate::countItem(TreeNode n) {
   return callback_ ? callback_(count_, total_.hi, total_.lo, data_) : 0;
 }
 
+// Selected whole and shown through the display filter, if one is set.
+bool DcgEstimate::selected(TreeNode n) {
+  return model_->cgGetSelType(n) == GUI_SEL_WHOLE && (model_->cgIsUnrestricted() || model_->cgInSearchScope(n));
+}
+
 int DcgEstimate::walk(TreeNode n) {
   for (; n; n = model_->cgGetNext(n)) {
     if (model_->cgGetSelType(n) == GUI_SEL_NONE) continue;
-    if (model_->cgGetSelType(n) == GUI_SEL_WHOLE && model_->cgInSearchScope(n))
+    if (selected(n))
       if (int rc = countItem(n)) return rc;
     model_->cgExpand(n, 0, 0);
     for (TreeNode leaf = model_->cgGetFirstLeaf(n); leaf; leaf = model_->cgGetNext(leaf))
-      if (model_->cgGetSelType(leaf) == GUI_SEL_WHOLE && model_->cgInSearchScope(leaf))
+      if (selected(leaf))
         if (int rc = countItem(leaf)) return rc;
     if (int rc = walk(model_->cgGetFirstChild(n))) return rc;
   }

@@ -43,6 +43,7 @@ class DcgEstimate {
 
  private:
   std::string key(const char *suffix) const;
+  bool selected(TreeNode n);
   int walk(TreeNode n);
   int countItem(TreeNode n);
   BaseDataClass *profile_;
