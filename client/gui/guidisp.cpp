@@ -1,5 +1,6 @@
 // The action dispatcher and the hub controller.
 
+#include "backcont.h"
 #include "guiapp.h"
 #include "guirc.h"
 #include "guiwin.h"
@@ -79,6 +80,12 @@ void wipe(char *p, size_t n) {
 }
 
 GuiControllerFactory g_factories[GUI_WORK_KINDS] = {};
+// The work controllers of this client; each declines while its windows are
+// missing.
+const bool g_registered = [] {
+  g_factories[GUI_WORK_BACKUP] = guiNewBackupController;
+  return true;
+}();
 
 }  // namespace
 

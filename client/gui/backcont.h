@@ -1,0 +1,84 @@
+// The backup controller: the backup selection window with its local model,
+// the backup options the server forces, and the runs of the selected
+// objects (incremental, by date or selective) or of every file space of the
+// DOMAIN option through the incremental driver, reported through the
+// backup statistics. Owns the model and, for one run, the statistics.
+#pragma once
+
+#include "backwin.h"
+#include "guiapp.h"
+
+#include <cstdint>
+
+class DcgActionController;
+class DLocalTreeData;
+class DcgEstimate;
+struct IncrDriver;
+struct TxnList;
+struct sessObj;
+
+struct DcgBackupChoices {
+  uint32_t forcedMask;       // 0x1 compression, 0x2 compress always, 0x4 memory-efficient fixed by the server
+  uint32_t compression;
+  uint32_t compressAlways;
+  uint32_t memoryEfficient;
+  uint8_t typeIndex;
+  struct {
+    uint32_t message;
+    uint32_t kind;
+  } types[3];
+  uint32_t skipNtPermissions;
+  uint32_t skipNtSecurityCrc;
+};
+
+// Window and event codes of the backup controller.
+namespace bcode {
+constexpr int kOpen = 3200, kBackup = 3201, kShowProgress = 3204, kClose = 3205, kEstimate = 3206,
+              kSaveScript = 3207, kIncremental = 3208, kProgressClosed = 3500, kFailedList = 3501, kSkip = 3502,
+              kRefresh = 3505, kStatusText = 3603, kFailedClosed = 3900;
+}  // namespace bcode
+
+class DcgBackupController : public DcgController {
+ public:
+  DcgBackupController(DcgActionController *dispatcher, sessObj *session);
+  ~DcgBackupController() override;
+  int cgMessage(int code, intptr_t arg) override;
+  virtual int cgBackupSelection();
+  virtual int cgIncrementalDomain();
+  virtual int cgRunSelection(int kind, const DcgBackupChoices &choices);
+
+  const DcgBackupChoices &Choices() const { return choices_; }
+  DcgBackupStats *Stats() const { return stats_; }
+  int ShowAgain() const { return showAgain_; }
+
+ private:
+  void cgReadForcedOptions();
+  int cgFillBackupWindow();
+  void closeWindow();
+  void startRun();
+  void showResult(int rc, bool domain, const char *lastFs);
+  void progressClosed();
+
+  DcgActionController *dispatcher_;
+  sessObj *session_;
+  DcgSelectionWindow *window_ = nullptr;
+  DcgProgressHolder *holder_ = nullptr;
+  DcgFailedListTarget *failedWindow_ = nullptr;
+  DcgBackupChoices choices_{};
+  DLocalTreeData *model_ = nullptr;
+  DcgBackupStats *stats_ = nullptr;
+  DcgEstimate *estimate_ = nullptr;
+  int showAgain_ = 0;
+};
+
+// The code every controller of a run sends to itself for the result box.
+// 1 when the session's policy set has a class with a copy group of that
+// kind (backup 0, archive 1).
+int guiHasCopyGroup(sessObj *session, int archive);
+// The transaction list's compression for a run (compression choice and
+// compress-always) as the session's compression attribute allows.
+void tlSetCompression(TxnList *list, int compression, int compressAlways);
+void incrSetCompression(IncrDriver *driver, int compression, int compressAlways);
+
+DcgController *guiNewBackupController(DcgActionController *dispatcher, CWinApp *owner, DBaseWindow *hubView,
+                                      sessObj *session);
