@@ -260,33 +260,32 @@ int DcgBackupController::cgBackupSelection() {
   return cgRunSelection(static_cast<int>(choices_.types[index].kind), choices_);
 }
 
-int DcgBackupController::cgRunSelection(int kind, const DcgBackupChoices &choices) {
-  std::unique_ptr<IncrDriver, DriverDeleter> driver(incrNewDriver(session_, cgBackupStatusCallback, stats_));
-  const char *node = session_->sessGetString(session_, sessNodeName);
-  std::unique_ptr<ctObject, TableDeleter> table(ctNewServerTable(session_, node ? node : ""));
+int guiRunSelected(const GuiSelectedRun &run) {
+  std::unique_ptr<IncrDriver, DriverDeleter> driver(incrNewDriver(run.session, cgBackupStatusCallback, run.stats));
+  const char *node = run.session->sessGetString(run.session, sessNodeName);
+  std::unique_ptr<ctObject, TableDeleter> table(ctNewServerTable(run.session, node ? node : ""));
   std::unique_ptr<FileSpec, SpecDeleter> spec(fmNewFileSpec("", "", ""));
   if (!driver || !table || !spec) {
     waitCursor(0);
     guiMessageBox(guiRcToMessage(kRcNoMemory), GUI_MB_ERROR);
     return kRcNoMemory;
   }
-  incrSetCompression(driver.get(), static_cast<int>(choices.compression), static_cast<int>(choices.compressAlways));
-  if (OptionValues *v = values()) {
-    v->skipNTPermissions = static_cast<int32_t>(choices.skipNtPermissions);
-    v->skipNTSecurityCRC = static_cast<int32_t>(choices.skipNtSecurityCrc);
-  }
-  if (ctClientObject *local = model_->cgGetLocalTable())
+  incrSetCompression(driver.get(), run.compression, run.compressAlways);
+  if (run.beforeRun) run.beforeRun();
+  DLocalTreeData *model = run.model;
+  if (ctClientObject *local = model->cgGetLocalTable())
     for (ctClientEntry *e = local->ctcNext(local, nullptr, 0); e; e = local->ctcNext(local, e, 0)) e->mark = 0;
 
-  int rc = model_->cgPrepareRun();
+  int rc = model->cgPrepareRun();
   waitCursor(0);
   const std::string noName = guiGetMessageText(kMsgNoName);
+  const int kind = run.kind;
   TreeNode cursor = nullptr, done = nullptr;
-  while (rc == 0 && model_->cgNextSelected(&cursor, 0) && cursor != done) {
+  while (rc == 0 && model->cgNextSelected(&cursor, 0) && cursor != done) {
     uint8_t nodeKind = 0;
     void *entryPtr = nullptr;
-    if ((rc = model_->cgMakeFileSpec(cursor, spec.get(), &nodeKind, &entryPtr)) != 0) break;
-    auto *entry = static_cast<ctClientEntry *>(model_->cgGetFileSpaceEntry(cursor));
+    if ((rc = model->cgMakeFileSpec(cursor, spec.get(), &nodeKind, &entryPtr)) != 0) break;
+    auto *entry = static_cast<ctClientEntry *>(model->cgGetFileSpaceEntry(cursor));
     if (!entry) {
       rc = kRcFsNotFound;
       break;
@@ -311,14 +310,18 @@ int DcgBackupController::cgRunSelection(int kind, const DcgBackupChoices &choice
     IncrRequest r;
     incrInitRequest(&r, spec.get(), kind);
     setRequestWords(r, nodeKind);
+    if (kind == INCR_KIND_ARCHIVE) {
+      r.description = run.description;
+      r.deleteFiles = run.deleteFiles;
+    }
     // A file space or folder stands for everything in it: the driver takes
     // the low-level name as the pattern of the names it selects there.
     if (nodeKind == GUI_ITEM_FILESPACE) fmSetLl(spec.get(), spec->dirDelimStr);
     if (nodeKind == GUI_ITEM_DIR) fmSetLl(spec.get(), (std::string(spec->dirDelimStr) + "*").c_str());
     const bool dates = r.wholeFs == 1 && (kind == INCR_KIND_INCR || kind == INCR_KIND_BYDATE);
-    if (dates) fsUpdateBackupDate(session_, id, entry->fsName, FS_BACKUP_START, nullptr);
+    if (dates) fsUpdateBackupDate(run.session, id, entry->fsName, FS_BACKUP_START, nullptr);
     if (kind == INCR_KIND_INCR) {
-      r.fillMode = nodeKind == GUI_ITEM_FILESPACE && choices.memoryEfficient == 0 ? INCR_FILL_WHOLE : INCR_FILL_BYDIR;
+      r.fillMode = nodeKind == GUI_ITEM_FILESPACE && run.memoryEfficient == 0 ? INCR_FILL_WHOLE : INCR_FILL_BYDIR;
       rc = incrBackup(driver.get(), &r);
     } else if (kind == INCR_KIND_BYDATE) {
       corrEntry *srv = table->ctFind(table.get(), id, nullptr);
@@ -331,17 +334,37 @@ int DcgBackupController::cgRunSelection(int kind, const DcgBackupChoices &choice
     } else {
       rc = incrSelective(driver.get(), &r);
     }
-    stats_->cgEndBackupStatus();
+    run.stats->cgEndBackupStatus();
     if (rc != 0) break;
-    if (dates) fsUpdateBackupDate(session_, id, entry->fsName, FS_BACKUP_END, nullptr);
+    if (dates) fsUpdateBackupDate(run.session, id, entry->fsName, FS_BACKUP_END, nullptr);
     // Deselected, the node no longer leads the walk: it starts again from
     // the top (and stops should the node refuse to be deselected).
-    model_->cgSetSelType(cursor, GUI_SEL_NONE, 1);
+    model->cgSetSelType(cursor, GUI_SEL_NONE, 1);
     done = cursor;
     cursor = nullptr;
   }
-  if (holder_) holder_->cgRunEnded();
+  if (run.holder) run.holder->cgRunEnded();
   psYield(1);
+  return rc;
+}
+
+int DcgBackupController::cgRunSelection(int kind, const DcgBackupChoices &choices) {
+  GuiSelectedRun run;
+  run.session = session_;
+  run.model = model_;
+  run.stats = stats_;
+  run.holder = holder_;
+  run.kind = kind;
+  run.compression = static_cast<int>(choices.compression);
+  run.compressAlways = static_cast<int>(choices.compressAlways);
+  run.memoryEfficient = static_cast<int>(choices.memoryEfficient);
+  run.beforeRun = [&choices] {
+    if (OptionValues *v = values()) {
+      v->skipNTPermissions = static_cast<int32_t>(choices.skipNtPermissions);
+      v->skipNTSecurityCRC = static_cast<int32_t>(choices.skipNtSecurityCrc);
+    }
+  };
+  const int rc = guiRunSelected(run);
   showResult(rc, false, nullptr);
   return rc;
 }

@@ -9,6 +9,7 @@
 #include "guiapp.h"
 
 #include <cstdint>
+#include <functional>
 
 class DcgActionController;
 class DLocalTreeData;
@@ -79,6 +80,22 @@ int guiHasCopyGroup(sessObj *session, int archive);
 // compress-always) as the session's compression attribute allows.
 void tlSetCompression(TxnList *list, int compression, int compressAlways);
 void incrSetCompression(IncrDriver *driver, int compression, int compressAlways);
+
+// One run over the objects selected in a local model, request by request
+// through the incremental driver, each followed by the statistics' end of
+// request; nodes done are deselected. The run's return code.
+struct GuiSelectedRun {
+  sessObj *session = nullptr;
+  DLocalTreeData *model = nullptr;
+  DcgBackupStats *stats = nullptr;
+  DcgProgressHolder *holder = nullptr;
+  int kind = 0;  // INCR_KIND_*
+  int compression = 0, compressAlways = 0, memoryEfficient = 0;
+  const char *description = nullptr;  // archive
+  int deleteFiles = 0;                // archive
+  std::function<void()> beforeRun;    // after the driver is made
+};
+int guiRunSelected(const GuiSelectedRun &run);
 
 DcgController *guiNewBackupController(DcgActionController *dispatcher, CWinApp *owner, DBaseWindow *hubView,
                                       sessObj *session);

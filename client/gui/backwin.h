@@ -12,6 +12,7 @@
 class DcgController;
 class DTreeDataSource;
 struct DcgBackupChoices;
+struct DcgArchiveChoices;
 
 class DcgSelectionWindow {
  public:
@@ -26,6 +27,9 @@ class DcgSelectionWindow {
   // The backup window's choices, given by value and taken back before a run.
   virtual void cgSetBackupChoices(const DcgBackupChoices &) {}
   virtual void cgGetBackupChoices(DcgBackupChoices *) {}
+  // The archive window's choices, likewise.
+  virtual void cgSetArchiveChoices(const DcgArchiveChoices &) {}
+  virtual void cgGetArchiveChoices(DcgArchiveChoices *) {}
 };
 
 // The activity holder: the progress windows of a run.

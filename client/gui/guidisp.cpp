@@ -1,5 +1,6 @@
 // The action dispatcher and the hub controller.
 
+#include "archcont.h"
 #include "backcont.h"
 #include "guiapp.h"
 #include "guirc.h"
@@ -84,6 +85,8 @@ GuiControllerFactory g_factories[GUI_WORK_KINDS] = {};
 // missing.
 const bool g_registered = [] {
   g_factories[GUI_WORK_BACKUP] = guiNewBackupController;
+  g_factories[GUI_WORK_ARCHIVE] = guiNewArchiveController;
+  g_factories[GUI_WORK_ARCHIVE_DELETE] = guiNewArchiveDeleteController;
   return true;
 }();
 

@@ -1,8 +1,9 @@
-// The backup controller without windows: stand-in windows play the
-// selection window and the progress holder, the user ticks folders in the
-// model of a temporary tree (through the drive table), and the selective
-// and incremental runs reach the test server.
+// The backup, archive and archive-delete controllers without windows:
+// stand-in windows play the selection window and the progress holder, the
+// user ticks folders in the model of a temporary tree (through the drive
+// table), and the runs reach the test server.
 
+#include "archcont.h"
 #include "backcont.h"
 
 #include "afxtest.h"
@@ -27,60 +28,7 @@
 
 namespace {
 
-class FakeSelection : public DcgSelectionWindow {
- public:
-  void cgShow() override { log.push_back("show"); }
-  void cgHide() override { log.push_back("hide"); }
-  void cgBringToTop() override { log.push_back("top"); }
-  void cgClose() override { log.push_back("close"); }
-  void cgSetStatusText(const char *text) override { log.push_back(std::string("status ") + text); }
-  void cgSetModel(DTreeDataSource *m) override { model = m; }
-  void cgSetBackupChoices(const DcgBackupChoices &c) override { given = c; }
-  void cgGetBackupChoices(DcgBackupChoices *c) override {
-    *c = given;
-    c->typeIndex = typeIndex;
-  }
-  std::vector<std::string> log;
-  DTreeDataSource *model = nullptr;
-  DcgBackupChoices given{};
-  uint8_t typeIndex = 0;
-};
-
-class FakeHolder : public DcgProgressHolder {
- public:
-  explicit FakeHolder(std::vector<std::string> *log) : log_(log) {}
-  ~FakeHolder() override { log_->push_back("holder deleted"); }
-  int cgUpdateBackup(DcgBackupDisplay d, uint32_t) override {
-    last = d;
-    return 140;
-  }
-  void cgSetRunKind(int kind) override { log_->push_back("kind " + std::to_string(kind)); }
-  void cgCloseProgress() override { log_->push_back("progress closed"); }
-  void cgNetActivity(int) override {}
-  int cgWaitForMedia(const char *, const char *, const char *, int, int) override { return 101; }
-  void cgShowBackupProgress(DcgSelectionWindow *) override { log_->push_back("progress shown"); }
-  void cgRunEnded() override {
-    log_->push_back("run ended sent=" + std::to_string(last.sentCount) +
-                    " inspected=" + std::to_string(last.inspectedCount));
-  }
-  DcgFailedListTarget *cgOpenFailedList(DcgController *) override { return nullptr; }
-  DcgBackupDisplay last{};
-
- private:
-  std::vector<std::string> *log_;
-};
-
-class FakeWindows : public DcgWorkWindows {
- public:
-  DcgSelectionWindow *cgOpenSelection(int kind, DcgController *) override {
-    log.push_back("open " + std::to_string(kind));
-    return &selection;
-  }
-  DcgProgressHolder *cgNewHolder(DcgController *) override { return new FakeHolder(&log); }
-  void cgEstimate(DcgSelectionWindow *, DTreeDataSource *) override { log.push_back("estimate"); }
-  FakeSelection selection;
-  std::vector<std::string> log;
-};
+using backuptest::FakeWindows;
 
 class BackupControllerTest : public ::testing::Test {
  protected:
@@ -204,6 +152,128 @@ TEST_F(BackupControllerTest, SelectiveThenIncrementalBackupReachTheServer) {
   spaces = ss.server().inventory().fileSpaces("NODE1");
   ASSERT_EQ(spaces.size(), 1u);
   EXPECT_NE(spaces[0].backupEnd[0] | spaces[0].backupEnd[1], 0) << "a whole drive records its backup";
+}
+
+// Archive with a typed description and a chosen class: the server holds
+// archive copies with that description bound to that class; an archive
+// without a description uses the dated default.
+TEST_F(BackupControllerTest, ArchiveWithDescriptionAndClass) {
+  vldtest::ScopedHook hook(guiSetWorkWindows, &windows);
+  CTestMessageBoxes boxes;
+  std::unique_ptr<DcgController> made(guiMakeController(GUI_WORK_ARCHIVE, nullptr, nullptr, nullptr, ss.session()));
+  auto *c = dynamic_cast<DcgArchiveController *>(made.get());
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->cgMessage(acode::kOpen, 0), 0);
+  EXPECT_EQ(windows.log, std::vector<std::string>{"open 3"});
+  const DcgArchiveChoices &offered = windows.selection.archive;
+  ASSERT_FALSE(offered.descriptions.empty());
+  ASSERT_FALSE(offered.classes.empty()) << "the default class has an archive copy group";
+  EXPECT_NE(offered.classes[0].find("DEFAULT"), std::string::npos) << offered.classes[0];
+
+  tick("\\docs");
+  DcgArchiveChoices &chosen = windows.selection.archive;
+  std::snprintf(chosen.description, sizeof chosen.description, "%s", "tax 2020   ");
+  chosen.classChosen = 1;
+  chosen.classIndex = 0;
+  c->cgMessage(acode::kArchive, 0);
+  ASSERT_FALSE(boxes.Records().empty());
+  EXPECT_EQ(boxes.Records().back().text, backuptest::messageText(5021)) << boxes.Records().back().text;
+
+  PolicySetData *policy = polGetPolicySet(static_cast<PolicySetObj *>(ss.session()->sessGetPolicyObj(ss.session())), 0);
+  ASSERT_NE(policy, nullptr);
+  std::set<std::string> archived;
+  for (const auto &fs : ss.server().inventory().fileSpaces("NODE1"))
+    for (const auto &r : ss.server().inventory().objects(fs.id))
+      if (r.repo == 10) {
+        archived.insert(r.hl + "|" + r.ll);
+        EXPECT_EQ(r.description, "tax 2020") << "trailing blanks are dropped";
+        EXPECT_EQ(r.mgmtClass, policy->defaultEntry->id);
+      }
+  EXPECT_TRUE(archived.count("\\DOCS\\|A.TXT")) << ::testing::PrintToString(archived);
+  EXPECT_TRUE(archived.count("\\DOCS\\|B.TXT"));
+  EXPECT_FALSE(archived.count("\\OTHER\\|X.TXT"));
+  EXPECT_TRUE(active().empty()) << "an archive is no backup";
+
+  // Nothing typed: the dated default description.
+  c->cgMessage(3500, 0);
+  c->cgMessage(acode::kOpen, 0);
+  tick("\\other");
+  windows.selection.archive.description[0] = '\0';
+  windows.selection.archive.classChosen = 0;
+  c->cgMessage(acode::kArchive, 0);
+  std::string other;
+  for (const auto &fs : ss.server().inventory().fileSpaces("NODE1"))
+    for (const auto &r : ss.server().inventory().objects(fs.id))
+      if (r.repo == 10 && r.ll == "X.TXT") other = r.description;
+  // The date and time of the run, in the form of the offered default.
+  ASSERT_FALSE(other.empty());
+  EXPECT_EQ(other.size(), offered.descriptions[0].size()) << other;
+  EXPECT_EQ(other.substr(0, 10), offered.descriptions[0].substr(0, 10)) << other;
+}
+
+// Archive-delete asks first: a No sends nothing; a Yes deletes the copies
+// of the chosen description and leaves the other.
+TEST_F(BackupControllerTest, ArchiveDeleteOnlyAfterYes) {
+  vldtest::ScopedHook hook(guiSetWorkWindows, &windows);
+  CTestMessageBoxes boxes;
+  {
+    std::unique_ptr<DcgController> arch(guiMakeController(GUI_WORK_ARCHIVE, nullptr, nullptr, nullptr, ss.session()));
+    for (const char *d : {"keep", "drop"}) {
+      arch->cgMessage(acode::kOpen, 0);
+      // The whole drive, so that the folders are archived with their files.
+      tick(std::string(d) == "keep" ? "\\other" : "");
+      std::snprintf(windows.selection.archive.description, sizeof windows.selection.archive.description, "%s", d);
+      arch->cgMessage(acode::kArchive, 0);
+      arch->cgMessage(3500, 0);
+    }
+  }
+  auto descriptions = [&] {
+    std::multiset<std::string> out;
+    for (const auto &fs : ss.server().inventory().fileSpaces("NODE1"))
+      for (const auto &r : ss.server().inventory().objects(fs.id))
+        if (r.repo == 10) out.insert(r.description);
+    return out;
+  };
+  auto dropped = [&] {
+    std::set<std::string> out;
+    for (const auto &fs : ss.server().inventory().fileSpaces("NODE1"))
+      for (const auto &r : ss.server().inventory().objects(fs.id))
+        if (r.repo == 10 && r.description == "drop") out.insert(r.hl + "|" + r.ll);
+    return out;
+  };
+  const auto before = descriptions();
+  ASSERT_GE(before.count("drop"), 5u) << ::testing::PrintToString(before);
+  ASSERT_EQ(before.count("keep"), 1u);
+
+  windows.selection.model = nullptr;
+  std::unique_ptr<DcgController> made(
+      guiMakeController(GUI_WORK_ARCHIVE_DELETE, nullptr, nullptr, nullptr, ss.session()));
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(made->cgMessage(acode::kDeleteOpen, 0), 0);
+  DTreeDataSource *m = windows.selection.model;
+  ASSERT_NE(m, nullptr);
+  TreeNode drop = m->cgFindChild(m->cgGetRoot(), "drop");
+  ASSERT_NE(drop, nullptr);
+  m->cgSetSelType(drop, GUI_SEL_WHOLE, 1);
+
+  ss.exchange();
+  const size_t boxesBefore = boxes.Records().size();
+  boxes.Answer(IDNO);
+  made->cgMessage(acode::kDelete, 0);
+  ASSERT_EQ(boxes.Records().size(), boxesBefore + 1);
+  EXPECT_EQ(boxes.Records().back().text, backuptest::messageText(5140));
+  const auto afterNo = ss.exchange();
+  EXPECT_TRUE(afterNo.empty()) << ::testing::PrintToString(afterNo);
+  EXPECT_EQ(descriptions(), before);
+
+  boxes.Answer(IDYES);
+  made->cgMessage(acode::kDelete, 0);
+  EXPECT_EQ(boxes.Records().back().text, backuptest::messageText(5138)) << boxes.Records().back().text;
+  const auto after = descriptions();
+  // Every copy the window shows under the description is gone; the drive's
+  // own root object has no node in the window and stays.
+  EXPECT_EQ(dropped(), std::set<std::string>{"\\|"}) << ::testing::PrintToString(after);
+  EXPECT_EQ(after.count("keep"), 1u);
 }
 
 }  // namespace
