@@ -32,8 +32,6 @@ constexpr int kRcNoMemory = 102, kRcErrors = 11, kRcStopped = 101, kRcRestartNee
 constexpr int kMsgNoArchiveClass = 5007, kMsgArchNoMemory = 5018, kMsgArchStopped = 5019, kMsgArchErrors = 5020,
               kMsgArchDone = 5021, kMsgDelStopped = 5135, kMsgDelNoMemory = 5136, kMsgDelDone = 5138,
               kMsgDelQuestion = 5140, kMsgClassText = 15008;
-constexpr int kCodeProgressClosed = 3500, kCodeFailedList = 3501, kCodeSkip = 3502, kCodeRefresh = 3505,
-              kCodeFailedClosed = 3900;
 
 OptionValues *values() {
   optionObject *o = optGetCurrentObj();
@@ -65,93 +63,11 @@ DcgController *guiNewArchiveDeleteController(DcgActionController *dispatcher, CW
   return new DcgArchiveDeleteController(dispatcher, session);
 }
 
-// ------------------------------------------------------------ shared part
-
-DcgRunController::DcgRunController(DcgActionController *dispatcher, sessObj *session)
-    : dispatcher_(dispatcher), session_(session) {
-  const OptionValues *v = values();
-  showAgain_ = v ? v->guiTreeViewAfterBackup : 0;
-}
-
-DcgRunController::~DcgRunController() {
-  if (stats_) stats_->cgDetachDisplay();
-  delete stats_;
-  delete holder_;
-  delete estimate_;
-  delete model_;
-}
-
-void DcgRunController::closeWindow() {
-  if (window_) window_->cgClose();
-  window_ = nullptr;
-  delete model_;
-  model_ = nullptr;
-}
-
-void DcgRunController::startRun(int runKind) {
-  if (!holder_ && guiWorkWindows()) holder_ = guiWorkWindows()->cgNewHolder(this);
-  if (holder_) holder_->cgShowBackupProgress(window_);
-  delete stats_;
-  stats_ = new DcgBackupStats(this, session_, runKind);
-  if (!estimate_) estimate_ = new DcgEstimate(nullptr, guiEstimateServer(session_).c_str());
-  stats_->cgSetEstimate(estimate_);
-  stats_->cgInitBackupStatus();
-  stats_->cgAttachDisplay(holder_);
-}
-
-int DcgRunController::runMessage(int code, intptr_t arg, int closeCode) {
-  switch (code) {
-  case acode::kShowProgress:
-    if (holder_ && stats_) stats_->cgDetachDisplay();
-    if (!holder_ && guiWorkWindows()) holder_ = guiWorkWindows()->cgNewHolder(this);
-    if (!holder_) return 0;
-    holder_->cgShowBackupProgress(window_);
-    if (stats_) stats_->cgAttachDisplay(holder_);
-    return 0;
-  case kCodeProgressClosed:
-    if (stats_) stats_->cgDetachDisplay();
-    delete stats_;
-    stats_ = nullptr;
-    delete holder_;
-    holder_ = nullptr;
-    failedWindow_ = nullptr;
-    if (showAgain_ == 1 && window_) {
-      const OptionValues *v = values();
-      showAgain_ = v ? v->guiTreeViewAfterBackup : 0;
-      window_->cgShow();
-    } else {
-      cgMessage(closeCode, 0);
-    }
-    return 0;
-  case kCodeFailedList:
-    if (!failedWindow_ && holder_) {
-      failedWindow_ = holder_->cgOpenFailedList(this);
-      if (failedWindow_ && stats_) {
-        if (const auto *list = stats_->FailedList())
-          for (const DcgFailedObject &f : *list) failedWindow_->cgAddFailed(f);
-        stats_->cgSetFailedList(failedWindow_);
-      }
-    }
-    return 0;
-  case kCodeSkip: return stats_ ? stats_->cgAskSkip(reinterpret_cast<const char *>(arg)) : 0;
-  case kCodeRefresh:
-    if (stats_) stats_->cgRefreshDisplay();
-    return 0;
-  case kCodeFailedClosed:
-    failedWindow_ = nullptr;
-    if (stats_) stats_->cgSetFailedList(nullptr);
-    return 0;
-  case acode::kStatusText:
-    if (window_) window_->cgSetStatusText(reinterpret_cast<const char *>(arg));
-    return 0;
-  default: return -1;
-  }
-}
-
 // ---------------------------------------------------------------- archive
 
 DcgArchiveController::DcgArchiveController(DcgActionController *dispatcher, sessObj *session)
     : DcgRunController(dispatcher, session) {
+  detachBeforeShow_ = true;
   cgReadArchiveOptions();
 }
 
@@ -337,7 +253,9 @@ int DcgArchiveController::cgArchiveSelection() {
 // --------------------------------------------------------- archive delete
 
 DcgArchiveDeleteController::DcgArchiveDeleteController(DcgActionController *dispatcher, sessObj *session)
-    : DcgRunController(dispatcher, session) {}
+    : DcgRunController(dispatcher, session) {
+  detachBeforeShow_ = true;
+}
 
 int DcgArchiveDeleteController::cgMessage(int code, intptr_t arg) {
   switch (code) {

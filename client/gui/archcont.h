@@ -31,38 +31,6 @@ struct DcgArchiveChoices {
   uint32_t descriptionQuery;               // the server answers description queries
 };
 
-namespace acode {
-constexpr int kShowProgress = 3204, kEstimate = 3206, kOpen = 3400, kArchive = 3401, kClose = 3402,
-              kDeleteOpen = 3600, kDelete = 3601, kDeleteClose = 3602, kStatusText = 3603;
-}  // namespace acode
-
-// What the archive and archive-delete controllers share: the window, the
-// holder, the statistics and the failed list, and the codes of a run's
-// progress window.
-class DcgRunController : public DcgController {
- protected:
-  DcgRunController(DcgActionController *dispatcher, sessObj *session);
-  ~DcgRunController() override;
-  // Codes 3204, 3500, 3501, 3502, 3505, 3900 and the status text; -1 for
-  // any other code.
-  int runMessage(int code, intptr_t arg, int closeCode);
-  void startRun(int runKind);
-  void closeWindow();
-
-  DcgActionController *dispatcher_;
-  sessObj *session_;
-  DcgSelectionWindow *window_ = nullptr;
-  DcgProgressHolder *holder_ = nullptr;
-  DcgFailedListTarget *failedWindow_ = nullptr;
-  DTreeDataSource *model_ = nullptr;
-  DcgBackupStats *stats_ = nullptr;
-  DcgEstimate *estimate_ = nullptr;
-  int showAgain_ = 0;
-
- public:
-  DcgBackupStats *Stats() const { return stats_; }
-  int ShowAgain() const { return showAgain_; }
-};
 
 class DcgArchiveController : public DcgRunController {
  public:

@@ -89,6 +89,89 @@ int guiHasCopyGroup(sessObj *session, int archive) {
   return 0;
 }
 
+// The part every run controller shares.
+
+DcgRunController::DcgRunController(DcgActionController *dispatcher, sessObj *session)
+    : dispatcher_(dispatcher), session_(session) {
+  const OptionValues *v = values();
+  showAgain_ = v ? v->guiTreeViewAfterBackup : 0;
+}
+
+DcgRunController::~DcgRunController() {
+  if (stats_) stats_->cgDetachDisplay();
+  delete stats_;
+  delete holder_;
+  delete estimate_;
+  delete model_;
+}
+
+void DcgRunController::closeWindow() {
+  if (window_) window_->cgClose();
+  window_ = nullptr;
+  delete model_;
+  model_ = nullptr;
+}
+
+void DcgRunController::startRun(int runKind) {
+  if (!holder_ && guiWorkWindows()) holder_ = guiWorkWindows()->cgNewHolder(this);
+  if (holder_) holder_->cgShowBackupProgress(window_);
+  delete stats_;
+  stats_ = new DcgBackupStats(this, session_, runKind);
+  if (!estimate_) estimate_ = new DcgEstimate(nullptr, guiEstimateServer(session_).c_str());
+  stats_->cgSetEstimate(estimate_);
+  stats_->cgInitBackupStatus();
+  stats_->cgAttachDisplay(holder_);
+}
+
+int DcgRunController::runMessage(int code, intptr_t arg, int closeCode) {
+  switch (code) {
+  case acode::kShowProgress:
+    if (detachBeforeShow_ && holder_ && stats_) stats_->cgDetachDisplay();
+    if (!holder_ && guiWorkWindows()) holder_ = guiWorkWindows()->cgNewHolder(this);
+    if (!holder_) return 0;
+    holder_->cgShowBackupProgress(window_);
+    if (stats_) stats_->cgAttachDisplay(holder_);
+    return 0;
+  case bcode::kProgressClosed:
+    if (stats_) stats_->cgDetachDisplay();
+    delete stats_;
+    stats_ = nullptr;
+    delete holder_;
+    holder_ = nullptr;
+    failedWindow_ = nullptr;
+    if (showAgain_ == 1 && window_) {
+      const OptionValues *v = values();
+      showAgain_ = v ? v->guiTreeViewAfterBackup : 0;
+      window_->cgShow();
+    } else {
+      cgMessage(closeCode, 0);
+    }
+    return 0;
+  case bcode::kFailedList:
+    if (!failedWindow_ && holder_) {
+      failedWindow_ = holder_->cgOpenFailedList(this);
+      if (failedWindow_ && stats_) {
+        if (const auto *list = stats_->FailedList())
+          for (const DcgFailedObject &f : *list) failedWindow_->cgAddFailed(f);
+        stats_->cgSetFailedList(failedWindow_);
+      }
+    }
+    return 0;
+  case bcode::kSkip: return stats_ ? stats_->cgAskSkip(reinterpret_cast<const char *>(arg)) : 0;
+  case bcode::kRefresh:
+    if (stats_) stats_->cgRefreshDisplay();
+    return 0;
+  case bcode::kFailedClosed:
+    failedWindow_ = nullptr;
+    if (stats_) stats_->cgSetFailedList(nullptr);
+    return 0;
+  case acode::kStatusText:
+    if (window_) window_->cgSetStatusText(reinterpret_cast<const char *>(arg));
+    return 0;
+  default: return -1;
+  }
+}
+
 DcgController *guiNewBackupController(DcgActionController *dispatcher, CWinApp *, DBaseWindow *, sessObj *session) {
   // Without its windows the backup is not part of this client.
   if (!g_windows) return nullptr;
@@ -96,19 +179,11 @@ DcgController *guiNewBackupController(DcgActionController *dispatcher, CWinApp *
 }
 
 DcgBackupController::DcgBackupController(DcgActionController *dispatcher, sessObj *session)
-    : dispatcher_(dispatcher), session_(session) {
-  const OptionValues *v = values();
-  showAgain_ = v ? v->guiTreeViewAfterBackup : 0;
+    : DcgRunController(dispatcher, session) {
   cgReadForcedOptions();
 }
 
-DcgBackupController::~DcgBackupController() {
-  if (stats_) stats_->cgDetachDisplay();
-  delete stats_;
-  delete holder_;
-  delete estimate_;
-  delete model_;
-}
+DLocalTreeData *DcgBackupController::localModel() const { return static_cast<DLocalTreeData *>(model_); }
 
 void DcgBackupController::cgReadForcedOptions() {
   optionObject *o = optGetCurrentObj();
@@ -140,38 +215,16 @@ void DcgBackupController::cgReadForcedOptions() {
 
 int DcgBackupController::cgFillBackupWindow() {
   auto *policy = session_ ? static_cast<PolicySetObj *>(session_->sessGetPolicyObj(session_)) : nullptr;
-  model_ = new DLocalTreeData(GUI_MODEL_BACKUP, policy);
-  model_->cgSetProgressTarget(this);
+  auto *model = new DLocalTreeData(GUI_MODEL_BACKUP, policy);
+  model_ = model;
+  model->cgSetProgressTarget(this);
   const char *node = session_ ? session_->sessGetString(session_, sessNodeName) : "";
-  TreeNode root = model_->cgAddSibling(nullptr, model_->cgNewNodeItem(node ? node : "", 0));
-  model_->cgExpand(root, 0, 0);
-  model_->cgSetExpanded(root, 1);
+  TreeNode root = model->cgAddSibling(nullptr, model->cgNewNodeItem(node ? node : "", 0));
+  model->cgExpand(root, 0, 0);
+  model->cgSetExpanded(root, 1);
   window_->cgSetBackupChoices(choices_);
   window_->cgSetModel(model_);
   return 0;
-}
-
-void DcgBackupController::closeWindow() {
-  if (window_) window_->cgClose();
-  window_ = nullptr;
-  delete model_;
-  model_ = nullptr;
-}
-
-void DcgBackupController::progressClosed() {
-  if (stats_) stats_->cgDetachDisplay();
-  delete stats_;
-  stats_ = nullptr;
-  delete holder_;
-  holder_ = nullptr;
-  failedWindow_ = nullptr;
-  if (showAgain_ == 1 && window_) {
-    const OptionValues *v = values();
-    showAgain_ = v ? v->guiTreeViewAfterBackup : 0;
-    window_->cgShow();
-    return;
-  }
-  cgMessage(bcode::kClose, 0);
 }
 
 int DcgBackupController::cgMessage(int code, intptr_t arg) {
@@ -184,12 +237,6 @@ int DcgBackupController::cgMessage(int code, intptr_t arg) {
     window_ = g_windows ? g_windows->cgOpenSelection(GUI_MODEL_BACKUP, this) : nullptr;
     return window_ ? cgFillBackupWindow() : kRcNoMemory;
   case bcode::kBackup: cgBackupSelection(); return 0;
-  case bcode::kShowProgress:
-    if (!holder_ && g_windows) holder_ = g_windows->cgNewHolder(this);
-    if (!holder_) return 0;
-    holder_->cgShowBackupProgress(window_);
-    if (stats_) stats_->cgAttachDisplay(holder_);
-    return 0;
   case bcode::kClose:
     closeWindow();
     if (dispatcher_) dispatcher_->cgMessage(gcode::kBackupClosed, 0);
@@ -199,42 +246,11 @@ int DcgBackupController::cgMessage(int code, intptr_t arg) {
     return 0;
   case bcode::kSaveScript: guiMessageBoxText("Save script dialog goes here", GUI_MB_INFO); return 0;
   case bcode::kIncremental: cgIncrementalDomain(); return 0;
-  case bcode::kProgressClosed: progressClosed(); return 0;
-  case bcode::kFailedList:
-    if (!failedWindow_ && holder_) {
-      failedWindow_ = holder_->cgOpenFailedList(this);
-      if (failedWindow_ && stats_) {
-        if (const auto *list = stats_->FailedList())
-          for (const DcgFailedObject &f : *list) failedWindow_->cgAddFailed(f);
-        stats_->cgSetFailedList(failedWindow_);
-      }
-    }
-    return 0;
-  case bcode::kSkip: return stats_ ? stats_->cgAskSkip(reinterpret_cast<const char *>(arg)) : 0;
-  case bcode::kRefresh:
-    if (stats_) stats_->cgRefreshDisplay();
-    return 0;
-  case bcode::kStatusText:
-    if (window_) window_->cgSetStatusText(reinterpret_cast<const char *>(arg));
-    return 0;
-  case bcode::kFailedClosed:
-    failedWindow_ = nullptr;
-    if (stats_) stats_->cgSetFailedList(nullptr);
-    return 0;
-  default: return 0;
+  default: {
+    const int rc = runMessage(code, arg, bcode::kClose);
+    return rc < 0 ? 0 : rc;
   }
-}
-
-// Makes the holder and the statistics of a run and shows its progress.
-void DcgBackupController::startRun() {
-  if (!holder_ && g_windows) holder_ = g_windows->cgNewHolder(this);
-  if (holder_) holder_->cgShowBackupProgress(window_);
-  delete stats_;
-  stats_ = new DcgBackupStats(this, session_, GUI_RUN_BACKUP);
-  if (!estimate_) estimate_ = new DcgEstimate(nullptr, guiEstimateServer(session_).c_str());
-  stats_->cgSetEstimate(estimate_);
-  stats_->cgInitBackupStatus();
-  stats_->cgAttachDisplay(holder_);
+  }
 }
 
 int DcgBackupController::cgBackupSelection() {
@@ -256,7 +272,7 @@ int DcgBackupController::cgBackupSelection() {
   if (window_) window_->cgGetBackupChoices(&choices_);
   const uint8_t index = choices_.typeIndex < 3 ? choices_.typeIndex : 0;
   if (window_) window_->cgHide();
-  startRun();
+  startRun(GUI_RUN_BACKUP);
   return cgRunSelection(static_cast<int>(choices_.types[index].kind), choices_);
 }
 
@@ -351,7 +367,7 @@ int guiRunSelected(const GuiSelectedRun &run) {
 int DcgBackupController::cgRunSelection(int kind, const DcgBackupChoices &choices) {
   GuiSelectedRun run;
   run.session = session_;
-  run.model = model_;
+  run.model = localModel();
   run.stats = stats_;
   run.holder = holder_;
   run.kind = kind;

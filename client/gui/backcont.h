@@ -39,37 +39,60 @@ constexpr int kOpen = 3200, kBackup = 3201, kShowProgress = 3204, kClose = 3205,
               kRefresh = 3505, kStatusText = 3603, kFailedClosed = 3900;
 }  // namespace bcode
 
-class DcgBackupController : public DcgController {
- public:
-  DcgBackupController(DcgActionController *dispatcher, sessObj *session);
-  ~DcgBackupController() override;
-  int cgMessage(int code, intptr_t arg) override;
-  virtual int cgBackupSelection();
-  virtual int cgIncrementalDomain();
-  virtual int cgRunSelection(int kind, const DcgBackupChoices &choices);
+// Codes of the archive and archive-delete controllers.
+namespace acode {
+constexpr int kShowProgress = 3204, kEstimate = 3206, kOpen = 3400, kArchive = 3401, kClose = 3402,
+              kDeleteOpen = 3600, kDelete = 3601, kDeleteClose = 3602, kStatusText = 3603;
+}  // namespace acode
 
-  const DcgBackupChoices &Choices() const { return choices_; }
-  DcgBackupStats *Stats() const { return stats_; }
-  int ShowAgain() const { return showAgain_; }
-
- private:
-  void cgReadForcedOptions();
-  int cgFillBackupWindow();
+// What the backup, archive and archive-delete controllers share: the window, the
+// holder, the statistics and the failed list, and the codes of a run's
+// progress window.
+class DcgRunController : public DcgController {
+ protected:
+  DcgRunController(DcgActionController *dispatcher, sessObj *session);
+  ~DcgRunController() override;
+  // Codes 3204, 3500, 3501, 3502, 3505, 3900 and the status text; -1 for
+  // any other code.
+  int runMessage(int code, intptr_t arg, int closeCode);
+  void startRun(int runKind);
+  // The archive controllers take the display from an attached holder
+  // before showing the progress again; the backup controller does not.
+  bool detachBeforeShow_ = false;
   void closeWindow();
-  void startRun();
-  void showResult(int rc, bool domain, const char *lastFs);
-  void progressClosed();
 
   DcgActionController *dispatcher_;
   sessObj *session_;
   DcgSelectionWindow *window_ = nullptr;
   DcgProgressHolder *holder_ = nullptr;
   DcgFailedListTarget *failedWindow_ = nullptr;
-  DcgBackupChoices choices_{};
-  DLocalTreeData *model_ = nullptr;
+  DTreeDataSource *model_ = nullptr;
   DcgBackupStats *stats_ = nullptr;
   DcgEstimate *estimate_ = nullptr;
   int showAgain_ = 0;
+
+ public:
+  DcgBackupStats *Stats() const { return stats_; }
+  int ShowAgain() const { return showAgain_; }
+};
+
+class DcgBackupController : public DcgRunController {
+ public:
+  DcgBackupController(DcgActionController *dispatcher, sessObj *session);
+  int cgMessage(int code, intptr_t arg) override;
+  virtual int cgBackupSelection();
+  virtual int cgIncrementalDomain();
+  virtual int cgRunSelection(int kind, const DcgBackupChoices &choices);
+
+  const DcgBackupChoices &Choices() const { return choices_; }
+
+ private:
+  void cgReadForcedOptions();
+  int cgFillBackupWindow();
+  void showResult(int rc, bool domain, const char *lastFs);
+  DLocalTreeData *localModel() const;
+
+  DcgBackupChoices choices_{};
 };
 
 // The code every controller of a run sends to itself for the result box.
