@@ -182,20 +182,8 @@ int DcgArchiveController::cgMessage(int code, intptr_t arg) {
 
 int DcgArchiveController::cgArchiveSelection() {
   if (!model_ || !model_->cgHasSelection()) return 0;
-  waitCursor(1);
-  const int check = session_ ? checkSession(session_, 1) : kRcNoMemory;
-  if (check != 0) {
-    waitCursor(0);
-    guiMessageBox(guiRcToMessage(check), GUI_MB_ERROR);
-    cgMessage(acode::kClose, 0);
-    return check;
-  }
-  if (!guiHasCopyGroup(session_, 1)) {
-    waitCursor(0);
-    guiMessageBox(kMsgNoArchiveClass, GUI_MB_ERROR);
-    cgMessage(acode::kClose, 0);
-    return 0;
-  }
+  int check = 0;
+  if (!readyToRun(1, kMsgNoArchiveClass, acode::kClose, &check)) return check;
   if (window_) window_->cgGetArchiveChoices(&choices_);
   // The description never runs past its field, whatever the window gave.
   choices_.description[GUI_DESCRIPTION_MAX] = '\0';

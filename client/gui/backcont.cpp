@@ -91,6 +91,24 @@ int guiHasCopyGroup(sessObj *session, int archive) {
 
 // The part every run controller shares.
 
+bool DcgRunController::readyToRun(int archive, int noClassMessage, int closeCode, int *rc) {
+  waitCursor(1);
+  *rc = session_ ? checkSession(session_, 1) : kRcNoMemory;
+  if (*rc != 0) {
+    waitCursor(0);
+    guiMessageBox(guiRcToMessage(*rc), GUI_MB_ERROR);
+    cgMessage(closeCode, 0);
+    return false;
+  }
+  if (!guiHasCopyGroup(session_, archive)) {
+    waitCursor(0);
+    guiMessageBox(noClassMessage, GUI_MB_ERROR);
+    cgMessage(closeCode, 0);
+    return false;
+  }
+  return true;
+}
+
 DcgRunController::DcgRunController(DcgActionController *dispatcher, sessObj *session)
     : dispatcher_(dispatcher), session_(session) {
   const OptionValues *v = values();
@@ -255,20 +273,8 @@ int DcgBackupController::cgMessage(int code, intptr_t arg) {
 
 int DcgBackupController::cgBackupSelection() {
   if (!model_ || !model_->cgHasSelection()) return 0;
-  waitCursor(1);
-  int rc = session_ ? checkSession(session_, 1) : kRcNoMemory;
-  if (rc != 0) {
-    waitCursor(0);
-    guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
-    cgMessage(bcode::kClose, 0);
-    return rc;
-  }
-  if (!guiHasCopyGroup(session_, 0)) {
-    waitCursor(0);
-    guiMessageBox(kMsgNoBackupClass, GUI_MB_ERROR);
-    cgMessage(bcode::kClose, 0);
-    return 0;
-  }
+  int rc = 0;
+  if (!readyToRun(0, kMsgNoBackupClass, bcode::kClose, &rc)) return rc;
   if (window_) window_->cgGetBackupChoices(&choices_);
   const uint8_t index = choices_.typeIndex < 3 ? choices_.typeIndex : 0;
   if (window_) window_->cgHide();

@@ -56,6 +56,9 @@ class DcgRunController : public DcgController {
   // any other code.
   int runMessage(int code, intptr_t arg, int closeCode);
   void startRun(int runKind);
+  // The session and copy-group checks before a run: false (with *rc) after
+  // their message and the close code.
+  bool readyToRun(int archive, int noClassMessage, int closeCode, int *rc);
   // The archive controllers take the display from an attached holder
   // before showing the progress again; the backup controller does not.
   bool detachBeforeShow_ = false;
