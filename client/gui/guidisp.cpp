@@ -1,6 +1,8 @@
 // The action dispatcher and the hub controller.
 
+#include "archcont.h"
 #include "authcont.h"
+#include "backcont.h"
 #include "fsdelcont.h"
 #include "guiapp.h"
 #include "guirc.h"
@@ -82,7 +84,12 @@ void wipe(char *p, size_t n) {
 }
 
 GuiControllerFactory g_factories[GUI_WORK_KINDS] = {};
-[[maybe_unused]] const bool g_adminRegistered = [] {
+// The work controllers of this client; each declines while its windows are
+// missing.
+[[maybe_unused]] const bool g_registered = [] {
+  g_factories[GUI_WORK_BACKUP] = guiNewBackupController;
+  g_factories[GUI_WORK_ARCHIVE] = guiNewArchiveController;
+  g_factories[GUI_WORK_ARCHIVE_DELETE] = guiNewArchiveDeleteController;
   g_factories[GUI_WORK_ACCESS] = guiNewAccessController;
   g_factories[GUI_WORK_POLICY] = guiNewPolicyController;
   g_factories[GUI_WORK_FSDELETE] = guiNewFsDeleteController;
