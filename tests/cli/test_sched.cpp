@@ -263,7 +263,9 @@ TEST_F(SchedFlow, IncrementalEventReportsWhatTheDispatcherReturned) {
   const int last = g_runs.results.back();
   const bool ok = last == 0 || last == 4;
   EXPECT_EQ(g_runs.lines.size(), ok ? 1u : 3u);
-  if (!ok) EXPECT_GE(g_now - t0, 2 * 20 * 60);
+  if (!ok) {
+    EXPECT_GE(g_now - t0, 2 * 20 * 60);
+  }
   const auto results = server->scheduler().results();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].result, last);
@@ -520,7 +522,14 @@ TEST_F(SchedFlow, ALongRunDoesNotGrow) {
     g_server->clearRecord();
     const size_t done = g_server->scheduler().results().size();
     if (done >= warmAt) {
-      const int fds = openDescriptors();
+      // The in-process test server closes its side of a connection on its
+      // own thread: a count above the first one is read again for a moment,
+      // so that only a descriptor that stays open counts as grown.
+      int fds = openDescriptors();
+      for (int i = 0; i < 100 && probe.warm && fds > probe.fds0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fds = openDescriptors();
+      }
       const size_t heap = liveHeap();
       const long rss = residentKb();
       if (!probe.warm) probe = {true, fds, fds, heap, heap, rss, rss};

@@ -208,7 +208,7 @@ TEST_F(Faults, NoQueryRestoreWithAFailedObjectDoesNotEndWithZero) {
   sqlite3 *db = f.ss.server().store().handle();
   const std::vector<uint8_t> bad = {2, 0xF1, 0xD9, 0x8C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   sqlite3_stmt *st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE objects SET data = ?1 WHERE ll = CAST('F2.BIN' AS BLOB)", -1, &st, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE objects SET data = ?1, doff = -1, dlen = 0 WHERE ll = CAST('F2.BIN' AS BLOB)", -1, &st, nullptr),
             SQLITE_OK);
   sqlite3_bind_blob(st, 1, bad.data(), static_cast<int>(bad.size()), SQLITE_TRANSIENT);
   ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);

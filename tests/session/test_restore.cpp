@@ -459,16 +459,18 @@ TEST_F(RestoreTest, RestartableRestoresAreListedCancelledAndResumed) {
   EXPECT_EQ(left[0].id, entries[1].id);
   EXPECT_EQ(blobs[0], specs[1]);
 
-  // The restart resumes after "\DIR\A", the one object the cut run ended.
+  // The restart resumes with "\DIR\A", the last object the cut run began;
+  // the engine skips what it already holds.
   ASSERT_EQ(cuNoQueryRestore(S(), f.get(), nullptr, "", &rs, 1, reinterpret_cast<const uint8_t *>(specs[1].data()),
                              static_cast<uint16_t>(specs[1].size()), nullptr),
             0);
   std::vector<Got> stream;
   ASSERT_EQ(readUntil(VB_EndNoQueryRestore, stream), 0);
   const auto resumed = objectsOf(stream, 0x8F);
-  ASSERT_EQ(resumed.size(), 2u);
-  EXPECT_EQ(resumed[0].data, "data of \\b");
-  EXPECT_EQ(resumed[1].data, "data of \\c");
+  ASSERT_EQ(resumed.size(), 3u);
+  EXPECT_EQ(resumed[0].data, "data of \\a");
+  EXPECT_EQ(resumed[1].data, "data of \\b");
+  EXPECT_EQ(resumed[2].data, "data of \\c");
   EXPECT_EQ(sent(VB_NoQueryRestore).back()[nqr::kRestart], 1);
   ASSERT_EQ(list(left, blobs), RC_ABORT_NO_MATCH) << "an empty listing";
 
