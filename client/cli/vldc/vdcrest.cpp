@@ -52,6 +52,13 @@ bool verbose() {
 
 bool hasWildcard(const char *text) { return text && std::strpbrk(text, "*?") != nullptr; }
 
+// The progress display names source file spaces from the command's table.
+struct TableInContext {
+  CmdContext *c;
+  TableInContext(CmdContext *ctx, ctObject *table) : c(ctx) { c->fsTable = table; }
+  ~TableInContext() { c->fsTable = nullptr; }
+};
+
 // Everything one command holds; released in the destructor.
 struct RestoreRun {
   restObj *ctx = nullptr;
@@ -269,6 +276,7 @@ int restoreOrRetrieve(sessObj *s, bool retrieve) {
     return -1;
   }
   vdcInstallFsLookup();
+  TableInContext shown(c, run.table);
   char fsText[kFsTextSize] = "";
   if (parseOperands(s, run, fsText, retrieve) != 0) return -1;
   if (!retrieve && c->pitDateGiven && !s->sessTestServerCap(s, kPitCapability)) {

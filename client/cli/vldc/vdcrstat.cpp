@@ -9,6 +9,7 @@
 
 #include "cmdstats.h"
 #include "console.h"
+#include "corrtabs.h"
 #include "cuopt.h"
 #include "fileio.h"
 #include "ntfileio.h"
@@ -47,8 +48,16 @@ const char *text(const char *s) { return s ? s : ""; }
 std::string target(const RestoreStatus *s) {
   return std::string(fsNameForDisplay(text(s->fs), text(s->destHl))) + text(s->destHl) + text(s->destLl);
 }
-std::string source(const RestoreStatus *s) {
-  return std::string(fsNameForDisplay(text(s->fs), text(s->hl))) + text(s->hl) + text(s->ll);
+// The source's file space as the server names it (the status record's
+// file space is the target's), from the table the front end loaded.
+std::string sourceFs(const RestoreStatus *s) {
+  auto *table = static_cast<ctObject *>(vdcContext()->fsTable);
+  if (table) {
+    corrEntry *e = table->ctFind(table, static_cast<int32_t>(s->fsID), nullptr);
+    const char *name = e ? table->ctGetDisplayName(table, e) : nullptr;
+    if (name && *name) return name;
+  }
+  return fsNameForDisplay(text(s->fs), text(s->hl));
 }
 
 void audit(const char *format, const RestoreStatus *s) {
@@ -91,7 +100,8 @@ int msgRestoring(RestoreProgress *p, const RestoreStatus *s) {
   nlGetMsg(retrieving() ? 11142 : 11141, verb, sizeof verb);
   if (s->attrib && !isDirectory(s)) fmtU64Grouped(s->attrib->size.hi, s->attrib->size.lo, size, sizeof size);
   const char *sz = size + std::strspn(size, " ");
-  const char *fs = fsNameForDisplay(text(s->fs), text(s->hl));
+  const std::string source = sourceFs(s);
+  const char *fs = source.c_str();
   if (s->hasDestination)
     nlGetMsg(11172, line, sizeof line, verb, sz, fs, text(s->hl), text(s->ll),
              fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl));
