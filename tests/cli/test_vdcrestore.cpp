@@ -100,12 +100,12 @@ TEST_F(VldcRestoreTest, QueryRestoreWithLatestAndQuietKeepsOnlyTheCounts) {
   EXPECT_EQ(statLine(run.output, "objects restored:"), "7") << run.output;
 }
 
-TEST_F(VldcRestoreTest, AnEarlierVersionComesBackWithInactive) {
+TEST_F(VldcRestoreTest, OneFileComesBackInItsActiveVersionIntoAFolderThatIsMade) {
   ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
   write("src/a.txt", "second version\n");
   ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
   // Without SUBDIR the target folder is made before the restore.
-  auto run = vldc({"restore", "d:\\src\\a.txt", "d:\\old\\deep\\", "-latest"});
+  auto run = vldc({"restore", "d:\\src\\a.txt", "d:\\old\\deep\\"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(vldtest::readFile(dir.file("data/old/deep/a.txt")), "second version\n") << run.output;
 }
@@ -158,6 +158,39 @@ TEST_F(VldcRestoreTest, RestartRestoreWithoutARestartableRestoreSaysSo) {
   auto run = vldc({"restart", "restore"});
   EXPECT_EQ(run.exitCode, 121) << run.output;
   EXPECT_NE(run.output.find("No restartable restores"), std::string::npos) << run.output;
+}
+
+// The pick list under a terminal: the found copies are listed in name
+// order, a range is chosen and only it is restored.
+TEST_F(VldcRestoreTest, ThePickListRestoresTheChosenRangeOnly) {
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  const std::vector<std::string> args = {"restore", "d:\\src\\*", "d:\\pick\\", "-pick", "-nodename=node1",
+                                         "-tcpserveraddress=127.0.0.1",
+                                         "-tcpport=" + std::to_string(server->port())};
+  int step = 0;
+  auto run = inPty(
+      args,
+      [&](int master, const std::string &out) {
+        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "secret\r");
+          ++step;
+        } else if (step == 1 && count(out, "Pick> ") == 1) {
+          vldtest::ptyType(master, "2:3+\r");  // a.txt and b.log (1 is the folder src)
+          ++step;
+        } else if (step == 2 && count(out, "Pick> ") == 2) {
+          vldtest::ptyType(master, "o\r");
+          ++step;
+        }
+      },
+      {drives});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Restore Pick List"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("x    3. |"), std::string::npos) << run.output;  // marked after the reply
+  EXPECT_NE(run.output.find("     4. |"), std::string::npos) << run.output;  // sub stays unmarked
+  EXPECT_EQ(vldtest::readFile(dir.file("data/pick/src/a.txt")), "first version\n") << run.output;
+  EXPECT_TRUE(fs::exists(dir.file("data/pick/src/b.log"))) << run.output;
+  EXPECT_FALSE(fs::exists(dir.file("data/pick/src/sub"))) << run.output;
+  EXPECT_EQ(statLine(run.output, "objects restored:").substr(0, 1), "2") << run.output;  // the line ends in CR LF
 }
 
 } // namespace
