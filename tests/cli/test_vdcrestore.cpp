@@ -193,4 +193,31 @@ TEST_F(VldcRestoreTest, ThePickListRestoresTheChosenRangeOnly) {
   EXPECT_EQ(statLine(run.output, "objects restored:").substr(0, 1), "2") << run.output;  // the line ends in CR LF
 }
 
+TEST_F(VldcRestoreTest, ArchivedFilesAreRetrievedAndThenDeleted) {
+  auto archive = vldc({"archive", "d:\\src\\*", "-subdir=yes", "-description=first"});
+  ASSERT_EQ(archive.exitCode, 0) << archive.output;
+
+  auto run = vldc({"retrieve", "d:\\src\\*", "d:\\back\\", "-subdir=yes"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Retrieve function invoked."), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Retrieving"), std::string::npos) << run.output;
+  // The archive keeps the folder's name in upper case only.
+  EXPECT_EQ(tree(dir.file("data/back/SRC")), tree(dir.file("data/src"))) << run.output;
+  EXPECT_NE(run.output.find("objects retrieved:"), std::string::npos) << run.output;
+
+  // Refused at the confirmation: nothing is deleted.
+  auto refused = vldc({"delete", "archive", "d:\\src\\*", "-subdir=yes"}, "n\n");
+  EXPECT_NE(refused.output.find("VEQ1074E"), std::string::npos) << refused.output;
+  auto again = vldc({"retrieve", "d:\\src\\a.txt", "d:\\again\\"});
+  EXPECT_EQ(vldtest::readFile(dir.file("data/again/a.txt")), "first version\n") << again.output;
+
+  auto del = vldc({"delete", "archive", "d:\\src\\*", "-subdir=yes"}, "y\n");
+  EXPECT_EQ(del.exitCode, 0) << del.output;
+  auto none = vldc({"retrieve", "d:\\src\\*", "d:\\none\\", "-subdir=yes"});
+  // The files are gone; only the folder's own archive copy may still match.
+  EXPECT_EQ(none.output.find("a.txt"), std::string::npos) << none.output;
+  EXPECT_EQ(none.output.find("c.txt"), std::string::npos) << none.output;
+  EXPECT_FALSE(fs::exists(dir.file("data/none/SRC/a.txt"))) << none.output;
+}
+
 } // namespace

@@ -49,7 +49,8 @@ struct DeleteRun {
 
 int VdcDeleteArchive(sessObj *s) {
   CmdContext *c = vdcContext();
-  if (c->operandCount == 0) {
+  // The first operand is the sub-command word ARCHIVE.
+  if (c->operandCount < 2) {
     nlFprintf(stderr, 1079);
     return -1;
   }
@@ -74,7 +75,7 @@ int VdcDeleteArchive(sessObj *s) {
     return -1;
   }
   vdcInstallFsLookup();
-  const char *operand = c->operands[0];
+  const char *operand = c->operands[1];
   std::vector<char> text(operand, operand + std::strlen(operand) + 1);
   char fsText[REST_HL_SIZE] = "";
   run.source = parseRestOperand(text.data(), vdcQueryNodeName(s).c_str(), fsText, run.table,
