@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using clitest::count;
+using clitest::statLine;
 
 // Relative path to contents; directories map to "<dir>".
 std::map<std::string, std::string> tree(const fs::path &root) {
@@ -63,14 +64,6 @@ class VldcRestoreTest : public clitest::VldcProcessTest {
   std::unique_ptr<vldsrv::TestServer> server;
   std::string drives = "VLDPLAT_DRIVES=C=/,label=SYSTEM;D=" + dir.file("data") + ",label=DATA";
 };
-
-std::string statLine(const std::string &out, const std::string &label) {
-  const size_t p = out.find(label);
-  if (p == std::string::npos) return "";
-  const size_t end = out.find('\n', p);
-  std::string line = out.substr(p + label.size(), end - p - label.size());
-  return line.substr(line.find_first_not_of(' '));
-}
 
 TEST_F(VldcRestoreTest, RestoreOfABackedUpTreeIntoANewFolderGivesTheSameTree) {
   auto backup = vldc({"incremental", "d:", "-subdir=yes"});

@@ -179,11 +179,12 @@ int msgDiskFull(const RestoreStatus *s) {
   nlPrintf(11400);
   nlPrintf(14009, name.c_str());
   nlPrintf(11401);
-  for (int m : {11406, 11410}) nlPrintf(m);
+  for (int m : {11409, 11406, 11410}) nlPrintf(m);
   std::fflush(stdout);
-  const int reply = vdcPrompt(11423);
+  const int reply = vdcPrompt(11420);
   if (reply == 1) return RST_RETRY;
-  const int result = reply == 3 ? RST_SKIP_OBJECT : reply == 6 || reply == VDC_REPLY_EOF ? RC_ABORT_BY_USER : RST_RETRY;
+  // 3 skip, 4 (6) stop; anything else retries.
+  const int result = reply == 3 ? RST_SKIP_OBJECT : reply == 4 || reply == VDC_REPLY_EOF ? RC_ABORT_BY_USER : RST_RETRY;
   event(s->session, 14009, name);
   return result;
 }
@@ -198,10 +199,18 @@ int msgAccessDenied(const RestoreStatus *s) {
     nlPrintf(11400);
     nlPrintf(14007, name.c_str());
     nlPrintf(11401);
-    for (int m : {11406, 11410}) nlPrintf(m);
+    for (int m : {11402, 11403, 11406, 11407, 11410}) nlPrintf(m);
     std::fflush(stdout);
-    const int r = vdcPrompt(11423);
-    reply = r == 3 ? RST_SKIP_OBJECT : r == 6 || r == VDC_REPLY_EOF ? RC_ABORT_BY_USER : RST_RETRY;
+    switch (vdcPrompt(11422)) {
+    case 1: return RST_RETRY;
+    case 2: return RST_ALL;
+    case 3: reply = RST_SKIP_OBJECT; break;
+    case 4: reply = RST_SKIP_ALL; break;
+    case 5:
+    case 6:
+    case VDC_REPLY_EOF: reply = RC_ABORT_BY_USER; break;
+    default: reply = RST_RETRY; break;
+    }
   }
   event(s->session, 14007, name);
   vdcStatistics()->objectsFailed++;
