@@ -19,6 +19,7 @@
 namespace {
 
 using clitest::count;
+using clitest::statLine;
 
 class VldcBackupTest : public clitest::VldcProcessTest {
  protected:
@@ -71,14 +72,6 @@ class VldcBackupTest : public clitest::VldcProcessTest {
 std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
-}
-
-std::string statLine(const std::string &out, const std::string &label) {
-  const size_t p = out.find(label);
-  if (p == std::string::npos) return "";
-  const size_t end = out.find('\n', p);
-  std::string line = out.substr(p + label.size(), end - p - label.size());
-  return line.substr(line.find_first_not_of(' '));
 }
 
 TEST_F(VldcBackupTest, IncrementalTwiceThenAfterChangesBacksUpOnlyWhatChanged) {

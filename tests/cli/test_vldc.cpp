@@ -46,10 +46,11 @@ TEST_F(VldcTest, BrokenOptionsFileEndsWithStatus4) {
   EXPECT_NE(run.output.find("VEQ1036E"), std::string::npos) << run.output;
 }
 
-TEST_F(VldcTest, CommandWithoutItsEngineIsRefusedNeverReportedDone) {
+TEST_F(VldcTest, RestoreWithoutAServerReportsTheSignOnFailureNeverDone) {
   auto run = redirected({"restore", "c:\\x"}, "");
-  EXPECT_EQ(run.exitCode, 249) << run.output;
-  EXPECT_NE(run.output.find("The command RESTORE is not available"), std::string::npos) << run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("VEQ1033E"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Restore processing finished"), std::string::npos) << run.output;
 }
 
 std::vector<std::string> querySession(const vldsrv::TestServer &server) {
@@ -103,7 +104,7 @@ TEST_F(VldcTest, InteractiveLoopRunsCommandsUntilQuit) {
     }
   });
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("The command RETRIEVE is not available"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Retrieve function invoked."), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("VEQ1818E"), std::string::npos) << run.output;  // SCHEDULE in the loop
   EXPECT_NE(run.output.find("VEQ1141E 'bogus'"), std::string::npos) << run.output;
   EXPECT_EQ(count(run.output, "vldc> "), 4u) << run.output;
@@ -117,7 +118,7 @@ TEST_F(VldcTest, EscapeLineAsksWhetherToLeaveTheLoop) {
   EXPECT_NE(leave.output.find("leave the interactive loop"), std::string::npos) << leave.output;
   EXPECT_EQ(leave.output.find("RETRIEVE"), std::string::npos) << leave.output;
   auto stay = redirected({"loop"}, "\x1b\nn\nretrieve c:\\x\n");
-  EXPECT_NE(stay.output.find("The command RETRIEVE is not available"), std::string::npos) << stay.output;
+  EXPECT_NE(stay.output.find("Retrieve function invoked."), std::string::npos) << stay.output;
 }
 
 TEST_F(VldcTest, NestedMacroFilesRunInOrderAndHideSetPassword) {
@@ -125,12 +126,12 @@ TEST_F(VldcTest, NestedMacroFilesRunInOrderAndHideSetPassword) {
   vldtest::writeFile(dir.file("a.mac"),
                      "restore c:\\one\nmacro " + clientPath(dir.file("b.mac")) + "\n\nretrieve c:\\three\n");
   auto run = redirected({"macro", clientPath(dir.file("a.mac"))}, "");
-  EXPECT_EQ(run.exitCode, 249) << run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.output;  // the last command could not sign on
   const size_t one = run.output.find("restore c:\\one");
-  const size_t sel = run.output.find("The command RESTORE");
+  const size_t sel = run.output.find("Restore function invoked.");
   const size_t set = run.output.find("SET PASSWORD\n");
   const size_t three = run.output.find("retrieve c:\\three");
-  const size_t incr = run.output.find("The command RETRIEVE");
+  const size_t incr = run.output.find("Retrieve function invoked.");
   ASSERT_NE(one, std::string::npos) << run.output;
   ASSERT_NE(incr, std::string::npos) << run.output;
   EXPECT_LT(one, sel);
@@ -178,7 +179,7 @@ TEST_F(VldcTest, LineEditorRecallsHistoryAndEndsOnCtrlC) {
       {"VLDPLAT_OS=95"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(step, 4) << run.output;
-  EXPECT_EQ(count(run.output, "The command RETRIEVE is not available"), 2u) << run.output;
+  EXPECT_EQ(count(run.output, "Retrieve function invoked."), 2u) << run.output;
   EXPECT_NE(run.output.find("retrieve c:\\x"), std::string::npos) << run.output;
 }
 

@@ -25,6 +25,14 @@ size_t count(const std::string &text, const std::string &what) {
   return n;
 }
 
+std::string statLine(const std::string &out, const std::string &label) {
+  const size_t p = out.find(label);
+  if (p == std::string::npos) return "";
+  const size_t end = out.find('\n', p);
+  std::string line = out.substr(p + label.size(), end - p - label.size());
+  return line.substr(line.find_first_not_of(' '));
+}
+
 std::unique_ptr<vldsrv::TestServer> startServer(vldsrv::ServerConfig cfg) {
   cfg.authentication = 1;
   if (cfg.nodes.empty()) cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});

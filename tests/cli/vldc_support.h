@@ -23,6 +23,8 @@ std::string binaryDir();
 std::string clientPath(const std::string &host);
 // How often `what` occurs in `text`.
 size_t count(const std::string &text, const std::string &what);
+// The value after `label` on its statistics line ("" when there is none).
+std::string statLine(const std::string &out, const std::string &label);
 
 // A test server on a free port that TCPPORT accepts (1000 to 32767), with
 // the DES challenge; the nodes get their passwords as given.

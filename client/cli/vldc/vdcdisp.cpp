@@ -19,6 +19,7 @@
 #include "vdchelp.h"
 #include "vdcloop.h"
 #include "vdcquery.h"
+#include "vdcrest.h"
 #include "vdcsysobj.h"
 #include "vdcsched.h"
 #include "vdcutil.h"
@@ -179,15 +180,13 @@ int16_t vdcDispatch(CmdContext *c) {
   case VDC_SELECTIVE: rc = VdcSelBack(c->session); break;
   case VDC_ARCHIVE: rc = VdcArchive(c->session); break;
   case VDC_DELETE:
-    rc = c->subcommand == VDC_SUB_ARCHIVE ? notAvailable(c) : vdcDelete();
+    rc = c->subcommand == VDC_SUB_ARCHIVE ? VdcDeleteArchive(c->session) : vdcDelete();
     break;
   case VDC_SET: rc = vdcSet(); break;
   case VDC_CANCEL: rc = vdcCancel(); break;
-  case VDC_RESTORE:
-  case VDC_RETRIEVE:
-  case VDC_RESTART:
-    rc = notAvailable(c);
-    break;
+  case VDC_RESTORE: rc = VdcRestore(c->session); break;
+  case VDC_RETRIEVE: rc = VdcRetrieve(c->session); break;
+  case VDC_RESTART: rc = vdcRestart(); break;
   case VDC_REGBACK:
   case VDC_REGREST: {
     const int mode = c->command == VDC_REGREST ? VDC_SYSOBJ_RESTORE : VDC_SYSOBJ_BACKUP;

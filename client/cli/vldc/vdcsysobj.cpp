@@ -21,6 +21,7 @@
 #include "sesscntl.h"
 #include "session.h"
 #include "trace.h"
+#include "vdcrest.h"
 #include "vdcutil.h"
 #include "vdmem.h"
 #include "vdparse.h"
@@ -192,7 +193,7 @@ void showKey(int *count, const char *name, int shortMsg, int longMsg) {
   nlPrintf(std::strlen(n) <= kShortName ? shortMsg : longMsg, *count, n);
 }
 
-VdcSysObjRunFn g_restore = nullptr;
+VdcSysObjRunFn g_restore = vdcRestoreForSysObj;
 
 // ---- the registry, NT and 95/98 ----
 

@@ -1,0 +1,380 @@
+// The restore status callback of the console client: one handler per
+// message type of the restore engine, under the names the graphical
+// client's handlers carry. Counts go into the command's statistics block
+// whatever the message mode; the per-object lines, the percentage and the
+// Q key exist only in verbose mode, and the percentage only when standard
+// output is the console.
+
+#include "vdcrstat.h"
+
+#include "cmdstats.h"
+#include "console.h"
+#include "corrtabs.h"
+#include "cuopt.h"
+#include "fileio.h"
+#include "ntfileio.h"
+#include "fmtutil.h"
+#include "ntutil.h"
+#include "procopts.h"
+#include "trace.h"
+#include "vdcbstat.h"
+#include "vdcctx.h"
+#include "vdcmain.h"
+#include "vdcutil.h"
+#include "vdparse.h"
+#include "vdrc.h"
+#include "veqnls.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr unsigned kTimerSeconds = 3;
+constexpr int kIndicatorWidth = 13;  // "<99%> [ - ]" and its margin
+constexpr uint32_t kCountStep = 50;
+constexpr uint8_t kToServer = 31;
+constexpr int32_t kVerbose = 4;
+
+void enter(const char *name) {
+  if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> %s\n", name);
+}
+
+const char *text(const char *s) { return s ? s : ""; }
+
+// The target's name: its file space as shown, the directory and the name.
+std::string target(const RestoreStatus *s) {
+  return std::string(fsNameForDisplay(text(s->fs), text(s->destHl))) + text(s->destHl) + text(s->destLl);
+}
+// The source's file space as the server names it (the status record's
+// file space is the target's), from the table the front end loaded.
+std::string sourceFs(const RestoreStatus *s) {
+  auto *table = static_cast<ctObject *>(vdcContext()->fsTable);
+  if (table) {
+    corrEntry *e = table->ctFind(table, static_cast<int32_t>(s->fsID), nullptr);
+    const char *name = e ? table->ctGetDisplayName(table, e) : nullptr;
+    if (name && *name) return name;
+  }
+  return fsNameForDisplay(text(s->fs), text(s->hl));
+}
+
+void audit(const char *format, const RestoreStatus *s) {
+  if (TR_AUDIT) trPrintf(__FILE__, __LINE__, format, fsNameForDisplay(text(s->fs), text(s->destHl)),
+                         text(s->destHl), text(s->destLl));
+}
+
+bool isDirectory(const RestoreStatus *s) { return s->attrib && fioAttribClass(s->attrib) == FIO_CLASS_DIR; }
+bool retrieving() { return vdcContext()->command != VDC_RESTORE; }
+
+const char *grouped(Num64 n, char *buf, size_t size) {
+  fmtU64Grouped(n.hi, n.lo, buf, size);
+  const char *p = buf;
+  while (*p == ' ') ++p;
+  return p;
+}
+
+void event(sessObj *s, int msg, const std::string &name) {
+  if (s) cuLogEvent(kToServer, s, msg, name.c_str());
+}
+
+int msgStart(RestoreProgress *p) {
+  enter("DcgRestoreStats::cgMsgStart");
+  nlGetMsg(retrieving() ? 11140 : 11139, p->title, sizeof p->title);
+  if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "%s processing starting...\n", p->title);
+  if (!p->progressTimer) p->progressTimer = vdTimerNew();
+  if (!p->quitTimer) p->quitTimer = vdTimerNew();
+  p->spinner = 0;
+  return RC_CONTINUE;
+}
+
+int msgRestoring(RestoreProgress *p, const RestoreStatus *s) {
+  enter("cgMsgRestoring");
+  if (p->verbose != kVerbose) return RC_CONTINUE;
+  p->objectSize = s->attrib ? s->attrib->size : Make64(0, 0);
+  p->objectBytes = Make64(0, 0);
+  if (p->progressTimer) vdTimerArm(p->progressTimer, kTimerSeconds);
+  if (p->quitTimer) vdTimerArm(p->quitTimer, kTimerSeconds);
+  char verb[64], size[40] = "", line[4096];
+  nlGetMsg(retrieving() ? 11142 : 11141, verb, sizeof verb);
+  if (s->attrib && !isDirectory(s)) fmtU64Grouped(s->attrib->size.hi, s->attrib->size.lo, size, sizeof size);
+  const char *sz = size + std::strspn(size, " ");
+  const std::string source = sourceFs(s);
+  const char *fs = source.c_str();
+  if (s->hasDestination)
+    nlGetMsg(11172, line, sizeof line, verb, sz, fs, text(s->hl), text(s->ll),
+             fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl));
+  else
+    nlGetMsg(11171, line, sizeof line, verb, sz, fs, text(s->hl), text(s->ll));
+  const int cols = vdcContext()->consoleCols;
+  if (!ntStdoutRedirected() && cols > 0) {
+    // A new line first when the indicator would not fit after the text.
+    int rows = 0, c = 0;
+    vdcConsoleSize(&rows, &c);
+    if (c > 0 && c - kIndicatorWidth < static_cast<int>(std::strlen(line) % static_cast<size_t>(c)))
+      std::fputs("\n", stdout);
+  }
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+  return RC_CONTINUE;
+}
+
+int msgRestored(RestoreProgress *p, const RestoreStatus *s) {
+  enter("cgMsgRestored");
+  audit("Restored ==> %s%s%s\n", s);
+  if (p->verbose == kVerbose) nlPrintf(11120);
+  CmdStatistics *st = vdcStatistics();
+  if (++st->objectsRestored % kCountStep == 0) {
+    char buf[40];
+    nlPrintf(retrieving() ? 1897 : 1896, grouped(Make64(0, st->objectsRestored), buf, sizeof buf));
+  }
+  return RC_CONTINUE;
+}
+
+int msgFailed(const RestoreStatus *s, int32_t rc) {
+  enter("cgMsgFailed");
+  audit("Failed ==> %s%s%s\n", s);
+  const std::string name = target(s);
+  if (rc == RST_GIVEN_UP) {
+    nlPrintf(11550, fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl));
+    return RC_CONTINUE;
+  }
+  vdcStatistics()->objectsFailed++;
+  nlPrintf(11122);
+  if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Object %s failed rc=%d\n", name.c_str(), rc);
+  ProcessError(rc, s->session, name.c_str(), "", "", nullptr, __FILE__, __LINE__);
+  return RC_CONTINUE;
+}
+
+int msgFileExists(const RestoreStatus *s) {
+  enter("cgMsgFileExists");
+  audit("File Exists ==> %s%s%s\n", s);
+  const char *fs = fsNameForDisplay(text(s->fs), text(s->destHl));
+  if (s->replaceMode != RMODE_REPLACE) {
+    nlPrintf(isDirectory(s) ? 11136 : 11134, fs, text(s->destHl), text(s->destLl));
+    return RST_SKIP;
+  }
+  std::printf("\n");
+  nlPrintf(11400);
+  nlPrintf(isDirectory(s) ? 11503 : 11502, fs, text(s->destHl), text(s->destLl));
+  nlPrintf(11401);
+  for (int m : {11404, 11405, 11406, 11408, 11410}) nlPrintf(m);
+  std::fflush(stdout);
+  switch (vdcPrompt(11422)) {
+  case 1: return RST_REPLACE;
+  case 2: return RST_ALL;
+  case 3: return RST_SKIP;
+  case 4: return RST_SKIP_ALL;
+  default: return RC_ABORT_BY_USER;  // 5, 6 (stop) or the input ended
+  }
+}
+
+int msgDiskFull(const RestoreStatus *s) {
+  enter("cgMsgDiskFull");
+  audit("Disk Full ==> %s%s%s\n", s);
+  vdcStatistics()->objectsFailed++;
+  const std::string name = target(s);
+  std::printf("\n");
+  nlPrintf(11400);
+  nlPrintf(14009, name.c_str());
+  nlPrintf(11401);
+  for (int m : {11409, 11406, 11410}) nlPrintf(m);
+  std::fflush(stdout);
+  const int reply = vdcPrompt(11420);
+  if (reply == 1) return RST_RETRY;
+  // 3 skip, 4 (6) stop; anything else retries.
+  const int result = reply == 3 ? RST_SKIP_OBJECT : reply == 4 || reply == VDC_REPLY_EOF ? RC_ABORT_BY_USER : RST_RETRY;
+  event(s->session, 14009, name);
+  return result;
+}
+
+int msgAccessDenied(const RestoreStatus *s) {
+  enter("cgMsgAccessDenied");
+  audit("Access Denied ==> %s%s%s\n", s);
+  const std::string name = target(s);
+  std::printf("\n");
+  int reply = RST_SKIP_OBJECT;
+  if (!s->skipAllDenied) {
+    nlPrintf(11400);
+    nlPrintf(14007, name.c_str());
+    nlPrintf(11401);
+    for (int m : {11402, 11403, 11406, 11407, 11410}) nlPrintf(m);
+    std::fflush(stdout);
+    switch (vdcPrompt(11422)) {
+    case 1: return RST_RETRY;
+    case 2: return RST_ALL;
+    case 3: reply = RST_SKIP_OBJECT; break;
+    case 4: reply = RST_SKIP_ALL; break;
+    case 5:
+    case 6:
+    case VDC_REPLY_EOF: reply = RC_ABORT_BY_USER; break;
+    default: reply = RST_RETRY; break;
+    }
+  }
+  event(s->session, 14007, name);
+  vdcStatistics()->objectsFailed++;
+  return reply;
+}
+
+int msgWait(const RestoreStatus *s) {
+  enter("DcgRestoreStats::cgMsgWait");
+  audit("Wait for Tape ==> %s%s%s\n", s);
+  return vdcMediaWaitPrompt(target(s).c_str(), text(s->volume), text(s->volumeLocation), 1,
+                            s->volumeSkipAllowed == 1);
+}
+
+int msgFinished(RestoreProgress *p, int32_t rc) {
+  enter("cgMsgFinished");
+  if (p->verbose == kVerbose) nlPrintf(rc == 0 ? 11160 : 11161, p->title);
+  cgFreeRestoreStatus(p);
+  return RC_CONTINUE;
+}
+
+int msgWakeup(RestoreProgress *p, Num64 value, double seconds, int32_t mode) {
+  enter("cgMsgWakeup");
+  CmdStatistics *st = vdcStatistics();
+  if (mode != 2) {
+    st->transferMicros += seconds;
+    st->bytesTransferred = Add64(st->bytesTransferred, value);
+  }
+  if (p->verbose != kVerbose || mode == 3 || ntStdoutRedirected()) return RC_CONTINUE;
+  if (Num64ToU64(p->objectSize) == 0) return RC_CONTINUE;
+  p->objectBytes = Add64(p->objectBytes, value);
+  if (!p->progressTimer || !vdTimerExpired(p->progressTimer)) return RC_CONTINUE;
+  char indicator[32];
+  cgProgressText(Percent64(p->objectBytes, p->objectSize), p->spinner, indicator, sizeof indicator);
+  std::fputs(indicator, stdout);
+  vdcBackspace(static_cast<int>(std::strlen(indicator)), 0);
+  p->spinner = static_cast<uint16_t>((p->spinner + 1) % 4);
+  vdTimerArm(p->progressTimer, kTimerSeconds);
+  std::fflush(stdout);
+  return RC_CONTINUE;
+}
+
+int counted(const RestoreStatus *s, const char *format, int eventMsg, int reply) {
+  audit(format, s);
+  vdcStatistics()->objectsFailed++;
+  if (eventMsg) event(s->session, eventMsg, target(s));
+  return reply;
+}
+
+int msgReconnect(int type, const RestoreStatus *s) {
+  enter("vdcMsgReconnect");
+  switch (type - cgMsgReconnect1) {
+  case 0: std::printf("\n"); nlPrintf(1809); break;
+  case 1: {
+    char value[16];
+    std::snprintf(value, sizeof value, "%u", s->reconnectValue);
+    nlPrintf(11025, value);
+    break;
+  }
+  case 2: std::printf("\n"); break;
+  case 3: nlPrintf(11551); break;
+  default: nlPrintf(11552); break;
+  }
+  std::fflush(stdout);
+  return RC_CONTINUE;
+}
+
+// Q pressed twice stops the run (verbose runs only).
+bool quitAsked(RestoreProgress *p) {
+  if (p->verbose != kVerbose || ntStdinRedirected()) return false;
+  if (!p->quitTimer) {
+    p->quitTimer = vdTimerNew();
+    if (p->quitTimer) vdTimerArm(p->quitTimer, 1);
+    return false;
+  }
+  if (!vdTimerExpired(p->quitTimer)) return false;
+  vdTimerArm(p->quitTimer, 1);
+  int key = 0;
+  if (!psKeyPressed(&key) || (key != 'q' && key != 'Q')) return false;
+  nlPrintf(11350);
+  std::fflush(stdout);
+  key = _getch();
+  return key == 'q' || key == 'Q';
+}
+
+} // namespace
+
+void cgInitRestoreStatus(RestoreProgress *p) {
+  enter("cgInitRestoreStatus");
+  const CmdContext *c = vdcContext();
+  p->verbose = c->options && c->options->values ? c->options->values->msgMode & 0xFF : kVerbose;
+}
+
+void cgFreeRestoreStatus(RestoreProgress *p) {
+  if (p->progressTimer) vdTimerFree(p->progressTimer);
+  if (p->quitTimer) vdTimerFree(p->quitTimer);
+  p->progressTimer = p->quitTimer = nullptr;
+}
+
+int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc, Num64 value, double seconds,
+                             int32_t mode) {
+  auto *p = static_cast<RestoreProgress *>(data);
+  if (quitAsked(p)) return RC_ABORT_BY_USER;
+  switch (type) {
+  case cgMsgRestStart: return msgStart(p);
+  case cgMsgRestoring: return msgRestoring(p, s);
+  case cgMsgRestored: return msgRestored(p, s);
+  case cgMsgRestFailed: return msgFailed(s, rc);
+  case cgMsgFileExists: return msgFileExists(s);
+  case cgMsgDiskFull: return msgDiskFull(s);
+  case cgMsgAccessDenied: return msgAccessDenied(s);
+  case cgMsgRestWait: return msgWait(s);
+  case cgMsgFinished: return msgFinished(p, rc);
+  case cgMsgWakeup: return msgWakeup(p, value, seconds, mode);
+  case cgMsgDataUnavailable: enter("cgMsgDataUnavailable"); return counted(s, "Data Unavailable ==> %s%s%s\n", 14035, RC_CONTINUE);
+  case cgMsgFileReadonly: {
+    enter("cgMsgFileReadonly");
+    counted(s, "File Read Only ==> %s%s%s\n", 0, RST_SKIP);
+    nlPrintf(isDirectory(s) ? 11136 : 11134, fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl),
+             text(s->destLl));
+    return RST_SKIP;
+  }
+  case cgMsgDirRest:
+    enter("cgMsgDirRest");
+    audit("Directory Restored (?] ==> %s%s%s\n", s);
+    if (p->verbose == kVerbose) {
+      p->objectBytes = p->objectSize = Make64(0, 0);
+      nlPrintf(11146, fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl), "\\");
+    }
+    return RC_CONTINUE;
+  case cgMsgSizeExceeded: enter("cgMsgSizeExceeded"); return counted(s, "Size Exceeded ==> %s%s%s\n", 14026, RC_CONTINUE);
+  case cgMsgWaitMsg:
+    enter("DcgRestoreStats::cgMsgWaitMsg");
+    nlPrintf(11121);
+    nlPrintf(1114);
+    return RC_CONTINUE;
+  case cgMsgWaitForFiles:
+    enter("cgMsgWaitForFiles");
+    nlPrintf(1247);
+    std::printf("\n");
+    if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Waiting for restore files from the server...\n");
+    return RC_CONTINUE;
+  case cgMsgRestartNotPossible:
+    enter("cgMsgRestartNotPossible");
+    nlPrintf(1249);
+    nlPrintf(1250);
+    return vdcPrompt(1249) == 1 ? RST_RETRY : RC_ABORT_BY_USER;
+  case cgMsgFilesProcessed: {
+    enter("cgMsgFilesProcessed");
+    char buf[40];
+    nlPrintf(1899, grouped(s->count, buf, sizeof buf));
+    return RC_CONTINUE;
+  }
+  case cgMsgNullSymlink:
+    enter("cgMsgNullSymlink");
+    nlPrintf(1805, target(s).c_str());
+    return RC_CONTINUE;
+  default:
+    if (type >= cgMsgReconnect1 && type <= cgMsgReconnect1 + 4) return msgReconnect(type, s);
+    if (s) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%d", type);
+      cuLogEvent(kToServer, s->session, 14027, target(s).c_str(), number);
+    }
+    vdcTerm(vdcContext());
+    std::exit(4);
+  }
+}

@@ -1,0 +1,28 @@
+// The console client's restore progress display: the restore status
+// callback the restore and retrieve front ends give the engine. It counts
+// restored and failed objects into the command's statistics, prints one
+// line per object and a moving percentage in verbose mode, asks the
+// questions the engine raises and lets the user stop with Q Q.
+#pragma once
+
+#include "numutils.h"
+#include "restore.h"
+#include "vdtimer.h"
+
+#include <cstdint>
+
+struct RestoreProgress {
+  char title[40];        // the run's name, for the start and finish lines
+  Num64 objectSize;      // size of the object being restored
+  Num64 objectBytes;     // how much of it arrived
+  uint16_t spinner;      // 0 to 3
+  VdTimer *progressTimer;
+  VdTimer *quitTimer;
+  int32_t verbose;       // the QUIET/VERBOSE word at the start of the run (4 verbose)
+};
+
+void cgInitRestoreStatus(RestoreProgress *p);
+// Frees the timers a run left (the finish message frees them too).
+void cgFreeRestoreStatus(RestoreProgress *p);
+int vdcRestoreStatusCallback(int type, RestoreStatus *status, void *progress, int32_t rc, Num64 value,
+                             double seconds, int32_t mode);

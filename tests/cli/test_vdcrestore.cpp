@@ -1,0 +1,216 @@
+// The restore commands of vldc as a user runs them, against the test
+// server: a tree of the test mapped as drive D: is backed up, then
+// restored into a new folder, and the restored tree is compared with the
+// source byte for byte.
+
+#include "vldc_support.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::count;
+using clitest::statLine;
+
+// Relative path to contents; directories map to "<dir>".
+std::map<std::string, std::string> tree(const fs::path &root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto &e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).generic_string();
+    if (e.is_directory()) {
+      out[rel] = "<dir>";
+      continue;
+    }
+    const std::string data = vldtest::readFile(e.path().string());
+    // Long contents by size and digest, so that a failure stays readable.
+    out[rel] = data.size() <= 64 ? data
+                                 : std::to_string(data.size()) + " bytes, digest " +
+                                       std::to_string(std::hash<std::string>{}(data));
+  }
+  return out;
+}
+
+class VldcRestoreTest : public clitest::VldcProcessTest {
+ protected:
+  void SetUp() override {
+    vldsrv::ServerConfig cfg;
+    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+    cfg.nodes.push_back({"NODE2", "OTHER", false, "", ""});
+    server = clitest::startServer(cfg);
+    ASSERT_TRUE(server);
+    fs::create_directories(dir.file("data/src/sub/deeper"));
+    write("src/a.txt", "first version\n");
+    write("src/b.log", std::string(200000, 'x'));  // more than one transaction buffer
+    write("src/sub/c.txt", "below\n");
+    write("src/sub/deeper/d.bin", std::string("\0\1\2\3", 4));
+  }
+
+  void write(const std::string &rel, const std::string &text) { vldtest::writeFile(dir.file("data/" + rel), text); }
+
+  vldtest::PtyRun vldc(std::vector<std::string> args, const std::string &answers = "") {
+    for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1"}) args.emplace_back(o);
+    args.push_back("-tcpport=" + std::to_string(server->port()));
+    return redirected(args, "secret\n" + answers, {drives});
+  }
+
+  std::unique_ptr<vldsrv::TestServer> server;
+  std::string drives = "VLDPLAT_DRIVES=C=/,label=SYSTEM;D=" + dir.file("data") + ",label=DATA";
+};
+
+TEST_F(VldcRestoreTest, RestoreOfABackedUpTreeIntoANewFolderGivesTheSameTree) {
+  auto backup = vldc({"incremental", "d:", "-subdir=yes"});
+  ASSERT_EQ(backup.exitCode, 0) << backup.output;
+
+  auto run = vldc({"restore", "d:\\src\\*", "d:\\out\\", "-subdir=yes"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  // The source's own folder is kept below the target (PRESERVEPATH=SUBTREE).
+  EXPECT_EQ(tree(dir.file("data/out/src")), tree(dir.file("data/src"))) << run.output;
+  // The no-query restore: two folders and four files below the source.
+  EXPECT_EQ(statLine(run.output, "objects restored:"), "6") << run.output;
+  EXPECT_EQ(statLine(run.output, "objects failed:"), "0") << run.output;
+  EXPECT_NE(run.output.find("Restore function invoked."), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("--> "), std::string::npos) << run.output;  // source --> target lines
+  EXPECT_GE(count(run.output, "[Done]"), 4u) << run.output;
+  // Standard output is not the console: no percentage indicator.
+  EXPECT_EQ(run.output.find("%> ["), std::string::npos) << run.output;
+}
+
+TEST_F(VldcRestoreTest, QueryRestoreWithLatestAndQuietKeepsOnlyTheCounts) {
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  auto run = vldc({"restore", "d:\\src\\*", "d:\\copy\\", "-subdir=yes", "-latest", "-quiet"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(tree(dir.file("data/copy/src")), tree(dir.file("data/src"))) << run.output;
+  EXPECT_EQ(run.output.find("[Done]"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Restoring"), std::string::npos) << run.output;
+  EXPECT_EQ(statLine(run.output, "objects restored:"), "7") << run.output;
+}
+
+TEST_F(VldcRestoreTest, OneFileComesBackInItsActiveVersionIntoAFolderThatIsMade) {
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  write("src/a.txt", "second version\n");
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  // Without SUBDIR the target folder is made before the restore.
+  auto run = vldc({"restore", "d:\\src\\a.txt", "d:\\old\\deep\\"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(vldtest::readFile(dir.file("data/old/deep/a.txt")), "second version\n") << run.output;
+}
+
+TEST_F(VldcRestoreTest, ExistingFilesAreSkippedOrReplacedAsTheReplyOrOptionSays) {
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  fs::create_directories(dir.file("data/out/src"));
+  vldtest::writeFile(dir.file("data/out/src/a.txt"), "local edit\n");
+  vldtest::writeFile(dir.file("data/out/src/b.log"), "local log\n");
+
+  auto never = vldc({"restore", "d:\\src\\*", "d:\\out\\", "-replace=no"});
+  EXPECT_EQ(never.exitCode, 0) << never.output;
+  EXPECT_EQ(vldtest::readFile(dir.file("data/out/src/a.txt")), "local edit\n");
+  EXPECT_NE(never.output.find("exists, skipping"), std::string::npos) << never.output;
+
+  // REPLACE=PROMPT asks per file: replace the first asked, skip the second.
+  auto prompt = vldc({"restore", "d:\\src\\*", "d:\\out\\", "-replace=prompt"}, "1\n3\n");
+  EXPECT_EQ(prompt.exitCode, 0) << prompt.output;
+  EXPECT_EQ(count(prompt.output, "User Action is Required"), 2u) << prompt.output;
+  const std::string a = vldtest::readFile(dir.file("data/out/src/a.txt"));
+  const std::string b = vldtest::readFile(dir.file("data/out/src/b.log"));
+  // The list is restored in name order: a.txt is asked first.
+  EXPECT_EQ(a, "first version\n") << prompt.output;
+  EXPECT_EQ(b, "local log\n") << prompt.output;
+}
+
+TEST_F(VldcRestoreTest, OperandsThatCannotBeRestoredAreRefusedWithOneMessage) {
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const std::vector<Case> cases = {
+      {{"restore"}, "VEQ1079E"},
+      {{"restore", "d:\\src\\*", "d:\\out\\file.txt"}, "VEQ1082E"},   // a file target for a wildcard
+      {{"restore", "d:\\s*\\a.txt"}, "VEQ1081E"},                     // a wildcard in the directory
+      {{"restore", "\\\\elsewhere\\share\\*"}, "VEQ1084E"},           // not on the server
+      {{"restore", "d:\\nothere\\*.txt", "d:\\out\\"}, "VEQ1092I"},   // nothing matches
+      {{"restore", "d:\\src\\*", "-fromnode=node2"}, "VEQ1906E"},     // another node needs a target
+  };
+  for (const Case &c : cases) {
+    auto run = vldc(c.args);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << ::testing::PrintToString(c.args) << run.output;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("data/out")));
+}
+
+TEST_F(VldcRestoreTest, RestartRestoreWithoutARestartableRestoreSaysSo) {
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  auto run = vldc({"restart", "restore"});
+  EXPECT_EQ(run.exitCode, 121) << run.output;
+  EXPECT_NE(run.output.find("No restartable restores"), std::string::npos) << run.output;
+}
+
+// The pick list under a terminal: the found copies are listed in name
+// order, a range is chosen and only it is restored.
+TEST_F(VldcRestoreTest, ThePickListRestoresTheChosenRangeOnly) {
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  const std::vector<std::string> args = {"restore", "d:\\src\\*", "d:\\pick\\", "-pick", "-nodename=node1",
+                                         "-tcpserveraddress=127.0.0.1",
+                                         "-tcpport=" + std::to_string(server->port())};
+  int step = 0;
+  auto run = inPty(
+      args,
+      [&](int master, const std::string &out) {
+        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "secret\r");
+          ++step;
+        } else if (step == 1 && count(out, "Pick> ") == 1) {
+          vldtest::ptyType(master, "2:3+\r");  // a.txt and b.log (1 is the folder src)
+          ++step;
+        } else if (step == 2 && count(out, "Pick> ") == 2) {
+          vldtest::ptyType(master, "o\r");
+          ++step;
+        }
+      },
+      {drives});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Restore Pick List"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("x    3. |"), std::string::npos) << run.output;  // marked after the reply
+  EXPECT_NE(run.output.find("     4. |"), std::string::npos) << run.output;  // sub stays unmarked
+  EXPECT_EQ(vldtest::readFile(dir.file("data/pick/src/a.txt")), "first version\n") << run.output;
+  EXPECT_TRUE(fs::exists(dir.file("data/pick/src/b.log"))) << run.output;
+  EXPECT_FALSE(fs::exists(dir.file("data/pick/src/sub"))) << run.output;
+  EXPECT_EQ(statLine(run.output, "objects restored:").substr(0, 1), "2") << run.output;  // the line ends in CR LF
+}
+
+TEST_F(VldcRestoreTest, ArchivedFilesAreRetrievedAndThenDeleted) {
+  auto archive = vldc({"archive", "d:\\src\\*", "-subdir=yes", "-description=first"});
+  ASSERT_EQ(archive.exitCode, 0) << archive.output;
+
+  auto run = vldc({"retrieve", "d:\\src\\*", "d:\\back\\", "-subdir=yes"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Retrieve function invoked."), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Retrieving"), std::string::npos) << run.output;
+  // The archive keeps the folder's name in upper case only.
+  EXPECT_EQ(tree(dir.file("data/back/SRC")), tree(dir.file("data/src"))) << run.output;
+  EXPECT_NE(run.output.find("objects retrieved:"), std::string::npos) << run.output;
+
+  // Refused at the confirmation: nothing is deleted.
+  auto refused = vldc({"delete", "archive", "d:\\src\\*", "-subdir=yes"}, "n\n");
+  EXPECT_NE(refused.output.find("VEQ1074E"), std::string::npos) << refused.output;
+  auto again = vldc({"retrieve", "d:\\src\\a.txt", "d:\\again\\"});
+  EXPECT_EQ(vldtest::readFile(dir.file("data/again/a.txt")), "first version\n") << again.output;
+
+  auto del = vldc({"delete", "archive", "d:\\src\\*", "-subdir=yes"}, "y\n");
+  EXPECT_EQ(del.exitCode, 0) << del.output;
+  auto none = vldc({"retrieve", "d:\\src\\*", "d:\\none\\", "-subdir=yes"});
+  // The files are gone; only the folder's own archive copy may still match.
+  EXPECT_EQ(none.output.find("a.txt"), std::string::npos) << none.output;
+  EXPECT_EQ(none.output.find("c.txt"), std::string::npos) << none.output;
+  EXPECT_FALSE(fs::exists(dir.file("data/none/SRC/a.txt"))) << none.output;
+}
+
+} // namespace
