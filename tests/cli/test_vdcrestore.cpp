@@ -194,8 +194,8 @@ TEST_F(VldcRestoreTest, ArchivedFilesAreRetrievedAndThenDeleted) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("Retrieve function invoked."), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Retrieving"), std::string::npos) << run.output;
-  // The archive keeps the folder's name in upper case only.
-  EXPECT_EQ(tree(dir.file("data/back/SRC")), tree(dir.file("data/src"))) << run.output;
+  // The folder comes back under its name as it is on disk.
+  EXPECT_EQ(tree(dir.file("data/back/src")), tree(dir.file("data/src"))) << run.output;
   EXPECT_NE(run.output.find("objects retrieved:"), std::string::npos) << run.output;
 
   // Refused at the confirmation: nothing is deleted.
@@ -210,7 +210,7 @@ TEST_F(VldcRestoreTest, ArchivedFilesAreRetrievedAndThenDeleted) {
   // The files are gone; only the folder's own archive copy may still match.
   EXPECT_EQ(none.output.find("a.txt"), std::string::npos) << none.output;
   EXPECT_EQ(none.output.find("c.txt"), std::string::npos) << none.output;
-  EXPECT_FALSE(fs::exists(dir.file("data/none/SRC/a.txt"))) << none.output;
+  EXPECT_FALSE(fs::exists(dir.file("data/none/src/a.txt"))) << none.output;
 }
 
 } // namespace

@@ -34,7 +34,6 @@ namespace {
 
 constexpr int kMsgEscape = 11325;
 constexpr int kMsgEscapeDone = 11326;
-constexpr int kMsgNotAvailable = 11997;
 constexpr uint8_t kToServer = 10;
 constexpr uint8_t kToConsole = 2;
 constexpr int kCountWidth = 35;
@@ -43,28 +42,6 @@ bool isBackup(int command) {
   return command == VDC_ARCHIVE || command == VDC_INCREMENTAL || command == VDC_SELECTIVE;
 }
 bool isRestore(int command) { return command == VDC_RESTORE || command == VDC_RETRIEVE; }
-
-// The command word as the user would name it, for the refusal message.
-const char *commandWord(const CmdContext *c) {
-  for (int i = 0; i < vdcCommandRows; ++i)
-    if (vdcCommandTable[i].code == c->command) return vdcCommandTable[i].word;
-  return "";
-}
-
-int notAvailable(const CmdContext *c) {
-  std::string word = commandWord(c);
-  if (c->subcommand && c->operandCount > 0) {
-    int rows = 0;
-    const CmdEntry *table = vdcSubTable(c->command, &rows);
-    for (int i = 0; i < rows; ++i)
-      if (table[i].code == c->subcommand) {
-        word += std::string(" ") + table[i].word;
-        break;
-      }
-  }
-  nlFprintf(stderr, kMsgNotAvailable, word.c_str());
-  return VDC_RC_NOT_AVAILABLE;
-}
 
 int escapeRequest(CmdContext *c) {
   nlPrintf(kMsgEscape);
