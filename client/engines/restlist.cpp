@@ -29,7 +29,7 @@ namespace {
 constexpr int kListPoolKB = 2;
 constexpr ServerDate kLowest{{0, 0}, 0, 0, 0, 0, 0};
 
-// The texts of a specification block: false when its lengths do not fit
+// The texts of a file-name block: false when its lengths do not fit
 // the block or the entry's fields.
 bool splitSpecBlock(const uint8_t *block, uint16_t len, uint8_t opts[3], std::string *source, std::string *dest) {
   if (!block || len < 5) return false;

@@ -282,7 +282,7 @@ int restCallback(restObj *ctx, int type, int32_t rc, Num64 value = {0, 0}, doubl
 // restore in which objects failed ends with 4 (their codes were reported).
 int nqrRestore(restObj *ctx, restRequest *req);
 constexpr int RC_SOME_FAILED = 4;
-// The specification block sent with the restore (and kept by the server
+// The file-name block sent with the restore (and kept by the server
 // for a restart). 0 with *length, or 113 when a text does not fit.
 int nqrBuildSpecBlock(const restRequest *req, const FileSpec *source, uint8_t *out, size_t size, size_t *length);
 // The target of an object of a no-query restore; null when memory runs out.

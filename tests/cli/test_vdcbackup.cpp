@@ -271,7 +271,7 @@ TEST_F(VldcBackupTest, DeleteFilespaceAsksForANumberAndConfirmation) {
 }
 
 // A restartable restore as the server keeps it after a cut no-query
-// restore: its specification block names the source and destination.
+// restore: its file-name block names the source and destination.
 void addRestart(vldsrv::TestServer &server, uint32_t fsId, const std::string &source, const std::string &dest) {
   auto text = [](const std::string &t) {
     return std::string{static_cast<char>(t.size() >> 8), static_cast<char>(t.size() & 0xFF)} + t;

@@ -138,7 +138,7 @@ std::string winPath(const std::string &hl, const std::string &rel) {
   return hl + "\\" + r;
 }
 
-// The spec of D: + path (split into its directory and last name).
+// The file name of D: + path (split into its directory and last name).
 FileSpec *specOf(const std::string &path) {
   const size_t cut = path.rfind('\\');
   return fmNewFileSpec("D:", path.substr(0, cut).c_str(), path.substr(cut).c_str());

@@ -95,7 +95,7 @@ int deleteFilespace() {
   return rc;
 }
 
-// Whether the server holds anything under the specification: 0; 1 no such
+// Whether the server holds anything under the file name pattern: 0; 1 no such
 // file space; 2 nothing matches; 3 the query could not be sent; else the
 // session's error.
 int checkSpecOnServer(sessObj *s, uint8_t kind, const char *text, std::unique_ptr<FileSpec, SpecDeleter> *out) {

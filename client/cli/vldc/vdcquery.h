@@ -53,14 +53,14 @@ struct VdcRestartable {
   std::string source, destination;
 };
 // 0 with at least one entry, 2 when the server names none, 136 for a
-// specification block that runs past its record, or the session's error.
+// file-name block that runs past its record, or the session's error.
 int vdcQueryRestartable(sessObj *s, const char *node, const char *owner, std::vector<VdcRestartable> *out);
 // Signs on and fills the list for the query node and owner: 0; 121 after
 // message 11046 when there is none; else the reported error.
 int vdcLoadRestartable(sessObj *s, std::vector<VdcRestartable> *list);
 // Lists the entries through the paged output; 0, or 101 when stopped.
 int vdcShowRestartable(const std::vector<VdcRestartable> &list);
-// Reads the specification block of a restartable restore; false when it
+// Reads the file-name block of a restartable restore; false when it
 // runs past its length.
 bool vdcParseRestartBlock(const uint8_t *blob, uint16_t length, VdcRestartable *out);
 

@@ -1,4 +1,4 @@
-// The access rules of the signed-on node: the specification text a rule
+// The access rules of the signed-on node: the file name pattern a rule
 // stands for, duplicates, and the list's round trips with the test server
 // (query, add and commit, remove with and without commit, replace keeping
 // the user a rule was granted to, the server checks of a new rule), and
