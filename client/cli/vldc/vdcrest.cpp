@@ -358,7 +358,11 @@ int vdcChooseRestartable(rList *list, rListEntry **out, int mode) {
   }
   vdcShowRestartable(shown);
   for (;;) {
-    nlPrintf(mode == 0 ? 11327 : 11328, n);
+    if (mode == 0) {
+      nlPrintf(11327, n);
+    } else {
+      nlPrintf(11328);
+    }
     std::fflush(stdout);
     const int reply = vdcPrompt(mode == 0 ? 11327 : 11328);
     if (reply == 1 || reply == VDC_REPLY_EOF) {
