@@ -554,7 +554,14 @@ int vdcSysObjSelBack(CmdContext *c) {
 void vdcSetSysObjRestore(VdcSysObjRunFn fn) { g_restore = fn; }
 
 int vdcSysObjRestore(CmdContext *c) {
-  if (g_restore) return g_restore(c);
-  nlFprintf(stderr, kMsgNotAvailable, "RESTORE");
-  return VDC_RC_NOT_AVAILABLE;
+  if (!g_restore) {
+    nlFprintf(stderr, kMsgNotAvailable, "RESTORE");
+    return VDC_RC_NOT_AVAILABLE;
+  }
+  // A restore that finds nothing ends well for RESTORE itself; here it would
+  // let the keys be replaced from whatever an earlier run left staged, so it
+  // counts as a failure of the command.
+  const uint32_t before = vdcStatistics()->objectsRestored;
+  const int rc = g_restore(c);
+  return rc == 0 && vdcStatistics()->objectsRestored == before ? RC_ABORT_NO_MATCH : rc;
 }

@@ -44,7 +44,8 @@ bool vdcNonEmpty(const char *text);
 
 // The inner commands, run over the operand list: the selective backup of
 // the staged files, and the restore of them (the command set to RESTORE
-// with its options in place). Each returns the command's result.
+// with its options in place). Each returns the command's result; a restore
+// that brought nothing back gives RC_ABORT_NO_MATCH.
 typedef int (*VdcSysObjRunFn)(CmdContext *c);
 int vdcSysObjSelBack(CmdContext *c);
 int vdcSysObjRestore(CmdContext *c);
