@@ -160,7 +160,12 @@ class SystemObjects : public ::testing::Test {
     std::filesystem::create_directories(tmp.file("c/logs"));
     const char *bin = std::getenv("VLD_TEST_BINARY_DIR");
     platform = std::make_unique<vldtest::ScopedPlatform>("C=" + tmp.file("c") + ";D=" + (bin ? bin : "."), "NT");
-    vldsrv::ServerConfig cfg;
+    startServer(vldsrv::ServerConfig{});
+  }
+
+  // The server for the node NODE1 (any server the test ran before stops).
+  void startServer(vldsrv::ServerConfig cfg) {
+    server.reset();
     cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
     for (uint16_t port = static_cast<uint16_t>(20000 + getpid() % 10000); port < 32767 && !server; ++port) {
       cfg.port = port;
@@ -316,6 +321,35 @@ TEST_F(SystemObjects, RegistryRestoreOfAKeyTheServerNeverHeldSchedulesNothing) {
   platRegRestart();
   EXPECT_EQ(value("SYSTEM\\Veld", "Mode"), "live");
   EXPECT_EQ(value("SOFTWARE\\Veld", "Mode"), "backed up");
+}
+
+TEST_F(SystemObjects, AFailedSelectiveBackupFailsTheCommandWithItsResult) {
+  if (geteuid() != 0) GTEST_SKIP() << "saving hives and the Security log needs an administrator's privileges";
+  // The default class has no backup copy group: the staged files cannot be
+  // backed up, and the console's SELECTIVE says so with its own result.
+  vldsrv::ServerConfig cfg;
+  cfg.policies.front().classes.front().backup.reset();
+  startServer(cfg);
+  ASSERT_TRUE(server);
+  setValue("SOFTWARE\\Veld", "Mode", "backed up");
+  const struct {
+    std::vector<std::string> command;
+    const char *failed;
+    const char *staged;
+  } cases[] = {
+      {{"regback", "machine", "software"}, "The registry backup failed.", "c/veld.sys/Registry/TESTPC/Machine/Software"},
+      {{"eventback", "log", "application"}, "The event log backup failed.", "c/veld.sys/EventLog/Application.Evt"},
+  };
+  for (const auto &k : cases) {
+    VldcRun run = vldc(k.command);
+    EXPECT_EQ(run.status, 255) << k.command[0] << ": the result -1 of SELECTIVE\n" << run.output;
+    EXPECT_NE(run.output.find("has no backup copy group"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(k.failed), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("completed successfully"), std::string::npos) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(tmp.file(k.staged))) << "staged before the backup";
+  }
+  for (const auto &fs : server->inventory().fileSpaces("NODE1"))
+    EXPECT_TRUE(server->inventory().objects(fs.id).empty()) << fs.name;
 }
 
 TEST_F(SystemObjects, EventLogBackupAndRestoreIntoAFolder) {
