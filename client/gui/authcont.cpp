@@ -5,18 +5,13 @@
 #include "authcont.h"
 
 #include "corrtabs.h"
-#include "cuarch.h"
 #include "cuauth.h"
-#include "cubackup.h"
 #include "cumisc.h"
-#include "cuqattr.h"
-#include "cutxn.h"
 #include "fmname.h"
 #include "guirc.h"
-#include "psparse.h"
 #include "sesscntl.h"
 #include "session.h"
-#include "vddate.h"
+#include "speccheck.h"
 #include "vdparse.h"
 #include "vdrc.h"
 
@@ -53,42 +48,6 @@ bool sameText(const std::optional<std::string> &a, const std::optional<std::stri
 
 bool empty(const std::optional<std::string> &t) { return !t || t->empty(); }
 
-int findFileSpace(ctObject *table, sessionObject *session, const char *node, const char *fsName, char *display,
-                  size_t displaySize, int32_t *fsID) {
-  if (!table || !fsName) return 1;
-  if (table->ctCount(table) == 0) {
-    if (session) ctSetServerNode(table, reinterpret_cast<sessObj *>(session), node);
-    if (table->ctLoad(table) != 0) return 1;
-  }
-  for (corrEntry *e = table->ctNext(table, nullptr); e; e = table->ctNext(table, e)) {
-    const char *name = table->ctGetName(table, e);
-    if (name && pathCompare(name, fsName) == 0) {
-      if (display && displaySize) std::snprintf(display, displaySize, "%s", name);
-      if (fsID) *fsID = table->ctGetFsID(table, e);
-      return 0;
-    }
-  }
-  return 1;
-}
-
-// Reads every response of the query just sent: 0 when something matched, 2
-// when the list was empty or the server found nothing, 3 for anything else.
-int drainQuery(sessObj *s, uint8_t kind) {
-  std::vector<char> hl(QR_NAME_SIZE), ll(QR_NAME_SIZE);
-  int rc, matched = 0;
-  for (;;) {
-    int32_t fsID = 0;
-    FioAttrib attrib{};
-    SrvAttrib srv{};
-    rc = kind == AUTH_BACKUP ? cuGetBackQryResp(s, &fsID, hl.data(), ll.data(), &attrib, &srv)
-                             : cuGetArchQryResp(s, &fsID, hl.data(), ll.data(), &attrib, &srv, nullptr);
-    if (rc != 0) break;
-    ++matched;
-  }
-  if (rc == RC_FINISHED) return matched ? GUI_SPEC_MATCHED : GUI_SPEC_NOTHING_MATCHED;
-  return rc == kNoRules ? GUI_SPEC_NOTHING_MATCHED : GUI_SPEC_QUERY_FAILED;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ rule
@@ -114,37 +73,6 @@ bool DcgAccessRule::cgEquals(const DcgAccessRule &o) const {
   return kind == o.kind && sameText(node, o.node) && sameText(user, o.user) && sameText(path, o.path) &&
          sameText(fileName, o.fileName) && sameText(filespace, o.filespace) &&
          sameText(filespaceName, o.filespaceName);
-}
-
-// ------------------------------------------------------- server check
-
-void guiInstallFsLookup() { psSetFsTableFind(findFileSpace); }
-
-int guiCheckSpecOnServer(sessObj *s, uint8_t kind, const char *node, ctObject *table, const char *operand,
-                         FileSpec **out) {
-  *out = nullptr;
-  if (std::strcmp(operand, "*") == 0) {
-    *out = fmNewFileSpec("", "*", "\\*");
-    return GUI_SPEC_MATCHED;
-  }
-  guiInstallFsLookup();
-  std::vector<char> text(operand, operand + std::strlen(operand) + 1);
-  char fsName[kFsNameSize] = "";
-  FileSpec *spec = parseRestOperand(text.data(), node, fsName, table, reinterpret_cast<sessionObject *>(s));
-  if (!spec) return GUI_SPEC_INVALID;
-  *out = spec;
-  if (spec->fsID == 0) return GUI_SPEC_NO_FILESPACE;
-  if (!spec->ll || !*spec->ll) fmSetLl(spec, "\\*");
-  ServerDate lowest{}, highest{};
-  dateSetLowest(&lowest);
-  dateSetHighest(&highest);
-  int rc = cuBeginTxn(s);
-  if (rc == 0)
-    rc = kind == AUTH_BACKUP
-             ? cuBackQry(s, node, spec, 255, 0, 0, "", 255, 2, &lowest)
-             : cuArchQry(s, node, spec, 255, 0, 0, "", 2, &lowest, &highest, &lowest, &highest, "*");
-  if (rc != 0) return GUI_SPEC_QUERY_FAILED;
-  return drainQuery(s, kind);
 }
 
 // ------------------------------------------------------------------ list
@@ -239,16 +167,16 @@ int DcgAccessRuleList::cgValidate(DcgAccessRule *rule) {
   }
   const bool backup = rule->kind != GUI_RULE_ARCHIVE;
   FileSpec *spec = nullptr;
-  const int rc = guiCheckSpecOnServer(session_, authKind(rule->kind), ownNode().c_str(), table_,
-                                      cgBuildSpec(*rule).c_str(), &spec);
+  const int rc = restCheckSpecOnServer(session_, authKind(rule->kind), &spec, table_, cgBuildSpec(*rule).c_str(),
+                                       ownNode().c_str());
   fmDeleteFileSpec(spec);
   int msg = 0;
   switch (rc) {
-  case GUI_SPEC_MATCHED: return 0;
-  case GUI_SPEC_NO_FILESPACE: msg = backup ? kMsgNoBackupFs : kMsgNoArchiveFs; break;
-  case GUI_SPEC_NOTHING_MATCHED: msg = backup ? kMsgNoBackupMatch : kMsgNoArchiveMatch; break;
-  case GUI_SPEC_QUERY_FAILED: msg = kMsgQueryFailed; break;
-  case GUI_SPEC_INVALID: msg = kMsgBadSpec; break;
+  case SPEC_CHECK_MATCHED: return 0;
+  case SPEC_CHECK_NO_FILESPACE: msg = backup ? kMsgNoBackupFs : kMsgNoArchiveFs; break;
+  case SPEC_CHECK_NOTHING_MATCHED: msg = backup ? kMsgNoBackupMatch : kMsgNoArchiveMatch; break;
+  case SPEC_CHECK_QUERY_FAILED: msg = kMsgQueryFailed; break;
+  case SPEC_CHECK_INVALID: msg = kMsgBadSpec; break;
   default: return -1;
   }
   guiMessageBox(msg, GUI_MB_ERROR);
@@ -317,7 +245,7 @@ int DcgAccessRuleList::cgQueryServer() {
 int DcgAccessRuleList::cgCommit() {
   int rc = checkAndLoad();
   if (rc != 0) return rc;
-  guiInstallFsLookup();
+  fsInstallServerTableLookup();
   const std::string node = ownNode();
   for (DcgAccessRule *rule : rules_) {
     if (rule->onServer) continue;

@@ -30,15 +30,6 @@ constexpr int GUI_CODE_OPEN_ACCESS = 3800, GUI_CODE_CLOSE_ACCESS = 3801, GUI_COD
 // Replies of the node-name dialog.
 constexpr int GUI_NODE_DIALOG_OK = 0, GUI_NODE_DIALOG_CANCEL = 101, GUI_NODE_DIALOG_RESET = 140;
 
-// Results of the server check of a rule's specification.
-enum GuiSpecCheck {
-  GUI_SPEC_MATCHED = 0,
-  GUI_SPEC_NO_FILESPACE = 1,
-  GUI_SPEC_NOTHING_MATCHED = 2,
-  GUI_SPEC_QUERY_FAILED = 3,
-  GUI_SPEC_INVALID = 4
-};
-
 class DcgAccessRule {
  public:
   DcgAccessRule() { cgClear(GUI_RULE_BACKUP, 0); }
@@ -63,16 +54,6 @@ class DcgAccessRule {
  private:
   static void set(std::optional<std::string> *field, const char *text);
 };
-
-// Asks the server whether it holds anything under operand for the rule kind
-// (AUTH_BACKUP or AUTH_ARCHIVE) of node; "*" stands for every file space
-// and asks nothing. *spec receives the parsed specification (the caller
-// frees it with fmDeleteFileSpec), or null.
-int guiCheckSpecOnServer(sessObj *session, uint8_t kind, const char *node, ctObject *table, const char *operand,
-                         FileSpec **spec);
-
-// Lets the operand parsers find a file space by name in a server table.
-void guiInstallFsLookup();
 
 class DcgAccessRuleList {
  public:

@@ -1,8 +1,8 @@
 // REGBACK, REGREST, EVENTBACK and EVENTREST: the operand rules and key
 // masks of each system, the Windows NT check, and the commands end to end
-// against the test server: the staged hives and logs are backed up, and a
-// restore (its engine call stood in by one that writes back what the server
-// holds) schedules the replacement that a simulated restart makes active.
+// against the test server: the staged hives and logs are backed up, the
+// restore engine brings them back, and a simulated restart makes the
+// replaced keys active.
 
 #include "cli_support.h"
 #include "incr.h"
@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -147,48 +148,6 @@ TEST(RegistryCommands, EventLogsOnWindows95AreRefused) {
 
 namespace {
 
-// What the server holds of each object, by its client name in upper case,
-// as the file data it was sent with.
-std::map<std::string, std::string> g_serverFiles;
-
-// The file-data block of what a Data verb carried: the compression
-// indicator (0 here: sent as it is), the object data stream's version byte,
-// then blocks of a type byte and a 64-bit size (two big-endian 32-bit words).
-std::string fileData(const std::string &stream) {
-  if (stream.size() < 2 || stream[0] != 0) return "<compressed or empty>";
-  size_t pos = 2;
-  while (pos + 9 <= stream.size()) {
-    const auto *p = reinterpret_cast<const unsigned char *>(stream.data() + pos);
-    uint64_t size = 0;
-    for (int i = 1; i < 9; ++i) size = (size << 8) | p[i];
-    if (pos + 9 + size > stream.size()) break;
-    if (p[0] == 2) return stream.substr(pos + 9, size);
-    pos += 9 + size;
-  }
-  return "<no file data>";
-}
-
-bool writeClientFile(const std::string &path, const std::string &bytes) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD n = 0;
-  const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
-  CloseHandle(h);
-  return ok;
-}
-
-// Stands in for the restore engine: the first operand's file comes back from
-// the server's copy, into the second operand (a folder) when there is one.
-int restoreFromServer(CmdContext *c) {
-  if (c->command != VDC_RESTORE || c->operandCount < 1) return 109;
-  const std::string source = c->operands[0];
-  auto it = g_serverFiles.find(upperOf(source));
-  if (it == g_serverFiles.end()) return 2;
-  std::string target = source;
-  if (c->operandCount > 1) target = std::string(c->operands[1]) + source.substr(source.rfind('\\') + 1);
-  return writeClientFile(target, it->second) ? 0 : 131;
-}
-
 struct VldcRun {
   int status = -1;
   std::string output;
@@ -201,7 +160,12 @@ class SystemObjects : public ::testing::Test {
     std::filesystem::create_directories(tmp.file("c/logs"));
     const char *bin = std::getenv("VLD_TEST_BINARY_DIR");
     platform = std::make_unique<vldtest::ScopedPlatform>("C=" + tmp.file("c") + ";D=" + (bin ? bin : "."), "NT");
-    vldsrv::ServerConfig cfg;
+    startServer(vldsrv::ServerConfig{});
+  }
+
+  // The server for the node NODE1 (any server the test ran before stops).
+  void startServer(vldsrv::ServerConfig cfg) {
+    server.reset();
     cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
     for (uint16_t port = static_cast<uint16_t>(20000 + getpid() % 10000); port < 32767 && !server; ++port) {
       cfg.port = port;
@@ -210,9 +174,9 @@ class SystemObjects : public ::testing::Test {
     }
   }
 
-  // vldc in a child process of this one, signed on to the test server; the
-  // restore's engine call is the given one.
-  VldcRun vldc(std::vector<std::string> args, VdcSysObjRunFn restore) {
+  // vldc in a child process of this one, signed on to the test server; its
+  // restores run through the restore engine.
+  VldcRun vldc(std::vector<std::string> args) {
     for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1", "-password=secret"}) args.push_back(o);
     args.push_back("-tcpport=" + std::to_string(server->port()));
     VldcRun run;
@@ -222,11 +186,11 @@ class SystemObjects : public ::testing::Test {
     const pid_t pid = fork();
     if (pid == 0) {
       if (!freopen(outFile.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(120);
+      if (!freopen("/dev/null", "r", stdin)) _exit(122);
       if (chdir(tmp.file("c").c_str()) != 0) _exit(121);
       setenv("VLD_DIR", "D:\\", 1);
       unsetenv("VLD_CONFIG");
       platReloadSettings();
-      vdcSetSysObjRestore(restore);
       std::vector<std::string> copies = args;
       std::vector<char *> argv{const_cast<char *>("vldc")};
       for (auto &a : copies) argv.push_back(a.data());
@@ -244,12 +208,20 @@ class SystemObjects : public ::testing::Test {
     return run;
   }
 
-  // Remembers what the server holds, for the stand-in restore.
-  void rememberServerFiles() {
-    g_serverFiles.clear();
+  // Whether the server holds an active backup version of the path (upper
+  // case, without the file space) for the node.
+  bool serverHolds(const std::string &path) {
     for (const auto &fs : server->inventory().fileSpaces("NODE1"))
       for (const auto &row : server->inventory().objects(fs.id))
-        if (row.state == 1 && !row.data.empty()) g_serverFiles["C:" + row.hl + row.ll] = fileData(row.data);
+        if (row.state == 1 && upperOf(row.hl + row.ll) == path) return true;
+    return false;
+  }
+
+  static bool keyExists(const char *path) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return false;
+    RegCloseKey(k);
+    return true;
   }
 
   std::string value(const char *path, const char *name) {
@@ -269,6 +241,21 @@ class SystemObjects : public ::testing::Test {
     RegCloseKey(k);
   }
 
+  static void reportEvent(const char *text) {
+    HANDLE src = RegisterEventSourceA(nullptr, "VeldTest");
+    LPCSTR strings[] = {text};
+    ASSERT_TRUE(ReportEventA(src, EVENTLOG_INFORMATION_TYPE, 0, 7, nullptr, 1, 0, strings, nullptr));
+    DeregisterEventSource(src);
+  }
+
+  // The last record's first string of an event-log file, or why there is none.
+  static std::string lastEvent(const std::string &path) {
+    std::vector<PlatEventRecord> records;
+    if (!platReadEventLogFile(path, records)) return "<unreadable>";
+    if (records.empty() || records.back().strings.empty()) return "<empty>";
+    return records.back().strings.front();
+  }
+
   vldtest::TempDir tmp;
   std::unique_ptr<vldtest::ScopedPlatform> platform;
   std::unique_ptr<vldsrv::TestServer> server;
@@ -280,64 +267,137 @@ TEST_F(SystemObjects, RegistryBackupAndRestoreWithTheReplacementAtRestart) {
   if (geteuid() != 0) GTEST_SKIP() << "saving hives needs SeBackupPrivilege (an administrator)";
   ASSERT_TRUE(server);
   setValue("SOFTWARE\\Veld", "Mode", "backed up");
+  setValue("SOFTWARE\\Veld\\Kept", "Name", "sub-key");
 
-  VldcRun back = vldc({"regback", "machine", "software"}, nullptr);
+  VldcRun back = vldc({"regback", "machine", "software"});
   ASSERT_EQ(back.status, 0) << back.output;
   EXPECT_NE(back.output.find("Backing up registry key 1: SOFTWARE"), std::string::npos) << back.output;
   EXPECT_NE(back.output.find("The registry backup completed successfully."), std::string::npos) << back.output;
-  rememberServerFiles();
-  const std::string hive = "C:\\VELD.SYS\\REGISTRY\\TESTPC\\MACHINE\\SOFTWARE";
-  ASSERT_EQ(g_serverFiles.count(hive), 1u) << "the staged hive reached the server";
-  EXPECT_EQ(g_serverFiles[hive], vldtest::readFile(tmp.file("c/veld.sys/Registry/TESTPC/Machine/Software")));
+  const std::string staged = tmp.file("c/veld.sys/Registry/TESTPC/Machine/Software");
+  const std::string savedHive = vldtest::readFile(staged);
+  ASSERT_FALSE(savedHive.empty());
+  EXPECT_TRUE(serverHolds("\\VELD.SYS\\REGISTRY\\TESTPC\\MACHINE\\SOFTWARE"));
 
-  // The live key moves on; the staged file is lost before the restore.
+  // The live key moves on (a value changed, a sub-key removed), and the
+  // staged file is spoilt: the restore must bring the server's copy back
+  // over it without asking.
   setValue("SOFTWARE\\Veld", "Mode", "changed later");
-  std::filesystem::remove(tmp.file("c/veld.sys/Registry/TESTPC/Machine/Software"));
-  VldcRun rest = vldc({"regrest", "machine", "software"}, restoreFromServer);
+  ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Veld\\Kept"), ERROR_SUCCESS);
+  {
+    std::ofstream spoilt(staged, std::ios::binary | std::ios::trunc);
+    spoilt << "not a hive";
+  }
+  VldcRun rest = vldc({"regrest", "machine", "software"});
   ASSERT_EQ(rest.status, 0) << rest.output;
   EXPECT_NE(rest.output.find("Replacing registry key 1: SOFTWARE"), std::string::npos) << rest.output;
   EXPECT_NE(rest.output.find("become active when the system is restarted"), std::string::npos) << rest.output;
+  EXPECT_EQ(vldtest::readFile(staged), savedHive) << "the staged hive is the one the server holds";
   EXPECT_EQ(value("SOFTWARE\\Veld", "Mode"), "changed later") << "nothing changes before the restart";
+  EXPECT_FALSE(keyExists("SOFTWARE\\Veld\\Kept"));
   EXPECT_TRUE(std::filesystem::exists(tmp.file("c/veld.sys/Registry.Sav/TESTPC/Machine/Software")))
       << "the replaced key is kept";
   platRegRestart();
   EXPECT_EQ(value("SOFTWARE\\Veld", "Mode"), "backed up");
+  EXPECT_EQ(value("SOFTWARE\\Veld\\Kept", "Name"), "sub-key");
+}
 
-  // Without the restore engine the command is refused, never reported done.
-  VldcRun refused = vldc({"regrest", "machine", "software"}, nullptr);
-  EXPECT_EQ(refused.status, 249) << refused.output;
-  EXPECT_NE(refused.output.find("The registry restore failed."), std::string::npos) << refused.output;
+TEST_F(SystemObjects, RegistryRestoreOfAKeyTheServerNeverHeldSchedulesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "saving hives needs SeBackupPrivilege (an administrator)";
+  ASSERT_TRUE(server);
+  setValue("SOFTWARE\\Veld", "Mode", "backed up");
+  setValue("SYSTEM\\Veld", "Mode", "live");
+  ASSERT_EQ(vldc({"regback", "machine", "software"}).status, 0);
+  // A hive file left in the staging tree where SYSTEM's would go.
+  std::filesystem::copy_file(tmp.file("c/veld.sys/Registry/TESTPC/Machine/Software"),
+                             tmp.file("c/veld.sys/Registry/TESTPC/Machine/System"));
+
+  // SYSTEM was never backed up: the restore finds nothing, says the
+  // registry restore failed, and the leftover file replaces nothing.
+  VldcRun rest = vldc({"regrest", "machine", "system"});
+  EXPECT_NE(rest.status, 0) << rest.output;
+  EXPECT_NE(rest.output.find("The registry restore failed."), std::string::npos) << rest.output;
+  EXPECT_EQ(rest.output.find("Replacing registry key"), std::string::npos) << rest.output;
+  EXPECT_EQ(rest.output.find("become active when the system is restarted"), std::string::npos) << rest.output;
+  platRegRestart();
+  EXPECT_EQ(value("SYSTEM\\Veld", "Mode"), "live");
+  EXPECT_EQ(value("SOFTWARE\\Veld", "Mode"), "backed up");
+}
+
+TEST_F(SystemObjects, AFailedSelectiveBackupFailsTheCommandWithItsResult) {
+  if (geteuid() != 0) GTEST_SKIP() << "saving hives and the Security log needs an administrator's privileges";
+  // The default class has no backup copy group: the staged files cannot be
+  // backed up, and the console's SELECTIVE says so with its own result.
+  vldsrv::ServerConfig cfg;
+  cfg.policies.front().classes.front().backup.reset();
+  startServer(cfg);
+  ASSERT_TRUE(server);
+  setValue("SOFTWARE\\Veld", "Mode", "backed up");
+  const struct {
+    std::vector<std::string> command;
+    const char *failed;
+    const char *staged;
+  } cases[] = {
+      {{"regback", "machine", "software"}, "The registry backup failed.", "c/veld.sys/Registry/TESTPC/Machine/Software"},
+      {{"eventback", "log", "application"}, "The event log backup failed.", "c/veld.sys/EventLog/Application.Evt"},
+  };
+  for (const auto &k : cases) {
+    VldcRun run = vldc(k.command);
+    EXPECT_EQ(run.status, 255) << k.command[0] << ": the result -1 of SELECTIVE\n" << run.output;
+    EXPECT_NE(run.output.find("has no backup copy group"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(k.failed), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("completed successfully"), std::string::npos) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(tmp.file(k.staged))) << "staged before the backup";
+  }
+  for (const auto &fs : server->inventory().fileSpaces("NODE1"))
+    EXPECT_TRUE(server->inventory().objects(fs.id).empty()) << fs.name;
 }
 
 TEST_F(SystemObjects, EventLogBackupAndRestoreIntoAFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "the Security log needs SeSecurityPrivilege (an administrator)";
   ASSERT_TRUE(server);
-  HANDLE src = RegisterEventSourceA(nullptr, "VeldTest");
-  LPCSTR strings[] = {"an application event"};
-  ASSERT_TRUE(ReportEventA(src, EVENTLOG_INFORMATION_TYPE, 0, 7, nullptr, 1, 0, strings, nullptr));
-  DeregisterEventSource(src);
+  reportEvent("an application event");
 
-  VldcRun back = vldc({"eventback", "entire"}, nullptr);
+  VldcRun back = vldc({"eventback", "entire"});
   ASSERT_EQ(back.status, 0) << back.output;
   EXPECT_NE(back.output.find("Backing up event log 3"), std::string::npos) << back.output;
-  rememberServerFiles();
   for (const char *f : {"APPLICATION.EVT", "SECURITY.EVT", "SYSTEM.EVT"})
-    EXPECT_EQ(g_serverFiles.count(std::string("C:\\VELD.SYS\\EVENTLOG\\") + f), 1u) << f;
+    EXPECT_TRUE(serverHolds(std::string("\\VELD.SYS\\EVENTLOG\\") + f)) << f;
 
+  // The live Application log moves on and the staged logs are gone: what
+  // comes back is the log as it was backed up.
+  reportEvent("a later event");
+  const std::string stagedApplication = vldtest::readFile(tmp.file("c/veld.sys/EventLog/Application.Evt"));
+  const std::string stagedSystem = vldtest::readFile(tmp.file("c/veld.sys/EventLog/System.Evt"));
+  ASSERT_TRUE(std::filesystem::exists(tmp.file("c/veld.sys/EventLog/System.Evt")));
+  std::filesystem::remove_all(tmp.file("c/veld.sys/EventLog"));
+  const std::string liveApplication = vldtest::readFile(platEventLogPath("Application"));
   const std::string liveSystem = vldtest::readFile(platEventLogPath("System"));
-  VldcRun rest = vldc({"eventrest", "log", "application", "C:\\logs\\"}, restoreFromServer);
+
+  VldcRun rest = vldc({"eventrest", "log", "application", "C:\\logs\\"});
   ASSERT_EQ(rest.status, 0) << rest.output;
   EXPECT_NE(rest.output.find("The event logs were restored successfully."), std::string::npos) << rest.output;
-  std::vector<PlatEventRecord> records;
-  ASSERT_TRUE(platReadEventLogFile(tmp.file("c/logs/Application.Evt"), records));
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records.back().strings.at(0), "an application event");
-  EXPECT_EQ(vldtest::readFile(platEventLogPath("System")), liveSystem) << "the live logs stay as they are";
+  EXPECT_EQ(vldtest::readFile(tmp.file("c/logs/Application.Evt")), stagedApplication);
+  EXPECT_EQ(lastEvent(tmp.file("c/logs/Application.Evt")), "an application event");
+  EXPECT_FALSE(std::filesystem::exists(tmp.file("c/logs/System.Evt"))) << "only the log asked for";
+
+  // Without a destination the log goes to the restore folder of the staging tree.
+  rest = vldc({"eventrest", "log", "system"});
+  ASSERT_EQ(rest.status, 0) << rest.output;
+  const std::string restoredSystem = tmp.file("c/veld.sys/EventLog.Res/System.Evt");
+  EXPECT_TRUE(std::filesystem::exists(restoredSystem)) << rest.output;
+  EXPECT_EQ(vldtest::readFile(restoredSystem), stagedSystem);
+
+  EXPECT_EQ(vldtest::readFile(platEventLogPath("Application")), liveApplication) << "the live logs stay as they are";
+  EXPECT_EQ(vldtest::readFile(platEventLogPath("System")), liveSystem);
+  EXPECT_EQ(lastEvent(platEventLogPath("Application")), "a later event");
 }
 
 namespace {
 
-// What the restore's engine call was given.
+// What the restore's engine call was given. The engine is stood in for
+// here: the test looks at the operands and options the commands hand it,
+// for every form (the end-to-end tests see only their effects), and at a
+// client without the engine, which the server cannot bring about.
 struct RestoreCall {
   std::vector<std::string> operands;
   int command = 0, replace = -1, subdir = -1, filesOnly = -1, preservePath = -1;
@@ -418,6 +478,19 @@ TEST(RegistryCommands, RestoresSetTheirOptionsOnlyForTheInnerCommand) {
     c->operands = nullptr;
     c->operandCapacity = 0;
   }
+  // Without the engine the restore is refused, never reported done.
+  vldtest::ScopedHook<void, VdcSysObjRunFn> none(vdcSetSysObjRestore, nullptr);
+  std::string entire = "entire";
+  char *ops[] = {entire.data()};
+  c->operands = ops;
+  c->operandCount = 1;
+  c->operandCapacity = 1;
+  int rc = 0;
+  const std::string err = clitest::captureFd(2, [&] { rc = VdcProcessRegistry(c, VDC_SYSOBJ_RESTORE); });
+  EXPECT_EQ(rc, 249);
+  EXPECT_NE(err.find("The registry restore failed."), std::string::npos) << err;
+  c->operands = nullptr;
+  c->operandCapacity = 0;
   psDisablePrivilege(SE_SECURITY_NAME);
 }
 

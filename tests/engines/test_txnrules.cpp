@@ -74,12 +74,6 @@ size_t countVerbs(const std::vector<std::string> &exchange, const std::string &n
   return static_cast<size_t>(std::count(exchange.begin(), exchange.end(), name));
 }
 
-size_t transactions(const enginetest::Recorder &rec) {
-  size_t n = 0;
-  for (const auto &e : rec.events) n += e.type == cgMsgTimer && e.kind == PROG_TXN_END;
-  return n;
-}
-
 const vldsrv::ObjectRow *activeRow(const std::vector<vldsrv::ObjectRow> &rows, const std::string &ll) {
   for (const auto &r : rows)
     if (r.ll == ll && r.state == 1) return &r;
@@ -235,8 +229,11 @@ TEST(TxnList, SpaceShortageRule) {
     EXPECT_TRUE(f.active().empty());
     if (c.runRc == 0) {
       ASSERT_EQ(f.rec.count(cgMsgFailed), 1u);
-      for (const auto &e : f.rec.events)
-        if (e.type == cgMsgFailed) EXPECT_EQ(e.rc, c.failRc);
+      for (const auto &e : f.rec.events) {
+        if (e.type == cgMsgFailed) {
+          EXPECT_EQ(e.rc, c.failRc);
+        }
+      }
     } else {
       EXPECT_EQ(f.rec.count(cgMsgTxnFailed), 1u);
     }
@@ -339,8 +336,11 @@ TEST(TestFlags, EndTxnTurnsTheServersCommitIntoAnAbort) {
     ASSERT_TRUE(f.start());
     EXPECT_EQ(selectiveOf(f, "\\e.txt"), 0);
     EXPECT_EQ(f.rec.named(cgMsgFailed), std::vector<std::string>{"\\e.txt"});
-    for (const auto &e : f.rec.events)
-      if (e.type == cgMsgFailed) EXPECT_EQ(e.rc, 4);
+    for (const auto &e : f.rec.events) {
+      if (e.type == cgMsgFailed) {
+        EXPECT_EQ(e.rc, 4);
+      }
+    }
   }
   // Without a value the user is asked, and the reason typed is taken.
   {

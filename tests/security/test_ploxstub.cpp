@@ -13,15 +13,14 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "plox_support.h"
 #include "secsock.h"
 #include "ssl_support.h"
 #include "x509.h"
+#include "libexports.h"
 #include "testsupport.h"
 #include "winlib.h"
 
@@ -31,35 +30,10 @@ constexpr char kRing[] = "C:\\certkey.kyr";
 constexpr char kPassword[] = "ring pw";
 constexpr int kEchoBytes = 1 << 20;
 
-std::set<std::string> tableNames() {
-  std::ifstream in(PLOXSTUB_EXPORTS);
-  std::set<std::string> names;
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line[0] != '#') names.insert(line);
-  return names;
-}
-
-std::set<std::string> dynamicNames() {
-  std::string command = std::string("nm -D --defined-only ") + PLOXSTUB_DIR + "/libploxstub.so";
-  FILE *pipe = popen(command.c_str(), "r");
-  std::set<std::string> names;
-  if (pipe == nullptr) return names;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::istringstream fields(line);
-    std::string address, kind, name;
-    fields >> address >> kind >> name;
-    if (!name.empty()) names.insert(name);
-  }
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return names;
-}
-
 TEST(PloxstubExports, DynamicSymbolsMatchTheExportTable) {
-  std::set<std::string> table = tableNames();
+  std::set<std::string> table = vldtest::exportTableNames(PLOXSTUB_EXPORTS);
   ASSERT_EQ(table.size(), 31u);
-  std::set<std::string> exported = dynamicNames();
+  std::set<std::string> exported = vldtest::exportedSymbols(std::string(PLOXSTUB_DIR) + "/libploxstub.so");
   for (const std::string &name : table) EXPECT_TRUE(exported.count(name)) << "not exported: " << name;
   for (const std::string &name : exported) EXPECT_TRUE(table.count(name)) << "exported, not in the table: " << name;
 }

@@ -12,43 +12,17 @@
 #include <vector>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "ca_support.h"
+#include "libexports.h"
 
 namespace {
 
-std::set<std::string> tableNames() {
-  std::ifstream in(WEBSECLIB_EXPORTS);
-  std::set<std::string> names;
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line[0] != '#') names.insert(line);
-  return names;
-}
-
-std::set<std::string> dynamicNames() {
-  std::string command = std::string("nm -D --defined-only ") + WEBSECLIB_FILE;
-  FILE *pipe = popen(command.c_str(), "r");
-  std::set<std::string> names;
-  if (pipe == nullptr) return names;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::istringstream fields(line);
-    std::string address, kind, name;
-    fields >> address >> kind >> name;
-    if (name.empty()) continue;  // an absolute version node has no address
-    names.insert(name);
-  }
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return names;
-}
-
 TEST(WebseclibExports, DynamicSymbolsMatchTheExportTable) {
-  std::set<std::string> table = tableNames();
+  std::set<std::string> table = vldtest::exportTableNames(WEBSECLIB_EXPORTS);
   ASSERT_FALSE(table.empty());
-  std::set<std::string> exported = dynamicNames();
+  std::set<std::string> exported = vldtest::exportedSymbols(WEBSECLIB_FILE);
   for (const std::string &name : table) EXPECT_TRUE(exported.count(name)) << "not exported: " << name;
   for (const std::string &name : exported) EXPECT_TRUE(table.count(name)) << "exported, not in the table: " << name;
 }

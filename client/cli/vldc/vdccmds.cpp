@@ -5,18 +5,15 @@
 #include "vdccmds.h"
 
 #include "corrtabs.h"
-#include "cuarch.h"
 #include "cuauth.h"
-#include "cubackup.h"
 #include "cufs.h"
 #include "cumisc.h"
-#include "cuqattr.h"
 #include "curestor.h"
-#include "cutxn.h"
 #include "fmname.h"
 #include "pktsd.h"
 #include "sesscntl.h"
 #include "session.h"
+#include "speccheck.h"
 #include "trace.h"
 #include "vdcctx.h"
 #include "vdcquery.h"
@@ -95,41 +92,6 @@ int deleteFilespace() {
   return rc;
 }
 
-// Whether the server holds anything under the file name pattern: 0; 1 no such
-// file space; 2 nothing matches; 3 the query could not be sent; else the
-// session's error.
-int checkSpecOnServer(sessObj *s, uint8_t kind, const char *text, std::unique_ptr<FileSpec, SpecDeleter> *out) {
-  vdcInstallFsLookup();
-  const std::string node = vdcQueryNodeName(s);
-  std::unique_ptr<ctObject, TableDeleter> table(ctNewServerTable(s, node.c_str()));
-  if (!table) return RC_NO_MEMORY;
-  std::vector<char> operand(text, text + std::strlen(text) + 1);
-  char fsName[1028] = "";
-  int prc = 0;
-  out->reset(parseRestOperand(operand.data(), node.c_str(), fsName, table.get(),
-                              reinterpret_cast<sessionObject *>(s), &prc));
-  if (!*out) return prc ? prc : RC_INVALID_PARM;
-  FileSpec *spec = out->get();
-  if (spec->fsID == 0) return 1;
-  ServerDate lowest{}, highest{};
-  dateSetLowest(&lowest);
-  dateSetHighest(&highest);
-  int rc = cuBeginTxn(s);
-  if (rc == 0)
-    rc = kind == AUTH_BACKUP
-             ? cuBackQry(s, node.c_str(), spec, 255, 0, 0, "", 255, 2, &lowest)
-             : cuArchQry(s, node.c_str(), spec, 255, 0, 0, "", 2, &lowest, &highest, &lowest, &highest, "*");
-  if (rc != 0) return 3;
-  std::vector<char> hl(QR_NAME_SIZE), ll(QR_NAME_SIZE);
-  int32_t fsID = 0;
-  FioAttrib attrib{};
-  SrvAttrib srv{};
-  rc = kind == AUTH_BACKUP ? cuGetBackQryResp(s, &fsID, hl.data(), ll.data(), &attrib, &srv)
-                           : cuGetArchQryResp(s, &fsID, hl.data(), ll.data(), &attrib, &srv, nullptr);
-  if (rc == 0) return cuWaitEndTxn(s);  // one is enough: the rest is dropped
-  return rc == RC_FINISHED || rc == 2 ? 2 : rc;
-}
-
 int setAccess() {
   CmdContext *c = vdcContext();
   sessObj *s = c->session;
@@ -152,19 +114,26 @@ int setAccess() {
     return 1;
   }
   const char *text = c->operands[2];
-  std::unique_ptr<FileSpec, SpecDeleter> spec;
-  rc = checkSpecOnServer(s, kind, text, &spec);
+  const std::string node = vdcQueryNodeName(s);
+  std::unique_ptr<ctObject, TableDeleter> table(ctNewServerTable(s, node.c_str()));
+  if (!table) {
+    report(RC_NO_MEMORY, s);
+    return 1;
+  }
+  FileSpec *checked = nullptr;
+  rc = restCheckSpecOnServer(s, kind, &checked, table.get(), text, node.c_str());
+  std::unique_ptr<FileSpec, SpecDeleter> spec(checked);
   const int missing = kind == AUTH_BACKUP ? 1084 : 1083;
-  if (rc == 1) {
+  if (rc == SPEC_CHECK_NO_FILESPACE) {
     nlFprintf(stderr, missing, text);
     return 1;
   }
-  if (rc == 2) {
+  if (rc == SPEC_CHECK_NOTHING_MATCHED) {
     const std::string full = std::string(spec->fs) + spec->hl + spec->ll;
     nlFprintf(stderr, missing, full.c_str());
     return 1;
   }
-  if (rc == 3) {
+  if (rc == SPEC_CHECK_QUERY_FAILED) {
     nlPrintf(1091);
     return 1;
   }

@@ -11,6 +11,7 @@
 #include "restore.h"
 #include "sesscntl.h"
 #include "session.h"
+#include "speccheck.h"
 #include "vdcbstat.h"
 #include "vdcctx.h"
 #include "vdcpick.h"
@@ -74,7 +75,7 @@ int VdcDeleteArchive(sessObj *s) {
     ProcessError(rc, s, "", "", "", nullptr, __FILE__, __LINE__);
     return -1;
   }
-  vdcInstallFsLookup();
+  fsInstallServerTableLookup();
   const char *operand = c->operands[1];
   std::vector<char> text(operand, operand + std::strlen(operand) + 1);
   char fsText[REST_HL_SIZE] = "";

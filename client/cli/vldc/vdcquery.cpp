@@ -19,6 +19,7 @@
 #include "psparse.h"
 #include "sesscntl.h"
 #include "session.h"
+#include "speccheck.h"
 #include "trace.h"
 #include "vdcctx.h"
 #include "vdcsched.h"
@@ -56,27 +57,6 @@ using SpecPtr = std::unique_ptr<FileSpec, SpecDeleter>;
 
 void report(int rc, sessObj *s, const char *name = "") {
   ProcessError(rc, s, name ? name : "", "", "", nullptr, __FILE__, __LINE__);
-}
-
-// The file-space lookup of the operand parsers: by name in the table,
-// loaded for the node on first use.
-int findFileSpace(ctObject *table, sessionObject *session, const char *node, const char *fsName, char *display,
-                  size_t displaySize, int32_t *fsID) {
-  if (!table || !fsName) return 1;
-  auto *s = reinterpret_cast<sessObj *>(session);
-  if (table->ctCount(table) == 0) {
-    if (s) ctSetServerNode(table, s, node);
-    if (table->ctLoad(table) != 0) return 1;
-  }
-  for (corrEntry *e = table->ctNext(table, nullptr); e; e = table->ctNext(table, e)) {
-    const char *name = table->ctGetName(table, e);
-    if (name && pathCompare(name, fsName) == 0) {
-      if (display && displaySize) std::snprintf(display, displaySize, "%s", name);
-      if (fsID) *fsID = table->ctGetFsID(table, e);
-      return 0;
-    }
-  }
-  return 1;
 }
 
 const char *fsNameOf(ctObject *table, int32_t fsID) {
@@ -238,8 +218,6 @@ int deleteChosenRules(AccessRun &a) {
 
 } // namespace
 
-void vdcInstallFsLookup() { psSetFsTableFind(findFileSpace); }
-
 std::string vdcQueryNodeName(sessObj *s) {
   const char *q = s->sessGetString(s, sessQueryNode);
   if (q && *q) return q;
@@ -306,7 +284,7 @@ int vdcQueryObjects(int kind) {
     nlPrintf(1093);
     return -1;
   }
-  vdcInstallFsLookup();
+  fsInstallServerTableLookup();
   const std::string node = vdcQueryNodeName(s);
   TablePtr table(ctNewServerTable(s, node.c_str()));
   if (!table) return RC_NO_MEMORY;

@@ -63,7 +63,3 @@ int vdcShowRestartable(const std::vector<VdcRestartable> &list);
 // Reads the file-name block of a restartable restore; false when it
 // runs past its length.
 bool vdcParseRestartBlock(const uint8_t *blob, uint16_t length, VdcRestartable *out);
-
-// Installs the lookup the operand parsers use to find a file space on the
-// server by name (once per process).
-void vdcInstallFsLookup();

@@ -13,6 +13,7 @@
 #include "restore.h"
 #include "sesscntl.h"
 #include "session.h"
+#include "speccheck.h"
 #include "trace.h"
 #include "vdcctx.h"
 #include "vdcpick.h"
@@ -275,7 +276,7 @@ int restoreOrRetrieve(sessObj *s, bool retrieve) {
     report(rc, s, "");
     return -1;
   }
-  vdcInstallFsLookup();
+  fsInstallServerTableLookup();
   TableInContext shown(c, run.table);
   char fsText[kFsTextSize] = "";
   if (parseOperands(s, run, fsText, retrieve) != 0) return -1;

@@ -8,21 +8,15 @@
 
 #include "cmdstats.h"
 #include "eventlog.h"
-#include "filespac.h"
-#include "fmname.h"
-#include "incr.h"
-#include "txnlist.h"
 #include "ntreg.h"
 #include "ntutil.h"
 #include "procopts.h"
 #include "psevtlog.h"
 #include "psplatinfo.h"
 #include "reg95.h"
-#include "sesscntl.h"
-#include "session.h"
 #include "trace.h"
+#include "vdcback.h"
 #include "vdcrest.h"
-#include "vdcutil.h"
 #include "vdmem.h"
 #include "vdparse.h"
 #include "vdrc.h"
@@ -242,7 +236,7 @@ int registryBackup(CmdContext *c, const RegSystem &sys, uint32_t mask, const Sta
     return 0;
   }
   rc = setOperands(c, files.names, files.count);
-  if (rc == 0) rc = vdcSysObjSelBack(c);
+  if (rc == 0) rc = VdcSelBack(c->session);
   if (trFlags[sys.traceFlag]) trPrintf(__FILE__, __LINE__, "%s(): VdcSelBack(): RC=%d\n", sys.fn, rc);
   if (rc == 0) nlPrintf(kMsgRegBackupDone);
   else nlFprintf(stderr, kMsgRegBackupFailed);
@@ -355,7 +349,7 @@ int eventBackup(CmdContext *c, uint32_t mask, const char *dir) {
     return VDC_SYSOBJ_REFUSED;
   }
   rc = setOperands(c, files.names, files.count);
-  if (rc == 0) rc = vdcSysObjSelBack(c);
+  if (rc == 0) rc = VdcSelBack(c->session);
   if (TR_EVENTLOG) trPrintf(__FILE__, __LINE__, "VdcProcessEventLog(): VdcSelBack(): RC=%d\n", rc);
   if (rc == 0) nlPrintf(kMsgEvtBackupDone);
   else nlFprintf(stderr, kMsgEvtBackupFailed);
@@ -403,41 +397,6 @@ int eventRestore(CmdContext *c, uint32_t mask, const char *dir, const std::strin
   if (rc == 0) nlPrintf(kMsgEvtRestoreDone);
   else nlFprintf(stderr, kMsgEvtRestoreFailed);
   logToEventLog(rc == 0, "Event Log successfully restored.", "EventLog restore failed.");
-  return rc;
-}
-
-// ---- the inner selective backup ----
-
-int selBackStatus(int type, void *, void *) {
-  CmdStatistics *st = vdcStatistics();
-  if (type == cgMsgProcessed) ++st->objectsInspected;
-  else if (type == cgMsgCommitted) ++st->objectsBackedUp;
-  else if (type == cgMsgFailed) ++st->objectsFailed;
-  return RC_CONTINUE;
-}
-
-int backUpOperand(sessObj *s, const char *operand) {
-  std::string copy = operand;
-  int rc = 0;
-  FileSpec *spec = ParseBackOperand(copy.data(), &rc);
-  if (!spec) return rc ? rc : RC_INVALID_PARM;
-  FsRegRecord reg{};
-  reg.fsName = spec->fs;
-  reg.drive = spec->driveLetter ? spec->driveLetter - 'A' + 1 : 0;
-  reg.delimiter = spec->dirDelim ? spec->dirDelim : '\\';
-  rc = fsRegister(s, &reg, spec);
-  if (rc == 0) {
-    IncrDriver *d = incrNewDriver(s, selBackStatus, nullptr);
-    if (!d) {
-      rc = RC_NO_MEMORY;
-    } else {
-      IncrRequest r;
-      incrInitRequest(&r, spec, INCR_KIND_SELECTIVE);
-      rc = incrSelective(d, &r);
-      incrFreeDriver(d);
-    }
-  }
-  fmDeleteFileSpec(spec);
   return rc;
 }
 
@@ -542,19 +501,17 @@ int VdcProcessEventLog(CmdContext *c, int mode) {
   return rc;
 }
 
-int vdcSysObjSelBack(CmdContext *c) {
-  sessObj *s = c->session;
-  int rc = checkSession(s, 1);
-  for (int i = 0; rc == 0 && i < c->operandCount; ++i) rc = backUpOperand(s, c->operands[i]);
-  if (rc != 0) ProcessError(rc, s, "", "", "", nullptr, __FILE__, __LINE__);
-  else if (vdcStatistics()->objectsFailed > 0) rc = RC_SYSTEM_ERROR;
-  return rc;
-}
-
 void vdcSetSysObjRestore(VdcSysObjRunFn fn) { g_restore = fn; }
 
 int vdcSysObjRestore(CmdContext *c) {
-  if (g_restore) return g_restore(c);
-  nlFprintf(stderr, kMsgNotAvailable, "RESTORE");
-  return VDC_RC_NOT_AVAILABLE;
+  if (!g_restore) {
+    nlFprintf(stderr, kMsgNotAvailable, "RESTORE");
+    return VDC_RC_NOT_AVAILABLE;
+  }
+  // A restore that finds nothing ends well for RESTORE itself; here it would
+  // let the keys be replaced from whatever an earlier run left staged, so it
+  // counts as a failure of the command.
+  const uint32_t before = vdcStatistics()->objectsRestored;
+  const int rc = g_restore(c);
+  return rc == 0 && vdcStatistics()->objectsRestored == before ? RC_ABORT_NO_MATCH : rc;
 }

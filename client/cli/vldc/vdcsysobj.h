@@ -42,11 +42,11 @@ void vdc95RegProgress(const char *root, const char *key, const char *file, int p
 void vdcEventLogProgress(const char *log, const char *file, int phase, void *data);
 bool vdcNonEmpty(const char *text);
 
-// The inner commands, run over the operand list: the selective backup of
-// the staged files, and the restore of them (the command set to RESTORE
-// with its options in place). Each returns the command's result.
+// The inner restore, run over the operand list with the command set to
+// RESTORE and its options in place: the command's result, or
+// RC_ABORT_NO_MATCH when it brought nothing back. (The backups run the
+// console's SELECTIVE, VdcSelBack, over the staged files.)
 typedef int (*VdcSysObjRunFn)(CmdContext *c);
-int vdcSysObjSelBack(CmdContext *c);
 int vdcSysObjRestore(CmdContext *c);
 // The restore engine's front end that vdcSysObjRestore calls; without one
 // (null) the restore is refused as not available in this client (249).
