@@ -1,0 +1,372 @@
+// The administrative dialogs under Xvfb, driven by the robot: the registry
+// and event-log choices (their bit sets, the refusal of an empty choice,
+// the 95/98 current-user box that is never part of the result), and the
+// node-name dialog (its three endings and the limit of its edit).
+
+#include "app_support.h"
+#include "guiapp.h"
+#include "guiprompt.h"
+#include "sysdlgs.h"
+#include "testserver.h"
+#include "winevt.h"
+#include "winreg.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+using vldguitest::GuiRun;
+using vldguitest::Script;
+
+namespace {
+
+bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+CWnd *active() { return CTestRobot::Active(); }
+
+std::string title() {
+  CString t;
+  if (CWnd *w = active()) w->GetWindowText(t);
+  return t.str();
+}
+
+std::string hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%X", v);
+  return b;
+}
+
+// Saves the active window's picture where the screenshots are kept, when
+// that folder is given.
+void picture(const char *name) {
+  const char *dir = std::getenv("VLD_SHOTS_DIR");
+  if (!dir) return;
+  const std::string path = std::string(dir) + "/gui40-" + name + ".png";
+  // The toolkit paints on its frame clock: give a newly shown window a
+  // few frames before its picture is taken.
+  for (int i = 0; i < 20; ++i) {
+    AfxPumpPending();
+    usleep(20000);
+  }
+  AfxSaveWindowPicture(active(), path.c_str());
+}
+
+class AdminDialogs : public ::testing::Test {
+ protected:
+  vldguitest::GuiRunner runner;
+};
+
+// One choice dialog: its runner and the bits an OK at once gives.
+struct ChoiceCase {
+  const char *name;
+  int (*run)(uint32_t *, uint32_t *);
+  uint32_t all;
+  UINT okId, cancelId, computerId;
+};
+const ChoiceCase kChoices[] = {
+    {"backup-registry", [](uint32_t *c, uint32_t *) { return DBackupRegistry::RunModal(nullptr, c); }, 0xFC00000, 1635,
+     1790, 1639},
+    {"backup-registry95", [](uint32_t *c, uint32_t *) { return DBackup95Registry::RunModal(nullptr, c); }, 0xFE80000,
+     1635, 1790, 1639},
+    {"backup-eventlog", [](uint32_t *c, uint32_t *) { return DBackupEventLog::RunModal(nullptr, c); }, 0xE000000, 1862,
+     1863, 1857},
+    {"restore-registry", cgRunRestoreRegistryDialog, 0xFC00000, 1663, 1794, 1659},
+    {"restore-registry95", cgRunRestore95RegistryDialog, 0xFE80000, 1663, 1794, 1659},
+    {"restore-eventlog", [](uint32_t *c, uint32_t *) { return cgRunRestoreEventLogDialog(c); }, 0xE000000, 1872, 1873,
+     1867},
+};
+
+TEST_F(AdminDialogs, ChoiceDialogsGiveTheCheckedBitsAndCancelLeavesTheResult) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    for (const ChoiceCase &c : kChoices) {
+      s.robot->Then([s, &c]() {
+        s.note(std::string(c.name) + " TITLE " + title() + " COMPUTER " +
+               vldguitest::dialogText(static_cast<int>(c.computerId)));
+        CTestRobot::Click(active(), c.okId);
+      });
+      s.robot->Then([&c]() { CTestRobot::Click(active(), c.cancelId); });
+      uint32_t choice = 0x1, activate = 7;
+      int rc = c.run(&choice, &activate);
+      s.note(std::string(c.name) + " OK rc=" + std::to_string(rc) + " bits=" + hex(choice) +
+             " activate=" + std::to_string(activate));
+      choice = 0x5;
+      rc = c.run(&choice, &activate);
+      s.note(std::string(c.name) + " CANCEL rc=" + std::to_string(rc) + " bits=" + hex(choice));
+    }
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  for (const ChoiceCase &c : kChoices) {
+    const bool restoreRegistry = c.okId == 1663;
+    EXPECT_TRUE(has(run.log, std::string(c.name) + " OK rc=0 bits=" + hex(c.all) + " activate=" +
+                                 (restoreRegistry ? "1" : "7")))
+        << c.name << "\n" << run.log;
+    EXPECT_TRUE(has(run.log, std::string(c.name) + " CANCEL rc=101 bits=5")) << c.name << "\n" << run.log;
+    EXPECT_TRUE(has(run.log, std::string(c.name) + " TITLE ")) << run.log;
+  }
+  EXPECT_TRUE(has(run.log, "backup-registry TITLE Back Up Registry COMPUTER ")) << run.log;
+  EXPECT_TRUE(has(run.log, "restore-eventlog TITLE Restore Event Logs")) << run.log;
+  EXPECT_FALSE(has(run.log, "BOX")) << run.log;
+}
+
+// Nothing checked: the box of 7666 and the dialog stays; one box checked
+// again gives just its bit. The 95/98 current-user box is checked and
+// disabled, and the activate box of a restore can be cleared.
+TEST_F(AdminDialogs, EmptyChoiceIsRefusedAndOneBoxGivesItsBit) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    s.robot->Then([]() {
+      for (UINT id : {1836, 1837, 1838, 1839, 1840, 1841, 1842, 1843}) CTestRobot::Click(active(), id);
+      CTestRobot::Click(active(), 1635);
+    });
+    s.robot->Then([s]() {
+      CWnd *user = CTestRobot::Find(active(), 1844);
+      s.note("STILL-OPEN " + title() + " CURUSER checked=" +
+             std::to_string(active()->IsDlgButtonChecked(1844)) + " enabled=" +
+             std::to_string(user && user->IsWindowEnabled()));
+      CTestRobot::Click(active(), 1843);
+      CTestRobot::Click(active(), 1635);
+    });
+    uint32_t keys = 0;
+    int rc = DBackup95Registry::RunModal(nullptr, &keys);
+    s.note("95 rc=" + std::to_string(rc) + " bits=" + hex(keys));
+
+    s.robot->Then([]() {
+      for (UINT id : {1650, 1651, 1652, 1653, 1654}) CTestRobot::Click(active(), id);
+      CTestRobot::Click(active(), 1656);
+      CTestRobot::Click(active(), 1663);
+    });
+    uint32_t activate = 9;
+    rc = cgRunRestoreRegistryDialog(&keys, &activate);
+    s.note("NT rc=" + std::to_string(rc) + " bits=" + hex(keys) + " activate=" + std::to_string(activate));
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|VEQ7666E Select at least one item.")) << run.log;
+  EXPECT_TRUE(has(run.log, "STILL-OPEN Back Up Registry CURUSER checked=1 enabled=0")) << run.log;
+  EXPECT_TRUE(has(run.log, "95 rc=0 bits=80000")) << run.log;
+  EXPECT_TRUE(has(run.log, "NT rc=0 bits=400000 activate=0")) << run.log;
+}
+
+TEST_F(AdminDialogs, NodeNameDialogAcceptsReturnsToOwnNodeCancelsAndLimitsTheEdit) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    // Accepted unchanged: the same text; the whole text selected at first.
+    s.robot->Then([s]() {
+      s.note("TITLE " + title() + " EDIT " + vldguitest::dialogText(guiids::kNodeNameEdit));
+      CWnd *edit = CTestRobot::Find(active(), guiids::kNodeNameEdit);
+      s.note(std::string("FOCUS ") + (CWnd::GetFocus() == edit ? "edit" : "elsewhere"));
+      CTestRobot::Click(active(), guiids::kNodeNameOk);
+    });
+    char node[8] = "NODE1";
+    int rc = cgRunNodeNameDialog(node, sizeof node, "owner");
+    s.note("SAME rc=" + std::to_string(rc) + " node=" + node);
+
+    // The edit takes what the buffer holds (7 characters and the
+    // terminator) and never more.
+    s.robot->Then([s]() {
+      CTestRobot::Type(active(), guiids::kNodeNameEdit, "ABCDEFGHIJKLMN");
+      s.note("LONG-IN-EDIT " + std::to_string(vldguitest::dialogText(guiids::kNodeNameEdit).size() <= 7));
+      CTestRobot::Type(active(), guiids::kNodeNameEdit, "ABCDEFG");
+      CTestRobot::Click(active(), guiids::kNodeNameOk);
+    });
+    rc = cgRunNodeNameDialog(node, sizeof node, "owner");
+    s.note("FULL rc=" + std::to_string(rc) + " node=" + node + " len=" + std::to_string(std::strlen(node)));
+
+    s.robot->Then([]() { CTestRobot::Click(active(), guiids::kNodeNameOwn); });
+    rc = cgRunNodeNameDialog(node, sizeof node, "owner");
+    s.note("OWN rc=" + std::to_string(rc));
+
+    s.robot->Then([]() {
+      CTestRobot::Type(active(), guiids::kNodeNameEdit, "OTHER");
+      CTestRobot::Click(active(), guiids::kNodeNameCancel);
+    });
+    rc = cgRunNodeNameDialog(node, sizeof node, "owner");
+    s.note("CANCEL rc=" + std::to_string(rc) + " node=" + node);
+
+    // Closed from the system menu (Escape): cancelled, buffer unchanged.
+    s.robot->Then([]() {
+      CTestRobot::Type(active(), guiids::kNodeNameEdit, "OTHER");
+      CTestRobot::Key(active(), VK_ESCAPE);
+    });
+    rc = cgRunNodeNameDialog(node, sizeof node, "owner");
+    s.note("CLOSED rc=" + std::to_string(rc) + " node=" + node);
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "TITLE Act on Another Node EDIT NODE1")) << run.log;
+  EXPECT_TRUE(has(run.log, "FOCUS edit")) << run.log;
+  EXPECT_TRUE(has(run.log, "SAME rc=0 node=NODE1")) << run.log;
+  EXPECT_TRUE(has(run.log, "LONG-IN-EDIT 1")) << run.log;
+  EXPECT_TRUE(has(run.log, "FULL rc=0 node=ABCDEFG len=7")) << run.log;
+  EXPECT_TRUE(has(run.log, "OWN rc=140")) << run.log;
+  EXPECT_TRUE(has(run.log, "CANCEL rc=101 node=ABCDEFG")) << run.log;
+  EXPECT_TRUE(has(run.log, "CLOSED rc=101 node=ABCDEFG")) << run.log;
+}
+
+// ---------------------------------------------------------- end to end
+
+std::unique_ptr<vldsrv::TestServer> startServer() {
+  vldsrv::ServerConfig cfg;
+  cfg.authentication = 1;
+  cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+  cfg.nodes.push_back({"OTHER", "PW2", false, "", ""});
+  for (uint16_t port = static_cast<uint16_t>(21000 + getpid() % 9000); port < 32767; ++port) {
+    cfg.port = port;
+    auto server = std::make_unique<vldsrv::TestServer>(cfg);
+    if (server->start()) return server;
+  }
+  return nullptr;
+}
+
+CWnd *mainFrame() { return AfxGetMainWnd(); }
+
+// A host path as drive D: (the host's root) names it.
+std::string onD(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "D:" + path;
+}
+
+// The boxes of the log that show an error message ("|VEQnnnnE").
+int errorBoxes(const std::string &log) {
+  int n = 0;
+  for (size_t at = log.find("|VEQ"); at != std::string::npos; at = log.find("|VEQ", at + 1))
+    if (at + 8 < log.size() && log[at + 8] == 'E') ++n;
+  return n;
+}
+
+class AdminEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = startServer();
+    ASSERT_TRUE(server);
+    // Drive C: is the client's folder (its current directory, with the
+    // Windows directory that makes it the system drive); D: reaches the
+    // build and source folders.
+    std::filesystem::create_directories(runner.file("WINNT"));
+    runner.setEnv("VLDPLAT_DRIVES", "C=" + runner.file("") + ";D=/");
+    // The client's own files, named through drive D:.
+    const char *bin = std::getenv("VLD_TEST_BINARY_DIR");
+    runner.setEnv("VLD_DIR", onD(bin ? bin : "."));
+    runner.setEnv("VLD_CONFIG", onD(runner.file("vld.opt")));
+    runner.setEnv("VLDPLAT_OS", "NT");
+    runner.setEnv("VLDPLAT_COMPUTER", "TESTPC");
+    runner.setEnv("VLDPLAT_USER", "tester");
+    runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
+                        std::to_string(server->port()) + "\n");
+  }
+  bool serverHolds(const std::string &hl, const std::string &ll) {
+    for (const auto &fs : server->inventory().fileSpaces("NODE1"))
+      for (const auto &row : server->inventory().objects(fs.id))
+        if (row.state == 1 && row.hl == hl + "\\" && row.ll == ll) return true;
+    return false;
+  }
+  static void signOn(Script &s) {
+    s.robot->Then([]() {
+      CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
+      CTestRobot::Click(CTestRobot::Active(), IDOK);
+    });
+  }
+  vldguitest::GuiRunner runner;
+  std::unique_ptr<vldsrv::TestServer> server;
+};
+
+// The event logs and one registry key backed up from the menu and restored:
+// the logs into the default folder beside the staging, the key's hive back
+// to its staging place and scheduled to replace the live key.
+TEST_F(AdminEndToEnd, EventLogsAndARegistryKeyAreBackedUpAndRestoredFromTheMenu) {
+  if (geteuid() != 0) GTEST_SKIP() << "the hives and the Security log need an administrator";
+  GuiRun run = runner.run({}, [&](Script &s) {
+    HKEY k = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Veld", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) ==
+        ERROR_SUCCESS) {
+      const char v[] = "backed up";
+      RegSetValueExA(k, "Mode", 0, REG_SZ, reinterpret_cast<const BYTE *>(v), sizeof v);
+      RegCloseKey(k);
+    }
+    signOn(s);
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32838); });
+    s.robot->Then([s]() {
+      s.note("EVENT-BACKUP " + title());
+      CTestRobot::Click(active(), 1862);
+    });
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32839); });
+    s.robot->Then([s]() {
+      s.note("EVENT-RESTORE " + title());
+      CTestRobot::Click(active(), 1870);  // the Security log stays on the server
+      CTestRobot::Click(active(), 1871);
+      CTestRobot::Click(active(), 1872);
+    });
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32826); });
+    s.robot->Then([]() {
+      for (UINT id : {1646, 1644, 1643, 1647, 1648}) CTestRobot::Click(active(), id);
+      CTestRobot::Click(active(), 1635);
+    });
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32827); });
+    s.robot->Then([s]() {
+      s.note("REGISTRY-RESTORE " + title());
+      for (UINT id : {1650, 1651, 1653, 1654, 1655}) CTestRobot::Click(active(), id);
+      CTestRobot::Click(active(), 1663);
+    });
+    s.robot->Then([s]() {
+      platRegRestart();
+      char value[32] = "";
+      DWORD size = sizeof value;
+      HKEY key = nullptr;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Veld", 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+        RegQueryValueExA(key, "Mode", nullptr, nullptr, reinterpret_cast<BYTE *>(value), &size);
+        RegCloseKey(key);
+      }
+      s.note(std::string("AFTER-RESTART ") + value);
+      CTestRobot::Menu(mainFrame(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "EVENT-BACKUP Back Up Event Logs")) << run.log;
+  EXPECT_TRUE(has(run.log, "EVENT-RESTORE Restore Event Logs")) << run.log;
+  EXPECT_TRUE(has(run.log, "REGISTRY-RESTORE Restore Registry")) << run.log;
+  EXPECT_TRUE(has(run.log, "|VEQ5014I")) << run.log;
+  EXPECT_TRUE(has(run.log, "|VEQ5017I")) << run.log;
+  EXPECT_TRUE(has(run.log, "|VEQ7659I")) << run.log;
+  EXPECT_TRUE(has(run.log, "|VEQ7657I")) << run.log;
+  EXPECT_EQ(errorBoxes(run.log), 0) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  for (const char *log : {"APPLICATION.EVT", "SECURITY.EVT", "SYSTEM.EVT"})
+    EXPECT_TRUE(serverHolds("\\VELD.SYS\\EVENTLOG", log)) << log;
+  EXPECT_TRUE(serverHolds("\\VELD.SYS\\REGISTRY\\TESTPC\\MACHINE", "SOFTWARE"));
+  EXPECT_TRUE(std::filesystem::exists(runner.file("veld.sys/EventLog.Res/Application.Evt")));
+  EXPECT_FALSE(std::filesystem::exists(runner.file("veld.sys/EventLog.Res/Security.Evt")));
+  EXPECT_TRUE(has(run.log, "AFTER-RESTART backed up")) << run.log;
+}
+
+// The pictures of the dialogs, one child each (a dialog shown after another
+// in the same display is not always painted before its picture is taken).
+TEST_F(AdminDialogs, PicturesOfTheDialogs) {
+  if (!std::getenv("VLD_SHOTS_DIR")) GTEST_SKIP() << "VLD_SHOTS_DIR names no folder for the pictures";
+  for (const ChoiceCase &c : kChoices) {
+    GuiRun run = runner.runDialogs([&c](Script &s) {
+      s.robot->Then([&c]() {
+        picture(c.name);
+        CTestRobot::Click(active(), c.cancelId);
+      });
+      uint32_t choice = 0, activate = 0;
+      c.run(&choice, &activate);
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+    EXPECT_TRUE(std::filesystem::exists(std::string(std::getenv("VLD_SHOTS_DIR")) + "/gui40-" + c.name + ".png"));
+  }
+  GuiRun run = runner.runDialogs([](Script &s) {
+    s.robot->Then([]() {
+      picture("nodename");
+      CTestRobot::Click(active(), guiids::kNodeNameCancel);
+    });
+    char node[65] = "NODE1";
+    cgRunNodeNameDialog(node, sizeof node, "");
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+}
+
+}  // namespace
