@@ -3,7 +3,13 @@
 // the 95/98 current-user box that is never part of the result), and the
 // node-name dialog (its three endings and the limit of its edit).
 
+#include "admin_support.h"
+#include "admwin.h"
 #include "app_support.h"
+#include "cuauth.h"
+#include "cubackup.h"
+#include "fmname.h"
+#include "session.h"
 #include "guiapp.h"
 #include "guiprompt.h"
 #include "sysdlgs.h"
@@ -340,6 +346,228 @@ TEST_F(AdminEndToEnd, EventLogsAndARegistryKeyAreBackedUpAndRestoredFromTheMenu)
   EXPECT_TRUE(std::filesystem::exists(runner.file("veld.sys/EventLog.Res/Application.Evt")));
   EXPECT_FALSE(std::filesystem::exists(runner.file("veld.sys/EventLog.Res/Security.Evt")));
   EXPECT_TRUE(has(run.log, "AFTER-RESTART backed up")) << run.log;
+}
+
+// The access and policy windows against a server that a client of this
+// process filled: a file space with a folder and a file, and a rule that a
+// user of another node was granted.
+class AdminWindows : public admintest::AdminTest {
+ protected:
+  // A second class, with an archive copy group only, beside STANDARD.
+  void configure(vldsrv::ServerConfig &cfg) override {
+    vldsrv::ClassDef archiveOnly;
+    archiveOnly.name = "ARCHONLY";
+    archiveOnly.id = 5;
+    archiveOnly.description = "Archive only";
+    vldsrv::CopyGroupDef ar;
+    ar.id = 51;
+    ar.name = "ARCH";
+    ar.retainArchive = 400;
+    archiveOnly.archive = ar;
+    cfg.policies.at(0).classes.push_back(archiveOnly);
+    // The inventory outlives the server the test's own session fills.
+    cfg.database = db.file("server.db");
+  }
+  void SetUp() override {
+    admintest::AdminTest::SetUp();
+    fs = addFileSpace(kFs);
+    backIns(fs, "", "\\docs", CU_OBJ_DIR);
+    backIns(fs, "\\docs", "\\a.txt", CU_OBJ_FILE);
+    std::unique_ptr<FileSpec, void (*)(FileSpec *)> spec(fmNewFileSpec(kFs, "\\DOCS", "\\A.TXT"),
+                                                          [](FileSpec *p) { fmDeleteFileSpec(p); });
+    fmSetFsID(spec.get(), fs);
+    ASSERT_EQ(cuAuthDef(S(), AUTH_BACKUP, "OTHER", "alice", spec.get()), 0);
+    aliceOwner = server().restorer().rules("NODE1").at(0).toOwner;
+    // The client runs in a child of this process: the test's session and
+    // its server end here, and a server on the same inventory (on a port
+    // the client's TCPPORT option takes, up to 32767) serves the client.
+    vldsrv::ServerConfig cfg = ss.config();
+    ss.disconnect();
+    for (uint16_t port = static_cast<uint16_t>(22000 + getpid() % 9000); port < 32767 && !gui; ++port) {
+      cfg.port = port;
+      auto candidate = std::make_unique<vldsrv::TestServer>(cfg);
+      if (candidate->start()) gui = std::move(candidate);
+    }
+    ASSERT_TRUE(gui);
+    runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
+                        std::to_string(gui->port()) + "\n");
+  }
+  void TearDown() override {
+    if (gui) gui->stop();
+    admintest::AdminTest::TearDown();
+  }
+  // The sign-on dialog, when the client shows one, confirmed as it stands.
+  static void signOn(Script &s) {
+    s.robot->Then([]() {
+      if (CTestRobot::Find(active(), guiids::kNodeEdit)) CTestRobot::Click(active(), IDOK);
+    });
+  }
+  static CView *activeView() {
+    auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+    CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+    return child ? child->GetActiveView() : nullptr;
+  }
+  static std::string rows(CListCtrl *list) {
+    std::string out;
+    for (int i = 0; list && i < list->GetItemCount(); ++i) {
+      for (int c = 0; c < 6; ++c) out += list->GetItemText(i, c).str() + (c < 5 ? "," : ";");
+    }
+    return out;
+  }
+  static constexpr const char *kFs = "\\\\testpc\\d$";
+  vldtest::TempDir db;
+  std::unique_ptr<vldsrv::TestServer> gui;
+  int32_t fs = 0;
+  std::string aliceOwner;
+  vldguitest::GuiRunner runner;
+};
+
+// Add a rule and commit: the server holds it. Remove one and close without
+// committing: the server still holds it. Replace the granted rule and
+// commit: the replacement keeps the user it was granted to.
+TEST_F(AdminWindows, AccessRulesAreAddedRemovedAndReplacedThroughTheWindow) {
+  const std::string shot = std::getenv("VLD_SHOTS_DIR") ? std::string(std::getenv("VLD_SHOTS_DIR")) : "";
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s);
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32790); });
+    s.robot->Then([s, shot]() {
+      auto *view = dynamic_cast<DAuthorisationAccessWindow *>(activeView());
+      if (!view) {
+        s.note("NO-ACCESS-WINDOW");
+        return;
+      }
+      s.note("OPENED " + rows(&view->list_) + " NODE-FIELD " + vldguitest::dialogText(guiids::kAccessNode));
+      CString title;
+      view->GetParentFrame()->GetWindowText(title);
+      s.note("FRAME " + title.str());
+      CTestRobot::Type(view, guiids::kAccessNode, "OTHER");
+      CTestRobot::Type(view, guiids::kAccessFs, "D:");
+      CTestRobot::Type(view, guiids::kAccessDrive, "\\\\testpc\\d$");
+      CTestRobot::Type(view, guiids::kAccessPath, "\\docs");
+      CTestRobot::Type(view, guiids::kAccessFile, "*");
+      CTestRobot::Click(view, guiids::kAccessBackup);
+      CTestRobot::Click(view, guiids::kAccessAdd);
+      s.note("ADDED " + rows(&view->list_));
+    });
+    s.robot->Then([]() {
+      if (auto *view = dynamic_cast<DAuthorisationAccessWindow *>(activeView()))
+        CTestRobot::Click(view, guiids::kAccessCommit);
+    });
+    // Removed and closed without commit.
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32790); });
+    s.robot->Then([s]() {
+      auto *view = dynamic_cast<DAuthorisationAccessWindow *>(activeView());
+      if (!view) return s.note("NO-ACCESS-WINDOW");
+      view->list_.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+      CTestRobot::Click(view, guiids::kAccessRemove);
+      s.note("REMOVED " + rows(&view->list_));
+      CTestRobot::Click(view, guiids::kAccessCancel);
+    });
+    s.robot->Then([s]() { s.note(std::string("AFTER-CANCEL ") + (dynamic_cast<DAuthorisationAccessWindow *>(activeView()) ? "open" : "closed")); });
+    // The granted rule (file A.TXT) replaced by one for B.TXT, committed.
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32790); });
+    s.robot->Then([s]() {
+      auto *view = dynamic_cast<DAuthorisationAccessWindow *>(activeView());
+      if (!view) return s.note("NO-ACCESS-WINDOW");
+      for (int i = 0; i < view->list_.GetItemCount(); ++i) {
+        if (view->list_.GetItemText(i, 5).str() != "A.TXT" && view->list_.GetItemText(i, 5).str() != "\\A.TXT") continue;
+        CRect r;
+        view->list_.GetItemRect(i, &r, LVIR_BOUNDS);
+        CTestRobot::ClickAt(&view->list_, CPoint(r.left + 5, r.top + r.Height() / 2));
+        s.note("CLICKED row=" + std::to_string(i) + " FILE-FIELD " + vldguitest::dialogText(guiids::kAccessFile));
+      }
+      CTestRobot::Type(view, guiids::kAccessFile, "A.*");
+      CTestRobot::Click(view, guiids::kAccessReplace);
+      s.note("REPLACED " + rows(&view->list_));
+      CTestRobot::Click(view, guiids::kAccessCommit);
+    });
+    // The window once more for its picture, taken in the last step: the
+    // picture pumps the queue, which would run any step after it.
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32790); });
+    s.robot->Then([s, shot]() {
+      auto *view = dynamic_cast<DAuthorisationAccessWindow *>(activeView());
+      if (view && !shot.empty())
+        s.note("PICTURE " + std::to_string(AfxSaveWindowPicture(view, (shot + "/gui40-access.png").c_str())));
+      CTestRobot::Menu(mainFrame(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "NO-ACCESS-WINDOW")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  EXPECT_TRUE(has(run.log, "FRAME Access Authorisation")) << run.log;
+  EXPECT_TRUE(has(run.log, "OPENED Backup,OTHER,")) << run.log;
+  EXPECT_TRUE(has(run.log, "NODE-FIELD OTHER")) << run.log << "the first rule is shown in the fields";
+  EXPECT_TRUE(has(run.log, "AFTER-CANCEL closed")) << run.log;
+  if (!shot.empty()) EXPECT_TRUE(has(run.log, "PICTURE 1")) << run.log;
+  EXPECT_EQ(errorBoxes(run.log), 0) << run.log;
+  const auto held = gui->restorer().rules("NODE1");
+  // The added rule stays (its removal was never committed); the granted
+  // rule was replaced by one that keeps its user.
+  ASSERT_EQ(held.size(), 2u) << run.log;
+  int granted = 0;
+  for (const auto &r : held) {
+    EXPECT_EQ(r.toNode, "OTHER");
+    if (r.toOwner == aliceOwner) ++granted;
+  }
+  EXPECT_EQ(granted, 1) << "the replaced rule keeps the user it was granted to";
+}
+
+// The policy window shows the node's policy set and the copy-group lines
+// of the class chosen in its list.
+TEST_F(AdminWindows, PolicyWindowShowsThePolicySetAndSwitchesTheLinesPerClass) {
+  const std::string shot = std::getenv("VLD_SHOTS_DIR") ? std::string(std::getenv("VLD_SHOTS_DIR")) : "";
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s);
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32792); });
+    s.robot->Then([s, shot]() {
+      auto *view = dynamic_cast<DPolicyInfo *>(activeView());
+      if (!view) return s.note("NO-POLICY-WINDOW");
+      s.note("DOMAIN " + vldguitest::dialogText(guiids::kPolicyDomain) + " SET " +
+             vldguitest::dialogText(guiids::kPolicySet) + " DEFAULT " + vldguitest::dialogText(guiids::kPolicyDefault));
+      auto *combo = dynamic_cast<CComboBox *>(view->GetDlgItem(guiids::kPolicyClasses));
+      auto *lines = dynamic_cast<CListBox *>(view->GetDlgItem(guiids::kPolicyLines));
+      s.note("CLASSES " + std::to_string(combo ? combo->GetCount() : -1) + " LINES " +
+             std::to_string(lines ? lines->GetCount() : -1));
+      std::string first;
+      for (int i = 0; lines && i < lines->GetCount(); ++i) {
+        CString t;
+        lines->GetText(i, t);
+        first += t.str() + "|";
+      }
+      s.note("FIRST-LINES " + first);
+      const int other = combo && combo->GetCount() > 1 ? (combo->GetCurSel() == 0 ? 1 : 0) : -1;
+      if (other >= 0) CTestRobot::Select(view, guiids::kPolicyClasses, other);
+      std::string second;
+      for (int i = 0; lines && i < lines->GetCount(); ++i) {
+        CString t;
+        lines->GetText(i, t);
+        second += t.str() + "|";
+      }
+      s.note("SECOND-LINES " + second);
+      s.note(std::string("SWITCHED ") + (other >= 0 && second != first ? "yes" : "no"));
+    });
+    s.robot->Then([]() {
+      if (auto *view = dynamic_cast<DPolicyInfo *>(activeView())) view->GetParentFrame()->SendMessage(WM_CLOSE);
+    });
+    s.robot->Then([s]() {
+      s.note(std::string("AFTER-CLOSE ") + (dynamic_cast<DPolicyInfo *>(activeView()) ? "open" : "closed"));
+      CTestRobot::Menu(mainFrame(), 32792);
+    });
+    // The picture in the last step: it pumps the queue.
+    s.robot->Then([s, shot]() {
+      auto *view = dynamic_cast<DPolicyInfo *>(activeView());
+      if (view && !shot.empty())
+        s.note("PICTURE " + std::to_string(AfxSaveWindowPicture(view, (shot + "/gui40-policy.png").c_str())));
+      CTestRobot::Menu(mainFrame(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "NO-POLICY-WINDOW")) << run.log;
+  EXPECT_TRUE(has(run.log, "DOMAIN STANDARD")) << run.log;
+  EXPECT_TRUE(has(run.log, "SWITCHED yes")) << run.log;
+  EXPECT_TRUE(has(run.log, "AFTER-CLOSE closed")) << run.log;
+  if (!shot.empty()) EXPECT_TRUE(has(run.log, "PICTURE 1")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 
 // The pictures of the dialogs, one child each (a dialog shown after another
