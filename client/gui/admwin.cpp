@@ -549,6 +549,7 @@ DObjInformation *DObjInformation::Create(CWnd *owner) {
     delete dlg;
     return nullptr;
   }
+  dlg->ShowWindow(SW_SHOW);
   return dlg;
 }
 

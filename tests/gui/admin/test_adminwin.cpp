@@ -8,8 +8,13 @@
 #include "app_support.h"
 #include "cuauth.h"
 #include "cubackup.h"
+#include "coreinit.h"
 #include "fmname.h"
+#include "guisrc.h"
+#include "mempool.h"
+#include "ntfileio.h"
 #include "session.h"
+#include "veqnls.h"
 #include "guiapp.h"
 #include "guiprompt.h"
 #include "sysdlgs.h"
@@ -568,6 +573,82 @@ TEST_F(AdminWindows, PolicyWindowShowsThePolicySetAndSwitchesTheLinesPerClass) {
   EXPECT_TRUE(has(run.log, "AFTER-CLOSE closed")) << run.log;
   if (!shot.empty()) EXPECT_TRUE(has(run.log, "PICTURE 1")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+// The object information dialog over a local model: a file space sets its
+// own two labels, a file afterwards the labels of files again, with the
+// file's attribute text; without an item every text is "-".
+TEST_F(AdminDialogs, ObjectInformationShowsAFileSpaceAndThenAFile) {
+  vldtest::TempDir tree;
+  const std::string d = tree.file("c");
+  std::filesystem::create_directories(d + "/docs");
+  vldtest::writeFile(d + "/top.txt", "top");
+  vldtest::writeFile(d + "/plain.txt", "plain");
+  const std::string shot = std::getenv("VLD_SHOTS_DIR") ? std::string(std::getenv("VLD_SHOTS_DIR")) : "";
+  GuiRun run = runner.runDialogs([&](Script &s) {
+    vldtest::ScopedPlatform platform("C=" + d + ",type=NTFS", "NT");
+    fioResetFsTypeCache();
+    mempoolInit();
+    filestest::CurrentOptions options;
+    SetFileAttributesA("C:\\top.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+    DLocalTreeData m(GUI_MODEL_BACKUP);
+    TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
+    m.cgExpand(root, 0, 0);
+    TreeNode fixed = m.cgGetFirstChild(root);
+    m.cgExpand(fixed, 0, 0);
+    TreeNode c = m.cgGetFirstChild(fixed);
+    m.cgExpand(c, 0, 0);
+    auto texts = [](DObjInformation *dlg) {
+      std::string out;
+      for (int id : {1742, 1902, 1265, 1900, 1747}) {
+        CString t;
+        dlg->GetDlgItemText(id, t);
+        out += t.str() + "|";
+      }
+      return out;
+    };
+    DObjInformation *dlg = DObjInformation::Create(nullptr);
+    if (!dlg) return s.note("NO-DIALOG");
+    s.note("EMPTY " + texts(dlg));
+    dlg->Show(c, 0, &m);
+    s.note("SPACE " + texts(dlg));
+    for (TreeNode f = m.cgGetFirstLeaf(c); f; f = m.cgGetNext(f)) {
+      dlg->Show(f, 0, &m);
+      s.note("FILE " + texts(dlg));
+    }
+    if (!shot.empty()) AfxSaveWindowPicture(dlg, (shot + "/gui40-objinfo.png").c_str());
+    dlg->SendMessage(WM_CLOSE);
+    AfxPumpPending();
+    s.note("CLOSED");
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  // Without an item the labels keep the texts they opened with.
+  EXPECT_TRUE(has(run.log, "EMPTY -|-|Path:||-|")) << run.log;
+  EXPECT_TRUE(has(run.log, "|Space:|Registered:|-|")) << run.log;
+  EXPECT_TRUE(has(run.log, "FILE \\top.txt|File|Path:|Backed up:|Hidden Read-only|")) << run.log;
+  EXPECT_TRUE(has(run.log, "FILE \\plain.txt|File|Path:|Backed up:|")) << run.log;
+  EXPECT_FALSE(has(run.log, "plain.txt|File|Path:|Backed up:|Hidden")) << run.log;
+  EXPECT_TRUE(has(run.log, "CLOSED")) << run.log;
+}
+
+TEST(AttributeText, NamesEachBitInItsOrderAndDashForNone) {
+  coreGlobalInit();
+  const char *bin = std::getenv("VLD_TEST_BINARY_DIR");
+  ASSERT_EQ(NLInit((std::string(bin ? bin : ".") + "/vdcameng.txt").c_str(), 30, nullptr), 0);
+  const struct {
+    uint32_t bits;
+    const char *text;
+  } cases[] = {
+      {0, "-"},
+      {0x10, "-"},
+      {0x02 | 0x01, "Hidden Read-only"},
+      {0x20 | 0x04, "Archive System"},
+      {0x27, "Archive Hidden Read-only System"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(guiAttributeText(c.bits), c.text) << c.bits;
+  EXPECT_LE(guiAttributeText(0x27).size(), 49u);
+  NLTerm();
+  coreGlobalTerm();
 }
 
 // The pictures of the dialogs, one child each (a dialog shown after another
