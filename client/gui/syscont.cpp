@@ -307,14 +307,17 @@ int DcgSysObjController::cgMessage(int code, intptr_t arg) {
   }
 }
 
-int DcgSysObjController::cgSendSavedFiles(GuiFileList *list) {
+int DcgSysObjController::sessionReady() {
   waitCursor(1);
-  int rc = session_ ? checkSession(session_, 1) : RC_NO_MEMORY;
+  const int rc = session_ ? checkSession(session_, 1) : RC_NO_MEMORY;
   waitCursor(0);
-  if (rc != 0) {
-    guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
-    return rc;
-  }
+  if (rc != 0) guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+  return rc;
+}
+
+int DcgSysObjController::cgSendSavedFiles(GuiFileList *list) {
+  int rc = sessionReady();
+  if (rc != 0) return rc;
   if (!guiHasCopyGroup(session_, 0)) {
     guiMessageBox(kMsgNoBackupClass, GUI_MB_ERROR);
     return kRcErrors;
@@ -380,13 +383,8 @@ int DcgSysObjController::restoreStatus(int type, RestoreStatus *, void *userData
 }
 
 int DcgSysObjController::cgRestoreFiles(GuiFileList *list, const char *destination, int preservePath) {
-  waitCursor(1);
-  int rc = session_ ? checkSession(session_, 1) : RC_NO_MEMORY;
-  waitCursor(0);
-  if (rc != 0) {
-    guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
-    return rc;
-  }
+  int rc = sessionReady();
+  if (rc != 0) return rc;
   const char *node = session_->sessGetString(session_, sessNodeName);
   std::unique_ptr<restObj, CtxDeleter> ctx(restNewCtx(session_, REST_KIND_RESTORE, restoreStatus, this));
   std::unique_ptr<ctObject, TableDeleter> table(ctNewServerTable(session_, node ? node : ""));

@@ -107,6 +107,9 @@ class DcgSysObjController : public DcgController {
   // Statistics and holder of a backup run (mode 0) or a restore run (1).
   void startRun(int restore);
   void endRun();
+  // The session checked (signed on again when needed): 0, or the code
+  // after its message.
+  int sessionReady();
   static int restoreStatus(int type, RestoreStatus *status, void *userData, int32_t rc, struct Num64 value,
                            double seconds, int32_t mode);
 

@@ -2,6 +2,7 @@
 
 #include "sysdlgs.h"
 
+#include "guiapp.h"
 #include "guirc.h"
 #include "psplatinfo.h"
 
@@ -252,4 +253,127 @@ int cgRunNodeNameDialog(char *node, size_t nodeSize, const char *) {
   std::memcpy(node, dlg.Name().data(), n);
   node[n] = '\0';
   return 0;
+}
+
+// ------------------------------------------- the restartable restores
+
+namespace {
+
+constexpr int kRcDeleteChosen = 923;
+
+class DRestartableRestoreDialog : public DBaseDialog {
+ public:
+  explicit DRestartableRestoreDialog(const std::vector<DcgRestartRow> &rows)
+      : DBaseDialog(guiids::kRestartDlg, nullptr, 1782, 0x800006F6), rows_(rows) {}
+
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    SetTextById(0, 15044);
+    SetTextById(1692, 15040);
+    SetTextById(1693, 15041);
+    SetTextById(guiids::kRestartRestart, 15043);
+    SetTextById(guiids::kRestartClose, 15042);
+    SetTextById(1782, 15820);
+    boldHeading(this, 1692, &bold_);
+    help_.AddHelpId(guiids::kRestartDelete, 0x8000070D);
+    help_.AddHelpId(guiids::kRestartList, 0x800006C8);
+    help_.AddHelpId(guiids::kRestartRestart, 0x8000069E);
+    help_.AddHelpId(guiids::kRestartClose, 0x800006C7);
+    help_.AddHelpId(1782, 0x800006F6);
+    CListCtrl *l = list();
+    if (!l) return TRUE;
+    l->DeleteAllItems();
+    const std::string source = guiGetMessageText(15046);
+    l->InsertColumn(0, source.c_str(), LVCFMT_LEFT, 250);
+    const std::string started = guiGetMessageText(15048);
+    l->InsertColumn(1, started.c_str(), LVCFMT_LEFT, 120);
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      LVITEM item{};
+      item.mask = LVIF_TEXT | LVIF_PARAM;
+      item.iItem = static_cast<int>(i);
+      item.pszText = LPSTR_TEXTCALLBACK;
+      item.lParam = static_cast<LPARAM>(i);
+      const int row = l->InsertItem(&item);
+      if (row >= 0) l->SetItemText(row, 1, LPSTR_TEXTCALLBACK);
+    }
+    sortBy(0);
+    return TRUE;
+  }
+
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
+    const UINT id = LOWORD(wParam);
+    if (id == guiids::kRestartRestart || id == guiids::kRestartDelete) {
+      CListCtrl *l = list();
+      const int row = l ? l->GetNextItem(-1, LVNI_SELECTED) : -1;
+      if (row >= 0) {
+        chosen_ = rows_[static_cast<size_t>(l->GetItemData(row))].entryIndex;
+        EndDialog(static_cast<int>(id));
+      } else {
+        EndDialog(guiids::kRestartClose);
+      }
+      return TRUE;
+    }
+    if (id == guiids::kRestartClose) {
+      EndDialog(guiids::kRestartClose);
+      return TRUE;
+    }
+    return DBaseDialog::OnCommand(wParam, lParam);
+  }
+
+  BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT *result) override {
+    auto *hdr = reinterpret_cast<NMHDR *>(lParam);
+    if (!hdr || hdr->idFrom != guiids::kRestartList) return DBaseDialog::OnNotify(wParam, lParam, result);
+    if (hdr->code == LVN_GETDISPINFO) {
+      auto *info = reinterpret_cast<NMLVDISPINFO *>(hdr);
+      const size_t i = static_cast<size_t>(info->item.lParam);
+      if ((info->item.mask & LVIF_TEXT) && info->item.pszText && info->item.cchTextMax > 0 && i < rows_.size()) {
+        std::string text = rows_[i].sourceText;
+        if (info->item.iSubItem == 1) {
+          char date[64] = "";
+          dateFormatDateTime(&rows_[i].startDate, date);
+          text = date;
+        }
+        std::snprintf(info->item.pszText, static_cast<size_t>(info->item.cchTextMax), "%s", text.c_str());
+      }
+      return TRUE;
+    }
+    if (hdr->code == LVN_COLUMNCLICK) {
+      const int column = reinterpret_cast<NM_LISTVIEW *>(hdr)->iSubItem;
+      if (column == 0 || column == 1) sortBy(column);
+      return TRUE;
+    }
+    return DBaseDialog::OnNotify(wParam, lParam, result);
+  }
+
+  int Chosen() const { return chosen_; }
+
+ private:
+  CListCtrl *list() { return dynamic_cast<CListCtrl *>(GetDlgItem(guiids::kRestartList)); }
+  static int compare(LPARAM a, LPARAM b, LPARAM self) {
+    const auto *d = reinterpret_cast<const DRestartableRestoreDialog *>(self);
+    const DcgRestartRow &ra = d->rows_[static_cast<size_t>(a)], &rb = d->rows_[static_cast<size_t>(b)];
+    if (d->sortColumn_ == 1) return dateCompare(&ra.startDate, &rb.startDate);
+    return std::strcmp(ra.sourceText.c_str(), rb.sourceText.c_str());
+  }
+  void sortBy(int column) {
+    sortColumn_ = column;
+    if (DWaitCursor *w = guiWaitCursor()) w->Set(1);
+    if (CListCtrl *l = list()) l->SortItems(compare, reinterpret_cast<DWORD_PTR>(this));
+    if (DWaitCursor *w = guiWaitCursor()) w->Set(0);
+  }
+
+  const std::vector<DcgRestartRow> &rows_;
+  int sortColumn_ = 0;
+  int chosen_ = -1;
+  CFont bold_;
+};
+
+}  // namespace
+
+int cgRunRestartableRestoreDialog(CWnd *, CWnd *, const std::vector<DcgRestartRow> &rows, int *entryIndex) {
+  DRestartableRestoreDialog dlg(rows);
+  const INT_PTR r = dlg.DoModal();
+  if (r != guiids::kRestartRestart && r != guiids::kRestartDelete) return kRcCancelled;
+  if (entryIndex) *entryIndex = dlg.Chosen();
+  return r == guiids::kRestartRestart ? 0 : kRcDeleteChosen;
 }

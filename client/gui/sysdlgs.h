@@ -8,8 +8,12 @@
 
 #include "guiprompt.h"
 
+#include "vddate.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class DBaseWindow;
 
@@ -90,6 +94,17 @@ int cgRunRestoreRegistryDialog(uint32_t *keys, uint32_t *activate);
 int cgRunRestore95RegistryDialog(uint32_t *keys, uint32_t *activate);
 int cgRunRestoreEventLogDialog(uint32_t *logs);
 
+// One interrupted restore the restartable-restore dialog lists.
+struct DcgRestartRow {
+  std::string sourceText;
+  ServerDate startDate;
+  int entryIndex;  // what the dialog gives back for the row
+};
+// Lists the rows (sorted by source): 0 with the chosen row's entry index
+// for Restart, 923 with it for Delete, 101 for Close or either button
+// without a chosen row (index untouched).
+int cgRunRestartableRestoreDialog(CWnd *, CWnd *, const std::vector<DcgRestartRow> &rows, int *entryIndex);
+
 // The node-name dialog: edits node (a buffer of nodeSize bytes; the edit
 // takes at most nodeSize - 1 characters). 0 accepted (the text copied
 // back), 140 the session's own node, 101 cancelled (buffer unchanged). The
@@ -99,6 +114,7 @@ int cgRunNodeNameDialog(char *node, size_t nodeSize, const char *owner);
 // Template and control ids the tests drive.
 namespace guiids {
 constexpr UINT kBackupRegDlg = 3051, kBackup95RegDlg = 3070, kBackupEvtDlg = 3085, kRestoreRegDlg = 3052,
-               kRestore95RegDlg = 3069, kRestoreEvtDlg = 3086, kNodeNameDlg = 3054;
+               kRestore95RegDlg = 3069, kRestoreEvtDlg = 3086, kNodeNameDlg = 3054, kRestartDlg = 3057;
+constexpr UINT kRestartList = 1736, kRestartRestart = 1694, kRestartDelete = 1805, kRestartClose = 1735;
 constexpr UINT kNodeNameEdit = 1686, kNodeNameOk = 1689, kNodeNameOwn = 1684, kNodeNameCancel = 1734;
 }  // namespace guiids

@@ -218,6 +218,55 @@ TEST_F(AdminDialogs, NodeNameDialogAcceptsReturnsToOwnNodeCancelsAndLimitsTheEdi
   EXPECT_TRUE(has(run.log, "CLOSED rc=101 node=ABCDEFG")) << run.log;
 }
 
+// The restartable restores listed by source: Restart and Delete give the
+// chosen row's entry; a click on the date column sorts by date; either
+// button without a chosen row, and Close, give 101.
+TEST_F(AdminDialogs, RestartableRestoresAreChosenForRestartOrDelete) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    ServerDate early{}, late{};
+    dateSetYear(&early, 2026);
+    early.month = 1;
+    early.day = 2;
+    dateSetYear(&late, 2026);
+    late.month = 3;
+    late.day = 4;
+    const std::vector<DcgRestartRow> rows = {{"\\\\pc\\c$\\b\\*", early, 7}, {"\\\\pc\\c$\\a\\*", late, 3}};
+    auto list = []() { return dynamic_cast<CListCtrl *>(CTestRobot::Find(active(), guiids::kRestartList)); };
+    s.robot->Then([s, list]() {
+      s.note("TITLE " + title() + " FIRST " + list()->GetItemText(0, 0).str());
+      list()->SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+      CTestRobot::Click(active(), guiids::kRestartRestart);
+    });
+    int index = -1;
+    int rc = cgRunRestartableRestoreDialog(nullptr, nullptr, rows, &index);
+    s.note("RESTART rc=" + std::to_string(rc) + " index=" + std::to_string(index));
+
+    s.robot->Then([s, list]() {
+      CTestRobot::ClickColumn(active(), guiids::kRestartList, 1);
+      s.note("BY-DATE FIRST " + list()->GetItemText(0, 0).str());
+      list()->SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+      CTestRobot::Click(active(), guiids::kRestartDelete);
+    });
+    rc = cgRunRestartableRestoreDialog(nullptr, nullptr, rows, &index);
+    s.note("DELETE rc=" + std::to_string(rc) + " index=" + std::to_string(index));
+
+    s.robot->Then([]() { CTestRobot::Click(active(), guiids::kRestartRestart); });
+    index = -1;
+    rc = cgRunRestartableRestoreDialog(nullptr, nullptr, rows, &index);
+    s.note("NONE rc=" + std::to_string(rc) + " index=" + std::to_string(index));
+    s.robot->Then([]() { CTestRobot::Click(active(), guiids::kRestartClose); });
+    rc = cgRunRestartableRestoreDialog(nullptr, nullptr, rows, &index);
+    s.note("CLOSE rc=" + std::to_string(rc));
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "TITLE Restartable Restores FIRST \\\\pc\\c$\\a\\*")) << run.log;
+  EXPECT_TRUE(has(run.log, "RESTART rc=0 index=3")) << run.log;
+  EXPECT_TRUE(has(run.log, "BY-DATE FIRST \\\\pc\\c$\\b\\*")) << run.log;
+  EXPECT_TRUE(has(run.log, "DELETE rc=923 index=7")) << run.log;
+  EXPECT_TRUE(has(run.log, "NONE rc=101 index=-1")) << run.log;
+  EXPECT_TRUE(has(run.log, "CLOSE rc=101")) << run.log;
+}
+
 // ---------------------------------------------------------- end to end
 
 std::unique_ptr<vldsrv::TestServer> startServer() {
