@@ -3,6 +3,7 @@
 
 #include "guiapp.h"
 
+#include "admwin.h"
 #include "afxres.h"
 #include "coreinit.h"
 #include "guihooks.h"
@@ -145,6 +146,7 @@ BOOL DClientApp::InitInstance() {
   if (!frame->LoadFrame(kMainFrameId, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE)) return FALSE;
   m_pMainWnd = frame;
   dispatcher_ = new DcgActionController(this);
+  guiInstallAdminWindows();
   guiStartUp(argc_, argv_);
   profile_ = new BaseDataClass("vld.ini");
   CCommandLineInfo info;

@@ -10,6 +10,7 @@
 #include "guiwin.h"
 #include "session.h"
 #include "sesscntl.h"
+#include "syscont.h"
 
 #include <cstring>
 
@@ -93,6 +94,8 @@ GuiControllerFactory g_factories[GUI_WORK_KINDS] = {};
   g_factories[GUI_WORK_ACCESS] = guiNewAccessController;
   g_factories[GUI_WORK_POLICY] = guiNewPolicyController;
   g_factories[GUI_WORK_FSDELETE] = guiNewFsDeleteController;
+  g_factories[GUI_WORK_REGISTRY] = guiNewRegistryController;
+  g_factories[GUI_WORK_EVENTLOG] = guiNewEventLogController;
   return true;
 }();
 
