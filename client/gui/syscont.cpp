@@ -19,6 +19,7 @@
 #include "restore.h"
 #include "sesscntl.h"
 #include "session.h"
+#include "speccheck.h"
 #include "trace.h"
 #include "vdmem.h"
 #include "vdparse.h"
@@ -390,7 +391,7 @@ int DcgSysObjController::cgRestoreFiles(GuiFileList *list, const char *destinati
   std::unique_ptr<ctObject, TableDeleter> table(ctNewServerTable(session_, node ? node : ""));
   if (!ctx || !table) return RC_NO_MEMORY;
   cgSetActivity(kMsgRestoring);
-  guiInstallFsLookup();
+  fsInstallServerTableLookup();
   for (int i = 0; rc == 0 && i < list->count(); ++i) {
     std::string operand = list->at(i);
     char fsName[kFsTextSize] = "";

@@ -552,7 +552,9 @@ TEST_F(AdminWindows, AccessRulesAreAddedRemovedAndReplacedThroughTheWindow) {
   EXPECT_TRUE(has(run.log, "OPENED Backup,OTHER,")) << run.log;
   EXPECT_TRUE(has(run.log, "NODE-FIELD OTHER")) << run.log << "the first rule is shown in the fields";
   EXPECT_TRUE(has(run.log, "AFTER-CANCEL closed")) << run.log;
-  if (!shot.empty()) EXPECT_TRUE(has(run.log, "PICTURE 1")) << run.log;
+  if (!shot.empty()) {
+    EXPECT_TRUE(has(run.log, "PICTURE 1")) << run.log;
+  }
   EXPECT_EQ(errorBoxes(run.log), 0) << run.log;
   const auto held = gui->restorer().rules("NODE1");
   // The added rule stays (its removal was never committed); the granted
@@ -620,7 +622,9 @@ TEST_F(AdminWindows, PolicyWindowShowsThePolicySetAndSwitchesTheLinesPerClass) {
   EXPECT_TRUE(has(run.log, "DOMAIN STANDARD")) << run.log;
   EXPECT_TRUE(has(run.log, "SWITCHED yes")) << run.log;
   EXPECT_TRUE(has(run.log, "AFTER-CLOSE closed")) << run.log;
-  if (!shot.empty()) EXPECT_TRUE(has(run.log, "PICTURE 1")) << run.log;
+  if (!shot.empty()) {
+    EXPECT_TRUE(has(run.log, "PICTURE 1")) << run.log;
+  }
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 
