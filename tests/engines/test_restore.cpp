@@ -350,3 +350,24 @@ TEST_F(Restore, NothingMatchedLeavesFoundClearAndSendsNoRetrieval) {
   EXPECT_EQ(rec.count(cgMsgRestStart), 0u);
   for (const auto &line : f.ss.server().exchange()) EXPECT_EQ(line.find("ObjRtrv"), std::string::npos);
 }
+
+TEST_F(Restore, WholeFileSpaceUnderAFolderIsOneRetrievalWithItsRoot) {
+  // The file space's root comes back as the destination folder itself; it
+  // once failed there (the folder "existed"), and the whole group fell back
+  // to one retrieval per object.
+  RestoreRun run;
+  run.hl = "";
+  run.ll = "\\*";
+  run.destFs = "D:";
+  run.destHl = "\\whole";
+  run.adjust = [](restRequest &r) { r.subdir = 1; };
+  f.ss.server().clearRecord();
+  ASSERT_EQ(enginetest::runQueryRestore(f, rec, run), 0);
+  EXPECT_EQ(rec.count(cgMsgRestFailed), 0u);
+  size_t retrievals = 0;
+  for (const auto &line : f.ss.server().exchange()) retrievals += line.find("ObjRtrv") != std::string::npos;
+  EXPECT_EQ(retrievals, 1u);
+  EXPECT_EQ(content("whole/a/b/c/f.txt"), "deep");
+  EXPECT_EQ(content("whole/a/b/g.txt"), "near");
+  EXPECT_TRUE(enginetest::leftoverTemps(f.path("whole")).empty());
+}
