@@ -126,16 +126,19 @@ TEST_F(Faults, RestoreLeftBehindIsListedRestartedAndCancelled) {
   vldtest::ScopeExit freeTable([fsTable] { ctFreeServerTable(fsTable); });
   restObj *ctx = restNewCtx(s, REST_KIND_RESTORE, RestRecorder::callback, &rec);
   restRequest req{};
-  FileSpec *none = fmNewFileSpec("D:", "", "");
-  ASSERT_EQ(restInitRequest(ctx, &req, none, nullptr, REST_KIND_RESTORE), 0);
+  // The request starts without operands; the restartable restore gives them.
+  ASSERT_EQ(restInitRequest(ctx, &req, nullptr, nullptr, REST_KIND_RESTORE), 0);
+  EXPECT_EQ(req.source, nullptr);
+  EXPECT_STRCASEEQ(req.node, "NODE1");
   ASSERT_EQ(restRequestFromRestartable(ctx, &req, e, fsTable), 0);
   EXPECT_EQ(req.restart, 1);
+  ASSERT_NE(req.source, nullptr);
+  EXPECT_EQ(req.source->fsID, f.fsID);
   rec.clear();
   f.ss.server().clearRecord();
   EXPECT_EQ(nqrRestore(ctx, &req), 0);
   restFreeRequestSpecs(&req);
   restFreeCtx(ctx);
-  fmDeleteFileSpec(none);
   expectRestored();
   EXPECT_LT(sent("BackInsNorm"), static_cast<size_t>(kFiles + 1)) << "the objects before the cut are not sent again";
   rlReset(list);
