@@ -224,6 +224,30 @@ TEST_F(Restore, LatestInactiveAndPointInTimeChooseTheVersions) {
   EXPECT_EQ(content("t/g.txt"), "near");
 }
 
+TEST_F(Restore, LatestPicksTheLastOfVersionsStoredInTheSameSecond) {
+  // The server's clock stands still: both versions have the same date, and
+  // the server lists the older one first.
+  f.write("a/b/g.txt", "second");
+  f.stamp("a/b/g.txt", kT0 + 60);
+  ASSERT_EQ(f.incremental(), 0);
+  size_t versions = 0;
+  for (const auto &r : f.rows()) versions += r.ll == "G.TXT";
+  ASSERT_EQ(versions, 2u);
+  RestoreRun run;
+  run.hl = "\\a\\b";
+  run.ll = "\\g.txt";
+  run.destFs = "D:";
+  run.destHl = "\\t";
+  run.destLl = "\\g.txt";
+  run.adjust = [](restRequest &r) {
+    r.inactive = 1;
+    r.latest = 1;
+  };
+  ASSERT_EQ(enginetest::runQueryRestore(f, rec, run), 0);
+  EXPECT_EQ(rec.count(cgMsgRestored), 1u);
+  EXPECT_EQ(content("t/g.txt"), "second");
+}
+
 TEST_F(Restore, ReplaceAndIfNewerDecideOverExistingFiles) {
   auto restoreInPlace = [&](uint8_t replace, bool ifNewer, const std::function<int(const RestEvent &)> &reply) {
     rec.clear();
@@ -370,4 +394,23 @@ TEST_F(Restore, WholeFileSpaceUnderAFolderIsOneRetrievalWithItsRoot) {
   EXPECT_EQ(content("whole/a/b/c/f.txt"), "deep");
   EXPECT_EQ(content("whole/a/b/g.txt"), "near");
   EXPECT_TRUE(enginetest::leftoverTemps(f.path("whole")).empty());
+}
+
+TEST_F(Restore, NamesMatchingNothingRestoreNotEvenTheirFolder) {
+  for (bool subdir : {false, true}) {
+    SCOPED_TRACE(subdir ? "subdir" : "no subdir");
+    RestoreRun run;
+    run.hl = "\\a\\b";
+    run.ll = "\\nomatch*";
+    run.destFs = "D:";
+    run.destHl = "\\t";
+    run.adjust = [subdir](restRequest &r) { r.subdir = subdir; };
+    int32_t found = 1;
+    f.ss.server().clearRecord();
+    EXPECT_EQ(enginetest::runQueryRestore(f, rec, run, &found), 0);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(rec.count(cgMsgRestored), 0u);
+    EXPECT_FALSE(std::filesystem::exists(f.path("t")));
+    for (const auto &line : f.ss.server().exchange()) EXPECT_EQ(line.find("ObjRtrv"), std::string::npos);
+  }
 }
