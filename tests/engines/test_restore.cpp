@@ -145,6 +145,16 @@ class Restore : public ::testing::Test {
     };
     return noQuery ? enginetest::runNoQueryRestore(f, rec, run) : enginetest::runQueryRestore(f, rec, run);
   }
+  // \a\b\g.txt restored as D:\t\g.txt.
+  static RestoreRun gIntoT() {
+    RestoreRun run;
+    run.hl = "\\a\\b";
+    run.ll = "\\g.txt";
+    run.destFs = "D:";
+    run.destHl = "\\t";
+    run.destLl = "\\g.txt";
+    return run;
+  }
   std::string content(const std::string &rel) {
     return std::filesystem::exists(f.path(rel)) ? vldtest::readFile(f.path(rel)) : "-";
   }
@@ -184,12 +194,7 @@ TEST_F(Restore, LatestInactiveAndPointInTimeChooseTheVersions) {
   auto restoreG = [&](const std::function<void(restRequest &)> &adjust) {
     std::filesystem::remove_all(f.path("t"));
     rec.clear();
-    RestoreRun run;
-    run.hl = "\\a\\b";
-    run.ll = "\\g.txt";
-    run.destFs = "D:";
-    run.destHl = "\\t";
-    run.destLl = "\\g.txt";
+    RestoreRun run = gIntoT();
     run.adjust = [&](restRequest &r) {
       r.replaceOption = REPL_ALL;
       adjust(r);
@@ -233,12 +238,7 @@ TEST_F(Restore, LatestPicksTheLastOfVersionsStoredInTheSameSecond) {
   size_t versions = 0;
   for (const auto &r : f.rows()) versions += r.ll == "G.TXT";
   ASSERT_EQ(versions, 2u);
-  RestoreRun run;
-  run.hl = "\\a\\b";
-  run.ll = "\\g.txt";
-  run.destFs = "D:";
-  run.destHl = "\\t";
-  run.destLl = "\\g.txt";
+  RestoreRun run = gIntoT();
   run.adjust = [](restRequest &r) {
     r.inactive = 1;
     r.latest = 1;
