@@ -7,23 +7,13 @@
 // counted. Usage: bench_restore [--files N] [--mib M] [--dir DIR] [--server PATH]
 
 #include "bench_server.h"
-#include "cucommon.h"
-#include "cufs.h"
 #include "fileio.h"
 #include "incr.h"
-#include "mempool.h"
-#include "ntsec.h"
-#include "platsettings.h"
-#include "procopts.h"
 #include "restore.h"
-#include "session.h"
-#include "srvsets.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +21,6 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -129,34 +118,12 @@ int main(int argc, char **argv) {
       big.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
   }
-  setenv("VLDPLAT_STATE", (dir + "/state").c_str(), 1);
-  setenv("VLDPLAT_DRIVES",
-         ("M=" + dir + "/many,type=NTFS;B=" + dir + "/big,type=NTFS;T=" + dir + "/target,type=NTFS").c_str(), 1);
-  setenv("VLDPLAT_OS", "NT", 1);
-  setenv("VLDPLAT_COMPUTER", "BENCHPC", 1);
-  setenv("VLDPLAT_USER", "bench", 1);
-  platReloadSettings();
-  mempoolInit();
-
-  pid_t pid = 0;
-  const int port = benchStartServer(server, &pid);
-  if (port <= 0) {
-    std::fprintf(stderr, "bench_restore: vldserver did not start (%s)\n", server.c_str());
+  BenchConnection conn;
+  if (!benchConnect("bench_restore", server, dir + "/state",
+                    {{'M', dir + "/many"}, {'B', dir + "/big"}, {'T', dir + "/target"}}, 2, &conn))
     return 1;
-  }
-  optionObject *opts = new_optionObject(ctCLBackup, nullptr);
-  optSetDefaults(opts, 1);
-  optSetCurrentObj(opts);
-  psEnablePrivilege(SE_SECURITY_NAME);
-  sessObj *s = benchSignOn(opts->values, port);
-  if (!s) {
-    std::fprintf(stderr, "bench_restore: sign-on failed\n");
-    kill(pid, SIGTERM);
-    return 1;
-  }
-  uint8_t attr[8] = {0, 0, 0, 0, 0, 0, 0, 4};
-  cuFSAdd(s, "\\\\benchpc\\m$", "NTFS", attr, 8, '\\', 1252, 0, 0, 0, 0);
-  cuFSAdd(s, "\\\\benchpc\\b$", "NTFS", attr, 8, '\\', 1252, 0, 0, 0, 0);
+  sessObj *s = conn.session;
+  const int port = conn.port;
   int rc = backup(s, "M:", 1) | backup(s, "B:", 2);
   if (rc != 0) std::fprintf(stderr, "bench_restore: backups: %d\n", rc);
 
@@ -183,10 +150,7 @@ int main(int argc, char **argv) {
   std::printf("(b) %ld MiB: restore %.2f s (%.1f MB/s), socat loopback %.2f s (%.1f MB/s), ratio %.2f\n", mib, got,
               bytes / got / 1e6, raw, bytes / raw / 1e6, (bytes / got) / (bytes / raw));
   if (rc != 0) std::fprintf(stderr, "bench_restore: restores: %d\n", rc);
-  s->sessClose(s);
-  sessDelete(s);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  benchDisconnect(&conn);
   fs::remove_all(dir);
   return rc == 0 ? 0 : 1;
 }

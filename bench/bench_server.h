@@ -1,22 +1,31 @@
 // What the engine benchmarks share: vldserver started as a child process
 // with its store in memory, a signed-on session with the node's policy
-// set, as the front ends have it before a command, and the loopback copy
-// they are compared with.
+// set, as the front ends have it before a command (benchConnect does the
+// whole start-up), and the loopback copy they are compared with.
 #pragma once
 
 #include "cucommon.h"
+#include "cufs.h"
+#include "mempool.h"
+#include "ntsec.h"
+#include "platsettings.h"
 #include "procopts.h"
 #include "session.h"
 #include "srvsets.h"
 
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 // Starts vldserver (its store in memory); the port it listens on.
 inline int benchStartServer(const std::string &exe, pid_t *pid) {
@@ -78,4 +87,74 @@ inline double benchRawCopy(const std::string &file, int port) {
   const bool ok = std::fscanf(out, "%lf %lf", &t0, &t1) == 2;
   pclose(out);
   return ok ? t1 - t0 : -1;
+}
+
+// A benchmark's session with the server it started.
+struct BenchConnection {
+  pid_t pid = 0;
+  int port = -1;
+  optionObject *opts = nullptr;
+  sessObj *session = nullptr;
+};
+
+// The start-up every engine benchmark makes: the platform's settings (the
+// state folder, an NTFS drive per {letter, host folder}, an NT computer
+// BENCHPC and user bench), the server, the options, the privilege the NTFS
+// records need to read the system access list (as the front ends take it at
+// start-up), the sign-on and one file space for each of the first
+// `fileSpaces` drives (ids 1, 2, ... in that order). False, after a line on
+// standard error, when a step fails.
+inline bool benchConnect(const char *program, const std::string &server, const std::string &stateDir,
+                         const std::vector<std::pair<char, std::string>> &drives, size_t fileSpaces,
+                         BenchConnection *c) {
+  std::string table;
+  for (const auto &[letter, path] : drives) {
+    if (!table.empty()) table.push_back(';');
+    table.push_back(letter);
+    table.append("=").append(path).append(",type=NTFS");
+  }
+  setenv("VLDPLAT_STATE", stateDir.c_str(), 1);
+  setenv("VLDPLAT_DRIVES", table.c_str(), 1);
+  setenv("VLDPLAT_OS", "NT", 1);
+  setenv("VLDPLAT_COMPUTER", "BENCHPC", 1);
+  setenv("VLDPLAT_USER", "bench", 1);
+  platReloadSettings();
+  mempoolInit();
+  c->port = benchStartServer(server, &c->pid);
+  if (c->port <= 0) {
+    std::fprintf(stderr, "%s: vldserver did not start (%s)\n", program, server.c_str());
+    return false;
+  }
+  c->opts = new_optionObject(ctCLBackup, nullptr);
+  optSetDefaults(c->opts, 1);
+  optSetCurrentObj(c->opts);
+  psEnablePrivilege(SE_SECURITY_NAME);
+  c->session = benchSignOn(c->opts->values, c->port);
+  if (!c->session) {
+    std::fprintf(stderr, "%s: sign-on failed\n", program);
+    kill(c->pid, SIGTERM);
+    waitpid(c->pid, nullptr, 0);
+    return false;
+  }
+  uint8_t attr[8] = {0, 0, 0, 0, 0, 0, 0, 4};
+  for (size_t i = 0; i < fileSpaces && i < drives.size(); ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "\\\\benchpc\\%c$", std::tolower(static_cast<unsigned char>(drives[i].first)));
+    cuFSAdd(c->session, name, "NTFS", attr, 8, '\\', 1252, 0, 0, 0, 0);
+  }
+  return true;
+}
+
+// Signs off and stops the server.
+inline void benchDisconnect(BenchConnection *c) {
+  if (c->session) {
+    c->session->sessClose(c->session);
+    sessDelete(c->session);
+    c->session = nullptr;
+  }
+  if (c->pid > 0) {
+    kill(c->pid, SIGTERM);
+    waitpid(c->pid, nullptr, 0);
+    c->pid = 0;
+  }
 }

@@ -94,12 +94,14 @@ int restInitRequest(restObj *ctx, restRequest *req, const FileSpec *source, cons
   req->kind = kind;
   req->preservePath = PP_SUBTREE;
   req->replaceOption = REPL_ASK;
-  if (!req->source || (destination && !req->destination)) {
+  // No source is a request still to be filled (RESTART RESTORE takes it
+  // from the restartable restore); only a copy that failed is an error.
+  if ((source && !req->source) || (destination && !req->destination)) {
     restFreeRequestSpecs(req);
     return RC_NO_MEMORY;
   }
   const OptionValues *o = s->sessGetOptions(s);
-  if (o && o->owner) {
+  if (req->source && o && o->owner) {
     uint32_t flags = 0;
     if (optGetEnvFlags(o->owner, &flags) == 0 && (flags & 0x40)) fmResolveFsName(req->source);
   }

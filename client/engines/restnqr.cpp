@@ -14,6 +14,7 @@
 #include "sesscntl.h"
 #include "trace.h"
 #include "vdrc.h"
+#include "veqnls.h"
 #include "veqpsqry.h"
 
 #include <cstring>
@@ -528,7 +529,7 @@ int nqrRestore(restObj *ctx, restRequest *req) {
   if (rc == 0 && ctx->failedCount > 0) rc = RC_SOME_FAILED;
   if (rc != RC_ABORT_BY_USER && rc != RC_ABORT_NO_MATCH) {
     if (ctx->objectTypeFilter == REST_TYPES_DIRS)
-      trPrintf(__FILE__, __LINE__, "nqrRestore: directories restored\n");
+      nlPrintf(1095);
     else
       restCallback(ctx, cgMsgFinished, rc);
   }

@@ -231,7 +231,8 @@ struct RecvState {
 // A new context, or null when memory runs out (the front end reports 102).
 restObj *restNewCtx(sessObj *s, int32_t kind, RestoreStatusFn callback, void *userData);
 void restFreeCtx(restObj *ctx);
-// 0, or 102 when a FileSpec copy cannot be made. destination may be null.
+// 0, or 102 when a FileSpec copy cannot be made. destination may be null;
+// so may source, for a request that restRequestFromRestartable fills.
 int restInitRequest(restObj *ctx, restRequest *req, const FileSpec *source, const FileSpec *destination,
                     int32_t kind);
 // After the front end filled the options: 0 or 102.

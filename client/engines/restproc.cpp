@@ -35,8 +35,14 @@ int compareNames(const restEntry *a, const restEntry *b) {
   int c = restNameICmp(a->hl, b->hl);
   if (c == 0) c = restNameICmp(a->ll, b->ll);
   if (c != 0) return c;
-  // Newer copies first.
-  return -std::memcmp(&a->attrib.insDate, &b->attrib.insDate, sizeof(ServerDate));
+  // Newer copies first. Dates hold whole seconds: of two copies stored in
+  // the same second the active one is the newer, then the one the server
+  // stored later (its object ids grow with every insertion).
+  c = std::memcmp(&a->attrib.insDate, &b->attrib.insDate, sizeof(ServerDate));
+  if (c != 0) return -c;
+  if ((a->active != 0) != (b->active != 0)) return a->active ? -1 : 1;
+  const uint64_t ida = Num64ToU64(a->objectId), idb = Num64ToU64(b->objectId);
+  return ida == idb ? 0 : ida > idb ? -1 : 1;
 }
 
 bool sameName(const restEntry *a, const restEntry *b) {

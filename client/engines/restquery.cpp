@@ -461,6 +461,9 @@ int restQuery(restObj *ctx, restRequest *req) {
     if (rc != 0 && rc != RC_ABORT_NO_MATCH) return rc;
   }
   if (req->kind == REST_KIND_DELARCH) return 0;
+  // The folders that hold what matched come along with it; when nothing
+  // matched there is nothing to hold, and nothing is restored.
+  if (!req->found) return 0;
   if (req->volInformation && !req->filesOnly && !(req->wholeDirectory && !*str(source->hl)))
     restAddVolumeInfo(ctx, req, source.get(), dest.get());
   if (req->useDirTree) {

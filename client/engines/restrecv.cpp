@@ -33,7 +33,12 @@ bool envNoDirAttrib(sessObj *s) {
 int makeDirectory(FileSpec *target, const FioAttrib *attrib, bool setAttrib) {
   RestSpecPtr dir(fioCopySpec(target));
   if (!dir) return RC_NO_MEMORY;
-  const std::string full = std::string(dir->hl ? dir->hl : "") + (dir->ll ? dir->ll : "");
+  std::string full = std::string(dir->hl ? dir->hl : "") + (dir->ll ? dir->ll : "");
+  // The file space's root (low-level name a lone delimiter) restored below a
+  // destination folder is that folder itself: \out, never \out\ (which
+  // the path maker finds existing once it made \out, and fails).
+  const char delim = target->dirDelim ? target->dirDelim : '\\';
+  if (full.size() > 1 && full.back() == delim) full.pop_back();
   if (fmSetHl(dir.get(), full.c_str()) != 0 || fmSetLl(dir.get(), "") != 0) return RC_NO_MEMORY;
   const int rc = fioMkDirPath(dir.get(), nullptr);
   if (rc != 0) return rc;

@@ -116,7 +116,7 @@ TEST_P(RestoreRoundTrip, TreeComesBackEqualUnderANewDestination) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, RestoreRoundTrip,
-                         ::testing::Values(RoundTrip{"Plain", 2, 0, 6u << 20}, RoundTrip{"Compressed", 1, 0, 3u << 20},
+                         ::testing::Values(RoundTrip{"Plain", 2, 0, 100u << 20}, RoundTrip{"Compressed", 1, 0, 3u << 20},
                                            RoundTrip{"OneBytePerVerb", 2, 1, 0},
                                            RoundTrip{"CompressedOneBytePerVerb", 1, 1, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -144,6 +144,16 @@ class Restore : public ::testing::Test {
       r.preservePath = pp;
     };
     return noQuery ? enginetest::runNoQueryRestore(f, rec, run) : enginetest::runQueryRestore(f, rec, run);
+  }
+  // \a\b\g.txt restored as D:\t\g.txt.
+  static RestoreRun gIntoT() {
+    RestoreRun run;
+    run.hl = "\\a\\b";
+    run.ll = "\\g.txt";
+    run.destFs = "D:";
+    run.destHl = "\\t";
+    run.destLl = "\\g.txt";
+    return run;
   }
   std::string content(const std::string &rel) {
     return std::filesystem::exists(f.path(rel)) ? vldtest::readFile(f.path(rel)) : "-";
@@ -184,12 +194,7 @@ TEST_F(Restore, LatestInactiveAndPointInTimeChooseTheVersions) {
   auto restoreG = [&](const std::function<void(restRequest &)> &adjust) {
     std::filesystem::remove_all(f.path("t"));
     rec.clear();
-    RestoreRun run;
-    run.hl = "\\a\\b";
-    run.ll = "\\g.txt";
-    run.destFs = "D:";
-    run.destHl = "\\t";
-    run.destLl = "\\g.txt";
+    RestoreRun run = gIntoT();
     run.adjust = [&](restRequest &r) {
       r.replaceOption = REPL_ALL;
       adjust(r);
@@ -222,6 +227,25 @@ TEST_F(Restore, LatestInactiveAndPointInTimeChooseTheVersions) {
             }),
             0);
   EXPECT_EQ(content("t/g.txt"), "near");
+}
+
+TEST_F(Restore, LatestPicksTheLastOfVersionsStoredInTheSameSecond) {
+  // The server's clock stands still: both versions have the same date, and
+  // the server lists the older one first.
+  f.write("a/b/g.txt", "second");
+  f.stamp("a/b/g.txt", kT0 + 60);
+  ASSERT_EQ(f.incremental(), 0);
+  size_t versions = 0;
+  for (const auto &r : f.rows()) versions += r.ll == "G.TXT";
+  ASSERT_EQ(versions, 2u);
+  RestoreRun run = gIntoT();
+  run.adjust = [](restRequest &r) {
+    r.inactive = 1;
+    r.latest = 1;
+  };
+  ASSERT_EQ(enginetest::runQueryRestore(f, rec, run), 0);
+  EXPECT_EQ(rec.count(cgMsgRestored), 1u);
+  EXPECT_EQ(content("t/g.txt"), "second");
 }
 
 TEST_F(Restore, ReplaceAndIfNewerDecideOverExistingFiles) {
@@ -349,4 +373,44 @@ TEST_F(Restore, NothingMatchedLeavesFoundClearAndSendsNoRetrieval) {
   EXPECT_EQ(found, 0);
   EXPECT_EQ(rec.count(cgMsgRestStart), 0u);
   for (const auto &line : f.ss.server().exchange()) EXPECT_EQ(line.find("ObjRtrv"), std::string::npos);
+}
+
+TEST_F(Restore, WholeFileSpaceUnderAFolderIsOneRetrievalWithItsRoot) {
+  // The file space's root comes back as the destination folder itself; it
+  // once failed there (the folder "existed"), and the whole group fell back
+  // to one retrieval per object.
+  RestoreRun run;
+  run.hl = "";
+  run.ll = "\\*";
+  run.destFs = "D:";
+  run.destHl = "\\whole";
+  run.adjust = [](restRequest &r) { r.subdir = 1; };
+  f.ss.server().clearRecord();
+  ASSERT_EQ(enginetest::runQueryRestore(f, rec, run), 0);
+  EXPECT_EQ(rec.count(cgMsgRestFailed), 0u);
+  size_t retrievals = 0;
+  for (const auto &line : f.ss.server().exchange()) retrievals += line.find("ObjRtrv") != std::string::npos;
+  EXPECT_EQ(retrievals, 1u);
+  EXPECT_EQ(content("whole/a/b/c/f.txt"), "deep");
+  EXPECT_EQ(content("whole/a/b/g.txt"), "near");
+  EXPECT_TRUE(enginetest::leftoverTemps(f.path("whole")).empty());
+}
+
+TEST_F(Restore, NamesMatchingNothingRestoreNotEvenTheirFolder) {
+  for (bool subdir : {false, true}) {
+    SCOPED_TRACE(subdir ? "subdir" : "no subdir");
+    RestoreRun run;
+    run.hl = "\\a\\b";
+    run.ll = "\\nomatch*";
+    run.destFs = "D:";
+    run.destHl = "\\t";
+    run.adjust = [subdir](restRequest &r) { r.subdir = subdir; };
+    int32_t found = 1;
+    f.ss.server().clearRecord();
+    EXPECT_EQ(enginetest::runQueryRestore(f, rec, run, &found), 0);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(rec.count(cgMsgRestored), 0u);
+    EXPECT_FALSE(std::filesystem::exists(f.path("t")));
+    for (const auto &line : f.ss.server().exchange()) EXPECT_EQ(line.find("ObjRtrv"), std::string::npos);
+  }
 }

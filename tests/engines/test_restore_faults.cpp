@@ -13,6 +13,7 @@
 #include "srvstore.h"
 #include "testsupport.h"
 #include "vdrc.h"
+#include "veqnls.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -126,16 +127,19 @@ TEST_F(Faults, RestoreLeftBehindIsListedRestartedAndCancelled) {
   vldtest::ScopeExit freeTable([fsTable] { ctFreeServerTable(fsTable); });
   restObj *ctx = restNewCtx(s, REST_KIND_RESTORE, RestRecorder::callback, &rec);
   restRequest req{};
-  FileSpec *none = fmNewFileSpec("D:", "", "");
-  ASSERT_EQ(restInitRequest(ctx, &req, none, nullptr, REST_KIND_RESTORE), 0);
+  // The request starts without operands; the restartable restore gives them.
+  ASSERT_EQ(restInitRequest(ctx, &req, nullptr, nullptr, REST_KIND_RESTORE), 0);
+  EXPECT_EQ(req.source, nullptr);
+  EXPECT_STRCASEEQ(req.node, "NODE1");
   ASSERT_EQ(restRequestFromRestartable(ctx, &req, e, fsTable), 0);
   EXPECT_EQ(req.restart, 1);
+  ASSERT_NE(req.source, nullptr);
+  EXPECT_EQ(req.source->fsID, f.fsID);
   rec.clear();
   f.ss.server().clearRecord();
   EXPECT_EQ(nqrRestore(ctx, &req), 0);
   restFreeRequestSpecs(&req);
   restFreeCtx(ctx);
-  fmDeleteFileSpec(none);
   expectRestored();
   EXPECT_LT(sent("BackInsNorm"), static_cast<size_t>(kFiles + 1)) << "the objects before the cut are not sent again";
   rlReset(list);
@@ -250,4 +254,40 @@ TEST_F(Faults, DeleteArchiveRemovesTheListedCopiesAndAnEmptyListSendsNothing) {
   EXPECT_EQ(deleteArchive("\\f1.bin"), 0);
   EXPECT_EQ(archived(), 0);
   EXPECT_EQ(f.rec.count(cgMsgCommitted), 2u);
+}
+
+TEST(NoQueryRestore, DirectoriesOnlyEndsWithItsMessage) {
+  // The message layer with the build's repository, opened before the
+  // fixture maps the test's tree.
+  nlGlobalInit(nullptr);
+  const char *dir = std::getenv("VLD_TEST_BINARY_DIR");
+  ASSERT_EQ(NLInit((std::string(dir ? dir : ".") + "/vdcameng.txt").c_str(), 100, nullptr), RC_OK);
+  vldtest::ScopeExit closeMessages([] {
+    NLTerm();
+    nlGlobalTerm();
+  });
+  EngineFixture f;
+  RestRecorder rec;
+  f.write("src/f0.bin", "file");
+  f.write("src/sub/inner.txt", "inner");
+  ASSERT_TRUE(f.start());
+  ASSERT_EQ(f.incremental(), 0);
+  RestoreRun run;
+  run.hl = "\\src";
+  run.ll = "\\*";
+  run.destFs = "D:";
+  run.destHl = "\\out";
+  run.adjust = [](restRequest &r) {
+    r.subdir = 1;
+    r.dirsOnly = 1;
+  };
+  testing::internal::CaptureStdout();
+  const int rc = enginetest::runNoQueryRestore(f, rec, run);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(out.find("The restore of the directories has ended."), std::string::npos) << out;
+  EXPECT_EQ(rec.count(cgMsgFinished), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(f.path("out/src/sub")));
+  EXPECT_FALSE(std::filesystem::exists(f.path("out/src/f0.bin")));
+  EXPECT_FALSE(std::filesystem::exists(f.path("out/src/sub/inner.txt")));
 }

@@ -127,7 +127,7 @@ struct Restorer::Object {
   uint64_t id = 0;
   uint32_t fsId = 0;
   uint8_t repo = 0, type = 0, state = 0;
-  std::string hl, ll, owner, attr, data, node;
+  std::string hl, ll, owner, attr, node;
   uint32_t mgmtClass = 0;
   ServerDate7 inserted{}, deactivated{};
 };
@@ -190,7 +190,7 @@ Restorer::Outcome Restorer::handle(const Request &r, const Verb &v, bool inTxn, 
 std::vector<Restorer::Object> Restorer::selectObjects(const char *where,
                                                       const std::function<void(sqlite3_stmt *)> &bind) {
   const std::string sql = std::string("SELECT o.id, o.fsid, o.repo, o.type, o.state, o.hl, o.ll, o.owner, o.attr,"
-                                      " objdata(o.id), f.node, o.mc, o.ins, o.deact FROM objects o JOIN filespaces f ON"
+                                      " f.node, o.mc, o.ins, o.deact FROM objects o JOIN filespaces f ON"
                                       " f.id = o.fsid WHERE ") +
                           where + " ORDER BY o.hl, o.ll, o.id";
   Stmt q(db_, sql.c_str());
@@ -208,11 +208,10 @@ std::vector<Restorer::Object> Restorer::selectObjects(const char *where,
     o.ll = blob(q.st, 6);
     o.owner = blob(q.st, 7);
     o.attr = blob(q.st, 8);
-    o.data = blob(q.st, 9);
-    o.node = blob(q.st, 10);
-    o.mgmtClass = static_cast<uint32_t>(sqlite3_column_int64(q.st, 11));
-    o.inserted = date7(blob(q.st, 12));
-    o.deactivated = date7(blob(q.st, 13));
+    o.node = blob(q.st, 9);
+    o.mgmtClass = static_cast<uint32_t>(sqlite3_column_int64(q.st, 10));
+    o.inserted = date7(blob(q.st, 11));
+    o.deactivated = date7(blob(q.st, 12));
     out.push_back(std::move(o));
   }
   return out;
@@ -272,11 +271,14 @@ bool Restorer::awaitReply(const Request &r, uint32_t want, Verb &got) {
   }
 }
 
-bool Restorer::sendObjectData(const Request &r, const std::string &data, std::string &why) {
-  if (settings_.dropInObject <= 0 || ++objectsSent_ != settings_.dropInObject) return sendData(r, data);
-  sendData(r, data.substr(0, data.size() / 2));
-  why = "fault drop in object";
-  return false;
+bool Restorer::sendObjectData(const Request &r, const Object &o, std::string &why) {
+  const std::string data = loadData_ ? loadData_(o.id) : std::string();
+  if (settings_.dropInObject > 0 && ++objectsSent_ == settings_.dropInObject) {
+    sendData(r, data.substr(0, data.size() / 2));
+    why = "fault drop in object";
+    return false;
+  }
+  return sendData(r, data) && r.send(objFrame(vEndObjData, o.id, data.empty() ? kStatusNoData : kStatusOk));
 }
 
 Restorer::Outcome Restorer::objRtrv(const Request &r, const Verb &v, std::string &why) {
@@ -298,9 +300,7 @@ Restorer::Outcome Restorer::objRtrv(const Request &r, const Verb &v, std::string
     const bool repoOk = !found.empty() && (repo == kRepoAll || found[0].repo == repo);
     if (!repoOk || !mayRead(r, found[0])) return r.send(encodeEndTxn(2, kReasonNoSuchObject)) ? Outcome::Done : Outcome::Failed;
     const Object &o = found[0];
-    if (!r.send(objFrame(vBeginObjData, o.id, std::nullopt)) || !sendObjectData(r, o.data, why) ||
-        !r.send(objFrame(vEndObjData, o.id, o.data.empty() ? kStatusNoData : kStatusOk)))
-      return Outcome::Failed;
+    if (!r.send(objFrame(vBeginObjData, o.id, std::nullopt)) || !sendObjectData(r, o, why)) return Outcome::Failed;
     if (settings_.confirmEvery > 0 && ++sent % settings_.confirmEvery == 0) {
       Verb reply;
       if (!r.send(encodeHeaderOnly(vConfirm)) || !awaitReply(r, vConfirmResp, reply)) {
@@ -441,9 +441,7 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
     bindBlob(up.st, 1, o.hl + o.ll);
     sqlite3_bind_int64(up.st, 2, rec.id);
     sqlite3_step(up.st);
-    if (!sendObjectData(r, o.data, why) ||
-        !r.send(objFrame(vEndObjData, o.id, o.data.empty() ? kStatusNoData : kStatusOk)))
-      return Outcome::Failed;
+    if (!sendObjectData(r, o, why)) return Outcome::Failed;
     Verb reply;
     if (settings_.confirmEvery > 0 && n % settings_.confirmEvery == 0 &&
         (!r.send(encodeHeaderOnly(vConfirm)) || !awaitReply(r, vConfirmRespNum, reply))) {

@@ -90,6 +90,9 @@ class Restorer {
  public:
   bool open(sqlite3 *db, std::string &err);
   RestoreSettings &settings() { return settings_; }
+  // Where an object's data is read from when it is sent (the inventory's
+  // data file), so that a query never carries the data of what it lists.
+  void setDataSource(std::function<std::string(uint64_t id)> load) { loadData_ = std::move(load); }
 
   struct Request {
     std::string node, owner;   // the signed-on node and owner
@@ -123,13 +126,15 @@ class Restorer {
   Outcome authQry(const Request &r, std::string &why);
   bool mayRead(const Request &r, const Object &o);
   bool sendData(const Request &r, const std::string &data);
-  // sendData, or the cut of dropInObject when this object is the one.
-  bool sendObjectData(const Request &r, const std::string &data, std::string &why);
+  // Sends the object's data, its EndObjData and nothing else; or the cut of
+  // dropInObject when this object is the one.
+  bool sendObjectData(const Request &r, const Object &o, std::string &why);
   bool awaitReply(const Request &r, uint32_t want, Verb &got);
   std::vector<Object> selectObjects(const char *where, const std::function<void(sqlite3_stmt *)> &bind);
   std::vector<RestartRecord> selectRestarts(const char *where, const std::function<void(sqlite3_stmt *)> &bind);
 
   sqlite3 *db_ = nullptr;
+  std::function<std::string(uint64_t id)> loadData_;
   RestoreSettings settings_;
   std::vector<std::function<void()>> pending_;
   int objectsSent_ = 0;

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -136,6 +137,7 @@ bool TestServer::start() {
     return false;
   }
   rest_.settings() = cfg_.restore;
+  rest_.setDataSource([this](uint64_t id) { return inv_.objectData(id); });
   if (!sched_.open(store_.handle(), invErr)) {
     error_ = "cannot open the schedule tables: " + invErr;
     return false;
@@ -185,6 +187,11 @@ void TestServer::run() {
     if (::poll(&p, 1, 50) <= 0) continue;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // A reply is several verbs written one by one (BeginObjData, data,
+    // EndObjData, EndTxn): without this the small ones wait for the
+    // client's delayed acknowledgement.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int number = ++connections_;
     {
       std::lock_guard<std::mutex> g(connMu_);
@@ -635,9 +642,10 @@ void TestServer::dropConnection() {
 }
 
 void TestServer::recordVerb(int conn, bool fromClient, uint32_t code, const Bytes &b) {
-  // The client's data verbs are kept without their data: the inventory
-  // keeps that, and a copy of every byte would bound the send rate.
-  const bool data = fromClient && (code == vData || code == vExtendedData);
+  // Data verbs are kept without their data, either way: the inventory keeps
+  // what the client sent, and a copy of every byte restored would bound the
+  // rate (and hold a whole large restore in memory).
+  const bool data = code == vData || code == vExtendedData;
   const size_t keep = data ? std::min(b.size(), code == vExtendedData ? kExtHeaderSize : kHeaderSize) : b.size();
   std::lock_guard<std::mutex> g(mu_);
   record_.push_back({conn, fromClient, code, Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(keep))});

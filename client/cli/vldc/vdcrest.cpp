@@ -109,9 +109,12 @@ int restart(sessObj *s, RestoreRun &run) {
     report(RC_NO_MEMORY, s, "");
     return RC_NO_MEMORY;
   }
-  // The request starts empty: restRequestFromRestartable fills it from the
-  // chosen entry (restInitRequest insists on a source).
-  run.req = restRequest{};
+  // The request starts without operands: restRequestFromRestartable fills
+  // them from the chosen entry.
+  if (int rc = restInitRequest(run.ctx, &run.req, nullptr, nullptr, REST_KIND_RESTORE)) {
+    report(rc, s, "");
+    return rc;
+  }
   run.requestMade = true;
   const std::string node = vdcQueryNodeName(s);
   const char *owner = s->sessGetString(s, sessQueryOwner);
