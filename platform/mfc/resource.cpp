@@ -13,6 +13,10 @@
 //   DIALOG 100 <cx> <cy> "Caption"
 //     <KIND> <id> <x> <y> <cx> <cy> ["text"] [FLAG...]
 //   END
+//   TOOLBAR 108 <cx> <cy>
+//     BUTTON 32784
+//     SEPARATOR
+//   END
 //   BITMAP 157 "pictures/state.bmp"
 //   ICON 3033 "pictures/client.png"
 //
@@ -93,6 +97,15 @@ class ResourceParser {
         d.caption = t[4].text;
         if (!dialog(d)) return false;
         m.dialogs_[id] = std::move(d);
+      } else if (kw == "TOOLBAR" && t.size() == 4) {
+        AfxToolBarTemplate b{};
+        UINT id, cx, cy;
+        if (!number(t[1], 0, 65535, id) || !number(t[2], 1, 256, cx) || !number(t[3], 1, 256, cy)) return false;
+        b.id = id;
+        b.cx = static_cast<int>(cx);
+        b.cy = static_cast<int>(cy);
+        if (!toolbar(b)) return false;
+        m.toolbars_[id] = std::move(b);
       } else if ((kw == "BITMAP" || kw == "ICON") && t.size() == 3 && t[2].quoted) {
         UINT id;
         if (!number(t[1], 0, 65535, id)) return false;
@@ -220,6 +233,22 @@ class ResourceParser {
     return fail("MENU or POPUP without END");
   }
 
+  bool toolbar(AfxToolBarTemplate &b) {
+    std::vector<Token> t;
+    while (next(t)) {
+      const std::string &kw = t[0].text;
+      if (kw == "END" && t.size() == 1) return true;
+      UINT id = 0;
+      if (kw == "BUTTON" && t.size() == 2) {
+        if (!number(t[1], 1, 65535, id)) return false;
+      } else if (!(kw == "SEPARATOR" && t.size() == 1)) {
+        return fail("malformed toolbar line '" + kw + "'");
+      }
+      b.buttons.push_back(id);
+    }
+    return fail("TOOLBAR without END");
+  }
+
   bool dialog(AfxDialogTemplate &d) {
     std::vector<Token> t;
     while (next(t)) {
@@ -286,6 +315,10 @@ const std::string *CResourceModule::FindString(UINT id) const {
 const std::vector<AfxMenuItem> *CResourceModule::FindMenu(UINT id) const {
   auto it = menus_.find(id);
   return it == menus_.end() ? nullptr : &it->second;
+}
+const AfxToolBarTemplate *CResourceModule::FindToolBar(UINT id) const {
+  auto it = toolbars_.find(id);
+  return it == toolbars_.end() ? nullptr : &it->second;
 }
 std::string CResourceModule::FindBitmap(UINT id) const {
   auto it = bitmaps_.find(id);

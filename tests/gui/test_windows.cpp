@@ -2,6 +2,7 @@
 // view through the document and the frame to the application, posted
 // messages and timers through the pump, modal dialogs with data exchange
 // and the dialog keys, and an MDI frame with two kinds of children.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,94 @@ TEST_F(WindowsTest, DialogBarButtonsReachTheFrameAndThoseWithoutHandlersAreDisab
   EXPECT_TRUE(frame->status.SetPaneText(0, "Ready"));
   EXPECT_EQ(frame->status.GetPaneText(0), "Ready");
   EXPECT_FALSE(frame->status.SetPaneText(1, "no such pane"));
+}
+
+// A frame with a toolbar set up as the client's main frame sets up its own:
+// loaded from the resource of the frame's id, tips and fly-by help on, free
+// to dock on any edge and docked.
+class ToolFrame : public SampleFrame {
+  DECLARE_DYNCREATE(ToolFrame)
+ public:
+  CToolBar tools;
+  int OnCreate(LPCREATESTRUCT cs) {
+    if (CFrameWnd::OnCreate(cs) == -1) return -1;
+    if (!tools.Create(this) || !tools.LoadToolBar(128)) return -1;
+    tools.SetBarStyle(tools.GetBarStyle() | CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_DYNAMIC);
+    tools.EnableDocking(CBRS_ALIGN_ANY);
+    EnableDocking(CBRS_ALIGN_ANY);
+    DockControlBar(&tools);
+    return 0;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+IMPLEMENT_DYNCREATE(ToolFrame, SampleFrame)
+BEGIN_MESSAGE_MAP(ToolFrame, SampleFrame)
+  ON_WM_CREATE()
+END_MESSAGE_MAP()
+
+TEST_F(WindowsTest, ToolBarButtonsRouteLikeMenuCommandsAndFollowTheirHandlers) {
+  SampleApp app;
+  auto *tmpl =
+      new CMultiDocTemplate(128, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(ToolFrame), RUNTIME_CLASS(SampleView));
+  app.AddDocTemplate(tmpl);
+  CDocument *doc = tmpl->OpenDocumentFile(nullptr);
+  ASSERT_NE(doc, nullptr);
+  POSITION pos = doc->GetFirstViewPosition();
+  CView *view = doc->GetNextView(pos);
+  auto *frame = static_cast<ToolFrame *>(view->GetParentFrame());
+  CToolBar &tools = frame->tools;
+  AfxPumpPending();
+
+  ASSERT_EQ(tools.GetCount(), 5);
+  EXPECT_EQ(tools.GetItemID(1), 32772u);
+  EXPECT_EQ(tools.CommandToIndex(32775), 4);
+  EXPECT_EQ(tools.CommandToIndex(4711), -1);
+  EXPECT_EQ(tools.GetButtonStyle(3), TBBS_SEPARATOR);
+  EXPECT_EQ(tools.GetButtonStyle(0), TBBS_BUTTON);
+  EXPECT_EQ(tools.GetButtonStyle(4), TBBS_BUTTON | TBBS_DISABLED);  // nobody handles 32775
+  EXPECT_EQ(tools.GetBarStyle(), CBRS_ALIGN_TOP | 0x34u);
+
+  for (UINT id : {32771u, 32772u, 32774u}) EXPECT_TRUE(CTestRobot::PressToolButton(&tools, id)) << id;
+  EXPECT_FALSE(CTestRobot::PressToolButton(&tools, 32775));
+  EXPECT_FALSE(CTestRobot::PressToolButton(&tools, 32773));  // not on the bar
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"view:32771", "frame:32772", "doc:32774"}));
+
+  // Without a view in front the document's button has no handler; the
+  // application still takes 32771.
+  frame->SetActiveView(nullptr);
+  AfxPumpPending();
+  EXPECT_EQ(tools.GetButtonStyle(2), TBBS_BUTTON | TBBS_DISABLED);
+  EXPECT_EQ(tools.GetButtonStyle(0), TBBS_BUTTON);
+  EXPECT_FALSE(CTestRobot::PressToolButton(&tools, 32774));
+  frame->SetActiveView(static_cast<CView *>(view));
+  AfxPumpPending();
+  EXPECT_EQ(tools.GetButtonStyle(2), TBBS_BUTTON);
+  if (const char *dir = std::getenv("VLD_GUI_PICTURES"))
+    AfxSaveWindowPicture(frame, (std::string(dir) + "/toolbar.png").c_str());
+
+  // Docked at the top, above the view; docked again at the bottom, below.
+  RECT barRect, viewRect;
+  tools.GetWindowRect(&barRect);
+  view->GetWindowRect(&viewRect);
+  EXPECT_GT(barRect.bottom, barRect.top);
+  EXPECT_LE(barRect.bottom, viewRect.top);
+  frame->DockControlBar(&tools, AFX_IDW_DOCKBAR_BOTTOM);
+  AfxPumpPending();
+  EXPECT_EQ(tools.GetBarStyle() & CBRS_ALIGN_ANY, CBRS_ALIGN_BOTTOM);
+  tools.GetWindowRect(&barRect);
+  view->GetWindowRect(&viewRect);
+  EXPECT_GE(barRect.top, viewRect.bottom);
+
+  // A bar that may not dock on an edge stays where it is.
+  tools.EnableDocking(CBRS_ALIGN_TOP);
+  frame->DockControlBar(&tools, AFX_IDW_DOCKBAR_LEFT);
+  EXPECT_EQ(tools.GetBarStyle() & CBRS_ALIGN_ANY, CBRS_ALIGN_BOTTOM);
+
+  // A bar whose pictures the bitmap cannot hold does not load.
+  CToolBar other;
+  ASSERT_TRUE(other.Create(frame, WS_CHILD, 4711));
+  EXPECT_FALSE(other.LoadToolBar(132));
+  EXPECT_FALSE(other.LoadToolBar(4711));
 }
 
 // ------------------------------------------------------------- dialogs
