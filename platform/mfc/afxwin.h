@@ -748,9 +748,11 @@ class CFrameWnd : public CWnd {
 
  protected:
   friend class CView;
+  friend class CMDIFrameWnd;
   void ViewGone(CView *view);
   void ApplyMenu(UINT resourceId);
   CView *m_pViewActive = nullptr;
+  UINT m_nIDMenu = 0;  // the resource of the frame's menu
   DWORD m_dwDockStyle = 0;
   DECLARE_MESSAGE_MAP()
 };
@@ -765,6 +767,11 @@ class CMDIFrameWnd : public CFrameWnd {
   void MDICascade();
   void MDITile();
   CFrameWnd *GetActiveFrame() override;
+  // Shows on the frame's one menu bar the menu of the active child's
+  // document template, or the frame's own when no child is active or the
+  // template has none. Each menu keeps the client's edits while another
+  // is shown. The layer calls it whenever the active child may change.
+  void UpdateFrameMenu();
   BOOL OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) override;
   wxWindow *CreateNative(wxWindow *parent, const CREATESTRUCT &cs) override;
 };

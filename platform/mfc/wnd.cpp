@@ -270,6 +270,7 @@ void runIdle(CWnd *modalLoop) {
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
   }
+  updateMdiMenus();
   updateFrameBars();
   updateControlColours();
   if (appIdleHook) appIdleHook();

@@ -677,4 +677,65 @@ TEST_F(WindowsTest, MdiFrameOpensEachChildKindOnceAndActivatesAnOpenOne) {
   EXPECT_EQ(hubChild->GetActiveDocument(), doc);
 }
 
+// The label of each top-level menu on the frame's bar.
+std::vector<std::string> menuLabels(CWnd *frame) {
+  std::vector<std::string> out;
+  CMenu *bar = frame->GetMenu();
+  for (int i = 0; bar && i < bar->GetMenuItemCount(); ++i) {
+    CString text;
+    bar->GetMenuString(static_cast<UINT>(i), text, MF_BYPOSITION);
+    out.push_back(text.str());
+  }
+  return out;
+}
+
+TEST_F(WindowsTest, MdiFrameShowsTheMenuOfTheActiveChildsTemplate) {
+  MdiApp app;
+  ASSERT_TRUE(app.InitInstance());
+  auto *main = static_cast<CMDIFrameWnd *>(app.m_pMainWnd);
+  AfxPumpPending();
+  CMDIChildWnd *hubChild = main->MDIGetActive();
+  ASSERT_NE(hubChild, nullptr);
+  // The hub's template brings its own menu; the main frame's waits.
+  EXPECT_EQ(menuLabels(main), std::vector<std::string>{"&Window"});
+  CMenu *bar = main->GetMenu();
+  EXPECT_EQ(bar->GetMenuState(32771, MF_BYCOMMAND), 0xFFFFFFFFu);
+  EXPECT_EQ(bar->CheckMenuItem(32780, MF_BYCOMMAND | MF_CHECKED), MF_UNCHECKED);
+
+  CView *details = app.OpenView(app.details, RUNTIME_CLASS(DetailView));
+  ASSERT_NE(details, nullptr);
+  ASSERT_TRUE(vldgui::pumpUntil([&] { return main->MDIGetActive() == details->GetParentFrame(); }));
+  EXPECT_EQ(menuLabels(main), std::vector<std::string>{"&Details"});
+  EXPECT_EQ(main->GetMenu(), bar);  // one bar all along
+  CTestRobot::Menu(main, 32782);
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"details:refresh"}));
+
+  // Back on the hub its menu comes back as the client left it.
+  app.OpenView(app.hub, RUNTIME_CLASS(HubView));
+  ASSERT_TRUE(vldgui::pumpUntil([&] { return main->MDIGetActive() == hubChild; }));
+  AfxPumpPending();
+  EXPECT_EQ(main->MDIGetActive(), hubChild);  // the activation holds
+  EXPECT_EQ(menuLabels(main), std::vector<std::string>{"&Window"});
+  EXPECT_EQ(bar->GetMenuState(32780, MF_BYCOMMAND) & MF_CHECKED, MF_CHECKED);
+
+  // A child whose template has no menu shows the main frame's.
+  auto *plain =
+      new CMultiDocTemplate(4711, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(ChildFrame), RUNTIME_CLASS(DetailView));
+  app.AddDocTemplate(plain);
+  CFrameWnd *plainFrame = plain->CreateNewFrame(hubChild->GetActiveDocument(), nullptr);
+  ASSERT_NE(plainFrame, nullptr);
+  plain->InitialUpdateFrame(plainFrame, hubChild->GetActiveDocument(), TRUE);
+  ASSERT_TRUE(vldgui::pumpUntil([&] { return main->MDIGetActive() == plainFrame; }));
+  AfxPumpPending();
+  EXPECT_EQ(menuLabels(main), (std::vector<std::string>{"&File", "&Actions"}));
+  EXPECT_TRUE(bar->ModifyMenu(0, MF_BYPOSITION | MF_STRING, 0, "&Datei"));
+
+  // With every child closed the main frame's menu stays, with its edit.
+  for (CFrameWnd *f : {plainFrame, details->GetParentFrame(), static_cast<CFrameWnd *>(hubChild)})
+    f->DestroyWindow();
+  ASSERT_TRUE(vldgui::pumpUntil([&] { return main->MDIGetActive() == nullptr; }));
+  AfxPumpPending();
+  EXPECT_EQ(menuLabels(main), (std::vector<std::string>{"&Datei", "&Actions"}));
+}
+
 }  // namespace
