@@ -571,13 +571,27 @@ TEST_F(WindowsTest, CloseBoxOfAModelessDialogCancels) {
 
 class MainFrame : public CMDIFrameWnd {
   DECLARE_DYNCREATE(MainFrame)
+ public:
+  void OnMainCommand() { g_trace.push_back("main:32772"); }
+  void OnShared() { g_trace.push_back("main:32781"); }
+  DECLARE_MESSAGE_MAP()
 };
 IMPLEMENT_DYNCREATE(MainFrame, CMDIFrameWnd)
+BEGIN_MESSAGE_MAP(MainFrame, CMDIFrameWnd)
+  ON_COMMAND(32772, OnMainCommand)
+  ON_COMMAND(32781, OnShared)  // the child frame's handler comes first
+END_MESSAGE_MAP()
 
 class ChildFrame : public CMDIChildWnd {
   DECLARE_DYNCREATE(ChildFrame)
+ public:
+  void OnShared() { g_trace.push_back("child:32781"); }
+  DECLARE_MESSAGE_MAP()
 };
 IMPLEMENT_DYNCREATE(ChildFrame, CMDIChildWnd)
+BEGIN_MESSAGE_MAP(ChildFrame, CMDIChildWnd)
+  ON_COMMAND(32781, OnShared)
+END_MESSAGE_MAP()
 
 class HubView : public CFormView {
   DECLARE_DYNCREATE(HubView)
@@ -607,6 +621,7 @@ END_MESSAGE_MAP()
 // class is activated, otherwise the template makes a new child.
 class MdiApp : public CWinApp {
  public:
+  void OnAppCommand() { g_trace.push_back("app:32773"); }
   CMultiDocTemplate *hub = nullptr;
   CMultiDocTemplate *details = nullptr;
   int framesMade = 0;
@@ -641,7 +656,12 @@ class MdiApp : public CWinApp {
     tmpl->InitialUpdateFrame(frame, doc, TRUE);
     return frame->GetActiveView();
   }
+  DECLARE_MESSAGE_MAP()
 };
+
+BEGIN_MESSAGE_MAP(MdiApp, CWinApp)
+  ON_COMMAND(32773, OnAppCommand)
+END_MESSAGE_MAP()
 
 TEST_F(WindowsTest, MdiFrameOpensEachChildKindOnceAndActivatesAnOpenOne) {
   MdiApp app;
@@ -675,6 +695,30 @@ TEST_F(WindowsTest, MdiFrameOpensEachChildKindOnceAndActivatesAnOpenOne) {
   AfxPumpPending();
   EXPECT_EQ(main->MDIGetActive(), hubChild);
   EXPECT_EQ(hubChild->GetActiveDocument(), doc);
+}
+
+// A menu command while a child is active goes to its view, the child frame,
+// the main frame and the application, in that order, whichever frame the
+// user (or the robot) has in front.
+TEST_F(WindowsTest, MenuCommandsWithAChildActiveReachTheMainFrameAndTheApplication) {
+  MdiApp app;
+  ASSERT_TRUE(app.InitInstance());
+  auto *main = static_cast<CMDIFrameWnd *>(app.m_pMainWnd);
+  AfxPumpPending();
+  CMDIChildWnd *child = main->MDIGetActive();
+  ASSERT_NE(child, nullptr);
+  for (CWnd *target : {static_cast<CWnd *>(main), static_cast<CWnd *>(child)}) {
+    g_trace.clear();
+    for (UINT id : {32782u, 32781u, 32772u, 32773u, 32775u}) EXPECT_TRUE(CTestRobot::Menu(target, id));
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"hub:refresh", "child:32781", "main:32772", "app:32773"}))
+        << (target == main ? "main" : "child");
+  }
+  // Without a child the main frame answers on its own.
+  child->DestroyWindow();
+  ASSERT_TRUE(vldgui::pumpUntil([&] { return main->MDIGetActive() == nullptr; }));
+  g_trace.clear();
+  for (UINT id : {32782u, 32781u, 32772u, 32773u}) CTestRobot::Menu(main, id);
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"main:32781", "main:32772", "app:32773"}));
 }
 
 // The label of each top-level menu on the frame's bar.
