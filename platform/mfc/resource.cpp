@@ -89,23 +89,14 @@ class ResourceParser {
         m.menus_[id] = std::move(items);
       } else if (kw == "DIALOG" && t.size() == 5 && t[4].quoted) {
         AfxDialogTemplate d{};
-        UINT id, cx, cy;
-        if (!number(t[1], 0, 65535, id) || !number(t[2], 1, 32767, cx) || !number(t[3], 1, 32767, cy)) return false;
-        d.id = id;
-        d.cx = static_cast<int>(cx);
-        d.cy = static_cast<int>(cy);
+        if (!idAndSize(t, 32767, d.id, d.cx, d.cy)) return false;
         d.caption = t[4].text;
         if (!dialog(d)) return false;
-        m.dialogs_[id] = std::move(d);
+        m.dialogs_[d.id] = std::move(d);
       } else if (kw == "TOOLBAR" && t.size() == 4) {
         AfxToolBarTemplate b{};
-        UINT id, cx, cy;
-        if (!number(t[1], 0, 65535, id) || !number(t[2], 1, 256, cx) || !number(t[3], 1, 256, cy)) return false;
-        b.id = id;
-        b.cx = static_cast<int>(cx);
-        b.cy = static_cast<int>(cy);
-        if (!toolbar(b)) return false;
-        m.toolbars_[id] = std::move(b);
+        if (!idAndSize(t, 256, b.id, b.cx, b.cy) || !toolbar(b)) return false;
+        m.toolbars_[b.id] = std::move(b);
       } else if ((kw == "BITMAP" || kw == "ICON") && t.size() == 3 && t[2].quoted) {
         UINT id;
         if (!number(t[1], 0, 65535, id)) return false;
@@ -188,6 +179,15 @@ class ResourceParser {
     if (t.quoted || t.text.empty() || r.ec != std::errc() || r.ptr != e || v < min || v > max)
       return fail("'" + t.text + "' is not a number from " + std::to_string(min) + " to " + std::to_string(max));
     out = static_cast<UINT>(v);
+    return true;
+  }
+
+  // The id and the size (1 to maxSize each) that follow a block's keyword.
+  bool idAndSize(const std::vector<Token> &t, UINT maxSize, UINT &id, int &cx, int &cy) {
+    UINT w, h;
+    if (!number(t[1], 0, 65535, id) || !number(t[2], 1, maxSize, w) || !number(t[3], 1, maxSize, h)) return false;
+    cx = static_cast<int>(w);
+    cy = static_cast<int>(h);
     return true;
   }
 

@@ -84,17 +84,21 @@ class WindowsTest : public vldgui::GuiTest {
     GuiTest::SetUp();
     g_trace.clear();
   }
-  // An SDI frame with one document and view, as the application's main
-  // window.
-  SampleView *openSdi(SampleApp &app) {
-    auto *tmpl = new CMultiDocTemplate(128, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(SampleFrame),
-                                       RUNTIME_CLASS(SampleView));
+  // A frame of frameClass with one document and view, from the sample
+  // template; the view, or null.
+  SampleView *openFrame(SampleApp &app, const CRuntimeClass *frameClass) {
+    auto *tmpl = new CMultiDocTemplate(128, RUNTIME_CLASS(SampleDoc), frameClass, RUNTIME_CLASS(SampleView));
     app.AddDocTemplate(tmpl);
     CDocument *doc = tmpl->OpenDocumentFile(nullptr);
     if (!doc) return nullptr;
     POSITION pos = doc->GetFirstViewPosition();
-    auto *view = static_cast<SampleView *>(doc->GetNextView(pos));
-    app.m_pMainWnd = view->GetParentFrame();
+    return static_cast<SampleView *>(doc->GetNextView(pos));
+  }
+  // An SDI frame with one document and view, as the application's main
+  // window.
+  SampleView *openSdi(SampleApp &app) {
+    SampleView *view = openFrame(app, RUNTIME_CLASS(SampleFrame));
+    if (view) app.m_pMainWnd = view->GetParentFrame();
     return view;
   }
 };
@@ -312,13 +316,8 @@ END_MESSAGE_MAP()
 
 TEST_F(WindowsTest, DialogBarButtonsReachTheFrameAndThoseWithoutHandlersAreDisabled) {
   SampleApp app;
-  auto *tmpl =
-      new CMultiDocTemplate(128, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(BarFrame), RUNTIME_CLASS(SampleView));
-  app.AddDocTemplate(tmpl);
-  CDocument *doc = tmpl->OpenDocumentFile(nullptr);
-  ASSERT_NE(doc, nullptr);
-  POSITION pos = doc->GetFirstViewPosition();
-  CView *view = doc->GetNextView(pos);
+  CView *view = openFrame(app, RUNTIME_CLASS(BarFrame));
+  ASSERT_NE(view, nullptr);
   auto *frame = static_cast<BarFrame *>(view->GetParentFrame());
   AfxPumpPending();
   EXPECT_TRUE(frame->bar.GetDlgItem(32790)->IsWindowEnabled());
@@ -364,13 +363,8 @@ END_MESSAGE_MAP()
 
 TEST_F(WindowsTest, ToolBarButtonsRouteLikeMenuCommandsAndFollowTheirHandlers) {
   SampleApp app;
-  auto *tmpl =
-      new CMultiDocTemplate(128, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(ToolFrame), RUNTIME_CLASS(SampleView));
-  app.AddDocTemplate(tmpl);
-  CDocument *doc = tmpl->OpenDocumentFile(nullptr);
-  ASSERT_NE(doc, nullptr);
-  POSITION pos = doc->GetFirstViewPosition();
-  CView *view = doc->GetNextView(pos);
+  CView *view = openFrame(app, RUNTIME_CLASS(ToolFrame));
+  ASSERT_NE(view, nullptr);
   auto *frame = static_cast<ToolFrame *>(view->GetParentFrame());
   CToolBar &tools = frame->tools;
   AfxPumpPending();
@@ -396,7 +390,7 @@ TEST_F(WindowsTest, ToolBarButtonsRouteLikeMenuCommandsAndFollowTheirHandlers) {
   EXPECT_EQ(tools.GetButtonStyle(2), TBBS_BUTTON | TBBS_DISABLED);
   EXPECT_EQ(tools.GetButtonStyle(0), TBBS_BUTTON);
   EXPECT_FALSE(CTestRobot::PressToolButton(&tools, 32774));
-  frame->SetActiveView(static_cast<CView *>(view));
+  frame->SetActiveView(view);
   AfxPumpPending();
   EXPECT_EQ(tools.GetButtonStyle(2), TBBS_BUTTON);
   if (const char *dir = std::getenv("VLD_GUI_PICTURES"))
