@@ -25,11 +25,23 @@ endfunction()
 # once, as the folder's object library, and linked into each of its tests.
 # Every test case is registered with CTest on its own, as
 # <label>_<file>.<Suite>.<Case> under LABEL, and runs in a process of its
-# own, so CTest spreads the cases of one program over the cores.
+# own, so CTest spreads the cases of one program over the cores. With
+# ONE_PROCESS before the libraries, each program is one CTest test instead,
+# its cases run one after the other in one process (for programs whose
+# cases share a costly start, such as a display server).
 function(vld_test_folder dir label)
   file(GLOB _tests CONFIGURE_DEPENDS ${dir}/test_*.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${dir}/*_support.cpp)
-  set(_libs ${ARGN} vldtestsupport GTest::gtest)
+  set(_one_process FALSE)
+  set(_args ${ARGN})
+  if(_args)
+    list(GET _args 0 _first)
+    if(_first STREQUAL "ONE_PROCESS")
+      set(_one_process TRUE)
+      list(REMOVE_AT _args 0)
+    endif()
+  endif()
+  set(_libs ${_args} vldtestsupport GTest::gtest)
   if(_support)
     get_filename_component(_folder ${dir} NAME)
     set(_supportlib vldtest_${_folder}_support)
@@ -46,6 +58,13 @@ function(vld_test_folder dir label)
     add_executable(${_target} ${_t})
     target_link_libraries(${_target} PRIVATE ${_libs} GTest::gtest_main)
     target_include_directories(${_target} PRIVATE ${dir})
+    if(_one_process)
+      add_test(NAME ${_target} COMMAND ${_target})
+      set_tests_properties(${_target} PROPERTIES LABELS ${label} TIMEOUT 600
+        ENVIRONMENT "VLD_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
+        ENVIRONMENT_MODIFICATION "VLD_TEST_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}")
+      continue()
+    endif()
     gtest_discover_tests(${_target}
       TEST_PREFIX ${_target}.
       DISCOVERY_MODE PRE_TEST

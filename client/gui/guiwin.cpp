@@ -15,6 +15,7 @@
 namespace {
 constexpr UINT kIndicators[] = {0};
 constexpr UINT kStatusBarId = 59393;
+constexpr UINT kMainResource = 108;  // the main frame's menu, toolbar and its bitmap
 constexpr DWORD kHelpTopic1 = 1831, kHelpTopic2 = 1832;
 const char *const kGettingStartedHelp = "VLDGETST.HLP";
 }  // namespace
@@ -34,8 +35,15 @@ END_MESSAGE_MAP()
 
 int DMainFrame::OnCreate(LPCREATESTRUCT cs) {
   if (CMDIFrameWnd::OnCreate(cs) == -1) return -1;
+  if (!m_wndToolBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_TOP, AFX_IDW_TOOLBAR) ||
+      !m_wndToolBar.LoadToolBar(kMainResource))
+    return -1;
   if (!m_wndStatusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, kStatusBarId)) return -1;
   if (!m_wndStatusBar.SetIndicators(kIndicators, 1)) return -1;
+  m_wndToolBar.SetBarStyle(m_wndToolBar.GetBarStyle() | CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_DYNAMIC);
+  m_wndToolBar.EnableDocking(CBRS_ALIGN_ANY);
+  EnableDocking(CBRS_ALIGN_ANY);
+  DockControlBar(&m_wndToolBar);
   return 0;
 }
 

@@ -75,6 +75,18 @@ MENU 108
   END
 END
 
+# The main frame's toolbar: backup, restore, archive, retrieve and help
+# topics; its pictures are the bitmap of the same id.
+TOOLBAR 108 16 15
+  BUTTON 32784
+  BUTTON 32785
+  BUTTON 32787
+  BUTTON 32788
+  SEPARATOR
+  BUTTON 32831
+END
+BITMAP 108 "pictures/toolbar.bmp"
+
 # Splash and About: 1288 is the picture's area, 1290 the status or version
 # line (placed by the dialog).
 DIALOG 100 200 200 "About Backup-Archive Client"

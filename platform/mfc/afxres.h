@@ -1,5 +1,5 @@
-// Resource modules: dialog templates, menus, string tables, bitmaps and
-// icons read from a text resource file of ours at run time. The graphical
+// Resource modules: dialog templates, menus, toolbars, string tables, bitmaps
+// and icons read from a text resource file of ours at run time. The graphical
 // client's language library "vdc30<code>.dll" is the file "vdc30<code>.rsc"
 // found on the library search path (VLDPLAT_LIBPATH, then the program's
 // folder). Dialog geometry is in dialog units.
@@ -49,6 +49,15 @@ struct AfxMenuItem {
   std::vector<AfxMenuItem> items;  // a popup's items
 };
 
+// The buttons of a toolbar: each a command id, 0 for a separator. The
+// pictures are the bitmap of the same id, cx by cy pixels each, in button
+// order (separators have none).
+struct AfxToolBarTemplate {
+  UINT id;
+  int cx, cy;
+  std::vector<UINT> buttons;
+};
+
 class CResourceModule {
  public:
   // Reads a resource file; null with the first error ("<file>:<line>:
@@ -61,6 +70,7 @@ class CResourceModule {
   const AfxDialogTemplate *FindDialog(UINT id) const;
   const std::string *FindString(UINT id) const;
   const std::vector<AfxMenuItem> *FindMenu(UINT id) const;
+  const AfxToolBarTemplate *FindToolBar(UINT id) const;
   // Host paths of picture files; "" when the id has none.
   std::string FindBitmap(UINT id) const;
   std::string FindIcon(UINT id) const;
@@ -69,6 +79,7 @@ class CResourceModule {
   std::map<UINT, AfxDialogTemplate> dialogs_;
   std::map<UINT, std::string> strings_;
   std::map<UINT, std::vector<AfxMenuItem>> menus_;
+  std::map<UINT, AfxToolBarTemplate> toolbars_;
   std::map<UINT, std::string> bitmaps_;
   std::map<UINT, std::string> icons_;
   friend class ResourceParser;

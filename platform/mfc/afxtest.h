@@ -133,6 +133,9 @@ class CTestRobot {
   // A click on a list control's column header.
   static BOOL ClickColumn(CWnd *parent, int id, int column);
   static BOOL Menu(CWnd *frame, UINT command);
+  // A press of the toolbar button with this command; FALSE when the bar
+  // has no such button or it is disabled.
+  static BOOL PressToolButton(CToolBar *bar, UINT command);
   // The window tree under w, one window per line, for failure reports.
   static std::string Dump(CWnd *w, int depth = 0);
 

@@ -20,6 +20,7 @@ class CCmdUI;
 class CDocument;
 class CDocTemplate;
 class CFrameWnd;
+class CControlBar;
 class CView;
 class CMenu;
 class CDC;
@@ -731,6 +732,12 @@ class CFrameWnd : public CWnd {
   virtual void ActivateFrame(int cmdShow = -1);
   void InitialUpdateFrame(CDocument *doc, BOOL makeVisible);
   virtual void RecalcLayout(BOOL notify = TRUE);
+  // The edges bars may be docked on (CBRS_ALIGN_*).
+  void EnableDocking(DWORD style);
+  // Docks bar on the edge named by dockBarId (AFX_IDW_DOCKBAR_*), or with
+  // 0 on the first edge that both allow, in the order top, bottom, left,
+  // right. A bar that may not dock where asked stays where it is.
+  void DockControlBar(CControlBar *bar, UINT dockBarId = 0, LPCRECT rect = nullptr);
   BOOL OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) override;
   BOOL PreCreateWindow(CREATESTRUCT &cs) override;
   wxWindow *CreateNative(wxWindow *parent, const CREATESTRUCT &cs) override;
@@ -741,9 +748,12 @@ class CFrameWnd : public CWnd {
 
  protected:
   friend class CView;
+  friend class CMDIFrameWnd;
   void ViewGone(CView *view);
   void ApplyMenu(UINT resourceId);
   CView *m_pViewActive = nullptr;
+  UINT m_nIDMenu = 0;  // the resource of the frame's menu
+  DWORD m_dwDockStyle = 0;
   DECLARE_MESSAGE_MAP()
 };
 
@@ -757,6 +767,11 @@ class CMDIFrameWnd : public CFrameWnd {
   void MDICascade();
   void MDITile();
   CFrameWnd *GetActiveFrame() override;
+  // Shows on the frame's one menu bar the menu of the active child's
+  // document template, or the frame's own when no child is active or the
+  // template has none. Each menu keeps the client's edits while another
+  // is shown. The layer calls it whenever the active child may change.
+  void UpdateFrameMenu();
   BOOL OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) override;
   wxWindow *CreateNative(wxWindow *parent, const CREATESTRUCT &cs) override;
 };
@@ -864,26 +879,80 @@ class CMenu : public CObject {
 
 // ------------------------------------------------------------ control bars
 
-#define CBRS_ALIGN_TOP 0x1000u
-#define CBRS_ALIGN_BOTTOM 0x4000u
+#define CBRS_SIZE_DYNAMIC 0x0004u
+#define CBRS_TOOLTIPS 0x0010u
+#define CBRS_FLYBY 0x0020u
+#define CBRS_ALIGN_LEFT 0x1000u
+#define CBRS_ALIGN_TOP 0x2000u
+#define CBRS_ALIGN_RIGHT 0x4000u
+#define CBRS_ALIGN_BOTTOM 0x8000u
 #define CBRS_ALIGN_ANY 0xF000u
+#define CBRS_LEFT (CBRS_ALIGN_LEFT)
 #define CBRS_TOP (CBRS_ALIGN_TOP)
+#define CBRS_RIGHT (CBRS_ALIGN_RIGHT)
 #define CBRS_BOTTOM (CBRS_ALIGN_BOTTOM)
 #define SBPS_NORMAL 0x0000u
 #define SBPS_STRETCH 0x0800u
+#define AFX_IDW_TOOLBAR 59392
+#define AFX_IDW_STATUS_BAR 59393
+#define AFX_IDW_DOCKBAR_TOP 59419
+#define AFX_IDW_DOCKBAR_LEFT 59420
+#define AFX_IDW_DOCKBAR_RIGHT 59421
+#define AFX_IDW_DOCKBAR_BOTTOM 59422
+#define TBBS_BUTTON 0x0000u
+#define TBBS_SEPARATOR 0x0001u
+#define TBBS_CHECKED 0x0100u
+#define TBBS_DISABLED 0x0400u
 
-// A bar along the top or bottom of a frame; the frame lays its bars out
-// before its view. Once per idle the bar's command state is asked of its
-// frame; a control whose command nobody handles is disabled.
+// A bar along an edge of a frame; the frame lays its bars out before its
+// view. Once per idle the bar's command state is asked of its frame; a
+// control whose command nobody handles is disabled.
 class CControlBar : public CWnd {
   DECLARE_DYNAMIC(CControlBar)
  public:
   virtual void OnUpdateCmdUI(CFrameWnd *target, BOOL disableIfNoHandler);
   DWORD GetBarStyle() const { return m_dwBarStyle; }
+  // The edge bits (CBRS_ALIGN_*) say where the bar sits; a docked bar is
+  // moved by its frame's DockControlBar only.
   void SetBarStyle(DWORD style) { m_dwBarStyle = style; }
+  // The edges this bar may be docked on (CBRS_ALIGN_*, 0 for none).
+  void EnableDocking(DWORD style) { m_dwDockStyle = style & CBRS_ALIGN_ANY; }
+  DWORD GetDockStyle() const { return m_dwDockStyle; }
 
  protected:
+  friend class CFrameWnd;
+  // Moves the bar to one edge of its frame.
+  virtual void DockAt(DWORD edge);
   DWORD m_dwBarStyle = 0;
+  DWORD m_dwDockStyle = 0;
+};
+
+class wxToolBar;
+
+// A row of picture buttons from a toolbar resource: the buttons' command
+// ids and separators come from the TOOLBAR block, their pictures from the
+// bitmap of the same id cut into button-wide pieces. A press is the
+// command of the button, sent to the frame as a menu choice is.
+class CToolBar : public CControlBar {
+  DECLARE_DYNAMIC(CToolBar)
+ public:
+  BOOL Create(CWnd *parent, DWORD style = WS_CHILD | WS_VISIBLE | CBRS_TOP, UINT id = AFX_IDW_TOOLBAR);
+  BOOL LoadToolBar(UINT resourceId);
+  int GetCount() const;
+  // The command of the button at index (0 for a separator).
+  UINT GetItemID(int index) const;
+  // The index of the button with this command, -1 when there is none.
+  int CommandToIndex(UINT id) const;
+  // TBBS_SEPARATOR, or TBBS_BUTTON with TBBS_DISABLED and TBBS_CHECKED.
+  UINT GetButtonStyle(int index) const;
+  wxWindow *CreateNative(wxWindow *parent, const CREATESTRUCT &cs) override;
+  void OnUpdateCmdUI(CFrameWnd *target, BOOL disableIfNoHandler) override;
+
+ protected:
+  void DockAt(DWORD edge) override;
+  wxToolBar *NativeBar() const;
+  std::vector<UINT> m_buttons;  // commands in order, 0 for separators
+  std::vector<bool> m_checked;
 };
 
 // A bar laid out from a dialog template; its buttons' commands go to the

@@ -236,7 +236,8 @@ void CFrameWnd::ApplyMenu(UINT resourceId) {
   CResourceModule *m = AfxGetResourceModule();
   const std::vector<AfxMenuItem> *items = m ? m->FindMenu(resourceId) : nullptr;
   auto *frame = dynamic_cast<wxFrame *>(m_pNative);
-  // MDI children show no menu of their own for now: the main frame's stays.
+  // An MDI child has no bar of its own: its menu is shown on the main
+  // frame's while it is active (CMDIFrameWnd::UpdateFrameMenu).
   if (!items || !frame || dynamic_cast<wxMDIChildFrame *>(m_pNative)) return;
   auto *bar = new wxMenuBar;
   for (const AfxMenuItem &top : *items)
@@ -246,6 +247,7 @@ void CFrameWnd::ApplyMenu(UINT resourceId) {
 
 BOOL CFrameWnd::LoadFrame(UINT resourceId, DWORD style, CWnd *parent, CCreateContext *context) {
   m_nIDHelp = resourceId;
+  m_nIDMenu = resourceId;
   std::string title = frameTitle(resourceId);
   RECT r{0, 0, 0, 0};
   if (!Create(nullptr, title.c_str(), style, r, parent, 0, context)) return FALSE;
@@ -359,8 +361,21 @@ CMDIChildWnd *CMDIFrameWnd::MDIGetActive(BOOL *maximized) const {
   return w && w->IsKindOf(RUNTIME_CLASS(CMDIChildWnd)) ? static_cast<CMDIChildWnd *>(w) : nullptr;
 }
 
+namespace {
+
+// The toolkit brings a child it has just added to the front at its next
+// idle time, which would undo an activation made before then: that
+// pending step is taken first.
+void activateChild(wxMDIChildFrame *child) {
+  if (wxMDIParentFrame *parent = child->GetMDIParent()) parent->OnInternalIdle();
+  child->Activate();
+}
+
+}  // namespace
+
 void CMDIFrameWnd::MDIActivate(CWnd *child) {
-  if (auto *c = child ? dynamic_cast<wxMDIChildFrame *>(child->Native()) : nullptr) c->Activate();
+  if (auto *c = child ? dynamic_cast<wxMDIChildFrame *>(child->Native()) : nullptr) activateChild(c);
+  UpdateFrameMenu();
 }
 
 void CMDIFrameWnd::MDICascade() {
@@ -374,6 +389,24 @@ void CMDIFrameWnd::MDITile() {
 CFrameWnd *CMDIFrameWnd::GetActiveFrame() {
   CMDIChildWnd *child = MDIGetActive();
   return child ? static_cast<CFrameWnd *>(child) : this;
+}
+
+void CMDIFrameWnd::UpdateFrameMenu() {
+  auto *frame = dynamic_cast<wxFrame *>(m_pNative);
+  if (!frame) return;
+  CMDIChildWnd *child = MDIGetActive();
+  UINT want = m_nIDMenu;
+  CResourceModule *m = AfxGetResourceModule();
+  if (child && child->m_nIDMenu && m && m->FindMenu(child->m_nIDMenu)) want = child->m_nIDMenu;
+  if (mfcimpl::showBarMenu(frame->GetMenuBar(), m_nIDMenu, want)) DrawMenuBar();
+}
+
+void mfcimpl::updateMdiMenus() {
+  std::vector<wxWindow *> tops(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
+  for (wxWindow *top : tops) {
+    CWnd *w = windowOf(top);
+    if (w && w->IsKindOf(RUNTIME_CLASS(CMDIFrameWnd))) static_cast<CMDIFrameWnd *>(w)->UpdateFrameMenu();
+  }
 }
 
 BOOL CMDIFrameWnd::OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) {
@@ -406,7 +439,8 @@ CMDIFrameWnd *CMDIChildWnd::GetMDIFrame() const {
 }
 
 void CMDIChildWnd::MDIActivate() {
-  if (auto *c = dynamic_cast<wxMDIChildFrame *>(m_pNative)) c->Activate();
+  if (auto *c = dynamic_cast<wxMDIChildFrame *>(m_pNative)) activateChild(c);
+  if (CMDIFrameWnd *main = GetMDIFrame()) main->UpdateFrameMenu();
 }
 
 void CMDIChildWnd::ActivateFrame(int cmdShow) {

@@ -1,10 +1,12 @@
-// Control bars of frames: dialog bars from templates and status bars. A
-// frame puts its bars along its top and bottom edges and gives its view the
-// rest; once per idle every bar's controls ask the frame for their command
-// state, and a control whose command has no handler is disabled.
+// Control bars of frames: toolbars from toolbar resources, dialog bars from
+// templates and status bars. A frame puts its bars along its edges (where
+// they are docked) and gives its view the rest; once per idle every bar's
+// buttons ask the frame for their command state, and a button whose command
+// has no handler is disabled.
 #include <algorithm>
 
 #include <wx/mdi.h>
+#include <wx/toolbar.h>
 
 #include "afxcmn.h"
 #include "afxres.h"
@@ -14,6 +16,7 @@
 IMPLEMENT_DYNAMIC(CControlBar, CWnd)
 IMPLEMENT_DYNAMIC(CDialogBar, CControlBar)
 IMPLEMENT_DYNAMIC(CStatusBar, CControlBar)
+IMPLEMENT_DYNAMIC(CToolBar, CControlBar)
 
 namespace {
 
@@ -64,29 +67,45 @@ void updateFrameBars() {
   }
 }
 
-// Bars along the edges in the order they were made, the view in the rest.
+// A bar the native frame places itself (its toolbar or status bar).
+bool placedByFrame(CWnd *frame, CWnd *bar) {
+  auto *f = dynamic_cast<wxFrame *>(frame->Native());
+  return bar->IsKindOf(RUNTIME_CLASS(CStatusBar)) ||
+         (f && bar->Native() && (f->GetToolBar() == bar->Native() || f->GetStatusBar() == bar->Native()));
+}
+
+// Bars along their edges in the order they were made, each taking its
+// strip off what is left; the view gets the rest.
 void layoutFrame(CWnd *frame) {
   wxWindow *n = frame->Native();
   if (!n) return;
   wxSize client = n->GetClientSize();
-  int top = 0, bottom = client.y;
+  int left = 0, top = 0, right = client.x, bottom = client.y;
   CWnd *view = nullptr;
   for (CWnd *c : frame->GetChildren()) {
     if (!c->IsKindOf(RUNTIME_CLASS(CControlBar))) {
       if (!view && (c->GetStyle() & WS_CHILD) && !c->Native()->IsTopLevel()) view = c;
       continue;
     }
-    if (!c->IsWindowVisible() || c->IsKindOf(RUNTIME_CLASS(CStatusBar))) continue;
-    int h = c->Native()->GetBestSize().y;
-    if (static_cast<CControlBar *>(c)->GetBarStyle() & CBRS_ALIGN_BOTTOM) {
-      bottom -= h;
-      c->Native()->SetSize(0, bottom, client.x, h);
-    } else {
-      c->Native()->SetSize(0, top, client.x, h);
+    if (!c->IsWindowVisible() || placedByFrame(frame, c)) continue;
+    wxSize best = c->Native()->GetBestSize();
+    int w = std::min(best.x, std::max(0, right - left)), h = std::min(best.y, std::max(0, bottom - top));
+    DWORD edge = static_cast<CControlBar *>(c)->GetBarStyle();
+    if (edge & CBRS_ALIGN_TOP) {
+      c->Native()->SetSize(left, top, std::max(0, right - left), h);
       top += h;
+    } else if (edge & CBRS_ALIGN_BOTTOM) {
+      bottom -= h;
+      c->Native()->SetSize(left, bottom, std::max(0, right - left), h);
+    } else if (edge & CBRS_ALIGN_LEFT) {
+      c->Native()->SetSize(left, top, w, std::max(0, bottom - top));
+      left += w;
+    } else if (edge & CBRS_ALIGN_RIGHT) {
+      right -= w;
+      c->Native()->SetSize(right, top, w, std::max(0, bottom - top));
     }
   }
-  if (view) view->Native()->SetSize(0, top, client.x, std::max(0, bottom - top));
+  if (view) view->Native()->SetSize(left, top, std::max(0, right - left), std::max(0, bottom - top));
 }
 
 }  // namespace mfcimpl
@@ -153,4 +172,190 @@ CString CStatusBar::GetPaneText(int index) const {
   auto *bar = dynamic_cast<wxStatusBar *>(m_pNative);
   if (!bar || index < 0 || index >= bar->GetFieldsCount()) return CString();
   return CString(bar->GetStatusText(index).ToStdString(wxConvUTF8));
+}
+
+// ---------------------------------------------------------------- docking
+
+namespace {
+
+// The edges in the order a bar docks on the first one allowed.
+constexpr DWORD kDockOrder[] = {CBRS_ALIGN_TOP, CBRS_ALIGN_BOTTOM, CBRS_ALIGN_LEFT, CBRS_ALIGN_RIGHT};
+
+DWORD edgeOfDockBar(UINT dockBarId) {
+  switch (dockBarId) {
+    case AFX_IDW_DOCKBAR_TOP: return CBRS_ALIGN_TOP;
+    case AFX_IDW_DOCKBAR_BOTTOM: return CBRS_ALIGN_BOTTOM;
+    case AFX_IDW_DOCKBAR_LEFT: return CBRS_ALIGN_LEFT;
+    case AFX_IDW_DOCKBAR_RIGHT: return CBRS_ALIGN_RIGHT;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void CControlBar::DockAt(DWORD edge) { m_dwBarStyle = (m_dwBarStyle & ~CBRS_ALIGN_ANY) | edge; }
+
+void CFrameWnd::EnableDocking(DWORD style) { m_dwDockStyle = style & CBRS_ALIGN_ANY; }
+
+void CFrameWnd::DockControlBar(CControlBar *bar, UINT dockBarId, LPCRECT) {
+  if (!bar || !bar->GetSafeHwnd()) return;
+  DWORD allowed = m_dwDockStyle & bar->GetDockStyle();
+  DWORD edge = 0;
+  if (dockBarId) {
+    edge = edgeOfDockBar(dockBarId) & allowed;
+  } else {
+    for (DWORD e : kDockOrder)
+      if (allowed & e) {
+        edge = e;
+        break;
+      }
+  }
+  if (!edge) return;
+  bar->DockAt(edge);
+  RecalcLayout();
+}
+
+// ---------------------------------------------------------------- toolbar
+
+namespace {
+
+// The native toolbar's orientation for an edge of the frame.
+long toolBarEdgeStyle(DWORD edge) {
+  if (edge & CBRS_ALIGN_BOTTOM) return wxTB_BOTTOM;
+  if (edge & CBRS_ALIGN_LEFT) return wxTB_LEFT;
+  if (edge & CBRS_ALIGN_RIGHT) return wxTB_RIGHT;
+  return wxTB_TOP;
+}
+constexpr long kToolBarEdges = wxTB_TOP | wxTB_BOTTOM | wxTB_LEFT | wxTB_RIGHT;
+
+// The command state of a toolbar button. Its buttons are push buttons: a
+// check state has no face on them.
+class ToolCmdUI : public CCmdUI {
+ public:
+  wxToolBar *bar = nullptr;
+  void Enable(BOOL on) override {
+    CCmdUI::Enable(on);
+    int id = mfcimpl::nativeCommandId(m_nID);
+    if (bar->GetToolEnabled(id) != (on != FALSE)) bar->EnableTool(id, on != FALSE);
+  }
+  void SetCheck(int) override {}
+  void SetText(LPCTSTR) override {}
+};
+
+}  // namespace
+
+BOOL CToolBar::Create(CWnd *parent, DWORD style, UINT id) {
+  if (!parent || !parent->IsKindOf(RUNTIME_CLASS(CFrameWnd))) return FALSE;
+  m_dwBarStyle = style & 0xFFFFu;
+  if (!(m_dwBarStyle & CBRS_ALIGN_ANY)) m_dwBarStyle |= CBRS_ALIGN_TOP;
+  RECT r{0, 0, 0, 0};
+  if (!CWnd::Create(nullptr, nullptr, WS_CHILD | (style & WS_VISIBLE), r, parent, id)) return FALSE;
+  static_cast<CFrameWnd *>(parent)->RecalcLayout();
+  return TRUE;
+}
+
+// A top-level frame holds its toolbar itself and gives the rest of its
+// client area to its view or MDI client; in a child frame the bar is laid
+// out with the other bars.
+wxWindow *CToolBar::CreateNative(wxWindow *parent, const CREATESTRUCT &) {
+  if (!parent) return nullptr;
+  long style = wxTB_FLAT | wxTB_NODIVIDER | toolBarEdgeStyle(m_dwBarStyle);
+  auto *bar = new wxToolBar(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, style);
+  // A press is the button's command at the frame, as a menu choice is.
+  bar->Bind(wxEVT_TOOL, [bar](wxCommandEvent &ev) {
+    CWnd *self = mfcimpl::windowOf(bar);
+    CFrameWnd *frame = self ? self->GetParentFrame() : nullptr;
+    UINT command = mfcimpl::commandOf(ev.GetId());
+    if (!frame || !command) return ev.Skip();
+    frame->SendMessage(WM_COMMAND, MAKEWPARAM(command, 0), 0);
+  });
+  auto *frame = dynamic_cast<wxFrame *>(parent);
+  if (frame && !dynamic_cast<wxMDIChildFrame *>(parent) && !frame->GetToolBar()) frame->SetToolBar(bar);
+  return bar;
+}
+
+wxToolBar *CToolBar::NativeBar() const { return dynamic_cast<wxToolBar *>(m_pNative); }
+
+BOOL CToolBar::LoadToolBar(UINT resourceId) {
+  wxToolBar *bar = NativeBar();
+  CResourceModule *m = AfxGetResourceModule();
+  const AfxToolBarTemplate *t = m ? m->FindToolBar(resourceId) : nullptr;
+  if (!bar || !t) return FALSE;
+  size_t pictures = 0;
+  for (UINT id : t->buttons) pictures += id != 0;
+  std::string path = m->FindBitmap(resourceId);
+  wxImage strip;
+  if (path.empty() || !strip.LoadFile(wxString::FromUTF8(path)) ||
+      strip.GetWidth() < static_cast<int>(pictures) * t->cx || strip.GetHeight() < t->cy)
+    return FALSE;
+  bar->ClearTools();
+  bar->SetToolBitmapSize(wxSize(t->cx, t->cy));
+  int x = 0;
+  for (UINT id : t->buttons) {
+    if (id == 0) {
+      bar->AddSeparator();
+      continue;
+    }
+    wxBitmap face(strip.GetSubImage(wxRect(x, 0, t->cx, t->cy)));
+    x += t->cx;
+    // The tip is the second line of the command's string ("prompt\ntip").
+    CString text;
+    std::string tip;
+    if (text.LoadString(id) && text.str().find('\n') != std::string::npos)
+      tip = text.str().substr(text.str().find('\n') + 1);
+    bar->AddTool(mfcimpl::nativeCommandId(id), wxString::FromUTF8(tip), face, wxString::FromUTF8(tip));
+  }
+  bar->Realize();
+  m_buttons = t->buttons;
+  if (CFrameWnd *f = GetParentFrame()) f->RecalcLayout();
+  return TRUE;
+}
+
+int CToolBar::GetCount() const { return static_cast<int>(m_buttons.size()); }
+
+UINT CToolBar::GetItemID(int index) const {
+  return index >= 0 && index < GetCount() ? m_buttons[static_cast<size_t>(index)] : 0;
+}
+
+int CToolBar::CommandToIndex(UINT id) const {
+  if (id == 0) return -1;
+  auto it = std::find(m_buttons.begin(), m_buttons.end(), id);
+  return it == m_buttons.end() ? -1 : static_cast<int>(it - m_buttons.begin());
+}
+
+UINT CToolBar::GetButtonStyle(int index) const {
+  wxToolBar *bar = NativeBar();
+  UINT id = GetItemID(index);
+  if (index < 0 || index >= GetCount() || !bar) return 0;
+  if (id == 0) return TBBS_SEPARATOR;
+  return bar->GetToolEnabled(mfcimpl::nativeCommandId(id)) ? TBBS_BUTTON : TBBS_BUTTON | TBBS_DISABLED;
+}
+
+void CToolBar::OnUpdateCmdUI(CFrameWnd *target, BOOL disableIfNoHandler) {
+  wxToolBar *bar = NativeBar();
+  if (!bar) return;
+  for (size_t i = 0; i < m_buttons.size(); ++i) {
+    if (m_buttons[i] == 0) continue;
+    ToolCmdUI ui;
+    ui.bar = bar;
+    ui.m_nID = m_buttons[i];
+    ui.m_nIndex = static_cast<UINT>(i);
+    ui.m_pOther = this;
+    ui.DoUpdate(target, disableIfNoHandler);
+  }
+}
+
+// The bar turns to the edge's orientation; a frame that holds it places it
+// again.
+void CToolBar::DockAt(DWORD edge) {
+  CControlBar::DockAt(edge);
+  wxToolBar *bar = NativeBar();
+  if (!bar) return;
+  bar->SetWindowStyleFlag((bar->GetWindowStyleFlag() & ~kToolBarEdges) | toolBarEdgeStyle(edge));
+  bar->Realize();
+  auto *frame = dynamic_cast<wxFrame *>(bar->GetParent());
+  if (frame && frame->GetToolBar() == bar) {
+    frame->SetToolBar(nullptr);
+    frame->SetToolBar(bar);
+  }
 }

@@ -1,6 +1,8 @@
 // Menus over the toolkit's menu bars and menus. A frame's bar gets one CMenu
 // for its life; submenus are wrapped on demand and owned by their parent
-// wrapper. Command ids travel in the toolkit's id range (see mfcimpl.h).
+// wrapper. An MDI frame's bar shows the menus of the active child's
+// template in place of its own. Command ids travel in the toolkit's id
+// range (see mfcimpl.h).
 #include <map>
 #include <memory>
 
@@ -14,10 +16,61 @@ std::map<wxMenuBar *, std::unique_ptr<CMenu>> g_bars;
 
 wxMenu *buildPopup(const std::vector<AfxMenuItem> &items);
 
+// A top-level menu of a bar with its label and state, while another
+// menu's are shown.
+struct ParkedTop {
+  wxMenu *menu;
+  wxString label;
+  bool enabled;
+};
+
+// An MDI frame keeps one bar and shows on it the menus of one resource at
+// a time; the others wait here, edits and all, until they are shown again.
+struct SharedBar {
+  UINT shown = 0;
+  std::map<UINT, std::vector<ParkedTop>> parked;
+};
+std::map<wxMenuBar *, SharedBar> g_shared;
+
 }  // namespace
 
 void mfcimpl::forgetMenuBar(wxMenuBar *bar) {
-  if (bar) g_bars.erase(bar);
+  if (!bar) return;
+  g_bars.erase(bar);
+  auto it = g_shared.find(bar);
+  if (it == g_shared.end()) return;
+  for (auto &[id, tops] : it->second.parked)
+    for (ParkedTop &t : tops) delete t.menu;
+  g_shared.erase(it);
+}
+
+bool mfcimpl::showBarMenu(wxMenuBar *bar, UINT ownId, UINT wantId) {
+  if (!bar) return false;
+  SharedBar &shared = g_shared[bar];
+  if (shared.shown == 0) shared.shown = ownId;
+  if (shared.shown == wantId) return false;
+  std::vector<ParkedTop> wanted;
+  if (auto it = shared.parked.find(wantId); it != shared.parked.end()) {
+    wanted = std::move(it->second);
+    shared.parked.erase(it);
+  } else {
+    CResourceModule *m = AfxGetResourceModule();
+    const std::vector<AfxMenuItem> *items = m ? m->FindMenu(wantId) : nullptr;
+    if (!items) return false;
+    for (const AfxMenuItem &top : *items)
+      if (!top.separator) wanted.push_back({buildPopup(top.items), wxString::FromUTF8(top.text), true});
+  }
+  std::vector<ParkedTop> &old = shared.parked[shared.shown];
+  while (bar->GetMenuCount() > 0) {
+    old.push_back({bar->GetMenu(0), bar->GetMenuLabel(0), bar->IsEnabledTop(0)});
+    bar->Remove(0);
+  }
+  for (ParkedTop &t : wanted) {
+    bar->Append(t.menu, t.label);
+    if (!t.enabled) bar->EnableTop(bar->GetMenuCount() - 1, false);
+  }
+  shared.shown = wantId;
+  return true;
 }
 
 CMenu *CMenu::FromBar(wxMenuBar *bar) {

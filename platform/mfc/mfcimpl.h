@@ -65,8 +65,16 @@ void bindCommonControl(wxWindow *native);
 void updateFrameBars();
 // Places a frame's bars along its edges and its view in the rest.
 void layoutFrame(CWnd *frame);
-// Drops the CMenu of a frame's bar that goes away.
+// Drops the CMenu of a frame's bar that goes away, and the menus kept for
+// it while others were shown.
 void forgetMenuBar(wxMenuBar *bar);
+// Shows on bar the top-level menus of menu resource wantId in place of
+// those shown now (ownId's when the bar has not changed yet); the menus
+// taken off are kept for their next turn. False when nothing changed (the
+// same menu, or no such resource).
+bool showBarMenu(wxMenuBar *bar, UINT ownId, UINT wantId);
+// Each MDI frame's bar shows the menu of its active child (idle work).
+void updateMdiMenus();
 // The windows whose modal loops run, innermost last.
 const std::vector<CWnd *> &modalLoops();
 // Drops every posted message, WM_QUIT included (between tests).

@@ -13,6 +13,10 @@
 //   DIALOG 100 <cx> <cy> "Caption"
 //     <KIND> <id> <x> <y> <cx> <cy> ["text"] [FLAG...]
 //   END
+//   TOOLBAR 108 <cx> <cy>
+//     BUTTON 32784
+//     SEPARATOR
+//   END
 //   BITMAP 157 "pictures/state.bmp"
 //   ICON 3033 "pictures/client.png"
 //
@@ -85,14 +89,14 @@ class ResourceParser {
         m.menus_[id] = std::move(items);
       } else if (kw == "DIALOG" && t.size() == 5 && t[4].quoted) {
         AfxDialogTemplate d{};
-        UINT id, cx, cy;
-        if (!number(t[1], 0, 65535, id) || !number(t[2], 1, 32767, cx) || !number(t[3], 1, 32767, cy)) return false;
-        d.id = id;
-        d.cx = static_cast<int>(cx);
-        d.cy = static_cast<int>(cy);
+        if (!idAndSize(t, 32767, d.id, d.cx, d.cy)) return false;
         d.caption = t[4].text;
         if (!dialog(d)) return false;
-        m.dialogs_[id] = std::move(d);
+        m.dialogs_[d.id] = std::move(d);
+      } else if (kw == "TOOLBAR" && t.size() == 4) {
+        AfxToolBarTemplate b{};
+        if (!idAndSize(t, 256, b.id, b.cx, b.cy) || !toolbar(b)) return false;
+        m.toolbars_[b.id] = std::move(b);
       } else if ((kw == "BITMAP" || kw == "ICON") && t.size() == 3 && t[2].quoted) {
         UINT id;
         if (!number(t[1], 0, 65535, id)) return false;
@@ -178,6 +182,15 @@ class ResourceParser {
     return true;
   }
 
+  // The id and the size (1 to maxSize each) that follow a block's keyword.
+  bool idAndSize(const std::vector<Token> &t, UINT maxSize, UINT &id, int &cx, int &cy) {
+    UINT w, h;
+    if (!number(t[1], 0, 65535, id) || !number(t[2], 1, maxSize, w) || !number(t[3], 1, maxSize, h)) return false;
+    cx = static_cast<int>(w);
+    cy = static_cast<int>(h);
+    return true;
+  }
+
   bool strings(CResourceModule &m) {
     std::vector<Token> t;
     while (next(t)) {
@@ -218,6 +231,22 @@ class ResourceParser {
       items.push_back(std::move(item));
     }
     return fail("MENU or POPUP without END");
+  }
+
+  bool toolbar(AfxToolBarTemplate &b) {
+    std::vector<Token> t;
+    while (next(t)) {
+      const std::string &kw = t[0].text;
+      if (kw == "END" && t.size() == 1) return true;
+      UINT id = 0;
+      if (kw == "BUTTON" && t.size() == 2) {
+        if (!number(t[1], 1, 65535, id)) return false;
+      } else if (!(kw == "SEPARATOR" && t.size() == 1)) {
+        return fail("malformed toolbar line '" + kw + "'");
+      }
+      b.buttons.push_back(id);
+    }
+    return fail("TOOLBAR without END");
   }
 
   bool dialog(AfxDialogTemplate &d) {
@@ -286,6 +315,10 @@ const std::string *CResourceModule::FindString(UINT id) const {
 const std::vector<AfxMenuItem> *CResourceModule::FindMenu(UINT id) const {
   auto it = menus_.find(id);
   return it == menus_.end() ? nullptr : &it->second;
+}
+const AfxToolBarTemplate *CResourceModule::FindToolBar(UINT id) const {
+  auto it = toolbars_.find(id);
+  return it == toolbars_.end() ? nullptr : &it->second;
 }
 std::string CResourceModule::FindBitmap(UINT id) const {
   auto it = bitmaps_.find(id);

@@ -5,6 +5,7 @@
 #include <wx/evtloop.h>
 #include <wx/listctrl.h>
 #include <wx/spinbutt.h>
+#include <wx/toolbar.h>
 
 #include "afxcmn.h"
 #include "afxtest.h"
@@ -337,6 +338,16 @@ BOOL CTestRobot::Menu(CWnd *frame, UINT command) {
   wxCommandEvent ev(wxEVT_MENU, mfcimpl::nativeCommandId(command));
   ev.SetEventObject(frame->Native());
   return frame->Native()->HandleWindowEvent(ev);
+}
+
+BOOL CTestRobot::PressToolButton(CToolBar *bar, UINT command) {
+  auto *native = bar ? dynamic_cast<wxToolBar *>(bar->Native()) : nullptr;
+  int id = mfcimpl::nativeCommandId(command);
+  wxToolBarToolBase *tool = native && command ? native->FindById(id) : nullptr;
+  if (!tool || !tool->IsEnabled() || !native->IsEnabled()) return FALSE;
+  // What the toolkit does when the button is clicked.
+  native->OnLeftClick(id, tool->IsToggled());
+  return TRUE;
 }
 
 std::string CTestRobot::Dump(CWnd *w, int depth) {

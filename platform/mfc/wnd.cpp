@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include <wx/evtloop.h>
+#include <wx/mdi.h>
 
 #include "afxcmn.h"
 #include "afxtest.h"
@@ -270,6 +271,7 @@ void runIdle(CWnd *modalLoop) {
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
   }
+  updateMdiMenus();
   updateFrameBars();
   updateControlColours();
   if (appIdleHook) appIdleHook();
@@ -347,8 +349,13 @@ void CWnd::AttachNative(wxWindow *native, UINT id, DWORD style) {
       if (ev.CanVeto()) ev.Veto();
       w->SendMessage(WM_CLOSE);
     });
+    // The menu of an MDI child is on its main frame: its commands go there,
+    // and the main frame offers them to the active child first. (The
+    // toolkit hands the main frame's menu events to the active child.)
     top->Bind(wxEVT_MENU, [native](wxCommandEvent &ev) {
       CWnd *w = mfcimpl::windowOf(native);
+      if (auto *child = dynamic_cast<wxMDIChildFrame *>(native))
+        if (CWnd *main = mfcimpl::windowOf(child->GetMDIParent())) w = main;
       if (!w) return ev.Skip();
       w->SendMessage(WM_COMMAND, MAKEWPARAM(mfcimpl::commandOf(ev.GetId()), 0), 0);
     });

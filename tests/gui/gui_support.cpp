@@ -71,6 +71,9 @@ class XvfbEnvironment : public ::testing::Environment {
     // No accessibility bus or settings daemon on the test display.
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
+    // Nothing here draws with OpenGL; without this GTK loads the software GL
+    // driver to look at the display's visuals, a second and more per start.
+    setenv("GDK_GL", "disable", 1);
     ASSERT_TRUE(AfxWinInit(0, nullptr));
   }
 

@@ -33,6 +33,13 @@ TEST_F(ResourcesTest, SampleLibraryHoldsStringsMenusAndDialogs) {
   EXPECT_TRUE((*menu)[0].items[1].separator);
   EXPECT_TRUE((*menu)[1].items[4].grayed);
 
+  const AfxToolBarTemplate *bar = m->FindToolBar(128);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->cx, 16);
+  EXPECT_EQ(bar->cy, 15);
+  EXPECT_EQ(bar->buttons, (std::vector<UINT>{32771, 32772, 32774, 0, 32775}));
+  EXPECT_EQ(m->FindToolBar(129), nullptr);
+
   const AfxDialogTemplate *d = m->FindDialog(300);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->caption, "Choose a kind");
@@ -62,6 +69,10 @@ TEST_F(ResourcesTest, MalformedResourceTextIsRefusedWithItsLine) {
       {"DIALOG 5 10 10 \"x\"\n  SLIDER 1 0 0 10 10\nEND\n", "t.rsc:2: malformed control line 'SLIDER'"},
       {"MENU 3\n  MENUITEM 0 \"Zero\"\nEND\n", "t.rsc:2: '0' is not a number from 1 to 65535"},
       {"MENU 3\n  POPUP \"P\"\n    MENUITEM 5 \"x\"\nEND\n", "t.rsc:4: MENU or POPUP without END"},
+      {"TOOLBAR 7 16 15\n  BUTTON 32771\n", "t.rsc:2: TOOLBAR without END"},
+      {"TOOLBAR 7 16 15\n  BUTTON\nEND\n", "t.rsc:2: malformed toolbar line 'BUTTON'"},
+      {"TOOLBAR 7 16 15\n  BUTTON 0\nEND\n", "t.rsc:2: '0' is not a number from 1 to 65535"},
+      {"TOOLBAR 7 0 15\nEND\n", "t.rsc:1: '0' is not a number from 1 to 256"},
   };
   for (const Case &c : cases) {
     std::string error;

@@ -2,6 +2,7 @@
 // view through the document and the frame to the application, posted
 // messages and timers through the pump, modal dialogs with data exchange
 // and the dialog keys, and an MDI frame with two kinds of children.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -83,17 +84,21 @@ class WindowsTest : public vldgui::GuiTest {
     GuiTest::SetUp();
     g_trace.clear();
   }
-  // An SDI frame with one document and view, as the application's main
-  // window.
-  SampleView *openSdi(SampleApp &app) {
-    auto *tmpl = new CMultiDocTemplate(128, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(SampleFrame),
-                                       RUNTIME_CLASS(SampleView));
+  // A frame of frameClass with one document and view, from the sample
+  // template; the view, or null.
+  SampleView *openFrame(SampleApp &app, const CRuntimeClass *frameClass) {
+    auto *tmpl = new CMultiDocTemplate(128, RUNTIME_CLASS(SampleDoc), frameClass, RUNTIME_CLASS(SampleView));
     app.AddDocTemplate(tmpl);
     CDocument *doc = tmpl->OpenDocumentFile(nullptr);
     if (!doc) return nullptr;
     POSITION pos = doc->GetFirstViewPosition();
-    auto *view = static_cast<SampleView *>(doc->GetNextView(pos));
-    app.m_pMainWnd = view->GetParentFrame();
+    return static_cast<SampleView *>(doc->GetNextView(pos));
+  }
+  // An SDI frame with one document and view, as the application's main
+  // window.
+  SampleView *openSdi(SampleApp &app) {
+    SampleView *view = openFrame(app, RUNTIME_CLASS(SampleFrame));
+    if (view) app.m_pMainWnd = view->GetParentFrame();
     return view;
   }
 };
@@ -311,13 +316,8 @@ END_MESSAGE_MAP()
 
 TEST_F(WindowsTest, DialogBarButtonsReachTheFrameAndThoseWithoutHandlersAreDisabled) {
   SampleApp app;
-  auto *tmpl =
-      new CMultiDocTemplate(128, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(BarFrame), RUNTIME_CLASS(SampleView));
-  app.AddDocTemplate(tmpl);
-  CDocument *doc = tmpl->OpenDocumentFile(nullptr);
-  ASSERT_NE(doc, nullptr);
-  POSITION pos = doc->GetFirstViewPosition();
-  CView *view = doc->GetNextView(pos);
+  CView *view = openFrame(app, RUNTIME_CLASS(BarFrame));
+  ASSERT_NE(view, nullptr);
   auto *frame = static_cast<BarFrame *>(view->GetParentFrame());
   AfxPumpPending();
   EXPECT_TRUE(frame->bar.GetDlgItem(32790)->IsWindowEnabled());
@@ -336,6 +336,89 @@ TEST_F(WindowsTest, DialogBarButtonsReachTheFrameAndThoseWithoutHandlersAreDisab
   EXPECT_TRUE(frame->status.SetPaneText(0, "Ready"));
   EXPECT_EQ(frame->status.GetPaneText(0), "Ready");
   EXPECT_FALSE(frame->status.SetPaneText(1, "no such pane"));
+}
+
+// A frame with a toolbar set up as the client's main frame sets up its own:
+// loaded from the resource of the frame's id, tips and fly-by help on, free
+// to dock on any edge and docked.
+class ToolFrame : public SampleFrame {
+  DECLARE_DYNCREATE(ToolFrame)
+ public:
+  CToolBar tools;
+  int OnCreate(LPCREATESTRUCT cs) {
+    if (CFrameWnd::OnCreate(cs) == -1) return -1;
+    if (!tools.Create(this) || !tools.LoadToolBar(128)) return -1;
+    tools.SetBarStyle(tools.GetBarStyle() | CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_DYNAMIC);
+    tools.EnableDocking(CBRS_ALIGN_ANY);
+    EnableDocking(CBRS_ALIGN_ANY);
+    DockControlBar(&tools);
+    return 0;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+IMPLEMENT_DYNCREATE(ToolFrame, SampleFrame)
+BEGIN_MESSAGE_MAP(ToolFrame, SampleFrame)
+  ON_WM_CREATE()
+END_MESSAGE_MAP()
+
+TEST_F(WindowsTest, ToolBarButtonsRouteLikeMenuCommandsAndFollowTheirHandlers) {
+  SampleApp app;
+  CView *view = openFrame(app, RUNTIME_CLASS(ToolFrame));
+  ASSERT_NE(view, nullptr);
+  auto *frame = static_cast<ToolFrame *>(view->GetParentFrame());
+  CToolBar &tools = frame->tools;
+  AfxPumpPending();
+
+  ASSERT_EQ(tools.GetCount(), 5);
+  EXPECT_EQ(tools.GetItemID(1), 32772u);
+  EXPECT_EQ(tools.CommandToIndex(32775), 4);
+  EXPECT_EQ(tools.CommandToIndex(4711), -1);
+  EXPECT_EQ(tools.GetButtonStyle(3), TBBS_SEPARATOR);
+  EXPECT_EQ(tools.GetButtonStyle(0), TBBS_BUTTON);
+  EXPECT_EQ(tools.GetButtonStyle(4), TBBS_BUTTON | TBBS_DISABLED);  // nobody handles 32775
+  EXPECT_EQ(tools.GetBarStyle(), CBRS_ALIGN_TOP | 0x34u);
+
+  for (UINT id : {32771u, 32772u, 32774u}) EXPECT_TRUE(CTestRobot::PressToolButton(&tools, id)) << id;
+  EXPECT_FALSE(CTestRobot::PressToolButton(&tools, 32775));
+  EXPECT_FALSE(CTestRobot::PressToolButton(&tools, 32773));  // not on the bar
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"view:32771", "frame:32772", "doc:32774"}));
+
+  // Without a view in front the document's button has no handler; the
+  // application still takes 32771.
+  frame->SetActiveView(nullptr);
+  AfxPumpPending();
+  EXPECT_EQ(tools.GetButtonStyle(2), TBBS_BUTTON | TBBS_DISABLED);
+  EXPECT_EQ(tools.GetButtonStyle(0), TBBS_BUTTON);
+  EXPECT_FALSE(CTestRobot::PressToolButton(&tools, 32774));
+  frame->SetActiveView(view);
+  AfxPumpPending();
+  EXPECT_EQ(tools.GetButtonStyle(2), TBBS_BUTTON);
+  if (const char *dir = std::getenv("VLD_GUI_PICTURES"))
+    AfxSaveWindowPicture(frame, (std::string(dir) + "/toolbar.png").c_str());
+
+  // Docked at the top, above the view; docked again at the bottom, below.
+  RECT barRect, viewRect;
+  tools.GetWindowRect(&barRect);
+  view->GetWindowRect(&viewRect);
+  EXPECT_GT(barRect.bottom, barRect.top);
+  EXPECT_LE(barRect.bottom, viewRect.top);
+  frame->DockControlBar(&tools, AFX_IDW_DOCKBAR_BOTTOM);
+  AfxPumpPending();
+  EXPECT_EQ(tools.GetBarStyle() & CBRS_ALIGN_ANY, CBRS_ALIGN_BOTTOM);
+  tools.GetWindowRect(&barRect);
+  view->GetWindowRect(&viewRect);
+  EXPECT_GE(barRect.top, viewRect.bottom);
+
+  // A bar that may not dock on an edge stays where it is.
+  tools.EnableDocking(CBRS_ALIGN_TOP);
+  frame->DockControlBar(&tools, AFX_IDW_DOCKBAR_LEFT);
+  EXPECT_EQ(tools.GetBarStyle() & CBRS_ALIGN_ANY, CBRS_ALIGN_BOTTOM);
+
+  // A bar whose pictures the bitmap cannot hold does not load.
+  CToolBar other;
+  ASSERT_TRUE(other.Create(frame, WS_CHILD, 4711));
+  EXPECT_FALSE(other.LoadToolBar(132));
+  EXPECT_FALSE(other.LoadToolBar(4711));
 }
 
 // ------------------------------------------------------------- dialogs
@@ -482,13 +565,27 @@ TEST_F(WindowsTest, CloseBoxOfAModelessDialogCancels) {
 
 class MainFrame : public CMDIFrameWnd {
   DECLARE_DYNCREATE(MainFrame)
+ public:
+  void OnMainCommand() { g_trace.push_back("main:32772"); }
+  void OnShared() { g_trace.push_back("main:32781"); }
+  DECLARE_MESSAGE_MAP()
 };
 IMPLEMENT_DYNCREATE(MainFrame, CMDIFrameWnd)
+BEGIN_MESSAGE_MAP(MainFrame, CMDIFrameWnd)
+  ON_COMMAND(32772, OnMainCommand)
+  ON_COMMAND(32781, OnShared)  // the child frame's handler comes first
+END_MESSAGE_MAP()
 
 class ChildFrame : public CMDIChildWnd {
   DECLARE_DYNCREATE(ChildFrame)
+ public:
+  void OnShared() { g_trace.push_back("child:32781"); }
+  DECLARE_MESSAGE_MAP()
 };
 IMPLEMENT_DYNCREATE(ChildFrame, CMDIChildWnd)
+BEGIN_MESSAGE_MAP(ChildFrame, CMDIChildWnd)
+  ON_COMMAND(32781, OnShared)
+END_MESSAGE_MAP()
 
 class HubView : public CFormView {
   DECLARE_DYNCREATE(HubView)
@@ -518,6 +615,7 @@ END_MESSAGE_MAP()
 // class is activated, otherwise the template makes a new child.
 class MdiApp : public CWinApp {
  public:
+  void OnAppCommand() { g_trace.push_back("app:32773"); }
   CMultiDocTemplate *hub = nullptr;
   CMultiDocTemplate *details = nullptr;
   int framesMade = 0;
@@ -552,7 +650,12 @@ class MdiApp : public CWinApp {
     tmpl->InitialUpdateFrame(frame, doc, TRUE);
     return frame->GetActiveView();
   }
+  DECLARE_MESSAGE_MAP()
 };
+
+BEGIN_MESSAGE_MAP(MdiApp, CWinApp)
+  ON_COMMAND(32773, OnAppCommand)
+END_MESSAGE_MAP()
 
 TEST_F(WindowsTest, MdiFrameOpensEachChildKindOnceAndActivatesAnOpenOne) {
   MdiApp app;
@@ -586,6 +689,91 @@ TEST_F(WindowsTest, MdiFrameOpensEachChildKindOnceAndActivatesAnOpenOne) {
   AfxPumpPending();
   EXPECT_EQ(main->MDIGetActive(), hubChild);
   EXPECT_EQ(hubChild->GetActiveDocument(), doc);
+}
+
+// A menu command while a child is active goes to its view, the child frame,
+// the main frame and the application, in that order, whichever frame the
+// user (or the robot) has in front.
+TEST_F(WindowsTest, MenuCommandsWithAChildActiveReachTheMainFrameAndTheApplication) {
+  MdiApp app;
+  ASSERT_TRUE(app.InitInstance());
+  auto *main = static_cast<CMDIFrameWnd *>(app.m_pMainWnd);
+  AfxPumpPending();
+  CMDIChildWnd *child = main->MDIGetActive();
+  ASSERT_NE(child, nullptr);
+  for (CWnd *target : {static_cast<CWnd *>(main), static_cast<CWnd *>(child)}) {
+    g_trace.clear();
+    for (UINT id : {32782u, 32781u, 32772u, 32773u, 32775u}) EXPECT_TRUE(CTestRobot::Menu(target, id));
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"hub:refresh", "child:32781", "main:32772", "app:32773"}))
+        << (target == main ? "main" : "child");
+  }
+  // Without a child the main frame answers on its own.
+  child->DestroyWindow();
+  ASSERT_TRUE(vldgui::pumpUntil([&] { return main->MDIGetActive() == nullptr; }));
+  g_trace.clear();
+  for (UINT id : {32782u, 32781u, 32772u, 32773u}) CTestRobot::Menu(main, id);
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"main:32781", "main:32772", "app:32773"}));
+}
+
+// The label of each top-level menu on the frame's bar.
+std::vector<std::string> menuLabels(CWnd *frame) {
+  std::vector<std::string> out;
+  CMenu *bar = frame->GetMenu();
+  for (int i = 0; bar && i < bar->GetMenuItemCount(); ++i) {
+    CString text;
+    bar->GetMenuString(static_cast<UINT>(i), text, MF_BYPOSITION);
+    out.push_back(text.str());
+  }
+  return out;
+}
+
+TEST_F(WindowsTest, MdiFrameShowsTheMenuOfTheActiveChildsTemplate) {
+  MdiApp app;
+  ASSERT_TRUE(app.InitInstance());
+  auto *main = static_cast<CMDIFrameWnd *>(app.m_pMainWnd);
+  AfxPumpPending();
+  CMDIChildWnd *hubChild = main->MDIGetActive();
+  ASSERT_NE(hubChild, nullptr);
+  // The hub's template brings its own menu; the main frame's waits.
+  EXPECT_EQ(menuLabels(main), std::vector<std::string>{"&Window"});
+  CMenu *bar = main->GetMenu();
+  EXPECT_EQ(bar->GetMenuState(32771, MF_BYCOMMAND), 0xFFFFFFFFu);
+  EXPECT_EQ(bar->CheckMenuItem(32780, MF_BYCOMMAND | MF_CHECKED), MF_UNCHECKED);
+
+  CView *details = app.OpenView(app.details, RUNTIME_CLASS(DetailView));
+  ASSERT_NE(details, nullptr);
+  ASSERT_TRUE(vldgui::pumpUntil([&] { return main->MDIGetActive() == details->GetParentFrame(); }));
+  EXPECT_EQ(menuLabels(main), std::vector<std::string>{"&Details"});
+  EXPECT_EQ(main->GetMenu(), bar);  // one bar all along
+  CTestRobot::Menu(main, 32782);
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"details:refresh"}));
+
+  // Back on the hub its menu comes back as the client left it.
+  app.OpenView(app.hub, RUNTIME_CLASS(HubView));
+  ASSERT_TRUE(vldgui::pumpUntil([&] { return main->MDIGetActive() == hubChild; }));
+  AfxPumpPending();
+  EXPECT_EQ(main->MDIGetActive(), hubChild);  // the activation holds
+  EXPECT_EQ(menuLabels(main), std::vector<std::string>{"&Window"});
+  EXPECT_EQ(bar->GetMenuState(32780, MF_BYCOMMAND) & MF_CHECKED, MF_CHECKED);
+
+  // A child whose template has no menu shows the main frame's.
+  auto *plain =
+      new CMultiDocTemplate(4711, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(ChildFrame), RUNTIME_CLASS(DetailView));
+  app.AddDocTemplate(plain);
+  CFrameWnd *plainFrame = plain->CreateNewFrame(hubChild->GetActiveDocument(), nullptr);
+  ASSERT_NE(plainFrame, nullptr);
+  plain->InitialUpdateFrame(plainFrame, hubChild->GetActiveDocument(), TRUE);
+  ASSERT_TRUE(vldgui::pumpUntil([&] { return main->MDIGetActive() == plainFrame; }));
+  AfxPumpPending();
+  EXPECT_EQ(menuLabels(main), (std::vector<std::string>{"&File", "&Actions"}));
+  EXPECT_TRUE(bar->ModifyMenu(0, MF_BYPOSITION | MF_STRING, 0, "&Datei"));
+
+  // With every child closed the main frame's menu stays, with its edit.
+  for (CFrameWnd *f : {plainFrame, details->GetParentFrame(), static_cast<CFrameWnd *>(hubChild)})
+    f->DestroyWindow();
+  ASSERT_TRUE(vldgui::pumpUntil([&] { return main->MDIGetActive() == nullptr; }));
+  AfxPumpPending();
+  EXPECT_EQ(menuLabels(main), (std::vector<std::string>{"&Datei", "&Actions"}));
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ class Xvfb : public ::testing::Environment {
     unsetenv("WAYLAND_DISPLAY");
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
+    // Nothing here draws with OpenGL; without this GTK loads the software GL
+    // driver to look at the display's visuals, a second and more per start.
+    setenv("GDK_GL", "disable", 1);
   }
   void TearDown() override {
     if (pid_ > 0) {

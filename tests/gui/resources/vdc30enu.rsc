@@ -105,3 +105,21 @@ MENU 131
     MENUITEM 32775 "&Unhandled command" GRAYED
   END
 END
+
+# The sample frame's toolbar: the view's, the frame's and the document's
+# commands and, after a gap, one nobody handles. Toolbar 132 asks for more
+# pictures than its bitmap holds.
+TOOLBAR 128 16 15
+  BUTTON 32771
+  BUTTON 32772
+  BUTTON 32774
+  SEPARATOR
+  BUTTON 32775
+END
+BITMAP 128 "pictures/toolbar.bmp"
+TOOLBAR 132 32 15
+  BUTTON 32771
+  BUTTON 32772
+  BUTTON 32774
+END
+BITMAP 132 "pictures/toolbar.bmp"
