@@ -520,7 +520,7 @@ UINT DListArrayView::cgListStateImage(int type) {
 void DListArrayView::cgFillFromNode(TreeNode n, HTREEITEM item) {
   if (!model_ || !n) return;
   CListCtrl &list = GetListCtrl();
-  const int columns = 3;
+  const int columns = columnCount();
   for (TreeNode leaf = model_->cgGetFirstLeaf(n); leaf; leaf = model_->cgGetNext(leaf)) {
     if (!model_->cgIsShown(leaf)) continue;
     DTreeItem *it = model_->cgGetItem(leaf);

@@ -170,6 +170,8 @@ class DListArrayView : public CListView {
   // Column texts past the base's three, for derived lists; false when the
   // column is not theirs.
   virtual bool columnText(TreeNode, int, char *, size_t) { return false; }
+  // The columns whose texts the list asks for.
+  virtual int columnCount() const { return 3; }
   void sortCommand(int column);
   void refreshMirror();
   DHierArrayView *treePane_ = nullptr;
