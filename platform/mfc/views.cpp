@@ -3,6 +3,8 @@
 // the control's notifications are offered to the view's map first (as
 // reflected ones) and its mouse buttons reach the view's map; the control
 // object handed out by GetTreeCtrl/GetListCtrl only borrows the window.
+#include <wx/treectrl.h>
+
 #include "afxcview.h"
 
 IMPLEMENT_DYNCREATE(CTreeView, CView)
@@ -45,8 +47,31 @@ CTreeCtrl &CTreeView::GetTreeCtrl() const {
   return tree_;
 }
 
+// The control tells its parent of an item that opens; the system's tree
+// also of one that closes (the same notification with TVE_COLLAPSE), which
+// the view's map gets here.
 wxWindow *CTreeView::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
-  return tree_.CreateNative(parent, cs);
+  wxWindow *native = tree_.CreateNative(parent, cs);
+  auto *tree = dynamic_cast<wxTreeCtrl *>(native);
+  if (!tree) return native;
+  tree->Bind(wxEVT_TREE_ITEM_COLLAPSING, [this](wxTreeEvent &ev) {
+    NM_TREEVIEW nm{};
+    nm.hdr.hwndFrom = GetSafeHwnd();
+    nm.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID());
+    nm.hdr.code = TVN_ITEMEXPANDING;
+    nm.action = TVE_COLLAPSE;
+    nm.itemNew.mask = TVIF_PARAM | TVIF_STATE;
+    nm.itemNew.hItem = static_cast<HTREEITEM>(ev.GetItem().GetID());
+    nm.itemNew.lParam = static_cast<LPARAM>(GetTreeCtrl().GetItemData(nm.itemNew.hItem));
+    nm.itemNew.state = GetTreeCtrl().GetItemState(nm.itemNew.hItem, 0xFFFF);
+    LRESULT result = 0;
+    HWND self = GetSafeHwnd();
+    if (!OnChildNotify(WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&nm), &result)) {
+      if (CWnd *p = GetParent()) result = p->SendMessage(WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
+    }
+    if (CWnd::FromHandle(self) && result) ev.Veto();
+  });
+  return native;
 }
 
 LRESULT CTreeView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -45,8 +45,9 @@ class FolderView : public CTreeView {
   void OnItemExpanding(NMHDR *hdr, LRESULT *result) {
     HTREEITEM item = reinterpret_cast<NM_TREEVIEW *>(hdr)->itemNew.hItem;
     CTreeCtrl &tree = GetTreeCtrl();
-    g_trace.push_back("expanding:" + tree.GetItemText(item).str());
-    if (!tree.GetChildItem(item)) tree.InsertItem("child", item);
+    const bool opens = reinterpret_cast<NM_TREEVIEW *>(hdr)->action == TVE_EXPAND;
+    g_trace.push_back((opens ? "expanding:" : "collapsing:") + tree.GetItemText(item).str());
+    if (opens && !tree.GetChildItem(item)) tree.InsertItem("child", item);
     *result = 0;
   }
   void OnLButtonDown(UINT flags, CPoint point) {
@@ -230,7 +231,8 @@ TEST_F(ViewsTest, TreeViewGetsItsControlsNotificationsAndClicks) {
   // A click on beta's label: the view's handler, then the default moves
   // the caret there.
   HTREEITEM beta = tree.GetNextSiblingItem(alpha);
-  tree.Expand(alpha, TVE_COLLAPSE);
+  ASSERT_TRUE(tree.Expand(alpha, TVE_COLLAPSE));
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"expanding:alpha", "collapsing:alpha"}));
   AfxPumpPending();
   RECT row{};
   ASSERT_TRUE(tree.GetItemRect(beta, &row, TRUE));
