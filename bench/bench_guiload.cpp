@@ -49,30 +49,6 @@ long maxRssKiB() {
   return u.ru_maxrss;
 }
 
-int startServer(const std::string &exe, const std::string &db, pid_t *pid) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  *pid = fork();
-  if (*pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    execl(exe.c_str(), exe.c_str(), "--db", db.c_str(), "--node", "NODE1", "SECRET", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  FILE *in = fdopen(fds[0], "r");
-  char line[256];
-  int port = -1;
-  while (port < 0 && std::fgets(line, sizeof line, in))
-    if (const char *p = std::strstr(line, "port ")) port = std::atoi(p + 5);
-  std::thread([in] {
-    char rest[4096];
-    while (std::fgets(rest, sizeof rest, in)) {
-    }
-  }).detach();
-  return port;
-}
-
 void stopServer(pid_t pid) {
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
@@ -221,7 +197,7 @@ int main(int argc, char **argv) {
   // The template backed up once through the engine, then cloned in the store.
   const std::string db = dir + "/server.db";
   pid_t pid = 0;
-  int port = startServer(server, db, &pid);
+  int port = benchStartServer(server, &pid, db);
   sessObj *s = port > 0 ? benchSignOn(opts->values, port) : nullptr;
   if (!s) {
     std::fprintf(stderr, "bench_guiload: vldserver (%s) did not start or sign on\n", server.c_str());
@@ -253,7 +229,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "bench_guiload: the template rows were not found in %s\n", db.c_str());
     return 1;
   }
-  port = startServer(server, db, &pid);
+  port = benchStartServer(server, &pid, db);
   s = port > 0 ? benchSignOn(opts->values, port) : nullptr;
   if (!s) {
     std::fprintf(stderr, "bench_guiload: the second sign-on failed\n");
