@@ -27,15 +27,19 @@
 #include <utility>
 #include <vector>
 
-// Starts vldserver (its store in memory); the port it listens on.
-inline int benchStartServer(const std::string &exe, pid_t *pid) {
+// Starts vldserver (its store in memory, or in the SQLite file db); the
+// port it listens on.
+inline int benchStartServer(const std::string &exe, pid_t *pid, const std::string &db = "") {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   *pid = fork();
   if (*pid == 0) {
     dup2(fds[1], 1);
     close(fds[0]);
-    execl(exe.c_str(), exe.c_str(), "--node", "NODE1", "SECRET", static_cast<char *>(nullptr));
+    if (db.empty())
+      execl(exe.c_str(), exe.c_str(), "--node", "NODE1", "SECRET", static_cast<char *>(nullptr));
+    else
+      execl(exe.c_str(), exe.c_str(), "--db", db.c_str(), "--node", "NODE1", "SECRET", static_cast<char *>(nullptr));
     _exit(127);
   }
   close(fds[1]);

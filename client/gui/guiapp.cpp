@@ -6,6 +6,7 @@
 #include "admwin.h"
 #include "afxres.h"
 #include "coreinit.h"
+#include "guibackw.h"
 #include "guihooks.h"
 #include "guiprof.h"
 #include "guirc.h"
@@ -142,6 +143,13 @@ BOOL DClientApp::InitInstance() {
   hubTemplate_ = new CMultiDocTemplate(kHubTemplateId, RUNTIME_CLASS(DBaseDocument), RUNTIME_CLASS(DBaseChildFrame),
                                        RUNTIME_CLASS(DHubNormalView));
   AddDocTemplate(hubTemplate_);
+  AddDocTemplate(new CMultiDocTemplate(bwid::kDocTemplate, RUNTIME_CLASS(DBaseDocument),
+                                       RUNTIME_CLASS(DChildBackupTreeFrame), RUNTIME_CLASS(DBackupByTree)));
+  guiSetWorkWindows(guiBackupWorkWindows());
+  // Of the work windows only the backup window exists so far; the archive
+  // controllers stay out of the client until theirs come.
+  guiRegisterController(GUI_WORK_ARCHIVE, nullptr);
+  guiRegisterController(GUI_WORK_ARCHIVE_DELETE, nullptr);
   auto *frame = new DMainFrame;
   if (!frame->LoadFrame(kMainFrameId, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE)) return FALSE;
   m_pMainWnd = frame;

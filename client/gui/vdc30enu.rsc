@@ -383,4 +383,31 @@ DIALOG 3057 300 170 "Restartable Restores"
   PUSHBUTTON 1805 80 148 60 14 "Delete"
   PUSHBUTTON 1735 153 148 60 14 ""
   PUSHBUTTON 1782 226 148 60 14 ""
+
+# The backup window and the panes of the selection windows: the selection
+# state pictures (the list pane's strip is the tree's moved one place on),
+# the object pictures, the list pane's context menu, the backup dialog bar
+# and the backup frame's document strings.
+BITMAP 157 "pictures/selstate.bmp"
+BITMAP 159 "pictures/selstate-list.bmp"
+BITMAP 173 "pictures/objects.bmp"
+MENU 3087
+  POPUP "List"
+    MENUITEM 32820 "&Select"
+    MENUITEM 32821 "&Deselect"
+    SEPARATOR
+    MENUITEM 32794 "Sort by &Name"
+    MENUITEM 32796 "Sort by Si&ze"
+    MENUITEM 32797 "Sort by &Date"
+  END
+END
+DIALOG 102 300 22 "Backup"
+  COMBOBOX 1163 4 4 110 60 DROPDOWNLIST
+  PUSHBUTTON 1142 120 3 50 14 "&Backup"
+  PUSHBUTTON 1165 174 3 30 14 "&Options"
+  PUSHBUTTON 1144 208 3 50 14 "&Estimate"
+  PUSHBUTTON 1770 262 3 34 14 "&Help"
+END
+STRINGTABLE
+  152 "Backup\nBackup"
 END

@@ -1,0 +1,145 @@
+// The backup window end to end, under Xvfb against the test server: the
+// user opens Backup, ticks a folder of a temporary drive in the tree, picks
+// the selective backup and presses Backup; the server then holds the
+// folder's files and nothing else.
+
+#include "app_support.h"
+#include "guibackw.h"
+#include "guiprompt.h"
+#include "srvinv.h"
+#include "testserver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <unistd.h>
+
+using vldguitest::GuiRun;
+using vldguitest::Script;
+
+namespace {
+
+bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+std::unique_ptr<vldsrv::TestServer> startServer() {
+  vldsrv::ServerConfig cfg;
+  cfg.authentication = 1;
+  cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+  for (uint16_t port = static_cast<uint16_t>(21000 + getpid() % 9000); port < 32767; ++port) {
+    cfg.port = port;
+    auto server = std::make_unique<vldsrv::TestServer>(cfg);
+    if (server->start()) return server;
+  }
+  return nullptr;
+}
+
+DChildBackupTreeFrame *backupFrame() {
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+  return mdi ? dynamic_cast<DChildBackupTreeFrame *>(mdi->MDIGetActive()) : nullptr;
+}
+
+HTREEITEM childNamed(CTreeCtrl &t, HTREEITEM parent, const std::string &part) {
+  for (HTREEITEM h = t.GetChildItem(parent); h; h = t.GetNextSiblingItem(h))
+    if (t.GetItemText(h).str().find(part) != std::string::npos) return h;
+  return nullptr;
+}
+
+// The item of the fixed drives' group under the node.
+HTREEITEM fixedGroup(DHierArrayView *tree) {
+  CTreeCtrl &t = tree->GetTreeCtrl();
+  for (HTREEITEM h = t.GetChildItem(t.GetRootItem()); h; h = t.GetNextSiblingItem(h))
+    if (tree->Model()->cgGetItemKind(tree->NodeOf(h)) == GUI_ITEM_GROUP4) return h;
+  return nullptr;
+}
+
+bool stateIconPoint(CTreeCtrl &t, HTREEITEM item, CPoint &out) {
+  RECT row{};
+  if (!t.GetItemRect(item, &row, FALSE)) return false;
+  for (int x = 0; x < row.right; ++x) {
+    UINT flags = 0;
+    const CPoint p(x, (row.top + row.bottom) / 2);
+    if (t.HitTest(p, &flags) == item && (flags & TVHT_ONITEMSTATEICON)) {
+      out = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(BackupWindowTest, TickAFolderAndRunASelectiveBackup) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  vldguitest::GuiRunner runner;
+  const std::string drive = runner.file("c");
+  std::filesystem::create_directories(drive + "/data/deep");
+  std::filesystem::create_directories(drive + "/other");
+  vldtest::writeFile(drive + "/data/f1.txt", "first file");
+  vldtest::writeFile(drive + "/data/deep/f2.txt", "second file");
+  vldtest::writeFile(drive + "/other/skip.txt", "not chosen");
+  runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + drive + ",type=NTFS,label=DATA");
+  runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
+                      std::to_string(server->port()) + "\nPASSWORDACCESS PROMPT\n");
+  const std::string picture = "/work/wt/shots/views37-backup.png";
+
+  GuiRun run = runner.run({}, [&](Script &s) {
+    s.robot->Then([]() {
+      CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
+      CTestRobot::Click(CTestRobot::Active(), IDOK);
+    });
+    s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 32784); });
+    // The window is open: open the fixed drives and drive D:.
+    s.robot->Then([s]() {
+      DChildBackupTreeFrame *f = backupFrame();
+      if (!f || !f->treePane) return s.note("NO-WINDOW");
+      CString title;
+      f->GetWindowText(title);
+      s.note("WINDOW " + title.str());
+      CTreeCtrl &t = f->treePane->GetTreeCtrl();
+      HTREEITEM fixed = fixedGroup(f->treePane);
+      if (!fixed) return s.note("NO-GROUP");
+      t.Expand(fixed, TVE_EXPAND);
+      if (HTREEITEM d = childNamed(t, fixed, "(D:)")) t.Expand(d, TVE_EXPAND);
+    });
+    // A click on the folder's state picture, then Selective and Backup.
+    // Each step queues the next itself: a picture or a run pumps the
+    // messages, and the robot would play a queued step in the middle.
+    s.robot->Then([s, picture]() {
+      DChildBackupTreeFrame *f = backupFrame();
+      if (!f) return s.note("NO-WINDOW");
+      CTreeCtrl &t = f->treePane->GetTreeCtrl();
+      HTREEITEM data = childNamed(t, childNamed(t, fixedGroup(f->treePane), "(D:)"), "data");
+      CPoint box;
+      if (!data || !stateIconPoint(t, data, box)) return s.note("NO-FOLDER");
+      CTestRobot::ClickAt(f->treePane, box);
+      s.note("TICKED " + std::to_string(t.GetItemState(data, TVIS_STATEIMAGEMASK) >> 12));
+      CComboBox *combo = dynamic_cast<CComboBox *>(f->dialogBar.GetDlgItem(bwid::kTypeCombo));
+      s.note("TYPES " + std::to_string(combo ? combo->GetCount() : -1));
+      CTestRobot::Select(&f->dialogBar, bwid::kTypeCombo, 2);
+      AfxSaveWindowPicture(AfxGetMainWnd(), picture.c_str());
+      s.robot->Then([s]() {
+        DChildBackupTreeFrame *f = backupFrame();
+        if (!f) return s.note("NO-WINDOW");
+        CTestRobot::Click(&f->dialogBar, bwid::kBackup);
+        s.note("RAN");
+        s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+      });
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "WINDOW Backup")) << run.log;
+  EXPECT_TRUE(has(run.log, "TICKED 1")) << run.log;
+  EXPECT_TRUE(has(run.log, "TYPES 3")) << run.log;
+  EXPECT_TRUE(has(run.log, "RAN")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+
+  std::set<std::string> active;
+  for (const auto &fs : server->inventory().fileSpaces("NODE1"))
+    for (const auto &r : server->inventory().objects(fs.id))
+      if (r.repo == 11 && r.state == 1) active.insert(r.hl + "|" + r.ll);
+  // The folder, its subfolder and their files; nothing of the other folder.
+  EXPECT_EQ(active, (std::set<std::string>{"\\|DATA", "\\DATA\\|DEEP", "\\DATA\\|F1.TXT",
+                                           "\\DATA\\DEEP\\|F2.TXT"}));
+}
+
+}  // namespace
