@@ -2,6 +2,11 @@
 
 #include "restore_support.h"
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
 namespace restoretest {
 
 namespace {
@@ -27,6 +32,41 @@ int ScriptedReplacePrompt::answer(const char *name, const char *localPath, const
   const int a = p->answers.front();
   p->answers.erase(p->answers.begin());
   return a;
+}
+
+namespace {
+
+std::map<std::string, std::string> listing(const std::string &root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = std::filesystem::relative(it->path(), root).string();
+    if (it->is_directory()) {
+      out[rel + "/"] = "";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::ostringstream data;
+      data << in.rdbuf();
+      out[rel] = data.str();
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> treeDifferences(const std::string &a, const std::string &b) {
+  const auto left = listing(a), right = listing(b);
+  std::vector<std::string> diff;
+  for (const auto &[name, data] : left) {
+    auto it = right.find(name);
+    if (it == right.end()) diff.push_back("only in the source: " + name);
+    else if (it->second != data) diff.push_back("content differs: " + name);
+  }
+  for (const auto &[name, data] : right)
+    if (!left.count(name)) diff.push_back("only in the copy: " + name);
+  return diff;
 }
 
 }  // namespace restoretest
