@@ -146,11 +146,14 @@ std::string DcgRestoreStats::objectName(const RestoreStatus *r) const {
 
 int DcgRestoreStats::cgDispatch(int type, RestoreStatus *record, int32_t rc, Num64 value, double seconds,
                                 int32_t mode) {
+  // The window answers a stop on its next update, whichever that is: a stop
+  // met by this phase change is not dropped but ends the run below.
+  bool stopAsked = false;
   if (waitMsgFlag_ == 1 && type != ::cgMsgRestoring) {
     waitMsgFlag_ = 0;
     phase_ = kPhaseRestoring;
     messageText(d_.statusText, 15180);
-    send(rmask::kStatus);
+    stopAsked = send(rmask::kStatus) == kReplyStop;
     forcedPump();
   }
   lastType_ = type;
@@ -182,6 +185,7 @@ int DcgRestoreStats::cgDispatch(int type, RestoreStatus *record, int32_t rc, Num
   case 20: case 21: case 22: case 23: case 24: reply = cgMsgReopen(type, record); break;
   default: reply = kReplyGoOn; break;
   }
+  if (stopAsked) reply = kReplyStop;
   vdTimerStamp(&after);
   callbackTime_ += vdTimerDiffUsec(&after, &before);
   if (reply == kReplyStop) aborted_ = 1;

@@ -182,6 +182,9 @@ TEST_F(RestoreStatsTest, EachTypeGivesItsReplyMaskAndCounts) {
       {"after a wait message any other type first goes back to restoring",
        {{cgMsgWaitMsg}, {cgMsgRestored}}, {140, 140}, {0x4000, 0x5},
        [&](const DcgRestoreDisplay &d, const DcgRestoreStats &) { EXPECT_EQ(std::string(d.statusText), restoring); }},
+      {"a stop answered to the phase change after a wait message ends the run",
+       {{cgMsgWaitMsg}, {cgMsgRestored}}, {140, 101}, {0x4000, 0x5},
+       [](const DcgRestoreDisplay &, const DcgRestoreStats &st) { EXPECT_EQ(st.Aborted(), 1); }, {}, 101},
       {"waiting for files", {{cgMsgWaitForFiles}}, {140}, {0x4000},
        [](const DcgRestoreDisplay &d, const DcgRestoreStats &) {
          EXPECT_EQ(std::string(d.statusText), messageText(15184));
