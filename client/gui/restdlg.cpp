@@ -4,6 +4,7 @@
 
 #include "guiprompt.h"
 #include "guirc.h"
+#include "restprmt.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,8 +15,6 @@ namespace {
 constexpr int kRcCancelled = 101;
 constexpr int kTextNoDirectory = 15509;
 GuiBrowseDirectoryFn g_browse = nullptr;
-
-void makeHeadingFont(CFont &font) { font.CreateFont(-15, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, ""); }
 
 void enable(CWnd *dlg, UINT id, bool on) {
   if (CWnd *w = dlg->GetDlgItem(static_cast<int>(id))) w->EnableWindow(on ? TRUE : FALSE);
@@ -39,7 +38,7 @@ class DRestoreDestinationDialog : public DBaseDialog {
                             {1314, 15501, 15521}, {2, 15515, 15515},    {1783, 15820, 15820}};
     for (const auto &t : texts) SetTextById(t[0], restore ? t[1] : t[2]);
     if (d_->labelVariant != 0) SetTextById(1306, 15499);
-    makeHeadingFont(heading_);
+    guiMakeHeadingFont(heading_);
     if (CWnd *w = GetDlgItem(1304)) w->SetFont(&heading_);
     CheckDlgButton(restids::kDestInPlace, d_->inPlace == 1 ? 1 : 0);
     CheckDlgButton(restids::kDestOther, d_->inPlace == 1 ? 0 : 1);
@@ -141,7 +140,7 @@ class DRestoreOptionsDialog : public DBaseDialog {
     for (const auto &t : texts) SetTextById(t[0], restore ? t[1] : t[2]);
     if (!restore)
       if (CWnd *w = GetDlgItem(restids::kOptNtSecurity)) w->ShowWindow(SW_HIDE);
-    makeHeadingFont(heading_);
+    guiMakeHeadingFont(heading_);
     if (CWnd *w = GetDlgItem(1292)) w->SetFont(&heading_);
     CheckDlgButton(restids::kOptFirst, o_.firstChoice == 1);
     CheckDlgButton(restids::kOptFilesOnly, o_.filesOnly == 1);

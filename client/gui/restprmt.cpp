@@ -18,10 +18,6 @@ constexpr int kFirstYear = 1970, kLastYear = 2089;
 
 GuiReplacePromptFn g_prompt = nullptr;
 
-void makeHeadingFont(CFont &font) {
-  font.CreateFont(-15, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "");
-}
-
 // ------------------------------------------------------- replace prompt
 
 class DReplaceDialog : public DBaseDialog {
@@ -45,7 +41,7 @@ class DReplaceDialog : public DBaseDialog {
       SetTextById(1459, 15595);
       SetTextById(1460, 15594);
     }
-    makeHeadingFont(heading_);
+    guiMakeHeadingFont(heading_);
     if (CWnd *w = GetDlgItem(1443)) w->SetFont(&heading_);
     UpdateData(FALSE);
     return TRUE;
@@ -94,7 +90,7 @@ class DRestoreChoiceDialog : public DBaseDialog {
                              {1722, 15149}, {1723, 15150}, {1724, 15151}, {1719, 15144}, {1749, 15146},
                              {1750, 15145}, {1780, 15820}};
     for (const auto &l : labels) SetTextById(l[0], l[1]);
-    makeHeadingFont(heading_);
+    guiMakeHeadingFont(heading_);
     if (CWnd *w = GetDlgItem(1717)) w->SetFont(&heading_);
     if (auto *months = dynamic_cast<CComboBox *>(GetDlgItem(restids::kChoiceMonth))) {
       months->ResetContent();
@@ -200,6 +196,8 @@ class DRestoreChoiceDialog : public DBaseDialog {
 };
 
 }  // namespace
+
+void guiMakeHeadingFont(CFont &font) { font.CreateFont(-15, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, ""); }
 
 void guiSetReplacePrompt(GuiReplacePromptFn prompt) { g_prompt = prompt; }
 

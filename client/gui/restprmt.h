@@ -6,7 +6,11 @@
 
 #include "reststat.h"
 
+class CFont;
 class DcgDateTime;
+
+// The bold font of the restore dialogs' headings.
+void guiMakeHeadingFont(CFont &font);
 
 // The restore-choice dialog over the point-in-time value and its flag
 // (1: the point in time is used). 0 after OK with both stored, 101

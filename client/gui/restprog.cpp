@@ -5,6 +5,7 @@
 
 #include "guiapp.h"
 #include "guirc.h"
+#include "restdlg.h"
 #include "pshooks.h"
 
 #include <cstring>
@@ -405,3 +406,11 @@ int DRestoreProgressHolder::cgWaitForMedia(const char *, const char *, const cha
 }
 
 DcgFailedListTarget *DRestoreProgressHolder::cgOpenFailedList(DcgController *) { return nullptr; }
+
+DcgRestoreHolder *DRestoreWindowParts::cgNewHolder(DcgController *controller) {
+  return new DRestoreProgressHolder(controller);
+}
+
+int DRestoreWindowParts::cgRunDestinationDialog(DcgRestoreDestination *destination) {
+  return cgRunRestoreDestinationDialog(destination);
+}

@@ -115,6 +115,16 @@ class DRestoreProgressHolder : public DcgRestoreHolder, public DcgController {
   CDocTemplate *templates_[2] = {};
 };
 
+// The part of the restore window set that exists: the progress holder and
+// the destination dialog. The selection windows, the estimate and the list
+// of interrupted restores come with their own windows, which complete the
+// set and register it (guiSetRestoreWindows).
+class DRestoreWindowParts : public DcgRestoreWindows {
+ public:
+  DcgRestoreHolder *cgNewHolder(DcgController *controller) override;
+  int cgRunDestinationDialog(DcgRestoreDestination *destination) override;
+};
+
 namespace restids {
 constexpr UINT kHighTemplate = 203, kLowTemplate = 3089, kHighStop = 1374, kHighSkip = 1373, kHighFailed = 1365,
                kHighSummary = 1897, kLowStop = 1893, kLowFailed = 1891, kLowDetail = 1894;

@@ -98,6 +98,12 @@ class RestoreControllerTest : public ::testing::Test {
     }
     m->cgSetSelType(n, GUI_SEL_WHOLE, 1);
   }
+  // Drive C: in a local model (node, fixed drives, drives), or null.
+  static TreeNode localDrive(DTreeDataSource *m) {
+    TreeNode fixed = m->cgGetFirstChild(m->cgGetRoot());
+    EXPECT_EQ(m->cgExpand(fixed, 0, 0), 0);
+    return m->cgGetFirstChild(fixed);
+  }
   // Backs the whole drive up through the backup controller.
   void backUp() {
     backuptest::FakeWindows windows;
@@ -107,9 +113,7 @@ class RestoreControllerTest : public ::testing::Test {
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(b->cgMessage(bcode::kOpen, 0), 0);
     DTreeDataSource *m = windows.selection.model;
-    TreeNode fixed = m->cgGetFirstChild(m->cgGetRoot());
-    ASSERT_EQ(m->cgExpand(fixed, 0, 0), 0);
-    TreeNode drive = m->cgGetFirstChild(fixed);
+    TreeNode drive = localDrive(m);
     ASSERT_NE(drive, nullptr);
     m->cgSetSelType(drive, GUI_SEL_WHOLE, 1);
     b->cgMessage(bcode::kBackup, 0);
@@ -395,9 +399,7 @@ TEST_F(RestoreControllerTest, RetrieveOfADescriptionToAChosenFolder) {
     ASSERT_NE(a, nullptr);
     ASSERT_EQ(a->cgMessage(acode::kOpen, 0), 0);
     DTreeDataSource *m = archive.selection.model;
-    TreeNode fixed = m->cgGetFirstChild(m->cgGetRoot());
-    ASSERT_EQ(m->cgExpand(fixed, 0, 0), 0);
-    TreeNode drive = m->cgGetFirstChild(fixed);
+    TreeNode drive = localDrive(m);
     ASSERT_EQ(m->cgExpand(drive, 0, 0), 0);
     TreeNode docs = m->cgFindChild(drive, "\\docs");
     ASSERT_NE(docs, nullptr);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -404,6 +405,27 @@ TEST_F(RestoreWindowsTest, ProgressWindowsShowTheRunAndPassTheButtonsOn) {
   EXPECT_EQ(controller.codes.back(), 3500);
   stats.cgDetachDisplay();
   EXPECT_EQ(holder.View(), nullptr);
+}
+
+// The window set's parts: the holder opens the detailed window; the
+// destination dialog is the one above.
+TEST_F(RestoreWindowsTest, WindowPartsMakeTheHolderAndRunTheDestinationDialog) {
+  struct Parts : DRestoreWindowParts {
+    DcgRestoreWindow *cgOpenRestoreWindow(int, DcgController *) override { return nullptr; }
+    void cgEstimate(DcgRestoreWindow *, DTreeDataSource *) override {}
+    int cgChooseRestartable(const std::vector<DcgRestartRow> &, uint32_t *) override { return GUI_RESTART_CANCELLED; }
+  } parts;
+  CodeRecorder controller;
+  std::unique_ptr<DcgRestoreHolder> holder(parts.cgNewHolder(&controller));
+  holder->cgShowRestoreProgress(nullptr);
+  EXPECT_NE(dynamic_cast<DRestActivityHigh *>(static_cast<DRestoreProgressHolder *>(holder.get())->View()), nullptr);
+  DcgRestoreDestination d{};
+  d.runKind = GUI_RUN_RESTORE;
+  d.inPlace = 1;
+  CTestRobot robot;
+  robot.Then([] { CTestRobot::Click(CTestRobot::Active(), IDCANCEL); });
+  EXPECT_EQ(parts.cgRunDestinationDialog(&d), 101);
+  EXPECT_EQ(robot.Failure(), "");
 }
 
 // The screen of the test display keeps what the first window drew: each
