@@ -7,6 +7,7 @@
 #include "guiapp.h"
 #include "guirc.h"
 #include "mgmtcont.h"
+#include "retrcont.h"
 #include "guiwin.h"
 #include "session.h"
 #include "sesscntl.h"
@@ -96,6 +97,8 @@ GuiControllerFactory g_factories[GUI_WORK_KINDS] = {};
   g_factories[GUI_WORK_FSDELETE] = guiNewFsDeleteController;
   g_factories[GUI_WORK_REGISTRY] = guiNewRegistryController;
   g_factories[GUI_WORK_EVENTLOG] = guiNewEventLogController;
+  g_factories[GUI_WORK_RESTORE] = guiNewRestoreController;
+  g_factories[GUI_WORK_RETRIEVE] = guiNewRetrieveController;
   return true;
 }();
 
