@@ -3,6 +3,7 @@
 // child process under Xvfb.
 
 #include "app_support.h"
+#include "options_support.h"
 #include "drivetable.h"
 #include "guidate.h"
 #include "guirunopt.h"
@@ -290,6 +291,46 @@ TEST_F(DialogTest, DirectoryChooserConfirmsOrCreates) {
   struct stat st {};
   EXPECT_EQ(::stat((base + "/made").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// Each dialog as it is first painted.
+TEST_F(DialogTest, DialogsAsPictures) {
+  const std::string shots = optguitest::shotPrefix(runner.file(""));
+  const std::function<void()> opens[] = {
+      [] {
+        static DateRangeRecord range{GUI_DATE_BETWEEN, date(2026, 3, 15, 10, 20), date(2026, 4, 1, 8, 5)};
+        DDateSelect(&range, nullptr).DoModal();
+      },
+      [] {
+        LnkList *choices = new_LnkList(nullptr);
+        lnkAppend(choices, const_cast<char *>("Year-end archive"));
+        ArchiveRunOptions o{0, 1, 0, 1, 1, 0, choices};
+        DArchiveOptionsDialog::RunModal(&o, nullptr);
+        delete_LnkList(choices);
+      },
+      [] {
+        BackupRunOptions o{0, 1, 1, 0, 0, 0};
+        DBackupOptionsDialog::RunModal(&o, nullptr);
+      },
+      [] {
+        char out[256];
+        guiBrowseDirectory("C:\\", out, sizeof out);
+      }};
+  const char *names[] = {"dateselect", "archiveoptions", "backupoptions", "seldir"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string path = shots + names[i] + ".png";
+    GuiRun run = runner.runDialogs([&, path, i](Script &s) {
+      optguitest::afterPainting(s, [s, path]() mutable {
+        s.note(AfxSaveWindowPicture(CTestRobot::Active(), path.c_str()) ? "PICTURE" : "NO-PICTURE");
+        s.robot->Then([] { CTestRobot::Key(CTestRobot::Active(), VK_ESCAPE); });
+      });
+      opens[i]();
+    });
+    ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+    EXPECT_TRUE(has(run.log, "PICTURE\n")) << names[i] << run.log;
+    EXPECT_FALSE(has(run.log, "NO-PICTURE")) << names[i] << run.log;
+    EXPECT_FALSE(has(run.log, "ROBOT")) << names[i] << run.log;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the configuration-information dialog.
 
 #include "app_support.h"
+#include "options_support.h"
 #include "guiprefs.h"
 #include "optparse.h"
 #include "procopts.h"
@@ -15,12 +16,12 @@
 #include <sstream>
 #include <csignal>
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
 using vldguitest::GuiRun;
 using vldguitest::Script;
+using optguitest::afterPainting;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -63,12 +64,6 @@ std::string enabled(CWnd *page, int id) {
 }
 
 void note(Script &s, const std::string &key, const std::string &value) { s.note(key + "=" + value); }
-
-// VLDGUI_SHOTS, when set, is the path prefix the pictures are kept under.
-std::string shotPrefix() {
-  const char *prefix = std::getenv("VLDGUI_SHOTS");
-  return prefix ? prefix : "";
-}
 
 constexpr const char *kOptions =
     "* the user's options\n"
@@ -339,22 +334,11 @@ TEST_F(PrefsTest, PreferencesCommandOfTheClientOpensTheSheet) {
   EXPECT_TRUE(has(vldtest::readFile(runner.file("vld.opt")), "  TCPPORT 1600      * the server's port\n"));
 }
 
-// Waits for the window system: each tick sleeps a little and gives the
-// loop back, so the pictures show what was painted meanwhile; then runs
-// next.
-void afterPainting(Script s, std::function<void()> next, int ticks = 15) {
-  s.robot->Then([s, next, ticks]() {
-    if (ticks == 0) return next();
-    usleep(20000);
-    afterPainting(s, next, ticks - 1);
-  });
-}
-
 // Every page, and the configuration-information dialog, as pictures. A
 // window is taken as it is first painted, each in a run of its own (the
 // screen keeps what a window painted first).
 TEST_F(PrefsTest, PagesAndConfigInfoAsPictures) {
-  const std::string shots = shotPrefix().empty() ? runner.file("") : shotPrefix();
+  const std::string shots = optguitest::shotPrefix(runner.file(""));
   for (int page = 0; page < 10; ++page) {
     GuiRun run = runner.runDialogs([shots, page](Script &s) {
       DPreferencesDialog d(0, nullptr);
