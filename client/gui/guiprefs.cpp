@@ -169,6 +169,17 @@ void DPrefsPage::AddHelp(std::initializer_list<UINT> ids) {
   for (UINT id : ids) help_.AddHelpId(id, GUI_HELP_BASE + id);
 }
 
+// A log's group: its name row follows the name option, the pruning box the
+// retention option, and the days row also needs the box checked.
+void DPrefsPage::AddLogRules(UINT group, std::vector<UINT> nameRow, UINT pruneBox, std::vector<UINT> daysRow,
+                             const uint8_t *nameStatus, const uint8_t *retentionStatus) {
+  AddRule({group}, [nameStatus, retentionStatus] { return Editable(*nameStatus) || Editable(*retentionStatus); });
+  AddRule(std::move(nameRow), [nameStatus] { return Editable(*nameStatus); });
+  AddRule({pruneBox}, [retentionStatus] { return Editable(*retentionStatus); });
+  AddRule(std::move(daysRow),
+          [this, pruneBox, retentionStatus] { return Editable(*retentionStatus) && Checked(pruneBox); });
+}
+
 DPrefsPage::Value *DPrefsPage::Find(UINT ctl) {
   for (Value &v : values_) {
     if (v.ctl == ctl) return &v;
@@ -426,11 +437,8 @@ DPrefsGeneralPage::DPrefsGeneralPage(DcgOptionsEditor *editor, DcgOptionsRecord 
   AddRule({1027}, [&r] { return Editable(r.tapePrompt.status); });
   AddRule({1029, 1031, 1033}, [&r] { return Editable(r.books.status); });
   AddRule({1059, 1061}, [&r] { return Editable(r.txnByteLimit.status); });
-  AddRule({1063}, [&r] { return Editable(r.errorLogName.status) || Editable(r.errorLogRetention.status); });
-  AddRule({1488, 1067, 1069}, [&r] { return Editable(r.errorLogName.status); });
-  AddRule({1071}, [&r] { return Editable(r.errorLogRetention.status); });
-  AddRule({1079, 1075, 1077, 1081, 1073},
-          [this, &r] { return Editable(r.errorLogRetention.status) && Checked(1071); });
+  AddLogRules(1063, {1488, 1067, 1069}, 1071, {1079, 1075, 1077, 1081, 1073}, &r.errorLogName.status,
+              &r.errorLogRetention.status);
 }
 
 DPrefsBackupPage::DPrefsBackupPage() : DPrefsPage(104, 0, nullptr, nullptr) {}
@@ -541,11 +549,8 @@ DPrefsSchedulerPage::DPrefsSchedulerPage(DcgOptionsEditor *editor, DcgOptionsRec
   AddRule({1115, 1117}, [this, &r] {
     return Editable(r.schedModePrompted.status) && Checked(1109) && Editable(r.tcpClientPort.status);
   });
-  AddRule({1135}, [&r] { return Editable(r.schedLogName.status) || Editable(r.schedLogRetention.status); });
-  AddRule({1394, 1397, 1402}, [&r] { return Editable(r.schedLogName.status); });
-  AddRule({1400}, [&r] { return Editable(r.schedLogRetention.status); });
-  AddRule({1404, 1406, 1407, 1408, 1409},
-          [this, &r] { return Editable(r.schedLogRetention.status) && Checked(1400); });
+  AddLogRules(1135, {1394, 1397, 1402}, 1400, {1404, 1406, 1407, 1408, 1409}, &r.schedLogName.status,
+              &r.schedLogRetention.status);
 }
 
 DPrefsCommPage::DPrefsCommPage() : DPrefsPage(3044, 0, nullptr, nullptr) {}

@@ -93,6 +93,8 @@ class DPrefsPage : public CPropertyPage {
   void AddRadio(std::vector<UINT> group, int32_t *value);
   void AddShown(UINT ctl, const char *text);
   void AddRule(std::vector<UINT> ids, std::function<bool()> on) { rules_.push_back({std::move(ids), std::move(on)}); }
+  void AddLogRules(UINT group, std::vector<UINT> nameRow, UINT pruneBox, std::vector<UINT> daysRow,
+                   const uint8_t *nameStatus, const uint8_t *retentionStatus);
   void AddLabels(std::initializer_list<std::pair<UINT, int>> labels);
   void AddHelp(std::initializer_list<UINT> ids);
   void AddSpin(UINT spin, UINT edit, long lo, long hi) { spins_.push_back({spin, edit, lo, hi}); }

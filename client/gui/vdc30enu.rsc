@@ -42,7 +42,7 @@ MENU 108
     MENUITEM 57665 "E&xit"
   END
   POPUP "&Edit"
-    MENUITEM 32772 "&Preferences..." GRAYED
+    MENUITEM 32772 "&Preferences..."
   END
   POPUP "&Actions"
     MENUITEM 32784 "&Backup"

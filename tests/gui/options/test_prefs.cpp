@@ -318,6 +318,8 @@ TEST_F(PrefsTest, PreferencesCommandOfTheClientOpensTheSheet) {
     // The sign-on is declined: the hub comes up without a session.
     s.robot->Then([]() { CTestRobot::Click(CTestRobot::Active(), IDCANCEL); });
     s.robot->Then([s]() mutable {
+      CMenu *menu = AfxGetMainWnd()->GetMenu();
+      note(s, "MENU", menu && !(menu->GetMenuState(32772, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED)) ? "on" : "off");
       s.robot->Then([s]() mutable {
         note(s, "SHEET", sheet() ? "shown" : "missing");
         CPropertyPage *tcp = show(RUNTIME_CLASS(DPrefsTcpipPage));
@@ -329,9 +331,30 @@ TEST_F(PrefsTest, PreferencesCommandOfTheClientOpensTheSheet) {
     });
   });
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "MENU=on")) << run.log;
   EXPECT_TRUE(has(run.log, "SHEET=shown")) << run.log;
   EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|The preferences were saved.")) << run.log;
   EXPECT_TRUE(has(vldtest::readFile(runner.file("vld.opt")), "  TCPPORT 1600      * the server's port\n"));
+}
+
+// An options file the editor cannot read shows where it went wrong in the
+// configuration-information dialog, and no sheet follows.
+TEST_F(PrefsTest, UnreadableOptionsShowTheConfigurationInformation) {
+  runner.writeOptions("NODENAME MYNODE\nTCPPORT many\n");
+  GuiRun run = runner.runDialogs([](Script &s) {
+    s.robot->Then([s]() mutable {
+      note(s, "CFG", vldguitest::dialogText(guiids::kCfgOption) + "|" + vldguitest::dialogText(guiids::kCfgLine) +
+                         "|" + vldguitest::dialogText(guiids::kCfgLineNumber));
+      note(s, "SHEET", sheet() ? "shown" : "none");
+      CTestRobot::Click(CTestRobot::Active(), IDOK);
+    });
+    guiOpenPreferences(nullptr);
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "CFG=TCPPORT|TCPPORT many|2")) << run.log;
+  EXPECT_TRUE(has(run.log, "SHEET=none")) << run.log;
+  EXPECT_FALSE(has(run.log, "preferences were saved")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 
 // Every page, and the configuration-information dialog, as pictures. A
