@@ -16,7 +16,11 @@ namespace {
 
 constexpr int kRcBadValue = 400;
 constexpr int kYearLowest = 1970, kYearHighest = 2089;
-constexpr int kStrAnyDate = 15703, kMsgOn = 15731, kMsgBefore = 15732, kMsgAfter = 15733, kMsgBetween = 15734;
+constexpr int kStrAnyDate = 15703;
+constexpr int kMsgOn = 15731;
+constexpr int kMsgBefore = 15732;
+constexpr int kMsgAfter = 15733;
+constexpr int kMsgBetween = 15734;
 
 // The spin controls and the ranges their arrows keep to.
 struct SpinRange {

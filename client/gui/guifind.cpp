@@ -10,8 +10,12 @@
 
 namespace {
 
-constexpr int kMsgNotFoundPath = 15717, kMsgFilterOverSelection = 15719, kMsgNothingFound = 15721;
-constexpr int kMsgOneFound = 15804, kMsgManyFound = 15805, kStrAnyDate = 15703;
+constexpr int kMsgNotFoundPath = 15717;
+constexpr int kMsgFilterOverSelection = 15719;
+constexpr int kMsgNothingFound = 15721;
+constexpr int kMsgOneFound = 15804;
+constexpr int kMsgManyFound = 15805;
+constexpr int kStrAnyDate = 15703;
 constexpr size_t kLookInMax = 1023;
 
 constexpr int kNameModes[] = {15694, 15695, 15696, 15697, 15698, 15699};  // codes 1 to 6

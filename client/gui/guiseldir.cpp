@@ -11,8 +11,12 @@
 
 namespace {
 
-constexpr int kMsgNoPath = 7700, kMsgNotCreated = 7701, kMsgPrompt = 7704, kMsgNewDirectory = 7705, kMsgOk = 7706,
-              kMsgCancel = 7707;
+constexpr int kMsgNoPath = 7700;
+constexpr int kMsgNotCreated = 7701;
+constexpr int kMsgPrompt = 7704;
+constexpr int kMsgNewDirectory = 7705;
+constexpr int kMsgOk = 7706;
+constexpr int kMsgCancel = 7707;
 
 std::string trimmed(const std::string &s) {
   const size_t first = s.find_first_not_of(" \t");
