@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <cctype>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -245,6 +246,37 @@ TEST_F(PrefsTest, CommunicationMethodDrivesTheRules) {
   EXPECT_TRUE(has(run.log, "TCP-PAGE-AGAIN=on")) << run.log;
   const std::string file = vldtest::readFile(runner.file("vld.opt"));
   EXPECT_TRUE(has(file, "COMMMETHOD NETBIOS")) << file;
+}
+
+// The regional page writes the language by its option word and the formats
+// by their numbers; the Restore page's "no" is written whatever the "all"
+// box holds.
+TEST_F(PrefsTest, RegionalAndRestoreChoicesAreWritten) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    s.robot->Then([s]() mutable {
+      CPropertyPage *nls = show(RUNTIME_CLASS(DPrefsNlsPage));
+      CTestRobot::Click(nls, 1797);
+      CTestRobot::Click(nls, 1607);
+      CTestRobot::Click(nls, 1616);
+      CPropertyPage *restore = show(RUNTIME_CLASS(DPrefsRestorePage));
+      CTestRobot::Click(restore, 1093);
+      note(s, "ALL", enabled(restore, 1095));
+      CTestRobot::Click(restore, 1095);
+      CTestRobot::Click(restore, 1091);
+      note(s, "ALL-AFTER-NO", enabled(restore, 1095) + "," + (restore->IsDlgButtonChecked(1095) ? "x" : "-"));
+      CTestRobot::Click(sheet(), IDOK);
+    });
+    guiOpenPreferences(nullptr);
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "ALL=on")) << run.log;
+  EXPECT_TRUE(has(run.log, "ALL-AFTER-NO=off,x")) << run.log;
+  std::string file = vldtest::readFile(runner.file("vld.opt"));
+  for (char &c : file) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(has(file, "LANGUAGE BPORTUGUESE\n")) << file;
+  EXPECT_TRUE(has(file, "DATEFORMAT 4\n")) << file;
+  EXPECT_TRUE(has(file, "NUMBERFORMAT 4\n")) << file;
+  EXPECT_TRUE(has(file, "REPLACE NO\n")) << file;
 }
 
 // The days follow the pruning check box; the arrows step them within the
