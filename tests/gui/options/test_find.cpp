@@ -90,6 +90,27 @@ class Owner : public DcgController {
   Script s_;
 };
 
+// The tree under NODE1 > C:, the owner, and the dialog looking in C:; the
+// loop runs until the owner has closed the dialog.
+struct FindSetup {
+  explicit FindSetup(Script s) : owner(s) {
+    root = model.cgAddSibling(nullptr, model.cgNewNodeItem("NODE1", 0));
+    fs = model.cgAddChild(root, model.cgNewFileSpaceItem("C:", 0));
+    dlg = DFindDialog::Create(&owner, model.cgGetSearch(), nullptr);
+    if (dlg) dlg->SetStartNode(fs);
+  }
+  void pumpUntilClosed() {
+    for (int i = 0; i < 4000 && !owner.closed; ++i) {
+      AfxPumpPending();
+      usleep(2000);
+    }
+  }
+  TableSource model;
+  TreeNode root = nullptr, fs = nullptr;
+  Owner owner;
+  DFindDialog *dlg = nullptr;
+};
+
 class FindTest : public ::testing::Test {
  protected:
   vldguitest::GuiRunner runner;
@@ -97,13 +118,9 @@ class FindTest : public ::testing::Test {
 
 TEST_F(FindTest, FindOverAThousandFilesGivesTheRowsAndStatusTexts) {
   GuiRun run = runner.runDialogs([](Script &s) {
-    TableSource model;
-    TreeNode root = model.cgAddSibling(nullptr, model.cgNewNodeItem("NODE1", 0));
-    TreeNode fs = model.cgAddChild(root, model.cgNewFileSpaceItem("C:", 0));
-    Owner owner(s);
-    DFindDialog *dlg = DFindDialog::Create(&owner, model.cgGetSearch(), nullptr);
+    FindSetup f(s);
+    DFindDialog *dlg = f.dlg;
     if (!dlg) return s.note("NO-DIALOG");
-    dlg->SetStartNode(fs);
     const std::string shot = optguitest::shotPrefix(std::string()) + "find.png";
     auto criteria = [s, dlg]() mutable {
       CWnd *d = dlg;
@@ -139,11 +156,8 @@ TEST_F(FindTest, FindOverAThousandFilesGivesTheRowsAndStatusTexts) {
       if (shot != "find.png") s.note(AfxSaveWindowPicture(dlg, shot.c_str()) ? "PICTURE" : "NO-PICTURE");
       s.robot->Then(criteria);
     });
-    for (int i = 0; i < 4000 && !owner.closed; ++i) {
-      AfxPumpPending();
-      usleep(2000);
-    }
-    s.note(std::string("CLOSED ") + (owner.closed ? "yes" : "no"));
+    f.pumpUntilClosed();
+    s.note(std::string("CLOSED ") + (f.owner.closed ? "yes" : "no"));
   });
   ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   EXPECT_TRUE(has(run.log, "DIALOG Find Files (Backup) in C: date Any date")) << run.log;
@@ -167,13 +181,11 @@ TEST_F(FindTest, FindOverAThousandFilesGivesTheRowsAndStatusTexts) {
 TEST_F(FindTest, FilterNarrowsTheWindowsOwnSearch) {
   GuiRun run = runner.runDialogs(
       [](Script &s) {
-        TableSource model;
-        TreeNode root = model.cgAddSibling(nullptr, model.cgNewNodeItem("NODE1", 0));
-        TreeNode fs = model.cgAddChild(root, model.cgNewFileSpaceItem("C:", 0));
-        Owner owner(s);
-        DFindDialog *dlg = DFindDialog::Create(&owner, model.cgGetSearch(), nullptr);
+        FindSetup f(s);
+        DFindDialog *dlg = f.dlg;
         if (!dlg) return s.note("NO-DIALOG");
-        dlg->SetStartNode(fs);
+        TableSource &model = f.model;
+        TreeNode root = f.root;
         auto shown = [&model](const char *path) {
           TreeNode folder = model.cgFindByPath(path, nullptr);
           int n = 0;
@@ -194,10 +206,7 @@ TEST_F(FindTest, FilterNarrowsTheWindowsOwnSearch) {
           s.note(std::string("PATTERN ") + model.cgGetSearch()->cgGetPattern(&mode));
           CTestRobot::Key(dlg, VK_ESCAPE);
         });
-        for (int i = 0; i < 4000 && !owner.closed; ++i) {
-          AfxPumpPending();
-          usleep(2000);
-        }
+        f.pumpUntilClosed();
       },
       {IDNO});
   ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
