@@ -8,6 +8,7 @@
 #include "coreinit.h"
 #include "guibackw.h"
 #include "guihooks.h"
+#include "guiprefs.h"
 #include "guiprof.h"
 #include "guirc.h"
 #include "guitrace.h"
@@ -217,9 +218,7 @@ void DClientApp::OnActionCommand(UINT id) {
   if (dispatcher_) dispatcher_->cgMessage(code, 0);
 }
 
-// The preferences sheet is not part of this client yet: the user is told
-// so instead of being left without an answer.
-void DClientApp::OnPreferences() { guiMessageBox(kMsgNotAvailable, GUI_MB_INFO, nullptr, "Preferences"); }
+void DClientApp::OnPreferences() { guiOpenPreferences(g_options); }
 
 // The registry (32826, 32827) and event-log (32838, 32839) controllers, made
 // on first use with the session.
@@ -308,13 +307,10 @@ void guiShowOptionError(const OptErrRec *err) {
     guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR, nullptr, err->fileName);
     return;
   }
-  // The file, the option, the line, the message and the line number.
-  char problem[GUI_MSG_TEXT_MAX + 1];
-  const NlArg none[] = {nlArg("")};
-  guiFormatMessage(guiRcToMessage(rc), problem, sizeof problem, none, 0);
-  const std::string text = std::string(err->fileName) + "\n" + err->optionText + "\n" + err->lineText + "\n" +
-                           problem + "\n" + std::to_string(static_cast<unsigned long>(err->lineNumber));
-  guiMessageBoxText(text.c_str(), GUI_MB_ERROR);
+  char code[80], line[80];
+  std::snprintf(code, sizeof code, "%d", static_cast<int>(rc));
+  std::snprintf(line, sizeof line, "%d", static_cast<int>(err->lineNumber));
+  guiShowConfigInfo(err->fileName, err->optionText, err->lineText, code, line, nullptr);
 }
 
 int guiParseCommandLine(int argc, char **argv, std::string *optFile) {

@@ -315,7 +315,6 @@ TEST_F(VldguiTest, DispatcherOpensAndClosesWorkControllersAndNamesWhatIsMissing)
       s.note("AFTER-OPEN " + hubState());
       guiApp()->Dispatcher()->cgMessage(gcode::kBackupClosed, 0);
       s.note("AFTER-CLOSE " + hubState());
-      CTestRobot::Menu(mainFrame(), 32772);
     });
     // The main frame's own command, as its menu item sends it.
     s.robot->Then([]() { mainFrame()->SendMessage(WM_COMMAND, MAKEWPARAM(32833, 0), 0); });
@@ -326,7 +325,6 @@ TEST_F(VldguiTest, DispatcherOpensAndClosesWorkControllersAndNamesWhatIsMissing)
   EXPECT_TRUE(has(run.log, "AFTER-MISSING HUB shown")) << run.log;
   EXPECT_TRUE(has(run.log, "MADE hub=1 session=1\nCONTROLLER 3200\nAFTER-OPEN HUB hidden")) << run.log;
   EXPECT_TRUE(has(run.log, "CONTROLLER deleted\nAFTER-CLOSE HUB shown")) << run.log;
-  EXPECT_TRUE(has(run.log, "The command Preferences is not available")) << run.log;
   EXPECT_TRUE(has(run.log, "VEQ5056E The path was not found")) << run.log;
 }
 

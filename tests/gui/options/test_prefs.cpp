@@ -1,0 +1,429 @@
+// The preferences sheet under Xvfb, driven by the robot in a child process:
+// what Apply and OK write into the options file, refused values, options
+// the server forces, the rules that follow the communication method, and
+// the configuration-information dialog.
+
+#include "app_support.h"
+#include "options_support.h"
+#include "guiprefs.h"
+#include "optparse.h"
+#include "procopts.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <cctype>
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+using vldguitest::GuiRun;
+using vldguitest::Script;
+using optguitest::afterPainting;
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> linesOf(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+DPreferencesDialog *sheet() { return dynamic_cast<DPreferencesDialog *>(CTestRobot::Active()); }
+
+// The index of the sheet's page of the class, -1 when it has none.
+int pageOf(const CRuntimeClass *cls) {
+  DPreferencesDialog *s = sheet();
+  for (int i = 0; s && i < s->GetPageCount(); ++i)
+    if (s->GetPage(i)->IsKindOf(cls)) return i;
+  return -1;
+}
+
+CPropertyPage *show(const CRuntimeClass *cls) {
+  DPreferencesDialog *s = sheet();
+  const int i = pageOf(cls);
+  if (!s || i < 0) return nullptr;
+  s->SetActivePage(i);
+  return s->GetPage(i);
+}
+
+std::string textIn(CWnd *page, int id) {
+  CWnd *w = page ? page->GetDlgItem(id) : nullptr;
+  if (!w) return "<missing>";
+  CString t;
+  w->GetWindowText(t);
+  return t.str();
+}
+
+std::string enabled(CWnd *page, int id) {
+  CWnd *w = page ? page->GetDlgItem(id) : nullptr;
+  return !w ? "missing" : w->IsWindowEnabled() ? "on" : "off";
+}
+
+void note(Script &s, const std::string &key, const std::string &value) { s.note(key + "=" + value); }
+
+constexpr const char *kOptions =
+    "* the user's options\n"
+    "NODENAME   MYNODE\n"
+    "  TCPPORT 1500     * the server's port\n"
+    "TCPSERVERADDRESS 127.0.0.1\n"
+    "TCPBUFFSIZE 32\n"
+    "COMPRESSION YES\n";
+
+class PrefsTest : public ::testing::Test {
+ protected:
+  vldguitest::GuiRunner runner;
+  void SetUp() override { runner.writeOptions(kOptions); }
+};
+
+// Apply writes the one changed line at once, keeping its indent and
+// comment; Cancel after it keeps what Apply wrote, and the sheet's pages
+// show the texts of the repository.
+TEST_F(PrefsTest, ChangedPortIsAppliedAsOneLine) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    s.robot->Then([s]() mutable {
+      DPreferencesDialog *d = sheet();
+      if (!d) return s.note("NO-SHEET");
+      CString caption;
+      d->GetWindowText(caption);
+      note(s, "CAPTION", caption.str());
+      note(s, "PAGES", std::to_string(d->GetPageCount()));
+      CPropertyPage *tcp = show(RUNTIME_CLASS(DPrefsTcpipPage));
+      note(s, "PORT-LABEL", textIn(tcp, 1567));
+      note(s, "PORT", textIn(tcp, 1467));
+      note(s, "APPLY-BEFORE", enabled(d, ID_APPLY_NOW));
+      CTestRobot::Type(tcp, 1467, "1600");
+      note(s, "APPLY-AFTER-TYPING", enabled(d, ID_APPLY_NOW));
+      CTestRobot::Click(d, ID_APPLY_NOW);
+      note(s, "APPLY-AFTER-APPLY", enabled(d, ID_APPLY_NOW));
+    });
+    s.robot->Then([]() { CTestRobot::Click(sheet(), IDCANCEL); });
+    guiOpenPreferences(nullptr);
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "CAPTION=Preferences")) << run.log;
+  // Six pages always, and the four method pages of this platform.
+  EXPECT_TRUE(has(run.log, "PAGES=10")) << run.log;
+  EXPECT_TRUE(has(run.log, "PORT-LABEL=Server port:")) << run.log;
+  EXPECT_TRUE(has(run.log, "PORT=1500")) << run.log;
+  EXPECT_TRUE(has(run.log, "APPLY-BEFORE=off")) << run.log;
+  EXPECT_TRUE(has(run.log, "APPLY-AFTER-TYPING=on")) << run.log;
+  EXPECT_TRUE(has(run.log, "APPLY-AFTER-APPLY=off")) << run.log;
+  EXPECT_FALSE(has(run.log, "BOX")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+
+  const std::vector<std::string> before = linesOf(kOptions);
+  const std::vector<std::string> after = linesOf(vldtest::readFile(runner.file("vld.opt")));
+  ASSERT_EQ(after.size(), before.size()) << vldtest::readFile(runner.file("vld.opt"));
+  int differing = 0;
+  for (size_t i = 0; i < before.size(); ++i)
+    if (before[i] != after[i]) {
+      ++differing;
+      EXPECT_EQ(after[i], "  TCPPORT 1600      * the server's port");
+    }
+  EXPECT_EQ(differing, 1);
+}
+
+// OK on an untouched sheet writes nothing new and says the preferences
+// were saved.
+TEST_F(PrefsTest, OkWithoutChangesKeepsTheFileAndSaysSo) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    s.robot->Then([]() { CTestRobot::Click(sheet(), IDOK); });
+    guiOpenPreferences(nullptr);
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_EQ(vldtest::readFile(runner.file("vld.opt")), kOptions);
+  EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|The preferences were saved.")) << run.log;
+}
+
+// A value outside its range, or too long, is refused with the box of 400
+// when the page is left; the previous value comes back and OK saves it.
+TEST_F(PrefsTest, InvalidValuesAreRefusedAndRestored) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    s.robot->Then([s]() mutable {
+      CPropertyPage *tcp = show(RUNTIME_CLASS(DPrefsTcpipPage));
+      CTestRobot::Type(tcp, 1484, "513");
+      CTestRobot::Type(tcp, 1467, "1700");
+      show(RUNTIME_CLASS(DPrefsGeneralPage));
+      note(s, "BUFFER", textIn(tcp, 1484));
+      note(s, "PORT", textIn(tcp, 1467));
+      CPropertyPage *general = show(RUNTIME_CLASS(DPrefsGeneralPage));
+      note(s, "TXN-BEFORE", textIn(general, 1061));
+      CTestRobot::Type(general, 1025, std::string(65, 'N').c_str());
+      CTestRobot::Type(general, 1061, "");
+      show(RUNTIME_CLASS(DPrefsBackupPage));
+      note(s, "NODE", textIn(general, 1025));
+      note(s, "TXN", textIn(general, 1061));
+      CTestRobot::Click(sheet(), IDOK);
+    });
+    guiOpenPreferences(nullptr);
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|VEQ1038E The value '513' is not valid.")) << run.log;
+  EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|VEQ1038E The value '" + std::string(65, 'N') + "' is not valid."))
+      << run.log;
+  EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|VEQ1038E The value '' is not valid.")) << run.log;
+  EXPECT_TRUE(has(run.log, "BUFFER=32")) << run.log;
+  EXPECT_TRUE(has(run.log, "PORT=1700")) << run.log;
+  EXPECT_TRUE(has(run.log, "NODE=MYNODE")) << run.log;
+  const size_t at = run.log.find("TXN-BEFORE=");
+  ASSERT_NE(at, std::string::npos) << run.log;
+  const std::string txn = run.log.substr(at + 11, run.log.find('\n', at) - at - 11);
+  EXPECT_FALSE(txn.empty());
+  EXPECT_TRUE(has(run.log, "\nTXN=" + txn + "\n")) << run.log;
+  const std::string file = vldtest::readFile(runner.file("vld.opt"));
+  EXPECT_TRUE(has(file, "TCPBUFFSIZE 32\n")) << file;
+  EXPECT_TRUE(has(file, "  TCPPORT 1700      * the server's port\n")) << file;
+  EXPECT_TRUE(has(file, "NODENAME   MYNODE\n")) << file;
+  EXPECT_FALSE(has(file, "TXNBYTELIMIT")) << file;
+}
+
+// An option the server forces shows disabled with its label; the others
+// stay usable. A forced LANGUAGE disables the language radios.
+TEST_F(PrefsTest, ServerForcedOptionsShowDisabled) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    optionObject *live = new_optionObject(ctCLBackup, nullptr);
+    live->priv->sourceBytes[367] |= SRC_SRVFORCE;  // TCPPORT
+    live->priv->sourceBytes[242] |= SRC_SRVFORCE;  // LANGUAGE
+    optSetCurrentObj(live);
+    s.robot->Then([s]() mutable {
+      CPropertyPage *tcp = show(RUNTIME_CLASS(DPrefsTcpipPage));
+      note(s, "PORT", enabled(tcp, 1467) + "," + enabled(tcp, 1567));
+      note(s, "BUFFER", enabled(tcp, 1484) + "," + enabled(tcp, 1566));
+      CPropertyPage *nls = show(RUNTIME_CLASS(DPrefsNlsPage));
+      note(s, "LANGUAGE", enabled(nls, 1590) + "," + enabled(nls, 1797) + "," + enabled(nls, 1598));
+      note(s, "DATE", enabled(nls, 1604));
+      note(s, "REPOSITORY", enabled(nls, 1600));
+      CTestRobot::Click(sheet(), IDCANCEL);
+    });
+    guiOpenPreferences(nullptr);
+    optSetCurrentObj(nullptr);
+    delete_optionObject(live);
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "PORT=off,off")) << run.log;
+  EXPECT_TRUE(has(run.log, "BUFFER=on,on")) << run.log;
+  EXPECT_TRUE(has(run.log, "LANGUAGE=off,off,off")) << run.log;
+  EXPECT_TRUE(has(run.log, "DATE=on")) << run.log;
+  EXPECT_TRUE(has(run.log, "REPOSITORY=off")) << run.log;
+}
+
+// The method chosen on the Communication page decides which rows and which
+// method page can be used; the choice is written as COMMMETHOD.
+TEST_F(PrefsTest, CommunicationMethodDrivesTheRules) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    s.robot->Then([s]() mutable {
+      CPropertyPage *comm = show(RUNTIME_CLASS(DPrefsCommPage));
+      note(s, "TCPIP-CHOSEN", enabled(comm, 1471) + "," + enabled(comm, 1480) + "," + enabled(comm, 1559));
+      CTestRobot::Click(comm, 1555);
+      note(s, "PIPES-CHOSEN", enabled(comm, 1471) + "," + enabled(comm, 1480));
+      CPropertyPage *tcp = show(RUNTIME_CLASS(DPrefsTcpipPage));
+      note(s, "TCP-PAGE", enabled(tcp, 1467) + "," + enabled(tcp, 1565));
+      comm = show(RUNTIME_CLASS(DPrefsCommPage));
+      // Methods this platform lacks are not offered.
+      note(s, "RADIOS", enabled(comm, 1548) + "," + enabled(comm, 1551) + "," + enabled(comm, 1553) + "," +
+                            enabled(comm, 1554) + "," + enabled(comm, 1555) + "," + enabled(comm, 1556));
+      CTestRobot::Click(comm, 1548);
+      note(s, "TCPIP-AGAIN", enabled(comm, 1471) + "," + enabled(comm, 1480));
+      tcp = show(RUNTIME_CLASS(DPrefsTcpipPage));
+      note(s, "TCP-PAGE-AGAIN", enabled(tcp, 1467));
+      comm = show(RUNTIME_CLASS(DPrefsCommPage));
+      CTestRobot::Click(comm, 1554);
+      CTestRobot::Click(sheet(), IDOK);
+    });
+    guiOpenPreferences(nullptr);
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "TCPIP-CHOSEN=off,off,off")) << run.log;
+  EXPECT_TRUE(has(run.log, "PIPES-CHOSEN=on,off")) << run.log;
+  EXPECT_TRUE(has(run.log, "TCP-PAGE=off,off")) << run.log;
+  EXPECT_TRUE(has(run.log, "RADIOS=on,on,on,on,on,off")) << run.log;
+  EXPECT_TRUE(has(run.log, "TCPIP-AGAIN=off,off")) << run.log;
+  EXPECT_TRUE(has(run.log, "TCP-PAGE-AGAIN=on")) << run.log;
+  const std::string file = vldtest::readFile(runner.file("vld.opt"));
+  EXPECT_TRUE(has(file, "COMMMETHOD NETBIOS")) << file;
+}
+
+// The regional page writes the language by its option word and the formats
+// by their numbers; the Restore page's "no" is written whatever the "all"
+// box holds.
+TEST_F(PrefsTest, RegionalAndRestoreChoicesAreWritten) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    s.robot->Then([s]() mutable {
+      CPropertyPage *nls = show(RUNTIME_CLASS(DPrefsNlsPage));
+      CTestRobot::Click(nls, 1797);
+      CTestRobot::Click(nls, 1607);
+      CTestRobot::Click(nls, 1616);
+      CPropertyPage *restore = show(RUNTIME_CLASS(DPrefsRestorePage));
+      CTestRobot::Click(restore, 1093);
+      note(s, "ALL", enabled(restore, 1095));
+      CTestRobot::Click(restore, 1095);
+      CTestRobot::Click(restore, 1091);
+      note(s, "ALL-AFTER-NO", enabled(restore, 1095) + "," + (restore->IsDlgButtonChecked(1095) ? "x" : "-"));
+      CTestRobot::Click(sheet(), IDOK);
+    });
+    guiOpenPreferences(nullptr);
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "ALL=on")) << run.log;
+  EXPECT_TRUE(has(run.log, "ALL-AFTER-NO=off,x")) << run.log;
+  std::string file = vldtest::readFile(runner.file("vld.opt"));
+  for (char &c : file) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(has(file, "LANGUAGE BPORTUGUESE\n")) << file;
+  EXPECT_TRUE(has(file, "DATEFORMAT 4\n")) << file;
+  EXPECT_TRUE(has(file, "NUMBERFORMAT 4\n")) << file;
+  EXPECT_TRUE(has(file, "REPLACE NO\n")) << file;
+}
+
+// The days follow the pruning check box; the arrows step them within the
+// option's range.
+TEST_F(PrefsTest, RetentionDaysFollowThePruningBoxAndTheArrows) {
+  runner.writeOptions(std::string(kOptions) + "ERRORLOGRETENTION 9999\n");
+  GuiRun run = runner.runDialogs([](Script &s) {
+    s.robot->Then([s]() mutable {
+      CPropertyPage *general = show(RUNTIME_CLASS(DPrefsGeneralPage));
+      note(s, "DAYS", textIn(general, 1075) + "," + enabled(general, 1075) + "," + enabled(general, 1073));
+      CTestRobot::Click(general, 1071);
+      note(s, "UNCHECKED", textIn(general, 1075) + "," + enabled(general, 1075) + "," + enabled(general, 1077));
+      CTestRobot::Click(general, 1071);
+      CTestRobot::Spin(general, 1077, -2);
+      note(s, "STEPPED", textIn(general, 1075));
+      CTestRobot::Spin(general, 1077, 2);
+      CTestRobot::Spin(general, 1077, 1);
+      note(s, "TOP", textIn(general, 1075));
+      CTestRobot::Click(sheet(), IDOK);
+    });
+    guiOpenPreferences(nullptr);
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "DAYS=9999,on,on")) << run.log;
+  EXPECT_TRUE(has(run.log, "UNCHECKED=9999,off,off")) << run.log;
+  EXPECT_TRUE(has(run.log, "STEPPED=9997")) << run.log;
+  EXPECT_TRUE(has(run.log, "TOP=9999")) << run.log;
+  EXPECT_TRUE(has(vldtest::readFile(runner.file("vld.opt")), "ERRORLOGRETENTION 9999\n"));
+}
+
+// A save that cannot replace the file shows the box of 400, leaves the
+// file as it was and keeps the page modified, so a later Apply still
+// writes the change.
+TEST_F(PrefsTest, FailedApplyKeepsTheChangeForTheNextOne) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    s.robot->Then([s]() mutable {
+      CPropertyPage *tcp = show(RUNTIME_CLASS(DPrefsTcpipPage));
+      CTestRobot::Type(tcp, 1467, "1800");
+      // No file may grow past one byte: the new options file cannot be written.
+      struct rlimit saved {};
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit tiny = saved;
+      tiny.rlim_cur = 1;
+      ::setrlimit(RLIMIT_FSIZE, &tiny);
+      CTestRobot::Click(sheet(), ID_APPLY_NOW);
+      const std::string afterFailure = enabled(sheet(), ID_APPLY_NOW);
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, oldHandler);
+      note(s, "APPLY-AFTER-FAILURE", afterFailure);
+      note(s, "FILE-AFTER-FAILURE", has(vldtest::readFile("vld.opt"), "TCPPORT 1500") ? "old" : "changed");
+      CTestRobot::Click(sheet(), ID_APPLY_NOW);
+      note(s, "APPLY-AFTER-SUCCESS", enabled(sheet(), ID_APPLY_NOW));
+      CTestRobot::Click(sheet(), IDCANCEL);
+    });
+    guiOpenPreferences(nullptr);
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "APPLY-AFTER-FAILURE=on")) << run.log;
+  EXPECT_TRUE(has(run.log, "FILE-AFTER-FAILURE=old")) << run.log;
+  EXPECT_TRUE(has(run.log, "APPLY-AFTER-SUCCESS=off")) << run.log;
+  EXPECT_TRUE(has(run.log, "VEQ1038E")) << run.log;
+  EXPECT_TRUE(has(vldtest::readFile(runner.file("vld.opt")), "  TCPPORT 1800      * the server's port\n"));
+}
+
+// The Preferences command of the running client opens the sheet; OK
+// saves and says so.
+TEST_F(PrefsTest, PreferencesCommandOfTheClientOpensTheSheet) {
+  runner.writeOptions(std::string("LANGUAGE AMENG\n") + kOptions);
+  GuiRun run = runner.run({}, [](Script &s) {
+    // The sign-on is declined: the hub comes up without a session.
+    s.robot->Then([]() { CTestRobot::Click(CTestRobot::Active(), IDCANCEL); });
+    s.robot->Then([s]() mutable {
+      CMenu *menu = AfxGetMainWnd()->GetMenu();
+      note(s, "MENU", menu && !(menu->GetMenuState(32772, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED)) ? "on" : "off");
+      s.robot->Then([s]() mutable {
+        note(s, "SHEET", sheet() ? "shown" : "missing");
+        CPropertyPage *tcp = show(RUNTIME_CLASS(DPrefsTcpipPage));
+        CTestRobot::Type(tcp, 1467, "1600");
+        CTestRobot::Click(sheet(), IDOK);
+      });
+      s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+      CTestRobot::Menu(AfxGetMainWnd(), 32772);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "MENU=on")) << run.log;
+  EXPECT_TRUE(has(run.log, "SHEET=shown")) << run.log;
+  EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|The preferences were saved.")) << run.log;
+  EXPECT_TRUE(has(vldtest::readFile(runner.file("vld.opt")), "  TCPPORT 1600      * the server's port\n"));
+}
+
+// An options file the editor cannot read shows where it went wrong in the
+// configuration-information dialog, and no sheet follows.
+TEST_F(PrefsTest, UnreadableOptionsShowTheConfigurationInformation) {
+  runner.writeOptions("NODENAME MYNODE\nTCPPORT many\n");
+  GuiRun run = runner.runDialogs([](Script &s) {
+    s.robot->Then([s]() mutable {
+      note(s, "CFG", vldguitest::dialogText(guiids::kCfgOption) + "|" + vldguitest::dialogText(guiids::kCfgLine) +
+                         "|" + vldguitest::dialogText(guiids::kCfgLineNumber));
+      note(s, "SHEET", sheet() ? "shown" : "none");
+      CTestRobot::Click(CTestRobot::Active(), IDOK);
+    });
+    guiOpenPreferences(nullptr);
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "CFG=TCPPORT|TCPPORT many|2")) << run.log;
+  EXPECT_TRUE(has(run.log, "SHEET=none")) << run.log;
+  EXPECT_FALSE(has(run.log, "preferences were saved")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+// Every page, and the configuration-information dialog, as pictures. A
+// window is taken as it is first painted, each in a run of its own (the
+// screen keeps what a window painted first).
+TEST_F(PrefsTest, PagesAndConfigInfoAsPictures) {
+  const std::string shots = optguitest::shotPrefix(runner.file(""));
+  for (int page = 0; page < 10; ++page) {
+    GuiRun run = runner.runDialogs([shots, page](Script &s) {
+      DPreferencesDialog d(0, nullptr);
+      d.m_psh.nStartPage = static_cast<UINT>(page);
+      afterPainting(s, [s, shots, page]() mutable {
+        const std::string path = shots + "prefs-page" + std::to_string(page) + ".png";
+        note(s, "PICTURE", AfxSaveWindowPicture(sheet(), path.c_str()) ? path : "failed");
+        s.robot->Then([] { CTestRobot::Click(sheet(), IDCANCEL); });
+      });
+      d.DoModal();
+    });
+    ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+    EXPECT_TRUE(has(run.log, "PICTURE=" + shots)) << run.log;
+    EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  }
+  GuiRun run = runner.runDialogs([shots](Script &s) {
+    afterPainting(s, [s, shots]() mutable {
+      note(s, "CFG", vldguitest::dialogText(guiids::kCfgFile) + "|" + vldguitest::dialogText(guiids::kCfgMessage) +
+                         "|" + vldguitest::dialogText(guiids::kCfgLineNumber) + "|" +
+                         vldguitest::dialogText(1516) + "|" + vldguitest::dialogText(IDOK));
+      note(s, "PICTURE", AfxSaveWindowPicture(CTestRobot::Active(), (shots + "configinfo.png").c_str()) ? "ok" : "failed");
+      s.robot->Then([] { CTestRobot::Click(CTestRobot::Active(), IDOK); });
+    });
+    note(s, "CFG-RESULT", std::to_string(guiShowConfigInfo("C:\\vld.opt", "TCPPORT", "TCPPORT 99", "400", "12", nullptr)));
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "failed")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  EXPECT_TRUE(has(run.log, "CFG=C:\\vld.opt|400|12|Problem:|OK")) << run.log;
+  EXPECT_TRUE(has(run.log, "CFG-RESULT=1")) << run.log;
+}
+
+}  // namespace
