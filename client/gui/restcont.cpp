@@ -17,6 +17,7 @@
 #include "pshooks.h"
 #include "sesscntl.h"
 #include "session.h"
+#include "speccheck.h"
 #include "trace.h"
 #include "veqopqry.h"
 
@@ -539,7 +540,7 @@ int DcgRestoreController::restartInterrupted() {
       stats_->cgAttachDisplay(holder_);
       // The entry names its file space in braces: the lookup finds it in
       // the server's table.
-      guiInstallFsLookup();
+      fsInstallServerTableLookup();
       rc = restRequestFromRestartable(ctx.get(), &req, chosen, table.get());
       if (rc == 0) rc = nqrRestore(ctx.get(), &req);
       if (holder_) holder_->cgRunEnded();
