@@ -383,6 +383,7 @@ DIALOG 3057 300 170 "Restartable Restores"
   PUSHBUTTON 1805 80 148 60 14 "Delete"
   PUSHBUTTON 1735 153 148 60 14 ""
   PUSHBUTTON 1782 226 148 60 14 ""
+END
 
 # The backup window and the panes of the selection windows: the selection
 # state pictures (the list pane's strip is the tree's moved one place on),
@@ -410,6 +411,7 @@ DIALOG 102 300 22 "Backup"
 END
 STRINGTABLE
   152 "Backup\nBackup"
+END
 
 # Restore and retrieve: the destination (200) and options (195) dialogs, the
 # replace prompt (216), the point-in-time dialog (3060) and the detailed
@@ -541,6 +543,7 @@ DIALOG 3089 260 100 "Restore Progress"
   PUSHBUTTON 1891 68 78 70 14 ""
   PUSHBUTTON 1894 144 78 55 14 ""
   PUSHBUTTON 1892 205 78 48 14 ""
+END
 
 # The preferences sheet's pages (General 107, Backup 104, Restore 116,
 # Scheduler 120, Communication 3044, TCP/IP 3045, SNA LU 6.2 3046, IPX/SPX
