@@ -11,6 +11,7 @@
 #include "guitrace.h"
 #include "guiutil.h"
 #include "guiwin.h"
+#include "workwin.h"
 #include "ntsec.h"
 #include "ntutil.h"
 #include "optfile.h"
@@ -141,6 +142,7 @@ BOOL DClientApp::InitInstance() {
   hubTemplate_ = new CMultiDocTemplate(kHubTemplateId, RUNTIME_CLASS(DBaseDocument), RUNTIME_CLASS(DBaseChildFrame),
                                        RUNTIME_CLASS(DHubNormalView));
   AddDocTemplate(hubTemplate_);
+  guiInstallWorkWindows(this);
   auto *frame = new DMainFrame;
   if (!frame->LoadFrame(kMainFrameId, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE)) return FALSE;
   m_pMainWnd = frame;
