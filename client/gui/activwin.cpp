@@ -131,6 +131,9 @@ void DActivityWindow::openHelp() {
 
 void DActivityWindow::OnDestroy() {
   helpIds_.RemoveAll();
+  // Destroyed from outside (the application ending): the holder forgets it.
+  if (auto *h = dynamic_cast<DcgActivityController *>(holder_)) h->ViewGone(this);
+  holder_ = nullptr;
   CWnd::OnDestroy();
 }
 
@@ -253,7 +256,7 @@ void DActivityLow::cgSetRunKind(int kind) {
   runKind_ = kind;
   if (kind > 4) return;
   const int title = kind == 3 ? kMsgTitleArchive : kind == 4 ? kMsgTitleDelete : kMsgTitleBackup;
-  guiSetFrameTitle(GetParentFrame(), guiGetMessageText(title));
+  guiSetFrameTitle(this, guiGetMessageText(title));
 }
 
 // ---------------------------------------------------------- detailed
@@ -358,7 +361,7 @@ void DActivityHigh::cgRunEnded() {
 void DActivityHigh::cgSetRunKind(int kind) {
   runKind_ = kind;
   const int title = kind == 3 ? kMsgTitleArchive : kind == 4 ? kMsgTitleDelete : kMsgTitleBackup;
-  guiSetFrameTitle(GetParentFrame(), guiGetMessageText(title));
+  guiSetFrameTitle(this, guiGetMessageText(title));
   if (kind > 4) return;
   setMessage(high::kSentCaption, kind == 3 ? kMsgSentArchive : kind == 4 ? kMsgSentDelete : kMsgSentBackup);
   if (kind == 4) enable(high::kSkip, 0);
@@ -466,6 +469,12 @@ void DcgActivityController::destroyRetired() {
   std::vector<DActivityWindow *> gone;
   gone.swap(retired_);
   for (DActivityWindow *v : gone) v->cgClose();
+}
+
+void DcgActivityController::ViewGone(DActivityWindow *view) {
+  if (low_ == view) low_ = nullptr;
+  if (high_ == view) high_ = nullptr;
+  if (CurrentView() == nullptr) shown_ = 0;
 }
 
 void DcgActivityController::Show() {

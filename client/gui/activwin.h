@@ -159,6 +159,8 @@ class DcgActivityController : public DcgController, public DcgProgressHolder {
   DcgFailedListTarget *cgOpenFailedList(DcgController *controller) override;
 
   int Shown() const { return shown_; }
+  // A window of the holder was destroyed.
+  void ViewGone(DActivityWindow *view);
 
  private:
   DActivityWindow *open(bool detailed);

@@ -51,7 +51,7 @@ void DArchiveDeleteByTree::OnActivateView(BOOL activate, CView *activated, CView
   if (activate) setTitle();
 }
 
-void DArchiveDeleteByTree::setTitle() { guiSetFrameTitle(GetParentFrame(), guiGetMessageText(kMsgTitle)); }
+void DArchiveDeleteByTree::setTitle() { guiSetFrameTitle(this, guiGetMessageText(kMsgTitle)); }
 
 int DArchiveDeleteByTree::WindowEvent(int code, intptr_t arg) {
   return controller_ ? controller_->cgMessage(code, arg) : 0;
@@ -97,14 +97,16 @@ ON_MESSAGE(kMsgCloseRequest, OnCloseRequest)
 END_MESSAGE_MAP()
 
 int DChildArchiveDeleteTreeFrame::OnCreate(LPCREATESTRUCT cs) {
-  if (!bar_.Create(this, adelids::kBar, CBRS_TOP, adelids::kBar)) return -1;
-  if (CWnd *b = bar_.GetDlgItem(adelids::kEstimate)) guiSetWindowText(b, guiGetMessageText(kMsgEstimate));
-  if (CWnd *b = bar_.GetDlgItem(adelids::kDelete)) guiSetWindowText(b, guiGetMessageText(kMsgDelete));
-  if (CWnd *b = bar_.GetDlgItem(adelids::kHelp)) guiSetWindowText(b, guiGetMessageText(kMsgHelp));
-  if (!status_.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, 0) || !status_.SetIndicators(kIndicators, 1))
-    return -1;
-  status_.SetPaneInfo(0, 0, SBPS_STRETCH, 0);
-  return DBaseChildFrame::OnCreate(cs);
+  if (DBaseChildFrame::OnCreate(cs) == -1) return -1;
+  // Without its bars the window still closes through its frame.
+  if (bar_.Create(this, adelids::kBar, CBRS_TOP, adelids::kBar)) {
+    if (CWnd *b = bar_.GetDlgItem(adelids::kEstimate)) guiSetWindowText(b, guiGetMessageText(kMsgEstimate));
+    if (CWnd *b = bar_.GetDlgItem(adelids::kDelete)) guiSetWindowText(b, guiGetMessageText(kMsgDelete));
+    if (CWnd *b = bar_.GetDlgItem(adelids::kHelp)) guiSetWindowText(b, guiGetMessageText(kMsgHelp));
+  }
+  if (status_.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, 0) && status_.SetIndicators(kIndicators, 1))
+    status_.SetPaneInfo(0, 0, SBPS_STRETCH, 0);
+  return 0;
 }
 
 // Closing the frame asks the controller to close the window, from the

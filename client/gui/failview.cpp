@@ -73,6 +73,6 @@ void DFailedListView::OnDestroy() {
 DFailedListView *cgOpenFailedList() {
   auto *v = dynamic_cast<DFailedListView *>(
       guiOpenWorkView(guiWorkTemplate(GUI_TMPL_FAILED_LIST), RUNTIME_CLASS(DFailedListView)));
-  if (v) guiSetFrameTitle(v->GetParentFrame(), guiGetMessageText(kMsgTitle));
+  if (v) guiSetFrameTitle(v, guiGetMessageText(kMsgTitle));
   return v;
 }

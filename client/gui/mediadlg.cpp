@@ -57,6 +57,10 @@ BOOL DWaitForMediaDialog::OnInitDialog() {
     helpIds_.AddHelpId(id, kHelpFirstChoice + (id - mediaids::kFirstChoice));
   helpIds_.AddHelpId(mediaids::kOk, kHelpOk);
   helpIds_.AddHelpId(mediaids::kHelp, GUI_HELP_BUTTON);
+  // The toolkit always shows one radio button of a group checked: it is
+  // the first, whose reply (wait and ask again) is also that of OK without
+  // a choice.
+  CheckRadioButton(mediaids::kFirstChoice, mediaids::kLastChoice, mediaids::kFirstChoice);
   choice_ = 0;
   if (!skipObject_) guiEnableWindow(GetDlgItem(mediaids::kFirstChoice + kChoiceSkipObject), 0);
   if (!skipVolume_) guiEnableWindow(GetDlgItem(mediaids::kFirstChoice + kChoiceSkipVolume), 0);
