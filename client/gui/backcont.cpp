@@ -214,7 +214,7 @@ int DcgRunController::runMessage(int code, intptr_t arg, int closeCode) {
 
 DcgController *guiNewBackupController(DcgActionController *dispatcher, CWinApp *, DBaseWindow *, sessObj *session) {
   // Without its windows the backup is not part of this client.
-  if (!g_windows) return nullptr;
+  if (!g_windows || !g_windows->cgOffersSelection(GUI_MODEL_BACKUP)) return nullptr;
   return new DcgBackupController(dispatcher, session);
 }
 

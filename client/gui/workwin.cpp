@@ -23,6 +23,7 @@ class DcgWindowSet : public DcgWorkWindows {
     if (modelKind == GUI_MODEL_ARCHIVE_DELETE) return cgOpenArchiveDeleteWindow(controller);
     return nullptr;
   }
+  int cgOffersSelection(int modelKind) override { return modelKind == GUI_MODEL_ARCHIVE_DELETE ? 1 : 0; }
   DcgProgressHolder *cgNewHolder(DcgController *controller) override {
     return new DcgActivityController(controller);
   }

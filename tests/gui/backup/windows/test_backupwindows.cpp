@@ -220,6 +220,9 @@ class WatchingWindows : public DcgWorkWindows {
   DcgSelectionWindow *cgOpenSelection(int kind, DcgController *c) override {
     return guiWorkWindowSet()->cgOpenSelection(kind, c);
   }
+  // The backup controller is offered: its incremental run needs no
+  // selection window.
+  int cgOffersSelection(int) override { return 1; }
   DcgProgressHolder *cgNewHolder(DcgController *c) override { return new WatchingHolder(c, s_, picture_); }
   void cgEstimate(DcgSelectionWindow *owner, DTreeDataSource *m) override {
     guiWorkWindowSet()->cgEstimate(owner, m);
