@@ -53,7 +53,7 @@ std::string upper(std::string s) {
 }  // namespace
 
 DcgController *guiNewArchiveController(DcgActionController *dispatcher, CWinApp *, DBaseWindow *, sessObj *session) {
-  if (!guiWorkWindows()) return nullptr;
+  if (!guiWorkWindows() || !guiWorkWindows()->cgOffersSelection(GUI_MODEL_ARCHIVE)) return nullptr;
   return new DcgArchiveController(dispatcher, session);
 }
 

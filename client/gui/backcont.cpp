@@ -11,6 +11,8 @@
 #include "guirc.h"
 #include "guisrc.h"
 #include "incr.h"
+#include "optparse.h"
+#include "vdparse.h"
 #include "veqpsqry.h"
 #include "procopts.h"
 #include "pshooks.h"
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,7 +32,10 @@ constexpr uint16_t kOptCompressAlways = 148, kOptMemoryEfficient = 264, kOptSlow
                    kOptSkipNtPermissions = 429, kOptSkipNtSecurityCrc = 430;
 constexpr uint8_t kCompressionClientDecides = 3;
 constexpr int kMsgNoBackupClass = 5006, kMsgStopped = 5011, kMsgErrors = 5012, kMsgNoMemory = 5013,
-              kMsgDone = 5014, kMsgNoName = 11308;
+              kMsgDone = 5014, kMsgNoName = 11308, kMsgNoDomain = 5073, kMsgNoFileSpace = 1071,
+              kMsgNoLabel = 1072, kMsgRemovable = 1135;
+constexpr int kMsgTraceDomain = 21950;
+constexpr int kMsgTraceDomainEntry = 21951;
 constexpr int kRcNoMemory = 102, kRcErrors = 11, kRcStopped = 101, kRcRestartNeeded = 162, kRcNoFsLabel = 601,
               kRcSharedName = 600, kRcFsNotFound = 133;
 
@@ -52,6 +58,9 @@ struct DriverDeleter {
 };
 struct TableDeleter {
   void operator()(ctObject *t) const { ctFreeServerTable(t); }
+};
+struct ClientTableDeleter {
+  void operator()(ctClientObject *t) const { ctFreeClientTable(t); }
 };
 
 // The request's option words by the node's kind (file space, directory,
@@ -116,11 +125,22 @@ DcgRunController::DcgRunController(DcgActionController *dispatcher, sessObj *ses
 }
 
 DcgRunController::~DcgRunController() {
+  closeFailedList();
   if (stats_) stats_->cgDetachDisplay();
   delete stats_;
   delete holder_;
   delete estimate_;
   delete model_;
+}
+
+// The list does not outlive the run it shows: it would report its end to
+// a controller that may be gone.
+void DcgRunController::closeFailedList() {
+  DcgFailedListTarget *list = failedWindow_;
+  if (!list) return;
+  list->cgCloseFailedList();
+  failedWindow_ = nullptr;
+  if (stats_) stats_->cgSetFailedList(nullptr);
 }
 
 void DcgRunController::closeWindow() {
@@ -151,6 +171,7 @@ int DcgRunController::runMessage(int code, intptr_t arg, int closeCode) {
     if (stats_) stats_->cgAttachDisplay(holder_);
     return 0;
   case bcode::kProgressClosed:
+    closeFailedList();
     if (stats_) stats_->cgDetachDisplay();
     delete stats_;
     stats_ = nullptr;
@@ -166,6 +187,7 @@ int DcgRunController::runMessage(int code, intptr_t arg, int closeCode) {
     }
     return 0;
   case bcode::kFailedList:
+    if (failedWindow_) failedWindow_->cgBringFailedListToTop();
     if (!failedWindow_ && holder_) {
       failedWindow_ = holder_->cgOpenFailedList(this);
       if (failedWindow_ && stats_) {
@@ -192,7 +214,7 @@ int DcgRunController::runMessage(int code, intptr_t arg, int closeCode) {
 
 DcgController *guiNewBackupController(DcgActionController *dispatcher, CWinApp *, DBaseWindow *, sessObj *session) {
   // Without its windows the backup is not part of this client.
-  if (!g_windows) return nullptr;
+  if (!g_windows || !g_windows->cgOffersSelection(GUI_MODEL_BACKUP)) return nullptr;
   return new DcgBackupController(dispatcher, session);
 }
 
@@ -412,7 +434,120 @@ void DcgBackupController::showResult(int rc, bool domain, const char *lastFs) {
   }
 }
 
-int DcgBackupController::cgIncrementalDomain() {
-  // The run of every DOMAIN file space is not offered yet.
+// One file space of the DOMAIN option, ready for its request: its local
+// entry and the server's id set into the specification. 0, or the message
+// shown (the entry is then skipped).
+int DcgBackupController::prepareDomainEntry(const std::string &text, ctClientObject *local, ctObject *table,
+                                            FileSpec **specOut, ctClientEntry **entryOut) {
+  std::vector<char> copy(text.begin(), text.end());
+  copy.push_back('\0');
+  FileSpec *spec = ParseBackOperand(copy.data());
+  if (!spec || !spec->fs || !*spec->fs) {
+    if (spec) fmDeleteFileSpec(spec);
+    guiMessageBox(kMsgNoFileSpace, GUI_MB_ERROR, nullptr, text.c_str());
+    return kMsgNoFileSpace;
+  }
+  std::unique_ptr<FileSpec, SpecDeleter> held(spec);
+  uint32_t id = 0;
+  const int rc = local->ctcFindOrAdd(local, spec, &id);
+  ctClientEntry *entry = rc == 0 ? local->ctcGetEntry(local, id) : nullptr;
+  if (rc == CTC_RC_NO_FS || (rc == 0 && !entry)) {
+    guiMessageBox(kMsgNoFileSpace, GUI_MB_ERROR, nullptr, spec->fs);
+    return kMsgNoFileSpace;
+  }
+  if (rc != 0) {
+    guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+    return guiRcToMessage(rc);
+  }
+  const std::string noName = guiGetMessageText(kMsgNoName);
+  if (entry->removable && !entry->remote) {
+    guiMessageBox(kMsgRemovable, GUI_MB_ERROR, nullptr, spec->fs);
+    return kMsgRemovable;
+  }
+  if (!entry->hasLabel && noName == (entry->fsName ? entry->fsName : "")) {
+    guiMessageBox(kMsgNoLabel, GUI_MB_ERROR, nullptr, spec->fs);
+    return kMsgNoLabel;
+  }
+  const char letter = spec->driveLetter ? spec->driveLetter : 0;
+  int32_t fsId = 0;
+  const int reg = table->ctFindOrRegister(table, entry->fsName, letter ? letter - 64 : 0, &fsId, spec);
+  if (reg != 0) {
+    guiMessageBox(guiRcToMessage(reg), GUI_MB_ERROR);
+    return guiRcToMessage(reg);
+  }
+  entry->mark = static_cast<uint32_t>(fsId);
+  fmSetFsID(spec, fsId);
+  fmSetLocalEntry(spec, entry);
+  *specOut = held.release();
+  *entryOut = entry;
   return 0;
+}
+
+int DcgBackupController::cgIncrementalDomain() {
+  int rc = 0;
+  if (!readyToRun(0, kMsgNoBackupClass, bcode::kClose, &rc)) return rc;
+  optionObject *o = optGetCurrentObj();
+  const OptionValues *v = values();
+  if (o) {
+    if ((rc = optExpandAllLocal(o)) != 0) {
+      waitCursor(0);
+      guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+      cgMessage(bcode::kClose, 0);
+      return rc;
+    }
+  }
+  std::vector<std::string> domain;
+  for (const DomainEntry *d = v ? v->domainList : nullptr; d; d = d->next)
+    if (d->name) domain.emplace_back(d->name);
+  if (domain.empty()) {
+    waitCursor(0);
+    guiMessageBox(kMsgNoDomain, GUI_MB_ERROR);
+    cgMessage(bcode::kClose, 0);
+    return kMsgNoDomain;
+  }
+  if (TR_GENERAL) {
+    trPrintMsg(__FILE__, __LINE__, kMsgTraceDomain);
+    for (const std::string &d : domain) trPrintMsg(__FILE__, __LINE__, kMsgTraceDomainEntry, d.c_str());
+    trPrintf(__FILE__, __LINE__, "\n");
+  }
+
+  startRun(GUI_RUN_BACKUP);
+  std::unique_ptr<IncrDriver, DriverDeleter> driver(incrNewDriver(session_, cgBackupStatusCallback, stats_));
+  const char *node = session_->sessGetString(session_, sessNodeName);
+  std::unique_ptr<ctObject, TableDeleter> table(ctNewServerTable(session_, node ? node : ""));
+  std::unique_ptr<ctClientObject, ClientTableDeleter> local(ctNewClientTable());
+  if (!driver || !table || !local) {
+    waitCursor(0);
+    if (holder_) holder_->cgRunEnded();
+    guiMessageBox(guiRcToMessage(kRcNoMemory), GUI_MB_ERROR);
+    return kRcNoMemory;
+  }
+  incrSetCompression(driver.get(), static_cast<int>(choices_.compression),
+                     static_cast<int>(choices_.compressAlways));
+  waitCursor(0);
+
+  std::string lastFs;
+  for (const std::string &text : domain) {
+    FileSpec *raw = nullptr;
+    ctClientEntry *entry = nullptr;
+    if (prepareDomainEntry(text, local.get(), table.get(), &raw, &entry) != 0) continue;
+    std::unique_ptr<FileSpec, SpecDeleter> spec(raw);
+    lastFs = spec->fs ? spec->fs : "";
+    // The whole file space: its root and everything below it.
+    fmSetHl(spec.get(), "");
+    fmSetLl(spec.get(), spec->dirDelimStr);
+    IncrRequest r;
+    incrInitRequest(&r, spec.get(), INCR_KIND_INCR);
+    setRequestWords(r, GUI_ITEM_FILESPACE);
+    fsUpdateBackupDate(session_, spec->fsID, entry->fsName, FS_BACKUP_START, nullptr);
+    r.fillMode = choices_.memoryEfficient ? INCR_FILL_BYDIR : INCR_FILL_WHOLE;
+    rc = incrBackup(driver.get(), &r);
+    stats_->cgEndBackupStatus();
+    if (rc != 0) break;
+    fsUpdateBackupDate(session_, spec->fsID, entry->fsName, FS_BACKUP_END, nullptr);
+  }
+  if (holder_) holder_->cgRunEnded();
+  psYield(1);
+  showResult(rc, true, lastFs.c_str());
+  return rc;
 }

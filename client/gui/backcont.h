@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class DcgActionController;
 class DLocalTreeData;
@@ -17,6 +18,10 @@ class DcgEstimate;
 struct IncrDriver;
 struct TxnList;
 struct sessObj;
+struct ctClientObject;
+struct ctClientEntry;
+struct ctObject;
+struct FileSpec;
 
 struct DcgBackupChoices {
   uint32_t forcedMask;       // 0x1 compression, 0x2 compress always, 0x4 memory-efficient fixed by the server
@@ -63,6 +68,7 @@ class DcgRunController : public DcgController {
   // before showing the progress again; the backup controller does not.
   bool detachBeforeShow_ = false;
   void closeWindow();
+  void closeFailedList();
 
   DcgActionController *dispatcher_;
   sessObj *session_;
@@ -93,6 +99,8 @@ class DcgBackupController : public DcgRunController {
   void cgReadForcedOptions();
   int cgFillBackupWindow();
   void showResult(int rc, bool domain, const char *lastFs);
+  int prepareDomainEntry(const std::string &text, ctClientObject *local, ctObject *table, FileSpec **spec,
+                         ctClientEntry **entry);
   DLocalTreeData *localModel() const;
 
   DcgBackupChoices choices_{};

@@ -84,6 +84,9 @@ class DcgFailedListTarget {
  public:
   virtual ~DcgFailedListTarget() = default;
   virtual void cgAddFailed(const DcgFailedObject &entry) = 0;
+  // Closes the window (it then reports its end as usual); 1 when it went.
+  virtual int cgCloseFailedList() { return 0; }
+  virtual void cgBringFailedListToTop() {}
 };
 
 class DcgBackupStats {

@@ -50,6 +50,9 @@ class DcgWorkWindows {
   virtual DcgProgressHolder *cgNewHolder(DcgController *controller) = 0;
   // The estimation dialog over the model's selection.
   virtual void cgEstimate(DcgSelectionWindow *owner, DTreeDataSource *model) = 0;
+  // 1 when the selection window of the model kind can be opened; the
+  // controller of a kind without its window is not offered.
+  virtual int cgOffersSelection(int) { return 1; }
 };
 
 void guiSetWorkWindows(DcgWorkWindows *windows);

@@ -29,6 +29,10 @@ int compressionOn() {
   return v && v->compression == 1;
 }
 
+// A profile read from its file, or one that names the file it will be
+// written to: without "vld.ini" yet, the first run is what starts it.
+bool usable(const BaseDataClass *profile) { return profile && (profile->IsLoaded() || profile->IsNamed()); }
+
 }  // namespace
 
 std::string guiEstimateServer(sessObj *session) {
@@ -79,7 +83,7 @@ int DcgEstimate::cgCalcEstimate(char *text, EstimateProgressFn callback, void *d
   data_ = data;
   if (model_)
     if (int rc = walk(model_->cgGetRoot())) return rc;
-  if (!model_ || model_->cgGetKind() == GUI_MODEL_ARCHIVE_DELETE || !profile_ || !profile_->IsLoaded()) return -1;
+  if (!model_ || model_->cgGetKind() == GUI_MODEL_ARCHIVE_DELETE || !usable(profile_)) return -1;
 
   int transRate = 0, readRate = EST_DEFAULT_READ_RATE, ratio = 0;
   double dbTime = EST_DEFAULT_DB_TIME;
@@ -110,7 +114,7 @@ int DcgEstimate::cgCalcEstimate(char *text, EstimateProgressFn callback, void *d
 
 void DcgEstimate::cgStoreRates(uint32_t sent, uint32_t inspected, Num64 bytes, double elapsedMicros,
                                double networkMicros, int compressionPercent) {
-  if ((bytes.hi == 0 && bytes.lo == 0) || !profile_ || !profile_->IsLoaded()) return;
+  if ((bytes.hi == 0 && bytes.lo == 0) || !usable(profile_)) return;
   const Num64 kb = U64ToNum64(Num64ToU64(bytes) >> 10);
   const double seconds = networkMicros / 1000000.0;
   const int transRate = seconds != 0 ? static_cast<int>(Num64ToU64(kb) / seconds + 0.5) : 0;

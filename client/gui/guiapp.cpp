@@ -11,9 +11,12 @@
 #include "guiprefs.h"
 #include "guiprof.h"
 #include "guirc.h"
+#include "guiseldir.h"
 #include "guitrace.h"
 #include "guiutil.h"
 #include "guiwin.h"
+#include "restdlg.h"
+#include "workwin.h"
 #include "ntsec.h"
 #include "ntutil.h"
 #include "optfile.h"
@@ -146,11 +149,11 @@ BOOL DClientApp::InitInstance() {
   AddDocTemplate(hubTemplate_);
   AddDocTemplate(new CMultiDocTemplate(bwid::kDocTemplate, RUNTIME_CLASS(DBaseDocument),
                                        RUNTIME_CLASS(DChildBackupTreeFrame), RUNTIME_CLASS(DBackupByTree)));
-  guiSetWorkWindows(guiBackupWorkWindows());
-  // Of the work windows only the backup window exists so far; the archive
-  // controllers stay out of the client until theirs come.
-  guiRegisterController(GUI_WORK_ARCHIVE, nullptr);
-  guiRegisterController(GUI_WORK_ARCHIVE_DELETE, nullptr);
+  guiInstallWorkWindows(this);
+  // The restore destination dialog's Browse button runs the directory chooser.
+  guiSetBrowseDirectory([](const char *, char *out, size_t size) {
+    return guiBrowseDirectory("", out, size) == 1 ? 0 : 101;
+  });
   auto *frame = new DMainFrame;
   if (!frame->LoadFrame(kMainFrameId, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE)) return FALSE;
   m_pMainWnd = frame;

@@ -62,21 +62,6 @@ void setMainMenuPositions(UINT state) {
   main->DrawMenuBar();
 }
 
-class BackupWorkWindows : public DcgWorkWindows {
- public:
-  DcgSelectionWindow *cgOpenSelection(int modelKind, DcgController *controller) override {
-    if (modelKind != GUI_MODEL_BACKUP) return nullptr;
-    auto *main = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
-    DBackupByTree *window = cgOpenBackupWindow(main ? main->MDIGetActive() : nullptr);
-    if (window) window->controller = controller;
-    return window;
-  }
-  // The progress windows and the estimate dialog are not part of this
-  // client yet; a run goes on without them.
-  DcgProgressHolder *cgNewHolder(DcgController *) override { return nullptr; }
-  void cgEstimate(DcgSelectionWindow *, DTreeDataSource *) override {}
-};
-
 }  // namespace
 
 // ------------------------------------------------------------ tree pane
@@ -501,9 +486,4 @@ DBackupByTree *cgOpenBackupWindow(CWnd *owner) {
   window->owner = owner;
   setMainMenuPositions(MF_GRAYED);
   return window;
-}
-
-DcgWorkWindows *guiBackupWorkWindows() {
-  static BackupWorkWindows windows;
-  return &windows;
 }

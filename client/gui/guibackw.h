@@ -147,7 +147,3 @@ class DBackupByTree : public DBaseWindow, public DcgSelectionWindow {
 // Opens (or brings forward) the backup window over owner's frame; null
 // when it cannot be made.
 DBackupByTree *cgOpenBackupWindow(CWnd *owner);
-
-// The work windows of this client: the backup selection window. Progress
-// holders and the estimate dialog are not part of it yet.
-DcgWorkWindows *guiBackupWorkWindows();

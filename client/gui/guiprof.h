@@ -58,6 +58,8 @@ class BaseDataClass {
   void Save(const char *fileName);
 
   int IsLoaded() const { return loaded_; }
+  // 1 when the profile is kept in a file (which may not exist yet).
+  int IsNamed() const { return named_ ? 1 : 0; }
   int IsChanged() const { return changed_; }
   DcgStringList &Lines() { return lines_; }
 

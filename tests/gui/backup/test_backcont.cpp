@@ -12,6 +12,7 @@
 #include "guirc.h"
 #include "guisrc.h"
 #include "inv_support.h"
+#include "optparse.h"
 #include "session.h"
 #include "srvinv.h"
 #include "srvsets.h"
@@ -152,6 +153,50 @@ TEST_F(BackupControllerTest, SelectiveThenIncrementalBackupReachTheServer) {
   spaces = ss.server().inventory().fileSpaces("NODE1");
   ASSERT_EQ(spaces.size(), 1u);
   EXPECT_NE(spaces[0].backupEnd[0] | spaces[0].backupEnd[1], 0) << "a whole drive records its backup";
+}
+
+// The incremental backup of the DOMAIN option, as the hub's button starts
+// it: no selection window; every file space of the option is backed up
+// whole with its backup dates, the progress is shown and ends, and the
+// run's message follows. An entry that names no file space is reported and
+// skipped; an empty option is an error that closes the controller.
+TEST_F(BackupControllerTest, IncrementalOfTheDomainBacksUpEveryFileSpaceInIt) {
+  vldtest::ScopedHook hook(guiSetWorkWindows, &windows);
+  CTestMessageBoxes boxes;
+  std::unique_ptr<DcgController> made(guiMakeController(GUI_WORK_BACKUP, nullptr, nullptr, nullptr, ss.session()));
+  ASSERT_NE(made, nullptr);
+
+  made->cgMessage(bcode::kIncremental, 0);
+  ASSERT_EQ(boxes.Records().size(), 1u);
+  EXPECT_EQ(boxes.Records()[0].text, backuptest::messageText(5073)) << boxes.Records()[0].text;
+  EXPECT_TRUE(active().empty());
+  EXPECT_EQ(std::count(windows.log.begin(), windows.log.end(), "progress shown"), 0)
+      << "nothing to back up shows no progress";
+
+  // Names without a folder are taken relative to the current folder, which
+  // must be on a drive of this computer.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  vldtest::ScopeExit back([&] { std::filesystem::current_path(cwd); });
+  std::filesystem::current_path(tree.file("c"));
+  ASSERT_EQ(optDomainAdd(options.object(), "Q:", &options.values()->domainList), 1);
+  ASSERT_EQ(optDomainAdd(options.object(), "C:", &options.values()->domainList), 1);
+  made->cgMessage(bcode::kIncremental, 0);
+  ASSERT_EQ(boxes.Records().size(), 3u);
+  EXPECT_NE(boxes.Records()[1].text.find("Q:"), std::string::npos) << boxes.Records()[1].text;
+  EXPECT_EQ(boxes.Records()[2].text, backuptest::messageText(5014)) << boxes.Records()[2].text;
+  const std::set<std::string> all = active();
+  EXPECT_TRUE(all.count("\\DOCS\\|A.TXT")) << ::testing::PrintToString(all);
+  EXPECT_TRUE(all.count("\\DOCS\\|B.TXT"));
+  EXPECT_TRUE(all.count("\\OTHER\\|X.TXT"));
+  // Every object of the drive was sent once (the system's staging folder
+  // on it as well).
+  const std::string counts = "run ended sent=" + std::to_string(all.size()) + " inspected=" + std::to_string(all.size());
+  EXPECT_EQ(windows.log, (std::vector<std::string>{"progress shown", "kind 2", counts}))
+      << ::testing::PrintToString(windows.log);
+  auto spaces = ss.server().inventory().fileSpaces("NODE1");
+  ASSERT_EQ(spaces.size(), 1u);
+  EXPECT_NE(spaces[0].backupEnd[0] | spaces[0].backupEnd[1], 0) << "the whole drive records its backup";
+  EXPECT_EQ(windows.selection.log, std::vector<std::string>{}) << "the selection window plays no part";
 }
 
 // Archive with a typed description and a chosen class: the server holds

@@ -107,6 +107,24 @@ TEST_F(EstimateStoreTest, WhatStopsTheLearning) {
   EXPECT_EQ(unloaded.GetInt("SRV1.transferRate", &v), 0);
 }
 
+// No "vld.ini" yet: the first run's rates start it, and the estimate made
+// from them is there at once and after the next start.
+TEST_F(EstimateStoreTest, WithoutAProfileFileTheFirstRunStartsOne) {
+  const std::string fresh = dir.file("new.ini");
+  BaseDataClass empty(fresh.c_str());
+  ASSERT_FALSE(empty.IsLoaded());
+  DcgEstimate est(&empty, "SRV1");
+  est.cgStoreRates(10, 20, U64ToNum64(10 * kMB), 12 * kSecond, 2 * kSecond, 40);
+  int v = 0;
+  ASSERT_EQ(empty.GetInt("SRV1.transferRate", &v), 1);
+  EXPECT_EQ(v, 5120);
+  empty.SaveIfChanged();
+  BaseDataClass next(fresh.c_str());
+  EXPECT_TRUE(next.IsLoaded());
+  ASSERT_EQ(next.GetInt("SRV1.transferRate", &v), 1);
+  EXPECT_EQ(v, 5120);
+}
+
 TEST_F(EstimateStoreTest, ClearForgetsOnlyThatServer) {
   DcgEstimate est(profile.get(), "SRV1");
   est.cgStoreRates(1, 1, U64ToNum64(kMB), 2 * kSecond, kSecond, 10);

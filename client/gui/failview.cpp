@@ -1,0 +1,78 @@
+// The failed-objects list.
+
+#include "failview.h"
+
+#include "guirc.h"
+#include "guiutil.h"
+#include "workwin.h"
+
+#include "activwin.h"
+
+namespace {
+constexpr UINT kListId = 1903, kImagesBitmap = 173;
+constexpr int kMsgTitle = 15900, kMsgColumnText = 15902, kMsgColumnName = 15903;
+constexpr int kColumnTextWidth = 150, kColumnNameWidth = 300, kFailureImage = 2;
+}  // namespace
+
+IMPLEMENT_DYNCREATE(DFailedListView, DBaseWindow)
+
+BEGIN_MESSAGE_MAP(DFailedListView, DBaseWindow)
+ON_WM_DESTROY()
+END_MESSAGE_MAP()
+
+void DFailedListView::OnInitialUpdate() {
+  DBaseWindow::OnInitialUpdate();
+  if (!list_.GetSafeHwnd()) list_.SubclassDlgItem(kListId, this);
+}
+
+CListCtrl *DFailedListView::List() { return list_.GetSafeHwnd() ? &list_ : nullptr; }
+
+int DFailedListView::cgCloseList() {
+  CFrameWnd *f = GetParentFrame();
+  return f && f->DestroyWindow() ? 1 : 0;
+}
+
+int DFailedListView::cgFillList(const std::vector<DcgFailedObject> *list) {
+  if (!filled_ && List()) {
+    // The pictures are optional: without them the rows carry text only.
+    if (images_.GetSafeHandle() || images_.Create(kImagesBitmap, 16, 1, RGB(255, 0, 0))) {
+      list_.SetImageList(&images_, LVSIL_NORMAL);
+      list_.SetImageList(&images_, LVSIL_SMALL);
+    }
+    list_.InsertColumn(0, guiGetMessageText(kMsgColumnText), LVCFMT_LEFT, kColumnTextWidth);
+    list_.InsertColumn(1, guiGetMessageText(kMsgColumnName), LVCFMT_LEFT, kColumnNameWidth);
+    filled_ = true;
+  }
+  if (list)
+    for (const DcgFailedObject &e : *list) cgAddFailure(e);
+  return 1;
+}
+
+int DFailedListView::cgAddFailure(const DcgFailedObject &entry) {
+  if (!List()) return 0;
+  LVITEM item{};
+  item.mask = LVIF_TEXT | LVIF_IMAGE;
+  item.iItem = list_.GetItemCount();
+  item.pszText = const_cast<char *>(entry.text.c_str());
+  item.iImage = kFailureImage;
+  const int row = list_.InsertItem(&item);
+  if (row < 0) return 0;
+  list_.SetItemText(row, 1, entry.name.c_str());
+  list_.UpdateWindow();
+  list_.EnsureVisible(row, FALSE);
+  return 1;
+}
+
+void DFailedListView::OnDestroy() {
+  DcgController *owner = owner_;
+  owner_ = nullptr;
+  CWnd::OnDestroy();
+  if (owner) owner->cgMessage(GUI_CODE_FAILED_CLOSED, 0);
+}
+
+DFailedListView *cgOpenFailedList() {
+  auto *v = dynamic_cast<DFailedListView *>(
+      guiOpenWorkView(guiWorkTemplate(GUI_TMPL_FAILED_LIST), RUNTIME_CLASS(DFailedListView)));
+  if (v) guiSetFrameTitle(v, guiGetMessageText(kMsgTitle));
+  return v;
+}

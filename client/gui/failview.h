@@ -1,0 +1,44 @@
+// The failed-objects list of a run: one row per failed object, the
+// failure's message and the object's name, appended as failures arrive.
+// The controller that opened it owns it in name only: it learns of the
+// list's end through code 3900 and may close it itself.
+#pragma once
+
+#include "backwin.h"
+#include "guiwin.h"
+
+#include <vector>
+
+constexpr int GUI_CODE_FAILED_CLOSED = 3900;
+
+class DFailedListView : public DBaseWindow, public DcgFailedListTarget {
+  DECLARE_DYNCREATE(DFailedListView)
+ public:
+  DFailedListView() : DBaseWindow(3901) {}
+  void OnInitialUpdate() override;
+  void OnActivateView(BOOL, CView *, CView *) override {}
+
+  virtual int cgCloseList();
+  // Columns (once) and then the entries of list in order; list may be null.
+  virtual int cgFillList(const std::vector<DcgFailedObject> *list);
+  virtual int cgAddFailure(const DcgFailedObject &entry);
+  virtual void cgBringToTop() { BringToTop(); }
+
+  void cgAddFailed(const DcgFailedObject &entry) override { cgAddFailure(entry); }
+  int cgCloseFailedList() override { return cgCloseList(); }
+  void cgBringFailedListToTop() override { cgBringToTop(); }
+
+  CListCtrl *List();
+  DcgController *owner_ = nullptr;
+
+ protected:
+  void OnDestroy();
+  CListCtrl list_;
+  CImageList images_;
+  bool filled_ = false;
+  DECLARE_MESSAGE_MAP()
+};
+
+// Opens (or activates) the list; its frame title is set. Null when none
+// can be made.
+DFailedListView *cgOpenFailedList();
