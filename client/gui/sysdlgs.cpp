@@ -263,7 +263,7 @@ constexpr int kRcDeleteChosen = 923;
 
 class DRestartableRestoreDialog : public DBaseDialog {
  public:
-  explicit DRestartableRestoreDialog(const std::vector<DcgRestartRow> &rows)
+  explicit DRestartableRestoreDialog(const std::vector<DRestartDialogRow> &rows)
       : DBaseDialog(guiids::kRestartDlg, nullptr, 1782, 0x800006F6), rows_(rows) {}
 
   BOOL OnInitDialog() override {
@@ -351,7 +351,7 @@ class DRestartableRestoreDialog : public DBaseDialog {
   CListCtrl *list() { return dynamic_cast<CListCtrl *>(GetDlgItem(guiids::kRestartList)); }
   static int compare(LPARAM a, LPARAM b, LPARAM self) {
     const auto *d = reinterpret_cast<const DRestartableRestoreDialog *>(self);
-    const DcgRestartRow &ra = d->rows_[static_cast<size_t>(a)], &rb = d->rows_[static_cast<size_t>(b)];
+    const DRestartDialogRow &ra = d->rows_[static_cast<size_t>(a)], &rb = d->rows_[static_cast<size_t>(b)];
     if (d->sortColumn_ == 1) return dateCompare(&ra.startDate, &rb.startDate);
     return std::strcmp(ra.sourceText.c_str(), rb.sourceText.c_str());
   }
@@ -362,7 +362,7 @@ class DRestartableRestoreDialog : public DBaseDialog {
     if (DWaitCursor *w = guiWaitCursor()) w->Set(0);
   }
 
-  const std::vector<DcgRestartRow> &rows_;
+  const std::vector<DRestartDialogRow> &rows_;
   int sortColumn_ = 0;
   int chosen_ = -1;
   CFont bold_;
@@ -370,7 +370,7 @@ class DRestartableRestoreDialog : public DBaseDialog {
 
 }  // namespace
 
-int cgRunRestartableRestoreDialog(CWnd *, CWnd *, const std::vector<DcgRestartRow> &rows, int *entryIndex) {
+int cgRunRestartableRestoreDialog(CWnd *, CWnd *, const std::vector<DRestartDialogRow> &rows, int *entryIndex) {
   DRestartableRestoreDialog dlg(rows);
   const INT_PTR r = dlg.DoModal();
   if (r != guiids::kRestartRestart && r != guiids::kRestartDelete) return kRcCancelled;

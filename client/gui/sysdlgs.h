@@ -95,7 +95,7 @@ int cgRunRestore95RegistryDialog(uint32_t *keys, uint32_t *activate);
 int cgRunRestoreEventLogDialog(uint32_t *logs);
 
 // One interrupted restore the restartable-restore dialog lists.
-struct DcgRestartRow {
+struct DRestartDialogRow {
   std::string sourceText;
   ServerDate startDate;
   int entryIndex;  // what the dialog gives back for the row
@@ -103,7 +103,7 @@ struct DcgRestartRow {
 // Lists the rows (sorted by source): 0 with the chosen row's entry index
 // for Restart, 923 with it for Delete, 101 for Close or either button
 // without a chosen row (index untouched).
-int cgRunRestartableRestoreDialog(CWnd *, CWnd *, const std::vector<DcgRestartRow> &rows, int *entryIndex);
+int cgRunRestartableRestoreDialog(CWnd *, CWnd *, const std::vector<DRestartDialogRow> &rows, int *entryIndex);
 
 // The node-name dialog: edits node (a buffer of nodeSize bytes; the edit
 // takes at most nodeSize - 1 characters). 0 accepted (the text copied

@@ -230,7 +230,7 @@ TEST_F(AdminDialogs, RestartableRestoresAreChosenForRestartOrDelete) {
     dateSetYear(&late, 2026);
     late.month = 3;
     late.day = 4;
-    const std::vector<DcgRestartRow> rows = {{"\\\\pc\\c$\\b\\*", early, 7}, {"\\\\pc\\c$\\a\\*", late, 3}};
+    const std::vector<DRestartDialogRow> rows = {{"\\\\pc\\c$\\b\\*", early, 7}, {"\\\\pc\\c$\\a\\*", late, 3}};
     auto list = []() { return dynamic_cast<CListCtrl *>(CTestRobot::Find(active(), guiids::kRestartList)); };
     s.robot->Then([s, list]() {
       s.note("TITLE " + title() + " FIRST " + list()->GetItemText(0, 0).str());

@@ -173,8 +173,9 @@ class BackupWindowsTest : public ::testing::Test {
                          v->language);
     ASSERT_TRUE(s->sessInit(s) == 0 && s->sessOpen(s) == 0 && cuIdentify(s) == 0 && cuIdentifyResp(s) == 0 &&
                 cuSignOn(s) == 0);
-    if (s->sessGetByte(s, sessSignOnKind) == 2 && s->sessTestServerCap(s, 6))
+    if (s->sessGetByte(s, sessSignOnKind) == 2 && s->sessTestServerCap(s, 6)) {
       ASSERT_TRUE(cuSignOnEhanched(s) == 0 && cuSignOnResp(s) == 0);
+    }
     ASSERT_TRUE(cuGetSignOnResp(s) == 0 && cuAuthResult(s) == 0);
     work(s);
   }
