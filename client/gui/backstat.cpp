@@ -51,20 +51,6 @@ void messageText(char (&out)[N], int number, A... inserts) {
   guiFormatMessage(number, out, N, v, sizeof...(A));
 }
 
-// Message formatting writes nothing to the error log while one lives: the
-// failure's own message goes to the server's event log instead. The switch
-// comes back on every way out of the scope.
-class ErrorLogOff {
- public:
-  ErrorLogOff() : saved_(nlGetLogSettings()) { nlSetLogSettings(nullptr); }
-  ~ErrorLogOff() { nlSetLogSettings(saved_); }
-  ErrorLogOff(const ErrorLogOff &) = delete;
-  ErrorLogOff &operator=(const ErrorLogOff &) = delete;
-
- private:
-  const NlsLogSettings *saved_;
-};
-
 void netActivity(int phase, void *user) { static_cast<DcgBackupDisplayTarget *>(user)->cgNetActivity(phase); }
 
 std::string fullName(FileSpec *spec) {
@@ -212,7 +198,7 @@ int DcgBackupStats::cgMsgCommitted(void *record) {
     if (rc != 0) {
       int listed;
       {
-        ErrorLogOff logOff;
+        NlErrorLogOff logOff;
         listed = addFailure(rc, e->spec);
       }
       if (listed != 0) return listed;
@@ -267,7 +253,7 @@ int DcgBackupStats::cgMsgFailed(void *record) {
   uint32_t mask = 0;
   uint16_t msg;
   {
-    ErrorLogOff logOff;
+    NlErrorLogOff logOff;
     if (e->rc == kRcExcluded) {
       if (TR_GENERAL || TR_AUDIT)
         trPrintf(__FILE__, __LINE__, "Object '%s%s%s' was excluded from backup.\r", d_.fsDisplayName, hl, ll);

@@ -44,20 +44,6 @@ void messageText(char (&out)[N], int number, A... inserts) {
 
 const char *str(const char *p) { return p ? p : ""; }
 
-// Message formatting writes nothing to the error log while one lives: a
-// failed object goes to the server's event log instead. The switch comes
-// back on every way out of the scope.
-class ErrorLogOff {
- public:
-  ErrorLogOff() : saved_(nlGetLogSettings()) { nlSetLogSettings(nullptr); }
-  ~ErrorLogOff() { nlSetLogSettings(saved_); }
-  ErrorLogOff(const ErrorLogOff &) = delete;
-  ErrorLogOff &operator=(const ErrorLogOff &) = delete;
-
- private:
-  const NlsLogSettings *saved_;
-};
-
 void netActivity(int phase, void *user) { static_cast<DcgRestoreDisplayTarget *>(user)->cgNetActivity(phase); }
 
 // Size and last-write date of an attribute record as the prompt shows them.
@@ -238,7 +224,7 @@ int DcgRestoreStats::cgMsgRestored(const RestoreStatus *r) {
 }
 
 void DcgRestoreStats::recordFailure(const RestoreStatus *r, int32_t rc, int code) {
-  ErrorLogOff logOff;
+  NlErrorLogOff logOff;
   char rcText[sizeof d_.lastErrorText];
   guiFormatMessage(DcgRCMap::cgMap(rc), rcText, sizeof rcText, nullptr, 0);
   copyText(d_.lastErrorText, rcText);

@@ -97,6 +97,18 @@ NlsGlobal *nlGlobalInit(const NlsOutputFn callbacks[NL_SEV_COUNT]);
 void nlGlobalTerm();
 void nlSetLogSettings(const NlsLogSettings *settings);
 const NlsLogSettings *nlGetLogSettings();
+// Turns the error log off while it lives, so that message formatting writes
+// nothing to it, and puts the settings it found back on every way out.
+class NlErrorLogOff {
+ public:
+  NlErrorLogOff() : saved_(nlGetLogSettings()) { nlSetLogSettings(nullptr); }
+  ~NlErrorLogOff() { nlSetLogSettings(saved_); }
+  NlErrorLogOff(const NlErrorLogOff &) = delete;
+  NlErrorLogOff &operator=(const NlErrorLogOff &) = delete;
+
+ private:
+  const NlsLogSettings *saved_;
+};
 
 // ---- Repository ----
 int NLInit(const char *reposPath, int cacheSize, const char *errorLogPath, void *unused = nullptr);
