@@ -435,7 +435,7 @@ void DcgBackupController::showResult(int rc, bool domain, const char *lastFs) {
 }
 
 // One file space of the DOMAIN option, ready for its request: its local
-// entry and the server's id set into the specification. 0, or the message
+// entry and the server's id set into its FileSpec. 0, or the message
 // shown (the entry is then skipped).
 int DcgBackupController::prepareDomainEntry(const std::string &text, ctClientObject *local, ctObject *table,
                                             FileSpec **specOut, ctClientEntry **entryOut) {
