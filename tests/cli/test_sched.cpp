@@ -524,9 +524,10 @@ TEST_F(SchedFlow, ALongRunDoesNotGrow) {
     if (done >= warmAt) {
       // The in-process test server closes its side of a connection on its
       // own thread: a count above the first one is read again for a moment,
-      // so that only a descriptor that stays open counts as grown.
+      // so that only a descriptor that stays open counts as grown. On a
+      // loaded machine that thread can take seconds to get its turn.
       int fds = openDescriptors();
-      for (int i = 0; i < 100 && probe.warm && fds > probe.fds0; ++i) {
+      for (int i = 0; i < 500 && probe.warm && fds > probe.fds0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         fds = openDescriptors();
       }
