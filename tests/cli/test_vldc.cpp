@@ -155,6 +155,14 @@ TEST_F(VldcTest, MissingMacroFileIsRefused) {
 TEST_F(VldcTest, LineEditorRecallsHistoryAndEndsOnCtrlC) {
   vldtest::PtyCursorAnswer cursor(5, 7);
   int step = 0;
+  // The output has grown since the keys at mark were typed, and nothing has
+  // come for two polls since.
+  size_t mark = 0, lastSize = 0;
+  int quiet = 0;
+  auto settled = [&](const std::string &out) {
+    quiet = out.size() == lastSize ? quiet + 1 : 0;
+    return out.size() > mark && quiet >= 2;
+  };
   auto run = inPty(
       {"loop", "-editor=yes"},
       [&](int master, const std::string &out) {
@@ -168,17 +176,31 @@ TEST_F(VldcTest, LineEditorRecallsHistoryAndEndsOnCtrlC) {
           // inserted in front of it, End.
           vldtest::ptyType(master, "x\x1b[H\x1b[2~retrieve c:\\\x1b[F\r");
           ++step;
-        } else if (step == 2 && prompts == 2) {
+        } else if (step == 2 && prompts == 2 && vldtest::ptyIsRaw(master)) {
+          // Keys typed before the editor has the terminal raw would be
+          // echoed and held back by the terminal's own line editing.
           vldtest::ptyType(master, "\x1b[A\r");  // the same line again
           ++step;
-        } else if (step == 3 && prompts == 3) {
-          vldtest::ptyType(master, "abc\x7f\x7f\x7f\x03");  // typed, erased, then Ctrl-C
+        } else if (step == 3 && prompts == 3 && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "abc");
+          mark = out.size();
+          ++step;
+        } else if (step == 4 && settled(out)) {
+          vldtest::ptyType(master, "\x7f\x7f\x7f");  // erased again
+          mark = out.size();
+          ++step;
+        } else if (step == 5 && settled(out)) {
+          // Ctrl-C only once the editor has drawn the erasing and gone quiet:
+          // the terminal turns it into a signal at once and throws away
+          // whatever input the editor has not read yet.
+          vldtest::ptyType(master, "\x03");
           ++step;
         }
+        lastSize = out.size();
       },
       {"VLDPLAT_OS=95"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(step, 4) << run.output;
+  EXPECT_EQ(step, 6) << run.output;
   EXPECT_EQ(count(run.output, "Retrieve function invoked."), 2u) << run.output;
   EXPECT_NE(run.output.find("retrieve c:\\x"), std::string::npos) << run.output;
 }
