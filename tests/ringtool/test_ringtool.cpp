@@ -468,7 +468,9 @@ TEST(RingToolExpiry, DaysAreCheckedAgainstThe32BitTime) {
   for (const Case &c : cases) {
     uint32_t expiry = 0;
     EXPECT_EQ(rt_expiry_time(c.now, c.days, &expiry), c.ok) << c.days;
-    if (c.ok) EXPECT_EQ(expiry, c.expiry) << c.days;
+    if (c.ok) {
+      EXPECT_EQ(expiry, c.expiry) << c.days;
+    }
   }
 }
 

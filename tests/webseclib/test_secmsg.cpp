@@ -144,7 +144,9 @@ TEST_F(SecMsg, KeyDatabaseCallbacksInsertAndSelectPrivateKeys) {
     uint8_t out[kSecMsgPrivateKeyMax];
     uint32_t outLength = 0;
     EXPECT_EQ(db->selectPrivateKey(out, &outLength, pub.data(), uint32_t(pub.size())), c.selected) << c.base;
-    if (c.selected == 0) EXPECT_EQ(ringtest::Bytes(out, out + outLength), enc);
+    if (c.selected == 0) {
+      EXPECT_EQ(ringtest::Bytes(out, out + outLength), enc);
+    }
   }
   const uint8_t unknown[] = {0x30, 0x03, 0x02, 0x01, 0x05};
   uint8_t out[kSecMsgPrivateKeyMax];

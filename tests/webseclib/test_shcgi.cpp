@@ -35,7 +35,9 @@ TEST_F(Cgi, HttpsAndKeySize) {
   for (const Case &c : cases) {
     rec->msgKeyBits = c.word;
     EXPECT_EQ(cgi_getHTTPSKeySize(rec.r, &text), 0) << c.word;
-    if (c.text) EXPECT_STREQ(text, c.text) << c.word;
+    if (c.text) {
+      EXPECT_STREQ(text, c.text) << c.word;
+    }
     else EXPECT_EQ(text, nullptr) << c.word;
     EXPECT_EQ(cgi_getHTTPS(rec.r, &text), 0);
     EXPECT_STREQ(text, "ON");

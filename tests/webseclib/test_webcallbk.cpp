@@ -60,7 +60,9 @@ TEST(CallbackTable, OlderTableLandsFromWord29) {
   ASSERT_EQ(set_security_callbacks(host), 0);
   std::vector<SecCbWord> after = snapshot();
   for (size_t w = 0; w < kSecCbWords; ++w) {
-    if (w >= 29 && w <= 52) EXPECT_EQ(after[w], 1000 + (w - 28)) << w;
+    if (w >= 29 && w <= 52) {
+      EXPECT_EQ(after[w], 1000 + (w - 28)) << w;
+    }
     else EXPECT_EQ(after[w], before[w]) << w;
   }
 }
