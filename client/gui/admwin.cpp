@@ -4,6 +4,8 @@
 
 #include "admwin.h"
 
+#include "fsdelcont.h"
+#include "fsdelwin.h"
 #include "guirc.h"
 #include "guitree.h"
 #include "ntfileio.h"
@@ -149,6 +151,9 @@ void guiInstallAdminWindows() {
   guiSetNodeNameDialog(cgRunNodeNameDialog);
   guiSetAccessWindowFactory(openAccessWindow);
   guiSetPolicyViewFactory(openPolicyView);
+  guiSetFsDeleteDialog([](DcgFilespaceDeleteController *controller, DServerTreeData *model, CWinApp *,
+                          DBaseWindow *hubView) { return cgRunFilespaceDeleteWindow(controller, model, hubView); });
+  guiFsDeleteTemplate(AfxGetApp());
   if (CWinApp *app = AfxGetApp(); app && !g_accessTemplate) {
     g_accessTemplate = new CMultiDocTemplate(3053, RUNTIME_CLASS(DBaseDocument),
                                              RUNTIME_CLASS(DChildAuthorisationAccessWindowFrame),

@@ -931,3 +931,18 @@ END
 DIALOG 3901 460 170 "Failed Objects"
   LISTVIEW 1903 0 0 460 170 REPORT
 END
+
+# The file-space delete window: its top form (3030) with the two texts
+# above the tree, and its buttons (3064).
+DIALOG 3030 300 44 "Delete File Spaces"
+  LTEXT 1537 7 5 286 20 ""
+  LTEXT 1538 7 28 286 10 ""
+END
+DIALOG 3064 300 22 "Delete File Spaces"
+  PUSHBUTTON 1535 7 4 60 14 "" DEFAULT
+  PUSHBUTTON 1536 72 4 60 14 ""
+  PUSHBUTTON 1774 233 4 60 14 ""
+END
+STRINGTABLE
+  3030 "Delete File Spaces\nDelete File Spaces"
+END
