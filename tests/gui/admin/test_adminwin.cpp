@@ -349,6 +349,16 @@ TEST_F(AdminEndToEnd, EventLogsAndARegistryKeyAreBackedUpAndRestoredFromTheMenu)
       RegCloseKey(k);
     }
     signOn(s);
+    // The four commands are items of the main menu, under their texts.
+    s.robot->Then([s]() {
+      CMenu *menu = mainFrame()->GetMenu();
+      std::string items;
+      for (UINT id : {32826u, 32827u, 32838u, 32839u}) {
+        CString text;
+        if (menu && menu->GetMenuString(id, text, MF_BYCOMMAND) > 0) items += text.str() + "|";
+      }
+      s.note("MENU " + items);
+    });
     s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32838); });
     s.robot->Then([s]() {
       s.note("EVENT-BACKUP " + title());
@@ -398,6 +408,9 @@ TEST_F(AdminEndToEnd, EventLogsAndARegistryKeyAreBackedUpAndRestoredFromTheMenu)
   for (const char *log : {"APPLICATION.EVT", "SECURITY.EVT", "SYSTEM.EVT"})
     EXPECT_TRUE(serverHolds("\\VELD.SYS\\EVENTLOG", log)) << log;
   EXPECT_TRUE(serverHolds("\\VELD.SYS\\REGISTRY\\TESTPC\\MACHINE", "SOFTWARE"));
+  EXPECT_TRUE(has(run.log, "MENU Back Up Re&gistry...|Restore R&egistry...|Back Up E&vent Logs...|"
+                           "Restore Even&t Logs...|"))
+      << run.log;
   EXPECT_TRUE(std::filesystem::exists(runner.file("veld.sys/EventLog.Res/Application.Evt")));
   EXPECT_FALSE(std::filesystem::exists(runner.file("veld.sys/EventLog.Res/Security.Evt")));
   EXPECT_TRUE(has(run.log, "AFTER-RESTART backed up")) << run.log;
