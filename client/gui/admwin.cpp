@@ -10,6 +10,7 @@
 #include "guitree.h"
 #include "ntfileio.h"
 #include "ntutil.h"
+#include "restdlg.h"
 #include "syscont.h"
 #include "sysdlgs.h"
 #include "veqnls.h"
@@ -139,9 +140,9 @@ const GuiSysObjDialogs kSysObjDialogs{
     cgRunRestoreRegistryDialog,
     cgRunRestore95RegistryDialog,
     cgRunRestoreEventLogDialog,
-    // The restore-destination dialog belongs to the restore windows; until
-    // they are here the default destination is used.
-    nullptr,
+    // Restored event logs go where the restore windows' destination dialog
+    // says.
+    [](DcgRestoreDestination *destination) { return cgRunRestoreDestinationDialog(destination); },
 };
 
 }  // namespace

@@ -12,12 +12,14 @@
 #include "fmname.h"
 #include "fsdelwin.h"
 #include "guisrc.h"
+#include "restdlg.h"
 #include "mempool.h"
 #include "ntfileio.h"
 #include "session.h"
 #include "veqnls.h"
 #include "guiapp.h"
 #include "guiprompt.h"
+#include "guiseldir.h"
 #include "sysdlgs.h"
 #include "testserver.h"
 #include "winevt.h"
@@ -336,8 +338,8 @@ class AdminEndToEnd : public ::testing::Test {
 };
 
 // The event logs and one registry key backed up from the menu and restored:
-// the logs into the default folder beside the staging, the key's hive back
-// to its staging place and scheduled to replace the live key.
+// the logs into the folder chosen in the destination dialog, the key's hive
+// back to its staging place and scheduled to replace the live key.
 TEST_F(AdminEndToEnd, EventLogsAndARegistryKeyAreBackedUpAndRestoredFromTheMenu) {
   if (geteuid() != 0) GTEST_SKIP() << "the hives and the Security log need an administrator";
   GuiRun run = runner.run({}, [&](Script &s) {
@@ -370,6 +372,20 @@ TEST_F(AdminEndToEnd, EventLogsAndARegistryKeyAreBackedUpAndRestoredFromTheMenu)
       CTestRobot::Click(active(), 1870);  // the Security log stays on the server
       CTestRobot::Click(active(), 1871);
       CTestRobot::Click(active(), 1872);
+    });
+    // The logs go to a folder of the user's choice, made in the directory
+    // chooser that Browse opens (the next step runs in it).
+    s.robot->Then([s]() {
+      CWnd *destination = active();
+      s.note("DESTINATION " + title());
+      CTestRobot::Click(destination, restids::kDestOther);
+      CTestRobot::Click(destination, restids::kDestBrowse);
+      CTestRobot::Click(destination, restids::kDestOk);
+    });
+    s.robot->Then([]() {
+      CTestRobot::Click(active(), guiids::kSelDirNew);
+      CTestRobot::Type(active(), guiids::kSelDirNewPath, "C:\\evtres");
+      CTestRobot::Click(active(), IDOK);
     });
     s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32826); });
     s.robot->Then([]() {
@@ -411,8 +427,11 @@ TEST_F(AdminEndToEnd, EventLogsAndARegistryKeyAreBackedUpAndRestoredFromTheMenu)
   EXPECT_TRUE(has(run.log, "MENU Back Up Re&gistry...|Restore R&egistry...|Back Up E&vent Logs...|"
                            "Restore Even&t Logs...|"))
       << run.log;
-  EXPECT_TRUE(std::filesystem::exists(runner.file("veld.sys/EventLog.Res/Application.Evt")));
-  EXPECT_FALSE(std::filesystem::exists(runner.file("veld.sys/EventLog.Res/Security.Evt")));
+  EXPECT_TRUE(has(run.log, "DESTINATION Restore Destination")) << run.log;
+  EXPECT_TRUE(std::filesystem::exists(runner.file("evtres/Application.Evt")));
+  EXPECT_FALSE(std::filesystem::exists(runner.file("evtres/Security.Evt")));
+  EXPECT_FALSE(std::filesystem::exists(runner.file("veld.sys/EventLog.Res/Application.Evt")))
+      << "the default folder is used only when the user keeps it";
   EXPECT_TRUE(has(run.log, "AFTER-RESTART backed up")) << run.log;
 }
 
