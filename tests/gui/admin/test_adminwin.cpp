@@ -807,6 +807,43 @@ TEST_F(FsDeleteWindow, TickedFileSpaceIsDeletedAfterYesAndKeptAfterNoOrCancel) {
   EXPECT_EQ(held(), "\\\\TESTPC\\E$|\\\\testpc\\d$|") << run.log;
 }
 
+// Acting for another node from the menu: the node-name dialog takes the
+// node, and work on the node's own data (its file spaces) asks first
+// whether to act for the own node again; No leaves the other node chosen.
+TEST_F(FsDeleteWindow, ActingForAnotherNodeIsAskedBackBeforeFileSpacesAreShown) {
+  GuiRun run = runner.run(
+      {},
+      [&](Script &s) {
+        signOn(s);
+        s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32791); });
+        s.robot->Then([s]() {
+          s.note("NODE-DIALOG " + title());
+          CTestRobot::Type(active(), guiids::kNodeNameEdit, "OTHER");
+          CTestRobot::Click(active(), guiids::kNodeNameOk);
+        });
+        s.robot->Then([s]() {
+          char node[67] = "", owner[67] = "";
+          guiStatObj()->GetNodeOwner(node, owner);
+          s.note(std::string("ACTING ") + node);
+          CTestRobot::Menu(mainFrame(), 32793);
+        });
+        s.robot->Then([s]() {
+          char node[67] = "", owner[67] = "";
+          guiStatObj()->GetNodeOwner(node, owner);
+          s.note(std::string("AFTER-NO ") + (window() ? "open " : "closed ") + node);
+          CTestRobot::Menu(mainFrame(), 57665);
+        });
+      },
+      {IDNO});
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  EXPECT_TRUE(has(run.log, "NODE-DIALOG Act on Another Node")) << run.log;
+  EXPECT_TRUE(has(run.log, "ACTING OTHER")) << run.log;
+  EXPECT_TRUE(has(run.log, "|VEQ5146K")) << run.log;
+  EXPECT_TRUE(has(run.log, "AFTER-NO closed OTHER")) << run.log;
+  EXPECT_EQ(held(), "\\\\TESTPC\\E$|\\\\testpc\\c$|\\\\testpc\\d$|");
+}
+
 // The object information dialog over a local model: a file space sets its
 // own two labels, a file afterwards the labels of files again, with the
 // file's attribute text; without an item every text is "-".
