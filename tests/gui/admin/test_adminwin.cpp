@@ -293,6 +293,12 @@ std::string onD(std::string path) {
   return "D:" + path;
 }
 
+int occurrences(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // The boxes of the log that show an error message ("|VEQnnnnE").
 int errorBoxes(const std::string &log) {
   int n = 0;
@@ -680,6 +686,13 @@ class FsDeleteWindow : public AdminWindows {
     for (const std::string &n : names) out += n + "|";
     return out;
   }
+  // "G" for each grey position of the main menu, "-" for the others.
+  static std::string greyMenus() {
+    CMenu *menu = mainFrame()->GetMenu();
+    std::string grey;
+    for (UINT pos = 0; menu && pos < 7; ++pos) grey += (menu->GetMenuState(pos, MF_BYPOSITION) & MF_GRAYED) ? "G" : "-";
+    return grey;
+  }
   static DChildDeleteFilespaceDialogFrame *window() {
     auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
     return mdi ? dynamic_cast<DChildDeleteFilespaceDialogFrame *>(mdi->MDIGetActive()) : nullptr;
@@ -719,7 +732,8 @@ class FsDeleteWindow : public AdminWindows {
 
 // The file spaces show sorted by name whatever their case, below the open
 // node, none ticked, while the main menu's positions are grey and the
-// frame's close button does not end the window. Yes deletes the ticked
+// frame's close button does not end the window; the frame's commands tick
+// and clear them all. Yes deletes the ticked
 // file space; No keeps it, and so does Cancel.
 TEST_F(FsDeleteWindow, TickedFileSpaceIsDeletedAfterYesAndKeptAfterNoOrCancel) {
   const std::string shot = std::getenv("VLD_SHOTS_DIR") ? std::string(std::getenv("VLD_SHOTS_DIR")) : "";
@@ -734,11 +748,11 @@ TEST_F(FsDeleteWindow, TickedFileSpaceIsDeletedAfterYesAndKeptAfterNoOrCancel) {
           CString t;
           w->GetWindowText(t);
           s.note("OPENED " + t.str() + " " + items(w) + " LABEL " + vldguitest::dialogText(1538));
-          CMenu *menu = mainFrame()->GetMenu();
-          std::string grey;
-          for (UINT pos = 0; menu && pos < 7; ++pos)
-            grey += (menu->GetMenuState(pos, MF_BYPOSITION) & MF_GRAYED) ? "G" : "-";
-          s.note("MENUS " + grey);
+          s.note("MENUS " + greyMenus());
+          CTestRobot::Menu(mainFrame(), fsdelids::kSelectAll);
+          s.note("ALL " + items(w));
+          CTestRobot::Menu(mainFrame(), fsdelids::kDeselectAll);
+          s.note("NONE " + items(w));
           w->SendMessage(WM_CLOSE);
           s.note(std::string("AFTER-CLOSE ") + (window() == w ? "open" : "closed"));
           // A tiny window keeps the texts and the buttons; the tree gives way.
@@ -754,11 +768,7 @@ TEST_F(FsDeleteWindow, TickedFileSpaceIsDeletedAfterYesAndKeptAfterNoOrCancel) {
           CTestRobot::Click(w->actions, fsdelids::kCancel);
         });
         s.robot->Then([s]() {
-          CMenu *menu = mainFrame()->GetMenu();
-          std::string grey;
-          for (UINT pos = 0; menu && pos < 7; ++pos)
-            grey += (menu->GetMenuState(pos, MF_BYPOSITION) & MF_GRAYED) ? "G" : "-";
-          s.note("CANCELLED " + std::string(window() ? "open" : "closed") + " MENUS " + grey);
+          s.note("CANCELLED " + std::string(window() ? "open" : "closed") + " MENUS " + greyMenus());
         });
         runOnce(s, "YES", "\\\\testpc\\c$", fsdelids::kDelete);
         runOnce(s, "NO", "\\\\TESTPC\\E$", fsdelids::kDelete);
@@ -783,6 +793,8 @@ TEST_F(FsDeleteWindow, TickedFileSpaceIsDeletedAfterYesAndKeptAfterNoOrCancel) {
       << run.log;
   EXPECT_TRUE(has(run.log, "LABEL File spaces of this node on the server:")) << run.log;
   EXPECT_TRUE(has(run.log, "MENUS -GGG-G-")) << run.log;
+  EXPECT_TRUE(has(run.log, "ALL open \\\\testpc\\c$=1|\\\\testpc\\d$=1|\\\\TESTPC\\E$=1|")) << run.log;
+  EXPECT_TRUE(has(run.log, "NONE open \\\\testpc\\c$=3|\\\\testpc\\d$=3|\\\\TESTPC\\E$=3|")) << run.log;
   EXPECT_TRUE(has(run.log, "AFTER-CLOSE open")) << run.log;
   EXPECT_TRUE(has(run.log, "TINY top=")) << run.log;
   EXPECT_TRUE(has(run.log, " kept middle=0")) << run.log;
@@ -794,10 +806,7 @@ TEST_F(FsDeleteWindow, TickedFileSpaceIsDeletedAfterYesAndKeptAfterNoOrCancel) {
   EXPECT_TRUE(has(run.log, "CANCEL-AFTER closed")) << run.log;
   // The boxes: the question and the deletion for c$, the question and the
   // stop for E$, nothing for the cancelled run.
-  int questions = 0;
-  for (size_t at = run.log.find("|VEQ5142K"); at != std::string::npos; at = run.log.find("|VEQ5142K", at + 1))
-    ++questions;
-  EXPECT_EQ(questions, 2) << run.log << "Cancel asks nothing and deletes nothing";
+  EXPECT_EQ(occurrences(run.log, "|VEQ5142K"), 2) << run.log << "Cancel asks nothing and deletes nothing";
   EXPECT_TRUE(has(run.log, "|VEQ5133I")) << run.log;
   EXPECT_TRUE(has(run.log, "|VEQ5132I")) << run.log;
   EXPECT_EQ(errorBoxes(run.log), 0) << run.log;
