@@ -4,9 +4,13 @@
 
 #include "admwin.h"
 
+#include "fsdelcont.h"
+#include "fsdelwin.h"
 #include "guirc.h"
 #include "guitree.h"
 #include "ntfileio.h"
+#include "ntutil.h"
+#include "restdlg.h"
 #include "syscont.h"
 #include "sysdlgs.h"
 #include "veqnls.h"
@@ -22,6 +26,7 @@ namespace {
 constexpr int kAccessTitle = 15843, kPolicyTitle = 15130;
 constexpr size_t kFieldMax = 255, kLineMax = 255, kAttributeMax = 49;
 constexpr int kCodeInfoClosed = 3300;
+constexpr UINT kMenuEventLogBackup = 32838, kMenuEventLogRestore = 32839;
 
 CDocTemplate *g_accessTemplate = nullptr, *g_policyTemplate = nullptr;
 
@@ -135,9 +140,9 @@ const GuiSysObjDialogs kSysObjDialogs{
     cgRunRestoreRegistryDialog,
     cgRunRestore95RegistryDialog,
     cgRunRestoreEventLogDialog,
-    // The restore-destination dialog belongs to the restore windows; until
-    // they are here the default destination is used.
-    nullptr,
+    // Restored event logs go where the restore windows' destination dialog
+    // says.
+    [](DcgRestoreDestination *destination) { return cgRunRestoreDestinationDialog(destination); },
 };
 
 }  // namespace
@@ -149,6 +154,15 @@ void guiInstallAdminWindows() {
   guiSetNodeNameDialog(cgRunNodeNameDialog);
   guiSetAccessWindowFactory(openAccessWindow);
   guiSetPolicyViewFactory(openPolicyView);
+  guiSetFsDeleteDialog([](DcgFilespaceDeleteController *controller, DServerTreeData *model, CWinApp *,
+                          DBaseWindow *hubView) { return cgRunFilespaceDeleteWindow(controller, model, hubView); });
+  guiFsDeleteTemplate(AfxGetApp());
+  // Windows 95 and 98 have no event logs.
+  if (CWnd *main = AfxGetMainWnd(); main && main->GetMenu() && !psIsWinNT()) {
+    main->GetMenu()->DeleteMenu(kMenuEventLogBackup, MF_BYCOMMAND);
+    main->GetMenu()->DeleteMenu(kMenuEventLogRestore, MF_BYCOMMAND);
+    main->DrawMenuBar();
+  }
   if (CWinApp *app = AfxGetApp(); app && !g_accessTemplate) {
     g_accessTemplate = new CMultiDocTemplate(3053, RUNTIME_CLASS(DBaseDocument),
                                              RUNTIME_CLASS(DChildAuthorisationAccessWindowFrame),

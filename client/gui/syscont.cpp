@@ -26,6 +26,7 @@
 #include "vdrc.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -45,6 +46,8 @@ constexpr int kRcErrors = 11, kRcNoFilespace = 2, kRcNotFoundReported = -2;
 constexpr int kNtFileRoom = 10, k95FileRoom = 14, kEventFileRoom = 5;
 constexpr int kCodeProgressClosed = 3500, kCodeFailedList = 3501, kCodeSkip = 3502, kCodeFailedClosed = 3900;
 constexpr size_t kFsTextSize = REST_HL_SIZE;
+// Restores of system objects run as restores (not retrieves).
+constexpr int32_t kEventLogRunKind = 5;
 
 const GuiSysObjDialogs *g_dialogs = nullptr;
 
@@ -178,13 +181,6 @@ QuietDisplay g_quiet;
 // ------------------------------------------------------------- helpers
 
 void guiSetSysObjDialogs(const GuiSysObjDialogs *dialogs) { g_dialogs = dialogs; }
-
-int guiPreservePathOf(const GuiSysObjDestination &d) {
-  if (d.completePath == 1) return PP_COMPLETE;
-  if (d.subtreePath == 1) return PP_SUBTREE;
-  if (d.noBase == 1) return PP_NOBASE;
-  return PP_NONE;
-}
 
 GuiFileList::GuiFileList(int capacity) : names_(new char *[capacity + 1]()), capacity_(capacity) {}
 
@@ -456,7 +452,14 @@ DcgEventLogController::DcgEventLogController(DcgActionController *dispatcher, se
     : DcgSysObjController(dispatcher, session) {
   char root[64];
   regStagingRoot(NTREG_STAGING_ROOT, root, sizeof root);
-  destination_.path = std::string(root) + EVTLOG_RESTORE_DIR;
+  destination_.runKind = kEventLogRunKind;
+  destination_.inPlace = 1;
+  std::snprintf(destination_.path, sizeof destination_.path, "%s%s", root, EVTLOG_RESTORE_DIR);
+  destination_.completePath = 0;
+  destination_.subtreePath = 1;
+  destination_.flatten = 0;
+  destination_.noBase = 0;
+  destination_.labelVariant = 1;
 }
 
 int DcgEventLogController::cgMessage(int code, intptr_t arg) {
@@ -492,14 +495,15 @@ int DcgEventLogController::cgRunEventLog(uint32_t logs, int mode) {
   GuiFileList list(kEventFileRoom);
   if (mode == 1) {
     // The destination folder is made before anything arrives.
-    const std::string &target = destination_.path;
+    const std::string target = destination_.path;
     if (!buildEventLogRestoreList(logs, dir, &list)) {
       rc = RC_NO_MEMORY;
       cgShowRestoreResult(rc);
     } else if ((rc = regMakeDir(target.c_str())) != 0) {
       guiMessageBox(kMsgLogDirFailed, GUI_MB_ERROR);
     } else {
-      rc = cgRestoreFiles(&list, target.c_str(), guiPreservePathOf(destination_));
+      // The logs come back into one folder: "no base" keeps its own value.
+      rc = cgRestoreFiles(&list, target.c_str(), guiPreservePath(destination_, true));
       cgShowRestoreResult(rc);
     }
   } else {

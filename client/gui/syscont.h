@@ -9,6 +9,7 @@
 
 #include "backwin.h"
 #include "guiapp.h"
+#include "restwin.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,20 +22,11 @@ struct RestoreStatus;
 constexpr int GUI_CODE_REG_BACKUP = 4200, GUI_CODE_REG_RESTORE = 4201, GUI_CODE_EVT_BACKUP = 4202,
               GUI_CODE_EVT_RESTORE = 4203;
 
-// Where restored event-log files go, and how much of their path they keep.
-struct GuiSysObjDestination {
-  int runKind = 5;
-  int inPlace = 1;
-  std::string path;  // the folder, "x:\veld.sys\EventLog.Res" on the system drive by default
-  int completePath = 0, subtreePath = 1, flatten = 0, noBase = 0, labelVariant = 1;
-};
-// The PRESERVEPATH value of a destination.
-int guiPreservePathOf(const GuiSysObjDestination &d);
-
 // The dialogs the controllers ask; each returns 0 (OK, outputs set) or 101.
 // The window side installs them; without them the controllers are not
-// offered. The destination dialog may be missing: the default destination
-// is then used as it stands.
+// offered. The destination dialog (the restore windows' own) edits the
+// event-log record; when it is missing the default destination is used as
+// it stands.
 struct GuiSysObjDialogs {
   int (*backupRegistry)(uint32_t *keys);
   int (*backup95Registry)(uint32_t *keys);
@@ -42,7 +34,7 @@ struct GuiSysObjDialogs {
   int (*restoreRegistry)(uint32_t *keys, uint32_t *activate);
   int (*restore95Registry)(uint32_t *keys, uint32_t *activate);
   int (*restoreEventLog)(uint32_t *logs);
-  int (*restoreDestination)(GuiSysObjDestination *destination);
+  int (*restoreDestination)(DcgRestoreDestination *destination);
 };
 void guiSetSysObjDialogs(const GuiSysObjDialogs *dialogs);
 
@@ -128,11 +120,13 @@ class DcgEventLogController : public DcgSysObjController {
   int cgMessage(int code, intptr_t arg) override;
   // mode 0 backup, 1 restore; the run's return code.
   virtual int cgRunEventLog(uint32_t logs, int mode);
-  GuiSysObjDestination &Destination() { return destination_; }
+  // Where restored event logs go: "x:\veld.sys\EventLog.Res" on the
+  // system drive until the user chooses another folder.
+  DcgRestoreDestination &Destination() { return destination_; }
 
  private:
   uint32_t logs_ = 0;
-  GuiSysObjDestination destination_;
+  DcgRestoreDestination destination_{};
 };
 
 class DcgRegistryController : public DcgSysObjController {

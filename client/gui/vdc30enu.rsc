@@ -59,6 +59,10 @@ MENU 108
     MENUITEM 32792 "Show P&olicy Information..."
     MENUITEM 32825 "&Delete Archives..."
     MENUITEM 32793 "Delete &File Spaces..."
+    MENUITEM 32826 "Back Up Re&gistry..."
+    MENUITEM 32827 "Restore R&egistry..."
+    MENUITEM 32838 "Back Up E&vent Logs..."
+    MENUITEM 32839 "Restore Even&t Logs..."
   END
   POPUP "&View"
     MENUITEM 59393 "&Status Bar" GRAYED
@@ -930,4 +934,24 @@ END
 
 DIALOG 3901 460 170 "Failed Objects"
   LISTVIEW 1903 0 0 460 170 REPORT
+END
+
+# The file-space delete window: its top form (3030) with the two texts
+# above the tree, and its buttons (3064); the registry and event-log items
+# of the main menu.
+DIALOG 3030 300 44 "Delete File Spaces"
+  LTEXT 1537 7 5 286 20 ""
+  LTEXT 1538 7 28 286 10 ""
+END
+DIALOG 3064 300 22 "Delete File Spaces"
+  PUSHBUTTON 1535 7 4 60 14 "" DEFAULT
+  PUSHBUTTON 1536 72 4 60 14 ""
+  PUSHBUTTON 1774 233 4 60 14 ""
+END
+STRINGTABLE
+  3030 "Delete File Spaces\nDelete File Spaces"
+  12237 "Back Up Re&gistry..."
+  12238 "Restore R&egistry..."
+  12254 "Back Up E&vent Logs..."
+  12255 "Restore Even&t Logs..."
 END

@@ -10,13 +10,16 @@
 #include "cubackup.h"
 #include "coreinit.h"
 #include "fmname.h"
+#include "fsdelwin.h"
 #include "guisrc.h"
+#include "restdlg.h"
 #include "mempool.h"
 #include "ntfileio.h"
 #include "session.h"
 #include "veqnls.h"
 #include "guiapp.h"
 #include "guiprompt.h"
+#include "guiseldir.h"
 #include "sysdlgs.h"
 #include "testserver.h"
 #include "winevt.h"
@@ -290,6 +293,12 @@ std::string onD(std::string path) {
   return "D:" + path;
 }
 
+int occurrences(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // The boxes of the log that show an error message ("|VEQnnnnE").
 int errorBoxes(const std::string &log) {
   int n = 0;
@@ -335,8 +344,8 @@ class AdminEndToEnd : public ::testing::Test {
 };
 
 // The event logs and one registry key backed up from the menu and restored:
-// the logs into the default folder beside the staging, the key's hive back
-// to its staging place and scheduled to replace the live key.
+// the logs into the folder chosen in the destination dialog, the key's hive
+// back to its staging place and scheduled to replace the live key.
 TEST_F(AdminEndToEnd, EventLogsAndARegistryKeyAreBackedUpAndRestoredFromTheMenu) {
   if (geteuid() != 0) GTEST_SKIP() << "the hives and the Security log need an administrator";
   GuiRun run = runner.run({}, [&](Script &s) {
@@ -348,6 +357,16 @@ TEST_F(AdminEndToEnd, EventLogsAndARegistryKeyAreBackedUpAndRestoredFromTheMenu)
       RegCloseKey(k);
     }
     signOn(s);
+    // The four commands are items of the main menu, under their texts.
+    s.robot->Then([s]() {
+      CMenu *menu = mainFrame()->GetMenu();
+      std::string items;
+      for (UINT id : {32826u, 32827u, 32838u, 32839u}) {
+        CString text;
+        if (menu && menu->GetMenuString(id, text, MF_BYCOMMAND) > 0) items += text.str() + "|";
+      }
+      s.note("MENU " + items);
+    });
     s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32838); });
     s.robot->Then([s]() {
       s.note("EVENT-BACKUP " + title());
@@ -359,6 +378,20 @@ TEST_F(AdminEndToEnd, EventLogsAndARegistryKeyAreBackedUpAndRestoredFromTheMenu)
       CTestRobot::Click(active(), 1870);  // the Security log stays on the server
       CTestRobot::Click(active(), 1871);
       CTestRobot::Click(active(), 1872);
+    });
+    // The logs go to a folder of the user's choice, made in the directory
+    // chooser that Browse opens (the next step runs in it).
+    s.robot->Then([s]() {
+      CWnd *destination = active();
+      s.note("DESTINATION " + title());
+      CTestRobot::Click(destination, restids::kDestOther);
+      CTestRobot::Click(destination, restids::kDestBrowse);
+      CTestRobot::Click(destination, restids::kDestOk);
+    });
+    s.robot->Then([]() {
+      CTestRobot::Click(active(), guiids::kSelDirNew);
+      CTestRobot::Type(active(), guiids::kSelDirNewPath, "C:\\evtres");
+      CTestRobot::Click(active(), IDOK);
     });
     s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32826); });
     s.robot->Then([]() {
@@ -397,8 +430,14 @@ TEST_F(AdminEndToEnd, EventLogsAndARegistryKeyAreBackedUpAndRestoredFromTheMenu)
   for (const char *log : {"APPLICATION.EVT", "SECURITY.EVT", "SYSTEM.EVT"})
     EXPECT_TRUE(serverHolds("\\VELD.SYS\\EVENTLOG", log)) << log;
   EXPECT_TRUE(serverHolds("\\VELD.SYS\\REGISTRY\\TESTPC\\MACHINE", "SOFTWARE"));
-  EXPECT_TRUE(std::filesystem::exists(runner.file("veld.sys/EventLog.Res/Application.Evt")));
-  EXPECT_FALSE(std::filesystem::exists(runner.file("veld.sys/EventLog.Res/Security.Evt")));
+  EXPECT_TRUE(has(run.log, "MENU Back Up Re&gistry...|Restore R&egistry...|Back Up E&vent Logs...|"
+                           "Restore Even&t Logs...|"))
+      << run.log;
+  EXPECT_TRUE(has(run.log, "DESTINATION Restore Destination")) << run.log;
+  EXPECT_TRUE(std::filesystem::exists(runner.file("evtres/Application.Evt")));
+  EXPECT_FALSE(std::filesystem::exists(runner.file("evtres/Security.Evt")));
+  EXPECT_FALSE(std::filesystem::exists(runner.file("veld.sys/EventLog.Res/Application.Evt")))
+      << "the default folder is used only when the user keeps it";
   EXPECT_TRUE(has(run.log, "AFTER-RESTART backed up")) << run.log;
 }
 
@@ -432,6 +471,7 @@ class AdminWindows : public admintest::AdminTest {
     fmSetFsID(spec.get(), fs);
     ASSERT_EQ(cuAuthDef(S(), AUTH_BACKUP, "OTHER", "alice", spec.get()), 0);
     aliceOwner = server().restorer().rules("NODE1").at(0).toOwner;
+    fill();
     // The client runs in a child of this process: the test's session and
     // its server end here, and a server on the same inventory (on a port
     // the client's TCPPORT option takes, up to 32767) serves the client.
@@ -450,6 +490,8 @@ class AdminWindows : public admintest::AdminTest {
     if (gui) gui->stop();
     admintest::AdminTest::TearDown();
   }
+  // More of the node's data, put on the server before the client starts.
+  virtual void fill() {}
   // The sign-on dialog, when the client shows one, confirmed as it stands.
   static void signOn(Script &s) {
     s.robot->Then([]() {
@@ -626,6 +668,189 @@ TEST_F(AdminWindows, PolicyWindowShowsThePolicySetAndSwitchesTheLinesPerClass) {
     EXPECT_TRUE(has(run.log, "PICTURE 1")) << run.log;
   }
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+// The file-space delete window over the node's file spaces on the server.
+// The client runs with three: d$ (with the access fixture's folder), E$ of
+// the node's name in capitals and c$.
+class FsDeleteWindow : public AdminWindows {
+ protected:
+  void fill() override {
+    for (const char *name : {"\\\\TESTPC\\E$", "\\\\testpc\\c$"}) backIns(addFileSpace(name), "", "\\f.txt", CU_OBJ_FILE);
+  }
+  std::string held() {
+    std::vector<std::string> names;
+    for (const auto &f : gui->inventory().fileSpaces("NODE1")) names.push_back(f.name);
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string &n : names) out += n + "|";
+    return out;
+  }
+  // "G" for each grey position of the main menu, "-" for the others.
+  static std::string greyMenus() {
+    CMenu *menu = mainFrame()->GetMenu();
+    std::string grey;
+    for (UINT pos = 0; menu && pos < 7; ++pos) grey += (menu->GetMenuState(pos, MF_BYPOSITION) & MF_GRAYED) ? "G" : "-";
+    return grey;
+  }
+  static DChildDeleteFilespaceDialogFrame *window() {
+    auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+    return mdi ? dynamic_cast<DChildDeleteFilespaceDialogFrame *>(mdi->MDIGetActive()) : nullptr;
+  }
+  // The items below the node: "text=state picture|" each, in tree order.
+  static std::string items(DChildDeleteFilespaceDialogFrame *w) {
+    CTreeCtrl &t = w->tree->GetTreeCtrl();
+    HTREEITEM root = t.GetRootItem();
+    std::string out = std::string(t.GetItemState(root, TVIS_EXPANDED) & TVIS_EXPANDED ? "open " : "closed ");
+    for (HTREEITEM h = t.GetChildItem(root); h; h = t.GetNextSiblingItem(h))
+      out += t.GetItemText(h).str() + "=" + std::to_string(t.GetItemState(h, TVIS_STATEIMAGEMASK) >> 12) + "|";
+    return out;
+  }
+  // Ticks the file space with the space bar on its item.
+  static void tick(DChildDeleteFilespaceDialogFrame *w, const std::string &name) {
+    CTreeCtrl &t = w->tree->GetTreeCtrl();
+    for (HTREEITEM h = t.GetChildItem(t.GetRootItem()); h; h = t.GetNextSiblingItem(h))
+      if (t.GetItemText(h).str() == name) {
+        w->tree->SetFocus();
+        t.SelectItem(h);
+        CTestRobot::Key(w->tree, VK_SPACE);
+      }
+  }
+  // One run of the window: tick the file space, press the button.
+  void runOnce(Script &s, const std::string &tag, const std::string &name, UINT button) {
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32793); });
+    s.robot->Then([s, tag, name, button]() {
+      DChildDeleteFilespaceDialogFrame *w = window();
+      if (!w || !w->tree) return s.note("NO-FSDELETE-WINDOW");
+      tick(w, name);
+      s.note(tag + " " + items(w));
+      CTestRobot::Click(w->actions, static_cast<int>(button));
+    });
+    s.robot->Then([s, tag]() { s.note(tag + "-AFTER " + (window() ? "open" : "closed")); });
+  }
+};
+
+// The file spaces show sorted by name whatever their case, below the open
+// node, none ticked, while the main menu's positions are grey and the
+// frame's close button does not end the window; the frame's commands tick
+// and clear them all. Yes deletes the ticked
+// file space; No keeps it, and so does Cancel.
+TEST_F(FsDeleteWindow, TickedFileSpaceIsDeletedAfterYesAndKeptAfterNoOrCancel) {
+  const std::string shot = std::getenv("VLD_SHOTS_DIR") ? std::string(std::getenv("VLD_SHOTS_DIR")) : "";
+  GuiRun run = runner.run(
+      {},
+      [&](Script &s) {
+        signOn(s);
+        s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32793); });
+        s.robot->Then([s, shot]() {
+          DChildDeleteFilespaceDialogFrame *w = window();
+          if (!w || !w->tree) return s.note("NO-FSDELETE-WINDOW");
+          CString t;
+          w->GetWindowText(t);
+          s.note("OPENED " + t.str() + " " + items(w) + " LABEL " + vldguitest::dialogText(1538));
+          s.note("MENUS " + greyMenus());
+          CTestRobot::Menu(mainFrame(), fsdelids::kSelectAll);
+          s.note("ALL " + items(w));
+          CTestRobot::Menu(mainFrame(), fsdelids::kDeselectAll);
+          s.note("NONE " + items(w));
+          w->SendMessage(WM_CLOSE);
+          s.note(std::string("AFTER-CLOSE ") + (window() == w ? "open" : "closed"));
+          // A tiny window keeps the texts and the buttons; the tree gives way.
+          w->OnSize(SIZE_RESTORED, 300, 40);
+          int top = 0, topMin = 0, middle = 0, middleMin = 0;
+          w->splitter.GetRowInfo(0, top, topMin);
+          w->splitter.GetRowInfo(1, middle, middleMin);
+          s.note("TINY top=" + std::to_string(top) + (top == w->topHeight && top > 0 ? " kept" : " lost") +
+                 " middle=" + std::to_string(middle));
+          CRect r;
+          w->GetClientRect(&r);
+          w->OnSize(SIZE_RESTORED, r.Width(), r.Height());
+          CTestRobot::Click(w->actions, fsdelids::kCancel);
+        });
+        s.robot->Then([s]() {
+          s.note("CANCELLED " + std::string(window() ? "open" : "closed") + " MENUS " + greyMenus());
+        });
+        runOnce(s, "YES", "\\\\testpc\\c$", fsdelids::kDelete);
+        runOnce(s, "NO", "\\\\TESTPC\\E$", fsdelids::kDelete);
+        runOnce(s, "CANCEL", "\\\\TESTPC\\E$", fsdelids::kCancel);
+        // The window once more for its picture, taken in the last step: the
+        // picture pumps the queue, which would run any step after it.
+        s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32793); });
+        s.robot->Then([s, shot]() {
+          if (DChildDeleteFilespaceDialogFrame *w = window(); w && !shot.empty()) {
+            tick(w, "\\\\testpc\\d$");
+            s.note("PICTURE " +
+                   std::to_string(AfxSaveWindowPicture(mainFrame(), (shot + "/fsdel40-window.png").c_str())));
+          }
+          CTestRobot::Menu(mainFrame(), 57665);
+        });
+      },
+      {IDYES, IDOK, IDNO, IDOK});
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "NO-FSDELETE-WINDOW")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  EXPECT_TRUE(has(run.log, "OPENED Delete File Spaces open \\\\testpc\\c$=3|\\\\testpc\\d$=3|\\\\TESTPC\\E$=3|"))
+      << run.log;
+  EXPECT_TRUE(has(run.log, "LABEL File spaces of this node on the server:")) << run.log;
+  EXPECT_TRUE(has(run.log, "MENUS -GGG-G-")) << run.log;
+  EXPECT_TRUE(has(run.log, "ALL open \\\\testpc\\c$=1|\\\\testpc\\d$=1|\\\\TESTPC\\E$=1|")) << run.log;
+  EXPECT_TRUE(has(run.log, "NONE open \\\\testpc\\c$=3|\\\\testpc\\d$=3|\\\\TESTPC\\E$=3|")) << run.log;
+  EXPECT_TRUE(has(run.log, "AFTER-CLOSE open")) << run.log;
+  EXPECT_TRUE(has(run.log, "TINY top=")) << run.log;
+  EXPECT_TRUE(has(run.log, " kept middle=0")) << run.log;
+  EXPECT_TRUE(has(run.log, "CANCELLED closed MENUS -------")) << run.log;
+  EXPECT_TRUE(has(run.log, "YES open \\\\testpc\\c$=1|\\\\testpc\\d$=3|\\\\TESTPC\\E$=3|")) << run.log;
+  EXPECT_TRUE(has(run.log, "YES-AFTER closed")) << run.log;
+  EXPECT_TRUE(has(run.log, "NO open \\\\testpc\\d$=3|\\\\TESTPC\\E$=1|")) << run.log << "c$ is gone";
+  EXPECT_TRUE(has(run.log, "NO-AFTER closed")) << run.log;
+  EXPECT_TRUE(has(run.log, "CANCEL-AFTER closed")) << run.log;
+  // The boxes: the question and the deletion for c$, the question and the
+  // stop for E$, nothing for the cancelled run.
+  EXPECT_EQ(occurrences(run.log, "|VEQ5142K"), 2) << run.log << "Cancel asks nothing and deletes nothing";
+  EXPECT_TRUE(has(run.log, "|VEQ5133I")) << run.log;
+  EXPECT_TRUE(has(run.log, "|VEQ5132I")) << run.log;
+  EXPECT_EQ(errorBoxes(run.log), 0) << run.log;
+  if (!shot.empty()) {
+    EXPECT_TRUE(has(run.log, "PICTURE 1")) << run.log;
+  }
+  EXPECT_EQ(held(), "\\\\TESTPC\\E$|\\\\testpc\\d$|") << run.log;
+}
+
+// Acting for another node from the menu: the node-name dialog takes the
+// node, and work on the node's own data (its file spaces) asks first
+// whether to act for the own node again; No leaves the other node chosen.
+TEST_F(FsDeleteWindow, ActingForAnotherNodeIsAskedBackBeforeFileSpacesAreShown) {
+  GuiRun run = runner.run(
+      {},
+      [&](Script &s) {
+        signOn(s);
+        s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32791); });
+        s.robot->Then([s]() {
+          s.note("NODE-DIALOG " + title());
+          CTestRobot::Type(active(), guiids::kNodeNameEdit, "OTHER");
+          CTestRobot::Click(active(), guiids::kNodeNameOk);
+        });
+        s.robot->Then([s]() {
+          char node[67] = "", owner[67] = "";
+          guiStatObj()->GetNodeOwner(node, owner);
+          s.note(std::string("ACTING ") + node);
+          CTestRobot::Menu(mainFrame(), 32793);
+        });
+        s.robot->Then([s]() {
+          char node[67] = "", owner[67] = "";
+          guiStatObj()->GetNodeOwner(node, owner);
+          s.note(std::string("AFTER-NO ") + (window() ? "open " : "closed ") + node);
+          CTestRobot::Menu(mainFrame(), 57665);
+        });
+      },
+      {IDNO});
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  EXPECT_TRUE(has(run.log, "NODE-DIALOG Act on Another Node")) << run.log;
+  EXPECT_TRUE(has(run.log, "ACTING OTHER")) << run.log;
+  EXPECT_TRUE(has(run.log, "|VEQ5146K")) << run.log;
+  EXPECT_TRUE(has(run.log, "AFTER-NO closed OTHER")) << run.log;
+  EXPECT_EQ(held(), "\\\\TESTPC\\E$|\\\\testpc\\c$|\\\\testpc\\d$|");
 }
 
 // The object information dialog over a local model: a file space sets its

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -54,8 +55,11 @@ int chooseWithActivate(uint32_t *choice, uint32_t *activate) {
   }
   return g_answers.result;
 }
-int chooseDestination(GuiSysObjDestination *d) {
-  if (g_answers.destinationResult == 0 && !g_answers.destination.empty()) d->path = g_answers.destination;
+int chooseDestination(DcgRestoreDestination *d) {
+  if (g_answers.destinationResult == 0 && !g_answers.destination.empty()) {
+    d->inPlace = 0;
+    std::snprintf(d->path, sizeof d->path, "%s", g_answers.destination.c_str());
+  }
   return g_answers.destinationResult;
 }
 const GuiSysObjDialogs kDialogs{choose, choose, choose, chooseWithActivate, chooseWithActivate, choose,
