@@ -133,6 +133,9 @@ class CTestRobot {
   // A click on a list control's column header.
   static BOOL ClickColumn(CWnd *parent, int id, int column);
   static BOOL Menu(CWnd *frame, UINT command);
+  // Opens the top-level menu at pos of frame's bar (its items take the
+  // state their command handlers set); FALSE when the bar has none there.
+  static BOOL OpenMenu(CWnd *frame, int pos);
   // A press of the toolbar button with this command; FALSE when the bar
   // has no such button or it is disabled.
   static BOOL PressToolButton(CToolBar *bar, UINT command);

@@ -340,12 +340,26 @@ BOOL CTestRobot::Menu(CWnd *frame, UINT command) {
   return frame->Native()->HandleWindowEvent(ev);
 }
 
+BOOL CTestRobot::OpenMenu(CWnd *frame, int pos) {
+  auto *f = frame ? dynamic_cast<wxFrame *>(frame->Native()) : nullptr;
+  wxMenuBar *bar = f ? f->GetMenuBar() : nullptr;
+  if (!bar || pos < 0 || pos >= static_cast<int>(bar->GetMenuCount())) return FALSE;
+  // What the toolkit sends to the bar's frame when the menu is mapped.
+  wxMenu *menu = bar->GetMenu(static_cast<size_t>(pos));
+  wxMenuEvent ev(wxEVT_MENU_OPEN, 0, menu);
+  ev.SetEventObject(menu);
+  f->HandleWindowEvent(ev);
+  return TRUE;
+}
+
 BOOL CTestRobot::PressToolButton(CToolBar *bar, UINT command) {
   auto *native = bar ? dynamic_cast<wxToolBar *>(bar->Native()) : nullptr;
   int id = mfcimpl::nativeCommandId(command);
   wxToolBarToolBase *tool = native && command ? native->FindById(id) : nullptr;
   if (!tool || !tool->IsEnabled() || !native->IsEnabled()) return FALSE;
-  // What the toolkit does when the button is clicked.
+  // What the toolkit does when the button is clicked: a check button
+  // turns over, then the press is reported.
+  if (tool->CanBeToggled()) native->ToggleTool(id, !tool->IsToggled());
   native->OnLeftClick(id, tool->IsToggled());
   return TRUE;
 }
