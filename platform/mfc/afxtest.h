@@ -166,7 +166,16 @@ class CTestClock {
   DWORD now_ = 0;
 };
 
-// Saves a picture of a top-level window (with its children) as PNG.
+// A picture of a window: width times height colours, row by row.
+struct AfxWindowPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<COLORREF> pixels;
+};
+// The picture of the top-level window of window (with its children) as
+// the toolkit draws it now; FALSE when it is not on the screen.
+BOOL AfxTakeWindowPicture(CWnd *window, AfxWindowPicture *picture);
+// Saves that picture as PNG.
 BOOL AfxSaveWindowPicture(CWnd *window, LPCTSTR pngPath);
 // The colour on the screen at a point of a window's client area;
 // CLR_INVALID when the window is not on the screen.
