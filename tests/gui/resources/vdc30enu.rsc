@@ -148,3 +148,8 @@ TOOLBAR 133 16 15
   BUTTON 32777
 END
 BITMAP 133 "pictures/toolbar.bmp"
+
+# A list of name and value columns, as the policy information shows them.
+DIALOG 308 220 90 "Policy"
+  LISTBOX 1740 7 7 206 76
+END
