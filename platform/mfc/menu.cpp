@@ -271,11 +271,16 @@ class MenuCmdUI : public CCmdUI {
 
 }  // namespace
 
-// A menu about to open asks its frame for the state of each of its
-// commands; a command nobody handles is disabled. Submenus are asked when
-// they open themselves.
+// A menu of the frame's bar about to open asks the frame for the state of
+// each of its commands; a command nobody handles is disabled. Submenus are
+// asked when they open themselves. Popup menus are left as their owners
+// made them: the frame routes to its active view, which need not be the
+// window that shows the popup.
 void mfcimpl::updateMenuCommands(CFrameWnd *frame, wxMenu *menu) {
   if (!frame || !menu) return;
+  wxMenu *top = menu;
+  while (top->GetParent()) top = top->GetParent();
+  if (!top->GetMenuBar()) return;
   HWND self = frame->GetSafeHwnd();
   const wxMenuItemList &items = menu->GetMenuItems();
   std::vector<wxMenuItem *> commands(items.begin(), items.end());

@@ -984,4 +984,23 @@ TEST_F(WindowsTest, MdiFrameShowsTheMenuOfTheActiveChildsTemplate) {
   EXPECT_EQ(menuLabels(main), (std::vector<std::string>{"&Datei", "&Actions"}));
 }
 
+// The View toggles on a child's menu act on the main frame's bars.
+TEST_F(WindowsTest, ViewTogglesOnAChildsMenuActOnTheMainFramesBars) {
+  MdiApp app;
+  ASSERT_TRUE(app.InitInstance());
+  auto *main = static_cast<CMDIFrameWnd *>(app.m_pMainWnd);
+  CStatusBar status;
+  ASSERT_TRUE(status.Create(main));
+  AfxPumpPending();
+  ASSERT_NE(main->MDIGetActive(), nullptr);
+  ASSERT_TRUE(CTestRobot::OpenMenu(main, 0));  // the hub's menu
+  EXPECT_EQ(itemState(main, ID_VIEW_STATUS_BAR), (ItemState{true, true, "&Status Bar"}));
+  EXPECT_TRUE(CTestRobot::Menu(main, ID_VIEW_STATUS_BAR));
+  EXPECT_FALSE(status.IsWindowVisible());
+  ASSERT_TRUE(CTestRobot::OpenMenu(main, 0));
+  EXPECT_EQ(itemState(main, ID_VIEW_STATUS_BAR), (ItemState{true, false, "&Status Bar"}));
+  EXPECT_TRUE(CTestRobot::Menu(main->MDIGetActive(), ID_VIEW_STATUS_BAR));
+  EXPECT_TRUE(status.IsWindowVisible());
+}
+
 }  // namespace

@@ -27,6 +27,7 @@ MENU 129
   POPUP "&Window"
     MENUITEM 32780 "&Hub"
     MENUITEM 32781 "&Details"
+    MENUITEM 59393 "&Status Bar"
   END
 END
 
