@@ -133,6 +133,9 @@ class CTestRobot {
   // A click on a list control's column header.
   static BOOL ClickColumn(CWnd *parent, int id, int column);
   static BOOL Menu(CWnd *frame, UINT command);
+  // Opens the top-level menu at pos of frame's bar (its items take the
+  // state their command handlers set); FALSE when the bar has none there.
+  static BOOL OpenMenu(CWnd *frame, int pos);
   // A press of the toolbar button with this command; FALSE when the bar
   // has no such button or it is disabled.
   static BOOL PressToolButton(CToolBar *bar, UINT command);
@@ -163,7 +166,16 @@ class CTestClock {
   DWORD now_ = 0;
 };
 
-// Saves a picture of a top-level window (with its children) as PNG.
+// A picture of a window: width times height colours, row by row.
+struct AfxWindowPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<COLORREF> pixels;
+};
+// The picture of the top-level window of window (with its children) as
+// the toolkit draws it now; FALSE when it is not on the screen.
+BOOL AfxTakeWindowPicture(CWnd *window, AfxWindowPicture *picture);
+// Saves that picture as PNG.
 BOOL AfxSaveWindowPicture(CWnd *window, LPCTSTR pngPath);
 // The colour on the screen at a point of a window's client area;
 // CLR_INVALID when the window is not on the screen.

@@ -738,6 +738,14 @@ class CFrameWnd : public CWnd {
   // 0 on the first edge that both allow, in the order top, bottom, left,
   // right. A bar that may not dock where asked stays where it is.
   void DockControlBar(CControlBar *bar, UINT dockBarId = 0, LPCRECT rect = nullptr);
+  // The bar with this child id (AFX_IDW_TOOLBAR ...), or null.
+  CControlBar *GetControlBar(UINT id);
+  void ShowControlBar(CControlBar *bar, BOOL show, BOOL delay = FALSE);
+  // The View menu's toggles (ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR): the
+  // command shows or hides the bar with its id, the item is checked while
+  // the bar shows. FALSE when the frame has no such bar.
+  BOOL OnBarCheck(UINT id);
+  void OnUpdateControlBarMenu(CCmdUI *ui);
   BOOL OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) override;
   BOOL PreCreateWindow(CREATESTRUCT &cs) override;
   wxWindow *CreateNative(wxWindow *parent, const CREATESTRUCT &cs) override;
@@ -951,8 +959,10 @@ class CToolBar : public CControlBar {
  protected:
   void DockAt(DWORD edge) override;
   wxToolBar *NativeBar() const;
+  // Puts the button of command id back to the check state last set for it.
+  void ShowCheckState(UINT id);
   std::vector<UINT> m_buttons;  // commands in order, 0 for separators
-  std::vector<bool> m_checked;
+  std::vector<bool> m_checked;  // the check state set for each button
 };
 
 // A bar laid out from a dialog template; its buttons' commands go to the
@@ -971,7 +981,7 @@ class CDialogBar : public CControlBar {
 class CStatusBar : public CControlBar {
   DECLARE_DYNAMIC(CStatusBar)
  public:
-  BOOL Create(CWnd *parent, DWORD style = WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, UINT id = 0);
+  BOOL Create(CWnd *parent, DWORD style = WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, UINT id = AFX_IDW_STATUS_BAR);
   BOOL SetIndicators(const UINT *ids, int count);
   void SetPaneInfo(int index, UINT id, UINT style, int width);
   BOOL SetPaneText(int index, LPCTSTR text, BOOL update = TRUE);

@@ -182,8 +182,11 @@ CFrameWnd *CDocTemplate::CreateNewFrame(CDocument *doc, CFrameWnd *other) {
     delete o;
     return nullptr;
   }
+  // A frame whose window was made and then failed (OnCreate) deleted
+  // itself with it; one that never got a window is still ours.
+  mfcimpl::DeletionWatch watch(frame);
   if (!frame->LoadFrame(m_nIDResource, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, &ctx)) {
-    if (!frame->GetSafeHwnd()) delete frame;  // a frame with a window deleted itself with it
+    if (!watch.deleted()) delete frame;
     return nullptr;
   }
   return frame;
@@ -219,6 +222,9 @@ IMPLEMENT_DYNCREATE(CFrameWnd, CWnd)
 
 BEGIN_MESSAGE_MAP(CFrameWnd, CWnd)
   ON_WM_CREATE()
+  ON_COMMAND_RANGE(ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, OnBarCheck)
+  ON_UPDATE_COMMAND_UI(ID_VIEW_TOOLBAR, OnUpdateControlBarMenu)
+  ON_UPDATE_COMMAND_UI(ID_VIEW_STATUS_BAR, OnUpdateControlBarMenu)
 END_MESSAGE_MAP()
 
 BOOL CFrameWnd::PreCreateWindow(CREATESTRUCT &) { return TRUE; }

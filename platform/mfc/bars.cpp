@@ -215,6 +215,51 @@ void CFrameWnd::DockControlBar(CControlBar *bar, UINT dockBarId, LPCRECT) {
   RecalcLayout();
 }
 
+// ------------------------------------------------------ showing and hiding
+
+CControlBar *CFrameWnd::GetControlBar(UINT id) {
+  for (CWnd *c : GetChildren())
+    if (id != 0 && static_cast<UINT>(c->GetDlgCtrlID()) == id && c->IsKindOf(RUNTIME_CLASS(CControlBar)))
+      return static_cast<CControlBar *>(c);
+  return nullptr;
+}
+
+// The frame gives the room of a hidden bar to its view (a bar the native
+// frame holds is taken out of its client area by the frame itself).
+void CFrameWnd::ShowControlBar(CControlBar *bar, BOOL show, BOOL) {
+  if (!bar || !bar->GetSafeHwnd() || (bar->IsWindowVisible() != FALSE) == (show != FALSE)) return;
+  bar->ShowWindow(show ? SW_SHOW : SW_HIDE);
+  if (auto *f = dynamic_cast<wxFrame *>(m_pNative)) {
+    f->Layout();
+    f->SendSizeEvent();
+  }
+  RecalcLayout();
+}
+
+// An MDI child without the bar hands the toggle to its main frame, which
+// holds the application's bars.
+BOOL CFrameWnd::OnBarCheck(UINT id) {
+  CControlBar *bar = GetControlBar(id);
+  if (!bar) {
+    CFrameWnd *outer = GetParentFrame();
+    return outer && outer->OnBarCheck(id);
+  }
+  ShowControlBar(bar, !bar->IsWindowVisible());
+  return TRUE;
+}
+
+void CFrameWnd::OnUpdateControlBarMenu(CCmdUI *ui) {
+  CControlBar *bar = GetControlBar(ui->m_nID);
+  if (!bar) {
+    if (CFrameWnd *outer = GetParentFrame()) return outer->OnUpdateControlBarMenu(ui);
+    ui->Enable(FALSE);
+    ui->SetCheck(0);
+    return;
+  }
+  ui->Enable(TRUE);
+  ui->SetCheck(bar->IsWindowVisible() ? 1 : 0);
+}
+
 // ---------------------------------------------------------------- toolbar
 
 namespace {
@@ -228,17 +273,22 @@ long toolBarEdgeStyle(DWORD edge) {
 }
 constexpr long kToolBarEdges = wxTB_TOP | wxTB_BOTTOM | wxTB_LEFT | wxTB_RIGHT;
 
-// The command state of a toolbar button. Its buttons are push buttons: a
-// check state has no face on them.
+// The command state of a toolbar button. Every button can show a check
+// state (pressed in); it is the one its handler set last.
 class ToolCmdUI : public CCmdUI {
  public:
   wxToolBar *bar = nullptr;
+  std::vector<bool> *checked = nullptr;
   void Enable(BOOL on) override {
     CCmdUI::Enable(on);
     int id = mfcimpl::nativeCommandId(m_nID);
     if (bar->GetToolEnabled(id) != (on != FALSE)) bar->EnableTool(id, on != FALSE);
   }
-  void SetCheck(int) override {}
+  void SetCheck(int check) override {
+    (*checked)[m_nIndex] = check != 0;
+    int id = mfcimpl::nativeCommandId(m_nID);
+    if (bar->GetToolState(id) != (check != 0)) bar->ToggleTool(id, check != 0);
+  }
   void SetText(LPCTSTR) override {}
 };
 
@@ -262,12 +312,17 @@ wxWindow *CToolBar::CreateNative(wxWindow *parent, const CREATESTRUCT &) {
   long style = wxTB_FLAT | wxTB_NODIVIDER | toolBarEdgeStyle(m_dwBarStyle);
   auto *bar = new wxToolBar(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, style);
   // A press is the button's command at the frame, as a menu choice is.
+  // The toolkit turns a check button over on a press; it shows the state
+  // its handler sets instead.
   bar->Bind(wxEVT_TOOL, [bar](wxCommandEvent &ev) {
     CWnd *self = mfcimpl::windowOf(bar);
     CFrameWnd *frame = self ? self->GetParentFrame() : nullptr;
     UINT command = mfcimpl::commandOf(ev.GetId());
     if (!frame || !command) return ev.Skip();
+    static_cast<CToolBar *>(self)->ShowCheckState(command);
+    HWND h = self->GetSafeHwnd();
     frame->SendMessage(WM_COMMAND, MAKEWPARAM(command, 0), 0);
+    if (CWnd::FromHandle(h)) static_cast<CToolBar *>(self)->ShowCheckState(command);
   });
   auto *frame = dynamic_cast<wxFrame *>(parent);
   if (frame && !dynamic_cast<wxMDIChildFrame *>(parent) && !frame->GetToolBar()) frame->SetToolBar(bar);
@@ -303,10 +358,11 @@ BOOL CToolBar::LoadToolBar(UINT resourceId) {
     std::string tip;
     if (text.LoadString(id) && text.str().find('\n') != std::string::npos)
       tip = text.str().substr(text.str().find('\n') + 1);
-    bar->AddTool(mfcimpl::nativeCommandId(id), wxString::FromUTF8(tip), face, wxString::FromUTF8(tip));
+    bar->AddTool(mfcimpl::nativeCommandId(id), wxString::FromUTF8(tip), face, wxString::FromUTF8(tip), wxITEM_CHECK);
   }
   bar->Realize();
   m_buttons = t->buttons;
+  m_checked.assign(m_buttons.size(), false);
   if (CFrameWnd *f = GetParentFrame()) f->RecalcLayout();
   return TRUE;
 }
@@ -328,7 +384,17 @@ UINT CToolBar::GetButtonStyle(int index) const {
   UINT id = GetItemID(index);
   if (index < 0 || index >= GetCount() || !bar) return 0;
   if (id == 0) return TBBS_SEPARATOR;
-  return bar->GetToolEnabled(mfcimpl::nativeCommandId(id)) ? TBBS_BUTTON : TBBS_BUTTON | TBBS_DISABLED;
+  int native = mfcimpl::nativeCommandId(id);
+  UINT style = bar->GetToolEnabled(native) ? TBBS_BUTTON : TBBS_BUTTON | TBBS_DISABLED;
+  return bar->GetToolState(native) ? style | TBBS_CHECKED : style;
+}
+
+void CToolBar::ShowCheckState(UINT id) {
+  wxToolBar *bar = NativeBar();
+  int index = CommandToIndex(id);
+  if (!bar || index < 0) return;
+  bool want = m_checked[static_cast<size_t>(index)];
+  if (bar->GetToolState(mfcimpl::nativeCommandId(id)) != want) bar->ToggleTool(mfcimpl::nativeCommandId(id), want);
 }
 
 void CToolBar::OnUpdateCmdUI(CFrameWnd *target, BOOL disableIfNoHandler) {
@@ -338,6 +404,7 @@ void CToolBar::OnUpdateCmdUI(CFrameWnd *target, BOOL disableIfNoHandler) {
     if (m_buttons[i] == 0) continue;
     ToolCmdUI ui;
     ui.bar = bar;
+    ui.checked = &m_checked;
     ui.m_nID = m_buttons[i];
     ui.m_nIndex = static_cast<UINT>(i);
     ui.m_pOther = this;

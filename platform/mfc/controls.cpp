@@ -112,14 +112,79 @@ int CComboBox::GetCurSel() const {
 int CComboBox::GetCount() const { return itemCount(m_pNative); }
 int CComboBox::GetLBText(int index, CString &text) const { return itemText(m_pNative, index, text); }
 
+// Tab stops: the native list has none, so a list given them shows its
+// texts in a font of one width with each tab turned into the spaces that
+// reach the next stop. A stop of n dialog units is n/4 characters (a
+// dialog unit across is a quarter of the average character). The list
+// keeps the stop as its window's client object and each item's own text
+// as the item's, which GetText answers.
+namespace {
+
+struct TabStop : wxClientData {
+  explicit TabStop(int chars) : chars(chars) {}
+  int chars;
+};
+
+int tabStopChars(wxListBox *l) {
+  auto *stop = l ? dynamic_cast<TabStop *>(l->GetClientObject()) : nullptr;
+  return stop ? stop->chars : 0;
+}
+
+wxString expandTabs(const std::string &text, int stopChars) {
+  wxString in = wxString::FromUTF8(text), out;
+  for (wxUniChar c : in) {
+    if (c != '\t') {
+      out += c;
+      continue;
+    }
+    size_t next = (out.length() / static_cast<size_t>(stopChars) + 1) * static_cast<size_t>(stopChars);
+    out.append(next - out.length(), ' ');
+  }
+  return out;
+}
+
+}  // namespace
+
 void CListBox::ResetContent() {
   if (auto *c = items(m_pNative)) c->Clear();
 }
-int CListBox::AddString(LPCTSTR text) { return addItem(m_pNative, text); }
+int CListBox::AddString(LPCTSTR text) {
+  auto *l = dynamic_cast<wxListBox *>(m_pNative);
+  int stop = tabStopChars(l);
+  if (!stop) return addItem(m_pNative, text);
+  std::string own = text ? text : "";
+  return l->Append(expandTabs(own, stop), new wxStringClientData(wxString::FromUTF8(own)));
+}
 int CListBox::GetCount() const { return itemCount(m_pNative); }
-int CListBox::GetText(int index, CString &text) const { return itemText(m_pNative, index, text); }
-// The native list shows tabs as it can; the stop is accepted.
-BOOL CListBox::SetTabStops(int) { return m_pNative != nullptr; }
+int CListBox::GetText(int index, CString &text) const {
+  auto *l = dynamic_cast<wxListBox *>(m_pNative);
+  if (l && index >= 0 && index < static_cast<int>(l->GetCount()) && l->HasClientObjectData())
+    if (auto *own = dynamic_cast<wxStringClientData *>(l->GetClientObject(static_cast<unsigned>(index)))) {
+      text = CString(own->GetData().ToStdString(wxConvUTF8));
+      return text.GetLength();
+    }
+  return itemText(m_pNative, index, text);
+}
+
+// Items already in the list are laid out again.
+BOOL CListBox::SetTabStops(int dialogUnits) {
+  auto *l = dynamic_cast<wxListBox *>(m_pNative);
+  if (!l || dialogUnits < 4) return FALSE;
+  std::vector<std::string> texts;
+  for (int i = 0; i < GetCount(); ++i) {
+    CString t;
+    GetText(i, t);
+    texts.push_back(t.str());
+  }
+  int selected = l->GetSelection();
+  l->SetClientObject(new TabStop(dialogUnits / 4));
+  wxFont font = l->GetFont();
+  l->SetFont(wxFont(wxFontInfo(font.IsOk() ? font.GetPointSize() : 10).Family(wxFONTFAMILY_TELETYPE)));
+  l->Clear();
+  for (const std::string &t : texts) AddString(t.c_str());
+  if (selected != wxNOT_FOUND) l->SetSelection(selected);
+  return TRUE;
+}
 
 void CProgressCtrl::SetRange(short lower, short upper) {
   lower_ = lower;

@@ -255,6 +255,53 @@ int CMenu::GetMenuString(UINT item, CString &text, UINT flags) const {
 
 namespace {
 
+// The command state of a menu item.
+class MenuCmdUI : public CCmdUI {
+ public:
+  wxMenuItem *item = nullptr;
+  void Enable(BOOL on) override {
+    CCmdUI::Enable(on);
+    item->Enable(on != FALSE);
+  }
+  void SetCheck(int check) override {
+    if (item->IsCheckable()) item->Check(check != 0);
+  }
+  void SetText(LPCTSTR text) override { item->SetItemLabel(wxString::FromUTF8(text ? text : "")); }
+};
+
+}  // namespace
+
+// A menu of the frame's bar about to open asks the frame for the state of
+// each of its commands; a command nobody handles is disabled. Submenus are
+// asked when they open themselves. Popup menus are left as their owners
+// made them: the frame routes to its active view, which need not be the
+// window that shows the popup.
+void mfcimpl::updateMenuCommands(CFrameWnd *frame, wxMenu *menu) {
+  if (!frame || !menu) return;
+  wxMenu *top = menu;
+  while (top->GetParent()) top = top->GetParent();
+  if (!top->GetMenuBar()) return;
+  HWND self = frame->GetSafeHwnd();
+  const wxMenuItemList &items = menu->GetMenuItems();
+  std::vector<wxMenuItem *> commands(items.begin(), items.end());
+  UINT index = 0;
+  for (wxMenuItem *i : commands) {
+    UINT id = i->IsSeparator() || i->IsSubMenu() ? 0 : mfcimpl::commandOf(i->GetId());
+    if (id != 0) {
+      MenuCmdUI ui;
+      ui.item = i;
+      ui.m_nID = id;
+      ui.m_nIndex = index;
+      ui.DoUpdate(frame, TRUE);
+      // A handler may have closed the frame, and its menus with it.
+      if (!CWnd::FromHandle(self)) return;
+    }
+    ++index;
+  }
+}
+
+namespace {
+
 CTestPopupMenus *g_popups = nullptr;
 
 void listItems(wxMenu *menu, std::vector<std::pair<UINT, std::string>> &out) {

@@ -73,6 +73,23 @@ void forgetMenuBar(wxMenuBar *bar);
 // taken off are kept for their next turn. False when nothing changed (the
 // same menu, or no such resource).
 bool showBarMenu(wxMenuBar *bar, UINT ownId, UINT wantId);
+// Asks frame for the command state of menu's items as it opens.
+void updateMenuCommands(CFrameWnd *frame, wxMenu *menu);
+// Says whether a window object was deleted while the watch lived: a
+// window that fails to create may delete itself (PostNcDestroy), and the
+// one who made it must not touch it then.
+class DeletionWatch {
+ public:
+  explicit DeletionWatch(const CWnd *w);
+  ~DeletionWatch();
+  DeletionWatch(const DeletionWatch &) = delete;
+  DeletionWatch &operator=(const DeletionWatch &) = delete;
+  bool deleted() const { return watched_ == nullptr; }
+
+ private:
+  friend class ::CWnd;
+  const CWnd *watched_;
+};
 // Each MDI frame's bar shows the menu of its active child (idle work).
 void updateMdiMenus();
 // The windows whose modal loops run, innermost last.

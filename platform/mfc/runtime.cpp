@@ -1,6 +1,7 @@
 // Start and end of the native toolkit, message boxes and the layer's test
 // hooks (recorders, robot, window pictures).
 #include <cstdio>
+#include <dlfcn.h>
 
 #include <wx/evtloop.h>
 #include <wx/listctrl.h>
@@ -340,12 +341,26 @@ BOOL CTestRobot::Menu(CWnd *frame, UINT command) {
   return frame->Native()->HandleWindowEvent(ev);
 }
 
+BOOL CTestRobot::OpenMenu(CWnd *frame, int pos) {
+  auto *f = frame ? dynamic_cast<wxFrame *>(frame->Native()) : nullptr;
+  wxMenuBar *bar = f ? f->GetMenuBar() : nullptr;
+  if (!bar || pos < 0 || pos >= static_cast<int>(bar->GetMenuCount())) return FALSE;
+  // What the toolkit sends to the bar's frame when the menu is mapped.
+  wxMenu *menu = bar->GetMenu(static_cast<size_t>(pos));
+  wxMenuEvent ev(wxEVT_MENU_OPEN, 0, menu);
+  ev.SetEventObject(menu);
+  f->HandleWindowEvent(ev);
+  return TRUE;
+}
+
 BOOL CTestRobot::PressToolButton(CToolBar *bar, UINT command) {
   auto *native = bar ? dynamic_cast<wxToolBar *>(bar->Native()) : nullptr;
   int id = mfcimpl::nativeCommandId(command);
   wxToolBarToolBase *tool = native && command ? native->FindById(id) : nullptr;
   if (!tool || !tool->IsEnabled() || !native->IsEnabled()) return FALSE;
-  // What the toolkit does when the button is clicked.
+  // What the toolkit does when the button is clicked: a check button
+  // turns over, then the press is reported.
+  if (tool->CanBeToggled()) native->ToggleTool(id, !tool->IsToggled());
   native->OnLeftClick(id, tool->IsToggled());
   return TRUE;
 }
@@ -378,43 +393,84 @@ void AfxPumpPending() {
   }
 }
 
-BOOL AfxSaveWindowPicture(CWnd *window, LPCTSTR pngPath) {
-  if (!window || !window->Native()) return FALSE;
-  wxWindow *top = wxGetTopLevelParent(window->Native());
-  if (!top || !top->IsShown()) return FALSE;
+namespace {
+
+// The toolkit's own drawing of a widget tree into a cairo context. It is
+// looked up in the toolkit library the process already runs on, so that
+// the layer needs none of its headers.
+using WidgetDrawFn = void (*)(void *widget, void *cairo);
+
+WidgetDrawFn widgetDraw() {
+  static auto fn = reinterpret_cast<WidgetDrawFn>(dlsym(RTLD_DEFAULT, "gtk_widget_draw"));
+  return fn;
+}
+
+// Lets the window finish what it has to do (layout, a page switch, work
+// posted to it) until things are quiet. The robot sits this out: a picture
+// taken by one of its steps must not run the next steps.
+void settleForPicture() {
+  std::function<void(CWnd *)> robot;
+  std::swap(robot, mfcimpl::robotIdleHook);
+  AfxPumpPending();
+  AfxPumpPending();
+  std::swap(robot, mfcimpl::robotIdleHook);
+}
+
+// The picture of a top-level window with its children, drawn by the
+// toolkit into memory rather than read back from the display: the display
+// holds what was last painted at that place, which for a window shown or
+// changed a moment ago is often another window's picture or nothing.
+bool drawWindow(wxWindow *top, wxImage &out) {
+  WidgetDrawFn draw = widgetDraw();
+  if (!draw || !top->IsShownOnScreen()) return false;
   top->Raise();
-  top->Update();
-  AfxPumpPending();
-  AfxPumpPending();
-  wxRect r = top->GetScreenRect();
-  wxBitmap bmp(r.width, r.height, 24);
+  settleForPicture();
+  wxSize size = top->GetSize();
+  if (size.x <= 0 || size.y <= 0) return false;
+  wxBitmap bmp(size.x, size.y, 24);
   {
-    wxScreenDC screen;
     wxMemoryDC mem(bmp);
-    if (!mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y)) return FALSE;
+    mem.SetBackground(*wxWHITE_BRUSH);
+    mem.Clear();
+    void *cairo = mem.GetHandle();
+    if (!cairo) return false;
+    draw(top->GetHandle(), cairo);
   }
-  return bmp.SaveFile(wxString::FromUTF8(pngPath), wxBITMAP_TYPE_PNG) ? TRUE : FALSE;
+  out = bmp.ConvertToImage();
+  return out.IsOk();
+}
+
+}  // namespace
+
+BOOL AfxTakeWindowPicture(CWnd *window, AfxWindowPicture *picture) {
+  wxWindow *top = window && window->Native() ? wxGetTopLevelParent(window->Native()) : nullptr;
+  wxImage image;
+  if (!picture || !top || !drawWindow(top, image)) return FALSE;
+  picture->width = image.GetWidth();
+  picture->height = image.GetHeight();
+  picture->pixels.resize(static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height));
+  const unsigned char *rgb = image.GetData();
+  for (size_t i = 0; i < picture->pixels.size(); ++i)
+    picture->pixels[i] = RGB(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+  return TRUE;
+}
+
+BOOL AfxSaveWindowPicture(CWnd *window, LPCTSTR pngPath) {
+  wxWindow *top = window && window->Native() ? wxGetTopLevelParent(window->Native()) : nullptr;
+  wxImage image;
+  if (!top || !drawWindow(top, image)) return FALSE;
+  return image.SaveFile(wxString::FromUTF8(pngPath), wxBITMAP_TYPE_PNG) ? TRUE : FALSE;
 }
 
 COLORREF AfxTestPixel(CWnd *window, CPoint point) {
   wxWindow *n = window ? window->Native() : nullptr;
   if (!n || !n->IsShownOnScreen()) return CLR_INVALID;
-  // The picture of the whole window, brought to the front as a person
-  // would, then the point.
+  // The picture of the whole window, then the point.
   wxWindow *top = wxGetTopLevelParent(n);
-  top->Raise();
-  top->Update();
-  AfxPumpPending();
-  wxRect r = top->GetScreenRect();
-  wxPoint at = n->ClientToScreen(wxPoint(point.x, point.y)) - r.GetTopLeft();
-  if (!wxRect(r.GetSize()).Contains(at)) return CLR_INVALID;
-  wxBitmap picture(r.width, r.height, 24);
-  {
-    wxScreenDC screen;
-    wxMemoryDC mem(picture);
-    if (!mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y)) return CLR_INVALID;
-  }
-  wxImage image = picture.ConvertToImage();
+  wxImage image;
+  if (!drawWindow(top, image)) return CLR_INVALID;
+  wxPoint at = n->ClientToScreen(wxPoint(point.x, point.y)) - top->GetScreenPosition();
+  if (!wxRect(image.GetSize()).Contains(at)) return CLR_INVALID;
   return RGB(image.GetRed(at.x, at.y), image.GetGreen(at.x, at.y), image.GetBlue(at.x, at.y));
 }
 

@@ -289,7 +289,16 @@ END_MESSAGE_MAP()
 
 CWnd::CWnd() = default;
 
+namespace {
+std::vector<mfcimpl::DeletionWatch *> g_watches;
+}  // namespace
+
+mfcimpl::DeletionWatch::DeletionWatch(const CWnd *w) : watched_(w) { g_watches.push_back(this); }
+mfcimpl::DeletionWatch::~DeletionWatch() { g_watches.erase(std::find(g_watches.begin(), g_watches.end(), this)); }
+
 CWnd::~CWnd() {
+  for (mfcimpl::DeletionWatch *watch : g_watches)
+    if (watch->watched_ == this) watch->watched_ = nullptr;
   if (m_pNative) {
     // A window deleted while it lives: its native window goes with it.
     wxWindow *native = m_pNative;
@@ -358,6 +367,16 @@ void CWnd::AttachNative(wxWindow *native, UINT id, DWORD style) {
         if (CWnd *main = mfcimpl::windowOf(child->GetMDIParent())) w = main;
       if (!w) return ev.Skip();
       w->SendMessage(WM_COMMAND, MAKEWPARAM(mfcimpl::commandOf(ev.GetId()), 0), 0);
+    });
+    // A menu of the bar shows the state its commands' handlers set (the
+    // main frame's for an MDI child, whose menu is on the main frame).
+    top->Bind(wxEVT_MENU_OPEN, [native](wxMenuEvent &ev) {
+      ev.Skip();
+      CWnd *w = mfcimpl::windowOf(native);
+      if (auto *child = dynamic_cast<wxMDIChildFrame *>(native))
+        if (CWnd *main = mfcimpl::windowOf(child->GetMDIParent())) w = main;
+      if (w && w->IsKindOf(RUNTIME_CLASS(CFrameWnd)))
+        mfcimpl::updateMenuCommands(static_cast<CFrameWnd *>(w), ev.GetMenu());
     });
     // Keys go through PreTranslateMessage from the focus up to this window
     // before the native control sees them.

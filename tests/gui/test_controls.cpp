@@ -2,6 +2,8 @@
 // notification (from code as from the user) and the parent fills children
 // on demand; a click on a list column reaches the parent, which sorts on
 // that column; reflected notifications reach the control first.
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,68 @@ TEST_F(ControlsTest, TemplateControlsAnswerAsTheirClasses) {
   progress->SetPos(140);
   EXPECT_EQ(progress->GetPos(), 100);
   EXPECT_EQ(dlg.GetDlgItem(4242), nullptr);
+  dlg.DestroyWindow();
+}
+
+// The right end of the dark pixels of each band of rows with text in a
+// region of a picture, top to bottom.
+std::vector<int> textRowEnds(const AfxWindowPicture &p, const RECT &r) {
+  std::vector<int> ends;
+  bool inBand = false;
+  for (int y = std::max(0, static_cast<int>(r.top)); y < std::min(p.height, static_cast<int>(r.bottom)); ++y) {
+    int right = -1;
+    for (int x = std::max(0, static_cast<int>(r.left)); x < std::min(p.width, static_cast<int>(r.right)); ++x) {
+      COLORREF c = p.pixels[static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)];
+      if (GetRValue(c) + GetGValue(c) + GetBValue(c) < 200) right = x;
+    }
+    if (right < 0) {
+      inBand = false;
+      continue;
+    }
+    if (!inBand) ends.push_back(right);
+    ends.back() = std::max(ends.back(), right);
+    inBand = true;
+  }
+  return ends;
+}
+
+// Tab stops line the columns of a list up, whatever the length of what
+// comes before the tab; the items keep their own texts.
+TEST_F(ControlsTest, ListTabStopsLineUpTheColumns) {
+  CDialog dlg(308);
+  ASSERT_TRUE(dlg.Create(308));
+  auto *list = static_cast<CListBox *>(dlg.GetDlgItem(1740));
+  ASSERT_TRUE(list->IsKindOf(RUNTIME_CLASS(CListBox)));
+  list->AddString("Copy group\tSTANDARD");  // laid out again by the stop
+  ASSERT_TRUE(list->SetTabStops(120));
+  for (const char *line : {"Versions\tW", "Retain extra versions, days\tW", "Mode\tW"}) list->AddString(line);
+  ASSERT_EQ(list->GetCount(), 4);
+  CString text;
+  list->GetText(1, text);
+  EXPECT_EQ(text, "Versions\tW");
+  list->GetText(0, text);
+  EXPECT_EQ(text, "Copy group\tSTANDARD");
+  EXPECT_EQ(list->GetText(4, text), LB_ERR);
+  list->ResetContent();
+  EXPECT_EQ(list->GetCount(), 0);
+  for (const char *line : {"Versions\tW", "Retain extra versions, days\tW", "Mode\tW"}) list->AddString(line);
+
+  dlg.ShowWindow(SW_SHOW);
+  AfxWindowPicture picture;
+  ASSERT_TRUE(AfxTakeWindowPicture(&dlg, &picture));
+  if (const char *dir = std::getenv("VLD_GUI_PICTURES"))
+    AfxSaveWindowPicture(&dlg, (std::string(dir) + "/listbox-tabs.png").c_str());
+  RECT frame, area;
+  dlg.GetWindowRect(&frame);
+  list->GetWindowRect(&area);
+  RECT inPicture{area.left - frame.left + 2, area.top - frame.top + 2, area.right - frame.left - 2,
+                 area.bottom - frame.top - 2};
+  // The "W" after each tab ends every row at the same place.
+  std::vector<int> ends = textRowEnds(picture, inPicture);
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_EQ(ends[0], ends[1]);
+  EXPECT_EQ(ends[0], ends[2]);
+  EXPECT_FALSE(list->SetTabStops(0));
   dlg.DestroyWindow();
 }
 

@@ -2,6 +2,7 @@
 // escapes, menus, dialog templates), its errors with their lines, loading by
 // the library's name through the library search with the client's failure
 // text, and templates laid out in dialog units, shown and pictured.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -147,6 +148,12 @@ TEST_F(ResourcesTest, TemplateLaysOutInDialogUnitsAndPictures) {
   std::string bytes = vldtest::readFile(png);
   ASSERT_GT(bytes.size(), 1000u);
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  // Not an empty area: the labels and frames bring many colours.
+  AfxWindowPicture picture;
+  ASSERT_TRUE(AfxTakeWindowPicture(&dlg, &picture));
+  std::vector<COLORREF> colours(picture.pixels);
+  std::sort(colours.begin(), colours.end());
+  EXPECT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 8);
   // VLD_GUI_PICTURES keeps the picture for a person to look at.
   if (const char *keep = std::getenv("VLD_GUI_PICTURES"))
     vldtest::writeFile(std::string(keep) + "/dialog300.png", bytes);

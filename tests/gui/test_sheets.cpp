@@ -2,6 +2,8 @@
 // first shown, leaving a page saves and validates it, Apply and OK apply
 // every shown page), up-down controls with a buddy and a handler that may
 // refuse a step, and the file dialog answered by the test.
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,77 @@ TEST_F(SheetsTest, FileDialogIsAnsweredByTheTestAndNamesTheClientsPath) {
   EXPECT_EQ(first.filter, "Text (*.txt)|*.txt|All (*.*)|*.*||");
   EXPECT_EQ(first.flags, static_cast<DWORD>(OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST));
   EXPECT_TRUE(files.Records()[1].open);
+}
+
+// Pictures of windows are what each window shows now: a second window at
+// the place of a first, and a sheet after its page changed, are not taken
+// for the one before, and none is an empty area. (Looked at by a person
+// when VLD_GUI_PICTURES names a folder; never compared with stored files.)
+struct Picture {
+  std::string name;
+  AfxWindowPicture picture;
+};
+
+// The number of colours in a picture; an empty area has one or two.
+size_t colourCount(const AfxWindowPicture &p) {
+  std::vector<COLORREF> seen(p.pixels);
+  std::sort(seen.begin(), seen.end());
+  return static_cast<size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+}
+
+void takePicture(CWnd *w, const std::string &name, std::vector<Picture> &into) {
+  Picture p{name, {}};
+  ASSERT_TRUE(AfxTakeWindowPicture(w, &p.picture)) << name;
+  RECT r;
+  w->GetWindowRect(&r);
+  EXPECT_EQ(p.picture.width, r.right - r.left) << name;
+  EXPECT_EQ(p.picture.height, r.bottom - r.top) << name;
+  if (const char *dir = std::getenv("VLD_GUI_PICTURES"))
+    EXPECT_TRUE(AfxSaveWindowPicture(w, (std::string(dir) + "/" + name + ".png").c_str()));
+  into.push_back(std::move(p));
+}
+
+TEST_F(SheetsTest, PicturesShowEachWindowAndPageAsItIsNow) {
+  std::vector<Picture> pictures;
+  for (UINT templateId : {306u, 307u}) {
+    CDialog dlg;
+    ASSERT_TRUE(dlg.Create(templateId));
+    dlg.ShowWindow(SW_SHOW);
+    takePicture(&dlg, "dialog-" + std::to_string(templateId), pictures);
+    dlg.DestroyWindow();
+    AfxPumpPending();
+  }
+
+  CTestRobot robot;
+  GeneralPage general;
+  TracePage trace;
+  CPropertySheet sheet("Preferences");
+  sheet.AddPage(&general);
+  sheet.AddPage(&trace);
+  robot.Then([&] {
+    takePicture(&sheet, "sheet-general", pictures);
+    EXPECT_TRUE(sheet.SetActivePage(1));
+  });
+  robot.Then([&] {
+    EXPECT_EQ(sheet.GetActiveIndex(), 1);
+    EXPECT_TRUE(trace.IsWindowVisible());
+    EXPECT_FALSE(general.IsWindowVisible());
+    takePicture(&sheet, "sheet-trace", pictures);
+    CTestRobot::Click(&sheet, IDCANCEL);
+  });
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL) << robot.Failure();
+  ASSERT_EQ(pictures.size(), 4u);
+
+  for (const Picture &p : pictures) EXPECT_GT(colourCount(p.picture), 8u) << p.name << " is empty";
+  // Pictures of the same size must differ by more than an edit's caret.
+  for (size_t i = 0; i < pictures.size(); ++i)
+    for (size_t j = i + 1; j < pictures.size(); ++j) {
+      const AfxWindowPicture &a = pictures[i].picture, &b = pictures[j].picture;
+      if (a.width != b.width || a.height != b.height) continue;
+      size_t differ = 0;
+      for (size_t k = 0; k < a.pixels.size(); ++k) differ += a.pixels[k] != b.pixels[k];
+      EXPECT_GT(differ, 200u) << pictures[i].name << " and " << pictures[j].name << " look the same";
+    }
 }
 
 }  // namespace

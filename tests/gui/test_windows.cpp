@@ -3,6 +3,7 @@
 // messages and timers through the pump, modal dialogs with data exchange
 // and the dialog keys, and an MDI frame with two kinds of children.
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,8 @@ class WindowsTest : public vldgui::GuiTest {
   }
   // A frame of frameClass with one document and view, from the sample
   // template; the view, or null.
-  SampleView *openFrame(SampleApp &app, const CRuntimeClass *frameClass) {
-    auto *tmpl = new CMultiDocTemplate(128, RUNTIME_CLASS(SampleDoc), frameClass, RUNTIME_CLASS(SampleView));
+  SampleView *openFrame(SampleApp &app, const CRuntimeClass *frameClass, UINT resourceId = 128) {
+    auto *tmpl = new CMultiDocTemplate(resourceId, RUNTIME_CLASS(SampleDoc), frameClass, RUNTIME_CLASS(SampleView));
     app.AddDocTemplate(tmpl);
     CDocument *doc = tmpl->OpenDocumentFile(nullptr);
     if (!doc) return nullptr;
@@ -419,6 +420,213 @@ TEST_F(WindowsTest, ToolBarButtonsRouteLikeMenuCommandsAndFollowTheirHandlers) {
   ASSERT_TRUE(other.Create(frame, WS_CHILD, 4711));
   EXPECT_FALSE(other.LoadToolBar(132));
   EXPECT_FALSE(other.LoadToolBar(4711));
+}
+
+// A frame whose commands set their menu items' and buttons' state: 32776 is
+// a mode shown checked while on, 32777 is held disabled although it has a
+// handler, 32778 names itself after how often it was asked. It has the
+// application's toolbar and status bar, which the View menu toggles.
+class ToggleFrame : public SampleFrame {
+  DECLARE_DYNCREATE(ToggleFrame)
+ public:
+  CToolBar tools;
+  CStatusBar status;
+  bool mode = false;
+  int labelsAsked = 0;
+  int OnCreate(LPCREATESTRUCT cs) {
+    static const UINT indicators[] = {0};
+    if (CFrameWnd::OnCreate(cs) == -1) return -1;
+    if (!tools.Create(this) || !tools.LoadToolBar(133)) return -1;
+    if (!status.Create(this) || !status.SetIndicators(indicators, 1)) return -1;
+    return 0;
+  }
+  void OnMode() { mode = !mode; }
+  void OnUpdateMode(CCmdUI *ui) { ui->SetCheck(mode ? 1 : 0); }
+  void OnLocked() { g_trace.push_back("locked ran"); }
+  void OnUpdateLocked(CCmdUI *ui) { ui->Enable(FALSE); }
+  void OnUpdateLabel(CCmdUI *ui) { ui->SetText(("Label " + std::to_string(++labelsAsked)).c_str()); }
+  DECLARE_MESSAGE_MAP()
+};
+IMPLEMENT_DYNCREATE(ToggleFrame, SampleFrame)
+BEGIN_MESSAGE_MAP(ToggleFrame, SampleFrame)
+  ON_WM_CREATE()
+  ON_COMMAND(32776, OnMode)
+  ON_UPDATE_COMMAND_UI(32776, OnUpdateMode)
+  ON_COMMAND(32777, OnLocked)
+  ON_UPDATE_COMMAND_UI(32777, OnUpdateLocked)
+  ON_UPDATE_COMMAND_UI(32778, OnUpdateLabel)
+END_MESSAGE_MAP()
+
+// The state of a menu item: enabled, checked and its text.
+struct ItemState {
+  bool enabled;
+  bool checked;
+  std::string text;
+  bool operator==(const ItemState &) const = default;
+};
+std::ostream &operator<<(std::ostream &os, const ItemState &s) {
+  return os << (s.enabled ? "enabled" : "grayed") << (s.checked ? " checked " : " ") << s.text;
+}
+ItemState itemState(CWnd *frame, UINT id) {
+  CMenu *bar = frame->GetMenu();
+  UINT state = bar->GetMenuState(id, MF_BYCOMMAND);
+  CString text;
+  bar->GetMenuString(id, text, MF_BYCOMMAND);
+  return {(state & MF_GRAYED) == 0, (state & MF_CHECKED) != 0, text.str()};
+}
+
+TEST_F(WindowsTest, MenuItemsTakeTheStateOfTheirHandlersWhenTheMenuOpens) {
+  SampleApp app;
+  SampleView *view = openFrame(app, RUNTIME_CLASS(ToggleFrame), 133);
+  ASSERT_NE(view, nullptr);
+  auto *frame = static_cast<ToggleFrame *>(view->GetParentFrame());
+  // As the template made them, until the menu opens.
+  EXPECT_EQ(itemState(frame, 32775), (ItemState{true, false, "&Unhandled command"}));
+  EXPECT_EQ(itemState(frame, 59393), (ItemState{false, false, "&Status Bar"}));
+
+  ASSERT_TRUE(CTestRobot::OpenMenu(frame, 0));
+  EXPECT_EQ(itemState(frame, 32771), (ItemState{true, false, "&View command"}));
+  EXPECT_EQ(itemState(frame, 32775), (ItemState{false, false, "&Unhandled command"}));
+  EXPECT_EQ(itemState(frame, 32776), (ItemState{true, false, "&Mode"}));
+  EXPECT_EQ(itemState(frame, 32777), (ItemState{false, false, "&Locked"}));
+  EXPECT_EQ(itemState(frame, 32778), (ItemState{true, false, "Label 1"}));
+  // Only the menu that opens is asked.
+  EXPECT_EQ(itemState(frame, 59393).enabled, false);
+
+  EXPECT_TRUE(CTestRobot::Menu(frame, 32776));
+  ASSERT_TRUE(CTestRobot::OpenMenu(frame, 0));
+  EXPECT_EQ(itemState(frame, 32776), (ItemState{true, true, "&Mode"}));
+  EXPECT_EQ(itemState(frame, 32778).text, "Label 2");
+  EXPECT_FALSE(CTestRobot::OpenMenu(frame, 2));
+}
+
+TEST_F(WindowsTest, ToolBarButtonsShowTheCheckStateTheirHandlersSet) {
+  SampleApp app;
+  SampleView *view = openFrame(app, RUNTIME_CLASS(ToggleFrame), 133);
+  ASSERT_NE(view, nullptr);
+  auto *frame = static_cast<ToggleFrame *>(view->GetParentFrame());
+  CToolBar &tools = frame->tools;
+  AfxPumpPending();
+  EXPECT_EQ(tools.GetButtonStyle(0), TBBS_BUTTON);
+  EXPECT_EQ(tools.GetButtonStyle(1), TBBS_BUTTON);
+  EXPECT_EQ(tools.GetButtonStyle(2), TBBS_BUTTON | TBBS_DISABLED);
+  EXPECT_FALSE(CTestRobot::PressToolButton(&tools, 32777));
+
+  // The mode's button is pressed in while the mode is on.
+  EXPECT_TRUE(CTestRobot::PressToolButton(&tools, 32776));
+  EXPECT_TRUE(frame->mode);
+  AfxPumpPending();
+  EXPECT_EQ(tools.GetButtonStyle(1), TBBS_BUTTON | TBBS_CHECKED);
+  if (const char *dir = std::getenv("VLD_GUI_PICTURES"))
+    AfxSaveWindowPicture(frame, (std::string(dir) + "/toolbar-checked.png").c_str());
+  EXPECT_TRUE(CTestRobot::Menu(frame, 32776));
+  AfxPumpPending();
+  EXPECT_EQ(tools.GetButtonStyle(1), TBBS_BUTTON);
+
+  // A press does not turn a button over by itself: one whose handler sets
+  // no check state stays out.
+  EXPECT_TRUE(CTestRobot::PressToolButton(&tools, 32771));
+  EXPECT_EQ(tools.GetButtonStyle(0), TBBS_BUTTON);
+  AfxPumpPending();
+  EXPECT_EQ(tools.GetButtonStyle(0), TBBS_BUTTON);
+  EXPECT_EQ(g_trace, std::vector<std::string>{"view:32771"});
+}
+
+// The View menu shows and hides the toolbar and the status bar; the view
+// takes over their room, and the items are checked while the bars show.
+TEST_F(WindowsTest, ViewMenuTogglesTheToolBarAndStatusBar) {
+  SampleApp app;
+  SampleView *view = openFrame(app, RUNTIME_CLASS(ToggleFrame), 133);
+  ASSERT_NE(view, nullptr);
+  auto *frame = static_cast<ToggleFrame *>(view->GetParentFrame());
+  AfxPumpPending();
+  EXPECT_EQ(frame->GetControlBar(ID_VIEW_TOOLBAR), &frame->tools);
+  EXPECT_EQ(frame->GetControlBar(ID_VIEW_STATUS_BAR), &frame->status);
+  ASSERT_TRUE(CTestRobot::OpenMenu(frame, 1));
+  EXPECT_EQ(itemState(frame, ID_VIEW_TOOLBAR), (ItemState{true, true, "&Toolbar"}));
+  EXPECT_EQ(itemState(frame, ID_VIEW_STATUS_BAR), (ItemState{true, true, "&Status Bar"}));
+
+  RECT before, after;
+  view->GetWindowRect(&before);
+  EXPECT_TRUE(CTestRobot::Menu(frame, ID_VIEW_TOOLBAR));
+  AfxPumpPending();
+  EXPECT_FALSE(frame->tools.IsWindowVisible());
+  view->GetWindowRect(&after);
+  EXPECT_LT(after.top, before.top);
+  EXPECT_EQ(after.bottom, before.bottom);
+  ASSERT_TRUE(CTestRobot::OpenMenu(frame, 1));
+  EXPECT_EQ(itemState(frame, ID_VIEW_TOOLBAR), (ItemState{true, false, "&Toolbar"}));
+
+  EXPECT_TRUE(CTestRobot::Menu(frame, ID_VIEW_STATUS_BAR));
+  AfxPumpPending();
+  EXPECT_FALSE(frame->status.IsWindowVisible());
+  RECT without;
+  view->GetWindowRect(&without);
+  EXPECT_GT(without.bottom, after.bottom);
+  ASSERT_TRUE(CTestRobot::OpenMenu(frame, 1));
+  EXPECT_EQ(itemState(frame, ID_VIEW_STATUS_BAR), (ItemState{true, false, "&Status Bar"}));
+
+  // Both back: the view has its first place again.
+  EXPECT_TRUE(CTestRobot::Menu(frame, ID_VIEW_TOOLBAR));
+  EXPECT_TRUE(CTestRobot::Menu(frame, ID_VIEW_STATUS_BAR));
+  AfxPumpPending();
+  EXPECT_TRUE(frame->tools.IsWindowVisible());
+  EXPECT_TRUE(frame->status.IsWindowVisible());
+  view->GetWindowRect(&after);
+  EXPECT_EQ(after.top, before.top);
+  EXPECT_EQ(after.bottom, before.bottom);
+
+  // A frame without such bars grays the toggles.
+  SampleView *plain = openFrame(app, RUNTIME_CLASS(SampleFrame), 133);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_TRUE(CTestRobot::OpenMenu(plain->GetParentFrame(), 1));
+  EXPECT_EQ(itemState(plain->GetParentFrame(), ID_VIEW_TOOLBAR), (ItemState{false, false, "&Toolbar"}));
+}
+
+// Frames that cannot be made: one whose OnCreate fails after its view was
+// made (it deletes itself with its window), one that refuses before it has
+// a window at all.
+class FailingFrame : public SampleFrame {
+  DECLARE_DYNCREATE(FailingFrame)
+ public:
+  int OnCreate(LPCREATESTRUCT cs) {
+    if (CFrameWnd::OnCreate(cs) == -1) return -1;
+    return -1;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+IMPLEMENT_DYNCREATE(FailingFrame, SampleFrame)
+BEGIN_MESSAGE_MAP(FailingFrame, SampleFrame)
+  ON_WM_CREATE()
+END_MESSAGE_MAP()
+
+class RefusingFrame : public SampleFrame {
+  DECLARE_DYNCREATE(RefusingFrame)
+ public:
+  BOOL PreCreateWindow(CREATESTRUCT &) override { return FALSE; }
+};
+IMPLEMENT_DYNCREATE(RefusingFrame, SampleFrame)
+
+// The template reports the failure and leaves nothing behind: no window, no
+// frame object used after it went (the sanitizer watches), no leak, and the
+// document of the other frame keeps its view.
+TEST_F(WindowsTest, FrameThatFailsToCreateIsGoneAndReportedAsNone) {
+  SampleApp app;
+  SampleView *view = openSdi(app);
+  ASSERT_NE(view, nullptr);
+  CDocument *doc = view->GetDocument();
+  for (const CRuntimeClass *frameClass : {RUNTIME_CLASS(FailingFrame), RUNTIME_CLASS(RefusingFrame)}) {
+    auto *tmpl = new CMultiDocTemplate(128, RUNTIME_CLASS(SampleDoc), frameClass, RUNTIME_CLASS(SampleView));
+    app.AddDocTemplate(tmpl);
+    EXPECT_EQ(tmpl->CreateNewFrame(doc, nullptr), nullptr) << frameClass->m_lpszClassName;
+    EXPECT_EQ(tmpl->OpenDocumentFile(nullptr), nullptr) << frameClass->m_lpszClassName;
+    POSITION none = tmpl->GetFirstDocPosition();
+    EXPECT_EQ(none, nullptr);
+    AfxPumpPending();
+  }
+  std::vector<CView *> views;
+  for (POSITION p = doc->GetFirstViewPosition(); p;) views.push_back(doc->GetNextView(p));
+  EXPECT_EQ(views, std::vector<CView *>{view});
 }
 
 // ------------------------------------------------------------- dialogs
@@ -774,6 +982,25 @@ TEST_F(WindowsTest, MdiFrameShowsTheMenuOfTheActiveChildsTemplate) {
   ASSERT_TRUE(vldgui::pumpUntil([&] { return main->MDIGetActive() == nullptr; }));
   AfxPumpPending();
   EXPECT_EQ(menuLabels(main), (std::vector<std::string>{"&Datei", "&Actions"}));
+}
+
+// The View toggles on a child's menu act on the main frame's bars.
+TEST_F(WindowsTest, ViewTogglesOnAChildsMenuActOnTheMainFramesBars) {
+  MdiApp app;
+  ASSERT_TRUE(app.InitInstance());
+  auto *main = static_cast<CMDIFrameWnd *>(app.m_pMainWnd);
+  CStatusBar status;
+  ASSERT_TRUE(status.Create(main));
+  AfxPumpPending();
+  ASSERT_NE(main->MDIGetActive(), nullptr);
+  ASSERT_TRUE(CTestRobot::OpenMenu(main, 0));  // the hub's menu
+  EXPECT_EQ(itemState(main, ID_VIEW_STATUS_BAR), (ItemState{true, true, "&Status Bar"}));
+  EXPECT_TRUE(CTestRobot::Menu(main, ID_VIEW_STATUS_BAR));
+  EXPECT_FALSE(status.IsWindowVisible());
+  ASSERT_TRUE(CTestRobot::OpenMenu(main, 0));
+  EXPECT_EQ(itemState(main, ID_VIEW_STATUS_BAR), (ItemState{true, false, "&Status Bar"}));
+  EXPECT_TRUE(CTestRobot::Menu(main->MDIGetActive(), ID_VIEW_STATUS_BAR));
+  EXPECT_TRUE(status.IsWindowVisible());
 }
 
 }  // namespace

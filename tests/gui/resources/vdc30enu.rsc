@@ -4,6 +4,7 @@ STRINGTABLE
   128 "Sample\nSample"
   129 "Hub\nHub"
   130 "Details\nDetails"
+  133 "Toggles\nToggles"
   200 "A string with \"quotes\"\tand a tab"
 END
 
@@ -26,6 +27,7 @@ MENU 129
   POPUP "&Window"
     MENUITEM 32780 "&Hub"
     MENUITEM 32781 "&Details"
+    MENUITEM 59393 "&Status Bar"
   END
 END
 
@@ -123,3 +125,32 @@ TOOLBAR 132 32 15
   BUTTON 32774
 END
 BITMAP 132 "pictures/toolbar.bmp"
+
+# A frame whose menu and toolbar follow their command handlers: a mode that
+# shows checked, a command held disabled, an item that names itself, and
+# the View menu's toggles of the toolbar and status bar (the status bar's
+# item starts grayed, as in the client's menu).
+MENU 133
+  POPUP "&Actions"
+    MENUITEM 32771 "&View command"
+    MENUITEM 32775 "&Unhandled command"
+    MENUITEM 32776 "&Mode"
+    MENUITEM 32777 "&Locked"
+    MENUITEM 32778 "&Label"
+  END
+  POPUP "&View"
+    MENUITEM 59392 "&Toolbar"
+    MENUITEM 59393 "&Status Bar" GRAYED
+  END
+END
+TOOLBAR 133 16 15
+  BUTTON 32771
+  BUTTON 32776
+  BUTTON 32777
+END
+BITMAP 133 "pictures/toolbar.bmp"
+
+# A list of name and value columns, as the policy information shows them.
+DIALOG 308 220 90 "Policy"
+  LISTBOX 1740 7 7 206 76
+END
