@@ -6,8 +6,10 @@
 #include "app_support.h"
 #include "guiapp.h"
 #include "guiprompt.h"
+#include "guitrace.h"
 #include "guiwin.h"
 #include "testserver.h"
+#include "trace.h"
 
 #include <gtest/gtest.h>
 
@@ -266,6 +268,72 @@ TEST_F(VldguiTest, ChangePasswordFromTheMenu) {
   auto node = server->store().findNode("NODE1");
   ASSERT_TRUE(node);
   EXPECT_EQ(node->password, "OTHER2");
+}
+
+// With the trace file "CONSOLE" the trace goes to the trace window from
+// the moment the options name it: the window is up beside the hub with the
+// trace's opening lines, the command line and the sign-on's session trace,
+// but not the password given on the command line; its button stops the
+// trace and says so.
+TEST_F(VldguiTest, ConsoleTraceGoesToTheTraceWindow) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  runner.writeOptions(options(*server) + "TRACEFILE CONSOLE\nTRACEFLAGS GENERAL SESSION VERBINFO\n");
+  const std::string picture = runner.file("trace.png");
+  GuiRun run = runner.run({"-pas=secret"}, [&](Script &s) {
+    s.robot->Then([s, picture]() {
+      DcgTraceCollector *c = guiTraceCollector();
+      CWnd *w = c ? reinterpret_cast<CWnd *>(c->Window()) : nullptr;
+      if (!w) {
+        s.note("TRACE-WINDOW missing");
+        CTestRobot::Menu(mainFrame(), 57665);
+        return;
+      }
+      CString title, label;
+      w->GetWindowText(title);
+      CTestRobot::Find(w, guiids::kTraceToggle)->GetWindowText(label);
+      s.note("TRACE-WINDOW " + title.str() + " visible=" + std::to_string(w->IsWindowVisible() != 0) + " button=" +
+             label.str());
+      auto *list = dynamic_cast<CListBox *>(CTestRobot::Find(w, guiids::kTraceList));
+      std::string shown;
+      for (int i = 0; list && i < list->GetCount(); ++i) {
+        CString line;
+        list->GetText(i, line);
+        shown += line.str() + "\n";
+      }
+      std::string kept;
+      for (int i = 0; i < c->Lines().Count(); ++i) kept += std::string(c->Lines().Get(i)) + "\n";
+      s.note("LIST-BEGIN\n" + shown + "LIST-END");
+      s.note("KEPT-BEGIN\n" + kept + "KEPT-END");
+      AfxSaveWindowPicture(w, picture.c_str());
+      CTestRobot::Click(w, guiids::kTraceToggle);
+      CTestRobot::Find(w, guiids::kTraceToggle)->GetWindowText(label);
+      s.note("TOGGLED tracing=" + std::to_string(c->IsTracing()) + " enabled=" + std::to_string(trIsEnabled()) +
+             " button=" + label.str());
+      CTestRobot::Menu(mainFrame(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "TRACE-WINDOW Trace visible=1 button=Stop Tracing")) << run.log;
+  const size_t listAt = run.log.find("LIST-BEGIN"), keptAt = run.log.find("KEPT-BEGIN");
+  ASSERT_NE(listAt, std::string::npos) << run.log;
+  ASSERT_NE(keptAt, std::string::npos) << run.log;
+  const std::string shown = run.log.substr(listAt, keptAt - listAt), kept = run.log.substr(keptAt);
+  EXPECT_TRUE(has(shown, "VELD client trace, version")) << shown;
+  EXPECT_TRUE(has(kept, "VELD client trace, version")) << kept;
+  // The command line and the session's sign-on were traced into the window.
+  EXPECT_TRUE(has(shown, "Argument 1 is: '-PAS'")) << shown;
+  EXPECT_TRUE(has(shown, "value: (6 characters)")) << shown;
+  EXPECT_TRUE(has(shown, "Sign-on: the server asks for authentication")) << shown;
+  EXPECT_FALSE(has(run.log, "secret") || has(run.log, "SECRET")) << run.log;
+  EXPECT_EQ(server->authFailures(), 0);
+  EXPECT_TRUE(has(run.log, "TOGGLED tracing=0 enabled=0 button=Start Tracing")) << run.log;
+  // Nothing of it went to standard error.
+  EXPECT_FALSE(has(run.stderrText, "VELD client trace")) << run.stderrText;
+  if (const char *keep = std::getenv("VLDGUI_TRACE_PICTURE")) {
+    std::string cmd = "cp '" + picture + "' '" + keep + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
 }
 
 // A work controller as the dispatcher sees one: notes the codes it gets.
