@@ -487,6 +487,26 @@ TEST_F(MessageFormat, ByNumberNeverWritesTheErrorLog) {
   EXPECT_NE(vldtest::readFile(errlog).find("first=x second=7."), std::string::npos);
 }
 
+// While the writing switch is off, a formatted error still reaches the
+// caller in full but not the error log; once it is on again it does.
+TEST_F(MessageFormat, RoutedErrorSkipsTheErrorLogWhileTheSwitchIsOff) {
+  ScopedPlatform p;
+  NlsLogSettings settings;
+  vldtest::ScopedHook logSettings(nlSetLogSettings, &settings);
+  std::string errlog = dir.file("vlderror.log");
+  nlSetErrorLogPath(errlog.c_str());
+  char buf[64];
+  {
+    NlErrorLogOff off;
+    ASSERT_GT(nlSprintf(buf, sizeof buf, 20, 7, "quiet"), 0);
+    EXPECT_NE(std::string(buf).find("first=quiet second=7."), std::string::npos) << buf;
+  }
+  nlSprintf(buf, sizeof buf, 20, 7, "loud");
+  const std::string log = vldtest::readFile(errlog);
+  EXPECT_EQ(log.find("quiet"), std::string::npos) << log;
+  EXPECT_NE(log.find("first=loud second=7."), std::string::npos) << log;
+}
+
 TEST_F(MessageFormat, ShortBuffersAreCutAndTerminated) {
   char buf[12];
   std::memset(buf, '#', sizeof buf);
