@@ -5,9 +5,11 @@
 
 #include "app_support.h"
 #include "guiapp.h"
+#include "guihooks.h"
 #include "guiprompt.h"
 #include "guitrace.h"
 #include "guiwin.h"
+#include "procopts.h"
 #include "testserver.h"
 #include "trace.h"
 
@@ -79,6 +81,26 @@ void aboutThenExit(Script s) {
   });
 }
 
+// Each pump of start-up notes the splash's text when it changed: the texts
+// the user sees while the program comes up, in their order.
+void noteSplashTexts(Script &s) {
+  static std::function<void(const std::string &)> note;
+  static std::string last;
+  note = s.note;
+  guiSetYieldSeams({nullptr,
+                    []() -> int {
+                      CString text;
+                      if (CWnd *line = guiSplash() ? CTestRobot::Find(guiSplash(), guiids::kAboutText) : nullptr)
+                        line->GetWindowText(text);
+                      if (guiSplash() && text.str() != last) {
+                        last = text.str();
+                        note("SPLASH-TEXT " + last);
+                      }
+                      return AfxHasPendingMessage() ? 1 : 0;
+                    },
+                    nullptr});
+}
+
 class VldguiTest : public ::testing::Test {
  protected:
   vldguitest::GuiRunner runner;
@@ -90,6 +112,7 @@ TEST_F(VldguiTest, SignsOnShowsTheHubAndAboutAndExitsWithZero) {
   runner.writeOptions(options(*server));
   const std::string picture = runner.file("hub.png");
   GuiRun run = runner.run({}, [&](Script &s) {
+    noteSplashTexts(s);
     signOn(s, "secret");
     s.robot->Then([s, picture]() {
       CWnd *main = mainFrame();
@@ -114,6 +137,9 @@ TEST_F(VldguiTest, SignsOnShowsTheHubAndAboutAndExitsWithZero) {
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   EXPECT_TRUE(has(run.log, "SIGNON-DIALOG node=NODE1")) << run.log;
   EXPECT_TRUE(has(run.log, "SPLASH Connecting to the Server...")) << run.log;
+  EXPECT_TRUE(has(run.log, "SPLASH-TEXT Starting Up...\nSPLASH-TEXT Reading Options...\nSPLASH-TEXT Connecting to "
+                           "the Server...\n"))
+      << run.log;
   EXPECT_TRUE(has(run.log, "SPLASH-GONE yes")) << run.log;
   EXPECT_TRUE(has(run.log, "MAIN Backup-Archive Client")) << run.log;
   EXPECT_TRUE(has(run.log, "HUB DHubNormalView visible")) << run.log;
@@ -199,6 +225,49 @@ TEST_F(VldguiTest, OverlongArgumentIsRefused) {
   GuiRun run = runner.run({"-nodename=" + std::string(80, 'N')}, [](Script &) {});
   EXPECT_EQ(run.exitCode, 400 & 0xFF) << run.log << run.stderrText;
   EXPECT_TRUE(has(run.stderrText, "The command-line argument")) << run.stderrText;
+}
+
+// The command line on its own: a password is taken (from an abbreviation
+// of three letters) and wiped from the process's arguments; -NOT turns the
+// trace off while -NO is an option name for the parser; an argument without
+// a dash is refused with 400; OPTFILE is kept for the caller to read; the
+// language library's code of each language name.
+TEST_F(VldguiTest, CommandLineArguments) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    if (trInit() != 0) return;
+    optionObject *o = new_optionObject(ctGUIBackup, nullptr);
+    optSetCurrentObj(o);
+    struct Case {
+      std::vector<std::string> args;
+    };
+    const Case cases[] = {{{"-pas=Topsecret"}}, {{"-NOT"}}, {{"-NO"}}, {{"nodash"}},
+                          {{"-nodename=node7", "-optfile=other.opt"}}};
+    for (const Case &c : cases) {
+      std::vector<std::string> copies = c.args;
+      copies.insert(copies.begin(), "vldgui");
+      std::vector<char *> argv;
+      for (std::string &a : copies) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::string optFile = "-";
+      const int rc = guiParseCommandLine(static_cast<int>(argv.size() - 1), argv.data(), &optFile);
+      std::string line = "ARGS";
+      for (size_t i = 1; i + 1 < argv.size(); ++i) line += std::string(" ") + argv[i];
+      s.note(line + " rc=" + std::to_string(rc) + " optfile=" + optFile);
+    }
+    s.note(std::string("VALUES password=") + optGetValues(o)->curVerifier + " node=" +
+           optGetValues(o)->machineName);
+    for (const char *lang : {"ameng", "japan", "sch", "deu"}) s.note(std::string("LANG ") + lang + "=" + guiLanguageCode(lang));
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "ARGS -pas= rc=0 optfile=-")) << run.log;
+  EXPECT_TRUE(has(run.log, "ARGS -NOT rc=0")) << run.log;
+  EXPECT_FALSE(has(run.log, "ARGS -NO rc=0")) << run.log;
+  EXPECT_TRUE(has(run.log, "ARGS nodash rc=400")) << run.log;
+  EXPECT_TRUE(has(run.log, "ARGS -nodename=node7 -optfile=other.opt rc=0 optfile=other.opt")) << run.log;
+  EXPECT_TRUE(has(run.log, "VALUES password=TOPSECRET node=NODE7")) << run.log;
+  EXPECT_TRUE(has(run.stderrText, "nodash")) << run.stderrText;
+  EXPECT_TRUE(has(run.stderrText, "-NO")) << run.stderrText;
+  EXPECT_TRUE(has(run.log, "LANG ameng=enu\nLANG japan=jpn\nLANG sch=chs\nLANG deu=deu")) << run.log;
 }
 
 // Without its message repository the program says so in a box of fixed
