@@ -405,6 +405,46 @@ TEST_F(VldguiTest, ConsoleTraceGoesToTheTraceWindow) {
   }
 }
 
+// F1 on the hub's Restore button opens its help topic. On Windows 95 and
+// 98 the hub takes the event-log items off the main menu; on NT they stay.
+CWnd *hubView();
+
+TEST_F(VldguiTest, HubHelpTopicAndTheEventLogItemsOnWindows95) {
+  for (const std::string os : {"NT", "95"}) {
+    // A server of its own for each run: a child must not be forked while
+    // the server thread of an earlier run holds its crypto library state.
+    auto server = startServer();
+    ASSERT_TRUE(server);
+    runner.writeOptions(options(*server));
+    runner.setEnv("VLDPLAT_OS", os);
+    GuiRun run = runner.run({}, [&](Script &s) {
+      signOn(s, "secret");
+      s.robot->Then([s]() {
+        auto *hub = dynamic_cast<DHubNormalView *>(hubView());
+        CMenu *menu = mainFrame()->GetMenu();
+        if (!hub || !menu) {
+          s.note("HUB missing");
+          CTestRobot::Menu(mainFrame(), 57665);
+          return;
+        }
+        AfxClearHelpRecords();
+        CTestRobot::Key(CTestRobot::Find(hub, guiids::kHubRestore), VK_F1);
+        for (const AfxHelpRecord &h : AfxHelpRecords()) s.note("HELP " + std::to_string(h.data));
+        // Two items of the Utilities menu become the event-log items.
+        menu->ModifyMenu(32792, MF_BYCOMMAND | MF_STRING, 32838, "Back Up Event Logs");
+        menu->ModifyMenu(32825, MF_BYCOMMAND | MF_STRING, 32839, "Restore Event Logs");
+        hub->OnInitialUpdate();
+        s.note("EVENTLOG-ITEMS " + std::to_string(menu->GetMenuState(32838, MF_BYCOMMAND) != 0xFFFFFFFFu) +
+               std::to_string(menu->GetMenuState(32839, MF_BYCOMMAND) != 0xFFFFFFFFu));
+        CTestRobot::Menu(mainFrame(), 57665);
+      });
+    });
+    EXPECT_EQ(run.exitCode, 0) << os << run.log << run.stderrText;
+    EXPECT_TRUE(has(run.log, "HELP " + std::to_string(0x800003F3u))) << os << run.log;
+    EXPECT_TRUE(has(run.log, os == "95" ? "EVENTLOG-ITEMS 00" : "EVENTLOG-ITEMS 11")) << os << run.log;
+  }
+}
+
 // A work controller as the dispatcher sees one: notes the codes it gets.
 struct NotingController : DcgController {
   static inline std::function<void(const std::string &)> note;
