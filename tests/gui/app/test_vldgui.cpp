@@ -82,8 +82,12 @@ void aboutThenExit(Script s) {
 }
 
 // Each pump of start-up notes the splash's text when it changed: the texts
-// the user sees while the program comes up, in their order.
-void noteSplashTexts(Script &s) {
+// the user sees while the program comes up, in their order, and whether the
+// splash is visible. With clickAt, the user clicks the splash once that text
+// shows.
+void noteSplashTexts(Script &s, const char *clickAt = nullptr) {
+  static const char *click;
+  click = clickAt;
   static std::function<void(const std::string &)> note;
   static std::string last;
   note = s.note;
@@ -94,7 +98,13 @@ void noteSplashTexts(Script &s) {
                         line->GetWindowText(text);
                       if (guiSplash() && text.str() != last) {
                         last = text.str();
-                        note("SPLASH-TEXT " + last);
+                        note("SPLASH-TEXT " + last + (guiSplash()->IsWindowVisible() ? "" : " (hidden)"));
+                        if (click && last == click) {
+                          // Into the splash's own area, below its picture and texts.
+                          CRect r;
+                          guiSplash()->GetClientRect(&r);
+                          CTestRobot::ClickAt(guiSplash(), CPoint(3, r.bottom - 2));
+                        }
                       }
                       return AfxHasPendingMessage() ? 1 : 0;
                     },
@@ -153,6 +163,28 @@ TEST_F(VldguiTest, SignsOnShowsTheHubAndAboutAndExitsWithZero) {
     std::string cmd = "cp '" + picture + "' '" + keep + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
+}
+
+// A click on the splash hides it; start-up goes on and its later texts
+// still go to the hidden splash, which is gone once the hub is up.
+TEST_F(VldguiTest, ClickedSplashHidesAndStartUpGoesOn) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  runner.writeOptions(options(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    noteSplashTexts(s, "Starting Up...");
+    signOn(s, "secret");
+    s.robot->Then([s]() {
+      s.note(std::string("SPLASH-GONE ") + (guiSplash() ? "no" : "yes"));
+      CTestRobot::Menu(mainFrame(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "SPLASH-TEXT Starting Up...\nSPLASH-TEXT Reading Options... (hidden)\n"
+                           "SPLASH-TEXT Connecting to the Server... (hidden)\n"))
+      << run.log;
+  EXPECT_TRUE(has(run.log, "SPLASH Connecting to the Server...")) << run.log;
+  EXPECT_TRUE(has(run.log, "SPLASH-GONE yes")) << run.log;
 }
 
 // A wrong password is asked again, in the dialog of the password alone;
