@@ -472,6 +472,8 @@ TEST_F(MessageFormat, ByNumberFormatsCheckedInsertsAndRoutesNothing) {
   EXPECT_STREQ(small, "VEQ0024");
 }
 
+// Formatting by number never writes the error log; the routed call does,
+// unless the writing switch is off, when the caller still gets the text.
 TEST_F(MessageFormat, ByNumberNeverWritesTheErrorLog) {
   ScopedPlatform p;
   NlsLogSettings settings;
@@ -485,17 +487,6 @@ TEST_F(MessageFormat, ByNumberNeverWritesTheErrorLog) {
   // The routed call does log it: the path above is live.
   nlSprintf(buf, sizeof buf, 20, 7, "x");
   EXPECT_NE(vldtest::readFile(errlog).find("first=x second=7."), std::string::npos);
-}
-
-// While the writing switch is off, a formatted error still reaches the
-// caller in full but not the error log; once it is on again it does.
-TEST_F(MessageFormat, RoutedErrorSkipsTheErrorLogWhileTheSwitchIsOff) {
-  ScopedPlatform p;
-  NlsLogSettings settings;
-  vldtest::ScopedHook logSettings(nlSetLogSettings, &settings);
-  std::string errlog = dir.file("vlderror.log");
-  nlSetErrorLogPath(errlog.c_str());
-  char buf[64];
   {
     NlErrorLogOff off;
     ASSERT_GT(nlSprintf(buf, sizeof buf, 20, 7, "quiet"), 0);
