@@ -71,6 +71,7 @@ void guiEnableBackupPrivileges() {
 DClientApp *guiApp() { return &theApp; }
 DcgStatObj *guiStatObj() { return g_stat; }
 DWaitCursor *guiWaitCursor() { return g_wait; }
+DcgTraceCollector *guiTraceCollector() { return g_trace; }
 
 // ------------------------------------------------ status and wait cursor
 
@@ -333,7 +334,10 @@ int guiParseCommandLine(int argc, char **argv, std::string *optFile) {
       if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
     if (TR_GENERAL) {
       trPrintf(__FILE__, __LINE__, "Argument %d is: '%s'", i, work);
-      if (value) trPrintf(__FILE__, __LINE__, "   value: %s\n", value);
+      // A password is never traced, only how long it is.
+      if (value && work[0] == '-' && pkAbbrevMatch(work + 1, "PASSWORD", 3))
+        trPrintf(__FILE__, __LINE__, "   value: (%zu characters)\n", std::strlen(value));
+      else if (value) trPrintf(__FILE__, __LINE__, "   value: %s\n", value);
       else trPrintf(__FILE__, __LINE__, "\n");
     }
     if (work[0] != '-') {

@@ -35,6 +35,9 @@ class DcgTraceCollector : public DcgController {
   int tracing_ = 1;
 };
 
+// The process's collector, made at start-up (none before and after).
+DcgTraceCollector *guiTraceCollector();
+
 // Template and control ids.
 namespace guiids {
 constexpr UINT kTraceDlg = 3059, kTraceList = 1714, kTraceToggle = 1715;

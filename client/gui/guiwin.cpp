@@ -5,6 +5,7 @@
 #include "guiapp.h"
 #include "guirc.h"
 #include "procopts.h"
+#include "psplatinfo.h"
 #include "optfile.h"
 #include "winproc.h"
 
@@ -17,6 +18,7 @@ constexpr UINT kIndicators[] = {0};
 constexpr UINT kStatusBarId = 59393;
 constexpr UINT kMainResource = 108;  // the main frame's menu, toolbar and its bitmap
 constexpr DWORD kHelpTopic1 = 1831, kHelpTopic2 = 1832;
+constexpr UINT kMenuEventLogBackup = 32838, kMenuEventLogRestore = 32839;
 const char *const kGettingStartedHelp = "VLDGETST.HLP";
 }  // namespace
 
@@ -164,7 +166,12 @@ void DHubNormalView::OnInitialUpdate() {
   DBaseWindow::OnInitialUpdate();
   for (UINT id : {1007u, 1009u, 1011u, 1013u, 1015u}) help_.AddHelpId(id, GUI_HELP_BASE + id);
   if (CWnd *main = AfxGetMainWnd()) {
-    guiSetMenuTexts(main->GetMenu());
+    CMenu *menu = main->GetMenu();
+    guiSetMenuTexts(menu);
+    // Windows 95 and 98 keep no event logs to back up or restore.
+    const PlatformInfo *info = psGetPlatformInfo();
+    if (menu && info && info->win9x)
+      for (UINT cmd : {kMenuEventLogBackup, kMenuEventLogRestore}) menu->DeleteMenu(cmd, MF_BYCOMMAND);
     main->DrawMenuBar();
   }
 }

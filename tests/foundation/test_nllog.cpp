@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
@@ -69,6 +70,48 @@ TEST_F(LogTest, WithoutPathOrSettings) {
   nlSetLogSettings(&settings);
   NLTerm();  // forgets the error-log path
   EXPECT_EQ(LogMsg("x"), RC_LOG_NO_NAME);
+}
+
+// The writing switch silences both logs while it is off, leaves the log
+// settings (and so the formats they carry) alone, and the scope that turns
+// it off puts back what it found on every way out, nested or not.
+TEST_F(LogTest, SwitchOffWritesNeitherLogAndTheScopeRestoresIt) {
+  nlGetGlobal()->schedulerMode = 1;
+  ASSERT_EQ(nlGetLogging(), 1);
+  nlSetLogging(0);
+  EXPECT_EQ(LogMsg("while off\n"), 0);
+  EXPECT_EQ(LogSchedMsg("while off\n"), 0);
+  EXPECT_EQ(nlGetLogSettings(), &settings);
+  nlSetLogging(1);
+  EXPECT_GT(LogMsg("while on\n"), 0);
+  EXPECT_EQ(LogSchedMsg("while on\n"), 0);
+  for (const std::string &path : {logPath, schedPath}) {
+    const std::string log = vldtest::readFile(path);
+    EXPECT_EQ(log.find("while off"), std::string::npos) << path;
+    EXPECT_NE(log.find("while on"), std::string::npos) << path;
+  }
+
+  auto listFails = [](bool fail) {
+    NlErrorLogOff off;
+    if (fail) throw std::runtime_error("no memory");
+    return nlGetLogging();
+  };
+  EXPECT_EQ(listFails(false), 0);
+  EXPECT_EQ(nlGetLogging(), 1);
+  EXPECT_THROW(listFails(true), std::runtime_error);
+  EXPECT_EQ(nlGetLogging(), 1);
+  {
+    NlErrorLogOff outer;
+    {
+      NlErrorLogOff inner;
+    }
+    // The inner scope leaves the switch as the outer one set it.
+    EXPECT_EQ(nlGetLogging(), 0);
+    EXPECT_EQ(LogMsg("still off\n"), 0);
+  }
+  EXPECT_EQ(nlGetLogging(), 1);
+  EXPECT_EQ(vldtest::readFile(logPath).find("still off"), std::string::npos);
+  nlGetGlobal()->schedulerMode = 0;
 }
 
 TEST_F(LogTest, MissingDirectoryFallsBackToTheFileNameHere) {

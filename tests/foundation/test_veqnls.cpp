@@ -472,6 +472,8 @@ TEST_F(MessageFormat, ByNumberFormatsCheckedInsertsAndRoutesNothing) {
   EXPECT_STREQ(small, "VEQ0024");
 }
 
+// Formatting by number never writes the error log; the routed call does,
+// unless the writing switch is off, when the caller still gets the text.
 TEST_F(MessageFormat, ByNumberNeverWritesTheErrorLog) {
   ScopedPlatform p;
   NlsLogSettings settings;
@@ -485,6 +487,15 @@ TEST_F(MessageFormat, ByNumberNeverWritesTheErrorLog) {
   // The routed call does log it: the path above is live.
   nlSprintf(buf, sizeof buf, 20, 7, "x");
   EXPECT_NE(vldtest::readFile(errlog).find("first=x second=7."), std::string::npos);
+  {
+    NlErrorLogOff off;
+    ASSERT_GT(nlSprintf(buf, sizeof buf, 20, 7, "quiet"), 0);
+    EXPECT_NE(std::string(buf).find("first=quiet second=7."), std::string::npos) << buf;
+  }
+  nlSprintf(buf, sizeof buf, 20, 7, "loud");
+  const std::string log = vldtest::readFile(errlog);
+  EXPECT_EQ(log.find("quiet"), std::string::npos) << log;
+  EXPECT_NE(log.find("first=loud second=7."), std::string::npos) << log;
 }
 
 TEST_F(MessageFormat, ShortBuffersAreCutAndTerminated) {

@@ -93,7 +93,7 @@ void nlSetErrorLogPath(const char *path) {
 int LogMsg(const char *text) {
   nlsPrivData *pd = priv();
   const NlsLogSettings *settings = nlGetLogSettings();
-  if (!pd || !settings) return 0;
+  if (!pd || !settings || !nlGetLogging()) return 0;
   if (!pd->errorLogPath) return RC_LOG_NO_NAME;
   if (!text) text = "";
   std::string path = pd->errorLogPath;
@@ -150,7 +150,7 @@ int LogMsg(const char *text) {
 int LogSchedMsg(const char *text) {
   nlsPrivData *pd = priv();
   const NlsLogSettings *settings = nlGetLogSettings();
-  if (!pd || !settings) return 0;
+  if (!pd || !settings || !nlGetLogging()) return 0;
   std::string path = settings->schedLogName ? settings->schedLogName : "";
   FILE *f = path.empty() ? nullptr : openWithFallback(path, "a");
   if (!f) {

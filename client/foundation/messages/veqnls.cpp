@@ -17,6 +17,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstring>
+#include <atomic>
 #include <new>
 
 namespace {
@@ -25,6 +26,9 @@ NlsGlobal g_nls;
 psMutex g_nlsLock;
 bool g_lockReady = false;
 const NlsLogSettings *g_logSettings = nullptr;
+// The error-log writing switch: on from start-up; read by the log writers
+// on any thread.
+std::atomic<int> g_logging{1};
 
 constexpr int kMaxSegments = 256;  // a chain longer than this is corrupt
 const char kUnknownText[] = "?????";
@@ -291,6 +295,7 @@ NlsGlobal *nlGlobalInit(const NlsOutputFn callbacks[NL_SEV_COUNT]) {
   }
   psMutexInit(&g_nlsLock);
   g_lockReady = true;
+  g_logging.store(1);
   if (callbacks)
     for (int i = 0; i < NL_SEV_COUNT; ++i) g_nls.callbacks[i] = callbacks[i];
   trSetMessageHooks(&kTraceHooks);
@@ -316,6 +321,8 @@ void nlGlobalTerm() {
 
 void nlSetLogSettings(const NlsLogSettings *settings) { g_logSettings = settings; }
 const NlsLogSettings *nlGetLogSettings() { return g_logSettings; }
+void nlSetLogging(int on) { g_logging.store(on ? 1 : 0); }
+int nlGetLogging() { return g_logging.load(); }
 
 // ---- Repository ----
 

@@ -97,17 +97,22 @@ NlsGlobal *nlGlobalInit(const NlsOutputFn callbacks[NL_SEV_COUNT]);
 void nlGlobalTerm();
 void nlSetLogSettings(const NlsLogSettings *settings);
 const NlsLogSettings *nlGetLogSettings();
-// Turns the error log off while it lives, so that message formatting writes
-// nothing to it, and puts the settings it found back on every way out.
+// The error-log writing switch, process-wide and on from start-up: while it
+// is off, LogMsg and LogSchedMsg write nothing (and so nothing that message
+// formatting routes to the logs), whatever the log settings say.
+void nlSetLogging(int on);
+int nlGetLogging();
+// Turns the error-log writing off while it lives and puts the switch back
+// as it found it on every way out.
 class NlErrorLogOff {
  public:
-  NlErrorLogOff() : saved_(nlGetLogSettings()) { nlSetLogSettings(nullptr); }
-  ~NlErrorLogOff() { nlSetLogSettings(saved_); }
+  NlErrorLogOff() : saved_(nlGetLogging()) { nlSetLogging(0); }
+  ~NlErrorLogOff() { nlSetLogging(saved_); }
   NlErrorLogOff(const NlErrorLogOff &) = delete;
   NlErrorLogOff &operator=(const NlErrorLogOff &) = delete;
 
  private:
-  const NlsLogSettings *saved_;
+  int saved_;
 };
 
 // ---- Repository ----

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 using vldguitest::GuiRun;
 using vldguitest::Script;
@@ -47,6 +48,45 @@ TEST_F(PromptTest, SignOnDialogCopiesBothAsTypedAndCancelLeavesBuffers) {
   EXPECT_TRUE(has(run.log, "FOCUS-PASSWORD 1")) << run.log;
   EXPECT_TRUE(has(run.log, "OK rc=0 node=NODE1 pw=MixedCase")) << run.log;
   EXPECT_TRUE(has(run.log, "CANCEL rc=101 pw=keep")) << run.log;
+}
+
+// Every prompt left with Esc or with the close box gives 101 and leaves
+// the caller's buffers as they were, whatever was typed.
+TEST_F(PromptTest, EscAndCloseBoxCancelEveryPromptAndLeaveTheBuffers) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    struct Prompt {
+      const char *name;
+      int field;
+      std::function<int(char *, char *)> run;
+    };
+    const Prompt prompts[] = {
+        {"signon", guiids::kPasswordEdit,
+         [](char *a, char *) { char node[65] = "NODE1"; return guiPromptPassword(node, sizeof node, a, 65, 1); }},
+        {"expired", guiids::kNewEdit, [](char *a, char *b) { return guiPromptPasswordChange("NODE1", a, b, 65); }},
+        {"change", guiids::kNewEdit, [](char *a, char *b) { return guiPromptPasswordChangeAlt("NODE1", a, b, 65); }},
+        {"password", guiids::kPromptEdit, [](char *a, char *) { return guiPromptString("NODE1", a, 65); }},
+        {"register", guiids::kRegPassword,
+         [](char *a, char *b) { return guiPromptTwoStrings("NODE1", a, 65, b, 65); }},
+    };
+    for (const Prompt &p : prompts)
+      for (const bool esc : {true, false}) {
+        s.robot->Then([field = p.field, esc]() {
+          CWnd *d = active();
+          CTestRobot::Type(d, field, "typed");
+          if (esc) CTestRobot::Key(CTestRobot::Find(d, field), VK_ESCAPE);
+          else d->SendMessage(WM_CLOSE);
+        });
+        char a[65] = "keepA", b[65] = "keepB";
+        const int rc = p.run(a, b);
+        s.note(std::string("LEFT ") + p.name + (esc ? " esc" : " close") + " rc=" + std::to_string(rc) + " " + a +
+               " " + b);
+      }
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  for (const char *name : {"signon", "expired", "change", "password", "register"})
+    for (const char *way : {" esc", " close"})
+      EXPECT_TRUE(has(run.log, std::string("LEFT ") + name + way + " rc=101 keepA keepB")) << name << way << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 
 // With no password wanted only the node name can be entered.

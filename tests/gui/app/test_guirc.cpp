@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -116,6 +118,25 @@ TEST_F(RcMapTest, EveryPairOfTheTableAndNothingElse) {
     if (!expected.count(rc)) {
       ASSERT_EQ(DcgRCMap::cgMap(rc), 5064) << "rc " << rc;
     }
+}
+
+// Every message the map can put in a box is in the repository with a
+// prefix (so the box says more than "?????"), and the client's own messages
+// of the map need no inserts, since a box shows them without any.
+TEST_F(RcMapTest, EveryMessageTheMapCanShowIsInTheRepository) {
+  std::set<int> shown = {5064};
+  for (const Row &r : kRows) shown.insert(r.msgs.begin(), r.msgs.end());
+  for (int msg : shown) {
+    nlsMsg *m = nlFindMsg(msg);
+    ASSERT_NE(m, nullptr) << "message " << msg << " is missing";
+    char out[GUI_MSG_TEXT_MAX + 1];
+    guiFormatMessage(msg, out, sizeof out, nullptr, 0);
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "VEQ%04d", msg);
+    EXPECT_EQ(std::string(out).rfind(prefix, 0), 0u) << out;
+    EXPECT_GT(std::strlen(out), 20u) << out;
+    if (msg >= 5000 && msg < 5200) EXPECT_EQ(nlMsgArgCount(m), 0) << "message " << msg;
+  }
 }
 
 TEST_F(RcMapTest, SharedMessages) {

@@ -5,9 +5,13 @@
 
 #include "app_support.h"
 #include "guiapp.h"
+#include "guihooks.h"
 #include "guiprompt.h"
+#include "guitrace.h"
 #include "guiwin.h"
+#include "procopts.h"
 #include "testserver.h"
+#include "trace.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +81,36 @@ void aboutThenExit(Script s) {
   });
 }
 
+// Each pump of start-up notes the splash's text when it changed: the texts
+// the user sees while the program comes up, in their order, and whether the
+// splash is visible. With clickAt, the user clicks the splash once that text
+// shows.
+void noteSplashTexts(Script &s, const char *clickAt = nullptr) {
+  static const char *click;
+  click = clickAt;
+  static std::function<void(const std::string &)> note;
+  static std::string last;
+  note = s.note;
+  guiSetYieldSeams({nullptr,
+                    []() -> int {
+                      CString text;
+                      if (CWnd *line = guiSplash() ? CTestRobot::Find(guiSplash(), guiids::kAboutText) : nullptr)
+                        line->GetWindowText(text);
+                      if (guiSplash() && text.str() != last) {
+                        last = text.str();
+                        note("SPLASH-TEXT " + last + (guiSplash()->IsWindowVisible() ? "" : " (hidden)"));
+                        if (click && last == click) {
+                          // Into the splash's own area, below its picture and texts.
+                          CRect r;
+                          guiSplash()->GetClientRect(&r);
+                          CTestRobot::ClickAt(guiSplash(), CPoint(3, r.bottom - 2));
+                        }
+                      }
+                      return AfxHasPendingMessage() ? 1 : 0;
+                    },
+                    nullptr});
+}
+
 class VldguiTest : public ::testing::Test {
  protected:
   vldguitest::GuiRunner runner;
@@ -88,6 +122,7 @@ TEST_F(VldguiTest, SignsOnShowsTheHubAndAboutAndExitsWithZero) {
   runner.writeOptions(options(*server));
   const std::string picture = runner.file("hub.png");
   GuiRun run = runner.run({}, [&](Script &s) {
+    noteSplashTexts(s);
     signOn(s, "secret");
     s.robot->Then([s, picture]() {
       CWnd *main = mainFrame();
@@ -112,6 +147,9 @@ TEST_F(VldguiTest, SignsOnShowsTheHubAndAboutAndExitsWithZero) {
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   EXPECT_TRUE(has(run.log, "SIGNON-DIALOG node=NODE1")) << run.log;
   EXPECT_TRUE(has(run.log, "SPLASH Connecting to the Server...")) << run.log;
+  EXPECT_TRUE(has(run.log, "SPLASH-TEXT Starting Up...\nSPLASH-TEXT Reading Options...\nSPLASH-TEXT Connecting to "
+                           "the Server...\n"))
+      << run.log;
   EXPECT_TRUE(has(run.log, "SPLASH-GONE yes")) << run.log;
   EXPECT_TRUE(has(run.log, "MAIN Backup-Archive Client")) << run.log;
   EXPECT_TRUE(has(run.log, "HUB DHubNormalView visible")) << run.log;
@@ -125,6 +163,28 @@ TEST_F(VldguiTest, SignsOnShowsTheHubAndAboutAndExitsWithZero) {
     std::string cmd = "cp '" + picture + "' '" + keep + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
+}
+
+// A click on the splash hides it; start-up goes on and its later texts
+// still go to the hidden splash, which is gone once the hub is up.
+TEST_F(VldguiTest, ClickedSplashHidesAndStartUpGoesOn) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  runner.writeOptions(options(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    noteSplashTexts(s, "Starting Up...");
+    signOn(s, "secret");
+    s.robot->Then([s]() {
+      s.note(std::string("SPLASH-GONE ") + (guiSplash() ? "no" : "yes"));
+      CTestRobot::Menu(mainFrame(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "SPLASH-TEXT Starting Up...\nSPLASH-TEXT Reading Options... (hidden)\n"
+                           "SPLASH-TEXT Connecting to the Server... (hidden)\n"))
+      << run.log;
+  EXPECT_TRUE(has(run.log, "SPLASH Connecting to the Server...")) << run.log;
+  EXPECT_TRUE(has(run.log, "SPLASH-GONE yes")) << run.log;
 }
 
 // A wrong password is asked again, in the dialog of the password alone;
@@ -199,6 +259,49 @@ TEST_F(VldguiTest, OverlongArgumentIsRefused) {
   EXPECT_TRUE(has(run.stderrText, "The command-line argument")) << run.stderrText;
 }
 
+// The command line on its own: a password is taken (from an abbreviation
+// of three letters) and wiped from the process's arguments; -NOT turns the
+// trace off while -NO is an option name for the parser; an argument without
+// a dash is refused with 400; OPTFILE is kept for the caller to read; the
+// language library's code of each language name.
+TEST_F(VldguiTest, CommandLineArguments) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    if (trInit() != 0) return;
+    optionObject *o = new_optionObject(ctGUIBackup, nullptr);
+    optSetCurrentObj(o);
+    struct Case {
+      std::vector<std::string> args;
+    };
+    const Case cases[] = {{{"-pas=Topsecret"}}, {{"-NOT"}}, {{"-NO"}}, {{"nodash"}},
+                          {{"-nodename=node7", "-optfile=other.opt"}}};
+    for (const Case &c : cases) {
+      std::vector<std::string> copies = c.args;
+      copies.insert(copies.begin(), "vldgui");
+      std::vector<char *> argv;
+      for (std::string &a : copies) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::string optFile = "-";
+      const int rc = guiParseCommandLine(static_cast<int>(argv.size() - 1), argv.data(), &optFile);
+      std::string line = "ARGS";
+      for (size_t i = 1; i + 1 < argv.size(); ++i) line += std::string(" ") + argv[i];
+      s.note(line + " rc=" + std::to_string(rc) + " optfile=" + optFile);
+    }
+    s.note(std::string("VALUES password=") + optGetValues(o)->curVerifier + " node=" +
+           optGetValues(o)->machineName);
+    for (const char *lang : {"ameng", "japan", "sch", "deu"}) s.note(std::string("LANG ") + lang + "=" + guiLanguageCode(lang));
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "ARGS -pas= rc=0 optfile=-")) << run.log;
+  EXPECT_TRUE(has(run.log, "ARGS -NOT rc=0")) << run.log;
+  EXPECT_FALSE(has(run.log, "ARGS -NO rc=0")) << run.log;
+  EXPECT_TRUE(has(run.log, "ARGS nodash rc=400")) << run.log;
+  EXPECT_TRUE(has(run.log, "ARGS -nodename=node7 -optfile=other.opt rc=0 optfile=other.opt")) << run.log;
+  EXPECT_TRUE(has(run.log, "VALUES password=TOPSECRET node=NODE7")) << run.log;
+  EXPECT_TRUE(has(run.stderrText, "nodash")) << run.stderrText;
+  EXPECT_TRUE(has(run.stderrText, "-NO")) << run.stderrText;
+  EXPECT_TRUE(has(run.log, "LANG ameng=enu\nLANG japan=jpn\nLANG sch=chs\nLANG deu=deu")) << run.log;
+}
+
 // Without its message repository the program says so in a box of fixed
 // text and leaves with the repository's return code.
 TEST_F(VldguiTest, MissingMessageRepositoryIsReportedInABox) {
@@ -266,6 +369,112 @@ TEST_F(VldguiTest, ChangePasswordFromTheMenu) {
   auto node = server->store().findNode("NODE1");
   ASSERT_TRUE(node);
   EXPECT_EQ(node->password, "OTHER2");
+}
+
+// With the trace file "CONSOLE" the trace goes to the trace window from
+// the moment the options name it: the window is up beside the hub with the
+// trace's opening lines, the command line and the sign-on's session trace,
+// but not the password given on the command line; its button stops the
+// trace and says so.
+TEST_F(VldguiTest, ConsoleTraceGoesToTheTraceWindow) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  runner.writeOptions(options(*server) + "TRACEFILE CONSOLE\nTRACEFLAGS GENERAL SESSION VERBINFO\n");
+  const std::string picture = runner.file("trace.png");
+  GuiRun run = runner.run({"-pas=secret"}, [&](Script &s) {
+    s.robot->Then([s, picture]() {
+      DcgTraceCollector *c = guiTraceCollector();
+      CWnd *w = c ? reinterpret_cast<CWnd *>(c->Window()) : nullptr;
+      if (!w) {
+        s.note("TRACE-WINDOW missing");
+        CTestRobot::Menu(mainFrame(), 57665);
+        return;
+      }
+      CString title, label;
+      w->GetWindowText(title);
+      CTestRobot::Find(w, guiids::kTraceToggle)->GetWindowText(label);
+      s.note("TRACE-WINDOW " + title.str() + " visible=" + std::to_string(w->IsWindowVisible() != 0) + " button=" +
+             label.str());
+      auto *list = dynamic_cast<CListBox *>(CTestRobot::Find(w, guiids::kTraceList));
+      std::string shown;
+      for (int i = 0; list && i < list->GetCount(); ++i) {
+        CString line;
+        list->GetText(i, line);
+        shown += line.str() + "\n";
+      }
+      std::string kept;
+      for (int i = 0; i < c->Lines().Count(); ++i) kept += std::string(c->Lines().Get(i)) + "\n";
+      s.note("LIST-BEGIN\n" + shown + "LIST-END");
+      s.note("KEPT-BEGIN\n" + kept + "KEPT-END");
+      AfxSaveWindowPicture(w, picture.c_str());
+      CTestRobot::Click(w, guiids::kTraceToggle);
+      CTestRobot::Find(w, guiids::kTraceToggle)->GetWindowText(label);
+      s.note("TOGGLED tracing=" + std::to_string(c->IsTracing()) + " enabled=" + std::to_string(trIsEnabled()) +
+             " button=" + label.str());
+      CTestRobot::Menu(mainFrame(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "TRACE-WINDOW Trace visible=1 button=Stop Tracing")) << run.log;
+  const size_t listAt = run.log.find("LIST-BEGIN"), keptAt = run.log.find("KEPT-BEGIN");
+  ASSERT_NE(listAt, std::string::npos) << run.log;
+  ASSERT_NE(keptAt, std::string::npos) << run.log;
+  const std::string shown = run.log.substr(listAt, keptAt - listAt), kept = run.log.substr(keptAt);
+  EXPECT_TRUE(has(shown, "VELD client trace, version")) << shown;
+  EXPECT_TRUE(has(kept, "VELD client trace, version")) << kept;
+  // The command line and the session's sign-on were traced into the window.
+  EXPECT_TRUE(has(shown, "Argument 1 is: '-PAS'")) << shown;
+  EXPECT_TRUE(has(shown, "value: (6 characters)")) << shown;
+  EXPECT_TRUE(has(shown, "Sign-on: the server asks for authentication")) << shown;
+  EXPECT_FALSE(has(run.log, "secret") || has(run.log, "SECRET")) << run.log;
+  EXPECT_EQ(server->authFailures(), 0);
+  EXPECT_TRUE(has(run.log, "TOGGLED tracing=0 enabled=0 button=Start Tracing")) << run.log;
+  // Nothing of it went to standard error.
+  EXPECT_FALSE(has(run.stderrText, "VELD client trace")) << run.stderrText;
+  if (const char *keep = std::getenv("VLDGUI_TRACE_PICTURE")) {
+    std::string cmd = "cp '" + picture + "' '" + keep + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+}
+
+// F1 on the hub's Restore button opens its help topic. On Windows 95 and
+// 98 the hub takes the event-log items off the main menu; on NT they stay.
+CWnd *hubView();
+
+TEST_F(VldguiTest, HubHelpTopicAndTheEventLogItemsOnWindows95) {
+  for (const std::string os : {"NT", "95"}) {
+    // A server of its own for each run: a child must not be forked while
+    // the server thread of an earlier run holds its crypto library state.
+    auto server = startServer();
+    ASSERT_TRUE(server);
+    runner.writeOptions(options(*server));
+    runner.setEnv("VLDPLAT_OS", os);
+    GuiRun run = runner.run({}, [&](Script &s) {
+      signOn(s, "secret");
+      s.robot->Then([s]() {
+        auto *hub = dynamic_cast<DHubNormalView *>(hubView());
+        CMenu *menu = mainFrame()->GetMenu();
+        if (!hub || !menu) {
+          s.note("HUB missing");
+          CTestRobot::Menu(mainFrame(), 57665);
+          return;
+        }
+        AfxClearHelpRecords();
+        CTestRobot::Key(CTestRobot::Find(hub, guiids::kHubRestore), VK_F1);
+        for (const AfxHelpRecord &h : AfxHelpRecords()) s.note("HELP " + std::to_string(h.data));
+        // Two items of the Utilities menu become the event-log items.
+        menu->ModifyMenu(32792, MF_BYCOMMAND | MF_STRING, 32838, "Back Up Event Logs");
+        menu->ModifyMenu(32825, MF_BYCOMMAND | MF_STRING, 32839, "Restore Event Logs");
+        hub->OnInitialUpdate();
+        s.note("EVENTLOG-ITEMS " + std::to_string(menu->GetMenuState(32838, MF_BYCOMMAND) != 0xFFFFFFFFu) +
+               std::to_string(menu->GetMenuState(32839, MF_BYCOMMAND) != 0xFFFFFFFFu));
+        CTestRobot::Menu(mainFrame(), 57665);
+      });
+    });
+    EXPECT_EQ(run.exitCode, 0) << os << run.log << run.stderrText;
+    EXPECT_TRUE(has(run.log, "HELP " + std::to_string(0x800003F3u))) << os << run.log;
+    EXPECT_TRUE(has(run.log, os == "95" ? "EVENTLOG-ITEMS 00" : "EVENTLOG-ITEMS 11")) << os << run.log;
+  }
 }
 
 // A work controller as the dispatcher sees one: notes the codes it gets.

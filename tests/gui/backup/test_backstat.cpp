@@ -312,18 +312,21 @@ std::vector<DcgFailedObject> *noMemory() { return nullptr; }
 TEST_F(BackupStatsTest, NoMemoryForTheFailedListEndsTheRunAndRestoresTheErrorLog) {
   const NlsLogSettings *before = nlGetLogSettings();
   ASSERT_NE(before, nullptr);
+  ASSERT_EQ(nlGetLogging(), 1);
   vldtest::ScopedHook maker(guiSetFailedListMaker, noMemory);
   DcgBackupStats st(nullptr, nullptr, GUI_RUN_BACKUP);
   st.cgInitBackupStatus();
   st.cgAttachDisplay(&display);
   EXPECT_EQ(run(st, {object(cgMsgFailed, file.get(), 0, TXK_BACKUP_FILE, 601)}), std::vector<int>{102});
   EXPECT_EQ(nlGetLogSettings(), before);
+  EXPECT_EQ(nlGetLogging(), 1);
   EXPECT_EQ(st.FailedList(), nullptr);
   // The excluded path and a listed failure restore it as well.
   guiSetFailedListMaker(nullptr);
   run(st, {object(cgMsgFailed, file.get(), 0, TXK_BACKUP_FILE, 185),
            object(cgMsgFailed, file.get(), 0, TXK_BACKUP_FILE, 601)});
   EXPECT_EQ(nlGetLogSettings(), before);
+  EXPECT_EQ(nlGetLogging(), 1);
 }
 
 // A failed-objects window attached gets every listed failure.
