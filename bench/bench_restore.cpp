@@ -5,6 +5,8 @@
 //      loopback copy of the same bytes with socat.
 // The data is backed up first with the backup engine; that time is not
 // counted. Usage: bench_restore [--files N] [--mib M] [--dir DIR] [--server PATH]
+// [--window BYTES] (the socket buffers instead of the TCPWINDOWSIZE default,
+// to see what the default costs).
 
 #include "bench_server.h"
 #include "fileio.h"
@@ -86,7 +88,7 @@ int restore(sessObj *s, const char *drive, int32_t fsID, const char *destDrive, 
 } // namespace
 
 int main(int argc, char **argv) {
-  long files = 20000, mib = 1024;
+  long files = 20000, mib = 1024, window = 0;
   std::string dir = "/tmp/bench_restore", server = VLDSERVER_PATH;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
@@ -94,6 +96,7 @@ int main(int argc, char **argv) {
     else if (a == "--mib") mib = std::atol(argv[i + 1]);
     else if (a == "--dir") dir = argv[i + 1];
     else if (a == "--server") server = argv[i + 1];
+    else if (a == "--window") window = std::atol(argv[i + 1]);
   }
   fs::remove_all(dir);
   for (const char *d : {"/many", "/big", "/state", "/target", "/tar"}) fs::create_directories(dir + d);
@@ -120,7 +123,8 @@ int main(int argc, char **argv) {
   }
   BenchConnection conn;
   if (!benchConnect("bench_restore", server, dir + "/state",
-                    {{'M', dir + "/many"}, {'B', dir + "/big"}, {'T', dir + "/target"}}, 2, &conn))
+                    {{'M', dir + "/many"}, {'B', dir + "/big"}, {'T', dir + "/target"}}, 2, &conn,
+                    static_cast<int>(window)))
     return 1;
   sessObj *s = conn.session;
   const int port = conn.port;

@@ -106,11 +106,12 @@ struct BenchConnection {
 // BENCHPC and user bench), the server, the options, the privilege the NTFS
 // records need to read the system access list (as the front ends take it at
 // start-up), the sign-on and one file space for each of the first
-// `fileSpaces` drives (ids 1, 2, ... in that order). False, after a line on
-// standard error, when a step fails.
+// `fileSpaces` drives (ids 1, 2, ... in that order); windowBytes, when not
+// 0, replaces the TCPWINDOWSIZE default (the socket buffers). False, after a
+// line on standard error, when a step fails.
 inline bool benchConnect(const char *program, const std::string &server, const std::string &stateDir,
                          const std::vector<std::pair<char, std::string>> &drives, size_t fileSpaces,
-                         BenchConnection *c) {
+                         BenchConnection *c, int windowBytes = 0) {
   std::string table;
   for (const auto &[letter, path] : drives) {
     if (!table.empty()) table.push_back(';');
@@ -132,6 +133,7 @@ inline bool benchConnect(const char *program, const std::string &server, const s
   c->opts = new_optionObject(ctCLBackup, nullptr);
   optSetDefaults(c->opts, 1);
   optSetCurrentObj(c->opts);
+  if (windowBytes > 0) c->opts->values->tcpWindowSize = windowBytes;
   psEnablePrivilege(SE_SECURITY_NAME);
   c->session = benchSignOn(c->opts->values, c->port);
   if (!c->session) {

@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -98,22 +99,142 @@ void ensureParsed() {
   g_parsed = true;
 }
 
+// ---- case-insensitive look-up ------------------------------------------------
+//
+// A name that does not exist as spelled is looked for in its folder without
+// regard to case. Reading the folder for each such name makes a restore into
+// a large folder quadratic, so the spellings of recently read folders are
+// kept: folded name -> the spellings it has, in the order the folder listed
+// them. A listing is used only while the folder shows the status it had when
+// it was read (device, inode, change and modification times, size, links):
+// any entry made or removed, by us or anyone, moves its change time, and the
+// host gives a change after a read of the status a time of its own. The
+// layer's own makes, removes and renames update the listing in place
+// (platNoteNameMade, platNoteNameRemoved) and take the new status, so a
+// restore keeps its folder's listing.
+
+struct FolderStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime = {};
+  struct timespec ctime = {};
+  off_t size = 0;
+  nlink_t links = 0;
+  bool operator==(const FolderStamp &o) const {
+    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec && size == o.size &&
+           links == o.links;
+  }
+};
+
+struct FolderListing {
+  FolderStamp stamp;
+  std::unordered_map<std::string, std::vector<std::string>> spellings;
+  uint64_t lastUse = 0;
+};
+
+constexpr size_t kMaxListings = 32;
+std::mutex g_listLock;
+std::unordered_map<std::string, FolderListing> g_listings;
+uint64_t g_listClock = 0;
+
+std::string folded(const std::string &name) {
+  std::string f(name);
+  for (char &c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return f;
+}
+
+bool stampOf(const std::string &folder, FolderStamp *s) {
+  struct stat st;
+  if (::stat(folder.empty() ? "/" : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  s->dev = st.st_dev;
+  s->ino = st.st_ino;
+  s->mtime = st.st_mtim;
+  s->ctime = st.st_ctim;
+  s->size = st.st_size;
+  s->links = st.st_nlink;
+  return true;
+}
+
+// Reads a folder's names into a listing; false when it cannot be read.
+bool readListing(const std::string &folder, FolderListing *l) {
+  DIR *dir = ::opendir(folder.empty() ? "/" : folder.c_str());
+  if (!dir) return false;
+  while (dirent *e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    l->spellings[folded(e->d_name)].emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+// Keeps a listing, making room by dropping the one used longest ago.
+void keepListing(const std::string &folder, FolderListing &&l) {
+  if (g_listings.size() >= kMaxListings && !g_listings.count(folder)) {
+    auto oldest = g_listings.begin();
+    for (auto it = g_listings.begin(); it != g_listings.end(); ++it)
+      if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+    g_listings.erase(oldest);
+  }
+  g_listings[folder] = std::move(l);
+}
+
 // The entry of a host folder whose name equals a component without regard
 // to case; the component itself when one is spelled exactly so, empty when
 // none matches.
 std::string findIgnoringCase(const std::string &folder, const std::string &comp) {
-  DIR *dir = ::opendir(folder.empty() ? "/" : folder.c_str());
-  if (!dir) return std::string();
-  std::string found;
-  while (dirent *e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, comp.c_str()) == 0) {
-      found = comp;
-      break;
-    }
-    if (found.empty() && strcasecmp(e->d_name, comp.c_str()) == 0) found = e->d_name;
+  const std::string key = folded(comp);
+  auto answer = [&](const FolderListing &l) {
+    auto it = l.spellings.find(key);
+    if (it == l.spellings.end()) return std::string();
+    for (const std::string &n : it->second)
+      if (n == comp) return comp;
+    return it->second.front();
+  };
+  FolderStamp before;
+  if (!stampOf(folder, &before)) return std::string();
+  std::lock_guard<std::mutex> g(g_listLock);
+  auto cached = g_listings.find(folder);
+  if (cached != g_listings.end() && cached->second.stamp == before) {
+    cached->second.lastUse = ++g_listClock;
+    return answer(cached->second);
   }
-  ::closedir(dir);
+  FolderListing l;
+  if (!readListing(folder, &l)) return std::string();
+  std::string found = answer(l);
+  // A folder that changed while it was read is not kept.
+  FolderStamp after;
+  if (stampOf(folder, &after) && after == before) {
+    l.stamp = before;
+    l.lastUse = ++g_listClock;
+    keepListing(folder, std::move(l));
+  } else if (cached != g_listings.end()) {
+    g_listings.erase(cached);
+  }
   return found;
+}
+
+// Applies a change the layer made to one name of a kept listing.
+void noteName(const std::string &hostPath, bool made) {
+  size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 >= hostPath.size()) return;
+  const std::string folder = hostPath.substr(0, slash);
+  const std::string name = hostPath.substr(slash + 1);
+  std::lock_guard<std::mutex> g(g_listLock);
+  auto it = g_listings.find(folder);
+  if (it == g_listings.end()) return;
+  FolderListing &l = it->second;
+  FolderStamp now;
+  if (!stampOf(folder, &now) || now.dev != l.stamp.dev || now.ino != l.stamp.ino) {
+    g_listings.erase(it);
+    return;
+  }
+  std::vector<std::string> &names = l.spellings[folded(name)];
+  auto at = std::find(names.begin(), names.end(), name);
+  if (made && at == names.end()) names.push_back(name);
+  if (!made && at != names.end()) names.erase(at);
+  if (names.empty()) l.spellings.erase(folded(name));
+  l.stamp = now;
 }
 
 // Joins the components of a client path below a root, refusing "..". Names
@@ -276,8 +397,14 @@ FILE *platFopen(const char *clientPath, const char *mode) {
     errno = ENOENT;
     return nullptr;
   }
-  return std::fopen(host->c_str(), mode);
+  FILE *f = std::fopen(host->c_str(), mode);
+  if (f && std::strpbrk(mode, "wa")) platNoteNameMade(*host);
+  return f;
 }
+
+void platNoteNameMade(const std::string &hostPath) { noteName(hostPath, true); }
+
+void platNoteNameRemoved(const std::string &hostPath) { noteName(hostPath, false); }
 
 std::optional<std::string> platToClientPath(const std::string &hostPath) {
   const auto &drives = platDrives();

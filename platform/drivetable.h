@@ -67,6 +67,12 @@ std::optional<std::string> platToHostPath(const std::string &clientPath);
 // errno ENOENT when the path cannot be translated.
 FILE *platFopen(const char *clientPath, const char *mode);
 
+// Inside the layer: a name it made (a file, folder or the new name of a
+// rename) or removed in a host folder, so that the look-up without regard
+// to case keeps what it knows of the folder instead of reading it again.
+void platNoteNameMade(const std::string &hostPath);
+void platNoteNameRemoved(const std::string &hostPath);
+
 // Host path to the client's view, through the drive whose root is the
 // longest prefix of the path. Returns nothing when no drive holds it.
 std::optional<std::string> platToClientPath(const std::string &hostPath);

@@ -315,7 +315,10 @@ BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
   DWORD mask = storedMask(t.fs) & ~FILE_ATTRIBUTE_COMPRESSED;
   DWORD stored = (attributes & mask) | keep;
   if (isDir(hi)) stored |= attributes & FILE_ATTRIBUTE_READONLY;
-  rc = storeAttributes(t.host, stored);
+  // A word already stored so is not written again: a restore sets what the
+  // new file got at its creation, and each rewrite costs the host a
+  // metadata update.
+  rc = had && old == stored ? ERROR_SUCCESS : storeAttributes(t.host, stored);
   if (rc != ERROR_SUCCESS) return platFail(rc);
   if (!isDir(hi)) {
     mode_t mode = hi.sx.stx_mode & 07777;

@@ -63,7 +63,10 @@ struct PlatFile : PlatFdObject {
     }
     if (deleteOnClose) {
       PlatMetaOwner owner = platMetaOwnerOf(host);
-      if (::unlink(host.c_str()) == 0) platForgetRemovedObject(owner);
+      if (::unlink(host.c_str()) == 0) {
+        platForgetRemovedObject(owner);
+        platNoteNameRemoved(host);
+      }
     }
   }
   DWORD mayTransfer(bool write) const override {
@@ -272,6 +275,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     return failHandle(code);
   }
   f->deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+  if (created && !stream) platNoteNameMade(t.host);
   bool reportExisting = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
   SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return f;
@@ -394,6 +398,7 @@ BOOL DeleteFileA(LPCSTR path) {
   PlatMetaOwner owner = platMetaOwnerOf(t.host);
   if (::unlink(t.host.c_str()) != 0) return platFailErrno();
   platForgetRemovedObject(owner);
+  platNoteNameRemoved(t.host);
   return TRUE;
 }
 
@@ -406,6 +411,7 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
   if (platFsIsReadOnly(t.fs)) return platFail(ERROR_ACCESS_DENIED);
   if (::mkdir(t.host.c_str(), 0777) != 0)
     return platFail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : platErrnoToWin32(errno));
+  platNoteNameMade(t.host);
   platDropFileMeta(t.host); // a record of an earlier object on this inode
   return TRUE;
 }
@@ -421,6 +427,7 @@ BOOL RemoveDirectoryA(LPCSTR path) {
   PlatMetaOwner owner = platMetaOwnerOf(t.host);
   if (::rmdir(t.host.c_str()) != 0) return platFailErrno();
   platForgetRemovedObject(owner);
+  platNoteNameRemoved(t.host);
   return TRUE;
 }
 
@@ -464,6 +471,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
       if (*existing != target) {
         if (::unlink(existing->c_str()) != 0) return platFailErrno();
         platForgetRemovedObject(replaced);
+        platNoteNameRemoved(*existing);
         replaced = PlatMetaOwner();
       }
     }
@@ -472,6 +480,8 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   if (::rename(src.host.c_str(), target.c_str()) != 0)
     return platFail(errno == EXDEV ? ERROR_NOT_SAME_DEVICE : platErrnoToWin32(errno));
   platForgetRemovedObject(replaced);
+  platNoteNameRemoved(src.host);
+  platNoteNameMade(target);
   return TRUE;
 }
 

@@ -298,6 +298,15 @@ BOOL deliver(const Object &o, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR bu
   return TRUE;
 }
 
+// The host owner or group a stored part hands on (lchown's -1 for none).
+void hostIdsOf(const Parts &given, SECURITY_INFORMATION info, uid_t *uid, gid_t *gid) {
+  uint32_t id = 0;
+  *uid = static_cast<uid_t>(-1);
+  *gid = static_cast<gid_t>(-1);
+  if ((info & OWNER_SECURITY_INFORMATION) && unixIdOf(given.bytes[kOwner], 1, &id)) *uid = id;
+  if ((info & GROUP_SECURITY_INFORMATION) && unixIdOf(given.bytes[kGroup], 2, &id)) *gid = id;
+}
+
 BOOL store(const Object &o, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR descriptor) {
   if (!descriptor) return platFail(ERROR_INVALID_PARAMETER);
   if (!platFsHasStreams(o.fs)) return platFail(ERROR_NOT_SUPPORTED);  // NTFS keeps security
@@ -315,11 +324,11 @@ BOOL store(const Object &o, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR desc
   DWORD rc = platSetFileMeta(o.host, kMetaName, serialize(parts));
   if (rc != ERROR_SUCCESS) return platFail(rc);
   // The host follows an owner or group it can express, where it lets us.
-  uint32_t id = 0;
-  if ((info & OWNER_SECURITY_INFORMATION) && unixIdOf(given.bytes[kOwner], 1, &id))
-    (void)::lchown(o.host.c_str(), id, static_cast<gid_t>(-1));
-  if ((info & GROUP_SECURITY_INFORMATION) && unixIdOf(given.bytes[kGroup], 2, &id))
-    (void)::lchown(o.host.c_str(), static_cast<uid_t>(-1), id);
+  uid_t uid;
+  gid_t gid;
+  hostIdsOf(given, info, &uid, &gid);
+  if (uid != static_cast<uid_t>(-1)) (void)::lchown(o.host.c_str(), uid, static_cast<gid_t>(-1));
+  if (gid != static_cast<gid_t>(-1)) (void)::lchown(o.host.c_str(), static_cast<uid_t>(-1), gid);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -419,6 +428,84 @@ BOOL SetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION info,
   if (rc == ERROR_SUCCESS) rc = handleAccess(granted, info, true);
   if (rc != ERROR_SUCCESS) return platFail(rc);
   return store(o, info, descriptor);
+}
+
+namespace {
+
+// One part's descriptor, checked as SetFileSecurityA checks it.
+DWORD takePart(const void *descriptor, int part, Parts *given) {
+  const auto *p = static_cast<const uint8_t *>(descriptor);
+  if (!parseDescriptor(p, selfLength(p), given)) return ERROR_INVALID_SECURITY_DESCR;
+  if ((part == kOwner || part == kGroup) && given->bytes[part].empty()) return ERROR_INVALID_SECURITY_DESCR;
+  return ERROR_SUCCESS;
+}
+
+// Gives the host the owner and group a stored part names, where it lets
+// us; what it took is noted in the object's status.
+void handOnIds(Object *o, const Parts &given, SECURITY_INFORMATION info) {
+  uid_t uid;
+  gid_t gid;
+  hostIdsOf(given, info, &uid, &gid);
+  if (uid != static_cast<uid_t>(-1) && ::lchown(o->host.c_str(), uid, static_cast<gid_t>(-1)) == 0)
+    o->info.sx.stx_uid = uid;
+  if (gid != static_cast<gid_t>(-1) && ::lchown(o->host.c_str(), static_cast<uid_t>(-1), gid) == 0)
+    o->info.sx.stx_gid = gid;
+}
+
+// The parts from `from` on, each through a call of its own: for a joined
+// write the host refused, so that each part fails or not as it would alone.
+DWORD setOneByOne(LPCSTR path, const void *const desc[4], int from, DWORD *done) {
+  for (int k = from; k < kPartCount; k++) {
+    *done = static_cast<DWORD>(k);
+    if (desc[k] && !SetFileSecurityA(path, kPartBit[k], const_cast<void *>(desc[k]))) return GetLastError();
+  }
+  *done = kPartCount;
+  return ERROR_SUCCESS;
+}
+
+} // namespace
+
+DWORD platSetFileSecurityParts(LPCSTR path, const void *const desc[4], DWORD *done) {
+  *done = 0;
+  Object o;
+  DWORD rc = resolveObject(path, &o);
+  if (rc != ERROR_SUCCESS) return rc;
+  Parts stored = readStored(o.host, o.info);
+  Parts given[kPartCount];
+  int from = 0;  // the first part not yet on the object
+  DWORD failure = ERROR_SUCCESS;
+  int i = 0;
+  // Writes parts [from, upTo): the stored item once, then the host ids in
+  // part order, as the separate calls leave them.
+  auto flush = [&](int upTo) -> DWORD {
+    if (upTo == from) return ERROR_SUCCESS;
+    DWORD w = platSetFileMeta(o.host, kMetaName, serialize(stored));
+    if (w != ERROR_SUCCESS) return w;
+    for (int k = from; k < upTo; k++)
+      if (desc[k]) handOnIds(&o, given[k], kPartBit[k]);
+    from = upTo;
+    return ERROR_SUCCESS;
+  };
+  for (; i < kPartCount; i++) {
+    if (!desc[i]) continue;
+    // Each part is checked against the object as the parts before it left
+    // it, as a call of its own would find it.
+    failure = nameAccess(o.info.sx, kPartBit[i], true);
+    if (failure == ERROR_SUCCESS && !platFsHasStreams(o.fs)) failure = ERROR_NOT_SUPPORTED;
+    if (failure == ERROR_SUCCESS) failure = takePart(desc[i], i, &given[i]);
+    if (failure != ERROR_SUCCESS) break;
+    stored.bytes[i] = given[i].bytes[i];
+    stored.stored[i] = true;
+    // An owner the host takes over decides who may set the next parts.
+    uid_t uid;
+    gid_t gid;
+    hostIdsOf(given[i], kPartBit[i], &uid, &gid);
+    if (uid != static_cast<uid_t>(-1) && uid != o.info.sx.stx_uid && flush(i + 1) != ERROR_SUCCESS)
+      return setOneByOne(path, desc, from, done);
+  }
+  if (flush(i) != ERROR_SUCCESS) return setOneByOne(path, desc, from, done);
+  *done = static_cast<DWORD>(i);
+  return failure;
 }
 
 DWORD platGetFileSecurityParts(LPCSTR path, std::string parts[4]) {

@@ -74,6 +74,14 @@ DWORD platGetFileSecurityParts(LPCSTR path, std::string parts[4]);
 // find. A handle that cannot answer for path leaves it to the call above.
 DWORD platGetFoundSecurityParts(HANDLE find, LPCSTR path, std::string parts[4]);
 
+// The layer's own service for restores: sets the owner, group, DACL and
+// SACL from one-part descriptors (desc[i] null: that part is left alone)
+// as four SetFileSecurityA calls in that order would, each part checked as
+// its own call checks it, but writes what is stored once. Stops at the
+// first part refused: *done is the number of parts dealt with before it
+// (all four on success), the result that part's call would give.
+DWORD platSetFileSecurityParts(LPCSTR path, const void *const desc[4], DWORD *done);
+
 // The layer's own check for descriptors that come from outside: true when
 // the self-relative descriptor and every part it points to lie within length
 // bytes and are well formed.

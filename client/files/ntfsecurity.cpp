@@ -295,15 +295,44 @@ int getFoundSecurityInfo(HANDLE find, const char *path, uint32_t sizes[FIO_SEC_P
   });
 }
 
-DWORD setFileSecurityInformation(const char *path, const FioSecurityParts *parts) {
-  if (!parts) return 0;
-  for (int i = 0; i < FIO_SEC_PARTS; i++) {
+namespace {
+
+// The parts from `from` on, each by its own call with the bypass when
+// access is denied.
+DWORD setSecurityByParts(const char *path, const FioSecurityParts *parts, int from) {
+  for (int i = from; i < FIO_SEC_PARTS; i++) {
     if (!parts->desc[i] || parts->size[i] == 0) continue;
     if (!platValidSecurityDescriptor(parts->desc[i], parts->size[i])) return ERROR_INVALID_SECURITY_DESCR;
     DWORD code = 0;
     if (!setNTFileSecurity(path, kSelector[i], parts->desc[i], &code)) return code;
   }
   return 0;
+}
+
+} // namespace
+
+DWORD setFileSecurityInformation(const char *path, const FioSecurityParts *parts) {
+  if (!parts) return 0;
+  if (!psIsWinNT()) return setSecurityByParts(path, parts, 0);
+  // The parts up to the first malformed one go to the object in one write
+  // (each rewrite of the stored descriptor costs the host a metadata
+  // block); a part refused by name goes on part by part from there.
+  const void *desc[FIO_SEC_PARTS] = {};
+  int valid = 0;
+  for (; valid < FIO_SEC_PARTS; valid++) {
+    if (!parts->desc[valid] || parts->size[valid] == 0) continue;
+    if (!platValidSecurityDescriptor(parts->desc[valid], parts->size[valid])) break;
+    desc[valid] = parts->desc[valid];
+  }
+  DWORD done = 0;
+  DWORD code;
+  {
+    FioCritErrGuard quiet;
+    code = platSetFileSecurityParts(path, desc, &done);
+  }
+  if (code == kWin32AccessDenied) return setSecurityByParts(path, parts, static_cast<int>(done));
+  if (code != 0) return code;
+  return valid < FIO_SEC_PARTS ? ERROR_INVALID_SECURITY_DESCR : 0;
 }
 
 // ---- The block ----

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <fcntl.h>
@@ -133,6 +134,64 @@ TEST_F(WinFile, RootsListNoDotEntriesAndPathsAreFoundWithoutRegardToCase) {
   EXPECT_EQ(platFindEntryError(d), 0u);
   FindClose(h);
   EXPECT_NE(GetFileAttributesA("C:\\DATA\\deep\\LEAF.dat"), INVALID_FILE_ATTRIBUTES);
+}
+
+// The layer remembers the names of folders it searched without regard to
+// case; every change, its own or one made beside it on the host, must show
+// in the next look-up.
+TEST_F(WinFile, LookupsWithoutRegardToCaseFollowEveryChangeToTheFolder) {
+  namespace fs = std::filesystem;
+  writeFile(m.c("dir/Keep.txt"), "k");
+  auto found = [](const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; };
+  auto make = [](const char *path) {
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    return CloseHandle(h) != FALSE;
+  };
+  struct Step {
+    const char *what;
+    std::function<bool()> change;  // null: only the look-ups
+    std::vector<std::pair<const char *, bool>> lookups;
+  };
+  const std::vector<Step> steps = {
+      {"a miss reads the folder", nullptr, {{"C:\\dir\\new.txt", false}, {"C:\\DIR\\keep.TXT", true}}},
+      {"made beside the layer", [&] { writeFile(m.c("dir/New.TXT"), "n"); return true; },
+       {{"C:\\dir\\NEW.txt", true}}},
+      {"removed beside the layer", [&] { return fs::remove(m.c("dir/New.TXT")); }, {{"C:\\dir\\new.txt", false}}},
+      {"made by the layer", [&] { return make("C:\\dir\\Made.txt"); }, {{"C:\\DIR\\made.TXT", true}}},
+      {"made beside right after the layer's own",
+       [&] { return make("C:\\dir\\Other.txt") && (writeFile(m.c("dir/Outside.dat"), "o"), true); },
+       {{"C:\\dir\\OUTSIDE.DAT", true}, {"C:\\dir\\other.TXT", true}}},
+      {"renamed by the layer", [&] { return MoveFileA("C:\\dir\\made.txt", "C:\\dir\\Moved.txt") != FALSE; },
+       {{"C:\\dir\\MADE.TXT", false}, {"C:\\dir\\moved.TXT", true}}},
+      {"replaced by a rename", [&] {
+         return MoveFileExA("C:\\dir\\OTHER.txt", "C:\\dir\\MOVED.TXT", MOVEFILE_REPLACE_EXISTING) != FALSE;
+       },
+       {{"C:\\dir\\other.txt", false}, {"C:\\dir\\moved.txt", true}}},
+      {"deleted by the layer", [&] { return DeleteFileA("C:\\dir\\MOVED.txt") != FALSE; },
+       {{"C:\\dir\\moved.txt", false}}},
+      {"a folder made and removed by the layer", [&] { return CreateDirectoryA("C:\\dir\\Sub", nullptr) != FALSE; },
+       {{"C:\\DIR\\sub", true}}},
+      {"", [&] { return RemoveDirectoryA("C:\\dir\\SUB") != FALSE; }, {{"C:\\dir\\sub", false}}},
+      // Two host names that differ only in case: removing one leaves the other.
+      {"twins", [&] { writeFile(m.c("dir/Twin"), "1"); writeFile(m.c("dir/TWIN"), "2"); return true; },
+       {{"C:\\dir\\twin", true}}},
+      {"one twin deleted", [&] { return DeleteFileA("C:\\dir\\TWIN") != FALSE; }, {{"C:\\dir\\twin", true}}},
+      {"the other deleted", [&] { return DeleteFileA("C:\\dir\\Twin") != FALSE; }, {{"C:\\dir\\twin", false}}},
+  };
+  for (const Step &s : steps) {
+    if (s.change) {
+      ASSERT_TRUE(s.change()) << s.what;
+    }
+    for (const auto &[path, exists] : s.lookups) EXPECT_EQ(exists, found(path)) << s.what << ": " << path;
+  }
+  // A file made under a name found in another spelling keeps the host's.
+  ASSERT_TRUE(make("C:\\dir\\Fresh.txt"));
+  HANDLE h = CreateFileA("C:\\DIR\\FRESH.TXT", GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(h);
+  EXPECT_EQ(listing("C:\\dir\\*.txt"), (std::vector<std::string>{"Fresh.txt", "Keep.txt"}));
 }
 
 TEST_F(WinFile, FindErrorsAreTheOnesCallersTest) {

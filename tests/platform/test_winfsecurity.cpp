@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -231,4 +232,118 @@ TEST_F(FileExtras, SetPartsAreStoredAndTheSystemListNeedsThePrivilege) {
   tp.Privileges[0].Attributes = 0;
   AdjustTokenPrivileges(token, FALSE, &tp, sizeof tp, nullptr, nullptr);
   CloseHandle(token);
+}
+
+namespace {
+
+// A one-part self-relative descriptor: a SID at the owner or group offset,
+// or an access list with the control bit that says it is present.
+Bytes onePart(SECURITY_INFORMATION part, const Bytes &body) {
+  Bytes d = {1, 0, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const size_t at = part == OWNER_SECURITY_INFORMATION ? 4 : part == GROUP_SECURITY_INFORMATION ? 8
+                    : part == SACL_SECURITY_INFORMATION ? 12 : 16;
+  d[at] = 20;
+  if (part == DACL_SECURITY_INFORMATION) d[2] = 0x04;
+  if (part == SACL_SECURITY_INFORMATION) d[2] = 0x10;
+  d.insert(d.end(), body.begin(), body.end());
+  return d;
+}
+
+Bytes unixSid(uint8_t kind, uint32_t id) {
+  return {1, 2, 0, 0, 0, 0, 0, 22, kind, 0, 0, 0, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
+          static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24)};
+}
+
+std::string storedItem(const std::string &host) {
+  char buf[1024];
+  ssize_t n = ::getxattr(host.c_str(), "user.vld.sd", buf, sizeof buf);
+  return n < 0 ? std::string("none") : std::string(buf, static_cast<size_t>(n));
+}
+
+void enableSecurityPrivilege(bool on) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
+  TOKEN_PRIVILEGES tp{};
+  tp.PrivilegeCount = 1;
+  ASSERT_TRUE(LookupPrivilegeValueA(nullptr, SE_SECURITY_NAME, &tp.Privileges[0].Luid));
+  tp.Privileges[0].Attributes = on ? SE_PRIVILEGE_ENABLED : 0;
+  ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &tp, sizeof tp, nullptr, nullptr));
+  CloseHandle(token);
+}
+
+} // namespace
+
+// The parts set together (as a restore sets them) leave the object as four
+// calls one after the other do, and stop where those calls would.
+TEST_F(FileExtras, PartsSetTogetherLeaveWhatFourCallsLeave) {
+  const bool root = geteuid() == 0;
+  const Bytes me = onePart(OWNER_SECURITY_INFORMATION, unixSid(1, geteuid()));
+  const Bytes other = onePart(OWNER_SECURITY_INFORMATION, unixSid(1, 12345));
+  const Bytes group = onePart(GROUP_SECURITY_INFORMATION, unixSid(2, getegid()));
+  const Bytes dacl = onePart(DACL_SECURITY_INFORMATION, {2, 0, 28, 0, 1, 0, 0, 0, 0, 0, 20, 0, 0x89, 0, 0x12, 0,
+                                                         1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0});
+  const Bytes sacl = onePart(SACL_SECURITY_INFORMATION, {2, 0, 8, 0, 0, 0, 0, 0});
+  const Bytes noOwner = {1, 0, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  constexpr SECURITY_INFORMATION kBits[4] = {OWNER_SECURITY_INFORMATION, GROUP_SECURITY_INFORMATION,
+                                             DACL_SECURITY_INFORMATION, SACL_SECURITY_INFORMATION};
+  struct Case {
+    const char *what;
+    const Bytes *parts[4];
+    bool privilege;
+    bool needsRoot;
+    DWORD code;
+    DWORD done;
+  } cases[] = {
+      {"all four", {&me, &group, &dacl, &sacl}, true, true, ERROR_SUCCESS, 4},
+      {"without the system list", {&me, &group, &dacl, nullptr}, false, false, ERROR_SUCCESS, 4},
+      {"the system list without the privilege", {&me, &group, &dacl, &sacl}, false, false,
+       ERROR_PRIVILEGE_NOT_HELD, 3},
+      {"a malformed owner", {&noOwner, &group, &dacl, nullptr}, false, false, ERROR_INVALID_SECURITY_DESCR, 0},
+      {"a DACL alone", {nullptr, nullptr, &dacl, nullptr}, false, false, ERROR_SUCCESS, 4},
+      // The host takes the new owner: the group is no longer ours to set by name.
+      {"an owner the host takes", {&other, &group, &dacl, nullptr}, false, true, ERROR_ACCESS_DENIED, 1},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    if (c.needsRoot && !root) continue;
+    if (root) enableSecurityPrivilege(c.privilege);
+    const std::string a = "t" + std::to_string(n) + "a.txt", b = "t" + std::to_string(n++) + "b.txt";
+    vldtest::writeFile(m.c(a), "a");
+    vldtest::writeFile(m.c(b), "b");
+    const std::string pa = "C:\\" + a, pb = "C:\\" + b;
+    const void *desc[4] = {};
+    for (int i = 0; i < 4; i++) desc[i] = c.parts[i] ? c.parts[i]->data() : nullptr;
+    DWORD done = 99;
+    EXPECT_EQ(c.code, platSetFileSecurityParts(pa.c_str(), desc, &done)) << c.what;
+    EXPECT_EQ(c.done, done) << c.what;
+    // The same through the calls one by one, up to the first refused.
+    DWORD code = ERROR_SUCCESS;
+    for (int i = 0; i < 4 && code == ERROR_SUCCESS; i++)
+      if (c.parts[i] && !SetFileSecurityA(pb.c_str(), kBits[i], const_cast<uint8_t *>(c.parts[i]->data())))
+        code = GetLastError();
+    EXPECT_EQ(c.code, code) << c.what;
+    EXPECT_EQ(storedItem(m.c(b)), storedItem(m.c(a))) << c.what;
+    if (c.done == 0) {
+      EXPECT_EQ("none", storedItem(m.c(a))) << c.what << ": nothing of a refused first part is kept";
+    }
+    struct stat sa, sb;
+    ASSERT_EQ(0, ::stat(m.c(a).c_str(), &sa));
+    ASSERT_EQ(0, ::stat(m.c(b).c_str(), &sb));
+    EXPECT_EQ(sb.st_uid, sa.st_uid) << c.what;
+    EXPECT_EQ(sb.st_gid, sa.st_gid) << c.what;
+    if (root) enableSecurityPrivilege(true);
+    for (SECURITY_INFORMATION bit : kBits) {
+      DWORD ea = 0, eb = 0;
+      const Bytes ga = descriptor(pa.c_str(), bit, &ea), gb = descriptor(pb.c_str(), bit, &eb);
+      EXPECT_EQ(eb, ea) << c.what << " part " << bit;
+      EXPECT_EQ(gb, ga) << c.what << " part " << bit;
+    }
+    if (root) enableSecurityPrivilege(false);
+  }
+  // On FAT: what the first call gives.
+  vldtest::writeFile(m.tmp.file("f/x.txt"), "x");
+  const void *desc[4] = {nullptr, nullptr, dacl.data(), nullptr};
+  DWORD done = 99;
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), platSetFileSecurityParts("F:\\x.txt", desc, &done));
+  EXPECT_EQ(2u, done);
 }
