@@ -11,12 +11,14 @@
 #include "archcont.h"
 #include "backcont.h"
 #include "backup_support.h"
+#include "guifind.h"
 #include "guiprompt.h"
 #include "guiseldir.h"
 #include "guisrc.h"
 #include "restcont.h"
 #include "restdlg.h"
 #include "restore_support.h"
+#include "restprmt.h"
 #include "restprog.h"
 #include "retrview.h"
 #include "sysdlgs.h"
@@ -496,4 +498,96 @@ TEST_F(RestoreStoryTest, InterruptedRestoresAreRestartedAndDeletedFromTheirList)
   // never brings the second.
   EXPECT_TRUE(fs::exists(c + "/other/x.txt"));
   EXPECT_FALSE(fs::exists(c + "/other/y.txt"));
+}
+
+// The restore window's own work: a point in time chosen in its dialog is
+// shown in the bar and refills the window; the switch to all versions asks
+// first and does nothing after No; the Restore button does nothing while
+// the model is busy; a second Find raises the open dialog; closing the
+// frame closes the dialog with the window.
+TEST_F(RestoreStoryTest, RestoreWindowFollowsItsButtonsAndMenus) {
+  GuiRun run = runner.run(
+      {},
+      [&](Script &s) {
+        signOnThen(s, [s]() {
+          CTestRobot::Menu(AfxGetMainWnd(), 32837);
+          when(
+              s, [] { return activeChild() && activeChild()->GetActiveView() &&
+                             !activeChild()->GetActiveView()->IsKindOf(RUNTIME_CLASS(DHubNormalView)); },
+              [s]() {
+                CMDIChildWnd *child = activeChild();
+                CTestRobot::Click(child ? child->GetActiveView() : nullptr, 1228);
+                when(s, hubShown, [s]() {
+                  CTestRobot::Menu(AfxGetMainWnd(), 32785);
+                  s.robot->Then([s]() {
+                    DRestoreByTree *w = openWindow();
+                    auto *r = w ? dynamic_cast<DcgRestoreController *>(w->controller) : nullptr;
+                    if (!w || !r) {
+                      s.note("NO RESTORE WINDOW");
+                      return;
+                    }
+                    // The point in time, used from now on.
+                    DTreeDataSource *before = w->Model();
+                    s.robot->Then([]() {
+                      CTestRobot::Click(CTestRobot::Active(), restids::kChoiceUse);
+                      CTestRobot::Click(CTestRobot::Active(), restids::kChoiceOk);
+                    });
+                    CTestRobot::Click(w->dialogBar, rwid::kPointInTime);
+                    const char *date = r->PointInTime().cgGetText();
+                    s.note(std::string("PIT on=") + std::to_string(r->PointInTimeOn()) + " shown=" +
+                           (date && textOf(w->dialogBar, rwid::kPitText) == date ? "date" : "other:" +
+                                textOf(w->dialogBar, rwid::kPitText)) +
+                           " refilled=" + (w->Model() != before ? "yes" : "no"));
+
+                    // All versions: No leaves everything, Yes refills.
+                    before = w->Model();
+                    CTestRobot::Menu(AfxGetMainWnd(), rwid::kShowAll);
+                    s.note("NO all=" + std::to_string(r->AllVersions()) +
+                           " refilled=" + (w->Model() != before ? "yes" : "no"));
+                    CTestRobot::Menu(AfxGetMainWnd(), rwid::kShowAll);
+                    CMenu *menu = AfxGetMainWnd()->GetMenu();
+                    const bool allChecked = menu && (menu->GetMenuState(rwid::kShowAll, MF_BYCOMMAND) & MF_CHECKED);
+                    const bool activeChecked =
+                        menu && (menu->GetMenuState(rwid::kShowActive, MF_BYCOMMAND) & MF_CHECKED);
+                    s.note("YES all=" + std::to_string(r->AllVersions()) +
+                           " refilled=" + (w->Model() != before ? "yes" : "no") +
+                           " checks=" + (allChecked ? "all" : "") + (activeChecked ? "active" : ""));
+
+                    // Busy: the Restore button is dropped (a destination
+                    // dialog would find no step and fail the run).
+                    tick(s, w->Model(), {"\\docs"});
+                    w->Model()->cgLock();
+                    CTestRobot::Click(w->dialogBar, rwid::kRestore);
+                    s.note(std::string("BUSY still locked=") + (w->Model()->cgIsLocked() ? "yes" : "no"));
+                    w->Model()->cgUnlock();
+
+                    // Find twice: one dialog.
+                    CTestRobot::Menu(AfxGetMainWnd(), rwid::kFind);
+                    DFindDialog *first = w->FindDialog();
+                    CTestRobot::Menu(AfxGetMainWnd(), rwid::kFind);
+                    s.note(std::string("FIND open=") + (first ? "yes" : "no") +
+                           " same=" + (first && w->FindDialog() == first ? "yes" : "no"));
+                    w->GetParentFrame()->SendMessage(WM_CLOSE);
+                    when(s, hubShown, [s]() {
+                      s.note(std::string("CLOSED restore window=") + (openWindow() ? "open" : "gone"));
+                      CTestRobot::Menu(AfxGetMainWnd(), 57665);
+                    });
+                  });
+                });
+              });
+        });
+      },
+      {IDOK, IDNO, IDYES});
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  EXPECT_TRUE(has(run.log, "PIT on=1 shown=date refilled=yes")) << run.log;
+  EXPECT_TRUE(has(run.log, "NO all=0 refilled=no")) << run.log;
+  EXPECT_TRUE(has(run.log, "YES all=1 refilled=yes checks=all")) << run.log;
+  EXPECT_TRUE(has(run.log, "BUSY still locked=yes")) << run.log;
+  EXPECT_TRUE(has(run.log, "FIND open=yes same=yes")) << run.log;
+  EXPECT_TRUE(has(run.log, "CLOSED restore window=gone")) << run.log;
+  // The question was asked twice, with its text.
+  size_t asked = 0;
+  for (size_t at = run.log.find("Continue?"); at != std::string::npos; at = run.log.find("Continue?", at + 1)) ++asked;
+  EXPECT_EQ(asked, 2u) << run.log;
 }
