@@ -22,7 +22,7 @@ class DRestoreByTree;
 namespace rwid {
 constexpr UINT kTemplate = 194, kPitText = 1740, kPointInTime = 1737, kOptions = 1282, kRestore = 1280,
                kEstimate = 1283, kHelp = 1784, kStatusBar = 32834, kDocTemplate = 210;
-constexpr UINT kShowAll = 32798, kShowActive = 32799, kObjectInfo = 32800, kFind = 32815;
+constexpr UINT kShowAll = 32798, kShowActive = 32799, kFind = 32815;
 // Question asked before the window changes between active and all versions.
 constexpr int kMsgSwitchVersions = 5156;
 }  // namespace rwid
@@ -96,6 +96,7 @@ class DChildRestoreTreeFrame : public DBaseChildFrame {
   void OnShowActive() { switchVersions(0); }
   void OnShowAll() { switchVersions(1); }
   LRESULT OnFocusRequest(WPARAM kind, LPARAM);
+  void showVersionChecks();
 
   CSplitterWnd splitter;
   DRestoreTreeView *treePane = nullptr;
@@ -132,7 +133,7 @@ class DRestoreByTree : public DBaseWindow, public DcgRestoreWindow {
   void OnDestroy();
 
   virtual int cgCloseWindow();
-  virtual void cgSetChoices(DcgRestoreOptions *options) override { optionsRecord = options; }
+  void cgSetChoices(DcgRestoreOptions *options) override { optionsRecord = options; }
   virtual DcgRestoreOptions *cgGetChoices() const { return optionsRecord; }
   void cgSetPointInTime(DcgDateTime *date, int *on, int supported) override;
   void cgSetDataModel(DTreeDataSource *model, int refill) override;
@@ -141,7 +142,6 @@ class DRestoreByTree : public DBaseWindow, public DcgRestoreWindow {
   virtual void cgShowPointInTime();
   virtual void cgRun();
   virtual void cgOptions();
-  virtual void cgObjectInfo() {}
   virtual void cgEstimate();
   virtual void cgCloseRequest();
   virtual void cgSetShowInactive(int showAll);

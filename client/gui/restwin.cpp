@@ -332,11 +332,16 @@ void DChildRestoreTreeFrame::switchVersions(int all) {
   if (all == displayMode || !form) return;
   if (guiMessageBox(rwid::kMsgSwitchVersions, GUI_MB_YESNO) != 1) return;
   displayMode = all;
-  if (CMenu *menu = AfxGetMainWnd() ? AfxGetMainWnd()->GetMenu() : nullptr) {
-    menu->CheckMenuItem(rwid::kShowAll, MF_BYCOMMAND | (all ? MF_CHECKED : MF_UNCHECKED));
-    menu->CheckMenuItem(rwid::kShowActive, MF_BYCOMMAND | (all ? MF_UNCHECKED : MF_CHECKED));
-  }
+  showVersionChecks();
   form->cgSetShowInactive(all);
+}
+
+// The menu is shared by every restore window: it shows this one's choice.
+void DChildRestoreTreeFrame::showVersionChecks() {
+  CMenu *menu = AfxGetMainWnd() ? AfxGetMainWnd()->GetMenu() : nullptr;
+  if (!menu) return;
+  menu->CheckMenuItem(rwid::kShowAll, MF_BYCOMMAND | (displayMode ? MF_CHECKED : MF_UNCHECKED));
+  menu->CheckMenuItem(rwid::kShowActive, MF_BYCOMMAND | (displayMode ? MF_UNCHECKED : MF_CHECKED));
 }
 
 LRESULT DChildRestoreTreeFrame::OnFocusRequest(WPARAM kind, LPARAM) {
@@ -369,7 +374,6 @@ ON_BN_CLICKED(rwid::kOptions, cgOptions)
 ON_BN_CLICKED(rwid::kEstimate, cgEstimate)
 ON_BN_CLICKED(rwid::kPointInTime, cgChoosePointInTime)
 ON_BN_CLICKED(rwid::kHelp, OnHelpButton)
-ON_COMMAND(rwid::kObjectInfo, cgObjectInfo)
 ON_COMMAND(rwid::kFind, cgFind)
 ON_COMMAND(vcmd::kSortName, OnSortName)
 ON_COMMAND(vcmd::kSortSize, OnSortSize)
@@ -428,7 +432,10 @@ void DRestoreByTree::OnDestroy() {
 
 int DRestoreByTree::WindowEvent(int code, intptr_t arg) {
   switch (code) {
-  case 3300: return 0;
+  // The object-information window is not part of this client: nothing is
+  // open for a click to refresh.
+  case 3300:
+  case vcode::kPaneClicked: return 0;
   case GUI_FIND_CLOSE:
     if (findDialog) findDialog->Close();
     findDialog = nullptr;
@@ -437,7 +444,6 @@ int DRestoreByTree::WindowEvent(int code, intptr_t arg) {
   // not part of this client, so the dialog just closes.
   case GUI_FIND_SHOW_RESULTS: return WindowEvent(GUI_FIND_CLOSE, 0);
   case GUI_FIND_RESULTS_CLOSING: return 0;
-  case vcode::kPaneClicked: return 0;
   default: return controller ? controller->cgMessage(code, arg) : 0;
   }
 }
@@ -610,6 +616,7 @@ DRestoreByTree *guiOpenRestoreKindWindow(UINT docTemplate, const CRuntimeClass *
   if (!window) return nullptr;
   guiSetFrameTitle(window, guiGetMessageText(window->TitleString()));
   window->hubView = hubView;
+  frame->showVersionChecks();
   enableMainMenuItems(MF_GRAYED);
   return window;
 }

@@ -570,7 +570,17 @@ TEST_F(RestoreStoryTest, RestoreWindowFollowsItsButtonsAndMenus) {
                     w->GetParentFrame()->SendMessage(WM_CLOSE);
                     when(s, hubShown, [s]() {
                       s.note(std::string("CLOSED restore window=") + (openWindow() ? "open" : "gone"));
-                      CTestRobot::Menu(AfxGetMainWnd(), 57665);
+                      // A new window starts with the active versions again.
+                      CTestRobot::Menu(AfxGetMainWnd(), 32785);
+                      s.robot->Then([s]() {
+                        CMenu *menu = AfxGetMainWnd()->GetMenu();
+                        const bool all = menu && (menu->GetMenuState(rwid::kShowAll, MF_BYCOMMAND) & MF_CHECKED);
+                        const bool active =
+                            menu && (menu->GetMenuState(rwid::kShowActive, MF_BYCOMMAND) & MF_CHECKED);
+                        s.note(std::string("REOPENED checks=") + (all ? "all" : "") + (active ? "active" : ""));
+                        if (DRestoreByTree *w = openWindow()) w->GetParentFrame()->SendMessage(WM_CLOSE);
+                        when(s, hubShown, [s]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+                      });
                     });
                   });
                 });
@@ -586,6 +596,7 @@ TEST_F(RestoreStoryTest, RestoreWindowFollowsItsButtonsAndMenus) {
   EXPECT_TRUE(has(run.log, "BUSY still locked=yes")) << run.log;
   EXPECT_TRUE(has(run.log, "FIND open=yes same=yes")) << run.log;
   EXPECT_TRUE(has(run.log, "CLOSED restore window=gone")) << run.log;
+  EXPECT_TRUE(has(run.log, "REOPENED checks=active")) << run.log;
   // The question was asked twice, with its text.
   size_t asked = 0;
   for (size_t at = run.log.find("Continue?"); at != std::string::npos; at = run.log.find("Continue?", at + 1)) ++asked;
