@@ -379,6 +379,7 @@ TEST_F(RestoreStoryTest, RestoreAndRetrieveWindowsBringTheTreesBack) {
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
   EXPECT_FALSE(has(run.log, "NOT FOUND")) << run.log;
   EXPECT_FALSE(has(run.log, "GAVE UP")) << run.log;
+  EXPECT_FALSE(has(run.log, "not available in this client")) << "restore and retrieve are offered";
   EXPECT_TRUE(has(run.log, "RESTORE title=Restore run=Restore... pit=Point in Time.../on pittext=[ ]")) << run.log;
   // The list shows the folder's file with the date it was backed up.
   EXPECT_TRUE(std::regex_search(run.log, std::regex(R"(LIST rows=2 first=x\.txt backed=\S+ \S+\.)"))) << run.log;
