@@ -16,6 +16,7 @@
 #include "guiutil.h"
 #include "guiwin.h"
 #include "restdlg.h"
+#include "retrview.h"
 #include "workwin.h"
 #include "ntsec.h"
 #include "ntutil.h"
@@ -150,7 +151,12 @@ BOOL DClientApp::InitInstance() {
   AddDocTemplate(hubTemplate_);
   AddDocTemplate(new CMultiDocTemplate(bwid::kDocTemplate, RUNTIME_CLASS(DBaseDocument),
                                        RUNTIME_CLASS(DChildBackupTreeFrame), RUNTIME_CLASS(DBackupByTree)));
+  AddDocTemplate(new CMultiDocTemplate(rwid::kDocTemplate, RUNTIME_CLASS(DBaseDocument),
+                                       RUNTIME_CLASS(DChildRestoreTreeFrame), RUNTIME_CLASS(DRestoreByTree)));
+  AddDocTemplate(new CMultiDocTemplate(rtid::kDocTemplate, RUNTIME_CLASS(DBaseDocument),
+                                       RUNTIME_CLASS(DChildRetrieveTreeFrame), RUNTIME_CLASS(DRetrieveByTree)));
   guiInstallWorkWindows(this);
+  guiInstallRestoreWindows();
   // The restore destination dialog's Browse button runs the directory chooser.
   guiSetBrowseDirectory([](const char *, char *out, size_t size) {
     return guiBrowseDirectory("", out, size) == 1 ? 0 : 101;

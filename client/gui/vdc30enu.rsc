@@ -955,3 +955,120 @@ STRINGTABLE
   12254 "Back Up E&vent Logs..."
   12255 "Restore Even&t Logs..."
 END
+
+# The restore and retrieve selection windows: the restore dialog bar (194)
+# with the point-in-time text, the retrieve dialog bar (3006), the menus
+# of the two frames (210, 212: the main menu with the windows' commands; the
+# restore one chooses between active and all versions) and their document
+# strings.
+DIALOG 194 380 22 "Restore"
+  LTEXT 1740 4 6 110 10 " "
+  PUSHBUTTON 1737 118 3 70 14 "&Point in Time..."
+  PUSHBUTTON 1282 192 3 40 14 "&Options..."
+  PUSHBUTTON 1280 236 3 50 14 "&Restore..."
+  PUSHBUTTON 1283 290 3 50 14 "&Estimate..."
+  PUSHBUTTON 1784 344 3 34 14 "&Help"
+END
+DIALOG 3006 300 22 "Retrieve"
+  COMBOBOX 1526 4 4 10 60 DROPDOWNLIST HIDDEN
+  LTEXT 1529 4 6 10 10 "" HIDDEN
+  PUSHBUTTON 1525 64 3 40 14 "&Options..."
+  PUSHBUTTON 1527 108 3 50 14 "&Retrieve..."
+  PUSHBUTTON 1528 162 3 50 14 "&Estimate..."
+  PUSHBUTTON 1785 216 3 34 14 "&Help"
+END
+MENU 210
+  POPUP "&File"
+    MENUITEM 32830 "&Connection Information"
+    SEPARATOR
+    MENUITEM 57665 "E&xit"
+  END
+  POPUP "&Edit"
+    MENUITEM 32820 "&Select"
+    MENUITEM 32821 "&Deselect"
+    SEPARATOR
+    MENUITEM 32815 "&Find..."
+  END
+  POPUP "&Actions"
+    MENUITEM 32784 "&Backup"
+    MENUITEM 32837 "&Incremental Backup"
+    MENUITEM 32785 "&Restore"
+    MENUITEM 32828 "Restart &Interrupted Restore"
+    MENUITEM 32787 "&Archive"
+    MENUITEM 32788 "Re&trieve"
+  END
+  POPUP "&Utilities"
+    MENUITEM 32789 "Change &Password..."
+    MENUITEM 32790 "&Access Authorisation..."
+    MENUITEM 32791 "Act on &Node..."
+    MENUITEM 32792 "Show P&olicy Information..."
+    MENUITEM 32825 "&Delete Archives..."
+    MENUITEM 32793 "Delete &File Spaces..."
+  END
+  POPUP "&View"
+    MENUITEM 32799 "&Active Versions" CHECKED
+    MENUITEM 32798 "A&ll Versions"
+    SEPARATOR
+    MENUITEM 32794 "Sort by &Name"
+    MENUITEM 32796 "Sort by Si&ze"
+    MENUITEM 32797 "Sort by &Date"
+  END
+  POPUP "&Window"
+    MENUITEM 57650 "&Cascade" GRAYED
+  END
+  POPUP "&Help"
+    MENUITEM 32831 "&Help Topics"
+    MENUITEM 32835 "&How Do I..."
+    MENUITEM 32832 "&Getting Started"
+    SEPARATOR
+    MENUITEM 57664 "&About Backup-Archive Client..."
+  END
+END
+MENU 212
+  POPUP "&File"
+    MENUITEM 32830 "&Connection Information"
+    SEPARATOR
+    MENUITEM 57665 "E&xit"
+  END
+  POPUP "&Edit"
+    MENUITEM 32820 "&Select"
+    MENUITEM 32821 "&Deselect"
+    SEPARATOR
+    MENUITEM 32815 "&Find..."
+  END
+  POPUP "&Actions"
+    MENUITEM 32784 "&Backup"
+    MENUITEM 32837 "&Incremental Backup"
+    MENUITEM 32785 "&Restore"
+    MENUITEM 32828 "Restart &Interrupted Restore"
+    MENUITEM 32787 "&Archive"
+    MENUITEM 32788 "Re&trieve"
+  END
+  POPUP "&Utilities"
+    MENUITEM 32789 "Change &Password..."
+    MENUITEM 32790 "&Access Authorisation..."
+    MENUITEM 32791 "Act on &Node..."
+    MENUITEM 32792 "Show P&olicy Information..."
+    MENUITEM 32825 "&Delete Archives..."
+    MENUITEM 32793 "Delete &File Spaces..."
+  END
+  POPUP "&View"
+    MENUITEM 32794 "Sort by &Name"
+    MENUITEM 32796 "Sort by Si&ze"
+    MENUITEM 32797 "Sort by &Date"
+  END
+  POPUP "&Window"
+    MENUITEM 57650 "&Cascade" GRAYED
+  END
+  POPUP "&Help"
+    MENUITEM 32831 "&Help Topics"
+    MENUITEM 32835 "&How Do I..."
+    MENUITEM 32832 "&Getting Started"
+    SEPARATOR
+    MENUITEM 57664 "&About Backup-Archive Client..."
+  END
+END
+STRINGTABLE
+  210 "Restore\nRestore"
+  212 "Retrieve\nRetrieve"
+END

@@ -1,0 +1,605 @@
+// The restore and retrieve windows end to end: the client runs in a child
+// process under Xvfb against the test server and the robot plays the user.
+// A tree is backed up and deleted, then one folder comes back through the
+// restore window (as a no-query restore), a file is put back over a changed
+// one with "replace all", a folder goes to another place with its complete
+// path, and archived files are retrieved to a chosen folder; interrupted
+// restores are restarted and deleted from their list. Every restored tree
+// is compared with its source, and both windows are saved as pictures.
+
+#include "app_support.h"
+#include "archcont.h"
+#include "backcont.h"
+#include "backup_support.h"
+#include "guifind.h"
+#include "guiprompt.h"
+#include "guiseldir.h"
+#include "guisrc.h"
+#include "restcont.h"
+#include "restdlg.h"
+#include "restore_support.h"
+#include "restprmt.h"
+#include "restprog.h"
+#include "retrview.h"
+#include "sysdlgs.h"
+#include "testserver.h"
+#include "workwin.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <strings.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using vldguitest::GuiRun;
+using vldguitest::Script;
+
+namespace {
+
+bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+std::string textOf(CWnd *parent, int id) {
+  CWnd *w = parent ? CTestRobot::Find(parent, id) : nullptr;
+  if (!w) return "<none>";
+  CString s;
+  w->GetWindowText(s);
+  return s.str();
+}
+
+std::string enabledOf(CWnd *parent, int id) {
+  CWnd *w = parent ? CTestRobot::Find(parent, id) : nullptr;
+  return !w ? "none" : w->IsWindowEnabled() ? "on" : "off";
+}
+
+CMDIChildWnd *activeChild() {
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+  return mdi ? mdi->MDIGetActive() : nullptr;
+}
+
+DRestoreByTree *openWindow() {
+  auto *frame = dynamic_cast<DChildRestoreTreeFrame *>(activeChild());
+  return frame ? frame->form : nullptr;
+}
+
+// Runs step once cond holds, letting the client's loops run between tries.
+void when(Script s, std::function<bool()> cond, std::function<void()> step, int triesLeft = 400) {
+  s.robot->Then([s, cond, step, triesLeft]() {
+    if (cond() || triesLeft == 0) {
+      if (triesLeft == 0) s.note("GAVE UP WAITING");
+      step();
+      return;
+    }
+    AfxPumpPending();
+    when(s, cond, step, triesLeft - 1);
+  });
+}
+
+bool hubShown() {
+  CMDIChildWnd *c = activeChild();
+  CView *v = c ? c->GetActiveView() : nullptr;
+  return v && v->IsKindOf(RUNTIME_CLASS(DHubNormalView)) && c->IsWindowVisible();
+}
+
+void signOnThen(Script s, std::function<void()> step) {
+  s.robot->Then([s, step]() {
+    CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
+    CTestRobot::Click(CTestRobot::Active(), IDOK);
+    when(s, hubShown, step);
+  });
+}
+
+// Saves the main window as restwin39-<name>.png in the pictures folder,
+// once the window system has had a moment to draw it.
+void picture(Script s, const std::string &folder, const std::string &name) {
+  if (folder.empty()) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  while (std::chrono::steady_clock::now() < until) AfxPumpPending();
+  const bool saved = AfxSaveWindowPicture(AfxGetMainWnd(), (folder + "/restwin39-" + name + ".png").c_str());
+  s.note("PICTURE " + name + (saved ? " saved" : " failed"));
+}
+
+// The item below n whose name is name (any case), its children loaded.
+TreeNode childOf(DTreeDataSource *m, TreeNode n, const char *name) {
+  if (!m || !n) return nullptr;
+  m->cgExpand(n, 0, 0);
+  for (TreeNode k = m->cgGetFirstChild(n); k; k = m->cgGetNext(k))
+    if (strcasecmp(m->cgGetItemName(k), name) == 0) return k;
+  for (TreeNode k = m->cgGetFirstLeaf(n); k; k = m->cgGetNext(k))
+    if (strcasecmp(m->cgGetItemName(k), name) == 0) return k;
+  return nullptr;
+}
+
+// Ticks the item at the path below the model's first file space.
+bool tick(Script s, DTreeDataSource *m, std::initializer_list<const char *> path) {
+  TreeNode n = m ? m->cgGetFirstChild(m->cgGetRoot()) : nullptr;
+  for (const char *p : path) n = childOf(m, n, p);
+  if (!n) {
+    std::string names;
+    TreeNode space = m ? m->cgGetFirstChild(m->cgGetRoot()) : nullptr;
+    for (TreeNode k = space; k; k = m->cgGetNext(k)) names += std::string(" space=") + m->cgGetItemName(k);
+    for (TreeNode k = space ? m->cgGetFirstChild(space) : nullptr; k; k = m->cgGetNext(k))
+      names += std::string(" ") + m->cgGetItemName(k);
+    s.note("NOT FOUND " + std::string(*path.begin()) + names);
+    return false;
+  }
+  m->cgSetSelType(n, GUI_SEL_WHOLE, 1);
+  return true;
+}
+
+// The detailed progress window of a finished run, closed by its button;
+// then next, once the client is back at the hub.
+void closeProgressThen(Script s, const std::string &what, std::function<void()> next) {
+  when(
+      s,
+      [] {
+        CMDIChildWnd *c = activeChild();
+        auto *v = c ? dynamic_cast<DRestActivityWindow *>(c->GetActiveView()) : nullptr;
+        return v && v->ended_;
+      },
+      [s, what, next]() {
+        CMDIChildWnd *c = activeChild();
+        CView *v = c ? c->GetActiveView() : nullptr;
+        s.note(what + " progress restored=" + textOf(v, 1362) + " failed=" + textOf(v, 1364));
+        CTestRobot::Click(v, restids::kHighStop);
+        when(s, hubShown, next);
+      });
+}
+
+// In the destination dialog: another place, chosen through the directory
+// chooser.
+void chooseFolder(Script s, CWnd *d, const char *path) {
+  s.robot->Then([path]() {
+    CTestRobot::Type(CTestRobot::Active(), guiids::kSelDirCurrent, path);
+    CTestRobot::Click(CTestRobot::Active(), IDOK);
+  });
+  CTestRobot::Click(d, restids::kDestOther);
+  CTestRobot::Click(d, restids::kDestBrowse);
+}
+
+// A restore run from the open window: the destination dialog answered by
+// destination, then the progress window closed.
+void runRestore(Script s, UINT runButton, const std::string &what, std::function<void(Script, CWnd *)> destination,
+                std::function<void()> next) {
+  DRestoreByTree *w = openWindow();
+  s.robot->Then([s, destination, what]() {
+    CWnd *d = CTestRobot::Active();
+    s.note(what + " destination caption=" + (d ? std::to_string(d->GetDlgCtrlID()) : "none"));
+    destination(s, d);
+    CTestRobot::Click(d, restids::kDestOk);
+  });
+  if (!w || !w->dialogBar) {
+    s.note(what + " NO WINDOW");
+    return;
+  }
+  CTestRobot::Click(w->dialogBar, runButton);
+  closeProgressThen(s, what, next);
+}
+
+}  // namespace
+
+class RestoreStoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vldsrv::ServerConfig cfg;
+    cfg.capabilities = {5, 6};
+    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+    // The option TCPPORT takes ports up to 32767.
+    for (uint16_t port = static_cast<uint16_t>(21000 + getpid() % 10000); port < 32767; ++port) {
+      cfg.port = port;
+      server = std::make_unique<vldsrv::TestServer>(cfg);
+      if (server->start()) break;
+      server.reset();
+    }
+    ASSERT_TRUE(server) << "no port for the test server";
+    c = tree.file("c");
+    const std::string src = tree.file("source");
+    // The folders the runs to another place go to.
+    fs::create_directories(c + "/elsewhere");
+    fs::create_directories(c + "/got");
+    for (const std::string &root : {c, src}) {
+      fs::create_directories(root + "/docs/sub");
+      fs::create_directories(root + "/other");
+      fs::create_directories(root + "/deep/a/b");
+      for (int i = 0; i < 6; ++i)
+        vldtest::writeFile(root + "/docs/f" + std::to_string(i) + ".txt", std::string(1500 + 70 * i, 'a' + i));
+      vldtest::writeFile(root + "/docs/sub/inner.txt", "inner text");
+      vldtest::writeFile(root + "/other/x.txt", "xray");
+      vldtest::writeFile(root + "/other/y.txt", "yankee");
+      vldtest::writeFile(root + "/deep/a/b/leaf.txt", "leaf");
+      vldtest::writeFile(root + "/deep/a/top.txt", "top");
+    }
+    runner.setEnv("VLDPLAT_DRIVES", "C=/,type=NTFS;D=" + c + ",type=NTFS");
+    runner.setEnv("VLDPLAT_OS", "NT");
+    runner.setEnv("VLDPLAT_COMPUTER", "TESTPC");
+    runner.setEnv("VLDPLAT_USER", "tester");
+    options = "LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
+              std::to_string(server->port()) + "\nDOMAIN D:\n";
+    runner.writeOptions(options);
+    const char *shots = std::getenv("VLD_SHOTS_DIR");
+    shots_ = shots ? shots : (fs::is_directory("/work/wt/shots") ? "/work/wt/shots" : "");
+  }
+  void TearDown() override {
+    if (server) server->stop();
+  }
+  std::vector<std::string> differences(const std::string &a, const std::string &b) {
+    return restoretest::treeDifferences(tree.file(a), tree.file(b));
+  }
+  int clientVerbs(const std::string &name) {
+    int n = 0;
+    for (const std::string &v : server->exchange()) n += v == "C:" + name ? 1 : 0;
+    return n;
+  }
+
+  std::unique_ptr<vldsrv::TestServer> server;
+  vldtest::TempDir tree;
+  vldguitest::GuiRunner runner;
+  std::string c, options, shots_;
+};
+
+// Back up, delete, restore a folder in place (no-query), put a changed
+// file back with "replace all", restore a folder elsewhere with its
+// complete path, archive and retrieve to a chosen folder.
+TEST_F(RestoreStoryTest, RestoreAndRetrieveWindowsBringTheTreesBack) {
+  const std::string c = this->c, shots = shots_;
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOnThen(s, [s, c, shots]() mutable {
+      // The backup of the DOMAIN drive, its progress closed.
+      CTestRobot::Menu(AfxGetMainWnd(), 32837);
+      when(
+          s, [] { return activeChild() && activeChild()->GetActiveView() &&
+                         !activeChild()->GetActiveView()->IsKindOf(RUNTIME_CLASS(DHubNormalView)); },
+          [s, c, shots]() mutable {
+            CMDIChildWnd *child = activeChild();
+            CTestRobot::Click(child ? child->GetActiveView() : nullptr, 1228);
+            when(s, hubShown, [s, c, shots]() mutable {
+              fs::remove_all(c + "/docs");
+              vldtest::writeFile(c + "/other/x.txt", "changed locally");
+              // 1: the docs folder in place.
+              CTestRobot::Menu(AfxGetMainWnd(), 32785);
+              s.robot->Then([s, c, shots]() mutable {
+                DRestoreByTree *w = openWindow();
+                if (!w) {
+                  s.note("NO RESTORE WINDOW");
+                  return;
+                }
+                CFrameWnd *f = w->GetParentFrame();
+                CString title;
+                f->GetWindowText(title);
+                CListCtrl &list = w->Frame()->listPane->GetListCtrl();
+                s.note("RESTORE title=" + title.str() + " run=" +
+                       textOf(w->dialogBar, 1280) + " pit=" + textOf(w->dialogBar, 1737) + "/" +
+                       enabledOf(w->dialogBar, 1737) + " pittext=[" + textOf(w->dialogBar, 1740) + "]");
+                DTreeDataSource *m = w->Model();
+                // The file space open in the tree, the folder's files in the list.
+                TreeNode space = m ? m->cgGetFirstChild(m->cgGetRoot()) : nullptr;
+                TreeNode other = childOf(m, space, "\\other");
+                DHierArrayView *tree = w->Frame()->treePane;
+                if (HTREEITEM item = tree->cgFindItem(space)) tree->GetTreeCtrl().Expand(item, TVE_EXPAND);
+                if (HTREEITEM item = tree->cgFindItem(other)) tree->cgOnItemAction(item, 2);
+                s.note("LIST rows=" + std::to_string(list.GetItemCount()) + " first=" +
+                       (list.GetItemCount() ? list.GetItemText(0, 0).str() : std::string()) +
+                       " backed=" + (list.GetItemCount() ? list.GetItemText(0, 4).str() : std::string()) + ".");
+                // The picture once the window has drawn what it shows. Saving
+                // it runs the window system's loop, which would run the next
+                // steps inside it: they are queued only after it.
+                s.robot->Then([s, c, shots]() mutable {
+                  DRestoreByTree *w = openWindow();
+                  tick(s, w ? w->Model() : nullptr, {"\\docs"});
+                  runRestore(s, rwid::kRestore, "DOCS", [](Script, CWnd *) {}, [s, c, shots]() mutable {
+                    // 2: the changed file, every existing file replaced.
+                    CTestRobot::Menu(AfxGetMainWnd(), 32785);
+                    s.robot->Then([s, c, shots]() mutable {
+                      DRestoreByTree *w = openWindow();
+                      tick(s, w ? w->Model() : nullptr, {"\\other", "\\x.txt"});
+                      s.robot->Then([s]() {
+                        CWnd *d = CTestRobot::Active();
+                        CTestRobot::Click(d, restids::kOptReplaceYes);
+                        CTestRobot::Click(d, restids::kOptReplaceAll);
+                        CTestRobot::Click(d, restids::kOptOk);
+                      });
+                      if (w && w->dialogBar) CTestRobot::Click(w->dialogBar, rwid::kOptions);
+                      s.note("OPTIONS replace=" + std::to_string(w && w->cgGetChoices() ? w->cgGetChoices()->replaceAll : -1));
+                      runRestore(s, rwid::kRestore, "REPLACE", [](Script, CWnd *) {}, [s, c, shots]() mutable {
+                        // 3: a folder to another place with its complete path.
+                        CTestRobot::Menu(AfxGetMainWnd(), 32785);
+                        s.robot->Then([s, c, shots]() mutable {
+                          DRestoreByTree *w = openWindow();
+                          tick(s, w ? w->Model() : nullptr, {"\\deep", "\\a"});
+                          runRestore(
+                              s, rwid::kRestore, "ELSEWHERE",
+                              [](Script s, CWnd *d) {
+                                chooseFolder(s, d, "D:\\elsewhere");
+                                CTestRobot::Click(d, restids::kDestComplete);
+                              },
+                              [s, c, shots]() mutable {
+                                // 4: archive the docs folder, retrieve it to a folder.
+                                auto *fake = new backuptest::FakeWindows;
+                                guiSetWorkWindows(fake);
+                                DcgController *a = guiMakeController(GUI_WORK_ARCHIVE, nullptr, nullptr, nullptr,
+                                                                     guiStatObj()->GetSession());
+                                a->cgMessage(acode::kOpen, 0);
+                                DTreeDataSource *m = fake->selection.model;
+                                TreeNode fixed = m->cgGetFirstChild(m->cgGetRoot());
+                                m->cgExpand(fixed, 0, 0);
+                                TreeNode drive = m->cgGetFirstChild(fixed);
+                                while (drive && !has(m->cgGetItemName(drive), "D:") &&
+                                       !has(m->cgGetItemName(drive), "d$"))
+                                  drive = m->cgGetNext(drive);
+                                TreeNode docs = childOf(m, drive, "\\docs");
+                                if (docs) m->cgSetSelType(docs, GUI_SEL_WHOLE, 1);
+                                std::snprintf(fake->selection.archive.description,
+                                              sizeof fake->selection.archive.description, "%s", "tax");
+                                a->cgMessage(acode::kArchive, 0);
+                                delete a;
+                                guiSetWorkWindows(guiWorkWindowSet());
+                                delete fake;
+                                CTestRobot::Menu(AfxGetMainWnd(), 32788);
+                                s.robot->Then([s, shots]() {
+                                  DRestoreByTree *w = openWindow();
+                                  CString title;
+                                  if (w) w->GetParentFrame()->GetWindowText(title);
+                                  s.note(std::string("RETRIEVE kind=") +
+                                         (w && w->IsKindOf(RUNTIME_CLASS(DRetrieveByTree)) ? "retrieve" : "other") +
+                                         " title=" + title.str() + " run=" +
+                                         textOf(w ? w->dialogBar : nullptr, rtid::kRetrieve));
+                                  DTreeDataSource *m = w ? w->Model() : nullptr;
+                                  TreeNode tax = m ? childOf(m, m->cgGetRoot(), "tax") : nullptr;
+                                  if (tax) m->cgSetSelType(tax, GUI_SEL_WHOLE, 1);
+                                  else s.note("NO DESCRIPTION");
+                                  DHierArrayView *tree = w ? w->Frame()->treePane : nullptr;
+                                  if (tree) {
+                                    if (HTREEITEM item = tree->cgFindItem(tax)) tree->GetTreeCtrl().Expand(item, TVE_EXPAND);
+                                  }
+                                  s.robot->Then([s, shots]() {
+                                    picture(s, shots, "retrieve");
+                                    runRestore(
+                                        s, rtid::kRetrieve, "RETRIEVE",
+                                        [](Script s, CWnd *d) { chooseFolder(s, d, "D:\\got"); },
+                                        [s]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+                                  });
+                                });
+                              });
+                        });
+                      });
+                    });
+                  });
+                });
+              });
+            });
+          });
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  EXPECT_FALSE(has(run.log, "NOT FOUND")) << run.log;
+  EXPECT_FALSE(has(run.log, "GAVE UP")) << run.log;
+  EXPECT_FALSE(has(run.log, "not available in this client")) << "restore and retrieve are offered";
+  EXPECT_TRUE(has(run.log, "RESTORE title=Restore run=Restore... pit=Point in Time.../on pittext=[ ]")) << run.log;
+  // The list shows the folder's file with the date it was backed up.
+  EXPECT_TRUE(std::regex_search(run.log, std::regex(R"(LIST rows=2 first=x\.txt backed=\S+ \S+\.)"))) << run.log;
+  EXPECT_TRUE(has(run.log, "OPTIONS replace=1")) << run.log;
+  EXPECT_TRUE(has(run.log, "RETRIEVE kind=retrieve title=Retrieve run=Retrieve...")) << run.log;
+  // Each run ended with its success box.
+  for (const char *done : {"VEQ5017I", "VEQ5024I"}) EXPECT_TRUE(has(run.log, done)) << done << "\n" << run.log;
+  // One folder alone comes back without queries (in place and elsewhere);
+  // a file and a retrieve are queried.
+  EXPECT_EQ(clientVerbs("NoQueryRestore"), 2) << ::testing::PrintToString(server->exchange());
+  EXPECT_EQ(differences("source/docs", "c/docs"), std::vector<std::string>{});
+  EXPECT_EQ(vldtest::readFile(c + "/other/x.txt"), "xray");
+  EXPECT_EQ(differences("source/deep/a", "c/elsewhere/deep/a"), std::vector<std::string>{});
+  EXPECT_EQ(differences("source/docs", "c/got/docs"), std::vector<std::string>{});
+  if (!shots_.empty()) EXPECT_TRUE(has(run.log, "PICTURE retrieve saved")) << run.log;
+}
+
+namespace {
+
+// In the open list of interrupted restores: picks the row whose source
+// names folder and presses button.
+void pickRestart(Script s, const std::string &folder, UINT button, const std::string &what) {
+  CWnd *d = CTestRobot::Active();
+  auto *list = dynamic_cast<CListCtrl *>(CTestRobot::Find(d, guiids::kRestartList));
+  int row = -1;
+  for (int i = 0; list && i < list->GetItemCount(); ++i)
+    if (strcasestr(list->GetItemText(i, 0).str().c_str(), folder.c_str())) row = i;
+  std::string texts;
+  for (int i = 0; list && i < list->GetItemCount(); ++i) texts += " [" + list->GetItemText(i, 0).str() + "]";
+  s.note(what + " rows=" + std::to_string(list ? list->GetItemCount() : -1) + " row=" + std::to_string(row) + texts);
+  if (row >= 0) list->SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+  CTestRobot::Click(d, button);
+}
+
+}  // namespace
+
+// Two restores cut by the server are left as interrupted restores: the
+// one of the docs folder is restarted from the list and completes the
+// folder, the other is deleted from the list and from the server.
+TEST_F(RestoreStoryTest, InterruptedRestoresAreRestartedAndDeletedFromTheirList) {
+  const std::string c = this->c, shots = shots_;
+  // The first run backs up and leaves two restores cut after one object;
+  // the client gives up on a cut restore instead of reconnecting. What came
+  // back before the cut is replaced when the restore is restarted.
+  server->restorer().settings().dropAfter = 1;
+  runner.writeOptions(options + "COMMRESTARTDURATION 0\nREPLACE ALL\n");
+  GuiRun cut = runner.run({}, [&](Script &s) {
+    signOnThen(s, [s, c, shots]() mutable {
+      CTestRobot::Menu(AfxGetMainWnd(), 32837);
+      when(
+          s, [] { return activeChild() && activeChild()->GetActiveView() &&
+                         !activeChild()->GetActiveView()->IsKindOf(RUNTIME_CLASS(DHubNormalView)); },
+          [s, c, shots]() mutable {
+            CMDIChildWnd *child = activeChild();
+            CTestRobot::Click(child ? child->GetActiveView() : nullptr, 1228);
+            when(s, hubShown, [s, c, shots]() mutable {
+              fs::remove_all(c + "/docs");
+              fs::remove_all(c + "/other");
+              CTestRobot::Menu(AfxGetMainWnd(), 32785);
+              s.robot->Then([s, shots]() {
+                // The window with the docs folder's files in the list.
+                DRestoreByTree *w = openWindow();
+                DTreeDataSource *m = w ? w->Model() : nullptr;
+                TreeNode space = m ? m->cgGetFirstChild(m->cgGetRoot()) : nullptr;
+                TreeNode docs = childOf(m, space, "\\docs");
+                DHierArrayView *tree = w ? w->Frame()->treePane : nullptr;
+                if (HTREEITEM item = tree ? tree->cgFindItem(space) : nullptr) tree->GetTreeCtrl().Expand(item, TVE_EXPAND);
+                if (HTREEITEM item = tree ? tree->cgFindItem(docs) : nullptr) tree->cgOnItemAction(item, 2);
+                s.robot->Then([s, shots]() {
+                picture(s, shots, "restore");
+                DRestoreByTree *w = openWindow();
+                tick(s, w ? w->Model() : nullptr, {"\\docs"});
+                runRestore(s, rwid::kRestore, "CUT DOCS", [](Script, CWnd *) {}, [s]() {
+                  CTestRobot::Menu(AfxGetMainWnd(), 32785);
+                  s.robot->Then([s]() {
+                    DRestoreByTree *w = openWindow();
+                    tick(s, w ? w->Model() : nullptr, {"\\other"});
+                    runRestore(s, rwid::kRestore, "CUT OTHER", [](Script, CWnd *) {},
+                               [s]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+                  });
+                });
+                });
+              });
+            });
+          });
+    });
+  });
+  EXPECT_EQ(cut.exitCode, 0) << cut.log << cut.stderrText;
+  if (!shots_.empty()) EXPECT_TRUE(has(cut.log, "PICTURE restore saved")) << cut.log;
+  EXPECT_FALSE(has(cut.log, "ROBOT")) << cut.log;
+  EXPECT_FALSE(has(cut.log, "NOT FOUND")) << cut.log;
+  const std::string node = "NODE1";
+  ASSERT_EQ(server->restorer().restarts(node).size(), 2u) << cut.log;
+
+  server->restorer().settings().dropAfter = -1;
+  runner.writeOptions(options + "REPLACE ALL\n");
+  GuiRun again = runner.run({}, [&](Script &s) {
+    signOnThen(s, [s]() {
+      s.robot->Then([s]() { pickRestart(s, "other", guiids::kRestartDelete, "DELETE"); });
+      CTestRobot::Menu(AfxGetMainWnd(), 32828);
+      when(s, hubShown, [s]() {
+        s.robot->Then([s]() { pickRestart(s, "docs", guiids::kRestartRestart, "RESTART"); });
+        CTestRobot::Menu(AfxGetMainWnd(), 32828);
+        closeProgressThen(s, "RESTARTED", [s]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+      });
+    });
+  });
+  EXPECT_EQ(again.exitCode, 0) << again.log << again.stderrText;
+  EXPECT_FALSE(has(again.log, "ROBOT")) << again.log;
+  EXPECT_TRUE(has(again.log, "DELETE rows=2 row=")) << again.log;
+  EXPECT_TRUE(has(again.log, "RESTART rows=1 row=0")) << again.log;
+  EXPECT_TRUE(has(again.log, "VEQ5017I")) << again.log;
+  EXPECT_TRUE(has(again.log, "VEQ5150I")) << again.log;
+  EXPECT_TRUE(server->restorer().restarts(node).empty());
+  EXPECT_EQ(differences("source/docs", "c/docs"), std::vector<std::string>{});
+  // The cut run brought the first file of \other back; the deleted restore
+  // never brings the second.
+  EXPECT_TRUE(fs::exists(c + "/other/x.txt"));
+  EXPECT_FALSE(fs::exists(c + "/other/y.txt"));
+}
+
+// The restore window's own work: a point in time chosen in its dialog is
+// shown in the bar and refills the window; the switch to all versions asks
+// first and does nothing after No; the Restore button does nothing while
+// the model is busy; a second Find raises the open dialog; closing the
+// frame closes the dialog with the window.
+TEST_F(RestoreStoryTest, RestoreWindowFollowsItsButtonsAndMenus) {
+  GuiRun run = runner.run(
+      {},
+      [&](Script &s) {
+        signOnThen(s, [s]() {
+          CTestRobot::Menu(AfxGetMainWnd(), 32837);
+          when(
+              s, [] { return activeChild() && activeChild()->GetActiveView() &&
+                             !activeChild()->GetActiveView()->IsKindOf(RUNTIME_CLASS(DHubNormalView)); },
+              [s]() {
+                CMDIChildWnd *child = activeChild();
+                CTestRobot::Click(child ? child->GetActiveView() : nullptr, 1228);
+                when(s, hubShown, [s]() {
+                  CTestRobot::Menu(AfxGetMainWnd(), 32785);
+                  s.robot->Then([s]() {
+                    DRestoreByTree *w = openWindow();
+                    auto *r = w ? dynamic_cast<DcgRestoreController *>(w->controller) : nullptr;
+                    if (!w || !r) {
+                      s.note("NO RESTORE WINDOW");
+                      return;
+                    }
+                    // The point in time, used from now on.
+                    DTreeDataSource *before = w->Model();
+                    s.robot->Then([]() {
+                      CTestRobot::Click(CTestRobot::Active(), restids::kChoiceUse);
+                      CTestRobot::Click(CTestRobot::Active(), restids::kChoiceOk);
+                    });
+                    CTestRobot::Click(w->dialogBar, rwid::kPointInTime);
+                    const char *date = r->PointInTime().cgGetText();
+                    s.note(std::string("PIT on=") + std::to_string(r->PointInTimeOn()) + " shown=" +
+                           (date && textOf(w->dialogBar, rwid::kPitText) == date ? "date" : "other:" +
+                                textOf(w->dialogBar, rwid::kPitText)) +
+                           " refilled=" + (w->Model() != before ? "yes" : "no"));
+
+                    // All versions: No leaves everything, Yes refills.
+                    before = w->Model();
+                    CTestRobot::Menu(AfxGetMainWnd(), rwid::kShowAll);
+                    s.note("NO all=" + std::to_string(r->AllVersions()) +
+                           " refilled=" + (w->Model() != before ? "yes" : "no"));
+                    CTestRobot::Menu(AfxGetMainWnd(), rwid::kShowAll);
+                    CMenu *menu = AfxGetMainWnd()->GetMenu();
+                    const bool allChecked = menu && (menu->GetMenuState(rwid::kShowAll, MF_BYCOMMAND) & MF_CHECKED);
+                    const bool activeChecked =
+                        menu && (menu->GetMenuState(rwid::kShowActive, MF_BYCOMMAND) & MF_CHECKED);
+                    s.note("YES all=" + std::to_string(r->AllVersions()) +
+                           " refilled=" + (w->Model() != before ? "yes" : "no") +
+                           " checks=" + (allChecked ? "all" : "") + (activeChecked ? "active" : ""));
+
+                    // Busy: the Restore button is dropped (a destination
+                    // dialog would find no step and fail the run).
+                    tick(s, w->Model(), {"\\docs"});
+                    w->Model()->cgLock();
+                    CTestRobot::Click(w->dialogBar, rwid::kRestore);
+                    s.note(std::string("BUSY still locked=") + (w->Model()->cgIsLocked() ? "yes" : "no"));
+                    w->Model()->cgUnlock();
+
+                    // Find twice: one dialog.
+                    CTestRobot::Menu(AfxGetMainWnd(), rwid::kFind);
+                    DFindDialog *first = w->FindDialog();
+                    CTestRobot::Menu(AfxGetMainWnd(), rwid::kFind);
+                    s.note(std::string("FIND open=") + (first ? "yes" : "no") +
+                           " same=" + (first && w->FindDialog() == first ? "yes" : "no"));
+                    w->GetParentFrame()->SendMessage(WM_CLOSE);
+                    when(s, hubShown, [s]() {
+                      s.note(std::string("CLOSED restore window=") + (openWindow() ? "open" : "gone"));
+                      // A new window starts with the active versions again.
+                      CTestRobot::Menu(AfxGetMainWnd(), 32785);
+                      s.robot->Then([s]() {
+                        CMenu *menu = AfxGetMainWnd()->GetMenu();
+                        const bool all = menu && (menu->GetMenuState(rwid::kShowAll, MF_BYCOMMAND) & MF_CHECKED);
+                        const bool active =
+                            menu && (menu->GetMenuState(rwid::kShowActive, MF_BYCOMMAND) & MF_CHECKED);
+                        s.note(std::string("REOPENED checks=") + (all ? "all" : "") + (active ? "active" : ""));
+                        if (DRestoreByTree *w = openWindow()) w->GetParentFrame()->SendMessage(WM_CLOSE);
+                        when(s, hubShown, [s]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+                      });
+                    });
+                  });
+                });
+              });
+        });
+      },
+      {IDOK, IDNO, IDYES});
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  EXPECT_TRUE(has(run.log, "PIT on=1 shown=date refilled=yes")) << run.log;
+  EXPECT_TRUE(has(run.log, "NO all=0 refilled=no")) << run.log;
+  EXPECT_TRUE(has(run.log, "YES all=1 refilled=yes checks=all")) << run.log;
+  EXPECT_TRUE(has(run.log, "BUSY still locked=yes")) << run.log;
+  EXPECT_TRUE(has(run.log, "FIND open=yes same=yes")) << run.log;
+  EXPECT_TRUE(has(run.log, "CLOSED restore window=gone")) << run.log;
+  EXPECT_TRUE(has(run.log, "REOPENED checks=active")) << run.log;
+  // The question was asked twice, with its text.
+  size_t asked = 0;
+  for (size_t at = run.log.find("Continue?"); at != std::string::npos; at = run.log.find("Continue?", at + 1)) ++asked;
+  EXPECT_EQ(asked, 2u) << run.log;
+}
