@@ -6,6 +6,7 @@
 //      loopback copy of the same bytes with socat.
 // Usage: bench_backup [--files N] [--mib M] [--dir DIR] [--server PATH]
 
+#include "bench_args.h"
 #include "bench_server.h"
 #include "fileio.h"
 #include "incr.h"
@@ -63,13 +64,9 @@ int backup(sessObj *s, const char *drive, int32_t fsID, bool whole, const char *
 int main(int argc, char **argv) {
   long files = 100000, mib = 1024;
   std::string dir = "/tmp/bench_backup", server = VLDSERVER_PATH;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--files") files = std::atol(argv[i + 1]);
-    else if (a == "--mib") mib = std::atol(argv[i + 1]);
-    else if (a == "--dir") dir = argv[i + 1];
-    else if (a == "--server") server = argv[i + 1];
-  }
+  if (!benchParseArgs(argc, argv, {{"--files", &files}, {"--mib", &mib}, {"--dir", &dir}, {"--server", &server}},
+                      "bench_backup [--files N] [--mib M] [--dir DIR] [--server PATH]"))
+    return 2;
   fs::remove_all(dir);
   fs::create_directories(dir + "/many");
   fs::create_directories(dir + "/big");

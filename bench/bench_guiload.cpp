@@ -7,6 +7,7 @@
 // gap between two ticks of a 50 ms window timer during the load (how long
 // the window did not answer) and the peak resident memory.
 // Usage (needs a display): bench_guiload [--dir DIR] [--server PATH]
+#include "bench_args.h"
 #include "bench_server.h"
 
 #include "afxext.h"
@@ -167,11 +168,9 @@ long countItems(CTreeCtrl &t, HTREEITEM parent) {
 
 int main(int argc, char **argv) {
   std::string dir = "/tmp/bench_guiload", server = VLDSERVER_PATH;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--dir") dir = argv[i + 1];
-    else if (a == "--server") server = argv[i + 1];
-  }
+  if (!benchParseArgs(argc, argv, {{"--dir", &dir}, {"--server", &server}},
+                      "bench_guiload [--dir DIR] [--server PATH]"))
+    return 2;
   fs::remove_all(dir);
   fs::create_directories(dir + "/tree/TPL/SUB");
   fs::create_directories(dir + "/state");

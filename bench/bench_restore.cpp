@@ -8,6 +8,7 @@
 // [--window BYTES] (the socket buffers instead of the TCPWINDOWSIZE default,
 // to see what the default costs).
 
+#include "bench_args.h"
 #include "bench_server.h"
 #include "fileio.h"
 #include "incr.h"
@@ -90,14 +91,9 @@ int restore(sessObj *s, const char *drive, int32_t fsID, const char *destDrive, 
 int main(int argc, char **argv) {
   long files = 20000, mib = 1024, window = 0;
   std::string dir = "/tmp/bench_restore", server = VLDSERVER_PATH;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--files") files = std::atol(argv[i + 1]);
-    else if (a == "--mib") mib = std::atol(argv[i + 1]);
-    else if (a == "--dir") dir = argv[i + 1];
-    else if (a == "--server") server = argv[i + 1];
-    else if (a == "--window") window = std::atol(argv[i + 1]);
-  }
+  if (!benchParseArgs(argc, argv, {{"--files", &files}, {"--mib", &mib}, {"--dir", &dir}, {"--server", &server}, {"--window", &window}},
+                      "bench_restore [--files N] [--mib M] [--dir DIR] [--server PATH] [--window BYTES]"))
+    return 2;
   fs::remove_all(dir);
   for (const char *d : {"/many", "/big", "/state", "/target", "/tar"}) fs::create_directories(dir + d);
   std::mt19937 gen(1);

@@ -40,17 +40,6 @@ bool isSentKind(uint32_t kind) {
   }
 }
 
-template <size_t N>
-void copyText(char (&out)[N], const char *text) {
-  std::snprintf(out, N, "%s", text ? text : "");
-}
-
-template <size_t N, typename... A>
-void messageText(char (&out)[N], int number, A... inserts) {
-  const NlArg v[] = {nlArg(inserts)..., NlArg{}};
-  guiFormatMessage(number, out, N, v, sizeof...(A));
-}
-
 void netActivity(int phase, void *user) { static_cast<DcgBackupDisplayTarget *>(user)->cgNetActivity(phase); }
 
 std::string fullName(FileSpec *spec) {
@@ -94,7 +83,7 @@ void DcgBackupStats::cgInitBackupStatus() {
   d_.runKind = runKind;
   delete failed_;
   failed_ = nullptr;
-  messageText(d_.statusText, 15183);
+  guiMessageText(d_.statusText, 15183);
   lastNameCount_ = 0;
   waiting_ = abort_ = skip_ = 0;
   state_ = kStateNone;
@@ -117,9 +106,9 @@ void DcgBackupStats::updateElapsed() {
 
 void DcgBackupStats::copyNames(const FileSpec *spec) {
   if (!spec) return;
-  copyText(d_.fsDisplayName, fsNameForDisplay(spec->fs ? spec->fs : "", spec->hl ? spec->hl : ""));
-  copyText(d_.highLevelName, spec->hl);
-  copyText(d_.lowLevelName, spec->ll);
+  guiCopyText(d_.fsDisplayName, fsNameForDisplay(spec->fs ? spec->fs : "", spec->hl ? spec->hl : ""));
+  guiCopyText(d_.highLevelName, spec->hl);
+  guiCopyText(d_.lowLevelName, spec->ll);
 }
 
 int DcgBackupStats::send(uint32_t mask) {
@@ -170,10 +159,10 @@ int DcgBackupStats::cgMsgStart(void *record) {
   else bigObject_ = Num64ToU64(e->attrib.size) >= Num64ToU64(threshold_) ? 1 : 0;
   if (waiting_) {
     state_ = kStateWaiting;
-    messageText(d_.statusText, 15181);
+    guiMessageText(d_.statusText, 15181);
   } else if (state_ != kStateSending) {
     state_ = kStateSending;
-    messageText(d_.statusText, 15180);
+    guiMessageText(d_.statusText, 15180);
   } else {
     return send(0x13e0);
   }
@@ -240,7 +229,7 @@ int DcgBackupStats::addFailure(int rc, FileSpec *spec) {
   char text[sizeof d_.lastErrorText];
   guiFormatMessage(msg, text, sizeof text, nullptr, 0);
   failed_->push_back(DcgFailedObject{msg, text, fullName(spec)});
-  copyText(d_.lastErrorText, text);
+  guiCopyText(d_.lastErrorText, text);
   if (failedWindow_) failedWindow_->cgAddFailed(failed_->back());
   return 0;
 }
@@ -312,7 +301,7 @@ int DcgBackupStats::cgMsgProcessed(void *record) {
   }
   if (state_ != kStateInspecting) {
     state_ = kStateInspecting;
-    messageText(d_.statusText, 15182);
+    guiMessageText(d_.statusText, 15182);
     const int reply = send(mask | bmask::kStatus);
     psYield(1);
     return reply;
@@ -347,24 +336,24 @@ int DcgBackupStats::cgMsgReopen(int type, void *record) {
   uint32_t mask = 0;
   switch (type) {
   case ::cgMsgReopen:
-    messageText(d_.statusText, 15187);
-    messageText(d_.lastErrorText, 15188);
+    guiMessageText(d_.statusText, 15187);
+    guiMessageText(d_.lastErrorText, 15188);
     mask = bmask::kLastError;
     break;
   case ::cgMsgReopenTick: {
     const ReconnectRecord *r = static_cast<const ReconnectRecord *>(record);
-    messageText(d_.statusText, 15189, static_cast<int>(reinterpret_cast<intptr_t>(r ? r->word1 : nullptr)));
+    guiMessageText(d_.statusText, 15189, static_cast<int>(reinterpret_cast<intptr_t>(r ? r->word1 : nullptr)));
     updateElapsed();
     mask = bmask::kElapsed;
     break;
   }
   case ::cgMsgReopenSignOn:
-    messageText(d_.statusText, 15190);
-    messageText(d_.lastErrorText, 15191);
+    guiMessageText(d_.statusText, 15190);
+    guiMessageText(d_.lastErrorText, 15191);
     mask = bmask::kLastError;
     break;
   case ::cgMsgReopenDone:
-    copyText(d_.lastErrorText, " ");
+    guiCopyText(d_.lastErrorText, " ");
     mask = bmask::kLastError;
     break;
   default: break;
@@ -380,7 +369,7 @@ int DcgBackupStats::cgMsgStatus(void *record) {
   state_ = kStateNone;
   const int msg = s->status == 4 ? 5167 : s->status == 5 ? 5168 : 0;
   if (!msg) return 140;
-  messageText(d_.statusText, msg);
+  guiMessageText(d_.statusText, msg);
   const int reply = send(bmask::kStatus);
   psYield(1);
   return reply;
@@ -404,7 +393,7 @@ void DcgBackupStats::cgEndBackupStatus() {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> DcgBackupStats::cgEndBackupStatus\n");
   updateElapsed();
   if (estimate_) estimate_->cgStoreBackupRates(d_);
-  messageText(d_.statusText, abort_ ? 15186 : 15185);
+  guiMessageText(d_.statusText, abort_ ? 15186 : 15185);
   send(0x109e1);
   if (d_.inspectedCount == 0) return;
   const bool alive = session_ && isSessionAlive(session_);

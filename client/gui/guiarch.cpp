@@ -12,6 +12,7 @@
 #include "fmname.h"
 #include "guihooks.h"
 #include "guirc.h"
+#include "guiutil.h"
 #include "pktsd.h"
 #include "session.h"
 #include "sesscntl.h"
@@ -44,11 +45,6 @@ std::string fromServer(sessObj *s, std::string t) {
   cuTextFromServer(s->sessGetByte(s, sessServerCodePage), t.data(), t.size());
   return t;
 }
-
-struct SpecDeleter {
-  void operator()(FileSpec *f) const { fmDeleteFileSpec(f); }
-};
-using SpecPtr = std::unique_ptr<FileSpec, SpecDeleter>;
 
 void logMessage(int number, int value) {
   char line[GUI_MSG_TEXT_MAX + 1];
@@ -223,12 +219,8 @@ int DArchiveTreeData::cgLoadDescriptions(TreeNode n) {
     if (previous && *previous == r.description) continue;
     previous = &r.description;
     DTreeItem *it = cgNewDescriptionItem(r.description.c_str(), type, r.flag, &r.date);
-    TreeNode added = it ? (last ? cgAddSibling(last, it) : cgAddChild(n, it)) : nullptr;
-    if (!added) {
-      delete it;
-      return RC_NO_MEMORY;
-    }
-    last = added;
+    TreeNode added = appendItem(n, &last, it, false);
+    if (!added) return RC_NO_MEMORY;
   }
   return 0;
 }
@@ -253,18 +245,14 @@ int DArchiveTreeData::cgLoadDescriptionFileSpaces(TreeNode n) {
     if (!e || std::find(seen.begin(), seen.end(), r.fsId) != seen.end()) continue;
     seen.push_back(r.fsId);
     DTreeItem *it = cgNewServerFileSpaceItem(e, type);
-    TreeNode added = it ? (last ? cgAddSibling(last, it) : cgAddChild(n, it)) : nullptr;
-    if (!added) {
-      delete it;
-      return RC_NO_MEMORY;
-    }
-    last = added;
+    TreeNode added = appendItem(n, &last, it, false);
+    if (!added) return RC_NO_MEMORY;
   }
   return 0;
 }
 
 int DArchiveTreeData::loadLevel(TreeNode n, const char *fs, const char *path, int32_t fsId, uint8_t objType) {
-  SpecPtr spec(fmNewFileSpec(fs, path, "\\*"));
+  GuiSpecPtr spec(fmNewFileSpec(fs, path, "\\*"));
   if (!spec) return RC_NO_MEMORY;
   fmSetFsID(spec.get(), fsId);
   sessObj *s = session();
@@ -304,14 +292,12 @@ int DArchiveTreeData::loadLevel(TreeNode n, const char *fs, const char *path, in
       continue;
     }
     DTreeItem *it = dirs ? cgNewDirItem(ll.get(), &attrib, &srv, 1, type) : cgNewFileItem(ll.get(), &attrib, &srv, type);
-    TreeNode added = it ? (last ? cgAddSibling(last, it) : dirs ? cgAddChild(n, it) : cgAddLeaf(n, it)) : nullptr;
+    TreeNode added = appendItem(n, &last, it, !dirs);
     if (!added) {
-      delete it;
       while (cuGetArchQryResp(s, &id, hl.get(), ll.get(), &attrib, &srv, descr.get()) == 0) {
       }
       return RC_NO_MEMORY;
     }
-    last = added;
     if (const int p = progress(path, ++count); p != 0) {
       while (cuGetArchQryResp(s, &id, hl.get(), ll.get(), &attrib, &srv, descr.get()) == 0) {
       }
@@ -344,7 +330,7 @@ int DArchiveTreeData::cgLoadArchiveObjects(TreeNode n, int descMode) {
   if (rc != 0) return rc;
   ctObject *table = cgGetServerTable();
   const int32_t fsId = entry && table ? table->ctGetFsID(table, static_cast<corrEntry *>(entry)) : 0;
-  SpecPtr spec(fmNewFileSpec("", "*", "*"));
+  GuiSpecPtr spec(fmNewFileSpec("", "*", "*"));
   if (!spec) return RC_NO_MEMORY;
   fmSetFsID(spec.get(), fsId);
   char description[256] = "*";
@@ -386,13 +372,10 @@ int DArchiveTreeData::cgBuildFromList(TreeNode n, std::vector<ArchiveObject> &li
     if (descMode == 0 && o.description != currentDescr) {
       currentDescr = o.description;
       DTreeItem *it = cgNewDescriptionItem(o.description.c_str(), type, 0, nullptr);
-      TreeNode added = it ? (lastDescription ? cgAddSibling(lastDescription, it) : cgAddChild(n, it)) : nullptr;
-      if (!added) {
-        delete it;
-        return RC_NO_MEMORY;
-      }
+      TreeNode added = appendItem(n, &lastDescription, it, false);
+      if (!added) return RC_NO_MEMORY;
       it->flags |= GUI_ITEM_LOADED | GUI_ITEM_DIRS_LOADED | GUI_ITEM_FILES_LOADED;
-      description = lastDescription = added;
+      description = added;
       currentPath = none;
     }
     TreeNode parent = descMode == 0 ? description : n;

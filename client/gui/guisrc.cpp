@@ -13,6 +13,7 @@
 #include "fmname.h"
 #include "guiapp.h"
 #include "guirc.h"
+#include "guiutil.h"
 #include "mempool.h"
 #include "ntfileio.h"
 #include "session.h"
@@ -34,11 +35,6 @@ constexpr int kCodeStatusText = 3603;
 constexpr int kStrGroupFixed = 15127, kStrGroupRemovable = 15128, kStrGroupRemote = 15129;
 constexpr int kMsgReading = 15784, kMsgNoLabel = 5165, kMsgUnavailable = 5164, kMsgUnlabelledName = 11308;
 constexpr int kListPoolKB = 4;
-
-struct SpecDeleter {
-  void operator()(FileSpec *f) const { fmDeleteFileSpec(f); }
-};
-using SpecPtr = std::unique_ptr<FileSpec, SpecDeleter>;
 
 // A pool that goes with the scope.
 struct ScopedPool {
@@ -63,7 +59,7 @@ int fioDirHasEntries(FileSpec *spec, int anyEntry) {
   if (!spec) return 0;
   // The copy lives in a pool of its own and goes with it.
   const int pool = mempoolCreate(kListPoolKB);
-  SpecPtr scanSpec(pool == MEMPOOL_INVALID ? nullptr : fmCopyFileSpecToPool(pool, spec));
+  GuiSpecPtr scanSpec(pool == MEMPOOL_INVALID ? nullptr : fmCopyFileSpecToPool(pool, spec));
   if (!scanSpec && pool != MEMPOOL_INVALID) mempoolDestroy(pool);
   auto path = std::make_unique<char[]>(FIO_SCAN_PATH_SIZE);
   auto entry = std::make_unique<char[]>(sizeof(FioDirEntry));
@@ -140,12 +136,8 @@ int DLocalTreeData::cgLoadFileSpaces(TreeNode group) {
   TreeNode last = nullptr;
   for (ctClientEntry *e = table_->ctcNext(table_, nullptr, filter); e; e = table_->ctcNext(table_, e, filter)) {
     DTreeItem *it = cgNewLocalFileSpaceItem(e, type);
-    TreeNode added = it ? (last ? cgAddSibling(last, it) : cgAddChild(group, it)) : nullptr;
-    if (!added) {
-      delete it;
-      return RC_NO_MEMORY;
-    }
-    last = added;
+    TreeNode added = appendItem(group, &last, it, false);
+    if (!added) return RC_NO_MEMORY;
     if (progress(cgGetItemName(added), ++count) == kCancelled) return kCancelled;
   }
   return 0;
@@ -162,7 +154,7 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
   if (rc != 0) return rc;
   const std::string text = progressText(fs, path);
   progress(text.c_str(), 0);
-  SpecPtr spec(fmNewFileSpec(fs, path, ""));
+  GuiSpecPtr spec(fmNewFileSpec(fs, path, ""));
   if (!spec) return RC_NO_MEMORY;
   if (entry) fmSetLocalEntry(spec.get(), static_cast<ctClientEntry *>(entry));
   if (DcgController *t = target()) {
@@ -187,24 +179,16 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
     }
     DTreeItem *it = cgNewDirItem(name.c_str(), &d->attrib, nullptr, hasEntries, type);
     if (!it) continue;
-    TreeNode added = last ? cgAddSibling(last, it) : cgAddChild(n, it);
-    if (!added) {
-      delete it;
-      return RC_NO_MEMORY;
-    }
-    last = added;
+    TreeNode added = appendItem(n, &last, it, false);
+    if (!added) return RC_NO_MEMORY;
     if (progress(text.c_str(), ++count) == kCancelled) return kCancelled;
   }
   spec.reset();
   last = nullptr;
   for (FioDirEntry *o = objs; o; o = o->next) {
     DTreeItem *it = cgNewFileItem(entryName(o).c_str(), &o->attrib, nullptr, type);
-    TreeNode added = it ? (last ? cgAddSibling(last, it) : cgAddLeaf(n, it)) : nullptr;
-    if (!added) {
-      delete it;
-      return RC_NO_MEMORY;
-    }
-    last = added;
+    TreeNode added = appendItem(n, &last, it, true);
+    if (!added) return RC_NO_MEMORY;
     if (progress(text.c_str(), ++count) == kCancelled) return kCancelled;
   }
   return 0;
@@ -310,42 +294,51 @@ int DServerTreeData::cgLoadFileSpaces(TreeNode n) {
   TreeNode last = nullptr;
   for (corrEntry *e = table_->ctNext(table_, nullptr); e; e = table_->ctNext(table_, e)) {
     DTreeItem *it = cgNewServerFileSpaceItem(e, type);
-    TreeNode added = it ? (last ? cgAddSibling(last, it) : cgAddChild(n, it)) : nullptr;
-    if (!added) {
-      delete it;
-      return RC_NO_MEMORY;
-    }
-    last = added;
+    TreeNode added = appendItem(n, &last, it, false);
+    if (!added) return RC_NO_MEMORY;
     if (progress(cgGetItemName(added), ++count) == kCancelled) return kCancelled;
   }
   return 0;
 }
 
-int DServerTreeData::loadDirsByQuery(TreeNode n, const char *fs, const char *path, int32_t fsId) {
-  SpecPtr spec(fmNewFileSpec(fs, path, "\\*"));
+// One level of folders (CU_OBJ_DIR) or the files (CU_OBJ_FILE) of a node
+// by a backup query: folders for every owner, files for the owner acted
+// for. Versions of one folder show as one, with the later version's facts;
+// what a stopped load left behind is not added twice. Whatever ends the
+// load early, the rest of the replies is read off first, so that the
+// session stays in step.
+int DServerTreeData::loadByQuery(TreeNode n, const char *fs, const char *path, int32_t fsId, uint8_t objType) {
+  const bool dirs = objType == CU_OBJ_DIR;
+  GuiSpecPtr spec(fmNewFileSpec(fs, path, "\\*"));
   if (!spec) return RC_NO_MEMORY;
   fmSetFsID(spec.get(), fsId);
+  const char *owner = dirs ? "*" : orStar(session_->sessGetString(session_, sessQueryOwner));
   int rc = cuBeginTxn(session_);
   if (rc == 0)
-    rc = cuBackQry(session_, session_->sessGetString(session_, sessQueryNode), spec.get(), CU_OBJ_DIR, 0, 0, "*",
+    rc = cuBackQry(session_, session_->sessGetString(session_, sessQueryNode), spec.get(), objType, 0, 0, owner,
                    state_, 1, &pit_);
   if (rc != 0) return rc;
   auto hl = std::make_unique<char[]>(QR_NAME_SIZE);
   auto ll = std::make_unique<char[]>(QR_NAME_SIZE);
+  FioAttrib attrib{};
+  SrvAttrib srv{};
+  int32_t id = fsId;
+  auto readOff = [&] {
+    while (cuGetBackQryResp(session_, &id, hl.get(), ll.get(), &attrib, &srv) == 0) {
+    }
+  };
   const int type = cgGetSelType(n);
   const std::string text = progressText(fs, path);
   long count = 0;
   TreeNode last = nullptr;
-  // A load that was stopped left some folders behind: they are not added twice.
-  const bool again = cgGetFirstChild(n) != nullptr;
+  const bool again = (dirs ? cgGetFirstChild(n) : cgGetFirstLeaf(n)) != nullptr;
   for (;;) {
-    FioAttrib attrib{};
-    SrvAttrib srv{};
-    int32_t id = fsId;
+    attrib = FioAttrib{};
+    srv = SrvAttrib{};
+    id = fsId;
     rc = cuGetBackQryResp(session_, &id, hl.get(), ll.get(), &attrib, &srv);
     if (rc != 0) break;
-    if (state_ == CU_SEL_BOTH || again) {
-      // Versions of one folder show as one, with the later version's facts.
+    if (dirs && (state_ == CU_SEL_BOTH || again)) {
       if (TreeNode seen = cgFindChild(n, ll.get())) {
         DTreeItem *it = cgGetItem(seen);
         if (it->srvAttributes && it->attributes && later(srv, *it->srvAttributes)) {
@@ -354,19 +347,19 @@ int DServerTreeData::loadDirsByQuery(TreeNode n, const char *fs, const char *pat
         }
         continue;
       }
+    } else if (!dirs && again && hasLeaf(n, ll.get())) {
+      continue;
     }
-    DTreeItem *it = cgNewDirItem(ll.get(), &attrib, &srv, 1, type);
-    if (!it) continue;
-    TreeNode added = last ? cgAddSibling(last, it) : cgAddChild(n, it);
+    DTreeItem *it = dirs ? cgNewDirItem(ll.get(), &attrib, &srv, 1, type) : cgNewFileItem(ll.get(), &attrib, &srv, type);
+    // A folder reply named "\" (the file space's own root) makes no item.
+    if (!it && dirs) continue;
+    TreeNode added = appendItem(n, &last, it, !dirs);
     if (!added) {
-      delete it;
+      readOff();
       return RC_NO_MEMORY;
     }
-    last = added;
-    // The rest of the replies are read off before the load stops.
     if (const int p = progress(text.c_str(), ++count); p != 0) {
-      while (cuGetBackQryResp(session_, &id, hl.get(), ll.get(), &attrib, &srv) == 0) {
-      }
+      readOff();
       return p;
     }
   }
@@ -378,7 +371,7 @@ int DServerTreeData::loadDirsByQuery(TreeNode n, const char *fs, const char *pat
 int DServerTreeData::loadDirTreeOfOther(TreeNode n, int32_t fsId) {
   char fs[GUI_FS_NAME_MAX + 1] = "";
   cgGetPathParts(n, 0, fs, sizeof fs, nullptr, 0, nullptr, 0, nullptr);
-  SpecPtr spec(fmNewFileSpec(fs, "*", "*"));
+  GuiSpecPtr spec(fmNewFileSpec(fs, "*", "*"));
   if (!spec) return RC_NO_MEMORY;
   fmSetFsID(spec.get(), fsId);
   int rc = cuBeginTxn(session_);
@@ -445,45 +438,6 @@ bool DServerTreeData::hasLeaf(TreeNode n, const char *name) {
   return false;
 }
 
-int DServerTreeData::loadFiles(TreeNode n, const char *fs, const char *path, int32_t fsId) {
-  SpecPtr spec(fmNewFileSpec(fs, path, "\\*"));
-  if (!spec) return RC_NO_MEMORY;
-  fmSetFsID(spec.get(), fsId);
-  int rc = cuBeginTxn(session_);
-  if (rc == 0)
-    rc = cuBackQry(session_, session_->sessGetString(session_, sessQueryNode), spec.get(), CU_OBJ_FILE, 0, 0,
-                   orStar(session_->sessGetString(session_, sessQueryOwner)), state_, 1, &pit_);
-  if (rc != 0) return rc;
-  auto hl = std::make_unique<char[]>(QR_NAME_SIZE);
-  auto ll = std::make_unique<char[]>(QR_NAME_SIZE);
-  const int type = cgGetSelType(n);
-  const std::string text = progressText(fs, path);
-  long count = 0;
-  TreeNode last = nullptr;
-  const bool again = cgGetFirstLeaf(n) != nullptr;
-  for (;;) {
-    FioAttrib attrib{};
-    SrvAttrib srv{};
-    int32_t id = fsId;
-    rc = cuGetBackQryResp(session_, &id, hl.get(), ll.get(), &attrib, &srv);
-    if (rc != 0) break;
-    if (again && hasLeaf(n, ll.get())) continue;
-    DTreeItem *it = cgNewFileItem(ll.get(), &attrib, &srv, type);
-    TreeNode added = it ? (last ? cgAddSibling(last, it) : cgAddLeaf(n, it)) : nullptr;
-    if (!added) {
-      delete it;
-      return RC_NO_MEMORY;
-    }
-    last = added;
-    if (const int p = progress(text.c_str(), ++count); p != 0) {
-      while (cuGetBackQryResp(session_, &id, hl.get(), ll.get(), &attrib, &srv) == 0) {
-      }
-      return p;
-    }
-  }
-  return queryEnd(rc);
-}
-
 int DServerTreeData::cgLoadChildren(TreeNode n, int mode) {
   char fs[GUI_FS_NAME_MAX + 1] = "", path[GUI_NAME_PATH_MAX + 1] = "";
   void *entry = nullptr;
@@ -493,10 +447,10 @@ int DServerTreeData::cgLoadChildren(TreeNode n, int mode) {
   const int32_t fsId = entry && table_ ? table_->ctGetFsID(table_, static_cast<corrEntry *>(entry)) : 0;
   if (mode & kLoadDirs) {
     rc = actingForOther() && cgGetItemKind(n) == GUI_ITEM_FILESPACE ? loadDirTreeOfOther(n, fsId)
-                                                                     : loadDirsByQuery(n, fs, path, fsId);
+                                                                     : loadByQuery(n, fs, path, fsId, CU_OBJ_DIR);
     if (rc != 0) return rc;
   }
-  if (mode & kLoadFiles) return loadFiles(n, fs, path, fsId);
+  if (mode & kLoadFiles) return loadByQuery(n, fs, path, fsId, CU_OBJ_FILE);
   return 0;
 }
 

@@ -64,9 +64,8 @@ class DServerTreeData : public DTreeDataSource {
   int actingForOther();
 
  private:
-  int loadDirsByQuery(TreeNode n, const char *fs, const char *path, int32_t fsId);
+  int loadByQuery(TreeNode n, const char *fs, const char *path, int32_t fsId, uint8_t objType);
   int loadDirTreeOfOther(TreeNode n, int32_t fsId);
-  int loadFiles(TreeNode n, const char *fs, const char *path, int32_t fsId);
   bool hasLeaf(TreeNode n, const char *name);
   sessObj *session_;
   uint8_t state_ = 1;

@@ -275,6 +275,18 @@ T *poolCopy(int pool, const T *from) {
   if (to) std::memcpy(static_cast<void *>(to), from, sizeof(T));
   return to;
 }
+
+// Gives the item its copies of the records in the pool; null, with the
+// item freed, when a copy cannot be made.
+DTreeItem *withRecords(int pool, DTreeItem *it, const FioAttrib *attributes, const SrvAttrib *srv) {
+  it->attributes = poolCopy(pool, attributes);
+  it->srvAttributes = poolCopy(pool, srv);
+  if ((attributes && !it->attributes) || (srv && !it->srvAttributes)) {
+    delete it;
+    return nullptr;
+  }
+  return it;
+}
 }  // namespace
 
 DTreeItem *DTreeDataSource::cgNewDirItem(const char *name, const FioAttrib *attributes, const SrvAttrib *srv,
@@ -283,13 +295,7 @@ DTreeItem *DTreeDataSource::cgNewDirItem(const char *name, const FioAttrib *attr
   DTreeItem *it = newItem(GUI_ITEM_DIR, name, type);
   if (!it) return nullptr;
   it->flags = (hasEntries & 1) ? GUI_ITEM_SHOWN | GUI_ITEM_HAS_CHILDREN : GUI_ITEM_SHOWN;
-  it->attributes = poolCopy(namePool_, attributes);
-  it->srvAttributes = poolCopy(namePool_, srv);
-  if ((attributes && !it->attributes) || (srv && !it->srvAttributes)) {
-    delete it;
-    return nullptr;
-  }
-  return it;
+  return withRecords(namePool_, it, attributes, srv);
 }
 
 DTreeItem *DTreeDataSource::cgNewFileItem(const char *name, const FioAttrib *attributes, const SrvAttrib *srv,
@@ -297,13 +303,18 @@ DTreeItem *DTreeDataSource::cgNewFileItem(const char *name, const FioAttrib *att
   DTreeItem *it = newItem(GUI_ITEM_FILE, name, type);
   if (!it) return nullptr;
   it->flags = GUI_ITEM_SHOWN;
-  it->attributes = poolCopy(namePool_, attributes);
-  it->srvAttributes = poolCopy(namePool_, srv);
-  if ((attributes && !it->attributes) || (srv && !it->srvAttributes)) {
-    delete it;
+  return withRecords(namePool_, it, attributes, srv);
+}
+
+TreeNode DTreeDataSource::appendItem(TreeNode n, TreeNode *last, DTreeItem *item, bool leaf) {
+  if (!item) return nullptr;
+  TreeNode added = *last ? cgAddSibling(*last, item) : leaf ? cgAddLeaf(n, item) : cgAddChild(n, item);
+  if (!added) {
+    delete item;
     return nullptr;
   }
-  return it;
+  *last = added;
+  return added;
 }
 
 DTreeItem *DTreeDataSource::cgNewNodeItem(const char *name, int type) { return newItem(GUI_ITEM_NODE, name, type); }

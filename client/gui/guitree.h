@@ -233,6 +233,10 @@ class DTreeDataSource : public DTreeData {
 
  protected:
   DTreeItem *newItem(uint8_t kind, const char *name, int type);
+  // Adds the item after *last, or as the node's first child (leaf: first
+  // leaf) while *last is null, and moves *last to it. Null, with the item
+  // freed, when it cannot be added; null also for a null item.
+  TreeNode appendItem(TreeNode n, TreeNode *last, DTreeItem *item, bool leaf);
   int progress(const char *text, long count) { return progress_ ? progress_(text, count, progressUser_) : 0; }
   DcgController *target() const { return target_; }
   int namePool() const { return namePool_; }

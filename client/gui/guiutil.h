@@ -4,6 +4,12 @@
 
 #include "afxwin.h"
 #include "afxcmn.h"
+#include "fmname.h"
+#include "guirc.h"
+#include "veqnls.h"
+
+#include <cstdio>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -52,6 +58,26 @@ void strTrimTrailingSpace(char *text);
 // Ends tracing for good: every flag off, the trace file closed, the lock
 // gone, and no output callback left behind.
 void trTerminate();
+
+// ---- Fixed text fields ----
+// Copies text (null: empty) into the array, cut to fit.
+template <size_t N>
+void guiCopyText(char (&out)[N], const char *text) {
+  std::snprintf(out, N, "%s", text ? text : "");
+}
+// Formats message number with the inserts into the array (guiFormatMessage).
+template <size_t N, typename... A>
+void guiMessageText(char (&out)[N], int number, A... inserts) {
+  const NlArg v[] = {nlArg(inserts)..., NlArg{}};
+  guiFormatMessage(number, out, N, v, sizeof...(A));
+}
+
+// ---- Owned core objects ----
+struct GuiSpecDeleter {
+  void operator()(FileSpec *spec) const { fmDeleteFileSpec(spec); }
+};
+// A FileSpec of fmNewFileSpec that goes with the scope.
+using GuiSpecPtr = std::unique_ptr<FileSpec, GuiSpecDeleter>;
 
 // ---- Control helpers ----
 void guiEnableWindow(CWnd *control, int on);

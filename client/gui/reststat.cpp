@@ -9,6 +9,7 @@
 #include "estimat.h"
 #include "fmname.h"
 #include "guirc.h"
+#include "guiutil.h"
 #include "pshooks.h"
 #include "sesscntl.h"
 #include "session.h"
@@ -30,17 +31,6 @@ constexpr uint8_t kEventToServer = 8, kEventFlags = 0x1c;
 constexpr uint64_t kLargeObject = 32767;
 constexpr int kTextUnknown = 15662, kSkipCaption = 15153;
 constexpr int kFailNoData = 14, kFailReadOnly = 106, kFailDiskFull = 111, kFailTooBig = 166;
-
-template <size_t N>
-void copyText(char (&out)[N], const char *text) {
-  std::snprintf(out, N, "%s", text ? text : "");
-}
-
-template <size_t N, typename... A>
-void messageText(char (&out)[N], int number, A... inserts) {
-  const NlArg v[] = {nlArg(inserts)..., NlArg{}};
-  guiFormatMessage(number, out, N, v, sizeof...(A));
-}
 
 const char *str(const char *p) { return p ? p : ""; }
 
@@ -99,7 +89,7 @@ void DcgRestoreStats::cgInitRestoreStatus(int message) {
   d_.runKind = runKind;
   delete failed_;
   failed_ = nullptr;
-  if (message > 0) messageText(d_.statusText, message);
+  if (message > 0) guiMessageText(d_.statusText, message);
   waitMsgFlag_ = diskFullSeen_ = phase_ = aborted_ = skipAccepted_ = 0;
   largeObject_ = 1;
   objectBytes_ = Num64{};
@@ -138,7 +128,7 @@ int DcgRestoreStats::cgDispatch(int type, RestoreStatus *record, int32_t rc, Num
   if (waitMsgFlag_ == 1 && type != ::cgMsgRestoring) {
     waitMsgFlag_ = 0;
     phase_ = kPhaseRestoring;
-    messageText(d_.statusText, 15180);
+    guiMessageText(d_.statusText, 15180);
     stopAsked = send(rmask::kStatus) == kReplyStop;
     forcedPump();
   }
@@ -182,7 +172,7 @@ int DcgRestoreStats::cgDispatch(int type, RestoreStatus *record, int32_t rc, Num
 int DcgRestoreStats::cgMsgStart() {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> DcgRestoreStats::cgMsgStart\n");
   fileExistsSeen_ = 0;
-  messageText(d_.statusText, 15183);
+  guiMessageText(d_.statusText, 15183);
   send(rmask::kStatus);
   forcedPump();
   return kReplyGoOn;
@@ -191,9 +181,9 @@ int DcgRestoreStats::cgMsgStart() {
 int DcgRestoreStats::cgMsgRestoring(const RestoreStatus *r) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> DcgRestoreStats::cgMsgRestoring\n");
   if (r) {
-    copyText(d_.fsDisplayName, fsNameForDisplay(str(r->fs), str(r->destHl)));
-    copyText(d_.highLevelName, r->destHl);
-    copyText(d_.lowLevelName, r->destLl);
+    guiCopyText(d_.fsDisplayName, fsNameForDisplay(str(r->fs), str(r->destHl)));
+    guiCopyText(d_.highLevelName, r->destHl);
+    guiCopyText(d_.lowLevelName, r->destLl);
     d_.objectSize = r->attrib ? r->attrib->size : Num64{};
   }
   updateElapsed();
@@ -209,7 +199,7 @@ int DcgRestoreStats::cgMsgRestoring(const RestoreStatus *r) {
     phaseText = 15180;
   }
   if (!phaseText) return send(0x13e0);
-  messageText(d_.statusText, phaseText);
+  guiMessageText(d_.statusText, phaseText);
   const int reply = send(0x53e0);
   forcedPump();
   return reply;
@@ -227,14 +217,14 @@ void DcgRestoreStats::recordFailure(const RestoreStatus *r, int32_t rc, int code
   NlErrorLogOff logOff;
   char rcText[sizeof d_.lastErrorText];
   guiFormatMessage(DcgRCMap::cgMap(rc), rcText, sizeof rcText, nullptr, 0);
-  copyText(d_.lastErrorText, rcText);
+  guiCopyText(d_.lastErrorText, rcText);
   if (!failed_) failed_ = new (std::nothrow) std::vector<DcgFailedObject>;
   if (!failed_) return;
   const uint16_t msg = DcgRCMap::cgMap(code);
   char text[sizeof d_.lastErrorText];
   guiFormatMessage(msg, text, sizeof text, nullptr, 0);
   failed_->push_back(DcgFailedObject{msg, text, objectName(r)});
-  copyText(d_.lastErrorText, text);
+  guiCopyText(d_.lastErrorText, text);
   if (failedWindow_) failedWindow_->cgAddFailed(failed_->back());
 }
 
@@ -398,7 +388,7 @@ int DcgRestoreStats::cgMsgSizeExceeded(const RestoreStatus *r, int32_t rc) {
 int DcgRestoreStats::cgMsgWaitForFiles() {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> DcgRestoreStats::cgMsgWaitForFiles\n");
   phase_ = kPhaseWaitingForFiles;
-  messageText(d_.statusText, 15184);
+  guiMessageText(d_.statusText, 15184);
   const int reply = send(rmask::kStatus);
   forcedPump();
   if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Waiting for restore files from the server...\n");
@@ -416,22 +406,22 @@ int DcgRestoreStats::cgMsgReopen(int type, const RestoreStatus *r) {
   uint32_t mask = rmask::kStatus;
   switch (type) {
   case 20:
-    messageText(d_.statusText, 15187);
-    messageText(d_.lastErrorText, 15188);
+    guiMessageText(d_.statusText, 15187);
+    guiMessageText(d_.lastErrorText, 15188);
     mask |= rmask::kLastError;
     break;
   case 21:
-    messageText(d_.statusText, 15189, static_cast<int>(r ? r->reconnectValue : 0));
+    guiMessageText(d_.statusText, 15189, static_cast<int>(r ? r->reconnectValue : 0));
     updateElapsed();
     mask |= rmask::kElapsed;
     break;
   case 22:
-    messageText(d_.statusText, 15190);
-    messageText(d_.lastErrorText, 15191);
+    guiMessageText(d_.statusText, 15190);
+    guiMessageText(d_.lastErrorText, 15191);
     mask |= rmask::kLastError;
     break;
   case 23:
-    copyText(d_.lastErrorText, " ");
+    guiCopyText(d_.lastErrorText, " ");
     mask |= rmask::kLastError;
     break;
   default: break;
@@ -460,7 +450,7 @@ void DcgRestoreStats::cgEndRestoreStatus() {
     estimate_->cgStoreRates(d_.restoredCount, d_.inspectedCount, d_.bytesTransferred, d_.elapsedTotal,
                             d_.networkTime, EST_COMPRESSION_UNKNOWN);
   d_.elapsedTotal = full;
-  messageText(d_.statusText, aborted_ ? 15186 : 15185);
+  guiMessageText(d_.statusText, aborted_ ? 15186 : 15185);
   send(0x41e1);
   if (d_.restoredCount == 0 && d_.failedCount == 0) return;
   const bool alive = session_ && isSessionAlive(session_) == 1;

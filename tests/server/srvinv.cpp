@@ -320,8 +320,11 @@ bool Inventory::open(sqlite3 *db, std::string &err) {
       " attr BLOB NOT NULL, size INTEGER NOT NULL, state INTEGER NOT NULL, ins BLOB NOT NULL, deact BLOB NOT NULL,"
       " descr BLOB NOT NULL, data BLOB NOT NULL);"
       "CREATE INDEX IF NOT EXISTS objects_name ON objects(fsid, repo, hl, ll);";
+  const std::string expirable =
+      std::string("CREATE INDEX IF NOT EXISTS objects_expirable ON objects(fsid) WHERE ") + kExpirableRows;
   char *msg = nullptr;
-  if (sqlite3_exec(db_, schema, nullptr, nullptr, &msg) != SQLITE_OK) {
+  if (sqlite3_exec(db_, schema, nullptr, nullptr, &msg) != SQLITE_OK ||
+      sqlite3_exec(db_, expirable.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
     err = msg ? msg : "cannot create the inventory tables";
     sqlite3_free(msg);
     return false;
@@ -841,7 +844,8 @@ void Inventory::expire(const Request &r, uint32_t fsId) {
   // Only archive copies and inactive backup copies can go; an active copy
   // matters only for whether an inactive one is the last of its name.
   std::map<std::string, std::vector<ObjectRow>> byName;
-  for (auto &o : select("fsid = ?1 AND (repo = 10 OR state = 2)",
+  const std::string where = std::string("fsid = ?1 AND (") + kExpirableRows + ")";
+  for (auto &o : select(where.c_str(),
                         [&](sqlite3_stmt *st) { sqlite3_bind_int64(st, 1, fsId); }))
     byName[std::string(1, static_cast<char>(o.type)) + o.hl + '\0' + o.ll + '\0' + static_cast<char>(o.repo)]
         .push_back(o);

@@ -95,6 +95,12 @@ struct InventorySettings {
   int queryAbortReason = -1;       // >= 0: object and file-space queries end with vote 2 and it
 };
 
+// The rows the expiration pass before every query looks at: archive copies
+// and inactive backup copies. An index holds just these rows; the pass's
+// query names the same condition, word for word, so that SQLite uses it
+// instead of reading every row of the file space.
+inline constexpr const char *kExpirableRows = "repo = 10 OR state = 2";
+
 class Inventory {
  public:
   Inventory() = default;

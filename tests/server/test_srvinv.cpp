@@ -6,6 +6,7 @@
 #include "testserver.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 
@@ -54,4 +55,25 @@ TEST(InventoryConfig, SettingsAndHelp) {
   const std::string help = kInventoryHelp;
   for (const char *rule : {"VEREXISTS", "RETEXTRA", "RETONLY", "Point in time", "ArchQry", "Wildcards"})
     EXPECT_NE(help.find(rule), std::string::npos) << rule;
+}
+
+// The expiration pass runs before every query: over a large file space it
+// must read only the expirable rows through their index, not every row.
+TEST(InventoryExpiration, ThePassBeforeEachQueryUsesItsIndex) {
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  {
+    Inventory inv;
+    std::string err;
+    ASSERT_TRUE(inv.open(db, err)) << err;
+    const std::string sql = std::string("EXPLAIN QUERY PLAN SELECT * FROM objects WHERE fsid = ?1 AND (") +
+                            kExpirableRows + ") ORDER BY id";
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+    std::string plan;
+    while (sqlite3_step(st) == SQLITE_ROW) plan += reinterpret_cast<const char *>(sqlite3_column_text(st, 3)) + std::string("\n");
+    sqlite3_finalize(st);
+    EXPECT_NE(plan.find("USING INDEX objects_expirable"), std::string::npos) << plan;
+  }
+  sqlite3_close(db);
 }

@@ -116,6 +116,33 @@ TEST_F(LocalSourceTest, AnyEntryMakesAFolderOfFilesExpandable) {
   EXPECT_EQ(m.cgHasChildren(childNamed(m, c, "\\empty")), 0);
 }
 
+// A folder ticked before it is opened hands the tick to what the opening
+// adds, down to the files, and the drive above stays partly selected.
+TEST_F(LocalSourceTest, WhatAnOpeningAddsTakesTheFoldersTick) {
+  DLocalTreeData m(GUI_MODEL_BACKUP);
+  TreeNode c = openDriveC(m);
+  ASSERT_EQ(m.cgExpand(c, 0, 0), 0);
+  TreeNode docs = childNamed(m, c, "\\docs");
+  ASSERT_NE(docs, nullptr);
+  ASSERT_FALSE(m.cgIsLoaded(docs));
+  m.cgSetSelType(docs, GUI_SEL_WHOLE, 1);
+  ASSERT_EQ(m.cgExpand(docs, 0, 0), 0);
+  TreeNode sub = childNamed(m, docs, "\\Sub");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(m.cgGetSelType(sub), GUI_SEL_WHOLE);
+  EXPECT_EQ(m.cgGetSelType(m.cgGetFirstLeaf(docs)), GUI_SEL_WHOLE);
+  ASSERT_EQ(m.cgExpand(sub, 0, 0), 0);
+  EXPECT_EQ(m.cgGetSelType(m.cgGetFirstLeaf(sub)), GUI_SEL_WHOLE) << "two levels down";
+  EXPECT_EQ(m.cgGetSelType(c), GUI_SEL_PARTLY);
+  // Unticked again before another folder opens: nothing it adds is ticked.
+  TreeNode only = childNamed(m, c, "\\onlyfiles");
+  m.cgSetSelType(only, GUI_SEL_WHOLE, 1);
+  m.cgSetSelType(only, GUI_SEL_NONE, 1);
+  ASSERT_EQ(m.cgExpand(only, 0, 0), 0);
+  ASSERT_NE(m.cgGetFirstLeaf(only), nullptr);
+  EXPECT_EQ(m.cgGetSelType(m.cgGetFirstLeaf(only)), GUI_SEL_NONE);
+}
+
 // A whole node ticked: before the run it stands for its groups, and the
 // walk gives the drives' groups in its place.
 TEST_F(LocalSourceTest, PrepareRunHandsTheWholeNodeOnToItsParts) {
@@ -169,7 +196,9 @@ class ServerSourceTest : public ::testing::Test {
     backIns("", "\\top.txt", CU_OBJ_FILE, 5);
     inv.setClock(timeOf(2020, 1, 9));
     backIns("", "\\docs", CU_OBJ_DIR);
-    inv.setClock(std::nullopt);
+    // The clock stays in that week: the older copies are not expired when
+    // asked for.
+    inv.setClock(timeOf(2020, 1, 10));
   }
   filestest::CurrentOptions options;
   filestest::ServerSession ss;
@@ -215,6 +244,39 @@ TEST_F(ServerSourceTest, TwoVersionsOfAFolderShowAsOneWithTheLaterFacts) {
   ASSERT_EQ(m.cgExpand(fs, 0, 0), 0);
   ASSERT_EQ(childNames(m, fs), std::vector<std::string>{"\\docs"});
   EXPECT_EQ(m.cgGetItem(m.cgGetFirstChild(fs))->srvAttributes->insDate.day, 9);
+}
+
+// With every copy asked for, a file stays one item per version, each with
+// its own date, so that the user can choose which version comes back.
+TEST_F(ServerSourceTest, EveryCopyOfAFileIsAnItemOfItsOwn) {
+  fill();
+  ss.server().inventory().setClock(timeOf(2020, 2, 3));
+  backIns("\\docs", "\\a.txt", CU_OBJ_FILE, 11);
+  ss.server().inventory().setClock(timeOf(2020, 2, 4));
+  DServerTreeData m(S(), GUI_MODEL_RESTORE);
+  m.cgSetQueryFilter(CU_SEL_BOTH, ServerDate{});
+  TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
+  ASSERT_EQ(m.cgExpand(root, 0, 0), 0);
+  TreeNode docs = m.cgFindByPath("\\\\testpc\\d$\\docs", nullptr);
+  ASSERT_NE(docs, nullptr);
+  ASSERT_EQ(m.cgExpand(docs, 0, 0), 0);
+  std::vector<int> days;
+  for (TreeNode l = m.cgGetFirstLeaf(docs); l; l = m.cgGetNext(l))
+    if (std::strcmp(m.cgGetItemName(l), "\\a.txt") == 0) days.push_back(m.cgGetItem(l)->srvAttributes->insDate.day);
+  std::sort(days.begin(), days.end());
+  EXPECT_EQ(days, (std::vector<int>{1, 3}));
+  // Only the active copies: the later one alone.
+  DServerTreeData active(S(), GUI_MODEL_RESTORE);
+  root = active.cgAddSibling(nullptr, active.cgNewNodeItem("NODE1", 0));
+  ASSERT_EQ(active.cgExpand(root, 0, 0), 0);
+  docs = active.cgFindByPath("\\\\testpc\\d$\\docs", nullptr);
+  ASSERT_NE(docs, nullptr);
+  ASSERT_EQ(active.cgExpand(docs, 0, 0), 0);
+  days.clear();
+  for (TreeNode l = active.cgGetFirstLeaf(docs); l; l = active.cgGetNext(l))
+    if (std::strcmp(active.cgGetItemName(l), "\\a.txt") == 0)
+      days.push_back(active.cgGetItem(l)->srvAttributes->insDate.day);
+  EXPECT_EQ(days, std::vector<int>{3});
 }
 
 // Acting for another owner, opening the file space brings every folder of
