@@ -149,6 +149,8 @@ BOOL DClientApp::InitInstance() {
   AddDocTemplate(hubTemplate_);
   AddDocTemplate(new CMultiDocTemplate(bwid::kDocTemplate, RUNTIME_CLASS(DBaseDocument),
                                        RUNTIME_CLASS(DChildBackupTreeFrame), RUNTIME_CLASS(DBackupByTree)));
+  AddDocTemplate(new CMultiDocTemplate(frid::kDocTemplate, RUNTIME_CLASS(DBaseDocument),
+                                       RUNTIME_CLASS(DChildFindResultsFrame), RUNTIME_CLASS(DFindResults)));
   guiInstallWorkWindows(this);
   // The restore destination dialog's Browse button runs the directory chooser.
   guiSetBrowseDirectory([](const char *, char *out, size_t size) {

@@ -3,6 +3,7 @@
 #include "guifind.h"
 
 #include "guirc.h"
+#include "guiview.h"
 #include "vddate.h"
 
 #include <cctype>
@@ -133,13 +134,21 @@ void DFindDialog::ShowCriteria() {
     for (int id : kSizeModes) sizes->AddString(guiGetMessageText(id));
     sizes->SetCurSel(comparison >= 1 && comparison <= 3 ? comparison - 1 : 0);
   }
-  SetDlgItemText(guiids::kFindSize, std::to_string(static_cast<uint32_t>(size)).c_str());
-  dates_.GetDateRange1(&range1_.from, &range1_.to, &range1_.mode);
-  dates_.GetDateRange2(&range2_.from, &range2_.to, &range2_.mode);
+  SetDlgItemText(guiids::kFindSize, guiFormatGrouped(static_cast<uint32_t>(size)).c_str());
+  s->GetDateRange1(&range1_.from, &range1_.to, &range1_.mode);
+  s->GetDateRange2(&range2_.from, &range2_.to, &range2_.mode);
   Describe(guiids::kFindDate1Text, range1_);
   Describe(guiids::kFindDate2Text, range2_);
   const int kind = Kind();
-  if (kind == GUI_MODEL_RESTORE || kind == GUI_MODEL_RETRIEVE) Describe(guiids::kFindServerDateText, server_);
+  if (kind == GUI_MODEL_RESTORE || kind == GUI_MODEL_RETRIEVE) {
+    // A search without a server range has cleared dates: the dialog keeps
+    // its own then, so that the range dialog starts from real ones.
+    uint8_t mode = GUI_DATE_ANY;
+    s->cgGetServerDateRange(nullptr, nullptr, &mode);
+    if (mode != GUI_DATE_ANY) s->cgGetServerDateRange(&server_.from, &server_.to, &server_.mode);
+    else server_.mode = GUI_DATE_ANY;
+    Describe(guiids::kFindServerDateText, server_);
+  }
 }
 
 void DFindDialog::ReadCriteria(DTreeSearch *search) {
@@ -151,9 +160,9 @@ void DFindDialog::ReadCriteria(DTreeSearch *search) {
   const int mode = modes ? modes->GetCurSel() + 1 : GUI_PAT_ALL;
   const int comparison = sizes ? sizes->GetCurSel() + 1 : GUI_SIZE_AT_LEAST;
   search->cgSetPattern(pattern, static_cast<uint8_t>(mode >= 1 ? mode : GUI_PAT_ALL));
-  search->cgSetSizeFilter(psParseDigits64(size, 10), static_cast<uint8_t>(comparison >= 1 ? comparison : 1));
-  dates_.SetDateRange1(range1_.from, range1_.to, range1_.mode);
-  dates_.SetDateRange2(range2_.from, range2_.to, range2_.mode);
+  search->cgSetSizeFilter(guiParseGrouped(size), static_cast<uint8_t>(comparison >= 1 ? comparison : 1));
+  search->SetDateRange1(range1_.from, range1_.to, range1_.mode);
+  search->SetDateRange2(range2_.from, range2_.to, range2_.mode);
   const int kind = Kind();
   if (kind == GUI_MODEL_RESTORE || kind == GUI_MODEL_RETRIEVE)
     search->cgSetServerDateRange(server_.from, server_.to, server_.mode);
@@ -224,12 +233,28 @@ void DFindDialog::ApplyFilter() {
     return;
   }
   ReadCriteria(window_);
+  // The list pane shows its folder again once the filter has run.
+  DListArrayView *list = tree_ ? tree_->ListPane() : nullptr;
+  HTREEITEM shown = nullptr;
+  if (list) {
+    CTreeCtrl &tree = tree_->GetTreeCtrl();
+    shown = list->cgGetShownTreeItem();
+    if (!shown) shown = tree.GetSelectedItem();
+    if (!shown) shown = tree.GetFirstVisibleItem();
+    list->cgClearList();
+  }
   TreeNode n = window_->cgGetCurrentNode();
   if (model && model->cgIsExpanded(n))
     window_->cgFindNext(n);
   else if (model)
     model->cgExpand(n, 1, 0);
+  if (list && shown) list->cgFillFromNode(tree_->NodeOf(shown), shown);
   if (wait) wait->Set(0);
+}
+
+void DFindDialog::SetTreeContext(DHierArrayView *tree, int listRow) {
+  tree_ = tree;
+  listRow_ = listRow;
 }
 
 void DFindDialog::Close() {

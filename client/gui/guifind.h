@@ -23,6 +23,8 @@ std::vector<TreeNode> guiFindResultNodes(DTreeDataSource *model, TreeNode start)
 // count of rows and the path.
 std::string guiFindStatusText(DTreeDataSource *model, TreeNode start, size_t rows);
 
+class DHierArrayView;
+
 class DFindDialog : public DBaseDialog {
   DECLARE_DYNCREATE(DFindDialog)
  public:
@@ -32,6 +34,9 @@ class DFindDialog : public DBaseDialog {
   ~DFindDialog() override;
 
   virtual void Close();
+  // The window's tree pane (with its list pane, which Filter refills) and
+  // the list row the find started from (-1 for none).
+  virtual void SetTreeContext(DHierArrayView *tree, int listRow);
   virtual void SetStartNode(TreeNode node);
   virtual void ShowCriteria();
   virtual void ReadCriteria(DTreeSearch *search);
@@ -41,7 +46,6 @@ class DFindDialog : public DBaseDialog {
   virtual void EditDateRange(DateRangeRecord *range);
 
   DTreeSearch *OwnSearch() const { return own_; }
-  const DFindDateFilter &DateFilter() const { return dates_; }
 
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
@@ -56,9 +60,10 @@ class DFindDialog : public DBaseDialog {
   DcgController *owner_ = nullptr;
   DTreeSearch *window_ = nullptr;
   DTreeSearch *own_ = nullptr;
-  DFindDateFilter dates_{nullptr};
   DateRangeRecord range1_{}, range2_{}, server_{};
   DateRangeRecord *lastEdited_ = nullptr;
+  DHierArrayView *tree_ = nullptr;
+  int listRow_ = -1;
   bool searching_ = false;
 };
 

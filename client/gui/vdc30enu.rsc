@@ -931,3 +931,8 @@ END
 DIALOG 3901 460 170 "Failed Objects"
   LISTVIEW 1903 0 0 460 170 REPORT
 END
+
+# The find results (3003): the document strings of their frame.
+STRINGTABLE
+  3003 "Find Results\nFind Results"
+END

@@ -117,9 +117,9 @@ TEST_F(DialogTest, RangeTextsFollowTheMode) {
   EXPECT_TRUE(has(run.log, "TEXT9=\n")) << run.log;
 }
 
-// The filter tests the item's last-write date against both ranges.
+// The search tests the item's last-write date against both ranges.
 TEST(DateFilter, BothRangesTestTheLastWriteDate) {
-  DFindDateFilter filter(nullptr);
+  DTreeSearch filter(nullptr);
   FioAttrib attrs{};
   // 2026-03-15 12:00 local.
   struct tm local {};
