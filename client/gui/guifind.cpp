@@ -2,6 +2,7 @@
 
 #include "guifind.h"
 
+#include "guihooks.h"
 #include "guirc.h"
 #include "guiview.h"
 #include "vddate.h"
@@ -51,6 +52,55 @@ std::string guiFindStatusText(DTreeDataSource *model, TreeNode start, size_t row
   else
     nlSprintf(text, sizeof text, kMsgManyFound, static_cast<long>(rows), path.c_str());
   return text;
+}
+
+// ---------------------------------------------------------- the progress
+
+DSearchActivity::DSearchActivity(DFindDialog *finder)
+    : DBaseDialog(guiids::kSearchActivityDlg, finder, 1787, GUI_HELP_BASE + 1787), finder_(finder) {
+  help_.AddHelpId(guiids::kActivityStop, 66959);
+  help_.AddHelpId(1787, GUI_HELP_BASE + 1787);
+}
+
+BOOL DSearchActivity::OnInitDialog() {
+  CDialog::OnInitDialog();
+  const std::pair<int, int> texts[] = {{0, 15713},    {guiids::kActivityStop, 15712}, {1787, 15820},
+                                       {1424, 15714}, {1428, 15716},                  {1426, 15715}};
+  for (const auto &[id, text] : texts) SetTextById(id, text);
+  if (CWnd *help = GetDlgItem(1787)) help->ShowWindow(SW_HIDE);
+  return 1;
+}
+
+void DSearchActivity::cgShowSearchProgress(const char *path, long tested, long found) {
+  SetDlgItemText(guiids::kActivityPath, path ? path : "");
+  SetDlgItemText(guiids::kActivityTested, guiFormatGrouped(tested).c_str());
+  SetDlgItemText(guiids::kActivityFound, guiFormatGrouped(found).c_str());
+  // The pump may run Stop, which ends this dialog: nothing of it is used
+  // afterwards.
+  psYieldGui(1);
+}
+
+void DSearchActivity::stop() {
+  if (finder_ && finder_->activity_ == this) finder_->activity_ = nullptr;
+  finder_ = nullptr;
+  DestroyWindow();
+}
+
+void DSearchActivity::OnCancel() { stop(); }
+
+BOOL DSearchActivity::OnCommand(WPARAM wParam, LPARAM lParam) {
+  if (LOWORD(wParam) == guiids::kActivityStop && HIWORD(wParam) == BN_CLICKED) {
+    stop();
+    return TRUE;
+  }
+  return DBaseDialog::OnCommand(wParam, lParam);
+}
+
+int cgSearchProgress(const char *path, long tested, long found, intptr_t finder) {
+  auto *dlg = reinterpret_cast<DFindDialog *>(finder);
+  if (!dlg || !dlg->Activity()) return 0;
+  dlg->Activity()->cgShowSearchProgress(path, tested, found);
+  return dlg->Activity() != nullptr;
 }
 
 // ------------------------------------------------------------ the dialog
@@ -207,9 +257,13 @@ void DFindDialog::Find() {
     return;
   }
   ReadCriteria(own_);
+  OpenProgress();
+  own_->cgSetProgressCallback(cgSearchProgress, reinterpret_cast<intptr_t>(this));
   searching_ = true;
   const long found = own_->cgFindFirst();
   searching_ = false;
+  own_->cgSetProgressCallback(nullptr, 0);
+  CloseProgress();
   if (wait) wait->Set(0);
   if (found > 0) {
     if (owner_) owner_->cgMessage(GUI_FIND_SHOW_RESULTS, reinterpret_cast<intptr_t>(this));
@@ -257,13 +311,33 @@ void DFindDialog::SetTreeContext(DHierArrayView *tree, int listRow) {
   listRow_ = listRow;
 }
 
+void DFindDialog::OpenProgress() {
+  CloseProgress();
+  activity_ = new DSearchActivity(this);
+  if (!activity_->Create(guiids::kSearchActivityDlg, this)) {
+    delete activity_;
+    activity_ = nullptr;
+    return;
+  }
+  activity_->ShowWindow(SW_SHOW);
+}
+
+void DFindDialog::CloseProgress() {
+  DSearchActivity *a = activity_;
+  activity_ = nullptr;
+  if (a) a->DestroyWindow();
+}
+
 void DFindDialog::Close() {
+  CloseProgress();
   delete own_;
   own_ = nullptr;
   DestroyWindow();
 }
 
 void DFindDialog::OnCancel() {
+  // The walk uses the dialog's search: Stop ends it first.
+  if (searching_) return;
   if (owner_) owner_->cgMessage(GUI_FIND_CLOSE, reinterpret_cast<intptr_t>(this));
   else Close();
 }

@@ -9,6 +9,7 @@
 #include "guibackw.h"
 #include "guifind.h"
 #include "ntfileio.h"
+#include "psstr.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,42 @@ TEST_F(FindTest, FilterNarrowsTheWindowsOwnSearch) {
   EXPECT_TRUE(has(run.log, "SHOWN 1 of 10")) << run.log;
   EXPECT_TRUE(has(run.log, "PATTERN report*")) << run.log;
   EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|Objects are selected already.")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+// The progress of a find shows the folder and the counts grouped as the
+// number format says; Stop closes it and the next report ends the walk.
+TEST_F(FindTest, ProgressShowsTheCountsAndStopEndsTheWalk) {
+  const std::string shot = optguitest::shotPrefix(runner.file("")) + "findprogress.png";
+  GuiRun run = runner.runDialogs([shot](Script &s) {
+    FindSetup f(s);
+    DFindDialog *dlg = f.dlg;
+    if (!dlg) return s.note("NO-DIALOG");
+    psSetNumberFormat(psStrVector(), 5);  // NUMBERFORMAT 5: 1.234.567,89
+    s.note("NO-PROGRESS " + std::to_string(cgSearchProgress("C:", 10, 1, reinterpret_cast<intptr_t>(dlg))));
+    dlg->OpenProgress();
+    const intptr_t user = reinterpret_cast<intptr_t>(dlg);
+    s.note("GO-ON " + std::to_string(cgSearchProgress("C:\\d1\\s2", 12345, 1234567, user)));
+    optguitest::afterPainting(s, [s, dlg, shot, user]() mutable {
+      DSearchActivity *a = dlg->Activity();
+      if (!a) return s.note("NO-ACTIVITY");
+      CString path, tested, found;
+      a->GetDlgItemText(guiids::kActivityPath, path);
+      a->GetDlgItemText(guiids::kActivityTested, tested);
+      a->GetDlgItemText(guiids::kActivityFound, found);
+      s.note("SHOWN " + path.str() + " " + tested.str() + " " + found.str());
+      s.note(AfxSaveWindowPicture(a, shot.c_str()) ? "PICTURE" : "NO-PICTURE");
+      CTestRobot::Click(a, guiids::kActivityStop);
+      s.note(std::string("AFTER-STOP ") + (dlg->Activity() ? "open" : "closed") + " " +
+             std::to_string(cgSearchProgress("C:\\d2", 20, 2, user)));
+      CTestRobot::Key(dlg, VK_ESCAPE);
+    });
+    f.pumpUntilClosed();
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "NO-PROGRESS 0\nGO-ON 1\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "SHOWN C:\\d1\\s2 12.345 1.234.567\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "AFTER-STOP closed 0\n")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 
