@@ -365,6 +365,22 @@ TEST_F(FindTest, ResultsOfTheBackupWindowListWhatTheRangesLetThrough) {
       s.note(std::string("WINDOW-MENU ") + (menu->GetMenuState(5, MF_BYPOSITION) & MF_GRAYED ? "grey" : "on"));
       s.note(AfxSaveWindowPicture(AfxGetMainWnd(), shot.c_str()) ? "PICTURE" : "NO-PICTURE");
       s.robot->Then([s, w, first]() mutable {
+        // Find again while the results are open: they show the new rows
+        // and the dialog stays. The command goes to the active window.
+        w->GetParentFrame()->ActivateFrame();
+        CTestRobot::Menu(AfxGetMainWnd(), frcmd::kFind);
+        DFindDialog *again = w->find.findDialog;
+        if (!again) return s.note("NO-DIALOG-AGAIN");
+        CTestRobot::Type(again, guiids::kFindLookIn, "C:\\d6");
+        CTestRobot::Type(again, guiids::kFindPattern, "f1.txt");
+        CTestRobot::Select(again, guiids::kFindMode, 5);
+        CTestRobot::Click(again, guiids::kFindButton);
+        DFindResults *r = w->find.findResults;
+        s.note("AGAIN rows " + std::to_string(r ? r->RowCount() : -1) + " status " + (r ? r->StatusText() : "") +
+               " dialog " + (w->find.findDialog ? "open" : "closed"));
+        CTestRobot::Key(again, VK_ESCAPE);
+        s.note(std::string("DIALOG-ESC ") + (w->find.findDialog ? "open" : "closed"));
+        first = r ? r->NodeOf(0) : nullptr;
         if (CFrameWnd *f = w->find.findResults ? w->find.findResults->GetParentFrame() : nullptr)
           f->SendMessage(WM_CLOSE);
         s.note(std::string("CLOSED ") + (w->find.findResults ? "no" : "yes") + " found-mark " +
@@ -389,7 +405,10 @@ TEST_F(FindTest, ResultsOfTheBackupWindowListWhatTheRangesLetThrough) {
   const std::string byPath = "BY-PATH report.doc|C:\\d5|1,50 KB|2025-03-15 12:00:00 .. C:\\d7\\s9\n";
   EXPECT_TRUE(has(run.log, byPath + byPath)) << run.log;
   EXPECT_TRUE(has(run.log, "TICKED 3 state 2\n")) << run.log;
-  EXPECT_TRUE(has(run.log, "WINDOW-MENU on\nPICTURE\nCLOSED yes found-mark 0\nWINDOW-MENU grey\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "WINDOW-MENU on\nPICTURE\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "AGAIN rows 10 status 10 objects found in C:\\d6 dialog open\nDIALOG-ESC closed\n"))
+      << run.log;
+  EXPECT_TRUE(has(run.log, "CLOSED yes found-mark 0\nWINDOW-MENU grey\n")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 
