@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr UINT kStateBitmap = 157, kObjectBitmap = 173;
+// The list's strip of state pictures is the tree's moved one place on, as
+// the window layer's lists count them (see the backup window).
+constexpr UINT kStateBitmap = 159, kObjectBitmap = 173;
 constexpr COLORREF kMaskColour = RGB(255, 0, 0);
 constexpr int kRowImage = 2;  // the file picture of the object images
 constexpr int kSizeWidth = 15;
@@ -46,12 +48,6 @@ void setMainMenuWindowItem(UINT state) {
 
 uint64_t fileTimeValue(const FILETIME &t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
-int caseCompare(const char *a, const char *b) {
-  NlsStrVector *v = psStrVector();
-  if (v && v->strICmp) return v->strICmp(a ? a : "", b ? b : "");
-  return std::strcmp(a ? a : "", b ? b : "");
-}
-
 std::string fullPath(DTreeDataSource *model, TreeNode n) {
   char path[GUI_PATH_MAX + 1] = "";
   if (model && n) model->cgGetFullPath(n, path, sizeof path);
@@ -65,19 +61,6 @@ void clearFound(DTreeDataSource *model, TreeNode n) {
     if (model->cgIsFound(c)) clearFound(model, c);
   model->cgSetFound(n, 0);
 }
-
-// The wait cursor while a block runs.
-class WaitCursor {
- public:
-  WaitCursor() {
-    if (guiWaitCursor()) guiWaitCursor()->Set(1);
-  }
-  ~WaitCursor() {
-    if (guiWaitCursor()) guiWaitCursor()->Restore();
-  }
-  WaitCursor(const WaitCursor &) = delete;
-  WaitCursor &operator=(const WaitCursor &) = delete;
-};
 
 }  // namespace
 
@@ -163,11 +146,16 @@ void DFindResults::SetUp() {
     if (list.InsertColumn(at++, guiGetMessageText(c.text), LVCFMT_LEFT, c.width) < 0) break;
 }
 
+// The two lists mirror each other's state pictures, and the tree follows
+// both.
 void DFindResults::SetTreeView(DHierArrayView *tree) {
   treePane_ = tree;
   if (!tree) return;
   tree->cgSetListControl(&GetListCtrl());
-  if (DListArrayView *pane = tree->ListPane()) pane->cgSetMirrorList(&GetListCtrl());
+  if (DListArrayView *pane = tree->ListPane()) {
+    pane->cgSetMirrorList(&GetListCtrl());
+    cgSetMirrorList(&pane->GetListCtrl());
+  }
 }
 
 // The search may go with the find dialog: only its model and start node
@@ -248,7 +236,11 @@ void DFindResults::OnGetDispInfo(NMHDR *hdr, LRESULT *result) {
 int DFindResults::compareNodes(TreeNode a, TreeNode b, int column) {
   switch (column) {
   case 0: return DListArrayView::compareNodes(a, b, 0);
-  case 1: return caseCompare(fullPath(model_, a).c_str(), fullPath(model_, b).c_str());
+  case 1: {
+    NlsStrVector *v = psStrVector();
+    const std::string pa = fullPath(model_, a), pb = fullPath(model_, b);
+    return v && v->strICmp ? v->strICmp(pa.c_str(), pb.c_str()) : std::strcmp(pa.c_str(), pb.c_str());
+  }
   case 2: return DListArrayView::compareNodes(a, b, 1);
   case 3: {
     DTreeItem *x = model_->cgGetItem(a), *y = model_->cgGetItem(b);
@@ -265,8 +257,9 @@ int DFindResults::compareNodes(TreeNode a, TreeNode b, int column) {
 // Always ascending: a second click on a column sorts the same way.
 void DFindResults::cgSortByColumn(int column) {
   if (!model_ || column < 0 || column >= columnCount()) return;
-  WaitCursor wait;
+  if (guiWaitCursor()) guiWaitCursor()->Set(1);
   DListArrayView::cgSortByColumn(column);
+  if (guiWaitCursor()) guiWaitCursor()->Restore();
 }
 
 void DFindResults::OnColumnClick(NMHDR *hdr, LRESULT *result) {
@@ -282,38 +275,13 @@ void DFindResults::OnSortColumn(UINT id) {
 
 void DFindResults::OnToggleFound() {
   if (!model_ || !start_) return;
-  WaitCursor wait;
+  if (guiWaitCursor()) guiWaitCursor()->Set(1);
   for (TreeNode n : guiFindResultNodes(model_, start_))
     model_->cgSetSelType(n, model_->cgGetSelType(n) == GUI_SEL_WHOLE ? GUI_SEL_NONE : GUI_SEL_WHOLE, 1);
-  repaintOwner();
-}
-
-// The rows' pictures, and the owner's panes, follow the model.
-void DFindResults::repaintOwner() {
   CListCtrl &list = GetListCtrl();
-  for (int i = 0; i < list.GetItemCount(); ++i) {
-    const UINT want = cgListStateImage(model_->cgGetSelType(NodeOf(i)));
-    if (list.GetItemState(i, LVIS_STATEIMAGEMASK) != want) list.SetItemState(i, want, LVIS_STATEIMAGEMASK);
-  }
-  if (!treePane_) return;
-  CTreeCtrl &tree = treePane_->GetTreeCtrl();
-  for (HTREEITEM h = tree.GetFirstVisibleItem(); h; h = tree.GetNextVisibleItem(h))
-    if (TreeNode node = treePane_->NodeOf(h)) {
-      const UINT want = treePane_->cgTreeStateImage(model_->cgGetSelType(node));
-      if (tree.GetItemState(h, TVIS_STATEIMAGEMASK) != want) tree.SetItemState(h, want, TVIS_STATEIMAGEMASK);
-    }
-  if (DListArrayView *pane = treePane_->ListPane()) {
-    CListCtrl &other = pane->GetListCtrl();
-    for (int i = 0; i < other.GetItemCount(); ++i) {
-      const UINT want = pane->cgListStateImage(model_->cgGetSelType(pane->NodeOf(i)));
-      if (other.GetItemState(i, LVIS_STATEIMAGEMASK) != want) other.SetItemState(i, want, LVIS_STATEIMAGEMASK);
-    }
-  }
-}
-
-void DFindResults::cgToggleListSelection(int index, TreeNode n, int type, int isExplicit) {
-  DListArrayView::cgToggleListSelection(index, n, type, isExplicit);
-  if (model_) repaintOwner();
+  for (int i = 0; i < list.GetItemCount(); ++i) cgSetListItemImage(i, model_->cgGetSelType(NodeOf(i)));
+  refreshMirror();
+  if (guiWaitCursor()) guiWaitCursor()->Restore();
 }
 
 BOOL DFindResults::OnHelpInfo(HELPINFO *) {
@@ -327,6 +295,7 @@ void DFindResults::Close() {
     treePane_->cgSetListControl(nullptr);
     if (DListArrayView *pane = treePane_->ListPane()) pane->cgSetMirrorList(nullptr);
   }
+  cgSetMirrorList(nullptr);
   owner_ = nullptr;
   if (DChildFindResultsFrame *f = Frame()) {
     f->view = nullptr;

@@ -58,8 +58,6 @@ class DFindResults : public DListArrayView {
   virtual void SetUp();
   virtual void Refill();
   void cgSortByColumn(int column) override;
-  // A row's selection, then the owner's panes.
-  void cgToggleListSelection(int index, TreeNode n, int type, int isExplicit) override;
 
   DBaseWindow *Owner() const { return owner_; }
   TreeNode StartNode() const { return start_; }
@@ -81,7 +79,6 @@ class DFindResults : public DListArrayView {
   int compareNodes(TreeNode a, TreeNode b, int column) override;
   int columnCount() const override { return 4; }
   DChildFindResultsFrame *Frame() const;
-  void repaintOwner();
 
   DBaseWindow *owner_ = nullptr;
   TreeNode start_ = nullptr;
