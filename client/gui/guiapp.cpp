@@ -155,6 +155,9 @@ BOOL DClientApp::InitInstance() {
                                        RUNTIME_CLASS(DChildRestoreTreeFrame), RUNTIME_CLASS(DRestoreByTree)));
   AddDocTemplate(new CMultiDocTemplate(rtid::kDocTemplate, RUNTIME_CLASS(DBaseDocument),
                                        RUNTIME_CLASS(DChildRetrieveTreeFrame), RUNTIME_CLASS(DRetrieveByTree)));
+
+  AddDocTemplate(new CMultiDocTemplate(frid::kDocTemplate, RUNTIME_CLASS(DBaseDocument),
+                                       RUNTIME_CLASS(DChildFindResultsFrame), RUNTIME_CLASS(DFindResults)));
   guiInstallWorkWindows(this);
   guiInstallRestoreWindows();
   // The restore destination dialog's Browse button runs the directory chooser.

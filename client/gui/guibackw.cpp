@@ -325,6 +325,7 @@ IMPLEMENT_DYNCREATE(DBackupByTree, DBaseWindow)
 BEGIN_MESSAGE_MAP(DBackupByTree, DBaseWindow)
 ON_BN_CLICKED(bwid::kBackup, cgRun)
 ON_BN_CLICKED(bwid::kEstimate, cgEstimate)
+ON_COMMAND(frcmd::kFind, cgFind)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
@@ -357,24 +358,26 @@ void DBackupByTree::Show() {
 }
 
 void DBackupByTree::OnDestroy() {
+  find.cgCloseAll();
   setMainMenuPositions(MF_ENABLED);
   DBaseWindow::OnDestroy();
 }
 
 int DBackupByTree::WindowEvent(int code, intptr_t arg) {
   switch (code) {
-  // The find, find-results and object-information windows are not part of
-  // this window yet: their events have nothing to act on.
+  case GUI_FIND_CLOSE:
+  case GUI_FIND_SHOW_RESULTS:
+  case GUI_FIND_RESULTS_CLOSING: find.cgWindowEvent(code, arg); return 0;
+  // The object-information dialog is not part of this window yet: its
+  // events have nothing to act on.
   case 3300:
-  case 3605:
-  case 3607:
-  case 3608:
   case vcode::kPaneClicked: return 0;
   default: return controller ? controller->cgMessage(code, arg) : 0;
   }
 }
 
 int DBackupByTree::cgCloseWindow() {
+  find.cgCloseAll();
   if (CFrameWnd *f = GetParentFrame()) f->DestroyWindow();
   return 1;
 }
@@ -465,7 +468,16 @@ void DBackupByTree::cgEstimate() {
 }
 
 void DBackupByTree::cgCloseRequest() {
+  ModelLock lock(model_);
+  if (!lock.held()) return;
+  find.cgCloseAll();
+  lock.release(GetSafeHwnd());
   if (controller) controller->cgMessage(bcode::kClose, reinterpret_cast<intptr_t>(this));
+}
+
+void DBackupByTree::cgFind() {
+  DChildBackupTreeFrame *f = Frame();
+  find.cgFind(model_, f ? f->treePane : nullptr, f ? f->listPane : nullptr);
 }
 
 // ------------------------------------------------------------- opening

@@ -9,6 +9,7 @@
 #include "afxext.h"
 #include "backcont.h"
 #include "backwin.h"
+#include "findres.h"
 #include "guiview.h"
 #include "guiwin.h"
 
@@ -115,7 +116,7 @@ class DBackupByTree : public DBaseWindow, public DcgSelectionWindow {
   virtual void cgObjectInfo() {}
   virtual void cgEstimate();
   virtual void cgCloseRequest();
-  virtual void cgFind() {}
+  virtual void cgFind();
 
   // The controller's view of the window.
   void cgShow() override { Show(); }
@@ -136,6 +137,8 @@ class DBackupByTree : public DBaseWindow, public DcgSelectionWindow {
 
   DcgController *controller = nullptr;
   CWnd *owner = nullptr;
+  // The find dialog and the find results of this window.
+  DcgFindParts find{this};
 
  protected:
   CComboBox *typeCombo() const;

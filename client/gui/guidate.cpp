@@ -5,8 +5,11 @@
 
 #include "guirc.h"
 #include "guisearch.h"
+#include "guiutil.h"
+#include "psstr.h"
 #include "ntfileio.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,8 @@ constexpr int kMsgOn = 15731;
 constexpr int kMsgBefore = 15732;
 constexpr int kMsgAfter = 15733;
 constexpr int kMsgBetween = 15734;
+constexpr size_t kMonthNameSize = 48;
+constexpr int kGroupedField = 32;
 
 // The spin controls and the ranges their arrows keep to.
 struct SpinRange {
@@ -55,9 +60,39 @@ const GuiDateMode kGuiDateModes[5] = {{15723, GUI_DATE_ANY},
                                       {15727, GUI_DATE_BETWEEN}};
 
 const char *const *dateMonthNames() {
-  static const char *const names[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                        "July",    "August",   "September", "October", "November", "December"};
+  static char texts[12][kMonthNameSize];
+  static const char *names[12];
+  static const bool built = [] {
+    std::setlocale(LC_TIME, "");
+    for (int m = 0; m < 12; ++m) {
+      struct tm day {};
+      day.tm_year = 100;
+      day.tm_mon = m;
+      day.tm_mday = 1;
+      if (std::strftime(texts[m], sizeof texts[m], "%B", &day) == 0) std::snprintf(texts[m], sizeof texts[m], "%d", m + 1);
+      names[m] = texts[m];
+    }
+    return true;
+  }();
+  (void)built;
   return names;
+}
+
+std::string guiFormatGrouped(long value) {
+  char field[kGroupedField];
+  const char *text = numFormatLong(value, field, sizeof field, 0);
+  if (!text) return std::to_string(value);
+  while (*text == ' ') ++text;
+  return text;
+}
+
+uint64_t guiParseGrouped(const char *text) {
+  if (!text) return 0;
+  const NlsStrVector *vec = psStrVector();
+  std::string digits;
+  for (const char *p = text; *p; ++p)
+    if (!vec || *p != vec->thousandsSep) digits += *p;
+  return psParseDigits64(digits.c_str(), 10);
 }
 
 void fileTimeToDate(const FILETIME *time, ServerDate *out) {
@@ -231,8 +266,4 @@ int DDateFilter::Matches(const DTreeItem *item) {
   fileTimeToDate(&written, &date);
   return DateTest(date, range1_.from, range1_.to, range1_.mode) &&
          DateTest(date, range2_.from, range2_.to, range2_.mode);
-}
-
-int DFindDateFilter::DateTest(const ServerDate &date, const ServerDate &from, const ServerDate &to, uint8_t mode) {
-  return guiDateTest(date, from, to, mode);
 }

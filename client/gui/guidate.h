@@ -27,8 +27,16 @@ struct GuiDateMode {
 };
 extern const GuiDateMode kGuiDateModes[5];
 
-// The English month names, January first.
+// The month names of the time locale of the environment, January first;
+// built once.
 const char *const *dateMonthNames();
+
+// A whole number with the thousands separator of the number format in
+// force, without the field's padding.
+std::string guiFormatGrouped(long value);
+// A number as guiFormatGrouped shows it, back: the separators of the number
+// format in force are dropped; any other character that is no digit gives 0.
+uint64_t guiParseGrouped(const char *text);
 
 // The object's FILETIME as a local date and time.
 void fileTimeToDate(const FILETIME *time, ServerDate *out);
@@ -56,7 +64,8 @@ class DDateSelect : public DBaseDialog {
 };
 
 // Two ranges and the test of an item's last-write date against both; the
-// base's test lets every date pass, a search supplies its own.
+// base's test lets every date pass, the search (DTreeSearch) supplies its
+// own.
 class DDateFilter {
  public:
   explicit DDateFilter(DTreeDataSource *model);
@@ -76,13 +85,6 @@ class DDateFilter {
  protected:
   DTreeDataSource *model_;
   DateRangeRecord range1_{}, range2_{};
-};
-
-// The filter of the find function: the ranges mean what their modes say.
-class DFindDateFilter : public DDateFilter {
- public:
-  using DDateFilter::DDateFilter;
-  int DateTest(const ServerDate &date, const ServerDate &from, const ServerDate &to, uint8_t mode) override;
 };
 
 namespace guiids {

@@ -2,7 +2,9 @@
 
 #include "guifind.h"
 
+#include "guihooks.h"
 #include "guirc.h"
+#include "guiview.h"
 #include "vddate.h"
 
 #include <cctype>
@@ -50,6 +52,55 @@ std::string guiFindStatusText(DTreeDataSource *model, TreeNode start, size_t row
   else
     nlSprintf(text, sizeof text, kMsgManyFound, static_cast<long>(rows), path.c_str());
   return text;
+}
+
+// ---------------------------------------------------------- the progress
+
+DSearchActivity::DSearchActivity(DFindDialog *finder)
+    : DBaseDialog(guiids::kSearchActivityDlg, finder, 1787, GUI_HELP_BASE + 1787), finder_(finder) {
+  help_.AddHelpId(guiids::kActivityStop, 66959);
+  help_.AddHelpId(1787, GUI_HELP_BASE + 1787);
+}
+
+BOOL DSearchActivity::OnInitDialog() {
+  CDialog::OnInitDialog();
+  const std::pair<int, int> texts[] = {{0, 15713},    {guiids::kActivityStop, 15712}, {1787, 15820},
+                                       {1424, 15714}, {1428, 15716},                  {1426, 15715}};
+  for (const auto &[id, text] : texts) SetTextById(id, text);
+  if (CWnd *help = GetDlgItem(1787)) help->ShowWindow(SW_HIDE);
+  return 1;
+}
+
+void DSearchActivity::cgShowSearchProgress(const char *path, long tested, long found) {
+  SetDlgItemText(guiids::kActivityPath, path ? path : "");
+  SetDlgItemText(guiids::kActivityTested, guiFormatGrouped(tested).c_str());
+  SetDlgItemText(guiids::kActivityFound, guiFormatGrouped(found).c_str());
+  // The pump may run Stop, which ends this dialog: nothing of it is used
+  // afterwards.
+  psYieldGui(1);
+}
+
+void DSearchActivity::stop() {
+  if (finder_ && finder_->activity_ == this) finder_->activity_ = nullptr;
+  finder_ = nullptr;
+  DestroyWindow();
+}
+
+void DSearchActivity::OnCancel() { stop(); }
+
+BOOL DSearchActivity::OnCommand(WPARAM wParam, LPARAM lParam) {
+  if (LOWORD(wParam) == guiids::kActivityStop && HIWORD(wParam) == BN_CLICKED) {
+    stop();
+    return TRUE;
+  }
+  return DBaseDialog::OnCommand(wParam, lParam);
+}
+
+int cgSearchProgress(const char *path, long tested, long found, intptr_t finder) {
+  auto *dlg = reinterpret_cast<DFindDialog *>(finder);
+  if (!dlg || !dlg->Activity()) return 0;
+  dlg->Activity()->cgShowSearchProgress(path, tested, found);
+  return dlg->Activity() != nullptr;
 }
 
 // ------------------------------------------------------------ the dialog
@@ -133,13 +184,21 @@ void DFindDialog::ShowCriteria() {
     for (int id : kSizeModes) sizes->AddString(guiGetMessageText(id));
     sizes->SetCurSel(comparison >= 1 && comparison <= 3 ? comparison - 1 : 0);
   }
-  SetDlgItemText(guiids::kFindSize, std::to_string(static_cast<uint32_t>(size)).c_str());
-  dates_.GetDateRange1(&range1_.from, &range1_.to, &range1_.mode);
-  dates_.GetDateRange2(&range2_.from, &range2_.to, &range2_.mode);
+  SetDlgItemText(guiids::kFindSize, guiFormatGrouped(static_cast<uint32_t>(size)).c_str());
+  s->GetDateRange1(&range1_.from, &range1_.to, &range1_.mode);
+  s->GetDateRange2(&range2_.from, &range2_.to, &range2_.mode);
   Describe(guiids::kFindDate1Text, range1_);
   Describe(guiids::kFindDate2Text, range2_);
   const int kind = Kind();
-  if (kind == GUI_MODEL_RESTORE || kind == GUI_MODEL_RETRIEVE) Describe(guiids::kFindServerDateText, server_);
+  if (kind == GUI_MODEL_RESTORE || kind == GUI_MODEL_RETRIEVE) {
+    // A search without a server range has cleared dates: the dialog keeps
+    // its own then, so that the range dialog starts from real ones.
+    uint8_t mode = GUI_DATE_ANY;
+    s->cgGetServerDateRange(nullptr, nullptr, &mode);
+    if (mode != GUI_DATE_ANY) s->cgGetServerDateRange(&server_.from, &server_.to, &server_.mode);
+    else server_.mode = GUI_DATE_ANY;
+    Describe(guiids::kFindServerDateText, server_);
+  }
 }
 
 void DFindDialog::ReadCriteria(DTreeSearch *search) {
@@ -151,9 +210,9 @@ void DFindDialog::ReadCriteria(DTreeSearch *search) {
   const int mode = modes ? modes->GetCurSel() + 1 : GUI_PAT_ALL;
   const int comparison = sizes ? sizes->GetCurSel() + 1 : GUI_SIZE_AT_LEAST;
   search->cgSetPattern(pattern, static_cast<uint8_t>(mode >= 1 ? mode : GUI_PAT_ALL));
-  search->cgSetSizeFilter(psParseDigits64(size, 10), static_cast<uint8_t>(comparison >= 1 ? comparison : 1));
-  dates_.SetDateRange1(range1_.from, range1_.to, range1_.mode);
-  dates_.SetDateRange2(range2_.from, range2_.to, range2_.mode);
+  search->cgSetSizeFilter(guiParseGrouped(size), static_cast<uint8_t>(comparison >= 1 ? comparison : 1));
+  search->SetDateRange1(range1_.from, range1_.to, range1_.mode);
+  search->SetDateRange2(range2_.from, range2_.to, range2_.mode);
   const int kind = Kind();
   if (kind == GUI_MODEL_RESTORE || kind == GUI_MODEL_RETRIEVE)
     search->cgSetServerDateRange(server_.from, server_.to, server_.mode);
@@ -198,9 +257,13 @@ void DFindDialog::Find() {
     return;
   }
   ReadCriteria(own_);
+  OpenProgress();
+  own_->cgSetProgressCallback(cgSearchProgress, reinterpret_cast<intptr_t>(this));
   searching_ = true;
   const long found = own_->cgFindFirst();
   searching_ = false;
+  own_->cgSetProgressCallback(nullptr, 0);
+  CloseProgress();
   if (wait) wait->Set(0);
   if (found > 0) {
     if (owner_) owner_->cgMessage(GUI_FIND_SHOW_RESULTS, reinterpret_cast<intptr_t>(this));
@@ -224,21 +287,57 @@ void DFindDialog::ApplyFilter() {
     return;
   }
   ReadCriteria(window_);
+  // The list pane shows its folder again once the filter has run.
+  DListArrayView *list = tree_ ? tree_->ListPane() : nullptr;
+  HTREEITEM shown = nullptr;
+  if (list) {
+    CTreeCtrl &tree = tree_->GetTreeCtrl();
+    shown = list->cgGetShownTreeItem();
+    if (!shown) shown = tree.GetSelectedItem();
+    if (!shown) shown = tree.GetFirstVisibleItem();
+    list->cgClearList();
+  }
   TreeNode n = window_->cgGetCurrentNode();
   if (model && model->cgIsExpanded(n))
     window_->cgFindNext(n);
   else if (model)
     model->cgExpand(n, 1, 0);
+  if (list && shown) list->cgFillFromNode(tree_->NodeOf(shown), shown);
   if (wait) wait->Set(0);
 }
 
+void DFindDialog::SetTreeContext(DHierArrayView *tree, int listRow) {
+  tree_ = tree;
+  listRow_ = listRow;
+}
+
+void DFindDialog::OpenProgress() {
+  CloseProgress();
+  activity_ = new DSearchActivity(this);
+  if (!activity_->Create(guiids::kSearchActivityDlg, this)) {
+    delete activity_;
+    activity_ = nullptr;
+    return;
+  }
+  activity_->ShowWindow(SW_SHOW);
+}
+
+void DFindDialog::CloseProgress() {
+  DSearchActivity *a = activity_;
+  activity_ = nullptr;
+  if (a) a->DestroyWindow();
+}
+
 void DFindDialog::Close() {
+  CloseProgress();
   delete own_;
   own_ = nullptr;
   DestroyWindow();
 }
 
 void DFindDialog::OnCancel() {
+  // The walk uses the dialog's search: Stop ends it first.
+  if (searching_) return;
   if (owner_) owner_->cgMessage(GUI_FIND_CLOSE, reinterpret_cast<intptr_t>(this));
   else Close();
 }

@@ -50,7 +50,11 @@ int guiDateTest(const ServerDate &date, const ServerDate &from, const ServerDate
   }
 }
 
-DTreeSearch::DTreeSearch(DTreeDataSource *model) : model_(model), modelKind_(model ? model->cgGetKind() : 0) {}
+DTreeSearch::DTreeSearch(DTreeDataSource *model) : DDateFilter(model), modelKind_(model ? model->cgGetKind() : 0) {}
+
+int DTreeSearch::DateTest(const ServerDate &date, const ServerDate &from, const ServerDate &to, uint8_t mode) {
+  return guiDateTest(date, from, to, mode);
+}
 
 size_t DTreeSearch::cgSetPattern(const char *text, uint8_t mode) {
   patternText_ = text ? text : "";
@@ -86,8 +90,15 @@ void DTreeSearch::cgSetServerDateRange(const ServerDate &from, const ServerDate 
   serverDateMode_ = mode;
 }
 
+void DTreeSearch::cgGetServerDateRange(ServerDate *from, ServerDate *to, uint8_t *mode) const {
+  if (from) *from = serverFrom_;
+  if (to) *to = serverTo_;
+  if (mode) *mode = serverDateMode_;
+}
+
 int DTreeSearch::cgIsUnrestricted() const {
-  return matchAll_ == 1 && sizeLimit_ == 0 && sizeComparison_ == GUI_SIZE_AT_LEAST && serverDateMode_ == GUI_DATE_ANY;
+  return matchAll_ == 1 && sizeLimit_ == 0 && sizeComparison_ == GUI_SIZE_AT_LEAST &&
+         serverDateMode_ == GUI_DATE_ANY && IsUnrestricted();
 }
 
 int DTreeSearch::cgInScope(TreeNode n) const {
@@ -121,10 +132,11 @@ bool DTreeSearch::nameMatches(const char *rawName) const {
   }
 }
 
-bool DTreeSearch::matches(TreeNode leaf, bool single) const {
+bool DTreeSearch::matches(TreeNode leaf, bool single) {
   if (unrestricted_ || single) return true;
   DTreeItem *it = model_->cgGetItem(leaf);
   if (!it) return false;
+  if (!Matches(it)) return false;
   if (it->attributes) {
     const uint64_t kb = Num64ToU64(it->attributes->size) / 1024;
     const bool sizeOk = sizeComparison_ == GUI_SIZE_AT_LEAST ? kb >= sizeLimit_

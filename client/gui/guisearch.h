@@ -3,10 +3,11 @@
 // As a display filter it hides and deselects the files of a subtree that do
 // not match, and keeps doing so for every node loaded later; as a find it
 // walks a subtree, loading as it goes, and marks matches and the folders
-// above them as found. The last-write date ranges of the find dialog are
-// not part of it yet: every file passes them.
+// above them as found. It is the date filter of the find dialog too: a
+// file passes only when its last-write date passes both ranges.
 #pragma once
 
+#include "guidate.h"
 #include "guitree.h"
 
 #include <string>
@@ -26,10 +27,12 @@ typedef int (*GuiSearchProgress)(const char *path, long tested, long found, intp
 // 1 when date passes from, to and mode.
 int guiDateTest(const ServerDate &date, const ServerDate &from, const ServerDate &to, uint8_t mode);
 
-class DTreeSearch {
+class DTreeSearch : public DDateFilter {
  public:
   explicit DTreeSearch(DTreeDataSource *model);
-  virtual ~DTreeSearch() = default;
+  ~DTreeSearch() override = default;
+  // The ranges mean what their modes say (guiDateTest).
+  int DateTest(const ServerDate &date, const ServerDate &from, const ServerDate &to, uint8_t mode) override;
 
   size_t cgSetPattern(const char *text, uint8_t mode);
   const char *cgGetPattern(uint8_t *mode) const;
@@ -38,6 +41,7 @@ class DTreeSearch {
   void cgSetServerDateRange(const ServerDate &from, const ServerDate &to, uint8_t mode);
   void cgSetCurrentNode(TreeNode n) { current_ = n; }
   TreeNode cgGetCurrentNode() const { return current_; }
+  void cgGetServerDateRange(ServerDate *from, ServerDate *to, uint8_t *mode) const;
   DTreeDataSource *cgGetModel() const { return model_; }
   void cgSetProgressCallback(GuiSearchProgress callback, intptr_t user) {
     progress_ = callback;
@@ -53,7 +57,7 @@ class DTreeSearch {
   long FoundCount() const { return found_; }
 
  private:
-  bool matches(TreeNode leaf, bool single) const;
+  bool matches(TreeNode leaf, bool single);
   bool nameMatches(const char *name) const;
   bool walk(TreeNode n, bool single);
   void resetWalk();
@@ -61,7 +65,6 @@ class DTreeSearch {
   void applyFilter(TreeNode n);
   int walking_ = 0;
 
-  DTreeDataSource *model_;
   int modelKind_;
   std::string matchText_ = "*", patternText_;
   uint8_t patternMode_ = GUI_PAT_ALL;

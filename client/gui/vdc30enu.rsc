@@ -1072,3 +1072,19 @@ STRINGTABLE
   210 "Restore\nRestore"
   212 "Retrieve\nRetrieve"
 END
+
+# The find results (3003): the document strings of their frame; the
+# progress of a find (215).
+STRINGTABLE
+  3003 "Find Results\nFind Results"
+END
+DIALOG 215 260 90 "Searching"
+  LTEXT 1424 7 7 70 10 ""
+  LTEXT 1425 80 7 173 10 ""
+  LTEXT 1426 7 22 70 10 ""
+  LTEXT 1427 80 22 60 10 "" RIGHT
+  LTEXT 1428 7 37 70 10 ""
+  LTEXT 1429 80 37 60 10 "" RIGHT
+  PUSHBUTTON 1423 70 64 55 14 "" DEFAULT
+  PUSHBUTTON 1787 135 64 55 14 ""
+END

@@ -65,6 +65,13 @@ TEST_F(DialogTest, DateSelectionTakesOnlyRealDates) {
     s.robot->Then([s]() {
       s.note("SHOWN " + vldguitest::dialogText(guiids::kFromYear) + "/" + vldguitest::dialogText(guiids::kFromDay) +
              "/" + vldguitest::dialogText(guiids::kFromHour) + "/" + vldguitest::dialogText(guiids::kToMinute));
+      if (auto *months = dynamic_cast<CComboBox *>(CTestRobot::Find(CTestRobot::Active(), guiids::kToMonth))) {
+        CString first, last;
+        months->GetLBText(0, first);
+        months->GetLBText(months->GetCount() - 1, last);
+        s.note("MONTHS " + std::to_string(months->GetCount()) + " " + first.str() + ".." + last.str() + " at " +
+               std::to_string(months->GetCurSel()));
+      }
       CTestRobot::Spin(CTestRobot::Active(), 1384, 2);
       s.note("SPUN " + vldguitest::dialogText(guiids::kFromDay));
       CTestRobot::Type(CTestRobot::Active(), guiids::kFromDay, "45");
@@ -92,6 +99,8 @@ TEST_F(DialogTest, DateSelectionTakesOnlyRealDates) {
   });
   ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   EXPECT_TRUE(has(run.log, "SHOWN 2026/15/10/5")) << run.log;
+  // The time locale of the tests is C: its month names are the English ones.
+  EXPECT_TRUE(has(run.log, "MONTHS 12 January..December at 2\n")) << run.log;
   EXPECT_TRUE(has(run.log, "SPUN 17")) << run.log;
   EXPECT_TRUE(has(run.log, "STILL-OPEN yes")) << run.log;
   EXPECT_TRUE(has(run.log, "VEQ1038E The value '45' is not valid.")) << run.log;
@@ -117,9 +126,9 @@ TEST_F(DialogTest, RangeTextsFollowTheMode) {
   EXPECT_TRUE(has(run.log, "TEXT9=\n")) << run.log;
 }
 
-// The filter tests the item's last-write date against both ranges.
+// The search tests the item's last-write date against both ranges.
 TEST(DateFilter, BothRangesTestTheLastWriteDate) {
-  DFindDateFilter filter(nullptr);
+  DTreeSearch filter(nullptr);
   FioAttrib attrs{};
   // 2026-03-15 12:00 local.
   struct tm local {};

@@ -5,12 +5,17 @@
 
 #include "app_support.h"
 #include "options_support.h"
+#include "findres.h"
+#include "guibackw.h"
 #include "guifind.h"
+#include "ntfileio.h"
+#include "psstr.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -20,9 +25,23 @@ using vldguitest::Script;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// A local time as the file time of an object.
+FILETIME localFileTime(int year, int month, int day, int hour) {
+  struct tm local {};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_isdst = -1;
+  const uint64_t ticks = platUnixToFileTime(mktime(&local), 0);
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
 // NODE1 > C: > \d0 .. \d9, each with ten files and nine folders \s1 .. \s9
 // of ten files each: 1,000 files. In every folder the file \report.doc is
-// one of the ten; \f0.txt .. \f8.txt are the others.
+// one of the ten; \f0.txt .. \f8.txt are the others. Everything below \dN
+// was last written on 15 March of 2020 + N at noon; a report has 1,536
+// bytes, \fK.txt K MB and 10 bytes.
 class TableSource : public DTreeDataSource {
  public:
   TableSource() : DTreeDataSource(GUI_MODEL_BACKUP) {
@@ -44,8 +63,15 @@ class TableSource : public DTreeDataSource {
     if (mode & 1)
       for (const std::string &d : dirs[key])
         cgAddChild(n, cgNewDirItem(d.c_str(), nullptr, nullptr, dirs.count(key + d) ? 1 : 0, type));
-    if (mode & 2)
-      for (const std::string &f : files[key]) cgAddLeaf(n, cgNewFileItem(f.c_str(), nullptr, nullptr, type));
+    if (mode & 2) {
+      FioAttrib attrs{};
+      fioDepPutTime(attrs.dep, kDepWriteTime, localFileTime(2020 + (key[4] - '0'), 3, 15, 12));
+      for (const std::string &f : files[key]) {
+        const uint64_t size = f == "\\report.doc" ? 1536 : (uint64_t(f[2] - '0') << 20) + 10;
+        attrs.size = Num64{static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size)};
+        cgAddLeaf(n, cgNewFileItem(f.c_str(), &attrs, nullptr, type));
+      }
+    }
     return 0;
   }
   std::map<std::string, std::vector<std::string>> dirs, files;
@@ -213,6 +239,176 @@ TEST_F(FindTest, FilterNarrowsTheWindowsOwnSearch) {
   EXPECT_TRUE(has(run.log, "SHOWN 1 of 10")) << run.log;
   EXPECT_TRUE(has(run.log, "PATTERN report*")) << run.log;
   EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|Objects are selected already.")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+// The progress of a find shows the folder and the counts grouped as the
+// number format says; Stop closes it and the next report ends the walk.
+TEST_F(FindTest, ProgressShowsTheCountsAndStopEndsTheWalk) {
+  const std::string shot = optguitest::shotPrefix(runner.file("")) + "findprogress.png";
+  GuiRun run = runner.runDialogs([shot](Script &s) {
+    FindSetup f(s);
+    DFindDialog *dlg = f.dlg;
+    if (!dlg) return s.note("NO-DIALOG");
+    psSetNumberFormat(psStrVector(), 5);  // NUMBERFORMAT 5: 1.234.567,89
+    s.note("NO-PROGRESS " + std::to_string(cgSearchProgress("C:", 10, 1, reinterpret_cast<intptr_t>(dlg))));
+    dlg->OpenProgress();
+    const intptr_t user = reinterpret_cast<intptr_t>(dlg);
+    s.note("GO-ON " + std::to_string(cgSearchProgress("C:\\d1\\s2", 12345, 1234567, user)));
+    optguitest::afterPainting(s, [s, dlg, shot, user]() mutable {
+      DSearchActivity *a = dlg->Activity();
+      if (!a) return s.note("NO-ACTIVITY");
+      CString path, tested, found;
+      a->GetDlgItemText(guiids::kActivityPath, path);
+      a->GetDlgItemText(guiids::kActivityTested, tested);
+      a->GetDlgItemText(guiids::kActivityFound, found);
+      s.note("SHOWN " + path.str() + " " + tested.str() + " " + found.str());
+      s.note(AfxSaveWindowPicture(a, shot.c_str()) ? "PICTURE" : "NO-PICTURE");
+      CTestRobot::Click(a, guiids::kActivityStop);
+      s.note(std::string("AFTER-STOP ") + (dlg->Activity() ? "open" : "closed") + " " +
+             std::to_string(cgSearchProgress("C:\\d2", 20, 2, user)));
+      CTestRobot::Key(dlg, VK_ESCAPE);
+    });
+    f.pumpUntilClosed();
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "NO-PROGRESS 0\nGO-ON 1\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "SHOWN C:\\d1\\s2 12.345 1.234.567\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "AFTER-STOP closed 0\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+// The backup window's Find command over the 1,000 files: the dialog takes
+// two last-write ranges (after 1 June 2024, before 1 January 2028) and the
+// results list the 30 reports of \d5 to \d7 with name, path, size and date
+// in the regional formats of the options file, the status line counting
+// them. Column clicks sort ascending each time; the toggle command ticks
+// the found objects in the window's model; closing the results frame
+// clears the found marks.
+TEST_F(FindTest, ResultsOfTheBackupWindowListWhatTheRangesLetThrough) {
+  runner.writeOptions("LANGUAGE AMENG\nNODENAME NODE1\nDATEFORMAT 3\nTIMEFORMAT 1\nNUMBERFORMAT 5\n");
+  const std::string shot = optguitest::shotPrefix(runner.file("")) + "findresults.png";
+  GuiRun run = runner.run({}, [shot](Script &s) {
+    // The sign-on is declined: the hub comes up without a session.
+    s.robot->Then([]() { CTestRobot::Click(CTestRobot::Active(), IDCANCEL); });
+    s.robot->Then([s, shot]() mutable {
+      static TableSource *model = new TableSource;
+      TreeNode root = model->cgAddSibling(nullptr, model->cgNewNodeItem("NODE1", 0));
+      model->cgAddChild(root, model->cgNewFileSpaceItem("C:", 0));
+      DBackupByTree *w = cgOpenBackupWindow(AfxGetMainWnd());
+      if (!w) return s.note("NO-WINDOW");
+      w->cgSetDataModel(model);
+      // A size limit of 2,048 KB in the window's search shows grouped in
+      // the dialog and comes back whole; at most that size, the reports and
+      // \f0.txt and \f1.txt pass it.
+      model->cgGetSearch()->cgSetSizeFilter(2048, GUI_SIZE_AT_MOST);
+      CTreeCtrl &t = w->Frame()->treePane->GetTreeCtrl();
+      t.Expand(t.GetRootItem(), TVE_EXPAND);
+      t.SelectItem(t.GetChildItem(t.GetRootItem()));
+      CTestRobot::Menu(AfxGetMainWnd(), frcmd::kFind);
+      DFindDialog *dlg = w->find.findDialog;
+      if (!dlg) return s.note("NO-DIALOG");
+      CString lookIn, size;
+      dlg->GetDlgItemText(guiids::kFindLookIn, lookIn);
+      dlg->GetDlgItemText(guiids::kFindSize, size);
+      s.note("DIALOG in " + lookIn.str() + " size " + size.str());
+      CTestRobot::Type(dlg, guiids::kFindPattern, "report*");
+      CTestRobot::Select(dlg, guiids::kFindMode, 1);
+      auto range = [s](int mode, const char *year, int month) mutable {
+        s.robot->Then([mode, year, month]() {
+          CWnd *d = CTestRobot::Active();
+          CTestRobot::Select(d, guiids::kDateMode, mode);
+          CTestRobot::Type(d, guiids::kFromYear, year);
+          CTestRobot::Select(d, guiids::kFromMonth, month);
+          CTestRobot::Type(d, guiids::kFromDay, "1");
+          CTestRobot::Type(d, guiids::kFromHour, "0");
+          CTestRobot::Type(d, guiids::kFromMinute, "0");
+          CTestRobot::Click(d, IDOK);
+        });
+      };
+      range(2, "2024", 5);  // after 1 June 2024
+      CTestRobot::Click(dlg, guiids::kFindDate1);
+      range(1, "2028", 0);  // before 1 January 2028
+      CTestRobot::Click(dlg, guiids::kFindDate2);
+      CString text1, text2;
+      dlg->GetDlgItemText(guiids::kFindDate1Text, text1);
+      dlg->GetDlgItemText(guiids::kFindDate2Text, text2);
+      s.note("RANGES " + text1.str() + " | " + text2.str());
+      CTestRobot::Click(dlg, guiids::kFindButton);
+      DFindResults *r = w->find.findResults;
+      s.note(std::string("DIALOG-AFTER ") + (w->find.findDialog ? "open" : "closed"));
+      if (!r) return s.note("NO-RESULTS");
+      auto *frame = dynamic_cast<DChildFindResultsFrame *>(r->GetParentFrame());
+      CString title, status;
+      frame->GetWindowText(title);
+      if (CStatusBar *bar = r->StatusBar()) status = bar->GetPaneText(0);
+      s.note("RESULTS " + title.str() + " rows " + std::to_string(r->RowCount()) + " status " + status.str());
+      CListCtrl &list = r->GetListCtrl();
+      auto row = [&list](int i) {
+        return list.GetItemText(i, 0).str() + "|" + list.GetItemText(i, 1).str() + "|" + list.GetItemText(i, 2).str() +
+               "|" + list.GetItemText(i, 3).str();
+      };
+      std::set<std::string> paths;
+      for (int i = 0; i < list.GetItemCount(); ++i) paths.insert(list.GetItemText(i, 1).str().substr(0, 5));
+      std::string tops;
+      for (const std::string &p : paths) tops += p + " ";
+      s.note("TOPS " + tops);
+      for (int click = 0; click < 2; ++click) {
+        CTestRobot::ClickColumn(frame, AFX_IDW_PANE_FIRST, 1);
+        s.note("BY-PATH " + row(0) + " .. " + list.GetItemText(list.GetItemCount() - 1, 1).str());
+      }
+      CTestRobot::Menu(AfxGetMainWnd(), frcmd::kToggleFound);
+      TreeNode first = r->NodeOf(0);
+      s.note("TICKED " + std::to_string(model->cgGetSelType(first)) + " state " +
+             std::to_string(list.GetItemState(0, LVIS_STATEIMAGEMASK) >> 12));
+      CMenu *menu = AfxGetMainWnd()->GetMenu();
+      s.note(std::string("WINDOW-MENU ") + (menu->GetMenuState(5, MF_BYPOSITION) & MF_GRAYED ? "grey" : "on"));
+      s.note(AfxSaveWindowPicture(AfxGetMainWnd(), shot.c_str()) ? "PICTURE" : "NO-PICTURE");
+      s.robot->Then([s, w, first]() mutable {
+        // Find again while the results are open: they show the new rows
+        // and the dialog stays. The command goes to the active window.
+        w->GetParentFrame()->ActivateFrame();
+        CTestRobot::Menu(AfxGetMainWnd(), frcmd::kFind);
+        DFindDialog *again = w->find.findDialog;
+        if (!again) return s.note("NO-DIALOG-AGAIN");
+        CTestRobot::Type(again, guiids::kFindLookIn, "C:\\d6");
+        CTestRobot::Type(again, guiids::kFindPattern, "f1.txt");
+        CTestRobot::Select(again, guiids::kFindMode, 5);
+        CTestRobot::Click(again, guiids::kFindButton);
+        DFindResults *r = w->find.findResults;
+        s.note("AGAIN rows " + std::to_string(r ? r->RowCount() : -1) + " status " + (r ? r->StatusText() : "") +
+               " dialog " + (w->find.findDialog ? "open" : "closed"));
+        CTestRobot::Key(again, VK_ESCAPE);
+        s.note(std::string("DIALOG-ESC ") + (w->find.findDialog ? "open" : "closed"));
+        first = r ? r->NodeOf(0) : nullptr;
+        if (CFrameWnd *f = w->find.findResults ? w->find.findResults->GetParentFrame() : nullptr)
+          f->SendMessage(WM_CLOSE);
+        s.note(std::string("CLOSED ") + (w->find.findResults ? "no" : "yes") + " found-mark " +
+               std::to_string(model->cgIsFound(first)));
+        CMenu *menu = AfxGetMainWnd()->GetMenu();
+        s.note(std::string("WINDOW-MENU ") + (menu->GetMenuState(5, MF_BYPOSITION) & MF_GRAYED ? "grey" : "on"));
+        // The window goes before its model.
+        w->cgCloseWindow();
+        s.robot->Then([]() {
+          delete model;
+          CTestRobot::Menu(AfxGetMainWnd(), 57665);
+        });
+      });
+    });
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "DIALOG in C: size 2.048\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "RANGES After 2024-06-01 00:00:00 | Before 2028-01-01 00:00:00\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "DIALOG-AFTER closed\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "RESULTS Find Results (Backup) rows 30 status 30 objects found in C:\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "TOPS C:\\d5 C:\\d6 C:\\d7 \n")) << run.log;
+  const std::string byPath = "BY-PATH report.doc|C:\\d5|1,50 KB|2025-03-15 12:00:00 .. C:\\d7\\s9\n";
+  EXPECT_TRUE(has(run.log, byPath + byPath)) << run.log;
+  EXPECT_TRUE(has(run.log, "TICKED 3 state 2\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "WINDOW-MENU on\nPICTURE\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "AGAIN rows 10 status 10 objects found in C:\\d6 dialog open\nDIALOG-ESC closed\n"))
+      << run.log;
+  EXPECT_TRUE(has(run.log, "CLOSED yes found-mark 0\nWINDOW-MENU grey\n")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 
