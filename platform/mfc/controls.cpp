@@ -65,8 +65,92 @@ void CEdit::SetSel(int start, int end, BOOL) {
   if (auto *t = dynamic_cast<wxTextCtrl *>(m_pNative)) t->SetSelection(start, end);
 }
 
+namespace {
+
+// The length limit of an edit, or of a combo box's edit, kept as the system
+// keeps it: what the user types or pastes stops at the limit, text the
+// program sets (SetWindowText) is kept whole. The native control's own limit
+// is not used, since it cuts set text too. A change is the user's when the
+// control has the keyboard focus and the caret stays behind what was
+// inserted; setting the text leaves the caret at the start. The caret is
+// only placed once the change is done, so the check runs right after it.
+struct TextLimit : wxClientData {
+  size_t limit = 0;
+  wxString last;  // the text after the last change
+  bool fixing = false;
+};
+
+// Zero asks for the largest limit, as the system gives it.
+constexpr size_t kLargestTextLimit = 0x7FFFFFFE;
+
+bool hasFocusWithin(wxWindow *native) {
+  for (wxWindow *f = wxWindow::FindFocus(); f; f = f->GetParent())
+    if (f == native) return true;
+  return false;
+}
+
+// Cuts what a change inserted into before so that now keeps to the limit;
+// the text that was there stays as it was.
+void cutInsertion(wxTextEntry *entry, TextLimit *state, const wxString &before, const wxString &now) {
+  size_t prefix = 0;
+  while (prefix < before.length() && prefix < now.length() && before[prefix] == now[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix < before.length() - prefix && suffix < now.length() - prefix &&
+         before[before.length() - 1 - suffix] == now[now.length() - 1 - suffix])
+    ++suffix;
+  const size_t kept = prefix + suffix;  // of the text that was there
+  const size_t room = kept < state->limit ? state->limit - kept : 0;
+  const size_t inserted = std::min(room, now.length() - kept);
+  const wxString cut = now.Left(prefix) + now.Mid(prefix, inserted) + now.Right(suffix);
+  state->fixing = true;
+  entry->ChangeValue(cut);
+  entry->SetInsertionPoint(static_cast<long>(prefix + inserted));
+  state->fixing = false;
+  state->last = cut;
+}
+
+void onTextChanged(wxWindow *native, wxTextEntry *entry, TextLimit *state) {
+  if (state->fixing) return;
+  const wxString before = state->last, now = entry->GetValue();
+  state->last = now;
+  if (now.length() <= state->limit || now.length() <= before.length() || !hasFocusWithin(native)) return;
+  native->CallAfter([native, entry, before, now] {
+    wxEvtHandler *h = native;
+    auto *s = static_cast<TextLimit *>(h->GetClientObject());
+    if (s && entry->GetValue() == now && entry->GetInsertionPoint() != 0) cutInsertion(entry, s, before, now);
+  });
+}
+
+BOOL limitText(wxWindow *native, int max) {
+  auto *entry = dynamic_cast<wxTextEntry *>(native);
+  if (!entry) return FALSE;
+  wxEvtHandler *handler = native;
+  auto *state = static_cast<TextLimit *>(handler->GetClientObject());
+  if (!state) {
+    state = new TextLimit;
+    handler->SetClientObject(state);
+    native->Bind(wxEVT_TEXT, [native, entry](wxCommandEvent &ev) {
+      wxEvtHandler *h = native;
+      if (auto *s = static_cast<TextLimit *>(h->GetClientObject()); s && ev.GetEventObject() == native)
+        onTextChanged(native, entry, s);
+      ev.Skip();
+    });
+  }
+  state->limit = max > 0 ? static_cast<size_t>(max) : kLargestTextLimit;
+  state->last = entry->GetValue();
+  return TRUE;
+}
+
+}  // namespace
+
 void CEdit::LimitText(int max) {
-  if (auto *t = dynamic_cast<wxTextCtrl *>(m_pNative)) t->SetMaxLength(static_cast<unsigned long>(max > 0 ? max : 0));
+  if (dynamic_cast<wxTextCtrl *>(m_pNative)) limitText(m_pNative, max);
+}
+
+// A drop-down list has no edit to limit.
+BOOL CComboBox::LimitText(int max) {
+  auto *c = dynamic_cast<wxComboBox *>(m_pNative);
+  return c && !c->HasFlag(wxCB_READONLY) ? limitText(m_pNative, max) : FALSE;
 }
 
 namespace {
