@@ -931,3 +931,13 @@ END
 DIALOG 3901 460 170 "Failed Objects"
   LISTVIEW 1903 0 0 460 170 REPORT
 END
+
+# The archive selection window: its dialog bar (also the template of its form).
+DIALOG 184 400 22 "Archive"
+  LTEXT 1246 4 6 44 10 ""
+  COMBOBOX 1247 50 4 150 80
+  PUSHBUTTON 1248 206 3 34 14 "&Options"
+  PUSHBUTTON 1250 244 3 50 14 ""
+  PUSHBUTTON 1251 298 3 50 14 ""
+  PUSHBUTTON 1769 352 3 44 14 ""
+END
