@@ -70,10 +70,13 @@ namespace {
 // The length limit of an edit, or of a combo box's edit, kept as the system
 // keeps it: what the user types or pastes stops at the limit, text the
 // program sets (SetWindowText) is kept whole. The native control's own limit
-// is not used, since it cuts set text too. A change is the user's when the
-// control has the keyboard focus and the caret stays behind what was
-// inserted; setting the text leaves the caret at the start. The caret is
-// only placed once the change is done, so the check runs right after it.
+// is not used, since it cuts set text too. A change made while the control
+// has the keyboard focus is cut at once. Set text is told apart by the
+// caret: it is reported once it is in place, the caret at the start, while
+// an insertion is reported before the caret moves behind it. Where the
+// change began at the start the two look alike: the cut text keeps the
+// caret at the start, and if the caret is still there right after, the
+// program set it and its whole text comes back.
 struct TextLimit : wxClientData {
   size_t limit = 0;
   wxString last;  // the text after the last change
@@ -89,9 +92,18 @@ bool hasFocusWithin(wxWindow *native) {
   return false;
 }
 
+void replaceText(wxTextEntry *entry, TextLimit *state, const wxString &text, long caret) {
+  state->fixing = true;
+  entry->ChangeValue(text);
+  entry->SetInsertionPoint(caret);
+  state->fixing = false;
+  state->last = text;
+}
+
 // Cuts what a change inserted into before so that now keeps to the limit;
-// the text that was there stays as it was.
-void cutInsertion(wxTextEntry *entry, TextLimit *state, const wxString &before, const wxString &now) {
+// the text that was there stays as it was. The caret goes behind the
+// insertion, or to the start for a change that began there.
+void cutInsertion(wxTextEntry *entry, TextLimit *state, const wxString &before, const wxString &now, bool atStart) {
   size_t prefix = 0;
   while (prefix < before.length() && prefix < now.length() && before[prefix] == now[prefix]) ++prefix;
   size_t suffix = 0;
@@ -101,12 +113,8 @@ void cutInsertion(wxTextEntry *entry, TextLimit *state, const wxString &before, 
   const size_t kept = prefix + suffix;  // of the text that was there
   const size_t room = kept < state->limit ? state->limit - kept : 0;
   const size_t inserted = std::min(room, now.length() - kept);
-  const wxString cut = now.Left(prefix) + now.Mid(prefix, inserted) + now.Right(suffix);
-  state->fixing = true;
-  entry->ChangeValue(cut);
-  entry->SetInsertionPoint(static_cast<long>(prefix + inserted));
-  state->fixing = false;
-  state->last = cut;
+  replaceText(entry, state, now.Left(prefix) + now.Mid(prefix, inserted) + now.Right(suffix),
+              atStart ? 0 : static_cast<long>(prefix + inserted));
 }
 
 void onTextChanged(wxWindow *native, wxTextEntry *entry, TextLimit *state) {
@@ -114,10 +122,14 @@ void onTextChanged(wxWindow *native, wxTextEntry *entry, TextLimit *state) {
   const wxString before = state->last, now = entry->GetValue();
   state->last = now;
   if (now.length() <= state->limit || now.length() <= before.length() || !hasFocusWithin(native)) return;
-  native->CallAfter([native, entry, before, now] {
+  const bool atStart = entry->GetInsertionPoint() == 0;
+  cutInsertion(entry, state, before, now, atStart);
+  if (!atStart) return;
+  const wxString cut = state->last;
+  native->CallAfter([native, entry, cut, now] {
     wxEvtHandler *h = native;
     auto *s = static_cast<TextLimit *>(h->GetClientObject());
-    if (s && entry->GetValue() == now && entry->GetInsertionPoint() != 0) cutInsertion(entry, s, before, now);
+    if (s && entry->GetValue() == cut && entry->GetInsertionPoint() == 0) replaceText(entry, s, now, 0);
   });
 }
 

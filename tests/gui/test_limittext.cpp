@@ -1,8 +1,8 @@
 // The length limit of edits and of combo boxes' edits: typed text stops at
 // the limit, text the program sets is kept whole (as the system does), a
 // limit of 0 is the largest one, and a drop-down list has no edit to limit.
-// The robot types into an edit and sets a combo box's text; what it typed
-// into an edit is cut once the loop has run.
+// The robot types into an edit and sets a combo box's text; typed text is
+// cut at once, set text is whole again once the loop has run.
 #include <string>
 
 #include "gui_support.h"
@@ -41,6 +41,7 @@ TEST_F(LimitTextTest, TypedTextStopsAtTheLimitAndSetTextStaysWhole) {
   for (const Case &c : typed) {
     SCOPED_TRACE(c.typed + " limit " + std::to_string(c.limit));
     ASSERT_TRUE(CTestRobot::Type(&dlg, c.control->GetDlgCtrlID(), c.typed.c_str()));
+    EXPECT_EQ(textOf(c.control), c.expected);
     AfxPumpPending();
     EXPECT_EQ(textOf(c.control), c.expected);
   }
