@@ -1088,3 +1088,13 @@ DIALOG 215 260 90 "Searching"
   PUSHBUTTON 1423 70 64 55 14 "" DEFAULT
   PUSHBUTTON 1787 135 64 55 14 ""
 END
+
+# The archive selection window: its dialog bar (also the template of its form).
+DIALOG 184 400 22 "Archive"
+  LTEXT 1246 4 6 44 10 ""
+  COMBOBOX 1247 50 4 150 80
+  PUSHBUTTON 1248 206 3 34 14 "&Options"
+  PUSHBUTTON 1250 244 3 50 14 ""
+  PUSHBUTTON 1251 298 3 50 14 ""
+  PUSHBUTTON 1769 352 3 44 14 ""
+END

@@ -5,6 +5,7 @@
 
 #include "activwin.h"
 #include "adelwin.h"
+#include "archwin.h"
 #include "estdlg.h"
 #include "failview.h"
 #include "guibackw.h"
@@ -20,18 +21,26 @@ CDocTemplate *g_templates[GUI_TMPL_COUNT] = {};
 class DcgWindowSet : public DcgWorkWindows {
  public:
   DcgSelectionWindow *cgOpenSelection(int modelKind, DcgController *controller) override {
-    // The archive selection window joins here.
-    if (modelKind == GUI_MODEL_ARCHIVE_DELETE) return cgOpenArchiveDeleteWindow(controller);
+    auto *main = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+    CWnd *owner = main ? main->MDIGetActive() : nullptr;
+    if (modelKind == GUI_MODEL_ARCHIVE || modelKind == GUI_MODEL_ARCHIVE_DELETE) {
+      DSelectionForm *window = modelKind == GUI_MODEL_ARCHIVE
+                                   ? static_cast<DSelectionForm *>(cgOpenArchiveWindow(owner))
+                                   : cgOpenArchiveDeleteWindow(owner);
+      if (window) window->controller = controller;
+      return window;
+    }
     if (modelKind == GUI_MODEL_BACKUP) {
-      auto *main = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
-      DBackupByTree *window = cgOpenBackupWindow(main ? main->MDIGetActive() : nullptr);
+      DBackupByTree *window = cgOpenBackupWindow(owner);
       if (window) window->controller = controller;
       return window;
     }
     return nullptr;
   }
   int cgOffersSelection(int modelKind) override {
-    return modelKind == GUI_MODEL_ARCHIVE_DELETE || modelKind == GUI_MODEL_BACKUP ? 1 : 0;
+    return modelKind == GUI_MODEL_ARCHIVE || modelKind == GUI_MODEL_ARCHIVE_DELETE || modelKind == GUI_MODEL_BACKUP
+               ? 1
+               : 0;
   }
   DcgProgressHolder *cgNewHolder(DcgController *controller) override {
     return new DcgActivityController(controller);
@@ -62,6 +71,8 @@ void guiInstallWorkWindows(CWinApp *app) {
       new CMultiDocTemplate(kFrameResource, doc, RUNTIME_CLASS(DBaseMDIWnd), RUNTIME_CLASS(DFailedListView));
   g_templates[GUI_TMPL_ARCHIVE_DELETE] = new CMultiDocTemplate(
       kFrameResource, doc, RUNTIME_CLASS(DChildArchiveDeleteTreeFrame), RUNTIME_CLASS(DArchiveDeleteByTree));
+  g_templates[GUI_TMPL_ARCHIVE] = new CMultiDocTemplate(kFrameResource, doc, RUNTIME_CLASS(DChildArchiveTreeFrame),
+                                                        RUNTIME_CLASS(DArchiveByTree));
   for (CDocTemplate *t : g_templates) app->AddDocTemplate(t);
   guiSetWorkWindows(&g_set);
 }

@@ -38,6 +38,8 @@ class CEdit : public CWnd {
   DECLARE_DYNCREATE(CEdit)
  public:
   void SetSel(int start, int end, BOOL noScroll = FALSE);
+  // Typed and pasted text stops at max characters (0: the largest limit);
+  // SetWindowText is not cut.
   void LimitText(int max);
 };
 
@@ -50,6 +52,8 @@ class CComboBox : public CWnd {
   int GetCurSel() const;
   int GetCount() const;
   int GetLBText(int index, CString &text) const;
+  // As CEdit::LimitText for the combo box's edit; FALSE for a drop-down list.
+  BOOL LimitText(int max);
 };
 
 class CListBox : public CWnd {

@@ -65,8 +65,104 @@ void CEdit::SetSel(int start, int end, BOOL) {
   if (auto *t = dynamic_cast<wxTextCtrl *>(m_pNative)) t->SetSelection(start, end);
 }
 
+namespace {
+
+// The length limit of an edit, or of a combo box's edit, kept as the system
+// keeps it: what the user types or pastes stops at the limit, text the
+// program sets (SetWindowText) is kept whole. The native control's own limit
+// is not used, since it cuts set text too. A change made while the control
+// has the keyboard focus is cut at once. Set text is told apart by the
+// caret: it is reported once it is in place, the caret at the start, while
+// an insertion is reported before the caret moves behind it. Where the
+// change began at the start the two look alike: the cut text keeps the
+// caret at the start, and if the caret is still there right after, the
+// program set it and its whole text comes back.
+struct TextLimit : wxClientData {
+  size_t limit = 0;
+  wxString last;  // the text after the last change
+  bool fixing = false;
+};
+
+// Zero asks for the largest limit, as the system gives it.
+constexpr size_t kLargestTextLimit = 0x7FFFFFFE;
+
+bool hasFocusWithin(wxWindow *native) {
+  for (wxWindow *f = wxWindow::FindFocus(); f; f = f->GetParent())
+    if (f == native) return true;
+  return false;
+}
+
+void replaceText(wxTextEntry *entry, TextLimit *state, const wxString &text, long caret) {
+  state->fixing = true;
+  entry->ChangeValue(text);
+  entry->SetInsertionPoint(caret);
+  state->fixing = false;
+  state->last = text;
+}
+
+// Cuts what a change inserted into before so that now keeps to the limit;
+// the text that was there stays as it was. The caret goes behind the
+// insertion, or to the start for a change that began there.
+void cutInsertion(wxTextEntry *entry, TextLimit *state, const wxString &before, const wxString &now, bool atStart) {
+  size_t prefix = 0;
+  while (prefix < before.length() && prefix < now.length() && before[prefix] == now[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix < before.length() - prefix && suffix < now.length() - prefix &&
+         before[before.length() - 1 - suffix] == now[now.length() - 1 - suffix])
+    ++suffix;
+  const size_t kept = prefix + suffix;  // of the text that was there
+  const size_t room = kept < state->limit ? state->limit - kept : 0;
+  const size_t inserted = std::min(room, now.length() - kept);
+  replaceText(entry, state, now.Left(prefix) + now.Mid(prefix, inserted) + now.Right(suffix),
+              atStart ? 0 : static_cast<long>(prefix + inserted));
+}
+
+void onTextChanged(wxWindow *native, wxTextEntry *entry, TextLimit *state) {
+  if (state->fixing) return;
+  const wxString before = state->last, now = entry->GetValue();
+  state->last = now;
+  if (now.length() <= state->limit || now.length() <= before.length() || !hasFocusWithin(native)) return;
+  const bool atStart = entry->GetInsertionPoint() == 0;
+  cutInsertion(entry, state, before, now, atStart);
+  if (!atStart) return;
+  const wxString cut = state->last;
+  native->CallAfter([native, entry, cut, now] {
+    wxEvtHandler *h = native;
+    auto *s = static_cast<TextLimit *>(h->GetClientObject());
+    if (s && entry->GetValue() == cut && entry->GetInsertionPoint() == 0) replaceText(entry, s, now, 0);
+  });
+}
+
+BOOL limitText(wxWindow *native, int max) {
+  auto *entry = dynamic_cast<wxTextEntry *>(native);
+  if (!entry) return FALSE;
+  wxEvtHandler *handler = native;
+  auto *state = static_cast<TextLimit *>(handler->GetClientObject());
+  if (!state) {
+    state = new TextLimit;
+    handler->SetClientObject(state);
+    native->Bind(wxEVT_TEXT, [native, entry](wxCommandEvent &ev) {
+      wxEvtHandler *h = native;
+      if (auto *s = static_cast<TextLimit *>(h->GetClientObject()); s && ev.GetEventObject() == native)
+        onTextChanged(native, entry, s);
+      ev.Skip();
+    });
+  }
+  state->limit = max > 0 ? static_cast<size_t>(max) : kLargestTextLimit;
+  state->last = entry->GetValue();
+  return TRUE;
+}
+
+}  // namespace
+
 void CEdit::LimitText(int max) {
-  if (auto *t = dynamic_cast<wxTextCtrl *>(m_pNative)) t->SetMaxLength(static_cast<unsigned long>(max > 0 ? max : 0));
+  if (dynamic_cast<wxTextCtrl *>(m_pNative)) limitText(m_pNative, max);
+}
+
+// A drop-down list has no edit to limit.
+BOOL CComboBox::LimitText(int max) {
+  auto *c = dynamic_cast<wxComboBox *>(m_pNative);
+  return c && !c->HasFlag(wxCB_READONLY) ? limitText(m_pNative, max) : FALSE;
 }
 
 namespace {

@@ -510,7 +510,7 @@ TEST_F(VldguiTest, DispatcherOpensAndClosesWorkControllersAndNamesWhatIsMissing)
   runner.writeOptions(options(*server) + "BOOKS /no/such/folder/books\n");
   GuiRun run = runner.run({}, [&](Script &s) {
     signOn(s, "secret");
-    s.robot->Then([]() { CTestRobot::Click(hubView(), guiids::kHubArchive); });
+    s.robot->Then([]() { CTestRobot::Click(hubView(), guiids::kHubRetrieve); });
     s.robot->Then([s]() {
       s.note("AFTER-MISSING " + hubState());
       NotingController::note = s.note;
@@ -530,7 +530,7 @@ TEST_F(VldguiTest, DispatcherOpensAndClosesWorkControllersAndNamesWhatIsMissing)
     exitByMenu(s);
   });
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
-  EXPECT_TRUE(has(run.log, "The command Archive is not available")) << run.log;
+  EXPECT_TRUE(has(run.log, "The command Retrieve is not available")) << run.log;
   EXPECT_TRUE(has(run.log, "AFTER-MISSING HUB shown")) << run.log;
   EXPECT_TRUE(has(run.log, "MADE hub=1 session=1\nCONTROLLER 3200\nAFTER-OPEN HUB hidden")) << run.log;
   EXPECT_TRUE(has(run.log, "CONTROLLER deleted\nAFTER-CLOSE HUB shown")) << run.log;

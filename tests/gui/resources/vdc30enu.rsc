@@ -154,3 +154,10 @@ BITMAP 133 "pictures/toolbar.bmp"
 DIALOG 308 220 90 "Policy"
   LISTBOX 1740 7 7 206 76
 END
+
+# Edits and combo boxes with a length limit.
+DIALOG 309 200 80 "Limits"
+  EDITTEXT 1686 7 5 120 12
+  COMBOBOX 1247 7 22 120 60
+  COMBOBOX 1163 7 40 120 60 DROPDOWNLIST
+END

@@ -546,7 +546,8 @@ TEST_F(BackupWindowsTest, ArchiveDeleteSendsNothingAfterNoAndDeletesAfterYes) {
   auto choose = [](Script &s) {
     auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
     CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
-    auto *view = child ? dynamic_cast<DArchiveDeleteByTree *>(child->GetActiveView()) : nullptr;
+    auto *frame = child ? dynamic_cast<DChildArchiveDeleteTreeFrame *>(child) : nullptr;
+    auto *view = frame ? dynamic_cast<DArchiveDeleteByTree *>(frame->form) : nullptr;
     DTreeDataSource *m = view ? view->Model() : nullptr;
     TreeNode tax = m ? m->cgFindChild(m->cgGetRoot(), "tax 2020") : nullptr;
     s.note(std::string("WINDOW ") + (view ? "yes" : "no") + " description=" + (tax ? "found" : "missing"));
@@ -563,15 +564,15 @@ TEST_F(BackupWindowsTest, ArchiveDeleteSendsNothingAfterNoAndDeletesAfterYes) {
             CString title;
             if (frame) frame->GetWindowText(title);
             auto *f = dynamic_cast<DChildArchiveDeleteTreeFrame *>(frame);
-            s.note("TITLE " + title.str() + " bar=" + textOf(f ? &f->bar_ : nullptr, adelids::kEstimate) + "," +
-                   textOf(f ? &f->bar_ : nullptr, adelids::kDelete) + "," +
-                   textOf(f ? &f->bar_ : nullptr, adelids::kHelp));
+            s.note("TITLE " + title.str() + " bar=" + textOf(f ? &f->dialogBar : nullptr, adelids::kEstimate) + "," +
+                   textOf(f ? &f->dialogBar : nullptr, adelids::kDelete) + "," +
+                   textOf(f ? &f->dialogBar : nullptr, adelids::kHelp));
             s.note(std::string("PICTURE ") + (AfxSaveWindowPicture(AfxGetMainWnd(), picture.c_str()) ? "saved" : "failed"));
             // No first.
-            CTestRobot::Click(f ? &f->bar_ : nullptr, adelids::kDelete);
+            CTestRobot::Click(f ? &f->dialogBar : nullptr, adelids::kDelete);
             s.note("AFTER-NO");
             s.robot->Then([s, f]() mutable {
-              CTestRobot::Click(f ? &f->bar_ : nullptr, adelids::kDelete);
+              CTestRobot::Click(f ? &f->dialogBar : nullptr, adelids::kDelete);
               s.note("AFTER-YES");
               s.robot->Then([s]() mutable {
                 auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());

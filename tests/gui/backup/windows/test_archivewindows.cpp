@@ -1,0 +1,338 @@
+// The archive and archive-delete windows end to end, under Xvfb against the
+// test server, the client in a child process and the robot as the user: a
+// folder ticked in the archive window goes to the server under the default
+// description, another under a typed description and a chosen management
+// class; the description never runs past its field; then the
+// archive-delete window, with the descriptions in its tree, deletes the
+// one ticked there after a Yes and sends nothing after a No.
+
+#include "adelwin.h"
+#include "app_support.h"
+#include "archwin.h"
+#include "guiprompt.h"
+#include "guirunopt.h"
+#include "srvinv.h"
+#include "testserver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+#include <unistd.h>
+
+using vldguitest::GuiRun;
+using vldguitest::Script;
+
+namespace {
+
+bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+std::string textOf(CWnd *parent, int id) {
+  CWnd *w = parent ? CTestRobot::Find(parent, id) : nullptr;
+  if (!w) return "<none>";
+  CString s;
+  w->GetWindowText(s);
+  return s.str();
+}
+
+// The client's archive class choices: the default class, then LONGTERM
+// (id 3) and STANDARD by name.
+std::unique_ptr<vldsrv::TestServer> startServer() {
+  vldsrv::ServerConfig cfg;
+  cfg.capabilities = {5, 6};
+  cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+  vldsrv::ClassDef longterm;
+  longterm.name = "LONGTERM";
+  longterm.id = 3;
+  longterm.description = "Kept for years";
+  vldsrv::CopyGroupDef group;
+  group.id = 32;
+  group.retainArchive = 2555;
+  group.destination = "ARCHIVEPOOL";
+  longterm.archive = group;
+  cfg.policies[0].classes.push_back(longterm);
+  for (uint16_t port = static_cast<uint16_t>(22000 + getpid() % 9000); port < 32767; ++port) {
+    cfg.port = port;
+    auto server = std::make_unique<vldsrv::TestServer>(cfg);
+    if (server->start()) return server;
+  }
+  return nullptr;
+}
+
+template <class Frame>
+Frame *activeFrame() {
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+  return mdi ? dynamic_cast<Frame *>(mdi->MDIGetActive()) : nullptr;
+}
+
+HTREEITEM childNamed(CTreeCtrl &t, HTREEITEM parent, const std::string &part) {
+  for (HTREEITEM h = parent ? t.GetChildItem(parent) : nullptr; h; h = t.GetNextSiblingItem(h))
+    if (t.GetItemText(h).str().find(part) != std::string::npos) return h;
+  return nullptr;
+}
+
+// A click on the item's state picture, as the user ticks it.
+bool tick(DHierArrayView *pane, HTREEITEM item) {
+  CTreeCtrl &t = pane->GetTreeCtrl();
+  RECT row{};
+  if (!item || !t.GetItemRect(item, &row, FALSE)) return false;
+  for (int x = 0; x < row.right; ++x) {
+    UINT flags = 0;
+    const CPoint p(x, (row.top + row.bottom) / 2);
+    if (t.HitTest(p, &flags) == item && (flags & TVHT_ONITEMSTATEICON)) return CTestRobot::ClickAt(pane, p);
+  }
+  return false;
+}
+
+// Drive D:'s folder in the archive window's tree, the drives opened; the
+// drive itself for an empty name.
+HTREEITEM driveFolder(DSelectionTreeFrame *f, const std::string &name) {
+  CTreeCtrl &t = f->treePane->GetTreeCtrl();
+  HTREEITEM fixed = nullptr;
+  for (HTREEITEM h = t.GetChildItem(t.GetRootItem()); h && !fixed; h = t.GetNextSiblingItem(h))
+    if (f->treePane->Model()->cgGetItemKind(f->treePane->NodeOf(h)) == GUI_ITEM_GROUP4) fixed = h;
+  if (fixed) t.Expand(fixed, TVE_EXPAND);
+  HTREEITEM d = childNamed(t, fixed, "(D:)");
+  if (d && !name.empty()) t.Expand(d, TVE_EXPAND);
+  return name.empty() ? d : childNamed(t, d, name);
+}
+
+void signOnThen(Script s, std::function<void()> step) {
+  s.robot->Then([]() {
+    CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
+    CTestRobot::Click(CTestRobot::Active(), IDOK);
+  });
+  s.robot->Then(std::move(step));
+}
+
+class ArchiveWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = startServer();
+    ASSERT_TRUE(server) << "no port for the test server";
+    const std::string d = runner.file("d");
+    std::filesystem::create_directories(d + "/docs");
+    std::filesystem::create_directories(d + "/other");
+    vldtest::writeFile(d + "/docs/q1.txt", "first quarter");
+    vldtest::writeFile(d + "/docs/q2.txt", "second quarter");
+    vldtest::writeFile(d + "/other/x.txt", "xray");
+    runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + d + ",type=NTFS,label=DATA");
+    runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
+                        std::to_string(server->port()) + "\n");
+    const char *keep = std::getenv("VLDGUI_BACKUP_PICTURES");
+    pictures = keep ? keep : runner.file("");
+  }
+  void TearDown() override {
+    if (server) server->stop();
+  }
+  // The archive copies: "description|path" to management class id.
+  std::map<std::string, uint32_t> archived() {
+    std::map<std::string, uint32_t> out;
+    for (const auto &fs : server->inventory().fileSpaces("NODE1"))
+      for (const auto &r : server->inventory().objects(fs.id))
+        if (r.repo == 10) out[r.description + "|" + r.hl + r.ll] = r.mgmtClass;
+    return out;
+  }
+  std::unique_ptr<vldsrv::TestServer> server;
+  vldguitest::GuiRunner runner;
+  std::string pictures;
+};
+
+// Archive of the ticked folder, after the given work on the window (before
+// Archive is pressed).
+GuiRun archiveFolder(vldguitest::GuiRunner &runner, const std::string &folder,
+                     std::function<void(Script &, DChildArchiveTreeFrame *)> beforeRun) {
+  return runner.run({}, [&](Script &s) {
+    signOnThen(s, [s, folder, beforeRun]() mutable {
+      CTestRobot::Menu(AfxGetMainWnd(), 32787);
+      s.robot->Then([s, folder, beforeRun]() mutable {
+        auto *f = activeFrame<DChildArchiveTreeFrame>();
+        if (!f || !f->treePane || !f->form) return s.note("NO-WINDOW");
+        CString title;
+        f->GetWindowText(title);
+        s.note("WINDOW " + title.str() + " bar=" + textOf(&f->dialogBar, archids::kDescriptionLabel) + "," +
+               textOf(&f->dialogBar, archids::kArchive) + "," + textOf(&f->dialogBar, archids::kEstimate) + "," +
+               textOf(&f->dialogBar, archids::kHelp));
+        HTREEITEM item = driveFolder(f, folder);
+        s.note(std::string("TICKED ") + (tick(f->treePane, item) ? "yes" : "no"));
+        beforeRun(s, f);
+        s.robot->Then([s]() mutable {
+          auto *f = activeFrame<DChildArchiveTreeFrame>();
+          if (!f) return s.note("NO-WINDOW");
+          CTestRobot::Click(&f->dialogBar, archids::kArchive);
+          s.note("RAN");
+          s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+        });
+      });
+    });
+  });
+}
+
+TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDescriptionAfterYes) {
+  // 1. Nothing typed: the default description, the date stamp, the combo
+  // box's first entry.
+  GuiRun first = archiveFolder(runner, "other", [](Script &s, DChildArchiveTreeFrame *f) {
+    auto *combo = dynamic_cast<CComboBox *>(f->dialogBar.GetDlgItem(archids::kDescription));
+    CString entry;
+    if (combo && combo->GetCount() > 0) combo->GetLBText(0, entry);
+    s.note("DEFAULT " + entry.str() + "|count=" + std::to_string(combo ? combo->GetCount() : -1));
+  });
+  EXPECT_EQ(first.exitCode, 0) << first.log << first.stderrText;
+  EXPECT_FALSE(has(first.log, "ROBOT")) << first.log;
+  EXPECT_TRUE(has(first.log, "WINDOW Archive bar=Description:,Archive,Estimate...,Help")) << first.log;
+  EXPECT_TRUE(has(first.log, "TICKED yes")) << first.log;
+  EXPECT_TRUE(has(first.log, "|count=1")) << first.log;
+  EXPECT_TRUE(has(first.log, "|VEQ5021I")) << first.log;
+  const auto afterFirst = archived();
+  const size_t at = first.log.find("DEFAULT "), end = first.log.find("|count=", at);
+  ASSERT_NE(at, std::string::npos) << first.log;
+  const std::string stamp = first.log.substr(at + 8, end - at - 8);
+  ASSERT_FALSE(stamp.empty());
+  EXPECT_EQ(afterFirst.count(stamp + "|\\OTHER\\X.TXT"), 1u) << ::testing::PrintToString(afterFirst);
+  for (const auto &[key, cls] : afterFirst) EXPECT_EQ(cls, 1u) << key << ": the default class";
+
+  // 2. The earlier description is offered; a text set into the box past
+  // the field is cut to the field; the whole drive goes to the server
+  // under a typed description and the class chosen in the options.
+  const std::string picture = pictures + "/arch38-archive.png";
+  GuiRun second = archiveFolder(runner, "", [picture](Script &s, DChildArchiveTreeFrame *f) {
+    auto *form = dynamic_cast<DArchiveByTree *>(f->form);
+    auto *combo = dynamic_cast<CComboBox *>(f->dialogBar.GetDlgItem(archids::kDescription));
+    s.note("OFFERED " + std::to_string(combo ? combo->GetCount() : -1));
+    DcgArchiveChoices c{};
+    CTestRobot::Select(&f->dialogBar, archids::kDescription, 1);
+    if (form) form->cgGetArchiveChoices(&c);
+    CString offered;
+    if (combo) combo->GetLBText(1, offered);
+    s.note(std::string("SELECTED ") + (offered.str() == c.description ? "entry" : "other"));
+    CTestRobot::Type(&f->dialogBar, archids::kDescription, std::string(300, 'L').c_str());
+    AfxPumpPending();
+    if (form) form->cgGetArchiveChoices(&c);
+    s.note("LONG " + std::to_string(std::strlen(c.description)));
+    CTestRobot::Type(&f->dialogBar, archids::kDescription, "tax 2020");
+    AfxPumpPending();
+    // The options dialog cancelled changes nothing; confirmed, it brings
+    // the class list's choice, LONGTERM.
+    s.robot->Then([]() {
+      CWnd *d = CTestRobot::Active();
+      CTestRobot::Click(d, 1258);
+      CTestRobot::Select(d, guiids::kArchiveChoice, 2);
+      CTestRobot::Click(d, guiids::kArchiveCancel);
+    });
+    CTestRobot::Click(&f->dialogBar, archids::kOptions);
+    if (form) form->cgGetArchiveChoices(&c);
+    s.note("CANCELLED chosen=" + std::to_string(c.classChosen) + " index=" + std::to_string(c.classIndex));
+    s.robot->Then([s]() mutable {
+      CWnd *d = CTestRobot::Active();
+      auto *classes = dynamic_cast<CComboBox *>(CTestRobot::Find(d, guiids::kArchiveChoice));
+      std::string texts;
+      for (int i = 0; classes && i < classes->GetCount(); ++i) {
+        CString t;
+        classes->GetLBText(i, t);
+        texts += "[" + t.str() + "]";
+      }
+      s.note("CLASSES " + texts);
+      CTestRobot::Click(d, 1258);
+      CTestRobot::Select(d, guiids::kArchiveChoice, 1);
+      CTestRobot::Click(d, guiids::kArchiveOk);
+    });
+    CTestRobot::Click(&f->dialogBar, archids::kOptions);
+    if (form) form->cgGetArchiveChoices(&c);
+    s.note("CHOICES description=" + std::string(c.description) + " chosen=" + std::to_string(c.classChosen) +
+           " index=" + std::to_string(c.classIndex));
+    AfxPumpPending();
+    s.note(std::string("PICTURE ") + (AfxSaveWindowPicture(AfxGetMainWnd(), picture.c_str()) ? "saved" : "failed"));
+  });
+  EXPECT_EQ(second.exitCode, 0) << second.log << second.stderrText;
+  EXPECT_FALSE(has(second.log, "ROBOT")) << second.log;
+  EXPECT_TRUE(has(second.log, "OFFERED 2")) << second.log;
+  EXPECT_TRUE(has(second.log, "SELECTED entry")) << second.log;
+  EXPECT_TRUE(has(second.log, "LONG 254")) << second.log;
+  EXPECT_TRUE(std::regex_search(second.log, std::regex(R"(CLASSES \[DEFAULT \(kept \d+ days\)\])"
+                                                        R"(\[LONGTERM \(kept \d+ days\)\]\[STANDARD \(kept \d+ days\)\]\n)")))
+      << second.log;
+  EXPECT_TRUE(has(second.log, "CANCELLED chosen=0 index=0")) << second.log;
+  EXPECT_TRUE(has(second.log, "CHOICES description=tax 2020 chosen=1 index=1")) << second.log;
+  EXPECT_TRUE(has(second.log, "PICTURE saved")) << second.log;
+  EXPECT_TRUE(has(second.log, "|VEQ5021I")) << second.log;
+  const auto afterSecond = archived();
+  std::set<std::string> typed;
+  for (const auto &[key, cls] : afterSecond)
+    if (!afterFirst.count(key)) typed.insert(key);
+  EXPECT_EQ(typed, (std::set<std::string>{"tax 2020|\\", "tax 2020|\\DOCS", "tax 2020|\\DOCS\\Q1.TXT", "tax 2020|\\DOCS\\Q2.TXT",
+                                          "tax 2020|\\OTHER", "tax 2020|\\OTHER\\X.TXT"}));
+  for (const char *file : {"tax 2020|\\DOCS\\Q1.TXT", "tax 2020|\\OTHER\\X.TXT"})
+    EXPECT_EQ(afterSecond.count(file) ? afterSecond.at(file) : 0u, 3u) << file << ": LONGTERM";
+
+  // 3. The archive-delete window: the descriptions in the tree; "tax
+  // 2020" ticked; No sends nothing, Yes deletes it and only it.
+  const std::string deletePicture = pictures + "/arch38-archive-delete.png";
+  GuiRun third = runner.run(
+      {},
+      [&](Script &s) {
+        signOnThen(s, [s, deletePicture]() mutable {
+          CTestRobot::Menu(AfxGetMainWnd(), 32825);
+          s.robot->Then([s, deletePicture]() mutable {
+            auto *f = activeFrame<DChildArchiveDeleteTreeFrame>();
+            if (!f || !f->treePane) return s.note("NO-WINDOW");
+            CTreeCtrl &t = f->treePane->GetTreeCtrl();
+            HTREEITEM root = t.GetRootItem();
+            std::string names;
+            for (HTREEITEM h = t.GetChildItem(root); h; h = t.GetNextSiblingItem(h))
+              names += "[" + t.GetItemText(h).str() + "]";
+            CString title;
+            f->GetWindowText(title);
+            s.note("DELETE-WINDOW " + title.str() + " root=" + t.GetItemText(root).str() + " " + names);
+            HTREEITEM tax = childNamed(t, root, "tax 2020");
+            s.note(std::string("TICKED ") + (tick(f->treePane, tax) ? "yes" : "no") + " sel=" +
+                   std::to_string(tax ? f->treePane->Model()->cgGetSelType(f->treePane->NodeOf(tax)) : -1));
+            // The list shows what the description holds.
+            f->treePane->cgOnItemAction(tax, 2);
+            AfxPumpPending();
+            s.note("LIST " + std::to_string(f->listPane->GetListCtrl().GetItemCount()) + " sel=" +
+                   std::to_string(tax ? f->treePane->Model()->cgGetSelType(f->treePane->NodeOf(tax)) : -1));
+            s.note(std::string("PICTURE ") +
+                   (AfxSaveWindowPicture(AfxGetMainWnd(), deletePicture.c_str()) ? "saved" : "failed"));
+            CTestRobot::Click(&f->dialogBar, adelids::kDelete);
+            // Refused: no run, the window stays in front.
+            s.note(std::string("AFTER-NO ") + (activeFrame<DChildArchiveDeleteTreeFrame>() == f ? "window" : "other"));
+            s.robot->Then([s]() mutable {
+              auto *f = activeFrame<DChildArchiveDeleteTreeFrame>();
+              if (f) CTestRobot::Click(&f->dialogBar, adelids::kDelete);
+              s.note("AFTER-YES");
+              s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+            });
+          });
+        });
+      },
+      {IDNO, IDYES});
+  EXPECT_EQ(third.exitCode, 0) << third.log << third.stderrText;
+  EXPECT_FALSE(has(third.log, "ROBOT")) << third.log;
+  EXPECT_TRUE(has(third.log, "DELETE-WINDOW Delete Archive Data root=")) << third.log;
+  EXPECT_TRUE(has(third.log, "[tax 2020]")) << third.log;
+  EXPECT_TRUE(has(third.log, "[" + stamp + "]")) << third.log;
+  EXPECT_TRUE(has(third.log, "TICKED yes")) << third.log;
+  EXPECT_TRUE(has(third.log, "PICTURE saved")) << third.log;
+  EXPECT_TRUE(has(third.log, "AFTER-NO window")) << third.log;
+  ASSERT_TRUE(has(third.log, "AFTER-YES")) << third.log;
+  EXPECT_TRUE(has(third.log, "|VEQ5138I")) << third.log;
+  size_t asked = 0;
+  for (size_t p = third.log.find("|Delete the selected archived objects"); p != std::string::npos;
+       p = third.log.find("|Delete the selected archived objects", p + 1))
+    ++asked;
+  EXPECT_EQ(asked, 2u) << third.log;
+  // Every folder and file of the description is gone, the other
+  // description's copy stays. (The drive's own root entry is no item of
+  // the tree: the controller does not collect it.)
+  auto afterDelete = archived();
+  afterDelete.erase("tax 2020|\\");
+  EXPECT_EQ(afterDelete, afterFirst) << ::testing::PrintToString(afterDelete);
+}
+
+}  // namespace
