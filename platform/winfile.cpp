@@ -13,6 +13,7 @@
 #include "winsec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -320,12 +321,19 @@ BOOL SetEndOfFile(HANDLE file) {
   return TRUE;
 }
 
+namespace {
+std::atomic<unsigned long> g_flushes{0};
+}
+
 BOOL FlushFileBuffers(HANDLE file) {
   PlatFile *f = fileOf(file);
   if (!f) return platFail(ERROR_INVALID_HANDLE);
   if (::fsync(f->fd) != 0) return platFailErrno();
+  g_flushes.fetch_add(1, std::memory_order_relaxed);
   return TRUE;
 }
+
+unsigned long platFlushCount() { return g_flushes.load(std::memory_order_relaxed); }
 
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
   PlatFile *f = fileOf(file);

@@ -171,6 +171,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 BOOL SetEndOfFile(HANDLE file);
 BOOL FlushFileBuffers(HANDLE file);
+// How many FlushFileBuffers calls of this process reached the disk (read by
+// the tests of the code that must sync before it replaces a file).
+unsigned long platFlushCount();
 // Low 32 bits of the size; the high half through sizeHigh. INVALID_FILE_SIZE
 // with the error set on failure (a size whose low half is all ones gives it
 // with error 0).

@@ -190,6 +190,21 @@ int rcoreClose(RecvState *st) {
   return 0;
 }
 
+namespace {
+// Flushes a closed file's data to the disk. Read access is enough: the
+// restored attributes may already have made the file read-only.
+bool syncFile(const std::string &name) {
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const BOOL flushed = FlushFileBuffers(h);
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!flushed) SetLastError(error);
+  return flushed != FALSE;
+}
+} // namespace
+
 int rcoreCommit(RecvState *st) {
   FioHandle *h = st->handle;
   st->handle = nullptr;
@@ -206,6 +221,16 @@ int rcoreCommit(RecvState *st) {
     return RC_NO_MEMORY;
   }
   const std::string fromName = from, toName = to;
+  // A file that replaces an existing one is on the disk before it takes its
+  // name: a crash after the rename must not leave the user an empty or
+  // partial file where a good one was. A new name has nothing to lose, so
+  // it is not synced (that would cost a disk wait per restored file).
+  if (GetFileAttributesA(toName.c_str()) != INVALID_FILE_ATTRIBUTES && !syncFile(fromName)) {
+    trPrintf(__FILE__, __LINE__, "rcoreCommit: '%s' could not be synced (%lu)\n", fromName.c_str(),
+             static_cast<unsigned long>(GetLastError()));
+    dropTemp(st);
+    return RC_TEMP_NOT_RENAMED;
+  }
   if (!MoveFileExA(fromName.c_str(), toName.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     trPrintf(__FILE__, __LINE__, "rcoreCommit: '%s' could not take the name '%s' (%lu)\n", fromName.c_str(),
              toName.c_str(), static_cast<unsigned long>(GetLastError()));

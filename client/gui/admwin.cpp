@@ -8,6 +8,7 @@
 #include "fsdelwin.h"
 #include "guirc.h"
 #include "guitree.h"
+#include "guiview.h"
 #include "ntfileio.h"
 #include "ntutil.h"
 #include "restdlg.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr int kAccessTitle = 15843, kPolicyTitle = 15130;
 constexpr size_t kFieldMax = 255, kLineMax = 255, kAttributeMax = 49;
 constexpr int kCodeInfoClosed = 3300;
-constexpr UINT kMenuEventLogBackup = 32838, kMenuEventLogRestore = 32839;
 
 CDocTemplate *g_accessTemplate = nullptr, *g_policyTemplate = nullptr;
 
@@ -157,12 +157,6 @@ void guiInstallAdminWindows() {
   guiSetFsDeleteDialog([](DcgFilespaceDeleteController *controller, DServerTreeData *model, CWinApp *,
                           DBaseWindow *hubView) { return cgRunFilespaceDeleteWindow(controller, model, hubView); });
   guiFsDeleteTemplate(AfxGetApp());
-  // Windows 95 and 98 have no event logs.
-  if (CWnd *main = AfxGetMainWnd(); main && main->GetMenu() && !psIsWinNT()) {
-    main->GetMenu()->DeleteMenu(kMenuEventLogBackup, MF_BYCOMMAND);
-    main->GetMenu()->DeleteMenu(kMenuEventLogRestore, MF_BYCOMMAND);
-    main->DrawMenuBar();
-  }
   if (CWinApp *app = AfxGetApp(); app && !g_accessTemplate) {
     g_accessTemplate = new CMultiDocTemplate(3053, RUNTIME_CLASS(DBaseDocument),
                                              RUNTIME_CLASS(DChildAuthorisationAccessWindowFrame),
@@ -618,3 +612,20 @@ void DObjInformation::OnClose() {
 }
 
 void DObjInformation::PostNcDestroy() { delete this; }
+
+void DcgObjectInfoParts::cgShow(DHierArrayView *tree, DTreeDataSource *model) {
+  if (!dialog) dialog = DObjInformation::Create(owner_);
+  if (!dialog) return;
+  dialog->Show(tree ? tree->cgGetFocusedNode() : nullptr, 0, model);
+  dialog->BringWindowToTop();
+}
+
+void DcgObjectInfoParts::cgPaneClicked(DHierArrayView *tree, DTreeDataSource *model) {
+  if (dialog) dialog->Show(tree ? tree->cgGetFocusedNode() : nullptr, 0, model);
+}
+
+void DcgObjectInfoParts::cgClose() {
+  DObjInformation *d = dialog;
+  dialog = nullptr;
+  if (d) d->DestroyWindow();
+}

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+class DHierArrayView;
 class DTreeDataSource;
 struct DcgTreeNode;
 
@@ -145,6 +146,28 @@ class DObjInformation : public CDialog {
   int fileSpace_ = 0;
   std::string attributes_ = "-";
   CFont bold_;
+};
+
+// A selection window's object-information dialog: made on first use, shown
+// the focused object of the window's panes, refreshed when a pane is
+// clicked while it is open, forgotten when the user closes it (3300).
+class DcgObjectInfoParts {
+ public:
+  explicit DcgObjectInfoParts(CWnd *owner) : owner_(owner) {}
+  // Shows the focused object (the tree's caret item when the tree has the
+  // focus, else the list's first selected item); an empty page when none.
+  void cgShow(DHierArrayView *tree, DTreeDataSource *model);
+  // A pane was clicked: the open dialog follows the focused object.
+  void cgPaneClicked(DHierArrayView *tree, DTreeDataSource *model);
+  // The dialog told its owner it was closed.
+  void cgForget() { dialog = nullptr; }
+  // Destroys the open dialog (the window is closing).
+  void cgClose();
+
+  DObjInformation *dialog = nullptr;
+
+ private:
+  CWnd *owner_;
 };
 
 // The attribute text of Windows attribute bits: archive, hidden, read-only,

@@ -8,6 +8,8 @@
 #pragma once
 
 #include "afxext.h"
+#include "admwin.h"
+#include "findres.h"
 #include "guiapp.h"
 #include "guiview.h"
 #include "guiwin.h"
@@ -22,7 +24,7 @@ class DRestoreByTree;
 namespace rwid {
 constexpr UINT kTemplate = 194, kPitText = 1740, kPointInTime = 1737, kOptions = 1282, kRestore = 1280,
                kEstimate = 1283, kHelp = 1784, kStatusBar = 32834, kDocTemplate = 210;
-constexpr UINT kShowAll = 32798, kShowActive = 32799, kFind = 32815;
+constexpr UINT kShowAll = 32798, kShowActive = 32799, kObjectInfo = 32800, kFind = 32815;
 // Question asked before the window changes between active and all versions.
 constexpr int kMsgSwitchVersions = 5156;
 }  // namespace rwid
@@ -146,6 +148,8 @@ class DRestoreByTree : public DBaseWindow, public DcgRestoreWindow {
   virtual void cgCloseRequest();
   virtual void cgSetShowInactive(int showAll);
   virtual void cgFind();
+  // The object-information dialog on the focused object.
+  virtual void cgObjectInfo();
   virtual void cgChoosePointInTime();
   void OnHelpButton();
   void OnSortName();
@@ -162,14 +166,14 @@ class DRestoreByTree : public DBaseWindow, public DcgRestoreWindow {
   DTreeDataSource *Model() const { return model; }
   // The frame title of the window and its panes (a string number).
   virtual int TitleString() const;
-  DFindDialog *FindDialog() const { return findDialog; }
+  DFindDialog *FindDialog() const { return find.findDialog; }
 
   DcgController *controller = nullptr;
   DTreeDataSource *model = nullptr;
   DcgRestoreOptions *optionsRecord = nullptr;
-  DTreeSearch *search = nullptr;
-  DFindDialog *findDialog = nullptr;
-  DHierArrayView *treePane = nullptr;
+  // The find dialog and the find results of this window.
+  DcgFindParts find{this};
+  DcgObjectInfoParts objectInfo{this};
   DcgDateTime *pitDate = nullptr;
   int *pitOn = nullptr;
   int pitSupported = 0;
@@ -182,7 +186,8 @@ class DRestoreByTree : public DBaseWindow, public DcgRestoreWindow {
   // Sends code to the controller under the model's busy lock; nothing when
   // the model is busy.
   void sendLocked(int code);
-  void closeFindWindows();
+  // Closes the find dialog, the find results and the object information.
+  void closeCompanionWindows();
   // The texts of the bar's buttons at initial update.
   virtual void barTexts();
   // 1 restore flavour of the options dialog, 0 retrieve.
@@ -192,15 +197,6 @@ class DRestoreByTree : public DBaseWindow, public DcgRestoreWindow {
   virtual int insertDateColumnText() const { return 15107; }
   virtual UINT helpButton() const { return rwid::kHelp; }
   bool columnsInserted_ = false;
-  // Passes the find dialog's codes to the window.
-  class FindRelay : public DcgController {
-   public:
-    explicit FindRelay(DRestoreByTree *w) : w_(w) {}
-    int cgMessage(int code, intptr_t arg) override { return w_->WindowEvent(code, arg); }
-
-   private:
-    DRestoreByTree *w_;
-  } relay_{this};
   DECLARE_MESSAGE_MAP()
 };
 

@@ -10,6 +10,8 @@
 
 #include "estdlg.h"
 #include "guiapp.h"
+#include "admwin.h"
+#include "findres.h"
 #include "guifind.h"
 #include "guirc.h"
 #include "guiutil.h"
@@ -375,6 +377,7 @@ ON_BN_CLICKED(rwid::kEstimate, cgEstimate)
 ON_BN_CLICKED(rwid::kPointInTime, cgChoosePointInTime)
 ON_BN_CLICKED(rwid::kHelp, OnHelpButton)
 ON_COMMAND(rwid::kFind, cgFind)
+ON_COMMAND(rwid::kObjectInfo, cgObjectInfo)
 ON_COMMAND(vcmd::kSortName, OnSortName)
 ON_COMMAND(vcmd::kSortSize, OnSortSize)
 ON_COMMAND(vcmd::kSortDate, OnSortDate)
@@ -392,8 +395,6 @@ int DRestoreByTree::TitleString() const { return kStrTitle; }
 void DRestoreByTree::OnInitialUpdate() {
   DChildRestoreTreeFrame *f = Frame();
   dialogBar = f ? &f->dialogBar : nullptr;
-  findDialog = nullptr;
-  search = nullptr;
   if (dialogBar) dialogBar->window = this;
   DBaseWindow::OnInitialUpdate();
   guiSetFrameTitle(this, guiGetMessageText(TitleString()));
@@ -425,35 +426,33 @@ void DRestoreByTree::Show() {
 }
 
 void DRestoreByTree::OnDestroy() {
-  closeFindWindows();
+  closeCompanionWindows();
   enableMainMenuItems(MF_ENABLED);
   DBaseWindow::OnDestroy();
 }
 
 int DRestoreByTree::WindowEvent(int code, intptr_t arg) {
   switch (code) {
-  // The object-information window is not part of this client: nothing is
-  // open for a click to refresh.
-  case 3300:
-  case vcode::kPaneClicked: return 0;
-  case GUI_FIND_CLOSE:
-    if (findDialog) findDialog->Close();
-    findDialog = nullptr;
+  case 3300: objectInfo.cgForget(); return 0;
+  case vcode::kPaneClicked: {
+    DChildRestoreTreeFrame *f = Frame();
+    objectInfo.cgPaneClicked(f ? f->treePane : nullptr, model);
     return 0;
-  // The found objects are marked in the model; a window of their own is
-  // not part of this client, so the dialog just closes.
-  case GUI_FIND_SHOW_RESULTS: return WindowEvent(GUI_FIND_CLOSE, 0);
-  case GUI_FIND_RESULTS_CLOSING: return 0;
+  }
+  case GUI_FIND_CLOSE:
+  case GUI_FIND_SHOW_RESULTS:
+  case GUI_FIND_RESULTS_CLOSING: find.cgWindowEvent(code, arg); return 0;
   default: return controller ? controller->cgMessage(code, arg) : 0;
   }
 }
 
-void DRestoreByTree::closeFindWindows() {
-  if (findDialog) WindowEvent(GUI_FIND_CLOSE, 0);
+void DRestoreByTree::closeCompanionWindows() {
+  find.cgCloseAll();
+  objectInfo.cgClose();
 }
 
 int DRestoreByTree::cgCloseWindow() {
-  closeFindWindows();
+  closeCompanionWindows();
   if (CFrameWnd *f = GetParentFrame()) f->DestroyWindow();
   return 1;
 }
@@ -496,7 +495,6 @@ void DRestoreByTree::cgSetDataModel(DTreeDataSource *newModel, int refill) {
   model->cgSetOptions(model->cgGetOptions() | GUI_OPT_ANY_ENTRY);
   model->cgSetProgressCallback(guiScanProgress, reinterpret_cast<intptr_t>(controller));
   if (!refill) tree->cgSetOwner(this);
-  treePane = tree;
   tree->cgSetModel(model);
   tree->cgSetListPane(list);
   list->cgAttachData(model);
@@ -552,7 +550,7 @@ void DRestoreByTree::cgOptions() {
 
 void DRestoreByTree::cgCloseRequest() {
   if (model && model->cgLock()) {
-    closeFindWindows();
+    closeCompanionWindows();
     model->cgUnlock();
   }
   if (controller) controller->cgMessage(rcode::kClose, reinterpret_cast<intptr_t>(this));
@@ -570,22 +568,14 @@ void DRestoreByTree::cgChoosePointInTime() {
   if (controller) controller->cgMessage(rcode::kNewPointInTime, 0);
 }
 
+void DRestoreByTree::cgObjectInfo() {
+  DChildRestoreTreeFrame *f = Frame();
+  objectInfo.cgShow(f ? f->treePane : nullptr, model);
+}
+
 void DRestoreByTree::cgFind() {
   DChildRestoreTreeFrame *f = Frame();
-  if (!model || !f || !f->treePane || !f->listPane || !model->cgLock()) return;
-  treePane = f->treePane;
-  CListCtrl &list = f->listPane->GetListCtrl();
-  const int index = list.GetNextItem(-1, LVNI_SELECTED);
-  TreeNode start = index >= 0 ? f->listPane->NodeOf(index)
-                              : f->treePane->NodeOf(f->treePane->GetTreeCtrl().GetSelectedItem());
-  if (!search) search = model->cgGetSearch();
-  if (findDialog) {
-    findDialog->BringWindowToTop();
-  } else {
-    findDialog = DFindDialog::Create(&relay_, search, this);
-  }
-  if (findDialog) findDialog->SetStartNode(start ? start : model->cgGetRoot());
-  model->cgUnlock();
+  find.cgFind(model, f ? f->treePane : nullptr, f ? f->listPane : nullptr);
 }
 
 void DRestoreByTree::OnHelpButton() { AfxGetApp()->WinHelp(GUI_HELP_BASE + helpButton(), HELP_CONTEXT); }

@@ -43,6 +43,9 @@ MENU 108
   END
   POPUP "&Edit"
     MENUITEM 32772 "&Preferences..."
+    SEPARATOR
+    MENUITEM 32815 "&Find..."
+    MENUITEM 32800 "Object &Information..."
   END
   POPUP "&Actions"
     MENUITEM 32784 "&Backup"
@@ -400,6 +403,8 @@ MENU 3087
   POPUP "List"
     MENUITEM 32820 "&Select"
     MENUITEM 32821 "&Deselect"
+    SEPARATOR
+    MENUITEM 32800 "Object &Information..."
     SEPARATOR
     MENUITEM 32794 "Sort by &Name"
     MENUITEM 32796 "Sort by Si&ze"
@@ -988,6 +993,7 @@ MENU 210
     MENUITEM 32821 "&Deselect"
     SEPARATOR
     MENUITEM 32815 "&Find..."
+    MENUITEM 32800 "Object &Information..."
   END
   POPUP "&Actions"
     MENUITEM 32784 "&Backup"
@@ -1035,6 +1041,7 @@ MENU 212
     MENUITEM 32821 "&Deselect"
     SEPARATOR
     MENUITEM 32815 "&Find..."
+    MENUITEM 32800 "Object &Information..."
   END
   POPUP "&Actions"
     MENUITEM 32784 "&Backup"

@@ -14,6 +14,7 @@
 #include "testsupport.h"
 #include "vdrc.h"
 #include "veqnls.h"
+#include "winfile.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -206,6 +207,26 @@ TEST_F(Faults, DiskFullAsksAndSkipLeavesTheOldFileWhileRetryFinishes) {
   EXPECT_EQ(rec.count(cgMsgDiskFull), 1u);
   EXPECT_EQ(vldtest::readFile(f.path("out/f5.bin")), std::string(100005, 'f'));
   EXPECT_TRUE(enginetest::leftoverTemps(f.path("out")).empty());
+}
+
+// A restored file that replaces an existing one is flushed to the disk
+// before the rename gives it the old file's name; one that takes a new name
+// is not (nothing is lost if a crash leaves it short).
+TEST_F(Faults, AReplacingFileIsSyncedBeforeItTakesTheNameANewOneIsNot) {
+  const unsigned long before = platFlushCount();
+  ASSERT_EQ(enginetest::runQueryRestore(f, rec, tree()), 0);
+  expectRestored();
+  EXPECT_EQ(platFlushCount(), before);
+  RestoreRun again = tree();
+  again.adjust = [](restRequest &r) {
+    r.subdir = 1;
+    r.replaceOption = REPL_ALL;
+  };
+  const unsigned long replacing = platFlushCount();
+  ASSERT_EQ(enginetest::runQueryRestore(f, rec, again), 0);
+  expectRestored();
+  EXPECT_EQ(platFlushCount() - replacing, static_cast<unsigned long>(kFiles));
+  EXPECT_TRUE(enginetest::leftoverTemps(f.path("out/src")).empty());
 }
 
 TEST_F(Faults, NoQueryRestoreWithAFailedObjectDoesNotEndWithZero) {

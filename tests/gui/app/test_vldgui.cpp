@@ -462,10 +462,7 @@ TEST_F(VldguiTest, HubHelpTopicAndTheEventLogItemsOnWindows95) {
         AfxClearHelpRecords();
         CTestRobot::Key(CTestRobot::Find(hub, guiids::kHubRestore), VK_F1);
         for (const AfxHelpRecord &h : AfxHelpRecords()) s.note("HELP " + std::to_string(h.data));
-        // Two items of the Utilities menu become the event-log items.
-        menu->ModifyMenu(32792, MF_BYCOMMAND | MF_STRING, 32838, "Back Up Event Logs");
-        menu->ModifyMenu(32825, MF_BYCOMMAND | MF_STRING, 32839, "Restore Event Logs");
-        hub->OnInitialUpdate();
+        // The Utilities menu's event-log items, gone on Windows 95/98.
         s.note("EVENTLOG-ITEMS " + std::to_string(menu->GetMenuState(32838, MF_BYCOMMAND) != 0xFFFFFFFFu) +
                std::to_string(menu->GetMenuState(32839, MF_BYCOMMAND) != 0xFFFFFFFFu));
         CTestRobot::Menu(mainFrame(), 57665);
