@@ -218,8 +218,9 @@ void takePicture(CWnd *w, const std::string &name, std::vector<Picture> &into) {
   w->GetWindowRect(&r);
   EXPECT_EQ(p.picture.width, r.right - r.left) << name;
   EXPECT_EQ(p.picture.height, r.bottom - r.top) << name;
-  if (const char *dir = std::getenv("VLD_GUI_PICTURES"))
+  if (const char *dir = std::getenv("VLD_GUI_PICTURES")) {
     EXPECT_TRUE(AfxSaveWindowPicture(w, (std::string(dir) + "/" + name + ".png").c_str()));
+  }
   into.push_back(std::move(p));
 }
 

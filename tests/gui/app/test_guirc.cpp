@@ -135,7 +135,9 @@ TEST_F(RcMapTest, EveryMessageTheMapCanShowIsInTheRepository) {
     std::snprintf(prefix, sizeof prefix, "VEQ%04d", msg);
     EXPECT_EQ(std::string(out).rfind(prefix, 0), 0u) << out;
     EXPECT_GT(std::strlen(out), 20u) << out;
-    if (msg >= 5000 && msg < 5200) EXPECT_EQ(nlMsgArgCount(m), 0) << "message " << msg;
+    if (msg >= 5000 && msg < 5200) {
+      EXPECT_EQ(nlMsgArgCount(m), 0) << "message " << msg;
+    }
   }
 }
 

@@ -498,8 +498,7 @@ std::string hubState() {
 
 // The hub's Backup button makes the backup controller, sends it its open
 // code and hides the hub; the window-closed code deletes the controller and
-// brings the hub back. Without a controller the user is told, and the
-// commands whose windows this client lacks say so too; BOOKS naming a
+// brings the hub back. Without a controller the user is told; BOOKS naming a
 // program in a folder that does not exist shows the missing-path message.
 TEST_F(VldguiTest, DispatcherOpensAndClosesWorkControllersAndNamesWhatIsMissing) {
   auto server = startServer();
@@ -507,7 +506,11 @@ TEST_F(VldguiTest, DispatcherOpensAndClosesWorkControllersAndNamesWhatIsMissing)
   runner.writeOptions(options(*server) + "BOOKS /no/such/folder/books\n");
   GuiRun run = runner.run({}, [&](Script &s) {
     signOn(s, "secret");
-    s.robot->Then([]() { CTestRobot::Click(hubView(), guiids::kHubRetrieve); });
+    // A work kind without a controller: its button says so.
+    s.robot->Then([]() {
+      guiRegisterController(GUI_WORK_RETRIEVE, nullptr);
+      CTestRobot::Click(hubView(), guiids::kHubRetrieve);
+    });
     s.robot->Then([s]() {
       s.note("AFTER-MISSING " + hubState());
       NotingController::note = s.note;

@@ -394,7 +394,9 @@ TEST_F(RestoreStoryTest, RestoreAndRetrieveWindowsBringTheTreesBack) {
   EXPECT_EQ(vldtest::readFile(c + "/other/x.txt"), "xray");
   EXPECT_EQ(differences("source/deep/a", "c/elsewhere/deep/a"), std::vector<std::string>{});
   EXPECT_EQ(differences("source/docs", "c/got/docs"), std::vector<std::string>{});
-  if (!shots_.empty()) EXPECT_TRUE(has(run.log, "PICTURE retrieve saved")) << run.log;
+  if (!shots_.empty()) {
+    EXPECT_TRUE(has(run.log, "PICTURE retrieve saved")) << run.log;
+  }
 }
 
 namespace {
@@ -468,7 +470,9 @@ TEST_F(RestoreStoryTest, InterruptedRestoresAreRestartedAndDeletedFromTheirList)
     });
   });
   EXPECT_EQ(cut.exitCode, 0) << cut.log << cut.stderrText;
-  if (!shots_.empty()) EXPECT_TRUE(has(cut.log, "PICTURE restore saved")) << cut.log;
+  if (!shots_.empty()) {
+    EXPECT_TRUE(has(cut.log, "PICTURE restore saved")) << cut.log;
+  }
   EXPECT_FALSE(has(cut.log, "ROBOT")) << cut.log;
   EXPECT_FALSE(has(cut.log, "NOT FOUND")) << cut.log;
   const std::string node = "NODE1";
