@@ -147,6 +147,7 @@ TEST_F(SelectionCompanionsTest, BackupWindowShowsObjectInformationAndKeepsOption
         AfxPumpPending();
         s.note("CLICKED " + infoName(w->objectInfo.dialog));
         s.note(std::string("PICTURE ") + (AfxSaveWindowPicture(AfxGetMainWnd(), picture.c_str()) ? "saved" : "failed"));
+        if (w->objectInfo.dialog) AfxSaveWindowPicture(w->objectInfo.dialog, (picture + ".info.png").c_str());
 
         // Options: the memory-efficient box flipped and cancelled changes
         // nothing; flipped and confirmed, the controller reads it back,
@@ -222,6 +223,7 @@ TEST_F(SelectionCompanionsTest, ArchiveWindowOpensFindAndObjectInformationAndClo
         CTestRobot::Menu(AfxGetMainWnd(), frcmd::kFind);
         s.note(std::string("FIND-AGAIN ") + (w->find.findDialog == find ? "same" : "other"));
         s.note(std::string("PICTURE ") + (AfxSaveWindowPicture(AfxGetMainWnd(), picture.c_str()) ? "saved" : "failed"));
+        if (find) AfxSaveWindowPicture(find, (picture + ".find.png").c_str());
         HWND findWindow = find ? find->GetSafeHwnd() : nullptr;
         HWND infoWindow = w->objectInfo.dialog ? w->objectInfo.dialog->GetSafeHwnd() : nullptr;
         f->SendMessage(WM_CLOSE);
