@@ -35,6 +35,8 @@ BEGIN_MESSAGE_MAP(DArchiveDeleteByTree, DSelectionForm)
 ON_BN_CLICKED(adelids::kDelete, cgRun)
 ON_BN_CLICKED(adelids::kEstimate, cgEstimate)
 ON_BN_CLICKED(adelids::kHelp, OnHelpButton)
+ON_COMMAND(bwid::kObjectInfo, cgObjectInfo)
+ON_COMMAND(frcmd::kFind, cgFind)
 END_MESSAGE_MAP()
 
 void DArchiveDeleteByTree::OnInitialUpdate() {

@@ -45,9 +45,9 @@ class DArchiveDeleteByTree : public DSelectionForm {
   virtual void cgStatusHook(intptr_t) {}
   virtual void cgRun() { sendLocked(acode::kDelete); }
   virtual void cgEstimate() { sendLocked(acode::kEstimate); }
-  virtual void cgCloseRequest() { sendLocked(acode::kDeleteClose); }
-  virtual void cgObjectInfo() {}
-  virtual void cgFind() {}
+  virtual void cgCloseRequest() { closeLocked(acode::kDeleteClose); }
+  virtual void cgObjectInfo() { showObjectInfo(); }
+  virtual void cgFind() { startFind(); }
 
   // What the controller asks of its window.
   void cgClose() override { cgCloseWindow(); }

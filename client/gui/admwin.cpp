@@ -614,9 +614,11 @@ void DObjInformation::OnClose() {
 void DObjInformation::PostNcDestroy() { delete this; }
 
 void DcgObjectInfoParts::cgShow(DHierArrayView *tree, DTreeDataSource *model) {
+  // The focused object first: a dialog made now takes the focus.
+  TreeNode focused = tree ? tree->cgGetFocusedNode() : nullptr;
   if (!dialog) dialog = DObjInformation::Create(owner_);
   if (!dialog) return;
-  dialog->Show(tree ? tree->cgGetFocusedNode() : nullptr, 0, model);
+  dialog->Show(focused, 0, model);
   dialog->BringWindowToTop();
 }
 

@@ -45,6 +45,8 @@ ON_BN_CLICKED(archids::kArchive, cgRun)
 ON_BN_CLICKED(archids::kEstimate, cgEstimate)
 ON_BN_CLICKED(archids::kOptions, cgOptions)
 ON_BN_CLICKED(archids::kHelp, OnHelpButton)
+ON_COMMAND(bwid::kObjectInfo, cgObjectInfo)
+ON_COMMAND(frcmd::kFind, cgFind)
 END_MESSAGE_MAP()
 
 void DArchiveByTree::OnInitialUpdate() {

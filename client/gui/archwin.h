@@ -50,10 +50,10 @@ class DArchiveByTree : public DSelectionForm {
   virtual void cgHook(intptr_t) {}
   virtual void cgRun() { sendLocked(acode::kArchive); }
   virtual void cgOptions();
-  virtual void cgObjectInfo() {}
+  virtual void cgObjectInfo() { showObjectInfo(); }
   virtual void cgEstimate() { sendLocked(acode::kEstimate); }
-  virtual void cgCloseRequest() { sendLocked(acode::kClose); }
-  virtual void cgFind() {}
+  virtual void cgCloseRequest() { closeLocked(acode::kClose); }
+  virtual void cgFind() { startFind(); }
 
   void cgClose() override { cgCloseWindow(); }
   void cgSetStatusText(const char *text) override { cgSetStatus(text); }

@@ -7,6 +7,7 @@
 #include "guibackw.h"
 
 #include "guiapp.h"
+#include "guirunopt.h"
 #include "guirc.h"
 #include "guiutil.h"
 #include "ntfileio.h"
@@ -325,7 +326,9 @@ IMPLEMENT_DYNCREATE(DBackupByTree, DBaseWindow)
 BEGIN_MESSAGE_MAP(DBackupByTree, DBaseWindow)
 ON_BN_CLICKED(bwid::kBackup, cgRun)
 ON_BN_CLICKED(bwid::kEstimate, cgEstimate)
+ON_BN_CLICKED(bwid::kOptions, cgOptions)
 ON_COMMAND(frcmd::kFind, cgFind)
+ON_COMMAND(bwid::kObjectInfo, cgObjectInfo)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
@@ -359,6 +362,7 @@ void DBackupByTree::Show() {
 
 void DBackupByTree::OnDestroy() {
   find.cgCloseAll();
+  objectInfo.cgClose();
   setMainMenuPositions(MF_ENABLED);
   DBaseWindow::OnDestroy();
 }
@@ -368,16 +372,19 @@ int DBackupByTree::WindowEvent(int code, intptr_t arg) {
   case GUI_FIND_CLOSE:
   case GUI_FIND_SHOW_RESULTS:
   case GUI_FIND_RESULTS_CLOSING: find.cgWindowEvent(code, arg); return 0;
-  // The object-information dialog is not part of this window yet: its
-  // events have nothing to act on.
-  case 3300:
-  case vcode::kPaneClicked: return 0;
+  case 3300: objectInfo.cgForget(); return 0;
+  case vcode::kPaneClicked: {
+    DChildBackupTreeFrame *f = Frame();
+    objectInfo.cgPaneClicked(f ? f->treePane : nullptr, model_);
+    return 0;
+  }
   default: return controller ? controller->cgMessage(code, arg) : 0;
   }
 }
 
 int DBackupByTree::cgCloseWindow() {
   find.cgCloseAll();
+  objectInfo.cgClose();
   if (CFrameWnd *f = GetParentFrame()) f->DestroyWindow();
   return 1;
 }
@@ -473,6 +480,30 @@ void DBackupByTree::cgCloseRequest() {
   find.cgCloseAll();
   lock.release(GetSafeHwnd());
   if (controller) controller->cgMessage(bcode::kClose, reinterpret_cast<intptr_t>(this));
+}
+
+// The options dialog edits a copy; only OK writes the five choices back
+// (the mask of what the server fixes is only shown).
+void DBackupByTree::cgOptions() {
+  BackupRunOptions o{};
+  o.disableMask = choices_.forcedMask;
+  o.option1 = static_cast<int32_t>(choices_.compression);
+  o.option2 = static_cast<int32_t>(choices_.compressAlways);
+  o.option3 = static_cast<int32_t>(choices_.memoryEfficient);
+  o.option4 = static_cast<int32_t>(choices_.skipNtSecurityCrc);
+  o.option5 = static_cast<int32_t>(choices_.skipNtPermissions);
+  HWND self = GetSafeHwnd();
+  if (DBackupOptionsDialog::RunModal(&o, this) != 0 || !CWnd::FromHandle(self)) return;
+  choices_.compression = static_cast<uint32_t>(o.option1);
+  choices_.compressAlways = static_cast<uint32_t>(o.option2);
+  choices_.memoryEfficient = static_cast<uint32_t>(o.option3);
+  choices_.skipNtSecurityCrc = static_cast<uint32_t>(o.option4);
+  choices_.skipNtPermissions = static_cast<uint32_t>(o.option5);
+}
+
+void DBackupByTree::cgObjectInfo() {
+  DChildBackupTreeFrame *f = Frame();
+  objectInfo.cgShow(f ? f->treePane : nullptr, model_);
 }
 
 void DBackupByTree::cgFind() {

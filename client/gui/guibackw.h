@@ -9,6 +9,7 @@
 #include "afxext.h"
 #include "backcont.h"
 #include "backwin.h"
+#include "admwin.h"
 #include "findres.h"
 #include "guiview.h"
 #include "guiwin.h"
@@ -16,7 +17,7 @@
 // Controls of the backup dialog bar (template 102) and the frame's ids.
 namespace bwid {
 constexpr UINT kTemplate = 102, kTypeCombo = 1163, kBackup = 1142, kOptions = 1165, kEstimate = 1144, kHelp = 1770,
-               kStatusBar = 32834;
+               kStatusBar = 32834, kObjectInfo = 32800;
 constexpr UINT kDocTemplate = 152;
 }  // namespace bwid
 
@@ -112,8 +113,8 @@ class DBackupByTree : public DBaseWindow, public DcgSelectionWindow {
   virtual void cgSetStatus(const char *text);
   virtual void cgHook(intptr_t) {}
   virtual void cgRun();
-  virtual void cgOptions() {}
-  virtual void cgObjectInfo() {}
+  virtual void cgOptions();
+  virtual void cgObjectInfo();
   virtual void cgEstimate();
   virtual void cgCloseRequest();
   virtual void cgFind();
@@ -139,6 +140,8 @@ class DBackupByTree : public DBaseWindow, public DcgSelectionWindow {
   CWnd *owner = nullptr;
   // The find dialog and the find results of this window.
   DcgFindParts find{this};
+  // The object-information dialog of this window.
+  DcgObjectInfoParts objectInfo{this};
 
  protected:
   CComboBox *typeCombo() const;

@@ -78,24 +78,54 @@ void DSelectionForm::Show() {
 }
 
 void DSelectionForm::OnDestroy() {
+  closeCompanions();
   greyMainMenus(false);
   DBaseWindow::OnDestroy();
 }
 
 int DSelectionForm::windowEvent(int code, intptr_t arg) {
   switch (code) {
-  case 3300:
-  case 3605:
-  case 3607:
-  case 3608:
-  case vcode::kPaneClicked: return 0;
+  case 3300: objectInfo.cgForget(); return 0;
+  case vcode::kPaneClicked: {
+    DSelectionTreeFrame *f = Frame();
+    objectInfo.cgPaneClicked(f ? f->treePane : nullptr, model_);
+    return 0;
+  }
+  case GUI_FIND_CLOSE:
+  case GUI_FIND_SHOW_RESULTS:
+  case GUI_FIND_RESULTS_CLOSING: find.cgWindowEvent(code, arg); return 0;
   default: return controller ? controller->cgMessage(code, arg) : 0;
   }
+}
+
+void DSelectionForm::showObjectInfo() {
+  DSelectionTreeFrame *f = Frame();
+  objectInfo.cgShow(f ? f->treePane : nullptr, model_);
+}
+
+void DSelectionForm::startFind() {
+  DSelectionTreeFrame *f = Frame();
+  find.cgFind(model_, f ? f->treePane : nullptr, f ? f->listPane : nullptr);
+}
+
+void DSelectionForm::closeCompanions() {
+  find.cgCloseAll();
+  objectInfo.cgClose();
 }
 
 bool DSelectionForm::sendLocked(int code) {
   DSelectionLock lock(model_);
   if (!lock.held()) return false;
+  HWND self = GetSafeHwnd();
+  if (controller) controller->cgMessage(code, reinterpret_cast<intptr_t>(this));
+  lock.release(self);
+  return true;
+}
+
+bool DSelectionForm::closeLocked(int code) {
+  DSelectionLock lock(model_);
+  if (!lock.held()) return false;
+  find.cgCloseAll();
   HWND self = GetSafeHwnd();
   if (controller) controller->cgMessage(code, reinterpret_cast<intptr_t>(this));
   lock.release(self);
@@ -109,6 +139,7 @@ void DSelectionForm::setStatus(const char *text) {
 
 int DSelectionForm::closeFrame() {
   controller = nullptr;
+  closeCompanions();
   if (CFrameWnd *f = GetParentFrame()) f->DestroyWindow();
   return 1;
 }

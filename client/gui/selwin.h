@@ -60,16 +60,26 @@ class DSelectionForm : public DBaseWindow, public DcgSelectionWindow {
 
   DcgController *controller = nullptr;
   CWnd *owner = nullptr;
+  // The find dialog and find results, and the object-information dialog,
+  // of this window: they live only as long as the window.
+  DcgFindParts find{this};
+  DcgObjectInfoParts objectInfo{this};
 
  protected:
-  // The window events the form keeps (the find, find-results and
-  // object-information windows are not part of the selection windows yet,
-  // so theirs have nothing to act on); every other code goes to the
-  // controller.
+  // The window events the form keeps (those of its find, find-results and
+  // object-information windows, and pane clicks); every other code goes to
+  // the controller.
   int windowEvent(int code, intptr_t arg);
+  // Object information on the panes' focused object; find from the list's
+  // first selected item, else the tree's current one.
+  void showObjectInfo();
+  void startFind();
+  void closeCompanions();
   // The code with this form goes to the controller while the model is not
   // busy; false when it was dropped.
   bool sendLocked(int code);
+  // A close request: under the model's lock the find windows close first.
+  bool closeLocked(int code);
   void setStatus(const char *text);
   int closeFrame();
   DTreeDataSource *model_ = nullptr;

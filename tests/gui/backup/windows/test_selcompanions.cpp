@@ -1,0 +1,249 @@
+// The companions of the backup and archive windows under Xvfb, the client
+// in a child process against the test server and the robot as the user:
+// object information follows the focused object and a pane click, and
+// goes with its window; the backup window's Options dialog changes the
+// choices the controller reads only on OK; the archive window's find and
+// object-information commands open their dialogs.
+
+#include "app_support.h"
+#include "archwin.h"
+#include "guibackw.h"
+#include "guiprompt.h"
+#include "guirunopt.h"
+#include "testserver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <unistd.h>
+
+using vldguitest::GuiRun;
+using vldguitest::Script;
+
+namespace {
+
+constexpr UINT kObjectInfoCommand = 32800, kExitCommand = 57665;
+// The memory-efficient box: the test server fixes compression, so its
+// boxes are disabled.
+constexpr int kMemoryEfficientBox = 1242;
+
+bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+// The rest of the log's first line that starts with key.
+std::string lineOf(const std::string &log, const std::string &key) {
+  const std::string lined = "\n" + log;
+  const size_t at = lined.find("\n" + key);
+  if (at == std::string::npos) return "<missing>";
+  const size_t from = at + key.size(), end = log.find('\n', from);
+  return log.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+template <class Frame>
+Frame *activeFrame() {
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+  return mdi ? dynamic_cast<Frame *>(mdi->MDIGetActive()) : nullptr;
+}
+
+std::string infoName(DObjInformation *dialog) {
+  CWnd *w = dialog ? CTestRobot::Find(dialog, guiids::kInfoName) : nullptr;
+  if (!w) return "<none>";
+  CString s;
+  w->GetWindowText(s);
+  return s.str();
+}
+
+HTREEITEM childNamed(CTreeCtrl &t, HTREEITEM parent, const std::string &part) {
+  for (HTREEITEM h = parent ? t.GetChildItem(parent) : nullptr; h; h = t.GetNextSiblingItem(h))
+    if (t.GetItemText(h).str().find(part) != std::string::npos) return h;
+  return nullptr;
+}
+
+// Drive D: in the tree (the drives' group opened), and its folder named
+// part (D: opened) when part is not empty.
+HTREEITEM driveItem(DHierArrayView *pane, const std::string &part) {
+  CTreeCtrl &t = pane->GetTreeCtrl();
+  HTREEITEM d = nullptr;
+  for (HTREEITEM g = t.GetChildItem(t.GetRootItem()); g && !d; g = t.GetNextSiblingItem(g)) {
+    t.Expand(g, TVE_EXPAND);
+    d = childNamed(t, g, "(D:)");
+  }
+  if (!d || part.empty()) return d;
+  t.Expand(d, TVE_EXPAND);
+  return childNamed(t, d, part);
+}
+
+// A click in the middle of the item's text, as the user picks it.
+bool clickLabel(DHierArrayView *pane, HTREEITEM item) {
+  RECT text{};
+  if (!item || !pane->GetTreeCtrl().GetItemRect(item, &text, TRUE)) return false;
+  return CTestRobot::ClickAt(pane, CPoint((text.left + text.right) / 2, (text.top + text.bottom) / 2));
+}
+
+void signOnThen(Script s, std::function<void()> step) {
+  s.robot->Then([]() {
+    CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
+    CTestRobot::Click(CTestRobot::Active(), IDOK);
+  });
+  s.robot->Then(std::move(step));
+}
+
+class SelectionCompanionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vldsrv::ServerConfig cfg;
+    cfg.capabilities = {5, 6};
+    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+    for (uint16_t port = static_cast<uint16_t>(24000 + getpid() % 8000); port < 32767 && !server; ++port) {
+      cfg.port = port;
+      server = std::make_unique<vldsrv::TestServer>(cfg);
+      if (!server->start()) server.reset();
+    }
+    ASSERT_TRUE(server) << "no port for the test server";
+    const std::string d = runner.file("d");
+    std::filesystem::create_directories(d + "/docs");
+    std::filesystem::create_directories(d + "/other");
+    vldtest::writeFile(d + "/docs/q1.txt", "first quarter");
+    vldtest::writeFile(d + "/other/x.txt", "xray");
+    runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + d + ",type=NTFS,label=DATA");
+    runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
+                        std::to_string(server->port()) + "\n");
+    const char *keep = std::getenv("VLDGUI_BACKUP_PICTURES");
+    pictures = keep ? keep : runner.file("");
+  }
+  void TearDown() override {
+    if (server) server->stop();
+  }
+  std::unique_ptr<vldsrv::TestServer> server;
+  vldguitest::GuiRunner runner;
+  std::string pictures;
+};
+
+TEST_F(SelectionCompanionsTest, BackupWindowShowsObjectInformationAndKeepsOptionsOnlyOnOk) {
+  const std::string picture = pictures + "/selwin38-backup-info.png";
+  GuiRun run = runner.run({}, [picture](Script &s) {
+    signOnThen(s, [s, picture]() mutable {
+      CTestRobot::Menu(AfxGetMainWnd(), 32784);
+      s.robot->Then([s, picture]() mutable {
+        auto *f = activeFrame<DChildBackupTreeFrame>();
+        if (!f || !f->treePane || !f->form) return s.note("NO-WINDOW");
+        DBackupByTree *w = f->form;
+        s.note(std::string("BEFORE ") + (w->objectInfo.dialog ? "open" : "none"));
+        // A pane click with no dialog open shows nothing; it puts the
+        // tree's caret on the folder and the focus in the tree.
+        clickLabel(f->treePane, driveItem(f->treePane, "docs"));
+        AfxPumpPending();
+        s.note(std::string("CLICK-WITHOUT ") + (w->objectInfo.dialog ? "open" : "none"));
+        CTestRobot::Menu(AfxGetMainWnd(), kObjectInfoCommand);
+        DObjInformation *info = w->objectInfo.dialog;
+        s.note("INFO " + infoName(info));
+        // A second request keeps the one dialog.
+        CTestRobot::Menu(AfxGetMainWnd(), kObjectInfoCommand);
+        s.note(std::string("SAME ") + (w->objectInfo.dialog == info ? "yes" : "no"));
+        clickLabel(f->treePane, driveItem(f->treePane, "other"));
+        AfxPumpPending();
+        s.note("CLICKED " + infoName(w->objectInfo.dialog));
+        s.note(std::string("PICTURE ") + (AfxSaveWindowPicture(AfxGetMainWnd(), picture.c_str()) ? "saved" : "failed"));
+        if (w->objectInfo.dialog) AfxSaveWindowPicture(w->objectInfo.dialog, (picture + ".info.png").c_str());
+
+        // Options: the memory-efficient box flipped and cancelled changes
+        // nothing; flipped and confirmed, the controller reads it back,
+        // while what the server fixes stays as it was.
+        DcgBackupChoices before{};
+        w->cgGetBackupChoices(&before);
+        s.robot->Then([]() {
+          CWnd *d = CTestRobot::Active();
+          CTestRobot::Click(d, kMemoryEfficientBox);
+          CTestRobot::Click(d, guiids::kBackupCancel);
+        });
+        CTestRobot::Click(&f->dialogBar, bwid::kOptions);
+        DcgBackupChoices cancelled{};
+        w->cgGetBackupChoices(&cancelled);
+        s.note("CANCELLED " + std::to_string(before.memoryEfficient) + "->" +
+               std::to_string(cancelled.memoryEfficient));
+        s.robot->Then([]() {
+          CWnd *d = CTestRobot::Active();
+          CTestRobot::Click(d, kMemoryEfficientBox);
+          CTestRobot::Click(d, guiids::kBackupOk);
+        });
+        CTestRobot::Click(&f->dialogBar, bwid::kOptions);
+        DcgBackupChoices confirmed{};
+        w->cgGetBackupChoices(&confirmed);
+        s.note("CONFIRMED " + std::to_string(before.memoryEfficient) + "->" +
+               std::to_string(confirmed.memoryEfficient) + " compression " + std::to_string(before.compression) + "->" +
+               std::to_string(confirmed.compression) + " always " + std::to_string(before.compressAlways) + "->" +
+               std::to_string(confirmed.compressAlways) + " mask " + std::to_string(before.forcedMask) + "->" +
+               std::to_string(confirmed.forcedMask));
+
+        // Closing the window takes the dialog with it.
+        HWND infoWindow = w->objectInfo.dialog ? w->objectInfo.dialog->GetSafeHwnd() : nullptr;
+        f->SendMessage(WM_CLOSE);
+        s.robot->Then([s, infoWindow]() mutable {
+          s.note(std::string("CLOSED window=") + (activeFrame<DChildBackupTreeFrame>() ? "open" : "gone") +
+                 " info=" + (infoWindow && CWnd::FromHandle(infoWindow) ? "open" : "gone"));
+          CTestRobot::Menu(AfxGetMainWnd(), kExitCommand);
+        });
+      });
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  EXPECT_TRUE(has(run.log, "BEFORE none\nCLICK-WITHOUT none\n")) << run.log;
+  EXPECT_TRUE(has(lineOf(run.log, "INFO "), "docs")) << run.log;
+  EXPECT_TRUE(has(run.log, "SAME yes\n")) << run.log;
+  EXPECT_TRUE(has(lineOf(run.log, "CLICKED "), "other")) << run.log;
+  EXPECT_TRUE(has(run.log, "PICTURE saved")) << run.log;
+  EXPECT_TRUE(has(run.log, "CANCELLED 0->0\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "CONFIRMED 0->1 compression 0->0 always 1->1 mask 1->1\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "CLOSED window=gone info=gone\n")) << run.log;
+}
+
+TEST_F(SelectionCompanionsTest, ArchiveWindowOpensFindAndObjectInformationAndClosesThemWithIt) {
+  const std::string picture = pictures + "/selwin38-archive-find.png";
+  GuiRun run = runner.run({}, [picture](Script &s) {
+    signOnThen(s, [s, picture]() mutable {
+      CTestRobot::Menu(AfxGetMainWnd(), 32787);
+      s.robot->Then([s, picture]() mutable {
+        auto *f = activeFrame<DChildArchiveTreeFrame>();
+        if (!f || !f->treePane || !f->form) return s.note("NO-WINDOW");
+        DSelectionForm *w = f->form;
+        clickLabel(f->treePane, driveItem(f->treePane, "docs"));
+        AfxPumpPending();
+        CTestRobot::Menu(AfxGetMainWnd(), kObjectInfoCommand);
+        s.note("INFO " + infoName(w->objectInfo.dialog));
+        clickLabel(f->treePane, driveItem(f->treePane, "other"));
+        AfxPumpPending();
+        s.note("CLICKED " + infoName(w->objectInfo.dialog));
+        CTestRobot::Menu(AfxGetMainWnd(), frcmd::kFind);
+        DFindDialog *find = w->find.findDialog;
+        s.note(std::string("FIND ") + (find && find->IsWindowVisible() ? "shown" : "none"));
+        CTestRobot::Menu(AfxGetMainWnd(), frcmd::kFind);
+        s.note(std::string("FIND-AGAIN ") + (w->find.findDialog == find ? "same" : "other"));
+        s.note(std::string("PICTURE ") + (AfxSaveWindowPicture(AfxGetMainWnd(), picture.c_str()) ? "saved" : "failed"));
+        if (find) AfxSaveWindowPicture(find, (picture + ".find.png").c_str());
+        HWND findWindow = find ? find->GetSafeHwnd() : nullptr;
+        HWND infoWindow = w->objectInfo.dialog ? w->objectInfo.dialog->GetSafeHwnd() : nullptr;
+        f->SendMessage(WM_CLOSE);
+        s.robot->Then([s, findWindow, infoWindow]() mutable {
+          s.note(std::string("CLOSED window=") + (activeFrame<DChildArchiveTreeFrame>() ? "open" : "gone") +
+                 " find=" + (findWindow && CWnd::FromHandle(findWindow) ? "open" : "gone") +
+                 " info=" + (infoWindow && CWnd::FromHandle(infoWindow) ? "open" : "gone"));
+          CTestRobot::Menu(AfxGetMainWnd(), kExitCommand);
+        });
+      });
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  EXPECT_TRUE(has(lineOf(run.log, "INFO "), "docs")) << run.log;
+  EXPECT_TRUE(has(lineOf(run.log, "CLICKED "), "other")) << run.log;
+  EXPECT_TRUE(has(run.log, "FIND shown\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "FIND-AGAIN same\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "PICTURE saved")) << run.log;
+  EXPECT_TRUE(has(run.log, "CLOSED window=gone find=gone info=gone\n")) << run.log;
+}
+
+}  // namespace
