@@ -35,6 +35,12 @@ namespace {
 
 bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
 
+size_t countOf(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 std::string textOf(CWnd *parent, int id) {
   CWnd *w = parent ? CTestRobot::Find(parent, id) : nullptr;
   if (!w) return "<none>";
@@ -191,6 +197,26 @@ GuiRun archiveFolder(vldguitest::GuiRunner &runner, const std::string &folder,
   });
 }
 
+// A run of the archive-delete window: the given work once it is open (the
+// work closes the client when done), the message boxes answered in order.
+GuiRun deleteWindowRun(vldguitest::GuiRunner &runner,
+                       std::function<void(Script &, DChildArchiveDeleteTreeFrame *)> work,
+                       const std::vector<int> &answers) {
+  return runner.run(
+      {},
+      [&](Script &s) {
+        signOnThen(s, [s, work]() mutable {
+          CTestRobot::Menu(AfxGetMainWnd(), 32825);
+          s.robot->Then([s, work]() mutable {
+            auto *f = activeFrame<DChildArchiveDeleteTreeFrame>();
+            if (!f || !f->treePane) return s.note("NO-WINDOW");
+            work(s, f);
+          });
+        });
+      },
+      answers);
+}
+
 TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDescriptionAfterYes) {
   // 1. The whole drive, nothing typed: the default description, the date
   // stamp, the combo box's first entry.
@@ -281,7 +307,8 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
   EXPECT_TRUE(has(second.log, "SELECTED entry")) << second.log;
   EXPECT_TRUE(has(second.log, "LONG 254")) << second.log;
   // Each class with the days its archive copies are kept.
-  EXPECT_TRUE(has(second.log, "CLASSES [DEFAULT (kept 365 days)][LONGTERM (kept 2555 days)][STANDARD (kept 365 days)]\n"))
+  EXPECT_TRUE(has(second.log,
+                  "CLASSES [DEFAULT (kept 365 days)][LONGTERM (kept 2555 days)][STANDARD (kept 365 days)]\n"))
       << second.log;
   EXPECT_TRUE(has(second.log, "CANCELLED chosen=0 index=0")) << second.log;
   EXPECT_TRUE(has(second.log, "CHOICES description=tax 2020 chosen=1 index=1")) << second.log;
@@ -299,47 +326,40 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
   // 3. The archive-delete window: the descriptions in the tree; "tax
   // 2020" ticked; No sends nothing, Yes deletes it and only it.
   const std::string deletePicture = pictures + "/archfix38-archive-delete.png";
-  GuiRun third = runner.run(
-      {},
-      [&](Script &s) {
-        signOnThen(s, [s, deletePicture]() mutable {
-          CTestRobot::Menu(AfxGetMainWnd(), 32825);
-          s.robot->Then([s, deletePicture]() mutable {
-            auto *f = activeFrame<DChildArchiveDeleteTreeFrame>();
-            if (!f || !f->treePane) return s.note("NO-WINDOW");
-            CTreeCtrl &t = f->treePane->GetTreeCtrl();
-            HTREEITEM root = t.GetRootItem();
-            std::string names;
-            for (HTREEITEM h = t.GetChildItem(root); h; h = t.GetNextSiblingItem(h))
-              names += "[" + t.GetItemText(h).str() + "]";
-            CString title;
-            f->GetWindowText(title);
-            s.note("DELETE-WINDOW " + title.str() + " root=" + t.GetItemText(root).str() + " " + names);
-            HTREEITEM tax = childNamed(t, root, "tax 2020");
-            // What the description holds, folder by folder.
-            const std::string inTax = childrenOf(t, tax);
-            HTREEITEM fs = tax ? t.GetChildItem(tax) : nullptr;
-            const std::string inFs = childrenOf(t, fs);
-            s.note("HOLDS " + inTax + " " + inFs + " " + childrenOf(t, fs ? t.GetChildItem(fs) : nullptr));
-            s.note(std::string("TICKED ") + (tick(f->treePane, tax) ? "yes" : "no") + " sel=" +
-                   std::to_string(tax ? f->treePane->Model()->cgGetSelType(f->treePane->NodeOf(tax)) : -1));
-            // The list shows what the description holds.
-            f->treePane->cgOnItemAction(tax, 2);
-            AfxPumpPending();
-            s.note("LIST " + std::to_string(f->listPane->GetListCtrl().GetItemCount()) + " sel=" +
-                   std::to_string(tax ? f->treePane->Model()->cgGetSelType(f->treePane->NodeOf(tax)) : -1));
-            s.note(std::string("PICTURE ") +
-                   (AfxSaveWindowPicture(AfxGetMainWnd(), deletePicture.c_str()) ? "saved" : "failed"));
-            CTestRobot::Click(&f->dialogBar, adelids::kDelete);
-            // Refused: no run, the window stays in front.
-            s.note(std::string("AFTER-NO ") + (activeFrame<DChildArchiveDeleteTreeFrame>() == f ? "window" : "other"));
-            s.robot->Then([s]() mutable {
-              auto *f = activeFrame<DChildArchiveDeleteTreeFrame>();
-              if (f) CTestRobot::Click(&f->dialogBar, adelids::kDelete);
-              s.note("AFTER-YES");
-              s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
-            });
-          });
+  GuiRun third = deleteWindowRun(
+      runner,
+      [deletePicture](Script &s, DChildArchiveDeleteTreeFrame *f) {
+        CTreeCtrl &t = f->treePane->GetTreeCtrl();
+        HTREEITEM root = t.GetRootItem();
+        std::string names;
+        for (HTREEITEM h = t.GetChildItem(root); h; h = t.GetNextSiblingItem(h))
+          names += "[" + t.GetItemText(h).str() + "]";
+        CString title;
+        f->GetWindowText(title);
+        s.note("DELETE-WINDOW " + title.str() + " root=" + t.GetItemText(root).str() + " " + names);
+        HTREEITEM tax = childNamed(t, root, "tax 2020");
+        // What the description holds, folder by folder.
+        const std::string inTax = childrenOf(t, tax);
+        HTREEITEM fs = tax ? t.GetChildItem(tax) : nullptr;
+        const std::string inFs = childrenOf(t, fs);
+        s.note("HOLDS " + inTax + " " + inFs + " " + childrenOf(t, fs ? t.GetChildItem(fs) : nullptr));
+        s.note(std::string("TICKED ") + (tick(f->treePane, tax) ? "yes" : "no") + " sel=" +
+               std::to_string(tax ? f->treePane->Model()->cgGetSelType(f->treePane->NodeOf(tax)) : -1));
+        // The list shows what the description holds.
+        f->treePane->cgOnItemAction(tax, 2);
+        AfxPumpPending();
+        s.note("LIST " + std::to_string(f->listPane->GetListCtrl().GetItemCount()) + " sel=" +
+               std::to_string(tax ? f->treePane->Model()->cgGetSelType(f->treePane->NodeOf(tax)) : -1));
+        s.note(std::string("PICTURE ") +
+               (AfxSaveWindowPicture(AfxGetMainWnd(), deletePicture.c_str()) ? "saved" : "failed"));
+        CTestRobot::Click(&f->dialogBar, adelids::kDelete);
+        // Refused: no run, the window stays in front.
+        s.note(std::string("AFTER-NO ") + (activeFrame<DChildArchiveDeleteTreeFrame>() == f ? "window" : "other"));
+        s.robot->Then([s]() mutable {
+          auto *f = activeFrame<DChildArchiveDeleteTreeFrame>();
+          if (f) CTestRobot::Click(&f->dialogBar, adelids::kDelete);
+          s.note("AFTER-YES");
+          s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
         });
       },
       {IDNO, IDYES});
@@ -348,43 +368,33 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
   EXPECT_TRUE(has(third.log, "DELETE-WINDOW Delete Archive Data root=")) << third.log;
   EXPECT_TRUE(has(third.log, "[tax 2020]")) << third.log;
   EXPECT_TRUE(has(third.log, "[" + stamp + "]")) << third.log;
-  EXPECT_TRUE(std::regex_search(third.log, std::regex(R"(HOLDS \[[^\]]+\] \[docs\] \[2020\]\n)", std::regex::icase))) << third.log;
+  EXPECT_TRUE(std::regex_search(third.log, std::regex(R"(HOLDS \[[^\]]+\] \[docs\] \[2020\]\n)", std::regex::icase)))
+      << third.log;
   EXPECT_TRUE(has(third.log, "TICKED yes")) << third.log;
   EXPECT_TRUE(has(third.log, "PICTURE saved")) << third.log;
   EXPECT_TRUE(has(third.log, "AFTER-NO window")) << third.log;
   ASSERT_TRUE(has(third.log, "AFTER-YES")) << third.log;
   EXPECT_TRUE(has(third.log, "|VEQ5138I")) << third.log;
-  size_t asked = 0;
-  for (size_t p = third.log.find("|Delete the selected archived objects"); p != std::string::npos;
-       p = third.log.find("|Delete the selected archived objects", p + 1))
-    ++asked;
-  EXPECT_EQ(asked, 2u) << third.log;
+  EXPECT_EQ(countOf(third.log, "|Delete the selected archived objects"), 2u) << third.log;
   // Every folder and file of the description is gone, the other
   // description's copies stay.
   EXPECT_EQ(archived(), afterFirst);
 
   // 4. The whole drive's description goes completely, its root entry
   // with it, and is no longer offered.
-  GuiRun fourth = runner.run(
-      {},
-      [&](Script &s) {
-        signOnThen(s, [s, stamp]() mutable {
-          CTestRobot::Menu(AfxGetMainWnd(), 32825);
-          s.robot->Then([s, stamp]() mutable {
-            auto *f = activeFrame<DChildArchiveDeleteTreeFrame>();
-            if (!f || !f->treePane) return s.note("NO-WINDOW");
-            CTreeCtrl &t = f->treePane->GetTreeCtrl();
-            s.note(std::string("TICKED ") + (tick(f->treePane, childNamed(t, t.GetRootItem(), stamp)) ? "yes" : "no"));
-            CTestRobot::Click(&f->dialogBar, adelids::kDelete);
-            s.note("AFTER-YES");
-            // The same choice again, from the window's tree as it was: the
-            // server holds nothing of it now, and the user is not told
-            // that anything was deleted.
-            CTestRobot::Click(&f->dialogBar, adelids::kDelete);
-            s.note("AGAIN");
-            s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
-          });
-        });
+  GuiRun fourth = deleteWindowRun(
+      runner,
+      [stamp](Script &s, DChildArchiveDeleteTreeFrame *f) {
+        CTreeCtrl &t = f->treePane->GetTreeCtrl();
+        s.note(std::string("TICKED ") + (tick(f->treePane, childNamed(t, t.GetRootItem(), stamp)) ? "yes" : "no"));
+        CTestRobot::Click(&f->dialogBar, adelids::kDelete);
+        s.note("AFTER-YES");
+        // The same choice again, from the window's tree as it was: the
+        // server holds nothing of it now, and the user is not told
+        // that anything was deleted.
+        CTestRobot::Click(&f->dialogBar, adelids::kDelete);
+        s.note("AGAIN");
+        s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
       },
       {IDYES, IDYES});
   EXPECT_EQ(fourth.exitCode, 0) << fourth.log << fourth.stderrText;
@@ -392,13 +402,8 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
   EXPECT_TRUE(has(fourth.log, "TICKED yes")) << fourth.log;
   ASSERT_TRUE(has(fourth.log, "AGAIN")) << fourth.log;
   // One deletion said done, the second said that nothing matched.
-  auto boxes = [&](const std::string &what) {
-    size_t n = 0;
-    for (size_t p = fourth.log.find(what); p != std::string::npos; p = fourth.log.find(what, p + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(boxes("|VEQ5138I"), 1u) << fourth.log;
-  EXPECT_EQ(boxes("|VEQ5030E"), 1u) << fourth.log;
+  EXPECT_EQ(countOf(fourth.log, "|VEQ5138I"), 1u) << fourth.log;
+  EXPECT_EQ(countOf(fourth.log, "|VEQ5030E"), 1u) << fourth.log;
   EXPECT_EQ(archived(), (std::map<std::string, uint32_t>{}));
 }
 
