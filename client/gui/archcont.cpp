@@ -3,7 +3,7 @@
 #include "archcont.h"
 
 #include "cuarch.h"
-#include "cutxn.h"
+#include "fmname.h"
 #include "estimat.h"
 #include "guiarch.h"
 #include "guirc.h"
@@ -11,16 +11,20 @@
 #include "incr.h"
 #include "nltext.h"
 #include "procopts.h"
+#include "restore.h"
 #include "pshooks.h"
 #include "sesscntl.h"
 #include "session.h"
 #include "trace.h"
+#include "vdrc.h"
 #include "vdmem.h"
 #include "veqopqry.h"
 #include "veqpsqry.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 
 namespace {
@@ -43,6 +47,13 @@ void waitCursor(int on) {
 }
 
 PolicySetObj *policyOf(sessObj *s) { return s ? static_cast<PolicySetObj *>(s->sessGetPolicyObj(s)) : nullptr; }
+
+struct SpecDeleter {
+  void operator()(FileSpec *s) const { fmDeleteFileSpec(s); }
+};
+struct CtxDeleter {
+  void operator()(restObj *c) const { restFreeCtx(c); }
+};
 
 std::string upper(std::string s) {
   for (char &c : s)
@@ -114,7 +125,7 @@ void DcgArchiveController::cgBuildClassList() {
   auto add = [&](MgmtClass *c, const char *shown, uint16_t index) {
     if (!c || !c->archiveCG) return;
     char text[512];
-    const NlArg args[] = {nlArg(shown), nlArg(static_cast<int>(c->archiveCG->v4030))};
+    const NlArg args[] = {nlArg(shown), nlArg(static_cast<int>(c->archiveCG->v4080))};
     guiFormatMessage(kMsgClassText, text, sizeof text, args, 2);
     choices_.classes.push_back(text);
     classIndex_.push_back(index);
@@ -296,15 +307,24 @@ int DcgArchiveDeleteController::cgDeleteSelection() {
   if (window_) window_->cgHide();
   startRun(GUI_RUN_ARCHIVE_DELETE);
 
-  // Every archived copy inside the selection: its id and its name.
-  int rc = model_->cgPrepareRun();
-  std::vector<std::pair<Num64, std::string>> objects;
+  // The server is asked for every archived copy inside the selection; the
+  // copies it names are then deleted in one go.
+  std::unique_ptr<FileSpec, SpecDeleter> source(fmNewFileSpec("", "", ""));
+  std::unique_ptr<restObj, CtxDeleter> ctx(restNewCtx(session_, REST_KIND_DELARCH, nullptr, nullptr));
+  int rc = source && ctx ? model_->cgPrepareRun() : kRcNoMemory;
+  bool found = false;
   std::set<TreeNode> seen;
   TreeNode cursor = nullptr;
   while (rc == 0 && model_->cgNextSelected(&cursor, 0) && seen.insert(cursor).second)
-    rc = collect(cursor, &objects);
+    rc = queryNode(ctx.get(), cursor, source.get(), &found);
   waitCursor(0);
-  if (rc == 0) rc = deleteObjects(objects);
+  // Nothing on the server matched: nothing was deleted, and the user is
+  // told so rather than that the copies are gone.
+  if (rc == 0 && !found) rc = RC_ABORT_NO_MATCH;
+  if (rc == 0) {
+    restRequest unused{};
+    rc = restDeleteArchive(ctx.get(), &unused, cgBackupStatusCallback, stats_);
+  }
   stats_->cgEndBackupStatus();
   if (holder_) holder_->cgRunEnded();
   psYield(1);
@@ -320,45 +340,37 @@ int DcgArchiveDeleteController::cgDeleteSelection() {
   return rc;
 }
 
-// The copies of a selected node and of everything below it.
-int DcgArchiveDeleteController::collect(TreeNode n, std::vector<std::pair<Num64, std::string>> *objects) {
-  auto add = [&](TreeNode x) {
-    const DTreeItem *item = model_->cgGetItem(x);
-    if (!item || !item->srvAttributes) return;
-    char path[GUI_PATH_MAX + 1] = "";
-    model_->cgGetFullPath(x, path, sizeof path);
-    objects->emplace_back(item->srvAttributes->objId, std::string(path) + model_->cgGetItemName(x));
-  };
-  add(n);
-  if (model_->cgGetItemKind(n) == GUI_ITEM_FILE) return 0;
-  // A node with nothing to load below it is not a failure; any other is,
-  // or copies the user chose would silently stay.
-  const int rc = model_->cgExpand(n, 0, 0);
-  if (rc != 0 && rc != kRcNothingToLoad) return rc;
-  for (TreeNode leaf = model_->cgGetFirstLeaf(n); leaf; leaf = model_->cgGetNext(leaf)) add(leaf);
-  for (TreeNode c = model_->cgGetFirstChild(n); c; c = model_->cgGetNext(c))
-    if (int sub = collect(c, objects)) return sub;
-  return 0;
-}
-
-// Deletes the copies in one transaction, reporting each through the
-// statistics as inspected and, once the server committed, as deleted.
-int DcgArchiveDeleteController::deleteObjects(const std::vector<std::pair<Num64, std::string>> &objects) {
-  if (objects.empty()) return 0;
-  TxnEntry entry{};
-  entry.kind = TXK_ARCH_DELETE;
-  int rc = cuBeginTxn(session_);
-  for (const auto &o : objects) {
-    if (rc != 0) break;
-    const int reply = cgBackupStatusCallback(cgMsgProcessed, &entry, stats_);
-    if (reply == kRcStopped) rc = kRcStopped;
-    else rc = cuArchDel(session_, o.first.hi, o.first.lo);
-  }
-  uint8_t vote = rc == 0 ? TXN_VOTE_COMMIT : TXN_VOTE_ABORT, reason = 0;
-  const int end = cuEndTxn(session_, &vote, &reason);
+// Queries the archived copies a selected node stands for into the
+// context's list. A description (or the node above them) stands for
+// everything under it, file space by file space, the drive's own root
+// entry included; a file space or folder for everything in it.
+int DcgArchiveDeleteController::queryNode(restObj *ctx, TreeNode n, FileSpec *source, bool *found) {
+  uint8_t kind = 0;
+  void *entry = nullptr;
+  int rc = model_->cgMakeFileSpec(n, source, &kind, &entry);
   if (rc != 0) return rc;
-  if (end != 0) return end;
-  if (vote != TXN_VOTE_COMMIT) return reason ? reason : kRcErrors;
-  for (size_t i = 0; i < objects.size(); ++i) cgBackupStatusCallback(cgMsgCommitted, &entry, stats_);
-  return 0;
+  if (kind != GUI_ITEM_FILESPACE && kind != GUI_ITEM_DIR && kind != GUI_ITEM_FILE) {
+    rc = model_->cgExpand(n, 0, 0);
+    if (rc != 0 && rc != kRcNothingToLoad) return rc;
+    for (TreeNode c = model_->cgGetFirstChild(n); c; c = model_->cgGetNext(c))
+      if ((rc = queryNode(ctx, c, source, found)) != 0) return rc;
+    return 0;
+  }
+  auto *e = static_cast<corrEntry *>(entry);
+  fmSetFsID(source, e ? e->fsID : 0);
+  restRequest req{};
+  if ((rc = restInitRequest(ctx, &req, source, nullptr, REST_KIND_DELARCH)) != 0) return rc;
+  std::snprintf(req.filespaceText, sizeof req.filespaceText, "%s", source->fs ? source->fs : "");
+  static_cast<DArchiveTreeData *>(model_)->cgGetDescription(n, req.description, sizeof req.description, nullptr);
+  const bool whole = kind != GUI_ITEM_FILE;
+  req.wholeDirectory = req.wildcarded = req.subdir = whole ? 1 : 0;
+  req.volInformation = kind == GUI_ITEM_FILESPACE ? 1 : 0;
+  if (whole) fmSetLl(req.source, (std::string(req.source->dirDelimStr) + "*").c_str());
+  rc = restPrepareRequest(ctx, &req);
+  if (rc == 0) rc = fmSetHl(req.source, upper(req.source->hl ? req.source->hl : "").c_str());
+  if (rc == 0) rc = fmSetLl(req.source, upper(req.source->ll ? req.source->ll : "").c_str());
+  if (rc == 0) rc = restQuery(ctx, &req);
+  if (rc == 0 && req.found) *found = true;
+  restFreeRequestSpecs(&req);
+  return rc;
 }

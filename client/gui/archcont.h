@@ -14,6 +14,8 @@
 #include <vector>
 
 class DArchiveTreeData;
+struct FileSpec;
+struct restObj;
 
 constexpr size_t GUI_DESCRIPTION_MAX = 254;  // characters of an archive description
 constexpr uint16_t GUI_DEFAULT_CLASS = 9999;  // the class index of "DEFAULT"
@@ -57,8 +59,7 @@ class DcgArchiveDeleteController : public DcgRunController {
   int cgDeleteSelection();
 
  private:
-  int collect(TreeNode n, std::vector<std::pair<Num64, std::string>> *objects);
-  int deleteObjects(const std::vector<std::pair<Num64, std::string>> &objects);
+  int queryNode(restObj *ctx, TreeNode n, FileSpec *source, bool *found);
 };
 
 DcgController *guiNewArchiveController(DcgActionController *dispatcher, CWinApp *owner, DBaseWindow *hubView,

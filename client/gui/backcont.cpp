@@ -357,6 +357,9 @@ int guiRunSelected(const GuiSelectedRun &run) {
     if (kind == INCR_KIND_ARCHIVE) {
       r.description = run.description;
       r.deleteFiles = run.deleteFiles;
+      // An archived folder is listed by its path: the folder and the
+      // folders above it go with it, as they do from the command line.
+      r.sendParents = 1;
     }
     // A file space or folder stands for everything in it: the driver takes
     // the low-level name as the pattern of the names it selects there.

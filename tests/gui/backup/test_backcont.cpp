@@ -288,7 +288,8 @@ TEST_F(BackupControllerTest, ArchiveDeleteOnlyAfterYes) {
   };
   const auto before = descriptions();
   ASSERT_GE(before.count("drop"), 5u) << ::testing::PrintToString(before);
-  ASSERT_EQ(before.count("keep"), 1u);
+  // The folder archived alone goes with its own entry.
+  ASSERT_EQ(before.count("keep"), 2u) << ::testing::PrintToString(before);
 
   windows.selection.model = nullptr;
   std::unique_ptr<DcgController> made(
@@ -315,10 +316,10 @@ TEST_F(BackupControllerTest, ArchiveDeleteOnlyAfterYes) {
   made->cgMessage(acode::kDelete, 0);
   EXPECT_EQ(boxes.Records().back().text, backuptest::messageText(5138)) << boxes.Records().back().text;
   const auto after = descriptions();
-  // Every copy the window shows under the description is gone; the drive's
-  // own root object has no node in the window and stays.
-  EXPECT_EQ(dropped(), std::set<std::string>{"\\|"}) << ::testing::PrintToString(after);
-  EXPECT_EQ(after.count("keep"), 1u);
+  // Every copy under the description is gone, the drive's own root object
+  // (no node of the window) too; the other description stays.
+  EXPECT_EQ(dropped(), std::set<std::string>{}) << ::testing::PrintToString(after);
+  EXPECT_EQ(after.count("keep"), 2u);
 }
 
 }  // namespace

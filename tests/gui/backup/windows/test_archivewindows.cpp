@@ -1,10 +1,12 @@
 // The archive and archive-delete windows end to end, under Xvfb against the
-// test server, the client in a child process and the robot as the user: a
-// folder ticked in the archive window goes to the server under the default
-// description, another under a typed description and a chosen management
-// class; the description never runs past its field; then the
-// archive-delete window, with the descriptions in its tree, deletes the
-// one ticked there after a Yes and sends nothing after a No.
+// test server, the client in a child process and the robot as the user: the
+// drive ticked in the archive window goes to the server under the default
+// description, a single folder deep in it (with the folders above it) under
+// a typed description and a chosen management class; the description never
+// runs past its field; then the archive-delete window, with the
+// descriptions and their content in its tree, deletes the one ticked there
+// after a Yes and sends nothing after a No, and a whole drive's description
+// goes with its root entry.
 
 #include "adelwin.h"
 #include "app_support.h"
@@ -32,6 +34,12 @@ using vldguitest::Script;
 namespace {
 
 bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+size_t countOf(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
 
 std::string textOf(CWnd *parent, int id) {
   CWnd *w = parent ? CTestRobot::Find(parent, id) : nullptr;
@@ -90,17 +98,31 @@ bool tick(DHierArrayView *pane, HTREEITEM item) {
   return false;
 }
 
-// Drive D:'s folder in the archive window's tree, the drives opened; the
-// drive itself for an empty name.
-HTREEITEM driveFolder(DSelectionTreeFrame *f, const std::string &name) {
+// Drive D:'s folder ("docs/2020") in the archive window's tree, the
+// drives and folders on the way opened; the drive itself for an empty path.
+HTREEITEM driveFolder(DSelectionTreeFrame *f, const std::string &path) {
   CTreeCtrl &t = f->treePane->GetTreeCtrl();
   HTREEITEM fixed = nullptr;
   for (HTREEITEM h = t.GetChildItem(t.GetRootItem()); h && !fixed; h = t.GetNextSiblingItem(h))
     if (f->treePane->Model()->cgGetItemKind(f->treePane->NodeOf(h)) == GUI_ITEM_GROUP4) fixed = h;
   if (fixed) t.Expand(fixed, TVE_EXPAND);
-  HTREEITEM d = childNamed(t, fixed, "(D:)");
-  if (d && !name.empty()) t.Expand(d, TVE_EXPAND);
-  return name.empty() ? d : childNamed(t, d, name);
+  HTREEITEM at = childNamed(t, fixed, "(D:)");
+  for (size_t from = 0; at && from < path.size();) {
+    const size_t to = std::min(path.find('/', from), path.size());
+    t.Expand(at, TVE_EXPAND);
+    at = childNamed(t, at, path.substr(from, to - from));
+    from = to + 1;
+  }
+  return at;
+}
+
+// The names below an item of the archive-delete tree, the item opened.
+std::string childrenOf(CTreeCtrl &t, HTREEITEM item) {
+  std::string names;
+  if (!item) return "<none>";
+  t.Expand(item, TVE_EXPAND);
+  for (HTREEITEM h = t.GetChildItem(item); h; h = t.GetNextSiblingItem(h)) names += "[" + t.GetItemText(h).str() + "]";
+  return names;
 }
 
 void signOnThen(Script s, std::function<void()> step) {
@@ -117,10 +139,11 @@ class ArchiveWindowsTest : public ::testing::Test {
     server = startServer();
     ASSERT_TRUE(server) << "no port for the test server";
     const std::string d = runner.file("d");
-    std::filesystem::create_directories(d + "/docs");
+    std::filesystem::create_directories(d + "/docs/2020");
     std::filesystem::create_directories(d + "/other");
-    vldtest::writeFile(d + "/docs/q1.txt", "first quarter");
-    vldtest::writeFile(d + "/docs/q2.txt", "second quarter");
+    vldtest::writeFile(d + "/docs/readme.txt", "about the documents");
+    vldtest::writeFile(d + "/docs/2020/q1.txt", "first quarter");
+    vldtest::writeFile(d + "/docs/2020/q2.txt", "second quarter");
     vldtest::writeFile(d + "/other/x.txt", "xray");
     runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + d + ",type=NTFS,label=DATA");
     runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
@@ -174,10 +197,30 @@ GuiRun archiveFolder(vldguitest::GuiRunner &runner, const std::string &folder,
   });
 }
 
+// A run of the archive-delete window: the given work once it is open (the
+// work closes the client when done), the message boxes answered in order.
+GuiRun deleteWindowRun(vldguitest::GuiRunner &runner,
+                       std::function<void(Script &, DChildArchiveDeleteTreeFrame *)> work,
+                       const std::vector<int> &answers) {
+  return runner.run(
+      {},
+      [&](Script &s) {
+        signOnThen(s, [s, work]() mutable {
+          CTestRobot::Menu(AfxGetMainWnd(), 32825);
+          s.robot->Then([s, work]() mutable {
+            auto *f = activeFrame<DChildArchiveDeleteTreeFrame>();
+            if (!f || !f->treePane) return s.note("NO-WINDOW");
+            work(s, f);
+          });
+        });
+      },
+      answers);
+}
+
 TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDescriptionAfterYes) {
-  // 1. Nothing typed: the default description, the date stamp, the combo
-  // box's first entry.
-  GuiRun first = archiveFolder(runner, "other", [](Script &s, DChildArchiveTreeFrame *f) {
+  // 1. The whole drive, nothing typed: the default description, the date
+  // stamp, the combo box's first entry.
+  GuiRun first = archiveFolder(runner, "", [](Script &s, DChildArchiveTreeFrame *f) {
     auto *combo = dynamic_cast<CComboBox *>(f->dialogBar.GetDlgItem(archids::kDescription));
     CString entry;
     if (combo && combo->GetCount() > 0) combo->GetLBText(0, entry);
@@ -194,14 +237,23 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
   ASSERT_NE(at, std::string::npos) << first.log;
   const std::string stamp = first.log.substr(at + 8, end - at - 8);
   ASSERT_FALSE(stamp.empty());
-  EXPECT_EQ(afterFirst.count(stamp + "|\\OTHER\\X.TXT"), 1u) << ::testing::PrintToString(afterFirst);
-  for (const auto &[key, cls] : afterFirst) EXPECT_EQ(cls, 1u) << key << ": the default class";
+  std::set<std::string> drive;
+  for (const auto &[key, cls] : afterFirst) drive.insert(key);
+  EXPECT_EQ(drive, (std::set<std::string>{stamp + "|\\", stamp + "|\\DOCS", stamp + "|\\DOCS\\README.TXT",
+                                          stamp + "|\\DOCS\\2020", stamp + "|\\DOCS\\2020\\Q1.TXT",
+                                          stamp + "|\\DOCS\\2020\\Q2.TXT", stamp + "|\\OTHER",
+                                          stamp + "|\\OTHER\\X.TXT"}));
+  // Files take the default class (folders bind to the class that keeps
+  // its copies longest).
+  for (const char *file : {"|\\DOCS\\README.TXT", "|\\DOCS\\2020\\Q1.TXT", "|\\OTHER\\X.TXT"})
+    EXPECT_EQ(afterFirst.count(stamp + file) ? afterFirst.at(stamp + file) : 0u, 1u) << file << ": the default class";
 
   // 2. The earlier description is offered; a text set into the box past
-  // the field is cut to the field; the whole drive goes to the server
-  // under a typed description and the class chosen in the options.
-  const std::string picture = pictures + "/arch38-archive.png";
-  GuiRun second = archiveFolder(runner, "", [picture](Script &s, DChildArchiveTreeFrame *f) {
+  // the field is cut to the field; a single folder goes to the server,
+  // with the folders above it, under a typed description and the class
+  // chosen in the options.
+  const std::string picture = pictures + "/archfix38-archive.png";
+  GuiRun second = archiveFolder(runner, "docs/2020", [picture](Script &s, DChildArchiveTreeFrame *f) {
     auto *form = dynamic_cast<DArchiveByTree *>(f->form);
     auto *combo = dynamic_cast<CComboBox *>(f->dialogBar.GetDlgItem(archids::kDescription));
     s.note("OFFERED " + std::to_string(combo ? combo->GetCount() : -1));
@@ -254,8 +306,9 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
   EXPECT_TRUE(has(second.log, "OFFERED 2")) << second.log;
   EXPECT_TRUE(has(second.log, "SELECTED entry")) << second.log;
   EXPECT_TRUE(has(second.log, "LONG 254")) << second.log;
-  EXPECT_TRUE(std::regex_search(second.log, std::regex(R"(CLASSES \[DEFAULT \(kept \d+ days\)\])"
-                                                        R"(\[LONGTERM \(kept \d+ days\)\]\[STANDARD \(kept \d+ days\)\]\n)")))
+  // Each class with the days its archive copies are kept.
+  EXPECT_TRUE(has(second.log,
+                  "CLASSES [DEFAULT (kept 365 days)][LONGTERM (kept 2555 days)][STANDARD (kept 365 days)]\n"))
       << second.log;
   EXPECT_TRUE(has(second.log, "CANCELLED chosen=0 index=0")) << second.log;
   EXPECT_TRUE(has(second.log, "CHOICES description=tax 2020 chosen=1 index=1")) << second.log;
@@ -265,50 +318,48 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
   std::set<std::string> typed;
   for (const auto &[key, cls] : afterSecond)
     if (!afterFirst.count(key)) typed.insert(key);
-  EXPECT_EQ(typed, (std::set<std::string>{"tax 2020|\\", "tax 2020|\\DOCS", "tax 2020|\\DOCS\\Q1.TXT", "tax 2020|\\DOCS\\Q2.TXT",
-                                          "tax 2020|\\OTHER", "tax 2020|\\OTHER\\X.TXT"}));
-  for (const char *file : {"tax 2020|\\DOCS\\Q1.TXT", "tax 2020|\\OTHER\\X.TXT"})
+  EXPECT_EQ(typed, (std::set<std::string>{"tax 2020|\\DOCS", "tax 2020|\\DOCS\\2020", "tax 2020|\\DOCS\\2020\\Q1.TXT",
+                                          "tax 2020|\\DOCS\\2020\\Q2.TXT"}));
+  for (const char *file : {"tax 2020|\\DOCS\\2020\\Q1.TXT", "tax 2020|\\DOCS\\2020\\Q2.TXT"})
     EXPECT_EQ(afterSecond.count(file) ? afterSecond.at(file) : 0u, 3u) << file << ": LONGTERM";
 
   // 3. The archive-delete window: the descriptions in the tree; "tax
   // 2020" ticked; No sends nothing, Yes deletes it and only it.
-  const std::string deletePicture = pictures + "/arch38-archive-delete.png";
-  GuiRun third = runner.run(
-      {},
-      [&](Script &s) {
-        signOnThen(s, [s, deletePicture]() mutable {
-          CTestRobot::Menu(AfxGetMainWnd(), 32825);
-          s.robot->Then([s, deletePicture]() mutable {
-            auto *f = activeFrame<DChildArchiveDeleteTreeFrame>();
-            if (!f || !f->treePane) return s.note("NO-WINDOW");
-            CTreeCtrl &t = f->treePane->GetTreeCtrl();
-            HTREEITEM root = t.GetRootItem();
-            std::string names;
-            for (HTREEITEM h = t.GetChildItem(root); h; h = t.GetNextSiblingItem(h))
-              names += "[" + t.GetItemText(h).str() + "]";
-            CString title;
-            f->GetWindowText(title);
-            s.note("DELETE-WINDOW " + title.str() + " root=" + t.GetItemText(root).str() + " " + names);
-            HTREEITEM tax = childNamed(t, root, "tax 2020");
-            s.note(std::string("TICKED ") + (tick(f->treePane, tax) ? "yes" : "no") + " sel=" +
-                   std::to_string(tax ? f->treePane->Model()->cgGetSelType(f->treePane->NodeOf(tax)) : -1));
-            // The list shows what the description holds.
-            f->treePane->cgOnItemAction(tax, 2);
-            AfxPumpPending();
-            s.note("LIST " + std::to_string(f->listPane->GetListCtrl().GetItemCount()) + " sel=" +
-                   std::to_string(tax ? f->treePane->Model()->cgGetSelType(f->treePane->NodeOf(tax)) : -1));
-            s.note(std::string("PICTURE ") +
-                   (AfxSaveWindowPicture(AfxGetMainWnd(), deletePicture.c_str()) ? "saved" : "failed"));
-            CTestRobot::Click(&f->dialogBar, adelids::kDelete);
-            // Refused: no run, the window stays in front.
-            s.note(std::string("AFTER-NO ") + (activeFrame<DChildArchiveDeleteTreeFrame>() == f ? "window" : "other"));
-            s.robot->Then([s]() mutable {
-              auto *f = activeFrame<DChildArchiveDeleteTreeFrame>();
-              if (f) CTestRobot::Click(&f->dialogBar, adelids::kDelete);
-              s.note("AFTER-YES");
-              s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
-            });
-          });
+  const std::string deletePicture = pictures + "/archfix38-archive-delete.png";
+  GuiRun third = deleteWindowRun(
+      runner,
+      [deletePicture](Script &s, DChildArchiveDeleteTreeFrame *f) {
+        CTreeCtrl &t = f->treePane->GetTreeCtrl();
+        HTREEITEM root = t.GetRootItem();
+        std::string names;
+        for (HTREEITEM h = t.GetChildItem(root); h; h = t.GetNextSiblingItem(h))
+          names += "[" + t.GetItemText(h).str() + "]";
+        CString title;
+        f->GetWindowText(title);
+        s.note("DELETE-WINDOW " + title.str() + " root=" + t.GetItemText(root).str() + " " + names);
+        HTREEITEM tax = childNamed(t, root, "tax 2020");
+        // What the description holds, folder by folder.
+        const std::string inTax = childrenOf(t, tax);
+        HTREEITEM fs = tax ? t.GetChildItem(tax) : nullptr;
+        const std::string inFs = childrenOf(t, fs);
+        s.note("HOLDS " + inTax + " " + inFs + " " + childrenOf(t, fs ? t.GetChildItem(fs) : nullptr));
+        s.note(std::string("TICKED ") + (tick(f->treePane, tax) ? "yes" : "no") + " sel=" +
+               std::to_string(tax ? f->treePane->Model()->cgGetSelType(f->treePane->NodeOf(tax)) : -1));
+        // The list shows what the description holds.
+        f->treePane->cgOnItemAction(tax, 2);
+        AfxPumpPending();
+        s.note("LIST " + std::to_string(f->listPane->GetListCtrl().GetItemCount()) + " sel=" +
+               std::to_string(tax ? f->treePane->Model()->cgGetSelType(f->treePane->NodeOf(tax)) : -1));
+        s.note(std::string("PICTURE ") +
+               (AfxSaveWindowPicture(AfxGetMainWnd(), deletePicture.c_str()) ? "saved" : "failed"));
+        CTestRobot::Click(&f->dialogBar, adelids::kDelete);
+        // Refused: no run, the window stays in front.
+        s.note(std::string("AFTER-NO ") + (activeFrame<DChildArchiveDeleteTreeFrame>() == f ? "window" : "other"));
+        s.robot->Then([s]() mutable {
+          auto *f = activeFrame<DChildArchiveDeleteTreeFrame>();
+          if (f) CTestRobot::Click(&f->dialogBar, adelids::kDelete);
+          s.note("AFTER-YES");
+          s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
         });
       },
       {IDNO, IDYES});
@@ -317,22 +368,43 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
   EXPECT_TRUE(has(third.log, "DELETE-WINDOW Delete Archive Data root=")) << third.log;
   EXPECT_TRUE(has(third.log, "[tax 2020]")) << third.log;
   EXPECT_TRUE(has(third.log, "[" + stamp + "]")) << third.log;
+  EXPECT_TRUE(std::regex_search(third.log, std::regex(R"(HOLDS \[[^\]]+\] \[docs\] \[2020\]\n)", std::regex::icase)))
+      << third.log;
   EXPECT_TRUE(has(third.log, "TICKED yes")) << third.log;
   EXPECT_TRUE(has(third.log, "PICTURE saved")) << third.log;
   EXPECT_TRUE(has(third.log, "AFTER-NO window")) << third.log;
   ASSERT_TRUE(has(third.log, "AFTER-YES")) << third.log;
   EXPECT_TRUE(has(third.log, "|VEQ5138I")) << third.log;
-  size_t asked = 0;
-  for (size_t p = third.log.find("|Delete the selected archived objects"); p != std::string::npos;
-       p = third.log.find("|Delete the selected archived objects", p + 1))
-    ++asked;
-  EXPECT_EQ(asked, 2u) << third.log;
+  EXPECT_EQ(countOf(third.log, "|Delete the selected archived objects"), 2u) << third.log;
   // Every folder and file of the description is gone, the other
-  // description's copy stays. (The drive's own root entry is no item of
-  // the tree: the controller does not collect it.)
-  auto afterDelete = archived();
-  afterDelete.erase("tax 2020|\\");
-  EXPECT_EQ(afterDelete, afterFirst) << ::testing::PrintToString(afterDelete);
+  // description's copies stay.
+  EXPECT_EQ(archived(), afterFirst);
+
+  // 4. The whole drive's description goes completely, its root entry
+  // with it, and is no longer offered.
+  GuiRun fourth = deleteWindowRun(
+      runner,
+      [stamp](Script &s, DChildArchiveDeleteTreeFrame *f) {
+        CTreeCtrl &t = f->treePane->GetTreeCtrl();
+        s.note(std::string("TICKED ") + (tick(f->treePane, childNamed(t, t.GetRootItem(), stamp)) ? "yes" : "no"));
+        CTestRobot::Click(&f->dialogBar, adelids::kDelete);
+        s.note("AFTER-YES");
+        // The same choice again, from the window's tree as it was: the
+        // server holds nothing of it now, and the user is not told
+        // that anything was deleted.
+        CTestRobot::Click(&f->dialogBar, adelids::kDelete);
+        s.note("AGAIN");
+        s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+      },
+      {IDYES, IDYES});
+  EXPECT_EQ(fourth.exitCode, 0) << fourth.log << fourth.stderrText;
+  EXPECT_FALSE(has(fourth.log, "ROBOT")) << fourth.log;
+  EXPECT_TRUE(has(fourth.log, "TICKED yes")) << fourth.log;
+  ASSERT_TRUE(has(fourth.log, "AGAIN")) << fourth.log;
+  // One deletion said done, the second said that nothing matched.
+  EXPECT_EQ(countOf(fourth.log, "|VEQ5138I"), 1u) << fourth.log;
+  EXPECT_EQ(countOf(fourth.log, "|VEQ5030E"), 1u) << fourth.log;
+  EXPECT_EQ(archived(), (std::map<std::string, uint32_t>{}));
 }
 
 }  // namespace
