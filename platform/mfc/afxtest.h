@@ -121,7 +121,9 @@ class CTestRobot {
   static BOOL Click(CWnd *parent, int id);
   static BOOL Type(CWnd *parent, int id, LPCTSTR text);
   static BOOL Select(CWnd *parent, int id, int index);
-  static BOOL Key(CWnd *target, UINT vk);
+  // A key pressed on target; modifiers (MK_SHIFT, MK_CONTROL) are held
+  // down for it, and GetKeyState reports them while it is handled.
+  static BOOL Key(CWnd *target, UINT vk, UINT modifiers = 0);
   // A click of the left (or right) button at a point of w's client area,
   // on the native window under that point.
   static BOOL ClickAt(CWnd *w, CPoint point, BOOL right = FALSE);

@@ -599,6 +599,10 @@ BOOL AfxPumpMessage();
 BOOL AfxHasPendingMessage();
 LRESULT SendMessage(HWND h, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PostMessage(HWND h, UINT message, WPARAM wParam, LPARAM lParam);
+// The state of a key: the high bit (a negative result) while it is down.
+// During a key event the modifiers it carries count; otherwise the
+// keyboard is asked. VK_SHIFT and VK_CONTROL are known; other keys read up.
+SHORT GetKeyState(int vk);
 
 
 int AfxMessageBox(LPCTSTR text, UINT type = MB_OK, UINT helpId = 0);

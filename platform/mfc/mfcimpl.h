@@ -30,6 +30,9 @@ extern std::function<void()> appIdleHook;
 std::string describe(CWnd *w);
 // The virtual key of a native key code, 0 when it has none.
 UINT virtualKey(int wxKey);
+// The modifier keys (MK_SHIFT, MK_CONTROL) of the key event being
+// dispatched, -1 outside one; GetKeyState reads them first.
+extern int keyEventModifiers;
 // An owner-drawn push button (template flag OWNERDRAW).
 wxWindow *newOwnerDrawButton(wxWindow *parent, int id, const wxString &label, const wxPoint &pos,
                              const wxSize &size);

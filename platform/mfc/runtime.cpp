@@ -237,7 +237,7 @@ BOOL CTestRobot::Select(CWnd *parent, int id, int index) {
   return TRUE;
 }
 
-BOOL CTestRobot::Key(CWnd *target, UINT vk) {
+BOOL CTestRobot::Key(CWnd *target, UINT vk, UINT modifiers) {
   if (!target || !target->Native()) return FALSE;
   int code = 0;
   switch (vk) {
@@ -256,6 +256,8 @@ BOOL CTestRobot::Key(CWnd *target, UINT vk) {
   n->SetFocus();
   wxKeyEvent ev(wxEVT_CHAR_HOOK);
   ev.m_keyCode = code;
+  ev.m_shiftDown = (modifiers & MK_SHIFT) != 0;
+  ev.m_controlDown = (modifiers & MK_CONTROL) != 0;
   ev.SetEventObject(n);
   wxWindow *top = wxGetTopLevelParent(n);
   return top && top->HandleWindowEvent(ev);

@@ -14,6 +14,7 @@
 
 #include <wx/evtloop.h>
 #include <wx/mdi.h>
+#include <wx/utils.h>
 
 #include "afxcmn.h"
 #include "afxtest.h"
@@ -182,6 +183,8 @@ std::string describe(CWnd *w) {
   if (n) out += " \"" + n->GetLabel().ToStdString() + "\"";
   return out;
 }
+
+int keyEventModifiers = -1;
 
 UINT virtualKey(int k) {
   switch (k) {
@@ -386,6 +389,13 @@ void CWnd::AttachNative(wxWindow *native, UINT id, DWORD style) {
       if (!target) target = mfcimpl::windowOf(native);
       if (!vk || !target) return ev.Skip();
       MSG msg{target->GetSafeHwnd(), WM_KEYDOWN, vk, 0};
+      // The modifiers this event carries hold while its handlers run.
+      int saved = mfcimpl::keyEventModifiers;
+      mfcimpl::keyEventModifiers = (ev.ShiftDown() ? MK_SHIFT : 0) | (ev.ControlDown() ? MK_CONTROL : 0);
+      struct Restore {
+        int saved;
+        ~Restore() { mfcimpl::keyEventModifiers = saved; }
+      } restore{saved};
       for (CWnd *w = target; w; w = w->GetParent()) {
         HWND h = w->GetSafeHwnd();
         if (w->PreTranslateMessage(&msg)) return;
@@ -792,6 +802,17 @@ BOOL PostMessage(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
   g_queue.push_back({h, message, wParam, lParam});
   wxWakeUpIdle();
   return TRUE;
+}
+
+SHORT GetKeyState(int vk) {
+  int mask = vk == VK_SHIFT ? MK_SHIFT : vk == VK_CONTROL ? MK_CONTROL : 0;
+  if (!mask) return 0;
+  bool down;
+  if (mfcimpl::keyEventModifiers >= 0)
+    down = (mfcimpl::keyEventModifiers & mask) != 0;
+  else
+    down = wxGetKeyState(vk == VK_SHIFT ? WXK_SHIFT : WXK_CONTROL);
+  return down ? static_cast<SHORT>(0x8000) : 0;
 }
 
 void PostQuitMessage(int exitCode) {

@@ -695,6 +695,41 @@ TEST_F(WindowsTest, DialogKeysCancelOrPressTheDefaultButton) {
   }
 }
 
+TEST_F(WindowsTest, KeyStateReportsTheModifiersHeldForAKey) {
+  // The dialog notes what GetKeyState says while its Tab is handled.
+  struct TabDialog : KindDialog {
+    std::vector<std::pair<bool, bool>> seen;  // shift down, control down
+    BOOL PreTranslateMessage(MSG *msg) override {
+      if (msg->message == WM_KEYDOWN && msg->wParam == VK_TAB) {
+        seen.emplace_back(GetKeyState(VK_SHIFT) < 0, GetKeyState(VK_CONTROL) < 0);
+        return TRUE;
+      }
+      return KindDialog::PreTranslateMessage(msg);
+    }
+  };
+  struct Case {
+    UINT modifiers;
+    bool shift, control;
+  };
+  for (const Case &c : {Case{0, false, false}, Case{MK_SHIFT, true, false}, Case{MK_CONTROL, false, true},
+                        Case{MK_SHIFT | MK_CONTROL, true, true}}) {
+    CTestRobot robot;
+    TabDialog dlg;
+    robot.Then([&c] {
+      EXPECT_TRUE(CTestRobot::Key(CTestRobot::Find(CTestRobot::Active(), 1686), VK_TAB, c.modifiers));
+      // Once the key is handled the modifiers are up again.
+      EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+      EXPECT_GE(GetKeyState(VK_CONTROL), 0);
+      EXPECT_EQ(GetKeyState('A'), 0);
+      CTestRobot::Key(CTestRobot::Find(CTestRobot::Active(), 1686), VK_ESCAPE);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    ASSERT_EQ(dlg.seen.size(), 1u) << c.modifiers;
+    EXPECT_EQ(dlg.seen[0].first, c.shift) << c.modifiers;
+    EXPECT_EQ(dlg.seen[0].second, c.control) << c.modifiers;
+  }
+}
+
 TEST_F(WindowsTest, FailedValidationKeepsTheDialogOpen) {
   struct CountDialog : CDialog {
     CountDialog() : CDialog(300) {}
