@@ -37,6 +37,7 @@ DSelectionTreeFrame::Layout DChildArchiveTreeFrame::layout() const {
           RUNTIME_CLASS(DArchiveByTree),
           acode::kClose,
           kHelp,
+          kDescription,
           kDescription};
 }
 

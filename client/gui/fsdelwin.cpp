@@ -65,7 +65,9 @@ BOOL DFilespaceDeleteTree::PreTranslateMessage(MSG *msg) {
   if (msg->message != WM_KEYDOWN || CWnd::GetFocus() != this) return DHierArrayView::PreTranslateMessage(msg);
   switch (msg->wParam) {
   case VK_TAB:
-    if (CFrameWnd *f = GetParentFrame()) f->PostMessage(kFocusRequest, kFocusDelete, 0);
+    // Tab goes on to the Delete button, Shift+Tab back to Help.
+    if (CFrameWnd *f = GetParentFrame())
+      f->PostMessage(kFocusRequest, GetKeyState(VK_SHIFT) < 0 ? kFocusHelp : kFocusDelete, 0);
     return TRUE;
   case VK_SPACE:
     cgOnItemAction(GetTreeCtrl().GetSelectedItem(), 1);
@@ -166,12 +168,15 @@ void DFilespaceDeleteActions::cgSetTexts() {
   SetDlgItemText(fsdelids::kHelp, guiGetMessageText(kMsgHelp));
 }
 
-// Tab from the Help button goes back to the tree.
+// Tab from the Help button and Shift+Tab from the Delete button go back to
+// the tree.
 BOOL DFilespaceDeleteActions::PreTranslateMessage(MSG *msg) {
-  CWnd *help = GetDlgItem(fsdelids::kHelp);
-  if (msg->message == WM_KEYDOWN && msg->wParam == VK_TAB && help && CWnd::GetFocus() == help) {
-    if (CFrameWnd *f = GetParentFrame()) f->PostMessage(kFocusRequest, kFocusTreeBack, 0);
-    return TRUE;
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_TAB) {
+    CWnd *from = GetDlgItem(GetKeyState(VK_SHIFT) < 0 ? fsdelids::kDelete : fsdelids::kHelp);
+    if (from && CWnd::GetFocus() == from) {
+      if (CFrameWnd *f = GetParentFrame()) f->PostMessage(kFocusRequest, kFocusTreeBack, 0);
+      return TRUE;
+    }
   }
   return DBaseWindow::PreTranslateMessage(msg);
 }

@@ -78,7 +78,8 @@ BOOL DBackupTreeView::PreTranslateMessage(MSG *msg) {
   if (msg->message != WM_KEYDOWN || CWnd::GetFocus() != this) return DHierArrayView::PreTranslateMessage(msg);
   switch (msg->wParam) {
   case VK_TAB:
-    if (CFrameWnd *f = GetParentFrame()) f->PostMessage(kFocusRequest, 1, 0);
+    // Tab goes on to the next pane, Shift+Tab back to the previous one.
+    if (CFrameWnd *f = GetParentFrame()) f->PostMessage(kFocusRequest, GetKeyState(VK_SHIFT) < 0 ? 0 : 1, 0);
     return TRUE;
   case VK_SPACE:
     cgOnItemAction(GetTreeCtrl().GetSelectedItem(), 1);
@@ -120,7 +121,7 @@ END_MESSAGE_MAP()
 BOOL DBackupListView::PreTranslateMessage(MSG *msg) {
   if (msg->message != WM_KEYDOWN || CWnd::GetFocus() != this) return DListArrayView::PreTranslateMessage(msg);
   if (msg->wParam == VK_TAB) {
-    if (CFrameWnd *f = GetParentFrame()) f->PostMessage(kFocusRequest, 3, 0);
+    if (CFrameWnd *f = GetParentFrame()) f->PostMessage(kFocusRequest, GetKeyState(VK_SHIFT) < 0 ? 2 : 3, 0);
     return TRUE;
   }
   if (msg->wParam == VK_SPACE) {
@@ -200,6 +201,20 @@ BOOL DBackupDialogBar::OnCommand(WPARAM wParam, LPARAM lParam) {
   auto *frame = dynamic_cast<DChildBackupTreeFrame *>(GetParentFrame());
   if (frame && frame->form && frame->form->OnCmdMsg(LOWORD(wParam), HIWORD(wParam), nullptr, nullptr)) return TRUE;
   return CDialogBar::OnCommand(wParam, lParam);
+}
+
+BOOL guiBarTabKey(CWnd *bar, const MSG *msg, UINT help, UINT back) {
+  if (msg->message != WM_KEYDOWN || msg->wParam != VK_TAB) return FALSE;
+  const bool shift = GetKeyState(VK_SHIFT) < 0;
+  CWnd *from = shift ? (back ? bar->GetDlgItem(static_cast<int>(back)) : nullptr) : bar->GetDlgItem(static_cast<int>(help));
+  if (!from || CWnd::GetFocus() != from) return FALSE;
+  if (CFrameWnd *f = bar->GetParentFrame()) f->PostMessage(kFocusRequest, shift ? 4 : 5, 0);
+  return TRUE;
+}
+
+BOOL DBackupDialogBar::PreTranslateMessage(MSG *msg) {
+  if (guiBarTabKey(this, msg, bwid::kHelp, bwid::kTypeCombo)) return TRUE;
+  return CDialogBar::PreTranslateMessage(msg);
 }
 
 BOOL DBackupDialogBar::OnHelpInfo(HELPINFO *info) {

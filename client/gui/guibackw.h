@@ -54,10 +54,16 @@ class DBackupListView : public DListArrayView {
   DECLARE_MESSAGE_MAP()
 };
 
+// Tab keys of a selection window's bar: Tab (without Shift) on the help
+// control asks the frame for focus code 5, Shift+Tab on the back control
+// (0: none) for code 4. TRUE when the key was taken.
+BOOL guiBarTabKey(CWnd *bar, const MSG *msg, UINT help, UINT back);
+
 class DBackupDialogBar : public CDialogBar {
  public:
   BOOL Create(CWnd *parent);
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  BOOL PreTranslateMessage(MSG *msg) override;
   BOOL OnHelpInfo(HELPINFO *info);
   void OnDestroy();
 

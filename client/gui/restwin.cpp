@@ -89,7 +89,8 @@ BOOL DRestoreTreeView::PreTranslateMessage(MSG *msg) {
   if (msg->message != WM_KEYDOWN || CWnd::GetFocus() != this) return DHierArrayView::PreTranslateMessage(msg);
   switch (msg->wParam) {
   case VK_TAB:
-    postFocusRequest(this, 1);
+    // Tab goes on to the next pane, Shift+Tab back to the previous one.
+    postFocusRequest(this, GetKeyState(VK_SHIFT) < 0 ? 0 : 1);
     return TRUE;
   case VK_SPACE:
     cgOnItemAction(GetTreeCtrl().GetSelectedItem(), 1);
@@ -130,7 +131,7 @@ END_MESSAGE_MAP()
 
 BOOL DRestoreListView::PreTranslateMessage(MSG *msg) {
   if (msg->message == WM_KEYDOWN && msg->wParam == VK_TAB && CWnd::GetFocus() == this) {
-    postFocusRequest(this, 3);
+    postFocusRequest(this, GetKeyState(VK_SHIFT) < 0 ? 2 : 3);
     return TRUE;
   }
   return DListArrayView::PreTranslateMessage(msg);
@@ -221,12 +222,20 @@ BOOL DRestoreDialogBar::OnCommand(WPARAM wParam, LPARAM lParam) {
   return CDialogBar::OnCommand(wParam, lParam);
 }
 
-// Tab on the help button goes on to the tree pane. (The window layer
-// gives no state of the Shift key, so Shift+Tab takes its default way.)
+// Tab on the help button goes on to the tree pane, Shift+Tab on the
+// options button back to the list pane.
 BOOL DRestoreDialogBar::PreTranslateMessage(MSG *msg) {
-  if (form_ && msg->message == WM_KEYDOWN && msg->wParam == VK_TAB && CWnd::GetFocus() == GetDlgItem(form_->helpButton)) {
-    postFocusRequest(this, 5);
-    return TRUE;
+  if (form_ && msg->message == WM_KEYDOWN && msg->wParam == VK_TAB) {
+    const bool shift = GetKeyState(VK_SHIFT) < 0;
+    CWnd *focus = CWnd::GetFocus();
+    if (!shift && focus == GetDlgItem(form_->helpButton)) {
+      postFocusRequest(this, 5);
+      return TRUE;
+    }
+    if (shift && focus == GetDlgItem(form_->firstButton)) {
+      postFocusRequest(this, 4);
+      return TRUE;
+    }
   }
   return CDialogBar::PreTranslateMessage(msg);
 }

@@ -187,6 +187,14 @@ BOOL DSelectionDialogBar::OnCommand(WPARAM wParam, LPARAM lParam) {
   return CDialogBar::OnCommand(wParam, lParam);
 }
 
+BOOL DSelectionDialogBar::PreTranslateMessage(MSG *msg) {
+  if (auto *f = dynamic_cast<DSelectionTreeFrame *>(GetParentFrame())) {
+    const DSelectionTreeFrame::Layout look = f->layout();
+    if (guiBarTabKey(this, msg, look.focusKind0, look.shiftTabBack)) return TRUE;
+  }
+  return CDialogBar::PreTranslateMessage(msg);
+}
+
 BOOL DSelectionDialogBar::OnHelpInfo(HELPINFO *info) {
   DWORD id = 0;
   if (info && help_.LookupHelpId(static_cast<UINT>(info->iCtrlId), &id)) {

@@ -113,6 +113,7 @@ class DSelectionDialogBar : public CDialogBar {
  public:
   BOOL Create(CWnd *parent, UINT templateId, const std::vector<std::pair<UINT, DWORD>> &helpIds);
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  BOOL PreTranslateMessage(MSG *msg) override;
   BOOL OnHelpInfo(HELPINFO *info);
   void OnDestroy();
 
@@ -132,6 +133,7 @@ class DSelectionTreeFrame : public DBaseChildFrame {
     const CRuntimeClass *tree, *list, *form;
     int closeCode;
     UINT focusKind0, focusKind3;  // bar controls that take the focus for kinds 0 and 3
+    UINT shiftTabBack = 0;        // bar control whose Shift+Tab goes back to the list (0: none)
   };
   BOOL OnCreateClient(LPCREATESTRUCT cs, CCreateContext *context) override;
   BOOL OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) override;
@@ -151,6 +153,7 @@ class DSelectionTreeFrame : public DBaseChildFrame {
   CStatusBar statusBar;
 
  protected:
+  friend class DSelectionDialogBar;  // its Tab keys follow the layout's controls
   virtual Layout layout() const = 0;
   void applyToPanes(int type);
   void placeColumns();

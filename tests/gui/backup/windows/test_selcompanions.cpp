@@ -201,6 +201,56 @@ TEST_F(SelectionCompanionsTest, BackupWindowShowsObjectInformationAndKeepsOption
   EXPECT_TRUE(has(run.log, "CLOSED window=gone info=gone\n")) << run.log;
 }
 
+// Where the focus is in a selection window: a pane or a bar control.
+template <class Frame>
+std::string focusIn(Frame *f) {
+  CWnd *focus = CWnd::GetFocus();
+  if (!focus) return "none";
+  if (focus == f->treePane) return "tree";
+  if (focus == f->listPane) return "list";
+  for (CWnd *w = focus; w; w = w->GetParent())
+    if (w->GetParent() == &f->dialogBar) return "bar:" + std::to_string(w->GetDlgCtrlID());
+  return "other";
+}
+
+TEST_F(SelectionCompanionsTest, TabAndShiftTabMoveTheFocusAroundTheArchiveWindow) {
+  // Each key from where the focus is, and where it lands.
+  GuiRun run = runner.run({}, [](Script &s) {
+    signOnThen(s, [s]() mutable {
+      CTestRobot::Menu(AfxGetMainWnd(), 32787);
+      s.robot->Then([s]() mutable {
+        auto *f = activeFrame<DChildArchiveTreeFrame>();
+        if (!f || !f->treePane || !f->listPane) return s.note("NO-WINDOW");
+        struct Step {
+          const char *name;
+          CWnd *from;
+          UINT modifiers;
+        };
+        CWnd *help = f->dialogBar.GetDlgItem(archids::kHelp);
+        CWnd *description = f->dialogBar.GetDlgItem(archids::kDescription);
+        for (const Step &k : {Step{"tree-tab", f->treePane, 0}, Step{"tree-shift-tab", f->treePane, MK_SHIFT},
+                              Step{"list-tab", f->listPane, 0}, Step{"list-shift-tab", f->listPane, MK_SHIFT},
+                              Step{"help-tab", help, 0}, Step{"description-shift-tab", description, MK_SHIFT}}) {
+          CTestRobot::Key(k.from, VK_TAB, k.modifiers);
+          AfxPumpPending();
+          s.note(std::string("FOCUS ") + k.name + " " + focusIn(f));
+        }
+        CTestRobot::Menu(AfxGetMainWnd(), kExitCommand);
+      });
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  const std::string help = "bar:" + std::to_string(archids::kHelp),
+                    description = "bar:" + std::to_string(archids::kDescription);
+  EXPECT_EQ(lineOf(run.log, "FOCUS tree-tab "), "list") << run.log;
+  EXPECT_EQ(lineOf(run.log, "FOCUS tree-shift-tab "), help) << run.log;
+  EXPECT_EQ(lineOf(run.log, "FOCUS list-tab "), description) << run.log;
+  EXPECT_EQ(lineOf(run.log, "FOCUS list-shift-tab "), "tree") << run.log;
+  EXPECT_EQ(lineOf(run.log, "FOCUS help-tab "), "tree") << run.log;
+  EXPECT_EQ(lineOf(run.log, "FOCUS description-shift-tab "), "list") << run.log;
+}
+
 TEST_F(SelectionCompanionsTest, ArchiveWindowOpensFindAndObjectInformationAndClosesThemWithIt) {
   const std::string picture = pictures + "/selwin38-archive-find.png";
   GuiRun run = runner.run({}, [picture](Script &s) {
