@@ -38,7 +38,8 @@ DSelectionTreeFrame::Layout DChildArchiveTreeFrame::layout() const {
           acode::kClose,
           kHelp,
           kDescription,
-          kDescription};
+          kDescription,
+          kOptions};
 }
 
 BEGIN_MESSAGE_MAP(DArchiveByTree, DSelectionForm)

@@ -193,6 +193,7 @@ BOOL DBackupDialogBar::Create(CWnd *parent) {
   for (UINT id : {bwid::kTypeCombo, bwid::kBackup, bwid::kOptions, bwid::kEstimate})
     help_.AddHelpId(id, GUI_HELP_BASE + id);
   help_.AddHelpId(bwid::kHelp, GUI_HELP_BUTTON);
+  guiPutOptionsIcon(this, {bwid::kOptions});
   return TRUE;
 }
 
@@ -210,6 +211,14 @@ BOOL guiBarTabKey(CWnd *bar, const MSG *msg, UINT help, UINT back) {
   if (!from || CWnd::GetFocus() != from) return FALSE;
   if (CFrameWnd *f = bar->GetParentFrame()) f->PostMessage(kFocusRequest, shift ? 4 : 5, 0);
   return TRUE;
+}
+
+void guiPutOptionsIcon(CWnd *bar, std::initializer_list<UINT> buttons) {
+  constexpr UINT kOptionsIcon = 3033;
+  HICON icon = AfxLoadIcon(kOptionsIcon);
+  if (!icon) return;
+  for (UINT id : buttons)
+    if (auto *b = dynamic_cast<CButton *>(bar->GetDlgItem(static_cast<int>(id)))) b->SetIcon(icon);
 }
 
 BOOL DBackupDialogBar::PreTranslateMessage(MSG *msg) {

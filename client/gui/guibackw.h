@@ -58,6 +58,9 @@ class DBackupListView : public DListArrayView {
 // control asks the frame for focus code 5, Shift+Tab on the back control
 // (0: none) for code 4. TRUE when the key was taken.
 BOOL guiBarTabKey(CWnd *bar, const MSG *msg, UINT help, UINT back);
+// Puts the options icon (3033 of the language library) on these buttons of
+// a bar.
+void guiPutOptionsIcon(CWnd *bar, std::initializer_list<UINT> buttons);
 
 class DBackupDialogBar : public CDialogBar {
  public:

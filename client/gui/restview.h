@@ -36,6 +36,7 @@ struct DRestoreBarForm {
   UINT buttons[4];   // with help ids 0x80000000 plus their own id; 0 unused
   UINT helpButton;   // help id 0x80000000 plus 1793
   UINT firstButton;  // where the focus goes into the bar from the list pane
+  UINT iconButtons[2];  // buttons that show the options icon; 0 unused
 };
 
 class DRestoreTreeView : public DHierArrayView {

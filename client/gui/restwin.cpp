@@ -10,6 +10,7 @@
 
 #include "estdlg.h"
 #include "guiapp.h"
+#include "guibackw.h"
 #include "admwin.h"
 #include "findres.h"
 #include "guifind.h"
@@ -47,7 +48,8 @@ constexpr int kMenuUtilities = 3, kMenuWindow = 5;
 const DRestoreBarForm kRestoreBar = {rwid::kTemplate,
                                      {rwid::kPointInTime, rwid::kOptions, rwid::kRestore, rwid::kEstimate},
                                      rwid::kHelp,
-                                     rwid::kOptions};
+                                     rwid::kOptions,
+                                     {rwid::kOptions, rwid::kPointInTime}};
 
 uint64_t fileTimeValue(const FILETIME &t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
@@ -212,6 +214,7 @@ BOOL DRestoreDialogBar::Create(CWnd *parent, const DRestoreBarForm &form) {
   for (UINT id : form.buttons)
     if (id) help_.AddHelpId(id, GUI_HELP_BASE + id);
   help_.AddHelpId(form.helpButton, kHelpOfHelpButton);
+  guiPutOptionsIcon(this, {form.iconButtons[0], form.iconButtons[1]});
   return TRUE;
 }
 

@@ -14,7 +14,8 @@ constexpr int kStrTitle = 15914, kStrRetrieve = 15910, kStrEstimate = 15911, kSt
 const DRestoreBarForm kRetrieveBar = {rtid::kTemplate,
                                       {rtid::kOptions, rtid::kRetrieve, rtid::kEstimate, 0},
                                       rtid::kHelp,
-                                      rtid::kOptions};
+                                      rtid::kOptions,
+                                      {rtid::kOptions, 0}};
 
 }  // namespace
 

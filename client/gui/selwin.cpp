@@ -226,6 +226,7 @@ END_MESSAGE_MAP()
 BOOL DSelectionTreeFrame::OnCreateClient(LPCREATESTRUCT, CCreateContext *context) {
   const Layout look = layout();
   dialogBar.Create(this, look.barTemplate, look.helpIds);
+  if (look.iconButton) guiPutOptionsIcon(&dialogBar, {look.iconButton});
   static const UINT indicators[] = {0};
   if (statusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, kStatusBarId) &&
       statusBar.SetIndicators(indicators, 1)) {

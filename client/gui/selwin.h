@@ -134,6 +134,7 @@ class DSelectionTreeFrame : public DBaseChildFrame {
     int closeCode;
     UINT focusKind0, focusKind3;  // bar controls that take the focus for kinds 0 and 3
     UINT shiftTabBack = 0;        // bar control whose Shift+Tab goes back to the list (0: none)
+    UINT iconButton = 0;          // bar button with the options icon (0: none)
   };
   BOOL OnCreateClient(LPCREATESTRUCT cs, CCreateContext *context) override;
   BOOL OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) override;

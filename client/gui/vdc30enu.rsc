@@ -1105,3 +1105,6 @@ DIALOG 184 400 22 "Archive"
   PUSHBUTTON 1251 298 3 50 14 ""
   PUSHBUTTON 1769 352 3 44 14 ""
 END
+
+# Icon of the selection windows' Options and Point-in-time buttons
+ICON 3033 "pictures/options.bmp"

@@ -11,6 +11,10 @@ class CButton : public CWnd {
  public:
   int GetCheck() const;
   void SetCheck(int check);
+  // Shows the icon beside the button's text (null: none); returns the
+  // icon it had.
+  HICON SetIcon(HICON icon);
+  HICON GetIcon() const;
   // Paints an owner-drawn button (template flag OWNERDRAW) when its parent
   // leaves WM_DRAWITEM to it.
   virtual void DrawItem(LPDRAWITEMSTRUCT dis);

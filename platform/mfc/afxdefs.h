@@ -36,6 +36,7 @@ typedef struct HBRUSH_ *HBRUSH;
 typedef struct HPEN_ *HPEN;
 typedef struct HFONT_ *HFONT;
 typedef struct HBITMAP_ *HBITMAP;
+typedef struct HICON_ *HICON;
 struct SIZE { LONG cx, cy; };
 struct RECT { LONG left, top, right, bottom; };
 typedef RECT *LPRECT;

@@ -603,6 +603,9 @@ BOOL PostMessage(HWND h, UINT message, WPARAM wParam, LPARAM lParam);
 // During a key event the modifiers it carries count; otherwise the
 // keyboard is asked. VK_SHIFT and VK_CONTROL are known; other keys read up.
 SHORT GetKeyState(int vk);
+// The icon picture id of the resource library, loaded on first use and kept
+// for the process; null when the library has none or it cannot be read.
+HICON AfxLoadIcon(UINT id);
 
 
 int AfxMessageBox(LPCTSTR text, UINT type = MB_OK, UINT helpId = 0);

@@ -1,10 +1,16 @@
 // The simple controls over their native counterparts, and the stand-in a
 // native control of a template gets when the client asks for it by id.
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
 
 #include "afxcmn.h"
+#include "afxres.h"
 #include "mfcimpl.h"
 
+#include <wx/anybutton.h>
+#include <wx/image.h>
 #include <wx/listctrl.h>
 #include <wx/spinbutt.h>
 #include <wx/treectrl.h>
@@ -59,6 +65,61 @@ int CButton::GetCheck() const {
 void CButton::SetCheck(int check) {
   if (auto *c = dynamic_cast<wxCheckBox *>(m_pNative)) c->SetValue(check == BST_CHECKED);
   if (auto *r = dynamic_cast<wxRadioButton *>(m_pNative)) r->SetValue(check == BST_CHECKED);
+}
+
+namespace {
+
+// The icons loaded so far, by resource id; a handle is the address of its
+// picture here.
+std::map<UINT, std::unique_ptr<wxBitmap>> &loadedIcons() {
+  static std::map<UINT, std::unique_ptr<wxBitmap>> icons;
+  return icons;
+}
+
+// The icon a native button shows, by the button.
+std::map<const wxWindow *, HICON> &buttonIcons() {
+  static std::map<const wxWindow *, HICON> icons;
+  return icons;
+}
+
+}  // namespace
+
+HICON AfxLoadIcon(UINT id) {
+  auto &icons = loadedIcons();
+  if (auto it = icons.find(id); it != icons.end()) return reinterpret_cast<HICON>(it->second.get());
+  CResourceModule *m = AfxGetResourceModule();
+  std::string path = m ? m->FindIcon(id) : std::string();
+  wxImage image;
+  if (path.empty() || !image.LoadFile(wxString::FromUTF8(path))) return nullptr;
+  auto &slot = icons[id];
+  slot = std::make_unique<wxBitmap>(image);
+  return reinterpret_cast<HICON>(slot.get());
+}
+
+HICON CButton::SetIcon(HICON icon) {
+  auto *b = dynamic_cast<wxAnyButton *>(m_pNative);
+  if (!b) return nullptr;
+  auto &shown = buttonIcons();
+  HICON old = shown.count(b) ? shown[b] : nullptr;
+  if (icon) {
+    b->SetBitmap(*reinterpret_cast<wxBitmap *>(icon), wxLEFT);
+    if (old == nullptr)
+      b->Bind(wxEVT_DESTROY, [b](wxWindowDestroyEvent &ev) {
+        if (ev.GetEventObject() == b) buttonIcons().erase(b);
+        ev.Skip();
+      });
+    shown[b] = icon;
+  } else {
+    b->SetBitmap(wxNullBitmap);
+    shown.erase(b);
+  }
+  return old;
+}
+
+HICON CButton::GetIcon() const {
+  auto &shown = buttonIcons();
+  auto it = shown.find(m_pNative);
+  return it == shown.end() ? nullptr : it->second;
 }
 
 void CEdit::SetSel(int start, int end, BOOL) {

@@ -226,6 +226,12 @@ TEST_F(SelectionCompanionsTest, TabAndShiftTabMoveTheFocusAroundTheArchiveWindow
           CWnd *from;
           UINT modifiers;
         };
+        // The Options button shows the options icon from the language library.
+        auto *options = dynamic_cast<CButton *>(f->dialogBar.GetDlgItem(archids::kOptions));
+        HICON icon = AfxLoadIcon(3033);
+        s.note(std::string("ICON ") + (icon ? "loaded" : "missing") + " options=" +
+               (options && options->GetIcon() == icon ? "shown" : "none"));
+        AfxSaveWindowPicture(AfxGetMainWnd(), "/work/wt/shots/shifttab-archive.png");
         CWnd *help = f->dialogBar.GetDlgItem(archids::kHelp);
         CWnd *description = f->dialogBar.GetDlgItem(archids::kDescription);
         for (const Step &k : {Step{"tree-tab", f->treePane, 0}, Step{"tree-shift-tab", f->treePane, MK_SHIFT},
@@ -243,6 +249,7 @@ TEST_F(SelectionCompanionsTest, TabAndShiftTabMoveTheFocusAroundTheArchiveWindow
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
   const std::string help = "bar:" + std::to_string(archids::kHelp),
                     description = "bar:" + std::to_string(archids::kDescription);
+  EXPECT_TRUE(has(run.log, "ICON loaded options=shown\n")) << run.log;
   EXPECT_EQ(lineOf(run.log, "FOCUS tree-tab "), "list") << run.log;
   EXPECT_EQ(lineOf(run.log, "FOCUS tree-shift-tab "), help) << run.log;
   EXPECT_EQ(lineOf(run.log, "FOCUS list-tab "), description) << run.log;
