@@ -215,10 +215,11 @@ std::string focusIn(Frame *f) {
 
 TEST_F(SelectionCompanionsTest, TabAndShiftTabMoveTheFocusAroundTheArchiveWindow) {
   // Each key from where the focus is, and where it lands.
-  GuiRun run = runner.run({}, [](Script &s) {
-    signOnThen(s, [s]() mutable {
+  const std::string picture = pictures + "/shifttab-archive.png";
+  GuiRun run = runner.run({}, [picture](Script &s) {
+    signOnThen(s, [s, picture]() mutable {
       CTestRobot::Menu(AfxGetMainWnd(), 32787);
-      s.robot->Then([s]() mutable {
+      s.robot->Then([s, picture]() mutable {
         auto *f = activeFrame<DChildArchiveTreeFrame>();
         if (!f || !f->treePane || !f->listPane) return s.note("NO-WINDOW");
         struct Step {
@@ -231,7 +232,7 @@ TEST_F(SelectionCompanionsTest, TabAndShiftTabMoveTheFocusAroundTheArchiveWindow
         HICON icon = AfxLoadIcon(3033);
         s.note(std::string("ICON ") + (icon ? "loaded" : "missing") + " options=" +
                (options && options->GetIcon() == icon ? "shown" : "none"));
-        AfxSaveWindowPicture(AfxGetMainWnd(), "/work/wt/shots/shifttab-archive.png");
+        AfxSaveWindowPicture(AfxGetMainWnd(), picture.c_str());
         CWnd *help = f->dialogBar.GetDlgItem(archids::kHelp);
         CWnd *description = f->dialogBar.GetDlgItem(archids::kDescription);
         for (const Step &k : {Step{"tree-tab", f->treePane, 0}, Step{"tree-shift-tab", f->treePane, MK_SHIFT},
