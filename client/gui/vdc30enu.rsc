@@ -411,12 +411,12 @@ MENU 3087
     MENUITEM 32797 "Sort by &Date"
   END
 END
-DIALOG 102 300 22 "Backup"
+DIALOG 102 316 22 "Backup"
   COMBOBOX 1163 4 4 110 60 DROPDOWNLIST
   PUSHBUTTON 1142 120 3 50 14 "&Backup"
-  PUSHBUTTON 1165 174 3 30 14 "&Options"
-  PUSHBUTTON 1144 208 3 50 14 "&Estimate"
-  PUSHBUTTON 1770 262 3 34 14 "&Help"
+  PUSHBUTTON 1165 174 3 46 14 "&Options"
+  PUSHBUTTON 1144 224 3 50 14 "&Estimate"
+  PUSHBUTTON 1770 278 3 34 14 "&Help"
 END
 STRINGTABLE
   152 "Backup\nBackup"
@@ -1097,13 +1097,13 @@ DIALOG 215 260 90 "Searching"
 END
 
 # The archive selection window: its dialog bar (also the template of its form).
-DIALOG 184 400 22 "Archive"
+DIALOG 184 412 22 "Archive"
   LTEXT 1246 4 6 44 10 ""
   COMBOBOX 1247 50 4 150 80
-  PUSHBUTTON 1248 206 3 34 14 "&Options"
-  PUSHBUTTON 1250 244 3 50 14 ""
-  PUSHBUTTON 1251 298 3 50 14 ""
-  PUSHBUTTON 1769 352 3 44 14 ""
+  PUSHBUTTON 1248 206 3 46 14 "&Options"
+  PUSHBUTTON 1250 256 3 50 14 ""
+  PUSHBUTTON 1251 310 3 50 14 ""
+  PUSHBUTTON 1769 364 3 44 14 ""
 END
 
 # Icon of the selection windows' Options and Point-in-time buttons
