@@ -97,6 +97,17 @@ struct HELPINFO {
   POINT MousePos;
 };
 
+// WM_GETMINMAXINFO: the sizes a window may take. The layer fills in its
+// defaults (no limit) and the window narrows them; every size the window is
+// given, by the client or by the user, is kept within the track sizes.
+struct MINMAXINFO {
+  POINT ptReserved;
+  POINT ptMaxSize;
+  POINT ptMaxPosition;
+  POINT ptMinTrackSize;
+  POINT ptMaxTrackSize;
+};
+
 // Window messages.
 #define WM_CREATE 0x0001
 #define WM_DESTROY 0x0002
@@ -110,6 +121,7 @@ struct HELPINFO {
 #define WM_ERASEBKGND 0x0014
 #define WM_SHOWWINDOW 0x0018
 #define WM_CTLCOLOR 0x0019
+#define WM_GETMINMAXINFO 0x0024
 #define WM_DRAWITEM 0x002B
 #define WM_SETFONT 0x0030
 #define WM_NOTIFY 0x004E
@@ -137,6 +149,7 @@ struct HELPINFO {
 // RedrawWindow.
 #define RDW_INVALIDATE 0x0001
 #define RDW_ERASE 0x0004
+#define RDW_ERASENOW 0x0200
 #define RDW_ALLCHILDREN 0x0080
 #define RDW_UPDATENOW 0x0100
 

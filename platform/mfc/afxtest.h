@@ -130,6 +130,9 @@ class CTestRobot {
   // The left button pressed (down) or released at a point of w's client
   // area, on the native window under that point.
   static BOOL MouseButton(CWnd *w, CPoint point, BOOL down);
+  // The user drags the border of the top-level window w to make it cx by
+  // cy; the window keeps to the sizes it allows. FALSE for a child window.
+  static BOOL Resize(CWnd *w, int cx, int cy);
   // Steps an up-down control by delta, one step at a time, as its arrows do.
   static BOOL Spin(CWnd *parent, int id, int delta);
   // A click on a list control's column header.

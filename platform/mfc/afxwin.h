@@ -185,6 +185,8 @@ struct AFX_MSGMAP {
 #define ON_WM_DRAWITEM()                                                  \
   {WM_DRAWITEM, 0, 0, 0, AFX_HANDLER(AFX_THIS->OnDrawItem(static_cast<int>(c.wParam), \
                                                           reinterpret_cast<LPDRAWITEMSTRUCT>(c.lParam)))},
+#define ON_WM_GETMINMAXINFO() \
+  {WM_GETMINMAXINFO, 0, 0, 0, AFX_HANDLER(AFX_THIS->OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO *>(c.lParam)))},
 #define ON_WM_HELPINFO() \
   {WM_HELP, 0, 0, 0, AFX_HANDLER(*c.result = AFX_THIS->OnHelpInfo(reinterpret_cast<HELPINFO *>(c.lParam)))},
 
@@ -328,6 +330,8 @@ class CWnd : public CCmdTarget {
   void OnLButtonDown(UINT flags, CPoint point);
   void OnRButtonDown(UINT flags, CPoint point);
   BOOL OnHelpInfo(HELPINFO *info);
+  // The sizes the window may take; the default leaves the layer's.
+  void OnGetMinMaxInfo(MINMAXINFO *info);
   void OnPaint();
   // TRUE when the background was drawn.
   BOOL OnEraseBkgnd(CDC *dc);

@@ -80,6 +80,14 @@ void layoutFrame(CWnd *frame) {
   wxWindow *n = frame->Native();
   if (!n) return;
   wxSize client = n->GetClientSize();
+  // A frame the toolkit makes larger than the frame allows (an MDI child
+  // fills its tab) lays its bars and view out within its largest size.
+  wxSize minimum, maximum;
+  if (trackLimits(frame, minimum, maximum)) {
+    wxSize outer = n->GetSize();
+    client.x = std::min(client.x, std::max(0, maximum.x - (outer.x - client.x)));
+    client.y = std::min(client.y, std::max(0, maximum.y - (outer.y - client.y)));
+  }
   int left = 0, top = 0, right = client.x, bottom = client.y;
   CWnd *view = nullptr;
   for (CWnd *c : frame->GetChildren()) {

@@ -68,6 +68,9 @@ void bindCommonControl(wxWindow *native);
 void updateFrameBars();
 // Places a frame's bars along its edges and its view in the rest.
 void layoutFrame(CWnd *frame);
+// The smallest and largest window sizes w allows (WM_GETMINMAXINFO); false
+// when it sets no limit.
+bool trackLimits(CWnd *w, wxSize &minimum, wxSize &maximum);
 // Drops the CMenu of a frame's bar that goes away, and the menus kept for
 // it while others were shown.
 void forgetMenuBar(wxMenuBar *bar);

@@ -300,6 +300,13 @@ BOOL CTestRobot::MouseButton(CWnd *w, CPoint point, BOOL down) {
   return mouseEvents(w, point, {down ? wxEVT_LEFT_DOWN : wxEVT_LEFT_UP});
 }
 
+BOOL CTestRobot::Resize(CWnd *w, int cx, int cy) {
+  wxWindow *n = w ? w->Native() : nullptr;
+  if (!n || !n->IsTopLevel()) return FALSE;
+  n->SetSize(cx, cy);
+  return TRUE;
+}
+
 BOOL CTestRobot::Spin(CWnd *parent, int id, int delta) {
   CWnd *w = Find(parent, id);
   auto *spin = w ? dynamic_cast<wxSpinButton *>(w->Native()) : nullptr;

@@ -102,6 +102,7 @@ struct CWndDetail {
       if (!w->SendMessage(WM_ERASEBKGND, reinterpret_cast<WPARAM>(surface.GetSafeHdc()), 0)) ev.Skip();
     });
   }
+  static void applyTrackLimits(CWnd *w);
   static bool choosesColours(CWnd *w) { return w->FindEntry(WM_CTLCOLOR, 0, 0) != nullptr; }
   // A mouse button on source reaches the window of owner (source or a
   // child of it) when its map takes the message; else the native control
@@ -327,6 +328,13 @@ void CWnd::AttachNative(wxWindow *native, UINT id, DWORD style) {
     ev.Skip();
     if (ev.GetEventObject() != native) return;
     if (CWnd *w = mfcimpl::windowOf(native)) {
+      // A window resized by the user or the toolkit stays within its
+      // limits; a frame with limits lays out its view itself, within them
+      // (the toolkit would stretch a lone child over the whole frame).
+      wxSize minimum, maximum;
+      const bool limited = w->FindEntry(WM_GETMINMAXINFO, 0, 0) && mfcimpl::trackLimits(w, minimum, maximum);
+      if (limited && native->IsTopLevel()) CWndDetail::applyTrackLimits(w);
+      if (limited && dynamic_cast<wxTopLevelWindow *>(native)) ev.Skip(false);
       wxSize s = native->GetClientSize();
       w->SendMessage(WM_SIZE, SIZE_RESTORED, MAKELPARAM(s.x, s.y));
     }
@@ -495,6 +503,15 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       static_cast<CButton *>(ctl)->DrawItem(dis);
       return TRUE;
     }
+    case WM_ERASEBKGND: {
+      // The window's own background colour over its client area.
+      CDC *dc = CDC::FromHandle(reinterpret_cast<HDC>(wParam));
+      if (!dc || !m_pNative) return FALSE;
+      const wxColour c = m_pNative->GetBackgroundColour();
+      wxSize s = m_pNative->GetClientSize();
+      dc->FillSolidRect(0, 0, s.x, s.y, RGB(c.Red(), c.Green(), c.Blue()));
+      return TRUE;
+    }
     case WM_HELP:
       // Help not taken by a child goes to its parent.
       if ((m_dwStyle & WS_CHILD) && GetParent()) return GetParent()->SendMessage(WM_HELP, wParam, lParam);
@@ -636,8 +653,40 @@ int CWnd::GetWindowText(LPSTR buffer, int max) const {
   return n;
 }
 
+namespace {
+constexpr int kNoLimit = 32767;
+}  // namespace
+
+bool mfcimpl::trackLimits(CWnd *w, wxSize &minimum, wxSize &maximum) {
+  MINMAXINFO info{};
+  info.ptMaxSize = info.ptMaxTrackSize = POINT{kNoLimit, kNoLimit};
+  w->SendMessage(WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  minimum = wxSize(std::max<LONG>(info.ptMinTrackSize.x, 0), std::max<LONG>(info.ptMinTrackSize.y, 0));
+  maximum = wxSize(std::max<LONG>(info.ptMaxTrackSize.x, minimum.x), std::max<LONG>(info.ptMaxTrackSize.y, minimum.y));
+  return minimum != wxSize(0, 0) || maximum != wxSize(kNoLimit, kNoLimit);
+}
+
+// A top-level window takes its limits as size hints, which the window
+// manager keeps when the user drags its border.
+void CWndDetail::applyTrackLimits(CWnd *w) {
+  wxWindow *n = w->m_pNative;
+  wxSize minimum, maximum;
+  if (!n || !n->IsTopLevel() || !mfcimpl::trackLimits(w, minimum, maximum)) return;
+  n->SetSizeHints(minimum, maximum);
+  wxSize now = n->GetSize();
+  wxSize kept(std::clamp(now.x, minimum.x, maximum.x), std::clamp(now.y, minimum.y, maximum.y));
+  if (kept != now) n->SetSize(kept);
+}
+
 void CWnd::MoveWindow(int x, int y, int cx, int cy, BOOL) {
-  if (m_pNative) m_pNative->SetSize(x, y, cx, cy);
+  if (!m_pNative) return;
+  wxSize minimum, maximum;
+  if (mfcimpl::trackLimits(this, minimum, maximum)) {
+    cx = std::clamp(cx, minimum.x, maximum.x);
+    cy = std::clamp(cy, minimum.y, maximum.y);
+    CWndDetail::applyTrackLimits(this);
+  }
+  m_pNative->SetSize(x, y, cx, cy);
 }
 void CWnd::GetWindowRect(LPRECT rect) const {
   wxRect r = m_pNative ? m_pNative->GetScreenRect() : wxRect();
@@ -747,6 +796,7 @@ void CWnd::OnTimer(UINT_PTR) { Default(); }
 void CWnd::OnLButtonDown(UINT, CPoint) { Default(); }
 void CWnd::OnRButtonDown(UINT, CPoint) { Default(); }
 BOOL CWnd::OnHelpInfo(HELPINFO *) { return static_cast<BOOL>(Default()); }
+void CWnd::OnGetMinMaxInfo(MINMAXINFO *) { Default(); }
 void CWnd::OnPaint() { Default(); }
 BOOL CWnd::OnEraseBkgnd(CDC *) { return static_cast<BOOL>(Default()); }
 HBRUSH CWnd::OnCtlColor(CDC *, CWnd *, UINT) { return reinterpret_cast<HBRUSH>(Default()); }
@@ -762,7 +812,7 @@ BOOL CWnd::RedrawWindow(LPCRECT rect, void *, UINT flags) {
       m_pNative->Refresh((flags & RDW_ERASE) != 0);
     }
   }
-  if (flags & RDW_UPDATENOW) m_pNative->Update();
+  if (flags & (RDW_UPDATENOW | RDW_ERASENOW)) m_pNative->Update();
   return TRUE;
 }
 

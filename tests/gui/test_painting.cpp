@@ -55,6 +55,37 @@ END_MESSAGE_MAP()
 
 using PaintingTest = vldgui::GuiTest;
 
+// Erases by default, then marks a red square in the corner.
+class MarkedCanvas : public CWnd {
+ public:
+  BOOL OnEraseBkgnd(CDC *dc) {
+    CWnd::OnEraseBkgnd(dc);
+    dc->FillSolidRect(0, 0, 20, 20, kRed);
+    return TRUE;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(MarkedCanvas, CWnd)
+  ON_WM_ERASEBKGND()
+END_MESSAGE_MAP()
+
+// The default erase paints the window's own background, as a window
+// without an erase handler shows it, before the handler draws over it.
+TEST_F(PaintingTest, DefaultEraseFillsTheWindowsBackground) {
+  MarkedCanvas marked;
+  CWnd plain;
+  ASSERT_TRUE(marked.Create(nullptr, "Marked", WS_OVERLAPPEDWINDOW, CRect(0, 0, 200, 160), nullptr, 0));
+  ASSERT_TRUE(plain.Create(nullptr, "Plain", WS_OVERLAPPEDWINDOW, CRect(220, 0, 420, 160), nullptr, 0));
+  marked.ShowWindow(SW_SHOW);
+  plain.ShowWindow(SW_SHOW);
+  EXPECT_TRUE(pixelBecomes(&marked, CPoint(5, 5), kRed));
+  const COLORREF background = AfxTestPixel(&plain, CPoint(100, 100));
+  EXPECT_NE(background, CLR_INVALID);
+  EXPECT_TRUE(pixelBecomes(&marked, CPoint(100, 100), background));
+  marked.DestroyWindow();
+  plain.DestroyWindow();
+}
+
 TEST_F(PaintingTest, PaintAndEraseHandlersDrawOnTheWindow) {
   CWnd frame;
   ASSERT_TRUE(frame.Create(nullptr, "Canvas", WS_OVERLAPPEDWINDOW, CRect(0, 0, 200, 160), nullptr, 0));

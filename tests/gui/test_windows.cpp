@@ -1038,4 +1038,117 @@ TEST_F(WindowsTest, ViewTogglesOnAChildsMenuActOnTheMainFramesBars) {
   EXPECT_TRUE(status.IsWindowVisible());
 }
 
+// ---------------------------------------------------------- size limits
+
+// A frame that allows sizes from 200 by 150 to 360 by 240.
+class LimitedFrame : public CFrameWnd {
+  DECLARE_DYNCREATE(LimitedFrame)
+ public:
+  void OnGetMinMaxInfo(MINMAXINFO *info) {
+    info->ptMinTrackSize = POINT{200, 150};
+    info->ptMaxTrackSize = POINT{360, 240};
+  }
+  DECLARE_MESSAGE_MAP()
+};
+IMPLEMENT_DYNCREATE(LimitedFrame, CFrameWnd)
+BEGIN_MESSAGE_MAP(LimitedFrame, CFrameWnd)
+  ON_WM_GETMINMAXINFO()
+END_MESSAGE_MAP()
+
+std::string sizeText(int cx, int cy) { return std::to_string(cx) + "x" + std::to_string(cy); }
+std::string windowSize(CWnd *w) {
+  CRect r;
+  w->GetWindowRect(&r);
+  return sizeText(r.Width(), r.Height());
+}
+std::string clientSize(CWnd *w) {
+  CRect r;
+  w->GetClientRect(&r);
+  return sizeText(r.Width(), r.Height());
+}
+
+// Neither the client nor the user makes the frame larger or smaller than
+// it allows; sizes in between are taken as they are.
+TEST_F(WindowsTest, FrameStaysWithinTheSizesItAllows) {
+  SampleApp app;
+  CView *view = openFrame(app, RUNTIME_CLASS(LimitedFrame));
+  ASSERT_NE(view, nullptr);
+  CFrameWnd *frame = view->GetParentFrame();
+  frame->ShowWindow(SW_SHOW);
+  AfxPumpPending();
+  const struct {
+    bool byUser;
+    int cx, cy;
+    const char *want;
+  } cases[] = {{false, 900, 700, "360x240"}, {false, 50, 40, "200x150"}, {false, 300, 200, "300x200"},
+               {true, 1000, 800, "360x240"}, {true, 20, 20, "200x150"},  {true, 250, 180, "250x180"}};
+  for (const auto &c : cases) {
+    if (c.byUser)
+      ASSERT_TRUE(CTestRobot::Resize(frame, c.cx, c.cy));
+    else
+      frame->MoveWindow(0, 0, c.cx, c.cy);
+    vldgui::pumpUntil([&] { return windowSize(frame) == c.want; }, 1000);
+    EXPECT_EQ(windowSize(frame), c.want) << (c.byUser ? "user " : "client ") << c.cx << "x" << c.cy;
+    CRect client, inner;
+    frame->GetClientRect(&client);
+    view->GetClientRect(&inner);
+    EXPECT_LE(inner.Width(), client.Width());
+    EXPECT_LE(inner.Height(), client.Height());
+  }
+  EXPECT_FALSE(CTestRobot::Resize(view, 500, 500));  // a child is not the user's to drag
+}
+
+// An MDI child allowing at most 250 by 120.
+class LimitedChild : public CMDIChildWnd {
+  DECLARE_DYNCREATE(LimitedChild)
+ public:
+  void OnGetMinMaxInfo(MINMAXINFO *info) { info->ptMaxTrackSize = POINT{250, 120}; }
+  DECLARE_MESSAGE_MAP()
+};
+IMPLEMENT_DYNCREATE(LimitedChild, CMDIChildWnd)
+BEGIN_MESSAGE_MAP(LimitedChild, CMDIChildWnd)
+  ON_WM_GETMINMAXINFO()
+END_MESSAGE_MAP()
+
+// The toolkit shows an MDI child as a tab filling the main frame; a child
+// with a largest size keeps its view within it however large the main
+// frame grows, and a view of a child without limits fills its tab.
+TEST_F(WindowsTest, MdiChildKeepsItsViewWithinItsLargestSize) {
+  SampleApp app;
+  auto *main = new MainFrame;
+  ASSERT_TRUE(main->LoadFrame(128));
+  app.m_pMainWnd = main;
+  main->ShowWindow(SW_SHOW);
+  auto *limited = new CMultiDocTemplate(129, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(LimitedChild),
+                                        RUNTIME_CLASS(DetailView));
+  auto *free = new CMultiDocTemplate(130, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(ChildFrame),
+                                     RUNTIME_CLASS(DetailView));
+  app.AddDocTemplate(limited);
+  app.AddDocTemplate(free);
+  ASSERT_NE(limited->OpenDocumentFile(nullptr), nullptr);
+  CMDIChildWnd *child = main->MDIGetActive();
+  ASSERT_NE(child, nullptr);
+  CView *view = child->GetActiveView();
+  auto width = [](CWnd *w) {
+    CRect r;
+    w->GetClientRect(&r);
+    return r.Width();
+  };
+  for (int mainWidth : {800, 1000}) {
+    main->MoveWindow(0, 0, mainWidth, mainWidth * 3 / 4);
+    vldgui::pumpUntil([&] { return clientSize(view) == "250x120"; }, 1000);
+    EXPECT_EQ(clientSize(view), "250x120") << mainWidth;
+    EXPECT_GT(width(child), 250) << mainWidth;  // the tab itself is larger
+    child->MoveWindow(0, 0, 900, 700);
+    AfxPumpPending();
+    EXPECT_EQ(clientSize(view), "250x120") << mainWidth;
+  }
+  ASSERT_NE(free->OpenDocumentFile(nullptr), nullptr);
+  CMDIChildWnd *other = main->MDIGetActive();
+  ASSERT_NE(other, child);
+  vldgui::pumpUntil([&] { return width(other->GetActiveView()) > 250; }, 1000);
+  EXPECT_GT(width(other->GetActiveView()), 250);
+  EXPECT_EQ(clientSize(other->GetActiveView()), clientSize(other));
+}
+
 }  // namespace
