@@ -7,6 +7,39 @@ int DHelpIdMap::AddHelpId(UINT controlId, DWORD helpId) {
   return 0;
 }
 
+namespace {
+// The picture's size; false when the library has no such picture.
+bool loadPicture(CBitmap &picture, UINT id, BITMAP &info) {
+  return picture.LoadBitmap(id) && picture.GetBitmap(&info) != 0;
+}
+
+int drawPicture(CBitmap &picture, const BITMAP &info, int x, int y, CDC *dc) {
+  CDC memory;
+  if (!dc || !memory.CreateCompatibleDC(dc)) return 0;
+  CBitmap *old = memory.SelectObject(&picture);
+  dc->BitBlt(x, y, info.bmWidth, info.bmHeight, &memory, 0, 0, SRCCOPY);
+  memory.SelectObject(old);
+  return 1;
+}
+}  // namespace
+
+int DIfcBmpClient::DrawBitmapAt(UINT pictureId, CWnd *, int x, int y, CDC *dc) {
+  CBitmap picture;
+  BITMAP info{};
+  if (!dc || !loadPicture(picture, pictureId, info)) return 0;
+  return drawPicture(picture, info, x, y, dc);
+}
+
+int DIfcBmpClient::DrawBitmapCentered(UINT pictureId, CWnd *window, CDC *dc) {
+  CBitmap picture;
+  BITMAP info{};
+  if (!dc || !window || !loadPicture(picture, pictureId, info)) return 0;
+  CRect area;
+  window->GetClientRect(&area);
+  return drawPicture(picture, info, area.left + (area.Width() - info.bmWidth) / 2,
+                     area.top + (area.Height() - info.bmHeight) / 2, dc);
+}
+
 BOOL DHelpIdMap::LookupHelpId(UINT controlId, DWORD *helpId) const {
   for (const auto &p : pairs_)
     if (p.first == controlId) {

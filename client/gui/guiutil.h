@@ -25,6 +25,17 @@ class DHelpIdMap {
   std::vector<std::pair<UINT, DWORD>> pairs_;
 };
 
+// Draws the pictures of the language library in the colours of their own
+// colour tables.
+class DIfcBmpClient : public CWnd {
+ public:
+  // The picture centred in window's client rectangle, drawn into dc; 1 when
+  // drawn, 0 when the library has no such picture.
+  virtual int DrawBitmapCentered(UINT pictureId, CWnd *window, CDC *dc);
+  // The picture with its top-left corner at x, y of dc.
+  virtual int DrawBitmapAt(UINT pictureId, CWnd *window, int x, int y, CDC *dc);
+};
+
 // Help ids are this bit plus a topic or control id.
 constexpr DWORD GUI_HELP_BASE = 0x80000000u;
 // The topic shared by every help button.

@@ -9,6 +9,7 @@
 #include "optfile.h"
 #include "winproc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -70,7 +71,20 @@ IMPLEMENT_DYNCREATE(DBaseMDIWnd, CMDIChildWnd)
 
 BEGIN_MESSAGE_MAP(DBaseChildFrame, CMDIChildWnd)
 ON_WM_CLOSE()
+ON_WM_GETMINMAXINFO()
 END_MESSAGE_MAP()
+
+// The view fills the frame's client area: the frame may be as large as the
+// view's limit and its own border.
+void DBaseChildFrame::OnGetMinMaxInfo(MINMAXINFO *info) {
+  CMDIChildWnd::OnGetMinMaxInfo(info);
+  if (maxView_.cx <= 0 || maxView_.cy <= 0) return;
+  CRect outer, client;
+  GetWindowRect(&outer);
+  GetClientRect(&client);
+  info->ptMaxTrackSize.x = maxView_.cx + outer.Width() - client.Width();
+  info->ptMaxTrackSize.y = maxView_.cy + outer.Height() - client.Height();
+}
 
 BOOL DBaseChildFrame::PreCreateWindow(CREATESTRUCT &cs) {
   if (!CMDIChildWnd::PreCreateWindow(cs)) return FALSE;
@@ -115,7 +129,35 @@ void DBaseWindow::BringToTop() {
 
 int DBaseWindow::WindowEvent(int, intptr_t) { return 0; }
 
+// ------------------------------------------------------ bitmap buttons
+
+IMPLEMENT_DYNCREATE(DBitmapButton, CBitmapButton)
+
+BOOL DBitmapButton::LoadBitmaps(UINT up, UINT down) {
+  up_ = up;
+  down_ = down;
+  return CBitmapButton::LoadBitmaps(up, down);
+}
+
+void DBitmapButton::DrawItem(LPDRAWITEMSTRUCT dis) {
+  const UINT picture = (dis->itemState & ODS_SELECTED) ? down_ : up_;
+  painter_.DrawBitmapAt(picture, this, dis->rcItem.left, dis->rcItem.top, CDC::FromHandle(dis->hDC));
+}
+
 // ------------------------------------------------------------- the hub
+
+namespace {
+// Each hub button's pictures and where its top-left corner goes in the form.
+struct HubButton {
+  UINT id, up, down;
+  int x, y;
+};
+constexpr HubButton kHubButtons[] = {
+    {guiids::kHubBackup, 119, 148, 203, 74},   {guiids::kHubRestore, 165, 166, 172, 118},
+    {guiids::kHubArchive, 163, 164, 149, 162}, {guiids::kHubRetrieve, 167, 168, 131, 206},
+    {guiids::kHubHelp, 198, 199, 232, 283},
+};
+}  // namespace
 
 IMPLEMENT_DYNCREATE(DHubNormalView, DBaseWindow)
 
@@ -133,6 +175,8 @@ ON_COMMAND(32837, OnIncremental)
 ON_COMMAND(32828, OnRestartRestore)
 ON_WM_HELPINFO()
 ON_WM_DESTROY()
+ON_WM_ERASEBKGND()
+ON_WM_SIZE()
 END_MESSAGE_MAP()
 
 void DHubNormalView::send(int code, intptr_t arg) {
@@ -162,8 +206,57 @@ void DHubNormalView::OnDestroy() {
   DBaseWindow::OnDestroy();
 }
 
+DBitmapButton *DHubNormalView::Button(UINT id) {
+  for (size_t i = 0; i < std::size(kHubButtons); ++i)
+    if (kHubButtons[i].id == id) return &buttons_[i];
+  return nullptr;
+}
+
+BOOL DHubNormalView::OnEraseBkgnd(CDC *dc) {
+  DBaseWindow::OnEraseBkgnd(dc);
+  if (CWnd *picture = GetDlgItem(guiids::kHubPicture)) painter_.DrawBitmapCentered(guiids::kHubBackground, picture, dc);
+  return TRUE;
+}
+
+void DHubNormalView::OnSize(UINT type, int cx, int cy) {
+  if (auto *frame = dynamic_cast<DBaseChildFrame *>(GetParentFrame())) {
+    const CSize most = frame->MaxViewSize();
+    if (most.cx > 0 && most.cy > 0) {
+      cx = std::min(cx, static_cast<int>(most.cx));
+      cy = std::min(cy, static_cast<int>(most.cy));
+    }
+  }
+  DBaseWindow::OnSize(type, cx, cy);
+  RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ERASENOW | RDW_ALLCHILDREN);
+}
+
 void DHubNormalView::OnInitialUpdate() {
   DBaseWindow::OnInitialUpdate();
+  for (size_t i = 0; i < std::size(kHubButtons); ++i) {
+    const HubButton &b = kHubButtons[i];
+    DBitmapButton &button = buttons_[i];
+    if (!button.GetSafeHwnd() && !button.SubclassDlgItem(b.id, this)) continue;
+    BITMAP info{};
+    CBitmap up;
+    if (!button.LoadBitmaps(b.up, b.down) || !up.LoadBitmap(b.up) || !up.GetBitmap(&info)) continue;
+    button.MoveWindow(b.x, b.y, info.bmWidth, info.bmHeight);
+  }
+  // The frame takes the size that gives the view the picture's area, and
+  // keeps it as its largest.
+  CWnd *picture = GetDlgItem(guiids::kHubPicture);
+  auto *frame = dynamic_cast<DBaseChildFrame *>(GetParentFrame());
+  if (picture && frame) {
+    CRect area, client, outer;
+    picture->GetClientRect(&area);
+    GetClientRect(&client);
+    frame->GetWindowRect(&outer);
+    frame->SetMaxViewSize(CSize(area.Width(), area.Height()));
+    frame->MoveWindow(0, 0, outer.Width() + area.Width() - client.Width(),
+                      outer.Height() + area.Height() - client.Height());
+    frame->RecalcLayout();
+    GetClientRect(&client);
+    frame->SetMaxViewSize(CSize(client.Width(), client.Height()));
+  }
   for (UINT id : {1007u, 1009u, 1011u, 1013u, 1015u}) help_.AddHelpId(id, GUI_HELP_BASE + id);
   if (CWnd *main = AfxGetMainWnd()) {
     CMenu *menu = main->GetMenu();
@@ -181,6 +274,16 @@ void DHubNormalView::OnActivateView(BOOL activate, CView *activated, CView *deac
   if (activate)
     if (CFrameWnd *f = GetParentFrame()) f->SetWindowText(guiGetMessageText(GUI_STR_TITLE));
 }
+
+IMPLEMENT_DYNCREATE(DHubSmallView, DBaseWindow)
+
+BEGIN_MESSAGE_MAP(DHubSmallView, DBaseWindow)
+ON_BN_CLICKED(1145, OnButton)
+ON_BN_CLICKED(1146, OnButton)
+ON_BN_CLICKED(1147, OnButton)
+ON_BN_CLICKED(1148, OnButton)
+ON_BN_CLICKED(1149, OnButton)
+END_MESSAGE_MAP()
 
 void guiSetMenuTexts(CMenu *menu) {
   if (!menu) return;

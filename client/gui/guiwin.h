@@ -39,9 +39,15 @@ class DBaseChildFrame : public CMDIChildWnd {
  public:
   BOOL PreCreateWindow(CREATESTRUCT &cs) override;
   void OnClose();
+  // The largest client size of the view the frame holds (0 by 0: no limit);
+  // the frame never grows past it.
+  void SetMaxViewSize(CSize size) { maxView_ = size; }
+  CSize MaxViewSize() const { return maxView_; }
+  void OnGetMinMaxInfo(MINMAXINFO *info);
   int kind_ = 0;
 
  protected:
+  CSize maxView_;
   DECLARE_MESSAGE_MAP()
 };
 
@@ -65,6 +71,21 @@ class DBaseWindow : public CFormView {
   DBaseWindow() = default;
 };
 
+// An owner-drawn button that shows its down picture while pressed and its
+// up picture otherwise, drawn by its bitmap painter.
+class DBitmapButton : public CBitmapButton {
+  DECLARE_DYNCREATE(DBitmapButton)
+ public:
+  BOOL LoadBitmaps(UINT up, UINT down);
+  void DrawItem(LPDRAWITEMSTRUCT dis) override;
+  UINT UpPicture() const { return up_; }
+  UINT DownPicture() const { return down_; }
+
+ private:
+  UINT up_ = 0, down_ = 0;
+  DIfcBmpClient painter_;
+};
+
 class DHubNormalView : public DBaseWindow {
   DECLARE_DYNCREATE(DHubNormalView)
  public:
@@ -82,10 +103,28 @@ class DHubNormalView : public DBaseWindow {
   void OnRestartRestore();
   BOOL OnHelpInfo(HELPINFO *info);
   void OnDestroy();
+  // The background picture, centred in the picture's area.
+  BOOL OnEraseBkgnd(CDC *dc);
+  // The form never grows past the size its frame keeps.
+  void OnSize(UINT type, int cx, int cy);
+  DBitmapButton *Button(UINT id);
 
  protected:
   void send(int code, intptr_t arg = 0);
   DHelpIdMap help_;
+  DBitmapButton buttons_[5];
+  DIfcBmpClient painter_;
+  DECLARE_MESSAGE_MAP()
+};
+
+// The compact hub: five buttons that do nothing yet.
+class DHubSmallView : public DBaseWindow {
+  DECLARE_DYNCREATE(DHubSmallView)
+ public:
+  DHubSmallView() : DBaseWindow(121) {}
+  void OnButton() {}
+
+ protected:
   DECLARE_MESSAGE_MAP()
 };
 
@@ -126,5 +165,7 @@ DAboutDialog *guiSplash();
 // Control ids the tests look at.
 namespace guiids {
 constexpr UINT kAboutText = 1290, kHubBackup = 1007, kHubArchive = 1009, kHubRestore = 1011,
-               kHubRetrieve = 1013, kHubHelp = 1015;
+               kHubRetrieve = 1013, kHubHelp = 1015, kHubPicture = 1289;
+// The hub's background picture.
+constexpr UINT kHubBackground = 197;
 }  // namespace guiids

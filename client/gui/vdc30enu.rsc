@@ -182,14 +182,13 @@ DIALOG 3058 250 150 "Connection Information"
 END
 
 # The hub: the picture's area and the four work buttons with help.
-DIALOG 122 220 170 "Hub"
-  LTEXT 1289 0 0 220 170 ""
-  LTEXT 0 10 8 200 12 "VELD Backup-Archive Client" CENTER
-  PUSHBUTTON 1007 60 34 100 18 "&Backup"
-  PUSHBUTTON 1011 60 58 100 18 "&Restore"
-  PUSHBUTTON 1009 60 82 100 18 "&Archive"
-  PUSHBUTTON 1013 60 106 100 18 "Re&trieve"
-  PUSHBUTTON 1015 60 140 100 14 "&Help"
+DIALOG 122 200 158 "Hub"
+  LTEXT 1289 0 0 200 158 ""
+  PUSHBUTTON 1007 101 35 75 17 "&Backup" OWNERDRAW
+  PUSHBUTTON 1011 86 55 75 17 "&Restore" OWNERDRAW
+  PUSHBUTTON 1009 74 76 75 17 "&Archive" OWNERDRAW
+  PUSHBUTTON 1013 65 97 75 17 "Re&trieve" OWNERDRAW
+  PUSHBUTTON 1015 116 133 45 13 "&Help" OWNERDRAW
 END
 
 # The trace window.
@@ -1108,3 +1107,24 @@ END
 
 # Icon of the selection windows' Options and Point-in-time buttons
 ICON 3033 "pictures/options.bmp"
+
+# The hub: its pictures (the background 197 and each button's up
+# and down face, drawn by tools/hubpictures.py) and the compact hub 121.
+BITMAP 197 "pictures/hub-background.bmp"
+BITMAP 119 "pictures/hub-backup-up.bmp"
+BITMAP 148 "pictures/hub-backup-down.bmp"
+BITMAP 163 "pictures/hub-archive-up.bmp"
+BITMAP 164 "pictures/hub-archive-down.bmp"
+BITMAP 165 "pictures/hub-restore-up.bmp"
+BITMAP 166 "pictures/hub-restore-down.bmp"
+BITMAP 167 "pictures/hub-retrieve-up.bmp"
+BITMAP 168 "pictures/hub-retrieve-down.bmp"
+BITMAP 198 "pictures/hub-help-up.bmp"
+BITMAP 199 "pictures/hub-help-down.bmp"
+DIALOG 121 120 104 "Hub"
+  PUSHBUTTON 1145 10 8 100 14 "&Backup"
+  PUSHBUTTON 1146 10 26 100 14 "&Restore"
+  PUSHBUTTON 1147 10 44 100 14 "&Archive"
+  PUSHBUTTON 1148 10 62 100 14 "Re&trieve"
+  PUSHBUTTON 1149 10 82 100 14 "&Help"
+END

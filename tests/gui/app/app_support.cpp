@@ -224,4 +224,21 @@ std::string dialogText(int id) {
   return s.str();
 }
 
+std::unique_ptr<vldsrv::TestServer> startTestServer(uint16_t firstPort, bool expired) {
+  vldsrv::ServerConfig cfg;
+  cfg.authentication = 1;
+  cfg.nodes.push_back({"NODE1", "SECRET", expired, "", ""});
+  for (uint32_t port = firstPort + static_cast<uint32_t>(getpid()) % 2000u; port < 32767; ++port) {
+    cfg.port = static_cast<uint16_t>(port);
+    auto server = std::make_unique<vldsrv::TestServer>(cfg);
+    if (server->start()) return server;
+  }
+  return nullptr;
+}
+
+std::string serverOptions(const vldsrv::TestServer &server) {
+  return "LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " + std::to_string(server.port()) +
+         "\n";
+}
+
 }  // namespace vldguitest

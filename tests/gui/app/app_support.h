@@ -5,11 +5,13 @@
 #pragma once
 
 #include "afxtest.h"
+#include "testserver.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,13 @@ class GuiRunner {
   std::vector<std::pair<std::string, std::string>> env_;
   vldtest::TempDir dir_;
 };
+
+// A test server with node NODE1 (password SECRET, expired when asked) on the
+// first free port from firstPort on (each test program its own range), or
+// null when none would start.
+std::unique_ptr<vldsrv::TestServer> startTestServer(uint16_t firstPort, bool expired = false);
+// The options that point the client at the server as NODE1.
+std::string serverOptions(const vldsrv::TestServer &server);
 
 // The text of a control in the active modal dialog, or "" when missing.
 std::string dialogText(int id);

@@ -22,18 +22,6 @@ namespace {
 
 bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
 
-std::unique_ptr<vldsrv::TestServer> startServer() {
-  vldsrv::ServerConfig cfg;
-  cfg.authentication = 1;
-  cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
-  for (uint16_t port = static_cast<uint16_t>(21000 + getpid() % 9000); port < 32767; ++port) {
-    cfg.port = port;
-    auto server = std::make_unique<vldsrv::TestServer>(cfg);
-    if (server->start()) return server;
-  }
-  return nullptr;
-}
-
 DChildBackupTreeFrame *backupFrame() {
   auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
   return mdi ? dynamic_cast<DChildBackupTreeFrame *>(mdi->MDIGetActive()) : nullptr;
@@ -68,7 +56,7 @@ bool stateIconPoint(CTreeCtrl &t, HTREEITEM item, CPoint &out) {
 }
 
 TEST(BackupWindowTest, TickAFolderAndRunASelectiveBackup) {
-  auto server = startServer();
+  auto server = vldguitest::startTestServer(21000);
   ASSERT_TRUE(server);
   vldguitest::GuiRunner runner;
   const std::string drive = runner.file("c");

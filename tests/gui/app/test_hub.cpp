@@ -1,0 +1,366 @@
+// The hub as the user meets it after sign-on: its background picture, the
+// bitmap buttons placed on it at their own sizes, a frame that keeps to the
+// picture's size, the pressed face of a button, and the Backup button that
+// leads to the backup window and back. The bitmap painter and the bitmap
+// button on their own.
+
+#include "app_support.h"
+#include "guiapp.h"
+#include "guiprompt.h"
+#include "guiutil.h"
+#include "guiwin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using vldguitest::GuiRun;
+using vldguitest::Script;
+
+namespace {
+
+bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+// An 8-bit picture of the language library read straight from its file:
+// the colour of each pixel through the file's colour table.
+struct PictureFile {
+  int width = 0, height = 0;
+  std::vector<COLORREF> pixels;
+  COLORREF at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+};
+
+uint32_t le32(const std::string &d, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(d[at])) | static_cast<uint32_t>(static_cast<uint8_t>(d[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(d[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(d[at + 3])) << 24;
+}
+
+PictureFile readPicture(const std::string &name) {
+  const char *src = std::getenv("VLD_TEST_SOURCE_DIR");
+  std::ifstream in(std::string(src ? src : ".") + "/client/gui/pictures/" + name, std::ios::binary);
+  std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  PictureFile p;
+  if (d.size() < 54 || d[28] != 8) return p;
+  const uint32_t offset = le32(d, 10), colours = le32(d, 46);
+  p.width = static_cast<int>(le32(d, 18));
+  p.height = static_cast<int>(le32(d, 22));
+  const size_t stride = (static_cast<size_t>(p.width) + 3) & ~size_t{3};
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const auto index = static_cast<uint8_t>(d[offset + static_cast<size_t>(p.height - 1 - y) * stride + x]);
+      const size_t entry = 54 + 4u * (index < colours ? index : 0);
+      p.pixels.push_back(RGB(static_cast<uint8_t>(d[entry + 2]), static_cast<uint8_t>(d[entry + 1]),
+                             static_cast<uint8_t>(d[entry])));
+    }
+  return p;
+}
+
+constexpr COLORREF kMarker = RGB(1, 2, 3);
+
+// A memory surface filled with the marker colour.
+struct Surface {
+  CDC dc;
+  CBitmap bitmap;
+  explicit Surface(int w, int h) {
+    dc.CreateCompatibleDC(nullptr);
+    bitmap.CreateCompatibleBitmap(&dc, w, h);
+    dc.SelectObject(&bitmap);
+    dc.FillSolidRect(0, 0, w, h, kMarker);
+  }
+};
+
+// "same" when the surface shows picture p from (x, y) on, else the first
+// pixel that differs.
+std::string compare(const Surface &s, const PictureFile &p, int x, int y) {
+  if (p.width == 0) return "no picture";
+  for (int py = 0; py < p.height; ++py)
+    for (int px = 0; px < p.width; ++px)
+      if (s.dc.GetPixel(x + px, y + py) != p.at(px, py))
+        return "differs at " + std::to_string(px) + "," + std::to_string(py);
+  return "same";
+}
+
+class HubTest : public ::testing::Test {
+ protected:
+  vldguitest::GuiRunner runner;
+};
+
+// The painter draws a picture in the colours of its own colour table, at a
+// position or centred in a window; a picture the library lacks draws
+// nothing. The bitmap button draws its down picture while selected.
+TEST_F(HubTest, PainterAndBitmapButtonDrawTheLibrarysPictures) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    const PictureFile help = readPicture("hub-help-up.bmp"), background = readPicture("hub-background.bmp");
+    DIfcBmpClient painter;
+    {
+      Surface out(120, 60);
+      const int drawn = painter.DrawBitmapAt(198, nullptr, 5, 7, &out.dc);
+      s.note("AT " + std::to_string(drawn) + " " + compare(out, help, 5, 7));
+      s.note(std::string("AT-EDGE ") + (out.dc.GetPixel(4, 7) == kMarker && out.dc.GetPixel(5, 6) == kMarker ? "untouched"
+                                                                                                          : "drawn"));
+    }
+    {
+      CWnd window;
+      window.Create(nullptr, "Centre", WS_OVERLAPPEDWINDOW, CRect(0, 0, 520, 420), nullptr, 0);
+      CRect client;
+      window.GetClientRect(&client);
+      Surface out(client.Width(), client.Height());
+      const int x = (client.Width() - background.width) / 2, y = (client.Height() - background.height) / 2;
+      const int drawn = painter.DrawBitmapCentered(197, &window, &out.dc);
+      s.note("CENTRED " + std::to_string(drawn) + " " + compare(out, background, x, y));
+      window.DestroyWindow();
+    }
+    {
+      Surface out(40, 40);
+      const int drawn = painter.DrawBitmapAt(4711, nullptr, 0, 0, &out.dc);
+      s.note("MISSING " + std::to_string(drawn) + " " + (out.dc.GetPixel(0, 0) == kMarker ? "untouched" : "drawn"));
+    }
+    DBitmapButton button;
+    s.note("LOADED " + std::to_string(button.LoadBitmaps(119, 148)));
+    for (UINT state : {0u, static_cast<UINT>(ODS_SELECTED), static_cast<UINT>(ODS_FOCUS)}) {
+      Surface out(170, 50);
+      DRAWITEMSTRUCT dis{ODT_BUTTON, guiids::kHubBackup, 0, ODA_DRAWENTIRE, state, nullptr, out.dc.GetSafeHdc(),
+                         {4, 6, 154, 42}, 0};
+      button.DrawItem(&dis);
+      const bool down = state & ODS_SELECTED;
+      s.note("FACE " + std::to_string(state) + " " +
+             compare(out, readPicture(down ? "hub-backup-down.bmp" : "hub-backup-up.bmp"), 4, 6));
+    }
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "AT 1 same\nAT-EDGE untouched\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "CENTRED 1 same\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "MISSING 0 untouched\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "LOADED 1\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "FACE 0 same\nFACE " + std::to_string(ODS_SELECTED) + " same\nFACE " +
+                               std::to_string(ODS_FOCUS) + " same\n"))
+      << run.log;
+}
+
+// The hub's pictures are the library's own: each pressed face looks pressed
+// (darker than its up face), every button lies inside the background.
+TEST(HubPicturesTest, DownFacesAreDarkerAndButtonsFitTheBackground) {
+  const PictureFile background = readPicture("hub-background.bmp");
+  ASSERT_GT(background.width, 0);
+  const struct {
+    const char *up, *down;
+    int x, y;
+  } buttons[] = {{"hub-backup-up.bmp", "hub-backup-down.bmp", 203, 74},
+                 {"hub-restore-up.bmp", "hub-restore-down.bmp", 172, 118},
+                 {"hub-archive-up.bmp", "hub-archive-down.bmp", 149, 162},
+                 {"hub-retrieve-up.bmp", "hub-retrieve-down.bmp", 131, 206},
+                 {"hub-help-up.bmp", "hub-help-down.bmp", 232, 283}};
+  auto brightness = [](const PictureFile &p) {
+    long sum = 0;
+    for (COLORREF c : p.pixels) sum += GetRValue(c) + GetGValue(c) + GetBValue(c);
+    return sum;
+  };
+  for (const auto &b : buttons) {
+    const PictureFile up = readPicture(b.up), down = readPicture(b.down);
+    ASSERT_GT(up.width, 0) << b.up;
+    EXPECT_EQ(up.width, down.width) << b.up;
+    EXPECT_EQ(up.height, down.height) << b.up;
+    EXPECT_LT(brightness(down), brightness(up)) << b.down;
+    EXPECT_LE(b.x + up.width, background.width) << b.up;
+    EXPECT_LE(b.y + up.height, background.height) << b.up;
+  }
+}
+
+CWnd *hubView() {
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+  CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+  return child ? child->GetActiveView() : nullptr;
+}
+
+void signOn(Script &s) {
+  s.robot->Then([]() {
+    CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
+    CTestRobot::Click(CTestRobot::Active(), IDOK);
+  });
+}
+
+// Pumps until pred holds, at most about two seconds.
+bool pumpUntil(const std::function<bool()> &pred) {
+  for (int i = 0; i < 200 && !pred(); ++i) {
+    AfxPumpPending();
+    usleep(10000);
+  }
+  return pred();
+}
+
+std::string sizeText(const CRect &r) { return std::to_string(r.Width()) + "x" + std::to_string(r.Height()); }
+
+// A button's rectangle in the hub view's client coordinates.
+CRect placeOf(CWnd *view, CWnd *button) {
+  CRect r;
+  button->GetWindowRect(&r);
+  CPoint tl(r.left, r.top);
+  view->ScreenToClient(&tl);
+  return CRect(tl.x, tl.y, tl.x + r.Width(), tl.y + r.Height());
+}
+
+// After sign-on: the hub's picture, the buttons at their places and sizes,
+// the background drawn centred in the picture's area, a pressed Backup
+// button showing its down face, and a frame that does not grow past the
+// picture however it is asked to.
+TEST_F(HubTest, PicturesAndButtonsInAFrameThatKeepsToThePicture) {
+  auto server = vldguitest::startTestServer(24000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(vldguitest::serverOptions(*server));
+  const char *shots = std::getenv("VLDGUI_SHOTS");
+  const std::string picture = shots ? std::string(shots) + "hub.png" : runner.file("hub.png");
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s);
+    s.robot->Then([s, picture]() {
+      auto *hub = dynamic_cast<DHubNormalView *>(hubView());
+      CWnd *area = hub ? hub->GetDlgItem(guiids::kHubPicture) : nullptr;
+      if (!area) return s.note("NO-HUB");
+      CRect a, v;
+      area->GetClientRect(&a);
+      hub->GetClientRect(&v);
+      s.note("AREA " + sizeText(a) + " VIEW " + sizeText(v));
+      const struct {
+        UINT id, up;
+        int x, y;
+      } table[] = {{guiids::kHubBackup, 119, 203, 74},
+                   {guiids::kHubRestore, 165, 172, 118},
+                   {guiids::kHubArchive, 163, 149, 162},
+                   {guiids::kHubRetrieve, 167, 131, 206},
+                   {guiids::kHubHelp, 198, 232, 283}};
+      for (const auto &b : table) {
+        CBitmap up;
+        BITMAP info{};
+        up.LoadBitmap(b.up);
+        up.GetBitmap(&info);
+        const CRect want(b.x, b.y, b.x + info.bmWidth, b.y + info.bmHeight);
+        const CRect have = placeOf(hub, hub->GetDlgItem(static_cast<int>(b.id)));
+        const bool same = info.bmWidth > 0 && want.left == have.left && want.top == have.top &&
+                          want.right == have.right && want.bottom == have.bottom;
+        s.note("BUTTON " + std::to_string(b.id) + (same ? " in place" : " at " + std::to_string(have.left) + "," +
+                                                                              std::to_string(have.top) + " " +
+                                                                              sizeText(have)));
+      }
+      AfxSaveWindowPicture(AfxGetMainWnd(), picture.c_str());
+    });
+    // The background shows around the buttons, centred in the area.
+    s.robot->Then([s]() {
+      CWnd *hub = hubView();
+      CRect a;
+      hub->GetDlgItem(guiids::kHubPicture)->GetClientRect(&a);
+      CBitmap bg;
+      BITMAP info{};
+      bg.LoadBitmap(guiids::kHubBackground);
+      bg.GetBitmap(&info);
+      CDC memory;
+      memory.CreateCompatibleDC(nullptr);
+      memory.SelectObject(&bg);
+      const int ox = (a.Width() - info.bmWidth) / 2, oy = (a.Height() - info.bmHeight) / 2;
+      int same = 0, tried = 0;
+      for (CPoint p : {CPoint(20, 20), CPoint(60, 150), CPoint(380, 300), CPoint(10, 320), CPoint(300, 40)}) {
+        ++tried;
+        if (AfxTestPixel(hub, CPoint(p.x + ox, p.y + oy)) == memory.GetPixel(p.x, p.y)) ++same;
+      }
+      s.note("BACKGROUND " + std::to_string(same) + "/" + std::to_string(tried));
+    });
+    // Pressed, the Backup button shows its down face; released outside it,
+    // it is up again and nothing opens.
+    s.robot->Then([s]() {
+      CWnd *button = hubView()->GetDlgItem(guiids::kHubBackup);
+      CBitmap up, down;
+      up.LoadBitmap(119);
+      down.LoadBitmap(148);
+      CDC u, d;
+      u.CreateCompatibleDC(nullptr);
+      d.CreateCompatibleDC(nullptr);
+      u.SelectObject(&up);
+      d.SelectObject(&down);
+      const CPoint at(1, 1);  // the bevel: light when up, shaded when down
+      const COLORREF upFace = u.GetPixel(at.x, at.y), downFace = d.GetPixel(at.x, at.y);
+      CTestRobot::MouseButton(button, CPoint(20, 10), TRUE);
+      const bool pressed = pumpUntil([&] { return AfxTestPixel(button, at) == downFace; });
+      CTestRobot::MouseButton(button, CPoint(-100, 10), FALSE);
+      const bool released = pumpUntil([&] { return AfxTestPixel(button, at) == upFace; });
+      s.note(std::string("PRESSED ") + (pressed && upFace != downFace ? "down" : "not down") + " RELEASED " +
+             (released ? "up" : "not up"));
+    });
+    // Asked to grow, through the window and by its layout, the frame keeps
+    // the view at the picture's size.
+    s.robot->Then([s]() {
+      CWnd *hub = hubView();
+      CFrameWnd *frame = hub->GetParentFrame();
+      frame->MoveWindow(0, 0, 2000, 1500);
+      frame->RecalcLayout();
+      AfxGetMainWnd()->MoveWindow(0, 0, 1200, 900);
+      AfxPumpPending();
+      CRect v;
+      hub->GetClientRect(&v);
+      s.note("GROWN " + sizeText(v));
+      s.note(std::string("OPEN ") + (dynamic_cast<DHubNormalView *>(hubView()) ? "hub" : "other"));
+      CTestRobot::Menu(AfxGetMainWnd(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  ASSERT_FALSE(has(run.log, "NO-HUB")) << run.log;
+  // The view's client area is the picture's area, and stays so.
+  const size_t at = run.log.find("AREA ");
+  ASSERT_NE(at, std::string::npos) << run.log;
+  std::istringstream line(run.log.substr(at));
+  std::string word, area, view;
+  line >> word >> area >> word >> view;
+  EXPECT_EQ(view, area) << run.log;
+  EXPECT_TRUE(has(run.log, "GROWN " + area + "\n")) << run.log;
+  for (UINT id : {1007, 1011, 1009, 1013, 1015})
+    EXPECT_TRUE(has(run.log, "BUTTON " + std::to_string(id) + " in place\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "BACKGROUND 5/5\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "PRESSED down RELEASED up\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "OPEN hub\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+// Backup on the hub: the hub hides and the backup window opens in front;
+// closing that window brings the hub back.
+TEST_F(HubTest, BackupButtonOpensTheBackupWindowAndItsCloseBringsTheHubBack) {
+  auto server = vldguitest::startTestServer(24000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(vldguitest::serverOptions(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    static CFrameWnd *hubFrame;
+    auto state = []() {
+      auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+      CMDIChildWnd *active = mdi ? mdi->MDIGetActive() : nullptr;
+      return std::string("hub ") + (hubFrame && hubFrame->IsWindowVisible() ? "shown" : "hidden") + ", front " +
+             (active ? active->GetRuntimeClass()->m_lpszClassName : "none");
+    };
+    signOn(s);
+    s.robot->Then([s, state]() {
+      hubFrame = hubView() ? hubView()->GetParentFrame() : nullptr;
+      s.note("BEFORE " + state());
+      CTestRobot::Click(hubView(), guiids::kHubBackup);
+    });
+    s.robot->Then([s, state]() {
+      s.note("OPEN " + state());
+      auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+      if (CMDIChildWnd *active = mdi->MDIGetActive(); active && active != hubFrame) active->SendMessage(WM_CLOSE);
+    });
+    s.robot->Then([s, state]() {
+      s.note("CLOSED " + state());
+      CTestRobot::Menu(AfxGetMainWnd(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "BEFORE hub shown, front DBaseChildFrame\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "OPEN hub hidden, front DChildBackupTreeFrame\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "CLOSED hub shown, front DBaseChildFrame\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+}  // namespace
