@@ -10,36 +10,27 @@
 #include "guitrace.h"
 #include "guiwin.h"
 #include "procopts.h"
+#include "session.h"
 #include "testserver.h"
 #include "trace.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
 
 #include <unistd.h>
 
 using vldguitest::GuiRun;
 using vldguitest::Script;
+using vldguitest::serverOptions;
+using vldguitest::startTestServer;
 
 namespace {
-
-std::unique_ptr<vldsrv::TestServer> startServer(bool expired = false) {
-  vldsrv::ServerConfig cfg;
-  cfg.authentication = 1;
-  cfg.nodes.push_back({"NODE1", "SECRET", expired, "", ""});
-  for (uint16_t port = static_cast<uint16_t>(20000 + getpid() % 10000); port < 32767; ++port) {
-    cfg.port = port;
-    auto server = std::make_unique<vldsrv::TestServer>(cfg);
-    if (server->start()) return server;
-  }
-  return nullptr;
-}
-
-std::string options(const vldsrv::TestServer &server) {
-  return "LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " + std::to_string(server.port()) +
-         "\n";
-}
 
 bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
 
@@ -117,9 +108,9 @@ class VldguiTest : public ::testing::Test {
 };
 
 TEST_F(VldguiTest, SignsOnShowsTheHubAndAboutAndExitsWithZero) {
-  auto server = startServer();
+  auto server = startTestServer(20000);
   ASSERT_TRUE(server);
-  runner.writeOptions(options(*server));
+  runner.writeOptions(serverOptions(*server));
   const std::string picture = runner.file("hub.png");
   GuiRun run = runner.run({}, [&](Script &s) {
     noteSplashTexts(s);
@@ -168,9 +159,9 @@ TEST_F(VldguiTest, SignsOnShowsTheHubAndAboutAndExitsWithZero) {
 // A click on the splash hides it; start-up goes on and its later texts
 // still go to the hidden splash, which is gone once the hub is up.
 TEST_F(VldguiTest, ClickedSplashHidesAndStartUpGoesOn) {
-  auto server = startServer();
+  auto server = startTestServer(20000);
   ASSERT_TRUE(server);
-  runner.writeOptions(options(*server));
+  runner.writeOptions(serverOptions(*server));
   GuiRun run = runner.run({}, [&](Script &s) {
     noteSplashTexts(s, "Starting Up...");
     signOn(s, "secret");
@@ -191,9 +182,9 @@ TEST_F(VldguiTest, ClickedSplashHidesAndStartUpGoesOn) {
 // after the last try the box of the sign-on's return code shows, and the
 // hub comes up all the same.
 TEST_F(VldguiTest, WrongPasswordAsksAgainThenShowsTheFailureAndStillTheHub) {
-  auto server = startServer();
+  auto server = startTestServer(20000);
   ASSERT_TRUE(server);
-  runner.writeOptions(options(*server));
+  runner.writeOptions(serverOptions(*server));
   GuiRun run = runner.run({}, [&](Script &s) {
     signOn(s, "wrong");
     for (int i = 0; i < 2; ++i)
@@ -223,9 +214,9 @@ TEST_F(VldguiTest, WrongPasswordAsksAgainThenShowsTheFailureAndStillTheHub) {
 
 // Cancelling the sign-on: the box of return code 101 and the hub.
 TEST_F(VldguiTest, CancelledSignOnStillShowsTheHub) {
-  auto server = startServer();
+  auto server = startTestServer(20000);
   ASSERT_TRUE(server);
-  runner.writeOptions(options(*server));
+  runner.writeOptions(serverOptions(*server));
   GuiRun run = runner.run({}, [&](Script &s) {
     s.robot->Then([]() { CTestRobot::Click(CTestRobot::Active(), IDCANCEL); });
     s.robot->Then([s]() {
@@ -240,9 +231,9 @@ TEST_F(VldguiTest, CancelledSignOnStillShowsTheHub) {
 }
 
 TEST_F(VldguiTest, UnknownOptionEndsWithTheBoxOfItsCodeAndStatus109) {
-  auto server = startServer();
+  auto server = startTestServer(20000);
   ASSERT_TRUE(server);
-  runner.writeOptions(options(*server));
+  runner.writeOptions(serverOptions(*server));
   GuiRun run = runner.run({"-nosuchoption=1"}, [](Script &) {});
   EXPECT_EQ(run.exitCode, 109) << run.log << run.stderrText;
   EXPECT_TRUE(has(run.stderrText, "The command-line argument")) << run.stderrText;
@@ -313,9 +304,9 @@ TEST_F(VldguiTest, MissingMessageRepositoryIsReportedInABox) {
 }
 
 TEST_F(VldguiTest, ExpiredPasswordIsChangedThroughItsDialog) {
-  auto server = startServer(true);
+  auto server = startTestServer(20000, true);
   ASSERT_TRUE(server);
-  runner.writeOptions(options(*server));
+  runner.writeOptions(serverOptions(*server));
   GuiRun run = runner.run({}, [&](Script &s) {
     signOn(s, "secret");
     s.robot->Then([s]() {
@@ -339,9 +330,9 @@ TEST_F(VldguiTest, ExpiredPasswordIsChangedThroughItsDialog) {
 // Change Password from the Utilities menu after sign-on; mismatching new
 // passwords keep the dialog open with message 5009.
 TEST_F(VldguiTest, ChangePasswordFromTheMenu) {
-  auto server = startServer();
+  auto server = startTestServer(20000);
   ASSERT_TRUE(server);
-  runner.writeOptions(options(*server));
+  runner.writeOptions(serverOptions(*server));
   GuiRun run = runner.run({}, [&](Script &s) {
     signOn(s, "secret");
     s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32789); });
@@ -371,15 +362,82 @@ TEST_F(VldguiTest, ChangePasswordFromTheMenu) {
   EXPECT_EQ(node->password, "OTHER2");
 }
 
+// Where the text (with its terminator) lies on this thread's stack between
+// the caller's frame and the stack's start: the copies that the frames
+// still running hold. Read byte by byte, past the sanitizer's guards.
+__attribute__((no_sanitize_address, noinline)) std::vector<const char *> stackCopies(const char *text) {
+  std::vector<const char *> found;
+  pthread_attr_t attr;
+  void *base = nullptr;
+  size_t size = 0;
+  if (!text || !*text || pthread_getattr_np(pthread_self(), &attr) != 0) return found;
+  pthread_attr_getstack(&attr, &base, &size);
+  pthread_attr_destroy(&attr);
+  const size_t n = std::strlen(text) + 1;
+  const char *end = static_cast<const char *>(base) + size;
+  for (const char *p = static_cast<const char *>(__builtin_frame_address(0)); p + n <= end; ++p) {
+    size_t i = 0;
+    while (i < n && p[i] == text[i]) ++i;
+    if (i == n) found.push_back(p);
+  }
+  return found;
+}
+
+__attribute__((no_sanitize_address)) bool holds(const char *at, const std::string &text) {
+  for (size_t i = 0; i <= text.size(); ++i)
+    if (at[i] != text.c_str()[i]) return false;
+  return true;
+}
+
+// The menu's password change copies the current password for the change;
+// once the change is done no copy of it is left where the frames that ran
+// the change kept it while the dialog was up.
+TEST_F(VldguiTest, PasswordChangeLeavesNoCopyOfTheCurrentPassword) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    static std::vector<const char *> copies;
+    static std::string current;
+    signOn(s, "secret");
+    s.robot->Then([s]() {
+      // The dialog comes up inside the change and plays this step.
+      s.robot->Then([s]() {
+        sessObj *session = guiStatObj() ? guiStatObj()->GetSession() : nullptr;
+        const char *pw = session ? session->sessGetPassword(session) : nullptr;
+        current = pw ? pw : "";
+        copies = stackCopies(current.c_str());
+        s.note("COPIES-DURING " + std::to_string(copies.size()));
+        CWnd *d = CTestRobot::Active();
+        CTestRobot::Type(d, guiids::kCurrentEdit, "secret");
+        CTestRobot::Type(d, guiids::kNewEdit, "other2");
+        CTestRobot::Type(d, guiids::kAgainEdit, "other2");
+        CTestRobot::Click(d, IDOK);
+      });
+      // The menu item's code, straight to the dispatcher: the places are
+      // looked at before any other call can reuse them.
+      guiApp()->Dispatcher()->cgMessage(gcode::kChangePassword, 0);
+      size_t left = 0;
+      for (const char *at : copies) left += holds(at, current) ? 1 : 0;
+      s.note("COPIES-LEFT " + std::to_string(left));
+      CTestRobot::Menu(mainFrame(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "The password was changed.")) << run.log;
+  EXPECT_FALSE(has(run.log, "COPIES-DURING 0\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "COPIES-LEFT 0\n")) << run.log;
+}
+
 // With the trace file "CONSOLE" the trace goes to the trace window from
 // the moment the options name it: the window is up beside the hub with the
 // trace's opening lines, the command line and the sign-on's session trace,
 // but not the password given on the command line; its button stops the
 // trace and says so.
 TEST_F(VldguiTest, ConsoleTraceGoesToTheTraceWindow) {
-  auto server = startServer();
+  auto server = startTestServer(20000);
   ASSERT_TRUE(server);
-  runner.writeOptions(options(*server) + "TRACEFILE CONSOLE\nTRACEFLAGS GENERAL SESSION VERBINFO\n");
+  runner.writeOptions(serverOptions(*server) + "TRACEFILE CONSOLE\nTRACEFLAGS GENERAL SESSION VERBINFO\n");
   const std::string picture = runner.file("trace.png");
   GuiRun run = runner.run({"-pas=secret"}, [&](Script &s) {
     s.robot->Then([s, picture]() {
@@ -445,9 +503,9 @@ TEST_F(VldguiTest, HubHelpTopicAndTheEventLogItemsOnWindows95) {
   for (const std::string os : {"NT", "95"}) {
     // A server of its own for each run: a child must not be forked while
     // the server thread of an earlier run holds its crypto library state.
-    auto server = startServer();
+    auto server = startTestServer(20000);
     ASSERT_TRUE(server);
-    runner.writeOptions(options(*server));
+    runner.writeOptions(serverOptions(*server));
     runner.setEnv("VLDPLAT_OS", os);
     GuiRun run = runner.run({}, [&](Script &s) {
       signOn(s, "secret");
@@ -501,9 +559,9 @@ std::string hubState() {
 // brings the hub back. Without a controller the user is told; BOOKS naming a
 // program in a folder that does not exist shows the missing-path message.
 TEST_F(VldguiTest, DispatcherOpensAndClosesWorkControllersAndNamesWhatIsMissing) {
-  auto server = startServer();
+  auto server = startTestServer(20000);
   ASSERT_TRUE(server);
-  runner.writeOptions(options(*server) + "BOOKS /no/such/folder/books\n");
+  runner.writeOptions(serverOptions(*server) + "BOOKS /no/such/folder/books\n");
   GuiRun run = runner.run({}, [&](Script &s) {
     signOn(s, "secret");
     // A work kind without a controller: its button says so.
