@@ -110,6 +110,10 @@ class CDialogTemplateBuilder {
         mfcimpl::setSpinBuddy(w, previous);
       previous = w;
       mfcimpl::bindCommonControl(w);
+      // Static texts and pictures are transparent to the mouse: a click on
+      // one is the host's, at the host's point.
+      if (c.kind == AfxControlKind::Text || c.kind == AfxControlKind::Icon || c.kind == AfxControlKind::Bitmap)
+        mfcimpl::bindMouse(w, host);
       if (c.flags & AFXC_DISABLED) w->Disable();
       if (c.flags & AFXC_HIDDEN) w->Hide();
     }

@@ -1151,4 +1151,44 @@ TEST_F(WindowsTest, MdiChildKeepsItsViewWithinItsLargestSize) {
   EXPECT_EQ(clientSize(other->GetActiveView()), clientSize(other));
 }
 
+// ------------------------------------------------------------- statics
+
+// Notes where the left button went down on the dialog itself.
+class ClickDialog : public CDialog {
+ public:
+  ClickDialog() : CDialog(305) {}
+  std::vector<std::string> clicks;
+  void OnLButtonDown(UINT, CPoint p) { clicks.push_back(std::to_string(p.x) + "," + std::to_string(p.y)); }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(ClickDialog, CDialog)
+  ON_WM_LBUTTONDOWN()
+END_MESSAGE_MAP()
+
+// A click on a static text reaches its dialog at the dialog's point, as if
+// the text were not there; a click on a button stays the button's.
+TEST_F(WindowsTest, ClickOnAStaticTextIsTheDialogs) {
+  ClickDialog dlg;
+  ASSERT_TRUE(dlg.Create(305));
+  dlg.ShowWindow(SW_SHOW);
+  AfxPumpPending();
+  auto centreOf = [&](int id) {
+    CRect r;
+    dlg.GetDlgItem(id)->GetWindowRect(&r);
+    CPoint p(r.left + r.Width() / 2, r.top + r.Height() / 2);
+    dlg.ScreenToClient(&p);
+    return p;
+  };
+  for (int id : {1290, 1503}) {
+    const CPoint at = centreOf(id);
+    dlg.clicks.clear();
+    ASSERT_TRUE(CTestRobot::ClickAt(&dlg, at));
+    EXPECT_EQ(dlg.clicks, std::vector<std::string>{std::to_string(at.x) + "," + std::to_string(at.y)}) << id;
+  }
+  dlg.clicks.clear();
+  ASSERT_TRUE(CTestRobot::ClickAt(&dlg, centreOf(IDOK)));
+  EXPECT_TRUE(dlg.clicks.empty());
+  dlg.DestroyWindow();
+}
+
 }  // namespace

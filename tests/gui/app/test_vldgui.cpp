@@ -91,10 +91,12 @@ void noteSplashTexts(Script &s, const char *clickAt = nullptr) {
                         last = text.str();
                         note("SPLASH-TEXT " + last + (guiSplash()->IsWindowVisible() ? "" : " (hidden)"));
                         if (click && last == click) {
-                          // Into the splash's own area, below its picture and texts.
+                          // On the splash's picture, which leaves the click to the splash.
                           CRect r;
-                          guiSplash()->GetClientRect(&r);
-                          CTestRobot::ClickAt(guiSplash(), CPoint(3, r.bottom - 2));
+                          if (CWnd *picture = CTestRobot::Find(guiSplash(), 1288)) picture->GetWindowRect(&r);
+                          CPoint centre(r.left + r.Width() / 2, r.top + r.Height() / 2);
+                          guiSplash()->ScreenToClient(&centre);
+                          CTestRobot::ClickAt(guiSplash(), centre);
                         }
                       }
                       return AfxHasPendingMessage() ? 1 : 0;
