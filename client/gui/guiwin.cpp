@@ -236,10 +236,11 @@ void DHubNormalView::OnInitialUpdate() {
     const HubButton &b = kHubButtons[i];
     DBitmapButton &button = buttons_[i];
     if (!button.GetSafeHwnd() && !button.SubclassDlgItem(b.id, this)) continue;
-    BITMAP info{};
-    CBitmap up;
-    if (!button.LoadBitmaps(b.up, b.down) || !up.LoadBitmap(b.up) || !up.GetBitmap(&info)) continue;
-    button.MoveWindow(b.x, b.y, info.bmWidth, info.bmHeight);
+    if (!button.LoadBitmaps(b.up, b.down)) continue;
+    button.SizeToContent();
+    CRect size;
+    button.GetClientRect(&size);
+    button.MoveWindow(b.x, b.y, size.Width(), size.Height());
   }
   // The frame takes the size that gives the view the picture's area, and
   // keeps it as its largest.
