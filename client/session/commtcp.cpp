@@ -277,7 +277,7 @@ int TcpRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc) {
   int dummy;
   if (!flushRc) flushRc = &dummy;
   *flushRc = 0;
-  if (conn->recvTail > conn->recvHead) {
+  if (conn->recvTail > conn->recvHead && !conn->aborted) {
     if (conn->sendBuf && conn->sendPos != conn->sendBuf) {
       const int rc = TcpFlush(c);
       if (rc != 0) {
@@ -299,6 +299,8 @@ int TcpReadExact(CommObj *c, uint8_t *buf, uint32_t len) {
     const int rc = TcpFlush(c);
     if (rc != 0) return rc;
   }
+  // A cancelled connection hands out nothing more, read ahead or not.
+  if (len > 0 && conn->aborted) return RC_COMM_ABORTED;
   uint32_t done = takeReadAhead(conn, buf, len);
   const uint32_t most = conn->maxRecv ? conn->maxRecv : kDefaultMaxTcpRecv;
   while (done < len) {
