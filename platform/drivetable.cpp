@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -182,7 +183,7 @@ void keepListing(const std::string &folder, FolderListing &&l) {
 // The entry of a host folder whose name equals a component without regard
 // to case; the component itself when one is spelled exactly so, empty when
 // none matches.
-std::string findIgnoringCase(const std::string &folder, const std::string &comp) {
+std::string findIgnoringCase(const std::string &folder, const std::string &comp, bool *folderSeen = nullptr) {
   const std::string key = folded(comp);
   auto answer = [&](const FolderListing &l) {
     auto it = l.spellings.find(key);
@@ -192,7 +193,9 @@ std::string findIgnoringCase(const std::string &folder, const std::string &comp)
     return it->second.front();
   };
   FolderStamp before;
+  if (folderSeen) *folderSeen = false;
   if (!stampOf(folder, &before)) return std::string();
+  if (folderSeen) *folderSeen = true;
   std::lock_guard<std::mutex> g(g_listLock);
   auto cached = g_listings.find(folder);
   if (cached != g_listings.end() && cached->second.stamp == before) {
@@ -237,14 +240,76 @@ void noteName(const std::string &hostPath, bool made) {
   l.stamp = now;
 }
 
+// ---- folder translations -----------------------------------------------------
+//
+// Each call of the file layer translates its path, and a restore makes
+// several calls per file, each walking every component of the same folder.
+// The host folder that a client folder (below one root, its components as
+// written) came to is kept when every component was found exactly as
+// written. While that host folder is still a folder, the walk would give it
+// again: each of its components still exists as written and is taken as it
+// stands. So one status read stands for the walk, whatever was changed on
+// the host meanwhile. A folder found through another spelling is not kept
+// (a name of the exact spelling made later would win the walk). Folders the
+// layer removes or renames drop what is kept at and below them.
+
+constexpr size_t kMaxFolders = 256;
+std::mutex g_folderLock;
+std::unordered_map<std::string, std::string> g_folders; // root '\0' client folder -> host folder
+
+std::string folderKey(const std::string &root, const std::vector<std::string> &comps, size_t n) {
+  std::string key = root;
+  key += '\0';
+  for (size_t i = 0; i < n; ++i) {
+    key += comps[i];
+    key += '\\';
+  }
+  return key;
+}
+
+bool isFolder(const std::string &host) {
+  struct stat st;
+  return ::stat(host.empty() ? "/" : host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> keptFolder(const std::string &key) {
+  std::lock_guard<std::mutex> g(g_folderLock);
+  auto it = g_folders.find(key);
+  if (it == g_folders.end()) return std::nullopt;
+  return it->second;
+}
+
+void dropKeptFolder(const std::string &key) {
+  std::lock_guard<std::mutex> g(g_folderLock);
+  g_folders.erase(key);
+}
+
+// The last component of a path in a kept host folder, when the folder is
+// still a folder (which proves the translation kept for it); nothing when
+// it is not. One status read when the name exists.
+std::optional<std::string> joinInKept(const std::string &folder, const std::string &comp) {
+  struct stat st;
+  const std::string exact = folder + "/" + comp;
+  if (::lstat(exact.c_str(), &st) == 0) return exact;
+  bool seen = false;
+  const std::string found = findIgnoringCase(folder, comp, &seen);
+  if (!seen) return std::nullopt;
+  return folder + "/" + (found.empty() ? comp : found);
+}
+
+void keepFolder(std::string key, const std::string &host) {
+  std::lock_guard<std::mutex> g(g_folderLock);
+  if (g_folders.size() >= kMaxFolders) g_folders.clear();
+  g_folders[std::move(key)] = host;
+}
+
 // Joins the components of a client path below a root, refusing "..". Names
 // are looked up without regard to case, as on the client's file systems:
 // each component that exists under another spelling takes the host's
 // spelling; from the first component that does not exist on, the rest is
 // kept as written (a file or folder about to be made).
 std::optional<std::string> joinBelow(const std::string &root, const std::string &rest) {
-  std::string out = root == "/" ? std::string() : root;
-  bool lookUp = true;
+  std::vector<std::string> comps;
   size_t pos = 0;
   while (pos < rest.size()) {
     size_t next = rest.find_first_of("\\/", pos);
@@ -253,10 +318,26 @@ std::optional<std::string> joinBelow(const std::string &root, const std::string 
     pos = next + 1;
     if (comp.empty() || comp == ".") continue;
     if (comp == "..") return std::nullopt;
+    comps.push_back(std::move(comp));
+  }
+  std::string out = root == "/" ? std::string() : root;
+  bool lookUp = true, exactSoFar = true;
+  const size_t folderComps = comps.empty() ? 0 : comps.size() - 1;
+  std::string key;
+  if (folderComps > 0) {
+    key = folderKey(root, comps, folderComps);
+    if (auto kept = keptFolder(key)) {
+      if (auto joined = joinInKept(*kept, comps.back())) return joined;
+      dropKeptFolder(key);
+    }
+  }
+  for (size_t i = 0; i < comps.size(); ++i) {
+    std::string &comp = comps[i];
     if (lookUp) {
       struct stat st;
       std::string exact = out + "/" + comp;
       if (::lstat(exact.c_str(), &st) != 0) {
+        exactSoFar = false;
         std::string found = findIgnoringCase(out, comp);
         if (found.empty()) lookUp = false;
         else comp = found;
@@ -264,6 +345,7 @@ std::optional<std::string> joinBelow(const std::string &root, const std::string 
     }
     out += '/';
     out += comp;
+    if (i + 1 == folderComps && exactSoFar && isFolder(out)) keepFolder(key, out);
   }
   if (out.empty()) return std::string(1, '/');
   return out;
@@ -405,6 +487,16 @@ FILE *platFopen(const char *clientPath, const char *mode) {
 void platNoteNameMade(const std::string &hostPath) { noteName(hostPath, true); }
 
 void platNoteNameRemoved(const std::string &hostPath) { noteName(hostPath, false); }
+
+void platNoteFolderGone(const std::string &hostPath) {
+  std::lock_guard<std::mutex> g(g_folderLock);
+  for (auto it = g_folders.begin(); it != g_folders.end();) {
+    const std::string &h = it->second;
+    const bool below = h.compare(0, hostPath.size(), hostPath) == 0 &&
+                       (h.size() == hostPath.size() || h[hostPath.size()] == '/');
+    it = below ? g_folders.erase(it) : std::next(it);
+  }
+}
 
 std::optional<std::string> platToClientPath(const std::string &hostPath) {
   const auto &drives = platDrives();

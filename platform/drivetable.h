@@ -72,6 +72,9 @@ FILE *platFopen(const char *clientPath, const char *mode);
 // to case keeps what it knows of the folder instead of reading it again.
 void platNoteNameMade(const std::string &hostPath);
 void platNoteNameRemoved(const std::string &hostPath);
+// Inside the layer: a host folder it removed or renamed; the translations
+// kept for it and the folders below it are dropped.
+void platNoteFolderGone(const std::string &hostPath);
 
 // Host path to the client's view, through the drive whose root is the
 // longest prefix of the path. Returns nothing when no drive holds it.

@@ -436,6 +436,7 @@ BOOL RemoveDirectoryA(LPCSTR path) {
   if (::rmdir(t.host.c_str()) != 0) return platFailErrno();
   platForgetRemovedObject(owner);
   platNoteNameRemoved(t.host);
+  platNoteFolderGone(t.host);
   return TRUE;
 }
 
@@ -489,6 +490,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     return platFail(errno == EXDEV ? ERROR_NOT_SAME_DEVICE : platErrnoToWin32(errno));
   platForgetRemovedObject(replaced);
   platNoteNameRemoved(src.host);
+  if (isDir(si)) platNoteFolderGone(src.host);
   platNoteNameMade(target);
   return TRUE;
 }

@@ -98,9 +98,10 @@ thread_local std::shared_ptr<TokenState> t_thread;
 // changes (a child that dropped its rights gets a token without them).
 std::shared_ptr<TokenState> processState() {
   std::lock_guard<std::mutex> g(g_lock);
-  if (!g_process || g_processUid != geteuid()) {
-    g_processUid = geteuid();
-    g_process = makeState(geteuid(), getegid());
+  const uid_t uid = geteuid();
+  if (!g_process || g_processUid != uid) {
+    g_processUid = uid;
+    g_process = makeState(uid, getegid());
   }
   return g_process;
 }

@@ -32,6 +32,9 @@ constexpr int kListenBacklog = 16;
 constexpr int kAcceptTries = 10;
 constexpr DWORD kAcceptRetryMs = 100;
 constexpr uint32_t kDefaultClientPort = 1501;
+// Reads ask the socket for up to this much: a verb's header and the small
+// verbs behind it come with one receive instead of one each.
+constexpr uint32_t kReadAheadSize = 65536;
 
 uint32_t maxRecvSize() {
   const int32_t v = TEST_FLAG_VALUE(TSF_MAXTCPRECVSIZE);
@@ -58,25 +61,31 @@ void dumpData(int msgNo, const uint8_t *p, size_t n, size_t hideFrom = 0, size_t
 
 bool isUp(const TcpConnection *conn) { return conn->created && conn->connected; }
 
-void freeSendBuffer(TcpConnection *conn) {
+void freeBuffers(TcpConnection *conn) {
   if (conn->sendBuf) vdmemFree(conn->sendBuf, __FILE__, __LINE__);
   conn->sendBuf = nullptr;
   conn->sendPos = nullptr;
   conn->secretFrom = conn->secretTo = 0;
   conn->sendCap = 0;
+  if (conn->recvBuf) vdmemFree(conn->recvBuf, __FILE__, __LINE__);
+  conn->recvBuf = nullptr;
+  conn->recvCap = conn->recvHead = conn->recvTail = 0;
 }
 
-// A send buffer of size bytes for a connection being set up; any earlier
-// one is freed first.
-int newSendBuffer(TcpConnection *conn, uint32_t size) {
-  freeSendBuffer(conn);
+// A send buffer of size bytes and the read-ahead buffer for a connection
+// being set up; any earlier ones are freed first.
+int newBuffers(TcpConnection *conn, uint32_t size) {
+  freeBuffers(conn);
   conn->sendBuf = static_cast<uint8_t *>(vdmemAlloc(static_cast<long>(size), __FILE__, __LINE__));
-  if (!conn->sendBuf) {
+  conn->recvBuf = static_cast<uint8_t *>(vdmemAlloc(static_cast<long>(kReadAheadSize), __FILE__, __LINE__));
+  if (!conn->sendBuf || !conn->recvBuf) {
+    freeBuffers(conn);
     sessLogMsg(TF_COMM, 20583);
     return RC_NO_MEMORY;
   }
   conn->sendPos = conn->sendBuf;
   conn->sendCap = size;
+  conn->recvCap = kReadAheadSize;
   return 0;
 }
 
@@ -110,7 +119,7 @@ int TcpOpen(CommObj *c) {
   int rc = psTcpLoadSocketFuncs(conn);
   if (rc != 0) return rc;
 
-  rc = newSendBuffer(conn, buffSize(c));
+  rc = newBuffers(conn, buffSize(c));
   if (rc != 0) return rc;
   setPollTimeout(conn);
 
@@ -118,7 +127,7 @@ int TcpOpen(CommObj *c) {
   if (conn->sock == INVALID_SOCKET) {
     sessLogf(TF_COMM, "TcpOpen(): socket(): errno = %d\n", psTcpLastError(conn));
     sessLogMsg(TF_COMM, 20584);
-    freeSendBuffer(conn);
+    freeBuffers(conn);
     return RC_COMM_SOCKET_ERROR;
   }
   sessTraceMsg(TF_COMM, 20585);
@@ -192,10 +201,21 @@ int TcpOpen(CommObj *c) {
   return 0;
 }
 
-int TcpRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc) {
+namespace {
+
+// Hands out up to len bytes read ahead; the count.
+uint32_t takeReadAhead(TcpConnection *conn, uint8_t *buf, uint32_t len) {
+  const uint32_t n = std::min(len, conn->recvTail - conn->recvHead);
+  if (n == 0) return 0;
+  std::memcpy(buf, conn->recvBuf + conn->recvHead, n);
+  conn->recvHead += n;
+  if (conn->recvHead == conn->recvTail) conn->recvHead = conn->recvTail = 0;
+  return n;
+}
+
+// One receive from the socket, after sending what waits in the send buffer.
+int socketRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc) {
   TcpConnection *conn = tcpConn(c);
-  int dummy;
-  if (!flushRc) flushRc = &dummy;
   *flushRc = 0;
   if (!conn->funcs.loaded) return -1;
   if (conn->aborted) {
@@ -250,18 +270,57 @@ int TcpRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc) {
   return r;
 }
 
+} // namespace
+
+int TcpRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc) {
+  TcpConnection *conn = tcpConn(c);
+  int dummy;
+  if (!flushRc) flushRc = &dummy;
+  *flushRc = 0;
+  if (conn->recvTail > conn->recvHead && !conn->aborted) {
+    if (conn->sendBuf && conn->sendPos != conn->sendBuf) {
+      const int rc = TcpFlush(c);
+      if (rc != 0) {
+        *flushRc = rc;
+        return -1;
+      }
+    }
+    return static_cast<int>(takeReadAhead(conn, buf, len));
+  }
+  return socketRead(c, buf, len, flushRc);
+}
+
 int TcpReadExact(CommObj *c, uint8_t *buf, uint32_t len) {
   TcpConnection *conn = tcpConn(c);
   sessTraceMsg(TF_COMM, 22013, len);
-  uint32_t done = 0;
+  // What waits to be sent goes first, as before any receive: the peer may
+  // be waiting for it.
+  if (len > 0 && conn->sendBuf && conn->sendPos != conn->sendBuf) {
+    const int rc = TcpFlush(c);
+    if (rc != 0) return rc;
+  }
+  // A cancelled connection hands out nothing more, read ahead or not.
+  if (len > 0 && conn->aborted) return RC_COMM_ABORTED;
+  uint32_t done = takeReadAhead(conn, buf, len);
+  const uint32_t most = conn->maxRecv ? conn->maxRecv : kDefaultMaxTcpRecv;
   while (done < len) {
-    const uint32_t ask = std::min(len - done, conn->maxRecv ? conn->maxRecv : kDefaultMaxTcpRecv);
+    // A short rest is read into the read-ahead buffer with whatever follows
+    // it; a long one straight into the caller's buffer.
+    const bool ahead = conn->recvBuf && len - done < conn->recvCap;
+    uint8_t *into = ahead ? conn->recvBuf : buf + done;
+    const uint32_t ask = std::min(ahead ? conn->recvCap : len - done, most);
     int flushRc = 0;
-    const int r = TcpRead(c, buf + done, ask, &flushRc);
+    const int r = socketRead(c, into, ask, &flushRc);
     if (flushRc != 0) return flushRc;
     if (conn->aborted) return RC_COMM_ABORTED;
     if (r <= 0) return RC_COMM_SOCKET_ERROR;
-    done += static_cast<uint32_t>(r);
+    if (ahead) {
+      conn->recvHead = 0;
+      conn->recvTail = static_cast<uint32_t>(r);
+      done += takeReadAhead(conn, buf + done, len - done);
+    } else {
+      done += static_cast<uint32_t>(r);
+    }
     sessTraceMsg(TF_COMM, 20597, r, len - done);
   }
   dumpData(20598, buf, len);
@@ -354,7 +413,7 @@ int TcpClose(CommObj *c) {
   conn->sock = INVALID_SOCKET;
   if (conn->sendBuf) {
     if (!conn->quiet) sessTraceMsg(TF_COMM, 22008);
-    freeSendBuffer(conn);
+    freeBuffers(conn);
   }
   conn->connected = 0;
   return 0;
@@ -475,7 +534,7 @@ int TcpAccept(CommObj *listener, CommObj *connObj, int mode) {
   }
   conn->created = 1;
   conn->connected = 1;
-  rc = newSendBuffer(conn, buffSize(listener));
+  rc = newBuffers(conn, buffSize(listener));
   if (rc != 0) return rc;
   conn->port = ntohs(peer.sin_port);
   return 0;

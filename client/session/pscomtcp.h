@@ -72,6 +72,10 @@ struct TcpConnection {
   SocketFuncs funcs;
   uint32_t secretFrom;  // secret bytes waiting in the send buffer, as offsets
   uint32_t secretTo;    // [secretFrom, secretTo) from sendBuf; none when equal
+  uint8_t *recvBuf;     // bytes read ahead of the verbs; none when closed
+  uint32_t recvCap;     // size of recvBuf
+  uint32_t recvHead;    // [recvHead, recvTail) of recvBuf not yet handed out
+  uint32_t recvTail;
 };
 static_assert(sizeof(TcpConnection) <= kCommConnAreaSize, "TCP state fits the connection area");
 

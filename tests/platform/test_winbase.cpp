@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -132,6 +133,65 @@ TEST(PlatformDrives, ExistingNamesAreFoundWithoutRegardToCase) {
       {"D:\\twin", d + "/twin"},
   };
   for (const Case &c : cases) EXPECT_EQ(platToHostPath(c.client).value_or("none"), c.host) << c.client;
+}
+
+// The translation of a folder is kept between calls. Whatever happens to
+// the folder afterwards, through the layer or on the host directly, the
+// next translation is the one a fresh walk of the names gives: a folder
+// renamed or removed and another spelling made in its place is found under
+// that spelling; a folder reached through another spelling gives way to a
+// folder of the exact spelling made later.
+TEST(PlatformDrives, KeptFolderTranslationsFollowChangesToTheFolders) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char *what;
+    const char *client;
+    std::function<void(const std::string &d)> change;
+    const char *host; // below d
+  };
+  const Case cases[] = {
+      {"host rename, other spelling made", "D:\\Top\\Mid\\f.txt",
+       [](const std::string &d) {
+         fs::rename(d + "/Top", d + "/Old");
+         fs::create_directories(d + "/TOP/MID");
+       },
+       "/TOP/MID/f.txt"},
+      {"layer rename, other spelling made", "D:\\Top\\Mid\\f.txt",
+       [](const std::string &d) {
+         EXPECT_TRUE(MoveFileExA("D:\\Top", "D:\\Old", 0));
+         fs::create_directories(d + "/top/mid");
+       },
+       "/top/mid/f.txt"},
+      {"host removal, other spelling made", "D:\\Top\\Mid\\f.txt",
+       [](const std::string &d) {
+         fs::remove_all(d + "/Top/Mid");
+         fs::create_directories(d + "/Top/MID");
+       },
+       "/Top/MID/f.txt"},
+      {"layer removal, other spelling made", "D:\\Top\\Mid\\f.txt",
+       [](const std::string &d) {
+         EXPECT_TRUE(DeleteFileA("D:\\Top\\Mid\\f.txt"));
+         EXPECT_TRUE(RemoveDirectoryA("D:\\Top\\Mid"));
+         fs::create_directories(d + "/Top/mId");
+       },
+       "/Top/mId/f.txt"},
+      {"folder gone", "D:\\Top\\Mid\\f.txt", [](const std::string &d) { fs::remove_all(d + "/Top"); },
+       "/Top/Mid/f.txt"},
+      {"file renamed in the folder", "D:\\Top\\Mid\\f.txt",
+       [](const std::string &d) { fs::rename(d + "/Top/Mid/f.txt", d + "/Top/Mid/F.TXT"); }, "/Top/Mid/F.TXT"},
+      {"exact spelling made beside", "D:\\top\\mid\\f.txt",
+       [](const std::string &d) { fs::create_directories(d + "/top/mid"); }, "/top/mid/f.txt"},
+  };
+  for (const Case &c : cases) {
+    vldtest::TestMachine m({"d/Top/Mid"}, {{'C', "d", ""}, {'D', "d", ""}});
+    ScopedPlatform p(m.drives);
+    const std::string d = m.tmp.file("d");
+    vldtest::writeFile(d + "/Top/Mid/f.txt", "x");
+    // Twice: the second translation comes from what the first kept.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(platToHostPath(c.client).value_or("none"), d + "/Top/Mid/f.txt") << c.what;
+    c.change(d);
+    EXPECT_EQ(platToHostPath(c.client).value_or("none"), d + c.host) << c.what;
+  }
 }
 
 TEST(PlatformDrives, FilesOpenByClientPath) {

@@ -230,9 +230,42 @@ bool Restorer::mayRead(const Request &r, const Object &o) {
   return false;
 }
 
+// Verbs of one object gathered for a single write: the small verbs of a
+// small object go out together instead of a write each. Large data is sent
+// in bounded pieces.
+class Restorer::Batch {
+ public:
+  explicit Batch(const Request &r) : r_(r) {}
+  bool add(Bytes b) {
+    bytes_ += b.size();
+    verbs_.push_back(std::move(b));
+    return bytes_ < kBound || flush();
+  }
+  bool flush() {
+    bool ok = true;
+    if (r_.sendAll && !verbs_.empty()) {
+      ok = r_.sendAll(verbs_);
+    } else {
+      for (const Bytes &b : verbs_)
+        if (ok) ok = r_.send(b);
+    }
+    verbs_.clear();
+    bytes_ = 0;
+    return ok;
+  }
+  const Request &request() const { return r_; }
+
+ private:
+  static constexpr size_t kBound = 256 * 1024;
+  const Request &r_;
+  std::vector<Bytes> verbs_;
+  size_t bytes_ = 0;
+};
+
 // The object's data cut into chunks: Data verbs, or ExtendedData verbs for
 // a client with large buffers.
-bool Restorer::sendData(const Request &r, const std::string &data) {
+bool Restorer::sendData(Batch &out, const std::string &data) {
+  const Request &r = out.request();
   const size_t most = r.largeBuffers ? kExtMax : kDataMax;
   size_t chunk = settings_.chunk ? settings_.chunk : (r.largeBuffers ? kExtDefault : kDataDefault);
   chunk = std::min(chunk, most);
@@ -252,7 +285,7 @@ bool Restorer::sendData(const Request &r, const std::string &data) {
       b[3] = kCheckByte;
     }
     b.insert(b.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + n));
-    if (!r.send(b)) return false;
+    if (!out.add(std::move(b))) return false;
   }
   return true;
 }
@@ -271,14 +304,17 @@ bool Restorer::awaitReply(const Request &r, uint32_t want, Verb &got) {
   }
 }
 
-bool Restorer::sendObjectData(const Request &r, const Object &o, std::string &why) {
+bool Restorer::sendObjectData(const Request &r, Bytes lead, const Object &o, std::string &why) {
   const std::string data = loadData_ ? loadData_(o.id) : std::string();
+  Batch out(r);
+  if (!out.add(std::move(lead))) return false;
   if (settings_.dropInObject > 0 && ++objectsSent_ == settings_.dropInObject) {
-    sendData(r, data.substr(0, data.size() / 2));
+    if (sendData(out, data.substr(0, data.size() / 2))) out.flush();
     why = "fault drop in object";
     return false;
   }
-  return sendData(r, data) && r.send(objFrame(vEndObjData, o.id, data.empty() ? kStatusNoData : kStatusOk));
+  return sendData(out, data) && out.add(objFrame(vEndObjData, o.id, data.empty() ? kStatusNoData : kStatusOk)) &&
+         out.flush();
 }
 
 Restorer::Outcome Restorer::objRtrv(const Request &r, const Verb &v, std::string &why) {
@@ -300,7 +336,7 @@ Restorer::Outcome Restorer::objRtrv(const Request &r, const Verb &v, std::string
     const bool repoOk = !found.empty() && (repo == kRepoAll || found[0].repo == repo);
     if (!repoOk || !mayRead(r, found[0])) return r.send(encodeEndTxn(2, kReasonNoSuchObject)) ? Outcome::Done : Outcome::Failed;
     const Object &o = found[0];
-    if (!r.send(objFrame(vBeginObjData, o.id, std::nullopt)) || !sendObjectData(r, o, why)) return Outcome::Failed;
+    if (!sendObjectData(r, objFrame(vBeginObjData, o.id, std::nullopt), o, why)) return Outcome::Failed;
     if (settings_.confirmEvery > 0 && ++sent % settings_.confirmEvery == 0) {
       Verb reply;
       if (!r.send(encodeHeaderOnly(vConfirm)) || !awaitReply(r, vConfirmResp, reply)) {
@@ -436,12 +472,11 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
     }
     h.text(insnorm::kClass, cls);
     h.text(insnorm::kAttr, o.attr);
-    if (!r.send(h.finish())) return Outcome::Failed;
     Stmt up(db_, "UPDATE restarts SET lastname = ?1 WHERE id = ?2");
     bindBlob(up.st, 1, o.hl + o.ll);
     sqlite3_bind_int64(up.st, 2, rec.id);
     sqlite3_step(up.st);
-    if (!sendObjectData(r, o, why)) return Outcome::Failed;
+    if (!sendObjectData(r, h.finish(), o, why)) return Outcome::Failed;
     Verb reply;
     if (settings_.confirmEvery > 0 && n % settings_.confirmEvery == 0 &&
         (!r.send(encodeHeaderOnly(vConfirm)) || !awaitReply(r, vConfirmRespNum, reply))) {

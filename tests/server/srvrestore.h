@@ -103,6 +103,9 @@ class Restorer {
     // Reads the client's next verb (recorded); false when the connection fails.
     std::function<bool(Verb &)> recv;
     std::function<bool(const std::string &)> nodeKnown;
+    // Sends several verbs in one write (each recorded as a verb of its
+    // own); when empty, they go one send each.
+    std::function<bool(const std::vector<Bytes> &)> sendAll;
   };
   using Outcome = Inventory::Outcome;
   // As Inventory::handle; inTxn says whether a BeginTxn is open.
@@ -125,10 +128,13 @@ class Restorer {
   Outcome authDel(const Request &r, const Verb &v, uint8_t &reason);
   Outcome authQry(const Request &r, std::string &why);
   bool mayRead(const Request &r, const Object &o);
-  bool sendData(const Request &r, const std::string &data);
-  // Sends the object's data, its EndObjData and nothing else; or the cut of
-  // dropInObject when this object is the one.
-  bool sendObjectData(const Request &r, const Object &o, std::string &why);
+  // Verbs gathered for one write, up to a bound.
+  class Batch;
+  bool sendData(Batch &out, const std::string &data);
+  // Sends the verb that opens the object (`lead`), its data and its
+  // EndObjData, and nothing else; or the cut of dropInObject when this
+  // object is the one.
+  bool sendObjectData(const Request &r, Bytes lead, const Object &o, std::string &why);
   bool awaitReply(const Request &r, uint32_t want, Verb &got);
   std::vector<Object> selectObjects(const char *where, const std::function<void(sqlite3_stmt *)> &bind);
   std::vector<RestartRecord> selectRestarts(const char *where, const std::function<void(sqlite3_stmt *)> &bind);

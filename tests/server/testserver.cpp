@@ -250,11 +250,27 @@ bool TestServer::waitClosed(int n, int ms) const {
   return true;
 }
 
-bool TestServer::send(Conn &c, const Bytes &b, std::string &why) {
+// The code of a verb the server sends.
+static uint32_t sentCode(const Bytes &b) {
   uint32_t code = b.size() >= kHeaderSize ? b[2] : 0;
   if (code == kExtendedMarker && b.size() >= kExtHeaderSize) code = get32(&b[4]);
-  recordVerb(c.number, false, code, b);
+  return code;
+}
+
+bool TestServer::send(Conn &c, const Bytes &b, std::string &why) {
+  recordVerb(c.number, false, sentCode(b), b);
   if (writeAll(c.fd, b.data(), b.size())) return true;
+  why = "send failed";
+  return false;
+}
+
+bool TestServer::sendAll(Conn &c, const std::vector<Bytes> &verbs, std::string &why) {
+  Bytes all;
+  for (const Bytes &b : verbs) {
+    recordVerb(c.number, false, sentCode(b), b);
+    all.insert(all.end(), b.begin(), b.end());
+  }
+  if (writeAll(c.fd, all.data(), all.size())) return true;
   why = "send failed";
   return false;
 }
@@ -562,7 +578,8 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
         return true;
       };
       Restorer::Request req{c.signOn.node, c.signOn.owner, cfg_.codePage, large, policyFor(c.signOn.node), out,
-                            readReply, [this](const std::string &n) { return store_.findNode(n).has_value(); }};
+                            readReply, [this](const std::string &n) { return store_.findNode(n).has_value(); },
+                            [&](const std::vector<Bytes> &verbs) { return sendAll(c, verbs, why); }};
       outcome = rest_.handle(req, v, c.inTxn, reason, over, why);
     }
     switch (outcome) {

@@ -137,6 +137,8 @@ class TestServer {
   bool handle(Conn &c, const Verb &v, std::string &why);
   // Records and writes one verb; false, with `why` set, when the write fails.
   bool send(Conn &c, const Bytes &b, std::string &why);
+  // Several verbs in one write, each recorded as a verb of its own.
+  bool sendAll(Conn &c, const std::vector<Bytes> &verbs, std::string &why);
   bool sendSignOnReplies(Conn &c, std::string &why);
   bool handleSignOnAuth(Conn &c, const Verb &v, std::string &why);
   bool handleTxnVerb(Conn &c, const Verb &v, std::string &why);

@@ -430,6 +430,45 @@ TEST_F(CommTest, WritesCollectInTheSendBufferUntilFlush) {
   EXPECT_EQ(std::memcmp(reply, "\x00\x04\x18\xA5\x00\x04\x18\xA5", 8), 0);
 }
 
+// Verbs that arrive together come with one receive: the reads hand them
+// out in whatever pieces they ask for, a raw read takes what was read ahead
+// before the socket, and a read longer than what is ahead takes the rest
+// from the socket.
+TEST_F(CommTest, ReadsHandOutWhatArrivedTogetherInAnyPieces) {
+  vldsrv::TestServer server(serverConfig());
+  ASSERT_TRUE(server.start());
+  auto o = optionsFor("127.0.0.1", server.port());
+  SessPtr s = newSession(*o);
+  ASSERT_EQ(s->sessInit(s.get()), 0);
+  ASSERT_EQ(s->sessOpen(s.get()), 0);
+  CommObj *c = s->sessGetCommObj(s.get());
+  TcpConnection *conn = tcpConn(c);
+  const uint8_t ping[4] = {0x00, 0x04, 0x18, 0xA5};
+  auto pingsBack = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_EQ(c->commFunc.commWrite(c, ping, 4), 0);
+    ASSERT_EQ(c->commFunc.commFlush(c), 0);
+    // The server's replies are all in before the next read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  pingsBack(3);
+  uint8_t got[12] = {};
+  ASSERT_EQ(c->commFunc.commRead(c, got, 2), 0);
+  EXPECT_EQ(conn->recvTail - conn->recvHead, 10u); // the rest came with the same receive
+  ASSERT_EQ(c->commFunc.commRead(c, got + 2, 5), 0);
+  int flushRc = -1;
+  EXPECT_EQ(TcpRead(c, got + 7, 100, &flushRc), 5); // only what was read ahead
+  EXPECT_EQ(flushRc, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(std::memcmp(got + 4 * i, ping, 4), 0) << i;
+  EXPECT_EQ(conn->recvTail, conn->recvHead);
+
+  // Part of a read ahead, the rest from the socket.
+  pingsBack(1);
+  ASSERT_EQ(c->commFunc.commRead(c, got, 1), 0);
+  pingsBack(2);
+  ASSERT_EQ(c->commFunc.commRead(c, got + 1, 11), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(std::memcmp(got + 4 * i, ping, 4), 0) << i;
+}
+
 // With COMMDETAIL, a chunk of more than 192 bytes is dumped as its first
 // and last 96 bytes, a shorter one whole.
 TEST_F(CommTest, DataDumpsShowBothEndsOfALongChunk) {
