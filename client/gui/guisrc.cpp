@@ -26,6 +26,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <strings.h>
+#include <unordered_set>
 
 namespace {
 
@@ -366,52 +368,72 @@ int DServerTreeData::loadByQuery(TreeNode n, const char *fs, const char *path, i
   return queryEnd(rc);
 }
 
-// Acting for another node: every folder of the file space in one query,
-// each placed below its parent folder and marked as having its folders.
+// Acting for another node: every folder of the file space at once, each
+// placed below its parent folder and marked as having its folders. The
+// folders come from a folder query; unless the session acts for its own
+// node with no owner of its own, the folders that hold files come from a
+// file query as well, since a node may be granted files whose folders it
+// was not granted.
 int DServerTreeData::loadDirTreeOfOther(TreeNode n, int32_t fsId) {
   char fs[GUI_FS_NAME_MAX + 1] = "";
   cgGetPathParts(n, 0, fs, sizeof fs, nullptr, 0, nullptr, 0, nullptr);
-  GuiSpecPtr spec(fmNewFileSpec(fs, "*", "*"));
-  if (!spec) return RC_NO_MEMORY;
-  fmSetFsID(spec.get(), fsId);
-  int rc = cuBeginTxn(session_);
-  if (rc == 0)
-    rc = cuBackQry(session_, session_->sessGetString(session_, sessQueryNode), spec.get(), CU_OBJ_DIR, 0, 0,
-                   orStar(session_->sessGetString(session_, sessQueryOwner)), state_, 1, &pit_);
-  if (rc != 0) return rc;
   struct Dir {
     std::string path;
+    bool records;
     FioAttrib attrib;
     SrvAttrib srv;
   };
   std::vector<Dir> dirs;
   auto hl = std::make_unique<char[]>(QR_NAME_SIZE);
   auto ll = std::make_unique<char[]>(QR_NAME_SIZE);
-  for (;;) {
-    Dir d{};
-    int32_t id = fsId;
-    rc = cuGetBackQryResp(session_, &id, hl.get(), ll.get(), &d.attrib, &d.srv);
-    if (rc != 0) break;
-    d.path = std::string(hl.get()) + ll.get();
-    if (d.path.empty() || d.path == "\\") continue;
-    dirs.push_back(d);
-  }
-  if ((rc = queryEnd(rc)) != 0) return rc;
-  // Parents before their children: shorter paths first.
-  std::stable_sort(dirs.begin(), dirs.end(),
-                   [](const Dir &a, const Dir &b) { return std::count(a.path.begin(), a.path.end(), '\\') <
-                                                           std::count(b.path.begin(), b.path.end(), '\\'); });
+  const char *queryNode = session_->sessGetString(session_, sessQueryNode);
+  std::unordered_set<std::string> fileFolders;  // each folder once, however many files it holds
+  auto query = [&](uint8_t objType) {
+    GuiSpecPtr spec(fmNewFileSpec(fs, "*", "*"));
+    if (!spec) return RC_NO_MEMORY;
+    fmSetFsID(spec.get(), fsId);
+    int rc = cuBeginTxn(session_);
+    if (rc == 0)
+      rc = cuBackQry(session_, queryNode, spec.get(), objType, 0, 0,
+                     orStar(session_->sessGetString(session_, sessQueryOwner)), state_, 1, &pit_);
+    if (rc != 0) return rc;
+    for (;;) {
+      Dir d{};
+      int32_t id = fsId;
+      rc = cuGetBackQryResp(session_, &id, hl.get(), ll.get(), &d.attrib, &d.srv);
+      if (rc != 0) break;
+      // A folder with its facts; a file gives the folder it lies in.
+      d.records = objType == CU_OBJ_DIR;
+      d.path = d.records ? std::string(hl.get()) + ll.get() : std::string(hl.get());
+      if (d.path.empty() || d.path == "\\" || (!d.records && !fileFolders.insert(d.path).second)) continue;
+      dirs.push_back(d);
+    }
+    return queryEnd(rc);
+  };
+  int rc = query(CU_OBJ_DIR);
+  if (rc != 0) return rc;
+  const char *owner = session_->sessGetString(session_, sessOwner);
+  const OptionValues *options = session_->sessGetOptions ? session_->sessGetOptions(session_) : nullptr;
+  const bool fast = (!owner || !*owner) && options && queryNode && strcasecmp(queryNode, options->machineName) == 0;
+  if (!fast && (rc = query(CU_OBJ_FILE)) != 0) return rc;
+  // Parents before their children: shorter paths first; a folder's facts
+  // before the same folder known only from its files.
+  std::stable_sort(dirs.begin(), dirs.end(), [](const Dir &a, const Dir &b) {
+    const auto da = std::count(a.path.begin(), a.path.end(), '\\'), db = std::count(b.path.begin(), b.path.end(), '\\');
+    return da != db ? da < db : a.records > b.records;
+  });
   long count = 0;
   const int type = cgGetSelType(n);
   for (const Dir &d : dirs) {
     const size_t cut = d.path.find_last_of('\\');
     int created = 0;
     TreeNode parent = cut == 0 ? n : cgEnsurePath(n, d.path.substr(0, cut).c_str(), &created, 0);
+    if (!parent) return RC_NO_MEMORY;
     const std::string name = d.path.substr(cut);
     TreeNode node = cgFindChild(parent, name.c_str());
     if (node) {
       DTreeItem *it = cgGetItem(node);
-      if (!it->srvAttributes || later(d.srv, *it->srvAttributes)) {
+      if (d.records && (!it->srvAttributes || later(d.srv, *it->srvAttributes))) {
         DTreeItem *fresh = cgNewDirItem(name.c_str(), &d.attrib, &d.srv, 1, it->selType);
         if (fresh) {
           fresh->flags = it->flags;
@@ -420,13 +442,15 @@ int DServerTreeData::loadDirTreeOfOther(TreeNode n, int32_t fsId) {
         }
       }
     } else {
-      DTreeItem *it = cgNewDirItem(name.c_str(), &d.attrib, &d.srv, 1, type);
+      DTreeItem *it = d.records ? cgNewDirItem(name.c_str(), &d.attrib, &d.srv, 1, type)
+                                : cgNewDirItem(name.c_str(), nullptr, nullptr, 1, type);
       if (!it || !(node = cgAddChild(parent, it))) {
         delete it;
         return RC_NO_MEMORY;
       }
     }
-    cgGetItem(node)->flags |= GUI_ITEM_DIRS_LOADED;
+    // The whole folder tree is known: the folder and those made above it.
+    for (TreeNode up = node; up && up != n; up = cgGetParent(up)) cgGetItem(up)->flags |= GUI_ITEM_DIRS_LOADED;
     if (const int p = progress(d.path.c_str(), ++count); p != 0) return p;
   }
   return 0;

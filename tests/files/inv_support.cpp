@@ -20,7 +20,9 @@ ServerSession::ServerSession(vldsrv::ServerConfig cfg) : cfg_(std::move(cfg)) {
 
 ServerSession::~ServerSession() { disconnect(); }
 
-bool ServerSession::connect() {
+bool ServerSession::connect() { return startServer() && signOn(); }
+
+bool ServerSession::startServer() {
   server_ = std::make_unique<vldsrv::TestServer>(cfg_);
   if (!server_->start()) {
     ADD_FAILURE() << server_->error();
@@ -30,18 +32,32 @@ bool ServerSession::connect() {
   v->tcpPortNum = server_->port();
   std::snprintf(v->tcpServerAddr, sizeof v->tcpServerAddr, "127.0.0.1");
   std::snprintf(v->machineName, sizeof v->machineName, "node1");
-  s_ = sessNew(v);
-  if (!s_) return false;
-  s_->sessSetConnParams(s_, v->tcpServerAddr, static_cast<uint32_t>(v->tcpPortNum), v->machineName, 1, 0,
-                        v->language);
-  bool ok = s_->sessInit(s_) == 0 && s_->sessOpen(s_) == 0 && cuIdentify(s_) == 0 && cuIdentifyResp(s_) == 0 &&
-            cuSignOn(s_) == 0;
-  if (ok && s_->sessGetByte(s_, sessSignOnKind) == 2 && s_->sessTestServerCap(s_, 6))
-    ok = cuSignOnEhanched(s_) == 0 && cuSignOnResp(s_) == 0;
-  ok = ok && cuGetSignOnResp(s_) == 0 && cuAuthResult(s_) == 0;
-  EXPECT_TRUE(ok) << "sign-on to the test server failed";
+  return true;
+}
+
+bool ServerSession::signOn() {
+  s_ = signOnAs(optGetCurrentObj()->values->machineName);
   server_->clearRecord();
-  return ok;
+  return s_ != nullptr;
+}
+
+sessObj *ServerSession::signOnAs(const char *node) {
+  OptionValues *v = optGetCurrentObj()->values;
+  sessObj *s = sessNew(v);
+  if (!s) return nullptr;
+  s->sessSetConnParams(s, v->tcpServerAddr, static_cast<uint32_t>(v->tcpPortNum), node, 1, 0, v->language);
+  bool ok = s->sessInit(s) == 0 && s->sessOpen(s) == 0 && cuIdentify(s) == 0 && cuIdentifyResp(s) == 0 &&
+            cuSignOn(s) == 0;
+  if (ok && s->sessGetByte(s, sessSignOnKind) == 2 && s->sessTestServerCap(s, 6))
+    ok = cuSignOnEhanched(s) == 0 && cuSignOnResp(s) == 0;
+  ok = ok && cuGetSignOnResp(s) == 0 && cuAuthResult(s) == 0;
+  EXPECT_TRUE(ok) << "sign-on to the test server as " << node << " failed";
+  if (!ok) {
+    s->sessClose(s);
+    sessDelete(s);
+    return nullptr;
+  }
+  return s;
 }
 
 void ServerSession::disconnect() {

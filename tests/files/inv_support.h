@@ -25,7 +25,16 @@ class ServerSession {
   // False (with a test failure) when the server does not start or the
   // sign-on fails.
   bool connect();
+  // The two halves of connect: a fresh server, then the sign-on as node1.
+  // The server serves one connection at a time, so that sessions of other
+  // nodes (signOnAs) can come and go before node1 signs on.
+  bool startServer();
+  bool signOn();
   void disconnect();
+  // Another session to the same server, signed on as `node`; the caller
+  // closes it (sessClose, sessDelete) before the next one signs on. Null
+  // (with a test failure) when the sign-on fails.
+  sessObj *signOnAs(const char *node);
   sessObj *session() const { return s_; }
   vldsrv::TestServer &server() { return *server_; }
   vldsrv::ServerConfig &config() { return cfg_; }

@@ -661,10 +661,25 @@ Inventory::Outcome Inventory::fsDel(const Request &r, const Verb &v, uint8_t &re
   return Outcome::Done;
 }
 
-bool Inventory::endQuery(const Request &r, bool any) {
+bool Inventory::endQuery(const Request &r, bool any, bool otherNode) {
   if (settings_.queryAbortReason >= 0) return r.send(encodeEndTxn(2, static_cast<uint8_t>(settings_.queryAbortReason)));
-  (void)any;  // an empty list also ends with a commit: the client tells it by the responses it saw
+  // Another node's listing that shows nothing is refused as "nothing
+  // matched", whether no rule opens it or nothing under a rule matched: the
+  // asking node learns nothing of what it may not read.
+  if (otherNode && !any) return r.send(encodeEndTxn(2, kReasonNoMatch));
+  // An empty list of the node's own also ends with a commit: the client
+  // tells it by the responses it saw.
   return r.send(encodeEndTxn(1, 0));
+}
+
+std::string Inventory::askedNode(const Request &r, const std::string &wire) const {
+  return wire.empty() ? upper(r.node) : upper(fromWire(r.codePage, wire));
+}
+
+bool Inventory::visible(const Request &r, const std::string &of, uint8_t repo, uint32_t fsId, const std::string *hl,
+                        const std::string *ll) const {
+  if (of == upper(r.node)) return true;
+  return r.mayRead && r.mayRead(of, upper(r.node), r.owner, repo, fsId, hl, ll);
 }
 
 Inventory::Outcome Inventory::fsQry(const Request &r, const Verb &v, std::string &why) {
@@ -674,19 +689,19 @@ Inventory::Outcome Inventory::fsQry(const Request &r, const Verb &v, std::string
     why = "malformed FSQry";
     return Outcome::Failed;
   }
-  // A node's own file spaces only: another node's need access rules this
-  // server does not keep.
-  const std::string asked = node->empty() ? upper(r.node) : upper(fromWire(r.codePage, *node));
+  // The node's own file spaces; another node's only those a rule of that
+  // node opens to the asking node and owner (for either repository).
+  const std::string asked = askedNode(r, *node);
   bool any = false;
-  if (settings_.queryAbortReason < 0 && asked == upper(r.node)) {
+  if (settings_.queryAbortReason < 0) {
     const std::string pat = fromWire(r.codePage, *pattern);
-    for (const auto &f : fileSpaces(r.node)) {
-      if (!invMatch(pat, f.name, false)) continue;
+    for (const auto &f : fileSpaces(asked)) {
+      if (!invMatch(pat, f.name, false) || !visible(r, asked, 0, f.id, nullptr, nullptr)) continue;
       if (!r.send(encodeFsResp(f, r.codePage))) return Outcome::Failed;
       any = true;
     }
   }
-  return endQuery(r, any) ? Outcome::Done : Outcome::Failed;
+  return endQuery(r, any, asked != upper(r.node)) ? Outcome::Done : Outcome::Failed;
 }
 
 // ---- Backup and archive objects ----
@@ -898,12 +913,15 @@ Inventory::Outcome Inventory::backQry(const Request &r, const Verb &v, std::stri
   const ServerDate7 pit = dateAt(b + kPit);
   if (!settings_.queryStreamHead.empty() && !r.send(settings_.queryStreamHead)) return Outcome::Failed;
   bool any = false;
-  if (settings_.queryAbortReason < 0 && upper(fromWire(r.codePage, *node)) == upper(r.node) &&
-      fsById(r.node, fsId)) {
+  // The node named: the signed-on one, or another whose rules say what the
+  // asking node sees.
+  const std::string asked = askedNode(r, *node);
+  if (settings_.queryAbortReason < 0 && fsById(asked, fsId)) {
     expire(r, fsId);
     const std::string ownerPat = fromWire(r.codePage, *owner);
     for (auto &o : candidates(fsId, kRepoBackup, type, upper(*hl))) {
-      if (!invMatch(upper(*hl), o.hl, false) || !invMatch(upper(*ll), o.ll, false) || !invMatch(ownerPat, o.owner, true))
+      if (!invMatch(upper(*hl), o.hl, false) || !invMatch(upper(*ll), o.ll, false) ||
+          !invMatch(ownerPat, o.owner, true) || !visible(r, asked, kRepoBackup, fsId, &o.hl, &o.ll))
         continue;
       uint8_t state = o.state;
       if (!isZero(pit)) {
@@ -918,7 +936,7 @@ Inventory::Outcome Inventory::backQry(const Request &r, const Verb &v, std::stri
       any = true;
     }
   }
-  return endQuery(r, any) ? Outcome::Done : Outcome::Failed;
+  return endQuery(r, any, asked != upper(r.node)) ? Outcome::Done : Outcome::Failed;
 }
 
 Inventory::Outcome Inventory::archQry(const Request &r, const Verb &v, std::string &why) {
@@ -934,13 +952,14 @@ Inventory::Outcome Inventory::archQry(const Request &r, const Verb &v, std::stri
   const uint8_t type = b[kType];
   if (!settings_.queryStreamHead.empty() && !r.send(settings_.queryStreamHead)) return Outcome::Failed;
   bool any = false;
-  if (settings_.queryAbortReason < 0 && upper(fromWire(r.codePage, *node)) == upper(r.node) &&
-      fsById(r.node, fsId)) {
+  const std::string asked = askedNode(r, *node);
+  if (settings_.queryAbortReason < 0 && fsById(asked, fsId)) {
     expire(r, fsId);
     const std::string ownerPat = fromWire(r.codePage, *owner);
     for (auto &o : candidates(fsId, kRepoArchive, type, upper(*hl))) {
       if (!invMatch(upper(*hl), o.hl, false) || !invMatch(upper(*ll), o.ll, false) ||
-          !invMatch(ownerPat, o.owner, true) || !invMatch(*descr, o.description, false))
+          !invMatch(ownerPat, o.owner, true) || !invMatch(*descr, o.description, false) ||
+          !visible(r, asked, kRepoArchive, fsId, &o.hl, &o.ll))
         continue;
       // The first range bounds the insert date, the second the expiration date.
       const CopyGroupDef *g = group(r, o.mgmtClass, true);
@@ -952,7 +971,7 @@ Inventory::Outcome Inventory::archQry(const Request &r, const Verb &v, std::stri
       any = true;
     }
   }
-  return endQuery(r, any) ? Outcome::Done : Outcome::Failed;
+  return endQuery(r, any, asked != upper(r.node)) ? Outcome::Done : Outcome::Failed;
 }
 
 Inventory::Outcome Inventory::archDescQry(const Request &r, const Verb &v, std::string &why) {
@@ -964,7 +983,8 @@ Inventory::Outcome Inventory::archDescQry(const Request &r, const Verb &v, std::
   }
   const uint8_t *b = v.bytes.data();
   bool any = false;
-  if (settings_.queryAbortReason < 0 && upper(fromWire(r.codePage, *node)) == upper(r.node)) {
+  const std::string asked = askedNode(r, *node);
+  if (settings_.queryAbortReason < 0) {
     const std::string ownerPat = fromWire(r.codePage, *owner);
     struct Found {
       std::string description;
@@ -972,11 +992,12 @@ Inventory::Outcome Inventory::archDescQry(const Request &r, const Verb &v, std::
       ServerDate7 newest;
     };
     std::vector<Found> found;
-    for (const FileSpaceRow &fs : fileSpaces(r.node)) {
+    for (const FileSpaceRow &fs : fileSpaces(asked)) {
       expire(r, fs.id);
       for (const auto &o : objects(fs.id)) {
         if (o.repo != kRepoArchive || !invMatch(*descr, o.description, false) || !invMatch(ownerPat, o.owner, true) ||
-            !dateBetween(o.inserted, dateAt(b + kInsLo), dateAt(b + kInsHi)))
+            !dateBetween(o.inserted, dateAt(b + kInsLo), dateAt(b + kInsHi)) ||
+            !visible(r, asked, kRepoArchive, fs.id, &o.hl, &o.ll))
           continue;
         auto at = std::find_if(found.begin(), found.end(),
                                [&](const Found &f) { return f.description == o.description && f.fsId == fs.id; });
@@ -987,7 +1008,7 @@ Inventory::Outcome Inventory::archDescQry(const Request &r, const Verb &v, std::
     for (const Found &f : found) {
       VerbBuilder vb(vArchDescQryResp, adqresp::kFixed);
       vb.text(adqresp::kText1, f.description);
-      vb.text(adqresp::kText2, toWire(r.codePage, upper(r.node)));
+      vb.text(adqresp::kText2, toWire(r.codePage, asked));
       vb.u32At(adqresp::kFsId, f.fsId);
       vb.text(adqresp::kText3, "");
       vb.bytesAt(adqresp::kDate, f.newest.data(), 7);
@@ -996,7 +1017,7 @@ Inventory::Outcome Inventory::archDescQry(const Request &r, const Verb &v, std::
       any = true;
     }
   }
-  return endQuery(r, any) ? Outcome::Done : Outcome::Failed;
+  return endQuery(r, any, asked != upper(r.node)) ? Outcome::Done : Outcome::Failed;
 }
 
 Inventory::Outcome Inventory::activeQry(const Request &r, const Verb &v, std::string &why) {
@@ -1050,7 +1071,8 @@ const char *const kInventoryHelp =
     "  upper-cased (their case travels in the attribute data); owners without case.\n"
     "  Wildcards: '*' matches any run of characters, delimiters included, '?' one character;\n"
     "  the high- and low-level patterns are matched each against its own name.\n"
-    "  A query names the signed-on node; another node's data is not shown (no access rules).\n"
+    "  A query of another node lists only what that node's access rules open to the asking node\n"
+    "  and owner; when it lists nothing it ends with vote 2, reason 2, as a refusal does.\n"
     "  BackIns makes the copy active and the previous active one inactive; BackDel makes the\n"
     "  active copy inactive. Versions kept: VEREXISTS copies while the file exists,\n"
     "  VERDELETED inactive copies after BackDel, oldest inactive copies go first.\n"

@@ -120,11 +120,20 @@ class Inventory {
   void beginTxn();
   void endTxn(bool commit);
 
+  // Whether a rule of `of` (the node whose objects they are) opens to the
+  // node and owner asking the objects of repository `repo` (0: either) in
+  // file space `fsId` named hl/ll (both null: any object of it).
+  using AccessCheck = std::function<bool(const std::string &of, const std::string &node, const std::string &owner,
+                                         uint8_t repo, uint32_t fsId, const std::string *hl, const std::string *ll)>;
   struct Request {
     std::string node;          // the signed-on node
     uint8_t codePage = 21;     // for texts (not object names)
     const PolicyDef *policy = nullptr;
     std::function<bool(const Bytes &)> send;
+    std::string owner;         // the signed-on owner
+    // Queries naming another node list only what this grants; without it
+    // they list nothing of another node.
+    AccessCheck mayRead;
   };
   enum class Outcome { NotMine, Done, Refused, Failed };
   // Handles one verb inside a transaction. Refused: the update transaction
@@ -153,7 +162,12 @@ class Inventory {
   Outcome archDescQry(const Request &r, const Verb &v, std::string &why);
   Outcome activeQry(const Request &r, const Verb &v, std::string &why);
   Outcome data(const Verb &v);
-  bool endQuery(const Request &r, bool any);
+  bool endQuery(const Request &r, bool any, bool otherNode = false);
+  // The node a query names (the signed-on node when it names none), upper-cased.
+  std::string askedNode(const Request &r, const std::string &wire) const;
+  // Whether the asking node may see the object of node `of` (its own always).
+  bool visible(const Request &r, const std::string &of, uint8_t repo, uint32_t fsId, const std::string *hl,
+               const std::string *ll) const;
 
   std::optional<FileSpaceRow> fsById(const std::string &node, uint32_t id);
   // The objects of a file space without their data.

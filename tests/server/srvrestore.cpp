@@ -221,11 +221,15 @@ std::vector<Restorer::Object> Restorer::selectObjects(const char *where,
 // owning node for that repository, file space and name.
 bool Restorer::mayRead(const Request &r, const Object &o) {
   if (upperAscii(o.node) == upperAscii(r.node)) return true;
-  for (const AuthRule &rule : rules(o.node)) {
-    if (rule.kind != o.repo || rule.fsId != o.fsId) continue;
-    if (invMatch(rule.toNode, r.node, true) && invMatch(rule.toOwner, r.owner, true) &&
-        invMatch(rule.hl, o.hl, true) && invMatch(rule.ll, o.ll, true))
-      return true;
+  return grants(o.node, r.node, r.owner, o.repo, o.fsId, &o.hl, &o.ll);
+}
+
+bool Restorer::grants(const std::string &of, const std::string &node, const std::string &owner, uint8_t repo,
+                      uint32_t fsId, const std::string *hl, const std::string *ll) {
+  for (const AuthRule &rule : rules(of)) {
+    if ((repo != 0 && rule.kind != repo) || rule.fsId != fsId) continue;
+    if (!invMatch(rule.toNode, node, true) || !invMatch(rule.toOwner, owner, true)) continue;
+    if (!hl || (invMatch(rule.hl, *hl, true) && ll && invMatch(rule.ll, *ll, true))) return true;
   }
   return false;
 }

@@ -114,6 +114,12 @@ class Restorer {
   // Applies the rule and restart changes of the transaction when it commits.
   void endTxn(bool commit);
 
+  // Whether a rule of node `of` opens to `node` signed on with `owner` the
+  // objects of repository `repo` (0: either) in file space fsId named
+  // hl/ll (server form; both null: any object of the file space).
+  bool grants(const std::string &of, const std::string &node, const std::string &owner, uint8_t repo, uint32_t fsId,
+              const std::string *hl, const std::string *ll);
+
   // Direct views for tests.
   std::vector<AuthRule> rules(const std::string &node);
   std::vector<RestartRecord> restarts(const std::string &node);

@@ -566,7 +566,11 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     bool over = false;
     Inventory::Outcome outcome = Inventory::Outcome::NotMine;
     if (c.inTxn) {
-      Inventory::Request req{c.signOn.node, cfg_.codePage, policyFor(c.signOn.node), out};
+      Inventory::Request req{c.signOn.node, cfg_.codePage, policyFor(c.signOn.node), out, c.signOn.owner,
+                             [this](const std::string &of, const std::string &node, const std::string &owner,
+                                    uint8_t repo, uint32_t fsId, const std::string *hl, const std::string *ll) {
+                               return rest_.grants(of, node, owner, repo, fsId, hl, ll);
+                             }};
       outcome = inv_.handle(req, v, reason, over, why);
     }
     if (outcome == Inventory::Outcome::NotMine) {

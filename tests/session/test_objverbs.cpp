@@ -196,7 +196,9 @@ TEST_F(ObjVerbTest, EbcdicServerGetsTranslatedTextsButNeverTheDescriptionOrRebin
   char hl[QR_NAME_SIZE], ll[QR_NAME_SIZE];
   SrvAttrib srv;
   QryRespInfo info;
-  EXPECT_EQ(cuReadQryResp(S(), QR_ARCHIVE, &fs, hl, ll, &srv, &info, nullptr), RC_FINISHED);
+  // Node N is not the signed-on node and opened nothing to it: the server
+  // ends the empty listing as "nothing matched".
+  EXPECT_EQ(cuReadQryResp(S(), QR_ARCHIVE, &fs, hl, ll, &srv, &info, nullptr), 2);
   const Bytes q = lastSent(VB_ArchQry);
   EXPECT_EQ(text(q, archqry::kFixed, archqry::kDescr), "\x18");
   EXPECT_EQ(text(q, archqry::kFixed, archqry::kNode), "\xD5");         // N in EBCDIC

@@ -1,16 +1,20 @@
 // The local source over a real temporary tree through the drive table, and
 // the server source over the test server's inventory: what each node of
 // the tree holds after it is opened, which folders keep an expand button,
-// versions of one folder shown as one, and acting for another owner.
+// versions of one folder shown as one, acting for another owner, and
+// acting for another node through the access rules that node defined.
 
 #include "guisrc.h"
 
+#include "cuauth.h"
 #include "cubackup.h"
+#include "cuqattr.h"
 #include "cufs.h"
 #include "cuqrepos.h"
 #include "cutxn.h"
 #include "fileio.h"
 #include "files_support.h"
+#include "guirc.h"
 #include "inv_support.h"
 #include "model_support.h"
 #include "mempool.h"
@@ -24,6 +28,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +40,24 @@ using modeltest::leafNames;
 using modeltest::timeOf;
 
 TreeNode childNamed(DTreeDataSource &m, TreeNode n, const char *name) { return m.cgFindChild(n, name); }
+
+using SpecPtr = std::unique_ptr<FileSpec, void (*)(FileSpec *)>;
+SpecPtr spec(const char *hl, const char *ll, int32_t fsID) {
+  SpecPtr f(fmNewFileSpec("D:", hl, ll), [](FileSpec *p) { fmDeleteFileSpec(p); });
+  fmSetFsID(f.get(), fsID);
+  return f;
+}
+
+// One backup copy stored by the session s, committed.
+void backInsAs(sessObj *s, int32_t fsID, const char *hl, const char *ll, uint8_t type, uint32_t size = 0) {
+  auto f = spec(hl, ll, fsID);
+  const auto data = filestest::attributeData(hl, ll, size, type);
+  ASSERT_EQ(cuBeginTxn(s), 0);
+  ASSERT_EQ(cuBackIns(s, f.get(), type, 1, 11, "", data.data(), static_cast<uint16_t>(data.size()), 0, 0, 1), 0);
+  uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
+  ASSERT_EQ(cuEndTxn(s, &vote, &reason), 0);
+  ASSERT_EQ(vote, TXN_VOTE_COMMIT);
+}
 
 class LocalSourceTest : public ::testing::Test {
  protected:
@@ -175,15 +199,7 @@ class ServerSourceTest : public ::testing::Test {
   }
   sessObj *S() { return ss.session(); }
   void backIns(const char *hl, const char *ll, uint8_t type, uint32_t size = 0) {
-    std::unique_ptr<FileSpec, void (*)(FileSpec *)> f(fmNewFileSpec("D:", hl, ll),
-                                                       [](FileSpec *p) { fmDeleteFileSpec(p); });
-    fmSetFsID(f.get(), fsID);
-    const auto data = filestest::attributeData(hl, ll, size, type);
-    ASSERT_EQ(cuBeginTxn(S()), 0);
-    ASSERT_EQ(cuBackIns(S(), f.get(), type, 1, 11, "", data.data(), static_cast<uint16_t>(data.size()), 0, 0, 1), 0);
-    uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
-    ASSERT_EQ(cuEndTxn(S(), &vote, &reason), 0);
-    ASSERT_EQ(vote, TXN_VOTE_COMMIT);
+    backInsAs(S(), fsID, hl, ll, type, size);
   }
   void fill() {
     auto &inv = ss.server().inventory();
@@ -322,6 +338,114 @@ TEST_F(ServerSourceTest, ProgressStopEndsTheLoadAndKeepsTheSessionInStep) {
   EXPECT_EQ(childNames(m, docs), std::vector<std::string>{"\\Sub"}) << "what came before is not added twice";
   EXPECT_EQ(leafNames(m, docs).size(), 2u);
   EXPECT_TRUE(m.cgIsLoaded(fs));
+}
+
+// ------------------------------------------------- another node's data
+
+// NODEB backs up in a session of its own: docs (a.txt, and sub with
+// deep.txt), photos and private, folders and files, and lets NODE1 (any
+// owner) restore the files of the folders a test names. Then NODE1 signs
+// on and acts for NODEB; what its server source shows is what NODEB's
+// access rules open to it.
+class OtherNodeSourceTest : public ::testing::Test {
+ protected:
+  void seed(std::initializer_list<const char *> grantFilesOf) {
+    ss.config().nodes.push_back({"NODEB", "SECRET", false, "", ""});
+    ASSERT_TRUE(ss.startServer());
+    sessObj *b = ss.signOnAs("nodeb");
+    ASSERT_NE(b, nullptr);
+    struct Close {
+      sessObj *s;
+      ~Close() {
+        s->sessClose(s);
+        sessDelete(s);
+      }
+    } close{b};
+    uint8_t attr[8] = {0, 0, 0, 0, 0, 0, 0, 3};
+    ASSERT_EQ(cuFSAdd(b, "\\\\hostb\\c$", "NTFS", attr, 8, '\\', 1252, 0, 0, 0, 0), 0);
+    fsB = ss.server().inventory().fileSpaces("NODEB").at(0).id;
+    backInsAs(b, fsB, "", "\\docs", CU_OBJ_DIR);
+    backInsAs(b, fsB, "\\docs", "\\a.txt", CU_OBJ_FILE, 10);
+    backInsAs(b, fsB, "\\docs", "\\sub", CU_OBJ_DIR);
+    backInsAs(b, fsB, "\\docs\\sub", "\\deep.txt", CU_OBJ_FILE, 20);
+    backInsAs(b, fsB, "", "\\photos", CU_OBJ_DIR);
+    backInsAs(b, fsB, "\\photos", "\\p.jpg", CU_OBJ_FILE, 30);
+    backInsAs(b, fsB, "", "\\private", CU_OBJ_DIR);
+    backInsAs(b, fsB, "\\private", "\\x.txt", CU_OBJ_FILE, 40);
+    for (const char *folder : grantFilesOf) {
+      auto f = spec(folder, "\\*", fsB);
+      ASSERT_EQ(cuAuthDef(b, AUTH_BACKUP, "node1", "", f.get()), 0);
+    }
+  }
+  // NODE1 signs on (after NODEB's session closed) and acts for NODEB, as
+  // its own owner.
+  void actForB() {
+    ASSERT_TRUE(ss.signOn());
+    S()->sessSetString(S(), sessQueryNode, "NODEB");
+    S()->sessSetString(S(), sessQueryOwner, S()->sessGetString(S(), sessOwner));
+  }
+  sessObj *S() { return ss.session(); }
+
+  filestest::CurrentOptions options;
+  filestest::ServerSession ss;
+  int32_t fsB = 0;
+};
+
+// Without a rule the server refuses the listings as "nothing matched": the
+// node opens empty and loses its expand button, and a direct query of
+// NODEB's objects ends with that code, whose message the window would show.
+TEST_F(OtherNodeSourceTest, WithoutARuleNothingOfTheOtherNodeShows) {
+  ASSERT_NO_FATAL_FAILURE(seed({}));
+  ASSERT_NO_FATAL_FAILURE(actForB());
+  DServerTreeData m(S(), GUI_MODEL_RESTORE);
+  TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODEB", 0));
+  ASSERT_EQ(m.cgExpand(root, 0, 0), 0);
+  EXPECT_TRUE(m.cgIsLoaded(root));
+  EXPECT_EQ(m.cgGetFirstChild(root), nullptr);
+  EXPECT_EQ(m.cgHasChildren(root), 0);
+
+  auto all = spec("\\*", "\\*", fsB);
+  ASSERT_EQ(cuBeginTxn(S()), 0);
+  ASSERT_EQ(cuBackQry(S(), "NODEB", all.get(), CU_OBJ_ANY, 0, 0, "*", CU_SEL_BOTH, 1, nullptr), 0);
+  int32_t id = 0;
+  auto hl = std::make_unique<char[]>(QR_NAME_SIZE), ll = std::make_unique<char[]>(QR_NAME_SIZE);
+  FioAttrib a{};
+  SrvAttrib srv{};
+  EXPECT_EQ(cuGetBackQryResp(S(), &id, hl.get(), ll.get(), &a, &srv), 2) << "refused, no object listed";
+  EXPECT_EQ(guiRcToMessage(2), 5030);
+}
+
+// With rules for the files of docs and of photos: the file space, the
+// folders that lead to granted objects (photos only through its files, as
+// its own folder entry is not granted), all at once and marked as having
+// their folders; the granted files; nothing of private or below sub.
+TEST_F(OtherNodeSourceTest, ActingForTheNodeShowsWhatItsRulesGrant) {
+  ASSERT_NO_FATAL_FAILURE(seed({"\\docs", "\\photos"}));
+  ASSERT_NO_FATAL_FAILURE(actForB());
+  DServerTreeData m(S(), GUI_MODEL_RESTORE);
+  TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODEB", 0));
+  ASSERT_EQ(m.cgExpand(root, 0, 0), 0);
+  ASSERT_EQ(childNames(m, root), std::vector<std::string>{"\\\\hostb\\c$"});
+  TreeNode fs = m.cgGetFirstChild(root);
+  ASSERT_EQ(m.cgExpand(fs, 0, 0), 0);
+  auto folders = childNames(m, fs);
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"\\docs", "\\photos"}));
+  TreeNode docs = childNamed(m, fs, "\\docs"), photos = childNamed(m, fs, "\\photos");
+  ASSERT_NE(docs, nullptr);
+  ASSERT_NE(photos, nullptr);
+  TreeNode sub = childNamed(m, docs, "\\sub");
+  ASSERT_NE(sub, nullptr) << "granted as an object of docs";
+  ASSERT_NE(m.cgGetItem(sub)->srvAttributes, nullptr);
+  for (TreeNode n : {docs, sub, photos}) EXPECT_TRUE(m.cgGetItem(n)->flags & GUI_ITEM_DIRS_LOADED);
+  ASSERT_EQ(m.cgExpand(docs, 0, 0), 0);
+  EXPECT_EQ(leafNames(m, docs), std::vector<std::string>{"\\a.txt"});
+  EXPECT_EQ(childNames(m, docs), std::vector<std::string>{"\\sub"});
+  ASSERT_EQ(m.cgExpand(photos, 0, 0), 0);
+  EXPECT_EQ(leafNames(m, photos), std::vector<std::string>{"\\p.jpg"});
+  ASSERT_EQ(m.cgExpand(sub, 0, 0), 0) << "nothing granted below sub: refused as nothing matched";
+  EXPECT_TRUE(leafNames(m, sub).empty());
+  EXPECT_EQ(childNamed(m, fs, "\\private"), nullptr);
 }
 
 }  // namespace
