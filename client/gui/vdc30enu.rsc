@@ -68,6 +68,7 @@ MENU 108
     MENUITEM 32839 "Restore Even&t Logs..."
   END
   POPUP "&View"
+    MENUITEM 59392 "&Toolbar"
     MENUITEM 59393 "&Status Bar" GRAYED
   END
   POPUP "&Window"
@@ -77,6 +78,7 @@ MENU 108
     MENUITEM 32831 "&Help Topics"
     MENUITEM 32835 "&How Do I..."
     MENUITEM 32832 "&Getting Started"
+    MENUITEM 32833 "&Online Books"
     SEPARATOR
     MENUITEM 57664 "&About Backup-Archive Client..."
   END
@@ -989,6 +991,8 @@ MENU 210
     MENUITEM 57665 "E&xit"
   END
   POPUP "&Edit"
+    MENUITEM 32772 "&Preferences..."
+    SEPARATOR
     MENUITEM 32820 "&Select"
     MENUITEM 32821 "&Deselect"
     SEPARATOR
@@ -1010,6 +1014,10 @@ MENU 210
     MENUITEM 32792 "Show P&olicy Information..."
     MENUITEM 32825 "&Delete Archives..."
     MENUITEM 32793 "Delete &File Spaces..."
+    MENUITEM 32826 "Back Up Re&gistry..."
+    MENUITEM 32827 "Restore R&egistry..."
+    MENUITEM 32838 "Back Up E&vent Logs..."
+    MENUITEM 32839 "Restore Even&t Logs..."
   END
   POPUP "&View"
     MENUITEM 32799 "&Active Versions" CHECKED
@@ -1018,6 +1026,11 @@ MENU 210
     MENUITEM 32794 "Sort by &Name"
     MENUITEM 32796 "Sort by Si&ze"
     MENUITEM 32797 "Sort by &Date"
+    SEPARATOR
+    MENUITEM 32801 "E&xpand"
+    MENUITEM 32802 "Expand &Branch"
+    MENUITEM 32803 "C&ollapse"
+    MENUITEM 32804 "Collapse B&ranch"
   END
   POPUP "&Window"
     MENUITEM 57650 "&Cascade" GRAYED
@@ -1026,6 +1039,7 @@ MENU 210
     MENUITEM 32831 "&Help Topics"
     MENUITEM 32835 "&How Do I..."
     MENUITEM 32832 "&Getting Started"
+    MENUITEM 32833 "&Online Books"
     SEPARATOR
     MENUITEM 57664 "&About Backup-Archive Client..."
   END
@@ -1037,6 +1051,8 @@ MENU 212
     MENUITEM 57665 "E&xit"
   END
   POPUP "&Edit"
+    MENUITEM 32772 "&Preferences..."
+    SEPARATOR
     MENUITEM 32820 "&Select"
     MENUITEM 32821 "&Deselect"
     SEPARATOR
@@ -1058,11 +1074,20 @@ MENU 212
     MENUITEM 32792 "Show P&olicy Information..."
     MENUITEM 32825 "&Delete Archives..."
     MENUITEM 32793 "Delete &File Spaces..."
+    MENUITEM 32826 "Back Up Re&gistry..."
+    MENUITEM 32827 "Restore R&egistry..."
+    MENUITEM 32838 "Back Up E&vent Logs..."
+    MENUITEM 32839 "Restore Even&t Logs..."
   END
   POPUP "&View"
     MENUITEM 32794 "Sort by &Name"
     MENUITEM 32796 "Sort by Si&ze"
     MENUITEM 32797 "Sort by &Date"
+    SEPARATOR
+    MENUITEM 32801 "E&xpand"
+    MENUITEM 32802 "Expand &Branch"
+    MENUITEM 32803 "C&ollapse"
+    MENUITEM 32804 "Collapse B&ranch"
   END
   POPUP "&Window"
     MENUITEM 57650 "&Cascade" GRAYED
@@ -1071,6 +1096,7 @@ MENU 212
     MENUITEM 32831 "&Help Topics"
     MENUITEM 32835 "&How Do I..."
     MENUITEM 32832 "&Getting Started"
+    MENUITEM 32833 "&Online Books"
     SEPARATOR
     MENUITEM 57664 "&About Backup-Archive Client..."
   END
@@ -1108,3 +1134,282 @@ END
 
 # Icon of the selection windows' Options and Point-in-time buttons
 ICON 3033 "pictures/options.bmp"
+
+# Menus of the backup (152), archive (188), archive-delete (3080),
+# find-results (3003) and file-space delete (3081) windows. The file-space
+# delete window greys its Edit, Actions, Utilities and Window menus while it
+# is up, so its Select All and Deselect All are in its View menu.
+MENU 152
+  POPUP "&File"
+    MENUITEM 32830 "&Connection Information"
+    SEPARATOR
+    MENUITEM 57665 "E&xit"
+  END
+  POPUP "&Edit"
+    MENUITEM 32772 "&Preferences..."
+    SEPARATOR
+    MENUITEM 32820 "&Select"
+    MENUITEM 32821 "&Deselect"
+    SEPARATOR
+    MENUITEM 32815 "&Find..."
+    MENUITEM 32800 "Object &Information..."
+  END
+  POPUP "&Actions"
+    MENUITEM 32784 "&Backup"
+    MENUITEM 32837 "&Incremental Backup"
+    MENUITEM 32785 "&Restore"
+    MENUITEM 32828 "Restart &Interrupted Restore"
+    MENUITEM 32787 "&Archive"
+    MENUITEM 32788 "Re&trieve"
+  END
+  POPUP "&Utilities"
+    MENUITEM 32789 "Change &Password..."
+    MENUITEM 32790 "&Access Authorisation..."
+    MENUITEM 32791 "Act on &Node..."
+    MENUITEM 32792 "Show P&olicy Information..."
+    MENUITEM 32825 "&Delete Archives..."
+    MENUITEM 32793 "Delete &File Spaces..."
+    MENUITEM 32826 "Back Up Re&gistry..."
+    MENUITEM 32827 "Restore R&egistry..."
+    MENUITEM 32838 "Back Up E&vent Logs..."
+    MENUITEM 32839 "Restore Even&t Logs..."
+  END
+  POPUP "&View"
+    MENUITEM 32794 "Sort by &Name"
+    MENUITEM 32796 "Sort by Si&ze"
+    MENUITEM 32797 "Sort by &Date"
+    SEPARATOR
+    MENUITEM 32801 "E&xpand"
+    MENUITEM 32802 "Expand &Branch"
+    MENUITEM 32803 "C&ollapse"
+    MENUITEM 32804 "Collapse B&ranch"
+  END
+  POPUP "&Window"
+    MENUITEM 57650 "&Cascade" GRAYED
+  END
+  POPUP "&Help"
+    MENUITEM 32831 "&Help Topics"
+    MENUITEM 32835 "&How Do I..."
+    MENUITEM 32832 "&Getting Started"
+    MENUITEM 32833 "&Online Books"
+    SEPARATOR
+    MENUITEM 57664 "&About Backup-Archive Client..."
+  END
+END
+MENU 188
+  POPUP "&File"
+    MENUITEM 32830 "&Connection Information"
+    SEPARATOR
+    MENUITEM 57665 "E&xit"
+  END
+  POPUP "&Edit"
+    MENUITEM 32772 "&Preferences..."
+    SEPARATOR
+    MENUITEM 32820 "&Select"
+    MENUITEM 32821 "&Deselect"
+    SEPARATOR
+    MENUITEM 32815 "&Find..."
+    MENUITEM 32800 "Object &Information..."
+  END
+  POPUP "&Actions"
+    MENUITEM 32784 "&Backup"
+    MENUITEM 32837 "&Incremental Backup"
+    MENUITEM 32785 "&Restore"
+    MENUITEM 32828 "Restart &Interrupted Restore"
+    MENUITEM 32787 "&Archive"
+    MENUITEM 32788 "Re&trieve"
+  END
+  POPUP "&Utilities"
+    MENUITEM 32789 "Change &Password..."
+    MENUITEM 32790 "&Access Authorisation..."
+    MENUITEM 32791 "Act on &Node..."
+    MENUITEM 32792 "Show P&olicy Information..."
+    MENUITEM 32825 "&Delete Archives..."
+    MENUITEM 32793 "Delete &File Spaces..."
+    MENUITEM 32826 "Back Up Re&gistry..."
+    MENUITEM 32827 "Restore R&egistry..."
+    MENUITEM 32838 "Back Up E&vent Logs..."
+    MENUITEM 32839 "Restore Even&t Logs..."
+  END
+  POPUP "&View"
+    MENUITEM 32794 "Sort by &Name"
+    MENUITEM 32796 "Sort by Si&ze"
+    MENUITEM 32797 "Sort by &Date"
+    SEPARATOR
+    MENUITEM 32801 "E&xpand"
+    MENUITEM 32802 "Expand &Branch"
+    MENUITEM 32803 "C&ollapse"
+    MENUITEM 32804 "Collapse B&ranch"
+  END
+  POPUP "&Window"
+    MENUITEM 57650 "&Cascade" GRAYED
+  END
+  POPUP "&Help"
+    MENUITEM 32831 "&Help Topics"
+    MENUITEM 32835 "&How Do I..."
+    MENUITEM 32832 "&Getting Started"
+    MENUITEM 32833 "&Online Books"
+    SEPARATOR
+    MENUITEM 57664 "&About Backup-Archive Client..."
+  END
+END
+MENU 3080
+  POPUP "&File"
+    MENUITEM 32830 "&Connection Information"
+    SEPARATOR
+    MENUITEM 57665 "E&xit"
+  END
+  POPUP "&Edit"
+    MENUITEM 32772 "&Preferences..."
+    SEPARATOR
+    MENUITEM 32820 "&Select"
+    MENUITEM 32821 "&Deselect"
+    SEPARATOR
+    MENUITEM 32815 "&Find..."
+    MENUITEM 32800 "Object &Information..."
+  END
+  POPUP "&Actions"
+    MENUITEM 32784 "&Backup"
+    MENUITEM 32837 "&Incremental Backup"
+    MENUITEM 32785 "&Restore"
+    MENUITEM 32828 "Restart &Interrupted Restore"
+    MENUITEM 32787 "&Archive"
+    MENUITEM 32788 "Re&trieve"
+  END
+  POPUP "&Utilities"
+    MENUITEM 32789 "Change &Password..."
+    MENUITEM 32790 "&Access Authorisation..."
+    MENUITEM 32791 "Act on &Node..."
+    MENUITEM 32792 "Show P&olicy Information..."
+    MENUITEM 32825 "&Delete Archives..."
+    MENUITEM 32793 "Delete &File Spaces..."
+    MENUITEM 32826 "Back Up Re&gistry..."
+    MENUITEM 32827 "Restore R&egistry..."
+    MENUITEM 32838 "Back Up E&vent Logs..."
+    MENUITEM 32839 "Restore Even&t Logs..."
+  END
+  POPUP "&View"
+    MENUITEM 32794 "Sort by &Name"
+    MENUITEM 32796 "Sort by Si&ze"
+    MENUITEM 32797 "Sort by &Date"
+    SEPARATOR
+    MENUITEM 32801 "E&xpand"
+    MENUITEM 32802 "Expand &Branch"
+    MENUITEM 32803 "C&ollapse"
+    MENUITEM 32804 "Collapse B&ranch"
+  END
+  POPUP "&Window"
+    MENUITEM 57650 "&Cascade" GRAYED
+  END
+  POPUP "&Help"
+    MENUITEM 32831 "&Help Topics"
+    MENUITEM 32835 "&How Do I..."
+    MENUITEM 32832 "&Getting Started"
+    MENUITEM 32833 "&Online Books"
+    SEPARATOR
+    MENUITEM 57664 "&About Backup-Archive Client..."
+  END
+END
+MENU 3003
+  POPUP "&File"
+    MENUITEM 32830 "&Connection Information"
+    SEPARATOR
+    MENUITEM 57665 "E&xit"
+  END
+  POPUP "&Edit"
+    MENUITEM 32820 "&Select"
+    MENUITEM 32821 "&Deselect"
+    SEPARATOR
+    MENUITEM 32818 "&Toggle Found Objects"
+  END
+  POPUP "&Actions"
+    MENUITEM 32784 "&Backup"
+    MENUITEM 32837 "&Incremental Backup"
+    MENUITEM 32785 "&Restore"
+    MENUITEM 32828 "Restart &Interrupted Restore"
+    MENUITEM 32787 "&Archive"
+    MENUITEM 32788 "Re&trieve"
+  END
+  POPUP "&Utilities"
+    MENUITEM 32789 "Change &Password..."
+    MENUITEM 32790 "&Access Authorisation..."
+    MENUITEM 32791 "Act on &Node..."
+    MENUITEM 32792 "Show P&olicy Information..."
+    MENUITEM 32825 "&Delete Archives..."
+    MENUITEM 32793 "Delete &File Spaces..."
+    MENUITEM 32826 "Back Up Re&gistry..."
+    MENUITEM 32827 "Restore R&egistry..."
+    MENUITEM 32838 "Back Up E&vent Logs..."
+    MENUITEM 32839 "Restore Even&t Logs..."
+  END
+  POPUP "&View"
+    MENUITEM 32794 "Sort by &Name"
+    MENUITEM 32795 "Sort by &Path"
+    MENUITEM 32796 "Sort by Si&ze"
+    MENUITEM 32797 "Sort by &Date"
+  END
+  POPUP "&Window"
+    MENUITEM 57650 "&Cascade" GRAYED
+  END
+  POPUP "&Help"
+    MENUITEM 32831 "&Help Topics"
+    MENUITEM 32835 "&How Do I..."
+    MENUITEM 32832 "&Getting Started"
+    MENUITEM 32833 "&Online Books"
+    SEPARATOR
+    MENUITEM 57664 "&About Backup-Archive Client..."
+  END
+END
+MENU 3081
+  POPUP "&File"
+    MENUITEM 32830 "&Connection Information"
+    SEPARATOR
+    MENUITEM 57665 "E&xit"
+  END
+  POPUP "&Edit"
+    MENUITEM 32772 "&Preferences..."
+  END
+  POPUP "&Actions"
+    MENUITEM 32784 "&Backup"
+    MENUITEM 32837 "&Incremental Backup"
+    MENUITEM 32785 "&Restore"
+    MENUITEM 32828 "Restart &Interrupted Restore"
+    MENUITEM 32787 "&Archive"
+    MENUITEM 32788 "Re&trieve"
+  END
+  POPUP "&Utilities"
+    MENUITEM 32789 "Change &Password..."
+    MENUITEM 32790 "&Access Authorisation..."
+    MENUITEM 32791 "Act on &Node..."
+    MENUITEM 32792 "Show P&olicy Information..."
+    MENUITEM 32825 "&Delete Archives..."
+    MENUITEM 32793 "Delete &File Spaces..."
+    MENUITEM 32826 "Back Up Re&gistry..."
+    MENUITEM 32827 "Restore R&egistry..."
+    MENUITEM 32838 "Back Up E&vent Logs..."
+    MENUITEM 32839 "Restore Even&t Logs..."
+  END
+  POPUP "&View"
+    MENUITEM 59392 "&Toolbar"
+    MENUITEM 59393 "&Status Bar" GRAYED
+    SEPARATOR
+    MENUITEM 32820 "Select &All"
+    MENUITEM 32821 "&Deselect All"
+  END
+  POPUP "&Window"
+    MENUITEM 57650 "&Cascade" GRAYED
+  END
+  POPUP "&Help"
+    MENUITEM 32831 "&Help Topics"
+    MENUITEM 32835 "&How Do I..."
+    MENUITEM 32832 "&Getting Started"
+    MENUITEM 32833 "&Online Books"
+    SEPARATOR
+    MENUITEM 57664 "&About Backup-Archive Client..."
+  END
+END
+STRINGTABLE
+  188 "Archive\nArchive"
+  3080 "Delete Archives\nDelete Archives"
+  3081 "Delete File Spaces\nDelete File Spaces"
+END
