@@ -1413,3 +1413,26 @@ STRINGTABLE
   3080 "Delete Archives\nDelete Archives"
   3081 "Delete File Spaces\nDelete File Spaces"
 END
+
+# Menu texts the hub puts on the main menu: find, select and deselect, the
+# sort, version, object-information and expand/collapse items, tile, help
+# search and the online books.
+STRINGTABLE
+  12212 "&Find..."
+  12214 "&Select"
+  12215 "&Deselect"
+  12241 "Sort by &Name"
+  12242 "Sort by &Path"
+  12243 "Sort by Si&ze"
+  12244 "Sort by &Date"
+  12245 "A&ll Versions"
+  12246 "&Active Versions"
+  12247 "Object &Information..."
+  12248 "E&xpand"
+  12249 "Expand &Branch"
+  12250 "C&ollapse"
+  12251 "Collapse B&ranch"
+  12261 "&Tile"
+  12271 "&Search for Help On..."
+  12276 "&Online Books"
+END

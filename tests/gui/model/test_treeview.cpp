@@ -440,4 +440,32 @@ TEST_F(TreeViewTest, TheViewMenuExpandsAndCollapsesTheCaretBranch) {
   EXPECT_FALSE(expanded(docs));
 }
 
+// The hub puts the language library's texts on the main menu: every item
+// a window's menu shows has its text in the string table, and it is the
+// item's own text.
+TEST_F(TreeViewTest, EveryMenuItemTextIsInTheStringTable) {
+  const std::pair<UINT, UINT> texts[] = {
+      {32815, 12212}, {32820, 12214}, {32821, 12215}, {32794, 12241}, {32795, 12242}, {32796, 12243},
+      {32797, 12244}, {32798, 12245}, {32799, 12246}, {32800, 12247}, {32801, 12248}, {32802, 12249},
+      {32803, 12250}, {32804, 12251}, {32833, 12276}, {59392, 12252}, {32772, 12211}};
+  const UINT menus[] = {108, bwid::kDocTemplate, rwid::kDocTemplate, frid::kDocTemplate};
+  for (auto [command, string] : texts) {
+    CString text;
+    ASSERT_TRUE(text.LoadString(string)) << string;
+    bool shown = false;
+    for (UINT id : menus)
+      for (const AfxMenuItem &top : *AfxGetResourceModule()->FindMenu(id))
+        for (const AfxMenuItem &item : top.items)
+          if (item.id == command) {
+            shown = true;
+            EXPECT_EQ(item.text, text.str()) << id << " " << command;
+          }
+    EXPECT_TRUE(shown) << command;
+  }
+  for (UINT string : {12261u, 12271u}) {
+    CString text;
+    EXPECT_TRUE(text.LoadString(string) && text.GetLength() > 0) << string;
+  }
+}
+
 }  // namespace
