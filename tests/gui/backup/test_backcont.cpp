@@ -22,9 +22,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -340,11 +342,17 @@ TEST_F(BackupControllerTest, ManyArchiveDescriptionsAreReadOnlyAfterYes) {
     c->cgMessage(3500, 0);
   }
   ss.server().inventory().settings().descConfirm = true;
-  // The votes of the client's ConfirmResp verbs, in order.
-  auto votes = [this]() {
+  // The votes of the client's ConfirmResp verbs, in order, once n of them
+  // reached the server: it reads a vote after the replies it has sent.
+  auto votes = [this](size_t n) {
     std::string out;
-    for (const vldsrv::RecordedVerb &v : ss.server().record())
-      if (v.fromClient && v.code == 0x0A && v.bytes.size() > 4) out += std::to_string(v.bytes[4]);
+    for (int waited = 0; waited < 5000; waited += 10) {
+      out.clear();
+      for (const vldsrv::RecordedVerb &v : ss.server().record())
+        if (v.fromClient && v.code == 0x0A && v.bytes.size() > 4) out += std::to_string(v.bytes[4]);
+      if (out.size() >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return out;
   };
   ss.server().clearRecord();
@@ -355,7 +363,7 @@ TEST_F(BackupControllerTest, ManyArchiveDescriptionsAreReadOnlyAfterYes) {
     ASSERT_EQ(boxes.Records().size(), 2u);
     EXPECT_EQ(boxes.Records()[0].text, backuptest::messageText(5148)) << boxes.Records()[0].text;
     EXPECT_EQ(boxes.Records()[1].text, backuptest::messageText(5053)) << boxes.Records()[1].text;
-    EXPECT_EQ(votes(), "2") << "the first query stops at the confirmation";
+    EXPECT_EQ(votes(1), "2") << "the first query stops at the confirmation";
   }
   ss.server().clearRecord();
   windows.selection.archive = {};
@@ -366,7 +374,7 @@ TEST_F(BackupControllerTest, ManyArchiveDescriptionsAreReadOnlyAfterYes) {
     ASSERT_EQ(boxes.Records().size(), 2u);
     EXPECT_EQ(boxes.Records()[0].text, backuptest::messageText(5148));
     EXPECT_EQ(boxes.Records()[1].text, backuptest::messageText(15126)) << boxes.Records()[1].text;
-    EXPECT_EQ(votes(), "21") << "asked again, the query reads on";
+    EXPECT_EQ(votes(2), "21") << "asked again, the query reads on";
     const std::vector<std::string> &offered = windows.selection.archive.descriptions;
     EXPECT_NE(std::find(offered.begin(), offered.end(), "tax 2020"), offered.end())
         << ::testing::PrintToString(offered);
