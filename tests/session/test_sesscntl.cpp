@@ -484,8 +484,13 @@ TEST_F(SignOnControl, SessionInformationWordsTheServerSettingsFromTheRepository)
   const std::string cmd =
       std::string(std::getenv("VLD_TEST_BINARY_DIR")) + "/tools/msgcomp " + catalogue + " " + repository;
   ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const bool owns = nlGetGlobal()->privData == nullptr;
+  if (owns) nlGlobalInit(nullptr);
+  vldtest::ScopeExit term([owns] {
+    NLTerm();
+    if (owns) nlGlobalTerm();
+  });
   ASSERT_EQ(NLInit(repository.c_str(), 10, nullptr), 0);
-  vldtest::ScopeExit term([] { NLTerm(); });
   startServer();
   uiScript().passwords = {"secret"};
   s = newSession();
