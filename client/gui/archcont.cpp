@@ -35,7 +35,8 @@ constexpr int kRcNoMemory = 102, kRcErrors = 11, kRcStopped = 101, kRcRestartNee
               kRcNoDescriptions = 906, kRcDescrWildcard = 924, kRcNothingToLoad = 131;
 constexpr int kMsgNoArchiveClass = 5007, kMsgArchNoMemory = 5018, kMsgArchStopped = 5019, kMsgArchErrors = 5020,
               kMsgArchDone = 5021, kMsgDelStopped = 5135, kMsgDelNoMemory = 5136, kMsgDelDone = 5138,
-              kMsgDelQuestion = 5140, kMsgClassText = 15008;
+              kMsgDelQuestion = 5140, kMsgClassText = 15008, kMsgManyDescriptions = 5148,
+              kMsgReadingDescriptions = 15126;
 
 OptionValues *values() {
   optionObject *o = optGetCurrentObj();
@@ -135,6 +136,21 @@ void DcgArchiveController::cgBuildClassList() {
     add(polClassByName(policy, classNames_[i].c_str(), 0), classNames_[i].c_str(), static_cast<uint16_t>(i));
 }
 
+// The server may stop at a confirmation when the node has many
+// descriptions: the user decides whether the list is read in full.
+int DcgArchiveController::cgQueryDescriptions(std::vector<ArchDescRecord> *list, const char *node,
+                                              const char *owner) {
+  int keepGoing = 0;
+  for (;;) {
+    list->clear();
+    const int rc = hlQueryArchDescriptions(session_, list, "*", node, owner, keepGoing);
+    if (rc != RC_QUERY_STOPPED) return rc;
+    if (!guiMessageBox(kMsgManyDescriptions, GUI_MB_YESNO)) return kRcStopped;
+    guiMessageBox(kMsgReadingDescriptions, GUI_MB_INFO);
+    keepGoing = 1;
+  }
+}
+
 int DcgArchiveController::cgFillArchiveWindow() {
   auto *model = new DLocalTreeData(GUI_MODEL_ARCHIVE, policyOf(session_));
   model_ = model;
@@ -146,7 +162,7 @@ int DcgArchiveController::cgFillArchiveWindow() {
   if (choices_.descriptionQuery == 1) {
     std::vector<ArchDescRecord> list;
     const char *owner = session_->sessGetString(session_, sessOwner);
-    const int rc = hlQueryArchDescriptions(session_, &list, "*", node ? node : "", owner ? owner : "", 1);
+    const int rc = cgQueryDescriptions(&list, node ? node : "", owner ? owner : "");
     if (rc != 0 && rc != kRcNoDescriptions) {
       guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
       return rc;

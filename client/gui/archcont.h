@@ -14,6 +14,7 @@
 #include <vector>
 
 class DArchiveTreeData;
+struct ArchDescRecord;
 struct FileSpec;
 struct restObj;
 
@@ -46,6 +47,9 @@ class DcgArchiveController : public DcgRunController {
  private:
   void cgReadArchiveOptions();
   int cgFillArchiveWindow();
+  // The archive descriptions of the node into list: 0, the query's error,
+  // or 101 when the user would not read a long list to its end.
+  int cgQueryDescriptions(std::vector<ArchDescRecord> *list, const char *node, const char *owner);
   void cgBuildClassList();
   DcgArchiveChoices choices_{};
   std::vector<std::string> classNames_;  // sorted names of the policy set

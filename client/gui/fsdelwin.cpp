@@ -291,7 +291,7 @@ LRESULT DChildDeleteFilespaceDialogFrame::OnFocusRequest(WPARAM kind, LPARAM) {
 
 CDocTemplate *guiFsDeleteTemplate(CWinApp *app) {
   if (!g_template && app) {
-    g_template = new CMultiDocTemplate(fsdelids::kTopTemplate, RUNTIME_CLASS(DBaseDocument),
+    g_template = new CMultiDocTemplate(fsdelids::kDocTemplate, RUNTIME_CLASS(DBaseDocument),
                                        RUNTIME_CLASS(DChildDeleteFilespaceDialogFrame),
                                        RUNTIME_CLASS(DFilespaceDeleteDialog));
     app->AddDocTemplate(g_template);

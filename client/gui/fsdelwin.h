@@ -17,6 +17,8 @@ class DChildDeleteFilespaceDialogFrame;
 
 namespace fsdelids {
 constexpr UINT kTopTemplate = 3030, kActionsTemplate = 3064;
+// The window's document template: its menu and document strings.
+constexpr UINT kDocTemplate = 3081;
 constexpr UINT kLabel = 1538, kText = 1537;
 constexpr UINT kDelete = 1535, kCancel = 1536, kHelp = 1774;
 // Menu commands of the frame: tick every item, clear every tick.

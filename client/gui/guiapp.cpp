@@ -161,9 +161,7 @@ BOOL DClientApp::InitInstance() {
   guiInstallWorkWindows(this);
   guiInstallRestoreWindows();
   // The restore destination dialog's Browse button runs the directory chooser.
-  guiSetBrowseDirectory([](const char *, char *out, size_t size) {
-    return guiBrowseDirectory("", out, size) == 1 ? 0 : 101;
-  });
+  guiSetBrowseDirectory([](const char *, char *out, size_t size) { return guiBrowseDirectory(out, size, nullptr); });
   auto *frame = new DMainFrame;
   if (!frame->LoadFrame(kMainFrameId, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE)) return FALSE;
   m_pMainWnd = frame;

@@ -3,6 +3,7 @@
 #include "guiseldir.h"
 
 #include "guirc.h"
+#include "winbase.h"
 #include "winfile.h"
 
 #include <cstdio>
@@ -17,6 +18,7 @@ constexpr int kMsgPrompt = 7704;
 constexpr int kMsgNewDirectory = 7705;
 constexpr int kMsgOk = 7706;
 constexpr int kMsgCancel = 7707;
+constexpr int kRcCancelled = 101;
 
 std::string trimmed(const std::string &s) {
   const size_t first = s.find_first_not_of(" \t");
@@ -111,9 +113,15 @@ void DSelDirDlg::OnOK() {
   EndDialog(IDOK);
 }
 
-int guiBrowseDirectory(const char *initial, char *out, size_t size) {
-  DSelDirDlg dlg(initial);
-  if (!dlg.DoChoose() || !out || size == 0) return 0;
+int guiBrowseDirectory(char *out, size_t size, const char *start) {
+  char current[MAX_PATH + 1] = "";
+  if (!start || !*start) {
+    const DWORD n = GetCurrentDirectoryA(sizeof current, current);
+    if (n == 0 || n >= sizeof current) current[0] = '\0';
+    start = current;
+  }
+  DSelDirDlg dlg(start);
+  if (!dlg.DoChoose() || !out || size == 0) return kRcCancelled;
   std::snprintf(out, size, "%s", dlg.Chosen().str().c_str());
-  return 1;
+  return 0;
 }

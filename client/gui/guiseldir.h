@@ -26,9 +26,11 @@ class DSelDirDlg : public CFileDialog {
   int chosenFlag_ = 0;
 };
 
-// Asks for a directory starting at initial; 1 and the path in out (cut to
-// size bytes with its terminator) when one was confirmed, else 0.
-int guiBrowseDirectory(const char *initial, char *out, size_t size);
+// Asks for a directory, starting at start (the current directory when start
+// is null or empty): 0 and the path in out (cut to size bytes with its
+// terminator) when one was confirmed; 101 when the user cancelled, with out
+// as it was.
+int guiBrowseDirectory(char *out, size_t size, const char *start);
 
 namespace guiids {
 constexpr UINT kSelDirDlg = 1544, kSelDirCurrent = 1088, kSelDirNew = 1041, kSelDirNewPath = 1000;

@@ -68,6 +68,7 @@ MENU 108
     MENUITEM 32839 "Restore Even&t Logs..."
   END
   POPUP "&View"
+    MENUITEM 59392 "&Toolbar"
     MENUITEM 59393 "&Status Bar" GRAYED
   END
   POPUP "&Window"
@@ -77,6 +78,7 @@ MENU 108
     MENUITEM 32831 "&Help Topics"
     MENUITEM 32835 "&How Do I..."
     MENUITEM 32832 "&Getting Started"
+    MENUITEM 32833 "&Online Books"
     SEPARATOR
     MENUITEM 57664 "&About Backup-Archive Client..."
   END
@@ -988,6 +990,8 @@ MENU 210
     MENUITEM 57665 "E&xit"
   END
   POPUP "&Edit"
+    MENUITEM 32772 "&Preferences..."
+    SEPARATOR
     MENUITEM 32820 "&Select"
     MENUITEM 32821 "&Deselect"
     SEPARATOR
@@ -1009,6 +1013,10 @@ MENU 210
     MENUITEM 32792 "Show P&olicy Information..."
     MENUITEM 32825 "&Delete Archives..."
     MENUITEM 32793 "Delete &File Spaces..."
+    MENUITEM 32826 "Back Up Re&gistry..."
+    MENUITEM 32827 "Restore R&egistry..."
+    MENUITEM 32838 "Back Up E&vent Logs..."
+    MENUITEM 32839 "Restore Even&t Logs..."
   END
   POPUP "&View"
     MENUITEM 32799 "&Active Versions" CHECKED
@@ -1017,6 +1025,11 @@ MENU 210
     MENUITEM 32794 "Sort by &Name"
     MENUITEM 32796 "Sort by Si&ze"
     MENUITEM 32797 "Sort by &Date"
+    SEPARATOR
+    MENUITEM 32801 "E&xpand"
+    MENUITEM 32802 "Expand &Branch"
+    MENUITEM 32803 "C&ollapse"
+    MENUITEM 32804 "Collapse B&ranch"
   END
   POPUP "&Window"
     MENUITEM 57650 "&Cascade" GRAYED
@@ -1025,6 +1038,7 @@ MENU 210
     MENUITEM 32831 "&Help Topics"
     MENUITEM 32835 "&How Do I..."
     MENUITEM 32832 "&Getting Started"
+    MENUITEM 32833 "&Online Books"
     SEPARATOR
     MENUITEM 57664 "&About Backup-Archive Client..."
   END
@@ -1036,6 +1050,8 @@ MENU 212
     MENUITEM 57665 "E&xit"
   END
   POPUP "&Edit"
+    MENUITEM 32772 "&Preferences..."
+    SEPARATOR
     MENUITEM 32820 "&Select"
     MENUITEM 32821 "&Deselect"
     SEPARATOR
@@ -1057,11 +1073,20 @@ MENU 212
     MENUITEM 32792 "Show P&olicy Information..."
     MENUITEM 32825 "&Delete Archives..."
     MENUITEM 32793 "Delete &File Spaces..."
+    MENUITEM 32826 "Back Up Re&gistry..."
+    MENUITEM 32827 "Restore R&egistry..."
+    MENUITEM 32838 "Back Up E&vent Logs..."
+    MENUITEM 32839 "Restore Even&t Logs..."
   END
   POPUP "&View"
     MENUITEM 32794 "Sort by &Name"
     MENUITEM 32796 "Sort by Si&ze"
     MENUITEM 32797 "Sort by &Date"
+    SEPARATOR
+    MENUITEM 32801 "E&xpand"
+    MENUITEM 32802 "Expand &Branch"
+    MENUITEM 32803 "C&ollapse"
+    MENUITEM 32804 "Collapse B&ranch"
   END
   POPUP "&Window"
     MENUITEM 57650 "&Cascade" GRAYED
@@ -1070,6 +1095,7 @@ MENU 212
     MENUITEM 32831 "&Help Topics"
     MENUITEM 32835 "&How Do I..."
     MENUITEM 32832 "&Getting Started"
+    MENUITEM 32833 "&Online Books"
     SEPARATOR
     MENUITEM 57664 "&About Backup-Archive Client..."
   END
@@ -1127,4 +1153,306 @@ DIALOG 121 120 104 "Hub"
   PUSHBUTTON 1147 10 44 100 14 "&Archive"
   PUSHBUTTON 1148 10 62 100 14 "Re&trieve"
   PUSHBUTTON 1149 10 82 100 14 "&Help"
+END
+
+# Menus of the backup (152), archive (188), archive-delete (3080),
+# find-results (3003) and file-space delete (3081) windows. The file-space
+# delete window greys its Edit, Actions, Utilities and Window menus while it
+# is up, so its Select All and Deselect All are in its View menu.
+MENU 152
+  POPUP "&File"
+    MENUITEM 32830 "&Connection Information"
+    SEPARATOR
+    MENUITEM 57665 "E&xit"
+  END
+  POPUP "&Edit"
+    MENUITEM 32772 "&Preferences..."
+    SEPARATOR
+    MENUITEM 32820 "&Select"
+    MENUITEM 32821 "&Deselect"
+    SEPARATOR
+    MENUITEM 32815 "&Find..."
+    MENUITEM 32800 "Object &Information..."
+  END
+  POPUP "&Actions"
+    MENUITEM 32784 "&Backup"
+    MENUITEM 32837 "&Incremental Backup"
+    MENUITEM 32785 "&Restore"
+    MENUITEM 32828 "Restart &Interrupted Restore"
+    MENUITEM 32787 "&Archive"
+    MENUITEM 32788 "Re&trieve"
+  END
+  POPUP "&Utilities"
+    MENUITEM 32789 "Change &Password..."
+    MENUITEM 32790 "&Access Authorisation..."
+    MENUITEM 32791 "Act on &Node..."
+    MENUITEM 32792 "Show P&olicy Information..."
+    MENUITEM 32825 "&Delete Archives..."
+    MENUITEM 32793 "Delete &File Spaces..."
+    MENUITEM 32826 "Back Up Re&gistry..."
+    MENUITEM 32827 "Restore R&egistry..."
+    MENUITEM 32838 "Back Up E&vent Logs..."
+    MENUITEM 32839 "Restore Even&t Logs..."
+  END
+  POPUP "&View"
+    MENUITEM 32794 "Sort by &Name"
+    MENUITEM 32796 "Sort by Si&ze"
+    MENUITEM 32797 "Sort by &Date"
+    SEPARATOR
+    MENUITEM 32801 "E&xpand"
+    MENUITEM 32802 "Expand &Branch"
+    MENUITEM 32803 "C&ollapse"
+    MENUITEM 32804 "Collapse B&ranch"
+  END
+  POPUP "&Window"
+    MENUITEM 57650 "&Cascade" GRAYED
+  END
+  POPUP "&Help"
+    MENUITEM 32831 "&Help Topics"
+    MENUITEM 32835 "&How Do I..."
+    MENUITEM 32832 "&Getting Started"
+    MENUITEM 32833 "&Online Books"
+    SEPARATOR
+    MENUITEM 57664 "&About Backup-Archive Client..."
+  END
+END
+MENU 188
+  POPUP "&File"
+    MENUITEM 32830 "&Connection Information"
+    SEPARATOR
+    MENUITEM 57665 "E&xit"
+  END
+  POPUP "&Edit"
+    MENUITEM 32772 "&Preferences..."
+    SEPARATOR
+    MENUITEM 32820 "&Select"
+    MENUITEM 32821 "&Deselect"
+    SEPARATOR
+    MENUITEM 32815 "&Find..."
+    MENUITEM 32800 "Object &Information..."
+  END
+  POPUP "&Actions"
+    MENUITEM 32784 "&Backup"
+    MENUITEM 32837 "&Incremental Backup"
+    MENUITEM 32785 "&Restore"
+    MENUITEM 32828 "Restart &Interrupted Restore"
+    MENUITEM 32787 "&Archive"
+    MENUITEM 32788 "Re&trieve"
+  END
+  POPUP "&Utilities"
+    MENUITEM 32789 "Change &Password..."
+    MENUITEM 32790 "&Access Authorisation..."
+    MENUITEM 32791 "Act on &Node..."
+    MENUITEM 32792 "Show P&olicy Information..."
+    MENUITEM 32825 "&Delete Archives..."
+    MENUITEM 32793 "Delete &File Spaces..."
+    MENUITEM 32826 "Back Up Re&gistry..."
+    MENUITEM 32827 "Restore R&egistry..."
+    MENUITEM 32838 "Back Up E&vent Logs..."
+    MENUITEM 32839 "Restore Even&t Logs..."
+  END
+  POPUP "&View"
+    MENUITEM 32794 "Sort by &Name"
+    MENUITEM 32796 "Sort by Si&ze"
+    MENUITEM 32797 "Sort by &Date"
+    SEPARATOR
+    MENUITEM 32801 "E&xpand"
+    MENUITEM 32802 "Expand &Branch"
+    MENUITEM 32803 "C&ollapse"
+    MENUITEM 32804 "Collapse B&ranch"
+  END
+  POPUP "&Window"
+    MENUITEM 57650 "&Cascade" GRAYED
+  END
+  POPUP "&Help"
+    MENUITEM 32831 "&Help Topics"
+    MENUITEM 32835 "&How Do I..."
+    MENUITEM 32832 "&Getting Started"
+    MENUITEM 32833 "&Online Books"
+    SEPARATOR
+    MENUITEM 57664 "&About Backup-Archive Client..."
+  END
+END
+MENU 3080
+  POPUP "&File"
+    MENUITEM 32830 "&Connection Information"
+    SEPARATOR
+    MENUITEM 57665 "E&xit"
+  END
+  POPUP "&Edit"
+    MENUITEM 32772 "&Preferences..."
+    SEPARATOR
+    MENUITEM 32820 "&Select"
+    MENUITEM 32821 "&Deselect"
+    SEPARATOR
+    MENUITEM 32815 "&Find..."
+    MENUITEM 32800 "Object &Information..."
+  END
+  POPUP "&Actions"
+    MENUITEM 32784 "&Backup"
+    MENUITEM 32837 "&Incremental Backup"
+    MENUITEM 32785 "&Restore"
+    MENUITEM 32828 "Restart &Interrupted Restore"
+    MENUITEM 32787 "&Archive"
+    MENUITEM 32788 "Re&trieve"
+  END
+  POPUP "&Utilities"
+    MENUITEM 32789 "Change &Password..."
+    MENUITEM 32790 "&Access Authorisation..."
+    MENUITEM 32791 "Act on &Node..."
+    MENUITEM 32792 "Show P&olicy Information..."
+    MENUITEM 32825 "&Delete Archives..."
+    MENUITEM 32793 "Delete &File Spaces..."
+    MENUITEM 32826 "Back Up Re&gistry..."
+    MENUITEM 32827 "Restore R&egistry..."
+    MENUITEM 32838 "Back Up E&vent Logs..."
+    MENUITEM 32839 "Restore Even&t Logs..."
+  END
+  POPUP "&View"
+    MENUITEM 32794 "Sort by &Name"
+    MENUITEM 32796 "Sort by Si&ze"
+    MENUITEM 32797 "Sort by &Date"
+    SEPARATOR
+    MENUITEM 32801 "E&xpand"
+    MENUITEM 32802 "Expand &Branch"
+    MENUITEM 32803 "C&ollapse"
+    MENUITEM 32804 "Collapse B&ranch"
+  END
+  POPUP "&Window"
+    MENUITEM 57650 "&Cascade" GRAYED
+  END
+  POPUP "&Help"
+    MENUITEM 32831 "&Help Topics"
+    MENUITEM 32835 "&How Do I..."
+    MENUITEM 32832 "&Getting Started"
+    MENUITEM 32833 "&Online Books"
+    SEPARATOR
+    MENUITEM 57664 "&About Backup-Archive Client..."
+  END
+END
+MENU 3003
+  POPUP "&File"
+    MENUITEM 32830 "&Connection Information"
+    SEPARATOR
+    MENUITEM 57665 "E&xit"
+  END
+  POPUP "&Edit"
+    MENUITEM 32820 "&Select"
+    MENUITEM 32821 "&Deselect"
+    SEPARATOR
+    MENUITEM 32818 "&Toggle Found Objects"
+  END
+  POPUP "&Actions"
+    MENUITEM 32784 "&Backup"
+    MENUITEM 32837 "&Incremental Backup"
+    MENUITEM 32785 "&Restore"
+    MENUITEM 32828 "Restart &Interrupted Restore"
+    MENUITEM 32787 "&Archive"
+    MENUITEM 32788 "Re&trieve"
+  END
+  POPUP "&Utilities"
+    MENUITEM 32789 "Change &Password..."
+    MENUITEM 32790 "&Access Authorisation..."
+    MENUITEM 32791 "Act on &Node..."
+    MENUITEM 32792 "Show P&olicy Information..."
+    MENUITEM 32825 "&Delete Archives..."
+    MENUITEM 32793 "Delete &File Spaces..."
+    MENUITEM 32826 "Back Up Re&gistry..."
+    MENUITEM 32827 "Restore R&egistry..."
+    MENUITEM 32838 "Back Up E&vent Logs..."
+    MENUITEM 32839 "Restore Even&t Logs..."
+  END
+  POPUP "&View"
+    MENUITEM 32794 "Sort by &Name"
+    MENUITEM 32795 "Sort by &Path"
+    MENUITEM 32796 "Sort by Si&ze"
+    MENUITEM 32797 "Sort by &Date"
+  END
+  POPUP "&Window"
+    MENUITEM 57650 "&Cascade" GRAYED
+  END
+  POPUP "&Help"
+    MENUITEM 32831 "&Help Topics"
+    MENUITEM 32835 "&How Do I..."
+    MENUITEM 32832 "&Getting Started"
+    MENUITEM 32833 "&Online Books"
+    SEPARATOR
+    MENUITEM 57664 "&About Backup-Archive Client..."
+  END
+END
+MENU 3081
+  POPUP "&File"
+    MENUITEM 32830 "&Connection Information"
+    SEPARATOR
+    MENUITEM 57665 "E&xit"
+  END
+  POPUP "&Edit"
+    MENUITEM 32772 "&Preferences..."
+  END
+  POPUP "&Actions"
+    MENUITEM 32784 "&Backup"
+    MENUITEM 32837 "&Incremental Backup"
+    MENUITEM 32785 "&Restore"
+    MENUITEM 32828 "Restart &Interrupted Restore"
+    MENUITEM 32787 "&Archive"
+    MENUITEM 32788 "Re&trieve"
+  END
+  POPUP "&Utilities"
+    MENUITEM 32789 "Change &Password..."
+    MENUITEM 32790 "&Access Authorisation..."
+    MENUITEM 32791 "Act on &Node..."
+    MENUITEM 32792 "Show P&olicy Information..."
+    MENUITEM 32825 "&Delete Archives..."
+    MENUITEM 32793 "Delete &File Spaces..."
+    MENUITEM 32826 "Back Up Re&gistry..."
+    MENUITEM 32827 "Restore R&egistry..."
+    MENUITEM 32838 "Back Up E&vent Logs..."
+    MENUITEM 32839 "Restore Even&t Logs..."
+  END
+  POPUP "&View"
+    MENUITEM 59392 "&Toolbar"
+    MENUITEM 59393 "&Status Bar" GRAYED
+    SEPARATOR
+    MENUITEM 32820 "Select &All"
+    MENUITEM 32821 "&Deselect All"
+  END
+  POPUP "&Window"
+    MENUITEM 57650 "&Cascade" GRAYED
+  END
+  POPUP "&Help"
+    MENUITEM 32831 "&Help Topics"
+    MENUITEM 32835 "&How Do I..."
+    MENUITEM 32832 "&Getting Started"
+    MENUITEM 32833 "&Online Books"
+    SEPARATOR
+    MENUITEM 57664 "&About Backup-Archive Client..."
+  END
+END
+STRINGTABLE
+  188 "Archive\nArchive"
+  3080 "Delete Archives\nDelete Archives"
+  3081 "Delete File Spaces\nDelete File Spaces"
+END
+
+# Menu texts the hub puts on the main menu: find, select and deselect, the
+# sort, version, object-information and expand/collapse items, tile, help
+# search and the online books.
+STRINGTABLE
+  12212 "&Find..."
+  12214 "&Select"
+  12215 "&Deselect"
+  12241 "Sort by &Name"
+  12242 "Sort by &Path"
+  12243 "Sort by Si&ze"
+  12244 "Sort by &Date"
+  12245 "A&ll Versions"
+  12246 "&Active Versions"
+  12247 "Object &Information..."
+  12248 "E&xpand"
+  12249 "Expand &Branch"
+  12250 "C&ollapse"
+  12251 "Collapse B&ranch"
+  12261 "&Tile"
+  12271 "&Search for Help On..."
+  12276 "&Online Books"
 END

@@ -13,8 +13,9 @@
 
 namespace {
 
-// The frames take their title from the window they hold.
-constexpr UINT kFrameResource = 140;
+// The frames take their title from the window they hold; the archive and
+// archive-delete windows have menus of their own.
+constexpr UINT kFrameResource = 140, kArchiveResource = 188, kArchiveDeleteResource = 3080;
 
 CDocTemplate *g_templates[GUI_TMPL_COUNT] = {};
 
@@ -70,8 +71,8 @@ void guiInstallWorkWindows(CWinApp *app) {
   g_templates[GUI_TMPL_FAILED_LIST] =
       new CMultiDocTemplate(kFrameResource, doc, RUNTIME_CLASS(DBaseMDIWnd), RUNTIME_CLASS(DFailedListView));
   g_templates[GUI_TMPL_ARCHIVE_DELETE] = new CMultiDocTemplate(
-      kFrameResource, doc, RUNTIME_CLASS(DChildArchiveDeleteTreeFrame), RUNTIME_CLASS(DArchiveDeleteByTree));
-  g_templates[GUI_TMPL_ARCHIVE] = new CMultiDocTemplate(kFrameResource, doc, RUNTIME_CLASS(DChildArchiveTreeFrame),
+      kArchiveDeleteResource, doc, RUNTIME_CLASS(DChildArchiveDeleteTreeFrame), RUNTIME_CLASS(DArchiveDeleteByTree));
+  g_templates[GUI_TMPL_ARCHIVE] = new CMultiDocTemplate(kArchiveResource, doc, RUNTIME_CLASS(DChildArchiveTreeFrame),
                                                         RUNTIME_CLASS(DArchiveByTree));
   for (CDocTemplate *t : g_templates) app->AddDocTemplate(t);
   guiSetWorkWindows(&g_set);

@@ -21,6 +21,7 @@
 #include "veqdes.h"
 #include "veqdesut.h"
 #include "vdrc.h"
+#include "veqnls.h"
 #include "winbase.h"
 
 #include <cstdio>
@@ -550,6 +551,9 @@ int changeSessionPassword(sessObj *s, const char *oldPassword, const char *newPa
   return failed ? rc : start;
 }
 
+// The yes and no of the session information.
+constexpr int kMsgYes = 11373, kMsgNo = 11374;
+
 void showSessionInfo(sessObj *s) {
   const bool on = s->sessIsSignedOn(s) != 0;
   char version[64] = "", date[64] = "";
@@ -561,14 +565,20 @@ void showSessionInfo(sessObj *s) {
     s->sessGetDate(s, sessAuthDate, d);
     std::snprintf(date, sizeof date, "%04u-%02u-%02u %02u:%02u:%02u", (d[0] << 8) | d[1], d[2], d[3], d[4], d[5], d[6]);
   }
+  // The two server settings as the message repository words them.
+  char setting14[64] = "", setting13[64] = "";
+  if (on) {
+    nlGetMsg(s->sessGetByte(s, sessServerSetting14) == 1 ? kMsgYes : kMsgNo, setting14, sizeof setting14);
+    nlGetMsg(s->sessGetByte(s, sessServerSetting13) == 1 ? kMsgYes : kMsgNo, setting13, sizeof setting13);
+  }
   UiRecord rec{};
   const char **t = rec.sessionInfo.texts;
   t[0] = on ? s->sessGetString(s, sessServerName) : "";
   t[1] = on ? s->sessGetString(s, sessServerText) : "";
   t[2] = version;
   t[3] = date;
-  t[4] = on ? (s->sessGetByte(s, sessServerSetting14) == 1 ? "Yes" : "No") : "";
-  t[5] = on ? (s->sessGetByte(s, sessServerSetting13) == 1 ? "Yes" : "No") : "";
+  t[4] = setting14;
+  t[5] = setting13;
   t[6] = s->sessGetString(s, sessNodeName);
   t[7] = s->sessGetString(s, sessOwner);
   t[8] = s->sessGetString(s, sessQueryNode);

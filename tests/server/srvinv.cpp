@@ -982,6 +982,9 @@ Inventory::Outcome Inventory::archDescQry(const Request &r, const Verb &v, std::
     return Outcome::Failed;
   }
   const uint8_t *b = v.bytes.data();
+  // The client's vote comes back as a ConfirmResp that the connection takes
+  // in passing; the replies follow either way.
+  if (settings_.descConfirm && !r.send(encodeHeaderOnly(vConfirm))) return Outcome::Failed;
   bool any = false;
   const std::string asked = askedNode(r, *node);
   if (settings_.queryAbortReason < 0) {

@@ -93,6 +93,7 @@ struct InventorySettings {
   bool enhancedResponses = false;  // BackQryRespEnhanced2 / ArchQryRespEnhanced2
   Bytes queryStreamHead;           // sent as it is before the replies of every object query
   int queryAbortReason = -1;       // >= 0: object and file-space queries end with vote 2 and it
+  bool descConfirm = false;        // a Confirm ahead of every descriptions query's replies
 };
 
 // The rows the expiration pass before every query looks at: archive copies

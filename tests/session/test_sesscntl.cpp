@@ -12,12 +12,14 @@
 #include "testserver.h"
 #include "testsupport.h"
 #include "vdrc.h"
+#include "veqnls.h"
 #include "trace.h"
 #include "winbase.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -471,6 +473,33 @@ TEST_F(SignOnControl, SessionInformationIsEmptyWhenNotSignedOn) {
   EXPECT_EQ("VLDTEST", uiScript().info[0]);
   EXPECT_EQ("5.1.0.0", uiScript().info[2]);
   EXPECT_EQ("node1", uiScript().info[6]); // the node as the options give it
+}
+
+// The server's two yes/no settings are worded by the message repository,
+// so a translated repository answers in its own language.
+TEST_F(SignOnControl, SessionInformationWordsTheServerSettingsFromTheRepository) {
+  vldtest::TempDir dir;
+  const std::string catalogue = dir.file("yesno.msgs"), repository = dir.file("yesno.rep");
+  vldtest::writeFile(catalogue, "defaults 1 1 1\n11373 Z\n  \"Ja\"\n11374 Z\n  \"Nein\"\n");
+  const std::string cmd =
+      std::string(std::getenv("VLD_TEST_BINARY_DIR")) + "/tools/msgcomp " + catalogue + " " + repository;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const bool owns = nlGetGlobal()->privData == nullptr;
+  if (owns) nlGlobalInit(nullptr);
+  vldtest::ScopeExit term([owns] {
+    NLTerm();
+    if (owns) nlGlobalTerm();
+  });
+  ASSERT_EQ(NLInit(repository.c_str(), 10, nullptr), 0);
+  startServer();
+  uiScript().passwords = {"secret"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  showSessionInfo(s.get());
+  ASSERT_EQ(10u, uiScript().info.size());
+  // The test server announces both settings as on.
+  EXPECT_EQ("Ja", uiScript().info[4]);
+  EXPECT_EQ("Ja", uiScript().info[5]);
 }
 
 } // namespace

@@ -22,9 +22,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -320,6 +322,64 @@ TEST_F(BackupControllerTest, ArchiveDeleteOnlyAfterYes) {
   // (no node of the window) too; the other description stays.
   EXPECT_EQ(dropped(), std::set<std::string>{}) << ::testing::PrintToString(after);
   EXPECT_EQ(after.count("keep"), 2u);
+}
+
+// A server that asks to confirm a long descriptions list: the archive
+// window's fill asks the user; No ends the fill with 101 before the window
+// is shown, Yes says the whole list is read and reads it with a Yes vote.
+TEST_F(BackupControllerTest, ManyArchiveDescriptionsAreReadOnlyAfterYes) {
+  vldtest::ScopedHook hook(guiSetWorkWindows, &windows);
+  std::unique_ptr<DcgController> made(guiMakeController(GUI_WORK_ARCHIVE, nullptr, nullptr, nullptr, ss.session()));
+  auto *c = dynamic_cast<DcgArchiveController *>(made.get());
+  ASSERT_NE(c, nullptr);
+  {
+    CTestMessageBoxes boxes;
+    ASSERT_EQ(c->cgMessage(acode::kOpen, 0), 0);
+    tick("\\docs");
+    std::snprintf(windows.selection.archive.description, sizeof windows.selection.archive.description, "%s",
+                  "tax 2020");
+    c->cgMessage(acode::kArchive, 0);
+    c->cgMessage(3500, 0);
+  }
+  ss.server().inventory().settings().descConfirm = true;
+  // The votes of the client's ConfirmResp verbs, in order, once n of them
+  // reached the server: it reads a vote after the replies it has sent.
+  auto votes = [this](size_t n) {
+    std::string out;
+    for (int waited = 0; waited < 5000; waited += 10) {
+      out.clear();
+      for (const vldsrv::RecordedVerb &v : ss.server().record())
+        if (v.fromClient && v.code == 0x0A && v.bytes.size() > 4) out += std::to_string(v.bytes[4]);
+      if (out.size() >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return out;
+  };
+  ss.server().clearRecord();
+  {
+    CTestMessageBoxes boxes;
+    boxes.Answer(IDNO);
+    EXPECT_EQ(c->cgMessage(acode::kOpen, 0), 101);
+    ASSERT_EQ(boxes.Records().size(), 2u);
+    EXPECT_EQ(boxes.Records()[0].text, backuptest::messageText(5148)) << boxes.Records()[0].text;
+    EXPECT_EQ(boxes.Records()[1].text, backuptest::messageText(5053)) << boxes.Records()[1].text;
+    EXPECT_EQ(votes(1), "2") << "the first query stops at the confirmation";
+  }
+  ss.server().clearRecord();
+  windows.selection.archive = {};
+  {
+    CTestMessageBoxes boxes;
+    boxes.Answer(IDYES);
+    EXPECT_EQ(c->cgMessage(acode::kOpen, 0), 0);
+    ASSERT_EQ(boxes.Records().size(), 2u);
+    EXPECT_EQ(boxes.Records()[0].text, backuptest::messageText(5148));
+    EXPECT_EQ(boxes.Records()[1].text, backuptest::messageText(15126)) << boxes.Records()[1].text;
+    EXPECT_EQ(votes(2), "21") << "asked again, the query reads on";
+    const std::vector<std::string> &offered = windows.selection.archive.descriptions;
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "tax 2020"), offered.end())
+        << ::testing::PrintToString(offered);
+  }
+  c->cgMessage(3500, 0);
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 // and its ancestors, clicks that do nothing while the model is busy, and
 // the list sorted by a column click.
 
+#include "findres.h"
+#include "fsdelwin.h"
+#include "guibackw.h"
 #include "guisrc.h"
 #include "guirc.h"
 #include "guiview.h"
 #include "guiwin.h"
+#include "restview.h"
+#include "retrview.h"
 
 #include "afxext.h"
 #include "coreinit.h"
@@ -81,10 +86,11 @@ class TreeViewTest : public vldgui::GuiTest {
     ASSERT_EQ(model_->cgExpand(root, 0, 0), 0);
     model_->cgSetExpanded(root, 1);
 
+    // The frame carries the backup window's menu.
     frame_ = new PaneFrame;
     CCreateContext ctx;
-    RECT r{0, 0, 700, 420};
-    ASSERT_TRUE(frame_->Create(nullptr, "Panes", WS_OVERLAPPEDWINDOW, r, nullptr, 0, &ctx));
+    ASSERT_TRUE(frame_->LoadFrame(bwid::kDocTemplate, WS_OVERLAPPEDWINDOW, nullptr, &ctx));
+    frame_->MoveWindow(0, 0, 700, 420);
     frameHwnd_ = frame_->GetSafeHwnd();
     tree = frame_->tree();
     list = frame_->list();
@@ -337,6 +343,131 @@ TEST_F(TreeViewTest, AColumnClickSortsTheList) {
   model().cgUnlock();
   list->SendMessage(WM_COMMAND, MAKEWPARAM(vcmd::kSortSize, 0), 0);
   EXPECT_EQ(listNames(), (std::vector<std::string>{"a.txt", "C.txt", "b.txt"}));
+}
+
+// The menus of the client's windows hold the commands their windows
+// handle, so a user reaches each from the menu bar and not only from a
+// pane's right-click menu.
+TEST_F(TreeViewTest, TheWindowsMenusOfferTheCommandsTheirWindowsHandle) {
+  const std::vector<UINT> expandCollapse{vcmd::kExpand, vcmd::kExpandAll, vcmd::kCollapse, vcmd::kCollapseAll};
+  const std::vector<UINT> selection{32820, 32821, frcmd::kFind, frcmd::kNothing};
+  std::vector<UINT> selectionView{vcmd::kSortName, vcmd::kSortSize, vcmd::kSortDate};
+  selectionView.insert(selectionView.end(), expandCollapse.begin(), expandCollapse.end());
+  const struct {
+    UINT menu;
+    const char *popup;
+    std::vector<UINT> commands;
+  } rows[] = {
+      {108, "&View", {ID_VIEW_TOOLBAR}},
+      {108, "&Help", {32833}},
+      {rwid::kDocTemplate, "&Edit", {32772, 32820, 32821}},
+      {rwid::kDocTemplate, "&Utilities", {32826, 32827, 32838, 32839}},
+      {rwid::kDocTemplate, "&View", expandCollapse},
+      {rwid::kDocTemplate, "&Help", {32833}},
+      {rtid::kDocTemplate, "&Edit", {32772, 32820, 32821}},
+      {rtid::kDocTemplate, "&Utilities", {32826, 32827, 32838, 32839}},
+      {rtid::kDocTemplate, "&View", expandCollapse},
+      {bwid::kDocTemplate, "&Edit", selection},
+      {bwid::kDocTemplate, "&View", selectionView},
+      {188, "&Edit", selection},
+      {188, "&View", selectionView},
+      {3080, "&Edit", selection},
+      {3080, "&View", selectionView},
+      {frid::kDocTemplate, "&Edit", {32820, 32821, frcmd::kToggleFound}},
+      {frid::kDocTemplate, "&View", {vcmd::kSortName, frcmd::kSortPath, vcmd::kSortSize, vcmd::kSortDate}},
+      {fsdelids::kDocTemplate, "&View", {fsdelids::kSelectAll, fsdelids::kDeselectAll}},
+  };
+  for (const auto &r : rows) {
+    const std::vector<AfxMenuItem> *menu = AfxGetResourceModule()->FindMenu(r.menu);
+    ASSERT_NE(menu, nullptr) << r.menu;
+    const AfxMenuItem *popup = nullptr;
+    for (const AfxMenuItem &top : *menu)
+      if (top.text == r.popup) popup = &top;
+    ASSERT_NE(popup, nullptr) << r.menu << " " << r.popup;
+    for (UINT command : r.commands) {
+      bool found = false;
+      for (const AfxMenuItem &item : popup->items) found = found || (item.id == command && !item.grayed);
+      EXPECT_TRUE(found) << r.menu << " " << r.popup << " " << command;
+    }
+  }
+  // The file-space delete window keeps its Edit, Actions, Utilities and
+  // Window menus grey while it is up: its selection commands are elsewhere.
+  const std::vector<AfxMenuItem> *fsdel = AfxGetResourceModule()->FindMenu(fsdelids::kDocTemplate);
+  ASSERT_NE(fsdel, nullptr);
+  for (int pos : {1, 2, 3, 5})
+    for (const AfxMenuItem &item : (*fsdel)[static_cast<size_t>(pos)].items)
+      EXPECT_TRUE(item.id != fsdelids::kSelectAll && item.id != fsdelids::kDeselectAll) << pos;
+}
+
+// The View menu's four expand and collapse items act on the tree pane's
+// caret item: one level, or the whole branch below it.
+TEST_F(TreeViewTest, TheViewMenuExpandsAndCollapsesTheCaretBranch) {
+  CTreeCtrl &t = tree->GetTreeCtrl();
+  HTREEITEM docs = openDocs();
+  ASSERT_NE(docs, nullptr);
+  auto expanded = [&t](HTREEITEM h) { return (t.GetItemState(h, TVIS_EXPANDED) & TVIS_EXPANDED) != 0; };
+  frame()->SetActiveView(tree);
+  tree->SetFocus();
+  t.SelectItem(docs);
+  ASSERT_TRUE(CTestRobot::OpenMenu(frame(), 4));
+  CMenu *menu = frame()->GetMenu();
+  ASSERT_NE(menu, nullptr);
+  for (UINT command : {vcmd::kExpand, vcmd::kExpandAll, vcmd::kCollapse, vcmd::kCollapseAll})
+    EXPECT_EQ(menu->GetMenuState(command, MF_BYCOMMAND) & MF_GRAYED, 0u) << command;
+
+  ASSERT_TRUE(CTestRobot::Menu(frame(), vcmd::kExpand));
+  EXPECT_TRUE(expanded(docs));
+  EXPECT_EQ(children(docs), std::vector<std::string>{"Sub"});
+  ASSERT_TRUE(CTestRobot::Menu(frame(), vcmd::kCollapse));
+  EXPECT_FALSE(expanded(docs));
+
+  // The whole drive: every folder below it opens, down to the last level.
+  t.SelectItem(drive);
+  ASSERT_TRUE(CTestRobot::Menu(frame(), vcmd::kExpandAll));
+  EXPECT_TRUE(expanded(drive));
+  EXPECT_TRUE(expanded(docs));
+  HTREEITEM gone = child(drive, "gone");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_TRUE(expanded(gone));
+  EXPECT_EQ(children(gone), std::vector<std::string>{"inner"});
+  ASSERT_TRUE(CTestRobot::Menu(frame(), vcmd::kCollapseAll));
+  EXPECT_FALSE(expanded(drive));
+  EXPECT_FALSE(expanded(docs));
+  EXPECT_FALSE(expanded(gone));
+  // Expanding again finds the branch as the model kept it.
+  ASSERT_TRUE(CTestRobot::Menu(frame(), vcmd::kExpand));
+  EXPECT_TRUE(expanded(drive));
+  EXPECT_FALSE(expanded(docs));
+  if (const char *dir = std::getenv("VLD_SHOTS_DIR"))
+    EXPECT_TRUE(AfxSaveWindowPicture(frame(), (std::string(dir) + "/gaps41-panes-menu.png").c_str()));
+}
+
+// The hub puts the language library's texts on the main menu: every item
+// a window's menu shows has its text in the string table, and it is the
+// item's own text.
+TEST_F(TreeViewTest, EveryMenuItemTextIsInTheStringTable) {
+  const std::pair<UINT, UINT> texts[] = {
+      {32815, 12212}, {32820, 12214}, {32821, 12215}, {32794, 12241}, {32795, 12242}, {32796, 12243},
+      {32797, 12244}, {32798, 12245}, {32799, 12246}, {32800, 12247}, {32801, 12248}, {32802, 12249},
+      {32803, 12250}, {32804, 12251}, {32833, 12276}, {59392, 12252}, {32772, 12211}};
+  const UINT menus[] = {108, bwid::kDocTemplate, rwid::kDocTemplate, frid::kDocTemplate};
+  for (auto [command, string] : texts) {
+    CString text;
+    ASSERT_TRUE(text.LoadString(string)) << string;
+    bool shown = false;
+    for (UINT id : menus)
+      for (const AfxMenuItem &top : *AfxGetResourceModule()->FindMenu(id))
+        for (const AfxMenuItem &item : top.items)
+          if (item.id == command) {
+            shown = true;
+            EXPECT_EQ(item.text, text.str()) << id << " " << command;
+          }
+    EXPECT_TRUE(shown) << command;
+  }
+  for (UINT string : {12261u, 12271u}) {
+    CString text;
+    EXPECT_TRUE(text.LoadString(string) && text.GetLength() > 0) << string;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -256,7 +257,8 @@ TEST_F(DialogTest, BackupOptionsMapTheLastBox) {
 
 // The chooser returns the directory shown, or creates the new one typed
 // (one trailing backslash dropped); a path that exists cannot be created
-// again and an empty one is refused.
+// again and an empty one is refused. Cancel leaves the caller's buffer as it
+// was; without a start the chooser opens at the current directory.
 TEST_F(DialogTest, DirectoryChooserConfirmsOrCreates) {
   const std::string base = runner.file("tree");
   ::mkdir(base.c_str(), 0700);
@@ -265,7 +267,7 @@ TEST_F(DialogTest, DirectoryChooserConfirmsOrCreates) {
     s.note("CLIENT " + client);
     char out[1024] = "";
     s.robot->Then([]() { CTestRobot::Click(CTestRobot::Active(), IDOK); });
-    int rc = guiBrowseDirectory(client.c_str(), out, sizeof out);
+    int rc = guiBrowseDirectory(out, sizeof out, client.c_str());
     s.note("SHOWN rc=" + std::to_string(rc) + " " + (std::string(out) == client ? "same" : out));
 
     s.robot->Then([s, client]() {
@@ -281,22 +283,34 @@ TEST_F(DialogTest, DirectoryChooserConfirmsOrCreates) {
       CTestRobot::Type(d, guiids::kSelDirNewPath, (" " + client + "\\made\\ ").c_str());
       CTestRobot::Click(d, IDOK);
     });
-    rc = guiBrowseDirectory(client.c_str(), out, sizeof out);
+    rc = guiBrowseDirectory(out, sizeof out, client.c_str());
     s.note("MADE rc=" + std::to_string(rc) + " " + (std::string(out) == client + "\\made" ? "right" : out));
 
     s.robot->Then([]() { CTestRobot::Click(CTestRobot::Active(), IDCANCEL); });
-    out[0] = 0;
-    rc = guiBrowseDirectory(client.c_str(), out, sizeof out);
+    std::snprintf(out, sizeof out, "%s", "kept");
+    rc = guiBrowseDirectory(out, sizeof out, client.c_str());
     s.note("CANCELLED rc=" + std::to_string(rc) + " '" + out + "'");
+
+    // Without a start the chooser opens at the current directory.
+    char cwd[1024] = "";
+    const std::string here = platToClientPath(::getcwd(cwd, sizeof cwd) ? cwd : "").value_or("?");
+    s.robot->Then([s, here]() {
+      s.note("START " + std::string(vldguitest::dialogText(guiids::kSelDirCurrent) == here ? "current" : "other"));
+      CTestRobot::Click(CTestRobot::Active(), IDOK);
+    });
+    rc = guiBrowseDirectory(out, sizeof out, "");
+    s.note("FROM-CURRENT rc=" + std::to_string(rc) + " " + (std::string(out) == here ? "current" : out));
   });
   ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
-  EXPECT_TRUE(has(run.log, "SHOWN rc=1 same")) << run.log;
+  EXPECT_TRUE(has(run.log, "SHOWN rc=0 same")) << run.log;
   EXPECT_TRUE(has(run.log, "HIDDEN yes new off")) << run.log;
   EXPECT_TRUE(has(run.log, "PREFILLED yes")) << run.log;
   EXPECT_TRUE(has(run.log, "VEQ7700E Please enter the path of a directory.")) << run.log;
   EXPECT_TRUE(has(run.log, "VEQ7701E The directory")) << run.log;
-  EXPECT_TRUE(has(run.log, "MADE rc=1 right")) << run.log;
-  EXPECT_TRUE(has(run.log, "CANCELLED rc=0 ''")) << run.log;
+  EXPECT_TRUE(has(run.log, "MADE rc=0 right")) << run.log;
+  EXPECT_TRUE(has(run.log, "CANCELLED rc=101 'kept'")) << run.log;
+  EXPECT_TRUE(has(run.log, "START current")) << run.log;
+  EXPECT_TRUE(has(run.log, "FROM-CURRENT rc=0 current")) << run.log;
   struct stat st {};
   EXPECT_EQ(::stat((base + "/made").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -323,7 +337,7 @@ TEST_F(DialogTest, DialogsAsPictures) {
       },
       [] {
         char out[256];
-        guiBrowseDirectory("C:\\", out, sizeof out);
+        guiBrowseDirectory(out, sizeof out, "C:\\");
       }};
   const char *names[] = {"dateselect", "archiveoptions", "backupoptions", "seldir"};
   for (int i = 0; i < 4; ++i) {

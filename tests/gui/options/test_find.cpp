@@ -357,6 +357,11 @@ TEST_F(FindTest, ResultsOfTheBackupWindowListWhatTheRangesLetThrough) {
         CTestRobot::ClickColumn(frame, AFX_IDW_PANE_FIRST, 1);
         s.note("BY-PATH " + row(0) + " .. " + list.GetItemText(list.GetItemCount() - 1, 1).str());
       }
+      // Toggle found, chosen from the results window's own Edit menu.
+      CTestRobot::OpenMenu(AfxGetMainWnd(), 1);
+      CMenu *bar = AfxGetMainWnd()->GetMenu();
+      const UINT toggle = bar ? bar->GetMenuState(frcmd::kToggleFound, MF_BYCOMMAND) : 0xFFFFFFFFu;
+      s.note(std::string("TOGGLE-ITEM ") + (toggle == 0xFFFFFFFFu ? "missing" : toggle & MF_GRAYED ? "grey" : "on"));
       CTestRobot::Menu(AfxGetMainWnd(), frcmd::kToggleFound);
       TreeNode first = r->NodeOf(0);
       s.note("TICKED " + std::to_string(model->cgGetSelType(first)) + " state " +
@@ -404,7 +409,7 @@ TEST_F(FindTest, ResultsOfTheBackupWindowListWhatTheRangesLetThrough) {
   EXPECT_TRUE(has(run.log, "TOPS C:\\d5 C:\\d6 C:\\d7 \n")) << run.log;
   const std::string byPath = "BY-PATH report.doc|C:\\d5|1,50 KB|2025-03-15 12:00:00 .. C:\\d7\\s9\n";
   EXPECT_TRUE(has(run.log, byPath + byPath)) << run.log;
-  EXPECT_TRUE(has(run.log, "TICKED 3 state 2\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "TOGGLE-ITEM on\nTICKED 3 state 2\n")) << run.log;
   EXPECT_TRUE(has(run.log, "WINDOW-MENU on\nPICTURE\n")) << run.log;
   EXPECT_TRUE(has(run.log, "AGAIN rows 10 status 10 objects found in C:\\d6 dialog open\nDIALOG-ESC closed\n"))
       << run.log;

@@ -307,6 +307,146 @@ TEST_F(PrefsTest, RetentionDaysFollowThePruningBoxAndTheArrows) {
   EXPECT_TRUE(has(vldtest::readFile(runner.file("vld.opt")), "ERRORLOGRETENTION 9999\n"));
 }
 
+// Types a value that the page must refuse, leaves the page for the General
+// page and notes "ROW id=restored" when the previous value came back (or
+// the text it shows), then shows the page again.
+void refuseRow(Script &s, const CRuntimeClass *page, int id, const std::string &bad) {
+  CPropertyPage *p = show(page);
+  const std::string before = textIn(p, id);
+  CTestRobot::Type(p, id, bad.c_str());
+  show(RUNTIME_CLASS(DPrefsGeneralPage));
+  const std::string after = textIn(p, id);
+  note(s, "ROW " + std::to_string(id), after == before ? "restored" : after);
+  show(page);
+}
+
+// The scheduler page: the schedule mode decides which of the query period
+// and the client address and port can be used; each of its checks refuses
+// a value outside its range with the box of 400 and brings the previous
+// value back; good values reach the file.
+TEST_F(PrefsTest, SchedulerPageFollowsTheModeAndRefusesEachBadValue) {
+  runner.writeOptions(std::string(kOptions) +
+                      "SCHEDMODE POLLING\nQUERYSCHEDPERIOD 12\nRETRYPERIOD 20\nMAXCMDRETRIES 2\nTCPCLIENTPORT 1501\n");
+  GuiRun run = runner.runDialogs([](Script &s) {
+    s.robot->Then([s]() mutable {
+      const CRuntimeClass *page = RUNTIME_CLASS(DPrefsSchedulerPage);
+      CPropertyPage *sched = show(page);
+      if (!sched) return s.note("NO-PAGE");
+      auto modeRows = [&]() {
+        return enabled(sched, 1103) + "," + enabled(sched, 1105) + "," + enabled(sched, 1113) + "," +
+               enabled(sched, 1117);
+      };
+      note(s, "POLLING", modeRows());
+      note(s, "PRUNING", enabled(sched, 1406) + "," + enabled(sched, 1409));
+      CTestRobot::Click(sched, 1109);
+      note(s, "PROMPTED", modeRows() + "," + textIn(sched, 1103));
+      // The checks, each with the controls its mode enables.
+      refuseRow(s, page, 1113, std::string(65, 'a'));
+      refuseRow(s, page, 1117, "999");
+      refuseRow(s, page, 1121, "0");
+      refuseRow(s, page, 1125, "10000");
+      CTestRobot::Click(sched, 1400);
+      note(s, "PRUNED", enabled(sched, 1406) + "," + enabled(sched, 1409));
+      refuseRow(s, page, 1406, "10000");
+      CTestRobot::Click(sched, 1400);
+      CTestRobot::Click(sched, 1099);
+      refuseRow(s, page, 1103, "0");
+      CTestRobot::Type(sched, 1121, "30");
+      CTestRobot::Type(sched, 1125, "9999");
+      CTestRobot::Type(sched, 1103, "24");
+      CTestRobot::Click(sheet(), IDOK);
+    });
+    guiOpenPreferences(nullptr);
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "NO-PAGE")) << run.log;
+  EXPECT_TRUE(has(run.log, "POLLING=on,on,off,off")) << run.log;
+  EXPECT_TRUE(has(run.log, "PRUNING=off,off")) << run.log;
+  EXPECT_TRUE(has(run.log, "PROMPTED=off,off,on,on,12")) << run.log;
+  EXPECT_TRUE(has(run.log, "PRUNED=on,on")) << run.log;
+  const struct {
+    int id;
+    std::string bad;
+  } rows[] = {{1113, std::string(65, 'a')}, {1117, "999"}, {1121, "0"}, {1125, "10000"}, {1406, "10000"}, {1103, "0"}};
+  for (const auto &r : rows) {
+    EXPECT_TRUE(has(run.log, "ROW " + std::to_string(r.id) + "=restored")) << r.id << run.log;
+    EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|VEQ1038E The value '" + r.bad + "' is not valid."))
+        << r.id << run.log;
+  }
+  const std::string file = vldtest::readFile(runner.file("vld.opt"));
+  EXPECT_TRUE(has(file, "RETRYPERIOD 30\n")) << file;
+  EXPECT_TRUE(has(file, "MAXCMDRETRIES 9999\n")) << file;
+  EXPECT_TRUE(has(file, "QUERYSCHEDPERIOD 24\n")) << file;
+  EXPECT_TRUE(has(file, "TCPCLIENTPORT 1501\n")) << file;
+  EXPECT_TRUE(has(file, "SCHEDMODE POLLING\n")) << file;
+}
+
+// A schedule command the server forces disables its own row only.
+TEST_F(PrefsTest, ForcedScheduleCommandLeavesTheOtherUsable) {
+  for (const bool pre : {true, false}) {
+    GuiRun run = runner.runDialogs([pre](Script &s) {
+      optionObject *live = new_optionObject(ctCLBackup, nullptr);
+      live->priv->sourceBytes[pre ? 309 : 307] |= SRC_SRVFORCE;  // PRESCHEDULECMD, POSTSCHEDULECMD
+      optSetCurrentObj(live);
+      s.robot->Then([s]() mutable {
+        CPropertyPage *sched = show(RUNTIME_CLASS(DPrefsSchedulerPage));
+        note(s, "PRE", enabled(sched, 1131) + "," + enabled(sched, 1133));
+        note(s, "POST", enabled(sched, 1127) + "," + enabled(sched, 1129));
+        CTestRobot::Click(sheet(), IDCANCEL);
+      });
+      guiOpenPreferences(nullptr);
+      optSetCurrentObj(nullptr);
+      delete_optionObject(live);
+    });
+    ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+    EXPECT_TRUE(has(run.log, pre ? "PRE=off,off\nPOST=on,on" : "PRE=on,on\nPOST=off,off")) << run.log;
+  }
+}
+
+// The SNA, IPX and NetBIOS pages: each loads with its texts, is usable once
+// its method is chosen, refuses a bad value with the box of 400 and brings
+// the previous one back, and writes a good one with the method.
+TEST_F(PrefsTest, MethodPagesRefuseBadValuesAndWriteGoodOnes) {
+  const struct {
+    int radio;
+    const CRuntimeClass *page;
+    int label, edit;
+    const char *bad, *good, *line, *method;
+  } rows[] = {
+      {1551, RUNTIME_CLASS(DPrefsSnaPage), 1571, 1485, "32", "16", "CPICBUFFERSIZE 16\n", "COMMMETHOD SNALU6.2"},
+      {1551, RUNTIME_CLASS(DPrefsSnaPage), 1572, 1468, "ABCDEFGH", "MODE1", "CPICMODENAME MODE1\n", "COMMMETHOD SNA"},
+      {1553, RUNTIME_CLASS(DPrefsIpxPage), 1584, 1474, "12G4", "1a2b", "IPXSOCKET 1a2b\n", "COMMMETHOD IPX"},
+      {1554, RUNTIME_CLASS(DPrefsNetBiosPage), 1588, 1479, "121", "45", "NETBIOSTIMEOUT 45\n", "COMMMETHOD NETBIOS"},
+  };
+  for (const auto &r : rows) {
+    runner.writeOptions(kOptions);
+    GuiRun run = runner.runDialogs([&r](Script &s) {
+      s.robot->Then([s, &r]() mutable {
+        CPropertyPage *page = show(r.page);
+        if (!page) return s.note("NO-PAGE");
+        note(s, "LABEL", textIn(page, r.label).empty() ? "empty" : "shown");
+        note(s, "BEFORE", enabled(page, r.edit));
+        CTestRobot::Click(show(RUNTIME_CLASS(DPrefsCommPage)), r.radio);
+        page = show(r.page);
+        note(s, "CHOSEN", enabled(page, r.edit) + "," + enabled(page, r.label));
+        refuseRow(s, r.page, r.edit, r.bad);
+        CTestRobot::Type(page, r.edit, r.good);
+        CTestRobot::Click(sheet(), IDOK);
+      });
+      guiOpenPreferences(nullptr);
+    });
+    ASSERT_EQ(run.exitCode, 0) << r.edit << run.log << run.stderrText;
+    EXPECT_FALSE(has(run.log, "NO-PAGE")) << r.edit << run.log;
+    EXPECT_TRUE(has(run.log, "LABEL=shown\nBEFORE=off\nCHOSEN=on,on\n")) << r.edit << run.log;
+    EXPECT_TRUE(has(run.log, "ROW " + std::to_string(r.edit) + "=restored")) << run.log;
+    EXPECT_TRUE(has(run.log, std::string("BOX Backup-Archive Client|VEQ1038E The value '") + r.bad + "' is not valid."))
+        << r.edit << run.log;
+    const std::string file = vldtest::readFile(runner.file("vld.opt"));
+    EXPECT_TRUE(has(file, r.line)) << r.edit << file;
+    EXPECT_TRUE(has(file, r.method)) << r.edit << file;
+  }
+}
+
 // A save that cannot replace the file shows the box of 400, leaves the
 // file as it was and keeps the page modified, so a later Apply still
 // writes the change.
