@@ -130,7 +130,7 @@ TEST_F(SelectionCompanionsTest, BackupWindowShowsObjectInformationAndKeepsOption
       s.robot->Then([s, picture]() mutable {
         auto *f = activeFrame<DChildBackupTreeFrame>();
         if (!f || !f->treePane || !f->form) return s.note("NO-WINDOW");
-        DBackupByTree *w = f->form;
+        auto *w = dynamic_cast<DBackupByTree *>(f->form);
         s.note(std::string("BEFORE ") + (w->objectInfo.dialog ? "open" : "none"));
         // A pane click with no dialog open shows nothing; it puts the
         // tree's caret on the folder and the focus in the tree.
@@ -267,7 +267,7 @@ TEST_F(SelectionCompanionsTest, ArchiveWindowOpensFindAndObjectInformationAndClo
       s.robot->Then([s, picture]() mutable {
         auto *f = activeFrame<DChildArchiveTreeFrame>();
         if (!f || !f->treePane || !f->form) return s.note("NO-WINDOW");
-        DSelectionForm *w = f->form;
+        DSelectionFormBase *w = f->form;
         clickLabel(f->treePane, driveItem(f->treePane, "docs"));
         AfxPumpPending();
         CTestRobot::Menu(AfxGetMainWnd(), kObjectInfoCommand);
