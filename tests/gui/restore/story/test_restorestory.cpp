@@ -64,7 +64,7 @@ CMDIChildWnd *activeChild() {
 
 DRestoreByTree *openWindow() {
   auto *frame = dynamic_cast<DChildRestoreTreeFrame *>(activeChild());
-  return frame ? frame->form : nullptr;
+  return frame ? frame->RestoreForm() : nullptr;
 }
 
 // Runs step once cond holds, letting the client's loops run between tries.
