@@ -23,6 +23,7 @@
 #include "retrview.h"
 #include "sysdlgs.h"
 #include "testserver.h"
+#include "window_support.h"
 #include "workwin.h"
 
 #include <gtest/gtest.h>
@@ -39,23 +40,12 @@
 namespace fs = std::filesystem;
 using vldguitest::GuiRun;
 using vldguitest::Script;
+using selwintest::enabledOf;
+using selwintest::textOf;
 
 namespace {
 
 bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
-
-std::string textOf(CWnd *parent, int id) {
-  CWnd *w = parent ? CTestRobot::Find(parent, id) : nullptr;
-  if (!w) return "<none>";
-  CString s;
-  w->GetWindowText(s);
-  return s.str();
-}
-
-std::string enabledOf(CWnd *parent, int id) {
-  CWnd *w = parent ? CTestRobot::Find(parent, id) : nullptr;
-  return !w ? "none" : w->IsWindowEnabled() ? "on" : "off";
-}
 
 CMDIChildWnd *activeChild() {
   auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
@@ -189,13 +179,7 @@ class RestoreStoryTest : public ::testing::Test {
     vldsrv::ServerConfig cfg;
     cfg.capabilities = {5, 6};
     cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
-    // The option TCPPORT takes ports up to 32767.
-    for (uint16_t port = static_cast<uint16_t>(21000 + getpid() % 10000); port < 32767; ++port) {
-      cfg.port = port;
-      server = std::make_unique<vldsrv::TestServer>(cfg);
-      if (server->start()) break;
-      server.reset();
-    }
+    server = selwintest::startServer(cfg, 21000, 10000);
     ASSERT_TRUE(server) << "no port for the test server";
     c = tree.file("c");
     const std::string src = tree.file("source");
