@@ -8,6 +8,17 @@
 
 namespace selwintest {
 
+vldsrv::ServerConfig nodeServerConfig() {
+  vldsrv::ServerConfig cfg;
+  cfg.capabilities = {5, 6};
+  cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+  return cfg;
+}
+
+std::string clientOptions(uint16_t port) {
+  return "LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " + std::to_string(port) + "\n";
+}
+
 std::unique_ptr<vldsrv::TestServer> startServer(vldsrv::ServerConfig cfg, uint16_t first, uint16_t spread) {
   for (uint32_t port = first + static_cast<uint32_t>(getpid()) % spread; port < 32767; ++port) {
     cfg.port = static_cast<uint16_t>(port);

@@ -14,6 +14,14 @@
 
 namespace selwintest {
 
+// The test server's set-up of the window tests: node NODE1 with the
+// password SECRET, capabilities 5 and 6.
+vldsrv::ServerConfig nodeServerConfig();
+
+// The client's options for the test server at port: language, node name
+// and address, one line each.
+std::string clientOptions(uint16_t port);
+
 // The server of cfg started on the first free port from first plus a share
 // of the process id below spread (test programs running side by side take
 // different ports); the option TCPPORT takes ports up to 32767. Null when

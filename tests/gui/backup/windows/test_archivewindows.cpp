@@ -49,9 +49,7 @@ size_t countOf(const std::string &text, const std::string &what) {
 // The client's archive class choices: the default class, then LONGTERM
 // (id 3) and STANDARD by name.
 std::unique_ptr<vldsrv::TestServer> startServer() {
-  vldsrv::ServerConfig cfg;
-  cfg.capabilities = {5, 6};
-  cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+  vldsrv::ServerConfig cfg = selwintest::nodeServerConfig();
   vldsrv::ClassDef longterm;
   longterm.name = "LONGTERM";
   longterm.id = 3;
@@ -118,8 +116,7 @@ class ArchiveWindowsTest : public ::testing::Test {
     vldtest::writeFile(d + "/docs/2020/q2.txt", "second quarter");
     vldtest::writeFile(d + "/other/x.txt", "xray");
     runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + d + ",type=NTFS,label=DATA");
-    runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
-                        std::to_string(server->port()) + "\n");
+    runner.writeOptions(selwintest::clientOptions(server->port()));
     pictures = selwintest::pictureFolder(runner.file(""));
   }
   void TearDown() override {

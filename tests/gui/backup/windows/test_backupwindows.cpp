@@ -61,9 +61,7 @@ std::string pictureFolder(vldguitest::GuiRunner &runner) { return selwintest::pi
 class BackupWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vldsrv::ServerConfig cfg;
-    cfg.capabilities = {5, 6};
-    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+    vldsrv::ServerConfig cfg = selwintest::nodeServerConfig();
     server = selwintest::startServer(cfg, 20000, 10000);
     ASSERT_TRUE(server) << "no port for the test server";
     const std::string c = tree.file("c");
@@ -76,8 +74,7 @@ class BackupWindowsTest : public ::testing::Test {
     runner.setEnv("VLDPLAT_OS", "NT");
     runner.setEnv("VLDPLAT_COMPUTER", "TESTPC");
     runner.setEnv("VLDPLAT_USER", "tester");
-    runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
-                        std::to_string(server->port()) + "\nDOMAIN D:\n");
+    runner.writeOptions(selwintest::clientOptions(server->port()) + "DOMAIN D:\n");
   }
   void TearDown() override {
     if (server) server->stop();

@@ -78,9 +78,7 @@ bool clickLabel(DHierArrayView *pane, HTREEITEM item) {
 class SelectionCompanionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vldsrv::ServerConfig cfg;
-    cfg.capabilities = {5, 6};
-    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+    vldsrv::ServerConfig cfg = selwintest::nodeServerConfig();
     server = selwintest::startServer(cfg, 24000, 8000);
     ASSERT_TRUE(server) << "no port for the test server";
     const std::string d = runner.file("d");
@@ -89,8 +87,7 @@ class SelectionCompanionsTest : public ::testing::Test {
     vldtest::writeFile(d + "/docs/q1.txt", "first quarter");
     vldtest::writeFile(d + "/other/x.txt", "xray");
     runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + d + ",type=NTFS,label=DATA");
-    runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
-                        std::to_string(server->port()) + "\n");
+    runner.writeOptions(selwintest::clientOptions(server->port()));
     pictures = selwintest::pictureFolder(runner.file(""));
   }
   void TearDown() override {

@@ -176,9 +176,7 @@ void runRestore(Script s, UINT runButton, const std::string &what, std::function
 class RestoreStoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vldsrv::ServerConfig cfg;
-    cfg.capabilities = {5, 6};
-    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+    vldsrv::ServerConfig cfg = selwintest::nodeServerConfig();
     server = selwintest::startServer(cfg, 21000, 10000);
     ASSERT_TRUE(server) << "no port for the test server";
     c = tree.file("c");
@@ -202,8 +200,7 @@ class RestoreStoryTest : public ::testing::Test {
     runner.setEnv("VLDPLAT_OS", "NT");
     runner.setEnv("VLDPLAT_COMPUTER", "TESTPC");
     runner.setEnv("VLDPLAT_USER", "tester");
-    options = "LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
-              std::to_string(server->port()) + "\nDOMAIN D:\n";
+    options = selwintest::clientOptions(server->port()) + "DOMAIN D:\n";
     runner.writeOptions(options);
     const char *shots = std::getenv("VLD_SHOTS_DIR");
     shots_ = shots ? shots : (fs::is_directory("/work/wt/shots") ? "/work/wt/shots" : "");
