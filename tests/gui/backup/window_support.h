@@ -22,6 +22,14 @@ vldsrv::ServerConfig nodeServerConfig();
 // and address, one line each.
 std::string clientOptions(uint16_t port);
 
+// The client of runner on drives C: (the root, "SYSTEM") and D: (the folder
+// d, NTFS, "DATA"), its options naming the test server at port.
+template <class Runner>
+void useDataDrive(Runner &runner, const std::string &d, uint16_t port) {
+  runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + d + ",type=NTFS,label=DATA");
+  runner.writeOptions(clientOptions(port));
+}
+
 // The server of cfg started on the first free port from first plus a share
 // of the process id below spread (test programs running side by side take
 // different ports); the option TCPPORT takes ports up to 32767. Null when

@@ -115,8 +115,7 @@ class ArchiveWindowsTest : public ::testing::Test {
     vldtest::writeFile(d + "/docs/2020/q1.txt", "first quarter");
     vldtest::writeFile(d + "/docs/2020/q2.txt", "second quarter");
     vldtest::writeFile(d + "/other/x.txt", "xray");
-    runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + d + ",type=NTFS,label=DATA");
-    runner.writeOptions(selwintest::clientOptions(server->port()));
+    selwintest::useDataDrive(runner, d, server->port());
     pictures = selwintest::pictureFolder(runner.file(""));
   }
   void TearDown() override {

@@ -86,8 +86,7 @@ class SelectionCompanionsTest : public ::testing::Test {
     std::filesystem::create_directories(d + "/other");
     vldtest::writeFile(d + "/docs/q1.txt", "first quarter");
     vldtest::writeFile(d + "/other/x.txt", "xray");
-    runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + d + ",type=NTFS,label=DATA");
-    runner.writeOptions(selwintest::clientOptions(server->port()));
+    selwintest::useDataDrive(runner, d, server->port());
     pictures = selwintest::pictureFolder(runner.file(""));
   }
   void TearDown() override {
