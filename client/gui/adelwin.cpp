@@ -14,7 +14,7 @@ constexpr DWORD kHelpWindow = 0x800006E8, kHelpDelete = 0x800006D7, kHelpEstimat
 
 }  // namespace
 
-IMPLEMENT_DYNCREATE(DArchiveDeleteTreeView, DSelectionTreeView)
+IMPLEMENT_DYNCREATE(DArchiveDeleteTreeView, DSelectionTreePane)
 IMPLEMENT_DYNCREATE(DArchiveDeleteListView, DSelectionListView)
 IMPLEMENT_DYNCREATE(DChildArchiveDeleteTreeFrame, DSelectionTreeFrame)
 IMPLEMENT_DYNCREATE(DArchiveDeleteByTree, DSelectionForm)

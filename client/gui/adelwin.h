@@ -6,14 +6,14 @@
 #pragma once
 
 #include "archcont.h"
-#include "selwin.h"
+#include "guibackw.h"
 
 // Ids the tests look at.
 namespace adelids {
 constexpr UINT kBar = 3063, kEstimate = 1752, kDelete = 1751, kHelp = 1768;
 }  // namespace adelids
 
-class DArchiveDeleteTreeView : public DSelectionTreeView {
+class DArchiveDeleteTreeView : public DSelectionTreePane {
   DECLARE_DYNCREATE(DArchiveDeleteTreeView)
 };
 
@@ -35,7 +35,6 @@ class DArchiveDeleteByTree : public DSelectionForm {
  public:
   DArchiveDeleteByTree() : DSelectionForm(adelids::kBar, 15890) {}
   void OnInitialUpdate() override;
-  int WindowEvent(int code, intptr_t arg) override { return windowEvent(code, arg); }
 
   virtual int cgCloseWindow() { return closeFrame(); }
   virtual void cgPrepare() {}

@@ -19,7 +19,7 @@ constexpr DWORD kHelpContext = 0x800006E9;
 
 }  // namespace
 
-IMPLEMENT_DYNCREATE(DArchiveTreeView, DSelectionTreeView)
+IMPLEMENT_DYNCREATE(DArchiveTreeView, DSelectionTreePane)
 IMPLEMENT_DYNCREATE(DArchiveListView, DSelectionListView)
 IMPLEMENT_DYNCREATE(DChildArchiveTreeFrame, DSelectionTreeFrame)
 IMPLEMENT_DYNCREATE(DArchiveByTree, DSelectionForm)
@@ -39,7 +39,7 @@ DSelectionTreeFrame::Layout DChildArchiveTreeFrame::layout() const {
           kHelp,
           kDescription,
           kDescription,
-          kOptions};
+          {kOptions}};
 }
 
 BEGIN_MESSAGE_MAP(DArchiveByTree, DSelectionForm)

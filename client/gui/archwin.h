@@ -8,14 +8,14 @@
 #pragma once
 
 #include "archcont.h"
-#include "selwin.h"
+#include "guibackw.h"
 
 namespace archids {
 constexpr UINT kTemplate = 184, kDescription = 1247, kDescriptionLabel = 1246, kOptions = 1248, kArchive = 1250,
                kEstimate = 1251, kHelp = 1769;
 }  // namespace archids
 
-class DArchiveTreeView : public DSelectionTreeView {
+class DArchiveTreeView : public DSelectionTreePane {
   DECLARE_DYNCREATE(DArchiveTreeView)
 };
 
@@ -37,7 +37,6 @@ class DArchiveByTree : public DSelectionForm {
  public:
   DArchiveByTree() : DSelectionForm(archids::kTemplate, 15014) {}
   void OnInitialUpdate() override;
-  int WindowEvent(int code, intptr_t arg) override { return windowEvent(code, arg); }
 
   virtual void cgSetStatus(const char *text) { setStatus(text); }
   virtual int cgCloseWindow() { return closeFrame(); }

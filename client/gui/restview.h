@@ -8,12 +8,9 @@
 #pragma once
 
 #include "afxext.h"
-#include "admwin.h"
-#include "findres.h"
 #include "guiapp.h"
-#include "guiview.h"
-#include "guiwin.h"
 #include "restwin.h"
+#include "selwin.h"
 
 class DFindDialog;
 class DTreeSearch;
@@ -29,39 +26,17 @@ constexpr UINT kShowAll = 32798, kShowActive = 32799, kObjectInfo = 32800, kFind
 constexpr int kMsgSwitchVersions = 5156;
 }  // namespace rwid
 
-// What sets one kind of restore frame apart: its bar, its buttons and its
-// title.
-struct DRestoreBarForm {
-  UINT templateId;
-  UINT buttons[4];   // with help ids 0x80000000 plus their own id; 0 unused
-  UINT helpButton;   // help id 0x80000000 plus 1793
-  UINT firstButton;  // where the focus goes into the bar from the list pane
-  UINT iconButtons[2];  // buttons that show the options icon; 0 unused
-};
-
-class DRestoreTreeView : public DHierArrayView {
+// The restore window's panes: the list adds the creation date (column 3),
+// the date the server stored the object (4) and the management class (5),
+// and sorts them under the model's lock.
+class DRestoreTreeView : public DSelectionTreePane {
   DECLARE_DYNCREATE(DRestoreTreeView)
- public:
-  BOOL PreTranslateMessage(MSG *msg) override;
-  void OnInitialUpdate() override {}
-  void OnTimer(UINT_PTR id);
-  void OnLButtonDown(UINT flags, CPoint point);
-  void OnActivateView(BOOL activate, CView *activated, CView *deactivated) override;
-  CImageList states, objects;
-
- protected:
-  DECLARE_MESSAGE_MAP()
 };
 
-class DRestoreListView : public DListArrayView {
+class DRestoreListView : public DSelectionListPane {
   DECLARE_DYNCREATE(DRestoreListView)
  public:
-  BOOL PreTranslateMessage(MSG *msg) override;
-  void OnInitialUpdate() override {}
-  void OnLButtonDown(UINT flags, CPoint point);
   void OnColumnClick(NMHDR *hdr, LRESULT *result);
-  void OnActivateView(BOOL activate, CView *activated, CView *deactivated) override;
-  CImageList states, small, normal;
 
  protected:
   int compareNodes(TreeNode a, TreeNode b, int column) override;
@@ -70,87 +45,48 @@ class DRestoreListView : public DListArrayView {
   DECLARE_MESSAGE_MAP()
 };
 
-class DRestoreDialogBar : public CDialogBar {
- public:
-  BOOL Create(CWnd *parent, const DRestoreBarForm &form);
-  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-  BOOL PreTranslateMessage(MSG *msg) override;
-  BOOL OnHelpInfo(HELPINFO *info);
-  void OnDestroy();
-  // The window the bar serves (found in the frame at initial update).
-  DRestoreByTree *window = nullptr;
+using DRestoreDialogBar = DSelectionDialogBar;
 
- protected:
-  DHelpIdMap help_;
-  const DRestoreBarForm *form_ = nullptr;
-  DECLARE_MESSAGE_MAP()
-};
-
-class DChildRestoreTreeFrame : public DBaseChildFrame {
+// The restore frame adds the choice between active and all versions.
+class DChildRestoreTreeFrame : public DSelectionTreeFrame {
   DECLARE_DYNCREATE(DChildRestoreTreeFrame)
  public:
-  BOOL OnCreateClient(LPCREATESTRUCT cs, CCreateContext *context) override;
-  BOOL OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) override;
-  void OnClose();
-  void OnShowWindow(BOOL show, UINT status);
-  void OnSize(UINT type, int cx, int cy);
-  void OnSelectItems() { applyToPanes(GUI_SEL_WHOLE); }
-  void OnDeselectItems() { applyToPanes(GUI_SEL_NONE); }
   void OnShowActive() { switchVersions(0); }
   void OnShowAll() { switchVersions(1); }
-  LRESULT OnFocusRequest(WPARAM kind, LPARAM);
   void showVersionChecks();
+  DRestoreByTree *RestoreForm() const;
 
-  CSplitterWnd splitter;
-  DRestoreTreeView *treePane = nullptr;
-  DRestoreListView *listPane = nullptr;
-  DRestoreByTree *form = nullptr;
-  DRestoreDialogBar dialogBar;
-  CStatusBar statusBar;
-  int created = 0;
   // 1 while all versions are shown (the checked one of 32798 and 32799).
   int displayMode = 0;
 
  protected:
-  // The parts of the kind of window the frame holds.
-  virtual const DRestoreBarForm &barForm() const;
-  virtual const CRuntimeClass *treeClass() const { return RUNTIME_CLASS(DRestoreTreeView); }
-  virtual const CRuntimeClass *listClass() const { return RUNTIME_CLASS(DRestoreListView); }
-  virtual const CRuntimeClass *formClass() const;
-  void applyToPanes(int type);
-  void placeColumns();
+  Layout layout() const override;
   void switchVersions(int all);
   DECLARE_MESSAGE_MAP()
 };
 
-class DRestoreByTree : public DBaseWindow, public DcgRestoreWindow {
+class DRestoreByTree : public DSelectionFormBase, public DcgRestoreWindow {
   DECLARE_DYNCREATE(DRestoreByTree)
  public:
-  DRestoreByTree() : DBaseWindow(rwid::kTemplate) {}
-  ~DRestoreByTree() override;
+  DRestoreByTree();
   void OnInitialUpdate() override;
-  void OnActivateView(BOOL activate, CView *activated, CView *deactivated) override;
-  void Hide() override;
-  void Show() override;
-  int WindowEvent(int code, intptr_t arg) override;
-  void OnDestroy();
 
-  virtual int cgCloseWindow();
+  virtual int cgCloseWindow() { return closeFrame(); }
   void cgSetChoices(DcgRestoreOptions *options) override { optionsRecord = options; }
   virtual DcgRestoreOptions *cgGetChoices() const { return optionsRecord; }
   void cgSetPointInTime(DcgDateTime *date, int *on, int supported) override;
   void cgSetDataModel(DTreeDataSource *model, int refill) override;
   void cgResetPanes() override;
-  void cgSetStatusText(const char *text) override;
+  void cgSetStatusText(const char *text) override { setStatus(text); }
   virtual void cgShowPointInTime();
   virtual void cgRun();
   virtual void cgOptions();
   virtual void cgEstimate();
   virtual void cgCloseRequest();
   virtual void cgSetShowInactive(int showAll);
-  virtual void cgFind();
+  virtual void cgFind() { startFind(); }
   // The object-information dialog on the focused object.
-  virtual void cgObjectInfo();
+  virtual void cgObjectInfo() { showObjectInfo(); }
   virtual void cgChoosePointInTime();
   void OnHelpButton();
   void OnSortName();
@@ -163,18 +99,9 @@ class DRestoreByTree : public DBaseWindow, public DcgRestoreWindow {
   void cgBringToTop() override { BringToTop(); }
   void cgClose() override { cgCloseWindow(); }
 
-  DChildRestoreTreeFrame *Frame() const;
-  DTreeDataSource *Model() const { return model; }
-  // The frame title of the window and its panes (a string number).
-  virtual int TitleString() const;
   DFindDialog *FindDialog() const { return find.findDialog; }
 
-  DcgController *controller = nullptr;
-  DTreeDataSource *model = nullptr;
   DcgRestoreOptions *optionsRecord = nullptr;
-  // The find dialog and the find results of this window.
-  DcgFindParts find{this};
-  DcgObjectInfoParts objectInfo{this};
   DcgDateTime *pitDate = nullptr;
   int *pitOn = nullptr;
   int pitSupported = 0;
@@ -183,18 +110,11 @@ class DRestoreByTree : public DBaseWindow, public DcgRestoreWindow {
   int showInactiveArgument = 0;
 
  protected:
-  explicit DRestoreByTree(UINT templateId) : DBaseWindow(templateId) {}
-  // Sends code to the controller under the model's busy lock; nothing when
-  // the model is busy.
-  void sendLocked(int code);
-  // Closes the find dialog, the find results and the object information.
-  void closeCompanionWindows();
+  DRestoreByTree(UINT templateId, int titleMessage) : DSelectionFormBase(templateId, titleMessage) {}
   // The texts of the bar's buttons at initial update.
   virtual void barTexts();
   // 1 restore flavour of the options dialog, 0 retrieve.
   virtual int optionsMode() const { return 1; }
-  // Inserts the list's columns once.
-  int insertColumns(DListArrayView *list);
   virtual int insertDateColumnText() const { return 15107; }
   virtual UINT helpButton() const { return rwid::kHelp; }
   bool columnsInserted_ = false;

@@ -26,17 +26,13 @@ class DChildRetrieveTreeFrame : public DChildRestoreTreeFrame {
   DECLARE_DYNCREATE(DChildRetrieveTreeFrame)
 
  protected:
-  const DRestoreBarForm &barForm() const override;
-  const CRuntimeClass *treeClass() const override { return RUNTIME_CLASS(DRetrieveTreeView); }
-  const CRuntimeClass *listClass() const override { return RUNTIME_CLASS(DRetrieveListView); }
-  const CRuntimeClass *formClass() const override;
+  Layout layout() const override;
 };
 
 class DRetrieveByTree : public DRestoreByTree {
   DECLARE_DYNCREATE(DRetrieveByTree)
  public:
-  DRetrieveByTree() : DRestoreByTree(rtid::kTemplate) {}
-  int TitleString() const override;
+  DRetrieveByTree();
   // Neither a point in time nor inactive versions are part of archives.
   void cgSetPointInTime(DcgDateTime *, int *, int) override {}
   void cgShowPointInTime() override {}

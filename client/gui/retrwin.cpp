@@ -6,16 +6,11 @@
 
 #include "guirc.h"
 #include "guiutil.h"
+#include "restcont.h"
 
 namespace {
 
 constexpr int kStrTitle = 15914, kStrRetrieve = 15910, kStrEstimate = 15911, kStrHelp = 15820;
-
-const DRestoreBarForm kRetrieveBar = {rtid::kTemplate,
-                                      {rtid::kOptions, rtid::kRetrieve, rtid::kEstimate, 0},
-                                      rtid::kHelp,
-                                      rtid::kOptions,
-                                      {rtid::kOptions, 0}};
 
 }  // namespace
 
@@ -24,8 +19,23 @@ IMPLEMENT_DYNCREATE(DRetrieveListView, DRestoreListView)
 IMPLEMENT_DYNCREATE(DChildRetrieveTreeFrame, DChildRestoreTreeFrame)
 IMPLEMENT_DYNCREATE(DRetrieveByTree, DRestoreByTree)
 
-const DRestoreBarForm &DChildRetrieveTreeFrame::barForm() const { return kRetrieveBar; }
-const CRuntimeClass *DChildRetrieveTreeFrame::formClass() const { return RUNTIME_CLASS(DRetrieveByTree); }
+DSelectionTreeFrame::Layout DChildRetrieveTreeFrame::layout() const {
+  using namespace rtid;
+  return {kTemplate,
+          {{kOptions, GUI_HELP_BASE + kOptions},
+           {kRetrieve, GUI_HELP_BASE + kRetrieve},
+           {kEstimate, GUI_HELP_BASE + kEstimate},
+           {kHelp, GUI_HELP_BUTTON}},
+          RUNTIME_CLASS(DRetrieveTreeView),
+          RUNTIME_CLASS(DRetrieveListView),
+          RUNTIME_CLASS(DRetrieveByTree),
+          rcode::kClose,
+          kHelp,
+          kOptions,
+          kOptions,
+          {kOptions},
+          true};
+}
 
 BEGIN_MESSAGE_MAP(DRetrieveByTree, DRestoreByTree)
 ON_BN_CLICKED(rtid::kRetrieve, cgRun)
@@ -34,7 +44,7 @@ ON_BN_CLICKED(rtid::kEstimate, cgEstimate)
 ON_BN_CLICKED(rtid::kHelp, OnHelpButton)
 END_MESSAGE_MAP()
 
-int DRetrieveByTree::TitleString() const { return kStrTitle; }
+DRetrieveByTree::DRetrieveByTree() : DRestoreByTree(rtid::kTemplate, kStrTitle) {}
 
 void DRetrieveByTree::barTexts() {
   if (!dialogBar) return;

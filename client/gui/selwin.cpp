@@ -1,18 +1,15 @@
-// The pieces the archive and archive-delete windows share: the hidden form's
-// common part, the panes with their window's title, the dialog bar that
-// hands its buttons to the form, the frame with its bar, status line and
-// splitter, the wiring of the panes to a model, and the opener.
+// The pieces the selection windows share: the hidden form's common part,
+// the panes' keys, timer and clicks, the dialog bar that hands its buttons
+// to the form, the frame with its bar, status line and splitter, the
+// wiring of the panes to a model, and the opener.
 
 #include "selwin.h"
 
 #include "activwin.h"
 #include "guiapp.h"
+#include "guifind.h"
 #include "guirc.h"
 #include "guiutil.h"
-#include "ntfileio.h"
-#include "veqpsqry.h"
-
-#include <cstdio>
 
 namespace {
 
@@ -20,11 +17,14 @@ constexpr UINT kFocusRequest = WM_USER + 1;
 constexpr UINT kCloseRequest = WM_USER + 0x139;
 constexpr UINT kSelectItems = 32820, kDeselectItems = 32821;
 constexpr UINT kStatusBarId = 32834;
+constexpr UINT_PTR kShowTimer = 1;
+constexpr UINT kShowDelay = 1500;
 constexpr COLORREF kMaskColour = RGB(255, 0, 0);
 constexpr UINT kTreeStateBitmap = 157, kObjectBitmap = 173;
 // The window layer's list shows state picture n where the system's list
 // shows picture n - 1: its strip is the tree's moved one place on.
 constexpr UINT kListStateBitmap = 159;
+constexpr UINT kOptionsIcon = 3033;
 constexpr int kMenuUtilities = 3, kMenuWindow = 5;
 constexpr double kTreeShare = 0.85 / 2;
 
@@ -37,53 +37,78 @@ void greyMainMenus(bool grey) {
   main->DrawMenuBar();
 }
 
-DSelectionForm *formOf(CWnd *w) {
+DSelectionFormBase *formOf(CWnd *w) {
   auto *f = w ? dynamic_cast<DSelectionTreeFrame *>(w->GetParentFrame()) : nullptr;
   return f ? f->form : nullptr;
 }
 
+void postFocusRequest(CWnd *w, WPARAM kind) {
+  if (CFrameWnd *f = w->GetParentFrame()) f->PostMessage(kFocusRequest, kind, 0);
+}
+
 }  // namespace
+
+BOOL guiBarTabKey(CWnd *bar, const MSG *msg, UINT help, UINT back) {
+  if (msg->message != WM_KEYDOWN || msg->wParam != VK_TAB) return FALSE;
+  const bool shift = GetKeyState(VK_SHIFT) < 0;
+  CWnd *from = shift ? (back ? bar->GetDlgItem(static_cast<int>(back)) : nullptr) : bar->GetDlgItem(static_cast<int>(help));
+  if (!from || CWnd::GetFocus() != from) return FALSE;
+  postFocusRequest(bar, shift ? 4 : 5);
+  return TRUE;
+}
+
+void guiPutOptionsIcon(CWnd *bar, std::initializer_list<UINT> buttons) {
+  HICON icon = AfxLoadIcon(kOptionsIcon);
+  if (!icon) return;
+  for (UINT id : buttons)
+    if (auto *b = dynamic_cast<CButton *>(bar->GetDlgItem(static_cast<int>(id)))) b->SetIcon(icon);
+}
 
 // ----------------------------------------------------------------- form
 
-IMPLEMENT_DYNAMIC(DSelectionForm, DBaseWindow)
+IMPLEMENT_DYNAMIC(DSelectionFormBase, DBaseWindow)
+IMPLEMENT_DYNAMIC(DSelectionForm, DSelectionFormBase)
 
-BEGIN_MESSAGE_MAP(DSelectionForm, DBaseWindow)
+BEGIN_MESSAGE_MAP(DSelectionFormBase, DBaseWindow)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
-DSelectionTreeFrame *DSelectionForm::Frame() const { return dynamic_cast<DSelectionTreeFrame *>(GetParentFrame()); }
+DSelectionTreeFrame *DSelectionFormBase::Frame() const {
+  return dynamic_cast<DSelectionTreeFrame *>(GetParentFrame());
+}
 
-void DSelectionForm::SetTitle() const { guiSetFrameTitle(const_cast<DSelectionForm *>(this), guiGetMessageText(title_)); }
+void DSelectionFormBase::SetTitle() const {
+  guiSetFrameTitle(const_cast<DSelectionFormBase *>(this), guiGetMessageText(title_));
+}
 
-void DSelectionForm::OnInitialUpdate() {
+void DSelectionFormBase::OnInitialUpdate() {
   DBaseWindow::OnInitialUpdate();
   SetTitle();
 }
 
-void DSelectionForm::OnActivateView(BOOL activate, CView *activated, CView *deactivated) {
+void DSelectionFormBase::OnActivateView(BOOL activate, CView *activated, CView *deactivated) {
   DBaseWindow::OnActivateView(activate, activated, deactivated);
   if (activate) SetTitle();
 }
 
-void DSelectionForm::Hide() {
+void DSelectionFormBase::Hide() {
   if (CFrameWnd *f = GetParentFrame()) f->ShowWindow(SW_HIDE);
 }
 
-void DSelectionForm::Show() {
+void DSelectionFormBase::Show() {
   if (CFrameWnd *f = GetParentFrame()) {
     f->ShowWindow(SW_RESTORE);
     f->BringWindowToTop();
   }
 }
 
-void DSelectionForm::OnDestroy() {
+void DSelectionFormBase::OnDestroy() {
   closeCompanions();
   greyMainMenus(false);
   DBaseWindow::OnDestroy();
 }
 
-int DSelectionForm::windowEvent(int code, intptr_t arg) {
+int DSelectionFormBase::WindowEvent(int code, intptr_t arg) {
   switch (code) {
   case 3300: objectInfo.cgForget(); return 0;
   case vcode::kPaneClicked: {
@@ -98,46 +123,50 @@ int DSelectionForm::windowEvent(int code, intptr_t arg) {
   }
 }
 
-void DSelectionForm::showObjectInfo() {
+void DSelectionFormBase::showObjectInfo() {
   DSelectionTreeFrame *f = Frame();
   objectInfo.cgShow(f ? f->treePane : nullptr, model_);
 }
 
-void DSelectionForm::startFind() {
+void DSelectionFormBase::startFind() {
   DSelectionTreeFrame *f = Frame();
   find.cgFind(model_, f ? f->treePane : nullptr, f ? f->listPane : nullptr);
 }
 
-void DSelectionForm::closeCompanions() {
+void DSelectionFormBase::closeCompanions() {
   find.cgCloseAll();
   objectInfo.cgClose();
 }
 
-bool DSelectionForm::sendLocked(int code) {
+void DSelectionFormBase::releaseAfterCall(DSelectionLock &lock, HWND self) {
+  lock.release(CWnd::FromHandle(self) && model_ == lock.model());
+}
+
+bool DSelectionFormBase::sendLocked(int code) {
   DSelectionLock lock(model_);
   if (!lock.held()) return false;
   HWND self = GetSafeHwnd();
   if (controller) controller->cgMessage(code, reinterpret_cast<intptr_t>(this));
-  lock.release(self);
+  releaseAfterCall(lock, self);
   return true;
 }
 
-bool DSelectionForm::closeLocked(int code) {
+bool DSelectionFormBase::closeLocked(int code) {
   DSelectionLock lock(model_);
   if (!lock.held()) return false;
   find.cgCloseAll();
   HWND self = GetSafeHwnd();
   if (controller) controller->cgMessage(code, reinterpret_cast<intptr_t>(this));
-  lock.release(self);
+  releaseAfterCall(lock, self);
   return true;
 }
 
-void DSelectionForm::setStatus(const char *text) {
+void DSelectionFormBase::setStatus(const char *text) {
   DSelectionTreeFrame *f = Frame();
   if (f && f->statusBar.GetSafeHwnd()) f->statusBar.SetPaneText(0, text ? text : "");
 }
 
-int DSelectionForm::closeFrame() {
+int DSelectionFormBase::closeFrame() {
   controller = nullptr;
   closeCompanions();
   if (CFrameWnd *f = GetParentFrame()) f->DestroyWindow();
@@ -146,26 +175,71 @@ int DSelectionForm::closeFrame() {
 
 // ---------------------------------------------------------------- panes
 
-IMPLEMENT_DYNAMIC(DSelectionTreeView, DBackupTreeView)
-IMPLEMENT_DYNAMIC(DSelectionListView, DBackupListView)
+IMPLEMENT_DYNAMIC(DSelectionTreePane, DHierArrayView)
+IMPLEMENT_DYNAMIC(DSelectionListPane, DListArrayView)
 
-void DSelectionTreeView::OnActivateView(BOOL activate, CView *activated, CView *deactivated) {
+BEGIN_MESSAGE_MAP(DSelectionTreePane, DHierArrayView)
+ON_WM_TIMER()
+ON_WM_LBUTTONDOWN()
+END_MESSAGE_MAP()
+
+BOOL DSelectionTreePane::PreTranslateMessage(MSG *msg) {
+  if (msg->message != WM_KEYDOWN || CWnd::GetFocus() != this) return DHierArrayView::PreTranslateMessage(msg);
+  switch (msg->wParam) {
+  case VK_TAB:
+    // Tab goes on to the next pane, Shift+Tab back to the previous one.
+    postFocusRequest(this, GetKeyState(VK_SHIFT) < 0 ? 0 : 1);
+    return TRUE;
+  case VK_SPACE:
+    cgOnItemAction(GetTreeCtrl().GetSelectedItem(), 1);
+    return TRUE;
+  case VK_UP:
+  case VK_DOWN:
+    // The list follows the caret only once the user pauses.
+    SetTimer(kShowTimer, kShowDelay, nullptr);
+    return FALSE;
+  default: return DHierArrayView::PreTranslateMessage(msg);
+  }
+}
+
+void DSelectionTreePane::OnTimer(UINT_PTR id) {
+  if (id != kShowTimer) return CWnd::OnTimer(id);
+  cgOnItemAction(GetTreeCtrl().GetSelectedItem(), 2);
+}
+
+void DSelectionTreePane::OnLButtonDown(UINT flags, CPoint point) {
+  HWND self = GetSafeHwnd();
+  cgOnButtonDown(flags, point);
+  if (CWnd::FromHandle(self)) toOwner(vcode::kPaneClicked, 0);
+}
+
+void DSelectionTreePane::OnActivateView(BOOL activate, CView *activated, CView *deactivated) {
   DHierArrayView::OnActivateView(activate, activated, deactivated);
-  if (DSelectionForm *form = activate ? formOf(this) : nullptr) form->SetTitle();
+  if (DSelectionFormBase *form = activate ? formOf(this) : nullptr) form->SetTitle();
 }
 
-void DSelectionListView::OnActivateView(BOOL activate, CView *activated, CView *deactivated) {
+BEGIN_MESSAGE_MAP(DSelectionListPane, DListArrayView)
+ON_WM_LBUTTONDOWN()
+END_MESSAGE_MAP()
+
+BOOL DSelectionListPane::PreTranslateMessage(MSG *msg) {
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_TAB && CWnd::GetFocus() == this) {
+    postFocusRequest(this, GetKeyState(VK_SHIFT) < 0 ? 2 : 3);
+    return TRUE;
+  }
+  return DListArrayView::PreTranslateMessage(msg);
+}
+
+void DSelectionListPane::OnLButtonDown(UINT flags, CPoint point) {
+  HWND self = GetSafeHwnd();
+  cgOnListClick(flags, point);
+  if (!CWnd::FromHandle(self)) return;
+  if (DSelectionFormBase *form = formOf(this)) form->WindowEvent(vcode::kPaneClicked, 0);
+}
+
+void DSelectionListPane::OnActivateView(BOOL activate, CView *activated, CView *deactivated) {
   DListArrayView::OnActivateView(activate, activated, deactivated);
-  if (DSelectionForm *form = activate ? formOf(this) : nullptr) form->SetTitle();
-}
-
-bool DSelectionListView::columnText(TreeNode n, int column, char *out, size_t size) {
-  if (column != 4) return DBackupListView::columnText(n, column, out, size);
-  DTreeItem *it = model_ ? model_->cgGetItem(n) : nullptr;
-  if (!it) return false;
-  const MgmtClass *c = it->attributes ? it->attributes->mgmtClass : nullptr;
-  std::snprintf(out, size, "%s", c && c->name ? c->name : "");
-  return true;
+  if (DSelectionFormBase *form = activate ? formOf(this) : nullptr) form->SetTitle();
 }
 
 // ----------------------------------------------------------- dialog bar
@@ -182,7 +256,7 @@ BOOL DSelectionDialogBar::Create(CWnd *parent, UINT templateId, const std::vecto
 }
 
 BOOL DSelectionDialogBar::OnCommand(WPARAM wParam, LPARAM lParam) {
-  DSelectionForm *form = formOf(this);
+  DSelectionFormBase *form = formOf(this);
   if (form && form->OnCmdMsg(LOWORD(wParam), HIWORD(wParam), nullptr, nullptr)) return TRUE;
   return CDialogBar::OnCommand(wParam, lParam);
 }
@@ -226,7 +300,7 @@ END_MESSAGE_MAP()
 BOOL DSelectionTreeFrame::OnCreateClient(LPCREATESTRUCT, CCreateContext *context) {
   const Layout look = layout();
   dialogBar.Create(this, look.barTemplate, look.helpIds);
-  if (look.iconButton) guiPutOptionsIcon(&dialogBar, {look.iconButton});
+  for (UINT id : look.iconButtons) guiPutOptionsIcon(&dialogBar, {id});
   static const UINT indicators[] = {0};
   if (statusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, kStatusBarId) &&
       statusBar.SetIndicators(indicators, 1)) {
@@ -236,9 +310,9 @@ BOOL DSelectionTreeFrame::OnCreateClient(LPCREATESTRUCT, CCreateContext *context
   if (!splitter.CreateStatic(this, 1, 2) || !splitter.CreateView(0, 0, look.tree, SIZE{10, 10}, context) ||
       !splitter.CreateView(0, 1, look.list, SIZE{10, 10}, context))
     return FALSE;
-  treePane = dynamic_cast<DBackupTreeView *>(splitter.GetPane(0, 0));
-  listPane = dynamic_cast<DBackupListView *>(splitter.GetPane(0, 1));
-  form = dynamic_cast<DSelectionForm *>(look.form->CreateObject());
+  treePane = dynamic_cast<DSelectionTreePane *>(splitter.GetPane(0, 0));
+  listPane = dynamic_cast<DSelectionListPane *>(splitter.GetPane(0, 1));
+  form = dynamic_cast<DSelectionFormBase *>(look.form->CreateObject());
   RECT none{0, 0, 0, 0};
   if (form && !form->Create(nullptr, nullptr, WS_CHILD, none, this, 0, context)) {
     // Without a window the form never deletes itself.
@@ -260,9 +334,13 @@ BOOL DSelectionTreeFrame::OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHan
   return DBaseChildFrame::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
 }
 
-// Closing the frame asks the controller to close the window, from the
-// message loop: the controller destroys this frame for it.
-void DSelectionTreeFrame::OnClose() { PostMessage(kCloseRequest, 0, 0); }
+// Closing the frame asks the controller to close the window (at once or
+// from the message loop, as the layout says): the controller destroys this
+// frame for it.
+void DSelectionTreeFrame::OnClose() {
+  if (layout().closeAtOnce) OnCloseRequest(0, 0);
+  else PostMessage(kCloseRequest, 0, 0);
+}
 
 LRESULT DSelectionTreeFrame::OnCloseRequest(WPARAM, LPARAM) {
   if (form && form->controller) form->controller->cgMessage(layout().closeCode, reinterpret_cast<intptr_t>(form));
@@ -315,53 +393,82 @@ LRESULT DSelectionTreeFrame::OnFocusRequest(WPARAM kind, LPARAM) {
 
 // --------------------------------------------------------------- wiring
 
-bool guiWireSelectionPanes(DSelectionTreeFrame *frame, DSelectionForm *owner, DTreeDataSource *model,
-                           DcgController *controller, const DSelectionColumns &look) {
+bool guiAttachSelectionModel(DSelectionTreeFrame *frame, DSelectionFormBase *owner, DTreeDataSource *model,
+                             DcgController *controller) {
   if (!model || !frame || !frame->treePane || !frame->listPane) return false;
-  DBackupTreeView *tree = frame->treePane;
-  DBackupListView *list = frame->listPane;
-  if (tree->Model()) {
-    tree->cgDeleteAllItems();
-    list->cgClearList();
-  }
+  DSelectionTreePane *tree = frame->treePane;
+  DSelectionListPane *list = frame->listPane;
   model->cgSetProgressCallback(guiScanProgress, reinterpret_cast<intptr_t>(controller));
   tree->cgSetOwner(owner);
   tree->cgSetModel(model);
   tree->cgSetListPane(list);
   list->cgAttachData(model);
   list->cgSetTreePane(tree);
-  if (!tree->states.GetSafeHandle()) {
-    tree->states.Create(kTreeStateBitmap, 16, 1, kMaskColour);
-    tree->objects.Create(kObjectBitmap, 16, 1, kMaskColour);
-    list->states.Create(kListStateBitmap, 16, 1, kMaskColour);
-    list->small.Create(kObjectBitmap, 16, 1, kMaskColour);
-    list->normal.Create(kObjectBitmap, 16, 1, kMaskColour);
-    if (look.overlays)
-      for (CImageList *objects : {&tree->objects, &list->small, &list->normal}) {
-        objects->SetOverlayImage(3, 1);
-        objects->SetOverlayImage(4, 2);
-      }
-    tree->GetTreeCtrl().SetImageList(&tree->states, TVSIL_STATE);
-    tree->GetTreeCtrl().SetImageList(&tree->objects, TVSIL_NORMAL);
-    list->GetListCtrl().SetImageList(&list->states, LVSIL_STATE);
-    list->GetListCtrl().SetImageList(&list->small, LVSIL_SMALL);
-    list->GetListCtrl().SetImageList(&list->normal, LVSIL_NORMAL);
-    int at = 0;
-    for (const auto &[text, width] : look.columns)
-      if (list->GetListCtrl().InsertColumn(at++, guiGetMessageText(text), LVCFMT_LEFT, width) < 0) break;
+  return true;
+}
+
+bool guiLoadSelectionPictures(DSelectionTreeFrame *frame, bool overlays) {
+  DSelectionTreePane *tree = frame ? frame->treePane : nullptr;
+  DSelectionListPane *list = frame ? frame->listPane : nullptr;
+  if (!tree || !list || tree->states.GetSafeHandle()) return false;
+  tree->states.Create(kTreeStateBitmap, 16, 1, kMaskColour);
+  tree->objects.Create(kObjectBitmap, 16, 1, kMaskColour);
+  list->states.Create(kListStateBitmap, 16, 1, kMaskColour);
+  list->small.Create(kObjectBitmap, 16, 1, kMaskColour);
+  list->normal.Create(kObjectBitmap, 16, 1, kMaskColour);
+  if (overlays)
+    for (CImageList *objects : {&tree->objects, &list->small, &list->normal}) {
+      objects->SetOverlayImage(3, 1);
+      objects->SetOverlayImage(4, 2);
+    }
+  tree->GetTreeCtrl().SetImageList(&tree->states, TVSIL_STATE);
+  tree->GetTreeCtrl().SetImageList(&tree->objects, TVSIL_NORMAL);
+  list->GetListCtrl().SetImageList(&list->states, LVSIL_STATE);
+  list->GetListCtrl().SetImageList(&list->small, LVSIL_SMALL);
+  list->GetListCtrl().SetImageList(&list->normal, LVSIL_NORMAL);
+  return true;
+}
+
+void guiInsertSelectionColumns(DListArrayView *list, const std::vector<std::pair<int, int>> &columns) {
+  int at = 0;
+  for (const auto &[text, width] : columns)
+    if (list->GetListCtrl().InsertColumn(at++, guiGetMessageText(text), LVCFMT_LEFT, width) < 0) break;
+}
+
+bool guiWireSelectionPanes(DSelectionTreeFrame *frame, DSelectionFormBase *owner, DTreeDataSource *model,
+                           DcgController *controller, const DSelectionColumns &look) {
+  if (!model || !frame || !frame->treePane || !frame->listPane) return false;
+  if (frame->treePane->Model()) {
+    frame->treePane->cgDeleteAllItems();
+    frame->listPane->cgClearList();
   }
-  tree->cgFillRoot();
+  guiAttachSelectionModel(frame, owner, model, controller);
+  if (guiLoadSelectionPictures(frame, look.overlays)) guiInsertSelectionColumns(frame->listPane, look.columns);
+  frame->treePane->cgFillRoot();
   return true;
 }
 
 // -------------------------------------------------------------- opening
 
-DSelectionForm *guiOpenSelectionFrame(CDocTemplate *tmpl, const CRuntimeClass *formClass, CWnd *owner) {
-  CView *view = guiOpenWorkView(tmpl, formClass);
-  DSelectionForm *form = formOf(view);
+CDocTemplate *guiFindDocTemplate(UINT resourceId) {
+  auto *app = dynamic_cast<DClientApp *>(AfxGetApp());
+  if (!app) return nullptr;
+  for (POSITION pos = app->GetFirstDocTemplatePosition(); pos;) {
+    CDocTemplate *t = app->GetNextDocTemplate(pos);
+    if (t->m_nIDResource == resourceId) return t;
+  }
+  return nullptr;
+}
+
+DSelectionFormBase *guiTakeSelectionForm(CView *view, CWnd *owner) {
+  DSelectionFormBase *form = formOf(view);
   if (!form) return nullptr;
   form->SetTitle();
   form->owner = owner;
   greyMainMenus(true);
   return form;
+}
+
+DSelectionForm *guiOpenSelectionFrame(CDocTemplate *tmpl, const CRuntimeClass *formClass, CWnd *owner) {
+  return dynamic_cast<DSelectionForm *>(guiTakeSelectionForm(guiOpenWorkView(tmpl, formClass), owner));
 }

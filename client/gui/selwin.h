@@ -1,14 +1,20 @@
-// What the archive and archive-delete selection windows share; both are
-// built as the backup window is: a frame with a dialog bar, a one-pane
-// status line and a splitter of a tree pane and a list pane over one model,
-// and a hidden form that carries the window's state and turns the bar's
-// buttons into the controller's codes. The frame never talks to a
+// What the selection windows share (backup, archive, archive delete,
+// restore and retrieve): a frame with a dialog bar, a one-pane status line
+// and a splitter of a tree pane and a list pane over one model, and a
+// hidden form that carries the window's state and turns the bar's buttons
+// into the controller's codes. A window names only what sets it apart: its
+// bar, panes, title, close code and columns. The frame never talks to a
 // controller except to ask it to close the window.
 #pragma once
 
 #include "afxext.h"
-#include "guibackw.h"
+#include "admwin.h"
+#include "backwin.h"
+#include "findres.h"
+#include "guiview.h"
+#include "guiwin.h"
 
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -18,10 +24,11 @@ class DSelectionLock {
  public:
   explicit DSelectionLock(DTreeDataSource *model) : model_(model), held_(model && model->cgLock()) {}
   bool held() const { return held_; }
+  DTreeDataSource *model() const { return model_; }
   // A controller's call may close the window and delete the model with
-  // it: the lock is released only while the window still exists.
-  void release(HWND window) {
-    if (held_ && CWnd::FromHandle(window)) model_->cgUnlock();
+  // it: the caller says whether the model is still there to unlock.
+  void release(bool unlock) {
+    if (held_ && unlock) model_->cgUnlock();
     held_ = false;
   }
   ~DSelectionLock() {
@@ -35,26 +42,34 @@ class DSelectionLock {
   bool held_;
 };
 
+// Tab keys of a selection window's bar: Tab (without Shift) on the help
+// control asks the frame for focus code 5, Shift+Tab on the back control
+// (0: none) for code 4. TRUE when the key was taken.
+BOOL guiBarTabKey(CWnd *bar, const MSG *msg, UINT help, UINT back);
+// Puts the options icon (3033 of the language library) on these buttons of
+// a bar.
+void guiPutOptionsIcon(CWnd *bar, std::initializer_list<UINT> buttons);
+
 class DSelectionTreeFrame;
 
 // The hidden form of a selection window: it carries the model, the
-// controller and the window that opened it, keeps the frame's title, and
-// sends the controller its codes under the model's lock.
-class DSelectionForm : public DBaseWindow, public DcgSelectionWindow {
-  DECLARE_DYNAMIC(DSelectionForm)
+// controller and the window that opened it, keeps the frame's title, keeps
+// the events of its find, find-results and object-information windows and
+// of pane clicks, and sends the controller every other code.
+class DSelectionFormBase : public DBaseWindow {
+  DECLARE_DYNAMIC(DSelectionFormBase)
  public:
-  DSelectionForm(UINT templateId, int titleMessage) : DBaseWindow(templateId), title_(titleMessage) {}
+  DSelectionFormBase(UINT templateId, int titleMessage) : DBaseWindow(templateId), title_(titleMessage) {}
   void OnInitialUpdate() override;
   void OnActivateView(BOOL activate, CView *activated, CView *deactivated) override;
   void Hide() override;
   void Show() override;
+  int WindowEvent(int code, intptr_t arg) override;
   void OnDestroy();
 
-  void cgShow() override { Show(); }
-  void cgHide() override { Hide(); }
-  void cgBringToTop() override { BringToTop(); }
-
   void SetTitle() const;
+  // The frame title of the window and its panes (a string number).
+  int TitleString() const { return title_; }
   DSelectionTreeFrame *Frame() const;
   DTreeDataSource *Model() const { return model_; }
 
@@ -66,10 +81,6 @@ class DSelectionForm : public DBaseWindow, public DcgSelectionWindow {
   DcgObjectInfoParts objectInfo{this};
 
  protected:
-  // The window events the form keeps (those of its find, find-results and
-  // object-information windows, and pane clicks); every other code goes to
-  // the controller.
-  int windowEvent(int code, intptr_t arg);
   // Object information on the panes' focused object; find from the list's
   // first selected item, else the tree's current one.
   void showObjectInfo();
@@ -80,31 +91,60 @@ class DSelectionForm : public DBaseWindow, public DcgSelectionWindow {
   bool sendLocked(int code);
   // A close request: under the model's lock the find windows close first.
   bool closeLocked(int code);
+  // Releases a lock taken around a controller's call: the controller may
+  // have closed the window (the model went with it) or given it another
+  // model.
+  void releaseAfterCall(DSelectionLock &lock, HWND self);
   void setStatus(const char *text);
+  // Closes the companions and destroys the frame; nothing reaches the
+  // controller any more.
   int closeFrame();
   DTreeDataSource *model_ = nullptr;
   int title_;
   DECLARE_MESSAGE_MAP()
 };
 
-// The panes: the backup window's keys, timer, clicks and sorting, with the
-// title of their own window.
-class DSelectionTreeView : public DBackupTreeView {
-  DECLARE_DYNAMIC(DSelectionTreeView)
+// The form of the windows the backup-side controllers open.
+class DSelectionForm : public DSelectionFormBase, public DcgSelectionWindow {
+  DECLARE_DYNAMIC(DSelectionForm)
  public:
-  void OnActivateView(BOOL activate, CView *activated, CView *deactivated) override;
+  using DSelectionFormBase::DSelectionFormBase;
+  void cgShow() override { Show(); }
+  void cgHide() override { Hide(); }
+  void cgBringToTop() override { BringToTop(); }
 };
 
-// The list adds column 4: the management class the object's attributes
-// name, empty for an object without attributes.
-class DSelectionListView : public DBackupListView {
-  DECLARE_DYNAMIC(DSelectionListView)
+// The tree pane: Tab and Shift+Tab move the focus on, Space ticks the
+// caret item, the list follows the caret once the user pauses, a click is
+// told to the form, and activation shows the window's title.
+class DSelectionTreePane : public DHierArrayView {
+  DECLARE_DYNAMIC(DSelectionTreePane)
  public:
+  BOOL PreTranslateMessage(MSG *msg) override;
+  void OnInitialUpdate() override {}
+  void OnTimer(UINT_PTR id);
+  void OnLButtonDown(UINT flags, CPoint point);
   void OnActivateView(BOOL activate, CView *activated, CView *deactivated) override;
+  CImageList states, objects;
 
  protected:
-  bool columnText(TreeNode n, int column, char *out, size_t size) override;
-  int columnCount() const override { return 5; }
+  DECLARE_MESSAGE_MAP()
+};
+
+// The list pane: Tab and Shift+Tab move the focus on, a click is told to
+// the form, and activation shows the window's title. Derived lists add
+// their keys, columns and sorting.
+class DSelectionListPane : public DListArrayView {
+  DECLARE_DYNAMIC(DSelectionListPane)
+ public:
+  BOOL PreTranslateMessage(MSG *msg) override;
+  void OnInitialUpdate() override {}
+  void OnLButtonDown(UINT flags, CPoint point);
+  void OnActivateView(BOOL activate, CView *activated, CView *deactivated) override;
+  CImageList states, small, normal;
+
+ protected:
+  DECLARE_MESSAGE_MAP()
 };
 
 // The bar of a selection window: its buttons are the form's commands, and
@@ -132,9 +172,12 @@ class DSelectionTreeFrame : public DBaseChildFrame {
     std::vector<std::pair<UINT, DWORD>> helpIds;  // bar control, help context
     const CRuntimeClass *tree, *list, *form;
     int closeCode;
-    UINT focusKind0, focusKind3;  // bar controls that take the focus for kinds 0 and 3
-    UINT shiftTabBack = 0;        // bar control whose Shift+Tab goes back to the list (0: none)
-    UINT iconButton = 0;          // bar button with the options icon (0: none)
+    UINT focusKind0, focusKind3;   // bar controls that take the focus for kinds 0 and 3
+    UINT shiftTabBack = 0;         // bar control whose Shift+Tab goes back to the list (0: none)
+    std::vector<UINT> iconButtons{};  // bar buttons with the options icon
+    // The close code goes to the controller from the close message itself;
+    // otherwise it is posted and sent from the message loop.
+    bool closeAtOnce = false;
   };
   BOOL OnCreateClient(LPCREATESTRUCT cs, CCreateContext *context) override;
   BOOL OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) override;
@@ -147,9 +190,9 @@ class DSelectionTreeFrame : public DBaseChildFrame {
   LRESULT OnFocusRequest(WPARAM kind, LPARAM);
 
   CSplitterWnd splitter;
-  DBackupTreeView *treePane = nullptr;
-  DBackupListView *listPane = nullptr;
-  DSelectionForm *form = nullptr;
+  DSelectionTreePane *treePane = nullptr;
+  DSelectionListPane *listPane = nullptr;
+  DSelectionFormBase *form = nullptr;
   DSelectionDialogBar dialogBar;
   CStatusBar statusBar;
 
@@ -168,14 +211,27 @@ struct DSelectionColumns {
   bool overlays;                             // object pictures 3 and 4 as overlays 1 and 2
 };
 
-// Wires the frame's panes to the model (owner: the form; progress texts to
-// the controller), gives them their pictures and columns on the first call
-// and fills the tree from the model's root. False when the frame has no
-// panes.
-bool guiWireSelectionPanes(DSelectionTreeFrame *frame, DSelectionForm *owner, DTreeDataSource *model,
+// Hands the model to the frame's panes (owner: the form; progress texts to
+// the controller). False when the frame has no panes.
+bool guiAttachSelectionModel(DSelectionTreeFrame *frame, DSelectionFormBase *owner, DTreeDataSource *model,
+                             DcgController *controller);
+// Gives the panes their pictures on the first call; false when they had
+// them already.
+bool guiLoadSelectionPictures(DSelectionTreeFrame *frame, bool overlays);
+// Inserts the list's columns; stops at the first that fails.
+void guiInsertSelectionColumns(DListArrayView *list, const std::vector<std::pair<int, int>> &columns);
+// Wires the frame's panes to the model (emptying them when they showed
+// one), gives them their pictures and columns on the first call and fills
+// the tree from the model's root. False when the frame has no panes.
+bool guiWireSelectionPanes(DSelectionTreeFrame *frame, DSelectionFormBase *owner, DTreeDataSource *model,
                            DcgController *controller, const DSelectionColumns &look);
 
+// The application's document template with this resource id, or null.
+CDocTemplate *guiFindDocTemplate(UINT resourceId);
+// The form of a selection window's view just opened (or brought forward),
+// titled, with its owner; null without one. The main frame's Utilities and
+// Window menus are grey while the form exists.
+DSelectionFormBase *guiTakeSelectionForm(CView *view, CWnd *owner);
 // Opens a selection window's frame through its document template (or
-// brings the open one forward) for the window owner; its form, or null. The
-// main frame's Utilities and Window menus are grey while the form exists.
+// brings the open one forward) for the window owner; its form, or null.
 DSelectionForm *guiOpenSelectionFrame(CDocTemplate *tmpl, const CRuntimeClass *formClass, CWnd *owner);

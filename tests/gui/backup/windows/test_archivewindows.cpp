@@ -15,6 +15,7 @@
 #include "guirunopt.h"
 #include "srvinv.h"
 #include "testserver.h"
+#include "window_support.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,10 @@
 
 using vldguitest::GuiRun;
 using vldguitest::Script;
+using selwintest::activeFrame;
+using selwintest::childNamed;
+using selwintest::signOnThen;
+using selwintest::textOf;
 
 namespace {
 
@@ -41,20 +46,10 @@ size_t countOf(const std::string &text, const std::string &what) {
   return n;
 }
 
-std::string textOf(CWnd *parent, int id) {
-  CWnd *w = parent ? CTestRobot::Find(parent, id) : nullptr;
-  if (!w) return "<none>";
-  CString s;
-  w->GetWindowText(s);
-  return s.str();
-}
-
 // The client's archive class choices: the default class, then LONGTERM
 // (id 3) and STANDARD by name.
 std::unique_ptr<vldsrv::TestServer> startServer() {
-  vldsrv::ServerConfig cfg;
-  cfg.capabilities = {5, 6};
-  cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+  vldsrv::ServerConfig cfg = selwintest::nodeServerConfig();
   vldsrv::ClassDef longterm;
   longterm.name = "LONGTERM";
   longterm.id = 3;
@@ -65,24 +60,7 @@ std::unique_ptr<vldsrv::TestServer> startServer() {
   group.destination = "ARCHIVEPOOL";
   longterm.archive = group;
   cfg.policies[0].classes.push_back(longterm);
-  for (uint16_t port = static_cast<uint16_t>(22000 + getpid() % 9000); port < 32767; ++port) {
-    cfg.port = port;
-    auto server = std::make_unique<vldsrv::TestServer>(cfg);
-    if (server->start()) return server;
-  }
-  return nullptr;
-}
-
-template <class Frame>
-Frame *activeFrame() {
-  auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
-  return mdi ? dynamic_cast<Frame *>(mdi->MDIGetActive()) : nullptr;
-}
-
-HTREEITEM childNamed(CTreeCtrl &t, HTREEITEM parent, const std::string &part) {
-  for (HTREEITEM h = parent ? t.GetChildItem(parent) : nullptr; h; h = t.GetNextSiblingItem(h))
-    if (t.GetItemText(h).str().find(part) != std::string::npos) return h;
-  return nullptr;
+  return selwintest::startServer(cfg, 22000, 9000);
 }
 
 // A click on the item's state picture, as the user ticks it.
@@ -125,14 +103,6 @@ std::string childrenOf(CTreeCtrl &t, HTREEITEM item) {
   return names;
 }
 
-void signOnThen(Script s, std::function<void()> step) {
-  s.robot->Then([]() {
-    CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
-    CTestRobot::Click(CTestRobot::Active(), IDOK);
-  });
-  s.robot->Then(std::move(step));
-}
-
 class ArchiveWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,11 +115,8 @@ class ArchiveWindowsTest : public ::testing::Test {
     vldtest::writeFile(d + "/docs/2020/q1.txt", "first quarter");
     vldtest::writeFile(d + "/docs/2020/q2.txt", "second quarter");
     vldtest::writeFile(d + "/other/x.txt", "xray");
-    runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + d + ",type=NTFS,label=DATA");
-    runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
-                        std::to_string(server->port()) + "\n");
-    const char *keep = std::getenv("VLDGUI_BACKUP_PICTURES");
-    pictures = keep ? keep : runner.file("");
+    selwintest::useDataDrive(runner, d, server->port());
+    pictures = selwintest::pictureFolder(runner.file(""));
   }
   void TearDown() override {
     if (server) server->stop();

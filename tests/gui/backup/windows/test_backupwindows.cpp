@@ -23,6 +23,7 @@
 #include "session.h"
 #include "cucommon.h"
 #include "srvinv.h"
+#include "window_support.h"
 #include "workwin.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,8 @@
 
 using vldguitest::GuiRun;
 using vldguitest::Script;
+using selwintest::enabledOf;
+using selwintest::textOf;
 
 namespace {
 
@@ -48,23 +51,7 @@ bool has(const std::string &text, const std::string &what) { return text.find(wh
 
 // Where pictures of the windows go: the folder named by VLDGUI_BACKUP_PICTURES,
 // else the run's own folder.
-std::string pictureFolder(vldguitest::GuiRunner &runner) {
-  const char *keep = std::getenv("VLDGUI_BACKUP_PICTURES");
-  return keep ? keep : runner.file("");
-}
-
-std::string textOf(CWnd *parent, int id) {
-  CWnd *w = parent ? CTestRobot::Find(parent, id) : nullptr;
-  if (!w) return "<none>";
-  CString s;
-  w->GetWindowText(s);
-  return s.str();
-}
-
-std::string enabledOf(CWnd *parent, int id) {
-  CWnd *w = parent ? CTestRobot::Find(parent, id) : nullptr;
-  return !w ? "none" : w->IsWindowEnabled() ? "on" : "off";
-}
+std::string pictureFolder(vldguitest::GuiRunner &runner) { return selwintest::pictureFolder(runner.file("")); }
 
 // The test server with NODE1 (no password) and the client's drives: C: the
 // computer's root (the client's folder and files are there), D: the tree
@@ -74,16 +61,8 @@ std::string enabledOf(CWnd *parent, int id) {
 class BackupWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vldsrv::ServerConfig cfg;
-    cfg.capabilities = {5, 6};
-    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
-    // The option TCPPORT takes ports up to 32767.
-    for (uint16_t port = static_cast<uint16_t>(20000 + getpid() % 10000); port < 32767; ++port) {
-      cfg.port = port;
-      server = std::make_unique<vldsrv::TestServer>(cfg);
-      if (server->start()) break;
-      server.reset();
-    }
+    vldsrv::ServerConfig cfg = selwintest::nodeServerConfig();
+    server = selwintest::startServer(cfg, 20000, 10000);
     ASSERT_TRUE(server) << "no port for the test server";
     const std::string c = tree.file("c");
     std::filesystem::create_directories(c + "/docs");
@@ -95,8 +74,7 @@ class BackupWindowsTest : public ::testing::Test {
     runner.setEnv("VLDPLAT_OS", "NT");
     runner.setEnv("VLDPLAT_COMPUTER", "TESTPC");
     runner.setEnv("VLDPLAT_USER", "tester");
-    runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
-                        std::to_string(server->port()) + "\nDOMAIN D:\n");
+    runner.writeOptions(selwintest::clientOptions(server->port()) + "DOMAIN D:\n");
   }
   void TearDown() override {
     if (server) server->stop();

@@ -11,6 +11,7 @@
 #include "guiprompt.h"
 #include "guirunopt.h"
 #include "testserver.h"
+#include "window_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@
 
 using vldguitest::GuiRun;
 using vldguitest::Script;
+using selwintest::activeFrame;
+using selwintest::childNamed;
+using selwintest::signOnThen;
 
 namespace {
 
@@ -42,24 +46,12 @@ std::string lineOf(const std::string &log, const std::string &key) {
   return log.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
-template <class Frame>
-Frame *activeFrame() {
-  auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
-  return mdi ? dynamic_cast<Frame *>(mdi->MDIGetActive()) : nullptr;
-}
-
 std::string infoName(DObjInformation *dialog) {
   CWnd *w = dialog ? CTestRobot::Find(dialog, guiids::kInfoName) : nullptr;
   if (!w) return "<none>";
   CString s;
   w->GetWindowText(s);
   return s.str();
-}
-
-HTREEITEM childNamed(CTreeCtrl &t, HTREEITEM parent, const std::string &part) {
-  for (HTREEITEM h = parent ? t.GetChildItem(parent) : nullptr; h; h = t.GetNextSiblingItem(h))
-    if (t.GetItemText(h).str().find(part) != std::string::npos) return h;
-  return nullptr;
 }
 
 // Drive D: in the tree (the drives' group opened), and its folder named
@@ -83,36 +75,19 @@ bool clickLabel(DHierArrayView *pane, HTREEITEM item) {
   return CTestRobot::ClickAt(pane, CPoint((text.left + text.right) / 2, (text.top + text.bottom) / 2));
 }
 
-void signOnThen(Script s, std::function<void()> step) {
-  s.robot->Then([]() {
-    CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
-    CTestRobot::Click(CTestRobot::Active(), IDOK);
-  });
-  s.robot->Then(std::move(step));
-}
-
 class SelectionCompanionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vldsrv::ServerConfig cfg;
-    cfg.capabilities = {5, 6};
-    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
-    for (uint16_t port = static_cast<uint16_t>(24000 + getpid() % 8000); port < 32767 && !server; ++port) {
-      cfg.port = port;
-      server = std::make_unique<vldsrv::TestServer>(cfg);
-      if (!server->start()) server.reset();
-    }
+    vldsrv::ServerConfig cfg = selwintest::nodeServerConfig();
+    server = selwintest::startServer(cfg, 24000, 8000);
     ASSERT_TRUE(server) << "no port for the test server";
     const std::string d = runner.file("d");
     std::filesystem::create_directories(d + "/docs");
     std::filesystem::create_directories(d + "/other");
     vldtest::writeFile(d + "/docs/q1.txt", "first quarter");
     vldtest::writeFile(d + "/other/x.txt", "xray");
-    runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + d + ",type=NTFS,label=DATA");
-    runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
-                        std::to_string(server->port()) + "\n");
-    const char *keep = std::getenv("VLDGUI_BACKUP_PICTURES");
-    pictures = keep ? keep : runner.file("");
+    selwintest::useDataDrive(runner, d, server->port());
+    pictures = selwintest::pictureFolder(runner.file(""));
   }
   void TearDown() override {
     if (server) server->stop();
@@ -130,7 +105,7 @@ TEST_F(SelectionCompanionsTest, BackupWindowShowsObjectInformationAndKeepsOption
       s.robot->Then([s, picture]() mutable {
         auto *f = activeFrame<DChildBackupTreeFrame>();
         if (!f || !f->treePane || !f->form) return s.note("NO-WINDOW");
-        DBackupByTree *w = f->form;
+        auto *w = dynamic_cast<DBackupByTree *>(f->form);
         s.note(std::string("BEFORE ") + (w->objectInfo.dialog ? "open" : "none"));
         // A pane click with no dialog open shows nothing; it puts the
         // tree's caret on the folder and the focus in the tree.
@@ -267,7 +242,7 @@ TEST_F(SelectionCompanionsTest, ArchiveWindowOpensFindAndObjectInformationAndClo
       s.robot->Then([s, picture]() mutable {
         auto *f = activeFrame<DChildArchiveTreeFrame>();
         if (!f || !f->treePane || !f->form) return s.note("NO-WINDOW");
-        DSelectionForm *w = f->form;
+        DSelectionFormBase *w = f->form;
         clickLabel(f->treePane, driveItem(f->treePane, "docs"));
         AfxPumpPending();
         CTestRobot::Menu(AfxGetMainWnd(), kObjectInfoCommand);

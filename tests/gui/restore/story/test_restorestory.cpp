@@ -23,6 +23,7 @@
 #include "retrview.h"
 #include "sysdlgs.h"
 #include "testserver.h"
+#include "window_support.h"
 #include "workwin.h"
 
 #include <gtest/gtest.h>
@@ -39,23 +40,12 @@
 namespace fs = std::filesystem;
 using vldguitest::GuiRun;
 using vldguitest::Script;
+using selwintest::enabledOf;
+using selwintest::textOf;
 
 namespace {
 
 bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
-
-std::string textOf(CWnd *parent, int id) {
-  CWnd *w = parent ? CTestRobot::Find(parent, id) : nullptr;
-  if (!w) return "<none>";
-  CString s;
-  w->GetWindowText(s);
-  return s.str();
-}
-
-std::string enabledOf(CWnd *parent, int id) {
-  CWnd *w = parent ? CTestRobot::Find(parent, id) : nullptr;
-  return !w ? "none" : w->IsWindowEnabled() ? "on" : "off";
-}
 
 CMDIChildWnd *activeChild() {
   auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
@@ -64,7 +54,7 @@ CMDIChildWnd *activeChild() {
 
 DRestoreByTree *openWindow() {
   auto *frame = dynamic_cast<DChildRestoreTreeFrame *>(activeChild());
-  return frame ? frame->form : nullptr;
+  return frame ? frame->RestoreForm() : nullptr;
 }
 
 // Runs step once cond holds, letting the client's loops run between tries.
@@ -186,16 +176,8 @@ void runRestore(Script s, UINT runButton, const std::string &what, std::function
 class RestoreStoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vldsrv::ServerConfig cfg;
-    cfg.capabilities = {5, 6};
-    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
-    // The option TCPPORT takes ports up to 32767.
-    for (uint16_t port = static_cast<uint16_t>(21000 + getpid() % 10000); port < 32767; ++port) {
-      cfg.port = port;
-      server = std::make_unique<vldsrv::TestServer>(cfg);
-      if (server->start()) break;
-      server.reset();
-    }
+    vldsrv::ServerConfig cfg = selwintest::nodeServerConfig();
+    server = selwintest::startServer(cfg, 21000, 10000);
     ASSERT_TRUE(server) << "no port for the test server";
     c = tree.file("c");
     const std::string src = tree.file("source");
@@ -218,8 +200,7 @@ class RestoreStoryTest : public ::testing::Test {
     runner.setEnv("VLDPLAT_OS", "NT");
     runner.setEnv("VLDPLAT_COMPUTER", "TESTPC");
     runner.setEnv("VLDPLAT_USER", "tester");
-    options = "LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
-              std::to_string(server->port()) + "\nDOMAIN D:\n";
+    options = selwintest::clientOptions(server->port()) + "DOMAIN D:\n";
     runner.writeOptions(options);
     const char *shots = std::getenv("VLD_SHOTS_DIR");
     shots_ = shots ? shots : (fs::is_directory("/work/wt/shots") ? "/work/wt/shots" : "");
