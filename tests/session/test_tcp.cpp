@@ -447,8 +447,15 @@ TEST_F(CommTest, ReadsHandOutWhatArrivedTogetherInAnyPieces) {
   auto pingsBack = [&](int n) {
     for (int i = 0; i < n; ++i) ASSERT_EQ(c->commFunc.commWrite(c, ping, 4), 0);
     ASSERT_EQ(c->commFunc.commFlush(c), 0);
-    // The server's replies are all in before the next read.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The server's replies are all in before the next read: wait until the
+    // socket holds every one of them (a loaded machine can take a while).
+    const unsigned long want = 4ul * static_cast<unsigned long>(n);
+    unsigned long ready = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ioctlsocket(conn->sock, FIONREAD, &ready) == 0 && ready < want &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(ready, want);
   };
   pingsBack(3);
   uint8_t got[12] = {};
