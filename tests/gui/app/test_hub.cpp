@@ -188,9 +188,10 @@ void signOn(Script &s) {
   });
 }
 
-// Pumps until pred holds, at most about two seconds.
+// Pumps until pred holds, at most about ten seconds (a loaded machine can
+// be slow to map and draw a window).
 bool pumpUntil(const std::function<bool()> &pred) {
-  for (int i = 0; i < 200 && !pred(); ++i) {
+  for (int i = 0; i < 1000 && !pred(); ++i) {
     AfxPumpPending();
     usleep(10000);
   }
