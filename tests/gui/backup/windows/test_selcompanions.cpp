@@ -316,4 +316,26 @@ TEST_F(SelectionCompanionsTest, BarsFitTheDefaultWindowWithTheIconBesideItsText)
     EXPECT_EQ(lineOf(run.log, "BAR " + name + " "), "width=800 none") << run.log;
 }
 
+TEST_F(SelectionCompanionsTest, SortCommandsWithTheTreePaneActiveSortTheList) {
+  GuiRun run = inBackupThenArchive(runner, [](Script &s, DSelectionTreeFrame *f, const std::string &name) {
+    if (!f || !f->treePane || !f->listPane) return s.note("NO-WINDOW " + name);
+    clickLabel(f->treePane, driveItem(f->treePane, "docs"));
+    f->SetActiveView(f->treePane);
+    AfxPumpPending();
+    s.note("ACTIVE " + name + " " + (f->GetActiveView() == f->treePane ? "tree" : "other"));
+    for (UINT command : {32796u, 32797u, 32794u}) {
+      CTestRobot::Menu(AfxGetMainWnd(), command);
+      s.note("SORTED " + name + " " + std::to_string(command) + " column=" + std::to_string(f->listPane->SortColumn()));
+    }
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  for (const std::string name : {"backup", "archive"}) {
+    EXPECT_EQ(lineOf(run.log, "ACTIVE " + name + " "), "tree") << run.log;
+    EXPECT_EQ(lineOf(run.log, "SORTED " + name + " 32796 "), "column=1") << run.log;
+    EXPECT_EQ(lineOf(run.log, "SORTED " + name + " 32797 "), "column=2") << run.log;
+    EXPECT_EQ(lineOf(run.log, "SORTED " + name + " 32794 "), "column=0") << run.log;
+  }
+}
+
 }  // namespace
