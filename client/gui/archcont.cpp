@@ -359,7 +359,8 @@ int DcgArchiveDeleteController::cgDeleteSelection() {
 // Queries the archived copies a selected node stands for into the
 // context's list. A description (or the node above them) stands for
 // everything under it, file space by file space, the drive's own root
-// entry included; a file space or folder for everything in it.
+// entry included; a file space or folder for everything in it, and a
+// folder for its own entry too.
 int DcgArchiveDeleteController::queryNode(restObj *ctx, TreeNode n, FileSpec *source, bool *found) {
   uint8_t kind = 0;
   void *entry = nullptr;
@@ -374,13 +375,33 @@ int DcgArchiveDeleteController::queryNode(restObj *ctx, TreeNode n, FileSpec *so
   }
   auto *e = static_cast<corrEntry *>(entry);
   fmSetFsID(source, e ? e->fsID : 0);
+  rc = querySpec(ctx, n, source, kind, false, found);
+  if (rc != 0 || kind != GUI_ITEM_DIR) return rc;
+  // What is inside a folder does not match the folder itself: its entry
+  // is asked for by name in the folder above, folders only.
+  const std::string path = source->hl ? source->hl : "";
+  const size_t cut = path.find_last_of(source->dirDelimStr[0] ? source->dirDelimStr : "\\");
+  if (cut == std::string::npos || cut + 1 >= path.size()) return 0;
+  rc = fmSetHl(source, path.substr(0, cut).c_str());
+  if (rc == 0) rc = fmSetLl(source, path.substr(cut).c_str());
+  if (rc == 0) rc = querySpec(ctx, n, source, GUI_ITEM_FILE, true, found);
+  return rc;
+}
+
+// One query of the archived copies under node n's description: source
+// names a file (or with folderEntry a folder's own entry), or with kind a
+// file space or folder, everything inside it.
+int DcgArchiveDeleteController::querySpec(restObj *ctx, TreeNode n, FileSpec *source, uint8_t kind, bool folderEntry,
+                                          bool *found) {
   restRequest req{};
-  if ((rc = restInitRequest(ctx, &req, source, nullptr, REST_KIND_DELARCH)) != 0) return rc;
+  int rc = restInitRequest(ctx, &req, source, nullptr, REST_KIND_DELARCH);
+  if (rc != 0) return rc;
   std::snprintf(req.filespaceText, sizeof req.filespaceText, "%s", source->fs ? source->fs : "");
   static_cast<DArchiveTreeData *>(model_)->cgGetDescription(n, req.description, sizeof req.description, nullptr);
   const bool whole = kind != GUI_ITEM_FILE;
   req.wholeDirectory = req.wildcarded = req.subdir = whole ? 1 : 0;
   req.volInformation = kind == GUI_ITEM_FILESPACE ? 1 : 0;
+  req.dirsOnly = folderEntry ? 1 : 0;
   if (whole) fmSetLl(req.source, (std::string(req.source->dirDelimStr) + "*").c_str());
   rc = restPrepareRequest(ctx, &req);
   if (rc == 0) rc = fmSetHl(req.source, upper(req.source->hl ? req.source->hl : "").c_str());

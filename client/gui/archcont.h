@@ -64,6 +64,7 @@ class DcgArchiveDeleteController : public DcgRunController {
 
  private:
   int queryNode(restObj *ctx, TreeNode n, FileSpec *source, bool *found);
+  int querySpec(restObj *ctx, TreeNode n, FileSpec *source, uint8_t kind, bool folderEntry, bool *found);
 };
 
 DcgController *guiNewArchiveController(DcgActionController *dispatcher, CWinApp *owner, DBaseWindow *hubView,

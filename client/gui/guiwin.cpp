@@ -92,6 +92,37 @@ BOOL DBaseChildFrame::PreCreateWindow(CREATESTRUCT &cs) {
   return TRUE;
 }
 
+void guiDropEventLogItems(CMenu *menu) {
+  const PlatformInfo *info = psGetPlatformInfo();
+  if (!menu || !info || !info->win9x) return;
+  for (UINT cmd : {kMenuEventLogBackup, kMenuEventLogRestore})
+    if (menu->GetMenuState(cmd, MF_BYCOMMAND) != 0xFFFFFFFFu) menu->DeleteMenu(cmd, MF_BYCOMMAND);
+}
+
+namespace {
+
+// Each child's menu is built the first time the main frame shows it and
+// keeps its edits afterwards: the items go when a frame is activated.
+void dropEventLogItemsOfMain() {
+  CWnd *main = AfxGetMainWnd();
+  if (CMenu *menu = main ? main->GetMenu() : nullptr) {
+    guiDropEventLogItems(menu);
+    main->DrawMenuBar();
+  }
+}
+
+}  // namespace
+
+void DBaseChildFrame::ActivateFrame(int cmdShow) {
+  CMDIChildWnd::ActivateFrame(cmdShow);
+  dropEventLogItemsOfMain();
+}
+
+void DBaseMDIWnd::ActivateFrame(int cmdShow) {
+  CMDIChildWnd::ActivateFrame(cmdShow);
+  dropEventLogItemsOfMain();
+}
+
 // The controllers close these frames themselves; progress windows come
 // with their own Parts.
 void DBaseChildFrame::OnClose() {}
@@ -262,10 +293,7 @@ void DHubNormalView::OnInitialUpdate() {
   if (CWnd *main = AfxGetMainWnd()) {
     CMenu *menu = main->GetMenu();
     guiSetMenuTexts(menu);
-    // Windows 95 and 98 keep no event logs to back up or restore.
-    const PlatformInfo *info = psGetPlatformInfo();
-    if (menu && info && info->win9x)
-      for (UINT cmd : {kMenuEventLogBackup, kMenuEventLogRestore}) menu->DeleteMenu(cmd, MF_BYCOMMAND);
+    guiDropEventLogItems(menu);
     main->DrawMenuBar();
   }
 }

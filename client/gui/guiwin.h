@@ -34,10 +34,17 @@ class DBaseDocument : public CDocument {
   BOOL OnNewDocument() override { return TRUE; }
 };
 
+// Takes the event-log items off menu on Windows 95 and 98, which keep no
+// event logs to back up or restore.
+void guiDropEventLogItems(CMenu *menu);
+
 class DBaseChildFrame : public CMDIChildWnd {
   DECLARE_DYNCREATE(DBaseChildFrame)
  public:
   BOOL PreCreateWindow(CREATESTRUCT &cs) override;
+  // Activation puts the frame's menu on the main frame's bar; on Windows
+  // 95 and 98 it then goes without the event-log items.
+  void ActivateFrame(int cmdShow = -1) override;
   void OnClose();
   // The largest client size of the view the frame holds (0 by 0: no limit);
   // the frame never grows past it.
@@ -55,6 +62,7 @@ class DBaseMDIWnd : public CMDIChildWnd {
   DECLARE_DYNCREATE(DBaseMDIWnd)
  public:
   BOOL PreCreateWindow(CREATESTRUCT &cs) override;
+  void ActivateFrame(int cmdShow = -1) override;
 };
 
 class DBaseWindow : public CFormView {

@@ -71,7 +71,21 @@ IMPLEMENT_DYNAMIC(DSelectionForm, DSelectionFormBase)
 
 BEGIN_MESSAGE_MAP(DSelectionFormBase, DBaseWindow)
 ON_WM_DESTROY()
+ON_COMMAND(vcmd::kSortName, OnSortName)
+ON_COMMAND(vcmd::kSortSize, OnSortSize)
+ON_COMMAND(vcmd::kSortDate, OnSortDate)
 END_MESSAGE_MAP()
+
+// The window's sort commands sort its list pane.
+void DSelectionFormBase::OnSortName() {
+  if (DSelectionTreeFrame *f = Frame(); f && f->listPane) f->listPane->OnSortName();
+}
+void DSelectionFormBase::OnSortSize() {
+  if (DSelectionTreeFrame *f = Frame(); f && f->listPane) f->listPane->OnSortSize();
+}
+void DSelectionFormBase::OnSortDate() {
+  if (DSelectionTreeFrame *f = Frame(); f && f->listPane) f->listPane->OnSortDate();
+}
 
 DSelectionTreeFrame *DSelectionFormBase::Frame() const {
   return dynamic_cast<DSelectionTreeFrame *>(GetParentFrame());
@@ -181,7 +195,21 @@ IMPLEMENT_DYNAMIC(DSelectionListPane, DListArrayView)
 BEGIN_MESSAGE_MAP(DSelectionTreePane, DHierArrayView)
 ON_WM_TIMER()
 ON_WM_LBUTTONDOWN()
+ON_COMMAND(vcmd::kSortName, OnSortName)
+ON_COMMAND(vcmd::kSortSize, OnSortSize)
+ON_COMMAND(vcmd::kSortDate, OnSortDate)
 END_MESSAGE_MAP()
+
+// The sort commands sort the list partner.
+void DSelectionTreePane::OnSortName() {
+  if (listPane_) listPane_->OnSortName();
+}
+void DSelectionTreePane::OnSortSize() {
+  if (listPane_) listPane_->OnSortSize();
+}
+void DSelectionTreePane::OnSortDate() {
+  if (listPane_) listPane_->OnSortDate();
+}
 
 BOOL DSelectionTreePane::PreTranslateMessage(MSG *msg) {
   if (msg->message != WM_KEYDOWN || CWnd::GetFocus() != this) return DHierArrayView::PreTranslateMessage(msg);

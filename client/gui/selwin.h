@@ -66,6 +66,9 @@ class DSelectionFormBase : public DBaseWindow {
   void Show() override;
   int WindowEvent(int code, intptr_t arg) override;
   void OnDestroy();
+  void OnSortName();
+  void OnSortSize();
+  void OnSortDate();
 
   void SetTitle() const;
   // The frame title of the window and its panes (a string number).
@@ -116,7 +119,8 @@ class DSelectionForm : public DSelectionFormBase, public DcgSelectionWindow {
 
 // The tree pane: Tab and Shift+Tab move the focus on, Space ticks the
 // caret item, the list follows the caret once the user pauses, a click is
-// told to the form, and activation shows the window's title.
+// told to the form, activation shows the window's title, and the sort
+// commands sort its list partner.
 class DSelectionTreePane : public DHierArrayView {
   DECLARE_DYNAMIC(DSelectionTreePane)
  public:
@@ -124,6 +128,9 @@ class DSelectionTreePane : public DHierArrayView {
   void OnInitialUpdate() override {}
   void OnTimer(UINT_PTR id);
   void OnLButtonDown(UINT flags, CPoint point);
+  void OnSortName();
+  void OnSortSize();
+  void OnSortDate();
   void OnActivateView(BOOL activate, CView *activated, CView *deactivated) override;
   CImageList states, objects;
 

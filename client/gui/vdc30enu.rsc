@@ -967,21 +967,21 @@ END
 # of the two frames (210, 212: the main menu with the windows' commands; the
 # restore one chooses between active and all versions) and their document
 # strings.
-DIALOG 194 380 22 "Restore"
+DIALOG 194 396 22 "Restore"
   LTEXT 1740 4 6 110 10 " "
   PUSHBUTTON 1737 118 3 70 14 "&Point in Time..."
-  PUSHBUTTON 1282 192 3 40 14 "&Options..."
-  PUSHBUTTON 1280 236 3 50 14 "&Restore..."
-  PUSHBUTTON 1283 290 3 50 14 "&Estimate..."
-  PUSHBUTTON 1784 344 3 34 14 "&Help"
+  PUSHBUTTON 1282 192 3 56 14 "&Options..."
+  PUSHBUTTON 1280 252 3 50 14 "&Restore..."
+  PUSHBUTTON 1283 306 3 50 14 "&Estimate..."
+  PUSHBUTTON 1784 360 3 34 14 "&Help"
 END
-DIALOG 3006 300 22 "Retrieve"
+DIALOG 3006 316 22 "Retrieve"
   COMBOBOX 1526 4 4 10 60 DROPDOWNLIST HIDDEN
   LTEXT 1529 4 6 10 10 "" HIDDEN
-  PUSHBUTTON 1525 64 3 40 14 "&Options..."
-  PUSHBUTTON 1527 108 3 50 14 "&Retrieve..."
-  PUSHBUTTON 1528 162 3 50 14 "&Estimate..."
-  PUSHBUTTON 1785 216 3 34 14 "&Help"
+  PUSHBUTTON 1525 64 3 56 14 "&Options..."
+  PUSHBUTTON 1527 124 3 50 14 "&Retrieve..."
+  PUSHBUTTON 1528 178 3 50 14 "&Estimate..."
+  PUSHBUTTON 1785 232 3 34 14 "&Help"
 END
 MENU 210
   POPUP "&File"
@@ -1122,13 +1122,13 @@ DIALOG 215 260 90 "Searching"
 END
 
 # The archive selection window: its dialog bar (also the template of its form).
-DIALOG 184 412 22 "Archive"
+DIALOG 184 392 22 "Archive"
   LTEXT 1246 4 6 44 10 ""
-  COMBOBOX 1247 50 4 150 80
-  PUSHBUTTON 1248 206 3 46 14 "&Options"
-  PUSHBUTTON 1250 256 3 50 14 ""
-  PUSHBUTTON 1251 310 3 50 14 ""
-  PUSHBUTTON 1769 364 3 44 14 ""
+  COMBOBOX 1247 50 4 130 80
+  PUSHBUTTON 1248 186 3 46 14 "&Options"
+  PUSHBUTTON 1250 236 3 50 14 ""
+  PUSHBUTTON 1251 290 3 50 14 ""
+  PUSHBUTTON 1769 344 3 44 14 ""
 END
 
 # Icon of the selection windows' Options and Point-in-time buttons

@@ -501,6 +501,27 @@ TEST_F(VldguiTest, ConsoleTraceGoesToTheTraceWindow) {
 // 98 the hub takes the event-log items off the main menu; on NT they stay.
 CWnd *hubView();
 
+// Whether the main frame's bar has the event-log backup and restore items
+// ("1" each), as the bar shows now.
+std::string eventLogItems() {
+  CMenu *menu = mainFrame() ? mainFrame()->GetMenu() : nullptr;
+  if (!menu) return "no-menu";
+  return std::to_string(menu->GetMenuState(32838, MF_BYCOMMAND) != 0xFFFFFFFFu) +
+         std::to_string(menu->GetMenuState(32839, MF_BYCOMMAND) != 0xFFFFFFFFu);
+}
+
+// The class of the active child frame, and closing that child as its
+// close box does.
+std::string activeFrameClass() {
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+  CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+  return child ? child->GetRuntimeClass()->m_lpszClassName : "none";
+}
+void closeActiveChild() {
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+  if (CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr) child->SendMessage(WM_CLOSE);
+}
+
 TEST_F(VldguiTest, HubHelpTopicAndTheEventLogItemsOnWindows95) {
   for (const std::string os : {"NT", "95"}) {
     // A server of its own for each run: a child must not be forked while
@@ -523,14 +544,36 @@ TEST_F(VldguiTest, HubHelpTopicAndTheEventLogItemsOnWindows95) {
         CTestRobot::Key(CTestRobot::Find(hub, guiids::kHubRestore), VK_F1);
         for (const AfxHelpRecord &h : AfxHelpRecords()) s.note("HELP " + std::to_string(h.data));
         // The Utilities menu's event-log items, gone on Windows 95/98.
-        s.note("EVENTLOG-ITEMS " + std::to_string(menu->GetMenuState(32838, MF_BYCOMMAND) != 0xFFFFFFFFu) +
-               std::to_string(menu->GetMenuState(32839, MF_BYCOMMAND) != 0xFFFFFFFFu));
-        CTestRobot::Menu(mainFrame(), 57665);
+        s.note("EVENTLOG-ITEMS " + eventLogItems());
+        // The selection windows' own menus, shown on the main frame's bar
+        // while each window is open, follow the same rule.
+        CTestRobot::Menu(mainFrame(), 32784);
+        s.robot->Then([s]() mutable {
+          s.note("EVENTLOG-ITEMS " + activeFrameClass() + " " + eventLogItems());
+          closeActiveChild();
+          s.robot->Then([s]() mutable {
+            CTestRobot::Menu(mainFrame(), 32787);
+            s.robot->Then([s]() mutable {
+              s.note("EVENTLOG-ITEMS " + activeFrameClass() + " " + eventLogItems());
+              closeActiveChild();
+              s.robot->Then([s]() mutable {
+                // Back on the hub, the main menu stays as the hub left it.
+                s.note("EVENTLOG-ITEMS again " + eventLogItems());
+                CTestRobot::Menu(mainFrame(), 57665);
+              });
+            });
+          });
+        });
       });
     });
     EXPECT_EQ(run.exitCode, 0) << os << run.log << run.stderrText;
+    EXPECT_FALSE(has(run.log, "ROBOT")) << os << run.log;
     EXPECT_TRUE(has(run.log, "HELP " + std::to_string(0x800003F3u))) << os << run.log;
-    EXPECT_TRUE(has(run.log, os == "95" ? "EVENTLOG-ITEMS 00" : "EVENTLOG-ITEMS 11")) << os << run.log;
+    const std::string items = os == "95" ? "00" : "11";
+    EXPECT_TRUE(has(run.log, "EVENTLOG-ITEMS " + items + "\n")) << os << run.log;
+    EXPECT_TRUE(has(run.log, "EVENTLOG-ITEMS DChildBackupTreeFrame " + items + "\n")) << os << run.log;
+    EXPECT_TRUE(has(run.log, "EVENTLOG-ITEMS DChildArchiveTreeFrame " + items + "\n")) << os << run.log;
+    EXPECT_TRUE(has(run.log, "EVENTLOG-ITEMS again " + items + "\n")) << os << run.log;
   }
 }
 

@@ -3,6 +3,7 @@
 #include "window_support.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include <unistd.h>
 
@@ -50,6 +51,51 @@ HTREEITEM childNamed(CTreeCtrl &t, HTREEITEM parent, const std::string &part) {
 std::string pictureFolder(const std::string &fallback) {
   const char *keep = std::getenv("VLDGUI_BACKUP_PICTURES");
   return keep ? keep : fallback;
+}
+
+std::string barLayoutFaults(CWnd *bar, CWnd *frame) {
+  if (!bar || !frame) return "no bar";
+  // The picture on a button is 16 pixels wide; the button's frame and the
+  // gap between picture and text take some more on each side.
+  constexpr int kIcon = 16, kIconRoom = 20;
+  RECT client{};
+  frame->GetClientRect(&client);
+  POINT edge{client.right, 0};
+  frame->ClientToScreen(&edge);
+  std::string faults;
+  auto fault = [&faults](const std::string &what) { faults += (faults.empty() ? "" : "; ") + what; };
+  struct Placed {
+    int id;
+    RECT r;
+  };
+  std::vector<Placed> shown;
+  for (CWnd *c : bar->GetChildren()) {
+    if (!c->IsWindowVisible()) continue;
+    RECT r{};
+    c->GetWindowRect(&r);
+    const int id = c->GetDlgCtrlID();
+    if (r.right > edge.x)
+      fault(std::to_string(id) + " ends " + std::to_string(r.right - edge.x) + " px past the window's edge");
+    for (const Placed &p : shown)
+      if (r.left < p.r.right && p.r.left < r.right && r.top < p.r.bottom && p.r.top < r.bottom)
+        fault(std::to_string(id) + " overlaps " + std::to_string(p.id));
+    shown.push_back({id, r});
+    auto *button = dynamic_cast<CButton *>(c);
+    if (!button || !button->GetIcon()) continue;
+    CString text;
+    button->GetWindowText(text);
+    std::string plain;
+    for (char ch : text.str())
+      if (ch != '&') plain += ch;
+    CClientDC dc(button);
+    CFont *font = button->GetFont();
+    if (font) dc.SelectObject(font);
+    const int need = dc.GetTextExtent(plain.c_str()).cx + kIcon + kIconRoom;
+    if (r.right - r.left < need)
+      fault(std::to_string(id) + " is " + std::to_string(r.right - r.left) + " px wide, its icon and text need " +
+            std::to_string(need));
+  }
+  return faults.empty() ? "none" : faults;
 }
 
 }  // namespace selwintest

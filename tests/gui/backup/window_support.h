@@ -41,6 +41,12 @@ std::string textOf(CWnd *parent, int id);
 // "on", "off", or "none" without the control.
 std::string enabledOf(CWnd *parent, int id);
 
+// What is wrong with the layout of a window's dialog bar as the frame now
+// shows it: a visible control that overlaps another or reaches past the
+// frame's right edge, or a button too narrow for its icon beside its text
+// (the icon would cover the text). "none" when nothing is.
+std::string barLayoutFaults(CWnd *bar, CWnd *frame);
+
 // The active MDI child of the main frame as a Frame, or null.
 template <class Frame>
 Frame *activeFrame() {

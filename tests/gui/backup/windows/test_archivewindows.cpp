@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +102,19 @@ std::string childrenOf(CTreeCtrl &t, HTREEITEM item) {
   t.Expand(item, TVE_EXPAND);
   for (HTREEITEM h = t.GetChildItem(item); h; h = t.GetNextSiblingItem(h)) names += "[" + t.GetItemText(h).str() + "]";
   return names;
+}
+
+// The first child of parent whose text holds part in any case (the server
+// keeps names in capitals).
+HTREEITEM childAnyCase(CTreeCtrl &t, HTREEITEM parent, std::string part) {
+  auto lower = [](std::string x) {
+    for (char &c : x) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return x;
+  };
+  part = lower(part);
+  for (HTREEITEM h = parent ? t.GetChildItem(parent) : nullptr; h; h = t.GetNextSiblingItem(h))
+    if (lower(t.GetItemText(h).str()).find(part) != std::string::npos) return h;
+  return nullptr;
 }
 
 class ArchiveWindowsTest : public ::testing::Test {
@@ -372,6 +386,71 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
   EXPECT_EQ(countOf(fourth.log, "|VEQ5138I"), 1u) << fourth.log;
   EXPECT_EQ(countOf(fourth.log, "|VEQ5030E"), 1u) << fourth.log;
   EXPECT_EQ(archived(), (std::map<std::string, uint32_t>{}));
+}
+
+TEST_F(ArchiveWindowsTest, DeletingOneArchivedFolderTakesItsOwnEntryWithWhatItHolds) {
+  // The folder, with the folders above it, under one description.
+  GuiRun archive = archiveFolder(runner, "docs/2020", [](Script &, DChildArchiveTreeFrame *) {});
+  ASSERT_EQ(archive.exitCode, 0) << archive.log << archive.stderrText;
+  ASSERT_TRUE(has(archive.log, "|VEQ5021I")) << archive.log;
+  const auto before = archived();
+  std::string stamp;
+  for (const auto &[key, cls] : before)
+    if (key.ends_with("|\\DOCS\\2020")) stamp = key.substr(0, key.rfind('|'));
+  ASSERT_FALSE(stamp.empty()) << "the folder's own entry was not archived";
+  ASSERT_TRUE(before.count(stamp + "|\\DOCS"));
+
+  // In the archive-delete window: description, file space, docs, 2020;
+  // the folder 2020 alone ticked and deleted after a Yes.
+  const std::string picture = pictures + "/gui41b-archive-delete-folder.png";
+  GuiRun removed = deleteWindowRun(
+      runner,
+      [stamp, picture](Script &s, DChildArchiveDeleteTreeFrame *f) {
+        CTreeCtrl &t = f->treePane->GetTreeCtrl();
+        HTREEITEM description = childNamed(t, t.GetRootItem(), stamp);
+        HTREEITEM fs = nullptr;
+        if (description) {
+          t.Expand(description, TVE_EXPAND);
+          fs = t.GetChildItem(description);
+        }
+        if (fs) t.Expand(fs, TVE_EXPAND);
+        HTREEITEM docs = fs ? childAnyCase(t, fs, "docs") : nullptr;
+        if (docs) t.Expand(docs, TVE_EXPAND);
+        HTREEITEM folder = docs ? childAnyCase(t, docs, "2020") : nullptr;
+        s.note(std::string("TICKED ") + (tick(f->treePane, folder) ? "yes" : "no"));
+        CTestRobot::Click(&f->dialogBar, adelids::kDelete);
+        s.note("AFTER-YES");
+        s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+      },
+      {IDYES});
+  EXPECT_EQ(removed.exitCode, 0) << removed.log << removed.stderrText;
+  EXPECT_FALSE(has(removed.log, "ROBOT")) << removed.log;
+  EXPECT_TRUE(has(removed.log, "TICKED yes")) << removed.log;
+  ASSERT_TRUE(has(removed.log, "AFTER-YES")) << removed.log;
+  EXPECT_TRUE(has(removed.log, "|VEQ5138I")) << removed.log;
+  // Nothing of the folder is left on the server, neither its own entry
+  // nor anything below it; the folder above it stays.
+  const auto after = archived();
+  for (const auto &[key, cls] : after)
+    EXPECT_FALSE(key == stamp + "|\\DOCS\\2020" || key.starts_with(stamp + "|\\DOCS\\2020\\")) << key;
+  EXPECT_TRUE(after.count(stamp + "|\\DOCS")) << "the folder above was deleted too";
+
+  // A new archive-delete window shows docs without the folder.
+  GuiRun shown = deleteWindowRun(
+      runner,
+      [stamp](Script &s, DChildArchiveDeleteTreeFrame *f) {
+        CTreeCtrl &t = f->treePane->GetTreeCtrl();
+        HTREEITEM description = childNamed(t, t.GetRootItem(), stamp);
+        if (description) t.Expand(description, TVE_EXPAND);
+        HTREEITEM fs = description ? t.GetChildItem(description) : nullptr;
+        if (fs) t.Expand(fs, TVE_EXPAND);
+        HTREEITEM docs = fs ? childAnyCase(t, fs, "docs") : nullptr;
+        s.note("DOCS-HOLDS " + childrenOf(t, docs) + ".");
+        CTestRobot::Menu(AfxGetMainWnd(), 57665);
+      },
+      {});
+  EXPECT_EQ(shown.exitCode, 0) << shown.log << shown.stderrText;
+  EXPECT_TRUE(has(shown.log, "DOCS-HOLDS .")) << shown.log;
 }
 
 }  // namespace

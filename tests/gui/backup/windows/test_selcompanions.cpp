@@ -279,4 +279,63 @@ TEST_F(SelectionCompanionsTest, ArchiveWindowOpensFindAndObjectInformationAndClo
   EXPECT_TRUE(has(run.log, "CLOSED window=gone find=gone info=gone\n")) << run.log;
 }
 
+// Runs step in the backup window, then in the archive window, each opened
+// from the menu; step gets the window's frame and name.
+GuiRun inBackupThenArchive(vldguitest::GuiRunner &runner, std::function<void(Script &, DSelectionTreeFrame *, const std::string &)> step) {
+  return runner.run({}, [step](Script &s) {
+    signOnThen(s, [s, step]() mutable {
+      CTestRobot::Menu(AfxGetMainWnd(), 32784);
+      s.robot->Then([s, step]() mutable {
+        step(s, activeFrame<DChildBackupTreeFrame>(), "backup");
+        if (auto *f = activeFrame<DChildBackupTreeFrame>()) f->SendMessage(WM_CLOSE);
+        s.robot->Then([s, step]() mutable {
+          CTestRobot::Menu(AfxGetMainWnd(), 32787);
+          s.robot->Then([s, step]() mutable {
+            step(s, activeFrame<DChildArchiveTreeFrame>(), "archive");
+            CTestRobot::Menu(AfxGetMainWnd(), kExitCommand);
+          });
+        });
+      });
+    });
+  });
+}
+
+TEST_F(SelectionCompanionsTest, BarsFitTheDefaultWindowWithTheIconBesideItsText) {
+  const std::string shots = pictures;
+  GuiRun run = inBackupThenArchive(runner, [shots](Script &s, DSelectionTreeFrame *f, const std::string &name) {
+    if (!f) return s.note("NO-WINDOW " + name);
+    RECT main{};
+    AfxGetMainWnd()->GetWindowRect(&main);
+    s.note("BAR " + name + " width=" + std::to_string(main.right - main.left) + " " +
+           selwintest::barLayoutFaults(&f->dialogBar, f));
+    AfxSaveWindowPicture(AfxGetMainWnd(), (shots + "/gui41b-" + name + "-bar.png").c_str());
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  for (const std::string name : {"backup", "archive"})
+    EXPECT_EQ(lineOf(run.log, "BAR " + name + " "), "width=800 none") << run.log;
+}
+
+TEST_F(SelectionCompanionsTest, SortCommandsWithTheTreePaneActiveSortTheList) {
+  GuiRun run = inBackupThenArchive(runner, [](Script &s, DSelectionTreeFrame *f, const std::string &name) {
+    if (!f || !f->treePane || !f->listPane) return s.note("NO-WINDOW " + name);
+    clickLabel(f->treePane, driveItem(f->treePane, "docs"));
+    f->SetActiveView(f->treePane);
+    AfxPumpPending();
+    s.note("ACTIVE " + name + " " + (f->GetActiveView() == f->treePane ? "tree" : "other"));
+    for (UINT command : {32796u, 32797u, 32794u}) {
+      CTestRobot::Menu(AfxGetMainWnd(), command);
+      s.note("SORTED " + name + " " + std::to_string(command) + " column=" + std::to_string(f->listPane->SortColumn()));
+    }
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  for (const std::string name : {"backup", "archive"}) {
+    EXPECT_EQ(lineOf(run.log, "ACTIVE " + name + " "), "tree") << run.log;
+    EXPECT_EQ(lineOf(run.log, "SORTED " + name + " 32796 "), "column=1") << run.log;
+    EXPECT_EQ(lineOf(run.log, "SORTED " + name + " 32797 "), "column=2") << run.log;
+    EXPECT_EQ(lineOf(run.log, "SORTED " + name + " 32794 "), "column=0") << run.log;
+  }
+}
+
 }  // namespace

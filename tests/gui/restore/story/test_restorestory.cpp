@@ -256,6 +256,7 @@ TEST_F(RestoreStoryTest, RestoreAndRetrieveWindowsBringTheTreesBack) {
                 s.note("RESTORE title=" + title.str() + " run=" +
                        textOf(w->dialogBar, 1280) + " pit=" + textOf(w->dialogBar, 1737) + "/" +
                        enabledOf(w->dialogBar, 1737) + " pittext=[" + textOf(w->dialogBar, 1740) + "]");
+                s.note("BAR restore " + selwintest::barLayoutFaults(w->dialogBar, f));
                 DTreeDataSource *m = w->Model();
                 // The file space open in the tree, the folder's files in the list.
                 TreeNode space = m ? m->cgGetFirstChild(m->cgGetRoot()) : nullptr;
@@ -329,6 +330,9 @@ TEST_F(RestoreStoryTest, RestoreAndRetrieveWindowsBringTheTreesBack) {
                                          (w && w->IsKindOf(RUNTIME_CLASS(DRetrieveByTree)) ? "retrieve" : "other") +
                                          " title=" + title.str() + " run=" +
                                          textOf(w ? w->dialogBar : nullptr, rtid::kRetrieve));
+                                  s.note("BAR retrieve " +
+                                         selwintest::barLayoutFaults(w ? w->dialogBar : nullptr,
+                                                                     w ? w->GetParentFrame() : nullptr));
                                   DTreeDataSource *m = w ? w->Model() : nullptr;
                                   TreeNode tax = m ? childOf(m, m->cgGetRoot(), "tax") : nullptr;
                                   if (tax) m->cgSetSelType(tax, GUI_SEL_WHOLE, 1);
@@ -366,6 +370,10 @@ TEST_F(RestoreStoryTest, RestoreAndRetrieveWindowsBringTheTreesBack) {
   EXPECT_TRUE(std::regex_search(run.log, std::regex(R"(LIST rows=2 first=x\.txt backed=\S+ \S+\.)"))) << run.log;
   EXPECT_TRUE(has(run.log, "OPTIONS replace=1")) << run.log;
   EXPECT_TRUE(has(run.log, "RETRIEVE kind=retrieve title=Retrieve run=Retrieve...")) << run.log;
+  // Each bar fits the window as it opens, its options button wide enough
+  // for the icon beside its text.
+  EXPECT_TRUE(has(run.log, "BAR restore none\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "BAR retrieve none\n")) << run.log;
   // Each run ended with its success box.
   for (const char *done : {"VEQ5017I", "VEQ5024I"}) EXPECT_TRUE(has(run.log, done)) << done << "\n" << run.log;
   // One folder alone comes back without queries (in place and elsewhere);
