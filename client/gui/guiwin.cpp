@@ -123,8 +123,8 @@ void DBaseMDIWnd::ActivateFrame(int cmdShow) {
   dropEventLogItemsOfMain();
 }
 
-// The controllers close these frames themselves; progress windows come
-// with their own Parts.
+// The controllers close these frames themselves; progress windows close
+// through their own holders.
 void DBaseChildFrame::OnClose() {}
 
 BOOL DBaseMDIWnd::PreCreateWindow(CREATESTRUCT &cs) {

@@ -89,9 +89,6 @@ class DRestoreByTree : public DSelectionFormBase, public DcgRestoreWindow {
   virtual void cgObjectInfo() { showObjectInfo(); }
   virtual void cgChoosePointInTime();
   void OnHelpButton();
-  void OnSortName();
-  void OnSortSize();
-  void OnSortDate();
 
   // The controller's view of the window.
   void cgShow() override { Show(); }

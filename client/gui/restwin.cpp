@@ -155,9 +155,6 @@ ON_BN_CLICKED(rwid::kPointInTime, cgChoosePointInTime)
 ON_BN_CLICKED(rwid::kHelp, OnHelpButton)
 ON_COMMAND(rwid::kFind, cgFind)
 ON_COMMAND(rwid::kObjectInfo, cgObjectInfo)
-ON_COMMAND(vcmd::kSortName, OnSortName)
-ON_COMMAND(vcmd::kSortSize, OnSortSize)
-ON_COMMAND(vcmd::kSortDate, OnSortDate)
 END_MESSAGE_MAP()
 
 DRestoreByTree::DRestoreByTree() : DSelectionFormBase(rwid::kTemplate, kStrTitle) {}
@@ -248,16 +245,6 @@ void DRestoreByTree::cgChoosePointInTime() {
 }
 
 void DRestoreByTree::OnHelpButton() { AfxGetApp()->WinHelp(GUI_HELP_BASE + helpButton(), HELP_CONTEXT); }
-
-void DRestoreByTree::OnSortName() {
-  if (DSelectionTreeFrame *f = Frame(); f && f->listPane) f->listPane->OnSortName();
-}
-void DRestoreByTree::OnSortSize() {
-  if (DSelectionTreeFrame *f = Frame(); f && f->listPane) f->listPane->OnSortSize();
-}
-void DRestoreByTree::OnSortDate() {
-  if (DSelectionTreeFrame *f = Frame(); f && f->listPane) f->listPane->OnSortDate();
-}
 
 // ------------------------------------------------------------- opening
 

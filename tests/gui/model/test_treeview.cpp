@@ -438,8 +438,9 @@ TEST_F(TreeViewTest, TheViewMenuExpandsAndCollapsesTheCaretBranch) {
   ASSERT_TRUE(CTestRobot::Menu(frame(), vcmd::kExpand));
   EXPECT_TRUE(expanded(drive));
   EXPECT_FALSE(expanded(docs));
-  if (const char *dir = std::getenv("VLD_SHOTS_DIR"))
-    EXPECT_TRUE(AfxSaveWindowPicture(frame(), (std::string(dir) + "/gaps41-panes-menu.png").c_str()));
+  if (const char *dir = std::getenv("VLD_SHOTS_DIR")) {
+    EXPECT_TRUE(AfxSaveWindowPicture(frame(), (std::string(dir) + "/panes-menu.png").c_str()));
+  }
 }
 
 // The hub puts the language library's texts on the main menu: every item

@@ -402,7 +402,7 @@ TEST_F(ArchiveWindowsTest, DeletingOneArchivedFolderTakesItsOwnEntryWithWhatItHo
 
   // In the archive-delete window: description, file space, docs, 2020;
   // the folder 2020 alone ticked and deleted after a Yes.
-  const std::string picture = pictures + "/gui41b-archive-delete-folder.png";
+  const std::string picture = pictures + "/archive-delete-folder.png";
   GuiRun removed = deleteWindowRun(
       runner,
       [stamp, picture](Script &s, DChildArchiveDeleteTreeFrame *f) {

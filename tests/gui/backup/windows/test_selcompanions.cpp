@@ -308,7 +308,7 @@ TEST_F(SelectionCompanionsTest, BarsFitTheDefaultWindowWithTheIconBesideItsText)
     AfxGetMainWnd()->GetWindowRect(&main);
     s.note("BAR " + name + " width=" + std::to_string(main.right - main.left) + " " +
            selwintest::barLayoutFaults(&f->dialogBar, f));
-    AfxSaveWindowPicture(AfxGetMainWnd(), (shots + "/gui41b-" + name + "-bar.png").c_str());
+    AfxSaveWindowPicture(AfxGetMainWnd(), (shots + "/" + name + "-bar.png").c_str());
   });
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
