@@ -6,6 +6,7 @@
 
 #include "guisrc.h"
 
+#include "cuarch.h"
 #include "cuauth.h"
 #include "cubackup.h"
 #include "cuqattr.h"
@@ -206,6 +207,12 @@ class ServerSourceTest : public ::testing::Test {
   void backIns(const char *hl, const char *ll, uint8_t type, uint32_t size = 0) {
     backInsAs(S(), fsID, hl, ll, type, size);
   }
+  // The node item of NODE1 opened; its (one) file space, not yet opened.
+  TreeNode fileSpaceOf(DServerTreeData &m) {
+    TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
+    EXPECT_EQ(m.cgExpand(root, 0, 0), 0);
+    return m.cgGetFirstChild(root);
+  }
   void fill() {
     auto &inv = ss.server().inventory();
     inv.setClock(timeOf(2020, 1, 1));
@@ -308,9 +315,8 @@ TEST_F(ServerSourceTest, ActingForAnotherLoadsTheWholeFolderTreeAtOnce) {
   // Every owner's objects of the node: not the session's own view.
   S()->sessSetString(S(), sessQueryOwner, "*");
   DServerTreeData m(S(), GUI_MODEL_RESTORE);
-  TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
-  ASSERT_EQ(m.cgExpand(root, 0, 0), 0);
-  TreeNode fs = m.cgGetFirstChild(root);
+  TreeNode fs = fileSpaceOf(m);
+  ASSERT_NE(fs, nullptr);
   ASSERT_EQ(m.cgExpand(fs, 0, 0), 0);
   TreeNode docs = m.cgFindChild(fs, "\\docs");
   ASSERT_NE(docs, nullptr);
@@ -436,6 +442,33 @@ TEST_F(ServerDirTreeTest, TwoCopiesOfADirectoryGiveTheLaterOnesRecords) {
   }
 }
 
+// An archive build lists the archived directories of every description
+// and date, as paths alone, and has no root entry of its own; the backup
+// copies are not in it.
+TEST_F(ServerDirTreeTest, AnArchiveBuildGivesTheArchivedDirectories) {
+  for (const char *ll : {"\\one", "\\two"}) {
+    auto f = spec("\\arch", ll, fsID);
+    const auto data = filestest::attributeData("\\arch", ll, 0, CU_OBJ_DIR);
+    ASSERT_EQ(cuBeginTxn(S()), 0);
+    ASSERT_EQ(cuArchIns(S(), f.get(), CU_OBJ_DIR, 1, 12, nullptr, ll + 1, data.data(),
+                        static_cast<uint16_t>(data.size()), 0, 0, 1),
+              0);
+    uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
+    ASSERT_EQ(cuEndTxn(S(), &vote, &reason), 0);
+  }
+  auto e = std::make_unique<HlServerDirEntry>();
+  const ServerDate any{};
+  long count = 0;
+  ASSERT_EQ(hlBuildServerDirTree(S(), HL_ARCHIVE, fsID, CU_SEL_ACTIVE, "", e.get(), &count, "NODE1", "*", &any), 0);
+  const std::vector<WalkStep> want = {
+      {"", 0, 1, false}, {"\\arch", 1, 1, false}, {"\\arch\\one", 2, 0, false}, {"\\arch\\two", 2, 1, false}};
+  EXPECT_EQ(walkAll(*e), want);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(hlBuildServerDirTree(S(), 3, fsID, CU_SEL_ACTIVE, "", e.get(), &count, "NODE1", "*", &any),
+            RC_INVALID_PARM)
+      << "neither backup nor archive";
+}
+
 // A new build while a walk is under way starts afresh on the new tree.
 TEST_F(ServerDirTreeTest, ANewBuildDropsAnUnfinishedWalk) {
   auto e = std::make_unique<HlServerDirEntry>();
@@ -453,9 +486,8 @@ TEST_F(ServerDirTreeTest, AStoppedWalkLeavesNoTreeAndTheNextOpeningAddsNothingTw
   slow();
   S()->sessSetString(S(), sessQueryOwner, "*");
   DServerTreeData m(S(), GUI_MODEL_RESTORE);
-  TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
-  ASSERT_EQ(m.cgExpand(root, 0, 0), 0);
-  TreeNode fs = m.cgGetFirstChild(root);
+  TreeNode fs = fileSpaceOf(m);
+  ASSERT_NE(fs, nullptr);
   m.cgSetProgressCallback([](const char *, long count, intptr_t) { return count >= 2 ? 101 : 0; }, 0);
   EXPECT_EQ(m.cgExpand(fs, 0, 0), 101);
   EXPECT_FALSE(m.cgIsLoaded(fs));
