@@ -591,6 +591,20 @@ int dtNextDirPath(DirTree *tree, char *path, const char **name, const FioAttrib 
   return 0;
 }
 
+namespace {
+
+// A node and everything below it. Recursion goes one level per directory
+// level, which the path limit bounds.
+long countBelow(const DirTreeNode *node) {
+  long count = 1;
+  for (const DirTreeNode *c = node->firstChild; c; c = c->next) count += countBelow(c);
+  return count;
+}
+
+}  // namespace
+
+long dtCountNodes(const DirTree *tree) { return tree && tree->root ? countBelow(tree->root) : 0; }
+
 void dtDump(DirTree *tree) {
   std::string line;
   dumpNode(tree->root, 0, &line);

@@ -146,3 +146,5 @@ int dtNextDirPath(DirTree *tree, char *path, const char **name, const FioAttrib 
                   const SrvAttrib **srv, int *depth, int *last);
 // One trace line per node, indented by depth.
 void dtDump(DirTree *tree);
+// The nodes of the tree, its root included.
+long dtCountNodes(const DirTree *tree);

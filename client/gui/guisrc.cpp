@@ -4,6 +4,7 @@
 
 #include "corrtabc.h"
 #include "corrtabs.h"
+#include "cuarch.h"
 #include "cubackup.h"
 #include "cuqattr.h"
 #include "cuqrepos.h"
@@ -14,10 +15,15 @@
 #include "guiapp.h"
 #include "guirc.h"
 #include "guiutil.h"
+#include "highlev.h"
 #include "mempool.h"
 #include "ntfileio.h"
+#include "numutils.h"
+#include "pshooks.h"
 #include "session.h"
 #include "sesscntl.h"
+#include "trace.h"
+#include "vddate.h"
 #include "vdparse.h"
 #include "vdrc.h"
 
@@ -27,7 +33,7 @@
 #include <memory>
 #include <string>
 #include <strings.h>
-#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -247,6 +253,190 @@ const char *orStar(const char *owner) { return owner && *owner ? owner : "*"; }
 
 }  // namespace
 
+// ------------------------------------------------ server directory tree
+
+namespace {
+
+constexpr int kMsgDirTreeBuild = 21901;  // file space id, path
+constexpr int kMsgDirTreeQuery = 21907;  // file space id, names, owner, node, mode, kind
+constexpr int kYieldEvery = 50;          // replies between two yields
+
+// The tree being walked; one per process, as its walk is.
+DirTree *gServerDirTree = nullptr;
+
+void dropServerDirTree() {
+  if (gServerDirTree) dtDestroy(gServerDirTree);
+  gServerDirTree = nullptr;
+}
+
+// What every query of one build names.
+struct DirTreeQuery {
+  sessObj *session;
+  int kind;
+  int32_t fsId;
+  uint8_t state;
+  const char *node, *owner;
+  const ServerDate *date;
+};
+
+// A directory with the records of one of its copies. A directory already
+// in the tree keeps its records unless this copy is later; then the later
+// copy's records both replace the earlier ones, so that attributes and
+// server facts stay of one copy.
+int addServerDir(DirTree *tree, const char *path, const FioAttrib *attrib, const SrvAttrib *srv) {
+  DirTreeNode *node = nullptr;
+  const bool replaces = dtFind(tree, path, &node, DT_FIND_ONLY, 0) == 0 && (node->flags & DT_ATTRIB_VALID) &&
+                        node->srvAttrib && dateCompare(&srv->insDate, &node->srvAttrib->insDate) > 0;
+  const int rc = dtAddDir(tree, path, attrib, srv);
+  if (rc == -1) return RC_NO_MEMORY;
+  if (rc != 0) return rc;
+  if (replaces) node->attrib = *attrib;
+  return 0;
+}
+
+// Runs one query (a backup query of objType, or an archive directory query
+// with every date range open) with hl and the low-level name "*", and hands
+// each reply to add (its path and name, records). *found tells whether any
+// reply came. A failing add stops the adding; the replies are read off all
+// the same, so that the session stays in step.
+template <class Add>
+int runDirTreeQuery(const DirTreeQuery &q, const char *hl, uint8_t objType, Add add, bool *found) {
+  static const ServerDate kLowest{};
+  static const ServerDate kHighest{{0xFF, 0xFF}, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  *found = false;
+  GuiSpecPtr spec(fmNewFileSpec("", hl, "*"));
+  if (!spec) return RC_NO_MEMORY;
+  fmSetFsID(spec.get(), q.fsId);
+  const bool archive = q.kind == HL_ARCHIVE;
+  int rc = cuBeginTxn(q.session);
+  if (rc == 0)
+    rc = archive ? cuArchQry(q.session, q.node, spec.get(), objType, 0, 0, q.owner, 1, &kLowest, &kHighest,
+                             &kLowest, &kHighest, "*")
+                 : cuBackQry(q.session, q.node, spec.get(), objType, 0, 0, q.owner, q.state, 1, q.date);
+  if (rc != 0) return rc;
+  auto rhl = std::make_unique<char[]>(QR_NAME_SIZE);
+  auto rll = std::make_unique<char[]>(QR_NAME_SIZE);
+  auto descr = std::make_unique<char[]>(QR_DESCR_SIZE);
+  int failed = 0;
+  long replies = 0;
+  for (;;) {
+    FioAttrib attrib{};
+    SrvAttrib srv{};
+    int32_t id = q.fsId;
+    rc = archive ? cuGetArchQryResp(q.session, &id, rhl.get(), rll.get(), &attrib, &srv, descr.get())
+                 : cuGetBackQryResp(q.session, &id, rhl.get(), rll.get(), &attrib, &srv);
+    if (rc != 0) break;
+    *found = true;
+    if (!failed) failed = add(rhl.get(), rll.get(), attrib, srv);
+    if (++replies % kYieldEvery == 0) psYield(0);
+  }
+  if (failed) return failed;
+  if (rc == RC_ABORT_NO_MATCH) *found = false;
+  return rc == RC_FINISHED || rc == RC_ABORT_NO_MATCH ? 0 : rc;
+}
+
+bool fastDirTreeMode(const DirTreeQuery &q) {
+  if (q.kind != HL_BACKUP) return false;
+  const char *owner = q.session->sessGetString(q.session, sessOwner);
+  const OptionValues *options = q.session->sessGetOptions ? q.session->sessGetOptions(q.session) : nullptr;
+  return (!owner || !*owner) && options && q.node && strcasecmp(q.node, options->machineName) == 0;
+}
+
+// Fills the tree: for a backup the directories below path with their
+// records, in the path's own level and then every level below it; in slow
+// mode, or for an archive, also the directories that hold what the owner
+// may see (the folders of the backed-up files; the archived directories),
+// as paths alone, since a node may be granted files whose folders it was
+// not granted. 2 when a backup below a path found nothing in any query.
+int fillServerDirTree(DirTree *tree, const DirTreeQuery &q, const std::string &path) {
+  const bool backup = q.kind == HL_BACKUP;
+  const bool fast = fastDirTreeMode(q);
+  const std::string first = path.empty() ? "*" : path;
+  if (TR_DIROPS)
+    trPrintMsg(__FILE__, __LINE__, kMsgDirTreeQuery, static_cast<int>(q.fsId), first.c_str(), "*",
+               q.owner ? q.owner : "", q.node ? q.node : "", fast ? "Fast" : "Slow",
+               backup ? "Backup" : q.kind == HL_ARCHIVE ? "Archive" : "ERROR");
+  if (!backup && q.kind != HL_ARCHIVE) return RC_INVALID_PARM;
+  auto withRecords = [tree](const char *hl, const char *ll, const FioAttrib &a, const SrvAttrib &srv) {
+    return addServerDir(tree, (std::string(hl) + ll).c_str(), &a, &srv);
+  };
+  bool anything = false, found = false;
+  int rc = 0;
+  if (backup) {
+    if ((rc = runDirTreeQuery(q, first.c_str(), CU_OBJ_DIR, withRecords, &found)) != 0) return rc;
+    anything |= found;
+    if (!path.empty()) {
+      if ((rc = runDirTreeQuery(q, (path + "\\*").c_str(), CU_OBJ_DIR, withRecords, &found)) != 0) return rc;
+      anything |= found;
+    }
+  }
+  if (!fast) {
+    // A file gives the folder it lies in; an archived directory itself.
+    auto pathOnly = [tree, backup](const char *hl, const char *ll, const FioAttrib &, const SrvAttrib &) {
+      const int r = dtAddDir(tree, backup ? hl : (std::string(hl) + ll).c_str(), nullptr, nullptr);
+      return r == -1 ? RC_NO_MEMORY : r == 1 ? 0 : r;
+    };
+    const std::string all = path.empty() ? "*" : path + "\\*";
+    if ((rc = runDirTreeQuery(q, all.c_str(), backup ? CU_OBJ_FILE : CU_OBJ_DIR, pathOnly, &found)) != 0) return rc;
+    anything |= found;
+  }
+  return backup && !fast && !path.empty() && !anything ? RC_ABORT_NO_MATCH : 0;
+}
+
+// The file space's root directory, as the tree's root entry. Nothing is
+// added when the server holds no copy of it.
+int addServerRootDir(DirTree *tree, const DirTreeQuery &q) {
+  GuiSpecPtr spec(fmNewFileSpec("", "", "\\"));
+  if (!spec) return RC_NO_MEMORY;
+  fmSetFsID(spec.get(), q.fsId);
+  FioAttrib attrib{};
+  SrvAttrib srv{};
+  // The point in time bounds this query as the date bounds the others.
+  const ServerDate none{};
+  const bool bounded = q.date && dateCompare(q.date, &none) != 0;
+  if (bounded) hlSetPitDate(q.date);
+  const int rc = hlQueryServerCopy(q.session, HL_BACKUP, spec.get(), q.state, q.node, q.owner, 1, &attrib, &srv,
+                                   nullptr);
+  if (bounded) hlClearPitDate();
+  if (rc == RC_ABORT_NO_MATCH || (rc == 0 && Num64ToU64(srv.objId) == 0)) return 0;
+  if (rc != 0) return rc;
+  return addServerDir(tree, "", &attrib, &srv) == 0 ? 0 : RC_NO_MEMORY;
+}
+
+int positionServerDirTree(HlServerDirEntry *entry, DirTree *start) {
+  return dtNextDirPath(start, entry->path, &entry->name, &entry->attrib, &entry->srv, &entry->depth, &entry->last);
+}
+
+}  // namespace
+
+int hlBuildServerDirTree(sessObj *s, int kind, int32_t fsId, uint8_t state, const char *path,
+                         HlServerDirEntry *entry, long *nodeCount, const char *node, const char *owner,
+                         const ServerDate *date) {
+  // "\\" names the file space itself, as an empty path does.
+  const std::string below = !path || std::strcmp(path, "\\") == 0 ? std::string() : std::string(path);
+  if (TR_DIROPS) trPrintMsg(__FILE__, __LINE__, kMsgDirTreeBuild, static_cast<int>(fsId), below.c_str());
+  dropServerDirTree();
+  gServerDirTree = dtCreate(fsId, nullptr);
+  if (!gServerDirTree) return RC_NO_MEMORY;
+  const DirTreeQuery q{s, kind, fsId, state, node, owner, date};
+  int rc = fillServerDirTree(gServerDirTree, q, below);
+  if (rc == 0 && kind == HL_BACKUP && below.empty()) rc = addServerRootDir(gServerDirTree, q);
+  if (rc == 0) rc = positionServerDirTree(entry, gServerDirTree);
+  if (rc != 0) {
+    dropServerDirTree();
+    return rc;
+  }
+  if (nodeCount) *nodeCount = dtCountNodes(gServerDirTree);
+  return 0;
+}
+
+int hlNextServerDirEntry(HlServerDirEntry *entry) {
+  if (!gServerDirTree) return RC_FINISHED;
+  const int rc = positionServerDirTree(entry, nullptr);
+  if (rc != 0) dropServerDirTree();
+  return rc;
+}
+
 DServerTreeData::DServerTreeData(sessObj *session, int kind)
     : DTreeDataSource(kind), session_(session),
       table_(session ? ctNewServerTable(session, session->sessGetString(session, sessQueryNode)) : nullptr) {}
@@ -368,92 +558,54 @@ int DServerTreeData::loadByQuery(TreeNode n, const char *fs, const char *path, i
   return queryEnd(rc);
 }
 
-// Acting for another node: every folder of the file space at once, each
-// placed below its parent folder and marked as having its folders. The
-// folders come from a folder query; unless the session acts for its own
-// node with no owner of its own, the folders that hold files come from a
-// file query as well, since a node may be granted files whose folders it
-// was not granted.
+// Acting for another node: every folder of the file space at once, from
+// the server directory tree, each placed below its parent folder and
+// marked as having its folders. The tree's root is the file space itself,
+// which the node already stands for. Folders a stopped load left behind
+// are found again, not added twice. Whatever ends the walk early, the rest
+// of the tree is read off, so that it goes.
 int DServerTreeData::loadDirTreeOfOther(TreeNode n, int32_t fsId) {
   char fs[GUI_FS_NAME_MAX + 1] = "";
   cgGetPathParts(n, 0, fs, sizeof fs, nullptr, 0, nullptr, 0, nullptr);
-  struct Dir {
-    std::string path;
-    bool records;
-    FioAttrib attrib;
-    SrvAttrib srv;
-  };
-  std::vector<Dir> dirs;
-  auto hl = std::make_unique<char[]>(QR_NAME_SIZE);
-  auto ll = std::make_unique<char[]>(QR_NAME_SIZE);
-  const char *queryNode = session_->sessGetString(session_, sessQueryNode);
-  std::unordered_set<std::string> fileFolders;  // each folder once, however many files it holds
-  auto query = [&](uint8_t objType) {
-    GuiSpecPtr spec(fmNewFileSpec(fs, "*", "*"));
-    if (!spec) return RC_NO_MEMORY;
-    fmSetFsID(spec.get(), fsId);
-    int rc = cuBeginTxn(session_);
-    if (rc == 0)
-      rc = cuBackQry(session_, queryNode, spec.get(), objType, 0, 0,
-                     orStar(session_->sessGetString(session_, sessQueryOwner)), state_, 1, &pit_);
-    if (rc != 0) return rc;
-    for (;;) {
-      Dir d{};
-      int32_t id = fsId;
-      rc = cuGetBackQryResp(session_, &id, hl.get(), ll.get(), &d.attrib, &d.srv);
-      if (rc != 0) break;
-      // A folder with its facts; a file gives the folder it lies in.
-      d.records = objType == CU_OBJ_DIR;
-      d.path = d.records ? std::string(hl.get()) + ll.get() : std::string(hl.get());
-      if (d.path.empty() || d.path == "\\" || (!d.records && !fileFolders.insert(d.path).second)) continue;
-      dirs.push_back(d);
+  auto entry = std::make_unique<HlServerDirEntry>();
+  int rc = hlBuildServerDirTree(session_, HL_BACKUP, fsId, state_, "", entry.get(), nullptr,
+                                session_->sessGetString(session_, sessQueryNode),
+                                orStar(session_->sessGetString(session_, sessQueryOwner)), &pit_);
+  if (rc != 0) return queryEnd(rc);
+  auto readOff = [&] {
+    while (hlNextServerDirEntry(entry.get()) == 0) {
     }
-    return queryEnd(rc);
   };
-  int rc = query(CU_OBJ_DIR);
-  if (rc != 0) return rc;
-  const char *owner = session_->sessGetString(session_, sessOwner);
-  const OptionValues *options = session_->sessGetOptions ? session_->sessGetOptions(session_) : nullptr;
-  const bool fast = (!owner || !*owner) && options && queryNode && strcasecmp(queryNode, options->machineName) == 0;
-  if (!fast && (rc = query(CU_OBJ_FILE)) != 0) return rc;
-  // Parents before their children: shorter paths first; a folder's facts
-  // before the same folder known only from its files.
-  std::stable_sort(dirs.begin(), dirs.end(), [](const Dir &a, const Dir &b) {
-    const auto da = std::count(a.path.begin(), a.path.end(), '\\'), db = std::count(b.path.begin(), b.path.end(), '\\');
-    return da != db ? da < db : a.records > b.records;
-  });
-  long count = 0;
+  // Per depth d: the item below which the entries of depth d + 1 go, the
+  // last one added there, and whether it had children before this load.
+  struct Level {
+    TreeNode item, last;
+    bool hadChildren;
+  };
+  std::vector<Level> levels{{n, nullptr, cgGetFirstChild(n) != nullptr}};
   const int type = cgGetSelType(n);
-  for (const Dir &d : dirs) {
-    const size_t cut = d.path.find_last_of('\\');
-    int created = 0;
-    TreeNode parent = cut == 0 ? n : cgEnsurePath(n, d.path.substr(0, cut).c_str(), &created, 0);
-    if (!parent) return RC_NO_MEMORY;
-    const std::string name = d.path.substr(cut);
-    TreeNode node = cgFindChild(parent, name.c_str());
-    if (node) {
-      DTreeItem *it = cgGetItem(node);
-      if (d.records && (!it->srvAttributes || later(d.srv, *it->srvAttributes))) {
-        DTreeItem *fresh = cgNewDirItem(name.c_str(), &d.attrib, &d.srv, 1, it->selType);
-        if (fresh) {
-          fresh->flags = it->flags;
-          delete it;
-          cgSetItem(node, fresh);
-        }
-      }
-    } else {
-      DTreeItem *it = d.records ? cgNewDirItem(name.c_str(), &d.attrib, &d.srv, 1, type)
-                                : cgNewDirItem(name.c_str(), nullptr, nullptr, 1, type);
-      if (!it || !(node = cgAddChild(parent, it))) {
-        delete it;
-        return RC_NO_MEMORY;
-      }
+  long count = 0;
+  for (; rc == 0; rc = hlNextServerDirEntry(entry.get())) {
+    const HlServerDirEntry &e = *entry;
+    if (e.depth < 1 || static_cast<size_t>(e.depth) > levels.size()) continue;
+    levels.resize(static_cast<size_t>(e.depth));
+    Level &up = levels.back();
+    TreeNode node = up.hadChildren ? cgFindChild(up.item, e.name) : nullptr;
+    const bool existed = node != nullptr;
+    if (!node) node = appendItem(up.item, &up.last, cgNewDirItem(e.name, e.attrib, e.srv, 1, type), false);
+    if (!node) {
+      readOff();
+      return RC_NO_MEMORY;
     }
-    // The whole folder tree is known: the folder and those made above it.
-    for (TreeNode up = node; up && up != n; up = cgGetParent(up)) cgGetItem(up)->flags |= GUI_ITEM_DIRS_LOADED;
-    if (const int p = progress(d.path.c_str(), ++count); p != 0) return p;
+    cgGetItem(node)->flags |= GUI_ITEM_DIRS_LOADED;
+    levels.push_back({node, nullptr, existed && cgGetFirstChild(node) != nullptr});
+    const std::string path = progressText(fs, (std::string(e.path) + e.name).c_str());
+    if (const int p = progress(path.c_str(), ++count); p != 0) {
+      readOff();
+      return p;
+    }
   }
-  return 0;
+  return rc == RC_FINISHED ? 0 : rc;
 }
 
 bool DServerTreeData::hasLeaf(TreeNode n, const char *name) {

@@ -5,6 +5,7 @@
 // node). Both load lazily, a node at a time, and never twice.
 #pragma once
 
+#include "dirtree.h"
 #include "guitree.h"
 
 struct ctClientObject;
@@ -17,6 +18,32 @@ struct sessObj;
 // 1 when the folder the FileSpec names holds a sub-folder (or, with
 // anyEntry 1, any entry); 0 otherwise, also when it cannot be read.
 int fioDirHasEntries(FileSpec *spec, int anyEntry);
+
+// One directory of the server directory tree, as the walk gives them:
+// depth first, each parent before its children, children in name order,
+// the tree's root (the file space itself: depth 0, empty name) first.
+struct HlServerDirEntry {
+  char path[DT_ITER_PATH_SIZE];  // the directory that holds it
+  const char *name;              // with its leading delimiter
+  const FioAttrib *attrib;       // both null for a directory known only
+  const SrvAttrib *srv;          // from the paths of what lies below it
+  int depth;
+  int last;                      // 1 for the last child of its parent
+};
+
+// Builds, in one go, the tree of the directories that the server holds of
+// file space fsId below path (empty or "\\": the whole file space, with the
+// root directory's own copy as the root entry) and gives its first entry.
+// kind is HL_BACKUP or HL_ARCHIVE; state, date, node and owner go into the
+// queries as they stand. nodeCount (may be null) gets the number of
+// entries. One tree at a time in the process: a new build drops the one
+// before. 0; 2 when a backup build below a path found nothing at all (no
+// tree is left then); 102; 109 for an unknown kind; or a query's code.
+int hlBuildServerDirTree(sessObj *s, int kind, int32_t fsId, uint8_t state, const char *path,
+                         HlServerDirEntry *entry, long *nodeCount, const char *node, const char *owner,
+                         const ServerDate *date);
+// The next entry of the tree; 121 at the end, when the tree is dropped.
+int hlNextServerDirEntry(HlServerDirEntry *entry);
 
 class DLocalTreeData : public DTreeDataSource {
  public:

@@ -157,6 +157,7 @@ TEST_F(DirTreeTest, RandomWorkloadMatchesASortedModel) {
       start = nullptr;
     }
     ASSERT_EQ(got, want);
+    EXPECT_EQ(dtCountNodes(tree), static_cast<long>(dirs.size())) << "every directory once, the root included";
   }
 }
 
@@ -474,6 +475,7 @@ TEST_F(DirTreeTest, DeepestTreeIsIteratedAndWalked) {
   }
   EXPECT_EQ(maxDepth, DT_MAX_DEPTH);
   EXPECT_EQ(count, DT_MAX_DEPTH + 1);
+  EXPECT_EQ(dtCountNodes(tree), DT_MAX_DEPTH + 1);
   int calls = 0;
   auto cb = [](void *user, int32_t, const char *, const char *dir, const char *, const FioAttrib *) {
     ++*static_cast<int *>(user);
@@ -482,6 +484,19 @@ TEST_F(DirTreeTest, DeepestTreeIsIteratedAndWalked) {
   };
   EXPECT_EQ(dtWalk(tree, "", "\\x", cb, &calls), 0);
   EXPECT_EQ(calls, 1);  // only the deepest directory has attributes
+}
+
+// The count takes every level and every sibling, and a new tree holds its
+// root alone.
+TEST_F(DirTreeTest, CountNodesTakesTheRootAndEveryDirectoryBelowIt) {
+  EXPECT_EQ(dtCountNodes(tree), 1);
+  FioAttrib a = attribOf(1);
+  ASSERT_EQ(dtAddDir(tree, "\\a\\b\\c", &a, nullptr), 0);  // makes a and a\b on the way
+  ASSERT_EQ(dtAddDir(tree, "\\a\\d", nullptr, nullptr), 0);
+  ASSERT_EQ(dtAddDir(tree, "\\e", &a, nullptr), 0);
+  ASSERT_EQ(dtAddFile(tree, "\\e", "\\f.txt", &a), 0);  // files are no nodes
+  ASSERT_EQ(dtAddDir(tree, "\\a\\b", &a, nullptr), 0);   // already there
+  EXPECT_EQ(dtCountNodes(tree), 6);
 }
 
 TEST_F(DirTreeTest, DestroyEndsAnIterationRunningOnTheTree) {

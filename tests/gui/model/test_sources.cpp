@@ -6,6 +6,7 @@
 
 #include "guisrc.h"
 
+#include "cuarch.h"
 #include "cuauth.h"
 #include "cubackup.h"
 #include "cuqattr.h"
@@ -14,13 +15,17 @@
 #include "cutxn.h"
 #include "fileio.h"
 #include "files_support.h"
+#include "guihooks.h"
 #include "guirc.h"
+#include "highlev.h"
 #include "inv_support.h"
 #include "model_support.h"
 #include "mempool.h"
+#include "numutils.h"
 #include "session.h"
 #include "srvinv.h"
 #include "testsupport.h"
+#include "vdrc.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +35,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -201,6 +207,12 @@ class ServerSourceTest : public ::testing::Test {
   void backIns(const char *hl, const char *ll, uint8_t type, uint32_t size = 0) {
     backInsAs(S(), fsID, hl, ll, type, size);
   }
+  // The node item of NODE1 opened; its (one) file space, not yet opened.
+  TreeNode fileSpaceOf(DServerTreeData &m) {
+    TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
+    EXPECT_EQ(m.cgExpand(root, 0, 0), 0);
+    return m.cgGetFirstChild(root);
+  }
   void fill() {
     auto &inv = ss.server().inventory();
     inv.setClock(timeOf(2020, 1, 1));
@@ -303,9 +315,8 @@ TEST_F(ServerSourceTest, ActingForAnotherLoadsTheWholeFolderTreeAtOnce) {
   // Every owner's objects of the node: not the session's own view.
   S()->sessSetString(S(), sessQueryOwner, "*");
   DServerTreeData m(S(), GUI_MODEL_RESTORE);
-  TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
-  ASSERT_EQ(m.cgExpand(root, 0, 0), 0);
-  TreeNode fs = m.cgGetFirstChild(root);
+  TreeNode fs = fileSpaceOf(m);
+  ASSERT_NE(fs, nullptr);
   ASSERT_EQ(m.cgExpand(fs, 0, 0), 0);
   TreeNode docs = m.cgFindChild(fs, "\\docs");
   ASSERT_NE(docs, nullptr);
@@ -318,6 +329,207 @@ TEST_F(ServerSourceTest, ActingForAnotherLoadsTheWholeFolderTreeAtOnce) {
   ASSERT_EQ(m.cgExpand(docs, 0, 0), 0);
   EXPECT_EQ(childNames(m, docs), std::vector<std::string>{"\\Sub"}) << "folders are not asked for again";
   EXPECT_EQ(leafNames(m, docs).size(), 2u);
+}
+
+// ------------------------------------------- the server directory tree
+
+// One entry of a walk: the directory's full path, its depth and last-child
+// flag, and whether it came with its records.
+struct WalkStep {
+  std::string path;
+  int depth, last;
+  bool records;
+  bool operator==(const WalkStep &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const WalkStep &w) {
+  return os << "{" << w.path << " depth " << w.depth << " last " << w.last << (w.records ? " records}" : "}");
+}
+
+// The walk after a build that gave 0, to its end.
+std::vector<WalkStep> walkAll(HlServerDirEntry &e) {
+  std::vector<WalkStep> steps;
+  int rc = 0;
+  for (; rc == 0; rc = hlNextServerDirEntry(&e)) {
+    EXPECT_EQ(e.attrib != nullptr, e.srv != nullptr) << e.name;
+    steps.push_back({std::string(e.path) + e.name, e.depth, e.last, e.attrib != nullptr});
+  }
+  EXPECT_EQ(rc, RC_FINISHED);
+  return steps;
+}
+
+// The inventory of fill(), with a copy of the file space's own root, a
+// last top-level folder, and a file whose folders were never stored.
+class ServerDirTreeTest : public ServerSourceTest {
+ protected:
+  void SetUp() override {
+    ServerSourceTest::SetUp();
+    fill();
+    backIns("", "\\", CU_OBJ_DIR);
+    backIns("", "\\zeta", CU_OBJ_DIR);
+    backIns("\\loose\\x", "\\f.txt", CU_OBJ_FILE, 3);
+  }
+  // Slow mode: the session has an owner of its own.
+  void slow() { S()->sessSetString(S(), sessOwner, "bob"); }
+  int build(const char *path, HlServerDirEntry *e, long *count = nullptr, uint8_t state = CU_SEL_ACTIVE) {
+    const ServerDate any{};
+    return hlBuildServerDirTree(S(), HL_BACKUP, fsID, state, path, e, count, "NODE1", "*", &any);
+  }
+};
+
+// The walk of each build: depth first, children in name order, each with
+// its depth and last-child flag; directories with their records, folders
+// known only from the files below them (slow mode) as paths alone; the
+// root's own copy as the root entry only for the whole file space; 2 only
+// for a backup below a path in slow mode that found nothing at all.
+TEST_F(ServerDirTreeTest, WalksTheTreeOfEachBuild) {
+  const WalkStep root{"", 0, 1, true}, bareRoot{"", 0, 1, false};
+  const WalkStep docs{"\\docs", 1, 0, true}, sub{"\\docs\\Sub", 2, 1, true}, deep{"\\docs\\Sub\\deep", 3, 1, true};
+  const WalkStep zeta{"\\zeta", 1, 1, true};
+  struct Case {
+    const char *name, *path;
+    bool slow;
+    int rc;
+    std::vector<WalkStep> steps;
+  };
+  const std::vector<Case> cases = {
+      {"whole file space, fast", "", false, 0, {root, docs, sub, deep, zeta}},
+      {"the root path is the whole file space", "\\", false, 0, {root, docs, sub, deep, zeta}},
+      {"whole file space, slow: the folders of files too", "", true, 0,
+       {root, docs, sub, deep, {"\\loose", 1, 0, false}, {"\\loose\\x", 2, 1, false}, zeta}},
+      {"below a path: its level, then the levels below", "\\docs", true, 0,
+       {bareRoot, {"\\docs", 1, 1, false}, sub, deep}},
+      {"below a path of files alone, slow", "\\loose", true, 0,
+       {bareRoot, {"\\loose", 1, 1, false}, {"\\loose\\x", 2, 1, false}}},
+      {"nothing below the path, slow", "\\nothing", true, RC_ABORT_NO_MATCH, {}},
+      {"nothing below the path, fast", "\\nothing", false, 0, {bareRoot}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    S()->sessSetString(S(), sessOwner, c.slow ? "bob" : "");
+    auto e = std::make_unique<HlServerDirEntry>();
+    long count = -1;
+    ASSERT_EQ(build(c.path, e.get(), &count), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(hlNextServerDirEntry(e.get()), RC_FINISHED) << "no tree is left";
+      continue;
+    }
+    EXPECT_EQ(count, static_cast<long>(c.steps.size()));
+    EXPECT_EQ(walkAll(*e), c.steps);
+    EXPECT_EQ(hlNextServerDirEntry(e.get()), RC_FINISHED) << "the walk's end drops the tree";
+  }
+}
+
+// With every copy asked for, a directory stored twice is one entry with
+// the records of its later copy: attributes and server facts alike.
+TEST_F(ServerDirTreeTest, TwoCopiesOfADirectoryGiveTheLaterOnesRecords) {
+  ss.server().inventory().setClock(timeOf(2020, 1, 12));
+  backIns("", "\\zeta", CU_OBJ_DIR, 77);
+  ss.server().inventory().setClock(timeOf(2020, 1, 13));
+  for (uint8_t state : {CU_SEL_BOTH, CU_SEL_ACTIVE}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    auto e = std::make_unique<HlServerDirEntry>();
+    ASSERT_EQ(build("", e.get(), nullptr, state), 0);
+    int zetas = 0;
+    for (int rc = 0; rc == 0; rc = hlNextServerDirEntry(e.get())) {
+      if (std::strcmp(e->name, "\\zeta") != 0) continue;
+      ++zetas;
+      ASSERT_NE(e->srv, nullptr);
+      EXPECT_EQ(e->srv->insDate.day, 12);
+      EXPECT_EQ(Num64ToU64(e->attrib->size), 77u);
+    }
+    EXPECT_EQ(zetas, 1);
+  }
+}
+
+// An archive build lists the archived directories of every description
+// and date, as paths alone, and has no root entry of its own; the backup
+// copies are not in it.
+TEST_F(ServerDirTreeTest, AnArchiveBuildGivesTheArchivedDirectories) {
+  for (const char *ll : {"\\one", "\\two"}) {
+    auto f = spec("\\arch", ll, fsID);
+    const auto data = filestest::attributeData("\\arch", ll, 0, CU_OBJ_DIR);
+    ASSERT_EQ(cuBeginTxn(S()), 0);
+    ASSERT_EQ(cuArchIns(S(), f.get(), CU_OBJ_DIR, 1, 12, nullptr, ll + 1, data.data(),
+                        static_cast<uint16_t>(data.size()), 0, 0, 1),
+              0);
+    uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
+    ASSERT_EQ(cuEndTxn(S(), &vote, &reason), 0);
+  }
+  auto e = std::make_unique<HlServerDirEntry>();
+  const ServerDate any{};
+  long count = 0;
+  ASSERT_EQ(hlBuildServerDirTree(S(), HL_ARCHIVE, fsID, CU_SEL_ACTIVE, "", e.get(), &count, "NODE1", "*", &any), 0);
+  const std::vector<WalkStep> want = {
+      {"", 0, 1, false}, {"\\arch", 1, 1, false}, {"\\arch\\one", 2, 0, false}, {"\\arch\\two", 2, 1, false}};
+  EXPECT_EQ(walkAll(*e), want);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(hlBuildServerDirTree(S(), 3, fsID, CU_SEL_ACTIVE, "", e.get(), &count, "NODE1", "*", &any),
+            RC_INVALID_PARM)
+      << "neither backup nor archive";
+}
+
+// A new build while a walk is under way starts afresh on the new tree.
+TEST_F(ServerDirTreeTest, ANewBuildDropsAnUnfinishedWalk) {
+  auto e = std::make_unique<HlServerDirEntry>();
+  ASSERT_EQ(build("", e.get()), 0);
+  ASSERT_EQ(hlNextServerDirEntry(e.get()), 0);
+  EXPECT_STREQ(e->name, "\\docs");
+  ASSERT_EQ(build("\\docs", e.get()), 0);
+  EXPECT_EQ(walkAll(*e).size(), 4u);
+}
+
+// Acting for another owner, a load that a progress stop ended midway is
+// read off to its end; the next opening finds what came and adds the rest,
+// nothing twice, each folder with its own records.
+TEST_F(ServerDirTreeTest, AStoppedWalkLeavesNoTreeAndTheNextOpeningAddsNothingTwice) {
+  slow();
+  S()->sessSetString(S(), sessQueryOwner, "*");
+  DServerTreeData m(S(), GUI_MODEL_RESTORE);
+  TreeNode fs = fileSpaceOf(m);
+  ASSERT_NE(fs, nullptr);
+  m.cgSetProgressCallback([](const char *, long count, intptr_t) { return count >= 2 ? 101 : 0; }, 0);
+  EXPECT_EQ(m.cgExpand(fs, 0, 0), 101);
+  EXPECT_FALSE(m.cgIsLoaded(fs));
+  auto e = std::make_unique<HlServerDirEntry>();
+  EXPECT_EQ(hlNextServerDirEntry(e.get()), RC_FINISHED) << "the stopped walk's tree is gone";
+  m.cgSetProgressCallback(nullptr, 0);
+  ASSERT_EQ(m.cgExpand(fs, 0, 0), 0);
+  auto top = childNames(m, fs);
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"\\docs", "\\loose", "\\zeta"}));
+  TreeNode docs = m.cgFindChild(fs, "\\docs");
+  EXPECT_EQ(childNames(m, docs), std::vector<std::string>{"\\Sub"});
+  EXPECT_EQ(childNames(m, m.cgFindChild(docs, "\\Sub")), std::vector<std::string>{"\\deep"});
+  TreeNode loose = m.cgFindChild(fs, "\\loose");
+  EXPECT_EQ(m.cgGetItem(loose)->srvAttributes, nullptr) << "known from its files alone";
+  EXPECT_EQ(childNames(m, loose), std::vector<std::string>{"\\x"});
+  ASSERT_NE(m.cgGetItem(m.cgFindChild(fs, "\\zeta"))->srvAttributes, nullptr);
+  for (TreeNode n : {docs, loose, m.cgFindChild(loose, "\\x")}) EXPECT_TRUE(m.cgGetItem(n)->flags & GUI_ITEM_DIRS_LOADED);
+}
+
+// The window stays alive through a long build: the yield hook runs after
+// every 50th reply.
+TEST_F(ServerSourceTest, TheBuildYieldsAfterEveryFiftiethReply) {
+  for (int i = 0; i < 120; i++) {
+    char name[16];
+    std::snprintf(name, sizeof name, "\\d%03d", i);
+    backIns("", name, CU_OBJ_DIR);
+  }
+  static int yields;
+  static uint32_t clock;
+  yields = 0;
+  guiSetYieldSeams({[] { return clock += 10000; }, [] { return ++yields, 0; }, [] {}});
+  struct Reset {
+    ~Reset() { guiResetYieldSeams(); }
+  } reset;
+  auto e = std::make_unique<HlServerDirEntry>();
+  const ServerDate any{};
+  long count = 0;
+  ASSERT_EQ(hlBuildServerDirTree(S(), HL_BACKUP, fsID, CU_SEL_ACTIVE, "", e.get(), &count, "NODE1", "*", &any), 0);
+  EXPECT_EQ(count, 121);
+  EXPECT_EQ(yields, 2) << "after the 50th and the 100th of 120 replies";
+  EXPECT_EQ(walkAll(*e).size(), 121u);
 }
 
 // A progress callback that says stop ends the load; what came stays, the
