@@ -144,7 +144,7 @@ DWORD setTimes(PlatFile *f, const FILETIME *creation, const FILETIME *access,
   if ((access || write) && ::futimens(f->fd, ts) != 0) return platErrnoToWin32(errno);
   if (creation) {
     uint64_t c = fat ? fatCreationTime(getFt(creation)) : getFt(creation);
-    DWORD rc = storeCreationTime(f->host, c);
+    DWORD rc = storeCreationTime(f->host, c, f->fd);
     if (rc != ERROR_SUCCESS) return rc;
   }
   return ERROR_SUCCESS;
@@ -184,6 +184,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     for (char &c : name) c = up(c);
     t.host = folder + "/" + name;
     t.root = false;
+    t.missing = false;
   } else {
     rc = resolve(path, &t);
     if (rc != ERROR_SUCCESS) return failHandle(rc);
@@ -196,8 +197,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   bool replace = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
 
   HostInfo hi;
-  bool exists = hostStat(t.host, &hi);
-  if (!exists && errno != ENOENT) return failHandle(platErrnoToWin32(errno));
+  // A name the translation found missing in its folder is not looked for again.
+  bool exists = !t.missing && hostStat(t.host, &hi);
+  if (!exists && !t.missing && errno != ENOENT) return failHandle(platErrnoToWin32(errno));
   if (exists) {
     if (disposition == CREATE_NEW) return failHandle(ERROR_FILE_EXISTS);
     if (isDir(hi)) {
@@ -214,7 +216,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     }
   } else {
     if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
-      return failHandle(stream ? ERROR_FILE_NOT_FOUND : missingError(t.host));
+      return failHandle(stream || t.missing ? ERROR_FILE_NOT_FOUND : missingError(t.host));
     if (readOnlyFs) return failHandle(ERROR_ACCESS_DENIED);
     // The new name keeps the case it was given (platToHostPath keeps the
     // spelling of components that do not exist yet).
