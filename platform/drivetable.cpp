@@ -287,13 +287,14 @@ void dropKeptFolder(const std::string &key) {
 // The last component of a path in a kept host folder, when the folder is
 // still a folder (which proves the translation kept for it); nothing when
 // it is not. One status read when the name exists.
-std::optional<std::string> joinInKept(const std::string &folder, const std::string &comp) {
+std::optional<std::string> joinInKept(const std::string &folder, const std::string &comp, bool *missing) {
   struct stat st;
   const std::string exact = folder + "/" + comp;
   if (::lstat(exact.c_str(), &st) == 0) return exact;
   bool seen = false;
   const std::string found = findIgnoringCase(folder, comp, &seen);
   if (!seen) return std::nullopt;
+  if (found.empty() && missing) *missing = true;
   return folder + "/" + (found.empty() ? comp : found);
 }
 
@@ -307,8 +308,11 @@ void keepFolder(std::string key, const std::string &host) {
 // are looked up without regard to case, as on the client's file systems:
 // each component that exists under another spelling takes the host's
 // spelling; from the first component that does not exist on, the rest is
-// kept as written (a file or folder about to be made).
-std::optional<std::string> joinBelow(const std::string &root, const std::string &rest) {
+// kept as written (a file or folder about to be made). missing, when given,
+// tells whether the last component was found in no spelling in a folder
+// that exists (what a status read of the result would find again).
+std::optional<std::string> joinBelow(const std::string &root, const std::string &rest, bool *missing) {
+  if (missing) *missing = false;
   std::vector<std::string> comps;
   size_t pos = 0;
   while (pos < rest.size()) {
@@ -327,7 +331,7 @@ std::optional<std::string> joinBelow(const std::string &root, const std::string 
   if (folderComps > 0) {
     key = folderKey(root, comps, folderComps);
     if (auto kept = keptFolder(key)) {
-      if (auto joined = joinInKept(*kept, comps.back())) return joined;
+      if (auto joined = joinInKept(*kept, comps.back(), missing)) return joined;
       dropKeptFolder(key);
     }
   }
@@ -338,9 +342,14 @@ std::optional<std::string> joinBelow(const std::string &root, const std::string 
       std::string exact = out + "/" + comp;
       if (::lstat(exact.c_str(), &st) != 0) {
         exactSoFar = false;
-        std::string found = findIgnoringCase(out, comp);
-        if (found.empty()) lookUp = false;
-        else comp = found;
+        bool seen = false;
+        std::string found = findIgnoringCase(out, comp, &seen);
+        if (found.empty()) {
+          lookUp = false;
+          if (missing && seen && i + 1 == comps.size()) *missing = true;
+        } else {
+          comp = found;
+        }
       }
     }
     out += '/';
@@ -435,7 +444,8 @@ std::optional<std::string> platLocalSharePath(const std::string &share) {
   return std::nullopt;
 }
 
-std::optional<std::string> platToHostPath(const std::string &clientPath) {
+std::optional<std::string> platToHostPath(const std::string &clientPath, bool *missing) {
+  if (missing) *missing = false;
   const std::string &p = clientPath;
   if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
     const PlatDrive *d = platFindDrive(p[0]);
@@ -448,7 +458,7 @@ std::optional<std::string> platToHostPath(const std::string &clientPath) {
       if (cwd && std::toupper(static_cast<unsigned char>((*cwd)[0])) == d->letter)
         rest = cwd->substr(2) + "\\" + rest;
     }
-    return joinBelow(d->root, rest);
+    return joinBelow(d->root, rest, missing);
   }
   if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
     // \\server\share\rest: one of this computer's shares, or another
@@ -459,17 +469,17 @@ std::optional<std::string> platToHostPath(const std::string &clientPath) {
     if (local && !(share.size() == 2 && share[1] == '$')) {
       auto shared = platLocalSharePath(share);
       if (!shared || shared->size() < 2 || (*shared)[1] != ':') return std::nullopt;
-      return platToHostPath(*shared + "\\" + rest);
+      return platToHostPath(*shared + "\\" + rest, missing);
     }
     const PlatDrive *d = platDriveForNetName(server, share);
     if (!d) return std::nullopt;
-    return joinBelow(d->root, rest);
+    return joinBelow(d->root, rest, missing);
   }
   auto cwd = currentDirectory();
   if (!cwd) return std::nullopt;
   // Rooted on the current drive, or relative to the current directory.
-  if (!p.empty() && isSep(p[0])) return platToHostPath(cwd->substr(0, 2) + p);
-  return platToHostPath(*cwd + "\\" + p);
+  if (!p.empty() && isSep(p[0])) return platToHostPath(cwd->substr(0, 2) + p, missing);
+  return platToHostPath(*cwd + "\\" + p, missing);
 }
 
 FILE *platFopen(const char *clientPath, const char *mode) {

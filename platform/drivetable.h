@@ -60,8 +60,9 @@ std::optional<std::string> platLocalSharePath(const std::string &share);
 // on the current drive ("\a") and relative paths (resolved against the
 // current directory). Existing names are found without regard to case.
 // Returns nothing for an unknown drive, a path that climbs above its root
-// or an unusable form.
-std::optional<std::string> platToHostPath(const std::string &clientPath);
+// or an unusable form. missing, when given, is set when the last name was
+// found in no spelling in a folder that exists.
+std::optional<std::string> platToHostPath(const std::string &clientPath, bool *missing = nullptr);
 
 // The C runtime's fopen for a client path (translated as above). Null with
 // errno ENOENT when the path cannot be translated.

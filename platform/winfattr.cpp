@@ -89,7 +89,7 @@ DWORD resolve(LPCSTR path, Target *t) {
   DWORD rc = checkName(p, false, nullptr);
   if (rc != ERROR_SUCCESS) return rc;
   t->drive = driveOf(p);
-  auto host = platToHostPath(p);
+  auto host = platToHostPath(p, &t->missing);
   if (!t->drive || !host) return ERROR_PATH_NOT_FOUND;
   t->host = *host;
   t->fs = t->drive->fsType;
@@ -260,11 +260,14 @@ void fillFindData(const std::string &host, const HostInfo &info, const std::stri
 DWORD resolveExisting(LPCSTR path, Target *t, HostInfo *info) {
   DWORD rc = resolve(path, t);
   if (rc != ERROR_SUCCESS) return rc;
+  // The translation already looked for the name in its folder: asking the
+  // host again (and the folder for the error) would find what it found.
+  if (t->missing) return ERROR_FILE_NOT_FOUND;
   return hostStat(t->host, info) ? ERROR_SUCCESS : statError(t->host, errno);
 }
 
-DWORD storeCreationTime(const std::string &host, uint64_t t) {
-  return platSetFileMeta(host, kMetaCreation, std::to_string(t));
+DWORD storeCreationTime(const std::string &host, uint64_t t, int fd) {
+  return platSetFileMetaOn(fd, host, kMetaCreation, std::to_string(t));
 }
 
 } // namespace platfile
@@ -296,10 +299,17 @@ BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info
   return TRUE;
 }
 
+// The attribute word alone: the times (a stored creation time among them)
+// are not read.
 DWORD GetFileAttributesA(LPCSTR path) {
-  WIN32_FILE_ATTRIBUTE_DATA d;
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &d)) return INVALID_FILE_ATTRIBUTES;
-  return d.dwFileAttributes;
+  Target t;
+  HostInfo hi;
+  DWORD rc = resolveExisting(path, &t, &hi);
+  if (rc != ERROR_SUCCESS) {
+    platFail(rc);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return attributesOf(t.host, hi, t.fs);
 }
 
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {

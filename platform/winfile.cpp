@@ -93,13 +93,17 @@ bool shareConflict(dev_t dev, ino_t ino, DWORD access, DWORD share) {
 
 // True when a handle the process holds on the object does not let it be
 // deleted or renamed.
+bool heldAgainstDelete(dev_t dev, ino_t ino) {
+  std::lock_guard<std::mutex> g(g_openLock);
+  for (const PlatFile *o : g_open)
+    if (o->dev == dev && o->ino == ino && !(o->share & FILE_SHARE_DELETE)) return true;
+  return false;
+}
+
 bool heldAgainstDelete(const std::string &host) {
   struct stat st;
   if (::stat(host.c_str(), &st) != 0) return false;
-  std::lock_guard<std::mutex> g(g_openLock);
-  for (const PlatFile *o : g_open)
-    if (o->dev == st.st_dev && o->ino == st.st_ino && !(o->share & FILE_SHARE_DELETE)) return true;
-  return false;
+  return heldAgainstDelete(st.st_dev, st.st_ino);
 }
 
 PlatFile *fileOf(HANDLE h) { return platObject<PlatFile>(h); }
@@ -144,7 +148,7 @@ DWORD setTimes(PlatFile *f, const FILETIME *creation, const FILETIME *access,
   if ((access || write) && ::futimens(f->fd, ts) != 0) return platErrnoToWin32(errno);
   if (creation) {
     uint64_t c = fat ? fatCreationTime(getFt(creation)) : getFt(creation);
-    DWORD rc = storeCreationTime(f->host, c);
+    DWORD rc = storeCreationTime(f->host, c, f->fd);
     if (rc != ERROR_SUCCESS) return rc;
   }
   return ERROR_SUCCESS;
@@ -184,6 +188,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     for (char &c : name) c = up(c);
     t.host = folder + "/" + name;
     t.root = false;
+    t.missing = false;
   } else {
     rc = resolve(path, &t);
     if (rc != ERROR_SUCCESS) return failHandle(rc);
@@ -196,8 +201,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   bool replace = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
 
   HostInfo hi;
-  bool exists = hostStat(t.host, &hi);
-  if (!exists && errno != ENOENT) return failHandle(platErrnoToWin32(errno));
+  // A name the translation found missing in its folder is not looked for again.
+  bool exists = !t.missing && hostStat(t.host, &hi);
+  if (!exists && !t.missing && errno != ENOENT) return failHandle(platErrnoToWin32(errno));
   if (exists) {
     if (disposition == CREATE_NEW) return failHandle(ERROR_FILE_EXISTS);
     if (isDir(hi)) {
@@ -214,7 +220,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     }
   } else {
     if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
-      return failHandle(stream ? ERROR_FILE_NOT_FOUND : missingError(t.host));
+      return failHandle(stream || t.missing ? ERROR_FILE_NOT_FOUND : missingError(t.host));
     if (readOnlyFs) return failHandle(ERROR_ACCESS_DENIED);
     // The new name keeps the case it was given (platToHostPath keeps the
     // spelling of components that do not exist yet).
@@ -248,6 +254,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   ::fstat(fd, &st);
   f->dev = st.st_dev;
   f->ino = st.st_ino;
+  f->regularFile = S_ISREG(st.st_mode);
   bool conflict;
   {
     std::lock_guard<std::mutex> g(g_openLock);
@@ -463,16 +470,17 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
     return platFail(ERROR_PATH_NOT_FOUND);
   if (platFsIsReadOnly(src.fs) || platFsIsReadOnly(dir.fs)) return platFail(ERROR_ACCESS_DENIED);
   std::string target = (dir.host == "/" ? "" : dir.host) + "/" + leaf;
-  auto existing = platToHostPath(dst);
+  bool missing = false;
+  auto existing = platToHostPath(dst, &missing);
   struct stat es;
   PlatMetaOwner replaced;
-  if (existing && ::stat(existing->c_str(), &es) == 0) {
+  if (existing && !missing && ::stat(existing->c_str(), &es) == 0) {
     bool same = es.st_dev == makedev(si.sx.stx_dev_major, si.sx.stx_dev_minor) &&
                 es.st_ino == si.sx.stx_ino;
     if (!same) {
       if (!(flags & MOVEFILE_REPLACE_EXISTING) || S_ISDIR(es.st_mode) || isDir(si))
         return platFail(ERROR_ALREADY_EXISTS);
-      if ((es.st_mode & 0222) == 0 || heldAgainstDelete(*existing))
+      if ((es.st_mode & 0222) == 0 || heldAgainstDelete(es.st_dev, es.st_ino))
         return platFail(ERROR_ACCESS_DENIED);
       replaced = platMetaOwnerOf(*existing);
       // The old file may be spelled differently from the new name: the
@@ -485,7 +493,8 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
       }
     }
   }
-  if (heldAgainstDelete(src.host)) return platFail(ERROR_SHARING_VIOLATION);
+  if (heldAgainstDelete(makedev(si.sx.stx_dev_major, si.sx.stx_dev_minor), si.sx.stx_ino))
+    return platFail(ERROR_SHARING_VIOLATION);
   if (::rename(src.host.c_str(), target.c_str()) != 0)
     return platFail(errno == EXDEV ? ERROR_NOT_SAME_DEVICE : platErrnoToWin32(errno));
   platForgetRemovedObject(replaced);

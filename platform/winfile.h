@@ -244,6 +244,9 @@ bool platFoundHasNamedStreams(HANDLE find, LPCSTR path);
 // ERROR_FILE_NOT_FOUND when the object has no such item, or the host error.
 DWORD platGetFileMeta(const std::string &hostPath, const char *name, std::string *value);
 DWORD platSetFileMeta(const std::string &hostPath, const char *name, const std::string &value);
+// The same through an open descriptor of the object when it can be set so
+// (no name to look up); else as above by its path.
+DWORD platSetFileMetaOn(int fd, const std::string &hostPath, const char *name, const std::string &value);
 // Forgets every item of an object (before it is deleted).
 void platDropFileMeta(const std::string &hostPath);
 

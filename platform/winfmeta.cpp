@@ -264,6 +264,16 @@ DWORD platSetFileMeta(const std::string &hostPath, const char *name, const std::
   return writeStore(id, items);
 }
 
+DWORD platSetFileMetaOn(int fd, const std::string &hostPath, const char *name, const std::string &value) {
+  // A read-only object or a host that refuses user attributes takes the
+  // path's way, which knows what to do about each.
+  if (fd >= 0 && !g_refuseXattrs.load()) {
+    const std::string key = std::string(kXattrPrefix) + name;
+    if (::fsetxattr(fd, key.c_str(), value.data(), value.size(), 0) == 0) return ERROR_SUCCESS;
+  }
+  return platSetFileMeta(hostPath, name, value);
+}
+
 void platDropFileMeta(const std::string &hostPath) {
   Identity id;
   if (!identify(hostPath, &id)) return;

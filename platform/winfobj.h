@@ -36,6 +36,7 @@ struct Target {
   std::string fs = "NTFS";
   const PlatDrive *drive = nullptr;
   bool root = false; // the root of its drive or share
+  bool missing = false; // the translation found no such name in an existing folder
 };
 // Translates a client path; the Win32 error when it cannot be.
 DWORD resolve(LPCSTR path, Target *t);
@@ -84,7 +85,7 @@ struct Times {
 };
 Times timesOf(const std::string &host, const HostInfo &info, const std::string &fs);
 // The creation time kept beside the object.
-DWORD storeCreationTime(const std::string &host, uint64_t t);
+DWORD storeCreationTime(const std::string &host, uint64_t t, int fd = -1);
 
 void fillAttributeData(const std::string &host, const HostInfo &info, const std::string &fs,
                        WIN32_FILE_ATTRIBUTE_DATA *d);

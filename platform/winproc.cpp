@@ -194,14 +194,16 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD bytes, LPDWORD written, LPVOID) {
   int fd = fdOf(h);
   if (written) *written = 0;
   if (fd < 0) return platFail(ERROR_INVALID_HANDLE);
-  if (auto *o = platObject<PlatFdObject>(h); o && o->mayTransfer(true) != ERROR_SUCCESS)
-    return platFail(o->mayTransfer(true));
+  auto *object = platObject<PlatFdObject>(h);
+  if (object && object->mayTransfer(true) != ERROR_SUCCESS) return platFail(object->mayTransfer(true));
   // A reader that went away must give ERROR_BROKEN_PIPE, not kill the
   // process: SIGPIPE is held for the write and a pending one is taken back.
+  // A regular file has no reader to lose.
+  const bool holdPipe = !(object && object->regularFile);
   sigset_t pipeSet, old;
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  if (holdPipe) pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
   const char *p = static_cast<const char *>(buffer);
   DWORD done = 0;
   int err = 0;
@@ -214,11 +216,11 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD bytes, LPDWORD written, LPVOID) {
     }
     done += static_cast<DWORD>(n);
   }
-  if (err == EPIPE) {
+  if (holdPipe && err == EPIPE) {
     struct timespec zero = {0, 0};
     sigtimedwait(&pipeSet, nullptr, &zero);
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (holdPipe) pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (written) *written = done;
   if (err) return platFail(platErrnoToWin32(err));
   return TRUE;

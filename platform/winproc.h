@@ -28,6 +28,7 @@ struct PlatFdObject : PlatObject {
   virtual int readOwn(LPVOID buffer, DWORD bytes, LPDWORD got) { (void)buffer, (void)bytes, (void)got; return -1; }
   virtual int writeOwn(LPCVOID buffer, DWORD bytes, LPDWORD put) { (void)buffer, (void)bytes, (void)put; return -1; }
   int fd;
+  bool regularFile = false;  // a write to it cannot raise SIGPIPE
 };
 
 constexpr DWORD HANDLE_FLAG_INHERIT = 0x00000001;

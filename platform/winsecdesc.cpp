@@ -327,8 +327,11 @@ BOOL store(const Object &o, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR desc
   uid_t uid;
   gid_t gid;
   hostIdsOf(given, info, &uid, &gid);
-  if (uid != static_cast<uid_t>(-1)) (void)::lchown(o.host.c_str(), uid, static_cast<gid_t>(-1));
-  if (gid != static_cast<gid_t>(-1)) (void)::lchown(o.host.c_str(), static_cast<uid_t>(-1), gid);
+  // An owner or group the object already has is not handed on again.
+  if (uid != static_cast<uid_t>(-1) && uid != o.info.sx.stx_uid)
+    (void)::lchown(o.host.c_str(), uid, static_cast<gid_t>(-1));
+  if (gid != static_cast<gid_t>(-1) && gid != o.info.sx.stx_gid)
+    (void)::lchown(o.host.c_str(), static_cast<uid_t>(-1), gid);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -446,9 +449,11 @@ void handOnIds(Object *o, const Parts &given, SECURITY_INFORMATION info) {
   uid_t uid;
   gid_t gid;
   hostIdsOf(given, info, &uid, &gid);
-  if (uid != static_cast<uid_t>(-1) && ::lchown(o->host.c_str(), uid, static_cast<gid_t>(-1)) == 0)
+  if (uid != static_cast<uid_t>(-1) && uid != o->info.sx.stx_uid &&
+      ::lchown(o->host.c_str(), uid, static_cast<gid_t>(-1)) == 0)
     o->info.sx.stx_uid = uid;
-  if (gid != static_cast<gid_t>(-1) && ::lchown(o->host.c_str(), static_cast<uid_t>(-1), gid) == 0)
+  if (gid != static_cast<gid_t>(-1) && gid != o->info.sx.stx_gid &&
+      ::lchown(o->host.c_str(), static_cast<uid_t>(-1), gid) == 0)
     o->info.sx.stx_gid = gid;
 }
 

@@ -214,6 +214,7 @@ struct RecvState {
   FioHandle *handle;
   FileSpec *source, *destination;
   FileSpec *temp;          // the temporary name the data goes to; renamed over destination at the end
+  int32_t targetExisted;   // the destination existed when the temporary file was opened
   int32_t newObject;
   int32_t accepting;
   int32_t restart;

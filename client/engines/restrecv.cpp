@@ -60,6 +60,30 @@ FileSpec *tempSpecFor(const FileSpec *target) {
   return t;
 }
 
+void dropTemp(RecvState *st);
+
+// Opens a fresh temporary name beside the target. The name is made to be
+// new, so it is created exclusively rather than looked at first: a name
+// that is taken after all (a file left by an earlier process with the same
+// id) gives way to the next one.
+int openTemp(const FileSpec *target, RecvState *st) {
+  constexpr int kTempTries = 8;
+  int rc = RC_OBJ_EXISTS;
+  for (int i = 0; i < kTempTries && rc == RC_OBJ_EXISTS; ++i) {
+    dropTemp(st);
+    st->temp = tempSpecFor(target);
+    if (!st->temp) return RC_NO_MEMORY;
+    rc = fioOpen(st->temp, &st->attrib, FIO_OPEN_NEW, &st->handle);
+    if (rc == RC_CONTINUE) rc = 0;
+    if (rc != 0) {
+      // Not dropTemp: a name that exists belongs to someone else.
+      fmDeleteFileSpec(st->temp);
+      st->temp = nullptr;
+    }
+  }
+  return rc;
+}
+
 void dropTemp(RecvState *st) {
   if (!st->temp) return;
   fioSetAttribNormal(st->temp);
@@ -175,13 +199,8 @@ int rcoreOpen(restRequest *req, RecvState *st) {
       return RC_OBJ_EXISTS;
     }
   }
-  dropTemp(st);
-  st->temp = tempSpecFor(target);
-  if (!st->temp) return RC_NO_MEMORY;
-  int rc = fioOpen(st->temp, &st->attrib, FIO_OPEN_REPLACE, &st->handle);
-  if (rc == RC_CONTINUE) rc = 0;
-  if (rc != 0) dropTemp(st);
-  return rc;
+  st->targetExisted = exists ? 1 : 0;
+  return openTemp(target, st);
 }
 
 int rcoreClose(RecvState *st) {
@@ -225,7 +244,7 @@ int rcoreCommit(RecvState *st) {
   // name: a crash after the rename must not leave the user an empty or
   // partial file where a good one was. A new name has nothing to lose, so
   // it is not synced (that would cost a disk wait per restored file).
-  if (GetFileAttributesA(toName.c_str()) != INVALID_FILE_ATTRIBUTES && !syncFile(fromName)) {
+  if (st->targetExisted && !syncFile(fromName)) {
     trPrintf(__FILE__, __LINE__, "rcoreCommit: '%s' could not be synced (%lu)\n", fromName.c_str(),
              static_cast<unsigned long>(GetLastError()));
     dropTemp(st);

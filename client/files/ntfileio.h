@@ -280,6 +280,7 @@ struct HlObject {
   uint32_t marker;
   uint32_t seqNum;
   HANDLE stream;           // INVALID_HANDLE_VALUE when no block stream is open
+  HANDLE written;          // restore modes: the closed data block's handle, kept to put the times back
   uint16_t mode;
   FioAttrib attrib;
   uint32_t noRecord;       // bit 0: no record was given

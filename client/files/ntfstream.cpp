@@ -146,6 +146,7 @@ int HlOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, 
   o->marker = HL_OBJECT_MARKER;
   o->seqNum = ++g_seqNum;
   o->stream = INVALID_HANDLE_VALUE;
+  o->written = INVALID_HANDLE_VALUE;
   o->mode = mode;
   if (attrib) o->attrib = *attrib;
   o->noRecord = attrib ? 0 : 1;
@@ -172,12 +173,25 @@ int HlOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, 
 
 namespace {
 
+// The data block's handle kept for the times, closed.
+int closeWritten(HlObject *o) {
+  if (o->written == INVALID_HANDLE_VALUE) return 0;
+  int rc = CloseHandle(o->written) ? 0 : TransWin32RC(GetLastError(), "HlClose(): CloseHandle");
+  o->written = INVALID_HANDLE_VALUE;
+  return rc;
+}
+
 // Step 1 and 2 of the close: times, and compression through the open object.
+// A file whose data was written takes its times through the handle it was
+// written with (kept open for this); other objects are opened here.
 int putBackTimes(HlObject *o, const char *path) {
-  DWORD code = 0;
-  HANDLE h = fioCreateFile(path, o->access, o->share, nullptr, OPEN_ALWAYS,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr, &code);
-  if (h == INVALID_HANDLE_VALUE) return TransWin32RC(code, "HlClose(): CreateFile");
+  HANDLE h = o->written;
+  o->written = INVALID_HANDLE_VALUE;
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = 0;
+    h = fioCreateFile(path, o->access, o->share, nullptr, OPEN_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS, nullptr, &code);
+    if (h == INVALID_HANDLE_VALUE) return TransWin32RC(code, "HlClose(): CreateFile");
+  }
   int rc = 0;
   const uint8_t *dep = o->attrib.dep;
   FILETIME write = fioDepGetTime(dep, kDepWriteTime);
@@ -265,6 +279,8 @@ int HlClose(HlObject *o) {
     }
   }
   fioFreeSecurityParts(&o->deferredSecurity);
+  int closed = closeWritten(o);
+  if (closed != 0 && result == 0) result = closed;
   if (o->stream != INVALID_HANDLE_VALUE) CloseHandle(o->stream);
   o->marker = kDeadMarker;
   SetErrorMode(o->prevErrorMode);
@@ -309,6 +325,8 @@ int FileOpen(FileSpec *, const FioAttrib *, uint16_t, Num64 *size, void **stream
   if (o->directory) return 0;
   const char *path = fullName(o);
   if (!path) return RC_NO_MEMORY;
+  // A second data block replaces the first: the handle of the first goes.
+  closeWritten(o);
   DWORD code = 0;
   HANDLE h = fioCreateFile(path, o->access, o->share, nullptr, o->disposition, o->flags, nullptr, &code);
   if (h == INVALID_HANDLE_VALUE) return TransWin32RC(code, "HlOpen(): CreateFile");
@@ -382,9 +400,14 @@ int FileClose(void *stream) {
   HlObject *o = f->object;
   int rc = 0;
   if (!o->root && o->stream != INVALID_HANDLE_VALUE) {
-    if (isRestoreMode(o->mode) && !SetEndOfFile(o->stream))
-      rc = TransWin32RC(GetLastError(), "FileClose(): SetEndOfFile");
-    if (!CloseHandle(o->stream) && rc == 0) rc = TransWin32RC(GetLastError(), "FileClose(): CloseHandle");
+    const bool restoring = isRestoreMode(o->mode);
+    if (restoring && !SetEndOfFile(o->stream)) rc = TransWin32RC(GetLastError(), "FileClose(): SetEndOfFile");
+    if (restoring && rc == 0 && !(o->noRecord & 1)) {
+      // Kept for HlClose, which puts the times back through it.
+      o->written = o->stream;
+    } else if (!CloseHandle(o->stream) && rc == 0) {
+      rc = TransWin32RC(GetLastError(), "FileClose(): CloseHandle");
+    }
     o->stream = INVALID_HANDLE_VALUE;
   }
   if (TR_FILEOPS)

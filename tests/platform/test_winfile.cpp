@@ -653,3 +653,58 @@ TEST_F(WinFile, DirectoryHandleSetsTimesAndNeedsTheSecurityPrivilegeForTheSacl) 
   EXPECT_EQ(ticks(d.ftLastAccessTime), kJune2021 + kSecond);
   EXPECT_EQ(ticks(d.ftLastWriteTime), kJune2021 + 2 * kSecond);
 }
+
+TEST_F(WinFile, MissingNamesGiveTheErrorOfTheirFolder) {
+  writeFile(m.c("dir/Here.txt"), "h");
+  struct Case {
+    const char *path;
+    DWORD error;  // 0: found
+  } cases[] = {
+      {"C:\\dir\\gone.txt", ERROR_FILE_NOT_FOUND},
+      {"C:\\DIR\\gone.txt", ERROR_FILE_NOT_FOUND},  // the folder in another spelling
+      {"C:\\dir\\HERE.TXT", 0},
+      {"C:\\nodir\\gone.txt", ERROR_PATH_NOT_FOUND},
+      {"C:\\dir\\here.txt\\below", ERROR_PATH_NOT_FOUND},  // below a file
+      {"C:\\dir\\gone.txt", ERROR_FILE_NOT_FOUND},  // asked twice: the folder is known by now
+  };
+  for (const Case &c : cases) {
+    SetLastError(0);
+    const DWORD attrs = GetFileAttributesA(c.path);
+    EXPECT_EQ(attrs == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0, c.error) << c.path;
+    HANDLE h = CreateFileA(c.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h == INVALID_HANDLE_VALUE ? GetLastError() : 0, c.error) << c.path;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  // A name found missing is made with the spelling given, and found after.
+  HANDLE h = CreateFileA("C:\\DIR\\Gone.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_TRUE(std::filesystem::exists(m.c("dir/Gone.txt")));
+  EXPECT_EQ(GetFileAttributesA("C:\\dir\\gone.TXT"), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+TEST_F(WinFile, TimesSetThroughAHandleStayWithTheObject) {
+  const FILETIME c = ft(kJune2021 + 777), w = ft(kJune2021 + 9 * kSecond);
+  // The object is renamed while its handle is open: the times, the
+  // creation time among them, land on it and not on its old name.
+  HANDLE h = CreateFileA("C:\\first.dat", GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(::rename(m.c("first.dat").c_str(), m.c("second.dat").c_str()), 0);
+  ASSERT_TRUE(SetFileTime(h, &c, nullptr, &w));
+  CloseHandle(h);
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  ASSERT_TRUE(GetFileAttributesExA("C:\\second.dat", GetFileExInfoStandard, &a));
+  EXPECT_EQ(ticks(a.ftCreationTime), kJune2021 + 777);
+  EXPECT_EQ(ticks(a.ftLastWriteTime), kJune2021 + 9 * kSecond);
+  EXPECT_EQ(GetFileAttributesA("C:\\first.dat"), INVALID_FILE_ATTRIBUTES);
+
+  // A file that was made read-only after it was opened still takes them.
+  h = CreateFileA("C:\\ro.dat", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(::chmod(m.c("ro.dat").c_str(), 0444), 0);
+  ASSERT_TRUE(SetFileTime(h, &c, nullptr, &w));
+  CloseHandle(h);
+  ASSERT_TRUE(GetFileAttributesExA("C:\\ro.dat", GetFileExInfoStandard, &a));
+  EXPECT_EQ(ticks(a.ftCreationTime), kJune2021 + 777);
+  EXPECT_EQ(a.dwFileAttributes & FILE_ATTRIBUTE_READONLY, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+}

@@ -10,11 +10,20 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <pthread.h>
 #include <sstream>
 #include <unistd.h>
 
-static volatile std::sig_atomic_t gStop = 0;
-static void onSignal(int) { gStop = 1; }
+// SIGINT and SIGTERM are blocked in every thread (the server's threads
+// inherit the mask from main) and taken by main alone through sigwait: a
+// handler could run on a connection thread while main sleeps on.
+static sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
 
 static const char *kUsage =
     "Usage: vldserver [--port N] [--db FILE] [--config FILE] [--node NAME PASSWORD] [METHOD...]\n"
@@ -120,8 +129,8 @@ int main(int argc, char **argv) {
   if (!db.empty()) cfg.database = db;
   for (auto &n : nodes) cfg.nodes.push_back(n);
 
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
+  const sigset_t stop = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   vldsrv::TestServer server(cfg);
   if (!server.start()) {
     std::fprintf(stderr, "vldserver: %s\n", server.error().c_str());
@@ -167,7 +176,8 @@ int main(int argc, char **argv) {
     listeners.push_back(std::move(l));
   }
   std::fflush(stdout);
-  while (!gStop) pause();
+  int signal = 0;
+  sigwait(&stop, &signal);
   for (auto &l : listeners) l->stop();
   server.stop();
   return 0;
