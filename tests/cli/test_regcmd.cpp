@@ -183,6 +183,7 @@ class SystemObjects : public ::testing::Test {
     const std::string outFile = tmp.file("out.txt");
     std::fflush(stdout);
     std::fflush(stderr);
+    EXPECT_TRUE(server->waitIdle());
     const pid_t pid = fork();
     if (pid == 0) {
       if (!freopen(outFile.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(120);

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <thread>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -181,10 +182,20 @@ void TestServer::stop() {
   listenFd_ = -1;
 }
 
+bool TestServer::waitIdle(int ms) const {
+  for (int waited = 0; waited < ms; waited += 5) {
+    if (idle_) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return idle_;
+}
+
 void TestServer::run() {
   while (!stopping_) {
     pollfd p{listenFd_, POLLIN, 0};
+    idle_ = true;
     if (::poll(&p, 1, 50) <= 0) continue;
+    idle_ = false;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     // A reply is several verbs written one by one (BeginObjData, data,

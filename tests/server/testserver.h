@@ -121,6 +121,10 @@ class TestServer {
   std::vector<std::string> exchange() const;
   void clearRecord();
   int connectionsServed() const { return connections_.load(); }
+  // Waits (at most ms) until the server thread sits in its accept loop with
+  // no connection. A test that forks must do so only then: a thread that
+  // holds an allocator lock at the fork leaves the child deadlocked.
+  bool waitIdle(int ms = 10000) const;
   // Waits up to `ms` milliseconds until `n` connections have ended.
   bool waitClosed(int n, int ms = 5000) const;
   // Why the last connection ended: "signoff", "peer closed", "bad check byte",
@@ -158,6 +162,7 @@ class TestServer {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
+  std::atomic<bool> idle_{false};
   std::atomic<int> closed_{0};
   std::atomic<int> authFailures_{0};
 
