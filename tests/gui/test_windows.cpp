@@ -1136,7 +1136,8 @@ TEST_F(WindowsTest, MdiChildKeepsItsViewWithinItsLargestSize) {
   };
   for (int mainWidth : {800, 1000}) {
     main->MoveWindow(0, 0, mainWidth, mainWidth * 3 / 4);
-    vldgui::pumpUntil([&] { return clientSize(view) == "250x120"; }, 1000);
+    // The toolkit lays out the tab and the view in separate steps: wait for both.
+    vldgui::pumpUntil([&] { return clientSize(view) == "250x120" && width(child) > 250; }, 5000);
     EXPECT_EQ(clientSize(view), "250x120") << mainWidth;
     EXPECT_GT(width(child), 250) << mainWidth;  // the tab itself is larger
     child->MoveWindow(0, 0, 900, 700);
@@ -1146,7 +1147,7 @@ TEST_F(WindowsTest, MdiChildKeepsItsViewWithinItsLargestSize) {
   ASSERT_NE(free->OpenDocumentFile(nullptr), nullptr);
   CMDIChildWnd *other = main->MDIGetActive();
   ASSERT_NE(other, child);
-  vldgui::pumpUntil([&] { return width(other->GetActiveView()) > 250; }, 1000);
+  vldgui::pumpUntil([&] { return width(other->GetActiveView()) > 250; }, 5000);
   EXPECT_GT(width(other->GetActiveView()), 250);
   EXPECT_EQ(clientSize(other->GetActiveView()), clientSize(other));
 }
