@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
@@ -217,12 +218,9 @@ std::string findIgnoringCase(const std::string &folder, const std::string &comp,
   return found;
 }
 
-// Applies a change the layer made to one name of a kept listing.
-void noteName(const std::string &hostPath, bool made) {
-  size_t slash = hostPath.find_last_of('/');
-  if (slash == std::string::npos || slash + 1 >= hostPath.size()) return;
-  const std::string folder = hostPath.substr(0, slash);
-  const std::string name = hostPath.substr(slash + 1);
+// Applies changes the layer made to names of one kept listing, and takes
+// the folder's new status once for all of them.
+void noteNames(const std::string &folder, const std::vector<std::pair<std::string, bool>> &changes) {
   std::lock_guard<std::mutex> g(g_listLock);
   auto it = g_listings.find(folder);
   if (it == g_listings.end()) return;
@@ -232,12 +230,39 @@ void noteName(const std::string &hostPath, bool made) {
     g_listings.erase(it);
     return;
   }
-  std::vector<std::string> &names = l.spellings[folded(name)];
-  auto at = std::find(names.begin(), names.end(), name);
-  if (made && at == names.end()) names.push_back(name);
-  if (!made && at != names.end()) names.erase(at);
-  if (names.empty()) l.spellings.erase(folded(name));
+  for (const auto &[name, made] : changes) {
+    std::vector<std::string> &names = l.spellings[folded(name)];
+    auto at = std::find(names.begin(), names.end(), name);
+    if (made && at == names.end()) names.push_back(name);
+    if (!made && at != names.end()) names.erase(at);
+    if (names.empty()) l.spellings.erase(folded(name));
+  }
   l.stamp = now;
+}
+
+bool splitHost(const std::string &hostPath, std::string *folder, std::string *name) {
+  size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 >= hostPath.size()) return false;
+  *folder = hostPath.substr(0, slash);
+  *name = hostPath.substr(slash + 1);
+  return true;
+}
+
+void noteName(const std::string &hostPath, bool made) {
+  std::string folder, name;
+  if (splitHost(hostPath, &folder, &name)) noteNames(folder, {{name, made}});
+}
+
+// Whether a kept listing of the folder holds the name in this exact
+// spelling: -1 when no listing is kept. The answer is what the folder held
+// when last looked at; the caller proves it before relying on it.
+int listedExactly(const std::string &folder, const std::string &name) {
+  std::lock_guard<std::mutex> g(g_listLock);
+  auto it = g_listings.find(folder);
+  if (it == g_listings.end()) return -1;
+  auto names = it->second.spellings.find(folded(name));
+  if (names == it->second.spellings.end()) return 0;
+  return std::find(names->second.begin(), names->second.end(), name) != names->second.end() ? 1 : 0;
 }
 
 // ---- folder translations -----------------------------------------------------
@@ -248,10 +273,15 @@ void noteName(const std::string &hostPath, bool made) {
 // written) came to is kept when every component was found exactly as
 // written. While that host folder is still a folder, the walk would give it
 // again: each of its components still exists as written and is taken as it
-// stands. So one status read stands for the walk, whatever was changed on
-// the host meanwhile. A folder found through another spelling is not kept
-// (a name of the exact spelling made later would win the walk). Folders the
-// layer removes or renames drop what is kept at and below them.
+// stands. So the host call that reads a name in the folder (or the folder's
+// status, for a name it does not hold) stands for the walk, whatever was
+// changed on the host meanwhile. A path naming a kept folder itself is
+// answered without any host call for callers that say they take it so
+// (platLookup): the call they make on it shows whether the folder is still
+// there, and when it fails with ENOENT or ENOTDIR they drop it and translate
+// again. A folder found through another spelling is not kept (a name of the
+// exact spelling made later would win the walk). Folders the layer removes
+// or renames drop what is kept at and below them.
 
 constexpr size_t kMaxFolders = 256;
 std::mutex g_folderLock;
@@ -285,17 +315,32 @@ void dropKeptFolder(const std::string &key) {
 }
 
 // The last component of a path in a kept host folder, when the folder is
-// still a folder (which proves the translation kept for it); nothing when
-// it is not. One status read when the name exists.
-std::optional<std::string> joinInKept(const std::string &folder, const std::string &comp, bool *missing) {
-  struct stat st;
+// still a folder (which proves the translation kept for it); false when it
+// is not. A name the folder's listing holds as spelled (or any name when
+// no listing is kept) is read with the status the file calls need, which
+// proves both; any other name costs one status read of the folder, which
+// tells whether its listing still holds. keptOk: a name the listing holds
+// as spelled is taken without a host call, as a kept folder is (the
+// caller's own host call on it proves it, or it translates again).
+bool joinInKept(const std::string &folder, const std::string &comp, PlatLookup *out, bool keptOk) {
   const std::string exact = folder + "/" + comp;
-  if (::lstat(exact.c_str(), &st) == 0) return exact;
+  const int listed = listedExactly(folder, comp);
+  if (keptOk && listed == 1) {
+    out->host = exact;
+    out->kept = true;
+    return true;
+  }
+  if (listed != 0 && ::statx(AT_FDCWD, exact.c_str(), 0, kPlatStatxMask, &out->sx) == 0) {
+    out->host = exact;
+    out->statted = true;
+    return true;
+  }
   bool seen = false;
   const std::string found = findIgnoringCase(folder, comp, &seen);
-  if (!seen) return std::nullopt;
-  if (found.empty() && missing) *missing = true;
-  return folder + "/" + (found.empty() ? comp : found);
+  if (!seen) return false;
+  out->missing = found.empty();
+  out->host = folder + "/" + (found.empty() ? comp : found);
+  return true;
 }
 
 void keepFolder(std::string key, const std::string &host) {
@@ -308,11 +353,10 @@ void keepFolder(std::string key, const std::string &host) {
 // are looked up without regard to case, as on the client's file systems:
 // each component that exists under another spelling takes the host's
 // spelling; from the first component that does not exist on, the rest is
-// kept as written (a file or folder about to be made). missing, when given,
-// tells whether the last component was found in no spelling in a folder
-// that exists (what a status read of the result would find again).
-std::optional<std::string> joinBelow(const std::string &root, const std::string &rest, bool *missing) {
-  if (missing) *missing = false;
+// kept as written (a file or folder about to be made). out->missing tells
+// whether the last component was found in no spelling in a folder that
+// exists (what a status read of the result would find again).
+bool joinBelow(const std::string &root, const std::string &rest, PlatLookup *out, bool keptOk) {
   std::vector<std::string> comps;
   size_t pos = 0;
   while (pos < rest.size()) {
@@ -321,17 +365,24 @@ std::optional<std::string> joinBelow(const std::string &root, const std::string 
     std::string comp = rest.substr(pos, next - pos);
     pos = next + 1;
     if (comp.empty() || comp == ".") continue;
-    if (comp == "..") return std::nullopt;
+    if (comp == "..") return false;
     comps.push_back(std::move(comp));
   }
-  std::string out = root == "/" ? std::string() : root;
+  std::string walked = root == "/" ? std::string() : root;
   bool lookUp = true, exactSoFar = true;
   const size_t folderComps = comps.empty() ? 0 : comps.size() - 1;
   std::string key;
+  if (keptOk && !comps.empty()) {
+    if (auto kept = keptFolder(folderKey(root, comps, comps.size()))) {
+      out->host = *kept;
+      out->kept = true;
+      return true;
+    }
+  }
   if (folderComps > 0) {
     key = folderKey(root, comps, folderComps);
     if (auto kept = keptFolder(key)) {
-      if (auto joined = joinInKept(*kept, comps.back(), missing)) return joined;
+      if (joinInKept(*kept, comps.back(), out, keptOk)) return true;
       dropKeptFolder(key);
     }
   }
@@ -339,25 +390,25 @@ std::optional<std::string> joinBelow(const std::string &root, const std::string 
     std::string &comp = comps[i];
     if (lookUp) {
       struct stat st;
-      std::string exact = out + "/" + comp;
+      std::string exact = walked + "/" + comp;
       if (::lstat(exact.c_str(), &st) != 0) {
         exactSoFar = false;
         bool seen = false;
-        std::string found = findIgnoringCase(out, comp, &seen);
+        std::string found = findIgnoringCase(walked, comp, &seen);
         if (found.empty()) {
           lookUp = false;
-          if (missing && seen && i + 1 == comps.size()) *missing = true;
+          if (seen && i + 1 == comps.size()) out->missing = true;
         } else {
           comp = found;
         }
       }
     }
-    out += '/';
-    out += comp;
-    if (i + 1 == folderComps && exactSoFar && isFolder(out)) keepFolder(key, out);
+    walked += '/';
+    walked += comp;
+    if (i + 1 == folderComps && exactSoFar && isFolder(walked)) keepFolder(key, walked);
   }
-  if (out.empty()) return std::string(1, '/');
-  return out;
+  out->host = walked.empty() ? std::string(1, '/') : walked;
+  return true;
 }
 
 // The current directory in the client's view ("C:\dir"); nothing when no
@@ -444,12 +495,13 @@ std::optional<std::string> platLocalSharePath(const std::string &share) {
   return std::nullopt;
 }
 
-std::optional<std::string> platToHostPath(const std::string &clientPath, bool *missing) {
-  if (missing) *missing = false;
+namespace {
+
+bool lookupPath(const std::string &clientPath, PlatLookup *out, bool keptOk) {
   const std::string &p = clientPath;
   if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
     const PlatDrive *d = platFindDrive(p[0]);
-    if (!d) return std::nullopt;
+    if (!d) return false;
     std::string rest = p.substr(2);
     if (!rest.empty() && !isSep(rest[0])) {
       // Drive-relative path: relative to the current directory when it is
@@ -458,28 +510,43 @@ std::optional<std::string> platToHostPath(const std::string &clientPath, bool *m
       if (cwd && std::toupper(static_cast<unsigned char>((*cwd)[0])) == d->letter)
         rest = cwd->substr(2) + "\\" + rest;
     }
-    return joinBelow(d->root, rest, missing);
+    return joinBelow(d->root, rest, out, keptOk);
   }
   if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
     // \\server\share\rest: one of this computer's shares, or another
     // computer's share through the remote drive connected to it.
     std::string server, share, rest;
-    if (!platSplitNetName(p, &server, &share, &rest)) return std::nullopt;
+    if (!platSplitNetName(p, &server, &share, &rest)) return false;
     bool local = platIsThisComputer(server.c_str());
     if (local && !(share.size() == 2 && share[1] == '$')) {
       auto shared = platLocalSharePath(share);
-      if (!shared || shared->size() < 2 || (*shared)[1] != ':') return std::nullopt;
-      return platToHostPath(*shared + "\\" + rest, missing);
+      if (!shared || shared->size() < 2 || (*shared)[1] != ':') return false;
+      return lookupPath(*shared + "\\" + rest, out, keptOk);
     }
     const PlatDrive *d = platDriveForNetName(server, share);
-    if (!d) return std::nullopt;
-    return joinBelow(d->root, rest, missing);
+    if (!d) return false;
+    return joinBelow(d->root, rest, out, keptOk);
   }
   auto cwd = currentDirectory();
-  if (!cwd) return std::nullopt;
+  if (!cwd) return false;
   // Rooted on the current drive, or relative to the current directory.
-  if (!p.empty() && isSep(p[0])) return platToHostPath(cwd->substr(0, 2) + p, missing);
-  return platToHostPath(*cwd + "\\" + p, missing);
+  if (!p.empty() && isSep(p[0])) return lookupPath(cwd->substr(0, 2) + p, out, keptOk);
+  return lookupPath(*cwd + "\\" + p, out, keptOk);
+}
+
+} // namespace
+
+bool platLookup(const std::string &clientPath, PlatLookup *out, bool keptOk) {
+  *out = PlatLookup();
+  return lookupPath(clientPath, out, keptOk);
+}
+
+std::optional<std::string> platToHostPath(const std::string &clientPath, bool *missing) {
+  PlatLookup l;
+  const bool ok = platLookup(clientPath, &l, false);
+  if (missing) *missing = ok && l.missing;
+  if (!ok) return std::nullopt;
+  return l.host;
 }
 
 FILE *platFopen(const char *clientPath, const char *mode) {
@@ -497,6 +564,19 @@ FILE *platFopen(const char *clientPath, const char *mode) {
 void platNoteNameMade(const std::string &hostPath) { noteName(hostPath, true); }
 
 void platNoteNameRemoved(const std::string &hostPath) { noteName(hostPath, false); }
+
+void platNoteNameMoved(const std::string &fromHost, const std::string &toHost) {
+  std::string fromFolder, fromName, toFolder, toName;
+  if (!splitHost(fromHost, &fromFolder, &fromName) || !splitHost(toHost, &toFolder, &toName)) {
+    noteName(fromHost, false);
+    noteName(toHost, true);
+  } else if (fromFolder == toFolder) {
+    noteNames(fromFolder, {{fromName, false}, {toName, true}});
+  } else {
+    noteNames(fromFolder, {{fromName, false}});
+    noteNames(toFolder, {{toName, true}});
+  }
+}
 
 void platNoteFolderGone(const std::string &hostPath) {
   std::lock_guard<std::mutex> g(g_folderLock);

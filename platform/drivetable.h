@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 struct PlatDrive {
@@ -64,6 +65,26 @@ std::optional<std::string> platLocalSharePath(const std::string &share);
 // found in no spelling in a folder that exists.
 std::optional<std::string> platToHostPath(const std::string &clientPath, bool *missing = nullptr);
 
+// Inside the layer: the status the file calls read of an object (statx,
+// following links).
+constexpr unsigned kPlatStatxMask = STATX_BASIC_STATS | STATX_BTIME;
+
+// Inside the layer: a translation with what it learned on the way.
+struct PlatLookup {
+  std::string host;
+  bool missing = false; // as platToHostPath's
+  // The whole path named a remembered folder, or a name the remembered
+  // listing of its remembered folder holds as spelled, and was answered
+  // without a host call: a host call on it that fails with ENOENT or ENOTDIR
+  // calls for platNoteFolderGone(host) and a new translation.
+  bool kept = false;
+  bool statted = false; // sx holds the status of host (kPlatStatxMask)
+  struct statx sx;
+};
+// platToHostPath for the file calls. keptOk: the caller takes a remembered
+// folder without a host call (and translates again as said above).
+bool platLookup(const std::string &clientPath, PlatLookup *out, bool keptOk);
+
 // The C runtime's fopen for a client path (translated as above). Null with
 // errno ENOENT when the path cannot be translated.
 FILE *platFopen(const char *clientPath, const char *mode);
@@ -73,6 +94,8 @@ FILE *platFopen(const char *clientPath, const char *mode);
 // to case keeps what it knows of the folder instead of reading it again.
 void platNoteNameMade(const std::string &hostPath);
 void platNoteNameRemoved(const std::string &hostPath);
+// Both at once for a rename (one status read when both lie in one folder).
+void platNoteNameMoved(const std::string &fromHost, const std::string &toHost);
 // Inside the layer: a host folder it removed or renamed; the translations
 // kept for it and the folders below it are dropped.
 void platNoteFolderGone(const std::string &hostPath);

@@ -7,6 +7,7 @@
 #include "winfmeta.h"
 
 #include "winbase.h"
+#include "winproc.h"
 
 #include <algorithm>
 #include <cctype>
@@ -83,20 +84,31 @@ DWORD checkName(const std::string &p, bool wildLast, size_t *streamAt) {
 }
 
 // Translates a client path; the Win32 error when it cannot be.
-DWORD resolve(LPCSTR path, Target *t) {
+DWORD resolve(LPCSTR path, Target *t, bool keptOk) {
   if (!path || !*path) return ERROR_PATH_NOT_FOUND;
   std::string p(path);
   DWORD rc = checkName(p, false, nullptr);
   if (rc != ERROR_SUCCESS) return rc;
   t->drive = driveOf(p);
-  auto host = platToHostPath(p, &t->missing);
-  if (!t->drive || !host) return ERROR_PATH_NOT_FOUND;
-  t->host = *host;
+  PlatLookup l;
+  const bool found = platLookup(p, &l, keptOk);
+  t->missing = found && l.missing;
+  t->kept = found && l.kept;
+  t->statted = found && l.statted;
+  if (t->statted) t->sx = l.sx;
+  if (!t->drive || !found) return ERROR_PATH_NOT_FOUND;
+  t->host = std::move(l.host);
   t->fs = t->drive->fsType;
   size_t pre = prefixLength(p);
   bool onlySeps = pre > 0 && std::all_of(p.begin() + static_cast<long>(pre), p.end(), isSep);
   t->root = onlySeps || t->host == t->drive->root;
   return ERROR_SUCCESS;
+}
+
+bool staleKept(const Target &t, int err) {
+  if (!t.kept || (err != ENOENT && err != ENOTDIR)) return false;
+  platNoteFolderGone(t.host);
+  return true;
 }
 
 std::string parentOf(const std::string &host) {
@@ -127,7 +139,7 @@ DWORD statError(const std::string &host, int err) {
 // ---- attributes and times -------------------------------------------------
 
 bool hostStat(const std::string &host, HostInfo *info) {
-  return ::statx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info->sx) == 0;
+  return ::statx(AT_FDCWD, host.c_str(), 0, kPlatStatxMask, &info->sx) == 0;
 }
 
 bool mayHoldMeta(const HostInfo *info, const char *name) {
@@ -150,7 +162,10 @@ bool storedAttributes(const std::string &host, DWORD *attrs, const HostInfo *inf
   std::string v;
   DWORD rc = info ? platGetFileMetaOf(host, kMetaAttrib, &v, isPlain(*info))
                   : platGetFileMeta(host, kMetaAttrib, &v);
-  if (rc != ERROR_SUCCESS) return false;
+  return rc == ERROR_SUCCESS && parseAttributes(v, attrs);
+}
+
+bool parseAttributes(const std::string &v, DWORD *attrs) {
   char *end = nullptr;
   unsigned long x = std::strtoul(v.c_str(), &end, 16);
   if (v.empty() || *end != '\0') return false;
@@ -158,10 +173,20 @@ bool storedAttributes(const std::string &host, DWORD *attrs, const HostInfo *inf
   return true;
 }
 
-DWORD storeAttributes(const std::string &host, DWORD attrs) {
+namespace {
+std::string attributeText(DWORD attrs) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%08x", attrs);
-  return platSetFileMeta(host, kMetaAttrib, buf);
+  return buf;
+}
+} // namespace
+
+DWORD storeAttributes(const std::string &host, DWORD attrs) {
+  return platSetFileMeta(host, kMetaAttrib, attributeText(attrs));
+}
+
+DWORD storeAttributesOn(int fd, const std::string &host, DWORD attrs) {
+  return platSetFileMetaOn(fd, host, kMetaAttrib, attributeText(attrs));
 }
 
 DWORD attributesOf(const std::string &host, const HostInfo &info, const std::string &fs) {
@@ -258,12 +283,22 @@ void fillFindData(const std::string &host, const HostInfo &info, const std::stri
 }
 
 DWORD resolveExisting(LPCSTR path, Target *t, HostInfo *info) {
-  DWORD rc = resolve(path, t);
-  if (rc != ERROR_SUCCESS) return rc;
-  // The translation already looked for the name in its folder: asking the
-  // host again (and the folder for the error) would find what it found.
-  if (t->missing) return ERROR_FILE_NOT_FOUND;
-  return hostStat(t->host, info) ? ERROR_SUCCESS : statError(t->host, errno);
+  for (bool keptOk : {true, false}) {
+    *t = Target();
+    DWORD rc = resolve(path, t, keptOk);
+    if (rc != ERROR_SUCCESS) return rc;
+    // The translation already looked for the name in its folder: asking the
+    // host again (and the folder for the error) would find what it found.
+    if (t->missing) return ERROR_FILE_NOT_FOUND;
+    if (t->statted) {
+      info->sx = t->sx;
+      return ERROR_SUCCESS;
+    }
+    if (hostStat(t->host, info)) return ERROR_SUCCESS;
+    const int err = errno;
+    if (!staleKept(*t, err)) return statError(t->host, err);
+  }
+  return statError(t->host, errno);
 }
 
 DWORD storeCreationTime(const std::string &host, uint64_t t, int fd) {
@@ -288,6 +323,40 @@ std::string platFileSystemOf(LPCSTR path) {
 }
 
 // ---- attributes by name ---------------------------------------------------------
+
+namespace {
+
+// What setting the attributes changes on an object with status hi whose
+// stored word is old (had: it has one).
+struct AttributeChange {
+  DWORD stored;
+  bool store;  // the stored word differs
+  mode_t mode;
+  bool chmod;  // the read-only mode differs
+};
+
+AttributeChange attributeChange(DWORD attributes, bool had, DWORD old, const HostInfo &hi, const std::string &fs) {
+  AttributeChange c{};
+  // Compression is not an attribute SetFileAttributes changes; keep it.
+  DWORD keep = had ? old & FILE_ATTRIBUTE_COMPRESSED : 0;
+  DWORD mask = storedMask(fs) & ~FILE_ATTRIBUTE_COMPRESSED;
+  c.stored = (attributes & mask) | keep;
+  if (isDir(hi)) c.stored |= attributes & FILE_ATTRIBUTE_READONLY;
+  // A word already stored so is not written again: a restore sets what the
+  // new file got at its creation, and each rewrite costs the host a
+  // metadata update.
+  c.store = !(had && old == c.stored);
+  if (!isDir(hi)) {
+    mode_t mode = hi.sx.stx_mode & 07777;
+    c.mode = mode;
+    if (attributes & FILE_ATTRIBUTE_READONLY) c.mode = mode & ~static_cast<mode_t>(0222);
+    else if ((mode & 0222) == 0) c.mode = mode | S_IWUSR;
+    c.chmod = c.mode != mode;
+  }
+  return c;
+}
+
+} // namespace
 
 BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
   if (level != GetFileExInfoStandard || !info) return platFail(ERROR_INVALID_PARAMETER);
@@ -320,22 +389,13 @@ BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
   if (platFsIsReadOnly(t.fs)) return platFail(ERROR_ACCESS_DENIED);
   DWORD old = 0;
   bool had = storedAttributes(t.host, &old);
-  // Compression is not an attribute SetFileAttributes changes; keep it.
-  DWORD keep = had ? old & FILE_ATTRIBUTE_COMPRESSED : 0;
-  DWORD mask = storedMask(t.fs) & ~FILE_ATTRIBUTE_COMPRESSED;
-  DWORD stored = (attributes & mask) | keep;
-  if (isDir(hi)) stored |= attributes & FILE_ATTRIBUTE_READONLY;
-  // A word already stored so is not written again: a restore sets what the
-  // new file got at its creation, and each rewrite costs the host a
-  // metadata update.
-  rc = had && old == stored ? ERROR_SUCCESS : storeAttributes(t.host, stored);
+  AttributeChange c = attributeChange(attributes, had, old, hi, t.fs);
+  rc = c.store ? storeAttributes(t.host, c.stored) : ERROR_SUCCESS;
   if (rc != ERROR_SUCCESS) return platFail(rc);
-  if (!isDir(hi)) {
-    mode_t mode = hi.sx.stx_mode & 07777;
-    mode_t want = mode;
-    if (attributes & FILE_ATTRIBUTE_READONLY) want = mode & ~static_cast<mode_t>(0222);
-    else if ((mode & 0222) == 0) want = mode | S_IWUSR;
-    if (want != mode && ::chmod(t.host.c_str(), want) != 0) return platFailErrno();
+  if (c.chmod) {
+    const int failed = ::chmod(t.host.c_str(), c.mode);
+    noteMetaChanged();
+    if (failed != 0) return platFailErrno();
   }
   return TRUE;
 }
@@ -351,4 +411,51 @@ BOOL platSetFileCompression(LPCSTR path, BOOL compressed) {
   stored = compressed ? stored | FILE_ATTRIBUTE_COMPRESSED : stored & ~FILE_ATTRIBUTE_COMPRESSED;
   rc = storeAttributes(t.host, stored);
   return rc == ERROR_SUCCESS ? TRUE : platFail(rc);
+}
+
+// ---- attributes through an open handle ------------------------------------------
+
+BOOL platSetFileAttributesOn(HANDLE file, DWORD attributes) {
+  std::string host, fs;
+  DWORD access = 0;
+  auto *object = platObject<PlatFdObject>(file);
+  if (!object || !fileHandleInfo(file, &host, &fs, &access)) return platFail(ERROR_INVALID_HANDLE);
+  if (!(access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_ATTRIBUTES)) || platFsIsReadOnly(fs))
+    return platFail(ERROR_ACCESS_DENIED);
+  const int fd = object->fd;
+  HandleFacts *facts = handleFacts(file);
+  const uint64_t before = metaGeneration();
+  // The status and the stored word the handle already has are not asked
+  // for again: nothing of this process changed them since (see HandleFacts).
+  HostInfo hi;
+  if (const struct statx *known = currentStatus(facts)) hi.sx = *known;
+  else if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &hi.sx) != 0) return platFailErrno();
+  DWORD old = 0;
+  bool had;
+  if (facts && facts->attrsKnown && facts->generation == before) {
+    had = facts->attrsHad;
+    old = facts->attrs;
+  } else {
+    std::string v;
+    had = platGetFileMetaOn(fd, host, kMetaAttrib, &v, isPlain(hi)) == ERROR_SUCCESS &&
+          parseAttributes(v, &old);
+  }
+  AttributeChange c = attributeChange(attributes, had, old, hi, fs);
+  uint64_t own = 0;
+  // The word goes before the mode: a read-only mode would refuse it.
+  if (c.store) {
+    DWORD rc = platSetFileMetaOn(fd, host, kMetaAttrib, attributeText(c.stored));
+    ++own;
+    if (rc != ERROR_SUCCESS) return platFail(rc);
+  }
+  if (c.chmod) {
+    const int failed = ::fchmod(fd, c.mode);
+    noteMetaChanged();
+    ++own;
+    if (failed != 0) return platFailErrno();
+    hi.sx.stx_mode = static_cast<uint16_t>((hi.sx.stx_mode & S_IFMT) | c.mode);
+  }
+  const DWORD now = c.store ? c.stored : old;
+  keepFacts(facts, before, own, &hi.sx, &now, c.store || had);
+  return TRUE;
 }

@@ -57,6 +57,7 @@ struct PlatFile : PlatFdObject {
   bool deleteOnClose = false;
   dev_t dev = 0;
   ino_t ino = 0;
+  HandleFacts facts;
   ~PlatFile() override {
     {
       std::lock_guard<std::mutex> g(g_openLock);
@@ -119,6 +120,47 @@ bool platfile::fileHandleInfo(HANDLE h, std::string *host, std::string *fs, DWOR
   return true;
 }
 
+// ---- what a handle knows of its object ------------------------------------------
+
+HandleFacts *platfile::handleFacts(HANDLE h) {
+  PlatFile *f = fileOf(h);
+  return f ? &f->facts : nullptr;
+}
+
+const struct statx *platfile::currentStatus(const HandleFacts *f) {
+  if (!f || !f->statusKnown || f->generation != metaGeneration()) return nullptr;
+  // A write or a change of owner clears set-id bits without a count.
+  if (f->sx.stx_mode & (S_ISUID | S_ISGID)) return nullptr;
+  return &f->sx;
+}
+
+void platfile::keepFacts(HandleFacts *f, uint64_t before, uint64_t own, const struct statx *sx,
+                         const DWORD *attrs, bool attrsHad) {
+  if (!f) return;
+  const uint64_t now = metaGeneration();
+  if (now != before + own) {
+    *f = HandleFacts();
+    return;
+  }
+  const bool current = f->generation == before;
+  if (sx) f->sx = *sx;
+  f->statusKnown = sx || (current && f->statusKnown);
+  if (attrs) {
+    f->attrs = *attrs;
+    f->attrsHad = attrsHad;
+  }
+  f->attrsKnown = attrs || (current && f->attrsKnown);
+  f->generation = now;
+}
+
+void platfile::keepOpenFacts(HANDLE h, const struct statx &sx, const DWORD *storedAttrs) {
+  PlatFile *f = fileOf(h);
+  if (!f) return;
+  f->facts = HandleFacts();
+  f->facts.generation = metaGeneration();
+  keepFacts(&f->facts, f->facts.generation, 0, &sx, storedAttrs);
+}
+
 namespace {
 
 HANDLE failHandle(DWORD code) {
@@ -148,8 +190,11 @@ DWORD setTimes(PlatFile *f, const FILETIME *creation, const FILETIME *access,
   if ((access || write) && ::futimens(f->fd, ts) != 0) return platErrnoToWin32(errno);
   if (creation) {
     uint64_t c = fat ? fatCreationTime(getFt(creation)) : getFt(creation);
+    // The creation time is no fact the handle keeps: storing it leaves them.
+    const uint64_t before = metaGeneration();
     DWORD rc = storeCreationTime(f->host, c, f->fd);
     if (rc != ERROR_SUCCESS) return rc;
+    keepFacts(&f->facts, before, 1, nullptr);
   }
   return ERROR_SUCCESS;
 }
@@ -158,12 +203,9 @@ DWORD setTimes(PlatFile *f, const FILETIME *creation, const FILETIME *access,
 
 // ---- file handles ---------------------------------------------------------------
 
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
-                   DWORD disposition, DWORD flags, HANDLE) {
-  if (!path || !*path) return failHandle(ERROR_PATH_NOT_FOUND);
-  if (platIsPipeName(path)) return platOpenPipeClient(path);
-  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
-    return failHandle(ERROR_INVALID_PARAMETER);
+namespace {
+
+HANDLE createFile(LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags, bool retried) {
   std::string p(path);
   size_t streamAt = std::string::npos;
   DWORD rc = checkName(p, false, &streamAt);
@@ -189,6 +231,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     t.host = folder + "/" + name;
     t.root = false;
     t.missing = false;
+    t.statted = false;
   } else {
     rc = resolve(path, &t);
     if (rc != ERROR_SUCCESS) return failHandle(rc);
@@ -201,8 +244,10 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   bool replace = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
 
   HostInfo hi;
-  // A name the translation found missing in its folder is not looked for again.
-  bool exists = !t.missing && hostStat(t.host, &hi);
+  // A name the translation found missing in its folder is not looked for
+  // again, nor one whose status it read.
+  if (t.statted) hi.sx = t.sx;
+  bool exists = t.statted || (!t.missing && hostStat(t.host, &hi));
   if (!exists && !t.missing && errno != ENOENT) return failHandle(platErrnoToWin32(errno));
   if (exists) {
     if (disposition == CREATE_NEW) return failHandle(ERROR_FILE_EXISTS);
@@ -240,6 +285,10 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   } else {
     fd = ::open(t.host.c_str(), oflags);
   }
+  // A name made beside us since it was looked up: the call is made again,
+  // now finding it (a new file is not made over it).
+  if (fd < 0 && errno == EEXIST && !exists && !retried && disposition != CREATE_NEW)
+    return createFile(path, access, share, disposition, flags, true);
   if (fd < 0) return failHandle(errno == ENOENT ? missingError(t.host) : platErrnoToWin32(errno));
 
   auto *f = new PlatFile;
@@ -250,11 +299,16 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   f->access = access;
   f->share = share;
   f->directory = exists && isDir(hi);
-  struct stat st;
-  ::fstat(fd, &st);
-  f->dev = st.st_dev;
-  f->ino = st.st_ino;
-  f->regularFile = S_ISREG(st.st_mode);
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH, kPlatStatxMask, &sx) != 0) {
+    DWORD code = platErrnoToWin32(errno);
+    delete f;
+    if (created) ::unlink(t.host.c_str());
+    return failHandle(code);
+  }
+  f->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  f->ino = sx.stx_ino;
+  f->regularFile = S_ISREG(sx.stx_mode);
   bool conflict;
   {
     std::lock_guard<std::mutex> g(g_openLock);
@@ -266,16 +320,25 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     if (created) ::unlink(t.host.c_str());
     return failHandle(ERROR_SHARING_VIOLATION);
   }
-  if (created && !stream) platDropFileMeta(t.host); // a record of an earlier object on this inode
+  // A record of an earlier object on this inode: the side stores stamp
+  // theirs with the object's birth time, so where the host gives one, none
+  // can be taken for the new file's.
+  if (created && !stream && !(sx.stx_mask & STATX_BTIME)) platDropFileMeta(t.host);
   if (!stream && (created || disposition == CREATE_ALWAYS)) {
-    DWORD code = storeAttributes(t.host, newFileAttributes(flags, t.fs));
+    DWORD code = storeAttributesOn(fd, t.host, newFileAttributes(flags, t.fs));
     if (code == ERROR_SUCCESS && exists && (flags & FILE_ATTRIBUTE_READONLY))
-      code = ::fchmod(fd, st.st_mode & 07555) == 0 ? ERROR_SUCCESS : platErrnoToWin32(errno);
+      code = ::fchmod(fd, sx.stx_mode & 07555) == 0 ? ERROR_SUCCESS : platErrnoToWin32(errno);
     if (code != ERROR_SUCCESS) {
       delete f;
       if (created) ::unlink(t.host.c_str());
       return failHandle(code);
     }
+  }
+  // A file made here: its status and attribute word are what this call just
+  // gave it, so the handle's setters need not read them back.
+  if (created && !stream) {
+    const DWORD stored = newFileAttributes(flags, t.fs);
+    keepOpenFacts(f, sx, &stored);
   }
   if (exists && replace && !f->directory && ::ftruncate(fd, 0) != 0) {
     DWORD code = platErrnoToWin32(errno);
@@ -287,6 +350,17 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   bool reportExisting = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
   SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return f;
+}
+
+} // namespace
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
+                   DWORD disposition, DWORD flags, HANDLE) {
+  if (!path || !*path) return failHandle(ERROR_PATH_NOT_FOUND);
+  if (platIsPipeName(path)) return platOpenPipeClient(path);
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
+    return failHandle(ERROR_INVALID_PARAMETER);
+  return createFile(path, access, share, disposition, flags, false);
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
@@ -447,61 +521,129 @@ BOOL RemoveDirectoryA(LPCSTR path) {
   return TRUE;
 }
 
+namespace {
+
+// True when a handle the process holds on any object does not let it be
+// deleted or renamed.
+bool anyHeldAgainstDelete() {
+  std::lock_guard<std::mutex> g(g_openLock);
+  for (const PlatFile *o : g_open)
+    if (!(o->share & FILE_SHARE_DELETE)) return true;
+  return false;
+}
+
+} // namespace
+
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+  // A source its folder's remembered listing holds as spelled is not read
+  // first: the rename proves it. Its status is read when a check needs it,
+  // and before any failure is reported, so that a missing or changed source
+  // gives the errors and the outcome a read first would have given.
   Target src;
   HostInfo si;
-  DWORD rc = resolveExisting(from, &src, &si);
+  bool known = false;
+  DWORD rc = resolve(from, &src, true);
   if (rc != ERROR_SUCCESS) return platFail(rc);
-  if (!to || !*to) return platFail(ERROR_PATH_NOT_FOUND);
+  if (src.missing) return platFail(ERROR_FILE_NOT_FOUND);
+  if (src.statted) {
+    si.sx = src.sx;
+    known = true;
+  }
+  auto readSource = [&]() -> DWORD {
+    if (known) return ERROR_SUCCESS;
+    const DWORD r = resolveExisting(from, &src, &si);
+    known = r == ERROR_SUCCESS;
+    return r;
+  };
+  if (!src.kept && (rc = readSource()) != ERROR_SUCCESS) return platFail(rc);
+  auto fail = [&](DWORD code) {
+    const DWORD r = readSource();
+    return platFail(r != ERROR_SUCCESS ? r : code);
+  };
+  if (!to || !*to) return fail(ERROR_PATH_NOT_FOUND);
   std::string dst(to);
   rc = checkName(dst, false, nullptr);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
+  if (rc != ERROR_SUCCESS) return fail(rc);
   // The new name as written, in a folder found without regard to case.
   size_t sep = dst.find_last_of("\\/");
   size_t pre = prefixLength(dst);
   std::string dirPart = sep == std::string::npos || sep < pre ? dst.substr(0, pre) : dst.substr(0, sep + 1);
   std::string leaf = sep == std::string::npos || sep < pre ? dst.substr(pre) : dst.substr(sep + 1);
-  if (leaf.empty()) return platFail(ERROR_INVALID_NAME);
-  Target dir;
-  rc = resolve(dirPart.empty() ? "." : dirPart.c_str(), &dir);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
-  struct stat dst_st;
-  if (::stat(dir.host.c_str(), &dst_st) != 0 || !S_ISDIR(dst_st.st_mode))
-    return platFail(ERROR_PATH_NOT_FOUND);
-  if (platFsIsReadOnly(src.fs) || platFsIsReadOnly(dir.fs)) return platFail(ERROR_ACCESS_DENIED);
-  std::string target = (dir.host == "/" ? "" : dir.host) + "/" + leaf;
-  bool missing = false;
-  auto existing = platToHostPath(dst, &missing);
-  struct stat es;
-  PlatMetaOwner replaced;
-  if (existing && !missing && ::stat(existing->c_str(), &es) == 0) {
-    bool same = es.st_dev == makedev(si.sx.stx_dev_major, si.sx.stx_dev_minor) &&
-                es.st_ino == si.sx.stx_ino;
-    if (!same) {
-      if (!(flags & MOVEFILE_REPLACE_EXISTING) || S_ISDIR(es.st_mode) || isDir(si))
-        return platFail(ERROR_ALREADY_EXISTS);
-      if ((es.st_mode & 0222) == 0 || heldAgainstDelete(es.st_dev, es.st_ino))
-        return platFail(ERROR_ACCESS_DENIED);
-      replaced = platMetaOwnerOf(*existing);
-      // The old file may be spelled differently from the new name: the
-      // rename below then does not replace it, so it goes first.
-      if (*existing != target) {
-        if (::unlink(existing->c_str()) != 0) return platFailErrno();
-        platForgetRemovedObject(replaced);
-        platNoteNameRemoved(*existing);
-        replaced = PlatMetaOwner();
+  if (leaf.empty()) return fail(ERROR_INVALID_NAME);
+  if (dirPart.empty()) dirPart = ".";
+  // The folder is not read first: the rename tells when it is missing (or
+  // when a remembered one has gone, which is translated again once). A
+  // rename that fails while the source was not read is made again after
+  // reading it.
+  for (bool again = true; again;) {
+    again = false;
+    for (bool keptOk : {true, false}) {
+      Target dir;
+      rc = resolve(dirPart.c_str(), &dir, keptOk);
+      if (rc != ERROR_SUCCESS) return fail(rc);
+      // Whether the folder of the new name is missing, for the errors that
+      // come after that one.
+      auto dirMissing = [&dir] {
+        struct stat ds;
+        return ::stat(dir.host.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode);
+      };
+      if (platFsIsReadOnly(src.fs) || platFsIsReadOnly(dir.fs)) {
+        if ((rc = readSource()) != ERROR_SUCCESS) return platFail(rc);
+        return platFail(dirMissing() ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
       }
+      std::string target = (dir.host == "/" ? "" : dir.host) + "/" + leaf;
+      PlatLookup existing;
+      struct statx es;
+      bool exists = platLookup(dst, &existing, false) && !existing.missing;
+      if (exists && existing.statted) es = existing.sx;
+      else if (exists) exists = ::statx(AT_FDCWD, existing.host.c_str(), 0, kPlatStatxMask, &es) == 0;
+      PlatMetaOwner replaced;
+      if (exists) {
+        if ((rc = readSource()) != ERROR_SUCCESS) return platFail(rc);
+        const dev_t esDev = makedev(es.stx_dev_major, es.stx_dev_minor);
+        bool same = esDev == makedev(si.sx.stx_dev_major, si.sx.stx_dev_minor) && es.stx_ino == si.sx.stx_ino;
+        if (!same) {
+          if (!(flags & MOVEFILE_REPLACE_EXISTING) || S_ISDIR(es.stx_mode) || isDir(si))
+            return platFail(ERROR_ALREADY_EXISTS);
+          if ((es.stx_mode & 0222) == 0 || heldAgainstDelete(esDev, es.stx_ino))
+            return platFail(ERROR_ACCESS_DENIED);
+          replaced = platMetaOwnerOf(existing.host);
+          // The old file may be spelled differently from the new name: the
+          // rename below then does not replace it, so it goes first.
+          if (existing.host != target) {
+            if (::unlink(existing.host.c_str()) != 0) return platFailErrno();
+            platForgetRemovedObject(replaced);
+            platNoteNameRemoved(existing.host);
+            replaced = PlatMetaOwner();
+          }
+        }
+      }
+      if (known || anyHeldAgainstDelete()) {
+        if ((rc = readSource()) != ERROR_SUCCESS) return platFail(rc);
+        if (heldAgainstDelete(makedev(si.sx.stx_dev_major, si.sx.stx_dev_minor), si.sx.stx_ino))
+          return platFail(dirMissing() ? ERROR_PATH_NOT_FOUND : ERROR_SHARING_VIOLATION);
+      }
+      if (::rename(src.host.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        if (!known) {
+          if ((rc = readSource()) != ERROR_SUCCESS) return platFail(rc);
+          again = true;
+          break;
+        }
+        if (staleKept(dir, err)) continue;
+        if (err == EXDEV) return platFail(ERROR_NOT_SAME_DEVICE);
+        if ((err == ENOENT || err == ENOTDIR) && dirMissing()) return platFail(ERROR_PATH_NOT_FOUND);
+        return platFail(platErrnoToWin32(err));
+      }
+      platForgetRemovedObject(replaced);
+      platNoteNameMoved(src.host, target);
+      // A source not read may have been a folder.
+      if (!known || isDir(si)) platNoteFolderGone(src.host);
+      return TRUE;
     }
+    if (!again) return platFail(ERROR_PATH_NOT_FOUND);
   }
-  if (heldAgainstDelete(makedev(si.sx.stx_dev_major, si.sx.stx_dev_minor), si.sx.stx_ino))
-    return platFail(ERROR_SHARING_VIOLATION);
-  if (::rename(src.host.c_str(), target.c_str()) != 0)
-    return platFail(errno == EXDEV ? ERROR_NOT_SAME_DEVICE : platErrnoToWin32(errno));
-  platForgetRemovedObject(replaced);
-  platNoteNameRemoved(src.host);
-  if (isDir(si)) platNoteFolderGone(src.host);
-  platNoteNameMade(target);
-  return TRUE;
+  return platFail(ERROR_PATH_NOT_FOUND);
 }
 
 BOOL MoveFileA(LPCSTR from, LPCSTR to) { return MoveFileExA(from, to, 0); }

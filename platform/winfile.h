@@ -250,6 +250,14 @@ DWORD platSetFileMetaOn(int fd, const std::string &hostPath, const char *name, c
 // Forgets every item of an object (before it is deleted).
 void platDropFileMeta(const std::string &hostPath);
 
+// ---- setting through an open handle ------------------------------------------
+// SetFileAttributesA for the object a file handle of the layer is open on,
+// without looking a name up: the same stored word and the same read-only
+// mode. The handle needs write access (GENERIC_WRITE, GENERIC_ALL or
+// FILE_WRITE_ATTRIBUTES; 5 without, and on a CDFS drive); 6 for a handle
+// that is not a file handle.
+BOOL platSetFileAttributesOn(HANDLE file, DWORD attributes);
+
 // Test hook: makes every extended-attribute call fail as on a file system
 // without them, so the side store can be exercised on any host.
 void platRefuseXattrsForTest(bool refuse);

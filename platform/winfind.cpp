@@ -203,12 +203,17 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   if (name.empty()) return failHandle(ERROR_FILE_NOT_FOUND);
 
   Target dir;
-  rc = resolve(dirPart.c_str(), &dir);
-  if (rc != ERROR_SUCCESS) return failHandle(rc);
   HostInfo dirInfo;
-  if (!hostStat(dir.host, &dirInfo))
-    return failHandle(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                                          : platErrnoToWin32(errno));
+  for (bool keptOk : {true, false}) {
+    dir = Target();
+    rc = resolve(dirPart.c_str(), &dir, keptOk);
+    if (rc != ERROR_SUCCESS) return failHandle(rc);
+    if (dir.statted) dirInfo.sx = dir.sx;
+    if (dir.statted || hostStat(dir.host, &dirInfo)) break;
+    const int err = errno;
+    if (staleKept(dir, err)) continue;
+    return failHandle(err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : platErrnoToWin32(err));
+  }
   if (!isDir(dirInfo)) return failHandle(ERROR_DIRECTORY);
 
   auto *f = new PlatFind;

@@ -31,6 +31,7 @@ constexpr const char *kStoreFolder = "filemeta";
 constexpr const char *kStoreMagic = "vldmeta1";
 
 std::atomic<bool> g_refuseXattrs{false};
+std::atomic<uint64_t> g_metaChanges{0};
 
 using Items = std::vector<std::pair<std::string, std::string>>;
 
@@ -165,6 +166,9 @@ int setXattrWritable(const std::string &host, const std::string &key, const std:
 
 void platRefuseXattrsForTest(bool refuse) { g_refuseXattrs = refuse; }
 
+uint64_t platfile::metaGeneration() { return g_metaChanges.load(); }
+uint64_t platfile::noteMetaChanged() { return g_metaChanges.fetch_add(1) + 1; }
+
 namespace {
 
 // plainKnown: -1 unknown, else whether the object is a plain file or folder.
@@ -246,6 +250,10 @@ bool platListFileMeta(const std::string &hostPath, std::string *names) {
 }
 
 DWORD platSetFileMeta(const std::string &hostPath, const char *name, const std::string &value) {
+  // Counted once the item is written (or not), whichever way it goes.
+  struct Counted {
+    ~Counted() { platfile::noteMetaChanged(); }
+  } counted;
   std::string key = std::string(kXattrPrefix) + name;
   if (!g_refuseXattrs.load()) {
     if (setXattrWritable(hostPath, key, value) == 0) return ERROR_SUCCESS;
@@ -269,7 +277,10 @@ DWORD platSetFileMetaOn(int fd, const std::string &hostPath, const char *name, c
   // path's way, which knows what to do about each.
   if (fd >= 0 && !g_refuseXattrs.load()) {
     const std::string key = std::string(kXattrPrefix) + name;
-    if (::fsetxattr(fd, key.c_str(), value.data(), value.size(), 0) == 0) return ERROR_SUCCESS;
+    if (::fsetxattr(fd, key.c_str(), value.data(), value.size(), 0) == 0) {
+      platfile::noteMetaChanged();
+      return ERROR_SUCCESS;
+    }
   }
   return platSetFileMeta(hostPath, name, value);
 }
@@ -304,4 +315,24 @@ void platForgetRemovedObject(const PlatMetaOwner &owner) {
   std::string path = storePath(id, false);
   if (!path.empty()) ::unlink(path.c_str());
   platfile::dropStreams(owner.dev, owner.ino);
+}
+
+// ---- through an open descriptor ----------------------------------------------
+
+DWORD platGetFileMetaOn(int fd, const std::string &hostPath, const char *name, std::string *value,
+                        bool plainObject) {
+  if (fd >= 0 && !g_refuseXattrs.load()) {
+    const std::string key = std::string(kXattrPrefix) + name;
+    char buf[256];
+    const ssize_t n = ::fgetxattr(fd, key.c_str(), buf, sizeof buf);
+    if (n >= 0) {
+      value->assign(buf, static_cast<size_t>(n));
+      return ERROR_SUCCESS;
+    }
+    // A plain object on a file system that keeps extended attributes has
+    // nothing in the side store.
+    if (errno == ENODATA && plainObject) return ERROR_FILE_NOT_FOUND;
+  }
+  // A large item, a refusing host or another kind of object: by the path.
+  return platGetFileMetaOf(hostPath, name, value, plainObject);
 }

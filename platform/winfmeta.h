@@ -38,3 +38,9 @@ bool platKeepsXattrs(const std::string &hostPath);
 // listing cannot say (it failed, or is too long): each item is then looked
 // up by name.
 bool platListFileMeta(const std::string &hostPath, std::string *names);
+
+// ---- through an open descriptor ----------------------------------------------
+// platGetFileMetaOf for the object an open descriptor is on (hostPath names
+// it for the side store): one read of the item, no name looked up.
+DWORD platGetFileMetaOn(int fd, const std::string &hostPath, const char *name, std::string *value,
+                        bool plainObject);

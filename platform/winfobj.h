@@ -37,9 +37,18 @@ struct Target {
   const PlatDrive *drive = nullptr;
   bool root = false; // the root of its drive or share
   bool missing = false; // the translation found no such name in an existing folder
+  // A remembered folder taken without a host call (keptOk): see staleKept.
+  bool kept = false;
+  bool statted = false; // sx holds the host status hostStat would read
+  struct statx sx;
 };
-// Translates a client path; the Win32 error when it cannot be.
-DWORD resolve(LPCSTR path, Target *t);
+// Translates a client path; the Win32 error when it cannot be. keptOk: the
+// caller checks a failed host call with staleKept.
+DWORD resolve(LPCSTR path, Target *t, bool keptOk = false);
+// After a host call on t->host failed with err: true when t came from a
+// remembered folder that has gone (ENOENT, ENOTDIR); the folder is then
+// forgotten and the caller translates again, once, without keptOk.
+bool staleKept(const Target &t, int err);
 
 std::string parentOf(const std::string &host);
 std::string baseOf(const std::string &host);
@@ -71,6 +80,11 @@ DWORD storedMask(const std::string &fs);
 // info: the object's status when the caller has it (saves a look-up).
 bool storedAttributes(const std::string &host, DWORD *attrs, const HostInfo *info = nullptr);
 DWORD storeAttributes(const std::string &host, DWORD attrs);
+// The same through an open descriptor of the object (by the path where the
+// descriptor cannot take it).
+DWORD storeAttributesOn(int fd, const std::string &host, DWORD attrs);
+// The stored attribute word from its item's text; false for a damaged one.
+bool parseAttributes(const std::string &value, DWORD *attrs);
 DWORD attributesOf(const std::string &host, const HostInfo &info, const std::string &fs);
 
 void setFt(FILETIME *ft, uint64_t t);
@@ -119,5 +133,45 @@ std::string existingStreamFolder(const struct statx &sx);
 // What a file handle of the layer was opened on and with which access; false
 // for a handle that is not a file handle.
 bool fileHandleInfo(HANDLE h, std::string *host, std::string *fs, DWORD *access);
+
+
+// ---- what a file handle knows of its object ------------------------------------
+// Every change of an object's Windows metadata, mode or owner that the layer
+// makes (by name or through any handle) counts one here, so a handle can
+// tell whether what it learned of its object may have been changed by
+// another call of this process since.
+uint64_t metaGeneration();
+// Counts one change; returns the new count.
+uint64_t noteMetaChanged();
+
+// What a file handle knows of its object without asking the host again.
+// The file type and identity of an open descriptor never change; its mode,
+// owner and the layer's own metadata items change only through calls that
+// count in metaGeneration (or beside the layer, by the owner or the
+// superuser, which is not looked for while the handle is open). A write
+// clears set-id bits, so a mode with them is not taken from here.
+struct HandleFacts {
+  bool statusKnown = false; // sx: the object's type, mode and owner
+  struct statx sx;
+  bool attrsKnown = false;  // attrs: the stored attribute word (absent when !attrsHad)
+  bool attrsHad = false;
+  DWORD attrs = 0;
+  uint64_t generation = 0;  // metaGeneration() at which all of the above held
+};
+// The facts of a file handle; null for any other handle.
+HandleFacts *handleFacts(HANDLE h);
+// The status the facts hold when they are still current; null otherwise.
+const struct statx *currentStatus(const HandleFacts *f);
+// After a call that read or changed its object through the handle: when no
+// change but the call's own `own` ones was counted since `before`, keeps
+// what still holds, with sx (when given) as the status and the attribute
+// word (when attrs is given; attrsHad false: the object has none); otherwise
+// forgets everything.
+void keepFacts(HandleFacts *f, uint64_t before, uint64_t own, const struct statx *sx,
+               const DWORD *attrs = nullptr, bool attrsHad = true);
+// A handle's facts, kept by the call that opened it once it has made all its
+// own changes: its status as they left it (mode included), and the
+// attribute word it stored (null when it stored none and did not read it).
+void keepOpenFacts(HANDLE h, const struct statx &sx, const DWORD *storedAttrs);
 
 } // namespace platfile

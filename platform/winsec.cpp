@@ -9,10 +9,12 @@
 #include "platsettings.h"
 #include "winerr.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
 #include <vector>
@@ -92,13 +94,29 @@ std::shared_ptr<TokenState> makeState(unsigned uid, unsigned gid) {
 std::mutex g_lock;
 std::shared_ptr<TokenState> g_process;
 uid_t g_processUid = static_cast<uid_t>(-1);
+
+// The effective user is read once: nothing in the product changes it, and
+// the token is asked for on every file a restore writes. A forked child
+// reads it again (a child may drop its rights before it asks).
+std::atomic<bool> g_uidRead{false};
+const int g_forkHook = pthread_atfork(nullptr, nullptr, [] { g_uidRead.store(false); });
+
+uid_t effectiveUid() {
+  static uid_t uid = 0;
+  if (!g_uidRead.load()) {
+    uid = geteuid();
+    g_uidRead.store(true);
+  }
+  return uid;
+}
 thread_local std::shared_ptr<TokenState> t_thread;
 
 // The process token follows the effective user; it is made again when that
-// changes (a child that dropped its rights gets a token without them).
+// changes (a forked child that dropped its rights gets a token without them).
 std::shared_ptr<TokenState> processState() {
   std::lock_guard<std::mutex> g(g_lock);
-  const uid_t uid = geteuid();
+  (void)g_forkHook;
+  const uid_t uid = effectiveUid();
   if (!g_process || g_processUid != uid) {
     g_processUid = uid;
     g_process = makeState(uid, getegid());

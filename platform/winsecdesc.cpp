@@ -9,7 +9,9 @@
 #include "winfmeta.h"
 #include "winfobj.h"
 #include "winsec.h"
+#include "winproc.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <fcntl.h>
@@ -197,12 +199,18 @@ std::string dacl(const struct statx &sx) {
 
 // Stored item: per part, a flag byte (1 stored) and, when stored, a 4-byte
 // length and the bytes. A damaged item counts as nothing stored.
+Parts parseStored(const std::string &item);
+
 Parts readStored(const std::string &host, const HostInfo &info) {
-  Parts parts;
   std::string item;
-  if (!mayHoldMeta(&info, kMetaName)) return parts;
+  if (!mayHoldMeta(&info, kMetaName)) return Parts();
   bool plain = isPlain(info);
-  if (platGetFileMetaOf(host, kMetaName, &item, plain) != ERROR_SUCCESS) return parts;
+  if (platGetFileMetaOf(host, kMetaName, &item, plain) != ERROR_SUCCESS) return Parts();
+  return parseStored(item);
+}
+
+Parts parseStored(const std::string &item) {
+  Parts parts;
   size_t pos = 0;
   Parts got;
   for (int i = 0; i < kPartCount; i++) {
@@ -328,10 +336,14 @@ BOOL store(const Object &o, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR desc
   gid_t gid;
   hostIdsOf(given, info, &uid, &gid);
   // An owner or group the object already has is not handed on again.
-  if (uid != static_cast<uid_t>(-1) && uid != o.info.sx.stx_uid)
+  if (uid != static_cast<uid_t>(-1) && uid != o.info.sx.stx_uid) {
     (void)::lchown(o.host.c_str(), uid, static_cast<gid_t>(-1));
-  if (gid != static_cast<gid_t>(-1) && gid != o.info.sx.stx_gid)
+    noteMetaChanged();
+  }
+  if (gid != static_cast<gid_t>(-1) && gid != o.info.sx.stx_gid) {
     (void)::lchown(o.host.c_str(), static_cast<uid_t>(-1), gid);
+    noteMetaChanged();
+  }
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
@@ -339,10 +351,11 @@ BOOL store(const Object &o, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR desc
 DWORD resolveObject(LPCSTR path, Object *o) {
   if (!path) return ERROR_INVALID_PARAMETER;
   Target t;
-  DWORD rc = resolve(path, &t);
+  DWORD rc = resolveExisting(path, &t, &o->info);
   if (rc != ERROR_SUCCESS) return rc;
   o->fs = t.fs;
-  return statObject(t.host, o);
+  o->host = t.host;
+  return ERROR_SUCCESS;
 }
 
 // By name: the owner may do everything but the SACL; others may read when
@@ -444,17 +457,25 @@ DWORD takePart(const void *descriptor, int part, Parts *given) {
 }
 
 // Gives the host the owner and group a stored part names, where it lets
-// us; what it took is noted in the object's status.
-void handOnIds(Object *o, const Parts &given, SECURITY_INFORMATION info) {
+// us; what it took is noted in the object's status. fd: the object's open
+// descriptor, or -1 to go by its name. Returns how many changes it tried
+// (each counted in metaGeneration).
+uint64_t handOnIds(Object *o, const Parts &given, SECURITY_INFORMATION info, int fd = -1) {
   uid_t uid;
   gid_t gid;
   hostIdsOf(given, info, &uid, &gid);
-  if (uid != static_cast<uid_t>(-1) && uid != o->info.sx.stx_uid &&
-      ::lchown(o->host.c_str(), uid, static_cast<gid_t>(-1)) == 0)
+  uint64_t tried = 0;
+  auto chownTo = [o, fd, &tried](uid_t u, gid_t g) {
+    const int rc = fd >= 0 ? ::fchown(fd, u, g) : ::lchown(o->host.c_str(), u, g);
+    noteMetaChanged();
+    ++tried;
+    return rc;
+  };
+  if (uid != static_cast<uid_t>(-1) && uid != o->info.sx.stx_uid && chownTo(uid, static_cast<gid_t>(-1)) == 0)
     o->info.sx.stx_uid = uid;
-  if (gid != static_cast<gid_t>(-1) && gid != o->info.sx.stx_gid &&
-      ::lchown(o->host.c_str(), static_cast<uid_t>(-1), gid) == 0)
+  if (gid != static_cast<gid_t>(-1) && gid != o->info.sx.stx_gid && chownTo(static_cast<uid_t>(-1), gid) == 0)
     o->info.sx.stx_gid = gid;
+  return tried;
 }
 
 // The parts from `from` on, each through a call of its own: for a joined
@@ -509,6 +530,67 @@ DWORD platSetFileSecurityParts(LPCSTR path, const void *const desc[4], DWORD *do
       return setOneByOne(path, desc, from, done);
   }
   if (flush(i) != ERROR_SUCCESS) return setOneByOne(path, desc, from, done);
+  *done = static_cast<DWORD>(i);
+  return failure;
+}
+
+// ---- parts set through an open handle ------------------------------------------
+
+DWORD platSetFileSecurityPartsOn(HANDLE file, const void *const desc[4], DWORD *done) {
+  *done = 0;
+  Object o;
+  DWORD granted = 0;
+  auto *object = platObject<PlatFdObject>(file);
+  if (!object || !fileHandleInfo(file, &o.host, &o.fs, &granted)) return ERROR_INVALID_HANDLE;
+  const int fd = object->fd;
+  HandleFacts *facts = handleFacts(file);
+  const uint64_t before = metaGeneration();
+  // The type and owner the handle already has are not asked for again:
+  // nothing of this process changed them since (see HandleFacts).
+  if (const struct statx *known = currentStatus(facts)) o.info.sx = *known;
+  else if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &o.info.sx) != 0) return platErrnoToWin32(errno);
+  // What the handle may set does not hang on the owner, so the parts are
+  // checked in turn and written together.
+  Parts given[kPartCount];
+  DWORD failure = ERROR_SUCCESS;
+  int i = 0;
+  bool all = true;
+  for (; i < kPartCount; i++) {
+    if (!desc[i]) {
+      all = false;
+      continue;
+    }
+    failure = handleAccess(granted, kPartBit[i], true);
+    if (failure == ERROR_SUCCESS && !platFsHasStreams(o.fs)) failure = ERROR_NOT_SUPPORTED;
+    if (failure == ERROR_SUCCESS) failure = takePart(desc[i], i, &given[i]);
+    if (failure != ERROR_SUCCESS) break;
+  }
+  bool any = false;
+  for (int k = 0; k < i; k++) any = any || desc[k];
+  if (any) {
+    // Every part replaced: what was stored before does not matter.
+    Parts stored;
+    if (!all || i < kPartCount) {
+      std::string item;
+      if (platGetFileMetaOn(fd, o.host, kMetaName, &item, isPlain(o.info)) == ERROR_SUCCESS)
+        stored = parseStored(item);
+    }
+    for (int k = 0; k < i; k++) {
+      if (!desc[k]) continue;
+      stored.bytes[k] = given[k].bytes[k];
+      stored.stored[k] = true;
+    }
+    DWORD w = platSetFileMetaOn(fd, o.host, kMetaName, serialize(stored));
+    if (w != ERROR_SUCCESS) return w;
+    uint64_t own = 1;
+    for (int k = 0; k < i; k++)
+      if (desc[k]) own += handOnIds(&o, given[k], kPartBit[k], fd);
+    // A change of owner may clear set-id bits: the status is read again.
+    if (own == 1) keepFacts(facts, before, own, &o.info.sx);
+    else if (facts) *facts = HandleFacts();
+  } else {
+    keepFacts(facts, before, 0, &o.info.sx);
+  }
   *done = static_cast<DWORD>(i);
   return failure;
 }

@@ -82,6 +82,14 @@ DWORD platGetFoundSecurityParts(HANDLE find, LPCSTR path, std::string parts[4]);
 // (all four on success), the result that part's call would give.
 DWORD platSetFileSecurityParts(LPCSTR path, const void *const desc[4], DWORD *done);
 
+// The same for the object a file handle of the layer is open on, without
+// looking a name up: each part allowed as SetKernelObjectSecurity allows it
+// through that handle (every part for a handle opened with
+// ACCESS_SYSTEM_SECURITY), what is stored and the host owner and group
+// handed on the same, the parts before a refused one kept. 6 for a handle
+// that is not a file handle.
+DWORD platSetFileSecurityPartsOn(HANDLE file, const void *const desc[4], DWORD *done);
+
 // The layer's own check for descriptors that come from outside: true when
 // the self-relative descriptor and every part it points to lie within length
 // bytes and are well formed.

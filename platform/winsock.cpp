@@ -493,3 +493,22 @@ char *inet_ntoa(in_addr in) { return ::inet_ntoa(in); }
 unsigned short(htons)(unsigned short v) { return ::htons(v); }
 
 } // namespace winsock
+
+// ---- Taking what has arrived
+
+namespace winsock {
+
+int recvArrived(SOCKET s, char *buf, int len) {
+  if (!started()) return SOCKET_ERROR;
+  if (len < 0) {
+    tLastError = WSAEINVAL;
+    return SOCKET_ERROR;
+  }
+  ssize_t n;
+  do n = ::recv(fd(s), buf, static_cast<size_t>(len), MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return fail();
+  return static_cast<int>(n);
+}
+
+} // namespace winsock

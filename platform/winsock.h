@@ -124,6 +124,15 @@ char *inet_ntoa(in_addr in);
 unsigned short(htons)(unsigned short v);
 } // namespace winsock
 
+// ---- Taking what has arrived (no Winsock counterpart)
+namespace winsock {
+// Takes up to len bytes the socket already holds, without waiting and
+// without the blocking hook, whatever the socket's mode: the count, 0 when
+// the peer has closed, or SOCKET_ERROR with WSAEWOULDBLOCK when nothing has
+// arrived yet (a caller that must wait then makes an ordinary recv).
+int recvArrived(SOCKET s, char *buf, int len);
+} // namespace winsock
+
 // The socket set macros work on SOCKET values.
 #define WS_FD_SET(s, set) FD_SET(static_cast<int>(s), set)
 #define WS_FD_ISSET(s, set) FD_ISSET(static_cast<int>(s), set)

@@ -226,6 +226,11 @@ struct RecvState {
   int32_t objectFailed;
   int32_t flushOnly;
   restEntry *current;      // the query restore's entry being received
+  // Set when the processing already looked for the destination of the next
+  // object (targetSeen: whether it was there): the open uses that answer
+  // once instead of asking the disk again.
+  int32_t targetKnown;
+  int32_t targetSeen;
 };
 
 // ---- Context and request (creation and release) ----

@@ -272,10 +272,16 @@ out:
 }
 
 // One retrieval transaction for the ids of the entries not yet done.
-int retrieve(restObj *ctx, restRequest *req, restEntry **group, uint32_t count) {
+// targetSeen: -1, or whether the destination of the one object asked for
+// was there when the processing looked.
+int retrieve(restObj *ctx, restRequest *req, restEntry **group, uint32_t count, int targetSeen = -1) {
   sessObj *s = ctx->session;
   RecvState st;
   rcoreInitState(ctx, req, &st);
+  if (count == 1 && targetSeen >= 0) {
+    st.targetKnown = 1;
+    st.targetSeen = targetSeen;
+  }
   std::vector<Num64> ids;
   std::vector<restEntry *> open;
   for (uint32_t i = 0; i < count; i++) {
@@ -316,8 +322,10 @@ int restRequestOne(restObj *ctx, restRequest *req, restEntry *e) {
   restSetStatusEntry(ctx, req, e);
   RestoreStatus *status = ctx->status;
   status->destination = target.get();
-  if (req->replaceMode == RMODE_ASK && restFileLike(&e->attrib) &&
-      fioCheckAccess(target.get(), FIO_ACCESS_EXISTS) == 0) {
+  int seen = -1;
+  if (req->replaceMode == RMODE_ASK && restFileLike(&e->attrib))
+    seen = fioCheckAccess(target.get(), FIO_ACCESS_EXISTS) == 0 ? 1 : 0;
+  if (seen == 1) {
     const int reply = restCallback(ctx, cgMsgFileExists, RC_OBJ_EXISTS);
     switch (reply) {
     case RC_ABORT_BY_USER: return RC_ABORT_BY_USER;
@@ -336,7 +344,7 @@ int restRequestOne(restObj *ctx, restRequest *req, restEntry *e) {
     default: return reply;
     }
   }
-  int rc = retrieve(ctx, req, &e, 1);
+  int rc = retrieve(ctx, req, &e, 1, seen);
   if (rc != 0) trPrintf(__FILE__, __LINE__, "restRequestOne: rc %d\n", rc);
   sessObj *s = ctx->session;
   if (rc == 0 || rc == -250) return 0;

@@ -16,12 +16,29 @@
 
 #include <atomic>
 #include <cstring>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<uint32_t> gTempCounter{0};
+
+// The process id in the temporary names, read once per process (a forked
+// child reads its own).
+std::atomic<pid_t> gTempPid{0};
+
+void forgetTempPid() { gTempPid.store(0); }
+
+pid_t tempPid() {
+  pid_t pid = gTempPid.load();
+  if (pid != 0) return pid;
+  static const int registered = ::pthread_atfork(nullptr, nullptr, forgetTempPid);
+  (void)registered;
+  pid = ::getpid();
+  gTempPid.store(pid);
+  return pid;
+}
 
 bool envNoDirAttrib(sessObj *s) {
   const OptionValues *o = s ? s->sessGetOptions(s) : nullptr;
@@ -51,7 +68,7 @@ FileSpec *tempSpecFor(const FileSpec *target) {
   FileSpec *t = fioCopySpec(target);
   if (!t) return nullptr;
   const char d = target->dirDelim ? target->dirDelim : '\\';
-  const std::string ll = std::string(1, d) + "~vldrst" + std::to_string(::getpid()) + "-" +
+  const std::string ll = std::string(1, d) + "~vldrst" + std::to_string(tempPid()) + "-" +
                          std::to_string(gTempCounter.fetch_add(1)) + ".tmp";
   if (fmSetLl(t, ll.c_str()) != 0) {
     fmDeleteFileSpec(t);
@@ -73,7 +90,7 @@ int openTemp(const FileSpec *target, RecvState *st) {
     dropTemp(st);
     st->temp = tempSpecFor(target);
     if (!st->temp) return RC_NO_MEMORY;
-    rc = fioOpen(st->temp, &st->attrib, FIO_OPEN_NEW, &st->handle);
+    rc = fioOpenNew(st->temp, &st->attrib, &st->handle);
     if (rc == RC_CONTINUE) rc = 0;
     if (rc != 0) {
       // Not dropTemp: a name that exists belongs to someone else.
@@ -187,7 +204,10 @@ int rcoreOpen(restRequest *req, RecvState *st) {
     const int open = fioOpen(target, &st->attrib, FIO_OPEN_REPLACE, &st->handle);
     return open == RC_CONTINUE ? 0 : open;
   }
-  const bool exists = fioCheckAccess(target, FIO_ACCESS_EXISTS) == 0;
+  // The processing's answer serves the first open of the object only: a
+  // retry of the open looks again.
+  const bool exists = st->targetKnown ? st->targetSeen != 0 : fioCheckAccess(target, FIO_ACCESS_EXISTS) == 0;
+  st->targetKnown = 0;
   if (exists) {
     if (req->replaceMode == RMODE_REPLACE) {
       if (fioCheckAccess(target, FIO_ACCESS_WRITE) == RC_ACCESS_DENIED) return RC_ACCESS_DENIED;

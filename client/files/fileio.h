@@ -203,6 +203,13 @@ struct FioHandle {
 
 // 0 with *handle, or a code with *handle null.
 int fioOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, FioHandle **handle);
+// Mode 4 (new only) for a file whose name was made to be new (a temporary
+// name): nothing is looked at first, the file is created exclusively at
+// once (108 when the name is taken after all; missing folders are made;
+// other failures of the create are the first write's, as with fioOpen)
+// and its data is written through the handle made here. Objects other
+// than files open as fioOpen opens them.
+int fioOpenNew(FileSpec *spec, const FioAttrib *attrib, FioHandle **handle);
 // 0 with *count bytes of stream (there may be more), 121 when the stream is
 // complete and nothing was written. Give at least 10 bytes of room.
 int fioRead(FioHandle *h, uint8_t *buffer, uint32_t length, uint32_t *count);

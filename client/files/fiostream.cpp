@@ -162,21 +162,56 @@ int checkBeforeOpen(FileSpec *spec, const FioAttrib **attrib, FioAttrib *scratch
   return 0;
 }
 
-int openObject(FioHandle *h, Num64 *size) {
-  int rc = HlOpen(h->spec, recordOf(h), h->mode, size, &h->object);
+// Opens the handle's object; create: HlCreateNew rather than HlOpen.
+int openObject(FioHandle *h, Num64 *size, bool create) {
+  auto open = [h, size, create] {
+    return create ? HlCreateNew(h->spec, recordOf(h), &h->object)
+                  : HlOpen(h->spec, recordOf(h), h->mode, size, &h->object);
+  };
+  int rc = open();
   if (rc == RC_NOT_FOUND && isRestore(h->mode)) {
     // The object's directory is missing: make it, then try once more.
     FileSpec *copy = fioCopySpec(h->spec);
     if (!copy) return RC_NO_MEMORY;
     fioMkDirPath(copy, nullptr);
     fmDeleteFileSpec(copy);
-    rc = HlOpen(h->spec, recordOf(h), h->mode, size, &h->object);
+    rc = open();
   }
   if (rc == 0) h->flags |= FIO_HF_OBJECT_OPEN;
   return rc;
 }
 
+FioHandle *newHandle(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, bool noRecord) {
+  auto *h = static_cast<FioHandle *>(VDMEM_CALLOC(1, sizeof(FioHandle)));
+  if (!h) return nullptr;
+  h->marker = FIO_HANDLE_MARKER;
+  h->mode = mode;
+  h->spec = spec;
+  h->flags = FIO_HF_DATA_PENDING | (noRecord && !attrib ? FIO_HF_NO_RECORD : 0);
+  if (attrib) h->attrib = *attrib;
+  return h;
+}
+
+void freeHandle(FioHandle *h) {
+  h->marker = kDeadMarker;
+  VDMEM_FREE(h);
+}
+
 } // namespace
+
+int fioOpenNew(FileSpec *spec, const FioAttrib *attrib, FioHandle **handle) {
+  if (!attrib || !isFileClass(fioAttribClass(attrib))) return fioOpen(spec, attrib, FIO_OPEN_NEW, handle);
+  *handle = nullptr;
+  FioHandle *h = newHandle(spec, attrib, FIO_OPEN_NEW, false);
+  if (!h) return RC_NO_MEMORY;
+  int rc = openObject(h, nullptr, true);
+  if (rc != 0) {
+    freeHandle(h);
+    return rc;
+  }
+  *handle = h;
+  return 0;
+}
 
 int fioOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, FioHandle **handle) {
   *handle = nullptr;
@@ -185,23 +220,15 @@ int fioOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, FioHandle **
   bool noRecord = attrib == nullptr;
   int rc = checkBeforeOpen(spec, &attrib, &scratch, &mode, &saved, &cleared);
   if (rc != 0) return rc;
-  auto *h = static_cast<FioHandle *>(VDMEM_CALLOC(1, sizeof(FioHandle)));
+  FioHandle *h = newHandle(spec, attrib, mode, noRecord);
   if (!h) rc = RC_NO_MEMORY;
   if (h) {
-    h->marker = FIO_HANDLE_MARKER;
-    h->mode = mode;
-    h->spec = spec;
-    h->flags = FIO_HF_DATA_PENDING | (noRecord && !attrib ? FIO_HF_NO_RECORD : 0);
-    if (attrib) h->attrib = *attrib;
     Num64 size{};
-    rc = openObject(h, &size);
+    rc = openObject(h, &size, false);
   }
   if (rc != 0) {
     if (cleared) FIOChgAttrib(spec, &saved);
-    if (h) {
-      h->marker = kDeadMarker;
-      VDMEM_FREE(h);
-    }
+    if (h) freeHandle(h);
     return rc;
   }
   *handle = h;

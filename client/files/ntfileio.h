@@ -281,6 +281,7 @@ struct HlObject {
   uint32_t seqNum;
   HANDLE stream;           // INVALID_HANDLE_VALUE when no block stream is open
   HANDLE written;          // restore modes: the closed data block's handle, kept to put the times back
+  HANDLE made;             // HlCreateNew: the file it created, taken by the first data block
   uint16_t mode;
   FioAttrib attrib;
   uint32_t noRecord;       // bit 0: no record was given
@@ -310,6 +311,11 @@ typedef int (*FioBlockWrite)(void *stream, const uint8_t *data, uint32_t length,
 FileSpec *fioCopySpec(const FileSpec *spec);
 
 int HlOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, HlObject **object);
+// HlOpen in mode 4 for a file that is created here, exclusively, without
+// looking at the name or its folder first: 108 when the name exists, 104
+// when the folder is missing. A create that fails otherwise is tried again
+// by the first data block, which reports it. attrib is the file's record.
+int HlCreateNew(FileSpec *spec, const FioAttrib *attrib, HlObject **object);
 int HlClose(HlObject *object);
 
 // Unnamed data (block type 2).
@@ -374,6 +380,10 @@ bool setFileObjectSecurity(const char *path, DWORD selector, const uint8_t *desc
 // Applies the parts present in turn; 0 or the Win32 code of the failing one
 // (1338 for a descriptor that is not well formed within its size).
 DWORD setFileSecurityInformation(const char *path, const FioSecurityParts *parts);
+// The same through a handle open on the object with ACCESS_SYSTEM_SECURITY
+// (no name looked up). 5 (access denied) when the handle cannot set a part:
+// the caller then sets them by name once the handle is closed.
+DWORD setFileSecurityInformationOn(HANDLE file, const FioSecurityParts *parts);
 void fioPackSecurity(uint8_t *buffer, const uint32_t sizes[FIO_SEC_PARTS],
                      uint8_t *const desc[FIO_SEC_PARTS]);
 // Splits a block of length bytes; false when its parts do not add up to the

@@ -309,14 +309,12 @@ DWORD setSecurityByParts(const char *path, const FioSecurityParts *parts, int fr
   return 0;
 }
 
-} // namespace
-
-DWORD setFileSecurityInformation(const char *path, const FioSecurityParts *parts) {
-  if (!parts) return 0;
-  if (!psIsWinNT()) return setSecurityByParts(path, parts, 0);
-  // The parts up to the first malformed one go to the object in one write
-  // (each rewrite of the stored descriptor costs the host a metadata
-  // block); a part refused by name goes on part by part from there.
+// The parts up to the first malformed one go to the object in one write
+// (each rewrite of the stored descriptor costs the host a metadata block)
+// through setAll (desc, out done); *done is then the number of parts dealt
+// with, and a refusal is the caller's to go on from.
+template <typename SetAll>
+DWORD setValidParts(const FioSecurityParts *parts, DWORD *done, SetAll setAll) {
   const void *desc[FIO_SEC_PARTS] = {};
   int valid = 0;
   for (; valid < FIO_SEC_PARTS; valid++) {
@@ -324,15 +322,37 @@ DWORD setFileSecurityInformation(const char *path, const FioSecurityParts *parts
     if (!platValidSecurityDescriptor(parts->desc[valid], parts->size[valid])) break;
     desc[valid] = parts->desc[valid];
   }
-  DWORD done = 0;
+  *done = 0;
   DWORD code;
   {
     FioCritErrGuard quiet;
-    code = platSetFileSecurityParts(path, desc, &done);
+    code = setAll(desc, done);
   }
-  if (code == kWin32AccessDenied) return setSecurityByParts(path, parts, static_cast<int>(done));
   if (code != 0) return code;
   return valid < FIO_SEC_PARTS ? ERROR_INVALID_SECURITY_DESCR : 0;
+}
+
+} // namespace
+
+DWORD setFileSecurityInformation(const char *path, const FioSecurityParts *parts) {
+  if (!parts) return 0;
+  if (!psIsWinNT()) return setSecurityByParts(path, parts, 0);
+  // A part refused by name goes on part by part from there.
+  DWORD done = 0;
+  const DWORD code = setValidParts(parts, &done, [path](const void *const *desc, DWORD *n) {
+    return platSetFileSecurityParts(path, desc, n);
+  });
+  if (code == kWin32AccessDenied) return setSecurityByParts(path, parts, static_cast<int>(done));
+  return code;
+}
+
+DWORD setFileSecurityInformationOn(HANDLE file, const FioSecurityParts *parts) {
+  if (!parts) return 0;
+  if (!psIsWinNT()) return kWin32AccessDenied;
+  DWORD done = 0;
+  return setValidParts(parts, &done, [file](const void *const *desc, DWORD *n) {
+    return platSetFileSecurityPartsOn(file, desc, n);
+  });
 }
 
 // ---- The block ----

@@ -28,6 +28,8 @@ namespace {
 constexpr UINT kSemFailCriticalErrors = 0x0001;
 constexpr DWORD kWin32FileNotFound = 2;
 constexpr DWORD kWin32PathNotFound = 3;
+constexpr DWORD kWin32AccessDenied = 5;
+constexpr DWORD kWin32FileExists = 80;
 constexpr int kRcDeviceError = 164;  // TransWin32RC of a device error
 constexpr uint32_t kFileMarker = 0x46494C45;
 constexpr uint32_t kDeadMarker = 0xFFFFFFFFu;
@@ -97,7 +99,11 @@ FileSpec *fioCopySpec(const FileSpec *spec) {
   return copy;
 }
 
-int HlOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, HlObject **object) {
+namespace {
+
+// HlOpen; checkFolder: a restore mode first makes sure the object's folder exists.
+int openObject(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, HlObject **object,
+               bool checkFolder) {
   *object = nullptr;
   const char *path = fmGetFullName(spec);
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "HlOpen(%s): Entry.\n", safe(path));
@@ -119,7 +125,7 @@ int HlOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, 
                    : "HlOpen(): Opening file '%s' in Shared Read-Only Mode for Reading\n",
                path);
   } else {
-    if (!directoryExists(spec)) {
+    if (checkFolder && !directoryExists(spec)) {
       SetErrorMode(previous);
       return RC_NOT_FOUND;
     }
@@ -147,6 +153,7 @@ int HlOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, 
   o->seqNum = ++g_seqNum;
   o->stream = INVALID_HANDLE_VALUE;
   o->written = INVALID_HANDLE_VALUE;
+  o->made = INVALID_HANDLE_VALUE;
   o->mode = mode;
   if (attrib) o->attrib = *attrib;
   o->noRecord = attrib ? 0 : 1;
@@ -171,6 +178,45 @@ int HlOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, 
   return 0;
 }
 
+// An object that never held anything on the disk, freed without the close's steps.
+void discardObject(HlObject *o) {
+  o->marker = kDeadMarker;
+  SetErrorMode(o->prevErrorMode);
+  VDMEM_FREE(o);
+}
+
+} // namespace
+
+int HlOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, HlObject **object) {
+  return openObject(spec, attrib, mode, size, object, true);
+}
+
+int HlCreateNew(FileSpec *spec, const FioAttrib *attrib, HlObject **object) {
+  *object = nullptr;
+  if (!attrib) return RC_INVALID_PARM;
+  // The exclusive create below answers whether the name or its folder is
+  // missing: nothing is looked at before it.
+  HlObject *o = nullptr;
+  int rc = openObject(spec, attrib, FIO_OPEN_NEW, nullptr, &o, false);
+  if (rc != 0) return rc;
+  DWORD code = 0;
+  HANDLE h = fioCreateFile(fullName(o), o->access, o->share, nullptr, o->disposition, o->flags, nullptr, &code);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (code == kWin32FileNotFound || code == kWin32PathNotFound || code == kWin32FileExists) {
+      discardObject(o);
+      return code == kWin32FileExists ? RC_OBJ_EXISTS : RC_NOT_FOUND;
+    }
+    // Any other failure is reported where a file made with its data would
+    // report it: the first data block creates the file again.
+    if (TR_FILEOPS)
+      trPrintf(__FILE__, __LINE__, "HlCreateNew(): CreateFile: Win32 RC=%d, left to the data\n",
+               static_cast<int>(code));
+  }
+  o->made = h;
+  *object = o;
+  return 0;
+}
+
 namespace {
 
 // The data block's handle kept for the times, closed.
@@ -181,17 +227,20 @@ int closeWritten(HlObject *o) {
   return rc;
 }
 
-// Step 1 and 2 of the close: times, and compression through the open object.
-// A file whose data was written takes its times through the handle it was
-// written with (kept open for this); other objects are opened here.
-int putBackTimes(HlObject *o, const char *path) {
+// The handle the close puts things back through: the one the file's data
+// was written with (kept open for this), else one opened here.
+HANDLE closingHandle(HlObject *o, const char *path, int *rc) {
   HANDLE h = o->written;
   o->written = INVALID_HANDLE_VALUE;
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD code = 0;
-    h = fioCreateFile(path, o->access, o->share, nullptr, OPEN_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS, nullptr, &code);
-    if (h == INVALID_HANDLE_VALUE) return TransWin32RC(code, "HlClose(): CreateFile");
-  }
+  if (h != INVALID_HANDLE_VALUE) return h;
+  DWORD code = 0;
+  h = fioCreateFile(path, o->access, o->share, nullptr, OPEN_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS, nullptr, &code);
+  if (h == INVALID_HANDLE_VALUE) *rc = TransWin32RC(code, "HlClose(): CreateFile");
+  return h;
+}
+
+// Step 1 and 2 of the close: times, and compression through the open object.
+int putBackTimes(HlObject *o, const char *path, HANDLE h) {
   int rc = 0;
   const uint8_t *dep = o->attrib.dep;
   FILETIME write = fioDepGetTime(dep, kDepWriteTime);
@@ -217,23 +266,39 @@ int putBackTimes(HlObject *o, const char *path) {
     else if (TR_FILEOPS)
       trPrintf(__FILE__, __LINE__, "hlClose(): Compressed  '%s' .\n", path);
   }
-  CloseHandle(h);
   return rc;
 }
 
-int putBackAttributes(HlObject *o, const char *path) {
+// h: the object's handle, or none to set them by name.
+int putBackAttributes(HlObject *o, const char *path, HANDLE h) {
   DWORD code = 0;
   int rc = 0;
-  if (!fioSetFileAttributes(path, fioAttribWinAttrs(&o->attrib), &code))
+  const DWORD attrs = fioAttribWinAttrs(&o->attrib);
+  if (h != INVALID_HANDLE_VALUE) {
+    if (!platSetFileAttributesOn(h, attrs)) rc = TransWin32RC(GetLastError(), "HlClose(): SetFileAttributes");
+  } else if (!fioSetFileAttributes(path, attrs, &code)) {
     rc = TransWin32RC(code, "HlClose(): SetFileAttributes");
+  }
   if (TR_FILEOPS)
     trPrintf(__FILE__, __LINE__, rc == 0 ? "HLClose(): Original standard attributes reset.\n"
                                          : "HLClose(): Unable to reset original standard attributes.\n");
   return rc;
 }
 
-int putBackSecurity(HlObject *o, const char *path) {
-  DWORD code = setFileSecurityInformation(path, o->deferredSecurity);
+// h: the object's handle, or none to set it by name. *later: the handle
+// could not set it, it goes by name once the handle is closed.
+int putBackSecurity(HlObject *o, const char *path, HANDLE h, bool *later) {
+  DWORD code;
+  *later = false;
+  if (h != INVALID_HANDLE_VALUE) {
+    code = setFileSecurityInformationOn(h, o->deferredSecurity);
+    if (code == kWin32AccessDenied) {
+      *later = true;
+      return 0;
+    }
+  } else {
+    code = setFileSecurityInformation(path, o->deferredSecurity);
+  }
   fioFreeSecurityParts(&o->deferredSecurity);
   if (code == 0) return 0;
   int rc = TransWin32RC(code, "HlClose(): setFileSecurityInformation");
@@ -257,6 +322,15 @@ int putBackSecurity(HlObject *o, const char *path) {
 
 int HlClose(HlObject *o) {
   if (!o || o->marker != HL_OBJECT_MARKER) return RC_BAD_HANDLE;
+  // A file made by the open that no data block took is empty and complete.
+  if (o->made != INVALID_HANDLE_VALUE) {
+    if (o->written == INVALID_HANDLE_VALUE && !(o->noRecord & 1)) {
+      o->written = o->made;
+    } else {
+      CloseHandle(o->made);
+    }
+    o->made = INVALID_HANDLE_VALUE;
+  }
   int result = 0;
   if (isRestoreMode(o->mode) && !(o->noRecord & 1)) {
     const char *path = fullName(o);
@@ -264,17 +338,40 @@ int HlClose(HlObject *o) {
       result = RC_NO_MEMORY;
     } else {
       bool times = !o->root && !(o->directory && !psIsWinNT());
+      HANDLE h = INVALID_HANDLE_VALUE;
       if (times) {
-        int rc = putBackTimes(o, path);
+        int rc = 0;
+        h = closingHandle(o, path, &rc);
+        if (h != INVALID_HANDLE_VALUE) rc = putBackTimes(o, path, h);
         if (rc) result = rc;
       }
-      if (!o->root) {
-        int rc = putBackAttributes(o, path);
-        if (rc) result = rc;
-      }
-      if (o->deferredSecurity) {
-        int rc = putBackSecurity(o, path);
-        if (rc) result = rc;
+      if (h != INVALID_HANDLE_VALUE) {
+        // Through the open handle, no name looked up: the security first,
+        // the attributes last, so that a read-only attribute stops nothing.
+        bool securityByName = false;
+        if (o->deferredSecurity && psIsWinNT()) {
+          int rc = putBackSecurity(o, path, h, &securityByName);
+          if (rc) result = rc;
+        }
+        if (!o->root) {
+          int rc = putBackAttributes(o, path, h);
+          if (rc) result = rc;
+        }
+        CloseHandle(h);
+        if (o->deferredSecurity && (securityByName || !psIsWinNT())) {
+          int rc = putBackSecurity(o, path, INVALID_HANDLE_VALUE, &securityByName);
+          if (rc) result = rc;
+        }
+      } else {
+        if (!o->root) {
+          int rc = putBackAttributes(o, path, INVALID_HANDLE_VALUE);
+          if (rc) result = rc;
+        }
+        if (o->deferredSecurity) {
+          bool later = false;
+          int rc = putBackSecurity(o, path, INVALID_HANDLE_VALUE, &later);
+          if (rc) result = rc;
+        }
       }
     }
   }
@@ -301,6 +398,9 @@ struct FileStream {
   int16_t fsType;
   FioAttrib attrib;
   uint32_t noRecord;
+  // The file was made empty by its open and is only written forward from
+  // there, so it ends where the writing ended.
+  bool endsAtWrite;
 };
 
 FileStream *fileStreamOf(void *h) {
@@ -327,9 +427,13 @@ int FileOpen(FileSpec *, const FioAttrib *, uint16_t, Num64 *size, void **stream
   if (!path) return RC_NO_MEMORY;
   // A second data block replaces the first: the handle of the first goes.
   closeWritten(o);
-  DWORD code = 0;
-  HANDLE h = fioCreateFile(path, o->access, o->share, nullptr, o->disposition, o->flags, nullptr, &code);
-  if (h == INVALID_HANDLE_VALUE) return TransWin32RC(code, "HlOpen(): CreateFile");
+  HANDLE h = o->made;
+  o->made = INVALID_HANDLE_VALUE;
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = 0;
+    h = fioCreateFile(path, o->access, o->share, nullptr, o->disposition, o->flags, nullptr, &code);
+    if (h == INVALID_HANDLE_VALUE) return TransWin32RC(code, "HlOpen(): CreateFile");
+  }
   auto *f = static_cast<FileStream *>(VDMEM_CALLOC(1, sizeof(FileStream)));
   if (!f) {
     CloseHandle(h);
@@ -343,6 +447,7 @@ int FileOpen(FileSpec *, const FioAttrib *, uint16_t, Num64 *size, void **stream
   f->fsType = o->fsType;
   f->attrib = o->attrib;
   f->noRecord = o->noRecord;
+  f->endsAtWrite = isRestoreMode(o->mode) && (o->disposition == CREATE_NEW || o->disposition == CREATE_ALWAYS);
   *stream = f;
   if (TR_FILEOPS)
     trPrintf(__FILE__, __LINE__, "FileOpen(): Open Successful, seqNum: %ld.%ld\n",
@@ -401,7 +506,8 @@ int FileClose(void *stream) {
   int rc = 0;
   if (!o->root && o->stream != INVALID_HANDLE_VALUE) {
     const bool restoring = isRestoreMode(o->mode);
-    if (restoring && !SetEndOfFile(o->stream)) rc = TransWin32RC(GetLastError(), "FileClose(): SetEndOfFile");
+    if (restoring && !f->endsAtWrite && !SetEndOfFile(o->stream))
+      rc = TransWin32RC(GetLastError(), "FileClose(): SetEndOfFile");
     if (restoring && rc == 0 && !(o->noRecord & 1)) {
       // Kept for HlClose, which puts the times back through it.
       o->written = o->stream;

@@ -232,7 +232,14 @@ int socketRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc) {
   }
   const int want = len > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(len);
   sessTraceMsg(TF_COMM, 20594, want);
-  int r = conn->funcs.sockRecv(conn, reinterpret_cast<char *>(buf), want, 0);
+  // What has arrived already is taken as it is: a blocking receive runs the
+  // blocking hook's checks and waits (the socket's mode, its time-out, a
+  // poll) every time, even with the data there. Only when nothing has come
+  // yet does the read wait.
+  int r = kNothingArrived;
+  if (!conn->aborted && conn->funcs.sockRecvArrived)
+    r = conn->funcs.sockRecvArrived(conn, reinterpret_cast<char *>(buf), want);
+  if (r == kNothingArrived) r = conn->funcs.sockRecv(conn, reinterpret_cast<char *>(buf), want, 0);
 
   if (r == 0) {
     sessTracef(TF_COMM, "Attempting to recover from 0 byte read...\n");

@@ -212,6 +212,14 @@ static int sockRecv(TcpConnection *c, char *b, int n, int flags) {
   if (auto *obj = static_cast<SslSocketObj *>(c->ssl)) return obj->read(obj, b, n);
   return c->funcs.pRecv(c->sock, b, n, flags);
 }
+static int sockRecvArrived(TcpConnection *c, char *b, int n) {
+  if (c->ssl) return kNothingArrived;
+  const int before = WSAGetLastError();
+  const int r = c->funcs.pRecvArrived(c->sock, b, n);
+  if (r >= 0 || WSAGetLastError() != WSAEWOULDBLOCK) return r;
+  WSASetLastError(before);
+  return kNothingArrived;
+}
 static int sockSelect(TcpConnection *c, int n, fd_set *r, fd_set *w, fd_set *e, const timeval *tv) {
   return c->funcs.pSelect(n, r, w, e, tv);
 }
@@ -261,6 +269,8 @@ int psTcpLoadSocketFuncs(TcpConnection *conn) {
   f.sockSend = sockSend;
   f.sockSetOpt = sockSetOpt;
   f.sockSocket = sockSocket;
+  f.pRecvArrived = winsock::recvArrived;
+  f.sockRecvArrived = sockRecvArrived;
   return 0;
 }
 

@@ -17,6 +17,8 @@ struct TcpConnection;
 
 // The socket function vector: Winsock 1.1 entry points, then the wrappers
 // that take the connection first.
+constexpr int kNothingArrived = -2;
+
 struct SocketFuncs {
   int32_t loaded;
   SOCKET (*pAccept)(SOCKET, sockaddr *, int *);
@@ -51,6 +53,12 @@ struct SocketFuncs {
   int (*sockSend)(TcpConnection *, const char *buf, int len, int flags);
   int (*sockSetOpt)(TcpConnection *, int level, int opt, const char *val, int len);
   SOCKET (*sockSocket)(TcpConnection *, int family, int type, int protocol);
+  // What has arrived, taken without waiting: the count, 0 at the peer's
+  // close, -1 on failure, or kNothingArrived, the last error left as it
+  // was, when nothing has come yet (always so over SSL, whose reads go
+  // through the SSL socket library).
+  int (*pRecvArrived)(SOCKET, char *, int);
+  int (*sockRecvArrived)(TcpConnection *, char *buf, int len);
 };
 
 // The TCP/IP method's state at the start of the comm object's connection area.

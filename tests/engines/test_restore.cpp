@@ -21,6 +21,8 @@
 
 #include <filesystem>
 #include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using enginetest::EngineFixture;
 using enginetest::RestEvent;
@@ -413,4 +415,45 @@ TEST_F(Restore, NamesMatchingNothingRestoreNotEvenTheirFolder) {
     EXPECT_FALSE(std::filesystem::exists(f.path("t")));
     for (const auto &line : f.ss.server().exchange()) EXPECT_EQ(line.find("ObjRtrv"), std::string::npos);
   }
+}
+
+// The temporary names carry the id of the process that writes them; the id
+// is read once per process, and a forked child reads its own.
+TEST(RestoreTempNames, CarryTheIdOfTheProcessThatWritesThem) {
+  vldtest::TempDir tmp;
+  std::filesystem::create_directories(tmp.file("t"));
+  vldtest::writeFile(tmp.file("t/model.txt"), "m");
+  vldtest::ScopedPlatform platform("T=" + tmp.file("t") + ",type=FAT", "NT");
+  fioResetFsTypeCache();
+  // The name of the temporary file a first open of T:\<ll> makes.
+  auto tempName = [](const char *ll) {
+    RecvState st{};
+    restRequest req{};
+    req.replaceMode = RMODE_ASK;
+    st.destination = fmNewFileSpec("T:", "", ll);
+    FileSpec *model = fmNewFileSpec("T:", "", "\\model.txt");
+    const int got = fioGetAttrib(model, &st.attrib);
+    fmDeleteFileSpec(model);
+    std::string name = "-";
+    if (got == 0 && rcoreOpen(&req, &st) == 0 && st.temp) name = fmGetFullName(st.temp);
+    rcoreDiscard(&st);
+    fmDeleteFileSpec(st.destination);
+    return name;
+  };
+  const std::string mine = "~vldrst" + std::to_string(::getpid()) + "-";
+  for (const char *ll : {"\\a.txt", "\\b.txt"}) {
+    const std::string name = tempName(ll);
+    EXPECT_NE(std::string::npos, name.find(mine)) << name;
+  }
+  const pid_t child = ::fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    const std::string own = "~vldrst" + std::to_string(::getpid()) + "-";
+    ::_exit(tempName("\\c.txt").find(own) != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's names carry its own id";
+  EXPECT_TRUE(enginetest::leftoverTemps(tmp.file("t")).empty());
+  fioResetFsTypeCache();
 }

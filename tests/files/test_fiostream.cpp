@@ -574,6 +574,102 @@ TEST_F(StreamTree, ShareDefinitionGoesBackOnlyToTheSameComputerAndShare) {
   EXPECT_EQ(14, noShare.at(1)) << "the security block comes first: no share block";
 }
 
+// fioOpenNew makes the file at the open; the object it leaves is the one a
+// restore in the replace mode leaves, empty files and missing folders too.
+TEST_F(StreamTree, FileMadeAtTheOpenEndsAsAReplacedOneDoes) {
+  vldtest::writeFile(host("ntfs", "plain.txt"), "plain data");
+  writeNamedStream("N:\\plain.txt:AFP_Resource", "resource fork");
+  vldtest::writeFile(host("ntfs", "ro.txt"), "read only");
+  vldtest::writeFile(host("ntfs", "hid.txt"), "hidden");
+  vldtest::writeFile(host("ntfs", "comp.txt"), std::string(5000, 'c'));
+  vldtest::writeFile(host("ntfs", "sec.txt"), "secured");
+  vldtest::writeFile(host("ntfs", "empty.txt"), "");
+  ASSERT_TRUE(SetFileAttributesA("N:\\ro.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(SetFileAttributesA("N:\\hid.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(platSetFileCompression("N:\\comp.txt", TRUE));
+  Bytes dacl = daclDescriptor(FILE_GENERIC_READ);
+  ASSERT_TRUE(SetFileSecurityA("N:\\sec.txt", DACL_SECURITY_INFORMATION, dacl.data()));
+  const Bytes owner = ownerDescriptor(4242);
+  ASSERT_TRUE(SetFileSecurityA("N:\\sec.txt", OWNER_SECURITY_INFORMATION, const_cast<uint8_t *>(owner.data())));
+
+  for (const char *name : {"plain.txt", "ro.txt", "hid.txt", "comp.txt", "sec.txt", "empty.txt"}) {
+    const std::string ll = std::string("\\") + name;
+    FioAttrib src;
+    ASSERT_EQ(0, fioGetAttrib(spec("N:", ll.c_str()).get(), &src)) << name;
+    Bytes stream;
+    ASSERT_EQ(0, readAll(spec("N:", ll.c_str()).get(), &src, 64 * 1024, &stream)) << name;
+    for (const char *drive : {"M:", "F:"}) {
+      SCOPED_TRACE(std::string(drive) + ll);
+      const std::string root = drive[0] == 'M' ? "ntfs2" : "fat";
+      ASSERT_EQ(0, restore(spec(drive, ll.c_str(), "\\replaced").get(), &src, stream, {5}));
+      SpecPtr made = spec(drive, ll.c_str(), "\\made");
+      FioHandle *h = nullptr;
+      ASSERT_EQ(0, fioOpenNew(made.get(), &src, &h)) << "the missing folder is made";
+      EXPECT_TRUE(std::filesystem::exists(host(root.c_str(), ("made/" + std::string(name)).c_str())))
+          << "the file is there from the open on";
+      size_t at = 0;
+      for (size_t piece : {size_t{5}, stream.size()}) {
+        const size_t n = std::min(piece, stream.size() - at);
+        uint32_t used = 0;
+        ASSERT_EQ(0, fioWrite(h, stream.data() + at, static_cast<uint32_t>(n), &used));
+        at += n;
+      }
+      ASSERT_EQ(0, fioClose(h));
+
+      FioAttrib replaced, got;
+      ASSERT_EQ(0, fioGetAttrib(spec(drive, ll.c_str(), "\\replaced").get(), &replaced));
+      ASSERT_EQ(0, fioGetAttrib(spec(drive, ll.c_str(), "\\made").get(), &got));
+      EXPECT_EQ(ATTRIBS_EQUAL, fioCmpAttribs(&replaced, &got));
+      EXPECT_EQ(fioAttribWinAttrs(&replaced), fioAttribWinAttrs(&got));
+      for (size_t time : {kDepCreateTime, kDepAccessTime, kDepWriteTime}) {
+        const FILETIME want = fioDepGetTime(replaced.dep, time), have = fioDepGetTime(got.dep, time);
+        EXPECT_EQ(0, CompareFileTime(&want, &have)) << "time at " << time;
+      }
+      EXPECT_EQ(vldtest::readFile(host(root.c_str(), ("replaced/" + std::string(name)).c_str())),
+                vldtest::readFile(host(root.c_str(), ("made/" + std::string(name)).c_str())));
+      const std::string a = std::string(drive) + "\\replaced" + ll, b = std::string(drive) + "\\made" + ll;
+      for (SECURITY_INFORMATION part : {OWNER_SECURITY_INFORMATION, GROUP_SECURITY_INFORMATION,
+                                        DACL_SECURITY_INFORMATION})
+        EXPECT_EQ(partOf(a.c_str(), part), partOf(b.c_str(), part)) << "part " << part;
+      EXPECT_EQ(namedStream((a + ":AFP_Resource").c_str()), namedStream((b + ":AFP_Resource").c_str()));
+      struct stat sa, sb;
+      ASSERT_EQ(0, ::stat(host(root.c_str(), ("replaced/" + std::string(name)).c_str()).c_str(), &sa));
+      ASSERT_EQ(0, ::stat(host(root.c_str(), ("made/" + std::string(name)).c_str()).c_str(), &sb));
+      EXPECT_EQ(sa.st_mode, sb.st_mode);
+      EXPECT_EQ(sa.st_uid, sb.st_uid);
+    }
+  }
+}
+
+TEST_F(StreamTree, FileMadeAtTheOpenRefusesATakenName) {
+  vldtest::writeFile(host("ntfs2", "taken.txt"), "someone else's");
+  FioAttrib a;
+  ASSERT_EQ(0, fioGetAttrib(spec("M:", "\\taken.txt").get(), &a));
+  FioHandle *h = nullptr;
+  EXPECT_EQ(RC_OBJ_EXISTS, fioOpenNew(spec("M:", "\\taken.txt").get(), &a, &h));
+  EXPECT_EQ(nullptr, h);
+  EXPECT_EQ("someone else's", vldtest::readFile(host("ntfs2", "taken.txt")));
+  FioAttrib now;
+  ASSERT_EQ(0, fioGetAttrib(spec("M:", "\\taken.txt").get(), &now));
+  EXPECT_EQ(ATTRIBS_EQUAL, fioCmpAttribs(&a, &now)) << "nothing of the refused open reached the file";
+
+  // A create that fails for another reason fails the first write, as the
+  // data's create in the new-only mode of fioOpen does.
+  const std::string tooLong = "\\" + std::string(300, 'n') + ".txt";
+  const Bytes stream = cat({Bytes{4}, block(2, text("data"))});
+  int viaOpen = 0, viaOpenNew = 0;
+  for (bool made : {false, true}) {
+    SpecPtr s = spec("M:", tooLong.c_str());
+    FioHandle *h = nullptr;
+    ASSERT_EQ(0, made ? fioOpenNew(s.get(), &a, &h) : fioOpen(s.get(), &a, FIO_OPEN_NEW, &h));
+    uint32_t used = 0;
+    (made ? viaOpenNew : viaOpen) = fioWrite(h, stream.data(), static_cast<uint32_t>(stream.size()), &used);
+    fioClose(h);
+  }
+  EXPECT_NE(0, viaOpen);
+  EXPECT_EQ(viaOpen, viaOpenNew);
+}
+
 TEST_F(StreamTree, ReadOnlyFileIsReplacedOnlyInTheForcedMode) {
   vldtest::writeFile(host("fat", "ro.txt"), "old");
   ASSERT_TRUE(SetFileAttributesA("F:\\ro.txt", FILE_ATTRIBUTE_READONLY));

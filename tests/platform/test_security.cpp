@@ -82,6 +82,11 @@ TEST(PlatformSecurity, AdministratorHoldsTheBackupPrivilegesDisabledUntilEnabled
 
 TEST(PlatformSecurity, OtherUsersCannotEnableThePrivileges) {
   if (geteuid() != 0) GTEST_SKIP() << "needs uid 0 to become another user";
+  // The parent has its token before the fork: the child that drops its
+  // rights must not keep the user it inherited.
+  HANDLE mine = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &mine));
+  CloseHandle(mine);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

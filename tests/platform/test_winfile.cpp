@@ -284,6 +284,27 @@ TEST_P(WinFileAttributes, RoundTripOnNtfsAndFat) {
   EXPECT_EQ(hasXattr(m.c("n.txt"), "user.vld.attrib"), !GetParam());
 }
 
+// The attribute word of a new file is kept whatever the mode it is made
+// with (a read-only one included) and whichever store keeps it.
+TEST_P(WinFileAttributes, ANewFileKeepsTheAttributesItIsMadeWith) {
+  constexpr DWORD R = FILE_ATTRIBUTE_READONLY, H = FILE_ATTRIBUTE_HIDDEN, S = FILE_ATTRIBUTE_SYSTEM,
+                  A = FILE_ATTRIBUTE_ARCHIVE, T = FILE_ATTRIBUTE_TEMPORARY;
+  struct Case {
+    DWORD flags, ntfs, fat;
+  } cases[] = {{0, A, A}, {H | S, H | S | A, H | S | A}, {R | H, R | H | A, R | H | A}, {T, T | A, A}};
+  int i = 0;
+  for (const Case &c : cases) {
+    for (const char *drive : {"C", "F"}) {
+      const std::string path = std::string(drive) + ":\\new" + std::to_string(i) + ".dat";
+      HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, c.flags, nullptr);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+      CloseHandle(h);
+      EXPECT_EQ(GetFileAttributesA(path.c_str()), drive[0] == 'C' ? c.ntfs : c.fat) << std::hex << c.flags;
+    }
+    ++i;
+  }
+}
+
 TEST_P(WinFileAttributes, CreationTimeAndCompressionAreKept) {
   HANDLE h = CreateFileA("C:\\new.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_HIDDEN, nullptr);
@@ -316,6 +337,42 @@ TEST_P(WinFileAttributes, CreationTimeAndCompressionAreKept) {
   EXPECT_EQ(GetFileAttributesA("C:\\fresh.dat"), FILE_ATTRIBUTE_ARCHIVE);
 }
 
+// An object removed beside the layer leaves its side records behind (its
+// attributes when the host refuses extended attributes, its named streams);
+// a new file the layer makes on the same inode must not take them.
+TEST_P(WinFileAttributes, NewFilesOnAReusedInodeTakeNothingOfTheOldObject) {
+  auto inodeOf = [](const std::string &host) {
+    struct stat st;
+    return ::stat(host.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  ino_t old = 0;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    HANDLE h = CreateFileA("C:\\old.dat", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    h = CreateFileA("C:\\old.dat:note", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "old", 3, &n, nullptr));
+    CloseHandle(h);
+    old = inodeOf(m.c("old.dat"));
+    ASSERT_EQ(::unlink(m.c("old.dat").c_str()), 0);  // beside the layer
+    const std::string name = "C:\\new" + std::to_string(attempt) + ".dat";
+    h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    if (inodeOf(m.c("new" + std::to_string(attempt) + ".dat")) != old) continue;
+    EXPECT_EQ(GetFileAttributesA(name.c_str()), FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_FALSE(platHasNamedStreams(name.c_str()));
+    h = CreateFileA((name + ":note").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    return;
+  }
+  GTEST_SKIP() << "the host gave no new file the inode of the removed one";
+}
+
 TEST_P(WinFileAttributes, ObjectsThatRefuseExtendedAttributesUseTheSideStore) {
   // User extended attributes are not allowed on a FIFO on any Linux file
   // system, so this takes the side store whatever the hook says.
@@ -323,6 +380,113 @@ TEST_P(WinFileAttributes, ObjectsThatRefuseExtendedAttributesUseTheSideStore) {
   ASSERT_TRUE(SetFileAttributesA("C:\\pipe", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   EXPECT_EQ(GetFileAttributesA("C:\\PIPE"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   EXPECT_FALSE(std::filesystem::is_empty(p.dir().file("state/filemeta")));
+}
+
+// Attributes set through a handle leave what the call by name leaves: the
+// stored word (compression kept), the read-only mode, a folder's read-only.
+TEST_P(WinFileAttributes, SetThroughAHandleLeavesWhatTheCallByNameLeaves) {
+  constexpr DWORD R = FILE_ATTRIBUTE_READONLY, H = FILE_ATTRIBUTE_HIDDEN, S = FILE_ATTRIBUTE_SYSTEM,
+                  A = FILE_ATTRIBUTE_ARCHIVE, N = FILE_ATTRIBUTE_NORMAL, T = FILE_ATTRIBUTE_TEMPORARY,
+                  D = FILE_ATTRIBUTE_DIRECTORY, C = FILE_ATTRIBUTE_COMPRESSED;
+  // Each case goes on from what the one before left.
+  const DWORD sets[] = {H | S, R | A, N, H | T, A | D | C, R | H | S | A, 0, R, A};
+  struct Object {
+    std::string a, b;  // the one set through a handle, the one set by name
+    std::string hostA, hostB;
+  };
+  std::vector<Object> objects;
+  for (const char *drive : {"C", "F"}) {
+    const std::string host = drive[0] == 'C' ? m.c("") : m.f("");
+    writeFile(host + "ha.txt", "a");
+    writeFile(host + "hb.txt", "b");
+    std::filesystem::create_directories(host + "hda");
+    std::filesystem::create_directories(host + "hdb");
+    objects.push_back({std::string(drive) + ":\\ha.txt", std::string(drive) + ":\\hb.txt", host + "ha.txt",
+                       host + "hb.txt"});
+    objects.push_back({std::string(drive) + ":\\hda", std::string(drive) + ":\\hdb", host + "hda", host + "hdb"});
+  }
+  ASSERT_TRUE(platSetFileCompression("C:\\ha.txt", TRUE));
+  ASSERT_TRUE(platSetFileCompression("C:\\hb.txt", TRUE));
+  for (const Object &o : objects) {
+    for (DWORD set : sets) {
+      SCOPED_TRACE(o.a + " " + std::to_string(set));
+      // Attribute access alone opens a read-only file too.
+      HANDLE h = CreateFileA(o.a.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+      EXPECT_TRUE(platSetFileAttributesOn(h, set)) << GetLastError();
+      CloseHandle(h);
+      ASSERT_TRUE(SetFileAttributesA(o.b.c_str(), set));
+      EXPECT_EQ(GetFileAttributesA(o.b.c_str()), GetFileAttributesA(o.a.c_str()));
+      struct stat sa, sb;
+      ASSERT_EQ(0, ::stat(o.hostA.c_str(), &sa));
+      ASSERT_EQ(0, ::stat(o.hostB.c_str(), &sb));
+      EXPECT_EQ(sb.st_mode & 07777, sa.st_mode & 07777);
+    }
+  }
+}
+
+// A handle keeps what it learned of its file between calls; whatever else
+// this process does to the file in between (by name, through another
+// handle, compression) is still seen, so each step leaves what the same
+// step by name leaves on a twin.
+TEST_P(WinFileAttributes, AHandleSeesChangesMadeBesideIt) {
+  constexpr DWORD R = FILE_ATTRIBUTE_READONLY, H = FILE_ATTRIBUTE_HIDDEN, S = FILE_ATTRIBUTE_SYSTEM,
+                  A = FILE_ATTRIBUTE_ARCHIVE;
+  enum By { kHandle, kOtherHandle, kName, kCompress };
+  const struct {
+    By by;
+    DWORD attrs;
+  } steps[] = {{kHandle, H},      {kName, R | S},   {kHandle, A},    {kOtherHandle, S}, {kHandle, A},
+               {kCompress, 0},    {kHandle, H},     {kHandle, R},    {kHandle, A},      {kHandle, A},
+               {kOtherHandle, R}, {kHandle, R | H}, {kName, A},      {kHandle, R | H}};
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE h = CreateFileA("C:\\kept.txt", GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+  HANDLE other = CreateFileA("C:\\kept.txt", FILE_WRITE_ATTRIBUTES, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, other) << GetLastError();
+  HANDLE t = CreateFileA("C:\\twin.txt", GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, t) << GetLastError();
+  CloseHandle(t);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "data", 4, &written, nullptr));
+  int i = 0;
+  for (const auto &step : steps) {
+    SCOPED_TRACE("step " + std::to_string(i++));
+    switch (step.by) {
+    case kHandle: EXPECT_TRUE(platSetFileAttributesOn(h, step.attrs)) << GetLastError(); break;
+    case kOtherHandle: EXPECT_TRUE(platSetFileAttributesOn(other, step.attrs)) << GetLastError(); break;
+    case kName: EXPECT_TRUE(SetFileAttributesA("C:\\kept.txt", step.attrs)); break;
+    case kCompress: EXPECT_TRUE(platSetFileCompression("C:\\kept.txt", TRUE)); break;
+    }
+    if (step.by == kCompress) EXPECT_TRUE(platSetFileCompression("C:\\twin.txt", TRUE));
+    else EXPECT_TRUE(SetFileAttributesA("C:\\twin.txt", step.attrs));
+    EXPECT_EQ(GetFileAttributesA("C:\\twin.txt"), GetFileAttributesA("C:\\kept.txt"));
+    struct stat sk, st;
+    ASSERT_EQ(0, ::stat(m.c("kept.txt").c_str(), &sk));
+    ASSERT_EQ(0, ::stat(m.c("twin.txt").c_str(), &st));
+    EXPECT_EQ(st.st_mode & 07777, sk.st_mode & 07777);
+  }
+  CloseHandle(other);
+  CloseHandle(h);
+}
+
+TEST_F(WinFile, AttributesThroughAHandleNeedItsWriteAccess) {
+  writeFile(m.c("w.txt"), "x");
+  HANDLE h = CreateFileA("C:\\w.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  EXPECT_FALSE(platSetFileAttributesOn(h, FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  CloseHandle(h);
+  EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE, GetFileAttributesA("C:\\w.txt")) << "nothing was set";
+  EXPECT_FALSE(platSetFileAttributesOn(h, FILE_ATTRIBUTE_HIDDEN)) << "a closed handle";
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+  writeFile(m.tmp.file("d/disc.txt"), "x");
+  h = CreateFileA("D:\\disc.txt", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  EXPECT_FALSE(platSetFileAttributesOn(h, FILE_ATTRIBUTE_HIDDEN)) << "a CD-ROM keeps what it has";
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  CloseHandle(h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, WinFileAttributes, ::testing::Values(false, true),
@@ -707,4 +871,186 @@ TEST_F(WinFile, TimesSetThroughAHandleStayWithTheObject) {
   ASSERT_TRUE(GetFileAttributesExA("C:\\ro.dat", GetFileExInfoStandard, &a));
   EXPECT_EQ(ticks(a.ftCreationTime), kJune2021 + 777);
   EXPECT_EQ(a.dwFileAttributes & FILE_ATTRIBUTE_READONLY, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+}
+
+// Folders the layer has walked are remembered; one renamed, removed or
+// replaced beside the layer must give what a fresh walk gives: the calls
+// on a path through it find the new folder (here one of another spelling)
+// or give the error of a missing one. Each call is tried first thing after
+// the change, while the layer still remembers the old folder.
+TEST_F(WinFile, RememberedFoldersChangedBesideTheLayerAreWalkedAgain) {
+  namespace fs = std::filesystem;
+  auto error = [](DWORD result) { return result == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0; };
+  auto attrs = [&](const char *path) {
+    SetLastError(0);
+    return error(GetFileAttributesA(path));
+  };
+  auto move = [&](const char *to) -> DWORD {
+    writeFile(m.c("x.txt"), "x");
+    return MoveFileA("C:\\x.txt", to) ? 0 : GetLastError();
+  };
+  auto find = [&](const char *pattern) -> DWORD {
+    DWORD err = 0;
+    std::vector<std::string> names = listing(pattern, &err);
+    return err != 0 ? err : names.size() == 3 && names[2] == "File.TXT" ? 0 : 1;
+  };
+  const std::vector<std::pair<const char *, std::function<DWORD()>>> calls = {
+      {"attributes of the folder", [&] { return attrs("C:\\a\\b"); }},
+      {"attributes of a file in it", [&] { return attrs("C:\\a\\b\\FILE.txt"); }},
+      {"attributes of a name not in it", [&] { return attrs("C:\\a\\b\\none.txt"); }},
+      {"a rename into it", [&] { return move("C:\\a\\b\\moved.txt"); }},
+      {"a find in it", [&] { return find("C:\\a\\b\\*"); }},
+  };
+  struct Change {
+    const char *what;
+    std::function<void()> change;
+    std::vector<DWORD> errors;  // per call above
+  };
+  const std::vector<Change> changes = {
+      {"renamed, another spelling made",
+       [&] {
+         fs::rename(m.c("a/b"), m.c("a/old"));
+         writeFile(m.c("a/B/File.TXT"), "2");
+       },
+       {0, 0, ERROR_FILE_NOT_FOUND, 0, 0}},
+      {"removed", [&] { fs::remove_all(m.c("a/b")); },
+       {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+        ERROR_PATH_NOT_FOUND}},
+      {"replaced by a file",
+       [&] {
+         fs::remove_all(m.c("a/b"));
+         writeFile(m.c("a/b"), "now a file");
+       },
+       {0, ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY}},
+  };
+  for (const Change &c : changes) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+      fs::remove_all(m.c("a"));
+      writeFile(m.c("a/b/File.TXT"), "1");
+      // Walks C:\a\b and a name in it, so that the folder is remembered.
+      ASSERT_EQ(attrs("C:\\a\\b\\File.TXT"), 0u);
+      ASSERT_EQ(attrs("C:\\a\\b"), 0u);
+      ASSERT_EQ(attrs("C:\\a\\b\\none.txt"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+      c.change();
+      EXPECT_EQ(calls[i].second(), c.errors[i]) << c.what << ": " << calls[i].first;
+    }
+  }
+  // The rename into the renamed folder's successor landed there.
+  fs::remove_all(m.c("a"));
+  writeFile(m.c("a/b/File.TXT"), "1");
+  ASSERT_EQ(attrs("C:\\a\\b\\File.TXT"), 0u);
+  fs::rename(m.c("a/b"), m.c("a/old"));
+  writeFile(m.c("a/B/File.TXT"), "2");
+  ASSERT_EQ(move("C:\\a\\b\\moved.txt"), 0u);
+  EXPECT_TRUE(fs::exists(m.c("a/B/moved.txt")));
+}
+
+// A name made or removed beside the layer after it listed the folder: the
+// calls that make, open or replace it act on the name as it now is, and
+// never make a second name that differs only in case.
+TEST_F(WinFile, NamesMadeBesideTheLayerAreNeverMadeTwice) {
+  namespace fs = std::filesystem;
+  writeFile(m.c("dir/Keep.txt"), "k");
+  auto open = [](const char *path, DWORD disposition) {
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr);
+  };
+  // The folder is listed (a miss), then names come and go beside the layer.
+  EXPECT_EQ(GetFileAttributesA("C:\\dir\\late.txt"), INVALID_FILE_ATTRIBUTES);
+  writeFile(m.c("dir/Late.txt"), "late");
+  writeFile(m.c("dir/Later.txt"), "later");
+  ASSERT_TRUE(fs::remove(m.c("dir/Keep.txt")));
+
+  EXPECT_EQ(open("C:\\dir\\late.txt", CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  HANDLE h = open("C:\\dir\\LATE.TXT", OPEN_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  char buf[16] = {};
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "late");
+  CloseHandle(h);
+  h = open("C:\\dir\\later.TXT", CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  CloseHandle(h);
+  EXPECT_EQ(vldtest::readFile(m.c("dir/Later.txt")), "");
+
+  EXPECT_EQ(open("C:\\dir\\keep.txt", OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  h = open("C:\\dir\\KEEP.txt", CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+
+  // A rename onto a name made beside the layer replaces it, or is refused.
+  writeFile(m.c("dir/Outside.dat"), "o");
+  EXPECT_FALSE(MoveFileA("C:\\dir\\KEEP.txt", "C:\\dir\\outside.DAT"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  writeFile(m.c("dir/Again.dat"), "a");
+  ASSERT_TRUE(MoveFileExA("C:\\dir\\KEEP.txt", "C:\\dir\\again.DAT", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(listing("C:\\dir\\*"),
+            (std::vector<std::string>{".", "..", "again.DAT", "Late.txt", "Later.txt", "Outside.dat"}));
+}
+
+// A rename takes a source the layer made without reading it first; one
+// changed beside the layer since must still give what a read first gives.
+TEST_F(WinFile, RenamesOfNamesChangedBesideTheLayerGiveWhatAReadFirstGives) {
+  namespace fs = std::filesystem;
+  auto make = [](const char *path) {
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD n = 0;
+    const bool ok = WriteFile(h, "src", 3, &n, nullptr) && n == 3;
+    return CloseHandle(h) && ok;
+  };
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    const char *to;
+    DWORD error;           // 0: the rename succeeds
+    const char *landed;    // host name the content is then found under
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [] {}, "C:\\dir\\dst.txt", 0, "dir/dst.txt"},
+      {"removed", [&] { fs::remove(m.c("dir/Src.txt")); }, "C:\\dir\\dst.txt", ERROR_FILE_NOT_FOUND, nullptr},
+      {"removed, to a bad name", [&] { fs::remove(m.c("dir/Src.txt")); }, "C:\\dir\\d|t.txt",
+       ERROR_FILE_NOT_FOUND, nullptr},
+      {"respelled", [&] { fs::rename(m.c("dir/Src.txt"), m.c("dir/SRC.TXT")); }, "C:\\dir\\dst.txt", 0,
+       "dir/dst.txt"},
+      {"its folder removed", [&] { fs::remove_all(m.c("dir")); }, "C:\\other\\dst.txt", ERROR_PATH_NOT_FOUND,
+       nullptr},
+      {"held open without delete sharing", nullptr, "C:\\dir\\dst.txt", ERROR_SHARING_VIOLATION, nullptr},
+  };
+  for (const Case &c : cases) {
+    fs::remove_all(m.c("dir"));
+    fs::remove_all(m.c("other"));
+    fs::create_directories(m.c("dir"));
+    fs::create_directories(m.c("other"));
+    // Lists the folder, then makes the source through the layer.
+    ASSERT_EQ(GetFileAttributesA("C:\\dir\\src.txt"), INVALID_FILE_ATTRIBUTES) << c.what;
+    ASSERT_TRUE(make("C:\\dir\\Src.txt")) << c.what;
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.change) c.change();
+    else held = CreateFileA("C:\\dir\\Src.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    SetLastError(0);
+    const BOOL moved = MoveFileExA("C:\\dir\\Src.txt", c.to, MOVEFILE_REPLACE_EXISTING);
+    EXPECT_EQ(moved ? 0u : GetLastError(), c.error) << c.what;
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    if (c.landed) {
+      EXPECT_EQ(vldtest::readFile(m.c(c.landed)), "src") << c.what;
+      EXPECT_EQ(listing("C:\\dir\\*.txt"), std::vector<std::string>{"dst.txt"}) << c.what;
+    }
+  }
+  // A folder that took the source's name beside the layer moves as a
+  // folder: what was remembered inside it under the old name is gone.
+  fs::remove_all(m.c("dir"));
+  fs::create_directories(m.c("dir"));
+  ASSERT_TRUE(make("C:\\dir\\Src.txt"));
+  fs::remove(m.c("dir/Src.txt"));
+  writeFile(m.c("dir/Src.txt/in.txt"), "in");
+  ASSERT_NE(GetFileAttributesA("C:\\dir\\Src.txt\\in.txt"), INVALID_FILE_ATTRIBUTES);
+  ASSERT_TRUE(MoveFileA("C:\\dir\\Src.txt", "C:\\dir\\Moved"));
+  EXPECT_EQ(GetFileAttributesA("C:\\dir\\Src.txt\\in.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(GetFileAttributesA("C:\\dir\\moved\\IN.txt"), FILE_ATTRIBUTE_ARCHIVE);
 }

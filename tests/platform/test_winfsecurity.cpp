@@ -271,12 +271,11 @@ void enableSecurityPrivilege(bool on) {
   CloseHandle(token);
 }
 
-} // namespace
+constexpr SECURITY_INFORMATION kBits[4] = {OWNER_SECURITY_INFORMATION, GROUP_SECURITY_INFORMATION,
+                                           DACL_SECURITY_INFORMATION, SACL_SECURITY_INFORMATION};
 
-// The parts set together (as a restore sets them) leave the object as four
-// calls one after the other do, and stop where those calls would.
-TEST_F(FileExtras, PartsSetTogetherLeaveWhatFourCallsLeave) {
-  const bool root = geteuid() == 0;
+// One-part descriptors the tables set.
+struct SampleParts {
   const Bytes me = onePart(OWNER_SECURITY_INFORMATION, unixSid(1, geteuid()));
   const Bytes other = onePart(OWNER_SECURITY_INFORMATION, unixSid(1, 12345));
   const Bytes group = onePart(GROUP_SECURITY_INFORMATION, unixSid(2, getegid()));
@@ -284,8 +283,35 @@ TEST_F(FileExtras, PartsSetTogetherLeaveWhatFourCallsLeave) {
                                                          1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0});
   const Bytes sacl = onePart(SACL_SECURITY_INFORMATION, {2, 0, 8, 0, 0, 0, 0, 0});
   const Bytes noOwner = {1, 0, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  constexpr SECURITY_INFORMATION kBits[4] = {OWNER_SECURITY_INFORMATION, GROUP_SECURITY_INFORMATION,
-                                             DACL_SECURITY_INFORMATION, SACL_SECURITY_INFORMATION};
+};
+
+// Two objects (client and host names) left with the same stored item, host
+// owner and group, and the same descriptor of every part.
+void expectSameSecurity(const char *what, const std::string &pa, const std::string &pb, const std::string &ha,
+                        const std::string &hb) {
+  EXPECT_EQ(storedItem(hb), storedItem(ha)) << what;
+  struct stat sa, sb;
+  ASSERT_EQ(0, ::stat(ha.c_str(), &sa));
+  ASSERT_EQ(0, ::stat(hb.c_str(), &sb));
+  EXPECT_EQ(sb.st_uid, sa.st_uid) << what;
+  EXPECT_EQ(sb.st_gid, sa.st_gid) << what;
+  for (SECURITY_INFORMATION bit : kBits) {
+    DWORD ea = 0, eb = 0;
+    const Bytes ga = descriptor(pa.c_str(), bit, &ea), gb = descriptor(pb.c_str(), bit, &eb);
+    EXPECT_EQ(eb, ea) << what << " part " << bit;
+    EXPECT_EQ(gb, ga) << what << " part " << bit;
+  }
+}
+
+} // namespace
+
+// The parts set together (as a restore sets them) leave the object as four
+// calls one after the other do, and stop where those calls would.
+TEST_F(FileExtras, PartsSetTogetherLeaveWhatFourCallsLeave) {
+  const bool root = geteuid() == 0;
+  const SampleParts sp;
+  const Bytes &me = sp.me, &other = sp.other, &group = sp.group, &dacl = sp.dacl, &sacl = sp.sacl,
+              &noOwner = sp.noOwner;
   struct Case {
     const char *what;
     const Bytes *parts[4];
@@ -322,22 +348,11 @@ TEST_F(FileExtras, PartsSetTogetherLeaveWhatFourCallsLeave) {
       if (c.parts[i] && !SetFileSecurityA(pb.c_str(), kBits[i], const_cast<uint8_t *>(c.parts[i]->data())))
         code = GetLastError();
     EXPECT_EQ(c.code, code) << c.what;
-    EXPECT_EQ(storedItem(m.c(b)), storedItem(m.c(a))) << c.what;
     if (c.done == 0) {
       EXPECT_EQ("none", storedItem(m.c(a))) << c.what << ": nothing of a refused first part is kept";
     }
-    struct stat sa, sb;
-    ASSERT_EQ(0, ::stat(m.c(a).c_str(), &sa));
-    ASSERT_EQ(0, ::stat(m.c(b).c_str(), &sb));
-    EXPECT_EQ(sb.st_uid, sa.st_uid) << c.what;
-    EXPECT_EQ(sb.st_gid, sa.st_gid) << c.what;
     if (root) enableSecurityPrivilege(true);
-    for (SECURITY_INFORMATION bit : kBits) {
-      DWORD ea = 0, eb = 0;
-      const Bytes ga = descriptor(pa.c_str(), bit, &ea), gb = descriptor(pb.c_str(), bit, &eb);
-      EXPECT_EQ(eb, ea) << c.what << " part " << bit;
-      EXPECT_EQ(gb, ga) << c.what << " part " << bit;
-    }
+    expectSameSecurity(c.what, pa, pb, m.c(a), m.c(b));
     if (root) enableSecurityPrivilege(false);
   }
   // On FAT: what the first call gives.
@@ -346,4 +361,106 @@ TEST_F(FileExtras, PartsSetTogetherLeaveWhatFourCallsLeave) {
   DWORD done = 99;
   EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), platSetFileSecurityParts("F:\\x.txt", desc, &done));
   EXPECT_EQ(2u, done);
+}
+
+// Through a handle (as a restore holds the file it wrote) the parts leave
+// what four SetKernelObjectSecurity calls through such a handle leave, stop
+// where they would, and keep the parts that were stored and not given.
+TEST_F(FileExtras, PartsSetThroughAHandleLeaveWhatFourHandleCallsLeave) {
+  if (geteuid() != 0) GTEST_SKIP() << "a handle for the system list needs the privilege (uid 0)";
+  const SampleParts sp;
+  const Bytes &me = sp.me, &other = sp.other, &group = sp.group, &dacl = sp.dacl, &sacl = sp.sacl,
+              &noOwner = sp.noOwner;
+  Bytes earlier = dacl;
+  earlier[32] = 0xA9;  // another access mask, stored before the case runs
+  const Bytes badDacl = onePart(DACL_SECURITY_INFORMATION, {2, 0, 200, 0, 1, 0, 0, 0});
+  constexpr DWORD kRestore = GENERIC_WRITE | ACCESS_SYSTEM_SECURITY;
+  struct Case {
+    const char *what;
+    const Bytes *parts[4];
+    DWORD access;
+    DWORD code;
+    DWORD done;
+  } cases[] = {
+      {"all four", {&me, &group, &dacl, &sacl}, kRestore, ERROR_SUCCESS, 4},
+      {"an owner the host takes, then the rest", {&other, &group, &dacl, &sacl}, kRestore, ERROR_SUCCESS, 4},
+      {"the owner alone keeps the stored DACL", {&other, nullptr, nullptr, nullptr}, kRestore, ERROR_SUCCESS, 4},
+      {"a malformed owner", {&noOwner, &group, &dacl, nullptr}, kRestore, ERROR_INVALID_SECURITY_DESCR, 0},
+      {"a malformed DACL after good parts", {&other, &group, &badDacl, &sacl}, kRestore,
+       ERROR_INVALID_SECURITY_DESCR, 2},
+      {"a write handle without the system list", {&me, &group, &dacl, nullptr}, GENERIC_WRITE,
+       ERROR_ACCESS_DENIED, 0},
+  };
+  enableSecurityPrivilege(true);
+  int n = 0;
+  for (const Case &c : cases) {
+    const std::string a = "h" + std::to_string(n) + "a.txt", b = "h" + std::to_string(n++) + "b.txt";
+    vldtest::writeFile(m.c(a), "a");
+    vldtest::writeFile(m.c(b), "b");
+    const std::string pa = "C:\\" + a, pb = "C:\\" + b;
+    ASSERT_TRUE(SetFileSecurityA(pa.c_str(), DACL_SECURITY_INFORMATION, const_cast<uint8_t *>(earlier.data())));
+    ASSERT_TRUE(SetFileSecurityA(pb.c_str(), DACL_SECURITY_INFORMATION, const_cast<uint8_t *>(earlier.data())));
+    HANDLE ha = CreateFileA(pa.c_str(), c.access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE hb = CreateFileA(pb.c_str(), c.access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, ha);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hb);
+    const void *desc[4] = {};
+    for (int i = 0; i < 4; i++) desc[i] = c.parts[i] ? c.parts[i]->data() : nullptr;
+    DWORD done = 99;
+    EXPECT_EQ(c.code, platSetFileSecurityPartsOn(ha, desc, &done)) << c.what;
+    EXPECT_EQ(c.done, done) << c.what;
+    DWORD code = ERROR_SUCCESS;
+    for (int i = 0; i < 4 && code == ERROR_SUCCESS; i++)
+      if (c.parts[i] && !SetKernelObjectSecurity(hb, kBits[i], const_cast<uint8_t *>(c.parts[i]->data())))
+        code = GetLastError();
+    EXPECT_EQ(c.code, code) << c.what;
+    CloseHandle(ha);
+    CloseHandle(hb);
+    expectSameSecurity(c.what, pa, pb, m.c(a), m.c(b));
+  }
+  const void *desc[4] = {nullptr, nullptr, dacl.data(), nullptr};
+  DWORD done = 0;
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), platSetFileSecurityPartsOn(nullptr, desc, &done));
+  enableSecurityPrivilege(false);
+}
+
+// A handle that set an owner keeps what it learned of its file; an owner
+// set by name or through another handle in between is still seen, and the
+// handle hands its owner on again.
+TEST_F(FileExtras, AHandleSeesOwnersSetBesideIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "handing on another owner needs uid 0";
+  const SampleParts sp;
+  enum By { kHandle, kOtherHandle, kName };
+  const struct {
+    By by;
+    bool me;  // the owner is the caller, else the other sample owner
+  } steps[] = {{kHandle, true}, {kName, false}, {kHandle, true}, {kOtherHandle, false}, {kHandle, true}};
+  vldtest::writeFile(m.c("ka.txt"), "a");
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE h = CreateFileA("C:\\ka.txt", GENERIC_WRITE | WRITE_OWNER, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE other = CreateFileA("C:\\ka.txt", GENERIC_WRITE | WRITE_OWNER, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  ASSERT_NE(INVALID_HANDLE_VALUE, other);
+  int i = 0;
+  for (const auto &step : steps) {
+    const std::string what = "step " + std::to_string(i++);
+    const Bytes &owner = step.me ? sp.me : sp.other;
+    const void *desc[4] = {owner.data(), nullptr, nullptr, nullptr};
+    DWORD done = 0;
+    switch (step.by) {
+    case kHandle: EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), platSetFileSecurityPartsOn(h, desc, &done)) << what; break;
+    case kOtherHandle:
+      EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), platSetFileSecurityPartsOn(other, desc, &done)) << what;
+      break;
+    case kName:
+      EXPECT_TRUE(SetFileSecurityA("C:\\ka.txt", OWNER_SECURITY_INFORMATION, const_cast<uint8_t *>(owner.data())))
+          << what;
+      break;
+    }
+    struct stat st;
+    ASSERT_EQ(0, ::stat(m.c("ka.txt").c_str(), &st));
+    EXPECT_EQ(step.me, st.st_uid == geteuid()) << what;
+  }
+  CloseHandle(other);
+  CloseHandle(h);
 }

@@ -291,3 +291,41 @@ TEST(Winsock, ClosingAnUnknownSocketIsNotSock) {
   EXPECT_EQ(closesocket(static_cast<SOCKET>(987654)), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
 }
+
+// Taking what has arrived never waits nor runs the hook, on a blocking
+// socket too: nothing yet is WSAEWOULDBLOCK, then the bytes that came (no
+// more than asked), then 0 once the peer has closed.
+TEST(Winsock, TakingWhatHasArrivedNeverWaits) {
+  Started st;
+  Pair p;
+  WSASetBlockingHook(&countingHook);
+  vldtest::ScopeExit unhook([] { WSAUnhookBlockingHook(); });
+  gHookCalls = 0;
+  char buf[8] = {};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(winsock::recvArrived(p.server, buf, sizeof buf), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+
+  ASSERT_EQ(winsock::send(p.client, "abcdef", 6, 0), 6);
+  int got = 0;
+  for (int i = 0; i < 200 && got < 6; ++i) {
+    const int r = winsock::recvArrived(p.server, buf + got, got < 4 ? 4 - got : 6 - got);
+    if (r > 0) got += r;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(got, 6);
+  EXPECT_EQ(std::string(buf, 6), "abcdef");
+
+  closesocket(p.client);
+  p.client = INVALID_SOCKET;
+  int r = SOCKET_ERROR;
+  for (int i = 0; i < 200 && r == SOCKET_ERROR; ++i) {
+    r = winsock::recvArrived(p.server, buf, sizeof buf);
+    if (r == SOCKET_ERROR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(winsock::recvArrived(INVALID_SOCKET, buf, 1), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+  EXPECT_EQ(gHookCalls.load(), 0);
+}

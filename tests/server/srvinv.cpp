@@ -391,23 +391,77 @@ bool Inventory::flushPending() {
   return q.done();
 }
 
-std::string Inventory::objectData(uint64_t id) {
-  if (static_cast<int64_t>(id) == dataTarget_ && !flushPending()) return std::string();
-  Stmt q(db_, "SELECT doff, dlen, data FROM objects WHERE id = ?1");
-  sqlite3_bind_int64(q.st, 1, static_cast<int64_t>(id));
-  if (!q.st || sqlite3_step(q.st) != SQLITE_ROW) return std::string();
-  const int64_t off = sqlite3_column_int64(q.st, 0), len = sqlite3_column_int64(q.st, 1);
-  if (off < 0) return blobText(q.st, 2);
-  std::string out(static_cast<size_t>(len), '\0');
+namespace {
+
+constexpr const char *kDataWhere = "SELECT doff, dlen, data FROM objects WHERE id = ?1";
+// Objects up to this size are read with the ones stored after them.
+constexpr size_t kReadAhead = 256 * 1024;
+
+// Reads up to n bytes at off; the count read (short at the file's end).
+size_t readAt(int fd, int64_t off, char *p, size_t n) {
   size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t r = ::pread(dataFd_, out.data() + got, out.size() - got, off + static_cast<int64_t>(got));
+  while (got < n) {
+    const ssize_t r = ::pread(fd, p + got, n - got, off + static_cast<int64_t>(got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<size_t>(r);
   }
-  out.resize(got);
-  return out;
+  return got;
+}
+
+} // namespace
+
+std::string Inventory::objectData(uint64_t id) {
+  DataReader reader(*this);
+  return std::string(reader.take(0, reader.seek(id)));
+}
+
+Inventory::DataReader::DataReader(Inventory &inv) : inv_(inv) {
+  sqlite3_prepare_v2(inv_.db_, kDataWhere, -1, &st_, nullptr);
+}
+
+Inventory::DataReader::~DataReader() { sqlite3_finalize(st_); }
+
+size_t Inventory::DataReader::seek(uint64_t id) {
+  off_ = -1;
+  size_ = 0;
+  inline_.clear();
+  if (static_cast<int64_t>(id) == inv_.dataTarget_ && !inv_.flushPending()) return 0;
+  if (!st_) return 0;
+  sqlite3_reset(st_);
+  sqlite3_bind_int64(st_, 1, static_cast<int64_t>(id));
+  if (sqlite3_step(st_) != SQLITE_ROW) return 0;
+  const int64_t off = sqlite3_column_int64(st_, 0), len = sqlite3_column_int64(st_, 1);
+  if (off < 0) {
+    if (const void *p = sqlite3_column_blob(st_, 2))
+      inline_.assign(static_cast<const char *>(p), static_cast<size_t>(sqlite3_column_bytes(st_, 2)));
+    size_ = inline_.size();
+  } else {
+    off_ = off;
+    size_ = static_cast<size_t>(len);
+  }
+  sqlite3_reset(st_);
+  return size_;
+}
+
+std::string_view Inventory::DataReader::take(size_t from, size_t n) {
+  if (from >= size_) return {};
+  n = std::min(n, size_ - from);
+  if (off_ < 0) return std::string_view(inline_).substr(from, n);
+  const int64_t off = off_ + static_cast<int64_t>(from);
+  auto inWindow = [&] {
+    return winOff_ >= 0 && off >= winOff_ && off - winOff_ <= static_cast<int64_t>(window_.size()) &&
+           window_.size() - static_cast<size_t>(off - winOff_) >= n;
+  };
+  if (!inWindow() && n <= kReadAhead / 2) {
+    window_.resize(kReadAhead);
+    window_.resize(readAt(inv_.dataFd_, off, window_.data(), kReadAhead));
+    winOff_ = off;
+  }
+  if (inWindow()) return std::string_view(window_).substr(static_cast<size_t>(off - winOff_), n);
+  piece_.resize(n);
+  piece_.resize(readAt(inv_.dataFd_, off, piece_.data(), n));
+  return piece_;
 }
 
 // The SQLite transaction begins with the first inventory verb, so that a

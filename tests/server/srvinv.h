@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -147,6 +148,35 @@ class Inventory {
   std::vector<ObjectRow> objects(uint32_t fsId);
   // The data stored for an object, as received.
   std::string objectData(uint64_t id);
+
+  // Reads the stored data of many objects, one after another, for one
+  // restore stream: its statement is prepared once, and small objects that
+  // lie one after another in the data file come from one read of it (the
+  // file is only ever appended to, so bytes once read stay valid). It must
+  // not outlive the stream, nor the inventory's database.
+  class DataReader {
+   public:
+    explicit DataReader(Inventory &inv);
+    ~DataReader();
+    DataReader(const DataReader &) = delete;
+    DataReader &operator=(const DataReader &) = delete;
+    // Looks up object `id`: the size of its data (0 when there is no such
+    // object). Its bytes then come through take().
+    size_t seek(uint64_t id);
+    // Bytes [from, from + n) of the object sought last (fewer where the
+    // data file ends early); valid until the next call.
+    std::string_view take(size_t from, size_t n);
+
+   private:
+    Inventory &inv_;
+    sqlite3_stmt *st_ = nullptr;
+    int64_t off_ = -1;       // where the object's data starts in the data file
+    size_t size_ = 0;
+    std::string inline_;     // the data of an object kept in the database
+    std::string window_;     // data file bytes from winOff_ on
+    int64_t winOff_ = -1;
+    std::string piece_;      // a piece too large for the window
+  };
 
  private:
   Outcome fsAdd(const Request &r, const Verb &v, uint8_t &reason);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace vldsrv {
 
@@ -24,6 +25,7 @@ constexpr size_t kDataMax = 32772;        // the most a Data verb carries to a 3
 constexpr size_t kDataDefault = 32764;    // what the client's own Data verbs carry
 constexpr size_t kExtDefault = 65536;     // ExtendedData payload by default
 constexpr size_t kExtMax = kMaxVerb - kExtHeaderSize;
+constexpr size_t kSlice = 1024 * 1024;    // the most of an object's data read at once
 
 // ObjRtrv: repository, flag, list offset and length; ids follow, 8 bytes each.
 namespace rtrv {
@@ -90,16 +92,20 @@ bool hasWildcard(const std::string &s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c == 0x18 || c == 0x19; });
 }
 
-Bytes objFrame(uint8_t code, uint64_t id, std::optional<uint8_t> status) {
-  Bytes b(status ? rsv::kEndObjLen : rsv::kBeginObjLen, 0);
-  put16(b, 0, static_cast<uint16_t>(b.size()));
-  b[2] = code;
-  b[3] = kCheckByte;
-  put32(b, rsv::kObjIdHi, static_cast<uint32_t>(id >> 32));
-  put32(b, rsv::kObjIdLo, static_cast<uint32_t>(id));
-  if (status) b[rsv::kObjStatus] = *status;
-  return b;
-}
+// BeginObjData (no status) or EndObjData, laid out in a buffer of the caller.
+struct ObjFrame {
+  uint8_t b[rsv::kEndObjLen] = {};
+  size_t size;
+  ObjFrame(uint8_t code, uint64_t id, std::optional<uint8_t> status)
+      : size(status ? rsv::kEndObjLen : rsv::kBeginObjLen) {
+    put16(b, static_cast<uint16_t>(size));
+    b[2] = code;
+    b[3] = kCheckByte;
+    put32(b + rsv::kObjIdHi, static_cast<uint32_t>(id >> 32));
+    put32(b + rsv::kObjIdLo, static_cast<uint32_t>(id));
+    if (status) b[rsv::kObjStatus] = *status;
+  }
+};
 
 Bytes endNoQueryRestore(uint8_t status) {
   Bytes b(rsv::kEndNqrLen, 0);
@@ -187,40 +193,55 @@ Restorer::Outcome Restorer::handle(const Request &r, const Verb &v, bool inTxn, 
 
 // ---- objects
 
+// The columns readObject takes, in its order.
+constexpr const char *kObjectSelect =
+    "SELECT o.id, o.fsid, o.repo, o.type, o.state, o.hl, o.ll, o.owner, o.attr, f.node, o.mc, o.ins, o.deact"
+    " FROM objects o JOIN filespaces f ON f.id = o.fsid WHERE ";
+
+// Fills o from a row of kObjectSelect, reusing o's storage.
+void Restorer::readObject(sqlite3_stmt *st, Object &o) {
+  auto text = [st](int col, std::string &into) {
+    const void *p = sqlite3_column_blob(st, col);
+    into.assign(p ? static_cast<const char *>(p) : "", p ? static_cast<size_t>(sqlite3_column_bytes(st, col)) : 0);
+  };
+  auto date = [st](int col, ServerDate7 &into) {
+    into = {};
+    if (const void *p = sqlite3_column_blob(st, col))
+      std::memcpy(into.data(), p, std::min(static_cast<size_t>(sqlite3_column_bytes(st, col)), into.size()));
+  };
+  o.id = static_cast<uint64_t>(sqlite3_column_int64(st, 0));
+  o.fsId = static_cast<uint32_t>(sqlite3_column_int64(st, 1));
+  o.repo = static_cast<uint8_t>(sqlite3_column_int(st, 2));
+  o.type = static_cast<uint8_t>(sqlite3_column_int(st, 3));
+  o.state = static_cast<uint8_t>(sqlite3_column_int(st, 4));
+  text(5, o.hl);
+  text(6, o.ll);
+  text(7, o.owner);
+  text(8, o.attr);
+  text(9, o.node);
+  o.mgmtClass = static_cast<uint32_t>(sqlite3_column_int64(st, 10));
+  date(11, o.inserted);
+  date(12, o.deactivated);
+}
+
 std::vector<Restorer::Object> Restorer::selectObjects(const char *where,
                                                       const std::function<void(sqlite3_stmt *)> &bind) {
-  const std::string sql = std::string("SELECT o.id, o.fsid, o.repo, o.type, o.state, o.hl, o.ll, o.owner, o.attr,"
-                                      " f.node, o.mc, o.ins, o.deact FROM objects o JOIN filespaces f ON"
-                                      " f.id = o.fsid WHERE ") +
-                          where + " ORDER BY o.hl, o.ll, o.id";
+  const std::string sql = std::string(kObjectSelect) + where + " ORDER BY o.hl, o.ll, o.id";
   Stmt q(db_, sql.c_str());
   std::vector<Object> out;
   if (!q.st) return out;
   bind(q.st);
-  while (sqlite3_step(q.st) == SQLITE_ROW) {
-    Object o;
-    o.id = static_cast<uint64_t>(sqlite3_column_int64(q.st, 0));
-    o.fsId = static_cast<uint32_t>(sqlite3_column_int64(q.st, 1));
-    o.repo = static_cast<uint8_t>(sqlite3_column_int(q.st, 2));
-    o.type = static_cast<uint8_t>(sqlite3_column_int(q.st, 3));
-    o.state = static_cast<uint8_t>(sqlite3_column_int(q.st, 4));
-    o.hl = blob(q.st, 5);
-    o.ll = blob(q.st, 6);
-    o.owner = blob(q.st, 7);
-    o.attr = blob(q.st, 8);
-    o.node = blob(q.st, 9);
-    o.mgmtClass = static_cast<uint32_t>(sqlite3_column_int64(q.st, 10));
-    o.inserted = date7(blob(q.st, 11));
-    o.deactivated = date7(blob(q.st, 12));
-    out.push_back(std::move(o));
-  }
+  while (sqlite3_step(q.st) == SQLITE_ROW) readObject(q.st, out.emplace_back());
   return out;
 }
 
 // A node reads its own objects; another node only through a rule of the
 // owning node for that repository, file space and name.
 bool Restorer::mayRead(const Request &r, const Object &o) {
-  if (upperAscii(o.node) == upperAscii(r.node)) return true;
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  if (std::equal(o.node.begin(), o.node.end(), r.node.begin(), r.node.end(),
+                 [&](char a, char b) { return upper(a) == upper(b); }))
+    return true;
   return grants(o.node, r.node, r.owner, o.repo, o.fsId, &o.hl, &o.ll);
 }
 
@@ -234,62 +255,98 @@ bool Restorer::grants(const std::string &of, const std::string &node, const std:
   return false;
 }
 
-// Verbs of one object gathered for a single write: the small verbs of a
-// small object go out together instead of a write each. Large data is sent
-// in bounded pieces.
-class Restorer::Batch {
+// The verbs of one restore stream laid end to end and written a run at a
+// time: the verbs of many small objects leave in one write instead of a
+// write each, and the bytes on the wire are the same either way. A run is
+// written once it reaches kBound, before the server waits for a reply, and
+// at the stream's end. The stream also holds the data reader that one
+// object after another is read through. A no-query
+// restore notes its last object begun as each run leaves (`mark`), so that
+// the note never runs ahead of what was written.
+class Restorer::Stream {
  public:
-  explicit Batch(const Request &r) : r_(r) {}
-  bool add(Bytes b) {
-    bytes_ += b.size();
-    verbs_.push_back(std::move(b));
-    return bytes_ < kBound || flush();
-  }
-  bool flush() {
-    bool ok = true;
-    if (r_.sendAll && !verbs_.empty()) {
-      ok = r_.sendAll(verbs_);
-    } else {
-      for (const Bytes &b : verbs_)
-        if (ok) ok = r_.send(b);
-    }
-    verbs_.clear();
-    bytes_ = 0;
-    return ok;
+  Stream(const Request &r, Inventory *inv) : r_(r) {
+    if (inv) reader_.emplace(*inv);
+    run_.reserve(2 * kBound);
   }
   const Request &request() const { return r_; }
+  bool add(const Bytes &b) { return add(b.data(), b.size(), nullptr, 0); }
+  bool add(const ObjFrame &f) { return add(f.b, f.size, nullptr, 0); }
+  // One verb: its head and the data that follows it.
+  bool add(const uint8_t *head, size_t headLen, const char *data, size_t dataLen) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data);
+    run_.insert(run_.end(), head, head + headLen);
+    run_.insert(run_.end(), bytes, bytes + dataLen);
+    ends_.push_back(run_.size());
+    return run_.size() < kBound || flush();
+  }
+  bool flush() {
+    if (run_.empty()) return true;
+    bool ok = true;
+    if (r_.sendRun) {
+      ok = r_.sendRun(run_, ends_);
+    } else {
+      size_t from = 0;
+      for (size_t end : ends_) {
+        if (ok) ok = r_.send(Bytes(run_.data() + from, run_.data() + end));
+        from = end;
+      }
+    }
+    run_.clear();
+    ends_.clear();
+    if (ok && marked_ && mark) mark(lastBegun_);
+    marked_ = false;
+    return ok;
+  }
+  // The object whose verbs are added next, for `mark`.
+  void begin(const std::string &hl, const std::string &ll) {
+    lastBegun_.assign(hl).append(ll);
+    marked_ = true;
+  }
+  // The size of the object's stored data (0 without a data source).
+  size_t seek(uint64_t id) { return reader_ ? reader_->seek(id) : 0; }
+  // Bytes [from, from + n) of the object sought last.
+  std::string_view take(size_t from, size_t n) { return reader_ ? reader_->take(from, n) : std::string_view(); }
+  std::function<void(const std::string &)> mark;
 
  private:
-  static constexpr size_t kBound = 256 * 1024;
+  static constexpr size_t kBound = 64 * 1024;
   const Request &r_;
-  std::vector<Bytes> verbs_;
-  size_t bytes_ = 0;
+  Bytes run_;
+  std::vector<size_t> ends_;
+  std::optional<Inventory::DataReader> reader_;
+  std::string lastBegun_;
+  bool marked_ = false;
 };
 
-// The object's data cut into chunks: Data verbs, or ExtendedData verbs for
-// a client with large buffers.
-bool Restorer::sendData(Batch &out, const std::string &data) {
-  const Request &r = out.request();
+// Data bytes per Data or ExtendedData verb.
+size_t Restorer::chunkSize(const Request &r) const {
   const size_t most = r.largeBuffers ? kExtMax : kDataMax;
-  size_t chunk = settings_.chunk ? settings_.chunk : (r.largeBuffers ? kExtDefault : kDataDefault);
-  chunk = std::min(chunk, most);
-  for (size_t at = 0; at < data.size(); at += chunk) {
-    const size_t n = std::min(chunk, data.size() - at);
-    Bytes b;
+  return std::min(settings_.chunk ? settings_.chunk : (r.largeBuffers ? kExtDefault : kDataDefault), most);
+}
+
+// Data cut into chunks: Data verbs, or ExtendedData verbs for a client
+// with large buffers.
+bool Restorer::sendData(Stream &out, const char *data, size_t size) {
+  const Request &r = out.request();
+  const size_t chunk = chunkSize(r);
+  uint8_t head[kExtHeaderSize] = {};
+  for (size_t at = 0; at < size; at += chunk) {
+    const size_t n = std::min(chunk, size - at);
+    size_t headLen;
     if (r.largeBuffers) {
-      b.assign(kExtHeaderSize, 0);
-      b[2] = kExtendedMarker;
-      b[3] = kCheckByte;
-      put32(b, 4, vExtendedData);
-      put32(b, 8, static_cast<uint32_t>(kExtHeaderSize + n));
+      headLen = kExtHeaderSize;
+      head[2] = kExtendedMarker;
+      head[3] = kCheckByte;
+      put32(head + 4, vExtendedData);
+      put32(head + 8, static_cast<uint32_t>(kExtHeaderSize + n));
     } else {
-      b.assign(kHeaderSize, 0);
-      put16(b, 0, static_cast<uint16_t>(kHeaderSize + n));
-      b[2] = static_cast<uint8_t>(vData);
-      b[3] = kCheckByte;
+      headLen = kHeaderSize;
+      put16(head, static_cast<uint16_t>(kHeaderSize + n));
+      head[2] = static_cast<uint8_t>(vData);
+      head[3] = kCheckByte;
     }
-    b.insert(b.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + n));
-    if (!out.add(std::move(b))) return false;
+    if (!out.add(head, headLen, data + at, n)) return false;
   }
   return true;
 }
@@ -308,17 +365,28 @@ bool Restorer::awaitReply(const Request &r, uint32_t want, Verb &got) {
   }
 }
 
-bool Restorer::sendObjectData(const Request &r, Bytes lead, const Object &o, std::string &why) {
-  const std::string data = loadData_ ? loadData_(o.id) : std::string();
-  Batch out(r);
-  if (!out.add(std::move(lead))) return false;
+bool Restorer::sendObjectData(Stream &out, const uint8_t *lead, size_t leadLen, const Object &o, std::string &why) {
+  const size_t size = out.seek(o.id);
+  if (!out.add(lead, leadLen, nullptr, 0)) return false;
   if (settings_.dropInObject > 0 && ++objectsSent_ == settings_.dropInObject) {
-    if (sendData(out, data.substr(0, data.size() / 2))) out.flush();
+    const std::string_view half = out.take(0, size / 2);
+    if (sendData(out, half.data(), half.size())) out.flush();
     why = "fault drop in object";
     return false;
   }
-  return sendData(out, data) && out.add(objFrame(vEndObjData, o.id, data.empty() ? kStatusNoData : kStatusOk)) &&
-         out.flush();
+  // A large object is read a slice at a time, never whole; a slice is a
+  // whole number of chunks, so the verbs are the same as in one piece.
+  const size_t chunk = chunkSize(out.request());
+  const size_t slice = chunk * std::max<size_t>(1, kSlice / chunk);
+  size_t sent = 0;
+  while (sent < size) {
+    const size_t want = std::min(slice, size - sent);
+    const std::string_view piece = out.take(sent, want);
+    if (!sendData(out, piece.data(), piece.size())) return false;
+    sent += piece.size();
+    if (piece.size() < want) break;  // the data file ends early
+  }
+  return out.add(ObjFrame(vEndObjData, o.id, sent == 0 ? kStatusNoData : kStatusOk));
 }
 
 Restorer::Outcome Restorer::objRtrv(const Request &r, const Verb &v, std::string &why) {
@@ -333,25 +401,37 @@ Restorer::Outcome Restorer::objRtrv(const Request &r, const Verb &v, std::string
     return Outcome::Failed;
   }
   const uint8_t repo = b[rtrv::kRepo];
+  // One statement and one object record for the whole list.
+  const std::string sql = std::string(kObjectSelect) + "o.id = ?1";
+  Stmt q(db_, sql.c_str());
+  Stream out(r, inv_);
+  Object o;
   int sent = 0;
   for (size_t at = rtrv::kFixed + off; at < rtrv::kFixed + off + len; at += 8) {
     const uint64_t id = (static_cast<uint64_t>(get32(&b[at])) << 32) | get32(&b[at + 4]);
-    auto found = selectObjects("o.id = ?1", [&](sqlite3_stmt *st) { sqlite3_bind_int64(st, 1, static_cast<int64_t>(id)); });
-    const bool repoOk = !found.empty() && (repo == kRepoAll || found[0].repo == repo);
-    if (!repoOk || !mayRead(r, found[0])) return r.send(encodeEndTxn(2, kReasonNoSuchObject)) ? Outcome::Done : Outcome::Failed;
-    const Object &o = found[0];
-    if (!sendObjectData(r, objFrame(vBeginObjData, o.id, std::nullopt), o, why)) return Outcome::Failed;
+    bool found = false;
+    if (q.st) {
+      sqlite3_reset(q.st);
+      sqlite3_bind_int64(q.st, 1, static_cast<int64_t>(id));
+      found = sqlite3_step(q.st) == SQLITE_ROW;
+      if (found) readObject(q.st, o);
+      sqlite3_reset(q.st);
+    }
+    if (!found || (repo != kRepoAll && o.repo != repo) || !mayRead(r, o))
+      return out.add(encodeEndTxn(2, kReasonNoSuchObject)) && out.flush() ? Outcome::Done : Outcome::Failed;
+    const ObjFrame lead(vBeginObjData, o.id, std::nullopt);
+    if (!sendObjectData(out, lead.b, lead.size, o, why)) return Outcome::Failed;
     if (settings_.confirmEvery > 0 && ++sent % settings_.confirmEvery == 0) {
       Verb reply;
-      if (!r.send(encodeHeaderOnly(vConfirm)) || !awaitReply(r, vConfirmResp, reply)) {
+      if (!out.add(encodeHeaderOnly(vConfirm)) || !out.flush() || !awaitReply(r, vConfirmResp, reply)) {
         why = "no ConfirmResp";
         return Outcome::Failed;
       }
       if (reply.bytes.size() < 5 || reply.bytes[4] != 1)
-        return r.send(encodeEndTxn(2, kReasonConfirmDeclined)) ? Outcome::Done : Outcome::Failed;
+        return out.add(encodeEndTxn(2, kReasonConfirmDeclined)) && out.flush() ? Outcome::Done : Outcome::Failed;
     }
   }
-  return r.send(encodeEndTxn(1, 0)) ? Outcome::Done : Outcome::Failed;
+  return out.add(encodeEndTxn(1, 0)) && out.flush() ? Outcome::Done : Outcome::Failed;
 }
 
 // ---- the no-query restore
@@ -446,9 +526,19 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
       chosen.push_back(std::move(o));
   }
 
+  Stream out(r, inv_);
+  // The restart record follows the stream as it is written.
+  Stmt up(db_, "UPDATE restarts SET lastname = ?1 WHERE id = ?2");
+  out.mark = [&](const std::string &name) {
+    sqlite3_reset(up.st);
+    bindBlob(up.st, 1, name);
+    sqlite3_bind_int64(up.st, 2, rec.id);
+    sqlite3_step(up.st);
+  };
   int n = 0;
   for (const Object &o : chosen) {
     if (b[kRestart] != 1 && settings_.dropAfter >= 0 && n == settings_.dropAfter) {
+      out.flush();
       why = "fault drop in restore";
       return Outcome::Failed;
     }
@@ -459,7 +549,7 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
       m.text(mount::kLocation, "");
       m.text(mount::kHl, o.hl);
       m.text(mount::kLl, o.ll);
-      if (!r.send(m.finish())) return Outcome::Failed;
+      if (!out.add(m.finish())) return Outcome::Failed;
     }
     VerbBuilder h(static_cast<uint8_t>(vBackInsNorm), insnorm::kFixed);
     h.u32At(insnorm::kFsId, o.fsId);
@@ -476,27 +566,28 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
     }
     h.text(insnorm::kClass, cls);
     h.text(insnorm::kAttr, o.attr);
-    Stmt up(db_, "UPDATE restarts SET lastname = ?1 WHERE id = ?2");
-    bindBlob(up.st, 1, o.hl + o.ll);
-    sqlite3_bind_int64(up.st, 2, rec.id);
-    sqlite3_step(up.st);
-    if (!sendObjectData(r, h.finish(), o, why)) return Outcome::Failed;
+    out.begin(o.hl, o.ll);
+    const Bytes lead = h.finish();
+    if (!sendObjectData(out, lead.data(), lead.size(), o, why)) return Outcome::Failed;
     Verb reply;
     if (settings_.confirmEvery > 0 && n % settings_.confirmEvery == 0 &&
-        (!r.send(encodeHeaderOnly(vConfirm)) || !awaitReply(r, vConfirmRespNum, reply))) {
+        (!out.add(encodeHeaderOnly(vConfirm)) || !out.flush() || !awaitReply(r, vConfirmRespNum, reply))) {
       why = "no ConfirmRespNum";
       return Outcome::Failed;
     }
     if (settings_.endTxnEvery > 0 && n % settings_.endTxnEvery == 0 &&
-        (!r.send(encodeEndTxn(1, 0)) || !awaitReply(r, vEndTxnResp, reply))) {
+        (!out.add(encodeEndTxn(1, 0)) || !out.flush() || !awaitReply(r, vEndTxnResp, reply))) {
       why = "no EndTxnResp";
       return Outcome::Failed;
     }
   }
+  if (!out.flush()) return Outcome::Failed;
+  out.mark = nullptr;
   Stmt del(db_, "DELETE FROM restarts WHERE id = ?1");
   sqlite3_bind_int64(del.st, 1, rec.id);
   sqlite3_step(del.st);
-  return r.send(endNoQueryRestore(chosen.empty() ? kReasonNoMatch : kStatusOk)) ? Outcome::Done : Outcome::Failed;
+  return out.add(endNoQueryRestore(chosen.empty() ? kReasonNoMatch : kStatusOk)) && out.flush() ? Outcome::Done
+                                                                                               : Outcome::Failed;
 }
 
 // ---- restartable restores

@@ -92,7 +92,8 @@ class Restorer {
   RestoreSettings &settings() { return settings_; }
   // Where an object's data is read from when it is sent (the inventory's
   // data file), so that a query never carries the data of what it lists.
-  void setDataSource(std::function<std::string(uint64_t id)> load) { loadData_ = std::move(load); }
+  // None: objects are sent without data.
+  void setDataSource(Inventory *inv) { inv_ = inv; }
 
   struct Request {
     std::string node, owner;   // the signed-on node and owner
@@ -103,9 +104,10 @@ class Restorer {
     // Reads the client's next verb (recorded); false when the connection fails.
     std::function<bool(Verb &)> recv;
     std::function<bool(const std::string &)> nodeKnown;
-    // Sends several verbs in one write (each recorded as a verb of its
-    // own); when empty, they go one send each.
-    std::function<bool(const std::vector<Bytes> &)> sendAll;
+    // Sends verbs laid end to end in one write, each recorded as a verb of
+    // its own; `ends` holds where each one ends in `run`. When empty, they
+    // go one send each.
+    std::function<bool(const Bytes &run, const std::vector<size_t> &ends)> sendRun;
   };
   using Outcome = Inventory::Outcome;
   // As Inventory::handle; inTxn says whether a BeginTxn is open.
@@ -134,19 +136,21 @@ class Restorer {
   Outcome authDel(const Request &r, const Verb &v, uint8_t &reason);
   Outcome authQry(const Request &r, std::string &why);
   bool mayRead(const Request &r, const Object &o);
-  // Verbs gathered for one write, up to a bound.
-  class Batch;
-  bool sendData(Batch &out, const std::string &data);
-  // Sends the verb that opens the object (`lead`), its data and its
-  // EndObjData, and nothing else; or the cut of dropInObject when this
-  // object is the one.
-  bool sendObjectData(const Request &r, Bytes lead, const Object &o, std::string &why);
+  static void readObject(sqlite3_stmt *st, Object &o);
+  // The verbs of one restore stream, gathered into writes of a bounded size.
+  class Stream;
+  size_t chunkSize(const Request &r) const;
+  bool sendData(Stream &out, const char *data, size_t size);
+  // Adds the verb that opens the object (`lead`, leadLen bytes), its data
+  // and its EndObjData, and nothing else; or sends the cut of dropInObject
+  // when this object is the one.
+  bool sendObjectData(Stream &out, const uint8_t *lead, size_t leadLen, const Object &o, std::string &why);
   bool awaitReply(const Request &r, uint32_t want, Verb &got);
   std::vector<Object> selectObjects(const char *where, const std::function<void(sqlite3_stmt *)> &bind);
   std::vector<RestartRecord> selectRestarts(const char *where, const std::function<void(sqlite3_stmt *)> &bind);
 
   sqlite3 *db_ = nullptr;
-  std::function<std::string(uint64_t id)> loadData_;
+  Inventory *inv_ = nullptr;
   RestoreSettings settings_;
   std::vector<std::function<void()>> pending_;
   int objectsSent_ = 0;

@@ -15,17 +15,20 @@
 
 namespace vldsrv {
 
-void put16(Bytes &b, size_t off, uint16_t v) {
-  b[off] = static_cast<uint8_t>(v >> 8);
-  b[off + 1] = static_cast<uint8_t>(v);
+void put16(uint8_t *p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
 }
 
-void put32(Bytes &b, size_t off, uint32_t v) {
-  b[off] = static_cast<uint8_t>(v >> 24);
-  b[off + 1] = static_cast<uint8_t>(v >> 16);
-  b[off + 2] = static_cast<uint8_t>(v >> 8);
-  b[off + 3] = static_cast<uint8_t>(v);
+void put32(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
 }
+
+void put16(Bytes &b, size_t off, uint16_t v) { put16(&b[off], v); }
+void put32(Bytes &b, size_t off, uint32_t v) { put32(&b[off], v); }
 
 uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 

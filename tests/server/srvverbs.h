@@ -19,6 +19,8 @@ using Bytes = std::vector<uint8_t>;
 // Big-endian put and get on a byte vector (no alignment assumed).
 void put16(Bytes &b, size_t off, uint16_t v);
 void put32(Bytes &b, size_t off, uint32_t v);
+void put16(uint8_t *p, uint16_t v);
+void put32(uint8_t *p, uint32_t v);
 uint16_t get16(const uint8_t *p);
 uint32_t get32(const uint8_t *p);
 

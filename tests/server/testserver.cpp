@@ -109,6 +109,8 @@ struct TestServer::Conn {
   bool inTxn = false;
   bool queryEnded = false;  // the last verb was a query the server's EndTxn closed
   uint8_t vote = 1, reason = 0; // the verdict the server's EndTxn carries
+  Bytes run;                // verbs gathered for one write, and where each ends
+  std::vector<size_t> ends;
 };
 
 // The capability bits the server announces in IdentifyResp.
@@ -138,7 +140,7 @@ bool TestServer::start() {
     return false;
   }
   rest_.settings() = cfg_.restore;
-  rest_.setDataSource([this](uint64_t id) { return inv_.objectData(id); });
+  rest_.setDataSource(&inv_);
   if (!sched_.open(store_.handle(), invErr)) {
     error_ = "cannot open the schedule tables: " + invErr;
     return false;
@@ -262,11 +264,12 @@ bool TestServer::waitClosed(int n, int ms) const {
 }
 
 // The code of a verb the server sends.
-static uint32_t sentCode(const Bytes &b) {
-  uint32_t code = b.size() >= kHeaderSize ? b[2] : 0;
-  if (code == kExtendedMarker && b.size() >= kExtHeaderSize) code = get32(&b[4]);
+static uint32_t sentCode(const uint8_t *p, size_t n) {
+  uint32_t code = n >= kHeaderSize ? p[2] : 0;
+  if (code == kExtendedMarker && n >= kExtHeaderSize) code = get32(p + 4);
   return code;
 }
+static uint32_t sentCode(const Bytes &b) { return sentCode(b.data(), b.size()); }
 
 bool TestServer::send(Conn &c, const Bytes &b, std::string &why) {
   recordVerb(c.number, false, sentCode(b), b);
@@ -275,15 +278,34 @@ bool TestServer::send(Conn &c, const Bytes &b, std::string &why) {
   return false;
 }
 
-bool TestServer::sendAll(Conn &c, const std::vector<Bytes> &verbs, std::string &why) {
-  Bytes all;
-  for (const Bytes &b : verbs) {
-    recordVerb(c.number, false, sentCode(b), b);
-    all.insert(all.end(), b.begin(), b.end());
+bool TestServer::sendRun(Conn &c, const Bytes &run, const std::vector<size_t> &ends, std::string &why) {
+  if (cfg_.record) {
+    std::lock_guard<std::mutex> g(mu_);
+    size_t from = 0;
+    for (size_t end : ends) {
+      const uint8_t *p = run.data() + from;
+      record_.push_back(recorded(c.number, false, sentCode(p, end - from), p, end - from));
+      from = end;
+    }
   }
-  if (writeAll(c.fd, all.data(), all.size())) return true;
+  if (writeAll(c.fd, run.data(), run.size())) return true;
   why = "send failed";
   return false;
+}
+
+bool TestServer::gather(Conn &c, const Bytes &b, std::string &why) {
+  constexpr size_t kRunBound = 64 * 1024;
+  c.run.insert(c.run.end(), b.begin(), b.end());
+  c.ends.push_back(c.run.size());
+  return c.run.size() < kRunBound || flushRun(c, why);
+}
+
+bool TestServer::flushRun(Conn &c, std::string &why) {
+  if (c.run.empty()) return true;
+  const bool ok = sendRun(c, c.run, c.ends, why);
+  c.run.clear();
+  c.ends.clear();
+  return ok;
 }
 
 bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
@@ -577,12 +599,21 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     bool over = false;
     Inventory::Outcome outcome = Inventory::Outcome::NotMine;
     if (c.inTxn) {
-      Inventory::Request req{c.signOn.node, cfg_.codePage, policyFor(c.signOn.node), out, c.signOn.owner,
+      // A query's replies leave in runs, not a write each (the inventory
+      // never waits for the client in the middle of its replies); what is
+      // gathered is written before the outcome is acted on.
+      auto gathered = [&](const Bytes &b) { return gather(c, b, why); };
+      Inventory::Request req{c.signOn.node, cfg_.codePage, policyFor(c.signOn.node), gathered, c.signOn.owner,
                              [this](const std::string &of, const std::string &node, const std::string &owner,
                                     uint8_t repo, uint32_t fsId, const std::string *hl, const std::string *ll) {
                                return rest_.grants(of, node, owner, repo, fsId, hl, ll);
                              }};
       outcome = inv_.handle(req, v, reason, over, why);
+      std::string flushWhy;
+      if (!flushRun(c, flushWhy) && outcome != Inventory::Outcome::Failed) {
+        why = flushWhy;
+        return false;
+      }
     }
     if (outcome == Inventory::Outcome::NotMine) {
       // A client with large buffers clears no bit 0x01 of its first capability byte.
@@ -594,7 +625,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
       };
       Restorer::Request req{c.signOn.node, c.signOn.owner, cfg_.codePage, large, policyFor(c.signOn.node), out,
                             readReply, [this](const std::string &n) { return store_.findNode(n).has_value(); },
-                            [&](const std::vector<Bytes> &verbs) { return sendAll(c, verbs, why); }};
+                            [&](const Bytes &run, const std::vector<size_t> &ends) { return sendRun(c, run, ends, why); }};
       outcome = rest_.handle(req, v, c.inTxn, reason, over, why);
     }
     switch (outcome) {
@@ -673,14 +704,20 @@ void TestServer::dropConnection() {
   if (connFd_ >= 0) ::shutdown(connFd_, SHUT_RDWR);
 }
 
-void TestServer::recordVerb(int conn, bool fromClient, uint32_t code, const Bytes &b) {
-  // Data verbs are kept without their data, either way: the inventory keeps
-  // what the client sent, and a copy of every byte restored would bound the
-  // rate (and hold a whole large restore in memory).
+// Data verbs are kept without their data, either way: the inventory keeps
+// what the client sent, and a copy of every byte restored would bound the
+// rate (and hold a whole large restore in memory).
+RecordedVerb TestServer::recorded(int conn, bool fromClient, uint32_t code, const uint8_t *p, size_t n) {
   const bool data = code == vData || code == vExtendedData;
-  const size_t keep = data ? std::min(b.size(), code == vExtendedData ? kExtHeaderSize : kHeaderSize) : b.size();
+  const size_t keep = data ? std::min(n, code == vExtendedData ? kExtHeaderSize : kHeaderSize) : n;
+  return {conn, fromClient, code, Bytes(p, p + keep)};
+}
+
+void TestServer::recordVerb(int conn, bool fromClient, uint32_t code, const Bytes &b) {
+  if (!cfg_.record) return;
+  RecordedVerb v = recorded(conn, fromClient, code, b.data(), b.size());
   std::lock_guard<std::mutex> g(mu_);
-  record_.push_back({conn, fromClient, code, Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(keep))});
+  record_.push_back(std::move(v));
 }
 
 void TestServer::dropAt(uint32_t code, int nth) {

@@ -68,6 +68,9 @@ struct ServerConfig {
   InventorySettings inventory;
   // Restore streams: chunking, interleaved verbs, a cut restore.
   RestoreSettings restore;
+  // Keeps the exchange for record() and exchange(); a server that nobody
+  // asks (the program) goes without.
+  bool record = true;
 };
 
 // Reads the text form of the configuration ("key value" lines, '#' starts a
@@ -141,13 +144,19 @@ class TestServer {
   bool handle(Conn &c, const Verb &v, std::string &why);
   // Records and writes one verb; false, with `why` set, when the write fails.
   bool send(Conn &c, const Bytes &b, std::string &why);
-  // Several verbs in one write, each recorded as a verb of its own.
-  bool sendAll(Conn &c, const std::vector<Bytes> &verbs, std::string &why);
+  // Verbs laid end to end (`ends`: where each ends) in one write, each
+  // recorded as a verb of its own.
+  bool sendRun(Conn &c, const Bytes &run, const std::vector<size_t> &ends, std::string &why);
+  // Adds a verb to the connection's run, written once it holds about 64 KB.
+  bool gather(Conn &c, const Bytes &b, std::string &why);
+  // Writes what the run holds.
+  bool flushRun(Conn &c, std::string &why);
   bool sendSignOnReplies(Conn &c, std::string &why);
   bool handleSignOnAuth(Conn &c, const Verb &v, std::string &why);
   bool handleTxnVerb(Conn &c, const Verb &v, std::string &why);
   const PolicyDef *policyFor(const std::string &node);
   void recordVerb(int conn, bool fromClient, uint32_t code, const Bytes &b);
+  static RecordedVerb recorded(int conn, bool fromClient, uint32_t code, const uint8_t *p, size_t n);
 
   ServerConfig cfg_;
   Store store_;

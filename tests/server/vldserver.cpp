@@ -128,6 +128,7 @@ int main(int argc, char **argv) {
   if (port >= 0) cfg.port = static_cast<uint16_t>(port);
   if (!db.empty()) cfg.database = db;
   for (auto &n : nodes) cfg.nodes.push_back(n);
+  cfg.record = false;  // nothing reads the exchange back from the program
 
   const sigset_t stop = stopSignals();
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);

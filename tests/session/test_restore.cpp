@@ -226,6 +226,55 @@ TEST_F(RestoreTest, ObjRtrvStreamsEachObjectInTheOrderAskedThenEndTxn) {
   }
 }
 
+// Many objects in one stream, asked for in the order they were stored, in
+// reverse and scattered, with an empty one and one larger than the
+// server's read-ahead among them: each comes back with exactly its own
+// data, and the server still records the stream verb by verb, in the order
+// the client received it, though it writes many verbs at a time.
+TEST_F(RestoreTest, ObjRtrvOfManyObjectsGivesEachItsOwnData) {
+  connect();
+  const int32_t fs = addFs("\\\\host\\c$");
+  std::vector<std::string> data;
+  std::vector<Num64> stored;
+  for (int i = 0; i < 40; ++i) {
+    size_t size = 1000 + static_cast<size_t>(i) * 397;
+    if (i == 7) size = 0;
+    if (i == 23) size = 300000;
+    std::string d(size, '\0');
+    for (size_t k = 0; k < size; ++k) d[k] = static_cast<char>('a' + (k * 7 + static_cast<size_t>(i)) % 26);
+    const std::string ll = "\\f" + std::to_string(i) + ".txt";
+    stored.push_back(store(fs, "\\dir", ll.c_str(), d));
+    ASSERT_NE(stored.back().lo, 0u);
+    data.push_back(d);
+  }
+  std::vector<size_t> orders[3];
+  for (size_t i = 0; i < data.size(); ++i) {
+    orders[0].push_back(i);
+    orders[1].push_back(data.size() - 1 - i);
+    orders[2].push_back((i * 17) % data.size());
+  }
+  for (const auto &order : orders) {
+    std::vector<Num64> ids;
+    for (size_t i : order) ids.push_back(stored[i]);
+    server->clearRecord();
+    ASSERT_EQ(cuBeginTxn(S()), 0);
+    ASSERT_EQ(cuObjRtrv(S(), ids.data(), static_cast<uint16_t>(ids.size()), RTRV_BACKUP, 1), 0);
+    std::vector<Got> stream;
+    ASSERT_EQ(readUntil(VB_EndTxn, stream), 0);
+    const auto got = objectsOf(stream, VB_BeginObjData);
+    ASSERT_EQ(got.size(), order.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+      EXPECT_EQ(got[k].id.lo, stored[order[k]].lo) << k;
+      EXPECT_EQ(got[k].data, data[order[k]]) << "object " << order[k];
+    }
+    std::vector<uint32_t> recorded, received;
+    for (const auto &v : server->record())
+      if (!v.fromClient) recorded.push_back(v.code);
+    for (const Got &g : stream) received.push_back(g.code);
+    EXPECT_EQ(recorded, received);
+  }
+}
+
 // A request for an id that does not exist ends the stream with the
 // server's refusal after the objects before it.
 TEST_F(RestoreTest, ObjRtrvOfAnUnknownIdEndsWithTheServersReason) {
