@@ -8,13 +8,17 @@
 #include "winvol.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <strings.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -107,13 +111,23 @@ void ensureParsed() {
 // regard to case. Reading the folder for each such name makes a restore into
 // a large folder quadratic, so the spellings of recently read folders are
 // kept: folded name -> the spellings it has, in the order the folder listed
-// them. A listing is used only while the folder shows the status it had when
-// it was read (device, inode, change and modification times, size, links):
-// any entry made or removed, by us or anyone, moves its change time, and the
-// host gives a change after a read of the status a time of its own. The
-// layer's own makes, removes and renames update the listing in place
-// (platNoteNameMade, platNoteNameRemoved) and take the new status, so a
-// restore keeps its folder's listing.
+// them. The layer's own makes, removes and renames update a kept listing in
+// place (platNoteNameMade, platNoteNameRemoved), so a restore keeps its
+// folder's listing. Changes made beside the layer are noticed in one of two
+// ways:
+// - watched: the host's change notification (inotify) watches the folder
+//   and every folder above it. A name made, removed or renamed in any of
+//   them is reported on one queue of this process, read before a watched
+//   listing is used: one read, which finds the queue empty while nothing
+//   changed. Reports of the layer's own changes are expected and change
+//   nothing; any other drops the listing it touches (and every listing and
+//   kept folder translation below a folder renamed or removed).
+// - stamped: where the host cannot watch (no notification, a folder that
+//   cannot be watched, a path through a symbolic link, whose target could
+//   change with no report here), a listing is used only while the folder
+//   shows the status it had when it was read (device, inode, change and
+//   modification times, size, links): any entry made or removed moves its
+//   change time.
 
 struct FolderStamp {
   dev_t dev = 0;
@@ -133,12 +147,37 @@ struct FolderListing {
   FolderStamp stamp;
   std::unordered_map<std::string, std::vector<std::string>> spellings;
   uint64_t lastUse = 0;
+  // The watches the listing holds: its folder's first, then the folders
+  // above it. Empty: the listing is stamped.
+  std::vector<int> watches;
+  bool watched() const { return !watches.empty(); }
 };
 
 constexpr size_t kMaxListings = 32;
 std::mutex g_listLock;
 std::unordered_map<std::string, FolderListing> g_listings;
 uint64_t g_listClock = 0;
+
+// The notification queue and its watches (under g_listLock).
+constexpr uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+struct Watch {
+  std::string folder; // host folder, "" for "/"
+  int refs = 0;       // listings holding it
+};
+struct ExpectedReport {
+  int wd;
+  std::string name;
+  bool made; // made (or renamed to), else removed (or renamed away)
+};
+int g_notifyFd = -1;
+bool g_notifyTried = false;
+std::unordered_map<int, Watch> g_watches;
+std::vector<ExpectedReport> g_expected;
+// A forked child shares the parent's queue: it lets go of it (and of all it
+// kept) before it looks at anything, and opens its own when it needs one.
+std::atomic<bool> g_forked{false};
+const int g_notifyForkHook = pthread_atfork(nullptr, nullptr, [] { g_forked.store(true); });
 
 std::string folded(const std::string &name) {
   std::string f(name);
@@ -170,20 +209,160 @@ bool readListing(const std::string &folder, FolderListing *l) {
   return true;
 }
 
+void releaseWatches(FolderListing &l) {
+  for (int wd : l.watches) {
+    auto w = g_watches.find(wd);
+    if (w == g_watches.end() || --w->second.refs > 0) continue;
+    ::inotify_rm_watch(g_notifyFd, wd);
+    g_watches.erase(w);
+  }
+  l.watches.clear();
+}
+
+void dropListing(std::unordered_map<std::string, FolderListing>::iterator it) {
+  releaseWatches(it->second);
+  g_listings.erase(it);
+}
+
+// After a fork, in the child: the queue and its watches are the parent's.
+void settleFork() {
+  if (!g_forked.exchange(false)) return;
+  if (g_notifyFd >= 0) ::close(g_notifyFd);
+  g_notifyFd = -1;
+  g_notifyTried = false;
+  g_watches.clear();
+  g_expected.clear();
+  g_listings.clear();
+}
+
+// Watches a folder and every folder above it for a listing; false (with
+// nothing held) when the host cannot.
+bool watchFolder(const std::string &folder, std::vector<int> *held) {
+  if (!g_notifyTried) {
+    g_notifyTried = true;
+    g_notifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  }
+  if (g_notifyFd < 0) return false;
+  FolderListing taken;
+  // The folder first, then up to "/". Each is watched by its own path
+  // without following a link in its last component, and the path up to it
+  // was watched just before, so no link lies on the way.
+  std::string at = folder;
+  std::vector<std::string> chain;
+  for (;;) {
+    chain.push_back(at);
+    if (at.empty()) break;
+    size_t slash = at.find_last_of('/');
+    at = slash == std::string::npos ? std::string() : at.substr(0, slash);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const int wd = ::inotify_add_watch(g_notifyFd, it->empty() ? "/" : it->c_str(), kWatchMask);
+    Watch *w = nullptr;
+    if (wd >= 0) {
+      auto [pos, fresh] = g_watches.try_emplace(wd);
+      w = &pos->second;
+      if (fresh) w->folder = *it;
+    }
+    // One folder reached by two paths (a bind mount) is one watch: not used.
+    if (!w || w->folder != *it) {
+      if (w && w->refs == 0) {
+        ::inotify_rm_watch(g_notifyFd, wd);
+        g_watches.erase(wd);
+      }
+      releaseWatches(taken);
+      return false;
+    }
+    ++w->refs;
+    taken.watches.push_back(wd);
+  }
+  std::reverse(taken.watches.begin(), taken.watches.end());
+  *held = std::move(taken.watches);
+  return true;
+}
+
+bool atOrBelow(const std::string &path, const std::string &folder) {
+  return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+void dropKeptFoldersBelow(const std::string &hostPath);
+
+// A folder renamed, removed or replaced beside the layer: what is kept at
+// and below it goes.
+void dropAllBelow(const std::string &folder) {
+  for (auto it = g_listings.begin(); it != g_listings.end();) {
+    auto next = std::next(it);
+    if (atOrBelow(it->first, folder)) dropListing(it);
+    it = next;
+  }
+  dropKeptFoldersBelow(folder.empty() ? std::string("/") : folder);
+}
+
+void takeReport(const inotify_event &e) {
+  if (e.mask & IN_Q_OVERFLOW) {
+    // Reports were lost: nothing watched can be trusted.
+    dropAllBelow(std::string());
+    return;
+  }
+  auto w = g_watches.find(e.wd);
+  if (w == g_watches.end()) return; // a watch let go of before its report was read
+  const std::string folder = w->second.folder;
+  if (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+    // The host has let go of the watch: it is not removed again.
+    if (e.mask & (IN_IGNORED | IN_UNMOUNT)) g_watches.erase(w);
+    dropAllBelow(folder);
+    return;
+  }
+  if (e.len == 0) return;
+  const std::string name(e.name);
+  const bool made = (e.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+  for (auto x = g_expected.begin(); x != g_expected.end(); ++x) {
+    if (x->wd == e.wd && x->made == made && x->name == name) {
+      g_expected.erase(x);
+      return;
+    }
+  }
+  auto own = g_listings.find(folder);
+  if (own != g_listings.end() && own->second.watched()) dropListing(own);
+  dropAllBelow((folder.empty() ? std::string() : folder) + "/" + name);
+}
+
+// Reads the queue and drops what it shows was changed beside the layer.
+// Every change the layer noted was reported before it was noted, so what is
+// still expected once the queue is empty never comes.
+void readReports() {
+  if (g_notifyFd < 0 || g_watches.empty()) return;
+  alignas(inotify_event) char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(g_notifyFd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      takeReport(*e);
+    }
+    // Room was left for another report: the queue was empty.
+    if (static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 16 <= sizeof buf) break;
+  }
+  g_expected.clear();
+}
+
 // Keeps a listing, making room by dropping the one used longest ago.
 void keepListing(const std::string &folder, FolderListing &&l) {
-  if (g_listings.size() >= kMaxListings && !g_listings.count(folder)) {
+  auto had = g_listings.find(folder);
+  if (had != g_listings.end()) {
+    dropListing(had);
+  } else if (g_listings.size() >= kMaxListings) {
     auto oldest = g_listings.begin();
     for (auto it = g_listings.begin(); it != g_listings.end(); ++it)
       if (it->second.lastUse < oldest->second.lastUse) oldest = it;
-    g_listings.erase(oldest);
+    dropListing(oldest);
   }
-  g_listings[folder] = std::move(l);
+  g_listings.emplace(folder, std::move(l));
 }
 
 // The entry of a host folder whose name equals a component without regard
 // to case; the component itself when one is spelled exactly so, empty when
-// none matches.
+// none matches. folderSeen: set when the folder was found to be a folder.
 std::string findIgnoringCase(const std::string &folder, const std::string &comp, bool *folderSeen = nullptr) {
   const std::string key = folded(comp);
   auto answer = [&](const FolderListing &l) {
@@ -193,42 +372,75 @@ std::string findIgnoringCase(const std::string &folder, const std::string &comp,
       if (n == comp) return comp;
     return it->second.front();
   };
-  FolderStamp before;
   if (folderSeen) *folderSeen = false;
+  {
+    std::lock_guard<std::mutex> g(g_listLock);
+    settleFork();
+    auto cached = g_listings.find(folder);
+    if (cached != g_listings.end() && cached->second.watched()) {
+      readReports();
+      cached = g_listings.find(folder);
+      if (cached != g_listings.end()) {
+        // Still watched and nothing reported: the folder is where it was.
+        if (folderSeen) *folderSeen = true;
+        cached->second.lastUse = ++g_listClock;
+        return answer(cached->second);
+      }
+    }
+  }
+  FolderStamp before;
   if (!stampOf(folder, &before)) return std::string();
   if (folderSeen) *folderSeen = true;
   std::lock_guard<std::mutex> g(g_listLock);
+  settleFork();
   auto cached = g_listings.find(folder);
-  if (cached != g_listings.end() && cached->second.stamp == before) {
+  if (cached != g_listings.end() && !cached->second.watched() && cached->second.stamp == before) {
     cached->second.lastUse = ++g_listClock;
     return answer(cached->second);
   }
+  // Watched from before it is read, so no change after the read goes
+  // unreported.
   FolderListing l;
-  if (!readListing(folder, &l)) return std::string();
+  const bool watched = watchFolder(folder, &l.watches);
+  if (!readListing(folder, &l)) {
+    releaseWatches(l);
+    return std::string();
+  }
   std::string found = answer(l);
+  l.lastUse = ++g_listClock;
+  if (watched) {
+    keepListing(folder, std::move(l));
+    // What was reported during the read drops it again.
+    readReports();
+    return found;
+  }
   // A folder that changed while it was read is not kept.
   FolderStamp after;
   if (stampOf(folder, &after) && after == before) {
     l.stamp = before;
-    l.lastUse = ++g_listClock;
     keepListing(folder, std::move(l));
   } else if (cached != g_listings.end()) {
-    g_listings.erase(cached);
+    dropListing(cached);
   }
   return found;
 }
 
-// Applies changes the layer made to names of one kept listing, and takes
-// the folder's new status once for all of them.
+// Applies changes the layer made to names of one kept listing. A watched
+// listing expects their reports; a stamped one takes the folder's new
+// status once for all of them.
 void noteNames(const std::string &folder, const std::vector<std::pair<std::string, bool>> &changes) {
   std::lock_guard<std::mutex> g(g_listLock);
+  settleFork();
   auto it = g_listings.find(folder);
   if (it == g_listings.end()) return;
   FolderListing &l = it->second;
-  FolderStamp now;
-  if (!stampOf(folder, &now) || now.dev != l.stamp.dev || now.ino != l.stamp.ino) {
-    g_listings.erase(it);
-    return;
+  if (!l.watched()) {
+    FolderStamp now;
+    if (!stampOf(folder, &now) || now.dev != l.stamp.dev || now.ino != l.stamp.ino) {
+      dropListing(it);
+      return;
+    }
+    l.stamp = now;
   }
   for (const auto &[name, made] : changes) {
     std::vector<std::string> &names = l.spellings[folded(name)];
@@ -236,8 +448,11 @@ void noteNames(const std::string &folder, const std::vector<std::pair<std::strin
     if (made && at == names.end()) names.push_back(name);
     if (!made && at != names.end()) names.erase(at);
     if (names.empty()) l.spellings.erase(folded(name));
+    if (l.watched()) g_expected.push_back({l.watches.front(), name, made});
   }
-  l.stamp = now;
+  // Many changes and no look-up: the queue is read now rather than
+  // remembering more.
+  if (g_expected.size() > 4096) readReports();
 }
 
 bool splitHost(const std::string &hostPath, std::string *folder, std::string *name) {
@@ -258,6 +473,7 @@ void noteName(const std::string &hostPath, bool made) {
 // when last looked at; the caller proves it before relying on it.
 int listedExactly(const std::string &folder, const std::string &name) {
   std::lock_guard<std::mutex> g(g_listLock);
+  settleFork();
   auto it = g_listings.find(folder);
   if (it == g_listings.end()) return -1;
   auto names = it->second.spellings.find(folded(name));
@@ -341,6 +557,16 @@ bool joinInKept(const std::string &folder, const std::string &comp, PlatLookup *
   out->missing = found.empty();
   out->host = folder + "/" + (found.empty() ? comp : found);
   return true;
+}
+
+void dropKeptFoldersBelow(const std::string &hostPath) {
+  std::lock_guard<std::mutex> g(g_folderLock);
+  if (hostPath == "/") {
+    g_folders.clear();
+    return;
+  }
+  for (auto it = g_folders.begin(); it != g_folders.end();)
+    it = atOrBelow(it->second, hostPath) ? g_folders.erase(it) : std::next(it);
 }
 
 void keepFolder(std::string key, const std::string &host) {
@@ -578,15 +804,7 @@ void platNoteNameMoved(const std::string &fromHost, const std::string &toHost) {
   }
 }
 
-void platNoteFolderGone(const std::string &hostPath) {
-  std::lock_guard<std::mutex> g(g_folderLock);
-  for (auto it = g_folders.begin(); it != g_folders.end();) {
-    const std::string &h = it->second;
-    const bool below = h.compare(0, hostPath.size(), hostPath) == 0 &&
-                       (h.size() == hostPath.size() || h[hostPath.size()] == '/');
-    it = below ? g_folders.erase(it) : std::next(it);
-  }
-}
+void platNoteFolderGone(const std::string &hostPath) { dropKeptFoldersBelow(hostPath); }
 
 std::optional<std::string> platToClientPath(const std::string &hostPath) {
   const auto &drives = platDrives();

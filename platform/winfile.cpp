@@ -325,7 +325,10 @@ HANDLE createFile(LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWO
   // can be taken for the new file's.
   if (created && !stream && !(sx.stx_mask & STATX_BTIME)) platDropFileMeta(t.host);
   if (!stream && (created || disposition == CREATE_ALWAYS)) {
-    DWORD code = storeAttributesOn(fd, t.host, newFileAttributes(flags, t.fs));
+    // A file just made has no stored word (see above), and none reads as
+    // archive alone: that word is not written for it.
+    const DWORD attrs = newFileAttributes(flags, t.fs);
+    DWORD code = created && attrs == FILE_ATTRIBUTE_ARCHIVE ? ERROR_SUCCESS : storeAttributesOn(fd, t.host, attrs);
     if (code == ERROR_SUCCESS && exists && (flags & FILE_ATTRIBUTE_READONLY))
       code = ::fchmod(fd, sx.stx_mode & 07555) == 0 ? ERROR_SUCCESS : platErrnoToWin32(errno);
     if (code != ERROR_SUCCESS) {

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <wx/evtloop.h>
+#include <wx/log.h>
 #include <wx/listctrl.h>
 #include <wx/spinbutt.h>
 #include <wx/toolbar.h>
@@ -468,6 +469,9 @@ BOOL AfxSaveWindowPicture(CWnd *window, LPCTSTR pngPath) {
   wxWindow *top = window && window->Native() ? wxGetTopLevelParent(window->Native()) : nullptr;
   wxImage image;
   if (!top || !drawWindow(top, image)) return FALSE;
+  // A file that cannot be written is this call's FALSE, not a message box
+  // the toolkit raises later from its idle time.
+  wxLogNull quiet;
   return image.SaveFile(wxString::FromUTF8(pngPath), wxBITMAP_TYPE_PNG) ? TRUE : FALSE;
 }
 

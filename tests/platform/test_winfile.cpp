@@ -18,6 +18,7 @@
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -192,6 +193,96 @@ TEST_F(WinFile, LookupsWithoutRegardToCaseFollowEveryChangeToTheFolder) {
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   CloseHandle(h);
   EXPECT_EQ(listing("C:\\dir\\*.txt"), (std::vector<std::string>{"Fresh.txt", "Keep.txt"}));
+}
+
+// A folder's remembered names must also follow changes to the folders
+// above it, made beside the layer: one renamed away and another spelling
+// made in its place, one renamed away and back with its names changed
+// meanwhile, a path through a link whose target changes.
+TEST_F(WinFile, RememberedNamesFollowChangesToTheFoldersAbove) {
+  namespace fs = std::filesystem;
+  auto found = [](const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; };
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    std::vector<std::pair<const char *, bool>> lookups;
+  };
+  const std::vector<Case> cases = {
+      {"renamed away, another spelling made",
+       [&] {
+         fs::rename(m.c("Top"), m.c("Old"));
+         writeFile(m.c("TOP/MID/Other.txt"), "o");
+       },
+       {{"C:\\Top\\Mid\\keep.txt", false}, {"C:\\top\\mid\\OTHER.txt", true}}},
+      {"renamed away and back, a name made meanwhile",
+       [&] {
+         fs::rename(m.c("Top"), m.c("Away"));
+         writeFile(m.c("Away/Mid/Late.txt"), "l");
+         fs::rename(m.c("Away"), m.c("Top"));
+       },
+       {{"C:\\Top\\Mid\\LATE.TXT", true}, {"C:\\Top\\Mid\\keep.txt", true}}},
+      {"the folder itself replaced",
+       [&] {
+         fs::rename(m.c("Top/Mid"), m.c("Top/Gone"));
+         writeFile(m.c("Top/Mid/New.txt"), "n");
+       },
+       {{"C:\\Top\\Mid\\keep.txt", false}, {"C:\\Top\\Mid\\NEW.TXT", true}}},
+      {"a link above pointed elsewhere",
+       [&] {
+         fs::remove(m.c("Top"));
+         fs::create_directory_symlink(m.c("There"), m.c("Top"));
+       },
+       {{"C:\\Top\\Mid\\keep.txt", false}, {"C:\\Top\\Mid\\THERE.TXT", true}}},
+  };
+  for (const Case &c : cases) {
+    for (const auto &e : fs::directory_iterator(m.c(""))) fs::remove_all(e.path());
+    writeFile(m.c("Here/Mid/Keep.txt"), "k");
+    writeFile(m.c("There/Mid/There.txt"), "t");
+    if (std::string(c.what).find("link") != std::string::npos)
+      fs::create_directory_symlink(m.c("Here"), m.c("Top"));
+    else
+      writeFile(m.c("Top/Mid/Keep.txt"), "k");
+    // Misses: the folder's names are read and remembered.
+    ASSERT_FALSE(found("C:\\Top\\Mid\\missing.txt")) << c.what;
+    ASSERT_TRUE(found("C:\\Top\\Mid\\KEEP.TXT")) << c.what;
+    c.change();
+    for (const auto &[path, exists] : c.lookups) EXPECT_EQ(exists, found(path)) << c.what << ": " << path;
+  }
+}
+
+// A forked child shares nothing it could take from its parent's knowledge
+// of folders: changes the child makes and looks at, beside the layer or
+// through it, still show in the parent's next look-ups, and the child sees
+// the parent's.
+TEST_F(WinFile, RememberedNamesHoldAcrossAFork) {
+  writeFile(m.c("dir/Keep.txt"), "k");
+  auto found = [](const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; };
+  ASSERT_FALSE(found("C:\\dir\\beside.txt"));
+  ASSERT_TRUE(found("C:\\DIR\\keep.txt"));
+  writeFile(m.c("dir/Parent.txt"), "p");
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int bad = 0;
+    if (!found("C:\\dir\\PARENT.TXT")) bad |= 1;
+    writeFile(m.c("dir/Beside.txt"), "b");
+    if (!found("C:\\dir\\BESIDE.TXT")) bad |= 2;
+    HANDLE h = CreateFileA("C:\\dir\\Made.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) bad |= 4;
+    else CloseHandle(h);
+    if (!found("C:\\dir\\MADE.TXT")) bad |= 8;
+    _exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(found("C:\\dir\\beside.TXT"));
+  EXPECT_TRUE(found("C:\\dir\\made.TXT"));
+  // And the parent's own changes still show to it.
+  ASSERT_TRUE(DeleteFileA("C:\\dir\\MADE.txt"));
+  EXPECT_FALSE(found("C:\\dir\\made.txt"));
 }
 
 TEST_F(WinFile, FindErrorsAreTheOnesCallersTest) {

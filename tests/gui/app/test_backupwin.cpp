@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <unistd.h>
@@ -68,7 +69,9 @@ TEST(BackupWindowTest, TickAFolderAndRunASelectiveBackup) {
   runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + drive + ",type=NTFS,label=DATA");
   runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
                       std::to_string(server->port()) + "\nPASSWORDACCESS PROMPT\n");
-  const std::string picture = "/work/wt/shots/views37-backup.png";
+  // A picture of the window for the developers, when they name a folder.
+  const char *shots = std::getenv("VLD_SHOTS_DIR");
+  const std::string picture = shots ? std::string(shots) + "/views37-backup.png" : std::string();
 
   GuiRun run = runner.run({}, [&](Script &s) {
     s.robot->Then([]() {
@@ -104,7 +107,7 @@ TEST(BackupWindowTest, TickAFolderAndRunASelectiveBackup) {
       CComboBox *combo = dynamic_cast<CComboBox *>(f->dialogBar.GetDlgItem(bwid::kTypeCombo));
       s.note("TYPES " + std::to_string(combo ? combo->GetCount() : -1));
       CTestRobot::Select(&f->dialogBar, bwid::kTypeCombo, 2);
-      AfxSaveWindowPicture(AfxGetMainWnd(), picture.c_str());
+      if (!picture.empty()) AfxSaveWindowPicture(AfxGetMainWnd(), picture.c_str());
       s.robot->Then([s]() {
         DChildBackupTreeFrame *f = backupFrame();
         if (!f) return s.note("NO-WINDOW");

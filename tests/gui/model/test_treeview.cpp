@@ -274,7 +274,8 @@ TEST_F(TreeViewTest, ATickOnAFolderReachesItsListedFilesAndItsAncestors) {
     EXPECT_EQ(treeState(up), INDEXTOSTATEIMAGEMASK(2)) << t.GetItemText(up).str();
   EXPECT_EQ(treeState(child(drive, "empty")), INDEXTOSTATEIMAGEMASK(3));
 
-  AfxSaveWindowPicture(frame(), "/work/wt/shots/views37-panes.png");
+  if (const char *shots = std::getenv("VLD_SHOTS_DIR"))
+    AfxSaveWindowPicture(frame(), (std::string(shots) + "/views37-panes.png").c_str());
 
   // Unticking one listed file leaves the folder partly selected.
   RECT row{};

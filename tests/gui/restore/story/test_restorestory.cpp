@@ -203,7 +203,7 @@ class RestoreStoryTest : public ::testing::Test {
     options = selwintest::clientOptions(server->port()) + "DOMAIN D:\n";
     runner.writeOptions(options);
     const char *shots = std::getenv("VLD_SHOTS_DIR");
-    shots_ = shots ? shots : (fs::is_directory("/work/wt/shots") ? "/work/wt/shots" : "");
+    shots_ = shots ? shots : "";
   }
   void TearDown() override {
     if (server) server->stop();

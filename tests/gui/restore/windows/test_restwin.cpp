@@ -38,14 +38,14 @@ bool enabled(CWnd *parent, int id) {
   return w && w->IsWindowEnabled();
 }
 
-// The shots go where the developers look at them, when that folder exists.
+// The shots go to the folder the developers name in VLD_SHOTS_DIR.
 // The pump paints the window first; inside a robot's step it may also run
 // the steps after it, so a shot is the last thing a script does.
 void shoot(CWnd *w, const std::string &name) {
   vldgui::pumpUntil([] { return false; }, 300);
-  const char *dir = std::getenv("VLD_SHOTS_DIR");
-  const std::string folder = dir ? dir : "/work/wt/shots";
-  EXPECT_TRUE(AfxSaveWindowPicture(w, (folder + "/gui39-" + name + ".png").c_str()) || !dir);
+  if (const char *dir = std::getenv("VLD_SHOTS_DIR")) {
+    EXPECT_TRUE(AfxSaveWindowPicture(w, (std::string(dir) + "/gui39-" + name + ".png").c_str()));
+  }
 }
 
 class RestoreWindowsTest : public ::testing::Test {
