@@ -174,6 +174,7 @@ int g_notifyFd = -1;
 bool g_notifyTried = false;
 std::unordered_map<int, Watch> g_watches;
 std::vector<ExpectedReport> g_expected;
+constexpr size_t kMaxExpected = 64;
 // A forked child shares the parent's queue: it lets go of it (and of all it
 // kept) before it looks at anything, and opens its own when it needs one.
 std::atomic<bool> g_forked{false};
@@ -450,9 +451,10 @@ void noteNames(const std::string &folder, const std::vector<std::pair<std::strin
     if (names.empty()) l.spellings.erase(folded(name));
     if (l.watched()) g_expected.push_back({l.watches.front(), name, made});
   }
-  // Many changes and no look-up: the queue is read now rather than
-  // remembering more.
-  if (g_expected.size() > 4096) readReports();
+  // Changes with no look-up between them (a file opened again and again to
+  // append to it reports nothing): the queue is read now and then rather
+  // than remembering more.
+  if (g_expected.size() >= kMaxExpected) readReports();
 }
 
 bool splitHost(const std::string &hostPath, std::string *folder, std::string *name) {

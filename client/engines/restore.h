@@ -2,9 +2,11 @@
 // the no-query restore, restartable restores and the deletion of archive
 // copies. A front end makes one restObj per command, one restRequest per
 // operand, and hears of every event through one status callback. A restored
-// file is written under a temporary name beside its target and takes the
-// target's name only when its data ended well; a failed object never
-// damages the file that was there before.
+// file that replaces an existing one is written under a temporary name
+// beside its target and takes the target's name only when its data ended
+// well; a failed object never damages the file that was there before. A
+// file with no target yet is made under its own name and removed again
+// when it fails.
 //
 // Order of calls for a query restore or retrieve (vldc RESTORE, RETRIEVE):
 //   ctx = restNewCtx(session, kind, callback, user)
@@ -213,8 +215,10 @@ struct RecvState {
   FioAttrib attrib;
   FioHandle *handle;
   FileSpec *source, *destination;
-  FileSpec *temp;          // the temporary name the data goes to; renamed over destination at the end
+  FileSpec *temp;          // the name the data goes to: a temporary one renamed over destination at
+                           // the end, or (inPlace) the new destination itself; removed on failure
   int32_t targetExisted;   // the destination existed when the temporary file was opened
+  int32_t inPlace;         // temp is the destination, made by this object
   int32_t newObject;
   int32_t accepting;
   int32_t restart;
@@ -271,10 +275,11 @@ int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st);
 int rcoreOpen(restRequest *req, RecvState *st);
 int rcoreEmptyObject(restObj *ctx, restRequest *req, RecvState *st);
 int rcoreClose(RecvState *st);
-// Ends an object whose data ended well: closes it and gives the temporary
+// Ends an object whose data ended well: closes it and gives a temporary
 // file the target's name. 0 or the code of the failed rename.
 int rcoreCommit(RecvState *st);
-// Ends an object given up: closes it and removes only its temporary file.
+// Ends an object given up: closes it and removes only the file it made (its
+// temporary file, or the target it made new).
 void rcoreDiscard(RecvState *st);
 int rcoreAccessDenied(restObj *ctx, restRequest *req, RecvState *st);
 int rcoreDiskFull(restObj *ctx, restRequest *req, RecvState *st);

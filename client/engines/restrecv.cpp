@@ -1,11 +1,13 @@
 // Receiving and writing restored objects: the receive state of one
 // transaction, the data verbs (plain or LZW expanded) handed to the file
 // layer's object data stream, and the three questions writing can raise
-// (file exists, access denied, disk full). A file's data goes to a
-// temporary name in its target's directory; only an object whose data
-// ended well takes the target's name, so a failed, skipped or corrupt
-// object leaves what was there untouched and removes only its own
-// temporary file.
+// (file exists, access denied, disk full). A file that replaces an
+// existing one is written under a temporary name in its target's
+// directory and takes the target's name only when its data ended well, so
+// a failed, skipped or corrupt object leaves what was there untouched and
+// removes only its own temporary file. A file whose target does not exist
+// is written under the target's own name, made exclusively (never over a
+// file made there meanwhile), and removed again when it fails.
 
 #include "lzwexpander.h"
 #include "procopts.h"
@@ -101,12 +103,31 @@ int openTemp(const FileSpec *target, RecvState *st) {
   return rc;
 }
 
+// Makes a target that does not exist under its own name. RC_OBJ_EXISTS:
+// a file of that name (in any spelling) was made since it was looked for.
+int openInPlace(const FileSpec *target, RecvState *st) {
+  dropTemp(st);
+  st->temp = fioCopySpec(target);
+  if (!st->temp) return RC_NO_MEMORY;
+  int rc = fioOpenNew(st->temp, &st->attrib, &st->handle);
+  if (rc == RC_CONTINUE) rc = 0;
+  if (rc != 0) {
+    // Not dropTemp: what is there is not this object's.
+    fmDeleteFileSpec(st->temp);
+    st->temp = nullptr;
+    return rc;
+  }
+  st->inPlace = 1;
+  return 0;
+}
+
 void dropTemp(RecvState *st) {
   if (!st->temp) return;
   fioSetAttribNormal(st->temp);
   fioDelete(st->temp);
   fmDeleteFileSpec(st->temp);
   st->temp = nullptr;
+  st->inPlace = 0;
 }
 
 int progress(restObj *ctx, RecvState *st, uint64_t bytes, int32_t mode) {
@@ -206,8 +227,14 @@ int rcoreOpen(restRequest *req, RecvState *st) {
   }
   // The processing's answer serves the first open of the object only: a
   // retry of the open looks again.
-  const bool exists = st->targetKnown ? st->targetSeen != 0 : fioCheckAccess(target, FIO_ACCESS_EXISTS) == 0;
+  bool exists = st->targetKnown ? st->targetSeen != 0 : fioCheckAccess(target, FIO_ACCESS_EXISTS) == 0;
   st->targetKnown = 0;
+  if (!exists) {
+    st->targetExisted = 0;
+    const int rc = openInPlace(target, st);
+    if (rc != RC_OBJ_EXISTS) return rc;
+    exists = true;
+  }
   if (exists) {
     if (req->replaceMode == RMODE_REPLACE) {
       if (fioCheckAccess(target, FIO_ACCESS_WRITE) == RC_ACCESS_DENIED) return RC_ACCESS_DENIED;
@@ -252,6 +279,13 @@ int rcoreCommit(RecvState *st) {
   if (closed != 0) {
     dropTemp(st);
     return closed;
+  }
+  if (st->inPlace) {
+    // Written under its own name: nothing more to do.
+    fmDeleteFileSpec(st->temp);
+    st->temp = nullptr;
+    st->inPlace = 0;
+    return 0;
   }
   const char *from = fmGetFullName(st->temp);
   const char *to = fmGetFullName(st->destination);

@@ -417,6 +417,62 @@ TEST_F(Restore, NamesMatchingNothingRestoreNotEvenTheirFolder) {
   }
 }
 
+// A target that does not exist is made under its own name, exclusively:
+// given up, it is removed; one made beside since the processing looked for
+// it is never written over, but handled as an existing target.
+TEST(RestoreOpen, ANewTargetIsMadeInPlaceAndNeverOverAFileMadeMeanwhile) {
+  vldtest::TempDir tmp;
+  std::filesystem::create_directories(tmp.file("t"));
+  vldtest::writeFile(tmp.file("t/model.txt"), "m");
+  vldtest::ScopedPlatform platform("T=" + tmp.file("t") + ",type=FAT", "NT");
+  fioResetFsTypeCache();
+  struct Case {
+    const char *what;
+    int32_t replaceMode;
+    const char *beside; // a file made after the processing found none, or null
+    bool commit;
+    int open;           // what rcoreOpen gives
+    bool inPlace;
+    const char *after;  // the target's content afterwards, null: no target
+  };
+  const Case cases[] = {
+      {"new, committed", RMODE_ASK, nullptr, true, 0, true, "data"},
+      {"new, given up", RMODE_ASK, nullptr, false, 0, true, nullptr},
+      {"made meanwhile, asked", RMODE_ASK, "theirs", false, RC_OBJ_EXISTS, false, "theirs"},
+      {"made meanwhile, replaced", RMODE_REPLACE, "theirs", true, 0, false, "data"},
+      {"made meanwhile, replace given up", RMODE_REPLACE, "theirs", false, 0, false, "theirs"},
+  };
+  for (const Case &c : cases) {
+    std::filesystem::remove(tmp.file("t/x.txt"));
+    RecvState st{};
+    restRequest req{};
+    req.replaceMode = c.replaceMode;
+    st.destination = fmNewFileSpec("T:", "", "\\x.txt");
+    FileSpec *model = fmNewFileSpec("T:", "", "\\model.txt");
+    ASSERT_EQ(fioGetAttrib(model, &st.attrib), 0);
+    fmDeleteFileSpec(model);
+    st.targetKnown = 1;
+    st.targetSeen = 0;
+    if (c.beside) vldtest::writeFile(tmp.file("t/x.txt"), c.beside);
+    EXPECT_EQ(rcoreOpen(&req, &st), c.open) << c.what;
+    EXPECT_EQ(st.inPlace != 0, c.inPlace) << c.what;
+    if (c.open == 0) {
+      // The object's stream: its lead byte, then one file-data block.
+      const uint8_t stream[] = {4, 2, 0, 0, 0, 0, 0, 0, 0, 4, 'd', 'a', 't', 'a'};
+      uint32_t n = 0;
+      ASSERT_NE(st.handle, nullptr) << c.what;
+      EXPECT_EQ(fioWrite(st.handle, stream, sizeof stream, &n), 0) << c.what;
+      if (c.commit) EXPECT_EQ(rcoreCommit(&st), 0) << c.what;
+      else rcoreDiscard(&st);
+    }
+    if (c.after) EXPECT_EQ(vldtest::readFile(tmp.file("t/x.txt")), c.after) << c.what;
+    else EXPECT_FALSE(std::filesystem::exists(tmp.file("t/x.txt"))) << c.what;
+    EXPECT_TRUE(enginetest::leftoverTemps(tmp.file("t")).empty()) << c.what;
+    fmDeleteFileSpec(st.destination);
+  }
+  fioResetFsTypeCache();
+}
+
 // The temporary names carry the id of the process that writes them; the id
 // is read once per process, and a forked child reads its own.
 TEST(RestoreTempNames, CarryTheIdOfTheProcessThatWritesThem) {
@@ -425,11 +481,13 @@ TEST(RestoreTempNames, CarryTheIdOfTheProcessThatWritesThem) {
   vldtest::writeFile(tmp.file("t/model.txt"), "m");
   vldtest::ScopedPlatform platform("T=" + tmp.file("t") + ",type=FAT", "NT");
   fioResetFsTypeCache();
-  // The name of the temporary file a first open of T:\<ll> makes.
-  auto tempName = [](const char *ll) {
+  // The name of the temporary file a first open of T:\<ll> makes when it
+  // replaces the file there.
+  auto tempName = [&tmp](const char *ll) {
+    vldtest::writeFile(tmp.file("t") + "/" + (ll + 1), "old");
     RecvState st{};
     restRequest req{};
-    req.replaceMode = RMODE_ASK;
+    req.replaceMode = RMODE_REPLACE;
     st.destination = fmNewFileSpec("T:", "", ll);
     FileSpec *model = fmNewFileSpec("T:", "", "\\model.txt");
     const int got = fioGetAttrib(model, &st.attrib);
