@@ -131,19 +131,56 @@ ObjectRow objectFrom(sqlite3_stmt *st) {
   return o;
 }
 
+// One object as a listing reads it from its statement: the texts point
+// into SQLite's copy of the row, valid until the statement steps again.
+struct ObjectView {
+  uint64_t id = 0;
+  uint32_t fsId = 0;
+  uint8_t repo = kRepoBackup, type = 0, state = kStateActive;
+  std::string_view hl, ll, owner, attr, description;
+  uint32_t copyGroup = 0, mgmtClass = 0;
+  ServerDate7 inserted{}, deactivated{};
+};
+
+// A reply laid out in a buffer that keeps its capacity from one reply to
+// the next (the bytes are those VerbBuilder makes).
+class ReplyBuilder {
+ public:
+  ReplyBuilder(Bytes &out, uint8_t code, size_t fixed) : b_(out), code_(code), fixed_(fixed) { b_.assign(fixed, 0); }
+  void byteAt(size_t off, uint8_t v) { b_[off] = v; }
+  void u32At(size_t off, uint32_t v) { put32(&b_[off], v); }
+  void bytesAt(size_t off, const uint8_t *p, size_t n) { std::memcpy(&b_[off], p, n); }
+  void text(size_t descOff, std::string_view s) {
+    put16(&b_[descOff], static_cast<uint16_t>(b_.size() - fixed_));
+    put16(&b_[descOff + 2], static_cast<uint16_t>(s.size()));
+    b_.insert(b_.end(), s.begin(), s.end());
+  }
+  const Bytes &finish() {
+    put16(&b_[0], static_cast<uint16_t>(b_.size()));
+    b_[2] = code_;
+    b_[3] = kCheckByte;
+    return b_;
+  }
+
+ private:
+  Bytes &b_;
+  uint8_t code_;
+  size_t fixed_;
+};
+
 // The restore-order key of a copy: its id's two words in the last two.
-void putOrder(VerbBuilder &vb, size_t at, uint64_t id, bool fiveWords) {
+void putOrder(ReplyBuilder &vb, size_t at, uint64_t id, bool fiveWords) {
   if (fiveWords) at += 12;
   vb.u32At(at, static_cast<uint32_t>(id >> 32));
   vb.u32At(at + 4, static_cast<uint32_t>(id));
 }
 
-Bytes encodeObjectResp(const ObjectRow &o, bool enhanced, const ServerDate7 &second) {
+const Bytes &encodeObjectResp(const ObjectView &o, bool enhanced, const ServerDate7 &second, Bytes &out) {
   const bool archive = o.repo == kRepoArchive;
   const size_t fixed = archive ? (enhanced ? aresp2::kFixed : aresp::kFixed) : (enhanced ? bresp2::kFixed : bresp::kFixed);
   const uint8_t code = static_cast<uint8_t>(archive ? (enhanced ? vArchQryRespEnhanced2 : vArchQryResp)
                                                     : (enhanced ? vBackQryRespEnhanced2 : vBackQryResp));
-  VerbBuilder vb(code, fixed);
+  ReplyBuilder vb(out, code, fixed);
   vb.u32At(resp::kFsId, o.fsId);
   vb.byteAt(resp::kType, o.type);
   vb.text(resp::kHl, o.hl);
@@ -172,8 +209,8 @@ Bytes encodeObjectResp(const ObjectRow &o, bool enhanced, const ServerDate7 &sec
   return vb.finish();
 }
 
-Bytes encodeActiveResp(const ObjectRow &o) {
-  VerbBuilder vb(vBackActiveQryResp, actresp::kFixed);
+const Bytes &encodeActiveResp(const ObjectView &o, Bytes &out) {
+  ReplyBuilder vb(out, vBackActiveQryResp, actresp::kFixed);
   vb.text(actresp::kHl, o.hl);
   vb.text(actresp::kLl, o.ll);
   vb.u32At(actresp::kCopyGroup, o.copyGroup);
@@ -197,6 +234,88 @@ Bytes encodeFsResp(const FileSpaceRow &f, uint8_t cp) {
   vb.bytesAt(fsresp::kEnd, f.backupEnd.data(), 7);
   return vb.finish();
 }
+
+std::string_view blobView(sqlite3_stmt *st, int col) {
+  const void *p = sqlite3_column_blob(st, col);
+  return p ? std::string_view(static_cast<const char *>(p), static_cast<size_t>(sqlite3_column_bytes(st, col)))
+           : std::string_view();
+}
+
+ServerDate7 dateView(sqlite3_stmt *st, int col) {
+  ServerDate7 d{};
+  const std::string_view b = blobView(st, col);
+  if (b.size() == 7) std::memcpy(d.data(), b.data(), 7);
+  return d;
+}
+
+// Holds the connection's mutex (there is none when SQLite runs without
+// one) over the reading of one row, so that the calls inside re-enter it
+// instead of each taking and releasing it.
+class DbLock {
+ public:
+  explicit DbLock(sqlite3 *db) : mu_(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(mu_); }
+  ~DbLock() { sqlite3_mutex_leave(mu_); }
+  DbLock(const DbLock &) = delete;
+  DbLock &operator=(const DbLock &) = delete;
+
+ private:
+  sqlite3_mutex *mu_;
+};
+
+// The objects of one repository of a file space that a query's type and
+// high-level pattern can match (a pattern without wildcards through the
+// name index), in id order, read a row at a time as the replies go out:
+// the index on (fsid, repo) keeps them in id order without a sort.
+class Listing {
+ public:
+  Listing(sqlite3 *db, uint32_t fsId, uint8_t repo, uint8_t type, const std::string &hlPattern, bool activeOnly = false)
+      : fsId_(fsId), repo_(repo) {
+    const bool exact = hlPattern.find_first_of(std::string{static_cast<char>(kStar), static_cast<char>(kQuestion)}) ==
+                       std::string::npos;
+    // One high-level name: its few rows through the name index (then
+    // sorted), not every row of the file space in id order.
+    std::string sql = std::string("SELECT id, type, hl, ll, cg, mc, owner, attr, state, ins, deact, descr FROM objects") +
+                      (exact ? " INDEXED BY objects_name" : "") + " WHERE fsid = ?1 AND repo = ?2 AND (?3 = 255 OR type = ?3)";
+    if (exact) sql += " AND hl = ?4";
+    if (activeOnly) sql += " AND state = 1";
+    sql += " ORDER BY id";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st_, nullptr) != SQLITE_OK) return;
+    sqlite3_bind_int64(st_, 1, fsId);
+    sqlite3_bind_int(st_, 2, repo);
+    sqlite3_bind_int(st_, 3, type);
+    if (exact) sqlite3_bind_blob(st_, 4, hlPattern.data(), static_cast<int>(hlPattern.size()), SQLITE_TRANSIENT);
+  }
+  ~Listing() { sqlite3_finalize(st_); }
+  Listing(const Listing &) = delete;
+  Listing &operator=(const Listing &) = delete;
+
+  // Steps to the next object; false at the end.
+  bool next() {
+    if (!st_ || sqlite3_step(st_) != SQLITE_ROW) return false;
+    row_.id = static_cast<uint64_t>(sqlite3_column_int64(st_, 0));
+    row_.fsId = fsId_;
+    row_.repo = repo_;
+    row_.type = static_cast<uint8_t>(sqlite3_column_int(st_, 1));
+    row_.hl = blobView(st_, 2);
+    row_.ll = blobView(st_, 3);
+    row_.copyGroup = static_cast<uint32_t>(sqlite3_column_int64(st_, 4));
+    row_.mgmtClass = static_cast<uint32_t>(sqlite3_column_int64(st_, 5));
+    row_.owner = blobView(st_, 6);
+    row_.attr = blobView(st_, 7);
+    row_.state = static_cast<uint8_t>(sqlite3_column_int(st_, 8));
+    row_.inserted = dateView(st_, 9);
+    row_.deactivated = dateView(st_, 10);
+    row_.description = blobView(st_, 11);
+    return true;
+  }
+  ObjectView &row() { return row_; }
+
+ private:
+  sqlite3_stmt *st_ = nullptr;
+  uint32_t fsId_;
+  uint8_t repo_;
+  ObjectView row_;
+};
 
 // The object names of a request: the two texts as the client laid them out.
 struct Names {
@@ -279,14 +398,14 @@ std::time_t fromServerDate(const ServerDate7 &d) {
   return timegm(&tm);
 }
 
-bool invMatch(const std::string &pattern, const std::string &text, bool fold) {
+bool invMatch(std::string_view pattern, std::string_view text, bool fold) {
   auto eq = [fold](char a, char b) {
     if (!fold) return a == b;
     auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     return up(a) == up(b);
   };
   // Iterative matching with one back-tracking point for the last 0x18.
-  size_t p = 0, t = 0, starP = std::string::npos, starT = 0;
+  size_t p = 0, t = 0, starP = std::string_view::npos, starT = 0;
   while (t < text.size()) {
     if (p < pattern.size() && static_cast<uint8_t>(pattern[p]) == kStar) {
       starP = p++;
@@ -294,7 +413,7 @@ bool invMatch(const std::string &pattern, const std::string &text, bool fold) {
     } else if (p < pattern.size() && (static_cast<uint8_t>(pattern[p]) == kQuestion || eq(pattern[p], text[t]))) {
       ++p;
       ++t;
-    } else if (starP != std::string::npos) {
+    } else if (starP != std::string_view::npos) {
       p = starP + 1;
       t = ++starT;
     } else {
@@ -319,7 +438,9 @@ bool Inventory::open(sqlite3 *db, std::string &err) {
       " hl BLOB NOT NULL, ll BLOB NOT NULL, cg INTEGER NOT NULL, mc INTEGER NOT NULL, owner BLOB NOT NULL,"
       " attr BLOB NOT NULL, size INTEGER NOT NULL, state INTEGER NOT NULL, ins BLOB NOT NULL, deact BLOB NOT NULL,"
       " descr BLOB NOT NULL, data BLOB NOT NULL);"
-      "CREATE INDEX IF NOT EXISTS objects_name ON objects(fsid, repo, hl, ll);";
+      "CREATE INDEX IF NOT EXISTS objects_name ON objects(fsid, repo, hl, ll);"
+      // A listing of a repository in id order walks this one without a sort.
+      "CREATE INDEX IF NOT EXISTS objects_listing ON objects(fsid, repo);";
   const std::string expirable =
       std::string("CREATE INDEX IF NOT EXISTS objects_expirable ON objects(fsid) WHERE ") + kExpirableRows;
   char *msg = nullptr;
@@ -526,19 +647,6 @@ std::vector<ObjectRow> Inventory::select(const char *where, const std::function<
 
 std::vector<ObjectRow> Inventory::rows(uint32_t fsId) {
   return select("fsid = ?1", [&](sqlite3_stmt *st) { sqlite3_bind_int64(st, 1, fsId); });
-}
-
-std::vector<ObjectRow> Inventory::candidates(uint32_t fsId, uint8_t repo, uint8_t type, const std::string &hlPattern) {
-  const bool exact = hlPattern.find_first_of(std::string{static_cast<char>(kStar), static_cast<char>(kQuestion)}) ==
-                     std::string::npos;
-  return select(exact ? "fsid = ?1 AND repo = ?2 AND (?3 = 255 OR type = ?3) AND hl = ?4"
-                      : "fsid = ?1 AND repo = ?2 AND (?3 = 255 OR type = ?3)",
-                [&](sqlite3_stmt *st) {
-                  sqlite3_bind_int64(st, 1, fsId);
-                  sqlite3_bind_int(st, 2, repo);
-                  sqlite3_bind_int(st, 3, type);
-                  if (exact) bindBlob(st, 4, hlPattern);
-                });
 }
 
 std::vector<ObjectRow> Inventory::objects(uint32_t fsId) {
@@ -972,21 +1080,33 @@ Inventory::Outcome Inventory::backQry(const Request &r, const Verb &v, std::stri
   const std::string asked = askedNode(r, *node);
   if (settings_.queryAbortReason < 0 && fsById(asked, fsId)) {
     expire(r, fsId);
-    const std::string ownerPat = fromWire(r.codePage, *owner);
-    for (auto &o : candidates(fsId, kRepoBackup, type, upper(*hl))) {
-      if (!invMatch(upper(*hl), o.hl, false) || !invMatch(upper(*ll), o.ll, false) ||
-          !invMatch(ownerPat, o.owner, true) || !visible(r, asked, kRepoBackup, fsId, &o.hl, &o.ll))
-        continue;
-      uint8_t state = o.state;
-      if (!isZero(pit)) {
-        // As the inventory stood at the point in time: copies stored by then,
-        // active when no deactivation had come yet.
-        if (o.inserted > pit) continue;
-        state = o.state == kStateActive || o.deactivated > pit ? kStateActive : kStateInactive;
+    const std::string ownerPat = fromWire(r.codePage, *owner), hlPat = upper(*hl), llPat = upper(*ll);
+    const bool own = asked == upper(r.node), atPit = !isZero(pit);
+    Listing q(db_, fsId, kRepoBackup, type, hlPat);
+    for (;;) {
+      const Bytes *reply = nullptr;
+      {
+        DbLock lock(db_);
+        if (!q.next()) break;
+        ObjectView &o = q.row();
+        if (!invMatch(hlPat, o.hl, false) || !invMatch(llPat, o.ll, false) || !invMatch(ownerPat, o.owner, true))
+          continue;
+        if (!own) {
+          const std::string h(o.hl), l(o.ll);
+          if (!visible(r, asked, kRepoBackup, fsId, &h, &l)) continue;
+        }
+        uint8_t state = o.state;
+        if (atPit) {
+          // As the inventory stood at the point in time: copies stored by then,
+          // active when no deactivation had come yet.
+          if (o.inserted > pit) continue;
+          state = o.state == kStateActive || o.deactivated > pit ? kStateActive : kStateInactive;
+        }
+        if (selection != kTypeAny && selection != state) continue;
+        o.state = state;
+        reply = &encodeObjectResp(o, settings_.enhancedResponses, o.deactivated, reply_);
       }
-      if (selection != kTypeAny && selection != state) continue;
-      o.state = state;
-      if (!r.send(encodeObjectResp(o, settings_.enhancedResponses, o.deactivated))) return Outcome::Failed;
+      if (!r.send(*reply)) return Outcome::Failed;
       any = true;
     }
   }
@@ -1009,19 +1129,31 @@ Inventory::Outcome Inventory::archQry(const Request &r, const Verb &v, std::stri
   const std::string asked = askedNode(r, *node);
   if (settings_.queryAbortReason < 0 && fsById(asked, fsId)) {
     expire(r, fsId);
-    const std::string ownerPat = fromWire(r.codePage, *owner);
-    for (auto &o : candidates(fsId, kRepoArchive, type, upper(*hl))) {
-      if (!invMatch(upper(*hl), o.hl, false) || !invMatch(upper(*ll), o.ll, false) ||
-          !invMatch(ownerPat, o.owner, true) || !invMatch(*descr, o.description, false) ||
-          !visible(r, asked, kRepoArchive, fsId, &o.hl, &o.ll))
-        continue;
-      // The first range bounds the insert date, the second the expiration date.
-      const CopyGroupDef *g = group(r, o.mgmtClass, true);
-      const ServerDate7 expires = toServerDate(fromServerDate(o.inserted) + (g ? g->retainArchive : 0) * kDay);
-      if (!dateBetween(o.inserted, dateAt(b + kInsLo), dateAt(b + kInsHi)) ||
-          !dateBetween(expires, dateAt(b + kExpLo), dateAt(b + kExpHi)))
-        continue;
-      if (!r.send(encodeObjectResp(o, settings_.enhancedResponses, expires))) return Outcome::Failed;
+    const std::string ownerPat = fromWire(r.codePage, *owner), hlPat = upper(*hl), llPat = upper(*ll);
+    const bool own = asked == upper(r.node);
+    const ServerDate7 insLo = dateAt(b + kInsLo), insHi = dateAt(b + kInsHi), expLo = dateAt(b + kExpLo),
+                      expHi = dateAt(b + kExpHi);
+    Listing q(db_, fsId, kRepoArchive, type, hlPat);
+    for (;;) {
+      const Bytes *reply = nullptr;
+      {
+        DbLock lock(db_);
+        if (!q.next()) break;
+        const ObjectView &o = q.row();
+        if (!invMatch(hlPat, o.hl, false) || !invMatch(llPat, o.ll, false) || !invMatch(ownerPat, o.owner, true) ||
+            !invMatch(*descr, o.description, false))
+          continue;
+        if (!own) {
+          const std::string h(o.hl), l(o.ll);
+          if (!visible(r, asked, kRepoArchive, fsId, &h, &l)) continue;
+        }
+        // The first range bounds the insert date, the second the expiration date.
+        const CopyGroupDef *g = group(r, o.mgmtClass, true);
+        const ServerDate7 expires = toServerDate(fromServerDate(o.inserted) + (g ? g->retainArchive : 0) * kDay);
+        if (!dateBetween(o.inserted, insLo, insHi) || !dateBetween(expires, expLo, expHi)) continue;
+        reply = &encodeObjectResp(o, settings_.enhancedResponses, expires, reply_);
+      }
+      if (!r.send(*reply)) return Outcome::Failed;
       any = true;
     }
   }
@@ -1049,16 +1181,22 @@ Inventory::Outcome Inventory::archDescQry(const Request &r, const Verb &v, std::
       ServerDate7 newest;
     };
     std::vector<Found> found;
+    const bool own = asked == upper(r.node);
     for (const FileSpaceRow &fs : fileSpaces(asked)) {
       expire(r, fs.id);
-      for (const auto &o : objects(fs.id)) {
-        if (o.repo != kRepoArchive || !invMatch(*descr, o.description, false) || !invMatch(ownerPat, o.owner, true) ||
-            !dateBetween(o.inserted, dateAt(b + kInsLo), dateAt(b + kInsHi)) ||
-            !visible(r, asked, kRepoArchive, fs.id, &o.hl, &o.ll))
+      Listing q(db_, fs.id, kRepoArchive, kTypeAny, std::string(1, static_cast<char>(kStar)));
+      while (q.next()) {
+        const ObjectView &o = q.row();
+        if (!invMatch(*descr, o.description, false) || !invMatch(ownerPat, o.owner, true) ||
+            !dateBetween(o.inserted, dateAt(b + kInsLo), dateAt(b + kInsHi)))
           continue;
+        if (!own) {
+          const std::string h(o.hl), l(o.ll);
+          if (!visible(r, asked, kRepoArchive, fs.id, &h, &l)) continue;
+        }
         auto at = std::find_if(found.begin(), found.end(),
                                [&](const Found &f) { return f.description == o.description && f.fsId == fs.id; });
-        if (at == found.end()) found.push_back({o.description, fs.id, o.inserted});
+        if (at == found.end()) found.push_back({std::string(o.description), fs.id, o.inserted});
         else if (at->newest < o.inserted) at->newest = o.inserted;
       }
     }
@@ -1088,12 +1226,14 @@ Inventory::Outcome Inventory::activeQry(const Request &r, const Verb &v, std::st
   bool any = false;
   if (settings_.queryAbortReason < 0 && fsById(r.node, fsId)) {
     expire(r, fsId);
-    for (const auto &o : select("fsid = ?1 AND repo = 11 AND state = 1 AND (?2 = 255 OR type = ?2)",
-                                [&](sqlite3_stmt *st) {
-                                  sqlite3_bind_int64(st, 1, fsId);
-                                  sqlite3_bind_int(st, 2, type);
-                                })) {
-      if (!r.send(encodeActiveResp(o))) return Outcome::Failed;
+    Listing q(db_, fsId, kRepoBackup, type, std::string(1, static_cast<char>(kStar)), true);
+    for (;;) {
+      {
+        DbLock lock(db_);
+        if (!q.next()) break;
+        encodeActiveResp(q.row(), reply_);
+      }
+      if (!r.send(reply_)) return Outcome::Failed;
       any = true;
     }
   }

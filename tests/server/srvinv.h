@@ -203,9 +203,6 @@ class Inventory {
   std::optional<FileSpaceRow> fsById(const std::string &node, uint32_t id);
   // The objects of a file space without their data.
   std::vector<ObjectRow> rows(uint32_t fsId);
-  // The objects of one repository that a query's type and high-level
-  // pattern can match (a pattern without wildcards through the name index).
-  std::vector<ObjectRow> candidates(uint32_t fsId, uint8_t repo, uint8_t type, const std::string &hlPattern);
   bool openDataFile(std::string &err);
   bool appendData(const uint8_t *p, size_t n);
   // Writes where the data of the object being received lies.
@@ -227,11 +224,12 @@ class Inventory {
   int64_t dataEnd_ = 0;      // the data file's length
   int64_t pendingOff_ = -1;  // where dataTarget_'s data starts in the data file
   int64_t pendingLen_ = 0;
+  Bytes reply_;              // the reply a query is sending, its capacity kept
 };
 
 // Pattern match with the wire's wildcards: 0x18 any run of characters
 // (delimiters included), 0x19 exactly one; `fold` compares without case.
-bool invMatch(const std::string &pattern, const std::string &text, bool fold);
+bool invMatch(std::string_view pattern, std::string_view text, bool fold);
 
 // Inventory settings of the configuration file; false when the key is not one.
 bool parseInventorySetting(const std::string &key, const std::vector<std::string> &args, InventorySettings &s,
