@@ -417,15 +417,33 @@ TEST_F(Restore, NamesMatchingNothingRestoreNotEvenTheirFolder) {
   }
 }
 
+// A drive T: (FAT, so no security parts) with one model file, and the
+// receive state of an object for T:\<ll> with the model's attributes.
+class RestoreTargets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(tmp.file("t"));
+    vldtest::writeFile(tmp.file("t/model.txt"), "m");
+    fioResetFsTypeCache();
+  }
+  void TearDown() override { fioResetFsTypeCache(); }
+  // False when the model's attributes cannot be read.
+  bool stateFor(const char *ll, RecvState *st) {
+    *st = RecvState{};
+    st->destination = fmNewFileSpec("T:", "", ll);
+    FileSpec *model = fmNewFileSpec("T:", "", "\\model.txt");
+    const int got = fioGetAttrib(model, &st->attrib);
+    fmDeleteFileSpec(model);
+    return got == 0;
+  }
+  vldtest::TempDir tmp;
+  vldtest::ScopedPlatform platform{"T=" + tmp.file("t") + ",type=FAT", "NT"};
+};
+
 // A target that does not exist is made under its own name, exclusively:
 // given up, it is removed; one made beside since the processing looked for
 // it is never written over, but handled as an existing target.
-TEST(RestoreOpen, ANewTargetIsMadeInPlaceAndNeverOverAFileMadeMeanwhile) {
-  vldtest::TempDir tmp;
-  std::filesystem::create_directories(tmp.file("t"));
-  vldtest::writeFile(tmp.file("t/model.txt"), "m");
-  vldtest::ScopedPlatform platform("T=" + tmp.file("t") + ",type=FAT", "NT");
-  fioResetFsTypeCache();
+TEST_F(RestoreTargets, ANewTargetIsMadeInPlaceAndNeverOverAFileMadeMeanwhile) {
   struct Case {
     const char *what;
     int32_t replaceMode;
@@ -444,13 +462,10 @@ TEST(RestoreOpen, ANewTargetIsMadeInPlaceAndNeverOverAFileMadeMeanwhile) {
   };
   for (const Case &c : cases) {
     std::filesystem::remove(tmp.file("t/x.txt"));
-    RecvState st{};
+    RecvState st;
     restRequest req{};
     req.replaceMode = c.replaceMode;
-    st.destination = fmNewFileSpec("T:", "", "\\x.txt");
-    FileSpec *model = fmNewFileSpec("T:", "", "\\model.txt");
-    ASSERT_EQ(fioGetAttrib(model, &st.attrib), 0);
-    fmDeleteFileSpec(model);
+    ASSERT_TRUE(stateFor("\\x.txt", &st));
     st.targetKnown = 1;
     st.targetSeen = 0;
     if (c.beside) vldtest::writeFile(tmp.file("t/x.txt"), c.beside);
@@ -470,30 +485,20 @@ TEST(RestoreOpen, ANewTargetIsMadeInPlaceAndNeverOverAFileMadeMeanwhile) {
     EXPECT_TRUE(enginetest::leftoverTemps(tmp.file("t")).empty()) << c.what;
     fmDeleteFileSpec(st.destination);
   }
-  fioResetFsTypeCache();
 }
 
 // The temporary names carry the id of the process that writes them; the id
 // is read once per process, and a forked child reads its own.
-TEST(RestoreTempNames, CarryTheIdOfTheProcessThatWritesThem) {
-  vldtest::TempDir tmp;
-  std::filesystem::create_directories(tmp.file("t"));
-  vldtest::writeFile(tmp.file("t/model.txt"), "m");
-  vldtest::ScopedPlatform platform("T=" + tmp.file("t") + ",type=FAT", "NT");
-  fioResetFsTypeCache();
+TEST_F(RestoreTargets, TemporaryNamesCarryTheIdOfTheProcessThatWritesThem) {
   // The name of the temporary file a first open of T:\<ll> makes when it
   // replaces the file there.
-  auto tempName = [&tmp](const char *ll) {
+  auto tempName = [this](const char *ll) {
     vldtest::writeFile(tmp.file("t") + "/" + (ll + 1), "old");
-    RecvState st{};
+    RecvState st;
     restRequest req{};
     req.replaceMode = RMODE_REPLACE;
-    st.destination = fmNewFileSpec("T:", "", ll);
-    FileSpec *model = fmNewFileSpec("T:", "", "\\model.txt");
-    const int got = fioGetAttrib(model, &st.attrib);
-    fmDeleteFileSpec(model);
     std::string name = "-";
-    if (got == 0 && rcoreOpen(&req, &st) == 0 && st.temp) name = fmGetFullName(st.temp);
+    if (stateFor(ll, &st) && rcoreOpen(&req, &st) == 0 && st.temp) name = fmGetFullName(st.temp);
     rcoreDiscard(&st);
     fmDeleteFileSpec(st.destination);
     return name;
@@ -513,5 +518,4 @@ TEST(RestoreTempNames, CarryTheIdOfTheProcessThatWritesThem) {
   ASSERT_EQ(child, ::waitpid(child, &status, 0));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's names carry its own id";
   EXPECT_TRUE(enginetest::leftoverTemps(tmp.file("t")).empty());
-  fioResetFsTypeCache();
 }
