@@ -20,6 +20,7 @@
 #include <strings.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -124,7 +125,8 @@ void ensureParsed() {
 //   kept folder translation below a folder renamed or removed).
 // - stamped: where the host cannot watch (no notification, a folder that
 //   cannot be watched, a path through a symbolic link, whose target could
-//   change with no report here), a listing is used only while the folder
+//   change with no report here, a network or user-space file system that
+//   others change with no report here), a listing is used only while the folder
 //   shows the status it had when it was read (device, inode, change and
 //   modification times, size, links): any entry made or removed moves its
 //   change time.
@@ -236,9 +238,38 @@ void settleFork() {
   g_listings.clear();
 }
 
+// Whether the folder lies on a file system of this host, where every
+// change is made through this host's kernel and so reported. A network or
+// user-space file system (NFS, SMB, FUSE, ...) changes under other hosts'
+// or programs' hands without a report: its listings stay stamped.
+bool reportsEveryChange(const std::string &folder) {
+  struct statfs fs;
+  if (::statfs(folder.empty() ? "/" : folder.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+  case 0xEF53:     // ext2, ext3, ext4
+  case 0x58465342: // xfs
+  case 0x9123683E: // btrfs
+  case 0x01021994: // tmpfs
+  case 0x858458F6: // ramfs
+  case 0xF2F52010: // f2fs
+  case 0x2FC12FC1: // zfs
+  case 0xCA451A4E: // bcachefs
+  case 0x3153464A: // jfs
+  case 0x52654973: // reiserfs
+  case 0x4D44:     // vfat
+  case 0x2011BAB0: // exfat
+  case 0x7366746E: // ntfs3
+  case 0x794C7630: // overlay (its layers are changed only through it)
+    return true;
+  default:
+    return false;
+  }
+}
+
 // Watches a folder and every folder above it for a listing; false (with
 // nothing held) when the host cannot.
 bool watchFolder(const std::string &folder, std::vector<int> *held) {
+  if (!reportsEveryChange(folder)) return false;
   if (!g_notifyTried) {
     g_notifyTried = true;
     g_notifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
