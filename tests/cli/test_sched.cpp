@@ -525,7 +525,10 @@ TEST_F(SchedFlow, ALongRunDoesNotGrow) {
       // The in-process test server closes its side of a connection on its
       // own thread: a count above the first one is read again for a moment,
       // so that only a descriptor that stays open counts as grown. On a
-      // loaded machine that thread can take seconds to get its turn.
+      // loaded machine that thread can take seconds to get its turn. The
+      // first count, the one the others are held to, is taken once that
+      // thread has closed the connection and waits for the next.
+      if (!probe.warm) g_server->waitIdle(5000);
       int fds = openDescriptors();
       for (int i = 0; i < 500 && probe.warm && fds > probe.fds0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
