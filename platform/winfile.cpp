@@ -573,7 +573,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   std::string dirPart = sep == std::string::npos || sep < pre ? dst.substr(0, pre) : dst.substr(0, sep + 1);
   std::string leaf = sep == std::string::npos || sep < pre ? dst.substr(pre) : dst.substr(sep + 1);
   if (leaf.empty()) return fail(ERROR_INVALID_NAME);
-  if (dirPart.empty()) dirPart = ".";
+  if (dirPart.empty()) dirPart.assign(1, '.');
   // The folder is not read first: the rename tells when it is missing (or
   // when a remembered one has gone, which is translated again once). A
   // rename that fails while the source was not read is made again after

@@ -195,7 +195,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   if (sep == std::string::npos || sep < pre) {
     dirPart = p.substr(0, pre);
     name = p.substr(pre);
-    if (dirPart.empty()) dirPart = ".";
+    if (dirPart.empty()) dirPart.assign(1, '.');
   } else {
     dirPart = p.substr(0, sep + 1);
     name = p.substr(sep + 1);

@@ -70,7 +70,7 @@ int cuPutObjectNames(sessObj *s, VarArea &var, size_t hlDesc, size_t llDesc, con
 
 bool cuPutServerText(sessObj *s, VarArea &var, size_t desc, const char *text, bool pattern) {
   std::string t = text ? text : "";
-  if (pattern && t.empty()) t = "*";
+  if (pattern && t.empty()) t.assign(1, '*');
   if (pattern) cuMarkWildcards(t.data(), t.size());
   cuTextToServer(s->sessGetByte(s, sessServerCodePage), t.data(), t.size());
   return var.add(desc, t);
