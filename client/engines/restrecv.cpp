@@ -81,6 +81,22 @@ FileSpec *tempSpecFor(const FileSpec *target) {
 
 void dropTemp(RecvState *st);
 
+// Opens the object's data exclusively under `name` (taken over by the
+// state as its temp). On failure the name is let go, not removed: what is
+// there belongs to someone else.
+int openNewAs(FileSpec *name, RecvState *st) {
+  dropTemp(st);
+  st->temp = name;
+  if (!st->temp) return RC_NO_MEMORY;
+  int rc = fioOpenNew(st->temp, &st->attrib, &st->handle);
+  if (rc == RC_CONTINUE) rc = 0;
+  if (rc != 0) {
+    fmDeleteFileSpec(st->temp);
+    st->temp = nullptr;
+  }
+  return rc;
+}
+
 // Opens a fresh temporary name beside the target. The name is made to be
 // new, so it is created exclusively rather than looked at first: a name
 // that is taken after all (a file left by an earlier process with the same
@@ -88,37 +104,16 @@ void dropTemp(RecvState *st);
 int openTemp(const FileSpec *target, RecvState *st) {
   constexpr int kTempTries = 8;
   int rc = RC_OBJ_EXISTS;
-  for (int i = 0; i < kTempTries && rc == RC_OBJ_EXISTS; ++i) {
-    dropTemp(st);
-    st->temp = tempSpecFor(target);
-    if (!st->temp) return RC_NO_MEMORY;
-    rc = fioOpenNew(st->temp, &st->attrib, &st->handle);
-    if (rc == RC_CONTINUE) rc = 0;
-    if (rc != 0) {
-      // Not dropTemp: a name that exists belongs to someone else.
-      fmDeleteFileSpec(st->temp);
-      st->temp = nullptr;
-    }
-  }
+  for (int i = 0; i < kTempTries && rc == RC_OBJ_EXISTS; ++i) rc = openNewAs(tempSpecFor(target), st);
   return rc;
 }
 
 // Makes a target that does not exist under its own name. RC_OBJ_EXISTS:
 // a file of that name (in any spelling) was made since it was looked for.
 int openInPlace(const FileSpec *target, RecvState *st) {
-  dropTemp(st);
-  st->temp = fioCopySpec(target);
-  if (!st->temp) return RC_NO_MEMORY;
-  int rc = fioOpenNew(st->temp, &st->attrib, &st->handle);
-  if (rc == RC_CONTINUE) rc = 0;
-  if (rc != 0) {
-    // Not dropTemp: what is there is not this object's.
-    fmDeleteFileSpec(st->temp);
-    st->temp = nullptr;
-    return rc;
-  }
-  st->inPlace = 1;
-  return 0;
+  const int rc = openNewAs(fioCopySpec(target), st);
+  if (rc == 0) st->inPlace = 1;
+  return rc;
 }
 
 void dropTemp(RecvState *st) {
@@ -227,26 +222,24 @@ int rcoreOpen(restRequest *req, RecvState *st) {
   }
   // The processing's answer serves the first open of the object only: a
   // retry of the open looks again.
-  bool exists = st->targetKnown ? st->targetSeen != 0 : fioCheckAccess(target, FIO_ACCESS_EXISTS) == 0;
+  const bool exists = st->targetKnown ? st->targetSeen != 0 : fioCheckAccess(target, FIO_ACCESS_EXISTS) == 0;
   st->targetKnown = 0;
   if (!exists) {
     st->targetExisted = 0;
     const int rc = openInPlace(target, st);
+    // A name made since it was looked for is an existing target.
     if (rc != RC_OBJ_EXISTS) return rc;
-    exists = true;
   }
-  if (exists) {
-    if (req->replaceMode == RMODE_REPLACE) {
-      if (fioCheckAccess(target, FIO_ACCESS_WRITE) == RC_ACCESS_DENIED) return RC_ACCESS_DENIED;
-    } else if (req->replaceMode == RMODE_FORCE) {
-      // The old object may be read-only: it must be replaceable by the rename.
-      if (fioCheckAccess(target, FIO_ACCESS_WRITE) == RC_ACCESS_DENIED && fioSetAttribNormal(target) != 0)
-        return RC_ACCESS_DENIED;
-    } else {
-      return RC_OBJ_EXISTS;
-    }
+  if (req->replaceMode == RMODE_REPLACE) {
+    if (fioCheckAccess(target, FIO_ACCESS_WRITE) == RC_ACCESS_DENIED) return RC_ACCESS_DENIED;
+  } else if (req->replaceMode == RMODE_FORCE) {
+    // The old object may be read-only: it must be replaceable by the rename.
+    if (fioCheckAccess(target, FIO_ACCESS_WRITE) == RC_ACCESS_DENIED && fioSetAttribNormal(target) != 0)
+      return RC_ACCESS_DENIED;
+  } else {
+    return RC_OBJ_EXISTS;
   }
-  st->targetExisted = exists ? 1 : 0;
+  st->targetExisted = 1;
   return openTemp(target, st);
 }
 
