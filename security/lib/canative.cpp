@@ -143,7 +143,7 @@ int micRequest(const char *text, ServerRequest *r) {
   if (rc != 0) return kMsgBadCertificate;
   // The trusted roots of the key ring this call loaded, not of an earlier one.
   X509_RebuildRootTable(1);
-  rc = X509_VerifyCertificate(nullptr, cert.data, cert.len, 0);
+  rc = X509_VerifyToReceive(cert.data, cert.len);
   if (rc != 0 && rc != X509_SELF_SIGNED) return kMsgRequestRefused;
   KeyHolder key;
   key.key = CheckSelfSignedCert(cert.data, cert.len, &r->subject.data, &r->subject.len);

@@ -41,7 +41,7 @@ constexpr int kMsgIssuerList = 36;
 constexpr int kMsgFirstAttribute = 37;  // + the attribute's slot
 
 constexpr int kNameSlots = 42;  // attributes 2.5.4.0 to 2.5.4.41
-constexpr int kSelfSigned = -18;  // X509_VerifyCertificate: self-signed, not a trusted root
+constexpr int kSelfSigned = -18;  // X509_VerifyToReceive: self-signed, verified by its own key
 
 [[noreturn]] void optionError(const char *program, int message) {
   std::fprintf(stderr, "\n%s\n", ca_message(message));
@@ -139,7 +139,7 @@ void readMicRequest(Request *r) {
   rc = X509_ParseCert(cert, certLen, &f);
   X509_FreeFields(&f);
   if (rc != 0) fail(rc);
-  rc = X509_VerifyCertificate(nullptr, cert, certLen, 0);
+  rc = X509_VerifyToReceive(cert, certLen);
   if (rc != 0 && rc != kSelfSigned) {
     ReportRequestError(rc, "X509_CheckCert", kProgram);
     fail(CERTUTIL_CERT_REFUSED);

@@ -256,8 +256,12 @@ int S_ReadCertificate(uint8_t **out, uint32_t *outLen, FILE *in) {
     }
   }
   int rc = -15;
+  // A certificate read to be received into a key ring: a self-signed one that
+  // is not yet a root comes back as such, for the caller to offer as a root.
   if (complete && collected != nullptr)
-    rc = certdearmor(out, outLen, collected, uint32_t(std::strlen(collected)));
+    rc = decodeText(out, outLen, collected, uint32_t(std::strlen(collected))) != 0
+             ? -1
+             : X509_VerifyToReceive(*out, *outLen);
   std::free(collected);
   return rc;
 }

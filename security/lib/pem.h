@@ -29,7 +29,9 @@ int S_Base64Decode(uint8_t **out, uint32_t *outLen, const char *text, uint32_t t
 // without a connection); -1 when the text does not decode.
 int certdearmor(uint8_t **out, uint32_t *outLen, const char *text, uint32_t textLen);
 // Reads one armoured certificate or request, or the originator certificate of
-// a privacy-enhanced message; certdearmor's result, -15 when none was found.
+// a privacy-enhanced message, to be received into a key ring: the result of
+// X509_VerifyToReceive (so -18 for a self-signed certificate whose own key
+// verifies it), -1 when the text does not decode, -15 when none was found.
 int S_ReadCertificate(uint8_t **out, uint32_t *outLen, FILE *in);
 // Writes text as a signed MIC-ONLY privacy-enhanced message; 0 or -1.
 int WriteOutput(FILE *out, const uint8_t *cert, uint32_t certLen, const char *text, int unused,

@@ -233,7 +233,99 @@ std::array<X509_Field *, 13> allFields(X509_CertFields *f) {
           &f->trailing3, &f->signatureAlg, &f->signature};
 }
 
+// One definite-length DER element at cur (before end): its tag and content;
+// cur moves past it. false when the header or length does not fit.
+bool nextElement(const uint8_t **cur, const uint8_t *end, uint8_t *tag, const uint8_t **content,
+                 uint32_t *contentLen) {
+  if (*cur >= end) return false;
+  uint32_t avail = uint32_t(end - *cur);
+  uint32_t len = 0;
+  uint32_t h = BER_DecodeLength(*cur, avail, &len);
+  if (h == 0 || BER_IsIndefinite(*cur, avail) || uint64_t(h) + len > avail) return false;
+  *tag = (*cur)[0];
+  *content = *cur + h;
+  *contentLen = len;
+  *cur += h + len;
+  return true;
+}
+
+constexpr uint8_t kTagExtensions = 0xA3;  // [3] EXPLICIT Extensions
+constexpr uint8_t kTagBoolean = 0x01;
+constexpr uint8_t kOidBasicConstraints[] = {0x55, 0x1D, 0x13};
+constexpr uint8_t kOidKeyUsage[] = {0x55, 0x1D, 0x0F};
+constexpr uint8_t kKeyCertSign = 0x04;  // bit 5 of the first KeyUsage octet
+
+bool sameOid(const uint8_t *oid, uint32_t len, const uint8_t (&want)[3]) {
+  return len == sizeof want && std::memcmp(oid, want, sizeof want) == 0;
+}
+
+// The extensions of a TBSCertificate: 1 found (content in *ext), 0 none,
+// -1 unreadable.
+int findExtensions(const uint8_t *tbs, uint32_t len, const uint8_t **ext, uint32_t *extLen) {
+  const uint8_t *cur = tbs, *end = tbs + len, *body;
+  uint32_t bodyLen;
+  uint8_t tag;
+  if (!nextElement(&cur, end, &tag, &body, &bodyLen) || tag != DER_TAG_SEQUENCE) return -1;
+  cur = body;
+  end = body + bodyLen;
+  while (cur < end) {
+    const uint8_t *content;
+    uint32_t contentLen;
+    if (!nextElement(&cur, end, &tag, &content, &contentLen)) return -1;
+    if (tag != kTagExtensions) continue;
+    const uint8_t *inner = content;
+    if (!nextElement(&inner, content + contentLen, &tag, ext, extLen) || tag != DER_TAG_SEQUENCE)
+      return -1;
+    return 1;
+  }
+  return 0;
+}
+
 } // namespace
+
+int X509_AuthorityKind(const uint8_t *tbs, uint32_t len) {
+  if (tbs == nullptr) return X509_END_ENTITY;
+  const uint8_t *ext;
+  uint32_t extLen;
+  int found = findExtensions(tbs, len, &ext, &extLen);
+  if (found == 0) return X509_NO_EXTENSIONS;
+  if (found < 0) return X509_END_ENTITY;
+  bool authority = false, keyUsage = false, certSign = false;
+  const uint8_t *cur = ext, *end = ext + extLen;
+  while (cur < end) {
+    uint8_t tag;
+    const uint8_t *one, *oid, *value;
+    uint32_t oneLen, oidLen, valueLen;
+    if (!nextElement(&cur, end, &tag, &one, &oneLen) || tag != DER_TAG_SEQUENCE) return X509_END_ENTITY;
+    const uint8_t *in = one, *inEnd = one + oneLen;
+    if (!nextElement(&in, inEnd, &tag, &oid, &oidLen) || tag != DER_TAG_OID ||
+        !nextElement(&in, inEnd, &tag, &value, &valueLen))
+      return X509_END_ENTITY;
+    if (tag == kTagBoolean && !nextElement(&in, inEnd, &tag, &value, &valueLen)) return X509_END_ENTITY;
+    if (tag != DER_TAG_OCTET_STRING || in != inEnd) return X509_END_ENTITY;
+    const uint8_t *v = value, *vEnd = value + valueLen, *c;
+    uint32_t cLen;
+    if (sameOid(oid, oidLen, kOidBasicConstraints)) {
+      // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE, pathLen INTEGER OPTIONAL }
+      if (!nextElement(&v, vEnd, &tag, &c, &cLen) || tag != DER_TAG_SEQUENCE || v != vEnd)
+        return X509_END_ENTITY;
+      const uint8_t *b = c;
+      const uint8_t *flag;
+      uint32_t flagLen;
+      if (cLen > 0 && c[0] == kTagBoolean) {
+        if (!nextElement(&b, c + cLen, &tag, &flag, &flagLen) || flagLen != 1) return X509_END_ENTITY;
+        authority = flag[0] != 0;
+      }
+    } else if (sameOid(oid, oidLen, kOidKeyUsage)) {
+      // KeyUsage ::= BIT STRING; the first content octet counts the unused bits.
+      if (!nextElement(&v, vEnd, &tag, &c, &cLen) || tag != DER_TAG_BIT_STRING || v != vEnd)
+        return X509_END_ENTITY;
+      keyUsage = true;
+      certSign = cLen >= 2 && (c[1] & kKeyCertSign) != 0;
+    }
+  }
+  return authority && (!keyUsage || certSign) ? X509_AUTHORITY : X509_END_ENTITY;
+}
 
 void X509_RequestAllFields(X509_CertFields *f) {
   for (X509_Field *x : allFields(f)) {

@@ -112,8 +112,25 @@ bool nextInList(const uint8_t *after, uint32_t avail, const uint8_t **next, uint
   return true;
 }
 
+// Whether a certificate may sign others: an authority by its extensions, or
+// one without extensions that is itself a trusted root of the ring (same
+// subject, same key). An end entity never signs, whatever chains it.
+bool maySign(const Parsed &p, const RootTable &roots) {
+  switch (X509_AuthorityKind(p.f.tbs.data, uint32_t(p.f.tbs.length))) {
+  case X509_AUTHORITY:
+    return true;
+  case X509_NO_EXTENSIONS: {
+    const RootSlot *slot = roots.byIssuer(bytesOf(p.f.subject));
+    return slot != nullptr && slot->publicKeyInfo == bytesOf(p.f.publicKeyInfo);
+  }
+  default:
+    return false;
+  }
+}
+
 // A key for the certificate's issuer from the intermediate that follows it,
-// only when that intermediate itself verifies up to a trusted root.
+// only when that intermediate may sign and itself verifies up to a trusted
+// root.
 PKCS1_KeyCell *keyFromIntermediate(void *connection, const uint8_t *cert, uint32_t certLen,
                                    uint32_t followingLen, const Bytes &issuer,
                                    const RootTable &roots, int depth) {
@@ -122,7 +139,7 @@ PKCS1_KeyCell *keyFromIntermediate(void *connection, const uint8_t *cert, uint32
   if (depth >= X509_CHAIN_DEPTH_MAX || !nextInList(cert + certLen, followingLen, &next, &nextLen))
     return nullptr;
   Parsed p(next, nextLen);
-  if (p.rc != X509_OK || bytesOf(p.f.subject) != issuer) return nullptr;
+  if (p.rc != X509_OK || bytesOf(p.f.subject) != issuer || !maySign(p, roots)) return nullptr;
   Verdict v = verifyAt(connection, next, nextLen, true, followingLen - 3 - nextLen, roots, depth + 1);
   if (!v.anchored) return nullptr;
   return keyFromInfo(p.f.publicKeyInfo.data, uint32_t(p.f.publicKeyInfo.length));
@@ -148,8 +165,12 @@ Verdict verifyAt(void *connection, const uint8_t *cert, uint32_t certLen, bool f
     key = owned = keyFromIntermediate(connection, cert, certLen, followingLen, issuer, roots, depth);
     chained = key != nullptr;
   }
+  // Without a key a lone certificate on a server connection gives -23; one
+  // whose following certificates could not vouch for it is not trusted on
+  // either side: the engine reads -23 on a list as "vouched for by the next".
   if (key == nullptr)
-    return {sideOf(connection) == X509_SIDE_SERVER ? X509_ISSUER_NOT_ROOT : X509_NOT_TRUSTED, false};
+    return {sideOf(connection) == X509_SIDE_SERVER && !follows ? X509_ISSUER_NOT_ROOT : X509_NOT_TRUSTED,
+            false};
   int kind = X509_SignatureKind(p.f.signatureAlg.data, uint32_t(p.f.signatureAlg.length));
   int sig = kind < 0 ? X509_MALFORMED
                      : PKCS1_Verify(kind, p.f.tbs.data, uint32_t(p.f.tbs.length), p.f.signature.data,
@@ -271,6 +292,26 @@ int X509_VerifyCertificate(void *connection, const uint8_t *cert, uint32_t certL
   auto roots = currentTable();
   Verdict v = verifyAt(connection, cert, certLen, intermediateFollows != 0, followingLen, *roots, 0);
   return v.code == X509_OK ? 0 : sec_return_error(v.code);
+}
+
+int X509_VerifyToReceive(const uint8_t *cert, uint32_t certLen) {
+  int rc = X509_VerifyCertificate(nullptr, cert, certLen, 0);
+  if (rc != X509_NOT_TRUSTED) return rc;
+  Parsed p(cert, certLen);
+  if (p.rc != X509_OK || bytesOf(p.f.issuer) != bytesOf(p.f.subject)) return rc;
+  // Self-signed and not a trusted root: the signature must verify with the
+  // certificate's own key, which is all a self-signed certificate proves.
+  PKCS1_KeyCell *own = keyFromInfo(p.f.publicKeyInfo.data, uint32_t(p.f.publicKeyInfo.length));
+  if (own == nullptr) return sec_return_error(X509_MALFORMED);
+  int kind = X509_SignatureKind(p.f.signatureAlg.data, uint32_t(p.f.signatureAlg.length));
+  int sig = kind < 0 ? -1
+                     : PKCS1_Verify(kind, p.f.tbs.data, uint32_t(p.f.tbs.length), p.f.signature.data,
+                                    uint32_t(p.f.signature.length), own);
+  PKCS1_DestroyKey(own);
+  if (kind < 0) return sec_return_error(X509_MALFORMED);
+  if (sig != 0) return sec_return_error(X509_NOT_TRUSTED);
+  if (X509_CheckValidity(cert, certLen) != 0) return sec_return_error(X509_EXPIRED);
+  return sec_return_error(X509_SELF_SIGNED);
 }
 
 int X509_LoadOwnCertAndKey(int mode, const char *password, const char *label, void *connection) {

@@ -3,7 +3,10 @@
 // certificate up to a trusted root, loading the own certificate and key
 // for a connection, the armored PKCS #7 wrapper and the certificate-request
 // composer. A self-signed certificate is trusted only when it is itself a
-// trusted root; an intermediate only when it verifies up to one.
+// trusted root. An intermediate signs only when it is an authority
+// (basicConstraints cA TRUE, and keyCertSign where key usage is present),
+// or, without extensions, when it is itself a trusted root; and it must
+// verify up to a trusted root.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,7 @@ struct PKCS1_KeyCell;
 // Verification results (beside the parse codes of the certificate reader).
 constexpr int X509_NOT_TRUSTED = -14;    // bad signature, or the issuer is not trusted
 constexpr int X509_SELF_SIGNED = -18;    // a self-signed certificate that is a trusted root
+                                         // (or, on receiving, one whose own key verifies it)
 constexpr int X509_ISSUER_NOT_ROOT = -23;  // server side without a key; or verified through an intermediate
 constexpr int X509_EXPIRED = -25;        // good signature, not valid at this time
 
@@ -39,6 +43,12 @@ void X509_SetConnectionOps(const X509_ConnectionOps *ops);
 // SSL 3.0 certificate list); only read when intermediateFollows is set.
 int X509_VerifyCertificate(void *connection, const uint8_t *cert, uint32_t certLen,
                            int intermediateFollows, uint32_t followingLen = 0);
+// The check of a certificate received into a key ring or presented with a
+// certificate request, never of a peer: as X509_VerifyCertificate without a
+// connection, except that a self-signed certificate that is not a trusted
+// root gives X509_SELF_SIGNED when its own key verifies its signature and it
+// is valid now (the caller then decides whether to trust it as a root).
+int X509_VerifyToReceive(const uint8_t *cert, uint32_t certLen);
 int X509_LoadOwnCertAndKey(int mode, const char *password, const char *label, void *connection);
 
 int X509_RebuildRootTable(int flag);

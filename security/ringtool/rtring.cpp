@@ -32,6 +32,17 @@ bool fileExists(const char *name) {
   return true;
 }
 
+// A stash file beside the saved ring is rewritten with the password the ring
+// was saved under, so a changed password does not leave the old one for the
+// programs that start from the stash. Without a stash nothing is written.
+void restash(RingToolState *s) {
+  char *stashName = webdb_stashname(s->fileName);
+  bool present = stashName != nullptr && fileExists(stashName);
+  std::free(stashName);
+  if (!present || s->ringPassword == nullptr) return;
+  if (webdb_stash(s->fileName, s->ringPassword) != 0) rt_say("%s\n", 313);
+}
+
 // The tool without a key ring: only new, open and exit are offered.
 void dropRing(RingToolState *s) {
   for (int id : kRingItems) disable_menuitem(s, id);
@@ -189,6 +200,9 @@ void keyringopen(RingToolState *s) {
     return;
   }
   s->modified = 0;
+  // The trusted roots are the opened ring's from now on, not those of the
+  // ring held before (a new ring's built-in ones, say).
+  X509_RebuildRootTable(1);
   check_password_expiry(1);
   rebuild_labels(s, 0);
   rt_enable_ring_items(s);
@@ -215,6 +229,7 @@ void keyringsave(RingToolState *s, int saveAs) {
   }
   if (webdb_write(s->fileName, s->ringPassword) == 0) {
     s->modified = 0;
+    restash(s);
     enable_menuitem(s, RT_SAVE);
     enable_menuitem(s, RT_SAVE_AS);
     msg_printf("%s %s\n", catalog_text(309), s->fileName);

@@ -20,6 +20,7 @@
 #include "pkcs1.h"
 #include "pkcs8.h"
 #include "ptyrun.h"
+#include "ring_support.h"
 #include "ringtool.h"
 #include "secrng.h"
 #include "stash.h"
@@ -217,6 +218,74 @@ TEST_F(RingTool, NewRingWithExpiringPasswordAndStashOpensWithPasswordOrStash) {
                  {"S - Save the key ring", ""}};
   add(again, leave());
   drive(again);
+}
+
+// The authority's own self-signed root is received into a new ring (and
+// offered as self-signed first). Opening another ring in the same session
+// makes that ring's roots the trusted ones: a certificate it vouches for is
+// received at once.
+TEST_F(RingTool, SelfSignedRootIsReceivedAndAnOpenedRingsRootsAreTrusted) {
+  ringtest::Pki pki;
+  ASSERT_TRUE(pki.root("ca_self", "/CN=VELD Authority/O=Example/C=US") &&
+              pki.root("other", "/CN=Other Authority/O=Example/C=US") &&
+              pki.issue("served", "/CN=served.example/O=Example/C=US", "other", false));
+  std::filesystem::copy_file(pki.file("ca_self.pem"), host("ca_self.pem"));
+  std::filesystem::copy_file(pki.file("served.pem"), host("served.pem"));
+  ringtest::trustAsRoot(pki.der("other"), "other root");
+  ASSERT_EQ(webdb_write(client("other.kyr").c_str(), "other pw"), 0u);
+  webdb_deletewholedb();
+  X509_RebuildRootTable(1);
+
+  Steps s = newRing("first.kyr");
+  add(s, {{kMenu, "r\r"},
+          {"Certificate file (Enter keeps) Cert.txt.\n", "ca_self.pem\r"},
+          {"The certificate is self-signed. Add it? ", ""},
+          {kYesNo, "y\r"},
+          {"Label for the entry:\n", "authority\r"},
+          {"The certificate was added.\n", ""},
+          {kPause, "\r"},
+          {kMenu, "o\r"},
+          {"The key ring has changed. Save it?\n", ""},
+          {kYesNo, "n\r"},
+          {"Key ring file to open:\n", "other.kyr\r"},
+          {"Password for other.kyr: ", "other pw\r", true},
+          {kMenu, "r\r"},
+          {"Certificate file (Enter keeps) Cert.txt.\n", "served.pem\r"},
+          {"Label for the entry:\n", "served\r"},
+          {"The certificate was added.\n", ""},
+          {kPause, "\r"},
+          {kMenu, "x\r"},
+          {"The key ring has changed. Save it?\n", ""},
+          {kYesNo, "n\r"}});
+  std::string screen = drive(s);
+  EXPECT_EQ(screen.find("No certificate could be read from the file,"), std::string::npos) << screen;
+}
+
+// A changed password, saved, is the one the stash beside the ring gives.
+TEST_F(RingTool, ChangedPasswordRewritesTheStash) {
+  ASSERT_EQ(webdb_write(client("ring.kyr").c_str(), "old pw"), 0u);
+  ASSERT_EQ(webdb_stash(client("ring.kyr").c_str(), "old pw"), 0u);
+  webdb_deletewholedb();
+  Steps s = {{kMenu, "o\r"},
+             {"Key ring file to open:\n", "ring.kyr\r"},
+             {"Password for ring.kyr: ", "old pw\r", true},
+             {kMenu, "p\r"},
+             {"Old password: ", "old pw\r", true},
+             {"New password: ", "new pw\r", true},
+             {"New password again: ", "new pw\r", true},
+             {kYesNo, "n\r"},
+             {"The password was set.\n", ""},
+             {kMenu, "s\r"},
+             {"The file exists. Replace it?", ""},
+             {kYesNo, "y\r"},
+             {"Key ring saved in", ""}};
+  add(s, leave());
+  drive(s);
+  char *stashed = webdb_recoverstash(client("ring.kyr").c_str());
+  ASSERT_NE(stashed, nullptr);
+  EXPECT_STREQ(stashed, "new pw");
+  EXPECT_EQ(webdb_read(client("ring.kyr").c_str(), stashed), WEBDB_OK);
+  std::free(stashed);
 }
 
 TEST_F(RingTool, NewKeysGetPkcs10RequestsThatOpensslParsesAndMd2Verifies) {

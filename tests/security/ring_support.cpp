@@ -96,18 +96,31 @@ bool Pki::root(const std::string &base, const std::string &subject, int days) {
 
 bool Pki::issue(const std::string &base, const std::string &subject, const std::string &issuer,
                 bool ca, int days, const std::string &digest) {
+  return issueSigned(base, subject, issuer,
+                     ca ? "basicConstraints = critical,CA:true\nkeyUsage = keyCertSign\n"
+                        : "basicConstraints = CA:false\n",
+                     days, digest);
+}
+
+bool Pki::issueWith(const std::string &base, const std::string &subject, const std::string &issuer,
+                    const std::string &extensions, int days) {
+  return issueSigned(base, subject, issuer, extensions, days, "-sha1");
+}
+
+bool Pki::issueSigned(const std::string &base, const std::string &subject, const std::string &issuer,
+                      const std::string &extensions, int days, const std::string &digest) {
   std::string key = file(base + ".key"), csr = file(base + ".csr"), pem = file(base + ".pem");
   std::string ext = file(base + ".ext");
-  {
+  if (!extensions.empty()) {
     std::ofstream e(ext);
-    e << (ca ? "basicConstraints = critical,CA:true\nkeyUsage = keyCertSign\n"
-             : "basicConstraints = CA:false\n");
+    e << extensions;
   }
   return sectool::run("openssl req -config " + config() + " -new -newkey rsa:1024 -nodes -keyout " +
                       key + " -out " + csr + " -subj '" + subject + "'") &&
          sectool::run("openssl x509 -req -in " + csr + " -CA " + file(issuer + ".pem") + " -CAkey " +
                       file(issuer + ".key") + " " + digest + " -days " + std::to_string(days) +
-                      " -set_serial " + std::to_string(++serial_) + " -extfile " + ext + " -out " + pem) &&
+                      " -set_serial " + std::to_string(++serial_) +
+                      (extensions.empty() ? std::string() : " -extfile " + ext) + " -out " + pem) &&
          sectool::run("openssl x509 -in " + pem + " -outform DER -out " + file(base + ".der"));
 }
 

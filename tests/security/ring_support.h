@@ -49,10 +49,16 @@ class Pki : public sectool::Workdir {
   // authority; days -1 gives one that has already expired.
   bool issue(const std::string &base, const std::string &subject, const std::string &issuer,
              bool ca, int days = 365, const std::string &digest = "-sha1");
+  // The same with the extension lines given as an openssl extension file;
+  // empty gives a version 1 certificate without extensions.
+  bool issueWith(const std::string &base, const std::string &subject, const std::string &issuer,
+                 const std::string &extensions, int days = 365);
   Bytes der(const std::string &base) const { return sectool::readBytes(file(base + ".der")); }
   PKCS1_KeyCell *key(const std::string &base) const { return loadPrivateKey(base + ".key"); }
 
  private:
+  bool issueSigned(const std::string &base, const std::string &subject, const std::string &issuer,
+                   const std::string &extensions, int days, const std::string &digest);
   int serial_ = 100;
 };
 

@@ -158,18 +158,33 @@ TEST_F(Certutil, MicRequestGetsListingAndReply) {
   std::free(issuedCert);
 }
 
-TEST_F(Certutil, MicRequestFromAnUntrustedCertificateIsRefused) {
+// A MIC request from a key the authority has never seen: its self-signed
+// certificate proves possession of the key and is enough; one whose
+// signature its own key does not verify is refused.
+TEST_F(Certutil, MicRequestFromANewKeyIsIssuedAndAForgedOneRefused) {
   ASSERT_TRUE(pki_.makeSelfSigned("req", "/CN=Stranger/C=CA", "-md5", 30));
   writeRing();
   Bytes reqCert = pki_.der("req");
+  Bytes forged = reqCert;
+  forged[forged.size() - 7] ^= 0x10;  // in the signature
   PKCS1_KeyCell *key = pki_.key("req");
-  FILE *f = std::fopen(hostFile("mic.txt").c_str(), "wb");
-  ASSERT_EQ(WriteOutput(f, reqCert.data(), uint32_t(reqCert.size()), "x\n", 0, key), 0);
-  std::fclose(f);
+  ASSERT_NE(key, nullptr);
+  for (const Bytes *cert : {&reqCert, &forged}) {
+    FILE *f = std::fopen(hostFile("mic.txt").c_str(), "wb");
+    ASSERT_EQ(WriteOutput(f, cert->data(), uint32_t(cert->size()), "x\n", 0, key), 0);
+    std::fclose(f);
+    std::string out, err;
+    int rc = runCertutil("-k C:\\\\ca.kyr", sectool::readFile(hostFile("mic.txt")), &out, &err);
+    if (cert == &reqCert) {
+      EXPECT_EQ(rc, 0) << err;
+      EXPECT_NE(out.find(" has been issued.\n\n"), std::string::npos) << out;
+      EXPECT_NE(out.find(" 3 Common name \t Stranger\n"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(rc, 253) << out;
+      EXPECT_EQ(err.rfind("PEM_REQUEST case, X509_CheckCert error: ", 0), 0u) << err;
+    }
+  }
   PKCS1_DestroyKey(key);
-  std::string out, err;
-  EXPECT_EQ(runCertutil("-k C:\\\\ca.kyr", sectool::readFile(hostFile("mic.txt")), &out, &err), 253);
-  EXPECT_EQ(err.rfind("PEM_REQUEST case, X509_CheckCert error: ", 0), 0u) << err;
 }
 
 }  // namespace

@@ -180,9 +180,9 @@ TEST(PemRead, ReadsCertificatesTheOpensslToolWrites) {
   uint32_t len = 0;
   int rc = S_ReadCertificate(&der, &len, f);
   std::fclose(f);
-  // The certificate is read, and the trust check refuses it: self-signed
-  // and no trusted root.
-  EXPECT_EQ(rc, X509_NOT_TRUSTED);
+  // The certificate is read for a key ring: self-signed, verified by its own
+  // key and no trusted root yet, it is offered as a root.
+  EXPECT_EQ(rc, X509_SELF_SIGNED);
   std::string want = readAll(w.file("cert.der"));
   ASSERT_EQ(len, want.size());
   EXPECT_EQ(std::memcmp(der, want.data(), len), 0);
@@ -236,14 +236,14 @@ TEST(PemRead, BlockRulesAndMessageForm) {
   // Either end line closes either kind of block.
   std::string mixed = "junk\n-----BEGIN CERTIFICATE-----\n" + b64.substr(0, 64) + "\n" + b64.substr(64) +
                       "\n-----END NEW CERTIFICATE REQUEST-----\n";
-  // Self-signed and not a trusted root: read, then refused by the trust check.
-  EXPECT_EQ(readText(mixed, &out), X509_NOT_TRUSTED);
+  // Self-signed and not a trusted root: read, and offered as self-signed.
+  EXPECT_EQ(readText(mixed, &out), X509_SELF_SIGNED);
   EXPECT_EQ(out, derBytes);
   // Originator certificate of a privacy-enhanced message.
   std::string msg = "-----BEGIN PRIVACY-ENHANCED MESSAGE-----\nProc-Type: 4,MIC-ONLY\n"
                     "ORIGINATOR-Certificate: " + b64.substr(0, 40) + "\n " + b64.substr(40) +
                     "\nMIC-Info: x\n";
-  EXPECT_EQ(readText(msg, &out), X509_NOT_TRUSTED);
+  EXPECT_EQ(readText(msg, &out), X509_SELF_SIGNED);
   EXPECT_EQ(out, derBytes);
   // ...whose certificate lines are the last of the stream: not complete.
   std::string cut = "-----BEGIN PRIVACY-ENHANCED MESSAGE-----\nOriginator-Certificate:\n " + b64 + "\n";
@@ -290,7 +290,7 @@ TEST(PemWrite, MicOnlyMessageVerifiesWithOpenssl) {
   FILE *f = fmemopen(msg.data(), msg.size(), "r");
   uint8_t *back = nullptr;
   uint32_t backLen = 0;
-  EXPECT_EQ(S_ReadCertificate(&back, &backLen, f), X509_NOT_TRUSTED);  // self-signed, no root
+  EXPECT_EQ(S_ReadCertificate(&back, &backLen, f), X509_SELF_SIGNED);  // self-signed, no root yet
   std::fclose(f);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(back), backLen), der);
   std::free(back);

@@ -74,7 +74,20 @@ class Trust : public ringtest::KeyDb {
           p.issue("rogueLeaf", "/CN=Victim/O=Trust/C=US", "rogue", false) &&
           // An attacker's own authority under the intermediate's name.
           p.root("fakeInter", "/CN=Test Intermediate/O=Trust/C=US") &&
-          p.issue("trapLeaf", "/CN=Trap/O=Trust/C=US", "fakeInter", false);
+          p.issue("trapLeaf", "/CN=Trap/O=Trust/C=US", "fakeInter", false) &&
+          // Certificates that must not sign others, each with one it signed.
+          p.issueWith("plain", "/CN=localhost/O=Trust/C=US", "root", "") &&
+          p.issueWith("underPlain", "/CN=attacker.example/O=Trust/C=US", "plain", "") &&
+          p.issueWith("entity", "/CN=Entity/O=Trust/C=US", "root", "basicConstraints = CA:false\n") &&
+          p.issueWith("underEntity", "/CN=attacker.example/O=Trust/C=US", "entity", "") &&
+          p.issueWith("noFlags", "/CN=No Constraints/O=Trust/C=US", "root", "keyUsage = keyCertSign\n") &&
+          p.issueWith("underNoFlags", "/CN=attacker.example/O=Trust/C=US", "noFlags", "") &&
+          p.issueWith("noSign", "/CN=No Signing/O=Trust/C=US", "root",
+                      "basicConstraints = critical,CA:true\nkeyUsage = digitalSignature\n") &&
+          p.issueWith("underNoSign", "/CN=attacker.example/O=Trust/C=US", "noSign", "") &&
+          // Authorities: without key usage, and with it.
+          p.issueWith("bareCa", "/CN=Bare Authority/O=Trust/C=US", "root", "basicConstraints = CA:true\n") &&
+          p.issueWith("underBareCa", "/CN=Served/O=Trust/C=US", "bareCa", "");
   }
   static void TearDownTestSuite() {
     delete pki_;
@@ -163,6 +176,56 @@ TEST_F(Trust, IntermediatesMustThemselvesLeadToARoot) {
   uint32_t first = uint32_t(der("leaf").size());
   for (uint32_t cut : {0u, 2u, 3u, 10u, uint32_t(der("inter").size() + 2)})
     EXPECT_EQ(X509_VerifyCertificate(nullptr, list.data() + 3, first, 1, cut), X509_NOT_TRUSTED) << cut;
+}
+
+// Only an authority signs: an end-entity certificate issued by the root,
+// whatever its form, cannot vouch for another one, on either side.
+TEST_F(Trust, OnlyAuthoritiesSignForOthers) {
+  struct Case {
+    const char *leaf, *intermediate;
+    int result;
+  } cases[] = {
+      {"underPlain", "plain", X509_NOT_TRUSTED},        // version 1, not a root of the ring
+      {"underEntity", "entity", X509_NOT_TRUSTED},      // cA FALSE
+      {"underNoFlags", "noFlags", X509_NOT_TRUSTED},    // key usage, no basic constraints
+      {"underNoSign", "noSign", X509_NOT_TRUSTED},      // authority without keyCertSign
+      {"underBareCa", "bareCa", X509_ISSUER_NOT_ROOT},  // authority, no key usage
+      {"leaf", "inter", X509_ISSUER_NOT_ROOT},          // authority with keyCertSign
+  };
+  for (const Case &c : cases) {
+    FakeConnection client, server;
+    server.side = X509_SIDE_SERVER;
+    EXPECT_EQ(verifyList({der(c.leaf), der(c.intermediate)}), c.result) << c.leaf;
+    EXPECT_EQ(verifyList({der(c.leaf), der(c.intermediate)}, &client), c.result) << c.leaf;
+    EXPECT_EQ(verifyList({der(c.leaf), der(c.intermediate)}, &server), c.result) << c.leaf;
+    // The intermediate itself is a good certificate from the root.
+    EXPECT_EQ(verifyList({der(c.intermediate), der("root")}, &server), 0) << c.intermediate;
+  }
+  // A version 1 certificate signs once it is itself a trusted root of the ring.
+  ringtest::trustAsRoot(der("plain"), "plain as root");
+  EXPECT_EQ(verifyList({der("underPlain"), der("plain")}), 0);
+  EXPECT_EQ(verify(der("underPlain")), 0);
+}
+
+// Receiving into a key ring: a self-signed certificate whose own key
+// verifies it comes back as self-signed for the caller to offer as a root;
+// as a peer the same certificate stays untrusted.
+TEST_F(Trust, ReceivingASelfSignedCertificateOffersItAsARoot) {
+  Bytes rogue = der("rogue");
+  auto receive = [](const Bytes &c) { return X509_VerifyToReceive(c.data(), uint32_t(c.size())); };
+  EXPECT_EQ(receive(rogue), X509_SELF_SIGNED);
+  EXPECT_EQ(receive(der("root")), X509_SELF_SIGNED);
+  EXPECT_EQ(receive(der("direct")), 0);
+  EXPECT_EQ(receive(der("rogueLeaf")), X509_NOT_TRUSTED);
+  EXPECT_EQ(receive(der("expired")), X509_EXPIRED);
+  Bytes forged = rogue;
+  forged[forged.size() - 5] ^= 0x01;  // in the signature
+  EXPECT_EQ(receive(forged), X509_NOT_TRUSTED);
+  FakeConnection client, server;
+  server.side = X509_SIDE_SERVER;
+  EXPECT_EQ(verify(rogue), X509_NOT_TRUSTED);
+  EXPECT_EQ(verify(rogue, &client), X509_NOT_TRUSTED);
+  EXPECT_EQ(verify(rogue, &server), X509_NOT_TRUSTED);
 }
 
 TEST_F(Trust, DamagedCertificatesAreRefused) {
