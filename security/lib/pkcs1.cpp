@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cthandler.h"
 #include "ctoolkit.h"
 #include "der.h"
 #include "secrng.h"
@@ -276,6 +277,26 @@ void PKCS1_PrivateEncrypt(PKCS1_KeyCell *cell, uint8_t *out, uint32_t *outLen, c
 void PKCS1_PrivateDecrypt(PKCS1_KeyCell *cell, uint8_t *out, uint32_t *outLen, const uint8_t *in,
                           uint32_t inLen) {
   blockOperation(cell, true, false, out, outLen, in, inLen);
+}
+
+void PKCS1_PrivateDecryptBlock(PKCS1_KeyCell *cell, uint8_t *out, uint32_t *outLen, const uint8_t *in,
+                               uint32_t inLen) {
+  *outLen = 0;
+  uint32_t modLen = modulusBytes(cell);
+  if (modLen == 0 || out == nullptr || in == nullptr || inLen != modLen) return;
+  CT_AlgObject *alg = nullptr;
+  uint32_t part1 = 0, part2 = 0;
+  SecLock lock(sec_toolkit_mtx);
+  uint32_t rc = CT_CreateAlgObject(&alg);
+  if (rc == CT_OK) rc = CT_SetAlgInfoType(alg, &CT_TypeRSARawPrivate, nullptr);
+  if (rc == CT_OK) rc = CT_DecryptInit(alg, cell->key, CT_KeyChooser, nullptr);
+  if (rc == CT_OK) rc = CT_DecryptUpdate(alg, out, &part1, modLen, in, inLen, nullptr, nullptr);
+  if (rc == CT_OK) rc = CT_DecryptFinal(alg, out + part1, &part2, modLen - part1, nullptr, nullptr);
+  if (rc == CT_OK && part1 + part2 == modLen)
+    *outLen = modLen;
+  else if (rc != CT_OK)
+    fail(rc);
+  CT_DestroyAlgObject(&alg);
 }
 
 void PKCS1_PublicDecrypt(PKCS1_KeyCell *cell, uint8_t *out, uint32_t *outLen, const uint8_t *in,

@@ -46,6 +46,11 @@ void PKCS1_PrivateDecrypt(PKCS1_KeyCell *cell, uint8_t *out, uint32_t *outLen, c
                           uint32_t inLen);
 void PKCS1_PublicDecrypt(PKCS1_KeyCell *cell, uint8_t *out, uint32_t *outLen, const uint8_t *in,
                          uint32_t inLen);
+// The private-key operation alone: the whole encryption block, padding
+// included (modulus length bytes into out), for callers that read the
+// padding themselves; inLen must be the modulus length. *outLen 0 on failure.
+void PKCS1_PrivateDecryptBlock(PKCS1_KeyCell *cell, uint8_t *out, uint32_t *outLen, const uint8_t *in,
+                               uint32_t inLen);
 
 // A new signature buffer of the modulus length (NULL and 0 on failure).
 void PKCS1_Sign(int kind, uint8_t **sig, uint32_t *sigLen, const uint8_t *data, uint32_t dataLen,

@@ -188,7 +188,8 @@ int checkClientCertificate(SSLConnection *conn) {
   return SSL2_VerifyCertificateResponse(conn, conn->peerKey, cc.response.data, cc.response.len);
 }
 
-int serverOnHello(SSLConnection *conn, int askCertificate) {
+// speaks3: the connection belongs to a server that also speaks SSL 3.0.
+int serverOnHello(SSLConnection *conn, int askCertificate, bool speaks3) {
   int rc = randomBytes(&conn->connectionId, kConnectionIdSize);
   if (rc < 0) return rc;
   SSL2_ClientHello ch{};
@@ -234,9 +235,14 @@ int serverOnHello(SSLConnection *conn, int askCertificate) {
       return sec_return_error(SSL_ERR_HANDSHAKE);
     }
     std::memcpy(conn->cipherKind, cmk.kind, sizeof conn->cipherKind);
+    // The key argument (the block ciphers' initial vector) has the kind's length.
+    if (cmk.keyArg.len != SSL2_KeyArgLength(SSL2_KindCode(conn->cipherKind))) {
+      SSL2_SendError(conn, SSL2_PE_MALFORMED, 0);
+      return sec_return_error(SSL_ERR_HANDSHAKE);
+    }
     if ((rc = SSL_SetBytes(&conn->keyArg, cmk.keyArg.data, cmk.keyArg.len)) < 0) return rc;
     rc = SSL2_DecryptMasterKey(conn, conn->ownKey, cmk.clearKey.data, cmk.clearKey.len,
-                               cmk.encryptedKey.data, cmk.encryptedKey.len);
+                               cmk.encryptedKey.data, cmk.encryptedKey.len, speaks3);
     if (rc < 0) return rc;
   }
   if ((rc = SSL2_MakeKeys(conn)) < 0) return rc;
@@ -307,10 +313,10 @@ int SSL_Handshake(SSLConnection *conn, int type) {
   conn->server = 1;
   int rc = SSL2_ReadRecord(conn);
   if (rc < 0 && rc != SSL_ERR_EMPTY) return rc;
-  return finished(conn, serverOnHello(conn, type == 2));
+  return finished(conn, serverOnHello(conn, type == 2, false));
 }
 
 int SSL2_ServerHandshakeHeld(SSLConnection *conn, int askCertificate) {
   conn->server = 1;
-  return consumed(conn, serverOnHello(conn, askCertificate));
+  return consumed(conn, serverOnHello(conn, askCertificate, true));
 }

@@ -94,6 +94,42 @@ int decrypt(PKCS1_KeyCell *key, const uint8_t *in, uint32_t len, uint8_t **out, 
   return 0;
 }
 
+// As decrypt, reading the PKCS #1 type 2 padding here: 00 02, at least eight
+// nonzero bytes, 00, the secret. The secret is moved to the front of the
+// buffer. Padding that ends in eight 0x03 bytes (a client that speaks
+// SSL 3.0 as well) does not decipher either.
+int decryptRefusingRollback(PKCS1_KeyCell *key, const uint8_t *in, uint32_t len, uint8_t **out,
+                            uint32_t *outLen, uint32_t *cap) {
+  constexpr uint32_t kMinPadding = 8;
+  constexpr uint8_t kRollbackMark = 0x03;
+  uint8_t *buf = modulusBuffer(key, cap);
+  if (buf == nullptr || len != *cap) {
+    std::free(buf);
+    return sec_return_error(SSL_ERR_VERIFY);
+  }
+  uint32_t n = 0;
+  PKCS1_PrivateDecryptBlock(key, buf, &n, in, len);
+  uint32_t zero = 2;
+  while (zero < n && buf[zero] != 0) ++zero;
+  bool ok = n == *cap && n > 2 + kMinPadding && buf[0] == 0x00 && buf[1] == 0x02 && zero < n &&
+            zero >= 2 + kMinPadding;
+  if (ok) {
+    bool marked = true;
+    for (uint32_t i = zero - kMinPadding; i < zero; ++i) marked = marked && buf[i] == kRollbackMark;
+    ok = !marked && zero + 1 < n;
+  }
+  if (!ok) {
+    S_Zfree(buf, *cap);
+    return sec_return_error(SSL_ERR_VERIFY);
+  }
+  n -= zero + 1;
+  std::memmove(buf, buf + zero + 1, n);
+  CT_Wipe(buf + n, *cap - n);
+  *out = buf;
+  *outLen = n;
+  return 0;
+}
+
 // Key material, certificate challenge and server certificate in one buffer.
 uint8_t *responseData(const SSLConnection *conn, uint32_t *len) {
   const SSL_Bytes *parts[] = {&conn->keyMaterial, &conn->certChallenge, &conn->serverCert};
@@ -194,10 +230,12 @@ int SSL2_EncryptMasterKey(const SSLConnection *conn, PKCS1_KeyCell *key, uint32_
 }
 
 int SSL2_DecryptMasterKey(SSLConnection *conn, PKCS1_KeyCell *key, const uint8_t *clear,
-                          uint32_t clearLen, const uint8_t *encrypted, uint32_t encryptedLen) {
+                          uint32_t clearLen, const uint8_t *encrypted, uint32_t encryptedLen,
+                          bool refuseRollback) {
   uint8_t *secret = nullptr;
   uint32_t n = 0, cap = 0;
-  int rc = decrypt(key, encrypted, encryptedLen, &secret, &n, &cap);
+  int rc = refuseRollback ? decryptRefusingRollback(key, encrypted, encryptedLen, &secret, &n, &cap)
+                          : decrypt(key, encrypted, encryptedLen, &secret, &n, &cap);
   if (rc < 0) return rc;
   uint32_t expect = SSL2_MasterKeyLength(SSL2_KindCode(conn->cipherKind));
   if (clearLen + n != expect) {

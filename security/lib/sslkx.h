@@ -46,8 +46,13 @@ int SSL3_VerifyCertificateVerify(const SSLConnection *conn, PKCS1_KeyCell *key, 
 // when the joined length is not the kind's).
 int SSL2_EncryptMasterKey(const SSLConnection *conn, PKCS1_KeyCell *key, uint32_t clearLen,
                           uint8_t **out, uint32_t *outLen);
+// A server that also speaks SSL 3.0 passes refuseRollback: a padding whose
+// last eight bytes are 0x03 marks a client that speaks 3.0 as well, and its
+// falling back to 2.0 is a rollback by someone between; such a key does not
+// decipher (-15).
 int SSL2_DecryptMasterKey(SSLConnection *conn, PKCS1_KeyCell *key, const uint8_t *clear,
-                          uint32_t clearLen, const uint8_t *encrypted, uint32_t encryptedLen);
+                          uint32_t clearLen, const uint8_t *encrypted, uint32_t encryptedLen,
+                          bool refuseRollback = false);
 // The CLIENT-CERTIFICATE response: MD5 with RSA over key material,
 // certificate challenge and the server's certificate; and its check (0, or
 // the verifier's negative result).

@@ -3,12 +3,19 @@
 the standard library only, to check the product's server against an
 implementation that shares no code with it.
 
-    ssl2client.py PORT SERVER_CERT.der
+    ssl2client.py PORT SERVER_CERT.der [rollback | keyarg]
 
 Sends a CLIENT-HELLO (version 2, kind RC4_128_EXPORT40), runs the handshake
 with RC4 and MD5 written here, sends one line of application data and
 expects it back behind "echo ". Prints "ok" or the reason it failed; the
 exit status is 0 only for "ok".
+
+rollback: the RSA padding of the CLIENT-MASTER-KEY ends in eight 0x03 bytes,
+as a client that also speaks SSL 3.0 sends it. keyarg: the CLIENT-MASTER-KEY
+names DES_64_CBC_WITH_MD5 with a 64-byte key argument (DES takes 8) and the
+client stops after it. When the server closes the connection or answers with
+an ERROR after the CLIENT-MASTER-KEY, the client prints "refused" (exit 0);
+"accepted" when it goes on with the handshake in keyarg mode.
 """
 import hashlib
 import os
@@ -17,6 +24,8 @@ import subprocess
 import sys
 
 KIND_RC4_EXPORT = bytes([0x02, 0x00, 0x80])
+KIND_DES = bytes([0x06, 0x00, 0x40])
+MT_ERROR = 0
 MT_CLIENT_HELLO, MT_CLIENT_MASTER_KEY, MT_CLIENT_FINISHED = 1, 2, 3
 MT_SERVER_HELLO, MT_SERVER_VERIFY, MT_SERVER_FINISHED = 4, 5, 6
 
@@ -56,6 +65,15 @@ def read_exact(sock, n):
     return data
 
 
+def read_record_or_end(sock):
+    """A record, or None when the server closed the connection."""
+    head = sock.recv(1)
+    if not head:
+        return None
+    head += read_exact(sock, 1)
+    return read_exact(sock, ((head[0] & 0x7F) << 8) | head[1])
+
+
 def read_record(sock):
     head = read_exact(sock, 2)
     if not head[0] & 0x80:
@@ -74,13 +92,15 @@ def rsa_public(cert_path):
     return n, 65537
 
 
-def pkcs1_type2(message, n):
+def pkcs1_type2(message, n, rollback=False):
     k = (n.bit_length() + 7) // 8
     pad = bytearray()
     while len(pad) < k - 3 - len(message):
         b = os.urandom(1)
         if b != b"\0":
             pad += b
+    if rollback:
+        pad[-8:] = b"\x03" * 8
     block = b"\x00\x02" + bytes(pad) + b"\x00" + message
     return pow(int.from_bytes(block, "big"), 65537, n).to_bytes(k, "big")
 
@@ -110,10 +130,12 @@ class Secure:
 
 def main():
     port, cert_path = int(sys.argv[1]), sys.argv[2]
+    mode = sys.argv[3] if len(sys.argv) > 3 else ""
     n, _ = rsa_public(cert_path)
     sock = socket.create_connection(("127.0.0.1", port), timeout=30)
     challenge = os.urandom(16)
-    hello = bytes([MT_CLIENT_HELLO, 0, 2, 0, 3, 0, 0, 0, len(challenge)]) + KIND_RC4_EXPORT + challenge
+    kinds = KIND_RC4_EXPORT + (KIND_DES if mode == "keyarg" else b"")
+    hello = bytes([MT_CLIENT_HELLO, 0, 2, 0, len(kinds), 0, 0, 0, len(challenge)]) + kinds + challenge
     write_record(sock, hello)
 
     sh = read_record(sock)
@@ -128,22 +150,41 @@ def main():
     connection_id = sh[11 + cert_len + specs_len:11 + cert_len + specs_len + id_len]
     if cert != open(cert_path, "rb").read():
         fail("the server sent another certificate")
-    if specs != KIND_RC4_EXPORT:
+    if specs != kinds:
         fail("the server's kinds are %s" % specs.hex())
+
+    if mode == "keyarg":
+        encrypted = pkcs1_type2(os.urandom(8), n)
+        key_arg = os.urandom(64)
+        cmk = (bytes([MT_CLIENT_MASTER_KEY]) + KIND_DES + (0).to_bytes(2, "big") +
+               len(encrypted).to_bytes(2, "big") + len(key_arg).to_bytes(2, "big") + encrypted + key_arg)
+        write_record(sock, cmk)
+        answer = read_record_or_end(sock)
+        refused = answer is None or (len(answer) == 3 and answer[0] == MT_ERROR)
+        print("refused" if refused else "accepted")
+        return
 
     master = os.urandom(16)
     clear, secret = master[:11], master[11:]
-    encrypted = pkcs1_type2(secret, n)
+    encrypted = pkcs1_type2(secret, n, rollback=(mode == "rollback"))
     cmk = (bytes([MT_CLIENT_MASTER_KEY]) + KIND_RC4_EXPORT + len(clear).to_bytes(2, "big") +
            len(encrypted).to_bytes(2, "big") + (0).to_bytes(2, "big") + clear + encrypted)
     write_record(sock, cmk)
+    if mode == "rollback":
+        first = read_record_or_end(sock)
+        if first is None or (len(first) == 3 and first[0] == MT_ERROR):
+            print("refused")
+            return
+        pending = [first]
+    else:
+        pending = []
 
     material = b"".join(hashlib.md5(master + d + challenge + connection_id).digest() for d in (b"0", b"1"))
     read_key, write_key = material[:16], material[16:]
     # Sequence numbers count every record of a direction, the clear ones too.
     incoming, outgoing = Secure(read_key, 1), Secure(write_key, 2)
 
-    verify = incoming.open(read_record(sock))
+    verify = incoming.open(pending.pop() if pending else read_record(sock))
     if verify != bytes([MT_SERVER_VERIFY]) + challenge:
         fail("SERVER-VERIFY does not carry the challenge")
     write_record(sock, outgoing.seal(bytes([MT_CLIENT_FINISHED]) + connection_id))
