@@ -34,7 +34,11 @@ struct SocketRecord {
   SSL_IoCallback writeCallback;  // in
   char cipher[8];                // out: SSL 2.0 kind in bytes 0-2; SSL 3.0 '0' and the suite digit in 3-4
   int32_t result;                // out: 0 or a code below
-  CertInfo *certInfo;            // out: the peer's summary or NULL; owned by the connection
+  CertInfo *certInfo;            // out: the peer's summary or NULL; owned by the connection.
+                                 // A server that asked for the client's certificate (type 2)
+                                 // and gets NULL here talks to a client that sent none: the
+                                 // handshake succeeds, the client is not authenticated. A
+                                 // summary is only given for a certificate that verified.
   InitRecord *init;              // in: may be NULL
 };
 

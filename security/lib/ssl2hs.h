@@ -23,7 +23,8 @@ constexpr int SSL_CERT_SELF_SIGNED = -18;
 // Registers the connection's slots with the trust module (once per process).
 void SSL_RegisterWithTrust();
 // The summary of the peer's certificate for the caller, replacing any
-// earlier one; all fields empty when there is no peer certificate.
+// earlier one; NULL when the peer sent no certificate (or it could not be
+// summarised), so that the pointer tells whether the peer authenticated.
 void SSL_FillCertInfo(SSLConnection *conn);
 
 // SSL 2.0 ERROR codes.

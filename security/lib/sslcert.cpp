@@ -64,8 +64,15 @@ void SSL_FillCertInfo(SSLConnection *conn) {
     X509_FreeCertInfo(conn->certInfo);
     std::free(conn->certInfo);
   }
+  conn->certInfo = nullptr;
+  // Without a certificate from the peer there is no summary at all: an empty
+  // one would look like an authenticated peer to a caller testing the pointer.
+  if (conn->peerCert == nullptr || conn->peerCertLen == 0) return;
   conn->certInfo = static_cast<CertInfo *>(std::calloc(1, sizeof(CertInfo)));
   if (conn->certInfo == nullptr) return;
-  if (conn->peerCert != nullptr && conn->peerCertLen > 0)
-    X509_GetCertInfo(conn->peerCert, conn->peerCertLen, conn->certInfo);
+  if (X509_GetCertInfo(conn->peerCert, conn->peerCertLen, conn->certInfo) != 0) {
+    X509_FreeCertInfo(conn->certInfo);
+    std::free(conn->certInfo);
+    conn->certInfo = nullptr;
+  }
 }

@@ -174,6 +174,14 @@ TEST_F(Ploxstub, ServerAskingForTheCertificateGetsThePeersSummary) {
   });
 }
 
+// Asked for its certificate, a JSSE client without one still connects, and
+// the server's caller gets no summary: nothing claims that it authenticated.
+TEST_F(Ploxstub, ServerAskingForTheCertificateOfAClientWithoutOneGetsNoSummary) {
+  ASSERT_TRUE(rings_.writeOwnRing(kRing, kPassword, true));
+  ASSERT_EQ(initWith("SSLV3"), 0);
+  serveEcho(*this, 2, 1000, "", [](const SocketRecord &r) { EXPECT_EQ(r.certInfo, nullptr); });
+}
+
 // The library as SSL client of a JSSE server: a line each way, and no
 // renegotiation from the client side.
 TEST_F(Ploxstub, ClientRoleTalksToAJsseServerAndCannotRenegotiate) {

@@ -177,6 +177,9 @@ TEST_F(Ssl3Handshake, ClientWithoutCertificateSendsNoCertificateWarning) {
   ASSERT_EQ(r.clientRc, 0);
   ASSERT_EQ(r.serverRc, 0);
   EXPECT_EQ(r.server->peerCertLen, 0u);
+  // No certificate, no summary: a caller testing the summary sees that the
+  // client did not authenticate.
+  EXPECT_EQ(r.server->certInfo, nullptr);
   expectDataFlows(r.client, r.server, "anonymous");
 }
 
