@@ -36,6 +36,13 @@ STRINGTABLE
   12300 "%s takes a whole number from %ld to %ld."
   12301 "%s takes %ld to %ld characters."
   12302 "%s takes %ld to %ld hexadecimal digits (0-9, A-F)."
+  12310 "Server %s, port %ld: %s"
+  12311 "the connection was refused; no server listens on that port."
+  12312 "the connection timed out; the server or the network does not answer."
+  12313 "the address cannot be resolved."
+  12314 "the network or the host cannot be reached."
+  12315 "the program there does not answer as a VELD server."
+  12316 "the connection failed (socket error %d)."
 END
 
 MENU 108
