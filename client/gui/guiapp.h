@@ -10,6 +10,7 @@
 #include <string>
 
 struct sessObj;
+struct OptionValues;
 struct OptErrRec;
 class BaseDataClass;
 class DcgHubController;
@@ -172,5 +173,8 @@ int guiParseCommandLine(int argc, char **argv, std::string *optFile = nullptr);
 [[noreturn]] void guiExitOnError(int rc, const char *insert = "");
 void guiShowOptionError(const OptErrRec *err);
 void guiTerminate();
+// For a failed TCP/IP connection (rc), the line that names the server's
+// address and port and what went wrong; "" for any other failure.
+std::string guiConnectionHint(sessObj *s, const OptionValues *v, int rc);
 // "enu" for ameng, "jpn" for japan, "chs" for sch, the name otherwise.
 std::string guiLanguageCode(const std::string &language);

@@ -22,6 +22,8 @@ namespace {
 constexpr int kRcNoMemory = 102, kRcNoDirectory = 105, kRcBadValue = 400;
 constexpr int kStrSheetCaption = 15400, kStrHelp = 15401, kStrApply = 15402, kStrCancel = 15403, kStrOk = 15404;
 constexpr int kStrSaved = 15858;
+// What a refused value's box says the field takes (language library).
+constexpr UINT kStrNumberRange = 12300, kStrTextLength = 12301, kStrHexLength = 12302;
 constexpr size_t kPathRoom = 1024;
 constexpr int kLongText = 1280;  // the longest command, help program or log name an edit takes
 
@@ -62,8 +64,13 @@ int DcgPrefsCheckHex(const char *text) {
   return 1;
 }
 
-void DcgPrefsBadValue(const char *text) {
-  guiMessageBox(guiRcToMessage(kRcBadValue), GUI_MB_ERROR, nullptr, text ? text : "");
+void DcgPrefsBadValue(const char *text, const std::string &detail) {
+  const NlArg args[] = {nlArg(text ? text : ""), NlArg{}};
+  char message[GUI_MSG_TEXT_MAX + 1];
+  guiFormatMessage(guiRcToMessage(kRcBadValue), message, sizeof message, args, 1);
+  std::string shown = message;
+  if (!detail.empty()) shown += "\n\n" + detail;
+  guiMessageBoxText(shown.c_str(), GUI_MB_ERROR);
 }
 
 std::string DcgPrefsBrowseFile(int titleId) {
@@ -240,10 +247,53 @@ void DPrefsPage::DoDataExchange(CDataExchange *dx) {
     default: DDX_Text(dx, static_cast<int>(v.ctl), v.text); break;
     }
     if (!dx->m_bSaveAndValidate || CheckValue(v, before)) continue;
-    DcgPrefsBadValue(v.text);
+    DcgPrefsBadValue(v.text, RefusalDetail(v));
     v.text = before;
+    if (!failed_) failedCtl_ = v.ctl;
     failed_ = true;
   }
+}
+
+std::string DPrefsPage::FieldLabel(UINT ctl) {
+  CWnd *field = GetDlgItem(static_cast<int>(ctl));
+  if (!field) return "";
+  CRect at;
+  field->GetWindowRect(&at);
+  std::string best;
+  long bestGap = -1;
+  for (const auto &[id, textId] : labels_) {
+    CWnd *label = GetDlgItem(static_cast<int>(id));
+    if (!label) continue;
+    CRect r;
+    label->GetWindowRect(&r);
+    const long middle = (r.top + r.bottom) / 2;
+    if (middle < at.top || middle > at.bottom || r.right > at.left + 2) continue;
+    const long gap = at.left - r.right;
+    if (bestGap >= 0 && gap >= bestGap) continue;
+    CString text;
+    label->GetWindowText(text);
+    best = text.str();
+    bestGap = gap;
+  }
+  std::string out;
+  for (char c : best)
+    if (c != '&') out += c;
+  while (!out.empty() && (out.back() == ':' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+std::string DPrefsPage::RefusalDetail(const Value &v) {
+  const std::string field = FieldLabel(v.ctl);
+  const std::string name = field.empty() ? std::string("The value") : "\"" + field + "\"";
+  CString format;
+  char text[512] = "";
+  if (v.kind == Kind::Number && format.LoadString(kStrNumberRange))
+    std::snprintf(text, sizeof text, format, name.c_str(), v.lo, v.hi);
+  else if (v.kind == Kind::Hex && format.LoadString(kStrHexLength))
+    std::snprintf(text, sizeof text, format, name.c_str(), v.lo, v.hi);
+  else if (v.kind == Kind::Text && format.LoadString(kStrTextLength))
+    std::snprintf(text, sizeof text, format, name.c_str(), v.lo, v.hi);
+  return text;
 }
 
 void DPrefsPage::Reload() {
@@ -255,13 +305,20 @@ void DPrefsPage::Reload() {
 
 BOOL DPrefsPage::OnKillActive() {
   failed_ = false;
+  failedCtl_ = 0;
   UpdateData(TRUE);
   AfterPull();
-  // A refused value is back in its member; the controls show it again and
-  // the page change or OK goes on.
-  if (failed_) Reload();
+  if (!failed_) return TRUE;
+  // A refused value is back in its member and the controls show it again.
+  // The page stays with the field at fault in the focus, so that OK or a
+  // page change never passes over a value the user did not see refused.
+  Reload();
   failed_ = false;
-  return TRUE;
+  if (CWnd *field = GetDlgItem(static_cast<int>(failedCtl_))) {
+    field->SetFocus();
+    if (auto *edit = dynamic_cast<CEdit *>(field)) edit->SetSel(0, -1);
+  }
+  return FALSE;
 }
 
 BOOL DPrefsPage::OnSetActive() {
@@ -334,7 +391,13 @@ BOOL DPrefsPage::Spin(const SpinRow &row, int delta) {
   GetDlgItemText(static_cast<int>(row.edit), typed);
   const long next = std::strtol(typed, nullptr, 10) + delta;
   if (next < row.lo || next > row.hi) {
-    DcgPrefsBadValue(numberText(next).c_str());
+    char detail[512] = "";
+    CString format;
+    const std::string field = FieldLabel(row.edit);
+    if (format.LoadString(kStrNumberRange))
+      std::snprintf(detail, sizeof detail, format, field.empty() ? "The value" : ("\"" + field + "\"").c_str(), row.lo,
+                    row.hi);
+    DcgPrefsBadValue(numberText(next).c_str(), detail);
     return TRUE;
   }
   ShowText(*v, numberText(next));

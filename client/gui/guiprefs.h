@@ -23,8 +23,9 @@ int DcgPrefsCheckRange(const char *text, long lo, long hi);
 int DcgPrefsCheckLength(const char *text, long lo, long hi);
 // 1 when every character is a hexadecimal digit.
 int DcgPrefsCheckHex(const char *text);
-// The refusal of a value: the box of return code 400 naming the text.
-void DcgPrefsBadValue(const char *text);
+// The refusal of a value: the box of return code 400 naming the text,
+// followed by detail (the field and what it takes) when given.
+void DcgPrefsBadValue(const char *text, const std::string &detail = std::string());
 // A save-style file dialog with the title of string titleId; the client
 // path chosen, or "" (cancelled, or the current directory was lost).
 std::string DcgPrefsBrowseFile(int titleId);
@@ -125,6 +126,11 @@ class DPrefsPage : public CPropertyPage {
   void Browse(const BrowseRow &row);
   BOOL Spin(const SpinRow &row, int delta);
   bool CheckValue(const Value &v, const CString &before) const;
+  // What a refused value's box adds: the field's label and what it takes.
+  std::string RefusalDetail(const Value &v);
+  // The text of the label left of control ctl on its row, without its
+  // mnemonic and colon ("" when none).
+  std::string FieldLabel(UINT ctl);
 
   std::vector<Rule> rules_;
   std::vector<std::pair<UINT, int>> labels_;
@@ -135,6 +141,7 @@ class DPrefsPage : public CPropertyPage {
   std::string caption_;
   bool loading_ = false;
   bool failed_ = false;
+  UINT failedCtl_ = 0;  // the first control whose value was refused
   DECLARE_MESSAGE_MAP()
 };
 

@@ -71,6 +71,7 @@ IMPLEMENT_DYNCREATE(DBaseMDIWnd, CMDIChildWnd)
 
 BEGIN_MESSAGE_MAP(DBaseChildFrame, CMDIChildWnd)
 ON_WM_CLOSE()
+ON_UPDATE_COMMAND_UI(ID_FILE_CLOSE, OnUpdateFileClose)
 ON_WM_GETMINMAXINFO()
 END_MESSAGE_MAP()
 
@@ -126,6 +127,8 @@ void DBaseMDIWnd::ActivateFrame(int cmdShow) {
 // The controllers close these frames themselves; progress windows close
 // through their own holders.
 void DBaseChildFrame::OnClose() {}
+
+void DBaseChildFrame::OnUpdateFileClose(CCmdUI *ui) { ui->Enable(GetRuntimeClass() != RUNTIME_CLASS(DBaseChildFrame)); }
 
 BOOL DBaseMDIWnd::PreCreateWindow(CREATESTRUCT &cs) {
   if (!CMDIChildWnd::PreCreateWindow(cs)) return FALSE;

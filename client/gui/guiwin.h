@@ -46,6 +46,9 @@ class DBaseChildFrame : public CMDIChildWnd {
   // 95 and 98 it then goes without the event-log items.
   void ActivateFrame(int cmdShow = -1) override;
   void OnClose();
+  // File > Close is offered by the frames that close on request; the base
+  // ignores the request (the hub's frame), so it greys the item.
+  void OnUpdateFileClose(CCmdUI *ui);
   // The largest client size of the view the frame holds (0 by 0: no limit);
   // the frame never grows past it.
   void SetMaxViewSize(CSize size) { maxView_ = size; }

@@ -33,11 +33,22 @@ STRINGTABLE
   12273 "&How Do I..."
   12275 "&Getting Started"
   12277 "&About Backup-Archive Client..."
+  12300 "%s takes a whole number from %ld to %ld."
+  12301 "%s takes %ld to %ld characters."
+  12302 "%s takes %ld to %ld hexadecimal digits (0-9, A-F)."
+  12310 "Server %s, port %ld: %s"
+  12311 "the connection was refused; no server listens on that port."
+  12312 "the connection timed out; the server or the network does not answer."
+  12313 "the address cannot be resolved."
+  12314 "the network or the host cannot be reached."
+  12315 "the program there does not answer as a VELD server."
+  12316 "the connection failed (socket error %d)."
 END
 
 MENU 108
   POPUP "&File"
     MENUITEM 32830 "&Connection Information"
+    MENUITEM 57602 "&Close\tCtrl+F4"
     SEPARATOR
     MENUITEM 57665 "E&xit"
   END
@@ -73,6 +84,7 @@ MENU 108
   END
   POPUP "&Window"
     MENUITEM 57650 "&Cascade" GRAYED
+    MENUITEM 57602 "C&lose\tCtrl+F4"
   END
   POPUP "&Help"
     MENUITEM 32831 "&Help Topics"
@@ -986,6 +998,7 @@ END
 MENU 210
   POPUP "&File"
     MENUITEM 32830 "&Connection Information"
+    MENUITEM 57602 "&Close\tCtrl+F4"
     SEPARATOR
     MENUITEM 57665 "E&xit"
   END
@@ -1033,6 +1046,7 @@ MENU 210
   END
   POPUP "&Window"
     MENUITEM 57650 "&Cascade" GRAYED
+    MENUITEM 57602 "C&lose\tCtrl+F4"
   END
   POPUP "&Help"
     MENUITEM 32831 "&Help Topics"
@@ -1046,6 +1060,7 @@ END
 MENU 212
   POPUP "&File"
     MENUITEM 32830 "&Connection Information"
+    MENUITEM 57602 "&Close\tCtrl+F4"
     SEPARATOR
     MENUITEM 57665 "E&xit"
   END
@@ -1090,6 +1105,7 @@ MENU 212
   END
   POPUP "&Window"
     MENUITEM 57650 "&Cascade" GRAYED
+    MENUITEM 57602 "C&lose\tCtrl+F4"
   END
   POPUP "&Help"
     MENUITEM 32831 "&Help Topics"
@@ -1162,6 +1178,7 @@ END
 MENU 152
   POPUP "&File"
     MENUITEM 32830 "&Connection Information"
+    MENUITEM 57602 "&Close\tCtrl+F4"
     SEPARATOR
     MENUITEM 57665 "E&xit"
   END
@@ -1206,6 +1223,7 @@ MENU 152
   END
   POPUP "&Window"
     MENUITEM 57650 "&Cascade" GRAYED
+    MENUITEM 57602 "C&lose\tCtrl+F4"
   END
   POPUP "&Help"
     MENUITEM 32831 "&Help Topics"
@@ -1219,6 +1237,7 @@ END
 MENU 188
   POPUP "&File"
     MENUITEM 32830 "&Connection Information"
+    MENUITEM 57602 "&Close\tCtrl+F4"
     SEPARATOR
     MENUITEM 57665 "E&xit"
   END
@@ -1263,6 +1282,7 @@ MENU 188
   END
   POPUP "&Window"
     MENUITEM 57650 "&Cascade" GRAYED
+    MENUITEM 57602 "C&lose\tCtrl+F4"
   END
   POPUP "&Help"
     MENUITEM 32831 "&Help Topics"
@@ -1276,6 +1296,7 @@ END
 MENU 3080
   POPUP "&File"
     MENUITEM 32830 "&Connection Information"
+    MENUITEM 57602 "&Close\tCtrl+F4"
     SEPARATOR
     MENUITEM 57665 "E&xit"
   END
@@ -1320,6 +1341,7 @@ MENU 3080
   END
   POPUP "&Window"
     MENUITEM 57650 "&Cascade" GRAYED
+    MENUITEM 57602 "C&lose\tCtrl+F4"
   END
   POPUP "&Help"
     MENUITEM 32831 "&Help Topics"
@@ -1333,6 +1355,7 @@ END
 MENU 3003
   POPUP "&File"
     MENUITEM 32830 "&Connection Information"
+    MENUITEM 57602 "&Close\tCtrl+F4"
     SEPARATOR
     MENUITEM 57665 "E&xit"
   END
@@ -1370,6 +1393,7 @@ MENU 3003
   END
   POPUP "&Window"
     MENUITEM 57650 "&Cascade" GRAYED
+    MENUITEM 57602 "C&lose\tCtrl+F4"
   END
   POPUP "&Help"
     MENUITEM 32831 "&Help Topics"
@@ -1383,6 +1407,7 @@ END
 MENU 3081
   POPUP "&File"
     MENUITEM 32830 "&Connection Information"
+    MENUITEM 57602 "&Close\tCtrl+F4"
     SEPARATOR
     MENUITEM 57665 "E&xit"
   END
@@ -1418,6 +1443,7 @@ MENU 3081
   END
   POPUP "&Window"
     MENUITEM 57650 "&Cascade" GRAYED
+    MENUITEM 57602 "C&lose\tCtrl+F4"
   END
   POPUP "&Help"
     MENUITEM 32831 "&Help Topics"

@@ -205,6 +205,7 @@ struct MINMAXINFO {
 #define VK_RIGHT 0x27
 #define VK_DOWN 0x28
 #define VK_F1 0x70
+#define VK_F4 0x73
 
 // Window styles.
 #define WS_OVERLAPPED 0x00000000L
@@ -277,6 +278,7 @@ struct MINMAXINFO {
 // Command ids the client's menus and bars use.
 #define ID_FILE_NEW 57600
 #define ID_FILE_OPEN 57601
+#define ID_FILE_CLOSE 57602
 #define ID_WINDOW_CASCADE 57650
 #define ID_WINDOW_TILE_HORZ 57651
 #define ID_WINDOW_TILE_VERT 57652

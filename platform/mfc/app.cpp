@@ -416,8 +416,18 @@ void mfcimpl::updateMdiMenus() {
 }
 
 BOOL CMDIFrameWnd::OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) {
-  if (CMDIChildWnd *child = MDIGetActive())
-    if (child->OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return TRUE;
+  CMDIChildWnd *child = MDIGetActive();
+  if (child && child->OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return TRUE;
+  // File > Close (and Ctrl+F4) asks the active child to close, as its
+  // close box would; the child decides.
+  if (nID == ID_FILE_CLOSE && nCode == static_cast<int>(CN_UPDATE_COMMAND_UI) && pExtra) {
+    static_cast<CCmdUI *>(pExtra)->Enable(child != nullptr);
+    return TRUE;
+  }
+  if (nID == ID_FILE_CLOSE && nCode == CN_COMMAND) {
+    if (child) child->SendMessage(WM_CLOSE);
+    return TRUE;
+  }
   return CFrameWnd::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
 }
 

@@ -251,6 +251,7 @@ BOOL CTestRobot::Key(CWnd *target, UINT vk, UINT modifiers) {
     case VK_LEFT: code = WXK_LEFT; break;
     case VK_RIGHT: code = WXK_RIGHT; break;
     case VK_F1: code = WXK_F1; break;
+    case VK_F4: code = WXK_F4; break;
     default: code = static_cast<int>(vk); break;
   }
   wxWindow *n = target->Native();

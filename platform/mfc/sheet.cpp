@@ -109,7 +109,12 @@ BOOL CPropertySheet::SetActivePage(int index) {
   wxNotebook *book = notebookOf(m_pNative);
   if (!book || !GetPage(index)) return FALSE;
   if (index == m_nActive) return TRUE;
-  book->SetSelection(static_cast<size_t>(index));  // the change events ask the pages
+  // The leaving page is asked here, not through the toolkit's veto: a
+  // vetoed change would leave the toolkit's notebook refusing the next one.
+  CPropertyPage *leaving = GetActivePage();
+  if (leaving && !leaving->OnKillActive()) return FALSE;
+  book->ChangeSelection(static_cast<size_t>(index));
+  ActivatePage(index);
   return m_nActive == index;
 }
 

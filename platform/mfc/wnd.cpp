@@ -199,6 +199,7 @@ UINT virtualKey(int k) {
     case WXK_UP: return VK_UP;
     case WXK_DOWN: return VK_DOWN;
     case WXK_F1: return VK_F1;
+    case WXK_F4: return VK_F4;
     default: break;
   }
   if (k >= 'a' && k <= 'z') return static_cast<UINT>(k - 'a' + 'A');
@@ -408,6 +409,15 @@ void CWnd::AttachNative(wxWindow *native, UINT id, DWORD style) {
         HWND h = w->GetSafeHwnd();
         if (w->PreTranslateMessage(&msg)) return;
         if (!CWnd::FromHandle(h) || w->Native() == native) break;
+      }
+      // Ctrl+F4 closes the active MDI child, as File > Close does.
+      if (vk == VK_F4 && ev.ControlDown() && !ev.AltDown() && CWnd::FromHandle(msg.hwnd)) {
+        wxWindow *mdi = native;
+        if (auto *child = dynamic_cast<wxMDIChildFrame *>(native)) mdi = child->GetMDIParent();
+        if (dynamic_cast<wxMDIParentFrame *>(mdi)) {
+          if (CWnd *main = mfcimpl::windowOf(mdi)) main->SendMessage(WM_COMMAND, MAKEWPARAM(ID_FILE_CLOSE, 0), 0);
+          return;
+        }
       }
       if (vk == VK_F1 && CWnd::FromHandle(msg.hwnd)) {
         HELPINFO info{sizeof(HELPINFO), 0, target->GetDlgCtrlID(), target->GetSafeHwnd(), 0, {0, 0}};

@@ -365,3 +365,93 @@ TEST_F(HubTest, BackupButtonOpensTheBackupWindowAndItsCloseBringsTheHubBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The state of the main frame after a child closed: which frame is in
+// front, whether the hub shows, whether Backup on the Actions menu and on
+// the toolbar may be chosen, and whether File > Close is offered.
+std::string frontState(CFrameWnd *hubFrame) {
+  auto *main = dynamic_cast<DMainFrame *>(AfxGetMainWnd());
+  if (!main) return "no main frame";
+  CMDIChildWnd *active = main->MDIGetActive();
+  std::string out = std::string("front ") + (active ? active->GetRuntimeClass()->m_lpszClassName : "none") +
+                    ", hub " + (hubFrame && hubFrame->IsWindowVisible() ? "shown" : "hidden");
+  for (int pos : {0, 2}) CTestRobot::OpenMenu(main, pos);
+  CMenu *menu = main->GetMenu();
+  auto state = [menu](UINT id) {
+    UINT s = menu ? menu->GetMenuState(id, MF_BYCOMMAND) : 0xFFFFFFFFu;
+    return s == 0xFFFFFFFFu ? "missing" : (s & MF_GRAYED) ? "grey" : "on";
+  };
+  return out + ", backup " + state(32784) + ", close " + state(ID_FILE_CLOSE);
+}
+
+}  // namespace
+
+// Every child window closes the way the user closes one: Ctrl+F4 and
+// File > Close (the Window menu's Close is the same command) close the
+// selection windows, the access-authorisation window and the policy
+// window, and the hub with its commands comes back each time. The hub
+// itself does not close.
+TEST_F(HubTest, EveryChildWindowClosesByKeyOrMenuAndTheHubsCommandsComeBack) {
+  auto server = vldguitest::startTestServer(24100);
+  ASSERT_TRUE(server);
+  runner.writeOptions(vldguitest::serverOptions(*server));
+  struct Way {
+    UINT open;
+    const char *name;
+    bool byKey;
+  };
+  static const Way kWays[] = {
+      {32784, "backup", true},  {32787, "archive", false}, {32785, "restore", true},
+      {32788, "retrieve", false}, {32790, "access", true},  {32792, "policy", false},
+  };
+  GuiRun run = runner.run({}, [&](Script &s) {
+    static CFrameWnd *hubFrame;
+    signOn(s);
+    s.robot->Then([s]() {
+      hubFrame = hubView() ? hubView()->GetParentFrame() : nullptr;
+      s.note("HUB " + frontState(hubFrame));
+    });
+    for (const Way &w : kWays) {
+      s.robot->Then([w]() { CTestRobot::Menu(AfxGetMainWnd(), w.open); });
+      s.robot->Then([s, w]() {
+        auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+        CMDIChildWnd *active = mdi->MDIGetActive();
+        s.note(std::string("OPEN ") + w.name + " " + frontState(hubFrame));
+        if (!active || active == hubFrame) return;
+        if (w.byKey) {
+          CWnd *focus = CWnd::GetFocus();
+          CTestRobot::Key(focus ? focus : active, VK_F4, MK_CONTROL);
+        } else {
+          CTestRobot::Menu(AfxGetMainWnd(), ID_FILE_CLOSE);
+        }
+      });
+      s.robot->Then([s, w]() { s.note(std::string("CLOSED ") + w.name + " " + frontState(hubFrame)); });
+    }
+    // Ctrl+F4 on the hub leaves it where it is.
+    s.robot->Then([]() { CTestRobot::Key(hubView(), VK_F4, MK_CONTROL); });
+    // The toolbar's Backup works again.
+    s.robot->Then([s]() {
+      s.note("HUB AGAIN " + frontState(hubFrame));
+      auto *main = dynamic_cast<DMainFrame *>(AfxGetMainWnd());
+      s.note(std::string("TOOL ") + (CTestRobot::PressToolButton(&main->m_wndToolBar, 32784) ? "pressed" : "grey"));
+    });
+    s.robot->Then([s]() {
+      auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+      CMDIChildWnd *active = mdi->MDIGetActive();
+      s.note(std::string("TOOL OPENED ") + (active ? active->GetRuntimeClass()->m_lpszClassName : "none"));
+      CTestRobot::Menu(AfxGetMainWnd(), 57665);
+    });
+  }, {IDOK});
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  const std::string hub = "front DBaseChildFrame, hub shown, backup on, close grey\n";
+  EXPECT_TRUE(has(run.log, "HUB " + hub)) << run.log;
+  for (const Way &w : kWays) {
+    EXPECT_TRUE(has(run.log, std::string("OPEN ") + w.name + " front D")) << run.log;
+    EXPECT_TRUE(has(run.log, std::string("CLOSED ") + w.name + " " + hub)) << run.log;
+  }
+  EXPECT_TRUE(has(run.log, "HUB AGAIN " + hub)) << run.log;
+  EXPECT_TRUE(has(run.log, "TOOL pressed\nTOOL OPENED DChildBackupTreeFrame\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}

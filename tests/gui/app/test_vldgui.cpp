@@ -22,6 +22,10 @@
 #include <vector>
 
 #include <pthread.h>
+#include <thread>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <unistd.h>
 
@@ -641,3 +645,81 @@ TEST_F(VldguiTest, DispatcherOpensAndClosesWorkControllersAndNamesWhatIsMissing)
 }
 
 }  // namespace
+
+namespace {
+
+// A listening socket on 127.0.0.1 at the first free port from first on
+// (the TCPPORT option's range); -1 when none.
+int listenFrom(int first, int *port) {
+  for (int p = first; p < first + 200; ++p) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd, 4) == 0) {
+      *port = p;
+      return fd;
+    }
+    close(fd);
+  }
+  return -1;
+}
+
+}  // namespace
+
+// A server that cannot be reached is named in the failure's box with its
+// address and port and what went wrong: nothing listening there, a program
+// that is not a VELD server, an address that does not resolve.
+TEST_F(VldguiTest, ConnectionFailureNamesTheServerAndTheCause) {
+  struct Case {
+    const char *kind;
+    const char *cause;
+  };
+  const Case cases[] = {
+      {"refused", "the connection was refused"},
+      {"not a server", "does not answer as a VELD server"},
+      {"no name", "the address cannot be resolved"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kind);
+    int port = 0;
+    const int fd = listenFrom(24400, &port);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    std::thread peer;
+    std::string address = "127.0.0.1";
+    if (std::string(c.kind) == "refused") {
+      close(fd);  // nothing listens on the port any more
+    } else if (std::string(c.kind) == "not a server") {
+      // Answers every connection with a line of another protocol and hangs up.
+      peer = std::thread([fd, &stop]() {
+        while (!stop) {
+          const int conn = accept(fd, nullptr, nullptr);
+          if (conn < 0) break;
+          const char reply[] = "HTTP/1.0 400 Bad Request\r\n\r\n";
+          (void)!write(conn, reply, sizeof reply - 1);
+          close(conn);
+        }
+      });
+    } else {
+      close(fd);
+      address = "NO-SUCH-HOST.INVALID";
+    }
+    runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS " + address + "\nTCPPORT " +
+                        std::to_string(port) + "\nPASSWORDACCESS PROMPT\n");
+    GuiRun run = runner.run({}, [&](Script &s) {
+      signOn(s, "secret");
+      exitByMenu(s);
+    });
+    if (peer.joinable()) {
+      stop = true;
+      shutdown(fd, SHUT_RDWR);
+      peer.join();
+      close(fd);
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+    EXPECT_TRUE(has(run.log, "Server " + address + ", port " + std::to_string(port) + ": ")) << run.log;
+    EXPECT_TRUE(has(run.log, c.cause)) << run.log;
+  }
+}

@@ -141,7 +141,8 @@ TEST_F(PrefsTest, OkWithoutChangesKeepsTheFileAndSaysSo) {
 }
 
 // A value outside its range, or too long, is refused with the box of 400
-// when the page is left; the previous value comes back and OK saves it.
+// when the page is left; the previous value comes back and the page stays
+// until its values are good.
 TEST_F(PrefsTest, InvalidValuesAreRefusedAndRestored) {
   GuiRun run = runner.runDialogs([](Script &s) {
     s.robot->Then([s]() mutable {
@@ -564,6 +565,50 @@ TEST_F(PrefsTest, PagesAndConfigInfoAsPictures) {
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
   EXPECT_TRUE(has(run.log, "CFG=C:\\vld.opt|400|12|Problem:|OK")) << run.log;
   EXPECT_TRUE(has(run.log, "CFG-RESULT=1")) << run.log;
+}
+
+}  // namespace
+
+namespace {
+
+// A value refused on OK keeps the sheet open on its page with the field at
+// fault in the focus; the box names the field and its range; nothing is
+// written and nothing claims it was. A good value then goes through OK.
+TEST_F(PrefsTest, RefusedValueOnOkKeepsTheSheetOnTheFieldAndSavesNothing) {
+  GuiRun run = runner.runDialogs([](Script &s) {
+    s.robot->Then([s]() mutable {
+      CPropertyPage *general = show(RUNTIME_CLASS(DPrefsGeneralPage));
+      CTestRobot::Type(general, 1061, "99999999");
+      CTestRobot::Click(sheet(), IDOK);
+    });
+    s.robot->Then([s]() mutable {
+      DPreferencesDialog *d = sheet();
+      if (!d) return s.note("SHEET closed");
+      CPropertyPage *active = d->GetActivePage();
+      note(s, "SHEET", std::string("open on ") + (active ? active->GetRuntimeClass()->m_lpszClassName : "none"));
+      CWnd *focus = CWnd::GetFocus();
+      note(s, "FOCUS", std::to_string(focus ? focus->GetDlgCtrlID() : 0));
+      note(s, "TXN", textIn(active, 1061));
+      CTestRobot::Type(active, 1061, "2048");
+      CTestRobot::Click(d, IDOK);
+    });
+    guiOpenPreferences(nullptr);
+    s.note("DONE");
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "SHEET=open on DPrefsGeneralPage\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "FOCUS=1061\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "TXN=99999999")) << run.log;
+  EXPECT_TRUE(has(run.log, "VEQ1038E The value '99999999' is not valid.")) << run.log;
+  EXPECT_TRUE(has(run.log, "\"Transaction size (KB)\" takes a whole number from 300 to 25600.")) << run.log;
+  // The one box of "saved" comes after the good value's OK, not before.
+  const size_t saved = run.log.find("The preferences were saved.");
+  ASSERT_NE(saved, std::string::npos) << run.log;
+  EXPECT_GT(saved, run.log.find("FOCUS="));
+  EXPECT_EQ(run.log.find("The preferences were saved.", saved + 1), std::string::npos) << run.log;
+  const std::string file = vldtest::readFile(runner.file("vld.opt"));
+  EXPECT_TRUE(has(file, "TXNBYTELIMIT 2048")) << file;
+  EXPECT_FALSE(has(file, "99999999")) << file;
 }
 
 }  // namespace
