@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
@@ -213,6 +214,27 @@ TEST_F(VldcRestoreTest, ArchivedFilesAreRetrievedAndThenDeleted) {
   EXPECT_EQ(none.output.find("a.txt"), std::string::npos) << none.output;
   EXPECT_EQ(none.output.find("c.txt"), std::string::npos) << none.output;
   EXPECT_FALSE(fs::exists(dir.file("data/none/src/a.txt"))) << none.output;
+}
+
+// Folders get back their own last-write times, also those whose contents
+// were written after the folder was made (the source's own folder is made
+// as a path to the target by the no-query restore, not restored).
+TEST_F(VldcRestoreTest, FoldersComeBackWithTheirTimes) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  for (const char *rel : {"src/sub/deeper", "src/sub", "src"})
+    fs::last_write_time(dir.file(std::string("data/") + rel), old);
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  for (const char *target : {"nqr", "query"}) {
+    std::vector<std::string> args = {"restore", "d:\\src\\*", std::string("d:\\") + target + "\\", "-subdir=yes"};
+    if (std::string(target) == "query") args.push_back("-latest");
+    auto run = vldc(args);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    for (const char *rel : {"src/sub", "src/sub/deeper"}) {
+      const auto restored = fs::last_write_time(dir.file(std::string("data/") + target + "/" + rel));
+      EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(restored - old).count(), 0)
+          << target << " " << rel << "\n" << run.output;
+    }
+  }
 }
 
 // A file-size limit for this process and the programs it starts, with
