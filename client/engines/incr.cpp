@@ -28,6 +28,7 @@
 #include "vdrc.h"
 #include "veqpsqry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <cstring>
@@ -575,6 +576,12 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
       rc = loadDirFiles(d, r, hl, &names, &attribs);
       if (rc != 0) return rc;
       for (size_t i = 0; i < names.size(); ++i) srvFiles.push_back(SrvEntry{names[i].second, attribs[i]});
+      // The server answers in its own order; the merge walks both lists in
+      // the order of the local scan, so a file met out of turn would be
+      // taken as new and then as gone.
+      std::stable_sort(srvFiles.begin(), srvFiles.end(), [](const SrvEntry &a, const SrvEntry &b) {
+        return nameCompare(a.name.c_str(), b.name.c_str(), 0) < 0;
+      });
     }
   }
   if (!r->filesOnly) {
@@ -652,6 +659,7 @@ int incrOperandDir(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *da
   *goneOnly = false;
   const std::string hl = r->spec->hl;
   const size_t cut = hl.find_last_of(r->spec->dirDelim);
+  if (cut == std::string::npos || hl.size() <= 1) return 0;
   SpecPtr dir(fioCopySpec(r->spec));
   if (!dir) return RC_NO_MEMORY;
   fmSetHl(dir.get(), hl.substr(0, cut).c_str());
@@ -705,8 +713,13 @@ struct CaseModes {
   }
 };
 
+// The operand names every object of a directory below the root: the root
+// itself (an empty high-level name, or only the delimiter) has no parent to
+// name it by and is the volume-information object instead.
 bool selectsDirectory(const IncrRequest *r) {
-  return !r->wholeFs && r->allObjects && !r->filesOnly && !r->noHl;
+  const char *hl = r->spec->hl ? r->spec->hl : "";
+  const bool belowRoot = *hl && std::strcmp(hl, r->spec->dirDelimStr) != 0;
+  return !r->wholeFs && r->allObjects && !r->filesOnly && !r->noHl && belowRoot;
 }
 
 int finish(IncrDriver *d, int rc) {

@@ -78,6 +78,7 @@ void restFreeCtx(restObj *ctx) {
   lzwFreeExpander(ctx->expander);
   delete[] ctx->recvBuffer;
   if (ctx->dirTree) dtDestroy(ctx->dirTree);
+  rcoreFreeDirAttribs(ctx);
   delete ctx;
 }
 

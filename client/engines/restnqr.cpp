@@ -526,6 +526,7 @@ int nqrRestore(restObj *ctx, restRequest *req) {
     if (rc != RST_RETRY) break;
   }
   req->restart = restartRequest ? 1 : 0;
+  rcoreApplyDirAttribs(ctx);
   if (rc == 0 && ctx->failedCount > 0) rc = RC_SOME_FAILED;
   if (rc != RC_ABORT_BY_USER && rc != RC_ABORT_NO_MATCH) {
     if (ctx->objectTypeFilter == REST_TYPES_DIRS)

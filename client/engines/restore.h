@@ -166,6 +166,9 @@ struct restObj {
   char skipVolumeLocation[REST_VOLLOC_SIZE];
   RestoreStatusFn statusCallback;
   uint32_t failedCount;  // objects reported failed (type 4) since the run began
+  // Folders restored in this run whose times and attributes are put on them
+  // once their contents are written (writing into a folder changes its times).
+  struct RestPendingDirs *pendingDirs;
 };
 
 struct restRequest {
@@ -235,6 +238,7 @@ struct RecvState {
   // once instead of asking the disk again.
   int32_t targetKnown;
   int32_t targetSeen;
+  restObj *ctx;            // the run the object belongs to
 };
 
 // ---- Context and request (creation and release) ----
@@ -285,6 +289,13 @@ int rcoreAccessDenied(restObj *ctx, restRequest *req, RecvState *st);
 int rcoreDiskFull(restObj *ctx, restRequest *req, RecvState *st);
 int rcoreFileExists(restObj *ctx, restRequest *req, RecvState *st);
 void rcoreResetReplace(restRequest *req);
+// A restored folder's times and attributes, kept for the end of the run:
+// whatever is written into a folder after it was made changes its times.
+void rcoreDeferDirAttrib(restObj *ctx, const FileSpec *target, const FioAttrib *attrib);
+// Puts the kept times and attributes on their folders, deepest last made
+// first, and forgets them.
+void rcoreApplyDirAttribs(restObj *ctx);
+void rcoreFreeDirAttribs(restObj *ctx);
 int rcoreReconnectCallback(sessObj *s, int phase, void *ctx, char *text);
 // The status callback of the context (140 when there is none).
 int restCallback(restObj *ctx, int type, int32_t rc, Num64 value = {0, 0}, double seconds = 0, int32_t mode = 0);

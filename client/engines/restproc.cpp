@@ -565,6 +565,7 @@ int restProcess(restObj *ctx, restRequest *req) {
     sortBy(ctx->list, ctx->list + ctx->count, compareOrder);
   rcoreResetReplace(req);
   rc = processLoop(ctx, req);
+  rcoreApplyDirAttribs(ctx);
   if (rc != RC_ABORT_BY_USER) restCallback(ctx, cgMsgFinished, rc);
   ctx->busy = 0;
   restFreeList(ctx);

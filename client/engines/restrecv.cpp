@@ -20,6 +20,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -48,7 +49,10 @@ bool envNoDirAttrib(sessObj *s) {
   return o && o->owner && optGetEnvFlags(o->owner, &flags) == 0 && (flags & 0x40);
 }
 
-// The directory the object names, made whole.
+// The directory the object names, made whole, with its attributes when the
+// environment asks for them at creation. Its times are put on it again at
+// the end of the run (rcoreApplyDirAttribs), when nothing is written into
+// it any more.
 int makeDirectory(FileSpec *target, const FioAttrib *attrib, bool setAttrib) {
   RestSpecPtr dir(fioCopySpec(target));
   if (!dir) return RC_NO_MEMORY;
@@ -203,6 +207,34 @@ void rcoreInitState(restObj *ctx, restRequest *req, RecvState *st) {
   st->verb = ctx->session->sessGetVerbBuffer(ctx->session);
   ctx->status->replaceMode = req->replaceOption;
   ctx->status->session = ctx->session;
+  st->ctx = ctx;
+}
+
+struct RestPendingDirs {
+  std::vector<std::pair<RestSpecPtr, FioAttrib>> dirs;
+};
+
+void rcoreDeferDirAttrib(restObj *ctx, const FileSpec *target, const FioAttrib *attrib) {
+  if (!ctx) return;
+  if (!ctx->pendingDirs) ctx->pendingDirs = new (std::nothrow) RestPendingDirs;
+  if (!ctx->pendingDirs) return;
+  RestSpecPtr copy(fioCopySpec(target));
+  if (copy) ctx->pendingDirs->dirs.emplace_back(std::move(copy), *attrib);
+}
+
+void rcoreApplyDirAttribs(restObj *ctx) {
+  if (!ctx || !ctx->pendingDirs) return;
+  auto &dirs = ctx->pendingDirs->dirs;
+  // A folder is made before what it holds: the reverse order sets the
+  // deepest first, though setting times never changes a parent's.
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) FIOChgAttrib(it->first.get(), &it->second);
+  dirs.clear();
+}
+
+void rcoreFreeDirAttribs(restObj *ctx) {
+  if (!ctx) return;
+  delete ctx->pendingDirs;
+  ctx->pendingDirs = nullptr;
 }
 
 void rcoreResetReplace(restRequest *req) {
@@ -215,8 +247,9 @@ int rcoreOpen(restRequest *req, RecvState *st) {
   FileSpec *target = st->destination;
   if (!target) return RC_BAD_STATE;
   if (restIsDir(&st->attrib)) {
-    const int rc = makeDirectory(target, &st->attrib, !envNoDirAttrib(nullptr));
+    const int rc = makeDirectory(target, &st->attrib, !envNoDirAttrib(st->ctx ? st->ctx->session : nullptr));
     if (rc != 0) return rc;
+    rcoreDeferDirAttrib(st->ctx, target, &st->attrib);
     const int open = fioOpen(target, &st->attrib, FIO_OPEN_REPLACE, &st->handle);
     return open == RC_CONTINUE ? 0 : open;
   }
@@ -319,8 +352,10 @@ int rcoreEmptyObject(restObj *ctx, restRequest *req, RecvState *st) {
     if (reply != RC_CONTINUE) return reply;
   }
   if (restIsDir(&st->attrib)) {
-    const int rc = makeDirectory(st->destination, &st->attrib, false);
+    const int rc = makeDirectory(st->destination, &st->attrib, !envNoDirAttrib(ctx->session));
     if (rc != 0) return rc;
+    rcoreDeferDirAttrib(ctx, st->destination, &st->attrib);
+    return RC_CONTINUE;
   } else {
     int rc;
     do {

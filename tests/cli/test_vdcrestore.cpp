@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -211,6 +214,90 @@ TEST_F(VldcRestoreTest, ArchivedFilesAreRetrievedAndThenDeleted) {
   EXPECT_EQ(none.output.find("a.txt"), std::string::npos) << none.output;
   EXPECT_EQ(none.output.find("c.txt"), std::string::npos) << none.output;
   EXPECT_FALSE(fs::exists(dir.file("data/none/src/a.txt"))) << none.output;
+}
+
+// Folders get back their own last-write times, also those whose contents
+// were written after the folder was made (the source's own folder is made
+// as a path to the target by the no-query restore, not restored).
+TEST_F(VldcRestoreTest, FoldersComeBackWithTheirTimes) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  for (const char *rel : {"src/sub/deeper", "src/sub", "src"})
+    fs::last_write_time(dir.file(std::string("data/") + rel), old);
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  for (const char *target : {"nqr", "query"}) {
+    std::vector<std::string> args = {"restore", "d:\\src\\*", std::string("d:\\") + target + "\\", "-subdir=yes"};
+    if (std::string(target) == "query") args.push_back("-latest");
+    auto run = vldc(args);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    for (const char *rel : {"src/sub", "src/sub/deeper"}) {
+      const auto restored = fs::last_write_time(dir.file(std::string("data/") + target + "/" + rel));
+      EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(restored - old).count(), 0)
+          << target << " " << rel << "\n" << run.output;
+    }
+  }
+}
+
+// A file-size limit for this process and the programs it starts, with
+// SIGXFSZ ignored so that a write past it fails instead of ending the
+// writer; both are put back when the scope ends.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit r = old_;
+    r.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit &) = delete;
+  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+ private:
+  struct rlimit old_ {};
+  void (*oldHandler_)(int) = SIG_DFL;
+};
+
+// A file that cannot be written (here: past the file-size limit, skipped at
+// the prompt) makes the run a failure, whichever way the objects came back.
+TEST_F(VldcRestoreTest, ARunWithAFailedObjectSaysSoAndEndsWithFour) {
+  write("src/sub/big.bin", std::string(400000, 'b'));
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  ASSERT_EQ(vldc({"archive", "d:\\src\\*", "-subdir=yes", "-description=all"}).exitCode, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char *closing;
+  };
+  const Case cases[] = {
+      {{"restore", "d:\\src\\*", "d:\\nqr\\", "-subdir=yes"}, "VEQ1806E Restore of 'd:\\src\\*' did not restore every object."},
+      {{"restore", "d:\\src\\*", "d:\\query\\", "-subdir=yes", "-latest"},
+       "VEQ1806E Restore of 'd:\\src\\*' did not restore every object."},
+      {{"retrieve", "d:\\src\\*", "d:\\back\\", "-subdir=yes"},
+       "VEQ1812E Retrieve of 'd:\\src\\*' did not retrieve every object."},
+  };
+  for (const Case &c : cases) {
+    vldtest::PtyRun run;
+    {
+      FileSizeLimit limit(200000);
+      run = vldc(c.args, "3\n");
+    }
+    EXPECT_EQ(run.exitCode, 4) << run.output;
+    EXPECT_NE(run.output.find(c.closing), std::string::npos) << run.output;
+    EXPECT_EQ(statLine(run.output, "objects failed:"), "1") << run.output;
+    // The failure line comes before the statistics.
+    EXPECT_LT(run.output.find(c.closing), run.output.find("objects failed:")) << run.output;
+    const std::string target = dir.file("data/" + c.args[2].substr(3, c.args[2].size() - 4) + "/src");
+    EXPECT_EQ(vldtest::readFile(target + "/sub/c.txt"), "below\n") << run.output;
+    EXPECT_EQ(vldtest::readFile(target + "/a.txt"), "first version\n") << run.output;
+  }
+  // Without the limit the same restore succeeds.
+  auto whole = vldc({"restore", "d:\\src\\*", "d:\\nqr\\", "-subdir=yes", "-replace=all"});
+  EXPECT_EQ(whole.exitCode, 0) << whole.output;
+  EXPECT_EQ(whole.output.find("did not restore"), std::string::npos) << whole.output;
+  EXPECT_EQ(tree(dir.file("data/nqr/src")), tree(dir.file("data/src"))) << whole.output;
 }
 
 } // namespace

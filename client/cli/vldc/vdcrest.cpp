@@ -5,6 +5,7 @@
 
 #include "vdcrest.h"
 
+#include "cmdstats.h"
 #include "corrtabs.h"
 #include "fileio.h"
 #include "fmname.h"
@@ -40,6 +41,10 @@ constexpr int kTsaSystemObject = 6;
 constexpr int RC_SESSION_LOST = 500;
 constexpr int RC_NO_RESTARTABLE = 121;
 constexpr size_t kFsTextSize = REST_HL_SIZE;
+
+// The source a restarted restore took from its restartable entry, for the
+// closing line of a run with failures.
+std::string gRestartedSource;
 
 const OptionValues *values() {
   const CmdContext *c = vdcContext();
@@ -133,6 +138,7 @@ int restart(sessObj *s, RestoreRun &run) {
     return lrc;
   }
   rc = restRequestFromRestartable(run.ctx, &run.req, entry, run.table);
+  if (rc == 0 && run.req.source) gRestartedSource = fmGetFullName(run.req.source);
   if (rc != 0) {
     report(rc, s, fsOf(run.req.source));
     return rc;
@@ -381,9 +387,25 @@ int vdcChooseRestartable(rList *list, rListEntry **out, int mode) {
   }
 }
 
-int VdcRestore(sessObj *s) { return restoreOrRetrieve(s, false); }
+namespace {
 
-int VdcRetrieve(sessObj *s) { return restoreOrRetrieve(s, true); }
+// A run that ended without an error of its own but had objects that did not
+// come back is no success: it says so and ends with 4, as a backup with a
+// failed object does.
+int withFailures(sessObj *s, bool retrieve) {
+  gRestartedSource.clear();
+  const int rc = restoreOrRetrieve(s, retrieve);
+  if (rc != 0 || vdcStatistics()->objectsFailed == 0) return rc;
+  const CmdContext *c = vdcContext();
+  nlPrintf(retrieve ? 1812 : 1806, c->operandCount > 0 ? c->operands[0] : gRestartedSource.c_str());
+  return 4;
+}
+
+} // namespace
+
+int VdcRestore(sessObj *s) { return withFailures(s, false); }
+
+int VdcRetrieve(sessObj *s) { return withFailures(s, true); }
 
 int vdcRestart() {
   CmdContext *c = vdcContext();
