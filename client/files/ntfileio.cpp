@@ -575,7 +575,7 @@ uint32_t GetStreamSize(const char *path, int streamId) {
   int n = std::snprintf(name, sizeof name, "%s:%s", path, kStreamNames[streamId]);
   if (n < 0 || static_cast<size_t>(n) >= sizeof name) return 0;
   DWORD code = 0;
-  HANDLE h = fioCreateFile(name, GENERIC_READ | ACCESS_SYSTEM_SECURITY,
+  HANDLE h = fioCreateFile(name, GENERIC_READ | (fioAuditListsAllowed() ? ACCESS_SYSTEM_SECURITY : 0),
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS |
                                FILE_ATTRIBUTE_NORMAL,
