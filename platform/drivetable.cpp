@@ -798,6 +798,13 @@ bool lookupPath(const std::string &clientPath, PlatLookup *out, bool keptOk) {
     if (auto client = platToClientPath(host)) return lookupPath(*client, out, keptOk);
     return joinBelow("/", host, out, keptOk);
   }
+  // A host folder that no drive holds as the current directory: names
+  // relative to it are host names below it, as the user's shell means them.
+  if (!p.empty() && !isSep(p[0])) {
+    char host[4096];
+    if (::getcwd(host, sizeof host) && !platToClientPath(host))
+      return joinBelow("/", hostSlashes(std::string(host) + "/" + p), out, keptOk);
+  }
   auto cwd = currentDirectory();
   if (!cwd) return false;
   // Rooted on the current drive, or relative to the current directory.

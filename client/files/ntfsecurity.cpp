@@ -92,8 +92,8 @@ bool fioAuditListsAllowed() { return platPrivilegeEnabled(SE_SECURITY_NAME); }
 
 void fioNoteAuditListsLeftOut() {
   if (g_auditListsNoted.exchange(true)) return;
-  trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
-              "The security privilege is not held: audit lists are left out.\n");
+  if (TR_FILEOPS)
+    trPrintf(__FILE__, __LINE__, "The security privilege is not held: audit lists are left out.\n");
   nlPrintf(kMsgAuditListsLeftOut);
 }
 

@@ -107,6 +107,13 @@ std::string story(const std::string &ntfs, const std::string &target) {
     std::string back = vldtest::readFile(target + "/a.txt");
     if (back != "alpha data") bad << "a.txt restored as '" << back << "'\n";
   }
+  // A restored folder gets its times back.
+  FioAttrib dir;
+  rc = fioGetAttrib(spec("N:", "\\sub").get(), &dir);
+  std::filesystem::create_directory(target + "/sub");
+  if (rc == 0) rc = fioSetDirAttrib(spec("M:", "\\sub").get(), &dir);
+  if (rc != 0) bad << "sub: fioSetDirAttrib rc " << rc << "\n";
+
   // The file is changed and read again, as a second backup does.
   vldtest::writeFile(ntfs + "/a.txt", "alpha changed");
   FioAttrib changed;

@@ -145,6 +145,18 @@ TEST(PlatformDrives, HostFormPathsAreHostPaths) {
   CloseHandle(h);
   EXPECT_TRUE(std::filesystem::exists(outside.file("made.log")));
   EXPECT_FALSE(std::filesystem::exists(m.tmp.file("sys") + outside.path()));
+
+  // Started in a host folder that no drive holds: the client's current
+  // directory is the system drive's root, and relative names the user gives
+  // are host names below the folder.
+  const auto before = std::filesystem::current_path();
+  ASSERT_EQ(0, ::chdir(outside.path().c_str()));
+  char cwd[MAX_PATH];
+  const DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
+  const std::string relative = platToHostPath("options.opt").value_or("-");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(std::string(cwd, n), "C:\\");
+  EXPECT_EQ(relative, file);
 }
 
 // Client names are case-insensitive: an existing file or folder is found
