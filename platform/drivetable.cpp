@@ -756,6 +756,13 @@ std::optional<std::string> platLocalSharePath(const std::string &share) {
 
 namespace {
 
+std::string hostSlashes(const std::string &p) {
+  std::string host = p;
+  for (char &c : host)
+    if (c == '\\') c = '/';
+  return host;
+}
+
 bool lookupPath(const std::string &clientPath, PlatLookup *out, bool keptOk) {
   const std::string &p = clientPath;
   if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
@@ -786,6 +793,18 @@ bool lookupPath(const std::string &clientPath, PlatLookup *out, bool keptOk) {
     if (!d) return false;
     return joinBelow(d->root, rest, out, keptOk);
   }
+  if (platIsHostForm(p)) {
+    std::string host = hostSlashes(p);
+    if (auto client = platToClientPath(host)) return lookupPath(*client, out, keptOk);
+    return joinBelow("/", host, out, keptOk);
+  }
+  // A host folder that no drive holds as the current directory: names
+  // relative to it are host names below it, as the user's shell means them.
+  if (!p.empty() && !isSep(p[0])) {
+    char host[4096];
+    if (::getcwd(host, sizeof host) && !platToClientPath(host))
+      return joinBelow("/", hostSlashes(std::string(host) + "/" + p), out, keptOk);
+  }
   auto cwd = currentDirectory();
   if (!cwd) return false;
   // Rooted on the current drive, or relative to the current directory.
@@ -794,6 +813,25 @@ bool lookupPath(const std::string &clientPath, PlatLookup *out, bool keptOk) {
 }
 
 } // namespace
+
+bool platIsHostForm(const std::string &path) {
+  return !path.empty() && path[0] == '/' && (path.size() == 1 || !isSep(path[1]));
+}
+
+const PlatDrive *platHostFormDrive(const std::string &path) {
+  const std::string host = hostSlashes(path);
+  if (auto client = platToClientPath(host)) return platFindDrive((*client)[0]);
+  thread_local PlatDrive hostDrive;
+  const PlatDrive *system = platFindDrive('C');
+  hostDrive = system ? *system : PlatDrive();
+  hostDrive.root = "/";
+  hostDrive.label.clear();
+  hostDrive.alias.clear();
+  hostDrive.remote.clear();
+  hostDrive.kind = "fixed";
+  hostDrive.medium = true;
+  return &hostDrive;
+}
 
 bool platLookup(const std::string &clientPath, PlatLookup *out, bool keptOk) {
   *out = PlatLookup();

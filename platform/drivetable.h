@@ -65,6 +65,18 @@ std::optional<std::string> platLocalSharePath(const std::string &share);
 // found in no spelling in a folder that exists.
 std::optional<std::string> platToHostPath(const std::string &clientPath, bool *missing = nullptr);
 
+// A path in host form: one "/" and then a name ("/tmp/x.mac"), as users
+// give host paths (VLD_DIR, options files, logs, macro files). It names
+// that host path whatever the drive table says: through the drive whose
+// root holds it, else on the host drive (below). Backslashes in it, which
+// the client appends to names it builds, are separators. "\a" (rooted on
+// the current drive) and "//server/share" are not host form.
+bool platIsHostForm(const std::string &path);
+// The drive a host-form path lies on: the drive whose root holds it, else
+// the host drive, which no letter names: the system drive's settings with
+// the host's root "/". Valid until the next call on the same thread.
+const PlatDrive *platHostFormDrive(const std::string &path);
+
 // Inside the layer: the status the file calls read of an object (statx,
 // following links).
 constexpr unsigned kPlatStatxMask = STATX_BASIC_STATS | STATX_BTIME;

@@ -178,6 +178,8 @@ BOOL GetUserNameA(LPSTR buffer, LPDWORD size) {
   return copyName(platSettings().user, buffer, size, ERROR_INSUFFICIENT_BUFFER, true);
 }
 
+static char systemDriveLetter();
+
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
   char host[4096];
   if (!getcwd(host, sizeof host)) {
@@ -186,8 +188,14 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
   }
   auto client = platToClientPath(host);
   if (!client) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return 0;
+    // A host folder that no drive holds: the client works from the root of
+    // the system drive (names relative to the folder stay host names).
+    const char letter = systemDriveLetter();
+    if (!letter) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return 0;
+    }
+    client = std::string(1, letter) + ":\\";
   }
   DWORD need = static_cast<DWORD>(client->size() + 1);
   if (!buffer || size < need) return need;

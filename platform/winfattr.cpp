@@ -54,6 +54,7 @@ size_t prefixLength(const std::string &p) {
 const PlatDrive *driveOf(const std::string &p) {
   if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':')
     return platFindDrive(p[0]);
+  if (platIsHostForm(p)) return platHostFormDrive(p);
   std::string server, share, rest;
   if (platSplitNetName(p, &server, &share, &rest)) return platDriveForNetName(server, share);
   char cwd[1026];

@@ -87,6 +87,7 @@ using Hive = std::map<std::string, Key>;
 std::mutex g_handleLock;
 std::set<HKEY__ *> g_handles;
 bool g_crashBeforeRename = false;
+std::atomic<int> g_lockFailure{0};
 
 std::string upper(const std::string &s) {
   std::string r = s;
@@ -263,6 +264,18 @@ LONG saveHive(const std::string &path, const Hive &hive) {
 
 void ensureStarted();
 
+// Takes the lock on fd, waiting through signals: false when it cannot be had.
+bool lockWaiting(int fd, int how) {
+  for (;;) {
+    if (g_lockFailure != 0) {
+      errno = g_lockFailure;
+      return false;
+    }
+    if (::flock(fd, how) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 // Runs fn over the hive while holding the hive's lock file; fn returns the
 // Win32 result and sets *changed when the hive must be written back.
 template <typename Fn>
@@ -273,7 +286,11 @@ LONG withHive(int hive, bool forWrite, Fn fn) {
   std::string lockPath = dir + "/" + kHives[hive].file + ".lock";
   int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lockFd < 0) return ERROR_CANTOPEN;
-  while (::flock(lockFd, forWrite ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+  // Without the lock the hive is not touched: another process may be
+  // writing it.
+  if (!lockWaiting(lockFd, forWrite ? LOCK_EX : LOCK_SH)) {
+    ::close(lockFd);
+    return ERROR_LOCK_VIOLATION;
   }
   Hive h;
   std::string path = hivePath(dir, hive);
@@ -548,7 +565,10 @@ void applyPending() {
   std::lock_guard<std::mutex> guard(g_startLock);
   int lockFd = ::open((dir + "/pending.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lockFd < 0) return;
-  while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+  if (!lockWaiting(lockFd, LOCK_EX)) {
+    // The replacements stay recorded for the next start.
+    ::close(lockFd);
+    return;
   }
   const std::string list = dir + "/replace.pending";
   std::ifstream in(list);
@@ -664,6 +684,8 @@ LONG copyData(const Value &v, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
 } // namespace
 
 void platRegSetCrashBeforeRename(bool on) { g_crashBeforeRename = on; }
+
+void platRegSetLockFailure(int error) { g_lockFailure = error; }
 
 LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD options, REGSAM access,
                      LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition) {

@@ -131,5 +131,8 @@ void platRegRestart();
 // For crash tests only: when set, the next hive write ends the process with
 // _exit(99) after the temporary file is complete and before it is renamed.
 void platRegSetCrashBeforeRename(bool on);
+// For tests only: error != 0 makes every lock of a hive or of the recorded
+// replacements fail with that errno (as flock can with ENOLCK), 0 ends it.
+void platRegSetLockFailure(int error);
 // For leak tests: the number of key handles currently open (roots excluded).
 size_t platRegOpenHandles();

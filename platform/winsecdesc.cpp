@@ -377,14 +377,15 @@ DWORD nameAccess(const struct statx &sx, SECURITY_INFORMATION info, bool write,
 
 // The four one-part descriptors, each part checked as a read by name of
 // that part alone would check it, in the order owner, group, DACL, SACL.
-DWORD readParts(const std::string &host, const HostInfo &info, int privileged,
+DWORD readParts(const std::string &host, const HostInfo &info, int privileged, bool withSacl,
                 std::string parts[kPartCount]) {
-  for (int i = 0; i < kPartCount; i++) {
+  const int count = withSacl ? kPartCount : kPartCount - 1;
+  for (int i = 0; i < count; i++) {
     DWORD rc = nameAccess(info.sx, kPartBit[i], false, privileged);
     if (rc != ERROR_SUCCESS) return rc;
   }
   Parts current = currentParts(host, info);
-  for (int i = 0; i < kPartCount; i++) parts[i] = build(current, kPartBit[i]);
+  for (int i = 0; i < kPartCount; i++) parts[i] = i < count ? build(current, kPartBit[i]) : std::string();
   return ERROR_SUCCESS;
 }
 
@@ -595,18 +596,19 @@ DWORD platSetFileSecurityPartsOn(HANDLE file, const void *const desc[4], DWORD *
   return failure;
 }
 
-DWORD platGetFileSecurityParts(LPCSTR path, std::string parts[4]) {
+DWORD platGetFileSecurityParts(LPCSTR path, std::string parts[4], bool withSacl) {
   Object o;
   DWORD rc = resolveObject(path, &o);
   if (rc != ERROR_SUCCESS) return rc;
-  return readParts(o.host, o.info, -1, parts);
+  return readParts(o.host, o.info, -1, withSacl, parts);
 }
 
-DWORD platGetFoundSecurityParts(HANDLE find, LPCSTR path, std::string parts[4]) {
+DWORD platGetFoundSecurityParts(HANDLE find, LPCSTR path, std::string parts[4], bool withSacl) {
   FoundEntry *e = foundEntry(find, path);
-  if (!e) return platGetFileSecurityParts(path, parts);
-  if (e->securityPrivilege < 0) e->securityPrivilege = platPrivilegeEnabled(SE_SECURITY_NAME) ? 1 : 0;
-  return readParts(e->host, e->info, e->securityPrivilege, parts);
+  if (!e) return platGetFileSecurityParts(path, parts, withSacl);
+  if (withSacl && e->securityPrivilege < 0)
+    e->securityPrivilege = platPrivilegeEnabled(SE_SECURITY_NAME) ? 1 : 0;
+  return readParts(e->host, e->info, e->securityPrivilege, withSacl, parts);
 }
 
 bool platValidSecurityDescriptor(const void *descriptor, DWORD length) {

@@ -66,13 +66,16 @@ BOOL SetKernelObjectSecurity(HANDLE object, SECURITY_INFORMATION info,
 // The layer's own service for scans: the four one-part descriptors of an
 // object (owner, group, DACL, SACL, each as GetFileSecurityA gives it for
 // that part alone) from one look-up. ERROR_SUCCESS, or the code
-// GetFileSecurityA gives for the first part it refuses.
+// GetFileSecurityA gives for the first part it refuses. withSacl false
+// leaves the SACL out (its part stays empty): what a caller without the
+// security privilege may read.
 #include <string>
-DWORD platGetFileSecurityParts(LPCSTR path, std::string parts[4]);
+DWORD platGetFileSecurityParts(LPCSTR path, std::string parts[4], bool withSacl = true);
 // The same for the entry a find handle handed out last, which path names:
 // from what the find already read of it, with the privilege asked once per
 // find. A handle that cannot answer for path leaves it to the call above.
-DWORD platGetFoundSecurityParts(HANDLE find, LPCSTR path, std::string parts[4]);
+DWORD platGetFoundSecurityParts(HANDLE find, LPCSTR path, std::string parts[4],
+                                bool withSacl = true);
 
 // The layer's own service for restores: sets the owner, group, DACL and
 // SACL from one-part descriptors (desc[i] null: that part is left alone)

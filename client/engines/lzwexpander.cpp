@@ -290,10 +290,12 @@ int lzwInitExpander(LzwExpander *expander, int maxBits) {
 
 void lzwTermExpander(LzwExpander *expander) {
   LzwExpPriv *s = expander->priv;
-  VDMEM_FREE(s->prefixTab);
-  VDMEM_FREE(s->suffixTab);
-  VDMEM_FREE(s->lengthTab);
-  VDMEM_FREE(s->stack);
+  // Tables come with the first init: an expander never initialised, or
+  // ended before, has none to free.
+  if (s->prefixTab) VDMEM_FREE(s->prefixTab);
+  if (s->suffixTab) VDMEM_FREE(s->suffixTab);
+  if (s->lengthTab) VDMEM_FREE(s->lengthTab);
+  if (s->stack) VDMEM_FREE(s->stack);
   s->prefixTab = nullptr;
   s->suffixTab = nullptr;
   s->lengthTab = nullptr;

@@ -575,7 +575,7 @@ uint32_t GetStreamSize(const char *path, int streamId) {
   int n = std::snprintf(name, sizeof name, "%s:%s", path, kStreamNames[streamId]);
   if (n < 0 || static_cast<size_t>(n) >= sizeof name) return 0;
   DWORD code = 0;
-  HANDLE h = fioCreateFile(name, GENERIC_READ | ACCESS_SYSTEM_SECURITY,
+  HANDLE h = fioCreateFile(name, GENERIC_READ | (fioAuditListsAllowed() ? ACCESS_SYSTEM_SECURITY : 0),
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS |
                                FILE_ATTRIBUTE_NORMAL,
@@ -609,7 +609,7 @@ constexpr UINT kSemFailCriticalErrors = 0x0001;
 constexpr DWORD kWin32AccessDenied = 5;
 constexpr DWORD kWin32NotSupported = 120;
 constexpr DWORD kWin32NameTooLong = 206;
-constexpr DWORD kDirHandleAccess = 0xC1000000u;  // read, write and the system audit list
+constexpr DWORD kDirHandleAccess = 0xC0000000u;  // read and write; the audit list with the privilege
 
 int g_unicodeMode = 0;
 psMutex g_fioLock;
@@ -804,7 +804,8 @@ DWORD getDirectoryHandle(const char *path, HANDLE *handle) {
   *handle = INVALID_HANDLE_VALUE;
   if (!psIsWinNT()) return kWin32NotSupported;
   DWORD code = 0;
-  *handle = fioCreateFile(path, kDirHandleAccess, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  const DWORD access = kDirHandleAccess | (fioAuditListsAllowed() ? ACCESS_SYSTEM_SECURITY : 0);
+  *handle = fioCreateFile(path, access, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                           FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr, &code);
   return *handle == INVALID_HANDLE_VALUE ? code : 0;
 }

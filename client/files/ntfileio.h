@@ -390,6 +390,15 @@ void fioPackSecurity(uint8_t *buffer, const uint32_t sizes[FIO_SEC_PARTS],
 // length (nothing is kept) or a copy cannot be had.
 bool fioUnpackSecurity(const uint8_t *block, uint32_t length, FioSecurityParts *parts);
 void fioFreeSecurityParts(FioSecurityParts **parts);
+// Whether this process may read and set system access lists (SACL): only
+// with the security privilege enabled. Without it, backups carry the owner,
+// group and DACL with an empty SACL, and restores leave the SACL alone.
+bool fioAuditListsAllowed();
+// Says once per process, on the console and in the trace, that audit lists
+// are left out (the first time one is); fioResetAuditListsNote makes the
+// next one say it again.
+void fioNoteAuditListsLeftOut();
+void fioResetAuditListsNote();
 
 // ---- NT share information (block type 26) ----
 constexpr uint32_t FIO_SHARE_BLOCK_FIELDS = 20;

@@ -14,6 +14,7 @@
 #include "procopts.h"
 #include "psfsinfo.h"
 #include "trace.h"
+#include "veqnls.h"
 #include "vdmem.h"
 #include "vdrc.h"
 #include "winapi.h"
@@ -34,8 +35,9 @@ constexpr DWORD kWin32PrivilegeNotHeld = 1314;
 constexpr DWORD kWin32UnexpectedSuccess = 1903;
 constexpr uint32_t kSecurityMarker = 0x53454355;
 constexpr uint32_t kDeadMarker = 0xFFFFFFFFu;
-constexpr DWORD kBypassReadAccess = GENERIC_READ | ACCESS_SYSTEM_SECURITY;
-constexpr DWORD kBypassWriteAccess = GENERIC_READ | ACCESS_SYSTEM_SECURITY | WRITE_OWNER | WRITE_DAC;
+constexpr DWORD kBypassReadAccess = GENERIC_READ;
+constexpr DWORD kBypassWriteAccess = GENERIC_READ | WRITE_OWNER | WRITE_DAC;
+constexpr int kMsgAuditListsLeftOut = 1454;
 
 constexpr DWORD kSelector[FIO_SEC_PARTS] = {OWNER_SECURITY_INFORMATION, GROUP_SECURITY_INFORMATION,
                                             DACL_SECURITY_INFORMATION, SACL_SECURITY_INFORMATION};
@@ -49,7 +51,10 @@ OptionValues *options() { return optGetCurrentValues(); }
 bool skipPermissions() { return options() && options()->skipNTPermissions; }
 bool skipCrc() { return options() && options()->skipNTSecurityCRC; }
 
-HANDLE openForBypass(const char *path, DWORD access, DWORD *code) {
+// The system access list is asked for only when the selector names it: an
+// open that asks for it needs the security privilege.
+HANDLE openForBypass(const char *path, DWORD access, DWORD selector, DWORD *code) {
+  if (selector & SACL_SECURITY_INFORMATION) access |= ACCESS_SYSTEM_SECURITY;
   return fioCreateFile(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr, code);
 }
@@ -79,13 +84,26 @@ bool securityBlockFits(const uint8_t *block, uint32_t length) {
   return sum == length;
 }
 
+std::atomic<bool> g_auditListsNoted{false};
+
 } // namespace
+
+bool fioAuditListsAllowed() { return platPrivilegeEnabled(SE_SECURITY_NAME); }
+
+void fioNoteAuditListsLeftOut() {
+  if (g_auditListsNoted.exchange(true)) return;
+  if (TR_FILEOPS)
+    trPrintf(__FILE__, __LINE__, "The security privilege is not held: audit lists are left out.\n");
+  nlPrintf(kMsgAuditListsLeftOut);
+}
+
+void fioResetAuditListsNote() { g_auditListsNoted = false; }
 
 // ---- The system calls and their bypass ----
 
 bool getFileObjectSecurity(const char *path, DWORD selector, uint8_t *buffer, uint32_t length,
                            uint32_t *needed, DWORD *code) {
-  HANDLE h = openForBypass(path, kBypassReadAccess, code);
+  HANDLE h = openForBypass(path, kBypassReadAccess, selector, code);
   if (h == INVALID_HANDLE_VALUE) {
     if (TR_FILEOPS)
       trPrintf(__FILE__, __LINE__, "getFileObjectSecurity(): CreateFile(%s): Win32 RC=%d\n", path,
@@ -128,7 +146,7 @@ bool getNTFileSecurity(const char *path, DWORD selector, uint8_t *buffer, uint32
 }
 
 bool setFileObjectSecurity(const char *path, DWORD selector, const uint8_t *descriptor, DWORD *code) {
-  HANDLE h = openForBypass(path, kBypassWriteAccess, code);
+  HANDLE h = openForBypass(path, kBypassWriteAccess, selector, code);
   if (h == INVALID_HANDLE_VALUE) {
     if (TR_FILEOPS)
       trPrintf(__FILE__, __LINE__, "setFileObjectSecurity(): CreateFile(%s): Win32 RC=%d\n", path,
@@ -247,7 +265,9 @@ int securityInfoByParts(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_
   std::vector<uint8_t> all;
   std::vector<uint8_t> buf(512);
   uint32_t got[FIO_SEC_PARTS] = {};
-  for (int i = 0; i < FIO_SEC_PARTS; i++) {
+  const int count = fioAuditListsAllowed() ? FIO_SEC_PARTS : FIO_SEC_PARTS - 1;
+  if (count < FIO_SEC_PARTS) fioNoteAuditListsLeftOut();
+  for (int i = 0; i < count; i++) {
     DWORD code = 0;
     got[i] = readPart(path, kSelector[i], &buf, &code);
     if (got[i] == 0) {
@@ -264,6 +284,7 @@ int securityInfoByParts(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_
 
 // The four parts from one look-up (readAll) where the object lets us read
 // them; otherwise part by part.
+// Without the security privilege the SACL is left out (its size is 0).
 template <typename ReadAll>
 int securityInfo(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_t *checksum,
                  ReadAll readAll) {
@@ -271,7 +292,9 @@ int securityInfo(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_t *chec
   if (psIsWinNT()) {
     std::string fast[FIO_SEC_PARTS];
     FioCritErrGuard quiet;
-    DWORD code = readAll(fast);
+    const bool withSacl = fioAuditListsAllowed();
+    if (!withSacl) fioNoteAuditListsLeftOut();
+    DWORD code = readAll(fast, withSacl);
     if (code != 0 && code != kWin32AccessDenied) return static_cast<int>(code);
     if (code == 0) {
       summarize(fast, sizes, checksum);
@@ -285,13 +308,15 @@ int securityInfo(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_t *chec
 
 int getFileSecurityInfo(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_t *checksum) {
   return securityInfo(path, sizes, checksum,
-                      [path](std::string *parts) { return platGetFileSecurityParts(path, parts); });
+                      [path](std::string *parts, bool withSacl) {
+                        return platGetFileSecurityParts(path, parts, withSacl);
+                      });
 }
 
 int getFoundSecurityInfo(HANDLE find, const char *path, uint32_t sizes[FIO_SEC_PARTS],
                          uint32_t *checksum) {
-  return securityInfo(path, sizes, checksum, [find, path](std::string *parts) {
-    return platGetFoundSecurityParts(find, path, parts);
+  return securityInfo(path, sizes, checksum, [find, path](std::string *parts, bool withSacl) {
+    return platGetFoundSecurityParts(find, path, parts, withSacl);
   });
 }
 
@@ -334,8 +359,26 @@ DWORD setValidParts(const FioSecurityParts *parts, DWORD *done, SetAll setAll) {
 
 } // namespace
 
-DWORD setFileSecurityInformation(const char *path, const FioSecurityParts *parts) {
-  if (!parts) return 0;
+namespace {
+
+// The parts this process may set: without the security privilege the SACL
+// is left as the object has it (the other parts are still set).
+const FioSecurityParts *settableParts(const FioSecurityParts *parts, FioSecurityParts *without) {
+  if (!parts->desc[FIO_SEC_PARTS - 1] || parts->size[FIO_SEC_PARTS - 1] == 0 || fioAuditListsAllowed())
+    return parts;
+  fioNoteAuditListsLeftOut();
+  *without = *parts;
+  without->desc[FIO_SEC_PARTS - 1] = nullptr;
+  without->size[FIO_SEC_PARTS - 1] = 0;
+  return without;
+}
+
+} // namespace
+
+DWORD setFileSecurityInformation(const char *path, const FioSecurityParts *all) {
+  if (!all) return 0;
+  FioSecurityParts without{};
+  const FioSecurityParts *parts = settableParts(all, &without);
   if (!psIsWinNT()) return setSecurityByParts(path, parts, 0);
   // A part refused by name goes on part by part from there.
   DWORD done = 0;
@@ -346,8 +389,10 @@ DWORD setFileSecurityInformation(const char *path, const FioSecurityParts *parts
   return code;
 }
 
-DWORD setFileSecurityInformationOn(HANDLE file, const FioSecurityParts *parts) {
-  if (!parts) return 0;
+DWORD setFileSecurityInformationOn(HANDLE file, const FioSecurityParts *all) {
+  if (!all) return 0;
+  FioSecurityParts without{};
+  const FioSecurityParts *parts = settableParts(all, &without);
   if (!psIsWinNT()) return kWin32AccessDenied;
   DWORD done = 0;
   return setValidParts(parts, &done, [file](const void *const *desc, DWORD *n) {
@@ -448,8 +493,15 @@ int NtSecurityRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *cou
   const char *path = fmGetFullName(s->object->spec);
   if (!path) return RC_NO_MEMORY;
   FioSecurityParts *p = s->parts;
+  const bool withSacl = fioAuditListsAllowed();
   for (int i = 0; i < FIO_SEC_PARTS; i++) {
     if (p->desc[i]) continue;
+    if (i == FIO_SEC_PARTS - 1 && !withSacl) {
+      // Left out: an empty part, as the attribute record counted it.
+      fioNoteAuditListsLeftOut();
+      p->size[i] = 0;
+      continue;
+    }
     int code = getFileSecurityDescriptor(path, kSelector[i], &p->desc[i], &p->size[i], false);
     if (code == 0) continue;
     if (i == 0) return TransWin32RC(static_cast<DWORD>(code), "NtSecurityRead(): getSecurityDescriptor() for Owner SID SD");

@@ -100,6 +100,14 @@ int getFileShareInfo(FileSpec *spec, uint32_t *machLen, uint32_t *nameLen, uint3
     return 0;
   }
   if (!RegOpenPathEx(root, FIO_SHARES_KEY, &shares, &code)) {
+    // A computer that shares nothing has no share key: nothing to carry.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      if (TR_FILEOPS)
+        trPrintf(__FILE__, __LINE__, "getFileShareInfo(): no shares are defined; %s carries none.\n",
+                 safe(spec->volume));
+      RegCloseKey(root);
+      return 0;
+    }
     trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
                 "getFileShareInfo(): RegOpenPathEx() for share %s failed, rc=%d. Registry will not be "
                 "backed up. Error is ignored.\n", safe(spec->volume), static_cast<int>(code));
@@ -155,6 +163,14 @@ int setFileShareInfo(FileSpec *spec, const FioShareParts *parts) {
     return 0;
   }
   if (!RegOpenPathEx(root, FIO_SHARES_KEY, &shares, &code)) {
+    // A computer that shares nothing has no share key: nothing to carry.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      if (TR_FILEOPS)
+        trPrintf(__FILE__, __LINE__, "getFileShareInfo(): no shares are defined; %s carries none.\n",
+                 safe(spec->volume));
+      RegCloseKey(root);
+      return 0;
+    }
     trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
                 "setFileShareInfo(): RegOpenPathEx() for share %s failed, rc=%d. Registry will not be "
                 "restored. Error is ignored.\n", safe(spec->volume), static_cast<int>(code));

@@ -160,7 +160,9 @@ int openObject(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *si
   o->fsType = fsType;
   o->directory = attrib && fioAttribClass(attrib) == FIO_CLASS_DIR;
   OpenParams p = paramsFor(mode);
-  o->access = p.access | (nt ? ACCESS_SYSTEM_SECURITY : 0);
+  // The system access list comes with the object only to a holder of the
+  // security privilege; without it the open asks for what it may have.
+  o->access = p.access | (nt && fioAuditListsAllowed() ? ACCESS_SYSTEM_SECURITY : 0);
   o->share = p.share;
   o->disposition = p.disposition;
   o->flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS |

@@ -64,7 +64,7 @@ struct SessPrivate {
   uint32_t state = sUninit;
   uint8_t commError = 0, spareFlag = 0;
   int32_t stampSec = 0, stampUsec = 0;
-  uint32_t inProgress = 0, stampDisable = 0, attr37 = 0, mountPrompt = 0;
+  uint32_t inProgress = 0, stampDisable = 0, attr37 = 0, mountPrompt = 0, platformFlags = 0;
   std::vector<const uint8_t *> events;
   uint32_t stopReconnect = 0;
   int32_t reconnects = 0;
@@ -192,6 +192,7 @@ uint32_t getULong(sessObj *s, int id) {
   case sessStoredPwMode: return p->storedPwMode;
   case sessNetStamp: return p->inProgress;
   case sessFreeWord37: return p->attr37;
+  case sessPlatformFlags: return p->platformFlags;
   case sessLargeBuffers: return p->largeBuffers;
   case sessRestoreMount: return p->mountPrompt;
   case sessStopReconnect: return p->stopReconnect;
@@ -305,6 +306,7 @@ void setULong(sessObj *s, int id, uint32_t v) {
   case sessPwFromStore: p->pwFromStore = v; break;
   case sessNetStamp: p->inProgress = v; break;
   case sessFreeWord37: p->attr37 = v; break;
+  case sessPlatformFlags: p->platformFlags = v; break;
   case sessLargeBuffers: p->largeBuffers = v; break;
   case sessRestoreMount: p->mountPrompt = v; break;
   case sessStopReconnect: p->stopReconnect = v; break;

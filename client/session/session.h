@@ -94,6 +94,7 @@ enum sessAttrId {
   sessClientCaps = 41,
   sessCommTimeout = 42,     // the server's communication time-out (SignOnEnhanced)
   sessRestoreMount = 43,
+  sessPlatformFlags = 44,   // unsigned 32: the console client's platform word, set to 0 at its start
   sessStopReconnect = 45,
   sessReconnects = 46,
   sessSchedHook = 47,

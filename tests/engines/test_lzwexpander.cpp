@@ -6,15 +6,28 @@
 #include "lzwcompressor.h"
 #include "lzwexpander.h"
 #include "lzwstream.h"
+#include "trace.h"
+#include "vdmem.h"
 #include "vdrc.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace lzwtest;
 
 namespace {
+
+std::vector<std::string> g_errorLog;
+int keepLogLine(const char *text) {
+  g_errorLog.emplace_back(text);
+  return 0;
+}
+int noFormat(char *, size_t, int, va_list) { return -1; }
+void noShow(int, va_list) {}
 
 constexpr uint32_t kBig = 1u << 30;
 
@@ -39,6 +52,29 @@ TEST(LzwExpander, EmptyInputEndsAtOnce) {
   EXPECT_EQ(len, 0u);
   EXPECT_EQ(lzwExpandData(e, nullptr, 0, out, sizeof out, &len, &status), RC_FINISHED);
   lzwFreeExpander(e);
+}
+
+// A restore of files sent without compression makes an expander and frees
+// it without an init; one ended and freed after it has no tables either.
+// Neither asks the allocator to free a null pointer.
+TEST(LzwExpander, FreeingWithoutTablesLogsNothing) {
+  vdmemInit();
+  static const TrMessageHooks hooks = {noFormat, noShow, keepLogLine};
+  trSetMessageHooks(&hooks);
+  g_errorLog.clear();
+  {
+    LzwExpander *never = lzwNewExpander();
+    ASSERT_NE(never, nullptr);
+    lzwFreeExpander(never);
+    LzwExpander *ended = lzwNewExpander();
+    ASSERT_EQ(ended->init(ended, 12), RC_OK);
+    ended->term(ended);
+    lzwFreeExpander(ended);
+    for (const std::string &line : g_errorLog)
+      EXPECT_EQ(line.find("Attempt to free NULL pointer"), std::string::npos) << line;
+  }
+  trSetMessageHooks(nullptr);
+  vdmemTerm();
 }
 
 TEST(LzwExpander, HeaderOnlyStreamIsEmpty) {

@@ -430,7 +430,9 @@ TEST_F(StreamTree, SecurityBlockWhosePartsDoNotAddUpIsDroppedAndTheObjectFails) 
   EXPECT_EQ(before, partOf("N:\\s.txt", OWNER_SECURITY_INFORMATION));
 }
 
-TEST_F(StreamTree, DeniedSecurityTakesTheBypassAndWithoutThePrivilegeGives268) {
+// Without the security privilege the same file is read with its owner,
+// group and DACL and an empty SACL, its stream too.
+TEST_F(StreamTree, DeniedSecurityTakesTheBypassAndWithoutThePrivilegeLeavesTheSaclOut) {
   if (geteuid() != 0) GTEST_SKIP() << "needs to give the file to another user";
   vldtest::writeFile(host("ntfs", "theirs.txt"), "private");
   ASSERT_EQ(0, ::chown(host("ntfs", "theirs.txt").c_str(), 4343, 4343));
@@ -447,9 +449,16 @@ TEST_F(StreamTree, DeniedSecurityTakesTheBypassAndWithoutThePrivilegeGives268) {
 
   psDisablePrivilege(SE_SECURITY_NAME);
   FioAttrib b;
-  EXPECT_EQ(FIO_RC_PRIVILEGE_MISSING, fioGetAttrib(spec("N:", "\\theirs.txt").get(), &b));
-  Bytes none;
-  EXPECT_EQ(FIO_RC_PRIVILEGE_MISSING, readAll(spec("N:", "\\theirs.txt").get(), &a, 4096, &none));
+  ASSERT_EQ(0, fioGetAttrib(spec("N:", "\\theirs.txt").get(), &b));
+  EXPECT_EQ(fioDepGet32(a.dep, kDepOwnerSize), fioDepGet32(b.dep, kDepOwnerSize));
+  EXPECT_EQ(fioDepGet32(a.dep, kDepDaclSize), fioDepGet32(b.dep, kDepDaclSize));
+  EXPECT_EQ(0u, fioDepGet32(b.dep, kDepSaclSize));
+  Bytes without;
+  ASSERT_EQ(0, readAll(spec("N:", "\\theirs.txt").get(), &b, 4096, &without));
+  ASSERT_GT(without.size(), 13u);
+  EXPECT_EQ(14, without[1]);
+  EXPECT_EQ(0u, without[10 + 12] | without[10 + 13] << 8 | without[10 + 14] << 16 | without[10 + 15] << 24)
+      << "the SACL's size in the security block";
 }
 
 TEST_F(StreamTree, SkipNTPermissionsLeavesSecurityOutBothWays) {
@@ -572,6 +581,20 @@ TEST_F(StreamTree, ShareDefinitionGoesBackOnlyToTheSameComputerAndShare) {
   Bytes noShare;
   ASSERT_EQ(0, readAll(root.get(), &none, 64 * 1024, &noShare));
   EXPECT_EQ(14, noShare.at(1)) << "the security block comes first: no share block";
+}
+
+// A computer that shares nothing has no share key: a drive root is read
+// without a word in the error log.
+TEST_F(StreamTree, DriveRootOfAComputerWithoutSharesLogsNothing) {
+  SpecPtr root(fmNewFileSpec("N:", "", "\\"));
+  fmSetRoot(root.get(), 1);
+  filestest::ErrorLogCapture log;
+  FioAttrib a;
+  ASSERT_EQ(0, fioGetAttrib(root.get(), &a));
+  EXPECT_EQ(0u, fioDepGet32(a.dep, kDepShareNameLen));
+  Bytes stream;
+  ASSERT_EQ(0, readAll(root.get(), &a, 64 * 1024, &stream));
+  EXPECT_EQ("", log.text());
 }
 
 // fioOpenNew makes the file at the open; the object it leaves is the one a

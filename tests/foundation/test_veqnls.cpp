@@ -651,6 +651,33 @@ TEST(MessageRepository, DescriptorWithoutAValueFormatsThePreviousOneAgain) {
   EXPECT_GT(nlLogPrintf(&h, rec, sizeof rec, 255), 0);
 }
 
+// A chain of empty segments that would go on past 256 is a damaged
+// repository, and the error says so (the 256th segment itself is read).
+TEST(MessageRepository, OverlongSegmentChainIsNamedAsSuch) {
+  for (size_t count : {size_t{256}, size_t{257}, size_t{600}}) {
+    SCOPED_TRACE(count);
+    TempDir dir;
+    RepoBuilder b;
+    std::vector<nltest::Segment> chain(count - 1, nltest::Segment{6, "", "", true});
+    chain.push_back(nltest::Segment{6, "", nltest::plain("end"), false});
+    b.add(61, chain);
+    b.write(dir.file("r.txt"));
+    ScopedNls nls;
+    ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+    nlsMsg *m = nlFindMsg(61);
+    if (count <= 256) {
+      ASSERT_NE(m, nullptr);
+      EXPECT_TRUE(ScopedNls::output().empty());
+      continue;
+    }
+    EXPECT_EQ(m, nullptr);
+    ASSERT_EQ(ScopedNls::output().size(), 1u);
+    const std::string line = ScopedNls::output()[0];
+    EXPECT_EQ(line.rfind("VEQ0123E ReadMsg:", 0), 0u) << line;
+    EXPECT_NE(line.find("more than 256 segments"), std::string::npos) << line;
+  }
+}
+
 // Prefix and stored text together may fill the 3584-byte work buffer to
 // its last byte (the stored text ends in its own terminator); one byte
 // more is refused with its error line.

@@ -112,6 +112,53 @@ TEST(PlatformDrives, ClientPathsMapBelowTheDriveRootOnly) {
   EXPECT_EQ(platToClientPath("/usr/lib").value(), "C:\\usr\\lib");
 }
 
+// A path in host form is that host path whatever the drive table says: the
+// system drive mapped to a folder of its own does not move "/tmp/..." below
+// it, and what the client appends with backslashes still names host names.
+TEST(PlatformDrives, HostFormPathsAreHostPaths) {
+  vldtest::TempDir outside;
+  vldtest::TestMachine m({"sys", "data/Sub"}, {{'C', "sys", ""}, {'D', "data", ""}});
+  ScopedPlatform p(m.drives);
+  const std::string file = outside.file("options.opt");
+  vldtest::writeFile(file, "NODENAME alpha\n");
+  const std::string d = m.tmp.file("data");
+
+  EXPECT_EQ(platToHostPath(file).value_or("-"), file);
+  EXPECT_EQ(platToHostPath(outside.path() + "\\options.opt").value_or("-"), file);
+  // Under a mapped drive the drive's rules hold (names found without regard to case).
+  EXPECT_EQ(platToHostPath(d + "/sub").value_or("-"), d + "/Sub");
+  EXPECT_FALSE(platToHostPath(outside.path() + "/../x").has_value());
+  // Network names are not host form.
+  EXPECT_EQ(platToHostPath("//testpc/d$/sub").value_or("-"), d + "/Sub");
+
+  FILE *f = platFopen(file.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char line[32] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  std::fclose(f);
+  EXPECT_STREQ(line, "NODENAME alpha\n");
+
+  EXPECT_NE(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES);
+  HANDLE h = CreateFileA((outside.path() + "\\made.log").c_str(), GENERIC_WRITE, 0, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(h);
+  EXPECT_TRUE(std::filesystem::exists(outside.file("made.log")));
+  EXPECT_FALSE(std::filesystem::exists(m.tmp.file("sys") + outside.path()));
+
+  // Started in a host folder that no drive holds: the client's current
+  // directory is the system drive's root, and relative names the user gives
+  // are host names below the folder.
+  const auto before = std::filesystem::current_path();
+  ASSERT_EQ(0, ::chdir(outside.path().c_str()));
+  char cwd[MAX_PATH];
+  const DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
+  const std::string relative = platToHostPath("options.opt").value_or("-");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(std::string(cwd, n), "C:\\");
+  EXPECT_EQ(relative, file);
+}
+
 // Client names are case-insensitive: an existing file or folder is found
 // under any case of its name (the exact spelling first), and what does not
 // exist yet keeps the case it is given, so that it is made as written.

@@ -6,6 +6,7 @@
 
 #include "testsupport.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -220,6 +221,25 @@ TEST(Registry, CrashBeforeRenameLeavesThePreviousHive) {
   // The store still takes changes after the stray temporary file.
   ASSERT_EQ(RegSetValueExA(k, "Kept", 0, REG_SZ, reinterpret_cast<const BYTE *>("new"), 4), 0);
   EXPECT_EQ(query(k, "Kept"), std::string("new\0", 4));
+  RegCloseKey(k);
+}
+
+TEST(Registry, AHiveThatCannotBeLockedIsNotTouched) {
+  ScopedPlatform p;
+  HKEY k = create(HKEY_LOCAL_MACHINE, "Locked");
+  ASSERT_EQ(RegSetValueExA(k, "Kept", 0, REG_SZ, reinterpret_cast<const BYTE *>("old"), 4), 0);
+  for (int error : {ENOLCK, EIO}) {
+    platRegSetLockFailure(error);
+    // Neither a write nor a read goes on without the lock.
+    EXPECT_EQ(RegSetValueExA(k, "Kept", 0, REG_SZ, reinterpret_cast<const BYTE *>("new"), 4),
+              (LONG)ERROR_LOCK_VIOLATION) << error;
+    BYTE buf[16];
+    DWORD size = sizeof buf;
+    EXPECT_EQ(RegQueryValueExA(k, "Kept", nullptr, nullptr, buf, &size), (LONG)ERROR_LOCK_VIOLATION)
+        << error;
+    platRegSetLockFailure(0);
+    EXPECT_EQ(query(k, "Kept"), std::string("old\0", 4)) << error;
+  }
   RegCloseKey(k);
 }
 

@@ -6,6 +6,7 @@
 
 #include "testsupport.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -172,6 +173,28 @@ TEST(RegistrySave, ReplacementWaitsForTheNextStart) {
   platRegRestart();
   EXPECT_EQ(value("SOFTWARE\\Veld", "Mode"), "live");
   EXPECT_TRUE(keyExists("SOFTWARE\\Later"));
+}
+
+TEST(RegistrySave, ReplacementsWaitWhileTheirListCannotBeLocked) {
+  if (geteuid() != 0) GTEST_SKIP() << "only an administrator holds the privileges";
+  Machine m;
+  Privilege backup(SE_BACKUP_NAME), restore(SE_RESTORE_NAME);
+  HKEY k = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Veld");
+  setString(k, "Mode", "saved");
+  HKEY soft = create(HKEY_LOCAL_MACHINE, "SOFTWARE");
+  ASSERT_EQ(RegSaveKeyA(soft, "C:\\Software", nullptr), ERROR_SUCCESS);
+  RegCloseKey(soft);
+  setString(k, "Mode", "live");
+  RegCloseKey(k);
+  ASSERT_EQ(RegReplaceKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE", "C:\\Software", "C:\\Software.sav"), ERROR_SUCCESS);
+
+  // A start that cannot lock the list applies nothing and keeps it.
+  platRegSetLockFailure(ENOLCK);
+  platRegRestart();
+  platRegSetLockFailure(0);
+  EXPECT_EQ(value("SOFTWARE\\Veld", "Mode"), "live");
+  platRegRestart();
+  EXPECT_EQ(value("SOFTWARE\\Veld", "Mode"), "saved");
 }
 
 TEST(RegistrySave, ReplaceRefusals) {

@@ -97,6 +97,18 @@ TEST_F(SessionTest, UnknownAttributeIdsGiveTheirFailureValues) {
   EXPECT_NE(S()->sessGetBuffer(S(), sessBuffer), nullptr);
 }
 
+// The console client clears the platform word (44) at every start: a known
+// attribute, so nothing reaches the error log.
+TEST_F(SessionTest, PlatformWordIsAnAttributeOfItsOwn) {
+  LogCapture log;
+  S()->sessSetULong(S(), sessPlatformFlags, 7);
+  EXPECT_EQ(S()->sessGetULong(S(), sessPlatformFlags), 7u);
+  S()->sessSetULong(S(), 44, 0);
+  EXPECT_EQ(S()->sessGetULong(S(), 44), 0u);
+  EXPECT_FALSE(log.has("Assertion failed", true));
+  EXPECT_FALSE(log.has("bFalse", true));
+}
+
 TEST_F(SessionTest, NetworkStampAttributeReadsAsSecondsOrInProgressWord) {
   openSession();
   wire().in = verb(0x18);

@@ -457,7 +457,13 @@ nlsMsg *ReadMsg(unsigned number, unsigned record) {
   bool more = true;
   for (int seg = 0; more; ++seg) {
     uint8_t hw[2];
-    if (seg >= kMaxSegments || std::fread(hw, 1, 2, f) != 2) {
+    if (seg >= kMaxSegments) {
+      reportError("VEQ0123E ReadMsg: Message %u in repository '%s' is chained over more than %d "
+                  "segments; the repository is damaged.\n",
+                  number, path, kMaxSegments);
+      return nullptr;
+    }
+    if (std::fread(hw, 1, 2, f) != 2) {
       reportError("VEQ0107E ReadMsg: Error trying to read header for message %u from "
                   "repository '%s'.\n",
                   number, path);
