@@ -217,3 +217,24 @@ TEST(ProcessError, EveryCodeOfTheTableHasItsMessageInTheCatalogue) {
 }
 
 } // namespace
+
+// A schedule command option with an empty value on the command line blocks
+// the server's commands as the options file's line does, in every form the
+// shell leaves it; a command given there is not taken from the command line.
+TEST_F(ParserTest, AnEmptyScheduleCommandOnTheCommandLineBlocksCommands) {
+  const char *const lines[] = {"SCHEDULE -preschedulecmd=\"\"", "SCHEDULE -preschedulecmd=",
+                               "SCHEDULE -postnschedulecmd=''", "SCHEDULE -PRENSCHEDULECMD=\"\""};
+  for (const char *line : lines) {
+    SCOPED_TRACE(line);
+    OptionValues *v = ctx->options->values;
+    v->blockCmd = 0;
+    std::string err;
+    EXPECT_EQ(parse(line, &err), 0) << err;
+    EXPECT_EQ(v->blockCmd, 1);
+  }
+  ctx->options->values->blockCmd = 0;
+  std::string err;
+  EXPECT_EQ(parse("SCHEDULE -preschedulecmd=\"touch x\"", &err), 0) << err;
+  EXPECT_EQ(ctx->options->values->blockCmd, 0);
+  EXPECT_STREQ(ctx->options->values->preScheduleCmd, "");
+}

@@ -260,9 +260,16 @@ int parsePreservePath(CmdContext *c, const char *value) {
 
 // The effect of an option that the command allows.
 int applyOption(CmdContext *c, uint16_t id, std::string &name, char *value, const char *token) {
-  static const char *const kSkipped[] = {"OPTFILE", "PRESCHEDULECMD", "PRENSCHEDULECMD", "POSTSCHEDULECMD",
-                                         "POSTNSCHEDULECMD", nullptr};
-  if (listHolds(kSkipped, id)) return 0;
+  // The schedule commands are never taken from the command line, but an
+  // empty one there blocks the server's commands as the options file's
+  // line does.
+  static const char *const kScheduleCmds[] = {"PRESCHEDULECMD", "PRENSCHEDULECMD", "POSTSCHEDULECMD",
+                                              "POSTNSCHEDULECMD", nullptr};
+  if (listHolds(kScheduleCmds, id)) {
+    if (value[0] == '\0') c->options->values->blockCmd = 1;
+    return 0;
+  }
+  if (isOption(id, "OPTFILE")) return 0;
   if (isOption(id, "ALL")) return c->traceState = 'g', 0;
   if (isOption(id, "OFF")) return c->traceState = 'f', 0;
   if (isOption(id, "ON")) return c->traceState = 'e', 0;
