@@ -34,11 +34,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
 CmdContext g_context;
 bool g_banner = false;
+// The break message, made ready while the message layer may be called: a
+// break noticed inside the core shows it without calling that layer.
+char g_breakText[512] = "";
 
 constexpr int kMsgBanner = 11000;
 constexpr int kMsgOptFileMissing = 1838;
@@ -272,6 +276,11 @@ void CleanUp() {
   // severed by ending the process and nothing is called back.
   if (vdcBreakInCore()) {
     c->cleanedUp = 1;
+    if (g_breakText[0]) {
+      ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+      ignored = write(STDERR_FILENO, g_breakText, std::strlen(g_breakText));
+      (void)ignored;
+    }
     ntRemoveConsoleHandler();
     std::_Exit(VDC_BREAK_EXIT);
   }
@@ -340,6 +349,7 @@ int vdcInit(int argc, char **argv) {
     ntExitProcess(kExitNoLanguage);
   }
   c->messagesReady = 1;
+  if (nlSprintf(g_breakText, sizeof g_breakText, 11159) < 0) g_breakText[0] = '\0';
   if (!g_banner) nlPrintf(kMsgBanner, 3, 1, 0, 6, "Q");
   g_banner = true;
   const bool editorOn = psIsWin9x() && v->editor && !ntStdinRedirected();

@@ -15,6 +15,7 @@
 #include "session.h"
 #include "srvsets.h"
 #include "trace.h"
+#include "vdcbreak.h"
 #include "vdcctx.h"
 #include "vdmem.h"
 #include "vdrc.h"
@@ -421,6 +422,16 @@ int vdcSchedWait(int kind, VdTimer *timer, void *data) {
     }
     break;
   case VDTIMER_POLL: {
+    // A break (Ctrl-C, a closed terminal) ends the wait within its tick:
+    // the countdown's line is ended and the break path shows and logs its
+    // message and ends the process.
+    if (vdcBreakPending() >= 0) {
+      if (shown) {
+        std::putchar('\n');
+        std::fflush(stdout);
+      }
+      vdcCheckBreak();
+    }
     if (g_tickStop) {
       g_tickStop = false;
       return RC_ABORT_BY_USER;
