@@ -642,3 +642,21 @@ TEST_F(SchedFlow, AWindowOfferedAgainAtOnceIsNotRunAgain) {
     g_now = 1'800'000'000 + day;
   }
 }
+
+// QUERY SCHEDULE names the node's next event and its window's start, and
+// shows no second period for a schedule that has none.
+TEST_F(SchedFlow, ScheduleListingShowsTheNextStart) {
+  addSchedule("LATER", kCommand, "", "true", 7200);
+  addSchedule("SOONER", kCommand, "", "true", 1800);
+  int rc = -1;
+  ctx->command = VDC_QUERY;
+  ctx->subcommand = VDC_SUB_SCHEDULE;
+  const std::string out = clitest::captureFd(1, [&] { rc = vdcDispatch(ctx); });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out.find("Period (second)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("On demand"), std::string::npos) << out;
+  const size_t next = out.find("Next scheduled event:");
+  ASSERT_NE(next, std::string::npos) << out;
+  EXPECT_NE(out.find("Schedule name:      SOONER", next), std::string::npos) << out;
+  EXPECT_NE(out.find("Window start:", next), std::string::npos) << out;
+}
