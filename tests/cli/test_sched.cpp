@@ -660,3 +660,22 @@ TEST_F(SchedFlow, ScheduleListingShowsTheNextStart) {
   EXPECT_NE(out.find("Schedule name:      SOONER", next), std::string::npos) << out;
   EXPECT_NE(out.find("Window start:", next), std::string::npos) << out;
 }
+
+// An interrupted wait ends the countdown's line before its message, and the
+// message's prefix stands at the start of its text.
+TEST_F(SchedFlow, AnInterruptedWaitEndsTheCountdownLineFirst) {
+  ctx->verbose = 1;
+  ctx->stdoutRedirected = 0;
+  VdTimer *timer = vdTimerNew();
+  ASSERT_NE(timer, nullptr);
+  vdTimerArm(timer, 600);
+  const std::string out = clitest::captureFd(1, [&] {
+    vdcSchedWait(VDTIMER_PROGRESS, timer, ctx);
+    vdcSchedWait(VDTIMER_INTERRUPTED, timer, ctx);
+  });
+  vdTimerFree(timer);
+  const size_t msg = out.find("VEQ1347I The wait was interrupted.\n");
+  ASSERT_NE(msg, std::string::npos) << out;
+  EXPECT_GT(msg, 0u);
+  EXPECT_EQ(out[msg - 1], '\n') << out;
+}

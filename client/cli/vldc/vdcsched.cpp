@@ -454,7 +454,12 @@ int vdcSchedWait(int kind, VdTimer *timer, void *data) {
     }
     break;
   case VDTIMER_INTERRUPTED:
-    if (shown) nlPrintf(11347);
+    // The countdown's line is ended first: the message begins a line of
+    // its own with its prefix.
+    if (shown) {
+      std::putchar('\n');
+      nlPrintf(11347);
+    }
     break;
   case VDTIMER_AFTER_PROGRESS: schedTick(1); break;
   default: break;
