@@ -77,19 +77,23 @@ TEST_F(ParserTest, TableOfCommandLines) {
       {"S c:\\x", 0, 0, VDC_SELECTIVE, 0, "c:\\x", ""},
       {"SE c:\\x", 0, 0, VDC_SELECTIVE, 0, "c:\\x", ""},
       {"SET PASSWORD a b", 0, 0, VDC_SET, VDC_SUB_PASSWORD, "PASSWORD|a|b", ""},
-      {"Q", 0, -1, VDC_QUERY, 0, nullptr, "VEQ1139E"},
+      {"Q", 0, -1, VDC_QUERY, 0, nullptr, "VEQ1142E The command QUERY needs a sub-command. HELP QUERY lists them"},
       {"?", 0, 0, VDC_HELP, 0, "", ""},
       {"qui", 1, 0, VDC_QUIT, 0, "", ""},
       {"L", 1, -1, 0, 0, nullptr, "VEQ1141E 'L' is no command"},
       {"M x", 1, -1, 0, 0, nullptr, "VEQ1141E 'M' is no command"},
       {"\x1b", 1, 0, VDC_ESCAPE, 0, "", ""},
-      // A first word that is no command: the default command takes it as
-      // its first operand (LOOP takes none).
-      {"c:\\dir", 0, -1, VDC_LOOP, 0, nullptr, "VEQ1038E The value 'c:\\dir' is not valid"},
+      // A first word that is no command is named as such, never taken as
+      // an operand of the default command; --help asks for HELP.
+      {"c:\\dir", 0, -1, 0, 0, nullptr, "VEQ1141E 'c:\\dir' is no command. HELP lists the commands"},
+      {"qury session", 0, -1, 0, 0, nullptr, "VEQ1141E 'qury' is no command"},
+      {"--help", 0, 0, VDC_HELP, 0, "", ""},
+      {"-nodename=x", 0, 0, VDC_LOOP, 0, "", ""},
       // Operands: quotes kept out, blanks kept in.
       {"sel \"c:\\my dir\\*\" 'd:\\x'", 0, 0, VDC_SELECTIVE, 0, "c:\\my dir\\*|d:\\x", ""},
       {"sel \"c:\\open", 0, RC_UNTERMINATED_QUOTE, VDC_SELECTIVE, 0, nullptr, "VEQ1125E"},
-      {"help topic", 0, -1, VDC_HELP, 0, nullptr, "VEQ1820E"},
+      {"help query backup", 0, 0, VDC_HELP, 0, "query|backup", ""},
+      {"help a b c", 0, -1, VDC_HELP, 0, nullptr, "VEQ1102E"},
       {"q options x", 0, -1, VDC_QUERY, VDC_SUB_OPTIONS, nullptr, "VEQ1820E"},
       {"q backup a b", 0, -1, VDC_QUERY, VDC_SUB_BACKUP, nullptr, "VEQ1102E"},
       {"macro a b", 0, -1, VDC_MACRO, 0, nullptr, "VEQ1102E"},

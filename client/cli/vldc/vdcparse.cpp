@@ -19,6 +19,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 namespace {
@@ -89,6 +90,7 @@ constexpr int kMsgOpenQuote = 1125;
 constexpr int kMsgNoCommand = 1141;
 constexpr int kMsgSubIsOption = 1138;
 constexpr int kMsgNoSub = 1139;
+constexpr int kMsgSubMissing = 1142;
 constexpr int kMsgLatestPick = 1117;
 constexpr int kMsgDirsFiles = 1143;
 constexpr int kMsgBadOption = 1107;
@@ -130,6 +132,7 @@ int operandLimit(const CmdContext *c) {
   const int cmd = c->command, sub = c->subcommand;
   switch (cmd) {
   case VDC_HELP:
+    return 2;  // a command and its sub-command: that command's help
   case VDC_LOOP:
     return 0;
   case VDC_CANCEL:
@@ -408,9 +411,16 @@ int findCommandWord(CmdContext *c, const char *word, int *row) {
     *row = -1;
     return 0;
   }
+  // The usual ways of asking a program for help ask for HELP.
+  if (strcasecmp(word, "--help") == 0 || strcasecmp(word, "-help") == 0 || std::strcmp(word, "-?") == 0) {
+    c->command = vdcFindCommand("HELP", row);
+    return 0;
+  }
   c->command = vdcFindCommand(word, row);
   if (c->command != 0) return 0;
-  if (c->loopMode == 1 || c->macroDepth > 0) {
+  // A word that is no command is a typing error, never an operand of the
+  // default command: only a line that starts with an option runs that.
+  if (c->loopMode == 1 || c->macroDepth > 0 || (word[0] != '-' && word[0] != '/')) {
     nlFprintf(stderr, kMsgNoCommand, word);
     return -1;
   }
@@ -427,6 +437,10 @@ int findSubcommand(CmdContext *c, const CmdEntry *row, const char **cursor, char
   const char *p = *cursor;
   while (isBlank(*p)) ++p;
   *cursor = p;
+  if (*p == '\0') {
+    nlFprintf(stderr, kMsgSubMissing, row->word, row->word);
+    return -1;
+  }
   if (*p == '"' || *p == '-' || *p == '/') {
     nlFprintf(stderr, kMsgSubIsOption, row->word);
     return -1;

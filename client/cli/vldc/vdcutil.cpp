@@ -6,8 +6,10 @@
 
 #include "vdcutil.h"
 
+#include "connoecho.h"
 #include "console.h"
 #include "cuopt.h"
+#include "ntutil.h"
 #include "procopts.h"
 #include "session.h"
 #include "trace.h"
@@ -148,6 +150,30 @@ int vdcReadReply(char *buffer, size_t length) {
   return ended ? -1 : 0;
 }
 
+int vdcReadKey() {
+  std::fflush(stdout);
+  ConsoleNoEcho keys;
+  if (!keys.active()) {
+    // No terminal: the reply is the first character of the next line.
+    char reply[kReplySize + 1] = "";
+    if (vdcReadReply(reply, sizeof reply) != 0) return -1;
+    return static_cast<unsigned char>(reply[0]);
+  }
+  for (;;) {
+    while (!_kbhit()) {
+      vdcCheckBreak();
+      psSleepMs(20);
+    }
+    const int key = _getch();
+    if (key < 0) return -1;
+    if (key == 0 || key == 224) {
+      (void)_getch();  // an extended key counts as a key all the same
+      return ' ';
+    }
+    return key;
+  }
+}
+
 int vdcParseNumber(const char *text, long *value) {
   if (!text || !std::isdigit(static_cast<unsigned char>(text[0]))) return 1;
   char *end = nullptr;
@@ -171,6 +197,17 @@ int vdcPrompt(int messageNumber) {
     if (!valid.empty()) valid += ", ";
     if (*p == '\n') valid += nlGetMsgPtr(kMsgNewlineReply);
     else valid += *p;
+  }
+  // A prompt that takes any key reads one key, without Enter.
+  if (std::strchr(letters, '*') && !std::strchr(letters, '\n')) {
+    const int key = vdcReadKey();
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (key < 0) return VDC_REPLY_EOF;
+    const int upper = std::toupper(key);
+    for (int i = 0; letters[i]; ++i)
+      if (letters[i] != '*' && letters[i] == upper) return i + 1;
+    return key + 256;
   }
   // End of input gives the same empty reply every time; stop asking then.
   for (;;) {
