@@ -47,6 +47,20 @@ TEST_F(VldcTest, BrokenOptionsFileEndsWithStatus4) {
   EXPECT_NE(run.output.find("VEQ1036E"), std::string::npos) << run.output;
 }
 
+// A mistake in the options file the user named: the file, the line and
+// the value are reported and the program ends with the options status,
+// never going on with the default file's settings.
+TEST_F(VldcTest, AMistakeInTheNamedOptionsFileIsReportedAndEndsTheProgram) {
+  vldtest::writeFile(dir.file("named.opt"), "NODENAME node1\nTCPSERVERADDRESS 127.0.0.1\n* a comment\n"
+                                            "PASSWORDACCESS prompt\nTCPPORT seventeen\n");
+  auto run = redirected({"query", "options", "-optfile=" + dir.file("named.opt")}, "");
+  EXPECT_EQ(run.exitCode, 4) << run.output;
+  EXPECT_NE(run.output.find(dir.file("named.opt") + ", line 5"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("VEQ1038E The value 'seventeen' is not valid."), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("default options file is read"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("VEQ1084I"), std::string::npos) << run.output;
+}
+
 TEST_F(VldcTest, RestoreWithoutAServerReportsTheSignOnFailureNeverDone) {
   auto run = redirected({"restore", "c:\\x"}, "");
   EXPECT_EQ(run.exitCode, 1) << run.output;

@@ -83,7 +83,10 @@ int readOptionsFile(CmdContext *c, const char *named) {
   OptionValues *v = c->options->values;
   if (named && *named) std::snprintf(v->optFileName, sizeof v->optFileName, "%s", named);
   int rc = readUserFile(c, named);
-  if (rc != 0 && named && *named) {
+  // A named file that is missing gives way to the default one; a named
+  // file that holds a mistake is reported and ends the program: the user
+  // asked for its settings, not for another file's.
+  if (rc == OPT_RC_FILE_NOT_FOUND && named && *named) {
     nlFprintf(stderr, kMsgOptFileMissing, named);
     nlFprintf(stderr, kMsgOptFileDefault);
     std::fputs("\n", stderr);

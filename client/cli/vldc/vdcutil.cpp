@@ -347,7 +347,20 @@ void vdcOptionFileError(int rc, int lineNumber, const char *optionText, const ch
   case 601: nlFprintf(stderr, 1130); break;
   default: {
     nlFprintf(stderr, 1036, optionText ? optionText : "", file, lineNumber, lineText ? lineText : "");
-    const NlArg follow = nlArg(optionText ? optionText : "");
+    // The follow-up names what was wrong: the line's value, the text after
+    // the option's name (the name alone when the line has no value).
+    std::string value = lineText ? lineText : "";
+    const size_t nameStart = value.find_first_not_of(" \t");
+    const size_t nameEnd = nameStart == std::string::npos ? std::string::npos : value.find_first_of(" \t", nameStart);
+    const size_t valueStart = nameEnd == std::string::npos ? std::string::npos : value.find_first_not_of(" \t", nameEnd);
+    if (valueStart == std::string::npos) {
+      value = optionText ? optionText : "";
+    } else {
+      value = value.substr(valueStart);
+      const size_t last = value.find_last_not_of(" \t\r\n");
+      value.resize(last == std::string::npos ? 0 : last + 1);
+    }
+    const NlArg follow = nlArg(value.c_str());
     const RcMessage kFollow[] = {{148, 1041}, {149, 1042}, {176, 1050}, {400, 1038}, {402, 1043},
                                  {408, 1219}, {410, 1037}, {411, 1039}, {412, 1040}};
     for (const RcMessage &f : kFollow)
