@@ -61,6 +61,17 @@ TEST_F(VldcTest, AMistakeInTheNamedOptionsFileIsReportedAndEndsTheProgram) {
   EXPECT_EQ(run.output.find("VEQ1084I"), std::string::npos) << run.output;
 }
 
+// QUERY BACKUP and ARCHIVE without a file specification are refused
+// before signing on: no sign-on failure, no password prompt.
+TEST_F(VldcTest, QueryWithoutItsOperandIsRefusedBeforeSigningOn) {
+  for (const char *sub : {"backup", "archive"}) {
+    auto run = redirected({"query", sub, "-tcpserveraddress=127.0.0.1", "-tcpport=1999"}, "");
+    EXPECT_EQ(run.exitCode, 255) << run.output;
+    EXPECT_NE(run.output.find("VEQ1079E"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("VEQ1033E"), std::string::npos) << run.output;
+  }
+}
+
 TEST_F(VldcTest, RestoreWithoutAServerReportsTheSignOnFailureNeverDone) {
   auto run = redirected({"restore", "c:\\x"}, "");
   EXPECT_EQ(run.exitCode, 1) << run.output;
