@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -241,4 +242,17 @@ TEST_F(ParserTest, AnEmptyScheduleCommandOnTheCommandLineBlocksCommands) {
   EXPECT_EQ(parse("SCHEDULE -preschedulecmd=\"touch x\"", &err), 0) << err;
   EXPECT_EQ(ctx->options->values->blockCmd, 0);
   EXPECT_STREQ(ctx->options->values->preScheduleCmd, "");
+}
+
+// An exception that escapes a command never ends the program through the
+// runtime's abort: message 11998 names it and the status is 250.
+TEST(InternalError, AnExceptionEndsTheProgramWithItsMessageAndStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  clitest::CoreSetup core;
+  ASSERT_TRUE(core.ok());
+  EXPECT_EQ(vdcGuard([](CmdContext *) -> int { return 7; }, core.ctx()), 7);
+  EXPECT_EXIT(vdcGuard([](CmdContext *) -> int { throw std::runtime_error("vector::at"); }, core.ctx()),
+              ::testing::ExitedWithCode(VDC_RC_INTERNAL), "VEQ1998S An internal error ended the program \\(vector::at\\)");
+  EXPECT_EXIT(vdcGuard([](CmdContext *) -> int { throw 3; }, core.ctx()), ::testing::ExitedWithCode(250),
+              "unknown exception");
 }

@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <unistd.h>
 
 namespace {
@@ -186,22 +187,49 @@ int runScheduler(CmdContext *c) {
   return rc;
 }
 
+int dispatch(CmdContext *c) { return vdcDispatch(c); }
+
 void runParsedCommand(CmdContext *c, int *result) {
   if (c->command == VDC_SCHEDULE) {
     if (c->loopMode == 1) {
       nlFprintf(stderr, kMsgScheduleInLoop);
       *result = 0;
     } else {
-      *result = runScheduler(c);
+      *result = vdcGuard(runScheduler, c);
     }
     return;
   }
-  *result = vdcDispatch(c);
+  *result = vdcGuard(dispatch, c);
+}
+
+[[noreturn]] void internalError(const char *what) {
+  char text[1024];
+  if (nlSprintf(text, sizeof text, 11998, what) > 0) {
+    std::fputs(text, stderr);
+    LogMsg(text);
+  } else {
+    std::fprintf(stderr, "An internal error ended the program (%s).\n", what);
+  }
+  if (trIsActive()) trLogPrintf(__FILE__, __LINE__, TR_GENERAL, "Internal error: %s\n", what);
+  ntRemoveConsoleHandler();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(VDC_RC_INTERNAL);
 }
 
 } // namespace
 
 CmdContext *vdcContext() { return &g_context; }
+
+int vdcGuard(int (*run)(CmdContext *), CmdContext *c) {
+  try {
+    return run(c);
+  } catch (const std::exception &e) {
+    internalError(e.what());
+  } catch (...) {
+    internalError("unknown exception");
+  }
+}
 
 void vdcInitContext(CmdContext *c) {
   std::memset(c, 0, sizeof *c);
@@ -441,7 +469,7 @@ int vdcSchedCallback(const char *commandText) {
     if (result == 0) {
       if (c->fromNode[0] == '\0' && c->session)
         std::snprintf(c->fromNode, sizeof c->fromNode, "%s", c->session->sessGetString(c->session, sessNodeName));
-      result = vdcDispatch(c);
+      result = vdcGuard(dispatch, c);
     }
     vdcResetCommand();
   } while (result == 0 && c->macroDepth > 0);
