@@ -256,3 +256,40 @@ TEST(InternalError, AnExceptionEndsTheProgramWithItsMessageAndStatus) {
   EXPECT_EXIT(vdcGuard([](CmdContext *) -> int { throw 3; }, core.ctx()), ::testing::ExitedWithCode(250),
               "unknown exception");
 }
+
+// The program's arguments become one line: an operand is never split again
+// at its blanks, whether the shell left its quotes in or took them out, and
+// an empty operand is refused instead of naming the current folder.
+TEST_F(ParserTest, AnArgumentIsOneOperandAndAnEmptyOneIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    const char *operands;
+    const char *message;
+  };
+  const Case cases[] = {
+      {{"selective", "\"d:\\My Docs\\e f.txt\""}, 0, "d:\\My Docs\\e f.txt", ""},
+      {{"selective", "d:\\My Docs\\e f.txt"}, 0, "d:\\My Docs\\e f.txt", ""},
+      {{"selective", "'d:\\a b'", "c:\\x"}, 0, "d:\\a b|c:\\x", ""},
+      {{"selective", ""}, -1, nullptr, "VEQ1081E '' is not a valid file specification."},
+      {{"selective", "\"\""}, -1, nullptr, "VEQ1081E"},
+      {{"restore", "c:\\x", ""}, -1, nullptr, "VEQ1081E"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"vldc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args[1] + " " + args[2]);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    vdcResetCommand();
+    ctx->line[0] = '\0';
+    vdcJoinArgs(static_cast<int>(args.size()), argv.data(), ctx->line, sizeof ctx->line);
+    std::string err;
+    int rc = 0;
+    err = clitest::captureFd(2, [&] { rc = vdcParse(0, nullptr, nullptr); });
+    EXPECT_EQ(rc, c.rc) << err;
+    if (c.operands) EXPECT_EQ(operands(), c.operands);
+    if (*c.message) EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}

@@ -100,6 +100,7 @@ constexpr int kMsgBadValue = 1038;
 constexpr int kMsgNoOperands = 1820;
 constexpr int kMsgTooMany = 1102;
 constexpr int kMsgArchMcCopy = 1085;
+constexpr int kMsgBadFileSpec = 1081;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -527,6 +528,12 @@ int parseTokens(CmdContext *c) {
     }
     char *operand = takeOperand(&cursor, lineEnd);
     if (!operand) return RC_UNTERMINATED_QUOTE;
+    // An empty operand names nothing: never the current folder, never a
+    // file. Only SET PASSWORD's operands are no file names.
+    if (operand[0] == '\0' && c->command != VDC_SET) {
+      nlFprintf(stderr, kMsgBadFileSpec, operand);
+      return -1;
+    }
     c->operands[c->operandCount++] = operand;
   }
 }
@@ -607,7 +614,15 @@ void vdcJoinArgs(int argc, char **argv, char *line, size_t size) {
                            wordIs(argv[2], "PASSWORD", 1);
   for (int i = 1; i < argc && argv && argv[i]; ++i) {
     std::string arg = argv[i];
-    if (arg.find_first_of(" \t") != std::string::npos) {
+    // An argument is one token of the line whatever it holds: one already
+    // quoted whole keeps its quotes, an empty one becomes two quotes.
+    const bool quotedWhole = arg.size() >= 2 && (arg[0] == '"' || arg[0] == '\'') && arg.back() == arg[0] &&
+                             arg.find(arg[0], 1) == arg.size() - 1;
+    if (arg.empty()) {
+      arg = "\"\"";
+    } else if (quotedWhole && arg[0] == '\'' && arg.find('"') == std::string::npos) {
+      arg = "\"" + arg.substr(1, arg.size() - 2) + "\"";  // the line groups with double quotes
+    } else if (!quotedWhole && arg.find_first_of(" \t") != std::string::npos) {
       const size_t eq = arg.find('=');
       if ((arg[0] == '-' || arg[0] == '/') && eq != std::string::npos)
         arg = arg.substr(0, eq + 1) + "\"" + arg.substr(eq + 1) + "\"";
