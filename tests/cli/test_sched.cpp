@@ -503,6 +503,7 @@ TEST_F(SchedFlow, ScheduleListingShowsEachSchedule) {
 // test server's own records of the results.
 TEST_F(SchedFlow, ALongRunDoesNotGrow) {
   v->schedCompleteAction = 0;
+  v->retryPeriod = 1;  // no event runs twice within RETRYPERIOD
   addSchedule("OFTEN", kCommand, "", "true", 0, 120, 60);
   g_step = 60;
   const char *env = std::getenv("VLD_SCHED_EVENTS");
@@ -575,4 +576,106 @@ TEST_F(SchedFlow, NextScheduleFileRunsOnExecuteAndWritesTheNextEvent) {
   // The next window is the next day's, past the 12-hour query period.
   EXPECT_EQ(text.substr(0, text.find('\n')), "720") << text;
   EXPECT_NE(text.find("FILED\nCommand\ntrue\n"), std::string::npos) << text;
+}
+
+// A server that offers the same open window again at once (it saw no start:
+// the command was blocked, or it refused the start): the event is run and
+// reported once for that window, and over a driven hour the client runs it
+// no more often than its retry period allows. The scheduler is stepped by
+// hand so that a client that never waits cannot hold the test.
+TEST_F(SchedFlow, AWindowOfferedAgainAtOnceIsNotRunAgain) {
+  struct Case {
+    const char *name;
+    bool blocked;
+    int refuseStarts;
+    int64_t period;
+  };
+  // The third: a new window every five minutes, each run and reported.
+  const Case cases[] = {{"BLOCKED", true, 0, 7 * 86400}, {"REFUSED", false, -1, 7 * 86400}, {"OFTEN", false, 0, 300}};
+  int64_t day = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    v->schedCompleteAction = 0;
+    v->blockCmd = c.blocked ? 1 : 0;
+    v->retryPeriod = 20;
+    server->scheduler().settings().refuseStarts = c.refuseStarts;
+    const std::string marker = dir.file(std::string("ran.") + c.name);
+    addSchedule(c.name, kCommand, "", "echo x >> " + marker, 0, c.period, c.period < 3600 ? 60 : 3 * 3600);
+    const size_t resultsBefore = server->scheduler().results().size();
+    const int startsBefore = countVerb("C:CSStartOp");
+    sched = new_SchedObj(ctx->session, watchedRun, ctx, vdcSchedWait, ctx);
+    ASSERT_NE(sched, nullptr);
+    const int64_t t0 = g_now;
+    int steps = 0;
+    clitest::captureFd(2, [&] {
+      clitest::captureFd(1, [&] {
+        sched->schedStart(sched);
+        while (sched->priv->running && g_now - t0 < 3600 && steps < 2000) {
+          sched->schedStep(sched);
+          ++steps;
+        }
+      });
+    });
+    EXPECT_GE(g_now - t0, 3600) << "the clock stood still for " << steps << " steps";
+    const size_t results = server->scheduler().results().size() - resultsBefore;
+    const int starts = countVerb("C:CSStartOp") - startsBefore;
+    if (c.blocked) {
+      EXPECT_EQ(results, 1u);
+      EXPECT_FALSE(std::ifstream(marker).good());
+      const std::string log = schedLog();
+      size_t told = 0;
+      for (size_t p = log.find("schedule commands are blocked"); p != std::string::npos;
+           p = log.find("schedule commands are blocked", p + 1))
+        ++told;
+      EXPECT_EQ(told, 1u) << log.size();
+    } else {
+      EXPECT_EQ(results, c.refuseStarts ? 0u : static_cast<size_t>(starts));
+      EXPECT_LE(starts, 1 + 60 / 20);
+      EXPECT_GE(starts, c.refuseStarts ? 1 : 2);
+    }
+    ctx->sched = nullptr;
+    free_SchedObj(sched);
+    sched = nullptr;
+    schedEndSession(ctx->session);
+    std::remove(dir.file("vldsched.log").c_str());
+    day += 86400;
+    g_now = 1'800'000'000 + day;
+  }
+}
+
+// QUERY SCHEDULE names the node's next event and its window's start, and
+// shows no second period for a schedule that has none.
+TEST_F(SchedFlow, ScheduleListingShowsTheNextStart) {
+  addSchedule("LATER", kCommand, "", "true", 7200);
+  addSchedule("SOONER", kCommand, "", "true", 1800);
+  int rc = -1;
+  ctx->command = VDC_QUERY;
+  ctx->subcommand = VDC_SUB_SCHEDULE;
+  const std::string out = clitest::captureFd(1, [&] { rc = vdcDispatch(ctx); });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out.find("Period (second)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("On demand"), std::string::npos) << out;
+  const size_t next = out.find("Next scheduled event:");
+  ASSERT_NE(next, std::string::npos) << out;
+  EXPECT_NE(out.find("Schedule name:      SOONER", next), std::string::npos) << out;
+  EXPECT_NE(out.find("Window start:", next), std::string::npos) << out;
+}
+
+// An interrupted wait ends the countdown's line before its message, and the
+// message's prefix stands at the start of its text.
+TEST_F(SchedFlow, AnInterruptedWaitEndsTheCountdownLineFirst) {
+  ctx->verbose = 1;
+  ctx->stdoutRedirected = 0;
+  VdTimer *timer = vdTimerNew();
+  ASSERT_NE(timer, nullptr);
+  vdTimerArm(timer, 600);
+  const std::string out = clitest::captureFd(1, [&] {
+    vdcSchedWait(VDTIMER_PROGRESS, timer, ctx);
+    vdcSchedWait(VDTIMER_INTERRUPTED, timer, ctx);
+  });
+  vdTimerFree(timer);
+  const size_t msg = out.find("VEQ1347I The wait was interrupted.\n");
+  ASSERT_NE(msg, std::string::npos) << out;
+  EXPECT_GT(msg, 0u);
+  EXPECT_EQ(out[msg - 1], '\n') << out;
 }

@@ -67,9 +67,50 @@ TEST(SchedProgram, CtrlCEndsThePromptedWaitWithStatus4) {
       80, 24, 20000);
   EXPECT_TRUE(sent) << run.output;
   EXPECT_EQ(run.exitCode, 4) << run.output;
-  // Noticed inside the core's wait, the break ends the process at once.
+  // Noticed inside the core's wait, the break ends the process at once,
+  // with its message.
   EXPECT_EQ(run.output.find("The scheduler has stopped."), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("The process was interrupted."), std::string::npos) << run.output;
   EXPECT_EQ(server->scheduler().pendingQueries(), 1);
+}
+
+// Ctrl-C in the polling wait: noticed within the wait's tick, long before
+// the forced exit (which shows nothing); the break message is shown and
+// written to the schedule log, and the status is 4.
+TEST(SchedProgram, CtrlCEndsThePollingWaitWithTheBreakMessage) {
+  vldtest::TempDir dir;
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  const std::string port = std::to_string(server->port());
+  const std::string log = dir.file("sched.log");
+  bool sent = false;
+  auto run = vldtest::runInPty(
+      [&]() -> int {
+        if (chdir(dir.path().c_str()) != 0) _exit(120);
+        setenv("VLD_DIR", binaryDir().c_str(), 1);
+        setenv("VLDPLAT_STATE", dir.file("state").c_str(), 1);
+        unsetenv("VLD_CONFIG");
+        std::string program = binaryDir() + "/client/cli/vldc";
+        std::vector<std::string> args = {program, "schedule", "-nodename=node1", "-password=SECRET",
+                                         "-tcpserveraddress=127.0.0.1", "-tcpport=" + port,
+                                         "-schedlogname=" + log, "-errorlogname=" + dir.file("error.log")};
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(121);
+      },
+      [&](int master, const std::string &out) {
+        if (!sent && out.find("Time remaining") != std::string::npos) {
+          vldtest::ptyType(master, "\x03");
+          sent = true;
+        }
+      },
+      80, 24, 20000);
+  EXPECT_TRUE(sent) << run.output;
+  EXPECT_EQ(run.exitCode, 4) << run.output;
+  EXPECT_NE(run.output.find("The process was interrupted."), std::string::npos) << run.output;
+  EXPECT_NE(vldtest::readFile(log).find("The process was interrupted."), std::string::npos) << vldtest::readFile(log);
 }
 
 } // namespace

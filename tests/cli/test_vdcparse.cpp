@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -77,19 +78,23 @@ TEST_F(ParserTest, TableOfCommandLines) {
       {"S c:\\x", 0, 0, VDC_SELECTIVE, 0, "c:\\x", ""},
       {"SE c:\\x", 0, 0, VDC_SELECTIVE, 0, "c:\\x", ""},
       {"SET PASSWORD a b", 0, 0, VDC_SET, VDC_SUB_PASSWORD, "PASSWORD|a|b", ""},
-      {"Q", 0, -1, VDC_QUERY, 0, nullptr, "VEQ1139E"},
+      {"Q", 0, -1, VDC_QUERY, 0, nullptr, "VEQ1142E The command QUERY needs a sub-command. HELP QUERY lists them"},
       {"?", 0, 0, VDC_HELP, 0, "", ""},
       {"qui", 1, 0, VDC_QUIT, 0, "", ""},
       {"L", 1, -1, 0, 0, nullptr, "VEQ1141E 'L' is no command"},
       {"M x", 1, -1, 0, 0, nullptr, "VEQ1141E 'M' is no command"},
       {"\x1b", 1, 0, VDC_ESCAPE, 0, "", ""},
-      // A first word that is no command: the default command takes it as
-      // its first operand (LOOP takes none).
-      {"c:\\dir", 0, -1, VDC_LOOP, 0, nullptr, "VEQ1038E The value 'c:\\dir' is not valid"},
+      // A first word that is no command is named as such, never taken as
+      // an operand of the default command; --help asks for HELP.
+      {"c:\\dir", 0, -1, 0, 0, nullptr, "VEQ1141E 'c:\\dir' is no command. HELP lists the commands"},
+      {"qury session", 0, -1, 0, 0, nullptr, "VEQ1141E 'qury' is no command"},
+      {"--help", 0, 0, VDC_HELP, 0, "", ""},
+      {"-nodename=x", 0, 0, VDC_LOOP, 0, "", ""},
       // Operands: quotes kept out, blanks kept in.
       {"sel \"c:\\my dir\\*\" 'd:\\x'", 0, 0, VDC_SELECTIVE, 0, "c:\\my dir\\*|d:\\x", ""},
       {"sel \"c:\\open", 0, RC_UNTERMINATED_QUOTE, VDC_SELECTIVE, 0, nullptr, "VEQ1125E"},
-      {"help topic", 0, -1, VDC_HELP, 0, nullptr, "VEQ1820E"},
+      {"help query backup", 0, 0, VDC_HELP, 0, "query|backup", ""},
+      {"help a b c", 0, -1, VDC_HELP, 0, nullptr, "VEQ1102E"},
       {"q options x", 0, -1, VDC_QUERY, VDC_SUB_OPTIONS, nullptr, "VEQ1820E"},
       {"q backup a b", 0, -1, VDC_QUERY, VDC_SUB_BACKUP, nullptr, "VEQ1102E"},
       {"macro a b", 0, -1, VDC_MACRO, 0, nullptr, "VEQ1102E"},
@@ -217,3 +222,74 @@ TEST(ProcessError, EveryCodeOfTheTableHasItsMessageInTheCatalogue) {
 }
 
 } // namespace
+
+// A schedule command option with an empty value on the command line blocks
+// the server's commands as the options file's line does, in every form the
+// shell leaves it; a command given there is not taken from the command line.
+TEST_F(ParserTest, AnEmptyScheduleCommandOnTheCommandLineBlocksCommands) {
+  const char *const lines[] = {"SCHEDULE -preschedulecmd=\"\"", "SCHEDULE -preschedulecmd=",
+                               "SCHEDULE -postnschedulecmd=''", "SCHEDULE -PRENSCHEDULECMD=\"\""};
+  for (const char *line : lines) {
+    SCOPED_TRACE(line);
+    OptionValues *v = ctx->options->values;
+    v->blockCmd = 0;
+    std::string err;
+    EXPECT_EQ(parse(line, &err), 0) << err;
+    EXPECT_EQ(v->blockCmd, 1);
+  }
+  ctx->options->values->blockCmd = 0;
+  std::string err;
+  EXPECT_EQ(parse("SCHEDULE -preschedulecmd=\"touch x\"", &err), 0) << err;
+  EXPECT_EQ(ctx->options->values->blockCmd, 0);
+  EXPECT_STREQ(ctx->options->values->preScheduleCmd, "");
+}
+
+// An exception that escapes a command never ends the program through the
+// runtime's abort: message 11998 names it and the status is 250.
+TEST(InternalError, AnExceptionEndsTheProgramWithItsMessageAndStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  clitest::CoreSetup core;
+  ASSERT_TRUE(core.ok());
+  EXPECT_EQ(vdcGuard([](CmdContext *) -> int { return 7; }, core.ctx()), 7);
+  EXPECT_EXIT(vdcGuard([](CmdContext *) -> int { throw std::runtime_error("vector::at"); }, core.ctx()),
+              ::testing::ExitedWithCode(VDC_RC_INTERNAL), "VEQ1998S An internal error ended the program \\(vector::at\\)");
+  EXPECT_EXIT(vdcGuard([](CmdContext *) -> int { throw 3; }, core.ctx()), ::testing::ExitedWithCode(250),
+              "unknown exception");
+}
+
+// The program's arguments become one line: an operand is never split again
+// at its blanks, whether the shell left its quotes in or took them out, and
+// an empty operand is refused instead of naming the current folder.
+TEST_F(ParserTest, AnArgumentIsOneOperandAndAnEmptyOneIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    const char *operands;
+    const char *message;
+  };
+  const Case cases[] = {
+      {{"selective", "\"d:\\My Docs\\e f.txt\""}, 0, "d:\\My Docs\\e f.txt", ""},
+      {{"selective", "d:\\My Docs\\e f.txt"}, 0, "d:\\My Docs\\e f.txt", ""},
+      {{"selective", "'d:\\a b'", "c:\\x"}, 0, "d:\\a b|c:\\x", ""},
+      {{"selective", ""}, -1, nullptr, "VEQ1081E '' is not a valid file specification."},
+      {{"selective", "\"\""}, -1, nullptr, "VEQ1081E"},
+      {{"restore", "c:\\x", ""}, -1, nullptr, "VEQ1081E"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"vldc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args[1] + " " + args[2]);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    vdcResetCommand();
+    ctx->line[0] = '\0';
+    vdcJoinArgs(static_cast<int>(args.size()), argv.data(), ctx->line, sizeof ctx->line);
+    std::string err;
+    int rc = 0;
+    err = clitest::captureFd(2, [&] { rc = vdcParse(0, nullptr, nullptr); });
+    EXPECT_EQ(rc, c.rc) << err;
+    if (c.operands) EXPECT_EQ(operands(), c.operands);
+    if (*c.message) EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,31 @@ TEST_F(VldcTest, BrokenOptionsFileEndsWithStatus4) {
   auto run = redirected({"query", "session"}, "", {config});
   EXPECT_EQ(run.exitCode, 4) << run.output;
   EXPECT_NE(run.output.find("VEQ1036E"), std::string::npos) << run.output;
+}
+
+// A mistake in the options file the user named: the file, the line and
+// the value are reported and the program ends with the options status,
+// never going on with the default file's settings.
+TEST_F(VldcTest, AMistakeInTheNamedOptionsFileIsReportedAndEndsTheProgram) {
+  vldtest::writeFile(dir.file("named.opt"), "NODENAME node1\nTCPSERVERADDRESS 127.0.0.1\n* a comment\n"
+                                            "PASSWORDACCESS prompt\nTCPPORT seventeen\n");
+  auto run = redirected({"query", "options", "-optfile=" + dir.file("named.opt")}, "");
+  EXPECT_EQ(run.exitCode, 4) << run.output;
+  EXPECT_NE(run.output.find(dir.file("named.opt") + ", line 5"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("VEQ1038E The value 'seventeen' is not valid."), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("default options file is read"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("VEQ1084I"), std::string::npos) << run.output;
+}
+
+// QUERY BACKUP and ARCHIVE without a file specification are refused
+// before signing on: no sign-on failure, no password prompt.
+TEST_F(VldcTest, QueryWithoutItsOperandIsRefusedBeforeSigningOn) {
+  for (const char *sub : {"backup", "archive"}) {
+    auto run = redirected({"query", sub, "-tcpserveraddress=127.0.0.1", "-tcpport=1999"}, "");
+    EXPECT_EQ(run.exitCode, 255) << run.output;
+    EXPECT_NE(run.output.find("VEQ1079E"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("VEQ1033E"), std::string::npos) << run.output;
+  }
 }
 
 TEST_F(VldcTest, RestoreWithoutAServerReportsTheSignOnFailureNeverDone) {
@@ -246,25 +272,86 @@ TEST_F(VldcTest, CtrlCAtThePlainPromptEndsWithStatus4) {
   EXPECT_NE(run.output.find("The process was interrupted"), std::string::npos) << run.output;
 }
 
+// The menu pages on with F; a topic's number shows it, and at its end any
+// single key, without Enter, returns to the menu.
 TEST_F(VldcTest, HelpShowsTheMenuAndATopic) {
   vldtest::PtyCursorAnswer cursor(1, 1);
   int step = 0;
+  std::string number;
   auto run = inPty({"help"}, [&](int master, const std::string &out) {
     cursor(master, out);
-    if (step == 0 && out.find("Exit statuses") != std::string::npos) {
-      vldtest::ptyType(master, "6\r");
+    const size_t at = out.find(" - Exit statuses");
+    if (step == 0 && at == std::string::npos && count(out, "Help topics.") == 1) {
+      vldtest::ptyType(master, "f\r");
       ++step;
-    } else if (step == 1 && out.find("End of the topic") != std::string::npos) {
-      vldtest::ptyType(master, "c\r");
+    } else if (step <= 1 && at != std::string::npos) {
+      size_t b = at;
+      while (b > 0 && std::isdigit(static_cast<unsigned char>(out[b - 1]))) --b;
+      number = out.substr(b, at - b);
+      vldtest::ptyType(master, number + "\r");
+      step = 2;
+    } else if (step == 2 && out.find("End of the topic") != std::string::npos) {
+      vldtest::ptyType(master, "c");
       ++step;
-    } else if (step == 2 && count(out, "Exit statuses") >= 2) {
+    } else if (step == 3 && count(out, "Exit statuses") >= 2) {
       vldtest::ptyType(master, "q\r");
       ++step;
     }
   });
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(step, 3) << run.output;
-  EXPECT_NE(run.output.find("400 to 254"), std::string::npos) << run.output;
+  EXPECT_EQ(step, 4) << run.output;
+  EXPECT_FALSE(number.empty());
+  EXPECT_NE(run.output.find("400 to"), std::string::npos) << run.output;
+}
+
+// Every command has a topic with its usage and an example; HELP COMMAND
+// and --help show help, and a word that is no command is named as one.
+TEST_F(VldcTest, HelpForACommandAndWordsThatAreNoCommand) {
+  const char *const commands[] = {"incremental", "selective", "archive",  "restore", "retrieve", "restart restore",
+                                  "cancel restore", "query backup", "query archive", "query filespace",
+                                  "query options", "query schedule", "query session", "delete archive",
+                                  "set password", "schedule", "macro", "loop", "quit", "regback"};
+  for (const char *command : commands) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {"help"};
+    std::string words = command;
+    for (size_t b; (b = words.find(' ')) != std::string::npos; words = words.substr(b + 1))
+      args.push_back(words.substr(0, b));
+    args.push_back(words);
+    bool keyed = false;
+    vldtest::PtyCursorAnswer cursor(1, 1);
+    auto run = inPty(args, [&](int master, const std::string &out) {
+      cursor(master, out);
+      if (!keyed && out.find("End of the topic") != std::string::npos) {
+        vldtest::ptyType(master, "x");
+        keyed = true;
+      }
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(keyed) << run.output;
+    EXPECT_NE(run.output.find("Usage:"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Example:"), std::string::npos) << run.output;
+  }
+  auto typo = redirected({"qury", "session"}, "");
+  EXPECT_EQ(typo.exitCode, 4) << typo.output;
+  EXPECT_NE(typo.output.find("'qury' is no command. HELP lists the commands."), std::string::npos) << typo.output;
+  EXPECT_EQ(typo.output.find("takes no operands"), std::string::npos) << typo.output;
+  auto bare = redirected({"q"}, "");
+  EXPECT_NE(bare.output.find("The command QUERY needs a sub-command."), std::string::npos) << bare.output;
+  auto unknown = redirected({"help", "frob"}, "");
+  EXPECT_NE(unknown.output.find("'frob' is no command."), std::string::npos) << unknown.output;
+  bool menu = false;
+  vldtest::PtyCursorAnswer cursor(1, 1);
+  auto dashed = inPty({"--help"}, [&](int master, const std::string &out) {
+    cursor(master, out);
+    if (!menu && out.find("Help topics.") != std::string::npos) {
+      vldtest::ptyType(master, "q\r");
+      menu = true;
+    }
+  });
+  EXPECT_TRUE(menu) << dashed.output;
+  EXPECT_EQ(dashed.exitCode, 0) << dashed.output;
+  EXPECT_EQ(dashed.output.find("VEQ1107E"), std::string::npos) << dashed.output;
 }
 
 } // namespace

@@ -56,6 +56,8 @@ constexpr int VDC_SUB_TSA = 14;
 // The result of a command whose work this client cannot do yet: it is
 // parsed and refused with message 11997, never reported as done.
 constexpr int VDC_RC_NOT_AVAILABLE = 249;
+// The exit status of a program an internal error (an exception) ended.
+constexpr int VDC_RC_INTERNAL = 250;
 
 constexpr size_t VDC_LINE_SIZE = 2048;
 constexpr int VDC_MACRO_MAX = 10;

@@ -145,7 +145,10 @@ int16_t vdcDispatch(CmdContext *c) {
   if (framed) schedLogFrame(static_cast<SchedObj *>(c->sched), 11432);
   int rc = 0;
   switch (c->command) {
-  case VDC_HELP: rc = vdcHelp(1); break;
+  case VDC_HELP:
+    rc = c->operandCount > 0 ? vdcHelpFor(c->operands[0], c->operandCount > 1 ? c->operands[1] : nullptr)
+                             : vdcHelp(1);
+    break;
   case VDC_QUERY:
     rc = vdcQuery(c);
     break;

@@ -11,6 +11,7 @@
 #include "ntutil.h"
 #include "procopts.h"
 #include "vdcctx.h"
+#include "vdcparse.h"
 #include "vdcutil.h"
 #include "veqnls.h"
 
@@ -44,6 +45,7 @@ constexpr int kMsgBadTopic = 1097;
 constexpr int kMsgMenu = 11162;
 constexpr int kMsgMore = 11163;
 constexpr int kMsgEnd = 11164;
+constexpr int kMsgNoCommand = 1141;
 
 struct HelpRecord {
   uint16_t kind;
@@ -305,4 +307,60 @@ int vdcHelp(int kind) {
       bellLine();
     }
   }
+}
+
+namespace {
+
+std::string upperText(const char *text) {
+  std::string s = text ? text : "";
+  for (char &ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// The menu topic whose title starts with `words` as whole words, or -1.
+int topicTitled(const std::string &words) {
+  for (size_t i = 0; i < g_help.menu.size(); ++i) {
+    const std::string title = upperText(g_help.records[g_help.menu[i]].title);
+    if (title.compare(0, words.size(), words) == 0 &&
+        (title.size() == words.size() || title[words.size()] == ' ' || title[words.size()] == ','))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int vdcHelpFor(const char *command, const char *subcommand) {
+  int row = -1;
+  // The table itself: SCHEDULE has help even while a command runs.
+  const int code = vdcFindKeyword(command, vdcCommandTable, vdcCommandRows, &row);
+  if (code == 0 || row < 0) {
+    nlFprintf(stderr, kMsgNoCommand, command);
+    return -1;
+  }
+  std::string words = vdcCommandTable[row].word;
+  if (words == "?") words = "HELP";
+  if (hlpLoad(1) != 0) return -1;
+  int topic = -1;
+  int rows = 0;
+  if (subcommand) {
+    int subRow = -1;
+    const CmdEntry *table = vdcSubTable(code, &rows);
+    if (table && vdcFindKeyword(subcommand, table, rows, &subRow) != 0 && subRow >= 0)
+      topic = topicTitled(words + " " + table[subRow].word);
+  }
+  if (topic < 0) topic = topicTitled(words);
+  if (topic < 0) return vdcHelp(1);
+  int cols = 0;
+  rows = 0;
+  vdcConsoleSize(&rows, &cols);
+  uint32_t lines = 0;
+  char *text = hlpReadTopic(g_help.menu[topic], &lines);
+  if (!text) {
+    nlFprintf(stderr, kMsgBadTopic);
+    return 0;
+  }
+  hlpShowTopic(text, lines, rows < 6 ? 24 : rows);
+  delete[] text;
+  return 0;
 }

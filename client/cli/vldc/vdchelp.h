@@ -6,6 +6,11 @@
 
 // 0 when the help ended, -1 when the help file could not be loaded.
 int vdcHelp(int kind);
+// HELP COMMAND [SUB-COMMAND]: the topic of that command (and sub-command,
+// when it has one of its own), shown as the menu shows it; a word that is
+// no command is refused with message 1141 (-1); a command without a topic
+// shows the menu.
+int vdcHelpFor(const char *command, const char *subcommand);
 int hlpLoad(int kind);
 // Forgets the loaded help file (the next HELP reads it again).
 void hlpUnload();

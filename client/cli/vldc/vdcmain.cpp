@@ -34,11 +34,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <unistd.h>
 
 namespace {
 
 CmdContext g_context;
 bool g_banner = false;
+// The break message, made ready while the message layer may be called: a
+// break noticed inside the core shows it without calling that layer.
+char g_breakText[512] = "";
 
 constexpr int kMsgBanner = 11000;
 constexpr int kMsgOptFileMissing = 1838;
@@ -79,7 +84,10 @@ int readOptionsFile(CmdContext *c, const char *named) {
   OptionValues *v = c->options->values;
   if (named && *named) std::snprintf(v->optFileName, sizeof v->optFileName, "%s", named);
   int rc = readUserFile(c, named);
-  if (rc != 0 && named && *named) {
+  // A named file that is missing gives way to the default one; a named
+  // file that holds a mistake is reported and ends the program: the user
+  // asked for its settings, not for another file's.
+  if (rc == OPT_RC_FILE_NOT_FOUND && named && *named) {
     nlFprintf(stderr, kMsgOptFileMissing, named);
     nlFprintf(stderr, kMsgOptFileDefault);
     std::fputs("\n", stderr);
@@ -179,22 +187,49 @@ int runScheduler(CmdContext *c) {
   return rc;
 }
 
+int dispatch(CmdContext *c) { return vdcDispatch(c); }
+
 void runParsedCommand(CmdContext *c, int *result) {
   if (c->command == VDC_SCHEDULE) {
     if (c->loopMode == 1) {
       nlFprintf(stderr, kMsgScheduleInLoop);
       *result = 0;
     } else {
-      *result = runScheduler(c);
+      *result = vdcGuard(runScheduler, c);
     }
     return;
   }
-  *result = vdcDispatch(c);
+  *result = vdcGuard(dispatch, c);
+}
+
+[[noreturn]] void internalError(const char *what) {
+  char text[1024];
+  if (nlSprintf(text, sizeof text, 11998, what) > 0) {
+    std::fputs(text, stderr);
+    LogMsg(text);
+  } else {
+    std::fprintf(stderr, "An internal error ended the program (%s).\n", what);
+  }
+  if (trIsActive()) trLogPrintf(__FILE__, __LINE__, TR_GENERAL, "Internal error: %s\n", what);
+  ntRemoveConsoleHandler();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(VDC_RC_INTERNAL);
 }
 
 } // namespace
 
 CmdContext *vdcContext() { return &g_context; }
+
+int vdcGuard(int (*run)(CmdContext *), CmdContext *c) {
+  try {
+    return run(c);
+  } catch (const std::exception &e) {
+    internalError(e.what());
+  } catch (...) {
+    internalError("unknown exception");
+  }
+}
 
 void vdcInitContext(CmdContext *c) {
   std::memset(c, 0, sizeof *c);
@@ -272,6 +307,11 @@ void CleanUp() {
   // severed by ending the process and nothing is called back.
   if (vdcBreakInCore()) {
     c->cleanedUp = 1;
+    if (g_breakText[0]) {
+      ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+      ignored = write(STDERR_FILENO, g_breakText, std::strlen(g_breakText));
+      (void)ignored;
+    }
     ntRemoveConsoleHandler();
     std::_Exit(VDC_BREAK_EXIT);
   }
@@ -340,6 +380,7 @@ int vdcInit(int argc, char **argv) {
     ntExitProcess(kExitNoLanguage);
   }
   c->messagesReady = 1;
+  if (nlSprintf(g_breakText, sizeof g_breakText, 11159) < 0) g_breakText[0] = '\0';
   if (!g_banner) nlPrintf(kMsgBanner, 3, 1, 0, 6, "Q");
   g_banner = true;
   const bool editorOn = psIsWin9x() && v->editor && !ntStdinRedirected();
@@ -428,7 +469,7 @@ int vdcSchedCallback(const char *commandText) {
     if (result == 0) {
       if (c->fromNode[0] == '\0' && c->session)
         std::snprintf(c->fromNode, sizeof c->fromNode, "%s", c->session->sessGetString(c->session, sessNodeName));
-      result = vdcDispatch(c);
+      result = vdcGuard(dispatch, c);
     }
     vdcResetCommand();
   } while (result == 0 && c->macroDepth > 0);

@@ -21,3 +21,8 @@ void vdcResetCommand();
 // The process exit status for a result: results outside 0..251 go through
 // one table (README, "Exit statuses of vldc").
 int vdcExitStatus(int result);
+
+// Runs one command: its result, or, when an exception escapes it, message
+// 11998 with what is known of it (also in the error log) and the end of the
+// program with status VDC_RC_INTERNAL; nothing is run after it.
+int vdcGuard(int (*run)(CmdContext *), CmdContext *c);

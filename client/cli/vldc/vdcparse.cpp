@@ -19,6 +19,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 namespace {
@@ -89,6 +90,7 @@ constexpr int kMsgOpenQuote = 1125;
 constexpr int kMsgNoCommand = 1141;
 constexpr int kMsgSubIsOption = 1138;
 constexpr int kMsgNoSub = 1139;
+constexpr int kMsgSubMissing = 1142;
 constexpr int kMsgLatestPick = 1117;
 constexpr int kMsgDirsFiles = 1143;
 constexpr int kMsgBadOption = 1107;
@@ -98,6 +100,7 @@ constexpr int kMsgBadValue = 1038;
 constexpr int kMsgNoOperands = 1820;
 constexpr int kMsgTooMany = 1102;
 constexpr int kMsgArchMcCopy = 1085;
+constexpr int kMsgBadFileSpec = 1081;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -130,6 +133,7 @@ int operandLimit(const CmdContext *c) {
   const int cmd = c->command, sub = c->subcommand;
   switch (cmd) {
   case VDC_HELP:
+    return 2;  // a command and its sub-command: that command's help
   case VDC_LOOP:
     return 0;
   case VDC_CANCEL:
@@ -260,9 +264,16 @@ int parsePreservePath(CmdContext *c, const char *value) {
 
 // The effect of an option that the command allows.
 int applyOption(CmdContext *c, uint16_t id, std::string &name, char *value, const char *token) {
-  static const char *const kSkipped[] = {"OPTFILE", "PRESCHEDULECMD", "PRENSCHEDULECMD", "POSTSCHEDULECMD",
-                                         "POSTNSCHEDULECMD", nullptr};
-  if (listHolds(kSkipped, id)) return 0;
+  // The schedule commands are never taken from the command line, but an
+  // empty one there blocks the server's commands as the options file's
+  // line does.
+  static const char *const kScheduleCmds[] = {"PRESCHEDULECMD", "PRENSCHEDULECMD", "POSTSCHEDULECMD",
+                                              "POSTNSCHEDULECMD", nullptr};
+  if (listHolds(kScheduleCmds, id)) {
+    if (value[0] == '\0') c->options->values->blockCmd = 1;
+    return 0;
+  }
+  if (isOption(id, "OPTFILE")) return 0;
   if (isOption(id, "ALL")) return c->traceState = 'g', 0;
   if (isOption(id, "OFF")) return c->traceState = 'f', 0;
   if (isOption(id, "ON")) return c->traceState = 'e', 0;
@@ -401,9 +412,16 @@ int findCommandWord(CmdContext *c, const char *word, int *row) {
     *row = -1;
     return 0;
   }
+  // The usual ways of asking a program for help ask for HELP.
+  if (strcasecmp(word, "--help") == 0 || strcasecmp(word, "-help") == 0 || std::strcmp(word, "-?") == 0) {
+    c->command = vdcFindCommand("HELP", row);
+    return 0;
+  }
   c->command = vdcFindCommand(word, row);
   if (c->command != 0) return 0;
-  if (c->loopMode == 1 || c->macroDepth > 0) {
+  // A word that is no command is a typing error, never an operand of the
+  // default command: only a line that starts with an option runs that.
+  if (c->loopMode == 1 || c->macroDepth > 0 || (word[0] != '-' && word[0] != '/')) {
     nlFprintf(stderr, kMsgNoCommand, word);
     return -1;
   }
@@ -420,6 +438,10 @@ int findSubcommand(CmdContext *c, const CmdEntry *row, const char **cursor, char
   const char *p = *cursor;
   while (isBlank(*p)) ++p;
   *cursor = p;
+  if (*p == '\0') {
+    nlFprintf(stderr, kMsgSubMissing, row->word, row->word);
+    return -1;
+  }
   if (*p == '"' || *p == '-' || *p == '/') {
     nlFprintf(stderr, kMsgSubIsOption, row->word);
     return -1;
@@ -506,6 +528,12 @@ int parseTokens(CmdContext *c) {
     }
     char *operand = takeOperand(&cursor, lineEnd);
     if (!operand) return RC_UNTERMINATED_QUOTE;
+    // An empty operand names nothing: never the current folder, never a
+    // file. Only SET PASSWORD's operands are no file names.
+    if (operand[0] == '\0' && c->command != VDC_SET) {
+      nlFprintf(stderr, kMsgBadFileSpec, operand);
+      return -1;
+    }
     c->operands[c->operandCount++] = operand;
   }
 }
@@ -586,7 +614,15 @@ void vdcJoinArgs(int argc, char **argv, char *line, size_t size) {
                            wordIs(argv[2], "PASSWORD", 1);
   for (int i = 1; i < argc && argv && argv[i]; ++i) {
     std::string arg = argv[i];
-    if (arg.find_first_of(" \t") != std::string::npos) {
+    // An argument is one token of the line whatever it holds: one already
+    // quoted whole keeps its quotes, an empty one becomes two quotes.
+    const bool quotedWhole = arg.size() >= 2 && (arg[0] == '"' || arg[0] == '\'') && arg.back() == arg[0] &&
+                             arg.find(arg[0], 1) == arg.size() - 1;
+    if (arg.empty()) {
+      arg = "\"\"";
+    } else if (quotedWhole && arg[0] == '\'' && arg.find('"') == std::string::npos) {
+      arg = "\"" + arg.substr(1, arg.size() - 2) + "\"";  // the line groups with double quotes
+    } else if (!quotedWhole && arg.find_first_of(" \t") != std::string::npos) {
       const size_t eq = arg.find('=');
       if ((arg[0] == '-' || arg[0] == '/') && eq != std::string::npos)
         arg = arg.substr(0, eq + 1) + "\"" + arg.substr(eq + 1) + "\"";

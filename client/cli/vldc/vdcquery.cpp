@@ -599,6 +599,12 @@ int vdcQuerySchedule() {
 
 int vdcQuery(CmdContext *c) {
   sessObj *s = c->session;
+  // The operands are checked before signing on: a refusal never asks for
+  // a password or reaches the server.
+  if ((c->subcommand == VDC_SUB_BACKUP || c->subcommand == VDC_SUB_ARCHIVE) && c->operandCount <= 1) {
+    nlFprintf(stderr, 1079);
+    return -1;
+  }
   int rc = checkSession(s, 1);
   if (rc != 0) {
     report(rc, s);

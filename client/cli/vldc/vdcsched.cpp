@@ -15,6 +15,7 @@
 #include "session.h"
 #include "srvsets.h"
 #include "trace.h"
+#include "vdcbreak.h"
 #include "vdcctx.h"
 #include "vdmem.h"
 #include "vdrc.h"
@@ -94,6 +95,29 @@ int waitState(SchedState *st, int message, int next) {
   return st->state;
 }
 
+bool sameEvent(const SchedState *st) {
+  return st->haveLastRun && std::strcmp(st->lastRunName, st->schedule.name) == 0;
+}
+
+// 0 when the pending event may run now, else the minutes to wait first.
+uint32_t minutesBeforeRerun(const SchedState *st) {
+  if (!sameEvent(st)) return 0;
+  const uint32_t retry = retryMinutes(st);
+  if (std::memcmp(&st->lastRunStart, &st->schedule.start, sizeof st->lastRunStart) == 0) return retry;
+  const time_t since = vdTimerNow() - st->lastRunAt;
+  if (since < 0) return 0;  // the clock went back: the time since cannot be told
+  const time_t needed = static_cast<time_t>(retry) * 60;
+  if (since >= needed) return 0;
+  return static_cast<uint32_t>((needed - since + 59) / 60);
+}
+
+void rememberRun(SchedState *st) {
+  st->haveLastRun = 1;
+  std::snprintf(st->lastRunName, sizeof st->lastRunName, "%s", st->schedule.name);
+  st->lastRunStart = st->schedule.start;
+  st->lastRunAt = vdTimerNow();
+}
+
 int queryState(SchedObj *obj) {
   SchedState *st = obj->priv;
   nlPrintf(11235);
@@ -112,6 +136,17 @@ int queryState(SchedObj *obj) {
   if (rc == 0) {
     takeOptionPeriods(st);
     const bool event = st->schedule.nameLength > 0;
+    if (event && !st->fileExecute) {
+      // A window already run (the server saw no start: the command was
+      // blocked, the start refused) or an event that ran less than
+      // RETRYPERIOD before its next window opens: wait and ask again.
+      const uint32_t wait = minutesBeforeRerun(st);
+      if (wait > st->schedule.minutesToWindow) {
+        schedEndSession(st->session);
+        st->waitMinutes = wait;
+        return SCHED_WAIT_QUERY;
+      }
+    }
     if ((event && st->schedule.minutesToWindow == 0) || st->fileExecute) {
       st->fileExecute = 0;
       return SCHED_RUN;
@@ -165,6 +200,7 @@ int schedStep(SchedObj *obj) {
   case SCHED_WAIT_RETRY: next = waitState(st, 11236, SCHED_QUERY); break;
   case SCHED_QUERY: next = queryState(obj); break;
   case SCHED_RUN:
+    if (st->schedule.nameLength > 0) rememberRun(st);
     if (st->running) obj->schedExecute(obj);
     next = SCHED_QUERY;
     break;
@@ -386,6 +422,16 @@ int vdcSchedWait(int kind, VdTimer *timer, void *data) {
     }
     break;
   case VDTIMER_POLL: {
+    // A break (Ctrl-C, a closed terminal) ends the wait within its tick:
+    // the countdown's line is ended and the break path shows and logs its
+    // message and ends the process.
+    if (vdcBreakPending() >= 0) {
+      if (shown) {
+        std::putchar('\n');
+        std::fflush(stdout);
+      }
+      vdcCheckBreak();
+    }
     if (g_tickStop) {
       g_tickStop = false;
       return RC_ABORT_BY_USER;
@@ -408,7 +454,12 @@ int vdcSchedWait(int kind, VdTimer *timer, void *data) {
     }
     break;
   case VDTIMER_INTERRUPTED:
-    if (shown) nlPrintf(11347);
+    // The countdown's line is ended first: the message begins a line of
+    // its own with its prefix.
+    if (shown) {
+      std::putchar('\n');
+      nlPrintf(11347);
+    }
     break;
   case VDTIMER_AFTER_PROGRESS: schedTick(1); break;
   default: break;

@@ -70,6 +70,13 @@ struct SchedState {
   AcceptorObj *acceptor;
   char preCommand[SCHED_COMMAND_SIZE];
   char postCommand[SCHED_COMMAND_SIZE];
+  // The last event run: its name, its window's start and when it ran (the
+  // timers' clock). A server that offers that window again is not obeyed,
+  // and no event runs twice within RETRYPERIOD.
+  int32_t haveLastRun;
+  char lastRunName[SCHED_NAME_MAX + 1];
+  ServerDate lastRunStart;
+  time_t lastRunAt;
 };
 
 struct SchedObj {

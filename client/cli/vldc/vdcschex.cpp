@@ -318,6 +318,29 @@ int schedWriteFile(SchedState *st) {
   return std::fclose(f) == 0 ? 0 : -1;
 }
 
+namespace {
+
+// The listing gives each schedule's periods but no dates: the node's next
+// event and its window's start come from the pending-schedule query. A
+// server that will not answer it (another scheduling mode) leaves them out.
+void showNextStart(sessObj *s) {
+  auto *rec = static_cast<ScheduleRecord *>(vdmemCalloc(1, sizeof(ScheduleRecord), __FILE__, __LINE__));
+  if (!rec) return;
+  const int rc = GetSchedCmd(s, rec, SCHED_MODE_POLLING, "", "");
+  if (rc == 0 && rec->nameLength > 0 && (rec->schedMode == 0 || rec->schedMode == 1)) {
+    char date[32] = "", time[32] = "";
+    dateFormat(&rec->start, date, time);
+    nlPrintf(11247);
+    nlPrintf(11249, rec->name);
+    nlPrintf(11253, date, time);
+  } else if (TR_GENERAL) {
+    trPrintf(__FILE__, __LINE__, "schedQuerySchedules: no next event, rc %d\n", rc);
+  }
+  vdmemFree(rec, __FILE__, __LINE__);
+}
+
+}  // namespace
+
 int schedQuerySchedules(sessObj *s) {
   int rc = checkSession(s, 0);
   if (rc == 0) rc = cuBeginTxn(s);
@@ -334,7 +357,9 @@ int schedQuerySchedules(sessObj *s) {
   }
   if (shown == 0) nlPrintf(11273);
   if (rc != RC_FINISHED && TR_GENERAL) trPrintf(__FILE__, __LINE__, "schedQuerySchedules: rc %d\n", rc);
-  return rc == RC_FINISHED ? 0 : -1;
+  if (rc != RC_FINISHED) return -1;
+  if (shown > 0) showNextStart(s);
+  return 0;
 }
 
 void schedShowListEntry(const SchedListEntry *e) {
@@ -362,7 +387,8 @@ void schedShowListEntry(const SchedListEntry *e) {
   }
   char text[128];
   nlPrintf(11262, schedIntervalText(e->period1Count, e->period1Unit, 1, text, sizeof text));
-  nlPrintf(11263, schedIntervalText(e->period2Count, e->period2Unit, 1, text, sizeof text));
+  // A second period of no count is none: it is not shown.
+  if (e->period2Count > 0) nlPrintf(11263, schedIntervalText(e->period2Count, e->period2Unit, 1, text, sizeof text));
   nlPrintf(11264, schedDayText(e->dayOfWeek, text, sizeof text));
   nlPrintf(11265, schedDateText(&e->expiration, text, sizeof text));
 }

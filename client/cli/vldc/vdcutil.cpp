@@ -6,8 +6,10 @@
 
 #include "vdcutil.h"
 
+#include "connoecho.h"
 #include "console.h"
 #include "cuopt.h"
+#include "ntutil.h"
 #include "procopts.h"
 #include "session.h"
 #include "trace.h"
@@ -148,6 +150,30 @@ int vdcReadReply(char *buffer, size_t length) {
   return ended ? -1 : 0;
 }
 
+int vdcReadKey() {
+  std::fflush(stdout);
+  ConsoleNoEcho keys;
+  if (!keys.active()) {
+    // No terminal: the reply is the first character of the next line.
+    char reply[kReplySize + 1] = "";
+    if (vdcReadReply(reply, sizeof reply) != 0) return -1;
+    return static_cast<unsigned char>(reply[0]);
+  }
+  for (;;) {
+    while (!_kbhit()) {
+      vdcCheckBreak();
+      psSleepMs(20);
+    }
+    const int key = _getch();
+    if (key < 0) return -1;
+    if (key == 0 || key == 224) {
+      (void)_getch();  // an extended key counts as a key all the same
+      return ' ';
+    }
+    return key;
+  }
+}
+
 int vdcParseNumber(const char *text, long *value) {
   if (!text || !std::isdigit(static_cast<unsigned char>(text[0]))) return 1;
   char *end = nullptr;
@@ -171,6 +197,17 @@ int vdcPrompt(int messageNumber) {
     if (!valid.empty()) valid += ", ";
     if (*p == '\n') valid += nlGetMsgPtr(kMsgNewlineReply);
     else valid += *p;
+  }
+  // A prompt that takes any key reads one key, without Enter.
+  if (std::strchr(letters, '*') && !std::strchr(letters, '\n')) {
+    const int key = vdcReadKey();
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (key < 0) return VDC_REPLY_EOF;
+    const int upper = std::toupper(key);
+    for (int i = 0; letters[i]; ++i)
+      if (letters[i] != '*' && letters[i] == upper) return i + 1;
+    return key + 256;
   }
   // End of input gives the same empty reply every time; stop asking then.
   for (;;) {
@@ -310,7 +347,20 @@ void vdcOptionFileError(int rc, int lineNumber, const char *optionText, const ch
   case 601: nlFprintf(stderr, 1130); break;
   default: {
     nlFprintf(stderr, 1036, optionText ? optionText : "", file, lineNumber, lineText ? lineText : "");
-    const NlArg follow = nlArg(optionText ? optionText : "");
+    // The follow-up names what was wrong: the line's value, the text after
+    // the option's name (the name alone when the line has no value).
+    std::string value = lineText ? lineText : "";
+    const size_t nameStart = value.find_first_not_of(" \t");
+    const size_t nameEnd = nameStart == std::string::npos ? std::string::npos : value.find_first_of(" \t", nameStart);
+    const size_t valueStart = nameEnd == std::string::npos ? std::string::npos : value.find_first_not_of(" \t", nameEnd);
+    if (valueStart == std::string::npos) {
+      value = optionText ? optionText : "";
+    } else {
+      value = value.substr(valueStart);
+      const size_t last = value.find_last_not_of(" \t\r\n");
+      value.resize(last == std::string::npos ? 0 : last + 1);
+    }
+    const NlArg follow = nlArg(value.c_str());
     const RcMessage kFollow[] = {{148, 1041}, {149, 1042}, {176, 1050}, {400, 1038}, {402, 1043},
                                  {408, 1219}, {410, 1037}, {411, 1039}, {412, 1040}};
     for (const RcMessage &f : kFollow)

@@ -23,6 +23,10 @@ int vdcConfirm();
 // One reply line (at most 80 bytes) without its line end and leading
 // blanks, cut to length - 1 characters; -1 when the input ended.
 int vdcReadReply(char *buffer, size_t length);
+// One key from the console, without Enter and without echo (a break is
+// noticed while it waits); without a terminal the first character of the
+// next line. -1 at the end of input.
+int vdcReadKey();
 int vdcParseNumber(const char *text, long *value);
 int vdcPagedOutput(const char *text, int kind, int *lineCount);
 int vdcScrollCheck(int *lineCount, int *clearFlag, int *continuous, int kind);
