@@ -1,5 +1,6 @@
 // LZW compressor and expander on a 100 MB mixed corpus made in memory (text,
-// binary records, random data, long runs, in 64 KB pieces), against the
+// binary records, random data, long runs, in 64 KB pieces), and the expander
+// on 100 MB of text alone, against the
 // `compress` program (ncompress) on the same bytes in the same run.
 //
 // Our figures: 32 KiB input blocks, 1 MiB output buffers, nothing but the
@@ -57,6 +58,17 @@ void appendRecords(Bytes &b, std::mt19937 &rng, size_t n) {
     rec[12] = 0xFF;
     for (int k = 0; k < 16 && b.size() < end; k++) b.push_back(rec[k]);
   }
+}
+
+// Text alone (words, blanks and line ends), the same size: the file kind
+// the expander most often meets.
+const Bytes &textCorpus() {
+  static Bytes b;
+  if (!b.empty()) return b;
+  b.reserve(kCorpusSize);
+  std::mt19937 rng(2025);
+  appendText(b, rng, kCorpusSize);
+  return b;
 }
 
 const Bytes &corpus() {
@@ -121,15 +133,24 @@ size_t expandStream(LzwExpander *e, const Bytes &in, Bytes &buf) {
   return produced;
 }
 
-const Bytes &ourStream() {
-  static Bytes s;
-  if (s.empty()) {
+const Bytes &streamOf(const Bytes &in, Bytes *s) {
+  if (s->empty()) {
     LzwCompressor *c = lzwNewCompressor();
     Bytes buf(kOutputBuffer);
-    compressCorpus(c, corpus(), buf, &s);
+    compressCorpus(c, in, buf, s);
     lzwFreeCompressor(c);
   }
-  return s;
+  return *s;
+}
+
+const Bytes &ourStream() {
+  static Bytes s;
+  return streamOf(corpus(), &s);
+}
+
+const Bytes &ourTextStream() {
+  static Bytes s;
+  return streamOf(textCorpus(), &s);
 }
 
 std::string shmFile(const char *name) { return std::string("/dev/shm/vld-bench-") + std::to_string(getpid()) + "-" + name; }
@@ -152,16 +173,18 @@ void BM_LzwCompress(benchmark::State &state) {
   state.counters["ratio"] = double(outSize) / double(in.size());
 }
 
-void BM_LzwExpand(benchmark::State &state) {
-  const Bytes &s = ourStream();
+void expandRow(benchmark::State &state, const Bytes &s, const Bytes &plain) {
   LzwExpander *e = lzwNewExpander();
   Bytes buf(kOutputBuffer);
   size_t produced = 0;
   for (auto _ : state) produced = expandStream(e, s, buf);
   lzwFreeExpander(e);
-  if (produced != corpus().size()) state.SkipWithError("expansion lost bytes");
-  state.SetBytesProcessed(int64_t(state.iterations() * corpus().size()));
+  if (produced != plain.size()) state.SkipWithError("expansion lost bytes");
+  state.SetBytesProcessed(int64_t(state.iterations() * plain.size()));
 }
+
+void BM_LzwExpand(benchmark::State &state) { expandRow(state, ourStream(), corpus()); }
+void BM_LzwExpandText(benchmark::State &state) { expandRow(state, ourTextStream(), textCorpus()); }
 
 void BM_NcompressCompress(benchmark::State &state) {
   if (!haveCompress()) {
@@ -179,14 +202,14 @@ void BM_NcompressCompress(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations() * corpus().size()));
 }
 
-void BM_NcompressExpand(benchmark::State &state) {
+void ncompressExpandRow(benchmark::State &state, const Bytes &plain) {
   if (!haveCompress()) {
     state.SkipWithError("compress (ncompress) is not installed; scripts/deps installs it");
     return;
   }
   std::string in = shmFile("corpus");
   std::string z = shmFile("corpus.Z");
-  writeFile(in, corpus());
+  writeFile(in, plain);
   std::system(("compress -b 12 -c < " + in + " > " + z).c_str());
   std::string cmd = "compress -dc < " + z + " > /dev/null";
   for (auto _ : state) {
@@ -195,13 +218,18 @@ void BM_NcompressExpand(benchmark::State &state) {
   }
   std::remove(in.c_str());
   std::remove(z.c_str());
-  state.SetBytesProcessed(int64_t(state.iterations() * corpus().size()));
+  state.SetBytesProcessed(int64_t(state.iterations() * plain.size()));
 }
+
+void BM_NcompressExpand(benchmark::State &state) { ncompressExpandRow(state, corpus()); }
+void BM_NcompressExpandText(benchmark::State &state) { ncompressExpandRow(state, textCorpus()); }
 
 BENCHMARK(BM_LzwCompress)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_NcompressCompress)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_LzwExpand)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_NcompressExpand)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_LzwExpandText)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_NcompressExpandText)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // Console output as usual, plus the ratios once every run is in.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -217,6 +245,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     ratio("compress", "BM_LzwCompress", "BM_NcompressCompress");
     ratio("expand", "BM_LzwExpand", "BM_NcompressExpand");
+    ratio("expand, text", "BM_LzwExpandText", "BM_NcompressExpandText");
   }
 
  private:

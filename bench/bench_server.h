@@ -1,5 +1,5 @@
 // What the engine benchmarks share: vldserver started as a child process
-// with its store in memory, a signed-on session with the node's policy
+// (the one start-up every benchmark uses, in memory or on an SQLite file), a signed-on session with the node's policy
 // set, as the front ends have it before a command (benchConnect does the
 // whole start-up), and the loopback copy they are compared with.
 #pragma once
@@ -27,19 +27,29 @@
 #include <utility>
 #include <vector>
 
-// Starts vldserver (its store in memory, or in the SQLite file db); the
-// port it listens on.
-inline int benchStartServer(const std::string &exe, pid_t *pid, const std::string &db = "") {
+// Starts vldserver with the arguments given (the program name not among
+// them); the port it listens on, read from its first lines, or -1. The
+// rest of its output is read and dropped so that it never blocks on a full
+// pipe. This is the one start-up of the server that every benchmark uses.
+inline int benchStartServerArgs(const std::string &exe, const std::vector<std::string> &args, pid_t *pid) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   *pid = fork();
+  if (*pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return -1;
+  }
   if (*pid == 0) {
     dup2(fds[1], 1);
     close(fds[0]);
-    if (db.empty())
-      execl(exe.c_str(), exe.c_str(), "--node", "NODE1", "SECRET", static_cast<char *>(nullptr));
-    else
-      execl(exe.c_str(), exe.c_str(), "--db", db.c_str(), "--node", "NODE1", "SECRET", static_cast<char *>(nullptr));
+    close(fds[1]);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(exe.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    execvp(exe.c_str(), argv.data());  // a bare name: looked up on PATH
     _exit(127);
   }
   close(fds[1]);
@@ -52,8 +62,27 @@ inline int benchStartServer(const std::string &exe, pid_t *pid, const std::strin
     char rest[4096];
     while (std::fgets(rest, sizeof rest, in)) {
     }
+    std::fclose(in);
   }).detach();
   return port;
+}
+
+// Starts vldserver (its store in memory, or in the SQLite file db) with the
+// node NODE1; the port it listens on.
+inline int benchStartServer(const std::string &exe, pid_t *pid, const std::string &db = "") {
+  std::vector<std::string> args;
+  if (!db.empty()) args = {"--db", db};
+  args.insert(args.end(), {"--node", "NODE1", "SECRET"});
+  return benchStartServerArgs(exe, args, pid);
+}
+
+// Stops a server benchStartServerArgs started.
+inline void benchStopServer(pid_t *pid) {
+  if (*pid > 0) {
+    kill(*pid, SIGTERM);
+    waitpid(*pid, nullptr, 0);
+    *pid = 0;
+  }
 }
 
 inline sessObj *benchSignOn(OptionValues *v, int port) {
@@ -138,8 +167,7 @@ inline bool benchConnect(const char *program, const std::string &server, const s
   c->session = benchSignOn(c->opts->values, c->port);
   if (!c->session) {
     std::fprintf(stderr, "%s: sign-on failed\n", program);
-    kill(c->pid, SIGTERM);
-    waitpid(c->pid, nullptr, 0);
+    benchStopServer(&c->pid);
     return false;
   }
   uint8_t attr[8] = {0, 0, 0, 0, 0, 0, 0, 4};
@@ -158,9 +186,5 @@ inline void benchDisconnect(BenchConnection *c) {
     sessDelete(c->session);
     c->session = nullptr;
   }
-  if (c->pid > 0) {
-    kill(c->pid, SIGTERM);
-    waitpid(c->pid, nullptr, 0);
-    c->pid = 0;
-  }
+  benchStopServer(&c->pid);
 }

@@ -1,5 +1,5 @@
 // Directory tree: sorted sibling lists with per-directory search hints, sorted
-// file lists with a tail pointer, the path walk with its remembered-path
+// file lists with a tail pointer, a search tree beside each list, the path walk with its remembered-path
 // shortcut, and the walks over the tree (entries of one directory, subtree
 // visits, the pre-order directory iteration, the dump). All memory comes from
 // the tree's pools; nothing here frees a piece.
@@ -38,12 +38,25 @@ const char *nextDelimiter(const char *p, char delimiter) {
 
 // ---- Allocation ----
 
+// Priority of a name in the search trees: a hash of its bytes, so that the
+// trees' shape, and the number of comparisons an insert makes, depend only
+// on the names and not on where the pool put them.
+uint32_t namePriority(const char *name, size_t len) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < len; i++) h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
+  h ^= h >> 15;
+  h *= 0x2c1b3c6du;
+  h ^= h >> 12;
+  return h;
+}
+
 DirTreeNode *newNode(int pool, const char *name, size_t len) {
   size_t bytes = offsetof(DirTreeNode, name) + len + 1;
   auto *node = static_cast<DirTreeNode *>(mempoolAlloc(pool, static_cast<long>(bytes)));
   if (!node) return nullptr;
   std::memset(node, 0, bytes);
   std::memcpy(node->name, name, len);
+  node->prio = namePriority(name, len);
   return node;
 }
 
@@ -53,9 +66,79 @@ DirTreeFile *newFile(int pool, const char *name, const FioAttrib *attrib) {
   auto *file = static_cast<DirTreeFile *>(mempoolAlloc(pool, static_cast<long>(bytes)));
   if (!file) return nullptr;
   file->next = nullptr;
+  file->left = nullptr;
+  file->right = nullptr;
+  file->prio = namePriority(name, len);
   file->attrib = *attrib;
   std::memcpy(file->name, name, len + 1);
   return file;
+}
+
+// ---- Search trees beside the sorted lists ----
+//
+// Each sorted list (a directory's children, a directory's files) has a treap
+// over the same entries: ordered by name like the list, a parent's priority
+// never below its children's. The list stays the order callers see; the
+// treap only finds an entry, or the entry before a gap, in O(log n) expected
+// steps, where the list would take O(n).
+
+// The entry equal to comp, or null; *pred gets the last entry before comp
+// (before the match when there is one), or null.
+template <class T>
+T *indexFind(T *root, const char *comp, NameCmp cmp, T **pred) {
+  *pred = nullptr;
+  for (T *n = root; n;) {
+    int c = cmp(comp, n->name);
+    if (c == 0) {
+      if (n->left) {
+        T *p = n->left;
+        while (p->right) p = p->right;
+        *pred = p;
+      }
+      return n;
+    }
+    if (c < 0) {
+      n = n->left;
+    } else {
+      *pred = n;
+      n = n->right;
+    }
+  }
+  return nullptr;
+}
+
+// Where a new entry goes relative to the entries already there: after all
+// of them, before all of them, or somewhere the names decide.
+enum class Place { kLast, kFirst, kAmong };
+
+// Adds an entry that is not in the treap yet. At either end no name needs
+// comparing, so appends in name order stay free of comparisons.
+template <class T>
+void indexInsert(T **root, T *node, NameCmp cmp, Place place) {
+  auto after = [&](const T *t) {
+    return place == Place::kLast || (place == Place::kAmong && cmp(node->name, t->name) > 0);
+  };
+  T **link = root;
+  while (*link && (*link)->prio >= node->prio) link = after(*link) ? &(*link)->right : &(*link)->left;
+  // Split the subtree at link around the new name: smaller entries go
+  // left of the new entry, larger ones right.
+  T *t = *link;
+  T **l = &node->left;
+  T **r = &node->right;
+  while (t) {
+    if (after(t)) {
+      *l = t;
+      l = &t->right;
+      t = t->right;
+    } else {
+      *r = t;
+      r = &t->left;
+      t = t->left;
+    }
+  }
+  *l = nullptr;
+  *r = nullptr;
+  *link = node;
 }
 
 // ---- Sibling search ----
@@ -67,10 +150,10 @@ struct ChildSlot {
   bool stepped;        // the search went along siblings or appended
 };
 
-// First guesses from the hint block: the hint node, then the tail. Narrows
-// the search to [slot->prev's next, *stop) or settles it; true when settled.
+// First guesses from the hint block: the hint node, then the tail; true when
+// they settle the search.
 bool consultHints(const DirTreeHints *h, const char *comp, NameCmp cmp, bool useHint,
-                  ChildSlot *slot, DirTreeNode **from, DirTreeNode **stop) {
+                  ChildSlot *slot) {
   if (useHint && h->hint) {
     int c = cmp(comp, h->hintName);
     if (c == 0) {
@@ -78,13 +161,9 @@ bool consultHints(const DirTreeHints *h, const char *comp, NameCmp cmp, bool use
       slot->prev = h->beforeHint;
       return true;
     }
-    if (c < 0) {
-      *stop = h->hint;
-      return false;  // the tail is no smaller than the hint: no help there
-    }
+    if (c < 0) return false;  // the tail is no smaller than the hint: no help there
     slot->prev = h->hint;
     if (h->hint == h->tail) return true;  // after the tail
-    *from = h->hint->next;
   }
   int c = cmp(comp, h->tailName);
   if (c == 0) {
@@ -96,7 +175,6 @@ bool consultHints(const DirTreeHints *h, const char *comp, NameCmp cmp, bool use
     slot->prev = h->tail;
     return true;
   }
-  *stop = h->tail;
   return false;
 }
 
@@ -104,31 +182,30 @@ ChildSlot findSlot(const DirTreeNode *parent, const char *comp, NameCmp cmp, boo
   ChildSlot slot = {nullptr, nullptr, false};
   DirTreeNode *head = parent->firstChild;
   if (!head) return slot;
-  DirTreeNode *from = head;
-  DirTreeNode *stop = nullptr;
-  if (consultHints(&head->hints, comp, cmp, useHint, &slot, &from, &stop)) {
+  if (consultHints(&head->hints, comp, cmp, useHint, &slot)) {
     if (!slot.match) slot.stepped = true;  // an append
     return slot;
   }
-  for (DirTreeNode *n = from; n && n != stop; n = n->next) {
-    int c = cmp(comp, n->name);
-    if (c == 0) {
-      slot.match = n;
-      return slot;
-    }
-    if (c < 0) break;
-    slot.prev = n;
-    slot.stepped = true;
+  // The hints did not settle it: the head may (a name before every other),
+  // else the search tree does, whatever the gap.
+  slot.prev = nullptr;
+  int c = cmp(comp, head->name);
+  if (c <= 0) {
+    if (c == 0) slot.match = head;
+  } else {
+    slot.match = indexFind(parent->childIndex, comp, cmp, &slot.prev);
   }
+  slot.stepped = true;
   return slot;
 }
 
 // Links a new child into the gap the slot gives and keeps the hint block
 // (which lives in the first child) true.
-void linkChild(DirTreeNode *parent, DirTreeNode *node, DirTreeNode *prev) {
+void linkChild(DirTreeNode *parent, DirTreeNode *node, DirTreeNode *prev, NameCmp cmp) {
   DirTreeNode *head = parent->firstChild;
   if (!head) {
     parent->firstChild = node;
+    parent->childIndex = node;
     node->hints.tail = node;
     node->hints.tailName = node->name;
     return;
@@ -143,6 +220,8 @@ void linkChild(DirTreeNode *parent, DirTreeNode *node, DirTreeNode *prev) {
     prev->next = node;
   }
   DirTreeHints *h = &parent->firstChild->hints;
+  indexInsert(&parent->childIndex, node, cmp,
+              prev == h->tail ? Place::kLast : !prev ? Place::kFirst : Place::kAmong);
   if (prev == h->tail) {
     h->beforeTail = prev;
     h->tail = node;
@@ -166,7 +245,7 @@ int findChild(DirTree *tree, DirTreeNode *parent, const char *comp, size_t len, 
       trLogMsg(__FILE__, __LINE__, TF_DIRDETAIL, MSG_DT_NO_NODE, comp);
       return RC_NO_MEMORY;
     }
-    linkChild(parent, node, slot.prev);
+    linkChild(parent, node, slot.prev, cmp);
     *useHints = false;
   }
   DirTreeHints *h = &parent->firstChild->hints;
@@ -218,18 +297,19 @@ void remember(DirTree *tree, const char *path, size_t len, size_t cut, DirTreeNo
 int insertFile(DirTree *tree, DirTreeNode *dir, const char *name, const FioAttrib *attrib,
                NameCmp cmp) {
   DirTreeFile *prev = nullptr;
-  if (dir->lastFile && cmp(name, dir->lastFile->name) > 0) {
+  Place place = Place::kAmong;
+  if (!dir->lastFile || cmp(name, dir->lastFile->name) > 0) {
+    place = Place::kLast;
     prev = dir->lastFile;
-  } else {
-    for (DirTreeFile *f = dir->files; f; f = f->next) {
-      int c = cmp(name, f->name);
-      if (c == 0) {
-        f->attrib = *attrib;
-        return 0;
-      }
-      if (c < 0) break;
-      prev = f;
+  } else if (int c = cmp(name, dir->files->name); c <= 0) {
+    if (c == 0) {
+      dir->files->attrib = *attrib;
+      return 0;
     }
+    place = Place::kFirst;
+  } else if (DirTreeFile *same = indexFind(dir->fileIndex, name, cmp, &prev)) {
+    same->attrib = *attrib;
+    return 0;
   }
   DirTreeFile *file = newFile(tree->filePool, name, attrib);
   if (!file) return -1;
@@ -241,6 +321,7 @@ int insertFile(DirTree *tree, DirTreeNode *dir, const char *name, const FioAttri
     dir->files = file;
   }
   if (!file->next) dir->lastFile = file;
+  indexInsert(&dir->fileIndex, file, cmp, place);
   return 0;
 }
 
@@ -474,11 +555,14 @@ int dtFindPath(DirTree *tree, const char *path, char *text) {
     std::memcpy(text + textLen, comp, n + 1);
     textLen += n;
     const DirTreeNode *found = nullptr;
-    for (const DirTreeNode *c = node->firstChild; c; c = c->next) {
+    for (const DirTreeNode *c = node->childIndex; c;) {
       int r = cmp(comp, c->name);
       if (TR_DIRDETAIL) trPrintMsg(__FILE__, __LINE__, MSG_DT_FIND_PATH_CMP, comp, c->name);
-      if (r == 0) found = c;
-      if (r <= 0) break;
+      if (r == 0) {
+        found = c;
+        break;
+      }
+      c = r < 0 ? c->left : c->right;
     }
     if (!found || !(found->flags & DT_ATTRIB_VALID)) return RC_BAD_COMPONENT;
     node = found;

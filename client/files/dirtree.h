@@ -3,7 +3,10 @@
 // selection keeps what the server holds. Directories are nodes with sorted
 // child lists, each with a sorted list of its files; everything lives in the
 // tree's own memory pool and goes with dtDestroy, nothing is freed one by
-// one. Appends in ascending name order cost constant time.
+// one. Appends in ascending name order cost constant time; every other
+// insert and every lookup goes through a search tree kept beside each sorted
+// list (a treap whose priorities are hashes of the names, so its shape
+// depends only on the names), in logarithmic time on average.
 #pragma once
 
 #include "cuqrepos.h"
@@ -68,6 +71,11 @@ struct DirTreeHints {
 struct DirTreeNode {
   DirTreeNode *next;        // next sibling
   DirTreeNode *firstChild;
+  DirTreeNode *left;        // this node's place in its parent's child index
+  DirTreeNode *right;
+  DirTreeNode *childIndex;  // root of the search tree over the children
+  DirTreeFile *fileIndex;   // root of the search tree over the files
+  uint32_t prio;            // hash of the name: the search tree's priority
   DirTreeHints hints;       // used in a first child only
   DirTreeFile *files;       // head of the file list
   DirTreeFile *lastFile;
@@ -79,6 +87,9 @@ struct DirTreeNode {
 
 struct DirTreeFile {
   DirTreeFile *next;
+  DirTreeFile *left;        // this file's place in its directory's file index
+  DirTreeFile *right;
+  uint32_t prio;            // hash of the name: the search tree's priority
   FioAttrib attrib;
   char name[];              // with its leading delimiter
 };

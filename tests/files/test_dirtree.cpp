@@ -580,6 +580,60 @@ TEST_F(DirTreeTest, AppendsInNameOrderTakeAConstantNumberOfComparisons) {
   EXPECT_EQ(entries("\\flat", DT_NEXT_FILE).size(), 2000u);
 }
 
+// Names of one directory inserted in random order (files and subdirectories)
+// stay in name order, and each insert finds its place in a number of
+// comparisons that grows with the logarithm of the list, not with its length:
+// a sorted list searched from its head would average a quarter of the list
+// (about 1,000 comparisons here) per insert.
+TEST_F(DirTreeTest, InsertsOutOfNameOrderKeepTheOrderInLogarithmicComparisons) {
+  constexpr int kNames = 4096;  // log2 = 12
+  std::vector<int> order(kNames);
+  for (int i = 0; i < kNames; i++) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  FioAttrib a = attribOf(1);
+  char name[64];
+  ASSERT_EQ(dtAddDir(tree, "\\flat", &a, nullptr), 0);
+  CountingCompare counting;
+  long fileCompares = 0, dirCompares = 0;
+  for (int i : order) {
+    std::snprintf(name, sizeof name, "\\f%05d", i);
+    g_compares = 0;
+    ASSERT_EQ(dtAddFile(tree, "\\flat", name, &a), 0);
+    fileCompares += g_compares;
+    std::snprintf(name, sizeof name, "\\flat\\d%05d", i);
+    g_compares = 0;
+    ASSERT_EQ(dtAddDir(tree, name, &a, nullptr), 0);
+    dirCompares += g_compares;
+  }
+  // A second insert of each name finds the entry and keeps one.
+  for (int i = 0; i < kNames; i += 7) {
+    std::snprintf(name, sizeof name, "\\f%05d", i);
+    FioAttrib b = attribOf(2);
+    ASSERT_EQ(dtAddFile(tree, "\\flat", name, &b), 0);
+  }
+  std::vector<std::string> wantFiles, wantDirs;
+  for (int i = 0; i < kNames; i++) {
+    std::snprintf(name, sizeof name, "\\f%05d", i);
+    wantFiles.push_back(name);
+    std::snprintf(name, sizeof name, "\\d%05d", i);
+    wantDirs.push_back(name);
+  }
+  EXPECT_EQ(entries("\\flat", DT_NEXT_FILE), wantFiles);
+  EXPECT_EQ(entries("\\flat", DT_NEXT_DIR), wantDirs);
+  ASSERT_EQ(dtOpenDir(tree, "\\flat"), 1);
+  FioAttrib got;
+  for (int i = 0; dtNextEntry(tree, DT_NEXT_FILE, &got); i++) EXPECT_EQ(tagOf(got), i % 7 ? 1u : 2u) << i;
+  // Average comparisons per insert: a few times log2 of the list.
+  EXPECT_LE(fileCompares / kNames, 40);
+  EXPECT_LE(dirCompares / kNames, 40);
+  // Every directory is found again by path.
+  char text[DT_FIND_PATH_SIZE];
+  for (int i = 0; i < kNames; i += 97) {
+    std::snprintf(name, sizeof name, "\\flat\\d%05d", i);
+    EXPECT_EQ(dtFindPath(tree, name, text), 0) << name;
+  }
+}
+
 // ---- Trace ----
 
 TEST_F(DirTreeTest, DumpWritesOneIndentedLinePerNodeAsText) {
