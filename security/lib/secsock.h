@@ -75,11 +75,14 @@ constexpr int PLOX_BUILD_FULL = 0;
 constexpr int PLOX_BUILD_SOCKET_LIBRARY = 1;
 void plox_set_build(int build);
 
+// The five calls carry C names: libwebseclib.so exports them as they stand.
+extern "C" {
 int plox_initialize(InitRecord *record);
 void *plox_secure_soc_init(SocketRecord *record);
 int plox_secure_soc_read(void *handle, char *buffer, int length);
 int plox_secure_soc_write(void *handle, const char *buffer, int length);
 void plox_secure_soc_close(void *handle);
+}
 // Renegotiates an open SSL 3.0 connection from the server side: 0 or a
 // negative code.
 int plox_secure_soc_reset(void *handle);
