@@ -18,6 +18,7 @@
 #include "ssl3hs.h"
 #include "ssl3suite.h"
 #include "sslcache.h"
+#include "sslmsg.h"
 #include "x509.h"
 #include "x509trust.h"
 
@@ -341,5 +342,8 @@ int plox_secure_soc_reset(void *handle) {
   if (cell->v2 || conn->v2Hello) return sec_return_error(PLOX_RESET_FELL_BACK);
   int rc = SSL3_SendHelloRequest(conn);
   if (rc == 0) rc = SSL3_Read(conn, nullptr, 0);
-  return rc < 0 ? rc : 0;
+  if (rc < 0) return rc;
+  // The read also ends at application data: then the hello request is still
+  // the last message sent and no handshake ran.
+  return conn->lastSent == SSL3_MT_HELLO_REQUEST ? sec_return_error(PLOX_RESET_DATA_FIRST) : 0;
 }

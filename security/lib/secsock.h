@@ -64,6 +64,9 @@ constexpr int PLOX_NO_WRITE = -44;
 constexpr int PLOX_RESET_NOT_SERVER = -50;
 constexpr int PLOX_RESET_NO_V3 = -51;
 constexpr int PLOX_RESET_FELL_BACK = -52;
+// The client answered the hello request with application data, not with a
+// new hello: no renegotiation took place; the data stays readable.
+constexpr int PLOX_RESET_DATA_FIRST = -53;
 constexpr int PLOX_OTHER = -99;
 constexpr int PLOX_BAD_LENGTH = -100;
 constexpr int PLOX_NO_HANDLE = -101;
@@ -75,13 +78,17 @@ constexpr int PLOX_BUILD_FULL = 0;
 constexpr int PLOX_BUILD_SOCKET_LIBRARY = 1;
 void plox_set_build(int build);
 
+// The five calls carry C names: libwebseclib.so exports them as they stand.
+extern "C" {
 int plox_initialize(InitRecord *record);
 void *plox_secure_soc_init(SocketRecord *record);
 int plox_secure_soc_read(void *handle, char *buffer, int length);
 int plox_secure_soc_write(void *handle, const char *buffer, int length);
 void plox_secure_soc_close(void *handle);
-// Renegotiates an open SSL 3.0 connection from the server side: 0 or a
-// negative code.
+}
+// Renegotiates an open SSL 3.0 connection from the server side: 0 when a new
+// handshake ran, or a negative code (PLOX_RESET_DATA_FIRST when the client
+// sent application data before a new hello).
 int plox_secure_soc_reset(void *handle);
 
 // The set-up result stored in word 10 for an internal one.

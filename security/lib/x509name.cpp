@@ -343,6 +343,61 @@ int walkName(const uint8_t *name, uint32_t nameLen, Visit visit) {
   return 0;
 }
 
+// The text of a name's attribute value for a summary: PrintableString,
+// T61String, IA5String and UTF8String as they stand, BMPString (UCS-2) and
+// UniversalString (UCS-4) as UTF-8. false for another type, a value that does
+// not decode, and one holding a NUL (the text would end early and show a
+// different name).
+constexpr uint8_t kTagUtf8 = 0x0C;
+constexpr uint8_t kTagIa5 = 0x16;
+constexpr uint8_t kTagUniversal = 0x1C;
+constexpr uint8_t kTagBmp = 0x1E;
+
+void appendUtf8(std::string *out, uint32_t c) {
+  if (c < 0x80) {
+    *out += char(c);
+  } else if (c < 0x800) {
+    *out += char(0xC0 | (c >> 6));
+    *out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out += char(0xE0 | (c >> 12));
+    *out += char(0x80 | ((c >> 6) & 0x3F));
+    *out += char(0x80 | (c & 0x3F));
+  } else {
+    *out += char(0xF0 | (c >> 18));
+    *out += char(0x80 | ((c >> 12) & 0x3F));
+    *out += char(0x80 | ((c >> 6) & 0x3F));
+    *out += char(0x80 | (c & 0x3F));
+  }
+}
+
+bool valueText(uint8_t tag, const uint8_t *v, uint32_t vl, std::string *out) {
+  out->clear();
+  switch (tag) {
+  case DER_TAG_PRINTABLE:
+  case DER_TAG_T61:
+  case kTagIa5:
+  case kTagUtf8:
+    out->assign(reinterpret_cast<const char *>(v), vl);
+    break;
+  case kTagBmp:
+  case kTagUniversal: {
+    uint32_t width = tag == kTagBmp ? 2 : 4;
+    if (vl % width != 0) return false;
+    for (uint32_t i = 0; i < vl; i += width) {
+      uint32_t c = 0;
+      for (uint32_t k = 0; k < width; ++k) c = (c << 8) | v[i + k];
+      if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+      appendUtf8(out, c);
+    }
+    break;
+  }
+  default:
+    return false;
+  }
+  return out->find('\0') == std::string::npos;
+}
+
 bool sameArc(const uint8_t *oid, uint32_t oidLen, const uint8_t *want, uint32_t wantLen) {
   return oidLen == wantLen && wantLen >= 1 && std::memcmp(oid, want, wantLen - 1) == 0;
 }
@@ -405,9 +460,10 @@ int FindAllAttrInName(X509_AttrRecord *records, int capacity, const uint8_t *nam
                     [&](const uint8_t *o, uint32_t ol, uint8_t tag, const uint8_t *v, uint32_t vl,
                         bool *) -> int {
                       if (!sameArc(o, ol, oid, oidLen)) return 0;
-                      if (tag != DER_TAG_PRINTABLE && tag != DER_TAG_T61) return -15;
+                      std::string text;
+                      if (!valueText(tag, v, vl, &text)) return -15;
                       if (filled >= capacity) return -15;
-                      char *copy = heapCopy(v, vl);
+                      char *copy = heapCopy(reinterpret_cast<const uint8_t *>(text.data()), uint32_t(text.size()));
                       if (copy == nullptr) return -15;
                       records[filled].attr = o[ol - 1];
                       records[filled].value = copy;
@@ -427,8 +483,9 @@ char *X509_FindAttrInName(const uint8_t *name, uint32_t nameLen, const uint8_t *
                       if (ol != oidLen || std::memcmp(o, oid, oidLen) != 0) return 0;
                       if (!*firstInRdn) return 0;  // only the first such AVA of an RDN counts
                       *firstInRdn = false;
-                      if (tag != DER_TAG_PRINTABLE) return 0;
-                      found = heapCopy(v, vl);
+                      std::string text;
+                      if (!valueText(tag, v, vl, &text)) return 0;
+                      found = heapCopy(reinterpret_cast<const uint8_t *>(text.data()), uint32_t(text.size()));
                       return 1;
                     });
   if (rc != 0) {

@@ -31,13 +31,16 @@ int X509_1485ToDER(uint8_t **der, uint32_t *derLen, const char *text);
 int X509_DERTo1485(const uint8_t *der, uint32_t derLen, char **text);
 
 // Collects every attribute with a 2.5.4.x-form OID of oidLen bytes (sharing
-// all but its last byte with oid) into records[0..capacity-1]. 0, or -15 for
-// a malformed Name, a value that is not PrintableString/T61String, or more
+// all but its last byte with oid) into records[0..capacity-1]. Values are
+// texts: PrintableString, T61String, IA5String and UTF8String as they stand,
+// BMPString and UniversalString as UTF-8. 0, or -15 for a malformed Name, a
+// value of another type, one that does not decode or holds a NUL, or more
 // attributes than capacity (records are then freed and cleared).
 int FindAllAttrInName(X509_AttrRecord *records, int capacity, const uint8_t *name, uint32_t nameLen,
                       const uint8_t *oid, uint32_t oidLen);
-// A copy of the first PrintableString value of an attribute with this OID,
-// or NULL.
+// A copy of the first value of an attribute with this OID, as text in the
+// way FindAllAttrInName gives it, or NULL (also when that value is of
+// another type or does not decode).
 char *X509_FindAttrInName(const uint8_t *name, uint32_t nameLen, const uint8_t *oid,
                           uint32_t oidLen);
 // Frees the texts of records[0..count-1] and clears them.

@@ -20,6 +20,8 @@ int shttp_display() { return sec_nothing(); }
 int ykp_parse() { return sec_nothing(); }
 
 int include_keyAssign() { return -1; }
+// Security is available: all bits set.
+int web_security_active() { return -1; }
 int sec_dll_state() { return 2; }
 
 // One body for the exports that free the block given.

@@ -14,10 +14,14 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 #include <string>
 
 #include "plox_support.h"
 #include "secsock.h"
+#include "ssl2hs.h"
+#include "ssl3hs.h"
+#include "ssl3suite.h"
 #include "ssl_support.h"
 #include "x509.h"
 #include "libexports.h"
@@ -331,6 +335,63 @@ TEST_F(Ploxstub, CipherTextsAreCutToTheirFirstWord) {
   EXPECT_STREQ(kinds_, "24");
   EXPECT_STREQ(suites_, "0309");
   close(fds[0]);
+}
+
+// A reset whose client answers the hello request with application data
+// instead of a new hello reports that no renegotiation took place, and the
+// data is still read. The secure-socket calls of the library itself, with a
+// client of this process.
+TEST(SecureSocketReset, ApplicationDataBeforeTheNewHelloIsReported) {
+  vldtest::TempDir root;
+  vldtest::ScopedPlatform platform("C=" + root.path());
+  ploxtest::Rings rings;
+  ASSERT_TRUE(rings.writeOwnRing("C:\\reset.kyr", "reset pw"));
+  InitRecord ir{"SSLV3", "C:\\reset.kyr", "reset pw", 0, 0};
+  ASSERT_EQ(plox_initialize(&ir), 0);
+  ssltest::TcpPair tcp;
+  SSL_SetCertificateChecker(ssltest::trustedOnly);
+  ssltest::trusted = {rings.cert()};
+  SSLConnection *client = SSL3_Create(uint32_t(tcp.client), SSL_MODE_PROTECT);
+  client->readCallback = ssltest::plainRead;
+  client->writeCallback = ssltest::plainWrite;
+  ASSERT_GE(SSL3_SetCipherSuites(client, "09"), 2);
+  int clientRc = 1;
+  std::thread peer([&] {
+    clientRc = SSL3_Handshake(client, 0);
+    if (clientRc < 0) shutdown(tcp.client, SHUT_RDWR);
+  });
+  char suites[] = "09";
+  SocketRecord r{};
+  r.socket = uintptr_t(tcp.server);
+  r.handshakeType = 1;
+  r.v3Suites = suites;
+  r.readCallback = ssltest::plainRead;
+  r.writeCallback = ssltest::plainWrite;
+  r.init = &ir;
+  void *handle = plox_secure_soc_init(&r);
+  if (handle == nullptr) shutdown(tcp.server, SHUT_RDWR);
+  peer.join();
+  ASSERT_NE(handle, nullptr) << r.result;
+  ASSERT_EQ(clientRc, 0);
+  // The client's data is on its way before the hello request reaches it.
+  ASSERT_EQ(SSL3_Write(client, reinterpret_cast<const uint8_t *>("early\n"), 6), 6);
+  EXPECT_EQ(plox_secure_soc_reset(handle), PLOX_RESET_DATA_FIRST);
+  char got[16] = {};
+  EXPECT_EQ(plox_secure_soc_read(handle, got, int(sizeof got)), 6);
+  EXPECT_STREQ(got, "early\n");
+  // The client now answers the hello request it holds: the next reset runs
+  // the new handshake and reports success.
+  int answered = 1;
+  std::thread again([&] {
+    uint8_t none = 0;
+    answered = SSL3_Read(client, &none, 0);
+  });
+  EXPECT_EQ(plox_secure_soc_reset(handle), 0);
+  again.join();
+  EXPECT_EQ(answered, 0);
+  plox_secure_soc_close(handle);
+  SSL3_Destroy(client, 1);
+  SSL_SetCertificateChecker(nullptr);
 }
 
 } // namespace

@@ -17,13 +17,16 @@
 #include <vector>
 
 #include "pkcs1.h"
+#include "ring_support.h"
 #include "sec_test_support.h"
 #include "ssl2hs.h"
 #include "ssl3hs.h"
 #include "ssl3suite.h"
 #include "sslcache.h"
 #include "ssl_support.h"
+#include "webdb.h"
 #include "x509.h"
+#include "x509trust.h"
 
 using namespace ssltest;
 
@@ -290,6 +293,59 @@ TEST_F(SslJsse, JsseSessionIsCachedInsideTheTimeoutAndNotAfter) {
   release(probe);
   release(c);
   close(fd);
+}
+
+// A JSSE client presents attacker.example <- localhost <- root, where
+// localhost is an end-entity certificate the root issued (made with
+// "openssl x509 -req -CA"): the server that asked for a certificate refuses
+// it. With an authority in the middle the same kind of chain is accepted.
+TEST_F(SslJsse, ClientChainThroughAnEndEntityIsRefused) {
+  ringtest::Pki pki;
+  ASSERT_TRUE(pki.root("root", "/CN=Jsse Root/O=VELD/C=US") &&
+              pki.issueWith("localhost", "/CN=localhost/O=VELD/C=US", "root", "") &&
+              pki.issueWith("attacker", "/CN=attacker.example/O=Evil/C=US", "localhost", "") &&
+              pki.issue("authority", "/CN=Jsse Authority/O=VELD/C=US", "root", true) &&
+              pki.issueWith("served", "/CN=served.example/O=VELD/C=US", "authority", ""));
+  webdb_deletewholedb();
+  ringtest::trustAsRoot(pki.der("root"), "jsse root");
+  SSL_SetCertificateChecker(nullptr);  // the trust module judges
+  struct Case {
+    const char *leaf, *middle;
+    bool accepted;
+  } cases[] = {{"attacker", "localhost", false}, {"served", "authority", true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.leaf);
+    Listener l;
+    JssePeer peer("client " + std::to_string(l.port) + " " + creds->dir.file("s.der") +
+                  " SSL_RSA_WITH_DES_CBC_SHA 1 " + pki.file(std::string(k.leaf) + ".key") + " " +
+                  pki.file(std::string(k.leaf) + ".der") + "," + pki.file(std::string(k.middle) + ".der"));
+    int fd = accept(l.fd, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    SSLConnection *c = make(fd);
+    ASSERT_GE(SSL3_SetCipherSuites(c, "09"), 2);
+    c->ownKey = creds->shortKey;
+    SSL_SetBytes(&c->serverCert, u8(creds->shortCert), uint32_t(creds->shortCert.size()));
+    int rc = SSL3_Handshake(c, 2);
+    if (k.accepted) {
+      EXPECT_EQ(rc, 0) << peer.output();
+      if (rc == 0) {
+        EXPECT_EQ(c->peerCertLen, pki.der(k.leaf).size());
+        EXPECT_EQ(readLine(c), "hello 0\n");
+        EXPECT_TRUE(writeText(c, "echo hello 0\n"));
+      }
+    } else {
+      EXPECT_EQ(rc, SSL_ERR_VERIFY) << peer.output();
+    }
+    release(c);
+    close(fd);
+    int status = peer.finish();
+    if (k.accepted)
+      EXPECT_EQ(status, 0) << peer.output();
+    else
+      EXPECT_NE(status, 0) << peer.output();
+  }
+  webdb_deletewholedb();
+  X509_RebuildRootTable(1);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ EVP_PKEY *testKey() {
 X509_NAME *makeName(const std::vector<std::pair<const char *, std::string>> &rdns) {
   X509_NAME *n = X509_NAME_new();
   for (const auto &r : rdns)
-    X509_NAME_add_entry_by_txt(n, r.first, MBSTRING_ASC,
+    X509_NAME_add_entry_by_txt(n, r.first, MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char *>(r.second.c_str()), -1, -1, 0);
   return n;
 }
@@ -305,8 +305,16 @@ TEST(X509Validity, TwoTimeFormsAndTheFiftyYearWindow) {
 
 TEST(X509Validity, PeriodDoesNotDependOnTheNames) {
   CertSpec s;
-  s.mask = "utf8only";  // names this library cannot summarise
+  s.mask = "MASK:0x800";  // every name a BMPString
+  s.issuer = {{"CN", "\xc3\xbc"}};
   Bytes der = buildCert(s);
+  // A BMPString holding a lone surrogate cannot be summarised; the period
+  // is still read.
+  size_t at = 0;
+  for (size_t i = 0; i + 4 <= der.size(); ++i)
+    if (der[i] == 0x1E && der[i + 1] == 0x02 && der[i + 2] == 0x00 && der[i + 3] == 0xFC) at = i;
+  ASSERT_NE(at, 0u);
+  der[at + 2] = 0xD8;
   EXPECT_EQ(X509_CheckValidityAt(der.data(), uint32_t(der.size()), utc(2026, 6, 1, 0, 0, 0)), 0);
   auto *sum = static_cast<CertSummary *>(std::calloc(1, sizeof(CertSummary)));
   EXPECT_EQ(X509_FindValidity(sum, der.data(), uint32_t(der.size())), X509_MALFORMED);
@@ -365,14 +373,26 @@ TEST(X509CertInfo, SummaryWordsOfAPeerCertificate) {
   ASSERT_EQ(X509_GetCertInfo(nullptr, 0, &info), 0);
   EXPECT_EQ(info.certBase64, nullptr);
   EXPECT_EQ(info.certBase64Len, 0u);
-  // A UTF8String common name is not shown.
-  CertSpec u;
-  u.mask = "utf8only";
-  Bytes utf = buildCert(u);
-  ASSERT_EQ(X509_GetCertInfo(utf.data(), uint32_t(utf.size()), &info), 0);
-  EXPECT_EQ(info.subjectCN, nullptr);
-  EXPECT_STREQ(info.subjectC, "US");  // countryName stays PrintableString
-  X509_FreeCertInfo(&info);
+  // Names in the wider string types (OpenSSL writes UTF8String by default)
+  // are shown, as UTF-8.
+  for (const char *mask : {"utf8only", "MASK:0x800" /* BMPString */}) {
+    CertSpec u;
+    u.mask = mask;
+    u.subject = {{"C", "DE"}, {"ST", "Bayern"}, {"L", "M\xc3\xbcnchen"}, {"O", "Firma"}, {"OU", "IT"}, {"CN", "peer"}};
+    Bytes wide = buildCert(u);
+    ASSERT_EQ(X509_GetCertInfo(wide.data(), uint32_t(wide.size()), &info), 0) << mask;
+    EXPECT_STREQ(info.subjectCN, "peer") << mask;
+    EXPECT_STREQ(info.subjectL, "M\xc3\xbcnchen") << mask;
+    EXPECT_STREQ(info.subjectST, "Bayern") << mask;
+    EXPECT_STREQ(info.subjectO, "Firma") << mask;
+    EXPECT_STREQ(info.subjectOU, "IT") << mask;
+    EXPECT_STREQ(info.subjectC, "DE") << mask;  // countryName stays PrintableString
+    EXPECT_STREQ(info.issuerCN, "root") << mask;
+    X509_FreeCertInfo(&info);
+    auto *sum = static_cast<CertSummary *>(std::calloc(1, sizeof(CertSummary)));
+    EXPECT_EQ(X509_FindAllSubject(sum, wide.data(), uint32_t(wide.size())), 0) << mask;
+    FreeCertMemory(sum);
+  }
   const Bytes junk = {0x30, 0x03, 0x02, 0x01, 0x00};
   EXPECT_NE(X509_GetCertInfo(junk.data(), uint32_t(junk.size()), &info), 0);
 }

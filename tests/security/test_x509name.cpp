@@ -222,9 +222,9 @@ TEST(NameSearch, CollectsAttributesUpToTheRecordCapacity) {
 TEST(NameSearch, RefusesOtherValueTypesAndBrokenLengths) {
   const uint8_t cn[] = {0x55, 0x04, 0x03};
   X509_AttrRecord recs[X509_MAX_NAME_ATTRS] = {};
-  // UTF8String common name.
-  const Bytes utf8 = {0x30, 0x0C, 0x31, 0x0A, 0x30, 0x08, 0x06, 0x03, 0x55, 0x04, 0x03, 0x0C, 0x01, 'A'};
-  EXPECT_EQ(FindAllAttrInName(recs, X509_MAX_NAME_ATTRS, utf8.data(), uint32_t(utf8.size()), cn, 3), -15);
+  // An OCTET STRING common name.
+  const Bytes octets = {0x30, 0x0C, 0x31, 0x0A, 0x30, 0x08, 0x06, 0x03, 0x55, 0x04, 0x03, 0x04, 0x01, 'A'};
+  EXPECT_EQ(FindAllAttrInName(recs, X509_MAX_NAME_ATTRS, octets.data(), uint32_t(octets.size()), cn, 3), -15);
   // Value length past the AVA.
   const Bytes over = {0x30, 0x0C, 0x31, 0x0A, 0x30, 0x08, 0x06, 0x03, 0x55, 0x04, 0x03, 0x13, 0x05, 'A'};
   EXPECT_EQ(FindAllAttrInName(recs, X509_MAX_NAME_ATTRS, over.data(), uint32_t(over.size()), cn, 3), -15);
@@ -252,11 +252,64 @@ TEST(NameSearch, FindAttrTakesTheFirstPrintableValue) {
   ASSERT_NE(v, nullptr);
   EXPECT_STREQ(v, "x");
   std::free(v);
-  // T61String values are not returned.
+  // T61String values are returned as they stand.
   Bytes t61 = toDer("CN=J\xFCrgen");
-  EXPECT_EQ(X509_FindAttrInName(t61.data(), uint32_t(t61.size()), cn, 3), nullptr);
+  char *t = X509_FindAttrInName(t61.data(), uint32_t(t61.size()), cn, 3);
+  EXPECT_STREQ(t, "J\xFCrgen");
+  std::free(t);
   const uint8_t c[] = {0x55, 0x04, 0x06};
   EXPECT_EQ(X509_FindAttrInName(der.data(), uint32_t(der.size()), c, 3), nullptr);
 }
 
 } // namespace
+
+// The value types a name may carry, read as text: the wide ones as UTF-8,
+// and a value holding a NUL not at all (its text would end early).
+TEST(NameAttributes, ValueTypesAreReadAsText) {
+  const uint8_t cn[] = {0x55, 0x04, 0x03};
+  auto nameWith = [](uint8_t tag, std::vector<uint8_t> value) {
+    std::vector<uint8_t> atv = {0x06, 0x03, 0x55, 0x04, 0x03, tag, uint8_t(value.size())};
+    atv.insert(atv.end(), value.begin(), value.end());
+    std::vector<uint8_t> seq = {0x30, uint8_t(atv.size())};
+    seq.insert(seq.end(), atv.begin(), atv.end());
+    std::vector<uint8_t> set = {0x31, uint8_t(seq.size())};
+    set.insert(set.end(), seq.begin(), seq.end());
+    std::vector<uint8_t> name = {0x30, uint8_t(set.size())};
+    name.insert(name.end(), set.begin(), set.end());
+    return name;
+  };
+  struct Case {
+    uint8_t tag;
+    std::vector<uint8_t> value;
+    const char *text;  // nullptr: not shown
+  } cases[] = {
+      {0x13, {'a', 'b'}, "ab"},
+      {0x14, {'a', 0xFC}, "a\xfc"},
+      {0x16, {'a', '@'}, "a@"},
+      {0x0C, {'M', 0xC3, 0xBC}, "M\xc3\xbc"},
+      {0x1E, {0x00, 'M', 0x00, 0xFC, 0x20, 0xAC}, "M\xc3\xbc\xe2\x82\xac"},
+      {0x1C, {0, 0, 0, 'M', 0, 0x01, 0xF6, 0x00}, "M\xf0\x9f\x98\x80"},
+      {0x1E, {0x00, 'M', 0x00}, nullptr},          // odd length
+      {0x1E, {0xD8, 0x00}, nullptr},               // lone surrogate
+      {0x1C, {0x00, 0x11, 0x00, 0x00}, nullptr},   // past the last code point
+      {0x0C, {'a', 0x00, 'b'}, nullptr},           // NUL inside
+      {0x04, {'a', 'b'}, nullptr},                 // not a string type
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> name = nameWith(c.tag, c.value);
+    char *got = X509_FindAttrInName(name.data(), uint32_t(name.size()), cn, 3);
+    if (c.text == nullptr) {
+      EXPECT_EQ(got, nullptr) << int(c.tag);
+    } else {
+      ASSERT_NE(got, nullptr) << int(c.tag);
+      EXPECT_STREQ(got, c.text) << int(c.tag);
+    }
+    std::free(got);
+    X509_AttrRecord records[4] = {};
+    int rc = FindAllAttrInName(records, 4, name.data(), uint32_t(name.size()), cn, 3);
+    EXPECT_EQ(rc, c.text ? 0 : -15) << int(c.tag);
+    if (rc == 0) EXPECT_STREQ(records[0].value, c.text);
+    X509_FreeAttrRecords(records, 4);
+  }
+}
+

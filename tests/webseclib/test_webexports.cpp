@@ -14,8 +14,19 @@
 #include <set>
 #include <string>
 
+#include <sys/socket.h>
+
+#include <thread>
+
 #include "ca_support.h"
+#include "ssl2hs.h"
+#include "ssl3suite.h"
 #include "libexports.h"
+#include "plox_support.h"
+#include "secsock.h"
+#include "ssl3hs.h"
+#include "ssl_support.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -47,6 +58,68 @@ TEST(WebseclibExports, HostLoadsTheLibraryAndInstallsItsTable) {
   // Internal names stay inside.
   EXPECT_EQ(dlsym(lib, "sec_callbacks"), nullptr);
   // The library stays loaded: its locks live as long as the process.
+}
+
+// A host that knows only the exported names drives one SSL 3.0 connection
+// through the secure-socket calls: the library serves with the key ring's
+// own key, a client of this process talks to it.
+TEST(WebseclibExports, SecureSocketCallsServeAConnection) {
+  vldtest::TempDir root;
+  vldtest::ScopedPlatform platform("C=" + root.path());
+  ploxtest::Rings rings;
+  ASSERT_TRUE(rings.writeOwnRing("C:\\web.kyr", "web pw"));
+  void *lib = dlopen(WEBSECLIB_FILE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto active = reinterpret_cast<int (*)()>(dlsym(lib, "web_security_active"));
+  auto init = reinterpret_cast<int (*)(InitRecord *)>(dlsym(lib, "plox_initialize"));
+  auto socInit = reinterpret_cast<void *(*)(SocketRecord *)>(dlsym(lib, "plox_secure_soc_init"));
+  auto socRead = reinterpret_cast<int (*)(void *, char *, int)>(dlsym(lib, "plox_secure_soc_read"));
+  auto socWrite = reinterpret_cast<int (*)(void *, const char *, int)>(dlsym(lib, "plox_secure_soc_write"));
+  auto socClose = reinterpret_cast<void (*)(void *)>(dlsym(lib, "plox_secure_soc_close"));
+  ASSERT_TRUE(active && init && socInit && socRead && socWrite && socClose);
+  EXPECT_EQ(active(), -1);
+  InitRecord ir{"SSLV3", "C:\\web.kyr", "web pw", 0, 0};
+  ASSERT_EQ(init(&ir), 0);
+
+  ssltest::TcpPair tcp;
+  SSL_SetCertificateChecker(ssltest::trustedOnly);
+  ssltest::trusted = {rings.cert()};
+  SSLConnection *client = SSL3_Create(uint32_t(tcp.client), SSL_MODE_PROTECT);
+  client->readCallback = ssltest::plainRead;
+  client->writeCallback = ssltest::plainWrite;
+  ASSERT_GE(SSL3_SetCipherSuites(client, "09"), 2);
+  int clientRc = 1;
+  std::thread peer([&] {
+    clientRc = SSL3_Handshake(client, 0);
+    if (clientRc < 0) shutdown(tcp.client, SHUT_RDWR);
+  });
+  char suites[] = "09";
+  SocketRecord r{};
+  r.socket = uintptr_t(tcp.server);
+  r.handshakeType = 1;
+  r.v3Suites = suites;
+  r.readCallback = ssltest::plainRead;
+  r.writeCallback = ssltest::plainWrite;
+  r.init = &ir;
+  void *handle = socInit(&r);
+  if (handle == nullptr) shutdown(tcp.server, SHUT_RDWR);
+  peer.join();
+  ASSERT_NE(handle, nullptr) << r.result;
+  EXPECT_EQ(clientRc, 0);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_STREQ(r.protocol, "SSLV3");
+  const char ping[] = "ping\n";
+  ASSERT_EQ(SSL3_Write(client, reinterpret_cast<const uint8_t *>(ping), 5), 5);
+  char got[16] = {};
+  EXPECT_EQ(socRead(handle, got, int(sizeof got)), 5);
+  EXPECT_STREQ(got, ping);
+  EXPECT_EQ(socWrite(handle, "pong\n", 5), 5);
+  uint8_t back[16] = {};
+  EXPECT_EQ(SSL3_Read(client, back, sizeof back), 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(back), 5), "pong\n");
+  socClose(handle);
+  SSL3_Destroy(client, 1);
+  SSL_SetCertificateChecker(nullptr);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 //   server KEY.pem CERT.der SUITE COUNT [CLIENTCERT.der]
 //       prints "port N", accepts COUNT connections; with CLIENTCERT it asks
 //       for the client's certificate and trusts that one.
-//   client PORT TRUST.der SUITE COUNT [KEY.pem CERT.der]
+//   client PORT TRUST.der SUITE COUNT [KEY.pem CERT.der[,CA.der...]]
 //       connects COUNT times with one session cache, optionally presenting
-//       a client certificate.
+//       a client certificate (with the certificates after it, when given).
 // Each connection prints "suite NAME session HEX line TEXT".
 import java.io.BufferedReader;
 import java.io.InputStreamReader;
@@ -49,7 +49,10 @@ public final class SslPeer {
     if (keyPem != null) {
       KeyStore ks = KeyStore.getInstance("PKCS12");
       ks.load(null, null);
-      ks.setKeyEntry("own", privateKey(keyPem), STORE_PASSWORD, new Certificate[] {certificate(certDer)});
+      String[] paths = certDer.split(",");
+      Certificate[] chain = new Certificate[paths.length];
+      for (int i = 0; i < paths.length; i++) chain[i] = certificate(paths[i]);
+      ks.setKeyEntry("own", privateKey(keyPem), STORE_PASSWORD, chain);
       kmf = KeyManagerFactory.getInstance(KeyManagerFactory.getDefaultAlgorithm());
       kmf.init(ks, STORE_PASSWORD);
     }
