@@ -179,7 +179,7 @@ TEST_F(VldcBackupTest, QuitAtTheScrollPromptLeavesTheSessionUsable) {
           vldtest::ptyType(master, "secret\r");
           ++step;
         } else if (step == 2 && out.find("More follows") != std::string::npos) {
-          vldtest::ptyType(master, "q\r");
+          vldtest::ptyType(master, "q");  // one key: the prompt takes any key
           ++step;
         } else if (step == 3 && prompts == 2) {
           vldtest::ptyType(master, "q filespace\r");
