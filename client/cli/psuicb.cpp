@@ -92,10 +92,20 @@ int inputFailed() {
   return RC_INPUT_FAILED;
 }
 
+// A prompt goes to the console only: under the scheduler a shown message
+// is also written to the schedule log, and a prompt's text has no place
+// there.
+template <typename... A>
+void showPrompt(int number, A... inserts) {
+  char text[512];
+  if (nlSprintf(text, sizeof text, number, inserts...) > 0) std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
 // One password after a prompt: 0, 101, 137 when empty, 173.
 int readPassword(int prompt, const char *node, char *buf, size_t size) {
-  if (node) nlFprintf(stdout, prompt, node);
-  else nlFprintf(stdout, prompt);
+  if (node) showPrompt(prompt, node);
+  else showPrompt(prompt);
   const int rc = readLine(buf, size, true);
   if (rc == RC_INPUT_FAILED) return inputFailed();
   if (rc != 0) return rc;
@@ -110,10 +120,10 @@ int readPassword(int prompt, const char *node, char *buf, size_t size) {
 int readNewPassword(int firstPrompt, char *out, size_t size) {
   char again[UI_PW_SIZE] = "";
   for (;;) {
-    nlFprintf(stdout, firstPrompt);
+    showPrompt(firstPrompt);
     int rc = readLine(out, size, true);
     if (rc == 0) {
-      nlFprintf(stdout, 11346);
+      showPrompt(11346);
       rc = readLine(again, sizeof again, true);
     }
     if (rc != 0) {

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -66,6 +68,46 @@ TEST(ConsoleUi, PasswordIsReadWithoutEcho) {
   EXPECT_EQ(0, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("Please enter the password for node NODEA: ")) << run.output;
   EXPECT_EQ(std::string::npos, run.output.find("hidden7")) << run.output;
+}
+
+// Under the scheduler every message shown also goes to the schedule log;
+// the password prompts never do.
+TEST(ConsoleUi, PasswordPromptsStayOutOfTheScheduleLog) {
+  char logPath[] = "/tmp/vldpromptlogXXXXXX";
+  const int fd = mkstemp(logPath);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  static std::string path;
+  path = logPath;
+  auto run = runKind(
+      [] {
+        static NlsLogSettings settings;
+        settings.schedLogName = path.c_str();
+        nlSetLogSettings(&settings);
+        nlGetGlobal()->schedulerMode = 1;
+        char pw[UI_PW_SIZE] = "", cur[UI_PW_SIZE] = "", fresh[UI_PW_SIZE] = "";
+        UiRecord rec{};
+        rec.password = {"NODEA", pw, UI_PW_SIZE, 0};
+        if (int rc = psUiCallback(UI_PASSWORD, &rec)) return rc;
+        UiRecord second{};
+        second.newPassword = {"NODEA", cur, fresh, UI_PW_SIZE};
+        return psUiCallback(UI_PW_EXPIRED, &second);
+      },
+      {"hidden7\r", "old1\r", "new22\r", "new22\r"});
+  EXPECT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("Please enter the password for node NODEA: ")) << run.output;
+  std::string log;
+  if (FILE *f = std::fopen(logPath, "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) log.append(buf, n);
+    std::fclose(f);
+  }
+  std::remove(logPath);
+  EXPECT_EQ(std::string::npos, log.find("password for node")) << log;
+  EXPECT_EQ(std::string::npos, log.find("new password")) << log;
+  EXPECT_EQ(std::string::npos, log.find("hidden7")) << log;
+  EXPECT_NE(std::string::npos, log.find("has expired")) << log;  // the notice is no prompt: it is logged
 }
 
 TEST(ConsoleUi, EmptyPasswordIsRefused) {

@@ -110,6 +110,9 @@ TEST(SchedProgram, CtrlCEndsThePollingWaitWithTheBreakMessage) {
   EXPECT_TRUE(sent) << run.output;
   EXPECT_EQ(run.exitCode, 4) << run.output;
   EXPECT_NE(run.output.find("The process was interrupted."), std::string::npos) << run.output;
+  // Shown once, though the clean-up's own calls notice the break again.
+  EXPECT_EQ(run.output.find("The process was interrupted."), run.output.rfind("The process was interrupted."))
+      << run.output;
   EXPECT_NE(vldtest::readFile(log).find("The process was interrupted."), std::string::npos) << vldtest::readFile(log);
 }
 

@@ -142,14 +142,14 @@ TEST_F(VldcBackupTest, QueryBackupListsActiveAndInactiveVersions) {
   auto all = vldc({"q", "backup", "d:\\src\\*", "-subdir=yes", "-inactive"});
   EXPECT_EQ(all.exitCode, 0) << all.output;
   EXPECT_NE(all.output.find("Mgmt Class  A/I  File"), std::string::npos) << all.output;
-  EXPECT_EQ(count(all.output, "  A  \\\\"), 4u) << all.output;  // a.txt, b.log, sub, sub\c.txt
-  EXPECT_EQ(count(all.output, "  I  \\\\"), 1u) << all.output;  // c.txt before
+  EXPECT_EQ(count(all.output, "   A   \\\\"), 4u) << all.output;  // a.txt, b.log, sub, sub\c.txt
+  EXPECT_EQ(count(all.output, "   I   \\\\"), 1u) << all.output;  // c.txt before
   // The files of \src come first, then everything below it.
   EXPECT_LT(upper(all.output).find("SRC\\A.TXT"), upper(all.output).find("SUB\\C.TXT")) << all.output;
 
   auto active = vldc({"q", "backup", "d:\\src\\*"});
   EXPECT_EQ(active.exitCode, 0) << active.output;
-  EXPECT_EQ(count(active.output, "  I  \\\\"), 0u) << active.output;
+  EXPECT_EQ(count(active.output, "   I   \\\\"), 0u) << active.output;
   EXPECT_EQ(upper(active.output).find("C.TXT"), std::string::npos) << active.output;
   EXPECT_NE(active.output.find("DEFAULT"), std::string::npos) << active.output;
 
@@ -179,7 +179,7 @@ TEST_F(VldcBackupTest, QuitAtTheScrollPromptLeavesTheSessionUsable) {
           vldtest::ptyType(master, "secret\r");
           ++step;
         } else if (step == 2 && out.find("More follows") != std::string::npos) {
-          vldtest::ptyType(master, "q\r");
+          vldtest::ptyType(master, "q");  // one key: the prompt takes any key
           ++step;
         } else if (step == 3 && prompts == 2) {
           vldtest::ptyType(master, "q filespace\r");

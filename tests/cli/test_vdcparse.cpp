@@ -293,3 +293,14 @@ TEST_F(ParserTest, AnArgumentIsOneOperandAndAnEmptyOneIsRefused) {
     if (*c.message) EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
 }
+
+// A description longer than the server keeps is refused with its length,
+// never cut short without a word; one of the largest length is taken.
+TEST_F(ParserTest, ADescriptionTooLongIsRefused) {
+  std::string err;
+  EXPECT_EQ(parse("archive c:\\x -description=" + std::string(255, 'd'), &err), -1);
+  EXPECT_NE(err.find("The description is 255 characters long; at most 254 are allowed."), std::string::npos) << err;
+  vdcResetCommand();
+  EXPECT_EQ(parse("archive c:\\x -description=" + std::string(254, 'd'), &err), 0) << err;
+  EXPECT_EQ(std::string(ctx->description), std::string(254, 'd'));
+}

@@ -189,6 +189,38 @@ TEST_F(VldcRestoreTest, ThePickListRestoresTheChosenRangeOnly) {
   EXPECT_EQ(statLine(run.output, "objects restored:").substr(0, 1), "2") << run.output;  // the line ends in CR LF
 }
 
+// The column a heading names is where its values start: a file space
+// without a last incremental date keeps its columns, and QUERY BACKUP's
+// names stand under "File".
+TEST_F(VldcRestoreTest, ListingsKeepTheirColumns) {
+  auto backup = vldc({"selective", "d:\\src\\a.txt"});
+  ASSERT_EQ(backup.exitCode, 0) << backup.output;
+  auto lineWith = [](const std::string &out, const std::string &what) {
+    const size_t at = out.find(what);
+    if (at == std::string::npos) return std::string();
+    const size_t start = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+    return out.substr(start, out.find('\n', at) - start);
+  };
+  auto spaces = vldc({"query", "filespace"});
+  EXPECT_EQ(spaces.exitCode, 0) << spaces.output;
+  const std::string head = lineWith(spaces.output, "File Space Name");
+  const std::string row = lineWith(spaces.output, "  1   ");
+  ASSERT_FALSE(head.empty()) << spaces.output;
+  ASSERT_FALSE(row.empty()) << spaces.output;
+  EXPECT_EQ(row.find("\\\\"), head.find("File Space Name")) << head << "\n" << row;
+  EXPECT_NE(row.find_first_not_of(' ', head.find("Type")), std::string::npos);
+  EXPECT_EQ(row.find_first_not_of(' ', 6), head.find("Type")) << head << "\n" << row;
+
+  auto copies = vldc({"query", "backup", "d:\\src\\a.txt"});
+  EXPECT_EQ(copies.exitCode, 0) << copies.output;
+  const std::string fileHead = lineWith(copies.output, "A/I  File");
+  const std::string fileRow = lineWith(copies.output, "a.txt");
+  ASSERT_FALSE(fileHead.empty()) << copies.output;
+  ASSERT_FALSE(fileRow.empty()) << copies.output;
+  EXPECT_EQ(fileRow.find("\\\\"), fileHead.find("File")) << fileHead << "\n" << fileRow;
+  EXPECT_EQ(fileRow.find(" A "), fileHead.find("A/I")) << fileHead << "\n" << fileRow;
+}
+
 TEST_F(VldcRestoreTest, ArchivedFilesAreRetrievedAndThenDeleted) {
   auto archive = vldc({"archive", "d:\\src\\*", "-subdir=yes", "-description=first"});
   ASSERT_EQ(archive.exitCode, 0) << archive.output;
@@ -204,6 +236,10 @@ TEST_F(VldcRestoreTest, ArchivedFilesAreRetrievedAndThenDeleted) {
   // Refused at the confirmation: nothing is deleted.
   auto refused = vldc({"delete", "archive", "d:\\src\\*", "-subdir=yes"}, "n\n");
   EXPECT_NE(refused.output.find("VEQ1074E"), std::string::npos) << refused.output;
+  // Nothing was listed: the confirmation names what the copies match.
+  EXPECT_NE(refused.output.find("The archived copies that match d:\\src\\* will be deleted"), std::string::npos)
+      << refused.output;
+  EXPECT_EQ(refused.output.find("copies listed"), std::string::npos) << refused.output;
   auto again = vldc({"retrieve", "d:\\src\\a.txt", "d:\\again\\"});
   EXPECT_EQ(vldtest::readFile(dir.file("data/again/a.txt")), "first version\n") << again.output;
 

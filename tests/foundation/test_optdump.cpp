@@ -81,7 +81,7 @@ TEST_F(OptDump, TraceAllShowsEachValuesSource) {
       {"servername", "0x08=Appl   ", "FROMAPPL"},
       {"changingretries", "0x02=Server ", "2"},
       {"scrolllines", "0x04=SrvFrce", "33"},
-      {"tcpport", "0x00=Default", "1,500"},
+      {"tcpport", "0x00=Default", "1500"},  // a port is never grouped
   };
   for (const Case &c : cases) {
     const std::string line = lineOf(text, c.name);

@@ -77,8 +77,14 @@ TEST_F(OptFile, UserFileAppliesItsLinesWithFileSource) {
   EXPECT_EQ(v()->tcpPortNum, 1600);
   EXPECT_EQ(v()->compression, 1);
   EXPECT_STREQ(v()->serverName, "SRV2");
-  EXPECT_STREQ(v()->schedLogName, "vldsched.log");
+  EXPECT_STREQ(v()->schedLogName, "vldsched.log");  // no log folder: the current one
   EXPECT_STREQ(v()->machineName, "TESTPC");
+  // With a log folder the schedule log's default sits in it, beside the
+  // error log, never in the program's folder.
+  std::snprintf(v()->vd_log, sizeof v()->vd_log, "%s", "/home/ann/.veld");
+  EXPECT_EQ(read(OPT_FILE_USER, path), 0);
+  EXPECT_STREQ(v()->schedLogName, "/home/ann/.veld/vldsched.log");
+  v()->vd_log[0] = '\0';
   EXPECT_EQ(source(OPT_TCPPORT), SRC_FILE);
   EXPECT_EQ(source(OPT_COMPRESSION), SRC_FILE);
   EXPECT_EQ(source(OPT_COMMMETHOD), SRC_DEFAULT);

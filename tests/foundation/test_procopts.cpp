@@ -157,6 +157,14 @@ TEST_F(OptObject, PathsFromTheEnvironment) {
     EXPECT_STREQ(v->vd_log, "D:\\Logs");
     EXPECT_STREQ(v->error_log, "D:\\Logs\\vlderror.log");
   }
+  // Host folders are joined with the host's separator, never mixed.
+  {
+    vldtest::ScopedEnv dir("VLD_DIR", "/opt/veld/build");
+    vldtest::ScopedEnv log("VLD_LOG", "/home/ann/.veld/");
+    ASSERT_EQ(optSetPathsFromEnv(obj), 0);
+    EXPECT_STREQ(v->language, "/opt/veld/build/vdcameng.txt");
+    EXPECT_STREQ(v->error_log, "/home/ann/.veld/vlderror.log");
+  }
   // The programming-interface client reads the VLDI_ forms and its own log name.
   optionObject *api = new_optionObject(ctCLAPI, nullptr);
   vldtest::ScopedEnv idir("VLDI_DIR", "E:\\Api");

@@ -100,7 +100,10 @@ int VdcDeleteArchive(sessObj *s) {
   }
   if (c->pick && vdcPickList(run.ctx, &run.req, fsText, 2) == 0) return 0;
   if (!c->noPrompt) {
-    nlPrintf(11316);
+    // Without the pick list nothing was listed: the confirmation names the
+    // specification the copies match.
+    if (c->pick) nlPrintf(11316);
+    else nlPrintf(11321, operand);
     if (!vdcConfirm()) {
       nlPrintf(1074);
       return 0;

@@ -44,6 +44,9 @@ bool g_banner = false;
 // The break message, made ready while the message layer may be called: a
 // break noticed inside the core shows it without calling that layer.
 char g_breakText[512] = "";
+// Set once the break message is shown: the clean-up's own calls into the
+// core may notice the same break again.
+bool g_breakShown = false;
 
 constexpr int kMsgBanner = 11000;
 constexpr int kMsgOptFileMissing = 1838;
@@ -307,7 +310,8 @@ void CleanUp() {
   // severed by ending the process and nothing is called back.
   if (vdcBreakInCore()) {
     c->cleanedUp = 1;
-    if (g_breakText[0]) {
+    if (g_breakText[0] && !g_breakShown) {
+      g_breakShown = true;
       ssize_t ignored = write(STDERR_FILENO, "\n", 1);
       ignored = write(STDERR_FILENO, g_breakText, std::strlen(g_breakText));
       (void)ignored;
@@ -316,6 +320,7 @@ void CleanUp() {
     std::_Exit(VDC_BREAK_EXIT);
   }
   if (c->messagesReady) {
+    g_breakShown = true;
     nlFprintf(stderr, 11159);
     if (trIsActive())
       trLogPrintf(__FILE__, __LINE__, TR_GENERAL, "CleanUp: Process Interrupted!!  Severing connection. (break) \n");

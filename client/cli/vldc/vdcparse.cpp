@@ -294,6 +294,11 @@ int applyOption(CmdContext *c, uint16_t id, std::string &name, char *value, cons
     return 0;
   }
   if (isOption(id, "DESCRIPTION")) {
+    // A description the server cannot keep whole is refused, never cut.
+    if (std::strlen(value) > VDC_DESCRIPTION_SIZE) {
+      nlFprintf(stderr, 1150, static_cast<unsigned>(std::strlen(value)), static_cast<unsigned>(VDC_DESCRIPTION_SIZE));
+      return -1;
+    }
     std::snprintf(c->description, sizeof c->description, "%s", value);
     return 0;
   }

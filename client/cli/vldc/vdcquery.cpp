@@ -118,7 +118,9 @@ int listObjects(const ObjectQuery &q, const CmdContext *c, int *lineCount) {
     char line[4096];
     if (q.kind == 1) {
       const char *mc = q.policy ? polClassNameById(q.policy, attrib.mcId, 0) : nullptr;
-      std::snprintf(line, sizeof line, "%17s  %10s %-10s  %-10.10s  %c  %s%s%s", size.c_str(), date, time,
+      // The state letter stands in the middle of its three-wide column, so
+      // that the name starts under its heading.
+      std::snprintf(line, sizeof line, "%17s  %10s %-10s  %-10.10s   %c   %s%s%s", size.c_str(), date, time,
                     mc ? mc : "", srv.state == SRV_STATE_ACTIVE ? 'A' : 'I', fs, hl.data(), ll.data());
     } else {
       std::string expires;
@@ -342,9 +344,15 @@ int vdcPickFilespace(ctObject *table, corrEntry **sorted, uint32_t count) {
     ServerDate last{};
     table->ctGetBackupEndDate(&last, table, e);
     char date[DATE_TEXT_SIZE] = "", time[DATE_TEXT_SIZE] = "";
-    if (dateGetYear(&last) != 0) dateFormat(&last, date, time);
+    // A file space never backed up incrementally has no date: its column
+    // stays, blank.
+    std::string when;
+    if (dateGetYear(&last) != 0) {
+      dateFormat(&last, date, time);
+      when = std::string(date) + " " + time;
+    }
     char line[2048];
-    int n = std::snprintf(line, sizeof line, "%3u   %s %s  %-6s   %-12s", i + 1, date, time,
+    int n = std::snprintf(line, sizeof line, "%3u   %-19s  %-6s   %-12s", i + 1, when.c_str(),
                           table->ctGetFsType(table, e), table->ctGetName(table, e));
     if ((TR_GENERAL || TR_FILEOPS) && n > 0 && static_cast<size_t>(n) < sizeof line)
       std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " fsID: %d", table->ctGetFsID(table, e));

@@ -158,7 +158,9 @@ int readUserFile(optionObject *obj, const char *path, OptErrRec *err, bool inclE
 int readUserOptions(optionObject *obj, const char *path, OptErrRec *err) {
   if (int rc = optSetDefaults(obj, 0)) return rc;
   OptionValues *v = obj->values;
-  optCopy(v->schedLogName, sizeof v->schedLogName, "vldsched.log");
+  // The schedule log's default sits beside the error log, in the log
+  // folder (VLD_LOG, else VLD_DIR).
+  optJoinPath(v->schedLogName, sizeof v->schedLogName, v->vd_log, '\\', "vldsched.log");
   obj->priv->gotSpecChars = 0;
   optSpecChars(obj);
   traceAll(obj, 21304);

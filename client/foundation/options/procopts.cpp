@@ -618,7 +618,10 @@ OptionValues *optGetCurrentValues() { return g_current ? g_current->values : nul
 
 void optJoinPath(char *dest, size_t destSize, const char *dir, char sep, const char *file) {
   std::string out = dir ? dir : "";
-  if (!out.empty() && sep) out += sep;
+  // A folder the host names (with '/' and no '\\') is joined as the host
+  // joins, so that one name never mixes the two separators.
+  if (sep == '\\' && out.find('/') != std::string::npos && out.find('\\') == std::string::npos) sep = '/';
+  if (!out.empty() && sep && out.back() != sep) out += sep;
   out += file ? file : "";
   optCopy(dest, destSize, out.c_str());
 }

@@ -163,14 +163,21 @@ const OptNameEntry *rowByName(const char *name) {
   return nullptr;
 }
 
+// A port is a number that names, not a quantity: never grouped.
+bool isPort(const char *name) {
+  const size_t n = std::strlen(name);
+  return n >= 4 && std::strcmp(name + n - 4, "PORT") == 0 && std::strcmp(name, "COMPORT") != 0;
+}
+
 // The value of an option as the options trace shows it: numbers through the
 // number formatter, yes/no fields as "Yes" or "No", texts as they stand.
-std::string traceValue(optionObject *obj, int id) {
+std::string traceValue(optionObject *obj, int id, bool plain = false) {
   const OptDefEntry *d = id >= 0 && id < OPT_ID_LAST ? obj->priv->defIndex[id] : nullptr;
   void *p = d ? optValuePtr(obj->values, d) : nullptr;
   if (!p) return "";
   char num[64];
   auto fmt = [&](unsigned long v) {
+    if (plain) return std::to_string(v);
     const char *s = numFormatULong(v, num, 50, 0);  // the start of the right-aligned figure
     return std::string(s ? s : "");
   };
@@ -193,7 +200,7 @@ std::string traceValue(optionObject *obj, int id) {
 void traceNamed(optionObject *obj, const char *name, int withSource, const char *special = nullptr) {
   const OptNameEntry *row = rowByName(name);
   if (!row) return;
-  std::string value = special ? std::string(special) : traceValue(obj, row->id);
+  std::string value = special ? std::string(special) : traceValue(obj, row->id, isPort(name));
   optTraceOption(obj, row->id, value.c_str(), withSource);
 }
 
