@@ -16,6 +16,7 @@
 #include "session.h"
 #include "speccheck.h"
 #include "trace.h"
+#include "vdcbreak.h"
 #include "vdcctx.h"
 #include "vdcpick.h"
 #include "vdcquery.h"
@@ -393,6 +394,11 @@ namespace {
 // come back is no success: it says so and ends with 4, as a backup with a
 // failed object does.
 int withFailures(sessObj *s, bool retrieve) {
+  // While the restore runs, a break waits for its status callback.
+  struct BreakToCallbacks {
+    BreakToCallbacks() { vdcSetBreakDeferred(1); }
+    ~BreakToCallbacks() { vdcSetBreakDeferred(0); }
+  } deferred;
   gRestartedSource.clear();
   const int rc = restoreOrRetrieve(s, retrieve);
   if (rc != 0 || vdcStatistics()->objectsFailed == 0) return rc;
