@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -106,6 +107,61 @@ TEST_P(VldcStop, StopsTheRunAndSaysSo) {
     EXPECT_NE(run.output.find("VEQ1074E"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Total number of objects"), std::string::npos) << run.output;
   }
+}
+
+std::map<std::string, std::string> filesUnder(const std::string &root) {
+  std::map<std::string, std::string> out;
+  for (const auto &e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).generic_string()] = vldtest::readFile(e.path().string());
+  return out;
+}
+
+class VldcRestart : public VldcStop {};
+
+// A restore cut by Ctrl-C is kept by the server as restartable; RESTART
+// RESTORE takes it up again from the server's list: the chosen entry's
+// source and destination are understood, the restore runs to its end, and
+// the server forgets the entry.
+TEST_F(VldcRestart, AnInterruptedRestoreIsTakenUpByRestartRestore) {
+  auto backup = redirected(withNode({"incremental", "d:", "-subdir=yes", "-quiet"}), "secret\n", {drives});
+  ASSERT_EQ(backup.exitCode, 0) << backup.output;
+  fs::create_directories(dir.file("out/big3"));
+  vldtest::PtyCursorAnswer cursor(24, 1);
+  int step = 0;
+  auto cut = inPty(
+      withNode({"restore", "d:\\*", "e:\\big3\\", "-subdir=yes"}),
+      [&](int master, const std::string &out) {
+        cursor(master, out);
+        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "secret\r");
+          ++step;
+        } else if (step == 1 && count(out, "[Done]") >= 10) {
+          const pid_t group = tcgetpgrp(master);
+          if (group > 0) kill(-group, SIGINT);
+          ++step;
+        }
+      },
+      {drives});
+  ASSERT_EQ(step, 2) << cut.output;
+  ASSERT_EQ(cut.exitCode, 4) << cut.output;
+  auto listed = redirected(withNode({"query", "restore"}), "secret\n", {drives});
+  ASSERT_NE(listed.output.find("Restartable restore number: 1"), std::string::npos) << listed.output;
+
+  auto restart = redirected(withNode({"restart", "restore"}), "secret\n1\n", {drives});
+  EXPECT_EQ(restart.exitCode, 0) << restart.output;
+  EXPECT_EQ(restart.output.find("VEQ4001E"), std::string::npos) << restart.output;
+  EXPECT_NE(restart.output.find("Restore processing finished."), std::string::npos) << restart.output;
+  // Whatever came back is the source's data, under the same names.
+  const auto source = filesUnder(dir.file("data"));
+  const auto restored = filesUnder(dir.file("out/big3"));
+  EXPECT_GT(restored.size(), 10u) << restart.output;
+  for (const auto &[rel, text] : restored) {
+    const auto it = source.find(rel);
+    ASSERT_NE(it, source.end()) << rel;
+    EXPECT_EQ(text, it->second) << rel;
+  }
+  auto after = redirected(withNode({"query", "restore"}), "secret\n", {drives});
+  EXPECT_EQ(after.output.find("Restartable restore number"), std::string::npos) << after.output;
 }
 
 void PrintTo(const StopCase &c, std::ostream *os) { *os << c.label; }

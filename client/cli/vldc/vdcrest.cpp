@@ -138,6 +138,10 @@ int restart(sessObj *s, RestoreRun &run) {
     report(lrc, s, "");
     return lrc;
   }
+  // The entry's source names its file space as the server knows it: the
+  // operand parser looks it up in the server's table, as for a new restore.
+  fsInstallServerTableLookup();
+  TableInContext shown(vdcContext(), run.table);
   rc = restRequestFromRestartable(run.ctx, &run.req, entry, run.table);
   if (rc == 0 && run.req.source) gRestartedSource = fmGetFullName(run.req.source);
   if (rc != 0) {
