@@ -123,6 +123,12 @@ class VldcRestart : public VldcStop {};
 // source and destination are understood, the restore runs to its end, and
 // the server forgets the entry.
 TEST_F(VldcRestart, AnInterruptedRestoreIsTakenUpByRestartRestore) {
+  // Files large enough that the server cannot have sent the whole restore
+  // ahead of the client when it is cut (a restore the server has sent to
+  // its end is not kept as restartable).
+  fs::create_directories(dir.file("data/big"));
+  for (int i = 0; i < 120; ++i)
+    vldtest::writeFile(dir.file("data/big/b" + std::to_string(i) + ".bin"), std::string(64 * 1024, static_cast<char>('a' + i % 26)));
   auto backup = redirected(withNode({"incremental", "d:", "-subdir=yes", "-quiet"}), "secret\n", {drives});
   ASSERT_EQ(backup.exitCode, 0) << backup.output;
   fs::create_directories(dir.file("out/big3"));
