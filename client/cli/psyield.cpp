@@ -6,4 +6,9 @@
 #include "pshooks.h"
 #include "vdcbreak.h"
 
-void psYield(int) { vdcCheckBreakInCore(); }
+void psYield(int) {
+  // While a command whose status callbacks handle a break runs, the break
+  // waits for the next callback, where it can be reported in full.
+  if (vdcBreakDeferred()) return;
+  vdcCheckBreakInCore();
+}

@@ -26,6 +26,7 @@ std::atomic<bool> g_watchdog{false};
 VdcBreakCallback g_callback = nullptr;
 int g_runAsService = 0;
 bool g_inCore = false;
+int g_deferred = 0;
 
 // Keys of a plain console line.
 constexpr int kEnter = 13;
@@ -127,6 +128,8 @@ void vdcCheckBreakInCore() {
 }
 
 int vdcBreakInCore() { return g_inCore ? 1 : 0; }
+void vdcSetBreakDeferred(int on) { g_deferred = on; }
+int vdcBreakDeferred() { return g_deferred; }
 
 char *vdcReadConsoleLine(char *buf, size_t size) {
   if (!buf || size < 2) return nullptr;

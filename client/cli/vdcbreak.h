@@ -38,6 +38,11 @@ void vdcCheckBreak();
 // the session, the trace or the message layer.
 void vdcCheckBreakInCore();
 int vdcBreakInCore();
+// While set, the yield hook leaves a break to the status callbacks of the
+// running command (they call vdcCheckBreak between two steps of the
+// engine); the watchdog still ends a process whose callbacks stay away.
+void vdcSetBreakDeferred(int on);
+int vdcBreakDeferred();
 // Whether the RUNASSERVICE option is in effect, for the logoff rule.
 void vdcSetRunAsService(int on);
 // One line of standard input into buf (size bytes, line end kept when it

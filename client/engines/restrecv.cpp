@@ -17,6 +17,10 @@
 #include "winfile.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <csignal>
+#include <cerrno>
+#include <set>
 #include <cstring>
 #include <pthread.h>
 #include <string>
@@ -212,7 +216,61 @@ void rcoreInitState(restObj *ctx, restRequest *req, RecvState *st) {
 
 struct RestPendingDirs {
   std::vector<std::pair<RestSpecPtr, FioAttrib>> dirs;
+  std::set<std::string> swept;  // folders already cleared of leftovers this run
 };
+
+namespace {
+
+// The process id in a temporary name of this engine ("~vldrstPID-N.tmp"),
+// or 0 when the name is not one.
+pid_t tempNameOwner(const char *name) {
+  static constexpr char kPrefix[] = "~vldrst";
+  if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return 0;
+  const char *p = name + sizeof kPrefix - 1;
+  char *end = nullptr;
+  const long pid = std::strtol(p, &end, 10);
+  if (end == p || *end != '-' || pid <= 0) return 0;
+  p = end + 1;
+  std::strtoul(p, &end, 10);
+  if (end == p || std::strcmp(end, ".tmp") != 0) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// A process that no longer exists (one that exists but is not ours to
+// signal still counts as alive).
+bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Removes the temporary files a killed restore left in the target's folder:
+// names of this engine's form whose process is gone. Once per folder and run.
+void sweepLeftovers(restObj *ctx, FileSpec *target) {
+  if (!ctx) return;
+  if (!ctx->pendingDirs) ctx->pendingDirs = new (std::nothrow) RestPendingDirs;
+  if (!ctx->pendingDirs) return;
+  const char *full = fmGetFullName(target);
+  if (!full) return;
+  std::string folder = full;
+  const char delim = target->dirDelim ? target->dirDelim : '\\';
+  const size_t cut = folder.find_last_of(delim);
+  if (cut == std::string::npos) return;
+  folder.resize(cut + 1);
+  if (!ctx->pendingDirs->swept.insert(folder).second) return;
+  WIN32_FIND_DATAA found{};
+  HANDLE h = FindFirstFileA((folder + "~vldrst*.tmp").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  std::vector<std::string> gone;
+  do {
+    const pid_t pid = tempNameOwner(found.cFileName);
+    if (pid != 0 && pid != tempPid() && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && processGone(pid))
+      gone.push_back(folder + found.cFileName);
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
+  for (const std::string &name : gone) {
+    if (TR_FLAG(TF_GENERAL)) trPrintf(__FILE__, __LINE__, "Removing '%s', left by a restore that ended\n", name.c_str());
+    DeleteFileA(name.c_str());
+  }
+}
+
+} // namespace
 
 void rcoreDeferDirAttrib(restObj *ctx, const FileSpec *target, const FioAttrib *attrib) {
   if (!ctx) return;
@@ -253,6 +311,7 @@ int rcoreOpen(restRequest *req, RecvState *st) {
     const int open = fioOpen(target, &st->attrib, FIO_OPEN_REPLACE, &st->handle);
     return open == RC_CONTINUE ? 0 : open;
   }
+  sweepLeftovers(st->ctx, target);
   // The processing's answer serves the first open of the object only: a
   // retry of the open looks again.
   const bool exists = st->targetKnown ? st->targetSeen != 0 : fioCheckAccess(target, FIO_ACCESS_EXISTS) == 0;

@@ -620,7 +620,9 @@ int tlAddArchive(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttri
       std::string hl = std::string(spec->hl ? spec->hl : "") + (spec->ll ? spec->ll : "");
       fmSetHl(dir, hl.c_str());
       fmSetLl(dir, "");
+      l->parentSeen = 1;
       rc = tlAddParentDirs(l, l->session, dir, TXK_ARCHIVE_PARENT, description);
+      l->parentSeen = 0;
       fmDeleteFileSpec(dir);
       if (rc != 0 || spec->nameSpace != 7) return rc;
     }
@@ -731,12 +733,17 @@ int tlAddParentDirs(TxnList *l, sessObj *s, const FileSpec *spec, uint32_t kind,
     }
     int rc = 0;
     if (queue) {
-      TxnEntry seen{};
-      seen.kind = TXK_BACKUP_FILE;
-      seen.spec = dir;
-      seen.attrib = a;
-      const int reply = tlCallback(l, cgMsgProcessed, &seen);
-      if (reply != RC_CONTINUE) rc = giveUp(l, reply);
+      // A directory is inspected once: the archived directory itself (the
+      // last prefix while parentSeen is set) was reported by its walk.
+      const bool reported = l->parentSeen && next == hl.size();
+      if (!reported) {
+        TxnEntry seen{};
+        seen.kind = TXK_BACKUP_FILE;
+        seen.spec = dir;
+        seen.attrib = a;
+        const int reply = tlCallback(l, cgMsgProcessed, &seen);
+        if (reply != RC_CONTINUE) rc = giveUp(l, reply);
+      }
       if (rc == 0) {
         const int saved = l->sendParents;
         l->sendParents = 0;

@@ -166,6 +166,9 @@ struct TxnList {
   ConfirmSettings *confirm;
   int sendParents;
   std::vector<ParentTree> *parentTrees;
+  // Set while an archived directory is queued as its own parent: the walk
+  // that found it has reported it as inspected already.
+  int parentSeen;
 };
 
 // A missing callback answers 140.

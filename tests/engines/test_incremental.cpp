@@ -56,12 +56,15 @@ TEST_F(Incremental, FirstSendsAllSecondNothingThirdOnlyWhatChanged) {
   EXPECT_EQ(f.rec.count(cgMsgCommitted), all.size());
   EXPECT_EQ(f.rec.count(cgMsgFailed), 0u);
   // Data as sent: the indicator byte, then the object's data stream.
+  size_t aRows = 0;
   for (const auto &r : f.rows())
     if (r.ll == "A.TXT") {
+      ++aRows;
       ASSERT_FALSE(r.data.empty());
       EXPECT_EQ(r.data[0], '\0');
       EXPECT_NE(r.data.find("alpha"), std::string::npos);
     }
+  EXPECT_EQ(aRows, 1u) << "one copy of a.txt";
 
   f.rec.clear();
   ASSERT_EQ(f.incremental(), 0);
@@ -91,11 +94,14 @@ TEST_F(Incremental, FirstSendsAllSecondNothingThirdOnlyWhatChanged) {
                                                "\\gone\\x.txt"}));
   EXPECT_EQ(f.active(), (std::set<std::string>{"\\|", "\\|DOCS", "\\DOCS\\|A.TXT", "\\DOCS\\|SUB",
                                                "\\DOCS\\SUB\\|C.TXT", "\\|TOP.TXT"}));
+  size_t activeA = 0;
   for (const auto &r : f.rows()) {
     if (r.ll == "A.TXT" && r.state == 1) {
+      ++activeA;
       EXPECT_NE(r.data.find("alpha, changed"), std::string::npos);
     }
   }
+  EXPECT_EQ(activeA, 1u) << "one active copy of a.txt";
 }
 
 TEST_F(Incremental, DirectoryByDirectoryLoadGivesTheSameResult) {

@@ -348,6 +348,35 @@ TEST_F(Restore, CorruptCompressedStreamFailsTheObjectAndKeepsTheOldFile) {
   EXPECT_TRUE(enginetest::leftoverTemps(f.path("a")).empty());
 }
 
+// Temporary files that a killed restore left beside its targets are removed
+// by a later restore into the same folder; names of a process that still
+// runs, and names of another form, are left alone.
+TEST_F(Restore, LeftoverTemporaryFilesOfAnEndedRestoreAreRemoved) {
+  const pid_t ended = ::fork();
+  ASSERT_NE(-1, ended);
+  if (ended == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(ended, ::waitpid(ended, &status, 0));
+  const std::string gone = "~vldrst" + std::to_string(ended) + "-0.tmp";
+  const std::string running = "~vldrst" + std::to_string(::getppid()) + "-4.tmp";
+  for (bool noQuery : {false, true}) {
+    for (const std::string &name : {gone, running, std::string("~vldrstnotmine.tmp")})
+      vldtest::writeFile(f.path("a/b/" + name), "partial");
+    RestRecorder rec;
+    RestoreRun run;
+    run.hl = "\\a\\b";
+    run.adjust = [](restRequest &r) {
+      r.subdir = 1;
+      r.replaceOption = REPL_ALL;
+    };
+    EXPECT_EQ(noQuery ? enginetest::runNoQueryRestore(f, rec, run) : enginetest::runQueryRestore(f, rec, run), 0);
+    EXPECT_FALSE(std::filesystem::exists(f.path("a/b/" + gone))) << noQuery;
+    EXPECT_TRUE(std::filesystem::exists(f.path("a/b/" + running))) << noQuery;
+    EXPECT_TRUE(std::filesystem::exists(f.path("a/b/~vldrstnotmine.tmp"))) << noQuery;
+    EXPECT_EQ(vldtest::readFile(f.path("a/b/g.txt")), "near") << noQuery;
+  }
+}
+
 TEST_F(Restore, RetrieveKeepsEveryArchiveCopyButOneEntryPerDirectory) {
   for (const char *descr : {"first", "second"}) {
     ASSERT_EQ(f.run(INCR_KIND_ARCHIVE, "\\a\\b", "\\g.txt", [descr](IncrRequest &r) { r.description = descr; }), 0);

@@ -174,7 +174,16 @@ TEST_F(Faults, DiskFullAsksAndSkipLeavesTheOldFileWhileRetryFinishes) {
   f.write("out/f5.bin", "precious");
   struct rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  std::signal(SIGXFSZ, SIG_IGN);
+  // However the test ends, the process gets its file-size limit and its
+  // SIGXFSZ handling back.
+  struct FileSizeGuard {
+    struct rlimit limit;
+    void (*handler)(int);
+    ~FileSizeGuard() {
+      setrlimit(RLIMIT_FSIZE, &limit);
+      std::signal(SIGXFSZ, handler);
+    }
+  } guard{old, std::signal(SIGXFSZ, SIG_IGN)};
   auto limit = [](rlim_t n) {
     struct rlimit r{};
     getrlimit(RLIMIT_FSIZE, &r);

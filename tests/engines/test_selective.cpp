@@ -197,3 +197,39 @@ TEST_F(Variants, SystemDriveStepReportsTheRegistryStaging) {
   incrFreeDriver(d);
   fmDeleteFileSpec(spec);
 }
+
+// Each object a run looks at is reported inspected once, whichever way it
+// is queued (a directory archived is also queued as the parent of what it
+// holds).
+TEST_F(Variants, EveryObjectIsInspectedOnce) {
+  const std::vector<std::string> tree = {"\\docs", "\\docs\\a.txt", "\\docs\\b.doc", "\\docs\\sub",
+                                         "\\docs\\sub\\c.txt", "\\top.txt"};
+  struct Case {
+    int32_t kind;
+    const char *label;
+  };
+  for (const Case &c : {Case{INCR_KIND_ARCHIVE, "archive"}, Case{INCR_KIND_SELECTIVE, "selective"}}) {
+    f.rec.clear();
+    ASSERT_EQ(f.run(c.kind, "", "\\*", [](IncrRequest &r) {
+                r.wildcard = 1;
+                r.allObjects = 1;
+                r.subdirs = 1;
+                r.description = "once";
+              }),
+              0)
+        << c.label;
+    auto seen = f.rec.named(cgMsgProcessed);
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::string> inTree;
+    for (const std::string &name : seen)
+      if (name != "\\") inTree.push_back(name);
+    EXPECT_EQ(inTree, tree) << c.label;
+  }
+  f.rec.clear();
+  ASSERT_EQ(f.incremental(), 0);
+  auto seen = f.rec.named(cgMsgProcessed);
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::string> expect = tree;
+  expect.insert(expect.begin(), "\\");
+  EXPECT_EQ(seen, expect);
+}

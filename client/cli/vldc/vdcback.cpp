@@ -18,6 +18,7 @@
 #include "sesscntl.h"
 #include "session.h"
 #include "trace.h"
+#include "vdcbreak.h"
 #include "vdcbstat.h"
 #include "vdcctx.h"
 #include "vdcutil.h"
@@ -249,7 +250,7 @@ int VdcPrepareFileSpace(sessObj *s, ctClientObject *local, ctObject *server, Fil
   return 0;
 }
 
-int VdcIncremental(sessObj *s) {
+static int incrementalRun(sessObj *s) {
   CmdContext *c = vdcContext();
   if (int rc = checkSession(s, 1)) {
     ProcessError(rc, s, "", "", "", nullptr, __FILE__, __LINE__);
@@ -341,6 +342,27 @@ int VdcIncremental(sessObj *s) {
   return failed ? 4 : 0;
 }
 
-int VdcSelBack(sessObj *s) { return selectiveOrArchive(s, false); }
+namespace {
 
-int VdcArchive(sessObj *s) { return selectiveOrArchive(s, true); }
+// While a backup command runs, a break waits for its status callback.
+struct BreakToCallbacks {
+  BreakToCallbacks() { vdcSetBreakDeferred(1); }
+  ~BreakToCallbacks() { vdcSetBreakDeferred(0); }
+};
+
+} // namespace
+
+int VdcIncremental(sessObj *s) {
+  BreakToCallbacks deferred;
+  return incrementalRun(s);
+}
+
+int VdcSelBack(sessObj *s) {
+  BreakToCallbacks deferred;
+  return selectiveOrArchive(s, false);
+}
+
+int VdcArchive(sessObj *s) {
+  BreakToCallbacks deferred;
+  return selectiveOrArchive(s, true);
+}

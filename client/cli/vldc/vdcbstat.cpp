@@ -13,6 +13,7 @@
 #include "sesscntl.h"
 #include "procopts.h"
 #include "trace.h"
+#include "vdcbreak.h"
 #include "vdcctx.h"
 #include "vdcutil.h"
 #include "vdrc.h"
@@ -25,6 +26,7 @@
 namespace {
 
 constexpr unsigned kTimerSeconds = 3;
+constexpr unsigned kKeyPollSeconds = 1;
 constexpr int kIndicatorWidth = 14;  // "<99%> [-  ]" and its margin
 constexpr uint32_t kInspectedStep = 500;
 constexpr uint8_t kVerbose = 4;
@@ -77,7 +79,6 @@ int msgStart(BackupStatsRecord *r, const TxnEntry *e) {
     r->bytesSoFar = Make64(0, 0);
     r->spinPos = 0;
     vdTimerArm(r->spinTimer, kTimerSeconds);
-    vdTimerArm(r->keyTimer, kTimerSeconds);
   }
   const int resends = e->retries + e->changeResends;
   if (resends > 0) nlPrintf(11123, resends);
@@ -243,9 +244,12 @@ int msgStatus(BackupStatsRecord *r, const SystemDriveStatus *s) {
 }
 
 // Q pressed twice stops the command.
+// The keyboard is looked at once a second, whatever the objects do: the
+// poll's timer runs from the start of the command and only the poll arms
+// it again.
 int checkQuit(BackupStatsRecord *r, int reply) {
   if (!interactive(r) || !vdTimerExpired(r->keyTimer)) return reply;
-  vdTimerArm(r->keyTimer, kTimerSeconds);
+  vdTimerArm(r->keyTimer, kKeyPollSeconds);
   int key = 0;
   if (!psKeyPressed(&key) || (key != 'q' && key != 'Q')) return reply;
   nlPrintf(11350);
@@ -272,6 +276,7 @@ bool cgInitBackupStatus(BackupStatsRecord *r, sessObj *session, int32_t *allSucc
   vdcConsoleSize(&r->rows, &r->cols);
   r->spinTimer = vdTimerNew();
   r->keyTimer = vdTimerNew();
+  if (r->keyTimer) vdTimerArm(r->keyTimer, kKeyPollSeconds);
   r->allSucceeded = allSucceeded;
   r->commandFlag = commandFlag;
   r->session = session;
@@ -286,6 +291,14 @@ void cgFreeBackupStatus(BackupStatsRecord *r) {
 
 int VdcBackupCallback(int type, void *record, void *userData) {
   auto *r = static_cast<BackupStatsRecord *>(userData);
+  // A break is handled here, between two steps of the engine, where the
+  // message layer and the session are not in the middle of a call: the
+  // object line is ended, and the break path says so and shows the counts.
+  if (vdcBreakPending() >= 0) {
+    if (verbose(r)) std::printf("\n");
+    std::fflush(stdout);
+    vdcCheckBreak();
+  }
   const auto *e = static_cast<const TxnEntry *>(record);
   int reply = RC_CONTINUE;
   switch (type) {

@@ -16,6 +16,7 @@
 #include "session.h"
 #include "speccheck.h"
 #include "trace.h"
+#include "vdcbreak.h"
 #include "vdcctx.h"
 #include "vdcpick.h"
 #include "vdcquery.h"
@@ -137,6 +138,10 @@ int restart(sessObj *s, RestoreRun &run) {
     report(lrc, s, "");
     return lrc;
   }
+  // The entry's source names its file space as the server knows it: the
+  // operand parser looks it up in the server's table, as for a new restore.
+  fsInstallServerTableLookup();
+  TableInContext shown(vdcContext(), run.table);
   rc = restRequestFromRestartable(run.ctx, &run.req, entry, run.table);
   if (rc == 0 && run.req.source) gRestartedSource = fmGetFullName(run.req.source);
   if (rc != 0) {
@@ -393,6 +398,11 @@ namespace {
 // come back is no success: it says so and ends with 4, as a backup with a
 // failed object does.
 int withFailures(sessObj *s, bool retrieve) {
+  // While the restore runs, a break waits for its status callback.
+  struct BreakToCallbacks {
+    BreakToCallbacks() { vdcSetBreakDeferred(1); }
+    ~BreakToCallbacks() { vdcSetBreakDeferred(0); }
+  } deferred;
   gRestartedSource.clear();
   const int rc = restoreOrRetrieve(s, retrieve);
   if (rc != 0 || vdcStatistics()->objectsFailed == 0) return rc;

@@ -17,6 +17,7 @@
 #include "ntutil.h"
 #include "procopts.h"
 #include "trace.h"
+#include "vdcbreak.h"
 #include "vdcbstat.h"
 #include "vdcctx.h"
 #include "vdcmain.h"
@@ -84,7 +85,10 @@ int msgStart(RestoreProgress *p) {
   nlGetMsg(retrieving() ? 11140 : 11139, p->title, sizeof p->title);
   if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "%s processing starting...\n", p->title);
   if (!p->progressTimer) p->progressTimer = vdTimerNew();
-  if (!p->quitTimer) p->quitTimer = vdTimerNew();
+  if (!p->quitTimer) {
+    p->quitTimer = vdTimerNew();
+    if (p->quitTimer) vdTimerArm(p->quitTimer, 1);
+  }
   p->spinner = 0;
   return RC_CONTINUE;
 }
@@ -95,7 +99,6 @@ int msgRestoring(RestoreProgress *p, const RestoreStatus *s) {
   p->objectSize = s->attrib ? s->attrib->size : Make64(0, 0);
   p->objectBytes = Make64(0, 0);
   if (p->progressTimer) vdTimerArm(p->progressTimer, kTimerSeconds);
-  if (p->quitTimer) vdTimerArm(p->quitTimer, kTimerSeconds);
   char verb[64], size[40] = "", line[4096];
   nlGetMsg(retrieving() ? 11142 : 11141, verb, sizeof verb);
   if (s->attrib && !isDirectory(s)) fmtU64Grouped(s->attrib->size.hi, s->attrib->size.lo, size, sizeof size);
@@ -312,6 +315,13 @@ void cgFreeRestoreStatus(RestoreProgress *p) {
 int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc, Num64 value, double seconds,
                              int32_t mode) {
   auto *p = static_cast<RestoreProgress *>(data);
+  // A break is handled here, between two steps of the engine (see the
+  // backup callback).
+  if (vdcBreakPending() >= 0) {
+    if (p->verbose == kVerbose) std::printf("\n");
+    std::fflush(stdout);
+    vdcCheckBreak();
+  }
   if (quitAsked(p)) return RC_ABORT_BY_USER;
   switch (type) {
   case cgMsgRestStart: return msgStart(p);

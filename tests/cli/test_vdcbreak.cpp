@@ -1,0 +1,181 @@
+// Stopping a backup or a restore from its terminal: Q pressed twice, and
+// Ctrl-C (SIGINT to the terminal's foreground process). Each run is
+// stopped while it sends or restores the objects of a tree large enough
+// that it cannot have finished.
+
+#include "vldc_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::count;
+
+constexpr int kFolders = 10;
+constexpr int kFilesPerFolder = 150;
+constexpr size_t kObjectsBeforeStop = 40;
+
+struct StopCase {
+  const char *label;
+  bool restore;
+  bool ctrlC;  // else Q twice
+};
+
+class VldcStop : public clitest::VldcProcessTest, public ::testing::WithParamInterface<StopCase> {
+ protected:
+  void SetUp() override {
+    vldsrv::ServerConfig cfg;
+    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+    server = clitest::startServer(cfg);
+    ASSERT_TRUE(server);
+    for (int d = 0; d < kFolders; ++d) {
+      fs::create_directories(dir.file("data/d" + std::to_string(d)));
+      for (int f = 0; f < kFilesPerFolder; ++f)
+        vldtest::writeFile(dir.file("data/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt"),
+                           "file " + std::to_string(f) + "\n");
+    }
+    fs::create_directories(dir.file("out"));
+  }
+  std::vector<std::string> withNode(std::vector<std::string> args) const {
+    for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1"}) args.emplace_back(o);
+    args.push_back("-tcpport=" + std::to_string(server->port()));
+    return args;
+  }
+
+  std::unique_ptr<vldsrv::TestServer> server;
+  std::string drives = "VLDPLAT_DRIVES=C=/,label=SYSTEM;D=" + dir.file("data") + ",label=DATA;E=" +
+                       dir.file("out") + ",label=OUT";
+};
+
+TEST_P(VldcStop, StopsTheRunAndSaysSo) {
+  const StopCase &c = GetParam();
+  if (c.restore) {
+    auto backup = redirected(withNode({"incremental", "d:", "-subdir=yes", "-quiet"}), "secret\n", {drives});
+    ASSERT_EQ(backup.exitCode, 0) << backup.output;
+  }
+  const std::vector<std::string> args =
+      c.restore ? withNode({"restore", "d:\\*", "e:\\", "-subdir=yes"}) : withNode({"incremental", "d:", "-subdir=yes"});
+  const char *done = c.restore ? "[Done]" : "[Sent]";
+  vldtest::PtyCursorAnswer cursor(24, 1);
+  int step = 0;
+  size_t stoppedAt = 0;
+  auto run = inPty(
+      args,
+      [&](int master, const std::string &out) {
+        cursor(master, out);
+        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "secret\r");
+          ++step;
+        } else if (step == 1 && count(out, done) >= kObjectsBeforeStop) {
+          stoppedAt = count(out, done);
+          if (c.ctrlC) {
+            const pid_t group = tcgetpgrp(master);
+            if (group > 0) kill(-group, SIGINT);
+          } else {
+            vldtest::ptyType(master, "q");
+          }
+          ++step;
+        } else if (step == 2 && !c.ctrlC && out.find("Press Q again") != std::string::npos) {
+          vldtest::ptyType(master, "q");
+          ++step;
+        }
+      },
+      {drives});
+  ASSERT_GE(step, 2) << run.output;
+  const size_t total = kFolders * (kFilesPerFolder + 1);
+  EXPECT_LT(count(run.output, done), total) << "the run went on to the end\n" << run.output;
+  EXPECT_GE(count(run.output, done), stoppedAt) << run.output;
+  if (c.ctrlC) {
+    EXPECT_EQ(run.exitCode, 4) << run.output;
+    // The object line is ended, the break is reported, then the counts.
+    const size_t message = run.output.find("VEQ1159E");
+    ASSERT_NE(message, std::string::npos) << run.output;
+    EXPECT_EQ(run.output[message - 1], '\n') << run.output;
+    EXPECT_NE(run.output.find("Total number of objects", message), std::string::npos) << run.output;
+  } else {
+    EXPECT_EQ(step, 3) << run.output;
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("VEQ1074E"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Total number of objects"), std::string::npos) << run.output;
+  }
+}
+
+std::map<std::string, std::string> filesUnder(const std::string &root) {
+  std::map<std::string, std::string> out;
+  for (const auto &e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).generic_string()] = vldtest::readFile(e.path().string());
+  return out;
+}
+
+class VldcRestart : public VldcStop {};
+
+// A restore cut by Ctrl-C is kept by the server as restartable; RESTART
+// RESTORE takes it up again from the server's list: the chosen entry's
+// source and destination are understood, the restore runs to its end, and
+// the server forgets the entry.
+TEST_F(VldcRestart, AnInterruptedRestoreIsTakenUpByRestartRestore) {
+  // Files large enough that the server cannot have sent the whole restore
+  // ahead of the client when it is cut (a restore the server has sent to
+  // its end is not kept as restartable).
+  fs::create_directories(dir.file("data/big"));
+  for (int i = 0; i < 120; ++i)
+    vldtest::writeFile(dir.file("data/big/b" + std::to_string(i) + ".bin"), std::string(64 * 1024, static_cast<char>('a' + i % 26)));
+  auto backup = redirected(withNode({"incremental", "d:", "-subdir=yes", "-quiet"}), "secret\n", {drives});
+  ASSERT_EQ(backup.exitCode, 0) << backup.output;
+  fs::create_directories(dir.file("out/big3"));
+  vldtest::PtyCursorAnswer cursor(24, 1);
+  int step = 0;
+  auto cut = inPty(
+      withNode({"restore", "d:\\*", "e:\\big3\\", "-subdir=yes"}),
+      [&](int master, const std::string &out) {
+        cursor(master, out);
+        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "secret\r");
+          ++step;
+        } else if (step == 1 && count(out, "[Done]") >= 10) {
+          const pid_t group = tcgetpgrp(master);
+          if (group > 0) kill(-group, SIGINT);
+          ++step;
+        }
+      },
+      {drives});
+  ASSERT_EQ(step, 2) << cut.output;
+  ASSERT_EQ(cut.exitCode, 4) << cut.output;
+  auto listed = redirected(withNode({"query", "restore"}), "secret\n", {drives});
+  ASSERT_NE(listed.output.find("Restartable restore number: 1"), std::string::npos) << listed.output;
+
+  auto restart = redirected(withNode({"restart", "restore"}), "secret\n1\n", {drives});
+  EXPECT_EQ(restart.exitCode, 0) << restart.output;
+  EXPECT_EQ(restart.output.find("VEQ4001E"), std::string::npos) << restart.output;
+  EXPECT_NE(restart.output.find("Restore processing finished."), std::string::npos) << restart.output;
+  // Whatever came back is the source's data, under the same names.
+  const auto source = filesUnder(dir.file("data"));
+  const auto restored = filesUnder(dir.file("out/big3"));
+  EXPECT_GT(restored.size(), 10u) << restart.output;
+  for (const auto &[rel, text] : restored) {
+    const auto it = source.find(rel);
+    ASSERT_NE(it, source.end()) << rel;
+    EXPECT_EQ(text, it->second) << rel;
+  }
+  auto after = redirected(withNode({"query", "restore"}), "secret\n", {drives});
+  EXPECT_EQ(after.output.find("Restartable restore number"), std::string::npos) << after.output;
+}
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.label; }
+
+INSTANTIATE_TEST_SUITE_P(Runs, VldcStop,
+                         ::testing::Values(StopCase{"BackupQTwice", false, false}, StopCase{"BackupCtrlC", false, true},
+                                           StopCase{"RestoreQTwice", true, false},
+                                           StopCase{"RestoreCtrlC", true, true}),
+                         [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.label); });
+
+} // namespace
