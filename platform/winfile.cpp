@@ -251,6 +251,9 @@ HANDLE createFile(LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWO
   if (!exists && !t.missing && errno != ENOENT) return failHandle(platErrnoToWin32(errno));
   if (exists) {
     if (disposition == CREATE_NEW) return failHandle(ERROR_FILE_EXISTS);
+    // A FIFO, socket or device is never opened: it is no file, and reading
+    // one may wait for ever.
+    if (!isDir(hi) && !S_ISREG(hi.sx.stx_mode)) return failHandle(ERROR_ACCESS_DENIED);
     if (isDir(hi)) {
       // A directory opens only for backup semantics; asking for write access
       // is how its times are set, its data cannot be written.

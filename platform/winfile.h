@@ -134,6 +134,15 @@ BOOL FindClose(HANDLE find);
 // size, and the Win32 error of the failed look-up in dwReserved0; the scan
 // goes on behind it. Zero for every entry that was read in full.
 inline DWORD platFindEntryError(const WIN32_FIND_DATAA &d) { return d.dwReserved0; }
+// What an entry is beyond its attributes, in dwReserved1: PLAT_ENTRY_LINK
+// for a symbolic link (the other fields describe its target, or carry the
+// error of a link whose target does not exist), PLAT_ENTRY_SPECIAL for an
+// object that is neither a file nor a directory (a FIFO, socket or device,
+// reached directly or through a link). The file calls never open a special
+// object: CreateFileA refuses it with ERROR_ACCESS_DENIED, as reading one
+// could wait for ever.
+constexpr DWORD PLAT_ENTRY_LINK = 1, PLAT_ENTRY_SPECIAL = 2;
+inline DWORD platFindEntryKind(const WIN32_FIND_DATAA &d) { return d.dwReserved1; }
 
 // ---- attributes by name -----------------------------------------------------
 // Read-only is the absence of every write bit of a file's mode (a directory

@@ -78,7 +78,15 @@ bool matchPattern(const std::string &pat, const std::string &name) {
 struct FindEntry {
   std::string name;
   bool dirHint; // what the directory listing says, for an entry that cannot be examined
+  unsigned char type = DT_UNKNOWN; // the listing's type of the entry itself
 };
+
+// Whether the entry is a symbolic link: from the listing's type, else asked.
+bool isLink(const FindEntry &e, const std::string &host) {
+  if (e.type != DT_UNKNOWN) return e.type == DT_LNK;
+  struct stat lst;
+  return ::lstat(host.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+}
 
 struct PlatFind : PlatObject {
   std::string dir; // host folder
@@ -117,9 +125,13 @@ bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
     f->haveLast = false;
     FoundEntry &last = f->last;
     last.info.metaListed = false;
+    const bool dots = e.name == "." || e.name == "..";
+    const DWORD link = !dots && isLink(e, host) ? PLAT_ENTRY_LINK : 0;
     if (hostStat(host, &last.info)) {
       listMeta(f, host, &last.info);
       fillFindData(host, last.info, f->fs, e.name, d);
+      const mode_t mode = last.info.sx.stx_mode;
+      d->dwReserved1 = link | (S_ISREG(mode) || S_ISDIR(mode) ? 0 : PLAT_ENTRY_SPECIAL);
       last.host = std::move(host);
       f->haveLast = true;
       return true;
@@ -130,6 +142,7 @@ bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
     std::memset(d, 0, sizeof *d);
     d->dwFileAttributes = e.dirHint ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
     d->dwReserved0 = platErrnoToWin32(err);
+    d->dwReserved1 = link;
     std::snprintf(d->cFileName, sizeof d->cFileName, "%s", e.name.c_str());
     return true;
   }
@@ -246,7 +259,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
       bool dots = n == "." || n == "..";
       if (dots && dir.root) continue; // a root has no "." and ".."
       if (!matchPattern(name, n)) continue;
-      f->entries.push_back({n, e->d_type == DT_DIR});
+      f->entries.push_back({n, e->d_type == DT_DIR, e->d_type});
     }
     ::closedir(d);
     std::sort(f->entries.begin(), f->entries.end(), lessEntry);

@@ -276,6 +276,31 @@ bool lockWaiting(int fd, int how) {
   }
 }
 
+// The standard keys every Windows NT computer has, each empty until something is
+// stored below it: the machine's SOFTWARE, SYSTEM, SECURITY, SAM and
+// HARDWARE, and the users' .DEFAULT and the current user's own key (named by
+// the user's SID). A hive that was never written starts with them, so a
+// fresh state folder has the keys that registry backups save; once written,
+// the hive holds what it holds.
+void seedStandardKeys(int hive, Hive *h) {
+  // Windows 95 and 98 keep other keys, which their programs make.
+  if (platSettings().os != PlatOs::NT) return;
+  static const char *const kMachine[] = {"HARDWARE", "SAM", "SECURITY", "SOFTWARE", "SYSTEM"};
+  std::vector<std::string> names;
+  if (std::strcmp(kHives[hive].file, "HKLM") == 0) names.assign(std::begin(kMachine), std::end(kMachine));
+  if (std::strcmp(kHives[hive].file, "HKU") == 0) {
+    names.push_back(".DEFAULT");
+    names.push_back("S-1-22-1-" + std::to_string(static_cast<unsigned long>(::geteuid())));
+  }
+  for (const std::string &name : names) {
+    const std::string key = upper(name);
+    if (h->count(key)) continue;
+    Key k;
+    k.path = name;
+    (*h)[key] = k;
+  }
+}
+
 // Runs fn over the hive while holding the hive's lock file; fn returns the
 // Win32 result and sets *changed when the hive must be written back.
 template <typename Fn>
@@ -294,7 +319,9 @@ LONG withHive(int hive, bool forWrite, Fn fn) {
   }
   Hive h;
   std::string path = hivePath(dir, hive);
+  const bool fresh = ::access(path.c_str(), F_OK) != 0 && errno == ENOENT;
   LONG rc = loadHive(path, &h);
+  if (rc == ERROR_SUCCESS && fresh) seedStandardKeys(hive, &h);
   if (rc == ERROR_SUCCESS) {
     bool changed = false;
     rc = fn(h, changed);

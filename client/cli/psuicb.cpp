@@ -191,7 +191,7 @@ int notice(const UiNoticeRec *r) {
   case 5: nlFprintf(stderr, 11313); break;
   case 6: nlFprintf(stderr, 1144); break;
   case 10:
-    if (!psRunningAsService()) nlFprintf(stderr, 1051);
+    if (!psRunningAsService()) nlFprintf(stderr, 1045, r->node ? r->node : "");
     break;
   case 11: nlFprintf(stderr, 1502); break;
   case 12: nlFprintf(stderr, 1503); break;

@@ -20,6 +20,7 @@
 #include "vdlnklst.h"
 #include "vdmem.h"
 #include "vdrc.h"
+#include "veqnls.h"
 #include "veqpsqry.h"
 #include "winapi.h"
 
@@ -119,6 +120,23 @@ int nextFindFailed(FioDirScan *scan, DWORD code) {
   return TransWin32RC(code, "FioGetOneDirEntry(): FindNextFile");
 }
 
+constexpr int kMsgSkipSpecial = 1455, kMsgSkipLink = 1469, kMsgSkipDanglingLink = 1472;
+
+// The message of an entry skipped for its kind, 0 for one that is scanned:
+// FIFOs, sockets and devices are never opened; symbolic links are followed
+// only with FOLLOWSYMBOLIC YES, and one whose target is missing has nothing
+// to follow.
+int skippedKind(const WIN32_FIND_DATAA &fd) {
+  const DWORD kind = platFindEntryKind(fd);
+  if (kind & PLAT_ENTRY_LINK) {
+    if (platFindEntryError(fd)) return kMsgSkipDanglingLink;
+    const OptionValues *opts = optGetCurrentValues();
+    if (!opts || opts->followsym != 1) return kMsgSkipLink;
+  }
+  if ((kind & PLAT_ENTRY_SPECIAL) && !platFindEntryError(fd)) return kMsgSkipSpecial;
+  return 0;
+}
+
 bool wanted(const FioDirScan *scan, const WIN32_FIND_DATAA &fd) {
   if (isDotEntry(fd.cFileName)) return false;
   return isDirectory(fd) ? (scan->scanFlags & FIO_SCAN_DIRS) : (scan->scanFlags & FIO_SCAN_OBJECTS);
@@ -216,6 +234,11 @@ int fioScanDirEntry(FileSpec *spec, FioDirEntry *entry, size_t *entryLen, FioDir
   std::snprintf(scan->path + scan->pathLen + 1, room, "%s", entry->name);
 
   fillEntry(spec, scan, fd, entry);
+  if (int msg = skippedKind(fd)) {
+    // Said for the object on the console; the scan goes on behind it.
+    nlPrintf(msg, scan->path);
+    if (!platFindEntryError(fd)) return RC_ACCESS_DENIED;
+  }
   if (platFindEntryError(fd)) {
     trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
                 "fioScanDirEntry(): *** Skipping unreadable file/directory: '%s'\n", scan->path);

@@ -426,6 +426,12 @@ int startSession(sessObj *s) {
       if (s->sessGetByte(s, sessRegistration) == 1 && type != 5 && type != 7 && type != 8) rc = registerNode(s);
       break;
     }
+    // After a rejected password, a new one that cannot be read (input at
+    // its end) leaves the rejection as the cause.
+    if (rc == RC_INPUT_FAILED && tries > 0) {
+      rc = RC_AUTH_FAILURE;
+      break;
+    }
     if (rc == RC_AUTH_FAILURE) {
       s->sessClearPassword(s);
       if (rec == nullptr) {

@@ -199,7 +199,8 @@ TEST(ConsoleUi, NoticesAndServerInformation) {
       },
       {});
   EXPECT_EQ(0, run.exitCode) << run.output;
-  for (const char *text : {"The password was changed.", "The password is empty", "could not be written: registry",
+  for (const char *text : {"The password was changed.", "The server did not accept the password of node NODEA.",
+                           "could not be written: registry",
                            "Server name: VELDSRV  (Linux)", "Server Version 3, Release 1, Level 0.6",
                            "Session established with server"})
     EXPECT_NE(std::string::npos, run.output.find(text)) << text << "\n" << run.output;

@@ -507,6 +507,7 @@ TEST(RegistryCommands, SystemDriveStepStagesEveryKeyForTheWalk) {
     RegCloseKey(k);
   }
   // .DEFAULT is missing: the registry is not saved, and says so.
+  ASSERT_EQ(RegDeleteKeyA(HKEY_USERS, ".DEFAULT"), ERROR_SUCCESS);
   EXPECT_EQ(psPrepareSystemDriveForBackup(), 265);
   HKEY k = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_USERS, ".DEFAULT", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);

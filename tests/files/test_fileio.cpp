@@ -12,12 +12,15 @@
 #include "psfsinfo.h"
 #include "testsupport.h"
 #include "vdrc.h"
+#include "veqnls.h"
 #include "veqpsqry.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -251,6 +254,65 @@ TEST_F(ScanTree, UnreadableEntryIsMarkedAndTheRestOfItsDirectoryListed) {
   ASSERT_EQ(4u, seen.size());
   EXPECT_EQ(std::make_pair(RC_ACCESS_DENIED, std::string("Aw.lnk")), seen[1]);
   EXPECT_EQ(std::make_pair(0, std::string("b.txt")), seen[2]);
+}
+
+namespace {
+
+std::vector<std::string> g_console;
+void keepConsoleLine(const char *text) { g_console.emplace_back(text); }
+
+// The message layer with the built repository, its output kept.
+struct ConsoleCapture {
+  ConsoleCapture() {
+    g_console.clear();
+    NlsOutputFn out[NL_SEV_COUNT];
+    for (auto &f : out) f = keepConsoleLine;
+    nlGlobalInit(out);
+    const char *dir = std::getenv("VLD_TEST_BINARY_DIR");
+    EXPECT_EQ(RC_OK, NLInit((std::string(dir ? dir : ".") + "/vdcameng.txt").c_str(), 100, nullptr));
+  }
+  ~ConsoleCapture() {
+    NLTerm();
+    nlGlobalTerm();
+  }
+  size_t count(const std::string &text) const {
+    size_t n = 0;
+    for (const std::string &line : g_console) n += line.find(text) != std::string::npos;
+    return n;
+  }
+};
+
+} // namespace
+
+// A FIFO is never opened and a symbolic link is followed only with
+// FOLLOWSYMBOLIC YES; each object skipped for its kind gets one console line
+// with its name and the reason, and the scan goes on behind it.
+TEST_F(ScanTree, ObjectsSkippedForTheirKindAreNamedOnce) {
+  const std::string d = tree_.file("ntfs/docs");
+  ASSERT_EQ(0, ::mkfifo((d + "/pipe").c_str(), 0644));
+  std::filesystem::create_symlink("b.txt", d + "/b.lnk");
+  std::filesystem::create_symlink("Sub", d + "/sub.lnk");
+  std::filesystem::create_symlink("gone", d + "/gone.lnk");
+  auto s = spec("N:", "\\docs");
+  for (int follow : {2, 1}) {
+    SCOPED_TRACE(follow);
+    opts_.values()->followsym = follow;
+    ConsoleCapture console;
+    FioDirEntry *dirs = nullptr, *objs = nullptr;
+    ASSERT_EQ(0, list(s.get(), &dirs, &objs, FIO_LIST_NO_UNREADABLE));
+    if (follow == 1) {
+      EXPECT_EQ((Names{"A.txt", "b.lnk", "b.txt", "c.tmp"}), names(objs));
+      EXPECT_EQ((Names{"a_dir", "Sub", "sub.lnk"}), names(dirs));
+    } else {
+      EXPECT_EQ((Names{"A.txt", "b.txt", "c.tmp"}), names(objs));
+      EXPECT_EQ((Names{"a_dir", "Sub"}), names(dirs));
+    }
+    EXPECT_EQ(1u, console.count("VEQ1455W N:\\docs\\pipe is not backed up: it is a FIFO"));
+    EXPECT_EQ(1u, console.count("VEQ1472W N:\\docs\\gone.lnk is not backed up: it is a symbolic link whose target"));
+    EXPECT_EQ(follow == 1 ? 0u : 1u, console.count("VEQ1469W N:\\docs\\b.lnk is not backed up"));
+    EXPECT_EQ(follow == 1 ? 0u : 1u, console.count("VEQ1469W N:\\docs\\sub.lnk is not backed up"));
+    EXPECT_EQ(follow == 1 ? 2u : 4u, g_console.size());
+  }
 }
 
 TEST_F(ScanTree, DirectoryThatCannotBeListedReturnsItsError) {

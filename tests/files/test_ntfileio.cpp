@@ -389,13 +389,14 @@ TEST_F(AttribTree, AccessChecksFollowReadOnlyAndExistence) {
 }
 
 TEST_F(AttribTree, DirectoryTimesAndAttributesArePutBack) {
-  // The directory handle asks for the system audit list, as on Windows NT,
-  // which needs SeSecurityPrivilege: the front ends enable it at start-up,
-  // and only an administrator can.
+  // The directory handle asks for the system audit list with
+  // SeSecurityPrivilege (the front ends enable it at start-up, and only an
+  // administrator can), and without it for the rest.
   if (geteuid() != 0) GTEST_SKIP() << "only an administrator may enable SeSecurityPrivilege";
   psDisablePrivilege("SeSecurityPrivilege");  // the fixture enables it
   HANDLE probe = INVALID_HANDLE_VALUE;
-  EXPECT_EQ(1314u, getDirectoryHandle("N:\\docs", &probe)) << "refused without the privilege";
+  EXPECT_EQ(0u, getDirectoryHandle("N:\\docs", &probe)) << "had without the privilege";
+  if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
   ASSERT_EQ(0, psEnablePrivilege("SeSecurityPrivilege"));
   vldtest::ScopeExit dropPrivilege([] { psDisablePrivilege("SeSecurityPrivilege"); });
   ASSERT_EQ(0u, getDirectoryHandle("N:\\docs", &probe));

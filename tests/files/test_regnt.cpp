@@ -91,6 +91,7 @@ TEST(NtRegistry, FirstFailingKeyEndsTheRunAndLeavesNoFile) {
   makeKey(HKEY_LOCAL_MACHINE, "SOFTWARE");
   makeKey(HKEY_LOCAL_MACHINE, "SECURITY");
   // SYSTEM is missing; a stale System file of an earlier run is there.
+  ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SYSTEM"), ERROR_SUCCESS);
   Staging s;
   vldtest::writeFile(m.host("veld.sys/Registry/TESTPC/Machine/System"), "stale");
   FileList files;
@@ -179,7 +180,9 @@ TEST(NtRegistry, RestoreOfAMissingKeyFailsAndCreatesNothing) {
   Progress progress;
   NTRegBackupRequest req = s.backup(NTREG_DEFAULT, files, progress);
   ASSERT_EQ(NTBackupRegistry(&req), 0);
-  // The live registry lost the key; SYSTEM has no restored file at all.
+  // The live registry lost the key; SYSTEM has no restored file at all
+  // (nor a key: the standard one is taken away).
+  ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SYSTEM"), ERROR_SUCCESS);
   ASSERT_EQ(RegDeleteKeyA(HKEY_USERS, ".DEFAULT"), ERROR_SUCCESS);
   struct Case {
     uint32_t keys;

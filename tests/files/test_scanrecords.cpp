@@ -139,6 +139,11 @@ class ScanRecords : public ::testing::Test {
     FioDirEntry *objs = nullptr;
     EXPECT_EQ(0, fioGetDirList(nullptr, pool, pool, s.get(), &objs, &objs, FIO_LIST_NO_BINDING, 1, 1, 1));
     for (const FioDirEntry *e = objs; e; e = e->next) {
+      // A FIFO is left out for its kind: marked, never read.
+      if (std::string(e->name) == "pipe") {
+        EXPECT_NE(0u, e->flags & FIO_ENTRY_UNREADABLE);
+        continue;
+      }
       EXPECT_EQ(0u, e->flags & FIO_ENTRY_UNREADABLE) << e->name;
       out[e->name] = e->attrib;
     }
@@ -171,7 +176,7 @@ class ScanRecords : public ::testing::Test {
 };
 
 const char *const kObjects[] = {"Sub",     "born.txt",    "comp.txt",    "empty.txt", "hid.txt",
-                                "locked.txt", "pipe",     "plain.txt",   "private.txt", "ro.txt",
+                                "locked.txt", "plain.txt",   "private.txt", "ro.txt",
                                 "sec.txt", "streams.txt"};
 
 } // namespace

@@ -314,3 +314,18 @@ TEST(MessageCatalogue, SharedOutOfMemoryMessageFitsBothUses) {
   EXPECT_EQ(t.find("file specification"), std::string::npos) << t;
   EXPECT_EQ(t.find("password"), std::string::npos) << t;
 }
+
+// The messages that report a failure's cause say it: the full disk of a
+// restore target, a refused password, a connection that could not be made.
+TEST(MessageCatalogue, FailureMessagesSayTheirCause) {
+  ScopedNls nls;
+  ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 100, nullptr), RC_OK);
+  const std::string diskFull = nlGetMsgPtr(14009, "E:\\big.bin");
+  EXPECT_NE(diskFull.find("E:\\big.bin: not written: the disk of the target is full."), std::string::npos)
+      << diskFull;
+  const std::string password = nlGetMsgPtr(1045, "NODE1");
+  EXPECT_NE(password.find("The server did not accept the password of node NODE1."), std::string::npos)
+      << password;
+  const std::string connect = nlGetMsgPtr(1044, "127.0.0.1", 1999u, "connection refused");
+  EXPECT_NE(connect.find("at 127.0.0.1 port 1999: connection refused."), std::string::npos) << connect;
+}

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1144,4 +1145,59 @@ TEST_F(WinFile, RenamesOfNamesChangedBesideTheLayerGiveWhatAReadFirstGives) {
   EXPECT_EQ(GetFileAttributesA("C:\\dir\\Src.txt\\in.txt"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(GetFileAttributesA("C:\\dir\\moved\\IN.txt"), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// A listing says which entries are symbolic links and which are neither
+// files nor folders; such an object (a FIFO here, which would wait for a
+// writer) is never opened, directly or through a link.
+TEST_F(WinFile, ListingsMarkLinksAndSpecialObjectsWhichAreNeverOpened) {
+  writeFile(m.c("k/file.txt"), "data");
+  std::filesystem::create_directories(m.c("k/dir"));
+  ASSERT_EQ(0, ::mkfifo(m.c("k/fifo").c_str(), 0644));
+  std::filesystem::create_symlink("file.txt", m.c("k/tofile"));
+  std::filesystem::create_symlink("dir", m.c("k/todir"));
+  std::filesystem::create_symlink("fifo", m.c("k/tofifo"));
+  std::filesystem::create_symlink("nowhere", m.c("k/dangling"));
+  struct Want {
+    DWORD kind;
+    bool error;
+  };
+  const std::map<std::string, Want> want = {
+      {"file.txt", {0, false}},
+      {"dir", {0, false}},
+      {"fifo", {PLAT_ENTRY_SPECIAL, false}},
+      {"tofile", {PLAT_ENTRY_LINK, false}},
+      {"todir", {PLAT_ENTRY_LINK, false}},
+      {"tofifo", {PLAT_ENTRY_LINK | PLAT_ENTRY_SPECIAL, false}},
+      {"dangling", {PLAT_ENTRY_LINK, true}},
+  };
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA("C:\\k\\*", &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  size_t seen = 0;
+  do {
+    auto it = want.find(d.cFileName);
+    if (it == want.end()) continue;
+    ++seen;
+    EXPECT_EQ(platFindEntryKind(d), it->second.kind) << d.cFileName;
+    EXPECT_EQ(platFindEntryError(d) != 0, it->second.error) << d.cFileName;
+  } while (FindNextFileA(h, &d));
+  FindClose(h);
+  EXPECT_EQ(seen, want.size());
+  // Looked up by name, the same.
+  h = FindFirstFileA("C:\\k\\tofifo", &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platFindEntryKind(d), PLAT_ENTRY_LINK | PLAT_ENTRY_SPECIAL);
+  FindClose(h);
+
+  for (const char *name : {"C:\\k\\fifo", "C:\\k\\tofifo"}) {
+    HANDLE f = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    EXPECT_EQ(f, INVALID_HANDLE_VALUE) << name;
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << name;
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+  }
+  HANDLE f = CreateFileA("C:\\k\\tofile", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(f, INVALID_HANDLE_VALUE);
+  if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
 }

@@ -256,3 +256,28 @@ TEST(Registry, CorruptHiveIsRefusedNotGuessed) {
   vldtest::writeFile(hive, "VLDHIVE 1\nV 41 1 zz\nEND\n");
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "", 0, KEY_READ, &k), (LONG)ERROR_BADDB);
 }
+
+// A fresh registry has the standard keys of a Windows NT computer, empty,
+// so that a registry backup finds them; the current user's key is named by
+// the user's SID. They stay after a key below one is written.
+TEST(Registry, FreshRegistryHasTheStandardKeys) {
+  ScopedPlatform p;
+  const std::string self = "S-1-22-1-" + std::to_string(geteuid());
+  struct Case {
+    HKEY root;
+    std::string key;
+  } cases[] = {{HKEY_LOCAL_MACHINE, "SOFTWARE"}, {HKEY_LOCAL_MACHINE, "SYSTEM"},
+               {HKEY_LOCAL_MACHINE, "SECURITY"}, {HKEY_LOCAL_MACHINE, "SAM"},
+               {HKEY_LOCAL_MACHINE, "HARDWARE"}, {HKEY_USERS, ".DEFAULT"},
+               {HKEY_USERS, self}};
+  RegCloseKey(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Veld"));
+  for (const Case &c : cases) {
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(c.root, c.key.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS) << c.key;
+    if (k) RegCloseKey(k);
+  }
+  // Taken away, a standard key stays away until the state is made afresh.
+  ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SAM"), ERROR_SUCCESS);
+  HKEY gone = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SAM", 0, KEY_READ, &gone), (LONG)ERROR_FILE_NOT_FOUND);
+}

@@ -94,6 +94,19 @@ TEST_F(SignOnControl, WrongPasswordThreeTimesGivesNoticesAnd137) {
   EXPECT_STREQ("", s->sessGetPassword(s.get()));
 }
 
+// Piped input that ends after a rejected password: the rejection is the
+// cause the caller gets, not the failed read of a new password.
+TEST_F(SignOnControl, InputEndingAfterARejectedPasswordGives137) {
+  startServer();
+  uiScript().passwords = {"wrong1"};
+  uiScript().result = RC_INPUT_FAILED;
+  s = newSession();
+  EXPECT_EQ(RC_AUTH_FAILURE, checkSession(s.get(), 1));
+  EXPECT_EQ(1, count(uiScript().notices, UI_NOTE_AUTH_FAILED));
+  EXPECT_EQ(2, count(uiScript().kinds, UI_PASSWORD)) << "no prompt after the input ended";
+  EXPECT_FALSE(s->sessIsSignedOn(s.get()));
+}
+
 TEST_F(SignOnControl, SecondTryWithRightPasswordSignsOn) {
   startServer();
   uiScript().passwords = {"wrong1", "secret"};

@@ -273,6 +273,30 @@ TEST_F(CommTest, OpenErrorsMapToTheMethodCodes) {
   }
 }
 
+// A refused connection says where it went and why, for every front end
+// that shows the core's messages.
+TEST_F(CommTest, RefusedConnectionNamesAddressPortAndCause) {
+  unsigned short closedPort;
+  {
+    vldsrv::TestServer probe(serverConfig());
+    ASSERT_TRUE(probe.start());
+    closedPort = probe.port();
+  }
+  LogCapture log;
+  auto o = optionsFor("127.0.0.1", closedPort);
+  SessPtr s = newSession(*o);
+  ASSERT_EQ(s->sessInit(s.get()), 0);
+  ::testing::internal::CaptureStderr();
+  const int rc = s->sessOpen(s.get());
+  std::fflush(stderr);
+  const std::string shown = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, RC_COMM_SOCKET_ERROR);
+  EXPECT_NE(shown.find("VEQ1044E Could not connect to the server at 127.0.0.1 port " +
+                       std::to_string(closedPort) + ": connection refused"),
+            std::string::npos)
+      << shown;
+}
+
 class EndToEnd : public CommTest, public ::testing::WithParamInterface<uint8_t> {};
 
 TEST_P(EndToEnd, SignOnPingSignOffOverLoopback) {

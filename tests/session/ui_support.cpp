@@ -39,7 +39,7 @@ int psUiCallback(int kind, void *record) {
   std::string v;
   switch (kind) {
   case UI_PASSWORD:
-    if (next(v) != 0) return RC_AUTH_FAILURE;
+    if (next(v) != 0) return u.result ? u.result : RC_AUTH_FAILURE;
     put(r->password.password, r->password.size, v);
     return v.empty() ? RC_AUTH_FAILURE : 0;
   case UI_PW_EXPIRED:

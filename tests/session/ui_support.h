@@ -12,7 +12,8 @@ namespace sesstest {
 struct UiScript {
   std::deque<std::string> passwords; // answers to kinds 2 to 5, in order
   std::string contact;               // kind 5's second buffer
-  int result = 0;                    // returned when no password is queued for a kind that needs one: 137
+  int result = 0;                    // returned when no password is queued for a kind that needs one
+                                     // (0: 137); for other kinds as it is
   std::vector<int> kinds;            // every kind asked, in order
   std::vector<int> notices;          // notice codes of kind 6
   std::vector<std::string> info;     // the ten texts of the last kind 8
