@@ -723,3 +723,52 @@ TEST_F(VldguiTest, ConnectionFailureNamesTheServerAndTheCause) {
     EXPECT_TRUE(has(run.log, c.cause)) << run.log;
   }
 }
+
+// Help answers everywhere: the hub's Help button shows Getting Started,
+// the Help menu its topics, F1 on a hub button and the backup window's
+// Help button their own topics; a context without a topic shows the
+// contents and says so. Each shows in the help window.
+TEST_F(VldguiTest, HelpShowsItsTopicInTheHelpWindow) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    // The first line of what the help window shows, or "none".
+    static auto shown = []() {
+      const std::string text = AfxShownHelp();
+      return text.empty() ? std::string("none") : text.substr(0, text.find('\n'));
+    };
+    s.robot->Then([s]() {
+      s.note("BEFORE " + shown());
+      CTestRobot::Click(hubView(), guiids::kHubHelp);
+      s.note("HUB-BUTTON " + shown());
+      CTestRobot::Menu(mainFrame(), 32831);
+      s.note("TOPICS " + shown());
+      CTestRobot::Menu(mainFrame(), 32835);
+      s.note("HOW " + shown());
+      AfxGetApp()->WinHelp(0x80000000u | 4242u, HELP_CONTEXT);
+      const std::string text = AfxShownHelp();
+      s.note(std::string("MISSING ") + (text.find("There is no help topic for this item") != std::string::npos ? "said" : text));
+      CTestRobot::Menu(mainFrame(), 32784);
+    });
+    s.robot->Then([s]() {
+      auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+      CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+      CControlBar *bar = child ? child->GetControlBar(102) : nullptr;
+      if (!bar) return s.note("NO-BAR");
+      CTestRobot::Click(bar, 1770);
+      s.note("BACKUP-HELP " + shown());
+      closeActiveChild();
+      s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 57665); });
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "BEFORE none\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "HUB-BUTTON Getting started\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "TOPICS Help topics\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "HOW How do I...\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "MISSING said\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "BACKUP-HELP The backup window\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
