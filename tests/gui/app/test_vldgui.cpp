@@ -772,3 +772,57 @@ TEST_F(VldguiTest, HelpShowsItsTopicInTheHelpWindow) {
   EXPECT_TRUE(has(run.log, "BACKUP-HELP The backup window\n")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
+
+// The About box draws its picture on black with the version line in white,
+// shows its OK button, and closes by Escape and by Enter.
+TEST_F(VldguiTest, AboutShowsItsPictureAndClosesFromTheKeyboard) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  const char *shots = std::getenv("VLD_SHOTS_DIR");
+  static std::string picture;
+  picture = shots ? std::string(shots) + "/about.png" : std::string();
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    // One round per key: open About, look at it once it shows, press the
+    // key; the round ends when the menu command returns.
+    static std::function<void(Script, UINT, int)> look;
+    static std::function<void(Script, size_t)> round;
+    static const UINT keys[] = {VK_ESCAPE, VK_RETURN};
+    look = [](Script s, UINT key, int tries) {
+      CWnd *about = CTestRobot::Active();
+      if (!dynamic_cast<DAboutDialog *>(about)) return s.note("ABOUT missing");
+      AfxWindowPicture p;
+      // The box is drawn once its loop has shown it.
+      if (!AfxTakeWindowPicture(about, &p) && tries > 0) {
+        AfxPumpPending();
+        s.robot->Then([s, key, tries]() { look(s, key, tries - 1); });
+        return;
+      }
+      size_t black = 0, band = 0;
+      for (COLORREF c : p.pixels) {
+        black += c == RGB(0, 0, 0);
+        band += c == RGB(232, 168, 40);
+      }
+      s.note(std::string("ABOUT black ") + (black * 2 > p.pixels.size() ? "mostly" : "little") + ", picture " +
+             (band > 100 ? "drawn" : "missing"));
+      CWnd *ok = CTestRobot::Find(about, IDOK);
+      s.note(std::string("ABOUT ok ") + (ok && ok->IsWindowVisible() ? "shown" : "hidden"));
+      if (!picture.empty()) AfxSaveWindowPicture(about, picture.c_str());
+      CWnd *focus = CWnd::GetFocus();
+      CTestRobot::Key(focus ? focus : about, key);
+    };
+    round = [](Script s, size_t i) {
+      if (i == std::size(keys)) return CTestRobot::Menu(mainFrame(), 57665), void();
+      s.robot->Then([s, i]() { look(s, keys[i], 1000); });
+      CTestRobot::Menu(mainFrame(), 57664);
+      s.note("ABOUT closed by " + std::string(keys[i] == VK_ESCAPE ? "Escape" : "Enter"));
+      s.robot->Then([s, i]() { round(s, i + 1); });
+    };
+    s.robot->Then([s]() { round(s, 0); });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "ABOUT black mostly, picture drawn\nABOUT ok shown\nABOUT closed by Escape\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "ABOUT black mostly, picture drawn\nABOUT ok shown\nABOUT closed by Enter\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
