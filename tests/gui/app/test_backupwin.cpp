@@ -69,9 +69,9 @@ TEST(BackupWindowTest, TickAFolderAndRunASelectiveBackup) {
   runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + drive + ",type=NTFS,label=DATA");
   runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
                       std::to_string(server->port()) + "\nPASSWORDACCESS PROMPT\n");
-  // A picture of the window for the developers, when they name a folder.
+  // A picture of the window, when VLD_SHOTS_DIR names a folder for it.
   const char *shots = std::getenv("VLD_SHOTS_DIR");
-  const std::string picture = shots ? std::string(shots) + "/views37-backup.png" : std::string();
+  const std::string picture = shots ? std::string(shots) + "/backup-window.png" : std::string();
 
   GuiRun run = runner.run({}, [&](Script &s) {
     s.robot->Then([]() {
