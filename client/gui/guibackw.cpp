@@ -126,11 +126,14 @@ BEGIN_MESSAGE_MAP(DBackupByTree, DSelectionForm)
 ON_BN_CLICKED(bwid::kBackup, cgRun)
 ON_BN_CLICKED(bwid::kEstimate, cgEstimate)
 ON_BN_CLICKED(bwid::kOptions, cgOptions)
+ON_BN_CLICKED(bwid::kHelp, OnHelpButton)
 ON_COMMAND(frcmd::kFind, cgFind)
 ON_COMMAND(bwid::kObjectInfo, cgObjectInfo)
 END_MESSAGE_MAP()
 
 DBackupByTree::DBackupByTree() : DSelectionForm(bwid::kTemplate, kStrTitle) {}
+
+void DBackupByTree::OnHelpButton() { AfxGetApp()->WinHelp(0x800006EA, HELP_CONTEXT); }
 
 void DBackupByTree::OnInitialUpdate() {
   DSelectionForm::OnInitialUpdate();

@@ -67,6 +67,8 @@ class DBackupByTree : public DSelectionForm {
  public:
   DBackupByTree();
   void OnInitialUpdate() override;
+  // The bar's Help button: the backup window's help topic.
+  void OnHelpButton();
 
   virtual int cgCloseWindow() { return closeFrame(); }
   virtual void cgSetChoices(const DcgBackupChoices &choices) { choices_ = choices; }

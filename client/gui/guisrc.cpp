@@ -171,6 +171,14 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
     guiFormatMessage(kMsgReading, status, sizeof status, args, 1);
     t->cgMessage(kCodeStatusText, reinterpret_cast<intptr_t>(status));
   }
+  // "Reading ..." holds only while the folder is read: however the reading
+  // ends, the status line is cleared (a caller may then say what it loaded).
+  struct ClearStatus {
+    const DLocalTreeData *source;
+    ~ClearStatus() {
+      if (DcgController *t = source->target()) t->cgMessage(kCodeStatusText, reinterpret_cast<intptr_t>(""));
+    }
+  } clearStatus{this};
   FioDirEntry *dirs = nullptr, *objs = nullptr;
   rc = fioGetDirList(policy_, dirPool.handle, objPool.handle, spec.get(), (mode & kLoadDirs) ? &dirs : nullptr,
                      (mode & kLoadFiles) ? &objs : nullptr, cgGetKind(), 1, 1, 1);

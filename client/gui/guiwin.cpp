@@ -342,11 +342,48 @@ void guiSetMenuTexts(CMenu *menu) {
 
 BEGIN_MESSAGE_MAP(DAboutDialog, CDialog)
 ON_WM_LBUTTONDOWN()
+ON_WM_ERASEBKGND()
+ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
+
+namespace {
+constexpr UINT kAboutPicture = 196, kAboutPictureArea = 1288;
+}  // namespace
+
+// Black, with the picture centred in the picture's area.
+BOOL DAboutDialog::OnEraseBkgnd(CDC *dc) {
+  CRect all;
+  GetClientRect(&all);
+  dc->FillSolidRect(all.left, all.top, all.Width(), all.Height(), RGB(0, 0, 0));
+  if (CWnd *area = GetDlgItem(kAboutPictureArea)) painter_.DrawBitmapCentered(kAboutPicture, area, dc);
+  return TRUE;
+}
+
+// The status or version line is white on black.
+HBRUSH DAboutDialog::OnCtlColor(CDC *dc, CWnd *control, UINT kind) {
+  if (control && control->GetDlgCtrlID() == static_cast<int>(guiids::kAboutText)) {
+    dc->SetTextColor(RGB(255, 255, 255));
+    dc->SetBkColor(RGB(0, 0, 0));
+    if (!black_.GetSafeHandle()) black_.CreateSolidBrush(RGB(0, 0, 0));
+    return reinterpret_cast<HBRUSH>(black_.GetSafeHandle());
+  }
+  return CDialog::OnCtlColor(dc, control, kind);
+}
 
 BOOL DAboutDialog::OnInitDialog() {
   CDialog::OnInitDialog();
   CenterWindow();
+  // The picture is drawn on the dialog itself: its area's control only
+  // gives the place.
+  if (CWnd *area = GetDlgItem(kAboutPictureArea)) {
+    area->SetWindowText("");
+    area->ShowWindow(SW_HIDE);
+  }
+  // The About box closes by its OK button, Enter or Escape.
+  if (CWnd *ok = GetDlgItem(IDOK)) {
+    ok->ShowWindow(about_ ? SW_SHOW : SW_HIDE);
+    if (about_) ok->SetFocus();
+  }
   if (CWnd *t = GetDlgItem(guiids::kAboutText)) {
     t->MoveWindow(72, 328, 210, 15);
     t->ShowWindow(SW_SHOW);

@@ -157,6 +157,8 @@ class DAboutDialog : public CDialog {
   void PostNcDestroy() override;
   void OnLButtonDown(UINT flags, CPoint point);
   void OnOK() override;
+  BOOL OnEraseBkgnd(CDC *dc);
+  HBRUSH OnCtlColor(CDC *dc, CWnd *control, UINT kind);
   int IsAbout() const { return about_; }
 
  protected:
@@ -165,6 +167,8 @@ class DAboutDialog : public CDialog {
  private:
   int about_;
   char version_[80] = "";
+  DIfcBmpClient painter_;
+  CBrush black_;
 };
 
 // Mode 1: the About box, shown modally, null after it closed. Other modes:

@@ -1152,6 +1152,7 @@ ICON 3033 "pictures/options.bmp"
 
 # The hub: its pictures (the background 197 and each button's up
 # and down face, drawn by tools/hubpictures.py) and the compact hub 121.
+BITMAP 196 "pictures/about.bmp"
 BITMAP 197 "pictures/hub-background.bmp"
 BITMAP 119 "pictures/hub-backup-up.bmp"
 BITMAP 148 "pictures/hub-backup-down.bmp"

@@ -95,8 +95,11 @@ struct AfxHelpRecord {
   DWORD_PTR data;
 };
 
-// Help calls land here; there is no help viewer on this platform.
+// Help calls are recorded here as well as shown in the help window.
 const std::vector<AfxHelpRecord> &AfxHelpRecords();
+// The title and text of the topic the help window shows, "" when it is not
+// shown.
+std::string AfxShownHelp();
 void AfxClearHelpRecords();
 void AfxRecordHelp(LPCTSTR file, UINT command, DWORD_PTR data);
 

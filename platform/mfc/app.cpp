@@ -77,7 +77,10 @@ int CWinApp::Run() {
   return ExitInstance();
 }
 
-void CWinApp::WinHelp(DWORD_PTR data, UINT command) { AfxRecordHelp(m_pszHelpFilePath, command, data); }
+void CWinApp::WinHelp(DWORD_PTR data, UINT command) {
+  AfxRecordHelp(m_pszHelpFilePath, command, data);
+  mfcimpl::showHelp(m_pszHelpFilePath, command, data);
+}
 
 void CWinApp::AddDocTemplate(CDocTemplate *tmpl) { m_templates.push_back(tmpl); }
 POSITION CWinApp::GetFirstDocTemplatePosition() const { return firstPosition(m_templates); }

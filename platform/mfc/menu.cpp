@@ -148,13 +148,32 @@ wxMenu *buildPopup(const std::vector<AfxMenuItem> &items) {
     } else if (!i.items.empty() || i.id == 0) {
       menu->AppendSubMenu(buildPopup(i.items), wxString::FromUTF8(i.text));
     } else {
-      // Every command item can carry a check mark, as on the system's menus.
-      wxMenuItem *item = menu->AppendCheckItem(mfcimpl::nativeCommandId(i.id), wxString::FromUTF8(i.text));
+      // A plain item draws no check box; it becomes a check item the first
+      // time a mark is put on it (checkable()).
+      wxMenuItem *item = i.checked ? menu->AppendCheckItem(mfcimpl::nativeCommandId(i.id), wxString::FromUTF8(i.text))
+                                   : menu->Append(mfcimpl::nativeCommandId(i.id), wxString::FromUTF8(i.text));
       if (i.checked) item->Check(true);
       if (i.grayed) item->Enable(false);
     }
   }
   return menu;
+}
+
+// The item as a check item: a plain command item is replaced in its place
+// by a check item with the same command, text and state.
+wxMenuItem *checkable(wxMenuItem *i) {
+  if (!i || i->IsCheckable() || i->IsSeparator() || i->IsSubMenu()) return i;
+  wxMenu *menu = i->GetMenu();
+  if (!menu) return i;
+  size_t pos = 0;
+  if (!menu->FindChildItem(i->GetId(), &pos)) return i;
+  const bool enabled = i->IsEnabled();
+  const wxString label = i->GetItemLabel(), help = i->GetHelp();
+  const int id = i->GetId();
+  menu->Destroy(i);
+  wxMenuItem *check = menu->InsertCheckItem(pos, id, label, help);
+  check->Enable(enabled);
+  return check;
 }
 
 // The item addressed by command id (searched through submenus) or by
@@ -209,9 +228,10 @@ UINT CMenu::EnableMenuItem(UINT item, UINT flags) {
 
 UINT CMenu::CheckMenuItem(UINT item, UINT flags) {
   wxMenuItem *i = findItem(bar_, menu_, item, flags);
-  if (!i || !i->IsCheckable()) return kNoItem;
-  UINT old = i->IsChecked() ? MF_CHECKED : MF_UNCHECKED;
-  i->Check((flags & MF_CHECKED) != 0);
+  if (!i || i->IsSeparator() || i->IsSubMenu()) return kNoItem;
+  UINT old = i->IsCheckable() && i->IsChecked() ? MF_CHECKED : MF_UNCHECKED;
+  if (flags & MF_CHECKED) i = checkable(i);
+  if (i->IsCheckable()) i->Check((flags & MF_CHECKED) != 0);
   return old;
 }
 
@@ -264,6 +284,7 @@ class MenuCmdUI : public CCmdUI {
     item->Enable(on != FALSE);
   }
   void SetCheck(int check) override {
+    if (check) item = checkable(item);
     if (item->IsCheckable()) item->Check(check != 0);
   }
   void SetText(LPCTSTR text) override { item->SetItemLabel(wxString::FromUTF8(text ? text : "")); }

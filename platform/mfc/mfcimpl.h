@@ -98,6 +98,8 @@ class DeletionWatch {
 };
 // Each MDI frame's bar shows the menu of its active child (idle work).
 void updateMdiMenus();
+// Shows the topic of a help call in the help window (help.cpp).
+void showHelp(LPCTSTR file, UINT command, DWORD_PTR data);
 // The windows whose modal loops run, innermost last.
 const std::vector<CWnd *> &modalLoops();
 // Drops every posted message, WM_QUIT included (between tests).

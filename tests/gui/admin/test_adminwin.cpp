@@ -63,7 +63,7 @@ std::string hex(uint32_t v) {
 void picture(const char *name) {
   const char *dir = std::getenv("VLD_SHOTS_DIR");
   if (!dir) return;
-  const std::string path = std::string(dir) + "/gui40-" + name + ".png";
+  const std::string path = std::string(dir) + "/dialog-" + name + ".png";
   // The toolkit paints on its frame clock: give a newly shown window a
   // few frames before its picture is taken.
   for (int i = 0; i < 20; ++i) {
@@ -583,7 +583,7 @@ TEST_F(AdminWindows, AccessRulesAreAddedRemovedAndReplacedThroughTheWindow) {
     s.robot->Then([s, shot]() {
       auto *view = dynamic_cast<DAuthorisationAccessWindow *>(activeView());
       if (view && !shot.empty())
-        s.note("PICTURE " + std::to_string(AfxSaveWindowPicture(view, (shot + "/gui40-access.png").c_str())));
+        s.note("PICTURE " + std::to_string(AfxSaveWindowPicture(view, (shot + "/access-window.png").c_str())));
       CTestRobot::Menu(mainFrame(), 57665);
     });
   });
@@ -655,7 +655,7 @@ TEST_F(AdminWindows, PolicyWindowShowsThePolicySetAndSwitchesTheLinesPerClass) {
     s.robot->Then([s, shot]() {
       auto *view = dynamic_cast<DPolicyInfo *>(activeView());
       if (view && !shot.empty())
-        s.note("PICTURE " + std::to_string(AfxSaveWindowPicture(view, (shot + "/gui40-policy.png").c_str())));
+        s.note("PICTURE " + std::to_string(AfxSaveWindowPicture(view, (shot + "/policy-window.png").c_str())));
       CTestRobot::Menu(mainFrame(), 57665);
     });
   });
@@ -780,7 +780,7 @@ TEST_F(FsDeleteWindow, TickedFileSpaceIsDeletedAfterYesAndKeptAfterNoOrCancel) {
           if (DChildDeleteFilespaceDialogFrame *w = window(); w && !shot.empty()) {
             tick(w, "\\\\testpc\\d$");
             s.note("PICTURE " +
-                   std::to_string(AfxSaveWindowPicture(mainFrame(), (shot + "/fsdel40-window.png").c_str())));
+                   std::to_string(AfxSaveWindowPicture(mainFrame(), (shot + "/filespace-delete-window.png").c_str())));
           }
           CTestRobot::Menu(mainFrame(), 57665);
         });
@@ -894,7 +894,7 @@ TEST_F(AdminDialogs, ObjectInformationShowsAFileSpaceAndThenAFile) {
       dlg->Show(f, 0, &m);
       s.note("FILE " + texts(dlg));
     }
-    if (!shot.empty()) AfxSaveWindowPicture(dlg, (shot + "/gui40-objinfo.png").c_str());
+    if (!shot.empty()) AfxSaveWindowPicture(dlg, (shot + "/object-information.png").c_str());
     dlg->SendMessage(WM_CLOSE);
     AfxPumpPending();
     s.note("CLOSED");
@@ -943,7 +943,7 @@ TEST_F(AdminDialogs, PicturesOfTheDialogs) {
       c.run(&choice, &activate);
     });
     EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
-    EXPECT_TRUE(std::filesystem::exists(std::string(std::getenv("VLD_SHOTS_DIR")) + "/gui40-" + c.name + ".png"));
+    EXPECT_TRUE(std::filesystem::exists(std::string(std::getenv("VLD_SHOTS_DIR")) + "/dialog-" + c.name + ".png"));
   }
   GuiRun run = runner.runDialogs([](Script &s) {
     s.robot->Then([]() {

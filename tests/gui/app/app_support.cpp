@@ -187,7 +187,8 @@ GuiRun GuiRunner::inChild(const std::function<int(Script &)> &childMain, const s
     setenv("VLD_DIR", envOr("VLD_TEST_BINARY_DIR", ".").c_str(), 1);
     setenv("VLD_CONFIG", dir_.file("vld.opt").c_str(), 1);
     setenv("VLDPLAT_STATE", dir_.file("state").c_str(), 1);
-    setenv("VLDPLAT_LIBPATH", (envOr("VLD_TEST_SOURCE_DIR", ".") + "/client/gui").c_str(), 1);
+    setenv("VLDPLAT_LIBPATH",
+           (envOr("VLD_TEST_SOURCE_DIR", ".") + "/client/gui:" + envOr("VLD_TEST_BINARY_DIR", ".") + "/client/gui").c_str(), 1);
     for (const auto &[name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
     g_logPath = logPath;
     static CTestMessageBoxes boxes;

@@ -69,9 +69,9 @@ TEST(BackupWindowTest, TickAFolderAndRunASelectiveBackup) {
   runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + drive + ",type=NTFS,label=DATA");
   runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
                       std::to_string(server->port()) + "\nPASSWORDACCESS PROMPT\n");
-  // A picture of the window for the developers, when they name a folder.
+  // A picture of the window, when VLD_SHOTS_DIR names a folder for it.
   const char *shots = std::getenv("VLD_SHOTS_DIR");
-  const std::string picture = shots ? std::string(shots) + "/views37-backup.png" : std::string();
+  const std::string picture = shots ? std::string(shots) + "/backup-window.png" : std::string();
 
   GuiRun run = runner.run({}, [&](Script &s) {
     s.robot->Then([]() {
@@ -102,6 +102,8 @@ TEST(BackupWindowTest, TickAFolderAndRunASelectiveBackup) {
       HTREEITEM data = childNamed(t, childNamed(t, fixedGroup(f->treePane), "(D:)"), "data");
       CPoint box;
       if (!data || !stateIconPoint(t, data, box)) return s.note("NO-FOLDER");
+      // The folders are read: the status line no longer says it reads them.
+      s.note("STATUS '" + f->statusBar.GetPaneText(0).str() + "'");
       CTestRobot::ClickAt(f->treePane, box);
       s.note("TICKED " + std::to_string(t.GetItemState(data, TVIS_STATEIMAGEMASK) >> 12));
       CComboBox *combo = dynamic_cast<CComboBox *>(f->dialogBar.GetDlgItem(bwid::kTypeCombo));
@@ -122,6 +124,8 @@ TEST(BackupWindowTest, TickAFolderAndRunASelectiveBackup) {
   EXPECT_TRUE(has(run.log, "TICKED 1")) << run.log;
   EXPECT_TRUE(has(run.log, "TYPES 3")) << run.log;
   EXPECT_TRUE(has(run.log, "RAN")) << run.log;
+  EXPECT_TRUE(has(run.log, "STATUS '")) << run.log;
+  EXPECT_FALSE(has(run.log, "STATUS 'Reading")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 
   std::set<std::string> active;

@@ -723,3 +723,106 @@ TEST_F(VldguiTest, ConnectionFailureNamesTheServerAndTheCause) {
     EXPECT_TRUE(has(run.log, c.cause)) << run.log;
   }
 }
+
+// Help answers everywhere: the hub's Help button shows Getting Started,
+// the Help menu its topics, F1 on a hub button and the backup window's
+// Help button their own topics; a context without a topic shows the
+// contents and says so. Each shows in the help window.
+TEST_F(VldguiTest, HelpShowsItsTopicInTheHelpWindow) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    // The first line of what the help window shows, or "none".
+    static auto shown = []() {
+      const std::string text = AfxShownHelp();
+      return text.empty() ? std::string("none") : text.substr(0, text.find('\n'));
+    };
+    s.robot->Then([s]() {
+      s.note("BEFORE " + shown());
+      CTestRobot::Click(hubView(), guiids::kHubHelp);
+      s.note("HUB-BUTTON " + shown());
+      CTestRobot::Menu(mainFrame(), 32831);
+      s.note("TOPICS " + shown());
+      CTestRobot::Menu(mainFrame(), 32835);
+      s.note("HOW " + shown());
+      AfxGetApp()->WinHelp(0x80000000u | 4242u, HELP_CONTEXT);
+      const std::string text = AfxShownHelp();
+      s.note(std::string("MISSING ") + (text.find("There is no help topic for this item") != std::string::npos ? "said" : text));
+      CTestRobot::Menu(mainFrame(), 32784);
+    });
+    s.robot->Then([s]() {
+      auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+      CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+      CControlBar *bar = child ? child->GetControlBar(102) : nullptr;
+      if (!bar) return s.note("NO-BAR");
+      CTestRobot::Click(bar, 1770);
+      s.note("BACKUP-HELP " + shown());
+      closeActiveChild();
+      s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 57665); });
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "BEFORE none\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "HUB-BUTTON Getting started\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "TOPICS Help topics\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "HOW How do I...\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "MISSING said\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "BACKUP-HELP The backup window\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+// The About box draws its picture on black with the version line in white,
+// shows its OK button, and closes by Escape and by Enter.
+TEST_F(VldguiTest, AboutShowsItsPictureAndClosesFromTheKeyboard) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  const char *shots = std::getenv("VLD_SHOTS_DIR");
+  static std::string picture;
+  picture = shots ? std::string(shots) + "/about.png" : std::string();
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    // One round per key: open About, look at it once it shows, press the
+    // key; the round ends when the menu command returns.
+    static std::function<void(Script, UINT, int)> look;
+    static std::function<void(Script, size_t)> round;
+    static const UINT keys[] = {VK_ESCAPE, VK_RETURN};
+    look = [](Script s, UINT key, int tries) {
+      CWnd *about = CTestRobot::Active();
+      if (!dynamic_cast<DAboutDialog *>(about)) return s.note("ABOUT missing");
+      AfxWindowPicture p;
+      // The box is drawn once its loop has shown it.
+      if (!AfxTakeWindowPicture(about, &p) && tries > 0) {
+        AfxPumpPending();
+        s.robot->Then([s, key, tries]() { look(s, key, tries - 1); });
+        return;
+      }
+      size_t black = 0, band = 0;
+      for (COLORREF c : p.pixels) {
+        black += c == RGB(0, 0, 0);
+        band += c == RGB(232, 168, 40);
+      }
+      s.note(std::string("ABOUT black ") + (black * 2 > p.pixels.size() ? "mostly" : "little") + ", picture " +
+             (band > 100 ? "drawn" : "missing"));
+      CWnd *ok = CTestRobot::Find(about, IDOK);
+      s.note(std::string("ABOUT ok ") + (ok && ok->IsWindowVisible() ? "shown" : "hidden"));
+      if (!picture.empty()) AfxSaveWindowPicture(about, picture.c_str());
+      CWnd *focus = CWnd::GetFocus();
+      CTestRobot::Key(focus ? focus : about, key);
+    };
+    round = [](Script s, size_t i) {
+      if (i == std::size(keys)) return CTestRobot::Menu(mainFrame(), 57665), void();
+      s.robot->Then([s, i]() { look(s, keys[i], 1000); });
+      CTestRobot::Menu(mainFrame(), 57664);
+      s.note("ABOUT closed by " + std::string(keys[i] == VK_ESCAPE ? "Escape" : "Enter"));
+      s.robot->Then([s, i]() { round(s, i + 1); });
+    };
+    s.robot->Then([s]() { round(s, 0); });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "ABOUT black mostly, picture drawn\nABOUT ok shown\nABOUT closed by Escape\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "ABOUT black mostly, picture drawn\nABOUT ok shown\nABOUT closed by Enter\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}

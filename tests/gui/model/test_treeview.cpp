@@ -275,7 +275,7 @@ TEST_F(TreeViewTest, ATickOnAFolderReachesItsListedFilesAndItsAncestors) {
   EXPECT_EQ(treeState(child(drive, "empty")), INDEXTOSTATEIMAGEMASK(3));
 
   if (const char *shots = std::getenv("VLD_SHOTS_DIR"))
-    AfxSaveWindowPicture(frame(), (std::string(shots) + "/views37-panes.png").c_str());
+    AfxSaveWindowPicture(frame(), (std::string(shots) + "/tree-and-list-panes.png").c_str());
 
   // Unticking one listed file leaves the folder partly selected.
   RECT row{};

@@ -233,7 +233,7 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
   // the field is cut to the field; a single folder goes to the server,
   // with the folders above it, under a typed description and the class
   // chosen in the options.
-  const std::string picture = pictures + "/archfix38-archive.png";
+  const std::string picture = pictures + "/archive-window.png";
   GuiRun second = archiveFolder(runner, "docs/2020", [picture](Script &s, DChildArchiveTreeFrame *f) {
     auto *form = dynamic_cast<DArchiveByTree *>(f->form);
     auto *combo = dynamic_cast<CComboBox *>(f->dialogBar.GetDlgItem(archids::kDescription));
@@ -306,7 +306,7 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
 
   // 3. The archive-delete window: the descriptions in the tree; "tax
   // 2020" ticked; No sends nothing, Yes deletes it and only it.
-  const std::string deletePicture = pictures + "/archfix38-archive-delete.png";
+  const std::string deletePicture = pictures + "/archive-delete-window.png";
   GuiRun third = deleteWindowRun(
       runner,
       [deletePicture](Script &s, DChildArchiveDeleteTreeFrame *f) {

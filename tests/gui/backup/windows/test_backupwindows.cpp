@@ -291,8 +291,8 @@ DcgBackupDisplay record(uint32_t sent, uint32_t failed, const char *name, int ru
 // shows a time made from them.
 TEST_F(BackupWindowsTest, IncrementalFromTheMenuShowsItsProgressAndTeachesTheEstimate) {
   const std::string pictures = pictureFolder(runner);
-  const std::string running = pictures + "/gui38-progress-running.png", done = pictures + "/gui38-progress-done.png",
-                    estimate = pictures + "/gui38-estimate.png";
+  const std::string running = pictures + "/backup-progress-running.png", done = pictures + "/backup-progress-done.png",
+                    estimate = pictures + "/backup-estimate.png";
   const std::string c = tree.file("c");
   GuiRun run = runner.run({}, [&](Script &s) {
     static WatchingWindows *watching = nullptr;
@@ -387,7 +387,7 @@ TEST_F(BackupWindowsTest, IncrementalFromTheMenuShowsItsProgressAndTeachesTheEst
 // state, an archive deletion without a skip, and the close after the end.
 TEST_F(BackupWindowsTest, ProgressWindowsFollowTheirUpdatesAndButtons) {
   const std::string pictures = pictureFolder(runner);
-  const std::string summary = pictures + "/gui38-progress-summary.png", failed = pictures + "/gui38-failed-list.png";
+  const std::string summary = pictures + "/backup-progress-summary.png", failed = pictures + "/backup-failed-list.png";
   GuiRun run = runner.run({}, [&](Script &s) {
     signOnThen(s, [s, summary, failed]() mutable {
       auto *owner = new AnsweringController;
@@ -518,7 +518,7 @@ TEST_F(BackupWindowsTest, ArchiveDeleteSendsNothingAfterNoAndDeletesAfterYes) {
                                  {"\\Reports", "\\q2.doc", "tax 2020"},
                                  {"\\Pics", "\\a.jpg", "holiday"}});
   const auto before = archived();
-  const std::string picture = pictureFolder(runner) + "/gui38-archive-delete.png";
+  const std::string picture = pictureFolder(runner) + "/archive-delete-by-description.png";
 
   // The user picks "tax 2020" in the window's model and presses Delete.
   auto choose = [](Script &s) {
@@ -607,7 +607,7 @@ TEST_F(BackupWindowsTest, WaitForMediaRepliesByChoiceAndEscapeNeverTakesADisable
       {"escape-then-stop", 0, 0, 0, true, {IDYES}, 101},
       {"escape-then-wait", 0, 0, 0, true, {IDNO}, 908},
   };
-  const std::string picture = pictureFolder(runner) + "/gui38-wait-for-media.png";
+  const std::string picture = pictureFolder(runner) + "/wait-for-media.png";
   for (const Case &c : cases) {
     GuiRun run = runner.runDialogs(
         [&](Script &s) {

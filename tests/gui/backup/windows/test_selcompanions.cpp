@@ -98,7 +98,7 @@ class SelectionCompanionsTest : public ::testing::Test {
 };
 
 TEST_F(SelectionCompanionsTest, BackupWindowShowsObjectInformationAndKeepsOptionsOnlyOnOk) {
-  const std::string picture = pictures + "/selwin38-backup-info.png";
+  const std::string picture = pictures + "/backup-object-information.png";
   GuiRun run = runner.run({}, [picture](Script &s) {
     signOnThen(s, [s, picture]() mutable {
       CTestRobot::Menu(AfxGetMainWnd(), 32784);
@@ -235,7 +235,7 @@ TEST_F(SelectionCompanionsTest, TabAndShiftTabMoveTheFocusAroundTheArchiveWindow
 }
 
 TEST_F(SelectionCompanionsTest, ArchiveWindowOpensFindAndObjectInformationAndClosesThemWithIt) {
-  const std::string picture = pictures + "/selwin38-archive-find.png";
+  const std::string picture = pictures + "/archive-find.png";
   GuiRun run = runner.run({}, [picture](Script &s) {
     signOnThen(s, [s, picture]() mutable {
       CTestRobot::Menu(AfxGetMainWnd(), 32787);

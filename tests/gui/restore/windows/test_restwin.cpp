@@ -38,7 +38,7 @@ bool enabled(CWnd *parent, int id) {
   return w && w->IsWindowEnabled();
 }
 
-// The shots go to the folder the developers name in VLD_SHOTS_DIR.
+// The shots go to the folder VLD_SHOTS_DIR names.
 // The pump paints the window first; inside a robot's step it may also run
 // the steps after it, so a shot is the last thing a script does.
 void shoot(CWnd *w, const std::string &name) {

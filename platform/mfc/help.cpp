@@ -1,0 +1,148 @@
+// The help viewer behind CWinApp::WinHelp. A help file is a compiled help
+// text (the console client's format: a header, an index, one 60-byte
+// record per topic with its kind, text offset, line count and title, then
+// the text as fixed-width lines). In a window's help file the kind of a
+// topic is the low 16 bits of the help context it answers; the first topic
+// is the contents. The file is looked for as named, then in lower case, in
+// the folders of the language library (VLDPLAT_LIBPATH, then the
+// program's folder). The topic shows in one help window, reused by the
+// next call; a context without a topic shows the contents, saying so; a
+// file that cannot be read is said in the window. Nothing of it is modal.
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "afxtest.h"
+#include "afxwin.h"
+#include "mfcimpl.h"
+#include "winproc.h"
+
+#include <unistd.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+
+namespace {
+
+struct HelpTopic {
+  unsigned kind = 0;
+  std::string title;
+  std::string text;
+};
+
+unsigned be16(const std::string &d, size_t at) {
+  return static_cast<unsigned>(static_cast<uint8_t>(d[at])) << 8 | static_cast<uint8_t>(d[at + 1]);
+}
+
+uint32_t be32(const std::string &d, size_t at) { return static_cast<uint32_t>(be16(d, at)) << 16 | be16(d, at + 2); }
+
+// The host path of the help file, or "".
+std::string findHelpFile(const std::string &name) {
+  std::vector<std::string> folders;
+  if (const char *list = std::getenv("VLDPLAT_LIBPATH")) {
+    std::string text = list;
+    for (size_t start = 0; start <= text.size();) {
+      const size_t colon = text.find(':', start);
+      const size_t end = colon == std::string::npos ? text.size() : colon;
+      if (end > start) folders.push_back(text.substr(start, end - start));
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+  }
+  if (std::string self = platProgramDirectory(); !self.empty()) folders.push_back(self);
+  std::string lower = name;
+  for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string &folder : folders)
+    for (const std::string &n : {name, lower}) {
+      const std::string path = folder + "/" + n;
+      if (access(path.c_str(), R_OK) == 0) return path;
+    }
+  return "";
+}
+
+// The topics of a compiled help file; empty when it cannot be read.
+std::vector<HelpTopic> readHelpFile(const std::string &path) {
+  constexpr size_t kHeader = 6, kIndexEntry = 6, kRecord = 60, kTitle = 48;
+  std::ifstream in(path, std::ios::binary);
+  const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<HelpTopic> topics;
+  if (d.size() < kHeader) return topics;
+  const size_t entries = be16(d, 0), count = be16(d, 2), width = be16(d, 4);
+  const size_t records = kHeader + (entries > 0 ? entries - 1 : 0) * kIndexEntry;
+  if (width == 0 || records + count * kRecord > d.size()) return topics;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t r = records + i * kRecord;
+    HelpTopic t;
+    t.kind = be16(d, r);
+    const size_t offset = be32(d, r + 4), lines = be32(d, r + 8);
+    t.title = d.substr(r + 12, kTitle);
+    t.title.resize(t.title.find('\0') == std::string::npos ? t.title.size() : t.title.find('\0'));
+    if (offset > d.size() || lines > (d.size() - offset) / width) return {};
+    for (size_t l = 0; l < lines; ++l) {
+      std::string line = d.substr(offset + l * width, width);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      t.text += line + "\n";
+    }
+    topics.push_back(std::move(t));
+  }
+  return topics;
+}
+
+wxDialog *g_helpWindow = nullptr;
+wxTextCtrl *g_helpText = nullptr;
+std::string g_shownHelp;
+
+void showHelpWindow(const std::string &title, const std::string &text) {
+  g_shownHelp = title + "\n" + text;
+  if (!g_helpWindow) {
+    CWnd *main = AfxGetMainWnd();
+    g_helpWindow = new wxDialog(main ? main->Native() : nullptr, wxID_ANY, "", wxDefaultPosition, wxSize(560, 420),
+                                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    g_helpText = new wxTextCtrl(g_helpWindow, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
+    g_helpText->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE)));
+    auto *close = new wxButton(g_helpWindow, wxID_CANCEL, "Close");
+    auto *column = new wxBoxSizer(wxVERTICAL);
+    column->Add(g_helpText, 1, wxEXPAND | wxALL, 8);
+    column->Add(close, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 8);
+    g_helpWindow->SetSizer(column);
+    g_helpWindow->SetEscapeId(wxID_CANCEL);
+    g_helpWindow->Bind(wxEVT_BUTTON, [](wxCommandEvent &) { g_helpWindow->Hide(); }, wxID_CANCEL);
+    g_helpWindow->Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent &) { g_helpWindow->Hide(); });
+    g_helpWindow->Bind(wxEVT_DESTROY, [](wxWindowDestroyEvent &ev) {
+      if (ev.GetEventObject() == g_helpWindow) g_helpWindow = nullptr, g_helpText = nullptr;
+      ev.Skip();
+    });
+  }
+  g_helpWindow->SetTitle(wxString::FromUTF8("Help - " + title));
+  g_helpText->SetValue(wxString::FromUTF8(text));
+  g_helpWindow->Show();
+  g_helpWindow->Raise();
+}
+
+}  // namespace
+
+std::string AfxShownHelp() { return g_helpWindow && g_helpWindow->IsShown() ? g_shownHelp : std::string(); }
+
+void mfcimpl::showHelp(LPCTSTR file, UINT command, DWORD_PTR data) {
+  const std::string name = file ? file : "";
+  const std::string path = name.empty() ? std::string() : findHelpFile(name);
+  const std::vector<HelpTopic> topics = path.empty() ? std::vector<HelpTopic>() : readHelpFile(path);
+  if (topics.empty()) {
+    showHelpWindow(name, "The help file \"" + name + "\" cannot be found or read, so there is no help to show.\n");
+    return;
+  }
+  if (command == HELP_CONTEXT) {
+    const unsigned key = static_cast<unsigned>(data & 0xFFFFu);
+    for (const HelpTopic &t : topics)
+      if (t.kind == key) return showHelpWindow(t.title, t.text);
+    showHelpWindow(topics.front().title, "There is no help topic for this item (context " + std::to_string(key) +
+                                             "); the contents are shown instead.\n\n" + topics.front().text);
+    return;
+  }
+  showHelpWindow(topics.front().title, topics.front().text);
+}
