@@ -137,6 +137,7 @@ struct Admin {
       }
       return 0;
     }
+    if (verb != "add" && verb != "password" && verb != "remove") return usage("unknown node command");
     if (a.size() < 3) return usage("node " + verb + " needs a node name");
     const std::string name = upperAscii(a[2]);
     if (!goodWord(name)) return usage("a node name is 1 to 64 characters without blanks");
@@ -184,6 +185,8 @@ struct Admin {
       }
       return 0;
     }
+    if (verb != "define" && verb != "delete" && verb != "associate" && verb != "dissociate")
+      return usage("unknown schedule command");
     if (a.size() < 3) return usage("schedule " + verb + " needs a schedule name");
     const std::string name = upperAscii(a[2]);
     if (!goodWord(name) || name.size() > 30) return usage("a schedule name is 1 to 30 characters without blanks");
@@ -235,10 +238,12 @@ struct Admin {
       bool known = false;
       for (const auto &[d, nodes] : sched.schedules()) known = known || d.name == name;
       if (!known) return failed("no schedule " + name);
+      // Every node named must be known before any is associated.
+      for (size_t i = 3; verb == "associate" && i < a.size(); ++i)
+        if (!store.findNode(upperAscii(a[i]))) return failed("no node " + upperAscii(a[i]));
       for (size_t i = 3; i < a.size(); ++i) {
         const std::string node = upperAscii(a[i]);
         if (verb == "associate") {
-          if (!store.findNode(node)) return failed("no node " + node);
           if (!sched.associate(node, name)) return failed(sqlite3_errmsg(store.handle()));
           out << "node " << node << " associated with schedule " << name << "\n";
         } else {

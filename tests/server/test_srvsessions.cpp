@@ -522,4 +522,153 @@ TEST(Durability, KilledAtManyPointsLosesOnlyTheOpenTransaction) {
   }
 }
 
+// The administration commands of the program, each with what it prints and
+// its exit status, on one database in order.
+TEST(AdminCommands, NodesAndSchedulesFromTheCommandLine) {
+  vldtest::TempDir dir;
+  const std::string db = dir.file("server.db");
+  int n = 0;
+  auto admin = [&](std::vector<std::string> args, const std::string &input = "") {
+    const std::string in = dir.file("admin-in" + std::to_string(++n));
+    vldtest::writeFile(in, input);
+    args.insert(args.begin(), {"--db", db});
+    Proc p = spawn(binaryDir() + "/tests/server/vldserver", args, {}, in, dir.file("admin-out" + std::to_string(n)));
+    EXPECT_TRUE(finish(p));
+    return std::make_pair(p.status, output(p));
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"node", "add", "node1"}, "Secret1\n", 0, "node NODE1 registered"},
+      {{"node", "add", "node1"}, "Other\n", 1, "registered already"},
+      {{"node", "add", "node2"}, "", 1, "no password on standard input"},
+      {{"node", "add", "node2"}, "two words\n", 1, "no password on standard input"},
+      {{"node", "add", "node2", "STANDARD"}, "Pw2\n", 0, "node NODE2 registered"},
+      {{"node", "password", "node2"}, "Newpw\n", 0, "password of node NODE2 set"},
+      {{"node", "password", "nobody"}, "Newpw\n", 1, "no node NOBODY"},
+      {{"schedule", "define", "nightly", "incremental", "--objects", "d:\\*", "--options", "-subdir=yes", "--start",
+        "2030-01-02 03:04", "--window", "2h", "--period", "1d"},
+       "", 0, "schedule NIGHTLY defined"},
+      {{"schedule", "define", "hello", "command", "--start", "now"}, "", 2, "needs --command"},
+      {{"schedule", "define", "hello", "frob"}, "", 2, "unknown action 'frob'"},
+      {{"schedule", "define", "hello", "command", "--command", "true", "--start", "yesterday"}, "", 2, "--start takes"},
+      {{"schedule", "define", "hello", "command", "--command", "true", "--window", "0"}, "", 2, "--window takes"},
+      {{"schedule", "define", "hello", "command", "--command", "true", "--start", "+10"}, "", 0, "defined"},
+      {{"schedule", "associate", "nightly", "node1", "nobody"}, "", 1, "no node NOBODY"},
+      {{"schedule", "associate", "nightly", "node1", "node2"}, "", 0, "node NODE2 associated with schedule NIGHTLY"},
+      {{"schedule", "associate", "nothere", "node1"}, "", 1, "no schedule NOTHERE"},
+      {{"schedule", "list"}, "", 0,
+       "NIGHTLY  incremental  start 2030-01-02 03:04:00 UTC  window 2h  period 1d  objects \"d:\\*\"  options "
+       "\"-subdir=yes\"  nodes NODE1 NODE2"},
+      {{"schedule", "dissociate", "nightly", "node2"}, "", 0, "no longer associated"},
+      {{"schedule", "dissociate", "nightly", "node2"}, "", 1, "is not associated"},
+      {{"schedule", "delete", "hello"}, "", 0, "schedule HELLO deleted"},
+      {{"schedule", "delete", "hello"}, "", 1, "no schedule HELLO"},
+      {{"node", "list"}, "", 0, "NODE1  schedule NIGHTLY\nNODE2  domain STANDARD\n"},
+      {{"prompt", "node1"}, "", 1, "no prompted client waiting"},
+      {{"node", "remove", "node2"}, "", 0, "node NODE2 removed"},
+      {{"node", "remove", "node2"}, "", 1, "no node NODE2"},
+      {{"node", "frob"}, "", 2, "unknown node command"},
+  };
+  for (const Case &c : cases) {
+    const auto [status, out] = admin(c.args, c.input);
+    std::string line;
+    for (const auto &a : c.args) line += a + " ";
+    EXPECT_EQ(status, c.status) << line << "\n" << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << line << "\n" << out;
+    // A password never shows.
+    if (!c.input.empty()) EXPECT_EQ(out.find(c.input.substr(0, c.input.size() - 1)), std::string::npos) << out;
+  }
+  // What the commands stored is what a server on the file finds.
+  vldsrv::Store store;
+  ASSERT_TRUE(store.open(db));
+  ASSERT_TRUE(store.findNode("NODE1"));
+  EXPECT_EQ(store.findNode("NODE1")->password, "SECRET1");
+  EXPECT_FALSE(store.findNode("NODE2"));
+  vldsrv::Scheduler sched;
+  std::string err;
+  ASSERT_TRUE(sched.open(store.handle(), err));
+  const auto all = sched.schedules();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].first.name, "NIGHTLY");
+  EXPECT_EQ(all[0].first.action, 0u);
+  EXPECT_EQ(all[0].first.period, 86400);
+  EXPECT_EQ(all[0].first.duration, 7200);
+  EXPECT_EQ(all[0].second, std::vector<std::string>{"NODE1"});
+}
+
+// The scheduler end to end, as a user drives it: vldserver on a database
+// file, its nodes and schedules defined with its own commands while it
+// runs, `vldc schedule` polling, then waiting in prompted mode until
+// `vldserver prompt` calls it.
+TEST(AdminCommands, PollingAndPromptedSchedulesDefinedOnTheCommandLine) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 1, 2);
+  const Story &s = all[0];
+  KilledServer server(dir, s);
+  ASSERT_TRUE(server.start());
+  int n = 0;
+  auto admin = [&](std::vector<std::string> args, const std::string &input = "") {
+    const std::string in = dir.file("admin-in" + std::to_string(++n));
+    vldtest::writeFile(in, input);
+    args.insert(args.begin(), {"--db", dir.file("server.db")});
+    Proc p = spawn(binaryDir() + "/tests/server/vldserver", args, {}, in, dir.file("admin-out" + std::to_string(n)));
+    EXPECT_TRUE(finish(p));
+    return p.status;
+  };
+  ASSERT_EQ(admin({"node", "add", "sched1"}, "Schedpw\n"), 0);
+  Story sched = s;
+  sched.node = "SCHED1";
+  sched.password = "Schedpw";
+  const std::string polled = dir.file("polled"), prompted = dir.file("prompted");
+  ASSERT_EQ(admin({"schedule", "define", "now1", "command", "--command", "echo polled > " + polled, "--start", "now",
+                   "--window", "1h"}),
+            0);
+  ASSERT_EQ(admin({"schedule", "associate", "now1", "sched1"}), 0);
+  Clients clients(dir);
+  Proc polling = clients.vldc(sched, server.port(), {"schedule", "-schedcompleteaction=quit"});
+  ASSERT_TRUE(finish(polling)) << output(polling);
+  EXPECT_EQ(polling.status, 0) << output(polling);
+  EXPECT_EQ(vldtest::readFile(polled), "polled\n");
+  EXPECT_NE(output(polling).find("Scheduled event 'NOW1' completed successfully."), std::string::npos)
+      << output(polling);
+
+  // Prompted: nothing is due, the client waits for the server's call.
+  ASSERT_EQ(admin({"schedule", "delete", "now1"}), 0);
+  ASSERT_EQ(admin({"prompt", "sched1"}), 1);  // nobody waits yet
+  const int clientPort = server.port() + 1;
+  Proc waiting = clients.vldc(sched, server.port(),
+                              {"schedule", "-schedmode=prompted", "-tcpclientaddress=127.0.0.1",
+                               "-tcpclientport=" + std::to_string(clientPort), "-schedcompleteaction=quit"});
+  // The client is listening once the server keeps its address.
+  ASSERT_TRUE(waitUntil([&] {
+    sqlite3 *db = nullptr;
+    bool known = false;
+    if (sqlite3_open_v2(dir.file("server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt *st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT 1 FROM sched_prompted WHERE node = 'SCHED1'", -1, &st, nullptr) == SQLITE_OK)
+        known = sqlite3_step(st) == SQLITE_ROW;
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return known || exited(waiting.pid);
+  }));
+  ASSERT_FALSE(exited(waiting.pid)) << output(waiting);
+  ASSERT_EQ(admin({"schedule", "define", "later1", "command", "--command", "echo prompted > " + prompted, "--start",
+                   "now"}),
+            0);
+  ASSERT_EQ(admin({"schedule", "associate", "later1", "sched1"}), 0);
+  EXPECT_EQ(admin({"prompt", "sched1"}), 0);
+  ASSERT_TRUE(finish(waiting)) << output(waiting);
+  EXPECT_EQ(waiting.status, 0) << output(waiting);
+  EXPECT_EQ(vldtest::readFile(prompted), "prompted\n");
+  EXPECT_NE(output(waiting).find("Scheduled event 'LATER1' completed successfully."), std::string::npos)
+      << output(waiting);
+  server.stop();
+}
+
 } // namespace
