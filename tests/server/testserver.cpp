@@ -245,6 +245,21 @@ void TestServer::run() {
   }
 }
 
+bool TestServer::takeGate(int ms) {
+  std::unique_lock<std::mutex> g(gateMu_);
+  if (!gateFree_.wait_for(g, std::chrono::milliseconds(ms), [this] { return !gateTaken_; })) return false;
+  gateTaken_ = true;
+  return true;
+}
+
+void TestServer::releaseGate() {
+  {
+    std::lock_guard<std::mutex> g(gateMu_);
+    gateTaken_ = false;
+  }
+  gateFree_.notify_one();
+}
+
 bool TestServer::needsStore(const Conn &c, const Verb &v) {
   if (c.txnDenied) return false;
   switch (v.code) {
@@ -288,7 +303,7 @@ void TestServer::serve(int fd, int number) {
     recordVerb(number, true, v.code, v.bytes);
     c.denied = false;
     if (!c.holdsGate && needsStore(c, v)) {
-      if (gate_.try_lock_for(std::chrono::milliseconds(cfg_.busyWaitMs))) {
+      if (takeGate(cfg_.busyWaitMs)) {
         c.holdsGate = true;
       } else {
         c.denied = true;
@@ -303,7 +318,7 @@ void TestServer::serve(int fd, int number) {
         rest_.endTxn(false);
       }
       c.holdsGate = false;
-      gate_.unlock();
+      releaseGate();
     }
     if (!ok) break;
   }
@@ -312,7 +327,7 @@ void TestServer::serve(int fd, int number) {
     inv_.endTxn(false);
     rest_.endTxn(false);
     c.holdsGate = false;
-    gate_.unlock();
+    releaseGate();
   }
   std::lock_guard<std::mutex> g(mu_);
   lastClose_ = why;

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -132,9 +133,19 @@ class TestServer {
 
   // Closes the connections being served now (as a network failure would).
   void dropConnection();
-  // Takes the database as a session's transaction would, until the lock
+  // Takes the database as a session's transaction would, until the hold
   // goes (a test of the busy answer).
-  std::unique_lock<std::timed_mutex> holdDatabase() { return std::unique_lock<std::timed_mutex>(gate_); }
+  class DatabaseHold {
+   public:
+    explicit DatabaseHold(TestServer &s) : s_(s) { s_.takeGate(24 * 3600 * 1000); }
+    ~DatabaseHold() { s_.releaseGate(); }
+    DatabaseHold(const DatabaseHold &) = delete;
+    DatabaseHold &operator=(const DatabaseHold &) = delete;
+
+   private:
+    TestServer &s_;
+  };
+  std::unique_ptr<DatabaseHold> holdDatabase() { return std::make_unique<DatabaseHold>(*this); }
   // Busy answers given over the server's life.
   int busyAnswers() const { return busy_.load(); }
   // Counts of the challenge's outcomes over the server's life.
@@ -199,7 +210,15 @@ class TestServer {
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::vector<Worker> workers_;  // the accept thread's alone
-  std::timed_mutex gate_;        // the database, see above
+  // The database, see above: taken or not, waited for on the condition.
+  // (A flag under a mutex rather than a timed mutex, whose timed wait the
+  // thread sanitizer does not follow.)
+  std::mutex gateMu_;
+  std::condition_variable gateFree_;
+  bool gateTaken_ = false;
+  // Takes the gate within ms milliseconds; false when it stayed taken.
+  bool takeGate(int ms);
+  void releaseGate();
   std::atomic<int> busy_{0};
   uint16_t port_ = 0;
   std::thread thread_;
