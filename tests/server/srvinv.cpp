@@ -475,6 +475,7 @@ bool Inventory::openDataFile(std::string &err) {
   if (dbPath && *dbPath) {
     const std::string path = std::string(dbPath) + "-data";
     dataFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    durable_ = true;
   } else {
     // An in-memory database: a data file that goes with the process.
     const char *dir = std::getenv("TMPDIR");
@@ -596,8 +597,13 @@ void Inventory::beginTxn() {
   pendingLen_ = 0;
 }
 
+// A commit makes the transaction durable once: the object data it appended
+// reaches the disk first (one fdatasync of the data file), then the rows
+// that point at it (one sync of the database's log), and only then is the
+// EndTxn answered. Nothing is synced per object.
 void Inventory::endTxn(bool commit) {
   if (inTxn_ && commit && !flushPending()) commit = false;
+  if (inTxn_ && commit && durable_ && dataEnd_ > txnDataStart_ && ::fdatasync(dataFd_) != 0) commit = false;
   if (inTxn_) exec(commit ? "COMMIT" : "ROLLBACK");
   inTxn_ = false;
   dataTarget_ = 0;
@@ -672,7 +678,10 @@ Inventory::Outcome Inventory::handle(const Request &r, const Verb &v, uint8_t &r
                                      std::string &why) {
   txnOver = false;
   if (v.code != vExtendedData && !invVerbName(v.code)) return Outcome::NotMine;
-  if (!inTxn_) inTxn_ = exec("BEGIN");
+  if (!inTxn_) {
+    inTxn_ = exec("BEGIN");
+    txnDataStart_ = dataEnd_;
+  }
   if (v.code == vData || v.code == vExtendedData) return data(v);
   if (!flushPending()) return Outcome::Failed;
   dataTarget_ = 0;

@@ -222,6 +222,8 @@ class Inventory {
   int64_t dataTarget_ = 0;  // the object the Data verbs of this transaction extend
   int dataFd_ = -1;
   int64_t dataEnd_ = 0;      // the data file's length
+  bool durable_ = false;      // a database file: commits sync the data file
+  int64_t txnDataStart_ = 0; // its length when the open transaction began
   int64_t pendingOff_ = -1;  // where dataTarget_'s data starts in the data file
   int64_t pendingLen_ = 0;
   Bytes reply_;              // the reply a query is sending, its capacity kept

@@ -526,6 +526,16 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
       chosen.push_back(std::move(o));
   }
 
+  // The restart point moves with every write of the stream; it is not
+  // synced on its own (a restart from an earlier point restores a few
+  // objects twice, nothing is lost), so a restore of many small objects
+  // makes no sync per write. The database's usual commit mode comes back
+  // when the stream ends.
+  struct LightCommits {
+    sqlite3 *db;
+    explicit LightCommits(sqlite3 *d) : db(d) { sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr); }
+    ~LightCommits() { sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr); }
+  } light(db_);
   Stream out(r, inv_);
   // The restart record follows the stream as it is written.
   Stmt up(db_, "UPDATE restarts SET lastname = ?1 WHERE id = ?2");

@@ -105,7 +105,8 @@ bool Scheduler::open(sqlite3 *db, std::string &err) {
       "CREATE TABLE IF NOT EXISTS sched_start (node TEXT, schedule TEXT, window INTEGER,"
       " PRIMARY KEY (node, schedule, window));"
       "CREATE TABLE IF NOT EXISTS sched_result (seq INTEGER PRIMARY KEY AUTOINCREMENT, node TEXT, schedule TEXT,"
-      " window INTEGER, success INTEGER, result INTEGER);";
+      " window INTEGER, success INTEGER, result INTEGER);"
+      "CREATE TABLE IF NOT EXISTS sched_prompted (node TEXT PRIMARY KEY, address TEXT, port TEXT);";
   char *msg = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
     err = msg ? msg : "sqlite error";
@@ -144,6 +145,43 @@ bool Scheduler::associate(const std::string &node, const std::string &schedule) 
       .text(1, upperAscii(node))
       .text(2, upperAscii(schedule))
       .run();
+}
+
+bool Scheduler::removeSchedule(const std::string &name) {
+  Stmt(db_, "DELETE FROM sched_assoc WHERE schedule = ?").text(1, upperAscii(name)).run();
+  return Stmt(db_, "DELETE FROM sched_schedule WHERE name = ?").text(1, upperAscii(name)).run() &&
+         sqlite3_changes(db_) > 0;
+}
+
+bool Scheduler::dissociate(const std::string &node, const std::string &schedule) {
+  return Stmt(db_, "DELETE FROM sched_assoc WHERE node = ? AND schedule = ?")
+             .text(1, upperAscii(node))
+             .text(2, upperAscii(schedule))
+             .run() &&
+         sqlite3_changes(db_) > 0;
+}
+
+void Scheduler::forgetNode(const std::string &node) {
+  Stmt(db_, "DELETE FROM sched_assoc WHERE node = ?").text(1, upperAscii(node)).run();
+  Stmt(db_, "DELETE FROM sched_prompted WHERE node = ?").text(1, upperAscii(node)).run();
+  std::lock_guard<std::mutex> g(mu_);
+  std::erase_if(prompted_, [&](const PromptedClient &p) { return p.node == upperAscii(node); });
+}
+
+std::vector<std::pair<ScheduleDef, std::vector<std::string>>> Scheduler::schedules() {
+  std::vector<std::pair<ScheduleDef, std::vector<std::string>>> r;
+  Stmt q(db_, "SELECT name, description, action, options, objects, start, period, duration, priority"
+              " FROM sched_schedule ORDER BY name");
+  while (q.step())
+    r.push_back({{q.col(0), q.col(1), static_cast<uint32_t>(q.coln(2)), q.col(3), q.col(4), q.coln(5), q.coln(6),
+                  q.coln(7), static_cast<uint16_t>(q.coln(8))},
+                 {}});
+  for (auto &[def, nodes] : r) {
+    Stmt a(db_, "SELECT node FROM sched_assoc WHERE schedule = ? ORDER BY node");
+    a.text(1, def.name);
+    while (a.step()) nodes.push_back(a.col(0));
+  }
+  return r;
 }
 
 std::vector<ScheduleDef> Scheduler::schedulesOf(const std::string &node) {
@@ -208,9 +246,15 @@ bool Scheduler::handle(const std::string &node, uint8_t codePage, const Verb &v,
     if (mode == 1) {
       auto address = readText(v, pend::kFixed, pend::kAddress), port = readText(v, pend::kFixed, pend::kPort);
       if (!address || !port) return fail("malformed CSQryPending");
+      const PromptedClient client{upperAscii(node), fromWire(codePage, *address), fromWire(codePage, *port)};
+      Stmt(db_, "INSERT OR REPLACE INTO sched_prompted VALUES (?,?,?)")
+          .text(1, client.node)
+          .text(2, client.address)
+          .text(3, client.port)
+          .run();
       std::lock_guard<std::mutex> g(mu_);
-      std::erase_if(prompted_, [&](const PromptedClient &p) { return p.node == upperAscii(node); });
-      prompted_.push_back({upperAscii(node), fromWire(codePage, *address), fromWire(codePage, *port)});
+      std::erase_if(prompted_, [&](const PromptedClient &p) { return p.node == client.node; });
+      prompted_.push_back(client);
     }
     {
       std::lock_guard<std::mutex> g(mu_);
@@ -327,10 +371,16 @@ int Scheduler::pendingQueries() const {
 }
 
 std::optional<PromptedClient> Scheduler::promptedClient(const std::string &node) const {
-  std::lock_guard<std::mutex> g(mu_);
-  for (const PromptedClient &p : prompted_)
-    if (p.node == upperAscii(node)) return p;
-  return std::nullopt;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (const PromptedClient &p : prompted_)
+      if (p.node == upperAscii(node)) return p;
+  }
+  if (!db_) return std::nullopt;
+  Stmt q(db_, "SELECT node, address, port FROM sched_prompted WHERE node = ?");
+  q.text(1, upperAscii(node));
+  if (!q.step()) return std::nullopt;
+  return PromptedClient{q.col(0), q.col(1), q.col(2)};
 }
 
 bool Scheduler::prompt(const std::string &node, const std::string &asNode) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,13 @@ class Scheduler {
 
   bool addSchedule(const ScheduleDef &def);
   bool associate(const std::string &node, const std::string &schedule);
+  // False when there was no such schedule or association.
+  bool removeSchedule(const std::string &name);
+  bool dissociate(const std::string &node, const std::string &schedule);
+  // Every schedule by name, with the nodes associated with it.
+  std::vector<std::pair<ScheduleDef, std::vector<std::string>>> schedules();
+  // Forgets the node's associations (the node is removed).
+  void forgetNode(const std::string &node);
 
   static bool handles(uint32_t code);
   // One schedule verb of a signed-on node; `out` sends a reply. *endsTxn
@@ -85,6 +93,9 @@ class Scheduler {
   std::vector<SchedResult> results();
   std::vector<std::string> starts();
   int pendingQueries() const;
+  // The address the node's prompted client last gave; kept in the store
+  // too, so that another process on the same database (the command-line
+  // prompt) reaches it.
   std::optional<PromptedClient> promptedClient(const std::string &node) const;
   // Connects to the prompted client's listener (loopback only) and sends
   // the prompt verb naming `asNode` (the node itself when empty). False

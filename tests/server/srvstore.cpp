@@ -34,6 +34,13 @@ bool Store::open(const std::string &path) {
     db_ = nullptr;
     return false;
   }
+  // A database file is kept in write-ahead-log mode: a commit is one sync
+  // of the log (FULL: before the commit is answered), and readers of the
+  // file (the command-line administration, sqlite3) never block the
+  // server's writes. Another process that holds the file busy is waited for
+  // a while, not failed at once.
+  sqlite3_busy_timeout(db_, 10000);
+  if (p != ":memory:" && (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL"))) return false;
   if (!exec("CREATE TABLE IF NOT EXISTS nodes ("
             " name TEXT PRIMARY KEY, password TEXT NOT NULL,"
             " expired INTEGER NOT NULL DEFAULT 0, contact TEXT NOT NULL DEFAULT '',"
@@ -94,6 +101,33 @@ int Store::nodeCount() {
   int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : 0;
   sqlite3_finalize(st);
   return n;
+}
+
+bool Store::removeNode(const std::string &name) {
+  if (!db_) return false;
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db_, "DELETE FROM nodes WHERE name = ?1", -1, &st, nullptr) != SQLITE_OK) return false;
+  const std::string key = upperAscii(name);
+  sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+  const bool ok = sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(db_) > 0;
+  sqlite3_finalize(st);
+  return ok;
+}
+
+std::vector<NodeRecord> Store::nodes() {
+  std::vector<NodeRecord> r;
+  if (!db_) return r;
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT name, expired, contact, domain FROM nodes ORDER BY name", -1, &st, nullptr) !=
+      SQLITE_OK)
+    return r;
+  auto text = [&](int c) {
+    const unsigned char *t = sqlite3_column_text(st, c);
+    return std::string(t ? reinterpret_cast<const char *>(t) : "");
+  };
+  while (sqlite3_step(st) == SQLITE_ROW) r.push_back({text(0), "", sqlite3_column_int(st, 1) != 0, text(2), text(3)});
+  sqlite3_finalize(st);
+  return r;
 }
 
 } // namespace vldsrv

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 struct sqlite3;
 
@@ -35,6 +36,9 @@ class Store {
   bool putNode(const NodeRecord &n);
   std::optional<NodeRecord> findNode(const std::string &name);
   int nodeCount();
+  // False when there was no such node.
+  bool removeNode(const std::string &name);
+  std::vector<NodeRecord> nodes();
   // The open database, for the modules that keep tables of their own in it.
   sqlite3 *handle() { return db_; }
 

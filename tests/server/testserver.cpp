@@ -1,7 +1,7 @@
-// The test server: loopback listener, connection loop, sign-on sequence,
-// verb record and fault injection. One connection at a time, on one thread
-// of its own; the record and the fault lists are shared with the test's
-// thread under a lock.
+// The test server: loopback listener, connection threads, sign-on
+// sequence, verb record and fault injection. Every connection is served on
+// a thread of its own; the store is shared through the gate (see the
+// header), the record and the fault lists under a lock.
 
 #include "testserver.h"
 
@@ -107,6 +107,9 @@ struct TestServer::Conn {
   Block challenge{};    // R2, the server's challenge
   bool authenticated = false; // the challenge succeeded: VerUpd is enciphered
   bool inTxn = false;
+  bool holdsGate = false;   // this connection has the database (see needsStore)
+  bool denied = false;      // the verb being handled did not get the database
+  bool txnDenied = false;   // the open transaction did not get it
   bool queryEnded = false;  // the last verb was a query the server's EndTxn closed
   uint8_t vote = 1, reason = 0; // the verdict the server's EndTxn carries
   Bytes run;                // verbs gathered for one write, and where each ends
@@ -180,6 +183,7 @@ void TestServer::stop() {
   stopping_ = true;
   dropConnection();
   thread_.join();
+  reapWorkers(true);
   if (listenFd_ >= 0) ::close(listenFd_);
   listenFd_ = -1;
 }
@@ -192,10 +196,24 @@ bool TestServer::waitIdle(int ms) const {
   return idle_;
 }
 
+// Joins the connection threads that have ended (all of them, once the
+// connections were shut down, when `all`).
+void TestServer::reapWorkers(bool all) {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (all || it->done->load()) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void TestServer::run() {
   while (!stopping_) {
+    reapWorkers(false);
     pollfd p{listenFd_, POLLIN, 0};
-    idle_ = true;
+    idle_ = workers_.empty();
     if (::poll(&p, 1, 50) <= 0) continue;
     idle_ = false;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -208,14 +226,52 @@ void TestServer::run() {
     int number = ++connections_;
     {
       std::lock_guard<std::mutex> g(connMu_);
-      connFd_ = fd;
+      live_[number] = fd;
     }
-    serve(fd, number);
-    // Cleared and closed under the lock, so that a shutdown from another
-    // thread never reaches a descriptor number already reused.
-    std::lock_guard<std::mutex> g(connMu_);
-    connFd_ = -1;
-    ::close(fd);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([this, fd, number, done] {
+                          serve(fd, number);
+                          {
+                            // Forgotten and closed under the lock, so that a shutdown
+                            // from another thread never reaches a descriptor number
+                            // already reused.
+                            std::lock_guard<std::mutex> g(connMu_);
+                            live_.erase(number);
+                            ::close(fd);
+                          }
+                          done->store(true);
+                        }),
+                        done});
+  }
+}
+
+bool TestServer::takeGate(int ms) {
+  std::unique_lock<std::mutex> g(gateMu_);
+  if (!gateFree_.wait_for(g, std::chrono::milliseconds(ms), [this] { return !gateTaken_; })) return false;
+  gateTaken_ = true;
+  return true;
+}
+
+void TestServer::releaseGate() {
+  {
+    std::lock_guard<std::mutex> g(gateMu_);
+    gateTaken_ = false;
+  }
+  gateFree_.notify_one();
+}
+
+bool TestServer::needsStore(const Conn &c, const Verb &v) {
+  if (c.txnDenied) return false;
+  switch (v.code) {
+  case vSignOff:
+  case vPing:
+  case vEventLog:
+  case vIdentify:
+    return false;
+  case vSignOn:  // SignOnEnhanced follows: the store is read then
+    return !c.awaitingEnhanced && !c.signedOn;
+  default:
+    return true;
   }
 }
 
@@ -245,14 +301,70 @@ void TestServer::serve(int fd, int number) {
       break;
     }
     recordVerb(number, true, v.code, v.bytes);
-    if (!handle(c, v, why)) break;
+    c.denied = false;
+    if (!c.holdsGate && needsStore(c, v)) {
+      if (takeGate(cfg_.busyWaitMs)) {
+        c.holdsGate = true;
+      } else {
+        c.denied = true;
+        ++busy_;
+      }
+    }
+    const bool ok = c.txnDenied ? handleDenied(c, v, why) : handle(c, v, why);
+    // The gate stays with an open transaction until its end.
+    if (c.holdsGate && (!c.inTxn || !ok)) {
+      if (!ok) {
+        inv_.endTxn(false);  // a transaction cut off by the connection's end lands nowhere
+        rest_.endTxn(false);
+      }
+      c.holdsGate = false;
+      releaseGate();
+    }
+    if (!ok) break;
   }
   if (why.empty()) why = "server stopped";
-  inv_.endTxn(false);  // a transaction cut off by the connection's end lands nowhere
-  rest_.endTxn(false);
+  if (c.holdsGate) {
+    inv_.endTxn(false);
+    rest_.endTxn(false);
+    c.holdsGate = false;
+    releaseGate();
+  }
   std::lock_guard<std::mutex> g(mu_);
   lastClose_ = why;
   ++closed_;
+}
+
+// The update requests of a transaction: no reply before the EndTxn.
+static bool isUpdateRequest(uint32_t code) {
+  switch (code) {
+  case vFSAdd: case vFSUpd: case vFSDel: case vArchDel: case vArchIns: case vBackDel: case vBackIns:
+  case vBackRebind: case vBackUpd: case vData: case vExtendedData: case vAuthDef: case vAuthDel:
+  case vCancelRestore: case vVerUpd: case vOpenReg: case vConfirmResp: case vConfirmRespNum:
+  case vEndTxnResp: case vMediaMountResp:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool TestServer::handleDenied(Conn &c, const Verb &v, std::string &why) {
+  switch (v.code) {
+  case vSignOff:
+    why = "signoff";
+    return false;
+  case vPing:
+    return send(c, encodeHeaderOnly(vPing), why);
+  case vEventLog:
+    return handle(c, v, why);
+  default:
+    break;
+  }
+  if (isUpdateRequest(v.code)) return true;
+  // The EndTxn, or a query that the server's EndTxn closes.
+  c.inTxn = false;
+  c.txnDenied = false;
+  c.queryEnded = v.code != vEndTxn;
+  return send(c, encodeEndTxn(2, kTxnBusyReason), why);
 }
 
 bool TestServer::waitClosed(int n, int ms) const {
@@ -363,6 +475,14 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     break;
   }
 
+  // Without the database only a sign-on (refused as busy) or a transaction
+  // (answered busy at its end) goes on; anything else ends the connection.
+  if (c.denied && v.code != vSignOn && v.code != vSignOnEnhanced && v.code != vBeginTxn &&
+      v.code != vBeginTxnEnhanced) {
+    why = "server busy";
+    return false;
+  }
+
   if (c.authStage != 0) {
     if (v.code != vSignOnAuth) {
       why = "unexpected verb";
@@ -446,6 +566,8 @@ bool TestServer::sendSignOnReplies(Conn &c, std::string &why) {
   r.objectsPerTxn = cfg_.objectsPerTxn;
   if (cfg_.forcedReason >= 0) {
     r.reason = static_cast<uint8_t>(cfg_.forcedReason);
+  } else if (c.denied) {
+    r.reason = kSignOnBusyReason;
   } else {
     auto node = store_.findNode(c.signOn.node);
     const bool verifier = c.signOn.sessionType == 3 || c.signOn.sessionType == 8;
@@ -500,6 +622,10 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
   case vBeginTxnEnhanced:
     if (c.inTxn) return fail("unexpected verb");
     c.inTxn = true;
+    if (c.denied) {
+      c.txnDenied = true;  // answered busy at its end (handleDenied)
+      return true;
+    }
     c.vote = 1;
     c.reason = 0;
     inv_.beginTxn();
@@ -701,7 +827,7 @@ bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
 
 void TestServer::dropConnection() {
   std::lock_guard<std::mutex> g(connMu_);
-  if (connFd_ >= 0) ::shutdown(connFd_, SHUT_RDWR);
+  for (const auto &[number, fd] : live_) ::shutdown(fd, SHUT_RDWR);
 }
 
 // Data verbs are kept without their data, either way: the inventory keeps
@@ -764,6 +890,8 @@ const char *const kConfigHelp =
     "  authentication on|off   on: every node sign-on runs the DES challenge\n"
     "  registration open|closed\n"
     "  objects N               objects per transaction\n"
+    "  busywait N              seconds a session waits for the database before the busy\n"
+    "                          answer (default 60)\n"
     "  timeout N               communication time-out sent in SignOnEResp\n"
     "  reason N                refuse every sign-on with reason N\n"
     "  node NAME PASSWORD [expired]\n"
@@ -833,6 +961,9 @@ bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
     } else if (key == "registration") {
       if (args.size() != 1 || (args[0] != "open" && args[0] != "closed")) return bad("registration open|closed");
       cfg.registrationOpen = args[0] == "open";
+    } else if (key == "busywait") {
+      if (args.size() != 1 || !number(args[0], 86400, n)) return bad("busywait needs a number of seconds");
+      cfg.busyWaitMs = static_cast<int>(n) * 1000;
     } else if (key == "objects") {
       if (args.size() != 1 || !number(args[0], 65535, n)) return bad("objects needs a number");
       cfg.objectsPerTxn = static_cast<uint16_t>(n);

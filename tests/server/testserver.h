@@ -1,8 +1,16 @@
 // A small VELD server for tests and the demo: listens on loopback, serves
-// one connection after another on its own thread, keeps its state in the
-// SQLite store, records every verb received and sent, and injects faults on
-// demand. It owns its listening socket, its thread and its store; it never
-// listens on anything but 127.0.0.1.
+// every connection on a thread of its own, side by side, keeps its state in
+// the SQLite store, records every verb received and sent, and injects faults
+// on demand. It owns its listening socket, its threads and its store; it
+// never listens on anything but 127.0.0.1.
+//
+// The connections share one database connection through a gate: a
+// connection holds it for one verb, or from BeginTxn to the end of the
+// transaction, so the writes of a transaction land together and a reader
+// waits for at most one transaction of another session, never for a whole
+// session. A session that cannot get the gate within `busyWaitMs` gets the
+// server's busy answer (sign-on reason 1, or the transaction's EndTxn with
+// vote 2 and reason 15) instead of waiting on.
 #pragma once
 
 #include "srvpolicy.h"
@@ -16,7 +24,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,7 +81,14 @@ struct ServerConfig {
   // Keeps the exchange for record() and exchange(); a server that nobody
   // asks (the program) goes without.
   bool record = true;
+  // How long a session waits for the database before the busy answer.
+  int busyWaitMs = 60000;
 };
+
+// The reasons of the busy answer: a sign-on refused because the server has
+// no resources for another session now, and a transaction to be tried again.
+constexpr uint8_t kSignOnBusyReason = 1;
+constexpr uint8_t kTxnBusyReason = 15;
 
 // Reads the text form of the configuration ("key value" lines, '#' starts a
 // comment). Returns false and fills err with the line at fault.
@@ -114,8 +131,23 @@ class TestServer {
   // Update transactions the server aborts (and rolls back) on purpose.
   TxnFaults &txnFaults() { return txnFaults_; }
 
-  // Closes the connection being served now (as a network failure would).
+  // Closes the connections being served now (as a network failure would).
   void dropConnection();
+  // Takes the database as a session's transaction would, until the hold
+  // goes (a test of the busy answer).
+  class DatabaseHold {
+   public:
+    explicit DatabaseHold(TestServer &s) : s_(s) { s_.takeGate(24 * 3600 * 1000); }
+    ~DatabaseHold() { s_.releaseGate(); }
+    DatabaseHold(const DatabaseHold &) = delete;
+    DatabaseHold &operator=(const DatabaseHold &) = delete;
+
+   private:
+    TestServer &s_;
+  };
+  std::unique_ptr<DatabaseHold> holdDatabase() { return std::make_unique<DatabaseHold>(*this); }
+  // Busy answers given over the server's life.
+  int busyAnswers() const { return busy_.load(); }
   // Counts of the challenge's outcomes over the server's life.
   int authFailures() const { return authFailures_.load(); }
 
@@ -125,7 +157,7 @@ class TestServer {
   void clearRecord();
   int connectionsServed() const { return connections_.load(); }
   // Waits (at most ms) until the server thread sits in its accept loop with
-  // no connection. A test that forks must do so only then: a thread that
+  // no connection open. A test that forks must do so only then: a thread that
   // holds an allocator lock at the fork leaves the child deadlocked.
   bool waitIdle(int ms = 10000) const;
   // Waits up to `ms` milliseconds until `n` connections have ended.
@@ -140,6 +172,12 @@ class TestServer {
   struct Conn;
   void run();
   void serve(int fd, int number);
+  // Whether the verb reads or writes the store (it then needs the gate).
+  static bool needsStore(const Conn &c, const Verb &v);
+  // A verb of a transaction that did not get the database: update requests
+  // are dropped, the EndTxn or a query gets the busy answer.
+  bool handleDenied(Conn &c, const Verb &v, std::string &why);
+  void reapWorkers(bool all);
   // Handles one verb; false ends the connection with `why` set.
   bool handle(Conn &c, const Verb &v, std::string &why);
   // Records and writes one verb; false, with `why` set, when the write fails.
@@ -165,8 +203,23 @@ class TestServer {
   Scheduler sched_;
   std::string error_;
   int listenFd_ = -1;
-  std::mutex connMu_;  // guards connFd_ against close and reuse
-  int connFd_ = -1;    // the connection being served, -1 between connections
+  std::mutex connMu_;       // guards live_ against close and reuse
+  std::map<int, int> live_; // connection number -> descriptor, while served
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> workers_;  // the accept thread's alone
+  // The database, see above: taken or not, waited for on the condition.
+  // (A flag under a mutex rather than a timed mutex, whose timed wait the
+  // thread sanitizer does not follow.)
+  std::mutex gateMu_;
+  std::condition_variable gateFree_;
+  bool gateTaken_ = false;
+  // Takes the gate within ms milliseconds; false when it stayed taken.
+  bool takeGate(int ms);
+  void releaseGate();
+  std::atomic<int> busy_{0};
   uint16_t port_ = 0;
   std::thread thread_;
   std::atomic<bool> stopping_{false};

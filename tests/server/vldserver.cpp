@@ -2,6 +2,7 @@
 // for trying the client by hand. Listens on loopback only and serves until
 // interrupted; it prints the port it got so that a client can be pointed at it.
 
+#include "srvadmin.h"
 #include "srvtransport.h"
 #include "testserver.h"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <pthread.h>
 #include <sstream>
 #include <unistd.h>
@@ -27,12 +29,20 @@ static sigset_t stopSignals() {
 
 static const char *kUsage =
     "Usage: vldserver [--port N] [--db FILE] [--config FILE] [--node NAME PASSWORD] [METHOD...]\n"
+    "       vldserver --db FILE node|schedule|prompt ...   (administration, below)\n"
     "\n"
-    "Runs the VELD test server on 127.0.0.1 until interrupted (Ctrl-C).\n"
+    "Runs the VELD test server on 127.0.0.1 until interrupted (Ctrl-C). It serves\n"
+    "every connection side by side; a session that waits for the database longer than\n"
+    "the busy wait gets the busy answer (its client says the server is busy).\n"
+    "With --db its state is kept in FILE, FILE-wal (SQLite's log) and FILE-data (the\n"
+    "objects' data); a transaction's data and rows reach the disk before its end is\n"
+    "answered.\n"
     "  --port N              port to listen on; 0 (the default) lets the system pick\n"
     "  --db FILE             keep the server's state in this SQLite file (default: in memory)\n"
     "  --config FILE         read settings from FILE (format below)\n"
     "  --node NAME PASSWORD  register a node (may be repeated)\n"
+    "  --busy-wait SECONDS   how long a session waits for the database before the busy\n"
+    "                        answer (default 60)\n"
     "  --help                show this text\n"
     "Other communication methods (each also served; the client's VLDPLAT_STATE must be\n"
     "the same as the server's):\n"
@@ -61,6 +71,8 @@ int main(int argc, char **argv) {
     std::string kind, name;
   };
   std::vector<Method> methods;
+  std::vector<std::string> admin;
+  int busyWait = -1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto need = [&](int n) {
@@ -74,6 +86,7 @@ int main(int argc, char **argv) {
       std::fputs(vldsrv::kConfigHelp, stdout);
       std::fputs(vldsrv::kInventoryHelp, stdout);
       std::fputs(vldsrv::kRestoreHelp, stdout);
+      std::fputs(vldsrv::kAdminHelp, stdout);
       return 0;
     } else if (a == "--port") {
       need(1);
@@ -84,6 +97,20 @@ int main(int argc, char **argv) {
         return 2;
       }
       port = static_cast<int>(v);
+    } else if (vldsrv::isAdminCommand(a)) {
+      // The rest of the line is the administration command; the options
+      // before it that apply are --db (and --config for its database).
+      admin.assign(argv + i, argv + argc);
+      break;
+    } else if (a == "--busy-wait") {
+      need(1);
+      char *end = nullptr;
+      long v = std::strtol(argv[++i], &end, 10);
+      if (*end || v < 0 || v > 86400) {
+        std::fprintf(stderr, "vldserver: bad busy wait '%s'\n", argv[i]);
+        return 2;
+      }
+      busyWait = static_cast<int>(v);
     } else if (a == "--db") {
       need(1);
       db = argv[++i];
@@ -127,6 +154,8 @@ int main(int argc, char **argv) {
   }
   if (port >= 0) cfg.port = static_cast<uint16_t>(port);
   if (!db.empty()) cfg.database = db;
+  if (busyWait >= 0) cfg.busyWaitMs = busyWait * 1000;
+  if (!admin.empty()) return vldsrv::runAdmin(cfg.database, admin, std::cin, std::cout, std::cerr);
   for (auto &n : nodes) cfg.nodes.push_back(n);
   cfg.record = false;  // nothing reads the exchange back from the program
 

@@ -1,0 +1,674 @@
+// The server as its users meet it: several vldc processes at once against
+// one server (a session held open beside them), the busy answer when the
+// database cannot be had, the syncs a backup and a restore cost, and a
+// vldserver killed with SIGKILL at many points of a backup and a restore,
+// restarted on the same files.
+
+#include "testserver.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+// Every sync of this process is counted: the server runs in it, and SQLite
+// and the data file reach the disk through these two calls.
+namespace {
+std::atomic<long> gSyncs{0};
+}
+extern "C" int fdatasync(int fd) {
+  ++gSyncs;
+  return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
+extern "C" int fsync(int fd) {
+  ++gSyncs;
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string binaryDir() {
+  const char *dir = std::getenv("VLD_TEST_BINARY_DIR");
+  return dir ? dir : ".";
+}
+
+// A process the test started: vldc or vldserver, its output in a file.
+struct Proc {
+  pid_t pid = -1;
+  int stdinFd = -1;  // the write end when its input is a pipe
+  std::string out;   // the file its standard output and error go to
+  int status = -1;
+};
+
+// Starts `program` with `args`, the environment extended by `env`, standard
+// input from the file `input` (or a pipe kept open when it is empty) and
+// its output into `out`. posix_spawn: the server's threads run in this
+// process, and nothing may run between the fork and the exec.
+Proc spawn(const std::string &program, const std::vector<std::string> &args, const std::vector<std::string> &env,
+           const std::string &input, const std::string &out) {
+  Proc p;
+  p.out = out;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  int pipeFds[2] = {-1, -1};
+  if (input.empty()) {
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return p;
+    posix_spawn_file_actions_adddup2(&fa, pipeFds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::vector<std::string> argStore{program};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (char **e = environ; *e; ++e) {
+    const std::string kv = *e;
+    const std::string key = kv.substr(0, kv.find('='));
+    bool replaced = key == "VLD_CONFIG";
+    for (const auto &x : env) replaced = replaced || x.substr(0, x.find('=')) == key;
+    if (!replaced) envStore.push_back(kv);
+  }
+  envStore.insert(envStore.end(), env.begin(), env.end());
+  std::vector<char *> envp;
+  for (auto &e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (posix_spawn(&p.pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) p.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  if (pipeFds[0] >= 0) {
+    ::close(pipeFds[0]);
+    p.stdinFd = pipeFds[1];
+  }
+  return p;
+}
+
+// Waits for the process within a generous bound; false (and the process
+// killed) when it did not end. The bound only stops a hung run.
+bool finish(Proc &p, std::chrono::seconds bound = std::chrono::seconds(240)) {
+  const auto end = Clock::now() + bound;
+  while (Clock::now() < end) {
+    int st = 0;
+    if (::waitpid(p.pid, &st, WNOHANG) == p.pid) {
+      p.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      if (p.stdinFd >= 0) ::close(p.stdinFd);
+      p.stdinFd = -1;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(p.pid, SIGKILL);
+  ::waitpid(p.pid, nullptr, 0);
+  if (p.stdinFd >= 0) ::close(p.stdinFd);
+  p.stdinFd = -1;
+  return false;
+}
+
+std::string output(const Proc &p) { return vldtest::readFile(p.out); }
+
+// Whether the process has ended, leaving it to be waited for.
+bool exited(pid_t pid) {
+  siginfo_t si{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid;
+}
+
+// Waits until `cond` holds, polling, within a generous bound.
+template <class F>
+bool waitUntil(F cond, std::chrono::seconds bound = std::chrono::seconds(120)) {
+  const auto end = Clock::now() + bound;
+  while (Clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return cond();
+}
+
+// A tree of small files in a few folders, contents that tell them apart.
+void makeTree(const std::string &root, int files, size_t size, int seed) {
+  for (int i = 0; i < files; ++i) {
+    const std::string folder = root + "/dir" + std::to_string(i % 5) + (i % 3 == 0 ? "/deep" : "");
+    fs::create_directories(folder);
+    std::string body;
+    const size_t n = i == 0 ? 0 : size + static_cast<size_t>((i * 37 + seed) % 300);
+    for (size_t k = 0; k < n; ++k) body += static_cast<char>('a' + (k * 7 + static_cast<size_t>(i + seed)) % 26);
+    vldtest::writeFile(folder + "/file" + std::to_string(i) + ".txt", body);
+  }
+}
+
+// Relative path -> content of every file below root (folders as "/").
+std::map<std::string, std::string> treeOf(const std::string &root) {
+  std::map<std::string, std::string> t;
+  if (!fs::exists(root)) return t;
+  for (const auto &e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    t[rel] = e.is_directory() ? "/" : vldtest::readFile(e.path().string());
+  }
+  return t;
+}
+
+size_t filesBelow(const std::string &root) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec)) ++n;
+  return n;
+}
+
+// One user of the server: a node, its drive D: (the tree) and E: (where it
+// restores), and the client's private state.
+struct Story {
+  std::string node, password, src, dst, state;
+  std::vector<std::string> env() const {
+    return {"VLD_DIR=" + binaryDir(), "VLDPLAT_STATE=" + state,
+            "VLDPLAT_DRIVES=C=/,label=SYSTEM;D=" + src + ",label=DATA;E=" + dst + ",label=RESTORE"};
+  }
+};
+
+class Clients {
+ public:
+  explicit Clients(const vldtest::TempDir &dir) : dir_(dir) {}
+  // Starts vldc as the story's node against the port; `more` follows the
+  // password on standard input, or, when `keepOpen` (a loop, its input a
+  // pipe kept open), comes first: the command that makes it sign on.
+  Proc vldc(const Story &s, int port, std::vector<std::string> args, const std::string &more = "",
+            bool keepOpen = false) {
+    args.push_back("-nodename=" + s.node);
+    args.push_back("-tcpserveraddress=127.0.0.1");
+    args.push_back("-tcpport=" + std::to_string(port));
+    const std::string tag = std::to_string(++runs_);
+    std::string input;
+    if (!keepOpen) {
+      input = dir_.file("in" + tag);
+      vldtest::writeFile(input, s.password + "\n" + more);
+    }
+    Proc p = spawn(binaryDir() + "/client/cli/vldc", args, s.env(), input, dir_.file("out" + tag));
+    if (keepOpen) {
+      // The loop asks for the password at its first command's sign-on.
+      const std::string text = more + s.password + "\n";
+      if (::write(p.stdinFd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ADD_FAILURE();
+    }
+    return p;
+  }
+
+ private:
+  const vldtest::TempDir &dir_;
+  int runs_ = 0;
+};
+
+// The client takes ports 1000 to 32767: the server gets a free one of those.
+std::unique_ptr<vldsrv::TestServer> startServer(vldsrv::ServerConfig cfg) {
+  cfg.authentication = 1;
+  for (uint16_t port = static_cast<uint16_t>(20000 + (getpid() * 7) % 10000); port < 32767; ++port) {
+    cfg.port = port;
+    auto server = std::make_unique<vldsrv::TestServer>(cfg);
+    if (server->start()) return server;
+  }
+  return nullptr;
+}
+
+std::vector<Story> stories(const vldtest::TempDir &dir, int n, int files) {
+  std::vector<Story> out;
+  for (int i = 0; i < n; ++i) {
+    Story s{"NODE" + std::to_string(i + 1), "PW" + std::to_string(i + 1), dir.file("src" + std::to_string(i)),
+            dir.file("dst" + std::to_string(i)), dir.file("state" + std::to_string(i))};
+    makeTree(s.src, files, 200 + 100 * static_cast<size_t>(i), i);
+    fs::create_directories(s.dst);
+    fs::create_directories(s.state);
+    out.push_back(s);
+  }
+  return out;
+}
+
+// A vldc loop that has signed on and stays so: the session a user keeps
+// open while other clients come and go.
+struct HeldSession {
+  Proc proc;
+  bool up = false;
+};
+HeldSession holdSession(Clients &clients, const Story &s, int port) {
+  HeldSession h;
+  h.proc = clients.vldc(s, port, {"loop"}, "query session\n", true);
+  h.up = waitUntil([&] { return output(h.proc).find("Node Name...............: " + s.node) != std::string::npos; });
+  return h;
+}
+void endSession(HeldSession &h) {
+  const std::string quit = "quit\n";
+  if (h.proc.stdinFd >= 0 && ::write(h.proc.stdinFd, quit.data(), quit.size()) < 0) ADD_FAILURE();
+  EXPECT_TRUE(finish(h.proc)) << output(h.proc);
+}
+
+// Several nodes back up, list and restore at once while another session
+// stays signed on; every restored tree equals its source, and nobody got
+// the busy answer.
+class ConcurrentClients : public ::testing::TestWithParam<int> {};
+
+TEST_P(ConcurrentClients, BackupQueryRestoreSideBySide) {
+  vldtest::TempDir dir;
+  const int n = GetParam();
+  auto all = stories(dir, n + 1, 24);
+  const Story holder = all.back();
+  all.pop_back();
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  cfg.objectsPerTxn = 8;  // many transactions, interleaved between the sessions
+  cfg.record = false;
+  for (const auto &s : all) cfg.nodes.push_back({s.node, s.password, false, "", ""});
+  cfg.nodes.push_back({holder.node, holder.password, false, "", ""});
+  auto server = startServer(cfg);
+  ASSERT_TRUE(server);
+  Clients clients(dir);
+
+  HeldSession held = holdSession(clients, holder, server->port());
+  ASSERT_TRUE(held.up) << output(held.proc);
+
+  auto runAll = [&](const std::vector<std::string> &args) {
+    std::vector<Proc> procs;
+    for (const auto &s : all) procs.push_back(clients.vldc(s, server->port(), args));
+    for (size_t i = 0; i < procs.size(); ++i) {
+      ASSERT_TRUE(finish(procs[i])) << all[i].node << " did not finish: " << output(procs[i]);
+      EXPECT_EQ(procs[i].status, 0) << all[i].node << ": " << output(procs[i]);
+    }
+  };
+  runAll({"incremental", "d:", "-subdir=yes"});
+  if (HasFatalFailure()) return;
+  // Listings of every node while the held session asks too.
+  const std::string more = "query backup d:\\* -subdir=yes\n";
+  ASSERT_EQ(::write(held.proc.stdinFd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+  std::vector<Proc> queries;
+  for (const auto &s : all) queries.push_back(clients.vldc(s, server->port(), {"query", "backup", "d:\\*", "-subdir=yes"}));
+  for (size_t i = 0; i < queries.size(); ++i) {
+    ASSERT_TRUE(finish(queries[i])) << output(queries[i]);
+    EXPECT_EQ(queries[i].status, 0) << output(queries[i]);
+    const std::string out = output(queries[i]);
+    EXPECT_NE(out.find("file" + std::to_string(1) + ".txt"), std::string::npos) << out;
+  }
+  runAll({"restore", "d:\\*", "e:\\", "-subdir=yes"});
+  if (HasFatalFailure()) return;
+  for (const auto &s : all) EXPECT_EQ(treeOf(s.dst), treeOf(s.src)) << s.node;
+  endSession(held);
+  EXPECT_EQ(server->busyAnswers(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, ConcurrentClients, ::testing::Values(2, 8));
+
+// A server whose database stays taken answers busy within its bound: the
+// sign-on of a new client is refused (reason 1, no resources now), a
+// transaction of a session already signed on ends with vote 2 and reason 15
+// (try again); both clients say so and go on, and once the database is
+// free they work again.
+TEST(BusyServer, AnswersBusyInsteadOfWaiting) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 2, 3);
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  cfg.busyWaitMs = 300;
+  for (const auto &s : all) cfg.nodes.push_back({s.node, s.password, false, "", ""});
+  auto server = startServer(cfg);
+  ASSERT_TRUE(server);
+  Clients clients(dir);
+  HeldSession held = holdSession(clients, all[1], server->port());
+  ASSERT_TRUE(held.up) << output(held.proc);
+  {
+    auto taken = server->holdDatabase();
+    Proc fresh = clients.vldc(all[0], server->port(), {"query", "session"});
+    ASSERT_TRUE(finish(fresh)) << output(fresh);
+    EXPECT_NE(fresh.status, 0);
+    EXPECT_NE(output(fresh).find("refused the sign-on (reason 1)"), std::string::npos) << output(fresh);
+    // The session's backup gets the busy answer at its first transaction;
+    // the session then ends, still without the database.
+    const std::string q = "incremental d: -subdir=yes\nquit\n";
+    ASSERT_EQ(::write(held.proc.stdinFd, q.data(), q.size()), static_cast<ssize_t>(q.size()));
+    EXPECT_TRUE(finish(held.proc)) << output(held.proc);
+    EXPECT_NE(output(held.proc).find("(server result 15)"), std::string::npos) << output(held.proc);
+    EXPECT_GE(server->busyAnswers(), 2);
+  }
+  Proc later = clients.vldc(all[0], server->port(), {"incremental", "d:", "-subdir=yes"});
+  ASSERT_TRUE(finish(later)) << output(later);
+  EXPECT_EQ(later.status, 0) << output(later);
+}
+
+// A backup syncs once per transaction, a restore of many small files not
+// per object: the syncs of this process (the server runs in it) are
+// counted around each.
+TEST(Durability, SyncsPerTransactionNotPerObject) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 1, 600);
+  const Story &s = all[0];
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  cfg.nodes.push_back({s.node, s.password, false, "", ""});
+  auto server = startServer(cfg);
+  ASSERT_TRUE(server);
+  Clients clients(dir);
+  const long atStart = gSyncs.load();
+  Proc backup = clients.vldc(s, server->port(), {"incremental", "d:", "-subdir=yes"});
+  ASSERT_TRUE(finish(backup)) << output(backup);
+  ASSERT_EQ(backup.status, 0) << output(backup);
+  const long backupSyncs = gSyncs.load() - atStart;
+  // 600 files and their folders in transactions of up to 256 objects: a
+  // handful of commits, each of them a data-file sync and a log sync, and
+  // the file-space updates around them.
+  EXPECT_LE(backupSyncs, 40) << "syncs during the backup";
+  const long beforeRestore = gSyncs.load();
+  Proc restore = clients.vldc(s, server->port(), {"restore", "d:\\*", "e:\\", "-subdir=yes"});
+  ASSERT_TRUE(finish(restore)) << output(restore);
+  ASSERT_EQ(restore.status, 0) << output(restore);
+  const long restoreSyncs = gSyncs.load() - beforeRestore;
+  EXPECT_LE(restoreSyncs, 6) << "syncs during the restore";
+  EXPECT_EQ(treeOf(s.dst), treeOf(s.src));
+}
+
+// vldserver killed with SIGKILL at many points of a backup and of a
+// restore, restarted on the same files: the database is whole, every row
+// points at data that is there, and the backup and the restore run again
+// to an inventory and a tree equal to the source.
+class KilledServer {
+ public:
+  KilledServer(const vldtest::TempDir &dir, const Story &s) : dir_(dir) {
+    vldtest::writeFile(dir.file("server.cfg"), "authentication on\nobjects 16\nnode " + s.node + " " + s.password +
+                                                   "\n");
+  }
+  bool start() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (port_ == 0) port_ = 20000 + static_cast<int>((getpid() * 13 + attempt * 101) % 12000);
+      proc_ = spawn(binaryDir() + "/tests/server/vldserver",
+                    {"--port", std::to_string(port_), "--db", dir_.file("server.db"), "--config",
+                     dir_.file("server.cfg")},
+                    {}, "/dev/null", dir_.file("server.out"));
+      const std::string want = "listening on 127.0.0.1 port " + std::to_string(port_);
+      bool up = waitUntil([&] {
+        if (exited(proc_.pid)) return true;
+        return vldtest::readFile(dir_.file("server.out")).find(want) != std::string::npos;
+      });
+      if (up && vldtest::readFile(dir_.file("server.out")).find(want) != std::string::npos) return true;
+      ::kill(proc_.pid, SIGKILL);
+      ::waitpid(proc_.pid, nullptr, 0);
+      port_ = 0;  // taken: another one
+    }
+    return false;
+  }
+  void kill9() {
+    ::kill(proc_.pid, SIGKILL);
+    ::waitpid(proc_.pid, nullptr, 0);
+  }
+  void stop() {
+    ::kill(proc_.pid, SIGTERM);
+    finish(proc_);
+  }
+  int port() const { return port_; }
+  int64_t dataSize() const {
+    struct stat st{};
+    return ::stat(dir_.file("server.db-data").c_str(), &st) == 0 ? st.st_size : 0;
+  }
+  // Checks the files as a restart finds them: SQLite's integrity check,
+  // and every object's data inside the data file. The active backup
+  // copies' names, one each.
+  std::multiset<std::string> inspect() const {
+    std::multiset<std::string> active;
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(dir_.file("server.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), "ok");
+    sqlite3_finalize(st);
+    const int64_t size = dataSize();
+    if (sqlite3_prepare_v2(db, "SELECT hl, ll, state, repo, doff, dlen FROM objects", -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        const auto text = [&](int c) {
+          const void *p = sqlite3_column_blob(st, c);
+          return std::string(p ? static_cast<const char *>(p) : "", static_cast<size_t>(sqlite3_column_bytes(st, c)));
+        };
+        const int64_t off = sqlite3_column_int64(st, 4), len = sqlite3_column_int64(st, 5);
+        if (off >= 0) {
+          EXPECT_LE(off + len, size) << text(0) << text(1);
+        }
+        if (sqlite3_column_int(st, 2) == 1 && sqlite3_column_int(st, 3) == 11) active.insert(text(0) + text(1));
+      }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return active;
+  }
+
+ private:
+  const vldtest::TempDir &dir_;
+  int port_ = 0;
+  Proc proc_;
+};
+
+TEST(Durability, KilledAtManyPointsLosesOnlyTheOpenTransaction) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 1, 160);
+  const Story &s = all[0];
+  KilledServer server(dir, s);
+  Clients clients(dir);
+  int64_t total = 0;
+  for (const auto &e : fs::recursive_directory_iterator(s.src))
+    if (e.is_regular_file()) total += static_cast<int64_t>(e.file_size());
+  constexpr int kPoints = 5;
+  // Backups cut at growing points: each run goes on from what the last
+  // committed transaction left.
+  for (int k = 1; k <= kPoints; ++k) {
+    ASSERT_TRUE(server.start());
+    const int64_t from = server.dataSize();
+    // A client cut off gives up at once instead of waiting to reconnect.
+    Proc run = clients.vldc(s, server.port(), {"incremental", "d:", "-subdir=yes", "-commrestartduration=0"});
+    const int64_t cut = from + total * k / (kPoints + 1) / 2;
+    waitUntil([&] { return server.dataSize() >= cut || exited(run.pid); });
+    server.kill9();
+    finish(run);
+    server.inspect();
+    if (HasFailure()) return;
+  }
+  ASSERT_TRUE(server.start());
+  Proc full = clients.vldc(s, server.port(), {"incremental", "d:", "-subdir=yes"});
+  ASSERT_TRUE(finish(full));
+  EXPECT_EQ(full.status, 0) << output(full);
+  server.stop();
+  const auto active = server.inspect();
+  // Every file and folder of the tree, and each once.
+  std::set<std::string> unique(active.begin(), active.end());
+  EXPECT_EQ(unique.size(), active.size());
+  EXPECT_EQ(active.size(), treeOf(s.src).size() + 1);  // the tree's root folder too
+  // Restores cut at growing points; after each, a restart restores the
+  // whole tree into a fresh folder.
+  const size_t files = filesBelow(s.src);
+  for (int k = 1; k <= 3; ++k) {
+    Story cutInto = s, whole = s;
+    cutInto.dst = dir.file("cut" + std::to_string(k));
+    whole.dst = dir.file("whole" + std::to_string(k));
+    fs::create_directories(cutInto.dst);
+    fs::create_directories(whole.dst);
+    ASSERT_TRUE(server.start());
+    Proc run = clients.vldc(cutInto, server.port(),
+                            {"restore", "d:\\*", "e:\\", "-subdir=yes", "-commrestartduration=0"});
+    waitUntil([&] { return filesBelow(cutInto.dst) >= files * static_cast<size_t>(k) / 4 || exited(run.pid); });
+    server.kill9();
+    finish(run);
+    EXPECT_EQ(server.inspect(), active);
+    ASSERT_TRUE(server.start());
+    Proc again = clients.vldc(whole, server.port(), {"restore", "d:\\*", "e:\\", "-subdir=yes"});
+    ASSERT_TRUE(finish(again));
+    EXPECT_EQ(again.status, 0) << output(again);
+    server.stop();
+    EXPECT_EQ(treeOf(whole.dst), treeOf(s.src)) << "after the kill at restore point " << k;
+  }
+}
+
+// The administration commands of the program, each with what it prints and
+// its exit status, on one database in order.
+TEST(AdminCommands, NodesAndSchedulesFromTheCommandLine) {
+  vldtest::TempDir dir;
+  const std::string db = dir.file("server.db");
+  int n = 0;
+  auto admin = [&](std::vector<std::string> args, const std::string &input = "") {
+    const std::string in = dir.file("admin-in" + std::to_string(++n));
+    vldtest::writeFile(in, input);
+    args.insert(args.begin(), {"--db", db});
+    Proc p = spawn(binaryDir() + "/tests/server/vldserver", args, {}, in, dir.file("admin-out" + std::to_string(n)));
+    EXPECT_TRUE(finish(p));
+    return std::make_pair(p.status, output(p));
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"node", "add", "node1"}, "Secret1\n", 0, "node NODE1 registered"},
+      {{"node", "add", "node1"}, "Other\n", 1, "registered already"},
+      {{"node", "add", "node2"}, "", 1, "no password on standard input"},
+      {{"node", "add", "node2"}, "two words\n", 1, "no password on standard input"},
+      {{"node", "add", "node2", "STANDARD"}, "Pw2\n", 0, "node NODE2 registered"},
+      {{"node", "password", "node2"}, "Newpw\n", 0, "password of node NODE2 set"},
+      {{"node", "password", "nobody"}, "Newpw\n", 1, "no node NOBODY"},
+      {{"schedule", "define", "nightly", "incremental", "--objects", "d:\\*", "--options", "-subdir=yes", "--start",
+        "2030-01-02 03:04", "--window", "2h", "--period", "1d"},
+       "", 0, "schedule NIGHTLY defined"},
+      {{"schedule", "define", "hello", "command", "--start", "now"}, "", 2, "needs --command"},
+      {{"schedule", "define", "hello", "frob"}, "", 2, "unknown action 'frob'"},
+      {{"schedule", "define", "hello", "command", "--command", "true", "--start", "yesterday"}, "", 2, "--start takes"},
+      {{"schedule", "define", "hello", "command", "--command", "true", "--window", "0"}, "", 2, "--window takes"},
+      {{"schedule", "define", "hello", "command", "--command", "true", "--start", "+10"}, "", 0, "defined"},
+      {{"schedule", "associate", "nightly", "node1", "nobody"}, "", 1, "no node NOBODY"},
+      {{"schedule", "associate", "nightly", "node1", "node2"}, "", 0, "node NODE2 associated with schedule NIGHTLY"},
+      {{"schedule", "associate", "nothere", "node1"}, "", 1, "no schedule NOTHERE"},
+      {{"schedule", "list"}, "", 0,
+       "NIGHTLY  incremental  start 2030-01-02 03:04:00 UTC  window 2h  period 1d  objects \"d:\\*\"  options "
+       "\"-subdir=yes\"  nodes NODE1 NODE2"},
+      {{"schedule", "dissociate", "nightly", "node2"}, "", 0, "no longer associated"},
+      {{"schedule", "dissociate", "nightly", "node2"}, "", 1, "is not associated"},
+      {{"schedule", "delete", "hello"}, "", 0, "schedule HELLO deleted"},
+      {{"schedule", "delete", "hello"}, "", 1, "no schedule HELLO"},
+      {{"node", "list"}, "", 0, "NODE1  schedule NIGHTLY\nNODE2  domain STANDARD\n"},
+      {{"prompt", "node1"}, "", 1, "no prompted client waiting"},
+      {{"node", "remove", "node2"}, "", 0, "node NODE2 removed"},
+      {{"node", "remove", "node2"}, "", 1, "no node NODE2"},
+      {{"node", "frob"}, "", 2, "unknown node command"},
+  };
+  for (const Case &c : cases) {
+    const auto [status, out] = admin(c.args, c.input);
+    std::string line;
+    for (const auto &a : c.args) line += a + " ";
+    EXPECT_EQ(status, c.status) << line << "\n" << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << line << "\n" << out;
+    // A password never shows.
+    if (!c.input.empty()) EXPECT_EQ(out.find(c.input.substr(0, c.input.size() - 1)), std::string::npos) << out;
+  }
+  // What the commands stored is what a server on the file finds.
+  vldsrv::Store store;
+  ASSERT_TRUE(store.open(db));
+  ASSERT_TRUE(store.findNode("NODE1"));
+  EXPECT_EQ(store.findNode("NODE1")->password, "SECRET1");
+  EXPECT_FALSE(store.findNode("NODE2"));
+  vldsrv::Scheduler sched;
+  std::string err;
+  ASSERT_TRUE(sched.open(store.handle(), err));
+  const auto all = sched.schedules();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].first.name, "NIGHTLY");
+  EXPECT_EQ(all[0].first.action, 0u);
+  EXPECT_EQ(all[0].first.period, 86400);
+  EXPECT_EQ(all[0].first.duration, 7200);
+  EXPECT_EQ(all[0].second, std::vector<std::string>{"NODE1"});
+}
+
+// The scheduler end to end, as a user drives it: vldserver on a database
+// file, its nodes and schedules defined with its own commands while it
+// runs, `vldc schedule` polling, then waiting in prompted mode until
+// `vldserver prompt` calls it.
+TEST(AdminCommands, PollingAndPromptedSchedulesDefinedOnTheCommandLine) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 1, 2);
+  const Story &s = all[0];
+  KilledServer server(dir, s);
+  ASSERT_TRUE(server.start());
+  int n = 0;
+  auto admin = [&](std::vector<std::string> args, const std::string &input = "") {
+    const std::string in = dir.file("admin-in" + std::to_string(++n));
+    vldtest::writeFile(in, input);
+    args.insert(args.begin(), {"--db", dir.file("server.db")});
+    Proc p = spawn(binaryDir() + "/tests/server/vldserver", args, {}, in, dir.file("admin-out" + std::to_string(n)));
+    EXPECT_TRUE(finish(p));
+    return p.status;
+  };
+  ASSERT_EQ(admin({"node", "add", "sched1"}, "Schedpw\n"), 0);
+  Story sched = s;
+  sched.node = "SCHED1";
+  sched.password = "Schedpw";
+  const std::string polled = dir.file("polled"), prompted = dir.file("prompted");
+  ASSERT_EQ(admin({"schedule", "define", "now1", "command", "--command", "echo polled > " + polled, "--start", "now",
+                   "--window", "1h"}),
+            0);
+  ASSERT_EQ(admin({"schedule", "associate", "now1", "sched1"}), 0);
+  Clients clients(dir);
+  Proc polling = clients.vldc(sched, server.port(), {"schedule", "-schedcompleteaction=quit"});
+  ASSERT_TRUE(finish(polling)) << output(polling);
+  EXPECT_EQ(polling.status, 0) << output(polling);
+  EXPECT_EQ(vldtest::readFile(polled), "polled\n");
+  EXPECT_NE(output(polling).find("Scheduled event 'NOW1' completed successfully."), std::string::npos)
+      << output(polling);
+
+  // Prompted: nothing is due, the client waits for the server's call.
+  ASSERT_EQ(admin({"schedule", "delete", "now1"}), 0);
+  ASSERT_EQ(admin({"prompt", "sched1"}), 1);  // nobody waits yet
+  const int clientPort = server.port() + 1;
+  Proc waiting = clients.vldc(sched, server.port(),
+                              {"schedule", "-schedmode=prompted", "-tcpclientaddress=127.0.0.1",
+                               "-tcpclientport=" + std::to_string(clientPort), "-schedcompleteaction=quit"});
+  // The client is listening once the server keeps its address.
+  ASSERT_TRUE(waitUntil([&] {
+    sqlite3 *db = nullptr;
+    bool known = false;
+    if (sqlite3_open_v2(dir.file("server.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt *st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT 1 FROM sched_prompted WHERE node = 'SCHED1'", -1, &st, nullptr) == SQLITE_OK)
+        known = sqlite3_step(st) == SQLITE_ROW;
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return known || exited(waiting.pid);
+  }));
+  ASSERT_FALSE(exited(waiting.pid)) << output(waiting);
+  ASSERT_EQ(admin({"schedule", "define", "later1", "command", "--command", "echo prompted > " + prompted, "--start",
+                   "now"}),
+            0);
+  ASSERT_EQ(admin({"schedule", "associate", "later1", "sched1"}), 0);
+  EXPECT_EQ(admin({"prompt", "sched1"}), 0);
+  ASSERT_TRUE(finish(waiting)) << output(waiting);
+  EXPECT_EQ(waiting.status, 0) << output(waiting);
+  EXPECT_EQ(vldtest::readFile(prompted), "prompted\n");
+  EXPECT_NE(output(waiting).find("Scheduled event 'LATER1' completed successfully."), std::string::npos)
+      << output(waiting);
+  server.stop();
+}
+
+} // namespace
