@@ -530,7 +530,7 @@ int vdcQueryRestartable(sessObj *s, const char *node, const char *owner, std::ve
     r.owner = second.data();
     if (!vdcParseRestartBlock(blob, blobLen, &r)) {
       cuWaitEndTxn(s);
-      return 136;
+      return RC_PROTOCOL_VIOLATION;
     }
     out->push_back(std::move(r));
   }

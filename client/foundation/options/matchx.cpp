@@ -713,7 +713,7 @@ bool quickRejects(const uint8_t *code, const char *name, size_t n, const special
 // ---------------------------------------------------------------------------
 
 int mxGetSyntax(int type, specialChars *out) {
-  if (out == nullptr) return 109;
+  if (out == nullptr) return RC_INVALID_PARM;
   specialChars s{};
   s.onechar = '?';
   s.anychars = '*';
@@ -754,7 +754,7 @@ int mxGetSyntax(int type, specialChars *out) {
       s.leading_dirsep = 0;
       break;
     default:
-      return 109;
+      return RC_INVALID_PARM;
   }
   *out = s;
   return 0;
@@ -763,7 +763,7 @@ int mxGetSyntax(int type, specialChars *out) {
 int mxCompile(char *pattern, size_t patternCap, uint8_t *code, size_t codeSize, size_t *codeLen,
               const specialChars *syntax, int kind) {
   (void)kind;
-  if (pattern == nullptr || code == nullptr || codeLen == nullptr || syntax == nullptr) return 109;
+  if (pattern == nullptr || code == nullptr || codeLen == nullptr || syntax == nullptr) return RC_INVALID_PARM;
   mxUniversalName(pattern, patternCap, syntax);
   Compiler c(pattern, code, codeSize, syntax);
   return c.run(codeLen);
@@ -779,7 +779,7 @@ int mxMatch(const uint8_t *code, const char *name, const specialChars *syntax) {
 }
 
 int mxDecompile(const uint8_t *code, char *text, size_t textSize) {
-  if (code == nullptr || text == nullptr || textSize == 0) return 109;
+  if (code == nullptr || text == nullptr || textSize == 0) return RC_INVALID_PARM;
   std::string out;
   for (size_t p = MX_HEADER_SIZE;;) {
     const uint8_t op = code[p];
@@ -799,7 +799,7 @@ int mxDecompile(const uint8_t *code, char *text, size_t textSize) {
         out.append(reinterpret_cast<const char *>(code + p + 3), get16(code + p + 1));
         break;
       default:
-        return 109;
+        return RC_INVALID_PARM;
     }
     p += opSize(code + p);
   }

@@ -490,7 +490,7 @@ const LanguageEntry optLanguageTable[] = {
 };
 
 int optLookupLanguage(char *word, char *output, int allowDefault) {
-  if (word == nullptr || output == nullptr) return 109;
+  if (word == nullptr || output == nullptr) return RC_INVALID_PARM;
   std::memset(output, 0, LANG_OUT_SIZE);
   pkStrLower(word);
   for (size_t i = 0; optLanguageTable[i].index != LANG_FINAL_INDEX; ++i) {

@@ -59,7 +59,7 @@ int optInitPrivate(optionObject *obj, int clientType) {
     optFreeMem(p->defIndex);
     p->sourceBytes = nullptr;
     p->defIndex = nullptr;
-    return 102;
+    return RC_NO_MEMORY;
   }
   std::memset(p->sourceBytes, 0, OPT_INDEX_SIZE);
   std::memset(p->defIndex, 0, OPT_INDEX_SIZE * sizeof(OptDefEntry *));
