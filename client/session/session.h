@@ -65,7 +65,7 @@ enum sessAttrId {
   sessServerCodePage = 10,
   sessServerSetting11 = 11,
   sessSignOnByte = 12,
-  sessServerSetting13 = 13,
+  sessArchiveDelete = 13,   // the server's archive-delete setting: 1 allowed, 2 not allowed
   sessServerSetting14 = 14,
   sessServerSetting15 = 15,
   sessAuthentication = 16,
