@@ -573,6 +573,10 @@ void sessWipe(void *p, size_t n) {
 }
 
 void sessSetVerbHeader(uint8_t *v, size_t total, uint32_t code) {
+  // A length the 16-bit field cannot carry is recorded as 0, never cut to its
+  // low bits: sessSendVerb refuses such a verb instead of sending a frame the
+  // server would read as a different, shorter one.
+  if (!SESS_ASSERT_T(total <= 0xFFFF, "total <= 0xFFFF")) total = 0;
   sessSet2(v + vhdr::kLength, static_cast<uint16_t>(total));
   v[vhdr::kCode] = static_cast<uint8_t>(code);
   v[vhdr::kMagic] = kVerbMagic;
@@ -687,7 +691,10 @@ sessObj *sessNew(const OptionValues *options) {
     return nullptr;
   }
   std::memset(p->verbBuffer, 0, p->verbBufferSize);
-  if (options->passwordAccess == 1) setupStoredPassword(s);
+  if (options->passwordAccess == 1 && setupStoredPassword(s) != 0) {
+    sessDelete(s);  // a session that cannot give the password its option promises is not made
+    return nullptr;
+  }
   return s;
 }
 
@@ -839,6 +846,7 @@ int sessSendVerb(sessObj *s, const uint8_t *verb) {
   if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrBeforeSend);
   const uint32_t code = sessVerbCode(verb);
   const uint32_t total = sessVerbLength(verb);
+  if (total < kVerbHeaderSize) return RC_PROTOCOL_VIOLATION;  // see sessSetVerbHeader
   sessTraceMsg(TF_SESSVERB, 20768, total, code, s->sessVerbName(code));
   const int rc = c->commFunc.commWrite(c, verb, total);
   if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrAfterSend);
@@ -907,7 +915,7 @@ int sessClose(sessObj *s) {
     sessTraceMsg(TF_SESSION, 20034);
     // A failed send closes the connection from inside sessSendVerb; the
     // state is then sInit and the flush below is not tried.
-    if (sessSendVerb(s, kSignOff) == 0) sessFlushVerb(s);
+    if (sessSendVerb(s, kSignOff) == 0) (void)sessFlushVerb(s);  // the connection closes below either way
   }
   if (p->state == sOpened || p->state == sSignedOn) setState(s, "sessClose", sInit);
   CommObj *c = p->comm;
