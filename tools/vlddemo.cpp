@@ -201,9 +201,9 @@ void reportServer(optionObject *options) {
         std::printf("    class %-12s id %-4u %s\n", mc->name, mc->id, mc->description ? mc->description : "");
         if (CopyGroup *g = mc->backupCG)
           std::printf("      backup copy group %s: versions %u/%u, retain %u/%u days, to %s\n", g->name,
-                      g->v4040, g->v4050, g->v4060, g->v4070, g->destination);
+                      g->versionsExist, g->versionsDeleted, g->retainExtra, g->retainOnly, g->destination);
         if (CopyGroup *g = mc->archiveCG)
-          std::printf("      archive copy group %s: retain %u days, to %s\n", g->name, g->v4080, g->destination);
+          std::printf("      archive copy group %s: retain %u days, to %s\n", g->name, g->retainVersion, g->destination);
       }
       std::printf("    directories bound to %s\n", options->values->dirMC.mcP ? options->values->dirMC.mcP->name : "(none)");
     }

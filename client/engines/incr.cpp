@@ -364,7 +364,7 @@ int incrCompareEntry(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *
       ServerDate now{};
       d->session->sessGetDate(d->session, sessServerDate, reinterpret_cast<uint8_t *>(&now));
       const uint32_t days = dateDiffDays(&now, &server->insDate);
-      if (days >= cg->v4030 && (changed == ATTRIBS_BACKUP || cg->mode == 2) && match)
+      if (days >= cg->frequency && (changed == ATTRIBS_BACKUP || cg->mode == 2) && match)
         return incrQueueBackup(d, spec, local);
       if (!match) return 0;
       if (changed == ATTRIBS_UPDATE) {

@@ -73,15 +73,9 @@ constexpr int RST_SKIP_VOLUME = 911;
 constexpr int RST_SKIP_ALL_MOUNTS = 912;
 constexpr int RST_RETRY_MOUNT = 907;
 
-// Return codes of the restore beside the shared ones.
-constexpr int RC_RESTORE_BUSY = 113;           // a run is already working on the context
-constexpr int RC_DISK_FULL = 111;
-constexpr int RC_DATA_UNAVAILABLE = 14;
-constexpr int RC_NEEDS_VOLUME = 9;
-constexpr int RC_RESTART_IMPOSSIBLE = 37;
-constexpr int RC_NULL_SYMLINK = 180;
-constexpr int RC_TEMP_NOT_RENAMED = 165;       // the finished object could not take its name
-constexpr int RC_NO_SUCH_FS = 133;
+// Return codes of the restore beside the shared ones: in vdrc.h.
+constexpr int RC_TEMP_NOT_RENAMED = FIO_RC_WRITE_ERROR;  // the finished object could not take its name
+constexpr int RC_NO_SUCH_FS = RC_NO_SUCH_DRIVE;
 
 // Request kinds.
 constexpr int32_t REST_KIND_RESTORE = 0, REST_KIND_RETRIEVE = 1, REST_KIND_DELARCH = 2;
@@ -304,7 +298,6 @@ int restCallback(restObj *ctx, int type, int32_t rc, Num64 value = {0, 0}, doubl
 // 0, 2 (nothing restored), 101, or the code that ended the restore. A
 // restore in which objects failed ends with 4 (their codes were reported).
 int nqrRestore(restObj *ctx, restRequest *req);
-constexpr int RC_SOME_FAILED = 4;
 // The file-name block sent with the restore (and kept by the server
 // for a restart). 0 with *length, or 113 when a text does not fit.
 int nqrBuildSpecBlock(const restRequest *req, const FileSpec *source, uint8_t *out, size_t size, size_t *length);

@@ -36,23 +36,8 @@ constexpr int cgMsgReopenDone = 81;
 constexpr int cgMsgReopenFailed = 82;
 constexpr int cgMsgStatus = 83;      // the system-drive step (SystemDriveStatus)
 
-// Replies beside 140 (continue) and 101 (abort).
-constexpr int RC_SKIP_OBJECT = 159;
-constexpr int RC_WAIT_ASK = 908;
-constexpr int RC_WAIT_NOASK = 909;
-constexpr int RC_SKIP_WAITING = 912;
-
-// Results of sending an object.
-constexpr int RC_OBJ_VANISHED = 152;
-constexpr int RC_OBJ_CHANGED = 153;
-constexpr int RC_NO_COMPRESSOR = 154;
-constexpr int RC_COMPRESS_GREW = 155;
-constexpr int RC_NO_BACKUP_CG = 184;
-constexpr int RC_EXCLUDED = 185;
-constexpr int RC_NO_ARCHIVE_CG = 186;
-constexpr int RC_PATH_TOO_LONG = 128;
-constexpr int RC_DESCR_WILDCARD = 924;
-constexpr int RC_REGISTRY_NOT_SAVED = 265;
+// Replies beside 140 (continue) and 101 (abort), and the results of sending
+// an object: in vdrc.h.
 
 // Progress sub-kinds and phases.
 constexpr uint32_t PROG_VERB_SENT = 16, PROG_TXN_END = 17, PROG_TICK = 18;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "numutils.h"
+#include "vdrc.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +22,6 @@ constexpr int CTC_FIXED = 1;
 constexpr int CTC_REMOTE = 2;
 constexpr int CTC_REMOVABLE = 4;
 constexpr int CTC_ALL = 255;
-
-// ctcFindOrAdd: the file system cannot be stated.
-constexpr int CTC_RC_NO_FS = 124;
 
 struct ctClientEntry {
   LnkNode *node;

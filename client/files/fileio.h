@@ -110,11 +110,8 @@ void fioDecodeNameCase(char *name, const uint8_t *bitmap, size_t bitmapLen);
 constexpr size_t FIO_MKDIR_PATH_MAX = 1024;
 constexpr size_t FIO_MKDIR_ERRPATH_SIZE = FIO_MKDIR_PATH_MAX + 1;
 
-// Results of fioMkDirPath beside 0 and the codes it passes on.
-constexpr int FIO_RC_NO_DELIMITER = 124;    // a missing path has no delimiter left
-constexpr int FIO_RC_NOT_A_DIRECTORY = 126; // the deepest existing component is a file
-constexpr int FIO_RC_PATH_TOO_LONG = 128;   // longer than FIO_MKDIR_PATH_MAX
-constexpr int FIO_RC_MKDIR_REFUSED = 167;   // creating a directory was refused
+// Results of fioMkDirPath beside 0 and the codes it passes on: FIO_RC_* in vdrc.h.
+constexpr int FIO_RC_PATH_TOO_LONG = RC_PATH_TOO_LONG;  // longer than FIO_MKDIR_PATH_MAX
 
 // Makes the directory path (file space and high-level name) exist, creating
 // the missing components from the shortest up. For 128, 126 and a failed

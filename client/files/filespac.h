@@ -10,6 +10,7 @@
 #include "psfsinfo.h"
 #include "session.h"
 #include "vddate.h"
+#include "vdrc.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +33,6 @@ struct FsRegRecord {
 // Kinds of fsUpdateBackupDate.
 constexpr int FS_BACKUP_START = 8;
 constexpr int FS_BACKUP_END = 16;
-
-// fsUpdateBackupDate: a kind other than the two.
-constexpr int FS_RC_UNKNOWN_KIND = 113;
 
 // Labels of the drive-label list are cut to this length.
 constexpr size_t FS_LABEL_MAX = 511;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "numutils.h"
+#include "vdrc.h"
 #include "vddate.h"
 #include "winapi.h"
 
@@ -240,12 +241,8 @@ void fioInitLock();
 void fioTermLock();
 
 // ---- Objects opened for their data stream ----
-// Results of the block handlers beside the shared codes.
-constexpr int FIO_RC_DISK_FULL = 111;         // fewer bytes written than given
-constexpr int FIO_RC_READ_ERROR = 152;        // a device error while reading
-constexpr int FIO_RC_WRITE_ERROR = 165;       // a device error while writing
-constexpr int FIO_RC_SECURITY_READ = 267;     // security descriptor not readable
-constexpr int FIO_RC_PRIVILEGE_MISSING = 268; // the security privilege is not held
+// Results of the block handlers beside the shared codes (vdrc.h).
+constexpr int FIO_RC_DISK_FULL = RC_DISK_FULL;  // fewer bytes written than given
 
 // Open modes (fioOpen passes them on).
 constexpr uint16_t FIO_OPEN_READ_SHARED = 1;  // backup, shared for reading and writing

@@ -57,9 +57,6 @@ constexpr size_t kDepOld2ShortName = 89;
 constexpr int ATTR_PLATFORM_13 = 13;
 constexpr int ATTR_PLATFORM_14 = 14;
 
-// transSrvAttribIndep: data of a platform it does not read.
-constexpr int ATTR_RC_PLATFORM = 922;
-
 // Fills the record's dependent block from this client's own forms. 0 when
 // taken, and for an unknown form (the block is cleared and the form logged);
 // 136 when the data do not fit their form (cleared and logged too). The

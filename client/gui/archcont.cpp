@@ -126,7 +126,7 @@ void DcgArchiveController::cgBuildClassList() {
   auto add = [&](MgmtClass *c, const char *shown, uint16_t index) {
     if (!c || !c->archiveCG) return;
     char text[512];
-    const NlArg args[] = {nlArg(shown), nlArg(static_cast<int>(c->archiveCG->v4080))};
+    const NlArg args[] = {nlArg(shown), nlArg(static_cast<int>(c->archiveCG->retainVersion))};
     guiFormatMessage(kMsgClassText, text, sizeof text, args, 2);
     choices_.classes.push_back(text);
     classIndex_.push_back(index);

@@ -184,7 +184,7 @@ int DcgActionController::startWork(int code) {
   const ActionRow &row = *actionOf(code);
   sessObj *s = guiStatObj() ? guiStatObj()->GetSession() : nullptr;
   if (row.check != kNoCheck && !NodeCheck(row.check == kForBackup)) return 0;
-  if (code == gcode::kArchiveDelete && s && s->sessGetByte(s, sessServerSetting13) == kArchiveDeleteForbidden) {
+  if (code == gcode::kArchiveDelete && s && s->sessGetByte(s, sessArchiveDelete) == kArchiveDeleteForbidden) {
     guiMessageBox(kMsgArchiveDeleteForbidden, GUI_MB_ERROR);
     return 0;
   }

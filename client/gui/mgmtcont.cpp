@@ -148,16 +148,16 @@ void DcgMgmtClassController::cgGetMgmtClassInfo(int index) {
   MgmtClass *mc = polClassByName(pol, classNames[static_cast<size_t>(index)].c_str(), kOwnSet);
   if (!mc) return;
   addLine(kMsgDescription, orEmpty(mc->description));
-  addLine(kMsgSecondDescription, orEmpty(mc->text3070));
+  addLine(kMsgSecondDescription, orEmpty(mc->migrationDestination));
   if (const CopyGroup *g = mc->backupCG) {
     addLine(kMsgCopyGroup, "");
     addLine(kMsgGroupName, orEmpty(g->name));
     addLine(kMsgCopyType, text(kMsgBackupType));
-    addNumber(kMsgFrequency, kMsgDays, g->v4030, false);
-    addNumber(kMsgVersionsExist, kMsgVersions, g->v4040, true);
-    addNumber(kMsgVersionsDeleted, kMsgVersions, g->v4050, true);
-    addNumber(kMsgRetainExtra, kMsgDays, g->v4060, true);
-    addNumber(kMsgRetainOnly, kMsgDays, g->v4070, true);
+    addNumber(kMsgFrequency, kMsgDays, g->frequency, false);
+    addNumber(kMsgVersionsExist, kMsgVersions, g->versionsExist, true);
+    addNumber(kMsgVersionsDeleted, kMsgVersions, g->versionsDeleted, true);
+    addNumber(kMsgRetainExtra, kMsgDays, g->retainExtra, true);
+    addNumber(kMsgRetainOnly, kMsgDays, g->retainOnly, true);
     addCodes(g->serialization, g->mode);
     addLine(kMsgDestination, orEmpty(g->destination));
   }
@@ -166,7 +166,7 @@ void DcgMgmtClassController::cgGetMgmtClassInfo(int index) {
     addLine(kMsgGroupName, orEmpty(g->name));
     addLine(kMsgCopyType, text(kMsgArchiveType));
     addLine(kMsgArchiveFrequency, text(kMsgCommand));
-    addNumber(kMsgRetainArchive, kMsgDays, g->v4080, true);
+    addNumber(kMsgRetainArchive, kMsgDays, g->retainVersion, true);
     addCodes(g->serialization, g->mode);
     addLine(kMsgDestination, orEmpty(g->destination));
   }

@@ -9,20 +9,13 @@
 #pragma once
 
 #include "commopt.h"
+#include "vdrc.h"
 #include "wcpic.h"
 
 #include <cstdint>
 
-// Client codes of the method.
-constexpr int RC_CPIC_NO_MEMORY = 102;
-constexpr int RC_CPIC_NOT_ALLOCATED = -212;   // close without an allocated conversation
-constexpr int RC_CPIC_NOT_ACTIVE = -217;      // conversation not active, or an unmapped CPI-C code
-constexpr int RC_CPIC_NO_PARTNER = -218;      // neither symbolic destination nor partner LU name
-constexpr int RC_CPIC_NO_TPNAME = -219;
-constexpr int RC_CPIC_LIB_NOT_FOUND = -220;
-constexpr int RC_CPIC_LIB_NOT_LOADED = -221;
-constexpr int RC_CPIC_ENTRY_MISSING = -222;
-constexpr int RC_CPIC_NOT_STARTED = -227;
+// Client codes of the method: RC_CPIC_* in vdrc.h.
+constexpr int RC_CPIC_NO_MEMORY = RC_NO_MEMORY;
 
 // The option block of the method.
 namespace cpicblk {

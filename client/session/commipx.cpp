@@ -116,7 +116,7 @@ int IpxOpen(CommObj *c) {
   x->sendBuf = static_cast<uint8_t *>(vdmemAlloc(static_cast<long>(size), __FILE__, __LINE__));
   if (!x->sendBuf) {
     sessLogf(TF_COMM, "IpxOpen(): No Memory to allocate comm buffer.\n");
-    return 102;
+    return RC_NO_MEMORY;
   }
   x->sendPos = x->sendBuf;
   x->sendCap = size;

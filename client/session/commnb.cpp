@@ -268,7 +268,7 @@ int NetbiosOpen(CommObj *c) {
   nb->ncb = static_cast<NCB *>(vdmemAlloc(sizeof(NCB), __FILE__, __LINE__));
   if (!nb->ncb) {
     sessLogMsg(TF_COMM, 20645);
-    return 102;
+    return RC_NO_MEMORY;
   }
   char base[nbblk::kNameField] = {};
   std::memcpy(base, optText(c, nbblk::kLocalName), strnlen(optText(c, nbblk::kLocalName), 16));
@@ -304,7 +304,7 @@ int NetbiosOpen(CommObj *c) {
     nbDeleteName(nb->ncb);
     freeAll(nb);
     sessLogMsg(TF_COMM, 20647);
-    return 102;
+    return RC_NO_MEMORY;
   }
   std::memset(nb->buffer, 0, size);
   nb->bufferSize = size;

@@ -90,7 +90,7 @@ int NpMethodOpen(CommObj *c) {
   np->sendBuf = static_cast<uint8_t *>(vdmemAlloc(kNpSendBufferSize, __FILE__, __LINE__));
   if (!np->sendBuf) {
     sessLogf(TF_COMM, "NpOpen: Insufficient memory for send buffer.\n");
-    return 102;
+    return RC_NO_MEMORY;
   }
   np->sendPos = np->sendBuf;
   const char *name = pipeName(c);

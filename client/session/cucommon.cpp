@@ -8,6 +8,7 @@
 
 #include "cutxn.h"
 #include "cuvar.h"
+#include "psplatinfo.h"
 #include "sesslog.h"
 #include "veqdes.h"
 #include "veqdesut.h"
@@ -240,12 +241,9 @@ int cuSignOnEhanched(sessObj *s) {
   sessSet2(vb + kRelease, kClientRelease);
   sessSet2(vb + kLevel, kClientLevel);
   sessSet2(vb + kSublevel, kClientSublevel);
-  OSVERSIONINFOA info{};
-  info.dwOSVersionInfoSize = sizeof info;
-  GetVersionExA(&info);
-  char level[16];
-  std::snprintf(level, sizeof level, "%d.%02d", static_cast<int>(info.dwMajorVersion),
-                static_cast<int>(info.dwMinorVersion));
+  // The operating-system level comes from the platform record, which also
+  // covers a failed version query.
+  const char *level = psGetPlatformInfo()->osLevel;
   int type = 0;
   (void)sessGetClientType(s, &type);
   vb[kClientKind] = type == ctCLSpaceMGT ? 2 : type == ctCLAPI ? 3 : 1;

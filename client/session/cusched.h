@@ -8,6 +8,7 @@
 
 #include "schedrec.h"
 #include "session.h"
+#include "vdrc.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,13 +21,7 @@ constexpr uint32_t VB_CSQrySchedules = 0x24;
 constexpr uint32_t VB_CSQrySchedResp = 0x25;
 constexpr uint32_t VB_CSPrompt = 0x26;
 
-// Results of the schedule verbs.
-constexpr int RC_SCHED_BAD_ACTION = 302;   // an action code the client does not know
-constexpr int RC_SCHED_MODE_OFF = 303;     // the server runs no scheduled events for polling clients
-constexpr int RC_SCHED_MODE_PROMPTED = 304; // polling client, server wants prompted
-constexpr int RC_SCHED_MODE_POLLING = 305;  // prompted client, server wants polling
-constexpr int RC_SCHED_REFUSED = 306;      // ConfirmResp with a vote other than 1
-constexpr int RC_SCHED_OTHER_NODE = 307;   // a prompt for another node
+// Results of the schedule verbs: RC_SCHED_* in vdrc.h.
 
 // Scheduling modes as CSQryPending carries them.
 constexpr uint32_t SCHED_WIRE_POLLING = 0;

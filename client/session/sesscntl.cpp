@@ -575,7 +575,7 @@ void showSessionInfo(sessObj *s) {
   char setting14[64] = "", setting13[64] = "";
   if (on) {
     nlGetMsg(s->sessGetByte(s, sessServerSetting14) == 1 ? kMsgYes : kMsgNo, setting14, sizeof setting14);
-    nlGetMsg(s->sessGetByte(s, sessServerSetting13) == 1 ? kMsgYes : kMsgNo, setting13, sizeof setting13);
+    nlGetMsg(s->sessGetByte(s, sessArchiveDelete) == 1 ? kMsgYes : kMsgNo, setting13, sizeof setting13);
   }
   UiRecord rec{};
   const char **t = rec.sessionInfo.texts;

@@ -53,8 +53,8 @@ struct SessPrivate {
   uint8_t serverDate[7] = {};
   uint16_t version[4] = {};
   uint8_t serverCaps[16] = {};
-  uint8_t registration = 0, compression = 0, attr11 = 0, attr13 = 0, attr14 = 0, attr15 = 0, authentication = 0;
-  uint16_t objectsPerTxn = 0, attr49 = 0;
+  uint8_t registration = 0, compression = 0, attr11 = 0, archiveDelete = 0, attr14 = 0, attr15 = 0, authentication = 0;
+  uint16_t objectsPerTxn = 0, freeValue = 0;
   uint8_t eventVector[125] = {};
   int32_t commTimeout = 0;
   uint8_t authDate[7] = {};
@@ -64,14 +64,14 @@ struct SessPrivate {
   uint32_t state = sUninit;
   uint8_t commError = 0, spareFlag = 0;
   int32_t stampSec = 0, stampUsec = 0;
-  uint32_t inProgress = 0, stampDisable = 0, attr37 = 0, mountPrompt = 0, platformFlags = 0;
+  uint32_t inProgress = 0, stampDisable = 0, freeWord = 0, mountPrompt = 0, platformFlags = 0;
   std::vector<const uint8_t *> events;
   uint32_t stopReconnect = 0;
   int32_t reconnects = 0;
   void *hookPtr = nullptr;
   void *policyObj = nullptr;
   const OptionValues *options = nullptr;
-  uint8_t attr51 = 0;
+  uint8_t freeByte = 0;
   uint8_t buffer3[1024] = {};
   uint16_t triple[3] = {};
 };
@@ -191,7 +191,7 @@ uint32_t getULong(sessObj *s, int id) {
   case sessPwFromStore: return p->pwFromStore;
   case sessStoredPwMode: return p->storedPwMode;
   case sessNetStamp: return p->inProgress;
-  case sessFreeWord37: return p->attr37;
+  case sessFreeWord37: return p->freeWord;
   case sessPlatformFlags: return p->platformFlags;
   case sessLargeBuffers: return p->largeBuffers;
   case sessRestoreMount: return p->mountPrompt;
@@ -208,7 +208,7 @@ uint8_t getByte(sessObj *s, int id) {
   case sessServerCodePage: return p->codePage;
   case sessServerSetting11: return p->attr11;
   case sessSignOnByte: return p->attr12;
-  case sessServerSetting13: return p->attr13;
+  case sessArchiveDelete: return p->archiveDelete;
   case sessServerSetting14: return p->attr14;
   case sessServerSetting15: return p->attr15;
   case sessAuthentication: return p->authentication;
@@ -220,7 +220,7 @@ uint8_t getByte(sessObj *s, int id) {
   case sessAuthenticated: return p->authenticated;
   case sessCommError: return p->commError;
   case sessStateAttr: return static_cast<uint8_t>(p->state);
-  case sessFreeValue51: return p->attr51;
+  case sessFreeValue51: return p->freeByte;
   default: SESS_ASSERT_T(false, "bFalse"); return 255;
   }
 }
@@ -231,7 +231,7 @@ uint16_t getUShort(sessObj *s, int id) {
   switch (id) {
   case sessObjectsPerTxn: return p->objectsPerTxn;
   case sessCommMethod: return p->commMethod;
-  case sessFreeValue49: return p->attr49;
+  case sessFreeValue49: return p->freeValue;
   default: SESS_ASSERT_T(false, "bFalse"); return 0xFFFF;
   }
 }
@@ -305,7 +305,7 @@ void setULong(sessObj *s, int id, uint32_t v) {
   switch (id) {
   case sessPwFromStore: p->pwFromStore = v; break;
   case sessNetStamp: p->inProgress = v; break;
-  case sessFreeWord37: p->attr37 = v; break;
+  case sessFreeWord37: p->freeWord = v; break;
   case sessPlatformFlags: p->platformFlags = v; break;
   case sessLargeBuffers: p->largeBuffers = v; break;
   case sessRestoreMount: p->mountPrompt = v; break;
@@ -327,7 +327,7 @@ void setByte(sessObj *s, int id, uint8_t v) {
   case sessAuthenticated: p->authenticated = v; break;
   case sessCommError: p->commError = v; break;
   case sessStateAttr: p->state = v; break;
-  case sessFreeValue51: p->attr51 = v; break;
+  case sessFreeValue51: p->freeByte = v; break;
   default: SESS_ASSERT_T(false, "bFalse"); break;
   }
 }
@@ -335,7 +335,7 @@ void setByte(sessObj *s, int id, uint8_t v) {
 void setUShort(sessObj *s, int id, uint16_t v) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return;
   if (id == sessCommMethod) P(s)->commMethod = v;
-  else if (id == sessFreeValue49) P(s)->attr49 = v;
+  else if (id == sessFreeValue49) P(s)->freeValue = v;
   else SESS_ASSERT_T(false, "bFalse");
 }
 
@@ -476,7 +476,7 @@ void setSignOnBytes(sessObj *s, uint8_t a1, uint8_t a2, uint8_t a12) {
 void setServerPolicy(sessObj *s, const uint8_t *seven, uint16_t objects) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL") || !seven) return;
   SessPrivate *p = P(s);
-  p->registration = seven[0], p->compression = seven[1], p->attr11 = seven[2], p->attr13 = seven[3];
+  p->registration = seven[0], p->compression = seven[1], p->attr11 = seven[2], p->archiveDelete = seven[3];
   p->attr14 = seven[4], p->attr15 = seven[5], p->authentication = seven[6];
   p->objectsPerTxn = objects;
 }
@@ -575,6 +575,10 @@ void sessWipe(void *p, size_t n) {
 }
 
 void sessSetVerbHeader(uint8_t *v, size_t total, uint32_t code) {
+  // A length the 16-bit field cannot carry is recorded as 0, never cut to its
+  // low bits: sessSendVerb refuses such a verb instead of sending a frame the
+  // server would read as a different, shorter one.
+  if (!SESS_ASSERT_T(total <= 0xFFFF, "total <= 0xFFFF")) total = 0;
   sessSet2(v + vhdr::kLength, static_cast<uint16_t>(total));
   v[vhdr::kCode] = static_cast<uint8_t>(code);
   v[vhdr::kMagic] = kVerbMagic;
@@ -689,7 +693,10 @@ sessObj *sessNew(const OptionValues *options) {
     return nullptr;
   }
   std::memset(p->verbBuffer, 0, p->verbBufferSize);
-  if (options->passwordAccess == 1) setupStoredPassword(s);
+  if (options->passwordAccess == 1 && setupStoredPassword(s) != 0) {
+    sessDelete(s);  // a session that cannot give the password its option promises is not made
+    return nullptr;
+  }
   return s;
 }
 
@@ -841,6 +848,7 @@ int sessSendVerb(sessObj *s, const uint8_t *verb) {
   if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrBeforeSend);
   const uint32_t code = sessVerbCode(verb);
   const uint32_t total = sessVerbLength(verb);
+  if (total < kVerbHeaderSize) return RC_PROTOCOL_VIOLATION;  // see sessSetVerbHeader
   sessTraceMsg(TF_SESSVERB, 20768, total, code, s->sessVerbName(code));
   const int rc = c->commFunc.commWrite(c, verb, total);
   if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrAfterSend);
@@ -909,7 +917,7 @@ int sessClose(sessObj *s) {
     sessTraceMsg(TF_SESSION, 20034);
     // A failed send closes the connection from inside sessSendVerb; the
     // state is then sInit and the flush below is not tried.
-    if (sessSendVerb(s, kSignOff) == 0) sessFlushVerb(s);
+    if (sessSendVerb(s, kSignOff) == 0) (void)sessFlushVerb(s);  // the connection closes below either way
   }
   if (p->state == sOpened || p->state == sSignedOn) setState(s, "sessClose", sInit);
   CommObj *c = p->comm;

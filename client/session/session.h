@@ -65,7 +65,7 @@ enum sessAttrId {
   sessServerCodePage = 10,
   sessServerSetting11 = 11,
   sessSignOnByte = 12,
-  sessServerSetting13 = 13,
+  sessArchiveDelete = 13,   // the server's archive-delete setting: 1 allowed, 2 not allowed
   sessServerSetting14 = 14,
   sessServerSetting15 = 15,
   sessAuthentication = 16,
@@ -194,7 +194,7 @@ struct sessObj {
 // object (its `values`), which must outlive it: the connection parameters,
 // the communication method's block, the password options and the reconnect
 // settings are read from it when they are needed, never copied ahead.
-sessObj *sessNew(const OptionValues *options);
+[[nodiscard]] sessObj *sessNew(const OptionValues *options);
 void sessDelete(sessObj *s);
 void sessFillSlots(sessObj *s);
 // The client type of the options object that owns the session's options
@@ -203,23 +203,23 @@ void sessFillSlots(sessObj *s);
 int sessGetClientType(sessObj *s, int *out);
 
 // The verb exchange, also reachable through the slots.
-int sessInit(sessObj *s);
-int sessOpen(sessObj *s);
-int sessRecvVerb(sessObj *s, uint8_t *buffer);
+[[nodiscard]] int sessInit(sessObj *s);
+[[nodiscard]] int sessOpen(sessObj *s);
+[[nodiscard]] int sessRecvVerb(sessObj *s, uint8_t *buffer);
 // Receives into a buffer of `size` bytes; a verb that does not fit is a
 // protocol violation and closes the connection.
-int sessRecvVerbN(sessObj *s, uint8_t *buffer, uint32_t size);
-int sessSendVerb(sessObj *s, const uint8_t *verb);
+[[nodiscard]] int sessRecvVerbN(sessObj *s, uint8_t *buffer, uint32_t size);
+[[nodiscard]] int sessSendVerb(sessObj *s, const uint8_t *verb);
 // sessSendVerb for a verb that carries a clear-text secret at bytes
 // [secretOff, secretOff + secretLen): the communication data dumps show
 // only the count of those bytes.
-int sessSendSecretVerb(sessObj *s, const uint8_t *verb, uint32_t secretOff, uint32_t secretLen);
+[[nodiscard]] int sessSendSecretVerb(sessObj *s, const uint8_t *verb, uint32_t secretOff, uint32_t secretLen);
 int sessFlushVerb(sessObj *s);
 int sessClose(sessObj *s);
 int sessTerminate(sessObj *s);
 void sessSetOpened(sessObj *s);
-int sessCacheEvent(sessObj *s, const uint8_t *verb);
-int sessFlushEvent(sessObj *s);
+[[nodiscard]] int sessCacheEvent(sessObj *s, const uint8_t *verb);
+[[nodiscard]] int sessFlushEvent(sessObj *s);
 const char *sessVerbName(uint32_t code);
 void sessTraceState(const char *op, uint32_t oldState, uint32_t newState, bool illegal);
 const char *sessStateName(uint32_t state);

@@ -44,13 +44,13 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-Bytes backupGroup(uint32_t id, uint16_t v4070, uint8_t mode = 1) {
+Bytes backupGroup(uint32_t id, uint16_t retainOnly, uint8_t mode = 1) {
   return item(4000, cat({text(4010, "STANDARD"), u32(4020, id), u16(4030, 2), u16(4040, 1),
-                         u16(4050, 30), u16(4060, 60), u16(4070, v4070), u8(4090, 2), u8(4100, mode),
+                         u16(4050, 30), u16(4060, 60), u16(4070, retainOnly), u8(4090, 2), u8(4100, mode),
                          text(4110, "BACKUPPOOL")}));
 }
-Bytes archiveGroup(uint32_t id, uint16_t v4080) {
-  return item(4001, cat({text(4010, "STANDARD"), u32(4020, id), u16(4030, 0), u16(4080, v4080),
+Bytes archiveGroup(uint32_t id, uint16_t retainVersion) {
+  return item(4001, cat({text(4010, "STANDARD"), u32(4020, id), u16(4030, 0), u16(4080, retainVersion),
                          u8(4090, 1), u8(4100, 2), text(4110, "ARCHIVEPOOL")}));
 }
 Bytes mgmtClass(const std::string &name, uint32_t id, std::initializer_list<Bytes> groups) {
@@ -109,7 +109,7 @@ TEST(PolicySet, ClassesGroupsAndEntries) {
   MgmtClass *special = polClassByName(f.pol, "SPECIAL", 0);
   ASSERT_NE(special, nullptr);
   EXPECT_EQ(special->archiveCG, nullptr);
-  EXPECT_EQ(special->backupCG->v4070, 9);
+  EXPECT_EQ(special->backupCG->retainOnly, 9);
   EXPECT_STREQ(special->backupCG->destination, "BACKUPPOOL");
 
   EXPECT_EQ(polClassById(f.pol, 20, 0), special);

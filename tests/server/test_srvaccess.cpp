@@ -56,8 +56,7 @@ class AccessQueryTest : public ::testing::Test {
     Inventory::Request r{node, kCodePageAscii, &policy, [out](const Bytes &b) {
                            if (out) out->push_back({b.size() > 2 ? b[2] : 0u, b});
                            return true;
-                         }};
-    r.owner = owner;
+                         }, owner, {}};
     r.mayRead = [this](const std::string &of, const std::string &n, const std::string &o, uint8_t repo,
                        uint32_t fsId, const std::string *hl, const std::string *ll) {
       return rest.grants(of, n, o, repo, fsId, hl, ll);
@@ -75,7 +74,7 @@ class AccessQueryTest : public ::testing::Test {
     auto o = inv.handle(as(node, "", nullptr), v, reason, over, why);
     if (o == Inventory::Outcome::NotMine) {
       Restorer::Request rr{node, "", kCodePageAscii, false, &policy, [](const Bytes &) { return true; },
-                           [](Verb &) { return false; }, nullptr};
+                           [](Verb &) { return false; }, nullptr, {}};
       o = rest.handle(rr, v, true, reason, over, why);
     }
     ASSERT_EQ(o, Inventory::Outcome::Done) << "reason " << int(reason) << " " << why;

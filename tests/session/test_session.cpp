@@ -388,6 +388,19 @@ TEST_F(SessionTest, FailedSendClosesAndReturnsTheCode) {
   EXPECT_EQ(S()->sessGetByte(S(), sessCommError), 1);
 }
 
+TEST_F(SessionTest, VerbTooLongForItsHeaderIsRefusedNotCut) {
+  LogCapture log;
+  openSession();
+  uint8_t *vb = S()->sessGetVerbBuffer(S());
+  sessSetVerbHeader(vb, 0x10004, 0x18);  // cut to 16 bits it would read as a 4-byte verb
+  EXPECT_EQ(sessVerbLength(vb), 0u);
+  EXPECT_TRUE(log.has("Assertion failed: total <= 0xFFFF", true) || log.has("Assertion failed: total <= 0xFFFF", false));
+  EXPECT_EQ(S()->sessSendVerb(S(), vb), RC_PROTOCOL_VIOLATION);
+  EXPECT_TRUE(wire().out.empty());
+  sessSetVerbHeader(vb, 0xFFFF, 0x18);  // the longest length the field carries stays as given
+  EXPECT_EQ(sessVerbLength(vb), 0xFFFFu);
+}
+
 namespace {
 std::vector<int> gPhases;
 void recordPhase(int phase, void *user) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "vddate.h"
+#include "vdrc.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,12 +53,6 @@ constexpr int VDC_SUB_TRACESTATUS = 10;
 constexpr int VDC_SUB_SESSION = 11;
 constexpr int VDC_SUB_INCLEXCL = 13;
 constexpr int VDC_SUB_TSA = 14;
-
-// The result of a command whose work this client cannot do yet: it is
-// parsed and refused with message 11997, never reported as done.
-constexpr int VDC_RC_NOT_AVAILABLE = 249;
-// The exit status of a program an internal error (an exception) ended.
-constexpr int VDC_RC_INTERNAL = 250;
 
 constexpr size_t VDC_LINE_SIZE = 2048;
 constexpr int VDC_MACRO_MAX = 10;

@@ -59,7 +59,7 @@ int VdcDeleteArchive(sessObj *s) {
     ProcessError(rc, s, "", "", "", nullptr, __FILE__, __LINE__);
     return 1;
   }
-  if (s->sessGetByte(s, sessServerSetting13) == kArchiveDeleteRefused) {
+  if (s->sessGetByte(s, sessArchiveDelete) == kArchiveDeleteRefused) {
     nlFprintf(stderr, 1127);
     return 1;
   }

@@ -437,18 +437,18 @@ int showMgmtClass(const MgmtClass *mc, bool detail) {
   if (!detail) return 0;
   const int technique = mc->technique >= 1 && mc->technique <= 3 ? 11210 + mc->technique : 11214;
   nlPrintf(11207, message(technique).c_str());
-  nlPrintf(11208, static_cast<int>(mc->value3050));
-  nlPrintf(11209, message(mc->flag3060 == 0 ? 11089 : 11088).c_str());
-  nlPrintf(11210, mc->text3070 ? mc->text3070 : "<NULL>");
+  nlPrintf(11208, static_cast<int>(mc->migrateAfterDays));
+  nlPrintf(11209, message(mc->backupBeforeMigrate == 0 ? 11089 : 11088).c_str());
+  nlPrintf(11210, mc->migrationDestination ? mc->migrationDestination : "<NULL>");
   nlPrintf(11177);
   for (const CopyGroup *g = mc->backupCG; g; g = g->next) {
     nlPrintf(11178, g->name ? g->name : "");
     nlPrintf(11179);
-    nlPrintf(11180, static_cast<int>(g->v4030));
-    showValue(11181, g->v4040);
-    showValue(11183, g->v4050);
-    showValue(11185, g->v4060);
-    showValue(11187, g->v4070);
+    nlPrintf(11180, static_cast<int>(g->frequency));
+    showValue(11181, g->versionsExist);
+    showValue(11183, g->versionsDeleted);
+    showValue(11185, g->retainExtra);
+    showValue(11187, g->retainOnly);
     showCopyMode(g->mode);
     showSerialization(g->serialization);
     nlPrintf(11195, g->destination ? g->destination : "");
@@ -456,9 +456,9 @@ int showMgmtClass(const MgmtClass *mc, bool detail) {
   for (const CopyGroup *g = mc->archiveCG; g; g = g->next) {
     nlPrintf(11178, g->name ? g->name : "");
     nlPrintf(11196);
-    nlPrintf(11197, static_cast<int>(g->v4030));
-    if (g->v4080 == 10000) nlPrintf(11199, message(11206).c_str());
-    else nlPrintf(11198, static_cast<int>(g->v4080));
+    nlPrintf(11197, static_cast<int>(g->frequency));
+    if (g->retainVersion == 10000) nlPrintf(11199, message(11206).c_str());
+    else nlPrintf(11198, static_cast<int>(g->retainVersion));
     showCopyMode(g->mode);
     showSerialization(g->serialization);
     nlPrintf(11195, g->destination ? g->destination : "");
@@ -488,8 +488,8 @@ int vdcQueryMgmtClass() {
   nlPrintf(11201, set->secondName ? set->secondName : "");
   nlPrintf(11202, date, time);
   nlPrintf(11203, set->defaultName ? set->defaultName : "");
-  nlPrintf(11204, static_cast<int>(set->value2070));
-  nlPrintf(11205, static_cast<int>(set->value2080));
+  nlPrintf(11204, static_cast<int>(set->graceBackupRetain));
+  nlPrintf(11205, static_cast<int>(set->graceArchiveRetain));
   char **names = polSortedClassNames(pol, which);
   for (char **n = names; n && *n; ++n)
     if (int rc = showMgmtClass(polClassByName(pol, *n, which), c->detail != 0)) return rc;
@@ -538,7 +538,7 @@ int vdcQueryRestartable(sessObj *s, const char *node, const char *owner, std::ve
     r.owner = second.data();
     if (!vdcParseRestartBlock(blob, blobLen, &r)) {
       cuWaitEndTxn(s);
-      return 136;
+      return RC_PROTOCOL_VIOLATION;
     }
     out->push_back(std::move(r));
   }

@@ -1,7 +1,10 @@
-// Return codes shared across the client core. A return code is a plain int;
-// 0 is success. Modules add their own codes here, grouped as below, so that
-// every front end translates them in one place. Negative codes belong to the
-// communication methods and never reach a user untranslated.
+// Return codes of the client core, every one of them here. A return code is a
+// plain int; 0 is success. Modules add their own codes here, grouped as below,
+// so that every front end translates them in one place and no value gets a
+// second meaning by accident: a value carries two names only where two
+// subsystems give it two meanings, and those pairs are listed with the test of
+// this header. Negative codes belong to the communication methods and never
+// reach a user untranslated.
 #pragma once
 
 // General results.
@@ -16,13 +19,17 @@ constexpr int RC_OBJ_EXISTS = 108;            // object exists
 constexpr int RC_INVALID_PARM = 109;          // bad argument or unknown option name
 constexpr int RC_BAD_HANDLE = 110;            // handle marker wrong
 constexpr int RC_STRING_TOO_LONG = 113;       // a text outside its length limits
+constexpr int RC_RESTORE_BUSY = 113;          // restore: a run is already working on the context
+constexpr int FS_RC_UNKNOWN_KIND = 113;       // fsUpdateBackupDate: a kind other than start or end
 constexpr int RC_BAD_STATE = 114;             // object called in a state that allows no such call
+constexpr int RC_DISK_FULL = 111;             // disk full: fewer bytes written than given
 constexpr int RC_FINISHED = 121;              // end of list or data
 constexpr int RC_BAD_ATTRIB_DATA = 122;       // attribute data the client does not take
 constexpr int RC_BAD_STREAM = 129;            // compressed stream: bad header or corrupt codes
 constexpr int RC_STREAM_TOO_WIDE = 130;       // compressed stream wider than the expander takes
 constexpr int RC_SYSTEM_ERROR = 131;          // unexpected system error
-constexpr int RC_NO_SUCH_DRIVE = 133;         // no such drive: unknown type or no root
+constexpr int RC_PATH_TOO_LONG = 128;         // a path longer than the 1024 bytes taken
+constexpr int RC_NO_SUCH_DRIVE = 133;         // no such drive or file space: unknown type or no root
 constexpr int RC_PROTOCOL_VIOLATION = 136;    // protocol violation
 constexpr int RC_AUTH_FAILURE = 137;          // authentication failed
 constexpr int RC_CONTINUE = 140;              // continue, from a progress callback
@@ -38,13 +45,83 @@ constexpr int RC_UNTERMINATED_QUOTE = 177;    // unterminated quote
 constexpr int RC_NO_POLICY_SET = 188;         // no policy set for the node
 constexpr int RC_NO_RECONNECT = 500;          // reconnection impossible
 constexpr int RC_DUPLICATE_LABEL = 600;       // two drives with the same label
+constexpr int RC_NULL_SYMLINK = 180;          // a symbolic link without a target
 constexpr int RC_CMD_NOT_STARTED = 901;       // a command could not be started
+
+// Restore results beside the shared ones.
+constexpr int RC_NEEDS_VOLUME = 9;
+constexpr int RC_DATA_UNAVAILABLE = 14;
+constexpr int RC_RESTART_IMPOSSIBLE = 37;
+constexpr int RC_SOME_FAILED = 4;             // some objects of a run were not handled
+
+// Status-callback replies of the backup side beside 140 (continue) and 101 (abort).
+constexpr int RC_SKIP_OBJECT = 159;
+constexpr int RC_WAIT_ASK = 908;
+constexpr int RC_WAIT_NOASK = 909;
+constexpr int RC_SKIP_WAITING = 912;
+
+// Results of sending an object.
+constexpr int RC_OBJ_VANISHED = 152;          // the object went away while it was sent
+constexpr int RC_OBJ_CHANGED = 153;
+constexpr int RC_NO_COMPRESSOR = 154;
+constexpr int RC_COMPRESS_GREW = 155;
+constexpr int RC_NO_BACKUP_CG = 184;
+constexpr int RC_EXCLUDED = 185;
+constexpr int RC_NO_ARCHIVE_CG = 186;
+constexpr int RC_DESCR_WILDCARD = 924;
+constexpr int RC_REGISTRY_NOT_SAVED = 265;
+
+// File layer: directory paths (fioMkDirPath) and the file-space tables.
+constexpr int FIO_RC_NO_DELIMITER = 124;      // fioMkDirPath: a missing path has no delimiter left
+constexpr int CTC_RC_NO_FS = 124;             // ctcFindOrAdd: the file system cannot be stated
+constexpr int FIO_RC_NOT_A_DIRECTORY = 126;   // the deepest existing component is a file
+constexpr int FIO_RC_MKDIR_REFUSED = 167;     // creating a directory was refused
+
+// File layer: block handlers of the object data stream, attribute forms.
+constexpr int FIO_RC_READ_ERROR = 152;        // a device error while reading (read fault)
+constexpr int FIO_RC_WRITE_ERROR = 165;       // a device error while writing (write fault)
+constexpr int FIO_RC_SECURITY_READ = 267;     // security descriptor not readable
+constexpr int FIO_RC_PRIVILEGE_MISSING = 268; // the security privilege is not held
+constexpr int ATTR_RC_PLATFORM = 922;         // transSrvAttribIndep: data of a platform it does not read
+
+// Pattern compiler (matchx).
+constexpr int MX_RC_TOO_BIG = 146;        // the code does not fit the buffer
+constexpr int MX_RC_BAD_END = 147;        // ends inside a class, escape, range or after "..."
+constexpr int MX_RC_DIRWILD_AFTER = 148;  // "..." not followed by the separator
+constexpr int MX_RC_DIRWILD_BEFORE = 149; // "..." not preceded by the separator
+constexpr int MX_RC_DBCS_CLASS = 176;     // a double-byte character inside a class
+
+// Schedule verbs.
+constexpr int RC_SCHED_BAD_ACTION = 302;    // an action code the client does not know
+constexpr int RC_SCHED_MODE_OFF = 303;      // the server runs no scheduled events for polling clients
+constexpr int RC_SCHED_MODE_PROMPTED = 304; // polling client, server wants prompted
+constexpr int RC_SCHED_MODE_POLLING = 305;  // prompted client, server wants polling
+constexpr int RC_SCHED_REFUSED = 306;       // ConfirmResp with a vote other than 1
+constexpr int RC_SCHED_OTHER_NODE = 307;    // a prompt for another node
+
+// Console client: a command whose work this client cannot do yet (message 11997).
+constexpr int VDC_RC_NOT_AVAILABLE = 249;
+// Console client: the exit status of a program an internal error (an exception) ended.
+constexpr int VDC_RC_INTERNAL = 250;
 
 // A rejected sign-on: 50 plus the server's reason.
 constexpr int RC_SIGNON_REJECT_BASE = 50;
 
 // Option errors 400 to 420 (options files, command line, server option set).
-constexpr int RC_OPT_INVALID = 400;
+constexpr int RC_OPT_INVALID = 400;           // invalid value or not allowed in this file kind
+constexpr int OPT_RC_OPTFILE = 292;           // the caller reads the value as the options file
+constexpr int OPT_RC_NO_CLOSING_QUOTE = 402;
+constexpr int OPT_RC_STANZA_NO_ADDRESS = 405; // other environments only
+constexpr int OPT_RC_FILE_NOT_FOUND = 406;
+constexpr int OPT_RC_BAD_NODE_CHAR = 407;
+constexpr int OPT_RC_VIRTUAL_IS_MACHINE = 408;
+constexpr int OPT_RC_NO_STANZA = 409;
+constexpr int OPT_RC_NOT_GLOBAL = 410;
+constexpr int OPT_RC_PATTERN_TOO_BIG = 411;
+constexpr int OPT_RC_PATTERN_BAD_END = 412;
+constexpr int RC_OPT_SERVER_NOT_ALLOWED = 417; // the server may not set this option
+constexpr int RC_OPT_USER_SET = 418;          // the user set it; a supplied value does not replace it
+constexpr int OPT_RC_INCLEXCL_NOT_FOUND = 420;
 
 // Message repository and event records 610 to 616.
 constexpr int RC_NLS_CANT_OPEN = 610;
@@ -72,3 +149,11 @@ constexpr int RC_IPX_FAILURE = -301;        // Windows Sockets or IPX/SPX failur
 constexpr int RC_IPX_REFUSED = -305;        // the IPX server refused the connection
 constexpr int RC_IPX_TIMEDOUT = -306;       // the IPX connection attempt timed out
 constexpr int RC_IPX_UNREACHABLE = -307;    // the IPX server's network is unreachable
+constexpr int RC_CPIC_NOT_ALLOCATED = -212; // CPI-C: close without an allocated conversation
+constexpr int RC_CPIC_NOT_ACTIVE = -217;    // conversation not active, or an unmapped CPI-C code
+constexpr int RC_CPIC_NO_PARTNER = -218;    // neither symbolic destination nor partner LU name
+constexpr int RC_CPIC_NO_TPNAME = -219;
+constexpr int RC_CPIC_LIB_NOT_FOUND = -220;
+constexpr int RC_CPIC_LIB_NOT_LOADED = -221;
+constexpr int RC_CPIC_ENTRY_MISSING = -222;
+constexpr int RC_CPIC_NOT_STARTED = -227;

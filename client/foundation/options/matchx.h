@@ -5,6 +5,8 @@
 // Matching never takes time exponential in the number of wildcards.
 #pragma once
 
+#include "vdrc.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -37,12 +39,7 @@ constexpr uint8_t MX_LITERAL = 0x80;
 constexpr size_t MX_HEADER_SIZE = 4;   // minimum length, choice-point count
 constexpr size_t MX_CLASS_BYTES = 32;
 
-// Compiler results.
-constexpr int MX_RC_TOO_BIG = 146;        // the code does not fit the buffer
-constexpr int MX_RC_BAD_END = 147;        // ends inside a class, escape, range or after "..."
-constexpr int MX_RC_DIRWILD_AFTER = 148;  // "..." not followed by the separator
-constexpr int MX_RC_DIRWILD_BEFORE = 149; // "..." not preceded by the separator
-constexpr int MX_RC_DBCS_CLASS = 176;     // a double-byte character inside a class
+// Compiler results: MX_RC_* in vdrc.h.
 
 int mxGetSyntax(int type, specialChars *out);
 

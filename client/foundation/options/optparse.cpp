@@ -498,15 +498,15 @@ int optDomainHandler(optionObject *obj, char **cursor, char *word, int, const Op
     if (drive) {
       const char root[] = {word[0], ':', '\\', '\0'};
       const UINT type = GetDriveTypeA(root);
-      char unc[1024];
+      char universal[1024];
       if (type == DRIVE_FIXED) {
         char me[MAX_COMPUTERNAME_LENGTH + 1] = "";
         DWORD size = sizeof me;
         GetComputerNameA(me, &size);
         name = std::string("\\\\") + me + "\\" + word[0] + "$";
         name = optLower(name);
-      } else if (type == DRIVE_REMOTE && mxLookupUniversalName(word[0], unc, sizeof unc)) {
-        name = unc;
+      } else if (type == DRIVE_REMOTE && mxLookupUniversalName(word[0], universal, sizeof universal)) {
+        name = universal;
       } else {
         name = optUpper(word);
       }

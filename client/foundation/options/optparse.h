@@ -8,19 +8,8 @@
 #include "procopts.h"
 #include "vdrc.h"
 
-// Return codes of option parsing, files and lists.
-constexpr int OPT_RC_OPTFILE = 292;         // the caller reads the value as the options file
+// Return codes of option parsing, files and lists: OPT_RC_* in vdrc.h.
 constexpr int OPT_RC_INVALID = RC_OPT_INVALID;  // invalid value or not allowed in this file kind
-constexpr int OPT_RC_NO_CLOSING_QUOTE = 402;
-constexpr int OPT_RC_STANZA_NO_ADDRESS = 405;  // other environments only
-constexpr int OPT_RC_FILE_NOT_FOUND = 406;
-constexpr int OPT_RC_BAD_NODE_CHAR = 407;
-constexpr int OPT_RC_VIRTUAL_IS_MACHINE = 408;
-constexpr int OPT_RC_NO_STANZA = 409;
-constexpr int OPT_RC_NOT_GLOBAL = 410;
-constexpr int OPT_RC_PATTERN_TOO_BIG = 411;
-constexpr int OPT_RC_PATTERN_BAD_END = 412;
-constexpr int OPT_RC_INCLEXCL_NOT_FOUND = 420;
 constexpr int OPT_RC_LINE_TOO_LONG = RC_OPT_INVALID;  // a line longer than the reader takes
 constexpr size_t OPT_VALUE_MAX = 1023;      // longest value text an option takes
 

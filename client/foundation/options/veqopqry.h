@@ -6,6 +6,7 @@
 #pragma once
 
 #include "procopts.h"
+#include "vdrc.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +17,7 @@
 // as received.
 using SrvTextFn = void (*)(uint8_t codePage, char *buf, size_t len);
 
-// Option errors of the server's option set.
-constexpr int RC_OPT_SERVER_NOT_ALLOWED = 417;  // the server may not set this option
-constexpr int RC_OPT_USER_SET = 418;            // the user set it; a supplied value does not replace it
+// Option errors of the server's option set: RC_OPT_* in vdrc.h.
 
 // An option-set item inside an OptQryResp.
 namespace optitem {

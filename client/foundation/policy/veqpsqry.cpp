@@ -51,12 +51,12 @@ constexpr size_t kItemHead = 4;
 // Item types.
 enum : uint16_t {
   IT_NAME1 = 2010, IT_NAME2 = 2020, IT_DATE = 2030, IT_DEFAULT_NAME = 2040, IT_DEFAULT_ID = 2050,
-  IT_GRACE_ID = 2060, IT_V2070 = 2070, IT_V2080 = 2080,
+  IT_GRACE_ID = 2060, IT_GRACE_BACKUP = 2070, IT_GRACE_ARCHIVE = 2080,
   IT_CLASS = 3000, IT_CL_NAME = 3010, IT_CL_ID = 3020, IT_CL_DESC = 3030, IT_CL_TECH = 3040,
-  IT_CL_V3050 = 3050, IT_CL_FLAG = 3060, IT_CL_TEXT = 3070,
+  IT_CL_MIGRATE_DAYS = 3050, IT_CL_BACKUP_FIRST = 3060, IT_CL_MIGRATE_DEST = 3070,
   IT_BACKUP_CG = 4000, IT_ARCHIVE_CG = 4001, IT_CG_NAME = 4010, IT_CG_ID = 4020,
-  IT_CG_V4030 = 4030, IT_CG_V4040 = 4040, IT_CG_V4050 = 4050, IT_CG_V4060 = 4060,
-  IT_CG_V4070 = 4070, IT_CG_V4080 = 4080, IT_CG_SERIAL = 4090, IT_CG_MODE = 4100, IT_CG_DEST = 4110,
+  IT_CG_FREQUENCY = 4030, IT_CG_VER_EXIST = 4040, IT_CG_VER_DELETED = 4050, IT_CG_RETAIN_EXTRA = 4060,
+  IT_CG_RETAIN_ONLY = 4070, IT_CG_RETAIN_VER = 4080, IT_CG_SERIAL = 4090, IT_CG_MODE = 4100, IT_CG_DEST = 4110,
 };
 
 struct Item {
@@ -153,12 +153,12 @@ CopyGroup *parseCopyGroup(Builder &b, const Item &group) {
     switch (it.type) {
       case IT_CG_NAME: cg->name = b.text(it); break;
       case IT_CG_ID: cg->id = b.u32(it); break;
-      case IT_CG_V4030: cg->v4030 = b.u16(it); break;
-      case IT_CG_V4040: cg->v4040 = b.u16(it); break;
-      case IT_CG_V4050: cg->v4050 = b.u16(it); break;
-      case IT_CG_V4060: cg->v4060 = b.u16(it); break;
-      case IT_CG_V4070: cg->v4070 = b.u16(it); break;
-      case IT_CG_V4080: cg->v4080 = b.u16(it); break;
+      case IT_CG_FREQUENCY: cg->frequency = b.u16(it); break;
+      case IT_CG_VER_EXIST: cg->versionsExist = b.u16(it); break;
+      case IT_CG_VER_DELETED: cg->versionsDeleted = b.u16(it); break;
+      case IT_CG_RETAIN_EXTRA: cg->retainExtra = b.u16(it); break;
+      case IT_CG_RETAIN_ONLY: cg->retainOnly = b.u16(it); break;
+      case IT_CG_RETAIN_VER: cg->retainVersion = b.u16(it); break;
       case IT_CG_SERIAL: cg->serialization = b.u8(it); break;
       case IT_CG_MODE: cg->mode = b.u8(it); break;
       case IT_CG_DEST: cg->destination = b.text(it); break;
@@ -184,9 +184,9 @@ MgmtClass *parseClass(Builder &b, PolicySetData *set, const Item &group) {
       case IT_CL_ID: mc->id = b.u32(it); break;
       case IT_CL_DESC: mc->description = b.text(it); break;
       case IT_CL_TECH: mc->technique = b.u8(it); break;
-      case IT_CL_V3050: mc->value3050 = b.u16(it); break;
-      case IT_CL_FLAG: mc->flag3060 = b.u8(it) == 1 ? 1 : 0; break;
-      case IT_CL_TEXT: mc->text3070 = b.text(it); break;
+      case IT_CL_MIGRATE_DAYS: mc->migrateAfterDays = b.u16(it); break;
+      case IT_CL_BACKUP_FIRST: mc->backupBeforeMigrate = b.u8(it) == 1 ? 1 : 0; break;
+      case IT_CL_MIGRATE_DEST: mc->migrationDestination = b.text(it); break;
       case IT_BACKUP_CG:
         if (mc->backupCG) {
           trLogMsg(__FILE__, __LINE__, TF_POLICY, 20308, mc->name ? mc->name : "");
@@ -237,8 +237,8 @@ void buildSet(Builder &b, PolicySetData *set, const uint8_t *data, size_t len) {
       case IT_DEFAULT_NAME: set->defaultName = b.text(it); break;
       case IT_DEFAULT_ID: set->defaultId = b.u32(it); break;
       case IT_GRACE_ID: set->graceId = b.u32(it); break;
-      case IT_V2070: set->value2070 = b.u16(it); break;
-      case IT_V2080: set->value2080 = b.u16(it); break;
+      case IT_GRACE_BACKUP: set->graceBackupRetain = b.u16(it); break;
+      case IT_GRACE_ARCHIVE: set->graceArchiveRetain = b.u16(it); break;
       case IT_CLASS: {
         MgmtClass *mc = parseClass(b, set, it);
         if (!mc) break;
@@ -301,7 +301,7 @@ void traceChosen(const MgmtClass *mc) {
 MgmtClass *chooseArchiveDirClass(PolicySetData *set) {
   MgmtClass *best = nullptr;
   for (MgmtClass *mc = set->classList; mc; mc = mc->next)
-    if (mc->archiveCG && (!best || mc->archiveCG->v4080 > best->archiveCG->v4080)) best = mc;
+    if (mc->archiveCG && (!best || mc->archiveCG->retainVersion > best->archiveCG->retainVersion)) best = mc;
   return best;
 }
 
@@ -312,7 +312,7 @@ MgmtClass *chooseDirClass(PolicySetData *set) {
     if (!candidate) {
       if (mc->backupCG->mode == 2) fallback = mc;
       else candidate = mc;
-    } else if (mc->backupCG->v4070 > candidate->backupCG->v4070) {
+    } else if (mc->backupCG->retainOnly > candidate->backupCG->retainOnly) {
       if (mc->backupCG->mode == 2) fallback = mc;
       else candidate = mc;
     }
@@ -554,15 +554,15 @@ void polDumpPolicySet(const PolicySetData *set, const char *node) {
              set->hasBackupCG ? "True" : "False", set->hasArchiveCG ? "True" : "False");
   for (const MgmtClass *mc = set->classList; mc; mc = mc->next) {
     trPrintMsg(__FILE__, __LINE__, 20311, mc->name, static_cast<unsigned>(mc->id), txt(mc->description),
-               techniqueName(mc->technique), mc->flag3060 ? "Yes" : "No", txt(mc->text3070));
+               techniqueName(mc->technique), mc->backupBeforeMigrate ? "Yes" : "No", txt(mc->migrationDestination));
     if (const CopyGroup *cg = mc->backupCG)
       trPrintMsg(__FILE__, __LINE__, 20312, txt(cg->name), static_cast<unsigned>(cg->id),
-                 static_cast<int>(cg->v4030), static_cast<int>(cg->v4040), static_cast<int>(cg->v4050),
-                 static_cast<int>(cg->v4060), static_cast<int>(cg->v4070), serialName(cg->serialization),
+                 static_cast<int>(cg->frequency), static_cast<int>(cg->versionsExist), static_cast<int>(cg->versionsDeleted),
+                 static_cast<int>(cg->retainExtra), static_cast<int>(cg->retainOnly), serialName(cg->serialization),
                  modeName(cg->mode), txt(cg->destination));
     if (const CopyGroup *cg = mc->archiveCG)
       trPrintMsg(__FILE__, __LINE__, 20313, txt(cg->name), static_cast<unsigned>(cg->id),
-                 static_cast<int>(cg->v4030), static_cast<int>(cg->v4080), serialName(cg->serialization),
+                 static_cast<int>(cg->frequency), static_cast<int>(cg->retainVersion), serialName(cg->serialization),
                  modeName(cg->mode), txt(cg->destination));
   }
 }

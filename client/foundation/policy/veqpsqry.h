@@ -18,7 +18,12 @@
 struct CopyGroup {
   char *name;          // 4010
   uint32_t id;         // 4020
-  uint16_t v4030, v4040, v4050, v4060, v4070, v4080;
+  uint16_t frequency;       // 4030: copy frequency (days)
+  uint16_t versionsExist;   // 4040: versions kept while the data exists
+  uint16_t versionsDeleted; // 4050: versions kept after the data is deleted
+  uint16_t retainExtra;     // 4060: days an extra version is retained
+  uint16_t retainOnly;      // 4070: days the only version is retained
+  uint16_t retainVersion;   // 4080: days an archive copy is retained
   uint8_t serialization; // 4090: 1 Static, 2 Shared Static, 3 Shared Dynamic, else Dynamic
   uint8_t mode;          // 4100: 1 Modified, else Absolute
   char *destination;     // 4110
@@ -32,9 +37,9 @@ struct MgmtClass {
   char *name;           // 3010
   char *description;    // 3030
   uint8_t technique;    // 3040
-  uint16_t value3050;
-  int32_t flag3060;     // 1 when the item's byte is 1
-  char *text3070;       // NULL when absent
+  uint16_t migrateAfterDays;     // 3050: auto-migrate on non-use (days)
+  int32_t backupBeforeMigrate;   // 3060: backup required before migration; 1 when the item's byte is 1
+  char *migrationDestination;    // 3070: destination for migrated files; NULL when absent
   MgmtClass *next;
 };
 
@@ -44,7 +49,7 @@ struct PolicySetData {
   char *defaultName;    // 2040
   uint32_t defaultId;   // 2050
   uint32_t graceId;     // 2060
-  uint16_t value2070, value2080;
+  uint16_t graceBackupRetain, graceArchiveRetain;  // 2070, 2080: grace-period retention (days)
   ServerDate activation; // 2030
   uint16_t classCount;
   uint16_t longestName;  // at least 14, the length of "<Grace Period>"

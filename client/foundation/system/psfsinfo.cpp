@@ -451,8 +451,8 @@ int nextShare(FsEnumPriv *priv, FsStatInfo *info, FileSpec *spec) {
   for (;;) {
     char name[256];
     char data[1025];
-    DWORD nameSize = 255, dataSize = 1024, type = 0;
-    LONG rc = RegEnumValueA(priv->sharesKey, priv->shareIndex++, name, &nameSize, nullptr, &type,
+    DWORD nameSize = 255, dataSize = 1024, valueType = 0;
+    LONG rc = RegEnumValueA(priv->sharesKey, priv->shareIndex++, name, &nameSize, nullptr, &valueType,
                             reinterpret_cast<LPBYTE>(data), &dataSize);
     if (rc == ERROR_NO_MORE_ITEMS) return RC_FINISHED;
     if (rc != ERROR_SUCCESS) continue;

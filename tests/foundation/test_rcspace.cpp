@@ -1,0 +1,112 @@
+// The return-code space: every code is defined once, in vdrc.h, and a value
+// carries two names only where two subsystems give it two meanings. The test
+// reads the header's definitions and compares the values that carry more
+// than one name with the table of meanings the system allows.
+#include "vdrc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct SharedValue {
+  int value;
+  std::set<std::string> names;  // one name per meaning
+};
+
+// Values that the system gives more than one meaning, each meaning in its
+// own subsystem.
+const std::vector<SharedValue> kSharedValues = {
+    // A text outside its length limits (foundation, password verbs); a
+    // restore context that is already running; fsUpdateBackupDate with a
+    // kind other than start or end.
+    {113, {"RC_STRING_TOO_LONG", "RC_RESTORE_BUSY", "FS_RC_UNKNOWN_KIND"}},
+    // ctcFindOrAdd cannot state the file system (no local file space);
+    // fioMkDirPath finds no delimiter left in a missing path.
+    {124, {"CTC_RC_NO_FS", "FIO_RC_NO_DELIMITER"}},
+    // A read fault translated from Win32; an object that went away while
+    // the backup sent it.
+    {152, {"FIO_RC_READ_ERROR", "RC_OBJ_VANISHED"}},
+};
+
+// The values of the shared meanings stay what peers and front ends expect.
+static_assert(RC_STRING_TOO_LONG == 113 && RC_RESTORE_BUSY == 113 && FS_RC_UNKNOWN_KIND == 113);
+static_assert(CTC_RC_NO_FS == 124 && FIO_RC_NO_DELIMITER == 124);
+static_assert(FIO_RC_READ_ERROR == 152 && RC_OBJ_VANISHED == 152);
+
+struct Definition {
+  std::string name;
+  int value;
+  int line;
+};
+
+// Every line of the header that mentions constexpr must be one definition
+// "constexpr int NAME = VALUE;" with a literal value, so that nothing escapes
+// the check (no lists, no aliases inside the header).
+std::vector<Definition> readDefinitions(std::vector<std::string> *malformed) {
+  const char *src = std::getenv("VLD_TEST_SOURCE_DIR");
+  std::string path = std::string(src ? src : ".") + "/client/foundation/base/vdrc.h";
+  std::ifstream in(path);
+  EXPECT_TRUE(in.is_open()) << path;
+  static const std::regex def(R"(^\s*constexpr\s+int\s+([A-Za-z_][A-Za-z0-9_]*)\s*=\s*(-?[0-9]+)\s*;.*$)");
+  std::vector<Definition> defs;
+  std::string text;
+  for (int lineNo = 1; std::getline(in, text); ++lineNo) {
+    if (text.find("constexpr") == std::string::npos) continue;
+    std::smatch m;
+    if (std::regex_match(text, m, def))
+      defs.push_back({m[1].str(), std::stoi(m[2].str()), lineNo});
+    else
+      malformed->push_back(std::to_string(lineNo) + ": " + text);
+  }
+  return defs;
+}
+
+TEST(ReturnCodeSpace, EveryHeaderLineIsOneLiteralDefinition) {
+  std::vector<std::string> malformed;
+  std::vector<Definition> defs = readDefinitions(&malformed);
+  EXPECT_GT(defs.size(), 0u);
+  for (const std::string &line : malformed) ADD_FAILURE() << "not a single literal definition: " << line;
+}
+
+TEST(ReturnCodeSpace, EachNameIsDefinedOnce) {
+  std::vector<std::string> malformed;
+  std::map<std::string, int> seen;
+  for (const Definition &d : readDefinitions(&malformed)) {
+    auto [it, fresh] = seen.emplace(d.name, d.line);
+    EXPECT_TRUE(fresh) << d.name << " defined on lines " << it->second << " and " << d.line;
+  }
+}
+
+TEST(ReturnCodeSpace, ValueCarriesOnlyTheMeaningsTheSystemGivesIt) {
+  std::vector<std::string> malformed;
+  std::map<int, std::set<std::string>> byValue;
+  for (const Definition &d : readDefinitions(&malformed)) byValue[d.value].insert(d.name);
+
+  std::map<int, std::set<std::string>> allowed;
+  for (const SharedValue &s : kSharedValues) allowed[s.value] = s.names;
+
+  for (const auto &[value, names] : byValue) {
+    if (names.size() < 2) continue;
+    auto it = allowed.find(value);
+    std::string list;
+    for (const std::string &n : names) list += " " + n;
+    if (it == allowed.end()) {
+      ADD_FAILURE() << value << " carries more than one meaning:" << list;
+      continue;
+    }
+    EXPECT_EQ(names, it->second) << value << " carries" << list;
+  }
+  // Every shared value of the table is still defined with all its meanings,
+  // so the table cannot grow stale.
+  for (const SharedValue &s : kSharedValues) EXPECT_EQ(byValue[s.value], s.names) << s.value;
+}
+
+}  // namespace
