@@ -1,5 +1,7 @@
 // The restore screens of vldc as a user sees them, against the test
-// server: the question asked when a restored file exists.
+// server: the question asked when a restored file exists, the pick list's
+// columns, the statistics' transfer rates and the start message of a
+// restore that is refused.
 
 #include "vldc_support.h"
 
@@ -13,6 +15,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using clitest::count;
+using clitest::statLine;
+
+// The whole line of `out` that holds `what` (without its end of line).
+std::string lineWith(const std::string &out, const std::string &what) {
+  const size_t at = out.find(what);
+  if (at == std::string::npos) return std::string();
+  const size_t start = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+  std::string line = out.substr(start, out.find('\n', at) - start);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
 
 class VldcScreensTest : public clitest::VldcProcessTest {
  protected:
@@ -67,6 +80,35 @@ TEST_F(VldcScreensTest, TheReplaceQuestionListsTheNumbersItAccepts) {
   EXPECT_EQ(count(out, "User Action is Required"), 1u) << out;  // stopped at the first question
   EXPECT_EQ(vldtest::readFile(dir.file("data/out/src/a.txt")), "local edit\n") << out;
   EXPECT_EQ(vldtest::readFile(dir.file("data/out/src/b.log")), "local log\n") << out;
+}
+
+// The pick list under a terminal: every heading stands over the first
+// column of its values.
+TEST_F(VldcScreensTest, ThePickListHeadingsStandOverTheirColumns) {
+  ASSERT_NO_FATAL_FAILURE(backUp());
+  int step = 0;
+  auto run = inPty(
+      withServer({"restore", "d:\\src\\*", "d:\\pick\\", "-pick"}),
+      [&](int master, const std::string &out) {
+        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "secret\r");
+          ++step;
+        } else if (step == 1 && count(out, "Pick> ") == 1) {
+          vldtest::ptyType(master, "q\r");
+          ++step;
+        }
+      },
+      {drives});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string head = lineWith(run.output, "A/I");
+  const std::string row = lineWith(run.output, "a.txt");
+  ASSERT_FALSE(head.empty()) << run.output;
+  ASSERT_FALSE(row.empty()) << run.output;
+  // The name is the last word of the row; the active mark stands alone.
+  const size_t name = row.rfind(' ', row.find("a.txt")) + 1;
+  EXPECT_EQ(name, head.find("File")) << head << "\n" << row;
+  EXPECT_EQ(row.find(" A ") + 1, head.find("A/I")) << head << "\n" << row;
+  EXPECT_FALSE(fs::exists(dir.file("data/pick"))) << run.output;
 }
 
 } // namespace
