@@ -111,4 +111,36 @@ TEST_F(VldcScreensTest, ThePickListHeadingsStandOverTheirColumns) {
   EXPECT_FALSE(fs::exists(dir.file("data/pick"))) << run.output;
 }
 
+// A restore whose operands are refused never starts: it says so without
+// the start message, and what the options alone refuse is refused before
+// the sign-on asks for a password.
+TEST_F(VldcScreensTest, ARefusedRestoreDoesNotSayItStarted) {
+  ASSERT_NO_FATAL_FAILURE(backUp());
+  struct Case {
+    std::vector<std::string> args;
+    const char *message;
+    bool signsOn;
+  };
+  const std::vector<Case> cases = {
+      {{"restore"}, "VEQ1079E", false},
+      {{"restore", "d:\\src\\*", "d:\\out\\file.txt"}, "VEQ1082E", true},
+      {{"restore", "d:\\s*\\a.txt"}, "VEQ1081E", true},
+      {{"restore", "\\\\elsewhere\\share\\*"}, "VEQ1084E", true},
+      {{"restore", "d:\\src\\*", "-fromnode=node2"}, "VEQ1906E", false},
+      {{"retrieve"}, "VEQ1079E", false},
+  };
+  for (const Case &c : cases) {
+    auto run = vldc(c.args);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << ::testing::PrintToString(c.args) << run.output;
+    EXPECT_EQ(run.output.find("enter the password") != std::string::npos, c.signsOn)
+        << ::testing::PrintToString(c.args) << run.output;
+    EXPECT_EQ(run.output.find("function invoked."), std::string::npos) << ::testing::PrintToString(c.args)
+                                                                         << run.output;
+  }
+  // A started restore still says so.
+  auto run = vldc({"restore", "d:\\src\\a.txt", "d:\\one\\"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Restore function invoked."), std::string::npos) << run.output;
+}
+
 } // namespace
