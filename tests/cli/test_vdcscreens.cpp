@@ -3,10 +3,13 @@
 // columns, the statistics' transfer rates and the start message of a
 // restore that is refused.
 
+#include "restore.h"
+#include "vdtimer.h"
 #include "vldc_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +28,23 @@ std::string lineWith(const std::string &out, const std::string &what) {
   std::string line = out.substr(start, out.find('\n', at) - start);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+// A figure as the statistics print it ("1,234.56"), without its separators.
+double figure(const std::string &text) {
+  std::string digits;
+  for (char c : text)
+    if (c != ',') digits += c;
+  return std::strtod(digits.c_str(), nullptr);
+}
+
+// "Total number of bytes transferred" in bytes: a figure and its unit.
+double bytesOf(const std::string &text) {
+  const double n = figure(text);
+  if (text.find("KB") != std::string::npos) return n * 1024;
+  if (text.find("MB") != std::string::npos) return n * 1024 * 1024;
+  if (text.find("GB") != std::string::npos) return n * 1024 * 1024 * 1024;
+  return n;
 }
 
 class VldcScreensTest : public clitest::VldcProcessTest {
@@ -109,6 +129,59 @@ TEST_F(VldcScreensTest, ThePickListHeadingsStandOverTheirColumns) {
   EXPECT_EQ(name, head.find("File")) << head << "\n" << row;
   EXPECT_EQ(row.find(" A ") + 1, head.find("A/I")) << head << "\n" << row;
   EXPECT_FALSE(fs::exists(dir.file("data/pick"))) << run.output;
+}
+
+// A rate is shown only from a transfer time the statistics can show; then
+// it is the bytes over that time.
+void expectRatesFromTheTimeShown(const std::string &out) {
+  const std::string bytes = statLine(out, "Total number of bytes transferred:");
+  const std::string time = statLine(out, "Data transfer time:");
+  const std::string rate = lineWith(out, "Network data transfer rate:");
+  ASSERT_FALSE(bytes.empty()) << out;
+  ASSERT_FALSE(time.empty()) << out;
+  ASSERT_FALSE(rate.empty()) << out;
+  const double seconds = figure(time);
+  const std::string shown = statLine(out, "Network data transfer rate:");
+  const bool hasFigure = shown.find_first_of("0123456789") < shown.find("KB/sec");
+  if (seconds < 0.01) {
+    EXPECT_FALSE(hasFigure) << "no rate from a time of " << time << "\n" << out;
+    return;
+  }
+  ASSERT_TRUE(hasFigure) << out;
+  // The time is shown in hundredths: the true time is below the next one.
+  const double kb = bytesOf(bytes) / 1024, perSecond = figure(shown);
+  EXPECT_LE(perSecond, kb / seconds * 1.01 + 0.01) << out;
+  EXPECT_GE(perSecond, kb / (seconds + 0.01) * 0.99 - 0.01) << out;
+}
+
+TEST_F(VldcScreensTest, TransferRatesComeOnlyFromATimeThatCanCarryThem) {
+  // Small files alone, then with one large enough to take measurable time.
+  for (const bool large : {false, true}) {
+    if (large) write("src/big.bin", std::string(24u << 20, 'v'));
+    SCOPED_TRACE(large ? "with a large file" : "small files");
+    auto backup = vldc({"incremental", "d:", "-subdir=yes"});
+    ASSERT_EQ(backup.exitCode, 0) << backup.output;
+    expectRatesFromTheTimeShown(backup.output);
+    auto restore = vldc({"restore", "d:\\src\\*", "d:\\out\\", "-subdir=yes", "-replace=all"});
+    ASSERT_EQ(restore.exitCode, 0) << restore.output;
+    EXPECT_EQ(statLine(restore.output, "objects restored:"), large ? "5" : "4") << restore.output;
+    expectRatesFromTheTimeShown(restore.output);
+  }
+}
+
+// The receive times are measured to the microsecond: a stamp that is not
+// a whole millisecond comes soon.
+TEST(RestoreReceiveStamp, CountsMicroseconds) {
+  bool finer = false;
+  VdClockStamp first{}, later{};
+  rcoreStamp(&first);
+  for (int i = 0; i < 1000000 && !finer; ++i) {
+    rcoreStamp(&later);
+    finer = later.microseconds % 1000 != 0;
+  }
+  EXPECT_TRUE(finer);
+  EXPECT_GE(vdTimerDiffUsec(&later, &first), 0.0);
+  EXPECT_LT(later.microseconds, 1000000u);
 }
 
 // A restore whose operands are refused never starts: it says so without
