@@ -331,9 +331,9 @@ int nqrReceive(restObj *ctx, restRequest *req, RecvState *st, char *restartName)
   bool endSeen = false;
   int result = 0;
   while (result == 0) {
-    vdTimerStamp(&st->recvStart);
+    rcoreStamp(&st->recvStart);
     int rc = s->sessRecvVerb(s, st->verb);
-    vdTimerStamp(&st->recvEnd);
+    rcoreStamp(&st->recvEnd);
     if (rc != 0) {
       trPrintf(__FILE__, __LINE__, "nqrReceive: receive failed, rc %d\n", rc);
       result = rc;

@@ -270,6 +270,9 @@ int restProcess(restObj *ctx, restRequest *req);
 // ---- Receiving (shared by both restores) ----
 void rcoreInitState(restObj *ctx, restRequest *req, RecvState *st);
 int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st);
+// A stamp of a steady clock to the microsecond, for the receive times: one
+// verb arrives well within the millisecond that vdTimerStamp counts in.
+void rcoreStamp(VdClockStamp *stamp);
 int rcoreOpen(restRequest *req, RecvState *st);
 int rcoreEmptyObject(restObj *ctx, restRequest *req, RecvState *st);
 int rcoreClose(RecvState *st);

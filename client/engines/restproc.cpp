@@ -136,9 +136,9 @@ int restReceiveObjects(restObj *ctx, restRequest *req, RecvState *st, restEntry 
   *ended = false;
   int result = 0;
   while (result == 0) {
-    vdTimerStamp(&st->recvStart);
+    rcoreStamp(&st->recvStart);
     int rc = s->sessRecvVerb(s, st->verb);
-    vdTimerStamp(&st->recvEnd);
+    rcoreStamp(&st->recvEnd);
     if (rc != 0) {
       result = rc;
       break;

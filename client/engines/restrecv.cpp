@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cerrno>
 #include <set>
+#include <chrono>
 #include <cstring>
 #include <pthread.h>
 #include <string>
@@ -203,6 +204,17 @@ int openNewObject(restObj *ctx, restRequest *req, RecvState *st) {
 }
 
 } // namespace
+
+void rcoreStamp(VdClockStamp *stamp) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  // Whole days are dropped: the difference of two stamps adds one back
+  // when the later one wrapped.
+  const auto inDay = static_cast<uint64_t>(micros) % (86400ull * 1000000ull);
+  stamp->seconds = static_cast<uint32_t>(inDay / 1000000);
+  stamp->microseconds = static_cast<uint32_t>(inDay % 1000000);
+}
 
 void rcoreInitState(restObj *ctx, restRequest *req, RecvState *st) {
   std::memset(st, 0, sizeof *st);

@@ -130,7 +130,7 @@ TEST_F(VldcTest, InteractiveLoopRunsCommandsUntilQuit) {
     }
   });
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("Retrieve function invoked."), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("VEQ1033E"), std::string::npos) << run.output;  // RETRIEVE ran: no server
   EXPECT_NE(run.output.find("VEQ1818E"), std::string::npos) << run.output;  // SCHEDULE in the loop
   EXPECT_NE(run.output.find("VEQ1141E 'bogus'"), std::string::npos) << run.output;
   EXPECT_EQ(count(run.output, "vldc> "), 4u) << run.output;
@@ -144,7 +144,7 @@ TEST_F(VldcTest, EscapeLineAsksWhetherToLeaveTheLoop) {
   EXPECT_NE(leave.output.find("leave the interactive loop"), std::string::npos) << leave.output;
   EXPECT_EQ(leave.output.find("RETRIEVE"), std::string::npos) << leave.output;
   auto stay = redirected({"loop"}, "\x1b\nn\nretrieve c:\\x\n");
-  EXPECT_NE(stay.output.find("Retrieve function invoked."), std::string::npos) << stay.output;
+  EXPECT_NE(stay.output.find("VEQ1033E"), std::string::npos) << stay.output;  // RETRIEVE ran: no server
 }
 
 TEST_F(VldcTest, NestedMacroFilesRunInOrderAndHideSetPassword) {
@@ -154,10 +154,10 @@ TEST_F(VldcTest, NestedMacroFilesRunInOrderAndHideSetPassword) {
   auto run = redirected({"macro", clientPath(dir.file("a.mac"))}, "");
   EXPECT_EQ(run.exitCode, 1) << run.output;  // the last command could not sign on
   const size_t one = run.output.find("restore c:\\one");
-  const size_t sel = run.output.find("Restore function invoked.");
+  const size_t sel = run.output.find("VEQ1033E");  // each restore and retrieve tries to sign on
   const size_t set = run.output.find("SET PASSWORD\n");
   const size_t three = run.output.find("retrieve c:\\three");
-  const size_t incr = run.output.find("Retrieve function invoked.");
+  const size_t incr = run.output.rfind("VEQ1033E");
   ASSERT_NE(one, std::string::npos) << run.output;
   ASSERT_NE(incr, std::string::npos) << run.output;
   EXPECT_LT(one, sel);
@@ -227,7 +227,7 @@ TEST_F(VldcTest, LineEditorRecallsHistoryAndEndsOnCtrlC) {
       {"VLDPLAT_OS=95"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(step, 6) << run.output;
-  EXPECT_EQ(count(run.output, "Retrieve function invoked."), 2u) << run.output;
+  EXPECT_EQ(count(run.output, "VEQ1033E"), 2u) << run.output;  // RETRIEVE ran twice, without a server
   EXPECT_NE(run.output.find("retrieve c:\\x"), std::string::npos) << run.output;
 }
 

@@ -63,13 +63,24 @@ const char *count(uint32_t n, char *buf) {
   return p;
 }
 
+// A rate only from a time of at least a hundredth of a second, the least
+// the transfer time line shows: below it the time is too short a measure
+// to divide by, and the rate field stays empty.
+const char *rateText(Num64 bytes, double micros, char *out) {
+  if (micros < 10000.0) {
+    out[0] = '\0';
+    return out;
+  }
+  return numFormatRate(bytes, micros, out);
+}
+
 void commonLines(uint8_t flags, sessObj *s, const CmdStatistics &st) {
   char buf[64], rate[NUM_RATE_TEXT_SIZE];
   line(flags, s, 14961, numFormatBytes(st.bytesTransferred, buf, sizeof buf, 0));
   numFormatULong(static_cast<unsigned long>(st.transferMicros / 10000.0), buf, kCountWidth, 2);
   line(flags, s, 14963, buf + std::strspn(buf, " "));
-  line(flags, s, 14966, numFormatRate(st.bytesTransferred, st.transferMicros, rate));
-  line(flags, s, 14967, numFormatRate(st.bytesTransferred, st.elapsedMicros, rate));
+  line(flags, s, 14966, rateText(st.bytesTransferred, st.transferMicros, rate));
+  line(flags, s, 14967, rateText(st.bytesTransferred, st.elapsedMicros, rate));
 }
 
 } // namespace

@@ -153,6 +153,11 @@ int restart(sessObj *s, RestoreRun &run) {
   return rc;
 }
 
+// Another node's files are restored only to a destination given for them.
+bool anotherNodeWithoutTarget(const char *node, const char *own) {
+  return vdcContext()->operandCount == 1 && node && *node && own && *own && strcasecmp(node, own) != 0;
+}
+
 // The checks of the source and destination operands; 0 or -1 (reported).
 int parseOperands(sessObj *s, RestoreRun &run, char *fsText, bool retrieve) {
   CmdContext *c = vdcContext();
@@ -164,8 +169,7 @@ int parseOperands(sessObj *s, RestoreRun &run, char *fsText, bool retrieve) {
     nlFprintf(stderr, 1081, operand);
     return -1;
   }
-  const char *own = s->sessGetString(s, sessNodeName);
-  if (c->operandCount == 1 && own && strcasecmp(node.c_str(), own) != 0) {
+  if (anotherNodeWithoutTarget(node.c_str(), s->sessGetString(s, sessNodeName))) {
     nlFprintf(stderr, 1906);
     return -1;
   }
@@ -268,9 +272,16 @@ int queryAndProcess(sessObj *s, RestoreRun &run, bool retrieve, const char *fsTe
 
 int restoreOrRetrieve(sessObj *s, bool retrieve) {
   CmdContext *c = vdcContext();
-  if (verbose()) nlPrintf(retrieve ? 11152 : 11151);
-  if (c->operandCount == 0 && !(c->restartRestore && !retrieve)) {
+  const bool restarting = c->restartRestore && !retrieve;
+  if (c->operandCount == 0 && !restarting) {
     nlFprintf(stderr, 1079);
+    return -1;
+  }
+  // What the options alone refuse is refused before the sign-on asks for
+  // a password; the start message waits until the restore really starts.
+  const OptionValues *v = values();
+  if (!restarting && v && anotherNodeWithoutTarget(c->fromNode, v->machineName)) {
+    nlFprintf(stderr, 1906);
     return -1;
   }
   RestoreRun run;
@@ -282,7 +293,10 @@ int restoreOrRetrieve(sessObj *s, bool retrieve) {
   }
   if (signOn(s, retrieve) != 0) return 1;
   cgInitRestoreStatus(&run.progress);
-  if (c->restartRestore && !retrieve) return restart(s, run);
+  if (restarting) {
+    if (verbose()) nlPrintf(11151);
+    return restart(s, run);
+  }
 
   int rc = 0;
   run.table = vdcLoadFsTable(s, &rc);
@@ -298,6 +312,7 @@ int restoreOrRetrieve(sessObj *s, bool retrieve) {
     nlFprintf(stderr, 1093);
     return -1;
   }
+  if (verbose()) nlPrintf(retrieve ? 11152 : 11151);
   if ((rc = restInitRequest(run.ctx, &run.req, run.source, run.dest, kind)) != 0) {
     report(rc, s, "");
     return -1;

@@ -163,13 +163,14 @@ int msgFileExists(const RestoreStatus *s) {
   nlPrintf(isDirectory(s) ? 11503 : 11502, fs, text(s->destHl), text(s->destLl));
   nlPrintf(11401);
   for (int m : {11404, 11405, 11406, 11408, 11410}) nlPrintf(m);
-  std::fflush(stdout);
+  nlPrintf(11422);
+  // The replies are 1, 2, 3, 4 and 6 as listed; the fifth of them stops.
   switch (vdcPrompt(11422)) {
   case 1: return RST_REPLACE;
   case 2: return RST_ALL;
   case 3: return RST_SKIP;
   case 4: return RST_SKIP_ALL;
-  default: return RC_ABORT_BY_USER;  // 5, 6 (stop) or the input ended
+  default: return RC_ABORT_BY_USER;  // 6 (stop) or the input ended
   }
 }
 
@@ -183,7 +184,7 @@ int msgDiskFull(const RestoreStatus *s) {
   nlPrintf(14009, name.c_str());
   nlPrintf(11401);
   for (int m : {11409, 11406, 11410}) nlPrintf(m);
-  std::fflush(stdout);
+  nlPrintf(11420);
   const int reply = vdcPrompt(11420);
   if (reply == 1) return RST_RETRY;
   // 3 skip, 4 (6) stop; anything else retries.
@@ -203,14 +204,13 @@ int msgAccessDenied(const RestoreStatus *s) {
     nlPrintf(14007, name.c_str());
     nlPrintf(11401);
     for (int m : {11402, 11403, 11406, 11407, 11410}) nlPrintf(m);
-    std::fflush(stdout);
-    switch (vdcPrompt(11422)) {
+    nlPrintf(11422);
+    switch (vdcPrompt(11422)) {  // 1, 2, 3, 4 and 6 (stop), as listed
     case 1: return RST_RETRY;
     case 2: return RST_ALL;
     case 3: reply = RST_SKIP_OBJECT; break;
     case 4: reply = RST_SKIP_ALL; break;
     case 5:
-    case 6:
     case VDC_REPLY_EOF: reply = RC_ABORT_BY_USER; break;
     default: reply = RST_RETRY; break;
     }
