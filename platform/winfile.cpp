@@ -177,6 +177,12 @@ DWORD newFileAttributes(DWORD flags, const std::string &fs) {
 DWORD setTimes(PlatFile *f, const FILETIME *creation, const FILETIME *access,
                const FILETIME *write) {
   bool fat = isFat(f->fs);
+  // As on the client's own systems, a time of zero leaves that time as it
+  // is: an object whose stored record carries no time (the volume object of
+  // a drive's root) must not set 1601 or an overflowed host time.
+  if (creation && getFt(creation) == 0) creation = nullptr;
+  if (access && getFt(access) == 0) access = nullptr;
+  if (write && getFt(write) == 0) write = nullptr;
   struct timespec ts[2];
   ts[0].tv_nsec = UTIME_OMIT;
   ts[1].tv_nsec = UTIME_OMIT;

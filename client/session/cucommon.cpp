@@ -8,7 +8,6 @@
 
 #include "cutxn.h"
 #include "cuvar.h"
-#include "psplatinfo.h"
 #include "sesslog.h"
 #include "veqdes.h"
 #include "veqdesut.h"
@@ -241,9 +240,15 @@ int cuSignOnEhanched(sessObj *s) {
   sessSet2(vb + kRelease, kClientRelease);
   sessSet2(vb + kLevel, kClientLevel);
   sessSet2(vb + kSublevel, kClientSublevel);
-  // The operating-system level comes from the platform record, which also
-  // covers a failed version query.
-  const char *level = psGetPlatformInfo()->osLevel;
+  // The operating-system level is asked here, not taken from the platform
+  // record, which keeps the first computer and user names it saw; a failed
+  // query sends level 0.00 rather than what the record was left holding.
+  OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (!GetVersionExA(&info)) info.dwMajorVersion = info.dwMinorVersion = 0;
+  char level[16];
+  std::snprintf(level, sizeof level, "%d.%02d", static_cast<int>(info.dwMajorVersion),
+                static_cast<int>(info.dwMinorVersion));
   int type = 0;
   (void)sessGetClientType(s, &type);
   vb[kClientKind] = type == ctCLSpaceMGT ? 2 : type == ctCLAPI ? 3 : 1;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,17 @@ TEST_F(VldcTest, AMistakeInTheNamedOptionsFileIsReportedAndEndsTheProgram) {
   EXPECT_NE(run.output.find("VEQ1038E The value 'seventeen' is not valid."), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("default options file is read"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("VEQ1084I"), std::string::npos) << run.output;
+}
+
+// A run that ends normally writes nothing about a break into the error
+// log: the break message is made ready at start-up without being logged.
+TEST_F(VldcTest, ANormalRunLeavesNoBreakMessageInTheErrorLog) {
+  const std::string logs = dir.file("logs");
+  std::filesystem::create_directories(logs);
+  auto run = redirected({"loop"}, "", {"VLD_LOG=" + logs});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string log = vldtest::readFile(logs + "/vlderror.log");
+  EXPECT_EQ(log.find("VEQ1159E"), std::string::npos) << log;
 }
 
 // QUERY BACKUP and ARCHIVE without a file specification are refused

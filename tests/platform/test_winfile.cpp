@@ -673,6 +673,22 @@ TEST_F(WinFile, FatKeepsTimesInItsSteps) {
   EXPECT_EQ(ticks(gw), kJune2021 + 15 * kSecond / 10);
 }
 
+TEST_F(WinFile, AZeroTimeLeavesThatTimeAsItIs) {
+  HANDLE h = CreateFileA("C:\\z.dat", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME w = ft(kJune2021), c = ft(kJune2021 + kSecond), a = ft(kJune2021 + 2 * kSecond);
+  ASSERT_TRUE(SetFileTime(h, &c, &a, &w));
+  // A record without times (all zero) changes none of them.
+  FILETIME zero = ft(0);
+  ASSERT_TRUE(SetFileTime(h, &zero, &zero, &zero));
+  FILETIME gc, ga, gw;
+  ASSERT_TRUE(GetFileTime(h, &gc, &ga, &gw));
+  CloseHandle(h);
+  EXPECT_EQ(ticks(gw), kJune2021);
+  EXPECT_EQ(ticks(gc), kJune2021 + kSecond);
+  EXPECT_EQ(ticks(ga), kJune2021 + 2 * kSecond);
+}
+
 TEST_F(WinFile, HandlesAndNamesGiveTheWin32Errors) {
   std::filesystem::create_directories(m.c("dir"));
   auto open = [](const char *path, DWORD access, DWORD share, DWORD disp, DWORD flags = 0) {

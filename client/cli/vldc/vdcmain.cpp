@@ -385,7 +385,12 @@ int vdcInit(int argc, char **argv) {
     ntExitProcess(kExitNoLanguage);
   }
   c->messagesReady = 1;
-  if (nlSprintf(g_breakText, sizeof g_breakText, 11159) < 0) g_breakText[0] = '\0';
+  {
+    // Only the text is wanted here, for the break path; formatting an error
+    // message would otherwise copy it into the error log at every start.
+    NlErrorLogOff quiet;
+    if (nlSprintf(g_breakText, sizeof g_breakText, 11159) < 0) g_breakText[0] = '\0';
+  }
   if (!g_banner) nlPrintf(kMsgBanner, 3, 1, 0, 6, "Q");
   g_banner = true;
   const bool editorOn = psIsWin9x() && v->editor && !ntStdinRedirected();
