@@ -20,7 +20,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -76,18 +75,7 @@ int main(int argc, char **argv) {
     if (i % 1000 == 0) fs::create_directories(sub);
     std::ofstream(sub + "/f" + std::to_string(i) + ".txt") << "file " << i << "\n";
   }
-  {
-    std::ofstream big(dir + "/big/big.bin", std::ios::binary);
-    std::mt19937_64 gen(1);
-    std::string block(1 << 20, '\0');
-    for (long m = 0; m < mib; ++m) {
-      for (size_t j = 0; j < block.size(); j += 8) {
-        const uint64_t x = gen();
-        std::memcpy(&block[j], &x, 8);
-      }
-      big.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-  }
+  benchMakeBigFile(dir + "/big/big.bin", mib);
   BenchConnection conn;
   if (!benchConnect("bench_backup", server, dir + "/state", {{'M', dir + "/many"}, {'B', dir + "/big"}}, 2, &conn))
     return 1;

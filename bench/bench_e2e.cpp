@@ -150,19 +150,6 @@ void makeTree(const std::string &root, long files, unsigned seed) {
   }
 }
 
-void makeBigFile(const std::string &path, long mib) {
-  std::ofstream big(path, std::ios::binary);
-  std::mt19937_64 gen(1);
-  std::string block(1 << 20, '\0');
-  for (long m = 0; m < mib; ++m) {
-    for (size_t j = 0; j < block.size(); j += 8) {
-      const uint64_t x = gen();
-      std::memcpy(&block[j], &x, 8);
-    }
-    big.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
-}
-
 class Bench {
  public:
   std::string dir, server, vldc, msgDir;
@@ -379,7 +366,7 @@ int main(int argc, char **argv) {
   if (wants("big")) {
     const std::string bigDir = dir + "/big";
     fs::create_directories(bigDir);
-    makeBigFile(bigDir + "/big.bin", mib);
+    benchMakeBigFile(bigDir + "/big.bin", mib);
     const std::string target = dir + "/bigout", copy = dir + "/bigcopy";
     const std::string drives = "B=" + bigDir + ",label=BIG;E=" + target + ",label=RESTORE";
     if (!b.startServer()) return 1;

@@ -105,18 +105,7 @@ int main(int argc, char **argv) {
     for (auto &c : body) c = static_cast<char>('a' + gen() % 26);
     std::ofstream(sub + "/f" + std::to_string(i) + ".txt", std::ios::binary) << body;
   }
-  {
-    std::ofstream big(dir + "/big/big.bin", std::ios::binary);
-    std::mt19937_64 g64(1);
-    std::string block(1 << 20, '\0');
-    for (long m = 0; m < mib; ++m) {
-      for (size_t j = 0; j < block.size(); j += 8) {
-        const uint64_t x = g64();
-        std::memcpy(&block[j], &x, 8);
-      }
-      big.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-  }
+  benchMakeBigFile(dir + "/big/big.bin", mib);
   BenchConnection conn;
   if (!benchConnect("bench_restore", server, dir + "/state",
                     {{'M', dir + "/many"}, {'B', dir + "/big"}, {'T', dir + "/target"}}, 2, &conn,

@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -187,4 +189,19 @@ inline void benchDisconnect(BenchConnection *c) {
     c->session = nullptr;
   }
   benchStopServer(&c->pid);
+}
+
+// A file of MIB mebibytes of seeded pseudo-random bytes: the same content in
+// every run, and nothing the compressor could shrink.
+inline void benchMakeBigFile(const std::string &path, long mib) {
+  std::ofstream big(path, std::ios::binary);
+  std::mt19937_64 gen(1);
+  std::string block(1 << 20, '\0');
+  for (long m = 0; m < mib; ++m) {
+    for (size_t j = 0; j < block.size(); j += 8) {
+      const uint64_t x = gen();
+      std::memcpy(&block[j], &x, 8);
+    }
+    big.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
 }
