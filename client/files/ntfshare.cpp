@@ -85,6 +85,31 @@ bool copyPiece(T **out, const void *from, uint32_t n) {
   return true;
 }
 
+// Opens the share key of the computer that holds SPEC's volume. A computer
+// that shares nothing has no share key: that is no error and nothing to carry.
+// Any other failure is logged as ignored, naming CALLER and what ACTION
+// (backed up, restored) will not be done. On success both keys are open.
+bool openSharesKey(FileSpec *spec, const char *caller, const char *action, HKEY *root, HKEY *shares) {
+  DWORD code = 0;
+  if (!connectRoot(spec, root, &code)) {
+    trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
+                "%s(): connectRegistry() for machine %s failed, rc=%d. Registry will not be %s. Error is "
+                "ignored.\n", caller, safe(spec->serverName), static_cast<int>(code), action);
+    return false;
+  }
+  if (RegOpenPathEx(*root, FIO_SHARES_KEY, shares, &code)) return true;
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+    if (TR_FILEOPS)
+      trPrintf(__FILE__, __LINE__, "%s(): no shares are defined; %s carries none.\n", caller, safe(spec->volume));
+  } else {
+    trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
+                "%s(): RegOpenPathEx() for share %s failed, rc=%d. Registry will not be %s. Error is "
+                "ignored.\n", caller, safe(spec->volume), static_cast<int>(code), action);
+  }
+  RegCloseKey(*root);
+  return false;
+}
+
 } // namespace
 
 int getFileShareInfo(FileSpec *spec, uint32_t *machLen, uint32_t *nameLen, uint32_t *dataLen,
@@ -92,28 +117,7 @@ int getFileShareInfo(FileSpec *spec, uint32_t *machLen, uint32_t *nameLen, uint3
   *machLen = *nameLen = *dataLen = *checksum = 0;
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "getFileShareInfo(%s): Entry.\n", safe(spec->fs));
   HKEY root = nullptr, shares = nullptr;
-  DWORD code = 0;
-  if (!connectRoot(spec, &root, &code)) {
-    trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
-                "getFileShareInfo(): connectRegistry() for machine %s failed, rc=%d. Registry will not "
-                "be backed up. Error is ignored.\n", safe(spec->serverName), static_cast<int>(code));
-    return 0;
-  }
-  if (!RegOpenPathEx(root, FIO_SHARES_KEY, &shares, &code)) {
-    // A computer that shares nothing has no share key: nothing to carry.
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-      if (TR_FILEOPS)
-        trPrintf(__FILE__, __LINE__, "getFileShareInfo(): no shares are defined; %s carries none.\n",
-                 safe(spec->volume));
-      RegCloseKey(root);
-      return 0;
-    }
-    trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
-                "getFileShareInfo(): RegOpenPathEx() for share %s failed, rc=%d. Registry will not be "
-                "backed up. Error is ignored.\n", safe(spec->volume), static_cast<int>(code));
-    RegCloseKey(root);
-    return 0;
-  }
+  if (!openSharesKey(spec, "getFileShareInfo", "backed up", &root, &shares)) return 0;
   int rc = 0;
   const char *volume = safe(spec->volume);
   for (DWORD index = 0;; index++) {
@@ -155,28 +159,8 @@ int getFileShareInfo(FileSpec *spec, uint32_t *machLen, uint32_t *nameLen, uint3
 
 int setFileShareInfo(FileSpec *spec, const FioShareParts *parts) {
   HKEY root = nullptr, shares = nullptr;
+  if (!openSharesKey(spec, "setFileShareInfo", "restored", &root, &shares)) return 0;
   DWORD code = 0;
-  if (!connectRoot(spec, &root, &code)) {
-    trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
-                "setFileShareInfo(): connectRegistry() for machine %s failed, rc=%d. Registry will not "
-                "be restored. Error is ignored.\n", safe(spec->serverName), static_cast<int>(code));
-    return 0;
-  }
-  if (!RegOpenPathEx(root, FIO_SHARES_KEY, &shares, &code)) {
-    // A computer that shares nothing has no share key: nothing to carry.
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-      if (TR_FILEOPS)
-        trPrintf(__FILE__, __LINE__, "getFileShareInfo(): no shares are defined; %s carries none.\n",
-                 safe(spec->volume));
-      RegCloseKey(root);
-      return 0;
-    }
-    trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
-                "setFileShareInfo(): RegOpenPathEx() for share %s failed, rc=%d. Registry will not be "
-                "restored. Error is ignored.\n", safe(spec->volume), static_cast<int>(code));
-    RegCloseKey(root);
-    return 0;
-  }
   std::string name(parts->name ? parts->name : "", parts->nameLen);
   if (!setRegValue(shares, name.c_str(), parts->data, parts->type, parts->dataLen, &code))
     trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
