@@ -287,10 +287,10 @@ TEST_F(TxnTest, BadOptionItemsAreSkippedAndTheExchangeEnds) {
   }
 }
 
-// The issue behind this test: a malformed OptQryResp cut the exchange
-// short, its EndTxn stayed unread, and the policy query took it for its own
-// (183, no default class). Now the malformed response is passed over, the
-// rest of the set applies and the policy query gets its own reply.
+// A malformed OptQryResp must not cut the exchange short: its EndTxn would
+// stay unread and the policy query would take it for its own (183, no
+// default class). The malformed response is passed over, the rest of the
+// set applies and the policy query gets its own reply.
 TEST_F(TxnTest, MalformedOptionResponseDoesNotDerailThePolicyQuery) {
   cfg.options = {{kChangingRetries, false, "3"}, {kScrollLines, true, "30"}};
   cfg.optionItemsPerResp = 1;

@@ -84,13 +84,13 @@ void signOnThen(Script s, std::function<void()> step) {
   });
 }
 
-// Saves the main window as restwin39-<name>.png in the pictures folder,
+// Saves the main window as restore-window-<name>.png in the pictures folder,
 // once the window system has had a moment to draw it.
 void picture(Script s, const std::string &folder, const std::string &name) {
   if (folder.empty()) return;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
   while (std::chrono::steady_clock::now() < until) AfxPumpPending();
-  const bool saved = AfxSaveWindowPicture(AfxGetMainWnd(), (folder + "/restwin39-" + name + ".png").c_str());
+  const bool saved = AfxSaveWindowPicture(AfxGetMainWnd(), (folder + "/restore-window-" + name + ".png").c_str());
   s.note("PICTURE " + name + (saved ? " saved" : " failed"));
 }
 

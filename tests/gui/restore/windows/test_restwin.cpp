@@ -44,7 +44,7 @@ bool enabled(CWnd *parent, int id) {
 void shoot(CWnd *w, const std::string &name) {
   vldgui::pumpUntil([] { return false; }, 300);
   if (const char *dir = std::getenv("VLD_SHOTS_DIR")) {
-    EXPECT_TRUE(AfxSaveWindowPicture(w, (std::string(dir) + "/gui39-" + name + ".png").c_str()));
+    EXPECT_TRUE(AfxSaveWindowPicture(w, (std::string(dir) + "/restore-" + name + ".png").c_str()));
   }
 }
 
