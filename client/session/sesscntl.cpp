@@ -25,6 +25,7 @@
 #include "winbase.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <string>
@@ -592,6 +593,19 @@ void showSessionInfo(sessObj *s) {
   psUiCallback(UI_SESSION_INFO, &rec);
 }
 
+// The wait before each reconnection attempt, in milliseconds:
+// COMMRESTARTINTERVAL seconds, or the number VLD_RESTART_INTERVAL_MS holds
+// (at most the option's own range), so that test runs take up a cut
+// connection at once instead of waiting whole seconds.
+static uint64_t restartIntervalMs(const OptionValues *o) {
+  if (const char *v = std::getenv("VLD_RESTART_INTERVAL_MS")) {
+    char *end = nullptr;
+    const unsigned long long ms = std::strtoull(v, &end, 10);
+    if (end != v && *end == '\0' && *v != '-' && ms <= 65535000ull) return ms;
+  }
+  return static_cast<uint64_t>(o->commRestartInterval) * 1000u;
+}
+
 int reconnectSession(sessObj *s, ReconnectFn callback, void *user) {
   const OptionValues *o = s->sessGetOptions(s);
   if (o == nullptr || o->commRestartDuration == 0) return RC_NO_RECONNECT;
@@ -603,11 +617,11 @@ int reconnectSession(sessObj *s, ReconnectFn callback, void *user) {
   const uint64_t deadline = platElapsedMs() + static_cast<uint64_t>(o->commRestartDuration) * 60000u;
   bool done = false;
   for (;;) {
-    // Wait out the interval, one second at a time.
-    const uint64_t intervalEnd = platElapsedMs() + static_cast<uint64_t>(o->commRestartInterval) * 1000u;
+    // Wait out the interval, one second (or what is left of it) at a time.
+    const uint64_t intervalEnd = platElapsedMs() + restartIntervalMs(o);
     rc = RC_CONTINUE;
-    while (platElapsedMs() < intervalEnd) {
-      Sleep(1000);
+    for (uint64_t now = platElapsedMs(); now < intervalEnd; now = platElapsedMs()) {
+      Sleep(static_cast<DWORD>(intervalEnd - now < 1000u ? intervalEnd - now : 1000u));
       const uint64_t left = platElapsedMs() < intervalEnd ? (intervalEnd - platElapsedMs()) / 1000u : 0;
       std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(left / 3600),
                     static_cast<unsigned>(left / 60 % 60), static_cast<unsigned>(left % 60));

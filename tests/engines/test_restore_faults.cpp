@@ -40,7 +40,6 @@ class Faults : public ::testing::Test {
     for (int i = 0; i < kFiles; i++) f.write("src/f" + std::to_string(i) + ".bin", std::string(100000 + i, 'a' + i));
     ASSERT_TRUE(f.start());
     ASSERT_EQ(f.incremental(), 0);
-    f.options.values()->commRestartInterval = 1;
     f.ss.server().clearRecord();
   }
   RestoreRun tree() {
@@ -66,6 +65,11 @@ class Faults : public ::testing::Test {
     f.options.values()->commRestartDuration = 1;
     ASSERT_EQ(reconnectSession(f.session(), [](sessObj *, int, void *, char *) { return RC_CONTINUE; }, nullptr), 0);
   }
+  // A cut connection is noticed at once and taken up after 20 ms, instead
+  // of after the ten seconds a read waits for late data and the whole
+  // seconds of the reconnection wait.
+  vldtest::ScopedPlatformSetting cutNoticed{"VLDPLAT_ZEROREADWAIT", "200"};
+  vldtest::ScopedEnv quickReconnect{"VLD_RESTART_INTERVAL_MS", "20"};
   EngineFixture f;
   RestRecorder rec;
 };

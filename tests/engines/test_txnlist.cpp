@@ -196,6 +196,11 @@ TEST(TxnList, EmptyCommitSendsNoVerbs) {
 }
 
 TEST(Reconnect, DroppedConnectionAtAnyVerbEndsWithTheSameInventory) {
+  // Each cut is noticed at once and taken up after 20 ms, instead of after
+  // the ten seconds a read waits for late data and the whole seconds of the
+  // reconnection wait.
+  vldtest::ScopedPlatformSetting cutNoticed("VLDPLAT_ZEROREADWAIT", "200");
+  vldtest::ScopedEnv quickReconnect("VLD_RESTART_INTERVAL_MS", "20");
   // The reference: the same tree without a drop.
   std::set<std::string> reference;
   {
@@ -218,7 +223,6 @@ TEST(Reconnect, DroppedConnectionAtAnyVerbEndsWithTheSameInventory) {
     f.write("docs/b.txt", "b");
     f.write("top.txt", "t");
     ASSERT_TRUE(f.start());
-    f.options.values()->commRestartInterval = 1;
     // Counted over the server's life: the sign-on's and set-up's verbs are included.
     f.ss.server().dropAt(c.code, c.nth);
     EXPECT_EQ(f.incremental(), 0);

@@ -464,6 +464,9 @@ class KilledServer {
 };
 
 TEST(Durability, KilledAtManyPointsLosesOnlyTheOpenTransaction) {
+  // The clients notice the killed server at once instead of waiting ten
+  // seconds for late data at each cut.
+  vldtest::ScopedEnv cutNoticed("VLDPLAT_ZEROREADWAIT", "200");
   vldtest::TempDir dir;
   auto all = stories(dir, 1, 160);
   const Story &s = all[0];
@@ -581,7 +584,9 @@ TEST(AdminCommands, NodesAndSchedulesFromTheCommandLine) {
     EXPECT_EQ(status, c.status) << line << "\n" << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << line << "\n" << out;
     // A password never shows.
-    if (!c.input.empty()) EXPECT_EQ(out.find(c.input.substr(0, c.input.size() - 1)), std::string::npos) << out;
+    if (!c.input.empty()) {
+      EXPECT_EQ(out.find(c.input.substr(0, c.input.size() - 1)), std::string::npos) << out;
+    }
   }
   // What the commands stored is what a server on the file finds.
   vldsrv::Store store;

@@ -245,6 +245,33 @@ TEST_F(SignOnControl, ReconnectionStopsAtOnceOnRefusalAndCountsSuccess) {
   EXPECT_EQ(2, gPhases[kReconnFailed]);
 }
 
+// VLD_RESTART_INTERVAL_MS replaces the seconds of COMMRESTARTINTERVAL: 0
+// takes a lost session up without a tick, 25 after one short tick; a value
+// that is not a number of milliseconds leaves the option's 30 seconds in
+// force, whose first tick the callback stops.
+TEST_F(SignOnControl, ReconnectionWaitTakesItsMillisecondsFromTheEnvironment) {
+  startServer();
+  uiScript().passwords = {"secret"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  opts->commRestartDuration = 1;
+  opts->commRestartInterval = 30;
+  const struct {
+    const char *value;
+    int result, ticks;
+  } cases[] = {{"0", 0, 0}, {"25", 0, 1}, {"abc", RC_ABORT_BY_USER, 1}, {"-5", RC_ABORT_BY_USER, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    vldtest::ScopedEnv wait("VLD_RESTART_INTERVAL_MS", c.value);
+    s->sessClose(s.get());
+    uiScript().passwords = {"secret"};
+    std::memset(gPhases, 0, sizeof gPhases);
+    int cancel = RC_ABORT_BY_USER;
+    EXPECT_EQ(c.result, reconnectSession(s.get(), countingCallback, c.result ? &cancel : nullptr));
+    EXPECT_EQ(c.ticks, gPhases[kReconnTick]);
+  }
+}
+
 std::string gErrorLog;
 int appendErrorLog(const char *text) {
   gErrorLog += text;
