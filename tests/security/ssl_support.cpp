@@ -12,11 +12,13 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "pkcs1.h"
 #include "ssl2hs.h"
 #include "ssl2kind.h"
 #include "x509.h"
+#include "ssl3hs.h"
 #include "ssl3suite.h"
 
 namespace ssltest {
@@ -268,6 +270,34 @@ int trustedOnly(SSLConnection *conn, const uint8_t *cert, uint32_t len, int, uin
   PKCS1_DestroyKey(conn->peerKey);
   conn->peerKey = X509_GetPublicKeyFromCert(cert, len);
   return conn->peerKey != nullptr ? 0 : SSL_ERR_VERIFY;
+}
+
+Ssl3Served::Ssl3Served(const std::string &serverCert, InitRecord *init, void *(*socInit)(SocketRecord *)) {
+  SSL_SetCertificateChecker(trustedOnly);
+  trusted = {serverCert};
+  client = SSL3_Create(uint32_t(tcp.client), SSL_MODE_PROTECT);
+  if (!client) return;
+  client->readCallback = plainRead;
+  client->writeCallback = plainWrite;
+  if (SSL3_SetCipherSuites(client, "09") < 2) return;
+  std::thread peer([this] {
+    clientRc = SSL3_Handshake(client, 0);
+    if (clientRc < 0) shutdown(tcp.client, SHUT_RDWR);
+  });
+  record.socket = uintptr_t(tcp.server);
+  record.handshakeType = 1;
+  record.v3Suites = suites;
+  record.readCallback = plainRead;
+  record.writeCallback = plainWrite;
+  record.init = init;
+  handle = socInit(&record);
+  if (handle == nullptr) shutdown(tcp.server, SHUT_RDWR);
+  peer.join();
+}
+
+Ssl3Served::~Ssl3Served() {
+  if (client) SSL3_Destroy(client, 1);
+  SSL_SetCertificateChecker(nullptr);
 }
 
 int32_t plainRead(uint32_t s, void *b, int32_t n) { return int32_t(::read(int(s), b, size_t(n))); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sec_test_support.h"
+#include "secsock.h"
 #include "sslconn.h"
 #include "toolkit_support.h"
 
@@ -109,6 +110,26 @@ struct ServerCredentials {
   ~ServerCredentials();
   ServerCredentials(const ServerCredentials &) = delete;
   ServerCredentials &operator=(const ServerCredentials &) = delete;
+};
+
+// One SSL 3.0 connection served through a secure-socket set-up: a client of
+// this process on one end of a TCP pair (suite 09, trusting only
+// serverCert) runs its handshake while socInit serves the other end with
+// record (server, suite 09, the plain callbacks, init). handle is socInit's
+// result and is the caller's to close; clientRc is the client's handshake
+// result. The client is destroyed and the certificate checker reset at the
+// end of the object's life.
+struct Ssl3Served {
+  TcpPair tcp;
+  SSLConnection *client = nullptr;
+  int clientRc = 1;
+  char suites[3] = "09";
+  SocketRecord record{};
+  void *handle = nullptr;
+  Ssl3Served(const std::string &serverCert, InitRecord *init, void *(*socInit)(SocketRecord *));
+  ~Ssl3Served();
+  Ssl3Served(const Ssl3Served &) = delete;
+  Ssl3Served &operator=(const Ssl3Served &) = delete;
 };
 
 // A loopback listener on a free port.

@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SocketCase{"KindUnknownDigit", "ALL", 1, "25", nullptr, 2, PLOX_BAD_KINDS},
                       SocketCase{"KindNotRun", "ALL", 1, "7", nullptr, 2, PLOX_BAD_KINDS},
                       SocketCase{"KindsIgnoredForSsl3Only", "SSLV3", 1, "99", nullptr, 2, -11}),
-    [](const ::testing::TestParamInfo<SocketCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SocketCase> &p) { return std::string(p.param.name); });
 
 TEST_F(Ploxstub, CallsOnNoHandleAreRefused) {
   ASSERT_EQ(initWith("SSLV3"), 0);
@@ -348,31 +348,11 @@ TEST(SecureSocketReset, ApplicationDataBeforeTheNewHelloIsReported) {
   ASSERT_TRUE(rings.writeOwnRing("C:\\reset.kyr", "reset pw"));
   InitRecord ir{"SSLV3", "C:\\reset.kyr", "reset pw", 0, 0};
   ASSERT_EQ(plox_initialize(&ir), 0);
-  ssltest::TcpPair tcp;
-  SSL_SetCertificateChecker(ssltest::trustedOnly);
-  ssltest::trusted = {rings.cert()};
-  SSLConnection *client = SSL3_Create(uint32_t(tcp.client), SSL_MODE_PROTECT);
-  client->readCallback = ssltest::plainRead;
-  client->writeCallback = ssltest::plainWrite;
-  ASSERT_GE(SSL3_SetCipherSuites(client, "09"), 2);
-  int clientRc = 1;
-  std::thread peer([&] {
-    clientRc = SSL3_Handshake(client, 0);
-    if (clientRc < 0) shutdown(tcp.client, SHUT_RDWR);
-  });
-  char suites[] = "09";
-  SocketRecord r{};
-  r.socket = uintptr_t(tcp.server);
-  r.handshakeType = 1;
-  r.v3Suites = suites;
-  r.readCallback = ssltest::plainRead;
-  r.writeCallback = ssltest::plainWrite;
-  r.init = &ir;
-  void *handle = plox_secure_soc_init(&r);
-  if (handle == nullptr) shutdown(tcp.server, SHUT_RDWR);
-  peer.join();
-  ASSERT_NE(handle, nullptr) << r.result;
-  ASSERT_EQ(clientRc, 0);
+  ssltest::Ssl3Served served(rings.cert(), &ir, plox_secure_soc_init);
+  SSLConnection *client = served.client;
+  void *handle = served.handle;
+  ASSERT_NE(handle, nullptr) << served.record.result;
+  ASSERT_EQ(served.clientRc, 0);
   // The client's data is on its way before the hello request reaches it.
   ASSERT_EQ(SSL3_Write(client, reinterpret_cast<const uint8_t *>("early\n"), 6), 6);
   EXPECT_EQ(plox_secure_soc_reset(handle), PLOX_RESET_DATA_FIRST);
@@ -390,8 +370,6 @@ TEST(SecureSocketReset, ApplicationDataBeforeTheNewHelloIsReported) {
   again.join();
   EXPECT_EQ(answered, 0);
   plox_secure_soc_close(handle);
-  SSL3_Destroy(client, 1);
-  SSL_SetCertificateChecker(nullptr);
 }
 
 } // namespace

@@ -81,31 +81,12 @@ TEST(WebseclibExports, SecureSocketCallsServeAConnection) {
   InitRecord ir{"SSLV3", "C:\\web.kyr", "web pw", 0, 0};
   ASSERT_EQ(init(&ir), 0);
 
-  ssltest::TcpPair tcp;
-  SSL_SetCertificateChecker(ssltest::trustedOnly);
-  ssltest::trusted = {rings.cert()};
-  SSLConnection *client = SSL3_Create(uint32_t(tcp.client), SSL_MODE_PROTECT);
-  client->readCallback = ssltest::plainRead;
-  client->writeCallback = ssltest::plainWrite;
-  ASSERT_GE(SSL3_SetCipherSuites(client, "09"), 2);
-  int clientRc = 1;
-  std::thread peer([&] {
-    clientRc = SSL3_Handshake(client, 0);
-    if (clientRc < 0) shutdown(tcp.client, SHUT_RDWR);
-  });
-  char suites[] = "09";
-  SocketRecord r{};
-  r.socket = uintptr_t(tcp.server);
-  r.handshakeType = 1;
-  r.v3Suites = suites;
-  r.readCallback = ssltest::plainRead;
-  r.writeCallback = ssltest::plainWrite;
-  r.init = &ir;
-  void *handle = socInit(&r);
-  if (handle == nullptr) shutdown(tcp.server, SHUT_RDWR);
-  peer.join();
+  ssltest::Ssl3Served served(rings.cert(), &ir, socInit);
+  SSLConnection *client = served.client;
+  void *handle = served.handle;
+  SocketRecord &r = served.record;
   ASSERT_NE(handle, nullptr) << r.result;
-  EXPECT_EQ(clientRc, 0);
+  EXPECT_EQ(served.clientRc, 0);
   EXPECT_EQ(r.result, 0);
   EXPECT_STREQ(r.protocol, "SSLV3");
   const char ping[] = "ping\n";
@@ -118,8 +99,6 @@ TEST(WebseclibExports, SecureSocketCallsServeAConnection) {
   EXPECT_EQ(SSL3_Read(client, back, sizeof back), 5);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(back), 5), "pong\n");
   socClose(handle);
-  SSL3_Destroy(client, 1);
-  SSL_SetCertificateChecker(nullptr);
 }
 
 }  // namespace
@@ -348,7 +327,7 @@ TEST_F(HostExchange, StatusLineHeadersAndBodyInResponseHeadersOut) {
   std::string printed = catest::capture("openssl pkcs7 -print_certs -noout -in " + hostFile("certs.p7"));
   EXPECT_NE(printed.find("subject=CN = Test Authority, O = VELD, C = US"), std::string::npos) << printed;
 
-  for (char *text : {reinterpret_cast<char *>(record[12]), reinterpret_cast<char *>(record[14])}) std::free(text);
+  for (char *owned : {reinterpret_cast<char *>(record[12]), reinterpret_cast<char *>(record[14])}) std::free(owned);
   for (intptr_t list : {record[18]})
     for (Node *n = reinterpret_cast<Node *>(list)->next; n; n = n->next) std::free(n->object);
   deleteInfo(record);
