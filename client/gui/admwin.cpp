@@ -575,7 +575,7 @@ BOOL DObjInformation::OnInitDialog() {
 
 void DObjInformation::Show(DcgTreeNode *item, int position, DTreeDataSource *model) {
   DcgObjectInfo info(item, position, model);
-  attributes_ = "-";
+  attributes_.assign(1, '-');
   fileSpace_ = 0;
   DTreeItem *it = item && model ? model->cgGetItem(item) : nullptr;
   if (it && it->kind == GUI_ITEM_FILESPACE) fileSpace_ = 1;

@@ -193,9 +193,9 @@ void DFindDialog::ShowCriteria() {
   if (kind == GUI_MODEL_RESTORE || kind == GUI_MODEL_RETRIEVE) {
     // A search without a server range has cleared dates: the dialog keeps
     // its own then, so that the range dialog starts from real ones.
-    uint8_t mode = GUI_DATE_ANY;
-    s->cgGetServerDateRange(nullptr, nullptr, &mode);
-    if (mode != GUI_DATE_ANY) s->cgGetServerDateRange(&server_.from, &server_.to, &server_.mode);
+    uint8_t serverMode = GUI_DATE_ANY;
+    s->cgGetServerDateRange(nullptr, nullptr, &serverMode);
+    if (serverMode != GUI_DATE_ANY) s->cgGetServerDateRange(&server_.from, &server_.to, &server_.mode);
     else server_.mode = GUI_DATE_ANY;
     Describe(guiids::kFindServerDateText, server_);
   }

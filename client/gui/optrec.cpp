@@ -5,6 +5,7 @@
 #include "optrec.h"
 
 #include "optshtab.h"
+#include "plattext.h"
 #include "veqopqry.h"
 #include "vdmem.h"
 
@@ -143,8 +144,7 @@ static_assert(kEntryCount == 53);
 
 template <size_t N>
 void setText(DcgTextEntry<N> &e, const char *text, int32_t maxLength) {
-  std::strncpy(e.text, text ? text : "", N);
-  e.text[N] = 0;
+  copyText(e.text, sizeof e.text, text);
   e.maxLength = maxLength;
 }
 
@@ -401,7 +401,7 @@ int dcgLanguageIndex(const char *code) {
 void dcgRecordFromValues(const OptionValues *v, uint32_t envFlags, DcgOptionsRecord *rec) {
   std::memset(rec, 0, sizeof *rec);
   if (v == nullptr) return;
-  std::strncpy(rec->serverName, v->serverName, sizeof rec->serverName - 1);
+  copyText(rec->serverName, sizeof rec->serverName, v->serverName);
   setText(rec->nodeName, v->machineName, 65);
   setText(rec->books, v->booksCmd, 1281);
   rec->guiTreeViewAfterBackup.value = v->guiTreeViewAfterBackup;

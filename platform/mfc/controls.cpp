@@ -278,7 +278,7 @@ int CComboBox::GetLBText(int index, CString &text) const { return itemText(m_pNa
 namespace {
 
 struct TabStop : wxClientData {
-  explicit TabStop(int chars) : chars(chars) {}
+  explicit TabStop(int width) : chars(width) {}
   int chars;
 };
 

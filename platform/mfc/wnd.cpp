@@ -81,8 +81,8 @@ void sendDestroy(CWnd *w) {
 struct CWndDetail {
   // WM_PAINT and WM_ERASEBKGND for the windows whose maps take them.
   static void bindPainting(wxWindow *native) {
-    CWnd *w = mfcimpl::windowOf(native);
-    if (w && w->FindEntry(WM_ERASEBKGND, 0, 0)) native->SetBackgroundStyle(wxBG_STYLE_ERASE);
+    CWnd *owner = mfcimpl::windowOf(native);
+    if (owner && owner->FindEntry(WM_ERASEBKGND, 0, 0)) native->SetBackgroundStyle(wxBG_STYLE_ERASE);
     native->Bind(wxEVT_PAINT, [native](wxPaintEvent &ev) {
       CWnd *w = mfcimpl::windowOf(native);
       if (!w || !w->FindEntry(WM_PAINT, 0, 0)) return ev.Skip();

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "keyring.h"
+#include "plattext.h"
 #include "seccallbk.h"
 #include "secmsg.h"
 #include "secsock.h"
@@ -55,7 +56,7 @@ struct Password {
   bool present = false;
   void set(const char *from) {
     wipe(text, sizeof text);
-    std::strncpy(text, from, kSecPromptBuffer);
+    copyText(text, sizeof text, from);
     present = true;
   }
   ~Password() { wipe(text, sizeof text); }

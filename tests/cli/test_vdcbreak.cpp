@@ -176,6 +176,6 @@ INSTANTIATE_TEST_SUITE_P(Runs, VldcStop,
                          ::testing::Values(StopCase{"BackupQTwice", false, false}, StopCase{"BackupCtrlC", false, true},
                                            StopCase{"RestoreQTwice", true, false},
                                            StopCase{"RestoreCtrlC", true, true}),
-                         [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<StopCase> &p) { return std::string(p.param.label); });
 
 } // namespace

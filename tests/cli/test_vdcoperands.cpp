@@ -200,9 +200,10 @@ TEST_P(VldcOperandForms, BackupArchiveQueryAndRestoreKeepEveryFile) {
     auto query = vldc(withSubdirs({"query", "backup", c.operand}));
     EXPECT_EQ(query.exitCode, 0) << query.output;
     for (const auto &[rel, text] : held)
-      if (c.selective.takes(rel))
+      if (c.selective.takes(rel)) {
         EXPECT_NE(upper(query.output).find(serverName(rel).substr(1) + "\n"), std::string::npos)
             << rel << "\n" << query.output;
+      }
   }
 
   // The whole file space restored elsewhere holds every active file, each
@@ -215,6 +216,6 @@ TEST_P(VldcOperandForms, BackupArchiveQueryAndRestoreKeepEveryFile) {
 void PrintTo(const OperandCase &c, std::ostream *os) { *os << "'" << c.operand << "'" << (c.subdirs ? " -subdir=yes" : ""); }
 
 INSTANTIATE_TEST_SUITE_P(Forms, VldcOperandForms, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<OperandCase> &info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<OperandCase> &p) { return std::string(p.param.label); });
 
 } // namespace

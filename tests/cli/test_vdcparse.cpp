@@ -289,8 +289,12 @@ TEST_F(ParserTest, AnArgumentIsOneOperandAndAnEmptyOneIsRefused) {
     int rc = 0;
     err = clitest::captureFd(2, [&] { rc = vdcParse(0, nullptr, nullptr); });
     EXPECT_EQ(rc, c.rc) << err;
-    if (c.operands) EXPECT_EQ(operands(), c.operands);
-    if (*c.message) EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    if (c.operands) {
+      EXPECT_EQ(operands(), c.operands);
+    }
+    if (*c.message) {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
   }
 }
 

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, RestoreRoundTrip,
                          ::testing::Values(RoundTrip{"Plain", 2, 0, 100u << 20}, RoundTrip{"Compressed", 1, 0, 3u << 20},
                                            RoundTrip{"OneBytePerVerb", 2, 1, 0},
                                            RoundTrip{"CompressedOneBytePerVerb", 1, 1, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 namespace {
 

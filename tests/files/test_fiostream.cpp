@@ -683,11 +683,11 @@ TEST_F(StreamTree, FileMadeAtTheOpenRefusesATakenName) {
   int viaOpen = 0, viaOpenNew = 0;
   for (bool made : {false, true}) {
     SpecPtr s = spec("M:", tooLong.c_str());
-    FioHandle *h = nullptr;
-    ASSERT_EQ(0, made ? fioOpenNew(s.get(), &a, &h) : fioOpen(s.get(), &a, FIO_OPEN_NEW, &h));
+    FioHandle *fresh = nullptr;
+    ASSERT_EQ(0, made ? fioOpenNew(s.get(), &a, &fresh) : fioOpen(s.get(), &a, FIO_OPEN_NEW, &fresh));
     uint32_t used = 0;
-    (made ? viaOpenNew : viaOpen) = fioWrite(h, stream.data(), static_cast<uint32_t>(stream.size()), &used);
-    fioClose(h);
+    (made ? viaOpenNew : viaOpen) = fioWrite(fresh, stream.data(), static_cast<uint32_t>(stream.size()), &used);
+    fioClose(fresh);
   }
   EXPECT_NE(0, viaOpen);
   EXPECT_EQ(viaOpen, viaOpenNew);

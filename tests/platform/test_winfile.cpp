@@ -582,8 +582,8 @@ TEST_F(WinFile, AttributesThroughAHandleNeedItsWriteAccess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, WinFileAttributes, ::testing::Values(false, true),
-                         [](const auto &info) {
-                           return info.param ? std::string("SideStore") : std::string("Xattr");
+                         [](const auto &p) {
+                           return p.param ? std::string("SideStore") : std::string("Xattr");
                          });
 
 TEST_F(WinFile, SideStoreThatCannotBeWrittenFailsTheCall) {

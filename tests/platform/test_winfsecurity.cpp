@@ -11,6 +11,7 @@
 
 #include "testsupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -245,7 +246,8 @@ Bytes onePart(SECURITY_INFORMATION part, const Bytes &body) {
   d[at] = 20;
   if (part == DACL_SECURITY_INFORMATION) d[2] = 0x04;
   if (part == SACL_SECURITY_INFORMATION) d[2] = 0x10;
-  d.insert(d.end(), body.begin(), body.end());
+  d.resize(20 + body.size());
+  std::copy(body.begin(), body.end(), d.begin() + 20);
   return d;
 }
 

@@ -134,6 +134,6 @@ TEST(Ssl2PeerHostile, RollbackMarkAndKeyArgumentLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerModes, Ssl2Peer, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "MixedMode" : "Ssl2Only"; });
+                         [](const auto &p) { return p.param ? "MixedMode" : "Ssl2Only"; });
 
 }  // namespace

@@ -308,7 +308,9 @@ TEST(NameAttributes, ValueTypesAreReadAsText) {
     X509_AttrRecord records[4] = {};
     int rc = FindAllAttrInName(records, 4, name.data(), uint32_t(name.size()), cn, 3);
     EXPECT_EQ(rc, c.text ? 0 : -15) << int(c.tag);
-    if (rc == 0) EXPECT_STREQ(records[0].value, c.text);
+    if (rc == 0) {
+      EXPECT_STREQ(records[0].value, c.text);
+    }
     X509_FreeAttrRecords(records, 4);
   }
 }

@@ -274,7 +274,7 @@ class NetbiosListener : public MethodListener {
 
  private:
   struct NbLink : Link {
-    NbLink(int lana, UCHAR lsn) : lana(lana), lsn(lsn) {}
+    NbLink(int adapter, UCHAR session) : lana(adapter), lsn(session) {}
     ~NbLink() override { command(NCBHANGUP, nullptr, 0); }
     UCHAR command(UCHAR cmd, uint8_t *buf, size_t n, WORD *got = nullptr) {
       NCB ncb{};

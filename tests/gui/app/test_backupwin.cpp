@@ -111,9 +111,9 @@ TEST(BackupWindowTest, TickAFolderAndRunASelectiveBackup) {
       CTestRobot::Select(&f->dialogBar, bwid::kTypeCombo, 2);
       if (!picture.empty()) AfxSaveWindowPicture(AfxGetMainWnd(), picture.c_str());
       s.robot->Then([s]() {
-        DChildBackupTreeFrame *f = backupFrame();
-        if (!f) return s.note("NO-WINDOW");
-        CTestRobot::Click(&f->dialogBar, bwid::kBackup);
+        DChildBackupTreeFrame *frame = backupFrame();
+        if (!frame) return s.note("NO-WINDOW");
+        CTestRobot::Click(&frame->dialogBar, bwid::kBackup);
         s.note("RAN");
         s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
       });

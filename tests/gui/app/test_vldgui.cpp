@@ -621,8 +621,8 @@ TEST_F(VldguiTest, DispatcherOpensAndClosesWorkControllersAndNamesWhatIsMissing)
     s.robot->Then([s]() {
       s.note("AFTER-MISSING " + hubState());
       NotingController::note = s.note;
-      guiRegisterController(GUI_WORK_BACKUP, [](DcgActionController *, CWinApp *, DBaseWindow *hub, sessObj *s) {
-        NotingController::note(std::string("MADE hub=") + (hub ? "1" : "0") + " session=" + (s ? "1" : "0"));
+      guiRegisterController(GUI_WORK_BACKUP, [](DcgActionController *, CWinApp *, DBaseWindow *hub, sessObj *session) {
+        NotingController::note(std::string("MADE hub=") + (hub ? "1" : "0") + " session=" + (session ? "1" : "0"));
         return static_cast<DcgController *>(new NotingController);
       });
       CTestRobot::Click(hubView(), guiids::kHubBackup);
@@ -782,8 +782,8 @@ TEST_F(VldguiTest, AboutShowsItsPictureAndClosesFromTheKeyboard) {
   const char *shots = std::getenv("VLD_SHOTS_DIR");
   static std::string picture;
   picture = shots ? std::string(shots) + "/about.png" : std::string();
-  GuiRun run = runner.run({}, [&](Script &s) {
-    signOn(s, "secret");
+  GuiRun run = runner.run({}, [&](Script &script) {
+    signOn(script, "secret");
     // One round per key: open About, look at it once it shows, press the
     // key; the round ends when the menu command returns.
     static std::function<void(Script, UINT, int)> look;
@@ -819,7 +819,7 @@ TEST_F(VldguiTest, AboutShowsItsPictureAndClosesFromTheKeyboard) {
       s.note("ABOUT closed by " + std::string(keys[i] == VK_ESCAPE ? "Escape" : "Enter"));
       s.robot->Then([s, i]() { round(s, i + 1); });
     };
-    s.robot->Then([s]() { round(s, 0); });
+    script.robot->Then([script]() { round(script, 0); });
   });
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   EXPECT_TRUE(has(run.log, "ABOUT black mostly, picture drawn\nABOUT ok shown\nABOUT closed by Escape\n")) << run.log;

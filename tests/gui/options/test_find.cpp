@@ -380,18 +380,18 @@ TEST_F(FindTest, ResultsOfTheBackupWindowListWhatTheRangesLetThrough) {
         CTestRobot::Type(again, guiids::kFindPattern, "f1.txt");
         CTestRobot::Select(again, guiids::kFindMode, 5);
         CTestRobot::Click(again, guiids::kFindButton);
-        DFindResults *r = w->find.findResults;
-        s.note("AGAIN rows " + std::to_string(r ? r->RowCount() : -1) + " status " + (r ? r->StatusText() : "") +
+        DFindResults *rows = w->find.findResults;
+        s.note("AGAIN rows " + std::to_string(rows ? rows->RowCount() : -1) + " status " + (rows ? rows->StatusText() : "") +
                " dialog " + (w->find.findDialog ? "open" : "closed"));
         CTestRobot::Key(again, VK_ESCAPE);
         s.note(std::string("DIALOG-ESC ") + (w->find.findDialog ? "open" : "closed"));
-        first = r ? r->NodeOf(0) : nullptr;
+        first = rows ? rows->NodeOf(0) : nullptr;
         if (CFrameWnd *f = w->find.findResults ? w->find.findResults->GetParentFrame() : nullptr)
           f->SendMessage(WM_CLOSE);
         s.note(std::string("CLOSED ") + (w->find.findResults ? "no" : "yes") + " found-mark " +
                std::to_string(model->cgIsFound(first)));
-        CMenu *menu = AfxGetMainWnd()->GetMenu();
-        s.note(std::string("WINDOW-MENU ") + (menu->GetMenuState(5, MF_BYPOSITION) & MF_GRAYED ? "grey" : "on"));
+        CMenu *windowMenu = AfxGetMainWnd()->GetMenu();
+        s.note(std::string("WINDOW-MENU ") + (windowMenu->GetMenuState(5, MF_BYPOSITION) & MF_GRAYED ? "grey" : "on"));
         // The window goes before its model.
         w->cgCloseWindow();
         s.robot->Then([]() {

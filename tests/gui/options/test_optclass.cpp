@@ -188,17 +188,17 @@ TEST_F(OptEditor, OptionsOfAFileThatCannotBeUpdatedAreReadOnly) {
   ASSERT_NE(::access("vld.opt", F_OK), 0);
   const std::string sysFile = plat.dir().file("vld.sys");
   vldtest::writeFile(sysFile, "SERVERNAME RERERIZ\n   TCPPORT 1500\n");
-  DcgOptionsEditor editor(1, nullptr);
-  DcgOptionsRecord *rec = editor.Load(err);
-  ASSERT_NE(rec, nullptr) << err->returnCode << " " << err->fileName;
-  EXPECT_EQ(rec->tapePrompt.status & DCG_EDITABLE, 0);              // client file
-  EXPECT_EQ(rec->tcpPort.status & DCG_EDITABLE, DCG_SYSTEM_FILE);   // system file
-  rec->tapePrompt.value = !rec->tapePrompt.value;
-  rec->tcpPort.value = 1600;
-  EXPECT_EQ(editor.Write(rec), 1);
+  DcgOptionsEditor fileEditor(1, nullptr);
+  DcgOptionsRecord *fileRec = fileEditor.Load(err);
+  ASSERT_NE(fileRec, nullptr) << err->returnCode << " " << err->fileName;
+  EXPECT_EQ(fileRec->tapePrompt.status & DCG_EDITABLE, 0);              // client file
+  EXPECT_EQ(fileRec->tcpPort.status & DCG_EDITABLE, DCG_SYSTEM_FILE);   // system file
+  fileRec->tapePrompt.value = !fileRec->tapePrompt.value;
+  fileRec->tcpPort.value = 1600;
+  EXPECT_EQ(fileEditor.Write(fileRec), 1);
   EXPECT_EQ(vldtest::readFile(sysFile), "SERVERNAME RERERIZ\n   TCPPORT 1600\n");
   EXPECT_NE(::access("vld.opt", F_OK), 0);
-  dcgFreeRecord(rec);
+  dcgFreeRecord(fileRec);
 }
 
 TEST_F(OptEditor, ServerOptionsGoIntoTheirStanzaInMode1) {
@@ -206,19 +206,19 @@ TEST_F(OptEditor, ServerOptionsGoIntoTheirStanzaInMode1) {
   vldtest::writeFile(userFile, "SERVERNAME srv2\nTAPEPROMPT NO\n");
   vldtest::writeFile(sysFile,
                      "SERVERNAME srv1\n   TCPPORT 1500\nSERVERNAME srv2\n   TCPPORT 1700 * second\n");
-  DcgOptionsEditor editor(1, nullptr);
-  DcgOptionsRecord *rec = editor.Load(err);
-  ASSERT_NE(rec, nullptr) << err->returnCode << " " << err->lineText;
-  EXPECT_EQ(rec->tcpPort.value, 1700);
-  EXPECT_EQ(rec->tcpPort.status & DCG_EDITABLE, DCG_SYSTEM_FILE);
-  EXPECT_EQ(rec->tapePrompt.status & DCG_EDITABLE, DCG_CLIENT_FILE);
-  rec->tcpPort.value = 1600;
-  rec->tapePrompt.value = 1;
-  EXPECT_EQ(editor.Write(rec), 1);
+  DcgOptionsEditor stanzaEditor(1, nullptr);
+  DcgOptionsRecord *stanzaRec = stanzaEditor.Load(err);
+  ASSERT_NE(stanzaRec, nullptr) << err->returnCode << " " << err->lineText;
+  EXPECT_EQ(stanzaRec->tcpPort.value, 1700);
+  EXPECT_EQ(stanzaRec->tcpPort.status & DCG_EDITABLE, DCG_SYSTEM_FILE);
+  EXPECT_EQ(stanzaRec->tapePrompt.status & DCG_EDITABLE, DCG_CLIENT_FILE);
+  stanzaRec->tcpPort.value = 1600;
+  stanzaRec->tapePrompt.value = 1;
+  EXPECT_EQ(stanzaEditor.Write(stanzaRec), 1);
   EXPECT_EQ(vldtest::readFile(sysFile),
             "SERVERNAME srv1\n   TCPPORT 1500\nSERVERNAME srv2\n   TCPPORT 1600  * second\n");
   EXPECT_EQ(vldtest::readFile(userFile), "SERVERNAME srv2\nTAPEPROMPT YES\n");
-  dcgFreeRecord(rec);
+  dcgFreeRecord(stanzaRec);
 }
 
 struct StanzaCase {

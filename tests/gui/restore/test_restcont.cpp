@@ -106,13 +106,13 @@ class RestoreControllerTest : public ::testing::Test {
   }
   // Backs the whole drive up through the backup controller.
   void backUp() {
-    backuptest::FakeWindows windows;
-    vldtest::ScopedHook hook(guiSetWorkWindows, &windows);
+    backuptest::FakeWindows backupWindows;
+    vldtest::ScopedHook hook(guiSetWorkWindows, &backupWindows);
     CTestMessageBoxes boxes;
     std::unique_ptr<DcgController> b(guiMakeController(GUI_WORK_BACKUP, nullptr, nullptr, nullptr, ss.session()));
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(b->cgMessage(bcode::kOpen, 0), 0);
-    DTreeDataSource *m = windows.selection.model;
+    DTreeDataSource *m = backupWindows.selection.model;
     TreeNode drive = localDrive(m);
     ASSERT_NE(drive, nullptr);
     m->cgSetSelType(drive, GUI_SEL_WHOLE, 1);
