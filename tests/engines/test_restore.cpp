@@ -362,14 +362,14 @@ TEST_F(Restore, LeftoverTemporaryFilesOfAnEndedRestoreAreRemoved) {
   for (bool noQuery : {false, true}) {
     for (const std::string &name : {gone, running, std::string("~vldrstnotmine.tmp")})
       vldtest::writeFile(f.path("a/b/" + name), "partial");
-    RestRecorder rec;
+    RestRecorder recorder;
     RestoreRun run;
     run.hl = "\\a\\b";
     run.adjust = [](restRequest &r) {
       r.subdir = 1;
       r.replaceOption = REPL_ALL;
     };
-    EXPECT_EQ(noQuery ? enginetest::runNoQueryRestore(f, rec, run) : enginetest::runQueryRestore(f, rec, run), 0);
+    EXPECT_EQ(noQuery ? enginetest::runNoQueryRestore(f, recorder, run) : enginetest::runQueryRestore(f, recorder, run), 0);
     EXPECT_FALSE(std::filesystem::exists(f.path("a/b/" + gone))) << noQuery;
     EXPECT_TRUE(std::filesystem::exists(f.path("a/b/" + running))) << noQuery;
     EXPECT_TRUE(std::filesystem::exists(f.path("a/b/~vldrstnotmine.tmp"))) << noQuery;

@@ -167,9 +167,9 @@ GuiRun archiveFolder(vldguitest::GuiRunner &runner, const std::string &folder,
         s.note(std::string("TICKED ") + (tick(f->treePane, item) ? "yes" : "no"));
         beforeRun(s, f);
         s.robot->Then([s]() mutable {
-          auto *f = activeFrame<DChildArchiveTreeFrame>();
-          if (!f) return s.note("NO-WINDOW");
-          CTestRobot::Click(&f->dialogBar, archids::kArchive);
+          auto *frame = activeFrame<DChildArchiveTreeFrame>();
+          if (!frame) return s.note("NO-WINDOW");
+          CTestRobot::Click(&frame->dialogBar, archids::kArchive);
           s.note("RAN");
           s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
         });
@@ -337,8 +337,8 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
         // Refused: no run, the window stays in front.
         s.note(std::string("AFTER-NO ") + (activeFrame<DChildArchiveDeleteTreeFrame>() == f ? "window" : "other"));
         s.robot->Then([s]() mutable {
-          auto *f = activeFrame<DChildArchiveDeleteTreeFrame>();
-          if (f) CTestRobot::Click(&f->dialogBar, adelids::kDelete);
+          auto *frame = activeFrame<DChildArchiveDeleteTreeFrame>();
+          if (frame) CTestRobot::Click(&frame->dialogBar, adelids::kDelete);
           s.note("AFTER-YES");
           s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
         });

@@ -315,10 +315,10 @@ TEST_F(BackupWindowsTest, IncrementalFromTheMenuShowsItsProgressAndTeachesTheEst
         AfxSaveWindowPicture(AfxGetMainWnd(), done.c_str());
         CTestRobot::Click(view, 1228);
         s.robot->Then([s, estimate, c]() mutable {
-          auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
-          CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
-          CView *view = child ? child->GetActiveView() : nullptr;
-          s.note(std::string("AFTER ") + (view ? view->GetRuntimeClass()->m_lpszClassName : "none"));
+          auto *frame = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+          CMDIChildWnd *active = frame ? frame->MDIGetActive() : nullptr;
+          CView *shown = active ? active->GetActiveView() : nullptr;
+          s.note(std::string("AFTER ") + (shown ? shown->GetRuntimeClass()->m_lpszClassName : "none"));
           // A selection of the docs folder, estimated from what was learned.
           auto *model = new DLocalTreeData(GUI_MODEL_BACKUP, nullptr);
           TreeNode root = model->cgAddSibling(nullptr, model->cgNewNodeItem("NODE1", 0));

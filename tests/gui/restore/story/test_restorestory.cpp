@@ -7,6 +7,10 @@
 // restores are restarted and deleted from their list. Every restored tree
 // is compared with its source, and both windows are saved as pictures.
 
+// Each step of a scenario looks its window, model and tree up afresh under
+// the same names as the step around it.
+#pragma GCC diagnostic ignored "-Wshadow"
+
 #include "app_support.h"
 #include "archcont.h"
 #include "backcont.h"
