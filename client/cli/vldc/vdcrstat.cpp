@@ -119,6 +119,7 @@ int msgRestoring(RestoreProgress *p, const RestoreStatus *s) {
       std::fputs("\n", stdout);
   }
   std::fputs(line, stdout);
+  vdcLineOpened();
   std::fflush(stdout);
   return RC_CONTINUE;
 }
@@ -126,6 +127,7 @@ int msgRestoring(RestoreProgress *p, const RestoreStatus *s) {
 int msgRestored(RestoreProgress *p, const RestoreStatus *s) {
   enter("cgMsgRestored");
   audit("Restored ==> %s%s%s\n", s);
+  vdcLineEnded();
   if (p->verbose == kVerbose) nlPrintf(11120);
   CmdStatistics *st = vdcStatistics();
   if (++st->objectsRestored % kCountStep == 0) {
@@ -144,6 +146,7 @@ int msgFailed(const RestoreStatus *s, int32_t rc) {
     return RC_CONTINUE;
   }
   vdcStatistics()->objectsFailed++;
+  vdcLineEnded();
   nlPrintf(11122);
   if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Object %s failed rc=%d\n", name.c_str(), rc);
   ProcessError(rc, s->session, name.c_str(), "", "", nullptr, __FILE__, __LINE__);
@@ -159,6 +162,7 @@ int msgFileExists(const RestoreStatus *s) {
     return RST_SKIP;
   }
   std::printf("\n");
+  vdcLineEnded();
   nlPrintf(11400);
   nlPrintf(isDirectory(s) ? 11503 : 11502, fs, text(s->destHl), text(s->destLl));
   nlPrintf(11401);
@@ -180,6 +184,7 @@ int msgDiskFull(const RestoreStatus *s) {
   vdcStatistics()->objectsFailed++;
   const std::string name = target(s);
   std::printf("\n");
+  vdcLineEnded();
   nlPrintf(11400);
   nlPrintf(14009, name.c_str());
   nlPrintf(11401);
@@ -198,6 +203,7 @@ int msgAccessDenied(const RestoreStatus *s) {
   audit("Access Denied ==> %s%s%s\n", s);
   const std::string name = target(s);
   std::printf("\n");
+  vdcLineEnded();
   int reply = RST_SKIP_OBJECT;
   if (!s->skipAllDenied) {
     nlPrintf(11400);
@@ -319,6 +325,7 @@ int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc,
   // backup callback).
   if (vdcBreakPending() >= 0) {
     if (p->verbose == kVerbose) std::printf("\n");
+    vdcLineEnded();
     std::fflush(stdout);
     vdcCheckBreak();
   }
