@@ -143,6 +143,7 @@ int msgFailed(const RestoreStatus *s, int32_t rc) {
   const std::string name = target(s);
   if (rc == RST_GIVEN_UP) {
     nlPrintf(11550, fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl));
+    vdcLineEnded();
     return RC_CONTINUE;
   }
   vdcStatistics()->objectsFailed++;
@@ -159,6 +160,7 @@ int msgFileExists(const RestoreStatus *s) {
   const char *fs = fsNameForDisplay(text(s->fs), text(s->destHl));
   if (s->replaceMode != RMODE_REPLACE) {
     nlPrintf(isDirectory(s) ? 11136 : 11134, fs, text(s->destHl), text(s->destLl));
+    vdcLineEnded();
     return RST_SKIP;
   }
   std::printf("\n");
@@ -347,6 +349,7 @@ int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc,
     counted(s, "File Read Only ==> %s%s%s\n", 0, RST_SKIP);
     nlPrintf(isDirectory(s) ? 11136 : 11134, fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl),
              text(s->destLl));
+    vdcLineEnded();
     return RST_SKIP;
   }
   case cgMsgDirRest:
@@ -355,6 +358,7 @@ int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc,
     if (p->verbose == kVerbose) {
       p->objectBytes = p->objectSize = Make64(0, 0);
       nlPrintf(11146, fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl), "\\");
+      vdcLineEnded();
     }
     return RC_CONTINUE;
   case cgMsgSizeExceeded: enter("cgMsgSizeExceeded"); return counted(s, "Size Exceeded ==> %s%s%s\n", 14026, RC_CONTINUE);
