@@ -54,7 +54,14 @@ int readLine(char *buf, size_t size, bool secret) {
   std::fflush(stderr);
   if (!secret) return readPlainLine(buf, size);
   ConsoleNoEcho quiet;
-  if (!quiet.active()) return readPlainLine(buf, size);
+  if (!quiet.active()) {
+    // Input from a file or a pipe is not echoed: the prompt's line ends
+    // here, so what follows starts on a line of its own.
+    const int rc = readPlainLine(buf, size);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return rc;
+  }
   size_t n = 0;
   for (;;) {
     // A break (Ctrl-C reaches the process as a signal) cancels the entry:

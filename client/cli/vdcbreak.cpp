@@ -27,6 +27,7 @@ VdcBreakCallback g_callback = nullptr;
 int g_runAsService = 0;
 bool g_inCore = false;
 int g_deferred = 0;
+int g_coreWaitOnly = 0;
 
 // Keys of a plain console line.
 constexpr int kEnter = 13;
@@ -130,6 +131,8 @@ void vdcCheckBreakInCore() {
 int vdcBreakInCore() { return g_inCore ? 1 : 0; }
 void vdcSetBreakDeferred(int on) { g_deferred = on; }
 int vdcBreakDeferred() { return g_deferred; }
+void vdcSetCoreWaitOnly(int on) { g_coreWaitOnly = on; }
+int vdcCoreWaitOnly() { return g_coreWaitOnly; }
 
 char *vdcReadConsoleLine(char *buf, size_t size) {
   if (!buf || size < 2) return nullptr;

@@ -43,6 +43,11 @@ int vdcBreakInCore();
 // engine); the watchdog still ends a process whose callbacks stay away.
 void vdcSetBreakDeferred(int on);
 int vdcBreakDeferred();
+// While the core only waits for a connection (the scheduler's prompted
+// wait), a break noticed in the core may still be reported through the
+// message layer: its message reaches the schedule log too.
+void vdcSetCoreWaitOnly(int on);
+int vdcCoreWaitOnly();
 // Whether the RUNASSERVICE option is in effect, for the logoff rule.
 void vdcSetRunAsService(int on);
 // One line of standard input into buf (size bytes, line end kept when it

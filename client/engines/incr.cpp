@@ -477,6 +477,9 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
   const bool resolve = mode == MERGE_INCR && psGetPlatformInfo()->resolveNames == 1 && r->wildcard;
   const std::string dirFs = spec->fs ? spec->fs : "", dirHl = spec->hl ? spec->hl : "";
   const int32_t dirFsID = spec->fsID;
+  // A local entry stays while server entries before it are expired: it is
+  // inspected once, when it is first met.
+  const FioDirEntry *counted = nullptr;
   while (le || si < server.size()) {
     if (le && (le->flags & FIO_ENTRY_UNREADABLE)) {
       le = le->next;
@@ -495,8 +498,11 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
           rc = incrResolveName(d, spec);
           if (rc != 0) return rc;
         }
-        rc = inspected(d, spec, &le->attrib);
-        if (rc != 0) return rc;
+        if (le != counted) {
+          rc = inspected(d, spec, &le->attrib);
+          if (rc != 0) return rc;
+          counted = le;
+        }
       }
       rc = incrCompareEntry(d, r, spec, ln, le ? &le->attrib : nullptr, se ? se->name.c_str() : nullptr,
                             se ? &se->attrib : nullptr, 0, &advance);

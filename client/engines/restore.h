@@ -222,6 +222,7 @@ struct RecvState {
   int32_t restartReached;
   int32_t skipped;
   double elapsed;
+  double writeMicros;      // writing the data of verbs already reported: counts with the next verb
   char lastName[REST_FULL_SIZE];
   int32_t progressOn;
   int32_t objectFailed;

@@ -548,7 +548,13 @@ int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st) {
     st->flushOnly = 0;
     st->newObject = 0;
   }
-  st->elapsed = vdTimerDiffUsec(&st->recvEnd, &st->recvStart);
+  // A data verb's transfer time is its receive plus the write of the data
+  // before it: the data moves from the network to the disk, and a receive
+  // alone finds the data already waiting while the disk is the slower.
+  st->elapsed = vdTimerDiffUsec(&st->recvEnd, &st->recvStart) + st->writeMicros;
+  st->writeMicros = 0;
+  VdClockStamp writeStart;
+  rcoreStamp(&writeStart);
   int rc = 0;
   if (!st->flushOnly) {
     const int reply = progress(ctx, st, st->verbLength, st->compressed ? 3 : 1);
@@ -578,6 +584,9 @@ int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st) {
       st->accepting = 0;
     }
   }
+  VdClockStamp writeEnd;
+  rcoreStamp(&writeEnd);
+  st->writeMicros += vdTimerDiffUsec(&writeEnd, &writeStart);
   st->firstData = 0;
   if (rc == RC_FINISHED || rc == 0) return 0;
   trPrintf(__FILE__, __LINE__, "rcoreDataVerb: object ends with %d\n", rc);

@@ -36,19 +36,6 @@ constexpr uint32_t kDefaultClientPort = 1501;
 // Reads ask the socket for up to this much: a verb's header and the small
 // verbs behind it come with one receive instead of one each.
 constexpr uint32_t kReadAheadSize = 65536;
-constexpr int kMsgConnectFailed = 1044;
-
-// What a failed connect means for the user, from its socket error.
-const char *connectFailureText(int e) {
-  switch (e) {
-  case WSAECONNREFUSED: return "connection refused (no server is listening there)";
-  case WSAETIMEDOUT: return "the connection timed out (the server does not answer)";
-  case WSAENETUNREACH: return "the network is unreachable";
-  case WSAEHOSTUNREACH: return "the host is unreachable";
-  case 0: return "the connection timed out (the server does not answer)";
-  default: return "the connection failed";
-  }
-}
 
 uint32_t maxRecvSize() {
   const int32_t v = TEST_FLAG_VALUE(TSF_MAXTCPRECVSIZE);
@@ -198,11 +185,12 @@ int TcpOpen(CommObj *c) {
     sessTraceMsg(TF_COMM, 20613, e);
     sessLogMsg(TF_COMM, 20591);
     sessTraceMsg(TF_COMM, 20592, wsaErrorText(e));
-    // The user is told where the connection went and why it failed.
-    nlFprintf(stderr, kMsgConnectFailed, conn->funcs.pInetNtoa(addr),
-              static_cast<unsigned>(commOptU32(c, tcpblk::kServerPort)), connectFailureText(e));
+    // The front end tells the user where the connection went and why it
+    // failed, from the last socket error: a wait that ran out without one
+    // is a time-out.
     // A failed connect fails, whatever the last socket error reads.
     TcpAbort(c);
+    c->lastError = e != 0 ? e : WSAETIMEDOUT;
     return RC_COMM_SOCKET_ERROR;
   }
   if (c->methodCode == COMM_TCPIP_SSL) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +41,7 @@ TEST(SchedProgram, CtrlCEndsThePromptedWaitWithStatus4) {
   server->scheduler().settings().mode = 2;
   const std::string port = std::to_string(server->port());
   const std::string clientPort = std::to_string(server->port() + 1);
+  const std::string log = dir.file("sched.log");
   bool sent = false;
   auto run = vldtest::runInPty(
       [&]() -> int {
@@ -50,7 +52,8 @@ TEST(SchedProgram, CtrlCEndsThePromptedWaitWithStatus4) {
         std::string program = binaryDir() + "/client/cli/vldc";
         std::vector<std::string> args = {program, "schedule", "-schedmode=prompted", "-nodename=node1",
                                          "-tcpserveraddress=127.0.0.1", "-tcpport=" + port,
-                                         "-tcpclientport=" + clientPort, "-tcpclientaddress=127.0.0.1"};
+                                         "-tcpclientport=" + clientPort, "-tcpclientaddress=127.0.0.1",
+                                         "-schedlogname=" + log, "-errorlogname=" + dir.file("error.log")};
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -71,6 +74,10 @@ TEST(SchedProgram, CtrlCEndsThePromptedWaitWithStatus4) {
   // with its message.
   EXPECT_EQ(run.output.find("The scheduler has stopped."), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("The process was interrupted."), std::string::npos) << run.output;
+  // The core only waited for the server's call: the break is in the
+  // schedule log as in the polling wait.
+  ASSERT_TRUE(std::filesystem::exists(log)) << run.output;
+  EXPECT_NE(vldtest::readFile(log).find("The process was interrupted."), std::string::npos) << vldtest::readFile(log);
   EXPECT_EQ(server->scheduler().pendingQueries(), 1);
 }
 

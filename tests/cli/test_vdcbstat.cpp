@@ -9,7 +9,9 @@
 #include "txnlist.h"
 #include "vdcbstat.h"
 #include "vdcctx.h"
+#include "vdcutil.h"
 #include "vdrc.h"
+#include "veqnls.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +108,31 @@ TEST_F(BackupStatusTest, QuietPrintsNothingButCountsAndReportsFailures) {
   EXPECT_EQ(st->objectsRebound, 1u);
   EXPECT_EQ(st->objectsUpdated, 1u);
   EXPECT_EQ(st->objectsFailed, 1u);
+}
+
+// An outcome or a failure shown with its prefix while an object's line is
+// open starts on a line of its own, the line ended first; a plain outcome
+// still ends the line it belongs to.
+TEST_F(BackupStatusTest, AMessageDuringAnObjectLineStartsOnALineOfItsOwn) {
+  init(4);
+  nlSetPrefixedHook(vdcEndOpenLine);  // as the program does at start-up
+  for (int rc : {RC_OBJ_CHANGED, RC_OBJ_VANISHED, RC_COMPRESS_GREW}) {
+    const std::string out = object(TXK_BACKUP_FILE, rc);
+    EXPECT_NE(out.find("DIR\\FILE.TXT\nVEQ"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\n\n"), std::string::npos) << out;
+  }
+  const std::string sent = object(TXK_BACKUP_FILE);
+  EXPECT_NE(sent.find("FILE.TXT [Sent]\n"), std::string::npos) << sent;
+  // A message from below the front end (the file layer, the session) in the
+  // middle of the line.
+  TxnEntry e = entry(TXK_BACKUP_FILE);
+  const std::string mid = clitest::captureFd(1, [&] {
+    VdcBackupCallback(cgMsgStart, &e, &record);
+    nlPrintf(1228, "OTHER.TXT");
+    VdcBackupCallback(cgMsgSent, &e, &record);
+  });
+  EXPECT_NE(mid.find("FILE.TXT\nVEQ1228"), std::string::npos) << mid;
+  nlSetPrefixedHook(nullptr);
 }
 
 TEST_F(BackupStatusTest, UnknownMessageTypeGetsItsOwnReply) {

@@ -113,6 +113,13 @@ TEST_F(ParserTest, TableOfCommandLines) {
       {"i c:\\ -language=ameng", 0, RC_OPT_INVALID, VDC_INCREMENTAL, 0, nullptr, "VEQ1107E"},
       {"i c:\\ -nodename=other", 1, RC_OPT_INVALID, VDC_INCREMENTAL, 0, nullptr, "VEQ1808E"},
       {"i c:\\ /nodename=other", 0, 0, VDC_INCREMENTAL, 0, "c:\\", ""},
+      // A path in the host's form is an operand, never an option; "/NAME"
+      // and "/NAME=value" stay options.
+      {"macro /tmp/x.mac", 0, 0, VDC_MACRO, 0, "/tmp/x.mac", ""},
+      {"sel /tmp/my.dir/* -subdir=yes", 0, 0, VDC_SELECTIVE, 0, "/tmp/my.dir/*", ""},
+      {"restore /srv/a /tmp/b/ /subdir=yes", 0, 0, VDC_RESTORE, 0, "/srv/a|/tmp/b/", ""},
+      {"i /x.txt", 0, 0, VDC_INCREMENTAL, 0, "/x.txt", ""},
+      {"i c:\\ /nosuchoption", 0, RC_OPT_INVALID, VDC_INCREMENTAL, 0, nullptr, "VEQ1107E"},
       {"archive c:\\x -descr=\"two words\" -archmc=gold", 0, 0, VDC_ARCHIVE, 0, "c:\\x", ""},
       {"archive c:\\x -descr=\"open", 0, RC_UNTERMINATED_QUOTE, VDC_ARCHIVE, 0, nullptr, "VEQ1125E"},
       {"q backup c:\\* -fromnode=", 0, -1, VDC_QUERY, VDC_SUB_BACKUP, nullptr, "VEQ1107E"},

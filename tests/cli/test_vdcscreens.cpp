@@ -196,8 +196,9 @@ TEST_F(VldcScreensTest, ARefusedRestoreDoesNotSayItStarted) {
   };
   const std::vector<Case> cases = {
       {{"restore"}, "VEQ1079E", false},
-      {{"restore", "d:\\src\\*", "d:\\out\\file.txt"}, "VEQ1082E", true},
-      {{"restore", "d:\\s*\\a.txt"}, "VEQ1081E", true},
+      // What the operands tell alone is refused before the sign-on.
+      {{"restore", "d:\\src\\*", "d:\\out\\file.txt"}, "VEQ1082E", false},
+      {{"restore", "d:\\s*\\a.txt"}, "VEQ1081E", false},
       {{"restore", "\\\\elsewhere\\share\\*"}, "VEQ1084E", true},
       {{"restore", "d:\\src\\*", "-fromnode=node2"}, "VEQ1906E", false},
       {{"retrieve"}, "VEQ1079E", false},

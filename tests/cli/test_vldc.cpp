@@ -7,9 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,9 +93,40 @@ TEST_F(VldcTest, QueryWithoutItsOperandIsRefusedBeforeSigningOn) {
   }
 }
 
+// What restore and retrieve can tell from their operands alone is refused
+// before the sign-on: no connection is tried (the port is closed, so a
+// sign-on would show its failure instead).
+TEST_F(VldcTest, RestoreOperandsAreCheckedBeforeSigningOn) {
+  std::filesystem::create_directories(dir.file("c"));
+  std::filesystem::create_directories(dir.file("e"));
+  vldtest::writeFile(dir.file("e/file.txt"), "f\n");
+  const std::string drives = "VLDPLAT_DRIVES=C=" + dir.file("c") + ";E=" + dir.file("e");
+  struct Case {
+    std::vector<std::string> operands;
+    const char *shown;
+  } cases[] = {
+      {{"restore", "d:\\a\\*", "x:\\out\\"}, "VEQ1071E"},
+      {{"retrieve", "d:\\a\\*", "x:\\out\\"}, "VEQ1071E"},
+      {{"restore", "d:\\a\\*", "e:\\file.txt"}, "VEQ1082E"},
+      {{"restore", "d:\\a*\\b.txt", "e:\\"}, "VEQ1081E"},
+      {{"retrieve", "d:\\a*\\b.txt"}, "VEQ1081E"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.operands;
+    args.insert(args.end(), {"-tcpserveraddress=127.0.0.1", "-tcpport=1999"});
+    auto run = redirected(args, "", {drives});
+    SCOPED_TRACE(c.operands[0] + " " + c.operands[1]);
+    EXPECT_EQ(run.exitCode, 255) << run.output;
+    EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Could not connect"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("VEQ1017E"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("function invoked"), std::string::npos) << run.output;
+  }
+}
+
 TEST_F(VldcTest, RestoreWithoutAServerReportsTheSignOnFailureNeverDone) {
   auto run = redirected({"restore", "c:\\x"}, "");
-  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_EQ(run.exitCode, 252) << run.output;  // the connection's failure, as for every command
   EXPECT_NE(run.output.find("VEQ1033E"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Restore processing finished"), std::string::npos) << run.output;
 }
@@ -164,7 +204,7 @@ TEST_F(VldcTest, NestedMacroFilesRunInOrderAndHideSetPassword) {
   vldtest::writeFile(dir.file("a.mac"),
                      "restore c:\\one\nmacro " + clientPath(dir.file("b.mac")) + "\n\nretrieve c:\\three\n");
   auto run = redirected({"macro", clientPath(dir.file("a.mac"))}, "");
-  EXPECT_EQ(run.exitCode, 1) << run.output;  // the last command could not sign on
+  EXPECT_EQ(run.exitCode, 252) << run.output;  // the last command could not sign on
   const size_t one = run.output.find("restore c:\\one");
   const size_t sel = run.output.find("VEQ1033E");  // each restore and retrieve tries to sign on
   const size_t set = run.output.find("SET PASSWORD\n");
@@ -364,6 +404,239 @@ TEST_F(VldcTest, HelpForACommandAndWordsThatAreNoCommand) {
   EXPECT_TRUE(menu) << dashed.output;
   EXPECT_EQ(dashed.exitCode, 0) << dashed.output;
   EXPECT_EQ(dashed.output.find("VEQ1107E"), std::string::npos) << dashed.output;
+}
+
+
+// Something that takes connections on a port but is no VELD server: it
+// closes each connection at once, or answers it with an HTTP refusal.
+class NotAServer {
+ public:
+  explicit NotAServer(bool answersHttp) : http_(answersHttp) {
+    for (uint16_t p = static_cast<uint16_t>(21000 + getpid() % 9000); p < 32767 && fd_ < 0; ++p) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      const int one = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(p);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd, 8) == 0) {
+        fd_ = fd;
+        port_ = p;
+      } else {
+        close(fd);
+      }
+    }
+    if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
+  }
+  ~NotAServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      if (http_) {
+        char buf[512];
+        pollfd in{c, POLLIN, 0};
+        if (poll(&in, 1, 5000) > 0) (void)!read(c, buf, sizeof buf);
+        const char reply[] = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        (void)!write(c, reply, sizeof reply - 1);
+      }
+      close(c);
+    }
+  }
+  bool http_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A failed sign-on of every command that signs on: the status and what the
+// console shows for one cause. The password read from a pipe ends the
+// prompt's line.
+struct SignOnCause {
+  const char *what;
+  unsigned short port;
+  int status;
+  std::string shown;
+};
+
+class SignOnFailureTest : public VldcTest {
+ protected:
+  void SetUp() override {
+    server = startServer();
+    ASSERT_TRUE(server);
+    for (const char *d : {"c", "d", "e"}) std::filesystem::create_directories(dir.file(d));
+    vldtest::writeFile(dir.file("d/a.txt"), "a\n");
+  }
+  void expectEvery(const SignOnCause &cause, const std::vector<std::vector<std::string>> &commands) {
+    const std::string drives =
+        "VLDPLAT_DRIVES=C=" + dir.file("c") + ";D=" + dir.file("d") + ";E=" + dir.file("e");
+    for (const auto &command : commands) {
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"-nodename=node1", "-tcpserveraddress=127.0.0.1",
+                               "-tcpport=" + std::to_string(cause.port)});
+      auto run = redirected(args, "wrong\n", {drives});
+      SCOPED_TRACE(cause.what + std::string(": ") + command[0] + " " + command[1]);
+      EXPECT_EQ(run.exitCode, cause.status) << run.output;
+      EXPECT_NE(run.output.find(cause.shown), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("VEQ1051E"), std::string::npos) << run.output;
+      if (cause.status == 137)
+        EXPECT_NE(run.output.find("Please enter the password for node NODE1: \n"), std::string::npos) << run.output;
+    }
+  }
+  std::string at(unsigned short port) const {
+    return "Could not connect to the server at 127.0.0.1 port " + std::to_string(port) + ": ";
+  }
+
+  std::unique_ptr<vldsrv::TestServer> server;
+  const std::vector<std::vector<std::string>> every = {
+      {"incremental", "d:"},
+      {"selective", "d:\\a.txt"},
+      {"archive", "d:\\a.txt"},
+      {"restore", "d:\\a.txt", "e:\\"},
+      {"retrieve", "d:\\a.txt", "e:\\"},
+      {"query", "session"},
+      {"query", "backup", "d:\\*"},
+      {"query", "archive", "d:\\*"},
+      {"query", "filespace"},
+      {"query", "mgmtclass"},
+      {"query", "access"},
+      {"query", "restore"},
+      {"query", "schedule"},
+      {"delete", "archive", "d:\\a.txt"},
+      {"delete", "filespace"},
+      {"delete", "access"},
+      {"set", "access", "backup", "d:\\*", "node2"},
+      {"cancel", "restore"},
+      {"restart", "restore"},
+  };
+  // The front end words a connection's failure in one place for every
+  // command: a few commands stand for all of them there.
+  const std::vector<std::vector<std::string>> some = {
+      {"incremental", "d:"}, {"restore", "d:\\a.txt", "e:\\"}, {"query", "session"}};
+};
+
+TEST_F(SignOnFailureTest, APasswordTheServerRefusesEndsEveryCommandWith137) {
+  expectEvery({"wrong password", server->port(), 137,
+               "VEQ1045E The server did not accept the password of node NODE1"},
+              every);
+}
+
+TEST_F(SignOnFailureTest, APortWhereNothingListensEndsEveryCommandWith252) {
+  unsigned short closedPort;
+  {
+    auto probe = startServer();
+    ASSERT_TRUE(probe);
+    closedPort = probe->port();
+  }
+  expectEvery({"nothing listens", closedPort, 252, at(closedPort) + "connection refused"}, every);
+}
+
+TEST_F(SignOnFailureTest, AProgramThatIsNoVeldServerIsNamedAsSuch) {
+  NotAServer closing(false), http(true);
+  ASSERT_NE(closing.port(), 0);
+  ASSERT_NE(http.port(), 0);
+  expectEvery({"closes at once", closing.port(), 252,
+               at(closing.port()) + "the program there does not answer as a VELD server"},
+              some);
+  expectEvery({"answers HTTP", http.port(), 136,
+               at(http.port()) + "the program there does not answer as a VELD server"},
+              some);
+}
+
+// A name with letters outside ASCII reads the same in message lines as in
+// progress lines: the console gets the name's own bytes.
+TEST_F(VldcTest, MessageLinesShowNamesWithTheirOwnLetters) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  std::filesystem::create_directories(dir.file("c"));
+  std::filesystem::create_directories(dir.file("d/caf\xc3\xa9"));
+  vldtest::writeFile(dir.file("d/caf\xc3\xa9/\xc3\xb1.txt"), "n\n");
+  const std::string drives = "VLDPLAT_DRIVES=C=" + dir.file("c") + ";D=" + dir.file("d");
+  const std::vector<std::string> where = {"-nodename=node1", "-tcpserveraddress=127.0.0.1",
+                                          "-tcpport=" + std::to_string(server->port())};
+  std::vector<std::string> args = {"selective", "d:\\caf\xc3\xa9\\none.txt"};
+  args.insert(args.end(), where.begin(), where.end());
+  auto missing = redirected(args, "secret\n", {drives});
+  EXPECT_NE(missing.output.find("VEQ1092I No objects match d:\\caf\xc3\xa9\\none.txt."), std::string::npos)
+      << missing.output;
+  EXPECT_NE(missing.output.find("'d:\\caf\xc3\xa9\\none.txt' did not back up every object"), std::string::npos)
+      << missing.output;
+  EXPECT_EQ(missing.output.find("caf?"), std::string::npos) << missing.output;
+  args = {"selective", "d:\\caf\xc3\xa9\\*"};
+  args.insert(args.end(), where.begin(), where.end());
+  auto sent = redirected(args, "secret\n", {drives});
+  EXPECT_EQ(sent.exitCode, 0) << sent.output;
+  EXPECT_NE(sent.output.find("\\caf\xc3\xa9\\\xc3\xb1.txt [Sent]"), std::string::npos) << sent.output;
+}
+
+
+// Every regular file below root, by its path relative to root, with its
+// contents.
+std::map<std::string, std::string> filesBelow(const std::string &root) {
+  std::map<std::string, std::string> files;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file())
+      files[std::filesystem::relative(e.path(), root).string()] = vldtest::readFile(e.path().string());
+  return files;
+}
+
+// The main job as the demo runs it (backup, change, incremental, query,
+// restore, compare) on a tree with odd names leaves nothing in the error
+// log: a line there is a fault of the program (an assertion, a table freed
+// that was never made, a registry key the platform does not have), since
+// the user did nothing wrong.
+TEST_F(VldcTest, TheMainJobLeavesTheErrorLogEmpty) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  const std::string sample = dir.file("sample");
+  std::filesystem::create_directories(sample + "/Reports/2026");
+  std::filesystem::create_directories(sample + "/caf\xc3\xa9");
+  std::filesystem::create_directories(sample + "/empty folder");
+  std::filesystem::create_directories(dir.file("c"));
+  std::filesystem::create_directories(dir.file("restored"));
+  std::filesystem::create_directories(dir.file("logs"));
+  vldtest::writeFile(sample + "/Reports/Q4.txt", "quarterly figures\n");
+  vldtest::writeFile(sample + "/Reports/2026/plan.txt", "plans for next year\n");
+  vldtest::writeFile(sample + "/ReadMe.txt", "VELD demo data disk\n");
+  vldtest::writeFile(sample + "/draft.txt", "draft, to be thrown away\n");
+  vldtest::writeFile(sample + "/caf\xc3\xa9/\xc3\xb1 and space.txt", std::string(70000, 'n'));
+  const std::vector<std::string> env = {
+      "VLDPLAT_DRIVES=C=" + dir.file("c") + ";D=" + sample + ",label=DATA;E=" + dir.file("restored"),
+      "VLD_LOG=" + dir.file("logs")};
+  const std::vector<std::string> where = {"-nodename=node1", "-tcpserveraddress=127.0.0.1",
+                                          "-tcpport=" + std::to_string(server->port())};
+  auto vldc = [&](std::vector<std::string> args) {
+    args.insert(args.end(), where.begin(), where.end());
+    return redirected(args, "secret\n", env);
+  };
+  auto first = vldc({"incremental", "d:", "-subdir=yes"});
+  EXPECT_EQ(first.exitCode, 0) << first.output;
+  vldtest::writeFile(sample + "/Reports/Q4.txt", "quarterly figures, corrected\n");
+  std::filesystem::remove(sample + "/draft.txt");
+  vldtest::writeFile(sample + "/notes.txt", "new notes\n");
+  auto second = vldc({"incremental", "d:", "-subdir=yes"});
+  EXPECT_EQ(second.exitCode, 0) << second.output;
+  auto query = vldc({"query", "backup", "d:\\*", "-subdir=yes", "-inactive"});
+  EXPECT_EQ(query.exitCode, 0) << query.output;
+  EXPECT_NE(query.output.find("draft.txt"), std::string::npos) << query.output;
+  auto restore = vldc({"restore", "d:\\*", "e:\\", "-subdir=yes"});
+  EXPECT_EQ(restore.exitCode, 0) << restore.output;
+  EXPECT_EQ(filesBelow(dir.file("restored")), filesBelow(sample));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("restored/empty folder")));
+  const std::string log = dir.file("logs/vlderror.log");
+  const std::string lines = std::filesystem::exists(log) ? vldtest::readFile(log) : "";
+  EXPECT_EQ(lines, "") << "the error log after the main job:\n" << lines;
 }
 
 } // namespace

@@ -232,4 +232,18 @@ TEST_F(Variants, EveryObjectIsInspectedOnce) {
   std::vector<std::string> expect = tree;
   expect.insert(expect.begin(), "\\");
   EXPECT_EQ(seen, expect);
+  // A folder gone from the disk that sorts before one still there: its
+  // expiry is no inspection, and the folder after it is inspected once.
+  for (uint8_t fill : {INCR_FILL_WHOLE, INCR_FILL_BYDIR}) {
+    f.write("aaa/x.txt", "gone soon");
+    f.stamp("aaa/x.txt", kT0);
+    f.stamp("aaa", kT0);
+    ASSERT_EQ(f.incremental("", "", fill), 0);
+    std::filesystem::remove_all(f.path("aaa"));
+    f.rec.clear();
+    ASSERT_EQ(f.incremental("", "", fill), 0);
+    seen = f.rec.named(cgMsgProcessed);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, expect) << "fill " << int(fill);
+  }
 }

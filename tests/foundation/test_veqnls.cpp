@@ -889,7 +889,19 @@ TEST(MessageRepository, TextsComeFromTheOemPageUnlessTheTestFlagSaysAnsi) {
     EXPECT_STREQ(buf, "VEQ0001I gr\xFCn");  // the same letter in the ANSI page
   }
   {
-    // The console gets the OEM page back; a buffer keeps the ANSI page.
+    // The console gets the page names are kept in, as a buffer does (the
+    // terminal shows names in their own bytes); only the OEMDISPLAY test
+    // flag gives it the OEM page back.
+    nlGlobalInit(nullptr);
+    ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+    testing::internal::CaptureStdout();
+    nlPrintf(1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "VEQ0001I gr\xFCn");
+    NLTerm();
+    nlGlobalTerm();
+  }
+  trTestFlags[TSF_OEMDISPLAY].on = 1;
+  {
     nlGlobalInit(nullptr);
     ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
     testing::internal::CaptureStdout();
@@ -898,6 +910,7 @@ TEST(MessageRepository, TextsComeFromTheOemPageUnlessTheTestFlagSaysAnsi) {
     NLTerm();
     nlGlobalTerm();
   }
+  trTestFlags[TSF_OEMDISPLAY].on = 0;
   trTestFlags[TSF_ANSINLSREPOS].on = 1;
   {
     ScopedNls nls;

@@ -141,7 +141,7 @@ int selectiveOrArchive(sessObj *s, bool archive) {
   }
   if (int rc = checkSession(s, 1)) {
     ProcessError(rc, s, "", "", "", nullptr, __FILE__, __LINE__);
-    return 1;
+    return rc;  // the sign-on's cause is the command's status
   }
   if (!defaultHasCopyGroup(s, archive)) {
     nlFprintf(stderr, archive ? 1264 : 1263);
@@ -254,7 +254,7 @@ static int incrementalRun(sessObj *s) {
   CmdContext *c = vdcContext();
   if (int rc = checkSession(s, 1)) {
     ProcessError(rc, s, "", "", "", nullptr, __FILE__, __LINE__);
-    return 1;
+    return rc;  // the sign-on's cause is the command's status
   }
   if (!defaultHasCopyGroup(s, false)) {
     nlFprintf(stderr, 1263);

@@ -97,6 +97,7 @@ int msgStart(BackupStatsRecord *r, const TxnEntry *e) {
     const int used = static_cast<int>(text.size() % static_cast<size_t>(r->cols));
     if (r->cols - used < kIndicatorWidth) std::fputs("\n", stdout);
   }
+  vdcLineOpened();
   std::fflush(stdout);
   return RC_CONTINUE;
 }
@@ -129,16 +130,19 @@ int msgSent(BackupStatsRecord *r, const TxnEntry *e) {
   if (!verbose(r)) return RC_CONTINUE;
   r->bytesSoFar = Make64(0, 0);
   r->objectSize = Make64(0, 0);
+  // The outcomes with a prefix of their own end the object line first.
   switch (e->rc) {
-  case 0: nlPrintf(11119); break;
+  case 0: vdcLineEnded(); nlPrintf(11119); break;
   case RC_OBJ_VANISHED: nlPrintf(11116); break;
   case RC_OBJ_CHANGED: nlPrintf(11117); break;
   case RC_COMPRESS_GREW: nlPrintf(11118); break;
   default:
     if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "cgMsgSent: send ended with rc %d\n", e->rc);
+    vdcLineEnded();
     nlPrintf(11122);
     break;
   }
+  vdcLineEnded();
   std::fflush(stdout);
   return RC_CONTINUE;
 }
@@ -296,6 +300,7 @@ int VdcBackupCallback(int type, void *record, void *userData) {
   // object line is ended, and the break path says so and shows the counts.
   if (vdcBreakPending() >= 0) {
     if (verbose(r)) std::printf("\n");
+    vdcLineEnded();
     std::fflush(stdout);
     vdcCheckBreak();
   }

@@ -57,7 +57,7 @@ int VdcDeleteArchive(sessObj *s) {
   }
   if (int rc = checkSession(s, 1)) {
     ProcessError(rc, s, "", "", "", nullptr, __FILE__, __LINE__);
-    return 1;
+    return rc;  // the sign-on's cause is the command's status
   }
   if (s->sessGetByte(s, sessArchiveDelete) == kArchiveDeleteRefused) {
     nlFprintf(stderr, 1127);

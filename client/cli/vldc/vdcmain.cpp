@@ -310,6 +310,14 @@ void CleanUp() {
   // severed by ending the process and nothing is called back.
   if (vdcBreakInCore()) {
     c->cleanedUp = 1;
+    // The core only waits for a connection there: the message goes through
+    // the message layer, to the console and the schedule log alike.
+    if (vdcCoreWaitOnly() && c->messagesReady && !g_breakShown) {
+      g_breakShown = true;
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+      nlFprintf(stderr, 11159);
+    }
     if (g_breakText[0] && !g_breakShown) {
       g_breakShown = true;
       ssize_t ignored = write(STDERR_FILENO, "\n", 1);
@@ -357,6 +365,8 @@ int vdcInit(int argc, char **argv) {
   if (coreGlobalInit() == RC_NO_MEMORY) vdcCriticalError(__LINE__);
   const NlsGlobal *g = nlGetGlobal();
   if (!g || !g->strVector) vdcCriticalError(__LINE__);
+  // A message with a prefix never continues an open progress line.
+  nlSetPrefixedHook(vdcEndOpenLine);
   OptErrRec *err = new_OptErrRec();
   if (!err) vdcCriticalError(__LINE__);
   if (trInit() == RC_NO_MEMORY) vdcCriticalError(__LINE__);

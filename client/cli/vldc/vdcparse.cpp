@@ -24,6 +24,17 @@
 
 namespace {
 
+// A token that starts with '-' is an option. One that starts with '/' is an
+// option only as "/NAME" or "/NAME=value", NAME being letters and digits; a
+// path in the host's form ("/tmp/x.mac") is an operand.
+bool isOptionToken(const char *p) {
+  if (*p == '-') return true;
+  if (*p != '/') return false;
+  const char *q = p + 1;
+  while (std::isalnum(static_cast<unsigned char>(*q))) ++q;
+  return q > p + 1 && (*q == '\0' || *q == '=' || *q == ' ' || *q == '\t');
+}
+
 #define OPTS(name, ...) const char *const name[] = {__VA_ARGS__, nullptr}
 
 OPTS(kIncrOpts, "CHANGINGRETRIES", "DOMAIN", "DIRSONLY", "FILESONLY", "INCRBYDATE", "MEMORYEFFICIENTBACKUP",
@@ -426,7 +437,7 @@ int findCommandWord(CmdContext *c, const char *word, int *row) {
   if (c->command != 0) return 0;
   // A word that is no command is a typing error, never an operand of the
   // default command: only a line that starts with an option runs that.
-  if (c->loopMode == 1 || c->macroDepth > 0 || (word[0] != '-' && word[0] != '/')) {
+  if (c->loopMode == 1 || c->macroDepth > 0 || !isOptionToken(word)) {
     nlFprintf(stderr, kMsgNoCommand, word);
     return -1;
   }
@@ -447,7 +458,7 @@ int findSubcommand(CmdContext *c, const CmdEntry *row, const char **cursor, char
     nlFprintf(stderr, kMsgSubMissing, row->word, row->word);
     return -1;
   }
-  if (*p == '"' || *p == '-' || *p == '/') {
+  if (*p == '"' || isOptionToken(p)) {
     nlFprintf(stderr, kMsgSubIsOption, row->word);
     return -1;
   }
@@ -512,7 +523,7 @@ int parseTokens(CmdContext *c) {
     int subRows = 0;
     const CmdEntry *subTable = vdcSubTable(c->command, &subRows);
     const CmdEntry *sub = subTable && subRow >= 0 ? &subTable[subRow] : nullptr;
-    if (*cursor == '-' || *cursor == '/') {
+    if (isOptionToken(cursor)) {
       static const CmdEntry kEscapeRow = {"\x1b", 1, VDC_ESCAPE, nullptr};
       const int rc = parseOption(c, cmdRow ? cmdRow : &kEscapeRow, sub, &cursor);
       if (rc != 0) return rc;
@@ -629,7 +640,7 @@ void vdcJoinArgs(int argc, char **argv, char *line, size_t size) {
       arg = "\"" + arg.substr(1, arg.size() - 2) + "\"";  // the line groups with double quotes
     } else if (!quotedWhole && arg.find_first_of(" \t") != std::string::npos) {
       const size_t eq = arg.find('=');
-      if ((arg[0] == '-' || arg[0] == '/') && eq != std::string::npos)
+      if (isOptionToken(arg.c_str()) && eq != std::string::npos)
         arg = arg.substr(0, eq + 1) + "\"" + arg.substr(eq + 1) + "\"";
       else
         arg = "\"" + arg + "\"";
@@ -639,7 +650,7 @@ void vdcJoinArgs(int argc, char **argv, char *line, size_t size) {
     wipeText(arg.data());
     // A password given on the command line leaves no trace in the argument
     // vector: everything from the equals sign on is overwritten.
-    const bool option = argv[i][0] == '-' || argv[i][0] == '/';
+    const bool option = isOptionToken(argv[i]);
     char *eq = std::strchr(argv[i], '=');
     if (option && eq) {
       std::string name(argv[i] + 1, eq);

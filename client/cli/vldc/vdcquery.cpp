@@ -280,7 +280,7 @@ int vdcQueryObjects(int kind) {
   }
   if (int rc = checkSession(s, 1)) {
     report(rc, s);
-    return 1;
+    return rc;
   }
   if (c->pitDateGiven && !s->sessTestServerCap(s, kPitCapability)) {
     nlPrintf(1093);

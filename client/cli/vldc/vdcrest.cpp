@@ -92,19 +92,19 @@ void report(int rc, sessObj *s, const std::string &name) {
   ProcessError(rc, s, name.c_str(), "", "", nullptr, __FILE__, __LINE__);
 }
 
-// Signs on for the node (and owner) the command acts for; 0, or 1 after
-// the report.
+// Signs on for the node (and owner) the command acts for; 0, or the
+// sign-on's return code after the report.
 int signOn(sessObj *s, bool retrieve) {
   const CmdContext *c = vdcContext();
   if (int rc = checkSession(s, 0)) {
     report(rc, s, "");
-    return 1;
+    return rc;
   }
   s->sessSetString(s, sessQueryNode, c->fromNode);
   if (retrieve || c->fromOwner[0]) s->sessSetString(s, sessQueryOwner, c->fromOwner);
   if (int rc = checkSession(s, 1)) {
     report(rc, s, "");
-    return 1;
+    return rc;
   }
   return 0;
 }
@@ -158,7 +158,49 @@ bool anotherNodeWithoutTarget(const char *node, const char *own) {
   return vdcContext()->operandCount == 1 && node && *node && own && *own && strcasecmp(node, own) != 0;
 }
 
-// The checks of the source and destination operands; 0 or -1 (reported).
+// What the operands say without the server (a wildcard in the source's
+// folders, the destination, a place on this machine) is checked before the
+// sign-on asks for a password; the destination is kept in the run. 0, or
+// -1 after the message.
+int checkDestination(RestoreRun &run) {
+  CmdContext *c = vdcContext();
+  // A wildcard names objects of one folder, never the folders on the way.
+  std::string source = c->operands[0];
+  if (source[0] == '{' && source.find('}') != std::string::npos) source.erase(0, source.find('}') + 1);
+  const size_t last = source.find_last_of("\\/");
+  if (last != std::string::npos && hasWildcard(source.substr(0, last).c_str())) {
+    nlFprintf(stderr, 1081, c->operands[0]);
+    return -1;
+  }
+  if (c->operandCount <= 1) return 0;
+  const char *dest = c->operands[1];
+  run.dest = parseDestOperand(nullptr, dest);
+  if (!run.dest || (!*run.dest->hl && !*run.dest->ll && !run.dest->fixedDrive &&
+                    std::strcmp(run.dest->fs, run.dest->dirDelimStr) != 0)) {
+    nlFprintf(stderr, 1082, dest);
+    return -1;
+  }
+  if (run.dest->ll && run.dest->ll[0] == run.dest->dirDelim && !run.dest->ll[1]) fmSetLl(run.dest, "");
+  FsStatInfo info{};
+  const int rc = fioStatFS(run.dest, &info);
+  if (rc == 133) {
+    nlFprintf(stderr, 1071, run.dest->fs);
+    return -1;
+  }
+  if (rc == 162) {
+    nlFprintf(stderr, 1251);
+    return -1;
+  }
+  // A file as the target takes one source object, never a wildcard.
+  if (rc != 0 || (*run.dest->ll && hasWildcard(c->operands[0]))) {
+    nlFprintf(stderr, 1082, dest);
+    return -1;
+  }
+  return 0;
+}
+
+// The checks of the source operand against the server's file spaces; 0 or
+// -1 (reported).
 int parseOperands(sessObj *s, RestoreRun &run, char *fsText, bool retrieve) {
   CmdContext *c = vdcContext();
   const char *operand = c->operands[0];
@@ -172,30 +214,6 @@ int parseOperands(sessObj *s, RestoreRun &run, char *fsText, bool retrieve) {
   if (anotherNodeWithoutTarget(node.c_str(), s->sessGetString(s, sessNodeName))) {
     nlFprintf(stderr, 1906);
     return -1;
-  }
-  if (c->operandCount > 1) {
-    const char *dest = c->operands[1];
-    run.dest = parseDestOperand(run.source, dest);
-    if (!run.dest || (!*run.dest->hl && !*run.dest->ll && !run.dest->fixedDrive &&
-                      std::strcmp(run.dest->fs, run.dest->dirDelimStr) != 0)) {
-      nlFprintf(stderr, 1082, dest);
-      return -1;
-    }
-    if (run.dest->ll && run.dest->ll[0] == run.dest->dirDelim && !run.dest->ll[1]) fmSetLl(run.dest, "");
-    FsStatInfo info{};
-    const int rc = fioStatFS(run.dest, &info);
-    if (rc == 133) {
-      nlFprintf(stderr, 1071, run.dest->fs);
-      return -1;
-    }
-    if (rc == 162) {
-      nlFprintf(stderr, 1251);
-      return -1;
-    }
-    if (rc != 0 || (*run.dest->ll && hasWildcard(fmGetFullName(run.source)))) {
-      nlFprintf(stderr, 1082, dest);
-      return -1;
-    }
   }
   if (TR_GENERAL) {
     trPrintf(__FILE__, __LINE__, "Input operand (%s) breaks down to '%s' '%s' '%s'\n", operand, run.source->fs,
@@ -291,7 +309,8 @@ int restoreOrRetrieve(sessObj *s, bool retrieve) {
     report(RC_NO_MEMORY, s, "");
     return -1;
   }
-  if (signOn(s, retrieve) != 0) return 1;
+  if (!restarting && checkDestination(run) != 0) return -1;
+  if (int rc = signOn(s, retrieve)) return rc;
   cgInitRestoreStatus(&run.progress);
   if (restarting) {
     if (verbose()) nlPrintf(11151);

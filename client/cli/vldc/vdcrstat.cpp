@@ -119,6 +119,7 @@ int msgRestoring(RestoreProgress *p, const RestoreStatus *s) {
       std::fputs("\n", stdout);
   }
   std::fputs(line, stdout);
+  vdcLineOpened();
   std::fflush(stdout);
   return RC_CONTINUE;
 }
@@ -126,6 +127,7 @@ int msgRestoring(RestoreProgress *p, const RestoreStatus *s) {
 int msgRestored(RestoreProgress *p, const RestoreStatus *s) {
   enter("cgMsgRestored");
   audit("Restored ==> %s%s%s\n", s);
+  vdcLineEnded();
   if (p->verbose == kVerbose) nlPrintf(11120);
   CmdStatistics *st = vdcStatistics();
   if (++st->objectsRestored % kCountStep == 0) {
@@ -141,9 +143,11 @@ int msgFailed(const RestoreStatus *s, int32_t rc) {
   const std::string name = target(s);
   if (rc == RST_GIVEN_UP) {
     nlPrintf(11550, fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl));
+    vdcLineEnded();
     return RC_CONTINUE;
   }
   vdcStatistics()->objectsFailed++;
+  vdcLineEnded();
   nlPrintf(11122);
   if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Object %s failed rc=%d\n", name.c_str(), rc);
   ProcessError(rc, s->session, name.c_str(), "", "", nullptr, __FILE__, __LINE__);
@@ -156,9 +160,11 @@ int msgFileExists(const RestoreStatus *s) {
   const char *fs = fsNameForDisplay(text(s->fs), text(s->destHl));
   if (s->replaceMode != RMODE_REPLACE) {
     nlPrintf(isDirectory(s) ? 11136 : 11134, fs, text(s->destHl), text(s->destLl));
+    vdcLineEnded();
     return RST_SKIP;
   }
   std::printf("\n");
+  vdcLineEnded();
   nlPrintf(11400);
   nlPrintf(isDirectory(s) ? 11503 : 11502, fs, text(s->destHl), text(s->destLl));
   nlPrintf(11401);
@@ -180,6 +186,7 @@ int msgDiskFull(const RestoreStatus *s) {
   vdcStatistics()->objectsFailed++;
   const std::string name = target(s);
   std::printf("\n");
+  vdcLineEnded();
   nlPrintf(11400);
   nlPrintf(14009, name.c_str());
   nlPrintf(11401);
@@ -198,6 +205,7 @@ int msgAccessDenied(const RestoreStatus *s) {
   audit("Access Denied ==> %s%s%s\n", s);
   const std::string name = target(s);
   std::printf("\n");
+  vdcLineEnded();
   int reply = RST_SKIP_OBJECT;
   if (!s->skipAllDenied) {
     nlPrintf(11400);
@@ -319,6 +327,7 @@ int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc,
   // backup callback).
   if (vdcBreakPending() >= 0) {
     if (p->verbose == kVerbose) std::printf("\n");
+    vdcLineEnded();
     std::fflush(stdout);
     vdcCheckBreak();
   }
@@ -340,6 +349,7 @@ int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc,
     counted(s, "File Read Only ==> %s%s%s\n", 0, RST_SKIP);
     nlPrintf(isDirectory(s) ? 11136 : 11134, fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl),
              text(s->destLl));
+    vdcLineEnded();
     return RST_SKIP;
   }
   case cgMsgDirRest:
@@ -348,6 +358,7 @@ int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc,
     if (p->verbose == kVerbose) {
       p->objectBytes = p->objectSize = Make64(0, 0);
       nlPrintf(11146, fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl), "\\");
+      vdcLineEnded();
     }
     return RC_CONTINUE;
   case cgMsgSizeExceeded: enter("cgMsgSizeExceeded"); return counted(s, "Size Exceeded ==> %s%s%s\n", 14026, RC_CONTINUE);

@@ -507,7 +507,10 @@ int acceptInto(AcceptorObj *a, sessObj *s) {
     const int rc = schedInitSession(s);
     if (rc != 0) return rc;
   }
-  return a->acceptOne(a, s->sessGetCommObj(s));
+  vdcSetCoreWaitOnly(1);
+  const int rc = a->acceptOne(a, s->sessGetCommObj(s));
+  vdcSetCoreWaitOnly(0);
+  return rc;
 }
 
 }  // namespace

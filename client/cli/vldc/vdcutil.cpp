@@ -6,6 +6,7 @@
 
 #include "vdcutil.h"
 
+#include "commopt.h"
 #include "connoecho.h"
 #include "console.h"
 #include "cuopt.h"
@@ -17,6 +18,7 @@
 #include "vdcctx.h"
 #include "vdrc.h"
 #include "veqnls.h"
+#include "winsock.h"
 
 #include <algorithm>
 #include <cctype>
@@ -90,12 +92,53 @@ void showError(int msg, sessObj *session, void *context, const NlArg *args, size
   cuLogEventArgs(session && context ? 31 : 15, session, msg, args, count);
 }
 
+// Whether an object's progress line is open on standard output.
+bool g_lineOpen = false;
+
+constexpr int kMsgConnectFailed = 1044;
+
+// Why a TCP/IP connection to the server failed, in the user's words, from
+// the result and the method's last socket error; "" when the result is no
+// connection failure. A program that takes the connection but does not
+// speak this protocol (it closes at once, resets, or answers something
+// else) is "not a VELD server".
+std::string connectionCause(int rc, sessObj *s) {
+  const OptionValues *v = s && s->sessGetOptions ? s->sessGetOptions(s) : nullptr;
+  // Without an address there is nowhere to name: the code's message says it.
+  if (!v || (v->commMethod != COMM_TCPIP && v->commMethod != COMM_TCPIP_SSL) || !v->tcpServerAddr[0]) return "";
+  CommObj *c = s->sessGetCommObj ? s->sessGetCommObj(s) : nullptr;
+  const int err = c ? c->lastError : 0;
+  if (rc == RC_COMM_HOST_UNKNOWN) return "the address cannot be resolved";
+  if (rc == RC_PROTOCOL_VIOLATION) return "the program there does not answer as a VELD server";
+  if (rc != RC_COMM_SOCKET_ERROR && rc != RC_COMM_ABORTED && !(rc <= -50 && rc >= -59)) return "";
+  switch (err) {
+  case WSAECONNREFUSED: return "connection refused (no server is listening there)";
+  case WSAETIMEDOUT: return "the connection timed out (the server does not answer)";
+  case WSAENETUNREACH: return "the network is unreachable";
+  case WSAEHOSTUNREACH: return "the host is unreachable";
+  case 0:
+  case WSAECONNRESET:
+  case WSAECONNABORTED: return "the program there does not answer as a VELD server";
+  default: return "";
+  }
+}
+
 bool isConsole(DWORD which) {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
 
 } // namespace
+
+void vdcLineOpened() { g_lineOpen = true; }
+void vdcLineEnded() { g_lineOpen = false; }
+
+void vdcEndOpenLine() {
+  if (!g_lineOpen) return;
+  g_lineOpen = false;
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
+}
 
 int vdcErrorMessage(int rc) {
   switch (rc) {
@@ -125,6 +168,14 @@ void ProcessError(int rc, sessObj *session, const char *objectName, const char *
   }
   int msg = vdcErrorMessage(rc);
   if (msg == 0) return;
+  // A connection that failed names the server's address and port and why,
+  // on the console and in the error log alike.
+  if (const std::string cause = connectionCause(rc, session); !cause.empty()) {
+    const OptionValues *v = session->sessGetOptions(session);
+    const NlArg where[3] = {nlArg(static_cast<const char *>(v->tcpServerAddr)),
+                            nlArg(static_cast<unsigned>(v->tcpPortNum)), nlArg(cause.c_str())};
+    showError(kMsgConnectFailed, session, context, where, 3);
+  }
   const bool withCode = msg < 0 || rc == 115;
   if (msg < 0) msg = kMsgDefault;
   NlArg args[4] = {nlArg(name.c_str()), nlArg(insert1 ? insert1 : ""), nlArg(insert2 ? insert2 : ""),

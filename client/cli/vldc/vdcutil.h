@@ -14,6 +14,13 @@ void ProcessError(int rc, sessObj *session, const char *objectName, const char *
                   void *context, const char *sourceFile, int sourceLine);
 // The message shown for a return code: 0 for none, -1 for the default.
 int vdcErrorMessage(int rc);
+// A line of the console client's own (an object's progress line) that
+// stays open until its outcome is written. A message with a prefix shown
+// meanwhile first ends it (vdcEndOpenLine, the message layer's hook), so
+// the message starts on a line of its own.
+void vdcLineOpened();
+void vdcLineEnded();
+void vdcEndOpenLine();
 // The reply to message n's question: the 1-based position of the reply
 // letter, -n for a typed number n, the character + 256 for a free reply,
 // VDC_REPLY_EOF when standard input ended.

@@ -511,7 +511,10 @@ int nlLogPrintfArgs(NlEventHeader *header, uint8_t *buffer, size_t avail, const 
       pd->work[msgSize + 1] = '\0';
     }
   }
-  if (header->flags & NL_EVT_STDOUT) nlPutText(pd->work, stdout);
+  if (header->flags & NL_EVT_STDOUT) {
+    nlCallPrefixedHook(m->severity);
+    nlPutText(pd->work, stdout);
+  }
   if (header->flags & NL_EVT_ERRORLOG) LogMsg(pd->work);
   if (nlGetGlobal()->schedulerMode == 1 && nlGetLogSettings()) LogSchedMsg(pd->work);
   if (header->flags & NL_EVT_CALLBACK) nlSendToOutput(m->severity, pd->work);

@@ -27,14 +27,11 @@ void nlTextSetCodePageFlags(NlsGlobal *global) {
   NlsCodePageFlags &flags = psCodePageFlags();
   flags.repoInOem = TEST_FLAG_ON(TSF_ANSINLSREPOS) ? 0 : 1;
   flags.filesInOem = TEST_FLAG_ON(TSF_OEMLOGMSGS) ? 1 : 0;
-  const NlsLogSettings *settings = nlGetLogSettings();
-  int clientType = settings ? settings->clientType : 0;
-  if (TEST_FLAG_ON(TSF_OEMDISPLAY))
-    flags.displayInOem = 1;
-  else if (TEST_FLAG_ON(TSF_ANSIDISPLAY))
-    flags.displayInOem = 0;
-  else
-    flags.displayInOem = clientType == 0 || clientType == 1 ? 1 : 0;
+  // The terminal shows text in the page names are kept in, as the progress
+  // lines write them; converting message lines to the OEM page would turn
+  // every letter outside ASCII in a name into '?'. Only the test flag asks
+  // for the OEM page on the console.
+  flags.displayInOem = TEST_FLAG_ON(TSF_OEMDISPLAY) ? 1 : 0;
   if (global) {
     global->reposInOem = flags.repoInOem;
     global->filesInOem = flags.filesInOem;

@@ -26,6 +26,10 @@ NlsGlobal g_nls;
 psMutex g_nlsLock;
 bool g_lockReady = false;
 const NlsLogSettings *g_logSettings = nullptr;
+NlsPrefixedHook g_prefixedHook = nullptr;
+
+// Severities K to S are shown with their "VEQnnnnX " prefix.
+bool carriesPrefix(int severity) { return severity >= NL_SEV_INFO - 1 && severity <= NL_SEV_SEVERE; }
 // The error-log writing switch: on from start-up; read by the log writers
 // on any thread.
 std::atomic<int> g_logging{1};
@@ -320,6 +324,12 @@ void nlGlobalTerm() {
 }
 
 void nlSetLogSettings(const NlsLogSettings *settings) { g_logSettings = settings; }
+
+void nlSetPrefixedHook(NlsPrefixedHook hook) { g_prefixedHook = hook; }
+
+void nlCallPrefixedHook(int severity) {
+  if (g_prefixedHook && carriesPrefix(severity)) g_prefixedHook();
+}
 const NlsLogSettings *nlGetLogSettings() { return g_logSettings; }
 void nlSetLogging(int on) { g_logging.store(on ? 1 : 0); }
 int nlGetLogging() { return g_logging.load(); }
@@ -868,9 +878,10 @@ long messageCall(Dest dest, int number, const Inserts &ins, FILE *stream, char *
     if (len >= 0) {
       bool schedule = dest == Dest::Output || dest == Dest::Stream;
       routeToLogs(m, out, schedule);
+      const bool console = dest == Dest::Output || (dest == Dest::Stream && (stream == stdout || stream == stderr));
+      if (console && !apiClient()) nlCallPrefixedHook(m->severity);
       if (dest == Dest::Output && !apiClient()) nlSendToOutput(m->severity, out);
       if (dest == Dest::Stream && stream) {
-        bool console = stream == stdout || stream == stderr;
         if (!apiClient() || !console) nlPutText(out, stream);
       }
     }

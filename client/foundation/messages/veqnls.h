@@ -320,3 +320,10 @@ int nlParseStructured(const char *text, size_t len, NlStructParts *parts);
 // Writes the text through the front end's callback for the severity, or to
 // standard output.
 void nlSendToOutput(int severity, const char *text);
+// Called before a message that carries its prefix (severities K to S) goes
+// to standard output or standard error, so that a front end that left a
+// line of its own open (a progress line) can end it first; null: none.
+typedef void (*NlsPrefixedHook)();
+void nlSetPrefixedHook(NlsPrefixedHook hook);
+// Runs that hook when a message of the severity carries its prefix.
+void nlCallPrefixedHook(int severity);
