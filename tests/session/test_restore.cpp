@@ -123,7 +123,10 @@ class RestoreTest : public ::testing::Test {
     return id;
   }
   // Reads verbs until one of `last` arrives (or a failure).
+  // A no-query restore's Confirm is answered as the engine answers it:
+  // yes, with the objects ended since the last answer.
   int readUntil(uint32_t last, std::vector<Got> &out) {
+    uint16_t ended = 0;
     for (;;) {
       uint8_t *vb = S()->sessGetVerbBuffer(S());
       const int rc = S()->sessRecvVerb(S(), vb);
@@ -131,6 +134,11 @@ class RestoreTest : public ::testing::Test {
       const uint32_t code = sessVerbCode(vb);
       out.push_back({code, Bytes(vb, vb + sessVerbLength(vb))});
       if (code == last) return 0;
+      if (last == VB_EndNoQueryRestore && code == VB_EndObjData) ++ended;
+      if (last == VB_EndNoQueryRestore && code == VB_Confirm) {
+        if (const int sent = cuConfirmRespNum(S(), TXN_VOTE_COMMIT, ended); sent != 0) return sent;
+        ended = 0;
+      }
     }
   }
   // The objects of a stream: ids with their data put together again.
@@ -400,6 +408,7 @@ TEST_F(RestoreTest, NoQueryRestoreLaysOutItsNamePair) {
 // the objects: the drain answers each Confirm with ConfirmRespNum (no, 0),
 // each EndTxn with EndTxnResp (no, 0), each MediaMount with MediaMountResp
 // (no) only while mount prompting is on, and stops at EndNoQueryRestore.
+// Having answered for nothing, it leaves the restore restartable.
 TEST_F(RestoreTest, NoQueryRestoreStreamIsDrainedWithExactlyTheRepliesDue) {
   cfg.restore.confirmEvery = 2;
   cfg.restore.endTxnEvery = 3;
@@ -431,7 +440,9 @@ TEST_F(RestoreTest, NoQueryRestoreStreamIsDrainedWithExactlyTheRepliesDue) {
     EXPECT_EQ(countVerb(*server, "S:BackInsNorm"), 4);
     EXPECT_EQ(countVerb(*server, "S:EndObjData"), 4);
     EXPECT_EQ(countVerb(*server, "S:MediaMount"), 2);
-    EXPECT_TRUE(server->restorer().restarts("NODE1").empty()) << "a finished restore is not restartable";
+    // The drain said no to every Confirm and EndTxn: the client took
+    // nothing, so the server keeps the restore to be restarted.
+    EXPECT_EQ(server->restorer().restarts("NODE1").size(), 1u) << "a drained restore stays restartable";
   }
 }
 
