@@ -19,6 +19,7 @@
 #include "sesswire.h"
 #include "testserver.h"
 #include "testsupport.h"
+#include "trace.h"
 #include "vdrc.h"
 #include "veqnls.h"
 
@@ -27,6 +28,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -544,6 +546,46 @@ TEST_F(RestoreTest, RestartableRestoresAreListedCancelledAndResumed) {
                                      &status),
             0);
   EXPECT_EQ(status, vldsrv::kStatusRestartImpossible);
+}
+
+// With the detailed instrumentation on (the PERFORM trace group), the sends
+// of ObjRtrv and NoQueryRestore are timed: each counts once in the summary
+// table's section of the verbs that open a transaction, the first after the
+// client's set-up and the next after transaction work. With the flag off a
+// send counts nowhere.
+TEST_F(RestoreTest, RestoreRequestsAreTimedInTheDetailedSummary) {
+  connect();
+  const int32_t fs = addFs("\\\\host\\c$");
+  const Num64 id = store(fs, "\\d", "\\a", "one");
+  vldtest::TempDir dir;
+  const std::string tracePath = dir.file("instr.trc");
+  trInit();
+  ASSERT_EQ(trSetTraceFlags("PERFORM -TIMESTAMP -PREFIX"), 0);
+  ASSERT_EQ(trOpenTraceFile(tracePath.c_str()), 0);
+  trEnable();
+  trInstrClientDetail(0);
+  std::vector<Got> stream;
+  auto retrieve = [&] {
+    ASSERT_EQ(cuBeginTxn(S()), 0);
+    ASSERT_EQ(cuObjRtrv(S(), &id, 1, RTRV_BACKUP, 1), 0);
+    ASSERT_EQ(readUntil(VB_EndTxn, stream), 0);
+  };
+  retrieve();
+  auto f = spec("\\d", "\\*", fs);
+  RestoreSpec rs{};
+  ASSERT_EQ(cuNoQueryRestore(S(), f.get(), nullptr, "", &rs, 0, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(readUntil(VB_EndNoQueryRestore, stream), 0);
+  trFlags[TF_INSTR_CLIENT_DETAIL] = 0;
+  retrieve();
+  trInstrClientDetail(19);
+  trTerm();
+  trInit();
+  const std::string text = vldtest::readFile(tracePath);
+  EXPECT_NE(text.find("Final Detailed Instrumentation statistics"), std::string::npos) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(BeginTxn Verb +\d+\.\d{3} +\d+\.\d +2\n)"))) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(Client Setup +\d+\.\d{3} +\d+\.\d +1\n)"))) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(Transaction +\d+\.\d{3} +\d+\.\d +1\n)"))) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(Data Verb +0\.000 +0\.0 +0\n)"))) << text;
 }
 
 // AuthDef then AuthQry gives the rule back with its wildcard; AuthDel
