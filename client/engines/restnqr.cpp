@@ -17,6 +17,7 @@
 #include "veqnls.h"
 #include "veqpsqry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -331,27 +332,22 @@ int nqrReceive(restObj *ctx, restRequest *req, RecvState *st, char *restartName)
   bool endSeen = false;
   int result = 0;
   while (result == 0) {
-    rcoreStamp(&st->recvStart);
-    int rc = s->sessRecvVerb(s, st->verb);
-    rcoreStamp(&st->recvEnd);
+    int rc = rcoreRecvVerb(ctx, st);
     if (rc != 0) {
       trPrintf(__FILE__, __LINE__, "nqrReceive: receive failed, rc %d\n", rc);
       result = rc;
       break;
     }
-    st->verbCode = sessVerbCode(st->verb);
-    st->verbLength = sessVerbLength(st->verb);
-    st->extended = st->verb[2] == 8;
-    st->headerSize = st->extended ? 12 : 4;
     switch (st->verbCode) {
     case kVerbData:
-    case kVerbExtData:
-      if (st->accepting) rc = rcoreDataVerb(ctx, req, st);
-      else psYield(0);
-      if (rc == RC_FINISHED) rc = 0;
-      break;
+    case kVerbExtData: rc = rcoreDataIn(ctx, req, st); break;
     case VB_Confirm:
-      if (cuConfirmRespNum(s, TXN_VOTE_COMMIT, 0) != 0) trPrintf(__FILE__, __LINE__, "nqrReceive: confirm not sent\n");
+      // The answer tells the server how many objects ended since the last
+      // one: they are dealt with (written, or given up as the user or the
+      // filter chose), and its restart point may pass them.
+      if (cuConfirmRespNum(s, TXN_VOTE_COMMIT, static_cast<uint16_t>(std::min<uint32_t>(st->endedSinceAnswer, 0xFFFF))) != 0)
+        trPrintf(__FILE__, __LINE__, "nqrReceive: confirm not sent\n");
+      st->endedSinceAnswer = 0;
       break;
     case kVerbBeginTxn: break;
     case kVerbEndTxn:
@@ -359,9 +355,11 @@ int nqrReceive(restObj *ctx, restRequest *req, RecvState *st, char *restartName)
         trPrintf(__FILE__, __LINE__, "nqrReceive: transaction end, reason %u\n", st->verb[endtxn::kReason]);
       s->sessFlushEvent(s);
       rc = cuEndTxnResp(s, TXN_VOTE_COMMIT, 0);
+      st->endedSinceAnswer = 0;
       break;
     case VB_EndObjData:
       if (st->destination) rc = nqrEndObject(ctx, req, st);
+      ++st->endedSinceAnswer;
       break;
     case VB_EndNoQueryRestore: {
       uint8_t status = 0;

@@ -234,6 +234,10 @@ struct RecvState {
   int32_t targetKnown;
   int32_t targetSeen;
   restObj *ctx;            // the run the object belongs to
+  // No-query restore: objects whose end the server sent since the client
+  // last answered a Confirm or an EndTxn of the stream (all dealt with: the
+  // server's restart point may pass them).
+  uint32_t endedSinceAnswer;
 };
 
 // ---- Context and request (creation and release) ----
@@ -271,6 +275,14 @@ int restProcess(restObj *ctx, restRequest *req);
 // ---- Receiving (shared by both restores) ----
 void rcoreInitState(restObj *ctx, restRequest *req, RecvState *st);
 int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st);
+// Reads the next verb of the transaction into the verb buffer and notes its
+// code, length and header size, with the receive's time stamps: 0 or the
+// receive's error. Both restores read every verb through it.
+int rcoreRecvVerb(restObj *ctx, RecvState *st);
+// A Data or ExtendedData verb: written while the current object is
+// accepted, else read and dropped. 0 or the writing's error (the end of
+// the expander's data counts as 0).
+int rcoreDataIn(restObj *ctx, restRequest *req, RecvState *st);
 // A stamp of a steady clock to the microsecond, for the receive times: one
 // verb arrives well within the millisecond that vdTimerStamp counts in.
 void rcoreStamp(VdClockStamp *stamp);

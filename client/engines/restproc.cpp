@@ -136,22 +136,15 @@ int restReceiveObjects(restObj *ctx, restRequest *req, RecvState *st, restEntry 
   *ended = false;
   int result = 0;
   while (result == 0) {
-    rcoreStamp(&st->recvStart);
-    int rc = s->sessRecvVerb(s, st->verb);
-    rcoreStamp(&st->recvEnd);
+    int rc = rcoreRecvVerb(ctx, st);
     if (rc != 0) {
       result = rc;
       break;
     }
-    st->verbCode = sessVerbCode(st->verb);
-    st->verbLength = sessVerbLength(st->verb);
-    st->extended = st->verb[2] == 8;
-    st->headerSize = st->extended ? 12 : 4;
     switch (st->verbCode) {
     case kVerbData:
     case kVerbExtData:
-      if (st->accepting) result = rcoreDataVerb(ctx, req, st);
-      if (result == RC_FINISHED) result = 0;
+      result = rcoreDataIn(ctx, req, st);
       break;
     case VB_Confirm:
       result = cuConfirmResp(s, TXN_VOTE_COMMIT);

@@ -10,6 +10,7 @@
 // file made there meanwhile), and removed again when it fails.
 
 #include "lzwexpander.h"
+#include "pshooks.h"
 #include "procopts.h"
 #include "restint.h"
 #include "trace.h"
@@ -521,6 +522,28 @@ int rcoreFileExists(restObj *ctx, restRequest *req, RecvState *st) {
     st->accepting = 0;
     return RST_GIVEN_UP;
   }
+}
+
+int rcoreRecvVerb(restObj *ctx, RecvState *st) {
+  sessObj *s = ctx->session;
+  rcoreStamp(&st->recvStart);
+  const int rc = s->sessRecvVerb(s, st->verb);
+  rcoreStamp(&st->recvEnd);
+  if (rc != 0) return rc;
+  st->verbCode = sessVerbCode(st->verb);
+  st->verbLength = sessVerbLength(st->verb);
+  st->extended = st->verb[2] == 8;
+  st->headerSize = st->extended ? 12 : 4;
+  return 0;
+}
+
+int rcoreDataIn(restObj *ctx, restRequest *req, RecvState *st) {
+  if (!st->accepting) {
+    psYield(0);
+    return 0;
+  }
+  const int rc = rcoreDataVerb(ctx, req, st);
+  return rc == RC_FINISHED ? 0 : rc;
 }
 
 int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st) {

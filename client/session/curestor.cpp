@@ -12,6 +12,7 @@
 #include "pktsd.h"
 #include "sesslog.h"
 #include "sesswire.h"
+#include "trace.h"
 #include "vdrc.h"
 
 #include <algorithm>
@@ -28,6 +29,19 @@ int outOfSequence(const char *fn, uint32_t code) {
 int malformed(const char *fn) {
   sessTracef(TF_SESSVERB, "%s: malformed verb refused\n", fn);
   return RC_PROTOCOL_VIOLATION;
+}
+
+// With the detailed instrumentation on (the trace's PERFORM group), the
+// request that starts a restore's data flowing is timed: its send counts in
+// the section of the verbs that open a transaction, and the client's work
+// before it in the transaction's.
+constexpr unsigned kInstrBeforeRequest = 7, kInstrAfterRequest = 8;
+
+int sendTimed(sessObj *s, uint8_t *vb, size_t length, uint32_t code, const char *fn) {
+  if (TR_FLAG(TF_INSTR_CLIENT_DETAIL)) trInstrClientDetail(kInstrBeforeRequest);
+  const int rc = cuSendBuilt(s, vb, length, code, fn);
+  if (TR_FLAG(TF_INSTR_CLIENT_DETAIL)) trInstrClientDetail(kInstrAfterRequest);
+  return rc;
 }
 
 // The high-level name of the pair: the delimiter appended unless the name
@@ -114,7 +128,7 @@ int cuNoQueryRestore(sessObj *s, const FileSpec *spec, const char *node, const c
   if (!var.add(kRestartData, restartData, restartData ? restartLen : 0)) return RC_STRING_TOO_LONG;
   sessTracef(TF_SESSVERB, "cuNoQueryRestore: fsID %d, %s%s, restart %s\n", spec->fsID, names[0].c_str(),
              names[1].c_str(), restart == 1 ? "true" : "false");
-  return cuSendBuilt(s, vb, var.total(), VB_NoQueryRestore, "cuNoQueryRestore");
+  return sendTimed(s, vb, var.total(), VB_NoQueryRestore, "cuNoQueryRestore");
 }
 
 int cuVBRestoreQry(sessObj *s, const char *node, const char *owner) {
@@ -217,7 +231,7 @@ int cuObjRtrv(sessObj *s, const Num64 *ids, uint16_t count, uint8_t kind, uint8_
   }
   sessTracef(TF_SESSVERB, "cuObjRtrv: %u objects, %s, wait %s\n", count, cuRtrvKindName(kind),
              flag == 2 ? "true" : "false");
-  return cuSendBuilt(s, vb, kFixed + count * kPerId, VB_ObjRtrv, "cuObjRtrv");
+  return sendTimed(s, vb, kFixed + count * kPerId, VB_ObjRtrv, "cuObjRtrv");
 }
 
 int cuParseBeginObjData(const uint8_t *vb, uint32_t total, Num64 *id) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -169,6 +170,116 @@ TEST_F(VldcRestart, AnInterruptedRestoreIsTakenUpByRestartRestore) {
   auto after = redirected(withNode({"query", "restore"}), "secret\n", {drives});
   EXPECT_EQ(after.output.find("Restartable restore number"), std::string::npos) << after.output;
 }
+
+// Where a restore is cut and how: the run is held at the replace question
+// of one object whose target was made beforehand, so the cut lands at a
+// known point of the stream, with the server free to have sent objects
+// after it that the client never wrote.
+struct CutCase {
+  const char *label;
+  const char *heldAt;  // the file whose replace question the cut comes at
+  int signal;          // SIGINT (Ctrl-C) or SIGKILL
+};
+
+class VldcRestartCut : public clitest::VldcProcessTest, public ::testing::WithParamInterface<CutCase> {
+ protected:
+  void SetUp() override {
+    vldsrv::ServerConfig cfg;
+    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+    server = clitest::startServer(cfg);
+    ASSERT_TRUE(server);
+    // Four folders of 60 files, restored in name order: a's files come
+    // before the server first asks for its restart point, d's last one
+    // ends the stream. Names with blanks and letters beyond ASCII; 7 MB in
+    // all, more than the connection holds, so a server that ran ahead of
+    // the client cannot have sent everything when the client stops.
+    for (const char *folder : {"a", "b dir", "c\xc3\xa9", "d\xc3\xb1"}) {
+      fs::create_directories(dir.file(std::string("data/") + folder));
+      for (int f = 0; f < 60; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/f%03d.txt", f);
+        vldtest::writeFile(dir.file(std::string("data/") + folder + name),
+                           std::string(folder) + name + std::string(static_cast<size_t>(30000 + f * 37), 'x'));
+      }
+    }
+    fs::create_directories(dir.file("out"));
+  }
+  std::vector<std::string> withNode(std::vector<std::string> args) const {
+    for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1"}) args.emplace_back(o);
+    args.push_back("-tcpport=" + std::to_string(server->port()));
+    return args;
+  }
+
+  std::unique_ptr<vldsrv::TestServer> server;
+  std::string drives = "VLDPLAT_DRIVES=C=/,label=SYSTEM;D=" + dir.file("data") + ",label=DATA;E=" +
+                       dir.file("out") + ",label=OUT";
+};
+
+// A restore cut early (before the server holds any restart point), in the
+// middle (with objects on their way that the client never wrote) or at
+// its last object (the server has sent everything), by Ctrl-C or by
+// kill -9, is finished by RESTART RESTORE: every file comes back whole,
+// none is missing, and the server forgets the restore.
+TEST_P(VldcRestartCut, RestartRestoreFinishesTheTree) {
+  const CutCase &c = GetParam();
+  auto backup = redirected(withNode({"incremental", "d:", "-subdir=yes", "-quiet"}), "secret\n", {drives});
+  ASSERT_EQ(backup.exitCode, 0) << backup.output;
+  const std::string held = dir.file(std::string("out/x/") + c.heldAt);
+  fs::create_directories(fs::path(held).parent_path());
+  vldtest::writeFile(held, "made before the restore\n");
+
+  vldtest::PtyCursorAnswer cursor(24, 1);
+  int step = 0;
+  auto cut = inPty(
+      withNode({"restore", "d:\\*", "e:\\x\\", "-subdir=yes"}),
+      [&](int master, const std::string &out) {
+        cursor(master, out);
+        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "secret\r");
+          ++step;
+        } else if (step == 1 && out.find("Action [1,2,3,4,6]") != std::string::npos) {
+          const pid_t group = tcgetpgrp(master);
+          if (group > 0) kill(-group, c.signal);
+          ++step;
+        }
+      },
+      {drives});
+  ASSERT_EQ(step, 2) << cut.output;
+  if (c.signal == SIGINT) {
+    EXPECT_EQ(cut.exitCode, 4) << cut.output;
+  }
+  auto listed = redirected(withNode({"query", "restore"}), "secret\n", {drives});
+  ASSERT_NE(listed.output.find("Restartable restore number: 1"), std::string::npos) << listed.output;
+
+  // 1 chooses the restore; 2 replaces every target that is there already
+  // (the one made beforehand, and what the cut run wrote after the
+  // server's restart point).
+  auto restart = redirected(withNode({"restart", "restore"}), "secret\n1\n2\n", {drives});
+  EXPECT_EQ(restart.exitCode, 0) << restart.output;
+  EXPECT_NE(restart.output.find("Restore processing finished."), std::string::npos) << restart.output;
+  const auto source = filesUnder(dir.file("data"));
+  const auto restored = filesUnder(dir.file("out/x"));
+  ASSERT_EQ(source.size(), 240u);
+  for (const auto &[rel, text] : source) {
+    const auto it = restored.find(rel);
+    ASSERT_NE(it, restored.end()) << rel << " is missing\n" << restart.output;
+    EXPECT_EQ(it->second, text) << rel;
+  }
+  EXPECT_EQ(restored.size(), source.size());
+  auto after = redirected(withNode({"query", "restore"}), "secret\n", {drives});
+  EXPECT_EQ(after.output.find("Restartable restore number"), std::string::npos) << after.output;
+}
+
+void PrintTo(const CutCase &c, std::ostream *os) { *os << c.label; }
+
+INSTANTIATE_TEST_SUITE_P(Cuts, VldcRestartCut,
+                         ::testing::Values(CutCase{"EarlyCtrlC", "a/f001.txt", SIGINT},
+                                           CutCase{"EarlyKill", "a/f001.txt", SIGKILL},
+                                           CutCase{"MiddleCtrlC", "b dir/f030.txt", SIGINT},
+                                           CutCase{"MiddleKill", "b dir/f030.txt", SIGKILL},
+                                           CutCase{"LateCtrlC", "d\xc3\xb1/f059.txt", SIGINT},
+                                           CutCase{"LateKill", "d\xc3\xb1/f059.txt", SIGKILL}),
+                         [](const ::testing::TestParamInfo<CutCase> &info) { return std::string(info.param.label); });
 
 void PrintTo(const StopCase &c, std::ostream *os) { *os << c.label; }
 

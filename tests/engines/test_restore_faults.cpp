@@ -70,6 +70,12 @@ class Faults : public ::testing::Test {
   // seconds of the reconnection wait.
   vldtest::ScopedPlatformSetting cutNoticed{"VLDPLAT_ZEROREADWAIT", "200"};
   vldtest::ScopedEnv quickReconnect{"VLD_RESTART_INTERVAL_MS", "20"};
+  // A no-query restore whose connection is cut in the third object sent.
+  // The restart resumes at the server's restart point, the last object the
+  // client answered for, never past what the client wrote; the client
+  // passes over by name what it holds up to the object that was cut and
+  // restores that one again: `resent` objects are sent twice.
+  void cutInTheThirdObject(int confirmEvery, int resent);
   EngineFixture f;
   RestRecorder rec;
 };
@@ -88,12 +94,26 @@ TEST_F(Faults, QueryRestoreCutInTheMiddleOfAnObjectGoesOnWithoutEarlierObjects) 
   EXPECT_EQ(rec.count(cgMsgRestFailed), 0u);
 }
 
-TEST_F(Faults, NoQueryRestoreCutInTheMiddleOfAnObjectRestartsAtThatObject) {
+void Faults::cutInTheThirdObject(int confirmEvery, int resent) {
+  f.ss.server().restorer().settings().confirmEvery = confirmEvery;
   f.ss.server().restorer().settings().dropInObject = 3;
   ASSERT_EQ(enginetest::runNoQueryRestore(f, rec, tree()), 0);
   expectRestored();
-  EXPECT_EQ(sent("BackInsNorm"), static_cast<size_t>(objectsRestored(rec) + 1));
+  EXPECT_EQ(sent("BackInsNorm"), static_cast<size_t>(objectsRestored(rec) + resent));
+  EXPECT_EQ(rec.count(cgMsgRestFailed), 0u);
   EXPECT_TRUE(f.ss.server().restorer().restarts("NODE1").empty()) << "the finished restore is forgotten";
+}
+
+// No Confirm before the cut: the server holds no point and starts again
+// from the first object.
+TEST_F(Faults, NoQueryRestoreCutInTheMiddleOfAnObjectRestartsAtThatObject) {
+  cutInTheThirdObject(0, 3);
+}
+
+// A Confirm after each second object: the client's answer after the second
+// makes it the point, and the restart starts there.
+TEST_F(Faults, NoQueryRestoreRestartStartsAtTheLastObjectTheClientAnsweredFor) {
+  cutInTheThirdObject(2, 2);
 }
 
 TEST_F(Faults, RestoreLeftBehindIsListedRestartedAndCancelled) {

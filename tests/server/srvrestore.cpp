@@ -26,6 +26,12 @@ constexpr size_t kDataDefault = 32764;    // what the client's own Data verbs ca
 constexpr size_t kExtDefault = 65536;     // ExtendedData payload by default
 constexpr size_t kExtMax = kMaxVerb - kExtHeaderSize;
 constexpr size_t kSlice = 1024 * 1024;    // the most of an object's data read at once
+// A no-query restore asks the client for its restart point after this many
+// objects unless a confirm interval is set.
+constexpr size_t kPointObjects = 64;
+// ConfirmResp and ConfirmRespNum: the vote; ConfirmRespNum's 16-bit count;
+// EndTxnResp's vote is at the same place.
+constexpr size_t kConfirmVote = 4, kConfirmCount = 5;
 
 // ObjRtrv: repository, flag, list offset and length; ids follow, 8 bytes each.
 namespace rtrv {
@@ -260,9 +266,7 @@ bool Restorer::grants(const std::string &of, const std::string &node, const std:
 // write each, and the bytes on the wire are the same either way. A run is
 // written once it reaches kBound, before the server waits for a reply, and
 // at the stream's end. The stream also holds the data reader that one
-// object after another is read through. A no-query
-// restore notes its last object begun as each run leaves (`mark`), so that
-// the note never runs ahead of what was written.
+// object after another is read through.
 class Restorer::Stream {
  public:
   Stream(const Request &r, Inventory *inv) : r_(r) {
@@ -294,20 +298,14 @@ class Restorer::Stream {
     }
     run_.clear();
     ends_.clear();
-    if (ok && marked_ && mark) mark(lastBegun_);
-    marked_ = false;
     return ok;
   }
-  // The object whose verbs are added next, for `mark`.
-  void begin(const std::string &hl, const std::string &ll) {
-    lastBegun_.assign(hl).append(ll);
-    marked_ = true;
-  }
   // The size of the object's stored data (0 without a data source).
-  size_t seek(uint64_t id) { return reader_ ? reader_->seek(id) : 0; }
+  size_t seek(uint64_t id) { return sought_ = reader_ ? reader_->seek(id) : 0; }
+  // The size of the object sought last.
+  size_t size() const { return sought_; }
   // Bytes [from, from + n) of the object sought last.
   std::string_view take(size_t from, size_t n) { return reader_ ? reader_->take(from, n) : std::string_view(); }
-  std::function<void(const std::string &)> mark;
 
  private:
   static constexpr size_t kBound = 64 * 1024;
@@ -315,8 +313,7 @@ class Restorer::Stream {
   Bytes run_;
   std::vector<size_t> ends_;
   std::optional<Inventory::DataReader> reader_;
-  std::string lastBegun_;
-  bool marked_ = false;
+  size_t sought_ = 0;
 };
 
 // Data bytes per Data or ExtendedData verb.
@@ -436,6 +433,19 @@ Restorer::Outcome Restorer::objRtrv(const Request &r, const Verb &v, std::string
 
 // ---- the no-query restore
 
+// The restart point naming the object of these names.
+static std::string pointOf(const std::string &hl, const std::string &ll) { return hl + '\0' + ll; }
+
+// Whether the object of these names is sent at or after the restart point
+// (none: every object).
+static bool notBefore(const std::string &hl, const std::string &ll, const std::string &point) {
+  if (point.empty()) return true;
+  const size_t cut = point.find('\0');
+  if (cut == std::string::npos) return hl + ll >= point;  // a point kept as one joined name
+  const int byHl = hl.compare(0, std::string::npos, point, 0, cut);
+  return byHl > 0 || (byHl == 0 && ll.compare(0, std::string::npos, point, cut + 1, std::string::npos) >= 0);
+}
+
 // The object-type byte of a no-query restore: 1 files, 2 directories, else all.
 static bool typeWanted(uint8_t types, uint8_t objType) {
   if (types == 1) return objType != 2;
@@ -475,7 +485,12 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
   rec.spec = *spec;
   rec.started = toServerDate(std::time(nullptr));
 
-  std::string resumeAt;  // a restart resumes with the last object begun (the client skips up to it)
+  // A restart resumes with the last object the client finished (it passes
+  // over what it already holds up to the one it was working on). The point
+  // is kept as the high-level name, a zero byte and the low-level name, and
+  // compared as that pair, in the order the objects are sent: as one joined
+  // name "\a\z" would sort after "\a\b\c", which is sent after it.
+  std::string resumeAt;
   if (b[kRestart] == 1) {
     // The client rebuilds the restart data from the listed texts, in its own
     // letter case and name forms: the restore is the newest one of the
@@ -521,30 +536,55 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
     const bool current = pit ? fromServerDate(o.inserted) <= when && (!deact || fromServerDate(o.deactivated) > when)
                              : o.state == 1;
     if (current && invMatch(names[0], o.hl, true) && invMatch(names[1], o.ll, true) &&
-        invMatch(rec.owner, o.owner, true) && (resumeAt.empty() || o.hl + o.ll >= resumeAt) && typeWanted(rec.opt[0], o.type) &&
+        invMatch(rec.owner, o.owner, true) && notBefore(o.hl, o.ll, resumeAt) && typeWanted(rec.opt[0], o.type) &&
         mayRead(r, o))
       chosen.push_back(std::move(o));
   }
 
-  // The restart point moves with every write of the stream; it is not
-  // synced on its own (a restart from an earlier point restores a few
-  // objects twice, nothing is lost), so a restore of many small objects
-  // makes no sync per write. The database's usual commit mode comes back
-  // when the stream ends.
+  // The restart point is the last object the client has said it finished,
+  // never merely one written to the connection: a client cut off may not
+  // have taken what was still on its way. The client says so when it
+  // answers a Confirm (ConfirmRespNum: yes, and how many objects it ended
+  // since its previous answer) or an EndTxn of the stream (EndTxnResp: yes,
+  // everything before it). A Confirm is sent after every `confirmEvery`
+  // objects, or by default after kPointObjects objects or the client's
+  // transaction byte limit of data, and once more after the last object
+  // when any went unasked; the record goes only when every object was
+  // answered for. The point is not synced on its own (a restart from an
+  // earlier point restores a few objects twice, nothing is lost), so a
+  // restore of many small objects makes no sync per point. The database's
+  // usual commit mode comes back when the stream ends.
   struct LightCommits {
     sqlite3 *db;
     explicit LightCommits(sqlite3 *d) : db(d) { sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr); }
     ~LightCommits() { sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr); }
   } light(db_);
   Stream out(r, inv_);
-  // The restart record follows the stream as it is written.
+  std::vector<std::string> unanswered;  // names of the objects sent since the last point, in order
   Stmt up(db_, "UPDATE restarts SET lastname = ?1 WHERE id = ?2");
-  out.mark = [&](const std::string &name) {
+  auto answered = [&](size_t count) {
+    count = std::min(count, unanswered.size());
+    if (count == 0) return;
     sqlite3_reset(up.st);
-    bindBlob(up.st, 1, name);
+    bindBlob(up.st, 1, unanswered[count - 1]);
     sqlite3_bind_int64(up.st, 2, rec.id);
     sqlite3_step(up.st);
+    unanswered.erase(unanswered.begin(), unanswered.begin() + static_cast<std::ptrdiff_t>(count));
   };
+  // Sends Confirm and takes the client's answer: false when none came.
+  auto confirm = [&]() {
+    Verb reply;
+    if (!out.add(encodeHeaderOnly(vConfirm)) || !out.flush() || !awaitReply(r, vConfirmRespNum, reply)) return false;
+    const Bytes &a = reply.bytes;
+    if (a.size() > kConfirmVote && a[kConfirmVote] == 1)
+      answered(reply.code == vConfirmResp ? unanswered.size()
+                                          : a.size() >= kConfirmCount + 2 ? get16(&a[kConfirmCount]) : 0);
+    return true;
+  };
+  const size_t pointObjects = settings_.confirmEvery > 0 ? static_cast<size_t>(settings_.confirmEvery) : kPointObjects;
+  const uint64_t pointBytes = settings_.confirmEvery > 0 ? 0 : rec.word1;
+  uint64_t bytesSince = 0;
+  size_t sinceAsked = 0;
   int n = 0;
   for (const Object &o : chosen) {
     if (b[kRestart] != 1 && settings_.dropAfter >= 0 && n == settings_.dropAfter) {
@@ -576,26 +616,40 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
     }
     h.text(insnorm::kClass, cls);
     h.text(insnorm::kAttr, o.attr);
-    out.begin(o.hl, o.ll);
     const Bytes lead = h.finish();
     if (!sendObjectData(out, lead.data(), lead.size(), o, why)) return Outcome::Failed;
-    Verb reply;
-    if (settings_.confirmEvery > 0 && n % settings_.confirmEvery == 0 &&
-        (!out.add(encodeHeaderOnly(vConfirm)) || !out.flush() || !awaitReply(r, vConfirmRespNum, reply))) {
-      why = "no ConfirmRespNum";
-      return Outcome::Failed;
+    unanswered.push_back(pointOf(o.hl, o.ll));
+    ++sinceAsked;
+    bytesSince += out.size();
+    if (sinceAsked >= pointObjects || (pointBytes > 0 && bytesSince >= pointBytes)) {
+      if (!confirm()) {
+        why = "no ConfirmRespNum";
+        return Outcome::Failed;
+      }
+      sinceAsked = 0;
+      bytesSince = 0;
     }
-    if (settings_.endTxnEvery > 0 && n % settings_.endTxnEvery == 0 &&
-        (!out.add(encodeEndTxn(1, 0)) || !out.flush() || !awaitReply(r, vEndTxnResp, reply))) {
-      why = "no EndTxnResp";
-      return Outcome::Failed;
+    Verb reply;
+    if (settings_.endTxnEvery > 0 && n % settings_.endTxnEvery == 0) {
+      if (!out.add(encodeEndTxn(1, 0)) || !out.flush() || !awaitReply(r, vEndTxnResp, reply)) {
+        why = "no EndTxnResp";
+        return Outcome::Failed;
+      }
+      if (reply.bytes.size() > kConfirmVote && reply.bytes[kConfirmVote] == 1) answered(unanswered.size());
+      sinceAsked = 0;
+      bytesSince = 0;
     }
   }
+  if (sinceAsked > 0 && !confirm()) {
+    why = "no ConfirmRespNum";
+    return Outcome::Failed;
+  }
   if (!out.flush()) return Outcome::Failed;
-  out.mark = nullptr;
-  Stmt del(db_, "DELETE FROM restarts WHERE id = ?1");
-  sqlite3_bind_int64(del.st, 1, rec.id);
-  sqlite3_step(del.st);
+  if (unanswered.empty()) {
+    Stmt del(db_, "DELETE FROM restarts WHERE id = ?1");
+    sqlite3_bind_int64(del.st, 1, rec.id);
+    sqlite3_step(del.st);
+  }
   return out.add(endNoQueryRestore(chosen.empty() ? kReasonNoMatch : kStatusOk)) && out.flush() ? Outcome::Done
                                                                                                : Outcome::Failed;
 }

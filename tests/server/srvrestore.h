@@ -83,7 +83,8 @@ struct RestartRecord {
   uint32_t word1 = 0, word2 = 0;
   uint32_t fsId = 0;
   std::string spec;          // the restart data as the client sent it
-  std::string lastName;      // full name (hl + ll) of the last object begun
+  std::string lastName;      // the restart point: high-level name, a zero byte, low-level name of the
+                             // last object the client said it finished (empty: none yet)
 };
 
 class Restorer {

@@ -19,6 +19,7 @@
 #include "sesswire.h"
 #include "testserver.h"
 #include "testsupport.h"
+#include "trace.h"
 #include "vdrc.h"
 #include "veqnls.h"
 
@@ -27,6 +28,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -123,7 +125,10 @@ class RestoreTest : public ::testing::Test {
     return id;
   }
   // Reads verbs until one of `last` arrives (or a failure).
+  // A no-query restore's Confirm is answered as the engine answers it:
+  // yes, with the objects ended since the last answer.
   int readUntil(uint32_t last, std::vector<Got> &out) {
+    uint16_t ended = 0;
     for (;;) {
       uint8_t *vb = S()->sessGetVerbBuffer(S());
       const int rc = S()->sessRecvVerb(S(), vb);
@@ -131,6 +136,11 @@ class RestoreTest : public ::testing::Test {
       const uint32_t code = sessVerbCode(vb);
       out.push_back({code, Bytes(vb, vb + sessVerbLength(vb))});
       if (code == last) return 0;
+      if (last == VB_EndNoQueryRestore && code == VB_EndObjData) ++ended;
+      if (last == VB_EndNoQueryRestore && code == VB_Confirm) {
+        if (const int sent = cuConfirmRespNum(S(), TXN_VOTE_COMMIT, ended); sent != 0) return sent;
+        ended = 0;
+      }
     }
   }
   // The objects of a stream: ids with their data put together again.
@@ -400,6 +410,7 @@ TEST_F(RestoreTest, NoQueryRestoreLaysOutItsNamePair) {
 // the objects: the drain answers each Confirm with ConfirmRespNum (no, 0),
 // each EndTxn with EndTxnResp (no, 0), each MediaMount with MediaMountResp
 // (no) only while mount prompting is on, and stops at EndNoQueryRestore.
+// Having answered for nothing, it leaves the restore restartable.
 TEST_F(RestoreTest, NoQueryRestoreStreamIsDrainedWithExactlyTheRepliesDue) {
   cfg.restore.confirmEvery = 2;
   cfg.restore.endTxnEvery = 3;
@@ -431,7 +442,9 @@ TEST_F(RestoreTest, NoQueryRestoreStreamIsDrainedWithExactlyTheRepliesDue) {
     EXPECT_EQ(countVerb(*server, "S:BackInsNorm"), 4);
     EXPECT_EQ(countVerb(*server, "S:EndObjData"), 4);
     EXPECT_EQ(countVerb(*server, "S:MediaMount"), 2);
-    EXPECT_TRUE(server->restorer().restarts("NODE1").empty()) << "a finished restore is not restartable";
+    // The drain said no to every Confirm and EndTxn: the client took
+    // nothing, so the server keeps the restore to be restarted.
+    EXPECT_EQ(server->restorer().restarts("NODE1").size(), 1u) << "a drained restore stays restartable";
   }
 }
 
@@ -533,6 +546,46 @@ TEST_F(RestoreTest, RestartableRestoresAreListedCancelledAndResumed) {
                                      &status),
             0);
   EXPECT_EQ(status, vldsrv::kStatusRestartImpossible);
+}
+
+// With the detailed instrumentation on (the PERFORM trace group), the sends
+// of ObjRtrv and NoQueryRestore are timed: each counts once in the summary
+// table's section of the verbs that open a transaction, the first after the
+// client's set-up and the next after transaction work. With the flag off a
+// send counts nowhere.
+TEST_F(RestoreTest, RestoreRequestsAreTimedInTheDetailedSummary) {
+  connect();
+  const int32_t fs = addFs("\\\\host\\c$");
+  const Num64 id = store(fs, "\\d", "\\a", "one");
+  vldtest::TempDir dir;
+  const std::string tracePath = dir.file("instr.trc");
+  trInit();
+  ASSERT_EQ(trSetTraceFlags("PERFORM -TIMESTAMP -PREFIX"), 0);
+  ASSERT_EQ(trOpenTraceFile(tracePath.c_str()), 0);
+  trEnable();
+  trInstrClientDetail(0);
+  std::vector<Got> stream;
+  auto retrieve = [&] {
+    ASSERT_EQ(cuBeginTxn(S()), 0);
+    ASSERT_EQ(cuObjRtrv(S(), &id, 1, RTRV_BACKUP, 1), 0);
+    ASSERT_EQ(readUntil(VB_EndTxn, stream), 0);
+  };
+  retrieve();
+  auto f = spec("\\d", "\\*", fs);
+  RestoreSpec rs{};
+  ASSERT_EQ(cuNoQueryRestore(S(), f.get(), nullptr, "", &rs, 0, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(readUntil(VB_EndNoQueryRestore, stream), 0);
+  trFlags[TF_INSTR_CLIENT_DETAIL] = 0;
+  retrieve();
+  trInstrClientDetail(19);
+  trTerm();
+  trInit();
+  const std::string text = vldtest::readFile(tracePath);
+  EXPECT_NE(text.find("Final Detailed Instrumentation statistics"), std::string::npos) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(BeginTxn Verb +\d+\.\d{3} +\d+\.\d +2\n)"))) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(Client Setup +\d+\.\d{3} +\d+\.\d +1\n)"))) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(Transaction +\d+\.\d{3} +\d+\.\d +1\n)"))) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(Data Verb +0\.000 +0\.0 +0\n)"))) << text;
 }
 
 // AuthDef then AuthQry gives the rule back with its wildcard; AuthDel

@@ -151,6 +151,8 @@ int16_t vdcDispatch(CmdContext *c) {
   CmdStatistics *st = vdcStatistics();
   vdTimerStamp(&st->startStamp);
   c->commandRunning = 1;
+  if (TR_INSTR_CLIENT) trInstrClient(0);
+  if (TR_INSTR_CLIENT_DETAIL) trInstrClientDetail(0);
   // Under the scheduler a file command's work is framed in the schedule log.
   const bool framed = nlGetGlobal()->schedulerMode == 1 && c->sched && (isBackup(c->command) || isRestore(c->command));
   if (framed) schedLogFrame(static_cast<SchedObj *>(c->sched), 11432);

@@ -462,7 +462,13 @@ int vdcRun(int argc, char **argv) {
     }
     if (v && v->tcpDebug) nlPrintf(kMsgTcpDebug);
     setConsoleTitle(c);
-    if (c->command != 0) runParsedCommand(c, &result);
+    if (c->command != 0) {
+      runParsedCommand(c, &result);
+      // The command's instrumentation ends with its summary table.
+      if (TR_INSTR_CLIENT) trInstrClient(5);
+      if (TR_INSTR_CLIENT_DETAIL && c->command != VDC_LOOP && c->command != VDC_SCHEDULE && c->command != VDC_QUIT)
+        trInstrClientDetail(19);
+    }
     vdcCheckBreak();
     if (c->loopMode == 1 || c->macroDepth > 0) {
       vdcResetCommand();
