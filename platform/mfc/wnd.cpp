@@ -597,15 +597,40 @@ BOOL CWnd::ShowWindow(int cmd) {
   return was;
 }
 
+namespace {
+
+// The toolkit maps a window to the screen only once its top-level window is
+// on the screen (and says so on stderr otherwise). Before that the screen
+// position is the one the window will have: its own position, its
+// parents' positions and client-area origins, and the top-level window's
+// position.
+bool onScreen(const wxWindow *w) {
+  const wxWindow *top = wxGetTopLevelParent(const_cast<wxWindow *>(w));
+  return top && top->IsShown();
+}
+
+wxPoint clientOriginOnScreen(const wxWindow *w) {
+  if (onScreen(w)) return w->ClientToScreen(wxPoint(0, 0));
+  wxPoint at = w->GetClientAreaOrigin();
+  for (; w; w = w->GetParent()) {
+    at += w->GetPosition();
+    if (w->IsTopLevel()) break;
+    if (const wxWindow *parent = w->GetParent()) at += parent->GetClientAreaOrigin();
+  }
+  return at;
+}
+
+}  // namespace
+
 void CWnd::ClientToScreen(LPPOINT point) const {
   if (!m_pNative || !point) return;
-  wxPoint p = m_pNative->ClientToScreen(wxPoint(point->x, point->y));
+  wxPoint p = clientOriginOnScreen(m_pNative) + wxPoint(point->x, point->y);
   *point = POINT{p.x, p.y};
 }
 
 void CWnd::ScreenToClient(LPPOINT point) const {
   if (!m_pNative || !point) return;
-  wxPoint p = m_pNative->ScreenToClient(wxPoint(point->x, point->y));
+  wxPoint p = wxPoint(point->x, point->y) - clientOriginOnScreen(m_pNative);
   *point = POINT{p.x, p.y};
 }
 
@@ -699,7 +724,14 @@ void CWnd::MoveWindow(int x, int y, int cx, int cy, BOOL) {
   m_pNative->SetSize(x, y, cx, cy);
 }
 void CWnd::GetWindowRect(LPRECT rect) const {
-  wxRect r = m_pNative ? m_pNative->GetScreenRect() : wxRect();
+  wxRect r;
+  if (m_pNative && onScreen(m_pNative)) {
+    r = m_pNative->GetScreenRect();
+  } else if (m_pNative) {
+    r = wxRect(m_pNative->GetPosition(), m_pNative->GetSize());
+    if (!m_pNative->IsTopLevel() && m_pNative->GetParent())
+      r.Offset(clientOriginOnScreen(m_pNative->GetParent()));
+  }
   *rect = RECT{r.x, r.y, r.x + r.width, r.y + r.height};
 }
 void CWnd::GetClientRect(LPRECT rect) const {
