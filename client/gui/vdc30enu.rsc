@@ -33,6 +33,11 @@ STRINGTABLE
   12273 "&How Do I..."
   12275 "&Getting Started"
   12277 "&About Backup-Archive Client..."
+  32784 "Back up the objects you select\nBackup"
+  32785 "Restore objects from the server\nRestore"
+  32787 "Archive the objects you select\nArchive"
+  32788 "Retrieve archived objects from the server\nRetrieve"
+  32831 "Open the help topics\nHelp Topics"
   12300 "%s takes a whole number from %ld to %ld."
   12301 "%s takes %ld to %ld characters."
   12302 "%s takes %ld to %ld hexadecimal digits (0-9, A-F)."
@@ -588,8 +593,8 @@ DIALOG 107 260 205 "General"
   CHECKBOX 1071 12 114 238 10 ""
   LTEXT 1079 24 132 50 10 ""
   EDITTEXT 1075 78 130 40 12
-  UPDOWN 1077 120 130 30 12
-  LTEXT 1081 154 132 60 10 ""
+  UPDOWN 1077 120 130 36 12
+  LTEXT 1081 160 132 60 10 ""
   CHECKBOX 1073 24 150 226 10 ""
 END
 
@@ -599,7 +604,7 @@ DIALOG 104 260 205 "Backup"
   CHECKBOX 1243 7 43 243 10 ""
   LTEXT 1048 7 63 150 10 ""
   EDITTEXT 1050 160 61 40 12
-  UPDOWN 1052 201 61 30 12
+  UPDOWN 1052 201 61 36 12
   LTEXT 1083 7 83 150 10 "" HIDDEN
   COMBOBOX 1085 160 81 90 60 DROPDOWN HIDDEN
 END
@@ -618,8 +623,8 @@ DIALOG 120 260 205 "Scheduler"
   RADIOBUTTON 1109 130 20 100 10 ""
   LTEXT 1101 14 37 70 10 ""
   EDITTEXT 1103 86 35 36 12
-  UPDOWN 1105 123 35 30 12
-  LTEXT 1107 157 37 40 10 ""
+  UPDOWN 1105 123 35 36 12
+  LTEXT 1107 163 37 40 10 ""
   LTEXT 1111 14 53 70 10 ""
   EDITTEXT 1113 86 51 90 12
   LTEXT 1115 180 53 30 10 ""
@@ -639,9 +644,9 @@ DIALOG 120 260 205 "Scheduler"
   CHECKBOX 1400 12 166 200 10 ""
   LTEXT 1404 24 184 46 10 ""
   EDITTEXT 1406 72 182 36 12
-  UPDOWN 1407 110 182 30 12
-  LTEXT 1408 143 184 22 10 ""
-  CHECKBOX 1409 167 184 86 10 ""
+  UPDOWN 1407 110 182 36 12
+  LTEXT 1408 150 184 24 10 ""
+  CHECKBOX 1409 176 184 78 10 ""
 END
 
 DIALOG 3044 260 205 "Communication"

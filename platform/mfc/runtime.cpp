@@ -2,6 +2,7 @@
 // hooks (recorders, robot, window pictures).
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <dlfcn.h>
 
@@ -570,6 +571,33 @@ BOOL AfxTestMessageBoxPicture(LPCTSTR text, UINT type, AfxWindowPicture *picture
     image.SaveFile(wxString::FromUTF8(pngPath), wxBITMAP_TYPE_PNG);
   }
   return TRUE;
+}
+
+std::string AfxTestToolTip(CToolBar *bar, UINT command) {
+  auto *native = bar ? dynamic_cast<wxToolBar *>(bar->Native()) : nullptr;
+  if (!native || !native->FindById(mfcimpl::nativeCommandId(command))) return "";
+  return native->GetToolShortHelp(mfcimpl::nativeCommandId(command)).utf8_str().data();
+}
+
+COLORREF AfxTestToolColour(CToolBar *bar, UINT command) {
+  auto *native = bar ? dynamic_cast<wxToolBar *>(bar->Native()) : nullptr;
+  const wxToolBarToolBase *tool = native ? native->FindById(mfcimpl::nativeCommandId(command)) : nullptr;
+  if (!tool || !tool->GetNormalBitmap().IsOk()) return CLR_INVALID;
+  wxImage image = tool->GetNormalBitmap().ConvertToImage();
+  std::map<COLORREF, int> counts;
+  for (int y = 0; y < image.GetHeight(); ++y)
+    for (int x = 0; x < image.GetWidth(); ++x) {
+      if (image.IsTransparent(x, y)) continue;
+      ++counts[RGB(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y))];
+    }
+  COLORREF most = CLR_INVALID;
+  int best = 0;
+  for (const auto &[colour, n] : counts)
+    if (n > best) {
+      best = n;
+      most = colour;
+    }
+  return most;
 }
 
 BOOL AfxSaveWindowPicture(CWnd *window, LPCTSTR pngPath) {

@@ -22,7 +22,7 @@ CTestFileDialogs *g_fileDialogs = nullptr;
 // GTK's notebook puts the tabs that do not fit behind scroll arrows, where
 // nobody sees them: the sheet is made wide enough for every tab's label and
 // the padding GTK draws around it.
-constexpr int kTabPadding = 32;
+constexpr int kTabPadding = 44;
 
 void fitTabs(wxNotebook *book, wxWindow *dlg) {
   int wanted = 0;

@@ -5,6 +5,7 @@
 // gets WM_DESTROY (parents first) and WM_NCDESTROY (children first) before
 // its native window goes; its handle is dead from then on.
 #include <algorithm>
+#include <dlfcn.h>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -271,16 +272,24 @@ void updateControlColours() {
 const std::vector<CWnd *> &modalLoops() { return g_modal; }
 void clearQueue() { g_queue.clear(); }
 
-void runIdle(CWnd *modalLoop) {
+bool runIdle(CWnd *modalLoop) {
+  bool more = false;
   if (wxTheApp) {
     wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
+    more = wxTheApp->ProcessIdle();
   }
   updateMdiMenus();
   updateFrameBars();
   updateControlColours();
   if (appIdleHook) appIdleHook();
   if (robotIdleHook) robotIdleHook(modalLoop);
+  return more;
+}
+
+void waitForEvents() {
+  wxEventLoopBase *loop = wxEventLoopBase::GetActive();
+  if (!loop || !g_queue.empty()) return;
+  loop->DispatchTimeout(robotIdleHook ? 20 : 10000);
 }
 
 }  // namespace mfcimpl
@@ -604,9 +613,18 @@ namespace {
 // position is the one the window will have: its own position, its
 // parents' positions and client-area origins, and the top-level window's
 // position.
+// Whether the toolkit has made the top-level window's native window yet
+// (it may not have, although it was asked to show it): the toolkit's own
+// call, looked up in the library the process runs on.
 bool onScreen(const wxWindow *w) {
-  const wxWindow *top = wxGetTopLevelParent(const_cast<wxWindow *>(w));
-  return top && top->IsShown();
+  if (!w->IsShownOnScreen()) return false;
+  using NativeWindowFn = void *(*)(void *widget);
+  static auto nativeWindow = reinterpret_cast<NativeWindowFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+  for (; w; w = w->GetParent()) {
+    if (nativeWindow && !nativeWindow(w->GetHandle())) return false;
+    if (w->IsTopLevel()) break;
+  }
+  return true;
 }
 
 wxPoint clientOriginOnScreen(const wxWindow *w) {

@@ -310,7 +310,10 @@ TEST_F(PaintingTest, MessageBoxesShowThePictureOfTheirKind) {
                {MB_ICONQUESTION | MB_YESNO, RGB(30, 100, 200)}};
   for (const Case &c : cases) {
     AfxWindowPicture picture;
-    ASSERT_TRUE(AfxTestMessageBoxPicture("The value is not valid.", c.type, &picture)) << c.type;
+    const char *shots = std::getenv("VLD_SHOTS_DIR");
+    const std::string png = shots ? std::string(shots) + "/message-box-" + std::to_string(c.type) + ".png" : "";
+    ASSERT_TRUE(AfxTestMessageBoxPicture("The value is not valid.", c.type, &picture, shots ? png.c_str() : nullptr))
+        << c.type;
     EXPECT_GT(pixelsNear(picture, c.colour), 150) << "type " << c.type;
   }
   AfxWindowPicture plain;
