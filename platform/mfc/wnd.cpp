@@ -608,14 +608,10 @@ BOOL CWnd::ShowWindow(int cmd) {
 
 namespace {
 
-// The toolkit maps a window to the screen only once its top-level window is
-// on the screen (and says so on stderr otherwise). Before that the screen
-// position is the one the window will have: its own position, its
-// parents' positions and client-area origins, and the top-level window's
-// position.
-// Whether the toolkit has made the top-level window's native window yet
-// (it may not have, although it was asked to show it): the toolkit's own
-// call, looked up in the library the process runs on.
+// The toolkit maps a window to the screen only once the window's native
+// windows up to its top-level one exist (and says so on stderr otherwise);
+// they may not yet, although the window was asked to show. Whether they do
+// is the toolkit's own call, looked up in the library the process runs on.
 bool onScreen(const wxWindow *w) {
   if (!w->IsShownOnScreen()) return false;
   using NativeWindowFn = void *(*)(void *widget);
@@ -627,6 +623,9 @@ bool onScreen(const wxWindow *w) {
   return true;
 }
 
+// Before that, the screen position is the one the window will have: its
+// own position, its parents' positions and client-area origins, and the
+// top-level window's position.
 wxPoint clientOriginOnScreen(const wxWindow *w) {
   if (onScreen(w)) return w->ClientToScreen(wxPoint(0, 0));
   wxPoint at = w->GetClientAreaOrigin();
