@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the hub's pictures for the language library: the background, the
 four work buttons and the help button, each button in an up and a pressed
-(down) face. The pictures are 8-bit bitmaps with their own colour table.
+(down) face, and the main frame's toolbar with the same signs in the same
+colours. The pictures are 8-bit bitmaps with their own colour table.
 
     python3 tools/hubpictures.py client/gui/pictures
 
@@ -191,6 +192,20 @@ PICTURES = [
 ]
 
 
+# Where the toolbar's pictures show the bar's own colour.
+BUTTON_FACE = (192, 192, 192)
+
+
+def toolbar():
+    """The toolbar's strip of 16 x 15 pictures: backup, restore, archive and
+    retrieve with the hub buttons' signs in their colours, then help."""
+    p = Picture(16 * 5, 15, BUTTON_FACE)
+    for i, (_, _, _, _, face, icon) in enumerate(PICTURES):
+        icon(p, 16 * i, -1, face)
+    p.text(16 * 4 + 3, 1, "?", 2, (96, 108, 124))
+    return p
+
+
 def main(folder):
     os.makedirs(folder, exist_ok=True)
 
@@ -204,6 +219,7 @@ def main(folder):
         save(stem + "-down.bmp", button(150, 36, word, face, True, icon))
     save("hub-help-up.bmp", button(90, 28, "Help", (96, 108, 124), False))
     save("hub-help-down.bmp", button(90, 28, "Help", (96, 108, 124), True))
+    save("toolbar.bmp", toolbar())
 
 
 if __name__ == "__main__":

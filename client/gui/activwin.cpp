@@ -78,14 +78,6 @@ std::string bytes(Num64 value) {
   return t ? t : "";
 }
 
-std::string rate(Num64 value, double micros) {
-  char buffer[NUM_RATE_TEXT_SIZE] = "";
-  const char *t = numFormatRate(value, micros, buffer);
-  if (!t) return "";
-  while (*t == ' ') ++t;
-  return t;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------- the base
@@ -332,8 +324,8 @@ int DActivityHigh::cgUpdate(DcgBackupDisplay d, uint32_t mask) {
   if ((mask & bmask::kRestart) && bar) bar->SetPos(0);
   if ((mask & bmask::kObjectPercent) && bar) bar->SetPos(d.objectPercent);
   if (mask & bmask::kRates) {
-    setText(high::kNetRate, rate(d.bytesTransferred, d.networkTime).c_str());
-    setText(high::kOverallRate, rate(d.bytesTransferred, d.elapsedTotal).c_str());
+    setText(high::kNetRate, guiRateText(d.bytesTransferred, d.networkTime).c_str());
+    setText(high::kOverallRate, guiRateText(d.bytesTransferred, d.elapsedTotal).c_str());
   }
   if (mask & bmask::kBytes) setText(high::kBytes, bytes(d.bytesTransferred).c_str());
   if (mask & bmask::kCompression) {

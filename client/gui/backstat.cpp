@@ -412,8 +412,8 @@ void DcgBackupStats::writeStatistics(uint8_t flags) {
   numFormatLong(static_cast<long>(d_.failedCount), failed, sizeof failed, 0);
   const char *b = numFormatBytes(d_.bytesTransferred, bytes, sizeof bytes, 8);
   numFormatLong(static_cast<long>(d_.networkTime / 10000.0), netTime, sizeof netTime, 2);
-  numFormatRate(d_.bytesTransferred, d_.networkTime, netRate);
-  numFormatRate(d_.bytesTransferred, d_.elapsedTotal, aggRate);
+  std::snprintf(netRate, sizeof netRate, "%s", guiRateText(d_.bytesTransferred, d_.networkTime).c_str());
+  std::snprintf(aggRate, sizeof aggRate, "%s", guiRateText(d_.bytesTransferred, d_.elapsedTotal).c_str());
   std::snprintf(comp, sizeof comp, "%d", d_.compressionPercent);
   numFormatTime(&d_.elapsed, elapsed);
   const int sentMsg = d_.runKind == GUI_RUN_BACKUP ? 14954 : 14953;

@@ -71,7 +71,7 @@ BOOL DEstimationDialog::OnInitDialog() {
 }
 
 void DEstimationDialog::showCounts() {
-  SetDlgItemText(estids::kCount, std::to_string(objectCount_).c_str());
+  SetDlgItemText(estids::kCount, grouped(Num64{0, objectCount_}).c_str());
   SetDlgItemText(estids::kSize, grouped(totalSize_).c_str());
 }
 

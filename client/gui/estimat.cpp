@@ -7,6 +7,7 @@
 #include "guiapp.h"
 #include "guiprof.h"
 #include "guitree.h"
+#include "guiutil.h"
 #include "ntfileio.h"
 #include "procopts.h"
 #include "session.h"
@@ -116,7 +117,11 @@ void DcgEstimate::cgStoreRates(uint32_t sent, uint32_t inspected, Num64 bytes, d
                                double networkMicros, int compressionPercent) {
   if ((bytes.hi == 0 && bytes.lo == 0) || !usable(profile_)) return;
   const Num64 kb = U64ToNum64(Num64ToU64(bytes) >> 10);
-  const double seconds = networkMicros / 1000000.0;
+  // A rate is learned only from a time that can carry it, as the windows
+  // show one: a few bytes sent in microseconds would teach a speed
+  // hundreds of times too high, and every estimate after it would inherit
+  // it.
+  const double seconds = networkMicros >= GUI_RATE_MIN_MICROSECONDS ? networkMicros / 1000000.0 : 0;
   const int transRate = seconds != 0 ? static_cast<int>(Num64ToU64(kb) / seconds + 0.5) : 0;
   const Num64 averageKB = sent > 0 ? Div64(kb, Make64Lo(sent), nullptr) : Num64{};
   int stored = 0;

@@ -8,6 +8,7 @@
 #include "guiapp.h"
 #include "guiprompt.h"
 #include "guirc.h"
+#include "drivetable.h"
 #include "winbase.h"
 
 #include <algorithm>
@@ -121,6 +122,18 @@ void DPrefsPage::AddText(UINT ctl, char *text, size_t width, long lo, long hi, b
   values_.push_back(std::move(v));
 }
 
+void DPrefsPage::AddPath(UINT ctl, char *text, size_t width, long lo, long hi) {
+  AddText(ctl, text, width, lo, hi, false);
+  std::string path = text;
+  if (!path.empty() && path[0] == '/') {
+    // A host path, sometimes with a file name joined by a backslash.
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (const auto client = platToClientPath(path)) path = *client;
+  }
+  values_.back().text = path.c_str();
+  values_.back().shownPath = path.c_str();
+}
+
 void DPrefsPage::AddHex(UINT ctl, char *text, size_t width, long lo, long hi) {
   AddText(ctl, text, width, lo, hi);
   values_.back().kind = Kind::Hex;
@@ -201,6 +214,7 @@ void DPrefsPage::StoreToRecord() {
     switch (v.kind) {
     case Kind::Text:
     case Kind::Hex: {
+      if (!v.shownPath.IsEmpty() && v.text == v.shownPath) break;  // unchanged: the file's own form stays
       const size_t n = std::min(static_cast<size_t>(v.text.GetLength()), v.recWidth);
       std::memcpy(v.recText, v.text.str().data(), n);
       v.recText[n] = '\0';
@@ -484,9 +498,9 @@ DPrefsGeneralPage::DPrefsGeneralPage(DcgOptionsEditor *editor, DcgOptionsRecord 
   DcgOptionsRecord &r = *rec;
   AddText(1025, r.nodeName.text, 64, 0, 64);
   AddFlag(1027, &r.tapePrompt.value);
-  AddText(1033, r.books.text, kLongText, 0, kLongText, false);
+  AddPath(1033, r.books.text, kLongText, 0, kLongText);
   AddNumber(1061, &r.txnByteLimit.value, 300, 25600);
-  AddText(1069, r.errorLogName.text, kLongText, 0, kLongText, false);
+  AddPath(1069, r.errorLogName.text, kLongText, 0, kLongText);
   AddFlag(1071, &r.errorLogRetention.pruning);
   AddNumber(1075, &r.errorLogRetention.days, 0, 9999);
   AddFlag(1073, &r.errorLogRetention.save);
@@ -588,7 +602,7 @@ DPrefsSchedulerPage::DPrefsSchedulerPage(DcgOptionsEditor *editor, DcgOptionsRec
   AddNumber(1103, &r.querySchedPeriod.value, 1, 9999);
   AddText(1129, r.postScheduleCmd.text, kLongText, 0, kLongText, false);
   AddText(1133, r.preScheduleCmd.text, kLongText, 0, kLongText, false);
-  AddText(1402, r.schedLogName.text, kLongText, 0, kLongText, false);
+  AddPath(1402, r.schedLogName.text, kLongText, 0, kLongText);
   AddFlag(1400, &r.schedLogRetention.pruning);
   AddFlag(1409, &r.schedLogRetention.save);
   AddSpin(1105, 1103, r.querySchedPeriod.minimum, r.querySchedPeriod.maximum);
@@ -800,7 +814,9 @@ DPreferencesDialog::DPreferencesDialog(int mode, optionObject *options) {
   auto *scheduler = new DPrefsSchedulerPage(editor_, r);
   auto *comm = new DPrefsCommPage(editor_, r);
   auto *nls = new DPrefsNlsPage(editor_, r);
-  for (DPrefsPage *p : std::initializer_list<DPrefsPage *>{general, backup_, restore, scheduler, comm, nls})
+  // The method pages follow the communication page they belong to; the
+  // regional settings come last.
+  for (DPrefsPage *p : std::initializer_list<DPrefsPage *>{general, backup_, restore, scheduler, comm})
     AddPage(p);
   const int *method = comm->MethodIndex();
   auto *sna = new DPrefsSnaPage(editor_, r, method);
@@ -812,6 +828,7 @@ DPreferencesDialog::DPreferencesDialog(int mode, optionObject *options) {
   if (available[kSna] == 1) AddPage(sna);
   if (available[kIpx] == 1) AddPage(ipx);
   if (available[kNetBios] == 1) AddPage(netbios);
+  AddPage(nls);
   pages_ = {general, backup_, restore, scheduler, comm, tcpip, sna, ipx, netbios, nls};
 }
 

@@ -67,6 +67,7 @@ class DPrefsPage : public CPropertyPage {
     bool checked = false;  // has a range or length check
     long lo = 0, hi = 0;
     std::vector<UINT> group;  // the radios of a group, in order
+    CString shownPath;        // a path as first shown; empty for other texts
   };
   struct Rule {
     std::vector<UINT> ids;
@@ -87,6 +88,10 @@ class DPrefsPage : public CPropertyPage {
              const int *method = nullptr, int pageMethod = -1);
   // Values, in the order the checks run.
   void AddText(UINT ctl, char *text, size_t width, long lo, long hi, bool check = true);
+  // A path text: shown in the client's form (drive letter and backslashes)
+  // as every other window shows paths; left as the file has it unless the
+  // user changes it.
+  void AddPath(UINT ctl, char *text, size_t width, long lo, long hi);
   void AddHex(UINT ctl, char *text, size_t width, long lo, long hi);
   void AddNumber(UINT ctl, int32_t *value, long lo, long hi);
   void AddNumber(UINT ctl, uint16_t *value, long lo, long hi);

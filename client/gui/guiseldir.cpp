@@ -72,9 +72,15 @@ void DSelDirDlg::ApplyNewDirectoryState() {
   CString path;
   edit->GetWindowText(path);
   if (path.IsEmpty()) {
+    // The current directory with its separator, so that a name typed at the
+    // end makes a directory inside it; OK drops one trailing separator, so
+    // the text as it stands still names the current directory.
     CString current;
     GetDlgItemText(guiids::kSelDirCurrent, current);
-    edit->SetWindowText(current);
+    std::string text = current.str();
+    const char separator = text.find('\\') == std::string::npos && text.find('/') != std::string::npos ? '/' : '\\';
+    if (!text.empty() && text.back() != separator) text += separator;
+    edit->SetWindowText(text.c_str());
   }
 }
 
@@ -98,7 +104,7 @@ void DSelDirDlg::OnOK() {
       guiMessageBox(kMsgNoPath, GUI_MB_ERROR);
       return;
     }
-    if (chosen.back() == '\\') chosen.pop_back();
+    if (chosen.size() > 1 && (chosen.back() == '\\' || chosen.back() == '/')) chosen.pop_back();
     if (!CreateDirectoryA(chosen.c_str(), nullptr)) {
       guiMessageBox(kMsgNotCreated, GUI_MB_ERROR, nullptr, chosen.c_str());
       return;

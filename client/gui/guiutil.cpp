@@ -99,6 +99,15 @@ double guiTransferRate(uint32_t high, uint32_t low, double elapsedMicroseconds) 
   return bytes / 1024.0 / (elapsedMicroseconds / 1000000.0);
 }
 
+std::string guiRateText(Num64 bytes, double microseconds) {
+  if (!(microseconds >= GUI_RATE_MIN_MICROSECONDS)) return "";
+  char buffer[NUM_RATE_TEXT_SIZE] = "";
+  const char *t = numFormatRate(bytes, microseconds, buffer);
+  if (!t) return "";
+  while (*t == ' ') ++t;
+  return t;
+}
+
 uint64_t psParseDigits64(const char *text, int base) {
   if (!text || base < 2 || base > 10) return 0;
   uint64_t value = 0, weight = 1;

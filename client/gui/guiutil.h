@@ -44,6 +44,8 @@ constexpr DWORD GUI_HELP_BUTTON = 0x80000701u;
 // GUI-only helpers of the core's kind.
 #include <cstdint>
 
+#include "numutils.h"
+
 // Shortens path in place to at most maximum characters where it can: the
 // part up to the first ":" (or the first backslash after the first
 // character), "...", and the longest run of final components that fits.
@@ -54,6 +56,14 @@ void psShortenPath(char *path, size_t maximum);
 char *numFormatThousands(uint32_t high, uint32_t low, char *buffer, size_t size);
 // Kilobytes per second; 0 when no time passed.
 double guiTransferRate(uint32_t high, uint32_t low, double elapsedMicroseconds);
+// The shortest time a rate is shown for: the hundredth of a second the
+// elapsed and transfer times are shown in. A rate over less time than that
+// is noise (a few bytes in a few microseconds), not a speed.
+constexpr double GUI_RATE_MIN_MICROSECONDS = 10000.0;
+// The rate in kilobytes per second as the windows and the statistics show
+// it: grouped, two decimals, without padding; empty when the time behind it
+// is shorter than GUI_RATE_MIN_MICROSECONDS.
+std::string guiRateText(Num64 bytes, double microseconds);
 // Digits read from the last character backwards; any character that is not
 // a digit below base makes the whole value 0.
 uint64_t psParseDigits64(const char *text, int base);

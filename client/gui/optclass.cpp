@@ -9,6 +9,8 @@
 #include "optparse.h"
 #include "pktsd.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -84,6 +86,66 @@ bool replaceFile(const std::string &hostPath, const std::vector<std::string> &li
     ::close(dir);
   }
   return true;
+}
+
+// The letters of word in the case style of model: all small, capital
+// first, or as they are (all capitals or mixed).
+std::string inCaseOf(const std::string &word, const std::string &model) {
+  bool lower = false, upper = false, firstUpper = false;
+  for (size_t i = 0; i < model.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(model[i]);
+    if (std::islower(c)) lower = true;
+    if (std::isupper(c)) {
+      upper = true;
+      if (i == 0) firstUpper = true;
+    }
+  }
+  std::string out = word;
+  if (lower && !upper)
+    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  else if (lower && firstUpper)
+    for (size_t i = 1; i < out.size(); ++i)
+      if (out[i - 1] != ' ') out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+  return out;
+}
+
+// A value the editor writes as a fixed word (YES, NO, PROMPT, "7 S"...):
+// only such a value may change its case. Names, paths and addresses are
+// written as the user gave them.
+bool fixedWords(const std::string &value) {
+  static const char *const kWords[] = {"YES", "NO", "ALL", "PROMPT", "PROMPTED", "POLLING", "N", "S"};
+  size_t at = 0;
+  bool any = false;
+  while (at < value.size()) {
+    const size_t end = std::min(value.find(' ', at), value.size());
+    const std::string word = value.substr(at, end - at);
+    if (!word.empty() && !std::all_of(word.begin(), word.end(), ::isdigit)) {
+      if (std::none_of(std::begin(kWords), std::end(kWords), [&](const char *w) { return word == w; })) return false;
+      any = true;
+    }
+    at = end + 1;
+  }
+  return any;
+}
+
+// The new "<keyword> <value>" line in the old line's layout: the value in
+// the column the file's value stood in (one blank at least; a tab before
+// it counts as up to the next multiple of 8), a fixed word in the case the
+// file's value was written in. old starts at its keyword.
+std::string styledLike(const std::string &old, const std::string &line) {
+  const size_t keyEnd = std::min(old.find_first_of(" \t"), old.size());
+  const size_t valueAt = std::min(old.find_first_not_of(" \t", keyEnd), old.size());
+  const size_t newKeyEnd = std::min(line.find(' '), line.size());
+  std::string value = line.substr(std::min(newKeyEnd + 1, line.size()));
+  if (keyEnd == 0 || valueAt >= old.size() || value.empty() || old[valueAt] == '*') return line;
+  const std::string oldValue = old.substr(valueAt, std::min(old.find_first_of(" \t", valueAt), old.size()) - valueAt);
+  if (fixedWords(value)) value = inCaseOf(value, oldValue);
+  const std::string gap = old.substr(keyEnd, valueAt - keyEnd);
+  const std::string keyword = line.substr(0, newKeyEnd);
+  if (gap.find('\t') != std::string::npos && keyword.size() == keyEnd) return keyword + gap + value;
+  size_t column = keyEnd;
+  for (char c : gap) column = c == '\t' ? (column / 8 + 1) * 8 : column + 1;
+  return keyword + std::string(column > keyword.size() ? column - keyword.size() : 1, ' ') + value;
 }
 
 }  // namespace
@@ -186,7 +248,7 @@ void DcgOptionFile::ReplaceText(Line &old, const std::string &line, bool removes
     }
     first = false;
   }
-  std::string replaced = indent + line;
+  std::string replaced = indent + styledLike(text.substr(indent.size()), line);
   if (!comment.empty()) replaced += " " + comment;
   if (replaced != old.text) {
     old.text = std::move(replaced);

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kRcCancelled = 101;
 constexpr int kTextNoDirectory = 15509;
+// The label over the chosen directory.
+constexpr int kTextDirectoryLabel = 15554;
 GuiBrowseDirectoryFn g_browse = nullptr;
 
 void enable(CWnd *dlg, UINT id, bool on) {
@@ -33,7 +35,7 @@ class DRestoreDestinationDialog : public DBaseDialog {
     const bool restore = d_->runKind == GUI_RUN_RESTORE;
     const int texts[][3] = {{0, 15500, 15520},    {1304, 15503, 15522}, {1305, 15504, 15523},
                             {1306, 15505, 15505}, {1307, 15506, 15506}, {1313, 15509, 15509},
-                            {1308, 15509, 15509}, {1309, 15508, 15508}, {1310, 15516, 15524},
+                            {1308, kTextDirectoryLabel, kTextDirectoryLabel}, {1309, 15508, 15508}, {1310, 15516, 15524},
                             {1311, 15517, 15525}, {1896, 15540, 15541}, {1312, 15518, 15518},
                             {1314, 15501, 15521}, {2, 15515, 15515},    {1783, 15820, 15820}};
     for (const auto &t : texts) SetTextById(t[0], restore ? t[1] : t[2]);

@@ -5,6 +5,7 @@
 
 #include "guiapp.h"
 #include "guirc.h"
+#include "guiutil.h"
 #include "restdlg.h"
 #include "pshooks.h"
 
@@ -204,7 +205,7 @@ BOOL DRestActivityWindow::OnHelpInfo(HELPINFO *info) {
 
 void DRestActivityHigh::initialTexts() {
   const int labels[][2] = {{1355, 15558}, {1367, 15554}, {1502, 15566}, {1359, 15561}, {1368, 15555},
-                           {1363, 15563}, {1348, 15556}, {1357, 15164}, {1546, 15568}, {1544, 15569},
+                           {1363, 15563}, {1348, 15556}, {1357, 15164}, {1546, 15163}, {1549, 15173}, {1544, 15569},
                            {1373, 15551}, {1374, 15552}, {1365, 15565}, {1897, 15154}, {1781, 15820}};
   for (const auto &l : labels) textById(static_cast<UINT>(l[0]), l[1]);
   for (UINT id : {1547u, 1545u, 1503u, 1373u, 1365u, 1374u, 1897u, 1371u, 1370u, 1369u, 1349u, 1372u, 1356u, 1358u,
@@ -242,9 +243,8 @@ int DRestActivityHigh::cgUpdate(const DcgRestoreDisplay &d, uint32_t mask) {
   if (bar && (mask & rmask::kBarReset)) bar->SetPos(0);
   if (bar && (mask & rmask::kObjectPercent)) bar->SetPos(static_cast<int>(d.objectPercent));
   if (mask & rmask::kRates) {
-    char net[NUM_RATE_TEXT_SIZE], all[NUM_RATE_TEXT_SIZE];
-    text(1356, numFormatRate(d.bytesTransferred, d.networkTime, net));
-    text(1547, numFormatRate(d.bytesTransferred, d.elapsedTotal, all));
+    text(1356, guiRateText(d.bytesTransferred, d.networkTime).c_str());
+    text(1547, guiRateText(d.bytesTransferred, d.elapsedTotal).c_str());
   }
   if (mask & rmask::kBytes) text(1358, bytes(d.bytesTransferred).c_str());
   if (mask & rmask::kLastError) text(1503, d.lastErrorText);

@@ -467,8 +467,8 @@ void DcgRestoreStats::writeStatistics(uint8_t flags) {
   numFormatULong(d_.failedCount, failed, sizeof failed, 0);
   numFormatLong(static_cast<long>(d_.networkTime / 10000.0), netTime, sizeof netTime, 2);
   const char *b = numFormatBytes(d_.bytesTransferred, bytes, sizeof bytes, 8);
-  numFormatRate(d_.bytesTransferred, d_.networkTime, netRate);
-  numFormatRate(d_.bytesTransferred, d_.elapsedTotal, aggRate);
+  std::snprintf(netRate, sizeof netRate, "%s", guiRateText(d_.bytesTransferred, d_.networkTime).c_str());
+  std::snprintf(aggRate, sizeof aggRate, "%s", guiRateText(d_.bytesTransferred, d_.elapsedTotal).c_str());
   numFormatTime(&d_.elapsed, elapsed);
   auto lead = [](const char *s) {
     while (s && *s == ' ') ++s;

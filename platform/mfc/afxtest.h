@@ -185,6 +185,16 @@ struct AfxWindowPicture {
 BOOL AfxTakeWindowPicture(CWnd *window, AfxWindowPicture *picture);
 // Saves that picture as PNG.
 BOOL AfxSaveWindowPicture(CWnd *window, LPCTSTR pngPath);
+// The tip a toolbar button shows, "" when it has none or there is no such
+// button.
+std::string AfxTestToolTip(CToolBar *bar, UINT command);
+// The colour most of a toolbar button's picture is drawn in, leaving out
+// where the bar's own colour shows; CLR_INVALID without such a button.
+COLORREF AfxTestToolColour(CToolBar *bar, UINT command);
+// The message box MessageBox shows for text and type, put on the screen
+// without waiting for an answer, pictured (and saved as PNG when pngPath is
+// given) and taken down again.
+BOOL AfxTestMessageBoxPicture(LPCTSTR text, UINT type, AfxWindowPicture *picture, LPCTSTR pngPath = nullptr);
 // The colour on the screen at a point of a window's client area;
 // CLR_INVALID when the window is not on the screen.
 COLORREF AfxTestPixel(CWnd *window, CPoint point);

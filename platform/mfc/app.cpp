@@ -67,8 +67,13 @@ int CWinApp::Run() {
   LONG idleCount = 0;
   for (;;) {
     if (!AfxHasPendingMessage()) {
-      mfcimpl::runIdle(nullptr);
-      OnIdle(idleCount++);
+      const bool more = mfcimpl::runIdle(nullptr);
+      // Nothing queued and no idle work left: sleep until something
+      // happens instead of looking again every few milliseconds.
+      if (!OnIdle(idleCount++) && !more && !AfxHasPendingMessage()) {
+        mfcimpl::waitForEvents();
+        continue;
+      }
     } else {
       idleCount = 0;
     }

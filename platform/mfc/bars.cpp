@@ -351,6 +351,9 @@ BOOL CToolBar::LoadToolBar(UINT resourceId) {
   if (path.empty() || !strip.LoadFile(wxString::FromUTF8(path)) ||
       strip.GetWidth() < static_cast<int>(pictures) * t->cx || strip.GetHeight() < t->cy)
     return FALSE;
+  // As the system's toolbars do, light grey (192, 192, 192) in the strip
+  // is the button face: there the bar shows its own colour.
+  if (!strip.HasAlpha() && !strip.HasMask()) strip.SetMaskColour(192, 192, 192);
   bar->ClearTools();
   bar->SetToolBitmapSize(wxSize(t->cx, t->cy));
   int x = 0;

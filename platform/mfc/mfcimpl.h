@@ -21,7 +21,12 @@ CWnd *wrapNative(wxWindow *native);
 // Runs the idle work once: native idle processing, the application's idle
 // update and the test robot. modalLoop is the window whose modal loop
 // waits, or null.
-void runIdle(CWnd *modalLoop);
+// True when the toolkit asked for more idle time.
+bool runIdle(CWnd *modalLoop);
+// The application's loop with nothing to do: sleeps until an event, a
+// posted message or a timer wakes it (at most ten seconds, a safety net); a
+// short wait while the test robot drives the loop.
+void waitForEvents();
 // The test robot's turn while a loop is idle; set by afxtest.
 extern std::function<void(CWnd *modalLoop)> robotIdleHook;
 // Idle work of the application (command-UI updates); set by the app module.

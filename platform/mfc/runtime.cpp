@@ -1,9 +1,17 @@
 // Start and end of the native toolkit, message boxes and the layer's test
 // hooks (recorders, robot, window pictures).
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <dlfcn.h>
 
+#include <wx/artprov.h>
+#include <wx/dcgraph.h>
+#include <wx/dcmemory.h>
 #include <wx/evtloop.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/log.h>
 #include <wx/listctrl.h>
 #include <wx/spinbutt.h>
@@ -74,9 +82,59 @@ void AfxWinTerm() {
   wxEntryCleanup();
 }
 
-int MessageBox(HWND owner, LPCTSTR text, LPCTSTR caption, UINT type) {
-  AfxMessageBoxRecord asked{text ? text : "", caption ? caption : "", type, 0};
-  if (g_boxes) return g_boxes->Take(asked);
+namespace {
+
+// The message boxes' pictures, drawn here: GTK's own message dialog shows
+// no picture for the kind of message, and the icon theme may have none.
+// A disc (a triangle for a warning) in the kind's colour with its sign.
+class MessageArt : public wxArtProvider {
+ protected:
+  wxBitmap CreateBitmap(const wxArtID &id, const wxArtClient &client, const wxSize &) override {
+    if (client != wxART_MESSAGE_BOX) return wxNullBitmap;
+    if (id == wxART_ERROR) return draw(wxColour(204, 0, 0), "X", false);
+    if (id == wxART_WARNING) return draw(wxColour(240, 180, 0), "!", true);
+    if (id == wxART_INFORMATION) return draw(wxColour(30, 100, 200), "i", false);
+    if (id == wxART_QUESTION) return draw(wxColour(30, 100, 200), "?", false);
+    return wxNullBitmap;
+  }
+
+ private:
+  static wxBitmap draw(const wxColour &colour, const char *sign, bool triangle) {
+    constexpr int kSize = 32;
+    wxImage image(kSize, kSize);
+    image.InitAlpha();
+    std::memset(image.GetAlpha(), 0, kSize * kSize);
+    wxBitmap picture(image);
+    {
+      wxMemoryDC memory(picture);
+      wxGCDC dc(memory);
+      dc.SetPen(wxPen(colour.ChangeLightness(80)));
+      dc.SetBrush(wxBrush(colour));
+      if (triangle) {
+        const wxPoint corners[] = {{kSize / 2, 1}, {kSize - 1, kSize - 2}, {1, kSize - 2}};
+        dc.DrawPolygon(3, corners);
+      } else {
+        dc.DrawEllipse(1, 1, kSize - 2, kSize - 2);
+      }
+      wxFont font(wxFontInfo(15).Bold());
+      dc.SetFont(font);
+      dc.SetTextForeground(triangle ? *wxBLACK : *wxWHITE);
+      const wxSize text = dc.GetTextExtent(sign);
+      dc.DrawText(sign, (kSize - text.x) / 2, (kSize - text.y) / 2 + (triangle ? 3 : 0));
+    }
+    return picture;
+  }
+};
+
+// The generic dialog makes its window and controls when it is shown
+// modally; a test shows it without waiting, so it is made here first.
+class MessageBoxDialog : public wxGenericMessageDialog {
+ public:
+  using wxGenericMessageDialog::wxGenericMessageDialog;
+  void Make() { DoCreateMsgdialog(); }
+};
+
+long boxStyle(UINT type) {
   long style = wxCENTRE;
   switch (type & MB_TYPEMASK) {
     case MB_OKCANCEL: style |= wxOK | wxCANCEL; break;
@@ -92,11 +150,32 @@ int MessageBox(HWND owner, LPCTSTR text, LPCTSTR caption, UINT type) {
     case MB_ICONINFORMATION: style |= wxICON_INFORMATION; break;
     default: break;
   }
+  return style;
+}
+
+// The box as MessageBox shows it: the toolkit's generic message dialog,
+// which draws the kind's picture beside the text.
+std::unique_ptr<MessageBoxDialog> makeBox(HWND owner, const AfxMessageBoxRecord &asked) {
+  static bool artPushed = false;
+  if (!artPushed) {
+    wxArtProvider::Push(new MessageArt);
+    artPushed = true;
+  }
   CWnd *parent = CWnd::FromHandle(owner);
-  wxMessageDialog box(parent ? parent->Native() : nullptr, wxString::FromUTF8(asked.text),
-                      wxString::FromUTF8(asked.caption), style);
-  if ((type & MB_TYPEMASK) == MB_RETRYCANCEL) box.SetOKCancelLabels("&Retry", wxID_CANCEL);
-  switch (box.ShowModal()) {
+  auto box = std::make_unique<MessageBoxDialog>(parent ? parent->Native() : nullptr,
+                                                      wxString::FromUTF8(asked.text),
+                                                      wxString::FromUTF8(asked.caption), boxStyle(asked.type));
+  if ((asked.type & MB_TYPEMASK) == MB_RETRYCANCEL) box->SetOKCancelLabels("&Retry", wxID_CANCEL);
+  return box;
+}
+
+}  // namespace
+
+int MessageBox(HWND owner, LPCTSTR text, LPCTSTR caption, UINT type) {
+  AfxMessageBoxRecord asked{text ? text : "", caption ? caption : "", type, 0};
+  if (g_boxes) return g_boxes->Take(asked);
+  std::unique_ptr<MessageBoxDialog> box = makeBox(owner, asked);
+  switch (box->ShowModal()) {
     case wxID_YES: return IDYES;
     case wxID_NO: return IDNO;
     case wxID_CANCEL: return IDCANCEL;
@@ -464,6 +543,61 @@ BOOL AfxTakeWindowPicture(CWnd *window, AfxWindowPicture *picture) {
   for (size_t i = 0; i < picture->pixels.size(); ++i)
     picture->pixels[i] = RGB(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
   return TRUE;
+}
+
+BOOL AfxTestMessageBoxPicture(LPCTSTR text, UINT type, AfxWindowPicture *picture, LPCTSTR pngPath) {
+  if (!picture) return FALSE;
+  std::unique_ptr<MessageBoxDialog> box = makeBox(nullptr, {text ? text : "", "Test", type, 0});
+  box->Make();
+  box->Show();
+  // Until the display server has mapped it (bounded: a box that never
+  // appears is this call's FALSE).
+  for (int i = 0; i < 500 && !box->IsShownOnScreen(); ++i) {
+    AfxPumpPending();
+    if (wxEventLoopBase *loop = wxEventLoopBase::GetActive()) loop->DispatchTimeout(10);
+  }
+  wxImage image;
+  const bool drawn = drawWindow(box.get(), image);
+  box->Hide();
+  if (!drawn) return FALSE;
+  picture->width = image.GetWidth();
+  picture->height = image.GetHeight();
+  picture->pixels.resize(static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height));
+  const unsigned char *rgb = image.GetData();
+  for (size_t i = 0; i < picture->pixels.size(); ++i)
+    picture->pixels[i] = RGB(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+  if (pngPath) {
+    wxLogNull quiet;
+    image.SaveFile(wxString::FromUTF8(pngPath), wxBITMAP_TYPE_PNG);
+  }
+  return TRUE;
+}
+
+std::string AfxTestToolTip(CToolBar *bar, UINT command) {
+  auto *native = bar ? dynamic_cast<wxToolBar *>(bar->Native()) : nullptr;
+  if (!native || !native->FindById(mfcimpl::nativeCommandId(command))) return "";
+  return native->GetToolShortHelp(mfcimpl::nativeCommandId(command)).utf8_str().data();
+}
+
+COLORREF AfxTestToolColour(CToolBar *bar, UINT command) {
+  auto *native = bar ? dynamic_cast<wxToolBar *>(bar->Native()) : nullptr;
+  const wxToolBarToolBase *tool = native ? native->FindById(mfcimpl::nativeCommandId(command)) : nullptr;
+  if (!tool || !tool->GetNormalBitmap().IsOk()) return CLR_INVALID;
+  wxImage image = tool->GetNormalBitmap().ConvertToImage();
+  std::map<COLORREF, int> counts;
+  for (int y = 0; y < image.GetHeight(); ++y)
+    for (int x = 0; x < image.GetWidth(); ++x) {
+      if (image.IsTransparent(x, y)) continue;
+      ++counts[RGB(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y))];
+    }
+  COLORREF most = CLR_INVALID;
+  int best = 0;
+  for (const auto &[colour, n] : counts)
+    if (n > best) {
+      best = n;
+      most = colour;
+    }
+  return most;
 }
 
 BOOL AfxSaveWindowPicture(CWnd *window, LPCTSTR pngPath) {

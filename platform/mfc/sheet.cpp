@@ -19,6 +19,22 @@ namespace {
 
 CTestFileDialogs *g_fileDialogs = nullptr;
 
+// GTK's notebook puts the tabs that do not fit behind scroll arrows, where
+// nobody sees them: the sheet is made wide enough for every tab's label and
+// the padding GTK draws around it.
+constexpr int kTabPadding = 44;
+
+void fitTabs(wxNotebook *book, wxWindow *dlg) {
+  int wanted = 0;
+  for (size_t i = 0; i < book->GetPageCount(); ++i)
+    wanted += book->GetTextExtent(book->GetPageText(i).Strip(wxString::both)).x + kTabPadding;
+  const int missing = wanted - book->GetSize().x;
+  if (missing <= 0) return;
+  book->SetMinSize(wxSize(wanted, book->GetSize().y));
+  dlg->SetMinSize(wxDefaultSize);
+  dlg->Fit();
+}
+
 wxNotebook *notebookOf(wxWindow *sheet) {
   if (!sheet) return nullptr;
   for (wxWindow *c : sheet->GetChildren())
@@ -175,6 +191,7 @@ INT_PTR CPropertySheet::DoModal() {
   int start = static_cast<int>(m_psh.nStartPage) < GetPageCount() ? static_cast<int>(m_psh.nStartPage) : 0;
   book->ChangeSelection(static_cast<size_t>(start));
   OnInitDialog();
+  if (FromHandle(self)) fitTabs(book, dlg);
   if (FromHandle(self)) ActivatePage(start);
   if (FromHandle(self)) {
     wxWindowDisabler others(m_pNative);

@@ -5,6 +5,7 @@
 // gets WM_DESTROY (parents first) and WM_NCDESTROY (children first) before
 // its native window goes; its handle is dead from then on.
 #include <algorithm>
+#include <dlfcn.h>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -271,16 +272,24 @@ void updateControlColours() {
 const std::vector<CWnd *> &modalLoops() { return g_modal; }
 void clearQueue() { g_queue.clear(); }
 
-void runIdle(CWnd *modalLoop) {
+bool runIdle(CWnd *modalLoop) {
+  bool more = false;
   if (wxTheApp) {
     wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
+    more = wxTheApp->ProcessIdle();
   }
   updateMdiMenus();
   updateFrameBars();
   updateControlColours();
   if (appIdleHook) appIdleHook();
   if (robotIdleHook) robotIdleHook(modalLoop);
+  return more;
+}
+
+void waitForEvents() {
+  wxEventLoopBase *loop = wxEventLoopBase::GetActive();
+  if (!loop || !g_queue.empty()) return;
+  loop->DispatchTimeout(robotIdleHook ? 20 : 10000);
 }
 
 }  // namespace mfcimpl
@@ -597,15 +606,48 @@ BOOL CWnd::ShowWindow(int cmd) {
   return was;
 }
 
+namespace {
+
+// The toolkit maps a window to the screen only once the window's native
+// windows up to its top-level one exist (and says so on stderr otherwise);
+// they may not yet, although the window was asked to show. Whether they do
+// is the toolkit's own call, looked up in the library the process runs on.
+bool onScreen(const wxWindow *w) {
+  if (!w->IsShownOnScreen()) return false;
+  using NativeWindowFn = void *(*)(void *widget);
+  static auto nativeWindow = reinterpret_cast<NativeWindowFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+  for (; w; w = w->GetParent()) {
+    if (nativeWindow && !nativeWindow(w->GetHandle())) return false;
+    if (w->IsTopLevel()) break;
+  }
+  return true;
+}
+
+// Before that, the screen position is the one the window will have: its
+// own position, its parents' positions and client-area origins, and the
+// top-level window's position.
+wxPoint clientOriginOnScreen(const wxWindow *w) {
+  if (onScreen(w)) return w->ClientToScreen(wxPoint(0, 0));
+  wxPoint at = w->GetClientAreaOrigin();
+  for (; w; w = w->GetParent()) {
+    at += w->GetPosition();
+    if (w->IsTopLevel()) break;
+    if (const wxWindow *parent = w->GetParent()) at += parent->GetClientAreaOrigin();
+  }
+  return at;
+}
+
+}  // namespace
+
 void CWnd::ClientToScreen(LPPOINT point) const {
   if (!m_pNative || !point) return;
-  wxPoint p = m_pNative->ClientToScreen(wxPoint(point->x, point->y));
+  wxPoint p = clientOriginOnScreen(m_pNative) + wxPoint(point->x, point->y);
   *point = POINT{p.x, p.y};
 }
 
 void CWnd::ScreenToClient(LPPOINT point) const {
   if (!m_pNative || !point) return;
-  wxPoint p = m_pNative->ScreenToClient(wxPoint(point->x, point->y));
+  wxPoint p = wxPoint(point->x, point->y) - clientOriginOnScreen(m_pNative);
   *point = POINT{p.x, p.y};
 }
 
@@ -699,7 +741,14 @@ void CWnd::MoveWindow(int x, int y, int cx, int cy, BOOL) {
   m_pNative->SetSize(x, y, cx, cy);
 }
 void CWnd::GetWindowRect(LPRECT rect) const {
-  wxRect r = m_pNative ? m_pNative->GetScreenRect() : wxRect();
+  wxRect r;
+  if (m_pNative && onScreen(m_pNative)) {
+    r = m_pNative->GetScreenRect();
+  } else if (m_pNative) {
+    r = wxRect(m_pNative->GetPosition(), m_pNative->GetSize());
+    if (!m_pNative->IsTopLevel() && m_pNative->GetParent())
+      r.Offset(clientOriginOnScreen(m_pNative->GetParent()));
+  }
   *rect = RECT{r.x, r.y, r.x + r.width, r.y + r.height};
 }
 void CWnd::GetClientRect(LPRECT rect) const {

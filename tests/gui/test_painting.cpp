@@ -1,6 +1,7 @@
 // Painting as the client does it: paint and erase handlers drawing with
 // brushes, fonts and bitmaps, surfaces in memory, a parent choosing the
 // colours of its controls, and owner-drawn and bitmap buttons.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -281,3 +282,41 @@ TEST_F(PaintingTest, BitmapButtonShowsTheFaceOfItsState) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels of the picture within a small distance of colour.
+int pixelsNear(const AfxWindowPicture &p, COLORREF colour) {
+  int n = 0;
+  for (COLORREF c : p.pixels)
+    if (std::abs(GetRValue(c) - GetRValue(colour)) < 30 && std::abs(GetGValue(c) - GetGValue(colour)) < 30 &&
+        std::abs(GetBValue(c) - GetBValue(colour)) < 30)
+      ++n;
+  return n;
+}
+
+}  // namespace
+
+// A message box shows the picture of its kind beside its text: an error in
+// red, a warning in amber, information and a question in blue; a box of no
+// kind has none of these colours.
+TEST_F(PaintingTest, MessageBoxesShowThePictureOfTheirKind) {
+  struct Case {
+    UINT type;
+    COLORREF colour;
+  } cases[] = {{MB_ICONSTOP, RGB(204, 0, 0)},
+               {MB_ICONEXCLAMATION | MB_YESNO, RGB(240, 180, 0)},
+               {MB_ICONINFORMATION, RGB(30, 100, 200)},
+               {MB_ICONQUESTION | MB_YESNO, RGB(30, 100, 200)}};
+  for (const Case &c : cases) {
+    AfxWindowPicture picture;
+    const char *shots = std::getenv("VLD_SHOTS_DIR");
+    const std::string png = shots ? std::string(shots) + "/message-box-" + std::to_string(c.type) + ".png" : "";
+    ASSERT_TRUE(AfxTestMessageBoxPicture("The value is not valid.", c.type, &picture, shots ? png.c_str() : nullptr))
+        << c.type;
+    EXPECT_GT(pixelsNear(picture, c.colour), 150) << "type " << c.type;
+  }
+  AfxWindowPicture plain;
+  ASSERT_TRUE(AfxTestMessageBoxPicture("Nothing to say.", MB_OK, &plain));
+  for (const Case &c : cases) EXPECT_LT(pixelsNear(plain, c.colour), 20) << "type " << c.type;
+}

@@ -435,6 +435,17 @@ TEST_F(HubTest, EveryChildWindowClosesByKeyOrMenuAndTheHubsCommandsComeBack) {
     s.robot->Then([s]() {
       s.note("HUB AGAIN " + frontState(hubFrame));
       auto *main = dynamic_cast<DMainFrame *>(AfxGetMainWnd());
+      // Each work button of the bar carries a tip and the colour of the
+      // hub's button for the same work.
+      const std::pair<UINT, COLORREF> tools[] = {{32784, RGB(36, 96, 176)},
+                                                 {32785, RGB(196, 104, 28)},
+                                                 {32787, RGB(40, 136, 72)},
+                                                 {32788, RGB(120, 64, 156)}};
+      for (const auto &[command, colour] : tools) {
+        const COLORREF drawn = AfxTestToolColour(&main->m_wndToolBar, command);
+        s.note("TOOLTIP " + std::to_string(command) + " '" + AfxTestToolTip(&main->m_wndToolBar, command) + "' " +
+               (drawn == colour ? "hub colour" : "other colour " + std::to_string(drawn)));
+      }
       s.note(std::string("TOOL ") + (CTestRobot::PressToolButton(&main->m_wndToolBar, 32784) ? "pressed" : "grey"));
     });
     s.robot->Then([s]() {
@@ -453,5 +464,7 @@ TEST_F(HubTest, EveryChildWindowClosesByKeyOrMenuAndTheHubsCommandsComeBack) {
   }
   EXPECT_TRUE(has(run.log, "HUB AGAIN " + hub)) << run.log;
   EXPECT_TRUE(has(run.log, "TOOL pressed\nTOOL OPENED DChildBackupTreeFrame\n")) << run.log;
+  for (const char *tip : {"32784 'Backup'", "32785 'Restore'", "32787 'Archive'", "32788 'Retrieve'"})
+    EXPECT_TRUE(has(run.log, std::string("TOOLTIP ") + tip + " hub colour")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }

@@ -107,6 +107,21 @@ TEST_F(EstimateStoreTest, WhatStopsTheLearning) {
   EXPECT_EQ(unloaded.GetInt("SRV1.transferRate", &v), 0);
 }
 
+// A run whose data went out in less than a hundredth of a second teaches
+// no transfer rate (100 KB in a microsecond would read as 100,000,000
+// KB/s); the first run long enough to measure does.
+TEST_F(EstimateStoreTest, ATransferRateIsLearnedOnlyFromATimeThatCanCarryIt) {
+  DcgEstimate est(profile.get(), "SRV1");
+  int v = 0;
+  est.cgStoreRates(3, 3, U64ToNum64(100 * 1024), 0.5 * kSecond, 1, 0);
+  EXPECT_EQ(profile->GetInt("SRV1.transferRate", &v), 0) << v;
+  est.cgStoreRates(3, 3, U64ToNum64(100 * 1024), 0.5 * kSecond, 9999, 0);
+  EXPECT_EQ(profile->GetInt("SRV1.transferRate", &v), 0) << v;
+  est.cgStoreRates(1, 1, U64ToNum64(kMB), 2 * kSecond, 0.5 * kSecond, 0);
+  ASSERT_EQ(profile->GetInt("SRV1.transferRate", &v), 1);
+  EXPECT_EQ(v, 2048);
+}
+
 // No "vld.ini" yet: the first run's rates start it, and the estimate made
 // from them is there at once and after the next start.
 TEST_F(EstimateStoreTest, WithoutAProfileFileTheFirstRunStartsOne) {

@@ -275,7 +275,7 @@ TEST_F(DialogTest, DirectoryChooserConfirmsOrCreates) {
       s.note("HIDDEN " + std::string(CTestRobot::Find(d, 3)->IsWindowVisible() ? "no" : "yes") + " new " +
              enabled(guiids::kSelDirNewPath));
       CTestRobot::Click(d, guiids::kSelDirNew);
-      s.note("PREFILLED " + std::string(vldguitest::dialogText(guiids::kSelDirNewPath) == client ? "yes" : "no"));
+      s.note("PREFILLED " + std::string(vldguitest::dialogText(guiids::kSelDirNewPath) == client + "\\" ? "yes" : "no"));
       CTestRobot::Type(d, guiids::kSelDirNewPath, "   ");
       CTestRobot::Click(d, IDOK);
       CTestRobot::Type(d, guiids::kSelDirNewPath, client.c_str());
@@ -285,6 +285,18 @@ TEST_F(DialogTest, DirectoryChooserConfirmsOrCreates) {
     });
     rc = guiBrowseDirectory(out, sizeof out, client.c_str());
     s.note("MADE rc=" + std::to_string(rc) + " " + (std::string(out) == client + "\\made" ? "right" : out));
+
+    // A name typed at the end of the pre-filled path makes a directory
+    // inside the one shown, not a sibling with the two names run together.
+    s.robot->Then([]() {
+      CWnd *d = CTestRobot::Active();
+      CTestRobot::Click(d, guiids::kSelDirNew);
+      const std::string shown = vldguitest::dialogText(guiids::kSelDirNewPath);
+      CTestRobot::Type(d, guiids::kSelDirNewPath, (shown + "typed").c_str());
+      CTestRobot::Click(d, IDOK);
+    });
+    rc = guiBrowseDirectory(out, sizeof out, client.c_str());
+    s.note("TYPED-AT-END rc=" + std::to_string(rc) + " " + (std::string(out) == client + "\\typed" ? "inside" : out));
 
     s.robot->Then([]() { CTestRobot::Click(CTestRobot::Active(), IDCANCEL); });
     std::snprintf(out, sizeof out, "%s", "kept");
@@ -308,12 +320,14 @@ TEST_F(DialogTest, DirectoryChooserConfirmsOrCreates) {
   EXPECT_TRUE(has(run.log, "VEQ7700E Please enter the path of a directory.")) << run.log;
   EXPECT_TRUE(has(run.log, "VEQ7701E The directory")) << run.log;
   EXPECT_TRUE(has(run.log, "MADE rc=0 right")) << run.log;
+  EXPECT_TRUE(has(run.log, "TYPED-AT-END rc=0 inside")) << run.log;
   EXPECT_TRUE(has(run.log, "CANCELLED rc=101 'kept'")) << run.log;
   EXPECT_TRUE(has(run.log, "START current")) << run.log;
   EXPECT_TRUE(has(run.log, "FROM-CURRENT rc=0 current")) << run.log;
   struct stat st {};
   EXPECT_EQ(::stat((base + "/made").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(::stat((base + "/typed").c_str(), &st), 0);
 }
 
 // Each dialog as it is first painted.

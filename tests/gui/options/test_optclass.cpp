@@ -100,6 +100,16 @@ TEST_F(OptEditor, RewritesOnlyTheChangedLines) {
        longComment + "\nEXCLUDE c:\\tmp\\*\nTCPPORT 1500\nDOMAIN c:\n",
        [](DcgOptionsRecord &r) { r.tcpPort.value = 1600; },
        longComment + "\nEXCLUDE c:\\tmp\\*\nTCPPORT 1600\nDOMAIN c:\n"},
+      {"the value keeps the file's column and the case it was written in",
+       "COMPRESSION       yes\nTapePrompt  Yes * ask\nreplace\tprompt\nnodename   alpha\n",
+       [](DcgOptionsRecord &r) {
+         r.compression.value = 0;
+         r.tapePrompt.value = 0;
+         r.replace.choice = 2;
+         r.replace.all = 1;
+         std::strcpy(r.nodeName.text, "BETA");
+       },
+       "COMPRESSION       no\nTAPEPROMPT  No  * ask\nREPLACE\tall\nNODENAME   BETA\n"},
       {"quoted text values", "ERRORLOGNAME \"c:\\old.log\" * where errors go\n",
        [](DcgOptionsRecord &r) { std::strcpy(r.errorLogName.text, "c:\\logs\\err.log"); },
        "ERRORLOGNAME \"c:\\logs\\err.log\"  * where errors go\n"},

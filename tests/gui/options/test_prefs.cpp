@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <cctype>
 #include <csignal>
@@ -126,6 +127,36 @@ TEST_F(PrefsTest, ChangedPortIsAppliedAsOneLine) {
       EXPECT_EQ(after[i], "  TCPPORT 1600      * the server's port");
     }
   EXPECT_EQ(differing, 1);
+}
+
+// The communication page's method pages follow it and the regional
+// settings come last; log paths written in the host's form (one with a
+// backslash before its file name) show in the client's form, and OK
+// without a change leaves them as the file has them.
+TEST_F(PrefsTest, MethodPagesFollowTheirPageAndPathsShowInTheClientsForm) {
+  const std::string options = std::string(kOptions) + "ERRORLOGNAME /tmp/logs\\vld.err\nSCHEDLOGNAME /tmp/logs/sched.log\n";
+  runner.writeOptions(options);
+  GuiRun run = runner.runDialogs([](Script &s) {
+    s.robot->Then([s]() mutable {
+      DPreferencesDialog *d = sheet();
+      if (!d) return s.note("NO-SHEET");
+      std::string order;
+      for (int i = 0; i < d->GetPageCount(); ++i) order += std::string(" ") + d->GetPage(i)->GetRuntimeClass()->m_lpszClassName;
+      note(s, "ORDER", order);
+      note(s, "ERRORLOG", textIn(show(RUNTIME_CLASS(DPrefsGeneralPage)), 1069));
+      note(s, "SCHEDLOG", textIn(show(RUNTIME_CLASS(DPrefsSchedulerPage)), 1402));
+    });
+    s.robot->Then([]() { CTestRobot::Click(sheet(), IDOK); });
+    guiOpenPreferences(nullptr);
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "ORDER= DPrefsGeneralPage DPrefsBackupPage DPrefsRestorePage DPrefsSchedulerPage "
+                           "DPrefsCommPage DPrefsTcpipPage DPrefsSnaPage DPrefsIpxPage DPrefsNetBiosPage "
+                           "DPrefsNlsPage\n"))
+      << run.log;
+  EXPECT_TRUE(std::regex_search(run.log, std::regex(R"(ERRORLOG=[A-Z]:\\tmp\\logs\\vld\.err\n)"))) << run.log;
+  EXPECT_TRUE(std::regex_search(run.log, std::regex(R"(SCHEDLOG=[A-Z]:\\tmp\\logs\\sched\.log\n)"))) << run.log;
+  EXPECT_EQ(vldtest::readFile(runner.file("vld.opt")), options);
 }
 
 // OK on an untouched sheet writes nothing new and says the preferences

@@ -402,6 +402,20 @@ TEST_F(BackupWindowsTest, ProgressWindowsFollowTheirUpdatesAndButtons) {
       int reply = holder->cgUpdateBackup(record(3, 0, "\\f1.txt"), (bmask::kFull & ~bmask::kKind7) | bmask::kRestart);
       s.note("UPDATE reply=" + std::to_string(reply) + " sent=" + textOf(v, 1205) + " name=" + textOf(v, 1217) +
              " dir=" + textOf(v, 1215) + " failedlist=" + enabledOf(v, 1211));
+      // A rate only over a time that can carry it: a few bytes in a few
+      // microseconds give no figure at all.
+      DcgBackupDisplay tiny = record(3, 0, "\\f1.txt");
+      tiny.bytesTransferred = Num64{0, 932};
+      tiny.networkTime = 1;
+      tiny.elapsedTotal = 5000;
+      holder->cgUpdateBackup(tiny, bmask::kRates);
+      s.note("RATES tiny net='" + textOf(v, 1196) + "' all='" + textOf(v, 1541) + "'");
+      DcgBackupDisplay timed = tiny;
+      timed.bytesTransferred = Num64{0, 1024000};
+      timed.networkTime = 20000;
+      timed.elapsedTotal = 2000000;
+      holder->cgUpdateBackup(timed, bmask::kRates);
+      s.note("RATES timed net='" + textOf(v, 1196) + "' all='" + textOf(v, 1541) + "'");
       // Both the sent and the deletion counts: the deletions stay.
       DcgBackupDisplay both = record(3, 0, "\\f1.txt");
       both.kind7Count = 42;
@@ -490,6 +504,8 @@ TEST_F(BackupWindowsTest, ProgressWindowsFollowTheirUpdatesAndButtons) {
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
   EXPECT_TRUE(has(run.log, "OPEN DActivityHigh")) << run.log;
   EXPECT_TRUE(has(run.log, "UPDATE reply=140 sent=3 name=f1.txt dir=\\\\testpc\\c$\\docs failedlist=off")) << run.log;
+  EXPECT_TRUE(has(run.log, "RATES tiny net='' all=''")) << run.log;
+  EXPECT_TRUE(has(run.log, "RATES timed net='50,000.00' all='500.00'")) << run.log;
   EXPECT_TRUE(has(run.log, "BOTH sent=42")) << run.log;
   EXPECT_TRUE(has(run.log, "FAILED count=2 error=access denied list=on red=yes")) << run.log;
   EXPECT_TRUE(has(run.log, "LIST [first failure|C:\\docs\\f2.txt][second failure|C:\\docs\\f3.txt]"

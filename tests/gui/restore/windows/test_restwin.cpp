@@ -223,6 +223,9 @@ TEST_F(RestoreWindowsTest, DestinationNeedsAFolderAndStoresItWithoutTheTrailingB
     EXPECT_FALSE(enabled(dlg, restids::kDestOk));
     CTestRobot::Click(dlg, restids::kDestBrowse);
     EXPECT_TRUE(enabled(dlg, restids::kDestOk));
+    // Once a folder is chosen no line says that none is.
+    EXPECT_EQ(textOf(dlg, restids::kDestPath), "E:\\restored\\");
+    for (int id : {1308, 1313}) EXPECT_NE(textOf(dlg, id), messageText(15509)) << id;
     CTestRobot::Click(dlg, restids::kDestComplete);
     shoot(dlg, "destination");
     CTestRobot::Click(dlg, restids::kDestOk);
@@ -405,6 +408,37 @@ TEST_F(RestoreWindowsTest, ProgressWindowsShowTheRunAndPassTheButtonsOn) {
   EXPECT_EQ(controller.codes.back(), 3500);
   stats.cgDetachDisplay();
   EXPECT_EQ(holder.View(), nullptr);
+}
+
+// Each rate has its own row and label, and shows a figure only over a time
+// that can carry it (a hundredth of a second): a few bytes received in a
+// microsecond are no speed.
+TEST_F(RestoreWindowsTest, RatesStandOnTheirOwnLabelledRowsAndNeedATimeBehindThem) {
+  CodeRecorder controller;
+  DRestoreProgressHolder holder(&controller);
+  holder.cgShowRestoreProgress(nullptr);
+  auto *view = dynamic_cast<DRestActivityHigh *>(holder.View());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(textOf(view, 1546), messageText(15163));
+  EXPECT_EQ(textOf(view, 1549), messageText(15173));
+  struct Case {
+    uint32_t bytes;
+    double network, elapsed;
+    const char *net, *all;
+  } cases[] = {{932, 1, 500, "", ""},
+               {932, 9999, 5000000, "", "0.18"},
+               {63000000, 0, 1000000, "", "61,523.43"},
+               {1024000, 20000, 2000000, "50,000.00", "500.00"}};
+  for (const Case &c : cases) {
+    DcgRestoreDisplay d{};
+    d.bytesTransferred = Num64{0, c.bytes};
+    d.networkTime = c.network;
+    d.elapsedTotal = c.elapsed;
+    view->cgUpdate(d, rmask::kRates);
+    EXPECT_EQ(textOf(view, 1356), c.net) << c.bytes << " in " << c.network;
+    EXPECT_EQ(textOf(view, 1547), c.all) << c.bytes << " in " << c.elapsed;
+  }
+  shoot(view->GetParentFrame(), "progress-rates");
 }
 
 // The window set's parts: the holder opens the detailed window; the
