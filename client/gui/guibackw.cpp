@@ -111,9 +111,6 @@ DSelectionTreeFrame::Layout DChildBackupTreeFrame::layout() const {
           RUNTIME_CLASS(DBackupListView),
           RUNTIME_CLASS(DBackupByTree),
           bcode::kClose,
-          kHelp,
-          kTypeCombo,
-          kTypeCombo,
           {kOptions},
           true};
 }

@@ -115,9 +115,6 @@ DSelectionTreeFrame::Layout DChildRestoreTreeFrame::layout() const {
           RUNTIME_CLASS(DRestoreListView),
           RUNTIME_CLASS(DRestoreByTree),
           rcode::kClose,
-          kHelp,
-          kOptions,
-          kOptions,
           {kOptions, kPointInTime},
           true};
 }
