@@ -61,13 +61,18 @@ CWnd *AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
 BOOL CWinApp::InitInstance() { return TRUE; }
 int CWinApp::ExitInstance() { return 0; }
 BOOL CWinApp::PumpMessage() { return AfxPumpMessage(); }
-BOOL CWinApp::OnIdle(LONG) { return FALSE; }
+// The idle work: pending toolkit events, the menus' and bars' states, the
+// controls' colours and the idle hooks. A long operation may call it
+// between its steps to keep the windows current.
+BOOL CWinApp::OnIdle(LONG) {
+  mfcimpl::runIdle(nullptr);
+  return FALSE;
+}
 
 int CWinApp::Run() {
   LONG idleCount = 0;
   for (;;) {
     if (!AfxHasPendingMessage()) {
-      mfcimpl::runIdle(nullptr);
       OnIdle(idleCount++);
     } else {
       idleCount = 0;
