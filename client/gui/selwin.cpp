@@ -10,6 +10,11 @@
 #include "guifind.h"
 #include "guirc.h"
 #include "guiutil.h"
+#include "ntfileio.h"
+#include "psstr.h"
+#include "veqpsqry.h"
+
+#include <cstring>
 
 namespace {
 
@@ -240,7 +245,39 @@ void DSelectionTreePane::OnActivateView(BOOL activate, CView *activated, CView *
 
 BEGIN_MESSAGE_MAP(DSelectionListPane, DListArrayView)
 ON_WM_LBUTTONDOWN()
+ON_NOTIFY_REFLECT(LVN_COLUMNCLICK, OnColumnClick)
 END_MESSAGE_MAP()
+
+void DSelectionListPane::OnColumnClick(NMHDR *hdr, LRESULT *result) {
+  *result = 0;
+  const int column = reinterpret_cast<NM_LISTVIEW *>(hdr)->iSubItem;
+  if (!model_ || column < 0 || column >= columnCount()) return;
+  DSelectionLock lock(model_);
+  if (!lock.held()) return;
+  if (guiWaitCursor()) guiWaitCursor()->Set(1);
+  cgSortByColumn(column);
+  if (guiWaitCursor()) guiWaitCursor()->Restore();
+}
+
+int DSelectionListPane::compareCreateTimes(const FioAttrib &a, const FioAttrib &b) {
+  auto value = [](const FioAttrib &r) {
+    const FILETIME t = fioDepGetTime(r.dep, kDepCreateTime);
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  const uint64_t ta = value(a), tb = value(b);
+  return ta < tb ? -1 : ta > tb ? 1 : 0;
+}
+
+int DSelectionListPane::compareClassNames(const FioAttrib &a, const FioAttrib &b) {
+  const char *ca = a.mgmtClass && a.mgmtClass->name ? a.mgmtClass->name : "";
+  const char *cb = b.mgmtClass && b.mgmtClass->name ? b.mgmtClass->name : "";
+  NlsStrVector *v = psStrVector();
+  return v && v->strICmp ? v->strICmp(ca, cb) : std::strcmp(ca, cb);
+}
+
+void DSelectionListPane::createTimeText(const FioAttrib &a, char *out, size_t size) {
+  guiFormatDateTime(fioDepGetTime(a.dep, kDepCreateTime), out, size);
+}
 
 void DSelectionListPane::OnLButtonDown(UINT flags, CPoint point) {
   HWND self = GetSafeHwnd();

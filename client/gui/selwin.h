@@ -133,17 +133,28 @@ class DSelectionTreePane : public DHierArrayView {
   DECLARE_MESSAGE_MAP()
 };
 
-// The list pane: a click is told to the form, and activation shows the
-// window's title. Derived lists add their keys, columns and sorting.
+// The list pane: a click is told to the form, activation shows the
+// window's title, and a column click sorts by any column the list has,
+// under the model's busy lock and the wait cursor (nothing while the model
+// is busy). Derived lists add their keys and columns; the comparisons and
+// texts of the columns the windows share are here.
 class DSelectionListPane : public DListArrayView {
   DECLARE_DYNAMIC(DSelectionListPane)
  public:
   void OnInitialUpdate() override {}
   void OnLButtonDown(UINT flags, CPoint point);
   void OnActivateView(BOOL activate, CView *activated, CView *deactivated) override;
+  void OnColumnClick(NMHDR *hdr, LRESULT *result);
   CImageList states, small, normal;
 
  protected:
+  // The creation times of two attribute records, in time order.
+  static int compareCreateTimes(const FioAttrib &a, const FioAttrib &b);
+  // The names of the management classes two records name (none: empty),
+  // compared without regard to case.
+  static int compareClassNames(const FioAttrib &a, const FioAttrib &b);
+  // The creation time of the record as the list shows dates.
+  static void createTimeText(const FioAttrib &a, char *out, size_t size);
   DECLARE_MESSAGE_MAP()
 };
 
