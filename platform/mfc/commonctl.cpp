@@ -552,8 +552,10 @@ HTREEITEM CTreeCtrl::GetParentItem(HTREEITEM item) const {
 HTREEITEM CTreeCtrl::GetSelectedItem() const {
   wxTreeCtrl *t = treeOf(m_pNative);
   if (!t) return nullptr;
+  // The toolkit makes its hidden root the current item when it makes it;
+  // that is no item of ours.
   wxTreeItemId s = t->GetSelection();
-  return s.IsOk() ? handleOf(s) : nullptr;
+  return s.IsOk() && s != t->GetRootItem() ? handleOf(s) : nullptr;
 }
 
 BOOL CTreeCtrl::SelectItem(HTREEITEM item) {

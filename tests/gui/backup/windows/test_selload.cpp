@@ -222,8 +222,10 @@ TEST_F(SelectionLoadTest, TabGoesRoundEveryControlAndTheListFollowsAFolderChosen
           AfxPumpPending();
           forward += " " + focusIn(f);
           if (i == 5) {
-            HTREEITEM caret = f->treePane->GetTreeCtrl().GetSelectedItem();
-            s.note(std::string("TREE caret=") + (caret ? "shown" : "none"));
+            CTreeCtrl &t = f->treePane->GetTreeCtrl();
+            HTREEITEM caret = t.GetSelectedItem();
+            s.note(std::string("TREE caret=") +
+                   (caret && (t.GetItemState(caret, TVIS_SELECTED) & TVIS_SELECTED) ? "shown" : "none"));
           }
         }
         for (int i = 0; i < 8; ++i) {
