@@ -13,9 +13,9 @@
 #include "cuqrepos.h"
 #include "guiapp.h"
 #include "guidate.h"
+#include "guihooks.h"
 #include "guirc.h"
 #include "guiutil.h"
-#include "guihooks.h"
 #include "guiwin.h"
 #include "ntfileio.h"
 #include "veqpsqry.h"
@@ -215,7 +215,12 @@ class DLoadActivity::ShownWindow : public CDialog {
     if (CWnd *b = GetDlgItem(IDCANCEL)) b->EnableWindow(FALSE);
   }
   void OnOK() override {}
-  void PostNcDestroy() override { delete this; }
+  // The window may go before the read ends (with the main window): the
+  // read then no longer shows it.
+  void PostNcDestroy() override {
+    if (load_ && load_->window_ == this) load_->window_ = nullptr;
+    delete this;
+  }
   void show(const char *name, long count) {
     SetDlgItemText(static_cast<int>(loadids::kWhat), name ? name : "");
     SetDlgItemText(static_cast<int>(loadids::kCount), guiFormatGrouped(count).c_str());
