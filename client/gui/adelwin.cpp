@@ -26,9 +26,7 @@ DSelectionTreeFrame::Layout DChildArchiveDeleteTreeFrame::layout() const {
           RUNTIME_CLASS(DArchiveDeleteTreeView),
           RUNTIME_CLASS(DArchiveDeleteListView),
           RUNTIME_CLASS(DArchiveDeleteByTree),
-          acode::kDeleteClose,
-          kHelp,
-          kEstimate};
+          acode::kDeleteClose};
 }
 
 BEGIN_MESSAGE_MAP(DArchiveDeleteByTree, DSelectionForm)

@@ -36,9 +36,6 @@ DSelectionTreeFrame::Layout DChildArchiveTreeFrame::layout() const {
           RUNTIME_CLASS(DArchiveListView),
           RUNTIME_CLASS(DArchiveByTree),
           acode::kClose,
-          kHelp,
-          kDescription,
-          kDescription,
           {kOptions}};
 }
 

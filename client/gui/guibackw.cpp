@@ -11,17 +11,13 @@
 #include "guirc.h"
 #include "guiutil.h"
 #include "ntfileio.h"
-#include "psstr.h"
 #include "veqpsqry.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
 constexpr int kStrTitle = 15287, kStrBackup = 15282, kStrEstimate = 15283, kStrHelp = 15820;
-
-uint64_t fileTimeValue(const FILETIME &t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
 }  // namespace
 
@@ -30,10 +26,6 @@ uint64_t fileTimeValue(const FILETIME &t) { return (static_cast<uint64_t>(t.dwHi
 IMPLEMENT_DYNCREATE(DBackupTreeView, DSelectionTreePane)
 IMPLEMENT_DYNCREATE(DBackupListView, DSelectionListPane)
 IMPLEMENT_DYNAMIC(DSelectionListView, DBackupListView)
-
-BEGIN_MESSAGE_MAP(DBackupListView, DSelectionListPane)
-ON_NOTIFY_REFLECT(LVN_COLUMNCLICK, OnColumnClick)
-END_MESSAGE_MAP()
 
 BOOL DBackupListView::PreTranslateMessage(MSG *msg) {
   if (msg->message == WM_KEYDOWN && msg->wParam == VK_SPACE && CWnd::GetFocus() == this) {
@@ -47,38 +39,20 @@ BOOL DBackupListView::PreTranslateMessage(MSG *msg) {
   return DSelectionListPane::PreTranslateMessage(msg);
 }
 
-void DBackupListView::OnColumnClick(NMHDR *hdr, LRESULT *result) {
-  *result = 0;
-  const int column = reinterpret_cast<NM_LISTVIEW *>(hdr)->iSubItem;
-  if (!model_ || model_->cgIsLocked() || column < 0 || column > 5) return;
-  if (guiWaitCursor()) guiWaitCursor()->Set(1);
-  cgSortByColumn(column);
-  if (guiWaitCursor()) guiWaitCursor()->Restore();
-}
-
 int DBackupListView::compareNodes(TreeNode a, TreeNode b, int column) {
   if (column <= 2) return DListArrayView::compareNodes(a, b, column);
   DTreeItem *x = model_->cgGetItem(a), *y = model_->cgGetItem(b);
   const FioAttrib *fa = x ? x->attributes : nullptr, *fb = y ? y->attributes : nullptr;
   if (!fa || !fb) return (fa ? 0 : 1) - (fb ? 0 : 1);
-  if (column == 3) {
-    const uint64_t ta = fileTimeValue(fioDepGetTime(fa->dep, kDepCreateTime));
-    const uint64_t tb = fileTimeValue(fioDepGetTime(fb->dep, kDepCreateTime));
-    return ta < tb ? -1 : ta > tb ? 1 : 0;
-  }
-  if (column == 4) {
-    const char *ca = fa->mgmtClass && fa->mgmtClass->name ? fa->mgmtClass->name : "";
-    const char *cb = fb->mgmtClass && fb->mgmtClass->name ? fb->mgmtClass->name : "";
-    NlsStrVector *v = psStrVector();
-    return v && v->strICmp ? v->strICmp(ca, cb) : std::strcmp(ca, cb);
-  }
+  if (column == 3) return compareCreateTimes(*fa, *fb);
+  if (column == 4) return compareClassNames(*fa, *fb);
   return 0;
 }
 
 bool DBackupListView::columnText(TreeNode n, int column, char *out, size_t size) {
   DTreeItem *it = model_ ? model_->cgGetItem(n) : nullptr;
   if (column != 3 || !it) return false;
-  if (it->attributes) guiFormatDateTime(fioDepGetTime(it->attributes->dep, kDepCreateTime), out, size);
+  if (it->attributes) createTimeText(*it->attributes, out, size);
   return true;
 }
 
@@ -111,9 +85,6 @@ DSelectionTreeFrame::Layout DChildBackupTreeFrame::layout() const {
           RUNTIME_CLASS(DBackupListView),
           RUNTIME_CLASS(DBackupByTree),
           bcode::kClose,
-          kHelp,
-          kTypeCombo,
-          kTypeCombo,
           {kOptions},
           true};
 }

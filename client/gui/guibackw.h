@@ -29,13 +29,11 @@ class DBackupListView : public DSelectionListPane {
   DECLARE_DYNCREATE(DBackupListView)
  public:
   BOOL PreTranslateMessage(MSG *msg) override;
-  void OnColumnClick(NMHDR *hdr, LRESULT *result);
 
  protected:
   int compareNodes(TreeNode a, TreeNode b, int column) override;
   bool columnText(TreeNode n, int column, char *out, size_t size) override;
   int columnCount() const override { return 4; }
-  DECLARE_MESSAGE_MAP()
 };
 
 // The archive and archive-delete lists add column 4: the management class

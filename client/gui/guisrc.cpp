@@ -185,7 +185,20 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
   if (rc != 0) return rc;
   const int type = cgGetSelType(n);
   long count = 0;
-  TreeNode last = nullptr;
+  TreeNode last = nullptr, lastDir = nullptr;
+  // A read that stops midway takes back what it added: the next opening
+  // reads the folder again from the start, with nothing twice.
+  struct TakeBack {
+    DLocalTreeData *source;
+    TreeNode node;
+    TreeNode *dirs, *files;
+    bool done = false;
+    ~TakeBack() {
+      if (done) return;
+      source->dropAdded(node, *dirs, false);
+      source->dropAdded(node, *files, true);
+    }
+  } takeBack{this, n, &lastDir, &last};
   for (FioDirEntry *d = dirs; d; d = d->next) {
     const std::string name = entryName(d);
     int hasEntries = 1;
@@ -195,18 +208,18 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
     }
     DTreeItem *it = cgNewDirItem(name.c_str(), &d->attrib, nullptr, hasEntries, type);
     if (!it) continue;
-    TreeNode added = appendItem(n, &last, it, false);
+    TreeNode added = appendItem(n, &lastDir, it, false);
     if (!added) return RC_NO_MEMORY;
     if (progress(text.c_str(), ++count) == kCancelled) return kCancelled;
   }
   spec.reset();
-  last = nullptr;
   for (FioDirEntry *o = objs; o; o = o->next) {
     DTreeItem *it = cgNewFileItem(entryName(o).c_str(), &o->attrib, nullptr, type);
     TreeNode added = appendItem(n, &last, it, true);
     if (!added) return RC_NO_MEMORY;
     if (progress(text.c_str(), ++count) == kCancelled) return kCancelled;
   }
+  takeBack.done = true;
   return 0;
 }
 

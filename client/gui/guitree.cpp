@@ -317,6 +317,19 @@ TreeNode DTreeDataSource::appendItem(TreeNode n, TreeNode *last, DTreeItem *item
   return added;
 }
 
+void DTreeDataSource::dropAdded(TreeNode n, TreeNode last, bool leaf) {
+  if (!n || !last) return;
+  TreeNode &head = leaf ? n->firstLeaf : n->firstChild;
+  const TreeNode after = cgGetNext(last);
+  for (TreeNode c = head; c;) {
+    const TreeNode next = cgGetNext(c);
+    cgDeleteSubtree(c);
+    if (c == last) break;
+    c = next;
+  }
+  head = after;
+}
+
 DTreeItem *DTreeDataSource::cgNewNodeItem(const char *name, int type) { return newItem(GUI_ITEM_NODE, name, type); }
 
 // ---- names and paths

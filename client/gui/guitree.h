@@ -237,6 +237,9 @@ class DTreeDataSource : public DTreeData {
   // leaf) while *last is null, and moves *last to it. Null, with the item
   // freed, when it cannot be added; null also for a null item.
   TreeNode appendItem(TreeNode n, TreeNode *last, DTreeItem *item, bool leaf);
+  // Takes back the entries appendItem added to n's children (leaf: leaves)
+  // up to last, with their items; nothing for a null last.
+  void dropAdded(TreeNode n, TreeNode last, bool leaf);
   int progress(const char *text, long count) { return progress_ ? progress_(text, count, progressUser_) : 0; }
   DcgController *target() const { return target_; }
   int namePool() const { return namePool_; }

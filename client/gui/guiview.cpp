@@ -12,6 +12,8 @@
 #include "corrtabs.h"
 #include "cuqrepos.h"
 #include "guiapp.h"
+#include "guidate.h"
+#include "guihooks.h"
 #include "guirc.h"
 #include "guiutil.h"
 #include "guiwin.h"
@@ -21,9 +23,14 @@
 #include "vddate.h"
 #include "veqnls.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -183,6 +190,91 @@ char *guiFormatDateTime(const FILETIME &time, char *out, size_t size) {
   return out;
 }
 
+// ------------------------------------------------------- load activity
+
+namespace {
+
+constexpr uint32_t kLoadPumpMs = 500;
+constexpr int kCancelled = 101;
+DLoadActivity *g_load = nullptr;
+
+uint32_t nowMs() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+// What is read and how far it got, with Cancel; Cancel and Escape mark the
+// activity cancelled, the activity closes the window when the read ends.
+class DLoadActivity::ShownWindow : public CDialog {
+ public:
+  explicit ShownWindow(DLoadActivity *load) : CDialog(loadids::kDialog, nullptr), load_(load) {}
+  void OnCancel() override {
+    if (load_) load_->cgCancel();
+    if (CWnd *b = GetDlgItem(IDCANCEL)) b->EnableWindow(FALSE);
+  }
+  void OnOK() override {}
+  // The window may go before the read ends (with the main window): the
+  // read then no longer shows it.
+  void PostNcDestroy() override {
+    if (load_ && load_->window_ == this) load_->window_ = nullptr;
+    delete this;
+  }
+  void show(const char *name, long count) {
+    SetDlgItemText(static_cast<int>(loadids::kWhat), name ? name : "");
+    SetDlgItemText(static_cast<int>(loadids::kCount), guiFormatGrouped(count).c_str());
+  }
+  void forget() { load_ = nullptr; }
+
+ private:
+  DLoadActivity *load_;
+};
+
+DLoadActivity::DLoadActivity() : outer_(g_load), lastPump_(nowMs()) { g_load = this; }
+
+DLoadActivity::~DLoadActivity() {
+  g_load = outer_;
+  if (ShownWindow *w = window_) {
+    window_ = nullptr;
+    w->forget();
+    w->DestroyWindow();
+  }
+}
+
+DLoadActivity *DLoadActivity::Current() { return g_load; }
+
+CWnd *DLoadActivity::Window() const { return window_; }
+
+void DLoadActivity::show() {
+  auto *w = new ShownWindow(this);
+  if (!w->Create(loadids::kDialog, AfxGetMainWnd())) {
+    delete w;
+    return;
+  }
+  w->ShowWindow(SW_SHOW);
+  window_ = w;
+}
+
+// The window system runs what waits and its idle work (the menus' and
+// bars' states, and whatever the application does when idle).
+void DLoadActivity::pump() {
+  psYieldGui(1);
+  if (CWinApp *app = AfxGetApp()) app->OnIdle(0);
+  lastPump_ = nowMs();
+}
+
+int DLoadActivity::cgProgress(const char *name, long count) {
+  if (cancelled_) return kCancelled;
+  if (count <= 0) return 0;
+  if (count % kLoadPumpEvery != 0 && nowMs() - lastPump_ < kLoadPumpMs) return 0;
+  if (!window_) show();
+  if (window_) window_->show(name, count);
+  // Cancel may be pressed while the window system runs.
+  pump();
+  return cancelled_ ? kCancelled : 0;
+}
+
 int guiScanProgress(const char *name, long count, intptr_t user) {
   auto *target = reinterpret_cast<DcgController *>(user);
   if (count > 0 && count % 5 == 0) {
@@ -198,6 +290,7 @@ int guiScanProgress(const char *name, long count, intptr_t user) {
     if (guiWaitCursor()) guiWaitCursor()->Set(0);
     if (target) target->cgMessage(vcode::kStatusText, reinterpret_cast<intptr_t>(guiGetMessageText(kStrScanDone)));
   }
+  if (DLoadActivity *load = DLoadActivity::Current()) return load->cgProgress(name, count);
   return 0;
 }
 
@@ -358,9 +451,13 @@ int DHierArrayView::cgOnExpand(HTREEITEM item, TreeNode n) {
     model_->cgSetExpanded(n, 1);
     return 0;
   }
-  const int rc = model_->cgExpand(n, 1, 0);
-  // A failed load leaves the node unloaded and closed: the next try loads
-  // again.
+  int rc;
+  {
+    DLoadActivity load;
+    rc = model_->cgExpand(n, 1, 0);
+  }
+  // A failed or cancelled load leaves the node unloaded and closed: the
+  // next try loads again.
   if (rc != 0) return rc;
   model_->cgSetExpanded(n, 1);
   cgInsertChildren(n, item);
@@ -375,8 +472,19 @@ void DHierArrayView::cgOnCollapse(HTREEITEM item, TreeNode n) {
 int DHierArrayView::cgShowInList(TreeNode n, HTREEITEM item) {
   if (!listPane_) return 0;
   int rc = 0;
-  if (!model_->cgIsLoaded(n)) rc = model_->cgExpand(n, 1, 0);
-  if (listPane_->cgGetShownTreeItem() != item) {
+  bool read = false;
+  if (!model_->cgIsLoaded(n)) {
+    DLoadActivity load;
+    rc = model_->cgExpand(n, 1, 0);
+    read = true;
+  }
+  // A read that failed or was cancelled shows nothing: the next click
+  // reads the folder again and fills the list.
+  if (rc != 0) {
+    listPane_->cgClearList();
+    return rc;
+  }
+  if (read || listPane_->cgGetShownTreeItem() != item) {
     listPane_->cgClearList();
     listPane_->cgFillFromNode(n, item);
   }
@@ -517,12 +625,57 @@ UINT DListArrayView::cgListStateImage(int type) {
   }
 }
 
+std::vector<TreeNode> DListArrayView::sortedNodes(std::vector<TreeNode> nodes, int column) {
+  if (column != 0) {
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [this, column](TreeNode a, TreeNode b) { return compareNodes(a, b, column) < 0; });
+    return nodes;
+  }
+  // Names: each lowered once, as the case-insensitive comparison of the
+  // string functions lowers them byte by byte, then compared as bytes.
+  unsigned char lower[256];
+  NlsStrVector *v = psStrVector();
+  const bool folded = v && v->strICmp && v->charLower;
+  for (int c = 0; c < 256; ++c) lower[c] = static_cast<unsigned char>(folded ? v->charLower(c) : c);
+  std::vector<std::pair<std::string, TreeNode>> keyed;
+  keyed.reserve(nodes.size());
+  for (TreeNode n : nodes) {
+    DTreeItem *it = model_->cgGetItem(n);
+    std::string key = it && it->name ? it->name : "";
+    for (char &c : key) c = static_cast<char>(lower[static_cast<unsigned char>(c)]);
+    keyed.emplace_back(std::move(key), n);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (size_t i = 0; i < keyed.size(); ++i) nodes[i] = keyed[i].second;
+  return nodes;
+}
+
+void DListArrayView::showSortMark() {
+  CHeaderCtrl *header = GetListCtrl().GetHeaderCtrl();
+  if (!header) return;
+  for (int c = 0; c < header->GetItemCount(); ++c) {
+    HDITEM h{};
+    h.mask = HDI_FORMAT;
+    if (!header->GetItem(c, &h)) continue;
+    const int want = (h.fmt & ~(HDF_SORTUP | HDF_SORTDOWN)) | (c == sortColumn_ ? HDF_SORTUP : 0);
+    if (want == h.fmt) continue;
+    h.fmt = want;
+    header->SetItem(c, &h);
+  }
+}
+
 void DListArrayView::cgFillFromNode(TreeNode n, HTREEITEM item) {
   if (!model_ || !n) return;
   CListCtrl &list = GetListCtrl();
   const int columns = columnCount();
-  for (TreeNode leaf = model_->cgGetFirstLeaf(n); leaf; leaf = model_->cgGetNext(leaf)) {
-    if (!model_->cgIsShown(leaf)) continue;
+  // The rows go in already in the order of the name column: the list never
+  // has to move them.
+  std::vector<TreeNode> leaves;
+  for (TreeNode leaf = model_->cgGetFirstLeaf(n); leaf; leaf = model_->cgGetNext(leaf))
+    if (model_->cgIsShown(leaf)) leaves.push_back(leaf);
+  WaitScope wait;
+  sortColumn_ = 0;
+  for (TreeNode leaf : sortedNodes(std::move(leaves), sortColumn_)) {
     DTreeItem *it = model_->cgGetItem(leaf);
     LVITEM row{};
     row.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM | LVIF_STATE;
@@ -538,9 +691,7 @@ void DListArrayView::cgFillFromNode(TreeNode n, HTREEITEM item) {
     for (int c = 1; c < columns; ++c) list.SetItemText(at, c, LPSTR_TEXTCALLBACK);
   }
   shownTreeItem_ = item;
-  sortColumn_ = 0;
-  WaitScope wait;
-  list.SortItems(compareItems, reinterpret_cast<DWORD_PTR>(this));
+  showSortMark();
 }
 
 void DListArrayView::cgClearList() {
@@ -647,11 +798,6 @@ int DListArrayView::cgApplyToSelectedItems(int type) {
   return 1;
 }
 
-int DListArrayView::compareItems(LPARAM a, LPARAM b, LPARAM view) {
-  auto *v = reinterpret_cast<DListArrayView *>(view);
-  return v->compareNodes(reinterpret_cast<TreeNode>(a), reinterpret_cast<TreeNode>(b), v->sortColumn_);
-}
-
 int DListArrayView::compareNodes(TreeNode a, TreeNode b, int column) {
   DTreeItem *x = model_->cgGetItem(a), *y = model_->cgGetItem(b);
   if (column == 0) return caseCompare(x ? x->name : "", y ? y->name : "");
@@ -672,7 +818,25 @@ int DListArrayView::compareNodes(TreeNode a, TreeNode b, int column) {
 
 void DListArrayView::cgSortByColumn(int column) {
   sortColumn_ = column;
-  GetListCtrl().SortItems(compareItems, reinterpret_cast<DWORD_PTR>(this));
+  CListCtrl &list = GetListCtrl();
+  std::vector<TreeNode> rows;
+  rows.reserve(static_cast<size_t>(list.GetItemCount()));
+  for (int i = 0; i < list.GetItemCount(); ++i) rows.push_back(NodeOf(i));
+  // The order is worked out once on the model's records; the list then
+  // moves its rows by their places in it.
+  std::unordered_map<TreeNode, int> place;
+  place.reserve(rows.size());
+  int at = 0;
+  for (TreeNode n : sortedNodes(std::move(rows), column)) place.emplace(n, at++);
+  list.SortItems(
+      [](LPARAM a, LPARAM b, LPARAM places) {
+        const auto &p = *reinterpret_cast<const std::unordered_map<TreeNode, int> *>(places);
+        const auto x = p.find(reinterpret_cast<TreeNode>(a)), y = p.find(reinterpret_cast<TreeNode>(b));
+        const int u = x != p.end() ? x->second : -1, w = y != p.end() ? y->second : -1;
+        return u < w ? -1 : u > w ? 1 : 0;
+      },
+      reinterpret_cast<DWORD_PTR>(&place));
+  showSortMark();
 }
 
 void DListArrayView::OnColumnClick(NMHDR *hdr, LRESULT *result) {

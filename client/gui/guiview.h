@@ -11,6 +11,7 @@
 #include "guitree.h"
 
 #include <cstdint>
+#include <vector>
 
 class DBaseWindow;
 class DListArrayView;
@@ -44,8 +45,48 @@ char *guiFormatDateTime(const FILETIME &time, char *out, size_t size);
 // The progress callback of a model's loads (user: the DcgController to
 // tell): every fifth entry message 15782 with the name and the count goes
 // to it as code 3603 under the wait cursor; a count of -1 sends string
-// 15783 and ends the wait cursor.
+// 15783 and ends the wait cursor. The running load activity (above) gets
+// the count too; 101 once the user cancelled the load.
 int guiScanProgress(const char *name, long count, intptr_t user);
+
+// A folder read that a pane started, while it runs. The read reports
+// through guiScanProgress to the innermost running activity: every
+// kLoadPumpEvery entries (and at least twice a second) the window system
+// runs its pending messages and idle work, so the window keeps answering;
+// from the first such pause a small window shows what is read and how many
+// objects so far, with Cancel (Escape does the same). Once cancelled the
+// next entry ends the read with 101. Activities nest: a read started from
+// inside another one reports to itself.
+class DLoadActivity {
+ public:
+  static constexpr long kLoadPumpEvery = 256;
+  DLoadActivity();
+  ~DLoadActivity();
+  DLoadActivity(const DLoadActivity &) = delete;
+  DLoadActivity &operator=(const DLoadActivity &) = delete;
+  // The running count of a read of name; 101 once the user cancelled.
+  int cgProgress(const char *name, long count);
+  void cgCancel() { cancelled_ = true; }
+  bool Cancelled() const { return cancelled_; }
+  // The window of the activity once shown, else null.
+  CWnd *Window() const;
+  // The innermost running activity, or null.
+  static DLoadActivity *Current();
+
+ private:
+  class ShownWindow;
+  void show();
+  void pump();
+  DLoadActivity *outer_;
+  ShownWindow *window_ = nullptr;
+  bool cancelled_ = false;
+  uint32_t lastPump_;
+};
+
+// The template of the activity's window and its controls.
+namespace loadids {
+constexpr UINT kDialog = 3093, kWhat = 3094, kCount = 3095;
+}  // namespace loadids
 
 class DArrayView : public CTreeView {
   DECLARE_DYNCREATE(DArrayView)
@@ -163,9 +204,8 @@ class DListArrayView : public CListView {
   void OnSortDate() { sortCommand(2); }
 
  protected:
-  // The list's comparison for the columns of the base: 0 names, 1 sizes,
-  // 2 last-write times; an item without a record sorts after the others.
-  static int compareItems(LPARAM a, LPARAM b, LPARAM view);
+  // The comparison for the columns of the base: 0 names, 1 sizes, 2
+  // last-write times; an item without a record sorts after the others.
   virtual int compareNodes(TreeNode a, TreeNode b, int column);
   // Column texts past the base's three, for derived lists; false when the
   // column is not theirs.
@@ -174,6 +214,12 @@ class DListArrayView : public CListView {
   virtual int columnCount() const { return 3; }
   void sortCommand(int column);
   void refreshMirror();
+  // The nodes in the order of column (stable: equal ones keep their
+  // order). The name column compares case-folded keys made once per node;
+  // the others go through compareNodes.
+  std::vector<TreeNode> sortedNodes(std::vector<TreeNode> nodes, int column);
+  // The sort column's header shows the ascending mark, the others none.
+  void showSortMark();
   DHierArrayView *treePane_ = nullptr;
   CListCtrl *mirrorList_ = nullptr;
   DTreeDataSource *model_ = nullptr;

@@ -35,14 +35,11 @@ class DRestoreTreeView : public DSelectionTreePane {
 
 class DRestoreListView : public DSelectionListPane {
   DECLARE_DYNCREATE(DRestoreListView)
- public:
-  void OnColumnClick(NMHDR *hdr, LRESULT *result);
 
  protected:
   int compareNodes(TreeNode a, TreeNode b, int column) override;
   bool columnText(TreeNode n, int column, char *out, size_t size) override;
   int columnCount() const override { return 6; }
-  DECLARE_MESSAGE_MAP()
 };
 
 using DRestoreDialogBar = DSelectionDialogBar;

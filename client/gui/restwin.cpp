@@ -14,7 +14,6 @@
 #include "guirc.h"
 #include "guiutil.h"
 #include "ntfileio.h"
-#include "psstr.h"
 #include "restcont.h"
 #include "restdlg.h"
 #include "restprmt.h"
@@ -24,14 +23,12 @@
 #include "vddate.h"
 #include "veqpsqry.h"
 
-#include <cstring>
+#include <cstdio>
 
 namespace {
 
 constexpr int kStrTitle = 15490, kStrRestore = 15491, kStrEstimate = 15492, kStrPointInTime = 15497,
               kStrHelp = 15820;
-
-uint64_t fileTimeValue(const FILETIME &t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
 }  // namespace
 
@@ -40,20 +37,6 @@ uint64_t fileTimeValue(const FILETIME &t) { return (static_cast<uint64_t>(t.dwHi
 IMPLEMENT_DYNCREATE(DRestoreTreeView, DSelectionTreePane)
 IMPLEMENT_DYNCREATE(DRestoreListView, DSelectionListPane)
 
-BEGIN_MESSAGE_MAP(DRestoreListView, DSelectionListPane)
-ON_NOTIFY_REFLECT(LVN_COLUMNCLICK, OnColumnClick)
-END_MESSAGE_MAP()
-
-void DRestoreListView::OnColumnClick(NMHDR *hdr, LRESULT *result) {
-  *result = 0;
-  const int column = reinterpret_cast<NM_LISTVIEW *>(hdr)->iSubItem;
-  if (!model_ || column < 0 || column >= columnCount() || !model_->cgLock()) return;
-  if (guiWaitCursor()) guiWaitCursor()->Set(1);
-  cgSortByColumn(column);
-  if (guiWaitCursor()) guiWaitCursor()->Restore();
-  model_->cgUnlock();
-}
-
 int DRestoreListView::compareNodes(TreeNode a, TreeNode b, int column) {
   if (column <= 2) return DListArrayView::compareNodes(a, b, column);
   DTreeItem *x = model_->cgGetItem(a), *y = model_->cgGetItem(b);
@@ -61,19 +44,12 @@ int DRestoreListView::compareNodes(TreeNode a, TreeNode b, int column) {
   const bool hasX = x && x->attributes && (column != 4 || x->srvAttributes);
   const bool hasY = y && y->attributes && (column != 4 || y->srvAttributes);
   if (!hasX || !hasY) return (hasX ? 0 : 1) - (hasY ? 0 : 1);
-  if (column == 3) {
-    const uint64_t ta = fileTimeValue(fioDepGetTime(x->attributes->dep, kDepCreateTime));
-    const uint64_t tb = fileTimeValue(fioDepGetTime(y->attributes->dep, kDepCreateTime));
-    return ta < tb ? -1 : ta > tb ? 1 : 0;
-  }
+  if (column == 3) return compareCreateTimes(*x->attributes, *y->attributes);
   if (column == 4) {
     ServerDate da = x->srvAttributes->insDate, db = y->srvAttributes->insDate;
     return dateCompare(&da, &db);
   }
-  const char *ca = x->attributes->mgmtClass && x->attributes->mgmtClass->name ? x->attributes->mgmtClass->name : "";
-  const char *cb = y->attributes->mgmtClass && y->attributes->mgmtClass->name ? y->attributes->mgmtClass->name : "";
-  NlsStrVector *v = psStrVector();
-  return v && v->strICmp ? v->strICmp(ca, cb) : std::strcmp(ca, cb);
+  return compareClassNames(*x->attributes, *y->attributes);
 }
 
 bool DRestoreListView::columnText(TreeNode n, int column, char *out, size_t size) {
@@ -81,7 +57,7 @@ bool DRestoreListView::columnText(TreeNode n, int column, char *out, size_t size
   DTreeItem *it = model_ ? model_->cgGetItem(n) : nullptr;
   if (!it || !it->attributes) return true;
   if (column == 3) {
-    guiFormatDateTime(fioDepGetTime(it->attributes->dep, kDepCreateTime), out, size);
+    createTimeText(*it->attributes, out, size);
   } else if (column == 4) {
     if (!it->srvAttributes) return true;
     char text[DATE_TIME_TEXT_SIZE] = "";
@@ -115,9 +91,6 @@ DSelectionTreeFrame::Layout DChildRestoreTreeFrame::layout() const {
           RUNTIME_CLASS(DRestoreListView),
           RUNTIME_CLASS(DRestoreByTree),
           rcode::kClose,
-          kHelp,
-          kOptions,
-          kOptions,
           {kOptions, kPointInTime},
           true};
 }

@@ -30,9 +30,6 @@ DSelectionTreeFrame::Layout DChildRetrieveTreeFrame::layout() const {
           RUNTIME_CLASS(DRetrieveListView),
           RUNTIME_CLASS(DRetrieveByTree),
           rcode::kClose,
-          kHelp,
-          kOptions,
-          kOptions,
           {kOptions},
           true};
 }

@@ -10,10 +10,14 @@
 #include "guifind.h"
 #include "guirc.h"
 #include "guiutil.h"
+#include "ntfileio.h"
+#include "psstr.h"
+#include "veqpsqry.h"
+
+#include <cstring>
 
 namespace {
 
-constexpr UINT kFocusRequest = WM_USER + 1;
 constexpr UINT kCloseRequest = WM_USER + 0x139;
 constexpr UINT kSelectItems = 32820, kDeselectItems = 32821;
 constexpr UINT kStatusBarId = 32834;
@@ -42,20 +46,7 @@ DSelectionFormBase *formOf(CWnd *w) {
   return f ? f->form : nullptr;
 }
 
-void postFocusRequest(CWnd *w, WPARAM kind) {
-  if (CFrameWnd *f = w->GetParentFrame()) f->PostMessage(kFocusRequest, kind, 0);
-}
-
 }  // namespace
-
-BOOL guiBarTabKey(CWnd *bar, const MSG *msg, UINT help, UINT back) {
-  if (msg->message != WM_KEYDOWN || msg->wParam != VK_TAB) return FALSE;
-  const bool shift = GetKeyState(VK_SHIFT) < 0;
-  CWnd *from = shift ? (back ? bar->GetDlgItem(static_cast<int>(back)) : nullptr) : bar->GetDlgItem(static_cast<int>(help));
-  if (!from || CWnd::GetFocus() != from) return FALSE;
-  postFocusRequest(bar, shift ? 4 : 5);
-  return TRUE;
-}
 
 void guiPutOptionsIcon(CWnd *bar, std::initializer_list<UINT> buttons) {
   HICON icon = AfxLoadIcon(kOptionsIcon);
@@ -214,15 +205,17 @@ void DSelectionTreePane::OnSortDate() {
 BOOL DSelectionTreePane::PreTranslateMessage(MSG *msg) {
   if (msg->message != WM_KEYDOWN || CWnd::GetFocus() != this) return DHierArrayView::PreTranslateMessage(msg);
   switch (msg->wParam) {
-  case VK_TAB:
-    // Tab goes on to the next pane, Shift+Tab back to the previous one.
-    postFocusRequest(this, GetKeyState(VK_SHIFT) < 0 ? 0 : 1);
-    return TRUE;
   case VK_SPACE:
     cgOnItemAction(GetTreeCtrl().GetSelectedItem(), 1);
     return TRUE;
   case VK_UP:
   case VK_DOWN:
+  case VK_LEFT:
+  case VK_RIGHT:
+  case VK_HOME:
+  case VK_END:
+  case VK_PRIOR:
+  case VK_NEXT:
     // The list follows the caret only once the user pauses.
     SetTimer(kShowTimer, kShowDelay, nullptr);
     return FALSE;
@@ -230,8 +223,12 @@ BOOL DSelectionTreePane::PreTranslateMessage(MSG *msg) {
   }
 }
 
+// The caret's folder goes to the list once; while the model is busy (a
+// read or a run) the timer stays and tries again.
 void DSelectionTreePane::OnTimer(UINT_PTR id) {
   if (id != kShowTimer) return CWnd::OnTimer(id);
+  if (model_ && model_->cgIsLocked()) return;
+  KillTimer(kShowTimer);
   cgOnItemAction(GetTreeCtrl().GetSelectedItem(), 2);
 }
 
@@ -248,14 +245,38 @@ void DSelectionTreePane::OnActivateView(BOOL activate, CView *activated, CView *
 
 BEGIN_MESSAGE_MAP(DSelectionListPane, DListArrayView)
 ON_WM_LBUTTONDOWN()
+ON_NOTIFY_REFLECT(LVN_COLUMNCLICK, OnColumnClick)
 END_MESSAGE_MAP()
 
-BOOL DSelectionListPane::PreTranslateMessage(MSG *msg) {
-  if (msg->message == WM_KEYDOWN && msg->wParam == VK_TAB && CWnd::GetFocus() == this) {
-    postFocusRequest(this, GetKeyState(VK_SHIFT) < 0 ? 2 : 3);
-    return TRUE;
-  }
-  return DListArrayView::PreTranslateMessage(msg);
+void DSelectionListPane::OnColumnClick(NMHDR *hdr, LRESULT *result) {
+  *result = 0;
+  const int column = reinterpret_cast<NM_LISTVIEW *>(hdr)->iSubItem;
+  if (!model_ || column < 0 || column >= columnCount()) return;
+  DSelectionLock lock(model_);
+  if (!lock.held()) return;
+  if (guiWaitCursor()) guiWaitCursor()->Set(1);
+  cgSortByColumn(column);
+  if (guiWaitCursor()) guiWaitCursor()->Restore();
+}
+
+int DSelectionListPane::compareCreateTimes(const FioAttrib &a, const FioAttrib &b) {
+  auto value = [](const FioAttrib &r) {
+    const FILETIME t = fioDepGetTime(r.dep, kDepCreateTime);
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  const uint64_t ta = value(a), tb = value(b);
+  return ta < tb ? -1 : ta > tb ? 1 : 0;
+}
+
+int DSelectionListPane::compareClassNames(const FioAttrib &a, const FioAttrib &b) {
+  const char *ca = a.mgmtClass && a.mgmtClass->name ? a.mgmtClass->name : "";
+  const char *cb = b.mgmtClass && b.mgmtClass->name ? b.mgmtClass->name : "";
+  NlsStrVector *v = psStrVector();
+  return v && v->strICmp ? v->strICmp(ca, cb) : std::strcmp(ca, cb);
+}
+
+void DSelectionListPane::createTimeText(const FioAttrib &a, char *out, size_t size) {
+  guiFormatDateTime(fioDepGetTime(a.dep, kDepCreateTime), out, size);
 }
 
 void DSelectionListPane::OnLButtonDown(UINT flags, CPoint point) {
@@ -289,14 +310,6 @@ BOOL DSelectionDialogBar::OnCommand(WPARAM wParam, LPARAM lParam) {
   return CDialogBar::OnCommand(wParam, lParam);
 }
 
-BOOL DSelectionDialogBar::PreTranslateMessage(MSG *msg) {
-  if (auto *f = dynamic_cast<DSelectionTreeFrame *>(GetParentFrame())) {
-    const DSelectionTreeFrame::Layout look = f->layout();
-    if (guiBarTabKey(this, msg, look.focusKind0, look.shiftTabBack)) return TRUE;
-  }
-  return CDialogBar::PreTranslateMessage(msg);
-}
-
 BOOL DSelectionDialogBar::OnHelpInfo(HELPINFO *info) {
   DWORD id = 0;
   if (info && help_.LookupHelpId(static_cast<UINT>(info->iCtrlId), &id)) {
@@ -321,7 +334,6 @@ ON_WM_SHOWWINDOW()
 ON_WM_SIZE()
 ON_COMMAND(kSelectItems, OnSelectItems)
 ON_COMMAND(kDeselectItems, OnDeselectItems)
-ON_MESSAGE(kFocusRequest, OnFocusRequest)
 ON_MESSAGE(kCloseRequest, OnCloseRequest)
 END_MESSAGE_MAP()
 
@@ -353,6 +365,61 @@ BOOL DSelectionTreeFrame::OnCreateClient(LPCREATESTRUCT, CCreateContext *context
   splitter.ShowWindow(SW_SHOW);
   RecalcLayout();
   return TRUE;
+}
+
+// Tab and Shift+Tab go round the bar's controls in their order, the tree
+// and the list, whichever has the focus now (or from the bar's first).
+BOOL DSelectionTreeFrame::PreTranslateMessage(MSG *msg) {
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_TAB && GetKeyState(VK_CONTROL) >= 0) {
+    moveFocus(GetKeyState(VK_SHIFT) < 0);
+    return TRUE;
+  }
+  return DBaseChildFrame::PreTranslateMessage(msg);
+}
+
+namespace {
+bool within(CWnd *w, CWnd *outer) {
+  for (; w && outer; w = w->GetParent())
+    if (w == outer) return true;
+  return false;
+}
+}  // namespace
+
+void DSelectionTreeFrame::moveFocus(bool back) {
+  CWnd *focus = CWnd::GetFocus();
+  CWnd *bar = dialogBar.GetSafeHwnd() ? &dialogBar : nullptr;
+  CWnd *tree = treePane, *list = listPane;
+  CWnd *next = nullptr;
+  if (bar && within(focus, bar)) {
+    next = bar->GetNextDlgTabItem(focus, back);
+    if (!next) next = back ? list : tree;
+  } else if (within(focus, tree)) {
+    next = back && bar ? bar->GetNextDlgTabItem(nullptr, TRUE) : list;
+    if (!next) next = list;
+  } else if (within(focus, list)) {
+    next = back ? tree : bar ? bar->GetNextDlgTabItem(nullptr) : nullptr;
+    if (!next) next = tree;
+  } else {
+    next = bar ? bar->GetNextDlgTabItem(nullptr, back) : nullptr;
+    if (!next) next = back ? list : tree;
+  }
+  if (next) next->SetFocus();
+  showCaret(next);
+}
+
+// A pane that gets the focus shows where it is: the tree's caret item
+// selected (the first item when it has none), the list's focus on its
+// first row when it has none.
+void DSelectionTreeFrame::showCaret(CWnd *pane) {
+  if (pane && pane == treePane) {
+    CTreeCtrl &t = treePane->GetTreeCtrl();
+    HTREEITEM at = t.GetSelectedItem();
+    if (!at) at = t.GetRootItem();
+    if (at) t.SelectItem(at);
+  } else if (pane && pane == listPane) {
+    CListCtrl &l = listPane->GetListCtrl();
+    if (l.GetItemCount() > 0 && l.GetNextItem(-1, LVNI_FOCUSED) < 0) l.SetItemState(0, LVIS_FOCUSED, LVIS_FOCUSED);
+  }
 }
 
 BOOL DSelectionTreeFrame::OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) {
@@ -399,25 +466,6 @@ void DSelectionTreeFrame::applyToPanes(int type) {
   treePane->cgSetFocusedSelection(type);
 }
 
-LRESULT DSelectionTreeFrame::OnFocusRequest(WPARAM kind, LPARAM) {
-  const Layout look = layout();
-  switch (kind) {
-  case 0:
-  case 3:
-    if (CWnd *c = dialogBar.GetDlgItem(static_cast<int>(kind == 0 ? look.focusKind0 : look.focusKind3))) c->SetFocus();
-    break;
-  case 1:
-  case 4:
-    if (listPane) listPane->SetFocus();
-    break;
-  case 2:
-  case 5:
-    if (treePane) treePane->SetFocus();
-    break;
-  default: break;
-  }
-  return 0;
-}
 
 // --------------------------------------------------------------- wiring
 

@@ -42,10 +42,6 @@ class DSelectionLock {
   bool held_;
 };
 
-// Tab keys of a selection window's bar: Tab (without Shift) on the help
-// control asks the frame for focus code 5, Shift+Tab on the back control
-// (0: none) for code 4. TRUE when the key was taken.
-BOOL guiBarTabKey(CWnd *bar, const MSG *msg, UINT help, UINT back);
 // Puts the options icon (3033 of the language library) on these buttons of
 // a bar.
 void guiPutOptionsIcon(CWnd *bar, std::initializer_list<UINT> buttons);
@@ -117,10 +113,9 @@ class DSelectionForm : public DSelectionFormBase, public DcgSelectionWindow {
   void cgBringToTop() override { BringToTop(); }
 };
 
-// The tree pane: Tab and Shift+Tab move the focus on, Space ticks the
-// caret item, the list follows the caret once the user pauses, a click is
-// told to the form, activation shows the window's title, and the sort
-// commands sort its list partner.
+// The tree pane: Space ticks the caret item, the list follows the caret
+// once the user pauses, a click is told to the form, activation shows the
+// window's title, and the sort commands sort its list partner.
 class DSelectionTreePane : public DHierArrayView {
   DECLARE_DYNAMIC(DSelectionTreePane)
  public:
@@ -138,19 +133,28 @@ class DSelectionTreePane : public DHierArrayView {
   DECLARE_MESSAGE_MAP()
 };
 
-// The list pane: Tab and Shift+Tab move the focus on, a click is told to
-// the form, and activation shows the window's title. Derived lists add
-// their keys, columns and sorting.
+// The list pane: a click is told to the form, activation shows the
+// window's title, and a column click sorts by any column the list has,
+// under the model's busy lock and the wait cursor (nothing while the model
+// is busy). Derived lists add their keys and columns; the comparisons and
+// texts of the columns the windows share are here.
 class DSelectionListPane : public DListArrayView {
   DECLARE_DYNAMIC(DSelectionListPane)
  public:
-  BOOL PreTranslateMessage(MSG *msg) override;
   void OnInitialUpdate() override {}
   void OnLButtonDown(UINT flags, CPoint point);
   void OnActivateView(BOOL activate, CView *activated, CView *deactivated) override;
+  void OnColumnClick(NMHDR *hdr, LRESULT *result);
   CImageList states, small, normal;
 
  protected:
+  // The creation times of two attribute records, in time order.
+  static int compareCreateTimes(const FioAttrib &a, const FioAttrib &b);
+  // The names of the management classes two records name (none: empty),
+  // compared without regard to case.
+  static int compareClassNames(const FioAttrib &a, const FioAttrib &b);
+  // The creation time of the record as the list shows dates.
+  static void createTimeText(const FioAttrib &a, char *out, size_t size);
   DECLARE_MESSAGE_MAP()
 };
 
@@ -160,7 +164,6 @@ class DSelectionDialogBar : public CDialogBar {
  public:
   BOOL Create(CWnd *parent, UINT templateId, const std::vector<std::pair<UINT, DWORD>> &helpIds);
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-  BOOL PreTranslateMessage(MSG *msg) override;
   BOOL OnHelpInfo(HELPINFO *info);
   void OnDestroy();
 
@@ -170,7 +173,8 @@ class DSelectionDialogBar : public CDialogBar {
 };
 
 // The frame of a selection window. A derived frame names its bar, panes,
-// form, close code and the bar controls that take the focus.
+// form and close code. Tab and Shift+Tab go round the bar's controls in
+// their order, the tree and the list.
 class DSelectionTreeFrame : public DBaseChildFrame {
   DECLARE_DYNAMIC(DSelectionTreeFrame)
  public:
@@ -179,8 +183,6 @@ class DSelectionTreeFrame : public DBaseChildFrame {
     std::vector<std::pair<UINT, DWORD>> helpIds;  // bar control, help context
     const CRuntimeClass *tree, *list, *form;
     int closeCode;
-    UINT focusKind0, focusKind3;   // bar controls that take the focus for kinds 0 and 3
-    UINT shiftTabBack = 0;         // bar control whose Shift+Tab goes back to the list (0: none)
     std::vector<UINT> iconButtons{};  // bar buttons with the options icon
     // The close code goes to the controller from the close message itself;
     // otherwise it is posted and sent from the message loop.
@@ -188,13 +190,13 @@ class DSelectionTreeFrame : public DBaseChildFrame {
   };
   BOOL OnCreateClient(LPCREATESTRUCT cs, CCreateContext *context) override;
   BOOL OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) override;
+  BOOL PreTranslateMessage(MSG *msg) override;
   void OnClose();
   LRESULT OnCloseRequest(WPARAM, LPARAM);
   void OnShowWindow(BOOL show, UINT status);
   void OnSize(UINT type, int cx, int cy);
   void OnSelectItems() { applyToPanes(GUI_SEL_WHOLE); }
   void OnDeselectItems() { applyToPanes(GUI_SEL_NONE); }
-  LRESULT OnFocusRequest(WPARAM kind, LPARAM);
 
   CSplitterWnd splitter;
   DSelectionTreePane *treePane = nullptr;
@@ -204,9 +206,11 @@ class DSelectionTreeFrame : public DBaseChildFrame {
   CStatusBar statusBar;
 
  protected:
-  friend class DSelectionDialogBar;  // its Tab keys follow the layout's controls
   virtual Layout layout() const = 0;
   void applyToPanes(int type);
+  // Moves the focus to the next (back: previous) stop of the Tab order.
+  void moveFocus(bool back);
+  void showCaret(CWnd *pane);
   void placeColumns();
   int created_ = 0;
   DECLARE_MESSAGE_MAP()

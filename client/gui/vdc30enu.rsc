@@ -1143,6 +1143,16 @@ DIALOG 215 260 90 "Searching"
   PUSHBUTTON 1787 135 64 55 14 ""
 END
 
+# A long folder read of a selection window (3093): what is read, the
+# objects read so far, and Cancel.
+DIALOG 3093 250 66 "Reading"
+  LTEXT 3096 7 8 60 10 "Reading:"
+  LTEXT 3094 70 8 173 10 ""
+  LTEXT 3097 7 22 60 10 "Objects:"
+  LTEXT 3095 70 22 60 10 "" RIGHT
+  PUSHBUTTON 2 98 44 55 14 "Cancel" DEFAULT
+END
+
 # The archive selection window: its dialog bar (also the template of its form).
 DIALOG 184 392 22 "Archive"
   LTEXT 1246 4 6 44 10 ""

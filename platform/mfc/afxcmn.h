@@ -377,6 +377,37 @@ struct NM_LISTVIEW {
 
 typedef int (*PFNLVCOMPARE)(LPARAM, LPARAM, LPARAM);
 
+#define HDI_WIDTH 0x0001
+#define HDI_TEXT 0x0002
+#define HDI_FORMAT 0x0004
+#define HDF_SORTDOWN 0x0200
+#define HDF_SORTUP 0x0400
+
+struct HDITEM {
+  UINT mask;
+  int cxy;
+  LPSTR pszText;
+  int cchTextMax;
+  int fmt;
+};
+
+class CListCtrl;
+
+// The column headers of a report list: their widths, texts and the sort
+// mark (HDF_SORTUP or HDF_SORTDOWN in fmt; one column at a time shows it).
+// Here it is a part of its list, not a window of its own.
+class CHeaderCtrl {
+ public:
+  int GetItemCount() const;
+  BOOL GetItem(int index, HDITEM *item) const;
+  BOOL SetItem(int index, HDITEM *item);
+
+ private:
+  friend class CListCtrl;
+  explicit CHeaderCtrl(CListCtrl *list) : list_(list) {}
+  CListCtrl *list_;
+};
+
 class CListCtrl : public CWnd {
   DECLARE_DYNCREATE(CListCtrl)
  public:
@@ -414,7 +445,13 @@ class CListCtrl : public CWnd {
   // LVSIL_NORMAL, LVSIL_SMALL or LVSIL_STATE; the list set before.
   CImageList *SetImageList(CImageList *list, int which);
   CImageList *GetImageList(int which) const;
+  // The column headers; null before the list has a window.
+  CHeaderCtrl *GetHeaderCtrl();
   wxWindow *CreateNative(wxWindow *parent, const CREATESTRUCT &cs) override;
+
+ private:
+  friend class CHeaderCtrl;
+  CHeaderCtrl header_{this};
 };
 
 #define LVIR_BOUNDS 0

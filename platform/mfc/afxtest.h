@@ -203,5 +203,8 @@ COLORREF AfxTestPixel(CWnd *window, CPoint point);
 COLORREF AfxTestControlColour(CWnd *control, BOOL background);
 // Runs the pump until the queue and the native events are drained.
 void AfxPumpPending();
+// How many times the lists of the process have asked their parents for
+// callback texts and pictures (LVN_GETDISPINFO) so far.
+long AfxListDisplayRequests();
 // Destroys every top-level window left and pumps until they are gone.
 void AfxTestDestroyAllWindows();

@@ -296,6 +296,12 @@ class CWnd : public CCmdTarget {
   int GetDlgCtrlID() const { return static_cast<int>(m_nID); }
   CWnd *GetParent() const;
   CWnd *GetDlgItem(int id) const;
+  // The next (previous) of this window's child controls that takes the
+  // focus by Tab (shown, enabled, not a label) after control, which may
+  // also be a window inside such a control; from the first (last) one
+  // when control is null or not among them; null when there is none. It
+  // does not go round: after the last one it gives null.
+  CWnd *GetNextDlgTabItem(CWnd *control, BOOL previous = FALSE) const;
   CWnd *GetTopLevelParent() const;
   CFrameWnd *GetParentFrame() const;
   // The child windows in the order they were created.

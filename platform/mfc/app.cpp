@@ -61,16 +61,19 @@ CWnd *AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
 BOOL CWinApp::InitInstance() { return TRUE; }
 int CWinApp::ExitInstance() { return 0; }
 BOOL CWinApp::PumpMessage() { return AfxPumpMessage(); }
-BOOL CWinApp::OnIdle(LONG) { return FALSE; }
+// The idle work: pending toolkit events, the menus' and bars' states, the
+// controls' colours and the idle hooks. A long operation may call it
+// between its steps to keep the windows current.
+// It answers whether idle work is left for another pass.
+BOOL CWinApp::OnIdle(LONG) { return mfcimpl::runIdle(nullptr) ? TRUE : FALSE; }
 
 int CWinApp::Run() {
   LONG idleCount = 0;
   for (;;) {
     if (!AfxHasPendingMessage()) {
-      const bool more = mfcimpl::runIdle(nullptr);
       // Nothing queued and no idle work left: sleep until something
       // happens instead of looking again every few milliseconds.
-      if (!OnIdle(idleCount++) && !more && !AfxHasPendingMessage()) {
+      if (!OnIdle(idleCount++) && !AfxHasPendingMessage()) {
         mfcimpl::waitForEvents();
         continue;
       }

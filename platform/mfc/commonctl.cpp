@@ -3,8 +3,8 @@
 // information) reach the parent as WM_NOTIFY, offered first to the control
 // itself (reflection). Tree items are handles of the toolkit's item ids; the
 // toolkit's hidden root stands for the several roots a tree may have.
-// Callback texts and images are asked of the parent when an item is made
-// and again whenever the control paints it, as the system does. A list item
+// Callback texts and images are asked of the parent when the control
+// paints an item and when an item's text is read, as the system does. A list item
 // carries a record of ours (item data, state image, callbacks) as its
 // toolkit data; a list shows its state picture and its small picture side
 // by side as one combined picture.
@@ -19,6 +19,7 @@
 
 #include "afxcmn.h"
 #include "afxres.h"
+#include "afxtest.h"
 #include "mfcimpl.h"
 
 IMPLEMENT_DYNCREATE(CTreeCtrl, CWnd)
@@ -56,6 +57,7 @@ struct ControlExtra {
   std::map<std::tuple<int, int, int>, int> combinedIndex;  // (state, image, overlay) -> picture
 };
 std::map<wxWindow *, ControlExtra> g_extra;
+long g_listDisplayRequests = 0;  // display-information requests of lists, for tests
 std::map<wxWindow *, wxWindow *> g_buddies;  // up-down control -> buddy
 
 void showSpinPosition(wxSpinButton *spin) {
@@ -250,6 +252,7 @@ void askListItem(wxListCtrl *l, long index) {
     info.item.pszText = buffer;
     info.item.cchTextMax = static_cast<int>(sizeof buffer);
     info.item.iImage = I_IMAGECALLBACK;
+    ++g_listDisplayRequests;
     sendNotify(l, info.hdr);
     if (recordOf(l, index) != r) return;  // the handler changed the list
     if (text) {
@@ -549,8 +552,10 @@ HTREEITEM CTreeCtrl::GetParentItem(HTREEITEM item) const {
 HTREEITEM CTreeCtrl::GetSelectedItem() const {
   wxTreeCtrl *t = treeOf(m_pNative);
   if (!t) return nullptr;
+  // The toolkit makes its hidden root the current item when it makes it;
+  // that is no item of ours.
   wxTreeItemId s = t->GetSelection();
-  return s.IsOk() ? handleOf(s) : nullptr;
+  return s.IsOk() && s != t->GetRootItem() ? handleOf(s) : nullptr;
 }
 
 BOOL CTreeCtrl::SelectItem(HTREEITEM item) {
@@ -811,19 +816,30 @@ int CListCtrl::InsertItem(const LVITEM *item) {
   wxString text;
   if ((item->mask & LVIF_TEXT) && item->pszText && item->pszText != LPSTR_TEXTCALLBACK)
     text = wxString::FromUTF8(item->pszText);
-  long at = l->InsertItem(std::max(0, std::min(item->iItem, l->GetItemCount())), text);
-  if (at < 0) return -1;
+  // The record and the picture go in with the item in one step: each
+  // change of a toolkit item measures it again. Callback texts are asked
+  // when the item is drawn or read, not here.
   ListRecord *r = newRecord(l);
-  l->SetItemPtrData(at, reinterpret_cast<wxUIntPtr>(r));
   if (item->mask & LVIF_PARAM) r->data = item->lParam;
   if ((item->mask & LVIF_TEXT) && item->pszText == LPSTR_TEXTCALLBACK) r->textCallbacks.insert(0);
   if (item->mask & LVIF_IMAGE) {
     r->imageCallback = item->iImage == I_IMAGECALLBACK;
     r->image = r->imageCallback ? -1 : item->iImage;
   }
-  if (item->mask & LVIF_STATE) SetItemState(static_cast<int>(at), item->state, item->stateMask);
-  showListPicture(l, at);
-  askListItem(l, at);
+  const UINT pictures = (item->mask & LVIF_STATE) ? item->stateMask & (LVIS_STATEIMAGEMASK | LVIS_OVERLAYMASK) : 0;
+  r->state = item->state & pictures;
+  wxListItem native;
+  native.SetId(std::max(0, std::min(item->iItem, l->GetItemCount())));
+  native.SetText(text);
+  native.SetImage(combinedPicture(l, g_extra[l], stateImageOf(r->state), r->image, overlayOf(r->state)));
+  native.SetData(reinterpret_cast<void *>(r));
+  long at = l->InsertItem(native);
+  if (at < 0) {
+    g_extra[l].records.erase(r);
+    return -1;
+  }
+  if ((item->mask & LVIF_STATE) && (item->stateMask & (LVIS_SELECTED | LVIS_FOCUSED)))
+    SetItemState(static_cast<int>(at), item->state, item->stateMask & (LVIS_SELECTED | LVIS_FOCUSED));
   return static_cast<int>(at);
 }
 
@@ -847,6 +863,7 @@ BOOL CListCtrl::SetItemText(int item, int subItem, LPCTSTR text) {
 CString CListCtrl::GetItemText(int item, int subItem) const {
   wxListCtrl *l = listOf(m_pNative);
   if (!l || item < 0 || item >= l->GetItemCount()) return CString();
+  askListItem(l, item);
   return CString(l->GetItemText(item, subItem).ToStdString(wxConvUTF8));
 }
 
@@ -908,6 +925,9 @@ BOOL CListCtrl::GetItem(LVITEM *item) const {
   ListRecord *r = item ? recordOf(l, item->iItem) : nullptr;
   if (!r || item->iSubItem < 0 || item->iSubItem >= std::max(1, l->GetColumnCount())) return FALSE;
   if ((item->mask & LVIF_TEXT) && item->pszText && item->cchTextMax > 0) {
+    askListItem(l, item->iItem);
+    r = recordOf(l, item->iItem);
+    if (!r) return FALSE;
     std::string text = l->GetItemText(item->iItem, item->iSubItem).ToStdString(wxConvUTF8);
     size_t n = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
     text.copy(item->pszText, n);
@@ -938,7 +958,6 @@ BOOL CListCtrl::SetItem(const LVITEM *item) {
     showListPicture(l, item->iItem);
   }
   if (item->mask & LVIF_STATE) SetItemState(item->iItem, item->state, item->stateMask);
-  askListItem(l, item->iItem);
   return TRUE;
 }
 
@@ -1067,6 +1086,54 @@ BOOL CListCtrl::SortItems(PFNLVCOMPARE compare, DWORD_PTR data) {
   if (!l || !compare) return FALSE;
   SortCall call{compare, data};
   return l->SortItems(sortThunk, reinterpret_cast<wxIntPtr>(&call));
+}
+
+long AfxListDisplayRequests() { return g_listDisplayRequests; }
+
+CHeaderCtrl *CListCtrl::GetHeaderCtrl() { return listOf(m_pNative) ? &header_ : nullptr; }
+
+int CHeaderCtrl::GetItemCount() const {
+  wxListCtrl *l = listOf(list_->Native());
+  return l ? l->GetColumnCount() : 0;
+}
+
+BOOL CHeaderCtrl::GetItem(int index, HDITEM *item) const {
+  wxListCtrl *l = listOf(list_->Native());
+  if (!l || !item || index < 0 || index >= l->GetColumnCount()) return FALSE;
+  if (item->mask & HDI_WIDTH) item->cxy = l->GetColumnWidth(index);
+  if ((item->mask & HDI_TEXT) && item->pszText && item->cchTextMax > 0) {
+    wxListItem column;
+    column.SetMask(wxLIST_MASK_TEXT);
+    l->GetColumn(index, column);
+    std::string text = column.GetText().ToStdString(wxConvUTF8);
+    size_t n = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
+    text.copy(item->pszText, n);
+    item->pszText[n] = '\0';
+  }
+  if (item->mask & HDI_FORMAT) {
+    item->fmt = LVCFMT_LEFT;
+    if (l->GetSortIndicator() == index) item->fmt |= l->IsAscendingSortIndicator() ? HDF_SORTUP : HDF_SORTDOWN;
+  }
+  return TRUE;
+}
+
+BOOL CHeaderCtrl::SetItem(int index, HDITEM *item) {
+  wxListCtrl *l = listOf(list_->Native());
+  if (!l || !item || index < 0 || index >= l->GetColumnCount()) return FALSE;
+  if (item->mask & HDI_WIDTH) l->SetColumnWidth(index, item->cxy);
+  if (item->mask & HDI_TEXT) {
+    wxListItem column;
+    column.SetMask(wxLIST_MASK_TEXT);
+    column.SetText(wxString::FromUTF8(item->pszText ? item->pszText : ""));
+    l->SetColumn(index, column);
+  }
+  if (item->mask & HDI_FORMAT) {
+    if (item->fmt & (HDF_SORTUP | HDF_SORTDOWN))
+      l->ShowSortIndicator(index, (item->fmt & HDF_SORTUP) != 0);
+    else if (l->GetSortIndicator() == index)
+      l->RemoveSortIndicator();
+  }
+  return TRUE;
 }
 
 // -------------------------------------------------------------- up-down

@@ -329,6 +329,10 @@ BOOL CTestRobot::Key(CWnd *target, UINT vk, UINT modifiers) {
     case VK_DOWN: code = WXK_DOWN; break;
     case VK_LEFT: code = WXK_LEFT; break;
     case VK_RIGHT: code = WXK_RIGHT; break;
+    case VK_HOME: code = WXK_HOME; break;
+    case VK_END: code = WXK_END; break;
+    case VK_PRIOR: code = WXK_PAGEUP; break;
+    case VK_NEXT: code = WXK_PAGEDOWN; break;
     case VK_F1: code = WXK_F1; break;
     case VK_F4: code = WXK_F4; break;
     default: code = static_cast<int>(vk); break;

@@ -199,6 +199,10 @@ UINT virtualKey(int k) {
     case WXK_RIGHT: return VK_RIGHT;
     case WXK_UP: return VK_UP;
     case WXK_DOWN: return VK_DOWN;
+    case WXK_HOME: return VK_HOME;
+    case WXK_END: return VK_END;
+    case WXK_PAGEUP: return VK_PRIOR;
+    case WXK_PAGEDOWN: return VK_NEXT;
     case WXK_F1: return VK_F1;
     case WXK_F4: return VK_F4;
     default: break;
@@ -796,6 +800,25 @@ CWnd *CWnd::GetDlgItem(int id) const {
   if (!m_pNative) return nullptr;
   wxWindow *native = m_pNative->FindWindow(mfcimpl::nativeCommandId(static_cast<UINT>(id)));
   if (!native || native == m_pNative) return nullptr;
+  if (CWnd *w = mfcimpl::windowOf(native)) return w;
+  return mfcimpl::wrapNative(native);
+}
+
+CWnd *CWnd::GetNextDlgTabItem(CWnd *control, BOOL previous) const {
+  if (!m_pNative) return nullptr;
+  std::vector<wxWindow *> stops;
+  for (wxWindow *c : m_pNative->GetChildren())
+    if (!c->IsTopLevel() && c->IsShown() && c->IsEnabled() && c->AcceptsFocus() && !dynamic_cast<wxStaticText *>(c))
+      stops.push_back(c);
+  if (stops.empty()) return nullptr;
+  long at = -1;
+  for (wxWindow *w = control ? control->Native() : nullptr; w && w != m_pNative && at < 0; w = w->GetParent())
+    for (size_t i = 0; i < stops.size(); ++i)
+      if (stops[i] == w) at = static_cast<long>(i);
+  const long n = static_cast<long>(stops.size());
+  const long next = at < 0 ? (previous ? n - 1 : 0) : (previous ? at - 1 : at + 1);
+  if (next < 0 || next >= n) return nullptr;
+  wxWindow *native = stops[static_cast<size_t>(next)];
   if (CWnd *w = mfcimpl::windowOf(native)) return w;
   return mfcimpl::wrapNative(native);
 }

@@ -1,0 +1,273 @@
+// A folder of 20,000 files in the backup window under Xvfb, the client in
+// a child process against the test server and the robot as the user: the
+// window keeps answering while the folder is read (the robot's next step
+// runs during the read), Cancel stops the read and leaves the folder to be
+// read again, and the list then shows every file in name order with the
+// sort mark on the name column, asking for the texts of the rows it draws
+// only; a click on the size column puts the rows in size order and moves
+// the mark. Keys: Tab and Shift+Tab go round every control of the window,
+// and the list follows a folder chosen with the keys.
+
+#include "app_support.h"
+#include "guibackw.h"
+#include "ntfileio.h"
+#include "numutils.h"
+#include "testserver.h"
+#include "window_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+using vldguitest::GuiRun;
+using vldguitest::Script;
+using selwintest::activeFrame;
+using selwintest::childNamed;
+using selwintest::signOnThen;
+
+namespace {
+
+constexpr UINT kExitCommand = 57665, kBackupWindowCommand = 32784;
+constexpr int kBigFolderFiles = 20000;
+
+bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+// The rest of the log's first line that starts with key.
+std::string lineOf(const std::string &log, const std::string &key) {
+  const std::string lined = "\n" + log;
+  const size_t at = lined.find("\n" + key);
+  if (at == std::string::npos) return "<missing>";
+  const size_t from = at + key.size(), end = log.find('\n', from);
+  return log.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// Drive D: opened in the tree, and its folder named part.
+HTREEITEM folderItem(DHierArrayView *pane, const std::string &part) {
+  CTreeCtrl &t = pane->GetTreeCtrl();
+  HTREEITEM d = nullptr;
+  for (HTREEITEM g = t.GetChildItem(t.GetRootItem()); g && !d; g = t.GetNextSiblingItem(g)) {
+    t.Expand(g, TVE_EXPAND);
+    d = childNamed(t, g, "(D:)");
+  }
+  if (!d) return nullptr;
+  t.Expand(d, TVE_EXPAND);
+  return childNamed(t, d, part);
+}
+
+// A click in the middle of the item's text, as the user picks it.
+bool clickLabel(DHierArrayView *pane, HTREEITEM item) {
+  RECT text{};
+  if (!item || !pane->GetTreeCtrl().GetItemRect(item, &text, TRUE)) return false;
+  return CTestRobot::ClickAt(pane, CPoint((text.left + text.right) / 2, (text.top + text.bottom) / 2));
+}
+
+// The column whose header shows a sort mark ("up"/"down" after it), or
+// "none".
+std::string sortMark(CListCtrl &list) {
+  CHeaderCtrl *h = list.GetHeaderCtrl();
+  for (int c = 0; h && c < h->GetItemCount(); ++c) {
+    HDITEM item{};
+    item.mask = HDI_FORMAT;
+    if (!h->GetItem(c, &item)) continue;
+    if (item.fmt & HDF_SORTUP) return std::to_string(c) + " up";
+    if (item.fmt & HDF_SORTDOWN) return std::to_string(c) + " down";
+  }
+  return "none";
+}
+
+// Whether the list's rows stand in the order of column (0 names, 1 sizes),
+// read from the model's records of the rows (the rows' texts are not asked
+// for, so the check costs the list nothing).
+bool inOrder(CListCtrl &list, DTreeDataSource *model, int column) {
+  auto key = [&](int row) {
+    DTreeItem *it = model->cgGetItem(reinterpret_cast<TreeNode>(list.GetItemData(row)));
+    return std::make_pair(column == 1 && it && it->attributes ? Num64ToU64(it->attributes->size) : 0,
+                          std::string(column == 0 && it && it->name ? it->name : ""));
+  };
+  for (int i = 1; i < list.GetItemCount(); ++i)
+    if (key(i) < key(i - 1)) return false;
+  return true;
+}
+
+// Where the focus is in the window: a pane or a bar control.
+std::string focusIn(DChildBackupTreeFrame *f) {
+  CWnd *focus = CWnd::GetFocus();
+  if (!focus) return "none";
+  for (CWnd *w = focus; w; w = w->GetParent()) {
+    if (w == f->treePane) return "tree";
+    if (w == f->listPane) return "list";
+    if (w->GetParent() == &f->dialogBar) return "bar:" + std::to_string(w->GetDlgCtrlID());
+  }
+  return "other";
+}
+
+class SelectionLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vldsrv::ServerConfig cfg = selwintest::nodeServerConfig();
+    server = selwintest::startServer(cfg, 24000, 8000);
+    ASSERT_TRUE(server) << "no port for the test server";
+    const std::string d = runner.file("d");
+    std::filesystem::create_directories(d + "/big");
+    std::filesystem::create_directories(d + "/docs/inner");
+    // Names written out of order, sizes not in name order.
+    for (int i = 0; i < kBigFolderFiles; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/big/f%05d.txt", (i * 7919) % kBigFolderFiles);
+      std::ofstream(d + name) << std::string(static_cast<size_t>(i % 97), 'x');
+    }
+    vldtest::writeFile(d + "/docs/q1.txt", "first quarter");
+    vldtest::writeFile(d + "/docs/inner/deep.txt", "deep");
+    selwintest::useDataDrive(runner, d, server->port());
+  }
+  void TearDown() override {
+    if (server) server->stop();
+  }
+  std::unique_ptr<vldsrv::TestServer> server;
+  vldguitest::GuiRunner runner;
+};
+
+TEST_F(SelectionLoadTest, ABigFolderIsReadWhileTheWindowAnswersCancelStopsItAndTheListSortsByColumn) {
+  const std::string picture = selwintest::pictureFolder(runner.file("")) + "/reading-big-folder.png";
+  GuiRun run = runner.run({}, [picture](Script &s) {
+    signOnThen(s, [s, picture]() mutable {
+      CTestRobot::Menu(AfxGetMainWnd(), kBackupWindowCommand);
+      s.robot->Then([s, picture]() mutable {
+        auto *f = activeFrame<DChildBackupTreeFrame>();
+        if (!f || !f->treePane || !f->listPane) return s.note("NO-WINDOW");
+        HTREEITEM big = folderItem(f->treePane, "big");
+        if (!big) return s.note("NO-FOLDER");
+        DTreeDataSource *model = f->treePane->Model();
+        TreeNode node = f->treePane->NodeOf(big);
+        // This step runs while the read goes on, as the user's click would:
+        // the model is busy, the reading window shows its count, Cancel.
+        s.robot->Then([s, model, picture]() mutable {
+          DLoadActivity *load = DLoadActivity::Current();
+          CWnd *w = load ? load->Window() : nullptr;
+          s.note(std::string("DURING busy=") + (model->cgIsLocked() ? "yes" : "no") +
+                 " window=" + (w && w->IsWindowVisible() ? "shown" : "none") +
+                 " count=" + selwintest::textOf(w, static_cast<int>(loadids::kCount)));
+          if (w) AfxSaveWindowPicture(AfxGetMainWnd(), picture.c_str());
+          if (w) CTestRobot::Click(w, IDCANCEL);
+        });
+        clickLabel(f->treePane, big);
+        CListCtrl &list = f->listPane->GetListCtrl();
+        long leaves = 0;
+        for (TreeNode l = model->cgGetFirstLeaf(node); l; l = model->cgGetNext(l)) ++leaves;
+        s.note("CANCELLED rows=" + std::to_string(list.GetItemCount()) + " loaded=" +
+               std::to_string(model->cgIsLoaded(node)) + " leaves=" + std::to_string(leaves) + " window=" +
+               (DLoadActivity::Current() ? "left" : "gone"));
+
+        // Read again to the end: every file, in name order, the mark on the
+        // name column, texts asked only for the rows drawn.
+        const long asked = AfxListDisplayRequests();
+        clickLabel(f->treePane, big);
+        AfxPumpPending();
+        const int rows = list.GetItemCount();
+        const long readAsked = AfxListDisplayRequests() - asked;
+        s.note("READ rows=" + std::to_string(rows) + " asked=" + std::to_string(readAsked) +
+               " first=" + (rows ? list.GetItemText(0, 0).str() : "") +
+               " last=" + (rows ? list.GetItemText(rows - 1, 0).str() : "") +
+               " ordered=" + (inOrder(list, model, 0) ? "yes" : "no") + " mark=" + sortMark(list));
+        const long beforeSort = AfxListDisplayRequests();
+        CTestRobot::ClickColumn(&f->splitter, AFX_IDW_PANE_FIRST + 1, 1);
+        AfxPumpPending();
+        const long sortAsked = AfxListDisplayRequests() - beforeSort;
+        s.note("SORTED rows=" + std::to_string(list.GetItemCount()) + " asked=" + std::to_string(sortAsked) +
+               " bysize=" + (inOrder(list, model, 1) ? "yes" : "no") +
+               " mark=" + sortMark(list));
+        CTestRobot::Menu(AfxGetMainWnd(), kExitCommand);
+      });
+    });
+  }, {}, 300000);
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  // The step ran during the read, with the count shown so far.
+  const std::string count = lineOf(run.log, "DURING busy=yes window=shown count=");
+  EXPECT_TRUE(!count.empty() && count != "<missing>" && count != "<none>") << run.log;
+  EXPECT_EQ(lineOf(run.log, "CANCELLED "), "rows=0 loaded=0 leaves=0 window=gone") << run.log;
+  const std::string read = lineOf(run.log, "READ ");
+  EXPECT_TRUE(has(read, "rows=20000 ")) << run.log;
+  EXPECT_TRUE(has(read, " first=f00000.txt last=f19999.txt ordered=yes mark=0 up")) << run.log;
+  // A screenful of rows, a few columns each: nowhere near one per row.
+  const size_t at = read.find("asked=");
+  ASSERT_NE(at, std::string::npos) << run.log;
+  EXPECT_LT(std::stol(read.substr(at + 6)), 2000) << run.log;
+  const std::string sorted = lineOf(run.log, "SORTED ");
+  EXPECT_TRUE(has(sorted, "rows=20000 ")) << run.log;
+  EXPECT_TRUE(has(sorted, " bysize=yes mark=1 up")) << run.log;
+  const size_t sat = sorted.find("asked=");
+  ASSERT_NE(sat, std::string::npos) << run.log;
+  EXPECT_LT(std::stol(sorted.substr(sat + 6)), 2000) << run.log;
+}
+
+TEST_F(SelectionLoadTest, TabGoesRoundEveryControlAndTheListFollowsAFolderChosenWithTheKeys) {
+  GuiRun run = runner.run({}, [](Script &s) {
+    signOnThen(s, [s]() mutable {
+      CTestRobot::Menu(AfxGetMainWnd(), kBackupWindowCommand);
+      s.robot->Then([s]() mutable {
+        auto *f = activeFrame<DChildBackupTreeFrame>();
+        if (!f || !f->treePane || !f->listPane) return s.note("NO-WINDOW");
+        // Eight Tabs from the list, then eight Shift+Tabs.
+        f->listPane->SetFocus();
+        std::string forward, back;
+        for (int i = 0; i < 8; ++i) {
+          CWnd *from = CWnd::GetFocus();
+          CTestRobot::Key(from ? from : f->listPane, VK_TAB);
+          AfxPumpPending();
+          forward += " " + focusIn(f);
+          if (i == 5) {
+            CTreeCtrl &t = f->treePane->GetTreeCtrl();
+            HTREEITEM caret = t.GetSelectedItem();
+            s.note(std::string("TREE caret=") +
+                   (caret && (t.GetItemState(caret, TVIS_SELECTED) & TVIS_SELECTED) ? "shown" : "none"));
+          }
+        }
+        for (int i = 0; i < 8; ++i) {
+          CWnd *from = CWnd::GetFocus();
+          CTestRobot::Key(from ? from : f->listPane, VK_TAB, MK_SHIFT);
+          AfxPumpPending();
+          back += " " + focusIn(f);
+        }
+        s.note("FORWARD" + forward);
+        s.note("BACK" + back);
+
+        // A folder reached with the keys (the caret put on it, then Right,
+        // as a key that moves the caret leaves it): the list shows its
+        // files once the user pauses.
+        CTestClock clock;
+        HTREEITEM docs = folderItem(f->treePane, "docs");
+        if (!docs) return s.note("NO-FOLDER");
+        f->treePane->GetTreeCtrl().SelectItem(docs);
+        f->treePane->SetFocus();
+        CTestRobot::Key(f->treePane, VK_RIGHT);
+        clock.Advance(2000);
+        AfxPumpPending();
+        CListCtrl &list = f->listPane->GetListCtrl();
+        s.note("KEYED rows=" + std::to_string(list.GetItemCount()) +
+               " first=" + (list.GetItemCount() ? list.GetItemText(0, 0).str() : ""));
+        CTestRobot::Menu(AfxGetMainWnd(), kExitCommand);
+      });
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  const std::string combo = "bar:" + std::to_string(bwid::kTypeCombo), backup = "bar:" + std::to_string(bwid::kBackup),
+                    options = "bar:" + std::to_string(bwid::kOptions),
+                    estimate = "bar:" + std::to_string(bwid::kEstimate), help = "bar:" + std::to_string(bwid::kHelp);
+  EXPECT_EQ(lineOf(run.log, "FORWARD "),
+            combo + " " + backup + " " + options + " " + estimate + " " + help + " tree list " + combo)
+      << run.log;
+  EXPECT_EQ(lineOf(run.log, "BACK "),
+            "list tree " + help + " " + estimate + " " + options + " " + backup + " " + combo + " list")
+      << run.log;
+  EXPECT_EQ(lineOf(run.log, "TREE caret="), "shown") << run.log;
+  EXPECT_EQ(lineOf(run.log, "KEYED "), "rows=1 first=q1.txt") << run.log;
+}
+
+}  // namespace
