@@ -1,7 +1,8 @@
-// Support of the graphical client's tests: an Xvfb server per test program
-// (the toolkit is never started in the test process itself), and runs of
-// the whole client in a child process, with the robot playing the user and
-// the message boxes recorded, against files in a folder of the test.
+// Support of the graphical client's tests: a display per test program
+// (testdisplay.h; the toolkit is never started in the test process itself),
+// and runs of the whole client in a child process, with the robot playing
+// the user and the message boxes recorded, against files in a folder of the
+// test.
 #pragma once
 
 #include "afxtest.h"
