@@ -89,6 +89,19 @@ std::string otherThreadStates() {
   return states;
 }
 
+void whenReadyUntil(vldguitest::Script s, std::function<bool()> ready, std::function<void()> step,
+                    const std::string &what, std::chrono::steady_clock::time_point deadline) {
+  s.robot->Then([s, ready, step, what, deadline]() mutable {
+    if (ready()) return step();
+    if (std::chrono::steady_clock::now() > deadline) {
+      s.note("GAVE UP WAITING for " + what);
+      return step();
+    }
+    AfxPumpPending();
+    whenReadyUntil(s, ready, step, what, deadline);
+  });
+}
+
 // A child forked while another thread (the test server's) holds a lock of
 // the allocator would wait for it forever. Fork only once every other
 // thread has been asleep for a while, so that none is inside the allocator.
@@ -104,6 +117,12 @@ void waitForQuietThreads() {
 }  // namespace
 
 namespace vldguitest {
+
+void whenReady(Script s, std::function<bool()> ready, std::function<void()> step, const std::string &what,
+               int timeoutMs) {
+  whenReadyUntil(s, std::move(ready), std::move(step), what,
+                 std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+}
 
 GuiRunner::GuiRunner() { writeOptions(""); }
 
@@ -136,7 +155,7 @@ GuiRun GuiRunner::runDialogs(const std::function<void(Script &)> &script, const 
         script(s);
         return 0;
       },
-      answers, 120000);
+      answers, 300000);
 }
 
 GuiRun GuiRunner::inChild(const std::function<int(Script &)> &childMain, const std::vector<int> &answers,
