@@ -590,6 +590,9 @@ struct MediaCase {
   int reply;
 };
 
+// The case by its name in test names and reports.
+void PrintTo(const MediaCase &c, std::ostream *os) { *os << c.name; }
+
 // A case (and a client run) per way of answering the dialog.
 class WaitForMediaTest : public BackupWindowsTest, public ::testing::WithParamInterface<MediaCase> {};
 
