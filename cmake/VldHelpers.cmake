@@ -28,7 +28,7 @@ endfunction()
 # own, so CTest spreads the cases of one program over the cores. With
 # ONE_PROCESS before the libraries, each program is one CTest test instead,
 # its cases run one after the other in one process (for programs whose
-# cases share a costly start, such as a display server).
+# cases share a costly start, such as the window toolkit's).
 function(vld_test_folder dir label)
   file(GLOB _tests CONFIGURE_DEPENDS ${dir}/test_*.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${dir}/*_support.cpp)
@@ -58,22 +58,25 @@ function(vld_test_folder dir label)
     add_executable(${_target} ${_t})
     target_link_libraries(${_target} PRIVATE ${_libs} GTest::gtest_main)
     target_include_directories(${_target} PRIVATE ${dir})
+    # The properties reach discovered tests as a flat list, so each
+    # list-valued property carries one entry. VLD_TEST_FIXTURE, when the
+    # caller sets it, names the CTest fixture every test of the folder needs.
+    set(_props LABELS ${label} TIMEOUT 600
+      ENVIRONMENT "VLD_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
+      ENVIRONMENT_MODIFICATION "VLD_TEST_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}")
+    if(VLD_TEST_FIXTURE)
+      list(APPEND _props FIXTURES_REQUIRED ${VLD_TEST_FIXTURE})
+    endif()
     if(_one_process)
       add_test(NAME ${_target} COMMAND ${_target})
-      set_tests_properties(${_target} PROPERTIES LABELS ${label} TIMEOUT 600
-        ENVIRONMENT "VLD_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
-        ENVIRONMENT_MODIFICATION "VLD_TEST_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}")
+      set_tests_properties(${_target} PROPERTIES ${_props})
       continue()
     endif()
     gtest_discover_tests(${_target}
       TEST_PREFIX ${_target}.
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      # The properties reach the discovered tests as a flat list, so each
-      # list-valued property carries one entry.
-      PROPERTIES LABELS ${label} TIMEOUT 600
-        ENVIRONMENT "VLD_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
-        ENVIRONMENT_MODIFICATION "VLD_TEST_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}")
+      PROPERTIES ${_props})
   endforeach()
 endfunction()
 

@@ -1,14 +1,10 @@
-// An Xvfb server per test program, the native toolkit started once on it,
-// and the leak suppressions of the toolkit's own libraries.
+// A display per test program, the native toolkit started once on it, and
+// the leak suppressions of the toolkit's own libraries.
 #include "gui_support.h"
 
-#include <csignal>
+#include "testdisplay.h"
+
 #include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -35,61 +31,24 @@ extern "C" const char *__lsan_default_suppressions() {
 
 namespace {
 
-class XvfbEnvironment : public ::testing::Environment {
+class DisplayEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      // The server must not hold the test's output open, and goes with the
-      // test however it ends.
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 15000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start (is it installed?)";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    // No accessibility bus or settings daemon on the test display.
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    // Nothing here draws with OpenGL; without this GTK loads the software GL
-    // driver to look at the display's visuals, a second and more per start.
-    setenv("GDK_GL", "disable", 1);
+    const std::string error = display_.acquire();
+    ASSERT_TRUE(error.empty()) << error;
     ASSERT_TRUE(AfxWinInit(0, nullptr));
   }
 
   void TearDown() override {
     AfxWinTerm();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    display_.release();
   }
 
  private:
-  pid_t pid_ = -1;
+  vldtest::TestDisplay display_;
 };
 
-[[maybe_unused]] ::testing::Environment *const g_xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+[[maybe_unused]] ::testing::Environment *const g_xvfb = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
 
 }  // namespace
 

@@ -1,7 +1,7 @@
-// Support of the window layer's tests: every test program runs against an
-// Xvfb server of its own (started before the first test, stopped after the
-// last), with the native toolkit started once, and a resource library
-// written for the test.
+// Support of the window layer's tests: every test program draws on a
+// display of its own (testdisplay.h: taken before the first test, given back
+// after the last), with the native toolkit started once, and a resource
+// library written for the test.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "afxres.h"
 #include "coreinit.h"
 #include "guiapp.h"
+#include "testdisplay.h"
 #include "veqnls.h"
 
 #include <chrono>
@@ -12,9 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -28,52 +27,20 @@ extern "C" const char *__lsan_default_suppressions() {
 
 namespace {
 
-class Xvfb : public ::testing::Environment {
+// The display of the program's client runs.
+class Display : public ::testing::Environment {
  public:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string display;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') display += c;
-    close(fds[0]);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start (is it installed?)";
-    setenv("DISPLAY", (":" + display).c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    // Nothing here draws with OpenGL; without this GTK loads the software GL
-    // driver to look at the display's visuals, a second and more per start.
-    setenv("GDK_GL", "disable", 1);
+    const std::string error = display_.acquire();
+    ASSERT_TRUE(error.empty()) << error;
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  void TearDown() override { display_.release(); }
 
  private:
-  pid_t pid_ = -1;
+  vldtest::TestDisplay display_;
 };
 
-[[maybe_unused]] ::testing::Environment *const g_xvfb = ::testing::AddGlobalTestEnvironment(new Xvfb);
+[[maybe_unused]] ::testing::Environment *const g_xvfb = ::testing::AddGlobalTestEnvironment(new Display);
 
 std::string envOr(const char *name, const char *fallback) {
   const char *v = std::getenv(name);
@@ -122,6 +89,19 @@ std::string otherThreadStates() {
   return states;
 }
 
+void whenReadyUntil(vldguitest::Script s, std::function<bool()> ready, std::function<void()> step,
+                    const std::string &what, std::chrono::steady_clock::time_point deadline) {
+  s.robot->Then([s, ready, step, what, deadline]() mutable {
+    if (ready()) return step();
+    if (std::chrono::steady_clock::now() > deadline) {
+      s.note("GAVE UP WAITING for " + what);
+      return step();
+    }
+    AfxPumpPending();
+    whenReadyUntil(s, ready, step, what, deadline);
+  });
+}
+
 // A child forked while another thread (the test server's) holds a lock of
 // the allocator would wait for it forever. Fork only once every other
 // thread has been asleep for a while, so that none is inside the allocator.
@@ -137,6 +117,12 @@ void waitForQuietThreads() {
 }  // namespace
 
 namespace vldguitest {
+
+void whenReady(Script s, std::function<bool()> ready, std::function<void()> step, const std::string &what,
+               int timeoutMs) {
+  whenReadyUntil(s, std::move(ready), std::move(step), what,
+                 std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+}
 
 GuiRunner::GuiRunner() { writeOptions(""); }
 
@@ -169,7 +155,7 @@ GuiRun GuiRunner::runDialogs(const std::function<void(Script &)> &script, const 
         script(s);
         return 0;
       },
-      answers, 120000);
+      answers, 300000);
 }
 
 GuiRun GuiRunner::inChild(const std::function<int(Script &)> &childMain, const std::vector<int> &answers,

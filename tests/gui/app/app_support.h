@@ -1,7 +1,8 @@
-// Support of the graphical client's tests: an Xvfb server per test program
-// (the toolkit is never started in the test process itself), and runs of
-// the whole client in a child process, with the robot playing the user and
-// the message boxes recorded, against files in a folder of the test.
+// Support of the graphical client's tests: a display per test program
+// (testdisplay.h; the toolkit is never started in the test process itself),
+// and runs of the whole client in a child process, with the robot playing
+// the user and the message boxes recorded, against files in a folder of the
+// test.
 #pragma once
 
 #include "afxtest.h"
@@ -31,6 +32,15 @@ struct Script {
   std::function<void(const std::string &)> note;
 };
 
+// Runs step at an idle moment of the client once ready holds, looking again
+// after each round of the window system's work; so a step that needs a
+// window opened, a tree filled or the hub shown waits for it however slow
+// the machine is. After timeoutMs it notes "GAVE UP WAITING for <what>" and
+// runs step all the same, so the run's checks show what was missing. Steps
+// queued after this call would run while it waits: queue them from step.
+void whenReady(Script s, std::function<bool()> ready, std::function<void()> step, const std::string &what,
+               int timeoutMs = 120000);
+
 // The folder the client runs in: its options file "vld.opt" (VLD_CONFIG),
 // its profile "vld.ini" and the platform's state.
 class GuiRunner {
@@ -41,7 +51,7 @@ class GuiRunner {
   // steps; answers are the message boxes' answers in order (the box's
   // first button once they run out).
   GuiRun run(const std::vector<std::string> &args, const std::function<void(Script &)> &script,
-             const std::vector<int> &answers = {}, int timeoutMs = 120000);
+             const std::vector<int> &answers = {}, int timeoutMs = 300000);
   // Runs script in a child process with the window system, the client's
   // language library and message repository up, without the application:
   // for the dialogs on their own. The script calls them and notes results.

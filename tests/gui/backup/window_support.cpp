@@ -2,6 +2,8 @@
 
 #include "window_support.h"
 
+#include "guiwin.h"
+
 #include <cstdlib>
 #include <vector>
 
@@ -27,6 +29,13 @@ std::unique_ptr<vldsrv::TestServer> startServer(vldsrv::ServerConfig cfg, uint16
     if (server->start()) return server;
   }
   return nullptr;
+}
+
+bool hubShown() {
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+  CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+  CView *view = child ? child->GetActiveView() : nullptr;
+  return view && view->IsKindOf(RUNTIME_CLASS(DHubNormalView)) && child->IsWindowVisible();
 }
 
 std::string textOf(CWnd *parent, int id) {

@@ -61,15 +61,30 @@ HTREEITEM childNamed(CTreeCtrl &t, HTREEITEM parent, const std::string &part);
 // VLDGUI_BACKUP_PICTURES, else fallback (the run's own folder).
 std::string pictureFolder(const std::string &fallback);
 
-// Signs on with the password "secret" in the client's prompt, then step
-// (Script: the robot's script of the client run).
+// Whether the hub is the active, visible child of the main frame.
+bool hubShown();
+
+// Signs on with the password "secret" in the client's prompt, then runs
+// step once the hub is up (start-up goes on after the prompt closes; on a
+// busy machine the next idle moment can come before the hub is there).
+// Script is the robot's script of the client run (vldguitest::Script, whose
+// whenReady is found with it).
 template <class Script>
 void signOnThen(Script s, std::function<void()> step) {
-  s.robot->Then([]() {
+  s.robot->Then([s, step]() mutable {
     CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
     CTestRobot::Click(CTestRobot::Active(), IDOK);
+    whenReady(s, hubShown, step, "the hub");
   });
-  s.robot->Then(std::move(step));
+}
+
+// Runs step once the main frame's active child is a Frame, with frame the
+// window's state that step needs (a pane filled, say) when given.
+template <class Frame, class Script>
+void whenFrameActive(Script s, std::function<void()> step, std::function<bool(Frame *)> ready = nullptr) {
+  whenReady(
+      s, [ready]() { Frame *f = activeFrame<Frame>(); return f && (!ready || ready(f)); }, step,
+      "the window to open");
 }
 
 }  // namespace selwintest

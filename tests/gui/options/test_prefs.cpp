@@ -563,24 +563,31 @@ TEST_F(PrefsTest, UnreadableOptionsShowTheConfigurationInformation) {
 
 // Every page, and the configuration-information dialog, as pictures. A
 // window is taken as it is first painted, each in a run of its own (the
-// screen keeps what a window painted first).
-TEST_F(PrefsTest, PagesAndConfigInfoAsPictures) {
+// screen keeps what a window painted first): a case per page.
+class PrefsPageTest : public PrefsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PrefsPageTest, PageAsPicture) {
   const std::string shots = optguitest::shotPrefix(runner.file(""));
-  for (int page = 0; page < 10; ++page) {
-    GuiRun run = runner.runDialogs([shots, page](Script &s) {
-      DPreferencesDialog d(0, nullptr);
-      d.m_psh.nStartPage = static_cast<UINT>(page);
-      afterPainting(s, [s, shots, page]() mutable {
-        const std::string path = shots + "prefs-page" + std::to_string(page) + ".png";
-        note(s, "PICTURE", AfxSaveWindowPicture(sheet(), path.c_str()) ? path : "failed");
-        s.robot->Then([] { CTestRobot::Click(sheet(), IDCANCEL); });
-      });
-      d.DoModal();
+  const int page = GetParam();
+  GuiRun run = runner.runDialogs([shots, page](Script &s) {
+    DPreferencesDialog d(0, nullptr);
+    d.m_psh.nStartPage = static_cast<UINT>(page);
+    afterPainting(s, [s, shots, page]() mutable {
+      const std::string path = shots + "prefs-page" + std::to_string(page) + ".png";
+      note(s, "PICTURE", AfxSaveWindowPicture(sheet(), path.c_str()) ? path : "failed");
+      s.robot->Then([] { CTestRobot::Click(sheet(), IDCANCEL); });
     });
-    ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
-    EXPECT_TRUE(has(run.log, "PICTURE=" + shots)) << run.log;
-    EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
-  }
+    d.DoModal();
+  });
+  ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "PICTURE=" + shots)) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PrefsPageTest, ::testing::Range(0, 10));
+
+TEST_F(PrefsTest, ConfigInfoAsPicture) {
+  const std::string shots = optguitest::shotPrefix(runner.file(""));
   GuiRun run = runner.runDialogs([shots](Script &s) {
     afterPainting(s, [s, shots]() mutable {
       note(s, "CFG", vldguitest::dialogText(guiids::kCfgFile) + "|" + vldguitest::dialogText(guiids::kCfgMessage) +

@@ -36,6 +36,7 @@ using selwintest::activeFrame;
 using selwintest::childNamed;
 using selwintest::signOnThen;
 using selwintest::textOf;
+using selwintest::whenFrameActive;
 
 namespace {
 
@@ -64,17 +65,26 @@ std::unique_ptr<vldsrv::TestServer> startServer() {
   return selwintest::startServer(cfg, 22000, 9000);
 }
 
-// A click on the item's state picture, as the user ticks it.
-bool tick(DHierArrayView *pane, HTREEITEM item) {
+// Where the item's state picture is, once the tree has laid its rows out.
+bool statePicture(DHierArrayView *pane, HTREEITEM item, CPoint *at) {
   CTreeCtrl &t = pane->GetTreeCtrl();
   RECT row{};
   if (!item || !t.GetItemRect(item, &row, FALSE)) return false;
   for (int x = 0; x < row.right; ++x) {
     UINT flags = 0;
     const CPoint p(x, (row.top + row.bottom) / 2);
-    if (t.HitTest(p, &flags) == item && (flags & TVHT_ONITEMSTATEICON)) return CTestRobot::ClickAt(pane, p);
+    if (t.HitTest(p, &flags) == item && (flags & TVHT_ONITEMSTATEICON)) {
+      *at = p;
+      return true;
+    }
   }
   return false;
+}
+
+// A click on the item's state picture, as the user ticks it.
+bool tick(DHierArrayView *pane, HTREEITEM item) {
+  CPoint at;
+  return statePicture(pane, item, &at) && CTestRobot::ClickAt(pane, at);
 }
 
 // Drive D:'s folder ("docs/2020") in the archive window's tree, the
@@ -155,7 +165,13 @@ GuiRun archiveFolder(vldguitest::GuiRunner &runner, const std::string &folder,
   return runner.run({}, [&](Script &s) {
     signOnThen(s, [s, folder, beforeRun]() mutable {
       CTestRobot::Menu(AfxGetMainWnd(), 32787);
-      s.robot->Then([s, folder, beforeRun]() mutable {
+      // The window reads the server's descriptions and classes and the
+      // drives as it opens; the folder's row must be laid out to be ticked.
+      auto folderShown = [folder](DChildArchiveTreeFrame *f) {
+        CPoint at;
+        return f->treePane && f->form && statePicture(f->treePane, driveFolder(f, folder), &at);
+      };
+      whenFrameActive<DChildArchiveTreeFrame>(s, [s, folder, beforeRun]() mutable {
         auto *f = activeFrame<DChildArchiveTreeFrame>();
         if (!f || !f->treePane || !f->form) return s.note("NO-WINDOW");
         CString title;
@@ -173,7 +189,7 @@ GuiRun archiveFolder(vldguitest::GuiRunner &runner, const std::string &folder,
           s.note("RAN");
           s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
         });
-      });
+      }, folderShown);
     });
   });
 }
@@ -188,11 +204,19 @@ GuiRun deleteWindowRun(vldguitest::GuiRunner &runner,
       [&](Script &s) {
         signOnThen(s, [s, work]() mutable {
           CTestRobot::Menu(AfxGetMainWnd(), 32825);
-          s.robot->Then([s, work]() mutable {
+          // The window asks the server for the descriptions as it opens.
+          auto descriptionsShown = [](DChildArchiveDeleteTreeFrame *f) {
+            if (!f->treePane) return false;
+            CTreeCtrl &t = f->treePane->GetTreeCtrl();
+            RECT row{};
+            HTREEITEM first = t.GetChildItem(t.GetRootItem());
+            return first && t.GetItemRect(first, &row, FALSE);
+          };
+          whenFrameActive<DChildArchiveDeleteTreeFrame>(s, [s, work]() mutable {
             auto *f = activeFrame<DChildArchiveDeleteTreeFrame>();
             if (!f || !f->treePane) return s.note("NO-WINDOW");
             work(s, f);
-          });
+          }, descriptionsShown);
         });
       },
       answers);

@@ -247,7 +247,7 @@ CView *activeView() {
 
 // Signs on as NODE1 in the sign-on dialog, then runs step once the hub is
 // up (start-up runs loops of its own before it).
-void whenHubShown(Script s, std::function<void()> step, int triesLeft = 200);
+void whenHubShown(Script s, std::function<void()> step);
 void signOnThen(Script s, std::function<void()> step) {
   s.robot->Then([s, step]() {
     CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
@@ -256,16 +256,10 @@ void signOnThen(Script s, std::function<void()> step) {
   });
 }
 
-void whenHubShown(Script s, std::function<void()> step, int triesLeft) {
-  s.robot->Then([s, step, triesLeft]() {
-    CView *v = activeView();
-    if ((v && v->IsKindOf(RUNTIME_CLASS(DHubNormalView))) || triesLeft == 0) {
-      step();
-      return;
-    }
-    AfxPumpPending();
-    whenHubShown(s, step, triesLeft - 1);
-  });
+void whenHubShown(Script s, std::function<void()> step) {
+  vldguitest::whenReady(
+      s, [] { CView *v = activeView(); return v && v->IsKindOf(RUNTIME_CLASS(DHubNormalView)); }, std::move(step),
+      "the hub");
 }
 
 DcgBackupDisplay record(uint32_t sent, uint32_t failed, const char *name, int runKind = 2) {
@@ -603,55 +597,68 @@ TEST_F(BackupWindowsTest, ArchiveDeleteSendsNothingAfterNoAndDeletesAfterYes) {
 // flags off the two skip choices cannot be taken; OK without a choice
 // waits; Escape asks whether to stop the run and otherwise waits, never a
 // disabled choice.
-TEST_F(BackupWindowsTest, WaitForMediaRepliesByChoiceAndEscapeNeverTakesADisabledOne) {
-  struct Case {
-    const char *name;
-    int skipObject, skipVolume;
-    int click;            // the radio button clicked before OK, 0 for none
-    bool escape;          // Escape instead of OK
-    std::vector<int> answers;
-    int reply;
-  };
-  const std::vector<Case> cases = {
-      {"ok-without-choice", 0, 0, 0, false, {}, 908},
-      {"wait-quietly", 0, 0, 1761, false, {}, 909},
-      {"disabled-skip-object", 0, 0, 1762, false, {}, 908},
-      {"skip-object", 1, 0, 1762, false, {}, 910},
-      {"skip-volume", 1, 1, 1763, false, {}, 911},
-      {"skip-all", 0, 0, 1764, false, {}, 912},
-      {"abort", 0, 0, 1765, false, {}, 101},
-      {"escape-then-stop", 0, 0, 0, true, {IDYES}, 101},
-      {"escape-then-wait", 0, 0, 0, true, {IDNO}, 908},
-  };
+struct MediaCase {
+  const char *name;
+  int skipObject, skipVolume;
+  int click;            // the radio button clicked before OK, 0 for none
+  bool escape;          // Escape instead of OK
+  std::vector<int> answers;
+  int reply;
+};
+
+// The case by its name in test names and reports.
+void PrintTo(const MediaCase &c, std::ostream *os) { *os << c.name; }
+
+// A case (and a client run) per way of answering the dialog.
+class WaitForMediaTest : public BackupWindowsTest, public ::testing::WithParamInterface<MediaCase> {};
+
+TEST_P(WaitForMediaTest, RepliesByChoiceAndEscapeNeverTakesADisabledOne) {
+  const MediaCase &c = GetParam();
   const std::string picture = pictureFolder(runner) + "/wait-for-media.png";
-  for (const Case &c : cases) {
-    GuiRun run = runner.runDialogs(
-        [&](Script &s) {
-          s.robot->Then([s, c, picture]() mutable {
-            CWnd *d = CTestRobot::Active();
-            s.note("OBJECT " + textOf(d, mediaids::kObject) + " DETAIL " + textOf(d, mediaids::kDetail1));
-            s.note("ENABLED 1762=" + enabledOf(d, 1762) + " 1763=" + enabledOf(d, 1763));
-            if (std::string(c.name) == "ok-without-choice") AfxSaveWindowPicture(d, picture.c_str());
-            if (c.click) CTestRobot::Click(d, c.click);
-            if (c.escape) CTestRobot::Key(d, VK_ESCAPE);
-            else CTestRobot::Click(d, mediaids::kOk);
-          });
-          const int reply = cgRunWaitForMediaDialog("\\\\testpc\\c$\\docs\\f1.txt", "Not available", "Not available",
-                                                    c.skipObject, c.skipVolume);
-          s.note("REPLY " + std::to_string(reply));
-        },
-        c.answers);
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
-    EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
-    EXPECT_TRUE(has(run.log, "OBJECT \\\\testpc\\c$\\docs\\f1.txt DETAIL Not available")) << run.log;
-    EXPECT_TRUE(has(run.log, std::string("ENABLED 1762=") + (c.skipObject ? "on" : "off") +
-                                 " 1763=" + (c.skipVolume ? "on" : "off")))
-        << run.log;
-    EXPECT_TRUE(has(run.log, "REPLY " + std::to_string(c.reply) + "\n")) << run.log;
-    EXPECT_EQ(has(run.log, "|Stop the run?"), c.escape) << run.log;
-  }
+  GuiRun run = runner.runDialogs(
+      [&](Script &s) {
+        s.robot->Then([s, c, picture]() mutable {
+          CWnd *d = CTestRobot::Active();
+          s.note("OBJECT " + textOf(d, mediaids::kObject) + " DETAIL " + textOf(d, mediaids::kDetail1));
+          s.note("ENABLED 1762=" + enabledOf(d, 1762) + " 1763=" + enabledOf(d, 1763));
+          if (std::string(c.name) == "ok-without-choice") AfxSaveWindowPicture(d, picture.c_str());
+          if (c.click) CTestRobot::Click(d, c.click);
+          if (c.escape) CTestRobot::Key(d, VK_ESCAPE);
+          else CTestRobot::Click(d, mediaids::kOk);
+        });
+        const int reply = cgRunWaitForMediaDialog("\\\\testpc\\c$\\docs\\f1.txt", "Not available", "Not available",
+                                                  c.skipObject, c.skipVolume);
+        s.note("REPLY " + std::to_string(reply));
+      },
+      c.answers);
+  SCOPED_TRACE(c.name);
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  EXPECT_TRUE(has(run.log, "OBJECT \\\\testpc\\c$\\docs\\f1.txt DETAIL Not available")) << run.log;
+  EXPECT_TRUE(has(run.log, std::string("ENABLED 1762=") + (c.skipObject ? "on" : "off") +
+                               " 1763=" + (c.skipVolume ? "on" : "off")))
+      << run.log;
+  EXPECT_TRUE(has(run.log, "REPLY " + std::to_string(c.reply) + "\n")) << run.log;
+  EXPECT_EQ(has(run.log, "|Stop the run?"), c.escape) << run.log;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WaitForMediaTest,
+    ::testing::Values(MediaCase{"ok-without-choice", 0, 0, 0, false, {}, 908},
+                      MediaCase{"wait-quietly", 0, 0, 1761, false, {}, 909},
+                      MediaCase{"disabled-skip-object", 0, 0, 1762, false, {}, 908},
+                      MediaCase{"skip-object", 1, 0, 1762, false, {}, 910},
+                      MediaCase{"skip-volume", 1, 1, 1763, false, {}, 911},
+                      MediaCase{"skip-all", 0, 0, 1764, false, {}, 912},
+                      MediaCase{"abort", 0, 0, 1765, false, {}, 101},
+                      MediaCase{"escape-then-stop", 0, 0, 0, true, {IDYES}, 101},
+                      MediaCase{"escape-then-wait", 0, 0, 0, true, {IDNO}, 908}),
+    [](const ::testing::TestParamInfo<MediaCase> &info) {
+      std::string name = info.param.name;
+      for (char &ch : name)
+        if (ch == '-') ch = '_';
+      return name;
+    });
 
 // The estimation dialog over an archive-delete model: the objects are
 // counted but no time is given (message "Not available") and the rates

@@ -62,16 +62,8 @@ DRestoreByTree *openWindow() {
 }
 
 // Runs step once cond holds, letting the client's loops run between tries.
-void when(Script s, std::function<bool()> cond, std::function<void()> step, int triesLeft = 400) {
-  s.robot->Then([s, cond, step, triesLeft]() {
-    if (cond() || triesLeft == 0) {
-      if (triesLeft == 0) s.note("GAVE UP WAITING");
-      step();
-      return;
-    }
-    AfxPumpPending();
-    when(s, cond, step, triesLeft - 1);
-  });
+void when(Script s, std::function<bool()> cond, std::function<void()> step) {
+  vldguitest::whenReady(s, std::move(cond), std::move(step), "the window's state");
 }
 
 bool hubShown() {
@@ -88,13 +80,13 @@ void signOnThen(Script s, std::function<void()> step) {
   });
 }
 
-// Saves the main window as restore-window-<name>.png in the pictures folder,
+// Saves the main window as restore-story-<name>.png in the pictures folder,
 // once the window system has had a moment to draw it.
 void picture(Script s, const std::string &folder, const std::string &name) {
   if (folder.empty()) return;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
   while (std::chrono::steady_clock::now() < until) AfxPumpPending();
-  const bool saved = AfxSaveWindowPicture(AfxGetMainWnd(), (folder + "/restore-window-" + name + ".png").c_str());
+  const bool saved = AfxSaveWindowPicture(AfxGetMainWnd(), (folder + "/restore-story-" + name + ".png").c_str());
   s.note("PICTURE " + name + (saved ? " saved" : " failed"));
 }
 
