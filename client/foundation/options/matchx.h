@@ -56,7 +56,9 @@ int mxMatch(const uint8_t *code, const char *name, const specialChars *syntax);
 // Display form of compiled code: 0 done, 146 text too small, 109 unknown operation.
 int mxDecompile(const uint8_t *code, char *text, size_t textSize);
 
-// The verb wildcard form: 0x18 any string, 0x19 any one character.
+// The verb wildcard form: MX_VERB_ANY any string, MX_VERB_ONE any one character.
+constexpr char MX_VERB_ANY = 0x18;
+constexpr char MX_VERB_ONE = 0x19;
 int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t patternLen);
 
 // The universal name of a network drive ("\\server\share", lower-cased,
