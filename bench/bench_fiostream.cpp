@@ -94,7 +94,10 @@ void keepStream() {
 void BM_StreamRead(benchmark::State &state) {
   const Setup &s = setup();
   optionObject *opts = new_optionObject(ctCLBackup, nullptr);
-  optSetDefaults(opts, 1);
+  if (optSetDefaults(opts, 1) != 0) {
+    state.SkipWithError("the option defaults were not set");
+    return;
+  }
   optSetCurrentObj(opts);
   std::vector<uint8_t> buffer(kVerbBuffer);
   uint64_t bytes = 0;
@@ -121,7 +124,10 @@ void BM_StreamRead(benchmark::State &state) {
 void BM_StreamWrite(benchmark::State &state) {
   const Setup &s = setup();
   optionObject *opts = new_optionObject(ctCLBackup, nullptr);
-  optSetDefaults(opts, 1);
+  if (optSetDefaults(opts, 1) != 0) {
+    state.SkipWithError("the option defaults were not set");
+    return;
+  }
   optSetCurrentObj(opts);
   keepStream();
   if (g_stream.size() < kFileSize) std::abort();

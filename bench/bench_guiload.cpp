@@ -189,7 +189,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   optionObject *opts = new_optionObject(ctCLBackup, nullptr);
-  optSetDefaults(opts, 1);
+  if (optSetDefaults(opts, 1) != 0) return 1;
   optSetCurrentObj(opts);
   psEnablePrivilege(SE_SECURITY_NAME);
 

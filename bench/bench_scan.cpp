@@ -77,7 +77,10 @@ const Tree &tree() {
 void BM_ListTree(benchmark::State &state, const char *drive) {
   const Tree &t = tree();
   optionObject *opts = new_optionObject(ctCLBackup, nullptr);
-  optSetDefaults(opts, 1);
+  if (optSetDefaults(opts, 1) != 0) {
+    state.SkipWithError("the option defaults were not set");
+    return;
+  }
   PolicySetObj *policy = new_PolicySetObj(opts->values);
   fioSetCaseMode(FIO_CASE_INSENSITIVE);
   char hl[32];

@@ -162,7 +162,7 @@ inline bool benchConnect(const char *program, const std::string &server, const s
     return false;
   }
   c->opts = new_optionObject(ctCLBackup, nullptr);
-  optSetDefaults(c->opts, 1);
+  if (optSetDefaults(c->opts, 1) != 0) return false;
   optSetCurrentObj(c->opts);
   if (windowBytes > 0) c->opts->values->tcpWindowSize = windowBytes;
   psEnablePrivilege(SE_SECURITY_NAME);

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   setenv("VLDPLAT_OS", "NT", 1);
   mempoolInit();
   g_options = new_optionObject(ctCLBackup, nullptr);
-  optSetDefaults(g_options, 1);
+  if (optSetDefaults(g_options, 1) != 0) std::abort();  // the set-up must hold
   optSetCurrentObj(g_options);
   psEnablePrivilege(SE_SECURITY_NAME);
   return 0;

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     nlSprintfArgs(buf, sizeof buf, static_cast<int>(n), args, 3);
     char resp[8];
-    nlGetMsgResponse(static_cast<int>(n), resp, sizeof resp);
+    (void)nlGetMsgResponse(static_cast<int>(n), resp, sizeof resp);  // only a crash counts here
   }
   NLTerm();
   return 0;

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   platReloadSettings();
   optionObject *options = new_optionObject(ctCLBackup, nullptr);
   if (options) {
-    optSetDefaults(options, 1);
+    if (optSetDefaults(options, 1) != 0) std::abort();  // the set-up must hold
     optSetCurrentObj(options);
   }
   psSetFsTableFind(findNothing);

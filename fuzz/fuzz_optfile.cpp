@@ -51,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   optionObject *obj = new_optionObject(data[0] / 4 % 9, nullptr);
   OptErrRec *err = new_OptErrRec();
   if (obj && err) {
-    optSetPathsFromEnv(obj);
-    optReadOptionFile(obj, kind, g_clientFile.c_str(), SRC_NONE_GIVEN, err);
+    if (optSetPathsFromEnv(obj) != 0) std::abort();  // the set-up must hold
+    // Any content is fed; a refusal is a result like any other, only a crash counts.
+    (void)optReadOptionFile(obj, kind, g_clientFile.c_str(), SRC_NONE_GIVEN, err);
     // Everything the error record holds is terminated text.
     volatile size_t n = std::string(err->optionText).size() + std::string(err->lineText).size() +
                         std::string(err->fileName).size();
@@ -60,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The include/exclude reader on the same content.
     optFreeMem(obj->values->inclExcl);
     obj->values->inclExcl = optStrdup(platToClientPath(g_inclFile)->c_str());
-    optReadInclExclFile(obj, err);
+    (void)optReadInclExclFile(obj, err);  // refusals count as results, as above
     for (InclExclEntry *e = obj->values->fileInExList; e; e = e->nextP)
-      mxMatch(e->pattern, "C:\\DIR\\SUB\\FILE.TXT", optSpecChars(obj));
+      (void)mxMatch(e->pattern, "C:\\DIR\\SUB\\FILE.TXT", optSpecChars(obj));
   }
   delete_OptErrRec(err);
   delete_optionObject(obj);

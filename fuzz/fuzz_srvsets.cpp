@@ -27,10 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> items(data + 1, data + size);
   optionObject *opts = new_optionObject(ctCLBackup, nullptr);
   if (!opts) return 0;
-  optSetDefaults(opts, 1);
+  if (optSetDefaults(opts, 1) != 0) std::abort();  // the set-up must hold
   optSetCurrentObj(opts);
   if (pick & 1) {
-    optApplyServerItems(opts, items.data(), items.size(), codePage, nullptr);
+    // Any input is fed; a refusal is a result like any other, only a crash counts.
+    (void)optApplyServerItems(opts, items.data(), items.size(), codePage, nullptr);
   } else {
     PolicySetObj *pol = new_PolicySetObj(opts->values);
     if (pol) {

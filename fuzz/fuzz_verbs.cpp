@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // One options object with its defaults for the whole run, as a program has.
   static optionObject *options = [] {
     optionObject *o = new_optionObject(ctCLBackup, nullptr);
-    if (o) optSetDefaults(o, 1);
+    if (o && optSetDefaults(o, 1) != 0) std::abort();  // the set-up must hold
     return o;
   }();
   if (!options) return 0;
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 5: s->sessRecvVerb(s, s->sessGetVerbBuffer(s)); break;
     case 6: {
       uint8_t small[64];
-      sessRecvVerbN(s, small, sizeof small);
+      (void)sessRecvVerbN(s, small, sizeof small);  // any answer will do: only a crash counts
       break;
     }
     case 7:

@@ -56,7 +56,7 @@ void showOptions(optionObject *obj) {
   std::printf("  include/exclude statements (matched from the top):\n");
   for (ExclPatternEntry *e = v->dirExList; e; e = e->next) {
     char text[1280];
-    mxDecompile(e->pattern, text, sizeof text);
+    if (mxDecompile(e->pattern, text, sizeof text) != 0) continue;  // too long to show
     std::printf("    Excl Directory %s\n", text);
   }
   for (InclExclEntry *e = v->fileInExList; e; e = e->nextP)
@@ -104,7 +104,10 @@ void reportFileSystems() {
   // options object: a console client's, with its defaults.
   optionObject *options = new_optionObject(ctCLBackup, nullptr);
   if (!options) return;
-  optSetDefaults(options, 1);
+  if (optSetDefaults(options, 1) != 0) {
+    delete_optionObject(options);
+    return;
+  }
   optSetCurrentObj(options);
   struct Kind { int flag; const char *name; } kinds[] = {
       {FS_ENUM_FIXED, "fixed"}, {FS_ENUM_REMOVABLE, "removable"}, {FS_ENUM_REMOTE, "remote"}};
@@ -258,9 +261,9 @@ int main(int argc, char **argv) {
   OptErrRec *err = new_OptErrRec();
   if (options && err) {
     optSetCurrentObj(options);
-    optSetPathsFromEnv(options);
+    const int paths = optSetPathsFromEnv(options);
     const char *path = argc > 1 ? argv[1] : "";
-    int rc = optReadOptionFile(options, OPT_FILE_USER, path, SRC_FILE, err);
+    int rc = paths != 0 ? paths : optReadOptionFile(options, OPT_FILE_USER, path, SRC_FILE, err);
     std::printf("  options file: %s (result %d)\n", err->fileName, rc);
     if (rc != 0)
       std::printf("    line %d, option %s: %s\n", err->lineNumber, err->optionText, err->lineText);

@@ -46,7 +46,14 @@ constexpr int kMsgScanFailed = 21808;      // code, hl, ll
 
 // The root object of a directory-services file space.
 constexpr const char *kSchemaName = ".Schema";
-constexpr int32_t kSchemaNameSpace = 10;
+constexpr int32_t kSchemaNameSpace = FM_NS_SCHEMA;
+// What FillDirTree loads into the tree.
+constexpr int kFillFiles = 1;
+constexpr int kFillDirs = 2;
+// The server is pinged after this many inspected objects; a timer tick goes
+// to the front end after every this many query responses.
+constexpr uint32_t kPingAfterObjects = 500;
+constexpr uint32_t kTickEveryResponses = 100;
 
 enum MergeMode { MERGE_INCR = 0, MERGE_BYDATE = 1, MERGE_SELECT = 2 };
 
@@ -75,7 +82,7 @@ int inspected(IncrDriver *d, FileSpec *spec, const FioAttrib *attrib) {
   seen.attrib = *attrib;
   const int reply = callback(d, cgMsgProcessed, &seen);
   if (reply != RC_CONTINUE) return reply;
-  if (++d->inspected > 500) {
+  if (++d->inspected > kPingAfterObjects) {
     d->inspected = 0;
     const int rc = cuPing(d->session);
     if (rc != 0) return rc;
@@ -91,8 +98,8 @@ void setPattern(IncrDriver *d, const char *ll) {
   if (!d->pattern) return;
   for (size_t i = 0; i <= n; ++i) {
     char c = ll[i];
-    if (c == '*') c = 0x18;
-    else if (c == '?') c = 0x19;
+    if (c == '*') c = MX_VERB_ANY;
+    else if (c == '?') c = MX_VERB_ONE;
     else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     d->pattern[i] = c;
   }
@@ -107,8 +114,8 @@ bool matchesPattern(IncrDriver *d, IncrRequest *r, const char *ll) {
 }
 
 bool hasBackupCg(const FioAttrib *a) { return a->mgmtClass && a->mgmtClass->backupCG; }
-uint16_t classOf(const FioAttrib *a) { return a->objType & 0x38; }
-uint16_t typeOf(const FioAttrib *a) { return a->objType & 7; }
+uint16_t subclassOf(const FioAttrib *a) { return fioObjSubclass(a->objType); }
+uint16_t classOf(const FioAttrib *a) { return fioObjClass(a->objType); }
 
 void bindDir(IncrDriver *d, FioAttrib *a, int opKind) {
   PolicySetObj *policy = policyOf(d);
@@ -122,13 +129,13 @@ void bindDir(IncrDriver *d, FioAttrib *a, int opKind) {
 }
 
 int incrQueueBackup(IncrDriver *d, FileSpec *spec, const FioAttrib *a) {
-  const uint16_t cls = classOf(a), type = typeOf(a);
+  const uint16_t sub = subclassOf(a), cls = classOf(a);
   uint32_t kind;
-  if (cls == 8 && (type == 1 || type == 4)) kind = TXK_BACKUP_FILE;
-  else if (cls == 8 && type == 2) kind = TXK_BACKUP_DIR;
-  else if (cls == 0x10) kind = TXK_BACKUP_C10;
-  else if (cls == 0x28) kind = TXK_BACKUP_C28;
-  else if (cls == 0x18 || cls == 0x20) kind = TXK_BACKUP_DIR;
+  if (sub == FIO_SUBCLASS_ORDINARY && (cls == FIO_CLASS_FILE || cls == FIO_CLASS_FILELIKE)) kind = TXK_BACKUP_FILE;
+  else if (sub == FIO_SUBCLASS_ORDINARY && cls == FIO_CLASS_DIR) kind = TXK_BACKUP_DIR;
+  else if (sub == FIO_SUBCLASS_ALONE) kind = TXK_BACKUP_C10;
+  else if (sub == FIO_SUBCLASS_SPECIAL) kind = TXK_BACKUP_C28;
+  else if (sub == FIO_SUBCLASS_DIR3 || sub == FIO_SUBCLASS_DIR4) kind = TXK_BACKUP_DIR;
   else {
     if (TR_FLAG(TF_INCR)) trPrintf(__FILE__, __LINE__, "Not queued: %s%s type 0x%x\n", spec->hl, spec->ll, a->objType);
     return 0;
@@ -151,7 +158,7 @@ int readResponses(IncrDriver *d, std::vector<std::pair<std::string, std::string>
     names->emplace_back(hl, ll);
     attribs->push_back(a);
     if (srvs) srvs->push_back(srv);
-    if (++n % 100 == 0) {
+    if (++n % kTickEveryResponses == 0) {
       ProgressRecord p{PROG_TICK, 0, num64Zero, 0, 0};
       const int reply = callback(d, cgMsgTimer, &p);
       if (reply != RC_CONTINUE) {
@@ -210,8 +217,8 @@ int FillDirTreeOnce(IncrDriver *d, int what, IncrRequest *r, WalkState *ws) {
   std::vector<FioAttrib> attribs;
   std::vector<SrvAttrib> srvs;
   int rc;
-  const uint8_t type = what == 1 ? CU_OBJ_FILE : CU_OBJ_DIR;
-  if (noOwner && r->wholeFs && (r->fillMode == INCR_FILL_WHOLE || what == 2)) {
+  const uint8_t type = what == kFillFiles ? CU_OBJ_FILE : CU_OBJ_DIR;
+  if (noOwner && r->wholeFs && (r->fillMode == INCR_FILL_WHOLE || what == kFillDirs)) {
     rc = cuBeginTxn(s);
     if (rc != 0) {
       trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgNoInventoryTxn, rc);
@@ -226,15 +233,15 @@ int FillDirTreeOnce(IncrDriver *d, int what, IncrRequest *r, WalkState *ws) {
     if (hl == r->spec->dirDelimStr) hl.clear();
     const std::string any = std::string(r->spec->dirDelimStr) + "*";
     rc = queryServer(d, r->spec, hl, any.c_str(), type, &names, &attribs, &srvs);
-    if (rc == 0 && what == 2 && r->subdirs) rc = queryServer(d, r->spec, hl + any, any.c_str(), type, &names, &attribs, &srvs);
+    if (rc == 0 && what == kFillDirs && r->subdirs) rc = queryServer(d, r->spec, hl + any, any.c_str(), type, &names, &attribs, &srvs);
   }
   if (rc != 0) return rc;
   if (TR_FLAG(TF_INCR))
-    trPrintf(__FILE__, __LINE__, "FillDirTree: Building list with known %s...\n", what == 1 ? "files" : "directories");
+    trPrintf(__FILE__, __LINE__, "FillDirTree: Building list with known %s...\n", what == kFillFiles ? "files" : "directories");
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string &hl = names[i].first, &ll = names[i].second;
     int added;
-    if (what == 1) {
+    if (what == kFillFiles) {
       added = dtAddFile(d->tree, hl.c_str(), ll.c_str(), &attribs[i]);
     } else if (hl.empty() && ll == r->spec->dirDelimStr) {
       ws->serverRoot = attribs[i];
@@ -354,7 +361,7 @@ int incrCompareEntry(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *
       const bool match = matchesPattern(d, r, localName);
       int changed = fioCmpAttribs(server, local);
       const int ns = spec->nameSpace;
-      if (ns == 6 || ns == 8 || ns == 9) changed = ATTRIBS_BACKUP;
+      if (ns == FM_NS_ALWAYS_CHANGED_6 || ns == FM_NS_DOTTED || ns == FM_NS_ALWAYS_CHANGED_9) changed = ATTRIBS_BACKUP;
       if (caseMode == 0 && std::strcmp(localName, serverName) != 0) {
         if (TR_FLAG(TF_FIOATTRIBS))
           trPrintf(__FILE__, __LINE__, "File names don't compare!, client= %s, server= %s \n", localName, serverName);
@@ -364,7 +371,7 @@ int incrCompareEntry(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *
       ServerDate now{};
       d->session->sessGetDate(d->session, sessServerDate, reinterpret_cast<uint8_t *>(&now));
       const uint32_t days = dateDiffDays(&now, &server->insDate);
-      if (days >= cg->frequency && (changed == ATTRIBS_BACKUP || cg->mode == 2) && match)
+      if (days >= cg->frequency && (changed == ATTRIBS_BACKUP || cg->mode == CG_MODE_ABSOLUTE) && match)
         return incrQueueBackup(d, spec, local);
       if (!match) return 0;
       if (changed == ATTRIBS_UPDATE) {
@@ -388,7 +395,7 @@ int incrCompareEntry(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *
   }
   *advance = 0;
   if (!matchesPattern(d, r, serverName)) return 0;
-  if (typeOf(server) == 2) return expireSubtree(d, r, spec, serverName, server);
+  if (classOf(server) == FIO_CLASS_DIR) return expireSubtree(d, r, spec, serverName, server);
   fmSetLl(spec, serverName);
   return expire(d, spec, server);
 }
@@ -399,7 +406,7 @@ int incrByDateDecide(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *
                      const ServerDate *date) {
   if (!hasBackupCg(a) || !matchesPattern(d, r, name)) return 0;
   fmSetLl(spec, name);
-  if (a->mgmtClass->backupCG->mode == 2) return incrQueueBackup(d, spec, a);
+  if (a->mgmtClass->backupCG->mode == CG_MODE_ABSOLUTE) return incrQueueBackup(d, spec, a);
   ServerDate changed{};
   fioGetAttribDate(a, &changed, FIO_DATE_WRITE);
   const bool send = dateCompare(&changed, date) > 0;
@@ -414,15 +421,15 @@ int incrByDateDecide(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *
 int incrSelectiveDecide(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *name, FioAttrib *a) {
   if (!matchesPattern(d, r, name)) return 0;
   fmSetLl(spec, name);
-  const uint16_t cls = classOf(a);
-  if ((cls != 8 && cls != 0x28 && cls != 0x10) || typeOf(a) == 6 || (a->objType & 0x80)) {
+  const uint16_t sub = subclassOf(a);
+  if ((sub != FIO_SUBCLASS_ORDINARY && sub != FIO_SUBCLASS_SPECIAL && sub != FIO_SUBCLASS_ALONE) || classOf(a) == FIO_CLASS_NONE || (a->objType & FIO_OBJFLAG_NO_SELECTIVE)) {
     trPrintf(__FILE__, __LINE__, "Skipped: %s%s type 0x%x\n", spec->hl, spec->ll, a->objType);
-    if (cls == 0x30) {
+    if (sub == FIO_SUBCLASS_REFUSED) {
       TxnEntry e{};
       e.kind = TXK_BACKUP_FILE;
       e.spec = spec;
       e.attrib = *a;
-      e.rc = 118;
+      e.rc = RC_CLASS_NOT_SENT;
       const int reply = callback(d, cgMsgFailed, &e);
       if (reply != RC_CONTINUE) return reply;
     }
@@ -431,12 +438,12 @@ int incrSelectiveDecide(IncrDriver *d, IncrRequest *r, FileSpec *spec, const cha
   r->selected = 1;
   if (r->kind == INCR_KIND_SELECTIVE) {
     uint32_t kind = TXK_BACKUP_FILE;
-    if (cls == 0x10) kind = TXK_BACKUP_C10;
-    else if (cls == 0x28) kind = TXK_BACKUP_C28;
-    else if (typeOf(a) == 2) kind = TXK_BACKUP_DIR;
+    if (sub == FIO_SUBCLASS_ALONE) kind = TXK_BACKUP_C10;
+    else if (sub == FIO_SUBCLASS_SPECIAL) kind = TXK_BACKUP_C28;
+    else if (classOf(a) == FIO_CLASS_DIR) kind = TXK_BACKUP_DIR;
     return tlAddBackup(d->list, kind, spec, a);
   }
-  if (typeOf(a) == 2) return tlAddArchive(d->list, TXK_ARCHIVE_DIR, spec, a, r->description);
+  if (classOf(a) == FIO_CLASS_DIR) return tlAddArchive(d->list, TXK_ARCHIVE_DIR, spec, a, r->description);
   return tlAddArchive(d->list, r->deleteFiles ? TXK_ARCHIVE_DELFILE : TXK_ARCHIVE_FILE, spec, a, r->description);
 }
 
@@ -529,8 +536,8 @@ int filterList(IncrDriver *d, FileSpec *spec, FioDirEntry **list, bool dirs) {
   while (*link) {
     FioDirEntry *e = *link;
     const FioAttrib &a = e->attrib;
-    const bool keep = dirs ? (classOf(&a) == 8 && (a.objType & 0x40))
-                           : (typeOf(&a) == 1 && (a.srvFlags & POL_BIND_MASK) != 0);
+    const bool keep = dirs ? (subclassOf(&a) == FIO_SUBCLASS_ORDINARY && (a.objType & FIO_OBJFLAG_WALK))
+                           : (classOf(&a) == FIO_CLASS_FILE && (a.srvFlags & POL_BIND_MASK) != 0);
     if (keep) {
       link = &e->next;
       continue;
@@ -611,12 +618,12 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
 
 // The root directory's own object.
 int incrVolumeInfo(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *date, WalkState *ws) {
-  if (r->spec->tsaType == 7 || r->spec->tsaType == 8 || psGetPlatformInfo()->win9x) return 0;
+  if (r->spec->tsaType == FM_TSA_BINDERY || r->spec->tsaType == FM_TSA_SERVER_INFO || psGetPlatformInfo()->win9x) return 0;
   SpecPtr root(fioCopySpec(r->spec));
   if (!root) return RC_NO_MEMORY;
   fmSetHl(root.get(), "");
   fmSetLl(root.get(), r->spec->dirDelimStr);
-  fmSetNameSpace(root.get(), 7);
+  fmSetNameSpace(root.get(), FM_NS_VOLINFO);
   FioAttrib a{};
   int rc = fioGetAttrib(root.get(), &a);
   if (rc == RC_NOT_FOUND || rc == RC_ACCESS_DENIED) return 0;
@@ -654,7 +661,7 @@ int incrSchemaObject(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *
   if (mode == MERGE_SELECT) {
     r->selected = 1;
     if (r->kind == INCR_KIND_ARCHIVE) return tlAddArchive(d->list, TXK_ARCHIVE_DIR, obj.get(), &a, r->description);
-    return tlAddBackup(d->list, typeOf(&a) == 2 ? TXK_BACKUP_DIR : TXK_BACKUP_FILE, obj.get(), &a);
+    return tlAddBackup(d->list, classOf(&a) == FIO_CLASS_DIR ? TXK_BACKUP_DIR : TXK_BACKUP_FILE, obj.get(), &a);
   }
   return incrQueueBackup(d, obj.get(), &a);
 }
@@ -698,7 +705,7 @@ int incrOperandDir(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *da
     if (!haveLocal && !r->subdirs) {
       r->subdirs = 1;
       r->fillMode = INCR_FILL_BYDIR;
-      rc = FillDirTree(d, 2, r, ws);
+      rc = FillDirTree(d, kFillDirs, r, ws);
       if (rc != 0) return rc;
     }
   }
@@ -776,7 +783,7 @@ int runIncremental(IncrDriver *d, IncrRequest *r, const ServerDate *date) {
     }
   }
   if (mode == MERGE_INCR) {
-    rc = FillDirTree(d, 2, r, &ws);
+    rc = FillDirTree(d, kFillDirs, r, &ws);
     if (rc != 0) return finish(d, rc);
     if (TR_FLAG(TF_DIROPS) || TR_FLAG(TF_DIRDETAIL)) {
       trPrintf(__FILE__, __LINE__, "\nBuilt the following directory tree...\n");
@@ -790,7 +797,7 @@ int runIncremental(IncrDriver *d, IncrRequest *r, const ServerDate *date) {
   }
   const auto loaded = std::chrono::steady_clock::now();
   if (mode == MERGE_INCR && r->fillMode == INCR_FILL_WHOLE) {
-    rc = FillDirTree(d, 1, r, &ws);
+    rc = FillDirTree(d, kFillFiles, r, &ws);
     if (rc == RC_NO_MEMORY) {
       r->fillMode = INCR_FILL_BYDIR;
       rc = 0;

@@ -104,7 +104,7 @@ int restInitRequest(restObj *ctx, restRequest *req, const FileSpec *source, cons
   const OptionValues *o = s->sessGetOptions(s);
   if (req->source && o && o->owner) {
     uint32_t flags = 0;
-    if (optGetEnvFlags(o->owner, &flags) == 0 && (flags & 0x40)) fmResolveFsName(req->source);
+    if (optGetEnvFlags(o->owner, &flags) == 0 && (flags & ENV_WINNT)) fmResolveFsName(req->source);
   }
   return 0;
 }

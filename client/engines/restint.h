@@ -22,11 +22,25 @@ using RestSpecPtr = std::unique_ptr<FileSpec, RestSpecDeleter>;
 // Object types the engine treats as files (type 1 or 4, or the flag bit 8).
 inline bool restFileLike(const FioAttrib *a) {
   const uint16_t c = a->objType & FIO_CLASS_MASK;
-  return c == FIO_CLASS_FILE || c == FIO_CLASS_FILELIKE || (a->objType & 0x100) != 0;
+  return c == FIO_CLASS_FILE || c == FIO_CLASS_FILELIKE || (a->objType & FIO_OBJFLAG_FILELIKE) != 0;
 }
 inline bool restIsDir(const FioAttrib *a) { return (a->objType & FIO_CLASS_MASK) == FIO_CLASS_DIR; }
-// The class in bits 3-5: 2 marks objects a query restore retrieves alone.
-inline uint16_t restTypeClass(const FioAttrib *a) { return (a->objType >> 3) & 0x7; }
+// Objects of this subclass a query restore retrieves alone.
+inline bool restAlone(const FioAttrib *a) { return fioObjSubclass(a->objType) == FIO_SUBCLASS_ALONE; }
+// The file-name block of a no-query restore and of a restartable restore:
+// three option bytes (preserve path, replace, subdirectories), then the
+// source and the destination name, each as a 16-bit big-endian length with
+// its terminator counted, followed by the text.
+namespace specblk {
+constexpr size_t kOptions = 0, kOptionCount = 3;
+constexpr size_t kPreservePath = 0, kReplace = 1, kSubdir = 2;  // within the options
+constexpr size_t kLengthSize = 2;
+constexpr size_t kSourceLength = kOptions + kOptionCount;
+constexpr size_t kSource = kSourceLength + kLengthSize;
+constexpr size_t kMaxText = 0xFFFF;
+static_assert(kSource == 5);
+} // namespace specblk
+
 // False for a size the local file system cannot hold (unknown sizes pass).
 bool restSizeSupported(const FioAttrib *a);
 

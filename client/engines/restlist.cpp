@@ -31,21 +31,25 @@ constexpr ServerDate kLowest{{0, 0}, 0, 0, 0, 0, 0};
 
 // The texts of a file-name block: false when its lengths do not fit
 // the block or the entry's fields.
-bool splitSpecBlock(const uint8_t *block, uint16_t len, uint8_t opts[3], std::string *source, std::string *dest) {
-  if (!block || len < 5) return false;
-  std::memcpy(opts, block, 3);
-  const size_t l1 = (static_cast<size_t>(block[3]) << 8) | block[4];
-  if (l1 > REST_HL_SIZE || 5 + l1 + 2 > len) return false;
-  const size_t l2 = (static_cast<size_t>(block[5 + l1]) << 8) | block[6 + l1];
-  if (l2 > REST_HL_SIZE || 7 + l1 + l2 > len) return false;
+bool splitSpecBlock(const uint8_t *block, uint16_t len, uint8_t opts[specblk::kOptionCount], std::string *source,
+                    std::string *dest) {
+  using namespace specblk;
+  auto length = [block](size_t at) { return (static_cast<size_t>(block[at]) << 8) | block[at + 1]; };
+  if (!block || len < kSource) return false;
+  std::memcpy(opts, block + kOptions, kOptionCount);
+  const size_t l1 = length(kSourceLength);
+  const size_t destLength = kSource + l1, dest0 = destLength + kLengthSize;
+  if (l1 > REST_HL_SIZE || dest0 > len) return false;
+  const size_t l2 = length(destLength);
+  if (l2 > REST_HL_SIZE || dest0 + l2 > len) return false;
   auto text = [](const uint8_t *p, size_t n) {
     std::string t(reinterpret_cast<const char *>(p), n);
     const size_t nul = t.find('\0');
     if (nul != std::string::npos) t.resize(nul);
     return t;
   };
-  *source = text(block + 5, l1);
-  *dest = text(block + 7 + l1, l2);
+  *source = text(block + kSource, l1);
+  *dest = text(block + dest0, l2);
   return source->size() < REST_HL_SIZE && dest->size() < REST_HL_SIZE;
 }
 
@@ -58,7 +62,7 @@ rListEntry *rlGetImpl(rList *list, int index) {
 
 rListEntry *rlAddImpl(rList *list, const RestoreSpec *fixed, const uint8_t *block, uint16_t blockLen,
                       const char *node, const char *owner) {
-  uint8_t opts[3];
+  uint8_t opts[specblk::kOptionCount];
   std::string source, dest;
   if (!splitSpecBlock(block, blockLen, opts, &source, &dest) || std::strlen(node) >= REST_NODE_SIZE ||
       std::strlen(owner) >= REST_NODE_SIZE)
@@ -78,9 +82,9 @@ rListEntry *rlAddImpl(rList *list, const RestoreSpec *fixed, const uint8_t *bloc
   e->bytes[3] = fixed->opt6;
   e->values[0] = fixed->word1;
   e->values[1] = fixed->word2;
-  e->preservePath = opts[0];
-  e->replaceOption = opts[1];
-  e->subdir = opts[2];
+  e->preservePath = opts[specblk::kPreservePath];
+  e->replaceOption = opts[specblk::kReplace];
+  e->subdir = opts[specblk::kSubdir];
   e->id = fixed->value;
   std::snprintf(e->sourceText, sizeof e->sourceText, "%s", source.c_str());
   std::snprintf(e->destinationText, sizeof e->destinationText, "%s", dest.c_str());

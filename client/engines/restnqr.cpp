@@ -109,9 +109,15 @@ int nqrRestartSkip(RecvState *st) {
 }
 
 int nqrFilterRc(restObj *ctx, RecvState *st, int rc) {
-  if ((rc >= 104 && rc <= 110) || (rc >= 116 && rc <= 119) || rc == 122 || (rc >= 128 && rc <= 130) || rc == 137 ||
-      rc == 150 || (rc >= 164 && rc <= 167) || rc == -250)
-    return 0;
+  // Failures of one object that end only that object (-250: the server
+  // ended the object stream early).
+  struct Range {
+    int low, high;
+  };
+  static constexpr Range kObjectOnly[] = {{104, 110}, {116, 119}, {122, 122}, {128, 130}, {137, 137},
+                                          {150, 150}, {164, 167}, {-250, -250}};
+  for (const Range &r : kObjectOnly)
+    if (rc >= r.low && rc <= r.high) return 0;
   if (rc == RST_SKIP_OBJECT || rc == RST_GIVEN_UP) {
     if (st->accepting && !st->objectFailed) st->accepting = 0;
     if (st->handle || st->temp) {
@@ -444,7 +450,8 @@ int nqrBuildSpecBlock(const restRequest *req, const FileSpec *source, uint8_t *o
     if (!restNamesFile(d) && d->hl && *d->hl && (dst.empty() || dst.back() != delimOf(d))) dst += delimOf(d);
   }
   const size_t l1 = src.size() + 1, l2 = req->destination ? dst.size() + 1 : 0;
-  if (l1 > 0xFFFF || l2 > 0xFFFF || 3 + 2 + l1 + 2 + l2 > size) return RC_STRING_TOO_LONG;
+  using namespace specblk;
+  if (l1 > kMaxText || l2 > kMaxText || kSource + l1 + kLengthSize + l2 > size) return RC_STRING_TOO_LONG;
   size_t at = 0;
   out[at++] = static_cast<uint8_t>(req->preservePath);
   out[at++] = req->replaceOption;

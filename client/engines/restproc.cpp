@@ -24,8 +24,9 @@ namespace {
 constexpr uint32_t kVerbData = 0x07, kVerbExtData = 0x100, kVerbEndTxn = 0x13, kVerbMigrBegin = 0x38,
                    kVerbMigrEnd = 0x39;
 constexpr uint8_t kStatusNoData = 5;
+constexpr size_t kMigrEndStatus = 4;  // MigrEndData: the object's status byte
 constexpr uint8_t kReasonDropCurrent = 5;
-constexpr uint8_t kTsaSchema = 6;
+constexpr uint8_t kTsaSchema = FM_TSA_DIRECTORY;  // the tree that carries a ".Schema" object
 
 const char *str(const char *p) { return p ? p : ""; }
 
@@ -180,7 +181,7 @@ int restReceiveObjects(restObj *ctx, restRequest *req, RecvState *st, restEntry 
       st->attrib = st->current->attrib;
       restSetStatusEntry(ctx, req, st->current);
       ctx->status->destination = st->destination;
-      if (req->kind == REST_KIND_RESTORE && restTypeClass(&st->attrib) == 2) {
+      if (req->kind == REST_KIND_RESTORE && restAlone(&st->attrib)) {
         result = RST_RETRY;
         break;
       }
@@ -204,7 +205,7 @@ int restReceiveObjects(restObj *ctx, restRequest *req, RecvState *st, restEntry 
           break;
         }
       } else {
-        status = st->verbLength > 4 ? st->verb[4] : 0;
+        status = st->verbLength > kMigrEndStatus ? st->verb[kMigrEndStatus] : 0;
       }
       if (!st->current) {
         result = RC_PROTOCOL_VIOLATION;
@@ -306,8 +307,27 @@ int retrieve(restObj *ctx, restRequest *req, restEntry **group, uint32_t count, 
   return rc;
 }
 
-bool inList(int rc, std::initializer_list<int> codes) { return std::find(codes.begin(), codes.end(), rc) != codes.end(); }
 bool inRange(int rc, int lo, int hi) { return rc >= lo && rc <= hi; }
+template <size_t N> bool inList(int rc, const int (&codes)[N]) { return std::find(codes, codes + N, rc) != codes + N; }
+
+// How a retrieve's result is taken: server reasons (below 100) and client
+// return codes, in the classes the restore order gives them. -250: the
+// server ended the object stream early; it counts as done.
+constexpr int kStreamEndedEarly = -250;
+// One object: returned as they are; given up while the run goes on;
+// reported with type 4 first.
+constexpr int kOneReturned[] = {1, 3, 4, 6, 7, 8, 10, 11, 12, 13, 15, RC_ABORT_BY_USER, RC_NOT_FOUND,
+                                FIO_RC_NOT_A_DIRECTORY, RST_RETRY};
+constexpr int kOneGivenUp[] = {5,   105, 106, 107, 109, 110, 112, 116, 117, 118,
+                               119, 122, 128, 129, 130, 137, 150, 164, 165, 166};
+constexpr int kOneReported[] = {RC_OBJ_EXISTS, RST_SKIP_OBJECT, RST_GIVEN_UP, FIO_RC_MKDIR_REFUSED};
+// A group: returned as they are; the first unfinished object was skipped;
+// every object asked for again alone (besides the codes 105 to 112).
+constexpr int kGroupReturned[] = {1, 3, 6, 7, 8, 11, 12, 13, RC_ABORT_BY_USER, FIO_RC_NOT_A_DIRECTORY};
+constexpr int kGroupFirstSkipped[] = {RST_SKIP_OBJECT, RST_GIVEN_UP, FIO_RC_MKDIR_REFUSED};
+constexpr int kGroupEachAlone[] = {2,   4,   5,   9,   10,  14,  15,  116, 117, 118, 119, 122,
+                                   127, 128, 129, 130, 137, 143, 150, 164, 165, 166, kStreamEndedEarly};
+constexpr int kGroupEachAloneFrom = 105, kGroupEachAloneTo = 112;
 
 int restRequestOne(restObj *ctx, restRequest *req, restEntry *e) {
   RestSpecPtr target(restEntryDestSpec(req, e));
@@ -340,15 +360,14 @@ int restRequestOne(restObj *ctx, restRequest *req, restEntry *e) {
   int rc = retrieve(ctx, req, &e, 1, seen);
   if (rc != 0) trPrintf(__FILE__, __LINE__, "restRequestOne: rc %d\n", rc);
   sessObj *s = ctx->session;
-  if (rc == 0 || rc == -250) return 0;
-  if (inList(rc, {1, 3, 4, 6, 7, 8, 10, 11, 12, 13, 15, 101, 104, 126, 143})) return rc;
+  if (rc == 0 || rc == kStreamEndedEarly) return 0;
+  if (inList(rc, kOneReturned)) return rc;
   if (rc == RC_ABORT_NO_MATCH) {
     restSetStatusEntry(ctx, req, e);
     const int reply = restCallback(ctx, cgMsgRestFailed, rc);
     return reply == RC_CONTINUE ? rc : reply;
   }
-  if (inList(rc, {5, 105, 106, 107, 109, 110, 112, 116, 117, 118, 119, 122, 128, 129, 130, 137, 150, 164, 165, 166}))
-    return 0;
+  if (inList(rc, kOneGivenUp)) return 0;
   int out;
   if (rc == RC_NEEDS_VOLUME) {
     out = restMediaWait(ctx, rc);
@@ -367,11 +386,11 @@ int restRequestOne(restObj *ctx, restRequest *req, restEntry *e) {
     } else {
       out = reply;
     }
-  } else if (inList(rc, {108, 144, 159, 167})) {
+  } else if (inList(rc, kOneReported)) {
     restSetStatusEntry(ctx, req, e);
     const int reply = restCallback(ctx, cgMsgRestFailed, rc);
     out = reply == RC_CONTINUE ? 0 : reply;
-  } else if (rc == RC_DISK_FULL || rc == 127) {
+  } else if (rc == RC_DISK_FULL || rc == RC_DISK_FULL_OTHER) {
     return rc;  // the disk-full question was asked while writing
   } else if (rc == RC_NULL_SYMLINK) {
     const int reply = restCallback(ctx, cgMsgNullSymlink, 0);
@@ -386,8 +405,8 @@ int restRequestOne(restObj *ctx, restRequest *req, restEntry *e) {
 int restRequestGroup(restObj *ctx, restRequest *req, restEntry **group, uint32_t count) {
   int rc = retrieve(ctx, req, group, count);
   if (rc == 0) return 0;
-  if (inList(rc, {1, 3, 6, 7, 8, 11, 12, 13, 101, 126})) return rc;
-  if (inList(rc, {144, 159, 167})) {
+  if (inList(rc, kGroupReturned)) return rc;
+  if (inList(rc, kGroupFirstSkipped)) {
     // The object that was skipped has been reported; the others go alone.
     for (uint32_t i = 0; i < count; i++) {
       if (group[i]->done) continue;
@@ -397,9 +416,8 @@ int restRequestGroup(restObj *ctx, restRequest *req, restEntry **group, uint32_t
       if (reply != RC_CONTINUE) return reply;
       break;
     }
-  } else if (!(inList(rc, {2, 4, 5, 9, 10, 14, 15, 116, 117, 118, 119, 122, 127, 128, 129, 130, 137, 143, 150, 164,
-                           165, 166, -250}) ||
-               inRange(rc, 105, 112) || TEST_FLAG_ON(TSF_CONTINUERESTORE))) {
+  } else if (!(inList(rc, kGroupEachAlone) || inRange(rc, kGroupEachAloneFrom, kGroupEachAloneTo) ||
+               TEST_FLAG_ON(TSF_CONTINUERESTORE))) {
     return rc;
   }
   for (uint32_t i = 0; i < count; i++) {
@@ -453,7 +471,7 @@ int processLoop(restObj *ctx, restRequest *req) {
       restEntry *e = ctx->list[i];
       psYield(0);
       if (e->done) continue;
-      if (req->kind == REST_KIND_RESTORE && restTypeClass(&e->attrib) == 2) {
+      if (req->kind == REST_KIND_RESTORE && restAlone(&e->attrib)) {
         alone = e;
         break;
       }

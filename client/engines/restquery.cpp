@@ -28,7 +28,7 @@ constexpr ServerDate kLowest{{0, 0}, 0, 0, 0, 0, 0};
 constexpr ServerDate kHighest{{0xFF, 0xFF}, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr int kEntryPoolKB = 52;
 constexpr uint32_t kCountEvery = 1000;
-constexpr int32_t kNameSpaceVolInfo = 7;
+constexpr int32_t kNameSpaceVolInfo = FM_NS_VOLINFO;
 
 char delimOf(const FileSpec *f) { return f->dirDelim ? f->dirDelim : '\\'; }
 const char *str(const char *p) { return p ? p : ""; }

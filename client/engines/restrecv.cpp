@@ -52,7 +52,7 @@ pid_t tempPid() {
 bool envNoDirAttrib(sessObj *s) {
   const OptionValues *o = s ? s->sessGetOptions(s) : nullptr;
   uint32_t flags = 0;
-  return o && o->owner && optGetEnvFlags(o->owner, &flags) == 0 && (flags & 0x40);
+  return o && o->owner && optGetEnvFlags(o->owner, &flags) == 0 && (flags & ENV_WINNT);
 }
 
 // The directory the object names, made whole, with its attributes when the
@@ -188,11 +188,11 @@ int openNewObject(restObj *ctx, restRequest *req, RecvState *st) {
       if (reply != RC_CONTINUE) return reply;
     }
     rc = rcoreOpen(req, st);
-    if (rc == RC_ACCESS_DENIED || rc == 116 || rc == 120) {
+    if (rc == RC_ACCESS_DENIED || rc == RC_ACCESS_DENIED_OTHER || rc == RC_DRIVE_LOCKED) {
       rc = rcoreAccessDenied(ctx, req, st);
     } else if (rc == RC_DISK_FULL) {
       rc = rcoreDiskFull(ctx, req, st);
-    } else if (rc == FIO_RC_NOT_A_DIRECTORY || rc == 264) {
+    } else if (rc == FIO_RC_NOT_A_DIRECTORY || rc == RC_NET_NAME_NOT_FOUND) {
       const int reply = restCallback(ctx, cgMsgRestFailed, rc);
       if (reply != RC_CONTINUE) return reply;
     } else if (rc == FIO_RC_MKDIR_REFUSED) {
@@ -532,7 +532,7 @@ int rcoreRecvVerb(restObj *ctx, RecvState *st) {
   if (rc != 0) return rc;
   st->verbCode = sessVerbCode(st->verb);
   st->verbLength = sessVerbLength(st->verb);
-  st->extended = st->verb[2] == 8;
+  st->extended = st->verb[vhdr::kCode] == kVerbExtended;
   st->headerSize = st->extended ? 12 : 4;
   return 0;
 }

@@ -25,6 +25,9 @@ namespace {
 
 constexpr uint32_t kVerbData = 0x07;
 constexpr uint32_t kVerbExtendedData = 0x100;
+// Flags a re-read attribute record takes over from the old one: the
+// include/exclude result and bit 7.
+constexpr uint32_t kCarriedFlags = POL_BIND_MASK | 0x80u;
 constexpr uint32_t kDataSize = 32764;
 constexpr uint32_t kLargeDataSize = 65536;
 constexpr uint32_t kLargeInput = 1048564;
@@ -153,20 +156,29 @@ void vdConfirmClearTxn(ConfirmSettings *c) {
 
 // ---- Attribute data ----
 
+// The generic block this client writes: form 6, at the offsets of wntattr.h,
+// with a zero byte after the reader's header; the platform block follows.
+constexpr size_t kBlobKind = 1;             // repeats the form
+constexpr size_t kBlobPad = kBlob56HeaderSize;
+constexpr size_t kBlobSize = kBlob56HeaderSize + 1;
+// Flag bits 6-10 of the attribute record travel in bits 1-5; bit 0 stays 0.
+constexpr uint32_t kBlobFlagsSent = ATTR_BLOB_FLAG_MASK & ~1u;
+static_assert(kBlobSize == 20 && kBlob56ObjType + 2 == kBlob56Flags);
+
 size_t tlBuildAttrData(const FileSpec *spec, const FioAttrib *a, uint8_t *out) {
-  out[0] = 6;
-  out[1] = 6;
-  out[2] = 20;
-  sessSet2(out + 3, static_cast<uint16_t>(FIO_DEP_SIZE));
-  out[5] = a->recordKind;
-  out[6] = a->fsType;
-  out[7] = a->version;
-  sessSet4(out + 8, a->size.hi);
-  sessSet4(out + 12, a->size.lo);
-  sessSet2(out + 16, a->objType);
-  out[18] = static_cast<uint8_t>((a->srvFlags >> 5) & 0x3E);
-  out[19] = 0;
-  size_t n = 20 + static_cast<size_t>(copyWinAttrib(out + 20, a->dep));
+  out[kBlobForm] = ATTR_BLOB_FORM6;
+  out[kBlobKind] = ATTR_BLOB_FORM6;
+  out[kBlob56PlatOff] = static_cast<uint8_t>(kBlobSize);
+  sessSet2(out + kBlob56PlatLen, static_cast<uint16_t>(FIO_DEP_SIZE));
+  out[kBlob56Kind] = a->recordKind;
+  out[kBlob56FsType] = a->fsType;
+  out[kBlob56Version] = a->version;
+  sessSet4(out + kBlob56SizeHi, a->size.hi);
+  sessSet4(out + kBlob56SizeLo, a->size.lo);
+  sessSet2(out + kBlob56ObjType, a->objType);
+  out[kBlob56Flags] = static_cast<uint8_t>((a->srvFlags >> ATTR_BLOB_FLAG_SHIFT) & kBlobFlagsSent);
+  out[kBlobPad] = 0;
+  size_t n = kBlobSize + static_cast<size_t>(copyWinAttrib(out + kBlobSize, a->dep));
   char hl[FIO_ENTRY_NAME_MAX * 5] = "", ll[FIO_ENTRY_NAME_MAX + 2] = "";
   std::snprintf(hl, sizeof hl, "%s", spec->hl ? spec->hl : "");
   std::snprintf(ll, sizeof ll, "%s", spec->ll ? spec->ll : "");
@@ -290,7 +302,7 @@ int SendFileData(sessObj *s, FileSpec *spec, FioAttrib *attrib, uint8_t compress
                                           : nullptr;
   const uint8_t serialization = cg ? cg->serialization : 0;
   FioHandle *h = nullptr;
-  int rc = fioOpen(spec, attrib, serialization == 1 ? FIO_OPEN_READ_ONLY : FIO_OPEN_READ_SHARED, &h);
+  int rc = fioOpen(spec, attrib, serialization == CG_SERIAL_STATIC ? FIO_OPEN_READ_ONLY : FIO_OPEN_READ_SHARED, &h);
   if (rc != 0) {
     trPrintf(__FILE__, __LINE__, "SendFileData: fioOpen of %s%s gave %d\n", spec->hl, spec->ll, rc);
     return rc;
@@ -326,8 +338,8 @@ int SendFileData(sessObj *s, FileSpec *spec, FioAttrib *attrib, uint8_t compress
   now.mcId = attrib->mcId;
   now.cgId = attrib->cgId;
   now.insDate = attrib->insDate;
-  now.srvFlags = (now.srvFlags & ~0x87u) | (attrib->srvFlags & 0x87u);
-  const bool specialClass = (attrib->objType & 0x38) == 0x28 || (now.objType & 0x38) == 0x28;
+  now.srvFlags = (now.srvFlags & ~kCarriedFlags) | (attrib->srvFlags & kCarriedFlags);
+  const bool specialClass = fioObjSubclass(attrib->objType) == FIO_SUBCLASS_SPECIAL || fioObjSubclass(now.objType) == FIO_SUBCLASS_SPECIAL;
   if (fioCmpAttribs(attrib, &now) != ATTRIBS_EQUAL && !specialClass) {
     *attrib = now;
     return RC_OBJ_CHANGED;
@@ -348,11 +360,11 @@ int tlSendObject(sessObj *s, TxnEntry *e, BackupStatusFn cb, void *user, Confirm
   else if (e->kind == TXK_BACKUP_DIR || e->kind == TXK_ARCHIVE_DIR)
     objType = CU_OBJ_DIR;
   else if (e->kind == TXK_BACKUP_C10 || e->kind == TXK_BACKUP_C28)
-    objType = (e->attrib.objType & 7) == 2 ? CU_OBJ_DIR : CU_OBJ_FILE;
+    objType = fioObjClass(e->attrib.objType) == FIO_CLASS_DIR ? CU_OBJ_DIR : CU_OBJ_FILE;
   e->bytesSent = num64Zero;
   e->bytesBefore = num64Zero;
   if (e->kind == TXK_UPDATE) {
-    const uint8_t t = ((e->attrib.objType & 7) == 2 && (e->attrib.objType & 0x38) == 8) ? CU_OBJ_DIR : CU_OBJ_FILE;
+    const uint8_t t = (fioObjClass(e->attrib.objType) == FIO_CLASS_DIR && fioObjSubclass(e->attrib.objType) == FIO_SUBCLASS_ORDINARY) ? CU_OBJ_DIR : CU_OBJ_FILE;
     return cuBackUpd(s, e->spec, t, e->attrib.cgId, nullptr, attr, static_cast<uint16_t>(attrLen), 1);
   }
   const Num64 est = tlSizeEstimate(&e->attrib, e->sizeBoost);

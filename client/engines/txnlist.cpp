@@ -17,6 +17,7 @@
 #include "veqpsqry.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,25 @@ constexpr int kMsgTxnReason25c = 20269;
 constexpr int kMsgTxnReason24a = 20270;
 constexpr int kMsgTxnReason24b = 20271;
 constexpr int kMsgTxnAbortReason = 20272;
+
+// Further send results the outcome table lists beside the named codes.
+constexpr int kSendFatal115 = 115;
+constexpr int kSendFail192 = 192, kSendFail800 = 800, kSendFail802 = 802, kSendFail803 = 803;
+// The space-shortage rule's limits.
+constexpr int kSpaceRetryLimit = 3;
+constexpr uint32_t kAverageAfterObjects = 2;   // committed objects before their average size counts
+constexpr uint64_t kSmallObjectBytes = 307200; // before that, an object this small makes the shortage fatal
+// Retries: from this many on an entry starts a new transaction; from the
+// second number on it fails.
+constexpr int32_t kRetriesNewTxn = 3;
+constexpr int32_t kRetriesFail = 5;
+// The server's compression setting (session attribute sessCompression) and
+// the compression an entry is sent with; objects up to kCompressFrom bytes go
+// uncompressed.
+constexpr uint8_t kServerCompressYes = 1;
+constexpr uint8_t kServerCompressClientDecides = 3;
+constexpr uint8_t kCompressLzw = 2;
+constexpr uint64_t kCompressFrom = 1024;
 
 const OptionValues *optionsOf(const TxnList *l) { return l->session->sessGetOptions(l->session); }
 
@@ -71,13 +91,13 @@ int insertEntry(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttrib
     e.description = mempoolStrdup(l->entryPool, description);
     if (!e.description) return RC_NO_MEMORY;
   }
-  e.compression = (Num64ToU64(estimate) > 1024 && kind != TXK_ARCH_DELETE && kind != TXK_REBIND) ? l->compression : 0;
+  e.compression = (Num64ToU64(estimate) > kCompressFrom && kind != TXK_ARCH_DELETE && kind != TXK_REBIND) ? l->compression : 0;
   e.waitFlag = l->msgMode ? 1 : 2;
   const CopyGroup *cg = nullptr;
   if (kind == TXK_BACKUP_FILE || kind == TXK_BACKUP_DIR || kind == TXK_BACKUP_C10) cg = backupCg(attrib);
   if (isArchiveKind(kind)) cg = archiveCg(attrib);
   e.serialization = cg ? cg->serialization : 0;
-  if (kind == TXK_BACKUP_DIR && e.serialization == 2) e.serialization = 3;
+  if (kind == TXK_BACKUP_DIR && e.serialization == CG_SERIAL_SHARED_STATIC) e.serialization = CG_SERIAL_SHARED_DYNAMIC;
   return 0;
 }
 
@@ -135,12 +155,16 @@ int flushForAdd(TxnList *l) {
 
 enum class Outcome { Fatal, Fail, Retry, RetryPlain, Confirm };
 
+
 Outcome sendOutcome(int rc) {
   if (rc < 0) return Outcome::Fatal;
   switch (rc) {
-  case 101: case 102: case 113: case 114: case 115: case 131: case 136: case 154: case 156: case 500:
+  case RC_ABORT_BY_USER: case RC_NO_MEMORY: case RC_STRING_TOO_LONG: case RC_BAD_STATE: case kSendFatal115:
+  case RC_SYSTEM_ERROR: case RC_PROTOCOL_VIOLATION: case RC_NO_COMPRESSOR: case RC_COMM_NOT_AVAILABLE:
+  case RC_NO_RECONNECT:
     return Outcome::Fatal;
-  case 104: case 106: case 118: case 159: case 192: case 800: case 802: case 803:
+  case RC_NOT_FOUND: case RC_ACCESS_DENIED: case RC_CLASS_NOT_SENT: case RC_SKIP_OBJECT: case kSendFail192:
+  case kSendFail800: case kSendFail802: case kSendFail803:
     return Outcome::Fail;
   case RC_COMPRESS_GREW:
     return Outcome::RetryPlain;
@@ -157,7 +181,7 @@ void failEntry(TxnEntry &e, int rc) {
 }
 
 uint8_t delObjType(const FioAttrib *a) {
-  return ((a->objType & 7) == 2 && (a->objType & 0x38) != 0x10) ? CU_OBJ_DIR : CU_OBJ_FILE;
+  return (fioObjClass(a->objType) == FIO_CLASS_DIR && fioObjSubclass(a->objType) != FIO_SUBCLASS_ALONE) ? CU_OBJ_DIR : CU_OBJ_FILE;
 }
 
 int PrivFlush(TxnList *l, TxnEntry &e) {
@@ -217,15 +241,15 @@ bool mediaWait(TxnList *l, TxnEntry &e, bool *fatal) {
 // The space-shortage rule: 0 the object fails, else the fatal code.
 int spaceShortage(TxnList *l, TxnEntry &e, int reason) {
   if (l->msgMode == 0) return 0;
-  if (l->spaceRetries >= 3) return reason;
+  if (l->spaceRetries >= kSpaceRetryLimit) return reason;
   l->spaceRetries++;
-  if (reason == 12) return 0;
+  if (reason == TXN_REASON_NO_SPACE_FAIL) return 0;
   const uint64_t size = Num64ToU64(fioGetDataSize(&e.attrib));
-  if (l->committedObjects > 2) {
+  if (l->committedObjects > kAverageAfterObjects) {
     const uint64_t average = Num64ToU64(l->totalSent) / l->committedObjects;
     return size < average ? reason : 0;
   }
-  return size <= 307200 ? reason : 0;
+  return size <= kSmallObjectBytes ? reason : 0;
 }
 
 
@@ -239,13 +263,13 @@ int serverAbort(TxnList *l, TxnEntry &e, int reason, bool alone) {
   e.retries++;
   if (reason != 0) e.rc = reason;
   switch (reason) {
-  case 0: case 15:
+  case TXN_REASON_NONE: case TXN_REASON_RETRY:
     return 0;
-  case 2: case 8: case 10: case 4:
+  case TXN_REASON_FAIL_ALONE_2: case TXN_REASON_FAIL_ALONE_8: case TXN_REASON_FAIL_ALONE_10: case TXN_REASON_FAIL_ALONE_4:
     if (alone) failEntry(e, reason);
     else e.state |= TXS_ALONE;
     return 0;
-  case 9: {
+  case TXN_REASON_NEEDS_VOLUME: {
     if (!alone && l->retryWaitingAlone) {
       e.state |= TXS_ALONE;
       return 0;
@@ -261,7 +285,7 @@ int serverAbort(TxnList *l, TxnEntry &e, int reason, bool alone) {
     failEntry(e, RC_SKIP_OBJECT);
     return 0;
   }
-  case 11: case 12:
+  case TXN_REASON_NO_SPACE: case TXN_REASON_NO_SPACE_FAIL:
     if (!alone) {
       e.state |= TXS_ALONE;
       return 0;
@@ -269,14 +293,14 @@ int serverAbort(TxnList *l, TxnEntry &e, int reason, bool alone) {
     if (const int f = spaceShortage(l, e, reason)) return f;
     failEntry(e, reason);
     return 0;
-  case 13:
+  case TXN_REASON_SIZE_LOW:
     e.sizeBoost = 1;
     return 0;
-  case 24:
+  case TXN_REASON_STORE_STOPPED:
     trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnReason24a);
     trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnReason24b);
     return reason;
-  case 25:
+  case TXN_REASON_STORE_FAILED:
     trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnReason25a);
     trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnReason25b);
     trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnReason25c);
@@ -291,8 +315,13 @@ int serverAbort(TxnList *l, TxnEntry &e, int reason, bool alone) {
 // The fatal reasons that go to the error log with their number; the others
 // (1, 3, 5, 7, 14, 16-18, 29, 30, 38) are fatal without a message.
 bool loggedAbortReason(int reason) {
-  return reason == 6 || (reason >= 19 && reason <= 23) || (reason >= 26 && reason <= 28) ||
-         (reason >= 31 && reason <= 37) || reason >= 39;
+  struct Range {
+    int low, high;
+  };
+  static constexpr Range kLogged[] = {{6, 6}, {19, 23}, {26, 28}, {31, 37}, {39, INT_MAX}};
+  for (const Range &r : kLogged)
+    if (reason >= r.low && reason <= r.high) return true;
+  return false;
 }
 
 // The ENDTXN test flag: the server's reply replaced by an abort with the
@@ -343,7 +372,7 @@ int PrivFlush2(TxnList *l) {
   while (unfinished()) {
     vdConfirmClearTxn(l->confirm);
     vdConfirmStartTimer(l->confirm);
-    uint8_t vote = TXN_VOTE_COMMIT, reason = 0;
+    uint8_t vote = TXN_VOTE_COMMIT, reason = TXN_REASON_NONE;
     int sentInPass = 0;
     uint64_t passBytes = 0;
     int last = -1;
@@ -360,13 +389,13 @@ int PrivFlush2(TxnList *l) {
       if ((e.state & TXS_ALONE) && l->txnOpen) break;
       if (sentInPass > 0) {
         if (e.state & TXS_NEW_TXN) break;
-        if (e.retries >= 3) {
+        if (e.retries >= kRetriesNewTxn) {
           e.state |= TXS_NEW_TXN;
           continue;
         }
       }
-      if ((e.rc == RC_OBJ_CHANGED && (e.serialization == 1 || (e.serialization == 2 && e.changeResends > changing))) ||
-          e.retries >= 5) {
+      if ((e.rc == RC_OBJ_CHANGED && (e.serialization == CG_SERIAL_STATIC || (e.serialization == CG_SERIAL_SHARED_STATIC && e.changeResends > changing))) ||
+          e.retries >= kRetriesFail) {
         failEntry(e, e.rc ? e.rc : RC_SYSTEM_ERROR);
         if (reportFailed(l, e) != 0) return giveUp(l, RC_ABORT_BY_USER);
         continue;
@@ -393,9 +422,9 @@ int PrivFlush2(TxnList *l) {
       last = i;
       if (rc == RC_OBJ_CHANGED) {
         e.changeResends++;
-        if (e.serialization == 4) rc = 0;
-        else if (e.serialization == 1) failEntry(e, rc);
-        else if (e.serialization == 3 && e.changeResends > changing) rc = 0;
+        if (e.serialization == CG_SERIAL_DYNAMIC) rc = 0;
+        else if (e.serialization == CG_SERIAL_STATIC) failEntry(e, rc);
+        else if (e.serialization == CG_SERIAL_SHARED_DYNAMIC && e.changeResends > changing) rc = 0;
       } else if (rc != 0) {
         e.retries++;
       }
@@ -420,7 +449,7 @@ int PrivFlush2(TxnList *l) {
       }
       if (o != Outcome::Confirm) {
         vote = TXN_VOTE_ABORT;
-        reason = 3;
+        reason = TXN_REASON_CLIENT_ABORT;
       }
       break;
     }
@@ -460,12 +489,12 @@ int PrivFlush2(TxnList *l) {
         }
         if (l->spaceRetries > 0) l->spaceRetries--;
       }
-    } else if (reason == 3) {
+    } else if (reason == TXN_REASON_CLIENT_ABORT) {
       for (uint16_t i = 0; i < l->count; ++i) l->entries[i].state &= ~TXS_SENT;
     } else {
       int clientType = 0;
       sessGetClientType(l->session, &clientType);
-      l->retryWaitingAlone = !l->session->sessTestServerCap(l->session, 6) || clientType == 6 ? 1 : 0;
+      l->retryWaitingAlone = !l->session->sessTestServerCap(l->session, SRV_CAP_ENHANCED) || clientType == ctCLSpaceMGT ? 1 : 0;
       l->mediaWaitAsked = 0;
       const bool alone = sentInPass <= 1;
       for (uint16_t i = 0; i < l->count; ++i) {
@@ -531,9 +560,9 @@ TxnList *tlCreate(sessObj *s, BackupStatusFn callback, int sendParents, void *us
   l->sendParents = sendParents;
   const OptionValues *o = s->sessGetOptions(s);
   const uint8_t srvCompression = s->sessGetByte(s, sessCompression);
-  l->compression = (srvCompression == 1 || (srvCompression == 3 && o->compression)) ? 2 : 0;
+  l->compression = (srvCompression == kServerCompressYes || (srvCompression == kServerCompressClientDecides && o->compression)) ? kCompressLzw : 0;
   l->compressAlways = o->compressal;
-  const bool cap6 = s->sessTestServerCap(s, 6) != 0;
+  const bool cap6 = s->sessTestServerCap(s, SRV_CAP_ENHANCED) != 0;
   l->serverTimeout = cap6 ? static_cast<uint32_t>(s->sessGetLong(s, sessCommTimeout)) : 0;
   l->enhancedBegin = cap6 ? 1 : 0;
   l->mediaWaitMode = o->tapePrompt ? RC_WAIT_ASK : RC_WAIT_NOASK;
@@ -624,7 +653,7 @@ int tlAddArchive(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttri
       rc = tlAddParentDirs(l, l->session, dir, TXK_ARCHIVE_PARENT, description);
       l->parentSeen = 0;
       fmDeleteFileSpec(dir);
-      if (rc != 0 || spec->nameSpace != 7) return rc;
+      if (rc != 0 || spec->nameSpace != FM_NS_VOLINFO) return rc;
     }
   }
   const Num64 est = fioGetDataSize(attrib);

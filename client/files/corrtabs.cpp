@@ -128,7 +128,7 @@ corrEntry *ctFind(ctObject *t, int32_t fsID, const char *name) {
     return nullptr;
   }
   int clientType = 0;
-  if (optionObject *o = optGetCurrentObj()) optGetClientType(o, &clientType);
+  if (optionObject *o = optGetCurrentObj()) (void)optGetClientType(o, &clientType);  // a failure leaves 0, the console client
   NlsStrVector *sv = psStrVector();
   for (corrEntry *e = ctNext(t, nullptr); e; e = ctNext(t, e)) {
     if (fsID != 0) {

@@ -293,8 +293,7 @@ int fioIsDirExcluded(PolicySetObj *policy, const char *path) {
   static specialChars syntax;
   static bool haveSyntax = false;
   if (!haveSyntax) {
-    mxGetSyntax(MX_SYNTAX_WINNT, &syntax);
-    haveSyntax = true;
+    haveSyntax = mxGetSyntax(MX_SYNTAX_WINNT, &syntax) == 0;
   }
   if (!policy || !policy->polGetExclude) return kNotExcluded;
   char work[FIO_SCAN_PATH_SIZE];

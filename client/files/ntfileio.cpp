@@ -366,7 +366,8 @@ int fioGetAttrib(FileSpec *spec, FioAttrib *attrib) {
     if (code != 0) {
       trLogPrintf(__FILE__, __LINE__, TF_FILEOPS, "fioGetAttrib(): getFileSecurityInfo(%s%s%s) failed\n",
                   safe(spec->fs), safe(spec->hl), safe(spec->ll));
-      TransWin32RC(code, "NtSecurityRead(): getSecurityDescriptor() for SACL SD");
+      // Traces the Win32 code; the two return codes below say more than its translation.
+      (void)TransWin32RC(code, "NtSecurityRead(): getSecurityDescriptor() for SACL SD");
       return code == kWin32PrivilegeNotHeld ? FIO_RC_PRIVILEGE_MISSING : FIO_RC_SECURITY_READ;
     }
   }

@@ -6,6 +6,7 @@
 // layout: the server keeps it as raw bytes.
 #pragma once
 
+#include "fioobjtype.h"
 #include "numutils.h"
 #include "vdrc.h"
 #include "vddate.h"
@@ -22,14 +23,7 @@ struct MgmtClass;
 constexpr uint8_t FIO_KIND_WINNT = 22;     // record kind of this client platform
 constexpr uint8_t FIO_RECORD_VERSION = 1;  // record version of records built here
 
-// Object type: four 3-bit fields from the low end; the low one is the class.
-constexpr uint16_t FIO_CLASS_MASK = 0x7;
-constexpr uint16_t FIO_CLASS_FILE = 1;
-constexpr uint16_t FIO_CLASS_DIR = 2;
-constexpr uint16_t FIO_CLASS_FILELIKE = 4;   // a further class the data stream treats like a file
-constexpr uint16_t FIO_OBJTYPE_FILE = 0x249;
-constexpr uint16_t FIO_OBJTYPE_DIR = 0x24A;
-constexpr uint16_t FIO_OBJTYPE_INVALID = 134;  // class 6: the lookup failed
+// Object type: the fields and words of fioobjtype.h.
 
 // Server flag word: bit 3 marks attributes the server stored in an older form.
 constexpr uint32_t FIO_SRVFLAG_OLD_FORM = 0x8;

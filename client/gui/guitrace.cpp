@@ -3,6 +3,7 @@
 #include "guiprompt.h"
 #include "guirc.h"
 #include "trace.h"
+#include "vdrc.h"
 
 #include <cctype>
 #include <string>
@@ -61,7 +62,7 @@ int DcgTraceCollector::Open() {
   auto *dlg = new DTraceDialog(this);
   if (!dlg->Create(guiids::kTraceDlg, nullptr)) {
     delete dlg;
-    return 102;
+    return RC_NO_MEMORY;
   }
   dlg->ShowWindow(SW_SHOW);
   window_ = dlg;

@@ -331,7 +331,7 @@ FILE *DcgSystemOptionFile::Open(const char *mode) {
 
 DcgOptionsEditor::DcgOptionsEditor(int mode, optionObject * /*unused*/) : mode_(mode == 1 ? 1 : 0) {
   options_ = new_optionObject(ctCLBackup, nullptr);
-  if (options_) optSetClientAny(options_);
+  if (options_) (void)optSetClientAny(options_);  // a new object always takes it
   client_ = new DcgClientOptionFile(options_);
   if (mode_ == 1) system_ = new DcgSystemOptionFile(options_);
 }
@@ -354,7 +354,7 @@ void DcgOptionsEditor::MarkStatus(DcgOptionsRecord *rec) {
 int DcgOptionsEditor::SetToRecord(OptionValues *values, DcgOptionsRecord *rec) {
   if (values == nullptr || rec == nullptr || options_ == nullptr) return 0;
   uint32_t env = 0;
-  optGetEnvFlags(options_, &env);
+  if (optGetEnvFlags(options_, &env) != 0) return 0;
   dcgRecordFromValues(values, env, rec);
   const char **list = nullptr;
   GetDirMcList(&list);
@@ -374,7 +374,7 @@ DcgOptionsRecord *DcgOptionsEditor::Load(OptErrRec *err) {
     return nullptr;
   client_->Reset();
   if (system_) system_->Reset();
-  optSetPathsFromEnv(options_);
+  if (optSetPathsFromEnv(options_) != 0) return nullptr;
   char path[OPT_PATH_SIZE] = {};
   int rc;
   if (mode_ == 0) {

@@ -466,17 +466,17 @@ void dcgRecordFromValues(const OptionValues *v, uint32_t envFlags, DcgOptionsRec
 
 void dcgMarkStatus(DcgOptionsRecord *rec, optionObject *editorObj, optionObject *liveObj, int mode) {
   uint32_t env = 0;
-  if (editorObj) optGetEnvFlags(editorObj, &env);
+  if (editorObj) (void)optGetEnvFlags(editorObj, &env);  // a failure leaves 0: no platform's rows
   for (const DcgStatusRow *row = DcgOptionsStatusTable; row->id != 0; ++row) {
     uint8_t source = 0;
-    if (editorObj) optGetSource(editorObj, row->id, &source);
+    if (editorObj) (void)optGetSource(editorObj, row->id, &source);  // an unknown id leaves 0: no source
     uint8_t status = source & DCG_SOURCE_MASK;
     const OptDefEntry *def = editorObj ? editorObj->priv->defIndex[row->id] : nullptr;
     const bool systemOnly = def != nullptr && (def->fileMask & 0x4) == 0;
     status |= mode == 1 && systemOnly ? DCG_SYSTEM_FILE : DCG_CLIENT_FILE;
     const bool otherPlatform = def != nullptr && def->envMask != 0xFFFFFFFFu && (def->envMask & env) == 0;
     int forced = 0;
-    if (liveObj) optIsServerForced(liveObj, row->id, &forced);
+    if (liveObj) (void)optIsServerForced(liveObj, row->id, &forced);  // a failure leaves 0: not forced
     if (otherPlatform || forced) status &= static_cast<uint8_t>(~DCG_EDITABLE);
     *dcgStatusByte(rec, *row) = status;
   }

@@ -19,6 +19,20 @@ constexpr uint32_t VB_BeginTxnEnhanced = 0xC4;
 
 constexpr uint8_t TXN_VOTE_COMMIT = 1;
 constexpr uint8_t TXN_VOTE_ABORT = 2;
+// Reasons of an EndTxn with vote 2 that the backup's transaction list acts on.
+constexpr uint8_t TXN_REASON_NONE = 0;
+constexpr uint8_t TXN_REASON_FAIL_ALONE_2 = 2;   // the object fails when it was alone, else goes alone
+constexpr uint8_t TXN_REASON_CLIENT_ABORT = 3;   // the client voted abort
+constexpr uint8_t TXN_REASON_FAIL_ALONE_4 = 4;
+constexpr uint8_t TXN_REASON_FAIL_ALONE_8 = 8;
+constexpr uint8_t TXN_REASON_NEEDS_VOLUME = 9;   // the server waits for a volume
+constexpr uint8_t TXN_REASON_FAIL_ALONE_10 = 10;
+constexpr uint8_t TXN_REASON_NO_SPACE = 11;      // storage short: the space-shortage rule
+constexpr uint8_t TXN_REASON_NO_SPACE_FAIL = 12; // storage short: the object fails
+constexpr uint8_t TXN_REASON_SIZE_LOW = 13;      // the size estimate was too small: send a larger one
+constexpr uint8_t TXN_REASON_RETRY = 15;         // retried as it is
+constexpr uint8_t TXN_REASON_STORE_STOPPED = 24; // the server stopped storing: the backup stops
+constexpr uint8_t TXN_REASON_STORE_FAILED = 25;  // the server could not store the objects: the backup stops
 namespace endtxn {
 constexpr size_t kVote = 4, kReason = 5, kFixed = 6;
 }

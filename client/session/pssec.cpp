@@ -120,7 +120,8 @@ void psDeletePasswordFile(sessObj *s) {
     sessLogf(TF_GENERAL, "psDeletePasswordFile(): RegOpenPathEx(): Win32 RC=%d .\n", static_cast<int>(win32rc));
     return;
   }
-  deleteRegKey(key, s->sessGetString(s, sessNodeName), &win32rc); // a failure is ignored
+  // A key that cannot be deleted is left; the next sign-on asks for the password anyway.
+  (void)deleteRegKey(key, s->sessGetString(s, sessNodeName), &win32rc);
   RegCloseKey(key);
 }
 

@@ -31,6 +31,10 @@ constexpr size_t kExtType = 4; // 32-bit verb type of an extended verb
 constexpr size_t kExtLength = 8; // 32-bit total length of an extended verb
 } // namespace vhdr
 
+// Server capability bits the client tests (sessTestServerCap).
+constexpr int SRV_CAP_LARGE_BUFFERS = 5; // the server accepts large buffers
+constexpr int SRV_CAP_ENHANCED = 6;      // SignOnEnhanced, option sets, no-query restore, point-in-time queries
+
 // Verb buffer sizes: 32 KiB + 8, or 1 MiB + 8 with large buffers.
 constexpr uint32_t kVerbBufferSize = 32776;
 constexpr uint32_t kLargeVerbBufferSize = 1048584;

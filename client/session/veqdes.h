@@ -5,6 +5,8 @@
 // keeps a key beyond the object, and wipes the schedule when freed.
 #pragma once
 
+#include "descore.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +28,9 @@ struct DesObject {
   DesRandomKeyFn randomKey;
   bool haveKey;            // a schedule is held
 };
+static_assert(sizeof(DesObject::keyBits) / sizeof(uint32_t) == DES_KEY_BITS);
+static_assert(sizeof(DesObject::encSubkeys) / sizeof(uint32_t) == DES_SUBKEY_WORDS);
+static_assert(sizeof(DesObject::decSubkeys) / sizeof(uint32_t) == DES_SUBKEY_WORDS);
 
 DesObject *newDesObject();
 void freeDesObject(DesObject *obj);

@@ -2,6 +2,8 @@
 
 #include "files_support.h"
 
+#include <gtest/gtest.h>
+
 #include "ntsec.h"
 #include "trace.h"
 #include "winapi.h"
@@ -39,7 +41,7 @@ SecurityPrivilege::~SecurityPrivilege() { psDisablePrivilege(SE_SECURITY_NAME); 
 
 CurrentOptions::CurrentOptions()
     : obj_(new_optionObject(ctCLBackup, nullptr)), previous_(optGetCurrentObj()) {
-  optSetDefaults(obj_, 1);
+  EXPECT_EQ(optSetDefaults(obj_, 1), 0);
   optSetCurrentObj(obj_);
 }
 

@@ -9,7 +9,7 @@ namespace vldtest {
 ScopedOptions::ScopedOptions(int clientType)
     : obj_(new_optionObject(clientType, nullptr)), previous_(optGetCurrentObj()) {
   EXPECT_NE(obj_, nullptr);
-  optSetDefaults(obj_, 1);
+  EXPECT_EQ(optSetDefaults(obj_, 1), 0);
   optSetCurrentObj(obj_);
 }
 

@@ -126,11 +126,11 @@ TEST_F(RegistryHelpers, ValueLengthsByType) {
 
   DWORD num = 7;
   ASSERT_EQ(setRegValue(key, "n", &num, REG_DWORD, 99, &w), 1);
-  getRegValue(key, "n", buf, &type, &len, &w);
+  EXPECT_EQ(getRegValue(key, "n", buf, &type, &len, &w), 1);
   EXPECT_EQ(len, 4u);
   // A multi-string runs to its double zero; one that starts with zero is empty.
   ASSERT_EQ(setRegValue(key, "m", "ab\0cd\0\0junk", REG_MULTI_SZ, 0, &w), 1);
-  getRegValue(key, "m", buf, &type, &len, &w);
+  EXPECT_EQ(getRegValue(key, "m", buf, &type, &len, &w), 1);
   EXPECT_EQ(len, 7u);
   ASSERT_EQ(setRegValue(key, "m0", "\0\0", REG_MULTI_SZ, 0, &w), 1);
   EXPECT_EQ(getRegValue(key, "m0", buf, &type, &len, &w), 1);

@@ -47,7 +47,7 @@ std::string lineOf(const std::string &text, const std::string &name) {
 class OptDump : public ::testing::Test {
  protected:
   void SetUp() override {
-    optSetDefaults(opts.object(), 1);
+    EXPECT_EQ(optSetDefaults(opts.object(), 1), 0);
     obj = opts.object();
     ASSERT_EQ(optParseOptionLine(obj, "COMPRESSION YES", 1, SRC_FILE), 0);
     ASSERT_EQ(optParseOptionLine(obj, "SERVERNAME FROMAPPL", 1, SRC_APPL), 0);

@@ -59,7 +59,7 @@ class OptFile : public ::testing::Test {
   OptionValues *v() { return obj->values; }
   uint8_t source(int id) {
     uint8_t s = 0;
-    optGetSource(obj, id, &s);
+    EXPECT_EQ(optGetSource(obj, id, &s), 1);
     return s;
   }
 };
@@ -91,7 +91,7 @@ TEST_F(OptFile, UserFileAppliesItsLinesWithFileSource) {
   EXPECT_EQ(err->returnCode, 0);
   EXPECT_EQ(err->fileName, path);
   uint32_t mode;
-  optGetValidMode(obj, &mode);
+  EXPECT_EQ(optGetValidMode(obj, &mode), 0);
   EXPECT_EQ(mode, VALID_COMBINED);
 }
 
@@ -191,7 +191,7 @@ TEST_F(OptFile, UserFileFromVldConfigOrTheCurrentDirectory) {
   ASSERT_TRUE(SetCurrentDirectoryA(clientName("").c_str()));
   // vld.opt is looked for in the current directory, not in VLD_DIR.
   vldtest::ScopedEnv dir("VLD_DIR", "C:\\nowhere");
-  optSetPathsFromEnv(obj);
+  EXPECT_EQ(optSetPathsFromEnv(obj), 0);
   EXPECT_EQ(read(OPT_FILE_USER, ""), 0);
   EXPECT_EQ(v()->tcpPortNum, 1800);
   SetCurrentDirectoryA(cwd);
@@ -286,7 +286,7 @@ TEST_F(OptFile, SystemFileStanzas) {
   EXPECT_EQ(obj->priv->validMode, VALID_USER);
 
   // After a reset the server is RERERIZ: a file without its stanza is 409.
-  optSetDefaults(obj, 1);
+  EXPECT_EQ(optSetDefaults(obj, 1), 0);
   EXPECT_EQ(read(OPT_FILE_SYSTEM, path), 409);
   EXPECT_STREQ(err->optionText, "RERERIZ");
 }
@@ -325,9 +325,9 @@ TEST_F(OptFile, CommandLineOverridesTheFileAndTheFirstTraceFileWins) {
   EXPECT_EQ(v()->tcpPortNum, 1700);
   EXPECT_EQ(v()->compression, 1);
   uint8_t s;
-  optGetSource(obj, OPT_TCPPORT, &s);
+  EXPECT_EQ(optGetSource(obj, OPT_TCPPORT, &s), 1);
   EXPECT_EQ(s, SRC_FILE | SRC_APPL);
-  optGetSource(obj, OPT_COMPRESSION, &s);
+  EXPECT_EQ(optGetSource(obj, OPT_COMPRESSION, &s), 1);
   EXPECT_EQ(s, SRC_FILE);
 }
 
@@ -339,7 +339,7 @@ TEST_F(OptFile, ExtraFileReadsOnTopOfTheValues) {
   EXPECT_EQ(v()->tcpPortNum, 1600);
   EXPECT_EQ(v()->compression, 1);
   uint8_t s;
-  optGetSource(obj, OPT_COMPRESSION, &s);
+  EXPECT_EQ(optGetSource(obj, OPT_COMPRESSION, &s), 1);
   EXPECT_EQ(s, SRC_EDITOR);
   EXPECT_EQ(obj->priv->currentSource, SRC_NONE_GIVEN);
 }

@@ -268,13 +268,13 @@ TEST_F(OptParse, SourcesAccumulateAndCheckingStoresNothing) {
 }
 
 TEST_F(OptParse, ServerLinesTakeAnyClientAndFileKind) {
-  optSetValidMode(obj, VALID_USER);
+  EXPECT_EQ(optSetValidMode(obj, VALID_USER), 0);
   EXPECT_EQ(optParseLineAnyClient(obj, "ERRORPROG /bin/notify", 1, SRC_SERVER), 0);
   EXPECT_STREQ(v()->errorprog, "/bin/notify");
   EXPECT_EQ(optParseLineAnyClient(obj, "COMMMETHOD NETBIOS", 1, SRC_SERVER), 0);
   EXPECT_EQ(v()->commMethod, 8);
   uint32_t mode;
-  optGetValidMode(obj, &mode);
+  EXPECT_EQ(optGetValidMode(obj, &mode), 0);
   EXPECT_EQ(mode, VALID_USER);
   EXPECT_EQ(obj->priv->clientType, CLIENT_BACKUP);
 }

@@ -642,7 +642,7 @@ TEST(MessageRepository, DescriptorWithoutAValueFormatsThePreviousOneAgain) {
   // The caller passes only the values of its own: one more is surplus.
   EXPECT_EQ(nlMsgArgCount(nlFindMsg(51)), 3);
   NlArgKind kinds[3];
-  nlMsgArgKinds(nlFindMsg(51), kinds, 3);
+  EXPECT_EQ(nlMsgArgKinds(nlFindMsg(51), kinds, 3), 3);
   EXPECT_EQ(kinds[0], NL_ARG_UINT);
   EXPECT_EQ(kinds[1], NL_ARG_INT);
   EXPECT_EQ(kinds[2], NL_ARG_STRING);

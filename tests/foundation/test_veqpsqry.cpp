@@ -281,7 +281,7 @@ TEST(PolicySet, StaleFlagAndReferences) {
 // they are tried and the fixture adds them bottom up.
 TEST(Binding, FilesAgainstStatementsForEveryKind) {
   Fixture f;
-  optAddInclExcl(f.opts.object(), 1, "?:\\HSM\\...\\*", 2, 5);
+  EXPECT_EQ(optAddInclExcl(f.opts.object(), 1, "?:\\HSM\\...\\*", 2, 5), 0);
   f.line("EXCLUDE.SPACEMGMT ?:\\...\\*.spm");
   f.line("EXCLUDE.BACKUP ?:\\...\\*.bak");
   f.line("INCLUDE ?:\\...\\* SPECIAL");
@@ -333,7 +333,7 @@ TEST(Binding, FilesAgainstStatementsForEveryKind) {
 
 TEST(Binding, ScopesOfExcludes) {
   Fixture f;
-  optAddInclExcl(f.opts.object(), 1, "?:\\HSM\\...\\*", 2, 5);
+  EXPECT_EQ(optAddInclExcl(f.opts.object(), 1, "?:\\HSM\\...\\*", 2, 5), 0);
   f.line("EXCLUDE.SPACEMGMT ?:\\...\\*.spm");
   f.line("EXCLUDE.BACKUP ?:\\...\\*.bak");
   ASSERT_EQ(f.load(standardSet()), 0);

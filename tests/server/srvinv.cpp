@@ -5,6 +5,7 @@
 // rolls every change of it back.
 
 #include "srvinv.h"
+#include "srvnames.h"
 
 #include <sqlite3.h>
 
@@ -833,14 +834,14 @@ Inventory::Outcome Inventory::fsDel(const Request &r, const Verb &v, uint8_t &re
 }
 
 bool Inventory::endQuery(const Request &r, bool any, bool otherNode) {
-  if (settings_.queryAbortReason >= 0) return r.send(encodeEndTxn(2, static_cast<uint8_t>(settings_.queryAbortReason)));
+  if (settings_.queryAbortReason >= 0) return r.send(encodeEndTxn(srvname::kVoteAbort, static_cast<uint8_t>(settings_.queryAbortReason)));
   // Another node's listing that shows nothing is refused as "nothing
   // matched", whether no rule opens it or nothing under a rule matched: the
   // asking node learns nothing of what it may not read.
-  if (otherNode && !any) return r.send(encodeEndTxn(2, kReasonNoMatch));
+  if (otherNode && !any) return r.send(encodeEndTxn(srvname::kVoteAbort, kReasonNoMatch));
   // An empty list of the node's own also ends with a commit: the client
   // tells it by the responses it saw.
-  return r.send(encodeEndTxn(1, 0));
+  return r.send(encodeEndTxn(srvname::kVoteCommit, srvname::kTxnReasonNone));
 }
 
 std::string Inventory::askedNode(const Request &r, const std::string &wire) const {

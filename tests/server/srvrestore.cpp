@@ -6,6 +6,7 @@
 // commits.
 
 #include "srvrestore.h"
+#include "srvnames.h"
 
 #include "srvstore.h"
 
@@ -415,7 +416,7 @@ Restorer::Outcome Restorer::objRtrv(const Request &r, const Verb &v, std::string
       sqlite3_reset(q.st);
     }
     if (!found || (repo != kRepoAll && o.repo != repo) || !mayRead(r, o))
-      return out.add(encodeEndTxn(2, kReasonNoSuchObject)) && out.flush() ? Outcome::Done : Outcome::Failed;
+      return out.add(encodeEndTxn(srvname::kVoteAbort, kReasonNoSuchObject)) && out.flush() ? Outcome::Done : Outcome::Failed;
     const ObjFrame lead(vBeginObjData, o.id, std::nullopt);
     if (!sendObjectData(out, lead.b, lead.size, o, why)) return Outcome::Failed;
     if (settings_.confirmEvery > 0 && ++sent % settings_.confirmEvery == 0) {
@@ -424,11 +425,11 @@ Restorer::Outcome Restorer::objRtrv(const Request &r, const Verb &v, std::string
         why = "no ConfirmResp";
         return Outcome::Failed;
       }
-      if (reply.bytes.size() < 5 || reply.bytes[4] != 1)
-        return out.add(encodeEndTxn(2, kReasonConfirmDeclined)) && out.flush() ? Outcome::Done : Outcome::Failed;
+      if (reply.bytes.size() <= srvname::kConfirmVote || reply.bytes[srvname::kConfirmVote] != srvname::kVoteCommit)
+        return out.add(encodeEndTxn(srvname::kVoteAbort, kReasonConfirmDeclined)) && out.flush() ? Outcome::Done : Outcome::Failed;
     }
   }
-  return out.add(encodeEndTxn(1, 0)) && out.flush() ? Outcome::Done : Outcome::Failed;
+  return out.add(encodeEndTxn(srvname::kVoteCommit, srvname::kTxnReasonNone)) && out.flush() ? Outcome::Done : Outcome::Failed;
 }
 
 // ---- the no-query restore
@@ -448,8 +449,8 @@ static bool notBefore(const std::string &hl, const std::string &ll, const std::s
 
 // The object-type byte of a no-query restore: 1 files, 2 directories, else all.
 static bool typeWanted(uint8_t types, uint8_t objType) {
-  if (types == 1) return objType != 2;
-  if (types == 2) return objType == 2;
+  if (types == srvname::kTypesFiles) return objType != srvname::kObjDir;
+  if (types == srvname::kTypesDirs) return objType == srvname::kObjDir;
   return true;
 }
 
@@ -491,7 +492,7 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
   // compared as that pair, in the order the objects are sent: as one joined
   // name "\a\z" would sort after "\a\b\c", which is sent after it.
   std::string resumeAt;
-  if (b[kRestart] == 1) {
+  if (b[kRestart] == srvname::kRestartYes) {
     // The client rebuilds the restart data from the listed texts, in its own
     // letter case and name forms: the restore is the newest one of the
     // node and requester in the same file space.
@@ -534,7 +535,7 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
        })) {
     const bool deact = std::any_of(o.deactivated.begin(), o.deactivated.end(), [](uint8_t c) { return c != 0; });
     const bool current = pit ? fromServerDate(o.inserted) <= when && (!deact || fromServerDate(o.deactivated) > when)
-                             : o.state == 1;
+                             : o.state == srvname::kStateActive;
     if (current && invMatch(names[0], o.hl, true) && invMatch(names[1], o.ll, true) &&
         invMatch(rec.owner, o.owner, true) && notBefore(o.hl, o.ll, resumeAt) && typeWanted(rec.opt[0], o.type) &&
         mayRead(r, o))
@@ -587,7 +588,7 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
   size_t sinceAsked = 0;
   int n = 0;
   for (const Object &o : chosen) {
-    if (b[kRestart] != 1 && settings_.dropAfter >= 0 && n == settings_.dropAfter) {
+    if (b[kRestart] != srvname::kRestartYes && settings_.dropAfter >= 0 && n == settings_.dropAfter) {
       out.flush();
       why = "fault drop in restore";
       return Outcome::Failed;
@@ -631,11 +632,11 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
     }
     Verb reply;
     if (settings_.endTxnEvery > 0 && n % settings_.endTxnEvery == 0) {
-      if (!out.add(encodeEndTxn(1, 0)) || !out.flush() || !awaitReply(r, vEndTxnResp, reply)) {
+      if (!out.add(encodeEndTxn(srvname::kVoteCommit, srvname::kTxnReasonNone)) || !out.flush() || !awaitReply(r, vEndTxnResp, reply)) {
         why = "no EndTxnResp";
         return Outcome::Failed;
       }
-      if (reply.bytes.size() > kConfirmVote && reply.bytes[kConfirmVote] == 1) answered(unanswered.size());
+      if (reply.bytes.size() > kConfirmVote && reply.bytes[kConfirmVote] == srvname::kVoteCommit) answered(unanswered.size());
       sinceAsked = 0;
       bytesSince = 0;
     }
@@ -719,7 +720,7 @@ Restorer::Outcome Restorer::restoreQry(const Request &r, const Verb &v, std::str
     if (!r.send(b.finish())) return Outcome::Failed;
     any = true;
   }
-  return r.send(any ? encodeEndTxn(1, 0) : encodeEndTxn(2, kReasonNoMatch)) ? Outcome::Done : Outcome::Failed;
+  return r.send(any ? encodeEndTxn(srvname::kVoteCommit, srvname::kTxnReasonNone) : encodeEndTxn(srvname::kVoteAbort, kReasonNoMatch)) ? Outcome::Done : Outcome::Failed;
 }
 
 Restorer::Outcome Restorer::cancelRestore(const Request &r, const Verb &v, uint8_t &reason) {
@@ -844,7 +845,7 @@ Restorer::Outcome Restorer::authQry(const Request &r, std::string &) {
     b.text(kLl, a.ll);
     if (!r.send(b.finish())) return Outcome::Failed;
   }
-  return r.send(mine.empty() ? encodeEndTxn(2, kReasonNoMatch) : encodeEndTxn(1, 0)) ? Outcome::Done
+  return r.send(mine.empty() ? encodeEndTxn(srvname::kVoteAbort, kReasonNoMatch) : encodeEndTxn(srvname::kVoteCommit, srvname::kTxnReasonNone)) ? Outcome::Done
                                                                                       : Outcome::Failed;
 }
 

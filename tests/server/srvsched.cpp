@@ -5,6 +5,7 @@
 // as bound parameters.
 
 #include "srvsched.h"
+#include "srvnames.h"
 
 #include "srvinv.h"
 #include "srvpolicy.h"
@@ -346,7 +347,7 @@ bool Scheduler::handle(const std::string &node, uint8_t codePage, const Verb &v,
       b.bytesAt(lresp::kExpire, never, sizeof never);
       if (!out(b.finish())) return false;
     }
-    return out(encodeEndTxn(2, 2));
+    return out(encodeEndTxn(srvname::kVoteAbort, srvname::kTxnReasonListEnd));
   }
   default: return fail("unexpected verb");
   }

@@ -4,6 +4,7 @@
 // header), the record and the fault lists under a lock.
 
 #include "testserver.h"
+#include "srvnames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,17 +34,17 @@ class VerbReader {
     ReadResult rr = need(fd, kHeaderSize);
     if (rr != ReadResult::Ok) return rr;
     const uint8_t *h = buf_.data() + start_;
-    if (h[3] != kCheckByte) return ReadResult::BadCheckByte;
+    if (h[srvname::kHdrCheck] != kCheckByte) return ReadResult::BadCheckByte;
     size_t headerSize = kHeaderSize;
-    uint32_t code = h[2];
+    uint32_t code = h[srvname::kHdrCode];
     size_t total = get16(h);
-    if (h[2] == kExtendedMarker) {
+    if (h[srvname::kHdrCode] == kExtendedMarker) {
       rr = need(fd, kExtHeaderSize);
       if (rr != ReadResult::Ok) return rr;
       h = buf_.data() + start_;
       headerSize = kExtHeaderSize;
-      code = get32(h + 4);
-      total = get32(h + 8);
+      code = get32(h + srvname::kHdrExtCode);
+      total = get32(h + srvname::kHdrExtLength);
     }
     if (total < headerSize || total > kMaxVerb) return ReadResult::BadLength;
     out.code = code;
@@ -92,6 +93,11 @@ class VerbReader {
   size_t start_ = 0, end_ = 0;
 };
 
+// Where a connection is in the DES challenge of SignOnAuth.
+constexpr int kAuthNone = 0;
+constexpr int kAuthChallengeDue = 1;  // the client's K and R1 come next
+constexpr int kAuthAnswerDue = 2;     // the client's R2 comes next
+
 } // namespace
 
 struct TestServer::Conn {
@@ -102,7 +108,7 @@ struct TestServer::Conn {
   bool awaitingEnhanced = false; // SignOn read, SignOnEnhanced expected next
   bool signedOn = false;
   SignOnReq signOn;
-  int authStage = 0;    // 1: the client's challenge is due, 2: its answer
+  int authStage = kAuthNone;
   Block sessionKey{};   // K, from the client's challenge
   Block challenge{};    // R2, the server's challenge
   bool authenticated = false; // the challenge succeeded: VerUpd is enciphered
@@ -111,7 +117,7 @@ struct TestServer::Conn {
   bool denied = false;      // the verb being handled did not get the database
   bool txnDenied = false;   // the open transaction did not get it
   bool queryEnded = false;  // the last verb was a query the server's EndTxn closed
-  uint8_t vote = 1, reason = 0; // the verdict the server's EndTxn carries
+  uint8_t vote = srvname::kVoteCommit, reason = srvname::kTxnReasonNone; // the verdict the server's EndTxn carries
   Bytes run;                // verbs gathered for one write, and where each ends
   std::vector<size_t> ends;
 };
@@ -364,7 +370,7 @@ bool TestServer::handleDenied(Conn &c, const Verb &v, std::string &why) {
   c.inTxn = false;
   c.txnDenied = false;
   c.queryEnded = v.code != vEndTxn;
-  return send(c, encodeEndTxn(2, kTxnBusyReason), why);
+  return send(c, encodeEndTxn(srvname::kVoteAbort, kTxnBusyReason), why);
 }
 
 bool TestServer::waitClosed(int n, int ms) const {
@@ -377,8 +383,8 @@ bool TestServer::waitClosed(int n, int ms) const {
 
 // The code of a verb the server sends.
 static uint32_t sentCode(const uint8_t *p, size_t n) {
-  uint32_t code = n >= kHeaderSize ? p[2] : 0;
-  if (code == kExtendedMarker && n >= kExtHeaderSize) code = get32(p + 4);
+  uint32_t code = n >= kHeaderSize ? p[srvname::kHdrCode] : 0;
+  if (code == kExtendedMarker && n >= kExtHeaderSize) code = get32(p + srvname::kHdrExtCode);
   return code;
 }
 static uint32_t sentCode(const Bytes &b) { return sentCode(b.data(), b.size()); }
@@ -483,7 +489,7 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     return false;
   }
 
-  if (c.authStage != 0) {
+  if (c.authStage != kAuthNone) {
     if (v.code != vSignOnAuth) {
       why = "unexpected verb";
       return false;
@@ -541,7 +547,7 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
     c.signOn = *req;
     // A node sign-on to a server that announces capability 6 goes on with
     // SignOnEnhanced; its reply comes before SignOnResp.
-    if (testCapBit(announcedCaps(cfg_), 6) && req->adminFlag == 2) {
+    if (testCapBit(announcedCaps(cfg_), srvname::kCapEnhanced) && req->adminFlag == srvname::kSignOnNode) {
       c.awaitingEnhanced = true;
       return true;
     }
@@ -570,24 +576,24 @@ bool TestServer::sendSignOnReplies(Conn &c, std::string &why) {
     r.reason = kSignOnBusyReason;
   } else {
     auto node = store_.findNode(c.signOn.node);
-    const bool verifier = c.signOn.sessionType == 3 || c.signOn.sessionType == 8;
-    const bool registering = c.signOn.sessionType == 2;
-    if (!node && !(registering && cfg_.registrationOpen)) r.reason = 3;
-    else if (node && node->expired && !verifier) r.reason = 2;
+    const bool verifier = c.signOn.sessionType == srvname::kSessionVerifier || c.signOn.sessionType == srvname::kSessionVerifierAlt;
+    const bool registering = c.signOn.sessionType == srvname::kSessionRegister;
+    if (!node && !(registering && cfg_.registrationOpen)) r.reason = srvname::kSignOnUnknownNode;
+    else if (node && node->expired && !verifier) r.reason = srvname::kSignOnExpired;
   }
   if (!send(c, encodeSignOnResp(r, cfg_.codePage), why)) return false;
-  const bool accepted = r.reason == 0 || r.reason == 19;
+  const bool accepted = r.reason == srvname::kSignOnAccepted || r.reason == srvname::kSignOnAcceptedStop;
   if (!accepted) return true;
   c.signedOn = true;
   // Open registration ends without AuthResult; with authentication off the
   // client still reads one, and it must say success.
-  if (c.signOn.sessionType == 2) return true;
-  if (r.authentication == 1) {
-    c.authStage = 1; // the client's SignOnAuth comes next
+  if (c.signOn.sessionType == srvname::kSessionRegister) return true;
+  if (r.authentication == srvname::kAuthOn) {
+    c.authStage = kAuthChallengeDue; // the client's SignOnAuth comes next
     return true;
   }
-  if (r.authentication != 0) return true;
-  return send(c, encodeAuthResult(serverDateNow(), 1), why);
+  if (r.authentication != srvname::kAuthOff) return true;
+  return send(c, encodeAuthResult(serverDateNow(), srvname::kAuthPassed), why);
 }
 
 const PolicyDef *TestServer::policyFor(const std::string &nodeName) {
@@ -626,8 +632,8 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
       c.txnDenied = true;  // answered busy at its end (handleDenied)
       return true;
     }
-    c.vote = 1;
-    c.reason = 0;
+    c.vote = srvname::kVoteCommit;
+    c.reason = srvname::kTxnReasonNone;
     inv_.beginTxn();
     rest_.beginTxn();
     return true;
@@ -635,7 +641,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     if (!c.inTxn) return fail("unexpected verb");
     c.inTxn = false;
     if (!cfg_.optionStreamHead.empty() && !out(cfg_.optionStreamHead)) return false;
-    if (!cfg_.optionSet) return out(encodeEndTxn(2, 2));
+    if (!cfg_.optionSet) return out(encodeEndTxn(srvname::kVoteAbort, srvname::kTxnReasonRefused));
     std::vector<Bytes> items;
     for (const ServerOption &o : cfg_.options) items.push_back(optionItem(o.id, o.force, o.text, cfg_.codePage));
     const size_t per = cfg_.optionItemsPerResp ? cfg_.optionItemsPerResp : 1;
@@ -645,7 +651,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
       if (!out(encodeOptQryResp(data))) return false;
     }
     if (!cfg_.extraOptionBytes.empty() && !out(encodeOptQryResp(cfg_.extraOptionBytes))) return false;
-    return out(encodeEndTxn(1, 0));
+    return out(encodeEndTxn(srvname::kVoteCommit, srvname::kTxnReasonNone));
   }
   case vPSQry: {
     if (!c.inTxn) return fail("unexpected verb");
@@ -653,25 +659,30 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     auto node = decodePSQry(v, cfg_.codePage);
     if (!node) return fail("malformed PSQry");
     const PolicyDef *p = policyFor(*node);
-    if (!p) return out(encodeEndTxn(2, 2));
+    if (!p) return out(encodeEndTxn(srvname::kVoteAbort, srvname::kTxnReasonRefused));
     Bytes data = policyItems(*p, cfg_.codePage);
     data.insert(data.end(), cfg_.extraPolicyBytes.begin(), cfg_.extraPolicyBytes.end());
     if (!out(encodePSQryResp(data))) return false;
     if (cfg_.secondPolicyResp && !out(encodePSQryResp(data))) return false;
-    return out(encodeEndTxn(1, 0));
+    return out(encodeEndTxn(srvname::kVoteCommit, srvname::kTxnReasonNone));
   }
   case vEndTxn: {
     // A client may also close a query the server's EndTxn already ended.
-    if (!c.inTxn && queryJustEnded && v.bytes.size() >= 6) return out(encodeEndTxn(1, 0));
-    if (!c.inTxn || v.bytes.size() < 6) return fail("unexpected verb");
+    if (!c.inTxn && queryJustEnded && v.bytes.size() >= srvname::kEndTxnSize) return out(encodeEndTxn(srvname::kVoteCommit, srvname::kTxnReasonNone));
+    if (!c.inTxn || v.bytes.size() < srvname::kEndTxnSize) return fail("unexpected verb");
     c.inTxn = false;
     // The client's abort stands, then a refusal of a request inside the
     // transaction, else the server's configured vote.
-    uint8_t vote = v.bytes[4] == 2 ? 2 : c.vote == 2 ? 2 : cfg_.txnVote;
-    uint8_t reason = v.bytes[4] == 2 ? v.bytes[5] : c.vote == 2 ? c.reason : vote == 2 ? cfg_.txnReason : 0;
-    if (vote == 1 && txnFaults_.next(&reason)) vote = 2;
-    inv_.endTxn(vote == 1);
-    rest_.endTxn(vote == 1);
+    using namespace srvname;
+    const bool clientAborts = v.bytes[kEndTxnVote] == kVoteAbort;
+    uint8_t vote = clientAborts ? kVoteAbort : c.vote == kVoteAbort ? kVoteAbort : cfg_.txnVote;
+    uint8_t reason = clientAborts          ? v.bytes[kEndTxnReason]
+                     : c.vote == kVoteAbort ? c.reason
+                     : vote == kVoteAbort   ? cfg_.txnReason
+                                            : kTxnReasonNone;
+    if (vote == kVoteCommit && txnFaults_.next(&reason)) vote = kVoteAbort;
+    inv_.endTxn(vote == kVoteCommit);
+    rest_.endTxn(vote == kVoteCommit);
     return out(encodeEndTxn(vote, reason));
   }
   case vVerUpd:
@@ -694,8 +705,8 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
       const std::string fresh = fromWire(cfg_.codePage, std::string(second.begin(), second.end()));
       auto node = store_.findNode(c.signOn.node);
       if (!node || upperAscii(current) != node->password || fresh.empty()) {
-        c.vote = 2;
-        c.reason = 2;
+        c.vote = srvname::kVoteAbort;
+        c.reason = srvname::kTxnReasonRefused;
         return true;
       }
       node->password = upperAscii(fresh);
@@ -705,9 +716,9 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     }
     const std::string password = fromWire(cfg_.codePage, std::string(first.begin(), first.end()));
     const std::string contact = fromWire(cfg_.codePage, std::string(second.begin(), second.end()));
-    if (c.signOn.sessionType != 2 || !cfg_.registrationOpen || password.empty() || store_.findNode(c.signOn.node)) {
-      c.vote = 2;
-      c.reason = 3;
+    if (c.signOn.sessionType != srvname::kSessionRegister || !cfg_.registrationOpen || password.empty() || store_.findNode(c.signOn.node)) {
+      c.vote = srvname::kVoteAbort;
+      c.reason = srvname::kTxnReasonNotAllowed;
       return true;
     }
     store_.putNode({upperAscii(c.signOn.node), upperAscii(password), false, contact, ""});
@@ -743,7 +754,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     }
     if (outcome == Inventory::Outcome::NotMine) {
       // A client with large buffers clears no bit 0x01 of its first capability byte.
-      const bool large = (c.signOn.caps[0] & 0x01) && testCapBit(announcedCaps(cfg_), 5);
+      const bool large = (c.signOn.caps[0] & srvname::kClientLargeBuffers) && testCapBit(announcedCaps(cfg_), srvname::kCapLargeBuffers);
       auto readReply = [&](Verb &next) {
         if (c.reader.next(c.fd, next) != ReadResult::Ok) return false;
         recordVerb(c.number, true, next.code, next.bytes);
@@ -760,7 +771,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
       if (why.empty()) why = "inventory failure";
       return false;
     case Inventory::Outcome::Refused:
-      c.vote = 2;
+      c.vote = srvname::kVoteAbort;
       c.reason = reason;
       return true;
     case Inventory::Outcome::Done:
@@ -789,13 +800,13 @@ std::vector<EventRecord> TestServer::events() const {
 bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
   constexpr size_t kOffset = 4, kData = 8; // one descriptor, then the data
   const auto sent = readText(v, kData, kOffset);
-  const size_t want = c.authStage == 1 ? 16 : 8;
+  const size_t want = c.authStage == kAuthChallengeDue ? srvname::kChallengeFirst : srvname::kChallengeAnswer;
   if (!sent || sent->size() != want) {
     why = "malformed SignOnAuth";
     return false;
   }
   Bytes data(sent->begin(), sent->end());
-  if (c.authStage == 1) {
+  if (c.authStage == kAuthChallengeDue) {
     auto node = store_.findNode(c.signOn.node);
     const Block p = srvDigest(cfg_.des, toWire(cfg_.codePage, node ? node->password : std::string()));
     if (!srvDesCbc(p, cfg_.des.chain, data, false)) {
@@ -811,18 +822,18 @@ bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
     srvDesCbc(c.sessionKey, cfg_.des.chain, reply, true);
     VerbBuilder vb(vSignOnAuth, kData);
     vb.text(kOffset, std::string(reply.begin(), reply.end()));
-    c.authStage = 2;
+    c.authStage = kAuthAnswerDue;
     return send(c, vb.finish(), why);
   }
   srvDesCbc(c.sessionKey, cfg_.des.chain, data, false);
   const bool ok = std::memcmp(data.data(), c.challenge.data(), 8) == 0;
-  c.authStage = 0;
+  c.authStage = kAuthNone;
   if (!ok) {
     ++authFailures_;
     c.signedOn = false;
   }
   c.authenticated = ok;
-  return send(c, encodeAuthResult(serverDateNow(), ok ? 1 : 2), why);
+  return send(c, encodeAuthResult(serverDateNow(), ok ? srvname::kAuthPassed : srvname::kAuthFailed), why);
 }
 
 void TestServer::dropConnection() {

@@ -33,7 +33,7 @@ void MethodTest::SetUp() {
   nlGlobalInit(kQuiet);
   NLInit(builtRepository().c_str(), 100, nullptr);
   opts = new_optionObject(ctCLBackup, nullptr);
-  optSetDefaults(opts, 1);
+  EXPECT_EQ(optSetDefaults(opts, 1), 0);
   optSetCurrentObj(opts);
   std::snprintf(opts->values->machineName, sizeof opts->values->machineName, "node1");
   opts->values->commMethod = method_;

@@ -136,7 +136,7 @@ B verb(uint8_t code, const B &body) {
 
 TestOptions::TestOptions(int clientType) : obj_(new_optionObject(clientType, nullptr)) {
   if (obj_ == nullptr) throw std::bad_alloc();
-  optSetDefaults(obj_, 1);
+  EXPECT_EQ(optSetDefaults(obj_, 1), 0);
 }
 
 TestOptions::~TestOptions() { delete_optionObject(obj_); }

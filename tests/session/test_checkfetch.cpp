@@ -37,7 +37,7 @@ class CheckFetch : public ::testing::Test {
     uiScriptReset();
     cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
     opts = new_optionObject(ctCLBackup, nullptr);
-    optSetDefaults(opts, 1);
+    EXPECT_EQ(optSetDefaults(opts, 1), 0);
     optSetCurrentObj(opts);
   }
   void TearDown() override {
@@ -56,7 +56,7 @@ class CheckFetch : public ::testing::Test {
   }
   uint8_t source(int id) {
     uint8_t src = 0;
-    optGetSource(opts, id, &src);
+    EXPECT_EQ(optGetSource(opts, id, &src), 1);
     return src;
   }
   int countVerb(const std::string &name) { return sesstest::countVerb(*server, name); }

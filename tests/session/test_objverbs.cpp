@@ -59,7 +59,7 @@ class ObjVerbTest : public ::testing::Test {
       delete_optionObject(opts);
     }
     opts = new_optionObject(clientType, nullptr);
-    optSetDefaults(opts, 1);
+    EXPECT_EQ(optSetDefaults(opts, 1), 0);
     optSetCurrentObj(opts);
   }
   void connect() {

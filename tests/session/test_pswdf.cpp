@@ -238,7 +238,7 @@ TEST_F(StoredPasswordTest, GeneratedPasswordIsReportedToTheEventLogOnlyAsAServic
   std::unique_ptr<optionObject, void (*)(optionObject *)> options(
       new_optionObject(ctCLBackup, nullptr), delete_optionObject);
   ASSERT_NE(options, nullptr);
-  optSetDefaults(options.get(), 1);
+  EXPECT_EQ(optSetDefaults(options.get(), 1), 0);
   vldtest::ScopedHook current(optSetCurrentObj, options.get());
   auto appLog = [] {
     std::vector<PlatEventRecord> recs;

@@ -54,7 +54,7 @@ class RestoreTest : public ::testing::Test {
     nlGlobalInit(kQuiet);
     NLInit(builtRepository().c_str(), 100, nullptr);
     opts = new_optionObject(ctCLBackup, nullptr);
-    optSetDefaults(opts, 1);
+    EXPECT_EQ(optSetDefaults(opts, 1), 0);
     optSetCurrentObj(opts);
   }
   void TearDown() override {

@@ -46,7 +46,7 @@ class TxnTest : public ::testing::Test {
     nlGlobalInit(kQuiet);
     NLInit(builtRepository().c_str(), 100, nullptr);
     opts = new_optionObject(ctCLBackup, nullptr);
-    optSetDefaults(opts, 1);
+    EXPECT_EQ(optSetDefaults(opts, 1), 0);
     optSetCurrentObj(opts);
   }
   void TearDown() override {
@@ -79,12 +79,12 @@ class TxnTest : public ::testing::Test {
     optSetCurrentObj(nullptr);
     delete_optionObject(opts);
     opts = new_optionObject(ctCLBackup, nullptr);
-    optSetDefaults(opts, 1);
+    EXPECT_EQ(optSetDefaults(opts, 1), 0);
     optSetCurrentObj(opts);
   }
   uint8_t source(int id) {
     uint8_t src = 0;
-    optGetSource(opts, id, &src);
+    EXPECT_EQ(optGetSource(opts, id, &src), 1);
     return src;
   }
   sessObj *S() { return s.get(); }

@@ -377,7 +377,7 @@ int vdcInit(int argc, char **argv) {
   if (!c->options) vdcCriticalError(__LINE__);
   optSetCurrentObj(c->options);
   OptionValues *v = optGetValues(c->options);
-  optSetPathsFromEnv(c->options);
+  if (optSetPathsFromEnv(c->options) != RC_OK) vdcCriticalError(__LINE__);
   if (NLInit(v->language, kCacheFirst, v->error_log) != RC_OK) {
     vdcTerm(c);
     ntExitProcess(kExitNoRepository);

@@ -47,6 +47,12 @@ constexpr int RC_NO_RECONNECT = 500;          // reconnection impossible
 constexpr int RC_DUPLICATE_LABEL = 600;       // two drives with the same label
 constexpr int RC_NULL_SYMLINK = 180;          // a symbolic link without a target
 constexpr int RC_CMD_NOT_STARTED = 901;       // a command could not be started
+constexpr int RC_DRIVE_LOCKED = 120;          // drive locked
+constexpr int RC_NET_NAME_NOT_FOUND = 264;    // network name not found
+// Codes the engines classify by the failure they stand for.
+constexpr int RC_ACCESS_DENIED_OTHER = 116;   // a further access failure: handled as 106
+constexpr int RC_DISK_FULL_OTHER = 127;       // a further disk-full failure: handled as 111
+constexpr int RC_CLASS_NOT_SENT = 118;        // an object whose class a selective backup does not send
 
 // Restore results beside the shared ones.
 constexpr int RC_NEEDS_VOLUME = 9;

@@ -74,7 +74,7 @@ class NlVaSource final : public NlArgSource {
 
 // Parses the conversion starting at p (which points at '%'), at most end - p
 // bytes. Returns false when it is not one the formatter takes.
-bool nlParseConv(const char *p, const char *end, NlConv *out);
+[[nodiscard]] bool nlParseConv(const char *p, const char *end, NlConv *out);
 NlArgKind nlConvArgKind(const NlConv &c);
 
 // Appends n bytes of text to out at *pos within size, cut to fit and always
@@ -85,5 +85,5 @@ void nlAppendText(const char *text, size_t n, char *out, size_t size, size_t *po
 // its star and value arguments from the source; appends to out at *pos
 // within size, always leaving a terminator. Returns false when an argument
 // is missing or of the wrong kind (nothing is appended then).
-bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *out, size_t size,
+[[nodiscard]] bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *out, size_t size,
                   size_t *pos);

@@ -36,4 +36,4 @@ void nlTextNow(char *date, size_t dateSize, char *time, size_t timeSize);
 char *fmtDateStamp(char *buffer, size_t size);
 // Whole days from a date written in the current date format to today;
 // false when the text is not such a date.
-bool nlTextDaysSince(const char *text, long *days);
+[[nodiscard]] bool nlTextDaysSince(const char *text, long *days);

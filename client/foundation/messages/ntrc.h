@@ -7,7 +7,7 @@
 
 // Translates a Win32 error code into a client return code (default 131) and
 // writes the diagnostic lines; where names the failing call, "Func(): Call".
-int TransWin32RC(DWORD win32rc, const char *where);
+[[nodiscard]] int TransWin32RC(DWORD win32rc, const char *where);
 
 // UTF-16 and UTF-8 names for the file layer's wide-character calls.
 // psWideToUtf8: size in bytes; the text with its terminator, or null when it
@@ -24,13 +24,13 @@ constexpr size_t NT_REG_MAX_PATH = 495;       // key path text
 constexpr size_t NT_REG_MAX_COMPONENT = 255;  // one key name
 constexpr DWORD NT_REG_MAX_VALUE = 255;       // value bytes getRegValue reads
 
-int RegCreatePathEx(HKEY root, const char *path, HKEY *result, DWORD *win32rc);
-int RegOpenPathEx(HKEY root, const char *path, HKEY *result, DWORD *win32rc);
-int RegOpenSubKey(HKEY key, const char *subKey, HKEY *result, DWORD *win32rc);
+[[nodiscard]] int RegCreatePathEx(HKEY root, const char *path, HKEY *result, DWORD *win32rc);
+[[nodiscard]] int RegOpenPathEx(HKEY root, const char *path, HKEY *result, DWORD *win32rc);
+[[nodiscard]] int RegOpenSubKey(HKEY key, const char *subKey, HKEY *result, DWORD *win32rc);
 // buffer holds NT_REG_MAX_VALUE bytes.
-int getRegValue(HKEY key, const char *name, unsigned char *buffer, DWORD *type, DWORD *length,
+[[nodiscard]] int getRegValue(HKEY key, const char *name, unsigned char *buffer, DWORD *type, DWORD *length,
                 DWORD *win32rc);
 int setRegValue(HKEY key, const char *name, const void *data, DWORD type, DWORD length,
                 DWORD *win32rc);
-int deleteRegKey(HKEY key, const char *subKey, DWORD *win32rc);
-int RegConnectRoot(const char *computer, HKEY root, HKEY *result, DWORD *win32rc);
+[[nodiscard]] int deleteRegKey(HKEY key, const char *subKey, DWORD *win32rc);
+[[nodiscard]] int RegConnectRoot(const char *computer, HKEY root, HKEY *result, DWORD *win32rc);

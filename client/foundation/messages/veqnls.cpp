@@ -619,7 +619,7 @@ bool formatRun(const char *p, const char *end, NlArgSource &args, char *out, siz
       continue;
     }
     NlConv c;
-    nlParseConv(p, end, &c);  // checked when the message was read
+    (void)nlParseConv(p, end, &c);  // checked when the message was read
     char spec[NL_WORK_SIZE];
     std::memcpy(spec, p, c.specLen);
     spec[c.specLen] = '\0';
@@ -763,7 +763,7 @@ int nlMsgArgKinds(const nlsMsg *msg, NlArgKind *kinds, size_t max) {
         continue;
       }
       NlConv c;
-      nlParseConv(p, end, &c);
+      (void)nlParseConv(p, end, &c);  // nlMsgArgCount above has checked every conversion
       p += c.specLen;
       if (c.conv == '%') continue;
       for (int i = 0; i < c.stars; ++i) add(NL_ARG_INT);

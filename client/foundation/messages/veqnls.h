@@ -119,7 +119,7 @@ class NlErrorLogOff {
 int NLInit(const char *reposPath, int cacheSize, const char *errorLogPath, void *unused = nullptr);
 void NLTerm();
 nlsMsg *nlFindMsg(int number);
-int nlGetMsgResponse(int number, char *buffer, size_t size);
+[[nodiscard]] int nlGetMsgResponse(int number, char *buffer, size_t size);
 uint16_t ReadIndex(unsigned number);
 nlsMsg *ReadMsg(unsigned number, unsigned record);
 // The repository's default formats as read by the last NLInit (0 before).
@@ -131,12 +131,12 @@ void nlGetReposDefaults(int *dateFormat, int *timeFormat, int *numberFormat);
 // caller passes for it (inserts plus "*" widths), or -1 when the text is not
 // a well-formed plain or structured message whose conversions fit their
 // declared types. Used by the reader and by the repository compiler.
-int nlCheckMsgText(const char *text, size_t len);
+[[nodiscard]] int nlCheckMsgText(const char *text, size_t len);
 // The arguments a caller passes for a cached message, -1 when malformed.
 int nlMsgArgCount(const nlsMsg *msg);
 // The kinds of those arguments in call order (at most max of them are
 // stored); returns the count as nlMsgArgCount does.
-int nlMsgArgKinds(const nlsMsg *msg, NlArgKind *kinds, size_t max);
+[[nodiscard]] int nlMsgArgKinds(const nlsMsg *msg, NlArgKind *kinds, size_t max);
 // Formats a cached message with its inserts into out (size bytes, always
 // terminated, cut to fit). The va_list form trusts the caller to pass what
 // the text declares (the trace's message writers); the counted form refuses

@@ -41,26 +41,28 @@ constexpr size_t MX_CLASS_BYTES = 32;
 
 // Compiler results: MX_RC_* in vdrc.h.
 
-int mxGetSyntax(int type, specialChars *out);
+[[nodiscard]] int mxGetSyntax(int type, specialChars *out);
 
 // Compiles pattern into code (codeSize bytes); *codeLen receives the length.
 // The pattern buffer (patternCap bytes) may be rewritten in place with the
 // universal name of a network drive, or the drive form of this computer's
 // administrative share, before compilation. kind is 0 on this platform.
-int mxCompile(char *pattern, size_t patternCap, uint8_t *code, size_t codeSize, size_t *codeLen,
+[[nodiscard]] int mxCompile(char *pattern, size_t patternCap, uint8_t *code, size_t codeSize, size_t *codeLen,
               const specialChars *syntax, int kind);
 
 // 1 when name matches the compiled code, else 0.
-int mxMatch(const uint8_t *code, const char *name, const specialChars *syntax);
+[[nodiscard]] int mxMatch(const uint8_t *code, const char *name, const specialChars *syntax);
 
 // Display form of compiled code: 0 done, 146 text too small, 109 unknown operation.
-int mxDecompile(const uint8_t *code, char *text, size_t textSize);
+[[nodiscard]] int mxDecompile(const uint8_t *code, char *text, size_t textSize);
 
-// The verb wildcard form: 0x18 any string, 0x19 any one character.
-int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t patternLen);
+// The verb wildcard form: MX_VERB_ANY any string, MX_VERB_ONE any one character.
+constexpr char MX_VERB_ANY = 0x18;
+constexpr char MX_VERB_ONE = 0x19;
+[[nodiscard]] int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t patternLen);
 
 // The universal name of a network drive ("\\server\share", lower-cased,
 // without a trailing backslash) from its connection, made or only
 // remembered; 1 when found, 0 for a drive that is no network drive or a name
 // that does not fit.
-int mxLookupUniversalName(char driveLetter, char *out, size_t outSize);
+[[nodiscard]] int mxLookupUniversalName(char driveLetter, char *out, size_t outSize);

@@ -12,10 +12,10 @@
 // word is cut, and the cursor still moves past all of it.
 void optTok(char **cursor, char *token, size_t size);
 // 0, or non-zero for an unclosed quote.
-int optQuotedTok(char **cursor, char *token, size_t size);
-int optAbbrev(const char *input, const char *keyword, unsigned minLength);
+[[nodiscard]] int optQuotedTok(char **cursor, char *token, size_t size);
+[[nodiscard]] int optAbbrev(const char *input, const char *keyword, unsigned minLength);
 constexpr int OPT_NOT_YES_NO = -9999;
-int optYesNo(char *word, int yesValue, int noValue);  // upper-cases word in place
+[[nodiscard]] int optYesNo(char *word, int yesValue, int noValue);  // upper-cases word in place
 
 // Case mapping and character classes of the client's code page.
 void optUpperInPlace(char *text);
@@ -31,9 +31,9 @@ void optTraceConfigMsg(int msgNumber, const char *insert);
 void optTracePrintf(const char *fmt, ...);
 void optLogPrintf(const char *fmt, ...);   // error log, and trace under CONFIG
 void optTraceSetMaxSize(uint32_t bytes);
-int optTraceSetTestFlags(const char *flags);
-int optTraceSetFlags(const char *flags);
-int optTraceOpenFile(const char *name, char *nameOut, size_t nameSize);
+[[nodiscard]] int optTraceSetTestFlags(const char *flags);
+[[nodiscard]] int optTraceSetFlags(const char *flags);
+[[nodiscard]] int optTraceOpenFile(const char *name, char *nameOut, size_t nameSize);
 bool optTraceIsEnabled();
 void optTraceEnable(bool on);
 

@@ -394,7 +394,10 @@ int optGetLanguageFromFile(char *code, size_t codeSize) {
   optCopy(code, codeSize, "ameng");
   optionObject *tmp = new_optionObject(ctCLBackup, nullptr);
   if (tmp == nullptr) return 0;
-  optSetPathsFromEnv(tmp);
+  if (optSetPathsFromEnv(tmp) != 0) {
+    delete_optionObject(tmp);
+    return 0;
+  }
   char path[OPT_PATH_SIZE] = "";
   FILE *f = optOpenUserOptionFile(tmp, path, sizeof path, "r");
   int result = 1;

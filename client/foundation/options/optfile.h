@@ -21,9 +21,9 @@ constexpr size_t OPT_LINE_MAX = 1023;
 
 FILE *optOpenUserOptionFile(optionObject *obj, char *path, size_t pathSize, const char *mode);
 FILE *optOpenSysOptionFile(optionObject *obj, char *path, size_t pathSize, const char *mode);
-int optReadOptionFile(optionObject *obj, int kind, const char *path, uint8_t source, OptErrRec *err);
-int optReadInclExclFile(optionObject *obj, OptErrRec *err);
-int optGetLanguageFromFile(char *code, size_t codeSize);
+[[nodiscard]] int optReadOptionFile(optionObject *obj, int kind, const char *path, uint8_t source, OptErrRec *err);
+[[nodiscard]] int optReadInclExclFile(optionObject *obj, OptErrRec *err);
+[[nodiscard]] int optGetLanguageFromFile(char *code, size_t codeSize);
 
 // Opens a file named in the client's view ("C:\dir\vld.opt", "vld.opt")
 // through the drive table; names are found without regard to case.

@@ -6,13 +6,13 @@
 
 #include "procopts.h"
 
-int optAddInclExcl(optionObject *obj, int store, const char *pattern, int mode, int func);
-int optAddExcludeDir(optionObject *obj, const char *pattern);
-int optAddExcludeFs(optionObject *obj, const char *pattern);
-int optCheckFsExclude(optionObject *obj, const char *fsName);
+[[nodiscard]] int optAddInclExcl(optionObject *obj, int store, const char *pattern, int mode, int func);
+[[nodiscard]] int optAddExcludeDir(optionObject *obj, const char *pattern);
+[[nodiscard]] int optAddExcludeFs(optionObject *obj, const char *pattern);
+[[nodiscard]] int optCheckFsExclude(optionObject *obj, const char *fsName);
 int optShowInclExcl(optionObject *obj, const char *pattern);
 int optFreeInclExcl(optionObject *obj, uint8_t sourceMask);
 
 // The statement handler (value type 20).
-int optInclExclStatement(optionObject *obj, char **cursor, char *word, int lineNumber,
+[[nodiscard]] int optInclExclStatement(optionObject *obj, char **cursor, char *word, int lineNumber,
                          const OptDefEntry *def, int store, uint8_t source);

@@ -706,7 +706,7 @@ int optParseLineAnyClient(optionObject *obj, const char *line, int store, uint8_
   obj->priv->clientType = CLIENT_ANY;
   obj->priv->validMode = VALID_ANY;
   int rc = optParseOptionLine(obj, line, store, source);
-  optSetClientType(obj, clitype);
+  const int back = optSetClientType(obj, clitype);
   obj->priv->validMode = validMode;
-  return rc;
+  return rc != 0 ? rc : back;
 }

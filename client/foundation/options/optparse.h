@@ -33,15 +33,15 @@ struct CommMethodEntry {
 };
 extern const CommMethodEntry optCommMethodTable[];
 
-int optParseOptionLine(optionObject *obj, const char *line, int store, uint8_t source);
-int optParseLineAnyClient(optionObject *obj, const char *line, int store, uint8_t source);
-int optParseOption(optionObject *obj, char *rest, char *name, int lineNumber, int store,
+[[nodiscard]] int optParseOptionLine(optionObject *obj, const char *line, int store, uint8_t source);
+[[nodiscard]] int optParseLineAnyClient(optionObject *obj, const char *line, int store, uint8_t source);
+[[nodiscard]] int optParseOption(optionObject *obj, char *rest, char *name, int lineNumber, int store,
                    uint8_t source);
-int optSetOption(optionObject *obj, char *rest, char *name, int lineNumber, int store,
+[[nodiscard]] int optSetOption(optionObject *obj, char *rest, char *name, int lineNumber, int store,
                  uint8_t source, int id);
-int optHasInvalidChars(optionObject *obj, const char *text);
-int optExpandAllLocal(optionObject *obj);
-int optDomainAdd(optionObject *obj, const char *name, DomainEntry **head);
+[[nodiscard]] int optHasInvalidChars(optionObject *obj, const char *text);
+[[nodiscard]] int optExpandAllLocal(optionObject *obj);
+[[nodiscard]] int optDomainAdd(optionObject *obj, const char *name, DomainEntry **head);
 
 // Seam: the local file-space table. The file-system layer installs a function
 // that calls add(obj, name) for every local file system (its name on NT);

@@ -186,4 +186,4 @@ extern const LanguageEntry optLanguageTable[];
 // output (26 bytes, cleared first). 0 when found; 400 when unknown, unless
 // allowDefault is 1, then "ameng" and 0. NULL word or output: 109.
 constexpr size_t LANG_OUT_SIZE = 26;
-int optLookupLanguage(char *word, char *output, int allowDefault);
+[[nodiscard]] int optLookupLanguage(char *word, char *output, int allowDefault);

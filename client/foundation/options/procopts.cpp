@@ -350,8 +350,7 @@ void *optValuePtr(OptionValues *values, const OptDefEntry *def) {
 
 const specialChars *optSpecChars(optionObject *obj) {
   if (!obj->priv->gotSpecChars) {
-    mxGetSyntax(MX_SYNTAX_WINNT, &obj->priv->specChars);
-    obj->priv->gotSpecChars = 1;
+    obj->priv->gotSpecChars = mxGetSyntax(MX_SYNTAX_WINNT, &obj->priv->specChars) == 0 ? 1 : 0;
   }
   return &obj->priv->specChars;
 }

@@ -341,23 +341,23 @@ struct optionObject {
 
 optionObject *new_optionObject(int clientType, OptionValues *values);
 void delete_optionObject(optionObject *obj);
-int optGetClientType(optionObject *obj, int *out);
-int optSetClientType(optionObject *obj, int type);
-int optSetClientAny(optionObject *obj);
-int optGetEnvFlags(optionObject *obj, uint32_t *out);
-int optGetValidMode(optionObject *obj, uint32_t *out);
-int optSetValidMode(optionObject *obj, uint32_t mode);
+[[nodiscard]] int optGetClientType(optionObject *obj, int *out);
+[[nodiscard]] int optSetClientType(optionObject *obj, int type);
+[[nodiscard]] int optSetClientAny(optionObject *obj);
+[[nodiscard]] int optGetEnvFlags(optionObject *obj, uint32_t *out);
+[[nodiscard]] int optGetValidMode(optionObject *obj, uint32_t *out);
+[[nodiscard]] int optSetValidMode(optionObject *obj, uint32_t mode);
 OptionValues *optGetValues(optionObject *obj);
 OptLookup *optGetLookup(optionObject *obj);
-int optSetPathsFromEnv(optionObject *obj);
-int optSetPathsFromEnvArg(optionObject *obj, const char *programPath);
-int optSetPassword(optionObject *obj, char *text);
-int optSetDefaults(optionObject *obj, int full);
+[[nodiscard]] int optSetPathsFromEnv(optionObject *obj);
+[[nodiscard]] int optSetPathsFromEnvArg(optionObject *obj, const char *programPath);
+[[nodiscard]] int optSetPassword(optionObject *obj, char *text);
+[[nodiscard]] int optSetDefaults(optionObject *obj, int full);
 optionObject *optSetMethods(optionObject *obj);
-int optGetSource(optionObject *obj, int id, uint8_t *out);
-int optAddDriveLabel(optionObject *obj, const char *driveSpec, const char *label,
+[[nodiscard]] int optGetSource(optionObject *obj, int id, uint8_t *out);
+[[nodiscard]] int optAddDriveLabel(optionObject *obj, const char *driveSpec, const char *label,
                      DriveLabelEntry **head);
-int optChkDupFsName(optionObject *obj, const char *driveSpec, const char *label,
+[[nodiscard]] int optChkDupFsName(optionObject *obj, const char *driveSpec, const char *label,
                     DriveLabelEntry **head);
 
 // The programming-interface client's folder: the "Path" value under its

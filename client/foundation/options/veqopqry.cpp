@@ -73,7 +73,7 @@ int optApplyServerOption(optionObject *obj, int id, const char *value, int force
   if (row->srvCanOverride == 0 && !always) return RC_OPT_SERVER_NOT_ALLOWED;
   if (force == 0 && !always) {
     uint8_t src = 0;
-    optGetSource(obj, id, &src);
+    (void)optGetSource(obj, id, &src);  // an unknown id leaves 0: no source
     if (src & (SRC_FILE | SRC_APPL | SRC_EDITOR)) return RC_OPT_USER_SET;
   }
   if (TR_CONFIG) trPrintf(__FILE__, __LINE__, "validating server option(%s) value(%s)\n", row->name, value ? value : "");
@@ -88,7 +88,7 @@ int optIsServerForced(optionObject *obj, int id, int *out) {
   if (!hasParts(obj)) return RC_INVALID_PARM;
   if (id < 0 || id >= OPT_ID_LAST) return RC_OPT_INVALID;
   uint8_t src = 0;
-  optGetSource(obj, id, &src);
+  (void)optGetSource(obj, id, &src);  // an unknown id leaves 0: no source
   if (out) *out = (src & SRC_SRVFORCE) ? 1 : 0;
   return 0;
 }
@@ -100,7 +100,7 @@ void optTraceOption(optionObject *obj, int id, const char *value, int withSource
   if (!value) value = "";
   if (withSource) {
     uint8_t src = 0;
-    optGetSource(obj, id, &src);
+    (void)optGetSource(obj, id, &src);  // an unknown id leaves 0: no source
     char source[24];
     std::snprintf(source, sizeof source, "0x%.2x=%s", src, optSourceLabel(src));
     trPrintf(__FILE__, __LINE__, "SrvCanOvrRde(%s) Src(%s) %20s %s\n", row && row->srvCanOverride == 1 ? "Y" : "N",

@@ -31,11 +31,11 @@ constexpr size_t kLineMax = 511;    // "NAME value" longer than this is skipped
 // texts too long for the buffer are skipped. 136 when the rest of the data
 // cannot be split (a length of 0, one past the data, or a length field cut
 // off); the items before stay applied.
-int optApplyServerItems(optionObject *obj, const uint8_t *data, size_t len, uint8_t codePage,
+[[nodiscard]] int optApplyServerItems(optionObject *obj, const uint8_t *data, size_t len, uint8_t codePage,
                         SrvTextFn fromServer);
-int ConvertInclExcl(int id, char *text);
-int optApplyServerOption(optionObject *obj, int id, const char *value, int force);
-int optIsServerForced(optionObject *obj, int id, int *out);
+[[nodiscard]] int ConvertInclExcl(int id, char *text);
+[[nodiscard]] int optApplyServerOption(optionObject *obj, int id, const char *value, int force);
+[[nodiscard]] int optIsServerForced(optionObject *obj, int id, int *out);
 void optTraceOption(optionObject *obj, int id, const char *value, int withSource);
 // The full options trace, section by section; with the sources when trace
 // output was on before the call.

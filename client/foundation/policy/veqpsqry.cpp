@@ -573,8 +573,7 @@ int polMatchInclExcl(PolicySetObj *obj, const char *name, MgmtClass **mc, int op
   static specialChars syntax;
   static bool haveSyntax = false;
   if (!haveSyntax) {
-    mxGetSyntax(22, &syntax);
-    haveSyntax = true;
+    haveSyntax = mxGetSyntax(MX_SYNTAX_WINNT, &syntax) == 0;
   }
   char work[1284];
   std::strncpy(work, name ? name : "", sizeof work - 1);

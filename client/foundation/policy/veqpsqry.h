@@ -15,6 +15,17 @@
 
 // A copy group. Backup groups use the five values 4030-4070, archive
 // groups 4030 and 4080.
+// Copy-group modes: modified sends only changed objects, absolute every
+// object once the frequency has elapsed.
+constexpr uint8_t CG_MODE_MODIFIED = 1;
+constexpr uint8_t CG_MODE_ABSOLUTE = 2;
+// Copy-group serialization: what a backup does with an object that changes
+// while it is read.
+constexpr uint8_t CG_SERIAL_STATIC = 1;
+constexpr uint8_t CG_SERIAL_SHARED_STATIC = 2;
+constexpr uint8_t CG_SERIAL_SHARED_DYNAMIC = 3;
+constexpr uint8_t CG_SERIAL_DYNAMIC = 4;
+
 struct CopyGroup {
   char *name;          // 4010
   uint32_t id;         // 4020
@@ -25,7 +36,7 @@ struct CopyGroup {
   uint16_t retainOnly;      // 4070: days the only version is retained
   uint16_t retainVersion;   // 4080: days an archive copy is retained
   uint8_t serialization; // 4090: 1 Static, 2 Shared Static, 3 Shared Dynamic, else Dynamic
-  uint8_t mode;          // 4100: 1 Modified, else Absolute
+  uint8_t mode;          // 4100: CG_MODE_MODIFIED or CG_MODE_ABSOLUTE
   char *destination;     // 4110
   CopyGroup *next;
 };

@@ -20,6 +20,12 @@ constexpr int16_t FM_TSA_LOCAL = 9;
 constexpr int32_t FM_NS_DEFAULT = 0;
 constexpr int32_t FM_NS_COLON = 1;
 constexpr int32_t FM_NS_DOTTED = 8;
+constexpr int32_t FM_NS_VOLINFO = 7;  // the file space's root directory object
+constexpr int32_t FM_NS_SCHEMA = 10;  // the ".Schema" root object of a directory tree
+// Name spaces whose objects an incremental backup always counts as changed
+// (besides FM_NS_DOTTED).
+constexpr int32_t FM_NS_ALWAYS_CHANGED_6 = 6;
+constexpr int32_t FM_NS_ALWAYS_CHANGED_9 = 9;
 
 // fmAppendName kinds.
 constexpr int FM_APPEND_HL = 1;

@@ -255,8 +255,8 @@ TEST_F(OptEditor, StanzaEditsOfTheSystemFile) {
     const std::string sysFile = plat.dir().file("vld.sys");
     vldtest::writeFile(sysFile, c.before);
     optionObject *obj = new_optionObject(ctCLBackup, nullptr);
-    optSetClientAny(obj);
-    optSetPathsFromEnv(obj);
+    EXPECT_EQ(optSetClientAny(obj), 0);
+    EXPECT_EQ(optSetPathsFromEnv(obj), 0);
     {
       DcgSystemOptionFile file(obj);
       ASSERT_EQ(file.Load("r+"), 1);

@@ -24,7 +24,7 @@ class OptRec : public ::testing::Test {
   void SetUp() override {
     obj = new_optionObject(ctCLBackup, nullptr);
     ASSERT_NE(obj, nullptr);
-    optSetClientAny(obj);
+    EXPECT_EQ(optSetClientAny(obj), 0);
     lookup = new_OptLookup();
   }
   void TearDown() override {

@@ -1,0 +1,73 @@
+// The values the test server decides on, by name: the verb header's bytes,
+// the sign-on's session types and reasons, votes and reasons of EndTxn,
+// the authentication result, and the capability bits. They are the server's
+// side of the wire, kept beside its own encoders and decoders; the server
+// never includes the client's headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace srvname {
+
+// Verb header: 16-bit length, code, check byte; an extended verb carries
+// the marker as its code and its 32-bit code and length after the header.
+constexpr size_t kHdrCode = 2;
+constexpr size_t kHdrCheck = 3;
+constexpr size_t kHdrExtCode = 4;
+constexpr size_t kHdrExtLength = 8;
+
+// Votes of EndTxn (and of the server's transaction setting).
+constexpr uint8_t kVoteCommit = 1;
+constexpr uint8_t kVoteAbort = 2;
+// EndTxn body: vote and reason after the header; its whole length.
+constexpr size_t kEndTxnVote = 4;
+constexpr size_t kEndTxnReason = 5;
+constexpr size_t kEndTxnSize = 6;
+// Reasons of an abort the server gives on its own.
+constexpr uint8_t kTxnReasonNone = 0;
+constexpr uint8_t kTxnReasonRefused = 2;  // the request cannot be met (no policy, no option set, wrong password)
+constexpr uint8_t kTxnReasonNotAllowed = 3;  // the session may not do this (registration)
+constexpr uint8_t kTxnReasonListEnd = 2;     // ends the listing of a node's schedules
+
+// SignOn: the node sign-on's admin flag and the session types.
+constexpr uint8_t kSignOnNode = 2;         // admin flag of a node (not an administrator) sign-on
+constexpr uint8_t kSessionRegister = 2;    // open registration of a new node
+constexpr uint8_t kSessionVerifier = 3;    // sessions that may sign on with an expired password
+constexpr uint8_t kSessionVerifierAlt = 8;
+// SignOnResp reasons.
+constexpr uint8_t kSignOnAccepted = 0;
+constexpr uint8_t kSignOnExpired = 2;      // the node's password has expired
+constexpr uint8_t kSignOnUnknownNode = 3;
+constexpr uint8_t kSignOnAcceptedStop = 19; // accepted; the client stops after this session
+
+// The authentication setting the sign-on announces, and AuthResult.
+constexpr uint8_t kAuthOff = 0;
+constexpr uint8_t kAuthOn = 1;
+constexpr uint8_t kAuthPassed = 1;
+constexpr uint8_t kAuthFailed = 2;
+
+// Capability bits (bit n is bit 0x80 >> (n % 8) of byte n / 8).
+constexpr int kCapLargeBuffers = 5;         // the server takes large buffers
+constexpr int kCapEnhanced = 6;             // SignOnEnhanced follows a node's SignOn
+constexpr uint8_t kClientLargeBuffers = 0x01; // client bit 7, in its first capability byte
+
+// The DES challenge of SignOnAuth: the client's K and R1, then its R2.
+constexpr size_t kDesBlock = 8;
+constexpr size_t kChallengeFirst = 2 * kDesBlock;
+constexpr size_t kChallengeAnswer = kDesBlock;
+
+// Stored objects: the object-type byte, and the state of a backup copy.
+constexpr uint8_t kObjFile = 1;
+constexpr uint8_t kObjDir = 2;
+constexpr uint8_t kStateActive = 1;
+// The no-query restore: its object-type filter (else all types) and its restart flag.
+constexpr uint8_t kTypesFiles = 1;
+constexpr uint8_t kTypesDirs = 2;
+constexpr uint8_t kRestartYes = 1;
+// ConfirmResp: the client's vote after the header.
+constexpr size_t kConfirmVote = 4;
+
+static_assert(kEndTxnSize == kEndTxnReason + 1);
+
+} // namespace srvname
