@@ -577,7 +577,7 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
     Verb reply;
     if (!out.add(encodeHeaderOnly(vConfirm)) || !out.flush() || !awaitReply(r, vConfirmRespNum, reply)) return false;
     const Bytes &a = reply.bytes;
-    if (a.size() > kConfirmVote && a[kConfirmVote] == 1)
+    if (a.size() > kConfirmVote && a[kConfirmVote] == srvname::kVoteCommit)
       answered(reply.code == vConfirmResp ? unanswered.size()
                                           : a.size() >= kConfirmCount + 2 ? get16(&a[kConfirmCount]) : 0);
     return true;
