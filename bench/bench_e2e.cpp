@@ -73,9 +73,25 @@ std::vector<std::string> split(const std::string &text) {
 
 struct Result {
   double seconds = 0;
+  double cpuSeconds = 0;        // the process's user and system time, its waited-for children included
+  double serverCpuSeconds = 0;  // vldc runs: the server's user and system time meanwhile
   long peakRssKiB = 0;
   bool ok = false;
 };
+
+// A running process's user and system time so far, in seconds (0 when unknown).
+double processCpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // Runs a program with extra environment entries and the given standard
 // input; its output goes to the log file. Wall-clock time from the fork to
@@ -117,6 +133,8 @@ Result runProcess(const std::vector<std::string> &argv, const std::vector<std::s
   rusage ru{};
   wait4(pid, &status, 0, &ru);
   r.seconds = now() - t0;
+  r.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   r.peakRssKiB = ru.ru_maxrss;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!r.ok) std::fprintf(stderr, "bench_e2e: %s ended with status %d (see %s)\n", argv[0].c_str(), status, log.c_str());
@@ -190,7 +208,10 @@ class Bench {
     argv.push_back("-tcpport=" + std::to_string(port_));
     const std::vector<std::string> env = {"VLD_DIR=" + msgDir, "VLDPLAT_STATE=" + dir + "/state",
                                           "VLDPLAT_DRIVES=C=/,label=SYSTEM;" + drives, "VLD_CONFIG=" + dir + "/vld.opt"};
-    return runProcess(argv, env, std::string(kPassword) + "\n", dir + "/vldc.log");
+    const double before = processCpu(pid_);
+    Result r = runProcess(argv, env, std::string(kPassword) + "\n", dir + "/vldc.log");
+    r.serverCpuSeconds = processCpu(pid_) - before;
+    return r;
   }
 
   // Runs the pair `runs` times, alternating which goes first; medians.
@@ -202,7 +223,11 @@ class Bench {
         prep(refTurn);
         sync();
         if (refTurn)
-          refTimes->push_back(ref().seconds);
+        {
+          const Result r = ref();
+          refTimes->push_back(r.seconds);
+          refCpu.push_back(r.cpuSeconds);
+        }
         else
           subResults->push_back(sub());
       }
@@ -210,6 +235,7 @@ class Bench {
   }
 
   int port_ = -1;
+  std::vector<double> refCpu;  // the reference's CPU times since the last summary
 
  private:
   pid_t pid_ = 0;
@@ -218,20 +244,40 @@ class Bench {
 
 struct Summary {
   double ref = 0, sub = 0;
+  double refCpu = 0, subCpu = 0, serverCpu = 0;  // medians of CPU time
   long rssKiB = 0;
   bool ok = true;
 };
 
+// CPU time beside the row: the load of a shared machine stretches wall times
+// far more than the work done.
+void printCpu(const Summary &s, const char *reference) {
+  std::printf("    cpu: vldc %.2f s + vldserver %.2f s, %s %.2f s\n", s.subCpu, s.serverCpu, reference, s.refCpu);
+  std::fflush(stdout);
+}
+
 Summary summarise(const std::vector<double> &refTimes, const std::vector<Result> &subs) {
   Summary s;
   s.ref = median(refTimes);
-  std::vector<double> t;
+  std::vector<double> t, cpu, server;
   for (const Result &r : subs) {
     t.push_back(r.seconds);
+    cpu.push_back(r.cpuSeconds);
+    server.push_back(r.serverCpuSeconds);
     s.rssKiB = std::max(s.rssKiB, r.peakRssKiB);
     s.ok = s.ok && r.ok;
   }
   s.sub = median(t);
+  s.subCpu = median(cpu);
+  s.serverCpu = median(server);
+  return s;
+}
+
+// A row's summary with the reference's CPU time gathered since the last one.
+Summary summariseRow(Bench &b, const std::vector<double> &refTimes, const std::vector<Result> &subs) {
+  Summary s = summarise(refTimes, subs);
+  s.refCpu = median(b.refCpu);
+  b.refCpu.clear();
   return s;
 }
 
@@ -299,11 +345,12 @@ int main(int argc, char **argv) {
                  b.startServer();
              },
              &ref, &sub);
-      const Summary s = summarise(ref, sub);
+      const Summary s = summariseRow(b, ref, sub);
       failures += !s.ok;
       std::printf("full backup, %ld files: vldc %.2f s, rsync -a %.2f s, ratio %.2f (goal <= 2); "
                   "client peak RSS %.1f MiB, %.0f B per file\n",
                   files, s.sub, s.ref, s.sub / s.ref, s.rssKiB / 1024.0, s.rssKiB * 1024.0 / files);
+      printCpu(s, "rsync -a");
       std::fflush(stdout);
     } else {
       failures += !b.client({"incremental", "d:", "-subdir=yes"}, drives).ok;
@@ -320,13 +367,14 @@ int main(int argc, char **argv) {
                return b.client({"incremental", "d:", "-subdir=yes"}, drives);
              },
              [](bool) {}, &ref, &sub);
-      const Summary s = summarise(ref, sub);
+      const Summary s = summariseRow(b, ref, sub);
       const Summary s1 = summarise({}, small);
       failures += !s.ok || !s1.ok;
       const double perFile = files > 1000 ? (s.rssKiB - s1.rssKiB) * 1024.0 / static_cast<double>(files - 1000) : 0;
       std::printf("unchanged incremental, %ld files: vldc %.2f s, rsync -an %.2f s, ratio %.2f (goal <= 1); "
                   "client peak RSS %.1f MiB (%.1f MiB at 1,000 files): %.0f B per file (goal <= 100)\n",
                   files, s.sub, s.ref, s.sub / s.ref, s.rssKiB / 1024.0, s1.rssKiB / 1024.0, perFile);
+      printCpu(s, "rsync -an");
       std::fflush(stdout);
     }
 
@@ -344,7 +392,7 @@ int main(int argc, char **argv) {
                fs::create_directories(d);
              },
              &ref, &sub);
-      const Summary s = summarise(ref, sub);
+      const Summary s = summariseRow(b, ref, sub);
       failures += !s.ok;
       const bool same = runShell("diff -rq " + tree + " " + target + " >/dev/null", log).ok;
       failures += !same;
@@ -352,6 +400,7 @@ int main(int argc, char **argv) {
                   "speed %.2f of tar -x (goal >= 0.5)%s\n",
                   files, s.sub, files / s.sub, s.ref, files / s.ref, s.ref / s.sub,
                   same ? "" : "; THE RESTORED TREE DIFFERS");
+      printCpu(s, "tar -x");
       std::fflush(stdout);
       fs::remove_all(target);
       fs::remove_all(dir + "/untar");
@@ -381,17 +430,18 @@ int main(int argc, char **argv) {
     std::vector<Result> sub;
     b.pair([&] { return runShell("cp " + bigDir + "/big.bin " + copy + "/", log); },
            [&] { return b.client({"selective", "b:\\big.bin"}, drives); }, reset, &ref, &sub);
-    Summary s = summarise(ref, sub);
+    Summary s = summariseRow(b, ref, sub);
     failures += !s.ok;
     std::printf("backup of one %ld MiB file: vldc %.2f s (%.0f MB/s), cp %.2f s (%.0f MB/s), "
                 "speed %.2f of cp (goal >= 0.8)\n",
                 mib, s.sub, bytes / s.sub / 1e6, s.ref, bytes / s.ref / 1e6, s.ref / s.sub);
+    printCpu(s, "cp");
     std::fflush(stdout);
     ref.clear();
     sub.clear();
     b.pair([&] { return runShell("cp " + bigDir + "/big.bin " + copy + "/", log); },
            [&] { return b.client({"restore", "b:\\big.bin", "e:\\"}, drives); }, reset, &ref, &sub);
-    s = summarise(ref, sub);
+    s = summariseRow(b, ref, sub);
     failures += !s.ok;
     const bool same = runShell("cmp -s " + bigDir + "/big.bin " + target + "/big.bin", log).ok;
     failures += !same;
@@ -399,6 +449,7 @@ int main(int argc, char **argv) {
                 "speed %.2f of cp (goal >= 0.9)%s\n",
                 mib, s.sub, bytes / s.sub / 1e6, s.ref, bytes / s.ref / 1e6, s.ref / s.sub,
                 same ? "" : "; THE RESTORED FILE DIFFERS");
+    printCpu(s, "cp");
     std::fflush(stdout);
     b.stopServer();
   }

@@ -11,6 +11,7 @@
 
 #include "lzwexpander.h"
 #include "pshooks.h"
+#include "mempool.h"
 #include "procopts.h"
 #include "restint.h"
 #include "trace.h"
@@ -227,9 +228,16 @@ void rcoreInitState(restObj *ctx, restRequest *req, RecvState *st) {
   st->ctx = ctx;
 }
 
+// The folders whose attributes wait for the end of the run. Their names are
+// kept in one pool: a pool per folder would use up the process's pool table
+// (a few hundred entries) on a tree of more folders than that.
 struct RestPendingDirs {
-  std::vector<std::pair<RestSpecPtr, FioAttrib>> dirs;
+  int pool = MEMPOOL_INVALID;
+  std::vector<std::pair<FileSpec *, FioAttrib>> dirs;
   std::set<std::string> swept;  // folders already cleared of leftovers this run
+  ~RestPendingDirs() {
+    if (pool != MEMPOOL_INVALID) mempoolDestroy(pool);
+  }
 };
 
 namespace {
@@ -289,8 +297,10 @@ void rcoreDeferDirAttrib(restObj *ctx, const FileSpec *target, const FioAttrib *
   if (!ctx) return;
   if (!ctx->pendingDirs) ctx->pendingDirs = new (std::nothrow) RestPendingDirs;
   if (!ctx->pendingDirs) return;
-  RestSpecPtr copy(fioCopySpec(target));
-  if (copy) ctx->pendingDirs->dirs.emplace_back(std::move(copy), *attrib);
+  RestPendingDirs *p = ctx->pendingDirs;
+  if (p->pool == MEMPOOL_INVALID) p->pool = mempoolCreate(4);
+  FileSpec *copy = fmCopyFileSpecToPool(p->pool, target);
+  if (copy) p->dirs.emplace_back(copy, *attrib);
 }
 
 void rcoreApplyDirAttribs(restObj *ctx) {
@@ -298,7 +308,7 @@ void rcoreApplyDirAttribs(restObj *ctx) {
   auto &dirs = ctx->pendingDirs->dirs;
   // A folder is made before what it holds: the reverse order sets the
   // deepest first, though setting times never changes a parent's.
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) FIOChgAttrib(it->first.get(), &it->second);
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) FIOChgAttrib(it->first, &it->second);
   dirs.clear();
 }
 

@@ -281,6 +281,7 @@ struct HlObject {
   DWORD access, share, disposition, flags;
   bool ntSecurity;         // NTFS under Windows NT
   bool namedStreams;       // the same
+  int8_t streamsSeen;      // reading: -1 not asked yet, else whether the object has any named stream
   bool root;
   UINT prevErrorMode;
   FileSpec *spec;          // the caller's, alive while the object is open

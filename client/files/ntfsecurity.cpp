@@ -480,6 +480,33 @@ int NtSecurityOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64
   return 0;
 }
 
+namespace {
+
+// The parts the attribute record announced, all from one look-up, when each
+// has the size announced (or none was announced) and the object lets us read
+// them by name. Anything else is left to the reads part by part below, which
+// keep their own answers for a grown part, a denied read and the bypass.
+void readAllParts(const char *path, bool withSacl, FioSecurityParts *p) {
+  std::string parts[FIO_SEC_PARTS];
+  {
+    FioCritErrGuard quiet;
+    if (platGetFileSecurityParts(path, parts, withSacl) != 0) return;
+  }
+  for (int i = 0; i < FIO_SEC_PARTS; i++) {
+    if (p->desc[i] || (i == FIO_SEC_PARTS - 1 && !withSacl)) continue;
+    if (parts[i].empty() || (p->size[i] != 0 && p->size[i] != parts[i].size())) return;
+  }
+  for (int i = 0; i < FIO_SEC_PARTS; i++) {
+    if (p->desc[i] || (i == FIO_SEC_PARTS - 1 && !withSacl)) continue;
+    p->desc[i] = static_cast<uint8_t *>(VDMEM_ALLOC(parts[i].size()));
+    if (!p->desc[i]) return;  // the part by part reads take it from here
+    std::memcpy(p->desc[i], parts[i].data(), parts[i].size());
+    p->size[i] = static_cast<uint32_t>(parts[i].size());
+  }
+}
+
+} // namespace
+
 int NtSecurityRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count) {
   *count = 0;
   SecurityStream *s = securityOf(stream);
@@ -494,6 +521,7 @@ int NtSecurityRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *cou
   if (!path) return RC_NO_MEMORY;
   FioSecurityParts *p = s->parts;
   const bool withSacl = fioAuditListsAllowed();
+  readAllParts(path, withSacl, p);
   for (int i = 0; i < FIO_SEC_PARTS; i++) {
     if (p->desc[i]) continue;
     if (i == FIO_SEC_PARTS - 1 && !withSacl) {

@@ -169,6 +169,7 @@ int openObject(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *si
              (psIsWinNT() ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
   o->ntSecurity = nt;
   o->namedStreams = nt;
+  o->streamsSeen = -1;
   o->root = spec->root != 0;
   o->prevErrorMode = previous;
   o->spec = spec;
@@ -581,9 +582,16 @@ int AltStreamOpen(FileSpec *, const FioAttrib *, uint16_t, Num64 *size, void **s
   }
   const char *path = fullName(o);
   if (!path) return RC_NO_MEMORY;
+  bool reading = isReadMode(o->mode);
+  // Reading, an object without any named stream has none of the five: one
+  // look-up for the object instead of a failing open per stream.
+  if (reading && o->streamsSeen < 0) o->streamsSeen = platHasNamedStreams(path) ? 1 : 0;
+  if (reading && o->streamsSeen == 0) {
+    if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "AltStreamOpen(): '%s' has no named streams.\n", path);
+    return 0;
+  }
   const char *streamName = kStreamNames[streamId];
   std::string name = std::string(path) + ":" + streamName;
-  bool reading = isReadMode(o->mode);
   DWORD code = 0;
   HANDLE h = fioCreateFile(name.c_str(), o->access, o->share, nullptr,
                            reading ? o->disposition : CREATE_ALWAYS, o->flags, nullptr, &code);

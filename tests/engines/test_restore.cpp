@@ -9,6 +9,7 @@
 #include "restore_support.h"
 
 #include "cuarch.h"
+#include "mempool.h"
 #include "srvstore.h"
 #include "testsupport.h"
 #include "vdrc.h"
@@ -547,4 +548,31 @@ TEST_F(RestoreTargets, TemporaryNamesCarryTheIdOfTheProcessThatWritesThem) {
   ASSERT_EQ(child, ::waitpid(child, &status, 0));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's names carry its own id";
   EXPECT_TRUE(enginetest::leftoverTemps(tmp.file("t")).empty());
+}
+
+TEST_F(Restore, MoreFoldersThanPoolsAllRestoreWithTheirTimes) {
+  // Each folder's times wait for the end of the run: waiting folders must not
+  // use a pool each, or a tree of more folders than the pool table holds
+  // stops the program half way.
+  constexpr int kFolders = MEMPOOL_TABLE_ENTRIES + 88;
+  for (int i = 0; i < kFolders; ++i) f.write("m/d" + std::to_string(i) + "/x.txt", std::to_string(i));
+  ASSERT_EQ(f.incremental(), 0);
+  for (bool noQuery : {false, true}) {
+    SCOPED_TRACE(noQuery ? "no-query" : "query");
+    std::filesystem::remove_all(f.path("m"));
+    rec.clear();
+    RestoreRun run;
+    run.hl = "\\m";
+    run.ll = "\\*";
+    run.adjust = [](restRequest &r) {
+      r.subdir = 1;
+      r.replaceOption = REPL_ALL;
+    };
+    ASSERT_EQ(noQuery ? enginetest::runNoQueryRestore(f, rec, run) : enginetest::runQueryRestore(f, rec, run), 0);
+    EXPECT_EQ(rec.count(cgMsgRestFailed), 0u);
+    for (int i = 0; i < kFolders; i += 37)
+      EXPECT_EQ(vldtest::readFile(f.path("m/d" + std::to_string(i) + "/x.txt")), std::to_string(i)) << i;
+    EXPECT_EQ(vldtest::readFile(f.path("m/d" + std::to_string(kFolders - 1) + "/x.txt")),
+              std::to_string(kFolders - 1));
+  }
 }

@@ -715,3 +715,47 @@ TEST_F(StreamTree, ReadOnlyFileIsReplacedOnlyInTheForcedMode) {
   if (h) fioClose(h);
   EXPECT_TRUE(std::filesystem::exists(host("fat", "no/such/x.txt")));
 }
+
+TEST_F(StreamTree, EveryReadLooksAgainForNamedStreamsAndTheDescriptor) {
+  // A read asks once per object whether it has named streams and reads the
+  // descriptor's parts together: what changed on the disk since the last
+  // read is what the next read sends.
+  const char *path = "N:\\again.txt";
+  vldtest::writeFile(host("ntfs", "again.txt"), "some data");
+  const Bytes resourceName = text("AFP_Resource");
+  auto readNow = [&](Bytes *got) {
+    FioAttrib a;
+    ASSERT_EQ(0, fioGetAttrib(spec("N:", "\\again.txt").get(), &a));
+    ASSERT_EQ(0, readAll(spec("N:", "\\again.txt").get(), &a, 64 * 1024, got));
+  };
+  auto holds = [](const Bytes &all, const Bytes &part) {
+    return !part.empty() && std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
+  };
+
+  Bytes before;
+  readNow(&before);
+  EXPECT_FALSE(holds(before, resourceName)) << "no named stream yet";
+  EXPECT_TRUE(holds(before, partOf(path, OWNER_SECURITY_INFORMATION)));
+
+  writeNamedStream("N:\\again.txt:AFP_Resource", "FORK!");
+  Bytes dacl = daclDescriptor(FILE_GENERIC_READ);
+  ASSERT_TRUE(SetFileSecurityA(path, DACL_SECURITY_INFORMATION, dacl.data()));
+  const Bytes owner = ownerDescriptor(4242);
+  ASSERT_TRUE(SetFileSecurityA(path, OWNER_SECURITY_INFORMATION, const_cast<uint8_t *>(owner.data())));
+  Bytes after;
+  readNow(&after);
+  EXPECT_TRUE(holds(after, resourceName)) << "the stream made since is read";
+  EXPECT_TRUE(holds(after, text("FORK!")));
+  EXPECT_TRUE(holds(after, partOf(path, OWNER_SECURITY_INFORMATION))) << "the owner set since is sent";
+  EXPECT_TRUE(holds(after, partOf(path, DACL_SECURITY_INFORMATION))) << "the access list set since is sent";
+  EXPECT_FALSE(holds(before, partOf(path, OWNER_SECURITY_INFORMATION)));
+
+  // What one object had says nothing about the next one.
+  vldtest::writeFile(host("ntfs", "plain2.txt"), "other data");
+  FioAttrib a;
+  ASSERT_EQ(0, fioGetAttrib(spec("N:", "\\plain2.txt").get(), &a));
+  Bytes other;
+  ASSERT_EQ(0, readAll(spec("N:", "\\plain2.txt").get(), &a, 64 * 1024, &other));
+  EXPECT_FALSE(holds(other, resourceName));
+  EXPECT_TRUE(holds(other, partOf("N:\\plain2.txt", OWNER_SECURITY_INFORMATION)));
+}

@@ -6,6 +6,7 @@
 
 #include "srvinv.h"
 #include "srvnames.h"
+#include "srvstore.h"
 
 #include <sqlite3.h>
 
@@ -99,13 +100,8 @@ void bindDate(sqlite3_stmt *st, int i, const ServerDate7 &d) {
   sqlite3_bind_blob(st, i, d.data(), 7, SQLITE_TRANSIENT);
 }
 
-// One prepared statement, finalized with its scope.
-struct Stmt {
-  Stmt(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &st, nullptr); }
-  ~Stmt() { sqlite3_finalize(st); }
-  bool done() { return st && sqlite3_step(st) == SQLITE_DONE; }
-  sqlite3_stmt *st = nullptr;
-};
+// One prepared statement from the connection's cache, given back with its scope.
+using Stmt = CachedStmt;
 
 // The data is not among them: it is read from the data file on demand.
 constexpr const char *kObjectColumns =
@@ -280,13 +276,16 @@ class Listing {
     if (exact) sql += " AND hl = ?4";
     if (activeOnly) sql += " AND state = 1";
     sql += " ORDER BY id";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st_, nullptr) != SQLITE_OK) return;
+    db_ = db;
+    sql_ = sql;
+    st_ = takeStatement(db, sql.c_str());
+    if (!st_) return;
     sqlite3_bind_int64(st_, 1, fsId);
     sqlite3_bind_int(st_, 2, repo);
     sqlite3_bind_int(st_, 3, type);
     if (exact) sqlite3_bind_blob(st_, 4, hlPattern.data(), static_cast<int>(hlPattern.size()), SQLITE_TRANSIENT);
   }
-  ~Listing() { sqlite3_finalize(st_); }
+  ~Listing() { giveStatement(db_, sql_.c_str(), st_); }
   Listing(const Listing &) = delete;
   Listing &operator=(const Listing &) = delete;
 
@@ -312,6 +311,8 @@ class Listing {
   ObjectView &row() { return row_; }
 
  private:
+  sqlite3 *db_ = nullptr;
+  std::string sql_;
   sqlite3_stmt *st_ = nullptr;
   uint32_t fsId_;
   uint8_t repo_;
@@ -540,10 +541,10 @@ std::string Inventory::objectData(uint64_t id) {
 }
 
 Inventory::DataReader::DataReader(Inventory &inv) : inv_(inv) {
-  sqlite3_prepare_v2(inv_.db_, kDataWhere, -1, &st_, nullptr);
+  st_ = takeStatement(inv_.db_, kDataWhere);
 }
 
-Inventory::DataReader::~DataReader() { sqlite3_finalize(st_); }
+Inventory::DataReader::~DataReader() { giveStatement(inv_.db_, kDataWhere, st_); }
 
 size_t Inventory::DataReader::seek(uint64_t id) {
   off_ = -1;

@@ -73,13 +73,8 @@ namespace mount {
 constexpr size_t kVolume = 4, kLocation = 8, kHl = 12, kLl = 16, kFixed = 36;
 }
 
-struct Stmt {
-  sqlite3_stmt *st = nullptr;
-  Stmt(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &st, nullptr); }
-  ~Stmt() { sqlite3_finalize(st); }
-  Stmt(const Stmt &) = delete;
-  Stmt &operator=(const Stmt &) = delete;
-};
+// One prepared statement from the connection's cache, given back with its scope.
+using Stmt = CachedStmt;
 
 std::string blob(sqlite3_stmt *st, int col) {
   const void *p = sqlite3_column_blob(st, col);

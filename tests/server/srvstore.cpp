@@ -4,6 +4,10 @@
 
 #include <sqlite3.h>
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 namespace vldsrv {
 
 std::string upperAscii(std::string s) {
@@ -12,8 +16,81 @@ std::string upperAscii(std::string s) {
   return s;
 }
 
+namespace {
+
+// At most this many idle statements per connection: texts built per call
+// (a pattern, a column list) cannot fill the memory.
+constexpr size_t kIdleStatementsMax = 128;
+
+std::mutex g_stmtLock;
+std::map<std::pair<sqlite3 *, std::string>, std::vector<sqlite3_stmt *>> g_idle;
+// The connections whose statements are kept: the store's own, which it
+// finalizes before it closes. Any other connection's statements are
+// finalized as they are given back.
+std::map<sqlite3 *, size_t> g_idleCount;
+
+} // namespace
+
+sqlite3_stmt *takeStatement(sqlite3 *db, const char *sql) {
+  if (!db || !sql) return nullptr;
+  {
+    std::lock_guard<std::mutex> g(g_stmtLock);
+    auto it = g_idle.find({db, sql});
+    if (it != g_idle.end() && !it->second.empty()) {
+      sqlite3_stmt *st = it->second.back();
+      it->second.pop_back();
+      --g_idleCount.at(db);
+      return st;
+    }
+  }
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return nullptr;
+  }
+  return st;
+}
+
+void giveStatement(sqlite3 *db, const char *sql, sqlite3_stmt *st) {
+  if (!st) return;
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  {
+    std::lock_guard<std::mutex> g(g_stmtLock);
+    auto kept = g_idleCount.find(db);
+    if (kept != g_idleCount.end() && kept->second < kIdleStatementsMax) {
+      g_idle[{db, sql}].push_back(st);
+      ++kept->second;
+      return;
+    }
+  }
+  sqlite3_finalize(st);
+}
+
+void keepStatements(sqlite3 *db) {
+  std::lock_guard<std::mutex> g(g_stmtLock);
+  g_idleCount.emplace(db, 0);
+}
+
+void dropStatements(sqlite3 *db) {
+  std::lock_guard<std::mutex> g(g_stmtLock);
+  for (auto it = g_idle.begin(); it != g_idle.end();) {
+    if (it->first.first != db) {
+      ++it;
+      continue;
+    }
+    for (sqlite3_stmt *st : it->second) sqlite3_finalize(st);
+    it = g_idle.erase(it);
+  }
+  g_idleCount.erase(db);
+}
+
+bool CachedStmt::done() { return st && sqlite3_step(st) == SQLITE_DONE; }
+
 Store::~Store() {
-  if (db_) sqlite3_close(db_);
+  if (!db_) return;
+  dropStatements(db_);
+  sqlite3_close(db_);
 }
 
 bool Store::exec(const char *sql) {
@@ -40,6 +117,7 @@ bool Store::open(const std::string &path) {
   // server's writes. Another process that holds the file busy is waited for
   // a while, not failed at once.
   sqlite3_busy_timeout(db_, 10000);
+  keepStatements(db_);
   if (p != ":memory:" && (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL"))) return false;
   if (!exec("CREATE TABLE IF NOT EXISTS nodes ("
             " name TEXT PRIMARY KEY, password TEXT NOT NULL,"

@@ -9,6 +9,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vldsrv {
 
@@ -49,5 +50,30 @@ class Store {
 };
 
 std::string upperAscii(std::string s);
+
+// Prepared statements kept per connection and text, so that the statements
+// a verb runs for every object are compiled once. keepStatements starts
+// keeping them for a connection; takeStatement gives a statement no one else
+// holds (a new one when all of that text are in use, or nullptr when it does
+// not compile); giveStatement resets it, clears its bindings and keeps it for
+// the next taker (or finalizes it when its connection keeps none);
+// dropStatements finalizes every kept statement of a connection and stops
+// keeping them (before the connection closes).
+void keepStatements(sqlite3 *db);
+sqlite3_stmt *takeStatement(sqlite3 *db, const char *sql);
+void giveStatement(sqlite3 *db, const char *sql, sqlite3_stmt *st);
+void dropStatements(sqlite3 *db);
+
+// One statement from the cache, given back with its scope.
+struct CachedStmt {
+  CachedStmt(sqlite3 *db, const char *sql) : db_(db), sql_(sql), st(takeStatement(db, sql)) {}
+  ~CachedStmt() { giveStatement(db_, sql_.c_str(), st); }
+  CachedStmt(const CachedStmt &) = delete;
+  CachedStmt &operator=(const CachedStmt &) = delete;
+  bool done();
+  sqlite3 *db_;
+  std::string sql_;
+  sqlite3_stmt *st;
+};
 
 } // namespace vldsrv

@@ -201,7 +201,7 @@ TEST(TestServer, NodeSignOnWithEnhancedRepliesInOrderThenPingsAndSignsOff) {
   EXPECT_EQ(textAt(r, 18, 4), "Welcome");
   EXPECT_EQ(r[8], 0);  // accepted
   EXPECT_EQ(r[15], 0); // authentication off
-  EXPECT_EQ(be16(r, 16), 256);
+  EXPECT_EQ(be16(r, 16), 1024);  // objects per transaction by default
   B a = c.verb();
   ASSERT_EQ(a.size(), 12u);
   EXPECT_EQ(a[2], 0x11);

@@ -46,7 +46,10 @@ struct ServerConfig {
   DesConstants des;            // the enciphering constants shared with the client
   bool registrationOpen = false;
   uint8_t compression = 2;     // SignOnResp byte 10
-  uint16_t objectsPerTxn = 256;
+  // Objects per transaction: enough that the client's byte limit (2 MB by
+  // default) closes a transaction of small files, not this count; each
+  // transaction costs two round trips and a sync of the data and the log.
+  uint16_t objectsPerTxn = 1024;
   uint32_t commTimeout = 60;   // SignOnEResp word
   Bytes eventVector = Bytes(125, 0);
   std::string signOnText = "Welcome";
