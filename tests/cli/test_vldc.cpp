@@ -124,10 +124,10 @@ TEST_F(VldcTest, RestoreOperandsAreCheckedBeforeSigningOn) {
   }
 }
 
-// The backup, archive and delete commands refuse what their operands and
-// this machine can tell before the sign-on: a server that would take the
-// password is never reached, no password is asked for, and the message and
-// status are those of the refusal.
+// The backup, archive, delete and query commands refuse what their
+// operands and this machine can tell before the sign-on: a server that
+// would take the password is never reached, no password is asked for, and
+// the message and status are those of the refusal.
 TEST_F(VldcTest, BackupOperandsAreCheckedBeforeSigningOn) {
   vldsrv::ServerConfig cfg;
   cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
@@ -154,6 +154,9 @@ TEST_F(VldcTest, BackupOperandsAreCheckedBeforeSigningOn) {
       {{"incremental", "d:\\a\\", "-subdir=maybe"}, "VEQ1107E", 254},
       {{"selective"}, "VEQ1079E", 255},
       {{"delete", "archive"}, "VEQ1079E", 255},
+      {{"delete", "archive", "{abc"}, "VEQ1081E '{abc'", 255},
+      {{"query", "backup", "{abc"}, "VEQ1081E '{abc'", 255},
+      {{"query", "archive", "{\"abc}\\x"}, "VEQ1081E", 255},
   };
   const std::string port = "-tcpport=" + std::to_string(server->port());
   for (const Case &c : cases) {
@@ -164,6 +167,7 @@ TEST_F(VldcTest, BackupOperandsAreCheckedBeforeSigningOn) {
     EXPECT_EQ(run.exitCode, c.status) << run.output;
     EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("enter the password"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("function invoked"), std::string::npos) << run.output;
     EXPECT_EQ(server->connectionsServed(), 0) << run.output;
   }
 }

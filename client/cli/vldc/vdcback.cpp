@@ -193,7 +193,6 @@ int checkOperandsLocally(sessObj *s, const std::vector<std::string> &operands, b
 // SELECTIVE and ARCHIVE share everything but their kind and messages.
 int selectiveOrArchive(sessObj *s, bool archive) {
   CmdContext *c = vdcContext();
-  if (verbose()) nlPrintf(archive ? 11147 : 11149);
   if (c->operandCount == 0) {
     nlFprintf(stderr, 1079);
     return -1;
@@ -204,6 +203,7 @@ int selectiveOrArchive(sessObj *s, bool archive) {
     return -1;
   bool failed = operands.size() != static_cast<size_t>(c->operandCount);
   if (operands.empty()) return 4;  // every operand refused: nothing for the server
+  if (verbose()) nlPrintf(archive ? 11147 : 11149);
   if (int rc = checkSession(s, 1)) {
     ProcessError(rc, s, "", "", "", nullptr, __FILE__, __LINE__);
     return rc;  // the sign-on's cause is the command's status
