@@ -124,6 +124,54 @@ TEST_F(VldcTest, RestoreOperandsAreCheckedBeforeSigningOn) {
   }
 }
 
+// The backup, archive, delete and query commands refuse what their
+// operands and this machine can tell before the sign-on: a server that
+// would take the password is never reached, no password is asked for, and
+// the message and status are those of the refusal.
+TEST_F(VldcTest, BackupOperandsAreCheckedBeforeSigningOn) {
+  vldsrv::ServerConfig cfg;
+  cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+  auto server = startServer(cfg);
+  ASSERT_TRUE(server);
+  std::filesystem::create_directories(dir.file("c"));
+  std::filesystem::create_directories(dir.file("d/a"));
+  vldtest::writeFile(dir.file("d/a/b.txt"), "b\n");
+  const std::string drives = "VLDPLAT_DRIVES=C=" + dir.file("c") + ";D=" + dir.file("d");
+  struct Case {
+    std::vector<std::string> args;
+    const char *shown;
+    int status;
+  } cases[] = {
+      {{"incremental", "q:\\x"}, "VEQ1134E", 4},
+      {{"selective", "q:\\x"}, "VEQ1134E", 4},
+      {{"archive", "q:\\x"}, "VEQ1134E", 4},
+      {{"incremental", "d:\\a*\\b.txt"}, "VEQ1071E 'd:\\a*\\b.txt'", 4},
+      {{"selective", "d:\\a*\\b.txt"}, "VEQ1081E 'd:\\a*\\b.txt'", 4},
+      {{"archive", "d:\\a*\\b.txt"}, "VEQ1081E 'd:\\a*\\b.txt'", 4},
+      {{"selective", "q:\\x", "d:\\a?\\*"}, "VEQ1081E 'd:\\a?\\*'", 4},
+      {{"selective", ""}, "VEQ1081E", 4},
+      {{"archive", "d:\\a\\b.txt", "-description=" + std::string(300, 'x')}, "VEQ1150E", 4},
+      {{"incremental", "d:\\a\\", "-subdir=maybe"}, "VEQ1107E", 254},
+      {{"selective"}, "VEQ1079E", 255},
+      {{"delete", "archive"}, "VEQ1079E", 255},
+      {{"delete", "archive", "{abc"}, "VEQ1081E '{abc'", 255},
+      {{"query", "backup", "{abc"}, "VEQ1081E '{abc'", 255},
+      {{"query", "archive", "{\"abc}\\x"}, "VEQ1081E", 255},
+  };
+  const std::string port = "-tcpport=" + std::to_string(server->port());
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-nodename=node1", "-tcpserveraddress=127.0.0.1", port});
+    auto run = redirected(args, "SECRET\n", {drives});
+    SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+    EXPECT_EQ(run.exitCode, c.status) << run.output;
+    EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("enter the password"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("function invoked"), std::string::npos) << run.output;
+    EXPECT_EQ(server->connectionsServed(), 0) << run.output;
+  }
+}
+
 TEST_F(VldcTest, RestoreWithoutAServerReportsTheSignOnFailureNeverDone) {
   auto run = redirected({"restore", "c:\\x"}, "");
   EXPECT_EQ(run.exitCode, 252) << run.output;  // the connection's failure, as for every command

@@ -131,14 +131,79 @@ void fillSelection(IncrRequest &r, const CmdContext *c, const char *operand) {
   r.subdirs = v && v->subdir == 1 ? 1 : 0;
 }
 
+// The parsed operand is one the command cannot take: no file space for an
+// incremental; for selective and archive, a whole file space named other
+// than by its drive or the root.
+bool refusedSpec(const FileSpec *spec, bool incremental) {
+  if (!spec) return true;
+  if (incremental) return !spec->fs || !*spec->fs;
+  return wholeFileSpace(spec) && !spec->fixedDrive && std::strcmp(spec->fs, spec->dirDelimStr);
+}
+
+// The operand's file system as this machine knows it; nullptr after the
+// refusal was shown.
+ctClientEntry *localFileSpace(ctClientObject *local, FileSpec *spec, const char *operand) {
+  uint32_t id = 0;
+  ctClientEntry *entry = nullptr;
+  if (local->ctcFindOrAdd(local, spec, &id) == 0) entry = local->ctcGetEntry(local, id);
+  if (!entry) {
+    nlFprintf(stderr, 1134, spec->fs);
+    return nullptr;
+  }
+  if (entry->remote && !entry->hasLabel) {
+    nlFprintf(stderr, 1135, spec->fs);
+    return nullptr;
+  }
+  char unknown[256] = "";
+  nlGetMsg(11308, unknown, sizeof unknown);
+  if (!entry->fsName || !*entry->fsName || std::strcmp(entry->fsName, unknown) == 0) {
+    nlFprintf(stderr, 1072, operand);
+    return nullptr;
+  }
+  return entry;
+}
+
+// What the operands' text and this machine can tell, checked before the
+// sign-on so that nobody is asked for a password to hear that an operand
+// is wrong. Each refused operand is shown; the others are kept in
+// `accepted`. 0, or RC_NO_MEMORY after its report.
+int checkOperandsLocally(sessObj *s, const std::vector<std::string> &operands, bool incremental,
+                         std::vector<std::string> *accepted) {
+  ctClientObject *local = ctNewClientTable();
+  if (!local) {
+    ProcessError(RC_NO_MEMORY, s, "", "", "", nullptr, __FILE__, __LINE__);
+    return RC_NO_MEMORY;
+  }
+  for (const std::string &operand : operands) {
+    std::vector<char> text(operand.begin(), operand.end());
+    text.push_back('\0');
+    SpecHolder h;
+    h.spec = ParseBackOperand(text.data());
+    if (refusedSpec(h.spec, incremental)) {
+      nlFprintf(stderr, incremental ? 1071 : 1081, operand.c_str());
+      continue;
+    }
+    if (!localFileSpace(local, h.spec, operand.c_str())) continue;
+    accepted->push_back(operand);
+  }
+  ctFreeClientTable(local);
+  return 0;
+}
+
 // SELECTIVE and ARCHIVE share everything but their kind and messages.
 int selectiveOrArchive(sessObj *s, bool archive) {
   CmdContext *c = vdcContext();
-  if (verbose()) nlPrintf(archive ? 11147 : 11149);
   if (c->operandCount == 0) {
     nlFprintf(stderr, 1079);
     return -1;
   }
+  std::vector<std::string> operands;
+  if (checkOperandsLocally(s, std::vector<std::string>(c->operands, c->operands + c->operandCount), false,
+                           &operands) != 0)
+    return -1;
+  bool failed = operands.size() != static_cast<size_t>(c->operandCount);
+  if (operands.empty()) return 4;  // every operand refused: nothing for the server
+  if (verbose()) nlPrintf(archive ? 11147 : 11149);
   if (int rc = checkSession(s, 1)) {
     ProcessError(rc, s, "", "", "", nullptr, __FILE__, __LINE__);
     return rc;  // the sign-on's cause is the command's status
@@ -149,13 +214,12 @@ int selectiveOrArchive(sessObj *s, bool archive) {
   }
   BackupRun run(s);
   if (int rc = run.start()) return rc == RC_NO_MEMORY ? -1 : rc;
-  bool failed = false;
-  for (int i = 0; i < c->operandCount; ++i) {
-    const char *operand = c->operands[i];
+  for (const std::string &kept : operands) {
+    const char *operand = kept.c_str();
     std::vector<char> text(operand, operand + std::strlen(operand) + 1);
     SpecHolder h;
     h.spec = ParseBackOperand(text.data());
-    if (!h.spec || (wholeFileSpace(h.spec) && !h.spec->fixedDrive && std::strcmp(h.spec->fs, h.spec->dirDelimStr))) {
+    if (refusedSpec(h.spec, false)) {
       nlFprintf(stderr, 1081, operand);
       failed = true;
       continue;
@@ -209,23 +273,8 @@ int selectiveOrArchive(sessObj *s, bool archive) {
 int VdcPrepareFileSpace(sessObj *s, ctClientObject *local, ctObject *server, FileSpec *spec, char *nameOut,
                         const char *operand) {
   nameOut[0] = '\0';
-  uint32_t id = 0;
-  ctClientEntry *entry = nullptr;
-  if (local->ctcFindOrAdd(local, spec, &id) == 0) entry = local->ctcGetEntry(local, id);
-  if (!entry) {
-    nlFprintf(stderr, 1134, spec->fs);
-    return -1;
-  }
-  if (entry->remote && !entry->hasLabel) {
-    nlFprintf(stderr, 1135, spec->fs);
-    return -1;
-  }
-  char unknown[256] = "";
-  nlGetMsg(11308, unknown, sizeof unknown);
-  if (!entry->fsName || !*entry->fsName || std::strcmp(entry->fsName, unknown) == 0) {
-    nlFprintf(stderr, 1072, operand);
-    return -1;
-  }
+  ctClientEntry *entry = localFileSpace(local, spec, operand);
+  if (!entry) return -1;
   const char letter = spec->driveLetter ? spec->driveLetter : entry->driveLetter;
   int rc = 0;
   if (letter) {
@@ -252,6 +301,17 @@ int VdcPrepareFileSpace(sessObj *s, ctClientObject *local, ctObject *server, Fil
 
 static int incrementalRun(sessObj *s) {
   CmdContext *c = vdcContext();
+  std::vector<std::string> operands;
+  bool failed = false;
+  if (c->operandCount > 0) {
+    // The domain comes from the options, which the server may add to: only
+    // operands typed on the command line are checked before the sign-on.
+    if (checkOperandsLocally(s, std::vector<std::string>(c->operands, c->operands + c->operandCount), true,
+                             &operands) != 0)
+      return -1;
+    failed = operands.size() != static_cast<size_t>(c->operandCount);
+    if (operands.empty()) return 4;  // every operand refused: nothing for the server
+  }
   if (int rc = checkSession(s, 1)) {
     ProcessError(rc, s, "", "", "", nullptr, __FILE__, __LINE__);
     return rc;  // the sign-on's cause is the command's status
@@ -260,9 +320,7 @@ static int incrementalRun(sessObj *s) {
     nlFprintf(stderr, 1263);
     return -1;
   }
-  std::vector<std::string> operands;
-  for (int i = 0; i < c->operandCount; ++i) operands.emplace_back(c->operands[i]);
-  if (operands.empty()) {
+  if (c->operandCount == 0) {
     if (optExpandAllLocal(c->options) != 0) return -1;
     for (const DomainEntry *d = values() ? values()->domainList : nullptr; d; d = d->next)
       if (d->name) operands.emplace_back(d->name);
@@ -275,14 +333,13 @@ static int incrementalRun(sessObj *s) {
   }
   BackupRun run(s);
   if (int rc = run.start()) return rc;
-  bool failed = false;
   for (const std::string &operand : operands) {
     if (!isSessionAlive(s)) return 1;
     std::vector<char> text(operand.begin(), operand.end());
     text.push_back('\0');
     SpecHolder h;
     h.spec = ParseBackOperand(text.data());
-    if (!h.spec || !h.spec->fs || !*h.spec->fs) {
+    if (refusedSpec(h.spec, true)) {
       nlFprintf(stderr, 1071, operand.c_str());
       failed = true;
       continue;

@@ -55,6 +55,7 @@ int VdcDeleteArchive(sessObj *s) {
     nlFprintf(stderr, 1079);
     return -1;
   }
+  if (vdcCheckBraces(c->operands[1]) != 0) return -1;
   if (int rc = checkSession(s, 1)) {
     ProcessError(rc, s, "", "", "", nullptr, __FILE__, __LINE__);
     return rc;  // the sign-on's cause is the command's status

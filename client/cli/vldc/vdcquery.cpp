@@ -613,6 +613,8 @@ int vdcQuery(CmdContext *c) {
     nlFprintf(stderr, 1079);
     return -1;
   }
+  if ((c->subcommand == VDC_SUB_BACKUP || c->subcommand == VDC_SUB_ARCHIVE) && vdcCheckBraces(c->operands[1]) != 0)
+    return -1;
   int rc = checkSession(s, 1);
   if (rc != 0) {
     report(rc, s);

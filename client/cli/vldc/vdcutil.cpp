@@ -225,6 +225,16 @@ int vdcReadKey() {
   }
 }
 
+int vdcCheckBraces(const char *operand) {
+  const std::string text = operand;
+  if (text.empty() || text[0] != '{') return 0;
+  const size_t close = text.find('}');
+  const char quote = text.size() > 1 && (text[1] == '"' || text[1] == '\'') ? text[1] : 0;
+  if (close != std::string::npos && (!quote || text.find(quote, 2) != std::string::npos)) return 0;
+  nlFprintf(stderr, 1081, operand);
+  return -1;
+}
+
 int vdcParseNumber(const char *text, long *value) {
   if (!text || !std::isdigit(static_cast<unsigned char>(text[0]))) return 1;
   char *end = nullptr;

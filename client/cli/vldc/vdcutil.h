@@ -35,6 +35,10 @@ int vdcReadReply(char *buffer, size_t length);
 // next line. -1 at the end of input.
 int vdcReadKey();
 int vdcParseNumber(const char *text, long *value);
+// A server file specification whose file space opens a brace, or a quote
+// inside it, and never closes it: no file space the server holds makes it
+// valid, so it is refused (1081, -1) before the sign-on. 0 otherwise.
+int vdcCheckBraces(const char *operand);
 int vdcPagedOutput(const char *text, int kind, int *lineCount);
 int vdcScrollCheck(int *lineCount, int *clearFlag, int *continuous, int kind);
 int vdcMediaWaitPrompt(const char *objectName, const char *text1, const char *text2, int offerThird,
