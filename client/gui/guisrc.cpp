@@ -181,7 +181,7 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
   } clearStatus{this};
   FioDirEntry *dirs = nullptr, *objs = nullptr;
   rc = fioGetDirList(policy_, dirPool.handle, objPool.handle, spec.get(), (mode & kLoadDirs) ? &dirs : nullptr,
-                     (mode & kLoadFiles) ? &objs : nullptr, cgGetKind(), 1, 1, 1);
+                     (mode & kLoadFiles) ? &objs : nullptr, cgGetKind(), 1, 1, 1, true);
   if (rc != 0) return rc;
   const int type = cgGetSelType(n);
   long count = 0;
@@ -199,7 +199,10 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
       source->dropAdded(node, *files, true);
     }
   } takeBack{this, n, &lastDir, &last};
+  // Links, FIFOs, sockets and devices a backup does not take are not shown
+  // (the backup itself reports them).
   for (FioDirEntry *d = dirs; d; d = d->next) {
+    if (d->flags & FIO_ENTRY_SKIPPED_KIND) continue;
     const std::string name = entryName(d);
     int hasEntries = 1;
     if (!(cgGetOptions() & GUI_OPT_ALWAYS_EXPANDABLE)) {
@@ -214,6 +217,7 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
   }
   spec.reset();
   for (FioDirEntry *o = objs; o; o = o->next) {
+    if (o->flags & FIO_ENTRY_SKIPPED_KIND) continue;
     DTreeItem *it = cgNewFileItem(entryName(o).c_str(), &o->attrib, nullptr, type);
     TreeNode added = appendItem(n, &last, it, true);
     if (!added) return RC_NO_MEMORY;
