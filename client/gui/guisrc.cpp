@@ -288,6 +288,14 @@ constexpr int kYieldEvery = 50;          // replies between two yields
 
 // The tree being walked; one per process, as its walk is.
 DirTree *gServerDirTree = nullptr;
+// What the walk calls between replies: the core's yield hook, unless a test
+// put its own in place.
+void (*gReplyYield)(int) = nullptr;
+
+void replyYield() {
+  if (gReplyYield) gReplyYield(0);
+  else psYield(0);
+}
 
 void dropServerDirTree() {
   if (gServerDirTree) dtDestroy(gServerDirTree);
@@ -353,7 +361,7 @@ int runDirTreeQuery(const DirTreeQuery &q, const char *hl, uint8_t objType, Add 
     if (rc != 0) break;
     *found = true;
     if (!failed) failed = add(rhl.get(), rll.get(), attrib, srv);
-    if (++replies % kYieldEvery == 0) psYield(0);
+    if (++replies % kYieldEvery == 0) replyYield();
   }
   if (failed) return failed;
   if (rc == RC_ABORT_NO_MATCH) *found = false;
@@ -454,6 +462,8 @@ int hlBuildServerDirTree(sessObj *s, int kind, int32_t fsId, uint8_t state, cons
   if (nodeCount) *nodeCount = dtCountNodes(gServerDirTree);
   return 0;
 }
+
+void hlSetReplyYield(void (*yield)(int)) { gReplyYield = yield; }
 
 int hlNextServerDirEntry(HlServerDirEntry *entry) {
   if (!gServerDirTree) return RC_FINISHED;
