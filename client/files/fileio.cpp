@@ -236,7 +236,8 @@ int fioScanDirEntry(FileSpec *spec, FioDirEntry *entry, size_t *entryLen, FioDir
   fillEntry(spec, scan, fd, entry);
   if (int msg = skippedKind(fd)) {
     // Said for the object on the console; the scan goes on behind it.
-    nlPrintf(msg, scan->path);
+    entry->flags |= FIO_ENTRY_SKIPPED_KIND;
+    if (!(scan->scanFlags & FIO_SCAN_QUIET)) nlPrintf(msg, scan->path);
     if (!platFindEntryError(fd)) return RC_ACCESS_DENIED;
   }
   if (platFindEntryError(fd)) {
@@ -370,7 +371,8 @@ int listReadable(Listing &l, FioDirEntry *e, size_t len, const char *path) {
 }  // namespace
 
 int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec, FioDirEntry **dirList,
-                  FioDirEntry **objList, int listKind, int32_t wholeDir, int sortObjects, int sortDirs) {
+                  FioDirEntry **objList, int listKind, int32_t wholeDir, int sortObjects, int sortDirs,
+                  bool quiet) {
   if (dirList) {
     if (dirPool == MEMPOOL_INVALID) fioAssertFailed("memPoolDir != MEMPOOL_INVALID", __FILE__, __LINE__);
     *dirList = nullptr;
@@ -383,6 +385,7 @@ int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec
   if (dirList) flags |= FIO_SCAN_DIRS;
   if (objList) flags |= FIO_SCAN_OBJECTS;
   if (listKind == FIO_LIST_NO_UNREADABLE) flags |= FIO_SCAN_KIND3;
+  if (quiet) flags |= FIO_SCAN_QUIET;
 
   fmResolveFsName(spec);
   const char *dirName = fmGetDirName(spec);

@@ -25,9 +25,11 @@ constexpr size_t FIO_SCAN_PATH_SIZE = 1284;
 constexpr uint8_t FIO_SCAN_DIRS = 1;
 constexpr uint8_t FIO_SCAN_OBJECTS = 2;
 constexpr uint8_t FIO_SCAN_KIND3 = 4;
+constexpr uint8_t FIO_SCAN_QUIET = 8;  // entries skipped for their kind are not reported
 
 // Entry flags.
 constexpr uint32_t FIO_ENTRY_UNREADABLE = 1;
+constexpr uint32_t FIO_ENTRY_SKIPPED_KIND = 2;  // a link, FIFO, socket or device that is not backed up
 
 // Listing kinds with a meaning here.
 constexpr int FIO_LIST_NO_UNREADABLE = 3;  // unreadable entries stay out of the lists
@@ -75,10 +77,13 @@ int fioScanDirEntry(FileSpec *spec, FioDirEntry *entry, size_t *entryLen, FioDir
 void fioCloseDirScan(FioDirScan *scan);
 
 // Lists the directory the FileSpec names. Either list may be null, and both may
-// be the same list (subdirectories then go into the object pool).
+// be the same list (subdirectories then go into the object pool). Entries
+// skipped for their kind are listed as unreadable and marked
+// FIO_ENTRY_SKIPPED_KIND; each is reported by a message unless quiet is set
+// (a listing for browsing rather than for a backup).
 int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec,
                   FioDirEntry **dirList, FioDirEntry **objList, int listKind, int32_t wholeDir,
-                  int sortObjects, int sortDirs);
+                  int sortObjects, int sortDirs, bool quiet = false);
 // 0 when an EXCLUDE.DIR pattern matches the path, 3 when none does.
 int fioIsDirExcluded(PolicySetObj *policy, const char *path);
 // Copies length bytes of the entry into the pool behind *tail: 0 or 102.

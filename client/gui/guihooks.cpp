@@ -12,6 +12,7 @@
 #include "vdrc.h"
 
 #include <chrono>
+#include <string>
 
 namespace {
 
@@ -125,8 +126,20 @@ void guiMemAbort() { guiApp()->ExitApplication(RC_NO_MEMORY); }
 void vdmemSetFailureCallback(int (*callback)()) { vdmemSetOutOfMemHandler(callback); }
 void vdmemSetAbortCallback(void (*callback)()) { vdmemSetOutOfMemTerm(callback); }
 
-void guiMsgOutInfo(const char *text) { guiMessageBoxText(text, GUI_MB_INFO, guiGetMessageText(15640)); }
-void guiMsgOutError(const char *text) { guiMessageBoxText(text, GUI_MB_ERROR, guiGetMessageText(15640)); }
+namespace {
+
+// The text comes in the message module's work area, which reading the
+// caption from the repository may overwrite: it is copied first.
+void msgOut(const char *text, int kind) {
+  const std::string shown = text ? text : "";
+  const std::string caption = guiGetMessageText(15640);
+  guiMessageBoxText(shown.c_str(), kind, caption.c_str());
+}
+
+}  // namespace
+
+void guiMsgOutInfo(const char *text) { msgOut(text, GUI_MB_INFO); }
+void guiMsgOutError(const char *text) { msgOut(text, GUI_MB_ERROR); }
 
 // The core calls the hooks by these names.
 extern "C" void psYield(int force) { psYieldGui(force); }

@@ -181,7 +181,7 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
   } clearStatus{this};
   FioDirEntry *dirs = nullptr, *objs = nullptr;
   rc = fioGetDirList(policy_, dirPool.handle, objPool.handle, spec.get(), (mode & kLoadDirs) ? &dirs : nullptr,
-                     (mode & kLoadFiles) ? &objs : nullptr, cgGetKind(), 1, 1, 1);
+                     (mode & kLoadFiles) ? &objs : nullptr, cgGetKind(), 1, 1, 1, true);
   if (rc != 0) return rc;
   const int type = cgGetSelType(n);
   long count = 0;
@@ -199,7 +199,10 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
       source->dropAdded(node, *files, true);
     }
   } takeBack{this, n, &lastDir, &last};
+  // Links, FIFOs, sockets and devices a backup does not take are not shown
+  // (the backup itself reports them).
   for (FioDirEntry *d = dirs; d; d = d->next) {
+    if (d->flags & FIO_ENTRY_SKIPPED_KIND) continue;
     const std::string name = entryName(d);
     int hasEntries = 1;
     if (!(cgGetOptions() & GUI_OPT_ALWAYS_EXPANDABLE)) {
@@ -214,6 +217,7 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
   }
   spec.reset();
   for (FioDirEntry *o = objs; o; o = o->next) {
+    if (o->flags & FIO_ENTRY_SKIPPED_KIND) continue;
     DTreeItem *it = cgNewFileItem(entryName(o).c_str(), &o->attrib, nullptr, type);
     TreeNode added = appendItem(n, &last, it, true);
     if (!added) return RC_NO_MEMORY;
@@ -284,6 +288,14 @@ constexpr int kYieldEvery = 50;          // replies between two yields
 
 // The tree being walked; one per process, as its walk is.
 DirTree *gServerDirTree = nullptr;
+// What the walk calls between replies: the core's yield hook, unless a test
+// put its own in place.
+void (*gReplyYield)(int) = nullptr;
+
+void replyYield() {
+  if (gReplyYield) gReplyYield(0);
+  else psYield(0);
+}
 
 void dropServerDirTree() {
   if (gServerDirTree) dtDestroy(gServerDirTree);
@@ -349,7 +361,7 @@ int runDirTreeQuery(const DirTreeQuery &q, const char *hl, uint8_t objType, Add 
     if (rc != 0) break;
     *found = true;
     if (!failed) failed = add(rhl.get(), rll.get(), attrib, srv);
-    if (++replies % kYieldEvery == 0) psYield(0);
+    if (++replies % kYieldEvery == 0) replyYield();
   }
   if (failed) return failed;
   if (rc == RC_ABORT_NO_MATCH) *found = false;
@@ -450,6 +462,8 @@ int hlBuildServerDirTree(sessObj *s, int kind, int32_t fsId, uint8_t state, cons
   if (nodeCount) *nodeCount = dtCountNodes(gServerDirTree);
   return 0;
 }
+
+void hlSetReplyYield(void (*yield)(int)) { gReplyYield = yield; }
 
 int hlNextServerDirEntry(HlServerDirEntry *entry) {
   if (!gServerDirTree) return RC_FINISHED;

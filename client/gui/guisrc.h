@@ -44,6 +44,9 @@ int hlBuildServerDirTree(sessObj *s, int kind, int32_t fsId, uint8_t state, cons
                          const ServerDate *date);
 // The next entry of the tree; 121 at the end, when the tree is dropped.
 int hlNextServerDirEntry(HlServerDirEntry *entry);
+// What a build calls after every 50th reply in place of the core's yield
+// hook (tests count the build's own yields with it); null puts the hook back.
+void hlSetReplyYield(void (*yield)(int));
 
 class DLocalTreeData : public DTreeDataSource {
  public:

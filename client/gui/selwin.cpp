@@ -10,11 +10,15 @@
 #include "guifind.h"
 #include "guirc.h"
 #include "guiutil.h"
+#include "guiview.h"
 #include "ntfileio.h"
 #include "psstr.h"
 #include "veqpsqry.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -505,10 +509,48 @@ bool guiLoadSelectionPictures(DSelectionTreeFrame *frame, bool overlays) {
   return true;
 }
 
+namespace {
+
+// Headers of the columns that show a date and time.
+constexpr int kDateColumns[] = {15103, 15104, 15107, 15108};
+// Room beside a header's text (its edges and the sort mark) and beside a
+// cell's text.
+constexpr int kHeaderRoom = 28, kCellRoom = 12;
+
+// The widest date and time a cell shows, as the list formats it.
+std::string widestDateTime() {
+  SYSTEMTIME st{};
+  st.wYear = 2088;
+  st.wMonth = 12;
+  st.wDay = 28;
+  st.wHour = 20;
+  st.wMinute = 58;
+  st.wSecond = 58;
+  FILETIME ft{};
+  char text[64] = "";
+  if (SystemTimeToFileTime(&st, &ft)) guiFormatDateTime(ft, text, sizeof text);
+  return text[0] ? text : "12/28/2088 20:58:58";
+}
+
+}  // namespace
+
+int guiSelectionColumnWidth(CListCtrl &list, int header, int width) {
+  CClientDC dc(&list);
+  if (CFont *font = list.GetFont()) dc.SelectObject(font);
+  const std::string text = guiGetMessageText(header);
+  width = std::max(width, static_cast<int>(dc.GetTextExtent(text.c_str()).cx) + kHeaderRoom);
+  if (std::find(std::begin(kDateColumns), std::end(kDateColumns), header) != std::end(kDateColumns))
+    width = std::max(width, static_cast<int>(dc.GetTextExtent(widestDateTime().c_str()).cx) + kCellRoom);
+  return width;
+}
+
 void guiInsertSelectionColumns(DListArrayView *list, const std::vector<std::pair<int, int>> &columns) {
   int at = 0;
-  for (const auto &[text, width] : columns)
-    if (list->GetListCtrl().InsertColumn(at++, guiGetMessageText(text), LVCFMT_LEFT, width) < 0) break;
+  CListCtrl &l = list->GetListCtrl();
+  for (const auto &[text, width] : columns) {
+    const int fits = guiSelectionColumnWidth(l, text, width);
+    if (l.InsertColumn(at++, guiGetMessageText(text), LVCFMT_LEFT, fits) < 0) break;
+  }
 }
 
 bool guiWireSelectionPanes(DSelectionTreeFrame *frame, DSelectionFormBase *owner, DTreeDataSource *model,

@@ -229,7 +229,11 @@ bool guiAttachSelectionModel(DSelectionTreeFrame *frame, DSelectionFormBase *own
 // Gives the panes their pictures on the first call; false when they had
 // them already.
 bool guiLoadSelectionPictures(DSelectionTreeFrame *frame, bool overlays);
-// Inserts the list's columns; stops at the first that fails.
+// The width a column of the list is given: at least width, and enough for
+// its header's text and, for a date column, a full date and time.
+int guiSelectionColumnWidth(CListCtrl &list, int header, int width);
+// Inserts the list's columns, each as wide as guiSelectionColumnWidth says;
+// stops at the first that fails.
 void guiInsertSelectionColumns(DListArrayView *list, const std::vector<std::pair<int, int>> &columns);
 // Wires the frame's panes to the model (emptying them when they showed
 // one), gives them their pictures and columns on the first call and fills

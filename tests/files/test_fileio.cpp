@@ -220,13 +220,13 @@ TEST_F(ScanTree, UnreadableEntryIsMarkedAndTheRestOfItsDirectoryListed) {
   EXPECT_EQ((Names{"A.txt", "Aw.lnk", "b.txt", "c.tmp"}), names(objs));
   const FioDirEntry *bad = find(objs, "Aw.lnk");
   ASSERT_NE(nullptr, bad);
-  EXPECT_EQ(FIO_ENTRY_UNREADABLE, bad->flags);
+  EXPECT_EQ(FIO_ENTRY_UNREADABLE | FIO_ENTRY_SKIPPED_KIND, bad->flags) << "a link with nothing to follow";
   EXPECT_EQ(0u, Num64ToU64(bad->attrib.size));
   EXPECT_EQ(0u, fioAttribWinAttrs(&bad->attrib));
   EXPECT_EQ(0u, find(objs, "b.txt")->flags);
   // Whether it is a directory is not known: it is in the directory list too.
   EXPECT_EQ((Names{"a_dir", "Aw.lnk", "Sub"}), names(dirs));
-  EXPECT_EQ(FIO_ENTRY_UNREADABLE, find(dirs, "Aw.lnk")->flags);
+  EXPECT_EQ(FIO_ENTRY_UNREADABLE | FIO_ENTRY_SKIPPED_KIND, find(dirs, "Aw.lnk")->flags);
   EXPECT_EQ(0u, find(dirs, "Sub")->flags);
   EXPECT_NE(std::string::npos, log.text().find("Skipping unreadable file/directory"));
   EXPECT_NE(std::string::npos, log.text().find("Aw.lnk"));

@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using vldguitest::GuiRun;
@@ -135,6 +139,92 @@ TEST(BackupWindowTest, TickAFolderAndRunASelectiveBackup) {
   // The folder, its subfolder and their files; nothing of the other folder.
   EXPECT_EQ(active, (std::set<std::string>{"\\|DATA", "\\DATA\\|DEEP", "\\DATA\\|F1.TXT",
                                            "\\DATA\\DEEP\\|F2.TXT"}));
+}
+
+// A home folder holds links, a link whose target is gone, a FIFO and a
+// socket. Opening it raises no message box, and the tree and the list show
+// what a backup would take: with FOLLOWSYMBOLIC NO the links stay out, and
+// the FIFO and the socket are never objects to back up.
+TEST(BackupWindowTest, OpeningAFolderWithLinksAndSpecialFilesRaisesNoBox) {
+  auto server = vldguitest::startTestServer(21000);
+  ASSERT_TRUE(server);
+  vldguitest::GuiRunner runner;
+  const std::string drive = runner.file("c");
+  const std::string home = drive + "/home";
+  std::filesystem::create_directories(home + "/sub");
+  vldtest::writeFile(home + "/plain.txt", "a file");
+  vldtest::writeFile(home + "/sub/inner.txt", "a file below");
+  std::filesystem::create_symlink(home + "/plain.txt", home + "/link.txt");
+  std::filesystem::create_symlink(home + "/nowhere", home + "/gone");
+  std::filesystem::create_directory_symlink(home + "/sub", home + "/sublink");
+  ASSERT_EQ(::mkfifo((home + "/pipe").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = home + "/sock";
+  if (sockPath.size() < sizeof addr.sun_path) {
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sockPath.c_str());
+    EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  }
+  runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + drive + ",type=NTFS,label=DATA");
+  runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
+                      std::to_string(server->port()) + "\nPASSWORDACCESS PROMPT\n");
+
+  GuiRun run = runner.run({}, [&](Script &s) {
+    s.robot->Then([]() {
+      CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
+      CTestRobot::Click(CTestRobot::Active(), IDOK);
+    });
+    s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 32784); });
+    s.robot->Then([s]() {
+      DChildBackupTreeFrame *f = backupFrame();
+      if (!f || !f->treePane) return s.note("NO-WINDOW");
+      CTreeCtrl &t = f->treePane->GetTreeCtrl();
+      HTREEITEM fixed = fixedGroup(f->treePane);
+      if (!fixed) return s.note("NO-GROUP");
+      t.Expand(fixed, TVE_EXPAND);
+      HTREEITEM d = childNamed(t, fixed, "(D:)");
+      if (!d) return s.note("NO-DRIVE");
+      t.Expand(d, TVE_EXPAND);
+      HTREEITEM h = childNamed(t, d, "home");
+      if (!h) return s.note("NO-HOME");
+      t.Expand(h, TVE_EXPAND);
+      // A click on the folder's name shows its contents in the list.
+      RECT text{};
+      if (!t.GetItemRect(h, &text, TRUE)) return s.note("NO-RECT");
+      CTestRobot::ClickAt(f->treePane, CPoint((text.left + text.right) / 2, (text.top + text.bottom) / 2));
+      auto listed = []() {
+        DChildBackupTreeFrame *frame = backupFrame();
+        return frame && frame->listPane && frame->listPane->GetListCtrl().GetItemCount() > 0;
+      };
+      vldguitest::whenReady(s, listed, [s]() {
+        DChildBackupTreeFrame *frame = backupFrame();
+        if (!frame) return s.note("NO-WINDOW");
+        CTreeCtrl &tree = frame->treePane->GetTreeCtrl();
+        HTREEITEM homeItem = childNamed(tree, childNamed(tree, fixedGroup(frame->treePane), "(D:)"), "home");
+        for (HTREEITEM c = tree.GetChildItem(homeItem); c; c = tree.GetNextSiblingItem(c))
+          s.note("TREE " + tree.GetItemText(c).str());
+        CListCtrl &list = frame->listPane->GetListCtrl();
+        for (int i = 0; i < list.GetItemCount(); ++i) s.note("LIST " + list.GetItemText(i, 0).str());
+        s.note("LISTED");
+        s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+      }, "the folder's list");
+    });
+  });
+  ::close(sock);
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "LISTED")) << run.log;
+  EXPECT_FALSE(has(run.log, "BOX ")) << run.log;
+  std::set<std::string> tree, list;
+  std::istringstream lines(run.log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("TREE ", 0) == 0) tree.insert(line.substr(5));
+    if (line.rfind("LIST ", 0) == 0) list.insert(line.substr(5));
+  }
+  EXPECT_EQ(tree, (std::set<std::string>{"sub"})) << run.log;
+  EXPECT_EQ(list, (std::set<std::string>{"plain.txt"})) << "folders are in the tree; " << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "guirc.h"
 
+#include "guihooks.h"
+
 #include "afxtest.h"
 #include "coreinit.h"
 #include "testsupport.h"
@@ -138,6 +140,39 @@ TEST_F(RcMapTest, EveryMessageTheMapCanShowIsInTheRepository) {
     if (msg >= 5000 && msg < 5200) {
       EXPECT_EQ(nlMsgArgCount(m), 0) << "message " << msg;
     }
+  }
+}
+
+// A message the core sends to the screen becomes a box with its own text
+// and the client's caption, also when the caption's text is read from the
+// repository only then (reading it uses the message module's work area,
+// which holds the text being shown).
+TEST_F(RcMapTest, AMessageToTheScreenKeepsItsTextUnderTheCaption) {
+  NlsGlobal *g = nlGetGlobal();
+  ASSERT_NE(g, nullptr);
+  NlsOutputFn saved[NL_SEV_COUNT];
+  for (int sev = 0; sev < NL_SEV_COUNT; ++sev) {
+    saved[sev] = g->callbacks[sev];
+    g->callbacks[sev] = sev <= 3 ? guiMsgOutInfo : guiMsgOutError;
+  }
+  struct Restore {
+    NlsGlobal *g;
+    NlsOutputFn *saved;
+    ~Restore() {
+      for (int sev = 0; sev < NL_SEV_COUNT; ++sev) g->callbacks[sev] = saved[sev];
+    }
+  } restore{g, saved};
+  CTestMessageBoxes boxes;
+  nlPrintf(1469, "\\\\pc\\c$\\home\\link");
+  nlPrintf(1472, "\\\\pc\\c$\\home\\gone");
+  ASSERT_EQ(boxes.Records().size(), 2u);
+  char caption[GUI_MSG_TEXT_MAX + 1];
+  guiFormatMessage(15640, caption, sizeof caption, nullptr, 0);
+  const char *expected[] = {"VEQ1469W \\\\pc\\c$\\home\\link is not backed up",
+                            "VEQ1472W \\\\pc\\c$\\home\\gone is not backed up"};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(boxes.Records()[i].caption, caption) << i;
+    EXPECT_EQ(boxes.Records()[i].text.rfind(expected[i], 0), 0u) << boxes.Records()[i].text;
   }
 }
 

@@ -509,7 +509,9 @@ TEST_F(ServerDirTreeTest, AStoppedWalkLeavesNoTreeAndTheNextOpeningAddsNothingTw
 }
 
 // The window stays alive through a long build: the yield hook runs after
-// every 50th reply.
+// every 50th reply. The build's own yields are counted where it makes them,
+// since the session's receive also yields whenever a reply has to be waited
+// for, and how often that happens depends on the machine's load.
 TEST_F(ServerSourceTest, TheBuildYieldsAfterEveryFiftiethReply) {
   for (int i = 0; i < 120; i++) {
     char name[16];
@@ -517,11 +519,18 @@ TEST_F(ServerSourceTest, TheBuildYieldsAfterEveryFiftiethReply) {
     backIns("", name, CU_OBJ_DIR);
   }
   static int yields;
-  static uint32_t clock;
   yields = 0;
-  guiSetYieldSeams({[] { return clock += 10000; }, [] { return ++yields, 0; }, [] {}});
+  hlSetReplyYield([](int force) {
+    EXPECT_EQ(force, 0) << "a yield between replies is not forced";
+    ++yields;
+  });
+  // The receive's own waits pump nothing here.
+  guiSetYieldSeams({nullptr, [] { return 0; }, [] {}});
   struct Reset {
-    ~Reset() { guiResetYieldSeams(); }
+    ~Reset() {
+      hlSetReplyYield(nullptr);
+      guiResetYieldSeams();
+    }
   } reset;
   auto e = std::make_unique<HlServerDirEntry>();
   const ServerDate any{};

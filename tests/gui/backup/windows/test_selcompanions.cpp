@@ -10,11 +10,14 @@
 #include "guibackw.h"
 #include "guiprompt.h"
 #include "guirunopt.h"
+#include "guiview.h"
+#include "winfile.h"
 #include "testserver.h"
 #include "window_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -314,6 +317,52 @@ TEST_F(SelectionCompanionsTest, BarsFitTheDefaultWindowWithTheIconBesideItsText)
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
   for (const std::string name : {"backup", "archive"})
     EXPECT_EQ(lineOf(run.log, "BAR " + name + " "), "width=800 none") << run.log;
+}
+
+// Each list column is wide enough for its header's text, and a date
+// column for a full date and time, measured in the list's own font.
+TEST_F(SelectionCompanionsTest, ListColumnsFitTheirHeadersAndAFullDate) {
+  GuiRun run = inBackupThenArchive(runner, [](Script &s, DSelectionTreeFrame *f, const std::string &name) {
+    if (!f || !f->listPane) return s.note("NO-WINDOW " + name);
+    CListCtrl &list = f->listPane->GetListCtrl();
+    CHeaderCtrl *header = list.GetHeaderCtrl();
+    if (!header) return s.note("NO-HEADER " + name);
+    CClientDC dc(&list);
+    if (CFont *font = list.GetFont()) dc.SelectObject(font);
+    SYSTEMTIME st{};
+    st.wYear = 2026;
+    st.wMonth = 12;
+    st.wDay = 16;
+    st.wHour = 18;
+    st.wMinute = 58;
+    st.wSecond = 48;
+    FILETIME ft{};
+    char date[64] = "";
+    SystemTimeToFileTime(&st, &ft);
+    guiFormatDateTime(ft, date, sizeof date);
+    const int dateWidth = dc.GetTextExtent(date).cx;
+    s.note("COLUMNS " + name + " " + std::to_string(header->GetItemCount()));
+    for (int i = 0; i < header->GetItemCount(); ++i) {
+      char text[128] = "";
+      HDITEM item{};
+      item.mask = HDI_WIDTH | HDI_TEXT;
+      item.pszText = text;
+      item.cchTextMax = sizeof text;
+      if (!header->GetItem(i, &item)) continue;
+      const std::string heading = text;
+      // The header's edges and its sort mark need room beside the text.
+      const int need = std::max(dc.GetTextExtent(text).cx + 20,
+                                (heading == "Modified" || heading == "Created") ? dateWidth + 8 : 0);
+      if (item.cxy < need)
+        s.note("CUT " + name + " '" + heading + "' " + std::to_string(item.cxy) + "<" + std::to_string(need) +
+               " (" + date + ")");
+    }
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  EXPECT_EQ(lineOf(run.log, "COLUMNS backup "), "4") << run.log;
+  EXPECT_EQ(lineOf(run.log, "COLUMNS archive "), "5") << run.log;
+  EXPECT_FALSE(has(run.log, "CUT ")) << run.log;
 }
 
 TEST_F(SelectionCompanionsTest, SortCommandsWithTheTreePaneActiveSortTheList) {
