@@ -25,26 +25,14 @@ constexpr int kFolders = 10;
 constexpr int kFilesPerFolder = 150;
 constexpr size_t kObjectsBeforeStop = 40;
 
-struct StopCase {
-  const char *label;
-  bool restore;
-  bool ctrlC;  // else Q twice
-};
-
-class VldcStop : public clitest::VldcProcessTest, public ::testing::WithParamInterface<StopCase> {
+// A client process against a test server that holds NODE1 (password
+// SECRET), with D: the folder data and E: the folder out.
+class VldcServed : public clitest::VldcProcessTest {
  protected:
-  void SetUp() override {
+  void startServer() {
     vldsrv::ServerConfig cfg;
     cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
     server = clitest::startServer(cfg);
-    ASSERT_TRUE(server);
-    for (int d = 0; d < kFolders; ++d) {
-      fs::create_directories(dir.file("data/d" + std::to_string(d)));
-      for (int f = 0; f < kFilesPerFolder; ++f)
-        vldtest::writeFile(dir.file("data/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt"),
-                           "file " + std::to_string(f) + "\n");
-    }
-    fs::create_directories(dir.file("out"));
   }
   std::vector<std::string> withNode(std::vector<std::string> args) const {
     for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1"}) args.emplace_back(o);
@@ -55,6 +43,27 @@ class VldcStop : public clitest::VldcProcessTest, public ::testing::WithParamInt
   std::unique_ptr<vldsrv::TestServer> server;
   std::string drives = "VLDPLAT_DRIVES=C=/,label=SYSTEM;D=" + dir.file("data") + ",label=DATA;E=" +
                        dir.file("out") + ",label=OUT";
+};
+
+struct StopCase {
+  const char *label;
+  bool restore;
+  bool ctrlC;  // else Q twice
+};
+
+class VldcStop : public VldcServed, public ::testing::WithParamInterface<StopCase> {
+ protected:
+  void SetUp() override {
+    startServer();
+    ASSERT_TRUE(server);
+    for (int d = 0; d < kFolders; ++d) {
+      fs::create_directories(dir.file("data/d" + std::to_string(d)));
+      for (int f = 0; f < kFilesPerFolder; ++f)
+        vldtest::writeFile(dir.file("data/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt"),
+                           "file " + std::to_string(f) + "\n");
+    }
+    fs::create_directories(dir.file("out"));
+  }
 };
 
 TEST_P(VldcStop, StopsTheRunAndSaysSo) {
@@ -181,12 +190,10 @@ struct CutCase {
   int signal;          // SIGINT (Ctrl-C) or SIGKILL
 };
 
-class VldcRestartCut : public clitest::VldcProcessTest, public ::testing::WithParamInterface<CutCase> {
+class VldcRestartCut : public VldcServed, public ::testing::WithParamInterface<CutCase> {
  protected:
   void SetUp() override {
-    vldsrv::ServerConfig cfg;
-    cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
-    server = clitest::startServer(cfg);
+    startServer();
     ASSERT_TRUE(server);
     // Four folders of 60 files, restored in name order: a's files come
     // before the server first asks for its restart point, d's last one
@@ -204,15 +211,6 @@ class VldcRestartCut : public clitest::VldcProcessTest, public ::testing::WithPa
     }
     fs::create_directories(dir.file("out"));
   }
-  std::vector<std::string> withNode(std::vector<std::string> args) const {
-    for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1"}) args.emplace_back(o);
-    args.push_back("-tcpport=" + std::to_string(server->port()));
-    return args;
-  }
-
-  std::unique_ptr<vldsrv::TestServer> server;
-  std::string drives = "VLDPLAT_DRIVES=C=/,label=SYSTEM;D=" + dir.file("data") + ",label=DATA;E=" +
-                       dir.file("out") + ",label=OUT";
 };
 
 // A restore cut early (before the server holds any restart point), in the

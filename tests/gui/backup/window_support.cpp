@@ -38,6 +38,16 @@ bool hubShown() {
   return view && view->IsKindOf(RUNTIME_CLASS(DHubNormalView)) && child->IsWindowVisible();
 }
 
+bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+
+std::string lineOf(const std::string &log, const std::string &key) {
+  const std::string lined = "\n" + log;
+  const size_t at = lined.find("\n" + key);
+  if (at == std::string::npos) return "<missing>";
+  const size_t from = at + key.size(), end = log.find('\n', from);
+  return log.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
 std::string textOf(CWnd *parent, int id) {
   CWnd *w = parent ? CTestRobot::Find(parent, id) : nullptr;
   if (!w) return "<none>";

@@ -36,6 +36,12 @@ void useDataDrive(Runner &runner, const std::string &d, uint16_t port) {
 // no port was free.
 std::unique_ptr<vldsrv::TestServer> startServer(vldsrv::ServerConfig cfg, uint16_t first, uint16_t spread);
 
+// Whether text holds what.
+bool has(const std::string &text, const std::string &what);
+// The rest of the log's first line that starts with key; "<missing>"
+// without one.
+std::string lineOf(const std::string &log, const std::string &key);
+
 // The text of the control id below parent; "<none>" without one.
 std::string textOf(CWnd *parent, int id);
 // "on", "off", or "none" without the control.

@@ -29,6 +29,8 @@ using vldguitest::GuiRun;
 using vldguitest::Script;
 using selwintest::activeFrame;
 using selwintest::childNamed;
+using selwintest::has;
+using selwintest::lineOf;
 using selwintest::signOnThen;
 
 namespace {
@@ -37,17 +39,6 @@ constexpr UINT kObjectInfoCommand = 32800, kExitCommand = 57665;
 // The memory-efficient box: the test server fixes compression, so its
 // boxes are disabled.
 constexpr int kMemoryEfficientBox = 1242;
-
-bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
-
-// The rest of the log's first line that starts with key.
-std::string lineOf(const std::string &log, const std::string &key) {
-  const std::string lined = "\n" + log;
-  const size_t at = lined.find("\n" + key);
-  if (at == std::string::npos) return "<missing>";
-  const size_t from = at + key.size(), end = log.find('\n', from);
-  return log.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
 
 std::string infoName(DObjInformation *dialog) {
   CWnd *w = dialog ? CTestRobot::Find(dialog, guiids::kInfoName) : nullptr;

@@ -28,23 +28,14 @@ using vldguitest::GuiRun;
 using vldguitest::Script;
 using selwintest::activeFrame;
 using selwintest::childNamed;
+using selwintest::has;
+using selwintest::lineOf;
 using selwintest::signOnThen;
 
 namespace {
 
 constexpr UINT kExitCommand = 57665, kBackupWindowCommand = 32784;
 constexpr int kBigFolderFiles = 20000;
-
-bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
-
-// The rest of the log's first line that starts with key.
-std::string lineOf(const std::string &log, const std::string &key) {
-  const std::string lined = "\n" + log;
-  const size_t at = lined.find("\n" + key);
-  if (at == std::string::npos) return "<missing>";
-  const size_t from = at + key.size(), end = log.find('\n', from);
-  return log.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
 
 // Drive D: opened in the tree, and its folder named part.
 HTREEITEM folderItem(DHierArrayView *pane, const std::string &part) {
