@@ -69,7 +69,11 @@ class BackupWindowsTest : public ::testing::Test {
     std::filesystem::create_directories(c + "/other");
     for (int i = 0; i < 12; ++i)
       vldtest::writeFile(c + "/docs/f" + std::to_string(i) + ".txt", std::string(2000 + 100 * i, 'a' + i));
-    vldtest::writeFile(c + "/other/x.txt", "xray");
+    // Large enough that sending it takes measurable time: a rate is learned
+    // only from a transfer time that can carry it.
+    std::string xray;
+    for (int i = 0; i < (16 << 20) / 4; ++i) xray += "xray";
+    vldtest::writeFile(c + "/other/x.txt", xray);
     runner.setEnv("VLDPLAT_DRIVES", "C=/,type=NTFS;D=" + c + ",type=NTFS");
     runner.setEnv("VLDPLAT_OS", "NT");
     runner.setEnv("VLDPLAT_COMPUTER", "TESTPC");
