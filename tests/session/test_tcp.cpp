@@ -314,7 +314,7 @@ TEST_P(EndToEnd, SignOnPingSignOffOverLoopback) {
   S->sessGetServerVersion(S, &v, &r, &l, &sl);
   EXPECT_EQ(v * 1000 + r * 100 + l * 10 + sl, 5234);
   EXPECT_EQ(S->sessGetByte(S, sessAuthentication), 0);
-  EXPECT_EQ(S->sessGetUShort(S, sessObjectsPerTxn), 256);
+  EXPECT_EQ(S->sessGetUShort(S, sessObjectsPerTxn), 1024);
   EXPECT_EQ(S->sessGetLong(S, sessCommTimeout), 60);
   uint8_t authDate[7];
   S->sessGetDate(S, sessAuthDate, authDate);
