@@ -224,9 +224,9 @@ class Bench {
         sync();
         if (refTurn)
         {
-          const Result r = ref();
-          refTimes->push_back(r.seconds);
-          refCpu.push_back(r.cpuSeconds);
+          const Result done = ref();
+          refTimes->push_back(done.seconds);
+          refCpu.push_back(done.cpuSeconds);
         }
         else
           subResults->push_back(sub());
