@@ -106,8 +106,10 @@ constexpr SPTable makeSP() {
   return sp;
 }
 
-constexpr PermTable kIPTable = makePerm(initialPerm());
-constexpr PermTable kFPTable = makePerm(finalPerm());
+// Made when the program starts: working out the 64-bit permutation tables
+// takes more steps than some compilers allow a constant expression.
+const PermTable kIPTable = makePerm(initialPerm());
+const PermTable kFPTable = makePerm(finalPerm());
 constexpr SPTable kSP = makeSP();
 
 inline uint64_t permute(const PermTable &p, uint64_t v) {
