@@ -175,7 +175,10 @@ TEST_F(SelectionLoadTest, ABigFolderIsReadWhileTheWindowAnswersCancelStopsItAndT
         CTestRobot::Menu(AfxGetMainWnd(), kExitCommand);
       });
     });
-  }, {}, 300000);
+    // Two reads of 20,000 files and a sort under the sanitizers: on a busy
+    // machine that took more than five minutes, so the run gets nine (the
+    // test's own limit is ten).
+  }, {}, 540000);
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
   // The step ran during the read, with the count shown so far.
