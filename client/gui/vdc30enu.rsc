@@ -987,20 +987,20 @@ END
 # restore one chooses between active and all versions) and their document
 # strings.
 DIALOG 194 396 22 "Restore"
-  LTEXT 1740 4 6 110 10 " "
-  PUSHBUTTON 1737 118 3 70 14 "&Point in Time..."
-  PUSHBUTTON 1282 192 3 56 14 "&Options..."
-  PUSHBUTTON 1280 252 3 50 14 "&Restore..."
-  PUSHBUTTON 1283 306 3 50 14 "&Estimate..."
-  PUSHBUTTON 1784 360 3 34 14 "&Help"
+  PUSHBUTTON 1737 4 3 70 14 "&Point in Time..."
+  PUSHBUTTON 1282 78 3 56 14 "&Options..."
+  PUSHBUTTON 1280 138 3 50 14 "&Restore..."
+  PUSHBUTTON 1283 192 3 50 14 "&Estimate..."
+  PUSHBUTTON 1784 246 3 34 14 "&Help"
+  LTEXT 1740 286 6 110 10 " "
 END
 DIALOG 3006 316 22 "Retrieve"
   COMBOBOX 1526 4 4 10 60 DROPDOWNLIST HIDDEN
   LTEXT 1529 4 6 10 10 "" HIDDEN
-  PUSHBUTTON 1525 64 3 56 14 "&Options..."
-  PUSHBUTTON 1527 124 3 50 14 "&Retrieve..."
-  PUSHBUTTON 1528 178 3 50 14 "&Estimate..."
-  PUSHBUTTON 1785 232 3 34 14 "&Help"
+  PUSHBUTTON 1525 4 3 56 14 "&Options..."
+  PUSHBUTTON 1527 64 3 50 14 "&Retrieve..."
+  PUSHBUTTON 1528 118 3 50 14 "&Estimate..."
+  PUSHBUTTON 1785 172 3 34 14 "&Help"
 END
 MENU 210
   POPUP "&File"
