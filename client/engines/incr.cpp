@@ -360,50 +360,64 @@ int expire(IncrDriver *d, FileSpec *spec, const FioAttrib *a) {
   return tlAddBackup(d->list, TXK_EXPIRE, spec, a);
 }
 
-// Everything the server holds below a directory that is gone, then the
-// directory itself. The server is asked for the directory's contents and
-// those of every level below; they are expired in the order of the tree
-// they make: each directory's files, then each subdirectory's contents
-// followed by the subdirectory.
-int expireSubtree(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *name, const FioAttrib *dirAttrib) {
+// The server's objects below a directory that is gone, in the order they
+// expire: from the server's answers to a query for the directory's contents
+// and one for every level below it, in the order they arrive; with the whole
+// file space's fill, in the order of the tree they make instead: each
+// directory's files, then each subdirectory's contents followed by the
+// subdirectory (objects other than files and directories are not in that
+// tree).
+int collectSubtree(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *name,
+                   std::vector<std::pair<std::string, std::string>> *names, std::vector<FioAttrib> *attribs) {
+  names->clear();
+  attribs->clear();
   const std::string dirPath = std::string(spec->hl) + name;
+  const std::string any = std::string(spec->dirDelimStr) + "*";
+  const bool treeOrder = r->fillMode == INCR_FILL_WHOLE;
+  DirTree *below = nullptr;
+  if (treeOrder && !(below = dtCreate(spec->fsID, spec->fs))) return RC_NO_MEMORY;
+  struct TreeGone {
+    DirTree *t;
+    ~TreeGone() {
+      if (t) dtDestroy(t);
+    }
+  } gone{below};
+  auto take = [&](const char *hl, const char *ll, const FioAttrib &a, const SrvAttrib &srv) {
+    if (!treeOrder) {
+      names->emplace_back(hl, ll);
+      attribs->push_back(a);
+      return 0;
+    }
+    if (srv.objType != SRV_OBJ_FILE && srv.objType != SRV_OBJ_DIR) return 0;
+    return addToTree(below, r, nullptr, srv.objType == SRV_OBJ_FILE, hl, ll, a, srv);
+  };
+  int rc = queryServer(d, spec, dirPath, any.c_str(), CU_OBJ_ANY, take);
+  if (rc == 0) rc = queryServer(d, spec, dirPath + any, any.c_str(), CU_OBJ_ANY, take);
+  if (rc != 0 || !treeOrder) return rc;
+  struct Collect {
+    std::vector<std::pair<std::string, std::string>> *names;
+    std::vector<FioAttrib> *attribs;
+  } c{names, attribs};
+  dtWalk(below, spec->hl, name,
+         [](void *u, int32_t, const char *, const char *dp, const char *n, const FioAttrib *a) {
+           auto *cc = static_cast<Collect *>(u);
+           if (!a) return 0;
+           cc->names->emplace_back(dp, n);
+           cc->attribs->push_back(*a);
+           return 0;
+         },
+         &c);
+  return 0;
+}
+
+// Everything the server holds below a directory that is gone, then the
+// directory itself.
+int expireSubtree(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *name, const FioAttrib *dirAttrib) {
   SpecPtr work(fioCopySpec(spec));
   if (!work) return RC_NO_MEMORY;
   std::vector<std::pair<std::string, std::string>> names;
   std::vector<FioAttrib> attribs;
-  int rc = withReconnect(d, [&] {
-    names.clear();
-    attribs.clear();
-    DirTree *below = dtCreate(spec->fsID, spec->fs);
-    if (!below) return RC_NO_MEMORY;
-    const std::string any = std::string(spec->dirDelimStr) + "*";
-    for (const bool deeper : {false, true}) {
-      const int qrc = queryServer(d, spec, deeper ? dirPath + any : dirPath, any.c_str(), CU_OBJ_ANY,
-                                  [&](const char *hl, const char *ll, const FioAttrib &a, const SrvAttrib &srv) {
-                                    if (srv.objType != SRV_OBJ_FILE && srv.objType != SRV_OBJ_DIR) return 0;
-                                    return addToTree(below, r, nullptr, srv.objType == SRV_OBJ_FILE, hl, ll, a, srv);
-                                  });
-      if (qrc != 0) {
-        dtDestroy(below);
-        return qrc;
-      }
-    }
-    struct Collect {
-      std::vector<std::pair<std::string, std::string>> *names;
-      std::vector<FioAttrib> *attribs;
-    } c{&names, &attribs};
-    dtWalk(below, spec->hl, name,
-           [](void *u, int32_t, const char *, const char *dp, const char *n, const FioAttrib *a) {
-             auto *cc = static_cast<Collect *>(u);
-             if (!a) return 0;
-             cc->names->emplace_back(dp, n);
-             cc->attribs->push_back(*a);
-             return 0;
-           },
-           &c);
-    dtDestroy(below);
-    return 0;
-  });
+  int rc = withReconnect(d, [&] { return collectSubtree(d, r, spec, name, &names, &attribs); });
   if (rc != 0) return rc;
   // Queueing may commit, which needs the session: the queries are done.
   for (size_t i = 0; i < names.size(); ++i) {
@@ -857,6 +871,10 @@ int runIncremental(IncrDriver *d, IncrRequest *r, const ServerDate *date) {
   std::string hl = r->wholeFs ? "" : r->spec->hl;
   if (hl == r->spec->dirDelimStr) hl.clear();
   if (mode == MERGE_INCR) {
+    // The whole file space's fill needs the quick inventory query, which
+    // knows no owner.
+    const char *owner = d->session->sessGetString(d->session, sessOwner);
+    if (!r->wholeFs || (owner && *owner)) r->fillMode = INCR_FILL_BYDIR;
     // The server's objects come directory by directory as the walk reaches
     // them; the first directory's come now, with the root directory's own
     // object when the walk starts at the root.
