@@ -757,7 +757,7 @@ int incrOperandDir(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *da
   *goneOnly = false;
   const std::string hl = r->spec->hl;
   const size_t cut = hl.find_last_of(r->spec->dirDelim);
-  if (cut == std::string::npos || hl.size() <= 1) return 0;
+  if (cut == std::string::npos || hl == r->spec->dirDelimStr) return 0;
   SpecPtr dir(fioCopySpec(r->spec));
   if (!dir) return RC_NO_MEMORY;
   fmSetHl(dir.get(), hl.substr(0, cut).c_str());
