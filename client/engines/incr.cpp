@@ -57,6 +57,44 @@ constexpr uint32_t kTickEveryResponses = 100;
 
 enum MergeMode { MERGE_INCR = 0, MERGE_BYDATE = 1, MERGE_SELECT = 2 };
 
+// What incrCompareEntry tells the merge to take next: the server's next
+// entry (the server's one was gone locally), both lists' next entries (a
+// pair was decided) or the local list's next entry (the local one is new).
+enum Advance { ADVANCE_SERVER = 0, ADVANCE_BOTH = 1, ADVANCE_LOCAL = 2 };
+
+// Name comparison of the merge (incrCompareEntry's case mode): the
+// incremental walk compares without regard to case.
+constexpr int kCaseIgnored = 0;
+// BackQry's yes/no byte.
+constexpr uint8_t kQueryFlagYes = 1;
+// dtAddDir: the directory was there with its attributes already.
+constexpr int kDirAlreadyKnown = 1;
+// polGetPolicySet: the set the run works with (another node's when one was
+// fetched, else the node's own).
+constexpr int kPolicySetOfRun = 1;
+// wildcardMatch: the name matches.
+constexpr int kWildcardMatches = 1;
+// The platform-information record's resolveNames word: names resolved again.
+constexpr int32_t kResolveNamesOn = 1;
+// The transaction list's send-parents flag: on.
+constexpr int kSendParentsOn = 1;
+// Increment of the walk's two memory pools for one directory's lists, in KB.
+constexpr int kWalkPoolKB = 32;
+// dtOpenDir: the directory is in the tree.
+constexpr int kDirInTree = 1;
+// The file-space table's look-up by name: no id to match.
+constexpr int32_t kAnyFsID = 0;
+// fioGetDirList's choices for the walk: the whole directory is listed, and
+// both lists come sorted by name.
+constexpr int32_t kWholeDirectory = 1;
+constexpr int kSorted = 1;
+// hlQueryServerCopy's yes/no byte of the backup query.
+constexpr int kCopyQueryFlagYes = 1;
+// Message 83 of the system-drive step: before the registry is staged, and
+// after it with or without success; the record's first two words are fixed.
+constexpr uint32_t kSysDriveOne = 1, kSysDriveZero = 0;
+constexpr uint32_t kSysDriveStaging = 4, kSysDriveStaged = 5, kSysDriveNotStaged = 6;
+
 // One server object of the directory being merged.
 struct SrvEntry {
   std::string name;  // with its leading delimiter
@@ -110,7 +148,7 @@ bool matchesPattern(IncrDriver *d, IncrRequest *r, const char *ll) {
   std::string up = ll;
   for (char &c : up)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return wildcardMatch(up.c_str(), up.size(), d->pattern, std::strlen(d->pattern)) == 1;
+  return wildcardMatch(up.c_str(), up.size(), d->pattern, std::strlen(d->pattern)) == kWildcardMatches;
 }
 
 bool hasBackupCg(const FioAttrib *a) { return a->mgmtClass && a->mgmtClass->backupCG; }
@@ -143,9 +181,12 @@ int incrQueueBackup(IncrDriver *d, FileSpec *spec, const FioAttrib *a) {
   return tlAddBackup(d->list, kind, spec, a);
 }
 
-// Reads every response of an open query into out. 0 at the end of the list.
-int readResponses(IncrDriver *d, std::vector<std::pair<std::string, std::string>> *names, std::vector<FioAttrib> *attribs,
-                  std::vector<SrvAttrib> *srvs) {
+// Reads every response of an open query, handing each to take(hl, ll,
+// attrib, server record); 0 at the end of the list. When take refuses one
+// (no memory) or the front end stops the load, the rest of the list is read
+// and dropped, so that the session stays in step, and that code is returned.
+template <class Take>
+int readResponses(IncrDriver *d, Take &&take) {
   static thread_local char hl[QR_NAME_SIZE], ll[QR_NAME_SIZE];
   uint32_t n = 0;
   for (;;) {
@@ -155,29 +196,27 @@ int readResponses(IncrDriver *d, std::vector<std::pair<std::string, std::string>
     const int rc = cuGetBackQryResp(d->session, &fs, hl, ll, &a, &srv);
     if (rc == RC_FINISHED || rc == RC_ABORT_NO_MATCH) return 0;
     if (rc != 0) return rc;
-    names->emplace_back(hl, ll);
-    attribs->push_back(a);
-    if (srvs) srvs->push_back(srv);
-    if (++n % kTickEveryResponses == 0) {
+    int stop = take(static_cast<const char *>(hl), static_cast<const char *>(ll), a, srv);
+    if (stop == 0 && ++n % kTickEveryResponses == 0) {
       ProgressRecord p{PROG_TICK, 0, num64Zero, 0, 0};
       const int reply = callback(d, cgMsgTimer, &p);
-      if (reply != RC_CONTINUE) {
-        // Drain the rest of the query so that the session stays in step.
-        FioAttrib skip{};
-        SrvAttrib skipSrv{};
-        while (cuGetBackQryResp(d->session, &fs, hl, ll, &skip, &skipSrv) == 0) {
-        }
-        return reply;
+      if (reply != RC_CONTINUE) stop = reply;
+    }
+    if (stop != 0) {
+      FioAttrib skip{};
+      SrvAttrib skipSrv{};
+      while (cuGetBackQryResp(d->session, &fs, hl, ll, &skip, &skipSrv) == 0) {
       }
+      return stop;
     }
     psYield(0);
   }
 }
 
-// The server objects of one query: hl and ll patterns, type, active only.
-int queryServer(IncrDriver *d, FileSpec *base, const std::string &hl, const char *ll, uint8_t type,
-                std::vector<std::pair<std::string, std::string>> *names, std::vector<FioAttrib> *attribs,
-                std::vector<SrvAttrib> *srvs) {
+// The server objects of one query: hl and ll patterns, type, active only,
+// each handed to take as it arrives.
+template <class Take>
+int queryServer(IncrDriver *d, FileSpec *base, const std::string &hl, const char *ll, uint8_t type, Take &&take) {
   sessObj *s = d->session;
   SpecPtr q(fioCopySpec(base));
   if (!q) return RC_NO_MEMORY;
@@ -191,10 +230,24 @@ int queryServer(IncrDriver *d, FileSpec *base, const std::string &hl, const char
   }
   ServerDate pit{};
   rc = cuBackQry(s, s->sessGetString(s, sessNodeName), q.get(), type, 0, 0, owner && *owner ? owner : "*",
-                 CU_SEL_ACTIVE, 1, &pit);
-  if (rc == 0) rc = readResponses(d, names, attribs, srvs);
+                 CU_SEL_ACTIVE, kQueryFlagYes, &pit);
+  if (rc == 0) rc = readResponses(d, take);
   if (rc != 0 && rc != RC_ABORT_BY_USER)
     trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgInventoryQuery, hl.c_str(), ll, rc);
+  return rc;
+}
+
+// Runs load again after a lost session (a negative code) once the list has
+// reconnected; when the reconnection gives up, the first code is returned.
+template <class Load>
+int withReconnect(IncrDriver *d, Load &&load) {
+  int rc = load();
+  const int first = rc;
+  while (rc < 0) {
+    const int back = tlReconnect(d->list);
+    if (back != 0) return back == RC_NO_RECONNECT ? first : back;
+    rc = load();
+  }
   return rc;
 }
 
@@ -203,21 +256,56 @@ bool isSchema(const std::string &name) {
   return psStrVector()->strICmp(bare.c_str(), kSchemaName) == 0;
 }
 
-// Root directory object of the server, kept beside the tree.
+int nameCompare(const char *a, const char *b, int caseMode) {
+  const NlsStrVector *vec = psStrVector();
+  return caseMode == kCaseIgnored ? vec->strICmp(a, b) : vec->strCmp(a, b);
+}
+
+// Root directory object of the server, kept beside the tree, and the
+// directory whose server objects the tree holds now.
 struct WalkState {
   FioAttrib serverRoot{};
   bool haveServerRoot = false;
+  bool listed = false;
+  std::string listedHl;
 };
+
+// One server object into a tree: a file into its directory's list, a
+// directory by its full path. The root directory's own object is kept beside
+// the tree and a directory-services file space's ".Schema" directory is left
+// out. 0, or 102 when the tree has no memory for it.
+int addToTree(DirTree *tree, IncrRequest *r, WalkState *ws, bool file, const char *hl, const char *ll,
+              const FioAttrib &a, const SrvAttrib &srv) {
+  int added;
+  if (file) {
+    added = dtAddFile(tree, hl, ll, &a);
+  } else if (!*hl && std::strcmp(ll, r->spec->dirDelimStr) == 0) {
+    if (ws) {
+      ws->serverRoot = a;
+      ws->haveServerRoot = true;
+    }
+    return 0;
+  } else if (r->spec->tsaType == FM_TSA_DIRECTORY && isSchema(ll)) {
+    return 0;
+  } else {
+    added = dtAddDir(tree, (std::string(hl) + ll).c_str(), &a, &srv);
+    if (added == kDirAlreadyKnown) added = 0;
+  }
+  return added == 0 ? 0 : RC_NO_MEMORY;
+}
 
 int FillDirTreeOnce(IncrDriver *d, int what, IncrRequest *r, WalkState *ws) {
   sessObj *s = d->session;
   const char *owner = s->sessGetString(s, sessOwner);
   const bool noOwner = !owner || !*owner;
-  std::vector<std::pair<std::string, std::string>> names;
-  std::vector<FioAttrib> attribs;
-  std::vector<SrvAttrib> srvs;
+  const bool files = what == kFillFiles;
+  auto take = [&](const char *hl, const char *ll, const FioAttrib &a, const SrvAttrib &srv) {
+    return addToTree(d->tree, r, ws, files, hl, ll, a, srv);
+  };
+  if (TR_FLAG(TF_INCR))
+    trPrintf(__FILE__, __LINE__, "FillDirTree: Building list with known %s...\n", files ? "files" : "directories");
   int rc;
-  const uint8_t type = what == kFillFiles ? CU_OBJ_FILE : CU_OBJ_DIR;
+  const uint8_t type = files ? CU_OBJ_FILE : CU_OBJ_DIR;
   if (noOwner && r->wholeFs && (r->fillMode == INCR_FILL_WHOLE || what == kFillDirs)) {
     rc = cuBeginTxn(s);
     if (rc != 0) {
@@ -225,66 +313,45 @@ int FillDirTreeOnce(IncrDriver *d, int what, IncrRequest *r, WalkState *ws) {
       return rc;
     }
     rc = cuBackActiveQry(s, r->spec->fsID, type);
-    if (rc == 0) rc = readResponses(d, &names, &attribs, &srvs);
+    if (rc == 0) rc = readResponses(d, take);
     if (rc != 0 && rc != RC_ABORT_BY_USER) trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgInventoryQuery, r->spec->fs, "", rc);
-  } else {
-    r->fillMode = INCR_FILL_BYDIR;
-    std::string hl = r->spec->hl ? r->spec->hl : "";
-    if (hl == r->spec->dirDelimStr) hl.clear();
-    const std::string any = std::string(r->spec->dirDelimStr) + "*";
-    rc = queryServer(d, r->spec, hl, any.c_str(), type, &names, &attribs, &srvs);
-    if (rc == 0 && what == kFillDirs && r->subdirs) rc = queryServer(d, r->spec, hl + any, any.c_str(), type, &names, &attribs, &srvs);
+    return rc;
   }
-  if (rc != 0) return rc;
-  if (TR_FLAG(TF_INCR))
-    trPrintf(__FILE__, __LINE__, "FillDirTree: Building list with known %s...\n", what == kFillFiles ? "files" : "directories");
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string &hl = names[i].first, &ll = names[i].second;
-    int added;
-    if (what == kFillFiles) {
-      added = dtAddFile(d->tree, hl.c_str(), ll.c_str(), &attribs[i]);
-    } else if (hl.empty() && ll == r->spec->dirDelimStr) {
-      ws->serverRoot = attribs[i];
-      ws->haveServerRoot = true;
-      continue;
-    } else if (r->spec->tsaType == FM_TSA_DIRECTORY && isSchema(ll)) {
-      continue;
-    } else {
-      added = dtAddDir(d->tree, (hl + ll).c_str(), &attribs[i], &srvs[i]);
-      if (added == 1) added = 0;
-    }
-    if (added != 0) return RC_NO_MEMORY;
-  }
-  return 0;
+  r->fillMode = INCR_FILL_BYDIR;
+  std::string hl = r->spec->hl ? r->spec->hl : "";
+  if (hl == r->spec->dirDelimStr) hl.clear();
+  const std::string any = std::string(r->spec->dirDelimStr) + "*";
+  rc = queryServer(d, r->spec, hl, any.c_str(), type, take);
+  if (rc == 0 && what == kFillDirs && r->subdirs) rc = queryServer(d, r->spec, hl + any, any.c_str(), type, take);
+  return rc;
 }
 
 // FillDirTree with reconnection after a lost session.
 int FillDirTree(IncrDriver *d, int what, IncrRequest *r, WalkState *ws) {
-  int rc = FillDirTreeOnce(d, what, r, ws);
-  const int first = rc;
-  while (rc < 0) {
-    const int back = tlReconnect(d->list);
-    if (back != 0) return back == RC_NO_RECONNECT ? first : back;
-    rc = FillDirTreeOnce(d, what, r, ws);
-  }
-  return rc;
+  return withReconnect(d, [&] { return FillDirTreeOnce(d, what, r, ws); });
 }
 
-// The server's files of one directory during the walk, reconnecting after a
-// lost session as the whole load does.
-int loadDirFiles(IncrDriver *d, IncrRequest *r, const std::string &hl,
-                 std::vector<std::pair<std::string, std::string>> *names, std::vector<FioAttrib> *attribs) {
+// The server's objects of one directory, as the walk reaches it: the tree is
+// emptied and takes the directory's subdirectories and files from one query,
+// so that it never holds more than one directory of the file space.
+int listDirectory(IncrDriver *d, IncrRequest *r, const std::string &hl, WalkState *ws) {
+  ws->listed = false;
+  const uint8_t type = r->dirsOnly ? CU_OBJ_DIR : CU_OBJ_ANY;
   const std::string any = std::string(r->spec->dirDelimStr) + "*";
-  int rc = queryServer(d, r->spec, hl, any.c_str(), CU_OBJ_FILE, names, attribs, nullptr);
-  const int first = rc;
-  while (rc < 0) {
-    names->clear();
-    attribs->clear();
-    const int back = tlReconnect(d->list);
-    if (back != 0) return back == RC_NO_RECONNECT ? first : back;
-    rc = queryServer(d, r->spec, hl, any.c_str(), CU_OBJ_FILE, names, attribs, nullptr);
-  }
-  return rc;
+  const int rc = withReconnect(d, [&] {
+    if (d->tree) dtDestroy(d->tree);
+    d->tree = dtCreate(r->spec->fsID, r->spec->fs);
+    if (!d->tree) return RC_NO_MEMORY;
+    return queryServer(d, r->spec, hl, any.c_str(), type,
+                       [&](const char *shl, const char *sll, const FioAttrib &a, const SrvAttrib &srv) {
+                         if (srv.objType != SRV_OBJ_FILE && srv.objType != SRV_OBJ_DIR) return 0;
+                         return addToTree(d->tree, r, ws, srv.objType == SRV_OBJ_FILE, shl, sll, a, srv);
+                       });
+  });
+  if (rc != 0) return rc;
+  ws->listed = true;
+  ws->listedHl = hl;
+  return 0;
 }
 
 // Expiry of one server object that no longer exists locally.
@@ -293,57 +360,75 @@ int expire(IncrDriver *d, FileSpec *spec, const FioAttrib *a) {
   return tlAddBackup(d->list, TXK_EXPIRE, spec, a);
 }
 
+// The server's objects below a directory that is gone, in the order they
+// expire: from the server's answers to a query for the directory's contents
+// and one for every level below it, in the order they arrive; with the whole
+// file space's fill, in the order of the tree they make instead: each
+// directory's files, then each subdirectory's contents followed by the
+// subdirectory (objects other than files and directories are not in that
+// tree).
+int collectSubtree(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *name,
+                   std::vector<std::pair<std::string, std::string>> *names, std::vector<FioAttrib> *attribs) {
+  names->clear();
+  attribs->clear();
+  const std::string dirPath = std::string(spec->hl) + name;
+  const std::string any = std::string(spec->dirDelimStr) + "*";
+  const bool treeOrder = r->fillMode == INCR_FILL_WHOLE;
+  DirTree *below = nullptr;
+  if (treeOrder && !(below = dtCreate(spec->fsID, spec->fs))) return RC_NO_MEMORY;
+  struct TreeGone {
+    DirTree *t;
+    ~TreeGone() {
+      if (t) dtDestroy(t);
+    }
+  } gone{below};
+  auto take = [&](const char *hl, const char *ll, const FioAttrib &a, const SrvAttrib &srv) {
+    if (!treeOrder) {
+      names->emplace_back(hl, ll);
+      attribs->push_back(a);
+      return 0;
+    }
+    if (srv.objType != SRV_OBJ_FILE && srv.objType != SRV_OBJ_DIR) return 0;
+    return addToTree(below, r, nullptr, srv.objType == SRV_OBJ_FILE, hl, ll, a, srv);
+  };
+  int rc = queryServer(d, spec, dirPath, any.c_str(), CU_OBJ_ANY, take);
+  if (rc == 0) rc = queryServer(d, spec, dirPath + any, any.c_str(), CU_OBJ_ANY, take);
+  if (rc != 0 || !treeOrder) return rc;
+  struct Collect {
+    std::vector<std::pair<std::string, std::string>> *names;
+    std::vector<FioAttrib> *attribs;
+  } c{names, attribs};
+  dtWalk(below, spec->hl, name,
+         [](void *u, int32_t, const char *, const char *dp, const char *n, const FioAttrib *a) {
+           auto *cc = static_cast<Collect *>(u);
+           if (!a) return 0;
+           cc->names->emplace_back(dp, n);
+           cc->attribs->push_back(*a);
+           return 0;
+         },
+         &c);
+  return 0;
+}
+
 // Everything the server holds below a directory that is gone, then the
 // directory itself.
 int expireSubtree(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *name, const FioAttrib *dirAttrib) {
-  const std::string dirPath = std::string(spec->hl) + name;
   SpecPtr work(fioCopySpec(spec));
   if (!work) return RC_NO_MEMORY;
-  if (r->fillMode == INCR_FILL_WHOLE) {
-    // Collect first: queueing may commit, and the walk must see a stable tree.
-    std::vector<std::pair<std::string, std::string>> names;
-    std::vector<FioAttrib> attribs;
-    struct Collect {
-      std::vector<std::pair<std::string, std::string>> *names;
-      std::vector<FioAttrib> *attribs;
-    } c{&names, &attribs};
-    dtWalk(d->tree, spec->hl, name,
-           [](void *u, int32_t, const char *, const char *dp, const char *n, const FioAttrib *a) {
-             auto *cc = static_cast<Collect *>(u);
-             if (!a) return 0;
-             cc->names->emplace_back(dp, n);
-             cc->attribs->push_back(*a);
-             return 0;
-           },
-           &c);
-    for (size_t i = 0; i < names.size(); ++i) {
-      fmSetHl(work.get(), names[i].first.c_str());
-      fmSetLl(work.get(), names[i].second.c_str());
-      const int rc = expire(d, work.get(), &attribs[i]);
-      if (rc != 0) return rc;
-    }
-  } else {
-    std::vector<std::pair<std::string, std::string>> names;
-    std::vector<FioAttrib> attribs;
-    const std::string any = std::string(spec->dirDelimStr) + "*";
-    int rc = queryServer(d, spec, dirPath, any.c_str(), CU_OBJ_ANY, &names, &attribs, nullptr);
-    if (rc == 0) rc = queryServer(d, spec, dirPath + any, any.c_str(), CU_OBJ_ANY, &names, &attribs, nullptr);
+  std::vector<std::pair<std::string, std::string>> names;
+  std::vector<FioAttrib> attribs;
+  int rc = withReconnect(d, [&] { return collectSubtree(d, r, spec, name, &names, &attribs); });
+  if (rc != 0) return rc;
+  // Queueing may commit, which needs the session: the queries are done.
+  for (size_t i = 0; i < names.size(); ++i) {
+    fmSetHl(work.get(), names[i].first.c_str());
+    fmSetLl(work.get(), names[i].second.c_str());
+    rc = expire(d, work.get(), &attribs[i]);
     if (rc != 0) return rc;
-    for (size_t i = 0; i < names.size(); ++i) {
-      fmSetHl(work.get(), names[i].first.c_str());
-      fmSetLl(work.get(), names[i].second.c_str());
-      rc = expire(d, work.get(), &attribs[i]);
-      if (rc != 0) return rc;
-    }
   }
   fmSetHl(work.get(), spec->hl);
   fmSetLl(work.get(), name);
   return expire(d, work.get(), dirAttrib);
-}
-
-int nameCompare(const char *a, const char *b, int caseMode) {
-  const NlsStrVector *vec = psStrVector();
-  return caseMode == 0 ? vec->strICmp(a, b) : vec->strCmp(a, b);
 }
 
 // The incremental decision for one pair.
@@ -354,7 +439,7 @@ int incrCompareEntry(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *
   else if (!serverName) cmp = -1;
   else cmp = nameCompare(localName, serverName, caseMode);
   if (cmp == 0) {
-    *advance = 1;
+    *advance = ADVANCE_BOTH;
     fmSetLl(spec, localName);
     if (hasBackupCg(local)) {
       const CopyGroup *cg = local->mgmtClass->backupCG;
@@ -362,7 +447,7 @@ int incrCompareEntry(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *
       int changed = fioCmpAttribs(server, local);
       const int ns = spec->nameSpace;
       if (ns == FM_NS_ALWAYS_CHANGED_6 || ns == FM_NS_DOTTED || ns == FM_NS_ALWAYS_CHANGED_9) changed = ATTRIBS_BACKUP;
-      if (caseMode == 0 && std::strcmp(localName, serverName) != 0) {
+      if (caseMode == kCaseIgnored && std::strcmp(localName, serverName) != 0) {
         if (TR_FLAG(TF_FIOATTRIBS))
           trPrintf(__FILE__, __LINE__, "File names don't compare!, client= %s, server= %s \n", localName, serverName);
         changed = ATTRIBS_BACKUP;
@@ -382,18 +467,18 @@ int incrCompareEntry(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *
       return 0;
     }
     if (server->mcId != 0) {
-      PolicySetData *set = policyOf(d) ? polGetPolicySet(policyOf(d), 1) : nullptr;
+      PolicySetData *set = policyOf(d) ? polGetPolicySet(policyOf(d), kPolicySetOfRun) : nullptr;
       if (set) return tlAddRebind(d->list, spec, server, set->defaultId);
     }
     return 0;
   }
   if (cmp < 0) {
-    *advance = 2;
+    *advance = ADVANCE_LOCAL;
     if (!matchesPattern(d, r, localName)) return 0;
     fmSetLl(spec, localName);
     return incrQueueBackup(d, spec, local);
   }
-  *advance = 0;
+  *advance = ADVANCE_SERVER;
   if (!matchesPattern(d, r, serverName)) return 0;
   if (classOf(server) == FIO_CLASS_DIR) return expireSubtree(d, r, spec, serverName, server);
   fmSetLl(spec, serverName);
@@ -468,7 +553,7 @@ int incrResolveName(IncrDriver *d, FileSpec *spec) {
   ctObject *table = ctNewServerTable(s, s->sessGetString(s, sessNodeName));
   if (!table) return RC_NO_MEMORY;
   rc = table->ctLoad(table);
-  corrEntry *e = rc == 0 ? table->ctFind(table, 0, parsed->fs) : nullptr;
+  corrEntry *e = rc == 0 ? table->ctFind(table, kAnyFsID, parsed->fs) : nullptr;
   fmSetFsID(spec, e ? table->ctGetFsID(table, e) : 0);
   ctFreeServerTable(table);
   return rc == RC_ABORT_NO_MATCH ? 0 : rc;
@@ -481,7 +566,7 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
   FioDirEntry *le = local;
   // A resolved name holds for its own object only: each object starts from
   // the directory's names.
-  const bool resolve = mode == MERGE_INCR && psGetPlatformInfo()->resolveNames == 1 && r->wildcard;
+  const bool resolve = mode == MERGE_INCR && psGetPlatformInfo()->resolveNames == kResolveNamesOn && r->wildcard;
   const std::string dirFs = spec->fs ? spec->fs : "", dirHl = spec->hl ? spec->hl : "";
   const int32_t dirFsID = spec->fsID;
   // A local entry stays while server entries before it are expired: it is
@@ -492,7 +577,7 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
       le = le->next;
       continue;
     }
-    int advance = 2;
+    int advance = ADVANCE_LOCAL;
     int rc = 0;
     if (mode == MERGE_INCR) {
       const char *ln = le ? &le->delim : nullptr;
@@ -512,7 +597,7 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
         }
       }
       rc = incrCompareEntry(d, r, spec, ln, le ? &le->attrib : nullptr, se ? se->name.c_str() : nullptr,
-                            se ? &se->attrib : nullptr, 0, &advance);
+                            se ? &se->attrib : nullptr, kCaseIgnored, &advance);
     } else if (le) {
       fmSetLl(spec, &le->delim);
       rc = inspected(d, spec, &le->attrib);
@@ -523,8 +608,8 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
       break;
     }
     if (rc != 0) return rc;
-    if (advance != 0) le = le->next;
-    if (advance != 2) si++;
+    if (advance != ADVANCE_SERVER) le = le->next;
+    if (advance != ADVANCE_LOCAL) si++;
     psYield(0);
   }
   return 0;
@@ -553,20 +638,23 @@ int filterList(IncrDriver *d, FileSpec *spec, FioDirEntry **list, bool dirs) {
 struct PoolGuard {
   int handle;
   explicit PoolGuard(int kb) : handle(mempoolCreate(kb)) {}
-  ~PoolGuard() {
+  ~PoolGuard() { release(); }
+  void release() {
     if (handle >= 0) mempoolDestroy(handle);
+    handle = -1;
   }
 };
 
 int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDate *date, int mode, WalkState *ws) {
-  PoolGuard dirPool(32), objPool(32);
+  PoolGuard dirPool(kWalkPoolKB), objPool(kWalkPoolKB);
   SpecPtr spec(fioCopySpec(r->spec));
   if (dirPool.handle < 0 || objPool.handle < 0 || !spec) return RC_NO_MEMORY;
   fmSetHl(spec.get(), hl.c_str());
   fmSetLl(spec.get(), "");
   FioDirEntry *dirs = nullptr, *objs = nullptr;
   int rc = fioGetDirList(policyOf(d), dirPool.handle, objPool.handle, spec.get(), &dirs, &objs,
-                         mode == MERGE_SELECT && r->kind == INCR_KIND_ARCHIVE ? POL_OP_ARCHIVE : 0, 1, 1, 1);
+                         mode == MERGE_SELECT && r->kind == INCR_KIND_ARCHIVE ? POL_OP_ARCHIVE : 0, kWholeDirectory,
+                         kSorted, kSorted);
   if (rc != 0 && rc != RC_BAD_COMPONENT) {
     trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgScanFailed, rc, hl.c_str(), spec->ll);
     return rc == RC_NOT_FOUND || rc == RC_ACCESS_DENIED ? 0 : rc;
@@ -577,25 +665,18 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
 
   std::vector<SrvEntry> srvDirs, srvFiles;
   if (mode == MERGE_INCR) {
-    if (dtOpenDir(d->tree, hl.c_str()) == 1) {
+    if (!ws->listed || ws->listedHl != hl) {
+      rc = listDirectory(d, r, hl, ws);
+      if (rc != 0) return rc;
+    }
+    if (dtOpenDir(d->tree, hl.c_str()) == kDirInTree) {
       FioAttrib a{};
       while (const char *n = dtNextEntry(d->tree, DT_NEXT_DIR, &a)) srvDirs.push_back(SrvEntry{n, a});
-      if (r->fillMode == INCR_FILL_WHOLE)
+      if (!r->dirsOnly)
         while (const char *n = dtNextEntry(d->tree, DT_NEXT_FILE, &a)) srvFiles.push_back(SrvEntry{n, a});
     }
-    if (r->fillMode == INCR_FILL_BYDIR && !r->dirsOnly) {
-      std::vector<std::pair<std::string, std::string>> names;
-      std::vector<FioAttrib> attribs;
-      rc = loadDirFiles(d, r, hl, &names, &attribs);
-      if (rc != 0) return rc;
-      for (size_t i = 0; i < names.size(); ++i) srvFiles.push_back(SrvEntry{names[i].second, attribs[i]});
-      // The server answers in its own order; the merge walks both lists in
-      // the order of the local scan, so a file met out of turn would be
-      // taken as new and then as gone.
-      std::stable_sort(srvFiles.begin(), srvFiles.end(), [](const SrvEntry &a, const SrvEntry &b) {
-        return nameCompare(a.name.c_str(), b.name.c_str(), 0) < 0;
-      });
-    }
+    // The tree stays until the next directory is listed.
+    ws->listed = false;
   }
   if (!r->filesOnly) {
     rc = incrMergeList(d, r, spec.get(), dirs, srvDirs, date, mode);
@@ -605,6 +686,10 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
     rc = incrMergeList(d, r, spec.get(), objs, srvFiles, date, mode);
     if (rc != 0) return rc;
   }
+  // Only the subdirectory list stays for the walk below.
+  std::vector<SrvEntry>().swap(srvDirs);
+  std::vector<SrvEntry>().swap(srvFiles);
+  objPool.release();
   if (!r->subdirs) return 0;
   for (FioDirEntry *e = dirs; e; e = e->next) {
     if (e->flags & FIO_ENTRY_UNREADABLE) continue;
@@ -672,7 +757,7 @@ int incrOperandDir(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *da
   *goneOnly = false;
   const std::string hl = r->spec->hl;
   const size_t cut = hl.find_last_of(r->spec->dirDelim);
-  if (cut == std::string::npos || hl.size() <= 1) return 0;
+  if (cut == std::string::npos || hl == r->spec->dirDelimStr) return 0;
   SpecPtr dir(fioCopySpec(r->spec));
   if (!dir) return RC_NO_MEMORY;
   fmSetHl(dir.get(), hl.substr(0, cut).c_str());
@@ -696,7 +781,8 @@ int incrOperandDir(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *da
   FioAttrib server{};
   SrvAttrib srv{};
   if (!q) return RC_NO_MEMORY;
-  int rc = hlQueryServerCopy(d->session, HL_BACKUP, q.get(), CU_SEL_ACTIVE, nullptr, "*", 1, &server, &srv, nullptr);
+  int rc = hlQueryServerCopy(d->session, HL_BACKUP, q.get(), CU_SEL_ACTIVE, nullptr, "*", kCopyQueryFlagYes, &server,
+                             &srv, nullptr);
   if (rc != 0 && rc != RC_ABORT_NO_MATCH) return rc;
   const bool haveServer = rc == 0 && Num64ToU64(srv.objId) != 0;
   if (!haveServer && !haveLocal) return 0;
@@ -709,10 +795,10 @@ int incrOperandDir(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *da
       if (rc != 0) return rc;
     }
   }
-  int advance = 0;
+  int advance = ADVANCE_SERVER;
   const std::string name = dir->ll;
   rc = incrCompareEntry(d, r, dir.get(), haveLocal ? name.c_str() : nullptr, &local,
-                        haveServer ? name.c_str() : nullptr, &server, 0, &advance);
+                        haveServer ? name.c_str() : nullptr, &server, kCaseIgnored, &advance);
   *goneOnly = haveServer && !haveLocal;
   return rc;
 }
@@ -773,7 +859,7 @@ int runIncremental(IncrDriver *d, IncrRequest *r, const ServerDate *date) {
       if (d->list->entryPool < 0 && tlReset(d->list) != 0) return RC_NO_MEMORY;
     }
     setPattern(d, r->spec->ll);
-    tlSetSendParents(d->list, 1);
+    tlSetSendParents(d->list, kSendParentsOn);
     rc = tlAddParentDirs(d->list, d->session, r->spec, TXK_BACKUP_PARENT, nullptr);
     if (rc != 0) return rc;
     if (mode == MERGE_BYDATE) {
@@ -782,8 +868,17 @@ int runIncremental(IncrDriver *d, IncrRequest *r, const ServerDate *date) {
       if (d->list->entryPool < 0 && tlReset(d->list) != 0) return RC_NO_MEMORY;
     }
   }
+  std::string hl = r->wholeFs ? "" : r->spec->hl;
+  if (hl == r->spec->dirDelimStr) hl.clear();
   if (mode == MERGE_INCR) {
-    rc = FillDirTree(d, kFillDirs, r, &ws);
+    // The whole file space's fill needs the quick inventory query, which
+    // knows no owner.
+    const char *owner = d->session->sessGetString(d->session, sessOwner);
+    if (!r->wholeFs || (owner && *owner)) r->fillMode = INCR_FILL_BYDIR;
+    // The server's objects come directory by directory as the walk reaches
+    // them; the first directory's come now, with the root directory's own
+    // object when the walk starts at the root.
+    rc = listDirectory(d, r, hl, &ws);
     if (rc != 0) return finish(d, rc);
     if (TR_FLAG(TF_DIROPS) || TR_FLAG(TF_DIRDETAIL)) {
       trPrintf(__FILE__, __LINE__, "\nBuilt the following directory tree...\n");
@@ -796,16 +891,6 @@ int runIncremental(IncrDriver *d, IncrRequest *r, const ServerDate *date) {
     if (rc != 0) return finish(d, rc);
   }
   const auto loaded = std::chrono::steady_clock::now();
-  if (mode == MERGE_INCR && r->fillMode == INCR_FILL_WHOLE) {
-    rc = FillDirTree(d, kFillFiles, r, &ws);
-    if (rc == RC_NO_MEMORY) {
-      r->fillMode = INCR_FILL_BYDIR;
-      rc = 0;
-    }
-    if (rc != 0) return finish(d, rc);
-  }
-  std::string hl = r->wholeFs ? "" : r->spec->hl;
-  if (hl == r->spec->dirDelimStr) hl.clear();
   rc = walkDir(d, r, hl, date, mode, &ws);
   rc = finish(d, rc);
   if (TR_FLAG(TF_INCR)) {
@@ -826,7 +911,7 @@ IncrDriver *incrNewDriver(sessObj *s, BackupStatusFn cb, void *userData) {
   d->session = s;
   d->callback = cb;
   d->userData = userData;
-  d->list = tlCreate(s, cb, 1, userData);
+  d->list = tlCreate(s, cb, kSendParentsOn, userData);
   if (!d->list) {
     delete d;
     return nullptr;
@@ -851,7 +936,7 @@ void incrInitRequest(IncrRequest *r, FileSpec *spec, int32_t kind) {
   *r = IncrRequest{};
   r->spec = spec;
   r->kind = kind;
-  r->sendParents = 1;
+  r->sendParents = kSendParentsOn;
   r->fillMode = INCR_FILL_BYDIR;
 }
 
@@ -934,10 +1019,10 @@ int incrSystemDriveStep(IncrRequest *r, const ctClientEntry *local, IncrDriver *
   auto upper = [](char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); };
   if (upper(sys) != upper(local->driveLetter)) return 0;
   if (!d->session->sessGetOptions(d->session)->bBackupReg) return 0;
-  SystemDriveStatus st{1, 0, 4};
+  SystemDriveStatus st{kSysDriveOne, kSysDriveZero, kSysDriveStaging};
   int reply = callback(d, cgMsgStatus, &st);
   if (reply != RC_CONTINUE) return reply;
-  st.status = psPrepareSystemDriveForBackup() == 0 ? 5 : 6;
+  st.status = psPrepareSystemDriveForBackup() == 0 ? kSysDriveStaged : kSysDriveNotStaged;
   reply = callback(d, cgMsgStatus, &st);
   return reply == RC_CONTINUE ? 0 : reply;
 }

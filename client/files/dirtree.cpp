@@ -685,9 +685,18 @@ long countBelow(const DirTreeNode *node) {
   return count;
 }
 
+long filesBelow(const DirTreeNode *node) {
+  long count = 0;
+  for (const DirTreeFile *f = node->files; f; f = f->next) ++count;
+  for (const DirTreeNode *c = node->firstChild; c; c = c->next) count += filesBelow(c);
+  return count;
+}
+
 }  // namespace
 
 long dtCountNodes(const DirTree *tree) { return tree && tree->root ? countBelow(tree->root) : 0; }
+
+long dtCountFiles(const DirTree *tree) { return tree && tree->root ? filesBelow(tree->root) : 0; }
 
 void dtDump(DirTree *tree) {
   std::string line;

@@ -159,3 +159,5 @@ int dtNextDirPath(DirTree *tree, char *path, const char **name, const FioAttrib 
 void dtDump(DirTree *tree);
 // The nodes of the tree, its root included.
 long dtCountNodes(const DirTree *tree);
+// The files of the tree, in every directory.
+long dtCountFiles(const DirTree *tree);

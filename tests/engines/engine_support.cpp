@@ -101,6 +101,7 @@ int EngineFixture::run(int32_t kind, const char *hl, const char *ll, const std::
   FileSpec *spec = fmNewFileSpec("D:", hl, ll);
   fmSetFsID(spec, fsID);
   IncrDriver *d = incrNewDriver(session(), Recorder::callback, &rec);
+  driver = d;
   if (!d) {
     fmDeleteFileSpec(spec);
     return RC_NO_MEMORY;
@@ -112,6 +113,7 @@ int EngineFixture::run(int32_t kind, const char *hl, const char *ll, const std::
   if (kind == INCR_KIND_INCR) rc = incrBackup(d, &r);
   else if (kind == INCR_KIND_BYDATE) rc = incrBackupByDate(d, &r, date);
   else rc = incrSelective(d, &r);
+  driver = nullptr;
   incrFreeDriver(d);
   fmDeleteFileSpec(spec);
   return rc;

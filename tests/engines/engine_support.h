@@ -62,6 +62,9 @@ class EngineFixture {
   filestest::ServerSession ss;
   Recorder rec;
   int32_t fsID = 0;
+  // The driver of the run in progress (for the callback's look at its
+  // state), null between runs.
+  IncrDriver *driver = nullptr;
 };
 
 } // namespace enginetest

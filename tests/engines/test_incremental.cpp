@@ -205,3 +205,38 @@ TEST_F(Incremental, ResolvedNamesOfWildcardObjectsAreSentOnce) {
     EXPECT_FALSE(e.type == cgMsgStart && (e.name == "\\docs\\a.txt" || e.name == "\\docs\\b.txt"))
         << e.name << " sent again by the whole drive";
 }
+
+// The server's objects are held one directory at a time: while the walk
+// inspects objects, the tree of server objects holds no more than the
+// largest directory's entries and the path down to it, however many the
+// file space has. The whole inventory held at once would be all of them.
+TEST_F(Incremental, ServerObjectsHeldAtOnceAreBoundedByTheLargestDirectory) {
+  constexpr int kFolders = 12, kPerFolder = 20, kLargest = 60;
+  for (int d = 0; d < kFolders; ++d)
+    for (int i = 0; i < kPerFolder; ++i)
+      f.write("many/d" + std::to_string(d) + "/f" + std::to_string(i) + ".txt", "x");
+  for (int i = 0; i < kLargest; ++i) f.write("many/big/f" + std::to_string(i) + ".txt", "y");
+  ASSERT_EQ(f.incremental(), 0);
+  const size_t onServer = f.active().size();
+  ASSERT_GT(onServer, static_cast<size_t>(kFolders * kPerFolder + kLargest));
+
+  for (const uint8_t fill : {INCR_FILL_WHOLE, INCR_FILL_BYDIR}) {
+    long most = 0;
+    size_t samples = 0;
+    f.rec.clear();
+    f.rec.reply = [&](const enginetest::Event &e) {
+      if (e.type == cgMsgProcessed && f.driver && f.driver->tree) {
+        most = std::max(most, dtCountNodes(f.driver->tree) + dtCountFiles(f.driver->tree));
+        ++samples;
+      }
+      return RC_CONTINUE;
+    };
+    ASSERT_EQ(f.incremental("", "", fill), 0);
+    f.rec.reply = nullptr;
+    EXPECT_EQ(f.rec.count(cgMsgStart), 0u) << "an unchanged tree sends nothing";
+    EXPECT_GT(samples, static_cast<size_t>(kFolders * kPerFolder));
+    // The largest directory, the root and the one folder above it.
+    EXPECT_GE(most, kLargest) << "the largest directory was held while it was merged";
+    EXPECT_LE(most, kLargest + 3) << "fill mode " << int(fill) << "; the file space has " << onServer << " objects";
+  }
+}

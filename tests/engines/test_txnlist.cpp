@@ -215,7 +215,8 @@ TEST(Reconnect, DroppedConnectionAtAnyVerbEndsWithTheSameInventory) {
   struct Case {
     uint32_t code;
     int nth;
-  } cases[] = {{VB_BackIns, 1}, {VB_BackIns, 3}, {0x07, 1}, {VB_EndTxn, 2}, {VB_BeginTxn, 3}, {VB_BeginTxn, 4}, {0x60, 1}};
+  } cases[] = {{VB_BackIns, 1}, {VB_BackIns, 3}, {0x07, 1}, {VB_EndTxn, 2}, {VB_BeginTxn, 3}, {VB_BeginTxn, 4},
+               {VB_BackQry, 1}, {VB_BackQry, 2}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + "#" + std::to_string(c.nth));
     EngineFixture f;

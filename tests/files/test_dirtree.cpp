@@ -499,6 +499,21 @@ TEST_F(DirTreeTest, CountNodesTakesTheRootAndEveryDirectoryBelowIt) {
   EXPECT_EQ(dtCountNodes(tree), 6);
 }
 
+// The file count takes every directory's files, the root's included, and a
+// file added again is one file.
+TEST_F(DirTreeTest, CountFilesTakesEveryDirectorysFilesOnce) {
+  EXPECT_EQ(dtCountFiles(tree), 0);
+  FioAttrib a = attribOf(1);
+  ASSERT_EQ(dtAddFile(tree, "", "\\top.txt", &a), 0);
+  ASSERT_EQ(dtAddFile(tree, "\\a\\b", "\\x.txt", &a), 0);  // makes a and a\b on the way
+  ASSERT_EQ(dtAddFile(tree, "\\a\\b", "\\y.txt", &a), 0);
+  ASSERT_EQ(dtAddFile(tree, "\\a", "\\z.txt", &a), 0);
+  FioAttrib b = attribOf(2);
+  ASSERT_EQ(dtAddFile(tree, "\\a\\b", "\\x.txt", &b), 0);  // takes the new record
+  EXPECT_EQ(dtCountFiles(tree), 4);
+  EXPECT_EQ(dtCountNodes(tree), 3);
+}
+
 TEST_F(DirTreeTest, DestroyEndsAnIterationRunningOnTheTree) {
   FioAttrib a = attribOf(1);
   ASSERT_EQ(dtAddDir(tree, "\\a", &a, nullptr), 0);
