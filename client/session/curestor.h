@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+constexpr uint32_t VB_MigrBeginData = 0x38;
+constexpr uint32_t VB_MigrEndData = 0x39;
 constexpr uint32_t VB_ObjRtrv = 0x48;
 constexpr uint32_t VB_BeginObjData = 0x50;
 constexpr uint32_t VB_EndObjData = 0x51;
@@ -64,6 +66,7 @@ constexpr size_t kRepo = 4, kFlag = 5, kListOffset = 6, kListLength = 8, kFixed 
 // EndObjData adds its status byte (0 ok, 5 an object without data).
 namespace objdata {
 constexpr size_t kIdHi = 4, kIdLo = 8, kBeginLen = 12, kStatus = 12, kEndLen = 13;
+constexpr uint8_t kStatusNoData = 5;  // the object was stored without data
 }
 namespace endnqr {
 constexpr size_t kStatus = 4, kLen = 5;

@@ -33,6 +33,10 @@ constexpr uint8_t TXN_REASON_SIZE_LOW = 13;      // the size estimate was too sm
 constexpr uint8_t TXN_REASON_RETRY = 15;         // retried as it is
 constexpr uint8_t TXN_REASON_STORE_STOPPED = 24; // the server stopped storing: the backup stops
 constexpr uint8_t TXN_REASON_STORE_FAILED = 25;  // the server could not store the objects: the backup stops
+// The wait-for-mount byte of ObjRtrv and of the insert verbs: whether the
+// server waits for a volume mount rather than asking for one.
+constexpr uint8_t TXN_MOUNT_NO_WAIT = 1;
+constexpr uint8_t TXN_MOUNT_WAIT = 2;
 namespace endtxn {
 constexpr size_t kVote = 4, kReason = 5, kFixed = 6;
 }

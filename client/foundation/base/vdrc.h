@@ -151,6 +151,7 @@ constexpr int RC_NB_FAILURE = -155;         // NetBIOS failure, or no open conne
 constexpr int RC_NB_NAME = -158;            // NetBIOS name problem
 constexpr int RC_NB_TIMEOUT = -159;         // NetBIOS time-out or abnormal session end
 constexpr int RC_NP_FAILURE = -190;         // named-pipe failure
+constexpr int RC_STREAM_ENDED_EARLY = -250;  // restore: the server ended the object stream early
 constexpr int RC_IPX_FAILURE = -301;        // Windows Sockets or IPX/SPX failure
 constexpr int RC_IPX_REFUSED = -305;        // the IPX server refused the connection
 constexpr int RC_IPX_TIMEDOUT = -306;       // the IPX connection attempt timed out
