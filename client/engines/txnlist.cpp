@@ -811,7 +811,9 @@ void tlAbort(TxnList *l) {
   resetStats(l);
   if (l->txnOpen) {
     uint8_t vote = TXN_VOTE_ABORT, reason = TXN_REASON_CLIENT_ABORT;
-    cuEndTxn(l->session, &vote, &reason);
+    // The list is given up whatever the server answers: a failed abort
+    // leaves nothing of this list to keep.
+    (void)cuEndTxn(l->session, &vote, &reason);
     l->txnOpen = 0;
   }
 }

@@ -48,11 +48,11 @@ constexpr size_t kBeginLen = 4, kBeginEnhLen = 20, kEndLen = 6, kConfirmLen = 4,
                  kConfirmRespNumLen = 7, kMediaMountRespLen = 5;
 } // namespace txnv
 
-int cuBeginTxn(sessObj *s);
-int cuBeginTxnEnhanced(sessObj *s, uint32_t a, uint32_t b);
-int cuEndTxn(sessObj *s, uint8_t *vote, uint8_t *reason);
-int cuConfirm(sessObj *s);
-int cuConfirmResp(sessObj *s, uint8_t vote);
-int cuConfirmRespNum(sessObj *s, uint8_t vote, uint16_t count);
-int cuMediaMountResp(sessObj *s, uint8_t vote);
-int cuEndTxnResp(sessObj *s, uint8_t vote, uint8_t reason);
+[[nodiscard]] int cuBeginTxn(sessObj *s);
+[[nodiscard]] int cuBeginTxnEnhanced(sessObj *s, uint32_t a, uint32_t b);
+[[nodiscard]] int cuEndTxn(sessObj *s, uint8_t *vote, uint8_t *reason);
+[[nodiscard]] int cuConfirm(sessObj *s);
+[[nodiscard]] int cuConfirmResp(sessObj *s, uint8_t vote);
+[[nodiscard]] int cuConfirmRespNum(sessObj *s, uint8_t vote, uint16_t count);
+[[nodiscard]] int cuMediaMountResp(sessObj *s, uint8_t vote);
+[[nodiscard]] int cuEndTxnResp(sessObj *s, uint8_t vote, uint8_t reason);
