@@ -136,9 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const uint32_t total = sessVerbLength(vb);
       Num64 id;
       uint8_t status;
-      cuParseBeginObjData(vb, total, &id);
-      cuParseEndObjData(vb, total, &id, &status);
-      cuParseEndNoQueryRestore(vb, total, &status);
+      // The readers are fed any verb; only that they stay inside it counts.
+      (void)cuParseBeginObjData(vb, total, &id);
+      (void)cuParseEndObjData(vb, total, &id, &status);
+      (void)cuParseEndNoQueryRestore(vb, total, &status);
       break;
     }
     case 15: cuWaitEndTxn(s); break;

@@ -88,6 +88,7 @@ std::mutex g_handleLock;
 std::set<HKEY__ *> g_handles;
 bool g_crashBeforeRename = false;
 std::atomic<int> g_lockFailure{0};
+std::atomic<unsigned> g_locksSpared{0};  // locks taken before the injected failure starts
 
 std::string upper(const std::string &s) {
   std::string r = s;
@@ -266,11 +267,16 @@ void ensureStarted();
 
 // Takes the lock on fd, waiting through signals: false when it cannot be had.
 bool lockWaiting(int fd, int how) {
-  for (;;) {
-    if (g_lockFailure != 0) {
+  if (g_lockFailure != 0) {
+    unsigned spared = g_locksSpared.load();
+    while (spared > 0 && !g_locksSpared.compare_exchange_weak(spared, spared - 1)) {
+    }
+    if (spared == 0) {
       errno = g_lockFailure;
       return false;
     }
+  }
+  for (;;) {
     if (::flock(fd, how) == 0) return true;
     if (errno != EINTR) return false;
   }
@@ -712,7 +718,10 @@ LONG copyData(const Value &v, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
 
 void platRegSetCrashBeforeRename(bool on) { g_crashBeforeRename = on; }
 
-void platRegSetLockFailure(int error) { g_lockFailure = error; }
+void platRegSetLockFailure(int error, unsigned after) {
+  g_locksSpared = after;
+  g_lockFailure = error;
+}
 
 LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD options, REGSAM access,
                      LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition) {
@@ -1075,7 +1084,13 @@ LONG RegReplaceKeyA(HKEY key, LPCSTR subKey, LPCSTR newFile, LPCSTR oldFile) {
   if (dir.empty()) return ERROR_CANTWRITE;
   int lockFd = ::open((dir + "/pending.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lockFd < 0) return ERROR_CANTWRITE;
-  while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+  // Without the lock of the list nothing is recorded: a start may be
+  // applying the list at this moment.
+  if (!lockWaiting(lockFd, LOCK_EX)) {
+    ::close(lockFd);
+    SetFileAttributesA(oldFile, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(oldFile);
+    return ERROR_LOCK_VIOLATION;
   }
   static std::atomic<unsigned> serial{0};
   const std::string name = "replace." + std::to_string(getpid()) + "." + std::to_string(++serial) + "." +

@@ -132,7 +132,8 @@ void platRegRestart();
 // _exit(99) after the temporary file is complete and before it is renamed.
 void platRegSetCrashBeforeRename(bool on);
 // For tests only: error != 0 makes every lock of a hive or of the recorded
-// replacements fail with that errno (as flock can with ENOLCK), 0 ends it.
-void platRegSetLockFailure(int error);
+// replacements fail with that errno (as flock can with ENOLCK), after the
+// first `after` locks were taken as usual; 0 ends it.
+void platRegSetLockFailure(int error, unsigned after = 0);
 // For leak tests: the number of key handles currently open (roots excluded).
 size_t platRegOpenHandles();

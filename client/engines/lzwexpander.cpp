@@ -128,7 +128,7 @@ inline uint8_t unwind(const LzwExpPriv *s, int32_t code, uint32_t len, uint8_t *
     *p-- = s->firstByte;
     code = s->prevCode;
   }
-  while (code > 255) {
+  while (code > kLzwLastByteCode) {
     *p-- = s->suffixTab[code];
     code = s->prefixTab[code];
   }
@@ -165,7 +165,7 @@ Stop decode(LzwExpPriv *s, uint8_t *out, uint32_t cap) {
     }
     if (s->prevCode == kNoCode) {
       // The first code after the start or a clear is a plain byte.
-      if (code > 255) return corrupt(s, code);
+      if (code > kLzwLastByteCode) return corrupt(s, code);
       out[s->outPos++] = uint8_t(code);
       s->prevCode = code;
       s->firstByte = uint8_t(code);

@@ -19,8 +19,10 @@ constexpr uint8_t kLzwFlagGrouped = 0x40;  // codes are written in groups
 constexpr uint8_t kLzwWidthMask = 0x1F;    // maximum code width
 
 // ---- Codes ----
+constexpr int kLzwLastByteCode = 255; // codes 0 to 255 stand for one byte each
 constexpr int kLzwClearCode = 256;   // empties the table, width back to 9
 constexpr int kLzwFirstFree = 257;   // first table code after start or clear
+static_assert(kLzwClearCode == kLzwLastByteCode + 1 && kLzwFirstFree == kLzwClearCode + 1);
 constexpr int kLzwMinWidth = 9;      // width at start and after every clear
 constexpr int kLzwMaxWidth = 12;     // widest code either side handles
 constexpr int kLzwMaxCodeLimit = 1 << kLzwMaxWidth;

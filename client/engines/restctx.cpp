@@ -4,6 +4,7 @@
 // once. The table hashes the whole string, so many similar directory names
 // do not crowd into a few chains.
 
+#include "cubackup.h"
 #include "lzwexpander.h"
 #include "mempool.h"
 #include "procopts.h"
@@ -110,7 +111,7 @@ int restInitRequest(restObj *ctx, restRequest *req, const FileSpec *source, cons
 }
 
 int restPrepareRequest(restObj *ctx, restRequest *req) {
-  ctx->activeSelection = (req->inactive || req->latest) ? 255 : 1;
+  ctx->activeSelection = (req->inactive || req->latest) ? CU_SEL_BOTH : CU_SEL_ACTIVE;
   if (req->kind == REST_KIND_DELARCH && !(req->wholeDirectory && req->subdir)) req->filesOnly = 1;
   ctx->objectTypeFilter = req->dirsOnly ? REST_TYPES_DIRS : req->filesOnly ? REST_TYPES_FILES : REST_TYPES_ALL;
   if (!ctx->dirTree) {

@@ -199,8 +199,8 @@ int restRequestFromRestartable(restObj *ctx, restRequest *req, const rListEntry 
   ctx->objectTypeFilter = req->dirsOnly ? REST_TYPES_DIRS : req->filesOnly ? REST_TYPES_FILES : REST_TYPES_ALL;
   req->restart = 1;
   sessObj *s = ctx->session;
-  s->sessSetULong(s, sessRestoreMount, req->promptMode == 1 ? 1 : 0);
-  ctx->mediaReply = req->promptMode == 1 ? RST_MOUNT_ASK : RST_MOUNT_NOASK;
+  s->sessSetULong(s, sessRestoreMount, req->promptMode == REST_PROMPT_ASK ? 1 : 0);
+  ctx->mediaReply = req->promptMode == REST_PROMPT_ASK ? RST_MOUNT_ASK : RST_MOUNT_NOASK;
   return 0;
 }
 
@@ -217,7 +217,7 @@ int restDeleteArchive(restObj *ctx, restRequest *req, BackupStatusFn callback, v
   int rc = tl ? 0 : RC_NO_MEMORY;
   if (tl) {
     const OptionValues *o = s->sessGetOptions(s);
-    rc = tlSetLimits(tl, o ? static_cast<uint32_t>(o->maxTxnByteLimit) : 2072576, s->sessGetUShort(s, sessObjectsPerTxn),
+    rc = tlSetLimits(tl, o ? static_cast<uint32_t>(o->maxTxnByteLimit) : OPT_DEFAULT_TXN_BYTE_LIMIT, s->sessGetUShort(s, sessObjectsPerTxn),
                      static_cast<uint8_t>(o ? o->msgMode : 0));
     tlSetMode(tl, TL_MODE_ARCHDEL);
     if (rc == 0) rc = tlReset(tl);

@@ -5,6 +5,7 @@
 // objects before the one that was interrupted are passed over by name.
 // Every name and text of a header is checked against its buffer (136).
 
+#include "cubackup.h"
 #include "cucommon.h"
 #include "cumisc.h"
 #include "cuqattr.h"
@@ -23,9 +24,7 @@
 
 namespace {
 
-constexpr uint32_t kVerbData = 0x07, kVerbExtData = 0x100, kVerbBeginTxn = 0x12, kVerbEndTxn = 0x13,
-                   kVerbBackInsNorm = 0x8F;
-constexpr uint8_t kStatusNoData = 5;
+constexpr uint8_t kNqrFixedByte = 2;  // the option record's constant byte (offset 16)
 constexpr uint8_t kMountYes = 1, kMountCancel = 2, kMountSkip = 3, kMountStopAsking = 4;
 
 namespace insnorm {
@@ -109,13 +108,13 @@ int nqrRestartSkip(RecvState *st) {
 }
 
 int nqrFilterRc(restObj *ctx, RecvState *st, int rc) {
-  // Failures of one object that end only that object (-250: the server
-  // ended the object stream early).
+  // Failures of one object that end only that object (the server ending
+  // the object stream early among them).
   struct Range {
     int low, high;
   };
   static constexpr Range kObjectOnly[] = {{104, 110}, {116, 119}, {122, 122}, {128, 130}, {137, 137},
-                                          {150, 150}, {164, 167}, {-250, -250}};
+                                          {150, 150}, {164, 167}, {RC_STREAM_ENDED_EARLY, RC_STREAM_ENDED_EARLY}};
   for (const Range &r : kObjectOnly)
     if (rc >= r.low && rc <= r.high) return 0;
   if (rc == RST_SKIP_OBJECT || rc == RST_GIVEN_UP) {
@@ -235,7 +234,7 @@ int nqrEndObject(restObj *ctx, restRequest *req, RecvState *st) {
         result = reply == RC_CONTINUE ? 0 : reply;
       }
     }
-  } else if (result == 0 && status == kStatusNoData) {
+  } else if (result == 0 && status == objdata::kStatusNoData) {
     int rc = 0;
     if (wanted && !st->handle && Num64ToU64(st->attrib.size) == 0) rc = rcoreEmptyObject(ctx, req, st);
     else if (wanted) rc = rcoreCommit(st);
@@ -313,7 +312,7 @@ int nqrMediaMount(restObj *ctx, restRequest *req, RecvState *st) {
   case RST_SKIP_VOLUME:
     respond(kMountSkip);
     restCallback(ctx, cgMsgRestFailed, RST_GIVEN_UP);
-    restCallback(ctx, cgMsgWakeup, 0, {0, 0}, st->elapsed, 3);
+    restCallback(ctx, cgMsgWakeup, 0, {0, 0}, st->elapsed, REST_WAKEUP_SKIPPED_VOLUME);
     break;
   case RC_ABORT_BY_USER:
     respond(kMountCancel);
@@ -345,8 +344,8 @@ int nqrReceive(restObj *ctx, restRequest *req, RecvState *st, char *restartName)
       break;
     }
     switch (st->verbCode) {
-    case kVerbData:
-    case kVerbExtData: rc = rcoreDataIn(ctx, req, st); break;
+    case VB_Data:
+    case VB_ExtendedData: rc = rcoreDataIn(ctx, req, st); break;
     case VB_Confirm:
       // The answer tells the server how many objects ended since the last
       // one: they are dealt with (written, or given up as the user or the
@@ -355,8 +354,8 @@ int nqrReceive(restObj *ctx, restRequest *req, RecvState *st, char *restartName)
         trPrintf(__FILE__, __LINE__, "nqrReceive: confirm not sent\n");
       st->endedSinceAnswer = 0;
       break;
-    case kVerbBeginTxn: break;
-    case kVerbEndTxn:
+    case VB_BeginTxn: break;
+    case VB_EndTxn:
       if (st->verbLength > endtxn::kReason && st->verb[endtxn::kVote] == TXN_VOTE_ABORT)
         trPrintf(__FILE__, __LINE__, "nqrReceive: transaction end, reason %u\n", st->verb[endtxn::kReason]);
       s->sessFlushEvent(s);
@@ -377,7 +376,7 @@ int nqrReceive(restObj *ctx, restRequest *req, RecvState *st, char *restartName)
       break;
     }
     case VB_MediaMount: rc = nqrMediaMount(ctx, req, st); break;
-    case kVerbBackInsNorm: rc = MigrInsNorm(ctx, req, st); break;
+    case VB_BackInsNorm: rc = MigrInsNorm(ctx, req, st); break;
     default:
       trPrintf(__FILE__, __LINE__, "nqrReceive: unexpected verb 0x%x\n", st->verbCode);
       rc = RC_SYSTEM_ERROR;
@@ -402,7 +401,7 @@ void nqrFillOptions(restObj *ctx, restRequest *req, RestoreSpec *rs) {
   const OptionValues *o = ctx->session->sessGetOptions(ctx->session);
   rs->opt1 = static_cast<uint8_t>(ctx->objectTypeFilter);
   rs->opt2 = static_cast<uint8_t>(req->promptMode);
-  rs->opt3 = 2;
+  rs->opt3 = kNqrFixedByte;
   rs->word1 = o ? static_cast<uint32_t>(o->maxTxnByteLimit) : 0;
   rs->word2 = 0;
   if (req->pitDateSet) rs->secondDate = req->pitDate;
@@ -474,7 +473,7 @@ int nqrRestore(restObj *ctx, restRequest *req) {
   if (ctx->objectTypeFilter == REST_TYPES_ALL) ctx->objectTypeFilter = REST_TYPES_NQR_ALL;
   const OptionValues *o = s->sessGetOptions(s);
   const bool prompt = o && o->tapePrompt && o->msgMode != 0;
-  req->promptMode = prompt ? 1 : 2;
+  req->promptMode = prompt ? REST_PROMPT_ASK : REST_PROMPT_SERVER_WAITS;
   s->sessSetULong(s, sessRestoreMount, prompt ? 1 : 0);
   RestoreSpec rs;
   nqrFillOptions(ctx, req, &rs);
@@ -497,7 +496,7 @@ int nqrRestore(restObj *ctx, restRequest *req) {
       restartName[0] = '\0';
       fresh = false;
     } else {
-      s->sessSetULong(s, sessRestoreMount, req->promptMode == 1 ? 1 : 0);
+      s->sessSetULong(s, sessRestoreMount, req->promptMode == REST_PROMPT_ASK ? 1 : 0);
       req->restart = 1;
       ++restarts;
       if (TR_FLAG(TF_GENERAL)) trPrintf(__FILE__, __LINE__, "nqrRestore: restart %u\n", restarts);

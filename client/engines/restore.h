@@ -86,6 +86,14 @@ constexpr uint8_t RMODE_ASK = 0, RMODE_REPLACE = 1, RMODE_FORCE = 2, RMODE_SKIP 
 constexpr int32_t PP_NONE = 0, PP_SUBTREE = 1, PP_COMPLETE = 2, PP_NOBASE = 3;
 // Object type filters.
 constexpr int32_t REST_TYPES_FILES = 1, REST_TYPES_DIRS = 2, REST_TYPES_ALL = 255, REST_TYPES_NQR_ALL = 5;
+// Mount handling of a request (promptMode): the server asks the client with
+// MediaMount, or it waits for mounts itself.
+constexpr int32_t REST_PROMPT_ASK = 1, REST_PROMPT_SERVER_WAITS = 2;
+// The mode of a progress report (cgMsgWakeup): plain data received,
+// expanded output written, compressed data received; a skipped volume is
+// reported in the compressed data's mode.
+constexpr int32_t REST_WAKEUP_PLAIN = 1, REST_WAKEUP_EXPANDED = 2, REST_WAKEUP_COMPRESSED = 3;
+constexpr int32_t REST_WAKEUP_SKIPPED_VOLUME = REST_WAKEUP_COMPRESSED;
 // Most objects of one run without data before the run ends with 14.
 constexpr uint32_t REST_MAX_UNAVAILABLE = 20;
 
@@ -262,7 +270,7 @@ int restFreeList(restObj *ctx);
 int restExistingPrefix(const FileSpec *source, const FileSpec *destination, int32_t *length);
 // The checks of SET ACCESS: 0 matched (or nothing to check), 1 no such file
 // space, 2 nothing matched, 3 the query failed, 4 not a valid specification.
-// kind 11 backup, else archive.
+// kind AUTH_BACKUP backup, else archive.
 int restCheckSpecOnServer(sessObj *s, int kind, FileSpec **out, ctObject *fsTable, const char *operand);
 // Sorts the whole list by name (the pick list shows it in this order).
 void restSortList(restObj *ctx);

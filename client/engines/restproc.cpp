@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kVerbData = 0x07, kVerbExtData = 0x100, kVerbEndTxn = 0x13, kVerbMigrBegin = 0x38,
-                   kVerbMigrEnd = 0x39;
-constexpr uint8_t kStatusNoData = 5;
 constexpr size_t kMigrEndStatus = 4;  // MigrEndData: the object's status byte
 constexpr uint8_t kReasonDropCurrent = 5;
 constexpr uint8_t kTsaSchema = FM_TSA_DIRECTORY;  // the tree that carries a ".Schema" object
@@ -143,14 +140,14 @@ int restReceiveObjects(restObj *ctx, restRequest *req, RecvState *st, restEntry 
       break;
     }
     switch (st->verbCode) {
-    case kVerbData:
-    case kVerbExtData:
+    case VB_Data:
+    case VB_ExtendedData:
       result = rcoreDataIn(ctx, req, st);
       break;
     case VB_Confirm:
       result = cuConfirmResp(s, TXN_VOTE_COMMIT);
       break;
-    case kVerbEndTxn:
+    case VB_EndTxn:
       *ended = true;
       vdTimerStamp(&st->txnEnd);
       if (st->verbLength > endtxn::kReason && st->verb[endtxn::kVote] == TXN_VOTE_ABORT) {
@@ -190,12 +187,12 @@ int restReceiveObjects(restObj *ctx, restRequest *req, RecvState *st, restEntry 
       st->skipped = 0;
       break;
     }
-    case kVerbMigrBegin:
+    case VB_MigrBeginData:
       st->newObject = 1;
       st->accepting = 1;
       break;
     case VB_EndObjData:
-    case kVerbMigrEnd: {
+    case VB_MigrEndData: {
       Num64 id{};
       uint8_t status = 0;
       if (st->verbCode == VB_EndObjData) {
@@ -220,7 +217,7 @@ int restReceiveObjects(restObj *ctx, restRequest *req, RecvState *st, restEntry 
           break;
         }
       }
-      if (status == kStatusNoData && Num64ToU64(st->attrib.size) == 0 && !st->handle) {
+      if (status == objdata::kStatusNoData && Num64ToU64(st->attrib.size) == 0 && !st->handle) {
         rc = rcoreEmptyObject(ctx, req, st);
         result = rc == RC_CONTINUE ? 0 : rc;
       } else if (status != 0) {
@@ -293,7 +290,7 @@ int retrieve(restObj *ctx, restRequest *req, restEntry **group, uint32_t count, 
     return rc;
   }
   const uint8_t repo = req->kind == REST_KIND_RESTORE ? RTRV_BACKUP : RTRV_ARCHIVE;
-  rc = cuObjRtrv(s, ids.data(), static_cast<uint16_t>(ids.size()), repo, open[0]->waitForMount ? 2 : 1);
+  rc = cuObjRtrv(s, ids.data(), static_cast<uint16_t>(ids.size()), repo, open[0]->waitForMount ? TXN_MOUNT_WAIT : TXN_MOUNT_NO_WAIT);
   if (rc != 0) {
     trPrintf(__FILE__, __LINE__, "restore: ObjRtrv failed, rc %d\n", rc);
     return rc;
@@ -311,9 +308,9 @@ bool inRange(int rc, int lo, int hi) { return rc >= lo && rc <= hi; }
 template <size_t N> bool inList(int rc, const int (&codes)[N]) { return std::find(codes, codes + N, rc) != codes + N; }
 
 // How a retrieve's result is taken: server reasons (below 100) and client
-// return codes, in the classes the restore order gives them. -250: the
-// server ended the object stream early; it counts as done.
-constexpr int kStreamEndedEarly = -250;
+// return codes, in the classes the restore order gives them. The server
+// ending the object stream early counts as done.
+constexpr int kStreamEndedEarly = RC_STREAM_ENDED_EARLY;
 // One object: returned as they are; given up while the run goes on;
 // reported with type 4 first.
 constexpr int kOneReturned[] = {1, 3, 4, 6, 7, 8, 10, 11, 12, 13, 15, RC_ABORT_BY_USER, RC_NOT_FOUND,
@@ -456,7 +453,7 @@ int restoreAlone(restObj *ctx, restRequest *req, restEntry *e) {
 int processLoop(restObj *ctx, restRequest *req) {
   sessObj *s = ctx->session;
   const OptionValues *o = s->sessGetOptions(s);
-  const uint64_t byteLimit = o ? static_cast<uint64_t>(o->maxTxnByteLimit) : 2072576;
+  const uint64_t byteLimit = o ? static_cast<uint64_t>(o->maxTxnByteLimit) : OPT_DEFAULT_TXN_BYTE_LIMIT;
   const uint32_t maxObjects = std::max<uint32_t>(1, cuObjRtrvMaxIds(s));
   std::vector<restEntry *> group;
   group.reserve(maxObjects);

@@ -5,6 +5,7 @@
 // their names live in one pool that is released as a whole.
 
 #include "cuarch.h"
+#include "cuauth.h"
 #include "cubackup.h"
 #include "cuqattr.h"
 #include "cumisc.h"
@@ -13,6 +14,7 @@
 #include "pshooks.h"
 #include "psstr.h"
 #include "restint.h"
+#include "speccheck.h"
 #include "trace.h"
 #include "vdparse.h"
 #include "vdrc.h"
@@ -92,9 +94,9 @@ int sendQuery(restObj *ctx, restRequest *req, const FileSpec *spec, int32_t kind
   if (rc != 0) return rc;
   const char *owner = *req->owner ? req->owner : "*";
   if (kind == REST_KIND_RESTORE)
-    return cuBackQry(s, req->node, spec, types, 0, 0, owner, static_cast<uint8_t>(ctx->activeSelection), 1,
+    return cuBackQry(s, req->node, spec, types, 0, 0, owner, static_cast<uint8_t>(ctx->activeSelection), CU_QRY_YES,
                      req->pitDateSet ? &req->pitDate : &kLowest);
-  return cuArchQry(s, req->node, spec, types, 0, 0, owner, kind == REST_KIND_DELARCH ? 2 : 1,
+  return cuArchQry(s, req->node, spec, types, 0, 0, owner, kind == REST_KIND_DELARCH ? CU_QRY_NO : CU_QRY_YES,
                    req->fromDateSet ? &req->fromDate : &kLowest, req->toDateSet ? &req->toDate : &kHighest,
                    &kLowest, &kHighest, req->description);
 }
@@ -313,8 +315,10 @@ int restNameICmp(const char *a, const char *b) {
 }
 
 bool restSizeSupported(const FioAttrib *a) {
-  const bool unknown = (a->size.hi == 0 && a->size.lo == 0xFFFFFFFFu) ||
-                       (a->size.hi == 0xFFFFFFFFu && a->size.lo == 0xFFFFFFFFu);
+  // A size the server does not know: the low word all ones, the high word
+  // zero or all ones too.
+  constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+  const bool unknown = (a->size.hi == 0 && a->size.lo == kAllOnes) || (a->size.hi == kAllOnes && a->size.lo == kAllOnes);
   return unknown || fioIsFilesizeSupported(a);
 }
 
@@ -440,7 +444,7 @@ int restQuery(restObj *ctx, restRequest *req) {
   RestSpecPtr source(fioCopySpec(req->source));
   RestSpecPtr dest(req->destination ? fioCopySpec(req->destination) : nullptr);
   if (!source || (req->destination && !dest)) return RC_NO_MEMORY;
-  const int savedCase = dtSetCaseMode(2);
+  const int savedCase = dtSetCaseMode(DT_CASE_INSENSITIVE);
   struct CaseBack {
     int mode;
     ~CaseBack() { dtSetCaseMode(mode); }
@@ -479,37 +483,37 @@ int restCheckSpecOnServer(sessObj *s, int kind, FileSpec **out, ctObject *fsTabl
   *out = nullptr;
   if (!std::strcmp(operand, "*")) {
     *out = fmNewFileSpec("", "*", "\\*");
-    return *out ? 0 : 3;
+    return *out ? SPEC_CHECK_MATCHED : SPEC_CHECK_QUERY_FAILED;
   }
   std::string copy = operand;
   char fsName[REST_HL_SIZE] = {};
   const char *node = s->sessGetString(s, sessQueryNode);
   FileSpec *spec = parseRestOperand(copy.data(), node && *node ? node : s->sessGetString(s, sessNodeName), fsName,
                                     fsTable, reinterpret_cast<sessionObject *>(s));
-  if (!spec) return 4;
+  if (!spec) return SPEC_CHECK_INVALID;
   *out = spec;
-  if (spec->fsID == 0) return 1;
+  if (spec->fsID == 0) return SPEC_CHECK_NO_FILESPACE;
   if (!spec->ll || !*spec->ll) {
     const char ll[3] = {delimOf(spec), '*', '\0'};
     fmSetLl(spec, ll);
   }
-  if (cuBeginTxn(s) != 0) return 3;
+  if (cuBeginTxn(s) != 0) return SPEC_CHECK_QUERY_FAILED;
   int rc;
-  if (kind == 11)
-    rc = cuBackQry(s, node, spec, CU_OBJ_ANY, 0, 0, "*", 255, 1, &kLowest);
+  if (kind == AUTH_BACKUP)
+    rc = cuBackQry(s, node, spec, CU_OBJ_ANY, 0, 0, "*", CU_SEL_BOTH, CU_QRY_YES, &kLowest);
   else
-    rc = cuArchQry(s, node, spec, CU_OBJ_ANY, 0, 0, "*", 1, &kLowest, &kHighest, &kLowest, &kHighest, "*");
-  if (rc != 0) return 3;
+    rc = cuArchQry(s, node, spec, CU_OBJ_ANY, 0, 0, "*", CU_QRY_YES, &kLowest, &kHighest, &kLowest, &kHighest, "*");
+  if (rc != 0) return SPEC_CHECK_QUERY_FAILED;
   auto hl = std::make_unique<char[]>(QR_NAME_SIZE);
   auto ll = std::make_unique<char[]>(QR_NAME_SIZE);
   for (;;) {
     int32_t fsID = spec->fsID;
     FioAttrib a{};
     SrvAttrib srv{};
-    rc = kind == 11 ? cuGetBackQryResp(s, &fsID, hl.get(), ll.get(), &a, &srv)
+    rc = kind == AUTH_BACKUP ? cuGetBackQryResp(s, &fsID, hl.get(), ll.get(), &a, &srv)
                     : cuGetArchQryResp(s, &fsID, hl.get(), ll.get(), &a, &srv, nullptr);
-    if (rc == RC_FINISHED) return 0;
-    if (rc == RC_ABORT_NO_MATCH) return 2;
-    if (rc != 0) return 3;
+    if (rc == RC_FINISHED) return SPEC_CHECK_MATCHED;
+    if (rc == RC_ABORT_NO_MATCH) return SPEC_CHECK_NOTHING_MATCHED;
+    if (rc != 0) return SPEC_CHECK_QUERY_FAILED;
   }
 }

@@ -10,6 +10,7 @@
 // file made there meanwhile), and removed again when it fails.
 
 #include "lzwexpander.h"
+#include "lzwstream.h"
 #include "pshooks.h"
 #include "mempool.h"
 #include "procopts.h"
@@ -172,7 +173,7 @@ int expandAndWrite(restObj *ctx, restRequest *req, RecvState *st, const uint8_t 
     if (rc != 0) return rc;
     if (status != LZW_EXP_OUTPUT_READY) return 0;
     st->expandedLength = outLen;
-    const int reply = progress(ctx, st, outLen, 2);
+    const int reply = progress(ctx, st, outLen, REST_WAKEUP_EXPANDED);
     if (reply == RST_GIVEN_UP) return RST_SKIP_OBJECT;
     if (reply != RC_CONTINUE) return reply;
     rc = writeAll(ctx, req, st, ctx->recvBuffer, outLen);
@@ -543,7 +544,7 @@ int rcoreRecvVerb(restObj *ctx, RecvState *st) {
   st->verbCode = sessVerbCode(st->verb);
   st->verbLength = sessVerbLength(st->verb);
   st->extended = st->verb[vhdr::kCode] == kVerbExtended;
-  st->headerSize = st->extended ? 12 : 4;
+  st->headerSize = st->extended ? kVerbHeaderExtSize : kVerbHeaderSize;
   return 0;
 }
 
@@ -575,7 +576,7 @@ int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st) {
     st->firstData = 1;
     st->compressed = payload > 0 && st->data[0] != 0;
     if (st->compressed) {
-      rc = lzwInitExpander(ctx->expander, 12);
+      rc = lzwInitExpander(ctx->expander, kLzwMaxWidth);
       if (rc != 0 && rc != RC_CONTINUE) return rc;
     }
     st->flushOnly = 0;
@@ -590,7 +591,7 @@ int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st) {
   rcoreStamp(&writeStart);
   int rc = 0;
   if (!st->flushOnly) {
-    const int reply = progress(ctx, st, st->verbLength, st->compressed ? 3 : 1);
+    const int reply = progress(ctx, st, st->verbLength, st->compressed ? REST_WAKEUP_COMPRESSED : REST_WAKEUP_PLAIN);
     if (reply != RC_CONTINUE) return reply;
   }
   const uint32_t skip = st->flushOnly ? 0 : (st->firstData && payload > 0 ? 1 : 0);

@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr uint32_t kVerbData = 0x07;
-constexpr uint32_t kVerbExtendedData = 0x100;
+constexpr uint32_t kVerbData = VB_Data;
+constexpr uint32_t kVerbExtendedData = VB_ExtendedData;
 // Flags a re-read attribute record takes over from the old one: the
 // include/exclude result and bit 7.
 constexpr uint32_t kCarriedFlags = POL_BIND_MASK | 0x80u;

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -92,7 +93,7 @@ int insertEntry(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttrib
     if (!e.description) return RC_NO_MEMORY;
   }
   e.compression = (Num64ToU64(estimate) > kCompressFrom && kind != TXK_ARCH_DELETE && kind != TXK_REBIND) ? l->compression : 0;
-  e.waitFlag = l->msgMode ? 1 : 2;
+  e.waitFlag = l->msgMode ? TXN_MOUNT_NO_WAIT : TXN_MOUNT_WAIT;
   const CopyGroup *cg = nullptr;
   if (kind == TXK_BACKUP_FILE || kind == TXK_BACKUP_DIR || kind == TXK_BACKUP_C10) cg = backupCg(attrib);
   if (isArchiveKind(kind)) cg = archiveCg(attrib);
@@ -276,7 +277,7 @@ int serverAbort(TxnList *l, TxnEntry &e, int reason, bool alone) {
     }
     bool fatal = false;
     if (mediaWait(l, e, &fatal)) {
-      e.waitFlag = 2;
+      e.waitFlag = TXN_MOUNT_WAIT;
       e.rc = 0;
       if (l->retryWaitingAlone) e.state |= TXS_ALONE;
       return 0;
@@ -513,7 +514,7 @@ int PrivFlush2(TxnList *l) {
 
 int reconnectStatus(sessObj *, int phase, void *user, char *text) {
   static const int kTypes[] = {cgMsgReopen, cgMsgReopenTick, cgMsgReopenSignOn, cgMsgReopenDone, cgMsgReopenFailed};
-  if (phase < 1 || phase > 5) return RC_CONTINUE;
+  if (phase < 1 || phase > static_cast<int>(std::size(kTypes))) return RC_CONTINUE;
   ReconnectRecord r{nullptr, nullptr, nullptr, text ? text : ""};
   return tlCallback(static_cast<TxnList *>(user), kTypes[phase - 1], &r);
 }
@@ -809,8 +810,10 @@ void tlAbort(TxnList *l) {
   l->destination = nullptr;
   resetStats(l);
   if (l->txnOpen) {
-    uint8_t vote = TXN_VOTE_ABORT, reason = 3;
-    cuEndTxn(l->session, &vote, &reason);
+    uint8_t vote = TXN_VOTE_ABORT, reason = TXN_REASON_CLIENT_ABORT;
+    // The list is given up whatever the server answers: a failed abort
+    // leaves nothing of this list to keep.
+    (void)cuEndTxn(l->session, &vote, &reason);
     l->txnOpen = 0;
   }
 }

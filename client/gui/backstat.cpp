@@ -15,6 +15,7 @@
 #include "session.h"
 #include "trace.h"
 #include "vdparse.h"
+#include "vdrc.h"
 #include "veqnls.h"
 
 #include <cstdio>
@@ -311,7 +312,7 @@ int DcgBackupStats::cgMsgProcessed(void *record) {
 
 int DcgBackupStats::cgMsgSent(void *) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> DcgBackupStats::cgMsgSent\n");
-  return 140;
+  return RC_CONTINUE;
 }
 
 int DcgBackupStats::cgMsgWait(void *record) {
@@ -322,7 +323,7 @@ int DcgBackupStats::cgMsgWait(void *record) {
   if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Wait for Tape ==> %s%s%s\n", fs, hl, ll);
   if (e->rc != 0) {
     waiting_ = 1;
-    return 140;
+    return RC_CONTINUE;
   }
   const std::string name = std::string(fs) + hl + ll;
   const std::string text = guiGetMessageText(15662);
@@ -368,7 +369,7 @@ int DcgBackupStats::cgMsgStatus(void *record) {
   const SystemDriveStatus *s = static_cast<const SystemDriveStatus *>(record);
   state_ = kStateNone;
   const int msg = s->status == 4 ? 5167 : s->status == 5 ? 5168 : 0;
-  if (!msg) return 140;
+  if (!msg) return RC_CONTINUE;
   guiMessageText(d_.statusText, msg);
   const int reply = send(bmask::kStatus);
   psYield(1);

@@ -425,7 +425,7 @@ int DArchiveTreeData::cgExpandByKind(TreeNode n, int mode) {
     case GUI_ITEM_FILE: return cgLoadChildren(n, mode);
     case GUI_ITEM_NODE: return cgLoadDescriptions(n);
     case GUI_ITEM_DESCRIPTION: return cgLoadDescriptionFileSpaces(n);
-    default: return 131;
+    default: return RC_SYSTEM_ERROR;
     }
   }
   switch (kind) {

@@ -8,15 +8,13 @@
 #include "cuqrepos.h"
 #include "guisrc.h"
 #include "ntfileio.h"
+#include "vdrc.h"
 
 #include <string>
 #include <vector>
 
 // Verb codes of the descriptions query and its reply.
 constexpr uint32_t VB_ArchDescQry = 0x45, VB_ArchDescQryResp = 0x0F;
-// The server keeps no archive descriptions; the client refused a server's
-// confirmation (vote 2) and the query ended early.
-constexpr int RC_NO_DESCRIPTIONS = 906, RC_QUERY_STOPPED = 907;
 // The server capability bit of archive descriptions.
 constexpr int GUI_CAP_DESCRIPTIONS = 6;
 

@@ -247,7 +247,7 @@ int DLocalTreeData::cgExpandByKind(TreeNode n, int mode) {
   case GUI_ITEM_GROUP5:
   case GUI_ITEM_GROUP6: return cgLoadFileSpaces(n);
   case GUI_ITEM_NODE: return addGroups(n);
-  default: return 131;
+  default: return RC_SYSTEM_ERROR;
   }
 }
 
@@ -674,7 +674,7 @@ int DServerTreeData::cgExpandByKind(TreeNode n, int mode) {
   case GUI_ITEM_DIR:
   case GUI_ITEM_FILE: return cgLoadChildren(n, mode);
   case GUI_ITEM_NODE: return cgLoadFileSpaces(n);
-  default: return 131;
+  default: return RC_SYSTEM_ERROR;
   }
 }
 

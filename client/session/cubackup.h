@@ -20,6 +20,7 @@ constexpr uint32_t VB_BackActiveQry = 0x60;
 constexpr uint32_t VB_BackActiveQryResp = 0x61;
 constexpr uint32_t VB_BackDel = 0x8C;
 constexpr uint32_t VB_BackIns = 0x8D;
+constexpr uint32_t VB_BackInsNorm = 0x8F;
 constexpr uint32_t VB_BackRebind = 0x90;
 constexpr uint32_t VB_BackUpd = 0x91;
 
@@ -31,6 +32,9 @@ constexpr uint8_t CU_OBJ_ANY = 255;
 constexpr uint8_t CU_SEL_ACTIVE = 1;
 constexpr uint8_t CU_SEL_INACTIVE = 2;
 constexpr uint8_t CU_SEL_BOTH = 255;
+// The yes/no byte of BackQry and ArchQry.
+constexpr uint8_t CU_QRY_YES = 1;
+constexpr uint8_t CU_QRY_NO = 2;
 
 constexpr int32_t NULL_FSID = 0;
 constexpr uint32_t NULL_MGMTCLASS = 0;

@@ -15,8 +15,6 @@
 
 #include <cstring>
 
-constexpr int RC_EVENT_RECORD_TOO_LONG = 623;
-
 namespace {
 
 // The data a response's descriptor names, checked against the verb.

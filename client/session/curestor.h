@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+constexpr uint32_t VB_MigrBeginData = 0x38;
+constexpr uint32_t VB_MigrEndData = 0x39;
 constexpr uint32_t VB_ObjRtrv = 0x48;
 constexpr uint32_t VB_BeginObjData = 0x50;
 constexpr uint32_t VB_EndObjData = 0x51;
@@ -64,6 +66,7 @@ constexpr size_t kRepo = 4, kFlag = 5, kListOffset = 6, kListLength = 8, kFixed 
 // EndObjData adds its status byte (0 ok, 5 an object without data).
 namespace objdata {
 constexpr size_t kIdHi = 4, kIdLo = 8, kBeginLen = 12, kStatus = 12, kEndLen = 13;
+constexpr uint8_t kStatusNoData = 5;  // the object was stored without data
 }
 namespace endnqr {
 constexpr size_t kStatus = 4, kLen = 5;
@@ -80,23 +83,23 @@ constexpr size_t CU_RESTORE_TEXT_SIZE = 1280;
 
 const char *cuRtrvKindName(uint8_t kind);
 
-int cuNoQueryRestore(sessObj *s, const FileSpec *spec, const char *node, const char *owner, const RestoreSpec *rs,
+[[nodiscard]] int cuNoQueryRestore(sessObj *s, const FileSpec *spec, const char *node, const char *owner, const RestoreSpec *rs,
                      uint8_t restart, const uint8_t *restartData, uint16_t restartLen, const ServerDate *date);
-int cuVBRestoreQry(sessObj *s, const char *node, const char *owner);
+[[nodiscard]] int cuVBRestoreQry(sessObj *s, const char *node, const char *owner);
 // first and second: CU_RESTORE_TEXT_SIZE bytes each. blob points into the
 // verb buffer, valid until the next verb.
-int cuGetVBRestoreQryResp(sessObj *s, char *first, char *second, RestoreSpec *rs, const uint8_t **blob,
+[[nodiscard]] int cuGetVBRestoreQryResp(sessObj *s, char *first, char *second, RestoreSpec *rs, const uint8_t **blob,
                           uint16_t *blobLen);
-int cuCancelRestore(sessObj *s, const RestartEntry *entry);
+[[nodiscard]] int cuCancelRestore(sessObj *s, const RestartEntry *entry);
 // The most ids one ObjRtrv takes on this session: the server's object limit,
 // what the verb buffer holds and what the verb's 16-bit total length
 // counts, the least of the three. A restore splits its groups at this size.
 uint16_t cuObjRtrvMaxIds(sessObj *s);
 // 0, the send result, or 109 for no ids or more than cuObjRtrvMaxIds.
-int cuObjRtrv(sessObj *s, const Num64 *ids, uint16_t count, uint8_t kind, uint8_t flag);
+[[nodiscard]] int cuObjRtrv(sessObj *s, const Num64 *ids, uint16_t count, uint8_t kind, uint8_t flag);
 
 // Readers of the object framing in a received verb (vb, total bytes): 0, or
 // 136 for another verb or one too short.
-int cuParseBeginObjData(const uint8_t *vb, uint32_t total, Num64 *id);
-int cuParseEndObjData(const uint8_t *vb, uint32_t total, Num64 *id, uint8_t *status);
-int cuParseEndNoQueryRestore(const uint8_t *vb, uint32_t total, uint8_t *status);
+[[nodiscard]] int cuParseBeginObjData(const uint8_t *vb, uint32_t total, Num64 *id);
+[[nodiscard]] int cuParseEndObjData(const uint8_t *vb, uint32_t total, Num64 *id, uint8_t *status);
+[[nodiscard]] int cuParseEndNoQueryRestore(const uint8_t *vb, uint32_t total, uint8_t *status);

@@ -33,6 +33,10 @@ constexpr uint8_t TXN_REASON_SIZE_LOW = 13;      // the size estimate was too sm
 constexpr uint8_t TXN_REASON_RETRY = 15;         // retried as it is
 constexpr uint8_t TXN_REASON_STORE_STOPPED = 24; // the server stopped storing: the backup stops
 constexpr uint8_t TXN_REASON_STORE_FAILED = 25;  // the server could not store the objects: the backup stops
+// The wait-for-mount byte of ObjRtrv and of the insert verbs: whether the
+// server waits for a volume mount rather than asking for one.
+constexpr uint8_t TXN_MOUNT_NO_WAIT = 1;
+constexpr uint8_t TXN_MOUNT_WAIT = 2;
 namespace endtxn {
 constexpr size_t kVote = 4, kReason = 5, kFixed = 6;
 }
@@ -44,11 +48,11 @@ constexpr size_t kBeginLen = 4, kBeginEnhLen = 20, kEndLen = 6, kConfirmLen = 4,
                  kConfirmRespNumLen = 7, kMediaMountRespLen = 5;
 } // namespace txnv
 
-int cuBeginTxn(sessObj *s);
-int cuBeginTxnEnhanced(sessObj *s, uint32_t a, uint32_t b);
-int cuEndTxn(sessObj *s, uint8_t *vote, uint8_t *reason);
-int cuConfirm(sessObj *s);
-int cuConfirmResp(sessObj *s, uint8_t vote);
-int cuConfirmRespNum(sessObj *s, uint8_t vote, uint16_t count);
-int cuMediaMountResp(sessObj *s, uint8_t vote);
-int cuEndTxnResp(sessObj *s, uint8_t vote, uint8_t reason);
+[[nodiscard]] int cuBeginTxn(sessObj *s);
+[[nodiscard]] int cuBeginTxnEnhanced(sessObj *s, uint32_t a, uint32_t b);
+[[nodiscard]] int cuEndTxn(sessObj *s, uint8_t *vote, uint8_t *reason);
+[[nodiscard]] int cuConfirm(sessObj *s);
+[[nodiscard]] int cuConfirmResp(sessObj *s, uint8_t vote);
+[[nodiscard]] int cuConfirmRespNum(sessObj *s, uint8_t vote, uint16_t count);
+[[nodiscard]] int cuMediaMountResp(sessObj *s, uint8_t vote);
+[[nodiscard]] int cuEndTxnResp(sessObj *s, uint8_t vote, uint8_t reason);

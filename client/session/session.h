@@ -40,6 +40,7 @@ constexpr uint32_t kVerbBufferSize = 32776;
 constexpr uint32_t kLargeVerbBufferSize = 1048584;
 
 // Verb codes the session and the sign-on verbs use by name.
+constexpr uint32_t VB_Data = 0x07;
 constexpr uint32_t VB_AuthResult = 0x11;
 constexpr uint32_t VB_BeginTxn = 0x12;
 constexpr uint32_t VB_EndTxn = 0x13;

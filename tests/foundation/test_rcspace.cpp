@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -107,6 +108,33 @@ TEST(ReturnCodeSpace, ValueCarriesOnlyTheMeaningsTheSystemGivesIt) {
   // Every shared value of the table is still defined with all its meanings,
   // so the table cannot grow stale.
   for (const SharedValue &s : kSharedValues) EXPECT_EQ(byValue[s.value], s.names) << s.value;
+}
+
+// A return code defined beside the module that returns it escapes the checks
+// above: every definition of a code with a literal value lives in vdrc.h.
+// Names that refer to a code of the header (FIO_RC_DISK_FULL = RC_DISK_FULL)
+// are the modules' own words for it and stay where they are.
+TEST(ReturnCodeSpace, NoCodeIsDefinedOutsideTheHeader) {
+  const char *src = std::getenv("VLD_TEST_SOURCE_DIR");
+  const std::filesystem::path root = std::filesystem::path(src ? src : ".") / "client";
+  ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
+  static const std::regex def(R"(constexpr\s+(?:int|int32_t|long)\s+((?:[A-Z0-9]+_)?RC_[A-Z0-9_]*)\s*=\s*-?[0-9]+\s*[;,])");
+  size_t files = 0;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+    if (e.path().filename() == "vdrc.h") continue;
+    ++files;
+    std::ifstream in(e.path());
+    std::string text;
+    for (int lineNo = 1; std::getline(in, text); ++lineNo) {
+      std::smatch m;
+      if (std::regex_search(text, m, def))
+        ADD_FAILURE() << e.path().lexically_relative(root).string() << ":" << lineNo << " defines " << m[1].str()
+                      << " outside vdrc.h";
+    }
+  }
+  EXPECT_GT(files, 100u);
 }
 
 }  // namespace

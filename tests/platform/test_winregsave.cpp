@@ -197,6 +197,33 @@ TEST(RegistrySave, ReplacementsWaitWhileTheirListCannotBeLocked) {
   EXPECT_EQ(value("SOFTWARE\\Veld", "Mode"), "saved");
 }
 
+// A replacement is recorded only under the lock of the list: when that
+// lock cannot be had, the call fails, the saved copy of the live key is
+// removed again and a start changes nothing.
+TEST(RegistrySave, AReplacementWhoseListCannotBeLockedIsNotRecorded) {
+  if (geteuid() != 0) GTEST_SKIP() << "only an administrator holds the privileges";
+  Machine m;
+  Privilege backup(SE_BACKUP_NAME), restore(SE_RESTORE_NAME);
+  HKEY k = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Veld");
+  setString(k, "Mode", "saved");
+  HKEY soft = create(HKEY_LOCAL_MACHINE, "SOFTWARE");
+  ASSERT_EQ(RegSaveKeyA(soft, "C:\\Software", nullptr), ERROR_SUCCESS);
+  RegCloseKey(soft);
+  setString(k, "Mode", "live");
+  RegCloseKey(k);
+  for (int error : {ENOLCK, EIO}) {
+    // The read of the live key takes its hive's lock; the list's lock fails.
+    platRegSetLockFailure(error, 1);
+    EXPECT_EQ(RegReplaceKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE", "C:\\Software", "C:\\Software.sav"),
+              (LONG)ERROR_LOCK_VIOLATION)
+        << error;
+    platRegSetLockFailure(0);
+    EXPECT_FALSE(std::filesystem::exists(m.host("Software.sav"))) << error;
+  }
+  platRegRestart();
+  EXPECT_EQ(value("SOFTWARE\\Veld", "Mode"), "live");
+}
+
 TEST(RegistrySave, ReplaceRefusals) {
   if (geteuid() != 0) GTEST_SKIP() << "only an administrator holds the privileges";
   Machine m;

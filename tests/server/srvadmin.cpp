@@ -4,6 +4,7 @@
 #include "srvadmin.h"
 
 #include "srvinv.h"
+#include "srvnames.h"
 #include "srvsched.h"
 #include "srvstore.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <istream>
+#include <iterator>
 #include <ostream>
 #include <sqlite3.h>
 
@@ -19,6 +21,7 @@ namespace vldsrv {
 namespace {
 
 const char *const kActions[] = {"incremental", "selective", "archive", "restore", "retrieve", "macro", "command"};
+static_assert(std::size(kActions) == srvname::kActionCommand + 1);
 
 std::string lower(std::string s) {
   for (auto &c : s)
@@ -112,11 +115,11 @@ struct Admin {
 
   int usage(const std::string &why) {
     err << "vldserver: " << why << " (see vldserver --help)\n";
-    return 2;
+    return srvname::kExitUsage;
   }
   int failed(const std::string &why) {
     err << "vldserver: " << why << "\n";
-    return 1;
+    return srvname::kExitFailed;
   }
   bool readPassword(std::string &pw) {
     if (!std::getline(in, pw)) return false;
@@ -175,7 +178,7 @@ struct Admin {
     const std::string &verb = a[1];
     if (verb == "list" && a.size() == 2) {
       for (const auto &[d, nodes] : sched.schedules()) {
-        out << d.name << "  " << (d.action < 7 ? kActions[d.action] : "?") << "  start " << when(d.start)
+        out << d.name << "  " << (d.action < std::size(kActions) ? kActions[d.action] : "?") << "  start " << when(d.start)
             << " UTC  window " << span(d.duration) << "  period " << span(d.period);
         if (!d.objects.empty()) out << "  objects \"" << d.objects << "\"";
         if (!d.options.empty()) out << "  options \"" << d.options << "\"";
@@ -196,7 +199,7 @@ struct Admin {
       d.name = name;
       d.start = static_cast<int64_t>(std::time(nullptr));
       bool found = false;
-      for (uint32_t i = 0; i < 7; ++i)
+      for (uint32_t i = 0; i < std::size(kActions); ++i)
         if (lower(a[3]) == kActions[i]) d.action = i, found = true;
       if (!found) return usage("unknown action '" + a[3] + "'");
       for (size_t i = 4; i < a.size(); i += 2) {
@@ -224,7 +227,7 @@ struct Admin {
           return usage("unknown schedule setting '" + k + "'");
         }
       }
-      if (d.action == 6 && d.objects.empty()) return usage("a command schedule needs --command");
+      if (d.action == srvname::kActionCommand && d.objects.empty()) return usage("a command schedule needs --command");
       if (!sched.addSchedule(d)) return failed(sqlite3_errmsg(store.handle()));
       out << "schedule " << name << " defined\n";
       return 0;
@@ -276,7 +279,7 @@ int runAdmin(const std::string &database, const std::vector<std::string> &args, 
              std::ostream &err) {
   if (database.empty()) {
     err << "vldserver: administration needs --db FILE, the server's database\n";
-    return 2;
+    return srvname::kExitUsage;
   }
   Admin a{{}, {}, in, out, err};
   std::string why;

@@ -16,6 +16,11 @@ constexpr size_t kHdrCode = 2;
 constexpr size_t kHdrCheck = 3;
 constexpr size_t kHdrExtCode = 4;
 constexpr size_t kHdrExtLength = 8;
+// A text of a verb: a descriptor in the fixed part (16-bit offset into the
+// variable part, 16-bit length).
+constexpr size_t kDescOffset = 0;
+constexpr size_t kDescLength = 2;
+constexpr size_t kDescSize = 4;
 
 // Votes of EndTxn (and of the server's transaction setting).
 constexpr uint8_t kVoteCommit = 1;
@@ -65,9 +70,47 @@ constexpr uint8_t kStateActive = 1;
 constexpr uint8_t kTypesFiles = 1;
 constexpr uint8_t kTypesDirs = 2;
 constexpr uint8_t kRestartYes = 1;
-// ConfirmResp: the client's vote after the header.
+// ConfirmResp: the client's vote after the header; its whole length.
 constexpr size_t kConfirmVote = 4;
+constexpr size_t kConfirmRespSize = 5;
+
+// The wildcard bytes of a name pattern on the wire ('*' and '?'); the
+// code-page translation leaves them as they are.
+constexpr uint8_t kWildAny = 0x18;
+constexpr uint8_t kWildOne = 0x19;
+
+// The server settings of SignOnResp that the test server fixes: 1 yes, 2 no.
+constexpr uint8_t kSettingYes = 1;
+constexpr uint8_t kSettingNo = 2;
+
+// Items of the policy set (PSQryResp): a 16-bit length (header counted),
+// a 16-bit type, the data. Option-set items add a force byte.
+constexpr size_t kItemLength = 0;
+constexpr size_t kItemType = 2;
+constexpr size_t kItemHeader = 4;
+constexpr size_t kOptionItemForce = 4;
+constexpr size_t kOptionItemHeader = 5;
+constexpr uint16_t kPsDomain = 2010, kPsSetName = 2020, kPsActivated = 2030, kPsDefaultClass = 2040,
+                   kPsDefaultId = 2050, kPsGraceId = 2060, kPsGraceBackup = 2070, kPsGraceArchive = 2080;
+constexpr uint16_t kPsClass = 3000, kPsClassName = 3010, kPsClassId = 3020, kPsClassDescription = 3030,
+                   kPsClassTechnique = 3040, kPsClassMigrateDays = 3050, kPsClassBackupFirst = 3060;
+constexpr uint16_t kPsBackupGroup = 4000, kPsArchiveGroup = 4001, kPsGroupName = 4010, kPsGroupId = 4020,
+                   kPsGroupFrequency = 4030, kPsGroupVersionsExist = 4040, kPsGroupVersionsDeleted = 4050,
+                   kPsGroupRetainExtra = 4060, kPsGroupRetainOnly = 4070, kPsGroupRetainArchive = 4080,
+                   kPsGroupSerialization = 4090, kPsGroupMode = 4100, kPsGroupDestination = 4110;
+
+// CSQryPending's mode: 1 prompted (the client sends the address it waits
+// on), 0 polling.
+constexpr uint32_t kSchedModePrompted = 1;
+
+// The schedule action that runs a command (its objects are the command).
+constexpr uint32_t kActionCommand = 6;
+
+// Exit status of vldserver: a failure, or a command line it cannot use.
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
 
 static_assert(kEndTxnSize == kEndTxnReason + 1);
+static_assert(kConfirmRespSize == kConfirmVote + 1);
 
 } // namespace srvname

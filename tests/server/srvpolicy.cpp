@@ -4,6 +4,8 @@
 
 #include "srvpolicy.h"
 
+#include "srvnames.h"
+
 namespace vldsrv {
 
 namespace {
@@ -22,27 +24,36 @@ Bytes u32b(uint32_t v) {
 
 Bytes copyGroupItems(const CopyGroupDef &g, bool backup, uint8_t cp) {
   Bytes b;
-  append(b, policyItem(4010, textBytes(g.name, cp)));
-  append(b, policyItem(4020, u32b(g.id)));
-  append(b, policyItem(4030, u16b(g.frequency)));
+  append(b, policyItem(srvname::kPsGroupName, textBytes(g.name, cp)));
+  append(b, policyItem(srvname::kPsGroupId, u32b(g.id)));
+  append(b, policyItem(srvname::kPsGroupFrequency, u16b(g.frequency)));
   if (backup) {
-    append(b, policyItem(4040, u16b(g.versionsExist)));
-    append(b, policyItem(4050, u16b(g.versionsDeleted)));
-    append(b, policyItem(4060, u16b(g.retainExtra)));
-    append(b, policyItem(4070, u16b(g.retainOnly)));
+    append(b, policyItem(srvname::kPsGroupVersionsExist, u16b(g.versionsExist)));
+    append(b, policyItem(srvname::kPsGroupVersionsDeleted, u16b(g.versionsDeleted)));
+    append(b, policyItem(srvname::kPsGroupRetainExtra, u16b(g.retainExtra)));
+    append(b, policyItem(srvname::kPsGroupRetainOnly, u16b(g.retainOnly)));
   } else {
-    append(b, policyItem(4080, u16b(g.retainArchive)));
+    append(b, policyItem(srvname::kPsGroupRetainArchive, u16b(g.retainArchive)));
   }
-  append(b, policyItem(4090, {g.serialization}));
-  append(b, policyItem(4100, {g.mode}));
-  append(b, policyItem(4110, textBytes(g.destination, cp)));
-  return policyItem(backup ? 4000 : 4001, b);
+  append(b, policyItem(srvname::kPsGroupSerialization, {g.serialization}));
+  append(b, policyItem(srvname::kPsGroupMode, {g.mode}));
+  append(b, policyItem(srvname::kPsGroupDestination, textBytes(g.destination, cp)));
+  return policyItem(backup ? srvname::kPsBackupGroup : srvname::kPsArchiveGroup, b);
 }
 
-// A reply whose variable area holds the item data alone, described at byte 4.
+// The verbs' layouts: the item data of OptQryResp and PSQryResp, the
+// domain of PSQry, and EventLog's fields.
+constexpr size_t kItemData = 4;  // descriptor of the item data (OptQryResp, PSQryResp)
+constexpr size_t kOptQryRespFixed = 20, kPSQryRespFixed = 8;
+constexpr size_t kPSQryDomain = 4, kPSQryFixed = 8;
+namespace evlog {
+constexpr size_t kMsgNumber = 4, kSeverity = 6, kInsertCount = 7, kItems = 10, kText = 14, kFixed = 30;
+}
+
+// A reply whose variable area holds the item data alone.
 Bytes itemDataResp(uint8_t code, size_t fixed, const Bytes &data) {
   VerbBuilder vb(code, fixed);
-  vb.text(4, std::string(data.begin(), data.end()));
+  vb.text(kItemData, std::string(data.begin(), data.end()));
   return vb.finish();
 }
 
@@ -67,70 +78,71 @@ PolicyDef standardPolicy() {
 
 Bytes optionItem(uint16_t id, bool force, const std::string &text, uint8_t codePage) {
   const std::string w = toWire(codePage, text);
-  Bytes b(5);
-  put16(b, 0, static_cast<uint16_t>(5 + w.size()));
-  put16(b, 2, id);
-  b[4] = force ? 1 : 0;
+  Bytes b(srvname::kOptionItemHeader);
+  put16(b, srvname::kItemLength, static_cast<uint16_t>(srvname::kOptionItemHeader + w.size()));
+  put16(b, srvname::kItemType, id);
+  b[srvname::kOptionItemForce] = force ? 1 : 0;
   b.insert(b.end(), w.begin(), w.end());
   return b;
 }
 
 Bytes policyItem(uint16_t type, const Bytes &data) {
-  Bytes b(4);
-  put16(b, 0, static_cast<uint16_t>(4 + data.size()));
-  put16(b, 2, type);
+  Bytes b(srvname::kItemHeader);
+  put16(b, srvname::kItemLength, static_cast<uint16_t>(srvname::kItemHeader + data.size()));
+  put16(b, srvname::kItemType, type);
   append(b, data);
   return b;
 }
 
 Bytes policyItems(const PolicyDef &p, uint8_t cp) {
   Bytes b;
-  append(b, policyItem(2010, textBytes(p.domain, cp)));
-  append(b, policyItem(2020, textBytes(p.setName, cp)));
+  append(b, policyItem(srvname::kPsDomain, textBytes(p.domain, cp)));
+  append(b, policyItem(srvname::kPsSetName, textBytes(p.setName, cp)));
   const auto date = serverDateNow();
-  append(b, policyItem(2030, Bytes(date.begin(), date.end())));
-  append(b, policyItem(2040, textBytes(p.defaultClass, cp)));
-  append(b, policyItem(2050, u32b(p.defaultId)));
-  append(b, policyItem(2060, u32b(p.graceId)));
-  append(b, policyItem(2070, u16b(p.backupGrace)));
-  append(b, policyItem(2080, u16b(p.archiveGrace)));
+  append(b, policyItem(srvname::kPsActivated, Bytes(date.begin(), date.end())));
+  append(b, policyItem(srvname::kPsDefaultClass, textBytes(p.defaultClass, cp)));
+  append(b, policyItem(srvname::kPsDefaultId, u32b(p.defaultId)));
+  append(b, policyItem(srvname::kPsGraceId, u32b(p.graceId)));
+  append(b, policyItem(srvname::kPsGraceBackup, u16b(p.backupGrace)));
+  append(b, policyItem(srvname::kPsGraceArchive, u16b(p.archiveGrace)));
   for (const ClassDef &c : p.classes) {
     Bytes cl;
-    append(cl, policyItem(3010, textBytes(c.name, cp)));
-    append(cl, policyItem(3020, u32b(c.id)));
-    append(cl, policyItem(3030, textBytes(c.description, cp)));
-    append(cl, policyItem(3040, {c.technique}));
-    append(cl, policyItem(3050, u16b(0)));
-    append(cl, policyItem(3060, {0}));
+    append(cl, policyItem(srvname::kPsClassName, textBytes(c.name, cp)));
+    append(cl, policyItem(srvname::kPsClassId, u32b(c.id)));
+    append(cl, policyItem(srvname::kPsClassDescription, textBytes(c.description, cp)));
+    append(cl, policyItem(srvname::kPsClassTechnique, {c.technique}));
+    append(cl, policyItem(srvname::kPsClassMigrateDays, u16b(0)));
+    append(cl, policyItem(srvname::kPsClassBackupFirst, {0}));
     if (c.backup) append(cl, copyGroupItems(*c.backup, true, cp));
     if (c.archive) append(cl, copyGroupItems(*c.archive, false, cp));
-    append(b, policyItem(3000, cl));
+    append(b, policyItem(srvname::kPsClass, cl));
   }
   return b;
 }
 
-Bytes encodeOptQryResp(const Bytes &data) { return itemDataResp(vOptQryResp, 20, data); }
-Bytes encodePSQryResp(const Bytes &data) { return itemDataResp(vPSQryResp, 8, data); }
+Bytes encodeOptQryResp(const Bytes &data) { return itemDataResp(vOptQryResp, kOptQryRespFixed, data); }
+Bytes encodePSQryResp(const Bytes &data) { return itemDataResp(vPSQryResp, kPSQryRespFixed, data); }
 
-Bytes encodeEndTxn(uint8_t vote, uint8_t reason) { return {0, 6, 0x13, kCheckByte, vote, reason}; }
-Bytes encodeConfirmResp(uint8_t vote) { return {0, 5, 0x0A, kCheckByte, vote}; }
+Bytes encodeEndTxn(uint8_t vote, uint8_t reason) {
+  return {0, srvname::kEndTxnSize, vEndTxn, kCheckByte, vote, reason};
+}
+Bytes encodeConfirmResp(uint8_t vote) { return {0, srvname::kConfirmRespSize, vConfirmResp, kCheckByte, vote}; }
 
 std::optional<std::string> decodePSQry(const Verb &v, uint8_t codePage) {
-  auto t = readText(v, 8, 4);
+  auto t = readText(v, kPSQryFixed, kPSQryDomain);
   if (!t) return std::nullopt;
   return fromWire(codePage, *t);
 }
 
 std::optional<EventRecord> decodeEventLog(const Verb &v) {
-  constexpr size_t kFixed = 30;
-  auto items = readText(v, kFixed, 10);
-  auto text = readText(v, kFixed, 14);
+  auto items = readText(v, evlog::kFixed, evlog::kItems);
+  auto text = readText(v, evlog::kFixed, evlog::kText);
   if (!items || !text) return std::nullopt;
   const Bytes &b = v.bytes;
   EventRecord e;
-  e.msgNumber = get16(&b[4]);
-  e.severity = b[6];
-  e.insertCount = get16(&b[7]);
+  e.msgNumber = get16(&b[evlog::kMsgNumber]);
+  e.severity = b[evlog::kSeverity];
+  e.insertCount = get16(&b[evlog::kInsertCount]);
   e.items.assign(items->begin(), items->end());
   e.text = *text;
   return e;

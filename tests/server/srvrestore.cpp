@@ -91,7 +91,9 @@ ServerDate7 date7(const std::string &s) {
 std::string fromDate(const ServerDate7 &d) { return std::string(d.begin(), d.end()); }
 
 bool hasWildcard(const std::string &s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return c == 0x18 || c == 0x19; });
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    return static_cast<uint8_t>(c) == srvname::kWildAny || static_cast<uint8_t>(c) == srvname::kWildOne;
+  });
 }
 
 // BeginObjData (no status) or EndObjData, laid out in a buffer of the caller.
@@ -352,7 +354,7 @@ bool Restorer::awaitReply(const Request &r, uint32_t want, Verb &got) {
     if (got.code == want || (want == vConfirmRespNum && got.code == vConfirmResp)) return true;
     if (got.code == vPing) {
       if (!r.send(encodeHeaderOnly(vPing))) return false;
-    } else if (got.code != vMediaMountResp && got.code != 0xE0) {
+    } else if (got.code != vMediaMountResp && got.code != vEventLog) {
       return false;
     }
   }

@@ -244,7 +244,7 @@ bool Scheduler::handle(const std::string &node, uint8_t codePage, const Verb &v,
     auto named = readText(v, pend::kFixed, pend::kNode);
     if (!named || upperAscii(fromWire(codePage, *named)) != upperAscii(node)) return fail("malformed CSQryPending");
     const uint32_t mode = get32(&v.bytes[pend::kMode]);
-    if (mode == 1) {
+    if (mode == srvname::kSchedModePrompted) {
       auto address = readText(v, pend::kFixed, pend::kAddress), port = readText(v, pend::kFixed, pend::kPort);
       if (!address || !port) return fail("malformed CSQryPending");
       const PromptedClient client{upperAscii(node), fromWire(codePage, *address), fromWire(codePage, *port)};
@@ -392,7 +392,7 @@ bool Scheduler::prompt(const std::string &node, const std::string &asNode) {
   in_addr addr{};
   addr.s_addr = htonl(INADDR_LOOPBACK);
   if (!client->address.empty() && (inet_pton(AF_INET, client->address.c_str(), &addr) != 1 ||
-                                   (ntohl(addr.s_addr) >> 24) != 127))
+                                   (ntohl(addr.s_addr) >> 24) != IN_LOOPBACKNET))
     return false;
   char *end = nullptr;
   const unsigned long port = std::strtoul(client->port.c_str(), &end, 10);

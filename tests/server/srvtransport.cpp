@@ -419,14 +419,17 @@ class CpicListener : public MethodListener {
       return nullptr;
     }
     ++attaches_;
-    uint8_t answer = 0;
+    // The attach's answer: accepted, an allocation failure the partner
+    // retries, or a TP name not recognised.
+    constexpr uint8_t kAttachOk = 0, kAttachRetry = 2, kAttachTpUnknown = 9;
+    uint8_t answer = kAttachOk;
     if (refusals_ > 0) {
       --refusals_;
-      answer = 2; // allocation failure, retry
+      answer = kAttachRetry;
     } else if (tp != tp_) {
-      answer = 9; // TP name not recognised
+      answer = kAttachTpUnknown;
     }
-    if (!writeFd(fd, &answer, 1) || answer != 0) {
+    if (!writeFd(fd, &answer, 1) || answer != kAttachOk) {
       ::close(fd);
       return nullptr;
     }

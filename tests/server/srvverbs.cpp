@@ -5,6 +5,7 @@
 #include "srvverbs.h"
 
 #include "srvinv.h"
+#include "srvnames.h"
 #include "srvrestore.h"
 #include "srvsched.h"
 
@@ -103,8 +104,8 @@ static const std::array<uint8_t, 256> &e2aTable() {
 }
 
 // The wildcard bytes 0x18 and 0x19 are never translated.
-uint8_t asciiToEbcdic(uint8_t c) { return (c == 0x18 || c == 0x19) ? c : kA2E[c]; }
-uint8_t ebcdicToAscii(uint8_t c) { return (c == 0x18 || c == 0x19) ? c : e2aTable()[c]; }
+uint8_t asciiToEbcdic(uint8_t c) { return (c == srvname::kWildAny || c == srvname::kWildOne) ? c : kA2E[c]; }
+uint8_t ebcdicToAscii(uint8_t c) { return (c == srvname::kWildAny || c == srvname::kWildOne) ? c : e2aTable()[c]; }
 
 std::string toWire(uint8_t codePage, const std::string &s) {
   if (codePage != kCodePageEbcdic) return s;
@@ -143,16 +144,16 @@ ReadResult readVerb(int fd, Verb &out) {
   uint8_t hdr[kExtHeaderSize];
   bool closed = false;
   if (!readExact(fd, hdr, kHeaderSize, closed)) return closed ? ReadResult::Closed : ReadResult::IoError;
-  if (hdr[3] != kCheckByte) return ReadResult::BadCheckByte;
+  if (hdr[srvname::kHdrCheck] != kCheckByte) return ReadResult::BadCheckByte;
   size_t headerSize = kHeaderSize;
-  uint32_t code = hdr[2];
+  uint32_t code = hdr[srvname::kHdrCode];
   size_t total = get16(hdr);
-  if (hdr[2] == kExtendedMarker) {
+  if (hdr[srvname::kHdrCode] == kExtendedMarker) {
     if (!readExact(fd, hdr + kHeaderSize, kExtHeaderSize - kHeaderSize, closed))
       return closed ? ReadResult::Closed : ReadResult::IoError;
     headerSize = kExtHeaderSize;
-    code = get32(hdr + 4);
-    total = get32(hdr + 8);
+    code = get32(hdr + srvname::kHdrExtCode);
+    total = get32(hdr + srvname::kHdrExtLength);
   }
   if (total < headerSize || total > kMaxVerb) return ReadResult::BadLength;
   out.code = code;
@@ -183,23 +184,23 @@ void VerbBuilder::bytesAt(size_t off, const uint8_t *p, size_t n) {
 }
 
 void VerbBuilder::text(size_t descOff, const std::string &s) {
-  put16(b_, descOff, static_cast<uint16_t>(b_.size() - fixed_));
-  put16(b_, descOff + 2, static_cast<uint16_t>(s.size()));
+  put16(b_, descOff + srvname::kDescOffset, static_cast<uint16_t>(b_.size() - fixed_));
+  put16(b_, descOff + srvname::kDescLength, static_cast<uint16_t>(s.size()));
   b_.insert(b_.end(), s.begin(), s.end());
 }
 
 Bytes VerbBuilder::finish() {
   put16(b_, 0, static_cast<uint16_t>(b_.size()));
-  b_[2] = code_;
-  b_[3] = kCheckByte;
+  b_[srvname::kHdrCode] = code_;
+  b_[srvname::kHdrCheck] = kCheckByte;
   return b_;
 }
 
 std::optional<std::string> readText(const Verb &v, size_t fixed, size_t descOff) {
   const size_t total = v.bytes.size();
-  if (fixed > total || descOff + 4 > fixed) return std::nullopt;
-  size_t off = get16(&v.bytes[descOff]);
-  size_t len = get16(&v.bytes[descOff + 2]);
+  if (fixed > total || descOff + srvname::kDescSize > fixed) return std::nullopt;
+  size_t off = get16(&v.bytes[descOff + srvname::kDescOffset]);
+  size_t len = get16(&v.bytes[descOff + srvname::kDescLength]);
   if (off + len > total - fixed) return std::nullopt;
   const char *p = reinterpret_cast<const char *>(v.bytes.data() + fixed + off);
   return std::string(p, len);
@@ -327,11 +328,11 @@ Bytes encodeAuthResult(const std::array<uint8_t, 7> &date, uint8_t result) {
 Bytes encodeHeaderOnly(uint8_t code) { return VerbBuilder(code, kHeaderSize).finish(); }
 
 void setCapBit(std::array<uint8_t, 16> &caps, unsigned n) {
-  if (n < 128) caps[n / 8] |= static_cast<uint8_t>(0x80u >> (n % 8));
+  if (n < caps.size() * 8) caps[n / 8] |= static_cast<uint8_t>(0x80u >> (n % 8));
 }
 
 bool testCapBit(const std::array<uint8_t, 16> &caps, unsigned n) {
-  return n < 128 && (caps[n / 8] & (0x80u >> (n % 8))) != 0;
+  return n < caps.size() * 8 && (caps[n / 8] & (0x80u >> (n % 8))) != 0;
 }
 
 } // namespace vldsrv

@@ -564,10 +564,10 @@ bool TestServer::sendSignOnReplies(Conn &c, std::string &why) {
   r.text = cfg_.signOnText;
   r.registration = cfg_.registrationOpen ? 1 : 0;
   r.compression = cfg_.compression;
-  r.setting11 = 2;
-  r.setting13 = 1;
-  r.setting14 = 1;
-  r.setting15 = 1;
+  r.setting11 = srvname::kSettingNo;
+  r.setting13 = srvname::kSettingYes;
+  r.setting14 = srvname::kSettingYes;
+  r.setting15 = srvname::kSettingYes;
   r.authentication = cfg_.authentication;
   r.objectsPerTxn = cfg_.objectsPerTxn;
   if (cfg_.forcedReason >= 0) {
@@ -688,8 +688,9 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
   case vVerUpd:
   case vOpenReg: {
     if (!c.inTxn) break;
-    constexpr size_t kFixed = 12;  // two descriptors: password, contact or new password
-    auto firstText = readText(v, kFixed, 4), secondText = readText(v, kFixed, 8);
+    // two descriptors: password, contact or new password
+    constexpr size_t kFirst = 4, kSecond = kFirst + srvname::kDescSize, kFixed = kSecond + srvname::kDescSize;
+    auto firstText = readText(v, kFixed, kFirst), secondText = readText(v, kFixed, kSecond);
     if (!firstText || !secondText) {
       why = "malformed password verb";
       return false;
@@ -798,7 +799,7 @@ std::vector<EventRecord> TestServer::events() const {
 // the server answers R1 and its own R2 under K; the client sends R2 under K.
 // A client that knows another password gets R2 wrong, and AuthResult says no.
 bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
-  constexpr size_t kOffset = 4, kData = 8; // one descriptor, then the data
+  constexpr size_t kOffset = 4, kData = kOffset + srvname::kDescSize; // one descriptor, then the data
   const auto sent = readText(v, kData, kOffset);
   const size_t want = c.authStage == kAuthChallengeDue ? srvname::kChallengeFirst : srvname::kChallengeAnswer;
   if (!sent || sent->size() != want) {
@@ -813,12 +814,13 @@ bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
       why = "no DES";
       return false;
     }
-    std::memcpy(c.sessionKey.data(), data.data(), 8);
+    constexpr size_t kBlock = srvname::kDesBlock;
+    std::memcpy(c.sessionKey.data(), data.data(), kBlock);
     c.challenge = srvRandomBlock();
     // R1 as the server read it, then the server's own challenge.
-    Bytes reply(8 + c.challenge.size());
-    std::copy(data.begin() + 8, data.begin() + 16, reply.begin());
-    std::copy(c.challenge.begin(), c.challenge.end(), reply.begin() + 8);
+    Bytes reply(kBlock + c.challenge.size());
+    std::copy(data.begin() + kBlock, data.begin() + 2 * kBlock, reply.begin());
+    std::copy(c.challenge.begin(), c.challenge.end(), reply.begin() + kBlock);
     srvDesCbc(c.sessionKey, cfg_.des.chain, reply, true);
     VerbBuilder vb(vSignOnAuth, kData);
     vb.text(kOffset, std::string(reply.begin(), reply.end()));
@@ -826,7 +828,7 @@ bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
     return send(c, vb.finish(), why);
   }
   srvDesCbc(c.sessionKey, cfg_.des.chain, data, false);
-  const bool ok = std::memcmp(data.data(), c.challenge.data(), 8) == 0;
+  const bool ok = std::memcmp(data.data(), c.challenge.data(), srvname::kDesBlock) == 0;
   c.authStage = kAuthNone;
   if (!ok) {
     ++authFailures_;
@@ -958,7 +960,8 @@ bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
       }
       cfg.version = v[0], cfg.release = v[1], cfg.level = v[2], cfg.sublevel = v[3];
     } else if (key == "codepage") {
-      if (args.size() != 1 || (args[0] != "21" && args[0] != "22")) return bad("codepage is 21 or 22");
+      if (args.size() != 1 || (args[0] != std::to_string(kCodePageAscii) && args[0] != std::to_string(kCodePageEbcdic)))
+        return bad("codepage is 21 or 22");
       cfg.codePage = static_cast<uint8_t>(std::stoi(args[0]));
     } else if (key == "capabilities") {
       cfg.capabilities.clear();
@@ -968,7 +971,7 @@ bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
       }
     } else if (key == "authentication") {
       if (args.size() != 1 || (args[0] != "on" && args[0] != "off")) return bad("authentication on|off");
-      cfg.authentication = args[0] == "on" ? 1 : 0;
+      cfg.authentication = args[0] == "on" ? srvname::kAuthOn : srvname::kAuthOff;
     } else if (key == "registration") {
       if (args.size() != 1 || (args[0] != "open" && args[0] != "closed")) return bad("registration open|closed");
       cfg.registrationOpen = args[0] == "open";

@@ -3,6 +3,7 @@
 // interrupted; it prints the port it got so that a client can be pointed at it.
 
 #include "srvadmin.h"
+#include "srvnames.h"
 #include "srvtransport.h"
 #include "testserver.h"
 
@@ -94,7 +95,7 @@ int main(int argc, char **argv) {
       long v = std::strtol(argv[++i], &end, 10);
       if (*end || v < 0 || v > 65535) {
         std::fprintf(stderr, "vldserver: bad port '%s'\n", argv[i]);
-        return 2;
+        return srvname::kExitUsage;
       }
       port = static_cast<int>(v);
     } else if (vldsrv::isAdminCommand(a)) {
@@ -108,7 +109,7 @@ int main(int argc, char **argv) {
       long v = std::strtol(argv[++i], &end, 10);
       if (*end || v < 0 || v > 86400) {
         std::fprintf(stderr, "vldserver: bad busy wait '%s'\n", argv[i]);
-        return 2;
+        return srvname::kExitUsage;
       }
       busyWait = static_cast<int>(v);
     } else if (a == "--db") {
@@ -135,21 +136,21 @@ int main(int argc, char **argv) {
       methods.push_back({"pipe", argv[++i]});
     } else {
       std::fprintf(stderr, "vldserver: unknown argument '%s' (try --help)\n", a.c_str());
-      return 2;
+      return srvname::kExitUsage;
     }
   }
   if (!configFile.empty()) {
     std::ifstream f(configFile);
     if (!f) {
       std::fprintf(stderr, "vldserver: cannot read %s\n", configFile.c_str());
-      return 2;
+      return srvname::kExitUsage;
     }
     std::stringstream ss;
     ss << f.rdbuf();
     std::string err;
     if (!vldsrv::parseConfig(ss.str(), cfg, err)) {
       std::fprintf(stderr, "vldserver: %s: %s\n", configFile.c_str(), err.c_str());
-      return 2;
+      return srvname::kExitUsage;
     }
   }
   if (port >= 0) cfg.port = static_cast<uint16_t>(port);
@@ -164,7 +165,7 @@ int main(int argc, char **argv) {
   vldsrv::TestServer server(cfg);
   if (!server.start()) {
     std::fprintf(stderr, "vldserver: %s\n", server.error().c_str());
-    return 1;
+    return srvname::kExitFailed;
   }
   std::printf("vldserver: listening on 127.0.0.1 port %u\n", server.port());
   std::vector<std::unique_ptr<vldsrv::MethodListener>> listeners;
@@ -181,7 +182,7 @@ int main(int argc, char **argv) {
       if (lu.empty() || lu.size() > 17 || tp.empty() || tp.size() > 64 || dest.size() > 8 ||
           lu.find('/') != std::string::npos || dest.find('/') != std::string::npos) {
         std::fprintf(stderr, "vldserver: bad CPI-C partner '%s' (LU:TP[:DEST])\n", m.name.c_str());
-        return 2;
+        return srvname::kExitUsage;
       }
       l = vldsrv::newCpicListener(lu, tp, dest);
     }
@@ -192,7 +193,7 @@ int main(int argc, char **argv) {
       if (std::sscanf(m.name.c_str(), "%2x%2x%2x%2x.%2x%2x%2x%2x%2x%2x.%4x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
                       &b[6], &b[7], &b[8], &b[9], &sock) != 11 || sock == 0 || sock > 0xFFFF) {
         std::fprintf(stderr, "vldserver: bad IPX address '%s'\n", m.name.c_str());
-        return 2;
+        return srvname::kExitUsage;
       }
       for (int k = 0; k < 4; ++k) net[k] = static_cast<uint8_t>(b[k]);
       for (int k = 0; k < 6; ++k) node[k] = static_cast<uint8_t>(b[4 + k]);
@@ -200,7 +201,7 @@ int main(int argc, char **argv) {
     }
     if (!l || !l->start(server.port(), err)) {
       std::fprintf(stderr, "vldserver: %s\n", err.c_str());
-      return 1;
+      return srvname::kExitFailed;
     }
     std::printf("vldserver: listening on %s %s\n", m.kind.c_str(), m.name.c_str());
     listeners.push_back(std::move(l));

@@ -39,8 +39,6 @@ constexpr int kPitCapability = 6;
 constexpr int kNqrCapability = 6;
 constexpr int kVerboseMode = 4;
 constexpr int kTsaSystemObject = 6;
-constexpr int RC_SESSION_LOST = 500;
-constexpr int RC_NO_RESTARTABLE = 121;
 constexpr size_t kFsTextSize = REST_HL_SIZE;
 
 // The source a restarted restore took from its restartable entry, for the
@@ -127,7 +125,7 @@ int restart(sessObj *s, RestoreRun &run) {
   int rc = rlQueryRestartable(s, node.c_str(), owner ? owner : "", run.restartable);
   if (rc == 2) {
     nlPrintf(11046);
-    return RC_NO_RESTARTABLE;
+    return RC_FINISHED;  // the list of restartable restores ended before its first entry
   }
   if (rc != 0) return rc;
   rListEntry *entry = nullptr;
@@ -279,7 +277,7 @@ int queryAndProcess(sessObj *s, RestoreRun &run, bool retrieve, const char *fsTe
       restFreeList(run.ctx);
       return 0;
     }
-    if (!retrieve && checkSession(s, 0) != 0) return RC_SESSION_LOST;
+    if (!retrieve && checkSession(s, 0) != 0) return RC_NO_RECONNECT;
   }
   if (!run.req.subdir && makeTargetPath(s, run) != 0) return -1;
   rc = restProcess(run.ctx, &run.req);

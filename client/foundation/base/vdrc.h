@@ -43,6 +43,15 @@ constexpr int RC_DOS_DEVICE_ALIAS = 170;      // the drive is a DOS-device alias
 constexpr int RC_INPUT_FAILED = 173;          // console input failed
 constexpr int RC_UNTERMINATED_QUOTE = 177;    // unterminated quote
 constexpr int RC_NO_POLICY_SET = 188;         // no policy set for the node
+// The policy set: a second backup or archive copy group in one class, no
+// DEFAULT class, an ARCHMC or DIRMC class the set does not have, a DIRMC
+// class without a backup copy group.
+constexpr int RC_DUP_BACKUP_CG = 181;
+constexpr int RC_DUP_ARCHIVE_CG = 182;
+constexpr int RC_NO_DEFAULT_CLASS = 183;
+constexpr int RC_ARCHMC_UNKNOWN = 187;
+constexpr int RC_DIRMC_UNKNOWN = 189;
+constexpr int RC_DIRMC_NO_BACKUP_CG = 190;
 constexpr int RC_NO_RECONNECT = 500;          // reconnection impossible
 constexpr int RC_DUPLICATE_LABEL = 600;       // two drives with the same label
 constexpr int RC_NULL_SYMLINK = 180;          // a symbolic link without a target
@@ -140,6 +149,12 @@ constexpr int RC_EVENT_TOO_LONG = 616;
 constexpr int RC_LOG_CANT_OPEN = 620;
 constexpr int RC_LOG_WRITE_FAILED = 621;
 constexpr int RC_LOG_NO_NAME = 622;
+constexpr int RC_EVENT_RECORD_TOO_LONG = 623;  // an event record over 3000 bytes (message 14999 sent instead)
+
+// Graphical client: the server keeps no archive descriptions; the client
+// refused a server's confirmation (vote 2) and the descriptions query ended early.
+constexpr int RC_NO_DESCRIPTIONS = 906;
+constexpr int RC_QUERY_STOPPED = 907;
 
 // Communication methods (negative; translated before a user sees them).
 constexpr int RC_COMM_SOCKET_ERROR = -50;   // socket failure
@@ -151,6 +166,7 @@ constexpr int RC_NB_FAILURE = -155;         // NetBIOS failure, or no open conne
 constexpr int RC_NB_NAME = -158;            // NetBIOS name problem
 constexpr int RC_NB_TIMEOUT = -159;         // NetBIOS time-out or abnormal session end
 constexpr int RC_NP_FAILURE = -190;         // named-pipe failure
+constexpr int RC_STREAM_ENDED_EARLY = -250;  // restore: the server ended the object stream early
 constexpr int RC_IPX_FAILURE = -301;        // Windows Sockets or IPX/SPX failure
 constexpr int RC_IPX_REFUSED = -305;        // the IPX server refused the connection
 constexpr int RC_IPX_TIMEDOUT = -306;       // the IPX connection attempt timed out

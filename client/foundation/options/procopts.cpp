@@ -130,7 +130,7 @@ void storeDefaults(optionObject *obj, OptionValues *v, int full) {
   v->domainList = nullptr;
   v->client_use[0] = 0;
   v->endTxnWait = 0;
-  v->maxTxnByteLimit = 2072576;
+  v->maxTxnByteLimit = OPT_DEFAULT_TXN_BYTE_LIMIT;
   v->comfirmFileSize = 2097152;
   v->confirmBtwDataVerb = 0;
   v->maxRetries = 4;

@@ -38,6 +38,8 @@ enum OptClientType : int32_t {
 
 // The running environment of this client; nothing changes it.
 constexpr uint32_t OPT_ENVIRONMENT = ENV_WINNT | ENV_MBCS | ENV_LARGEBUFFERS;
+// TXNBYTELIMIT when nothing sets it (2024 KB), in bytes.
+constexpr int32_t OPT_DEFAULT_TXN_BYTE_LIMIT = 2072576;
 
 // Field sizes of the value record.
 constexpr size_t OPT_PATH_SIZE = 1281;

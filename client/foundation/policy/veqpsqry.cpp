@@ -20,14 +20,6 @@
 #include <cstring>
 #include <string>
 
-// Return codes of the policy set.
-constexpr int RC_DUP_BACKUP_CG = 181;
-constexpr int RC_DUP_ARCHIVE_CG = 182;
-constexpr int RC_NO_DEFAULT_CLASS = 183;
-constexpr int RC_ARCHMC_UNKNOWN = 187;
-constexpr int RC_DIRMC_UNKNOWN = 189;
-constexpr int RC_DIRMC_NO_BACKUP_CG = 190;
-
 struct PolPrivate {
   int32_t stale;
   PolicySetData *mine;
