@@ -9,7 +9,7 @@
 #pragma once
 
 #include "backwin.h"
-#include "guiapp.h"
+#include "guictl.h"
 #include "guiwin.h"
 
 #include <cstdint>
@@ -181,7 +181,3 @@ class DcgActivityController : public DcgController, public DcgProgressHolder {
 // can be made.
 DActivityWindow *cgOpenActivityLow();
 DActivityWindow *cgOpenActivityHigh();
-
-// The view of the class through its template on the client's shared
-// document, activated when one is open; null when none can be made.
-CView *guiOpenWorkView(CDocTemplate *tmpl, const CRuntimeClass *viewClass);

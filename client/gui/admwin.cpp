@@ -8,6 +8,7 @@
 #include "fsdelwin.h"
 #include "guirc.h"
 #include "guitree.h"
+#include "guiutil.h"
 #include "guiview.h"
 #include "ntfileio.h"
 #include "ntutil.h"
@@ -25,26 +26,12 @@
 namespace {
 
 constexpr int kAccessTitle = 15843, kPolicyTitle = 15130;
-constexpr size_t kFieldMax = 255, kLineMax = 255, kAttributeMax = 49;
-constexpr int kCodeInfoClosed = 3300;
+constexpr size_t kFieldMax = 255, kLineMax = 255;
 
 CDocTemplate *g_accessTemplate = nullptr, *g_policyTemplate = nullptr;
 
 void waitCursor(int on) {
   if (DWaitCursor *w = guiWaitCursor()) w->Set(on);
-}
-
-void setText(CWnd *w, int id, int number) {
-  const std::string text = guiGetMessageText(number);
-  if (id == 0) w->SetWindowText(text.c_str());
-  else w->SetDlgItemText(id, text.c_str());
-}
-
-void boldFont(CWnd *w, int id, CFont *font) {
-  CWnd *c = w->GetDlgItem(id);
-  if (!c) return;
-  if (!font->GetSafeHandle()) font->CreateFont(-13, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "");
-  c->SetFont(font);
 }
 
 void enableFrame(CWnd *opener, BOOL on) {
@@ -211,7 +198,7 @@ void DChildAuthorisationAccessWindowFrame::OnClose() {
 DAuthorisationAccessWindow::~DAuthorisationAccessWindow() { delete rules_; }
 
 DAuthorisationAccessWindow *DAuthorisationAccessWindow::Open(CWnd *opener) {
-  DClientApp *app = guiApp();
+  DClientAppBase *app = guiApp();
   if (!app || !g_accessTemplate) return nullptr;
   auto *view = dynamic_cast<DAuthorisationAccessWindow *>(
       app->OpenView(g_accessTemplate, RUNTIME_CLASS(DAuthorisationAccessWindow)));
@@ -230,7 +217,7 @@ void DAuthorisationAccessWindow::OnInitialUpdate() {
   static const std::pair<int, int> kTexts[] = {{1674, 15840}, {1675, 15841}, {1676, 15842}, {1683, 15830},
                                                {1748, 15831}, {1664, 15820}, {1677, 15833}, {1681, 15836},
                                                {1682, 15837}};
-  for (const auto &t : kTexts) setText(this, t.first, t.second);
+  for (const auto &t : kTexts) guiSetMessageText(this, t.first, t.second);
   for (UINT id = 1667; id <= 1676; ++id) help_.AddHelpId(id, 0x80000683 + (id - 1667));
   help_.AddHelpId(1683, 0x80000693);
   help_.AddHelpId(1748, 0x800006D4);
@@ -437,7 +424,7 @@ void DChildPolicyInfoFrame::OnClose() {
 }
 
 DPolicyInfo *DPolicyInfo::Open(CWnd *opener) {
-  DClientApp *app = guiApp();
+  DClientAppBase *app = guiApp();
   if (!app || !g_policyTemplate) return nullptr;
   auto *view = dynamic_cast<DPolicyInfo *>(app->OpenView(g_policyTemplate, RUNTIME_CLASS(DPolicyInfo)));
   if (!view) return nullptr;
@@ -451,12 +438,12 @@ DPolicyInfo *DPolicyInfo::Open(CWnd *opener) {
 void DPolicyInfo::OnInitialUpdate() {
   DBaseWindow::OnInitialUpdate();
   if (CFrameWnd *f = GetParentFrame()) f->SetActiveView(this);
-  setText(this, 1620, 15131);
-  setText(this, 1621, 15130);
+  guiSetMessageText(this, 1620, 15131);
+  guiSetMessageText(this, 1621, 15130);
   static const std::pair<int, int> kLabels[] = {{1624, 15134}, {1626, 15135}, {1628, 15136}, {1630, 15137},
                                                 {1632, 15138}};
-  for (const auto &l : kLabels) setText(this, l.first, l.second);
-  boldFont(this, 1620, &bold_);
+  for (const auto &l : kLabels) guiSetMessageText(this, l.first, l.second);
+  guiSetBoldFont(this, 1620, &bold_);
   help_.AddHelpId(1622, 0x80000656);
   help_.AddHelpId(1623, 0x80000657);
 }
@@ -527,107 +514,4 @@ BOOL DPolicyInfo::OnHelpInfo(HELPINFO *info) {
   DWORD id = 0;
   if (info && help_.LookupHelpId(static_cast<UINT>(info->iCtrlId), &id)) AfxGetApp()->WinHelp(id, HELP_CONTEXT);
   return TRUE;
-}
-
-// ------------------------------------------ the object information
-
-std::string guiAttributeText(uint32_t attrs) {
-  static const std::pair<uint32_t, int> kBits[] = {{0x20, 7751}, {0x02, 7752}, {0x01, 7753}, {0x04, 7754}};
-  std::string text;
-  for (const auto &b : kBits)
-    if (attrs & b.first) text += guiGetMessageText(b.second);
-  // Whole words only: a text that would not fit is cut after the last
-  // attribute that does.
-  if (text.size() > kAttributeMax) {
-    text.resize(kAttributeMax);
-    const size_t blank = text.find_last_of(' ');
-    if (blank != std::string::npos) text.resize(blank + 1);
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text.empty() ? "-" : text;
-}
-
-BEGIN_MESSAGE_MAP(DObjInformation, CDialog)
-ON_WM_CLOSE()
-END_MESSAGE_MAP()
-
-DObjInformation *DObjInformation::Create(CWnd *owner) {
-  auto *dlg = new DObjInformation(owner);
-  if (!dlg->CDialog::Create(191, owner)) {
-    delete dlg;
-    return nullptr;
-  }
-  dlg->ShowWindow(SW_SHOW);
-  return dlg;
-}
-
-BOOL DObjInformation::OnInitDialog() {
-  CDialog::OnInitDialog();
-  setText(this, 0, 15361);
-  static const std::pair<int, int> kLabels[] = {{1262, 15360}, {1263, 15362}, {1898, 15358}, {1265, 15364},
-                                                {1899, 15357}, {1268, 15379}, {1266, 15367}, {1270, 15369},
-                                                {1279, 15378}, {1776, 15820}};
-  for (const auto &l : kLabels) setText(this, l.first, l.second);
-  boldFont(this, 1262, &bold_);
-  Show(nullptr, 0, nullptr);
-  return TRUE;
-}
-
-void DObjInformation::Show(DcgTreeNode *item, int position, DTreeDataSource *model) {
-  DcgObjectInfo info(item, position, model);
-  attributes_.assign(1, '-');
-  fileSpace_ = 0;
-  DTreeItem *it = item && model ? model->cgGetItem(item) : nullptr;
-  if (it && it->kind == GUI_ITEM_FILESPACE) fileSpace_ = 1;
-  if (it && (it->kind == GUI_ITEM_DIR || it->kind == GUI_ITEM_FILE) && it->attributes)
-    attributes_ = guiAttributeText(fioAttribWinAttrs(it->attributes));
-  SetDlgItemText(1742, info.name.c_str());
-  SetDlgItemText(1902, info.type.c_str());
-  SetDlgItemText(1743, info.size.c_str());
-  SetDlgItemText(1903, info.path.c_str());
-  SetDlgItemText(1745, info.dates[0].c_str());
-  SetDlgItemText(1744, info.dates[1].c_str());
-  SetDlgItemText(1746, info.dates[2].c_str());
-  SetDlgItemText(1904, info.serverDate.c_str());
-  SetDlgItemText(1905, info.mgmtClass.c_str());
-  SetDlgItemText(1747, attributes_.c_str());
-  if (info.modelKind != 10) {
-    setText(this, 1265, fileSpace_ ? 15674 : 15364);
-    setText(this, 1900, fileSpace_ ? 15676 : 15670);
-  }
-}
-
-BOOL DObjInformation::OnCommand(WPARAM wParam, LPARAM lParam) {
-  switch (LOWORD(wParam)) {
-  case 1776: AfxGetApp()->WinHelp(0x800006F0, HELP_CONTEXT); return TRUE;
-  case IDCANCEL:
-  case IDOK: OnClose(); return TRUE;
-  default: return CDialog::OnCommand(wParam, lParam);
-  }
-}
-
-void DObjInformation::OnClose() {
-  if (auto *w = dynamic_cast<DBaseWindow *>(owner_)) w->WindowEvent(kCodeInfoClosed, 0);
-  DestroyWindow();
-}
-
-void DObjInformation::PostNcDestroy() { delete this; }
-
-void DcgObjectInfoParts::cgShow(DHierArrayView *tree, DTreeDataSource *model) {
-  // The focused object first: a dialog made now takes the focus.
-  TreeNode focused = tree ? tree->cgGetFocusedNode() : nullptr;
-  if (!dialog) dialog = DObjInformation::Create(owner_);
-  if (!dialog) return;
-  dialog->Show(focused, 0, model);
-  dialog->BringWindowToTop();
-}
-
-void DcgObjectInfoParts::cgPaneClicked(DHierArrayView *tree, DTreeDataSource *model) {
-  if (dialog) dialog->Show(tree ? tree->cgGetFocusedNode() : nullptr, 0, model);
-}
-
-void DcgObjectInfoParts::cgClose() {
-  DObjInformation *d = dialog;
-  dialog = nullptr;
-  if (d) d->DestroyWindow();
 }

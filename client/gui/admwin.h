@@ -1,7 +1,6 @@
 // The administrative windows of the graphical client, and the one call that
 // puts them behind their controllers' hooks: the access-authorisation and
-// policy-information views, the object-information dialog, the node-name
-// dialog and the registry and event-log choice dialogs. The windows only
+// policy-information views, the node-name dialog and the registry and event-log choice dialogs. The windows only
 // show and collect; the rules, texts and runs live in the controllers.
 #pragma once
 
@@ -9,6 +8,7 @@
 #include "guiprompt.h"
 #include "guiwin.h"
 #include "mgmtcont.h"
+#include "objinfo.h"
 
 #include <cstdint>
 #include <string>
@@ -123,57 +123,6 @@ class DChildPolicyInfoFrame : public DBaseChildFrame {
   DECLARE_MESSAGE_MAP()
 };
 
-// The details of one tree item, modeless; it deletes itself when its
-// window is destroyed. The owner hears 3300 when the user closes it.
-class DObjInformation : public CDialog {
- public:
-  // Null when the dialog cannot be made.
-  static DObjInformation *Create(CWnd *owner);
-  BOOL OnInitDialog() override;
-  // Shows the item (null: every text "-").
-  virtual void Show(DcgTreeNode *item, int position, DTreeDataSource *model);
-  void OnClose();
-  void PostNcDestroy() override;
-  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-  const std::string &AttributeText() const { return attributes_; }
-
- protected:
-  explicit DObjInformation(CWnd *owner) : CDialog(191, owner), owner_(owner) {}
-  DECLARE_MESSAGE_MAP()
-
- private:
-  CWnd *owner_;
-  int fileSpace_ = 0;
-  std::string attributes_ = "-";
-  CFont bold_;
-};
-
-// A selection window's object-information dialog: made on first use, shown
-// the focused object of the window's panes, refreshed when a pane is
-// clicked while it is open, forgotten when the user closes it (3300).
-class DcgObjectInfoParts {
- public:
-  explicit DcgObjectInfoParts(CWnd *owner) : owner_(owner) {}
-  // Shows the focused object (the tree's caret item when the tree has the
-  // focus, else the list's first selected item); an empty page when none.
-  void cgShow(DHierArrayView *tree, DTreeDataSource *model);
-  // A pane was clicked: the open dialog follows the focused object.
-  void cgPaneClicked(DHierArrayView *tree, DTreeDataSource *model);
-  // The dialog told its owner it was closed.
-  void cgForget() { dialog = nullptr; }
-  // Destroys the open dialog (the window is closing).
-  void cgClose();
-
-  DObjInformation *dialog = nullptr;
-
- private:
-  CWnd *owner_;
-};
-
-// The attribute text of Windows attribute bits: archive, hidden, read-only,
-// system, each its own text; "-" when none is set; at most 49 characters.
-std::string guiAttributeText(uint32_t winAttributes);
-
 // Control ids the tests drive.
 namespace guiids {
 constexpr UINT kAccessList = 1666, kAccessNode = 1667, kAccessFs = 1668, kAccessDrive = 1669, kAccessPath = 1670,
@@ -181,5 +130,4 @@ constexpr UINT kAccessList = 1666, kAccessNode = 1667, kAccessFs = 1668, kAccess
                kAccessReplace = 1675, kAccessRemove = 1676, kAccessCommit = 1683, kAccessCancel = 1748;
 constexpr UINT kPolicyClasses = 1622, kPolicyLines = 1623, kPolicyDomain = 1625, kPolicySet = 1627,
                kPolicyActivated = 1629, kPolicyDefault = 1631, kPolicyServer = 1621;
-constexpr UINT kInfoName = 1742, kInfoType = 1902, kInfoAttributes = 1747, kInfoLabel1 = 1265, kInfoLabel2 = 1900;
 }  // namespace guiids

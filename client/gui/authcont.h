@@ -6,7 +6,7 @@
 // to; nothing here ever widens a rule to every user of a node.
 #pragma once
 
-#include "guiapp.h"
+#include "guictl.h"
 
 #include <cstddef>
 #include <cstdint>

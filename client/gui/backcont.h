@@ -6,7 +6,7 @@
 #pragma once
 
 #include "backwin.h"
-#include "guiapp.h"
+#include "guictl.h"
 
 #include <cstdint>
 #include <functional>

@@ -392,7 +392,7 @@ void DcgBackupStats::cgRefreshDisplay() {
 void DcgBackupStats::cgEndBackupStatus() {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> DcgBackupStats::cgEndBackupStatus\n");
   updateElapsed();
-  if (estimate_) estimate_->cgStoreBackupRates(d_);
+  if (estimate_) guiStoreBackupRates(estimate_, d_);
   guiMessageText(d_.statusText, abort_ ? 15186 : 15185);
   send(0x109e1);
   if (d_.inspectedCount == 0) return;
@@ -451,4 +451,10 @@ void DcgBackupStats::writeStatistics(uint8_t flags) {
   }
   trPrintMsg(__FILE__, __LINE__, 14968, comp);
   trPrintMsg(__FILE__, __LINE__, 14964, elapsed);
+}
+
+void guiStoreBackupRates(DcgEstimate *estimate, const DcgBackupDisplay &d) {
+  if (d.lastErrorText[0] != '\0') return;
+  estimate->cgStoreRates(d.sentCount, d.inspectedCount, d.bytesTransferred, d.elapsedTotal, d.networkTime,
+                         d.compressionPercent);
 }

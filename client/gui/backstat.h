@@ -154,6 +154,9 @@ class DcgBackupStats {
 
 // The plain entry the engine calls; user data is the DcgBackupStats.
 int cgBackupStatusCallback(int type, void *record, void *userData);
+// Moves the estimate's rates towards what a backup measured; a run that
+// ended with an error teaches nothing.
+void guiStoreBackupRates(DcgEstimate *estimate, const DcgBackupDisplay &display);
 
 // Test seam: what makes the failed list (null means out of memory); null
 // restores the default.

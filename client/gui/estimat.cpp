@@ -3,8 +3,7 @@
 
 #include "estimat.h"
 
-#include "backstat.h"
-#include "guiapp.h"
+#include "guictl.h"
 #include "guiprof.h"
 #include "guitree.h"
 #include "guiutil.h"
@@ -42,7 +41,7 @@ std::string guiEstimateServer(sessObj *session) {
 }
 
 DcgEstimate::DcgEstimate(BaseDataClass *profile, const char *server)
-    : profile_(profile ? profile : guiApp()->Profile()) {
+    : profile_(profile ? profile : guiApp() ? guiApp()->Profile() : nullptr) {
   if (server) server_ = server;
   else server_ = guiEstimateServer(guiStatObj() ? guiStatObj()->GetSession() : nullptr);
 }
@@ -163,12 +162,6 @@ void DcgEstimate::cgStoreRates(uint32_t sent, uint32_t inspected, Num64 bytes, d
     profile_->SetInt(k.c_str(), profile_->GetInt(k.c_str(), &stored) ? (stored + compressionPercent) / 2
                                                                       : compressionPercent);
   }
-}
-
-void DcgEstimate::cgStoreBackupRates(const DcgBackupDisplay &d) {
-  if (d.lastErrorText[0] != '\0') return;
-  cgStoreRates(d.sentCount, d.inspectedCount, d.bytesTransferred, d.elapsedTotal, d.networkTime,
-               d.compressionPercent);
 }
 
 void DcgEstimate::cgClearStored() {

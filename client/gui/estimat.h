@@ -11,7 +11,6 @@
 
 class BaseDataClass;
 class DTreeDataSource;
-struct DcgBackupDisplay;
 struct sessObj;
 struct DcgTreeNode;
 typedef DcgTreeNode *TreeNode;
@@ -35,7 +34,6 @@ class DcgEstimate {
   int cgCalcEstimate(char *text, EstimateProgressFn callback, void *data);
   void cgStoreRates(uint32_t sent, uint32_t inspected, Num64 bytes, double elapsedMicros, double networkMicros,
                     int compressionPercent);
-  void cgStoreBackupRates(const DcgBackupDisplay &display);
   void cgClearStored();
 
   uint32_t Count() const { return count_; }

@@ -4,7 +4,7 @@
 
 #include "findres.h"
 
-#include "guiapp.h"
+#include "guictl.h"
 #include "guirc.h"
 #include "ntfileio.h"
 #include "psstr.h"
@@ -104,7 +104,7 @@ END_MESSAGE_MAP()
 DFindResults::~DFindResults() = default;
 
 DFindResults *DFindResults::Open(DBaseWindow *owner) {
-  auto *app = dynamic_cast<DClientApp *>(AfxGetApp());
+  auto *app = guiApp();
   if (!app) return nullptr;
   CDocTemplate *tmpl = nullptr;
   for (POSITION pos = app->GetFirstDocTemplatePosition(); pos && !tmpl;) {

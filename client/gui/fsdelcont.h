@@ -4,7 +4,7 @@
 // the window's data model.
 #pragma once
 
-#include "guiapp.h"
+#include "guictl.h"
 
 class DServerTreeData;
 class DcgFilespaceDeleteController;

@@ -4,7 +4,7 @@
 #include "fsdelwin.h"
 
 #include "fsdelcont.h"
-#include "guiapp.h"
+#include "guictl.h"
 #include "guirc.h"
 #include "guisrc.h"
 
@@ -300,7 +300,7 @@ CDocTemplate *guiFsDeleteTemplate(CWinApp *app) {
 }
 
 int cgRunFilespaceDeleteWindow(DcgFilespaceDeleteController *controller, DServerTreeData *model, CWnd *owner) {
-  DClientApp *app = guiApp();
+  DClientAppBase *app = guiApp();
   CView *view = app ? app->OpenView(guiFsDeleteTemplate(app), RUNTIME_CLASS(DFilespaceDeleteDialog)) : nullptr;
   auto *frame = view ? dynamic_cast<DChildDeleteFilespaceDialogFrame *>(view->GetParentFrame()) : nullptr;
   DFilespaceDeleteDialog *form = frame ? frame->form : nullptr;

@@ -6,7 +6,7 @@
 
 #include "guibackw.h"
 
-#include "guiapp.h"
+#include "guictl.h"
 #include "guirunopt.h"
 #include "guirc.h"
 #include "guiutil.h"
@@ -91,6 +91,7 @@ DSelectionTreeFrame::Layout DChildBackupTreeFrame::layout() const {
 
 // ----------------------------------------------------------------- form
 
+IMPLEMENT_DYNAMIC(DSelectionForm, DSelectionFormBase)
 IMPLEMENT_DYNCREATE(DBackupByTree, DSelectionForm)
 
 BEGIN_MESSAGE_MAP(DBackupByTree, DSelectionForm)
@@ -189,8 +190,12 @@ void DBackupByTree::cgOptions() {
 // ------------------------------------------------------------- opening
 
 DBackupByTree *cgOpenBackupWindow(CWnd *owner) {
-  auto *app = dynamic_cast<DClientApp *>(AfxGetApp());
+  auto *app = guiApp();
   if (!app) return nullptr;
   CView *view = app->OpenView(guiFindDocTemplate(bwid::kDocTemplate), RUNTIME_CLASS(DBackupByTree));
   return dynamic_cast<DBackupByTree *>(guiTakeSelectionForm(view, owner));
+}
+
+DSelectionForm *guiOpenSelectionFrame(CDocTemplate *tmpl, const CRuntimeClass *formClass, CWnd *owner) {
+  return dynamic_cast<DSelectionForm *>(guiTakeSelectionForm(guiOpenWorkView(tmpl, formClass), owner));
 }

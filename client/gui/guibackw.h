@@ -18,6 +18,20 @@ constexpr UINT kTemplate = 102, kTypeCombo = 1163, kBackup = 1142, kOptions = 11
 constexpr UINT kDocTemplate = 152;
 }  // namespace bwid
 
+// The form of the windows the backup-side controllers open.
+class DSelectionForm : public DSelectionFormBase, public DcgSelectionWindow {
+  DECLARE_DYNAMIC(DSelectionForm)
+ public:
+  using DSelectionFormBase::DSelectionFormBase;
+  void cgShow() override { Show(); }
+  void cgHide() override { Hide(); }
+  void cgBringToTop() override { BringToTop(); }
+};
+
+// Opens a selection window's frame through its document template (or
+// brings the open one forward) for the window owner; its form, or null.
+DSelectionForm *guiOpenSelectionFrame(CDocTemplate *tmpl, const CRuntimeClass *formClass, CWnd *owner);
+
 // The backup window's panes: the local model's creation date in column 3
 // and the management class sorting in column 4; Space in the list ticks
 // the first selected item.

@@ -1,17 +1,10 @@
 // The action dispatcher and the hub controller.
 
-#include "archcont.h"
-#include "authcont.h"
-#include "backcont.h"
-#include "fsdelcont.h"
-#include "guiapp.h"
+#include "guictl.h"
 #include "guirc.h"
-#include "mgmtcont.h"
-#include "retrcont.h"
 #include "guiwin.h"
 #include "session.h"
 #include "sesscntl.h"
-#include "syscont.h"
 
 #include <cstring>
 
@@ -86,21 +79,6 @@ void wipe(char *p, size_t n) {
 }
 
 GuiControllerFactory g_factories[GUI_WORK_KINDS] = {};
-// The work controllers of this client; each declines while its windows are
-// missing.
-[[maybe_unused]] const bool g_registered = [] {
-  g_factories[GUI_WORK_BACKUP] = guiNewBackupController;
-  g_factories[GUI_WORK_ARCHIVE] = guiNewArchiveController;
-  g_factories[GUI_WORK_ARCHIVE_DELETE] = guiNewArchiveDeleteController;
-  g_factories[GUI_WORK_ACCESS] = guiNewAccessController;
-  g_factories[GUI_WORK_POLICY] = guiNewPolicyController;
-  g_factories[GUI_WORK_FSDELETE] = guiNewFsDeleteController;
-  g_factories[GUI_WORK_REGISTRY] = guiNewRegistryController;
-  g_factories[GUI_WORK_EVENTLOG] = guiNewEventLogController;
-  g_factories[GUI_WORK_RESTORE] = guiNewRestoreController;
-  g_factories[GUI_WORK_RETRIEVE] = guiNewRetrieveController;
-  return true;
-}();
 
 }  // namespace
 
@@ -248,7 +226,7 @@ int DcgHubController::cgMessage(int code, intptr_t) {
   if (normal_) {
     normal_->Show();
   } else {
-    DClientApp *app = guiApp();
+    DClientAppBase *app = guiApp();
     auto *view = dynamic_cast<DHubNormalView *>(app->OpenView(app->HubTemplate(), RUNTIME_CLASS(DHubNormalView)));
     if (!view) return 0;
     if (CFrameWnd *f = view->GetParentFrame()) f->SetWindowText(guiGetMessageText(GUI_STR_TITLE));

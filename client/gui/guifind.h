@@ -5,7 +5,7 @@
 // objects found below the start node.
 #pragma once
 
-#include "guiapp.h"
+#include "guictl.h"
 #include "guidate.h"
 #include "guiprompt.h"
 #include "guisearch.h"

@@ -4,7 +4,7 @@
 #include "guihooks.h"
 
 #include "afxwin.h"
-#include "guiapp.h"
+#include "guictl.h"
 #include "guiprompt.h"
 #include "guirc.h"
 #include "pshooks.h"
@@ -140,7 +140,3 @@ void msgOut(const char *text, int kind) {
 
 void guiMsgOutInfo(const char *text) { msgOut(text, GUI_MB_INFO); }
 void guiMsgOutError(const char *text) { msgOut(text, GUI_MB_ERROR); }
-
-// The core calls the hooks by these names.
-extern "C" void psYield(int force) { psYieldGui(force); }
-int psUiCallback(int kind, void *record) { return psUiCallbackGui(kind, record); }

@@ -5,9 +5,10 @@
 
 #include "guiprefs.h"
 
-#include "guiapp.h"
+#include "guictl.h"
 #include "guiprompt.h"
 #include "guirc.h"
+#include "opterr.h"
 #include "drivetable.h"
 #include "winbase.h"
 
@@ -920,4 +921,17 @@ INT_PTR guiShowConfigInfo(const char *file, const char *option, const char *line
   const INT_PTR result = dlg->DoModal();
   delete dlg;
   return result;
+}
+
+void guiShowOptionError(const OptErrRec *err) {
+  if (DWaitCursor *w = guiWaitCursor()) w->Set(0);
+  const int rc = err->returnCode;
+  if (rc == 406 || rc == 420) {
+    guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR, nullptr, err->fileName);
+    return;
+  }
+  char code[80], line[80];
+  std::snprintf(code, sizeof code, "%d", static_cast<int>(rc));
+  std::snprintf(line, sizeof line, "%d", static_cast<int>(err->lineNumber));
+  guiShowConfigInfo(err->fileName, err->optionText, err->lineText, code, line, nullptr);
 }

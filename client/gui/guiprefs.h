@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+struct OptErrRec;
+
 // The check a page runs on a value when it saves its controls.
 // 1 when text is digits only (empty counts as 0) and lies in [lo, hi].
 int DcgPrefsCheckRange(const char *text, long lo, long hi);
@@ -287,6 +289,9 @@ void guiOpenPreferences(optionObject *options);
 // code, line number. The result of the dialog's DoModal.
 INT_PTR guiShowConfigInfo(const char *file, const char *option, const char *line, const char *message,
                           const char *lineNumber, CWnd *parent);
+// An options file's error: its message box (file not found or not
+// readable) or the configuration-information dialog.
+void guiShowOptionError(const OptErrRec *err);
 
 namespace guiids {
 constexpr UINT kConfigInfoDlg = 3005;

@@ -12,7 +12,7 @@
 #include "dirtree.h"
 #include "fileio.h"
 #include "fmname.h"
-#include "guiapp.h"
+#include "guictl.h"
 #include "guirc.h"
 #include "guiutil.h"
 #include "highlev.h"

@@ -2,7 +2,7 @@
 // modeless dialog that shows each piece and keeps the lines.
 #pragma once
 
-#include "guiapp.h"
+#include "guictl.h"
 #include "guiprof.h"
 
 class DTraceDialog;

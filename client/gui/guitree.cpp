@@ -2,7 +2,7 @@
 
 #include "guitree.h"
 
-#include "guiapp.h"
+#include "guictl.h"
 #include "guirc.h"
 #include "guisearch.h"
 #include "mempool.h"

@@ -57,6 +57,7 @@ BOOL DHelpIdMap::LookupHelpId(UINT controlId, DWORD *helpId) const {
 
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 void psShortenPath(char *path, size_t maximum) {
@@ -167,6 +168,19 @@ void guiFillComboFromIds(CComboBox *combo, const int *ids, int count, int select
 int guiSetWindowText(CWnd *window, const char *text) {
   if (window) window->SetWindowText(text ? text : "");
   return 0;
+}
+
+void guiSetMessageText(CWnd *w, int id, int number) {
+  const std::string text = guiGetMessageText(number);
+  if (id == 0) w->SetWindowText(text.c_str());
+  else w->SetDlgItemText(id, text.c_str());
+}
+
+void guiSetBoldFont(CWnd *w, int id, CFont *font) {
+  CWnd *c = w->GetDlgItem(id);
+  if (!c) return;
+  if (!font->GetSafeHandle()) font->CreateFont(-13, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "");
+  c->SetFont(font);
 }
 
 void guiGetWindowText(CWnd *window, char *buffer) {

@@ -114,6 +114,11 @@ int guiSetWindowText(CWnd *window, const char *text);
 void guiGetWindowText(CWnd *window, char *buffer);
 void guiShowWindow(CWnd *window, int showCommand);
 void guiSetFrameTitle(CWnd *window, const char *text);
+// The repository's text of the message number as the window's text (id 0)
+// or its control's.
+void guiSetMessageText(CWnd *window, int id, int number);
+// The control in the bold heading font (made in font on first use).
+void guiSetBoldFont(CWnd *window, int id, CFont *font);
 
 // ---- Dates ----
 struct ServerDate;

@@ -11,7 +11,7 @@
 #include "corrtabc.h"
 #include "corrtabs.h"
 #include "cuqrepos.h"
-#include "guiapp.h"
+#include "guictl.h"
 #include "guidate.h"
 #include "guihooks.h"
 #include "guirc.h"

@@ -2,7 +2,7 @@
 
 #include "guiwin.h"
 
-#include "guiapp.h"
+#include "guictl.h"
 #include "guirc.h"
 #include "procopts.h"
 #include "psplatinfo.h"
@@ -483,4 +483,27 @@ void DMainFrame::OnBooks() {
   case kExecBadFormat: guiMessageBox(5071, GUI_MB_ERROR); break;
   default: break;
   }
+}
+
+CView *guiOpenWorkView(CDocTemplate *tmpl, const CRuntimeClass *viewClass) {
+  if (!tmpl) return nullptr;
+  if (CView *v = guiApp()->OpenView(tmpl, viewClass)) return v;
+  // With the hub hidden no child is active: the hub's document is the
+  // shared one all the same.
+  CDocTemplate *hub = guiApp()->HubTemplate();
+  POSITION pos = hub ? hub->GetFirstDocPosition() : nullptr;
+  CDocument *doc = pos ? hub->GetNextDoc(pos) : nullptr;
+  if (!doc) return nullptr;
+  POSITION vp = doc->GetFirstViewPosition();
+  while (vp) {
+    CView *v = doc->GetNextView(vp);
+    if (v->IsKindOf(viewClass)) {
+      if (CFrameWnd *f = v->GetParentFrame()) f->ActivateFrame();
+      return v;
+    }
+  }
+  CFrameWnd *f = tmpl->CreateNewFrame(doc, nullptr);
+  if (!f) return nullptr;
+  tmpl->InitialUpdateFrame(f, doc, TRUE);
+  return f->GetActiveView();
 }

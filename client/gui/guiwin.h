@@ -184,3 +184,7 @@ constexpr UINT kAboutText = 1290, kHubBackup = 1007, kHubArchive = 1009, kHubRes
 // The hub's background picture.
 constexpr UINT kHubBackground = 197;
 }  // namespace guiids
+
+// The view of the class through its template on the client's shared
+// document, activated when one is open; null when none can be made.
+CView *guiOpenWorkView(CDocTemplate *tmpl, const CRuntimeClass *viewClass);

@@ -5,7 +5,7 @@
 // set the signed-on session already holds and sends no query of its own.
 #pragma once
 
-#include "guiapp.h"
+#include "guictl.h"
 
 #include <cstdint>
 #include <string>
@@ -63,20 +63,6 @@ class DcgMgmtClassController : public DcgController {
   DBaseWindow *hubView_;
   sessObj *session_;
   DPolicyInfoIfc *view_ = nullptr;
-};
-
-// What the object-information dialog shows of one tree item of a selection
-// model. Every text is "-" until something fills it.
-struct DcgObjectInfo {
-  // policy: the set the management class is named from; null takes the
-  // signed-on session's.
-  DcgObjectInfo(DcgTreeNode *item, int position, DTreeDataSource *model, PolicySetObj *policy = nullptr);
-
-  int32_t modelKind = 10;
-  std::string name = "-", path = "-", type = "-", size = "-";
-  // The local object's creation, last-write and last-access dates.
-  std::string dates[3] = {"-", "-", "-"};
-  std::string serverDate = "-", mgmtClass = "-";
 };
 
 DcgController *guiNewPolicyController(DcgActionController *dispatcher, CWinApp *owner, DBaseWindow *hubView,

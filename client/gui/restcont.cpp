@@ -4,7 +4,6 @@
 
 #include "restcont.h"
 
-#include "authcont.h"
 #include "corrtabs.h"
 #include "curestor.h"
 #include "estimat.h"

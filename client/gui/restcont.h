@@ -8,7 +8,7 @@
 // records and, for one run, the holder and the statistics.
 #pragma once
 
-#include "guiapp.h"
+#include "guictl.h"
 #include "guitree.h"
 #include "restore.h"
 #include "restwin.h"

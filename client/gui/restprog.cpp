@@ -3,7 +3,7 @@
 
 #include "restprog.h"
 
-#include "guiapp.h"
+#include "guictl.h"
 #include "guirc.h"
 #include "guiutil.h"
 #include "restdlg.h"

@@ -7,7 +7,7 @@
 // and its buttons into codes for the run's controller.
 #pragma once
 
-#include "guiapp.h"
+#include "guictl.h"
 #include "guiwin.h"
 #include "restwin.h"
 

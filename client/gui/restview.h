@@ -8,7 +8,7 @@
 #pragma once
 
 #include "afxext.h"
-#include "guiapp.h"
+#include "guictl.h"
 #include "restwin.h"
 #include "selwin.h"
 

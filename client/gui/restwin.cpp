@@ -9,7 +9,7 @@
 #include "restview.h"
 
 #include "estdlg.h"
-#include "guiapp.h"
+#include "guictl.h"
 #include "guifind.h"
 #include "guirc.h"
 #include "guiutil.h"
@@ -222,7 +222,7 @@ void DRestoreByTree::OnHelpButton() { AfxGetApp()->WinHelp(GUI_HELP_BASE + helpB
 // ------------------------------------------------------------- opening
 
 DRestoreByTree *guiOpenRestoreKindWindow(UINT docTemplate, const CRuntimeClass *viewClass, CWnd *hubView) {
-  auto *app = dynamic_cast<DClientApp *>(AfxGetApp());
+  auto *app = guiApp();
   if (!app) return nullptr;
   CView *view = app->OpenView(guiFindDocTemplate(docTemplate), viewClass);
   auto *window = dynamic_cast<DRestoreByTree *>(guiTakeSelectionForm(view, nullptr));

@@ -5,8 +5,7 @@
 
 #include "selwin.h"
 
-#include "activwin.h"
-#include "guiapp.h"
+#include "guictl.h"
 #include "guifind.h"
 #include "guirc.h"
 #include "guiutil.h"
@@ -62,7 +61,6 @@ void guiPutOptionsIcon(CWnd *bar, std::initializer_list<UINT> buttons) {
 // ----------------------------------------------------------------- form
 
 IMPLEMENT_DYNAMIC(DSelectionFormBase, DBaseWindow)
-IMPLEMENT_DYNAMIC(DSelectionForm, DSelectionFormBase)
 
 BEGIN_MESSAGE_MAP(DSelectionFormBase, DBaseWindow)
 ON_WM_DESTROY()
@@ -569,7 +567,7 @@ bool guiWireSelectionPanes(DSelectionTreeFrame *frame, DSelectionFormBase *owner
 // -------------------------------------------------------------- opening
 
 CDocTemplate *guiFindDocTemplate(UINT resourceId) {
-  auto *app = dynamic_cast<DClientApp *>(AfxGetApp());
+  auto *app = guiApp();
   if (!app) return nullptr;
   for (POSITION pos = app->GetFirstDocTemplatePosition(); pos;) {
     CDocTemplate *t = app->GetNextDocTemplate(pos);
@@ -585,8 +583,4 @@ DSelectionFormBase *guiTakeSelectionForm(CView *view, CWnd *owner) {
   form->owner = owner;
   greyMainMenus(true);
   return form;
-}
-
-DSelectionForm *guiOpenSelectionFrame(CDocTemplate *tmpl, const CRuntimeClass *formClass, CWnd *owner) {
-  return dynamic_cast<DSelectionForm *>(guiTakeSelectionForm(guiOpenWorkView(tmpl, formClass), owner));
 }

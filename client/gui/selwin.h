@@ -8,8 +8,7 @@
 #pragma once
 
 #include "afxext.h"
-#include "admwin.h"
-#include "backwin.h"
+#include "objinfo.h"
 #include "findres.h"
 #include "guiview.h"
 #include "guiwin.h"
@@ -101,16 +100,6 @@ class DSelectionFormBase : public DBaseWindow {
   DTreeDataSource *model_ = nullptr;
   int title_;
   DECLARE_MESSAGE_MAP()
-};
-
-// The form of the windows the backup-side controllers open.
-class DSelectionForm : public DSelectionFormBase, public DcgSelectionWindow {
-  DECLARE_DYNAMIC(DSelectionForm)
- public:
-  using DSelectionFormBase::DSelectionFormBase;
-  void cgShow() override { Show(); }
-  void cgHide() override { Hide(); }
-  void cgBringToTop() override { BringToTop(); }
 };
 
 // The tree pane: Space ticks the caret item, the list follows the caret
@@ -247,6 +236,3 @@ CDocTemplate *guiFindDocTemplate(UINT resourceId);
 // titled, with its owner; null without one. The main frame's Utilities and
 // Window menus are grey while the form exists.
 DSelectionFormBase *guiTakeSelectionForm(CView *view, CWnd *owner);
-// Opens a selection window's frame through its document template (or
-// brings the open one forward) for the window owner; its form, or null.
-DSelectionForm *guiOpenSelectionFrame(CDocTemplate *tmpl, const CRuntimeClass *formClass, CWnd *owner);

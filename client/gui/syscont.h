@@ -8,7 +8,7 @@
 #pragma once
 
 #include "backwin.h"
-#include "guiapp.h"
+#include "guictl.h"
 #include "restwin.h"
 
 #include <cstddef>

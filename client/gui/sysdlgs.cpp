@@ -2,7 +2,7 @@
 
 #include "sysdlgs.h"
 
-#include "guiapp.h"
+#include "guictl.h"
 #include "guirc.h"
 #include "psplatinfo.h"
 
