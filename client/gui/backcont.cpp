@@ -78,6 +78,24 @@ void setRequestWords(IncrRequest &r, uint8_t nodeKind) {
 void guiSetWorkWindows(DcgWorkWindows *windows) { g_windows = windows; }
 DcgWorkWindows *guiWorkWindows() { return g_windows; }
 
+DcgProgressHolder *guiShowBackupHolder(DcgController *controller, DcgSelectionWindow *window,
+                                       DcgProgressHolder **holder) {
+  if (!*holder && g_windows) *holder = g_windows->cgNewHolder(controller);
+  if (*holder) (*holder)->cgShowBackupProgress(window);
+  return *holder;
+}
+
+DcgBackupStats *guiStartBackupRun(DcgController *controller, sessObj *session, int runKind,
+                                  DcgSelectionWindow *window, DcgProgressHolder **holder, DcgEstimate *estimate,
+                                  DcgBackupDisplayTarget *noHolder) {
+  guiShowBackupHolder(controller, window, holder);
+  auto *stats = new DcgBackupStats(controller, session, runKind);
+  stats->cgSetEstimate(estimate);
+  stats->cgInitBackupStatus();
+  stats->cgAttachDisplay(*holder ? static_cast<DcgBackupDisplayTarget *>(*holder) : noHolder);
+  return stats;
+}
+
 void tlSetCompression(TxnList *list, int compression, int compressAlways) {
   const uint8_t attr = list->session ? list->session->sessGetByte(list->session, sessCompression) : 0;
   if (attr == kCompressionClientDecides) list->compression = compression ? 2 : 0;
@@ -151,23 +169,17 @@ void DcgRunController::closeWindow() {
 }
 
 void DcgRunController::startRun(int runKind) {
-  if (!holder_ && guiWorkWindows()) holder_ = guiWorkWindows()->cgNewHolder(this);
-  if (holder_) holder_->cgShowBackupProgress(window_);
   delete stats_;
-  stats_ = new DcgBackupStats(this, session_, runKind);
+  stats_ = nullptr;
   if (!estimate_) estimate_ = new DcgEstimate(nullptr, guiEstimateServer(session_).c_str());
-  stats_->cgSetEstimate(estimate_);
-  stats_->cgInitBackupStatus();
-  stats_->cgAttachDisplay(holder_);
+  stats_ = guiStartBackupRun(this, session_, runKind, window_, &holder_, estimate_, nullptr);
 }
 
 int DcgRunController::runMessage(int code, intptr_t arg, int closeCode) {
   switch (code) {
   case acode::kShowProgress:
     if (detachBeforeShow_ && holder_ && stats_) stats_->cgDetachDisplay();
-    if (!holder_ && guiWorkWindows()) holder_ = guiWorkWindows()->cgNewHolder(this);
-    if (!holder_) return 0;
-    holder_->cgShowBackupProgress(window_);
+    if (!guiShowBackupHolder(this, window_, &holder_)) return 0;
     if (stats_) stats_->cgAttachDisplay(holder_);
     return 0;
   case bcode::kProgressClosed:

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 
+struct sessObj;
 class DcgController;
+class DcgEstimate;
 class DTreeDataSource;
 struct DcgBackupChoices;
 struct DcgArchiveChoices;
@@ -57,3 +59,17 @@ class DcgWorkWindows {
 
 void guiSetWorkWindows(DcgWorkWindows *windows);
 DcgWorkWindows *guiWorkWindows();
+
+// The start of a backup-side run's display, the one way every backup-side
+// controller begins a run: the holder (made through the work windows when
+// there is none yet) shows the backup progress over the window (null: over
+// the hub), and new statistics of the run kind, with the estimate that
+// learns from them (if any), start and report to the holder, or to
+// noHolder when none could be made. The caller owns the statistics.
+DcgBackupStats *guiStartBackupRun(DcgController *controller, sessObj *session, int runKind,
+                                  DcgSelectionWindow *window, DcgProgressHolder **holder, DcgEstimate *estimate,
+                                  DcgBackupDisplayTarget *noHolder);
+// Shows the backup progress over the window, making the holder first when
+// there is none; the holder, or null when none can be made.
+DcgProgressHolder *guiShowBackupHolder(DcgController *controller, DcgSelectionWindow *window,
+                                       DcgProgressHolder **holder);

@@ -183,14 +183,23 @@ void DcgRestoreRunBase::closeWindow() {
   model_ = nullptr;
 }
 
+DcgRestoreHolder *DcgRestoreRunBase::showHolder(DcgRestoreWindow *over) {
+  if (!holder_ && g_windows) holder_ = g_windows->cgNewHolder(this);
+  if (holder_) holder_->cgShowRestoreProgress(over);
+  return holder_;
+}
+
+void DcgRestoreRunBase::startDisplay() {
+  stats_->cgInitRestoreStatus(kStatePreparing);
+  stats_->cgAttachDisplay(holder_);
+}
+
 int DcgRestoreRunBase::runMessage(int code, intptr_t arg) {
   switch (code) {
   case rcode::kShowProgress:
     if (!stats_) return 0;
     if (holder_) stats_->cgDetachDisplay();
-    else if (g_windows) holder_ = g_windows->cgNewHolder(this);
-    if (!holder_) return 0;
-    holder_->cgShowRestoreProgress(window_);
+    if (!showHolder(window_)) return 0;
     stats_->cgAttachDisplay(holder_);
     return 0;
   case rcode::kEstimate:
@@ -306,8 +315,7 @@ int DcgRestoreRunBase::runSelection(const RunPlan &plan) {
   if (window_) window_->cgHide();
   std::unique_ptr<FsNameInfo, InfoDeleter> info(fmNewFsNameInfo(""));
   SpecPtr source(fmNewFileSpec("", "", "")), dest(fmNewFileSpec("", "", ""));
-  if (!holder_ && g_windows) holder_ = g_windows->cgNewHolder(this);
-  if (holder_) holder_->cgShowRestoreProgress(window_);
+  showHolder(window_);
   delete stats_;
   stats_ = new DcgRestoreStats(this, session_, runKind_, model_ ? model_->cgGetServerTable() : nullptr);
   std::unique_ptr<restObj, CtxDeleter> ctx(
@@ -337,8 +345,7 @@ int DcgRestoreRunBase::runSelection(const RunPlan &plan) {
   if (destination_.inPlace == 0) rc = fillDestination(destination_.path, dest.get(), info.get(), !restore);
   if (!estimate_) estimate_ = new DcgEstimate(nullptr, guiEstimateServer(session_).c_str());
   stats_->cgSetEstimate(estimate_);
-  stats_->cgInitRestoreStatus(kStatePreparing);
-  stats_->cgAttachDisplay(holder_);
+  startDisplay();
   if (restore) {
     if (OptionValues *v = values()) {
       v->skipNTPermissions = static_cast<int32_t>(options_.skipNtPermissions);
@@ -533,10 +540,8 @@ int DcgRestoreController::restartInterrupted() {
       if (rc == 0) guiMessageBox(kMsgRestartDeleted, GUI_MB_INFO);
       else guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
     } else {
-      if (!holder_ && g_windows) holder_ = g_windows->cgNewHolder(this);
-      if (holder_) holder_->cgShowRestoreProgress(nullptr);
-      stats_->cgInitRestoreStatus(kStatePreparing);
-      stats_->cgAttachDisplay(holder_);
+      showHolder(nullptr);
+      startDisplay();
       // The entry names its file space in braces: the lookup finds it in
       // the server's table.
       fsInstallServerTableLookup();

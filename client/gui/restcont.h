@@ -60,6 +60,13 @@ class DcgRestoreRunBase : public DcgController {
   // Request fields the kind of controller adds (versions, point in time).
   virtual void extraRequestFields(restRequest &) {}
   void readReopenOption();
+  // The start of a run's display, the one way every restore-side run
+  // begins: showHolder shows the restore progress over the window (null:
+  // over the hub), making the holder first when there is none, and gives
+  // the holder or null; startDisplay sets the statistics going in their
+  // preparing state, reporting to the holder.
+  DcgRestoreHolder *showHolder(DcgRestoreWindow *over);
+  void startDisplay();
   // The session check before a run: 0, or its code after the error box and
   // the close.
   int checkSessionOrClose();

@@ -264,11 +264,7 @@ void DcgSysObjController::startRun(int restore) {
   restored_ = restoreFailed_ = 0;
   activity_.clear();
   if (restore) return;
-  if (guiWorkWindows()) holder_ = guiWorkWindows()->cgNewHolder(this);
-  if (holder_) holder_->cgShowBackupProgress(nullptr);
-  backStats_ = new DcgBackupStats(this, session_, GUI_RUN_BACKUP);
-  backStats_->cgInitBackupStatus();
-  backStats_->cgAttachDisplay(holder_ ? static_cast<DcgBackupDisplayTarget *>(holder_) : &g_quiet);
+  backStats_ = guiStartBackupRun(this, session_, GUI_RUN_BACKUP, nullptr, &holder_, nullptr, &g_quiet);
 }
 
 void DcgSysObjController::endRun() {
