@@ -12,6 +12,7 @@
 #include "vdrc.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -121,7 +122,11 @@ int guiMemFailure() {
              : kMemGiveUp;
 }
 
-void guiMemAbort() { guiApp()->ExitApplication(RC_NO_MEMORY); }
+void guiMemAbort() {
+  if (DClientAppBase *app = guiApp()) app->ExitApplication(RC_NO_MEMORY);
+  // A program without the application object leaves with the same code.
+  std::exit(RC_NO_MEMORY);
+}
 
 void vdmemSetFailureCallback(int (*callback)()) { vdmemSetOutOfMemHandler(callback); }
 void vdmemSetAbortCallback(void (*callback)()) { vdmemSetOutOfMemTerm(callback); }
