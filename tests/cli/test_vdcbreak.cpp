@@ -327,9 +327,14 @@ TEST_P(VldcCutInAFile, AKilledRunLeavesNoPartFileUnderTheName) {
         } else if (step == 1) {
           // Killed once the half the server sent is written, under whatever
           // name the client writes to.
+          // (The client makes folders and files meanwhile: no step throws.)
           uintmax_t written = 0;
-          for (const auto &e : fs::recursive_directory_iterator(dir.file("out")))
-            if (e.is_regular_file()) written += e.file_size();
+          std::error_code ec;
+          for (fs::recursive_directory_iterator it(dir.file("out"), ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code sizeError;
+            const uintmax_t size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
+            if (!sizeError) written += size;
+          }
           if (written + 1024 < content.size() / 2) return;
           underName = fs::exists(dir.file(kRestored));
           const pid_t group = tcgetpgrp(master);
