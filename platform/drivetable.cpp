@@ -763,6 +763,18 @@ std::string hostSlashes(const std::string &p) {
   return host;
 }
 
+// Joins a path below a drive's root; the staging folders of the system
+// objects on the default system drive lie in the state folder (see
+// platStagingHome).
+bool joinOnDrive(const PlatDrive &d, const std::string &rest, PlatLookup *out, bool keptOk) {
+  size_t start = 0;
+  while (start < rest.size() && isSep(rest[start])) ++start;
+  const size_t end = rest.find_first_of("\\/", start);
+  const std::string first = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const std::string home = platStagingHome(d.letter, first);
+  return joinBelow(home.empty() ? d.root : home, rest, out, keptOk);
+}
+
 bool lookupPath(const std::string &clientPath, PlatLookup *out, bool keptOk) {
   const std::string &p = clientPath;
   if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
@@ -776,7 +788,7 @@ bool lookupPath(const std::string &clientPath, PlatLookup *out, bool keptOk) {
       if (cwd && std::toupper(static_cast<unsigned char>((*cwd)[0])) == d->letter)
         rest = cwd->substr(2) + "\\" + rest;
     }
-    return joinBelow(d->root, rest, out, keptOk);
+    return joinOnDrive(*d, rest, out, keptOk);
   }
   if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
     // \\server\share\rest: one of this computer's shares, or another
@@ -791,7 +803,7 @@ bool lookupPath(const std::string &clientPath, PlatLookup *out, bool keptOk) {
     }
     const PlatDrive *d = platDriveForNetName(server, share);
     if (!d) return false;
-    return joinBelow(d->root, rest, out, keptOk);
+    return joinOnDrive(*d, rest, out, keptOk);
   }
   if (platIsHostForm(p)) {
     std::string host = hostSlashes(p);
@@ -813,6 +825,23 @@ bool lookupPath(const std::string &clientPath, PlatLookup *out, bool keptOk) {
 }
 
 } // namespace
+
+bool platIsStagingName(const std::string &name) {
+  for (const char *staging : {"veld.sys", "veld95.sys", "veld98.sys"})
+    if (strcasecmp(name.c_str(), staging) == 0) return true;
+  return false;
+}
+
+std::string platStagingHome(char letter, const std::string &name) {
+  if (!platSettings().drives.empty() || std::toupper(static_cast<unsigned char>(letter)) != 'C' ||
+      !platIsStagingName(name))
+    return std::string();
+  // The state folder is the platform's own: made when missing, so that the
+  // staging folder can be made in it.
+  const std::string home = platStateSubdir("");
+  if (home.empty()) return std::string();
+  return home.size() > 1 && home.back() == '/' ? home.substr(0, home.size() - 1) : home;
+}
 
 bool platIsHostForm(const std::string &path) {
   return !path.empty() && path[0] == '/' && (path.size() == 1 || !isSep(path[1]));
@@ -878,6 +907,20 @@ void platNoteNameMoved(const std::string &fromHost, const std::string &toHost) {
 void platNoteFolderGone(const std::string &hostPath) { dropKeptFoldersBelow(hostPath); }
 
 std::optional<std::string> platToClientPath(const std::string &hostPath) {
+  if (platSettings().drives.empty()) {
+    // A staging folder of the default system drive, in the state folder.
+    const std::string &state = platSettings().stateDir;
+    if (!state.empty() && hostPath.size() > state.size() + 1 && hostPath.compare(0, state.size(), state) == 0 &&
+        hostPath[state.size()] == '/') {
+      const std::string rest = hostPath.substr(state.size());
+      const size_t end = rest.find('/', 1);
+      if (platIsStagingName(rest.substr(1, end == std::string::npos ? std::string::npos : end - 1))) {
+        std::string out = "C:";
+        for (char c : rest) out += c == '/' ? '\\' : c;
+        return out;
+      }
+    }
+  }
   const auto &drives = platDrives();
   const PlatDrive *best = nullptr;
   for (const auto &d : drives) {

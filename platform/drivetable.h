@@ -72,6 +72,17 @@ std::optional<std::string> platToHostPath(const std::string &clientPath, bool *m
 // the client appends to names it builds, are separators. "\a" (rooted on
 // the current drive) and "//server/share" are not host form.
 bool platIsHostForm(const std::string &path);
+
+// The system objects' staging folders ("veld.sys", "veld95.sys",
+// "veld98.sys" in the root of the system drive). With no drive table the
+// system drive C: is the host's root, where the client must make nothing:
+// these folders of C: lie in the state folder instead, under the same
+// names, so the client and the server see the same paths. The host folder
+// that holds the folder `name` of the root of drive `letter`: the state
+// folder (made when missing) in that case, else "" (the drive's root).
+std::string platStagingHome(char letter, const std::string &name);
+// Whether a name is one of those folders' (without regard to case).
+bool platIsStagingName(const std::string &name);
 // The drive a host-form path lies on: the drive whose root holds it, else
 // the host drive, which no letter names: the system drive's settings with
 // the host's root "/". Valid until the next call on the same thread.

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -544,6 +545,17 @@ bool anyHeldAgainstDelete() {
   return false;
 }
 
+// rename(2); keepExisting: the new name must still be free, so a file made
+// under it since it was looked up is never replaced (EEXIST). A file system
+// that cannot rename that way gets a plain rename.
+int renameHost(const std::string &from, const std::string &to, bool keepExisting) {
+  if (keepExisting) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+  }
+  return ::rename(from.c_str(), to.c_str());
+}
+
 } // namespace
 
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
@@ -635,7 +647,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
         if (heldAgainstDelete(makedev(si.sx.stx_dev_major, si.sx.stx_dev_minor), si.sx.stx_ino))
           return platFail(dirMissing() ? ERROR_PATH_NOT_FOUND : ERROR_SHARING_VIOLATION);
       }
-      if (::rename(src.host.c_str(), target.c_str()) != 0) {
+      if (renameHost(src.host, target, !exists && !(flags & MOVEFILE_REPLACE_EXISTING)) != 0) {
         const int err = errno;
         if (!known) {
           if ((rc = readSource()) != ERROR_SUCCESS) return platFail(rc);

@@ -79,6 +79,7 @@ struct FindEntry {
   std::string name;
   bool dirHint; // what the directory listing says, for an entry that cannot be examined
   unsigned char type = DT_UNKNOWN; // the listing's type of the entry itself
+  std::string host;                // where the entry lies, when not in the listed folder
 };
 
 // Whether the entry is a symbolic link: from the listing's type, else asked.
@@ -119,7 +120,8 @@ void listMeta(PlatFind *f, const std::string &host, HostInfo *info) {
 bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
   while (f->next < f->entries.size()) {
     const FindEntry &e = f->entries[f->next++];
-    std::string host = e.name == "." ? f->dir
+    std::string host = !e.host.empty() ? e.host
+                       : e.name == "." ? f->dir
                        : e.name == ".." ? parentOf(f->dir)
                                         : (f->dir == "/" ? "" : f->dir) + "/" + e.name;
     f->haveLast = false;
@@ -246,7 +248,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
       delete f;
       return failHandle(code);
     }
-    f->entries.push_back({baseOf(*host), isDir(info)});
+    f->entries.push_back({baseOf(*host), isDir(info), DT_UNKNOWN, *host});
   } else {
     DIR *d = ::opendir(dir.host.c_str());
     if (!d) {
@@ -259,9 +261,23 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
       bool dots = n == "." || n == "..";
       if (dots && dir.root) continue; // a root has no "." and ".."
       if (!matchPattern(name, n)) continue;
-      f->entries.push_back({n, e->d_type == DT_DIR, e->d_type});
+      // A staging folder of the drive that lies in the state folder is
+      // listed from there (below), not from the host's root.
+      if (dir.drive && !platStagingHome(dir.drive->letter, n).empty() && dir.host == dir.drive->root) continue;
+      f->entries.push_back({n, e->d_type == DT_DIR, e->d_type, std::string()});
     }
     ::closedir(d);
+    if (dir.drive && dir.host == dir.drive->root) {
+      for (const char *staging : {"veld.sys", "veld95.sys", "veld98.sys"}) {
+        const std::string home = platStagingHome(dir.drive->letter, staging);
+        if (home.empty()) continue;
+        const auto found = platToHostPath(std::string(1, dir.drive->letter) + ":\\" + staging);
+        struct stat st;
+        if (!found || ::lstat(found->c_str(), &st) != 0) continue;
+        const std::string n = baseOf(*found);
+        if (matchPattern(name, n)) f->entries.push_back({n, S_ISDIR(st.st_mode), DT_UNKNOWN, *found});
+      }
+    }
     std::sort(f->entries.begin(), f->entries.end(), lessEntry);
   }
   if (!nextEntry(f, data)) {

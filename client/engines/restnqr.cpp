@@ -219,14 +219,18 @@ int nqrEndObject(restObj *ctx, restRequest *req, RecvState *st) {
     st->accepting = 0;
     if (wanted) {
       int rc = 0;
+      bool asked = false;  // skipped or stopped at the question a name taken meanwhile raised
       if (st->handle || st->temp) {
         rc = rcoreCommit(st);
+        asked = rc == RST_GIVEN_UP || rc == RC_ABORT_BY_USER;
       } else if (st->newObject) {
         rc = rcoreEmptyObject(ctx, req, st);  // no data verb came: made empty
         rc = rc == RC_CONTINUE ? 0 : rc;
       }
       st->newObject = 0;
-      if (rc != 0) {
+      if (asked) {
+        result = rc == RST_GIVEN_UP ? 0 : rc;  // the skip was reported at the question
+      } else if (rc != 0) {
         const int reply = restCallback(ctx, cgMsgRestFailed, rc);
         result = reply == RC_CONTINUE ? 0 : reply;
       } else if (restFileLike(&st->attrib) || restIsDir(&st->attrib)) {
@@ -236,11 +240,16 @@ int nqrEndObject(restObj *ctx, restRequest *req, RecvState *st) {
     }
   } else if (result == 0 && status == objdata::kStatusNoData) {
     int rc = 0;
-    if (wanted && !st->handle && Num64ToU64(st->attrib.size) == 0) rc = rcoreEmptyObject(ctx, req, st);
-    else if (wanted) rc = rcoreCommit(st);
+    bool skipped = false;  // at the question a name taken meanwhile raised (reported there)
+    if (wanted && !st->handle && Num64ToU64(st->attrib.size) == 0) {
+      rc = rcoreEmptyObject(ctx, req, st);
+    } else if (wanted) {
+      rc = rcoreCommit(st);
+      skipped = rc == RST_GIVEN_UP;
+    }
     st->accepting = 0;
     st->newObject = 0;
-    if (!wanted) {
+    if (!wanted || skipped) {
       result = 0;
     } else if (rc == 0 || rc == RC_CONTINUE) {
       const int reply = restCallback(ctx, cgMsgRestored, 0);

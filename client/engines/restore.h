@@ -220,10 +220,9 @@ struct RecvState {
   FioAttrib attrib;
   FioHandle *handle;
   FileSpec *source, *destination;
-  FileSpec *temp;          // the name the data goes to: a temporary one renamed over destination at
-                           // the end, or (inPlace) the new destination itself; removed on failure
+  FileSpec *temp;          // the temporary name the data goes to, given the destination's name at
+                           // the end; removed on failure
   int32_t targetExisted;   // the destination existed when the temporary file was opened
-  int32_t inPlace;         // temp is the destination, made by this object
   int32_t newObject;
   int32_t accepting;
   int32_t restart;
@@ -242,6 +241,7 @@ struct RecvState {
   int32_t targetKnown;
   int32_t targetSeen;
   restObj *ctx;            // the run the object belongs to
+  restRequest *req;        // its request (a name taken while the data was written asks its REPLACE rule)
   // No-query restore: objects whose end the server sent since the client
   // last answered a Confirm or an EndTxn of the stream (all dealt with: the
   // server's restart point may pass them).
@@ -297,11 +297,14 @@ void rcoreStamp(VdClockStamp *stamp);
 int rcoreOpen(restRequest *req, RecvState *st);
 int rcoreEmptyObject(restObj *ctx, restRequest *req, RecvState *st);
 int rcoreClose(RecvState *st);
-// Ends an object whose data ended well: closes it and gives a temporary
-// file the target's name. 0 or the code of the failed rename.
+// Ends an object whose data ended well: closes it and gives its temporary
+// file the target's name (a new file never over a file made meanwhile:
+// that one is asked about as an existing target). 0, RST_GIVEN_UP when the
+// object was skipped at that question (reported), RC_ABORT_BY_USER, or the
+// code of the failed rename.
 int rcoreCommit(RecvState *st);
 // Ends an object given up: closes it and removes only the file it made (its
-// temporary file, or the target it made new).
+// temporary file).
 void rcoreDiscard(RecvState *st);
 int rcoreAccessDenied(restObj *ctx, restRequest *req, RecvState *st);
 int rcoreDiskFull(restObj *ctx, restRequest *req, RecvState *st);

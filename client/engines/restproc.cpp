@@ -233,7 +233,10 @@ int restReceiveObjects(restObj *ctx, restRequest *req, RecvState *st, restEntry 
         if (rc != 0) {
           st->current->done = 1;
           st->accepting = 0;
-          const int reply = restCallback(ctx, cgMsgRestFailed, rc);
+          // Skipped at the question a name taken meanwhile raised: reported.
+          const int reply = rc == RST_GIVEN_UP        ? RC_CONTINUE
+                            : rc == RC_ABORT_BY_USER ? rc
+                                                     : restCallback(ctx, cgMsgRestFailed, rc);
           freeObjectSpecs(st);
           if (reply != RC_CONTINUE) result = reply;
           break;

@@ -1,13 +1,14 @@
 // Receiving and writing restored objects: the receive state of one
 // transaction, the data verbs (plain or LZW expanded) handed to the file
 // layer's object data stream, and the three questions writing can raise
-// (file exists, access denied, disk full). A file that replaces an
-// existing one is written under a temporary name in its target's
-// directory and takes the target's name only when its data ended well, so
-// a failed, skipped or corrupt object leaves what was there untouched and
-// removes only its own temporary file. A file whose target does not exist
-// is written under the target's own name, made exclusively (never over a
-// file made there meanwhile), and removed again when it fails.
+// (file exists, access denied, disk full). Every file is written under a
+// temporary name in its target's directory and takes the target's name
+// only when its data and attributes are complete, so a failed, skipped or
+// corrupt object leaves what was there untouched and removes only its own
+// temporary file, and a run killed in the middle of a file leaves no part
+// of it under the file's name. A file whose target did not exist takes its
+// name without replacing anything: a file made there meanwhile is an
+// existing target, handled as the restore's REPLACE rule says.
 
 #include "lzwexpander.h"
 #include "lzwstream.h"
@@ -120,21 +121,12 @@ int openTemp(const FileSpec *target, RecvState *st) {
   return rc;
 }
 
-// Makes a target that does not exist under its own name. RC_OBJ_EXISTS:
-// a file of that name (in any spelling) was made since it was looked for.
-int openInPlace(const FileSpec *target, RecvState *st) {
-  const int rc = openNewAs(fioCopySpec(target), st);
-  if (rc == 0) st->inPlace = 1;
-  return rc;
-}
-
 void dropTemp(RecvState *st) {
   if (!st->temp) return;
   fioSetAttribNormal(st->temp);
   fioDelete(st->temp);
   fmDeleteFileSpec(st->temp);
   st->temp = nullptr;
-  st->inPlace = 0;
 }
 
 int progress(restObj *ctx, RecvState *st, uint64_t bytes, int32_t mode) {
@@ -224,6 +216,7 @@ void rcoreInitState(restObj *ctx, restRequest *req, RecvState *st) {
   st->restart = req->restart;
   st->progressOn = 1;
   st->verb = ctx->session->sessGetVerbBuffer(ctx->session);
+  st->req = req;
   ctx->status->replaceMode = req->replaceOption;
   ctx->status->session = ctx->session;
   st->ctx = ctx;
@@ -341,10 +334,10 @@ int rcoreOpen(restRequest *req, RecvState *st) {
   const bool exists = st->targetKnown ? st->targetSeen != 0 : fioCheckAccess(target, FIO_ACCESS_EXISTS) == 0;
   st->targetKnown = 0;
   if (!exists) {
+    // Written under a temporary name all the same: the name is taken, never
+    // replaced, when the file is complete (rcoreCommit).
     st->targetExisted = 0;
-    const int rc = openInPlace(target, st);
-    // A name made since it was looked for is an existing target.
-    if (rc != RC_OBJ_EXISTS) return rc;
+    return openTemp(target, st);
   }
   if (req->replaceMode == RMODE_REPLACE) {
     if (fioCheckAccess(target, FIO_ACCESS_WRITE) == RC_ACCESS_DENIED) return RC_ACCESS_DENIED;
@@ -378,6 +371,26 @@ bool syncFile(const std::string &name) {
   if (!flushed) SetLastError(error);
   return flushed != FALSE;
 }
+
+// A file of the target's name was made while a new file's data was
+// written: it is an existing target. 0 when the REPLACE rule (or the
+// user's answer) replaces it; RST_GIVEN_UP when it is skipped (the answer
+// was reported), RC_ABORT_BY_USER, RC_ACCESS_DENIED, or RC_OBJ_EXISTS when
+// there is no run to ask.
+int targetMadeMeanwhile(RecvState *st) {
+  restRequest *req = st->req;
+  if (!req) return RC_OBJ_EXISTS;
+  if (req->replaceMode != RMODE_REPLACE && req->replaceMode != RMODE_FORCE) {
+    if (!st->ctx) return RC_OBJ_EXISTS;
+    const int rc = rcoreFileExists(st->ctx, req, st);
+    if (rc != 0) return rc;
+  }
+  const uint8_t mode = req->replaceMode;
+  rcoreResetReplace(req);
+  FileSpec *target = st->destination;
+  if (fioCheckAccess(target, FIO_ACCESS_WRITE) != RC_ACCESS_DENIED) return 0;
+  return mode == RMODE_FORCE && fioSetAttribNormal(target) == 0 ? 0 : RC_ACCESS_DENIED;
+}
 } // namespace
 
 int rcoreCommit(RecvState *st) {
@@ -389,13 +402,6 @@ int rcoreCommit(RecvState *st) {
     dropTemp(st);
     return closed;
   }
-  if (st->inPlace) {
-    // Written under its own name: nothing more to do.
-    fmDeleteFileSpec(st->temp);
-    st->temp = nullptr;
-    st->inPlace = 0;
-    return 0;
-  }
   const char *from = fmGetFullName(st->temp);
   const char *to = fmGetFullName(st->destination);
   if (!from || !to) {
@@ -403,11 +409,35 @@ int rcoreCommit(RecvState *st) {
     return RC_NO_MEMORY;
   }
   const std::string fromName = from, toName = to;
+  if (!st->targetExisted) {
+    // A new file takes a free name only. It is not synced first: the name
+    // holds the whole file or nothing after the process ends at any point
+    // (a killed run leaves its temporary file, removed by a later restore);
+    // only a crash of the system could leave it short, and then nothing
+    // that was there is lost.
+    if (MoveFileExA(fromName.c_str(), toName.c_str(), 0)) {
+      fmDeleteFileSpec(st->temp);
+      st->temp = nullptr;
+      return 0;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+      trPrintf(__FILE__, __LINE__, "rcoreCommit: '%s' could not take the name '%s' (%lu)\n", fromName.c_str(),
+               toName.c_str(), static_cast<unsigned long>(error));
+      dropTemp(st);
+      return RC_TEMP_NOT_RENAMED;
+    }
+    const int rc = targetMadeMeanwhile(st);
+    if (rc != 0) {
+      dropTemp(st);
+      return rc;
+    }
+    st->targetExisted = 1;
+  }
   // A file that replaces an existing one is on the disk before it takes its
   // name: a crash after the rename must not leave the user an empty or
-  // partial file where a good one was. A new name has nothing to lose, so
-  // it is not synced (that would cost a disk wait per restored file).
-  if (st->targetExisted && !syncFile(fromName)) {
+  // partial file where a good one was.
+  if (!syncFile(fromName)) {
     trPrintf(__FILE__, __LINE__, "rcoreCommit: '%s' could not be synced (%lu)\n", fromName.c_str(),
              static_cast<unsigned long>(GetLastError()));
     dropTemp(st);

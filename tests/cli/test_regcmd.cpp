@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,7 +190,7 @@ class SystemObjects : public ::testing::Test {
       if (!freopen(outFile.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(120);
       if (!freopen("/dev/null", "r", stdin)) _exit(122);
       if (chdir(tmp.file("c").c_str()) != 0) _exit(121);
-      setenv("VLD_DIR", "D:\\", 1);
+      setenv("VLD_DIR", vldDir.c_str(), 1);
       unsetenv("VLD_CONFIG");
       platReloadSettings();
       std::vector<std::string> copies = args;
@@ -260,7 +261,30 @@ class SystemObjects : public ::testing::Test {
   vldtest::TempDir tmp;
   std::unique_ptr<vldtest::ScopedPlatform> platform;
   std::unique_ptr<vldsrv::TestServer> server;
+  std::string vldDir = "D:\\";  // where vldc finds its message repository
 };
+
+// No drive table: the system drive C: is the host's root, and the message
+// repository is named by its host path.
+class SystemObjectsWithoutADriveTable : public SystemObjects {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(tmp.file("c"));
+    std::filesystem::create_directories(tmp.file("home"));
+    home = std::make_unique<vldtest::ScopedEnv>("HOME", tmp.file("home"));
+    platform = std::make_unique<vldtest::ScopedPlatform>("", "NT");
+    const char *bin = std::getenv("VLD_TEST_BINARY_DIR");
+    vldDir = std::filesystem::absolute(bin ? bin : ".").string();
+    startServer(vldsrv::ServerConfig{});
+  }
+  std::unique_ptr<vldtest::ScopedEnv> home;
+};
+
+std::set<std::string> namesIn(const std::string &folder) {
+  std::set<std::string> out;
+  for (const auto &e : std::filesystem::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
 
 } // namespace
 
@@ -391,6 +415,56 @@ TEST_F(SystemObjects, EventLogBackupAndRestoreIntoAFolder) {
   EXPECT_EQ(vldtest::readFile(platEventLogPath("Application")), liveApplication) << "the live logs stay as they are";
   EXPECT_EQ(vldtest::readFile(platEventLogPath("System")), liveSystem);
   EXPECT_EQ(lastEvent(platEventLogPath("Application")), "a later event");
+}
+
+// With no drive table, REGBACK and EVENTBACK stage into the state folder,
+// not into the host's root, on a fresh state (the registry has its standard
+// keys); the server gets the names a staging folder on C: gives, and
+// REGREST and EVENTREST bring the staged files back there.
+TEST_F(SystemObjectsWithoutADriveTable, StagingStaysInTheStateFolderAndTheServerGetsTheSameNames) {
+  if (geteuid() != 0) GTEST_SKIP() << "saving hives and the Security log needs an administrator's privileges";
+  ASSERT_TRUE(server);
+  const std::string state = platform->dir().file("state");
+  const std::set<std::string> rootBefore = namesIn("/");
+  const bool stagedInRootBefore = std::filesystem::exists("/veld.sys");
+  setValue("SOFTWARE\\Veld", "Mode", "backed up");
+  reportEvent("an application event");
+
+  VldcRun reg = vldc({"regback", "entire"});
+  EXPECT_EQ(reg.status, 0) << reg.output;
+  VldcRun evt = vldc({"eventback", "entire"});
+  EXPECT_EQ(evt.status, 0) << evt.output;
+  const std::string staged = state + "/veld.sys/Registry/TESTPC/Machine/Software";
+  EXPECT_TRUE(std::filesystem::exists(staged)) << reg.output;
+  EXPECT_TRUE(std::filesystem::exists(state + "/veld.sys/EventLog/Application.Evt")) << evt.output;
+  for (const char *name : {"\\VELD.SYS\\REGISTRY\\TESTPC\\MACHINE\\SOFTWARE",
+                           "\\VELD.SYS\\REGISTRY\\TESTPC\\USERS\\DEFAULT", "\\VELD.SYS\\EVENTLOG\\APPLICATION.EVT"})
+    EXPECT_TRUE(serverHolds(name)) << name;
+  for (const auto &fs : server->inventory().fileSpaces("NODE1"))
+    EXPECT_EQ(upperOf(fs.name), "\\\\TESTPC\\C$") << "the system drive's file space";
+
+  // The staged hive is spoilt and the logs' staging folder is gone: the
+  // restores bring the server's copies back into the state folder.
+  const std::string savedHive = vldtest::readFile(staged);
+  {
+    std::ofstream spoilt(staged, std::ios::binary | std::ios::trunc);
+    spoilt << "not a hive";
+  }
+  const std::string stagedLog = vldtest::readFile(state + "/veld.sys/EventLog/Application.Evt");
+  VldcRun rest = vldc({"regrest", "machine", "software"});
+  EXPECT_EQ(rest.status, 0) << rest.output;
+  EXPECT_NE(rest.output.find("Replacing registry key 1: SOFTWARE"), std::string::npos) << rest.output;
+  EXPECT_EQ(vldtest::readFile(staged), savedHive);
+  rest = vldc({"eventrest", "log", "application"});
+  EXPECT_EQ(rest.status, 0) << rest.output;
+  EXPECT_EQ(vldtest::readFile(state + "/veld.sys/EventLog.Res/Application.Evt"), stagedLog) << rest.output;
+
+  // Nothing was made in the host's root.
+  EXPECT_EQ(namesIn("/"), rootBefore);
+  if (!stagedInRootBefore && std::filesystem::exists("/veld.sys")) {
+    ADD_FAILURE() << "staged into the host's /veld.sys";
+    std::filesystem::remove_all("/veld.sys");
+  }
 }
 
 namespace {

@@ -268,6 +268,119 @@ TEST_P(VldcRestartCut, RestartRestoreFinishesTheTree) {
   EXPECT_EQ(after.output.find("Restartable restore number"), std::string::npos) << after.output;
 }
 
+// How a large file's restore is run and taken up again after a kill in
+// the middle of its data.
+struct InFileCase {
+  const char *label;
+  bool archive;                    // the copy is an archive copy (RETRIEVE)
+  int heldObject;                  // the file's place among the objects the server sends
+  std::vector<std::string> run;    // the command that writes the file
+  std::vector<std::string> again;  // the command that takes it up after the kill
+  std::string answers;             // the input the second command reads after the password
+};
+
+class VldcCutInAFile : public VldcServed, public ::testing::WithParamInterface<InFileCase> {
+ protected:
+  void SetUp() override {
+    startServer();
+    ASSERT_TRUE(server);
+    // A file of varied bytes (no compression shortens it) under a name with
+    // a blank and letters beyond ASCII, several times what the connection
+    // holds.
+    fs::create_directories(dir.file("data/caf\xc3\xa9"));
+    content.resize(3 * 1024 * 1024);
+    uint32_t x = 12345;
+    for (char &c : content) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 24);
+    }
+    vldtest::writeFile(dir.file(kBig), content);
+    fs::create_directories(dir.file("out"));
+  }
+  static constexpr const char *kBig = "data/caf\xc3\xa9/big \xc3\xb1.bin";
+  static constexpr const char *kRestored = "out/x/caf\xc3\xa9/big \xc3\xb1.bin";
+  std::string content;
+};
+
+// A client killed while it writes a file that had no target leaves no part
+// of it under the file's name: the data goes to a temporary name first. So
+// a restore taken up again with -replace=no, which keeps whatever it finds
+// under the name, still ends with the whole file. The server stops half-way
+// through the file's data and waits: the client has written half of the
+// file when it is killed.
+TEST_P(VldcCutInAFile, AKilledRunLeavesNoPartFileUnderTheName) {
+  const InFileCase &c = GetParam();
+  auto copy = redirected(withNode({c.archive ? "archive" : "incremental", "d:\\*", "-subdir=yes", "-quiet"}),
+                         "secret\n", {drives});
+  ASSERT_EQ(copy.exitCode, 0) << copy.output;
+  server->restorer().settings().holdInObject = c.heldObject;
+  vldtest::PtyCursorAnswer cursor(24, 1);
+  int step = 0;
+  bool underName = false;
+  auto run = inPty(
+      withNode(c.run),
+      [&](int master, const std::string &out) {
+        cursor(master, out);
+        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "secret\r");
+          ++step;
+        } else if (step == 1) {
+          // Killed once the half the server sent is written, under whatever
+          // name the client writes to.
+          // (The client makes folders and files meanwhile: no step throws.)
+          uintmax_t written = 0;
+          std::error_code ec;
+          for (fs::recursive_directory_iterator it(dir.file("out"), ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code sizeError;
+            const uintmax_t size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
+            if (!sizeError) written += size;
+          }
+          if (written + 1024 < content.size() / 2) return;
+          underName = fs::exists(dir.file(kRestored));
+          const pid_t group = tcgetpgrp(master);
+          if (group > 0) kill(-group, SIGKILL);
+          ++step;
+        }
+      },
+      {drives});
+  ASSERT_EQ(step, 2) << "the file's data never came half-way\n" << run.output;
+  EXPECT_FALSE(underName) << "part of the file lay under its own name when the run was killed";
+  EXPECT_FALSE(fs::exists(dir.file(kRestored))) << "part of the file lies under its own name";
+  server->restorer().settings().holdInObject = 0;
+
+  auto again = redirected(withNode(c.again), "secret\n" + c.answers, {drives});
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  ASSERT_TRUE(fs::exists(dir.file(kRestored))) << again.output;
+  EXPECT_TRUE(vldtest::readFile(dir.file(kRestored)) == content) << "the restored file differs from its source\n"
+                                                                  << again.output;
+  // The killed run's temporary file is gone: the run that wrote into its
+  // folder removed it.
+  for (const auto &e : fs::recursive_directory_iterator(dir.file("out")))
+    EXPECT_EQ(e.path().filename().string().rfind("~vldrst", 0), std::string::npos) << e.path();
+}
+
+void PrintTo(const InFileCase &c, std::ostream *os) { *os << c.label; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, VldcCutInAFile,
+    ::testing::Values(
+        // The no-query restore, taken up by RESTART RESTORE (which keeps
+        // the restore's -replace=no).
+        InFileCase{"NoQueryRestore", false, 1,
+                   {"restore", "d:\\caf\xc3\xa9\\*", "e:\\x\\", "-replace=no"},
+                   {"restart", "restore"},
+                   "1\n"},
+        // -latest makes it a query restore, run again as it was.
+        InFileCase{"QueryRestore", false, 2,
+                   {"restore", "d:\\caf\xc3\xa9\\*", "e:\\x\\", "-latest", "-replace=no"},
+                   {"restore", "d:\\caf\xc3\xa9\\*", "e:\\x\\", "-latest", "-replace=no"},
+                   ""},
+        InFileCase{"Retrieve", true, 2,
+                   {"retrieve", "d:\\caf\xc3\xa9\\*", "e:\\x\\", "-replace=no"},
+                   {"retrieve", "d:\\caf\xc3\xa9\\*", "e:\\x\\", "-replace=no"},
+                   ""}),
+    [](const ::testing::TestParamInfo<InFileCase> &info) { return std::string(info.param.label); });
+
 void PrintTo(const CutCase &c, std::ostream *os) { *os << c.label; }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, VldcRestartCut,

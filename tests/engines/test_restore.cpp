@@ -470,50 +470,84 @@ class RestoreTargets : public ::testing::Test {
   vldtest::ScopedPlatform platform{"T=" + tmp.file("t") + ",type=FAT", "NT"};
 };
 
-// A target that does not exist is made under its own name, exclusively:
-// given up, it is removed; one made beside since the processing looked for
-// it is never written over, but handled as an existing target.
-TEST_F(RestoreTargets, ANewTargetIsMadeInPlaceAndNeverOverAFileMadeMeanwhile) {
+// The answer a test gives to the question about an existing target, and
+// how often it was asked.
+struct ExistsAnswer {
+  int reply = RST_SKIP;
+  int asked = 0;
+};
+
+int answerExists(int type, RestoreStatus *, void *data, int32_t, Num64, double, int32_t) {
+  auto *a = static_cast<ExistsAnswer *>(data);
+  if (type != cgMsgFileExists) return RC_CONTINUE;
+  ++a->asked;
+  return a->reply;
+}
+
+// A target that does not exist is written under a temporary name as well:
+// nothing lies under its name until the file is complete, and given up it
+// leaves nothing. A file made under the name while the data was written is
+// an existing target: never written over unless the REPLACE rule or the
+// answer to the question says so.
+TEST_F(RestoreTargets, ANewTargetTakesItsNameWhenCompleteAndNeverOverAFileMadeMeanwhile) {
+  constexpr int kNoRun = -1;  // no run to ask the question in
   struct Case {
     const char *what;
-    int32_t replaceMode;
-    const char *beside; // a file made after the processing found none, or null
+    uint8_t replaceMode;
+    const char *beside;  // a file made under the name while the data is written, or null
     bool commit;
-    int open;           // what rcoreOpen gives
-    bool inPlace;
-    const char *after;  // the target's content afterwards, null: no target
+    int reply;           // the answer to the question, or kNoRun
+    int committed;       // what rcoreCommit gives
+    int asked;           // how often the question was asked
+    const char *after;   // the target's content afterwards, null: no target
   };
   const Case cases[] = {
-      {"new, committed", RMODE_ASK, nullptr, true, 0, true, "data"},
-      {"new, given up", RMODE_ASK, nullptr, false, 0, true, nullptr},
-      {"made meanwhile, asked", RMODE_ASK, "theirs", false, RC_OBJ_EXISTS, false, "theirs"},
-      {"made meanwhile, replaced", RMODE_REPLACE, "theirs", true, 0, false, "data"},
-      {"made meanwhile, replace given up", RMODE_REPLACE, "theirs", false, 0, false, "theirs"},
+      {"new, committed", RMODE_ASK, nullptr, true, RST_SKIP, 0, 0, "data"},
+      {"new, given up", RMODE_ASK, nullptr, false, RST_SKIP, 0, 0, nullptr},
+      {"made meanwhile, no run to ask", RMODE_ASK, "theirs", true, kNoRun, RC_OBJ_EXISTS, 0, "theirs"},
+      {"made meanwhile, skipped at the question", RMODE_ASK, "theirs", true, RST_SKIP, RST_GIVEN_UP, 1, "theirs"},
+      {"made meanwhile, replaced at the question", RMODE_ASK, "theirs", true, RST_REPLACE, 0, 1, "data"},
+      {"made meanwhile, stopped at the question", RMODE_ASK, "theirs", true, RC_ABORT_BY_USER, RC_ABORT_BY_USER, 1,
+       "theirs"},
+      {"made meanwhile, replaced by the rule", RMODE_REPLACE, "theirs", true, RST_SKIP, 0, 0, "data"},
+      {"made meanwhile, replace given up", RMODE_REPLACE, "theirs", false, RST_SKIP, 0, 0, "theirs"},
   };
   for (const Case &c : cases) {
     std::filesystem::remove(tmp.file("t/x.txt"));
+    ExistsAnswer answer{c.reply};
+    // A run that asks through the callback alone.
+    RestoreStatus status{};
+    restObj run{};
+    run.status = &status;
+    run.statusCallback = answerExists;
+    run.userData = &answer;
+    restObj *ctx = c.reply == kNoRun ? nullptr : &run;
     RecvState st;
     restRequest req{};
     req.replaceMode = c.replaceMode;
+    req.replaceOption = c.replaceMode == RMODE_REPLACE ? REPL_ALL : REPL_ASK;
     ASSERT_TRUE(stateFor("\\x.txt", &st));
+    st.ctx = ctx;
+    st.req = &req;
     st.targetKnown = 1;
     st.targetSeen = 0;
+    EXPECT_EQ(rcoreOpen(&req, &st), 0) << c.what;
+    ASSERT_NE(st.handle, nullptr) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("t/x.txt"))) << c.what << ": a file under the name while written";
     if (c.beside) vldtest::writeFile(tmp.file("t/x.txt"), c.beside);
-    EXPECT_EQ(rcoreOpen(&req, &st), c.open) << c.what;
-    EXPECT_EQ(st.inPlace != 0, c.inPlace) << c.what;
-    if (c.open == 0) {
-      // The object's stream: its lead byte, then one file-data block.
-      const uint8_t stream[] = {4, 2, 0, 0, 0, 0, 0, 0, 0, 4, 'd', 'a', 't', 'a'};
-      uint32_t n = 0;
-      ASSERT_NE(st.handle, nullptr) << c.what;
-      EXPECT_EQ(fioWrite(st.handle, stream, sizeof stream, &n), 0) << c.what;
-      if (c.commit) EXPECT_EQ(rcoreCommit(&st), 0) << c.what;
-      else rcoreDiscard(&st);
-    }
+    // The object's stream: its lead byte, then one file-data block.
+    const uint8_t stream[] = {4, 2, 0, 0, 0, 0, 0, 0, 0, 4, 'd', 'a', 't', 'a'};
+    uint32_t n = 0;
+    EXPECT_EQ(fioWrite(st.handle, stream, sizeof stream, &n), 0) << c.what;
+    if (c.commit) EXPECT_EQ(rcoreCommit(&st), c.committed) << c.what;
+    else rcoreDiscard(&st);
+    EXPECT_EQ(answer.asked, c.asked) << c.what;
+    EXPECT_EQ(req.replaceMode, c.replaceMode) << c.what << ": the answer holds for this object only";
     if (c.after) EXPECT_EQ(vldtest::readFile(tmp.file("t/x.txt")), c.after) << c.what;
     else EXPECT_FALSE(std::filesystem::exists(tmp.file("t/x.txt"))) << c.what;
     EXPECT_TRUE(enginetest::leftoverTemps(tmp.file("t")).empty()) << c.what;
     fmDeleteFileSpec(st.destination);
+    rcoreFreeDirAttribs(&run);
   }
 }
 

@@ -3,11 +3,13 @@
 // failures), free space within 32-bit counts, DOS-device aliases, the
 // connection enumeration and path existence.
 
+#include "drivetable.h"
 #include "winapi.h"
 
 #include "testsupport.h"
 
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -292,4 +294,69 @@ TEST(PlatformNetwork, ThisComputersSharesMapBackToTheirDrives) {
   EXPECT_FALSE(platLocalSharePath("NoPath").has_value());
   EXPECT_FALSE(platToHostPath("\\\\testpc\\docs\\..\\..\\..\\x").has_value());
   EXPECT_FALSE(platToHostPath("\\\\otherpc\\docs\\a.txt").has_value());
+}
+
+// With no drive table the system drive C: is the host's root. The system
+// objects' staging folders of its root lie in the state folder instead, in
+// every spelling and name form of the client; the client sees them on C:
+// (by name, in a listing of C:\, and back from the host path), and nothing
+// else of C: moves. A drive table's C: keeps its own folders.
+TEST(PlatformVolumes, TheDefaultSystemDrivesStagingFoldersLieInTheStateFolder) {
+  vldtest::ScopedPlatform platform("", "NT");
+  const std::string state = platform.dir().file("state");
+  // A translation that puts the folder in the host's root leaves nothing
+  // there after the test.
+  struct RootKeptClean {
+    bool there = std::filesystem::exists("/veld.sys");
+    ~RootKeptClean() {
+      if (!there && std::filesystem::exists("/veld.sys")) {
+        ADD_FAILURE() << "a folder was made in the host's root";
+        std::filesystem::remove_all("/veld.sys");
+      }
+    }
+  } rootKeptClean;
+  EXPECT_EQ(platToHostPath("C:\\veld.sys\\Registry\\x").value(), state + "/veld.sys/Registry/x");
+  EXPECT_EQ(platToHostPath("c:\\VELD95.SYS").value(), state + "/VELD95.SYS");
+  EXPECT_EQ(platToHostPath("C:/veld98.sys/a").value(), state + "/veld98.sys/a");
+  EXPECT_EQ(platToHostPath("\\\\TESTPC\\c$\\veld.sys\\EventLog").value(), state + "/veld.sys/EventLog");
+  EXPECT_EQ(platToHostPath("C:\\tmp").value(), "/tmp");
+  EXPECT_EQ(platToHostPath("C:\\veld.sys.old").value(), "/veld.sys.old");
+
+  ASSERT_TRUE(CreateDirectoryA("C:\\veld.sys", nullptr));
+  ASSERT_TRUE(CreateDirectoryA("C:\\veld.sys\\Registry", nullptr));
+  EXPECT_TRUE(std::filesystem::is_directory(state + "/veld.sys/Registry"));
+  EXPECT_EQ(platToHostPath("C:\\VELD.SYS\\registry").value(), state + "/veld.sys/Registry");
+  EXPECT_EQ(platToClientPath(state + "/veld.sys/Registry").value(), "C:\\veld.sys\\Registry");
+  EXPECT_EQ(platToHostPath(state + "/veld.sys/Registry").value(), state + "/veld.sys/Registry");
+
+  // Listed in C:\ once, as the folder in the state folder; found by name.
+  WIN32_FIND_DATAA d{};
+  HANDLE h = FindFirstFileA("C:\\*", &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  int listed = 0;
+  do {
+    if (strcasecmp(d.cFileName, "veld.sys") == 0) {
+      ++listed;
+      EXPECT_TRUE(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
+  } while (FindNextFileA(h, &d));
+  FindClose(h);
+  EXPECT_EQ(listed, 1);
+  h = FindFirstFileA("C:\\veld.sys\\*", &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "the folder's own listing";
+  bool registry = false;
+  do registry = registry || std::strcmp(d.cFileName, "Registry") == 0;
+  while (FindNextFileA(h, &d));
+  FindClose(h);
+  EXPECT_TRUE(registry);
+  h = FindFirstFileA("C:\\Veld.Sys", &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(d.cFileName, "veld.sys");
+  EXPECT_TRUE(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  FindClose(h);
+
+  vldtest::TempDir own;
+  std::filesystem::create_directories(own.file("c"));
+  vldtest::ScopedPlatform table("C=" + own.file("c"), "NT");
+  EXPECT_EQ(platToHostPath("C:\\veld.sys\\Registry").value(), own.file("c") + "/veld.sys/Registry");
 }

@@ -363,10 +363,17 @@ bool Restorer::awaitReply(const Request &r, uint32_t want, Verb &got) {
 bool Restorer::sendObjectData(Stream &out, const uint8_t *lead, size_t leadLen, const Object &o, std::string &why) {
   const size_t size = out.seek(o.id);
   if (!out.add(lead, leadLen, nullptr, 0)) return false;
-  if (settings_.dropInObject > 0 && ++objectsSent_ == settings_.dropInObject) {
+  const int nth = settings_.dropInObject > 0 || settings_.holdInObject > 0 ? ++objectsSent_ : 0;
+  if (nth > 0 && (nth == settings_.dropInObject || nth == settings_.holdInObject)) {
     const std::string_view half = out.take(0, size / 2);
     if (sendData(out, half.data(), half.size())) out.flush();
-    why = "fault drop in object";
+    // Held: the client has half of the object and waits for the rest until
+    // it goes away (a test kills it there).
+    Verb ignored;
+    if (nth == settings_.holdInObject)
+      while (out.request().recv(ignored)) {
+      }
+    why = nth == settings_.holdInObject ? "fault hold in object" : "fault drop in object";
     return false;
   }
   // A large object is read a slice at a time, never whole; a slice is a

@@ -64,6 +64,8 @@ struct RestoreSettings {
   int dropAfter = -1;        // >= 0: a no-query restore, not a restart, is cut after n objects
   int dropInObject = 0;      // > 0: the connection is cut half-way through the data of the nth object
                              // any restore stream sends (counted over the server's life, 1 the first)
+  int holdInObject = 0;      // > 0: the data of the nth object (counted as for dropInObject) stops half-way
+                             // and the server waits until the client's side of the connection closes
 };
 
 struct AuthRule {
