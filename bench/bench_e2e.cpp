@@ -252,7 +252,9 @@ struct Summary {
 // CPU time beside the row: the load of a shared machine stretches wall times
 // far more than the work done.
 void printCpu(const Summary &s, const char *reference) {
-  std::printf("    cpu: vldc %.2f s + vldserver %.2f s, %s %.2f s\n", s.subCpu, s.serverCpu, reference, s.refCpu);
+  const double both = s.subCpu + s.serverCpu;
+  std::printf("    cpu: vldc %.2f s + vldserver %.2f s, %s %.2f s: %.2f times its CPU time\n", s.subCpu, s.serverCpu,
+              reference, s.refCpu, s.refCpu > 0 ? both / s.refCpu : 0.0);
   std::fflush(stdout);
 }
 

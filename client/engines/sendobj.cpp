@@ -27,10 +27,30 @@ constexpr uint32_t kVerbData = VB_Data;
 constexpr uint32_t kVerbExtendedData = VB_ExtendedData;
 // Flags a re-read attribute record takes over from the old one: the
 // include/exclude result and bit 7.
-constexpr uint32_t kCarriedFlags = POL_BIND_MASK | 0x80u;
+constexpr uint32_t kFlagBit7 = 0x80u;
+constexpr uint32_t kCarriedFlags = POL_BIND_MASK | kFlagBit7;
 constexpr uint32_t kDataSize = 32764;
 constexpr uint32_t kLargeDataSize = 65536;
 constexpr uint32_t kLargeInput = 1048564;
+constexpr int64_t kVerbSizeUnit = 1024;  // SENDVERBSIZE counts kilobytes
+constexpr int kLzwMaxBits = 12;          // the code width the compressor grows to
+
+// The size estimate sent with an object: its size rounded up to the next
+// whole block (one more block when it is a whole number of blocks), plus a
+// margin when the object is marked to grow.
+constexpr uint64_t kEstimateBlock = 1024;
+constexpr uint64_t kEstimateBoost = 100 * 1024;
+
+// When confirm verbs are due, in seconds: the first after the initial
+// period, then one every confirm period. A server that says it waits at most
+// kLongestShortTimeout seconds for the client gets one kTimeoutMargin seconds
+// before its time-out instead.
+constexpr uint32_t kConfirmInitialSeconds = 10;
+constexpr uint32_t kConfirmPeriodSeconds = 45;
+constexpr uint32_t kLongestShortTimeout = 54;
+constexpr uint32_t kTimeoutMargin = 10;
+static_assert(kLongestShortTimeout - kTimeoutMargin < kConfirmPeriodSeconds,
+              "a short server time-out must bring the confirm forward, never put it off");
 
 bool largeVerbs(sessObj *s) { return s->sessGetULong(s, sessLargeBuffers) != 0; }
 
@@ -81,7 +101,7 @@ uint32_t verbDataSize(sessObj *s) {
   if (!largeVerbs(s)) return kDataSize;
   uint32_t size = kLargeDataSize;
   if (TEST_FLAG_ON(TSF_SENDVERBSIZE)) {
-    const int64_t asked = static_cast<int64_t>(TEST_FLAG_VALUE(TSF_SENDVERBSIZE)) * 1024;
+    const int64_t asked = static_cast<int64_t>(TEST_FLAG_VALUE(TSF_SENDVERBSIZE)) * kVerbSizeUnit;
     if (asked > 0 && asked <= kLargeInput) size = static_cast<uint32_t>(asked);
   }
   const uint32_t room = sessVerbBufferSize(s) > kVerbHeaderExtSize ? sessVerbBufferSize(s) - kVerbHeaderExtSize : 0;
@@ -106,13 +126,14 @@ void vdSetupConfirmThesholds(ConfirmSettings *c) {
   if (c->timer) vdTimerFree(c->timer);
   c->timer = vdTimerNew();
   c->armed = c->timer != nullptr;
-  c->initial = TEST_FLAG_ON(TSF_CONFIRMINIT) ? static_cast<uint32_t>(std::max(0, TEST_FLAG_VALUE(TSF_CONFIRMINIT))) : 10;
+  c->initial = TEST_FLAG_ON(TSF_CONFIRMINIT) ? static_cast<uint32_t>(std::max(0, TEST_FLAG_VALUE(TSF_CONFIRMINIT)))
+                                             : kConfirmInitialSeconds;
   if (TEST_FLAG_ON(TSF_CONFIRMTXNTIME)) {
     const int32_t v = TEST_FLAG_VALUE(TSF_CONFIRMTXNTIME);
-    c->period = v > 0 ? static_cast<uint32_t>(v) : 45;
+    c->period = v > 0 ? static_cast<uint32_t>(v) : kConfirmPeriodSeconds;
   } else {
-    c->period = 45;
-    if (c->serverTimeout >= 1 && c->serverTimeout <= 54) c->period = c->serverTimeout - 10;
+    c->period = kConfirmPeriodSeconds;
+    if (c->serverTimeout >= 1 && c->serverTimeout <= kLongestShortTimeout) c->period = c->serverTimeout - kTimeoutMargin;
   }
   if (TR_FLAG(TF_CONFIRM))
     trPrintf(__FILE__, __LINE__, "Confirm: initial %u s, period %u s, compression %d, extended verbs %d\n",
@@ -194,8 +215,8 @@ Num64 tlSizeEstimate(const FioAttrib *attrib, uint32_t sizeBoost) {
   if (TEST_FLAG_ON(TSF_NODATA)) return U64ToNum64(0);
   const uint64_t size = Num64ToU64(fioGetDataSize(attrib));
   if (size == 0) return U64ToNum64(0);
-  uint64_t est = (size / 1024 + 1) * 1024;
-  if (sizeBoost) est += 102400;
+  uint64_t est = (size / kEstimateBlock + 1) * kEstimateBlock;
+  if (sizeBoost) est += kEstimateBoost;
   return U64ToNum64(est);
 }
 
@@ -238,7 +259,7 @@ static int CompressedFileSend(sessObj *s, FioHandle *h, uint8_t indicator, int c
   *before = 0;
   *sent = 0;
   std::unique_ptr<LzwCompressor, void (*)(LzwCompressor *)> cm(lzwNewCompressor(), lzwFreeCompressor);
-  if (!cm || lzwInitCompressor(cm.get(), 12) != 0) return RC_NO_COMPRESSOR;
+  if (!cm || lzwInitCompressor(cm.get(), kLzwMaxBits) != 0) return RC_NO_COMPRESSOR;
   std::vector<uint8_t> in;
   try {
     in.resize(inSize);

@@ -493,6 +493,11 @@ bool Inventory::openDataFile(std::string &err) {
   return dataEnd_ >= 0;
 }
 
+namespace {
+// Appended data is handed to the disk's writeback in steps of this size.
+constexpr int64_t kWritebackStep = 8 * 1024 * 1024;
+} // namespace
+
 bool Inventory::appendData(const uint8_t *p, size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(dataFd_, p, n);
@@ -503,7 +508,23 @@ bool Inventory::appendData(const uint8_t *p, size_t n) {
     dataEnd_ += w;
     pendingLen_ += w;
   }
+  startWriteback();
   return true;
+}
+
+// Starts writing the appended data to the disk without waiting for it, a
+// step at a time, so that the sync at the transaction's end finds most of a
+// large object's data already written instead of writing it all while the
+// client waits. What the sync guarantees is unchanged: it still waits for
+// every byte.
+void Inventory::startWriteback() {
+  if (!durable_) return;
+  if (writebackFrom_ > dataEnd_ || writebackFrom_ < txnDataStart_) writebackFrom_ = txnDataStart_;
+  const int64_t len = dataEnd_ - writebackFrom_;
+  if (len < kWritebackStep) return;
+  // A failure only leaves the writing to the sync.
+  (void)::sync_file_range(dataFd_, writebackFrom_, len, SYNC_FILE_RANGE_WRITE);
+  writebackFrom_ = dataEnd_;
 }
 
 bool Inventory::flushPending() {

@@ -205,6 +205,7 @@ class Inventory {
   std::vector<ObjectRow> rows(uint32_t fsId);
   bool openDataFile(std::string &err);
   bool appendData(const uint8_t *p, size_t n);
+  void startWriteback();
   // Writes where the data of the object being received lies.
   bool flushPending();
   std::vector<ObjectRow> select(const char *where, const std::function<void(sqlite3_stmt *)> &bind);
@@ -224,6 +225,7 @@ class Inventory {
   int64_t dataEnd_ = 0;      // the data file's length
   bool durable_ = false;      // a database file: commits sync the data file
   int64_t txnDataStart_ = 0; // its length when the open transaction began
+  int64_t writebackFrom_ = 0; // where the data not yet handed to the disk's writeback begins
   int64_t pendingOff_ = -1;  // where dataTarget_'s data starts in the data file
   int64_t pendingLen_ = 0;
   Bytes reply_;              // the reply a query is sending, its capacity kept

@@ -384,6 +384,41 @@ TEST(Durability, SyncsPerTransactionNotPerObject) {
   EXPECT_EQ(treeOf(s.dst), treeOf(s.src));
 }
 
+// An object larger than the steps in which the server hands appended data
+// to the disk's writeback: stored whole, still with one sync of the data
+// file at its transaction's end, and restored equal, beside small files
+// stored before and after it in the same data file.
+TEST(Durability, AnObjectLargerThanTheWritebackStepIsKeptWhole) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 1, 20);
+  const Story &s = all[0];
+  std::string big(21 * 1024 * 1024 + 4097, '\0');
+  uint32_t x = 12345;
+  for (char &c : big) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  vldtest::writeFile(s.src + "/big.bin", big);
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  cfg.nodes.push_back({s.node, s.password, false, "", ""});
+  auto server = startServer(cfg);
+  ASSERT_TRUE(server);
+  Clients clients(dir);
+  const long atStart = gSyncs.load();
+  Proc backup = clients.vldc(s, server->port(), {"incremental", "d:", "-subdir=yes"});
+  ASSERT_TRUE(finish(backup)) << output(backup);
+  ASSERT_EQ(backup.status, 0) << output(backup);
+  EXPECT_LE(gSyncs.load() - atStart, 20) << "syncs during the backup";
+  Proc restore = clients.vldc(s, server->port(), {"restore", "d:\\*", "e:\\", "-subdir=yes"});
+  ASSERT_TRUE(finish(restore)) << output(restore);
+  ASSERT_EQ(restore.status, 0) << output(restore);
+  const auto restored = treeOf(s.dst);
+  ASSERT_EQ(restored.count("big.bin"), 1u);
+  EXPECT_TRUE(restored.at("big.bin") == big) << "the large object came back different";
+  EXPECT_EQ(restored, treeOf(s.src));
+}
+
 // vldserver killed with SIGKILL at many points of a backup and of a
 // restore, restarted on the same files: the database is whole, every row
 // points at data that is there, and the backup and the restore run again

@@ -111,7 +111,7 @@ int msgRestoring(RestoreProgress *p, const RestoreStatus *s) {
   else
     nlGetMsg(11171, line, sizeof line, verb, sz, fs, text(s->hl), text(s->ll));
   const int cols = vdcContext()->consoleCols;
-  if (!ntStdoutRedirected() && cols > 0) {
+  if (!p->outputRedirected && cols > 0) {
     // A new line first when the indicator would not fit after the text.
     int rows = 0, c = 0;
     vdcConsoleSize(&rows, &c);
@@ -249,7 +249,7 @@ int msgWakeup(RestoreProgress *p, Num64 value, double seconds, int32_t mode) {
     st->transferMicros += seconds;
     st->bytesTransferred = Add64(st->bytesTransferred, value);
   }
-  if (p->verbose != kVerbose || mode == 3 || ntStdoutRedirected()) return RC_CONTINUE;
+  if (p->verbose != kVerbose || mode == 3 || p->outputRedirected) return RC_CONTINUE;
   if (Num64ToU64(p->objectSize) == 0) return RC_CONTINUE;
   p->objectBytes = Add64(p->objectBytes, value);
   if (!p->progressTimer || !vdTimerExpired(p->progressTimer)) return RC_CONTINUE;
@@ -290,7 +290,7 @@ int msgReconnect(int type, const RestoreStatus *s) {
 
 // Q pressed twice stops the run (verbose runs only).
 bool quitAsked(RestoreProgress *p) {
-  if (p->verbose != kVerbose || ntStdinRedirected()) return false;
+  if (p->verbose != kVerbose || p->inputRedirected) return false;
   if (!p->quitTimer) {
     p->quitTimer = vdTimerNew();
     if (p->quitTimer) vdTimerArm(p->quitTimer, 1);
@@ -312,6 +312,8 @@ void cgInitRestoreStatus(RestoreProgress *p) {
   enter("cgInitRestoreStatus");
   const CmdContext *c = vdcContext();
   p->verbose = c->options && c->options->values ? c->options->values->msgMode & 0xFF : kVerbose;
+  p->outputRedirected = ntStdoutRedirected() != 0;
+  p->inputRedirected = ntStdinRedirected() != 0;
 }
 
 void cgFreeRestoreStatus(RestoreProgress *p) {

@@ -19,6 +19,10 @@ struct RestoreProgress {
   VdTimer *progressTimer;
   VdTimer *quitTimer;
   int32_t verbose;       // the QUIET/VERBOSE word at the start of the run (4 verbose)
+  // Whether standard output and input are the console, asked once at the
+  // start of the run: the callback runs for every object and data verb.
+  bool outputRedirected;
+  bool inputRedirected;
 };
 
 void cgInitRestoreStatus(RestoreProgress *p);
