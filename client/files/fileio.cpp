@@ -121,6 +121,27 @@ int nextFindFailed(FioDirScan *scan, DWORD code) {
 }
 
 constexpr int kMsgSkipSpecial = 1455, kMsgSkipLink = 1469, kMsgSkipDanglingLink = 1472;
+constexpr int kMsgSkipName = 1476;
+
+// Whether the host's name of an entry can be carried as a Windows name. The
+// host allows characters there that a Windows name cannot hold: a path
+// built from such a name would act as a pattern ("*", "?"), name another
+// object ("\" as a separator, ":" as a stream) or be refused by every later
+// call, so the object is left out instead. Characters of more than one byte
+// are stepped over whole.
+bool carriableName(const char *name) {
+  const NlsStrVector *vec = psStrVector();
+  for (const char *p = name; *p;) {
+    const int len = vec->charLen(p);
+    if (len > 1) {
+      for (int i = 0; i < len && *p; ++i) ++p;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(*p++);
+    if (c < 32 || std::strchr("*?\\/:<>|\"", c)) return false;
+  }
+  return true;
+}
 
 // The message of an entry skipped for its kind, 0 for one that is scanned:
 // FIFOs, sockets and devices are never opened; symbolic links are followed
@@ -233,6 +254,20 @@ int fioScanDirEntry(FileSpec *spec, FioDirEntry *entry, size_t *entryLen, FioDir
   size_t room = FIO_SCAN_PATH_SIZE - scan->pathLen - 1;
   std::snprintf(scan->path + scan->pathLen + 1, room, "%s", entry->name);
 
+  if (!carriableName(entry->name)) {
+    // Only the kind of the object is recorded: nothing else is read by a
+    // name that cannot be carried. Said for the object on the console and
+    // in the error log; the scan goes on behind it.
+    std::memset(&entry->attrib, 0, sizeof entry->attrib);
+    entry->attrib.version = FIO_RECORD_VERSION;
+    entry->attrib.fsType = static_cast<uint8_t>(scan->fsType);
+    entry->attrib.recordKind = FIO_KIND_WINNT;
+    fioDepPut32(entry->attrib.dep, kDepWinAttrs, fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    entry->attrib.objType = isDirectory(fd) ? FIO_OBJTYPE_DIR : FIO_OBJTYPE_FILE;
+    entry->flags |= FIO_ENTRY_SKIPPED_KIND;
+    if (!(scan->scanFlags & FIO_SCAN_QUIET)) nlPrintf(kMsgSkipName, scan->path);
+    return RC_ACCESS_DENIED;
+  }
   fillEntry(spec, scan, fd, entry);
   if (int msg = skippedKind(fd)) {
     // Said for the object on the console; the scan goes on behind it.

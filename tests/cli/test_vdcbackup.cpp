@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -333,6 +334,87 @@ TEST_F(VldcBackupTest, QueryMgmtClassShowsThePolicy) {
   EXPECT_NE(run.output.find("Policy Domain Name: STANDARD"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Copy Type: Backup"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Copy Type: Archive"), std::string::npos) << run.output;
+}
+
+// Every regular file below root, by its path relative to root, with its
+// contents.
+std::map<std::string, std::string> filesBelow(const std::string &root) {
+  std::map<std::string, std::string> files;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file())
+      files[std::filesystem::relative(e.path(), root).string()] = vldtest::readFile(e.path().string());
+  return files;
+}
+
+// A name here may hold characters that no Windows name can ("*", "?", "\",
+// ":", "<", ">", "|", '"'). Such a file or folder is left out with one
+// console line and one error-log line naming it, and the run backs up,
+// archives and restores everything else. A name with a wildcard never
+// stands for other objects: "a*" beside "ab" leaves "ab" to itself.
+TEST_F(VldcBackupTest, NamesNoWindowsNameCanHoldAreLeftOutAndTheRestIsKept) {
+  const std::vector<std::string> oddFolders = {"dir?x", "st*r"};
+  const std::vector<std::string> oddFiles = {"file?.txt", "a*",        "back\\slash.txt", "co:lon.txt",
+                                             "pi|pe.txt", "l<t>.txt", "quo\"te.txt"};
+  std::filesystem::create_directories(dir.file("data/dir?x/deeper"));
+  write("dir?x/deeper/in.txt", "in an odd folder\n");
+  std::filesystem::create_directories(dir.file("data/st*r"));
+  write("st*r/inner.txt", "inner\n");
+  for (const auto &name : oddFiles) write(name, "odd file " + name + "\n");
+  write("ab", "the file ab\n");
+  write("src/sub/deep.txt", "a normal file\n");
+  std::filesystem::create_directories(dir.file("restored"));
+  std::filesystem::create_directories(dir.file("logs"));
+  const std::vector<std::string> env = {drives + ";E=" + dir.file("restored"), "VLD_LOG=" + dir.file("logs")};
+  auto run = [&](std::vector<std::string> args) {
+    for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1"}) args.emplace_back(o);
+    args.push_back("-tcpport=" + std::to_string(server->port()));
+    return redirected(args, "secret\n", env);
+  };
+  const std::string log = dir.file("logs/vlderror.log");
+  auto errorLog = [&] { return std::filesystem::exists(log) ? vldtest::readFile(log) : std::string(); };
+  // Each odd object named once, with the reason, on the console and in the
+  // error log; nothing below an odd folder is looked at.
+  auto expectReported = [&](const vldtest::PtyRun &r, const std::string &logText) {
+    for (const auto *names : {&oddFolders, &oddFiles})
+      for (const auto &name : *names) {
+        const std::string line = "\\" + name + " is not backed up: its name holds a character";
+        EXPECT_EQ(count(r.output, line), 1u) << name << "\n" << r.output;
+        EXPECT_EQ(count(logText, line), 1u) << name << "\n" << logText;
+      }
+    EXPECT_EQ(r.output.find("inner.txt"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("in.txt"), std::string::npos) << r.output;
+  };
+
+  auto incr = run({"incremental", "d:", "-subdir=yes"});
+  EXPECT_EQ(incr.exitCode, 0) << incr.output;
+  expectReported(incr, errorLog());
+  EXPECT_EQ(statLine(incr.output, "objects failed:"), "0") << incr.output;
+  const auto stored = backups();
+  for (const char *kept : {"\\|AB A", "\\SRC\\|A.TXT A", "\\SRC\\|B.LOG A", "\\SRC\\SUB\\|C.TXT A",
+                           "\\SRC\\SUB\\|DEEP.TXT A"})
+    EXPECT_EQ(stored.count(kept), 1u) << kept << "\n" << ::testing::PrintToString(stored);
+  for (const auto &r : stored)
+    EXPECT_EQ(r.find_first_of("*?\\:<>|\"", r.find('|') + 1), std::string::npos) << ::testing::PrintToString(stored);
+
+  std::filesystem::remove(log);
+  auto sel = run({"selective", "d:\\*", "-subdir=yes"});
+  EXPECT_EQ(sel.exitCode, 0) << sel.output;
+  expectReported(sel, errorLog());
+
+  std::filesystem::remove(log);
+  auto arch = run({"archive", "d:\\*", "-subdir=yes"});
+  EXPECT_EQ(arch.exitCode, 0) << arch.output;
+  expectReported(arch, errorLog());
+  for (const auto &r : archives())
+    EXPECT_EQ((r.hl + r.ll).find_first_of("*?:<>|\""), std::string::npos) << r.hl << r.ll;
+
+  auto rest = run({"restore", "d:\\*", "e:\\", "-subdir=yes"});
+  EXPECT_EQ(rest.exitCode, 0) << rest.output;
+  auto expected = filesBelow(dir.file("data"));
+  for (auto it = expected.begin(); it != expected.end();)
+    it = it->first.find_first_of("*?\\:<>|\"") != std::string::npos ? expected.erase(it) : std::next(it);
+  EXPECT_EQ(expected.count("ab"), 1u);
+  EXPECT_EQ(filesBelow(dir.file("restored")), expected);
 }
 
 } // namespace

@@ -315,6 +315,32 @@ TEST_F(ScanTree, ObjectsSkippedForTheirKindAreNamedOnce) {
   }
 }
 
+// A host name may hold characters that no Windows name can: such a file or
+// folder is left out of the lists with one console line naming it, and the
+// scan goes on behind it. "a*" never stands for "ab" beside it.
+TEST_F(ScanTree, ObjectsWhoseNamesNoWindowsNameCanHoldAreNamedOnce) {
+  const std::string d = tree_.file("ntfs/docs");
+  const std::vector<std::string> files = {"file?.txt", "a*", "back\\slash", "co:lon", "pi|pe",
+                                          "l<t>", "quo\"te", "tab\tname"};
+  const std::vector<std::string> folders = {"dir?x", "st*r"};
+  for (const auto &f : files) vldtest::writeFile(d + "/" + f, "odd\n");
+  for (const auto &f : folders) {
+    std::filesystem::create_directories(d + "/" + f);
+    vldtest::writeFile(d + "/" + f + "/inner.txt", "inner\n");
+  }
+  vldtest::writeFile(d + "/ab", "ab\n");
+  auto s = spec("N:", "\\docs");
+  ConsoleCapture console;
+  FioDirEntry *dirs = nullptr, *objs = nullptr;
+  ASSERT_EQ(0, list(s.get(), &dirs, &objs, FIO_LIST_NO_UNREADABLE));
+  EXPECT_EQ((Names{"A.txt", "ab", "b.txt", "c.tmp"}), names(objs));
+  EXPECT_EQ((Names{"a_dir", "Sub"}), names(dirs));
+  for (const auto *set : {&files, &folders})
+    for (const auto &f : *set)
+      EXPECT_EQ(1u, console.count("VEQ1476W N:\\docs\\" + f + " is not backed up: its name holds")) << f;
+  EXPECT_EQ(files.size() + folders.size(), g_console.size());
+}
+
 TEST_F(ScanTree, DirectoryThatCannotBeListedReturnsItsError) {
   // A folder that is a symbolic-link loop cannot be opened at all.
   std::filesystem::create_symlink(tree_.file("ntfs/loop2"), tree_.file("ntfs/loop1"));
