@@ -1,1 +1,0 @@
-// The product's shared precompiled header (see the top-level CMakeLists.txt).
