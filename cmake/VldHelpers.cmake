@@ -58,6 +58,9 @@ function(vld_test_folder dir label)
     add_executable(${_target} ${_t})
     target_link_libraries(${_target} PRIVATE ${_libs} GTest::gtest_main)
     target_include_directories(${_target} PRIVATE ${dir})
+    if(TARGET vldtest_pch)
+      target_precompile_headers(${_target} REUSE_FROM vldtest_pch)
+    endif()
     # The properties reach discovered tests as a flat list, so each
     # list-valued property carries one entry. VLD_TEST_FIXTURE, when the
     # caller sets it, names the CTest fixture every test of the folder needs.

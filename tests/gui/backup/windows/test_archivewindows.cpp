@@ -222,43 +222,32 @@ GuiRun deleteWindowRun(vldguitest::GuiRunner &runner,
       answers);
 }
 
-TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDescriptionAfterYes) {
-  // 1. The whole drive, nothing typed: the default description, the date
-  // stamp, the combo box's first entry.
-  GuiRun first = archiveFolder(runner, "", [](Script &s, DChildArchiveTreeFrame *f) {
+// The archive of the whole drive with nothing typed: the window notes the
+// description box's first entry (the default description, a date stamp)
+// and how many it offers.
+GuiRun archiveWholeDrive(vldguitest::GuiRunner &runner) {
+  return archiveFolder(runner, "", [](Script &s, DChildArchiveTreeFrame *f) {
     auto *combo = dynamic_cast<CComboBox *>(f->dialogBar.GetDlgItem(archids::kDescription));
     CString entry;
     if (combo && combo->GetCount() > 0) combo->GetLBText(0, entry);
     s.note("DEFAULT " + entry.str() + "|count=" + std::to_string(combo ? combo->GetCount() : -1));
   });
-  EXPECT_EQ(first.exitCode, 0) << first.log << first.stderrText;
-  EXPECT_FALSE(has(first.log, "ROBOT")) << first.log;
-  EXPECT_TRUE(has(first.log, "WINDOW Archive bar=Description:,Archive,Estimate...,Help")) << first.log;
-  EXPECT_TRUE(has(first.log, "TICKED yes")) << first.log;
-  EXPECT_TRUE(has(first.log, "|count=1")) << first.log;
-  EXPECT_TRUE(has(first.log, "|VEQ5021I")) << first.log;
-  const auto afterFirst = archived();
-  const size_t at = first.log.find("DEFAULT "), end = first.log.find("|count=", at);
-  ASSERT_NE(at, std::string::npos) << first.log;
-  const std::string stamp = first.log.substr(at + 8, end - at - 8);
-  ASSERT_FALSE(stamp.empty());
-  std::set<std::string> drive;
-  for (const auto &[key, cls] : afterFirst) drive.insert(key);
-  EXPECT_EQ(drive, (std::set<std::string>{stamp + "|\\", stamp + "|\\DOCS", stamp + "|\\DOCS\\README.TXT",
-                                          stamp + "|\\DOCS\\2020", stamp + "|\\DOCS\\2020\\Q1.TXT",
-                                          stamp + "|\\DOCS\\2020\\Q2.TXT", stamp + "|\\OTHER",
-                                          stamp + "|\\OTHER\\X.TXT"}));
-  // Files take the default class (folders bind to the class that keeps
-  // its copies longest).
-  for (const char *file : {"|\\DOCS\\README.TXT", "|\\DOCS\\2020\\Q1.TXT", "|\\OTHER\\X.TXT"})
-    EXPECT_EQ(afterFirst.count(stamp + file) ? afterFirst.at(stamp + file) : 0u, 1u) << file << ": the default class";
+}
 
-  // 2. The earlier description is offered; a text set into the box past
-  // the field is cut to the field; a single folder goes to the server,
-  // with the folders above it, under a typed description and the class
-  // chosen in the options.
-  const std::string picture = pictures + "/archive-window.png";
-  GuiRun second = archiveFolder(runner, "docs/2020", [picture](Script &s, DChildArchiveTreeFrame *f) {
+// The default description the whole-drive run noted, or nothing.
+std::string defaultDescription(const GuiRun &run) {
+  const size_t at = run.log.find("DEFAULT "), end = run.log.find("|count=", at);
+  if (at == std::string::npos || end == std::string::npos) return {};
+  return run.log.substr(at + 8, end - at - 8);
+}
+
+// The archive of docs/2020 with the folders above it: the earlier
+// description is offered and chosen; a text set into the box past the
+// field is cut to the field; then "tax 2020" is typed; the options dialog
+// is cancelled once (nothing changes) and confirmed with LONGTERM, the class
+// list's second entry. The window is saved as picture.
+GuiRun archiveTaxFolder(vldguitest::GuiRunner &runner, const std::string &picture) {
+  return archiveFolder(runner, "docs/2020", [picture](Script &s, DChildArchiveTreeFrame *f) {
     auto *form = dynamic_cast<DArchiveByTree *>(f->form);
     auto *combo = dynamic_cast<CComboBox *>(f->dialogBar.GetDlgItem(archids::kDescription));
     s.note("OFFERED " + std::to_string(combo ? combo->GetCount() : -1));
@@ -274,8 +263,6 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
     s.note("LONG " + std::to_string(std::strlen(c.description)));
     CTestRobot::Type(&f->dialogBar, archids::kDescription, "tax 2020");
     AfxPumpPending();
-    // The options dialog cancelled changes nothing; confirmed, it brings
-    // the class list's choice, LONGTERM.
     s.robot->Then([]() {
       CWnd *d = CTestRobot::Active();
       CTestRobot::Click(d, 1258);
@@ -306,6 +293,65 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
     AfxPumpPending();
     s.note(std::string("PICTURE ") + (AfxSaveWindowPicture(AfxGetMainWnd(), picture.c_str()) ? "saved" : "failed"));
   });
+}
+
+// The state each stage starts from is made by the client's own runs of the
+// stages before it: the fixture's server holds what they archived.
+class ArchiveStagesTest : public ArchiveWindowsTest {
+ protected:
+  // The whole drive archived under the default description, which it
+  // returns (empty, with a failure, when the run did not archive).
+  std::string driveArchived() {
+    const GuiRun run = archiveWholeDrive(runner);
+    EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+    EXPECT_TRUE(has(run.log, "|VEQ5021I")) << run.log;
+    const std::string stamp = defaultDescription(run);
+    EXPECT_FALSE(stamp.empty()) << run.log;
+    return stamp;
+  }
+  // docs/2020 archived under "tax 2020" in class LONGTERM.
+  bool taxFolderArchived() {
+    // Its picture stays in the run's own folder: the case itself keeps one.
+    const GuiRun run = archiveTaxFolder(runner, runner.file("set-up.png"));
+    EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+    EXPECT_TRUE(has(run.log, "|VEQ5021I")) << run.log;
+    return run.exitCode == 0 && has(run.log, "|VEQ5021I");
+  }
+};
+
+// The whole drive, nothing typed: the default description, the date stamp,
+// the combo box's first entry; files in the default class.
+TEST_F(ArchiveStagesTest, TheWholeDriveGoesUnderTheDefaultDescriptionAndClass) {
+  GuiRun first = archiveWholeDrive(runner);
+  EXPECT_EQ(first.exitCode, 0) << first.log << first.stderrText;
+  EXPECT_FALSE(has(first.log, "ROBOT")) << first.log;
+  EXPECT_TRUE(has(first.log, "WINDOW Archive bar=Description:,Archive,Estimate...,Help")) << first.log;
+  EXPECT_TRUE(has(first.log, "TICKED yes")) << first.log;
+  EXPECT_TRUE(has(first.log, "|count=1")) << first.log;
+  EXPECT_TRUE(has(first.log, "|VEQ5021I")) << first.log;
+  const auto afterFirst = archived();
+  const std::string stamp = defaultDescription(first);
+  ASSERT_FALSE(stamp.empty()) << first.log;
+  std::set<std::string> drive;
+  for (const auto &[key, cls] : afterFirst) drive.insert(key);
+  EXPECT_EQ(drive, (std::set<std::string>{stamp + "|\\", stamp + "|\\DOCS", stamp + "|\\DOCS\\README.TXT",
+                                          stamp + "|\\DOCS\\2020", stamp + "|\\DOCS\\2020\\Q1.TXT",
+                                          stamp + "|\\DOCS\\2020\\Q2.TXT", stamp + "|\\OTHER",
+                                          stamp + "|\\OTHER\\X.TXT"}));
+  // Files take the default class (folders bind to the class that keeps
+  // its copies longest).
+  for (const char *file : {"|\\DOCS\\README.TXT", "|\\DOCS\\2020\\Q1.TXT", "|\\OTHER\\X.TXT"})
+    EXPECT_EQ(afterFirst.count(stamp + file) ? afterFirst.at(stamp + file) : 0u, 1u) << file << ": the default class";
+}
+
+// After the drive's archive: the earlier description is offered; a text
+// set into the box past the field is cut to the field; a single folder goes
+// to the server, with the folders above it, under a typed description and
+// the class chosen in the options.
+TEST_F(ArchiveStagesTest, OneFolderGoesUnderATypedDescriptionAndTheClassChosenInTheOptions) {
+  ASSERT_FALSE(driveArchived().empty());
+  const auto afterFirst = archived();
+  GuiRun second = archiveTaxFolder(runner, pictures + "/archive-window.png");
   EXPECT_EQ(second.exitCode, 0) << second.log << second.stderrText;
   EXPECT_FALSE(has(second.log, "ROBOT")) << second.log;
   EXPECT_TRUE(has(second.log, "OFFERED 2")) << second.log;
@@ -315,6 +361,8 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
   EXPECT_TRUE(has(second.log,
                   "CLASSES [DEFAULT (kept 365 days)][LONGTERM (kept 2555 days)][STANDARD (kept 365 days)]\n"))
       << second.log;
+  // The options dialog cancelled changes nothing; confirmed, it brings the
+  // class list's choice, LONGTERM.
   EXPECT_TRUE(has(second.log, "CANCELLED chosen=0 index=0")) << second.log;
   EXPECT_TRUE(has(second.log, "CHOICES description=tax 2020 chosen=1 index=1")) << second.log;
   EXPECT_TRUE(has(second.log, "PICTURE saved")) << second.log;
@@ -327,9 +375,16 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
                                           "tax 2020|\\DOCS\\2020\\Q2.TXT"}));
   for (const char *file : {"tax 2020|\\DOCS\\2020\\Q1.TXT", "tax 2020|\\DOCS\\2020\\Q2.TXT"})
     EXPECT_EQ(afterSecond.count(file) ? afterSecond.at(file) : 0u, 3u) << file << ": LONGTERM";
+}
 
-  // 3. The archive-delete window: the descriptions in the tree; "tax
-  // 2020" ticked; No sends nothing, Yes deletes it and only it.
+// After both archives, the archive-delete window: the descriptions in the
+// tree; "tax 2020" ticked; No sends nothing, Yes deletes it and only it.
+TEST_F(ArchiveStagesTest, TheDeleteWindowDeletesTheTickedDescriptionAfterYesAndNothingAfterNo) {
+  const std::string stamp = driveArchived();
+  ASSERT_FALSE(stamp.empty());
+  const auto afterFirst = archived();
+  ASSERT_TRUE(taxFolderArchived());
+  ASSERT_NE(archived(), afterFirst);
   const std::string deletePicture = pictures + "/archive-delete-window.png";
   GuiRun third = deleteWindowRun(
       runner,
@@ -384,9 +439,14 @@ TEST_F(ArchiveWindowsTest, ArchiveWithDescriptionsAndClassThenDeleteTheChosenDes
   // Every folder and file of the description is gone, the other
   // description's copies stay.
   EXPECT_EQ(archived(), afterFirst);
+}
 
-  // 4. The whole drive's description goes completely, its root entry
-  // with it, and is no longer offered.
+// After the drive's archive, its description goes completely, its root
+// entry with it, and is no longer offered.
+TEST_F(ArchiveStagesTest, AWholeDrivesDescriptionGoesWithItsRootEntry) {
+  const std::string stamp = driveArchived();
+  ASSERT_FALSE(stamp.empty());
+  ASSERT_TRUE(archived().count(stamp + "|\\")) << "the drive's root entry was not archived";
   GuiRun fourth = deleteWindowRun(
       runner,
       [stamp](Script &s, DChildArchiveDeleteTreeFrame *f) {

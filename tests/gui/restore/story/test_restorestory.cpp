@@ -167,6 +167,25 @@ void runRestore(Script s, UINT runButton, const std::string &what, std::function
   closeProgressThen(s, what, next);
 }
 
+// Signs on, backs the DOMAIN drive up from the hub and closes the
+// backup's progress; then step, once the hub is back.
+void backedUpThen(Script s, std::function<void()> step) {
+  signOnThen(s, [s, step]() mutable {
+    CTestRobot::Menu(AfxGetMainWnd(), 32837);
+    when(
+        s, [] { return activeChild() && activeChild()->GetActiveView() &&
+                       !activeChild()->GetActiveView()->IsKindOf(RUNTIME_CLASS(DHubNormalView)); },
+        [s, step]() mutable {
+          CMDIChildWnd *child = activeChild();
+          CTestRobot::Click(child ? child->GetActiveView() : nullptr, 1228);
+          when(s, hubShown, step);
+        });
+  });
+}
+
+// Closes the client.
+void quit() { CTestRobot::Menu(AfxGetMainWnd(), 57665); }
+
 }  // namespace
 
 class RestoreStoryTest : public ::testing::Test {
@@ -212,6 +231,23 @@ class RestoreStoryTest : public ::testing::Test {
     for (const std::string &v : server->exchange()) n += v == "C:" + name ? 1 : 0;
     return n;
   }
+  // What every run of the stories must show: the client ended well, the
+  // robot found every control and every item, no wait gave up, and the
+  // restore and retrieve commands were offered.
+  void expectWholeRun(const GuiRun &run) {
+    EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+    EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+    EXPECT_FALSE(has(run.log, "NOT FOUND")) << run.log;
+    EXPECT_FALSE(has(run.log, "GAVE UP")) << run.log;
+    EXPECT_FALSE(has(run.log, "not available in this client")) << "restore and retrieve are offered";
+  }
+  // The state the restart story starts from, made by the client: the
+  // drive backed up, docs and other deleted, and two restores (of docs and
+  // of other) cut by the server after one object each; the client gives up
+  // on a cut restore instead of reconnecting, and sees the cut without
+  // waiting long for late data. What came back before a cut is replaced
+  // when the restore is restarted. Returns the run.
+  GuiRun twoRestoresCut();
 
   std::unique_ptr<vldsrv::TestServer> server;
   vldtest::TempDir tree;
@@ -219,165 +255,178 @@ class RestoreStoryTest : public ::testing::Test {
   std::string c, options, shots_;
 };
 
-// Back up, delete, restore a folder in place (no-query), put a changed
-// file back with "replace all", restore a folder elsewhere with its
-// complete path, archive and retrieve to a chosen folder.
-TEST_F(RestoreStoryTest, RestoreAndRetrieveWindowsBringTheTreesBack) {
-  const std::string c = this->c, shots = shots_;
+// Each stage of the restore story is a case of its own on a drive the
+// client has just backed up: a deleted folder comes back in place (as a
+// no-query restore), a changed file is put back with "replace all", a
+// folder goes to another place with its complete path, and archived files
+// are retrieved to a chosen folder.
+
+TEST_F(RestoreStoryTest, ADeletedFolderComesBackInPlaceWithoutQueries) {
+  const std::string c = this->c;
   GuiRun run = runner.run({}, [&](Script &s) {
-    signOnThen(s, [s, c, shots]() mutable {
-      // The backup of the DOMAIN drive, its progress closed.
-      CTestRobot::Menu(AfxGetMainWnd(), 32837);
-      when(
-          s, [] { return activeChild() && activeChild()->GetActiveView() &&
-                         !activeChild()->GetActiveView()->IsKindOf(RUNTIME_CLASS(DHubNormalView)); },
-          [s, c, shots]() mutable {
-            CMDIChildWnd *child = activeChild();
-            CTestRobot::Click(child ? child->GetActiveView() : nullptr, 1228);
-            when(s, hubShown, [s, c, shots]() mutable {
-              fs::remove_all(c + "/docs");
-              vldtest::writeFile(c + "/other/x.txt", "changed locally");
-              // 1: the docs folder in place.
-              CTestRobot::Menu(AfxGetMainWnd(), 32785);
-              s.robot->Then([s, c, shots]() mutable {
-                DRestoreByTree *w = openWindow();
-                if (!w) {
-                  s.note("NO RESTORE WINDOW");
-                  return;
-                }
-                CFrameWnd *f = w->GetParentFrame();
-                CString title;
-                f->GetWindowText(title);
-                CListCtrl &list = w->Frame()->listPane->GetListCtrl();
-                s.note("RESTORE title=" + title.str() + " run=" +
-                       textOf(w->dialogBar, 1280) + " pit=" + textOf(w->dialogBar, 1737) + "/" +
-                       enabledOf(w->dialogBar, 1737) + " pittext=[" + textOf(w->dialogBar, 1740) + "]");
-                s.note("BAR restore " + selwintest::barLayoutFaults(w->dialogBar, f));
-                DTreeDataSource *m = w->Model();
-                // The file space open in the tree, the folder's files in the list.
-                TreeNode space = m ? m->cgGetFirstChild(m->cgGetRoot()) : nullptr;
-                TreeNode other = childOf(m, space, "\\other");
-                DHierArrayView *tree = w->Frame()->treePane;
-                if (HTREEITEM item = tree->cgFindItem(space)) tree->GetTreeCtrl().Expand(item, TVE_EXPAND);
-                if (HTREEITEM item = tree->cgFindItem(other)) tree->cgOnItemAction(item, 2);
-                s.note("LIST rows=" + std::to_string(list.GetItemCount()) + " first=" +
-                       (list.GetItemCount() ? list.GetItemText(0, 0).str() : std::string()) +
-                       " backed=" + (list.GetItemCount() ? list.GetItemText(0, 4).str() : std::string()) + ".");
-                // The picture once the window has drawn what it shows. Saving
-                // it runs the window system's loop, which would run the next
-                // steps inside it: they are queued only after it.
-                s.robot->Then([s, c, shots]() mutable {
-                  DRestoreByTree *w = openWindow();
-                  tick(s, w ? w->Model() : nullptr, {"\\docs"});
-                  runRestore(s, rwid::kRestore, "DOCS", [](Script, CWnd *) {}, [s, c, shots]() mutable {
-                    // 2: the changed file, every existing file replaced.
-                    CTestRobot::Menu(AfxGetMainWnd(), 32785);
-                    s.robot->Then([s, c, shots]() mutable {
-                      DRestoreByTree *w = openWindow();
-                      tick(s, w ? w->Model() : nullptr, {"\\other", "\\x.txt"});
-                      s.robot->Then([s]() {
-                        CWnd *d = CTestRobot::Active();
-                        CTestRobot::Click(d, restids::kOptReplaceYes);
-                        CTestRobot::Click(d, restids::kOptReplaceAll);
-                        CTestRobot::Click(d, restids::kOptOk);
-                      });
-                      if (w && w->dialogBar) CTestRobot::Click(w->dialogBar, rwid::kOptions);
-                      s.note("OPTIONS replace=" + std::to_string(w && w->cgGetChoices() ? w->cgGetChoices()->replaceAll : -1));
-                      runRestore(s, rwid::kRestore, "REPLACE", [](Script, CWnd *) {}, [s, c, shots]() mutable {
-                        // 3: a folder to another place with its complete path.
-                        CTestRobot::Menu(AfxGetMainWnd(), 32785);
-                        s.robot->Then([s, c, shots]() mutable {
-                          DRestoreByTree *w = openWindow();
-                          tick(s, w ? w->Model() : nullptr, {"\\deep", "\\a"});
-                          runRestore(
-                              s, rwid::kRestore, "ELSEWHERE",
-                              [](Script s, CWnd *d) {
-                                chooseFolder(s, d, "D:\\elsewhere");
-                                CTestRobot::Click(d, restids::kDestComplete);
-                              },
-                              [s, c, shots]() mutable {
-                                // 4: archive the docs folder, retrieve it to a folder.
-                                auto *fake = new backuptest::FakeWindows;
-                                guiSetWorkWindows(fake);
-                                DcgController *a = guiMakeController(GUI_WORK_ARCHIVE, nullptr, nullptr, nullptr,
-                                                                     guiStatObj()->GetSession());
-                                a->cgMessage(acode::kOpen, 0);
-                                DTreeDataSource *m = fake->selection.model;
-                                TreeNode fixed = m->cgGetFirstChild(m->cgGetRoot());
-                                m->cgExpand(fixed, 0, 0);
-                                TreeNode drive = m->cgGetFirstChild(fixed);
-                                while (drive && !has(m->cgGetItemName(drive), "D:") &&
-                                       !has(m->cgGetItemName(drive), "d$"))
-                                  drive = m->cgGetNext(drive);
-                                TreeNode docs = childOf(m, drive, "\\docs");
-                                if (docs) m->cgSetSelType(docs, GUI_SEL_WHOLE, 1);
-                                std::snprintf(fake->selection.archive.description,
-                                              sizeof fake->selection.archive.description, "%s", "tax");
-                                a->cgMessage(acode::kArchive, 0);
-                                delete a;
-                                guiSetWorkWindows(guiWorkWindowSet());
-                                delete fake;
-                                CTestRobot::Menu(AfxGetMainWnd(), 32788);
-                                s.robot->Then([s, shots]() {
-                                  DRestoreByTree *w = openWindow();
-                                  CString title;
-                                  if (w) w->GetParentFrame()->GetWindowText(title);
-                                  s.note(std::string("RETRIEVE kind=") +
-                                         (w && w->IsKindOf(RUNTIME_CLASS(DRetrieveByTree)) ? "retrieve" : "other") +
-                                         " title=" + title.str() + " run=" +
-                                         textOf(w ? w->dialogBar : nullptr, rtid::kRetrieve));
-                                  s.note("BAR retrieve " +
-                                         selwintest::barLayoutFaults(w ? w->dialogBar : nullptr,
-                                                                     w ? w->GetParentFrame() : nullptr));
-                                  DTreeDataSource *m = w ? w->Model() : nullptr;
-                                  TreeNode tax = m ? childOf(m, m->cgGetRoot(), "tax") : nullptr;
-                                  if (tax) m->cgSetSelType(tax, GUI_SEL_WHOLE, 1);
-                                  else s.note("NO DESCRIPTION");
-                                  DHierArrayView *tree = w ? w->Frame()->treePane : nullptr;
-                                  if (tree) {
-                                    if (HTREEITEM item = tree->cgFindItem(tax)) tree->GetTreeCtrl().Expand(item, TVE_EXPAND);
-                                  }
-                                  s.robot->Then([s, shots]() {
-                                    picture(s, shots, "retrieve");
-                                    runRestore(
-                                        s, rtid::kRetrieve, "RETRIEVE",
-                                        [](Script s, CWnd *d) { chooseFolder(s, d, "D:\\got"); },
-                                        [s]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
-                                  });
-                                });
-                              });
-                        });
-                      });
-                    });
-                  });
-                });
-              });
-            });
-          });
+    backedUpThen(s, [s, c]() mutable {
+      fs::remove_all(c + "/docs");
+      CTestRobot::Menu(AfxGetMainWnd(), 32785);
+      s.robot->Then([s]() mutable {
+        DRestoreByTree *w = openWindow();
+        if (!w) {
+          s.note("NO RESTORE WINDOW");
+          return;
+        }
+        CFrameWnd *f = w->GetParentFrame();
+        CString title;
+        f->GetWindowText(title);
+        CListCtrl &list = w->Frame()->listPane->GetListCtrl();
+        s.note("RESTORE title=" + title.str() + " run=" + textOf(w->dialogBar, 1280) + " pit=" +
+               textOf(w->dialogBar, 1737) + "/" + enabledOf(w->dialogBar, 1737) + " pittext=[" +
+               textOf(w->dialogBar, 1740) + "]");
+        s.note("BAR restore " + selwintest::barLayoutFaults(w->dialogBar, f));
+        DTreeDataSource *m = w->Model();
+        // The file space open in the tree, a folder's files in the list.
+        TreeNode space = m ? m->cgGetFirstChild(m->cgGetRoot()) : nullptr;
+        TreeNode other = childOf(m, space, "\\other");
+        DHierArrayView *tree = w->Frame()->treePane;
+        if (HTREEITEM item = tree->cgFindItem(space)) tree->GetTreeCtrl().Expand(item, TVE_EXPAND);
+        if (HTREEITEM item = tree->cgFindItem(other)) tree->cgOnItemAction(item, 2);
+        s.note("LIST rows=" + std::to_string(list.GetItemCount()) + " first=" +
+               (list.GetItemCount() ? list.GetItemText(0, 0).str() : std::string()) +
+               " backed=" + (list.GetItemCount() ? list.GetItemText(0, 4).str() : std::string()) + ".");
+        // The run once the window has taken in what the list asked for.
+        s.robot->Then([s]() mutable {
+          DRestoreByTree *w = openWindow();
+          tick(s, w ? w->Model() : nullptr, {"\\docs"});
+          runRestore(s, rwid::kRestore, "DOCS", [](Script, CWnd *) {}, quit);
+        });
+      });
     });
   });
-  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
-  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
-  EXPECT_FALSE(has(run.log, "NOT FOUND")) << run.log;
-  EXPECT_FALSE(has(run.log, "GAVE UP")) << run.log;
-  EXPECT_FALSE(has(run.log, "not available in this client")) << "restore and retrieve are offered";
+  expectWholeRun(run);
   EXPECT_TRUE(has(run.log, "RESTORE title=Restore run=Restore... pit=Point in Time.../on pittext=[ ]")) << run.log;
   // The list shows the folder's file with the date it was backed up.
   EXPECT_TRUE(std::regex_search(run.log, std::regex(R"(LIST rows=2 first=x\.txt backed=\S+ \S+\.)"))) << run.log;
-  EXPECT_TRUE(has(run.log, "OPTIONS replace=1")) << run.log;
-  EXPECT_TRUE(has(run.log, "RETRIEVE kind=retrieve title=Retrieve run=Retrieve...")) << run.log;
-  // Each bar fits the window as it opens, its options button wide enough
+  // The bar fits the window as it opens, its options button wide enough
   // for the icon beside its text.
   EXPECT_TRUE(has(run.log, "BAR restore none\n")) << run.log;
-  EXPECT_TRUE(has(run.log, "BAR retrieve none\n")) << run.log;
-  // Each run ended with its success box.
-  for (const char *done : {"VEQ5017I", "VEQ5024I"}) EXPECT_TRUE(has(run.log, done)) << done << "\n" << run.log;
-  // One folder alone comes back without queries (in place and elsewhere);
-  // a file and a retrieve are queried.
-  EXPECT_EQ(clientVerbs("NoQueryRestore"), 2) << ::testing::PrintToString(server->exchange());
+  EXPECT_TRUE(has(run.log, "VEQ5017I")) << run.log;
+  // One folder alone comes back without queries.
+  EXPECT_EQ(clientVerbs("NoQueryRestore"), 1) << ::testing::PrintToString(server->exchange());
   EXPECT_EQ(differences("source/docs", "c/docs"), std::vector<std::string>{});
+}
+
+TEST_F(RestoreStoryTest, AChangedFileIsPutBackWithReplaceAll) {
+  const std::string c = this->c;
+  GuiRun run = runner.run({}, [&](Script &s) {
+    backedUpThen(s, [s, c]() mutable {
+      vldtest::writeFile(c + "/other/x.txt", "changed locally");
+      CTestRobot::Menu(AfxGetMainWnd(), 32785);
+      s.robot->Then([s]() mutable {
+        DRestoreByTree *w = openWindow();
+        tick(s, w ? w->Model() : nullptr, {"\\other", "\\x.txt"});
+        s.robot->Then([s]() {
+          CWnd *d = CTestRobot::Active();
+          CTestRobot::Click(d, restids::kOptReplaceYes);
+          CTestRobot::Click(d, restids::kOptReplaceAll);
+          CTestRobot::Click(d, restids::kOptOk);
+        });
+        if (w && w->dialogBar) CTestRobot::Click(w->dialogBar, rwid::kOptions);
+        s.note("OPTIONS replace=" + std::to_string(w && w->cgGetChoices() ? w->cgGetChoices()->replaceAll : -1));
+        runRestore(s, rwid::kRestore, "REPLACE", [](Script, CWnd *) {}, quit);
+      });
+    });
+  });
+  expectWholeRun(run);
+  EXPECT_TRUE(has(run.log, "OPTIONS replace=1")) << run.log;
+  EXPECT_TRUE(has(run.log, "VEQ5017I")) << run.log;
+  // A single file is queried.
+  EXPECT_EQ(clientVerbs("NoQueryRestore"), 0) << ::testing::PrintToString(server->exchange());
   EXPECT_EQ(vldtest::readFile(c + "/other/x.txt"), "xray");
+}
+
+TEST_F(RestoreStoryTest, AFolderGoesToAnotherPlaceWithItsCompletePath) {
+  GuiRun run = runner.run({}, [&](Script &s) {
+    backedUpThen(s, [s]() mutable {
+      CTestRobot::Menu(AfxGetMainWnd(), 32785);
+      s.robot->Then([s]() mutable {
+        DRestoreByTree *w = openWindow();
+        tick(s, w ? w->Model() : nullptr, {"\\deep", "\\a"});
+        runRestore(
+            s, rwid::kRestore, "ELSEWHERE",
+            [](Script s, CWnd *d) {
+              chooseFolder(s, d, "D:\\elsewhere");
+              CTestRobot::Click(d, restids::kDestComplete);
+            },
+            quit);
+      });
+    });
+  });
+  expectWholeRun(run);
+  EXPECT_TRUE(has(run.log, "VEQ5017I")) << run.log;
+  // One folder alone comes back without queries, to another place too.
+  EXPECT_EQ(clientVerbs("NoQueryRestore"), 1) << ::testing::PrintToString(server->exchange());
   EXPECT_EQ(differences("source/deep/a", "c/elsewhere/deep/a"), std::vector<std::string>{});
+}
+
+TEST_F(RestoreStoryTest, ArchivedFilesAreRetrievedToAChosenFolder) {
+  const std::string shots = shots_;
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOnThen(s, [s, shots]() mutable {
+      // The docs folder archived under "tax" by the archive controller.
+      auto *fake = new backuptest::FakeWindows;
+      guiSetWorkWindows(fake);
+      DcgController *a =
+          guiMakeController(GUI_WORK_ARCHIVE, nullptr, nullptr, nullptr, guiStatObj()->GetSession());
+      a->cgMessage(acode::kOpen, 0);
+      DTreeDataSource *m = fake->selection.model;
+      TreeNode fixed = m->cgGetFirstChild(m->cgGetRoot());
+      m->cgExpand(fixed, 0, 0);
+      TreeNode drive = m->cgGetFirstChild(fixed);
+      while (drive && !has(m->cgGetItemName(drive), "D:") && !has(m->cgGetItemName(drive), "d$"))
+        drive = m->cgGetNext(drive);
+      TreeNode docs = childOf(m, drive, "\\docs");
+      if (docs) m->cgSetSelType(docs, GUI_SEL_WHOLE, 1);
+      else s.note("NOT FOUND \\docs to archive");
+      std::snprintf(fake->selection.archive.description, sizeof fake->selection.archive.description, "%s", "tax");
+      a->cgMessage(acode::kArchive, 0);
+      delete a;
+      guiSetWorkWindows(guiWorkWindowSet());
+      delete fake;
+      // The retrieve window, the description ticked and opened.
+      CTestRobot::Menu(AfxGetMainWnd(), 32788);
+      s.robot->Then([s, shots]() {
+        DRestoreByTree *w = openWindow();
+        CString title;
+        if (w) w->GetParentFrame()->GetWindowText(title);
+        s.note(std::string("RETRIEVE kind=") +
+               (w && w->IsKindOf(RUNTIME_CLASS(DRetrieveByTree)) ? "retrieve" : "other") + " title=" + title.str() +
+               " run=" + textOf(w ? w->dialogBar : nullptr, rtid::kRetrieve));
+        s.note("BAR retrieve " +
+               selwintest::barLayoutFaults(w ? w->dialogBar : nullptr, w ? w->GetParentFrame() : nullptr));
+        DTreeDataSource *m = w ? w->Model() : nullptr;
+        TreeNode tax = m ? childOf(m, m->cgGetRoot(), "tax") : nullptr;
+        if (tax) m->cgSetSelType(tax, GUI_SEL_WHOLE, 1);
+        else s.note("NO DESCRIPTION");
+        DHierArrayView *tree = w ? w->Frame()->treePane : nullptr;
+        if (tree) {
+          if (HTREEITEM item = tree->cgFindItem(tax)) tree->GetTreeCtrl().Expand(item, TVE_EXPAND);
+        }
+        // The picture once the window has drawn what it shows. Saving it
+        // runs the window system's loop, which would run the next steps
+        // inside it: they are queued only after it.
+        s.robot->Then([s, shots]() {
+          picture(s, shots, "retrieve");
+          runRestore(
+              s, rtid::kRetrieve, "RETRIEVE", [](Script s, CWnd *d) { chooseFolder(s, d, "D:\\got"); }, quit);
+        });
+      });
+    });
+  });
+  expectWholeRun(run);
+  EXPECT_FALSE(has(run.log, "NO DESCRIPTION")) << run.log;
+  EXPECT_TRUE(has(run.log, "RETRIEVE kind=retrieve title=Retrieve run=Retrieve...")) << run.log;
+  EXPECT_TRUE(has(run.log, "BAR retrieve none\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "VEQ5024I")) << run.log;
+  // A retrieve is queried.
+  EXPECT_EQ(clientVerbs("NoQueryRestore"), 0) << ::testing::PrintToString(server->exchange());
   EXPECT_EQ(differences("source/docs", "c/got/docs"), std::vector<std::string>{});
   if (!shots_.empty()) {
     EXPECT_TRUE(has(run.log, "PICTURE retrieve saved")) << run.log;
@@ -403,68 +452,68 @@ void pickRestart(Script s, const std::string &folder, UINT button, const std::st
 
 }  // namespace
 
-// Two restores cut by the server are left as interrupted restores: the
-// one of the docs folder is restarted from the list and completes the
-// folder, the other is deleted from the list and from the server.
-TEST_F(RestoreStoryTest, InterruptedRestoresAreRestartedAndDeletedFromTheirList) {
+GuiRun RestoreStoryTest::twoRestoresCut() {
   const std::string c = this->c, shots = shots_;
-  // The first run backs up and leaves two restores cut after one object;
-  // the client gives up on a cut restore instead of reconnecting. What came
-  // back before the cut is replaced when the restore is restarted.
   server->restorer().settings().dropAfter = 1;
   runner.writeOptions(options + "COMMRESTARTDURATION 0\nREPLACE ALL\n");
+  runner.setEnv("VLDPLAT_ZEROREADWAIT", "200");
   GuiRun cut = runner.run({}, [&](Script &s) {
-    signOnThen(s, [s, c, shots]() mutable {
-      CTestRobot::Menu(AfxGetMainWnd(), 32837);
-      when(
-          s, [] { return activeChild() && activeChild()->GetActiveView() &&
-                         !activeChild()->GetActiveView()->IsKindOf(RUNTIME_CLASS(DHubNormalView)); },
-          [s, c, shots]() mutable {
-            CMDIChildWnd *child = activeChild();
-            CTestRobot::Click(child ? child->GetActiveView() : nullptr, 1228);
-            when(s, hubShown, [s, c, shots]() mutable {
-              fs::remove_all(c + "/docs");
-              fs::remove_all(c + "/other");
-              CTestRobot::Menu(AfxGetMainWnd(), 32785);
-              s.robot->Then([s, shots]() {
-                // The window with the docs folder's files in the list.
-                DRestoreByTree *w = openWindow();
-                DTreeDataSource *m = w ? w->Model() : nullptr;
-                TreeNode space = m ? m->cgGetFirstChild(m->cgGetRoot()) : nullptr;
-                TreeNode docs = childOf(m, space, "\\docs");
-                DHierArrayView *tree = w ? w->Frame()->treePane : nullptr;
-                if (HTREEITEM item = tree ? tree->cgFindItem(space) : nullptr) tree->GetTreeCtrl().Expand(item, TVE_EXPAND);
-                if (HTREEITEM item = tree ? tree->cgFindItem(docs) : nullptr) tree->cgOnItemAction(item, 2);
-                s.robot->Then([s, shots]() {
-                picture(s, shots, "restore");
-                DRestoreByTree *w = openWindow();
-                tick(s, w ? w->Model() : nullptr, {"\\docs"});
-                runRestore(s, rwid::kRestore, "CUT DOCS", [](Script, CWnd *) {}, [s]() {
-                  CTestRobot::Menu(AfxGetMainWnd(), 32785);
-                  s.robot->Then([s]() {
-                    DRestoreByTree *w = openWindow();
-                    tick(s, w ? w->Model() : nullptr, {"\\other"});
-                    runRestore(s, rwid::kRestore, "CUT OTHER", [](Script, CWnd *) {},
-                               [s]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
-                  });
-                });
-                });
-              });
+    backedUpThen(s, [s, c, shots]() mutable {
+      fs::remove_all(c + "/docs");
+      fs::remove_all(c + "/other");
+      CTestRobot::Menu(AfxGetMainWnd(), 32785);
+      s.robot->Then([s, shots]() {
+        // The window with the docs folder's files in the list.
+        DRestoreByTree *w = openWindow();
+        DTreeDataSource *m = w ? w->Model() : nullptr;
+        TreeNode space = m ? m->cgGetFirstChild(m->cgGetRoot()) : nullptr;
+        TreeNode docs = childOf(m, space, "\\docs");
+        DHierArrayView *tree = w ? w->Frame()->treePane : nullptr;
+        if (HTREEITEM item = tree ? tree->cgFindItem(space) : nullptr) tree->GetTreeCtrl().Expand(item, TVE_EXPAND);
+        if (HTREEITEM item = tree ? tree->cgFindItem(docs) : nullptr) tree->cgOnItemAction(item, 2);
+        s.robot->Then([s, shots]() {
+          picture(s, shots, "restore");
+          DRestoreByTree *w = openWindow();
+          tick(s, w ? w->Model() : nullptr, {"\\docs"});
+          runRestore(s, rwid::kRestore, "CUT DOCS", [](Script, CWnd *) {}, [s]() {
+            CTestRobot::Menu(AfxGetMainWnd(), 32785);
+            s.robot->Then([s]() {
+              DRestoreByTree *w = openWindow();
+              tick(s, w ? w->Model() : nullptr, {"\\other"});
+              runRestore(s, rwid::kRestore, "CUT OTHER", [](Script, CWnd *) {}, quit);
             });
           });
+        });
+      });
     });
   });
+  server->restorer().settings().dropAfter = -1;
+  runner.writeOptions(options + "REPLACE ALL\n");
+  return cut;
+}
+
+// Two restores cut by the server are left as interrupted restores.
+TEST_F(RestoreStoryTest, RestoresCutByTheServerAreLeftAsInterruptedRestores) {
+  GuiRun cut = twoRestoresCut();
   EXPECT_EQ(cut.exitCode, 0) << cut.log << cut.stderrText;
   if (!shots_.empty()) {
     EXPECT_TRUE(has(cut.log, "PICTURE restore saved")) << cut.log;
   }
   EXPECT_FALSE(has(cut.log, "ROBOT")) << cut.log;
   EXPECT_FALSE(has(cut.log, "NOT FOUND")) << cut.log;
+  EXPECT_EQ(server->restorer().restarts("NODE1").size(), 2u) << cut.log;
+}
+
+// Of the two interrupted restores, the one of the docs folder is restarted
+// from the list and completes the folder; the other is deleted from the
+// list and from the server.
+TEST_F(RestoreStoryTest, InterruptedRestoresAreRestartedAndDeletedFromTheirList) {
+  const std::string c = this->c;
+  GuiRun cut = twoRestoresCut();
+  ASSERT_EQ(cut.exitCode, 0) << cut.log << cut.stderrText;
   const std::string node = "NODE1";
   ASSERT_EQ(server->restorer().restarts(node).size(), 2u) << cut.log;
 
-  server->restorer().settings().dropAfter = -1;
-  runner.writeOptions(options + "REPLACE ALL\n");
   GuiRun again = runner.run({}, [&](Script &s) {
     signOnThen(s, [s]() {
       s.robot->Then([s]() { pickRestart(s, "other", guiids::kRestartDelete, "DELETE"); });
@@ -472,7 +521,7 @@ TEST_F(RestoreStoryTest, InterruptedRestoresAreRestartedAndDeletedFromTheirList)
       when(s, hubShown, [s]() {
         s.robot->Then([s]() { pickRestart(s, "docs", guiids::kRestartRestart, "RESTART"); });
         CTestRobot::Menu(AfxGetMainWnd(), 32828);
-        closeProgressThen(s, "RESTARTED", [s]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+        closeProgressThen(s, "RESTARTED", quit);
       });
     });
   });
