@@ -1,11 +1,14 @@
-// Start-up, the status object and wait cursor, and the exit path of the
-// graphical client.
+// Start-up and the exit path of the graphical client.
 
 #include "guiapp.h"
 
 #include "admwin.h"
 #include "afxres.h"
+#include "archcont.h"
+#include "authcont.h"
+#include "backcont.h"
 #include "coreinit.h"
+#include "fsdelcont.h"
 #include "guibackw.h"
 #include "guihooks.h"
 #include "guiprefs.h"
@@ -15,8 +18,11 @@
 #include "guitrace.h"
 #include "guiutil.h"
 #include "guiwin.h"
+#include "mgmtcont.h"
 #include "restdlg.h"
+#include "retrcont.h"
 #include "retrview.h"
+#include "syscont.h"
 #include "workwin.h"
 #include "ntsec.h"
 #include "ntutil.h"
@@ -48,7 +54,6 @@ DcgTraceCollector *g_trace = nullptr;
 optionObject *g_options = nullptr;
 OptErrRec *g_optErr = nullptr;
 
-constexpr int kNameCopy = 67;
 constexpr size_t kArgBuffer = 79;  // characters of one command-line argument
 constexpr int kCacheFirst = 10, kCacheConfigured = 30;
 constexpr int kMsgNoSession = 1030;
@@ -70,37 +75,25 @@ void guiEnableBackupPrivileges() {
   psEnablePrivilege("SeRestorePrivilege");
 }
 
+// The work controllers of this client; each declines while its windows are
+// missing.
+[[maybe_unused]] const bool g_registered = [] {
+  guiRegisterController(GUI_WORK_BACKUP, guiNewBackupController);
+  guiRegisterController(GUI_WORK_ARCHIVE, guiNewArchiveController);
+  guiRegisterController(GUI_WORK_ARCHIVE_DELETE, guiNewArchiveDeleteController);
+  guiRegisterController(GUI_WORK_ACCESS, guiNewAccessController);
+  guiRegisterController(GUI_WORK_POLICY, guiNewPolicyController);
+  guiRegisterController(GUI_WORK_FSDELETE, guiNewFsDeleteController);
+  guiRegisterController(GUI_WORK_REGISTRY, guiNewRegistryController);
+  guiRegisterController(GUI_WORK_EVENTLOG, guiNewEventLogController);
+  guiRegisterController(GUI_WORK_RESTORE, guiNewRestoreController);
+  guiRegisterController(GUI_WORK_RETRIEVE, guiNewRetrieveController);
+  return true;
+}();
+
 }  // namespace
 
-DClientApp *guiApp() { return &theApp; }
-DcgStatObj *guiStatObj() { return g_stat; }
-DWaitCursor *guiWaitCursor() { return g_wait; }
 DcgTraceCollector *guiTraceCollector() { return g_trace; }
-
-// ------------------------------------------------ status and wait cursor
-
-void DcgStatObj::SetNodeOwner(const char *node, const char *owner) {
-  node_ = node ? node : "";
-  owner_ = owner ? owner : "";
-}
-
-void DcgStatObj::GetNodeOwner(char *node, char *owner) const {
-  if (node) std::snprintf(node, kNameCopy, "%s", node_.c_str());
-  if (owner) std::snprintf(owner, kNameCopy, "%s", owner_.c_str());
-}
-
-void DWaitCursor::Set(int on) {
-  CWinApp *app = AfxGetApp();
-  if (on && !on_) {
-    app->BeginWaitCursor();
-    on_ = 1;
-  } else if (on) {
-    app->RestoreWaitCursor();
-  } else if (on_) {
-    app->EndWaitCursor();
-    on_ = 0;
-  }
-}
 
 // ----------------------------------------------------------- start-up
 
@@ -122,7 +115,7 @@ ON_COMMAND_RANGE(32826, 32827, OnSystemObjectCommand)
 ON_COMMAND_RANGE(32838, 32839, OnSystemObjectCommand)
 END_MESSAGE_MAP()
 
-DClientApp::DClientApp() : CWinApp("vldgui") {}
+DClientApp::DClientApp() : DClientAppBase("vldgui") {}
 
 BOOL DClientApp::LoadLanguageLibrary() {
   char language[64] = "";
@@ -290,6 +283,7 @@ void guiTerminate() {
     g_stat->SetSession(nullptr);
   }
   trTerminate();
+  guiSetStatus(nullptr, nullptr);
   delete g_stat;
   g_stat = nullptr;
   delete g_wait;
@@ -312,19 +306,6 @@ void guiTerminate() {
     guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR, nullptr, insert ? insert : "");
   }
   theApp.ExitApplication(rc);
-}
-
-void guiShowOptionError(const OptErrRec *err) {
-  if (g_wait) g_wait->Set(0);
-  const int rc = err->returnCode;
-  if (rc == 406 || rc == 420) {
-    guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR, nullptr, err->fileName);
-    return;
-  }
-  char code[80], line[80];
-  std::snprintf(code, sizeof code, "%d", static_cast<int>(rc));
-  std::snprintf(line, sizeof line, "%d", static_cast<int>(err->lineNumber));
-  guiShowConfigInfo(err->fileName, err->optionText, err->lineText, code, line, nullptr);
 }
 
 int guiParseCommandLine(int argc, char **argv, std::string *optFile) {
@@ -482,6 +463,7 @@ std::string guiConnectionHint(sessObj *s, const OptionValues *v, int rc) {
 int guiStartUp(int argc, char **argv) {
   g_stat = new DcgStatObj;
   g_wait = new DWaitCursor;
+  guiSetStatus(g_stat, g_wait);
   vdmemSetFailureCallback(guiMemFailure);
   vdmemSetAbortCallback(guiMemAbort);
   if (NlsGlobal *g = nlGetGlobal()) {
@@ -547,3 +529,9 @@ int guiMain(int argc, char **argv) {
   // leaves the same way.
   theApp.ExitApplication(0);
 }
+
+// The core calls the front end's hooks by these names. They live beside the
+// application object, so that every program the core's reference to psYield
+// pulls this front end into has the application as well.
+extern "C" void psYield(int force) { psYieldGui(force); }
+int psUiCallback(int kind, void *record) { return psUiCallbackGui(kind, record); }

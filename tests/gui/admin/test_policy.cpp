@@ -3,6 +3,7 @@
 // the default's position, and the copy-group lines of a chosen class.
 
 #include "mgmtcont.h"
+#include "objinfo.h"
 
 #include "admin_support.h"
 #include "cubackup.h"

@@ -87,13 +87,13 @@ TEST_F(EstimateStoreTest, WhatStopsTheLearning) {
   d.elapsedTotal = 2 * kSecond;
   d.networkTime = kSecond;
   std::strcpy(d.lastErrorText, " ");
-  est.cgStoreBackupRates(d);
+  guiStoreBackupRates(&est, d);
   int v = 0;
   EXPECT_EQ(profile->GetInt("SRV1.transferRate", &v), 0);
 
   d.lastErrorText[0] = '\0';
   d.compressionPercent = 30;
-  est.cgStoreBackupRates(d);
+  guiStoreBackupRates(&est, d);
   ASSERT_EQ(profile->GetInt("SRV1.transferRate", &v), 1);
   EXPECT_EQ(v, 1024);
   EXPECT_EQ(profile->GetInt("SRV1.compressionRatio", &v), 1);

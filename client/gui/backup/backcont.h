@@ -1,0 +1,135 @@
+// The backup controller: the backup selection window with its local model,
+// the backup options the server forces, and the runs of the selected
+// objects (incremental, by date or selective) or of every file space of the
+// DOMAIN option through the incremental driver, reported through the
+// backup statistics. Owns the model and, for one run, the statistics.
+#pragma once
+
+#include "backwin.h"
+#include "guictl.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class DcgActionController;
+class DLocalTreeData;
+class DcgEstimate;
+struct IncrDriver;
+struct TxnList;
+struct sessObj;
+struct ctClientObject;
+struct ctClientEntry;
+struct ctObject;
+struct FileSpec;
+
+struct DcgBackupChoices {
+  uint32_t forcedMask;       // 0x1 compression, 0x2 compress always, 0x4 memory-efficient fixed by the server
+  uint32_t compression;
+  uint32_t compressAlways;
+  uint32_t memoryEfficient;
+  uint8_t typeIndex;
+  struct {
+    uint32_t message;
+    uint32_t kind;
+  } types[3];
+  uint32_t skipNtPermissions;
+  uint32_t skipNtSecurityCrc;
+};
+
+// Window and event codes of the backup controller.
+namespace bcode {
+constexpr int kOpen = 3200, kBackup = 3201, kShowProgress = 3204, kClose = 3205, kEstimate = 3206,
+              kSaveScript = 3207, kIncremental = 3208, kProgressClosed = 3500, kFailedList = 3501, kSkip = 3502,
+              kRefresh = 3505, kStatusText = 3603, kFailedClosed = 3900;
+}  // namespace bcode
+
+// Codes of the archive and archive-delete controllers.
+namespace acode {
+constexpr int kShowProgress = 3204, kEstimate = 3206, kOpen = 3400, kArchive = 3401, kClose = 3402,
+              kDeleteOpen = 3600, kDelete = 3601, kDeleteClose = 3602, kStatusText = 3603;
+}  // namespace acode
+
+// What the backup, archive and archive-delete controllers share: the window, the
+// holder, the statistics and the failed list, and the codes of a run's
+// progress window.
+class DcgRunController : public DcgController {
+ protected:
+  DcgRunController(DcgActionController *dispatcher, sessObj *session);
+  ~DcgRunController() override;
+  // Codes 3204, 3500, 3501, 3502, 3505, 3900 and the status text; -1 for
+  // any other code.
+  int runMessage(int code, intptr_t arg, int closeCode);
+  void startRun(int runKind);
+  // The session and copy-group checks before a run: false (with *rc) after
+  // their message and the close code.
+  bool readyToRun(int archive, int noClassMessage, int closeCode, int *rc);
+  // The archive controllers take the display from an attached holder
+  // before showing the progress again; the backup controller does not.
+  bool detachBeforeShow_ = false;
+  void closeWindow();
+  void closeFailedList();
+
+  DcgActionController *dispatcher_;
+  sessObj *session_;
+  DcgSelectionWindow *window_ = nullptr;
+  DcgProgressHolder *holder_ = nullptr;
+  DcgFailedListTarget *failedWindow_ = nullptr;
+  DTreeDataSource *model_ = nullptr;
+  DcgBackupStats *stats_ = nullptr;
+  DcgEstimate *estimate_ = nullptr;
+  int showAgain_ = 0;
+
+ public:
+  DcgBackupStats *Stats() const { return stats_; }
+  int ShowAgain() const { return showAgain_; }
+};
+
+class DcgBackupController : public DcgRunController {
+ public:
+  DcgBackupController(DcgActionController *dispatcher, sessObj *session);
+  int cgMessage(int code, intptr_t arg) override;
+  virtual int cgBackupSelection();
+  virtual int cgIncrementalDomain();
+  virtual int cgRunSelection(int kind, const DcgBackupChoices &choices);
+
+  const DcgBackupChoices &Choices() const { return choices_; }
+
+ private:
+  void cgReadForcedOptions();
+  int cgFillBackupWindow();
+  void showResult(int rc, bool domain, const char *lastFs);
+  int prepareDomainEntry(const std::string &text, ctClientObject *local, ctObject *table, FileSpec **spec,
+                         ctClientEntry **entry);
+  DLocalTreeData *localModel() const;
+
+  DcgBackupChoices choices_{};
+};
+
+// The code every controller of a run sends to itself for the result box.
+// 1 when the session's policy set has a class with a copy group of that
+// kind (backup 0, archive 1).
+int guiHasCopyGroup(sessObj *session, int archive);
+// The transaction list's compression for a run (compression choice and
+// compress-always) as the session's compression attribute allows.
+void tlSetCompression(TxnList *list, int compression, int compressAlways);
+void incrSetCompression(IncrDriver *driver, int compression, int compressAlways);
+
+// One run over the objects selected in a local model, request by request
+// through the incremental driver, each followed by the statistics' end of
+// request; nodes done are deselected. The run's return code.
+struct GuiSelectedRun {
+  sessObj *session = nullptr;
+  DLocalTreeData *model = nullptr;
+  DcgBackupStats *stats = nullptr;
+  DcgProgressHolder *holder = nullptr;
+  int kind = 0;  // INCR_KIND_*
+  int compression = 0, compressAlways = 0, memoryEfficient = 0;
+  const char *description = nullptr;  // archive
+  int deleteFiles = 0;                // archive
+  std::function<void()> beforeRun;    // after the driver is made
+};
+int guiRunSelected(const GuiSelectedRun &run);
+
+DcgController *guiNewBackupController(DcgActionController *dispatcher, CWinApp *owner, DBaseWindow *hubView,
+                                      sessObj *session);

@@ -1,0 +1,2 @@
+// A header of the higher folder.
+#pragma once
