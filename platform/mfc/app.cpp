@@ -364,10 +364,25 @@ void CFrameWnd::PostNcDestroy() {
 IMPLEMENT_DYNCREATE(CMDIFrameWnd, CFrameWnd)
 IMPLEMENT_DYNCREATE(CMDIChildWnd, CFrameWnd)
 
+namespace {
+
+// The main frame is shown at once, laid out at its own size. The toolkit
+// would otherwise wait for the window manager's frame sizes before it
+// shows the frame, and then show it with its tabs and bar still at their
+// first 1x1 size (which GTK reports on stderr for each of them).
+class LayerMDIParentFrame : public wxMDIParentFrame {
+ public:
+  LayerMDIParentFrame(wxWindow *parent, const wxString &title, const wxSize &size)
+      : wxMDIParentFrame(parent, wxID_ANY, title, wxDefaultPosition, size) {
+    m_deferShow = false;
+  }
+};
+
+}  // namespace
+
 wxWindow *CMDIFrameWnd::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
   wxSize size(cs.cx > 0 ? cs.cx : 800, cs.cy > 0 ? cs.cy : 600);
-  return new wxMDIParentFrame(parent, wxID_ANY, wxString::FromUTF8(cs.lpszName ? cs.lpszName : ""),
-                              wxDefaultPosition, size);
+  return new LayerMDIParentFrame(parent, wxString::FromUTF8(cs.lpszName ? cs.lpszName : ""), size);
 }
 
 CMDIChildWnd *CMDIFrameWnd::MDIGetActive(BOOL *maximized) const {

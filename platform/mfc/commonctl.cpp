@@ -376,9 +376,33 @@ void bindCommonControl(wxWindow *native) {
     });
     // The items are painted, and clicked, on the list's inner window.
     if (wxWindow *body = listBody(list)) {
-      body->Bind(wxEVT_PAINT, [list](wxPaintEvent &ev) {
+      body->Bind(wxEVT_PAINT, [list, body](wxPaintEvent &ev) {
+        // The toolkit paints nothing but the background of an empty list,
+        // so a list reached by Tab would show no focus: it gets the focus
+        // frame round its inside, as the system's lists draw it.
+        const wxWindow *focus = wxWindow::FindFocus();
+        if (list->GetItemCount() == 0 && (focus == body || focus == list)) {
+          wxPaintDC dc(body);
+          dc.SetBackground(wxBrush(body->GetBackgroundColour()));
+          dc.Clear();
+          wxRect inside(body->GetClientSize());
+          inside.Deflate(1);
+          dc.SetPen(wxPen(body->GetForegroundColour(), 1, wxPENSTYLE_DOT));
+          dc.SetBrush(*wxTRANSPARENT_BRUSH);
+          dc.DrawRectangle(inside);
+          return;
+        }
         ev.Skip();
         askVisibleListItems(list);
+      });
+      // (With items, the toolkit puts the focus on the first one itself.)
+      body->Bind(wxEVT_SET_FOCUS, [body](wxFocusEvent &ev) {
+        ev.Skip();
+        body->Refresh();
+      });
+      body->Bind(wxEVT_KILL_FOCUS, [body](wxFocusEvent &ev) {
+        ev.Skip();
+        body->Refresh();
       });
       mfcimpl::bindMouse(body, list);
     }

@@ -125,6 +125,10 @@ wxWindow *mfcimpl::templatePanel(wxWindow *parent, UINT templateId, const CREATE
   const AfxDialogTemplate *t = m ? m->FindDialog(templateId) : nullptr;
   if (!t || !parent) return nullptr;
   auto *panel = new wxPanel(parent, wxID_ANY, wxPoint(cs.x, cs.y));
+  // A form has the background of its window, as a dialog has, wherever it
+  // sits: in a tab of the main frame GTK would show the tab's white behind
+  // it.
+  if (wxWindow *top = wxGetTopLevelParent(parent)) panel->SetOwnBackgroundColour(top->GetBackgroundColour());
   CDialogTemplateBuilder::build(panel, *t);
   return panel;
 }

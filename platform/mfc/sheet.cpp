@@ -192,6 +192,9 @@ INT_PTR CPropertySheet::DoModal() {
   book->ChangeSelection(static_cast<size_t>(start));
   OnInitDialog();
   if (FromHandle(self)) fitTabs(book, dlg);
+  // Placed once its size is final: centred on its parent (or the screen),
+  // so a sheet widened for its tabs keeps its buttons in sight.
+  if (FromHandle(self)) dlg->CentreOnParent();
   if (FromHandle(self)) ActivatePage(start);
   if (FromHandle(self)) {
     wxWindowDisabler others(m_pNative);

@@ -250,4 +250,50 @@ TEST_F(ControlsTest, ListTabStopsLineUpTheColumns) {
   dlg.DestroyWindow();
 }
 
+// A list reached by the keyboard shows where the focus is: with items, the
+// first one takes the focus when none had it; empty, the list draws its
+// focus frame (the toolkit alone painted the same picture with and without
+// the focus).
+TEST_F(ControlsTest, AListGivenTheFocusShowsIt) {
+  DetailsDialog dlg;
+  ASSERT_TRUE(dlg.Create(301));
+  dlg.ShowWindow(SW_SHOW);
+  dlg.tree.SetFocus();
+  AfxPumpPending();
+  EXPECT_LT(dlg.list.GetNextItem(-1, LVNI_FOCUSED), 0);
+  dlg.list.SetFocus();
+  AfxPumpPending();
+  EXPECT_EQ(dlg.list.GetNextItem(-1, LVNI_FOCUSED), 0) << "the first item takes the focus";
+  EXPECT_EQ(dlg.list.GetItemState(0, LVIS_SELECTED), 0u) << "and is not selected by it";
+
+  dlg.list.DeleteAllItems();
+  dlg.tree.SetFocus();
+  AfxPumpPending();
+  RECT frame, area;
+  dlg.GetWindowRect(&frame);
+  dlg.list.GetWindowRect(&area);
+  auto listPixels = [&]() {
+    AfxWindowPicture picture;
+    std::vector<COLORREF> out;
+    if (!AfxTakeWindowPicture(&dlg, &picture)) return out;
+    for (int y = area.top - frame.top; y < area.bottom - frame.top; ++y)
+      for (int x = area.left - frame.left; x < area.right - frame.left; ++x)
+        if (x >= 0 && y >= 0 && x < picture.width && y < picture.height)
+          out.push_back(picture.pixels[static_cast<size_t>(y * picture.width + x)]);
+    return out;
+  };
+  const std::vector<COLORREF> without = listPixels();
+  dlg.list.SetFocus();
+  AfxPumpPending();
+  const std::vector<COLORREF> with = listPixels();
+  ASSERT_FALSE(without.empty());
+  ASSERT_EQ(with.size(), without.size());
+  size_t changed = 0;
+  for (size_t i = 0; i < with.size(); ++i) changed += with[i] != without[i];
+  EXPECT_GT(changed, 20u) << "an empty list with the focus looks as it did without";
+  if (const char *dir = std::getenv("VLD_GUI_PICTURES"))
+    AfxSaveWindowPicture(&dlg, (std::string(dir) + "/empty-list-focus.png").c_str());
+  dlg.DestroyWindow();
+}
+
 }  // namespace

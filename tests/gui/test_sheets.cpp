@@ -146,6 +146,32 @@ TEST_F(SheetsTest, APageThatFailsValidationIsNotLeftAndEscapeCancels) {
   EXPECT_EQ(general.retries, 3);
 }
 
+// A sheet, widened so that every tab shows, opens centred on its parent
+// window, so its buttons stay in sight.
+TEST_F(SheetsTest, SheetOpensCentredOnItsParent) {
+  CWnd owner;
+  ASSERT_TRUE(owner.Create(nullptr, "Owner", WS_OVERLAPPEDWINDOW, CRect(300, 200, 1000, 700), nullptr, 0));
+  owner.ShowWindow(SW_SHOW);
+  CTestRobot robot;
+  GeneralPage general;
+  TracePage trace;
+  CPropertySheet sheet("Preferences", &owner, 0);
+  sheet.AddPage(&general);
+  sheet.AddPage(&trace);
+  CRect ownerRect, sheetRect;
+  robot.Then([&] {
+    owner.GetWindowRect(&ownerRect);
+    sheet.GetWindowRect(&sheetRect);
+    CTestRobot::Click(&sheet, IDCANCEL);
+  });
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL) << robot.Failure();
+  EXPECT_NEAR(sheetRect.left + sheetRect.right, ownerRect.left + ownerRect.right, 4)
+      << sheetRect.left << "-" << sheetRect.right << " over " << ownerRect.left << "-" << ownerRect.right;
+  EXPECT_NEAR(sheetRect.top + sheetRect.bottom, ownerRect.top + ownerRect.bottom, 4)
+      << sheetRect.top << "-" << sheetRect.bottom << " over " << ownerRect.top << "-" << ownerRect.bottom;
+  owner.DestroyWindow();
+}
+
 TEST_F(SheetsTest, UpDownStepsWriteTheBuddyAndTheParentMayRefuse) {
   CTestRobot robot;
   TracePage trace;

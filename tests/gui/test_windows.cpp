@@ -934,6 +934,34 @@ TEST_F(WindowsTest, MdiFrameOpensEachChildKindOnceAndActivatesAnOpenOne) {
   EXPECT_EQ(hubChild->GetActiveDocument(), doc);
 }
 
+// A form view in a child window has the background of a dialog, as the
+// toolkit's dialogs have it, not the white of the tab it sits on.
+TEST_F(WindowsTest, FormViewsHaveTheBackgroundOfADialog) {
+  MdiApp app;
+  ASSERT_TRUE(app.InitInstance());
+  auto *main = static_cast<CMDIFrameWnd *>(app.m_pMainWnd);
+  AfxPumpPending();
+  CMDIChildWnd *child = main->MDIGetActive();
+  ASSERT_NE(child, nullptr);
+  CView *view = child->GetActiveView();
+  ASSERT_NE(view, nullptr);
+  CDialog dialog(301);
+  ASSERT_TRUE(dialog.Create(301));
+  dialog.ShowWindow(SW_SHOW);
+  CRect inView, inDialog;
+  view->GetClientRect(&inView);
+  dialog.GetClientRect(&inDialog);
+  COLORREF viewColour = CLR_INVALID, dialogColour = CLR_INVALID;
+  // The bottom-right corners hold no control.
+  ASSERT_TRUE(vldgui::pumpUntil([&] {
+    viewColour = AfxTestPixel(view, CPoint(inView.right - 3, inView.bottom - 3));
+    dialogColour = AfxTestPixel(&dialog, CPoint(inDialog.right - 3, inDialog.bottom - 3));
+    return viewColour != CLR_INVALID && dialogColour != CLR_INVALID;
+  }));
+  EXPECT_EQ(viewColour, dialogColour);
+  dialog.DestroyWindow();
+}
+
 // A menu command while a child is active goes to its view, the child frame,
 // the main frame and the application, in that order, whichever frame the
 // user (or the robot) has in front.

@@ -232,7 +232,8 @@ void DAuthorisationAccessWindow::OnInitialUpdate() {
                                                  {15829, 75}, {15834, 150}, {15836, 75}};
   for (int c = 0; c < 6; ++c) {
     const std::string heading = guiGetMessageText(kColumns[c].first);
-    if (list_.InsertColumn(c, heading.c_str(), LVCFMT_LEFT, kColumns[c].second) < 0) break;
+    const int width = guiListColumnWidth(list_, kColumns[c].first, kColumns[c].second);
+    if (list_.InsertColumn(c, heading.c_str(), LVCFMT_LEFT, width) < 0) break;
   }
   FillList();
   if (list_.GetItemCount() > 0) {

@@ -20,8 +20,55 @@ constexpr const char *kTransferRate = ".transferRate";
 constexpr const char *kReadWriteRate = ".readWriteRate";
 constexpr const char *kDataBaseTime = ".dataBaseTime";
 constexpr const char *kCompressionRatio = ".compressionRatio";
+// The fixed time of a request (sign-on, queries, the end of the
+// transaction), learned apart from the time per object so that a small run
+// does not spread it over its few objects.
+constexpr const char *kStartTime = ".startTime";
+// The runs behind the two, as sums weighted by age (each run halves the
+// weight of those before it): runs, objects, objects squared, seconds,
+// objects times seconds. A straight line through them gives the start-up
+// time and the time per object.
+constexpr const char *kRunWeight = ".runWeight";
+constexpr const char *kRunObjects = ".runObjects";
+constexpr const char *kRunObjects2 = ".runObjectsSquared";
+constexpr const char *kRunSeconds = ".runSeconds";
+constexpr const char *kRunObjectSeconds = ".runObjectSeconds";
+constexpr const char *kFitKeys[] = {kRunWeight, kRunObjects, kRunObjects2, kRunSeconds, kRunObjectSeconds};
+// Runs whose object counts spread less than this (the variance of the
+// counts over their mean square) cannot tell start-up from objects: one
+// size seen, or nearly.
+constexpr double kMinSpread = 0.05;
 constexpr int kServerNameAttr = 9;
 constexpr double kMaxAverageMB = 0.95;
+
+// A straight line seconds = start + objects * perObject through the runs'
+// weighted sums; neither part negative. Runs of one size share their time
+// out in the proportion of the typical start-up and per-object times.
+void fitLine(const double sums[5], double *start, double *perObject) {
+  const double w = sums[0], n = sums[1], nn = sums[2], t = sums[3], nt = sums[4];
+  *start = 0;
+  *perObject = 0;
+  if (w <= 0 || t <= 0) return;
+  const double det = w * nn - n * n;
+  if (nn > 0 && det > kMinSpread * w * nn) {
+    double d = (w * nt - n * t) / det;
+    double s = (t - d * n) / w;
+    if (d < 0) {
+      d = 0;
+      s = t / w;
+    } else if (s < 0) {
+      s = 0;
+      d = nt / nn;
+    }
+    *start = s;
+    *perObject = d;
+    return;
+  }
+  const double objects = n / w, seconds = t / w;
+  const double typical = EST_TYPICAL_START_TIME + objects * EST_TYPICAL_OBJECT_TIME;
+  *start = seconds * EST_TYPICAL_START_TIME / typical;
+  *perObject = objects > 0 ? (seconds - *start) / objects : 0;
+}
 
 int compressionOn() {
   optionObject *o = optGetCurrentObj();
@@ -86,8 +133,9 @@ int DcgEstimate::cgCalcEstimate(char *text, EstimateProgressFn callback, void *d
   if (!model_ || model_->cgGetKind() == GUI_MODEL_ARCHIVE_DELETE || !usable(profile_)) return -1;
 
   int transRate = 0, readRate = EST_DEFAULT_READ_RATE, ratio = 0;
-  double dbTime = EST_DEFAULT_DB_TIME;
+  double dbTime = EST_DEFAULT_DB_TIME, startTime = 0;
   profile_->GetInt(key(kTransferRate).c_str(), &transRate);
+  profile_->GetDouble(key(kStartTime).c_str(), &startTime);
   profile_->GetInt(key(kReadWriteRate).c_str(), &readRate);
   profile_->GetDouble(key(kDataBaseTime).c_str(), &dbTime);
   profile_->GetInt(key(kCompressionRatio).c_str(), &ratio);
@@ -101,10 +149,11 @@ int DcgEstimate::cgCalcEstimate(char *text, EstimateProgressFn callback, void *d
     trPrintf(__FILE__, __LINE__, "(calc) transRate:      %d\n", transRate);
     trPrintf(__FILE__, __LINE__, "(calc) readRate:       %d\n", readRate);
     trPrintf(__FILE__, __LINE__, "(calc) dbTime:         %g\n", dbTime);
+    trPrintf(__FILE__, __LINE__, "(calc) startTime:      %g\n", startTime);
   }
   const uint32_t sendSeconds = Div64(totalKB, Make64Lo(static_cast<uint32_t>(transRate)), nullptr).lo;
   const uint32_t readSeconds = readRate ? Div64(totalKB, Make64Lo(static_cast<uint32_t>(readRate)), nullptr).lo : 0;
-  const uint32_t dbSeconds = static_cast<uint32_t>(count_ * dbTime);
+  const uint32_t dbSeconds = static_cast<uint32_t>(count_ * dbTime + startTime);
   uint32_t total = dbSeconds + sendSeconds + readSeconds;
   if (ratio != 0) total = static_cast<uint32_t>(100 - ratio) * total / 100;
   std::snprintf(text, 9, "%02d:%02d:%02d", static_cast<int>(total / 3600 % 100), static_cast<int>(total % 3600 / 60),
@@ -140,13 +189,23 @@ void DcgEstimate::cgStoreRates(uint32_t sent, uint32_t inspected, Num64 bytes, d
     profile_->SetInt(k.c_str(), profile_->GetInt(k.c_str(), &stored) ? (stored + readRate) >> 1 : readRate);
   }
 
+  // What is neither network nor reading is the request's start-up and
+  // the server's work per object. The run joins the earlier ones and a
+  // line through them all parts the two.
   const double n = inspected ? inspected : 1;
-  const double dbTime = (overTime - readTime) / (n * 1000000.0);
-  {
-    const std::string k = key(kDataBaseTime);
+  const double restSeconds = overTime > readTime ? (overTime - readTime) / 1000000.0 : 0;
+  const double run[5] = {1, n, n * n, restSeconds, n * restSeconds};
+  double sums[5] = {};
+  for (int i = 0; i < 5; ++i) {
+    const std::string k = key(kFitKeys[i]);
     double old = 0;
-    profile_->SetDouble(k.c_str(), profile_->GetDouble(k.c_str(), &old) ? (old + dbTime) * 0.5 : dbTime);
+    sums[i] = (profile_->GetDouble(k.c_str(), &old) ? old * 0.5 : 0) + run[i];
+    profile_->SetDouble(k.c_str(), sums[i]);
   }
+  double startTime = 0, dbTime = 0;
+  fitLine(sums, &startTime, &dbTime);
+  profile_->SetDouble(key(kStartTime).c_str(), startTime);
+  profile_->SetDouble(key(kDataBaseTime).c_str(), dbTime);
   if (TR_TXN) {
     trPrintf(__FILE__, __LINE__, "(store) averageKB: %d kB\n", static_cast<int>(averageKB.lo));
     trPrintf(__FILE__, __LINE__, "(store) transRate: %d kB/s\n", transRate);
@@ -155,6 +214,7 @@ void DcgEstimate::cgStoreRates(uint32_t sent, uint32_t inspected, Num64 bytes, d
     trPrintf(__FILE__, __LINE__, "(store) readTime: %g \xB5s\n", readTime);
     trPrintf(__FILE__, __LINE__, "(store) readRate: %d kB/s\n", readRate);
     trPrintf(__FILE__, __LINE__, "(store) dbTime: %g s\n", dbTime);
+    trPrintf(__FILE__, __LINE__, "(store) startTime: %g s\n", startTime);
     trPrintf(__FILE__, __LINE__, "(store) compRatio: %d\n", compressionPercent);
   }
   if (compressionPercent > EST_COMPRESSION_UNKNOWN) {
@@ -166,6 +226,7 @@ void DcgEstimate::cgStoreRates(uint32_t sent, uint32_t inspected, Num64 bytes, d
 
 void DcgEstimate::cgClearStored() {
   if (!profile_) return;
-  for (const char *suffix : {kTransferRate, kReadWriteRate, kDataBaseTime, kCompressionRatio})
+  for (const char *suffix : {kTransferRate, kReadWriteRate, kDataBaseTime, kCompressionRatio, kStartTime})
     profile_->Delete(key(suffix).c_str());
+  for (const char *suffix : kFitKeys) profile_->Delete(key(suffix).c_str());
 }

@@ -1,7 +1,9 @@
 // The transfer-time estimate: predicts how long a backup of the objects
-// selected in a model takes, from four rates learned per server and kept in
-// the GUI profile "vld.ini", and moves those rates halfway towards what each
-// finished request measured. It owns neither the model nor the profile.
+// selected in a model takes, from rates learned per server and kept in the
+// GUI profile "vld.ini": the network and reading rates and the compression
+// move halfway towards what each finished request measured; a request's
+// start-up time and the time per object are parted by a line through the
+// recent runs. It owns neither the model nor the profile.
 #pragma once
 
 #include "numutils.h"
@@ -22,6 +24,11 @@ typedef int (*EstimateProgressFn)(uint32_t count, uint32_t bytesHigh, uint32_t b
 constexpr int EST_DEFAULT_READ_RATE = 1024;       // KB per second
 constexpr double EST_DEFAULT_DB_TIME = 0.03;      // seconds per object
 constexpr int EST_COMPRESSION_UNKNOWN = -999;
+// What a request's fixed start-up and one object typically cost, in
+// seconds: only their proportion counts, to share out the time of runs that
+// were all of one size (a line through them cannot part the two).
+constexpr double EST_TYPICAL_START_TIME = 1.0;
+constexpr double EST_TYPICAL_OBJECT_TIME = 0.002;
 
 class DcgEstimate {
  public:

@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr UINT kTemplate = 3000, kCountLabel = 1507, kSizeLabel = 1509, kTimeLabel = 1511;
+constexpr UINT kTemplate = 3000, kCountLabel = 1507, kSizeLabel = 1509, kTimeLabel = 1511, kBasisLabel = 1513;
 constexpr int kMsgClose = 15650, kMsgHelp = 15652, kMsgCountLabel = 15653, kMsgSizeLabel = 15654,
               kMsgTimeLabel = 15655, kMsgCaption = 15656, kMsgStop = 15661, kMsgNotAvailable = 15662,
-              kMsgCounting = 15663, kMsgForget = 15665;
+              kMsgCounting = 15663, kMsgForget = 15665, kMsgBasisSend = 15666, kMsgBasisAll = 15667;
 constexpr DWORD kHelpDialog = 0x800005E1;
 constexpr int kReplyStop = 101;
 constexpr size_t kSizeField = 62;
@@ -67,6 +67,11 @@ BOOL DEstimationDialog::OnInitDialog() {
   setMessage(kTimeLabel, kMsgTimeLabel);
   setMessage(kSizeLabel, kMsgSizeLabel);
   setMessage(kCountLabel, kMsgCountLabel);
+  // What the figure stands for: every selected object moved in full, at
+  // the rates of this server's earlier runs; an incremental sends less.
+  const int kind = model_ ? model_->cgGetKind() : -1;
+  if (kind != GUI_MODEL_ARCHIVE_DELETE)
+    setMessage(kBasisLabel, kind == GUI_MODEL_RESTORE || kind == GUI_MODEL_RETRIEVE ? kMsgBasisAll : kMsgBasisSend);
   return TRUE;
 }
 

@@ -143,7 +143,8 @@ void DFindResults::SetUp() {
   list.SetImageList(&normal_, LVSIL_NORMAL);
   int at = 0;
   for (const Column &c : kColumns)
-    if (list.InsertColumn(at++, guiGetMessageText(c.text), LVCFMT_LEFT, c.width) < 0) break;
+    if (list.InsertColumn(at++, guiGetMessageText(c.text), LVCFMT_LEFT, guiListColumnWidth(list, c.text, c.width)) < 0)
+      break;
 }
 
 // The two lists mirror each other's state pictures, and the tree follows

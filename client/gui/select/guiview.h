@@ -42,6 +42,10 @@ const char *guiFormatTreeItemProgress(DTreeData *model, TreeNode n, char *out, s
 // "date time" of a file time in the local zone and the message module's
 // formats; out unchanged when the time cannot be converted.
 char *guiFormatDateTime(const FILETIME &time, char *out, size_t size);
+// The width of a list column under header (a message number): at least
+// width, the header's text in the list's font with room for the edges and
+// the sort mark, and for a date column a full date and time.
+int guiListColumnWidth(CListCtrl &list, int header, int width);
 // The progress callback of a model's loads (user: the DcgController to
 // tell): every fifth entry message 15782 with the name and the count goes
 // to it as code 3603 under the wait cursor; a count of -1 sends string

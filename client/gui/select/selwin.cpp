@@ -507,39 +507,8 @@ bool guiLoadSelectionPictures(DSelectionTreeFrame *frame, bool overlays) {
   return true;
 }
 
-namespace {
-
-// Headers of the columns that show a date and time.
-constexpr int kDateColumns[] = {15103, 15104, 15107, 15108};
-// Room beside a header's text (its edges and the sort mark) and beside a
-// cell's text.
-constexpr int kHeaderRoom = 28, kCellRoom = 12;
-
-// The widest date and time a cell shows, as the list formats it.
-std::string widestDateTime() {
-  SYSTEMTIME st{};
-  st.wYear = 2088;
-  st.wMonth = 12;
-  st.wDay = 28;
-  st.wHour = 20;
-  st.wMinute = 58;
-  st.wSecond = 58;
-  FILETIME ft{};
-  char text[64] = "";
-  if (SystemTimeToFileTime(&st, &ft)) guiFormatDateTime(ft, text, sizeof text);
-  return text[0] ? text : "12/28/2088 20:58:58";
-}
-
-}  // namespace
-
 int guiSelectionColumnWidth(CListCtrl &list, int header, int width) {
-  CClientDC dc(&list);
-  if (CFont *font = list.GetFont()) dc.SelectObject(font);
-  const std::string text = guiGetMessageText(header);
-  width = std::max(width, static_cast<int>(dc.GetTextExtent(text.c_str()).cx) + kHeaderRoom);
-  if (std::find(std::begin(kDateColumns), std::end(kDateColumns), header) != std::end(kDateColumns))
-    width = std::max(width, static_cast<int>(dc.GetTextExtent(widestDateTime().c_str()).cx) + kCellRoom);
-  return width;
+  return guiListColumnWidth(list, header, width);
 }
 
 void guiInsertSelectionColumns(DListArrayView *list, const std::vector<std::pair<int, int>> &columns) {

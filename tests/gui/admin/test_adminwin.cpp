@@ -533,6 +533,7 @@ TEST_F(AdminWindows, AccessRulesAreAddedRemovedAndReplacedThroughTheWindow) {
         return;
       }
       s.note("OPENED " + rows(&view->list_) + " NODE-FIELD " + vldguitest::dialogText(guiids::kAccessNode));
+      s.note("CUT-COLUMNS " + vldguitest::cutColumns(view->list_));
       CString title;
       view->GetParentFrame()->GetWindowText(title);
       s.note("FRAME " + title.str());
@@ -593,6 +594,7 @@ TEST_F(AdminWindows, AccessRulesAreAddedRemovedAndReplacedThroughTheWindow) {
   EXPECT_TRUE(has(run.log, "FRAME Access Authorisation")) << run.log;
   EXPECT_TRUE(has(run.log, "OPENED Backup,OTHER,")) << run.log;
   EXPECT_TRUE(has(run.log, "NODE-FIELD OTHER")) << run.log << "the first rule is shown in the fields";
+  EXPECT_TRUE(has(run.log, "CUT-COLUMNS \n")) << run.log << "every column as wide as its header";
   EXPECT_TRUE(has(run.log, "AFTER-CANCEL closed")) << run.log;
   if (!shot.empty()) {
     EXPECT_TRUE(has(run.log, "PICTURE 1")) << run.log;

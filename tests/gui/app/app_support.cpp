@@ -3,9 +3,12 @@
 #include "afxres.h"
 #include "coreinit.h"
 #include "guiapp.h"
+#include "guiview.h"
 #include "testdisplay.h"
 #include "veqnls.h"
+#include "winfile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
@@ -226,6 +229,39 @@ std::unique_ptr<vldsrv::TestServer> startTestServer(uint16_t firstPort, bool exp
 std::string serverOptions(const vldsrv::TestServer &server) {
   return "LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " + std::to_string(server.port()) +
          "\n";
+}
+
+std::string cutColumns(CListCtrl &list) {
+  CHeaderCtrl *header = list.GetHeaderCtrl();
+  if (!header) return "no header";
+  CClientDC dc(&list);
+  if (CFont *font = list.GetFont()) dc.SelectObject(font);
+  SYSTEMTIME st{};
+  st.wYear = 2026;
+  st.wMonth = 12;
+  st.wDay = 16;
+  st.wHour = 18;
+  st.wMinute = 58;
+  st.wSecond = 48;
+  FILETIME ft{};
+  char date[64] = "";
+  SystemTimeToFileTime(&st, &ft);
+  guiFormatDateTime(ft, date, sizeof date);
+  const int dateWidth = dc.GetTextExtent(date).cx;
+  std::string cut;
+  for (int i = 0; i < header->GetItemCount(); ++i) {
+    char text[128] = "";
+    HDITEM item{};
+    item.mask = HDI_WIDTH | HDI_TEXT;
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    if (!header->GetItem(i, &item)) continue;
+    const std::string heading = text;
+    const int need = std::max(static_cast<int>(dc.GetTextExtent(text).cx) + 20,
+                              heading == "Modified" || heading == "Created" ? dateWidth + 8 : 0);
+    if (item.cxy < need) cut += "'" + heading + "' " + std::to_string(item.cxy) + "<" + std::to_string(need) + " ";
+  }
+  return cut;
 }
 
 }  // namespace vldguitest

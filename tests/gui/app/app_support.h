@@ -5,6 +5,7 @@
 // test.
 #pragma once
 
+#include "afxcmn.h"
 #include "afxtest.h"
 #include "testserver.h"
 #include "testsupport.h"
@@ -75,5 +76,11 @@ std::string serverOptions(const vldsrv::TestServer &server);
 
 // The text of a control in the active modal dialog, or "" when missing.
 std::string dialogText(int id);
+
+// The columns of a report list that do not fit their header's text in the
+// list's font with room for the edges and the sort mark (a "Modified" or
+// "Created" column: a full date and time), as "'Header' width<need " each;
+// "" when all fit.
+std::string cutColumns(CListCtrl &list);
 
 }  // namespace vldguitest

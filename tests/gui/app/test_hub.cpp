@@ -12,15 +12,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 using vldguitest::GuiRun;
@@ -329,6 +334,73 @@ TEST_F(HubTest, PicturesAndButtonsInAFrameThatKeepsToThePicture) {
 
 // Backup on the hub: the hub hides and the backup window opens in front;
 // closing that window brings the hub back.
+// A window manager on the test's display for the life of the object: it
+// tells the client the sizes of its frames, which is when the toolkit used
+// to show the main window before its tabs and bar had a size.
+class WindowManager {
+ public:
+  WindowManager() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+  }
+  ~WindowManager() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Once it answers a request for a window's frame sizes (up to a minute on
+  // a loaded machine), or false when it never did.
+  bool ready() const {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until;) {
+      if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) != 0) return false;
+      if (has(output("xprop -root _NET_SUPPORTED 2>/dev/null"), "_NET_REQUEST_FRAME_EXTENTS")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+ private:
+  static std::string output(const char *command) {
+    std::string out;
+    if (FILE *p = popen(command, "r")) {
+      char buffer[512];
+      for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+      pclose(p);
+    }
+    return out;
+  }
+  pid_t pid_ = -1;
+};
+
+// Starting up to the hub under a window manager, as a user does, the
+// toolkit has nothing to complain about on stderr.
+TEST_F(HubTest, StartingUpUnderAWindowManagerGivesNoToolkitWarnings) {
+  auto server = vldguitest::startTestServer(24400);
+  ASSERT_TRUE(server);
+  runner.writeOptions(vldguitest::serverOptions(*server));
+  WindowManager manager;
+  ASSERT_TRUE(manager.ready()) << "openbox is needed on the test's display (scripts/deps installs it)";
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s);
+    vldguitest::whenReady(
+        s, []() { return dynamic_cast<DHubNormalView *>(hubView()) && hubView()->IsWindowVisible(); },
+        [s]() {
+          s.note("HUB");
+          CTestRobot::Menu(AfxGetMainWnd(), 57665);
+        },
+        "the hub");
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "HUB\n")) << run.log;
+  EXPECT_FALSE(has(run.stderrText, "Gtk-CRITICAL")) << run.stderrText;
+  EXPECT_FALSE(has(run.stderrText, "Gtk-WARNING")) << run.stderrText;
+}
+
 TEST_F(HubTest, BackupButtonOpensTheBackupWindowAndItsCloseBringsTheHubBack) {
   auto server = vldguitest::startTestServer(24000);
   ASSERT_TRUE(server);

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,8 +55,14 @@ TEST_F(EstimateStoreTest, FirstRunStoresTheMeasurementThenAverages) {
   EXPECT_EQ(v, 5120);
   ASSERT_EQ(p->GetInt("SRV1.readWriteRate", &v), 1);
   EXPECT_EQ(v, 1024) << "average 1 MB counts as 0.95 MB: 9.5 s of reading, rounded to 10 s";
+  // 0.5 s is neither network nor reading: one run cannot tell start-up
+  // from objects, so it is shared in the typical proportion (1 s to
+  // 20 x 0.002 s) and the run's own time is kept whole.
+  double start = 0;
   ASSERT_EQ(p->GetDouble("SRV1.dataBaseTime", &t), 1);
-  EXPECT_NEAR(t, 0.025, 1e-9);
+  ASSERT_EQ(p->GetDouble("SRV1.startTime", &start), 1);
+  EXPECT_NEAR(start, 0.5 / 1.04, 1e-6);
+  EXPECT_NEAR(start + 20 * t, 0.5, 1e-6);
   ASSERT_EQ(p->GetInt("SRV1.compressionRatio", &v), 1);
   EXPECT_EQ(v, 40);
 
@@ -66,8 +73,11 @@ TEST_F(EstimateStoreTest, FirstRunStoresTheMeasurementThenAverages) {
   EXPECT_EQ(v, (5120 + 10240) >> 1);
   ASSERT_EQ(p->GetInt("SRV1.readWriteRate", &v), 1);
   EXPECT_EQ(v, (1024 + 5120) >> 1) << "1.9 s of reading counts as 2 s";
+  // 0.1 s for one object: with two sizes seen, the line through both.
   ASSERT_EQ(p->GetDouble("SRV1.dataBaseTime", &t), 1);
-  EXPECT_NEAR(t, (0.025 + 0.1) * 0.5, 1e-9);
+  EXPECT_NEAR(t, 0.4 / 19, 1e-6);
+  ASSERT_EQ(p->GetDouble("SRV1.startTime", &start), 1);
+  EXPECT_NEAR(start, 0.1 - 0.4 / 19, 1e-6);
   ASSERT_EQ(p->GetInt("SRV1.compressionRatio", &v), 1);
   EXPECT_EQ(v, 15) << "(40 - 10) / 2";
   ASSERT_EQ(p->GetInt("OTHER.transferRate", &v), 1);
@@ -151,7 +161,45 @@ TEST_F(EstimateStoreTest, ClearForgetsOnlyThatServer) {
   EXPECT_EQ(p->GetInt("SRV1.readWriteRate", &v), 0);
   EXPECT_EQ(p->GetDouble("SRV1.dataBaseTime", &t), 0);
   EXPECT_EQ(p->GetInt("SRV1.compressionRatio", &v), 0);
+  EXPECT_EQ(p->GetDouble("SRV1.startTime", &t), 0);
+  for (const char *k : {"SRV1.runWeight", "SRV1.runObjects", "SRV1.runObjectsSquared", "SRV1.runSeconds",
+                        "SRV1.runObjectSeconds"})
+    EXPECT_EQ(p->GetDouble(k, &t), 0) << k;
   EXPECT_EQ(p->GetInt("OTHER.transferRate", &v), 1);
+}
+
+// A request costs a fixed start-up and a time per object. Histories of
+// runs made by such a server (object counts and the seconds they took, 1 KB
+// over 1 s of network each): whatever the sizes seen, what is learned
+// predicts small and large selections alike within a factor of two. The
+// old learning divided each run's whole time by its objects, so after a
+// few small runs 20,000 objects read as hours.
+TEST_F(EstimateStoreTest, AStartUpTimeIsNotSpreadOverTheObjects) {
+  constexpr double kStart = 3.0, kPerObject = 0.004;
+  const struct {
+    const char *name;
+    std::vector<uint32_t> runs;
+  } cases[] = {
+      {"one small run", {3}},
+      {"small runs of one size", {3, 3, 3}},
+      {"runs of several sizes", {3, 50, 3, 400}},
+      {"one large run", {20000}},
+      {"a large run after small ones", {5, 5, 20000}},
+  };
+  for (const auto &c : cases) {
+    makeProfile();
+    DcgEstimate est(profile.get(), "SRV1");
+    for (const uint32_t n : c.runs)
+      est.cgStoreRates(n, n, U64ToNum64(1024), (1 + kStart + n * kPerObject) * kSecond, kSecond, 0);
+    double start = 0, perObject = 0;
+    ASSERT_EQ(profile->GetDouble("SRV1.startTime", &start), 1) << c.name;
+    ASSERT_EQ(profile->GetDouble("SRV1.dataBaseTime", &perObject), 1) << c.name;
+    for (const double objects : {3.0, 43.0, 20000.0}) {
+      const double truth = kStart + objects * kPerObject, predicted = start + objects * perObject;
+      EXPECT_LT(predicted, truth * 2) << c.name << ", " << objects << " objects";
+      EXPECT_GT(predicted, truth / 2) << c.name << ", " << objects << " objects";
+    }
+  }
 }
 
 // ------------------------------------------------------------ prediction
@@ -227,6 +275,21 @@ TEST_F(EstimateCalcTest, EmptyFilesCostTheDatabaseTimeOnly) {
   int rc = -2;
   EXPECT_EQ(calc(est, &rc), "00:00:01");
   EXPECT_EQ(est.Count(), 43u) << "three folders and forty files";
+}
+
+// After small runs the estimate of a larger selection is the start-up once
+// and the time per object learned apart from it: 43 objects after runs of 3
+// and 50 taking 3 s plus 4 ms each are 3.17 s (the old learning: 43 s).
+TEST_F(EstimateCalcTest, TheStartUpCountsOnceNotPerObject) {
+  DcgEstimate est(profile.get(), "SRV1");
+  for (const uint32_t n : {3u, 50u, 3u})
+    est.cgStoreRates(n, n, U64ToNum64(1024), (1 + 3.0 + n * 0.004) * kSecond, kSecond, 0);
+  DLocalTreeData m(GUI_MODEL_BACKUP);
+  select(m, "\\empty");
+  est.cgSetModel(&m);
+  int rc = -2;
+  EXPECT_EQ(calc(est, &rc), "00:00:03");
+  EXPECT_EQ(rc, 0);
 }
 
 int stopAt(uint32_t count, uint32_t, uint32_t, void *data) {

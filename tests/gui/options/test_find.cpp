@@ -344,6 +344,7 @@ TEST_F(FindTest, ResultsOfTheBackupWindowListWhatTheRangesLetThrough) {
       if (CStatusBar *bar = r->StatusBar()) status = bar->GetPaneText(0);
       s.note("RESULTS " + title.str() + " rows " + std::to_string(r->RowCount()) + " status " + status.str());
       CListCtrl &list = r->GetListCtrl();
+      s.note("CUT-COLUMNS " + vldguitest::cutColumns(list));
       auto row = [&list](int i) {
         return list.GetItemText(i, 0).str() + "|" + list.GetItemText(i, 1).str() + "|" + list.GetItemText(i, 2).str() +
                "|" + list.GetItemText(i, 3).str();
@@ -406,6 +407,7 @@ TEST_F(FindTest, ResultsOfTheBackupWindowListWhatTheRangesLetThrough) {
   EXPECT_TRUE(has(run.log, "RANGES After 2024-06-01 00:00:00 | Before 2028-01-01 00:00:00\n")) << run.log;
   EXPECT_TRUE(has(run.log, "DIALOG-AFTER closed\n")) << run.log;
   EXPECT_TRUE(has(run.log, "RESULTS Find Results (Backup) rows 30 status 30 objects found in C:\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "CUT-COLUMNS \n")) << run.log << "every column as wide as its header, dates whole";
   EXPECT_TRUE(has(run.log, "TOPS C:\\d5 C:\\d6 C:\\d7 \n")) << run.log;
   const std::string byPath = "BY-PATH report.doc|C:\\d5|1,50 KB|2025-03-15 12:00:00 .. C:\\d7\\s9\n";
   EXPECT_TRUE(has(run.log, byPath + byPath)) << run.log;

@@ -8,6 +8,7 @@
 #include "restprmt.h"
 #include "restprog.h"
 
+#include "afxres.h"
 #include "afxtest.h"
 #include "files_support.h"
 #include "gui_support.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -69,6 +71,29 @@ class RestoreWindowsTest : public ::testing::Test {
   filestest::CurrentOptions options;
   HINSTANCE resources_ = nullptr;
 };
+
+// The bars of the restore and retrieve windows start at their left edge
+// and keep their buttons together: no hidden control, nor the point-in-time
+// text while it is blank, leaves an empty stretch before or between them.
+TEST_F(RestoreWindowsTest, SelectionWindowBarsLeaveNoEmptyStretch) {
+  CResourceModule *m = AfxGetResourceModule();
+  ASSERT_NE(m, nullptr);
+  constexpr int kMostRoom = 8;  // dialog units
+  for (const UINT bar : {194u, 3006u}) {
+    const AfxDialogTemplate *t = m->FindDialog(bar);
+    ASSERT_NE(t, nullptr) << bar;
+    std::vector<const AfxControlTemplate *> shown;
+    for (const AfxControlTemplate &c : t->controls)
+      if (!(c.flags & AFXC_HIDDEN) && c.text.find_first_not_of(' ') != std::string::npos) shown.push_back(&c);
+    ASSERT_FALSE(shown.empty()) << bar;
+    std::sort(shown.begin(), shown.end(), [](auto *a, auto *b) { return a->x < b->x; });
+    int end = 0;
+    for (const AfxControlTemplate *c : shown) {
+      EXPECT_LE(c->x - end, kMostRoom) << "bar " << bar << ": empty before control " << c->id;
+      end = c->x + c->cx;
+    }
+  }
+}
 
 // ---------------------------------------------------------- replace prompt
 
