@@ -9,6 +9,7 @@
 #include "guiprompt.h"
 #include "guitrace.h"
 #include "guiwin.h"
+#include "afxdlgs.h"
 #include "procopts.h"
 #include "session.h"
 #include "testserver.h"
@@ -770,6 +771,59 @@ TEST_F(VldguiTest, HelpShowsItsTopicInTheHelpWindow) {
   EXPECT_TRUE(has(run.log, "HOW How do I...\n")) << run.log;
   EXPECT_TRUE(has(run.log, "MISSING said\n")) << run.log;
   EXPECT_TRUE(has(run.log, "BACKUP-HELP The backup window\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+// F1 answers where the user is: on the hub (its frame or the hub view
+// itself) the main window's topic, in Preferences (on the tabs' sheet or
+// on a page) the preferences topic, each in the help window; the help
+// asked from the sheet belongs to the sheet.
+TEST_F(VldguiTest, F1ShowsTheHelpOfTheHubAndOfPreferences) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    static auto shown = []() {
+      const std::string text = AfxShownHelp();
+      return text.empty() ? std::string("none") : text.substr(0, text.find('\n'));
+    };
+    s.robot->Then([s]() {
+      s.note("BEFORE " + shown());
+      // On the frame's status bar, which answers for no control of its own.
+      auto *frame = dynamic_cast<DMainFrame *>(mainFrame());
+      if (!frame) return s.note("NO-FRAME");
+      CTestRobot::Key(&frame->m_wndStatusBar, VK_F1);
+      s.note("HUB-FRAME " + shown());
+      CTestRobot::Menu(mainFrame(), 32831);  // another topic in between
+      CTestRobot::Key(hubView(), VK_F1);
+      s.note("HUB-VIEW " + shown());
+      CTestRobot::Menu(mainFrame(), 32772);
+    });
+    s.robot->Then([s]() {
+      auto *sheet = dynamic_cast<CPropertySheet *>(CTestRobot::Active());
+      if (!sheet) return s.note("NO-SHEET");
+      // On the sheet's own OK button: the page's topic.
+      CTestRobot::Key(CTestRobot::Find(sheet, IDOK), VK_F1);
+      s.note("SHEET " + shown());
+      s.note(std::string("OWNER ") + (AfxShownHelpOwner() == sheet ? "sheet" : "other"));
+      // On the page's first field, which has a help context of its own but
+      // no topic in the file: the contents, saying so.
+      CTestRobot::Menu(mainFrame(), 32831);
+      CTestRobot::Key(sheet->GetActivePage(), VK_F1);
+      const std::string field = AfxShownHelp();
+      s.note(std::string("FIELD ") + (field.find("There is no help topic for this item") != std::string::npos ? "said" : field));
+      CTestRobot::Click(sheet, IDCANCEL);
+      s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 57665); });
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "BEFORE none\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "HUB-FRAME Backup-Archive Client\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "HUB-VIEW Backup-Archive Client\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "SHEET Preferences\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "OWNER sheet\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "FIELD said\n")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 
