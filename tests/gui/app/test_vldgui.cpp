@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -522,6 +523,12 @@ std::string activeFrameClass() {
   CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
   return child ? child->GetRuntimeClass()->m_lpszClassName : "none";
 }
+std::string activeViewClass() {
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+  CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+  CView *view = child ? child->GetActiveView() : nullptr;
+  return view ? view->GetRuntimeClass()->m_lpszClassName : "none";
+}
 void closeActiveChild() {
   auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
   if (CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr) child->SendMessage(WM_CLOSE);
@@ -824,6 +831,81 @@ TEST_F(VldguiTest, F1ShowsTheHelpOfTheHubAndOfPreferences) {
   EXPECT_TRUE(has(run.log, "SHEET Preferences\n")) << run.log;
   EXPECT_TRUE(has(run.log, "OWNER sheet\n")) << run.log;
   EXPECT_TRUE(has(run.log, "FIELD said\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+// The buttons of the active child's view, and those of them not wholly in
+// what the main frame shows of the view, by label.
+struct ButtonsInSight {
+  int buttons = 0;
+  std::string outOfSight;
+};
+void intersect(CRect &a, const CRect &b) {
+  a = CRect(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom));
+}
+ButtonsInSight buttonsInSight() {
+  ButtonsInSight r;
+  CWnd *main = mainFrame();
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(main);
+  CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+  CView *view = child ? child->GetActiveView() : nullptr;
+  if (!view) return r;
+  CRect seen, part;
+  view->GetWindowRect(&seen);
+  for (CWnd *w = view->GetParent(); w && w != main; w = w->GetParent()) {
+    w->GetWindowRect(&part);
+    intersect(seen, part);
+  }
+  main->GetClientRect(&part);
+  POINT origin{0, 0};
+  main->ClientToScreen(&origin);
+  intersect(seen, CRect(part.left + origin.x, part.top + origin.y, part.right + origin.x, part.bottom + origin.y));
+  for (CWnd *c : view->GetChildren())
+    if (c->IsKindOf(RUNTIME_CLASS(CButton)) && c->IsWindowVisible()) {
+      ++r.buttons;
+      CRect b;
+      c->GetWindowRect(&b);
+      if (b.left < seen.left || b.top < seen.top || b.right > seen.right || b.bottom > seen.bottom) {
+        CString label;
+        c->GetWindowText(label);
+        r.outOfSight += "[" + std::string(label) + "]";
+      }
+    }
+  return r;
+}
+
+// A window taller than the main frame's default room makes the frame grow
+// on a screen that has room: every button of Access Authorisation is in
+// sight, the lower row (Commit, Cancel, Help) too.
+TEST_F(VldguiTest, AccessAuthorisationShowsEveryButtonAtTheDefaultSize) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([s]() {
+      CTestRobot::Menu(mainFrame(), 32790);
+      vldguitest::whenReady(
+          s,
+          []() {
+            return activeViewClass() == "DAuthorisationAccessWindow" && buttonsInSight().buttons > 0 &&
+                   buttonsInSight().outOfSight.empty();
+          },
+          [s]() {
+            const ButtonsInSight b = buttonsInSight();
+            s.note("VIEW " + activeViewClass());
+            s.note("BUTTONS " + std::to_string(b.buttons) + " OUT-OF-SIGHT " +
+                   (b.outOfSight.empty() ? std::string("none") : b.outOfSight));
+            closeActiveChild();
+            s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 57665); });
+          },
+          "every button of Access Authorisation in sight", 30000);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "VIEW DAuthorisationAccessWindow\n")) << run.log;
+  EXPECT_TRUE(has(run.log, " OUT-OF-SIGHT none\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "BUTTONS 0 ")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 
