@@ -876,7 +876,7 @@ ButtonsInSight buttonsInSight() {
 
 // A window taller than the main frame's default room makes the frame grow
 // on a screen that has room: every button of Access Authorisation is in
-// sight, the lower row (Commit, Cancel, Help) too.
+// sight, the lower row (OK, Cancel, Help) too.
 TEST_F(VldguiTest, AccessAuthorisationShowsEveryButtonAtTheDefaultSize) {
   auto server = startTestServer(20000);
   ASSERT_TRUE(server);
