@@ -100,6 +100,9 @@ const std::vector<AfxHelpRecord> &AfxHelpRecords();
 // The title and text of the topic the help window shows, "" when it is not
 // shown.
 std::string AfxShownHelp();
+// The window the shown help window belongs to and stays above, nullptr
+// when it is not shown.
+CWnd *AfxShownHelpOwner();
 void AfxClearHelpRecords();
 void AfxRecordHelp(LPCTSTR file, UINT command, DWORD_PTR data);
 

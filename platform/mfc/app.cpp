@@ -5,6 +5,9 @@
 // document goes with its last view.
 #include <algorithm>
 
+#include <memory>
+
+#include <wx/display.h>
 #include <wx/mdi.h>
 
 #include "afxres.h"
@@ -522,8 +525,45 @@ void CView::PostNcDestroy() {
   delete this;
 }
 
+namespace {
+
+// Grows the top-level frame by what the form lacks, as far as its screen's
+// work area allows, and keeps the frame on that screen.
+void growFrameFor(wxWindow *form, wxSize want) {
+  auto *top = dynamic_cast<wxTopLevelWindow *>(wxGetTopLevelParent(form));
+  if (!top || top->IsMaximized() || top->IsFullScreen()) return;
+  const wxSize have = form->GetClientSize();
+  const int dx = std::max(0, want.x - have.x), dy = std::max(0, want.y - have.y);
+  if (dx == 0 && dy == 0) return;
+  const int screen = wxDisplay::GetFromWindow(top);
+  const wxRect area = wxDisplay(screen == wxNOT_FOUND ? 0u : static_cast<unsigned>(screen)).GetClientArea();
+  wxRect r = top->GetRect();
+  r.width = std::min(r.width + dx, area.width);
+  r.height = std::min(r.height + dy, area.height);
+  r.x = std::max(area.x, std::min(r.x, area.GetRight() + 1 - r.width));
+  r.y = std::max(area.y, std::min(r.y, area.GetBottom() + 1 - r.height));
+  top->SetSize(r);
+}
+
+}  // namespace
+
+// A form in a child of the main frame that is larger than the room the
+// frame gives it makes the frame grow once, at its first real layout, so
+// that every control of it is in sight on a screen that has room.
 wxWindow *CFormView::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
-  return mfcimpl::templatePanel(parent, m_nIDTemplate, cs);
+  wxWindow *panel = mfcimpl::templatePanel(parent, m_nIDTemplate, cs);
+  if (!panel || !dynamic_cast<wxMDIChildFrame *>(parent)) return panel;
+  // The panel is made at the form's size; the first size that differs is
+  // the one the frame's layout gives it.
+  const wxSize made = panel->GetSize(), want = panel->GetClientSize();
+  auto pending = std::make_shared<bool>(true);
+  panel->Bind(wxEVT_SIZE, [panel, made, want, pending](wxSizeEvent &ev) {
+    ev.Skip();
+    if (!*pending || ev.GetSize() == made) return;
+    *pending = false;
+    panel->CallAfter([panel, want] { growFrameFor(panel, want); });
+  });
+  return panel;
 }
 
 void CFormView::OnInitialUpdate() {

@@ -8,6 +8,9 @@
 // program's folder). The topic shows in one help window, reused by the
 // next call; a context without a topic shows the contents, saying so; a
 // file that cannot be read is said in the window. Nothing of it is modal.
+// The window is owned by the innermost window whose modal loop runs (else
+// by the main window), so it shows above the dialog it was asked from; when
+// that owner changes, the window is made anew under the new one.
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -95,12 +98,29 @@ std::vector<HelpTopic> readHelpFile(const std::string &path) {
 wxDialog *g_helpWindow = nullptr;
 wxTextCtrl *g_helpText = nullptr;
 std::string g_shownHelp;
+unsigned g_helpShows = 0;
+
+// The top-level native window the help window belongs to: the innermost
+// modal window, else the main window.
+wxWindow *helpOwner() {
+  CWnd *owner = mfcimpl::modalLoops().empty() ? AfxGetMainWnd() : mfcimpl::modalLoops().back();
+  wxWindow *native = owner ? owner->Native() : nullptr;
+  return native ? wxGetTopLevelParent(native) : nullptr;
+}
 
 void showHelpWindow(const std::string &title, const std::string &text) {
   g_shownHelp = title + "\n" + text;
+  ++g_helpShows;
+  wxWindow *owner = helpOwner();
+  if (g_helpWindow && g_helpWindow->GetParent() != owner) {
+    // A window cannot change whom it stays above once made: this one goes.
+    wxDialog *old = g_helpWindow;
+    g_helpWindow = nullptr, g_helpText = nullptr;
+    old->Hide();
+    old->Destroy();
+  }
   if (!g_helpWindow) {
-    CWnd *main = AfxGetMainWnd();
-    g_helpWindow = new wxDialog(main ? main->Native() : nullptr, wxID_ANY, "", wxDefaultPosition, wxSize(560, 420),
+    g_helpWindow = new wxDialog(owner, wxID_ANY, "", wxDefaultPosition, wxSize(560, 420),
                                 wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     g_helpText = new wxTextCtrl(g_helpWindow, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                 wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
@@ -127,6 +147,25 @@ void showHelpWindow(const std::string &title, const std::string &text) {
 }  // namespace
 
 std::string AfxShownHelp() { return g_helpWindow && g_helpWindow->IsShown() ? g_shownHelp : std::string(); }
+
+unsigned mfcimpl::helpShowCount() { return g_helpShows; }
+
+CWnd *AfxShownHelpOwner() {
+  if (!g_helpWindow || !g_helpWindow->IsShown()) return nullptr;
+  return mfcimpl::windowOf(g_helpWindow->GetParent());
+}
+
+void mfcimpl::showNoHelpTopic(LPCTSTR file) {
+  const std::string name = file ? file : "";
+  const std::string path = name.empty() ? std::string() : findHelpFile(name);
+  const std::vector<HelpTopic> topics = path.empty() ? std::vector<HelpTopic>() : readHelpFile(path);
+  if (topics.empty()) {
+    showHelpWindow(name, "The help file \"" + name + "\" cannot be found or read, so there is no help to show.\n");
+    return;
+  }
+  showHelpWindow(topics.front().title,
+                 "There is no help topic for this window; the contents are shown instead.\n\n" + topics.front().text);
+}
 
 void mfcimpl::showHelp(LPCTSTR file, UINT command, DWORD_PTR data) {
   const std::string name = file ? file : "";

@@ -105,6 +105,11 @@ class DeletionWatch {
 void updateMdiMenus();
 // Shows the topic of a help call in the help window (help.cpp).
 void showHelp(LPCTSTR file, UINT command, DWORD_PTR data);
+// Shows the contents of the help file, saying that the window has no topic
+// of its own (F1 where no window took it).
+void showNoHelpTopic(LPCTSTR file);
+// How many times the help window has been shown.
+unsigned helpShowCount();
 // The windows whose modal loops run, innermost last.
 const std::vector<CWnd *> &modalLoops();
 // Drops every posted message, WM_QUIT included (between tests).

@@ -245,6 +245,17 @@ void CPropertySheet::OnHelp() {
 BOOL CPropertySheet::PreTranslateMessage(MSG *msg) { return mfcimpl::dialogKeys(this, msg); }
 
 LRESULT CPropertySheet::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_HELP) {
+    // F1 on the tabs or the sheet's buttons goes to the active page, as the
+    // Help button does; a page that passes it back up ends here.
+    static bool passing = false;
+    CPropertyPage *page = GetActivePage();
+    if (!page || passing) return 0;
+    passing = true;
+    const LRESULT r = page->SendMessage(WM_HELP, wParam, lParam);
+    passing = false;
+    return r;
+  }
   if (message == WM_CLOSE) {
     SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     return 0;

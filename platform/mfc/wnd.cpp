@@ -434,7 +434,12 @@ void CWnd::AttachNative(wxWindow *native, UINT id, DWORD style) {
       }
       if (vk == VK_F1 && CWnd::FromHandle(msg.hwnd)) {
         HELPINFO info{sizeof(HELPINFO), 0, target->GetDlgCtrlID(), target->GetSafeHwnd(), 0, {0, 0}};
+        const unsigned shown = mfcimpl::helpShowCount();
         target->SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+        // F1 never does nothing: where no window showed a topic, the help
+        // contents show, saying that this window has none.
+        if (mfcimpl::helpShowCount() == shown)
+          if (CWinApp *app = AfxGetApp()) mfcimpl::showNoHelpTopic(app->m_pszHelpFilePath);
         return;
       }
       ev.Skip();

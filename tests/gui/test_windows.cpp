@@ -788,6 +788,51 @@ TEST_F(WindowsTest, F1OnAControlReachesTheDialogAndIsRecordedAsHelp) {
   EXPECT_EQ(AfxHelpRecords()[0].data, 0x80000000u + 1686u);
 }
 
+// F1 where no window takes it still shows the help window: the contents
+// of the help file, or that the file cannot be read, never nothing.
+TEST_F(WindowsTest, F1ThatNoWindowTakesStillShowsHelp) {
+  CWinApp app;
+  app.m_pszHelpFilePath = "no-topic-here.hlp";
+  CTestRobot robot;
+  KindDialog dlg;
+  std::string shown;
+  robot.Then([&] {
+    CTestRobot::Key(CTestRobot::Find(CTestRobot::Active(), 1686), VK_F1);
+    shown = AfxShownHelp();
+    CTestRobot::Click(CTestRobot::Active(), IDCANCEL);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL) << robot.Failure();
+  EXPECT_NE(shown.find("no-topic-here.hlp"), std::string::npos) << shown;
+}
+
+// Help asked from a modal dialog belongs to that dialog and so shows above
+// it, also when the help window was open before under the main window; once
+// the dialog is gone, help shows under the main window again.
+TEST_F(WindowsTest, HelpAskedFromAModalDialogBelongsToTheDialog) {
+  CWinApp app;
+  app.m_pszHelpFilePath = "vdchenu.hlp";
+  CWnd main;
+  ASSERT_TRUE(main.Create(nullptr, "Main", WS_OVERLAPPEDWINDOW, CRect(100, 100, 700, 500), nullptr, 0));
+  main.ShowWindow(SW_SHOW);
+  app.m_pMainWnd = &main;
+  app.WinHelp(0x80000000u, HELP_CONTEXT);
+  EXPECT_EQ(AfxShownHelpOwner(), &main);
+  CTestRobot robot;
+  HelpDialog dlg;
+  CWnd *owner = nullptr;
+  robot.Then([&] {
+    CTestRobot::Key(CTestRobot::Find(CTestRobot::Active(), 1686), VK_F1);
+    owner = AfxShownHelpOwner();
+    CTestRobot::Click(CTestRobot::Active(), IDCANCEL);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL) << robot.Failure();
+  EXPECT_EQ(owner, &dlg);
+  app.WinHelp(0x80000000u, HELP_CONTEXT);
+  EXPECT_EQ(AfxShownHelpOwner(), &main);
+  app.m_pMainWnd = nullptr;
+  main.DestroyWindow();
+}
+
 TEST_F(WindowsTest, CloseBoxOfAModelessDialogCancels) {
   struct Modeless : KindDialog {
     int cancels = 0;

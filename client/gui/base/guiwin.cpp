@@ -19,6 +19,8 @@ constexpr UINT kIndicators[] = {0};
 constexpr UINT kStatusBarId = 59393;
 constexpr UINT kMainResource = 108;  // the main frame's menu, toolbar and its bitmap
 constexpr DWORD kHelpTopic1 = 1831, kHelpTopic2 = 1832;
+// The main window's topic is the first of the help file, its contents.
+constexpr DWORD kHubHelpTopic = 0;
 constexpr UINT kMenuEventLogBackup = 32838, kMenuEventLogRestore = 32839;
 const char *const kGettingStartedHelp = "VLDGETST.HLP";
 }  // namespace
@@ -34,7 +36,21 @@ ON_COMMAND(32831, OnHelpTopic1)
 ON_COMMAND(32835, OnHelpTopic2)
 ON_COMMAND(32832, OnGettingStarted)
 ON_COMMAND(32833, OnBooks)
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
+
+// F1 where the focus is on the frame itself, its tool bar or status bar
+// goes to the view the user works in (the hub or a selection window).
+BOOL DMainFrame::OnHelpInfo(HELPINFO *info) {
+  static bool passing = false;
+  CMDIChildWnd *child = passing ? nullptr : MDIGetActive();
+  CView *view = child ? child->GetActiveView() : nullptr;
+  if (!view) return FALSE;
+  passing = true;
+  view->SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(info));
+  passing = false;
+  return TRUE;
+}
 
 int DMainFrame::OnCreate(LPCREATESTRUCT cs) {
   if (CMDIFrameWnd::OnCreate(cs) == -1) return -1;
@@ -226,11 +242,15 @@ void DHubNormalView::OnHelpButton() {
   if (CWnd *main = AfxGetMainWnd()) main->SendMessage(WM_COMMAND, 32832, 0);
 }
 
+// F1 on a button shows that button's help; anywhere else on the hub, the
+// main window's own topic.
 BOOL DHubNormalView::OnHelpInfo(HELPINFO *info) {
   DWORD id = 0;
   if (info && help_.LookupHelpId(static_cast<UINT>(info->iCtrlId), &id)) {
     AfxGetApp()->WinHelp(id, HELP_CONTEXT);
     BringWindowToTop();
+  } else {
+    AfxGetApp()->WinHelp(GUI_HELP_BASE | kHubHelpTopic, HELP_CONTEXT);
   }
   return TRUE;
 }

@@ -21,6 +21,7 @@ class DMainFrame : public CMDIFrameWnd {
   void OnGettingStarted();
   // Runs the command line of the BOOKS option.
   void OnBooks();
+  BOOL OnHelpInfo(HELPINFO *info);
   CToolBar m_wndToolBar;
   CStatusBar m_wndStatusBar;
 

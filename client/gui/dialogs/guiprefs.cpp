@@ -461,11 +461,15 @@ BOOL DPrefsPage::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT *result) {
   return CPropertyPage::OnNotify(wParam, lParam, result);
 }
 
+// F1 on a field shows its help; anywhere else on the page, the page's
+// topic, as its Help button does.
 BOOL DPrefsPage::OnHelpInfo(HELPINFO *info) {
   DWORD id = 0;
   if (info && help_.LookupHelpId(static_cast<UINT>(info->iCtrlId), &id)) {
     if (CWinApp *app = AfxGetApp()) app->WinHelp(id, HELP_CONTEXT);
     BringWindowToTop();
+  } else if (CWinApp *app = AfxGetApp()) {
+    app->WinHelp(GUI_HELP_BUTTON, HELP_CONTEXT);
   }
   return 1;
 }

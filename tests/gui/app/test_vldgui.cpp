@@ -9,6 +9,7 @@
 #include "guiprompt.h"
 #include "guitrace.h"
 #include "guiwin.h"
+#include "afxdlgs.h"
 #include "procopts.h"
 #include "session.h"
 #include "testserver.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -521,6 +523,12 @@ std::string activeFrameClass() {
   CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
   return child ? child->GetRuntimeClass()->m_lpszClassName : "none";
 }
+std::string activeViewClass() {
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+  CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+  CView *view = child ? child->GetActiveView() : nullptr;
+  return view ? view->GetRuntimeClass()->m_lpszClassName : "none";
+}
 void closeActiveChild() {
   auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
   if (CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr) child->SendMessage(WM_CLOSE);
@@ -770,6 +778,134 @@ TEST_F(VldguiTest, HelpShowsItsTopicInTheHelpWindow) {
   EXPECT_TRUE(has(run.log, "HOW How do I...\n")) << run.log;
   EXPECT_TRUE(has(run.log, "MISSING said\n")) << run.log;
   EXPECT_TRUE(has(run.log, "BACKUP-HELP The backup window\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+// F1 answers where the user is: on the hub (its frame or the hub view
+// itself) the main window's topic, in Preferences (on the tabs' sheet or
+// on a page) the preferences topic, each in the help window; the help
+// asked from the sheet belongs to the sheet.
+TEST_F(VldguiTest, F1ShowsTheHelpOfTheHubAndOfPreferences) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    static auto shown = []() {
+      const std::string text = AfxShownHelp();
+      return text.empty() ? std::string("none") : text.substr(0, text.find('\n'));
+    };
+    s.robot->Then([s]() {
+      s.note("BEFORE " + shown());
+      // On the frame's status bar, which answers for no control of its own.
+      auto *frame = dynamic_cast<DMainFrame *>(mainFrame());
+      if (!frame) return s.note("NO-FRAME");
+      CTestRobot::Key(&frame->m_wndStatusBar, VK_F1);
+      s.note("HUB-FRAME " + shown());
+      CTestRobot::Menu(mainFrame(), 32831);  // another topic in between
+      CTestRobot::Key(hubView(), VK_F1);
+      s.note("HUB-VIEW " + shown());
+      CTestRobot::Menu(mainFrame(), 32772);
+    });
+    s.robot->Then([s]() {
+      auto *sheet = dynamic_cast<CPropertySheet *>(CTestRobot::Active());
+      if (!sheet) return s.note("NO-SHEET");
+      // On the sheet's own OK button: the page's topic.
+      CTestRobot::Key(CTestRobot::Find(sheet, IDOK), VK_F1);
+      s.note("SHEET " + shown());
+      s.note(std::string("OWNER ") + (AfxShownHelpOwner() == sheet ? "sheet" : "other"));
+      // On the page's first field, which has a help context of its own but
+      // no topic in the file: the contents, saying so.
+      CTestRobot::Menu(mainFrame(), 32831);
+      CTestRobot::Key(sheet->GetActivePage(), VK_F1);
+      const std::string field = AfxShownHelp();
+      s.note(std::string("FIELD ") + (field.find("There is no help topic for this item") != std::string::npos ? "said" : field));
+      CTestRobot::Click(sheet, IDCANCEL);
+      s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 57665); });
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "BEFORE none\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "HUB-FRAME Backup-Archive Client\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "HUB-VIEW Backup-Archive Client\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "SHEET Preferences\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "OWNER sheet\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "FIELD said\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+// The buttons of the active child's view, and those of them not wholly in
+// what the main frame shows of the view, by label.
+struct ButtonsInSight {
+  int buttons = 0;
+  std::string outOfSight;
+};
+void intersect(CRect &a, const CRect &b) {
+  a = CRect(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom));
+}
+ButtonsInSight buttonsInSight() {
+  ButtonsInSight r;
+  CWnd *main = mainFrame();
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(main);
+  CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+  CView *view = child ? child->GetActiveView() : nullptr;
+  if (!view) return r;
+  CRect seen, part;
+  view->GetWindowRect(&seen);
+  for (CWnd *w = view->GetParent(); w && w != main; w = w->GetParent()) {
+    w->GetWindowRect(&part);
+    intersect(seen, part);
+  }
+  main->GetClientRect(&part);
+  POINT origin{0, 0};
+  main->ClientToScreen(&origin);
+  intersect(seen, CRect(part.left + origin.x, part.top + origin.y, part.right + origin.x, part.bottom + origin.y));
+  for (CWnd *c : view->GetChildren())
+    if (c->IsKindOf(RUNTIME_CLASS(CButton)) && c->IsWindowVisible()) {
+      ++r.buttons;
+      CRect b;
+      c->GetWindowRect(&b);
+      if (b.left < seen.left || b.top < seen.top || b.right > seen.right || b.bottom > seen.bottom) {
+        CString label;
+        c->GetWindowText(label);
+        r.outOfSight += "[" + std::string(label) + "]";
+      }
+    }
+  return r;
+}
+
+// A window taller than the main frame's default room makes the frame grow
+// on a screen that has room: every button of Access Authorisation is in
+// sight, the lower row (OK, Cancel, Help) too.
+TEST_F(VldguiTest, AccessAuthorisationShowsEveryButtonAtTheDefaultSize) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([s]() {
+      CTestRobot::Menu(mainFrame(), 32790);
+      vldguitest::whenReady(
+          s,
+          []() {
+            return activeViewClass() == "DAuthorisationAccessWindow" && buttonsInSight().buttons > 0 &&
+                   buttonsInSight().outOfSight.empty();
+          },
+          [s]() {
+            const ButtonsInSight b = buttonsInSight();
+            s.note("VIEW " + activeViewClass());
+            s.note("BUTTONS " + std::to_string(b.buttons) + " OUT-OF-SIGHT " +
+                   (b.outOfSight.empty() ? std::string("none") : b.outOfSight));
+            closeActiveChild();
+            s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 57665); });
+          },
+          "every button of Access Authorisation in sight", 30000);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "VIEW DAuthorisationAccessWindow\n")) << run.log;
+  EXPECT_TRUE(has(run.log, " OUT-OF-SIGHT none\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "BUTTONS 0 ")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 
