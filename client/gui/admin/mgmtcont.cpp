@@ -6,6 +6,7 @@
 #include "corrtabs.h"
 #include "cuqrepos.h"
 #include "guirc.h"
+#include "guiutil.h"
 #include "guitree.h"
 #include "ntfileio.h"
 #include "sesscntl.h"
@@ -40,14 +41,6 @@ constexpr int kNumberWidth = 16;
 constexpr int kOwnSet = 0;
 
 GuiPolicyViewFactory g_viewFactory = nullptr;
-
-template <typename... A>
-std::string text(int number, A... inserts) {
-  const NlArg v[] = {nlArg(inserts)..., NlArg{}};
-  char out[GUI_MSG_TEXT_MAX + 1];
-  guiFormatMessage(number, out, sizeof out, v, sizeof...(A));
-  return out;
-}
 
 std::string orEmpty(const char *t) { return t ? t : ""; }
 
@@ -103,8 +96,8 @@ int DcgMgmtClassController::cgGetPolicyInfo() {
   }
   char date[DATE_TEXT_SIZE] = "", time[DATE_TEXT_SIZE] = "";
   dateFormat(&set->activation, date, time);
-  activationText = text(kMsgActivation, date, time);
-  serverText = text(kMsgServer, session_->sessGetString(session_, sessServerName));
+  activationText = guiMessageString(kMsgActivation, date, time);
+  serverText = guiMessageString(kMsgServer, session_->sessGetString(session_, sessServerName));
   domainName = orEmpty(set->firstName);
   policySetName = orEmpty(set->secondName);
   defaultClassName = orEmpty(set->defaultName);
@@ -119,25 +112,25 @@ int DcgMgmtClassController::cgGetPolicyInfo() {
 }
 
 void DcgMgmtClassController::addLine(int label, const std::string &value) {
-  classLines.emplace_back(text(label), value.empty() ? " " : value);
+  classLines.emplace_back(guiMessageString(label), value.empty() ? " " : value);
 }
 
 void DcgMgmtClassController::addNumber(int label, int valueMsg, long value, bool limited) {
   if (limited && value == kNoLimit) {
-    addLine(label, text(kMsgNoLimit));
+    addLine(label, guiMessageString(kMsgNoLimit));
     return;
   }
   char buf[kNumberWidth + 1] = "";
   const char *n = numFormatLong(value, buf, kNumberWidth, 0);
   if (!n) n = "";
   while (*n == ' ') ++n;
-  addLine(label, text(valueMsg, n));
+  addLine(label, guiMessageString(valueMsg, n));
 }
 
 void DcgMgmtClassController::addCodes(uint8_t serialization, uint8_t mode) {
-  addLine(kMsgSerialization, serialization >= 1 && serialization <= 4 ? text(kSerializationMsgs[serialization - 1])
+  addLine(kMsgSerialization, serialization >= 1 && serialization <= 4 ? guiMessageString(kSerializationMsgs[serialization - 1])
                                                                       : std::string());
-  addLine(kMsgMode, mode >= 1 && mode <= 2 ? text(kModeMsgs[mode - 1]) : std::string());
+  addLine(kMsgMode, mode >= 1 && mode <= 2 ? guiMessageString(kModeMsgs[mode - 1]) : std::string());
 }
 
 void DcgMgmtClassController::cgGetMgmtClassInfo(int index) {
@@ -152,7 +145,7 @@ void DcgMgmtClassController::cgGetMgmtClassInfo(int index) {
   if (const CopyGroup *g = mc->backupCG) {
     addLine(kMsgCopyGroup, "");
     addLine(kMsgGroupName, orEmpty(g->name));
-    addLine(kMsgCopyType, text(kMsgBackupType));
+    addLine(kMsgCopyType, guiMessageString(kMsgBackupType));
     addNumber(kMsgFrequency, kMsgDays, g->frequency, false);
     addNumber(kMsgVersionsExist, kMsgVersions, g->versionsExist, true);
     addNumber(kMsgVersionsDeleted, kMsgVersions, g->versionsDeleted, true);
@@ -164,8 +157,8 @@ void DcgMgmtClassController::cgGetMgmtClassInfo(int index) {
   if (const CopyGroup *g = mc->archiveCG) {
     addLine(kMsgCopyGroup, "");
     addLine(kMsgGroupName, orEmpty(g->name));
-    addLine(kMsgCopyType, text(kMsgArchiveType));
-    addLine(kMsgArchiveFrequency, text(kMsgCommand));
+    addLine(kMsgCopyType, guiMessageString(kMsgArchiveType));
+    addLine(kMsgArchiveFrequency, guiMessageString(kMsgCommand));
     addNumber(kMsgRetainArchive, kMsgDays, g->retainVersion, true);
     addCodes(g->serialization, g->mode);
     addLine(kMsgDestination, orEmpty(g->destination));

@@ -92,6 +92,13 @@ void guiMessageText(char (&out)[N], int number, A... inserts) {
   const NlArg v[] = {nlArg(inserts)..., NlArg{}};
   guiFormatMessage(number, out, N, v, sizeof...(A));
 }
+// The same as a string.
+template <typename... A>
+std::string guiMessageString(int number, A... inserts) {
+  char out[GUI_MSG_TEXT_MAX + 1];
+  guiMessageText(out, number, inserts...);
+  return out;
+}
 
 // ---- Owned core objects ----
 struct GuiSpecDeleter {

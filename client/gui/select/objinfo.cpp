@@ -29,14 +29,6 @@ constexpr int kCodeInfoClosed = 3300;
 constexpr int kOwnSet = 0;
 constexpr int kNumberWidth = 16;
 
-template <typename... A>
-std::string text(int number, A... inserts) {
-  const NlArg v[] = {nlArg(inserts)..., NlArg{}};
-  char out[GUI_MSG_TEXT_MAX + 1];
-  guiFormatMessage(number, out, sizeof out, v, sizeof...(A));
-  return out;
-}
-
 std::string orEmpty(const char *t) { return t ? t : ""; }
 
 PolicySetObj *policyOf(sessObj *s) { return s ? static_cast<PolicySetObj *>(s->sessGetPolicyObj(s)) : nullptr; }
@@ -103,31 +95,31 @@ DcgObjectInfo::DcgObjectInfo(DcgTreeNode *item, int, DTreeDataSource *model, Pol
   case GUI_ITEM_FILESPACE:
     if (server || modelKind == GUI_MODEL_FS_DELETE) {
       auto *e = static_cast<corrEntry *>(it->fsEntry);
-      type = text(kMsgFsType, e && e->fsType ? e->fsType : "");
+      type = guiMessageString(kMsgFsType, e && e->fsType ? e->fsType : "");
       ServerDate lowest{};
       dateSetLowest(&lowest);
       if (e && std::memcmp(&e->backupEnd, &lowest, sizeof lowest) != 0) serverDate = dateText(e->backupEnd);
     } else {
       auto *e = static_cast<ctClientEntry *>(it->fsEntry);
-      type = text(kMsgFsType, e && e->fsType ? e->fsType : "");
+      type = guiMessageString(kMsgFsType, e && e->fsType ? e->fsType : "");
       if (e) {
         char pct[kNumberWidth + 1] = "";
         const char *p = numFormatLong(static_cast<long>(e->percentUsed), pct, kNumberWidth, 0);
         while (p && *p == ' ') ++p;
-        size = text(kMsgFsSize, bytesText(e->capacity, kCapacityWidth).c_str(), p ? p : "");
+        size = guiMessageString(kMsgFsSize, bytesText(e->capacity, kCapacityWidth).c_str(), p ? p : "");
       }
     }
     return;
   case GUI_ITEM_DIR:
   case GUI_ITEM_FILE:
-    type = text(it->kind == GUI_ITEM_DIR ? kMsgDirType : kMsgFileType);
+    type = guiMessageString(it->kind == GUI_ITEM_DIR ? kMsgDirType : kMsgFileType);
     model->cgGetFullPath(item, full, sizeof full);
     path = full;
     if (it->kind == GUI_ITEM_FILE && it->attributes) size = bytesText(it->attributes->size, kSizeWidth);
     break;
   default:
     for (const KindText &k : kKindTexts)
-      if (k.kind == it->kind) type = text(k.message);
+      if (k.kind == it->kind) type = guiMessageString(k.message);
     return;
   }
   if (server && it->srvAttributes) serverDate = dateText(it->srvAttributes->insDate);
