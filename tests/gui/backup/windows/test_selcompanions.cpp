@@ -318,36 +318,11 @@ TEST_F(SelectionCompanionsTest, ListColumnsFitTheirHeadersAndAFullDate) {
     CListCtrl &list = f->listPane->GetListCtrl();
     CHeaderCtrl *header = list.GetHeaderCtrl();
     if (!header) return s.note("NO-HEADER " + name);
-    CClientDC dc(&list);
-    if (CFont *font = list.GetFont()) dc.SelectObject(font);
-    SYSTEMTIME st{};
-    st.wYear = 2026;
-    st.wMonth = 12;
-    st.wDay = 16;
-    st.wHour = 18;
-    st.wMinute = 58;
-    st.wSecond = 48;
-    FILETIME ft{};
-    char date[64] = "";
-    SystemTimeToFileTime(&st, &ft);
-    guiFormatDateTime(ft, date, sizeof date);
-    const int dateWidth = dc.GetTextExtent(date).cx;
     s.note("COLUMNS " + name + " " + std::to_string(header->GetItemCount()));
-    for (int i = 0; i < header->GetItemCount(); ++i) {
-      char text[128] = "";
-      HDITEM item{};
-      item.mask = HDI_WIDTH | HDI_TEXT;
-      item.pszText = text;
-      item.cchTextMax = sizeof text;
-      if (!header->GetItem(i, &item)) continue;
-      const std::string heading = text;
-      // The header's edges and its sort mark need room beside the text.
-      const int need = std::max(dc.GetTextExtent(text).cx + 20,
-                                (heading == "Modified" || heading == "Created") ? dateWidth + 8 : 0);
-      if (item.cxy < need)
-        s.note("CUT " + name + " '" + heading + "' " + std::to_string(item.cxy) + "<" + std::to_string(need) +
-               " (" + date + ")");
-    }
+    // Each column's header text with room for its edges and sort mark, a
+    // date column a full date and time.
+    const std::string cut = vldguitest::cutColumns(list);
+    if (!cut.empty()) s.note("CUT " + name + " " + cut);
   });
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
