@@ -336,16 +336,6 @@ TEST_F(VldcBackupTest, QueryMgmtClassShowsThePolicy) {
   EXPECT_NE(run.output.find("Copy Type: Archive"), std::string::npos) << run.output;
 }
 
-// Every regular file below root, by its path relative to root, with its
-// contents.
-std::map<std::string, std::string> filesBelow(const std::string &root) {
-  std::map<std::string, std::string> files;
-  for (const auto &e : std::filesystem::recursive_directory_iterator(root))
-    if (e.is_regular_file())
-      files[std::filesystem::relative(e.path(), root).string()] = vldtest::readFile(e.path().string());
-  return files;
-}
-
 // A name here may hold characters that no Windows name can ("*", "?", "\",
 // ":", "<", ">", "|", '"'). Such a file or folder is left out with one
 // console line and one error-log line naming it, and the run backs up,
@@ -410,11 +400,11 @@ TEST_F(VldcBackupTest, NamesNoWindowsNameCanHoldAreLeftOutAndTheRestIsKept) {
 
   auto rest = run({"restore", "d:\\*", "e:\\", "-subdir=yes"});
   EXPECT_EQ(rest.exitCode, 0) << rest.output;
-  auto expected = filesBelow(dir.file("data"));
+  auto expected = vldtest::regularFilesBelow(dir.file("data"));
   for (auto it = expected.begin(); it != expected.end();)
     it = it->first.find_first_of("*?\\:<>|\"") != std::string::npos ? expected.erase(it) : std::next(it);
   EXPECT_EQ(expected.count("ab"), 1u);
-  EXPECT_EQ(filesBelow(dir.file("restored")), expected);
+  EXPECT_EQ(vldtest::regularFilesBelow(dir.file("restored")), expected);
 }
 
 } // namespace

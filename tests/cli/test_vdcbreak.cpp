@@ -119,13 +119,6 @@ TEST_P(VldcStop, StopsTheRunAndSaysSo) {
   }
 }
 
-std::map<std::string, std::string> filesUnder(const std::string &root) {
-  std::map<std::string, std::string> out;
-  for (const auto &e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).generic_string()] = vldtest::readFile(e.path().string());
-  return out;
-}
-
 class VldcRestart : public VldcStop {};
 
 // A restore cut by Ctrl-C is kept by the server as restartable; RESTART
@@ -168,8 +161,8 @@ TEST_F(VldcRestart, AnInterruptedRestoreIsTakenUpByRestartRestore) {
   EXPECT_EQ(restart.output.find("VEQ4001E"), std::string::npos) << restart.output;
   EXPECT_NE(restart.output.find("Restore processing finished."), std::string::npos) << restart.output;
   // Whatever came back is the source's data, under the same names.
-  const auto source = filesUnder(dir.file("data"));
-  const auto restored = filesUnder(dir.file("out/big3"));
+  const auto source = vldtest::regularFilesBelow(dir.file("data"));
+  const auto restored = vldtest::regularFilesBelow(dir.file("out/big3"));
   EXPECT_GT(restored.size(), 10u) << restart.output;
   for (const auto &[rel, text] : restored) {
     const auto it = source.find(rel);
@@ -255,8 +248,8 @@ TEST_P(VldcRestartCut, RestartRestoreFinishesTheTree) {
   auto restart = redirected(withNode({"restart", "restore"}), "secret\n1\n2\n", {drives});
   EXPECT_EQ(restart.exitCode, 0) << restart.output;
   EXPECT_NE(restart.output.find("Restore processing finished."), std::string::npos) << restart.output;
-  const auto source = filesUnder(dir.file("data"));
-  const auto restored = filesUnder(dir.file("out/x"));
+  const auto source = vldtest::regularFilesBelow(dir.file("data"));
+  const auto restored = vldtest::regularFilesBelow(dir.file("out/x"));
   ASSERT_EQ(source.size(), 240u);
   for (const auto &[rel, text] : source) {
     const auto it = restored.find(rel);

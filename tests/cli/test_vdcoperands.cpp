@@ -127,18 +127,6 @@ class VldcOperandForms : public clitest::VldcProcessTest, public ::testing::With
                        dir.file("out") + ",label=OUT";
 };
 
-std::map<std::string, std::string> readTree(const std::string &root) {
-  std::map<std::string, std::string> out;
-  for (const auto &e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    out[fs::relative(e.path(), root).generic_string()] = text.str();
-  }
-  return out;
-}
-
 TEST_P(VldcOperandForms, BackupArchiveQueryAndRestoreKeepEveryFile) {
   const OperandCase &c = GetParam();
   // First generation, backed up whole; then files added (names that sort
@@ -210,7 +198,7 @@ TEST_P(VldcOperandForms, BackupArchiveQueryAndRestoreKeepEveryFile) {
   // with the content it had when it was last sent.
   auto restore = vldc({"restore", "d:\\*", "e:\\", "-subdir=yes"});
   EXPECT_EQ(restore.exitCode, 0) << restore.output;
-  EXPECT_EQ(readTree(dir.file("out")), held) << restore.output;
+  EXPECT_EQ(vldtest::regularFilesBelow(dir.file("out")), held) << restore.output;
 }
 
 void PrintTo(const OperandCase &c, std::ostream *os) { *os << "'" << c.operand << "'" << (c.subdirs ? " -subdir=yes" : ""); }

@@ -629,16 +629,6 @@ TEST_F(VldcTest, MessageLinesShowNamesWithTheirOwnLetters) {
 }
 
 
-// Every regular file below root, by its path relative to root, with its
-// contents.
-std::map<std::string, std::string> filesBelow(const std::string &root) {
-  std::map<std::string, std::string> files;
-  for (const auto &e : std::filesystem::recursive_directory_iterator(root))
-    if (e.is_regular_file())
-      files[std::filesystem::relative(e.path(), root).string()] = vldtest::readFile(e.path().string());
-  return files;
-}
-
 // The main job as the demo runs it (backup, change, incremental, query,
 // restore, compare) on a tree with odd names leaves nothing in the error
 // log: a line there is a fault of the program (an assertion, a table freed
@@ -680,7 +670,7 @@ TEST_F(VldcTest, TheMainJobLeavesTheErrorLogEmpty) {
   EXPECT_NE(query.output.find("draft.txt"), std::string::npos) << query.output;
   auto restore = vldc({"restore", "d:\\*", "e:\\", "-subdir=yes"});
   EXPECT_EQ(restore.exitCode, 0) << restore.output;
-  EXPECT_EQ(filesBelow(dir.file("restored")), filesBelow(sample));
+  EXPECT_EQ(vldtest::regularFilesBelow(dir.file("restored")), vldtest::regularFilesBelow(sample));
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("restored/empty folder")));
   const std::string log = dir.file("logs/vlderror.log");
   const std::string lines = std::filesystem::exists(log) ? vldtest::readFile(log) : "";

@@ -121,6 +121,14 @@ std::string readFile(const std::string &path) {
   return ss.str();
 }
 
+std::map<std::string, std::string> regularFilesBelow(const std::string &root) {
+  std::map<std::string, std::string> files;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file())
+      files[std::filesystem::relative(e.path(), root).generic_string()] = readFile(e.path().string());
+  return files;
+}
+
 std::string readStream(FILE *stream) {
   std::fflush(stream);
   const long pos = std::ftell(stream);

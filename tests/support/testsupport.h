@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <cstdio>
 #include <string>
@@ -134,6 +135,9 @@ struct TestMachine {
 std::vector<std::string> ebcdicMismatchesWithIbm1047(const std::function<uint8_t(uint8_t)> &toEbcdic);
 
 std::string readFile(const std::string &path);
+// Every regular file below root, by its path relative to root ('/'
+// between folders), with its contents.
+std::map<std::string, std::string> regularFilesBelow(const std::string &root);
 // Everything written to an open stream so far (flushed, read from its start);
 // the stream's position is left where it was.
 std::string readStream(FILE *stream);
