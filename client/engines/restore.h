@@ -268,10 +268,6 @@ int restFreeList(restObj *ctx);
 // The length of the longest existing prefix of the target's high-level name
 // in *length; 1 when the full path exists, else 0.
 int restExistingPrefix(const FileSpec *source, const FileSpec *destination, int32_t *length);
-// The checks of SET ACCESS: 0 matched (or nothing to check), 1 no such file
-// space, 2 nothing matched, 3 the query failed, 4 not a valid specification.
-// kind AUTH_BACKUP backup, else archive.
-int restCheckSpecOnServer(sessObj *s, int kind, FileSpec **out, ctObject *fsTable, const char *operand);
 // Sorts the whole list by name (the pick list shows it in this order).
 void restSortList(restObj *ctx);
 
