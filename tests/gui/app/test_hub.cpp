@@ -339,13 +339,7 @@ TEST_F(HubTest, PicturesAndButtonsInAFrameThatKeepsToThePicture) {
 // to show the main window before its tabs and bar had a size.
 class WindowManager {
  public:
-  WindowManager() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-  }
+  WindowManager() { start(); }
   ~WindowManager() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
@@ -354,10 +348,17 @@ class WindowManager {
   }
   // Once it answers a request for a window's frame sizes (up to a minute on
   // a loaded machine), or false when it never did.
-  bool ready() const {
+  bool ready() {
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          std::chrono::steady_clock::now() < until;) {
-      if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) != 0) return false;
+      // openbox gives up at once when the display does not take connections
+      // yet (a pool's server that has just been started): start it again.
+      if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) != 0) {
+        pid_ = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        start();
+        continue;
+      }
       if (has(output("xprop -root _NET_SUPPORTED 2>/dev/null"), "_NET_REQUEST_FRAME_EXTENTS")) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -365,6 +366,13 @@ class WindowManager {
   }
 
  private:
+  void start() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+  }
   static std::string output(const char *command) {
     std::string out;
     if (FILE *p = popen(command, "r")) {
