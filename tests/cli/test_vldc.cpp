@@ -533,7 +533,9 @@ class SignOnFailureTest : public VldcTest {
       std::vector<std::string> args = command;
       args.insert(args.end(), {"-nodename=node1", "-tcpserveraddress=127.0.0.1",
                                "-tcpport=" + std::to_string(cause.port)});
-      auto run = redirected(args, "wrong\n", {drives});
+      // A connection the other end closes is given up after 200 ms instead
+      // of the 10 s the client waits for late data.
+      auto run = redirected(args, "wrong\n", {drives, "VLDPLAT_ZEROREADWAIT=200"});
       SCOPED_TRACE(cause.what + std::string(": ") + command[0] + " " + command[1]);
       EXPECT_EQ(run.exitCode, cause.status) << run.output;
       EXPECT_NE(run.output.find(cause.shown), std::string::npos) << run.output;

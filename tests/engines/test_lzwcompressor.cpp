@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <vector>
 
 using namespace lzwtest;
 
@@ -152,26 +152,32 @@ TEST(LzwCompressor, InitAgainStartsAFreshIdenticalStream) {
   lzwFreeCompressor(c);
 }
 
-// The codes of a plain LZW encoder over an ordered map: the strings the
-// table must hold, whatever the compressor keeps them in. The table is
-// cleared, with a clear code, at the miss that finds it full.
+// The codes of a plain LZW encoder: the strings the table must hold,
+// whatever the compressor keeps them in. The table is a flat array indexed
+// by (prefix code, next byte); an entry counts only when it carries the
+// number of the current table, so that a clear starts a new number instead
+// of emptying the array. The table is cleared, with a clear code, at the
+// miss that finds it full.
 std::vector<int> plainLzwCodes(const Bytes &data, int maxBits) {
   std::vector<int> codes;
   if (data.empty()) return codes;
-  std::map<std::pair<int, int>, int> table;
+  const size_t slots = (size_t(1) << maxBits) * 256;
+  std::vector<int> code(slots), tableOf(slots, 0);
+  int table = 1;
   int nextFree = kLzwFirstFree;
   int prefix = data[0];
   for (size_t i = 1; i < data.size(); i++) {
-    auto it = table.find({prefix, data[i]});
-    if (it != table.end()) {
-      prefix = it->second;
+    const size_t slot = size_t(prefix) * 256 + data[i];
+    if (tableOf[slot] == table) {
+      prefix = code[slot];
       continue;
     }
     codes.push_back(prefix);
     if (nextFree < (1 << maxBits)) {
-      table[{prefix, data[i]}] = nextFree++;
+      tableOf[slot] = table;
+      code[slot] = nextFree++;
     } else {
-      table.clear();
+      ++table;
       nextFree = kLzwFirstFree;
       codes.push_back(kLzwClearCode);
     }

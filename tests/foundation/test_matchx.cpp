@@ -211,10 +211,15 @@ TEST(MatchX, DecompileTooSmallAndUnknownOperation) {
 // Differential test: the same rules as a regular expression, built straight
 // from the pattern text.
 
+// The model has no bracket expression: the library builds a table of all
+// 256 characters through the locale for each one it compiles, which made
+// compiling the model nearly all of this test's time. A character other than
+// the separator is a look-ahead and a dot (the names hold no line ends), a
+// set of members an alternation.
 const std::string kSep = "\\\\";
-const std::string kNotSep = "[^\\\\]";
-const std::string kAnyFs = "(?:.:|\\\\\\\\[^\\\\]*\\\\[^\\\\]*(?=\\\\))";
-const std::string kDirWild = "\\\\(?:[^\\\\]*\\\\)*";
+const std::string kNotSep = "(?:(?!\\\\).)";
+const std::string kAnyFs = "(?:.:|\\\\\\\\" + kNotSep + "*\\\\" + kNotSep + "*(?=\\\\))";
+const std::string kDirWild = "\\\\(?:" + kNotSep + "*\\\\)*";
 
 std::string esc(char c) {
   if (std::isalnum(static_cast<unsigned char>(c))) return std::string(1, c);
@@ -266,10 +271,10 @@ std::string modelRegex(const std::string &p) {
         }
         first = false;
       }
-      std::string cls;
+      std::string alternatives;
       for (char m : members)
-        if (m != '\\' && m != ':') cls += esc(m);
-      out += cls.empty() ? "(?!)" : "[" + cls + "]";
+        if (m != '\\' && m != ':') alternatives += (alternatives.empty() ? "" : "|") + esc(m);
+      out += alternatives.empty() ? "(?!)" : "(?:" + alternatives + ")";
       i = j + 1;
     } else {
       out += esc(p[i]);

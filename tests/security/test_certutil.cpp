@@ -53,7 +53,7 @@ TEST_F(Certutil, Pkcs10RequestIsSignedForTheRequestedDays) {
 
   // The signature is MD2 with RSA under the authority's key.
   std::ofstream(hostFile("issued.pem")) << out;
-  EXPECT_EQ(catest::capture(std::string(VLD_JAVA) + " " + VLD_TEST_JAVA_DIR "/VerifyCert.java " +
+  EXPECT_EQ(catest::capture(std::string(VLD_JAVA) + " -cp " VLD_JAVA_HELPERS " VerifyCert " +
                             hostFile("issued.pem") + " " + pki_.file("ca.pem") + " 2>&1"),
             "verified MD2withRSA CN=Web Server,O=Example,C=CA\n");
 }

@@ -1,6 +1,7 @@
 // The Java natives of the certificate authority, run from a small Java
-// driver (java/SecureNIDriver.java) against libsecureni.so; keytool reads
-// what they issue and the JDK checks the MD2 signatures.
+// driver (java/SecureNIDriver.java, compiled by the build) against
+// libsecureni.so; keytool reads what they issue and the JDK checks the MD2
+// signatures.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,28 +19,8 @@ namespace {
 using catest::Bytes;
 using catest::kPassword;
 
-// The driver's classes, compiled once for the program.
-const std::string &classes() {
-  static vldtest::TempDir *dir = nullptr;
-  static std::string path;
-  if (dir == nullptr) {
-    dir = new vldtest::TempDir;
-    path = dir->path();
-    std::string src = VLD_TEST_JAVA_DIR;
-    if (!sectool::run(std::string(VLD_JAVAC) + " -d " + path + " " + src + "/SecureNI.java " + src +
-                      "/SecureNIDriver.java"))
-      path.clear();
-  }
-  return path;
-}
-
 class Natives : public catest::CaRing {
  protected:
-  void SetUp() override {
-    catest::CaRing::SetUp();
-    ASSERT_FALSE(classes().empty()) << "javac failed";
-  }
-
   // The driver's "rc=N" and text; the sanitizer runtime goes first when
   // the library was built with it (the JVM itself is not instrumented).
   std::string driver(const std::string &args, const std::string &javaOptions = "") {
@@ -48,7 +29,7 @@ class Natives : public catest::CaRing {
                                       : "LD_PRELOAD=" + preload +
                                             " ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1 ";
     return catest::capture(env + VLD_JAVA + " " + javaOptions + " -Djava.library.path=" + VLD_SECURENI_DIR +
-                           " -cp " + classes() + " SecureNIDriver " + args + " 2>" + hostFile("java.err"));
+                           " -cp " VLD_JAVA_HELPERS " SecureNIDriver " + args + " 2>" + hostFile("java.err"));
   }
 
   std::string keytool(const std::string &file) {
@@ -56,7 +37,7 @@ class Natives : public catest::CaRing {
   }
 
   std::string verify(const std::string &file) {
-    return catest::capture(std::string(VLD_JAVA) + " " + VLD_TEST_JAVA_DIR "/VerifyCert.java " + file + " " +
+    return catest::capture(std::string(VLD_JAVA) + " -cp " VLD_JAVA_HELPERS " VerifyCert " + file + " " +
                            pki_.file("ca.pem") + " 2>&1");
   }
 
