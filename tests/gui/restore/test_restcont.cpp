@@ -275,7 +275,9 @@ TEST_F(RestoreControllerTest, InterruptedRestoresAreRestartedOrDeletedFromTheLis
   fs::remove_all(c + "/other");
   vldtest::ScopedHook hook(guiSetRestoreWindows, &windows);
   CTestMessageBoxes boxes;
-  // The client gives up on a cut restore instead of reconnecting.
+  // The client gives up on a cut restore instead of reconnecting, and
+  // notices each cut at once instead of waiting 10 s for late data.
+  vldtest::ScopedPlatformSetting cutNoticed("VLDPLAT_ZEROREADWAIT", "200");
   ss.server().restorer().settings().dropAfter = 1;
   options.values()->commRestartDuration = 0;
   for (const char *folder : {"\\docs", "\\other"}) {
