@@ -168,10 +168,15 @@ TEST_F(VldcBackupTest, QuitAtTheScrollPromptLeavesTheSessionUsable) {
   ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
   const std::vector<std::string> args = {"loop", "-scrollprompt=yes", "-scrolllines=3", "-nodename=node1",
                                          "-tcpserveraddress=127.0.0.1", "-tcpport=" + std::to_string(server->port())};
+  // The terminal answers the client's cursor questions (each asks for the
+  // console's size before a page), as a terminal would, instead of leaving
+  // the client to wait a second for each answer.
+  vldtest::PtyCursorAnswer cursor(1, 1);
   int step = 0;
   auto run = inPty(
       args,
       [&](int master, const std::string &out) {
+        cursor(master, out);
         const size_t prompts = count(out, "vldc> ");
         if (step == 0 && prompts == 1) {
           vldtest::ptyType(master, "q backup d:\\* -subdir=yes -inactive\r");

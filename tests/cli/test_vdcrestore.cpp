@@ -163,10 +163,15 @@ TEST_F(VldcRestoreTest, ThePickListRestoresTheChosenRangeOnly) {
   const std::vector<std::string> args = {"restore", "d:\\src\\*", "d:\\pick\\", "-pick", "-nodename=node1",
                                          "-tcpserveraddress=127.0.0.1",
                                          "-tcpport=" + std::to_string(server->port())};
+  // The terminal answers the client's cursor questions (each asks for the
+  // console's size before a page), as a terminal would, instead of leaving
+  // the client to wait a second for each answer.
+  vldtest::PtyCursorAnswer cursor(1, 1);
   int step = 0;
   auto run = inPty(
       args,
       [&](int master, const std::string &out) {
+        cursor(master, out);
         if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
           vldtest::ptyType(master, "secret\r");
           ++step;
