@@ -689,6 +689,9 @@ TEST_F(VldguiTest, ConnectionFailureNamesTheServerAndTheCause) {
       {"not a server", "does not answer as a VELD server"},
       {"no name", "the address cannot be resolved"},
   };
+  // A peer that hangs up is given up after 200 ms instead of the 10 s the
+  // client waits for late data.
+  runner.setEnv("VLDPLAT_ZEROREADWAIT", "200");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.kind);
     int port = 0;
