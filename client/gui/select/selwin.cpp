@@ -112,6 +112,7 @@ void DSelectionFormBase::Show() {
 void DSelectionFormBase::OnDestroy() {
   closeCompanions();
   greyMainMenus(false);
+  guiReleaseMainStatus(this);
   DBaseWindow::OnDestroy();
 }
 
@@ -170,7 +171,13 @@ bool DSelectionFormBase::closeLocked(int code) {
 
 void DSelectionFormBase::setStatus(const char *text) {
   DSelectionTreeFrame *f = Frame();
-  if (f && f->statusBar.GetSafeHwnd()) f->statusBar.SetPaneText(0, text ? text : "");
+  if (f && f->statusBar.GetSafeHwnd()) {
+    f->statusBar.SetPaneText(0, text ? text : "");
+    return;
+  }
+  // A frame that cannot have a status line of its own uses the main one,
+  // which forgets the text when this window goes.
+  guiSetMainStatus(this, text);
 }
 
 int DSelectionFormBase::closeFrame() {
