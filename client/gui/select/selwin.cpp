@@ -100,6 +100,8 @@ void DSelectionFormBase::OnActivateView(BOOL activate, CView *activated, CView *
 
 void DSelectionFormBase::Hide() {
   if (CFrameWnd *f = GetParentFrame()) f->ShowWindow(SW_HIDE);
+  // A hidden window (behind its run's progress) says nothing on the line.
+  guiReleaseMainStatus(this);
 }
 
 void DSelectionFormBase::Show() {

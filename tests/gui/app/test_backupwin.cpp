@@ -176,6 +176,10 @@ TEST(BackupWindowTest, TheStatusLineForgetsAClosedWindow) {
       t.Expand(fixed, TVE_EXPAND);
       if (HTREEITEM d = childNamed(t, fixed, "(D:)")) t.Expand(d, TVE_EXPAND);
       s.note("OPEN-STATUS '" + mainStatus() + "'");
+      // Hidden, as behind the progress of its run, it says nothing there.
+      f->form->Hide();
+      s.note("HIDDEN-STATUS '" + mainStatus() + "'");
+      f->form->Show();
       CTestRobot::Menu(AfxGetMainWnd(), ID_FILE_CLOSE);
       vldguitest::whenReady(s, []() { return backupFrame() == nullptr; }, [s]() {
         s.note("CLOSED-STATUS '" + mainStatus() + "'");
@@ -187,6 +191,7 @@ TEST(BackupWindowTest, TheStatusLineForgetsAClosedWindow) {
   EXPECT_TRUE(has(run.log, "HUB-STATUS ''\n")) << run.log;
   EXPECT_TRUE(has(run.log, "OPEN-STATUS '")) << run.log;
   EXPECT_FALSE(has(run.log, "OPEN-STATUS ''")) << "the open window shows where it is; " << run.log;
+  EXPECT_TRUE(has(run.log, "HIDDEN-STATUS ''\n")) << run.log;
   EXPECT_TRUE(has(run.log, "CLOSED-STATUS ''\n")) << run.log;
   EXPECT_FALSE(has(run.log, "GAVE UP")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
