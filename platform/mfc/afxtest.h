@@ -103,6 +103,13 @@ std::string AfxShownHelp();
 // The window the shown help window belongs to and stays above, nullptr
 // when it is not shown.
 CWnd *AfxShownHelpOwner();
+// How many pixels the shown help text reaches past the right edge of its
+// text area (0 when every line is within it); -1 when no help is shown or
+// the window is not laid out at the size AfxResizeShownHelp gave it yet.
+int AfxShownHelpOverflow();
+// Gives the shown help window the size cx by cy, as the user does by its
+// border; FALSE when no help is shown.
+BOOL AfxResizeShownHelp(int cx, int cy);
 void AfxClearHelpRecords();
 void AfxRecordHelp(LPCTSTR file, UINT command, DWORD_PTR data);
 

@@ -8,9 +8,12 @@
 // program's folder). The topic shows in one help window, reused by the
 // next call; a context without a topic shows the contents, saying so; a
 // file that cannot be read is said in the window. Nothing of it is modal.
+// The window opens wide enough for the file's lines where the screen has
+// room; lines longer than the window is wide wrap at its width.
 // The window is owned by the innermost window whose modal loop runs (else
 // by the main window), so it shows above the dialog it was asked from; when
 // that owner changes, the window is made anew under the new one.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +29,7 @@
 #include <unistd.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
@@ -99,6 +103,27 @@ wxDialog *g_helpWindow = nullptr;
 wxTextCtrl *g_helpText = nullptr;
 std::string g_shownHelp;
 unsigned g_helpShows = 0;
+constexpr int kHelpMargin = 8, kHelpWidth = 560, kHelpHeight = 420;
+// The width a test gave the window last (0: none).
+int g_requestedWidth = 0;
+
+// The width of the window that shows the longest line of text whole, at
+// least the usual width and at most nine tenths of the screen's room.
+int helpWidthFor(const std::string &text) {
+  size_t longest = 0;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    longest = std::max(longest, end - start);
+    start = end + 1;
+  }
+  const int textWidth = g_helpText->GetTextExtent(wxString('M', longest)).GetWidth();
+  const int scrollBar = 24;
+  const int want = textWidth + scrollBar + 4 * kHelpMargin + (g_helpWindow->GetSize().GetWidth() -
+                                                            g_helpWindow->GetClientSize().GetWidth());
+  const int screen = wxDisplay::GetFromWindow(g_helpWindow);
+  const wxRect area = wxDisplay(screen == wxNOT_FOUND ? 0u : static_cast<unsigned>(screen)).GetClientArea();
+  return std::max(kHelpWidth, std::min(want, area.GetWidth() * 9 / 10));
+}
 
 // The top-level native window the help window belongs to: the innermost
 // modal window, else the main window.
@@ -120,15 +145,16 @@ void showHelpWindow(const std::string &title, const std::string &text) {
     old->Destroy();
   }
   if (!g_helpWindow) {
-    g_helpWindow = new wxDialog(owner, wxID_ANY, "", wxDefaultPosition, wxSize(560, 420),
+    g_helpWindow = new wxDialog(owner, wxID_ANY, "", wxDefaultPosition, wxSize(kHelpWidth, kHelpHeight),
                                 wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    // Lines wrap at the window's width, at a word where they can.
     g_helpText = new wxTextCtrl(g_helpWindow, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                                wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
+                                wxTE_MULTILINE | wxTE_READONLY | wxTE_BESTWRAP);
     g_helpText->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE)));
     auto *close = new wxButton(g_helpWindow, wxID_CANCEL, "Close");
     auto *column = new wxBoxSizer(wxVERTICAL);
-    column->Add(g_helpText, 1, wxEXPAND | wxALL, 8);
-    column->Add(close, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 8);
+    column->Add(g_helpText, 1, wxEXPAND | wxALL, kHelpMargin);
+    column->Add(close, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, kHelpMargin);
     g_helpWindow->SetSizer(column);
     g_helpWindow->SetEscapeId(wxID_CANCEL);
     g_helpWindow->Bind(wxEVT_BUTTON, [](wxCommandEvent &) { g_helpWindow->Hide(); }, wxID_CANCEL);
@@ -137,6 +163,7 @@ void showHelpWindow(const std::string &title, const std::string &text) {
       if (ev.GetEventObject() == g_helpWindow) g_helpWindow = nullptr, g_helpText = nullptr;
       ev.Skip();
     });
+    g_helpWindow->SetSize(helpWidthFor(text), kHelpHeight);
   }
   g_helpWindow->SetTitle(wxString::FromUTF8("Help - " + title));
   g_helpText->SetValue(wxString::FromUTF8(text));
@@ -155,26 +182,56 @@ CWnd *AfxShownHelpOwner() {
   return mfcimpl::windowOf(g_helpWindow->GetParent());
 }
 
-void mfcimpl::showNoHelpTopic(LPCTSTR file) {
+namespace {
+
+// The topics of the named help file. When it cannot be found or read, the
+// help window says so and there are none.
+std::vector<HelpTopic> topicsOrSayWhyNone(LPCTSTR file) {
   const std::string name = file ? file : "";
   const std::string path = name.empty() ? std::string() : findHelpFile(name);
-  const std::vector<HelpTopic> topics = path.empty() ? std::vector<HelpTopic>() : readHelpFile(path);
-  if (topics.empty()) {
+  std::vector<HelpTopic> topics = path.empty() ? std::vector<HelpTopic>() : readHelpFile(path);
+  if (topics.empty())
     showHelpWindow(name, "The help file \"" + name + "\" cannot be found or read, so there is no help to show.\n");
-    return;
+  return topics;
+}
+
+}  // namespace
+
+int AfxShownHelpOverflow() {
+  if (!g_helpWindow || !g_helpText || !g_helpWindow->IsShown()) return -1;
+  // After a test's resize: only once the text area has its new width.
+  if (g_requestedWidth > 0 && (g_helpWindow->GetSize().GetWidth() != g_requestedWidth ||
+                               g_helpText->GetSize().GetWidth() > g_requestedWidth - 2 * kHelpMargin))
+    return -1;
+  const int width = g_helpText->GetClientSize().GetWidth();
+  if (width <= 1) return -1;
+  int overflow = 0;
+  for (int line = 0; line < g_helpText->GetNumberOfLines(); ++line) {
+    const long end = g_helpText->XYToPosition(g_helpText->GetLineLength(line), line);
+    const wxPoint at = g_helpText->PositionToCoords(end);
+    if (at == wxDefaultPosition) return -1;
+    overflow = std::max(overflow, at.x - width);
   }
+  return overflow;
+}
+
+BOOL AfxResizeShownHelp(int cx, int cy) {
+  if (!g_helpWindow || !g_helpWindow->IsShown()) return FALSE;
+  g_requestedWidth = cx;
+  g_helpWindow->SetSize(cx, cy);
+  return TRUE;
+}
+
+void mfcimpl::showNoHelpTopic(LPCTSTR file) {
+  const std::vector<HelpTopic> topics = topicsOrSayWhyNone(file);
+  if (topics.empty()) return;
   showHelpWindow(topics.front().title,
                  "There is no help topic for this window; the contents are shown instead.\n\n" + topics.front().text);
 }
 
 void mfcimpl::showHelp(LPCTSTR file, UINT command, DWORD_PTR data) {
-  const std::string name = file ? file : "";
-  const std::string path = name.empty() ? std::string() : findHelpFile(name);
-  const std::vector<HelpTopic> topics = path.empty() ? std::vector<HelpTopic>() : readHelpFile(path);
-  if (topics.empty()) {
-    showHelpWindow(name, "The help file \"" + name + "\" cannot be found or read, so there is no help to show.\n");
-    return;
-  }
+  const std::vector<HelpTopic> topics = topicsOrSayWhyNone(file);
+  if (topics.empty()) return;
   if (command == HELP_CONTEXT) {
     const unsigned key = static_cast<unsigned>(data & 0xFFFFu);
     for (const HelpTopic &t : topics)

@@ -9,6 +9,7 @@
 #include "cumisc.h"
 #include "fmname.h"
 #include "guirc.h"
+#include "guiutil.h"
 #include "sesscntl.h"
 #include "session.h"
 #include "speccheck.h"
@@ -34,10 +35,6 @@ constexpr int kNoRules = 2;
 GuiAccessWindowFactory g_windowFactory = nullptr;
 GuiNodeNameDialog g_nodeDialog = nullptr;
 
-struct SpecDeleter {
-  void operator()(FileSpec *s) const { fmDeleteFileSpec(s); }
-};
-using SpecPtr = std::unique_ptr<FileSpec, SpecDeleter>;
 
 uint8_t authKind(int ruleKind) { return ruleKind == GUI_RULE_ARCHIVE ? AUTH_ARCHIVE : AUTH_BACKUP; }
 
@@ -195,7 +192,7 @@ int DcgAccessRuleList::cgQueryServer() {
   int rc = checkAndLoad();
   if (rc != 0) return rc;
   if ((rc = cuAuthQry(session_)) != 0) return rc;
-  SpecPtr spec(fmNewFileSpec("", "", ""));
+  GuiSpecPtr spec(fmNewFileSpec("", "", ""));
   if (!spec) return RC_NO_MEMORY;
   for (;;) {
     uint32_t id = 0;
@@ -250,7 +247,7 @@ int DcgAccessRuleList::cgCommit() {
   for (DcgAccessRule *rule : rules_) {
     if (rule->onServer) continue;
     const std::string text = cgBuildSpec(*rule);
-    SpecPtr spec;
+    GuiSpecPtr spec;
     if (!text.empty()) {
       std::vector<char> operand(text.begin(), text.end());
       operand.push_back('\0');

@@ -6,6 +6,7 @@
 #include "cufs.h"
 #include "fmname.h"
 #include "guirc.h"
+#include "guiutil.h"
 #include "guisrc.h"
 #include "sesscntl.h"
 #include "session.h"
@@ -37,9 +38,6 @@ class WaitScope {
   WaitScope &operator=(const WaitScope &) = delete;
 };
 
-struct SpecDeleter {
-  void operator()(FileSpec *s) const { fmDeleteFileSpec(s); }
-};
 
 }  // namespace
 
@@ -90,7 +88,7 @@ int DcgFilespaceDeleteController::cgDeleteSelected() {
       return rc;
     }
   }
-  std::unique_ptr<FileSpec, SpecDeleter> spec(fmNewFileSpec("", "", ""));
+  GuiSpecPtr spec(fmNewFileSpec("", "", ""));
   if (!spec) {
     guiMessageBox(guiRcToMessage(RC_NO_MEMORY), GUI_MB_ERROR);
     return RC_NO_MEMORY;

@@ -10,6 +10,7 @@
 #include "eventlog.h"
 #include "fmname.h"
 #include "guirc.h"
+#include "guiutil.h"
 #include "incr.h"
 #include "ntreg.h"
 #include "ntutil.h"
@@ -54,20 +55,6 @@ const GuiSysObjDialogs *g_dialogs = nullptr;
 void waitCursor(int on) {
   if (DWaitCursor *w = guiWaitCursor()) w->Set(on);
 }
-
-struct SpecDeleter {
-  void operator()(FileSpec *s) const { fmDeleteFileSpec(s); }
-};
-struct DriverDeleter {
-  void operator()(IncrDriver *d) const { incrFreeDriver(d); }
-};
-struct TableDeleter {
-  void operator()(ctObject *t) const { ctFreeServerTable(t); }
-};
-struct CtxDeleter {
-  void operator()(restObj *c) const { restFreeCtx(c); }
-};
-using SpecPtr = std::unique_ptr<FileSpec, SpecDeleter>;
 
 // The four directories a registry staging tree gives back.
 struct StagingDirs {
@@ -316,8 +303,8 @@ int DcgSysObjController::cgSendSavedFiles(GuiFileList *list) {
     return kRcErrors;
   }
   const char *node = session_->sessGetString(session_, sessNodeName);
-  std::unique_ptr<IncrDriver, DriverDeleter> driver(incrNewDriver(session_, cgBackupStatusCallback, backStats_));
-  std::unique_ptr<ctObject, TableDeleter> table(ctNewServerTable(session_, node ? node : ""));
+  std::unique_ptr<IncrDriver, GuiDriverDeleter> driver(incrNewDriver(session_, cgBackupStatusCallback, backStats_));
+  std::unique_ptr<ctObject, GuiServerTableDeleter> table(ctNewServerTable(session_, node ? node : ""));
   if (!driver || !table || !backStats_) {
     guiMessageBox(guiRcToMessage(RC_NO_MEMORY), GUI_MB_ERROR);
     return RC_NO_MEMORY;
@@ -327,7 +314,7 @@ int DcgSysObjController::cgSendSavedFiles(GuiFileList *list) {
   for (int i = 0; rc == 0 && i < list->count(); ++i) {
     std::string operand = list->at(i);
     int prc = 0;
-    SpecPtr spec(ParseBackOperand(operand.data(), &prc));
+    GuiSpecPtr spec(ParseBackOperand(operand.data(), &prc));
     if (!spec) {
       rc = prc ? prc : RC_INVALID_PARM;
       break;
@@ -379,8 +366,8 @@ int DcgSysObjController::cgRestoreFiles(GuiFileList *list, const char *destinati
   int rc = sessionReady();
   if (rc != 0) return rc;
   const char *node = session_->sessGetString(session_, sessNodeName);
-  std::unique_ptr<restObj, CtxDeleter> ctx(restNewCtx(session_, REST_KIND_RESTORE, restoreStatus, this));
-  std::unique_ptr<ctObject, TableDeleter> table(ctNewServerTable(session_, node ? node : ""));
+  std::unique_ptr<restObj, GuiRestCtxDeleter> ctx(restNewCtx(session_, REST_KIND_RESTORE, restoreStatus, this));
+  std::unique_ptr<ctObject, GuiServerTableDeleter> table(ctNewServerTable(session_, node ? node : ""));
   if (!ctx || !table) return RC_NO_MEMORY;
   cgSetActivity(kMsgRestoring);
   fsInstallServerTableLookup();
@@ -389,7 +376,7 @@ int DcgSysObjController::cgRestoreFiles(GuiFileList *list, const char *destinati
     char fsName[kFsTextSize] = "";
     int prc = 0;
     if ((rc = table->ctLoad(table.get())) != 0) break;
-    SpecPtr source(parseRestOperand(operand.data(), node ? node : "", fsName, table.get(),
+    GuiSpecPtr source(parseRestOperand(operand.data(), node ? node : "", fsName, table.get(),
                                     reinterpret_cast<sessionObject *>(session_), &prc));
     if (!source) {
       rc = prc ? prc : RC_INVALID_PARM;
@@ -399,7 +386,7 @@ int DcgSysObjController::cgRestoreFiles(GuiFileList *list, const char *destinati
       rc = kRcNoFilespace;
       break;
     }
-    SpecPtr dest;
+    GuiSpecPtr dest;
     if (destination) {
       dest.reset(parseDestOperand(source.get(), (std::string(destination) + "\\").c_str(), &prc));
       if (!dest) {

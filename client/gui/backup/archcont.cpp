@@ -7,6 +7,7 @@
 #include "estimat.h"
 #include "guiarch.h"
 #include "guirc.h"
+#include "guiutil.h"
 #include "guisrc.h"
 #include "incr.h"
 #include "nltext.h"
@@ -49,12 +50,6 @@ void waitCursor(int on) {
 
 PolicySetObj *policyOf(sessObj *s) { return s ? static_cast<PolicySetObj *>(s->sessGetPolicyObj(s)) : nullptr; }
 
-struct SpecDeleter {
-  void operator()(FileSpec *s) const { fmDeleteFileSpec(s); }
-};
-struct CtxDeleter {
-  void operator()(restObj *c) const { restFreeCtx(c); }
-};
 
 std::string upper(std::string s) {
   for (char &c : s)
@@ -325,8 +320,8 @@ int DcgArchiveDeleteController::cgDeleteSelection() {
 
   // The server is asked for every archived copy inside the selection; the
   // copies it names are then deleted in one go.
-  std::unique_ptr<FileSpec, SpecDeleter> source(fmNewFileSpec("", "", ""));
-  std::unique_ptr<restObj, CtxDeleter> ctx(restNewCtx(session_, REST_KIND_DELARCH, nullptr, nullptr));
+  GuiSpecPtr source(fmNewFileSpec("", "", ""));
+  std::unique_ptr<restObj, GuiRestCtxDeleter> ctx(restNewCtx(session_, REST_KIND_DELARCH, nullptr, nullptr));
   int rc = source && ctx ? model_->cgPrepareRun() : kRcNoMemory;
   bool found = false;
   std::set<TreeNode> seen;

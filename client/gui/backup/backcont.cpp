@@ -9,6 +9,7 @@
 #include "filespac.h"
 #include "fmname.h"
 #include "guirc.h"
+#include "guiutil.h"
 #include "guisrc.h"
 #include "incr.h"
 #include "optparse.h"
@@ -50,15 +51,6 @@ OptionValues *values() {
   return o ? optGetValues(o) : nullptr;
 }
 
-struct SpecDeleter {
-  void operator()(FileSpec *s) const { fmDeleteFileSpec(s); }
-};
-struct DriverDeleter {
-  void operator()(IncrDriver *d) const { incrFreeDriver(d); }
-};
-struct TableDeleter {
-  void operator()(ctObject *t) const { ctFreeServerTable(t); }
-};
 struct ClientTableDeleter {
   void operator()(ctClientObject *t) const { ctFreeClientTable(t); }
 };
@@ -317,10 +309,10 @@ int DcgBackupController::cgBackupSelection() {
 }
 
 int guiRunSelected(const GuiSelectedRun &run) {
-  std::unique_ptr<IncrDriver, DriverDeleter> driver(incrNewDriver(run.session, cgBackupStatusCallback, run.stats));
+  std::unique_ptr<IncrDriver, GuiDriverDeleter> driver(incrNewDriver(run.session, cgBackupStatusCallback, run.stats));
   const char *node = run.session->sessGetString(run.session, sessNodeName);
-  std::unique_ptr<ctObject, TableDeleter> table(ctNewServerTable(run.session, node ? node : ""));
-  std::unique_ptr<FileSpec, SpecDeleter> spec(fmNewFileSpec("", "", ""));
+  std::unique_ptr<ctObject, GuiServerTableDeleter> table(ctNewServerTable(run.session, node ? node : ""));
+  GuiSpecPtr spec(fmNewFileSpec("", "", ""));
   if (!driver || !table || !spec) {
     waitCursor(0);
     guiMessageBox(guiRcToMessage(kRcNoMemory), GUI_MB_ERROR);
@@ -462,7 +454,7 @@ int DcgBackupController::prepareDomainEntry(const std::string &text, ctClientObj
     guiMessageBox(kMsgNoFileSpace, GUI_MB_ERROR, nullptr, text.c_str());
     return kMsgNoFileSpace;
   }
-  std::unique_ptr<FileSpec, SpecDeleter> held(spec);
+  GuiSpecPtr held(spec);
   uint32_t id = 0;
   const int rc = local->ctcFindOrAdd(local, spec, &id);
   ctClientEntry *entry = rc == 0 ? local->ctcGetEntry(local, id) : nullptr;
@@ -527,9 +519,9 @@ int DcgBackupController::cgIncrementalDomain() {
   }
 
   startRun(GUI_RUN_BACKUP);
-  std::unique_ptr<IncrDriver, DriverDeleter> driver(incrNewDriver(session_, cgBackupStatusCallback, stats_));
+  std::unique_ptr<IncrDriver, GuiDriverDeleter> driver(incrNewDriver(session_, cgBackupStatusCallback, stats_));
   const char *node = session_->sessGetString(session_, sessNodeName);
-  std::unique_ptr<ctObject, TableDeleter> table(ctNewServerTable(session_, node ? node : ""));
+  std::unique_ptr<ctObject, GuiServerTableDeleter> table(ctNewServerTable(session_, node ? node : ""));
   std::unique_ptr<ctClientObject, ClientTableDeleter> local(ctNewClientTable());
   if (!driver || !table || !local) {
     waitCursor(0);
@@ -546,7 +538,7 @@ int DcgBackupController::cgIncrementalDomain() {
     FileSpec *raw = nullptr;
     ctClientEntry *entry = nullptr;
     if (prepareDomainEntry(text, local.get(), table.get(), &raw, &entry) != 0) continue;
-    std::unique_ptr<FileSpec, SpecDeleter> spec(raw);
+    GuiSpecPtr spec(raw);
     lastFs = spec->fs ? spec->fs : "";
     // The whole file space: its root and everything below it.
     fmSetHl(spec.get(), "");

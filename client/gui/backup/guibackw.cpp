@@ -137,16 +137,7 @@ void DBackupByTree::cgSetDataModel(DTreeDataSource *model) {
   guiWireSelectionPanes(f, this, model, controller, {{{15101, 175}, {15102, 80}, {15103, 110}, {15104, 110}}, true});
 }
 
-void DBackupByTree::cgSetStatus(const char *text) {
-  DSelectionTreeFrame *f = Frame();
-  if (f && f->statusBar.GetSafeHwnd()) {
-    setStatus(text);
-    return;
-  }
-  // A frame that cannot have a status line of its own uses the main one.
-  if (auto *main = dynamic_cast<DMainFrame *>(AfxGetMainWnd()); main && main->m_wndStatusBar.GetSafeHwnd())
-    main->m_wndStatusBar.SetPaneText(0, text ? text : "");
-}
+void DBackupByTree::cgSetStatus(const char *text) { setStatus(text); }
 
 // The type chosen in the bar goes with the choices the controller reads.
 void DBackupByTree::cgRun() {

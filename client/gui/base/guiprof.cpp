@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -94,7 +95,9 @@ int DcgStringList::WriteFile(const char *fileName) const {
   const std::string temp = std::string(fileName) + ".tmp";
   FILE *f = std::fopen(temp.c_str(), "w");
   if (!f) return -1;
-  bool ok = true;
+  // The new file keeps the access rights the user gave the old one.
+  struct stat old {};
+  bool ok = stat(fileName, &old) != 0 || fchmod(fileno(f), old.st_mode & 07777) == 0;
   for (const Node *n = head_; n && ok; n = n->next)
     ok = std::fputs(n->text.c_str(), f) >= 0 && std::fputc('\n', f) != EOF;
   ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0 && ok;

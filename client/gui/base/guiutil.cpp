@@ -50,7 +50,10 @@ BOOL DHelpIdMap::LookupHelpId(UINT controlId, DWORD *helpId) const {
 }
 
 #include "fmtutil.h"
+#include "corrtabs.h"
 #include "guirc.h"
+#include "incr.h"
+#include "restore.h"
 #include "trace.h"
 #include "vddate.h"
 #include "vdrc.h"
@@ -215,3 +218,7 @@ void dateToWire(const GuiDate *date, ServerDate *out) {
   out->minute = date->minute;
   out->second = date->second;
 }
+
+void GuiRestCtxDeleter::operator()(restObj *ctx) const { restFreeCtx(ctx); }
+void GuiServerTableDeleter::operator()(ctObject *table) const { ctFreeServerTable(table); }
+void GuiDriverDeleter::operator()(IncrDriver *driver) const { incrFreeDriver(driver); }

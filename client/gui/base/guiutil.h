@@ -106,6 +106,19 @@ struct GuiSpecDeleter {
 };
 // A FileSpec of fmNewFileSpec that goes with the scope.
 using GuiSpecPtr = std::unique_ptr<FileSpec, GuiSpecDeleter>;
+// The engines' run objects the controllers make for one run.
+struct restObj;
+struct ctObject;
+struct IncrDriver;
+struct GuiRestCtxDeleter {
+  void operator()(restObj *ctx) const;  // restFreeCtx
+};
+struct GuiServerTableDeleter {
+  void operator()(ctObject *table) const;  // ctFreeServerTable
+};
+struct GuiDriverDeleter {
+  void operator()(IncrDriver *driver) const;  // incrFreeDriver
+};
 
 // ---- Control helpers ----
 void guiEnableWindow(CWnd *control, int on);

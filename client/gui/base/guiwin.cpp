@@ -67,6 +67,36 @@ int DMainFrame::OnCreate(LPCREATESTRUCT cs) {
 }
 
 void DMainFrame::OnClose() { guiApp()->ExitApplication(0); }
+
+void DMainFrame::SetStatusFor(const void *window, const char *text) {
+  auto at = std::find_if(statusTexts_.begin(), statusTexts_.end(), [window](const auto &e) { return e.first == window; });
+  if (at != statusTexts_.end()) statusTexts_.erase(at);
+  statusTexts_.emplace_back(window, text ? text : "");
+  showStatus();
+}
+
+void DMainFrame::ReleaseStatus(const void *window) {
+  auto at = std::find_if(statusTexts_.begin(), statusTexts_.end(), [window](const auto &e) { return e.first == window; });
+  if (at == statusTexts_.end()) return;
+  statusTexts_.erase(at);
+  showStatus();
+}
+
+void DMainFrame::showStatus() {
+  if (m_wndStatusBar.GetSafeHwnd())
+    m_wndStatusBar.SetPaneText(0, statusTexts_.empty() ? "" : statusTexts_.back().second.c_str());
+}
+
+bool guiSetMainStatus(const void *window, const char *text) {
+  auto *main = dynamic_cast<DMainFrame *>(AfxGetMainWnd());
+  if (!main || !main->m_wndStatusBar.GetSafeHwnd()) return false;
+  main->SetStatusFor(window, text);
+  return true;
+}
+
+void guiReleaseMainStatus(const void *window) {
+  if (auto *main = dynamic_cast<DMainFrame *>(AfxGetMainWnd())) main->ReleaseStatus(window);
+}
 void DMainFrame::OnHelpTopic1() { AfxGetApp()->WinHelp(GUI_HELP_BASE | kHelpTopic1, HELP_CONTEXT); }
 void DMainFrame::OnHelpTopic2() { AfxGetApp()->WinHelp(GUI_HELP_BASE | kHelpTopic2, HELP_CONTEXT); }
 

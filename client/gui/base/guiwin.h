@@ -8,6 +8,9 @@
 #include "guiutil.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 class DcgController;
 
@@ -22,12 +25,28 @@ class DMainFrame : public CMDIFrameWnd {
   // Runs the command line of the BOOKS option.
   void OnBooks();
   BOOL OnHelpInfo(HELPINFO *info);
+  // The status line for the windows that have none of their own: it shows
+  // the text its window gave last, while that window is there. When the
+  // window goes, the line shows what the window before it gave, or its
+  // idle text (empty) when no window's text is left.
+  void SetStatusFor(const void *window, const char *text);
+  void ReleaseStatus(const void *window);
   CToolBar m_wndToolBar;
   CStatusBar m_wndStatusBar;
 
  protected:
   DECLARE_MESSAGE_MAP()
+
+ private:
+  void showStatus();
+  // The windows whose text the line keeps, the last one's shown.
+  std::vector<std::pair<const void *, std::string>> statusTexts_;
 };
+
+// The main frame's status line for a window without one of its own
+// (DMainFrame::SetStatusFor, ReleaseStatus); false without a main frame.
+bool guiSetMainStatus(const void *window, const char *text);
+void guiReleaseMainStatus(const void *window);
 
 class DBaseDocument : public CDocument {
   DECLARE_DYNCREATE(DBaseDocument)

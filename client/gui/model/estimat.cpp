@@ -222,6 +222,10 @@ void DcgEstimate::cgStoreRates(uint32_t sent, uint32_t inspected, Num64 bytes, d
     profile_->SetInt(k.c_str(), profile_->GetInt(k.c_str(), &stored) ? (stored + compressionPercent) / 2
                                                                       : compressionPercent);
   }
+  // What the run taught is kept at once: a client that is killed or crashes
+  // later does not lose it. The whole profile is written beside the file
+  // and then replaces it, so the other keys stay and no half file is left.
+  profile_->SaveIfChanged();
 }
 
 void DcgEstimate::cgClearStored() {
@@ -229,4 +233,5 @@ void DcgEstimate::cgClearStored() {
   for (const char *suffix : {kTransferRate, kReadWriteRate, kDataBaseTime, kCompressionRatio, kStartTime})
     profile_->Delete(key(suffix).c_str());
   for (const char *suffix : kFitKeys) profile_->Delete(key(suffix).c_str());
+  profile_->SaveIfChanged();
 }

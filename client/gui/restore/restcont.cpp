@@ -9,6 +9,7 @@
 #include "estimat.h"
 #include "fmname.h"
 #include "guirc.h"
+#include "guiutil.h"
 #include "guisrc.h"
 #include "pktsd.h"
 #include "procopts.h"
@@ -45,18 +46,8 @@ OptionValues *values() {
   return o ? optGetValues(o) : nullptr;
 }
 
-struct SpecDeleter {
-  void operator()(FileSpec *s) const { if (s) fmDeleteFileSpec(s); }
-};
-using SpecPtr = std::unique_ptr<FileSpec, SpecDeleter>;
 struct InfoDeleter {
   void operator()(FsNameInfo *i) const { if (i) fmDeleteFileSpec(i); }
-};
-struct CtxDeleter {
-  void operator()(restObj *c) const { if (c) restFreeCtx(c); }
-};
-struct TableDeleter {
-  void operator()(ctObject *t) const { if (t) ctFreeServerTable(t); }
 };
 struct ListDeleter {
   void operator()(rList *l) const { if (l) rlFree(l); }
@@ -314,11 +305,11 @@ int DcgRestoreRunBase::runSelection(const RunPlan &plan) {
   waitCursor(1);
   if (window_) window_->cgHide();
   std::unique_ptr<FsNameInfo, InfoDeleter> info(fmNewFsNameInfo(""));
-  SpecPtr source(fmNewFileSpec("", "", "")), dest(fmNewFileSpec("", "", ""));
+  GuiSpecPtr source(fmNewFileSpec("", "", "")), dest(fmNewFileSpec("", "", ""));
   showHolder(window_);
   delete stats_;
   stats_ = new DcgRestoreStats(this, session_, runKind_, model_ ? model_->cgGetServerTable() : nullptr);
-  std::unique_ptr<restObj, CtxDeleter> ctx(
+  std::unique_ptr<restObj, GuiRestCtxDeleter> ctx(
       restNewCtx(session_, restore ? 0 : 1, cgRestoreStatusCallback, stats_));
   if (!info || !source || !dest || !holder_ || !ctx) {
     waitCursor(0);
@@ -499,8 +490,8 @@ int DcgRestoreController::restartInterrupted() {
   const std::string node = queryNode(session_), owner = queryOwner(session_);
   stats_ = new DcgRestoreStats(this, session_, GUI_RUN_RESTORE, nullptr);
   std::unique_ptr<rList, ListDeleter> list(rlNew());
-  std::unique_ptr<ctObject, TableDeleter> table(ctNewServerTable(session_, node.c_str()));
-  std::unique_ptr<restObj, CtxDeleter> ctx(restNewCtx(session_, 0, cgRestoreStatusCallback, stats_));
+  std::unique_ptr<ctObject, GuiServerTableDeleter> table(ctNewServerTable(session_, node.c_str()));
+  std::unique_ptr<restObj, GuiRestCtxDeleter> ctx(restNewCtx(session_, 0, cgRestoreStatusCallback, stats_));
   restRequest req{};
   RequestGuard guard{&req};
   if (!list || !table || !ctx) {

@@ -18,6 +18,9 @@ constexpr int kReplyGoOn = 140, kReplyStop = 101, kReplySkipped = 159;
 constexpr int kCodeSummary = 3202, kCodeDetail = 3204, kCodeClosed = 3500, kCodeFailedList = 3501, kCodeSkip = 3502,
               kCodeRefresh = 3505;
 constexpr int kTextAfterWait = 15181;
+// The label of the count of objects brought back, by run kind.
+constexpr UINT kDoneLabel = 1359;
+constexpr int kTextRestored = 15561, kTextRetrieved = 15668;
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr int kMountWait = 908;
 
@@ -273,9 +276,12 @@ void DRestActivityHigh::cgSetRunKind(int kind) {
   if (kind == GUI_RUN_RESTORE) {
     guiSetFrameTitle(this, guiGetMessageText(15564));
     textById(1361, 15562);
+    textById(kDoneLabel, kTextRestored);
   } else if (kind == GUI_RUN_RETRIEVE) {
+    // A retrieve counts the objects it retrieved, not restored.
     guiSetFrameTitle(this, guiGetMessageText(15571));
     textById(1361, 15570);
+    textById(kDoneLabel, kTextRetrieved);
   }
 }
 

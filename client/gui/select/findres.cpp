@@ -99,6 +99,7 @@ ON_COMMAND(32820, OnSelectRows)
 ON_COMMAND(32821, OnDeselectRows)
 ON_COMMAND(frcmd::kNothing, OnNothing)
 ON_WM_HELPINFO()
+ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 DFindResults::~DFindResults() = default;
@@ -188,7 +189,16 @@ void DFindResults::Refill() {
       ++rows_;
     }
   }
-  if (CStatusBar *bar = StatusBar()) bar->SetPaneText(0, StatusText().c_str());
+  if (DChildFindResultsFrame *f = Frame(); f && f->statusBar.GetSafeHwnd())
+    f->statusBar.SetPaneText(0, StatusText().c_str());
+  else
+    guiSetMainStatus(this, StatusText().c_str());
+}
+
+// The main status line forgets what these results said.
+void DFindResults::OnDestroy() {
+  guiReleaseMainStatus(this);
+  DListArrayView::OnDestroy();
 }
 
 // A frame that cannot have a status line of its own uses the main one.

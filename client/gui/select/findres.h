@@ -74,6 +74,7 @@ class DFindResults : public DListArrayView {
   void OnDeselectRows() { cgDeselectSelectedItems(); }
   void OnNothing() {}
   BOOL OnHelpInfo(HELPINFO *info);
+  void OnDestroy();
 
  protected:
   int compareNodes(TreeNode a, TreeNode b, int column) override;

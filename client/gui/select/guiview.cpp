@@ -92,6 +92,19 @@ void copyText(char *out, int size, const std::string &text) {
   std::snprintf(out, static_cast<size_t>(size), "%s", text.c_str());
 }
 
+// Whether a tree item shows an expander for node n: the model says it may
+// have children, and its folders were not read yet or some of them are
+// shown. Files never show in the tree, so a folder that holds only files,
+// once read, has nothing to open.
+bool mayHaveSubfolders(DTreeData *model, TreeNode n) {
+  if (!model->cgHasChildren(n)) return false;
+  const DTreeItem *it = model->cgGetItem(n);
+  if (!it || !(it->flags & GUI_ITEM_DIRS_LOADED)) return true;
+  for (TreeNode c = model->cgGetFirstChild(n); c; c = model->cgGetNext(c))
+    if (model->cgIsShown(c)) return true;
+  return false;
+}
+
 // The label of a file-space item: its entry's names and drive.
 std::string fileSpaceLabel(DTreeDataSource *model, DTreeItem *it) {
   const int kind = model->cgGetKind();
@@ -355,14 +368,18 @@ void DHierArrayView::cgFillRoot() {
   tree.Expand(item, TVE_EXPAND);
 }
 
+void DHierArrayView::dropExpander(HTREEITEM item) {
+  TVITEM none{};
+  none.mask = TVIF_CHILDREN | TVIF_HANDLE;
+  none.hItem = item;
+  none.cChildren = 0;
+  GetTreeCtrl().SetItem(&none);
+}
+
 void DHierArrayView::cgInsertChildren(TreeNode n, HTREEITEM item) {
   CTreeCtrl &tree = GetTreeCtrl();
-  if (!model_->cgHasChildren(n)) {
-    TVITEM none{};
-    none.mask = TVIF_CHILDREN | TVIF_HANDLE;
-    none.hItem = item;
-    none.cChildren = 0;
-    tree.SetItem(&none);
+  if (!mayHaveSubfolders(model_, n)) {
+    dropExpander(item);
     model_->cgSetExpanded(n, 0);
     return;
   }
@@ -376,7 +393,7 @@ void DHierArrayView::cgInsertChildren(TreeNode n, HTREEITEM item) {
     ins.item.state = cgTreeStateImage(model_->cgGetSelType(c));
     ins.item.stateMask = TVIS_STATEIMAGEMASK | TVIS_OVERLAYMASK;
     if (it && it->kind == GUI_ITEM_DIR) ins.item.state |= overlayOf(model_, it);
-    ins.item.cChildren = model_->cgHasChildren(c) ? 1 : 0;
+    ins.item.cChildren = mayHaveSubfolders(model_, c) ? 1 : 0;
     ins.item.lParam = reinterpret_cast<LPARAM>(c);
     HTREEITEM added = tree.InsertItem(&ins);
     if (added && model_->cgIsExpanded(c)) cgInsertChildren(c, added);
@@ -485,6 +502,8 @@ int DHierArrayView::cgShowInList(TreeNode n, HTREEITEM item) {
     listPane_->cgClearList();
     return rc;
   }
+  // Read for the list, a folder without subfolders has nothing to open.
+  if (read && item && !mayHaveSubfolders(model_, n)) dropExpander(item);
   if (read || listPane_->cgGetShownTreeItem() != item) {
     listPane_->cgClearList();
     listPane_->cgFillFromNode(n, item);

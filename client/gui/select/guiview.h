@@ -159,7 +159,8 @@ class DHierArrayView : public DArrayView {
   void caretCode(UINT code, bool all);
   // Sets the item's state picture when it differs; true when it changed.
   bool setStateImage(HTREEITEM item, UINT state);
-  int itemInsertedChildren(TreeNode n, HTREEITEM item);
+  // The item shows no expander (its node has nothing to open in the tree).
+  void dropExpander(HTREEITEM item);
   DListArrayView *listPane_ = nullptr;
   CListCtrl *listControl_ = nullptr;
   TreeNode statusNode_ = nullptr;

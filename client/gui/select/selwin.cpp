@@ -100,6 +100,8 @@ void DSelectionFormBase::OnActivateView(BOOL activate, CView *activated, CView *
 
 void DSelectionFormBase::Hide() {
   if (CFrameWnd *f = GetParentFrame()) f->ShowWindow(SW_HIDE);
+  // A hidden window (behind its run's progress) says nothing on the line.
+  guiReleaseMainStatus(this);
 }
 
 void DSelectionFormBase::Show() {
@@ -112,6 +114,7 @@ void DSelectionFormBase::Show() {
 void DSelectionFormBase::OnDestroy() {
   closeCompanions();
   greyMainMenus(false);
+  guiReleaseMainStatus(this);
   DBaseWindow::OnDestroy();
 }
 
@@ -170,7 +173,13 @@ bool DSelectionFormBase::closeLocked(int code) {
 
 void DSelectionFormBase::setStatus(const char *text) {
   DSelectionTreeFrame *f = Frame();
-  if (f && f->statusBar.GetSafeHwnd()) f->statusBar.SetPaneText(0, text ? text : "");
+  if (f && f->statusBar.GetSafeHwnd()) {
+    f->statusBar.SetPaneText(0, text ? text : "");
+    return;
+  }
+  // A frame that cannot have a status line of its own uses the main one,
+  // which forgets the text when this window goes.
+  guiSetMainStatus(this, text);
 }
 
 int DSelectionFormBase::closeFrame() {

@@ -5,12 +5,14 @@
 
 #include "app_support.h"
 #include "guibackw.h"
+#include "guiwin.h"
 #include "guiprompt.h"
 #include "srvinv.h"
 #include "testserver.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -139,6 +141,122 @@ TEST(BackupWindowTest, TickAFolderAndRunASelectiveBackup) {
   // The folder, its subfolder and their files; nothing of the other folder.
   EXPECT_EQ(active, (std::set<std::string>{"\\|DATA", "\\DATA\\|DEEP", "\\DATA\\|F1.TXT",
                                            "\\DATA\\DEEP\\|F2.TXT"}));
+}
+
+// The main frame's status line, or "-" without one.
+std::string mainStatus() {
+  auto *main = dynamic_cast<DMainFrame *>(AfxGetMainWnd());
+  return main && main->m_wndStatusBar.GetSafeHwnd() ? main->m_wndStatusBar.GetPaneText(0).str() : "-";
+}
+
+// The backup window's tree shows a path in the main status line while the
+// window is open; closed, the window takes its text with it and the line is
+// idle (empty) again.
+TEST(BackupWindowTest, TheStatusLineForgetsAClosedWindow) {
+  auto server = vldguitest::startTestServer(21000);
+  ASSERT_TRUE(server);
+  vldguitest::GuiRunner runner;
+  const std::string drive = runner.file("c");
+  std::filesystem::create_directories(drive + "/data");
+  runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + drive + ",type=NTFS,label=DATA");
+  runner.writeOptions(vldguitest::serverOptions(*server) + "PASSWORDACCESS PROMPT\n");
+  GuiRun run = runner.run({}, [&](Script &s) {
+    s.robot->Then([s]() {
+      s.note("HUB-STATUS '" + mainStatus() + "'");
+      CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
+      CTestRobot::Click(CTestRobot::Active(), IDOK);
+    });
+    s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 32784); });
+    s.robot->Then([s]() {
+      DChildBackupTreeFrame *f = backupFrame();
+      if (!f || !f->treePane) return s.note("NO-WINDOW");
+      CTreeCtrl &t = f->treePane->GetTreeCtrl();
+      HTREEITEM fixed = fixedGroup(f->treePane);
+      if (!fixed) return s.note("NO-GROUP");
+      t.Expand(fixed, TVE_EXPAND);
+      if (HTREEITEM d = childNamed(t, fixed, "(D:)")) t.Expand(d, TVE_EXPAND);
+      s.note("OPEN-STATUS '" + mainStatus() + "'");
+      // Hidden, as behind the progress of its run, it says nothing there.
+      f->form->Hide();
+      s.note("HIDDEN-STATUS '" + mainStatus() + "'");
+      f->form->Show();
+      CTestRobot::Menu(AfxGetMainWnd(), ID_FILE_CLOSE);
+      vldguitest::whenReady(s, []() { return backupFrame() == nullptr; }, [s]() {
+        s.note("CLOSED-STATUS '" + mainStatus() + "'");
+        s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+      }, "the backup window to close");
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "HUB-STATUS ''\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "OPEN-STATUS '")) << run.log;
+  EXPECT_FALSE(has(run.log, "OPEN-STATUS ''")) << "the open window shows where it is; " << run.log;
+  EXPECT_TRUE(has(run.log, "HIDDEN-STATUS ''\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "CLOSED-STATUS ''\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "GAVE UP")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+// The rates a backup teaches the estimate are in "vld.ini" as soon as the
+// run ends: a client killed afterwards loses none of them, and the user's
+// own lines of the file stay.
+TEST(BackupWindowTest, RatesLearnedByABackupOutliveAKilledClient) {
+  auto server = vldguitest::startTestServer(21000);
+  ASSERT_TRUE(server);
+  vldguitest::GuiRunner runner;
+  const std::string drive = runner.file("c");
+  std::filesystem::create_directories(drive + "/data");
+  for (int i = 0; i < 20; ++i) vldtest::writeFile(drive + "/data/f" + std::to_string(i) + ".txt", std::string(5000, 'x'));
+  vldtest::writeFile(runner.file("vld.ini"), "# kept by the user\nOTHER.transferRate=77\n");
+  runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + drive + ",type=NTFS,label=DATA");
+  runner.writeOptions(vldguitest::serverOptions(*server) + "PASSWORDACCESS PROMPT\n");
+  GuiRun run = runner.run({}, [&](Script &s) {
+    s.robot->Then([]() {
+      CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
+      CTestRobot::Click(CTestRobot::Active(), IDOK);
+    });
+    s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 32784); });
+    s.robot->Then([s]() {
+      DChildBackupTreeFrame *f = backupFrame();
+      if (!f || !f->treePane) return s.note("NO-WINDOW");
+      CTreeCtrl &t = f->treePane->GetTreeCtrl();
+      HTREEITEM fixed = fixedGroup(f->treePane);
+      if (!fixed) return s.note("NO-GROUP");
+      t.Expand(fixed, TVE_EXPAND);
+      if (HTREEITEM d = childNamed(t, fixed, "(D:)")) t.Expand(d, TVE_EXPAND);
+      s.robot->Then([s]() {
+        DChildBackupTreeFrame *frame = backupFrame();
+        if (!frame) return s.note("NO-WINDOW");
+        CTreeCtrl &tree = frame->treePane->GetTreeCtrl();
+        HTREEITEM data = childNamed(tree, childNamed(tree, fixedGroup(frame->treePane), "(D:)"), "data");
+        CPoint box;
+        if (!data || !stateIconPoint(tree, data, box)) return s.note("NO-FOLDER");
+        CTestRobot::ClickAt(frame->treePane, box);
+        CTestRobot::Select(&frame->dialogBar, bwid::kTypeCombo, 2);
+        s.robot->Then([s]() {
+          DChildBackupTreeFrame *w = backupFrame();
+          if (!w) return s.note("NO-WINDOW");
+          // The run ends inside the click.
+          CTestRobot::Click(&w->dialogBar, bwid::kBackup);
+          s.note("RAN");
+          kill(getpid(), SIGKILL);
+        });
+      });
+    });
+  });
+  EXPECT_EQ(run.exitCode, -1) << "killed; " << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "RAN")) << run.log;
+  EXPECT_FALSE(has(run.log, "NO-")) << run.log;
+  std::set<std::string> objects;
+  for (const auto &fs : server->inventory().fileSpaces("NODE1"))
+    for (const auto &r : server->inventory().objects(fs.id))
+      if (r.repo == 11 && r.state == 1) objects.insert(r.ll);
+  EXPECT_TRUE(objects.count("F19.TXT")) << "the backup ran to its end";
+  const std::string ini = vldtest::readFile(runner.file("vld.ini"));
+  EXPECT_EQ(ini.rfind("# kept by the user\nOTHER.transferRate=77\n", 0), 0u) << ini;
+  for (const char *key : {".readWriteRate=", ".startTime=", ".dataBaseTime=", ".runWeight="})
+    EXPECT_TRUE(has(ini, key)) << key << " missing from:\n" << ini;
+  EXPECT_FALSE(std::filesystem::exists(runner.file("vld.ini.tmp")));
 }
 
 // A home folder holds links, a link whose target is gone, a FIFO and a

@@ -45,6 +45,8 @@ TEST_F(ProfileTest, RoundTripKeepsUnknownLinesAndWritesOnlyWhenChanged) {
     EXPECT_EQ(p.IsChanged(), 0);
     p.SaveIfChanged();
   }
+  // Access rights the user gave the file stay with it.
+  ASSERT_EQ(chmod(path().c_str(), 0640), 0);
   struct stat before{};
   ASSERT_EQ(stat(path().c_str(), &before), 0);
   {
@@ -61,6 +63,7 @@ TEST_F(ProfileTest, RoundTripKeepsUnknownLinesAndWritesOnlyWhenChanged) {
   struct stat after{};
   ASSERT_EQ(stat(path().c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino) << "the file is replaced, not rewritten in place";
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
 }
 
 TEST_F(ProfileTest, MissingFileStartsEmptyAndIsWrittenWhenAValueIsSet) {

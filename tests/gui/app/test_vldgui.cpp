@@ -110,6 +110,13 @@ void noteSplashTexts(Script &s, const char *clickAt = nullptr) {
                     nullptr});
 }
 
+// The first line of what the help window shows (the topic's title), or
+// "none" when it is not shown.
+std::string shownHelp() {
+  const std::string text = AfxShownHelp();
+  return text.empty() ? std::string("none") : text.substr(0, text.find('\n'));
+}
+
 class VldguiTest : public ::testing::Test {
  protected:
   vldguitest::GuiRunner runner;
@@ -746,18 +753,14 @@ TEST_F(VldguiTest, HelpShowsItsTopicInTheHelpWindow) {
   GuiRun run = runner.run({}, [&](Script &s) {
     signOn(s, "secret");
     // The first line of what the help window shows, or "none".
-    static auto shown = []() {
-      const std::string text = AfxShownHelp();
-      return text.empty() ? std::string("none") : text.substr(0, text.find('\n'));
-    };
     s.robot->Then([s]() {
-      s.note("BEFORE " + shown());
+      s.note("BEFORE " + shownHelp());
       CTestRobot::Click(hubView(), guiids::kHubHelp);
-      s.note("HUB-BUTTON " + shown());
+      s.note("HUB-BUTTON " + shownHelp());
       CTestRobot::Menu(mainFrame(), 32831);
-      s.note("TOPICS " + shown());
+      s.note("TOPICS " + shownHelp());
       CTestRobot::Menu(mainFrame(), 32835);
-      s.note("HOW " + shown());
+      s.note("HOW " + shownHelp());
       AfxGetApp()->WinHelp(0x80000000u | 4242u, HELP_CONTEXT);
       const std::string text = AfxShownHelp();
       s.note(std::string("MISSING ") + (text.find("There is no help topic for this item") != std::string::npos ? "said" : text));
@@ -769,7 +772,7 @@ TEST_F(VldguiTest, HelpShowsItsTopicInTheHelpWindow) {
       CControlBar *bar = child ? child->GetControlBar(102) : nullptr;
       if (!bar) return s.note("NO-BAR");
       CTestRobot::Click(bar, 1770);
-      s.note("BACKUP-HELP " + shown());
+      s.note("BACKUP-HELP " + shownHelp());
       closeActiveChild();
       s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 57665); });
     });
@@ -784,6 +787,37 @@ TEST_F(VldguiTest, HelpShowsItsTopicInTheHelpWindow) {
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 
+// The help window opens wide enough for the help file's lines; narrowed
+// by the user, its long lines wrap at its width and none runs past the
+// edge.
+TEST_F(VldguiTest, LongHelpLinesWrapAtTheWindowsWidth) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([s]() {
+      CTestRobot::Key(hubView(), VK_F1);
+      s.note("TOPIC " + shownHelp());
+      vldguitest::whenReady(s, []() { return AfxShownHelpOverflow() >= 0; }, [s]() {
+        s.note("OPENED-OVERFLOW " + std::to_string(AfxShownHelpOverflow()));
+        s.note(std::string("RESIZED ") + (AfxResizeShownHelp(320, 300) ? "yes" : "no"));
+        vldguitest::whenReady(s, []() { return AfxShownHelpOverflow() == 0; }, [s]() {
+          s.note("NARROW-OVERFLOW " + std::to_string(AfxShownHelpOverflow()));
+          s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 57665); });
+        }, "the narrowed help to wrap", 30000);
+      }, "the help window's layout", 30000);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "TOPIC Backup-Archive Client\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "OPENED-OVERFLOW 0\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "RESIZED yes\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "NARROW-OVERFLOW 0\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "GAVE UP")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
 // F1 answers where the user is: on the hub (its frame or the hub view
 // itself) the main window's topic, in Preferences (on the tabs' sheet or
 // on a page) the preferences topic, each in the help window; the help
@@ -794,20 +828,16 @@ TEST_F(VldguiTest, F1ShowsTheHelpOfTheHubAndOfPreferences) {
   runner.writeOptions(serverOptions(*server));
   GuiRun run = runner.run({}, [&](Script &s) {
     signOn(s, "secret");
-    static auto shown = []() {
-      const std::string text = AfxShownHelp();
-      return text.empty() ? std::string("none") : text.substr(0, text.find('\n'));
-    };
     s.robot->Then([s]() {
-      s.note("BEFORE " + shown());
+      s.note("BEFORE " + shownHelp());
       // On the frame's status bar, which answers for no control of its own.
       auto *frame = dynamic_cast<DMainFrame *>(mainFrame());
       if (!frame) return s.note("NO-FRAME");
       CTestRobot::Key(&frame->m_wndStatusBar, VK_F1);
-      s.note("HUB-FRAME " + shown());
+      s.note("HUB-FRAME " + shownHelp());
       CTestRobot::Menu(mainFrame(), 32831);  // another topic in between
       CTestRobot::Key(hubView(), VK_F1);
-      s.note("HUB-VIEW " + shown());
+      s.note("HUB-VIEW " + shownHelp());
       CTestRobot::Menu(mainFrame(), 32772);
     });
     s.robot->Then([s]() {
@@ -815,7 +845,7 @@ TEST_F(VldguiTest, F1ShowsTheHelpOfTheHubAndOfPreferences) {
       if (!sheet) return s.note("NO-SHEET");
       // On the sheet's own OK button: the page's topic.
       CTestRobot::Key(CTestRobot::Find(sheet, IDOK), VK_F1);
-      s.note("SHEET " + shown());
+      s.note("SHEET " + shownHelp());
       s.note(std::string("OWNER ") + (AfxShownHelpOwner() == sheet ? "sheet" : "other"));
       // On the page's first field, which has a help context of its own but
       // no topic in the file: the contents, saying so.

@@ -33,6 +33,9 @@ class EstimateStoreTest : public ::testing::Test {
   }
   void makeProfile() {
     vldtest::writeFile(ini, "OTHER.transferRate=77\n");
+    makeProfileFromFile();
+  }
+  void makeProfileFromFile() {
     profile = std::make_unique<BaseDataClass>(ini.c_str());
     ASSERT_TRUE(profile->IsLoaded());
   }
@@ -82,6 +85,34 @@ TEST_F(EstimateStoreTest, FirstRunStoresTheMeasurementThenAverages) {
   EXPECT_EQ(v, 15) << "(40 - 10) / 2";
   ASSERT_EQ(p->GetInt("OTHER.transferRate", &v), 1);
   EXPECT_EQ(v, 77);
+}
+
+// What a run teaches is in the file as soon as the run ends, not only
+// when the client exits: a client killed after it loses nothing. The
+// user's other lines stay, and "Reset Statistics" is kept at once too.
+TEST_F(EstimateStoreTest, WhatARunTeachesIsInTheFileAtOnce) {
+  vldtest::writeFile(ini, "# the user's note\nOTHER.transferRate=77\nmine=1\n");
+  makeProfileFromFile();
+  DcgEstimate est(profile.get(), "SRV1");
+  est.cgStoreRates(10, 20, U64ToNum64(10 * kMB), 12 * kSecond, 2 * kSecond, 40);
+  {
+    BaseDataClass later(ini.c_str());
+    int v = 0;
+    ASSERT_EQ(later.GetInt("SRV1.transferRate", &v), 1);
+    EXPECT_EQ(v, 5120);
+    double t = 0;
+    EXPECT_EQ(later.GetDouble("SRV1.startTime", &t), 1);
+    EXPECT_EQ(later.GetInt("SRV1.compressionRatio", &v), 1);
+    EXPECT_EQ(later.GetInt("OTHER.transferRate", &v), 1);
+    EXPECT_EQ(v, 77);
+    EXPECT_EQ(later.GetInt("mine", &v), 1);
+    EXPECT_STREQ(later.Lines().Get(0), "# the user's note");
+  }
+  est.cgClearStored();
+  BaseDataClass afterReset(ini.c_str());
+  int v = 0;
+  EXPECT_EQ(afterReset.GetInt("SRV1.transferRate", &v), 0);
+  EXPECT_EQ(afterReset.GetInt("OTHER.transferRate", &v), 1);
 }
 
 // Nothing is learned from a request without bytes, from one that ended

@@ -249,6 +249,44 @@ TEST_F(TreeViewTest, TheTreeFillsLazilyAndAFolderWithoutSubfoldersLosesItsButton
   EXPECT_NE(status.texts.back().find("docs"), std::string::npos) << status.texts.back();
 }
 
+// As in the restore window, where a folder that holds anything may have
+// children: it shows an expander until it is read. Read by opening it or
+// by listing its files, a folder without subfolders has nothing to open in
+// the tree and its expander goes; one with subfolders keeps it.
+TEST_F(TreeViewTest, AFolderOfFilesAloneLosesItsExpanderOnceRead) {
+  std::filesystem::create_directories(tree_.file("c") + "/letters");
+  vldtest::writeFile(tree_.file("c") + "/letters/a.txt", "a");
+  model().cgSetOptions(GUI_OPT_ANY_ENTRY);
+  CTreeCtrl &t = tree->GetTreeCtrl();
+  HTREEITEM docs = openDocs();
+  ASSERT_NE(docs, nullptr);
+  HTREEITEM letters = child(drive, "letters");
+  ASSERT_NE(letters, nullptr);
+  EXPECT_TRUE(t.ItemHasChildren(letters)) << "not read yet";
+  EXPECT_FALSE(t.ItemHasChildren(child(drive, "empty")));
+
+  // Opened: Sub holds a file and no folder.
+  t.Expand(docs, TVE_EXPAND);
+  HTREEITEM sub = child(docs, "Sub");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_TRUE(t.ItemHasChildren(sub)) << "not read yet";
+  t.Expand(sub, TVE_EXPAND);
+  EXPECT_FALSE(t.ItemHasChildren(sub)) << "opened, it has no subfolders";
+  EXPECT_EQ(t.GetChildItem(sub), nullptr);
+  EXPECT_TRUE(t.ItemHasChildren(docs)) << "it has Sub";
+
+  // Listed: a click on the folder's name reads it for the list.
+  AfxPumpPending();
+  CPoint label;
+  ASSERT_TRUE(pointOn(letters, TVHT_ONITEMLABEL, label));
+  ASSERT_TRUE(CTestRobot::ClickAt(tree, label));
+  EXPECT_EQ(listNames(), std::vector<std::string>{"a.txt"});
+  EXPECT_FALSE(t.ItemHasChildren(letters)) << "read for the list, it has no subfolders";
+  t.Expand(letters, TVE_EXPAND);
+  EXPECT_EQ(t.GetChildItem(letters), nullptr);
+  EXPECT_EQ(listNames(), std::vector<std::string>{"a.txt"});
+}
+
 TEST_F(TreeViewTest, ATickOnAFolderReachesItsListedFilesAndItsAncestors) {
   HTREEITEM docs = openDocs();
   ASSERT_NE(docs, nullptr);

@@ -393,6 +393,10 @@ TEST_F(FindTest, ResultsOfTheBackupWindowListWhatTheRangesLetThrough) {
                std::to_string(model->cgIsFound(first)));
         CMenu *windowMenu = AfxGetMainWnd()->GetMenu();
         s.note(std::string("WINDOW-MENU ") + (windowMenu->GetMenuState(5, MF_BYPOSITION) & MF_GRAYED ? "grey" : "on"));
+        // The results took their count with them: the main status line is
+        // idle again (the window gave no text of its own here).
+        auto *main = dynamic_cast<DMainFrame *>(AfxGetMainWnd());
+        s.note("STATUS-AFTER '" + (main ? main->m_wndStatusBar.GetPaneText(0).str() : std::string("-")) + "'");
         // The window goes before its model.
         w->cgCloseWindow();
         s.robot->Then([]() {
@@ -415,7 +419,7 @@ TEST_F(FindTest, ResultsOfTheBackupWindowListWhatTheRangesLetThrough) {
   EXPECT_TRUE(has(run.log, "WINDOW-MENU on\nPICTURE\n")) << run.log;
   EXPECT_TRUE(has(run.log, "AGAIN rows 10 status 10 objects found in C:\\d6 dialog open\nDIALOG-ESC closed\n"))
       << run.log;
-  EXPECT_TRUE(has(run.log, "CLOSED yes found-mark 0\nWINDOW-MENU grey\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "CLOSED yes found-mark 0\nWINDOW-MENU grey\nSTATUS-AFTER ''\n")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -498,6 +500,94 @@ TEST_F(RestoreWindowsTest, AccessDeniedPromptPicture) {
   EXPECT_EQ(guiPromptReplace("locked.db", "C:\\data", "01/02/2024 10:00:00", "2.00 MB", "\\\\pc\\c$\\DATA",
                              "03/04/2019 09:00:00", "1.50 MB", 1),
             142);
+}
+
+// The texts of a window's shown controls, and the controls that show
+// something (a text, or a control that draws more than text) with their
+// screen rectangles.
+struct ShownControls {
+  std::string texts;
+  std::vector<std::pair<CRect, std::string>> filled;
+};
+ShownControls shownControls(CWnd *view) {
+  ShownControls r;
+  for (CWnd *c : view->GetChildren()) {
+    if (!c->IsWindowVisible()) continue;
+    CString text;
+    c->GetWindowText(text);
+    r.texts += text.str() + "|";
+    if (text.str().find_first_not_of(' ') == std::string::npos && c->IsKindOf(RUNTIME_CLASS(CStatic))) continue;
+    CRect rect;
+    c->GetWindowRect(&rect);
+    r.filled.emplace_back(rect, std::to_string(c->GetDlgCtrlID()) + " '" + text.str() + "'");
+  }
+  return r;
+}
+
+// The controls whose row starts right of the leftmost control: an empty
+// slot (a blank or hidden control) before them.
+std::string rowsStartingInside(const ShownControls &shown) {
+  int margin = INT_MAX;
+  for (const auto &[rect, what] : shown.filled) margin = std::min(margin, static_cast<int>(rect.left));
+  std::string late;
+  for (const auto &[rect, what] : shown.filled) {
+    int rowStart = rect.left;
+    for (const auto &[other, name] : shown.filled)
+      if (other.top < rect.bottom && rect.top < other.bottom) rowStart = std::min(rowStart, static_cast<int>(other.left));
+    if (rowStart > margin + 2) late += what + " ";
+  }
+  return late;
+}
+
+// A retrieve's progress speaks of retrieving in every text, in both
+// windows and after switching between them; a restore's of restoring. No
+// row of either window starts with an empty slot (the picture that nothing
+// sets stays out of the way).
+TEST_F(RestoreWindowsTest, ProgressWindowsNameTheirRunAndLeaveNoEmptySlot) {
+  const struct {
+    int kind;
+    const char *counted, *word, *otherWord;
+  } runs[] = {{GUI_RUN_RESTORE, "Objects restored:", "Restor", "Retriev"},
+              {GUI_RUN_RETRIEVE, "Objects retrieved:", "Retriev", "Restor"}};
+  for (const auto &run : runs) {
+    SCOPED_TRACE(run.word);
+    CodeRecorder controller;
+    DRestoreProgressHolder holder(&controller);
+    DcgRestoreStats stats(&controller, nullptr, run.kind, nullptr);
+    controller.stats = &stats;
+    holder.cgShowRestoreProgress(nullptr);
+    stats.cgInitRestoreStatus(15183);
+    stats.cgAttachDisplay(&holder);
+    RestoreStatus r{};
+    r.fs = "\\\\pc\\d$";
+    r.destHl = "\\photos";
+    r.destLl = "\\a.jpg";
+    cgRestoreStatusCallback(cgMsgRestoring, &r, &stats, 0, Num64{}, 0, 0);
+    cgRestoreStatusCallback(cgMsgRestored, &r, &stats, 0, Num64{}, 0, 0);
+    // Detailed, summary, detailed again: each window is made anew.
+    for (int code : {0, 3202, 3204}) {
+      if (code) holder.cgMessage(code, 0);
+      AfxPumpPending();
+      CWnd *view = holder.View();
+      ASSERT_NE(view, nullptr);
+      const bool detailed = dynamic_cast<DRestActivityHigh *>(view) != nullptr;
+      SCOPED_TRACE(detailed ? "detailed" : "summary");
+      CString title;
+      view->GetParentFrame()->GetWindowText(title);
+      const ShownControls shown = shownControls(view);
+      const std::string all = title.str() + "|" + shown.texts;
+      EXPECT_NE(all.find(run.word), std::string::npos) << all;
+      std::string lower = all, other = run.otherWord;
+      for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      for (char &ch : other) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(lower.find(other), std::string::npos) << all;
+      if (detailed) {
+        EXPECT_EQ(textOf(view, 1359), run.counted);
+      }
+      EXPECT_EQ(rowsStartingInside(shown), "");
+    }
+    stats.cgDetachDisplay();
+  }
 }
 
 TEST_F(RestoreWindowsTest, SummaryWindowAloneShowsPhaseFileSpaceAndFailures) {
