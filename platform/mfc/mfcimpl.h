@@ -73,6 +73,11 @@ void bindCommonControl(wxWindow *native);
 void updateFrameBars();
 // Places a frame's bars along its edges and its view in the rest.
 void layoutFrame(CWnd *frame);
+// Lays out native's top-level window now if a layout is pending (a page
+// added to the main frame's tabs, a bar shown), as the toolkit would before
+// its next paint: a window painted at once (its Update) is then never drawn
+// with the sizes of parts that have not been laid out yet.
+void settleLayout(wxWindow *native);
 // The smallest and largest window sizes w allows (WM_GETMINMAXINFO); false
 // when it sets no limit.
 bool trackLimits(CWnd *w, wxSize &minimum, wxSize &maximum);
