@@ -50,8 +50,9 @@ void forgetWindowFont(wxWindow *native);
 // applies the answers (idle work).
 void updateControlColours();
 // A panel child of parent with the controls of a dialog template; null
-// when the template is missing.
-wxWindow *templatePanel(wxWindow *parent, UINT templateId, const CREATESTRUCT &cs);
+// when the template is missing. A scrolling one (a form view's) scrolls
+// over the template where its window is smaller.
+wxWindow *templatePanel(wxWindow *parent, UINT templateId, const CREATESTRUCT &cs, bool scrolls = false);
 // The dialog manager's keys for dlg: Escape cancels, Enter presses the
 // default button (not in a multi-line edit). TRUE when the key was taken.
 BOOL dialogKeys(CWnd *dlg, MSG *msg);
