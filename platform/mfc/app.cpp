@@ -547,11 +547,13 @@ void growFrameFor(wxWindow *form, wxSize want) {
 
 }  // namespace
 
-// A form in a child of the main frame that is larger than the room the
-// frame gives it makes the frame grow once, at its first real layout, so
-// that every control of it is in sight on a screen that has room.
+// A form scrolls over its template where its window is smaller, as a form
+// view does. A form in a child of the main frame that is larger than the
+// room the frame gives it makes the frame grow once, at its first real
+// layout, so that every control of it is in sight on a screen that has
+// room; on a smaller screen the rest is reached by scrolling.
 wxWindow *CFormView::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
-  wxWindow *panel = mfcimpl::templatePanel(parent, m_nIDTemplate, cs);
+  wxWindow *panel = mfcimpl::templatePanel(parent, m_nIDTemplate, cs, true);
   if (!panel || !dynamic_cast<wxMDIChildFrame *>(parent)) return panel;
   // The panel is made at the form's size; the first size that differs is
   // the one the frame's layout gives it.

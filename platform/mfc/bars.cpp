@@ -172,6 +172,9 @@ void CStatusBar::SetPaneInfo(int index, UINT, UINT style, int width) {
 BOOL CStatusBar::SetPaneText(int index, LPCTSTR text, BOOL) {
   auto *bar = dynamic_cast<wxStatusBar *>(m_pNative);
   if (!bar || index < 0 || index >= bar->GetFieldsCount()) return FALSE;
+  // The toolkit paints the bar at once (a text often comes just before
+  // long work); the window around it is laid out first.
+  mfcimpl::settleLayout(bar);
   bar->SetStatusText(wxString::FromUTF8(text ? text : ""), index);
   return TRUE;
 }

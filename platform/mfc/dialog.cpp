@@ -2,6 +2,9 @@
 // modal (with the other windows disabled) or modeless, with the dialog
 // manager's keys (Escape cancels, Enter presses the default button) and data
 // exchange between controls and members.
+#include <memory>
+
+#include <wx/scrolwin.h>
 #include <wx/spinbutt.h>
 #include <wx/listctrl.h>
 #include <wx/treectrl.h>
@@ -120,16 +123,48 @@ class CDialogTemplateBuilder {
   }
 };
 
-wxWindow *mfcimpl::templatePanel(wxWindow *parent, UINT templateId, const CREATESTRUCT &cs) {
+namespace {
+// The least width and height at which a form shows its scroll bars.
+constexpr int kRoomForScrollBars = 64;
+}  // namespace
+
+wxWindow *mfcimpl::templatePanel(wxWindow *parent, UINT templateId, const CREATESTRUCT &cs, bool scrolls) {
   CResourceModule *m = AfxGetResourceModule();
   const AfxDialogTemplate *t = m ? m->FindDialog(templateId) : nullptr;
   if (!t || !parent) return nullptr;
-  auto *panel = new wxPanel(parent, wxID_ANY, wxPoint(cs.x, cs.y));
+  // A scrolling panel spans the whole template: where its window is smaller
+  // it shows scroll bars, and a control that takes the focus out of sight is
+  // scrolled into view.
+  wxPanel *panel = nullptr;
+  wxScrolledWindow *scrolled = nullptr;
+  if (scrolls)
+    panel = scrolled = new wxScrolledWindow(parent, wxID_ANY, wxPoint(cs.x, cs.y), wxDefaultSize,
+                                            wxHSCROLL | wxVSCROLL | wxTAB_TRAVERSAL);
+  else
+    panel = new wxPanel(parent, wxID_ANY, wxPoint(cs.x, cs.y));
   // A form has the background of its window, as a dialog has, wherever it
   // sits: in a tab of the main frame GTK would show the tab's white behind
   // it.
   if (wxWindow *top = wxGetTopLevelParent(parent)) panel->SetOwnBackgroundColour(top->GetBackgroundColour());
   CDialogTemplateBuilder::build(panel, *t);
+  // The scroll bars show once the panel has been laid out in its window (a
+  // size other than the template's): shown at the first 20x20 size of a new
+  // window, the toolkit could not fit them and would say so.
+  if (scrolled) {
+    scrolled->SetVirtualSize(scrolled->ConvertDialogToPixels(wxSize(t->cx, t->cy)));
+    scrolled->SetScrollRate(scrolled->ConvertDialogToPixels(wxSize(4, 0)).x,
+                            scrolled->ConvertDialogToPixels(wxSize(0, 8)).y);
+    scrolled->ShowScrollbars(wxSHOW_SB_NEVER, wxSHOW_SB_NEVER);
+    const wxSize made = scrolled->GetSize();
+    auto pending = std::make_shared<bool>(true);
+    scrolled->Bind(wxEVT_SIZE, [scrolled, made, pending](wxSizeEvent &ev) {
+      ev.Skip();
+      const wxSize now = ev.GetSize();
+      if (!*pending || now == made || now.x < kRoomForScrollBars || now.y < kRoomForScrollBars) return;
+      *pending = false;
+      scrolled->CallAfter([scrolled] { scrolled->ShowScrollbars(wxSHOW_SB_DEFAULT, wxSHOW_SB_DEFAULT); });
+    });
+  }
   return panel;
 }
 

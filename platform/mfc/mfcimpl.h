@@ -50,8 +50,9 @@ void forgetWindowFont(wxWindow *native);
 // applies the answers (idle work).
 void updateControlColours();
 // A panel child of parent with the controls of a dialog template; null
-// when the template is missing.
-wxWindow *templatePanel(wxWindow *parent, UINT templateId, const CREATESTRUCT &cs);
+// when the template is missing. A scrolling one (a form view's) scrolls
+// over the template where its window is smaller.
+wxWindow *templatePanel(wxWindow *parent, UINT templateId, const CREATESTRUCT &cs, bool scrolls = false);
 // The dialog manager's keys for dlg: Escape cancels, Enter presses the
 // default button (not in a multi-line edit). TRUE when the key was taken.
 BOOL dialogKeys(CWnd *dlg, MSG *msg);
@@ -73,6 +74,11 @@ void bindCommonControl(wxWindow *native);
 void updateFrameBars();
 // Places a frame's bars along its edges and its view in the rest.
 void layoutFrame(CWnd *frame);
+// Lays out native's top-level window now if a layout is pending (a page
+// added to the main frame's tabs, a bar shown), as the toolkit would before
+// its next paint: a window painted at once (its Update) is then never drawn
+// with the sizes of parts that have not been laid out yet.
+void settleLayout(wxWindow *native);
 // The smallest and largest window sizes w allows (WM_GETMINMAXINFO); false
 // when it sets no limit.
 bool trackLimits(CWnd *w, wxSize &minimum, wxSize &maximum);

@@ -606,13 +606,36 @@ BOOL CWnd::ShowWindow(int cmd) {
   if (!m_pNative) return FALSE;
   BOOL was = m_pNative->IsShown();
   if (cmd == SW_HIDE) {
-    m_pNative->Hide();
+    // An MDI child is a page of the main frame's tabs, not a window of the
+    // screen: hidden as a top-level window, the toolkit would also try to
+    // keep its place on the screen, which a page does not have.
+    if (auto *child = dynamic_cast<wxMDIChildFrame *>(m_pNative))
+      child->wxWindow::Show(false);
+    else
+      m_pNative->Hide();
   } else {
     if (cmd == SW_RESTORE)
       if (auto *top = dynamic_cast<wxTopLevelWindow *>(m_pNative)) top->Restore();
     m_pNative->Show();
   }
   return was;
+}
+
+void mfcimpl::settleLayout(wxWindow *native) {
+  // The toolkit's own size negotiation of a top-level window, looked up in
+  // the library the process runs on (as the native window below).
+  // The native top-level window is asked for: an MDI child counts as
+  // top-level to the layer but is a page inside the main frame.
+  using WidgetFn = void *(*)(void *widget);
+  using TestFn = int (*)(void *widget);
+  using ResizeFn = void (*)(void *container);
+  static auto toplevel = reinterpret_cast<WidgetFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_toplevel"));
+  static auto isToplevel = reinterpret_cast<TestFn>(dlsym(RTLD_DEFAULT, "gtk_widget_is_toplevel"));
+  static auto visible = reinterpret_cast<TestFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_visible"));
+  static auto checkResize = reinterpret_cast<ResizeFn>(dlsym(RTLD_DEFAULT, "gtk_container_check_resize"));
+  if (!native || !native->GetHandle() || !toplevel || !isToplevel || !visible || !checkResize) return;
+  void *top = toplevel(native->GetHandle());
+  if (top && isToplevel(top) && visible(top)) checkResize(top);
 }
 
 namespace {
@@ -662,7 +685,9 @@ void CWnd::ScreenToClient(LPPOINT point) const {
 
 BOOL CWnd::IsWindowVisible() const { return m_pNative && m_pNative->IsShown(); }
 void CWnd::UpdateWindow() {
-  if (m_pNative) m_pNative->Update();
+  if (!m_pNative) return;
+  mfcimpl::settleLayout(m_pNative);
+  m_pNative->Update();
 }
 void CWnd::Invalidate(BOOL erase) {
   if (m_pNative) m_pNative->Refresh(erase != FALSE);

@@ -3,6 +3,7 @@
 // messages and timers through the pump, modal dialogs with data exchange
 // and the dialog keys, and an MDI frame with two kinds of children.
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -1005,6 +1006,54 @@ TEST_F(WindowsTest, FormViewsHaveTheBackgroundOfADialog) {
   }));
   EXPECT_EQ(viewColour, dialogColour);
   dialog.DestroyWindow();
+}
+
+class TallView : public CFormView {
+  DECLARE_DYNCREATE(TallView)
+ public:
+  TallView() : CFormView(310) {}
+};
+IMPLEMENT_DYNCREATE(TallView, CFormView)
+
+// Whether the whole of control shows in what view shows of its form.
+bool inSight(CWnd *view, CWnd *control) {
+  CRect shown, r;
+  view->GetClientRect(&shown);
+  CPoint origin(0, 0);
+  view->ClientToScreen(&origin);
+  shown = CRect(shown.left + origin.x, shown.top + origin.y, shown.right + origin.x, shown.bottom + origin.y);
+  control->GetWindowRect(&r);
+  return r.Width() > 0 && r.left >= shown.left && r.top >= shown.top && r.right <= shown.right &&
+         r.bottom <= shown.bottom;
+}
+
+// A form higher than the whole screen scrolls, as a form view does: the
+// controls below what its window shows are out of sight until the focus
+// goes to one of them, which scrolls it into view; the focus back on the
+// first control scrolls back up.
+TEST_F(WindowsTest, AFormHigherThanTheScreenScrollsToTheControlWithTheFocus) {
+  std::unique_ptr<CMultiDocTemplate> tall;
+  MdiApp app;
+  ASSERT_TRUE(app.InitInstance());
+  tall = std::make_unique<CMultiDocTemplate>(130, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(ChildFrame),
+                                             RUNTIME_CLASS(TallView));
+  AfxPumpPending();
+  CView *view = app.OpenView(tall.get(), RUNTIME_CLASS(TallView));
+  ASSERT_NE(view, nullptr);
+  CWnd *first = view->GetDlgItem(1700), *last = view->GetDlgItem(1702), *button = view->GetDlgItem(1703);
+  ASSERT_TRUE(first && last && button);
+  // The form is laid out in its window (the frame may grow to the screen
+  // first); the last row, lower than the test display's 768 pixels, is
+  // below what the window shows.
+  ASSERT_TRUE(vldgui::pumpUntil([&] { return inSight(view, first) && !inSight(view, last); }))
+      << "the form's last row shows without scrolling";
+  last->SetFocus();
+  EXPECT_TRUE(vldgui::pumpUntil([&] { return inSight(view, last) && inSight(view, button); }))
+      << "the focused control stays out of sight";
+  EXPECT_FALSE(inSight(view, first));
+  first->SetFocus();
+  EXPECT_TRUE(vldgui::pumpUntil([&] { return inSight(view, first); })) << "the form does not scroll back";
+  EXPECT_FALSE(inSight(view, last));
 }
 
 // A menu command while a child is active goes to its view, the child frame,

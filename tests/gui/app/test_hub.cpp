@@ -4,8 +4,11 @@
 // leads to the backup window and back. The bitmap painter and the bitmap
 // button on their own.
 
+#include "activwin.h"
+#include "afxdlgs.h"
 #include "app_support.h"
 #include "guiapp.h"
+#include "guibackw.h"
 #include "guiprompt.h"
 #include "guiutil.h"
 #include "guiwin.h"
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -407,6 +411,113 @@ TEST_F(HubTest, StartingUpUnderAWindowManagerGivesNoToolkitWarnings) {
   EXPECT_TRUE(has(run.log, "HUB\n")) << run.log;
   EXPECT_FALSE(has(run.stderrText, "Gtk-CRITICAL")) << run.stderrText;
   EXPECT_FALSE(has(run.stderrText, "Gtk-WARNING")) << run.stderrText;
+}
+
+// The item of a tree whose text holds part, below parent.
+HTREEITEM childNamed(CTreeCtrl &t, HTREEITEM parent, const std::string &part) {
+  for (HTREEITEM h = t.GetChildItem(parent); h; h = t.GetNextSiblingItem(h))
+    if (t.GetItemText(h).str().find(part) != std::string::npos) return h;
+  return nullptr;
+}
+
+template <class T>
+T *activeView() {
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+  CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+  return child ? dynamic_cast<T *>(child->GetActiveView()) : nullptr;
+}
+
+// Under a window manager, the windows a user opens after sign-on and
+// closes again (Preferences, the backup window, a backup's Backup Status
+// and the hub coming back) leave the toolkit nothing to complain about:
+// neither the hub hidden behind the backup window nor the status text
+// painted while the new window's tab is laid out.
+TEST_F(HubTest, OpeningAndClosingTheWorkWindowsGivesNoToolkitWarnings) {
+  auto server = vldguitest::startTestServer(24450);
+  ASSERT_TRUE(server);
+  runner.writeOptions(vldguitest::serverOptions(*server));
+  const std::string drive = runner.file("d");
+  std::filesystem::create_directories(drive + "/data");
+  for (int i = 0; i < 5; ++i) vldtest::writeFile(drive + "/data/f" + std::to_string(i) + ".txt", "a file");
+  runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + drive + ",type=NTFS,label=DATA");
+  WindowManager manager;
+  ASSERT_TRUE(manager.ready()) << "openbox is needed on the test's display (scripts/deps installs it)";
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s);
+    vldguitest::whenReady(
+        s, []() { return dynamic_cast<DHubNormalView *>(hubView()) && hubView()->IsWindowVisible(); },
+        [s]() {
+          s.note("HUB");
+          // The preferences sheet runs its own loop: the step queued here
+          // runs in it.
+          s.robot->Then([s]() {
+            auto *sheet = dynamic_cast<CPropertySheet *>(CTestRobot::Active());
+            s.note(sheet ? "PREFERENCES" : "NO-SHEET");
+            if (sheet) CTestRobot::Click(sheet, IDCANCEL);
+            s.robot->Then([s]() { CTestRobot::Menu(AfxGetMainWnd(), 32784); });
+            // The backup window: drive D: ticked, then Backup.
+            vldguitest::whenReady(
+                s,
+                []() {
+                  auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+                  auto *f = mdi ? dynamic_cast<DChildBackupTreeFrame *>(mdi->MDIGetActive()) : nullptr;
+                  return f && f->treePane && f->IsWindowVisible();
+                },
+                [s]() {
+                  auto *f = dynamic_cast<DChildBackupTreeFrame *>(
+                      dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd())->MDIGetActive());
+                  s.note("BACKUP-WINDOW");
+                  CTreeCtrl &t = f->treePane->GetTreeCtrl();
+                  HTREEITEM local = childNamed(t, t.GetRootItem(), "Local");
+                  if (local) t.Expand(local, TVE_EXPAND);
+                  HTREEITEM d = local ? childNamed(t, local, "(D:)") : nullptr;
+                  if (!d) return s.note("NO-DRIVE");
+                  // A click on the drive's tick box.
+                  RECT row{};
+                  CPoint box(-1, -1);
+                  if (t.GetItemRect(d, &row, FALSE))
+                    for (int x = 0; x < row.right && box.x < 0; ++x) {
+                      UINT flags = 0;
+                      const CPoint p(x, (row.top + row.bottom) / 2);
+                      if (t.HitTest(p, &flags) == d && (flags & TVHT_ONITEMSTATEICON)) box = p;
+                    }
+                  if (box.x < 0) return s.note("NO-TICK-BOX");
+                  CTestRobot::ClickAt(f->treePane, box);
+                  s.robot->Then([s]() {
+                    auto *frame = dynamic_cast<DChildBackupTreeFrame *>(
+                        dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd())->MDIGetActive());
+                    if (!frame) return s.note("NO-WINDOW");
+                    CTestRobot::Click(&frame->dialogBar, bwid::kBackup);
+                    // Backup Status, once the run ended: its OK closes it.
+                    vldguitest::whenReady(
+                        s, []() {
+                          auto *v = activeView<DActivityWindow>();
+                          return v && v->ended_ && v->IsWindowVisible();
+                        },
+                        [s]() {
+                          s.note("BACKUP-STATUS");
+                          CTestRobot::Click(activeView<DActivityWindow>(), 1228);
+                          vldguitest::whenReady(
+                              s, []() { return dynamic_cast<DHubNormalView *>(hubView()) && hubView()->IsWindowVisible(); },
+                              [s]() {
+                                s.note("HUB-AGAIN");
+                                CTestRobot::Menu(AfxGetMainWnd(), 57665);
+                              },
+                              "the hub after Backup Status");
+                        },
+                        "Backup Status");
+                  });
+                },
+                "the backup window");
+          });
+          CTestRobot::Menu(AfxGetMainWnd(), 32772);
+        },
+        "the hub");
+  }, {IDOK});
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "HUB\nPREFERENCES\nBACKUP-WINDOW\nBACKUP-STATUS\nHUB-AGAIN\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "GAVE UP")) << run.log;
+  EXPECT_FALSE(has(run.stderrText, "Gtk-")) << run.stderrText;
 }
 
 TEST_F(HubTest, BackupButtonOpensTheBackupWindowAndItsCloseBringsTheHubBack) {
