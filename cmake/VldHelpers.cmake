@@ -23,7 +23,9 @@ endfunction()
 # vld_test_folder(DIR LABEL LIBS...): every test_*.cpp under DIR becomes one
 # GoogleTest executable. The files named *_support.cpp in DIR are compiled
 # once, as the folder's object library, and linked into each of its tests.
-# Every test case is registered with CTest on its own, as
+# Every test case is registered with CTest on its own (the program lists
+# its cases as soon as it is linked, so the listing runs in the parallel
+# build rather than one program after another when ctest starts), as
 # <label>_<file>.<Suite>.<Case> under LABEL, and runs in a process of its
 # own, so CTest spreads the cases of one program over the cores. With
 # ONE_PROCESS before the libraries, each program is one CTest test instead,
@@ -77,7 +79,7 @@ function(vld_test_folder dir label)
     endif()
     gtest_discover_tests(${_target}
       TEST_PREFIX ${_target}.
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE POST_BUILD
       DISCOVERY_TIMEOUT 60
       PROPERTIES ${_props})
   endforeach()
