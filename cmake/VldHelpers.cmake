@@ -1,12 +1,17 @@
 # Helpers shared by the folders' CMakeLists.
 #
 # vld_library(NAME DEPS...): one static library per source folder, made of
-# every .cpp in the folder; the folder is its public include directory.
+# every .cpp in the folder; the folder is its public include directory. Its
+# modules share the precompiled standard headers of vld_pch when the build
+# has one, unless VLD_OWN_PCH names it (see the top-level CMakeLists.txt).
 function(vld_library name)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    if(TARGET vld_pch AND NOT name IN_LIST VLD_OWN_PCH)
+      target_precompile_headers(${name} REUSE_FROM vld_pch)
+    endif()
     if(ARGN)
       target_link_libraries(${name} PUBLIC ${ARGN})
     endif()
