@@ -1,12 +1,17 @@
 # Helpers shared by the folders' CMakeLists.
 #
 # vld_library(NAME DEPS...): one static library per source folder, made of
-# every .cpp in the folder; the folder is its public include directory.
+# every .cpp in the folder; the folder is its public include directory. Its
+# modules share the precompiled standard headers of vld_pch when the build
+# has one, unless VLD_OWN_PCH names it (see the top-level CMakeLists.txt).
 function(vld_library name)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    if(TARGET vld_pch AND NOT name IN_LIST VLD_OWN_PCH)
+      target_precompile_headers(${name} REUSE_FROM vld_pch)
+    endif()
     if(ARGN)
       target_link_libraries(${name} PUBLIC ${ARGN})
     endif()
@@ -23,7 +28,9 @@ endfunction()
 # vld_test_folder(DIR LABEL LIBS...): every test_*.cpp under DIR becomes one
 # GoogleTest executable. The files named *_support.cpp in DIR are compiled
 # once, as the folder's object library, and linked into each of its tests.
-# Every test case is registered with CTest on its own, as
+# Every test case is registered with CTest on its own (the program lists
+# its cases as soon as it is linked, so the listing runs in the parallel
+# build rather than one program after another when ctest starts), as
 # <label>_<file>.<Suite>.<Case> under LABEL, and runs in a process of its
 # own, so CTest spreads the cases of one program over the cores. With
 # ONE_PROCESS before the libraries, each program is one CTest test instead,
@@ -77,7 +84,7 @@ function(vld_test_folder dir label)
     endif()
     gtest_discover_tests(${_target}
       TEST_PREFIX ${_target}.
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE POST_BUILD
       DISCOVERY_TIMEOUT 60
       PROPERTIES ${_props})
   endforeach()

@@ -1,0 +1,1 @@
+// The product's shared precompiled header (see the top-level CMakeLists.txt).
