@@ -72,9 +72,10 @@ void BM_InsertNameOrder(benchmark::State &state) {
     for (const Insert &in : w.inserts) {
       if (in.dir != current) {
         current = in.dir;
-        dtAddDir(tree, w.dirs[current].c_str(), &attr, nullptr);
+        // Building the tree under measure; its contents are not checked here.
+        static_cast<void>(dtAddDir(tree, w.dirs[current].c_str(), &attr, nullptr));
       }
-      dtAddFile(tree, w.dirs[in.dir].c_str(), in.name.c_str(), &attr);
+      static_cast<void>(dtAddFile(tree, w.dirs[in.dir].c_str(), in.name.c_str(), &attr));
     }
     benchmark::DoNotOptimize(tree->root->firstChild);
     state.PauseTiming();
@@ -94,8 +95,9 @@ void BM_InsertRandomOrder(benchmark::State &state) {
   FioAttrib attr{};
   for (auto _ : state) {
     DirTree *tree = dtCreate(1, "bench");
-    for (const Insert &in : inserts) dtAddFile(tree, w.dirs[in.dir].c_str(), in.name.c_str(), &attr);
-    for (int d : dirOrder) dtAddDir(tree, w.dirs[d].c_str(), &attr, nullptr);
+    // Building the tree under measure; its contents are not checked here.
+    for (const Insert &in : inserts) static_cast<void>(dtAddFile(tree, w.dirs[in.dir].c_str(), in.name.c_str(), &attr));
+    for (int d : dirOrder) static_cast<void>(dtAddDir(tree, w.dirs[d].c_str(), &attr, nullptr));
     benchmark::DoNotOptimize(tree->root->firstChild);
     state.PauseTiming();
     dtDestroy(tree);
@@ -110,8 +112,9 @@ void BM_InsertNameOrderOneDirectory(benchmark::State &state) {
   FioAttrib attr{};
   for (auto _ : state) {
     DirTree *tree = dtCreate(1, "bench");
-    dtAddDir(tree, "\\flat", &attr, nullptr);
-    for (const Insert &in : w.inserts) dtAddFile(tree, "\\flat", in.name.c_str(), &attr);
+    // Building the tree under measure; its contents are not checked here.
+    static_cast<void>(dtAddDir(tree, "\\flat", &attr, nullptr));
+    for (const Insert &in : w.inserts) static_cast<void>(dtAddFile(tree, "\\flat", in.name.c_str(), &attr));
     benchmark::DoNotOptimize(tree->root->firstChild);
     state.PauseTiming();
     dtDestroy(tree);

@@ -60,7 +60,7 @@ const Setup &setup() {
   setenv("VLDPLAT_OS", "NT", 1);
   platReloadSettings();
   mempoolInit();
-  psEnablePrivilege(SE_SECURITY_NAME);  // as the front ends do at start-up
+  static_cast<void>(psEnablePrivilege(SE_SECURITY_NAME));  // as the front ends do at start-up
   const std::string big = "'" + s.root + "/disk/big.dat'";
   s.catSeconds = benchBestOfThree("cat " + big + " > /dev/null");
   s.cpSeconds = benchBestOfThree("cp --reflink=never " + big + " '" + s.root + "/disk/cp.dat' && rm '" +

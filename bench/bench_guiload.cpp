@@ -191,7 +191,8 @@ int main(int argc, char **argv) {
   optionObject *opts = new_optionObject(ctCLBackup, nullptr);
   if (optSetDefaults(opts, 1) != 0) return 1;
   optSetCurrentObj(opts);
-  psEnablePrivilege(SE_SECURITY_NAME);
+  // Best effort, as the front ends do at start-up.
+  static_cast<void>(psEnablePrivilege(SE_SECURITY_NAME));
 
   // The template backed up once through the engine, then cloned in the store.
   const std::string db = dir + "/server.db";
@@ -204,7 +205,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   uint8_t attr[8] = {0, 0, 0, 0, 0, 0, 0, 4};
-  cuFSAdd(s, "\\\\benchpc\\m$", "NTFS", attr, 8, '\\', 1252, 0, 0, 0, 0);
+  // A file space the server has already is fine.
+  static_cast<void>(cuFSAdd(s, "\\\\benchpc\\m$", "NTFS", attr, 8, '\\', 1252, 0, 0, 0, 0));
   {
     FileSpec *spec = fmNewFileSpec("M:", "", "");
     fmSetFsID(spec, 1);
@@ -218,7 +220,7 @@ int main(int argc, char **argv) {
     fmDeleteFileSpec(spec);
     if (rc != 0) std::fprintf(stderr, "bench_guiload: template backup: %d\n", rc);
   }
-  sessClose(s);
+  static_cast<void>(sessClose(s));
   sessDelete(s);
   stopServer(pid);
   const double f0 = now();
@@ -291,7 +293,7 @@ int main(int argc, char **argv) {
   std::printf("peak RSS: %ld KiB before the window, %ld KiB after the load (+%ld KiB)\n", rss0, rss1, rss1 - rss0);
   frame->DestroyWindow();
   AfxPumpPending();
-  sessClose(s);
+  static_cast<void>(sessClose(s));
   sessDelete(s);
   stopServer(pid);
   return 0;

@@ -68,7 +68,8 @@ const Tree &tree() {
   platReloadSettings();
   mempoolInit();
   // The front ends enable it at start-up: NTFS records read the system access list.
-  psEnablePrivilege(SE_SECURITY_NAME);
+  // Best effort, as the front ends do at start-up.
+  static_cast<void>(psEnablePrivilege(SE_SECURITY_NAME));
   t.findSeconds = timeFind(t.root);
   std::atexit([] { std::filesystem::remove_all(tree().root); });
   return t;

@@ -165,7 +165,8 @@ inline bool benchConnect(const char *program, const std::string &server, const s
   if (optSetDefaults(c->opts, 1) != 0) return false;
   optSetCurrentObj(c->opts);
   if (windowBytes > 0) c->opts->values->tcpWindowSize = windowBytes;
-  psEnablePrivilege(SE_SECURITY_NAME);
+  // Best effort, as the front ends do at start-up.
+  static_cast<void>(psEnablePrivilege(SE_SECURITY_NAME));
   c->session = benchSignOn(c->opts->values, c->port);
   if (!c->session) {
     std::fprintf(stderr, "%s: sign-on failed\n", program);
@@ -176,7 +177,8 @@ inline bool benchConnect(const char *program, const std::string &server, const s
   for (size_t i = 0; i < fileSpaces && i < drives.size(); ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "\\\\benchpc\\%c$", std::tolower(static_cast<unsigned char>(drives[i].first)));
-    cuFSAdd(c->session, name, "NTFS", attr, 8, '\\', 1252, 0, 0, 0, 0);
+    // A file space the server has already is fine.
+    static_cast<void>(cuFSAdd(c->session, name, "NTFS", attr, 8, '\\', 1252, 0, 0, 0, 0));
   }
   return true;
 }

@@ -398,7 +398,9 @@ int collectSubtree(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *na
     std::vector<std::pair<std::string, std::string>> *names;
     std::vector<FioAttrib> *attribs;
   } c{names, attribs};
-  dtWalk(below, spec->hl, name,
+  // A walk that fails (no memory) would leave objects below the directory
+  // unexpired: its code is the result.
+  return dtWalk(below, spec->hl, name,
          [](void *u, int32_t, const char *, const char *dp, const char *n, const FioAttrib *a) {
            auto *cc = static_cast<Collect *>(u);
            if (!a) return 0;
@@ -407,7 +409,6 @@ int collectSubtree(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *na
            return 0;
          },
          &c);
-  return 0;
 }
 
 // Everything the server holds below a directory that is gone, then the
@@ -787,7 +788,9 @@ int incrOperandDir(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *da
   const bool haveServer = rc == 0 && Num64ToU64(srv.objId) != 0;
   if (!haveServer && !haveLocal) return 0;
   if (haveServer) {
-    dtAddDir(d->tree, hl.c_str(), &server, &srv);
+    // Only -1 (no memory) is a failure here.
+    const int added = dtAddDir(d->tree, hl.c_str(), &server, &srv);
+    if (added < 0) return RC_NO_MEMORY;
     if (!haveLocal && !r->subdirs) {
       r->subdirs = 1;
       r->fillMode = INCR_FILL_BYDIR;

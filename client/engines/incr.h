@@ -41,22 +41,22 @@ struct IncrDriver {
   char *pattern;
 };
 
-IncrDriver *incrNewDriver(sessObj *s, BackupStatusFn callback, void *userData);
+[[nodiscard]] IncrDriver *incrNewDriver(sessObj *s, BackupStatusFn callback, void *userData);
 void incrFreeDriver(IncrDriver *d);
 void incrInitRequest(IncrRequest *r, FileSpec *spec, int32_t kind);
 
-int incrBackup(IncrDriver *d, IncrRequest *r);
-int incrBackupByDate(IncrDriver *d, IncrRequest *r, const ServerDate *date);
-int incrSelective(IncrDriver *d, IncrRequest *r);
+[[nodiscard]] int incrBackup(IncrDriver *d, IncrRequest *r);
+[[nodiscard]] int incrBackupByDate(IncrDriver *d, IncrRequest *r, const ServerDate *date);
+[[nodiscard]] int incrSelective(IncrDriver *d, IncrRequest *r);
 
 // The system-drive step before a full incremental of the system drive:
 // messages 83 around the staging of the registry. 0, or the front end's
 // reply when it is not 140.
-int incrSystemDriveStep(IncrRequest *r, const ctClientEntry *local, IncrDriver *d);
+[[nodiscard]] int incrSystemDriveStep(IncrRequest *r, const ctClientEntry *local, IncrDriver *d);
 // Stages the registry for the walk: 0, or 265 when it was not saved. The
 // staging itself is supplied by the system-objects layer through
 // incrSetRegistryStager; without one nothing is saved (265).
-int psPrepareSystemDriveForBackup();
+[[nodiscard]] int psPrepareSystemDriveForBackup();
 typedef int (*RegistryStagerFn)();
 void incrSetRegistryStager(RegistryStagerFn fn);
 
@@ -64,4 +64,4 @@ void incrSetRegistryStager(RegistryStagerFn fn);
 // the archived file unless its sent copy may be fuzzy (it changed while it
 // was read) or its attributes no longer equal those sent. 0 deleted; 153
 // kept because it changed; or the code of the attribute read or deletion.
-int incrDeleteArchivedFile(const TxnEntry *e);
+[[nodiscard]] int incrDeleteArchivedFile(const TxnEntry *e);

@@ -26,12 +26,12 @@ struct LzwCompressor {
 };
 
 // A new compressor, or null when memory is exhausted. Call init before use.
-LzwCompressor *lzwNewCompressor();
+[[nodiscard]] LzwCompressor *lzwNewCompressor();
 // term, then frees the object; null is accepted.
 void lzwFreeCompressor(LzwCompressor *compressor);
 
 // init: maxBits clamped to 9..12; 0, or 102 when the tables cannot be had.
-int lzwInitCompressor(LzwCompressor *compressor, int maxBits);
+[[nodiscard]] int lzwInitCompressor(LzwCompressor *compressor, int maxBits);
 void lzwTermCompressor(LzwCompressor *compressor);
 
 // One step. Returns 0, 121 once the stream is finished (status 4), 114 when
@@ -42,6 +42,6 @@ void lzwTermCompressor(LzwCompressor *compressor);
 // block and the same output buffer (outputLength tells how much of it is
 // filled so far); after status 3 the first outputLength bytes belong to the
 // caller, and the next call, with the same input, starts a fresh buffer.
-int cmCompressData(LzwCompressor *compressor, const uint8_t *input, uint32_t inputLength,
+[[nodiscard]] int cmCompressData(LzwCompressor *compressor, const uint8_t *input, uint32_t inputLength,
                    uint8_t *output, uint32_t outputCapacity, uint32_t *outputLength,
                    int *status);

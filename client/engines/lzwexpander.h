@@ -22,13 +22,13 @@ struct LzwExpander {
 };
 
 // A new expander, or null when memory is exhausted. Call init before use.
-LzwExpander *lzwNewExpander();
+[[nodiscard]] LzwExpander *lzwNewExpander();
 // term, then frees the object; null is accepted.
 void lzwFreeExpander(LzwExpander *expander);
 
 // init: maxBits clamped to 9..12 (the widest stream taken); 0, or 102 when the
 // tables cannot be had. Called again for every compressed object.
-int lzwInitExpander(LzwExpander *expander, int maxBits);
+[[nodiscard]] int lzwInitExpander(LzwExpander *expander, int maxBits);
 void lzwTermExpander(LzwExpander *expander);
 
 // One step. Returns 0; 121 once the stream is finished (status 4); 129 for a
@@ -42,5 +42,5 @@ void lzwTermExpander(LzwExpander *expander);
 // (outputLength tells how much of it is filled so far); after status 3 the
 // first outputLength bytes belong to the caller, and the next call, with the
 // same input, starts a fresh buffer.
-int lzwExpandData(LzwExpander *expander, const uint8_t *input, uint32_t inputLength,
+[[nodiscard]] int lzwExpandData(LzwExpander *expander, const uint8_t *input, uint32_t inputLength,
                   uint8_t *output, uint32_t outputCapacity, uint32_t *outputLength, int *status);

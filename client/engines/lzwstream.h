@@ -32,11 +32,11 @@ constexpr int kLzwCodesPerGroup = 8;
 constexpr int kLzwMaxGroupBytes = kLzwMaxWidth;
 
 // The largest code that fits a width.
-constexpr int32_t lzwLargestCode(int width) { return (int32_t(1) << width) - 1; }
+[[nodiscard]] constexpr int32_t lzwLargestCode(int width) { return (int32_t(1) << width) - 1; }
 
 // The largest code of the width a stream grows to: below the maximum width it
 // is all ones; at the maximum it is the code limit itself, so the next free
 // code never exceeds it and the width stops growing.
-constexpr int32_t lzwGrownLargest(int newWidth, int maxWidth) {
+[[nodiscard]] constexpr int32_t lzwGrownLargest(int newWidth, int maxWidth) {
   return newWidth == maxWidth ? (int32_t(1) << maxWidth) : lzwLargestCode(newWidth);
 }

@@ -74,7 +74,8 @@ restObj *restNewCtx(sessObj *s, int32_t kind, RestoreStatusFn callback, void *us
 void restFreeCtx(restObj *ctx) {
   if (!ctx) return;
   ctx->busy = 0;
-  restFreeList(ctx);
+  // With busy cleared the list is always freed.
+  static_cast<void>(restFreeList(ctx));
   delete ctx->status;
   lzwFreeExpander(ctx->expander);
   delete[] ctx->recvBuffer;
@@ -119,7 +120,8 @@ int restPrepareRequest(restObj *ctx, restRequest *req) {
     if (!ctx->dirTree) return RC_NO_MEMORY;
   }
   if (req->description[0] == '\0') std::strcpy(req->description, "*");
-  restExistingPrefix(req->source, req->destination, &req->existingPrefixLength);
+  // Only the length is wanted here; the result says whether all of it exists.
+  static_cast<void>(restExistingPrefix(req->source, req->destination, &req->existingPrefixLength));
   return 0;
 }
 

@@ -7,12 +7,12 @@
 
 #include <memory>
 
-RestNameTable *restNewNameTable();
+[[nodiscard]] RestNameTable *restNewNameTable();
 void restFreeNameTable(RestNameTable *t);
 // The table's copy of name (stored once in pool); null when memory runs out.
-const char *restInternName(RestNameTable *t, int pool, const char *name);
+[[nodiscard]] const char *restInternName(RestNameTable *t, int pool, const char *name);
 // The QUIET/VERBOSE word says VERBOSE.
-bool restVerbose(sessObj *s);
+[[nodiscard]] bool restVerbose(sessObj *s);
 
 struct RestSpecDeleter {
   void operator()(FileSpec *f) const { if (f) fmDeleteFileSpec(f); }
@@ -20,13 +20,13 @@ struct RestSpecDeleter {
 using RestSpecPtr = std::unique_ptr<FileSpec, RestSpecDeleter>;
 
 // Object types the engine treats as files (type 1 or 4, or the flag bit 8).
-inline bool restFileLike(const FioAttrib *a) {
+[[nodiscard]] inline bool restFileLike(const FioAttrib *a) {
   const uint16_t c = a->objType & FIO_CLASS_MASK;
   return c == FIO_CLASS_FILE || c == FIO_CLASS_FILELIKE || (a->objType & FIO_OBJFLAG_FILELIKE) != 0;
 }
-inline bool restIsDir(const FioAttrib *a) { return (a->objType & FIO_CLASS_MASK) == FIO_CLASS_DIR; }
+[[nodiscard]] inline bool restIsDir(const FioAttrib *a) { return (a->objType & FIO_CLASS_MASK) == FIO_CLASS_DIR; }
 // Objects of this subclass a query restore retrieves alone.
-inline bool restAlone(const FioAttrib *a) { return fioObjSubclass(a->objType) == FIO_SUBCLASS_ALONE; }
+[[nodiscard]] inline bool restAlone(const FioAttrib *a) { return fioObjSubclass(a->objType) == FIO_SUBCLASS_ALONE; }
 // The file-name block of a no-query restore and of a restartable restore:
 // three option bytes (preserve path, replace, subdirectories), then the
 // source and the destination name, each as a 16-bit big-endian length with
@@ -42,18 +42,18 @@ static_assert(kSource == 5);
 } // namespace specblk
 
 // False for a size the local file system cannot hold (unknown sizes pass).
-bool restSizeSupported(const FioAttrib *a);
+[[nodiscard]] bool restSizeSupported(const FioAttrib *a);
 
-bool restIncludeDir(const restRequest *req, const FileSpec *dest, const FileSpec *target, const char *hl,
+[[nodiscard]] bool restIncludeDir(const restRequest *req, const FileSpec *dest, const FileSpec *target, const char *hl,
                     const char *ll);
-int restListInsert(restObj *ctx, restRequest *req, uint32_t fsID, const char *hl, const char *ll,
+[[nodiscard]] int restListInsert(restObj *ctx, restRequest *req, uint32_t fsID, const char *hl, const char *ll,
                    int32_t connection, uint8_t tsaType, uint8_t nameSpace, const char *fs, const char *destHl,
                    const char *destLl, const FioAttrib *attrib, const SrvAttrib *srv);
 void restSetStatusEntry(restObj *ctx, restRequest *req, restEntry *e);
-FileSpec *restEntryDestSpec(const restRequest *req, const restEntry *e);
+[[nodiscard]] FileSpec *restEntryDestSpec(const restRequest *req, const restEntry *e);
 // The destination names a file: a low-level name beyond the delimiter alone.
-inline bool restNamesFile(const FileSpec *dest) {
+[[nodiscard]] inline bool restNamesFile(const FileSpec *dest) {
   return dest && dest->ll && dest->ll[0] && !(dest->ll[0] == (dest->dirDelim ? dest->dirDelim : '\\') && !dest->ll[1]);
 }
 // Case-insensitive name compare of the string vector.
-int restNameICmp(const char *a, const char *b);
+[[nodiscard]] int restNameICmp(const char *a, const char *b);

@@ -158,7 +158,8 @@ int rlQueryRestartable(sessObj *s, const char *node, const char *owner, rList *l
     if (rc != 0) break;
     if (!list->rlAdd(list, &rs, blob, blobLen, first.c_str(), second.c_str())) {
       trPrintf(__FILE__, __LINE__, "rlQueryRestartable: a listed restore could not be kept\n");
-      cuWaitEndTxn(s);
+      // Draining the rest of the list after a failure; the failure is the result.
+      static_cast<void>(cuWaitEndTxn(s));
       return -1;
     }
     added = true;
@@ -235,7 +236,8 @@ int restDeleteArchive(restObj *ctx, restRequest *req, BackupStatusFn callback, v
   }
   if (rc == 0) rc = tlCommitFinal(tl);
   ctx->busy = 0;
-  restFreeList(ctx);
+  // With busy cleared the list is always freed.
+  static_cast<void>(restFreeList(ctx));
   if (tl) tlDestroy(tl);
   if (rc != 0) trPrintf(__FILE__, __LINE__, "restDeleteArchive: ended with %d\n", rc);
   return rc;

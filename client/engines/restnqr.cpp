@@ -121,7 +121,8 @@ int nqrFilterRc(restObj *ctx, RecvState *st, int rc) {
     if (st->accepting && !st->objectFailed) st->accepting = 0;
     if (st->handle || st->temp) {
       rcoreDiscard(st);
-      restCallback(ctx, cgMsgRestFailed, rc);
+      // A report of the object given up; the object is skipped either way.
+      static_cast<void>(restCallback(ctx, cgMsgRestFailed, rc));
     }
     return 0;
   }
@@ -320,8 +321,9 @@ int nqrMediaMount(restObj *ctx, restRequest *req, RecvState *st) {
   case RST_SKIP_ALL_MOUNTS:
   case RST_SKIP_VOLUME:
     respond(kMountSkip);
-    restCallback(ctx, cgMsgRestFailed, RST_GIVEN_UP);
-    restCallback(ctx, cgMsgWakeup, 0, {0, 0}, st->elapsed, REST_WAKEUP_SKIPPED_VOLUME);
+    // Reports of the volume skipped; the reply already decided what follows.
+    static_cast<void>(restCallback(ctx, cgMsgRestFailed, RST_GIVEN_UP));
+    static_cast<void>(restCallback(ctx, cgMsgWakeup, 0, {0, 0}, st->elapsed, REST_WAKEUP_SKIPPED_VOLUME));
     break;
   case RC_ABORT_BY_USER:
     respond(kMountCancel);
@@ -398,9 +400,10 @@ int nqrReceive(restObj *ctx, restRequest *req, RecvState *st, char *restartName)
     if (rc != 0) result = nqrFilterRc(ctx, st, rc);
   }
   std::snprintf(restartName, REST_FULL_SIZE, "%s", st->lastName);
-  if (!endSeen && result > 0) cuWaitEndNoQueryRestore(s);
+  // Draining the rest of the restore after a failure; the failure is the result.
+  if (!endSeen && result > 0) static_cast<void>(cuWaitEndNoQueryRestore(s));
   rcoreDiscard(st);
-  if (result == RC_DATA_UNAVAILABLE) restCallback(ctx, cgMsgDataUnavailable, RC_DATA_UNAVAILABLE);
+  if (result == RC_DATA_UNAVAILABLE) static_cast<void>(restCallback(ctx, cgMsgDataUnavailable, RC_DATA_UNAVAILABLE));
   freeObjectSpecs(st);
   return result;
 }
@@ -545,7 +548,7 @@ int nqrRestore(restObj *ctx, restRequest *req) {
     if (ctx->objectTypeFilter == REST_TYPES_DIRS)
       nlPrintf(1095);
     else
-      restCallback(ctx, cgMsgFinished, rc);
+      static_cast<void>(restCallback(ctx, cgMsgFinished, rc));  // the end's report asks for no answer
   }
   if (rc != 0) trPrintf(__FILE__, __LINE__, "nqrRestore: ended with %d\n", rc);
   return rc;

@@ -250,61 +250,61 @@ struct RecvState {
 
 // ---- Context and request (creation and release) ----
 // A new context, or null when memory runs out (the front end reports 102).
-restObj *restNewCtx(sessObj *s, int32_t kind, RestoreStatusFn callback, void *userData);
+[[nodiscard]] restObj *restNewCtx(sessObj *s, int32_t kind, RestoreStatusFn callback, void *userData);
 void restFreeCtx(restObj *ctx);
 // 0, or 102 when a FileSpec copy cannot be made. destination may be null;
 // so may source, for a request that restRequestFromRestartable fills.
-int restInitRequest(restObj *ctx, restRequest *req, const FileSpec *source, const FileSpec *destination,
+[[nodiscard]] int restInitRequest(restObj *ctx, restRequest *req, const FileSpec *source, const FileSpec *destination,
                     int32_t kind);
 // After the front end filled the options: 0 or 102.
-int restPrepareRequest(restObj *ctx, restRequest *req);
+[[nodiscard]] int restPrepareRequest(restObj *ctx, restRequest *req);
 void restFreeRequestSpecs(restRequest *req);
 
 // ---- Query and list ----
 // 0 or the error of a verb or step; req->found says whether anything matched.
-int restQuery(restObj *ctx, restRequest *req);
+[[nodiscard]] int restQuery(restObj *ctx, restRequest *req);
 // 0, or 113 while busy.
-int restFreeList(restObj *ctx);
+[[nodiscard]] int restFreeList(restObj *ctx);
 // The length of the longest existing prefix of the target's high-level name
 // in *length; 1 when the full path exists, else 0.
-int restExistingPrefix(const FileSpec *source, const FileSpec *destination, int32_t *length);
+[[nodiscard]] int restExistingPrefix(const FileSpec *source, const FileSpec *destination, int32_t *length);
 // Sorts the whole list by name (the pick list shows it in this order).
 void restSortList(restObj *ctx);
 
 // ---- Processing (query restore) ----
 // 0 when every object was handled, 101 aborted, 113 busy, else the code that
 // ended the run. Raises types 1 and 9 around the run; frees the list.
-int restProcess(restObj *ctx, restRequest *req);
+[[nodiscard]] int restProcess(restObj *ctx, restRequest *req);
 
 // ---- Receiving (shared by both restores) ----
 void rcoreInitState(restObj *ctx, restRequest *req, RecvState *st);
-int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st);
+[[nodiscard]] int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st);
 // Reads the next verb of the transaction into the verb buffer and notes its
 // code, length and header size, with the receive's time stamps: 0 or the
 // receive's error. Both restores read every verb through it.
-int rcoreRecvVerb(restObj *ctx, RecvState *st);
+[[nodiscard]] int rcoreRecvVerb(restObj *ctx, RecvState *st);
 // A Data or ExtendedData verb: written while the current object is
 // accepted, else read and dropped. 0 or the writing's error (the end of
 // the expander's data counts as 0).
-int rcoreDataIn(restObj *ctx, restRequest *req, RecvState *st);
+[[nodiscard]] int rcoreDataIn(restObj *ctx, restRequest *req, RecvState *st);
 // A stamp of a steady clock to the microsecond, for the receive times: one
 // verb arrives well within the millisecond that vdTimerStamp counts in.
 void rcoreStamp(VdClockStamp *stamp);
-int rcoreOpen(restRequest *req, RecvState *st);
-int rcoreEmptyObject(restObj *ctx, restRequest *req, RecvState *st);
-int rcoreClose(RecvState *st);
+[[nodiscard]] int rcoreOpen(restRequest *req, RecvState *st);
+[[nodiscard]] int rcoreEmptyObject(restObj *ctx, restRequest *req, RecvState *st);
+[[nodiscard]] int rcoreClose(RecvState *st);
 // Ends an object whose data ended well: closes it and gives its temporary
 // file the target's name (a new file never over a file made meanwhile:
 // that one is asked about as an existing target). 0, RST_GIVEN_UP when the
 // object was skipped at that question (reported), RC_ABORT_BY_USER, or the
 // code of the failed rename.
-int rcoreCommit(RecvState *st);
+[[nodiscard]] int rcoreCommit(RecvState *st);
 // Ends an object given up: closes it and removes only the file it made (its
 // temporary file).
 void rcoreDiscard(RecvState *st);
-int rcoreAccessDenied(restObj *ctx, restRequest *req, RecvState *st);
-int rcoreDiskFull(restObj *ctx, restRequest *req, RecvState *st);
-int rcoreFileExists(restObj *ctx, restRequest *req, RecvState *st);
+[[nodiscard]] int rcoreAccessDenied(restObj *ctx, restRequest *req, RecvState *st);
+[[nodiscard]] int rcoreDiskFull(restObj *ctx, restRequest *req, RecvState *st);
+[[nodiscard]] int rcoreFileExists(restObj *ctx, restRequest *req, RecvState *st);
 void rcoreResetReplace(restRequest *req);
 // A restored folder's times and attributes, kept for the end of the run:
 // whatever is written into a folder after it was made changes its times.
@@ -313,19 +313,19 @@ void rcoreDeferDirAttrib(restObj *ctx, const FileSpec *target, const FioAttrib *
 // first, and forgets them.
 void rcoreApplyDirAttribs(restObj *ctx);
 void rcoreFreeDirAttribs(restObj *ctx);
-int rcoreReconnectCallback(sessObj *s, int phase, void *ctx, char *text);
+[[nodiscard]] int rcoreReconnectCallback(sessObj *s, int phase, void *ctx, char *text);
 // The status callback of the context (140 when there is none).
-int restCallback(restObj *ctx, int type, int32_t rc, Num64 value = {0, 0}, double seconds = 0, int32_t mode = 0);
+[[nodiscard]] int restCallback(restObj *ctx, int type, int32_t rc, Num64 value = {0, 0}, double seconds = 0, int32_t mode = 0);
 
 // ---- No-query restore ----
 // 0, 2 (nothing restored), 101, or the code that ended the restore. A
 // restore in which objects failed ends with 4 (their codes were reported).
-int nqrRestore(restObj *ctx, restRequest *req);
+[[nodiscard]] int nqrRestore(restObj *ctx, restRequest *req);
 // The file-name block sent with the restore (and kept by the server
 // for a restart). 0 with *length, or 113 when a text does not fit.
-int nqrBuildSpecBlock(const restRequest *req, const FileSpec *source, uint8_t *out, size_t size, size_t *length);
+[[nodiscard]] int nqrBuildSpecBlock(const restRequest *req, const FileSpec *source, uint8_t *out, size_t size, size_t *length);
 // The target of an object of a no-query restore; null when memory runs out.
-FileSpec *nqrDestSpec(const restRequest *req, const char *hl, const char *ll);
+[[nodiscard]] FileSpec *nqrDestSpec(const restRequest *req, const char *hl, const char *ll);
 
 // ---- Restartable restores ----
 struct rListEntry {
@@ -354,16 +354,16 @@ struct rList {
   rListPriv *priv;
 };
 
-rList *rlNew();
+[[nodiscard]] rList *rlNew();
 void rlFree(rList *list);
 void rlReset(rList *list);
 // 0 when at least one entry was added, 2 when none, -1 when an entry could
 // not be added (or the server sent a record whose texts do not fit), or the
 // error of the query.
-int rlQueryRestartable(sessObj *s, const char *node, const char *owner, rList *list);
+[[nodiscard]] int rlQueryRestartable(sessObj *s, const char *node, const char *owner, rList *list);
 // RESTART RESTORE: 0, or 133 when the source does not name a known file space.
-int restRequestFromRestartable(restObj *ctx, restRequest *req, const rListEntry *entry, ctObject *fsTable);
+[[nodiscard]] int restRequestFromRestartable(restObj *ctx, restRequest *req, const rListEntry *entry, ctObject *fsTable);
 
 // ---- Deletion of archive copies ----
 // After restQuery with kind 2: 0, 102, 113, or the code that ended it.
-int restDeleteArchive(restObj *ctx, restRequest *req, BackupStatusFn callback, void *userData);
+[[nodiscard]] int restDeleteArchive(restObj *ctx, restRequest *req, BackupStatusFn callback, void *userData);

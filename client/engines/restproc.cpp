@@ -110,7 +110,8 @@ int restMediaWait(restObj *ctx, int serverCode) {
   case RST_SKIP_MOUNT:
   case RST_SKIP_ALL_MOUNTS:
     ctx->mediaReply = decision;
-    restCallback(ctx, cgMsgRestFailed, RST_GIVEN_UP);
+    // A report of the object given up; the reply already decided what follows.
+    static_cast<void>(restCallback(ctx, cgMsgRestFailed, RST_GIVEN_UP));
     return RST_SKIP_OBJECT;
   default:
     // 911 has no meaning in a query restore: asked again next time.
@@ -560,7 +561,8 @@ int restProcess(restObj *ctx, restRequest *req) {
   int rc = restCallback(ctx, cgMsgRestStart, 0);
   if (rc == RC_ABORT_BY_USER) {
     ctx->busy = 0;
-    restFreeList(ctx);
+    // With busy cleared the list is always freed.
+    static_cast<void>(restFreeList(ctx));
     return RC_ABORT_BY_USER;
   }
   if (req->latest) {
@@ -577,9 +579,11 @@ int restProcess(restObj *ctx, restRequest *req) {
   rcoreResetReplace(req);
   rc = processLoop(ctx, req);
   rcoreApplyDirAttribs(ctx);
-  if (rc != RC_ABORT_BY_USER) restCallback(ctx, cgMsgFinished, rc);
+  // The run is over: the report of its end asks for no answer.
+  if (rc != RC_ABORT_BY_USER) static_cast<void>(restCallback(ctx, cgMsgFinished, rc));
   ctx->busy = 0;
-  restFreeList(ctx);
+  // With busy cleared the list is always freed.
+  static_cast<void>(restFreeList(ctx));
   if (rc != 0) trPrintf(__FILE__, __LINE__, "restProcess: ended with %d\n", rc);
   return rc == RC_CONTINUE ? 0 : rc;
 }

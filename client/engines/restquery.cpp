@@ -125,13 +125,15 @@ int restReadResponses(restObj *ctx, restRequest *req, const FileSpec *source, co
                                       str(source->fs), hl.get(), ll.get());
     rc = restBuildDestSpec(req, hl.get(), ll.get(), dest, target.get(), tailOff);
     if (rc != 0) {
-      cuWaitEndTxn(s);
+      // Draining the rest of the list after a failure; the failure is the result.
+      static_cast<void>(cuWaitEndTxn(s));
       return rc;
     }
     if (++count % kCountEvery == 0) {
       st->count = U64ToNum64(count);
       if (restCallback(ctx, cgMsgFilesProcessed, 0) == RC_ABORT_BY_USER) {
-        cuWaitEndTxn(s);
+        // Draining the rest of the list after the user stopped.
+        static_cast<void>(cuWaitEndTxn(s));
         return RC_ABORT_BY_USER;
       }
     }
@@ -159,7 +161,8 @@ int restReadResponses(restObj *ctx, restRequest *req, const FileSpec *source, co
         st->objectSkipAllowed = 1;
         st->volume = st->volumeLocation = "N/A";
         if (restCallback(ctx, cgMsgFileExists, notNewer ? RST_SKIP_OBJECT : 0) == RC_ABORT_BY_USER) {
-          cuWaitEndTxn(s);
+          // Draining the rest of the list after the user stopped.
+          static_cast<void>(cuWaitEndTxn(s));
           return RC_ABORT_BY_USER;
         }
         continue;
@@ -170,10 +173,17 @@ int restReadResponses(restObj *ctx, restRequest *req, const FileSpec *source, co
                         static_cast<uint8_t>(source->tsaType), static_cast<uint8_t>(source->nameSpace),
                         target->fs, target->hl, target->ll, &attrib, &srv);
     if (rc != 0) {
-      cuWaitEndTxn(s);
+      // Draining the rest of the list after a failure; the failure is the result.
+      static_cast<void>(cuWaitEndTxn(s));
       return rc;
     }
-    if (tree && (!dest || !req->singleTarget) && *hl.get()) dtAddDir(tree, hl.get(), nullptr, nullptr);
+    if (tree && (!dest || !req->singleTarget) && *hl.get()) {
+      // Only -1 (no memory) is a failure here.
+      if (dtAddDir(tree, hl.get(), nullptr, nullptr) < 0) {
+        static_cast<void>(cuWaitEndTxn(s));  // draining the list after the failure
+        return RC_NO_MEMORY;
+      }
+    }
     req->found = 1;
   }
 }
@@ -297,7 +307,8 @@ int runQueryPass(restObj *ctx, restRequest *req, const FileSpec *source, const F
                           static_cast<uint8_t>(source->tsaType), static_cast<uint8_t>(source->nameSpace), source->fs,
                           nullptr, nullptr, &attrib, &srv);
       if (rc != 0) {
-        cuWaitEndTxn(ctx->session);
+        // Draining the rest of the list after a failure; the failure is the result.
+        static_cast<void>(cuWaitEndTxn(ctx->session));
         return rc;
       }
       req->found = 1;
@@ -379,7 +390,7 @@ int restListInsert(restObj *ctx, restRequest *req, uint32_t fsID, const char *hl
     ctx->count = 0;
     if (ctx->entryPool < 0 || !ctx->list || !ctx->nameTable) {
       ctx->busy = 0;
-      restFreeList(ctx);
+      static_cast<void>(restFreeList(ctx));  // not busy here: always freed
       return RC_NO_MEMORY;
     }
   }
@@ -387,7 +398,7 @@ int restListInsert(restObj *ctx, restRequest *req, uint32_t fsID, const char *hl
     auto *grown = static_cast<restEntry **>(
         std::realloc(ctx->list, (static_cast<size_t>(ctx->capacity) + REST_LIST_STEP) * sizeof(restEntry *)));
     if (!grown) {
-      restFreeList(ctx);
+      static_cast<void>(restFreeList(ctx));  // not busy here: always freed
       return RC_NO_MEMORY;
     }
     ctx->list = grown;
@@ -421,7 +432,7 @@ int restListInsert(restObj *ctx, restRequest *req, uint32_t fsID, const char *hl
     ok = e->fs && e->hl && e->ll && e->destHl && e->destLl;
   }
   if (!ok) {
-    restFreeList(ctx);
+    static_cast<void>(restFreeList(ctx));  // not busy here: always freed
     return RC_NO_MEMORY;
   }
   ctx->list[ctx->count++] = e;
@@ -471,7 +482,10 @@ int restQuery(restObj *ctx, restRequest *req) {
   if (req->volInformation && !req->filesOnly && !(req->wholeDirectory && !*str(source->hl)))
     restAddVolumeInfo(ctx, req, source.get(), dest.get());
   if (req->useDirTree) {
-    if (req->subdir && !req->filesOnly && *str(source->hl)) dtAddDir(ctx->dirTree, source->hl, nullptr, nullptr);
+    if (req->subdir && !req->filesOnly && *str(source->hl)) {
+      // Only -1 (no memory) is a failure here.
+      if (dtAddDir(ctx->dirTree, source->hl, nullptr, nullptr) < 0) return RC_NO_MEMORY;
+    }
     rc = restAddTreeDirs(ctx, req, source.get(), dest.get());
   } else {
     rc = restAddParentDirs(ctx, req, source.get(), dest.get());

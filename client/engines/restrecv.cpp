@@ -74,7 +74,8 @@ int makeDirectory(FileSpec *target, const FioAttrib *attrib, bool setAttrib) {
   if (fmSetHl(dir.get(), full.c_str()) != 0 || fmSetLl(dir.get(), "") != 0) return RC_NO_MEMORY;
   const int rc = fioMkDirPath(dir.get(), nullptr);
   if (rc != 0) return rc;
-  if (setAttrib) FIOChgAttrib(target, attrib);
+  // The directory is made; attributes that cannot be set leave it as made.
+  if (setAttrib) static_cast<void>(FIOChgAttrib(target, attrib));
   return 0;
 }
 
@@ -123,8 +124,9 @@ int openTemp(const FileSpec *target, RecvState *st) {
 
 void dropTemp(RecvState *st) {
   if (!st->temp) return;
-  fioSetAttribNormal(st->temp);
-  fioDelete(st->temp);
+  // Best-effort removal of a temporary copy that is given up.
+  static_cast<void>(fioSetAttribNormal(st->temp));
+  static_cast<void>(fioDelete(st->temp));
   fmDeleteFileSpec(st->temp);
   st->temp = nullptr;
 }
@@ -302,7 +304,9 @@ void rcoreApplyDirAttribs(restObj *ctx) {
   auto &dirs = ctx->pendingDirs->dirs;
   // A folder is made before what it holds: the reverse order sets the
   // deepest first, though setting times never changes a parent's.
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) FIOChgAttrib(it->first, &it->second);
+  // The folders and their contents are restored; attributes that cannot be
+  // set leave a folder as it was made.
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) static_cast<void>(FIOChgAttrib(it->first, &it->second));
   dirs.clear();
 }
 
@@ -353,9 +357,9 @@ int rcoreOpen(restRequest *req, RecvState *st) {
 }
 
 int rcoreClose(RecvState *st) {
-  if (st->handle) fioClose(st->handle);
+  const int rc = st->handle ? fioClose(st->handle) : 0;
   st->handle = nullptr;
-  return 0;
+  return rc;
 }
 
 namespace {
@@ -455,7 +459,8 @@ int rcoreCommit(RecvState *st) {
 }
 
 void rcoreDiscard(RecvState *st) {
-  rcoreClose(st);
+  // Discarding: what the close answers changes nothing.
+  static_cast<void>(rcoreClose(st));
   dropTemp(st);
 }
 
@@ -476,11 +481,16 @@ int rcoreEmptyObject(restObj *ctx, restRequest *req, RecvState *st) {
       if (rc == RC_ACCESS_DENIED && st->progressOn) rc = rcoreAccessDenied(ctx, req, st);
     } while (rc == RST_RETRY);
     if (rc != 0) return rc;
-    if (st->handle) fioCreateFileData(st->handle);
+    // An empty object whose data cannot be created is not restored.
+    if (st->handle && (rc = fioCreateFileData(st->handle)) != 0) {
+      rcoreDiscard(st);
+      return rc;
+    }
     rc = rcoreCommit(st);
     if (rc != 0) return rc;
   }
-  FIOChgAttrib(st->destination, &st->attrib);
+  // The data is restored; attributes that cannot be set leave the object's own.
+  static_cast<void>(FIOChgAttrib(st->destination, &st->attrib));
   return RC_CONTINUE;
 }
 
@@ -673,6 +683,7 @@ int rcoreReconnectCallback(sessObj *s, int phase, void *user, char *text) {
   (void)text;
   auto *ctx = static_cast<restObj *>(user);
   ctx->status->reconnectValue = static_cast<uint32_t>(phase);
-  restCallback(ctx, cgMsgReconnect1 + phase - 1, 0);
+  // A progress report of the reconnection; the reconnection goes on.
+  static_cast<void>(restCallback(ctx, cgMsgReconnect1 + phase - 1, 0));
   return RC_CONTINUE;
 }

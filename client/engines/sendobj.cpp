@@ -345,7 +345,7 @@ int SendFileData(sessObj *s, FileSpec *spec, FioAttrib *attrib, uint8_t compress
   *bytesBefore = U64ToNum64(before);
   *bytesSent = U64ToNum64(sent);
   if (rc != 0) {
-    fioClose(h);
+    static_cast<void>(fioClose(h));  // giving up a read that failed
     return rc;
   }
   rc = fioClose(h);

@@ -74,8 +74,10 @@ void resetStats(TxnList *l) {
 int giveUp(TxnList *l, int rc) {
   tlAbort(l);
   l->failNotice = TxnFailNotice{0, 0, static_cast<uint32_t>(rc)};
-  tlCallback(l, cgMsgTxnFailed, &l->failNotice);
+  // A report of the failure; the list has given up either way.
+  static_cast<void>(tlCallback(l, cgMsgTxnFailed, &l->failNotice));
   return rc;
+
 }
 
 // Writes the entry at index count without counting it. 0 or 102.
@@ -143,7 +145,9 @@ void rememberDir(TxnList *l, const FileSpec *spec, const FioAttrib *attrib) {
   if (!l->sendParents) return;
   DirTree *tree = parentTree(l, spec->fsID);
   const std::string path = std::string(spec->hl ? spec->hl : "") + (spec->ll ? spec->ll : "");
-  if (tree && !path.empty() && path.size() <= DT_PATH_MAX) dtAddDir(tree, path.c_str(), attrib, nullptr);
+  // The tree only saves sending a directory again as a parent: a directory
+  // it could not take is sent again.
+  if (tree && !path.empty() && path.size() <= DT_PATH_MAX) static_cast<void>(dtAddDir(tree, path.c_str(), attrib, nullptr));
 }
 
 int flushForAdd(TxnList *l) {
@@ -494,7 +498,8 @@ int PrivFlush2(TxnList *l) {
       for (uint16_t i = 0; i < l->count; ++i) l->entries[i].state &= ~TXS_SENT;
     } else {
       int clientType = 0;
-      sessGetClientType(l->session, &clientType);
+      // A client type that cannot be read stays 0 (not the space-management client).
+      if (sessGetClientType(l->session, &clientType) != 0) clientType = 0;
       l->retryWaitingAlone = !l->session->sessTestServerCap(l->session, SRV_CAP_ENHANCED) || clientType == ctCLSpaceMGT ? 1 : 0;
       l->mediaWaitAsked = 0;
       const bool alone = sentInPass <= 1;

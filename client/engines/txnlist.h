@@ -105,13 +105,13 @@ struct ConfirmSettings {
   uint32_t inTxn, total;
   uint32_t serverTimeout;
 };
-ConfirmSettings *vdNewConfirmSettings(int32_t compressionMode, uint32_t serverTimeout, int extendedVerbs);
+[[nodiscard]] ConfirmSettings *vdNewConfirmSettings(int32_t compressionMode, uint32_t serverTimeout, int extendedVerbs);
 void vdSetupConfirmThesholds(ConfirmSettings *c);
 void vdDestroyConfirmSettings(ConfirmSettings *c);
 void vdConfirmStartTimer(ConfirmSettings *c);
-bool vdConfirmDue(ConfirmSettings *c);
+[[nodiscard]] bool vdConfirmDue(ConfirmSettings *c);
 void vdConfirmCount(ConfirmSettings *c);
-uint32_t vdConfirmsInTxn(const ConfirmSettings *c);
+[[nodiscard]] uint32_t vdConfirmsInTxn(const ConfirmSettings *c);
 void vdConfirmClearTxn(ConfirmSettings *c);
 
 // ---- The list ----
@@ -157,24 +157,24 @@ struct TxnList {
 };
 
 // A missing callback answers 140.
-int tlCallback(TxnList *l, int type, void *record);
+[[nodiscard]] int tlCallback(TxnList *l, int type, void *record);
 // Re-establishes a lost session, reporting through messages 72, 73, 80, 81
 // and 82; the open transaction is gone. 0, or what the reconnection gave.
-int tlReconnect(TxnList *l);
+[[nodiscard]] int tlReconnect(TxnList *l);
 
-TxnList *tlCreate(sessObj *s, BackupStatusFn callback, int sendParents, void *userData);
+[[nodiscard]] TxnList *tlCreate(sessObj *s, BackupStatusFn callback, int sendParents, void *userData);
 void tlDestroy(TxnList *l);
-int tlSetLimits(TxnList *l, uint32_t byteLimit, uint16_t maxObjects, uint8_t msgMode);
-int tlReset(TxnList *l);
+[[nodiscard]] int tlSetLimits(TxnList *l, uint32_t byteLimit, uint16_t maxObjects, uint8_t msgMode);
+[[nodiscard]] int tlReset(TxnList *l);
 void tlSetMode(TxnList *l, int mode);
 void tlSetSendParents(TxnList *l, int flag);
-int tlAddBackup(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttrib *attrib);
-int tlAddArchive(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttrib *attrib, const char *description);
-int tlAddArchDelete(TxnList *l, const FileSpec *spec, const FioAttrib *attrib, uint32_t objIdHi, uint32_t objIdLo);
-int tlAddRebind(TxnList *l, const FileSpec *spec, const FioAttrib *attrib, uint32_t newClass);
-int tlAddParentDirs(TxnList *l, sessObj *s, const FileSpec *spec, uint32_t kind, const char *description);
-int tlCommit(TxnList *l);
-int tlCommitFinal(TxnList *l);
+[[nodiscard]] int tlAddBackup(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttrib *attrib);
+[[nodiscard]] int tlAddArchive(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttrib *attrib, const char *description);
+[[nodiscard]] int tlAddArchDelete(TxnList *l, const FileSpec *spec, const FioAttrib *attrib, uint32_t objIdHi, uint32_t objIdLo);
+[[nodiscard]] int tlAddRebind(TxnList *l, const FileSpec *spec, const FioAttrib *attrib, uint32_t newClass);
+[[nodiscard]] int tlAddParentDirs(TxnList *l, sessObj *s, const FileSpec *spec, uint32_t kind, const char *description);
+[[nodiscard]] int tlCommit(TxnList *l);
+[[nodiscard]] int tlCommitFinal(TxnList *l);
 void tlAbort(TxnList *l);
 // Frees the record of the parent directories already handled.
 void tlFreeParentTrees(TxnList *l);
@@ -183,11 +183,11 @@ void tlFreeParentTrees(TxnList *l);
 // Object attribute data: the generic block, the platform block and the
 // names' case records. out holds TL_ATTR_MAX bytes; returns the length.
 constexpr size_t TL_ATTR_MAX = 20 + FIO_DEP_SIZE + 1 + 2 * FIO_CASE_BITMAP_MAX;
-size_t tlBuildAttrData(const FileSpec *spec, const FioAttrib *attrib, uint8_t *out);
+[[nodiscard]] size_t tlBuildAttrData(const FileSpec *spec, const FioAttrib *attrib, uint8_t *out);
 // The size estimate for the insert verb.
-Num64 tlSizeEstimate(const FioAttrib *attrib, uint32_t sizeBoost);
-int tlSendObject(sessObj *s, TxnEntry *e, BackupStatusFn callback, void *userData, ConfirmSettings *confirm,
+[[nodiscard]] Num64 tlSizeEstimate(const FioAttrib *attrib, uint32_t sizeBoost);
+[[nodiscard]] int tlSendObject(sessObj *s, TxnEntry *e, BackupStatusFn callback, void *userData, ConfirmSettings *confirm,
                  int compressAlways);
-int SendFileData(sessObj *s, FileSpec *spec, FioAttrib *attrib, uint8_t compression, int compressAlways,
+[[nodiscard]] int SendFileData(sessObj *s, FileSpec *spec, FioAttrib *attrib, uint8_t compression, int compressAlways,
                  BackupStatusFn callback, void *userData, Num64 estimate, Num64 *bytesBefore, Num64 *bytesSent,
                  uint32_t kind, ConfirmSettings *confirm);

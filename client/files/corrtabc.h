@@ -70,7 +70,7 @@ struct ctClientObject {
   ctcPrivate *privData;
 };
 
-ctClientObject *ctNewClientTable();
+[[nodiscard]] ctClientObject *ctNewClientTable();
 void ctFreeClientTable(ctClientObject *t);
 // The name a file system registers under on the server, by the rules of
 // the information record (its own name, or the text of message 11308,

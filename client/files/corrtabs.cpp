@@ -153,7 +153,8 @@ int ctFindOrRegister(ctObject *t, const char *name, int drive, int32_t *fsID, Fi
   if (rc != 0) return rc;
   corrEntry *existing = ctFind(t, reg.fsID, nullptr);
   if (reg.newlyAdded && existing) {
-    lnkRemove(p->list, existing->node);
+    // A node found in the list is always removed; the result says only that.
+    static_cast<void>(lnkRemove(p->list, existing->node));
     existing = nullptr;
   }
   if (!existing) {

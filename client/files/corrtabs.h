@@ -57,6 +57,6 @@ struct ctObject {
   ctPrivate *privData;
 };
 
-ctObject *ctNewServerTable(sessObj *session, const char *node);
+[[nodiscard]] ctObject *ctNewServerTable(sessObj *session, const char *node);
 void ctFreeServerTable(ctObject *t);
-const char *ctSetServerNode(ctObject *t, sessObj *session, const char *node);
+[[nodiscard]] const char *ctSetServerNode(ctObject *t, sessObj *session, const char *node);

@@ -16,12 +16,12 @@ constexpr uint32_t QR_SRVFLAGS_SET = 0x3;
 
 // 0 with one copy; 121 at the end of the list; the EndTxn reason; 136; a
 // receive or client-type error. hl and ll hold QR_NAME_SIZE bytes.
-int cuGetBackQryResp(sessObj *s, int32_t *fsID, char *hl, char *ll, FioAttrib *attrib, SrvAttrib *srv);
+[[nodiscard]] int cuGetBackQryResp(sessObj *s, int32_t *fsID, char *hl, char *ll, FioAttrib *attrib, SrvAttrib *srv);
 // descr: nullptr, or QR_DESCR_SIZE bytes.
-int cuGetArchQryResp(sessObj *s, int32_t *fsID, char *hl, char *ll, FioAttrib *attrib, SrvAttrib *srv, char *descr);
+[[nodiscard]] int cuGetArchQryResp(sessObj *s, int32_t *fsID, char *hl, char *ll, FioAttrib *attrib, SrvAttrib *srv, char *descr);
 // 0, 122 for a form or version this client does not take, 136 for data
 // that do not fit their own fields, or the client type's error.
-int cuUnpackObjAttrib(FioAttrib *attrib, const uint8_t *attr, size_t attrLen);
+[[nodiscard]] int cuUnpackObjAttrib(FioAttrib *attrib, const uint8_t *attr, size_t attrLen);
 // Restores the names' case in place from the attribute data's case block.
 void cuApplyNameCase(const uint8_t *attr, size_t attrLen, char *hl, char *ll, uint8_t recordKind);
-int transSrvAttribDep_wrap(void *context, FioAttrib *attrib, const uint8_t *data, size_t length);
+[[nodiscard]] int transSrvAttribDep_wrap(void *context, FioAttrib *attrib, const uint8_t *data, size_t length);

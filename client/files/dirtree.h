@@ -114,50 +114,50 @@ struct DirTree {
 typedef int (*DtWalkCallback)(void *userData, int32_t treeId, const char *treeName,
                               const char *dirPath, const char *name, const FioAttrib *attrib);
 
-DirTree *dtCreate(int32_t treeId, const char *name);
+[[nodiscard]] DirTree *dtCreate(int32_t treeId, const char *name);
 void dtDestroy(DirTree *tree);
 // Pool for file entries, server records and iterator buffers; returns the
 // previous one.
-int dtSetPool(DirTree *tree, int pool);
+[[nodiscard]] int dtSetPool(DirTree *tree, int pool);
 // DT_CASE_*; returns the previous mode. Applies to every tree.
 int dtSetCaseMode(int mode);
 
 // Finds or creates the directory. 0, 1 (it had attributes and no server
 // record was given: nothing changed), -1 (no memory for the server record),
 // or dtFind's code.
-int dtAddDir(DirTree *tree, const char *path, const FioAttrib *attrib, const SrvAttrib *srv);
+[[nodiscard]] int dtAddDir(DirTree *tree, const char *path, const FioAttrib *attrib, const SrvAttrib *srv);
 // Adds the file to the directory (created when missing); a file already
 // there takes the new record. 0, -1 (no memory), 109 (no name or record) or
 // dtFind's code.
-int dtAddFile(DirTree *tree, const char *dirPath, const char *name, const FioAttrib *attrib);
+[[nodiscard]] int dtAddFile(DirTree *tree, const char *dirPath, const char *name, const FioAttrib *attrib);
 // 0 found or created, 1 not found (DT_FIND_ONLY), 102 no memory, 113 path
 // longer than DT_PATH_MAX. remember: keep the path for the next calls'
 // shortcuts.
-int dtFind(DirTree *tree, const char *path, DirTreeNode **out, int mode, int remember);
+[[nodiscard]] int dtFind(DirTree *tree, const char *path, DirTreeNode **out, int mode, int remember);
 // 0 when every component exists with valid attributes (text emptied); 105
 // with the components up to the first missing one in text; 113 for a path
 // or component past its limit. text holds DT_FIND_PATH_SIZE bytes.
-int dtFindPath(DirTree *tree, const char *path, char *text);
+[[nodiscard]] int dtFindPath(DirTree *tree, const char *path, char *text);
 // 1 found, 0 not found. A null path lists the root itself as the one
 // subdirectory entry.
-int dtOpenDir(DirTree *tree, const char *path);
+[[nodiscard]] int dtOpenDir(DirTree *tree, const char *path);
 // The next subdirectory (DT_NEXT_DIR) or file (DT_NEXT_FILE) of the opened
 // directory: its name, with its record copied to attrib (may be null); null
 // at the end.
-const char *dtNextEntry(DirTree *tree, int kind, FioAttrib *attrib);
+[[nodiscard]] const char *dtNextEntry(DirTree *tree, int kind, FioAttrib *attrib);
 // Visits every entry below dirPath + name: 0, or the callback's first
 // non-zero result. A path not in the tree visits nothing.
-int dtWalk(DirTree *tree, const char *dirPath, const char *name, DtWalkCallback callback,
+[[nodiscard]] int dtWalk(DirTree *tree, const char *dirPath, const char *name, DtWalkCallback callback,
            void *userData);
 // All directories in pre-order, the root first: pass the tree on the first
 // call, null afterwards. One iteration at a time in the process. path
 // (DT_ITER_PATH_SIZE bytes) gets the containing directory's path. 0, 121
 // at the end, 102 no memory.
-int dtNextDirPath(DirTree *tree, char *path, const char **name, const FioAttrib **attrib,
+[[nodiscard]] int dtNextDirPath(DirTree *tree, char *path, const char **name, const FioAttrib **attrib,
                   const SrvAttrib **srv, int *depth, int *last);
 // One trace line per node, indented by depth.
 void dtDump(DirTree *tree);
 // The nodes of the tree, its root included.
-long dtCountNodes(const DirTree *tree);
+[[nodiscard]] long dtCountNodes(const DirTree *tree);
 // The files of the tree, in every directory.
-long dtCountFiles(const DirTree *tree);
+[[nodiscard]] long dtCountFiles(const DirTree *tree);

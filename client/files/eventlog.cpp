@@ -80,7 +80,8 @@ int backupEventLogFile(const char *logName, const char *file) {
                 static_cast<int>(GetLastError()));
     result = 0;
   }
-  if (!result) regRemoveFile(file, TF_EVENTLOG, "backupEventLogFile");
+  // Best-effort clean-up of a copy that already failed; the failure is the result.
+  if (!result) static_cast<void>(regRemoveFile(file, TF_EVENTLOG, "backupEventLogFile"));
   return result;
 }
 
@@ -95,7 +96,8 @@ int NTBackupEventLog(NTEventLogRequest *req) {
     const bool saved = backupEventLogFile(row.log, path) == 1;
     if (req->progress) req->progress(row.log, path, saved ? REG_PHASE_SAVED : REG_PHASE_SAVE_FAILED, req->data);
     if (!saved) result = RC_SYSTEM_ERROR;
-    regAppendFile(req->files, path);
+    // A saved log the file list has no room for would never be sent: the run fails.
+    if (!regAppendFile(req->files, path)) result = RC_SYSTEM_ERROR;
   }
   return result;
 }

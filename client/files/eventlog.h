@@ -30,12 +30,12 @@ struct NTEventLogRequest {
 
 // Creates root + dirName and gives its path newly allocated: 0, 102 or the
 // code of the directory creation.
-int NTmkEventLogDirPath(const char *root, const char *dirName, char **dir);
+[[nodiscard]] int NTmkEventLogDirPath(const char *root, const char *dirName, char **dir);
 // Application, Security, System in that order, stopping at the first
 // failure: 0, 131 or 102. Every path produced is appended to the list.
-int NTBackupEventLog(NTEventLogRequest *req);
+[[nodiscard]] int NTBackupEventLog(NTEventLogRequest *req);
 // dir + "\" + the flag's file (for EVTLOG_ENTIRE "*.*"), newly allocated;
 // false for an unknown flag or no memory.
-bool buildEventLogFilePath(uint32_t flag, const char *dir, char **path);
+[[nodiscard]] bool buildEventLogFilePath(uint32_t flag, const char *dir, char **path);
 // 1 when the log was saved into the file, else 0.
-int backupEventLogFile(const char *logName, const char *file);
+[[nodiscard]] int backupEventLogFile(const char *logName, const char *file);

@@ -397,7 +397,9 @@ int listReadable(Listing &l, FioDirEntry *e, size_t len, const char *path) {
   }
   if (!l.objList) return 0;
   if (l.policy && l.kind != FIO_LIST_NO_BINDING) {
-    polBindFileMgmtClass(l.policy, path, &bind, l.kind);
+    // The binding record is filled whatever class was chosen (the default
+    // when none matches); the class number itself is read from it below.
+    static_cast<void>(polBindFileMgmtClass(l.policy, path, &bind, l.kind));
     copyBinding(&e->attrib, bind);
   }
   return fioListAppend(l.objPool, l.objList, &l.objTail, e, len);

@@ -51,7 +51,7 @@ struct FioDirEntry {
 };
 
 // Room one entry takes for a name of nameLen characters.
-constexpr size_t fioDirEntryLength(size_t nameLen) {
+[[nodiscard]] constexpr size_t fioDirEntryLength(size_t nameLen) {
   return offsetof(FioDirEntry, name) + nameLen + 2;
 }
 
@@ -67,13 +67,13 @@ struct FioDirScan {
 };
 
 // 0, or 102 (*scan null) when the record cannot be allocated.
-int fioOpenDirScan(FileSpec *spec, int32_t wholeDir, char *path, uint16_t pathLen,
+[[nodiscard]] int fioOpenDirScan(FileSpec *spec, int32_t wholeDir, char *path, uint16_t pathLen,
                    uint8_t scanFlags, FioDirScan **scan);
 // 0 with the next entry and its length; 121 at the end; 106 for a
 // directory that cannot be listed, or for an entry that cannot be read (the
 // entry then carries its name and the scan goes on with the next call); or
 // a translated Win32 code.
-int fioScanDirEntry(FileSpec *spec, FioDirEntry *entry, size_t *entryLen, FioDirScan *scan);
+[[nodiscard]] int fioScanDirEntry(FileSpec *spec, FioDirEntry *entry, size_t *entryLen, FioDirScan *scan);
 void fioCloseDirScan(FioDirScan *scan);
 
 // Lists the directory the FileSpec names. Either list may be null, and both may
@@ -81,16 +81,16 @@ void fioCloseDirScan(FioDirScan *scan);
 // skipped for their kind are listed as unreadable and marked
 // FIO_ENTRY_SKIPPED_KIND; each is reported by a message unless quiet is set
 // (a listing for browsing rather than for a backup).
-int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec,
+[[nodiscard]] int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec,
                   FioDirEntry **dirList, FioDirEntry **objList, int listKind, int32_t wholeDir,
                   int sortObjects, int sortDirs, bool quiet = false);
 // 0 when an EXCLUDE.DIR pattern matches the path, 3 when none does.
-int fioIsDirExcluded(PolicySetObj *policy, const char *path);
+[[nodiscard]] int fioIsDirExcluded(PolicySetObj *policy, const char *path);
 // Copies length bytes of the entry into the pool behind *tail: 0 or 102.
-int fioListAppend(int pool, FioDirEntry **head, FioDirEntry **tail, const FioDirEntry *entry,
+[[nodiscard]] int fioListAppend(int pool, FioDirEntry **head, FioDirEntry **tail, const FioDirEntry *entry,
                   size_t length);
 // Order of two entries by delimiter and name under the case mode.
-int fioEntryCompare(const FioDirEntry *a, const FioDirEntry *b);
+[[nodiscard]] int fioEntryCompare(const FioDirEntry *a, const FioDirEntry *b);
 // The previous mode; a mode other than 1 or 2 changes nothing.
 int fioSetCaseMode(int mode);
 
@@ -122,14 +122,14 @@ constexpr int FIO_RC_PATH_TOO_LONG = RC_PATH_TOO_LONG;  // longer than FIO_MKDIR
 // the missing components from the shortest up. For 128, 126 and a failed
 // creation the path concerned goes to errPath (FIO_MKDIR_ERRPATH_SIZE
 // bytes) when one is given.
-int fioMkDirPath(FileSpec *spec, char *errPath);
+[[nodiscard]] int fioMkDirPath(FileSpec *spec, char *errPath);
 // Rewrites the high-level name in the letter case the file system stores:
 // 0, 105, or the code of the failing lookup.
-int fioPathCase(FileSpec *spec);
+[[nodiscard]] int fioPathCase(FileSpec *spec);
 // Looks path up and copies the name the system reports over component (the
 // path's last component, inside the same buffer); a reported name of
 // another length leaves the component as it is. 0, 105 or a translated code.
-int NameCase(const char *path, char *component);
+[[nodiscard]] int NameCase(const char *path, char *component);
 
 // Stops the process on a broken invariant, naming the expression.
 [[noreturn]] void fioAssertFailed(const char *expr, const char *file, int line);
@@ -204,24 +204,24 @@ struct FioHandle {
 };
 
 // 0 with *handle, or a code with *handle null.
-int fioOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, FioHandle **handle);
+[[nodiscard]] int fioOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, FioHandle **handle);
 // Mode 4 (new only) for a file whose name was made to be new (a temporary
 // name): nothing is looked at first, the file is created exclusively at
 // once (108 when the name is taken after all; missing folders are made;
 // other failures of the create are the first write's, as with fioOpen)
 // and its data is written through the handle made here. Objects other
 // than files open as fioOpen opens them.
-int fioOpenNew(FileSpec *spec, const FioAttrib *attrib, FioHandle **handle);
+[[nodiscard]] int fioOpenNew(FileSpec *spec, const FioAttrib *attrib, FioHandle **handle);
 // 0 with *count bytes of stream (there may be more), 121 when the stream is
 // complete and nothing was written. Give at least 10 bytes of room.
-int fioRead(FioHandle *h, uint8_t *buffer, uint32_t length, uint32_t *count);
+[[nodiscard]] int fioRead(FioHandle *h, uint8_t *buffer, uint32_t length, uint32_t *count);
 // 0 with *count bytes consumed; a partial block header waits for the next call.
-int fioWrite(FioHandle *h, const uint8_t *data, uint32_t length, uint32_t *count);
-int fioRewind(FioHandle *h);
+[[nodiscard]] int fioWrite(FioHandle *h, const uint8_t *data, uint32_t length, uint32_t *count);
+[[nodiscard]] int fioRewind(FioHandle *h);
 // The handle is gone either way.
-int fioClose(FioHandle *h);
+[[nodiscard]] int fioClose(FioHandle *h);
 // The first row of the type, else the row of every unknown type.
-uint32_t fioFindHandlerRow(uint8_t type);
-const FioHandlerRow *fioHandlerRow(uint32_t row);
+[[nodiscard]] uint32_t fioFindHandlerRow(uint8_t type);
+[[nodiscard]] const FioHandlerRow *fioHandlerRow(uint32_t row);
 // Makes the object's (empty) file data with its attributes.
-int fioCreateFileData(FioHandle *h);
+[[nodiscard]] int fioCreateFileData(FioHandle *h);

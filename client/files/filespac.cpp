@@ -229,7 +229,8 @@ int fsRefreshDriveLabels() {
         bool any = false;
         for (DriveLabelEntry *e = *head; e; e = e->next) any = any || e->drive == letter;
         if (!any) break;
-        fsRemoveDriveLabel(letter);
+        // The loop stops once no entry for the letter is left.
+        static_cast<void>(fsRemoveDriveLabel(letter));
       }
       continue;
     }

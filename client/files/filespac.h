@@ -37,14 +37,14 @@ constexpr int FS_BACKUP_END = 16;
 // Labels of the drive-label list are cut to this length.
 constexpr size_t FS_LABEL_MAX = 511;
 
-int fsRegister(sessObj *s, FsRegRecord *reg, FileSpec *spec);
-int fsMigrateName(sessObj *s, FileSpec *spec, const FsStatInfo *info);
+[[nodiscard]] int fsRegister(sessObj *s, FsRegRecord *reg, FileSpec *spec);
+[[nodiscard]] int fsMigrateName(sessObj *s, FileSpec *spec, const FsStatInfo *info);
 // date: nullptr when the recorded date is not wanted.
-int fsUpdateBackupDate(sessObj *s, int32_t fsID, const char *fsName, int kind, ServerDate *date);
+[[nodiscard]] int fsUpdateBackupDate(sessObj *s, int32_t fsID, const char *fsName, int kind, ServerDate *date);
 // buffer holds FS_NAME_SIZE bytes.
-int fsGetFsName(const char *path, char *buffer);
+[[nodiscard]] int fsGetFsName(const char *path, char *buffer);
 
-int fsAddDriveLabel(char drive, const char *label);
-int fsRefreshDriveLabels();
-int fsSetDriveLabel(char drive, const char *label);
-int fsRemoveDriveLabel(char drive);
+[[nodiscard]] int fsAddDriveLabel(char drive, const char *label);
+[[nodiscard]] int fsRefreshDriveLabels();
+[[nodiscard]] int fsSetDriveLabel(char drive, const char *label);
+[[nodiscard]] int fsRemoveDriveLabel(char drive);

@@ -173,7 +173,8 @@ int openObject(FioHandle *h, Num64 *size, bool create) {
     // The object's directory is missing: make it, then try once more.
     FileSpec *copy = fioCopySpec(h->spec);
     if (!copy) return RC_NO_MEMORY;
-    fioMkDirPath(copy, nullptr);
+    // A directory that cannot be made shows as the second open's failure.
+    static_cast<void>(fioMkDirPath(copy, nullptr));
     fmDeleteFileSpec(copy);
     rc = open();
   }
@@ -227,7 +228,9 @@ int fioOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, FioHandle **
     rc = openObject(h, &size, false);
   }
   if (rc != 0) {
-    if (cleared) FIOChgAttrib(spec, &saved);
+    // Best effort: the attributes cleared for the open are put back on a path that already fails.
+    if (cleared) static_cast<void>(FIOChgAttrib(spec, &saved));
+
     if (h) freeHandle(h);
     return rc;
   }

@@ -19,5 +19,5 @@ void hlClearPitDate();
 // 0 (also when nothing matched: srv then stays all zero) or the code of the
 // transaction, the query or the reader. The FileSpec takes the names as the
 // server stored them from each reply read.
-int hlQueryServerCopy(sessObj *s, int kind, FileSpec *spec, uint8_t selection, const char *node, const char *owner,
+[[nodiscard]] int hlQueryServerCopy(sessObj *s, int kind, FileSpec *spec, uint8_t selection, const char *node, const char *owner,
                       uint8_t flag, FioAttrib *attrib, SrvAttrib *srv, const char *description);

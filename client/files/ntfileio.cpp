@@ -374,7 +374,8 @@ int fioGetAttrib(FileSpec *spec, FioAttrib *attrib) {
   if (onNtfsUnderNT(attrib) && !spec->root) fioFillStreamSizes(attrib, path);
   if (psIsWinNT() && spec->root) {
     uint32_t m = 0, n = 0, v = 0, crc = 0;
-    getFileShareInfo(spec, &m, &n, &v, &crc, nullptr, true);
+    // A root that is not shared records zero sizes and checksum.
+    static_cast<void>(getFileShareInfo(spec, &m, &n, &v, &crc, nullptr, true));
     fioDepPut32(attrib->dep, kDepShareCrc, crc);
     fioDepPut32(attrib->dep, kDepShareMachLen, m);
     fioDepPut32(attrib->dep, kDepShareNameLen, n);
@@ -711,7 +712,8 @@ int fioGetUnicodeFilenameMode() { return g_unicodeMode; }
 
 bool fioFileExists(const char *path, DWORD *code) {
   std::string copy = safe(path);
-  fioGetFileAttributes(copy.c_str(), code);
+  // The answer is in *code; the attributes themselves are not wanted.
+  static_cast<void>(fioGetFileAttributes(copy.c_str(), code));
   if (*code == 0 || *code == kWin32AccessDenied) return true;
   if (*code == kWin32FileNotFound || *code == kWin32PathNotFound) *code = 0;
   return false;

@@ -85,10 +85,10 @@ struct FioAttrib {
 };
 
 // Little-endian accessors of a dependent-attribute block (FioAttrib::dep).
-inline uint16_t fioDepGet16(const uint8_t *dep, size_t off) {
+[[nodiscard]] inline uint16_t fioDepGet16(const uint8_t *dep, size_t off) {
   return static_cast<uint16_t>(dep[off] | (dep[off + 1] << 8));
 }
-inline uint32_t fioDepGet32(const uint8_t *dep, size_t off) {
+[[nodiscard]] inline uint32_t fioDepGet32(const uint8_t *dep, size_t off) {
   return static_cast<uint32_t>(dep[off]) | (static_cast<uint32_t>(dep[off + 1]) << 8) |
          (static_cast<uint32_t>(dep[off + 2]) << 16) | (static_cast<uint32_t>(dep[off + 3]) << 24);
 }
@@ -99,15 +99,15 @@ inline void fioDepPut16(uint8_t *dep, size_t off, uint16_t v) {
 inline void fioDepPut32(uint8_t *dep, size_t off, uint32_t v) {
   for (size_t i = 0; i < 4; i++) dep[off + i] = static_cast<uint8_t>(v >> (8 * i));
 }
-inline FILETIME fioDepGetTime(const uint8_t *dep, size_t off) {
+[[nodiscard]] inline FILETIME fioDepGetTime(const uint8_t *dep, size_t off) {
   return FILETIME{fioDepGet32(dep, off), fioDepGet32(dep, off + 4)};
 }
 inline void fioDepPutTime(uint8_t *dep, size_t off, FILETIME ft) {
   fioDepPut32(dep, off, ft.dwLowDateTime);
   fioDepPut32(dep, off + 4, ft.dwHighDateTime);
 }
-inline uint32_t fioAttribWinAttrs(const FioAttrib *a) { return fioDepGet32(a->dep, kDepWinAttrs); }
-inline uint16_t fioAttribClass(const FioAttrib *a) { return a->objType & FIO_CLASS_MASK; }
+[[nodiscard]] inline uint32_t fioAttribWinAttrs(const FioAttrib *a) { return fioDepGet32(a->dep, kDepWinAttrs); }
+[[nodiscard]] inline uint16_t fioAttribClass(const FioAttrib *a) { return a->objType & FIO_CLASS_MASK; }
 
 // ---- Results of fioCmpAttribs ----
 constexpr int ATTRIBS_BACKUP = 1;
@@ -125,7 +125,7 @@ constexpr size_t FIO_ATTRIB_LETTERS_SIZE = 7;
 // ---- Operations (int results are client return codes, 0 success) ----
 // Fills the record for the object the FileSpec names: 0, the translated Win32
 // code of the lookup, 268 (security sizes: privilege missing) or 267.
-int fioGetAttrib(FileSpec *spec, FioAttrib *attrib);
+[[nodiscard]] int fioGetAttrib(FileSpec *spec, FioAttrib *attrib);
 // The parts of a record that a find entry gives: size, attributes, the three
 // times and the DOS stamp, form, record kind and object type. Directory
 // scans fill their entries with the same two steps as fioGetAttrib.
@@ -135,30 +135,30 @@ void fioStoreFindData(FioAttrib *attrib, const WIN32_FIND_DATAA &fd);
 void fioFillStreamSizes(FioAttrib *attrib, const char *path);
 // NTFS under Windows NT: the four security sizes and the checksum of path;
 // 0 or the Win32 code of getFileSecurityInfo (the record is left as it was).
-int fioFillSecurity(FioAttrib *attrib, const char *path);
+[[nodiscard]] int fioFillSecurity(FioAttrib *attrib, const char *path);
 // The same two fills for the entry that a scan's find handle handed out
 // last, which path names: what the find already read of the entry is not
 // read again. The records are the ones the two calls above give.
 void fioFillFoundStreamSizes(FioAttrib *attrib, HANDLE find, const char *path);
-int fioFillFoundSecurity(FioAttrib *attrib, HANDLE find, const char *path);
+[[nodiscard]] int fioFillFoundSecurity(FioAttrib *attrib, HANDLE find, const char *path);
 // Stored (earlier) record against the current one: ATTRIBS_*.
-int fioCmpAttribs(const FioAttrib *stored, const FioAttrib *current);
+[[nodiscard]] int fioCmpAttribs(const FioAttrib *stored, const FioAttrib *current);
 // Without a date: the two differ. With one: current's last-write date is later.
-bool fioChangedSince(const FioAttrib *stored, const FioAttrib *current, const ServerDate *date);
+[[nodiscard]] bool fioChangedSince(const FioAttrib *stored, const FioAttrib *current, const ServerDate *date);
 // 1 when a's last-write FILETIME is later than b's, else 0.
-int fioAttribIsNewer(const FioAttrib *a, const FioAttrib *b);
+[[nodiscard]] int fioAttribIsNewer(const FioAttrib *a, const FioAttrib *b);
 // One of the three times in local time; other selectors leave out alone. 0.
 int fioGetAttribDate(const FioAttrib *attrib, ServerDate *out, int which);
 // Expected size of the object's data stream.
-Num64 fioGetDataSize(const FioAttrib *attrib);
-int fioSetAttrib(FileSpec *spec, uint32_t winAttrs);
-int fioSetAttribNormal(FileSpec *spec);
-int fioSetDirAttrib(FileSpec *spec, const FioAttrib *attrib);
+[[nodiscard]] Num64 fioGetDataSize(const FioAttrib *attrib);
+[[nodiscard]] int fioSetAttrib(FileSpec *spec, uint32_t winAttrs);
+[[nodiscard]] int fioSetAttribNormal(FileSpec *spec);
+[[nodiscard]] int fioSetDirAttrib(FileSpec *spec, const FioAttrib *attrib);
 // Puts a restored object's attributes back; failures are traced only. 0.
-int FIOChgAttrib(FileSpec *spec, const FioAttrib *attrib);
-int fioDelete(FileSpec *spec);
+[[nodiscard]] int FIOChgAttrib(FileSpec *spec, const FioAttrib *attrib);
+[[nodiscard]] int fioDelete(FileSpec *spec);
 // 1 with the type of the object's drive or share in *type, 0 when unknown.
-int fioGetFsType(FileSpec *spec, int16_t *type);
+[[nodiscard]] int fioGetFsType(FileSpec *spec, int16_t *type);
 // Forgets the cached file-system types (the drive table changed).
 void fioResetFsTypeCache();
 // "CADHSR" letters, '-' where the attribute is off; text holds 7 bytes.
@@ -173,7 +173,7 @@ constexpr int FIO_AFP_INDINDEX = 3;
 constexpr int FIO_AFP_DESKTOP = 4;
 // Size of one named stream of path; 0 when it is missing, cannot be
 // measured, or the id is not one of the five.
-uint32_t GetStreamSize(const char *path, int streamId);
+[[nodiscard]] uint32_t GetStreamSize(const char *path, int streamId);
 
 // ---- Name forms and small file services ----
 // Every file operation of the layer keeps the system from asking the user
@@ -195,41 +195,41 @@ constexpr size_t FIO_WIDE_CREATE_ROOM = 360;
 
 // The wrappers: the name, then the Win32 code out (0 first, the system's
 // last error on failure); each returns what its Win32 call returns.
-HANDLE fioCreateFile(const char *name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+[[nodiscard]] HANDLE fioCreateFile(const char *name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                      DWORD disposition, DWORD flags, HANDLE templateFile, DWORD *code);
-BOOL fioDeleteFile(const char *name, DWORD *code);
-HANDLE fioFindFirst(const char *name, WIN32_FIND_DATAA *data, DWORD *code);
-BOOL fioFindNext(HANDLE find, WIN32_FIND_DATAA *data, DWORD *code);
-BOOL fioSetFileAttributes(const char *name, DWORD attributes, DWORD *code);
-DWORD fioGetFileAttributes(const char *name, DWORD *code);
-BOOL fioCreateDirectory(const char *name, LPSECURITY_ATTRIBUTES security, DWORD *code);
+[[nodiscard]] BOOL fioDeleteFile(const char *name, DWORD *code);
+[[nodiscard]] HANDLE fioFindFirst(const char *name, WIN32_FIND_DATAA *data, DWORD *code);
+[[nodiscard]] BOOL fioFindNext(HANDLE find, WIN32_FIND_DATAA *data, DWORD *code);
+[[nodiscard]] BOOL fioSetFileAttributes(const char *name, DWORD attributes, DWORD *code);
+[[nodiscard]] DWORD fioGetFileAttributes(const char *name, DWORD *code);
+[[nodiscard]] BOOL fioCreateDirectory(const char *name, LPSECURITY_ATTRIBUTES security, DWORD *code);
 
 // Unicode file-name mode: 0 or 1; always 0 under Windows 95/98.
 void fioSetUnicodeFilenameMode(int mode);
-int fioGetUnicodeFilenameMode();
+[[nodiscard]] int fioGetUnicodeFilenameMode();
 
 // True when the path's attributes can be read, or reading them is refused
 // (*code 5); not found gives false with *code 0, anything else false with it.
-bool fioFileExists(const char *path, DWORD *code);
+[[nodiscard]] bool fioFileExists(const char *path, DWORD *code);
 // Access modes of ntFileAccess.
 constexpr int FIO_ACCESS_EXISTS = 0;
 constexpr int FIO_ACCESS_WRITE = 2;
 constexpr int FIO_ACCESS_READ = 4;
 constexpr int FIO_ACCESS_READWRITE = 6;
 // 0 allowed; -1 refused with errno EACCES or ENOENT.
-int ntFileAccess(FileSpec *spec, int mode);
+[[nodiscard]] int ntFileAccess(FileSpec *spec, int mode);
 // 0, 106 (refused) or 104 (anything else, not found included).
-int fioCheckAccess(FileSpec *spec, int mode);
+[[nodiscard]] int fioCheckAccess(FileSpec *spec, int mode);
 // False under Windows 95 for objects above 0x7FFFFFFF bytes.
-bool fioIsFilesizeSupported(const FioAttrib *attrib);
+[[nodiscard]] bool fioIsFilesizeSupported(const FioAttrib *attrib);
 // The attributes of a drive or share root into data (times, size and names
 // zero). *code: 0; 131 when the root is not there; otherwise the Win32 code
 // of the failed read (the attributes are then left zero, never all ones).
 void getRootAttrib(const char *path, WIN32_FIND_DATAA *data, DWORD *code);
 // 0 or a translated code.
-int fioMakeDirectory(const char *path);
+[[nodiscard]] int fioMakeDirectory(const char *path);
 // 0 with a handle for setting the directory's times, or a Win32 code.
-DWORD getDirectoryHandle(const char *path, HANDLE *handle);
+[[nodiscard]] DWORD getDirectoryHandle(const char *path, HANDLE *handle);
 // The layer's start and end hooks.
 void fioInitLock();
 void fioTermLock();
@@ -300,22 +300,22 @@ typedef int (*FioBlockWrite)(void *stream, const uint8_t *data, uint32_t length,
 
 // A copy of a FileSpec in a pool of its own, so that fmDeleteFileSpec on it
 // leaves the original alone (fmCopyFileSpec shares the original's pool).
-FileSpec *fioCopySpec(const FileSpec *spec);
+[[nodiscard]] FileSpec *fioCopySpec(const FileSpec *spec);
 
-int HlOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, HlObject **object);
+[[nodiscard]] int HlOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, HlObject **object);
 // HlOpen in mode 4 for a file that is created here, exclusively, without
 // looking at the name or its folder first: 108 when the name exists, 104
 // when the folder is missing. A create that fails otherwise is tried again
 // by the first data block, which reports it. attrib is the file's record.
-int HlCreateNew(FileSpec *spec, const FioAttrib *attrib, HlObject **object);
-int HlClose(HlObject *object);
+[[nodiscard]] int HlCreateNew(FileSpec *spec, const FioAttrib *attrib, HlObject **object);
+[[nodiscard]] int HlClose(HlObject *object);
 
 // Unnamed data (block type 2).
-int FileOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, void **stream,
+[[nodiscard]] int FileOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, void **stream,
              HlObject *object);
-int FileClose(void *stream);
-int FileRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
-int FileWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
+[[nodiscard]] int FileClose(void *stream);
+[[nodiscard]] int FileRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
+[[nodiscard]] int FileWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
 
 // Named streams (block types 19 to 23, stream ids 0 to 4 of the named-stream
 // header; not the order of the record's size fields).
@@ -325,67 +325,67 @@ constexpr int FIO_STREAM_AFPRESOURCE = 2;
 constexpr int FIO_STREAM_AFPDESKTOP = 3;
 constexpr int FIO_STREAM_AFPINDINDEX = 4;
 constexpr uint32_t FIO_STREAM_HEADER_MARKER = 0x03171962;
-int AltStreamOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
+[[nodiscard]] int AltStreamOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
                   void **stream, HlObject *object, int streamId);
-int AfpAfpInfoOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
+[[nodiscard]] int AfpAfpInfoOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
                    void **stream, HlObject *object);
-int AfpInfoOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, void **stream,
+[[nodiscard]] int AfpInfoOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, void **stream,
                 HlObject *object);
-int AfpResourceOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
+[[nodiscard]] int AfpResourceOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
                     void **stream, HlObject *object);
-int AfpDeskTopOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
+[[nodiscard]] int AfpDeskTopOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
                    void **stream, HlObject *object);
-int AfpIndIndexOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
+[[nodiscard]] int AfpIndIndexOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
                     void **stream, HlObject *object);
-int AltStreamClose(void *stream);
-int AltStreamRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
-int AltStreamWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
+[[nodiscard]] int AltStreamClose(void *stream);
+[[nodiscard]] int AltStreamRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
+[[nodiscard]] int AltStreamWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
 
 // ---- NT security (block type 14) ----
 // Block content: four little-endian sizes (owner, group, DACL, SACL), then
 // the four descriptors in that order.
 constexpr uint32_t FIO_SEC_BLOCK_FIELDS = 16;
-int NtSecurityOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
+[[nodiscard]] int NtSecurityOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
                    void **stream, HlObject *object);
-int NtSecurityClose(void *stream);
-int NtSecurityRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
-int NtSecurityWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
+[[nodiscard]] int NtSecurityClose(void *stream);
+[[nodiscard]] int NtSecurityRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
+[[nodiscard]] int NtSecurityWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
 // Sizes of the four parts and the CRC-32 of their concatenation (0 with
 // skipNTSecurityCRC): 0 or the Win32 code of the first failing part (102
 // when no work record can be had).
-int getFileSecurityInfo(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_t *checksum);
+[[nodiscard]] int getFileSecurityInfo(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_t *checksum);
 // The same for the entry a scan's find handle handed out last (path names it).
-int getFoundSecurityInfo(HANDLE find, const char *path, uint32_t sizes[FIO_SEC_PARTS],
+[[nodiscard]] int getFoundSecurityInfo(HANDLE find, const char *path, uint32_t sizes[FIO_SEC_PARTS],
                          uint32_t *checksum);
 // One part (selector 1, 2, 4 or 8). sizeOnly: *size receives the size and
 // nothing is allocated; otherwise *size 0 asks for the size first, and
 // *descriptor receives a tracked allocation. 0 or a Win32 code.
-int getFileSecurityDescriptor(const char *path, DWORD selector, uint8_t **descriptor,
+[[nodiscard]] int getFileSecurityDescriptor(const char *path, DWORD selector, uint8_t **descriptor,
                               uint32_t *size, bool sizeOnly);
-bool getNTFileSecurity(const char *path, DWORD selector, uint8_t *buffer, uint32_t length,
+[[nodiscard]] bool getNTFileSecurity(const char *path, DWORD selector, uint8_t *buffer, uint32_t length,
                        uint32_t *needed, DWORD *code);
-bool setNTFileSecurity(const char *path, DWORD selector, const uint8_t *descriptor, DWORD *code);
-bool getFileObjectSecurity(const char *path, DWORD selector, uint8_t *buffer, uint32_t length,
+[[nodiscard]] bool setNTFileSecurity(const char *path, DWORD selector, const uint8_t *descriptor, DWORD *code);
+[[nodiscard]] bool getFileObjectSecurity(const char *path, DWORD selector, uint8_t *buffer, uint32_t length,
                            uint32_t *needed, DWORD *code);
-bool setFileObjectSecurity(const char *path, DWORD selector, const uint8_t *descriptor,
+[[nodiscard]] bool setFileObjectSecurity(const char *path, DWORD selector, const uint8_t *descriptor,
                            DWORD *code);
 // Applies the parts present in turn; 0 or the Win32 code of the failing one
 // (1338 for a descriptor that is not well formed within its size).
-DWORD setFileSecurityInformation(const char *path, const FioSecurityParts *parts);
+[[nodiscard]] DWORD setFileSecurityInformation(const char *path, const FioSecurityParts *parts);
 // The same through a handle open on the object with ACCESS_SYSTEM_SECURITY
 // (no name looked up). 5 (access denied) when the handle cannot set a part:
 // the caller then sets them by name once the handle is closed.
-DWORD setFileSecurityInformationOn(HANDLE file, const FioSecurityParts *parts);
+[[nodiscard]] DWORD setFileSecurityInformationOn(HANDLE file, const FioSecurityParts *parts);
 void fioPackSecurity(uint8_t *buffer, const uint32_t sizes[FIO_SEC_PARTS],
                      uint8_t *const desc[FIO_SEC_PARTS]);
 // Splits a block of length bytes; false when its parts do not add up to the
 // length (nothing is kept) or a copy cannot be had.
-bool fioUnpackSecurity(const uint8_t *block, uint32_t length, FioSecurityParts *parts);
+[[nodiscard]] bool fioUnpackSecurity(const uint8_t *block, uint32_t length, FioSecurityParts *parts);
 void fioFreeSecurityParts(FioSecurityParts **parts);
 // Whether this process may read and set system access lists (SACL): only
 // with the security privilege enabled. Without it, backups carry the owner,
 // group and DACL with an empty SACL, and restores leave the SACL alone.
-bool fioAuditListsAllowed();
+[[nodiscard]] bool fioAuditListsAllowed();
 // Says once per process, on the console and in the trace, that audit lists
 // are left out (the first time one is); fioResetAuditListsNote makes the
 // next one say it again.
@@ -397,17 +397,17 @@ constexpr uint32_t FIO_SHARE_BLOCK_FIELDS = 20;
 constexpr const char *FIO_SHARES_KEY = "SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Shares";
 // Summary mode fills the lengths and the checksum; otherwise parts. Always 0
 // but for memory (102); registry failures are logged and leave nothing filled.
-int getFileShareInfo(FileSpec *spec, uint32_t *machLen, uint32_t *nameLen, uint32_t *dataLen,
+[[nodiscard]] int getFileShareInfo(FileSpec *spec, uint32_t *machLen, uint32_t *nameLen, uint32_t *dataLen,
                      uint32_t *checksum, FioShareParts *parts, bool summary);
-int setFileShareInfo(FileSpec *spec, const FioShareParts *parts);
-int NtShareOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, void **stream,
+[[nodiscard]] int setFileShareInfo(FileSpec *spec, const FioShareParts *parts);
+[[nodiscard]] int NtShareOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, void **stream,
                 HlObject *object);
-int NtShareClose(void *stream);
-int NtShareRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
-int NTShareWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
+[[nodiscard]] int NtShareClose(void *stream);
+[[nodiscard]] int NtShareRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
+[[nodiscard]] int NTShareWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
 void fioPackShare(uint8_t *buffer, uint32_t machLen, uint32_t nameLen, uint32_t dataLen,
                   uint32_t type, const char *mach, const char *name, const uint8_t *data);
 // false when the lengths do not add up to the block's length (nothing is
 // kept) or a copy cannot be had.
-bool fioUnpackShare(const uint8_t *block, uint32_t length, FioShareParts *parts);
+[[nodiscard]] bool fioUnpackShare(const uint8_t *block, uint32_t length, FioShareParts *parts);
 void fioFreeShareParts(FioShareParts **parts);

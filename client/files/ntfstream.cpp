@@ -113,7 +113,8 @@ int openObject(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *si
   if (!path) return RC_NO_MEMORY;
   UINT previous = SetErrorMode(kSemFailCriticalErrors);
   int16_t fsType = 0;
-  fioGetFsType(spec, &fsType);
+  // The type is in fsType (0 when it cannot be read: handled as not NTFS).
+  static_cast<void>(fioGetFsType(spec, &fsType));
   bool nt = fsType == FS_TYPE_NTFS && psIsWinNT();
 
   if (isReadMode(mode)) {

@@ -325,7 +325,8 @@ int writeUserKeyFile(const char *userDir, const char *keyName, char **written) {
   const bool ok = WriteFile(h, keyName, len, &n, nullptr) && n == len;
   CloseHandle(h);
   if (!ok) {
-    fioDeleteFile(path.c_str(), &code);
+    // Best-effort removal of a key file that could not be written.
+    static_cast<void>(fioDeleteFile(path.c_str(), &code));
     return 0;
   }
   if (written) {
@@ -378,7 +379,8 @@ int backupRegistryKey(HKEY root, const char *subkey, const char *file) {
     trLogPrintf(__FILE__, __LINE__, TF_NTREGISTRY, "backupRegistryKey(): RegCloseKey: rc=%d\n", static_cast<int>(rc));
     ok = false;
   }
-  if (!ok) regRemoveFile(file, TF_NTREGISTRY, "backupRegistryKey");
+  // Best-effort clean-up of a save that already failed.
+  if (!ok) static_cast<void>(regRemoveFile(file, TF_NTREGISTRY, "backupRegistryKey"));
   return ok ? 1 : 0;
 }
 
@@ -433,7 +435,8 @@ int NTBackupRegistry(NTRegBackupRequest *req) {
       const bool saved = backupRegistryKey(root, row.key, path) == 1;
       if (req->progress) req->progress(rootName, row.key, path, saved ? REG_PHASE_SAVED : REG_PHASE_SAVE_FAILED, req->data);
       if (!saved) result = RC_SYSTEM_ERROR;
-      regAppendFile(req->files, path);
+      // A saved key the file list has no room for would never be sent: the run fails.
+      if (!regAppendFile(req->files, path)) result = RC_SYSTEM_ERROR;
       continue;
     }
     char *userKey = nullptr;
@@ -455,8 +458,9 @@ int NTBackupRegistry(NTRegBackupRequest *req) {
     saved = saved && backupRegistryKey(root, userKey, path) == 1;
     if (req->progress) req->progress(rootName, userKey, path, saved ? REG_PHASE_SAVED : REG_PHASE_SAVE_FAILED, req->data);
     if (!saved) result = RC_SYSTEM_ERROR;
-    regAppendFile(req->files, path);
-    if (keyFile) regAppendFile(req->files, keyFile);
+    // A saved file the file list has no room for would never be sent: the run fails.
+    if (!regAppendFile(req->files, path)) result = RC_SYSTEM_ERROR;
+    if (keyFile && !regAppendFile(req->files, keyFile)) result = RC_SYSTEM_ERROR;
     VDMEM_FREE(userKey);
   }
   return result;

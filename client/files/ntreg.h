@@ -51,14 +51,14 @@ struct RegFileList {
 void regFreeFileList(RegFileList *list);
 // Takes path into the list; false (path freed, the omission traced) when
 // the list has no slot left.
-bool regAppendFile(RegFileList *list, char *path);
+[[nodiscard]] bool regAppendFile(RegFileList *list, char *path);
 
 // Shared by the NT and the 95/98 staging (traceFlag and fn name the caller
 // in the lines written): makes a client directory path exist (0 or the
 // creation's code), and removes a file when it is there, resetting its
 // attributes when a first delete fails (true when it is gone).
-int regMakeDir(const char *path);
-bool regRemoveFile(const char *path, int traceFlag, const char *fn);
+[[nodiscard]] int regMakeDir(const char *path);
+[[nodiscard]] bool regRemoveFile(const char *path, int traceFlag, const char *fn);
 // One system's key table: each row a flag, its root (HKEY_LOCAL_MACHINE or
 // HKEY_USERS), its key (null: the current user's) and its hive file (null:
 // the user file name in the user directory), with the flag of all of them.
@@ -79,16 +79,16 @@ struct RegKeyTable {
   int (*readKeyFile)(const char *userDir, char *keyName, size_t size);
 };
 // The hive file of one flag by a table, as buildRegFilePath gives it.
-bool regBuildFilePath(const RegKeyTable &table, uint32_t flag, const char *root, const char *machineDir,
+[[nodiscard]] bool regBuildFilePath(const RegKeyTable &table, uint32_t flag, const char *root, const char *machineDir,
                       const char *usersDir, const char *userDir, char **path);
 // The checks before a key is replaced: the restored file exists, an old
 // save file is gone, and the live key exists (opened, never created).
-bool regReplaceable(HKEY root, const char *subkey, const char *file, const char *saveFile, int traceFlag,
+[[nodiscard]] bool regReplaceable(HKEY root, const char *subkey, const char *file, const char *saveFile, int traceFlag,
                     const char *fn);
 
 // The staging tree below root + regDir + "\" + computer: Machine, Users
 // and, with withUser, Users\<user>; outs as NTmkRegistryDirPath gives them.
-int regMakeStagingTree(const char *root, const char *regDir, bool withUser, int traceFlag, const char *fn,
+[[nodiscard]] int regMakeStagingTree(const char *root, const char *regDir, bool withUser, int traceFlag, const char *fn,
                        char **computerDir, char **machineDir, char **usersDir, char **userDir);
 
 struct NTRegBackupRequest {
@@ -120,34 +120,34 @@ void regStagingRoot(const char *root, char *out, size_t size);
 // Creates Machine, Users and Users\<user> below root + regDir + "\" +
 // computer and gives the four paths newly allocated (any out may be null).
 // 0, 102 or the code of the directory creation.
-int NTmkRegistryDirPath(const char *root, const char *regDir, char **computerDir, char **machineDir,
+[[nodiscard]] int NTmkRegistryDirPath(const char *root, const char *regDir, char **computerDir, char **machineDir,
                         char **usersDir, char **userDir);
 // 0, 131 (a key not saved, the current user's key not found) or 102.
-int NTBackupRegistry(NTRegBackupRequest *req);
+[[nodiscard]] int NTBackupRegistry(NTRegBackupRequest *req);
 // 0, 131 or 102.
-int NTRestoreRegistry(NTRegRestoreRequest *req);
+[[nodiscard]] int NTRestoreRegistry(NTRegRestoreRequest *req);
 // Replaces the keys of a request by a table, as NTRestoreRegistry does.
-int regReplaceKeys(const RegKeyTable &table, NTRegRestoreRequest *req);
+[[nodiscard]] int regReplaceKeys(const RegKeyTable &table, NTRegRestoreRequest *req);
 // The path of one flag's hive file (for NTREG_ENTIRE root + "\*.*"), newly
 // allocated; false for an unknown flag or no memory.
-bool buildRegFilePath(uint32_t flag, const char *root, const char *machineDir, const char *usersDir,
+[[nodiscard]] bool buildRegFilePath(uint32_t flag, const char *root, const char *machineDir, const char *usersDir,
                       const char *userDir, char **path);
 // 1 when the key was saved into the file, else 0.
-int backupRegistryKey(HKEY root, const char *subkey, const char *file);
+[[nodiscard]] int backupRegistryKey(HKEY root, const char *subkey, const char *file);
 // 1 when the replacement is scheduled, else 0.
-int replaceRegistryKey(HKEY root, const char *subkey, const char *file, const char *saveFile);
+[[nodiscard]] int replaceRegistryKey(HKEY root, const char *subkey, const char *file, const char *saveFile);
 // The user file name (first 5 characters of the user name and "000") into
 // buffer (REG_USER_FILE_SIZE bytes); 0 when the user name cannot be read.
-int getUserFileName(char *buffer, size_t size);
+[[nodiscard]] int getUserFileName(char *buffer, size_t size);
 // The current user's key under HKEY_USERS (its SID text), newly allocated,
 // or null when there is none; 0 only when the enumeration failed.
-int getCurrentUserKey(char **key);
+[[nodiscard]] int getCurrentUserKey(char **key);
 // The first subkey of HKEY_USERS, in enumeration order, that pick accepts
 // (newly allocated into *key, null when none); the enumeration's error, or
 // ERROR_SUCCESS.
-LONG regFindUsersKey(const std::function<bool(const char *)> &pick, char **key);
+[[nodiscard]] LONG regFindUsersKey(const std::function<bool(const char *)> &pick, char **key);
 // The key file (user file name + ".Key") of a user directory: written (an
 // old one deleted first; *written gets its path, newly allocated, when not
 // null) and read back (at most REG_KEY_NAME_MAX characters). 1 or 0.
-int writeUserKeyFile(const char *userDir, const char *keyName, char **written);
-int readUserKeyFile(const char *userDir, char *keyName, size_t size);
+[[nodiscard]] int writeUserKeyFile(const char *userDir, const char *keyName, char **written);
+[[nodiscard]] int readUserKeyFile(const char *userDir, char *keyName, size_t size);

@@ -75,7 +75,8 @@ DWORD copyFile(const char *from, const std::string &to) {
   }
   CloseHandle(in);
   CloseHandle(out);
-  if (code != 0) fioDeleteFile(to.c_str(), &put);
+  // Best-effort removal of a partial copy; the copy's failure is the result.
+  if (code != 0) static_cast<void>(fioDeleteFile(to.c_str(), &put));
   return code;
 }
 
@@ -225,15 +226,17 @@ int Backup95Registry(NTRegBackupRequest *req) {
     if (saved == REG95_KEY_ABSENT) {
       VDMEM_FREE(path);
       if (keyFile) {
-        regRemoveFile(keyFile, TF_95REGISTRY, "Backup95Registry");
+        // Best-effort clean-up of the key file of a key that is not there.
+        static_cast<void>(regRemoveFile(keyFile, TF_95REGISTRY, "Backup95Registry"));
         VDMEM_FREE(keyFile);
       }
     } else {
       if (req->progress)
         req->progress(rootName, key, path, saved == REG95_KEY_SAVED ? REG_PHASE_SAVED : REG_PHASE_SAVE_FAILED, req->data);
       if (saved != REG95_KEY_SAVED) result = RC_SYSTEM_ERROR;
-      regAppendFile(req->files, path);
-      if (keyFile) regAppendFile(req->files, keyFile);
+      // A saved file the file list has no room for would never be sent: the run fails.
+      if (!regAppendFile(req->files, path)) result = RC_SYSTEM_ERROR;
+      if (keyFile && !regAppendFile(req->files, keyFile)) result = RC_SYSTEM_ERROR;
     }
     if (userKey) VDMEM_FREE(userKey);
   }

@@ -32,23 +32,23 @@ constexpr int REG95_KEY_ABSENT = 2;  // no such key: nothing saved, no file
 
 // Machine and Users below root + regDir + "\" + computer (unused: not
 // given back; Windows 95/98 keeps no per-user directory).
-int mk95RegistryDirPath(const char *root, const char *regDir, char **computerDir, char **machineDir,
+[[nodiscard]] int mk95RegistryDirPath(const char *root, const char *regDir, char **computerDir, char **machineDir,
                         char **usersDir, char **unused);
 // 0, 131 or 102; a key that does not exist is skipped (no file, no path in
 // the list) without failing the run.
-int Backup95Registry(NTRegBackupRequest *req);
-int Restore95Registry(NTRegRestoreRequest *req);
-bool build95RegFilePath(uint32_t flag, const char *root, const char *machineDir, const char *usersDir,
+[[nodiscard]] int Backup95Registry(NTRegBackupRequest *req);
+[[nodiscard]] int Restore95Registry(NTRegRestoreRequest *req);
+[[nodiscard]] bool build95RegFilePath(uint32_t flag, const char *root, const char *machineDir, const char *usersDir,
                         const char *userDir, char **path);
 // REG95_KEY_SAVED, REG95_KEY_ABSENT or REG95_KEY_FAILED.
-int backup95RegistryKey(HKEY root, const char *subkey, const char *file);
+[[nodiscard]] int backup95RegistryKey(HKEY root, const char *subkey, const char *file);
 // 1 when the replacement is scheduled, else 0.
-int restoreRegistryKey(HKEY root, const char *subkey, const char *file, const char *saveFile);
+[[nodiscard]] int restoreRegistryKey(HKEY root, const char *subkey, const char *file, const char *saveFile);
 // As getCurrentUserKey, by position: the first key of HKEY_USERS other than
 // ".DEFAULT" (and on Windows 98 "Software").
-int get95CurrentUserKey(char **key);
-int write95UserKeyFile(const char *userDir, const char *keyName, char **written);
+[[nodiscard]] int get95CurrentUserKey(char **key);
+[[nodiscard]] int write95UserKeyFile(const char *userDir, const char *keyName, char **written);
 // 0 when the key file cannot be read.
-int read95UserKeyFile(const char *userDir, char *keyName, size_t size);
+[[nodiscard]] int read95UserKeyFile(const char *userDir, char *keyName, size_t size);
 // Removes VELDTEMP, VELDBACK and VELDSAVE left by an interrupted run.
 void reg95CleanTempFiles();

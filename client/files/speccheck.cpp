@@ -48,7 +48,8 @@ int fsFindInServerTable(ctObject *table, sessionObject *session, const char *nod
                         char *displayName, size_t displaySize, int32_t *fsID) {
   if (!table || !fsName) return 1;
   if (table->ctCount(table) == 0) {
-    if (session) ctSetServerNode(table, reinterpret_cast<sessObj *>(session), node);
+    // The node name set is read back by the load below; its copy is not needed here.
+    if (session) static_cast<void>(ctSetServerNode(table, reinterpret_cast<sessObj *>(session), node));
     if (table->ctLoad(table) != 0) return 1;
   }
   for (corrEntry *e = table->ctNext(table, nullptr); e; e = table->ctNext(table, e)) {

@@ -16,7 +16,7 @@ struct sessionObject;
 // The file space named fsName in the table, which is loaded for node on
 // first use: 0 with its name (displaySize bytes) and id, 1 when the server
 // has no such file space or the table cannot be loaded.
-int fsFindInServerTable(ctObject *table, sessionObject *session, const char *node, const char *fsName,
+[[nodiscard]] int fsFindInServerTable(ctObject *table, sessionObject *session, const char *node, const char *fsName,
                         char *displayName, size_t displaySize, int32_t *fsID);
 // Lets the operand parsers find file spaces through fsFindInServerTable.
 void fsInstallServerTableLookup();
@@ -34,5 +34,5 @@ constexpr int SPEC_CHECK_INVALID = 4;
 // low-level name matches everything in the directory. *spec receives the
 // parsed specification (the caller frees it with fmDeleteFileSpec), or null
 // when the operand is not one.
-int restCheckSpecOnServer(sessObj *session, uint8_t kind, FileSpec **spec, ctObject *table, const char *operand,
+[[nodiscard]] int restCheckSpecOnServer(sessObj *session, uint8_t kind, FileSpec **spec, ctObject *table, const char *operand,
                           const char *node);

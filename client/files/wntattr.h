@@ -61,15 +61,15 @@ constexpr int ATTR_PLATFORM_14 = 14;
 // taken, and for an unknown form (the block is cleared and the form logged);
 // 136 when the data do not fit their form (cleared and logged too). The
 // context is the query's and is not read.
-int transSrvAttribDep(void *context, FioAttrib *attrib, const uint8_t *data, size_t length);
+[[nodiscard]] int transSrvAttribDep(void *context, FioAttrib *attrib, const uint8_t *data, size_t length);
 // Builds a block from another platform's data: 0; 922 for a platform other
 // than 13 or 14; 122 for platform-13 data of forms 5 and 6 whose first byte
 // names no known layout; 136 when the data are too short for the fields
 // read. The block stays cleared on every failure.
-int transSrvAttribIndep(uint8_t *block, const uint8_t *data, size_t length, Num64 size,
+[[nodiscard]] int transSrvAttribIndep(uint8_t *block, const uint8_t *data, size_t length, Num64 size,
                         int platform, int headerForm);
 // Copies one block to another; returns FIO_DEP_SIZE.
-int copyWinAttrib(uint8_t *to, const uint8_t *from);
+[[nodiscard]] int copyWinAttrib(uint8_t *to, const uint8_t *from);
 
 // Reads the stored attribute data of one object (the bytes its descriptor
 // covers) into the record's header and dependent block. 0 (also when the
@@ -77,4 +77,4 @@ int copyWinAttrib(uint8_t *to, const uint8_t *from);
 // a form or version the client type does not take; 136 when the blob is
 // shorter than its header, its platform part lies outside it, or the part's
 // length does not fit its own form.
-int transSrvAttribBlob(FioAttrib *attrib, const uint8_t *blob, size_t length, int clientType);
+[[nodiscard]] int transSrvAttribBlob(FioAttrib *attrib, const uint8_t *blob, size_t length, int clientType);

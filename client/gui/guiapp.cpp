@@ -70,9 +70,10 @@ bool isRepositoryError(int rc) { return rc == 610 || rc == 611 || rc == 612; }
 // The privileges a backup and restore of security data needs (Windows NT).
 void guiEnableBackupPrivileges() {
   if (!psIsWinNT()) return;
-  psEnablePrivilege("SeSecurityPrivilege");
-  psEnablePrivilege("SeBackupPrivilege");
-  psEnablePrivilege("SeRestorePrivilege");
+  // Best effort: without them, objects that need them fail one by one and are reported.
+  static_cast<void>(psEnablePrivilege("SeSecurityPrivilege"));
+  static_cast<void>(psEnablePrivilege("SeBackupPrivilege"));
+  static_cast<void>(psEnablePrivilege("SeRestorePrivilege"));
 }
 
 // The work controllers of this client; each declines while its windows are
@@ -377,7 +378,8 @@ int guiProcessOptions(int clientType, const char *fileName, int argc, char **arg
   std::string used = fileName ? fileName : "";
   rc = optReadOptionFile(g_options, OPT_FILE_USER, used.c_str(), SRC_FILE, g_optErr);
   if (rc == 0) {
-    psGetPlatformInfo();
+    // Fills the platform record the front end reads later.
+    static_cast<void>(psGetPlatformInfo());
     rc = NLInit(v->language, kCacheConfigured, v->error_log);
     if (rc != 0) guiExitOnError(rc);
     std::string optFile;

@@ -43,7 +43,7 @@ int prepare(AcceptorPriv *p, CommObj *c, const uint8_t *connInfo, const char *fn
     if (p->method != COMM_TCPIP && p->method != COMM_TCPIP_SSL) return kRcNoInfo;
     c->commFunc.commApplyInfo(c, connInfo);
   } else {
-    setCommInfo(c, p->options, p->method);
+    return setCommInfo(c, p->options, p->method);
   }
   return 0;
 }

@@ -32,6 +32,6 @@ struct AcceptedConn {
 // value1 and value2 are the caller's (value1 reaches the start function);
 // nonBlocking: accepts poll once a second, so that the front end's yield
 // hook sees a break while the client waits. NULL without memory.
-AcceptorObj *new_AcceptorObj(void *value1, void *value2, int commMethod, int nonBlocking,
+[[nodiscard]] AcceptorObj *new_AcceptorObj(void *value1, void *value2, int commMethod, int nonBlocking,
                              const OptionValues *options);
 void free_AcceptorObj(AcceptorObj *a);

@@ -534,7 +534,8 @@ int CpicOpen(CommObj *c) {
   if (arc == CM_ALLOCATE_FAILURE_RETRY) {
     // Once more with a fresh conversation.
     sessTraceMsg(TF_COMM, 20161, cpicRcText(arc), arc);
-    CpicAbort(c);
+    // The failed conversation is dropped whatever the abort answers.
+    static_cast<void>(CpicAbort(c));
     if ((rc = psConvInit(c)) != 0) {
       cv->active = 0;
       sessTraceMsg(TF_COMM, 20152, rc);

@@ -58,26 +58,26 @@ struct CpicConversation {
   uint32_t secretTo;
 };
 static_assert(sizeof(CpicConversation) <= kCommConnAreaSize, "CPI-C state fits the connection area");
-CpicConversation *cpicConv(CommObj *c);
+[[nodiscard]] CpicConversation *cpicConv(CommObj *c);
 
 void fillCpicSlots(CommMethodSlots &s);
-int CpicInit(CommObj *c);
-int CpicOpen(CommObj *c);
-int CpicRead(CommObj *c, uint8_t *buf, uint32_t len);
-int CpicWrite(CommObj *c, const uint8_t *buf, uint32_t len);
-int CpicFlush(CommObj *c);
-int CpicClose(CommObj *c);
-int CpicAbort(CommObj *c);
-int CpicTerm(CommObj *c);
+[[nodiscard]] int CpicInit(CommObj *c);
+[[nodiscard]] int CpicOpen(CommObj *c);
+[[nodiscard]] int CpicRead(CommObj *c, uint8_t *buf, uint32_t len);
+[[nodiscard]] int CpicWrite(CommObj *c, const uint8_t *buf, uint32_t len);
+[[nodiscard]] int CpicFlush(CommObj *c);
+[[nodiscard]] int CpicClose(CommObj *c);
+[[nodiscard]] int CpicAbort(CommObj *c);
+[[nodiscard]] int CpicTerm(CommObj *c);
 
 // A CPI-C return code as a client code (0 stays 0).
-int cpicMapRc(int cpicRc);
+[[nodiscard]] int cpicMapRc(int cpicRc);
 // The text of a CPI-C return code, cut at its first line end.
-const char *cpicRcText(int cpicRc);
+[[nodiscard]] const char *cpicRcText(int cpicRc);
 // The conversation identifier as 16 upper-case hex digits.
-const char *cpicConvIdText(const CpicConversation *cv);
+[[nodiscard]] const char *cpicConvIdText(const CpicConversation *cv);
 
 void fillCpicBlock(uint8_t *block, const OptionValues *o);
 void setCommInfoCpic(CommObj *c, const uint8_t *block);
-int commCpicSetItem(CommObj *c, int item, const void *value);
-int commCpicGetItem(CommObj *c, int item, void *out);
+[[nodiscard]] int commCpicSetItem(CommObj *c, int item, const void *value);
+[[nodiscard]] int commCpicGetItem(CommObj *c, int item, void *out);

@@ -14,7 +14,7 @@ void commDumpData(int msgNo, const char *title, const uint8_t *p, size_t n, size
 // The bytes in hex, "0A 1B ...", with bytes [hideFrom, hideTo) left out and
 // counted in their place.
 #include <string>
-std::string commHexLine(const uint8_t *p, size_t n, size_t hideFrom = 0, size_t hideTo = 0);
+[[nodiscard]] std::string commHexLine(const uint8_t *p, size_t n, size_t hideFrom = 0, size_t hideTo = 0);
 
 // A send buffer remembers where its secret bytes are: a piece copied at
 // offset `at` with secret bytes [hf, ht) of its own widens [from, to); a

@@ -254,7 +254,9 @@ int IpxFlush(CommObj *c) {
 int IpxClose(CommObj *c) {
   Scope sc("IpxClose");
   IpxConnection *x = ipxConn(c);
-  IpxFlush(c);
+  // Closing goes on whatever the last flush answers; the session flushes
+  // and checks every verb before it closes.
+  static_cast<void>(IpxFlush(c));
   if (x->sock != INVALID_SOCKET && x->sock != 0) {
     sessTracef(TF_COMM, "IpxClose(): Closing IPX Socket %u ...\n", static_cast<unsigned>(x->sock));
     const int rc = closesocket(x->sock);

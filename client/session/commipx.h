@@ -42,18 +42,18 @@ struct IpxConnection {
   uint32_t secretTo;
 };
 static_assert(sizeof(IpxConnection) <= kCommConnAreaSize, "IPX state fits the connection area");
-IpxConnection *ipxConn(CommObj *c);
+[[nodiscard]] IpxConnection *ipxConn(CommObj *c);
 
 void fillIpxSlots(CommMethodSlots &s);
-int IpxInit(CommObj *c);
-int IpxOpen(CommObj *c);
-int IpxRead(CommObj *c, uint8_t *buf, uint32_t len);
-int IpxWrite(CommObj *c, const uint8_t *buf, uint32_t len);
-int IpxFlush(CommObj *c);
-int IpxClose(CommObj *c);
-int IpxEnd(CommObj *c);
+[[nodiscard]] int IpxInit(CommObj *c);
+[[nodiscard]] int IpxOpen(CommObj *c);
+[[nodiscard]] int IpxRead(CommObj *c, uint8_t *buf, uint32_t len);
+[[nodiscard]] int IpxWrite(CommObj *c, const uint8_t *buf, uint32_t len);
+[[nodiscard]] int IpxFlush(CommObj *c);
+[[nodiscard]] int IpxClose(CommObj *c);
+[[nodiscard]] int IpxEnd(CommObj *c);
 
 void fillIpxBlock(uint8_t *block, const OptionValues *o);
 void setCommInfoIpx(CommObj *c, const uint8_t *block);
-int commIpxSetItem(CommObj *c, int item, const void *value);
-int commIpxGetItem(CommObj *c, int item, void *out);
+[[nodiscard]] int commIpxSetItem(CommObj *c, int item, const void *value);
+[[nodiscard]] int commIpxGetItem(CommObj *c, int item, void *out);

@@ -414,7 +414,9 @@ int NetbiosRead(CommObj *c, uint8_t *buf, uint32_t len) {
 int NetbiosClose(CommObj *c) {
   NetbiosConnection *nb = nbConn(c);
   if (notConnected(nb)) return RC_NB_FAILURE;
-  NetbiosFlush(c);
+  // Closing goes on whatever the last flush answers; the session flushes
+  // and checks every verb before it closes.
+  static_cast<void>(NetbiosFlush(c));
   nbHangUp(nb->ncb);
   nbDeleteName(nb->ncb);
   freeAll(nb);

@@ -35,7 +35,7 @@ struct NetbiosConnection {
   uint32_t secretTo;
 };
 static_assert(sizeof(NetbiosConnection) <= kCommConnAreaSize, "NetBIOS state fits the connection area");
-NetbiosConnection *nbConn(CommObj *c);
+[[nodiscard]] NetbiosConnection *nbConn(CommObj *c);
 
 // The numbered local names tried when the configured one is taken: 0 to
 // this, then the open gives up.
@@ -44,24 +44,24 @@ constexpr int kNbLastNameNumber = 255;
 constexpr uint64_t kNbCommandWaitMs = 600000;
 
 void fillNbSlots(CommMethodSlots &s);
-int NetbiosInit(CommObj *c);
-int NetbiosOpen(CommObj *c);
-int NetbiosRead(CommObj *c, uint8_t *buf, uint32_t len);
-int NetbiosWrite(CommObj *c, const uint8_t *buf, uint32_t len);
-int NetbiosFlush(CommObj *c);
-int NetbiosClose(CommObj *c);
-int NetbiosTerm(CommObj *c);
+[[nodiscard]] int NetbiosInit(CommObj *c);
+[[nodiscard]] int NetbiosOpen(CommObj *c);
+[[nodiscard]] int NetbiosRead(CommObj *c, uint8_t *buf, uint32_t len);
+[[nodiscard]] int NetbiosWrite(CommObj *c, const uint8_t *buf, uint32_t len);
+[[nodiscard]] int NetbiosFlush(CommObj *c);
+[[nodiscard]] int NetbiosClose(CommObj *c);
+[[nodiscard]] int NetbiosTerm(CommObj *c);
 
 // The command layer.
-int osNetbios(NCB *ncb);
-int osNetbiosReset(int adapter);
-int nbResetAdapter(int adapter);
+[[nodiscard]] int osNetbios(NCB *ncb);
+[[nodiscard]] int osNetbiosReset(int adapter);
+[[nodiscard]] int nbResetAdapter(int adapter);
 void nbClearNcb(NCB *ncb);
 void nbCopyName(UCHAR *field, const char *name);
-const char *nbRcText(int rc);
-int nbMapRc(int rc);
+[[nodiscard]] const char *nbRcText(int rc);
+[[nodiscard]] int nbMapRc(int rc);
 
 void fillNbBlock(uint8_t *block, const OptionValues *o);
 void setCommInfoNb(CommObj *c, const uint8_t *block);
-int commNbSetItem(CommObj *c, int item, const void *value);
-int commNbGetItem(CommObj *c, int item, void *out);
+[[nodiscard]] int commNbSetItem(CommObj *c, int item, const void *value);
+[[nodiscard]] int commNbGetItem(CommObj *c, int item, void *out);

@@ -200,7 +200,9 @@ void NpCloseHandle(CommObj *c) {
 
 int NpClose(CommObj *c) {
   NpConnection *np = npConn(c);
-  if (np->sendBuf && np->sendPos != np->sendBuf) NpFlush(c);
+  // Closing goes on whatever the last flush answers; the session flushes
+  // and checks every verb before it closes.
+  if (np->sendBuf && np->sendPos != np->sendBuf) static_cast<void>(NpFlush(c));
   NpCloseHandle(c);
   if (np->sendBuf) vdmemFree(np->sendBuf, __FILE__, __LINE__);
   np->sendBuf = np->sendPos = nullptr;

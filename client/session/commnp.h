@@ -22,27 +22,27 @@ struct NpConnection {
   HANDLE pipe;
 };
 static_assert(sizeof(NpConnection) <= kCommConnAreaSize, "pipe state fits the connection area");
-NpConnection *npConn(CommObj *c);
+[[nodiscard]] NpConnection *npConn(CommObj *c);
 
 // The method slots, and the slot set of the method table.
 void fillNpSlots(CommMethodSlots &s);
-int NpInit(CommObj *c);
-int NpMethodOpen(CommObj *c);
-int NpMethodRead(CommObj *c, uint8_t *buf, uint32_t len);
-int NpMethodWrite(CommObj *c, const uint8_t *buf, uint32_t len);
-int NpMethodFlush(CommObj *c);
-int NpClose(CommObj *c);
+[[nodiscard]] int NpInit(CommObj *c);
+[[nodiscard]] int NpMethodOpen(CommObj *c);
+[[nodiscard]] int NpMethodRead(CommObj *c, uint8_t *buf, uint32_t len);
+[[nodiscard]] int NpMethodWrite(CommObj *c, const uint8_t *buf, uint32_t len);
+[[nodiscard]] int NpMethodFlush(CommObj *c);
+[[nodiscard]] int NpClose(CommObj *c);
 
 // The pipe transport below them: 0 or -190.
-int NpOpen(const char *name, CommObj *c);
-int NpRead(CommObj *c, uint8_t *buf, uint32_t len);
-int NpWrite(CommObj *c, const uint8_t *buf, uint32_t len);
+[[nodiscard]] int NpOpen(const char *name, CommObj *c);
+[[nodiscard]] int NpRead(CommObj *c, uint8_t *buf, uint32_t len);
+[[nodiscard]] int NpWrite(CommObj *c, const uint8_t *buf, uint32_t len);
 // Writes the waiting bytes in one call; at least one byte must wait.
-int NpFlush(CommObj *c);
+[[nodiscard]] int NpFlush(CommObj *c);
 void NpCloseHandle(CommObj *c);
 
 // The option block: item 0 is the pipe name.
 void setCommInfoNp(CommObj *c, const uint8_t *block);
-int commNpSetItem(CommObj *c, int item, const void *value);
-int commNpGetItem(CommObj *c, int item, void *out);
+[[nodiscard]] int commNpSetItem(CommObj *c, int item, const void *value);
+[[nodiscard]] int commNpGetItem(CommObj *c, int item, void *out);
 void fillNpBlock(uint8_t *block, const OptionValues *o);

@@ -119,26 +119,26 @@ enum TcpItem {
 // Creates a comm object with its option block in the given memory pool,
 // zeroed, `commFunc` filled; nullptr when the pool has no room. It lives as
 // long as its pool.
-CommObj *new_CommObj(int pool, void *owner);
+[[nodiscard]] CommObj *new_CommObj(int pool, void *owner);
 void commFillFuncs(CommObj *c);
-uint8_t *commGetMethodOpts(CommObj *c);
-size_t commOptBlockSize();
+[[nodiscard]] uint8_t *commGetMethodOpts(CommObj *c);
+[[nodiscard]] size_t commOptBlockSize();
 
 // Copies the method's options from the options record into the option
 // block and applies it. 0, or 156 for a method whose options this object
 // does not know (the block is then left as it was).
-int setCommInfo(CommObj *c, const OptionValues *opts, int code);
+[[nodiscard]] int setCommInfo(CommObj *c, const OptionValues *opts, int code);
 
 // The TCP/IP block functions: apply (copy a block), set item, get item.
 void setCommInfoTcp(CommObj *c, const uint8_t *block);
-int commTcpSetItem(CommObj *c, int item, const void *value);
-int commTcpGetItem(CommObj *c, int item, void *out);
+[[nodiscard]] int commTcpSetItem(CommObj *c, int item, const void *value);
+[[nodiscard]] int commTcpGetItem(CommObj *c, int item, void *out);
 // Reads a 32-bit number of the option block.
-uint32_t commOptU32(const CommObj *c, size_t off);
+[[nodiscard]] uint32_t commOptU32(const CommObj *c, size_t off);
 
 // Per-method shutdown table and the communication lock.
 void commClearShutdownTable();
-int commRegisterShutdown(CommObj *c);
+[[nodiscard]] int commRegisterShutdown(CommObj *c);
 // Takes a method's term slot out of the table again (its init failed, so
 // the next load runs the init once more).
 void commUnregisterShutdown(int code);

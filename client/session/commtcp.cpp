@@ -153,7 +153,7 @@ int TcpOpen(CommObj *c) {
   in_addr addr{};
   if (GetHostnameOrNumber(c, server, &addr) != 0) {
     sessLogMsg(TF_COMM, 20587, server);
-    TcpAbort(c);
+    static_cast<void>(TcpAbort(c));  // dropping a failed connection
     return RC_COMM_HOST_UNKNOWN;
   }
   sockaddr_in sa{};
@@ -189,7 +189,7 @@ int TcpOpen(CommObj *c) {
     // failed, from the last socket error: a wait that ran out without one
     // is a time-out.
     // A failed connect fails, whatever the last socket error reads.
-    TcpAbort(c);
+    static_cast<void>(TcpAbort(c));  // dropping a failed connection
     c->lastError = e != 0 ? e : WSAETIMEDOUT;
     return RC_COMM_SOCKET_ERROR;
   }
@@ -197,7 +197,7 @@ int TcpOpen(CommObj *c) {
     // The connection carries verbs only once its SSL handshake is done.
     conn->ssl = new_SslSocketObj(conn->sock, psSslSocketRead, psSslSocketWrite);
     if (conn->ssl == nullptr) {
-      TcpAbort(c);
+      static_cast<void>(TcpAbort(c));  // dropping a failed connection
       return RC_COMM_SOCKET_ERROR;
     }
   }
@@ -465,7 +465,7 @@ int TcpInitInbound(CommObj *c) {
       std::fprintf(stderr, "TCP/IP Acceptor was unable to bind port %hd ", static_cast<short>(port));
       std::fprintf(stderr, "to the master socket.\n");
       sessLogf(TF_COMM, "TcpInitInbound(): bind(): errno = %d\n", e);
-      TcpClose(c);
+      static_cast<void>(TcpClose(c));  // giving up a listener that failed
       return RC_COMM_SOCKET_ERROR;
     }
     sessLogf(TF_COMM, "Re-trying bind with any port after finding default port number in-use.\n");
@@ -473,7 +473,7 @@ int TcpInitInbound(CommObj *c) {
     if (conn->funcs.sockBind(conn, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
       std::fprintf(stderr, "TCP/IP Acceptor was unable to obtain a port \n");
       sessLogf(TF_COMM, "TcpInitInbound(): bind(): errno = %d\n", psTcpLastError(conn));
-      TcpClose(c);
+      static_cast<void>(TcpClose(c));  // giving up a listener that failed
       return RC_COMM_SOCKET_ERROR;
     }
     sessLogf(TF_COMM, "Obtained new port number on which to listen.\n");
@@ -481,7 +481,7 @@ int TcpInitInbound(CommObj *c) {
   if (conn->funcs.sockListen(conn, kListenBacklog) != 0) {
     std::printf("Error establishing queue length for TCP/IP acceptor socket.\n");
     sessLogf(TF_COMM, "TcpInitInbound(): listen(): errno = %d\n", psTcpLastError(conn));
-    TcpClose(c);
+    static_cast<void>(TcpClose(c));  // giving up a listener that failed
     return RC_COMM_SOCKET_ERROR;
   }
   sockaddr_in bound{};
@@ -507,7 +507,8 @@ int TcpAccept(CommObj *listener, CommObj *connObj, int mode) {
     rc = psTcpSetNonBlocking(l);
     if (rc != 0) {
       sessLogf(TF_COMM, "Error setting socket to be nonblocking: rc %ld\n", static_cast<long>(rc));
-      TcpAbort(listener);
+      static_cast<void>(TcpAbort(listener));  // giving up a listener that failed
+
       return rc;
     }
   }
@@ -564,7 +565,8 @@ int TcpCSPmtGetClientAddress(CommObj *c, int kind, char *out) {
       return 1;
     }
     in_addr a{};
-    if (!conn->funcs.loaded) psTcpLoadSocketFuncs(conn);
+    // Whether they loaded is checked on the next line.
+    if (!conn->funcs.loaded) static_cast<void>(psTcpLoadSocketFuncs(conn));
     if (!conn->funcs.loaded || conn->funcs.sockGetHostAddr(conn, addr, &a) != 0) {
       sessLogf(TF_COMM, "TcpCSPmtGetClientAddress: Unable to resolve client address.\n");
       return 1;

@@ -8,22 +8,22 @@
 #include "commopt.h"
 #include "winsock.h"
 
-int TcpOpen(CommObj *c);
-int TcpReadExact(CommObj *c, uint8_t *buf, uint32_t len);
-int TcpRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc);
-int TcpWrite(CommObj *c, const uint8_t *buf, uint32_t len);
-int TcpFlush(CommObj *c);
-int TcpClose(CommObj *c);
-int TcpAbort(CommObj *c);
-int TcpGetLastError(CommObj *c);
-int TcpInitInbound(CommObj *c);
-int TcpAccept(CommObj *listener, CommObj *conn, int mode);
-int TcpCloseListener(CommObj *c);
+[[nodiscard]] int TcpOpen(CommObj *c);
+[[nodiscard]] int TcpReadExact(CommObj *c, uint8_t *buf, uint32_t len);
+[[nodiscard]] int TcpRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc);
+[[nodiscard]] int TcpWrite(CommObj *c, const uint8_t *buf, uint32_t len);
+[[nodiscard]] int TcpFlush(CommObj *c);
+[[nodiscard]] int TcpClose(CommObj *c);
+[[nodiscard]] int TcpAbort(CommObj *c);
+[[nodiscard]] int TcpGetLastError(CommObj *c);
+[[nodiscard]] int TcpInitInbound(CommObj *c);
+[[nodiscard]] int TcpAccept(CommObj *listener, CommObj *conn, int mode);
+[[nodiscard]] int TcpCloseListener(CommObj *c);
 // Kind 1 the client's own address, 2 the port, 3 the peer's address; the
 // output holds at least 65 bytes. 1 when the kind is known, else 0.
-int TcpCSPmtGetClientAddress(CommObj *c, int kind, char *out);
+[[nodiscard]] int TcpCSPmtGetClientAddress(CommObj *c, int kind, char *out);
 // Converts a dotted number or resolves a host name; 0 or -1.
-int GetHostnameOrNumber(CommObj *c, const char *text, in_addr *out);
+[[nodiscard]] int GetHostnameOrNumber(CommObj *c, const char *text, in_addr *out);
 
 // The most bytes one receive asks for unless MAXTCPRECVSIZE says otherwise.
 constexpr uint32_t kDefaultMaxTcpRecv = 1049600;

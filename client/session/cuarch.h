@@ -26,11 +26,11 @@ namespace archdel {
 constexpr size_t kIdHi = 4, kIdLo = 8, kLen = 12;
 }
 
-int cuArchIns(sessObj *s, const FileSpec *spec, uint8_t objType, uint32_t mgmtClass, uint32_t copyGroup,
+[[nodiscard]] int cuArchIns(sessObj *s, const FileSpec *spec, uint8_t objType, uint32_t mgmtClass, uint32_t copyGroup,
               const char *owner, const char *description, const uint8_t *attr, uint16_t attrLen, uint32_t sizeHi,
               uint32_t sizeLo, uint8_t flag);
 // dates: insert-date range (lower, upper), then the expiration range.
-int cuArchQry(sessObj *s, const char *node, const FileSpec *spec, uint8_t objType, uint32_t a, uint32_t b,
+[[nodiscard]] int cuArchQry(sessObj *s, const char *node, const FileSpec *spec, uint8_t objType, uint32_t a, uint32_t b,
               const char *owner, uint8_t yesNo, const ServerDate *insLo, const ServerDate *insHi,
               const ServerDate *expLo, const ServerDate *expHi, const char *description);
-int cuArchDel(sessObj *s, uint32_t idHi, uint32_t idLo);
+[[nodiscard]] int cuArchDel(sessObj *s, uint32_t idHi, uint32_t idLo);

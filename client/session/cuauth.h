@@ -35,13 +35,13 @@ namespace authqresp {
 constexpr size_t kId = 4, kKind = 8, kNode = 9, kOwner = 13, kFsId = 17, kHl = 21, kLl = 25, kFixed = 29;
 }
 
-const char *cuAuthKindName(uint8_t kind);
+[[nodiscard]] const char *cuAuthKindName(uint8_t kind);
 
 // The FileSpec's hl must be given; its ll begins with the delimiter. 0, the
 // server's reason when it refuses, 113 for texts that do not fit.
-int cuAuthDef(sessObj *s, uint8_t kind, const char *node, const char *owner, const FileSpec *spec);
-int cuAuthDel(sessObj *s, uint32_t ruleId);
-int cuAuthQry(sessObj *s);
+[[nodiscard]] int cuAuthDef(sessObj *s, uint8_t kind, const char *node, const char *owner, const FileSpec *spec);
+[[nodiscard]] int cuAuthDel(sessObj *s, uint32_t ruleId);
+[[nodiscard]] int cuAuthQry(sessObj *s);
 // node and owner: CU_AUTH_NAME_SIZE bytes each. 0 for a rule, 121 at the
 // end, the server's reason when it aborts, 136 for another verb.
-int cuGetAuthQryResp(sessObj *s, uint32_t *ruleId, uint8_t *kind, char *node, char *owner, FileSpec *spec);
+[[nodiscard]] int cuGetAuthQryResp(sessObj *s, uint32_t *ruleId, uint8_t *kind, char *node, char *owner, FileSpec *spec);

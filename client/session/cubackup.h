@@ -75,31 +75,31 @@ constexpr int CU_NAMES_TRANSLATE = 8;  // cuNameToServer
 // writes their descriptors at hlDesc and llDesc, with the name shift for
 // object types 1, 2 and 255. 0; 113 when the names do not fit; 109 for a
 // shifted ll without its delimiter; the client type's error.
-int cuPutObjectNames(sessObj *s, VarArea &var, size_t hlDesc, size_t llDesc, const FileSpec *spec, uint8_t objType,
+[[nodiscard]] int cuPutObjectNames(sessObj *s, VarArea &var, size_t hlDesc, size_t llDesc, const FileSpec *spec, uint8_t objType,
                      int flags);
 // The head BackQry and ArchQry share at the same offsets: node name,
 // file-space id, object type, name patterns, the values a and b and the
 // owner pattern. 0, or 113 when a text does not fit.
-int cuPutQueryHead(sessObj *s, uint8_t *vb, VarArea &var, const char *node, const FileSpec *spec, uint8_t objType,
+[[nodiscard]] int cuPutQueryHead(sessObj *s, uint8_t *vb, VarArea &var, const char *node, const FileSpec *spec, uint8_t objType,
                    uint32_t a, uint32_t b, const char *owner);
 // Writes the header and sends the verb built in vb; a failure is traced.
-int cuSendBuilt(sessObj *s, uint8_t *vb, size_t total, uint32_t code, const char *fn);
+[[nodiscard]] int cuSendBuilt(sessObj *s, uint8_t *vb, size_t total, uint32_t code, const char *fn);
 // Appends a text for the server's code page (marked first when `pattern`,
 // and "*" when empty in a pattern); false when it does not fit.
-bool cuPutServerText(sessObj *s, VarArea &var, size_t desc, const char *text, bool pattern);
+[[nodiscard]] bool cuPutServerText(sessObj *s, VarArea &var, size_t desc, const char *text, bool pattern);
 // Appends the node name (the session's when none is given), upper-cased and
 // translated.
-bool cuPutNodeName(sessObj *s, VarArea &var, size_t desc, const char *node);
+[[nodiscard]] bool cuPutNodeName(sessObj *s, VarArea &var, size_t desc, const char *node);
 
-int cuBackIns(sessObj *s, const FileSpec *spec, uint8_t objType, uint32_t mgmtClass, uint32_t copyGroup,
+[[nodiscard]] int cuBackIns(sessObj *s, const FileSpec *spec, uint8_t objType, uint32_t mgmtClass, uint32_t copyGroup,
               const char *owner, const uint8_t *attr, uint16_t attrLen, uint32_t sizeHi, uint32_t sizeLo,
               uint8_t flag);
 // owner and attr are optional (nullptr: not sent).
-int cuBackUpd(sessObj *s, const FileSpec *spec, uint8_t objType, uint32_t copyGroup, const char *owner,
+[[nodiscard]] int cuBackUpd(sessObj *s, const FileSpec *spec, uint8_t objType, uint32_t copyGroup, const char *owner,
               const uint8_t *attr, uint16_t attrLen, uint16_t kind);
-int cuBackDel(sessObj *s, const FileSpec *spec, uint8_t objType, uint32_t copyGroup);
-int cuBackRebind(sessObj *s, const FileSpec *spec, uint8_t objType, uint32_t copyGroup, uint32_t newMgmtClass);
-int cuBackActiveQry(sessObj *s, int32_t fsID, uint8_t objType);
+[[nodiscard]] int cuBackDel(sessObj *s, const FileSpec *spec, uint8_t objType, uint32_t copyGroup);
+[[nodiscard]] int cuBackRebind(sessObj *s, const FileSpec *spec, uint8_t objType, uint32_t copyGroup, uint32_t newMgmtClass);
+[[nodiscard]] int cuBackActiveQry(sessObj *s, int32_t fsID, uint8_t objType);
 // pit: nullptr or all zero for no point in time.
-int cuBackQry(sessObj *s, const char *node, const FileSpec *spec, uint8_t objType, uint32_t a, uint32_t b,
+[[nodiscard]] int cuBackQry(sessObj *s, const char *node, const FileSpec *spec, uint8_t objType, uint32_t a, uint32_t b,
               const char *owner, uint8_t selection, uint8_t yesNo, const ServerDate *pit);

@@ -253,7 +253,7 @@ int cuSignOnEhanched(sessObj *s) {
   (void)sessGetClientType(s, &type);
   vb[kClientKind] = type == ctCLSpaceMGT ? 2 : type == ctCLAPI ? 3 : 1;
   VarArea var(vb, kFixed, sessVerbBufferSize(s));
-  var.add(kOsVersion, toServer(s, level));
+  if (!var.add(kOsVersion, toServer(s, level))) return RC_STRING_TOO_LONG;
   sessSetVerbHeader(vb, var.total(), VB_SignOnEnhanced);
   return s->sessSendVerb(s, vb);
 }

@@ -19,31 +19,31 @@ void cuTextToServer(uint8_t codePage, char *buf, size_t len);
 void cuTextFromServer(uint8_t codePage, char *buf, size_t len);
 // The EBCDIC-to-ASCII table (256 bytes), the exact inverse of the table the
 // texts to an EBCDIC server go through.
-const uint8_t *cuEbcdicToAsciiTable();
+[[nodiscard]] const uint8_t *cuEbcdicToAsciiTable();
 int cuNameToServer(char *buf, size_t len);
 int cuNameFromServer(char *buf, size_t len);
 // The text that the descriptor at `desc` of a received verb of `total` bytes
 // names (a 2-byte offset from the end of the fixed part, then a 2-byte
 // length). False when the fixed part or the text would run past the verb.
-bool cuVerbText(const uint8_t *vb, uint32_t total, size_t fixed, size_t desc, const uint8_t **data, size_t *len);
+[[nodiscard]] bool cuVerbText(const uint8_t *vb, uint32_t total, size_t fixed, size_t desc, const uint8_t **data, size_t *len);
 
-int cuIdentify(sessObj *s);
-int cuIdentifyResp(sessObj *s);
-int cuSignOn(sessObj *s);
-int cuSignOnEhanched(sessObj *s);
-int cuGetSignOnResp(sessObj *s);
-int cuSignOnResp(sessObj *s);
-int cuSignOnAuth(sessObj *s, const uint8_t *bytes, uint16_t len);
-int cuAuthResult(sessObj *s);
-int cuPing(sessObj *s);
+[[nodiscard]] int cuIdentify(sessObj *s);
+[[nodiscard]] int cuIdentifyResp(sessObj *s);
+[[nodiscard]] int cuSignOn(sessObj *s);
+[[nodiscard]] int cuSignOnEhanched(sessObj *s);
+[[nodiscard]] int cuGetSignOnResp(sessObj *s);
+[[nodiscard]] int cuSignOnResp(sessObj *s);
+[[nodiscard]] int cuSignOnAuth(sessObj *s, const uint8_t *bytes, uint16_t len);
+[[nodiscard]] int cuAuthResult(sessObj *s);
+[[nodiscard]] int cuPing(sessObj *s);
 // Sends the verb in the verb buffer, whose bytes [secretOff, secretOff +
 // secretLen) are a secret, inside the transaction the caller began; clears
 // the secret from the buffer and ends the transaction: 0, or the server's
 // reason when it votes abort.
-int cuSendSecretInTxn(sessObj *s, uint8_t *vb, uint32_t secretOff, uint32_t secretLen);
+[[nodiscard]] int cuSendSecretInTxn(sessObj *s, uint8_t *vb, uint32_t secretOff, uint32_t secretLen);
 // Changes the node's password to newPassword (upper-cased in place): 0, the
 // server's reason when it refuses, 113 for an empty or too long password.
-int cuVerUpd(sessObj *s, char *newPassword);
+[[nodiscard]] int cuVerUpd(sessObj *s, char *newPassword);
 
 // Wire layouts (offsets from the verb's first byte).
 namespace idresp {

@@ -57,17 +57,17 @@ constexpr size_t kName = 4, kId = 8, kType = 12, kAttr = 16, kDelim = 20, kCodeP
                  kFixed = 53;
 }
 
-const char *cuFSDelKindName(uint8_t kind);
+[[nodiscard]] const char *cuFSDelKindName(uint8_t kind);
 
-int cuFSAdd(sessObj *s, const char *name, const char *typeName, const uint8_t *attr, uint16_t attrLen, char delim,
+[[nodiscard]] int cuFSAdd(sessObj *s, const char *name, const char *typeName, const uint8_t *attr, uint16_t attrLen, char delim,
             uint16_t codePage, uint32_t capHi, uint32_t capLo, uint32_t occHi, uint32_t occLo);
 // Every argument after flags is optional (nullptr: not given).
-int cuFSUpd(sessObj *s, int32_t fsID, uint16_t flags, const char *name, const char *typeName, const uint8_t *attr,
+[[nodiscard]] int cuFSUpd(sessObj *s, int32_t fsID, uint16_t flags, const char *name, const char *typeName, const uint8_t *attr,
             uint16_t attrLen, const Num64 *capacity, const Num64 *occupancy, const char *delim);
-int cuFSDel(sessObj *s, int32_t fsID, uint8_t kind);
+[[nodiscard]] int cuFSDel(sessObj *s, int32_t fsID, uint8_t kind);
 // node: nullptr or empty for none.
-int cuFSQry(sessObj *s, const char *node, const char *pattern);
+[[nodiscard]] int cuFSQry(sessObj *s, const char *node, const char *pattern);
 // Outputs are optional; name holds CU_FSNAME_SIZE bytes, typeName
 // CU_FSTYPE_SIZE, attr FS_ATTR_SIZE (attrLen gets the full length).
-int cuFSQryResp(sessObj *s, char *name, int32_t *fsID, char *typeName, uint8_t *attr, uint16_t *attrLen, char *delim,
+[[nodiscard]] int cuFSQryResp(sessObj *s, char *name, int32_t *fsID, char *typeName, uint8_t *attr, uint16_t *attrLen, char *delim,
                 uint16_t *codePage, ServerDate *start, ServerDate *end);

@@ -7,13 +7,13 @@
 #include "session.h"
 
 // 0, the server's reason when it refuses, 113 for texts outside their limits.
-int cuOpenReg(sessObj *s, char *password, const char *contact);
+[[nodiscard]] int cuOpenReg(sessObj *s, char *password, const char *contact);
 
 // Reads until EndTxn, answering each Confirm with ConfirmResp vote 2; the
 // EndTxn stays in the verb buffer. 0, or the first send or receive failure.
-int cuWaitEndTxn(sessObj *s);
+[[nodiscard]] int cuWaitEndTxn(sessObj *s);
 // Reads until EndNoQueryRestore: Confirm gets ConfirmRespNum vote 2 count 0,
 // EndTxn gets EndTxnResp vote 2 reason 0, MediaMount gets MediaMountResp
 // vote 2 only while mount prompting (attribute 43) is on. 0, or the first
 // send or receive failure.
-int cuWaitEndNoQueryRestore(sessObj *s);
+[[nodiscard]] int cuWaitEndNoQueryRestore(sessObj *s);

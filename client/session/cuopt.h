@@ -37,10 +37,10 @@ constexpr int kTooLongMsg = 14999;
 // Server capability bit of the event log.
 constexpr int SRV_CAP_EVENTLOG = 6;
 
-int cuOptQry(sessObj *s);
-int cuGetOptQryResp(sessObj *s, uint8_t **data, uint16_t *len);
-int cuPSQry(sessObj *s, const char *node);
-int cuGetPSQryResp(sessObj *s, uint8_t **data, uint16_t *len);
+[[nodiscard]] int cuOptQry(sessObj *s);
+[[nodiscard]] int cuGetOptQryResp(sessObj *s, uint8_t **data, uint16_t *len);
+[[nodiscard]] int cuPSQry(sessObj *s, const char *node);
+[[nodiscard]] int cuGetPSQryResp(sessObj *s, uint8_t **data, uint16_t *len);
 
 // Formats message msgNo with its inserts as a client event record (the
 // local outputs the flags ask for happen here) and sends it as EventLog when

@@ -74,17 +74,17 @@ struct QryRespInfo {
   size_t attrLen;          // its descriptor's length
 };
 
-const char *qrMediaClassName(uint8_t media);
+[[nodiscard]] const char *qrMediaClassName(uint8_t media);
 
 // The EndTxn that ends a list (in vb, total bytes): commitRc when the
 // server commits, its reason when it aborts (traced unless it is 2), 136
 // for a verb too short to hold a vote.
-int cuEndOfList(const uint8_t *vb, uint32_t total, int commitRc, const char *fn);
+[[nodiscard]] int cuEndOfList(const uint8_t *vb, uint32_t total, int commitRc, const char *fn);
 
 // Reads one response of the family. 0 with one copy (names in hl and ll,
 // QR_NAME_SIZE bytes each, in local form but server case); 121 at the end
 // of the list; the EndTxn's reason when the server aborts; 136 for another
 // verb or a response whose fields do not fit it; a receive error. A
 // BackActiveQryResp leaves *fsID as it was and srv zero.
-int cuReadQryResp(sessObj *s, int family, int32_t *fsID, char *hl, char *ll, SrvAttrib *srv, QryRespInfo *info,
+[[nodiscard]] int cuReadQryResp(sessObj *s, int family, int32_t *fsID, char *hl, char *ll, SrvAttrib *srv, QryRespInfo *info,
                   char *descr);

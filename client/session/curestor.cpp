@@ -158,7 +158,7 @@ int cuGetVBRestoreQryResp(sessObj *s, char *first, char *second, RestoreSpec *rs
   // A pattern that begins with the match-all mark is the match-all pattern.
   const uint8_t *pat = nullptr;
   size_t patLen = 0;
-  cuVerbText(vb, total, kFixed, kSecond, &pat, &patLen);
+  if (!cuVerbText(vb, total, kFixed, kSecond, &pat, &patLen)) patLen = 0;
   if (second && patLen > 0 && pat[0] == 0x18) std::strcpy(second, "*");
   if (rs) {
     std::memcpy(&rs->firstDate, vb + kFirstDate, sizeof(ServerDate));

@@ -81,7 +81,7 @@ struct RestartEntry {
 // Texts of VB_RestoreQryResp longer than this are refused (136).
 constexpr size_t CU_RESTORE_TEXT_SIZE = 1280;
 
-const char *cuRtrvKindName(uint8_t kind);
+[[nodiscard]] const char *cuRtrvKindName(uint8_t kind);
 
 [[nodiscard]] int cuNoQueryRestore(sessObj *s, const FileSpec *spec, const char *node, const char *owner, const RestoreSpec *rs,
                      uint8_t restart, const uint8_t *restartData, uint16_t restartLen, const ServerDate *date);
@@ -94,7 +94,7 @@ const char *cuRtrvKindName(uint8_t kind);
 // The most ids one ObjRtrv takes on this session: the server's object limit,
 // what the verb buffer holds and what the verb's 16-bit total length
 // counts, the least of the three. A restore splits its groups at this size.
-uint16_t cuObjRtrvMaxIds(sessObj *s);
+[[nodiscard]] uint16_t cuObjRtrvMaxIds(sessObj *s);
 // 0, the send result, or 109 for no ids or more than cuObjRtrvMaxIds.
 [[nodiscard]] int cuObjRtrv(sessObj *s, const Num64 *ids, uint16_t count, uint8_t kind, uint8_t flag);
 

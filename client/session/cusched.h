@@ -29,7 +29,7 @@ constexpr uint32_t SCHED_WIRE_PROMPTED = 1;
 
 constexpr int SCHED_ACTION_COUNT = 7;
 // "Incremental", "Selective", "Archive", "Restore", "Retrieve", "Macro", "Command".
-const char *cuSchedActionName(uint32_t action);
+[[nodiscard]] const char *cuSchedActionName(uint32_t action);
 
 constexpr int SCHED_DESCR_MAX = 254;
 constexpr int SCHED_PROMPT_NODE_MAX = 64;
@@ -73,21 +73,21 @@ constexpr size_t kNode = 4, kFixed = 8;
 }
 
 // CSQryPending for the node; address and port only in prompted mode.
-int cuSendPendingQuery(sessObj *s, const char *node, uint32_t mode, const char *address, const char *port);
+[[nodiscard]] int cuSendPendingQuery(sessObj *s, const char *node, uint32_t mode, const char *address, const char *port);
 // CSQryPendResp into the record: 0, 136 for another verb or a malformed
 // one, 302 for an unknown action. A reply without a name leaves no event.
-int cuReceivePendingReply(sessObj *s, ScheduleRecord *rec);
+[[nodiscard]] int cuReceivePendingReply(sessObj *s, ScheduleRecord *rec);
 // Both of the above for the scheduler's mode (1 polling, 2 prompted).
-int GetSchedCmd(sessObj *s, ScheduleRecord *rec, uint32_t mode, const char *port, const char *address);
+[[nodiscard]] int GetSchedCmd(sessObj *s, ScheduleRecord *rec, uint32_t mode, const char *port, const char *address);
 // CSStartOp and CSResults with the server's ConfirmResp: 0 when it takes
 // them, 306 when it refuses, 136 for another verb.
-int cuSendSchedStart(sessObj *s, const ScheduleRecord *rec, const char *node);
-int cuSendSchedResult(sessObj *s, const ScheduleRecord *rec, const char *node, int32_t result);
+[[nodiscard]] int cuSendSchedStart(sessObj *s, const ScheduleRecord *rec, const char *node);
+[[nodiscard]] int cuSendSchedResult(sessObj *s, const ScheduleRecord *rec, const char *node, int32_t result);
 // CSQrySchedules (inside the transaction the caller began) and the reader of
 // its replies: 0 with an entry, 121 at the normal end, the server's reason
 // when it ends otherwise, -1 for an unknown action, 136 for another verb.
-int cuSendSchedListQuery(sessObj *s, const char *node);
-int cuReceiveSchedListEntry(sessObj *s, SchedListEntry *entry);
+[[nodiscard]] int cuSendSchedListQuery(sessObj *s, const char *node);
+[[nodiscard]] int cuReceiveSchedListEntry(sessObj *s, SchedListEntry *entry);
 // The server's prompt: 0 when it names this node, 307 for another node,
 // 136 for another verb.
-int cuReceivePrompt(sessObj *s, const char *node);
+[[nodiscard]] int cuReceivePrompt(sessObj *s, const char *node);

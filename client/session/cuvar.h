@@ -17,7 +17,7 @@ class VarArea {
  public:
   VarArea(uint8_t *vb, size_t fixed, size_t cap) : vb_(vb), fixed_(fixed), cap_(cap) {}
   // Appends bytes without a descriptor; false when they do not fit.
-  bool append(const void *p, size_t n) {
+  [[nodiscard]] bool append(const void *p, size_t n) {
     if (n > 0xFFFF || used_ + n > 0xFFFF || fixed_ + used_ + n > cap_) return false;
     if (n) std::memcpy(vb_ + fixed_ + used_, p, n);
     used_ += n;
@@ -28,17 +28,17 @@ class VarArea {
     sessSet2(vb_ + desc, static_cast<uint16_t>(off));
     sessSet2(vb_ + desc + 2, static_cast<uint16_t>(len));
   }
-  bool add(size_t desc, const void *p, size_t n) {
+  [[nodiscard]] bool add(size_t desc, const void *p, size_t n) {
     const size_t at = used_;
     if (!append(p, n)) return false;
     describe(desc, at, n);
     return true;
   }
-  bool add(size_t desc, const std::string &t) { return add(desc, t.data(), t.size()); }
+  [[nodiscard]] bool add(size_t desc, const std::string &t) { return add(desc, t.data(), t.size()); }
   // The area's bytes so far (for translating them in place).
   uint8_t *at(size_t off) { return vb_ + fixed_ + off; }
-  size_t used() const { return used_; }
-  size_t total() const { return fixed_ + used_; }
+  [[nodiscard]] size_t used() const { return used_; }
+  [[nodiscard]] size_t total() const { return fixed_ + used_; }
 
  private:
   uint8_t *vb_;

@@ -45,15 +45,15 @@ struct SslSocketObj {
 
 // The socket's SSL object after a successful handshake, or none (the
 // reason in the error log). Needs the SSL global object.
-SslSocketObj *new_SslSocketObj(SOCKET s, PloxIoCallback readCb, PloxIoCallback writeCb);
+[[nodiscard]] SslSocketObj *new_SslSocketObj(SOCKET s, PloxIoCallback readCb, PloxIoCallback writeCb);
 // Closes the connection in the library and frees the object; none is allowed.
 void delete_SslSocketObj(SslSocketObj *obj);
 // The library's count, or -50 (after a line in the error log) for a failure.
-int sslSocketRead(SslSocketObj *obj, char *buf, int len);
-int sslSocketWrite(SslSocketObj *obj, const char *buf, int len);
+[[nodiscard]] int sslSocketRead(SslSocketObj *obj, char *buf, int len);
+[[nodiscard]] int sslSocketWrite(SslSocketObj *obj, const char *buf, int len);
 
 // The library's callbacks over psTcpSocketRead and psTcpSocketWrite: bytes
 // moved, 0 at end of stream, negative on failure (errno EIO). A socket that
 // would block is waited for.
-int32_t psSslSocketRead(uint32_t s, void *buffer, int32_t length);
-int32_t psSslSocketWrite(uint32_t s, void *buffer, int32_t length);
+[[nodiscard]] int32_t psSslSocketRead(uint32_t s, void *buffer, int32_t length);
+[[nodiscard]] int32_t psSslSocketWrite(uint32_t s, void *buffer, int32_t length);

@@ -457,7 +457,8 @@ void *new_SslGlobalObj() {
     // Nothing would ever unload a library left behind here: unload it now,
     // so that a later start loads and initialises it afresh.
     logPloxInitFailure(rc, pathCopy);
-    psPloxUnload(&gSsl.funcs);
+    // Best-effort unload on a start-up that already failed.
+    static_cast<void>(psPloxUnload(&gSsl.funcs));
     vdmemFree(pathCopy, __FILE__, __LINE__);
     vdmemFree(record, __FILE__, __LINE__);
     return nullptr;
@@ -468,7 +469,8 @@ void *new_SslGlobalObj() {
 }
 
 void delete_SslGlobalObj() {
-  psPloxUnload(&gSsl.funcs);
+  // Shutting down: nothing is left to act on a failed unload.
+  static_cast<void>(psPloxUnload(&gSsl.funcs));
   if (gSsl.keyRingPath) {
     vdmemFree(gSsl.keyRingPath, __FILE__, __LINE__);
     gSsl.keyRingPath = nullptr;

@@ -87,7 +87,7 @@ struct TcpConnection {
 };
 static_assert(sizeof(TcpConnection) <= kCommConnAreaSize, "TCP state fits the connection area");
 
-TcpConnection *tcpConn(CommObj *c);
+[[nodiscard]] TcpConnection *tcpConn(CommObj *c);
 
 // Process-wide Windows Sockets state.
 struct WinsockState {
@@ -105,25 +105,25 @@ struct TcpStatus {
   int32_t lastError;
   WinsockState *state;
 };
-WinsockState &psTcpWinsockState();
+[[nodiscard]] WinsockState &psTcpWinsockState();
 
-int commLoadMethod(CommObj *c, int code);
+[[nodiscard]] int commLoadMethod(CommObj *c, int code);
 
-int TcpInit(CommObj *c);
-int TcpTerm(CommObj *c);
-int psTcpStartup(TcpStatus *status, int code);
-int psTcpCleanup(TcpStatus *status);
-int psTcpLoadSocketFuncs(TcpConnection *conn);
-int psTcpLastError(TcpConnection *conn);
-int psTcpGetLastError(TcpConnection *conn);
-int psTcpSetNonBlocking(TcpConnection *conn);
-int psTcpUseNonBlocking(int flag);
+[[nodiscard]] int TcpInit(CommObj *c);
+[[nodiscard]] int TcpTerm(CommObj *c);
+[[nodiscard]] int psTcpStartup(TcpStatus *status, int code);
+[[nodiscard]] int psTcpCleanup(TcpStatus *status);
+[[nodiscard]] int psTcpLoadSocketFuncs(TcpConnection *conn);
+[[nodiscard]] int psTcpLastError(TcpConnection *conn);
+[[nodiscard]] int psTcpGetLastError(TcpConnection *conn);
+[[nodiscard]] int psTcpSetNonBlocking(TcpConnection *conn);
+[[nodiscard]] int psTcpUseNonBlocking(int flag);
 // Mode 2 waits until readable, any other mode until writable; 1 when ready.
-int psTcpWaitReady(TcpConnection *conn, int mode, long sec, long usec);
+[[nodiscard]] int psTcpWaitReady(TcpConnection *conn, int mode, long sec, long usec);
 void psTcpCancelSocket(TcpConnection *conn);
-int psTcpSocketRead(SOCKET s, char *buf, int len);
-int psTcpSocketWrite(SOCKET s, const char *buf, int len);
-int psBlockingHook();
+[[nodiscard]] int psTcpSocketRead(SOCKET s, char *buf, int len);
+[[nodiscard]] int psTcpSocketWrite(SOCKET s, const char *buf, int len);
+[[nodiscard]] int psBlockingHook();
 
 // ---- the SSL socket library of method 13 ("ploxstub.dll"), loaded by name
 
@@ -154,14 +154,14 @@ constexpr char kKeyRingFile[] = "certkey.kyr";
 
 // Finds and loads the library and binds the five entry points: 0, or -1
 // (with the reason in the error log) and nothing loaded.
-int psPloxInit(PloxFunctions *f);
+[[nodiscard]] int psPloxInit(PloxFunctions *f);
 // Frees the library when it is loaded; 0.
-int psPloxUnload(PloxFunctions *f);
+[[nodiscard]] int psPloxUnload(PloxFunctions *f);
 // Stores the address of an exported name in cell: 0 when found, 1 when not.
-int GetDllProcAddress(HMODULE module, const char *name, FARPROC *cell);
+[[nodiscard]] int GetDllProcAddress(HMODULE module, const char *name, FARPROC *cell);
 // The key ring file in a client folder: the folder, a backslash unless it
 // is empty or ends with one, and "certkey.kyr".
-std::string sslKeyRingPath(const char *folder);
+[[nodiscard]] std::string sslKeyRingPath(const char *folder);
 
 // The process-wide SSL global object: loads the library and initialises it
 // with the client's key ring. A non-null handle on success; none when the
@@ -172,5 +172,5 @@ void *new_SslGlobalObj();
 void delete_SslGlobalObj();
 // The bound entry points, and the init record while the global object lives
 // (none before and after).
-const PloxFunctions *sslLibrary();
-PloxInitRecord *sslInitRecord();
+[[nodiscard]] const PloxFunctions *sslLibrary();
+[[nodiscard]] PloxInitRecord *sslInitRecord();

@@ -12,13 +12,13 @@
 constexpr const char *kNodesKeyPath = "SOFTWARE\\NEB\\VELD\\CurrentVersion\\BackupClient\\Nodes";
 constexpr uint32_t kStoredPasswordSize = 64;
 
-int psReadPasswordFile(sessObj *s);
-int psWritePasswordFile(sessObj *s);
+[[nodiscard]] int psReadPasswordFile(sessObj *s);
+[[nodiscard]] int psWritePasswordFile(sessObj *s);
 void psDeletePasswordFile(sessObj *s);
-int ReadPswdFromRegistry(const char *node, uint8_t out[64]);
-int WritePswdToRegistry(const char *node, const uint8_t data[64]);
+[[nodiscard]] int ReadPswdFromRegistry(const char *node, uint8_t out[64]);
+[[nodiscard]] int WritePswdToRegistry(const char *node, const uint8_t data[64]);
 void psLogPasswordGenerated(sessObj *s);
 void psDeriveNodeKey(const char *node, uint8_t key[8]);
 struct StoredPasswordRecord;
 // Builds the session's record in the session's pool.
-int psCreatePasswordFileObj(sessObj *s, int pool, StoredPasswordRecord **out);
+[[nodiscard]] int psCreatePasswordFileObj(sessObj *s, int pool, StoredPasswordRecord **out);

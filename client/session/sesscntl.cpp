@@ -46,7 +46,8 @@ void notice(sessObj *s, uint16_t code, const char *text = nullptr) {
   rec.notice.node = s->sessGetString(s, sessNodeName);
   rec.notice.code = code;
   rec.notice.text = text;
-  psUiCallback(UI_NOTICE, &rec);
+  // A notice asks for no answer.
+  static_cast<void>(psUiCallback(UI_NOTICE, &rec));
 }
 
 // Fails the sign-on: a reply failure also keeps the SignOff from being sent.
@@ -78,8 +79,11 @@ int desChallenge(sessObj *s, bool *answered) {
   StoredPasswordRecord *rec = storedRecord(s);
   const uint32_t toWrite = rec ? rec->toBeWritten : 0;
   if (rec) rec->toBeWritten = 0;
-  pswdWriteBack(s);
+  // With nothing marked to write, this only wipes a stored password from
+  // the session, which cannot fail.
+  static_cast<void>(pswdWriteBack(s));
   if (rec) rec->toBeWritten = toWrite;
+
 
   DesObject *des = newDesObject();
   if (des == nullptr) {
@@ -185,7 +189,8 @@ void serverInformation(sessObj *s) {
   r.compression = s->sessGetByte(s, sessCompression);
   s->sessGetDate(s, sessServerDate, r.serverDate);
   s->sessGetDate(s, sessAuthDate, r.authDate);
-  psUiCallback(UI_SERVER_INFO, &rec);
+  // Shown for information: there is nothing to answer.
+  static_cast<void>(psUiCallback(UI_SERVER_INFO, &rec));
 }
 
 uint8_t verifierType(sessObj *s) {
@@ -590,7 +595,8 @@ void showSessionInfo(sessObj *s) {
   t[7] = s->sessGetString(s, sessOwner);
   t[8] = s->sessGetString(s, sessQueryNode);
   t[9] = s->sessGetString(s, sessQueryOwner);
-  psUiCallback(UI_SESSION_INFO, &rec);
+  // Shown for information: there is nothing to answer.
+  static_cast<void>(psUiCallback(UI_SESSION_INFO, &rec));
 }
 
 // The wait before each reconnection attempt, in milliseconds:

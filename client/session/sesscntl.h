@@ -15,15 +15,15 @@ typedef int (*ReconnectFn)(sessObj *s, int phase, void *user, char *text);
 
 void sesscntlFillSlots(sessObj *s);
 
-int checkSession(sessObj *s, int full);
-int startSession(sessObj *s);
+[[nodiscard]] int checkSession(sessObj *s, int full);
+[[nodiscard]] int startSession(sessObj *s);
 void endSession(sessObj *s);
-int isSessionAlive(sessObj *s);
-int openAndSignOn(sessObj *s);
-int sessSignOn(sessObj *s);
-int promptPassword(sessObj *s);
+[[nodiscard]] int isSessionAlive(sessObj *s);
+[[nodiscard]] int openAndSignOn(sessObj *s);
+[[nodiscard]] int sessSignOn(sessObj *s);
+[[nodiscard]] int promptPassword(sessObj *s);
 void showSessionInfo(sessObj *s);
 // The password-change command: asks for whatever of the two is empty,
 // changes the password on the server and signs on again.
-int changeSessionPassword(sessObj *s, const char *oldPassword, const char *newPassword);
-int reconnectSession(sessObj *s, ReconnectFn callback, void *user);
+[[nodiscard]] int changeSessionPassword(sessObj *s, const char *oldPassword, const char *newPassword);
+[[nodiscard]] int reconnectSession(sessObj *s, ReconnectFn callback, void *user);

@@ -758,7 +758,8 @@ int sessOpen(sessObj *s) {
   const int rc = c->commFunc.commOpen(c);
   if (rc != 0) {
     sessLogMsg(TF_SESSION, 20010, std::to_string(rc));
-    sessClose(s);
+    // Closing after a failure: the failure is what the caller gets.
+    static_cast<void>(sessClose(s));
     return rc;
   }
   setState(s, "sessOpen", sOpened);
@@ -776,7 +777,8 @@ static int refuseReceived(sessObj *s, const uint8_t *hdr, const char *why) {
   sessLogf(TF_SESSION, "sessRecvVerb(): length=%04x, verb=%02x,magic=%02x\n", sessGet2(hdr), hdr[vhdr::kCode],
            hdr[vhdr::kMagic]);
   P(s)->commError = 1;
-  sessClose(s);
+  // Closing after a failure: the failure is what the caller gets.
+  static_cast<void>(sessClose(s));
   return RC_PROTOCOL_VIOLATION;
 }
 
@@ -786,7 +788,8 @@ static int failedRead(sessObj *s, int rc, bool header) {
   sessLogMsg(TF_SESSION, header ? 20024 : 20025, std::to_string(rc));
   P(s)->inProgress = 0;
   P(s)->commError = 1;
-  sessClose(s);
+  // Closing after a failure: the failure is what the caller gets.
+  static_cast<void>(sessClose(s));
   return rc;
 }
 
@@ -858,7 +861,8 @@ int sessSendVerb(sessObj *s, const uint8_t *verb) {
     sessTraceMsg(TF_SESSVERB, 20773);
     sessLogMsg(TF_SESSION, 20028, std::to_string(rc));
     p->commError = 1;
-    sessClose(s);
+    // Closing after a failure: the failure is what the caller gets.
+    static_cast<void>(sessClose(s));
     return rc;
   }
   sessTraceMsg(TF_SESSVERB, 20770, total, code, s->sessVerbName(code));
@@ -893,7 +897,8 @@ int sessFlushVerb(sessObj *s) {
     p->inProgress = 0;
     sessLogMsg(TF_SESSION, 20031, std::to_string(rc));
     p->commError = 1;
-    sessClose(s);
+    // Closing after a failure: the failure is what the caller gets.
+    static_cast<void>(sessClose(s));
     return rc;
   }
   p->inProgress = 0;

@@ -205,7 +205,7 @@ void sessFillSlots(sessObj *s);
 // The client type of the options object that owns the session's options
 // record (`optGetClientType`): 0, or RC_INVALID_PARM when the record has
 // no object.
-int sessGetClientType(sessObj *s, int *out);
+[[nodiscard]] int sessGetClientType(sessObj *s, int *out);
 
 // The verb exchange, also reachable through the slots.
 [[nodiscard]] int sessInit(sessObj *s);
@@ -219,21 +219,21 @@ int sessGetClientType(sessObj *s, int *out);
 // [secretOff, secretOff + secretLen): the communication data dumps show
 // only the count of those bytes.
 [[nodiscard]] int sessSendSecretVerb(sessObj *s, const uint8_t *verb, uint32_t secretOff, uint32_t secretLen);
-int sessFlushVerb(sessObj *s);
-int sessClose(sessObj *s);
-int sessTerminate(sessObj *s);
+[[nodiscard]] int sessFlushVerb(sessObj *s);
+[[nodiscard]] int sessClose(sessObj *s);
+[[nodiscard]] int sessTerminate(sessObj *s);
 void sessSetOpened(sessObj *s);
 [[nodiscard]] int sessCacheEvent(sessObj *s, const uint8_t *verb);
 [[nodiscard]] int sessFlushEvent(sessObj *s);
-const char *sessVerbName(uint32_t code);
+[[nodiscard]] const char *sessVerbName(uint32_t code);
 void sessTraceState(const char *op, uint32_t oldState, uint32_t newState, bool illegal);
-const char *sessStateName(uint32_t state);
-uint32_t sessVerbBufferSize(sessObj *s);
+[[nodiscard]] const char *sessStateName(uint32_t state);
+[[nodiscard]] uint32_t sessVerbBufferSize(sessObj *s);
 
 // The effective code and total length of a verb from its header (12 bytes
 // available when byte 2 is 8, else 4).
-uint32_t sessVerbCode(const uint8_t *verb);
-uint32_t sessVerbLength(const uint8_t *verb);
+[[nodiscard]] uint32_t sessVerbCode(const uint8_t *verb);
+[[nodiscard]] uint32_t sessVerbLength(const uint8_t *verb);
 // Upper-cases the single-byte letters a to z of text[0, len); every other
 // byte stays as it is.
 void sessUpperAscii(char *text, size_t len);

@@ -19,7 +19,7 @@ void sessSetLogSink(SessLogSink sink);
 // bit per trace flag index below 64); error-log lines always do.
 void sessSetTraceFlags(uint64_t mask);
 // True when a trace line under this flag goes anywhere.
-bool sessTraceOn(int flag);
+[[nodiscard]] bool sessTraceOn(int flag);
 
 // Each writer tags its line with the caller's source file and line.
 void sessTracefAt(const char *file, int line, int flag, const char *fmt, ...)
@@ -39,9 +39,9 @@ void sessMsgArgsAt(const char *file, int line, bool toErrorLog, int flag, int ms
 
 // One insert: a std::string travels as its text, everything else as the
 // message calls take it (numbers, C texts, pointers).
-inline NlArg sessArg(const std::string &s) { return nlArg(s.c_str()); }
+[[nodiscard]] inline NlArg sessArg(const std::string &s) { return nlArg(s.c_str()); }
 template <typename T>
-NlArg sessArg(const T &v) {
+[[nodiscard]] NlArg sessArg(const T &v) {
   return nlArg(v);
 }
 

@@ -8,5 +8,5 @@
 
 inline void sessSet2(uint8_t *p, uint16_t v) { SetTwo(p, v); }
 inline void sessSet4(uint8_t *p, uint32_t v) { SetFour(p, v); }
-inline uint16_t sessGet2(const uint8_t *p) { return static_cast<uint16_t>(GetTwo(p)); }
-inline uint32_t sessGet4(const uint8_t *p) { return GetFour(p); }
+[[nodiscard]] inline uint16_t sessGet2(const uint8_t *p) { return static_cast<uint16_t>(GetTwo(p)); }
+[[nodiscard]] inline uint32_t sessGet4(const uint8_t *p) { return GetFour(p); }

@@ -13,9 +13,9 @@
 // set, another abort reason, a receive failure) or of the send; 136 when a
 // response or an item could not be read (the rest still applies). A reply
 // that leaves the exchange's end unknown closes the session.
-int optSendQuery(sessObj *session);
+[[nodiscard]] int optSendQuery(sessObj *session);
 
 // Fetches the policy set for node (NULL or empty: the session's node) while
 // the object is stale and builds it; a failure leaves the slot empty. The
 // verb layer's codes as they are, or those of polLoadPolicySet.
-int polQueryPolicySet(PolicySetObj *obj, sessObj *session, const char *node);
+[[nodiscard]] int polQueryPolicySet(PolicySetObj *obj, sessObj *session, const char *node);

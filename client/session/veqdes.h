@@ -32,12 +32,12 @@ static_assert(sizeof(DesObject::keyBits) / sizeof(uint32_t) == DES_KEY_BITS);
 static_assert(sizeof(DesObject::encSubkeys) / sizeof(uint32_t) == DES_SUBKEY_WORDS);
 static_assert(sizeof(DesObject::decSubkeys) / sizeof(uint32_t) == DES_SUBKEY_WORDS);
 
-DesObject *newDesObject();
+[[nodiscard]] DesObject *newDesObject();
 void freeDesObject(DesObject *obj);
 
 // The operations, also reachable through the object's slots.
-int desCrypt(DesObject *obj, int encipher, const uint8_t *key, const uint8_t *chain, uint8_t *buffer,
+[[nodiscard]] int desCrypt(DesObject *obj, int encipher, const uint8_t *key, const uint8_t *chain, uint8_t *buffer,
              uint32_t length);
-int desRandomKey(DesObject *obj, uint8_t *out);
+[[nodiscard]] int desRandomKey(DesObject *obj, uint8_t *out);
 // One DES block (ECB) with the object's schedule for `key`.
 void desBlock(DesObject *obj, int encipher, const uint8_t *key, uint8_t block[8]);

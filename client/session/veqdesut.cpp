@@ -80,9 +80,9 @@ int desDigest(DesObject *obj, const uint8_t *data, uint32_t length, uint8_t *out
   if (buf == nullptr) return RC_NO_MEMORY;
   std::memcpy(buf, data, length);
   const DesSettings &s = desSettings();
-  desCrypt(obj, 1, s.digestKey, s.digestChain, buf, padded);
-  std::memcpy(out, buf + padded - 8, 8);
+  const int rc = desCrypt(obj, 1, s.digestKey, s.digestChain, buf, padded);
+  if (rc == 0) std::memcpy(out, buf + padded - 8, 8);
   std::memset(buf, 0, padded);
   VDMEM_FREE(buf);
-  return 0;
+  return rc;
 }

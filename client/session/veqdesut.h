@@ -19,9 +19,9 @@ struct DesSettings {
 // Settings VLD_DES_CHAIN, VLD_DES_DIGESTKEY, VLD_DES_DIGESTIV and
 // VLD_DES_STORECHAIN (16 hex digits each) and VLD_DES_STOREMOD (a positive
 // decimal number); a missing or malformed value keeps the default. Read on first use; desReloadSettings reads them again.
-const DesSettings &desSettings();
+[[nodiscard]] const DesSettings &desSettings();
 void desReloadSettings();
 
 // The 8-byte digest of length bytes: 0, 109 when length is 0, 102 when
 // memory runs out.
-int desDigest(DesObject *obj, const uint8_t *data, uint32_t length, uint8_t *out);
+[[nodiscard]] int desDigest(DesObject *obj, const uint8_t *data, uint32_t length, uint8_t *out);

@@ -182,7 +182,8 @@ TEST(ConsoleUi, NoticesAndServerInformation) {
         for (uint16_t code : {UI_NOTE_PW_CHANGED, UI_NOTE_AUTH_FAILED, UI_NOTE_PW_NOT_STORED}) {
           rec = UiRecord{};
           rec.notice = {"NODEA", code, "registry"};
-          psUiCallback(UI_NOTICE, &rec);
+          // A notice asks for no answer.
+          static_cast<void>(psUiCallback(UI_NOTICE, &rec));
         }
         rec = UiRecord{};
         rec.serverInfo.one = 1;

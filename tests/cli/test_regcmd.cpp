@@ -499,7 +499,7 @@ TEST(RegistryCommands, RestoresSetTheirOptionsOnlyForTheInnerCommand) {
   vldtest::TempDir tmp;
   std::filesystem::create_directories(tmp.file("c"));
   vldtest::ScopedPlatform platform("C=" + tmp.file("c"), "NT");
-  psEnablePrivilege(SE_SECURITY_NAME);
+  static_cast<void>(psEnablePrivilege(SE_SECURITY_NAME));
   vldtest::ScopedHook<void, VdcSysObjRunFn> hook(vdcSetSysObjRestore, recordRestore);
   struct Case {
     int command;
@@ -566,7 +566,7 @@ TEST(RegistryCommands, RestoresSetTheirOptionsOnlyForTheInnerCommand) {
   EXPECT_NE(err.find("The registry restore failed."), std::string::npos) << err;
   c->operands = nullptr;
   c->operandCapacity = 0;
-  psDisablePrivilege(SE_SECURITY_NAME);
+  static_cast<void>(psDisablePrivilege(SE_SECURITY_NAME));
 }
 
 TEST(RegistryCommands, SystemDriveStepStagesEveryKeyForTheWalk) {
@@ -574,7 +574,7 @@ TEST(RegistryCommands, SystemDriveStepStagesEveryKeyForTheWalk) {
   vldtest::TempDir tmp;
   std::filesystem::create_directories(tmp.file("c"));
   vldtest::ScopedPlatform platform("C=" + tmp.file("c"), "NT");
-  for (const char *name : {SE_SECURITY_NAME, SE_BACKUP_NAME}) psEnablePrivilege(name);
+  for (const char *name : {SE_SECURITY_NAME, SE_BACKUP_NAME}) static_cast<void>(psEnablePrivilege(name));
   for (const char *key : {"SOFTWARE", "SYSTEM", "SECURITY", "SAM"}) {
     HKEY k = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
@@ -589,5 +589,5 @@ TEST(RegistryCommands, SystemDriveStepStagesEveryKeyForTheWalk) {
   EXPECT_EQ(psPrepareSystemDriveForBackup(), 0);
   for (const char *file : {"Machine/Software", "Machine/System", "Machine/Security", "Machine/Sam", "Users/Default"})
     EXPECT_TRUE(std::filesystem::exists(tmp.file(std::string("c/veld.sys/Registry/TESTPC/") + file))) << file;
-  for (const char *name : {SE_SECURITY_NAME, SE_BACKUP_NAME}) psDisablePrivilege(name);
+  for (const char *name : {SE_SECURITY_NAME, SE_BACKUP_NAME}) static_cast<void>(psDisablePrivilege(name));
 }

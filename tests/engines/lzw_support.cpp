@@ -304,7 +304,7 @@ std::string compressTraceOf(const std::function<void()> &run) {
     return {};
   }
   trSetFile(f);
-  trSetTraceFlags("COMPRESS");
+  EXPECT_EQ(0, trSetTraceFlags("COMPRESS"));
   trEnable();
   run();
   std::fflush(f);

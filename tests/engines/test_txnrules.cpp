@@ -28,7 +28,7 @@ namespace {
 
 // Test flags set for one test, cleared after it.
 struct ScopedTestFlags {
-  explicit ScopedTestFlags(const char *list) { trSetTestFlags(list); }
+  explicit ScopedTestFlags(const char *list) { EXPECT_EQ(0, trSetTestFlags(list)); }
   ~ScopedTestFlags() {
     for (auto &f : trTestFlags) f = TestFlag{0, 0};
   }

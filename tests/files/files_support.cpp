@@ -37,7 +37,7 @@ const std::string &ErrorLogCapture::text() const { return g_log; }
 SecurityPrivilege::SecurityPrivilege()
     : enabled_(psEnablePrivilege(SE_SECURITY_NAME) == 0 && platPrivilegeEnabled(SE_SECURITY_NAME)) {}
 
-SecurityPrivilege::~SecurityPrivilege() { psDisablePrivilege(SE_SECURITY_NAME); }
+SecurityPrivilege::~SecurityPrivilege() { static_cast<void>(psDisablePrivilege(SE_SECURITY_NAME)); }
 
 CurrentOptions::CurrentOptions()
     : obj_(new_optionObject(ctCLBackup, nullptr)), previous_(optGetCurrentObj()) {

@@ -71,7 +71,7 @@ void ServerSession::disconnect() {
 
 std::vector<std::string> ServerSession::exchange() {
   s_->sessFlushVerb(s_);
-  cuPing(s_);
+  EXPECT_EQ(0, cuPing(s_));
   std::vector<std::string> out;
   for (const auto &e : server_->exchange())
     if (e != "C:Ping" && e != "S:Ping") out.push_back(e);

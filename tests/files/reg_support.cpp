@@ -19,15 +19,15 @@ RegMachine::RegMachine(const char *os, const char *computer, const char *user, c
 std::string RegMachine::host(const std::string &rel) const { return tmp.file("drive/" + rel); }
 
 BackupPrivileges::BackupPrivileges() {
-  psEnablePrivilege(SE_SECURITY_NAME);
-  psEnablePrivilege(SE_BACKUP_NAME);
-  psEnablePrivilege(SE_RESTORE_NAME);
+  static_cast<void>(psEnablePrivilege(SE_SECURITY_NAME));
+  static_cast<void>(psEnablePrivilege(SE_BACKUP_NAME));
+  static_cast<void>(psEnablePrivilege(SE_RESTORE_NAME));
 }
 
 BackupPrivileges::~BackupPrivileges() {
-  psDisablePrivilege(SE_SECURITY_NAME);
-  psDisablePrivilege(SE_BACKUP_NAME);
-  psDisablePrivilege(SE_RESTORE_NAME);
+  static_cast<void>(psDisablePrivilege(SE_SECURITY_NAME));
+  static_cast<void>(psDisablePrivilege(SE_BACKUP_NAME));
+  static_cast<void>(psDisablePrivilege(SE_RESTORE_NAME));
 }
 
 void Progress::callback(const char *root, const char *key, const char *file, int phase, void *data) {

@@ -166,7 +166,8 @@ TEST_F(DirTreeTest, CaseModeDecidesWhetherNamesDifferingInCaseAreOne) {
   FioAttrib a = attribOf(1), b = attribOf(2);
   auto fill = [&] {
     ASSERT_EQ(dtAddDir(tree, "\\Doc", &a, nullptr), 0);
-    dtAddDir(tree, "\\doc", &a, nullptr);
+    // The same folder in other case: either answer is right, the test looks at the tree.
+    static_cast<void>(dtAddDir(tree, "\\doc", &a, nullptr));
     ASSERT_EQ(dtAddFile(tree, "\\Doc", "\\A.TXT", &a), 0);
     ASSERT_EQ(dtAddFile(tree, "\\doc", "\\a.txt", &b), 0);
   };

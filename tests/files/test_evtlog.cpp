@@ -66,7 +66,7 @@ TEST(EventLogStaging, SecurityWithoutThePrivilegeEndsTheRun) {
   RegMachine m;
   BackupPrivileges privileges;
   LogStaging s;
-  psDisablePrivilege(SE_SECURITY_NAME);
+  static_cast<void>(psDisablePrivilege(SE_SECURITY_NAME));
   FileList files;
   Progress progress;
   NTEventLogRequest req{EVTLOG_ENTIRE, s.dir, &files.list, Progress::eventCallback, &progress};

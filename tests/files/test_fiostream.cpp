@@ -88,7 +88,8 @@ int restore(FileSpec *s, const FioAttrib *attrib, const Bytes &stream, std::vect
     uint32_t used = 0;
     rc = fioWrite(h, stream.data() + at, static_cast<uint32_t>(n), &used);
     if (rc != 0) {
-      fioClose(h);
+      // Giving up after the write failed.
+      static_cast<void>(fioClose(h));
       return rc;
     }
     EXPECT_EQ(n, used);
@@ -244,7 +245,8 @@ TEST_F(StreamTree, NewModeRefusesAFileThatAppearedAfterTheOpen) {
   const Bytes stream = cat({Bytes{4}, block(2, text("mine"))});
   uint32_t used = 0;
   EXPECT_EQ(RC_OBJ_EXISTS, fioWrite(h, stream.data(), static_cast<uint32_t>(stream.size()), &used));
-  fioClose(h);
+  // The write was refused; nothing is left to close out.
+  static_cast<void>(fioClose(h));
   EXPECT_EQ("someone else's", vldtest::readFile(host("fat", "late.txt")));
   // And fioOpen itself refuses an existing file in that mode.
   EXPECT_EQ(RC_OBJ_EXISTS, restore(spec("F:", "\\late.txt").get(), nullptr, stream, {}, FIO_OPEN_NEW));
@@ -447,7 +449,7 @@ TEST_F(StreamTree, DeniedSecurityTakesTheBypassAndWithoutThePrivilegeLeavesTheSa
   ASSERT_EQ(0, readAll(spec("N:", "\\theirs.txt").get(), &a, 4096, &stream));
   EXPECT_EQ(14, stream[1]);
 
-  psDisablePrivilege(SE_SECURITY_NAME);
+  static_cast<void>(psDisablePrivilege(SE_SECURITY_NAME));
   FioAttrib b;
   ASSERT_EQ(0, fioGetAttrib(spec("N:", "\\theirs.txt").get(), &b));
   EXPECT_EQ(fioDepGet32(a.dep, kDepOwnerSize), fioDepGet32(b.dep, kDepOwnerSize));
@@ -687,7 +689,8 @@ TEST_F(StreamTree, FileMadeAtTheOpenRefusesATakenName) {
     ASSERT_EQ(0, made ? fioOpenNew(s.get(), &a, &fresh) : fioOpen(s.get(), &a, FIO_OPEN_NEW, &fresh));
     uint32_t used = 0;
     (made ? viaOpenNew : viaOpen) = fioWrite(fresh, stream.data(), static_cast<uint32_t>(stream.size()), &used);
-    fioClose(fresh);
+    // What the test compares is the write's result.
+    static_cast<void>(fioClose(fresh));
   }
   EXPECT_NE(0, viaOpen);
   EXPECT_EQ(viaOpen, viaOpenNew);
@@ -712,7 +715,7 @@ TEST_F(StreamTree, ReadOnlyFileIsReplacedOnlyInTheForcedMode) {
   FioHandle *h = nullptr;
   SpecPtr missingDir = spec("F:", "\\x.txt", "\\no\\such");
   EXPECT_EQ(0, fioOpen(missingDir.get(), &a, FIO_OPEN_FORCE, &h)) << "the missing folders are made";
-  if (h) fioClose(h);
+  if (h) EXPECT_EQ(0, fioClose(h));
   EXPECT_TRUE(std::filesystem::exists(host("fat", "no/such/x.txt")));
 }
 

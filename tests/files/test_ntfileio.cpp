@@ -393,12 +393,12 @@ TEST_F(AttribTree, DirectoryTimesAndAttributesArePutBack) {
   // SeSecurityPrivilege (the front ends enable it at start-up, and only an
   // administrator can), and without it for the rest.
   if (geteuid() != 0) GTEST_SKIP() << "only an administrator may enable SeSecurityPrivilege";
-  psDisablePrivilege("SeSecurityPrivilege");  // the fixture enables it
+  static_cast<void>(psDisablePrivilege("SeSecurityPrivilege"));  // the fixture enables it
   HANDLE probe = INVALID_HANDLE_VALUE;
   EXPECT_EQ(0u, getDirectoryHandle("N:\\docs", &probe)) << "had without the privilege";
   if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
   ASSERT_EQ(0, psEnablePrivilege("SeSecurityPrivilege"));
-  vldtest::ScopeExit dropPrivilege([] { psDisablePrivilege("SeSecurityPrivilege"); });
+  vldtest::ScopeExit dropPrivilege([] { static_cast<void>(psDisablePrivilege("SeSecurityPrivilege")); });
   ASSERT_EQ(0u, getDirectoryHandle("N:\\docs", &probe));
   CloseHandle(probe);
   auto dir = spec("N:", "", "\\docs");

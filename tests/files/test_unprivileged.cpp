@@ -73,7 +73,7 @@ void keepWarning(const char *text) { g_shown.emplace_back(text); }
 std::string story(const std::string &ntfs, const std::string &target) {
   std::ostringstream bad;
   // As the front ends do at start: the privilege cannot be had.
-  psEnablePrivilege(SE_SECURITY_NAME);
+  static_cast<void>(psEnablePrivilege(SE_SECURITY_NAME));
   if (fioAuditListsAllowed()) bad << "the privilege is held by an unprivileged user\n";
 
   FioAttrib root;

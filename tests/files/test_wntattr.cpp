@@ -162,7 +162,8 @@ TEST(ServerAttribBlob, RecordSurvivesTheTripThroughTheStoredForm) {
   FioAttrib sent = patternRecord();
   sent.fsType = 27;
   Bytes part(FIO_DEP_SIZE);
-  copyWinAttrib(part.data(), sent.dep);
+  // The copy's length is not what this test checks.
+  static_cast<void>(copyWinAttrib(part.data(), sent.dep));
   FioAttrib back = cleared();
   ASSERT_EQ(0, unpack(&back, blob56(6, FIO_KIND_WINNT, part)));
   EXPECT_EQ(0, std::memcmp(sent.dep, back.dep, FIO_DEP_SIZE));

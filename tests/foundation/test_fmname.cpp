@@ -4,6 +4,7 @@
 #include "fmname.h"
 
 #include "mempool.h"
+#include "psparse.h"
 #include "vdrc.h"
 
 #include <cstring>
@@ -85,8 +86,8 @@ TEST(FileSpecNames, CachesFollowTheInvalidatingSetters) {
   EXPECT_EQ(full(s), "D:\\b\\y");
   fmSetDirDelimiter(s, '/');
   EXPECT_FALSE(s->dirNameValid || s->fullNameValid);
-  fmAppendName(s, "\\c", FM_APPEND_HL);
-  fmAppendName(s, ".txt", FM_APPEND_LL);
+  EXPECT_EQ(0, fmAppendName(s, "\\c", FM_APPEND_HL));
+  EXPECT_EQ(0, fmAppendName(s, ".txt", FM_APPEND_LL));
   EXPECT_STREQ(s->hl, "\\b\\c");
   EXPECT_STREQ(s->ll, "\\y.txt");
   fmSetHlLen(s, "\\counted-not-terminated", 8);
@@ -103,7 +104,7 @@ TEST(FileSpecNames, CopiesLiveInTheirPools) {
   fmSetLocal(s, 1);
   fmSetFixedDrive(s, 1);
   fmSetRestoreFlags(s, 7);
-  fmGetFullName(s);
+  EXPECT_NE(nullptr, fmGetFullName(s));
   FileSpec *same = fmCopyFileSpec(s);
   ASSERT_NE(same, nullptr);
   EXPECT_EQ(same->pool, s->pool);
@@ -203,7 +204,23 @@ TEST(FileSpecNames, NoPoolLeftEndsTheProgram) {
       {
         while (mempoolCreate(1) != MEMPOOL_INVALID) {
         }
-        fmNewFileSpec("C:", "", "");
+        // Runs out of pools on purpose: the death is what is checked.
+        static_cast<void>(fmNewFileSpec("C:", "", ""));
       },
       ::testing::ExitedWithCode(255), "");
+}
+
+// A universal name whose parts do not fit the parser's buffers cannot be
+// resolved: the spec keeps its file space instead of getting the parser's
+// emptied result.
+TEST(FileSpecNames, ResolvingAnUnparsableNameKeepsTheFileSpace) {
+  const std::string tooLong(PS_FSNAME_BUFSIZE + 10, 's');
+  for (const std::string &fs : {"\\\\" + tooLong + "\\share", "\\\\srv\\" + tooLong, "\\\\srv\\share\\" + tooLong}) {
+    FileSpec *s = fmNewFileSpec(fs.c_str(), "\\dir", "\\file");
+    ASSERT_NE(s, nullptr);
+    fmResolveFsName(s);
+    EXPECT_EQ(std::string(s->fs), fs) << fs.substr(0, 12);
+    EXPECT_STREQ(s->hl, "\\dir");
+    fmDeleteFileSpec(s);
+  }
 }

@@ -19,8 +19,8 @@ namespace {
 
 // Restores number format 1 ("," and ".") after a test changed it.
 struct NumberFormat {
-  explicit NumberFormat(int code) { psSetNumberFormat(psStrVector(), code); }
-  ~NumberFormat() { psSetNumberFormat(psStrVector(), 1); }
+  explicit NumberFormat(int code) { EXPECT_EQ(0, psSetNumberFormat(psStrVector(), code)); }
+  ~NumberFormat() { static_cast<void>(psSetNumberFormat(psStrVector(), 1)); }
 };
 
 // Bit by bit, without a table: the same CRC written the long way.
@@ -95,7 +95,7 @@ TEST(FmtCrc32, KnownValuesAndAgreementWithTheBitwiseForm) {
   for (int i = 0; i < 200; ++i) {
     std::string s(rng() % 300, '\0');
     for (auto &c : s) c = static_cast<char>(rng());
-    crc32Buffer(s.data(), s.size(), &crc);
+    ASSERT_EQ(0, crc32Buffer(s.data(), s.size(), &crc));
     ASSERT_EQ(crc, crcBitwise(s));
   }
 }

@@ -53,19 +53,19 @@ TEST(HashTab, CollisionsAreCountedAlongTheChain) {
   Pool strings;
   HashTab *t = htCreate(0);
   int inserted;
-  htInsertString(t, strings.handle, "ab", &inserted);
+  EXPECT_NE(nullptr, htInsertString(t, strings.handle, "ab", &inserted));
   EXPECT_EQ(t->collisions, 0u);
-  htInsertString(t, strings.handle, "ba", &inserted);  // passes "ab"
+  EXPECT_NE(nullptr, htInsertString(t, strings.handle, "ba", &inserted));  // passes "ab"
   EXPECT_EQ(inserted, 1);
   EXPECT_EQ(t->collisions, 1u);
-  htInsertString(t, strings.handle, "ba", &inserted);  // passes "ab" again
+  EXPECT_NE(nullptr, htInsertString(t, strings.handle, "ba", &inserted));  // passes "ab" again
   EXPECT_EQ(inserted, 0);
   EXPECT_EQ(t->collisions, 2u);
-  htInsertString(t, strings.handle, "ab", &inserted);  // first in its chain
+  EXPECT_NE(nullptr, htInsertString(t, strings.handle, "ab", &inserted));  // first in its chain
   EXPECT_EQ(t->collisions, 2u);
   // Same length and byte sum, different text.
-  htInsertString(t, strings.handle, "ac", &inserted);
-  htInsertString(t, strings.handle, "bb", &inserted);
+  EXPECT_NE(nullptr, htInsertString(t, strings.handle, "ac", &inserted));
+  EXPECT_NE(nullptr, htInsertString(t, strings.handle, "bb", &inserted));
   EXPECT_EQ(inserted, 1);
   htDestroy(t);
 }

@@ -137,8 +137,8 @@ TEST_F(MempoolTest, AllocationFromADeadPoolStopsTheProgram) {
   int h = mempoolCreate(4);
   EXPECT_DEATH(mempoolAlloc(0, 10), "handle >= 1");
   EXPECT_DEATH(mempoolAlloc(MEMPOOL_TABLE_ENTRIES, 10), "handle < PoolEntryCount");
-  EXPECT_DEATH(mempoolStrdup(h + 1, "x"), "poolP->incSize > 0");
-  EXPECT_DEATH(mempoolGetChunkList(-1), "handle >= 1");
+  EXPECT_DEATH(static_cast<void>(mempoolStrdup(h + 1, "x")), "poolP->incSize > 0");
+  EXPECT_DEATH(static_cast<void>(mempoolGetChunkList(-1)), "handle >= 1");
   EXPECT_EQ(mempoolGetSharedId(h), 0);
 }
 

@@ -71,9 +71,10 @@ TEST(Num64, CarriesBorrowsAndDivisionEdges) {
   EXPECT_DOUBLE_EQ(Div64byU32(of(1ull << 32), 1), 4294967296.0);
   // A carry out of the top of the running sum is an overflow too.
   uint16_t overflow = 0;
-  Mul64(of(0x6000000000000000ull), Make64Lo(3), &overflow);
+  // Only the overflow flag is checked.
+  static_cast<void>(Mul64(of(0x6000000000000000ull), Make64Lo(3), &overflow));
   EXPECT_EQ(overflow, 1);
-  Mul64(of(0xFFFFFFFFull), of(0xFFFFFFFFull), &overflow);
+  static_cast<void>(Mul64(of(0xFFFFFFFFull), of(0xFFFFFFFFull), &overflow));
   EXPECT_EQ(overflow, 0);
 }
 

@@ -69,12 +69,12 @@ TEST(PkTokens, BlankSeparatedTokensAndCursor) {
   EXPECT_EQ(pkGetToken(&cur, tok, sizeof tok), 0);
   EXPECT_STREQ(tok, "first");
   EXPECT_EQ(*cur, '\t');
-  pkGetToken(&cur, tok, sizeof tok);
+  EXPECT_EQ(0, pkGetToken(&cur, tok, sizeof tok));
   EXPECT_STREQ(tok, "second");
-  pkGetToken(&cur, tok, sizeof tok);
+  EXPECT_EQ(0, pkGetToken(&cur, tok, sizeof tok));
   EXPECT_STREQ(tok, "third");
   EXPECT_EQ(*cur, 0);
-  pkGetToken(&cur, tok, sizeof tok);
+  EXPECT_EQ(0, pkGetToken(&cur, tok, sizeof tok));
   EXPECT_STREQ(tok, "");
   // A token longer than the buffer is cut, reported, and skipped whole.
   const char *longLine = "abcdefghij next";
@@ -128,7 +128,8 @@ TEST(PkCase, UpperLowerAndYesNoWords) {
     EXPECT_EQ(pkYesNoValue(w, 1, 0), c.value) << c.word;
   }
   char w[] = "oui";
-  pkYesNoValue(w, 1, 0);
+  // Only the upper-casing in place is checked here.
+  static_cast<void>(pkYesNoValue(w, 1, 0));
   EXPECT_STREQ(w, "OUI");  // upper-cased in place
 }
 

@@ -234,14 +234,14 @@ TEST(FileSystemInfo, ExcludedKindsAreReportedNotQueried) {
   ScopedPlatform p(m.drives);
   vldtest::ScopedOptions options;
   vldtest::TraceCapture capture;
-  trSetTraceFlags("FILEOPS");
-  trSetTestFlags("EXCLUDENETWORKFS EXCLUDEREMOVABLEFS");
+  EXPECT_EQ(0, trSetTraceFlags("FILEOPS"));
+  EXPECT_EQ(0, trSetTestFlags("EXCLUDENETWORKFS EXCLUDEREMOVABLEFS"));
   Stat g = stat("G:");
   Stat d = stat("D:");
   Stat c = stat("C:");
   trTestFlags[TSF_EXCLUDENETWORKFS] = {0, 0};
   trTestFlags[TSF_EXCLUDEREMOVABLEFS] = {0, 0};
-  trSetTraceFlags("-FILEOPS");
+  EXPECT_EQ(0, trSetTraceFlags("-FILEOPS"));
   EXPECT_EQ(g.rc, RC_FS_NOT_AVAILABLE);
   EXPECT_EQ(d.rc, RC_FS_NOT_AVAILABLE);
   EXPECT_EQ(c.rc, 0);

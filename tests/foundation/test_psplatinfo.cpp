@@ -62,7 +62,7 @@ TEST(PlatformInfoRecord, ServiceTurnsThePromptIntoNo) {
   EXPECT_EQ(opts->replace, 3);
 
   opts->replace = 4;  // only the prompt is changed
-  psGetPlatformInfo();
+  EXPECT_NE(nullptr, psGetPlatformInfo());
   EXPECT_EQ(opts->replace, 4);
 }
 

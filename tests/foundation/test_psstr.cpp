@@ -78,7 +78,7 @@ TEST(StrVector, NumberFormatsSetBothSeparators) {
   EXPECT_EQ(psSetNumberFormat(v, 0), -1);
   EXPECT_EQ(psSetNumberFormat(v, 7), -1);
   EXPECT_EQ(v->thousandsSep, '\'');
-  psSetNumberFormat(v, 1);
+  EXPECT_EQ(0, psSetNumberFormat(v, 1));
 }
 
 TEST(StrVector, StringSlotsOnTheAnsiPage) {

@@ -85,18 +85,18 @@ TEST(TraceFlags, ListsAndGroupsSetFlagsByName) {
 
 TEST(TraceFlags, CommTraceBitAndResetKeepTimestampAndPrefix) {
   TraceCapture trace;
-  trSetTraceFlags("COMMFULL SESSION");
+  EXPECT_EQ(0, trSetTraceFlags("COMMFULL SESSION"));
   EXPECT_EQ(trIsCommTraceOn(), 1);
-  trSetTraceFlags("-COMMFULL");
+  EXPECT_EQ(0, trSetTraceFlags("-COMMFULL"));
   EXPECT_EQ(trIsCommTraceOn(), 0);
-  trSetTraceFlags("ALLCOMM");
+  EXPECT_EQ(0, trSetTraceFlags("ALLCOMM"));
   EXPECT_EQ(trIsCommTraceOn(), 1);
   trReset();
   EXPECT_EQ(flagsOn(), (std::set<std::string>{"TIMESTAMP", "PREFIX"}));
   EXPECT_EQ(trGetFile(), stderr);
   // The first list turns TIMESTAMP and PREFIX on; later lists do not.
   trFlags[TF_TIMESTAMP] = 0;
-  trSetTraceFlags("GENERAL");
+  EXPECT_EQ(0, trSetTraceFlags("GENERAL"));
   EXPECT_FALSE(TR_TIMESTAMP);
 }
 
@@ -372,7 +372,7 @@ TEST_F(TraceFileTest, BadNamesAndFailures) {
   ASSERT_EQ(trace.userMessages.size(), 1u);
   EXPECT_NE(trace.userMessages[0].find("too long"), std::string::npos);
 
-  trSetTraceFlags("GENERAL");
+  EXPECT_EQ(0, trSetTraceFlags("GENERAL"));
   std::string missing = dir.file("no/such/dir/x.trc");
   EXPECT_EQ(trOpenTraceFile(missing.c_str()), 0);
   EXPECT_EQ(trGetFile(), stderr);
@@ -381,7 +381,7 @@ TEST_F(TraceFileTest, BadNamesAndFailures) {
             std::string::npos);
 
   // A write that fails closes the file and falls back to standard error.
-  trSetTraceFlags("GENERAL");
+  EXPECT_EQ(0, trSetTraceFlags("GENERAL"));
   ASSERT_EQ(trOpenTraceFile("/dev/full"), 0);
   trPrintf("a.cpp", 1, "lost\n");
   EXPECT_EQ(trGetFile(), stderr);
@@ -460,7 +460,8 @@ TEST_F(TraceFileTest, ConsoleInAnyCaseUsesTheCallback) {
   CallbackLog failing;
   failing.openResult = -1;
   vldtest::ScopedHook failingConsole(trSetOutputCallback, recordingCallback, &failing);
-  trOpenTraceFile("console");
+  // The failing console is what this case checks.
+  static_cast<void>(trOpenTraceFile("console"));
   trPrintf("a.cpp", 4, "not to the console\n");
   EXPECT_EQ(failing.calls.size(), 1u);
   EXPECT_EQ(trGetFile(), stderr);
@@ -470,9 +471,9 @@ TEST_F(TraceFileTest, LowerCaseStdoutIsAFileName) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  trOpenTraceFile("stdout");
+  EXPECT_EQ(0, trOpenTraceFile("stdout"));
   FILE *lower = trGetFile();
-  trOpenTraceFile("STDOUT");
+  EXPECT_EQ(0, trOpenTraceFile("STDOUT"));
   FILE *upper = trGetFile();
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_NE(lower, stdout);
@@ -484,7 +485,7 @@ TEST_F(TraceFileTest, LowerCaseStdoutIsAFileName) {
 
 TEST(TraceShow, FlagListsForTheUser) {
   TraceCapture trace;
-  trSetTraceFlags("MEMORY -TIMESTAMP -PREFIX");
+  EXPECT_EQ(0, trSetTraceFlags("MEMORY -TIMESTAMP -PREFIX"));
   testing::internal::CaptureStdout();
   trShowFlags("e");
   std::string out = testing::internal::GetCapturedStdout();

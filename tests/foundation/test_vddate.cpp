@@ -38,13 +38,13 @@ struct Formats {
     NlsStrVector *v = psStrVector();
     v->setDateFormat(v, date);
     v->setTimeFormat(v, time);
-    psSetNumberFormat(v, number);
+    EXPECT_EQ(0, psSetNumberFormat(v, number));
   }
   ~Formats() {
     NlsStrVector *v = psStrVector();
     v->setDateFormat(v, 1);
     v->setTimeFormat(v, 1);
-    psSetNumberFormat(v, 1);
+    EXPECT_EQ(0, psSetNumberFormat(v, 1));
   }
 };
 

@@ -234,7 +234,7 @@ uint32_t word(const B &v, size_t at) {
 
 std::vector<B> clientVerbs(sessObj *s, const vldsrv::TestServer &server, uint32_t code) {
   s->sessFlushVerb(s);
-  cuPing(s);
+  EXPECT_EQ(0, cuPing(s));
   std::vector<B> out;
   for (const auto &r : server.record())
     if (r.fromClient && r.code == code) out.push_back(r.bytes);

@@ -76,7 +76,8 @@ class SslMethod : public MethodTest {
                          values()->machineName, COMM_TCPIP_SSL, 1, values()->language);
     startRc = s->sessInit(s);
     if (startRc != 0) return nullptr;
-    setCommInfo(s->sessGetCommObj(s), values(), COMM_TCPIP);
+    startRc = setCommInfo(s->sessGetCommObj(s), values(), COMM_TCPIP);
+    if (startRc != 0) return nullptr;
     return s;
   }
 

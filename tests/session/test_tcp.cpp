@@ -624,7 +624,7 @@ TEST_F(CommTest, ClientAddressKindOne) {
   for (auto k : cases) {
     char item[65] = {};
     std::snprintf(item, sizeof item, "%s", k.set);
-    commTcpSetItem(c.get(), TCPITEM_CLIENTADDRESS, item);
+    static_cast<void>(commTcpSetItem(c.get(), TCPITEM_CLIENTADDRESS, item));  // the read-back below checks it
     char out[65] = "junk";
     EXPECT_EQ(TcpCSPmtGetClientAddress(c.get(), 1, out), 1);
     EXPECT_STREQ(out, k.want) << k.set;

@@ -287,7 +287,8 @@ int VdcPrepareFileSpace(sessObj *s, ctClientObject *local, ctObject *server, Fil
     ProcessError(rc, s, operand, "", "", nullptr, __FILE__, __LINE__);
     return 600;
   }
-  ctSetServerNode(server, s, s->sessGetString(s, sessNodeName));
+  // The node is set on the table; its copy is not needed here.
+  static_cast<void>(ctSetServerNode(server, s, s->sessGetString(s, sessNodeName)));
   int32_t fsID = 0;
   rc = server->ctFindOrRegister(server, nameOut, letter ? letter - 64 : 0, &fsID, spec);
   if (rc != 0) {
@@ -371,7 +372,8 @@ static int incrementalRun(sessObj *s) {
       failed = true;
       continue;
     }
-    if (whole) fsUpdateBackupDate(s, h.spec->fsID, fsName, FS_BACKUP_START, nullptr);
+    // The file space's dates are a record for queries: the backup's own result stands.
+    if (whole) static_cast<void>(fsUpdateBackupDate(s, h.spec->fsID, fsName, FS_BACKUP_START, nullptr));
     run.stats.operandFailures = 0;
     int rc;
     if (c->incrByDate) {
@@ -388,7 +390,8 @@ static int incrementalRun(sessObj *s) {
       if (isLostSession(rc) || rc == RC_ABORT_BY_USER) break;
       continue;
     }
-    if (whole) fsUpdateBackupDate(s, h.spec->fsID, fsName, FS_BACKUP_END, nullptr);
+    // The file space's dates are a record for queries: the backup's own result stands.
+    if (whole) static_cast<void>(fsUpdateBackupDate(s, h.spec->fsID, fsName, FS_BACKUP_END, nullptr));
     if (run.stats.operandFailures > 0) {
       nlPrintf(1802, operand.c_str(), static_cast<int>(run.stats.operandFailures));
       failed = true;

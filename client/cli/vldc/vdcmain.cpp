@@ -273,9 +273,10 @@ void vdcCriticalError(int line) {
 
 int ntEnableBackupPrivileges() {
   if (psIsWinNT()) {
-    psEnablePrivilege("SeSecurityPrivilege");
-    psEnablePrivilege("SeBackupPrivilege");
-    psEnablePrivilege("SeRestorePrivilege");
+    // Best effort: without them, objects that need them fail one by one and are reported.
+    static_cast<void>(psEnablePrivilege("SeSecurityPrivilege"));
+    static_cast<void>(psEnablePrivilege("SeBackupPrivilege"));
+    static_cast<void>(psEnablePrivilege("SeRestorePrivilege"));
   }
   return 0;
 }

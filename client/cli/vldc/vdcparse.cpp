@@ -351,7 +351,8 @@ int applyOption(CmdContext *c, uint16_t id, std::string &name, char *value, cons
 int parseOption(CmdContext *c, const CmdEntry *row, const CmdEntry *subRow, const char **cursor) {
   const char *start = *cursor;
   std::string token(std::strlen(start) + 1, '\0');
-  pkGetToken(cursor, token.data(), token.size());
+  // The buffer holds the whole text: the token is never cut.
+  static_cast<void>(pkGetToken(cursor, token.data(), token.size()));
   token.resize(std::strlen(token.c_str()));
   std::string name = token.substr(1);
   std::string value(std::strlen(start) + 1, '\0');
@@ -406,7 +407,8 @@ char *takeOperand(const char **cursor, char *lineEnd) {
       return nullptr;
     }
   } else {
-    pkGetToken(cursor, scratch.data(), scratch.size());
+    // The buffer holds the whole text: the token is never cut.
+    static_cast<void>(pkGetToken(cursor, scratch.data(), scratch.size()));
   }
   char *end = const_cast<char *>(*cursor);
   if (*end) {
@@ -533,7 +535,8 @@ int parseTokens(CmdContext *c) {
     if (limit == 0 || (limit == 1 && takesSubcommand(c->command) && c->operandCount >= 1)) {
       std::string word(std::strlen(cursor) + 1, '\0');
       const char *p = cursor;
-      pkGetToken(&p, word.data(), word.size());
+      // The buffer holds the whole text: the token is never cut.
+      static_cast<void>(pkGetToken(&p, word.data(), word.size()));
       nlFprintf(stderr, kMsgBadValue, word.c_str());
       nlFprintf(stderr, kMsgNoOperands);
       return -1;

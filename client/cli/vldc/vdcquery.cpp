@@ -537,7 +537,8 @@ int vdcQueryRestartable(sessObj *s, const char *node, const char *owner, std::ve
     r.node = first.data();
     r.owner = second.data();
     if (!vdcParseRestartBlock(blob, blobLen, &r)) {
-      cuWaitEndTxn(s);
+      // Draining the rest of the list after a failure; the failure is the result.
+      static_cast<void>(cuWaitEndTxn(s));
       return RC_PROTOCOL_VIOLATION;
     }
     out->push_back(std::move(r));

@@ -274,7 +274,8 @@ int queryAndProcess(sessObj *s, RestoreRun &run, bool retrieve, const char *fsTe
   }
   if (c->pick) {
     if (vdcPickList(run.ctx, &run.req, fsText, retrieve ? 1 : 0) == 0) {
-      restFreeList(run.ctx);
+      // Freeing after the run: the list is no longer busy.
+      static_cast<void>(restFreeList(run.ctx));
       return 0;
     }
     if (!retrieve && checkSession(s, 0) != 0) return RC_NO_RECONNECT;

@@ -27,4 +27,4 @@ struct CmdStatistics {
 };
 
 // The process's block.
-CmdStatistics *vdcStatistics();
+[[nodiscard]] CmdStatistics *vdcStatistics();

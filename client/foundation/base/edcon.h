@@ -18,7 +18,7 @@ struct EdConState {
   int lineCount;        // screen lines the input occupies below its first
 };
 
-int edConInit(EdConEditor *editor);
+[[nodiscard]] int edConInit(EdConEditor *editor);
 void edConPutChar(int ch, int *column, int lastColumn, int marginColumn, EdConState *state,
                   int padCount);
 void edConCursorUp(int targetColumn, int *column, EdConState *state);

@@ -16,7 +16,7 @@ char *fmtU64Grouped(uint32_t hi, uint32_t lo, char *buffer, size_t size);
 char *fmtU64Fixed(uint32_t hi, uint32_t lo, char *buffer, size_t size, int decimals);
 // 1 when "*" or "?" occurs among the first length bytes of name, stepping
 // by characters; else 0.
-int hasWildcards(const char *name, size_t length);
+[[nodiscard]] int hasWildcards(const char *name, size_t length);
 // CRC-32 with the reflected polynomial 0xEDB88320, initial value 0 and no
 // final complement, stored through result; returns 0.
 int crc32Buffer(const void *data, size_t length, uint32_t *result);

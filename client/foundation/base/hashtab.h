@@ -28,10 +28,10 @@ constexpr int MSG_HT_SUMMARY = 21652;        // empty buckets, 5, chains longer 
 
 // size 0 gives HT_DEFAULT_SIZE buckets. NULL when the pool, the record or
 // the buckets cannot be had.
-HashTab *htCreate(uint32_t size);
+[[nodiscard]] HashTab *htCreate(uint32_t size);
 // The table's copy of string; *inserted is 1 when it was new and has just
 // been copied into pool, 0 when it was there already. NULL when no room.
-const char *htInsertString(HashTab *table, int pool, const char *string, int *inserted);
+[[nodiscard]] const char *htInsertString(HashTab *table, int pool, const char *string, int *inserted);
 void htDestroy(HashTab *table);
 // Sum of the bytes taken as signed 8-bit values, modulo size.
-uint32_t htHash(uint32_t size, const char *string);
+[[nodiscard]] uint32_t htHash(uint32_t size, const char *string);

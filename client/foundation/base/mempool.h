@@ -34,18 +34,18 @@ struct MemPoolChunk {
 };
 
 int mempoolInit();
-int mempoolCreate(int incrementKB);
+[[nodiscard]] int mempoolCreate(int incrementKB);
 void mempoolDestroy(int handle);
 void mempoolDestroyAll();
 void *mempoolAlloc(int handle, long size);
 // A copy of str in the pool; "" gives one shared static empty string that
 // must never be written.
-char *mempoolStrdup(int handle, const char *str);
-int32_t mempoolGetSharedId(int handle);
-MemPoolChunk *mempoolGetChunkList(int handle);
+[[nodiscard]] char *mempoolStrdup(int handle, const char *str);
+[[nodiscard]] int32_t mempoolGetSharedId(int handle);
+[[nodiscard]] MemPoolChunk *mempoolGetChunkList(int handle);
 
 // The number of table entries (512 once the table exists, else 0).
-int mempoolEntryCount();
+[[nodiscard]] int mempoolEntryCount();
 
 // The Win32 global heap as the pools use it. The caller's source file and
 // line are taken but not used on this platform; a zero-filled block of

@@ -14,19 +14,19 @@ constexpr int PS_OS_WIN98 = 3;
 
 // Major and minor version through the out-parameters (either may be null);
 // returns the platform code. The first call decides.
-int psGetOSVersion(uint16_t *major, uint16_t *minor);
+[[nodiscard]] int psGetOSVersion(uint16_t *major, uint16_t *minor);
 // "WinNT", "Windows", "Win95" or "Win98".
-const char *psGetOSName();
+[[nodiscard]] const char *psGetOSName();
 void psDetectOS();
-int psIsWin9x();
-int psIsWin98();
-int psIsWinNT();
+[[nodiscard]] int psIsWin9x();
+[[nodiscard]] int psIsWin98();
+[[nodiscard]] int psIsWinNT();
 
 // Big-endian, no alignment needed; the 32-bit forms are unsigned.
 void SetTwo(uint8_t *p, unsigned value);
-uint16_t GetTwo(const uint8_t *p);
+[[nodiscard]] uint16_t GetTwo(const uint8_t *p);
 void SetFour(uint8_t *p, uint32_t value);
-uint32_t GetFour(const uint8_t *p);
+[[nodiscard]] uint32_t GetFour(const uint8_t *p);
 
 // Writes text to stream, first converting it in place to the OEM page when
 // the code-page flags ask for it (display flag for standard output and
@@ -35,12 +35,12 @@ int psFputs(char *text, FILE *stream);
 // Reads one line (size at most 1024) and converts it from the OEM to the
 // ANSI page; NULL at end of input. On Windows 95/98 standard input is read
 // key by key with echo instead.
-char *psFgets(char *buffer, int size, FILE *stream);
+[[nodiscard]] char *psFgets(char *buffer, int size, FILE *stream);
 // Copies a text file line by line (client paths); 1, or 0 when
 // either file cannot be opened.
-int psCopyTextFile(const char *source, const char *target);
+[[nodiscard]] int psCopyTextFile(const char *source, const char *target);
 // When a key is waiting, reads it without echo into *key and returns
 // nonzero; otherwise returns 0 at once and leaves *key alone.
-int psKeyPressed(int *key);
+[[nodiscard]] int psKeyPressed(int *key);
 void psSleepSeconds(unsigned seconds);
 void psSleepMs(unsigned milliseconds);

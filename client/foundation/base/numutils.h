@@ -12,30 +12,30 @@ struct Num64 {
 // The shared zero that operations handing back zero copy.
 extern const Num64 num64Zero;
 
-inline uint32_t Get64Hi(Num64 n) { return n.hi; }
-inline uint32_t Get64Lo(Num64 n) { return n.lo; }
+[[nodiscard]] inline uint32_t Get64Hi(Num64 n) { return n.hi; }
+[[nodiscard]] inline uint32_t Get64Lo(Num64 n) { return n.lo; }
 
 // The number as one native 64-bit integer, and back.
-inline uint64_t Num64ToU64(Num64 n) { return (static_cast<uint64_t>(n.hi) << 32) | n.lo; }
-inline Num64 U64ToNum64(uint64_t v) {
+[[nodiscard]] inline uint64_t Num64ToU64(Num64 n) { return (static_cast<uint64_t>(n.hi) << 32) | n.lo; }
+[[nodiscard]] inline Num64 U64ToNum64(uint64_t v) {
   return Num64{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)};
 }
 
-Num64 Make64(uint32_t hi, uint32_t lo);
-Num64 Make64Lo(uint32_t v);
-Num64 Incr64(Num64 n, uint32_t v);
-Num64 Decr64(Num64 n, uint32_t v);
-Num64 Add64(Num64 a, Num64 b);
-Num64 Sub64(Num64 a, Num64 b);
+[[nodiscard]] Num64 Make64(uint32_t hi, uint32_t lo);
+[[nodiscard]] Num64 Make64Lo(uint32_t v);
+[[nodiscard]] Num64 Incr64(Num64 n, uint32_t v);
+[[nodiscard]] Num64 Decr64(Num64 n, uint32_t v);
+[[nodiscard]] Num64 Add64(Num64 a, Num64 b);
+[[nodiscard]] Num64 Sub64(Num64 a, Num64 b);
 // a × b modulo 2^64; *overflow is 1 when the true product does not fit.
-Num64 Mul64(Num64 a, Num64 b, uint16_t *overflow);
+[[nodiscard]] Num64 Mul64(Num64 a, Num64 b, uint16_t *overflow);
 // Quotient; the remainder through *remainder (may be null). A zero dividend
 // or divisor gives 0 and 0.
-Num64 Div64(Num64 dividend, Num64 divisor, Num64 *remainder);
+[[nodiscard]] Num64 Div64(Num64 dividend, Num64 divisor, Num64 *remainder);
 // n / d as a double; 0.0 when either is 0.
-double Div64byU32(Num64 n, uint32_t d);
+[[nodiscard]] double Div64byU32(Num64 n, uint32_t d);
 // part × 100 / whole, truncated; 100 when whole is 0.
-uint32_t Percent64(Num64 part, Num64 whole);
+[[nodiscard]] uint32_t Percent64(Num64 part, Num64 whole);
 // Decimal digits into buffer (at least 21 bytes); NULL for any radix but 10.
 char *Format64(Num64 n, char *buffer, uint16_t radix);
 
@@ -47,4 +47,4 @@ RestoreOrder *restOrderSet(RestoreOrder *key, uint32_t w1, uint32_t w2, uint32_t
                            uint32_t w4, uint32_t w5);
 RestoreOrder *restOrderFromU32(RestoreOrder *key, uint32_t v);
 // Word by word from the most significant: -1, 0 or 1.
-int restOrderCompare(const RestoreOrder *a, const RestoreOrder *b);
+[[nodiscard]] int restOrderCompare(const RestoreOrder *a, const RestoreOrder *b);

@@ -10,26 +10,26 @@
 #include <cstdio>
 
 // 1 when input is a usable abbreviation of keyword (see pktsd.cpp), else 0.
-int pkAbbrevMatch(const char *input, const char *keyword, int minLength);
+[[nodiscard]] int pkAbbrevMatch(const char *input, const char *keyword, int minLength);
 
 // Skips blanks and copies the next blank-separated token into token (size
 // bytes, always terminated); the cursor is left on the blank behind it.
 // Returns 0, or 113 when the token was longer than the buffer (it is then
 // cut, and the cursor still goes past the whole token).
-int pkGetToken(const char **cursor, char *token, size_t size);
+[[nodiscard]] int pkGetToken(const char **cursor, char *token, size_t size);
 // As pkGetToken, with a token that may be quoted by " or '. Returns 0, 177
 // when a quote is left open, or 113 when the token was cut.
-int pkGetQuotedToken(const char **cursor, char *token, size_t size);
+[[nodiscard]] int pkGetQuotedToken(const char **cursor, char *token, size_t size);
 
 void pkStrUpperN(char *buffer, size_t length);
 void pkStrUpper(char *text);
 void pkStrLower(char *text);
-int pkIsEmpty(const char *text);
+[[nodiscard]] int pkIsEmpty(const char *text);
 
 constexpr int PK_NOT_YES_NO = -9999;
 // Upper-cases word in place; yesValue for a yes word, noValue for a no word,
 // PK_NOT_YES_NO otherwise.
-int pkYesNoValue(char *word, int yesValue, int noValue);
+[[nodiscard]] int pkYesNoValue(char *word, int yesValue, int noValue);
 
 // Writes count bytes in a mode: 0 EBCDIC shown as ASCII characters, 1
 // characters ("." for unprintable), 2 hex, 3 hex in groups of four bytes and
@@ -54,7 +54,7 @@ constexpr int PK_UTF_OK = 0;
 constexpr int PK_UTF_SOURCE_EXHAUSTED = 1;
 constexpr int PK_UTF_TARGET_FULL = 2;
 // Both leave the cursors behind what was converted.
-int utf16ToUtf8(const uint16_t **source, const uint16_t *sourceEnd, uint8_t **target,
+[[nodiscard]] int utf16ToUtf8(const uint16_t **source, const uint16_t *sourceEnd, uint8_t **target,
                 uint8_t *targetEnd);
-int utf8ToUtf16(const uint8_t **source, const uint8_t *sourceEnd, uint16_t **target,
+[[nodiscard]] int utf8ToUtf16(const uint8_t **source, const uint8_t *sourceEnd, uint16_t **target,
                 uint16_t *targetEnd);

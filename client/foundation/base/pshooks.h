@@ -25,7 +25,7 @@ int psStubOne(...);
 // record whose leading fields depend on the kind. Results: 0 supplied, 101 cancelled,
 // 137 a password is needed and none can be entered, 173 input failed. The
 // body belongs to each front end.
-int psUiCallback(int kind, void *record);
+[[nodiscard]] int psUiCallback(int kind, void *record);
 
 // The records psUiCallback receives, one per kind, in the field order the
 // session fills them. Pointers have natural width; sizes are 16-bit.

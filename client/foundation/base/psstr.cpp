@@ -248,7 +248,8 @@ int nlSetStrFuncs(NlsStrVector *v) {
   v->charUpper = slotCharUpper;
   // Usable formats until the repository's defaults or the options set them:
   // a separator of 0 would cut every formatted number short.
-  if (!v->thousandsSep) psSetNumberFormat(v, 1);
+  // Format 1 is always valid.
+  if (!v->thousandsSep) static_cast<void>(psSetNumberFormat(v, 1));
   if (!v->dateFormat[0]) slotSetDateFormat(v, 1);
   if (!v->timeFormat[0]) slotSetTimeFormat(v, 1);
   if (v == &g_vector) g_vectorFilled = true;
@@ -258,7 +259,8 @@ int nlSetStrFuncs(NlsStrVector *v) {
 void nlFreeStrFuncs(NlsStrVector *) {}
 
 NlsStrVector *psStrVector() {
-  if (!g_vectorFilled) nlSetStrFuncs(&g_vector);
+  // Filling a vector that exists cannot fail.
+  if (!g_vectorFilled) static_cast<void>(nlSetStrFuncs(&g_vector));
   return &g_vector;
 }
 

@@ -73,7 +73,7 @@ struct NlsCodePageFlags {
   int filesInOem = 0;
   int displayInOem = 1;
 };
-NlsCodePageFlags &psCodePageFlags();
+[[nodiscard]] NlsCodePageFlags &psCodePageFlags();
 
 // The process's ANSI and OEM pages, set by psSelectCodePage.
 extern unsigned psAnsiCodePage;
@@ -84,20 +84,20 @@ extern unsigned psOemCodePage;
 // string mode, 3.
 int psSelectCodePage();
 // The OEM page chosen for the given pages (the rule above).
-unsigned psChooseOemPage(unsigned ansi, unsigned oem);
+[[nodiscard]] unsigned psChooseOemPage(unsigned ansi, unsigned oem);
 
-NlsStrVector *nlNewStrVector();
+[[nodiscard]] NlsStrVector *nlNewStrVector();
 // Fills the slots and the mode; a null vector is ignored. The formats start
 // as number format 1, date format 1 and time format 1 until the repository's
 // defaults or the options replace them.
-int nlSetStrFuncs(NlsStrVector *vec);
+[[nodiscard]] int nlSetStrFuncs(NlsStrVector *vec);
 void nlFreeStrFuncs(NlsStrVector *vec);
 // The process-wide vector, filled on first use.
-NlsStrVector *psStrVector();
+[[nodiscard]] NlsStrVector *psStrVector();
 
 // Number format codes 1 to 6 (thousands separator and decimal point).
 // Returns 0, or -1 for any other code (the vector is then unchanged).
-int psSetNumberFormat(NlsStrVector *vec, int code);
+[[nodiscard]] int psSetNumberFormat(NlsStrVector *vec, int code);
 
 // Repository text from its page to the ANSI page, in place. The source is
 // the OEM page, or the OEMNLSREPOS test flag's value when that is on and not

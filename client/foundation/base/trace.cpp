@@ -815,7 +815,8 @@ void trSetMaxSize(uint32_t bytes) {
   }
   if (isTraceFile(g_tr.out)) {
     std::string name = g_tr.fileName;
-    trOpenTraceFile(name.c_str());
+    // Reopening the file in use: a failure leaves the trace on its fallback stream.
+    static_cast<void>(trOpenTraceFile(name.c_str()));
   }
 }
 

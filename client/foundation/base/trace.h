@@ -90,7 +90,7 @@ extern uint8_t trFlags[TR_FLAG_COUNT];
 #define TR_TID TR_FLAG(TF_TID)
 
 // The name of a trace flag index, "UNKNOWN" for one without a name.
-const char *trFlagName(int idx);
+[[nodiscard]] const char *trFlagName(int idx);
 
 // Test flag slots. Slot 36 has no name.
 enum TestFlagSlot {
@@ -127,17 +127,17 @@ typedef int (*TrOutputCallback)(int kind, const char *text, void *userData);
 // ---- Set-up and control ----
 int trInit();
 void trReset();
-int trSetTraceFlags(const char *list);
-int trSetTestFlags(const char *list);
-int trOpenTraceFile(const char *name);
+[[nodiscard]] int trSetTraceFlags(const char *list);
+[[nodiscard]] int trSetTestFlags(const char *list);
+[[nodiscard]] int trOpenTraceFile(const char *name);
 void trSetMaxSize(uint32_t bytes);
 void trSetOutputCallback(TrOutputCallback callback, void *userData);
 void trEnable();
 void trDisable();
-int trIsEnabled();
-int trIsActive();
-int trIsCommTraceOn();
-FILE *trGetFile();
+[[nodiscard]] int trIsEnabled();
+[[nodiscard]] int trIsActive();
+[[nodiscard]] int trIsCommTraceOn();
+[[nodiscard]] FILE *trGetFile();
 void trSetFile(FILE *stream);
 void trResetElapsed();
 void trTerm();
@@ -162,7 +162,7 @@ int trDumpBuffer(const void *data, size_t length, int mode);
 int psTraceConsoleSink(int kind, const char *text, void *userData);
 // Starts "tailpane.exe" reading from a pipe that becomes this process's
 // standard error. 1 when started, 0 when any step failed.
-int psStartTraceConsole();
+[[nodiscard]] int psStartTraceConsole();
 
 // ---- Instrumentation ----
 void trInstrClient(unsigned state);

@@ -25,30 +25,30 @@ static_assert(sizeof(ServerDate) == 7, "ServerDate is seven bytes on the wire");
 constexpr size_t DATE_TEXT_SIZE = 12;
 constexpr size_t DATE_TIME_TEXT_SIZE = 2 * DATE_TEXT_SIZE + 1;
 
-uint16_t dateGetYear(const ServerDate *d);
+[[nodiscard]] uint16_t dateGetYear(const ServerDate *d);
 void dateSetYear(ServerDate *d, uint16_t year);
 
 void dateNow(ServerDate *out);
 void dateFromTm(const struct tm *tm, ServerDate *out);
 void dateToTm(const ServerDate *d, struct tm *tm);
 // -1, 0 or 1 (1: a is later); the year first, then month to second.
-int dateCompare(const ServerDate *a, const ServerDate *b);
+[[nodiscard]] int dateCompare(const ServerDate *a, const ServerDate *b);
 // out := src with its date moved by n days, time of day unchanged.
 ServerDate *dateAddDays(const ServerDate *src, int n, ServerDate *out);
 // Whole calendar days from b's date to a's date; 0 when a is earlier.
-uint32_t dateDiffDays(const ServerDate *a, const ServerDate *b);
+[[nodiscard]] uint32_t dateDiffDays(const ServerDate *a, const ServerDate *b);
 // year × 65536 + day of the year (from 1); 0 for a month outside 1 to 12.
-uint32_t dateToDayNumber(const ServerDate *d);
+[[nodiscard]] uint32_t dateToDayNumber(const ServerDate *d);
 // Year, month and day of out from a day number.
 void dayNumberToDate(uint32_t dayNumber, ServerDate *out);
 
 // "+n" is today plus n days (time included); anything else is a date in the
 // locale date format. 0, or 2 for a text that is no valid date.
-int dateParse(const char *text, ServerDate *out);
-int dateParseFmt(const char *text, const char *format, ServerDate *out);
+[[nodiscard]] int dateParse(const char *text, ServerDate *out);
+[[nodiscard]] int dateParseFmt(const char *text, const char *format, ServerDate *out);
 // A time in the locale time format; only hour, minute and second change.
-int timeParse(const char *text, ServerDate *out);
-int timeParseFmt(const char *text, const char *format, ServerDate *out);
+[[nodiscard]] int timeParse(const char *text, ServerDate *out);
+[[nodiscard]] int timeParseFmt(const char *text, const char *format, ServerDate *out);
 
 // Date and time texts in the locale formats; either buffer may be NULL; each
 // holds DATE_TEXT_SIZE bytes.

@@ -39,19 +39,19 @@ struct LnkList {
   LnkItemDestructor itemDestructor;  // NULL: the items are not the list's
 };
 
-LnkList *new_LnkList(LnkItemDestructor itemDestructor);
+[[nodiscard]] LnkList *new_LnkList(LnkItemDestructor itemDestructor);
 void delete_LnkList(LnkList *list);
 
-int lnkIsEmpty(LnkList *list);
-LnkNode *lnkInsertFirst(LnkList *list, void *data);
-LnkNode *lnkAppend(LnkList *list, void *data);
-int lnkRemove(LnkList *list, LnkNode *node);
+[[nodiscard]] int lnkIsEmpty(LnkList *list);
+[[nodiscard]] LnkNode *lnkInsertFirst(LnkList *list, void *data);
+[[nodiscard]] LnkNode *lnkAppend(LnkList *list, void *data);
+[[nodiscard]] int lnkRemove(LnkList *list, LnkNode *node);
 void lnkClear(LnkList *list);
-LnkNode *lnkFind(LnkList *list, void *key, LnkFindCompare compare);
-uint32_t lnkCount(LnkList *list);
+[[nodiscard]] LnkNode *lnkFind(LnkList *list, void *key, LnkFindCompare compare);
+[[nodiscard]] uint32_t lnkCount(LnkList *list);
 void *lnkGetData(LnkList *list, LnkNode *node);
-LnkNode *lnkNext(LnkList *list, LnkNode *node);
-LnkNode *lnkNodeAt(LnkList *list, uint32_t index);
+[[nodiscard]] LnkNode *lnkNext(LnkList *list, LnkNode *node);
+[[nodiscard]] LnkNode *lnkNodeAt(LnkList *list, uint32_t index);
 void lnkSort(LnkList *list, LnkSortCompare compare, void *userData);
 
 // Sorts a chain whose records are linked through their first word; returns

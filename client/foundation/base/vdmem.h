@@ -39,7 +39,7 @@ int vdmemInit();
 void *vdmemAlloc(long size, const char *file, int line);
 void *vdmemCalloc(long count, long size, const char *file, int line);
 void *vdmemRealloc(void *ptr, long size, const char *file, int line);
-char *vdmemStrdup(const char *str, const char *file, int line);
+[[nodiscard]] char *vdmemStrdup(const char *str, const char *file, int line);
 void vdmemFree(void *ptr, const char *file, int line);
 void vdmemTerm();
 int vdmemValidate();

@@ -33,17 +33,17 @@ typedef int (*VdTimerCallback)(int phase, VdTimer *timer, void *data);
 // scheduler's, drive this clock instead of sleeping.
 typedef time_t (*VdClockFn)();
 void vdTimerSetClock(VdClockFn clock);
-time_t vdTimerNow();
+[[nodiscard]] time_t vdTimerNow();
 
-VdTimer *vdTimerNew();
+[[nodiscard]] VdTimer *vdTimerNew();
 void vdTimerFree(VdTimer *timer);
-double vdTimerElapsed(const VdTimer *timer);
+[[nodiscard]] double vdTimerElapsed(const VdTimer *timer);
 unsigned vdTimerArm(VdTimer *timer, unsigned seconds);
-int vdTimerExpired(VdTimer *timer);
-double vdTimerRemaining(const VdTimer *timer);
+[[nodiscard]] int vdTimerExpired(VdTimer *timer);
+[[nodiscard]] double vdTimerRemaining(const VdTimer *timer);
 void vdTimerSplitHms(double seconds, unsigned *hours, unsigned *minutes, unsigned *secs);
 // 1 when the time ran out, 0 when the callback ended the wait (or no timer
 // could be made).
-int vdTimerWait(unsigned seconds, VdTimerCallback callback, void *data);
+[[nodiscard]] int vdTimerWait(unsigned seconds, VdTimerCallback callback, void *data);
 void vdTimerStamp(VdClockStamp *stamp);
-double vdTimerDiffUsec(VdClockStamp *later, const VdClockStamp *earlier);
+[[nodiscard]] double vdTimerDiffUsec(VdClockStamp *later, const VdClockStamp *earlier);

@@ -17,7 +17,8 @@
 
 NlsStrVector *nlTextNewVector() {
   NlsStrVector *vec = nlNewStrVector();
-  nlSetStrFuncs(vec);
+  // Filling a vector that exists cannot fail.
+  static_cast<void>(nlSetStrFuncs(vec));
   return vec;
 }
 
@@ -49,7 +50,8 @@ void nlTextSetTimeFormat(int code) {
   if (vec && vec->setTimeFormat) vec->setTimeFormat(vec, code);
 }
 
-void nlTextSetNumberFormat(int code) { psSetNumberFormat(psStrVector(), code); }
+// A code outside 1-6 leaves the format as it was.
+void nlTextSetNumberFormat(int code) { static_cast<void>(psSetNumberFormat(psStrVector(), code)); }
 
 void nlTextConvertRepos(char *text) {
   if (text) psConvertCodePage(text);

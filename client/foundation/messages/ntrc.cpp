@@ -268,7 +268,8 @@ WCHAR *psUtf8ToWide(WCHAR *out, const char *utf8, size_t size) {
   uint16_t *dst = start;
   // Leave the last unit for the terminator; a text that does not fit is cut
   // at a whole character.
-  utf8ToUtf16(&src, src + std::strlen(utf8) + 1, &dst, start + size - 1);
+  // A text that does not fit or holds a bad sequence keeps what was converted.
+  static_cast<void>(utf8ToUtf16(&src, src + std::strlen(utf8) + 1, &dst, start + size - 1));
   out[size - 1] = 0;
   return out;
 }

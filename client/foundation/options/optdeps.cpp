@@ -17,7 +17,8 @@
 
 void optTok(char **cursor, char *token, size_t size) {
   const char *c = *cursor;
-  pkGetToken(&c, token, size);
+  // An empty token (end of the text) is how the callers see the end.
+  static_cast<void>(pkGetToken(&c, token, size));
   *cursor = const_cast<char *>(c);
 }
 
@@ -118,7 +119,8 @@ void optFormatChanged(int subtype, int value) {
       break;
     case 13:
       if (vec) {
-        psSetNumberFormat(vec, value);
+        // A code outside 1-6 leaves the format as it was.
+        static_cast<void>(psSetNumberFormat(vec, value));
         vec->decimalPoint2 = vec->decimalPoint;
       }
       nlTextSetNumberFormat(value);

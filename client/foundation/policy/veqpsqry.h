@@ -101,20 +101,20 @@ struct PolicySetObj {
   PolPrivate *priv;
 };
 
-PolicySetObj *new_PolicySetObj(OptionValues *values);
+[[nodiscard]] PolicySetObj *new_PolicySetObj(OptionValues *values);
 void delete_PolicySetObj(PolicySetObj *obj);
 
 void polMarkStale(PolicySetObj *obj);
 void polMarkFresh(PolicySetObj *obj);
-int polIsStale(PolicySetObj *obj);
+[[nodiscard]] int polIsStale(PolicySetObj *obj);
 // Destroys the set in the slot a query for node goes into (this node's slot
 // also drops another node's set), so that a failed query leaves it empty.
 void polClearSlot(PolicySetObj *obj, const char *node);
-MgmtClass *polClassByName(PolicySetObj *obj, const char *name, int which);
-MgmtClass *polClassById(PolicySetObj *obj, uint32_t id, int which);
-const char *polClassNameById(PolicySetObj *obj, uint32_t id, int which);
-PolicySetData *polGetPolicySet(PolicySetObj *obj, int which);
-char **polSortedClassNames(PolicySetObj *obj, int which);
+[[nodiscard]] MgmtClass *polClassByName(PolicySetObj *obj, const char *name, int which);
+[[nodiscard]] MgmtClass *polClassById(PolicySetObj *obj, uint32_t id, int which);
+[[nodiscard]] const char *polClassNameById(PolicySetObj *obj, uint32_t id, int which);
+[[nodiscard]] PolicySetData *polGetPolicySet(PolicySetObj *obj, int which);
+[[nodiscard]] char **polSortedClassNames(PolicySetObj *obj, int which);
 void polDumpPolicySet(const PolicySetData *set, const char *node);
 
 // Builds a set from the items of a policy-set response (data, len) whose
@@ -122,7 +122,7 @@ void polDumpPolicySet(const PolicySetData *set, const char *node);
 // slot for node, and resolves the option class names as a query does. The
 // query calls it with the data it received; 136 for an item whose length is
 // below its header or runs past the data.
-int polLoadPolicySet(PolicySetObj *obj, const char *node, const uint8_t *data, size_t len,
+[[nodiscard]] int polLoadPolicySet(PolicySetObj *obj, const char *node, const uint8_t *data, size_t len,
                      uint8_t codePage, SrvTextFn fromServer);
 
 // ---- Management-class binding ----
@@ -144,7 +144,7 @@ struct PolBinding {
   uint8_t kind;      // the record kind
 };
 
-int polMatchInclExcl(PolicySetObj *obj, const char *name, MgmtClass **mc, int opKind, int recordKind);
-uint32_t polBindFileMgmtClass(PolicySetObj *obj, const char *name, PolBinding *rec, int opKind);
+[[nodiscard]] int polMatchInclExcl(PolicySetObj *obj, const char *name, MgmtClass **mc, int opKind, int recordKind);
+[[nodiscard]] uint32_t polBindFileMgmtClass(PolicySetObj *obj, const char *name, PolBinding *rec, int opKind);
 void polBindDirMgmtClass(PolicySetObj *obj, PolBinding *rec, int opKind);
 void polBindScanDirMgmtClass(PolicySetObj *obj, void *unused, PolBinding *rec, int opKind);

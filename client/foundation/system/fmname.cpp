@@ -384,7 +384,12 @@ void fmResolveFsName(FileSpec *spec) {
   if (!info) return;
   char fsName[kResolveBufferSize];
   char rest[kResolveBufferSize];
-  psParseFsName(spec->fs, fsName, rest, info);
+  // A name that cannot be parsed leaves the spec as it is: the parser empties
+  // its results then, and setting them would wipe the spec's file space.
+  if (psParseFsName(spec->fs, fsName, rest, info) != RC_OK) {
+    fmDeleteFileSpec(info);
+    return;
+  }
   fmSetFs(spec, fsName);
   fmSetServerName(spec, info->serverName);
   fmSetVolume(spec, info->volume);

@@ -82,13 +82,13 @@ struct FsNameInfo {
   char driveLetter;
 };
 
-FileSpec *fmNewFileSpec(const char *fs, const char *hl, const char *ll);
-FileSpec *fmNewFileSpecInPool(int pool, const char *name, const char *fs, const char *hl,
+[[nodiscard]] FileSpec *fmNewFileSpec(const char *fs, const char *hl, const char *ll);
+[[nodiscard]] FileSpec *fmNewFileSpecInPool(int pool, const char *name, const char *fs, const char *hl,
                               const char *ll);
 void fmDeleteFileSpec(FileSpec *spec);
 void fmDeleteFileSpec(FsNameInfo *info);
-FileSpec *fmCopyFileSpec(const FileSpec *spec);
-FileSpec *fmCopyFileSpecToPool(int pool, const FileSpec *spec);
+[[nodiscard]] FileSpec *fmCopyFileSpec(const FileSpec *spec);
+[[nodiscard]] FileSpec *fmCopyFileSpecToPool(int pool, const FileSpec *spec);
 
 // Setters: 0, or 102 when the pool cannot hold the copy (the old value
 // stays). A null text counts as empty.
@@ -97,7 +97,7 @@ int fmSetHl(FileSpec *spec, const char *text);
 int fmSetLl(FileSpec *spec, const char *text);
 int fmSetHlLen(FileSpec *spec, const char *bytes, int length);
 int fmSetLlLen(FileSpec *spec, const char *bytes, int length);
-int fmAppendName(FileSpec *spec, const char *text, int kind);
+[[nodiscard]] int fmAppendName(FileSpec *spec, const char *text, int kind);
 int fmSetFsID(FileSpec *spec, int32_t id);
 int fmSetConnection(FileSpec *spec, int32_t connection);
 int fmSetTsaType(FileSpec *spec, int16_t type);
@@ -126,18 +126,18 @@ int fmPoolSetServerName(int pool, FileSpec *spec, const char *text);
 int fmPoolSetTargetService(int pool, FileSpec *spec, const char *text);
 
 // Cached names, built on demand in the FileSpec's pool; null when memory is short.
-const char *fmGetFullName(FileSpec *spec);
-const char *fmGetDirName(FileSpec *spec);
+[[nodiscard]] const char *fmGetFullName(FileSpec *spec);
+[[nodiscard]] const char *fmGetDirName(FileSpec *spec);
 // Moves the last component of hl into ll.
-int fmSplitHl(FileSpec *spec);
+[[nodiscard]] int fmSplitHl(FileSpec *spec);
 // Rewrites dotted names with their "."-led pieces in reverse order, in place.
-int fmReverseDotted(char *text);
+[[nodiscard]] int fmReverseDotted(char *text);
 // Fills the drive facts from the file-space name (nothing when the volume
 // is already known).
 void fmResolveFsName(FileSpec *spec);
 void fmDumpFileSpec(const FileSpec *spec);
 
-FsNameInfo *fmNewFsNameInfo(const char *fsName);
+[[nodiscard]] FsNameInfo *fmNewFsNameInfo(const char *fsName);
 int fmInfoSetFsName(FsNameInfo *info, const char *text);
 int fmInfoSetVolume(FsNameInfo *info, const char *text);
 int fmInfoSetServerName(FsNameInfo *info, const char *text);

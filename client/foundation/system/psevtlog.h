@@ -37,7 +37,7 @@ void LogMsgToEventLog(const char *text, int severity);
 void LogErrorToEventLog(int rc, int unused, int fromLine);
 // The repository message number for a return code: 0 for the codes that
 // write nothing, 1078 for a code without an entry.
-int evtMessageForRc(int rc);
+[[nodiscard]] int evtMessageForRc(int rc);
 // The schedule event (kind 1): the server's name and text from the
 // identification response and the event the scheduler runs.
 void LogSchedToEventLog(const char *serverName, const char *serverText, const ScheduleRecord *sched);

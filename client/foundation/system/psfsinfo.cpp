@@ -158,13 +158,16 @@ int statVolume(FileSpec *spec, FsStatInfo *info, const char *root, bool nt) {
                                   typeName, sizeof typeName - 1);
   if (!ok && GetLastError() == ERROR_DIR_NOT_ROOT && spec->driveLetter == 0 && nt) {
     // A share below a volume's root: ask again without backup semantics.
-    psDisablePrivilege(SE_BACKUP_NAME);
-    psDisablePrivilege(SE_RESTORE_NAME);
+    // The second ask is made whether or not the privileges could be dropped.
+    static_cast<void>(psDisablePrivilege(SE_BACKUP_NAME));
+    static_cast<void>(psDisablePrivilege(SE_RESTORE_NAME));
     ok = GetVolumeInformationA(root, label, sizeof label - 1, &serial, &maxName, &flags,
                                typeName, sizeof typeName - 1);
     DWORD err = GetLastError();
-    psEnablePrivilege(SE_BACKUP_NAME);
-    psEnablePrivilege(SE_RESTORE_NAME);
+    // A privilege not given back shows as access denied on the next object
+    // opened with it, and is reported there.
+    static_cast<void>(psEnablePrivilege(SE_BACKUP_NAME));
+    static_cast<void>(psEnablePrivilege(SE_RESTORE_NAME));
     SetLastError(err);
   }
   if (!ok) {

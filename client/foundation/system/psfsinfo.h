@@ -71,18 +71,18 @@ struct FsEnumObj {
 
 // 0, 170 (filled; the drive is an alias), 131 (drive type not usable),
 // 133 (no such drive) or 162 (not available, excluded, or no network name).
-int fioStatFS(FileSpec *spec, FsStatInfo *info);
+[[nodiscard]] int fioStatFS(FileSpec *spec, FsStatInfo *info);
 
-FsEnumObj *psNewFsEnum(int kindFlags);
+[[nodiscard]] FsEnumObj *psNewFsEnum(int kindFlags);
 // 0 with both records filled for the next file system; 121 when none is
 // left; for a shared directory, the result of stating it.
-int psFsEnumNext(FsEnumObj *obj, FsStatInfo *info, FileSpec *spec);
+[[nodiscard]] int psFsEnumNext(FsEnumObj *obj, FsStatInfo *info, FileSpec *spec);
 void psFreeFsEnum(FsEnumObj *obj);
 
 // 1 with the network name ("\\server\share", lower case) of the drive whose
 // letter starts driveName, else 0. The output holds outSize bytes.
-int GetUniversalName(char *out, const char *driveName, int scope,
+[[nodiscard]] int GetUniversalName(char *out, const char *driveName, int scope,
                      size_t outSize = PS_UNC_NAME_SIZE);
 
 // True for the end of a string or a backslash.
-int psIsDirDelimOrEnd(char c);
+[[nodiscard]] int psIsDirDelimOrEnd(char c);

@@ -20,22 +20,22 @@ constexpr size_t PS_FSNAME_BUFSIZE = 1028;
 // operand in drive form ("d:\dir"), universal form ("\\pc\share\dir") or
 // neither (empty name, the operand as the rest). 0, or 113 when a result
 // would not fit its buffer (both outputs are then empty).
-int psParseFsName(const char *operand, char *fsName, char *rest, FsNameInfo *info);
+[[nodiscard]] int psParseFsName(const char *operand, char *fsName, char *rest, FsNameInfo *info);
 
 // The restore operand's variant, which also takes "{name}rest" for a file
 // space the server knows. 0; -1 for bad brace syntax or a file space the
 // server does not have, also for a braced name opened with a quote that is
 // never closed; 102 when memory is short; 113 when a result would not fit
 // its buffer.
-int psParseRestFsName(FsNameInfo *info, sessionObject *session, ctObject *table,
+[[nodiscard]] int psParseRestFsName(FsNameInfo *info, sessionObject *session, ctObject *table,
                       const char *node, const char *operand, char *fsName, char *displayName,
                       char *rest);
 
 // 1 when a file-system type name is given and is not "NTFS", else 0.
-int psIsNotNTFS(const char *typeName);
+[[nodiscard]] int psIsNotNTFS(const char *typeName);
 
 // Upper-case first letter of the system directory.
-char psGetSystemDrive();
+[[nodiscard]] char psGetSystemDrive();
 
 // This computer's name in lower case into out (size bytes); empty when it
 // cannot be read.
@@ -50,5 +50,5 @@ typedef int (*PsFsTableFindFn)(ctObject *table, sessionObject *session, const ch
                                const char *fsName, char *displayName, size_t displaySize,
                                int32_t *fsID);
 void psSetFsTableFind(PsFsTableFindFn find);
-int psFsTableFind(ctObject *table, sessionObject *session, const char *node, const char *fsName,
+[[nodiscard]] int psFsTableFind(ctObject *table, sessionObject *session, const char *node, const char *fsName,
                   char *displayName, size_t displaySize, int32_t *fsID);

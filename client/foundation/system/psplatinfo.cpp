@@ -35,7 +35,9 @@ void fillOnce() {
   g_info.win98 = psIsWin98();
   g_info.winNT = psIsWinNT();
   uint16_t major = 0, minor = 0;
-  psGetOSVersion(&major, &minor);
+  // Its result is the platform kind, not a success code; a version that
+  // cannot be read stays 0.00.
+  static_cast<void>(psGetOSVersion(&major, &minor));
   std::snprintf(g_info.osLevel, sizeof g_info.osLevel, "%d.%02d", major, minor);
 }
 

@@ -25,18 +25,18 @@ constexpr int PS_RUN_NOWAIT = 0;
 constexpr int PS_MAX_COMMAND = 1280;
 
 // The record, filled on the first call; callers read it, never free it.
-PlatformInfo *psGetPlatformInfo();
+[[nodiscard]] PlatformInfo *psGetPlatformInfo();
 // -1 when running as a service, else 0.
-int psRunningAsService();
+[[nodiscard]] int psRunningAsService();
 // Wait mode 1: runs the command through the shell and returns its exit
 // status, or -1 when the shell could not be run. Any other mode starts the
 // command interpreter (ComSpec, else /bin/sh) on the command without
 // waiting: 0 when started, 901 when it could not be (also for a command
 // longer than PS_MAX_COMMAND, which is never cut short).
-int psRunCommand(const char *command, int waitMode);
+[[nodiscard]] int psRunCommand(const char *command, int waitMode);
 // The owner name reported to the server: always empty here.
 char *psGetOwnerName(char *buffer);
 // Stores 0 in the context word; the pool is not used.
-int psInitFsContext(int32_t *context, int poolHandle);
+[[nodiscard]] int psInitFsContext(int32_t *context, int poolHandle);
 // The session's memory pool with the given increment in KB.
-int psCreateMemPool(int incrementKB, int unused);
+[[nodiscard]] int psCreateMemPool(int incrementKB, int unused);

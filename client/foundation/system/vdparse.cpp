@@ -485,7 +485,8 @@ int parseKeywordArgs(const char **cursor, ParseKeyword *table) {
       }
       continue;
     }
-    pkGetToken(&p, token.data(), token.size());
+    // An empty token is skipped by the check below.
+    static_cast<void>(pkGetToken(&p, token.data(), token.size()));
     if (token[0] != '/' && token[0] != '-') continue;
     std::string name = token.data() + 1;
     const char *valueText = "";

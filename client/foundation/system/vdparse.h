@@ -38,10 +38,10 @@ struct ParseKeyword {
 // component, brace not closed, unknown file space), 113 (a path or a
 // component past its length limit), 177 (a quote that is never closed),
 // 131 (the current directory cannot be read).
-FileSpec *ParseBackOperand(char *operand, int *rc = nullptr);
-FileSpec *parseRestOperand(char *operand, const char *node, char *fsName, ctObject *table,
+[[nodiscard]] FileSpec *ParseBackOperand(char *operand, int *rc = nullptr);
+[[nodiscard]] FileSpec *parseRestOperand(char *operand, const char *node, char *fsName, ctObject *table,
                            sessionObject *session, int *rc = nullptr);
-FileSpec *parseDestOperand(const FileSpec *source, const char *destination, int *rc = nullptr);
+[[nodiscard]] FileSpec *parseDestOperand(const FileSpec *source, const char *destination, int *rc = nullptr);
 
 // Removes "." and ".." components and empty ones, in place. ".." never
 // climbs above a drive ("D:") or a universal name's share.
@@ -54,18 +54,18 @@ char *parsePath(ParsePathState *state, const char *path);
 // Splits "server\share\rest" (the text after the leading "\\"): server and
 // share lower-cased, rest from the delimiter behind the share. Each output
 // holds size bytes; 0, or 113 when a part does not fit.
-int parseUncName(const char *text, char *server, char *share, char *rest, size_t size);
+[[nodiscard]] int parseUncName(const char *text, char *server, char *share, char *rest, size_t size);
 
 // Reads "/name=value" and "-name" arguments into the table; a value may be
 // quoted. 0; 1 after a quote that is never closed (the values read so far
 // are freed); 102 when memory is short. The caller frees the values.
-int parseKeywordArgs(const char **cursor, ParseKeyword *table);
+[[nodiscard]] int parseKeywordArgs(const char **cursor, ParseKeyword *table);
 
 // Grows a pointer array in steps of 20 entries. 0 or 102.
-int parseGrowArray(void ***array, int *used, int *capacity);
+[[nodiscard]] int parseGrowArray(void ***array, int *used, int *capacity);
 
-int pathCompare(const char *a, const char *b);
+[[nodiscard]] int pathCompare(const char *a, const char *b);
 
 // The file-space name to show: empty for the placeholder ":" in front of a
 // rooted or empty high-level name.
-const char *fsNameForDisplay(const char *fsName, const char *hl);
+[[nodiscard]] const char *fsNameForDisplay(const char *fsName, const char *hl);

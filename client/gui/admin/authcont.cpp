@@ -184,7 +184,8 @@ int DcgAccessRuleList::checkAndLoad() {
   if (!session_ || !table_) return RC_NO_MEMORY;
   const int rc = checkSession(session_, 0);
   if (rc != 0) return rc;
-  ctSetServerNode(table_, session_, ownNode().c_str());
+  // The node is set on the table; its copy is not needed here.
+  static_cast<void>(ctSetServerNode(table_, session_, ownNode().c_str()));
   return table_->ctLoad(table_);
 }
 

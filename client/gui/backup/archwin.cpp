@@ -104,7 +104,8 @@ void DArchiveByTree::cgSetDataModel(DTreeDataSource *model) {
 void DArchiveByTree::cgOptions() {
   LnkList *classes = new_LnkList(nullptr);
   for (const std::string &c : choices_.classes)
-    if (classes) lnkAppend(classes, const_cast<char *>(c.c_str()));
+    // A class that cannot be listed (no memory) is left out of the choices.
+    if (classes) static_cast<void>(lnkAppend(classes, const_cast<char *>(c.c_str())));
   ArchiveRunOptions o{};
   o.disableMask = choices_.forcedMask;
   o.option1 = static_cast<int32_t>(choices_.compression);

@@ -370,7 +370,8 @@ int guiRunSelected(const GuiSelectedRun &run) {
     if (nodeKind == GUI_ITEM_FILESPACE) fmSetLl(spec.get(), spec->dirDelimStr);
     if (nodeKind == GUI_ITEM_DIR) fmSetLl(spec.get(), (std::string(spec->dirDelimStr) + "*").c_str());
     const bool dates = r.wholeFs == 1 && (kind == INCR_KIND_INCR || kind == INCR_KIND_BYDATE);
-    if (dates) fsUpdateBackupDate(run.session, id, entry->fsName, FS_BACKUP_START, nullptr);
+    // The file space's dates are a record for queries: the backup's own result stands.
+    if (dates) static_cast<void>(fsUpdateBackupDate(run.session, id, entry->fsName, FS_BACKUP_START, nullptr));
     if (kind == INCR_KIND_INCR) {
       r.fillMode = nodeKind == GUI_ITEM_FILESPACE && run.memoryEfficient == 0 ? INCR_FILL_WHOLE : INCR_FILL_BYDIR;
       rc = incrBackup(driver.get(), &r);
@@ -387,7 +388,8 @@ int guiRunSelected(const GuiSelectedRun &run) {
     }
     run.stats->cgEndBackupStatus();
     if (rc != 0) break;
-    if (dates) fsUpdateBackupDate(run.session, id, entry->fsName, FS_BACKUP_END, nullptr);
+    // The file space's dates are a record for queries: the backup's own result stands.
+    if (dates) static_cast<void>(fsUpdateBackupDate(run.session, id, entry->fsName, FS_BACKUP_END, nullptr));
     // Deselected, the node no longer leads the walk: it starts again from
     // the top (and stops should the node refuse to be deselected).
     model->cgSetSelType(cursor, GUI_SEL_NONE, 1);
@@ -546,12 +548,14 @@ int DcgBackupController::cgIncrementalDomain() {
     IncrRequest r;
     incrInitRequest(&r, spec.get(), INCR_KIND_INCR);
     setRequestWords(r, GUI_ITEM_FILESPACE);
-    fsUpdateBackupDate(session_, spec->fsID, entry->fsName, FS_BACKUP_START, nullptr);
+    // The file space's dates are a record for queries: the backup's own result stands.
+    static_cast<void>(fsUpdateBackupDate(session_, spec->fsID, entry->fsName, FS_BACKUP_START, nullptr));
     r.fillMode = choices_.memoryEfficient ? INCR_FILL_BYDIR : INCR_FILL_WHOLE;
     rc = incrBackup(driver.get(), &r);
     stats_->cgEndBackupStatus();
     if (rc != 0) break;
-    fsUpdateBackupDate(session_, spec->fsID, entry->fsName, FS_BACKUP_END, nullptr);
+    // The file space's dates are a record for queries: the backup's own result stands.
+    static_cast<void>(fsUpdateBackupDate(session_, spec->fsID, entry->fsName, FS_BACKUP_END, nullptr));
   }
   if (holder_) holder_->cgRunEnded();
   psYield(1);

@@ -399,7 +399,8 @@ void DcgBackupStats::cgEndBackupStatus() {
   if (d_.inspectedCount == 0) return;
   const bool alive = session_ && isSessionAlive(session_);
   writeStatistics(alive ? kEventToServer : 0);
-  if (alive) sessFlushVerb(session_);
+  // Best effort on the way out; a dead session is closed next.
+  if (alive) static_cast<void>(sessFlushVerb(session_));
 }
 
 void DcgBackupStats::writeStatistics(uint8_t flags) {

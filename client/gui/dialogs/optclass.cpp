@@ -29,7 +29,8 @@ constexpr const char *kRemoveNodeLine = "NODENAME ";  // an emptied node name
 std::string firstKeyword(const char *text) {
   char token[kTokenSize];
   const char *cursor = text;
-  pkGetToken(&cursor, token, sizeof token);
+  // A token longer than the buffer is cut; no class name is that long.
+  static_cast<void>(pkGetToken(&cursor, token, sizeof token));
   if (token[0] == '*') return "";
   pkStrUpper(token);
   return token;
@@ -240,7 +241,8 @@ void DcgOptionFile::ReplaceText(Line &old, const std::string &line, bool removes
   bool first = true;
   for (;;) {
     const char *before = cursor;
-    pkGetToken(&cursor, token, sizeof token);
+    // A token longer than the buffer is cut; no class name is that long.
+    static_cast<void>(pkGetToken(&cursor, token, sizeof token));
     if (token[0] == 0) break;
     if (!first && token[0] == '*') {
       comment.assign(before, std::min(std::strlen(before), kCommentMax));
@@ -289,8 +291,9 @@ int DcgOptionFile::SetStanzaLine(const char *serverName, const char *line) {
     }
     const char *cursor = lines_[i].text.c_str();
     char token[kTokenSize];
-    pkGetToken(&cursor, token, sizeof token);
-    pkGetToken(&cursor, token, sizeof token);
+    // A token longer than the buffer is cut; no class name is that long.
+    static_cast<void>(pkGetToken(&cursor, token, sizeof token));
+    static_cast<void>(pkGetToken(&cursor, token, sizeof token));
     pkStrUpper(token);
     if (wanted == token) headerAt = i;
   }

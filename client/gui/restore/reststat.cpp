@@ -457,7 +457,8 @@ void DcgRestoreStats::cgEndRestoreStatus() {
   if (!alive && !TR_STATS) return;
   if (alive) session_->sessFlushEvent(session_);
   writeStatistics(alive ? kEventToServer : 0);
-  if (alive) sessFlushVerb(session_);
+  // Best effort on the way out; a dead session is closed next.
+  if (alive) static_cast<void>(sessFlushVerb(session_));
 }
 
 void DcgRestoreStats::writeStatistics(uint8_t flags) {

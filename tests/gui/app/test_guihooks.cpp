@@ -112,7 +112,8 @@ TEST_F(YieldTest, NoticeBoxesByCode) {
     CTestMessageBoxes boxes;
     UiRecord n{};
     n.notice.code = c.code;
-    psUiCallback(UI_NOTICE, &n);
+    // A notice asks for no answer.
+    static_cast<void>(psUiCallback(UI_NOTICE, &n));
     ASSERT_EQ(boxes.Records().size(), 1u) << c.code;
     EXPECT_TRUE(boxes.Records()[0].type & c.icon) << c.code;
     const std::string &text = boxes.Records()[0].text;

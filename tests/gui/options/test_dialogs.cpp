@@ -187,8 +187,8 @@ TEST(DateFilter, BothRangesTestTheLastWriteDate) {
 TEST_F(DialogTest, ArchiveOptionsKeepTheRestrictions) {
   GuiRun run = runner.runDialogs([](Script &s) {
     LnkList *choices = new_LnkList(nullptr);
-    lnkAppend(choices, const_cast<char *>("first"));
-    lnkAppend(choices, const_cast<char *>("second"));
+    EXPECT_NE(nullptr, lnkAppend(choices, const_cast<char *>("first")));
+    EXPECT_NE(nullptr, lnkAppend(choices, const_cast<char *>("second")));
     ArchiveRunOptions o{0x2, 1, 1, 0, 0, 1, choices};
     s.robot->Then([s]() {
       s.note("START " + checkedState(1255) + checkedState(1256) + " " + enabled(1256) + " list " + enabled(1259) +
@@ -340,7 +340,7 @@ TEST_F(DialogTest, DialogsAsPictures) {
       },
       [] {
         LnkList *choices = new_LnkList(nullptr);
-        lnkAppend(choices, const_cast<char *>("Year-end archive"));
+        EXPECT_NE(nullptr, lnkAppend(choices, const_cast<char *>("Year-end archive")));
         ArchiveRunOptions o{0, 1, 0, 1, 1, 0, choices};
         DArchiveOptionsDialog::RunModal(&o, nullptr);
         delete_LnkList(choices);

@@ -250,7 +250,7 @@ TEST_F(FindTest, ProgressShowsTheCountsAndStopEndsTheWalk) {
     FindSetup f(s);
     DFindDialog *dlg = f.dlg;
     if (!dlg) return s.note("NO-DIALOG");
-    psSetNumberFormat(psStrVector(), 5);  // NUMBERFORMAT 5: 1.234.567,89
+    EXPECT_EQ(0, psSetNumberFormat(psStrVector(), 5));  // NUMBERFORMAT 5: 1.234.567,89
     s.note("NO-PROGRESS " + std::to_string(cgSearchProgress("C:", 10, 1, reinterpret_cast<intptr_t>(dlg))));
     dlg->OpenProgress();
     const intptr_t user = reinterpret_cast<intptr_t>(dlg);
