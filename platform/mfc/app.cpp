@@ -568,6 +568,35 @@ wxWindow *CFormView::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
   return panel;
 }
 
+// Tab and Shift+Tab move the focus to the next (previous) control of the
+// form that takes it, in the template's order, and go round within the
+// form, as the dialog manager does in a form view; the toolkit's own
+// traversal would stop on the form's panel (which shows no focus and takes
+// no text) and then leave the form. The control reached shows its focus,
+// and the panel scrolls it into view.
+BOOL CFormView::PreTranslateMessage(MSG *msg) {
+  if (msg->message != WM_KEYDOWN || msg->wParam != VK_TAB || GetKeyState(VK_CONTROL) < 0 || !m_pNative)
+    return CView::PreTranslateMessage(msg);
+  // The form's own control that has the focus (or holds the window that
+  // has it); none when the form's panel itself has it.
+  wxWindow *focus = wxWindow::FindFocus(), *control = nullptr;
+  bool inside = false;
+  for (wxWindow *w = focus; w && !inside; w = w->IsTopLevel() ? nullptr : w->GetParent()) {
+    inside = w == m_pNative;
+    if (!inside) control = w;
+  }
+  if (!inside) return CView::PreTranslateMessage(msg);
+  const bool back = GetKeyState(VK_SHIFT) < 0;
+  CWnd *from = nullptr;
+  if (control) from = mfcimpl::windowOf(control) ? mfcimpl::windowOf(control) : mfcimpl::wrapNative(control);
+  CWnd *next = GetNextDlgTabItem(from, back);
+  if (!next) next = GetNextDlgTabItem(nullptr, back);
+  if (!next) return TRUE;
+  next->SetFocus();
+  mfcimpl::showKeyboardFocus(next->Native());
+  return TRUE;
+}
+
 void CFormView::OnInitialUpdate() {
   UpdateData(FALSE);
   CView::OnInitialUpdate();
