@@ -9,6 +9,7 @@
 
 #include <wx/display.h>
 #include <wx/mdi.h>
+#include <wx/scrolwin.h>
 
 #include "afxres.h"
 #include "afxtest.h"
@@ -545,6 +546,36 @@ void growFrameFor(wxWindow *form, wxSize want) {
   top->SetSize(r);
 }
 
+// Scrolls form as little as it takes to show the whole of control (its top
+// left where it is larger than what the form shows). The toolkit's own
+// scrolling to a child that takes the focus misses a control whose focus
+// is on an inner window (a list).
+void scrollIntoView(wxWindow *form, wxWindow *control) {
+  auto *scrolled = dynamic_cast<wxScrolledWindow *>(form);
+  if (!scrolled || !control) return;
+  const wxRect view = scrolled->GetClientRect();
+  const wxRect r(scrolled->ScreenToClient(control->GetScreenPosition()), control->GetSize());
+  if (view.Contains(r)) return;
+  int unitX = 0, unitY = 0, x = 0, y = 0;
+  scrolled->GetScrollPixelsPerUnit(&unitX, &unitY);
+  scrolled->GetViewStart(&x, &y);
+  // By how many pixels to move, then in whole scroll steps, rounded away
+  // from zero so that the control is wholly shown.
+  auto by = [](int start, int end, int viewStart, int viewEnd) {
+    int d = 0;
+    if (end > viewEnd) d = end - viewEnd;
+    if (start - d < viewStart) d = start - viewStart;
+    return d;
+  };
+  auto steps = [](int pixels, int unit) {
+    if (unit <= 0) return 0;
+    return pixels >= 0 ? (pixels + unit - 1) / unit : -((-pixels + unit - 1) / unit);
+  };
+  const int dx = steps(by(r.GetLeft(), r.GetRight(), view.GetLeft(), view.GetRight()), unitX);
+  const int dy = steps(by(r.GetTop(), r.GetBottom(), view.GetTop(), view.GetBottom()), unitY);
+  if (dx || dy) scrolled->Scroll(std::max(0, x + dx), std::max(0, y + dy));
+}
+
 }  // namespace
 
 // A form scrolls over its template where its window is smaller, as a form
@@ -594,6 +625,7 @@ BOOL CFormView::PreTranslateMessage(MSG *msg) {
   if (!next) return TRUE;
   next->SetFocus();
   mfcimpl::showKeyboardFocus(next->Native());
+  scrollIntoView(m_pNative, next->Native());
   return TRUE;
 }
 
