@@ -208,6 +208,9 @@ BOOL AfxTestMessageBoxPicture(LPCTSTR text, UINT type, AfxWindowPicture *picture
 // The colour on the screen at a point of a window's client area;
 // CLR_INVALID when the window is not on the screen.
 COLORREF AfxTestPixel(CWnd *window, CPoint point);
+// Whether window (or a part of it) has the focus and its top-level window
+// draws the focus.
+BOOL AfxTestShowsFocus(CWnd *window);
 // The text (or background) colour a control was given, CLR_INVALID while it
 // has the default.
 COLORREF AfxTestControlColour(CWnd *control, BOOL background);

@@ -297,8 +297,9 @@ class CWnd : public CCmdTarget {
   CWnd *GetParent() const;
   CWnd *GetDlgItem(int id) const;
   // The next (previous) of this window's child controls that takes the
-  // focus by Tab (shown, enabled, not a label) after control, which may
-  // also be a window inside such a control; from the first (last) one
+  // focus by Tab (shown, enabled, not a label; of a group of radio buttons
+  // only its checked one, else its first) after control, which may also be
+  // a window inside such a control; from the first (last) one
   // when control is null or not among them; null when there is none. It
   // does not go round: after the last one it gives null.
   CWnd *GetNextDlgTabItem(CWnd *control, BOOL previous = FALSE) const;
@@ -837,6 +838,8 @@ class CFormView : public CView {
   explicit CFormView(UINT templateId) : m_nIDTemplate(templateId) {}
   void OnInitialUpdate() override;
   wxWindow *CreateNative(wxWindow *parent, const CREATESTRUCT &cs) override;
+  // Tab and Shift+Tab go round the form's controls in the template's order.
+  BOOL PreTranslateMessage(MSG *msg) override;
   // Sizes the parent frame so that the form fits exactly.
   void ResizeParentToFit(BOOL shrinkOnly = TRUE);
   UINT m_nIDTemplate;

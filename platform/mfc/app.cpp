@@ -9,6 +9,7 @@
 
 #include <wx/display.h>
 #include <wx/mdi.h>
+#include <wx/scrolwin.h>
 
 #include "afxres.h"
 #include "afxtest.h"
@@ -545,6 +546,36 @@ void growFrameFor(wxWindow *form, wxSize want) {
   top->SetSize(r);
 }
 
+// Scrolls form as little as it takes to show the whole of control (its top
+// left where it is larger than what the form shows). The toolkit's own
+// scrolling to a child that takes the focus misses a control whose focus
+// is on an inner window (a list).
+void scrollIntoView(wxWindow *form, wxWindow *control) {
+  auto *scrolled = dynamic_cast<wxScrolledWindow *>(form);
+  if (!scrolled || !control) return;
+  const wxRect view = scrolled->GetClientRect();
+  const wxRect r(scrolled->ScreenToClient(control->GetScreenPosition()), control->GetSize());
+  if (view.Contains(r)) return;
+  int unitX = 0, unitY = 0, x = 0, y = 0;
+  scrolled->GetScrollPixelsPerUnit(&unitX, &unitY);
+  scrolled->GetViewStart(&x, &y);
+  // By how many pixels to move, then in whole scroll steps, rounded away
+  // from zero so that the control is wholly shown.
+  auto by = [](int start, int end, int viewStart, int viewEnd) {
+    int d = 0;
+    if (end > viewEnd) d = end - viewEnd;
+    if (start - d < viewStart) d = start - viewStart;
+    return d;
+  };
+  auto steps = [](int pixels, int unit) {
+    if (unit <= 0) return 0;
+    return pixels >= 0 ? (pixels + unit - 1) / unit : -((-pixels + unit - 1) / unit);
+  };
+  const int dx = steps(by(r.GetLeft(), r.GetRight(), view.GetLeft(), view.GetRight()), unitX);
+  const int dy = steps(by(r.GetTop(), r.GetBottom(), view.GetTop(), view.GetBottom()), unitY);
+  if (dx || dy) scrolled->Scroll(std::max(0, x + dx), std::max(0, y + dy));
+}
+
 }  // namespace
 
 // A form scrolls over its template where its window is smaller, as a form
@@ -566,6 +597,36 @@ wxWindow *CFormView::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
     panel->CallAfter([panel, want] { growFrameFor(panel, want); });
   });
   return panel;
+}
+
+// Tab and Shift+Tab move the focus to the next (previous) control of the
+// form that takes it, in the template's order, and go round within the
+// form, as the dialog manager does in a form view; the toolkit's own
+// traversal would stop on the form's panel (which shows no focus and takes
+// no text) and then leave the form. The control reached shows its focus,
+// and the panel scrolls it into view.
+BOOL CFormView::PreTranslateMessage(MSG *msg) {
+  if (msg->message != WM_KEYDOWN || msg->wParam != VK_TAB || GetKeyState(VK_CONTROL) < 0 || !m_pNative)
+    return CView::PreTranslateMessage(msg);
+  // The form's own control that has the focus (or holds the window that
+  // has it); none when the form's panel itself has it.
+  wxWindow *focus = wxWindow::FindFocus(), *control = nullptr;
+  bool inside = false;
+  for (wxWindow *w = focus; w && !inside; w = w->IsTopLevel() ? nullptr : w->GetParent()) {
+    inside = w == m_pNative;
+    if (!inside) control = w;
+  }
+  if (!inside) return CView::PreTranslateMessage(msg);
+  const bool back = GetKeyState(VK_SHIFT) < 0;
+  CWnd *from = nullptr;
+  if (control) from = mfcimpl::windowOf(control) ? mfcimpl::windowOf(control) : mfcimpl::wrapNative(control);
+  CWnd *next = GetNextDlgTabItem(from, back);
+  if (!next) next = GetNextDlgTabItem(nullptr, back);
+  if (!next) return TRUE;
+  next->SetFocus();
+  mfcimpl::showKeyboardFocus(next->Native());
+  scrollIntoView(m_pNative, next->Native());
+  return TRUE;
 }
 
 void CFormView::OnInitialUpdate() {

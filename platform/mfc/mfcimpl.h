@@ -79,6 +79,12 @@ void layoutFrame(CWnd *frame);
 // its next paint: a window painted at once (its Update) is then never drawn
 // with the sizes of parts that have not been laid out yet.
 void settleLayout(wxWindow *native);
+// Has native's top-level window draw the focus of the control that has it
+// (the toolkit draws it only once the keyboard was used in that window):
+// the focus moved by Tab is seen at once, whoever sent the key.
+void showKeyboardFocus(wxWindow *native);
+// Whether native has the focus and its top-level window draws it.
+bool showsKeyboardFocus(wxWindow *native);
 // The smallest and largest window sizes w allows (WM_GETMINMAXINFO); false
 // when it sets no limit.
 bool trackLimits(CWnd *w, wxSize &minimum, wxSize &maximum);

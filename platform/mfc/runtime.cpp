@@ -614,6 +614,10 @@ BOOL AfxSaveWindowPicture(CWnd *window, LPCTSTR pngPath) {
   return image.SaveFile(wxString::FromUTF8(pngPath), wxBITMAP_TYPE_PNG) ? TRUE : FALSE;
 }
 
+BOOL AfxTestShowsFocus(CWnd *window) {
+  return window && window->Native() && mfcimpl::showsKeyboardFocus(window->Native());
+}
+
 COLORREF AfxTestPixel(CWnd *window, CPoint point) {
   wxWindow *n = window ? window->Native() : nullptr;
   if (!n || !n->IsShownOnScreen()) return CLR_INVALID;

@@ -640,6 +640,54 @@ void mfcimpl::settleLayout(wxWindow *native) {
 
 namespace {
 
+// The native window of w's focused widget: a control may be made of
+// several (a combo box's entry), of which the focused one draws the focus.
+void *focusedWidget(wxWindow *w) {
+  wxWindow *focus = wxWindow::FindFocus();
+  if (!focus) return nullptr;
+  for (wxWindow *f = focus; f; f = f->IsTopLevel() ? nullptr : f->GetParent())
+    if (f == w) return focus->GetHandle();
+  return nullptr;
+}
+
+}  // namespace
+
+void mfcimpl::showKeyboardFocus(wxWindow *native) {
+  // Looked up in the library the process runs on, as above.
+  using WidgetFn = void *(*)(void *widget);
+  using TestFn = int (*)(void *widget);
+  using SetFn = void (*)(void *window, int setting);
+  static auto toplevel = reinterpret_cast<WidgetFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_toplevel"));
+  static auto isToplevel = reinterpret_cast<TestFn>(dlsym(RTLD_DEFAULT, "gtk_widget_is_toplevel"));
+  static auto setVisible = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "gtk_window_set_focus_visible"));
+  if (!native || !native->GetHandle() || !toplevel || !isToplevel || !setVisible) return;
+  void *top = toplevel(native->GetHandle());
+  if (top && isToplevel(top)) setVisible(top, 1);
+}
+
+// The top-level window's own focus widget and setting, so that the answer
+// does not hang on whether the window manager made the window active.
+bool mfcimpl::showsKeyboardFocus(wxWindow *native) {
+  using WidgetFn = void *(*)(void *widget);
+  using TestFn = int (*)(void *widget);
+  static auto toplevel = reinterpret_cast<WidgetFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_toplevel"));
+  static auto isToplevel = reinterpret_cast<TestFn>(dlsym(RTLD_DEFAULT, "gtk_widget_is_toplevel"));
+  static auto windowFocus = reinterpret_cast<WidgetFn>(dlsym(RTLD_DEFAULT, "gtk_window_get_focus"));
+  static auto focusVisible = reinterpret_cast<TestFn>(dlsym(RTLD_DEFAULT, "gtk_window_get_focus_visible"));
+  void *widget = native ? focusedWidget(native) : nullptr;
+  if (!widget || !toplevel || !isToplevel || !windowFocus || !focusVisible) return false;
+  void *top = toplevel(widget);
+  if (!top || !isToplevel(top)) return false;
+  // The focus widget may be a part of the control's native widget.
+  void *focus = windowFocus(top);
+  static auto parentOf = reinterpret_cast<WidgetFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_parent"));
+  for (; focus && focus != widget && parentOf; focus = parentOf(focus)) {
+  }
+  return focus == widget && focusVisible(top);
+}
+
+namespace {
+
 // The toolkit maps a window to the screen only once the window's native
 // windows up to its top-level one exist (and says so on stderr otherwise);
 // they may not yet, although the window was asked to show. Whether they do
@@ -836,15 +884,40 @@ CWnd *CWnd::GetDlgItem(int id) const {
 
 CWnd *CWnd::GetNextDlgTabItem(CWnd *control, BOOL previous) const {
   if (!m_pNative) return nullptr;
+  // A group of radio buttons is one stop, as in a dialog: its checked
+  // button, else its first one that takes the focus.
   std::vector<wxWindow *> stops;
-  for (wxWindow *c : m_pNative->GetChildren())
+  std::map<wxWindow *, size_t> stopOfRadio;  // each radio button of a group that has a stop
+  std::vector<wxRadioButton *> group;
+  auto closeGroup = [&] {
+    wxRadioButton *chosen = nullptr;
+    for (wxRadioButton *r : group)
+      if (r->IsShown() && r->IsEnabled() && (!chosen || (r->GetValue() && !chosen->GetValue()))) chosen = r;
+    if (chosen) {
+      for (wxRadioButton *r : group) stopOfRadio[r] = stops.size();
+      stops.push_back(chosen);
+    }
+    group.clear();
+  };
+  for (wxWindow *c : m_pNative->GetChildren()) {
+    auto *radio = dynamic_cast<wxRadioButton *>(c);
+    if (!radio || radio->HasFlag(wxRB_GROUP)) closeGroup();
+    if (radio) {
+      group.push_back(radio);
+      continue;
+    }
     if (!c->IsTopLevel() && c->IsShown() && c->IsEnabled() && c->AcceptsFocus() && !dynamic_cast<wxStaticText *>(c))
       stops.push_back(c);
+  }
+  closeGroup();
   if (stops.empty()) return nullptr;
   long at = -1;
-  for (wxWindow *w = control ? control->Native() : nullptr; w && w != m_pNative && at < 0; w = w->GetParent())
-    for (size_t i = 0; i < stops.size(); ++i)
+  for (wxWindow *w = control ? control->Native() : nullptr; w && w != m_pNative && at < 0; w = w->GetParent()) {
+    auto radio = stopOfRadio.find(w);
+    if (radio != stopOfRadio.end()) at = static_cast<long>(radio->second);
+    for (size_t i = 0; i < stops.size() && at < 0; ++i)
       if (stops[i] == w) at = static_cast<long>(i);
+  }
   const long n = static_cast<long>(stops.size());
   const long next = at < 0 ? (previous ? n - 1 : 0) : (previous ? at - 1 : at + 1);
   if (next < 0 || next >= n) return nullptr;

@@ -1056,6 +1056,97 @@ TEST_F(WindowsTest, AFormHigherThanTheScreenScrollsToTheControlWithTheFocus) {
   EXPECT_FALSE(inSight(view, last));
 }
 
+class KindView : public CFormView {
+  DECLARE_DYNCREATE(KindView)
+ public:
+  KindView() : CFormView(300) {}
+};
+IMPLEMENT_DYNCREATE(KindView, CFormView)
+
+// The control id of the focus, "form" for the form's own panel, "-" for a
+// window outside the form or none.
+std::string focusIdIn(CWnd *view) {
+  CWnd *focus = CWnd::GetFocus();
+  if (focus == view) return "form";
+  for (CWnd *w = focus; w; w = w->GetParent())
+    if (w->GetParent() == view) return std::to_string(w->GetDlgCtrlID());
+  return "-";
+}
+
+// Tab (Shift+Tab) from the focus, n times: the focus after each, and
+// whether each control reached showed its focus.
+std::string tabs(CWnd *view, int n, UINT modifiers, bool *allShown) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    CWnd *from = CWnd::GetFocus();
+    EXPECT_TRUE(CTestRobot::Key(from ? from : view, VK_TAB, modifiers));
+    AfxPumpPending();
+    out += (out.empty() ? "" : " ") + focusIdIn(view);
+    if (allShown && !AfxTestShowsFocus(CWnd::GetFocus())) *allShown = false;
+  }
+  return out;
+}
+
+// Tab and Shift+Tab in a form view go round the controls that take the
+// focus in the template's order, as in a dialog: a group of radio buttons
+// is one stop (its checked button), labels and group boxes are none, and a
+// control disabled or hidden is passed over. The control reached shows its
+// focus.
+TEST_F(WindowsTest, TabGoesRoundTheControlsOfAFormViewInTheTemplatesOrder) {
+  std::unique_ptr<CMultiDocTemplate> kinds;
+  MdiApp app;
+  ASSERT_TRUE(app.InitInstance());
+  kinds = std::make_unique<CMultiDocTemplate>(130, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(ChildFrame),
+                                              RUNTIME_CLASS(KindView));
+  AfxPumpPending();
+  auto *view = static_cast<CFormView *>(app.OpenView(kinds.get(), RUNTIME_CLASS(KindView)));
+  ASSERT_NE(view, nullptr);
+  view->CheckRadioButton(1760, 1762, 1761);
+  AfxPumpPending();
+  CWnd *edit = view->GetDlgItem(1686);
+  ASSERT_NE(edit, nullptr);
+  edit->SetFocus();
+  AfxPumpPending();
+  bool shown = true;
+  EXPECT_EQ(tabs(view, 6, 0, &shown), "1700 1 2 1761 1686 1700");
+  EXPECT_EQ(tabs(view, 6, MK_SHIFT, &shown), "1686 1761 2 1 1700 1686");
+  EXPECT_TRUE(shown) << "a control reached by Tab does not show its focus";
+
+  // The check box disabled and Cancel hidden are passed over.
+  view->GetDlgItem(1700)->EnableWindow(FALSE);
+  view->GetDlgItem(2)->ShowWindow(SW_HIDE);
+  AfxPumpPending();
+  EXPECT_EQ(tabs(view, 4, 0, nullptr), "1 1761 1686 1");
+  EXPECT_EQ(tabs(view, 4, MK_SHIFT, nullptr), "1686 1761 1 1686");
+}
+
+// Tab through a form higher than the screen scrolls each control it
+// reaches into view, and round to the first control scrolls back up.
+TEST_F(WindowsTest, TabThroughAFormHigherThanTheScreenScrollsToEachControl) {
+  std::unique_ptr<CMultiDocTemplate> tall;
+  MdiApp app;
+  ASSERT_TRUE(app.InitInstance());
+  tall = std::make_unique<CMultiDocTemplate>(130, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(ChildFrame),
+                                             RUNTIME_CLASS(TallView));
+  AfxPumpPending();
+  CView *view = app.OpenView(tall.get(), RUNTIME_CLASS(TallView));
+  ASSERT_NE(view, nullptr);
+  CWnd *first = view->GetDlgItem(1700), *last = view->GetDlgItem(1702), *button = view->GetDlgItem(1703);
+  ASSERT_TRUE(first && last && button);
+  ASSERT_TRUE(vldgui::pumpUntil([&] { return inSight(view, first) && !inSight(view, last); }))
+      << "the form's last row shows without scrolling";
+  first->SetFocus();
+  AfxPumpPending();
+  EXPECT_EQ(tabs(view, 2, 0, nullptr), "1701 1702");
+  EXPECT_TRUE(vldgui::pumpUntil([&] { return inSight(view, last); })) << "Tab leaves its control out of sight";
+  EXPECT_FALSE(inSight(view, first));
+  EXPECT_EQ(tabs(view, 2, 0, nullptr), "1703 1700");
+  EXPECT_TRUE(vldgui::pumpUntil([&] { return inSight(view, first); })) << "Tab round to the top does not scroll back";
+  EXPECT_FALSE(inSight(view, last));
+  EXPECT_EQ(tabs(view, 1, MK_SHIFT, nullptr), "1703");
+  EXPECT_TRUE(vldgui::pumpUntil([&] { return inSight(view, button); })) << "Shift+Tab round to the end does not scroll";
+}
+
 // A menu command while a child is active goes to its view, the child frame,
 // the main frame and the application, in that order, whichever frame the
 // user (or the robot) has in front.
