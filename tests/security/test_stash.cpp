@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "pkcs1.h"
 #include "pkcs8.h"
@@ -49,7 +50,8 @@ TEST_F(Stash, PasswordRoundTripsThroughAnOwnerOnlyFile) {
   EXPECT_EQ(st.st_size, 129);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   Bytes raw = sectool::readBytes(host("ring.sth"));
-  EXPECT_EQ(std::search(raw.begin(), raw.end(), "tundra", "tundra" + 6), raw.end()) << "not in clear";
+  const std::string_view secret = "tundra";
+  EXPECT_EQ(std::search(raw.begin(), raw.end(), secret.begin(), secret.end()), raw.end()) << "not in clear";
   // The stash layout: password, NUL, then byte i holds i, all masked.
   for (size_t i = 0; i < raw.size(); ++i) {
     uint8_t clear = uint8_t(raw[i] ^ STASH_MASK);

@@ -43,7 +43,7 @@ namespace fsresp { constexpr size_t kName = 4, kId = 8, kType = 12, kAttr = 16, 
 namespace obj { constexpr size_t kFsId = 4, kType = 8, kHl = 9, kLl = 13, kCopyGroup = 17; }
 namespace bins { constexpr size_t kMgmtClass = 21, kOwner = 25, kAttr = 29, kSize = 33, kFixed = 43; }
 namespace ains { constexpr size_t kMgmtClass = 21, kOwner = 25, kDescr = 29, kAttr = 33, kSize = 37, kFixed = 47; }
-namespace bupd { constexpr size_t kKind = 21, kOwner = 23, kAttr = 27, kFixed = 31; }
+namespace bupd { constexpr size_t kKind [[maybe_unused]] = 21, kOwner = 23, kAttr = 27, kFixed = 31; }
 namespace bdel { constexpr size_t kFixed = 21; }
 namespace breb { constexpr size_t kNewClass = 21, kFixed = 25; }
 namespace bact { constexpr size_t kFsId = 4, kType = 8, kLen = 9; }
@@ -53,7 +53,7 @@ namespace aqry { constexpr size_t kNode = 4, kFsId = 8, kType = 12, kHl = 13, kL
 // and file space, dated by its newest copy.
 namespace adq { constexpr size_t kNode = 4, kDescr = 8, kOwner = 12, kInsLo = 16, kInsHi = 23, kFixed = 46; }
 namespace adqresp { constexpr size_t kText1 = 4, kText2 = 8, kFsId = 12, kText3 = 16, kDate = 20, kFlag = 27, kFixed = 44; }
-namespace adel { constexpr size_t kIdHi = 4, kIdLo = 8, kLen = 12; }
+namespace adel { constexpr size_t kIdHi = 4, kIdLo [[maybe_unused]] = 8, kLen = 12; }
 // Response layouts.
 namespace resp { constexpr size_t kFsId = 4, kType = 8, kHl = 9, kLl = 13, kCopyGroup = 17, kMgmtClass = 21, kText = 25, kIdHi = 29, kIdLo = 33, kOrder = 37; }
 namespace bresp { constexpr size_t kMedia = 45, kState = 46, kIns = 47, kSecond = 54, kFlag = 61, kAttr = 62, kFixed = 66; }

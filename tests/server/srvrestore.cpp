@@ -36,7 +36,7 @@ constexpr size_t kConfirmVote = 4, kConfirmCount = 5;
 
 // ObjRtrv: repository, flag, list offset and length; ids follow, 8 bytes each.
 namespace rtrv {
-constexpr size_t kRepo = 4, kFlag = 5, kListOffset = 6, kListLength = 8, kFixed = 10;
+constexpr size_t kRepo = 4, kFlag [[maybe_unused]] = 5, kListOffset = 6, kListLength = 8, kFixed = 10;
 }
 // NoQueryRestore.
 namespace nqr {

@@ -92,7 +92,6 @@ const CmdEntry kSetTable[] = {{"ACCESS", 1, VDC_SUB_ACCESS, nullptr}, {"PASSWORD
 const CmdEntry kCancelTable[] = {{"RESTORE", 1, VDC_SUB_RESTORE, nullptr}};
 const CmdEntry kRestartTable[] = {{"RESTORE", 1, VDC_SUB_RESTORE, nullptr}};
 
-constexpr int kOperandGrowth = 20;
 constexpr int kEscapeChar = 27;
 
 // Messages of the parser.

@@ -22,9 +22,9 @@ void guiSetFsDeleteDialog(GuiFsDeleteDialog dialog);
 
 class DcgFilespaceDeleteController : public DcgController {
  public:
-  DcgFilespaceDeleteController(DcgActionController *dispatcher, CWinApp *owner, DBaseWindow *hubView,
+  DcgFilespaceDeleteController(DcgActionController * /*dispatcher*/, CWinApp *owner, DBaseWindow *hubView,
                                sessObj *session)
-      : dispatcher_(dispatcher), owner_(owner), hubView_(hubView), session_(session) {}
+      : owner_(owner), hubView_(hubView), session_(session) {}
   ~DcgFilespaceDeleteController() override;
   // 3600 cgShowFilespaces, 3601 cgDeleteSelected.
   int cgMessage(int code, intptr_t arg) override;
@@ -33,7 +33,6 @@ class DcgFilespaceDeleteController : public DcgController {
   DServerTreeData *Model() const { return model_; }
 
  private:
-  DcgActionController *dispatcher_;
   CWinApp *owner_;
   DBaseWindow *hubView_;
   sessObj *session_;

@@ -24,7 +24,7 @@ namespace {
 constexpr int kStorePoolKB = 4, kNamePoolKB = 8;
 constexpr int kRcNothingToLoad = 131, kRcBusy = 144, kRcTooLong = 128;
 constexpr int kCodeStatusText = 3603;
-constexpr int kMsgReading = 15784, kMsgLoaded = 15785, kMsgNothingSelected = 15124;
+constexpr int kMsgLoaded = 15785, kMsgNothingSelected = 15124;
 constexpr int kLoadDirs = 1, kLoadFiles = 2;
 
 // Copies text into out (size bytes) when it fits with room for the
@@ -231,7 +231,7 @@ void DTreeData::cgDeleteSubtree(TreeNode n) {
 
 // ------------------------------------------------------ data-source base
 
-DTreeDataSource::DTreeDataSource(int kind) : DTreeData(kind), sourceKind_(kind), namePool_(mempoolCreate(kNamePoolKB)) {
+DTreeDataSource::DTreeDataSource(int kind) : DTreeData(kind), namePool_(mempoolCreate(kNamePoolKB)) {
   search_ = new DTreeSearch(this);
 }
 

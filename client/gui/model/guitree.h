@@ -249,7 +249,6 @@ class DTreeDataSource : public DTreeData {
 
  private:
   TreeNode examineSelected(TreeNode n, int unrestricted, int descend);
-  int sourceKind_;
   int namePool_;
   int expanding_ = 0;
   GuiProgressCallback progress_ = nullptr;

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int kPhaseNone = 0, kPhaseRestoring = 1, kPhaseAfterWait = 2, kPhaseWaitingForFiles = 4,
+constexpr int kPhaseRestoring = 1, kPhaseAfterWait = 2, kPhaseWaitingForFiles = 4,
               kPhaseReconnecting = 5;
 constexpr int kReplyGoOn = 140, kReplyStop = 101;
 constexpr uint8_t kEventToServer = 8, kEventFlags = 0x1c;

@@ -48,7 +48,7 @@ ON_BN_CLICKED(estids::kHelp, OnHelpButton)
 END_MESSAGE_MAP()
 
 DEstimationDialog::DEstimationDialog(CWnd *parent, DTreeDataSource *model)
-    : CDialog(kTemplate, parent), model_(model), parent_(parent) {}
+    : CDialog(kTemplate, parent), model_(model) {}
 
 void DEstimationDialog::setMessage(UINT id, int message) {
   if (CWnd *c = GetDlgItem(static_cast<int>(id))) guiSetWindowText(c, guiGetMessageText(message));

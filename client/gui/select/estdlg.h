@@ -38,7 +38,6 @@ class DEstimationDialog : public CDialog {
   int stopRequested_ = 0, closed_ = 0, counted_ = 0;
   uint32_t objectCount_ = 0;
   Num64 totalSize_{};
-  CWnd *parent_;
   int noEstimate_ = 1;
 };
 
