@@ -1027,26 +1027,37 @@ bool inSight(CWnd *view, CWnd *control) {
          r.bottom <= shown.bottom;
 }
 
+// The tall test form open in an MDI child, laid out in its window (the
+// frame may grow to the screen first): its first edit in sight, its last row,
+// lower than the test display's 768 pixels, below what the window shows.
+struct TallForm {
+  std::unique_ptr<CMultiDocTemplate> tall;  // outlives the application's windows
+  MdiApp app;
+  CView *view = nullptr;
+  CWnd *first = nullptr, *last = nullptr, *button = nullptr;
+
+  void open() {
+    ASSERT_TRUE(app.InitInstance());
+    tall = std::make_unique<CMultiDocTemplate>(130, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(ChildFrame),
+                                               RUNTIME_CLASS(TallView));
+    AfxPumpPending();
+    view = app.OpenView(tall.get(), RUNTIME_CLASS(TallView));
+    ASSERT_NE(view, nullptr);
+    first = view->GetDlgItem(1700), last = view->GetDlgItem(1702), button = view->GetDlgItem(1703);
+    ASSERT_TRUE(first && last && button);
+    ASSERT_TRUE(vldgui::pumpUntil([&] { return inSight(view, first) && !inSight(view, last); }))
+        << "the form's last row shows without scrolling";
+  }
+};
+
 // A form higher than the whole screen scrolls, as a form view does: the
 // controls below what its window shows are out of sight until the focus
 // goes to one of them, which scrolls it into view; the focus back on the
 // first control scrolls back up.
 TEST_F(WindowsTest, AFormHigherThanTheScreenScrollsToTheControlWithTheFocus) {
-  std::unique_ptr<CMultiDocTemplate> tall;
-  MdiApp app;
-  ASSERT_TRUE(app.InitInstance());
-  tall = std::make_unique<CMultiDocTemplate>(130, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(ChildFrame),
-                                             RUNTIME_CLASS(TallView));
-  AfxPumpPending();
-  CView *view = app.OpenView(tall.get(), RUNTIME_CLASS(TallView));
-  ASSERT_NE(view, nullptr);
-  CWnd *first = view->GetDlgItem(1700), *last = view->GetDlgItem(1702), *button = view->GetDlgItem(1703);
-  ASSERT_TRUE(first && last && button);
-  // The form is laid out in its window (the frame may grow to the screen
-  // first); the last row, lower than the test display's 768 pixels, is
-  // below what the window shows.
-  ASSERT_TRUE(vldgui::pumpUntil([&] { return inSight(view, first) && !inSight(view, last); }))
-      << "the form's last row shows without scrolling";
+  TallForm form;
+  ASSERT_NO_FATAL_FAILURE(form.open());
+  CWnd *view = form.view, *first = form.first, *last = form.last, *button = form.button;
   last->SetFocus();
   EXPECT_TRUE(vldgui::pumpUntil([&] { return inSight(view, last) && inSight(view, button); }))
       << "the focused control stays out of sight";
@@ -1123,18 +1134,10 @@ TEST_F(WindowsTest, TabGoesRoundTheControlsOfAFormViewInTheTemplatesOrder) {
 // Tab through a form higher than the screen scrolls each control it
 // reaches into view, and round to the first control scrolls back up.
 TEST_F(WindowsTest, TabThroughAFormHigherThanTheScreenScrollsToEachControl) {
-  std::unique_ptr<CMultiDocTemplate> tall;
-  MdiApp app;
-  ASSERT_TRUE(app.InitInstance());
-  tall = std::make_unique<CMultiDocTemplate>(130, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(ChildFrame),
-                                             RUNTIME_CLASS(TallView));
-  AfxPumpPending();
-  CView *view = app.OpenView(tall.get(), RUNTIME_CLASS(TallView));
-  ASSERT_NE(view, nullptr);
-  CWnd *first = view->GetDlgItem(1700), *last = view->GetDlgItem(1702), *button = view->GetDlgItem(1703);
-  ASSERT_TRUE(first && last && button);
-  ASSERT_TRUE(vldgui::pumpUntil([&] { return inSight(view, first) && !inSight(view, last); }))
-      << "the form's last row shows without scrolling";
+  TallForm form;
+  ASSERT_NO_FATAL_FAILURE(form.open());
+  CView *view = form.view;
+  CWnd *first = form.first, *last = form.last, *button = form.button;
   first->SetFocus();
   AfxPumpPending();
   EXPECT_EQ(tabs(view, 2, 0, nullptr), "1701 1702");
