@@ -211,7 +211,7 @@ TEST(FileSpecNames, NoPoolLeftEndsTheProgram) {
 }
 
 // A universal name whose parts do not fit the parser's buffers cannot be
-// resolved: the spec keeps its file space instead of getting the parser's
+// resolved: the FileSpec keeps its file space instead of getting the parser's
 // emptied result.
 TEST(FileSpecNames, ResolvingAnUnparsableNameKeepsTheFileSpace) {
   const std::string tooLong(PS_FSNAME_BUFSIZE + 10, 's');

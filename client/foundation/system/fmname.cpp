@@ -384,8 +384,8 @@ void fmResolveFsName(FileSpec *spec) {
   if (!info) return;
   char fsName[kResolveBufferSize];
   char rest[kResolveBufferSize];
-  // A name that cannot be parsed leaves the spec as it is: the parser empties
-  // its results then, and setting them would wipe the spec's file space.
+  // A name that cannot be parsed leaves the FileSpec as it is: the parser empties
+  // its results then, and setting them would wipe its file space.
   if (psParseFsName(spec->fs, fsName, rest, info) != RC_OK) {
     fmDeleteFileSpec(info);
     return;
