@@ -646,6 +646,17 @@ struct PoolGuard {
   }
 };
 
+// Reports a directory whose contents could not be listed as a failed
+// object; the walk goes on unless the front end says to stop.
+int unreadableDirectory(IncrDriver *d, const IncrRequest *r, FileSpec *dir) {
+  TxnEntry e{};
+  e.kind = r->kind == INCR_KIND_ARCHIVE ? TXK_ARCHIVE_DIR : TXK_BACKUP_DIR;
+  e.spec = dir;
+  e.rc = RC_ACCESS_DENIED;
+  const int reply = callback(d, cgMsgFailed, &e);
+  return reply == RC_CONTINUE ? 0 : reply;
+}
+
 int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDate *date, int mode, WalkState *ws) {
   PoolGuard dirPool(kWalkPoolKB), objPool(kWalkPoolKB);
   SpecPtr spec(fioCopySpec(r->spec));
@@ -658,7 +669,12 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
                          kSorted, kSorted);
   if (rc != 0 && rc != RC_BAD_COMPONENT) {
     trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgScanFailed, rc, hl.c_str(), spec->ll);
-    return rc == RC_NOT_FOUND || rc == RC_ACCESS_DENIED ? 0 : rc;
+    // A directory gone since its parent was listed is skipped. One that
+    // cannot be read is skipped too, leaving what the server holds below it
+    // as it is, but reported as a failed object: its contents were not
+    // backed up, and the run must not end as if they were.
+    if (rc == RC_ACCESS_DENIED) return unreadableDirectory(d, r, spec.get());
+    return rc == RC_NOT_FOUND ? 0 : rc;
   }
   rc = filterList(d, spec.get(), &dirs, true);
   if (rc == 0) rc = filterList(d, spec.get(), &objs, false);

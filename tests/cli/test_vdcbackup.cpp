@@ -112,7 +112,7 @@ TEST_F(VldcBackupTest, QuietPrintsNoObjectLinesButCountsAndReportsFailures) {
   EXPECT_EQ(quiet.output.find("Incremental backup of volume"), std::string::npos) << quiet.output;
   EXPECT_EQ(statLine(quiet.output, "objects backed up:"), "5") << quiet.output;
 
-  if (getuid() == 0) GTEST_SKIP() << "root reads every file: no failure to report";
+  withoutAccessOverride = true;
   write("src/locked.txt", "no access\n");
   std::filesystem::permissions(dir.file("data/src/locked.txt"), std::filesystem::perms::none);
   auto run = vldc({"incremental", "d:\\src\\*", "-subdir=yes", "-quiet"});
@@ -346,6 +346,30 @@ TEST_F(VldcBackupTest, QueryMgmtClassShowsThePolicy) {
 // console line and one error-log line naming it, and the run backs up,
 // archives and restores everything else. A name with a wildcard never
 // stands for other objects: "a*" beside "ab" leaves "ab" to itself.
+// A folder whose contents cannot be listed fails the run as an object that
+// could not be sent does, and what the server holds below it stays active.
+TEST_F(VldcBackupTest, AFolderThatCannotBeReadFailsTheRunAndKeepsWhatTheServerHoldsBelowIt) {
+  auto first = vldc({"incremental", "d:", "-subdir=yes"});
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  ASSERT_EQ(backups().count("\\SRC\\SUB\\|C.TXT A"), 1u);
+
+  withoutAccessOverride = true;
+  const auto sub = dir.file("data/src/sub");
+  std::filesystem::permissions(sub, std::filesystem::perms::none);
+  for (const std::vector<std::string> &command :
+       {std::vector<std::string>{"incremental", "d:", "-subdir=yes"},
+        std::vector<std::string>{"selective", "d:\\src\\*", "-subdir=yes"}}) {
+    SCOPED_TRACE(command[0]);
+    auto run = vldc(command);
+    EXPECT_EQ(run.exitCode, 4) << run.output;
+    EXPECT_EQ(count(upper(run.output), "\\SRC\\SUB WAS NOT BACKED UP"), 1u) << run.output;
+    EXPECT_NE(run.output.find("access is denied"), std::string::npos) << run.output;
+    EXPECT_EQ(statLine(run.output, "objects failed:"), "1") << run.output;
+    EXPECT_EQ(backups().count("\\SRC\\SUB\\|C.TXT A"), 1u) << run.output;
+  }
+  std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
+}
+
 TEST_F(VldcBackupTest, NamesNoWindowsNameCanHoldAreLeftOutAndTheRestIsKept) {
   const std::vector<std::string> oddFolders = {"dir?x", "st*r"};
   const std::vector<std::string> oddFiles = {"file?.txt", "a*",        "back\\slash.txt", "co:lon.txt",

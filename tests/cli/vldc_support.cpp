@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace clitest {
@@ -50,6 +52,12 @@ void VldcProcessTest::execVldc(const std::vector<std::string> &args, const std::
   setenv("VLDPLAT_STATE", dir.file("state").c_str(), 1);
   unsetenv("VLD_CONFIG");
   for (const std::string &e : extraEnv) putenv(const_cast<char *>(e.c_str()));
+  if (withoutAccessOverride && geteuid() == 0) {
+    // Taken out of the bounding set, the powers are not given back by the
+    // exec below; as another user the permissions hold anyway.
+    for (int power : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+      if (prctl(PR_CAPBSET_DROP, power, 0, 0, 0) != 0) _exit(122);
+  }
   std::string program = binaryDir() + "/client/cli/vldc";
   std::vector<char *> argv{program.data()};
   std::vector<std::string> copies = args;

@@ -41,6 +41,9 @@ class VldcProcessTest : public ::testing::Test {
                              const std::vector<std::string> &env = {});
 
   vldtest::TempDir dir;
+  // Run vldc without the power to read past file permissions, so that as
+  // root too a folder or file without read permission cannot be read.
+  bool withoutAccessOverride = false;
 
  private:
   [[noreturn]] void execVldc(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv);
