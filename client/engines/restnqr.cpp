@@ -543,13 +543,15 @@ int nqrRestore(restObj *ctx, restRequest *req) {
   }
   req->restart = restartRequest ? 1 : 0;
   rcoreApplyDirAttribs(ctx);
-  if (rc == 0 && ctx->failedCount > 0) rc = RC_SOME_FAILED;
   if (rc != RC_ABORT_BY_USER && rc != RC_ABORT_NO_MATCH) {
     if (ctx->objectTypeFilter == REST_TYPES_DIRS)
       nlPrintf(1095);
     else
       static_cast<void>(restCallback(ctx, cgMsgFinished, rc));  // the end's report asks for no answer
   }
+  // The run went to its end; that objects failed (each reported) is told
+  // to the caller after the end's report.
+  if (rc == 0 && ctx->failedCount > 0) rc = RC_SOME_FAILED;
   if (rc != 0) trPrintf(__FILE__, __LINE__, "nqrRestore: ended with %d\n", rc);
   return rc;
 }

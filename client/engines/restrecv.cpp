@@ -193,6 +193,9 @@ int openNewObject(restObj *ctx, restRequest *req, RecvState *st) {
       if (reply != RC_CONTINUE) return reply;
     } else if (rc == FIO_RC_MKDIR_REFUSED) {
       const int reply = restCallback(ctx, cgMsgRestFailed, rc);
+      // Reported and given up: a group that goes on object by object after
+      // this must not ask for it, and report it, a second time.
+      if (st->current) st->current->done = 1;
       rc = reply == RC_CONTINUE ? RC_ACCESS_DENIED : reply;
     }
   } while (rc == RST_RETRY);

@@ -173,9 +173,12 @@ int openObject(FioHandle *h, Num64 *size, bool create) {
     // The object's directory is missing: make it, then try once more.
     FileSpec *copy = fioCopySpec(h->spec);
     if (!copy) return RC_NO_MEMORY;
-    // A directory that cannot be made shows as the second open's failure.
-    static_cast<void>(fioMkDirPath(copy, nullptr));
+    // A directory that cannot be made is the object's failure: its code
+    // says why (refused, not a directory, too long), where a second open
+    // would only say "not found".
+    const int made = fioMkDirPath(copy, nullptr);
     fmDeleteFileSpec(copy);
+    if (made != 0) return made;
     rc = open();
   }
   if (rc == 0) h->flags |= FIO_HF_OBJECT_OPEN;

@@ -341,4 +341,33 @@ TEST_F(VldcRestoreTest, ARunWithAFailedObjectSaysSoAndEndsWithFour) {
   EXPECT_EQ(tree(dir.file("data/nqr/src")), tree(dir.file("data/src"))) << whole.output;
 }
 
+// A destination folder the user may not write into: every object is named
+// once with the reason, the run goes to its end and says that not every
+// object came back, whichever way the objects came.
+TEST_F(VldcRestoreTest, ARestoreIntoAFolderThatCannotBeWrittenNamesEachObjectOnce) {
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  const std::string locked = dir.file("data/locked");
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  withoutAccessOverride = true;
+  const std::string reason = ": a folder of its path could not be made: access is denied.";
+  for (const bool noQuery : {true, false}) {
+    SCOPED_TRACE(noQuery ? "no-query restore" : "query restore");
+    std::vector<std::string> args = {"restore", "d:\\src\\*", "d:\\locked\\", "-subdir=yes"};
+    if (!noQuery) args.push_back("-latest");
+    auto run = vldc(args);
+    EXPECT_EQ(run.exitCode, 4) << run.output;
+    EXPECT_NE(run.output.find("VEQ1806E Restore of 'd:\\src\\*' did not restore every object."), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("server result"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Restore processing finished."), std::string::npos) << run.output;
+    for (const char *file : {"\\a.txt", "\\b.log", "\\c.txt", "\\d.bin"})
+      EXPECT_EQ(count(run.output, file + reason), 1u) << file << "\n" << run.output;
+    EXPECT_EQ(statLine(run.output, "objects failed:"), std::to_string(count(run.output, reason))) << run.output;
+    EXPECT_EQ(statLine(run.output, "objects restored:"), "0") << run.output;
+  }
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(locked));
+}
+
 } // namespace

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iconv.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -144,6 +147,34 @@ std::string readStream(FILE *stream) {
 void writeFile(const std::string &path, const std::string &content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+namespace {
+// The thread's capability sets; the first word holds the powers below 32.
+bool capabilities(__user_cap_data_struct (&data)[2], bool set) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+constexpr uint32_t kOverride = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+} // namespace
+
+WithoutAccessOverride::WithoutAccessOverride() {
+  __user_cap_data_struct data[2]{};
+  if (!capabilities(data, false)) return;
+  effective_ = data[0].effective;
+  if ((effective_ & kOverride) == 0) return;
+  data[0].effective &= ~kOverride;
+  changed_ = capabilities(data, true);
+  if (!changed_) throw std::runtime_error("the file access powers could not be dropped");
+}
+
+WithoutAccessOverride::~WithoutAccessOverride() {
+  if (!changed_) return;
+  __user_cap_data_struct data[2]{};
+  if (capabilities(data, false)) {
+    data[0].effective = effective_;
+    static_cast<void>(capabilities(data, true));
+  }
 }
 
 } // namespace vldtest

@@ -76,6 +76,22 @@ class ScopeExit {
   std::function<void()> cleanUp_;
 };
 
+// For the lifetime of the object the calling thread reads and writes only
+// what file permissions let it, also as root: a folder without write
+// permission refuses it, as it refuses any other user. Other threads (a
+// test server in the same process) keep their powers.
+class WithoutAccessOverride {
+ public:
+  WithoutAccessOverride();
+  ~WithoutAccessOverride();
+  WithoutAccessOverride(const WithoutAccessOverride &) = delete;
+  WithoutAccessOverride &operator=(const WithoutAccessOverride &) = delete;
+
+ private:
+  uint32_t effective_ = 0;
+  bool changed_ = false;
+};
+
 // Sets one VLDPLAT_ setting for the lifetime of the object; the platform
 // reads its settings again on both ends.
 class ScopedPlatformSetting {

@@ -147,6 +147,7 @@ int restart(sessObj *s, RestoreRun &run) {
     return rc;
   }
   rc = nqrRestore(run.ctx, &run.req);
+  if (rc == RC_SOME_FAILED) return 0;  // each failed object was reported; the run's end says the rest
   if (rc != 0 && rc != 2) report(rc, s, fsOf(run.req.source));
   return rc;
 }
@@ -343,7 +344,9 @@ int restoreOrRetrieve(sessObj *s, bool retrieve) {
   }
   if (!retrieve && noQueryPossible(s, run)) {
     rc = nqrRestore(run.ctx, &run.req);
-    if (rc == 0 || rc == 126 || rc == 264) return 0;
+    // Objects that failed were reported one by one; the run's end says that
+    // not every object came back.
+    if (rc == 0 || rc == 126 || rc == 264 || rc == RC_SOME_FAILED) return 0;
     if (rc == 2) {
       nlFprintf(stderr, 1092, c->operands[0]);
       return 0;

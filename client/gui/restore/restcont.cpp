@@ -365,7 +365,12 @@ int DcgRestoreRunBase::runSelection(const RunPlan &plan) {
 }
 
 void DcgRestoreRunBase::showResult(int rc, const RunPlan &plan, bool reopenOnStop) {
-  if (rc == 0) {
+  // A run with failed objects went to its end, but it is no success: the
+  // box says so, and the progress window lists the objects.
+  const bool failures = rc == RC_SOME_FAILED || (rc == 0 && stats_ && stats_->Display().failedCount > 0);
+  if (failures) {
+    guiMessageBox(plan.messageErrors, GUI_MB_ERROR);
+  } else if (rc == 0) {
     guiMessageBox(plan.messageDone, GUI_MB_INFO);
   } else if (rc == kRcStopped) {
     guiMessageBox(plan.messageStopped, GUI_MB_ERROR);
@@ -479,7 +484,7 @@ int DcgRestoreController::restoreSelection() {
   readReopenOption();
   if (const int rc = checkSessionOrClose()) return rc;
   if (!g_windows || g_windows->cgRunDestinationDialog(&destination_) != 0) return 0;
-  RunPlan plan{REST_KIND_RESTORE, noQueryChoice() ? 1 : 0, 5017, 5015, 5016};
+  RunPlan plan{REST_KIND_RESTORE, noQueryChoice() ? 1 : 0, 5017, 5015, 5016, 5005};
   return runSelection(plan);
 }
 
@@ -541,7 +546,7 @@ int DcgRestoreController::restartInterrupted() {
       if (holder_) holder_->cgRunEnded();
       stats_->cgEndRestoreStatus();
       psYield(1);
-      showResult(rc, RunPlan{REST_KIND_RESTORE, 1, 5017, 5015, 5016}, false);
+      showResult(rc, RunPlan{REST_KIND_RESTORE, 1, 5017, 5015, 5016, 5005}, false);
     }
   }
   if (!holder_) {

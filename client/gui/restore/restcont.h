@@ -45,6 +45,7 @@ class DcgRestoreRunBase : public DcgController {
     int32_t requestKind;  // REST_KIND_RESTORE or REST_KIND_RETRIEVE
     int noQuery;          // one no-query restore of the one item
     int messageDone, messageStopped, messageNoMemory;
+    int messageErrors;  // the run went to its end, but objects failed
   };
   // The run of the selected items through the engine: 0 or the run's code
   // (the result box shown). Everything but the holder and statistics is

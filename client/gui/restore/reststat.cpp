@@ -180,6 +180,7 @@ int DcgRestoreStats::cgMsgStart() {
 
 int DcgRestoreStats::cgMsgRestoring(const RestoreStatus *r) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> DcgRestoreStats::cgMsgRestoring\n");
+  countedAtQuestion_ = false;
   if (r) {
     guiCopyText(d_.fsDisplayName, fsNameForDisplay(str(r->fs), str(r->destHl)));
     guiCopyText(d_.highLevelName, r->destHl);
@@ -237,6 +238,10 @@ void DcgRestoreStats::reportEvent(const RestoreStatus *r, int message) {
 int DcgRestoreStats::cgMsgFailed(const RestoreStatus *r, int32_t rc) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> DcgRestoreStats::cgMsgFailed rc=%d\n", rc);
   if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Failed ==> %s\n", objectName(r).c_str());
+  if (rc == RST_GIVEN_UP && countedAtQuestion_) {
+    countedAtQuestion_ = false;
+    return send(0);
+  }
   ++d_.failedCount;
   recordFailure(r, rc, rc);
   const uint16_t msg = DcgRCMap::cgMap(rc);
@@ -297,6 +302,7 @@ int DcgRestoreStats::cgMsgDiskFull(const RestoreStatus *r, int32_t rc) {
   if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Disk Full ==> %s\n", objectName(r).c_str());
   ++d_.failedCount;
   ++d_.inspectedCount;
+  countedAtQuestion_ = true;
   diskFullSeen_ = 1;
   recordFailure(r, rc, kFailDiskFull);
   reportEvent(r, 14009);
@@ -318,6 +324,7 @@ int DcgRestoreStats::cgMsgAccessDenied(const RestoreStatus *r, int32_t rc) {
   if (reply != RST_RETRY && reply != RST_ALL) {
     ++d_.failedCount;
     ++d_.inspectedCount;
+    countedAtQuestion_ = true;
     recordFailure(r, rc, kFailReadOnly);
     reportEvent(r, 14007);
   }
@@ -370,6 +377,7 @@ int DcgRestoreStats::cgMsgFileReadonly(const RestoreStatus *r, int32_t rc) {
   if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "File Read Only ==> %s\n", objectName(r).c_str());
   ++d_.failedCount;
   ++d_.inspectedCount;
+  countedAtQuestion_ = true;
   recordFailure(r, rc, kFailReadOnly);
   reportEvent(r, 14007);
   return send(0xb) == kReplyStop ? kReplyStop : RST_SKIP;
@@ -380,6 +388,7 @@ int DcgRestoreStats::cgMsgSizeExceeded(const RestoreStatus *r, int32_t rc) {
   if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Size Exceeded ==> %s\n", objectName(r).c_str());
   ++d_.failedCount;
   ++d_.inspectedCount;
+  countedAtQuestion_ = true;
   recordFailure(r, rc, kFailTooBig);
   reportEvent(r, 14025);
   return send(0xb) == kReplyStop ? kReplyStop : kReplyGoOn;

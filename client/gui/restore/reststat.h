@@ -134,6 +134,10 @@ class DcgRestoreStats {
   int phase_ = 0;
   int aborted_ = 0;
   int skipAccepted_ = 0;
+  // The object now restored was counted failed at a question (access
+  // denied, disk full, read-only, too large); the report of it given up
+  // that follows counts nothing more.
+  bool countedAtQuestion_ = false;
   int fileExistsSeen_ = 0;
 };
 

@@ -65,7 +65,7 @@ int DcgRetrieveController::retrieveSelection() {
   if (const int rc = checkSessionOrClose()) return rc;
   DcgRestoreWindows *windows = guiRestoreWindows();
   if (!windows || windows->cgRunDestinationDialog(&destination_) != 0) return 0;
-  return runSelection(RunPlan{REST_KIND_RETRIEVE, 0, 5024, 5022, 5023});
+  return runSelection(RunPlan{REST_KIND_RETRIEVE, 0, 5024, 5022, 5023, 5008});
 }
 
 int DcgRetrieveController::cgMessage(int code, intptr_t arg) {

@@ -223,6 +223,65 @@ TEST_F(RestoreControllerTest, ReplaceAllPutsBackEveryExistingFileAfterOneQuestio
   EXPECT_EQ(treeDifferences(tree.file("source"), c), std::vector<std::string>{});
 }
 
+// A destination folder the user may not write into: each object fails
+// once, and the run ends with the box that says objects failed, never with
+// the one of a restore that succeeded, whichever way the objects came.
+TEST_F(RestoreControllerTest, ADestinationThatCannotBeWrittenEndsWithTheErrorsBox) {
+  connect();
+  backUp();
+  vldtest::ScopedHook hook(guiSetRestoreWindows, &windows);
+  CTestMessageBoxes boxes;
+  const std::string locked = tree.file("e/locked");
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  vldtest::WithoutAccessOverride asAUser;
+  struct Case {
+    const char *name;
+    std::vector<std::vector<const char *>> ticks;
+    std::vector<int> answers;  // to the access-denied question
+    const char *ended;
+  };
+  const Case cases[] = {
+      // The folder alone comes in one no-query restore: its own folder
+      // below the destination cannot be made for any of its four objects.
+      {"a folder that cannot be made", {{"\\docs"}}, {}, "run ended restored=0 failed=4"},
+      // Two files come in a query restore straight into the folder: each
+      // is refused, and skipped at the question.
+      {"files refused by the folder", {{"\\docs", "\\a.txt"}, {"\\docs", "\\b.txt"}}, {RST_SKIP, RST_SKIP},
+       "run ended restored=0 failed=2"},
+  };
+  for (const Case &rc : cases) {
+    SCOPED_TRACE(rc.name);
+    windows.log.clear();
+    restoretest::ScriptedReplacePrompt prompt(rc.answers);
+    auto r = newRestore();
+    ASSERT_EQ(r->cgMessage(rcode::kOpen, 0), 0);
+    for (const auto &path : rc.ticks) {
+      TreeNode n = windows.window.model->cgGetFirstChild(windows.window.model->cgGetRoot());
+      for (const char *p : path) n = n ? child(windows.window.model, n, p) : nullptr;
+      ASSERT_NE(n, nullptr) << path.back();
+      windows.window.model->cgSetSelType(n, GUI_SEL_WHOLE, 1);
+    }
+    windows.destination = [](DcgRestoreDestination *d) {
+      d->inPlace = 0;
+      std::snprintf(d->path, sizeof d->path, "%s", "E:\\locked");
+      d->completePath = 0;
+      d->subtreePath = 1;
+      d->noBase = 0;
+      return 0;
+    };
+    r->cgMessage(rcode::kRun, 0);
+    EXPECT_EQ(prompt.asked.size(), rc.answers.size());
+    ASSERT_FALSE(boxes.Records().empty());
+    EXPECT_EQ(boxes.Records().back().text, messageText(5005));
+    EXPECT_EQ(boxes.Records().back().type & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(count(windows.log, rc.ended), 1) << ::testing::PrintToString(windows.log);
+    r->cgMessage(rcode::kProgressClosed, 0);
+  }
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(locked));
+}
+
 struct PathCase {
   const char *name;
   int completePath, subtreePath, noBase;
