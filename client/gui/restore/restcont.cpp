@@ -212,6 +212,7 @@ int DcgRestoreRunBase::runMessage(int code, intptr_t arg) {
     }
     return 0;
   case rcode::kFailedList:
+    if (failedList_) failedList_->cgBringFailedListToTop();
     if (failedList_ || !holder_) return 0;
     failedList_ = holder_->cgOpenFailedList(this);
     if (failedList_ && stats_) {

@@ -6,6 +6,7 @@
 #include "guictl.h"
 #include "guirc.h"
 #include "guiutil.h"
+#include "failview.h"
 #include "restdlg.h"
 #include "pshooks.h"
 
@@ -411,7 +412,20 @@ int DRestoreProgressHolder::cgWaitForMedia(const char *, const char *, const cha
   return kMountWait;
 }
 
-DcgFailedListTarget *DRestoreProgressHolder::cgOpenFailedList(DcgController *) { return nullptr; }
+DcgFailedListTarget *DRestoreProgressHolder::cgOpenFailedList(DcgController *controller) {
+  DFailedListView *v = ::cgOpenFailedList();
+  if (!v) return nullptr;
+  v->owner_ = controller;
+  v->cgFillList(nullptr);
+  failedList_ = v;
+  return v;
+}
+
+void DRestoreProgressHolder::cgCloseFailedList() {
+  DFailedListView *v = failedList_;
+  failedList_ = nullptr;
+  if (v) v->cgCloseList();
+}
 
 DcgRestoreHolder *DRestoreWindowParts::cgNewHolder(DcgController *controller) {
   return new DRestoreProgressHolder(controller);

@@ -11,6 +11,8 @@
 #include "guiwin.h"
 #include "restwin.h"
 
+class DFailedListView;
+
 class DRestActivityWindow : public DBaseWindow {
   DECLARE_DYNCREATE(DRestActivityWindow)
  public:
@@ -102,7 +104,7 @@ class DRestoreProgressHolder : public DcgRestoreHolder, public DcgController {
   void cgShowRestoreProgress(DcgRestoreWindow *owner) override;
   void cgRunEnded() override;
   DcgFailedListTarget *cgOpenFailedList(DcgController *controller) override;
-  void cgCloseFailedList() override {}
+  void cgCloseFailedList() override;
   DRestActivityWindow *View() const { return view_; }
 
  private:
@@ -113,6 +115,9 @@ class DRestoreProgressHolder : public DcgRestoreHolder, public DcgController {
   int runKind_ = 0;
   bool ended_ = false;
   CDocTemplate *templates_[2] = {};
+  // The failed-objects list this holder opened; the controller asks to
+  // close it only while it is open.
+  DFailedListView *failedList_ = nullptr;
 };
 
 // The part of the restore window set that exists: the progress holder and

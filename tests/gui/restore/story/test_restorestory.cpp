@@ -15,6 +15,7 @@
 #include "archcont.h"
 #include "backcont.h"
 #include "backup_support.h"
+#include "failview.h"
 #include "guifind.h"
 #include "guiprompt.h"
 #include "guiseldir.h"
@@ -364,6 +365,50 @@ TEST_F(RestoreStoryTest, AFolderGoesToAnotherPlaceWithItsCompletePath) {
   // One folder alone comes back without queries, to another place too.
   EXPECT_EQ(clientVerbs("NoQueryRestore"), 1) << ::testing::PrintToString(server->exchange());
   EXPECT_EQ(differences("source/deep/a", "c/elsewhere/deep/a"), std::vector<std::string>{});
+}
+
+// The failed-objects button of a restore's progress opens the list of the
+// failures in a window of its own, filled with what failed so far and with
+// each failure after; closing the progress closes it too.
+TEST_F(RestoreStoryTest, TheFailedObjectsButtonOpensTheListOfFailures) {
+  struct Recorder : DcgController {
+    int cgMessage(int code, intptr_t) override {
+      codes.push_back(code);
+      return 0;
+    }
+    std::vector<int> codes;
+  };
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOnThen(s, [s]() mutable {
+      static Recorder controller;
+      auto *holder = new DRestoreProgressHolder(&controller);
+      holder->cgShowRestoreProgress(nullptr);
+      DcgFailedListTarget *target = holder->cgOpenFailedList(&controller);
+      auto *list = dynamic_cast<DFailedListView *>(target);
+      s.note(std::string("LIST ") + (list ? "open" : "none"));
+      if (list) {
+        target->cgAddFailed({1256, "VEQ1256E first", "\\\\pc\\d$\\got\\one.txt"});
+        target->cgAddFailed({14007, "VEQ14007E second", "\\\\pc\\d$\\got\\two.txt"});
+        CString title;
+        list->GetParentFrame()->GetWindowText(title);
+        std::string rows;
+        for (int i = 0; i < list->List()->GetItemCount(); ++i) rows += "[" + list->List()->GetItemText(i, 1).str() + "]";
+        s.note("LIST title=" + title.str() + " shown=" + (list->GetParentFrame()->IsWindowVisible() ? "yes" : "no") +
+               " rows=" + rows);
+      }
+      holder->cgCloseFailedList();
+      AfxPumpPending();
+      s.note("CLOSED codes=" + std::to_string(controller.codes.size()) +
+             (controller.codes.empty() ? "" : " last=" + std::to_string(controller.codes.back())));
+      delete holder;
+      quit();
+    });
+  });
+  expectWholeRun(run);
+  EXPECT_TRUE(has(run.log, "LIST open")) << run.log;
+  EXPECT_TRUE(has(run.log, "LIST title=Failed Objects shown=yes rows=[\\\\pc\\d$\\got\\one.txt][\\\\pc\\d$\\got\\two.txt]"))
+      << run.log;
+  EXPECT_TRUE(has(run.log, "CLOSED codes=1 last=3900")) << run.log;
 }
 
 TEST_F(RestoreStoryTest, ArchivedFilesAreRetrievedToAChosenFolder) {
