@@ -219,9 +219,7 @@ template <class Take>
 int queryServer(IncrDriver *d, FileSpec *base, const std::string &hl, const char *ll, uint8_t type, Take &&take) {
   sessObj *s = d->session;
   SpecPtr q(fioCopySpec(base));
-  if (!q) return RC_NO_MEMORY;
-  fmSetHl(q.get(), hl.c_str());
-  fmSetLl(q.get(), ll);
+  if (!q || fmSetNames(q.get(), hl.c_str(), ll) != RC_OK) return RC_NO_MEMORY;
   const char *owner = s->sessGetString(s, sessOwner);
   int rc = cuBeginTxn(s);
   if (rc != 0) {
@@ -422,13 +420,11 @@ int expireSubtree(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *nam
   if (rc != 0) return rc;
   // Queueing may commit, which needs the session: the queries are done.
   for (size_t i = 0; i < names.size(); ++i) {
-    fmSetHl(work.get(), names[i].first.c_str());
-    fmSetLl(work.get(), names[i].second.c_str());
+    if (fmSetNames(work.get(), names[i].first.c_str(), names[i].second.c_str()) != RC_OK) return RC_NO_MEMORY;
     rc = expire(d, work.get(), &attribs[i]);
     if (rc != 0) return rc;
   }
-  fmSetHl(work.get(), spec->hl);
-  fmSetLl(work.get(), name);
+  if (fmSetNames(work.get(), spec->hl, name) != RC_OK) return RC_NO_MEMORY;
   return expire(d, work.get(), dirAttrib);
 }
 
@@ -441,7 +437,7 @@ int incrCompareEntry(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *
   else cmp = nameCompare(localName, serverName, caseMode);
   if (cmp == 0) {
     *advance = ADVANCE_BOTH;
-    fmSetLl(spec, localName);
+    if (fmSetLl(spec, localName) != RC_OK) return RC_NO_MEMORY;
     if (hasBackupCg(local)) {
       const CopyGroup *cg = local->mgmtClass->backupCG;
       const bool match = matchesPattern(d, r, localName);
@@ -476,13 +472,13 @@ int incrCompareEntry(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *
   if (cmp < 0) {
     *advance = ADVANCE_LOCAL;
     if (!matchesPattern(d, r, localName)) return 0;
-    fmSetLl(spec, localName);
+    if (fmSetLl(spec, localName) != RC_OK) return RC_NO_MEMORY;
     return incrQueueBackup(d, spec, local);
   }
   *advance = ADVANCE_SERVER;
   if (!matchesPattern(d, r, serverName)) return 0;
   if (classOf(server) == FIO_CLASS_DIR) return expireSubtree(d, r, spec, serverName, server);
-  fmSetLl(spec, serverName);
+  if (fmSetLl(spec, serverName) != RC_OK) return RC_NO_MEMORY;
   return expire(d, spec, server);
 }
 
@@ -491,7 +487,7 @@ int incrCompareEntry(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *
 int incrByDateDecide(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *name, FioAttrib *a,
                      const ServerDate *date) {
   if (!hasBackupCg(a) || !matchesPattern(d, r, name)) return 0;
-  fmSetLl(spec, name);
+  if (fmSetLl(spec, name) != RC_OK) return RC_NO_MEMORY;
   if (a->mgmtClass->backupCG->mode == CG_MODE_ABSOLUTE) return incrQueueBackup(d, spec, a);
   ServerDate changed{};
   fioGetAttribDate(a, &changed, FIO_DATE_WRITE);
@@ -506,7 +502,7 @@ int incrByDateDecide(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *
 
 int incrSelectiveDecide(IncrDriver *d, IncrRequest *r, FileSpec *spec, const char *name, FioAttrib *a) {
   if (!matchesPattern(d, r, name)) return 0;
-  fmSetLl(spec, name);
+  if (fmSetLl(spec, name) != RC_OK) return RC_NO_MEMORY;
   const uint16_t sub = subclassOf(a);
   if ((sub != FIO_SUBCLASS_ORDINARY && sub != FIO_SUBCLASS_SPECIAL && sub != FIO_SUBCLASS_ALONE) || classOf(a) == FIO_CLASS_NONE || (a->objType & FIO_OBJFLAG_NO_SELECTIVE)) {
     trPrintf(__FILE__, __LINE__, "Skipped: %s%s type 0x%x\n", spec->hl, spec->ll, a->objType);
@@ -584,7 +580,7 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
       const char *ln = le ? &le->delim : nullptr;
       const SrvEntry *se = si < server.size() ? &server[si] : nullptr;
       if (le) {
-        fmSetLl(spec, ln);
+        if (fmSetLl(spec, ln) != RC_OK) return RC_NO_MEMORY;
         if (resolve) {
           if (fmSetFs(spec, dirFs.c_str()) || fmSetHl(spec, dirHl.c_str())) return RC_NO_MEMORY;
           fmSetFsID(spec, dirFsID);
@@ -600,7 +596,7 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
       rc = incrCompareEntry(d, r, spec, ln, le ? &le->attrib : nullptr, se ? se->name.c_str() : nullptr,
                             se ? &se->attrib : nullptr, kCaseIgnored, &advance);
     } else if (le) {
-      fmSetLl(spec, &le->delim);
+      if (fmSetLl(spec, &le->delim) != RC_OK) return RC_NO_MEMORY;
       rc = inspected(d, spec, &le->attrib);
       if (rc == 0)
         rc = mode == MERGE_BYDATE ? incrByDateDecide(d, r, spec, &le->delim, &le->attrib, date)
@@ -628,7 +624,7 @@ int filterList(IncrDriver *d, FileSpec *spec, FioDirEntry **list, bool dirs) {
       link = &e->next;
       continue;
     }
-    fmSetLl(spec, &e->delim);
+    if (fmSetLl(spec, &e->delim) != RC_OK) return RC_NO_MEMORY;
     const int rc = inspected(d, spec, &a);
     if (rc != 0) return rc;
     *link = e->next;
@@ -661,8 +657,7 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
   PoolGuard dirPool(kWalkPoolKB), objPool(kWalkPoolKB);
   SpecPtr spec(fioCopySpec(r->spec));
   if (dirPool.handle < 0 || objPool.handle < 0 || !spec) return RC_NO_MEMORY;
-  fmSetHl(spec.get(), hl.c_str());
-  fmSetLl(spec.get(), "");
+  if (fmSetNames(spec.get(), hl.c_str(), "") != RC_OK) return RC_NO_MEMORY;
   FioDirEntry *dirs = nullptr, *objs = nullptr;
   int rc = fioGetDirList(policyOf(d), dirPool.handle, objPool.handle, spec.get(), &dirs, &objs,
                          mode == MERGE_SELECT && r->kind == INCR_KIND_ARCHIVE ? POL_OP_ARCHIVE : 0, kWholeDirectory,
@@ -722,9 +717,7 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
 int incrVolumeInfo(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *date, WalkState *ws) {
   if (r->spec->tsaType == FM_TSA_BINDERY || r->spec->tsaType == FM_TSA_SERVER_INFO || psGetPlatformInfo()->win9x) return 0;
   SpecPtr root(fioCopySpec(r->spec));
-  if (!root) return RC_NO_MEMORY;
-  fmSetHl(root.get(), "");
-  fmSetLl(root.get(), r->spec->dirDelimStr);
+  if (!root || fmSetNames(root.get(), "", r->spec->dirDelimStr) != RC_OK) return RC_NO_MEMORY;
   fmSetNameSpace(root.get(), FM_NS_VOLINFO);
   FioAttrib a{};
   int rc = fioGetAttrib(root.get(), &a);
@@ -748,9 +741,8 @@ int incrVolumeInfo(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *da
 int incrSchemaObject(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *date) {
   if (r->spec->tsaType != FM_TSA_DIRECTORY) return 0;
   SpecPtr obj(fioCopySpec(r->spec));
-  if (!obj) return RC_NO_MEMORY;
-  fmSetHl(obj.get(), "");
-  fmSetLl(obj.get(), (std::string(r->spec->dirDelimStr) + kSchemaName).c_str());
+  if (!obj || fmSetNames(obj.get(), "", (std::string(r->spec->dirDelimStr) + kSchemaName).c_str()) != RC_OK)
+    return RC_NO_MEMORY;
   fmSetNameSpace(obj.get(), kSchemaNameSpace);
   FioAttrib a{};
   int rc = fioGetAttrib(obj.get(), &a);
@@ -776,9 +768,8 @@ int incrOperandDir(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *da
   const size_t cut = hl.find_last_of(r->spec->dirDelim);
   if (cut == std::string::npos || hl == r->spec->dirDelimStr) return 0;
   SpecPtr dir(fioCopySpec(r->spec));
-  if (!dir) return RC_NO_MEMORY;
-  fmSetHl(dir.get(), hl.substr(0, cut).c_str());
-  fmSetLl(dir.get(), hl.substr(cut).c_str());
+  if (!dir || fmSetNames(dir.get(), hl.substr(0, cut).c_str(), hl.substr(cut).c_str()) != RC_OK)
+    return RC_NO_MEMORY;
   FioAttrib local{};
   const bool haveLocal = fioGetAttrib(dir.get(), &local) == 0;
   if (haveLocal) {

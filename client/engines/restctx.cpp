@@ -106,7 +106,10 @@ int restInitRequest(restObj *ctx, restRequest *req, const FileSpec *source, cons
   const OptionValues *o = s->sessGetOptions(s);
   if (req->source && o && o->owner) {
     uint32_t flags = 0;
-    if (optGetEnvFlags(o->owner, &flags) == 0 && (flags & ENV_WINNT)) fmResolveFsName(req->source);
+    if (optGetEnvFlags(o->owner, &flags) == 0 && (flags & ENV_WINNT) && fmResolveFsName(req->source) != RC_OK) {
+      restFreeRequestSpecs(req);
+      return RC_NO_MEMORY;
+    }
   }
   return 0;
 }
@@ -120,8 +123,10 @@ int restPrepareRequest(restObj *ctx, restRequest *req) {
     if (!ctx->dirTree) return RC_NO_MEMORY;
   }
   if (req->description[0] == '\0') std::strcpy(req->description, "*");
-  // Only the length is wanted here; the result says whether all of it exists.
-  static_cast<void>(restExistingPrefix(req->source, req->destination, &req->existingPrefixLength));
+  // Only the length is wanted here; the result says whether all of it exists,
+  // or that memory ran out.
+  if (restExistingPrefix(req->source, req->destination, &req->existingPrefixLength) == RC_NO_MEMORY)
+    return RC_NO_MEMORY;
   return 0;
 }
 

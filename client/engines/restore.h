@@ -266,7 +266,8 @@ void restFreeRequestSpecs(restRequest *req);
 // 0, or 113 while busy.
 [[nodiscard]] int restFreeList(restObj *ctx);
 // The length of the longest existing prefix of the target's high-level name
-// in *length; 1 when the full path exists, else 0.
+// in *length; 1 when the full path exists, else 0; RC_NO_MEMORY (length 0)
+// when memory runs out.
 [[nodiscard]] int restExistingPrefix(const FileSpec *source, const FileSpec *destination, int32_t *length);
 // Sorts the whole list by name (the pick list shows it in this order).
 void restSortList(restObj *ctx);

@@ -218,8 +218,7 @@ int restAddParentDirs(restObj *ctx, restRequest *req, const FileSpec *source, co
     RestSpecPtr dir(fioCopySpec(target.get()));
     if (!dir) return RC_NO_MEMORY;
     std::string path = std::string(str(dir->hl)) + str(dir->ll);
-    fmSetHl(dir.get(), path.c_str());
-    fmSetLl(dir.get(), "");
+    if (fmSetNames(dir.get(), path.c_str(), "") != RC_OK) return RC_NO_MEMORY;
     if (!targetDirExists(dir.get())) {
       rc = queryDirectory(ctx, req, spec.get(), dest);
       if (rc != 0) return rc;
@@ -252,16 +251,14 @@ int restAddTreeDirs(restObj *ctx, restRequest *req, const FileSpec *source, cons
     dirs.emplace_back(path.get(), ll);
   }
   for (const auto &[hl, ll] : dirs) {
-    fmSetHl(spec.get(), hl.c_str());
-    fmSetLl(spec.get(), ll.c_str());
+    if (fmSetNames(spec.get(), hl.c_str(), ll.c_str()) != RC_OK) return RC_NO_MEMORY;
     int rc = restBuildDestSpec(req, hl.c_str(), ll.c_str(), dest, target.get(), tailOff);
     if (rc != 0) return rc;
     if (!restIncludeDir(req, dest, target.get(), hl.c_str(), ll.c_str())) continue;
     RestSpecPtr dir(fioCopySpec(target.get()));
     if (!dir) return RC_NO_MEMORY;
     const std::string full = std::string(str(dir->hl)) + str(dir->ll);
-    fmSetHl(dir.get(), full.c_str());
-    fmSetLl(dir.get(), "");
+    if (fmSetNames(dir.get(), full.c_str(), "") != RC_OK) return RC_NO_MEMORY;
     if (targetDirExists(dir.get())) continue;
     rc = queryDirectory(ctx, req, spec.get(), dest);
     if (rc != 0) return rc;
@@ -269,18 +266,17 @@ int restAddTreeDirs(restObj *ctx, restRequest *req, const FileSpec *source, cons
   return 0;
 }
 
-// The file space's own root object, when asked for.
-void restAddVolumeInfo(restObj *ctx, restRequest *req, const FileSpec *source, const FileSpec *dest) {
+// The file space's own root object, when asked for: 0, or RC_NO_MEMORY. The
+// root object is an extra: a server that does not answer for it stops nothing.
+int restAddVolumeInfo(restObj *ctx, restRequest *req, const FileSpec *source, const FileSpec *dest) {
   RestSpecPtr src(fioCopySpec(source));
   RestSpecPtr dst(dest ? fioCopySpec(dest) : nullptr);
-  if (!src || (dest && !dst)) return;
+  if (!src || (dest && !dst)) return RC_NO_MEMORY;
   const char delim[2] = {delimOf(source), '\0'};
-  fmSetHl(src.get(), "");
-  fmSetLl(src.get(), delim);
+  if (fmSetNames(src.get(), "", delim) != RC_OK) return RC_NO_MEMORY;
   fmSetNameSpace(src.get(), kNameSpaceVolInfo);
   if (dst) {
-    fmSetHl(dst.get(), "");
-    fmSetLl(dst.get(), delim);
+    if (fmSetNames(dst.get(), "", delim) != RC_OK) return RC_NO_MEMORY;
     fmSetNameSpace(dst.get(), kNameSpaceVolInfo);
   }
   const int32_t saved = req->preservePath;
@@ -288,6 +284,7 @@ void restAddVolumeInfo(restObj *ctx, restRequest *req, const FileSpec *source, c
   if (sendQuery(ctx, req, src.get(), req->kind, CU_OBJ_DIR) == 0)
     restReadResponses(ctx, req, src.get(), dst.get(), nullptr, req->kind);
   req->preservePath = saved;
+  return 0;
 }
 
 int runQueryPass(restObj *ctx, restRequest *req, const FileSpec *source, const FileSpec *dest) {
@@ -354,8 +351,7 @@ bool restIncludeDir(const restRequest *req, const FileSpec *dest, const FileSpec
 int restExistingPrefix(const FileSpec *source, const FileSpec *destination, int32_t *length) {
   *length = 0;
   RestSpecPtr t(fioCopySpec(destination ? destination : source));
-  if (!t) return 0;
-  fmSetLl(t.get(), "");
+  if (!t || fmSetLl(t.get(), "") != RC_OK) return RC_NO_MEMORY;
   std::string hl = str(t->hl);
   const char d = delimOf(t.get());
   if (fioCheckAccess(t.get(), FIO_ACCESS_EXISTS) == 0) {
@@ -366,7 +362,7 @@ int restExistingPrefix(const FileSpec *source, const FileSpec *destination, int3
     const size_t cut = hl.rfind(d);
     hl.resize(cut == std::string::npos ? 0 : cut);
     if (hl.empty()) break;
-    fmSetHl(t.get(), hl.c_str());
+    if (fmSetHl(t.get(), hl.c_str()) != RC_OK) return RC_NO_MEMORY;
     if (fioCheckAccess(t.get(), FIO_ACCESS_EXISTS) == 0) {
       *length = static_cast<int32_t>(hl.size());
       return 0;
@@ -479,8 +475,10 @@ int restQuery(restObj *ctx, restRequest *req) {
   // The folders that hold what matched come along with it; when nothing
   // matched there is nothing to hold, and nothing is restored.
   if (!req->found) return 0;
-  if (req->volInformation && !req->filesOnly && !(req->wholeDirectory && !*str(source->hl)))
-    restAddVolumeInfo(ctx, req, source.get(), dest.get());
+  if (req->volInformation && !req->filesOnly && !(req->wholeDirectory && !*str(source->hl))) {
+    rc = restAddVolumeInfo(ctx, req, source.get(), dest.get());
+    if (rc != 0) return rc;
+  }
   if (req->useDirTree) {
     if (req->subdir && !req->filesOnly && *str(source->hl)) {
       // Only -1 (no memory) is a failure here.

@@ -653,8 +653,10 @@ int tlAddArchive(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttri
       FileSpec *dir = fioCopySpec(spec);
       if (!dir) return giveUp(l, RC_NO_MEMORY);
       std::string hl = std::string(spec->hl ? spec->hl : "") + (spec->ll ? spec->ll : "");
-      fmSetHl(dir, hl.c_str());
-      fmSetLl(dir, "");
+      if (fmSetNames(dir, hl.c_str(), "") != RC_OK) {
+        fmDeleteFileSpec(dir);
+        return giveUp(l, RC_NO_MEMORY);
+      }
       l->parentSeen = 1;
       rc = tlAddParentDirs(l, l->session, dir, TXK_ARCHIVE_PARENT, description);
       l->parentSeen = 0;
@@ -726,8 +728,10 @@ int tlAddParentDirs(TxnList *l, sessObj *s, const FileSpec *spec, uint32_t kind,
     if (dtFind(tree, prefix.c_str(), &node, DT_FIND_ONLY, 0) == 0) continue;
     FileSpec *dir = fioCopySpec(spec);
     if (!dir) return giveUp(l, RC_NO_MEMORY);
-    fmSetHl(dir, parent.c_str());
-    fmSetLl(dir, name.c_str());
+    if (fmSetNames(dir, parent.c_str(), name.c_str()) != RC_OK) {
+      fmDeleteFileSpec(dir);
+      return giveUp(l, RC_NO_MEMORY);
+    }
     FioAttrib a{};
     if (fioGetAttrib(dir, &a) != 0) {
       fmDeleteFileSpec(dir);

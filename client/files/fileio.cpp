@@ -424,7 +424,7 @@ int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec
   if (listKind == FIO_LIST_NO_UNREADABLE) flags |= FIO_SCAN_KIND3;
   if (quiet) flags |= FIO_SCAN_QUIET;
 
-  fmResolveFsName(spec);
+  if (fmResolveFsName(spec) != RC_OK) return RC_NO_MEMORY;
   const char *dirName = fmGetDirName(spec);
   if (!dirName) return RC_NO_MEMORY;
   char path[FIO_SCAN_PATH_SIZE];

@@ -222,7 +222,7 @@ int fsRefreshDriveLabels() {
   for (const char *d = drives; d < drives + n && *d; d += std::strlen(d) + 1) {
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])));
     const char root[3] = {letter, ':', '\0'};
-    fmSetFs(spec.get(), root);
+    if (fmSetFs(spec.get(), root) != RC_OK) return RC_NO_MEMORY;
     FsStatInfo info;
     if (statFs(spec.get(), &info) != 0) {
       for (;;) {

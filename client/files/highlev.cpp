@@ -41,6 +41,9 @@ int hlQueryServerCopy(sessObj *s, int kind, FileSpec *spec, uint8_t selection, c
   FioAttrib replyAttrib{};
   SrvAttrib replySrv{};
   int32_t fsID = spec->fsID;
+  // A name the FileSpec cannot take (no memory) fails the query; the replies
+  // are still read to their end, so that the session stays usable.
+  int failed = 0;
   for (;;) {
     rc = kind == HL_BACKUP ? cuGetBackQryResp(s, &fsID, hl.get(), ll.get(), &replyAttrib, &replySrv)
                            : cuGetArchQryResp(s, &fsID, hl.get(), ll.get(), &replyAttrib, &replySrv, descr.get());
@@ -50,8 +53,8 @@ int hlQueryServerCopy(sessObj *s, int kind, FileSpec *spec, uint8_t selection, c
       *srv = replySrv;
       *attrib = replyAttrib;
     }
-    fmSetHl(spec, hl.get());
-    fmSetLl(spec, ll.get());
+    if (fmSetNames(spec, hl.get(), ll.get()) != RC_OK) failed = RC_NO_MEMORY;
   }
-  return rc == RC_FINISHED ? 0 : rc;
+  if (rc != RC_FINISHED) return rc;
+  return failed;
 }

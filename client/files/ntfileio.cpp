@@ -333,7 +333,7 @@ int fioGetAttrib(FileSpec *spec, FioAttrib *attrib) {
   std::memset(attrib, 0, sizeof *attrib);
   attrib->version = FIO_RECORD_VERSION;
   FioCritErrGuard quiet;
-  fmResolveFsName(spec);
+  if (fmResolveFsName(spec) != RC_OK) return RC_NO_MEMORY;
   const char *path = fmGetFullName(spec);
   if (!path) return RC_NO_MEMORY;
 
@@ -720,8 +720,7 @@ bool fioFileExists(const char *path, DWORD *code) {
 }
 
 int ntFileAccess(FileSpec *spec, int mode) {
-  fmResolveFsName(spec);
-  const char *path = fmGetFullName(spec);
+  const char *path = fmResolveFsName(spec) == RC_OK ? fmGetFullName(spec) : nullptr;
   if (!path) {
     errno = ENOMEM;
     return -1;

@@ -294,7 +294,7 @@ int NTShareWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *c
   if (!fioUnpackShare(data, length, s->parts)) return RC_NO_MEMORY;
   if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "NtShareWrite(): Extracted a %d byte from share SDB\n",
                            static_cast<int>(length));
-  fmResolveFsName(spec);
+  if (fmResolveFsName(spec) != RC_OK) return RC_NO_MEMORY;
   const FioShareParts *p = s->parts;
   std::string server = safe(spec->serverName), volume = safe(spec->volume);
   std::string mach(p->mach ? p->mach : "", p->machLen), name(p->name ? p->name : "", p->nameLen);

@@ -79,7 +79,8 @@ int restCheckSpecOnServer(sessObj *s, uint8_t kind, FileSpec **out, ctObject *ta
   if (!spec) return SPEC_CHECK_INVALID;
   *out = spec;
   if (spec->fsID == 0) return SPEC_CHECK_NO_FILESPACE;
-  if (!spec->ll || !*spec->ll) fmSetLl(spec, "\\*");
+  // Without its low-level name the check cannot be made.
+  if ((!spec->ll || !*spec->ll) && fmSetLl(spec, "\\*") != RC_OK) return SPEC_CHECK_QUERY_FAILED;
   ServerDate lowest{}, highest{};
   dateSetLowest(&lowest);
   dateSetHighest(&highest);

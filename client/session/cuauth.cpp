@@ -139,8 +139,9 @@ int cuGetAuthQryResp(sessObj *s, uint32_t *ruleId, uint8_t *kind, char *node, ch
     std::string ll(reinterpret_cast<const char *>(llT - 1), llN + 1);
     unmarkWildcards(hl.data(), hl.size());
     unmarkWildcards(ll.data(), ll.size());
-    fmSetHlLen(spec, hl.data(), static_cast<int>(hl.size()));
-    fmSetLlLen(spec, ll.data(), static_cast<int>(ll.size()));
+    if (fmSetHlLen(spec, hl.data(), static_cast<int>(hl.size())) != RC_OK ||
+        fmSetLlLen(spec, ll.data(), static_cast<int>(ll.size())) != RC_OK)
+      return RC_NO_MEMORY;
   }
   sessTracef(TF_SESSVERB, "cuGetAuthQryResp: rule %u, %s\n", sessGet4(vb + kId), cuAuthKindName(vb[kKind]));
   return 0;

@@ -43,5 +43,6 @@ constexpr size_t kId = 4, kKind = 8, kNode = 9, kOwner = 13, kFsId = 17, kHl = 2
 [[nodiscard]] int cuAuthDel(sessObj *s, uint32_t ruleId);
 [[nodiscard]] int cuAuthQry(sessObj *s);
 // node and owner: CU_AUTH_NAME_SIZE bytes each. 0 for a rule, 121 at the
-// end, the server's reason when it aborts, 136 for another verb.
+// end, the server's reason when it aborts, 136 for another verb, 102 when
+// spec cannot take the rule's names.
 [[nodiscard]] int cuGetAuthQryResp(sessObj *s, uint32_t *ruleId, uint8_t *kind, char *node, char *owner, FileSpec *spec);

@@ -4,6 +4,7 @@
 
 #include "engine_support.h"
 
+#include "mempool.h"
 #include "psplatinfo.h"
 #include "vdrc.h"
 #include "winapi.h"
@@ -164,6 +165,27 @@ TEST_F(Incremental, SkipAtStartFailsOnlyThatObject) {
   EXPECT_EQ(f.rec.named(cgMsgFailed), std::vector<std::string>{"\\top.txt"});
   EXPECT_EQ(f.active().count("\\|TOP.TXT"), 0u);
   EXPECT_EQ(f.active().size(), 10u);
+}
+
+// A local name the walk's FileSpec cannot take (its pool runs out as the name
+// is copied) stops the run with the out-of-memory code: the object is not
+// inspected, compared or sent under the name the FileSpec held before. The
+// next run, with memory back, sends it.
+TEST_F(Incremental, ANameTheFileSpecCannotTakeStopsTheRun) {
+  const std::string name = std::string(100, 'n') + ".txt";  // a length no other request of the run has
+  f.write("docs/" + name, "odd");
+  const std::string ll = "\\" + name;
+  mempoolFailRequest(static_cast<long>(ll.size() + 1));
+  vldtest::ScopeExit off([] { mempoolFailRequest(0); });
+  EXPECT_EQ(f.incremental(), RC_NO_MEMORY);
+  ASSERT_TRUE(mempoolRequestFailed()) << "the name was never copied into a pool";
+  EXPECT_EQ(f.active().count("\\DOCS\\|" + std::string(100, 'N') + ".TXT"), 0u);
+
+  mempoolFailRequest(0);
+  f.rec.clear();
+  ASSERT_EQ(f.incremental(), 0);
+  EXPECT_EQ(f.active().count("\\DOCS\\|" + std::string(100, 'N') + ".TXT"), 1u);
+  EXPECT_EQ(f.active().size(), 12u);
 }
 
 // With name resolution switched on through the platform information, each

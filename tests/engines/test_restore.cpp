@@ -428,6 +428,31 @@ TEST_F(Restore, WholeFileSpaceUnderAFolderIsOneRetrievalWithItsRoot) {
   EXPECT_TRUE(enginetest::leftoverTemps(f.path("whole")).empty());
 }
 
+// The destination's existing part is found by trying ever shorter folder
+// names; a name its FileSpec cannot take (the pool runs out as it is copied)
+// stops the restore with the out-of-memory code before anything is asked
+// for or written, instead of going on with the length of a part never tried.
+TEST_F(Restore, ADestinationNameTheFileSpecCannotTakeStopsTheRestore) {
+  const std::string folder = std::string(60, 'q');  // a length no other request of the run has
+  std::filesystem::create_directories(f.path(folder));
+  const std::string destHl = "\\" + folder + "\\sub";
+  RestoreRun run = gIntoT();
+  run.destHl = destHl.c_str();
+  mempoolFailRequest(static_cast<long>(folder.size() + 2));  // "\\" + folder, terminated
+  vldtest::ScopeExit off([] { mempoolFailRequest(0); });
+  f.ss.server().clearRecord();
+  EXPECT_EQ(enginetest::runQueryRestore(f, rec, run), RC_NO_MEMORY);
+  ASSERT_TRUE(mempoolRequestFailed()) << "the shorter name was never copied into a pool";
+  EXPECT_EQ(rec.count(cgMsgRestStart), 0u);
+  for (const auto &line : f.ss.server().exchange()) EXPECT_EQ(line.find("ObjRtrv"), std::string::npos);
+  EXPECT_EQ(content(folder + "/sub/g.txt"), "-");
+
+  mempoolFailRequest(0);
+  rec.clear();
+  ASSERT_EQ(enginetest::runQueryRestore(f, rec, run), 0);
+  EXPECT_EQ(content(folder + "/sub/g.txt"), "near");
+}
+
 TEST_F(Restore, NamesMatchingNothingRestoreNotEvenTheirFolder) {
   for (bool subdir : {false, true}) {
     SCOPED_TRACE(subdir ? "subdir" : "no subdir");

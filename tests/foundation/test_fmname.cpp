@@ -26,7 +26,7 @@ TEST(FileSpecNames, LocalSpecPrintsInDriveForm) {
   fmSetDriveLetter(s, 'd');
   EXPECT_EQ(s->driveLetter, 'D');
   // Drive facts are not among the invalidating setters: rebuild by hand.
-  fmSetHl(s, "\\dir");
+  ASSERT_EQ(RC_OK, fmSetHl(s, "\\dir"));
   EXPECT_EQ(full(s), "D:\\dir\\f.txt");
   EXPECT_EQ(dir(s), "D:\\dir");
   EXPECT_EQ(s->root, 0);
@@ -54,16 +54,16 @@ TEST(FileSpecNames, PlaceholderFileSpaceAndRootFlag) {
 
 TEST(FileSpecNames, ServerPrefixedDirectoryNames) {
   FileSpec *s = fmNewFileSpec("VOL:", "\\a", "\\b");
-  fmSetServerName(s, "S");
+  ASSERT_EQ(RC_OK, fmSetServerName(s, "S"));
   fmSetTsaType(s, FM_TSA_DIRECTORY);
   EXPECT_EQ(dir(s), "S\\DIRECTORY:\\a");
   fmSetTsaType(s, FM_TSA_SERVER_PREFIXED);
-  fmSetHl(s, "\\a");  // invalidates the cached directory name
+  ASSERT_EQ(RC_OK, fmSetHl(s, "\\a"));  // invalidates the cached directory name
   EXPECT_EQ(dir(s), "S\\VOL:\\a");
   // The drive form is never written after a server name.
   fmSetLocal(s, 1);
   fmSetDriveLetter(s, 'C');
-  fmSetHl(s, "\\a");
+  ASSERT_EQ(RC_OK, fmSetHl(s, "\\a"));
   EXPECT_EQ(dir(s), "S\\VOL:\\a");
   fmDeleteFileSpec(s);
 }
@@ -72,17 +72,17 @@ TEST(FileSpecNames, CachesFollowTheInvalidatingSetters) {
   FileSpec *s = fmNewFileSpec("C:", "\\a", "\\x");
   const char *d1 = fmGetDirName(s);
   const char *f1 = fmGetFullName(s);
-  fmSetLl(s, "\\y");
+  ASSERT_EQ(RC_OK, fmSetLl(s, "\\y"));
   EXPECT_EQ(fmGetDirName(s), d1);  // still valid
   EXPECT_EQ(full(s), "C:\\a\\y");
   EXPECT_NE(fmGetFullName(s), f1);
-  fmSetVolume(s, "vol");
-  fmSetServerName(s, "srv");
+  ASSERT_EQ(RC_OK, fmSetVolume(s, "vol"));
+  ASSERT_EQ(RC_OK, fmSetServerName(s, "srv"));
   EXPECT_TRUE(s->dirNameValid && s->fullNameValid);
-  fmSetHl(s, "\\b");
+  ASSERT_EQ(RC_OK, fmSetHl(s, "\\b"));
   EXPECT_FALSE(s->dirNameValid || s->fullNameValid);
   EXPECT_EQ(dir(s), "C:\\b");
-  fmSetFs(s, "D:");
+  ASSERT_EQ(RC_OK, fmSetFs(s, "D:"));
   EXPECT_EQ(full(s), "D:\\b\\y");
   fmSetDirDelimiter(s, '/');
   EXPECT_FALSE(s->dirNameValid || s->fullNameValid);
@@ -90,9 +90,9 @@ TEST(FileSpecNames, CachesFollowTheInvalidatingSetters) {
   EXPECT_EQ(0, fmAppendName(s, ".txt", FM_APPEND_LL));
   EXPECT_STREQ(s->hl, "\\b\\c");
   EXPECT_STREQ(s->ll, "\\y.txt");
-  fmSetHlLen(s, "\\counted-not-terminated", 8);
+  ASSERT_EQ(RC_OK, fmSetHlLen(s, "\\counted-not-terminated", 8));
   EXPECT_STREQ(s->hl, "\\counted");
-  fmSetLlLen(s, nullptr, 5);
+  ASSERT_EQ(RC_OK, fmSetLlLen(s, nullptr, 5));
   EXPECT_STREQ(s->ll, "");
   fmDeleteFileSpec(s);
 }
@@ -134,8 +134,8 @@ TEST(FileSpecNames, SplitHighLevelName) {
   EXPECT_EQ(fmSplitHl(s), 0);
   EXPECT_STREQ(s->hl, "\\a\\b");
   EXPECT_STREQ(s->ll, "\\c");
-  fmSetHl(s, "nodelimiter");
-  fmSetLl(s, "\\keep");
+  ASSERT_EQ(RC_OK, fmSetHl(s, "nodelimiter"));
+  ASSERT_EQ(RC_OK, fmSetLl(s, "\\keep"));
   EXPECT_EQ(fmSplitHl(s), 0);
   EXPECT_STREQ(s->hl, "nodelimiter");
   EXPECT_STREQ(s->ll, "\\keep");
@@ -163,12 +163,12 @@ TEST(FileSpecNames, DottedNames) {
   EXPECT_STREQ(s->fsDelim, ".");
   EXPECT_EQ(s->dotted, 1);
   fmSetNameSpace(s, FM_NS_DOTTED);
-  fmSetHl(s, ".ou.org");
-  fmSetLl(s, ".cn");
-  fmSetFs(s, ".");
+  ASSERT_EQ(RC_OK, fmSetHl(s, ".ou.org"));
+  ASSERT_EQ(RC_OK, fmSetLl(s, ".cn"));
+  ASSERT_EQ(RC_OK, fmSetFs(s, "."));
   // The full name is written with its pieces in reverse order.
   EXPECT_EQ(full(s), ".cn.org.ou");
-  fmSetHl(s, ".c.b.a");
+  ASSERT_EQ(RC_OK, fmSetHl(s, ".c.b.a"));
   EXPECT_EQ(fmSplitHl(s), 0);
   EXPECT_STREQ(s->ll, ".c");
   EXPECT_STREQ(s->hl, ".b.a");
@@ -190,8 +190,8 @@ TEST(FileSpecNames, NameInfoRecord) {
   EXPECT_STREQ(info->fsDelim, ":");
   fmInfoSetDriveLetter(info, 'c');
   EXPECT_EQ(info->driveLetter, 'C');
-  fmInfoSetVolume(info, "c$");
-  fmInfoSetServerName(info, "pc");
+  ASSERT_EQ(RC_OK, fmInfoSetVolume(info, "c$"));
+  ASSERT_EQ(RC_OK, fmInfoSetServerName(info, "pc"));
   EXPECT_STREQ(info->volume, "c$");
   fmDeleteFileSpec(info);
   fmDeleteFileSpec(static_cast<FileSpec *>(nullptr));
@@ -218,9 +218,60 @@ TEST(FileSpecNames, ResolvingAnUnparsableNameKeepsTheFileSpace) {
   for (const std::string &fs : {"\\\\" + tooLong + "\\share", "\\\\srv\\" + tooLong, "\\\\srv\\share\\" + tooLong}) {
     FileSpec *s = fmNewFileSpec(fs.c_str(), "\\dir", "\\file");
     ASSERT_NE(s, nullptr);
-    fmResolveFsName(s);
+    ASSERT_EQ(RC_OK, fmResolveFsName(s));
     EXPECT_EQ(std::string(s->fs), fs) << fs.substr(0, 12);
     EXPECT_STREQ(s->hl, "\\dir");
     fmDeleteFileSpec(s);
   }
+}
+
+// Both names at once, or neither: a name the pool cannot hold leaves the
+// FileSpec as it was, for the setters one by one, for the pair and for a
+// resolved file-space name.
+TEST(FileSpecNames, ANameThePoolCannotHoldLeavesTheFileSpecAsItWas) {
+  struct FailOff {
+    ~FailOff() { mempoolFailRequest(0); }
+  } off;
+  FileSpec *s = fmNewFileSpec("\\\\pc\\c$", "\\dir", "\\file");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(RC_OK, fmSetNames(s, "\\other", "\\name"));
+  EXPECT_STREQ(s->hl, "\\other");
+  EXPECT_STREQ(s->ll, "\\name");
+  EXPECT_EQ(full(s), "\\\\pc\\c$\\other\\name");
+
+  const char *longer = "\\a-name-of-29-bytes-in-all-x";
+  ASSERT_EQ(std::strlen(longer), 28u);
+  struct Case {
+    const char *what;
+    int (*set)(FileSpec *, const char *);
+  } cases[] = {
+      {"hl", [](FileSpec *f, const char *t) { return fmSetHl(f, t); }},
+      {"ll", [](FileSpec *f, const char *t) { return fmSetLl(f, t); }},
+      {"fs", [](FileSpec *f, const char *t) { return fmSetFs(f, t); }},
+      {"volume", [](FileSpec *f, const char *t) { return fmSetVolume(f, t); }},
+      {"pair, hl", [](FileSpec *f, const char *t) { return fmSetNames(f, t, "\\short"); }},
+      {"pair, ll", [](FileSpec *f, const char *t) { return fmSetNames(f, "\\short", t); }},
+  };
+  for (const Case &c : cases) {
+    FileSpec *t = fmNewFileSpec("C:", "\\dir", "\\file");
+    ASSERT_NE(t, nullptr);
+    mempoolFailRequest(29);
+    EXPECT_EQ(RC_NO_MEMORY, c.set(t, longer)) << c.what;
+    EXPECT_TRUE(mempoolRequestFailed()) << c.what;
+    EXPECT_STREQ(t->fs, "C:") << c.what;
+    EXPECT_STREQ(t->hl, "\\dir") << c.what;
+    EXPECT_STREQ(t->ll, "\\file") << c.what;
+    EXPECT_STREQ(t->volume, "") << c.what;
+    fmDeleteFileSpec(t);
+  }
+
+  // The file space "\\pc\c$" resolves to its server and share; with the
+  // FileSpec's pool out of memory none of the names is set.
+  EXPECT_EQ(nullptr, mempoolAlloc(s->pool, 1L << 46));  // the pool runs out
+  EXPECT_EQ(RC_NO_MEMORY, fmResolveFsName(s));
+  EXPECT_STREQ(s->fs, "\\\\pc\\c$");
+  EXPECT_STREQ(s->serverName, "");
+  EXPECT_STREQ(s->volume, "");
+  EXPECT_EQ(full(s), "\\\\pc\\c$\\other\\name");
+  fmDeleteFileSpec(s);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #ifdef VD_ASAN
@@ -158,6 +159,27 @@ TEST_F(MempoolTest, OutOfMemoryLatchesUntilAPoolIsDestroyed) {
   EXPECT_NE(mempoolAlloc(b, 8), nullptr);  // other pools go on
   mempoolDestroy(c);
   EXPECT_NE(mempoolAlloc(a, 8), nullptr);  // memory came back: a tries again
+}
+
+// The failure a test asks for: the nth request of that size, in any pool,
+// fails as running out would (its pool latches); then the hook is off.
+TEST_F(MempoolTest, AFailureOnRequestHitsTheNthOfItsSizeOnce) {
+  int a = mempoolCreate(1);
+  int b = mempoolCreate(1);
+  mempoolFailRequest(24, 2);
+  EXPECT_NE(mempoolAlloc(a, 16), nullptr);
+  EXPECT_NE(mempoolAlloc(a, 24), nullptr);  // the first of its size passes
+  EXPECT_FALSE(mempoolRequestFailed());
+  EXPECT_EQ(mempoolStrdup(b, std::string(23, 'x').c_str()), nullptr);  // 24 bytes with its end
+  EXPECT_TRUE(mempoolRequestFailed());
+  EXPECT_EQ(mempoolAlloc(b, 8), nullptr);  // b ran out
+  EXPECT_NE(mempoolAlloc(a, 24), nullptr);  // once only, and a goes on
+  mempoolFailRequest(0);
+  EXPECT_FALSE(mempoolRequestFailed());
+  mempoolFailRequest(8);
+  mempoolFailRequest(0);  // turned off before it struck
+  EXPECT_NE(mempoolAlloc(a, 8), nullptr);
+  EXPECT_FALSE(mempoolRequestFailed());
 }
 
 TEST_F(MempoolTest, StrdupOfEmptyStringIsSharedAndCostsNothing) {

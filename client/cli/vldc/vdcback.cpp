@@ -226,8 +226,10 @@ int selectiveOrArchive(sessObj *s, bool archive) {
     }
     if (wholeFileSpace(h.spec)) {
       const char all[3] = {h.spec->dirDelim, '*', '\0'};
-      fmSetHl(h.spec, "");
-      fmSetLl(h.spec, all);
+      if (fmSetNames(h.spec, "", all) != RC_OK) {
+        ProcessError(RC_NO_MEMORY, s, "", "", "", nullptr, __FILE__, __LINE__);
+        return -1;
+      }
     }
     char fsName[kFsNameSize];
     const int prc = VdcPrepareFileSpace(s, run.local, run.server, h.spec, fsName, operand);

@@ -313,7 +313,10 @@ int vdcQueryObjects(int kind) {
     std::string hl = baseHl;
     if (pass == 1) hl += std::string(1, spec->dirDelim) + "*";  // every level below
     else if (kind == 1 && c->dirsOnly && subdir) hl += "*";
-    fmSetHl(spec.get(), hl.c_str());
+    if (fmSetHl(spec.get(), hl.c_str()) != RC_OK) {
+      report(RC_NO_MEMORY, s, operand);
+      return -1;
+    }
     if (sendObjectQuery(q, c, node.c_str(), spec.get(), objType) != 0) {
       nlPrintf(1091);
       return -1;

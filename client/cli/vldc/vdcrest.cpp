@@ -179,7 +179,11 @@ int checkDestination(RestoreRun &run) {
     nlFprintf(stderr, 1082, dest);
     return -1;
   }
-  if (run.dest->ll && run.dest->ll[0] == run.dest->dirDelim && !run.dest->ll[1]) fmSetLl(run.dest, "");
+  if (run.dest->ll && run.dest->ll[0] == run.dest->dirDelim && !run.dest->ll[1] &&
+      fmSetLl(run.dest, "") != RC_OK) {
+    report(RC_NO_MEMORY, run.ctx->session, "");
+    return -1;
+  }
   FsStatInfo info{};
   const int rc = fioStatFS(run.dest, &info);
   if (rc == 133) {

@@ -42,6 +42,12 @@ constexpr long kMaxPiece = static_cast<long>(UINT32_MAX) - kChunkHead - kPieceAl
 constexpr int kDestroyInsert = 32;
 constexpr int kStatsInsert = 45;
 
+// The request mempoolFailRequest names: its size, how many requests of that
+// size are still to pass, and whether it has failed.
+long g_failSize = 0;
+int g_failCountdown = 0;
+bool g_failed = false;
+
 MemPoolEntry *g_table = nullptr;
 MemPoolEntry *g_freeList = nullptr;
 int PoolEntryCount = 0;
@@ -110,8 +116,17 @@ void *runOut(MemPoolEntry *pool) {
   return nullptr;
 }
 
+// Whether this request is the one a test asked to fail.
+bool failThisRequest(long size) {
+  if (g_failSize == 0 || size != g_failSize || --g_failCountdown > 0) return false;
+  g_failSize = 0;
+  g_failed = true;
+  return true;
+}
+
 VD_NOASAN void *carve(MemPoolEntry *pool, long size) {
   if (pool->outOfMemory) return nullptr;
+  if (failThisRequest(size)) return runOut(pool);
   if (size > kMaxPiece) return runOut(pool);
   long n = size < kPieceAlign ? kPieceAlign : (size + kPieceAlign - 1) & ~(kPieceAlign - 1);
   MemPoolChunk **link = &pool->chunks;
@@ -299,6 +314,18 @@ MemPoolChunk *mempoolGetChunkList(int handle) {
 int mempoolEntryCount() {
   PoolLock lock;
   return PoolEntryCount;
+}
+
+void mempoolFailRequest(long size, int nth) {
+  PoolLock lock;
+  g_failSize = size > 0 && nth > 0 ? size : 0;
+  g_failCountdown = nth;
+  g_failed = false;
+}
+
+bool mempoolRequestFailed() {
+  PoolLock lock;
+  return g_failed;
 }
 
 void *psGlobalAlloc(size_t bytes, const char *, int) { return GlobalAlloc(GMEM_FIXED, bytes); }

@@ -47,6 +47,13 @@ void *mempoolAlloc(int handle, long size);
 // The number of table entries (512 once the table exists, else 0).
 [[nodiscard]] int mempoolEntryCount();
 
+// For tests only: the nth request (counted from 1) of exactly size bytes
+// from now on fails as though no chunk could be had, and its pool runs out
+// as it would. Size 0 turns it off; it also goes off once it has failed one.
+void mempoolFailRequest(long size, int nth = 1);
+// For tests only: whether the request set with mempoolFailRequest has failed.
+[[nodiscard]] bool mempoolRequestFailed();
+
 // The Win32 global heap as the pools use it. The caller's source file and
 // line are taken but not used on this platform; a zero-filled block of
 // count x size bytes is refused when the product overflows; freeing a null

@@ -199,6 +199,16 @@ int fmSetLlLen(FileSpec *spec, const char *bytes, int length) {
   return RC_OK;
 }
 
+int fmSetNames(FileSpec *spec, const char *hl, const char *ll) {
+  char *hlCopy = poolCopy(spec->pool, hl);
+  char *llCopy = poolCopy(spec->pool, ll);
+  if (!hlCopy || !llCopy) return RC_NO_MEMORY;
+  spec->hl = hlCopy;
+  spec->ll = llCopy;
+  invalidateBoth(spec);
+  return RC_OK;
+}
+
 int fmAppendName(FileSpec *spec, const char *text, int kind) {
   spec->fullNameValid = 0;
   char **field = kind == FM_APPEND_HL ? &spec->hl : kind == FM_APPEND_LL ? &spec->ll : nullptr;
@@ -378,25 +388,36 @@ int fmSplitHl(FileSpec *spec) {
   return RC_OK;
 }
 
-void fmResolveFsName(FileSpec *spec) {
-  if (spec->volume[0] != '\0') return;
+int fmResolveFsName(FileSpec *spec) {
+  if (spec->volume[0] != '\0') return RC_OK;
   FsNameInfo *info = fmNewFsNameInfo(spec->fs);
-  if (!info) return;
+  if (!info) return RC_NO_MEMORY;
   char fsName[kResolveBufferSize];
   char rest[kResolveBufferSize];
   // A name that cannot be parsed leaves the FileSpec as it is: the parser empties
   // its results then, and setting them would wipe its file space.
   if (psParseFsName(spec->fs, fsName, rest, info) != RC_OK) {
     fmDeleteFileSpec(info);
-    return;
+    return RC_OK;
   }
-  fmSetFs(spec, fsName);
-  fmSetServerName(spec, info->serverName);
-  fmSetVolume(spec, info->volume);
+  // All three names are copied before any is set: a copy the pool cannot hold
+  // leaves the FileSpec as it was.
+  char *fs = poolCopy(spec->pool, fsName);
+  char *server = poolCopy(spec->pool, info->serverName);
+  char *volume = poolCopy(spec->pool, info->volume);
+  if (!fs || !server || !volume) {
+    fmDeleteFileSpec(info);
+    return RC_NO_MEMORY;
+  }
+  spec->fs = fs;
+  spec->serverName = server;
+  spec->volume = volume;
+  invalidateBoth(spec);
   fmSetDriveLetter(spec, info->driveLetter);
   fmSetFixedDrive(spec, info->fixedDrive);
   fmSetLocal(spec, info->local);
   fmDeleteFileSpec(info);
+  return RC_OK;
 }
 
 void fmDumpFileSpec(const FileSpec *spec) {

@@ -92,11 +92,13 @@ void fmDeleteFileSpec(FsNameInfo *info);
 
 // Setters: 0, or 102 when the pool cannot hold the copy (the old value
 // stays). A null text counts as empty.
-int fmSetFs(FileSpec *spec, const char *text);
-int fmSetHl(FileSpec *spec, const char *text);
-int fmSetLl(FileSpec *spec, const char *text);
-int fmSetHlLen(FileSpec *spec, const char *bytes, int length);
-int fmSetLlLen(FileSpec *spec, const char *bytes, int length);
+[[nodiscard]] int fmSetFs(FileSpec *spec, const char *text);
+[[nodiscard]] int fmSetHl(FileSpec *spec, const char *text);
+[[nodiscard]] int fmSetLl(FileSpec *spec, const char *text);
+[[nodiscard]] int fmSetHlLen(FileSpec *spec, const char *bytes, int length);
+[[nodiscard]] int fmSetLlLen(FileSpec *spec, const char *bytes, int length);
+// Both names at once: 0, or 102 with neither set.
+[[nodiscard]] int fmSetNames(FileSpec *spec, const char *hl, const char *ll);
 [[nodiscard]] int fmAppendName(FileSpec *spec, const char *text, int kind);
 int fmSetFsID(FileSpec *spec, int32_t id);
 int fmSetConnection(FileSpec *spec, int32_t connection);
@@ -108,22 +110,22 @@ int fmSetFsContext(FileSpec *spec, int32_t context);
 int fmSetFixedDrive(FileSpec *spec, int32_t fixed);
 int fmSetLocal(FileSpec *spec, int32_t local);
 int fmSetRoot(FileSpec *spec, int32_t root);
-int fmSetVolume(FileSpec *spec, const char *text);
-int fmSetServerName(FileSpec *spec, const char *text);
-int fmSetTargetService(FileSpec *spec, const char *text);
+[[nodiscard]] int fmSetVolume(FileSpec *spec, const char *text);
+[[nodiscard]] int fmSetServerName(FileSpec *spec, const char *text);
+[[nodiscard]] int fmSetTargetService(FileSpec *spec, const char *text);
 int fmSetDriveLetter(FileSpec *spec, char letter);
 int fmSetDirDelimiter(FileSpec *spec, char delimiter);
 int fmSetServerDelimiter(FileSpec *spec, char delimiter);
 int fmSetFsDelimiter(FileSpec *spec, const char *text);
 int fmSetDelimiters(FileSpec *spec, int32_t nameSpace);
 
-int fmPoolSetName(int pool, FileSpec *spec, const char *text);
-int fmPoolSetFs(int pool, FileSpec *spec, const char *text);
-int fmPoolSetHl(int pool, FileSpec *spec, const char *text);
-int fmPoolSetLl(int pool, FileSpec *spec, const char *text);
-int fmPoolSetVolume(int pool, FileSpec *spec, const char *text);
-int fmPoolSetServerName(int pool, FileSpec *spec, const char *text);
-int fmPoolSetTargetService(int pool, FileSpec *spec, const char *text);
+[[nodiscard]] int fmPoolSetName(int pool, FileSpec *spec, const char *text);
+[[nodiscard]] int fmPoolSetFs(int pool, FileSpec *spec, const char *text);
+[[nodiscard]] int fmPoolSetHl(int pool, FileSpec *spec, const char *text);
+[[nodiscard]] int fmPoolSetLl(int pool, FileSpec *spec, const char *text);
+[[nodiscard]] int fmPoolSetVolume(int pool, FileSpec *spec, const char *text);
+[[nodiscard]] int fmPoolSetServerName(int pool, FileSpec *spec, const char *text);
+[[nodiscard]] int fmPoolSetTargetService(int pool, FileSpec *spec, const char *text);
 
 // Cached names, built on demand in the FileSpec's pool; null when memory is short.
 [[nodiscard]] const char *fmGetFullName(FileSpec *spec);
@@ -133,14 +135,15 @@ int fmPoolSetTargetService(int pool, FileSpec *spec, const char *text);
 // Rewrites dotted names with their "."-led pieces in reverse order, in place.
 [[nodiscard]] int fmReverseDotted(char *text);
 // Fills the drive facts from the file-space name (nothing when the volume
-// is already known).
-void fmResolveFsName(FileSpec *spec);
+// is already known, nor when the name cannot be parsed): 0, or 102 when
+// memory runs out (the FileSpec stays as it was).
+[[nodiscard]] int fmResolveFsName(FileSpec *spec);
 void fmDumpFileSpec(const FileSpec *spec);
 
 [[nodiscard]] FsNameInfo *fmNewFsNameInfo(const char *fsName);
-int fmInfoSetFsName(FsNameInfo *info, const char *text);
-int fmInfoSetVolume(FsNameInfo *info, const char *text);
-int fmInfoSetServerName(FsNameInfo *info, const char *text);
+[[nodiscard]] int fmInfoSetFsName(FsNameInfo *info, const char *text);
+[[nodiscard]] int fmInfoSetVolume(FsNameInfo *info, const char *text);
+[[nodiscard]] int fmInfoSetServerName(FsNameInfo *info, const char *text);
 int fmInfoSetDriveLetter(FsNameInfo *info, char letter);
 int fmInfoSetFixedDrive(FsNameInfo *info, int32_t fixed);
 int fmInfoSetLocal(FsNameInfo *info, int32_t local);

@@ -130,24 +130,26 @@ void computeSizes(FsStatInfo *info) {
   }
 }
 
-// Step 2: the root path to ask about, with the FileSpec's drive letter set.
-void buildRoot(FileSpec *spec, char *root, size_t size, const char *computer) {
+// Step 2: the root path to ask about, with the FileSpec's drive letter set:
+// RC_OK, or RC_NO_MEMORY when the file-space name cannot be resolved.
+int buildRoot(FileSpec *spec, char *root, size_t size, const char *computer) {
   const char *fs = spec->fs;
   if (fs[0] && !IsDBCSLeadByte(static_cast<BYTE>(fs[0])) && fs[1] == ':') {
     fmSetDriveLetter(spec, fs[0]);
     std::snprintf(root, size, "%c:\\", spec->driveLetter);
-    return;
+    return RC_OK;
   }
   if (spec->driveLetter) {
     std::snprintf(root, size, "%c:\\", spec->driveLetter);
-    return;
+    return RC_OK;
   }
   fmSetFixedDrive(spec, 1);
-  fmResolveFsName(spec);
+  if (fmResolveFsName(spec) != RC_OK) return RC_NO_MEMORY;
   if (strcasecmp(spec->serverName, computer) == 0 && spec->driveLetter)
     std::snprintf(root, size, "%c:\\", spec->driveLetter);
   else
     std::snprintf(root, size, "%s\\", spec->fs);
+  return RC_OK;
 }
 
 int statVolume(FileSpec *spec, FsStatInfo *info, const char *root, bool nt) {
@@ -244,7 +246,7 @@ int fioStatFS(FileSpec *spec, FsStatInfo *info) {
   psLowerComputerName(computer, sizeof computer);
 
   char root[FS_NAME_SIZE + 2];
-  buildRoot(spec, root, sizeof root, computer);
+  if (buildRoot(spec, root, sizeof root, computer) != RC_OK) return RC_NO_MEMORY;
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "fioStatFS(%s): Entry.\n", root);
 
   std::memset(info, 0, sizeof *info);

@@ -70,7 +70,8 @@ struct FsEnumObj {
 };
 
 // 0, 170 (filled; the drive is an alias), 131 (drive type not usable),
-// 133 (no such drive) or 162 (not available, excluded, or no network name).
+// 133 (no such drive), 162 (not available, excluded, or no network name) or
+// 102 (no memory for the file-space name).
 [[nodiscard]] int fioStatFS(FileSpec *spec, FsStatInfo *info);
 
 [[nodiscard]] FsEnumObj *psNewFsEnum(int kindFlags);

@@ -105,9 +105,11 @@ void completeLowLevel(std::string *ll, char delimiter) {
   if (ll->find_first_not_of('*', pos + 3) == std::string::npos) ll->resize(pos + 1);
 }
 
-void specialTree(FileSpec *spec) {
-  if (spec->tsaType == FM_TSA_BINDERY) fmSetLl(spec, "/BINDERY");
-  else if (spec->tsaType == FM_TSA_SERVER_INFO) fmSetLl(spec, "/Server Specific Info");
+// RC_OK, or RC_NO_MEMORY when the name cannot be set.
+int specialTree(FileSpec *spec) {
+  if (spec->tsaType == FM_TSA_BINDERY) return fmSetLl(spec, "/BINDERY");
+  if (spec->tsaType == FM_TSA_SERVER_INFO) return fmSetLl(spec, "/Server Specific Info");
+  return RC_OK;
 }
 
 int copyInfo(FileSpec *spec, const FsNameInfo *info) {
@@ -347,7 +349,7 @@ FileSpec *ParseBackOperand(char *operand, int *rc) {
   completeLowLevel(&ll, d);
   if (setNames(spec, info->fsName, rest, ll, info)) return fail(spec, info, rc, RC_NO_MEMORY);
   if (diskCase(spec)) return fail(spec, info, rc, RC_NO_MEMORY);
-  specialTree(spec);
+  if (specialTree(spec) != RC_OK) return fail(spec, info, rc, RC_NO_MEMORY);
   if (TR_GENERAL) {
     trPrintf(__FILE__, __LINE__, "ParseBackOperand fileSpec:\n");
     fmDumpFileSpec(spec);
@@ -406,7 +408,7 @@ FileSpec *parseRestOperand(char *operand, const char *node, char *fsName, ctObje
   }
   completeLowLevel(&ll, d);
   if (setNames(spec, fsText, rest, ll, info)) return fail(spec, info, rc, RC_NO_MEMORY);
-  specialTree(spec);
+  if (specialTree(spec) != RC_OK) return fail(spec, info, rc, RC_NO_MEMORY);
   if (TR_GENERAL) {
     trPrintf(__FILE__, __LINE__, "parseRestOperand fileSpec:\n");
     fmDumpFileSpec(spec);
@@ -449,7 +451,7 @@ FileSpec *parseDestOperand(const FileSpec * /*source*/, const char *destination,
   }
   if (!rest.empty()) fixHighLevel(&rest, d);
   if (setNames(spec, fsText, rest, ll, info)) return fail(spec, info, rc, RC_NO_MEMORY);
-  specialTree(spec);
+  if (specialTree(spec) != RC_OK) return fail(spec, info, rc, RC_NO_MEMORY);
   spec->destination = 1;
   if (TR_GENERAL) {
     trPrintf(__FILE__, __LINE__, "ParseDestOperand fileSpec:\n");

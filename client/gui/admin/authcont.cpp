@@ -200,7 +200,7 @@ int DcgAccessRuleList::cgQueryServer() {
     uint8_t kind = 0;
     char node[CU_AUTH_NAME_SIZE] = "", owner[CU_AUTH_NAME_SIZE] = "";
     spec->fsID = 0;
-    fmSetFs(spec.get(), "");
+    if (fmSetFs(spec.get(), "") != RC_OK) return RC_NO_MEMORY;
     rc = cuGetAuthQryResp(session_, &id, &kind, node, owner, spec.get());
     // The end of the list, or no rules at all, is success; anything else
     // (a refused query, a broken reply) is reported, not taken as an
@@ -225,7 +225,10 @@ int DcgAccessRuleList::cgQueryServer() {
     } else {
       hl = "";
       ll = "";
-      fmSetFs(spec.get(), "");
+      if (fmSetFs(spec.get(), "") != RC_OK) {
+        delete rule;
+        return RC_NO_MEMORY;
+      }
     }
     const std::string path = std::string(spec->fs ? spec->fs : "") + hl;
     rule->cgClear(kind == AUTH_ARCHIVE ? GUI_RULE_ARCHIVE : GUI_RULE_BACKUP, id);

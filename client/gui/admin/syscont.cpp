@@ -393,7 +393,10 @@ int DcgSysObjController::cgRestoreFiles(GuiFileList *list, const char *destinati
         rc = prc ? prc : RC_INVALID_PARM;
         break;
       }
-      if (dest->ll && dest->ll[0] == dest->dirDelim && !dest->ll[1]) fmSetLl(dest.get(), "");
+      if (dest->ll && dest->ll[0] == dest->dirDelim && !dest->ll[1] && fmSetLl(dest.get(), "") != RC_OK) {
+        rc = RC_NO_MEMORY;
+        break;
+      }
     }
     restRequest req{};
     if ((rc = restInitRequest(ctx.get(), &req, source.get(), dest.get(), REST_KIND_RESTORE)) != 0) break;

@@ -397,8 +397,8 @@ int DcgArchiveDeleteController::querySpec(restObj *ctx, TreeNode n, FileSpec *so
   req.wholeDirectory = req.wildcarded = req.subdir = whole ? 1 : 0;
   req.volInformation = kind == GUI_ITEM_FILESPACE ? 1 : 0;
   req.dirsOnly = folderEntry ? 1 : 0;
-  if (whole) fmSetLl(req.source, (std::string(req.source->dirDelimStr) + "*").c_str());
-  rc = restPrepareRequest(ctx, &req);
+  if (whole) rc = fmSetLl(req.source, (std::string(req.source->dirDelimStr) + "*").c_str());
+  if (rc == 0) rc = restPrepareRequest(ctx, &req);
   if (rc == 0) rc = fmSetHl(req.source, upper(req.source->hl ? req.source->hl : "").c_str());
   if (rc == 0) rc = fmSetLl(req.source, upper(req.source->ll ? req.source->ll : "").c_str());
   if (rc == 0) rc = restQuery(ctx, &req);

@@ -349,7 +349,10 @@ int guiRunSelected(const GuiSelectedRun &run) {
     int32_t id = static_cast<int32_t>(entry->mark);
     if (id == 0) {
       fmSetDriveLetter(spec.get(), 0);
-      fmSetVolume(spec.get(), "");
+      if (fmSetVolume(spec.get(), "") != 0) {
+        rc = kRcNoMemory;
+        break;
+      }
       const int drive = entry->driveLetter ? entry->driveLetter - 64 : 0;
       if ((rc = table->ctFindOrRegister(table.get(), entry->fsName, drive, &id, spec.get())) != 0) break;
       entry->mark = static_cast<uint32_t>(id);
@@ -367,8 +370,9 @@ int guiRunSelected(const GuiSelectedRun &run) {
     }
     // A file space or folder stands for everything in it: the driver takes
     // the low-level name as the pattern of the names it selects there.
-    if (nodeKind == GUI_ITEM_FILESPACE) fmSetLl(spec.get(), spec->dirDelimStr);
-    if (nodeKind == GUI_ITEM_DIR) fmSetLl(spec.get(), (std::string(spec->dirDelimStr) + "*").c_str());
+    if (nodeKind == GUI_ITEM_FILESPACE) rc = fmSetLl(spec.get(), spec->dirDelimStr);
+    if (nodeKind == GUI_ITEM_DIR) rc = fmSetLl(spec.get(), (std::string(spec->dirDelimStr) + "*").c_str());
+    if (rc != 0) break;
     const bool dates = r.wholeFs == 1 && (kind == INCR_KIND_INCR || kind == INCR_KIND_BYDATE);
     // The file space's dates are a record for queries: the backup's own result stands.
     if (dates) static_cast<void>(fsUpdateBackupDate(run.session, id, entry->fsName, FS_BACKUP_START, nullptr));
@@ -543,8 +547,10 @@ int DcgBackupController::cgIncrementalDomain() {
     GuiSpecPtr spec(raw);
     lastFs = spec->fs ? spec->fs : "";
     // The whole file space: its root and everything below it.
-    fmSetHl(spec.get(), "");
-    fmSetLl(spec.get(), spec->dirDelimStr);
+    if (fmSetNames(spec.get(), "", spec->dirDelimStr) != 0) {
+      rc = kRcNoMemory;
+      break;
+    }
     IncrRequest r;
     incrInitRequest(&r, spec.get(), INCR_KIND_INCR);
     setRequestWords(r, GUI_ITEM_FILESPACE);

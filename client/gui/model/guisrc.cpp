@@ -73,8 +73,7 @@ int fioDirHasEntries(FileSpec *spec, int anyEntry) {
   auto entry = std::make_unique<char[]>(sizeof(FioDirEntry));
   if (!scanSpec || !path || !entry) return 0;
   const uint8_t flags = anyEntry == 1 ? FIO_SCAN_DIRS | FIO_SCAN_OBJECTS : FIO_SCAN_DIRS;
-  fmResolveFsName(scanSpec.get());
-  const char *dirName = fmGetDirName(scanSpec.get());
+  const char *dirName = fmResolveFsName(scanSpec.get()) == RC_OK ? fmGetDirName(scanSpec.get()) : nullptr;
   const size_t dirLen = dirName ? std::strlen(dirName) : FIO_SCAN_PATH_SIZE;
   if (dirLen + 2 + FIO_ENTRY_NAME_MAX >= FIO_SCAN_PATH_SIZE) return 0;
   std::memcpy(path.get(), dirName, dirLen + 1);
@@ -206,7 +205,7 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
     const std::string name = entryName(d);
     int hasEntries = 1;
     if (!(cgGetOptions() & GUI_OPT_ALWAYS_EXPANDABLE)) {
-      fmSetHl(spec.get(), (std::string(path) + name).c_str());
+      if (fmSetHl(spec.get(), (std::string(path) + name).c_str()) != RC_OK) return RC_NO_MEMORY;
       hasEntries = fioDirHasEntries(spec.get(), (cgGetOptions() & GUI_OPT_ANY_ENTRY) ? 1 : 0);
     }
     DTreeItem *it = cgNewDirItem(name.c_str(), &d->attrib, nullptr, hasEntries, type);

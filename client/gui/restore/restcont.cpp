@@ -242,7 +242,7 @@ int DcgRestoreRunBase::runMessage(int code, intptr_t arg) {
   }
 }
 
-void DcgRestoreRunBase::fillRequest(restRequest &req, uint8_t kind, FileSpec *source) {
+int DcgRestoreRunBase::fillRequest(restRequest &req, uint8_t kind, FileSpec *source) {
   req.dirsOnly = static_cast<int32_t>(options_.dirsOnly);
   req.filesOnly = static_cast<int32_t>(options_.filesOnly);
   req.preservePath = preservePath_;
@@ -253,7 +253,7 @@ void DcgRestoreRunBase::fillRequest(restRequest &req, uint8_t kind, FileSpec *so
   const bool whole = kind == GUI_ITEM_FILESPACE || kind == GUI_ITEM_DIR || kind == GUI_ITEM_DESCRIPTION;
   req.wholeDirectory = req.wildcarded = req.subdir = whole ? 1 : 0;
   req.volInformation = kind == GUI_ITEM_FILESPACE || kind == GUI_ITEM_DESCRIPTION ? 1 : 0;
-  if (whole) fmSetLl(source, (std::string(source->dirDelimStr) + "*").c_str());
+  return whole ? fmSetLl(source, (std::string(source->dirDelimStr) + "*").c_str()) : 0;
 }
 
 // One file space, folder or file of the run: its request, and its query
@@ -265,7 +265,7 @@ int DcgRestoreRunBase::queryItem(restObj *ctx, restRequest &req, FileSpec *sourc
   if (rc != 0) return rc;
   std::snprintf(req.filespaceText, sizeof req.filespaceText, "%s", source->fs ? source->fs : "");
   if (description && *description) std::snprintf(req.description, sizeof req.description, "%s", description);
-  fillRequest(req, kind, req.source);
+  if ((rc = fillRequest(req, kind, req.source)) != 0) return rc;
   if ((rc = restPrepareRequest(ctx, &req)) != 0) return rc;
   if (plan.noQuery) return 0;
   // A file picked in the window is asked for by its own name: the query

@@ -54,8 +54,9 @@ class DcgRestoreRunBase : public DcgController {
   // Ends a run: result box, reopen flag on a stop when asked.
   void showResult(int rc, const RunPlan &plan, bool reopenOnStop);
   // Request fields of one item (kind from the model); the source FileSpec
-  // may have its low-level name changed.
-  virtual void fillRequest(restRequest &req, uint8_t kind, FileSpec *source);
+  // may have its low-level name changed: 0, or RC_NO_MEMORY when it cannot
+  // take it.
+  [[nodiscard]] virtual int fillRequest(restRequest &req, uint8_t kind, FileSpec *source);
   // The item's archive description (retrieve only); empty otherwise.
   virtual void itemDescription(TreeNode, char *text, size_t size) { if (size) text[0] = '\0'; }
   // Request fields the kind of controller adds (versions, point in time).
