@@ -860,6 +860,10 @@ class CFormView : public CView {
  private:
   void GiveFocusIfShown();
   bool m_focusWanted = false;
+  // The selection of the edit that had the focus when the frame was left:
+  // the toolkit selects an edit's whole text when it is given the focus,
+  // and the next key would replace it.
+  long m_focusSelStart = -1, m_focusSelEnd = -1;
 };
 
 // ------------------------------------------------------------------ menus

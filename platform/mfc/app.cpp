@@ -10,6 +10,7 @@
 #include <wx/display.h>
 #include <wx/mdi.h>
 #include <wx/scrolwin.h>
+#include <wx/textctrl.h>
 
 #include "afxres.h"
 #include "afxtest.h"
@@ -668,15 +669,28 @@ BOOL CFormView::SaveFocusControl() {
   CWnd *control = m_pNative ? windowOfControl(controlWithFocus(m_pNative, &inside)) : nullptr;
   if (!control) return FALSE;
   m_hWndFocus = control->GetSafeHwnd();
+  m_focusSelStart = m_focusSelEnd = -1;
+  if (auto *edit = dynamic_cast<wxTextCtrl *>(control->Native())) edit->GetSelection(&m_focusSelStart, &m_focusSelEnd);
   return TRUE;
 }
+
+namespace {
+
+// Puts back the selection an edit had when its form was left.
+void restoreSelection(wxWindow *control, long start, long end) {
+  auto *edit = dynamic_cast<wxTextCtrl *>(control);
+  if (edit && start >= 0 && end >= start && end <= edit->GetLastPosition()) edit->SetSelection(start, end);
+}
+
+}  // namespace
 
 // Gives the focus that TakeFocusWhenShown asked for once the form is on
 // the screen at the size its window gives it (given to a page that was not
 // laid out yet, the toolkit would scroll and place the form's controls for
 // a size it does not keep). A form whose frame is no longer in front, or
-// is no longer its frame's active view, leaves the focus alone; so does
-// one whose window's own code put the focus on a control already.
+// is no longer its frame's active view, leaves the focus alone; so does a
+// form that keeps no control yet when its window's own code put the focus
+// on one of its controls already.
 void CFormView::GiveFocusIfShown() {
   if (!m_focusWanted || !m_pNative) return;
   auto *child = dynamic_cast<wxMDIChildFrame *>(m_pNative->GetParent());
@@ -689,15 +703,23 @@ void CFormView::GiveFocusIfShown() {
   mfcimpl::settleLayout(m_pNative);
   if (!mfcimpl::laidOutOnScreen(m_pNative, kLaidOutSize, kLaidOutSize)) return;  // its next size tries again
   m_focusWanted = false;
+  CWnd *saved = m_hWndFocus ? CWnd::FromHandle(m_hWndFocus) : nullptr;
+  if (saved && !(saved->Native() && saved->Native()->GetParent() == m_pNative && saved->IsWindowVisible() &&
+                 saved->IsWindowEnabled()))
+    saved = nullptr;
+  // The toolkit's tabs put the focus back on a control of the page they
+  // remember themselves, with an edit's whole text selected: the control
+  // kept here, and its selection, are the ones the user left.
   bool inside = false;
-  if (controlWithFocus(m_pNative, &inside)) return;
-  CWnd *target = m_hWndFocus ? CWnd::FromHandle(m_hWndFocus) : nullptr;
-  if (target && !(target->Native() && target->Native()->GetParent() == m_pNative && target->IsWindowVisible() &&
-                  target->IsWindowEnabled()))
-    target = nullptr;
-  if (!target) target = GetNextDlgTabItem(nullptr);
+  wxWindow *focused = controlWithFocus(m_pNative, &inside);
+  CWnd *target = saved;
+  if (!target) {
+    if (focused) return;  // the window's own code chose it
+    target = GetNextDlgTabItem(nullptr);
+  }
   if (!target || !target->Native()) return;
   target->SetFocus();
+  if (target == saved) restoreSelection(target->Native(), m_focusSelStart, m_focusSelEnd);
   mfcimpl::showKeyboardFocus(target->Native());
   scrollIntoView(m_pNative, target->Native());
 }

@@ -1231,7 +1231,12 @@ TEST_F(WindowsTest, AFormOpensWithTheFocusOnItsFirstControl) {
   // The robot's steps see the main frame, whose window has the focus.
   EXPECT_EQ(CTestRobot::Active(), main);
   EXPECT_EQ(tabs(view, 2, 0, nullptr), "1686 1700");
-  view->GetDlgItem(1686)->SetFocus();
+  // The user left the edit with the caret inside its text.
+  auto *edit = dynamic_cast<CEdit *>(view->GetDlgItem(1686));
+  ASSERT_NE(edit, nullptr);
+  edit->SetWindowText("node one");
+  edit->SetFocus();
+  edit->SetSel(4, 4);
   AfxPumpPending();
 
   // Another form in front takes the focus on its own first control (a
@@ -1261,6 +1266,15 @@ TEST_F(WindowsTest, AFormOpensWithTheFocusOnItsFirstControl) {
   ASSERT_TRUE(vldgui::pumpUntil([&] { return main->MDIGetActive() == view->GetParentFrame(); }));
   EXPECT_TRUE(vldgui::pumpUntil([&] { return focusIdIn(view) == "1686"; })) << "the focus is on " << focusIdIn(view);
   EXPECT_TRUE(AfxTestShowsFocus(CWnd::GetFocus())) << "the control does not show its focus";
+  // Its text is not selected (the next key would replace it): the caret
+  // is where it was.
+  auto selection = [edit] {
+    int start = -1, end = -1;
+    edit->GetSel(start, end);
+    return std::to_string(start) + "," + std::to_string(end);
+  };
+  EXPECT_TRUE(vldgui::pumpUntil([&] { return selection() == "4,4"; })) << "the edit's selection is " << selection();
+  EXPECT_EQ(focusIdIn(view), "1686");
   EXPECT_EQ(tabs(view, 1, 0, nullptr), "1700");
 
   // The details back: the focus is on its list again, its row unchanged.
