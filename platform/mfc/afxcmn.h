@@ -42,6 +42,8 @@ class CEdit : public CWnd {
   DECLARE_DYNCREATE(CEdit)
  public:
   void SetSel(int start, int end, BOOL noScroll = FALSE);
+  // The selection (the caret where both are the same).
+  void GetSel(int &start, int &end) const;
   // Typed and pasted text stops at max characters (0: the largest limit);
   // SetWindowText is not cut.
   void LimitText(int max);

@@ -842,10 +842,28 @@ class CFormView : public CView {
   BOOL PreTranslateMessage(MSG *msg) override;
   // Sizes the parent frame so that the form fits exactly.
   void ResizeParentToFit(BOOL shrinkOnly = TRUE);
+  // The frame of the form was activated (the layer's MDI frames call it):
+  // once the form is laid out on the screen, the control that had the
+  // focus when the frame was last left takes it again, else the form's
+  // first control that takes the focus, as a form view's does.
+  void TakeFocusWhenShown();
+  // The frame of the form is left: the form's control that has the focus
+  // is kept for the next activation. TRUE when there was one.
+  BOOL SaveFocusControl();
   UINT m_nIDTemplate;
 
  protected:
   CFormView() : m_nIDTemplate(0) {}
+  // The control that had the focus when the frame was last left.
+  HWND m_hWndFocus = nullptr;
+
+ private:
+  void GiveFocusIfShown();
+  bool m_focusWanted = false;
+  // The selection of the edit that had the focus when the frame was left:
+  // the toolkit selects an edit's whole text when it is given the focus,
+  // and the next key would replace it.
+  long m_focusSelStart = -1, m_focusSelEnd = -1;
 };
 
 // ------------------------------------------------------------------ menus

@@ -10,6 +10,7 @@
 #include <wx/display.h>
 #include <wx/mdi.h>
 #include <wx/scrolwin.h>
+#include <wx/textctrl.h>
 
 #include "afxres.h"
 #include "afxtest.h"
@@ -399,12 +400,23 @@ CMDIChildWnd *CMDIFrameWnd::MDIGetActive(BOOL *maximized) const {
 
 namespace {
 
+// The form view that is the active view of an MDI child, or null.
+CFormView *activeForm(wxMDIChildFrame *child) {
+  CWnd *w = mfcimpl::windowOf(child);
+  if (!w || !w->IsKindOf(RUNTIME_CLASS(CFrameWnd))) return nullptr;
+  CView *view = static_cast<CFrameWnd *>(w)->GetActiveView();
+  return view && view->IsKindOf(RUNTIME_CLASS(CFormView)) ? static_cast<CFormView *>(view) : nullptr;
+}
+
 // The toolkit brings a child it has just added to the front at its next
 // idle time, which would undo an activation made before then: that
-// pending step is taken first.
+// pending step is taken first. The child's form takes the focus, as an
+// activated frame's view does (the child already in front gets no switch
+// of tabs to say so).
 void activateChild(wxMDIChildFrame *child) {
   if (wxMDIParentFrame *parent = child->GetMDIParent()) parent->OnInternalIdle();
   child->Activate();
+  if (CFormView *form = activeForm(child)) form->TakeFocusWhenShown();
 }
 
 }  // namespace
@@ -475,6 +487,18 @@ wxWindow *CMDIChildWnd::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
   if (!(cs.style & WS_MAXIMIZEBOX)) style &= ~wxMAXIMIZE_BOX;
   auto *child = new wxMDIChildFrame(mdi, wxID_ANY, wxString::FromUTF8(cs.lpszName ? cs.lpszName : ""),
                                     wxDefaultPosition, wxDefaultSize, style);
+  // The main frame's tabs switch to this child (by the user's click or
+  // keys, or by the program) or away from it: its form keeps the control
+  // with the focus when it is left and takes the focus again when it is
+  // activated, as a frame's view does. The toolkit's tabs would leave the
+  // focus on the tab itself when it was not in the page that was left.
+  child->Bind(wxEVT_ACTIVATE, [child](wxActivateEvent &ev) {
+    ev.Skip();
+    CFormView *form = activeForm(child);
+    if (!form) return;
+    if (ev.GetActive()) form->TakeFocusWhenShown();
+    else form->SaveFocusControl();
+  });
   return child;
 }
 
@@ -576,6 +600,29 @@ void scrollIntoView(wxWindow *form, wxWindow *control) {
   if (dx || dy) scrolled->Scroll(std::max(0, x + dx), std::max(0, y + dy));
 }
 
+// The control of form that has the focus or holds the window that has it;
+// null when it is elsewhere or on the form's panel itself, which sets
+// *inside.
+wxWindow *controlWithFocus(wxWindow *form, bool *inside) {
+  wxWindow *control = nullptr;
+  *inside = false;
+  for (wxWindow *w = wxWindow::FindFocus(); w && !*inside; w = w->IsTopLevel() ? nullptr : w->GetParent()) {
+    *inside = w == form;
+    if (!*inside) control = w;
+  }
+  return *inside ? control : nullptr;
+}
+
+CWnd *windowOfControl(wxWindow *control) {
+  if (!control) return nullptr;
+  CWnd *w = mfcimpl::windowOf(control);
+  return w ? w : mfcimpl::wrapNative(control);
+}
+
+// A form smaller than this is taken as not laid out yet: a new page of the
+// main frame's tabs is first laid out at 20x20 pixels.
+constexpr int kLaidOutSize = 64;
+
 }  // namespace
 
 // A form scrolls over its template where its window is smaller, as a form
@@ -596,7 +643,85 @@ wxWindow *CFormView::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
     *pending = false;
     panel->CallAfter([panel, want] { growFrameFor(panel, want); });
   });
+  // The focus the form is to take waits for the form's first real layout.
+  panel->Bind(wxEVT_SIZE, [this, panel](wxSizeEvent &ev) {
+    ev.Skip();
+    if (m_focusWanted)
+      panel->CallAfter([this, panel] {
+        if (mfcimpl::windowOf(panel) == this) GiveFocusIfShown();
+      });
+  });
   return panel;
+}
+
+void CFormView::TakeFocusWhenShown() {
+  if (!m_pNative) return;
+  m_focusWanted = true;
+  wxWindow *panel = m_pNative;
+  panel->CallAfter([this, panel] {
+    if (mfcimpl::windowOf(panel) == this) GiveFocusIfShown();
+  });
+}
+
+BOOL CFormView::SaveFocusControl() {
+  m_focusWanted = false;
+  bool inside = false;
+  CWnd *control = m_pNative ? windowOfControl(controlWithFocus(m_pNative, &inside)) : nullptr;
+  if (!control) return FALSE;
+  m_hWndFocus = control->GetSafeHwnd();
+  m_focusSelStart = m_focusSelEnd = -1;
+  if (auto *edit = dynamic_cast<wxTextCtrl *>(control->Native())) edit->GetSelection(&m_focusSelStart, &m_focusSelEnd);
+  return TRUE;
+}
+
+namespace {
+
+// Puts back the selection an edit had when its form was left.
+void restoreSelection(wxWindow *control, long start, long end) {
+  auto *edit = dynamic_cast<wxTextCtrl *>(control);
+  if (edit && start >= 0 && end >= start && end <= edit->GetLastPosition()) edit->SetSelection(start, end);
+}
+
+}  // namespace
+
+// Gives the focus that TakeFocusWhenShown asked for once the form is on
+// the screen at the size its window gives it (given to a page that was not
+// laid out yet, the toolkit would scroll and place the form's controls for
+// a size it does not keep). A form whose frame is no longer in front, or
+// is no longer its frame's active view, leaves the focus alone; so does a
+// form that keeps no control yet when its window's own code put the focus
+// on one of its controls already.
+void CFormView::GiveFocusIfShown() {
+  if (!m_focusWanted || !m_pNative) return;
+  auto *child = dynamic_cast<wxMDIChildFrame *>(m_pNative->GetParent());
+  wxMDIParentFrame *main = child ? child->GetMDIParent() : nullptr;
+  CFrameWnd *frame = GetParentFrame();
+  if (!main || main->GetActiveChild() != child || !frame || frame->GetActiveView() != this) {
+    m_focusWanted = false;
+    return;
+  }
+  mfcimpl::settleLayout(m_pNative);
+  if (!mfcimpl::laidOutOnScreen(m_pNative, kLaidOutSize, kLaidOutSize)) return;  // its next size tries again
+  m_focusWanted = false;
+  CWnd *saved = m_hWndFocus ? CWnd::FromHandle(m_hWndFocus) : nullptr;
+  if (saved && !(saved->Native() && saved->Native()->GetParent() == m_pNative && saved->IsWindowVisible() &&
+                 saved->IsWindowEnabled()))
+    saved = nullptr;
+  // The toolkit's tabs put the focus back on a control of the page they
+  // remember themselves, with an edit's whole text selected: the control
+  // kept here, and its selection, are the ones the user left.
+  bool inside = false;
+  wxWindow *focused = controlWithFocus(m_pNative, &inside);
+  CWnd *target = saved;
+  if (!target) {
+    if (focused) return;  // the window's own code chose it
+    target = GetNextDlgTabItem(nullptr);
+  }
+  if (!target || !target->Native()) return;
+  target->SetFocus();
+  if (target == saved) restoreSelection(target->Native(), m_focusSelStart, m_focusSelEnd);
+  mfcimpl::showKeyboardFocus(target->Native());
+  scrollIntoView(m_pNative, target->Native());
 }
 
 // Tab and Shift+Tab move the focus to the next (previous) control of the
@@ -610,16 +735,11 @@ BOOL CFormView::PreTranslateMessage(MSG *msg) {
     return CView::PreTranslateMessage(msg);
   // The form's own control that has the focus (or holds the window that
   // has it); none when the form's panel itself has it.
-  wxWindow *focus = wxWindow::FindFocus(), *control = nullptr;
   bool inside = false;
-  for (wxWindow *w = focus; w && !inside; w = w->IsTopLevel() ? nullptr : w->GetParent()) {
-    inside = w == m_pNative;
-    if (!inside) control = w;
-  }
+  wxWindow *control = controlWithFocus(m_pNative, &inside);
   if (!inside) return CView::PreTranslateMessage(msg);
   const bool back = GetKeyState(VK_SHIFT) < 0;
-  CWnd *from = nullptr;
-  if (control) from = mfcimpl::windowOf(control) ? mfcimpl::windowOf(control) : mfcimpl::wrapNative(control);
+  CWnd *from = windowOfControl(control);
   CWnd *next = GetNextDlgTabItem(from, back);
   if (!next) next = GetNextDlgTabItem(nullptr, back);
   if (!next) return TRUE;

@@ -126,6 +126,13 @@ void CEdit::SetSel(int start, int end, BOOL) {
   if (auto *t = dynamic_cast<wxTextCtrl *>(m_pNative)) t->SetSelection(start, end);
 }
 
+void CEdit::GetSel(int &start, int &end) const {
+  long from = 0, to = 0;
+  if (auto *t = dynamic_cast<wxTextCtrl *>(m_pNative)) t->GetSelection(&from, &to);
+  start = static_cast<int>(from);
+  end = static_cast<int>(to);
+}
+
 namespace {
 
 // The length limit of an edit, or of a combo box's edit, kept as the system

@@ -2,7 +2,9 @@
 // modal (with the other windows disabled) or modeless, with the dialog
 // manager's keys (Escape cancels, Enter presses the default button) and data
 // exchange between controls and members.
+#include <dlfcn.h>
 #include <memory>
+#include <vector>
 
 #include <wx/scrolwin.h>
 #include <wx/spinbutt.h>
@@ -126,6 +128,37 @@ class CDialogTemplateBuilder {
 namespace {
 // The least width and height at which a form shows its scroll bars.
 constexpr int kRoomForScrollBars = 64;
+
+// A form's scrolling panel. The toolkit scrolls a window's contents by
+// moving the place of every child, hidden ones too, and GTK refuses (and
+// says so on stderr) to place a hidden widget: for the scroll, a hidden
+// control counts as shown to GTK but is kept off the screen, as GTK's
+// containers keep the pages they do not show.
+class FormPanel : public wxScrolledWindow {
+ public:
+  using wxScrolledWindow::wxScrolledWindow;
+  void ScrollWindow(int dx, int dy, const wxRect *rect) override {
+    using SetFn = void (*)(void *widget, int setting);
+    using WidgetFn = void (*)(void *widget);
+    static auto childVisible = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "gtk_widget_set_child_visible"));
+    static auto show = reinterpret_cast<WidgetFn>(dlsym(RTLD_DEFAULT, "gtk_widget_show"));
+    static auto hide = reinterpret_cast<WidgetFn>(dlsym(RTLD_DEFAULT, "gtk_widget_hide"));
+    std::vector<void *> hidden;
+    if (childVisible && show && hide)
+      for (wxWindow *c : GetChildren())
+        if (!c->IsShown() && !c->IsTopLevel() && c->GetHandle()) hidden.push_back(c->GetHandle());
+    for (void *w : hidden) {
+      childVisible(w, 0);
+      show(w);
+    }
+    wxScrolledWindow::ScrollWindow(dx, dy, rect);
+    for (void *w : hidden) {
+      hide(w);
+      childVisible(w, 1);
+    }
+  }
+};
+
 }  // namespace
 
 wxWindow *mfcimpl::templatePanel(wxWindow *parent, UINT templateId, const CREATESTRUCT &cs, bool scrolls) {
@@ -138,7 +171,7 @@ wxWindow *mfcimpl::templatePanel(wxWindow *parent, UINT templateId, const CREATE
   wxPanel *panel = nullptr;
   wxScrolledWindow *scrolled = nullptr;
   if (scrolls)
-    panel = scrolled = new wxScrolledWindow(parent, wxID_ANY, wxPoint(cs.x, cs.y), wxDefaultSize,
+    panel = scrolled = new FormPanel(parent, wxID_ANY, wxPoint(cs.x, cs.y), wxDefaultSize,
                                             wxHSCROLL | wxVSCROLL | wxTAB_TRAVERSAL);
   else
     panel = new wxPanel(parent, wxID_ANY, wxPoint(cs.x, cs.y));

@@ -85,6 +85,11 @@ void settleLayout(wxWindow *native);
 void showKeyboardFocus(wxWindow *native);
 // Whether native has the focus and its top-level window draws it.
 bool showsKeyboardFocus(wxWindow *native);
+// Whether native is on the screen (mapped) at a size of at least cx by cy
+// that the toolkit has given it (its allocation): a new page of the main
+// frame's tabs is first laid out at a few pixels, and a page behind another
+// is not on the screen.
+bool laidOutOnScreen(wxWindow *native, int cx, int cy);
 // The smallest and largest window sizes w allows (WM_GETMINMAXINFO); false
 // when it sets no limit.
 bool trackLimits(CWnd *w, wxSize &minimum, wxSize &maximum);

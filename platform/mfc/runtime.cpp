@@ -13,6 +13,7 @@
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/log.h>
+#include <wx/mdi.h>
 #include <wx/listctrl.h>
 #include <wx/spinbutt.h>
 #include <wx/toolbar.h>
@@ -244,7 +245,11 @@ void CTestRobot::OnIdle(CWnd *modalLoop) {
 
 CWnd *CTestRobot::Active() {
   if (!mfcimpl::modalLoops().empty()) return mfcimpl::modalLoops().back();
+  // The toolkit's active window is the one with the focus (a control, or a
+  // page of the main frame's tabs): its window on the screen is meant.
   wxWindow *top = wxGetActiveWindow();
+  if (top) top = wxGetTopLevelParent(top);
+  if (auto *child = dynamic_cast<wxMDIChildFrame *>(top)) top = child->GetMDIParent();
   if (!top) {
     for (auto it = wxTopLevelWindows.rbegin(); it != wxTopLevelWindows.rend(); ++it)
       if ((*it)->IsShown()) {

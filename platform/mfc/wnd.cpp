@@ -665,6 +665,17 @@ void mfcimpl::showKeyboardFocus(wxWindow *native) {
   if (top && isToplevel(top)) setVisible(top, 1);
 }
 
+bool mfcimpl::laidOutOnScreen(wxWindow *native, int cx, int cy) {
+  // Looked up in the library the process runs on, as above.
+  using TestFn = int (*)(void *widget);
+  static auto mapped = reinterpret_cast<TestFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+  static auto width = reinterpret_cast<TestFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocated_width"));
+  static auto height = reinterpret_cast<TestFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocated_height"));
+  if (!native || !native->GetHandle() || !mapped || !width || !height) return false;
+  void *widget = native->GetHandle();
+  return mapped(widget) && width(widget) >= cx && height(widget) >= cy;
+}
+
 // The top-level window's own focus widget and setting, so that the answer
 // does not hang on whether the window manager made the window active.
 bool mfcimpl::showsKeyboardFocus(wxWindow *native) {

@@ -3,6 +3,7 @@
 // messages and timers through the pump, modal dialogs with data exchange
 // and the dialog keys, and an MDI frame with two kinds of children.
 #include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -1050,6 +1051,34 @@ struct TallForm {
   }
 };
 
+// What GTK says on its log (criticals and warnings) while one lives; the
+// layer must give it no cause.
+class ToolkitMessages {
+ public:
+  ToolkitMessages() {
+    using SetFn = unsigned (*)(const char *, int, void (*)(const char *, int, const char *, void *), void *);
+    static auto set = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "g_log_set_handler"));
+    if (set) id_ = set("Gtk", kCritical | kWarning, &ToolkitMessages::take, this);
+  }
+  ~ToolkitMessages() {
+    using RemoveFn = void (*)(const char *, unsigned);
+    static auto remove = reinterpret_cast<RemoveFn>(dlsym(RTLD_DEFAULT, "g_log_remove_handler"));
+    if (remove && id_) remove("Gtk", id_);
+  }
+  ToolkitMessages(const ToolkitMessages &) = delete;
+  ToolkitMessages &operator=(const ToolkitMessages &) = delete;
+  bool listening() const { return id_ != 0; }
+  const std::string &text() const { return text_; }
+
+ private:
+  static constexpr int kCritical = 1 << 3, kWarning = 1 << 4;  // the log levels
+  static void take(const char *, int, const char *message, void *self) {
+    static_cast<ToolkitMessages *>(self)->text_ += std::string(message ? message : "") + "\n";
+  }
+  unsigned id_ = 0;
+  std::string text_;
+};
+
 // A form higher than the whole screen scrolls, as a form view does: the
 // controls below what its window shows are out of sight until the focus
 // goes to one of them, which scrolls it into view; the focus back on the
@@ -1065,6 +1094,36 @@ TEST_F(WindowsTest, AFormHigherThanTheScreenScrollsToTheControlWithTheFocus) {
   first->SetFocus();
   EXPECT_TRUE(vldgui::pumpUntil([&] { return inSight(view, first); })) << "the form does not scroll back";
   EXPECT_FALSE(inSight(view, last));
+}
+
+// A form with a hidden control scrolls without a word from the toolkit
+// (whose scroll moves every control, hidden ones too), and the hidden
+// control, shown again, is in its place among the others.
+TEST_F(WindowsTest, AFormWithAHiddenControlScrollsWithoutToolkitWarnings) {
+  TallForm form;
+  ASSERT_NO_FATAL_FAILURE(form.open());
+  CWnd *view = form.view, *first = form.first, *last = form.last;
+  CWnd *middle = view->GetDlgItem(1701);
+  ASSERT_NE(middle, nullptr);
+  auto below = [first](CWnd *w) {
+    CRect a, b;
+    first->GetWindowRect(&a);
+    w->GetWindowRect(&b);
+    return b.top - a.top;
+  };
+  const int offset = below(middle);
+  ToolkitMessages messages;
+  ASSERT_TRUE(messages.listening());
+  middle->ShowWindow(SW_HIDE);
+  last->SetFocus();
+  EXPECT_TRUE(vldgui::pumpUntil([&] { return inSight(view, last); })) << "the focused control stays out of sight";
+  first->SetFocus();
+  EXPECT_TRUE(vldgui::pumpUntil([&] { return inSight(view, first); })) << "the form does not scroll back";
+  EXPECT_EQ(messages.text(), "");
+  EXPECT_FALSE(middle->IsWindowVisible());
+  middle->ShowWindow(SW_SHOW);
+  AfxPumpPending();
+  EXPECT_EQ(below(middle), offset);
 }
 
 class KindView : public CFormView {
@@ -1148,6 +1207,82 @@ TEST_F(WindowsTest, TabThroughAFormHigherThanTheScreenScrollsToEachControl) {
   EXPECT_FALSE(inSight(view, last));
   EXPECT_EQ(tabs(view, 1, MK_SHIFT, nullptr), "1703");
   EXPECT_TRUE(vldgui::pumpUntil([&] { return inSight(view, button); })) << "Shift+Tab round to the end does not scroll";
+}
+
+// A form view opens with the focus on the first control of its form that
+// takes it, shown, as a form view does when its frame is activated: keys
+// typed at once and the first Tab reach the form, not the main frame's tab.
+// Back on its tab after another child, the focus returns to the control
+// that had it.
+TEST_F(WindowsTest, AFormOpensWithTheFocusOnItsFirstControl) {
+  std::unique_ptr<CMultiDocTemplate> kinds;
+  MdiApp app;
+  ASSERT_TRUE(app.InitInstance());
+  auto *main = static_cast<CMDIFrameWnd *>(app.m_pMainWnd);
+  kinds = std::make_unique<CMultiDocTemplate>(130, RUNTIME_CLASS(SampleDoc), RUNTIME_CLASS(ChildFrame),
+                                              RUNTIME_CLASS(KindView));
+  AfxPumpPending();
+  ToolkitMessages messages;
+  CView *view = app.OpenView(kinds.get(), RUNTIME_CLASS(KindView));
+  ASSERT_NE(view, nullptr);
+  // No radio button is checked: the group's stop is its first button.
+  EXPECT_TRUE(vldgui::pumpUntil([&] { return focusIdIn(view) == "1760"; })) << "the focus is on " << focusIdIn(view);
+  EXPECT_TRUE(AfxTestShowsFocus(CWnd::GetFocus())) << "the first control does not show its focus";
+  // The robot's steps see the main frame, whose window has the focus.
+  EXPECT_EQ(CTestRobot::Active(), main);
+  EXPECT_EQ(tabs(view, 2, 0, nullptr), "1686 1700");
+  // The user left the edit with the caret inside its text.
+  auto *edit = dynamic_cast<CEdit *>(view->GetDlgItem(1686));
+  ASSERT_NE(edit, nullptr);
+  edit->SetWindowText("node one");
+  edit->SetFocus();
+  edit->SetSel(4, 4);
+  AfxPumpPending();
+
+  // Another form in front takes the focus on its own first control (a
+  // tree); the first form back has it on its edit again.
+  CView *details = app.OpenView(app.details, RUNTIME_CLASS(DetailView));
+  ASSERT_NE(details, nullptr);
+  ASSERT_TRUE(vldgui::pumpUntil([&] { return main->MDIGetActive() == details->GetParentFrame(); }));
+  EXPECT_TRUE(vldgui::pumpUntil([&] { return focusIdIn(details) == "1500"; }))
+      << "the focus is on " << focusIdIn(details);
+  // Its list reached by Tab keeps the row selected in it (a window that
+  // shows the selected row's fields relies on that).
+  auto *list = dynamic_cast<CListCtrl *>(details->GetDlgItem(1736));
+  ASSERT_NE(list, nullptr);
+  list->InsertColumn(0, "Name", LVCFMT_LEFT, 80);
+  for (const char *name : {"alpha", "beta", "gamma"}) list->InsertItem(list->GetItemCount(), name);
+  list->SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+  auto selected = [list] {
+    std::string out;
+    for (int i = list->GetNextItem(-1, LVNI_SELECTED); i >= 0; i = list->GetNextItem(i, LVNI_SELECTED))
+      out += std::to_string(i);
+    return out;
+  };
+  EXPECT_EQ(tabs(details, 1, 0, nullptr), "1736");
+  EXPECT_EQ(selected(), "1");
+
+  EXPECT_EQ(app.OpenView(kinds.get(), RUNTIME_CLASS(KindView)), view);
+  ASSERT_TRUE(vldgui::pumpUntil([&] { return main->MDIGetActive() == view->GetParentFrame(); }));
+  EXPECT_TRUE(vldgui::pumpUntil([&] { return focusIdIn(view) == "1686"; })) << "the focus is on " << focusIdIn(view);
+  EXPECT_TRUE(AfxTestShowsFocus(CWnd::GetFocus())) << "the control does not show its focus";
+  // Its text is not selected (the next key would replace it): the caret
+  // is where it was.
+  auto selection = [edit] {
+    int start = -1, end = -1;
+    edit->GetSel(start, end);
+    return std::to_string(start) + "," + std::to_string(end);
+  };
+  EXPECT_TRUE(vldgui::pumpUntil([&] { return selection() == "4,4"; })) << "the edit's selection is " << selection();
+  EXPECT_EQ(focusIdIn(view), "1686");
+  EXPECT_EQ(tabs(view, 1, 0, nullptr), "1700");
+
+  // The details back: the focus is on its list again, its row unchanged.
+  EXPECT_EQ(app.OpenView(app.details, RUNTIME_CLASS(DetailView)), details);
+  EXPECT_TRUE(vldgui::pumpUntil([&] { return focusIdIn(details) == "1736"; }))
+      << "the focus is on " << focusIdIn(details);
+  EXPECT_EQ(selected(), "1");
+  EXPECT_EQ(messages.text(), "");
 }
 
 // A menu command while a child is active goes to its view, the child frame,
