@@ -530,9 +530,5 @@ void DcgActivityController::cgRunEnded() {
 }
 
 DcgFailedListTarget *DcgActivityController::cgOpenFailedList(DcgController *controller) {
-  DFailedListView *v = ::cgOpenFailedList();
-  if (!v) return nullptr;
-  v->owner_ = controller;
-  v->cgFillList(nullptr);
-  return v;
+  return ::cgOpenFailedList(controller);
 }

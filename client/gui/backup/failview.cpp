@@ -70,9 +70,12 @@ void DFailedListView::OnDestroy() {
   if (owner) owner->cgMessage(GUI_CODE_FAILED_CLOSED, 0);
 }
 
-DFailedListView *cgOpenFailedList() {
+DFailedListView *cgOpenFailedList(DcgController *owner) {
   auto *v = dynamic_cast<DFailedListView *>(
       guiOpenWorkView(guiWorkTemplate(GUI_TMPL_FAILED_LIST), RUNTIME_CLASS(DFailedListView)));
-  if (v) guiSetFrameTitle(v, guiGetMessageText(kMsgTitle));
+  if (!v) return nullptr;
+  guiSetFrameTitle(v, guiGetMessageText(kMsgTitle));
+  v->owner_ = owner;
+  v->cgFillList(nullptr);
   return v;
 }

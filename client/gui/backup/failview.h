@@ -39,6 +39,7 @@ class DFailedListView : public DBaseWindow, public DcgFailedListTarget {
   DECLARE_MESSAGE_MAP()
 };
 
-// Opens (or activates) the list; its frame title is set. Null when none
+// Opens (or activates) the list for the controller that owns it (told of
+// its end by code 3900): its frame title and columns set. Null when none
 // can be made.
-DFailedListView *cgOpenFailedList();
+DFailedListView *cgOpenFailedList(DcgController *owner);

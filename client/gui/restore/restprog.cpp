@@ -413,12 +413,8 @@ int DRestoreProgressHolder::cgWaitForMedia(const char *, const char *, const cha
 }
 
 DcgFailedListTarget *DRestoreProgressHolder::cgOpenFailedList(DcgController *controller) {
-  DFailedListView *v = ::cgOpenFailedList();
-  if (!v) return nullptr;
-  v->owner_ = controller;
-  v->cgFillList(nullptr);
-  failedList_ = v;
-  return v;
+  failedList_ = ::cgOpenFailedList(controller);
+  return failedList_;
 }
 
 void DRestoreProgressHolder::cgCloseFailedList() {

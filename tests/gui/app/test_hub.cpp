@@ -190,6 +190,13 @@ CWnd *hubView() {
   return child ? child->GetActiveView() : nullptr;
 }
 
+// Runs step once the hub is the window in front, shown.
+void whenHubShown(Script s, std::function<void()> step, const std::string &what = "the hub") {
+  vldguitest::whenReady(
+      s, []() { return dynamic_cast<DHubNormalView *>(hubView()) && hubView()->IsWindowVisible(); }, std::move(step),
+      what);
+}
+
 void signOn(Script &s) {
   s.robot->Then([]() {
     CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
@@ -399,13 +406,10 @@ TEST_F(HubTest, StartingUpUnderAWindowManagerGivesNoToolkitWarnings) {
   ASSERT_TRUE(manager.ready()) << "openbox is needed on the test's display (scripts/deps installs it)";
   GuiRun run = runner.run({}, [&](Script &s) {
     signOn(s);
-    vldguitest::whenReady(
-        s, []() { return dynamic_cast<DHubNormalView *>(hubView()) && hubView()->IsWindowVisible(); },
-        [s]() {
-          s.note("HUB");
-          CTestRobot::Menu(AfxGetMainWnd(), 57665);
-        },
-        "the hub");
+    whenHubShown(s, [s]() {
+      s.note("HUB");
+      CTestRobot::Menu(AfxGetMainWnd(), 57665);
+    });
   });
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   EXPECT_TRUE(has(run.log, "HUB\n")) << run.log;
@@ -444,8 +448,8 @@ TEST_F(HubTest, OpeningAndClosingTheWorkWindowsGivesNoToolkitWarnings) {
   ASSERT_TRUE(manager.ready()) << "openbox is needed on the test's display (scripts/deps installs it)";
   GuiRun run = runner.run({}, [&](Script &s) {
     signOn(s);
-    vldguitest::whenReady(
-        s, []() { return dynamic_cast<DHubNormalView *>(hubView()) && hubView()->IsWindowVisible(); },
+    whenHubShown(
+        s,
         [s]() {
           s.note("HUB");
           // The preferences sheet runs its own loop: the step queued here
@@ -497,8 +501,8 @@ TEST_F(HubTest, OpeningAndClosingTheWorkWindowsGivesNoToolkitWarnings) {
                         [s]() {
                           s.note("BACKUP-STATUS");
                           CTestRobot::Click(activeView<DActivityWindow>(), 1228);
-                          vldguitest::whenReady(
-                              s, []() { return dynamic_cast<DHubNormalView *>(hubView()) && hubView()->IsWindowVisible(); },
+                          whenHubShown(
+                              s,
                               [s]() {
                                 s.note("HUB-AGAIN");
                                 CTestRobot::Menu(AfxGetMainWnd(), 57665);

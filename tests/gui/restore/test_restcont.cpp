@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -88,7 +87,7 @@ class RestoreControllerTest : public ::testing::Test {
   }
   // Ticks the item at the path below the first file space ("" the file
   // space itself).
-  static void tick(DTreeDataSource *m, std::initializer_list<const char *> path) {
+  static void tick(DTreeDataSource *m, const std::vector<const char *> &path) {
     ASSERT_NE(m, nullptr);
     TreeNode n = m->cgGetFirstChild(m->cgGetRoot());
     ASSERT_NE(n, nullptr) << "no file space";
@@ -256,12 +255,7 @@ TEST_F(RestoreControllerTest, ADestinationThatCannotBeWrittenEndsWithTheErrorsBo
     restoretest::ScriptedReplacePrompt prompt(rc.answers);
     auto r = newRestore();
     ASSERT_EQ(r->cgMessage(rcode::kOpen, 0), 0);
-    for (const auto &path : rc.ticks) {
-      TreeNode n = windows.window.model->cgGetFirstChild(windows.window.model->cgGetRoot());
-      for (const char *p : path) n = n ? child(windows.window.model, n, p) : nullptr;
-      ASSERT_NE(n, nullptr) << path.back();
-      windows.window.model->cgSetSelType(n, GUI_SEL_WHOLE, 1);
-    }
+    for (const auto &path : rc.ticks) tick(windows.window.model, path);
     windows.destination = [](DcgRestoreDestination *d) {
       d->inPlace = 0;
       std::snprintf(d->path, sizeof d->path, "%s", "E:\\locked");
