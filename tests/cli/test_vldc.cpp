@@ -583,13 +583,9 @@ TEST_F(SignOnFailureTest, APasswordTheServerRefusesEndsEveryCommandWith137) {
 }
 
 TEST_F(SignOnFailureTest, APortWhereNothingListensEndsEveryCommandWith252) {
-  unsigned short closedPort;
-  {
-    auto probe = startServer();
-    ASSERT_TRUE(probe);
-    closedPort = probe->port();
-  }
-  expectEvery({"nothing listens", closedPort, 252, at(closedPort) + "connection refused"}, every);
+  vldtest::ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
+  expectEvery({"nothing listens", closed.port(), 252, at(closed.port()) + "connection refused"}, every);
 }
 
 TEST_F(SignOnFailureTest, AProgramThatIsNoVeldServerIsNamedAsSuch) {

@@ -248,12 +248,8 @@ TEST_F(CommTest, CloseOfANeverOpenedConnectionOnlyClearsTheSocket) {
 }
 
 TEST_F(CommTest, OpenErrorsMapToTheMethodCodes) {
-  unsigned short closedPort;
-  {
-    vldsrv::TestServer probe(serverConfig());
-    ASSERT_TRUE(probe.start());
-    closedPort = probe.port();
-  }
+  vldtest::ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
   struct {
     const char *address;
     uint16_t port;
@@ -261,7 +257,7 @@ TEST_F(CommTest, OpenErrorsMapToTheMethodCodes) {
   } cases[] = {
       {"255.255.255.255", 1500, RC_COMM_HOST_UNKNOWN}, // all ones, then not a host name
       {"no-such-host.invalid", 1500, RC_COMM_HOST_UNKNOWN},
-      {"127.0.0.1", closedPort, RC_COMM_SOCKET_ERROR}, // refused
+      {"127.0.0.1", closed.port(), RC_COMM_SOCKET_ERROR}, // refused
   };
   for (auto c : cases) {
     auto o = optionsFor(c.address, c.port);
@@ -276,14 +272,10 @@ TEST_F(CommTest, OpenErrorsMapToTheMethodCodes) {
 // A refused connection says where it went and why, for every front end
 // that shows the core's messages.
 TEST_F(CommTest, ARefusedConnectionKeepsItsSocketErrorForTheFrontEnds) {
-  unsigned short closedPort;
-  {
-    vldsrv::TestServer probe(serverConfig());
-    ASSERT_TRUE(probe.start());
-    closedPort = probe.port();
-  }
+  vldtest::ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
   LogCapture log;
-  auto o = optionsFor("127.0.0.1", closedPort);
+  auto o = optionsFor("127.0.0.1", closed.port());
   SessPtr s = newSession(*o);
   ASSERT_EQ(s->sessInit(s.get()), 0);
   const int rc = s->sessOpen(s.get());

@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iconv.h>
+#include <arpa/inet.h>
 #include <linux/capability.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <memory>
@@ -175,6 +178,27 @@ WithoutAccessOverride::~WithoutAccessOverride() {
     data[0].effective = effective_;
     static_cast<void>(capabilities(data, true));
   }
+}
+
+ClosedPort::ClosedPort() {
+  for (uint16_t p = static_cast<uint16_t>(22000 + getpid() % 9000); p < 32767 && fd_ < 0; ++p) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(p);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+      fd_ = fd;
+      port_ = p;
+    } else {
+      close(fd);
+    }
+  }
+}
+
+ClosedPort::~ClosedPort() {
+  if (fd_ >= 0) close(fd_);
 }
 
 } // namespace vldtest

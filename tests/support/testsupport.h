@@ -92,6 +92,24 @@ class WithoutAccessOverride {
   bool changed_ = false;
 };
 
+// A loopback port on which nothing listens for the lifetime of the object,
+// in the range the TCPPORT option takes: the socket is bound and never
+// listens, so a connection is refused, and no server of a test running
+// beside this one can take the port meanwhile (as it could once a server
+// that had it stopped). port() is 0 when no port could be had.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort &) = delete;
+  ClosedPort &operator=(const ClosedPort &) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 // Sets one VLDPLAT_ setting for the lifetime of the object; the platform
 // reads its settings again on both ends.
 class ScopedPlatformSetting {

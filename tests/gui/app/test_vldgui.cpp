@@ -665,14 +665,16 @@ namespace {
 
 // A listening socket on 127.0.0.1 at the first free port from first on
 // (the TCPPORT option's range); -1 when none.
-int listenFrom(int first, int *port) {
+// A socket bound to the first free port from first on, listening or (to
+// refuse every connection while no other test can take the port) not.
+int listenFrom(int first, int *port, bool listening = true) {
   for (int p = first; p < first + 200; ++p) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(p));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd, 4) == 0) {
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && (!listening || listen(fd, 4) == 0)) {
       *port = p;
       return fd;
     }
@@ -702,13 +704,14 @@ TEST_F(VldguiTest, ConnectionFailureNamesTheServerAndTheCause) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.kind);
     int port = 0;
-    const int fd = listenFrom(24400, &port);
+    const bool refused = std::string(c.kind) == "refused";
+    int fd = listenFrom(24400, &port, !refused);
     ASSERT_GE(fd, 0);
     std::atomic<bool> stop{false};
     std::thread peer;
     std::string address = "127.0.0.1";
-    if (std::string(c.kind) == "refused") {
-      close(fd);  // nothing listens on the port any more
+    if (refused) {
+      // The port stays bound and never listens until the run ends.
     } else if (std::string(c.kind) == "not a server") {
       // Answers every connection with a line of another protocol and hangs up.
       peer = std::thread([fd, &stop]() {
@@ -722,6 +725,7 @@ TEST_F(VldguiTest, ConnectionFailureNamesTheServerAndTheCause) {
       });
     } else {
       close(fd);
+      fd = -1;
       address = "NO-SUCH-HOST.INVALID";
     }
     runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS " + address + "\nTCPPORT " +
@@ -734,8 +738,8 @@ TEST_F(VldguiTest, ConnectionFailureNamesTheServerAndTheCause) {
       stop = true;
       shutdown(fd, SHUT_RDWR);
       peer.join();
-      close(fd);
     }
+    if (fd >= 0) close(fd);
     EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
     EXPECT_TRUE(has(run.log, "Server " + address + ", port " + std::to_string(port) + ": ")) << run.log;
     EXPECT_TRUE(has(run.log, c.cause)) << run.log;
