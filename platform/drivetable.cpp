@@ -394,7 +394,10 @@ void keepListing(const std::string &folder, FolderListing &&l) {
 
 // The entry of a host folder whose name equals a component without regard
 // to case; the component itself when one is spelled exactly so, empty when
-// none matches. folderSeen: set when the folder was found to be a folder.
+// none matches. Of several spellings (case twins the host allows) the first
+// in byte order is taken, as the client's scan takes it for the object, so
+// the answer never depends on the order the folder lists them in.
+// folderSeen: set when the folder was found to be a folder.
 std::string findIgnoringCase(const std::string &folder, const std::string &comp, bool *folderSeen = nullptr) {
   const std::string key = folded(comp);
   auto answer = [&](const FolderListing &l) {
@@ -402,7 +405,7 @@ std::string findIgnoringCase(const std::string &folder, const std::string &comp,
     if (it == l.spellings.end()) return std::string();
     for (const std::string &n : it->second)
       if (n == comp) return comp;
-    return it->second.front();
+    return *std::min_element(it->second.begin(), it->second.end());
   };
   if (folderSeen) *folderSeen = false;
   {

@@ -556,9 +556,100 @@ int incrResolveName(IncrDriver *d, FileSpec *spec) {
   return rc == RC_ABORT_NO_MATCH ? 0 : rc;
 }
 
+bool isCaseTwin(const FioDirEntry *e) { return e->flags & FIO_ENTRY_CASE_TWIN; }
+
+// Case twins of the folder a walk is in: the high-level names of host
+// folders that a Windows name does not tell from it, which the walk leaves
+// out (fioCaseTwinOrder). What the server holds below the name may have come
+// from any of them (a twin backed up before the walked folder was made, or
+// by an earlier client), so an object the walked folder lacks is not expired
+// while a twin holds it: nothing is expired because of a twin.
+using TwinDirs = std::vector<std::string>;
+
+// Whether the host holds the object hl + name: 0 (with *found, and *dir when
+// it is a folder) or 102.
+int hostHolds(const FileSpec *spec, const std::string &hl, const char *name, bool *found, bool *dir = nullptr) {
+  *found = false;
+  SpecPtr probe(fioCopySpec(spec));
+  if (!probe || fmSetNames(probe.get(), hl.c_str(), name) != RC_OK) return RC_NO_MEMORY;
+  FioAttrib a{};
+  if (fioGetAttrib(probe.get(), &a) != 0) return 0;
+  *found = true;
+  if (dir) *dir = fioAttribWinAttrs(&a) & FILE_ATTRIBUTE_DIRECTORY;
+  return 0;
+}
+
+// Whether a twin folder holds a server object's name: 0 or 102.
+int heldByTwin(const FileSpec *spec, const TwinDirs &twins, const char *name, bool *held) {
+  *held = false;
+  for (const std::string &twin : twins) {
+    const int rc = hostHolds(spec, twin, name, held);
+    if (rc != 0 || *held) return rc;
+  }
+  return 0;
+}
+
+// The twins of a subfolder the walk goes into: the case twins listed beside
+// it (they follow it in the sorted list), and its namesakes in the twins of
+// the folder it lies in. 0 or 102.
+int subfolderTwins(const FileSpec *spec, const std::string &hl, const FioDirEntry *sub, const TwinDirs &twins,
+                   TwinDirs *out) {
+  out->clear();
+  const NlsStrVector *vec = psStrVector();
+  for (const FioDirEntry *t = sub->next; t && isCaseTwin(t) && vec->strICmp(t->name, sub->name) == 0; t = t->next)
+    out->push_back(hl + &t->delim);
+  for (const std::string &twin : twins) {
+    bool found = false, dir = false;
+    const int rc = hostHolds(spec, twin, &sub->delim, &found, &dir);
+    if (rc != 0) return rc;
+    if (found && dir) out->push_back(twin + &sub->delim);
+  }
+  return 0;
+}
+
+// The twins of the folder a walk starts in, found from the top of the file
+// space down: at each level the folder's twins in its parent, and its
+// namesakes in the twins of its parent. 0 or 102.
+int operandTwins(const FileSpec *spec, const std::string &hl, TwinDirs *out) {
+  out->clear();
+  const char delim = spec->dirDelim ? spec->dirDelim : '\\';
+  const NlsStrVector *vec = psStrVector();
+  std::string walked;
+  for (size_t i = 0; i < hl.size();) {
+    if (hl[i] == delim) ++i;
+    const size_t end = std::min(hl.find(delim, i), hl.size());
+    if (end == i) break;
+    const std::string name = hl.substr(i, end - i), entry = delim + name;
+    TwinDirs next;
+    SpecPtr folder(fioCopySpec(spec));
+    if (!folder || fmSetNames(folder.get(), walked.c_str(), (std::string(1, delim) + "*").c_str()) != RC_OK)
+      return RC_NO_MEMORY;
+    WIN32_FIND_DATAA fd{};
+    HANDLE h = FindFirstFileA(fmGetFullName(folder.get()), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && vec->strICmp(fd.cFileName, name.c_str()) == 0 &&
+            name != fd.cFileName)
+          next.push_back(walked + delim + fd.cFileName);
+      } while (FindNextFileA(h, &fd));
+      FindClose(h);
+    }
+    for (const std::string &twin : *out) {
+      bool found = false, dir = false;
+      const int rc = hostHolds(spec, twin, entry.c_str(), &found, &dir);
+      if (rc != 0) return rc;
+      if (found && dir) next.push_back(twin + entry);
+    }
+    out->swap(next);
+    walked += entry;
+    i = end;
+  }
+  return 0;
+}
+
 // Merges one local list (directories: what 1, objects: 2) with the server's.
 int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *local,
-                  const std::vector<SrvEntry> &server, const ServerDate *date, int mode) {
+                  const std::vector<SrvEntry> &server, const ServerDate *date, int mode, const TwinDirs &twins) {
   size_t si = 0;
   FioDirEntry *le = local;
   // A resolved name holds for its own object only: each object starts from
@@ -593,12 +684,29 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
           counted = le;
         }
       }
-      rc = incrCompareEntry(d, r, spec, ln, le ? &le->attrib : nullptr, se ? se->name.c_str() : nullptr,
-                            se ? &se->attrib : nullptr, kCaseIgnored, &advance);
+      const int cmp = !le ? 1 : !se ? -1 : nameCompare(ln, se->name.c_str(), kCaseIgnored);
+      bool held = false;
+      if (cmp > 0 && !twins.empty()) {
+        rc = heldByTwin(spec, twins, se->name.c_str(), &held);
+        if (rc != 0) return rc;
+      }
+      if (held) {
+        // Gone from the walked folder but held by one of its twins: kept.
+        advance = ADVANCE_SERVER;
+      } else if (le && isCaseTwin(le) && cmp <= 0) {
+        // A case twin is no object: nothing is sent for it, and the server's
+        // copy of its name (sent for the object of the other list, or by an
+        // earlier client) is left as it is, never expired for it. A server
+        // entry before it is decided as usual.
+        advance = cmp == 0 ? ADVANCE_BOTH : ADVANCE_LOCAL;
+      } else {
+        rc = incrCompareEntry(d, r, spec, ln, le ? &le->attrib : nullptr, se ? se->name.c_str() : nullptr,
+                              se ? &se->attrib : nullptr, kCaseIgnored, &advance);
+      }
     } else if (le) {
       if (fmSetLl(spec, &le->delim) != RC_OK) return RC_NO_MEMORY;
       rc = inspected(d, spec, &le->attrib);
-      if (rc == 0)
+      if (rc == 0 && !isCaseTwin(le))
         rc = mode == MERGE_BYDATE ? incrByDateDecide(d, r, spec, &le->delim, &le->attrib, date)
                                   : incrSelectiveDecide(d, r, spec, &le->delim, &le->attrib);
     } else {
@@ -653,7 +761,8 @@ int unreadableDirectory(IncrDriver *d, const IncrRequest *r, FileSpec *dir) {
   return reply == RC_CONTINUE ? 0 : reply;
 }
 
-int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDate *date, int mode, WalkState *ws) {
+int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDate *date, int mode, WalkState *ws,
+            const TwinDirs &twins) {
   PoolGuard dirPool(kWalkPoolKB), objPool(kWalkPoolKB);
   SpecPtr spec(fioCopySpec(r->spec));
   if (dirPool.handle < 0 || objPool.handle < 0 || !spec) return RC_NO_MEMORY;
@@ -691,11 +800,11 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
     ws->listed = false;
   }
   if (!r->filesOnly) {
-    rc = incrMergeList(d, r, spec.get(), dirs, srvDirs, date, mode);
+    rc = incrMergeList(d, r, spec.get(), dirs, srvDirs, date, mode, twins);
     if (rc != 0) return rc;
   }
   if (!r->dirsOnly) {
-    rc = incrMergeList(d, r, spec.get(), objs, srvFiles, date, mode);
+    rc = incrMergeList(d, r, spec.get(), objs, srvFiles, date, mode, twins);
     if (rc != 0) return rc;
   }
   // Only the subdirectory list stays for the walk below.
@@ -704,10 +813,15 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
   objPool.release();
   if (!r->subdirs) return 0;
   for (FioDirEntry *e = dirs; e; e = e->next) {
-    if (e->flags & FIO_ENTRY_UNREADABLE) continue;
+    if (e->flags & (FIO_ENTRY_UNREADABLE | FIO_ENTRY_CASE_TWIN)) continue;
     const std::string sub = hl + &e->delim;
     if (sub.size() > kPathLimit) return RC_PATH_TOO_LONG;
-    rc = walkDir(d, r, sub, date, mode, ws);
+    TwinDirs subTwins;
+    if (mode == MERGE_INCR) {
+      rc = subfolderTwins(spec.get(), hl, e, twins, &subTwins);
+      if (rc != 0) return rc;
+    }
+    rc = walkDir(d, r, sub, date, mode, ws, subTwins);
     if (rc != 0) return rc;
   }
   return 0;
@@ -900,8 +1014,13 @@ int runIncremental(IncrDriver *d, IncrRequest *r, const ServerDate *date) {
     if (rc == 0) rc = incrSchemaObject(d, r, mode, date);
     if (rc != 0) return finish(d, rc);
   }
+  TwinDirs twins;
+  if (mode == MERGE_INCR) {
+    rc = operandTwins(r->spec, hl, &twins);
+    if (rc != 0) return finish(d, rc);
+  }
   const auto loaded = std::chrono::steady_clock::now();
-  rc = walkDir(d, r, hl, date, mode, &ws);
+  rc = walkDir(d, r, hl, date, mode, &ws, twins);
   rc = finish(d, rc);
   if (TR_FLAG(TF_INCR)) {
     const auto end = std::chrono::steady_clock::now();
@@ -987,7 +1106,7 @@ int incrSelective(IncrDriver *d, IncrRequest *r) {
   }
   std::string hl = r->noHl ? "" : r->spec->hl;
   if (hl == r->spec->dirDelimStr) hl.clear();
-  return finish(d, walkDir(d, r, hl, nullptr, MERGE_SELECT, &ws));
+  return finish(d, walkDir(d, r, hl, nullptr, MERGE_SELECT, &ws, TwinDirs{}));
 }
 
 void incrSetRegistryStager(RegistryStagerFn fn) { g_stager = fn; }

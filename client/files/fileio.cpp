@@ -30,6 +30,8 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -121,7 +123,7 @@ int nextFindFailed(FioDirScan *scan, DWORD code) {
 }
 
 constexpr int kMsgSkipSpecial = 1455, kMsgSkipLink = 1469, kMsgSkipDanglingLink = 1472;
-constexpr int kMsgSkipName = 1476;
+constexpr int kMsgSkipName = 1476, kMsgCaseTwin = 1480;
 
 // Whether the host's name of an entry can be carried as a Windows name. The
 // host allows characters there that a Windows name cannot hold: a path
@@ -305,10 +307,16 @@ int fioListAppend(int pool, FioDirEntry **head, FioDirEntry **tail, const FioDir
 }
 
 int fioEntryCompare(const FioDirEntry *a, const FioDirEntry *b) {
-  // The delimiter and the name form one string.
-  const NlsStrVector *vec = psStrVector();
-  if (g_caseMode == FIO_CASE_INSENSITIVE) return vec->strICmp(&a->delim, &b->delim);
-  return vec->strCmp(&a->delim, &b->delim);
+  // The delimiter and the name form one string. Without regard to case,
+  // names that fold to one keep the folder's order of case twins, the
+  // object before its twins.
+  if (g_caseMode == FIO_CASE_INSENSITIVE) return fioCaseTwinOrder(&a->delim, &b->delim);
+  return psStrVector()->strCmp(&a->delim, &b->delim);
+}
+
+int fioCaseTwinOrder(const char *a, const char *b) {
+  const int folded = psStrVector()->strICmp(a, b);
+  return folded != 0 ? folded : std::strcmp(a, b);
 }
 
 int fioSetCaseMode(int mode) {
@@ -405,6 +413,35 @@ int listReadable(Listing &l, FioDirEntry *e, size_t len, const char *path) {
   return fioListAppend(l.objPool, l.objList, &l.objTail, e, len);
 }
 
+// Marks the case twins of one listing (see fioGetDirList). Host names are
+// free to differ only in letter case; the names the client keeps on the
+// server are not, so only the first of them is the object and the others
+// are left out, each said once on the console and in the error log. Entries
+// skipped for their kind are no objects and take no part. 0, or 102.
+int markCaseTwins(FioDirEntry *dirs, FioDirEntry *objs, const std::string &dirPath, bool quiet) {
+  std::vector<FioDirEntry *> all;
+  try {
+    for (FioDirEntry *list : {dirs, objs})
+      for (FioDirEntry *e = list; e; e = e->next)
+        if (!(e->flags & FIO_ENTRY_SKIPPED_KIND)) all.push_back(e);
+  } catch (const std::bad_alloc &) {
+    return RC_NO_MEMORY;
+  }
+  std::sort(all.begin(), all.end(),
+            [](const FioDirEntry *a, const FioDirEntry *b) { return fioCaseTwinOrder(a->name, b->name) < 0; });
+  const NlsStrVector *vec = psStrVector();
+  for (size_t i = 1, first = 0; i < all.size(); ++i) {
+    if (vec->strICmp(all[first]->name, all[i]->name) != 0) {
+      first = i;
+      continue;
+    }
+    all[i]->flags |= FIO_ENTRY_CASE_TWIN;
+    if (!quiet)
+      nlPrintf(kMsgCaseTwin, (dirPath + '\\' + all[i]->name).c_str(), (dirPath + '\\' + all[first]->name).c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec, FioDirEntry **dirList,
@@ -472,7 +509,8 @@ int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec
     *objList = static_cast<FioDirEntry *>(sortLinkedList(*objList, compareEntries, nullptr));
   if (dirList && sortDirs == 1 && !(l.same() && objList && sortObjects == 1))
     *dirList = static_cast<FioDirEntry *>(sortLinkedList(*dirList, compareEntries, nullptr));
-  return 0;
+  return markCaseTwins(dirList ? *dirList : nullptr, l.same() || !objList ? nullptr : *objList,
+                       std::string(path, dirLen), quiet);
 }
 
 // ---- Case bitmaps ----

@@ -30,6 +30,10 @@ constexpr uint8_t FIO_SCAN_QUIET = 8;  // entries skipped for their kind are not
 // Entry flags.
 constexpr uint32_t FIO_ENTRY_UNREADABLE = 1;
 constexpr uint32_t FIO_ENTRY_SKIPPED_KIND = 2;  // a link, FIFO, socket or device that is not backed up
+// A name that differs only in letter case from one before it in the folder's
+// order (fioCaseTwinOrder): not an object of its own. It stays listed, so a
+// walk can tell the server's copy of the name from one gone locally.
+constexpr uint32_t FIO_ENTRY_CASE_TWIN = 4;
 
 // Listing kinds with a meaning here.
 constexpr int FIO_LIST_NO_UNREADABLE = 3;  // unreadable entries stay out of the lists
@@ -80,7 +84,9 @@ void fioCloseDirScan(FioDirScan *scan);
 // be the same list (subdirectories then go into the object pool). Entries
 // skipped for their kind are listed as unreadable and marked
 // FIO_ENTRY_SKIPPED_KIND; each is reported by a message unless quiet is set
-// (a listing for browsing rather than for a backup).
+// (a listing for browsing rather than for a backup). Of names in both lists
+// that fold to one, every one but the first in fioCaseTwinOrder is marked
+// FIO_ENTRY_CASE_TWIN and reported the same way, naming the one kept.
 [[nodiscard]] int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec,
                   FioDirEntry **dirList, FioDirEntry **objList, int listKind, int32_t wholeDir,
                   int sortObjects, int sortDirs, bool quiet = false);
@@ -91,6 +97,10 @@ void fioCloseDirScan(FioDirScan *scan);
                   size_t length);
 // Order of two entries by delimiter and name under the case mode.
 [[nodiscard]] int fioEntryCompare(const FioDirEntry *a, const FioDirEntry *b);
+// The folder's order of names for case twins: without regard to case, and
+// names that fold to one by their bytes ("A.txt" before "a.txt"), so the
+// same name comes first in every run whatever order the host lists them in.
+[[nodiscard]] int fioCaseTwinOrder(const char *a, const char *b);
 // The previous mode; a mode other than 1 or 2 changes nothing.
 int fioSetCaseMode(int mode);
 

@@ -436,4 +436,86 @@ TEST_F(VldcBackupTest, NamesNoWindowsNameCanHoldAreLeftOutAndTheRestIsKept) {
   EXPECT_EQ(vldtest::regularFilesBelow(dir.file("restored")), expected);
 }
 
+// Names a Windows name cannot tell apart: only the first of each set of
+// names that differ in letter case alone is backed up (the first in byte
+// order), the others are named once per run beside it, and no run expires
+// what the server holds below either name, whatever the order the host
+// lists them in.
+TEST_F(VldcBackupTest, CaseTwinsAreLeftOutAndNothingBelowEitherIsExpired) {
+  std::filesystem::remove_all(dir.file("data/src"));
+  write("a.txt", "lower-case a\n");
+  write("A.txt", "upper-case A, longer\n");
+  std::filesystem::create_directories(dir.file("data/Dir"));
+  std::filesystem::create_directories(dir.file("data/dir"));
+  write("Dir/x.txt", "x in Dir\n");
+  write("dir/y.txt", "y in dir\n");
+  std::filesystem::create_directories(dir.file("data/deep/Note"));
+  write("deep/Note/n.txt", "n in the folder Note\n");
+  write("deep/note", "the file note beside the folder Note\n");
+  write("deep/Note/M.TXT", "upper-case M\n");
+  write("deep/Note/m.txt", "lower-case m\n");
+  std::filesystem::create_directories(dir.file("restored"));
+  std::filesystem::create_directories(dir.file("logs"));
+  const std::vector<std::string> env = {drives + ";E=" + dir.file("restored"), "VLD_LOG=" + dir.file("logs")};
+  auto run = [&](std::vector<std::string> args) {
+    for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1"}) args.emplace_back(o);
+    args.push_back("-tcpport=" + std::to_string(server->port()));
+    return redirected(args, "secret\n", env);
+  };
+  const std::string log = dir.file("logs/vlderror.log");
+  // Twin and the object kept in its place, as the lines name them.
+  const std::vector<std::pair<std::string, std::string>> twins = {
+      {"\\a.txt", "\\A.txt"}, {"\\dir", "\\Dir"}, {"\\deep\\note", "\\deep\\Note"},
+      {"\\deep\\Note\\m.txt", "\\deep\\Note\\M.TXT"}};
+  auto expectTwinsNamed = [&](const vldtest::PtyRun &r) {
+    const std::string logText = std::filesystem::exists(log) ? vldtest::readFile(log) : std::string();
+    EXPECT_EQ(count(r.output, "VEQ1480W "), twins.size()) << r.output;
+    for (const auto &[twin, kept] : twins) {
+      const std::string line = twin + " is not backed up: its name differs only in letter case from ";
+      EXPECT_EQ(count(r.output, line), 1u) << twin << "\n" << r.output;
+      EXPECT_NE(r.output.find("VEQ1480W D:" + line + "D:" + kept + ", which is backed up in its place."),
+                std::string::npos)
+          << kept << r.output;
+      EXPECT_EQ(count(logText, line), 1u) << twin << "\n" << logText;
+    }
+    std::filesystem::remove(log);
+  };
+  const std::multiset<std::string> kept = {"\\|A.TXT A",     "\\|DIR A",         "\\DIR\\|X.TXT A",
+                                           "\\|DEEP A",      "\\DEEP\\|NOTE A",  "\\DEEP\\NOTE\\|N.TXT A",
+                                           "\\DEEP\\NOTE\\|M.TXT A", "\\| A"};
+
+  auto backup = run({"selective", "d:\\*", "-subdir=yes"});
+  EXPECT_EQ(backup.exitCode, 0) << backup.output;
+  expectTwinsNamed(backup);
+  EXPECT_EQ(statLine(backup.output, "objects failed:"), "0") << backup.output;
+  EXPECT_EQ(backups(), kept);
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    auto incr = run({"incremental", "d:", "-subdir=yes"});
+    EXPECT_EQ(incr.exitCode, 0) << incr.output;
+    expectTwinsNamed(incr);
+    EXPECT_EQ(incr.output.find("Expiring"), std::string::npos) << incr.output;
+    EXPECT_EQ(statLine(incr.output, "objects deleted:"), "0") << incr.output;
+    EXPECT_EQ(statLine(incr.output, "objects backed up:"), "0") << incr.output;
+    EXPECT_EQ(backups(), kept) << "nothing sent again, nothing expired";
+  }
+  // A twin's name typed as the operand names the object kept in its place.
+  auto typed = run({"incremental", "d:\\dir\\*", "-subdir=yes"});
+  EXPECT_EQ(typed.exitCode, 0) << typed.output;
+  EXPECT_EQ(typed.output.find("Expiring"), std::string::npos) << typed.output;
+  EXPECT_EQ(backups(), kept);
+  std::filesystem::remove(log);
+
+  auto rest = run({"restore", "d:\\*", "e:\\", "-subdir=yes"});
+  EXPECT_EQ(rest.exitCode, 0) << rest.output;
+  const auto sources = vldtest::regularFilesBelow(dir.file("data"));
+  const auto restored = vldtest::regularFilesBelow(dir.file("restored"));
+  // Every restored file is the source file of the object's own name.
+  EXPECT_EQ(restored, (std::map<std::string, std::string>{{"A.txt", sources.at("A.txt")},
+                                                         {"Dir/x.txt", sources.at("Dir/x.txt")},
+                                                         {"deep/Note/n.txt", sources.at("deep/Note/n.txt")},
+                                                         {"deep/Note/M.TXT", sources.at("deep/Note/M.TXT")}}));
+}
+
 } // namespace

@@ -135,6 +135,66 @@ TEST_F(Incremental, CaseOnlyRenameIsSentAgain) {
   EXPECT_EQ(f.rec.count(cgMsgStart), 0u) << "the new case is now the server's";
 }
 
+// Names that differ only in letter case: the first in byte order is the
+// object; a twin made beside an object that is backed up takes the name
+// over when it sorts first, and what the server holds below the name stays
+// while either folder holds it. Only what neither holds any more expires.
+TEST_F(Incremental, CaseTwinsKeepTheFirstNameAndExpireNothingEitherHolds) {
+  ASSERT_EQ(f.incremental(), 0);
+  const auto rootTime = std::filesystem::last_write_time(f.path(""));
+  f.write("docs/A.txt", "ALPHA, upper case");
+  f.write("Gone/z.txt", "z");
+  f.write("Gone/deep/w.txt", "w");
+  f.write("Top.txt/t.txt", "a folder beside the file top.txt");
+  // The folders that were backed up keep their times.
+  f.stamp("docs", kT0);
+  std::filesystem::last_write_time(f.path(""), rootTime);
+  auto expiredNames = [&] {
+    std::vector<std::string> out;
+    for (const auto &e : f.rec.events)
+      if (e.type == cgMsgCommitted && e.kind == TXK_EXPIRE) out.push_back(e.name);
+    return out;
+  };
+  // What was sent, but for docs, which may go again for its own times.
+  auto sentNames = [&] {
+    auto v = f.rec.named(cgMsgStart);
+    v.erase(std::remove(v.begin(), v.end(), "\\docs"), v.end());
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  f.rec.clear();
+  ASSERT_EQ(f.incremental(), 0);
+  EXPECT_EQ(expiredNames(), std::vector<std::string>{});
+  // The new first names go; their twins (a.txt, gone, the file top.txt) do not.
+  EXPECT_EQ(sentNames(), (std::vector<std::string>{"\\Gone", "\\Gone\\deep", "\\Gone\\deep\\w.txt", "\\Gone\\z.txt",
+                                                   "\\Top.txt", "\\Top.txt\\t.txt", "\\docs\\A.txt"}));
+  const std::set<std::string> both = {
+      "\\|",          "\\|DOCS",           "\\DOCS\\|A.TXT",   "\\DOCS\\|B.TXT",     "\\DOCS\\|SUB",
+      "\\DOCS\\SUB\\|C.TXT", "\\|GONE",    "\\GONE\\|X.TXT",   "\\GONE\\|Z.TXT",     "\\GONE\\|DEEP",
+      "\\GONE\\DEEP\\|Y.TXT", "\\GONE\\DEEP\\|W.TXT", "\\|TOP.TXT", "\\TOP.TXT\\|T.TXT"};
+  EXPECT_EQ(f.active(), both);
+  for (const auto &r : f.rows())
+    if (r.ll == "A.TXT" && r.state == 1) EXPECT_NE(r.data.find("ALPHA, upper case"), std::string::npos);
+
+  // Run after run, and from an operand below the twin folder, nothing moves.
+  for (const char *hl : {"", "\\Gone", "\\Gone\\deep"}) {
+    SCOPED_TRACE(hl);
+    f.rec.clear();
+    ASSERT_EQ(*hl ? f.run(INCR_KIND_INCR, hl, "\\*", [](IncrRequest &r) { r.subdirs = 1; }) : f.incremental(), 0);
+    EXPECT_EQ(expiredNames(), std::vector<std::string>{});
+    EXPECT_EQ(f.rec.count(cgMsgStart), 0u);
+    EXPECT_EQ(f.active(), both);
+  }
+
+  // The twin folder goes: what only it held expires, nothing else.
+  std::filesystem::remove_all(f.path("gone"));
+  f.rec.clear();
+  ASSERT_EQ(f.incremental(), 0);
+  auto expired = expiredNames();
+  std::sort(expired.begin(), expired.end());
+  EXPECT_EQ(expired, (std::vector<std::string>{"\\Gone\\deep\\y.txt", "\\Gone\\x.txt"}));
+}
+
 TEST_F(Incremental, StatusSequenceOfOneObject) {
   ASSERT_EQ(f.incremental(), 0);
   f.write("top.txt", "top, changed");

@@ -160,10 +160,13 @@ TEST(PlatformDrives, HostFormPathsAreHostPaths) {
 }
 
 // Client names are case-insensitive: an existing file or folder is found
-// under any case of its name (the exact spelling first), and what does not
-// exist yet keeps the case it is given, so that it is made as written.
+// under any case of its name (the exact spelling first; of case twins none
+// of which is spelled so, the first in byte order, whatever the order the
+// folder lists them in), and what does not exist yet keeps the case it is
+// given, so that it is made as written.
 TEST(PlatformDrives, ExistingNamesAreFoundWithoutRegardToCase) {
-  vldtest::TestMachine m({"d/Veld/Logs", "d/Twin", "d/twin"}, {{'C', "d", ""}, {'D', "d", ""}});
+  vldtest::TestMachine m({"d/Veld/Logs", "d/Twin", "d/twin", "d/MIx", "d/mix", "d/mIx", "d/Mix", "d/mIX"},
+                         {{'C', "d", ""}, {'D', "d", ""}});
   ScopedPlatform p(m.drives);
   vldtest::writeFile(m.tmp.file("d/Veld/Logs/Error.Log"), "x");
   const std::string d = m.tmp.file("d");
@@ -178,6 +181,10 @@ TEST(PlatformDrives, ExistingNamesAreFoundWithoutRegardToCase) {
       {"D:\\veld\\Missing\\Sub\\x.LOG", d + "/Veld/Missing/Sub/x.LOG"},
       {"D:\\Twin", d + "/Twin"},
       {"D:\\twin", d + "/twin"},
+      {"D:\\TWIN", d + "/Twin"},
+      {"D:\\MIX\\new.txt", d + "/MIx/new.txt"},
+      {"D:\\miX", d + "/MIx"},
+      {"D:\\mIx", d + "/mIx"},
   };
   for (const Case &c : cases) EXPECT_EQ(platToHostPath(c.client).value_or("none"), c.host) << c.client;
 }

@@ -198,10 +198,11 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
       source->dropAdded(node, *files, true);
     }
   } takeBack{this, n, &lastDir, &last};
-  // Links, FIFOs, sockets and devices a backup does not take are not shown
+  // Links, FIFOs, sockets and devices a backup does not take are not shown,
+  // nor names that only a case twin's letter case tells from a shown one
   // (the backup itself reports them).
   for (FioDirEntry *d = dirs; d; d = d->next) {
-    if (d->flags & FIO_ENTRY_SKIPPED_KIND) continue;
+    if (d->flags & (FIO_ENTRY_SKIPPED_KIND | FIO_ENTRY_CASE_TWIN)) continue;
     const std::string name = entryName(d);
     int hasEntries = 1;
     if (!(cgGetOptions() & GUI_OPT_ALWAYS_EXPANDABLE)) {
@@ -216,7 +217,7 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
   }
   spec.reset();
   for (FioDirEntry *o = objs; o; o = o->next) {
-    if (o->flags & FIO_ENTRY_SKIPPED_KIND) continue;
+    if (o->flags & (FIO_ENTRY_SKIPPED_KIND | FIO_ENTRY_CASE_TWIN)) continue;
     DTreeItem *it = cgNewFileItem(entryName(o).c_str(), &o->attrib, nullptr, type);
     TreeNode added = appendItem(n, &last, it, true);
     if (!added) return RC_NO_MEMORY;
