@@ -123,7 +123,8 @@ int nextFindFailed(FioDirScan *scan, DWORD code) {
 }
 
 constexpr int kMsgSkipSpecial = 1455, kMsgSkipLink = 1469, kMsgSkipDanglingLink = 1472;
-constexpr int kMsgSkipName = 1476, kMsgCaseTwin = 1480;
+constexpr int kMsgSkipName = 1476;
+constexpr int kMsgCaseTwin = 1480;  // twin, the name kept in its place
 
 // Whether the host's name of an entry can be carried as a Windows name. The
 // host allows characters there that a Windows name cannot hold: a path

@@ -46,6 +46,20 @@ class VldcBackupTest : public clitest::VldcProcessTest {
     return redirected(args, "secret\n" + answers, {drives});
   }
 
+  // Runs one command as node1 with drive E: the folder "restored" and the
+  // error log in the folder "logs".
+  vldtest::PtyRun runLogged(std::vector<std::string> args) {
+    std::filesystem::create_directories(dir.file("restored"));
+    std::filesystem::create_directories(dir.file("logs"));
+    for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1"}) args.emplace_back(o);
+    args.push_back("-tcpport=" + std::to_string(server->port()));
+    return redirected(args, "secret\n", {drives + ";E=" + dir.file("restored"), "VLD_LOG=" + dir.file("logs")});
+  }
+  std::string errorLogPath() { return dir.file("logs/vlderror.log"); }
+  std::string errorLog() {
+    return std::filesystem::exists(errorLogPath()) ? vldtest::readFile(errorLogPath()) : std::string();
+  }
+
   uint32_t fsId() {
     auto spaces = server->inventory().fileSpaces("NODE1");
     return spaces.empty() ? 0 : spaces.at(0).id;
@@ -381,16 +395,7 @@ TEST_F(VldcBackupTest, NamesNoWindowsNameCanHoldAreLeftOutAndTheRestIsKept) {
   for (const auto &name : oddFiles) write(name, "odd file " + name + "\n");
   write("ab", "the file ab\n");
   write("src/sub/deep.txt", "a normal file\n");
-  std::filesystem::create_directories(dir.file("restored"));
-  std::filesystem::create_directories(dir.file("logs"));
-  const std::vector<std::string> env = {drives + ";E=" + dir.file("restored"), "VLD_LOG=" + dir.file("logs")};
-  auto run = [&](std::vector<std::string> args) {
-    for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1"}) args.emplace_back(o);
-    args.push_back("-tcpport=" + std::to_string(server->port()));
-    return redirected(args, "secret\n", env);
-  };
-  const std::string log = dir.file("logs/vlderror.log");
-  auto errorLog = [&] { return std::filesystem::exists(log) ? vldtest::readFile(log) : std::string(); };
+  const std::string log = errorLogPath();
   // Each odd object named once, with the reason, on the console and in the
   // error log; nothing below an odd folder is looked at.
   auto expectReported = [&](const vldtest::PtyRun &r, const std::string &logText) {
@@ -404,7 +409,7 @@ TEST_F(VldcBackupTest, NamesNoWindowsNameCanHoldAreLeftOutAndTheRestIsKept) {
     EXPECT_EQ(r.output.find("in.txt"), std::string::npos) << r.output;
   };
 
-  auto incr = run({"incremental", "d:", "-subdir=yes"});
+  auto incr = runLogged({"incremental", "d:", "-subdir=yes"});
   EXPECT_EQ(incr.exitCode, 0) << incr.output;
   expectReported(incr, errorLog());
   EXPECT_EQ(statLine(incr.output, "objects failed:"), "0") << incr.output;
@@ -416,18 +421,18 @@ TEST_F(VldcBackupTest, NamesNoWindowsNameCanHoldAreLeftOutAndTheRestIsKept) {
     EXPECT_EQ(r.find_first_of("*?\\:<>|\"", r.find('|') + 1), std::string::npos) << ::testing::PrintToString(stored);
 
   std::filesystem::remove(log);
-  auto sel = run({"selective", "d:\\*", "-subdir=yes"});
+  auto sel = runLogged({"selective", "d:\\*", "-subdir=yes"});
   EXPECT_EQ(sel.exitCode, 0) << sel.output;
   expectReported(sel, errorLog());
 
   std::filesystem::remove(log);
-  auto arch = run({"archive", "d:\\*", "-subdir=yes"});
+  auto arch = runLogged({"archive", "d:\\*", "-subdir=yes"});
   EXPECT_EQ(arch.exitCode, 0) << arch.output;
   expectReported(arch, errorLog());
   for (const auto &r : archives())
     EXPECT_EQ((r.hl + r.ll).find_first_of("*?:<>|\""), std::string::npos) << r.hl << r.ll;
 
-  auto rest = run({"restore", "d:\\*", "e:\\", "-subdir=yes"});
+  auto rest = runLogged({"restore", "d:\\*", "e:\\", "-subdir=yes"});
   EXPECT_EQ(rest.exitCode, 0) << rest.output;
   auto expected = vldtest::regularFilesBelow(dir.file("data"));
   for (auto it = expected.begin(); it != expected.end();)
@@ -454,21 +459,16 @@ TEST_F(VldcBackupTest, CaseTwinsAreLeftOutAndNothingBelowEitherIsExpired) {
   write("deep/note", "the file note beside the folder Note\n");
   write("deep/Note/M.TXT", "upper-case M\n");
   write("deep/Note/m.txt", "lower-case m\n");
-  std::filesystem::create_directories(dir.file("restored"));
-  std::filesystem::create_directories(dir.file("logs"));
-  const std::vector<std::string> env = {drives + ";E=" + dir.file("restored"), "VLD_LOG=" + dir.file("logs")};
-  auto run = [&](std::vector<std::string> args) {
-    for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1"}) args.emplace_back(o);
-    args.push_back("-tcpport=" + std::to_string(server->port()));
-    return redirected(args, "secret\n", env);
-  };
-  const std::string log = dir.file("logs/vlderror.log");
+  write("Zed", "the file Zed beside the folder zed\n");
+  std::filesystem::create_directories(dir.file("data/zed"));
+  write("zed/in.txt", "in the folder zed\n");
+  const std::string log = errorLogPath();
   // Twin and the object kept in its place, as the lines name them.
   const std::vector<std::pair<std::string, std::string>> twins = {
       {"\\a.txt", "\\A.txt"}, {"\\dir", "\\Dir"}, {"\\deep\\note", "\\deep\\Note"},
-      {"\\deep\\Note\\m.txt", "\\deep\\Note\\M.TXT"}};
+      {"\\deep\\Note\\m.txt", "\\deep\\Note\\M.TXT"}, {"\\zed", "\\Zed"}};
   auto expectTwinsNamed = [&](const vldtest::PtyRun &r) {
-    const std::string logText = std::filesystem::exists(log) ? vldtest::readFile(log) : std::string();
+    const std::string logText = errorLog();
     EXPECT_EQ(count(r.output, "VEQ1480W "), twins.size()) << r.output;
     for (const auto &[twin, kept] : twins) {
       const std::string line = twin + " is not backed up: its name differs only in letter case from ";
@@ -482,9 +482,9 @@ TEST_F(VldcBackupTest, CaseTwinsAreLeftOutAndNothingBelowEitherIsExpired) {
   };
   const std::multiset<std::string> kept = {"\\|A.TXT A",     "\\|DIR A",         "\\DIR\\|X.TXT A",
                                            "\\|DEEP A",      "\\DEEP\\|NOTE A",  "\\DEEP\\NOTE\\|N.TXT A",
-                                           "\\DEEP\\NOTE\\|M.TXT A", "\\| A"};
+                                           "\\DEEP\\NOTE\\|M.TXT A", "\\|ZED A", "\\| A"};
 
-  auto backup = run({"selective", "d:\\*", "-subdir=yes"});
+  auto backup = runLogged({"selective", "d:\\*", "-subdir=yes"});
   EXPECT_EQ(backup.exitCode, 0) << backup.output;
   expectTwinsNamed(backup);
   EXPECT_EQ(statLine(backup.output, "objects failed:"), "0") << backup.output;
@@ -492,7 +492,7 @@ TEST_F(VldcBackupTest, CaseTwinsAreLeftOutAndNothingBelowEitherIsExpired) {
 
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    auto incr = run({"incremental", "d:", "-subdir=yes"});
+    auto incr = runLogged({"incremental", "d:", "-subdir=yes"});
     EXPECT_EQ(incr.exitCode, 0) << incr.output;
     expectTwinsNamed(incr);
     EXPECT_EQ(incr.output.find("Expiring"), std::string::npos) << incr.output;
@@ -501,13 +501,13 @@ TEST_F(VldcBackupTest, CaseTwinsAreLeftOutAndNothingBelowEitherIsExpired) {
     EXPECT_EQ(backups(), kept) << "nothing sent again, nothing expired";
   }
   // A twin's name typed as the operand names the object kept in its place.
-  auto typed = run({"incremental", "d:\\dir\\*", "-subdir=yes"});
+  auto typed = runLogged({"incremental", "d:\\dir\\*", "-subdir=yes"});
   EXPECT_EQ(typed.exitCode, 0) << typed.output;
   EXPECT_EQ(typed.output.find("Expiring"), std::string::npos) << typed.output;
   EXPECT_EQ(backups(), kept);
   std::filesystem::remove(log);
 
-  auto rest = run({"restore", "d:\\*", "e:\\", "-subdir=yes"});
+  auto rest = runLogged({"restore", "d:\\*", "e:\\", "-subdir=yes"});
   EXPECT_EQ(rest.exitCode, 0) << rest.output;
   const auto sources = vldtest::regularFilesBelow(dir.file("data"));
   const auto restored = vldtest::regularFilesBelow(dir.file("restored"));
@@ -515,7 +515,17 @@ TEST_F(VldcBackupTest, CaseTwinsAreLeftOutAndNothingBelowEitherIsExpired) {
   EXPECT_EQ(restored, (std::map<std::string, std::string>{{"A.txt", sources.at("A.txt")},
                                                          {"Dir/x.txt", sources.at("Dir/x.txt")},
                                                          {"deep/Note/n.txt", sources.at("deep/Note/n.txt")},
-                                                         {"deep/Note/M.TXT", sources.at("deep/Note/M.TXT")}}));
+                                                         {"deep/Note/M.TXT", sources.at("deep/Note/M.TXT")},
+                                                         {"Zed", sources.at("Zed")}}));
+
+  // Into a folder that holds the name in two cases: the one spelled as the
+  // object is replaced, the twin beside it is left as it is.
+  vldtest::writeFile(dir.file("restored/a.txt"), "a twin in the target\n");
+  vldtest::writeFile(dir.file("restored/A.txt"), "replaced\n");
+  auto again = runLogged({"restore", "d:\\*", "e:\\", "-subdir=yes", "-replace=yes"});
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_EQ(vldtest::readFile(dir.file("restored/A.txt")), sources.at("A.txt"));
+  EXPECT_EQ(vldtest::readFile(dir.file("restored/a.txt")), "a twin in the target\n");
 }
 
 } // namespace
