@@ -137,6 +137,22 @@ TEST_F(LocalSourceTest, NodeGroupsDrivesFoldersAndFiles) {
   EXPECT_EQ(m.cgFindByPath((drive + "\\docs\\none").c_str(), nullptr), nullptr);
 }
 
+// Of names that differ only in letter case, only the one a backup takes
+// (the first in byte order) shows; its twins are no objects of their own.
+TEST_F(LocalSourceTest, CaseTwinsShowOnlyTheNameABackupTakes) {
+  const std::string d = tree.file("c");
+  std::filesystem::create_directories(d + "/Docs");
+  vldtest::writeFile(d + "/Docs/in.txt", "a twin folder that sorts first");
+  vldtest::writeFile(d + "/TOP.TXT", "a twin file that sorts first");
+  DLocalTreeData m(GUI_MODEL_BACKUP);
+  TreeNode c = openDriveC(m);
+  ASSERT_EQ(m.cgExpand(c, 0, 0), 0);
+  auto dirs = childNames(m, c);
+  std::sort(dirs.begin(), dirs.end());
+  EXPECT_EQ(dirs, (std::vector<std::string>{"\\Docs", "\\empty", "\\onlyfiles"}));
+  EXPECT_EQ(leafNames(m, c), std::vector<std::string>{"\\TOP.TXT"});
+}
+
 TEST_F(LocalSourceTest, AnyEntryMakesAFolderOfFilesExpandable) {
   DLocalTreeData m(GUI_MODEL_RESTORE);
   m.cgSetOptions(GUI_OPT_ANY_ENTRY);
