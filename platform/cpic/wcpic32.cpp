@@ -462,7 +462,6 @@ static void cmecsNow(unsigned char *conv, CM_INT32 *state, CM_INT32 *rc) {
   *rc = CM_OK;
 }
 
-
 // The calls that may complete later: each runs its work now, or on a
 // thread of its own in the modes that complete later.
 #define WCPIC_LATER(call, ...)                                                                                         \
@@ -491,15 +490,7 @@ WCPIC_NUMBER_CALL(cmsst)
 WCPIC_NUMBER_CALL(cmsdt)
 WCPIC_NUMBER_CALL(cmecs)
 
-WCPIC_EXPORT void cmallc(unsigned char *conv, CM_INT32 *rc) {
-  if (completeLater(conv, rc, [=] {
-        CM_INT32 r = CM_PRODUCT_SPECIFIC_ERROR;
-        cmallcNow(conv, &r);
-        return r;
-      }))
-    return;
-  cmallcNow(conv, rc);
-}
+WCPIC_EXPORT void cmallc(unsigned char *conv, CM_INT32 *rc) { WCPIC_LATER(cmallcNow, conv); }
 #ifndef WCPIC_WITHOUT_CMSEND
 WCPIC_EXPORT void cmsend(unsigned char *conv, unsigned char *buf, CM_INT32 *len, CM_INT32 *rts, CM_INT32 *rc) {
   WCPIC_LATER(cmsendNow, conv, buf, len, rts);
@@ -510,24 +501,8 @@ WCPIC_EXPORT void cmrcv(unsigned char *conv, unsigned char *buf, CM_INT32 *wante
   WCPIC_LATER(cmrcvNow, conv, buf, wanted, dataReceived, received, statusReceived, rts);
 }
 WCPIC_EXPORT void cmserr(unsigned char *conv, CM_INT32 *rts, CM_INT32 *rc) { WCPIC_LATER(cmserrNow, conv, rts); }
-WCPIC_EXPORT void cmflus(unsigned char *conv, CM_INT32 *rc) {
-  if (completeLater(conv, rc, [=] {
-        CM_INT32 r = CM_PRODUCT_SPECIFIC_ERROR;
-        cmflusNow(conv, &r);
-        return r;
-      }))
-    return;
-  cmflusNow(conv, rc);
-}
-WCPIC_EXPORT void cmdeal(unsigned char *conv, CM_INT32 *rc) {
-  if (completeLater(conv, rc, [=] {
-        CM_INT32 r = CM_PRODUCT_SPECIFIC_ERROR;
-        cmdealNow(conv, &r);
-        return r;
-      }))
-    return;
-  cmdealNow(conv, rc);
-}
+WCPIC_EXPORT void cmflus(unsigned char *conv, CM_INT32 *rc) { WCPIC_LATER(cmflusNow, conv); }
+WCPIC_EXPORT void cmdeal(unsigned char *conv, CM_INT32 *rc) { WCPIC_LATER(cmdealNow, conv); }
 
 // Waits for the conversation's outstanding operation and hands over its
 // return code; with none outstanding the conversation's code is CM_OK.
