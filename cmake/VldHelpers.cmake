@@ -162,3 +162,19 @@ function(vld_check_front_ends)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vld_check_front_ends)
+
+# vld_export_names(TABLE OUTVAR): the names of an export table (one a line,
+# '#' starts a comment line); the build is configured again when it changes.
+function(vld_export_names table outvar)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
+  file(STRINGS ${table} _names REGEX "^[A-Za-z_][A-Za-z0-9_]*$")
+  set(${outvar} ${_names} PARENT_SCOPE)
+endfunction()
+
+# vld_version_script(TABLE MAP): writes MAP, a linker version script under
+# which a shared library exports exactly the names of the export table.
+function(vld_version_script table map)
+  vld_export_names(${table} _names)
+  list(JOIN _names ";\n    " _global)
+  file(CONFIGURE OUTPUT ${map} CONTENT "{\n  global:\n    ${_global};\n  local: *;\n};\n")
+endfunction()

@@ -1,5 +1,6 @@
 // Libraries by name over dlopen: the mapping of a Windows library name to
-// the project's shared object, the library search path and the four calls.
+// the project's shared object, the library search path and the four calls;
+// a library that asks for them gets the layer's services as it is loaded.
 // A module handle is the loader's own handle; nothing is cached, so a
 // library is loaded and unloaded exactly as its callers ask.
 
@@ -7,6 +8,7 @@
 
 #include "winerr.h"
 #include "winproc.h"
+#include "winsync.h"
 
 #include <dlfcn.h>
 #include <strings.h>
@@ -84,7 +86,12 @@ HMODULE LoadLibraryA(LPCSTR name) {
   }
   const std::string path = std::strchr(name, '/') ? std::string(name) : findLibrary(name);
   void *module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) SetLastError(ERROR_MOD_NOT_FOUND);
+  if (module == nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  static const PlatLibraryServices services{sizeof(PlatLibraryServices), SetEvent};
+  if (auto attach = reinterpret_cast<PlatLibraryAttachFn>(dlsym(module, "platLibraryAttach"))) attach(&services);
   return module;
 }
 

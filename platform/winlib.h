@@ -9,6 +9,18 @@
 
 #include "wintypes.h"
 
+#include <cstdint>
+
+// The layer's calls that a loaded library makes on handles of this process,
+// as a Windows library calls the system's: the library has no copy of the
+// layer's handle table, so LoadLibraryA hands it these when it exports
+// platLibraryAttach (a PlatLibraryAttachFn), before the load returns.
+struct PlatLibraryServices {
+  uint32_t size;  // of this record, for later additions
+  BOOL (*setEvent)(HANDLE event);
+};
+typedef void (*PlatLibraryAttachFn)(const PlatLibraryServices *services);
+
 // Looks for fileName on the library search path (path must be null: only
 // the standard search is offered). The length of the found path, with the
 // path in buffer; the needed size (with its terminator) when buffer is too

@@ -4,6 +4,7 @@
 // shell, and the current directory is never searched for one.
 
 #include "winproc.h"
+#include "winsync.h"
 
 #include "winbase.h"
 #include "winerr.h"
@@ -244,6 +245,7 @@ BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD bytes, LPDWORD read, LPVOID) {
 }
 
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
+  if (platIsEvent(h)) return platWaitEvent(h, milliseconds);
   auto *p = platObject<ProcessObject>(h);
   if (!p) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -1,6 +1,6 @@
 // Anonymous pipes, child processes and the standard handles: CreatePipe,
 // SetHandleInformation, CreateProcessA, SetStdHandle, WriteFile/ReadFile on
-// pipes and standard handles, WaitForSingleObject on a process. Handles made
+// pipes and standard handles, WaitForSingleObject on a process or an event. Handles made
 // here are objects of the layer (winhandle.h); CloseHandle frees them.
 #pragma once
 
@@ -83,6 +83,7 @@ BOOL SetStdHandle(DWORD which, HANDLE h);
 BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD bytes, LPDWORD written, LPVOID overlapped);
 BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD bytes, LPDWORD read, LPVOID overlapped);
 
-// Waits for a process to end (milliseconds or INFINITE).
+// Waits for a process to end, or for an event (winsync.h) to be signalled
+// (milliseconds or INFINITE).
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);

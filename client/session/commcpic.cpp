@@ -16,6 +16,7 @@
 #include "winhandle.h"
 #include "winlib.h"
 #include "winproc.h"
+#include "winsync.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,8 +30,9 @@ namespace {
 constexpr char kLibraryName[] = "WCPIC32.DLL";
 constexpr uint32_t kDefaultBuffer = 31744;
 // An incomplete call waits for its event in steps of a second, at most
-// this many, before cmwait is asked for its result.
-constexpr int kEventWaitSteps = 600;
+// this many, before cmwait is asked for its result (tests shorten both).
+int gEventWaitSteps = 600;
+DWORD gEventWaitStepMs = 1000;
 
 // Where the placeholder of an entry point of type F lives: it only notes
 // that a missing entry point was called.
@@ -195,7 +197,7 @@ void psConvTraceState(const char *name, CpicConversation *cv) {
 }
 
 // Resolves an incomplete call: waits for the conversation's event, a second
-// at a time with a yield between, at most kEventWaitSteps seconds, then
+// at a time with a yield between, at most gEventWaitSteps seconds, then
 // takes the call's real result from cmwait.
 void psConvWait(CpicConversation *cv, CM_INT32 &rc) {
   if (rc != CM_OPERATION_INCOMPLETE) return;
@@ -203,7 +205,8 @@ void psConvWait(CpicConversation *cv, CM_INT32 &rc) {
   CM_INT32 erc = kUnset;
   gApi.WinCPICExtractEvent(cv->convId, &event, &erc);
   if (erc == CM_OK && event) {
-    for (int step = 0; step < kEventWaitSteps && WaitForSingleObject(event, 1000) == WAIT_TIMEOUT; ++step) psYield();
+    for (int step = 0; step < gEventWaitSteps && WaitForSingleObject(event, gEventWaitStepMs) == WAIT_TIMEOUT; ++step)
+      psYield();
     // The event goes back to the conversation for its next call.
     CM_INT32 src = kUnset;
     gApi.WinCPICSetEvent(cv->convId, event, &src);
@@ -218,14 +221,24 @@ void psConvWait(CpicConversation *cv, CM_INT32 &rc) {
   }
 }
 
+} // namespace
+
+void cpicSetEventWait(int steps, unsigned stepMs) {
+  gEventWaitSteps = steps;
+  gEventWaitStepMs = stepMs;
+}
+
+namespace {
+
 // Takes the conversation's event back from the library and closes it.
 int psConvFreeEvent(CpicConversation *cv) {
-  if (!cv->eventSet) return 0;
-  HANDLE event = nullptr;
-  CM_INT32 rc = kUnset;
-  gApi.WinCPICExtractEvent(cv->convId, &event, &rc);
-  if (rc != CM_OK) sessTraceMsg(TF_COMM, 22253, cpicRcText(rc));
-  if (event && event != cv->event) CloseHandle(event);
+  if (cv->eventSet) {
+    HANDLE event = nullptr;
+    CM_INT32 rc = kUnset;
+    gApi.WinCPICExtractEvent(cv->convId, &event, &rc);
+    if (rc != CM_OK) sessTraceMsg(TF_COMM, 22253, cpicRcText(rc));
+    if (event && event != cv->event) CloseHandle(event);
+  }
   if (cv->event) CloseHandle(cv->event);
   cv->event = nullptr;
   cv->eventSet = 0;
@@ -295,10 +308,17 @@ int psConvInit(CommObj *c) {
   rc = setNumber(gApi.cmspm, cv, CM_NON_BLOCKING);
   if (rc != CM_OK) sessLogMsg(TF_COMM, 22251, cpicRcText(rc), rc);
   else sessTraceMsg(TF_COMM, 22251, cpicRcText(rc), rc);
-  // The platform layer offers no event objects, so the library keeps
-  // none for the conversation; incomplete calls are resolved by cmwait.
-  cv->event = nullptr;
+  // The conversation's event, on which incomplete calls are waited for.
+  cv->event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   cv->eventSet = 0;
+  rc = kUnset;
+  if (cv->event) gApi.WinCPICSetEvent(cv->convId, cv->event, &rc);
+  if (rc == CM_OK) {
+    cv->eventSet = 1;
+    sessTraceMsg(TF_COMM, 22252, cpicRcText(rc), rc);
+  } else {
+    sessLogMsg(TF_COMM, 22252, cpicRcText(rc), rc);
+  }
   rc = setNumber(gApi.cmsst, cv, CM_BUFFER_DATA);
   sessTraceMsg(TF_COMM, 20217, cpicRcText(rc), rc);
   rc = setNumber(gApi.cmsct, cv, CM_MAPPED_CONVERSATION);
@@ -525,6 +545,7 @@ int CpicOpen(CommObj *c) {
   int rc = psConvInit(c);
   if (rc != 0) {
     cv->active = 0;
+    psConvFreeEvent(cv);
     sessTraceMsg(TF_COMM, 20152, rc);
     return cpicMapRc(rc);
   }
@@ -538,6 +559,7 @@ int CpicOpen(CommObj *c) {
     static_cast<void>(CpicAbort(c));
     if ((rc = psConvInit(c)) != 0) {
       cv->active = 0;
+      psConvFreeEvent(cv);
       sessTraceMsg(TF_COMM, 20152, rc);
       return cpicMapRc(rc);
     }
@@ -548,6 +570,7 @@ int CpicOpen(CommObj *c) {
   if (arc != CM_OK) {
     sessLogMsg(TF_COMM, 20161, cpicRcText(arc), arc);
     cv->active = 0;
+    psConvFreeEvent(cv);
     return cpicMapRc(arc);
   }
   cv->allocated = 1;
@@ -689,10 +712,12 @@ int CpicClose(CommObj *c) {
 int CpicAbort(CommObj *c) {
   Scope sc("CpicAbort");
   CpicConversation *cv = cpicConv(c);
-  if (!cv->allocated) return 0;
-  setNumber(gApi.cmsdt, cv, CM_DEALLOCATE_ABEND);
-  dealloc(cv);
-  cv->allocated = 0;
+  if (cv->allocated) {
+    setNumber(gApi.cmsdt, cv, CM_DEALLOCATE_ABEND);
+    dealloc(cv);
+    cv->allocated = 0;
+  }
+  psConvFreeEvent(cv);
   return 0;
 }
 

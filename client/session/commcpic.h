@@ -70,6 +70,10 @@ void fillCpicSlots(CommMethodSlots &s);
 [[nodiscard]] int CpicAbort(CommObj *c);
 [[nodiscard]] int CpicTerm(CommObj *c);
 
+// The wait for an incomplete call's event: at most `steps` waits of
+// `stepMs` milliseconds each (600 of 1000 unless a test shortens them).
+void cpicSetEventWait(int steps, unsigned stepMs);
+
 // A CPI-C return code as a client code (0 stays 0).
 [[nodiscard]] int cpicMapRc(int cpicRc);
 // The text of a CPI-C return code, cut at its first line end.

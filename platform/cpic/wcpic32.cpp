@@ -6,32 +6,65 @@
 // An allocation connects and sends the attach: the TP name's length (two
 // bytes, high byte first) and the name; the partner answers one byte, 0
 // to accept or the CPI-C return code of its refusal. Data then flow as
-// plain bytes; a deallocation closes the connection. Every call completes
-// before it returns (never CM_OPERATION_INCOMPLETE); a receive waits for
-// data at most kReceiveWaitSeconds. The event given to a conversation is
-// kept and handed back, never signalled.
+// plain bytes; a deallocation closes the connection. A receive waits for
+// data at most kReceiveWaitSeconds.
+//
+// When calls complete is chosen by VLDPLAT_CPIC_COMPLETION, read at each
+// call. Unset (or "now"), every call completes before it returns. With
+// "later", a call on an existing conversation (setting its
+// characteristics, allocating, sending, receiving, flushing, deallocating,
+// reading its state) answers CM_OPERATION_INCOMPLETE and does its work on
+// a thread of its own; when the work is done the event the conversation
+// held at the call is signalled (through the platform layer's services,
+// which it receives as it is loaded), and cmwait waits for the work and
+// hands over its return code. "unsignalled" is "later" without the signal;
+// "waitfails" is "later" with a cmwait that, once the work is done,
+// answers CM_PRODUCT_SPECIFIC_ERROR instead. One operation of a
+// conversation is outstanding at a time.
 
 #include "plattable.h"
 #include "wcpic.h"
+#include "winlib.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #define WCPIC_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
 constexpr int kReceiveWaitSeconds = 1800;
+
+// An operation that completes later: its work thread, and its return code
+// once it is done.
+struct Pending {
+  Pending() = default;
+  Pending(const Pending &) = delete;
+  Pending &operator=(const Pending &) = delete;
+  ~Pending() {
+    if (!worker.joinable()) return;
+    if (worker.get_id() == std::this_thread::get_id()) worker.detach();
+    else worker.join();
+  }
+  std::thread worker;
+  bool done = false;
+  CM_INT32 rc = CM_OK;
+};
 
 struct Conv {
   std::string partnerLu, tpName, modeName;
@@ -40,12 +73,25 @@ struct Conv {
   CM_INT32 deallocType = CM_DEALLOCATE_FLUSH;
   HANDLE event = nullptr;
   bool ended = false; // the partner deallocated
+  std::shared_ptr<Pending> pending;
 };
 
 std::mutex gMu;
+std::condition_variable gDone; // an operation's work finished
 std::map<uint64_t, Conv> gConvs;
 uint64_t gNextId = 1;
 bool gStarted = false;
+const PlatLibraryServices *gServices = nullptr;
+
+enum class Completion { Now, Later, Unsignalled, WaitFails };
+
+Completion completion() {
+  const char *mode = std::getenv("VLDPLAT_CPIC_COMPLETION");
+  if (!mode || std::strcmp(mode, "now") == 0) return Completion::Now;
+  if (std::strcmp(mode, "unsignalled") == 0) return Completion::Unsignalled;
+  if (std::strcmp(mode, "waitfails") == 0) return Completion::WaitFails;
+  return Completion::Later;
+}
 
 uint64_t idOf(const unsigned char *conv) {
   uint64_t id;
@@ -171,7 +217,21 @@ WCPIC_EXPORT int WinCPICStartup(WORD version, WCPICDATA *data) {
   return 0;
 }
 
+WCPIC_EXPORT void platLibraryAttach(const PlatLibraryServices *services) {
+  std::lock_guard<std::mutex> g(gMu);
+  gServices = services;
+}
+
 WCPIC_EXPORT BOOL WinCPICCleanup() {
+  // Outstanding operations finish first.
+  std::vector<std::shared_ptr<Pending>> outstanding;
+  {
+    std::lock_guard<std::mutex> g(gMu);
+    for (auto &e : gConvs)
+      if (e.second.pending) outstanding.push_back(e.second.pending);
+  }
+  for (auto &p : outstanding)
+    if (p->worker.joinable()) p->worker.join();
   std::lock_guard<std::mutex> g(gMu);
   for (auto &e : gConvs) endConnection(e.second, true);
   gConvs.clear();
@@ -193,7 +253,7 @@ WCPIC_EXPORT void WinCPICExtractEvent(unsigned char *conv, HANDLE *event, CM_INT
   Conv *c = find(conv);
   if (c && event) *event = c->event;
   if (c) c->event = nullptr;
-  if (c && c->ended) gConvs.erase(idOf(conv));
+  if (c && c->ended && !c->pending) gConvs.erase(idOf(conv));
   *rc = c && event ? CM_OK : CM_PROGRAM_PARAMETER_CHECK;
 }
 #endif
@@ -224,25 +284,25 @@ WCPIC_EXPORT void cminit(unsigned char *conv, unsigned char *symDest, CM_INT32 *
   *rc = CM_OK;
 }
 
-WCPIC_EXPORT void cmspln(unsigned char *conv, unsigned char *name, CM_INT32 *len, CM_INT32 *rc) {
+static void cmsplnNow(unsigned char *conv, unsigned char *name, CM_INT32 *len, CM_INT32 *rc) {
   *rc = setText(conv, name, len, &Conv::partnerLu, 17);
 }
-WCPIC_EXPORT void cmstpn(unsigned char *conv, unsigned char *name, CM_INT32 *len, CM_INT32 *rc) {
+static void cmstpnNow(unsigned char *conv, unsigned char *name, CM_INT32 *len, CM_INT32 *rc) {
   *rc = setText(conv, name, len, &Conv::tpName, 64);
 }
-WCPIC_EXPORT void cmsmn(unsigned char *conv, unsigned char *name, CM_INT32 *len, CM_INT32 *rc) {
+static void cmsmnNow(unsigned char *conv, unsigned char *name, CM_INT32 *len, CM_INT32 *rc) {
   *rc = setText(conv, name, len, &Conv::modeName, 8);
 }
-WCPIC_EXPORT void cmspm(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) { *rc = setNumber(conv, v, nullptr); }
-WCPIC_EXPORT void cmsct(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) { *rc = setNumber(conv, v, nullptr); }
-WCPIC_EXPORT void cmsrt(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) { *rc = setNumber(conv, v, nullptr); }
-WCPIC_EXPORT void cmssl(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) { *rc = setNumber(conv, v, nullptr); }
-WCPIC_EXPORT void cmsst(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) { *rc = setNumber(conv, v, &Conv::sendType); }
-WCPIC_EXPORT void cmsdt(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) {
+static void cmspmNow(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) { *rc = setNumber(conv, v, nullptr); }
+static void cmsctNow(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) { *rc = setNumber(conv, v, nullptr); }
+static void cmsrtNow(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) { *rc = setNumber(conv, v, nullptr); }
+static void cmsslNow(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) { *rc = setNumber(conv, v, nullptr); }
+static void cmsstNow(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) { *rc = setNumber(conv, v, &Conv::sendType); }
+static void cmsdtNow(unsigned char *conv, CM_INT32 *v, CM_INT32 *rc) {
   *rc = setNumber(conv, v, &Conv::deallocType);
 }
 
-WCPIC_EXPORT void cmallc(unsigned char *conv, CM_INT32 *rc) {
+static void cmallcNow(unsigned char *conv, CM_INT32 *rc) {
   std::unique_lock<std::mutex> g(gMu);
   Conv *c = find(conv);
   if (!c || c->fd >= 0) {
@@ -257,20 +317,56 @@ WCPIC_EXPORT void cmallc(unsigned char *conv, CM_INT32 *rc) {
   if (c && r == CM_OK) c->fd = work.fd;
   else if (work.fd >= 0) ::close(work.fd);
   // A conversation that could not be allocated is gone, as after any
-  // allocation failure.
-  if (c && r != CM_OK) gConvs.erase(idOf(conv));
+  // allocation failure (once the result of an operation that completes
+  // later has been taken).
+  if (c && r != CM_OK) {
+    if (c->pending) c->ended = true;
+    else gConvs.erase(idOf(conv));
+  }
   *rc = c ? r : CM_PROGRAM_PARAMETER_CHECK;
 }
 
 // Ends a conversation: its connection closes (abnormally for an abend)
-// and it leaves the table, unless an event is still to be handed back.
+// and it leaves the table, unless an event is still to be handed back or
+// an operation's result is still to be taken.
 static bool deallocate(unsigned char *conv, bool abend) {
   std::lock_guard<std::mutex> g(gMu);
   auto it = gConvs.find(idOf(conv));
   if (it == gConvs.end()) return false;
   endConnection(it->second, abend);
   it->second.ended = true;
-  if (it->second.event == nullptr) gConvs.erase(it);
+  if (it->second.event == nullptr && !it->second.pending) gConvs.erase(it);
+  return true;
+}
+
+// In a completion mode other than "now", starts the call's work on a
+// thread of its own and answers CM_OPERATION_INCOMPLETE; false when the
+// call is to complete now (also for an unknown conversation, which the
+// call itself refuses).
+static bool completeLater(unsigned char *conv, CM_INT32 *rc, std::function<CM_INT32()> work) {
+  const Completion mode = completion();
+  if (mode == Completion::Now) return false;
+  std::lock_guard<std::mutex> g(gMu);
+  Conv *c = find(conv);
+  if (!c) return false;
+  if (c->pending) {
+    *rc = CM_PROGRAM_STATE_CHECK; // the outstanding operation has not been waited for
+    return true;
+  }
+  auto pending = std::make_shared<Pending>();
+  HANDLE event = mode == Completion::Unsignalled ? nullptr : c->event;
+  pending->worker = std::thread([pending, event, work = std::move(work)] {
+    const CM_INT32 r = work();
+    {
+      std::lock_guard<std::mutex> done(gMu);
+      pending->rc = r;
+      pending->done = true;
+    }
+    gDone.notify_all();
+    if (event && gServices && gServices->setEvent) gServices->setEvent(event);
+  });
+  c->pending = std::move(pending);
+  *rc = CM_OPERATION_INCOMPLETE;
   return true;
 }
 
@@ -283,7 +379,7 @@ static int connectionOf(unsigned char *conv, Conv *copy = nullptr) {
 }
 
 #ifndef WCPIC_WITHOUT_CMSEND
-WCPIC_EXPORT void cmsend(unsigned char *conv, unsigned char *buf, CM_INT32 *len, CM_INT32 *rts, CM_INT32 *rc) {
+static void cmsendNow(unsigned char *conv, unsigned char *buf, CM_INT32 *len, CM_INT32 *rts, CM_INT32 *rc) {
   Conv c;
   const int fd = connectionOf(conv, &c);
   if (rts) *rts = 0;
@@ -300,8 +396,8 @@ WCPIC_EXPORT void cmsend(unsigned char *conv, unsigned char *buf, CM_INT32 *len,
 }
 #endif
 
-WCPIC_EXPORT void cmrcv(unsigned char *conv, unsigned char *buf, CM_INT32 *wanted, CM_INT32 *dataReceived,
-                        CM_INT32 *received, CM_INT32 *statusReceived, CM_INT32 *rts, CM_INT32 *rc) {
+static void cmrcvNow(unsigned char *conv, unsigned char *buf, CM_INT32 *wanted, CM_INT32 *dataReceived,
+                     CM_INT32 *received, CM_INT32 *statusReceived, CM_INT32 *rts, CM_INT32 *rc) {
   Conv c;
   const int fd = connectionOf(conv, &c);
   *received = 0;
@@ -340,22 +436,22 @@ WCPIC_EXPORT void cmrcv(unsigned char *conv, unsigned char *buf, CM_INT32 *wante
   *rc = CM_OK;
 }
 
-WCPIC_EXPORT void cmserr(unsigned char *conv, CM_INT32 *rts, CM_INT32 *rc) {
+static void cmserrNow(unsigned char *conv, CM_INT32 *rts, CM_INT32 *rc) {
   if (rts) *rts = 0;
   *rc = connectionOf(conv) >= 0 ? CM_OK : CM_PROGRAM_STATE_CHECK;
 }
 
-WCPIC_EXPORT void cmflus(unsigned char *conv, CM_INT32 *rc) {
+static void cmflusNow(unsigned char *conv, CM_INT32 *rc) {
   *rc = connectionOf(conv) >= 0 ? CM_OK : CM_PROGRAM_STATE_CHECK;
 }
 
-WCPIC_EXPORT void cmdeal(unsigned char *conv, CM_INT32 *rc) {
+static void cmdealNow(unsigned char *conv, CM_INT32 *rc) {
   Conv c;
   connectionOf(conv, &c);
   *rc = deallocate(conv, c.deallocType == CM_DEALLOCATE_ABEND) ? CM_OK : CM_PROGRAM_PARAMETER_CHECK;
 }
 
-WCPIC_EXPORT void cmecs(unsigned char *conv, CM_INT32 *state, CM_INT32 *rc) {
+static void cmecsNow(unsigned char *conv, CM_INT32 *state, CM_INT32 *rc) {
   std::lock_guard<std::mutex> g(gMu);
   Conv *c = find(conv);
   if (!c) {
@@ -366,11 +462,69 @@ WCPIC_EXPORT void cmecs(unsigned char *conv, CM_INT32 *state, CM_INT32 *rc) {
   *rc = CM_OK;
 }
 
+// The calls that may complete later: each runs its work now, or on a
+// thread of its own in the modes that complete later.
+#define WCPIC_LATER(call, ...)                                                                                         \
+  if (completeLater(conv, rc, [=] {                                                                                    \
+        CM_INT32 r = CM_PRODUCT_SPECIFIC_ERROR;                                                                        \
+        call(__VA_ARGS__, &r);                                                                                         \
+        return r;                                                                                                      \
+      }))                                                                                                              \
+    return;                                                                                                            \
+  call(__VA_ARGS__, rc)
+
+#define WCPIC_TEXT_CALL(name)                                                                                          \
+  WCPIC_EXPORT void name(unsigned char *conv, unsigned char *text, CM_INT32 *len, CM_INT32 *rc) {                      \
+    WCPIC_LATER(name##Now, conv, text, len);                                                                           \
+  }
+#define WCPIC_NUMBER_CALL(name)                                                                                        \
+  WCPIC_EXPORT void name(unsigned char *conv, CM_INT32 *value, CM_INT32 *rc) { WCPIC_LATER(name##Now, conv, value); }
+WCPIC_TEXT_CALL(cmspln)
+WCPIC_TEXT_CALL(cmstpn)
+WCPIC_TEXT_CALL(cmsmn)
+WCPIC_NUMBER_CALL(cmspm)
+WCPIC_NUMBER_CALL(cmsct)
+WCPIC_NUMBER_CALL(cmsrt)
+WCPIC_NUMBER_CALL(cmssl)
+WCPIC_NUMBER_CALL(cmsst)
+WCPIC_NUMBER_CALL(cmsdt)
+WCPIC_NUMBER_CALL(cmecs)
+
+WCPIC_EXPORT void cmallc(unsigned char *conv, CM_INT32 *rc) { WCPIC_LATER(cmallcNow, conv); }
+#ifndef WCPIC_WITHOUT_CMSEND
+WCPIC_EXPORT void cmsend(unsigned char *conv, unsigned char *buf, CM_INT32 *len, CM_INT32 *rts, CM_INT32 *rc) {
+  WCPIC_LATER(cmsendNow, conv, buf, len, rts);
+}
+#endif
+WCPIC_EXPORT void cmrcv(unsigned char *conv, unsigned char *buf, CM_INT32 *wanted, CM_INT32 *dataReceived,
+                        CM_INT32 *received, CM_INT32 *statusReceived, CM_INT32 *rts, CM_INT32 *rc) {
+  WCPIC_LATER(cmrcvNow, conv, buf, wanted, dataReceived, received, statusReceived, rts);
+}
+WCPIC_EXPORT void cmserr(unsigned char *conv, CM_INT32 *rts, CM_INT32 *rc) { WCPIC_LATER(cmserrNow, conv, rts); }
+WCPIC_EXPORT void cmflus(unsigned char *conv, CM_INT32 *rc) { WCPIC_LATER(cmflusNow, conv); }
+WCPIC_EXPORT void cmdeal(unsigned char *conv, CM_INT32 *rc) { WCPIC_LATER(cmdealNow, conv); }
+
+// Waits for the conversation's outstanding operation and hands over its
+// return code; with none outstanding the conversation's code is CM_OK.
 WCPIC_EXPORT void cmwait(unsigned char *conv, CM_INT32 *convRc, CM_INT32 *rc) {
-  // Nothing is ever left incomplete.
-  if (convRc) *convRc = CM_OK;
-  std::lock_guard<std::mutex> g(gMu);
-  *rc = find(conv) ? CM_OK : CM_PROGRAM_PARAMETER_CHECK;
+  std::shared_ptr<Pending> pending;
+  {
+    std::unique_lock<std::mutex> g(gMu);
+    Conv *c = find(conv);
+    if (!c) {
+      *rc = CM_PROGRAM_PARAMETER_CHECK;
+      return;
+    }
+    pending = std::move(c->pending);
+    if (pending) gDone.wait(g, [&] { return pending->done; });
+    if (convRc) *convRc = pending ? pending->rc : CM_OK;
+    // A conversation that ended meanwhile leaves once nothing is to be
+    // handed back.
+    c = find(conv);
+    if (c && c->ended && c->event == nullptr) gConvs.erase(idOf(conv));
+  }
+  if (pending && pending->worker.joinable()) pending->worker.join();
+  *rc = pending && completion() == Completion::WaitFails ? CM_PRODUCT_SPECIFIC_ERROR : CM_OK;
 }
 
 // The calls the client binds but never makes.

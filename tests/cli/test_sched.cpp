@@ -679,3 +679,184 @@ TEST_F(SchedFlow, AnInterruptedWaitEndsTheCountdownLineFirst) {
   EXPECT_GT(msg, 0u);
   EXPECT_EQ(out[msg - 1], '\n') << out;
 }
+
+#include "acceptor.h"
+#include "trace.h"
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+// The prompted wait's listener, watched: each accept, close and new listen
+// is counted (and the test is told), and the first accepts can be made to
+// fail as a broken listener fails.
+namespace {
+
+struct ListenerWatch {
+  std::mutex mu;
+  std::condition_variable changed;
+  int accepts = 0, terms = 0, inits = 0, failAccepts = 0;
+  int (*acceptOne)(AcceptorObj *, CommObj *) = nullptr;
+  int (*acceptorInit)(AcceptorObj *, const uint8_t *) = nullptr;
+  int (*acceptorTerm)(AcceptorObj *) = nullptr;
+};
+ListenerWatch *g_listener = new ListenerWatch;
+
+int watchedAccept(AcceptorObj *a, CommObj *target) {
+  {
+    std::lock_guard<std::mutex> g(g_listener->mu);
+    ++g_listener->accepts;
+    g_listener->changed.notify_all();
+    if (g_listener->failAccepts > 0) {
+      --g_listener->failAccepts;
+      return RC_COMM_SOCKET_ERROR;
+    }
+  }
+  return g_listener->acceptOne(a, target);
+}
+int watchedInit(AcceptorObj *a, const uint8_t *info) {
+  std::lock_guard<std::mutex> g(g_listener->mu);
+  ++g_listener->inits;
+  return g_listener->acceptorInit(a, info);
+}
+int watchedTerm(AcceptorObj *a) {
+  std::lock_guard<std::mutex> g(g_listener->mu);
+  ++g_listener->terms;
+  return g_listener->acceptorTerm(a);
+}
+
+// A loopback port that nothing listens on now.
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+class PromptedListener : public SchedFlow {
+ protected:
+  void SetUp() override {
+    SchedFlow::SetUp();
+    if (HasFatalFailure()) return;
+    std::lock_guard<std::mutex> g(g_listener->mu);
+    g_listener->accepts = g_listener->terms = g_listener->inits = g_listener->failAccepts = 0;
+    v->schedMode = SCHED_MODE_PROMPTED;
+    server->scheduler().settings().mode = 2;
+  }
+
+  // Runs the scheduler on a thread of its own, its listener watched with
+  // the first `failing` accepts failing.
+  void start(int failing) {
+    sched = new_SchedObj(ctx->session, watchedRun, ctx, vdcSchedWait, ctx);
+    ASSERT_NE(sched, nullptr);
+    ctx->sched = sched;
+    runner = std::thread([this, failing] {
+      out = clitest::captureFd(1, [&] {
+        EXPECT_EQ(sched->schedStart(sched), 0);
+        AcceptorObj *a = sched->priv->acceptor;
+        EXPECT_NE(a, nullptr);
+        if (!a) return;
+        {
+          std::lock_guard<std::mutex> g(g_listener->mu);
+          g_listener->failAccepts = failing;
+          g_listener->acceptOne = std::exchange(a->acceptOne, watchedAccept);
+          g_listener->acceptorInit = std::exchange(a->acceptorInit, watchedInit);
+          g_listener->acceptorTerm = std::exchange(a->acceptorTerm, watchedTerm);
+        }
+        sched->schedRun(sched);
+      });
+      std::lock_guard<std::mutex> g(g_listener->mu);
+      finished = true;
+      g_listener->changed.notify_all();
+    });
+  }
+
+  // Waits until the scheduler asked for its nth accept (the listener is up
+  // then); false when the run ended first or nothing came for a minute.
+  bool acceptCalled(int n) {
+    std::unique_lock<std::mutex> g(g_listener->mu);
+    g_listener->changed.wait_for(g, std::chrono::seconds(60), [&] { return g_listener->accepts >= n || finished; });
+    return g_listener->accepts >= n;
+  }
+
+  void TearDown() override {
+    if (runner.joinable()) {
+      g_stopAfterTicks = 0;  // any tick now ends the run
+      runner.join();
+    }
+    SchedFlow::TearDown();
+  }
+
+  std::thread runner;
+  std::string out;
+  bool finished = false;
+};
+
+}  // namespace
+
+// A prompt that names another node is refused (307): nothing is queried or
+// run for it, the client listens on, and the prompt for this node that
+// follows runs the event.
+TEST_F(PromptedListener, APromptForAnotherNodeIsRefusedAndTheClientListensOn) {
+  const std::string tracePath = dir.file("sched.trc");
+  trInit();
+  ASSERT_EQ(0, trSetTraceFlags("GENERAL"));
+  ASSERT_EQ(0, trOpenTraceFile(tracePath.c_str()));
+  trEnable();
+  const std::string marker = dir.file("prompted");
+  addSchedule("CALLED", kCommand, "", "echo called > " + marker, 1800);
+  start(0);
+  ASSERT_TRUE(acceptCalled(1));
+  EXPECT_EQ(countVerb("C:CSQryPending"), 1);
+  EXPECT_TRUE(server->scheduler().prompt("NODE1", "OTHERNODE"));
+  ASSERT_TRUE(acceptCalled(2));
+  EXPECT_EQ(countVerb("C:CSQryPending"), 1);
+  EXPECT_TRUE(server->scheduler().results().empty());
+  g_now += 1800;
+  EXPECT_TRUE(server->scheduler().prompt("NODE1"));
+  runner.join();
+  trTerm();
+  trInit();
+  EXPECT_EQ(vldtest::readFile(marker), "called\n");
+  ASSERT_EQ(server->scheduler().results().size(), 1u);
+  EXPECT_EQ(countVerb("C:CSQryPending"), 2);
+  EXPECT_EQ(g_listener->terms, 0);
+  EXPECT_NE(vldtest::readFile(tracePath).find("prompt refused, rc 307"), std::string::npos);
+}
+
+// A listener that fails is closed, and after a pause of five seconds the
+// client listens anew on its port; the server's prompt then reaches it.
+TEST_F(PromptedListener, AFailedListenerListensAnewAfterAPause) {
+  v->tcpClientPortNum = freePort();
+  ASSERT_NE(v->tcpClientPortNum, 0);
+  const std::string marker = dir.file("prompted");
+  addSchedule("CALLED", kCommand, "", "echo called > " + marker, 1800);
+  const int64_t before = g_now;
+  start(1);
+  ASSERT_TRUE(acceptCalled(2));
+  {
+    std::lock_guard<std::mutex> g(g_listener->mu);
+    EXPECT_EQ(g_listener->terms, 1);
+    EXPECT_EQ(g_listener->inits, 1);
+  }
+  EXPECT_GE(g_now - before, 5);
+  const auto client = server->scheduler().promptedClient("NODE1");
+  ASSERT_TRUE(client.has_value());
+  EXPECT_EQ(client->port, std::to_string(v->tcpClientPortNum));
+  g_now += 1800;
+  EXPECT_TRUE(server->scheduler().prompt("NODE1"));
+  runner.join();
+  EXPECT_EQ(vldtest::readFile(marker), "called\n");
+  EXPECT_EQ(server->scheduler().results().size(), 1u);
+}

@@ -1,6 +1,6 @@
 // The Java natives of the certificate authority, run from a small Java
 // driver (java/SecureNIDriver.java, compiled by the build) against
-// libsecureni.so; keytool reads what they issue and the JDK checks the MD2
+// libwebseclib.so, the library the class loads; keytool reads what they issue and the JDK checks the MD2
 // signatures.
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ class Natives : public catest::CaRing {
     std::string env = preload.empty() ? ""
                                       : "LD_PRELOAD=" + preload +
                                             " ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1 ";
-    return catest::capture(env + VLD_JAVA + " " + javaOptions + " -Djava.library.path=" + VLD_SECURENI_DIR +
+    return catest::capture(env + VLD_JAVA + " " + javaOptions + " -Djava.library.path=" + VLD_WEBSECLIB_DIR +
                            " -cp " VLD_JAVA_HELPERS " SecureNIDriver " + args + " 2>" + hostFile("java.err"));
   }
 

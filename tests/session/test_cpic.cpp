@@ -2,7 +2,8 @@
 // conversations of a partner LU through our CPI-C library, the loading of
 // that library by name (a missing entry point, a later load that tries
 // again), the allocation retried once, unknown partners, the mapping of
-// CPI-C return codes and the send type of each conversation.
+// CPI-C return codes, the send type of each conversation, and calls that
+// complete later (the wait for their event and its error roads).
 
 #include "method_support.h"
 
@@ -13,6 +14,11 @@
 #include "sesslog.h"
 #include "trace.h"
 #include "vdrc.h"
+#include "wcpic.h"
+#include "winhandle.h"
+#include "winlib.h"
+#include "winproc.h"
+#include "winsync.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -262,3 +268,137 @@ TEST_F(CpicTest, OptionBlockAndMethodTable) {
 }
 
 } // namespace
+
+// Calls that complete later: the library answers CM_OPERATION_INCOMPLETE,
+// and the method waits for the conversation's event in steps, then takes
+// the call's result from cmwait; without a signal the steps end at their
+// bound; without event calls, and with a failing cmwait, the wait's error
+// roads.
+namespace {
+
+class CpicLaterTest : public CpicTest {
+ protected:
+  void TearDown() override {
+    cpicSetEventWait(600, 1000);
+    unsetenv("VLDPLAT_CPIC_COMPLETION");
+    CpicTest::TearDown();
+  }
+  static void completeCalls(const char *mode) { setenv("VLDPLAT_CPIC_COMPLETION", mode, 1); }
+};
+
+template <typename F> F entry(HMODULE m, const char *name) {
+  return reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(m, name)));
+}
+
+// The library driven directly: started, with one conversation that holds
+// an event of the platform layer.
+struct DirectConversation {
+  DirectConversation() {
+    lib = LoadLibraryA("WCPIC32.DLL");
+    if (!lib) return;
+    startup = entry<WinCPICStartupFn>(lib, "WinCPICStartup");
+    cleanup = entry<WinCPICCleanupFn>(lib, "WinCPICCleanup");
+    init = entry<CmInitFn>(lib, "cminit");
+    setEvent = entry<WinCPICSetEventFn>(lib, "WinCPICSetEvent");
+    setMode = entry<CmConvIntFn>(lib, "cmspm");
+    wait = entry<CmConvIntFn>(lib, "cmwait");
+    if (!startup || !cleanup || !init || !setEvent || !setMode || !wait) return;
+    WCPICDATA data{};
+    if (startup(0x0001, &data) != 0) return;
+    unsigned char blanks[9] = "        ";
+    CM_INT32 rc = -1;
+    init(conv, blanks, &rc);
+    event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (rc != CM_OK || !event) return;
+    setEvent(conv, event, &rc);
+    ready = rc == CM_OK;
+  }
+  ~DirectConversation() {
+    if (cleanup) cleanup();
+    if (event) CloseHandle(event);
+    if (lib) FreeLibrary(lib);
+  }
+  // Sets the processing mode; the call's return code.
+  CM_INT32 call() {
+    CM_INT32 rc = -1, value = CM_NON_BLOCKING;
+    setMode(conv, &value, &rc);
+    return rc;
+  }
+
+  HMODULE lib = nullptr;
+  WinCPICStartupFn startup = nullptr;
+  WinCPICCleanupFn cleanup = nullptr;
+  CmInitFn init = nullptr;
+  WinCPICSetEventFn setEvent = nullptr;
+  CmConvIntFn setMode = nullptr, wait = nullptr;
+  unsigned char conv[8] = {};
+  HANDLE event = nullptr;
+  bool ready = false;
+};
+
+}  // namespace
+
+TEST_F(CpicLaterTest, TheLibrarySignalsTheEventOfACallThatCompletesLater) {
+  completeCalls("later");
+  DirectConversation d;
+  ASSERT_TRUE(d.ready);
+  EXPECT_EQ(d.call(), CM_OPERATION_INCOMPLETE);
+  // A second call before the first was waited for is refused.
+  EXPECT_EQ(d.call(), CM_PROGRAM_STATE_CHECK);
+  EXPECT_EQ(WaitForSingleObject(d.event, INFINITE), WAIT_OBJECT_0);
+  CM_INT32 rc = -1, convRc = -1;
+  d.wait(d.conv, &convRc, &rc);
+  EXPECT_EQ(rc, CM_OK);
+  EXPECT_EQ(convRc, CM_OK);
+  // Nothing outstanding now: cmwait answers at once, the event stays clear.
+  d.wait(d.conv, &convRc, &rc);
+  EXPECT_EQ(rc, CM_OK);
+  EXPECT_EQ(WaitForSingleObject(d.event, 0), WAIT_TIMEOUT);
+}
+
+TEST_F(CpicLaterTest, EveryCallOfASessionWaitsForItsEvent) {
+  completeCalls("later");
+  LogCapture log;
+  startServer();
+  endToEnd();
+  EXPECT_TRUE(log.has("psConvInit: conversation event: CM_OK (0).\n", false));
+  EXPECT_FALSE(log.has("The conversation event could not be taken back: CM_PRODUCT_SPECIFIC_ERROR.\n", false));
+  for (const auto &line : log.lines) EXPECT_EQ(line.second.find("Waiting for the conversation failed"), std::string::npos);
+}
+
+TEST_F(CpicLaterTest, AnEventNeverSignalledIsWaitedForUpToTheBoundThenCmwaitAnswers) {
+  completeCalls("unsignalled");
+  {
+    DirectConversation d;
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.call(), CM_OPERATION_INCOMPLETE);
+    CM_INT32 rc = -1, convRc = -1;
+    d.wait(d.conv, &convRc, &rc);  // the work is done when cmwait returns
+    EXPECT_EQ(convRc, CM_OK);
+    EXPECT_EQ(WaitForSingleObject(d.event, 0), WAIT_TIMEOUT);
+  }
+  cpicSetEventWait(3, 1);
+  startServer();
+  endToEnd();
+}
+
+TEST_F(CpicLaterTest, WithoutEventCallsTheResultComesFromCmwait) {
+  completeCalls("later");
+  useLibrary("noevent");
+  LogCapture log;
+  startServer();
+  endToEnd();
+  EXPECT_TRUE(log.has("The conversation event could not be taken back: CM_PRODUCT_SPECIFIC_ERROR.\n", false));
+  EXPECT_TRUE(log.has("psConvInit: conversation event: CM_PRODUCT_SPECIFIC_ERROR (20).\n", true));
+}
+
+TEST_F(CpicLaterTest, AFailingCmwaitReplacesTheCallsResult) {
+  completeCalls("waitfails");
+  LogCapture log;
+  startServer();
+  sessObj *S = newSession();
+  ASSERT_NE(S, nullptr);
+  EXPECT_EQ(S->sessOpen(S), cpicMapRc(CM_PRODUCT_SPECIFIC_ERROR));
+  EXPECT_TRUE(log.has("Waiting for the conversation failed: CM_PRODUCT_SPECIFIC_ERROR.\n", false));
+  EXPECT_EQ(listener->attaches(), 0);
+}

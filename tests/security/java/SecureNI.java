@@ -1,7 +1,8 @@
-// The Java side of the certificate authority's natives (libsecureni.so).
+// The Java side of the certificate authority's natives, which webseclib
+// (libwebseclib.so) implements.
 public class SecureNI {
   static {
-    System.loadLibrary("secureni");
+    System.loadLibrary("webseclib");
   }
 
   public native int MakeCliCert(String commonName, String organization, String unit, String locality,

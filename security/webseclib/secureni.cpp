@@ -1,6 +1,7 @@
-// libsecureni.so: the natives of the Java class SecureNI (default package),
-// with which a Java program issues certificates from the authority's key
-// ring: MakeCliCert, MakeSrvCert and GetCACert. Each converts its strings,
+// The natives of the Java class SecureNI (default package), which loads
+// webseclib (System.loadLibrary("webseclib")) and issues certificates from
+// the authority's key ring with them: MakeCliCert, MakeSrvCert and
+// GetCACert, under the names the JVM looks up. Each converts its strings,
 // checks its parameters, runs the operation and hands the result text, or
 // the error message, back in the caller's StringBuffer. Nothing here reads
 // the console.
