@@ -109,6 +109,21 @@ constexpr int X509_NO_EXTENSIONS = 0;
 constexpr int X509_END_ENTITY = -1;
 int X509_AuthorityKind(const uint8_t *tbs, uint32_t len);
 
+// What a path check reads from a certificate's extensions: its authority
+// kind as above; the pathLenConstraint of an authority (the most
+// intermediate authorities that may follow it towards the end entity; -1
+// for none); and whether it carries a critical extension other than
+// basicConstraints and key usage, which are the only ones read here (a
+// critical name-constraints extension is one of those left unread).
+struct X509_Constraints {
+  int kind;
+  int32_t pathLen;
+  bool unprocessedCritical;
+};
+// X509_OK, or X509_MALFORMED when the extensions cannot be read (the
+// result then says end entity, no limit).
+int X509_ReadConstraints(const uint8_t *tbs, uint32_t len, X509_Constraints *out);
+
 // 0 when the certificate's signature verifies with the issuer's public key,
 // -15 for an unknown or mismatched signature algorithm or a bad signature.
 int X509_CheckSignature(const uint8_t *cert, uint32_t len, PKCS1_KeyCell *issuerKey);
