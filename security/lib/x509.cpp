@@ -354,12 +354,6 @@ int X509_ReadConstraints(const uint8_t *tbs, uint32_t len, X509_Constraints *out
   return X509_OK;
 }
 
-int X509_AuthorityKind(const uint8_t *tbs, uint32_t len) {
-  X509_Constraints c;
-  if (X509_ReadConstraints(tbs, len, &c) != X509_OK) return X509_END_ENTITY;
-  return c.kind;
-}
-
 void X509_RequestAllFields(X509_CertFields *f) {
   for (X509_Field *x : allFields(f)) {
     x->data = nullptr;

@@ -89,6 +89,16 @@ class Ssl3Handshake : public ::testing::Test {
     return c;
   }
 
+  // A server on fd for suite 09 with the short key and its certificate; the
+  // key stays the fixture's (clear ownKey before destroying).
+  SSLConnection *shortServer(int fd) {
+    SSLConnection *s = make(fd);
+    EXPECT_EQ(SSL3_SetCipherSuites(s, "09"), 2);
+    s->ownKey = creds->shortKey;
+    SSL_SetBytes(&s->serverCert, u8(creds->shortCert), uint32_t(creds->shortCert.size()));
+    return s;
+  }
+
   void prepare(Run &r, const char *clientSuites, const char *serverSuites, bool longServer,
                bool withClientCert) {
     r.client = make(r.tcp.client);
@@ -358,10 +368,7 @@ TEST_F(Ssl3Handshake, ServerResumesACachedSessionInsideTheTimeoutOnly) {
     SCOPED_TRACE(advance);
     g_now += advance;
     TcpPair tcp;
-    SSLConnection *s = make(tcp.server);
-    ASSERT_EQ(SSL3_SetCipherSuites(s, "09"), 2);
-    s->ownKey = creds->shortKey;
-    SSL_SetBytes(&s->serverCert, u8(creds->shortCert), uint32_t(creds->shortCert.size()));
+    SSLConnection *s = shortServer(tcp.server);
     int rc = 1;
     std::thread server([&] { rc = SSL3_Handshake(s, 1); });
     writeRaw(tcp.client, v3Hello(0x0300, 0x0009, id));
@@ -537,10 +544,7 @@ TEST_F(Ssl3Handshake, ServerAnswersEveryKeyExchangeBlockAlikeUntilFinished) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(c.body.size(), size);
     TcpPair tcp;
-    SSLConnection *s = make(tcp.server);
-    ASSERT_EQ(SSL3_SetCipherSuites(s, "09"), 2);
-    s->ownKey = creds->shortKey;
-    SSL_SetBytes(&s->serverCert, u8(creds->shortCert), uint32_t(creds->shortCert.size()));
+    SSLConnection *s = shortServer(tcp.server);
     int rc = 1;
     std::thread server([&] { rc = SSL3_Handshake(s, 1); });
     writeRaw(tcp.client, v3Hello(0x0300, 0x0009));

@@ -150,6 +150,24 @@ class Trust : public ringtest::KeyDb {
     return X509_VerifyCertificate(conn, list.data() + 3, first, 1, uint32_t(list.size() - 3 - first));
   }
 
+  // Verifies the first certificate (with the rest of the list after it)
+  // on a client and on a server connection: true when both give result,
+  // and only a lone certificate that verified hands its key over.
+  static ::testing::AssertionResult bothRoles(const std::vector<const char *> &list, int result) {
+    std::vector<Bytes> certs;
+    for (const char *name : list) certs.push_back(der(name));
+    FakeConnection client, server;
+    server.side = X509_SIDE_SERVER;
+    for (FakeConnection *conn : {&client, &server}) {
+      int got = certs.size() == 1 ? verify(certs[0], conn) : verifyList(certs, conn);
+      if (got != result)
+        return ::testing::AssertionFailure() << got << (conn == &server ? " on a server" : " on a client");
+      if ((conn->peerKey != nullptr) != (result == 0 && certs.size() == 1))
+        return ::testing::AssertionFailure() << "peer key handed over wrongly";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   static ringtest::Pki *pki_;
   static bool ok_;
 };
@@ -261,17 +279,7 @@ TEST_F(Trust, CriticalExtensionsThatAreNotReadAreRefused) {
       {{"mildLeaf"}, 0},
       {{"underBareCa", "bareCa"}, X509_ISSUER_NOT_ROOT},
   };
-  for (const Case &c : cases) {
-    std::vector<Bytes> certs;
-    for (const char *name : c.list) certs.push_back(der(name));
-    FakeConnection client, server;
-    server.side = X509_SIDE_SERVER;
-    for (FakeConnection *conn : {&client, &server}) {
-      int got = certs.size() == 1 ? verify(certs[0], conn) : verifyList(certs, conn);
-      EXPECT_EQ(got, c.result) << c.list[0] << (conn == &server ? " on a server" : " on a client");
-    }
-    EXPECT_EQ(client.peerKey != nullptr, c.result == 0) << c.list[0];
-  }
+  for (const Case &c : cases) EXPECT_TRUE(bothRoles(c.list, c.result)) << c.list[0];
   auto receive = [](const Bytes &c) { return X509_VerifyToReceive(c.data(), uint32_t(c.size())); };
   EXPECT_EQ(receive(der("oddLeaf")), X509_NOT_TRUSTED);
   EXPECT_EQ(receive(der("mildLeaf")), 0);
@@ -307,14 +315,7 @@ TEST_F(Trust, PathLengthLimitsAreHonoured) {
       {{"subOfZeroRoot"}, 0, false},
   };
   for (const Case &c : cases) {
-    std::vector<Bytes> certs;
-    for (const char *name : c.list) certs.push_back(der(name));
-    FakeConnection client, server;
-    server.side = X509_SIDE_SERVER;
-    for (FakeConnection *conn : {&client, &server}) {
-      int got = certs.size() == 1 ? verify(certs[0], conn) : verifyList(certs, conn);
-      EXPECT_EQ(got, c.result) << c.list[0] << (conn == &server ? " on a server" : " on a client");
-    }
+    EXPECT_TRUE(bothRoles(c.list, c.result)) << c.list[0];
     if (!c.opensslAgrees) continue;
     std::string command = "openssl verify -auth_level 0 -CAfile " + pki_->file("root.pem");
     for (size_t i = 1; i < c.list.size(); ++i) command += " -untrusted " + pki_->file(std::string(c.list[i]) + ".pem");
