@@ -189,6 +189,35 @@ char *S_AppendText(char *text, const char *addition) {
   return grown;
 }
 
+void S_Text::append(const char *addition) {
+  if (failed) return;
+  size_t add = addition ? std::strlen(addition) : 0;
+  if (text == nullptr || len + add + 1 > cap) {
+    size_t want = cap < 64 ? 64 : cap;
+    while (want < len + add + 1) want *= 2;
+    char *grown = static_cast<char *>(std::malloc(want));
+    if (grown == nullptr) {
+      release();
+      failed = true;
+      return;
+    }
+    if (text != nullptr) std::memcpy(grown, text, len);
+    // The old room is wiped as it goes: collected texts may be key material.
+    S_Zfree(text, cap);
+    text = grown;
+    cap = want;
+  }
+  if (add) std::memcpy(text + len, addition, add);
+  len += add;
+  text[len] = '\0';
+}
+
+void S_Text::release() {
+  S_Zfree(text, cap);
+  text = nullptr;
+  len = cap = 0;
+}
+
 int S_HeaderMatch(const char *text, const char *pattern, int count) {
   int used = 0;
   while (used < count) {
@@ -215,10 +244,9 @@ int S_ReadCertificate(uint8_t **out, uint32_t *outLen, FILE *in) {
   *out = nullptr;
   *outLen = 0;
   char line[kMaxLine + 1];
-  char *collected = nullptr;
+  S_Text collected;
   bool complete = false;
-  bool failed = false;
-  while (!complete && !failed && std::fgets(line, sizeof line, in) != nullptr) {
+  while (!complete && !collected.failed && std::fgets(line, sizeof line, in) != nullptr) {
     S_StripLineEnd(line);
     switch (state) {
     case Looking:
@@ -231,15 +259,13 @@ int S_ReadCertificate(uint8_t **out, uint32_t *outLen, FILE *in) {
     case Message:
       if (startsFolded(line, "originator-certificate:")) {
         const char *colon = std::strchr(line, ':');
-        collected = S_AppendText(collected, colon ? colon + 1 : "");
-        failed = collected == nullptr;
+        collected.append(colon ? colon + 1 : "");
         state = Originator;
       }
       break;
     case Originator:
       if (isBlank(line[0])) {
-        collected = S_AppendText(collected, line);
-        failed = collected == nullptr;
+        collected.append(line);
       } else {
         complete = true;
       }
@@ -249,8 +275,7 @@ int S_ReadCertificate(uint8_t **out, uint32_t *outLen, FILE *in) {
           std::strcmp(line, "-----END NEW CERTIFICATE REQUEST-----") == 0) {
         complete = true;
       } else {
-        collected = S_AppendText(collected, line);
-        failed = collected == nullptr;
+        collected.append(line);
       }
       break;
     }
@@ -258,11 +283,11 @@ int S_ReadCertificate(uint8_t **out, uint32_t *outLen, FILE *in) {
   int rc = -15;
   // A certificate read to be received into a key ring: a self-signed one that
   // is not yet a root comes back as such, for the caller to offer as a root.
-  if (complete && collected != nullptr)
-    rc = decodeText(out, outLen, collected, uint32_t(std::strlen(collected))) != 0
+  if (complete && collected.text != nullptr)
+    rc = collected.len > UINT32_MAX || decodeText(out, outLen, collected.text, uint32_t(collected.len)) != 0
              ? -1
              : X509_VerifyToReceive(*out, *outLen);
-  std::free(collected);
+  collected.release();
   return rc;
 }
 

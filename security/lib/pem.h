@@ -38,5 +38,22 @@ int WriteOutput(FILE *out, const uint8_t *cert, uint32_t certLen, const char *te
                 PKCS1_KeyCell *key);
 
 void S_StripLineEnd(char *text);
+// Appends to a heap text by reallocating it to the exact size: for a piece
+// or two. Texts collected line by line use S_Text.
 char *S_AppendText(char *text, const char *addition);
+
+// A heap text collected piece by piece. Its room doubles as it fills, so
+// collecting n bytes costs time in proportion to n however many lines
+// bring them. text stays NULL until the first append (even of ""); once
+// memory runs out the text is wiped and freed, failed is set and further
+// appends do nothing.
+struct S_Text {
+  char *text = nullptr;
+  size_t len = 0;  // characters before the NUL
+  size_t cap = 0;  // bytes allocated
+  bool failed = false;
+  void append(const char *addition);
+  // Wipes and frees the text; the object is empty again (failed stays).
+  void release();
+};
 int S_HeaderMatch(const char *text, const char *pattern, int count);

@@ -53,21 +53,9 @@ bool restIsWhite(const char *p, uint32_t n) {
   return true;
 }
 
-// Appends pieces to a heap text; the text is freed (and NULL) when memory
-// ran out, which the collectors report as their failure.
-struct Collector {
-  char *text = nullptr;
-  bool failed = false;
-  void add(const char *piece) {
-    if (failed) return;
-    text = S_AppendText(text, piece);
-    failed = text == nullptr;
-  }
-  void release() {
-    S_Zfree(text, text ? std::strlen(text) : 0);
-    text = nullptr;
-  }
-};
+// The collected text of a request part; its failure is the collector's
+// (the text is freed, and NULL, when memory ran out).
+using Collector = S_Text;
 
 }  // namespace
 
@@ -129,11 +117,11 @@ int ReadCertReqBody(uint8_t **der, uint32_t *derLen, FILE *in) {
   char line[PEMREQ_LINE_MAX + 1];
   while (readLine(in, line)) {
     if (std::strncmp(line, PEM_END_REQUEST, sizeof PEM_END_REQUEST - 1) == 0) break;
-    body.add(line);
+    body.append(line);
   }
   if (body.failed) return PEMREQ_BAD_BASE64;
   if (body.text == nullptr) return 0;
-  int rc = PEM_DecodeBody(der, derLen, body.text, uint32_t(std::strlen(body.text)), false);
+  int rc = PEM_DecodeBody(der, derLen, body.text, uint32_t(body.len), false);
   body.release();
   return rc == 0 ? 0 : PEMREQ_BAD_BASE64;
 }
@@ -151,7 +139,7 @@ int ReadPEMCertReq(uint8_t **cert, uint32_t *certLen, char **mic, uint32_t *micL
       break;
     case Originator:
       if (headerIs(line, kOriginator)) {
-        certText.add(std::strchr(line, ':') + 1);
+        certText.append(std::strchr(line, ':') + 1);
         state = Certificate;
       } else {
         stop = PEMREQ_BAD_ORIGINATOR;
@@ -159,26 +147,26 @@ int ReadPEMCertReq(uint8_t **cert, uint32_t *certLen, char **mic, uint32_t *micL
       break;
     case Certificate:
       if (isBlankChar(line[0])) {
-        certText.add(line + 1);
+        certText.append(line + 1);
       } else if (headerIs(line, kMicMd2) || headerIs(line, kMicMd5)) {
-        micText.add(line);
-        micText.add(kLineEnd);
+        micText.append(line);
+        micText.append(kLineEnd);
         state = Signature;
       } else {
         stop = PEMREQ_BAD_MIC_INFO;
       }
       break;
     case Signature:
-      if (isBlankChar(line[0])) micText.add(line);
+      if (isBlankChar(line[0])) micText.append(line);
       else state = Body;
-      micText.add(kLineEnd);
+      micText.append(kLineEnd);
       break;
     case Body:
       if (std::strcmp(line, PEM_END_MESSAGE) == 0) {
         state = Done;
       } else {
-        micText.add(line);
-        micText.add(kLineEnd);
+        micText.append(line);
+        micText.append(kLineEnd);
       }
       break;
     case Done:
@@ -195,8 +183,8 @@ int ReadPEMCertReq(uint8_t **cert, uint32_t *certLen, char **mic, uint32_t *micL
     return stop;
   }
   *mic = micText.text;
-  *micLen = uint32_t(std::strlen(micText.text));
-  int rc = PEM_DecodeBody(cert, certLen, certText.text, uint32_t(std::strlen(certText.text)), true);
+  *micLen = uint32_t(micText.len);
+  int rc = PEM_DecodeBody(cert, certLen, certText.text, uint32_t(certText.len), true);
   certText.release();
   return rc == 0 ? 0 : PEMREQ_BAD_CERT_BASE64;
 }

@@ -197,15 +197,40 @@ int SSL3_EncryptPreMaster(const SSLConnection *conn, PKCS1_KeyCell *key, uint8_t
 }
 
 int SSL3_DecryptPreMaster(SSLConnection *conn, PKCS1_KeyCell *key, const uint8_t *in, uint32_t len) {
-  uint8_t *plain = nullptr;
-  uint32_t n = 0, cap = 0;
-  int rc = decrypt(key, in, len, &plain, &n, &cap);
-  if (rc < 0) return rc;
-  if (n != SSL3_PREMASTER_SIZE || plain[0] != SSL3_VERSION_MAJOR || plain[1] != SSL3_VERSION_MINOR)
-    rc = sec_return_error(SSL_ERR_VERIFY);
-  else
-    rc = SSL_SetBytes(&conn->preMaster, plain, n);
-  S_Zfree(plain, cap);
+  // The block must be 00 02, at least eight nonzero bytes, 00, then 48
+  // bytes that begin with version 3.0. A block that is anything else goes
+  // on with a random secret, so the peer's Finished fails later in the same
+  // way whatever was wrong: telling the faults apart, or telling any fault
+  // from a good block before Finished, would let a peer use this server to
+  // decipher recorded key exchanges (or sign with its key) one adaptive
+  // block at a time. Every check below runs whatever the block held, and
+  // the choice of secret is made with masks, not branches.
+  constexpr uint32_t kMinPadding = 8;
+  constexpr uint32_t kOverhead = 3 + kMinPadding;  // 00 02, padding, 00
+  uint8_t fallback[SSL3_PREMASTER_SIZE] = {SSL3_VERSION_MAJOR, SSL3_VERSION_MINOR};
+  if (SSL_RandomBytes(fallback + 2, SSL3_PREMASTER_SIZE - 2) != 0) return sec_return_error(SSL_ERR_VERIFY);
+  // The modulus size is the server's own, not the peer's to choose.
+  uint32_t cap = SSL_KeyBytes(key);
+  if (cap < SSL3_PREMASTER_SIZE + kOverhead) return sec_return_error(SSL_ERR_VERIFY);
+  auto *block = static_cast<uint8_t *>(std::calloc(cap, 1));
+  if (block == nullptr) return sec_return_error(SSL_ERR_VERIFY);
+  uint32_t n = 0;
+  // A body of another length than the modulus is visible on the wire
+  // anyway; it leaves the block all zeros, which fails the checks below.
+  if (len == cap) PKCS1_PrivateDecryptBlock(key, block, &n, in, len);
+  const uint32_t at = cap - SSL3_PREMASTER_SIZE;  // where the secret must start
+  uint32_t bad = (n ^ cap) | block[0] | (block[1] ^ 0x02u) | block[at - 1] |
+                 (block[at] ^ uint32_t(SSL3_VERSION_MAJOR)) | (block[at + 1] ^ uint32_t(SSL3_VERSION_MINOR));
+  for (uint32_t i = 2; i < at - 1; ++i) bad |= uint32_t(block[i] == 0);
+  // keep is 0xFF when nothing was wrong, else 0.
+  const uint8_t keep = uint8_t(((bad | (0u - bad)) >> 31) - 1u);
+  uint8_t chosen[SSL3_PREMASTER_SIZE];
+  for (uint32_t i = 0; i < SSL3_PREMASTER_SIZE; ++i)
+    chosen[i] = uint8_t((block[at + i] & keep) | (fallback[i] & uint8_t(~keep)));
+  int rc = SSL_SetBytes(&conn->preMaster, chosen, SSL3_PREMASTER_SIZE);
+  CT_Wipe(chosen, sizeof chosen);
+  CT_Wipe(fallback, sizeof fallback);
+  S_Zfree(block, cap);
   return rc;
 }
 

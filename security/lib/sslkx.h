@@ -30,8 +30,11 @@ int SSL3_MakePreMaster(SSLConnection *conn);
 // buffer of the modulus length, or -15.
 int SSL3_EncryptPreMaster(const SSLConnection *conn, PKCS1_KeyCell *key, uint8_t **out,
                           uint32_t *outLen);
-// Deciphers a ClientKeyExchange body with key into the pre-master secret; -15
-// when it does not decipher to 48 bytes starting with version 3.0.
+// Deciphers a ClientKeyExchange body with key into the pre-master secret.
+// A body that does not decipher to 48 bytes starting with version 3.0 gives
+// a random pre-master secret instead, and no sign of it: the handshake goes
+// on and fails at the peer's Finished. -15 only when the server's own key
+// or random source fails.
 int SSL3_DecryptPreMaster(SSLConnection *conn, PKCS1_KeyCell *key, const uint8_t *in, uint32_t len);
 
 // CertificateVerify: the hashes of the log signed by key, and their check.

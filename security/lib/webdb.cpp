@@ -445,11 +445,16 @@ int webdb_addcert(const uint8_t *cert, uint32_t certLen, const char *label, char
   unsigned result = WEBDB_OK;
   {
     SecLock lock(sec_keyring_mtx);
-    webdb_entry *stored = findBySubject(subject, uint32_t(subjectLen));
+    // A certificate belongs to the entry of its key: the entry made with
+    // the request may spell the same name in other string types than the
+    // issuer chose. Only without one does the subject find the entry.
+    webdb_entry *stored = findByPublicKey(spki, spkiLen);
+    if (stored == nullptr) stored = findBySubject(subject, uint32_t(subjectLen));
     // The change is made on a copy, which replaces the stored entry only
     // when every step worked.
     webdb_entry *e = nullptr;
     if (stored == nullptr && label == nullptr) result = WEBDB_NEED_LABEL;
+    else if (stored == nullptr && findByLabel(label) != nullptr) result = WEBDB_LABEL_EXISTS;
     else if (stored != nullptr && hasData(stored, WEBDB_PUBLIC) &&
              !sameBytes(stored->field[WEBDB_PUBLIC], spki, spkiLen))
       result = WEBDB_KEY_MISMATCH;

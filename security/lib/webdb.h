@@ -68,6 +68,10 @@ webdb_entry *webdb_getentrybylabel(const char *label);
 // removed meanwhile ends the walk (NULL) instead of being followed.
 webdb_entry *webdb_getnext(webdb_node **cursor);
 
+// Adds a certificate to the entry that holds its public key, or else to the
+// entry of its subject (WEBDB_KEY_MISMATCH when that one holds another
+// key); without either a new entry needs a label (WEBDB_NEED_LABEL) that no
+// entry has yet (WEBDB_LABEL_EXISTS). outLabel: a copy of the entry's label.
 int webdb_addcert(const uint8_t *cert, uint32_t certLen, const char *label, char **outLabel);
 unsigned webdb_addpublickey(const uint8_t *subject, uint32_t subjectLen, const uint8_t *publicKey,
                             uint32_t publicKeyLen, const char *label);

@@ -5,6 +5,7 @@
 // caller, and nothing outside the certificate's bytes is ever read.
 #include "x509.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -283,48 +284,74 @@ int findExtensions(const uint8_t *tbs, uint32_t len, const uint8_t **ext, uint32
 
 } // namespace
 
-int X509_AuthorityKind(const uint8_t *tbs, uint32_t len) {
-  if (tbs == nullptr) return X509_END_ENTITY;
+int X509_ReadConstraints(const uint8_t *tbs, uint32_t len, X509_Constraints *out) {
+  *out = X509_Constraints{X509_END_ENTITY, -1, false};
+  if (tbs == nullptr) return X509_MALFORMED;
   const uint8_t *ext;
   uint32_t extLen;
   int found = findExtensions(tbs, len, &ext, &extLen);
-  if (found == 0) return X509_NO_EXTENSIONS;
-  if (found < 0) return X509_END_ENTITY;
+  if (found == 0) {
+    out->kind = X509_NO_EXTENSIONS;
+    return X509_OK;
+  }
+  if (found < 0) return X509_MALFORMED;
   bool authority = false, keyUsage = false, certSign = false;
+  bool seenBasic = false;
   const uint8_t *cur = ext, *end = ext + extLen;
   while (cur < end) {
     uint8_t tag;
     const uint8_t *one, *oid, *value;
     uint32_t oneLen, oidLen, valueLen;
-    if (!nextElement(&cur, end, &tag, &one, &oneLen) || tag != DER_TAG_SEQUENCE) return X509_END_ENTITY;
+    if (!nextElement(&cur, end, &tag, &one, &oneLen) || tag != DER_TAG_SEQUENCE) return X509_MALFORMED;
     const uint8_t *in = one, *inEnd = one + oneLen;
     if (!nextElement(&in, inEnd, &tag, &oid, &oidLen) || tag != DER_TAG_OID ||
         !nextElement(&in, inEnd, &tag, &value, &valueLen))
-      return X509_END_ENTITY;
-    if (tag == kTagBoolean && !nextElement(&in, inEnd, &tag, &value, &valueLen)) return X509_END_ENTITY;
-    if (tag != DER_TAG_OCTET_STRING || in != inEnd) return X509_END_ENTITY;
+      return X509_MALFORMED;
+    // Extension ::= SEQUENCE { extnID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
+    bool critical = false;
+    if (tag == kTagBoolean) {
+      if (valueLen != 1) return X509_MALFORMED;
+      critical = value[0] != 0;
+      if (!nextElement(&in, inEnd, &tag, &value, &valueLen)) return X509_MALFORMED;
+    }
+    if (tag != DER_TAG_OCTET_STRING || in != inEnd) return X509_MALFORMED;
     const uint8_t *v = value, *vEnd = value + valueLen, *c;
     uint32_t cLen;
     if (sameOid(oid, oidLen, kOidBasicConstraints)) {
-      // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE, pathLen INTEGER OPTIONAL }
-      if (!nextElement(&v, vEnd, &tag, &c, &cLen) || tag != DER_TAG_SEQUENCE || v != vEnd)
-        return X509_END_ENTITY;
-      const uint8_t *b = c;
-      const uint8_t *flag;
-      uint32_t flagLen;
-      if (cLen > 0 && c[0] == kTagBoolean) {
-        if (!nextElement(&b, c + cLen, &tag, &flag, &flagLen) || flagLen != 1) return X509_END_ENTITY;
-        authority = flag[0] != 0;
+      // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE,
+      //                                 pathLenConstraint INTEGER (0..MAX) OPTIONAL }
+      if (seenBasic || !nextElement(&v, vEnd, &tag, &c, &cLen) || tag != DER_TAG_SEQUENCE || v != vEnd)
+        return X509_MALFORMED;
+      seenBasic = true;
+      const uint8_t *b = c, *bEnd = c + cLen, *item;
+      uint32_t itemLen;
+      if (b < bEnd && *b == kTagBoolean) {
+        if (!nextElement(&b, bEnd, &tag, &item, &itemLen) || itemLen != 1) return X509_MALFORMED;
+        authority = item[0] != 0;
+      }
+      if (b < bEnd) {
+        if (!nextElement(&b, bEnd, &tag, &item, &itemLen) || tag != DER_TAG_INTEGER || itemLen == 0 ||
+            (item[0] & 0x80) != 0 || b != bEnd)
+          return X509_MALFORMED;  // anything but one non-negative limit
+        uint64_t limit = 0;
+        for (uint32_t k = 0; k < itemLen; k++) limit = std::min<uint64_t>((limit << 8) | item[k], INT32_MAX);
+        out->pathLen = int32_t(limit);
       }
     } else if (sameOid(oid, oidLen, kOidKeyUsage)) {
       // KeyUsage ::= BIT STRING; the first content octet counts the unused bits.
       if (!nextElement(&v, vEnd, &tag, &c, &cLen) || tag != DER_TAG_BIT_STRING || v != vEnd)
-        return X509_END_ENTITY;
+        return X509_MALFORMED;
       keyUsage = true;
       certSign = cLen >= 2 && (c[1] & kKeyCertSign) != 0;
+    } else if (critical) {
+      // Nothing here reads it, so nothing here may rely on a certificate
+      // that says it must be read (name constraints included).
+      out->unprocessedCritical = true;
     }
   }
-  return authority && (!keyUsage || certSign) ? X509_AUTHORITY : X509_END_ENTITY;
+  out->kind = authority && (!keyUsage || certSign) ? X509_AUTHORITY : X509_END_ENTITY;
+  if (out->kind != X509_AUTHORITY) out->pathLen = -1;
+  return X509_OK;
 }
 
 void X509_RequestAllFields(X509_CertFields *f) {
@@ -363,6 +390,13 @@ int X509_ParseCert(const uint8_t *cert, uint32_t len, X509_CertFields *f) {
   int rc = DER_DecodeSequence(t, kCertCount, 0, cert, len);
   if (rc == -1) return X509_MALFORMED;
   if (rc != 0) return X509_MISSING;
+  // The bytes given are one whole certificate: its outer length is the
+  // length of its three elements, and nothing follows it.
+  const uint8_t *outer;
+  uint32_t outerLen;
+  if (BER_IsIndefinite(cert, len) || !BER_ElementContent(cert, len, &outer, &outerLen) ||
+      outer + outerLen != cert + len || t[kCertSig].element + t[kCertSig].length != cert + len)
+    return X509_MALFORMED;
   const uint8_t *bits;
   uint32_t bitsLen;
   if (!BER_ElementContent(t[kCertSig].element, t[kCertSig].length, &bits, &bitsLen) || bitsLen < 1)

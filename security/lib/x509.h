@@ -99,15 +99,28 @@ int X509_EncodePublicKeyInfo(uint8_t **der, uint32_t *derLen, PKCS1_KeyCell *key
 int X509_DecodePublicKeyInfo(const uint8_t *spki, uint32_t len, const uint8_t **modulus,
                              uint32_t *modulusLen, const uint8_t **exponent, uint32_t *exponentLen);
 
-// What a certificate may do as the issuer of another one, read from its
-// TBSCertificate: an authority carries basicConstraints with cA TRUE and,
-// when it carries key usage, keyCertSign in it. A certificate without any
-// extensions (the version 1 form) can say neither; everything else, and
-// extensions that cannot be read, count as an end entity.
+// The authority kinds of X509_Constraints: an authority carries
+// basicConstraints with cA TRUE and, when it carries key usage,
+// keyCertSign in it. A certificate without any extensions (the version 1
+// form) can say neither; everything else counts as an end entity.
 constexpr int X509_AUTHORITY = 1;
 constexpr int X509_NO_EXTENSIONS = 0;
 constexpr int X509_END_ENTITY = -1;
-int X509_AuthorityKind(const uint8_t *tbs, uint32_t len);
+
+// What a path check reads from a TBSCertificate's extensions: the
+// authority kind; the pathLenConstraint of an authority (the most
+// intermediate authorities that may follow it towards the end entity; -1
+// for none); and whether it carries a critical extension other than
+// basicConstraints and key usage, which are the only ones read here (a
+// critical name-constraints extension is one of those left unread).
+struct X509_Constraints {
+  int kind;
+  int32_t pathLen;
+  bool unprocessedCritical;
+};
+// X509_OK, or X509_MALFORMED when the extensions cannot be read (the
+// result then says end entity, no limit).
+int X509_ReadConstraints(const uint8_t *tbs, uint32_t len, X509_Constraints *out);
 
 // 0 when the certificate's signature verifies with the issuer's public key,
 // -15 for an unknown or mismatched signature algorithm or a bad signature.

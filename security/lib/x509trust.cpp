@@ -42,6 +42,9 @@ struct RootSlot {
   Bytes subject;
   Bytes publicKeyInfo;
   PKCS1_KeyCell *key;
+  // The pathLenConstraint of the root's own certificate when the ring holds
+  // it (-1: none, or only the key is held).
+  int32_t pathLen;
 };
 
 struct RootTable {
@@ -78,14 +81,17 @@ int sideOf(void *connection) {
   return connection && connectionOps ? connectionOps->side(connection) : X509_SIDE_CLIENT;
 }
 
-// The parts of a certificate verification reads.
+// The parts of a certificate verification reads. rc is X509_MALFORMED
+// also when the extensions cannot be read.
 struct Parsed {
   X509_CertFields f{};
+  X509_Constraints rules{};
   int rc;
   Parsed(const uint8_t *cert, uint32_t len) {
     f.tbs.length = f.issuer.length = f.subject.length = f.publicKeyInfo.length = -1;
     f.signatureAlg.length = f.signature.length = -1;
     rc = X509_ParseCert(cert, len, &f);
+    if (rc == X509_OK) rc = X509_ReadConstraints(f.tbs.data, uint32_t(f.tbs.length), &rules);
   }
   ~Parsed() { X509_FreeFields(&f); }
   Parsed(const Parsed &) = delete;
@@ -116,7 +122,7 @@ bool nextInList(const uint8_t *after, uint32_t avail, const uint8_t **next, uint
 // one without extensions that is itself a trusted root of the ring (same
 // subject, same key). An end entity never signs, whatever chains it.
 bool maySign(const Parsed &p, const RootTable &roots) {
-  switch (X509_AuthorityKind(p.f.tbs.data, uint32_t(p.f.tbs.length))) {
+  switch (p.rules.kind) {
   case X509_AUTHORITY:
     return true;
   case X509_NO_EXTENSIONS: {
@@ -128,9 +134,14 @@ bool maySign(const Parsed &p, const RootTable &roots) {
   }
 }
 
+// Whether an authority with that path length limit may sign at depth: the
+// certificate it signs stands depth steps above the end entity, so depth
+// authorities lie between the two (the end entity is depth 0).
+bool withinPathLength(int32_t pathLen, int depth) { return pathLen < 0 || depth <= pathLen; }
+
 // A key for the certificate's issuer from the intermediate that follows it,
-// only when that intermediate may sign and itself verifies up to a trusted
-// root.
+// only when that intermediate may sign, its path length limit allows the
+// authorities below it, and it itself verifies up to a trusted root.
 PKCS1_KeyCell *keyFromIntermediate(void *connection, const uint8_t *cert, uint32_t certLen,
                                    uint32_t followingLen, const Bytes &issuer,
                                    const RootTable &roots, int depth) {
@@ -139,7 +150,9 @@ PKCS1_KeyCell *keyFromIntermediate(void *connection, const uint8_t *cert, uint32
   if (depth >= X509_CHAIN_DEPTH_MAX || !nextInList(cert + certLen, followingLen, &next, &nextLen))
     return nullptr;
   Parsed p(next, nextLen);
-  if (p.rc != X509_OK || bytesOf(p.f.subject) != issuer || !maySign(p, roots)) return nullptr;
+  if (p.rc != X509_OK || bytesOf(p.f.subject) != issuer || !maySign(p, roots) ||
+      !withinPathLength(p.rules.pathLen, depth))
+    return nullptr;
   Verdict v = verifyAt(connection, next, nextLen, true, followingLen - 3 - nextLen, roots, depth + 1);
   if (!v.anchored) return nullptr;
   return keyFromInfo(p.f.publicKeyInfo.data, uint32_t(p.f.publicKeyInfo.length));
@@ -149,6 +162,9 @@ Verdict verifyAt(void *connection, const uint8_t *cert, uint32_t certLen, bool f
                  uint32_t followingLen, const RootTable &roots, int depth) {
   Parsed p(cert, certLen);
   if (p.rc != X509_OK) return {X509_MALFORMED, false};
+  // A critical extension this check does not read may restrict what the
+  // certificate is good for in a way nothing here would enforce.
+  if (p.rules.unprocessedCritical) return {X509_NOT_TRUSTED, false};
   Bytes issuer = bytesOf(p.f.issuer), subject = bytesOf(p.f.subject);
   bool selfSigned = issuer == subject;
   bool chained = false;
@@ -160,6 +176,7 @@ Verdict verifyAt(void *connection, const uint8_t *cert, uint32_t certLen, bool f
     if (slot != nullptr && slot->publicKeyInfo == bytesOf(p.f.publicKeyInfo)) key = slot->key;
     else return {X509_NOT_TRUSTED, false};
   } else if (const RootSlot *slot = roots.byIssuer(issuer)) {
+    if (!withinPathLength(slot->pathLen, depth)) return {X509_NOT_TRUSTED, false};
     key = slot->key;
   } else if (follows) {
     key = owned = keyFromIntermediate(connection, cert, certLen, followingLen, issuer, roots, depth);
@@ -230,6 +247,21 @@ constexpr uint8_t kPkcs7Tail[] = {0x00, 0x00, 0x31, 0x80, 0x00, 0x00, 0x00, 0x00
                                   0x00, 0x00, 0x00, 0x00};
 static_assert(sizeof kPkcs7Head == 39 && sizeof kPkcs7Tail == 12, "PKCS #7 wrapper layout");
 
+// The path length limit of a root entry's own certificate: the first
+// certificate of its chain when that one carries the entry's key. -1 when
+// the ring holds only the key, or the certificate sets no limit.
+int32_t ownPathLength(const webdb_entry *e) {
+  webdb_certref *certs = webdb_listcerts(e);
+  int32_t limit = -1;
+  if (certs != nullptr && certs[0].cert != nullptr) {
+    Parsed p(certs[0].cert, certs[0].len);
+    const webdb_field &pub = e->field[WEBDB_PUBLIC];
+    if (p.rc == X509_OK && bytesOf(p.f.publicKeyInfo) == bytesOf(pub.data, pub.len)) limit = p.rules.pathLen;
+  }
+  std::free(certs);
+  return limit;
+}
+
 }  // namespace
 
 void X509_SetConnectionOps(const X509_ConnectionOps *ops) { connectionOps = ops; }
@@ -246,7 +278,7 @@ int X509_RebuildRootTable(int flag) {
       PKCS1_KeyCell *key = pub.len ? keyFromInfo(pub.data, pub.len) : nullptr;
       if (key != nullptr)
         fresh->slots.push_back({bytesOf(e->field[WEBDB_SUBJECT].data, e->field[WEBDB_SUBJECT].len),
-                                bytesOf(pub.data, pub.len), key});
+                                bytesOf(pub.data, pub.len), key, ownPathLength(e)});
     }
     webdb_freewebdb(e);
   } while (cursor != nullptr);
@@ -298,7 +330,8 @@ int X509_VerifyToReceive(const uint8_t *cert, uint32_t certLen) {
   int rc = X509_VerifyCertificate(nullptr, cert, certLen, 0);
   if (rc != X509_NOT_TRUSTED) return rc;
   Parsed p(cert, certLen);
-  if (p.rc != X509_OK || bytesOf(p.f.issuer) != bytesOf(p.f.subject)) return rc;
+  if (p.rc != X509_OK || bytesOf(p.f.issuer) != bytesOf(p.f.subject) || p.rules.unprocessedCritical)
+    return rc;
   // Self-signed and not a trusted root: the signature must verify with the
   // certificate's own key, which is all a self-signed certificate proves.
   PKCS1_KeyCell *own = keyFromInfo(p.f.publicKeyInfo.data, uint32_t(p.f.publicKeyInfo.length));

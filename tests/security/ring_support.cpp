@@ -94,6 +94,17 @@ bool Pki::root(const std::string &base, const std::string &subject, int days) {
   return makeSelfSigned(base, subject, "-sha1", days);
 }
 
+bool Pki::rootWith(const std::string &base, const std::string &subject,
+                   const std::vector<std::string> &extensions, int days) {
+  std::string key = file(base + ".key"), pem = file(base + ".pem");
+  std::string add;
+  for (const std::string &e : extensions) add += " -addext '" + e + "'";
+  return sectool::run("openssl req -config " + config() + " -x509 -newkey rsa:1024 -nodes -keyout " + key +
+                      " -out " + pem + " -sha1 -days " + std::to_string(days) + " -subj '" + subject + "'" +
+                      add) &&
+         sectool::run("openssl x509 -in " + pem + " -outform DER -out " + file(base + ".der"));
+}
+
 bool Pki::issue(const std::string &base, const std::string &subject, const std::string &issuer,
                 bool ca, int days, const std::string &digest) {
   return issueSigned(base, subject, issuer,

@@ -45,6 +45,10 @@ class Pki : public sectool::Workdir {
  public:
   // A self-signed authority (sha1), valid for days.
   bool root(const std::string &base, const std::string &subject, int days = 365);
+  // A self-signed authority (sha1) whose extensions are exactly the given
+  // openssl extension lines (such as "basicConstraints=critical,CA:true,pathlen:0").
+  bool rootWith(const std::string &base, const std::string &subject,
+                const std::vector<std::string> &extensions, int days = 365);
   // A certificate for subject signed by the issuer's key; ca makes it an
   // authority; days -1 gives one that has already expired.
   bool issue(const std::string &base, const std::string &subject, const std::string &issuer,

@@ -169,6 +169,38 @@ TEST(PemLines, HeaderMatchAndLineHelpers) {
   std::free(t);
 }
 
+// A text collected line by line grows its room by doubling: a few dozen
+// allocations for megabytes, not one per line.
+TEST(PemText, CollectingLinesGrowsTheRoomGeometrically) {
+  S_Text t;
+  EXPECT_EQ(t.text, nullptr);
+  t.append("");
+  ASSERT_NE(t.text, nullptr);
+  EXPECT_STREQ(t.text, "");
+  std::string line(64, 'Q'), expect;
+  int growths = 0;
+  size_t room = t.cap;
+  for (int i = 0; i < 100000; ++i) {
+    line[i % 64] = char('A' + i % 26);
+    t.append(line.c_str());
+    t.append(nullptr);
+    expect += line;
+    line[i % 64] = 'Q';
+    if (t.cap != room) {
+      ++growths;
+      room = t.cap;
+    }
+  }
+  ASSERT_FALSE(t.failed);
+  EXPECT_EQ(t.len, expect.size());
+  EXPECT_EQ(std::string(t.text, t.len), expect);
+  EXPECT_EQ(std::strlen(t.text), t.len);
+  EXPECT_LE(growths, 20) << "6.4 MB in 100000 lines";
+  t.release();
+  EXPECT_EQ(t.text, nullptr);
+  EXPECT_EQ(t.len, 0u);
+}
+
 std::string readAll(const std::string &path) { return sectool::readFile(path); }
 
 TEST(PemRead, ReadsCertificatesTheOpensslToolWrites) {

@@ -43,6 +43,39 @@ std::string written(const std::function<void(FILE *)> &write) {
   return out;
 }
 
+// A request of several megabytes in lines of 64 characters is collected
+// whole and decodes to what was encoded (collecting it used to take time in
+// the square of its size: minutes for this one).
+TEST(PemRequest, MultiMegabyteRequestBodyIsReadWhole) {
+  Bytes data(4u << 20);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t((i * 2654435761u) >> 13);
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve(data.size() / 3 * 4 + data.size() / 48 + 64);
+  size_t column = 0;
+  for (size_t i = 0; i + 3 <= data.size(); i += 3) {  // 4 MiB is a multiple of 3 plus 1
+    uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+    for (int k = 3; k >= 0; --k) text += kAlphabet[(v >> (6 * k)) & 0x3F];
+    if ((column += 4) == 64) {
+      text += '\n';
+      column = 0;
+    }
+  }
+  uint8_t last = data.back();
+  text += kAlphabet[last >> 2];
+  text += kAlphabet[(last & 0x03) << 4];
+  text += "==\n";
+  text += std::string(PEM_END_REQUEST) + "\nafter\n";
+  TextStream in(text);
+  uint8_t *der = nullptr;
+  uint32_t derLen = 0;
+  ASSERT_EQ(ReadCertReqBody(&der, &derLen, in.f), 0);
+  ASSERT_EQ(derLen, data.size());
+  EXPECT_TRUE(std::memcmp(der, data.data(), data.size()) == 0);
+  std::free(der);
+  EXPECT_EQ(in.rest(), "after\n");
+}
+
 TEST(PemRequest, ReadTypeTellsTheKindAndStopsBehindItsLine) {
   struct Case {
     const char *input;

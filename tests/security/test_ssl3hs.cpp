@@ -4,8 +4,13 @@
 // session cache inside and after its timeout, renegotiation, the SSL 2.0
 // fallback of a mixed-mode server, and the refusals (suite not offered,
 // untrusted self-signed certificate, client role in the wrong mode). Peers
-// that are not the product are scripted on the raw socket.
+// that are not the product are scripted on the raw socket, among them a
+// client whose key exchange blocks are wrong in each way a padding oracle
+// would tell apart.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,6 +87,16 @@ class Ssl3Handshake : public ::testing::Test {
     c->readCallback = plainRead;
     c->writeCallback = plainWrite;
     return c;
+  }
+
+  // A server on fd for suite 09 with the short key and its certificate; the
+  // key stays the fixture's (clear ownKey before destroying).
+  SSLConnection *shortServer(int fd) {
+    SSLConnection *s = make(fd);
+    EXPECT_EQ(SSL3_SetCipherSuites(s, "09"), 2);
+    s->ownKey = creds->shortKey;
+    SSL_SetBytes(&s->serverCert, u8(creds->shortCert), uint32_t(creds->shortCert.size()));
+    return s;
   }
 
   void prepare(Run &r, const char *clientSuites, const char *serverSuites, bool longServer,
@@ -353,10 +368,7 @@ TEST_F(Ssl3Handshake, ServerResumesACachedSessionInsideTheTimeoutOnly) {
     SCOPED_TRACE(advance);
     g_now += advance;
     TcpPair tcp;
-    SSLConnection *s = make(tcp.server);
-    ASSERT_EQ(SSL3_SetCipherSuites(s, "09"), 2);
-    s->ownKey = creds->shortKey;
-    SSL_SetBytes(&s->serverCert, u8(creds->shortCert), uint32_t(creds->shortCert.size()));
+    SSLConnection *s = shortServer(tcp.server);
     int rc = 1;
     std::thread server([&] { rc = SSL3_Handshake(s, 1); });
     writeRaw(tcp.client, v3Hello(0x0300, 0x0009, id));
@@ -473,6 +485,103 @@ TEST_F(Ssl3Handshake, KeyExchangeRulesOfTheClient) {
     EXPECT_EQ(alerts, c.alerts);
     SSL3_Destroy(client, 1);
   }
+}
+
+// The whole block enciphered with the certificate's RSA key as it is (no
+// padding added), by OpenSSL.
+Bytes rawEncrypt(const std::string &certDer, const Bytes &block) {
+  const unsigned char *p = u8(certDer);
+  X509 *x = d2i_X509(nullptr, &p, long(certDer.size()));
+  EVP_PKEY_CTX *ctx = x ? EVP_PKEY_CTX_new(X509_get0_pubkey(x), nullptr) : nullptr;
+  Bytes out(512);
+  size_t n = out.size();
+  bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
+            EVP_PKEY_encrypt(ctx, out.data(), &n, block.data(), block.size()) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  X509_free(x);
+  out.resize(ok ? n : 0);
+  return out;
+}
+
+// One record of a handshake message.
+Bytes handshakeRecord(uint8_t type, const Bytes &body) {
+  Bytes rec{SSL3_CT_HANDSHAKE, 3, 0, uint8_t((body.size() + 4) >> 8), uint8_t(body.size() + 4), type, 0,
+            uint8_t(body.size() >> 8), uint8_t(body.size())};
+  rec.insert(rec.end(), body.begin(), body.end());
+  return rec;
+}
+
+// A client that sends a good key exchange block and blocks that are wrong
+// in each way (no block at all, bad padding, a secret of the wrong length,
+// version 2.0) sees the same thing from the server every time: its
+// change_cipher_spec, and after the client's Finished (garbage here, as the
+// client cannot know the secret of a bad block) the same alert, with the
+// same result on the server.
+TEST_F(Ssl3Handshake, ServerAnswersEveryKeyExchangeBlockAlikeUntilFinished) {
+  const size_t size = 64;  // the 512-bit server key
+  auto block = [&](uint8_t type, size_t secretLen, uint8_t major) {
+    Bytes b(size, 0x3C);
+    b[0] = 0;
+    b[1] = type;
+    b[size - secretLen - 1] = 0;
+    b[size - secretLen] = major;
+    b[size - secretLen + 1] = 0;
+    return rawEncrypt(creds->shortCert, b);
+  };
+  const struct {
+    const char *what;
+    Bytes body;
+  } cases[] = {
+      {"good block", block(2, 48, 3)},
+      {"not a block of the key", Bytes(size, 0xFF)},
+      {"block type 1", block(1, 48, 3)},
+      {"secret of 47 bytes", block(2, 47, 3)},
+      {"version 2.0", block(2, 48, 2)},
+  };
+  std::vector<std::string> answers;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.body.size(), size);
+    TcpPair tcp;
+    SSLConnection *s = shortServer(tcp.server);
+    int rc = 1;
+    std::thread server([&] { rc = SSL3_Handshake(s, 1); });
+    writeRaw(tcp.client, v3Hello(0x0300, 0x0009));
+    // The server's flight up to ServerHelloDone.
+    Bytes flight;
+    auto hasDone = [&] {
+      for (size_t at = 0; at + 4 <= flight.size(); at += 4 + (size_t(flight[at + 1]) << 16 | flight[at + 2] << 8 | flight[at + 3]))
+        if (flight[at] == SSL3_MT_SERVER_DONE) return true;
+      return false;
+    };
+    while (!hasDone()) {
+      RawRecord r = readRecord3(tcp.client);
+      ASSERT_EQ(r.type, SSL3_CT_HANDSHAKE);
+      flight.insert(flight.end(), r.body.begin(), r.body.end());
+    }
+    writeRaw(tcp.client, handshakeRecord(SSL3_MT_CLIENT_KEY_EXCHANGE, c.body));
+    std::string answer;
+    RawRecord ccs = readRecord3(tcp.client);
+    answer += "record " + std::to_string(ccs.type) + " of " + std::to_string(ccs.body.size()) + "; ";
+    EXPECT_EQ(ccs.type, SSL3_CT_CHANGE_CIPHER_SPEC);
+    // The client's change_cipher_spec and a Finished that cannot verify.
+    writeRaw(tcp.client, {SSL3_CT_CHANGE_CIPHER_SPEC, 3, 0, 0, 1, 1});
+    Bytes finished{SSL3_CT_HANDSHAKE, 3, 0, 0, 64};
+    finished.insert(finished.end(), 64, 0xA5);
+    writeRaw(tcp.client, finished);
+    server.join();
+    shutdown(tcp.server, SHUT_WR);  // what the server sent is all there is
+    RawRecord alert = readRecord3(tcp.client);
+    answer += "record " + std::to_string(alert.type) + " of " + std::to_string(alert.body.size()) +
+              "; result " + std::to_string(rc);
+    EXPECT_EQ(alert.type, SSL3_CT_ALERT);
+    EXPECT_LT(rc, 0);
+    answers.push_back(answer);
+    s->ownKey = nullptr;
+    SSL3_Destroy(s, 1);
+  }
+  for (size_t i = 1; i < answers.size(); ++i) EXPECT_EQ(answers[i], answers[0]) << cases[i].what;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <set>
 
 #include "pkcs1.h"
 #include "sec_test_support.h"
@@ -44,17 +45,18 @@ struct KeyPair {
     EVP_PKEY_free(ossl);
   }
   // OpenSSL's PKCS #1 v1.5 operations: decrypt (type 2), encrypt, raw sign
-  // (type 1 over the given bytes) and recover.
+  // (type 1 over the given bytes) and recover; 4 enciphers a whole block
+  // as it is, padding included.
   Bytes op(int which, const Bytes &in) {
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(ossl, nullptr);
-    int ok = which == 0 ? EVP_PKEY_decrypt_init(ctx) : which == 1 ? EVP_PKEY_encrypt_init(ctx)
+    int ok = which == 0 ? EVP_PKEY_decrypt_init(ctx) : which == 1 || which == 4 ? EVP_PKEY_encrypt_init(ctx)
              : which == 2 ? EVP_PKEY_sign_init(ctx) : EVP_PKEY_verify_recover_init(ctx);
     EXPECT_EQ(ok, 1);
-    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, which == 4 ? RSA_NO_PADDING : RSA_PKCS1_PADDING);
     size_t n = 1024;
     Bytes out(n);
     int rc = which == 0 ? EVP_PKEY_decrypt(ctx, out.data(), &n, in.data(), in.size())
-             : which == 1 ? EVP_PKEY_encrypt(ctx, out.data(), &n, in.data(), in.size())
+             : which == 1 || which == 4 ? EVP_PKEY_encrypt(ctx, out.data(), &n, in.data(), in.size())
              : which == 2 ? EVP_PKEY_sign(ctx, out.data(), &n, in.data(), in.size())
                           : EVP_PKEY_verify_recover(ctx, out.data(), &n, in.data(), in.size());
     EVP_PKEY_CTX_free(ctx);
@@ -98,13 +100,52 @@ TEST_P(SslKeyExchange, PreMasterSecretBothWays) {
   Bytes fromPeer = k.op(1, pre);
   ASSERT_EQ(SSL3_DecryptPreMaster(s, k.priv, fromPeer.data(), uint32_t(fromPeer.size())), 0);
   EXPECT_EQ(Bytes(s->preMaster.data, s->preMaster.data + s->preMaster.len), pre);
-  Bytes v31 = pre;
+
+  // Blocks that are wrong in any way give a fresh random secret of version
+  // 3.0 and no error: the handshake goes on and fails at Finished.
+  Bytes v31 = pre, v20 = pre;
   v31[1] = 1;
-  for (const Bytes &bad : {v31, Bytes(pre.begin(), pre.end() - 1)}) {
-    Bytes enc = k.op(1, bad);
-    EXPECT_EQ(SSL3_DecryptPreMaster(s, k.priv, enc.data(), uint32_t(enc.size())), SSL_ERR_VERIFY);
+  v20[0] = 2;
+  Bytes block(fromPeer.size(), 0x5A);  // 00 02, padding, 00, the secret
+  block[0] = 0;
+  block[1] = 2;
+  block[block.size() - 49] = 0;
+  std::copy(pre.begin(), pre.end(), block.end() - 48);
+  Bytes type1 = block, shortPadding = block;
+  type1[1] = 1;
+  std::fill(shortPadding.begin() + 2, shortPadding.end() - 49, 0x01);
+  shortPadding[8] = 0;  // padding of six bytes, then a 00 too early
+  const struct {
+    const char *what;
+    Bytes body;
+  } bad[] = {
+      {"version 3.1", k.op(1, v31)},
+      {"version 2.0", k.op(1, v20)},
+      {"47 bytes", k.op(1, Bytes(pre.begin(), pre.end() - 1))},
+      {"49 bytes", k.op(1, [&] { Bytes b = pre; b.push_back(7); return b; }())},
+      {"block type 1", k.op(4, type1)},
+      {"padding cut short", k.op(4, shortPadding)},
+      {"no block", Bytes(fromPeer.size(), 0xFF)},
+      {"one byte short", Bytes(fromPeer.begin(), fromPeer.end() - 1)},
+  };
+  ASSERT_EQ(k.op(4, block).size(), fromPeer.size());
+  ASSERT_EQ(SSL3_DecryptPreMaster(s, k.priv, k.op(4, block).data(), uint32_t(fromPeer.size())), 0);
+  EXPECT_EQ(Bytes(s->preMaster.data, s->preMaster.data + s->preMaster.len), pre) << "a block built here";
+  for (const auto &b : bad) {
+    SCOPED_TRACE(b.what);
+    ASSERT_FALSE(b.body.empty());
+    std::set<Bytes> seen;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(SSL3_DecryptPreMaster(s, k.priv, b.body.data(), uint32_t(b.body.size())), 0);
+      Bytes got(s->preMaster.data, s->preMaster.data + s->preMaster.len);
+      ASSERT_EQ(got.size(), 48u);
+      EXPECT_EQ(got[0], 3);
+      EXPECT_EQ(got[1], 0);
+      EXPECT_NE(got, pre);
+      seen.insert(got);
+    }
+    EXPECT_EQ(seen.size(), 2u) << "each fault draws a new secret";
   }
-  EXPECT_EQ(SSL3_DecryptPreMaster(s, k.priv, fromPeer.data(), uint32_t(fromPeer.size() - 1)), SSL_ERR_VERIFY);
   SSL3_Destroy(c, 1);
   SSL3_Destroy(s, 1);
 }

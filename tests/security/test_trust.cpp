@@ -53,6 +53,11 @@ const X509_ConnectionOps kOps = {
       ++f->ownCalls;
     }};
 
+const std::string kAuthority = "basicConstraints = critical,CA:true\nkeyUsage = keyCertSign\n";
+const std::string kEndEntity = "basicConstraints = CA:false\n";
+// A private extension marked critical: nothing here knows what it asks for.
+const std::string kOddCritical = "1.3.6.1.4.1.55555.1 = critical,DER:05:00\n";
+
 // One hierarchy for the whole suite: openssl is slow enough to share it.
 //   root --+-- inter --+-- leaf
 //          |           +-- (expired leaf under root)
@@ -87,7 +92,38 @@ class Trust : public ringtest::KeyDb {
           p.issueWith("underNoSign", "/CN=attacker.example/O=Trust/C=US", "noSign", "") &&
           // Authorities: without key usage, and with it.
           p.issueWith("bareCa", "/CN=Bare Authority/O=Trust/C=US", "root", "basicConstraints = CA:true\n") &&
-          p.issueWith("underBareCa", "/CN=Served/O=Trust/C=US", "bareCa", "");
+          p.issueWith("underBareCa", "/CN=Served/O=Trust/C=US", "bareCa", "") &&
+          // Critical extensions this library does not read, and one that is
+          // not critical.
+          p.issueWith("oddCa", "/CN=Odd Authority/O=Trust/C=US", "root", kAuthority + kOddCritical) &&
+          p.issueWith("underOddCa", "/CN=Under Odd/O=Trust/C=US", "oddCa", kEndEntity) &&
+          p.issueWith("oddLeaf", "/CN=Odd Leaf/O=Trust/C=US", "root", kEndEntity + kOddCritical) &&
+          p.issueWith("mildLeaf", "/CN=Mild Leaf/O=Trust/C=US", "root",
+                      kEndEntity + "1.3.6.1.4.1.55555.1 = DER:05:00\n") &&
+          p.issueWith("nameCa", "/CN=Constrained/O=Trust/C=US", "root",
+                      kAuthority + "nameConstraints = critical,permitted;DNS:good.example\n") &&
+          p.issueWith("outsideName", "/CN=evil.example/O=Trust/C=US", "nameCa",
+                      kEndEntity + "subjectAltName = DNS:evil.example\n") &&
+          p.issueWith("insideName", "/CN=www.good.example/O=Trust/C=US", "nameCa",
+                      kEndEntity + "subjectAltName = DNS:www.good.example\n") &&
+          // Path lengths: at most no authority, and one, below these.
+          p.issueWith("zeroCa", "/CN=Zero Below/O=Trust/C=US", "root",
+                      "basicConstraints = critical,CA:true,pathlen:0\nkeyUsage = keyCertSign\n") &&
+          p.issue("subOfZero", "/CN=Sub Of Zero/O=Trust/C=US", "zeroCa", true) &&
+          p.issue("deepUnderZero", "/CN=Deep Under Zero/O=Trust/C=US", "subOfZero", false) &&
+          p.issue("underZero", "/CN=Under Zero/O=Trust/C=US", "zeroCa", false) &&
+          p.issueWith("oneCa", "/CN=One Below/O=Trust/C=US", "root",
+                      "basicConstraints = critical,CA:true,pathlen:1\nkeyUsage = keyCertSign\n") &&
+          p.issue("subOfOne", "/CN=Sub Of One/O=Trust/C=US", "oneCa", true) &&
+          p.issue("deepUnderOne", "/CN=Deep Under One/O=Trust/C=US", "subOfOne", false) &&
+          p.issue("subSubOfOne", "/CN=Sub Sub Of One/O=Trust/C=US", "subOfOne", true) &&
+          p.issue("deeperUnderOne", "/CN=Deeper Under One/O=Trust/C=US", "subSubOfOne", false) &&
+          // A root of the ring whose own certificate allows no authority below it.
+          p.rootWith("zeroRoot", "/CN=Zero Root/O=Trust/C=US",
+                     {"basicConstraints=critical,CA:true,pathlen:0", "keyUsage=keyCertSign"}) &&
+          p.issue("subOfZeroRoot", "/CN=Sub Of Zero Root/O=Trust/C=US", "zeroRoot", true) &&
+          p.issue("deepUnderZeroRoot", "/CN=Deep Under Zero Root/O=Trust/C=US", "subOfZeroRoot", false) &&
+          p.issue("underZeroRoot", "/CN=Under Zero Root/O=Trust/C=US", "zeroRoot", false);
   }
   static void TearDownTestSuite() {
     delete pki_;
@@ -112,6 +148,24 @@ class Trust : public ringtest::KeyDb {
     Bytes list = ringtest::certList(certs);
     uint32_t first = uint32_t(certs[0].size());
     return X509_VerifyCertificate(conn, list.data() + 3, first, 1, uint32_t(list.size() - 3 - first));
+  }
+
+  // Verifies the first certificate (with the rest of the list after it)
+  // on a client and on a server connection: true when both give result,
+  // and only a lone certificate that verified hands its key over.
+  static ::testing::AssertionResult bothRoles(const std::vector<const char *> &list, int result) {
+    std::vector<Bytes> certs;
+    for (const char *name : list) certs.push_back(der(name));
+    FakeConnection client, server;
+    server.side = X509_SIDE_SERVER;
+    for (FakeConnection *conn : {&client, &server}) {
+      int got = certs.size() == 1 ? verify(certs[0], conn) : verifyList(certs, conn);
+      if (got != result)
+        return ::testing::AssertionFailure() << got << (conn == &server ? " on a server" : " on a client");
+      if ((conn->peerKey != nullptr) != (result == 0 && certs.size() == 1))
+        return ::testing::AssertionFailure() << "peer key handed over wrongly";
+    }
+    return ::testing::AssertionSuccess();
   }
 
   static ringtest::Pki *pki_;
@@ -205,6 +259,69 @@ TEST_F(Trust, OnlyAuthoritiesSignForOthers) {
   ringtest::trustAsRoot(der("plain"), "plain as root");
   EXPECT_EQ(verifyList({der("underPlain"), der("plain")}), 0);
   EXPECT_EQ(verify(der("underPlain")), 0);
+}
+
+// A certificate with a critical extension the path check does not read is
+// refused wherever it stands in the path, on either side and on receiving;
+// a critical name-constraints extension is one of those, whatever names the
+// certificates below carry. An unread extension that is not critical does
+// not matter.
+TEST_F(Trust, CriticalExtensionsThatAreNotReadAreRefused) {
+  struct Case {
+    std::vector<const char *> list;
+    int result;
+  } cases[] = {
+      {{"underOddCa", "oddCa"}, X509_NOT_TRUSTED},
+      {{"oddCa", "root"}, X509_NOT_TRUSTED},
+      {{"oddLeaf"}, X509_NOT_TRUSTED},
+      {{"outsideName", "nameCa"}, X509_NOT_TRUSTED},
+      {{"insideName", "nameCa"}, X509_NOT_TRUSTED},
+      {{"mildLeaf"}, 0},
+      {{"underBareCa", "bareCa"}, X509_ISSUER_NOT_ROOT},
+  };
+  for (const Case &c : cases) EXPECT_TRUE(bothRoles(c.list, c.result)) << c.list[0];
+  auto receive = [](const Bytes &c) { return X509_VerifyToReceive(c.data(), uint32_t(c.size())); };
+  EXPECT_EQ(receive(der("oddLeaf")), X509_NOT_TRUSTED);
+  EXPECT_EQ(receive(der("mildLeaf")), 0);
+  // A self-signed certificate with one is not offered as a root either.
+  ringtest::Pki own;
+  ASSERT_TRUE(own.rootWith("odd", "/CN=Odd Root/O=Trust/C=US",
+                           {"basicConstraints=critical,CA:true", "1.3.6.1.4.1.55555.1=critical,DER:05:00"}));
+  EXPECT_EQ(receive(own.der("odd")), X509_NOT_TRUSTED);
+}
+
+// An authority's pathLenConstraint limits the authorities below it, for
+// intermediates sent by the peer and for a root of the ring whose own
+// certificate the ring holds; openssl's verify agrees.
+TEST_F(Trust, PathLengthLimitsAreHonoured) {
+  Bytes zeroRoot = der("zeroRoot");
+  char *label = nullptr;
+  ASSERT_EQ(webdb_addcert(zeroRoot.data(), uint32_t(zeroRoot.size()), "zero root", &label), 0);
+  std::free(label);
+  Bytes key = ringtest::publicInfoOfCert(zeroRoot);
+  ASSERT_EQ(webdb_designateroot(key.data(), uint32_t(key.size())), WEBDB_OK);
+  struct Case {
+    std::vector<const char *> list;
+    int result;
+    bool opensslAgrees;  // whether `openssl verify` is run on the case
+  } cases[] = {
+      {{"deepUnderZero", "subOfZero", "zeroCa"}, X509_NOT_TRUSTED, true},
+      {{"underZero", "zeroCa"}, X509_ISSUER_NOT_ROOT, true},
+      {{"subOfZero", "zeroCa"}, X509_ISSUER_NOT_ROOT, true},
+      {{"deepUnderOne", "subOfOne", "oneCa"}, X509_ISSUER_NOT_ROOT, true},
+      {{"deeperUnderOne", "subSubOfOne", "subOfOne", "oneCa"}, X509_NOT_TRUSTED, true},
+      {{"deepUnderZeroRoot", "subOfZeroRoot"}, X509_NOT_TRUSTED, false},
+      {{"underZeroRoot"}, 0, false},
+      {{"subOfZeroRoot"}, 0, false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_TRUE(bothRoles(c.list, c.result)) << c.list[0];
+    if (!c.opensslAgrees) continue;
+    std::string command = "openssl verify -auth_level 0 -CAfile " + pki_->file("root.pem");
+    for (size_t i = 1; i < c.list.size(); ++i) command += " -untrusted " + pki_->file(std::string(c.list[i]) + ".pem");
+    command += " " + pki_->file(std::string(c.list[0]) + ".pem");
+    EXPECT_EQ(sectool::run(command), c.result != X509_NOT_TRUSTED) << command;
+  }
 }
 
 // Receiving into a key ring: a self-signed certificate whose own key

@@ -3,7 +3,9 @@
 // that outlive changes, and changes from several threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -126,6 +128,53 @@ TEST_F(KeyDatabase, DefaultEntryHoldsKeyAndCertificate) {
   EXPECT_NE(std::string(text).find("Alpha"), std::string::npos);
   std::free(text);
   EXPECT_EQ(X509_LabelTo1485("nobody", &text), int(WEBDB_NOT_FOUND));
+}
+
+// The certificate an authority issues for a request may spell the
+// request's name in other string types (UTF8String for PrintableString
+// here). Receiving it still completes the request's entry, found by its
+// key, so the ring can serve with it; a new entry never takes a label
+// that another one has.
+TEST_F(KeyDatabase, ReceivedCertificateJoinsTheEntryOfItsKey) {
+  std::string cnf = pki_.file("utf8.cnf"), csr = pki_.file("a-utf8.csr"), pem = pki_.file("a-utf8.pem");
+  {
+    std::FILE *f = std::fopen(cnf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("[req]\ndistinguished_name = dn\nstring_mask = utf8only\nprompt = no\n[dn]\nCN = unused\n", f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(sectool::run("openssl req -config " + cnf + " -new -utf8 -key " + pki_.file("a.key") +
+                           " -subj '/CN=Alpha/O=Test/C=US' -out " + csr));
+  ASSERT_TRUE(sectool::run("openssl x509 -req -in " + csr + " -CA " + pki_.file("b.pem") + " -CAkey " +
+                           pki_.file("b.key") + " -sha1 -days 30 -set_serial 9 -out " + pem));
+  ASSERT_TRUE(sectool::run("openssl x509 -in " + pem + " -outform DER -out " + pki_.file("a-utf8.der")));
+  Bytes issued = sectool::readBytes(pki_.file("a-utf8.der"));
+  Bytes requested = ringtest::subjectOf(pki_.der("a")), named = ringtest::subjectOf(issued);
+  ASSERT_NE(named, requested) << "the same name in other string types";
+  ASSERT_NE(std::find(named.begin(), named.end(), uint8_t(0x0C)), named.end());  // UTF8String
+
+  ASSERT_EQ(addKey("alpha", "pw", "pw"), WEBDB_OK);
+  char *label = nullptr;
+  ASSERT_EQ(addCert(issued, nullptr, &label), 0);
+  EXPECT_STREQ(label, "alpha");
+  std::free(label);
+  EXPECT_EQ(ringtest::labels(), std::vector<std::string>{"alpha"});
+  EXPECT_EQ(chainOf("alpha"), issued);
+  // A label typed for it changes nothing: the key decides.
+  ASSERT_EQ(addCert(issued, "alpha"), 0);
+  EXPECT_EQ(ringtest::labels(), std::vector<std::string>{"alpha"});
+  webdb_entry *d = webdb_defaultentry();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(ringtest::labelOf(d), "alpha");
+  EXPECT_EQ(ringtest::fieldOf(d, WEBDB_SUBJECT), requested);
+  webdb_freewebdb(d);
+
+  // Another key and subject under a label already in the ring.
+  EXPECT_EQ(addCert(pki_.der("b"), "alpha"), int(WEBDB_LABEL_EXISTS));
+  EXPECT_EQ(ringtest::labels(), std::vector<std::string>{"alpha"});
+  EXPECT_EQ(chainOf("alpha"), issued);
+  ASSERT_EQ(addCert(pki_.der("b"), "beta"), 0);
+  EXPECT_EQ(ringtest::labels(), (std::vector<std::string>{"beta", "alpha"}));
 }
 
 TEST_F(KeyDatabase, PrivateKeysAndTheRingPassword) {

@@ -219,6 +219,55 @@ TEST(X509Parse, MalformedAndTruncatedCertificatesAreRefused) {
   X509_FreeFields(&f);
 }
 
+// The bytes given must be one whole certificate: an outer length that
+// claims more than is there, elements after the signature inside it, or
+// bytes after it are refused, by the parser and by the checks built on it.
+TEST(X509Parse, OuterLengthMustCoverExactlyTheCertificate) {
+  sectool::Workdir w;
+  ASSERT_TRUE(w.makeSelfSigned("c", "/C=US/O=Corp/CN=whole.example.test", "-sha1", 365));
+  Bytes der = sectool::readBytes(w.file("c.der"));
+  ASSERT_EQ(der[0], 0x30);
+  ASSERT_EQ(der[1], 0x82);  // a two-octet length, as for every key this size
+  Bytes content(der.begin() + 4, der.end());
+  auto withLength = [&](Bytes header, const Bytes &body, const Bytes &after) {
+    header.insert(header.end(), body.begin(), body.end());
+    header.insert(header.end(), after.begin(), after.end());
+    return header;
+  };
+  Bytes inner = content;
+  inner.insert(inner.end(), {0x05, 0x00});
+  const struct {
+    const char *what;
+    Bytes cert;
+  } cases[] = {
+      {"length 7FFFFFFF", withLength({0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF}, content, {})},
+      {"length one more, one byte after", withLength({0x30, 0x82, uint8_t((content.size() + 1) >> 8),
+                                                      uint8_t(content.size() + 1)}, content, {0x00})},
+      {"bytes after the certificate", withLength({}, der, {0x00, 0x00})},
+      {"another certificate after it", withLength({}, der, der)},
+      {"an element after the signature", withLength({0x30, 0x82, uint8_t(inner.size() >> 8), uint8_t(inner.size())},
+                                                    inner, {})},
+      {"indefinite length", withLength({0x30, 0x80}, content, {0x00, 0x00})},
+  };
+  X509_CertFields good{};
+  X509_RequestAllFields(&good);
+  ASSERT_EQ(X509_ParseCert(der.data(), uint32_t(der.size()), &good), X509_OK);
+  X509_FreeFields(&good);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    X509_CertFields f{};
+    X509_RequestAllFields(&f);
+    EXPECT_EQ(X509_ParseCert(c.cert.data(), uint32_t(c.cert.size()), &f), X509_MALFORMED);
+    X509_FreeFields(&f);
+    uint8_t *subject = nullptr;
+    int32_t subjectLen = 0;
+    EXPECT_NE(X509_FindSubjectDER(&subject, &subjectLen, c.cert.data(), uint32_t(c.cert.size())), 0);
+    EXPECT_EQ(subject, nullptr);
+    EXPECT_NE(X509_CheckValidity(c.cert.data(), uint32_t(c.cert.size())), 0);
+    EXPECT_EQ(X509_GetPublicKeyFromCert(c.cert.data(), uint32_t(c.cert.size())), nullptr);
+  }
+}
+
 TEST(X509Summary, IssuerSubjectAndTimes) {
   CertSpec s;
   Bytes der = buildCert(s);
