@@ -2,6 +2,7 @@
 
 #include "drivetable.h"
 
+#include "codepage.h"
 #include "platsettings.h"
 #include "winbase.h"
 #include "winreg.h"
@@ -182,11 +183,8 @@ constexpr size_t kMaxExpected = 64;
 std::atomic<bool> g_forked{false};
 const int g_notifyForkHook = pthread_atfork(nullptr, nullptr, [] { g_forked.store(true); });
 
-std::string folded(const std::string &name) {
-  std::string f(name);
-  for (char &c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return f;
-}
+// A name lower-cased by character, as names are compared without case.
+std::string folded(const std::string &name) { return platFoldCase(CP_ACP, name.data(), name.size(), false); }
 
 bool stampOf(const std::string &folder, FolderStamp *s) {
   struct stat st;

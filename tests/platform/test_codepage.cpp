@@ -1,15 +1,21 @@
 // Code-page tables and conversions, checked byte by byte against the C
-// library's iconv as an independent reference, and the character classes
-// and case of the ANSI page.
+// library's iconv as an independent reference, the character classes and
+// case of the ANSI page, and the character-wise stepping, case and order of
+// multi-byte names.
 
+#include "platsettings.h"
+#include "testsupport.h"
 #include "winapi.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <memory>
 #include <string>
 
 namespace {
+
+using vldtest::ScopedCodePage;
 
 // The character iconv gives for one byte of the page, or -1 when iconv
 // holds the byte undefined.
@@ -102,18 +108,38 @@ TEST(CodePageConversion, Utf8BothWaysWithSurrogatePairs) {
 }
 
 TEST(CodePageConversion, OemAndAnsiPagesConvertInPlace) {
+  ScopedCodePage page(1252);
   // 437 "Ç ü é" and a box-drawing line; 1252 has no box drawing.
   char buf[] = "\x80\x81\x82\xc4";
   ASSERT_TRUE(OemToCharBuffA(buf, buf, 4));
   EXPECT_EQ(std::string(buf), std::string("\xc7\xfc\xe9?"));
   ASSERT_TRUE(CharToOemBuffA(buf, buf, 3));
   EXPECT_EQ(std::string(buf, 3), std::string("\x80\x81\x82"));
-  EXPECT_EQ(GetACP(), 1252u);
-  EXPECT_EQ(GetOEMCP(), 437u);
   EXPECT_FALSE(IsDBCSLeadByte(0x81));
 }
 
+TEST(CodePageChoice, TheSettingNamesTheAnsiPageElseUtf8) {
+  {
+    ScopedCodePage page(1252);
+    EXPECT_EQ(GetACP(), 1252u);
+    EXPECT_EQ(GetOEMCP(), 437u);
+  }
+  {
+    // A page without a table here is not taken.
+    ScopedCodePage page(12345);
+    EXPECT_EQ(GetACP(), CP_UTF8);
+  }
+  // Without the setting, the locale's character set, and UTF-8 for the C
+  // locale: the page the host's names are kept in.
+  vldtest::ScopedEnv noSetting("VLDPLAT_CODEPAGE", "");
+  platReloadSettings();
+  EXPECT_EQ(GetACP(), CP_UTF8);
+  EXPECT_EQ(GetOEMCP(), 437u);
+  EXPECT_TRUE(IsValidCodePage(CP_ACP));
+}
+
 TEST(CodePageCharacters, ClassesAndCaseOfTheAnsiPage) {
+  ScopedCodePage page(1252);
   struct Case {
     unsigned char ch;
     bool alpha, lower, upper;
@@ -147,4 +173,107 @@ TEST(CodePageCharacters, ClassesAndCaseOfTheAnsiPage) {
   // A page other than the machine's: 1250's ł and Ł.
   EXPECT_EQ(platCharUpper(1250, 0xB3), 0xA3);
   EXPECT_EQ(platCharLower(1250, 0xA3), 0xB3);
+}
+
+// Names in UTF-8 change case by character: the letters of Latin-1, Latin
+// Extended, Greek and Cyrillic take their partner, every other character
+// (CJK, symbols, emoji, a byte that is no character) keeps its bytes. Each
+// case holds a name whose UTF-8 bytes hold a lower-case letter of 1252
+// (0x9C in Ü, 0xAC in €, 0xE6 in 日 ...), which a byte-wise rule changed.
+TEST(CodePageUtf8, NamesChangeCaseByCharacter) {
+  ScopedCodePage page(CP_UTF8);
+  struct Case {
+    const char *lower, *upper;
+  } cases[] = {
+      {"\\über\\ärger.txt", "\\ÜBER\\ÄRGER.TXT"},
+      {"ünïcödé", "ÜNÏCÖDÉ"},
+      {"ÿes", "ŸES"},
+      {"łódź œuvre šťžľ", "ŁÓDŹ ŒUVRE ŠŤŽĽ"},
+      {"ελληνικά ω", "ΕΛΛΗΝΙΚΆ Ω"},
+      {"привет ёжик", "ПРИВЕТ ЁЖИК"},
+      {"日本語 漢字かな", "日本語 漢字かな"},
+      {"preis € 100 ‰", "PREIS € 100 ‰"},
+      {"emoji 😀🎉", "EMOJI 😀🎉"},
+  };
+  for (const auto &c : cases) {
+    std::string up = c.lower;
+    CharUpperA(up.data());
+    EXPECT_EQ(up, c.upper);
+    std::string low = c.upper;
+    CharLowerA(low.data());
+    EXPECT_EQ(low, c.lower);
+    EXPECT_EQ(platFoldCase(CP_UTF8, c.lower, std::strlen(c.lower), true), c.upper);
+    EXPECT_EQ(platCompareNoCase(CP_UTF8, c.lower, c.upper), 0) << c.lower;
+  }
+  // Characters whose partner has another length or does not lead back keep
+  // their case: dotless i, long s, sharp s, the Kelvin sign, final sigma.
+  for (const char *kept : {"ı", "ſ", "ß", "\xe2\x84\xaa", "ς"}) {
+    std::string s = kept;
+    CharUpperA(s.data());
+    EXPECT_EQ(s, kept);
+    CharLowerA(s.data());
+    EXPECT_EQ(s, kept);
+  }
+  // Bytes that are no character keep their value, however they look in 1252;
+  // the characters around them still change.
+  struct Broken {
+    const char *text, *upper;
+  } broken[] = {{"\x9c\x9a\x9e", "\x9c\x9a\x9e"},
+                {"a\xc3", "A\xc3"},
+                {"\xe6\x97", "\xe6\x97"},
+                {"\xf0\x9f\x98x", "\xf0\x9f\x98X"},
+                {"\xc3\xc3\xbc", "\xc3\xc3\x9c"}};
+  for (const auto &b : broken) {
+    std::string s = b.text;
+    CharUpperA(s.data());
+    EXPECT_EQ(s, b.upper);
+  }
+}
+
+TEST(CodePageUtf8, CharactersAreSteppedWholeAndClassed) {
+  struct Case {
+    const char *text;
+    int length;
+    int kind;
+  } cases[] = {
+      {"a", 1, PLAT_CASE_LOWER},         {"Z", 1, PLAT_CASE_UPPER},
+      {"1", 1, PLAT_CASE_NONE},          {"ü", 2, PLAT_CASE_LOWER},
+      {"Ü", 2, PLAT_CASE_UPPER},         {"Ω", 2, PLAT_CASE_UPPER},
+      {"ж", 2, PLAT_CASE_LOWER},         {"日", 3, PLAT_CASE_NONE},
+      {"€", 3, PLAT_CASE_NONE},          {"😀", 4, PLAT_CASE_NONE},
+      {"\xc3", 1, PLAT_CASE_NONE},       {"\x9c", 1, PLAT_CASE_NONE},
+      {"\xe2\x82", 1, PLAT_CASE_NONE},   {"\xed\xa0\x80", 1, PLAT_CASE_NONE},  // a surrogate
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(platCharLength(CP_UTF8, c.text, std::strlen(c.text)), c.length) << c.text;
+    EXPECT_EQ(platCharCaseClass(CP_UTF8, c.text, std::strlen(c.text)), c.kind) << c.text;
+  }
+  // Never a byte past the length given, nor past the terminator.
+  EXPECT_EQ(platCharLength(CP_UTF8, "ü", 1), 1);
+  EXPECT_EQ(platCharLength(CP_UTF8, "", 4), 1);
+  EXPECT_TRUE(platIsMultiBytePage(CP_UTF8));
+  EXPECT_FALSE(platIsMultiBytePage(1252));
+}
+
+TEST(CodePageUtf8, OrderWithoutCaseComparesCharacters) {
+  struct Case {
+    const char *a, *b;
+    int sign;
+  } cases[] = {
+      {"Über", "üBER", 0},  {"Über", "Ìber", 1},     // C3 9C and C3 8C are two names
+      {"abc", "ABD", -1},   {"Ärger", "ärger", 0},
+      {"日本", "日本語", -1}, {"_", "a", -1},          // lower-cased: '_' before the letters
+      {"ß", "SS", 1},       {"Ω", "ω", 0},
+  };
+  for (const auto &c : cases) {
+    const int r = platCompareNoCase(CP_UTF8, c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " " << c.b;
+    const int back = platCompareNoCase(CP_UTF8, c.b, c.a);
+    EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " " << c.a;
+  }
+  // The classes of single bytes do not make letters of UTF-8's lead bytes.
+  ScopedCodePage page(CP_UTF8);
+  EXPECT_FALSE(IsCharAlphaA(static_cast<CHAR>(0xC3)));
+  EXPECT_FALSE(IsCharLowerA(static_cast<CHAR>(0xE9)));
+  EXPECT_TRUE(IsCharAlphaA('q'));
 }

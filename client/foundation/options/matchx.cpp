@@ -10,6 +10,7 @@
 #include "matchx.h"
 
 #include "procopts.h"
+#include "psstr.h"
 #include "trace.h"
 #include "vdrc.h"
 #include "winapi.h"
@@ -23,9 +24,15 @@
 
 namespace {
 
-// Double-byte characters, as the code page says (never on the single-byte
-// pages this client runs on).
-bool isLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
+// A byte that begins or continues a character of more than one byte in the
+// ANSI page: a lead byte of a double-byte page, any byte from 0x80 in UTF-8.
+bool isLeadByte(unsigned char c) { return psInMultiByteChar(c); }
+
+// Bytes of the character at s[at], the name or pattern being n bytes long.
+size_t charLen(const char *s, size_t at, size_t n) {
+  if (static_cast<unsigned char>(s[at]) < 0x80) return 1;  // ASCII: one byte in every page
+  return static_cast<size_t>(psCharLength(s + at, n - at));
+}
 
 void put16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
 uint16_t get16(const uint8_t *p) {
@@ -47,7 +54,7 @@ void mxLog(const char *fmt, unsigned value) { trLogPrintf(__FILE__, __LINE__, TF
 // Universal-name step.
 
 std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  psStrVector()->strUpr(s.data());
   return s;
 }
 
@@ -327,12 +334,12 @@ int Compiler::compile(bool anyFsFirst, bool *restart) {
       continue;
     }
 
-    // A literal character; a double-byte character is taken whole.
-    if (isLeadByte(c) && i + 1 < len) {
-      if (int rc = literalByte(c)) return rc;
-      if (int rc = literalByte(static_cast<uint8_t>(pat_[i + 1]))) return rc;
-      --minLen_;
-      i += 2;
+    // A literal character; a character of more than one byte is taken whole.
+    if (const size_t clen = charLen(pat_, i, len); clen > 1) {
+      for (size_t k = 0; k < clen; ++k)
+        if (int rc = literalByte(static_cast<uint8_t>(pat_[i + k]))) return rc;
+      minLen_ -= static_cast<int>(clen - 1);
+      i += clen;
       continue;
     }
     if (int rc = literalByte(c)) return rc;
@@ -588,7 +595,7 @@ bool Matcher::run() {
         if (np >= n_ || name_[np] == sx_->dirsep) {
           ok = false;
         } else {
-          np += (isLeadByte(static_cast<unsigned char>(name_[np])) && np + 1 < n_) ? 2 : 1;
+          np += charLen(name_, np, n_);
           ++pc;
         }
         break;
@@ -823,9 +830,9 @@ int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t 
       starN = n;
       continue;
     }
-    size_t clen = (isLeadByte(static_cast<unsigned char>(name[n])) && n + 1 < nameLen) ? 2 : 1;
+    size_t clen = charLen(name, n, nameLen);
     if (p < patternLen) {
-      size_t plen = (isLeadByte(static_cast<unsigned char>(pattern[p])) && p + 1 < patternLen) ? 2 : 1;
+      size_t plen = charLen(pattern, p, patternLen);
       if (pattern[p] == ONE) plen = 1;
       if (pattern[p] == ONE ||
           (plen == clen && std::memcmp(pattern + p, name + n, clen) == 0)) {
@@ -835,7 +842,7 @@ int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t 
       }
     }
     if (starP == SIZE_MAX) return 0;
-    starN += (isLeadByte(static_cast<unsigned char>(name[starN])) && starN + 1 < nameLen) ? 2 : 1;
+    starN += charLen(name, starN, nameLen);
     n = starN;
     p = starP;
   }
