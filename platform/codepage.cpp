@@ -10,14 +10,19 @@
 #include "platsettings.h"
 #include "winerr.h"
 
+#include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <wctype.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -114,6 +119,80 @@ const WCHAR *tableOf(UINT cp) {
   case 437: return kCp437;
   default: return nullptr;
   }
+}
+
+// ---- double-byte pages ----------------------------------------------------
+//
+// Code pages 932 (Japanese), 936 (Simplified Chinese), 949 (Korean) and 950
+// (Traditional Chinese), read from the C library's iconv when a page is
+// first used: which bytes lead a two-byte character (those iconv holds
+// incomplete alone), the character of every single byte and of every lead
+// and trail byte pair, and the reverse map.
+struct DbcsPage {
+  bool ready = false;
+  bool lead[256] = {};
+  WCHAR single[256] = {};                       // 0: no character
+  std::vector<WCHAR> pairs;                     // (lead - 0x80) * 256 + trail; 0: none
+  std::unordered_map<WCHAR, uint16_t> reverse;  // character -> byte, or lead << 8 | trail
+};
+
+const char *iconvNameOf(UINT page) {
+  switch (page) {
+  case 932: return "CP932";
+  case 936: return "CP936";
+  case 949: return "CP949";
+  case 950: return "CP950";
+  default: return nullptr;
+  }
+}
+
+// One conversion through iconv: the UTF-16 unit of the bytes, 0 when they
+// are no (single BMP) character, and whether iconv found them incomplete.
+WCHAR iconvUnit(iconv_t cd, const char *bytes, size_t n, bool *incomplete) {
+  char in[2] = {bytes[0], n > 1 ? bytes[1] : '\0'};
+  unsigned char out[8] = {};
+  char *ip = in, *op = reinterpret_cast<char *>(out);
+  size_t il = n, ol = sizeof out;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  const size_t r = iconv(cd, &ip, &il, &op, &ol);
+  if (incomplete) *incomplete = r == static_cast<size_t>(-1) && errno == EINVAL;
+  if (r == static_cast<size_t>(-1) || sizeof out - ol != 2 || il != 0) return 0;
+  return static_cast<WCHAR>(out[0] | (out[1] << 8));
+}
+
+const DbcsPage *dbcsOf(UINT page) {
+  static DbcsPage pages[4];
+  static std::once_flag once[4];
+  const int slot = page == 932 ? 0 : page == 936 ? 1 : page == 949 ? 2 : page == 950 ? 3 : -1;
+  if (slot < 0) return nullptr;
+  std::call_once(once[slot], [&] {
+    DbcsPage &d = pages[slot];
+    iconv_t cd = iconv_open("UTF-16LE", iconvNameOf(page));
+    if (cd == reinterpret_cast<iconv_t>(-1)) return;
+    d.pairs.assign(128 * 256, 0);
+    for (int b = 0; b < 256; ++b) {
+      const char one = static_cast<char>(b);
+      bool incomplete = false;
+      d.single[b] = b == 0 ? 0 : iconvUnit(cd, &one, 1, &incomplete);
+      d.lead[b] = b >= 0x80 && d.single[b] == 0 && incomplete;
+    }
+    for (int b = 0x80; b < 256; ++b) {
+      if (!d.lead[b]) continue;
+      for (int t = 0x40; t < 256; ++t) {
+        const char two[2] = {static_cast<char>(b), static_cast<char>(t)};
+        d.pairs[static_cast<size_t>((b - 0x80) * 256 + t)] = iconvUnit(cd, two, 2, nullptr);
+      }
+    }
+    iconv_close(cd);
+    // The reverse map keeps the first bytes of a character that several
+    // byte sequences give.
+    for (int b = 0x80; b < 256; ++b)
+      if (d.single[b]) d.reverse.emplace(d.single[b], static_cast<uint16_t>(b));
+    for (size_t i = 0; i < d.pairs.size(); ++i)
+      if (d.pairs[i]) d.reverse.emplace(d.pairs[i], static_cast<uint16_t>(((i / 256 + 0x80) << 8) | (i % 256)));
+    d.ready = true;
+  });
+  return pages[slot].ready ? &pages[slot] : nullptr;
 }
 
 // Upper and lower case of the letters the four pages hold: Latin-1,
@@ -451,18 +530,37 @@ int platCompareNoCase(UINT codePage, const char *a, const char *b) {
   return fa.size() < fb.size() ? -1 : fa.size() > fb.size() ? 1 : 0;
 }
 
+size_t platFindFirstOf(const std::string &s, const char *set, size_t pos) {
+  const UINT page = GetACP();
+  for (size_t i = pos; i < s.size(); i += static_cast<size_t>(platCharLength(page, s.data() + i, s.size() - i)))
+    if (std::strchr(set, s[i]) && s[i]) return i;
+  return std::string::npos;
+}
+
+size_t platFindLastOf(const std::string &s, const char *set) {
+  size_t last = std::string::npos;
+  for (size_t i = platFindFirstOf(s, set); i != std::string::npos; i = platFindFirstOf(s, set, i + 1)) last = i;
+  return last;
+}
+
 BOOL IsValidCodePage(UINT codePage) {
-  return resolvePage(codePage) == CP_UTF8 || tableOf(codePage) != nullptr;
+  const UINT page = resolvePage(codePage);
+  return page == CP_UTF8 || tableOf(page) != nullptr || dbcsOf(page) != nullptr;
 }
 
 WCHAR platCodePageToUnicode(UINT codePage, BYTE ch) {
   if (ch < 0x80) return ch;
+  if (const DbcsPage *d = dbcsOf(resolvePage(codePage))) return d->single[ch];
   const WCHAR *t = tableOf(codePage);
   return t ? t[ch - 0x80] : ch;
 }
 
 int platUnicodeToCodePage(UINT codePage, WCHAR ch) {
   if (ch < 0x80) return ch;
+  if (const DbcsPage *d = dbcsOf(resolvePage(codePage))) {
+    auto it = d->reverse.find(ch);
+    return it != d->reverse.end() && it->second < 0x100 ? it->second : -1;
+  }
   const WCHAR *t = tableOf(codePage);
   if (!t) return -1;
   for (int i = 0; i < 128; ++i)
@@ -513,6 +611,28 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMult
       }
       i += used;
     }
+  } else if (const DbcsPage *d = dbcsOf(resolvePage(codePage))) {
+    for (int i = 0; i < n;) {
+      WCHAR u = 0;
+      int used = 1;
+      if (s[i] < 0x80) {
+        u = s[i];
+      } else if (d->lead[s[i]] && i + 1 < n) {
+        u = d->pairs[static_cast<size_t>((s[i] - 0x80) * 256 + s[i + 1])];
+        used = 2;
+      } else {
+        u = d->single[s[i]];
+      }
+      if (u == 0 && s[i] != 0) {
+        if (flags & MB_ERR_INVALID_CHARS) {
+          SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+          return 0;
+        }
+        u = d->lead[s[i]] ? 0x30FB : 0xFFFD;  // a lead byte without its trail, or an unknown pair
+      }
+      out.push_back(u);
+      i += used;
+    }
   } else {
     for (int i = 0; i < n; ++i) out.push_back(platCodePageToUnicode(codePage, s[i]));
   }
@@ -529,6 +649,7 @@ int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR wideChar, int cc
   }
   int n = wideLength(wideChar, cchWideChar);
   bool utf8 = resolvePage(codePage) == CP_UTF8;
+  const DbcsPage *dbcs = dbcsOf(resolvePage(codePage));
   if (utf8 && (defaultChar || usedDefaultChar)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -539,6 +660,17 @@ int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR wideChar, int cc
   out.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     uint32_t c = wideChar[i];
+    if (dbcs && c >= 0x80) {
+      auto it = dbcs->reverse.find(static_cast<WCHAR>(c));
+      if (it == dbcs->reverse.end()) {
+        usedDef = true;
+        out.push_back(def);
+      } else {
+        if (it->second >= 0x100) out.push_back(static_cast<char>(it->second >> 8));
+        out.push_back(static_cast<char>(it->second & 0xFF));
+      }
+      continue;
+    }
     if (!utf8) {
       int b = platUnicodeToCodePage(codePage, static_cast<WCHAR>(c));
       if (b < 0) {
@@ -638,5 +770,9 @@ DWORD CharLowerBuffA(LPSTR text, DWORD length) {
   return length;
 }
 
-BOOL IsDBCSLeadByte(BYTE) { return FALSE; }
-BOOL IsDBCSLeadByteEx(UINT, BYTE) { return FALSE; }
+BOOL IsDBCSLeadByte(BYTE ch) { return IsDBCSLeadByteEx(CP_ACP, ch); }
+
+BOOL IsDBCSLeadByteEx(UINT codePage, BYTE ch) {
+  const DbcsPage *d = ch >= 0x80 ? dbcsOf(resolvePage(codePage)) : nullptr;
+  return d && d->lead[ch] ? TRUE : FALSE;
+}

@@ -81,6 +81,12 @@ std::string platFoldCase(UINT codePage, const char *text, size_t length, bool up
 // character, then compared as unsigned bytes.
 int platCompareNoCase(UINT codePage, const char *a, const char *b);
 
+// The first (from pos on) or last position in s of a byte of set that
+// starts a character of the ANSI page, or npos: a path's separators, never
+// the trail byte of a double-byte character.
+size_t platFindFirstOf(const std::string &s, const char *set, size_t pos = 0);
+size_t platFindLastOf(const std::string &s, const char *set);
+
 BOOL IsDBCSLeadByte(BYTE ch);
 BOOL IsDBCSLeadByteEx(UINT codePage, BYTE ch);
 

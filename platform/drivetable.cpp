@@ -37,6 +37,10 @@ bool g_parsed = false;
 
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
+// The first separator at or after from that starts a character: in a
+// double-byte page a backslash may be the trail byte of a character.
+size_t findSep(const std::string &s, size_t from) { return platFindFirstOf(s, "\\/", from); }
+
 std::string trimSlash(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return p;
@@ -617,7 +621,7 @@ bool joinBelow(const std::string &root, const std::string &rest, PlatLookup *out
   std::vector<std::string> comps;
   size_t pos = 0;
   while (pos < rest.size()) {
-    size_t next = rest.find_first_of("\\/", pos);
+    size_t next = findSep(rest, pos);
     if (next == std::string::npos) next = rest.size();
     std::string comp = rest.substr(pos, next - pos);
     pos = next + 1;
@@ -756,8 +760,8 @@ namespace {
 
 std::string hostSlashes(const std::string &p) {
   std::string host = p;
-  for (char &c : host)
-    if (c == '\\') c = '/';
+  for (size_t i = 0; i < host.size(); i += static_cast<size_t>(platCharLength(CP_ACP, host.data() + i, host.size() - i)))
+    if (host[i] == '\\') host[i] = '/';
   return host;
 }
 
@@ -767,7 +771,7 @@ std::string hostSlashes(const std::string &p) {
 bool joinOnDrive(const PlatDrive &d, const std::string &rest, PlatLookup *out, bool keptOk) {
   size_t start = 0;
   while (start < rest.size() && isSep(rest[start])) ++start;
-  const size_t end = rest.find_first_of("\\/", start);
+  const size_t end = findSep(rest, start);
   const std::string first = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
   const std::string home = platStagingHome(d.letter, first);
   return joinBelow(home.empty() ? d.root : home, rest, out, keptOk);

@@ -209,7 +209,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   DWORD rc = checkName(p, true, nullptr);
   if (rc != ERROR_SUCCESS) return failHandle(rc);
   size_t pre = prefixLength(p);
-  size_t sep = p.find_last_of("\\/");
+  size_t sep = platFindLastOf(p, "\\/");
   std::string dirPart, name;
   if (sep == std::string::npos || sep < pre) {
     dirPart = p.substr(0, pre);

@@ -624,7 +624,7 @@ int fioMkDirPath(FileSpec *spec, char *errPath) {
   size_t cutCount = 0;
   bool reachedPrefix = false;
   while (isRetryableLookup(rc)) {
-    char *cut = std::strrchr(work, delim);
+    char *cut = psStrVector()->strRChr(work, static_cast<unsigned char>(delim));
     if (!cut) return FIO_RC_NO_DELIMITER;
     *cut = '\0';
     cuts[cutCount++] = static_cast<size_t>(cut - work);

@@ -70,15 +70,16 @@ class VldcNamesTest : public clitest::VldcProcessTest {
     }
   }
 
-  vldtest::PtyRun vldc(std::vector<std::string> args) {
+  vldtest::PtyRun vldc(std::vector<std::string> args, const std::string &codePage = "65001") {
     for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1"}) args.emplace_back(o);
     args.push_back("-tcpport=" + std::to_string(server->port()));
-    return redirected(args, "secret\n", {drives});
+    return redirected(args, "secret\n", {drives, "VLDPLAT_CODEPAGE=" + codePage});
   }
 
   std::unique_ptr<vldsrv::TestServer> server;
   std::string drives = "VLDPLAT_DRIVES=C=/,label=SYSTEM;D=" + dir.file("data") + ",label=DATA;E=" +
-                       dir.file("out") + ",label=OUT";
+                       dir.file("out") + ",label=OUT;F=" + dir.file("dbcs/932") + ";G=" + dir.file("dbcs/936") +
+                       ";H=" + dir.file("dbcs/949") + ";I=" + dir.file("dbcs/950");
 };
 
 TEST_F(VldcNamesTest, EveryFolderIsQueriedAndRestoredByItsNameInEitherCase) {
@@ -110,6 +111,43 @@ TEST_F(VldcNamesTest, EveryFolderIsQueriedAndRestoredByItsNameInEitherCase) {
         << r.output;
     EXPECT_EQ(tree(dir.file("out/" + std::to_string(index))).size(), tree(dir.file("data/" + std::string(n.folder))).size() + 1)
         << r.output;
+  }
+}
+
+// A user whose page is a double-byte one keeps names in it: each page's
+// drive holds a folder whose name is a double-byte character with a trail
+// byte that is a backslash or a letter in ASCII, then a letter. The folder
+// is queried and restored by its name with the letter in the other case,
+// and comes back whole, under its own bytes.
+TEST_F(VldcNamesTest, DoubleBytePagesKeepTheirCharactersWhole) {
+  struct Page {
+    const char *page, *drive, *folder, *asked, *file;
+  } pages[] = {
+      {"932", "f", "\x95\x5c" "a", "\x95\x5c" "A", "\x83\x5c\x83\x74\x83\x67.txt"},  // 表a, ソフト
+      {"936", "g", "\xd6\xd0" "b", "\xd6\xd0" "B", "\xce\xc4.txt"},                    // 中b, 文
+      {"949", "h", "\x81\x41" "c", "\x81\x41" "C", "\xc7\xd1\x81\x61.txt"},          // 갂c, 한 and 0x81 0x61
+      {"950", "i", "\xb3\x5c" "d", "\xb3\x5c" "D", "\xa5\x5c.txt"},  // 許d, 功
+  };
+  for (const Page &p : pages) {
+    SCOPED_TRACE(p.page);
+    const std::string root = dir.file(std::string("dbcs/") + p.page);
+    fs::create_directories(root + "/" + p.folder);
+    vldtest::writeFile(root + "/" + p.folder + "/" + p.file, std::string("in ") + p.page + "\n");
+    vldtest::writeFile(root + "/" + p.folder + "/plain.txt", "plain\n");
+
+    auto backup = vldc({"incremental", std::string(p.drive) + ":", "-subdir=yes"}, p.page);
+    ASSERT_EQ(backup.exitCode, 0) << backup.output;
+    EXPECT_EQ(statLine(backup.output, "objects failed:"), "0") << backup.output;
+
+    auto q = vldc({"query", "backup", std::string(p.drive) + ":\\" + p.asked + "\\*", "-subdir=yes"}, p.page);
+    EXPECT_EQ(q.exitCode, 0) << q.output;
+    EXPECT_NE(q.output.find(std::string(p.folder) + "\\plain.txt"), std::string::npos) << q.output;
+
+    const std::string target = std::string("e:\\") + p.page + "\\";
+    auto r = vldc({"restore", std::string(p.drive) + ":\\" + p.asked + "\\*", target, "-subdir=yes"}, p.page);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(statLine(r.output, "objects failed:"), "0") << r.output;
+    EXPECT_EQ(tree(dir.file(std::string("out/") + p.page + "/" + p.folder)), tree(root + "/" + p.folder)) << r.output;
   }
 }
 

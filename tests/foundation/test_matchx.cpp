@@ -813,4 +813,37 @@ TEST(MatchX, Utf8NamesAreMatchedByCharacter) {
   psAnsiCodePage = oldAnsi;
 }
 
+// The double-byte pages: a "?" takes a whole double-byte character, and a
+// trail byte that is a backslash is never a separator.
+TEST(MatchX, DoubleByteNamesAreMatchedByCharacter) {
+  struct Case {
+    unsigned page;
+    const char *pattern, *name;
+    bool match;
+  } cases[] = {
+      {932, "D:\\?\\*", "D:\\\x95\x5c\\F", true},          // 表 is one character, its 0x5C no separator
+      {932, "D:\\*\\F", "D:\\\x95\x5c\\F", true},
+      {932, "D:\\??\\*", "D:\\\x95\x5c\\F", false},
+      {950, "D:\\\xb3\x5c?", "D:\\\xb3\x5c\xa5\x5c", true},   // 許 and 功
+      {949, "D:\\?A", "D:\\\x81\x41" "A", true},                // 갂 then A
+      {949, "D:\\*A", "D:\\\x81\x41", false},                   // its trail byte is no A
+      {936, "D:\\\xd6\xd0*", "D:\\\xd6\xd0\xce\xc4", true},
+  };
+  const unsigned oldAnsi = psAnsiCodePage;
+  for (const auto &c : cases) {
+    vldtest::ScopedCodePage page(c.page);
+    psAnsiCodePage = 0;
+    EXPECT_EQ(matches(c.pattern, c.name), c.match) << c.page << " " << c.pattern;
+  }
+  {
+    vldtest::ScopedCodePage page(932);
+    psAnsiCodePage = 0;
+    const std::string one(1, 0x19);
+    const std::string name = "\x95\x5c\x83\x5c";  // 表ソ
+    EXPECT_EQ(wildcardMatch(name.data(), name.size(), (one + one).data(), 2), 1);
+    EXPECT_EQ(wildcardMatch(name.data(), name.size(), (one + one + one).data(), 3), 0);
+  }
+  psAnsiCodePage = oldAnsi;
+}
+
 } // namespace

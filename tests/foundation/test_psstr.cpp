@@ -245,3 +245,56 @@ TEST(StrVector, StringSlotsStepAndFoldUtf8ByCharacter) {
   EXPECT_EQ(psCharCaseClass("Ü", 2), PLAT_CASE_UPPER);
   EXPECT_EQ(psCharCaseClass("日", 3), PLAT_CASE_NONE);
 }
+
+// The vector on each double-byte page and on UTF-8: the character slots step
+// over a trail byte that is a backslash or a letter in ASCII, never find a
+// character inside another, and change the case of single-byte letters only.
+TEST(StrVector, DoubleByteVectorsStepOverTrailBytes) {
+  struct Case {
+    unsigned page;
+    const char *text;       // a double-byte character with trail 0x5C or 0x41, then "\x" or "a"
+    size_t chars;           // characters in text
+    const char *upper;      // text upper-cased
+  } cases[] = {
+      {932, "\x95\x5c\\x", 3, "\x95\x5c\\X"},       // 表 \ x
+      {950, "\xb3\x5c\\x", 3, "\xb3\x5c\\X"},       // 許 \ x
+      {949, "\x81\x41" "a\\x", 4, "\x81\x41" "A\\X"},  // 갂 a \ x
+      {936, "\xd6\xd0\\x", 3, "\xd6\xd0\\X"},       // 中 \ x
+      {65001, "\xc3\xbc\\x", 3, "\xc3\x9c\\X"},     // ü \ x
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.page);
+    ScopedAnsiPage page(c.page);
+    EXPECT_EQ(psAnsiCodePage, c.page);
+    NlsStrVector *v = psStrVector();
+    std::string t = c.text;
+    const char *s = t.c_str();
+    EXPECT_EQ(v->charCount(s), c.chars);
+    EXPECT_EQ(v->charLen(s), 2);
+    EXPECT_FALSE(v->isAllSingleByte(s));
+    EXPECT_EQ(v->leadByteState(s, 0), c.page == 65001 ? 0 : 1);
+    EXPECT_EQ(v->leadByteState(s, 1), 2);
+    // The first backslash found is the real one, after the double-byte
+    // character, never its trail byte.
+    const char *slash = std::strchr(s + 2, '\\');
+    EXPECT_EQ(v->strChr(s, '\\'), slash);
+    EXPECT_EQ(v->strRChr(s, '\\'), slash);
+    EXPECT_EQ(v->strCSpn(s, "\\"), static_cast<size_t>(slash - s));
+    EXPECT_EQ(v->strPBrk(s, "\\A"), slash);  // in 949 the 0x41 of 갂 is no A
+    EXPECT_EQ(v->strStr(s, "\\"), slash);
+    EXPECT_EQ(v->charPrev(s, slash), c.page == 949 ? s + 2 : s);
+    if (c.page == 949) EXPECT_EQ(v->strChr(s, 'A'), nullptr);  // 0x41 is a trail byte here
+    std::string tok = c.text;
+    char *first = v->strTok(tok.data(), "\\");
+    EXPECT_EQ(std::string(first), std::string(c.text, static_cast<size_t>(slash - s)));
+    EXPECT_STREQ(v->strTok(nullptr, "\\"), "x");
+    EXPECT_EQ(v->strTok(nullptr, "\\"), nullptr);
+
+    std::string up = c.text;
+    v->strUpr(up.data());
+    EXPECT_EQ(up, c.upper);
+    v->strLwr(up.data());
+    EXPECT_EQ(up, c.text);
+    EXPECT_EQ(v->strICmp(c.text, c.upper), 0);
+  }
+}

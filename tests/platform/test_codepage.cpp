@@ -12,6 +12,7 @@
 #include <iconv.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST(CodePageConversion, SizesTerminatorsAndMissingCharacters) {
   EXPECT_EQ(w[3], 0);
   EXPECT_EQ(MultiByteToWideChar(1252, 0, "abc", -1, w, 3), 0);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(MultiByteToWideChar(932, 0, "abc", -1, w, 4), 0);
+  EXPECT_EQ(MultiByteToWideChar(12345, 0, "abc", -1, w, 4), 0);  // no such page
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
   // The euro sign exists in 1252 but not in 850: the default character.
@@ -276,4 +277,98 @@ TEST(CodePageUtf8, OrderWithoutCaseComparesCharacters) {
   EXPECT_FALSE(IsCharAlphaA(static_cast<CHAR>(0xC3)));
   EXPECT_FALSE(IsCharLowerA(static_cast<CHAR>(0xE9)));
   EXPECT_TRUE(IsCharAlphaA('q'));
+}
+
+// The double-byte pages and UTF-8 over one table of texts: every byte
+// sequence below is the page's own spelling of the text (the trail bytes
+// 0x5C and 0x41 are a backslash and an 'A' in ASCII). Conversion both ways,
+// character lengths, lead bytes, case (only single-byte letters change in a
+// double-byte page; a trail byte never does) and order without case.
+struct MultiByteCase {
+  UINT page;
+  std::string bytes;       // the text in the page, ending in "ab"
+  std::u16string text;     // the same in UTF-16
+  std::vector<int> lengths;  // bytes of each character
+};
+
+const MultiByteCase kMultiByte[] = {
+    {932, "\x95\x5c\x83\x5c\x93\xfa\xb1" "ab", u"表ソ日ｱab", {2, 2, 2, 1, 1, 1}},
+    {936, "\xd6\xd0\xce\xc4" "ab", u"中文ab", {2, 2, 1, 1}},
+    {949, "\xc7\xd1\xb1\xb9\x81\x41" "ab", u"한국갂ab", {2, 2, 2, 1, 1}},
+    {950, "\xa4\xa4\xa4\xe5\xb3\x5c\xa5\x5c" "ab", u"中文許功ab", {2, 2, 2, 2, 1, 1}},
+    {CP_UTF8, "\xe6\x97\xa5\xc3\xbc\xe2\x82\xac" "ab", u"日ü€ab", {3, 2, 3, 1, 1}},
+};
+
+TEST(CodePageMultiByte, ConversionBothWaysAndCharacterLengths) {
+  for (const MultiByteCase &c : kMultiByte) {
+    SCOPED_TRACE(c.page);
+    ASSERT_TRUE(IsValidCodePage(c.page));
+    std::u16string wide(c.bytes.size() + 1, u'\0');
+    const int units = MultiByteToWideChar(c.page, MB_ERR_INVALID_CHARS, c.bytes.data(), static_cast<int>(c.bytes.size()),
+                                          wide.data(), static_cast<int>(wide.size()));
+    ASSERT_EQ(units, static_cast<int>(c.text.size()));
+    wide.resize(static_cast<size_t>(units));
+    EXPECT_TRUE(wide == c.text);
+    std::string back(c.bytes.size() + 4, '\0');
+    const int n = WideCharToMultiByte(c.page, 0, c.text.data(), static_cast<int>(c.text.size()), back.data(),
+                                      static_cast<int>(back.size()), nullptr, nullptr);
+    ASSERT_EQ(n, static_cast<int>(c.bytes.size()));
+    back.resize(static_cast<size_t>(n));
+    EXPECT_EQ(back, c.bytes);
+
+    size_t at = 0;
+    for (int len : c.lengths) {
+      EXPECT_EQ(platCharLength(c.page, c.bytes.data() + at, c.bytes.size() - at), len) << "at " << at;
+      EXPECT_EQ(!!IsDBCSLeadByteEx(c.page, static_cast<BYTE>(c.bytes[at])), len == 2 && c.page != CP_UTF8) << at;
+      at += static_cast<size_t>(len);
+    }
+    EXPECT_EQ(at, c.bytes.size());
+    // A lead byte cut off from its trail is one byte.
+    if (c.page != CP_UTF8) EXPECT_EQ(platCharLength(c.page, c.bytes.data(), 1), 1);
+  }
+  // A character a page lacks becomes the default character.
+  char out[4] = {};
+  BOOL usedDefault = FALSE;
+  EXPECT_EQ(WideCharToMultiByte(936, 0, u"한", 1, out, sizeof out, nullptr, &usedDefault), 1);
+  EXPECT_EQ(out[0], '?');
+  EXPECT_TRUE(usedDefault);
+  // A lead byte at the end of the text is refused when asked.
+  WCHAR w[4];
+  EXPECT_EQ(MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, "a\x95", 2, w, 4), 0);
+  EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+}
+
+TEST(CodePageMultiByte, CaseAndOrderLeaveDoubleByteCharactersWhole) {
+  for (const MultiByteCase &c : kMultiByte) {
+    SCOPED_TRACE(c.page);
+    ScopedCodePage page(c.page);
+    EXPECT_EQ(GetACP(), c.page);
+    const std::string head = c.bytes.substr(0, c.bytes.size() - 2);
+    std::string up = c.bytes;
+    CharUpperBuffA(up.data(), static_cast<DWORD>(up.size()));
+    std::string expectUp = head + "AB";
+    if (c.page == CP_UTF8) expectUp = "\xe6\x97\xa5\xc3\x9c\xe2\x82\xac" "AB";  // ü has a capital
+    EXPECT_EQ(up, expectUp);
+    std::string low = up;
+    CharLowerBuffA(low.data(), static_cast<DWORD>(low.size()));
+    EXPECT_EQ(low, c.bytes);  // the trail bytes 0x5C and 0x41 stay as they are
+    EXPECT_EQ(platCompareNoCase(c.page, c.bytes.c_str(), up.c_str()), 0);
+    EXPECT_NE(platCompareNoCase(c.page, c.bytes.c_str(), (head + "ac").c_str()), 0);
+    for (size_t at = 0; at < head.size();) {
+      EXPECT_EQ(platCharCaseClass(c.page, head.data() + at, head.size() - at), c.page == CP_UTF8 && at == 3
+                                                                                  ? PLAT_CASE_LOWER
+                                                                                  : PLAT_CASE_NONE)
+          << at;
+      at += static_cast<size_t>(platCharLength(c.page, head.data() + at, head.size() - at));
+    }
+    EXPECT_EQ(IsDBCSLeadByte(static_cast<BYTE>(c.bytes[0])), c.page != CP_UTF8 ? TRUE : FALSE);
+  }
+}
+
+TEST(CodePageMultiByte, OemAndAnsiOfADoubleBytePageAreOnePage) {
+  ScopedCodePage page(932);
+  EXPECT_EQ(GetOEMCP(), 932u);
+  char buf[] = "\x95\x5c\x83\x5c";
+  ASSERT_TRUE(CharToOemBuffA(buf, buf, 4));
+  EXPECT_EQ(std::string(buf), "\x95\x5c\x83\x5c");
 }

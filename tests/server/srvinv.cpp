@@ -325,10 +325,10 @@ class Listing {
 struct Names {
   std::string hl, ll;
 };
-std::optional<Names> names(const Verb &v, size_t fixed, size_t hlDesc, size_t llDesc) {
+std::optional<Names> names(const Verb &v, size_t fixed, size_t hlDesc, size_t llDesc, uint16_t codePage) {
   auto hl = readText(v, fixed, hlDesc), ll = readText(v, fixed, llDesc);
   if (!hl || !ll) return std::nullopt;
-  return Names{foldName(*hl), foldName(*ll)};
+  return Names{foldName(*hl, codePage), foldName(*ll, codePage)};
 }
 
 // The end of a change to exactly the named objects: refused when none was there.
@@ -461,10 +461,15 @@ static bool foldStoredNames(sqlite3 *db, std::string &err) {
   if (done) return true;
   if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
   std::vector<std::tuple<int64_t, std::string, std::string>> changed;
-  if (sqlite3_prepare_v2(db, "SELECT id, hl, ll FROM objects", -1, &st, nullptr) != SQLITE_OK) return fail();
+  if (sqlite3_prepare_v2(db,
+                         "SELECT o.id, o.hl, o.ll, coalesce(f.codepage, 65001) FROM objects o"
+                         " LEFT JOIN filespaces f ON f.id = o.fsid",
+                         -1, &st, nullptr) != SQLITE_OK)
+    return fail();
   while (sqlite3_step(st) == SQLITE_ROW) {
     const std::string hl = blobText(st, 1), ll = blobText(st, 2);
-    std::string fh = foldName(hl), fl = foldName(ll);
+    const auto page = static_cast<uint16_t>(sqlite3_column_int(st, 3));
+    std::string fh = foldName(hl, page), fl = foldName(ll, page);
     if (fh != hl || fl != ll) changed.emplace_back(sqlite3_column_int64(st, 0), std::move(fh), std::move(fl));
   }
   sqlite3_finalize(st);
@@ -695,6 +700,16 @@ void Inventory::endTxn(bool commit) {
   dataTarget_ = 0;
   pendingOff_ = -1;
   pendingLen_ = 0;
+}
+
+uint16_t Inventory::fsCodePage(uint32_t fsId) {
+  Stmt q(db_, "SELECT codepage FROM filespaces WHERE id = ?1");
+  sqlite3_bind_int64(q.st, 1, fsId);
+  return sqlite3_step(q.st) == SQLITE_ROW ? static_cast<uint16_t>(sqlite3_column_int(q.st, 0)) : 65001;
+}
+
+uint16_t Inventory::namePage(const Verb &v) {
+  return v.bytes.size() >= obj::kFsId + 4 ? fsCodePage(get32(v.bytes.data() + obj::kFsId)) : 65001;
 }
 
 std::optional<FileSpaceRow> Inventory::fsById(const std::string &node, uint32_t id) {
@@ -969,7 +984,7 @@ Inventory::Outcome Inventory::objIns(const Request &r, const Verb &v, bool archi
   const size_t ownerAt = archive ? ains::kOwner : bins::kOwner;
   const size_t attrAt = archive ? ains::kAttr : bins::kAttr;
   const size_t sizeAt = archive ? ains::kSize : bins::kSize;
-  auto n = names(v, fixed, obj::kHl, obj::kLl);
+  auto n = names(v, fixed, obj::kHl, obj::kLl, namePage(v));
   auto owner = readText(v, fixed, ownerAt), attr = readText(v, fixed, attrAt);
   std::optional<std::string> descr = archive ? readText(v, fixed, ains::kDescr) : std::string();
   if (!n || !owner || !attr || !descr) {
@@ -1016,7 +1031,7 @@ Inventory::Outcome Inventory::objIns(const Request &r, const Verb &v, bool archi
 }
 
 Inventory::Outcome Inventory::backUpd(const Request &r, const Verb &v, uint8_t &reason) {
-  auto n = names(v, bupd::kFixed, obj::kHl, obj::kLl);
+  auto n = names(v, bupd::kFixed, obj::kHl, obj::kLl, namePage(v));
   auto owner = readText(v, bupd::kFixed, bupd::kOwner), attr = readText(v, bupd::kFixed, bupd::kAttr);
   if (!n || !owner || !attr) {
     reason = kReasonMalformed;
@@ -1034,7 +1049,7 @@ Inventory::Outcome Inventory::backUpd(const Request &r, const Verb &v, uint8_t &
 }
 
 Inventory::Outcome Inventory::backDel(const Request &r, const Verb &v, uint8_t &reason) {
-  auto n = names(v, bdel::kFixed, obj::kHl, obj::kLl);
+  auto n = names(v, bdel::kFixed, obj::kHl, obj::kLl, namePage(v));
   if (!n) {
     reason = kReasonMalformed;
     return Outcome::Refused;
@@ -1052,7 +1067,7 @@ Inventory::Outcome Inventory::backDel(const Request &r, const Verb &v, uint8_t &
 }
 
 Inventory::Outcome Inventory::backRebind(const Request &, const Verb &v, uint8_t &reason) {
-  auto n = names(v, breb::kFixed, obj::kHl, obj::kLl);
+  auto n = names(v, breb::kFixed, obj::kHl, obj::kLl, namePage(v));
   if (!n) {
     reason = kReasonMalformed;
     return Outcome::Refused;
@@ -1175,7 +1190,8 @@ Inventory::Outcome Inventory::backQry(const Request &r, const Verb &v, std::stri
   const std::string asked = askedNode(r, *node);
   if (settings_.queryAbortReason < 0 && fsById(asked, fsId)) {
     expire(r, fsId);
-    const std::string ownerPat = fromWire(r.codePage, *owner), hlPat = foldName(*hl), llPat = foldName(*ll);
+    const uint16_t page = fsCodePage(fsId);
+    const std::string ownerPat = fromWire(r.codePage, *owner), hlPat = foldName(*hl, page), llPat = foldName(*ll, page);
     const bool own = asked == upper(r.node), atPit = !isZero(pit);
     Listing q(db_, fsId, kRepoBackup, type, hlPat);
     for (;;) {
@@ -1224,7 +1240,8 @@ Inventory::Outcome Inventory::archQry(const Request &r, const Verb &v, std::stri
   const std::string asked = askedNode(r, *node);
   if (settings_.queryAbortReason < 0 && fsById(asked, fsId)) {
     expire(r, fsId);
-    const std::string ownerPat = fromWire(r.codePage, *owner), hlPat = foldName(*hl), llPat = foldName(*ll);
+    const uint16_t page = fsCodePage(fsId);
+    const std::string ownerPat = fromWire(r.codePage, *owner), hlPat = foldName(*hl, page), llPat = foldName(*ll, page);
     const bool own = asked == upper(r.node);
     const ServerDate7 insLo = dateAt(b + kInsLo), insHi = dateAt(b + kInsHi), expLo = dateAt(b + kExpLo),
                       expHi = dateAt(b + kExpHi);

@@ -67,11 +67,61 @@ char *slotStrRChr(const char *s, unsigned int ch) {
   return ch == 0 ? const_cast<char *>(s) : const_cast<char *>(last);
 }
 
-size_t slotStrSpn(const char *s, const char *set) { return std::strspn(s, set); }
-size_t slotStrCSpn(const char *s, const char *set) { return std::strcspn(s, set); }
-char *slotStrPBrk(const char *s, const char *set) { return const_cast<char *>(std::strpbrk(s, set)); }
-char *slotStrStr(const char *s, const char *sub) { return const_cast<char *>(std::strstr(s, sub)); }
-char *slotStrTok(char *s, const char *delims) { return std::strtok(s, delims); }
+// Whether the character at p (len bytes) is one of the characters of set:
+// whole characters compared, so a trail byte never matches a single-byte
+// member.
+bool inSet(const char *p, int len, const char *set) {
+  for (const char *m = set; *m; m += charLenAt(m))
+    if (charLenAt(m) == len && std::memcmp(m, p, static_cast<size_t>(len)) == 0) return true;
+  return false;
+}
+
+size_t slotStrSpn(const char *s, const char *set) {
+  const char *p = s;
+  while (*p && inSet(p, charLenAt(p), set)) p += charLenAt(p);
+  return static_cast<size_t>(p - s);
+}
+
+size_t slotStrCSpn(const char *s, const char *set) {
+  const char *p = s;
+  while (*p && !inSet(p, charLenAt(p), set)) p += charLenAt(p);
+  return static_cast<size_t>(p - s);
+}
+
+char *slotStrPBrk(const char *s, const char *set) {
+  const char *p = s + slotStrCSpn(s, set);
+  return *p ? const_cast<char *>(p) : nullptr;
+}
+
+// A substring found only where a character starts.
+char *slotStrStr(const char *s, const char *sub) {
+  const size_t n = std::strlen(sub);
+  if (n == 0) return const_cast<char *>(s);
+  for (const char *p = s; *p; p += charLenAt(p))
+    if (std::strncmp(p, sub, n) == 0) return const_cast<char *>(p);
+  return nullptr;
+}
+
+// strtok by characters: the delimiters are whole characters.
+char *slotStrTok(char *s, const char *delims) {
+  static char *next = nullptr;
+  char *p = s ? s : next;
+  if (!p) return nullptr;
+  p += slotStrSpn(p, delims);
+  if (!*p) {
+    next = nullptr;
+    return nullptr;
+  }
+  char *end = p + slotStrCSpn(p, delims);
+  if (*end) {
+    const int len = charLenAt(end);
+    std::memset(end, 0, static_cast<size_t>(len));
+    next = end + len;
+  } else {
+    next = nullptr;
+  }
+  return p;
+}
 
 char *slotStrDup(const char *s) {
   if (!s) return nullptr;
@@ -166,6 +216,8 @@ int slotCharLower(int ch) { return platCharLower(ansiPage(), static_cast<BYTE>(c
 int slotCharUpper(int ch) { return platCharUpper(ansiPage(), static_cast<BYTE>(ch)); }
 
 } // namespace
+
+bool psAnsiIsDoubleByte() { return platIsDbcsPage(ansiPage()); }
 
 int psCharLength(const char *p, size_t avail) { return platCharLength(ansiPage(), p, avail); }
 

@@ -95,6 +95,8 @@ void nlFreeStrFuncs(NlsStrVector *vec);
 // The process-wide vector, filled on first use.
 [[nodiscard]] NlsStrVector *psStrVector();
 
+// True when the ANSI page is a double-byte page (932, 936, 949, 950).
+[[nodiscard]] bool psAnsiIsDoubleByte();
 // Bytes of the character at p in the ANSI page, at most avail bytes read.
 [[nodiscard]] int psCharLength(const char *p, size_t avail);
 // True for a byte that begins or continues a character of more than one

@@ -376,16 +376,36 @@ struct Choice {
 class Matcher {
  public:
   Matcher(const uint8_t *code, const char *name, size_t n, const specialChars *sx)
-      : code_(code), name_(name), n_(n), sx_(sx) {}
+      : code_(code), name_(name), n_(n), sx_(sx) {
+    // In a double-byte page a trail byte may be the separator's or a
+    // literal's byte: the places where no character starts are marked, and
+    // nothing is matched or taken for a separator there. (A UTF-8 trail
+    // byte equals no ASCII byte and no lead byte, so UTF-8 needs no marks.)
+    if (psAnsiIsDoubleByte())
+      for (size_t q = 0; q < n_;) {
+        const size_t len = charLen(name_, q, n_);
+        if (len > 1) {
+          if (trail_.empty()) trail_.assign(n_ + 1, 0);
+          for (size_t k = 1; k < len; ++k) trail_[q + k] = 1;
+        }
+        q += len;
+      }
+  }
   bool run();
 
  private:
   long matchto(size_t cand, size_t start, size_t after, uint8_t op) const;
+  // Whether a character starts at q.
+  bool starts(size_t q) const { return trail_.empty() || !trail_[q]; }
+  bool sepAt(size_t q) const { return name_[q] == sx_->dirsep && starts(q); }
   bool noSepBetween(size_t from, size_t to) const {
-    return std::memchr(name_ + from, sx_->dirsep, to - from) == nullptr;
+    if (trail_.empty()) return std::memchr(name_ + from, sx_->dirsep, to - from) == nullptr;
+    for (size_t q = from; q < to; ++q)
+      if (sepAt(q)) return false;
+    return true;
   }
   bool literalAt(size_t codePos, size_t q) const {
-    return literalStandsAt(code_ + codePos, name_, n_, q);
+    return starts(q) && literalStandsAt(code_ + codePos, name_, n_, q);
   }
   bool push(size_t codePos, size_t namePos, uint8_t op, size_t *resumeCode, size_t *resumeName);
   bool backtrack(size_t *resumeCode, size_t *resumeName);
@@ -399,6 +419,7 @@ class Matcher {
   const char *name_;
   size_t n_;
   const specialChars *sx_;
+  std::vector<uint8_t> trail_;  // 1 where a byte continues a character (double-byte pages)
   Choice local_[16];
   std::vector<Choice> heap_;
   Choice *stack_ = local_;
@@ -436,7 +457,6 @@ size_t opSize(const uint8_t *op) {
 }
 
 long Matcher::matchto(size_t cand, size_t start, size_t after, uint8_t op) const {
-  const char sep = sx_->dirsep;
   if (op == MX_ANYRUN) {
     const uint8_t next = code_[after];
     if (cand > n_) return -1;
@@ -452,7 +472,7 @@ long Matcher::matchto(size_t cand, size_t start, size_t after, uint8_t op) const
         if (!noSepBetween(start, cand)) return -1;
         for (size_t q = cand; q < n_; ++q) {
           if (name_[q] == first && literalAt(after, q)) return static_cast<long>(q);
-          if (name_[q] == sep) return -1;
+          if (sepAt(q)) return -1;
         }
         return -1;
       }
@@ -460,14 +480,17 @@ long Matcher::matchto(size_t cand, size_t start, size_t after, uint8_t op) const
         const uint8_t *set = code_ + after + 1;
         for (size_t q = cand; q < n_; ++q) {
           const uint8_t b = static_cast<uint8_t>(name_[q]);
-          if (set[b / 8] & (1u << (b % 8))) return noSepBetween(start, q) ? static_cast<long>(q) : -1;
-          if (name_[q] == sep) return -1;
+          if (starts(q) && (set[b / 8] & (1u << (b % 8)))) return noSepBetween(start, q) ? static_cast<long>(q) : -1;
+          if (sepAt(q)) return -1;
         }
         return -1;
       }
       case MX_ONE:
-      case MX_ANYRUN:
-        return static_cast<long>(cand);
+      case MX_ANYRUN: {
+        size_t q = cand;
+        while (q < n_ && !starts(q)) ++q;  // a run ends where a character starts
+        return static_cast<long>(q);
+      }
       default:
         break;
     }
@@ -476,7 +499,7 @@ long Matcher::matchto(size_t cand, size_t start, size_t after, uint8_t op) const
     // where the rest of it does not follow are passed over.
     const bool literalNext = code_[after] == MX_LITERAL;
     for (size_t q = cand; q < n_; ++q)
-      if (name_[q] == sep && (!literalNext || literalAt(after, q))) return static_cast<long>(q);
+      if (sepAt(q) && (!literalNext || literalAt(after, q))) return static_cast<long>(q);
     return -1;
   } else if (op == MX_ANYFS) {
     if (cand != start) return -1;  // one candidate only
@@ -517,7 +540,7 @@ void Matcher::markDead(const Choice &c) {
 bool Matcher::advance(Choice &c) {
   for (;;) {
     if (c.cand >= n_) return false;
-    if (c.op == MX_ANYRUN && name_[c.cand] == sx_->dirsep) return false;
+    if (c.op == MX_ANYRUN && sepAt(c.cand)) return false;
     long next = matchto(c.cand + 1, c.start, c.after, c.op);
     if (next < 0) return false;
     c.cand = static_cast<size_t>(next);
