@@ -1,14 +1,28 @@
 // Code pages 1252, 1250, 850 and 437 as tables of the upper 128 bytes (the
-// lower half is ASCII in all four), the conversions between them and UTF-16
-// or UTF-8, and the character classes and case of the ANSI page. A character
-// a page lacks is never invented: it becomes the default character.
+// lower half is ASCII in all four), UTF-8, the conversions between them and
+// UTF-16, and the character classes and case of the ANSI page. Case changes
+// by character: a byte inside a multi-byte character is never changed by a
+// single-byte rule. A character a page lacks is never invented: it becomes
+// the default character.
 
 #include "codepage.h"
 
+#include "platsettings.h"
 #include "winerr.h"
 
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -107,6 +121,80 @@ const WCHAR *tableOf(UINT cp) {
   }
 }
 
+// ---- double-byte pages ----------------------------------------------------
+//
+// Code pages 932 (Japanese), 936 (Simplified Chinese), 949 (Korean) and 950
+// (Traditional Chinese), read from the C library's iconv when a page is
+// first used: which bytes lead a two-byte character (those iconv holds
+// incomplete alone), the character of every single byte and of every lead
+// and trail byte pair, and the reverse map.
+struct DbcsPage {
+  bool ready = false;
+  bool lead[256] = {};
+  WCHAR single[256] = {};                       // 0: no character
+  std::vector<WCHAR> pairs;                     // (lead - 0x80) * 256 + trail; 0: none
+  std::unordered_map<WCHAR, uint16_t> reverse;  // character -> byte, or lead << 8 | trail
+};
+
+const char *iconvNameOf(UINT page) {
+  switch (page) {
+  case 932: return "CP932";
+  case 936: return "CP936";
+  case 949: return "CP949";
+  case 950: return "CP950";
+  default: return nullptr;
+  }
+}
+
+// One conversion through iconv: the UTF-16 unit of the bytes, 0 when they
+// are no (single BMP) character, and whether iconv found them incomplete.
+WCHAR iconvUnit(iconv_t cd, const char *bytes, size_t n, bool *incomplete) {
+  char in[2] = {bytes[0], n > 1 ? bytes[1] : '\0'};
+  unsigned char out[8] = {};
+  char *ip = in, *op = reinterpret_cast<char *>(out);
+  size_t il = n, ol = sizeof out;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  const size_t r = iconv(cd, &ip, &il, &op, &ol);
+  if (incomplete) *incomplete = r == static_cast<size_t>(-1) && errno == EINVAL;
+  if (r == static_cast<size_t>(-1) || sizeof out - ol != 2 || il != 0) return 0;
+  return static_cast<WCHAR>(out[0] | (out[1] << 8));
+}
+
+const DbcsPage *dbcsOf(UINT page) {
+  static DbcsPage pages[4];
+  static std::once_flag once[4];
+  const int slot = page == 932 ? 0 : page == 936 ? 1 : page == 949 ? 2 : page == 950 ? 3 : -1;
+  if (slot < 0) return nullptr;
+  std::call_once(once[slot], [&] {
+    DbcsPage &d = pages[slot];
+    iconv_t cd = iconv_open("UTF-16LE", iconvNameOf(page));
+    if (cd == reinterpret_cast<iconv_t>(-1)) return;
+    d.pairs.assign(128 * 256, 0);
+    for (int b = 0; b < 256; ++b) {
+      const char one = static_cast<char>(b);
+      bool incomplete = false;
+      d.single[b] = b == 0 ? 0 : iconvUnit(cd, &one, 1, &incomplete);
+      d.lead[b] = b >= 0x80 && d.single[b] == 0 && incomplete;
+    }
+    for (int b = 0x80; b < 256; ++b) {
+      if (!d.lead[b]) continue;
+      for (int t = 0x40; t < 256; ++t) {
+        const char two[2] = {static_cast<char>(b), static_cast<char>(t)};
+        d.pairs[static_cast<size_t>((b - 0x80) * 256 + t)] = iconvUnit(cd, two, 2, nullptr);
+      }
+    }
+    iconv_close(cd);
+    // The reverse map keeps the first bytes of a character that several
+    // byte sequences give.
+    for (int b = 0x80; b < 256; ++b)
+      if (d.single[b]) d.reverse.emplace(d.single[b], static_cast<uint16_t>(b));
+    for (size_t i = 0; i < d.pairs.size(); ++i)
+      if (d.pairs[i]) d.reverse.emplace(d.pairs[i], static_cast<uint16_t>(((i / 256 + 0x80) << 8) | (i % 256)));
+    d.ready = true;
+  });
+  return pages[slot].ready ? &pages[slot] : nullptr;
+}
+
 // Upper and lower case of the letters the four pages hold: Latin-1,
 // Latin Extended-A and basic Greek.
 WCHAR unicodeUpper(WCHAR c) {
@@ -187,6 +275,65 @@ int decodeUtf8(const unsigned char *s, int n, uint32_t *cp) {
   return len;
 }
 
+// The simple upper and lower case of a Unicode character, as the C
+// library's UTF-8 locale knows them; the tables above where that locale is
+// missing.
+locale_t unicodeLocale() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+uint32_t mapUpper(uint32_t c) {
+  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
+  if (locale_t l = unicodeLocale()) return static_cast<uint32_t>(towupper_l(static_cast<wint_t>(c), l));
+  return c <= 0xFFFF ? unicodeUpper(static_cast<WCHAR>(c)) : c;
+}
+
+uint32_t mapLower(uint32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  if (locale_t l = unicodeLocale()) return static_cast<uint32_t>(towlower_l(static_cast<wint_t>(c), l));
+  return c <= 0xFFFF ? unicodeLower(static_cast<WCHAR>(c)) : c;
+}
+
+int utf8Length(uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// A character's case partner, kept only where the two map onto each other
+// and take the same number of bytes: a name changes case in place, and the
+// other case always gives the name back (dotless i, long s, the Kelvin sign
+// and their like keep their case).
+uint32_t foldUpper(uint32_t c) {
+  const uint32_t u = mapUpper(c);
+  return u != c && mapLower(u) == c && utf8Length(u) == utf8Length(c) ? u : c;
+}
+
+uint32_t foldLower(uint32_t c) {
+  const uint32_t l = mapLower(c);
+  return l != c && mapUpper(l) == c && utf8Length(l) == utf8Length(c) ? l : c;
+}
+
+void encodeUtf8(uint32_t c, char *out) {
+  const int len = utf8Length(c);
+  if (len == 1) {
+    out[0] = static_cast<char>(c);
+    return;
+  }
+  static const unsigned char kLead[5] = {0, 0, 0xC0, 0xE0, 0xF0};
+  for (int i = len - 1; i > 0; --i) {
+    out[i] = static_cast<char>(0x80 | (c & 0x3F));
+    c >>= 6;
+  }
+  out[0] = static_cast<char>(kLead[len] | c);
+}
+
+// Decodes the character of a multi-byte page at p: its code point, or
+// nothing for a byte that is no character by itself.
+bool utf8At(const char *p, size_t avail, uint32_t *cp, int *len) {
+  *len = decodeUtf8(reinterpret_cast<const unsigned char *>(p), static_cast<int>(avail > 4 ? 4 : avail), cp);
+  if (*len) return true;
+  *len = 1;
+  return false;
+}
+
 // Unit count of a wide string, with its terminator when the caller passed -1.
 int wideLength(LPCWSTR w, int n) {
   if (n >= 0) return n;
@@ -209,34 +356,211 @@ int storeUnits(const std::basic_string<Unit> &units, Unit *out, int cap) {
   return need;
 }
 
-// Converts length bytes from one page to another through Unicode.
+// Converts length bytes from one page to another through Unicode. Between
+// single-byte pages byte for byte; where either page is multi-byte the text
+// is converted by character into at most length bytes (whole characters,
+// the rest terminated), so that no character is split.
 void convertPages(UINT from, UINT to, LPCSTR src, LPSTR dst, DWORD length) {
-  for (DWORD i = 0; i < length; ++i) {
-    WCHAR u = platCodePageToUnicode(from, static_cast<BYTE>(src[i]));
-    int b = platUnicodeToCodePage(to, u);
-    dst[i] = static_cast<char>(b < 0 ? '?' : b);
+  from = resolvePage(from);
+  to = resolvePage(to);
+  if (from == to) {
+    if (dst != src) std::memmove(dst, src, length);
+    return;
   }
+  if (!platIsMultiBytePage(from) && !platIsMultiBytePage(to)) {
+    for (DWORD i = 0; i < length; ++i) {
+      WCHAR u = platCodePageToUnicode(from, static_cast<BYTE>(src[i]));
+      int b = platUnicodeToCodePage(to, u);
+      dst[i] = static_cast<char>(b < 0 ? '?' : b);
+    }
+    return;
+  }
+  if (length == 0) return;
+  std::u16string wide(length + 1, u'\0');
+  const int units = MultiByteToWideChar(from, 0, src, static_cast<int>(length), wide.data(), static_cast<int>(wide.size()));
+  std::string out;
+  for (int i = 0; i < units; ++i) {
+    int take = wide[static_cast<size_t>(i)] >= 0xD800 && wide[static_cast<size_t>(i)] <= 0xDBFF && i + 1 < units ? 2 : 1;
+    char piece[8];
+    const int n = WideCharToMultiByte(to, 0, wide.data() + i, take, piece, sizeof piece, nullptr, nullptr);
+    if (n <= 0 || out.size() + static_cast<size_t>(n) > length) break;
+    out.append(piece, static_cast<size_t>(n));
+    i += take - 1;
+  }
+  std::memcpy(dst, out.data(), out.size());
+  if (out.size() < length) dst[out.size()] = '\0';
+}
+
+// A byte of 0x80 or above is no character by itself in a multi-byte page.
+bool singleByteOfMultiBytePage(CHAR ch) {
+  return static_cast<BYTE>(ch) >= 0x80 && platIsMultiBytePage(CP_ACP);
 }
 
 bool isSingleChar(LPSTR p) { return (reinterpret_cast<uintptr_t>(p) >> 16) == 0; }
 
 } // namespace
 
-UINT GetACP() { return 1252; }
-UINT GetOEMCP() { return 437; }
+namespace {
+
+// The page a locale's character set names, or 0 for one without a page here.
+UINT pageOfCodeset(std::string set) {
+  for (char &c : set) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  std::string bare;
+  for (char c : set)
+    if (c != '-' && c != '_') bare.push_back(c);
+  if (bare == "UTF8") return CP_UTF8;
+  if (bare == "SHIFTJIS" || bare == "SJIS" || bare == "CP932" || bare == "WINDOWS31J") return 932;
+  if (bare == "GBK" || bare == "GB2312" || bare == "CP936" || bare == "EUCCN") return 936;
+  if (bare == "EUCKR" || bare == "CP949" || bare == "UHC") return 949;
+  if (bare == "BIG5" || bare == "CP950" || bare == "BIG5HKSCS") return 950;
+  if (bare == "CP1252" || bare == "ISO88591" || bare == "ISO885915") return 1252;
+  if (bare == "CP1250" || bare == "ISO88592") return 1250;
+  return 0;
+}
+
+// The character set of the user's locale (LC_ALL, LC_CTYPE, LANG), read
+// without changing the process's own locale.
+UINT localePage() {
+  locale_t l = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (!l) return 0;
+  const char *set = nl_langinfo_l(CODESET, l);
+  const UINT page = set ? pageOfCodeset(set) : 0;
+  freelocale(l);
+  return page;
+}
+
+} // namespace
+
+// The page of names and texts on this host: the one VLDPLAT_CODEPAGE names,
+// else the one of the user's locale, else UTF-8, in which the host's names
+// are kept.
+UINT GetACP() {
+  // Kept until the settings are read again: the page is asked for at every
+  // character a name is stepped by.
+  static std::atomic<uint64_t> keptFor{0};
+  static std::atomic<UINT> kept{0};
+  const uint64_t generation = platSettingsGeneration();
+  if (generation != 0 && keptFor.load(std::memory_order_acquire) == generation) return kept.load();
+  const uint32_t set = platSettings().codePage;
+  UINT page = set && set != CP_ACP && set != CP_OEMCP && IsValidCodePage(set) ? set : 0;
+  if (!page) {
+    static const UINT fromLocale = localePage();
+    page = fromLocale ? fromLocale : CP_UTF8;
+  }
+  kept.store(page);
+  keptFor.store(platSettingsGeneration(), std::memory_order_release);
+  return page;
+}
+
+// The OEM page of the ANSI page: the double-byte pages are their own OEM
+// pages; every other gets 437, the console page of a US installation.
+UINT GetOEMCP() {
+  const UINT acp = GetACP();
+  return platIsDbcsPage(acp) ? acp : 437;
+}
+
+bool platIsDbcsPage(UINT codePage) {
+  const UINT page = resolvePage(codePage);
+  return page == 932 || page == 936 || page == 949 || page == 950;
+}
+
+bool platIsMultiBytePage(UINT codePage) {
+  const UINT page = resolvePage(codePage);
+  return page == CP_UTF8 || platIsDbcsPage(page);
+}
+
+int platCharLength(UINT codePage, const char *p, size_t avail) {
+  if (!p || avail == 0 || static_cast<unsigned char>(*p) < 0x80) return 1;
+  const UINT page = resolvePage(codePage);
+  if (page == CP_UTF8) {
+    uint32_t cp = 0;
+    int len = 1;
+    static_cast<void>(utf8At(p, avail, &cp, &len));
+    return len;
+  }
+  if (avail >= 2 && p[1] && IsDBCSLeadByteEx(page, static_cast<BYTE>(*p))) return 2;
+  return 1;
+}
+
+int platCharCase(UINT codePage, char *p, size_t avail, bool upper) {
+  if (!p || avail == 0 || !*p) return 1;
+  const UINT page = resolvePage(codePage);
+  if (page == CP_UTF8) {
+    uint32_t cp = 0;
+    int len = 1;
+    if (!utf8At(p, avail, &cp, &len)) return len;
+    const uint32_t to = upper ? foldUpper(cp) : foldLower(cp);
+    if (to != cp) encodeUtf8(to, p);
+    return len;
+  }
+  const int len = platCharLength(page, p, avail);
+  if (len == 1) {
+    const auto c = static_cast<BYTE>(*p);
+    // A double-byte page has case in its single-byte letters only.
+    if (platIsDbcsPage(page) && c >= 0x80) return 1;
+    *p = static_cast<char>(upper ? platCharUpper(page, c) : platCharLower(page, c));
+  }
+  return len;
+}
+
+int platCharCaseClass(UINT codePage, const char *p, size_t avail) {
+  if (!p || avail == 0 || !*p) return PLAT_CASE_NONE;
+  char work[4];
+  const int len = platCharLength(codePage, p, avail);
+  std::memcpy(work, p, static_cast<size_t>(len));
+  static_cast<void>(platCharCase(codePage, work, static_cast<size_t>(len), true));
+  if (std::memcmp(work, p, static_cast<size_t>(len)) != 0) return PLAT_CASE_LOWER;
+  static_cast<void>(platCharCase(codePage, work, static_cast<size_t>(len), false));
+  if (std::memcmp(work, p, static_cast<size_t>(len)) != 0) return PLAT_CASE_UPPER;
+  return PLAT_CASE_NONE;
+}
+
+std::string platFoldCase(UINT codePage, const char *text, size_t length, bool upper) {
+  std::string out(text ? text : "", text ? length : 0);
+  for (size_t i = 0; i < out.size();)
+    i += static_cast<size_t>(platCharCase(codePage, out.data() + i, out.size() - i, upper));
+  return out;
+}
+
+int platCompareNoCase(UINT codePage, const char *a, const char *b) {
+  const std::string fa = platFoldCase(codePage, a, std::strlen(a), false);
+  const std::string fb = platFoldCase(codePage, b, std::strlen(b), false);
+  const int r = std::memcmp(fa.data(), fb.data(), std::min(fa.size(), fb.size()));
+  if (r) return r;
+  return fa.size() < fb.size() ? -1 : fa.size() > fb.size() ? 1 : 0;
+}
+
+size_t platFindFirstOf(const std::string &s, const char *set, size_t pos) {
+  const UINT page = GetACP();
+  for (size_t i = pos; i < s.size(); i += static_cast<size_t>(platCharLength(page, s.data() + i, s.size() - i)))
+    if (std::strchr(set, s[i]) && s[i]) return i;
+  return std::string::npos;
+}
+
+size_t platFindLastOf(const std::string &s, const char *set) {
+  size_t last = std::string::npos;
+  for (size_t i = platFindFirstOf(s, set); i != std::string::npos; i = platFindFirstOf(s, set, i + 1)) last = i;
+  return last;
+}
 
 BOOL IsValidCodePage(UINT codePage) {
-  return codePage == CP_UTF8 || tableOf(codePage) != nullptr;
+  const UINT page = resolvePage(codePage);
+  return page == CP_UTF8 || tableOf(page) != nullptr || dbcsOf(page) != nullptr;
 }
 
 WCHAR platCodePageToUnicode(UINT codePage, BYTE ch) {
   if (ch < 0x80) return ch;
+  if (const DbcsPage *d = dbcsOf(resolvePage(codePage))) return d->single[ch];
   const WCHAR *t = tableOf(codePage);
   return t ? t[ch - 0x80] : ch;
 }
 
 int platUnicodeToCodePage(UINT codePage, WCHAR ch) {
   if (ch < 0x80) return ch;
+  if (const DbcsPage *d = dbcsOf(resolvePage(codePage))) {
+    auto it = d->reverse.find(ch);
+    return it != d->reverse.end() && it->second < 0x100 ? it->second : -1;
+  }
   const WCHAR *t = tableOf(codePage);
   if (!t) return -1;
   for (int i = 0; i < 128; ++i)
@@ -287,6 +611,28 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMult
       }
       i += used;
     }
+  } else if (const DbcsPage *d = dbcsOf(resolvePage(codePage))) {
+    for (int i = 0; i < n;) {
+      WCHAR u = 0;
+      int used = 1;
+      if (s[i] < 0x80) {
+        u = s[i];
+      } else if (d->lead[s[i]] && i + 1 < n) {
+        u = d->pairs[static_cast<size_t>((s[i] - 0x80) * 256 + s[i + 1])];
+        used = 2;
+      } else {
+        u = d->single[s[i]];
+      }
+      if (u == 0 && s[i] != 0) {
+        if (flags & MB_ERR_INVALID_CHARS) {
+          SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+          return 0;
+        }
+        u = d->lead[s[i]] ? 0x30FB : 0xFFFD;  // a lead byte without its trail, or an unknown pair
+      }
+      out.push_back(u);
+      i += used;
+    }
   } else {
     for (int i = 0; i < n; ++i) out.push_back(platCodePageToUnicode(codePage, s[i]));
   }
@@ -303,6 +649,7 @@ int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR wideChar, int cc
   }
   int n = wideLength(wideChar, cchWideChar);
   bool utf8 = resolvePage(codePage) == CP_UTF8;
+  const DbcsPage *dbcs = dbcsOf(resolvePage(codePage));
   if (utf8 && (defaultChar || usedDefaultChar)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -313,6 +660,17 @@ int WideCharToMultiByte(UINT codePage, DWORD /*flags*/, LPCWSTR wideChar, int cc
   out.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     uint32_t c = wideChar[i];
+    if (dbcs && c >= 0x80) {
+      auto it = dbcs->reverse.find(static_cast<WCHAR>(c));
+      if (it == dbcs->reverse.end()) {
+        usedDef = true;
+        out.push_back(def);
+      } else {
+        if (it->second >= 0x100) out.push_back(static_cast<char>(it->second >> 8));
+        out.push_back(static_cast<char>(it->second & 0xFF));
+      }
+      continue;
+    }
     if (!utf8) {
       int b = platUnicodeToCodePage(codePage, static_cast<WCHAR>(c));
       if (b < 0) {
@@ -364,6 +722,7 @@ BOOL CharToOemBuffA(LPCSTR src, LPSTR dst, DWORD length) {
 }
 
 BOOL IsCharAlphaA(CHAR ch) {
+  if (singleByteOfMultiBytePage(ch)) return FALSE;
   return unicodeAlpha(platCodePageToUnicode(CP_ACP, static_cast<BYTE>(ch)));
 }
 
@@ -372,10 +731,12 @@ BOOL IsCharAlphaNumericA(CHAR ch) {
 }
 
 BOOL IsCharLowerA(CHAR ch) {
+  if (singleByteOfMultiBytePage(ch)) return FALSE;
   return unicodeLowerCase(platCodePageToUnicode(CP_ACP, static_cast<BYTE>(ch)));
 }
 
 BOOL IsCharUpperA(CHAR ch) {
+  if (singleByteOfMultiBytePage(ch)) return FALSE;
   return unicodeUpperCase(platCodePageToUnicode(CP_ACP, static_cast<BYTE>(ch)));
 }
 
@@ -399,17 +760,19 @@ LPSTR CharLowerA(LPSTR text) {
 
 DWORD CharUpperBuffA(LPSTR text, DWORD length) {
   if (!text) return 0;
-  for (DWORD i = 0; i < length; ++i)
-    text[i] = static_cast<char>(platCharUpper(CP_ACP, static_cast<BYTE>(text[i])));
+  for (DWORD i = 0; i < length;) i += static_cast<DWORD>(platCharCase(CP_ACP, text + i, length - i, true));
   return length;
 }
 
 DWORD CharLowerBuffA(LPSTR text, DWORD length) {
   if (!text) return 0;
-  for (DWORD i = 0; i < length; ++i)
-    text[i] = static_cast<char>(platCharLower(CP_ACP, static_cast<BYTE>(text[i])));
+  for (DWORD i = 0; i < length;) i += static_cast<DWORD>(platCharCase(CP_ACP, text + i, length - i, false));
   return length;
 }
 
-BOOL IsDBCSLeadByte(BYTE) { return FALSE; }
-BOOL IsDBCSLeadByteEx(UINT, BYTE) { return FALSE; }
+BOOL IsDBCSLeadByte(BYTE ch) { return IsDBCSLeadByteEx(CP_ACP, ch); }
+
+BOOL IsDBCSLeadByteEx(UINT codePage, BYTE ch) {
+  const DbcsPage *d = ch >= 0x80 ? dbcsOf(resolvePage(codePage)) : nullptr;
+  return d && d->lead[ch] ? TRUE : FALSE;
+}

@@ -1,8 +1,8 @@
-// Code pages: the single-byte ANSI and OEM pages the client runs with
-// (1252, 1250, 850, 437) as our own tables, and the Win32 conversion and
-// character-class calls over them (MultiByteToWideChar, OemToCharBuffA,
-// CharUpperA, IsCharAlphaA, ...). No double-byte page exists here: every
-// byte is one character and IsDBCSLeadByte is always false.
+// Code pages: the ANSI and OEM pages the client runs with (UTF-8, the host's
+// page of names, by default; 1252, 1250, 850, 437 as our own tables), the
+// Win32 conversion and character-class calls over them (MultiByteToWideChar,
+// OemToCharBuffA, CharUpperA, IsCharAlphaA, ...), and the character-wise
+// services that step, compare and change case by character, never by byte.
 #pragma once
 
 #include "wintypes.h"
@@ -15,9 +15,13 @@ constexpr DWORD MB_PRECOMPOSED = 0x00000001;
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
 constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x00000400;
 
-// The pages of this machine: ANSI 1252 and OEM 437, those of a Western
-// European / US installation.
+#include <cstddef>
+#include <string>
+
+// The ANSI page: the page VLDPLAT_CODEPAGE names, else that of the user's
+// locale's character set, else UTF-8 (65001), the page of the host's names.
 UINT GetACP();
+// The OEM page: a double-byte ANSI page is its own OEM page; otherwise 437.
 UINT GetOEMCP();
 
 // True for the pages that have a table here (and CP_ACP, CP_OEMCP, CP_UTF8).
@@ -52,6 +56,36 @@ LPSTR CharUpperA(LPSTR text);
 LPSTR CharLowerA(LPSTR text);
 DWORD CharUpperBuffA(LPSTR text, DWORD length);
 DWORD CharLowerBuffA(LPSTR text, DWORD length);
+
+// Multi-byte characters. UTF-8 and the double-byte pages are multi-byte
+// pages; in them a byte of 0x80 or above is no letter by itself.
+bool platIsDbcsPage(UINT codePage);
+bool platIsMultiBytePage(UINT codePage);
+// Bytes of the character at p (at most avail bytes are read, and never past
+// a terminator): 1 for a single byte, an invalid sequence or a lead byte
+// without its trail.
+int platCharLength(UINT codePage, const char *p, size_t avail);
+// Changes the case of the character at p in place and returns its length.
+// A character changes only to a partner of the same length that changes
+// back to it, so a name keeps its length and its other case gives it back.
+int platCharCase(UINT codePage, char *p, size_t avail, bool upper);
+constexpr int PLAT_CASE_NONE = 0;
+constexpr int PLAT_CASE_LOWER = 1;
+constexpr int PLAT_CASE_UPPER = 2;
+// Whether the character at p is a lower-case or upper-case letter (one that
+// platCharCase changes), or neither.
+int platCharCaseClass(UINT codePage, const char *p, size_t avail);
+// The text with every character changed to upper or lower case.
+std::string platFoldCase(UINT codePage, const char *text, size_t length, bool upper);
+// Order of two terminated texts without regard to case: both lower-cased by
+// character, then compared as unsigned bytes.
+int platCompareNoCase(UINT codePage, const char *a, const char *b);
+
+// The first (from pos on) or last position in s of a byte of set that
+// starts a character of the ANSI page, or npos: a path's separators, never
+// the trail byte of a double-byte character.
+size_t platFindFirstOf(const std::string &s, const char *set, size_t pos = 0);
+size_t platFindLastOf(const std::string &s, const char *set);
 
 BOOL IsDBCSLeadByte(BYTE ch);
 BOOL IsDBCSLeadByteEx(UINT codePage, BYTE ch);

@@ -2,6 +2,7 @@
 
 #include "drivetable.h"
 
+#include "codepage.h"
 #include "platsettings.h"
 #include "winbase.h"
 #include "winreg.h"
@@ -35,6 +36,10 @@ std::string g_parsedFrom;
 bool g_parsed = false;
 
 bool isSep(char c) { return c == '\\' || c == '/'; }
+
+// The first separator at or after from that starts a character: in a
+// double-byte page a backslash may be the trail byte of a character.
+size_t findSep(const std::string &s, size_t from) { return platFindFirstOf(s, "\\/", from); }
 
 std::string trimSlash(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -182,11 +187,8 @@ constexpr size_t kMaxExpected = 64;
 std::atomic<bool> g_forked{false};
 const int g_notifyForkHook = pthread_atfork(nullptr, nullptr, [] { g_forked.store(true); });
 
-std::string folded(const std::string &name) {
-  std::string f(name);
-  for (char &c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return f;
-}
+// A name lower-cased by character, as names are compared without case.
+std::string folded(const std::string &name) { return platFoldCase(CP_ACP, name.data(), name.size(), false); }
 
 bool stampOf(const std::string &folder, FolderStamp *s) {
   struct stat st;
@@ -622,7 +624,7 @@ bool joinBelow(const std::string &root, const std::string &rest, PlatLookup *out
   std::vector<std::string> comps;
   size_t pos = 0;
   while (pos < rest.size()) {
-    size_t next = rest.find_first_of("\\/", pos);
+    size_t next = findSep(rest, pos);
     if (next == std::string::npos) next = rest.size();
     std::string comp = rest.substr(pos, next - pos);
     pos = next + 1;
@@ -761,8 +763,8 @@ namespace {
 
 std::string hostSlashes(const std::string &p) {
   std::string host = p;
-  for (char &c : host)
-    if (c == '\\') c = '/';
+  for (size_t i = 0; i < host.size(); i += static_cast<size_t>(platCharLength(CP_ACP, host.data() + i, host.size() - i)))
+    if (host[i] == '\\') host[i] = '/';
   return host;
 }
 
@@ -772,7 +774,7 @@ std::string hostSlashes(const std::string &p) {
 bool joinOnDrive(const PlatDrive &d, const std::string &rest, PlatLookup *out, bool keptOk) {
   size_t start = 0;
   while (start < rest.size() && isSep(rest[start])) ++start;
-  const size_t end = rest.find_first_of("\\/", start);
+  const size_t end = findSep(rest, start);
   const std::string first = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
   const std::string home = platStagingHome(d.letter, first);
   return joinBelow(home.empty() ? d.root : home, rest, out, keptOk);

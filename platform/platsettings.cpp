@@ -2,6 +2,7 @@
 
 #include "platsettings.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -15,15 +16,16 @@ namespace {
 std::mutex g_lock;
 PlatSettings g_settings;
 bool g_loaded = false;
+std::atomic<uint64_t> g_generation{0};
 
 std::string envOr(const char *name, const std::string &fallback) {
   const char *v = std::getenv(name);
   return v && *v ? std::string(v) : fallback;
 }
 
-// A wait in milliseconds; a value that is not a plain number keeps the
-// default.
-uint32_t msOr(const char *name, uint32_t fallback) {
+// A number (a wait in milliseconds, a code page); a value that is not a
+// plain number keeps the default.
+uint32_t numberOr(const char *name, uint32_t fallback) {
   const char *v = std::getenv(name);
   if (!v || !*v) return fallback;
   char *end = nullptr;
@@ -67,9 +69,11 @@ void load() {
   s.os = os == "95" ? PlatOs::Win95 : os == "98" ? PlatOs::Win98 : PlatOs::NT;
   s.computer = envOr("VLDPLAT_COMPUTER", hostName());
   s.user = envOr("VLDPLAT_USER", loginName());
-  s.zeroReadWaitMs = msOr("VLDPLAT_ZEROREADWAIT", s.zeroReadWaitMs);
+  s.zeroReadWaitMs = numberOr("VLDPLAT_ZEROREADWAIT", s.zeroReadWaitMs);
+  s.codePage = numberOr("VLDPLAT_CODEPAGE", 0);
   g_settings = s;
   g_loaded = true;
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool makeDirs(const std::string &path) {
@@ -98,6 +102,8 @@ void platReloadSettings() {
   std::lock_guard<std::mutex> g(g_lock);
   load();
 }
+
+uint64_t platSettingsGeneration() { return g_generation.load(std::memory_order_acquire); }
 
 bool platIsThisComputer(const char *name) {
   if (!name || !*name) return true;

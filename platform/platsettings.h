@@ -19,10 +19,16 @@ struct PlatSettings {
   // VLDPLAT_ZEROREADWAIT: how long a TCP/IP read waits for late data after
   // an empty receive before it reports the connection closed.
   uint32_t zeroReadWaitMs = 10000;
+  // VLDPLAT_CODEPAGE: the ANSI page (65001, 1252, 1250, 932, 936, 949,
+  // 950); 0 takes it from the locale.
+  uint32_t codePage = 0;
 };
 
 const PlatSettings &platSettings();
 void platReloadSettings();
+// Counts the readings of the settings, for answers derived from them that
+// are kept until the settings are read again.
+uint64_t platSettingsGeneration();
 
 // True when a computer name given to a call names this computer: a null or
 // empty name, or the computer's own name in any case, with or without

@@ -3,6 +3,7 @@
 // host status and the metadata kept beside it, FAT's time steps, the rules of
 // each file-system type, and the attribute calls by name.
 
+#include "codepage.h"
 #include "winfobj.h"
 #include "winfmeta.h"
 
@@ -68,7 +69,7 @@ const PlatDrive *driveOf(const std::string &p) {
 // stream and is reported through streamAt (npos when none).
 DWORD checkName(const std::string &p, bool wildLast, size_t *streamAt) {
   size_t start = prefixLength(p);
-  size_t lastSep = p.find_last_of("\\/");
+  size_t lastSep = platFindLastOf(p, "\\/");
   size_t lastStart = lastSep == std::string::npos || lastSep < start ? start : lastSep + 1;
   if (streamAt) *streamAt = std::string::npos;
   for (size_t i = start; i < p.size(); ++i) {

@@ -4,6 +4,7 @@
 // through platSetFileMeta, so nothing is dropped on a host that refuses
 // extended attributes; the side record of a removed object goes with it.
 
+#include "codepage.h"
 #include "winfobj.h"
 
 #include "winbase.h"
@@ -589,7 +590,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
   rc = checkName(dst, false, nullptr);
   if (rc != ERROR_SUCCESS) return fail(rc);
   // The new name as written, in a folder found without regard to case.
-  size_t sep = dst.find_last_of("\\/");
+  size_t sep = platFindLastOf(dst, "\\/");
   size_t pre = prefixLength(dst);
   std::string dirPart = sep == std::string::npos || sep < pre ? dst.substr(0, pre) : dst.substr(0, sep + 1);
   std::string leaf = sep == std::string::npos || sep < pre ? dst.substr(pre) : dst.substr(sep + 1);
@@ -706,7 +707,7 @@ DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR *filePart) {
   std::vector<std::string> parts;
   size_t pos = rootLen;
   while (pos <= full.size()) {
-    size_t next = full.find('\\', pos);
+    size_t next = platFindFirstOf(full, "\\", pos);
     if (next == std::string::npos) next = full.size();
     std::string comp = full.substr(pos, next - pos);
     pos = next + 1;
@@ -724,7 +725,7 @@ DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR *filePart) {
   if (!buffer || size <= out.size()) return static_cast<DWORD>(out.size() + 1);
   std::memcpy(buffer, out.c_str(), out.size() + 1);
   if (filePart) {
-    size_t last = out.find_last_of('\\');
+    size_t last = platFindLastOf(out, "\\");
     *filePart = last + 1 < out.size() ? buffer + last + 1 : nullptr;
   }
   return static_cast<DWORD>(out.size());

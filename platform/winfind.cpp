@@ -3,6 +3,7 @@
 // the find objects; each keeps what it read of the entry it handed out last,
 // so that a scan's further calls on that entry do not read it again.
 
+#include "codepage.h"
 #include "winfmeta.h"
 #include "winfobj.h"
 
@@ -39,8 +40,9 @@ bool matchAt(const std::string &pat, size_t pi, const std::string &name, size_t 
     }
     if (c == '?') {
       if (ni < name.size() && name[ni] != '.') {
+        // One character, all of its bytes.
         ++pi;
-        ++ni;
+        ni += static_cast<size_t>(platCharLength(CP_ACP, name.data() + ni, name.size() - ni));
         continue;
       }
       // At a dot or the end of the name a run of '?' matches nothing.
@@ -68,9 +70,11 @@ bool matchAt(const std::string &pat, size_t pi, const std::string &name, size_t 
   return ni == name.size();
 }
 
+// Pattern and name are compared upper-cased by character.
 bool matchPattern(const std::string &pat, const std::string &name) {
   if (pat == "*" || pat == "*.*") return true;
-  return matchAt(pat, 0, name, 0);
+  return matchAt(platFoldCase(CP_ACP, pat.data(), pat.size(), true), 0,
+                 platFoldCase(CP_ACP, name.data(), name.size(), true), 0);
 }
 
 // ---- find handles -------------------------------------------------------------
@@ -205,7 +209,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   DWORD rc = checkName(p, true, nullptr);
   if (rc != ERROR_SUCCESS) return failHandle(rc);
   size_t pre = prefixLength(p);
-  size_t sep = p.find_last_of("\\/");
+  size_t sep = platFindLastOf(p, "\\/");
   std::string dirPart, name;
   if (sep == std::string::npos || sep < pre) {
     dirPart = p.substr(0, pre);

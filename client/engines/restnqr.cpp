@@ -11,6 +11,7 @@
 #include "cuqattr.h"
 #include "cutxn.h"
 #include "pshooks.h"
+#include "psstr.h"
 #include "restint.h"
 #include "sesscntl.h"
 #include "trace.h"
@@ -433,7 +434,8 @@ FileSpec *nqrDestSpec(const restRequest *req, const char *hl, const char *ll) {
     switch (req->preservePath) {
     case PP_COMPLETE: thl += hl; break;
     case PP_SUBTREE: {
-      const size_t at = src.rfind(delimOf(req->source));
+      const char *last = psStrVector()->strRChr(src.c_str(), static_cast<unsigned char>(delimOf(req->source)));
+      const size_t at = last ? static_cast<size_t>(last - src.c_str()) : std::string::npos;
       const size_t from = at == std::string::npos ? 0 : at;
       if (from < recv) thl += hl + from;
       break;

@@ -39,7 +39,7 @@ const char *str(const char *p) { return p ? p : ""; }
 // directory on" starts: the position of the source's last delimiter.
 size_t tailOffset(const FileSpec *source) {
   const char *hl = str(source->hl);
-  const char *last = std::strrchr(hl, delimOf(source));
+  const char *last = psStrVector()->strRChr(hl, static_cast<unsigned char>(delimOf(source)));
   return last ? static_cast<size_t>(last - hl) : 0;
 }
 
@@ -359,7 +359,8 @@ int restExistingPrefix(const FileSpec *source, const FileSpec *destination, int3
     return 1;
   }
   while (!hl.empty()) {
-    const size_t cut = hl.rfind(d);
+    const char *at = psStrVector()->strRChr(hl.c_str(), static_cast<unsigned char>(d));
+    const size_t cut = at ? static_cast<size_t>(at - hl.c_str()) : std::string::npos;
     hl.resize(cut == std::string::npos ? 0 : cut);
     if (hl.empty()) break;
     if (fmSetHl(t.get(), hl.c_str()) != RC_OK) return RC_NO_MEMORY;

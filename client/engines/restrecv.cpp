@@ -15,6 +15,7 @@
 #include "pshooks.h"
 #include "mempool.h"
 #include "procopts.h"
+#include "psstr.h"
 #include "restint.h"
 #include "trace.h"
 #include "vdrc.h"
@@ -270,7 +271,8 @@ void sweepLeftovers(restObj *ctx, FileSpec *target) {
   if (!full) return;
   std::string folder = full;
   const char delim = target->dirDelim ? target->dirDelim : '\\';
-  const size_t cut = folder.find_last_of(delim);
+  const char *at = psStrVector()->strRChr(folder.c_str(), static_cast<unsigned char>(delim));
+  const size_t cut = at ? static_cast<size_t>(at - folder.c_str()) : std::string::npos;
   if (cut == std::string::npos) return;
   folder.resize(cut + 1);
   if (!ctx->pendingDirs->swept.insert(folder).second) return;

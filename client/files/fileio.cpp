@@ -6,6 +6,8 @@
 
 #include "fileio.h"
 
+#include "codepage.h"
+
 #include "fmname.h"
 #include "matchx.h"
 #include "mempool.h"
@@ -518,8 +520,8 @@ int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec
 
 namespace {
 
-// Walks the letters of name, one call per letter with its position among
-// the letters; double-byte characters take no position.
+// Walks the letters of name (characters that have a case, whatever their
+// length in bytes), one call per letter with its position among the letters.
 template <typename Visit>
 void forEachLetter(char *name, Visit visit) {
   const NlsStrVector *vec = psStrVector();
@@ -527,13 +529,8 @@ void forEachLetter(char *name, Visit visit) {
   for (char *p = name; *p;) {
     int len = vec->charLen(p);
     if (len < 1) len = 1;
-    if (len == 1) {
-      int c = static_cast<unsigned char>(*p);
-      const bool lower = vec->charUpper(c) != c, upper = vec->charLower(c) != c;
-      if (lower || upper) visit(p, letter++, lower);
-      p++;
-      continue;
-    }
+    const int kind = psCharCaseClass(p, static_cast<size_t>(len));
+    if (kind != PLAT_CASE_NONE) visit(p, letter++, kind == PLAT_CASE_LOWER);
     for (int i = 0; i < len && *p; i++) p++;
   }
 }
@@ -552,7 +549,6 @@ uint8_t bitMask(size_t letter) {
 
 void fioEncodeNameCase(char *name, uint8_t *bitmap, size_t *length) {
   std::memset(bitmap, 0, FIO_CASE_BITMAP_MAX);
-  const NlsStrVector *vec = psStrVector();
   bool anyLower = false, anyUpper = false;
   size_t letters = 0;
   forEachLetter(name, [&](char *p, size_t letter, bool lower) {
@@ -562,7 +558,7 @@ void fioEncodeNameCase(char *name, uint8_t *bitmap, size_t *length) {
       return;
     }
     anyLower = true;
-    *p = static_cast<char>(vec->charUpper(static_cast<unsigned char>(*p)));
+    static_cast<void>(psCaseChar(p, 4, true));
     if (bitByte(letter) < FIO_CASE_BITMAP_MAX) bitmap[bitByte(letter)] |= bitMask(letter);
   });
   if (anyLower && !anyUpper) {
@@ -579,7 +575,6 @@ void fioEncodeNameCase(char *name, uint8_t *bitmap, size_t *length) {
 
 void fioDecodeNameCase(char *name, const uint8_t *bitmap, size_t bitmapLen) {
   if (!bitmapLen) return;
-  const NlsStrVector *vec = psStrVector();
   const uint8_t form = bitmap[0] & FIO_CASE_FORM_MASK;
   if (form == FIO_CASE_LOWER) {
     pkStrLower(name);
@@ -588,8 +583,7 @@ void fioDecodeNameCase(char *name, const uint8_t *bitmap, size_t bitmapLen) {
   if (form != FIO_CASE_BITMAP) return;
   forEachLetter(name, [&](char *p, size_t letter, bool) {
     const size_t at = bitByte(letter);
-    if (at < bitmapLen && (bitmap[at] & bitMask(letter)))
-      *p = static_cast<char>(vec->charLower(static_cast<unsigned char>(*p)));
+    if (at < bitmapLen && (bitmap[at] & bitMask(letter))) static_cast<void>(psCaseChar(p, 4, false));
   });
 }
 
@@ -669,7 +663,7 @@ int fioMkDirPath(FileSpec *spec, char *errPath) {
   size_t cutCount = 0;
   bool reachedPrefix = false;
   while (isRetryableLookup(rc)) {
-    char *cut = std::strrchr(work, delim);
+    char *cut = psStrVector()->strRChr(work, static_cast<unsigned char>(delim));
     if (!cut) return FIO_RC_NO_DELIMITER;
     *cut = '\0';
     cuts[cutCount++] = static_cast<size_t>(cut - work);

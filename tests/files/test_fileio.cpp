@@ -420,6 +420,13 @@ TEST(NameCase, BitmapFormsAndRoundTrip) {
       {"ABCDEf", "ABCDEF", {0x01 | 0x80}},
       {"ABCDEFg", "ABCDEFG", {0x01, 0x01}},
       {"A-b_C.d", "A-B_C.D", {0x01 | (1 << 3) | (1 << 5)}},
+      // Letters of more than one byte take their place among the letters
+      // and change whole; other characters take none.
+      {"über", "ÜBER", {0x02}},
+      {"Über", "ÜBER", {0x01 | 0x38}},
+      {"日本語x", "日本語X", {0x02}},
+      {"Preis €", "PREIS €", {0x01 | 0x78}},
+      {"ΑβΓ", "ΑΒΓ", {0x01 | (1 << 3)}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,7 +5,9 @@
 // patterns with many wildcards, and the verb wildcard matcher.
 
 #include "matchx.h"
+#include "platsettings.h"
 #include "procopts.h"
+#include "psstr.h"
 #include "testsupport.h"
 #include "winapi.h"
 
@@ -769,6 +771,79 @@ TEST(MatchX, VerbWildcards) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(wildcardMatch(name.data(), name.size(), hostile.data(), hostile.size()), 0);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+}
+
+// Names in UTF-8: a "?" takes one character whatever its bytes, a literal
+// character is matched whole, and a character class never takes a byte of a
+// multi-byte character.
+TEST(MatchX, Utf8NamesAreMatchedByCharacter) {
+  vldtest::ScopedEnv page("VLDPLAT_CODEPAGE", "65001");
+  platReloadSettings();
+  const unsigned oldAnsi = psAnsiCodePage;
+  psSelectCodePage();
+  struct Case {
+    const char *pattern;
+    const char *name;
+    bool match;
+  } cases[] = {
+      {"D:\\?BER\\*", "D:\\ÜBER\\F", true},
+      {"D:\\?BER\\*", "D:\\ÜÜBER\\F", false},
+      {"D:\\??BER\\*", "D:\\ÜBER\\F", false},
+      {"D:\\*€", "D:\\PREIS €", true},
+      {"D:\\日?語", "D:\\日本語", true},
+      {"D:\\日?語", "D:\\日本本語", false},
+      {"D:\\?", "D:\\😀", true},
+      {"D:\\*?", "D:\\AÜ", true},
+      {"D:\\ÌBER", "D:\\ÜBER", false},  // C3 8C is not C3 9C
+      {"D:\\...\\ПРИВЕТ\\*", "D:\\A\\ПРИВЕТ\\F", true},
+  };
+  for (const auto &c : cases) EXPECT_EQ(matches(c.pattern, c.name), c.match) << c.pattern << " / " << c.name;
+  EXPECT_EQ(compile("D:\\[ÄÖ]").rc, MX_RC_DBCS_CLASS);
+
+  const std::string any(1, 0x18), one(1, 0x19);
+  struct Verb {
+    std::string pattern, name;
+    int match;
+  } verbs[] = {
+      {one + "BER", "ÜBER", 1},     {one + one + "BER", "ÜBER", 0}, {"A" + one, "A😀", 1},
+      {any + "€", "PREIS €", 1},    {"\xc3\x8c" + any, "ÜBER", 0},   {"日" + one + "語", "日本語", 1},
+  };
+  for (const auto &v : verbs)
+    EXPECT_EQ(wildcardMatch(v.name.data(), v.name.size(), v.pattern.data(), v.pattern.size()), v.match) << v.name;
+  psAnsiCodePage = oldAnsi;
+}
+
+// The double-byte pages: a "?" takes a whole double-byte character, and a
+// trail byte that is a backslash is never a separator.
+TEST(MatchX, DoubleByteNamesAreMatchedByCharacter) {
+  struct Case {
+    unsigned page;
+    const char *pattern, *name;
+    bool match;
+  } cases[] = {
+      {932, "D:\\?\\*", "D:\\\x95\x5c\\F", true},          // 表 is one character, its 0x5C no separator
+      {932, "D:\\*\\F", "D:\\\x95\x5c\\F", true},
+      {932, "D:\\??\\*", "D:\\\x95\x5c\\F", false},
+      {950, "D:\\\xb3\x5c?", "D:\\\xb3\x5c\xa5\x5c", true},   // 許 and 功
+      {949, "D:\\?A", "D:\\\x81\x41" "A", true},                // 갂 then A
+      {949, "D:\\*A", "D:\\\x81\x41", false},                   // its trail byte is no A
+      {936, "D:\\\xd6\xd0*", "D:\\\xd6\xd0\xce\xc4", true},
+  };
+  const unsigned oldAnsi = psAnsiCodePage;
+  for (const auto &c : cases) {
+    vldtest::ScopedCodePage page(c.page);
+    psAnsiCodePage = 0;
+    EXPECT_EQ(matches(c.pattern, c.name), c.match) << c.page << " " << c.pattern;
+  }
+  {
+    vldtest::ScopedCodePage page(932);
+    psAnsiCodePage = 0;
+    const std::string one(1, 0x19);
+    const std::string name = "\x95\x5c\x83\x5c";  // 表ソ
+    EXPECT_EQ(wildcardMatch(name.data(), name.size(), (one + one).data(), 2), 1);
+    EXPECT_EQ(wildcardMatch(name.data(), name.size(), (one + one + one).data(), 3), 0);
+  }
+  psAnsiCodePage = oldAnsi;
 }
 
 } // namespace

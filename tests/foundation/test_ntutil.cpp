@@ -66,6 +66,8 @@ TEST(NtUtilBytes, BigEndianStoreAndLoadWithoutAlignment) {
 }
 
 TEST(NtUtilText, CopyConvertsLinesAndRefusesMissingFiles) {
+  vldtest::ScopedCodePage page(1252);  // the OEM page's é is 1252's 0xE9
+  psAnsiCodePage = 0;
   TempDir dir;
   std::string src = dir.file("src.txt"), dst = dir.file("dst.txt");
   EXPECT_EQ(psCopyTextFile(src.c_str(), dst.c_str()), 0);

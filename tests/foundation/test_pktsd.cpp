@@ -3,6 +3,7 @@
 
 #include "pktsd.h"
 
+#include "psstr.h"
 #include "testsupport.h"
 #include "vdrc.h"
 
@@ -108,7 +109,24 @@ TEST(PkTokens, QuotedTokensAndOpenQuotes) {
   EXPECT_EQ(*cur, 0);
 }
 
+// In UTF-8 a letter changes whole; one cut by the end of the run stays.
+TEST(PkCase, Utf8LettersChangeWhole) {
+  vldtest::ScopedCodePage page(65001);
+  psAnsiCodePage = 0;
+  std::string t = "\xc3\xbc" "ber \xe2\x82\xac \xd0\xb6";  // über € ж
+  pkStrUpperN(t.data(), 1);
+  EXPECT_EQ(t, "\xc3\xbc" "ber \xe2\x82\xac \xd0\xb6");
+  pkStrUpperN(t.data(), 3);
+  EXPECT_EQ(t, "\xc3\x9c" "Ber \xe2\x82\xac \xd0\xb6");
+  pkStrUpper(t.data());
+  EXPECT_EQ(t, "\xc3\x9c" "BER \xe2\x82\xac \xd0\x96");
+  pkStrLower(t.data());
+  EXPECT_EQ(t, "\xc3\xbc" "ber \xe2\x82\xac \xd0\xb6");
+}
+
 TEST(PkCase, UpperLowerAndYesNoWords) {
+  vldtest::ScopedCodePage page(1252);  // é is one byte, 0xE9
+  psAnsiCodePage = 0;
   char t[] = "abc\xe9xyz";
   pkStrUpperN(t, 4);
   EXPECT_STREQ(t, "ABC\xc9xyz");

@@ -877,6 +877,9 @@ TEST(MessageOutput, ProgrammingInterfaceClientPrintsNothingOnTheConsole) {
 }
 
 TEST(MessageRepository, TextsComeFromTheOemPageUnlessTheTestFlagSaysAnsi) {
+  vldtest::ScopedCodePage page(1252);  // the OEM page's ü is 1252's 0xFC
+  psAnsiCodePage = 0;
+  psOemCodePage = 0;
   TempDir dir;
   RepoBuilder b;
   b.addText(1, 4, nltest::plain("gr\x81n"));  // u-umlaut in the OEM page

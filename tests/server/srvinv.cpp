@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <tuple>
+#include <vector>
 
 namespace vldsrv {
 
@@ -323,10 +325,10 @@ class Listing {
 struct Names {
   std::string hl, ll;
 };
-std::optional<Names> names(const Verb &v, size_t fixed, size_t hlDesc, size_t llDesc) {
+std::optional<Names> names(const Verb &v, size_t fixed, size_t hlDesc, size_t llDesc, uint16_t codePage) {
   auto hl = readText(v, fixed, hlDesc), ll = readText(v, fixed, llDesc);
   if (!hl || !ll) return std::nullopt;
-  return Names{upper(*hl), upper(*ll)};
+  return Names{foldName(*hl, codePage), foldName(*ll, codePage)};
 }
 
 // The end of a change to exactly the named objects: refused when none was there.
@@ -400,30 +402,95 @@ std::time_t fromServerDate(const ServerDate7 &d) {
   return timegm(&tm);
 }
 
+// Bytes of the character at s[i]: a whole UTF-8 sequence, else one byte.
+static size_t charSize(std::string_view s, size_t i) {
+  const auto b = static_cast<uint8_t>(s[i]);
+  const size_t n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 1;
+  if (i + n > s.size()) return 1;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
 bool invMatch(std::string_view pattern, std::string_view text, bool fold) {
-  auto eq = [fold](char a, char b) {
-    if (!fold) return a == b;
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    return up(a) == up(b);
-  };
-  // Iterative matching with one back-tracking point for the last 0x18.
+  if (fold) {
+    const std::string p = foldName(std::string(pattern)), t = foldName(std::string(text));
+    return invMatch(p, t, false);
+  }
+  // Iterative matching with one back-tracking point for the last 0x18; 0x19
+  // and a literal take one character, all its bytes.
   size_t p = 0, t = 0, starP = std::string_view::npos, starT = 0;
   while (t < text.size()) {
+    const size_t tn = charSize(text, t);
     if (p < pattern.size() && static_cast<uint8_t>(pattern[p]) == kStar) {
       starP = p++;
       starT = t;
-    } else if (p < pattern.size() && (static_cast<uint8_t>(pattern[p]) == kQuestion || eq(pattern[p], text[t]))) {
+    } else if (p < pattern.size() && static_cast<uint8_t>(pattern[p]) == kQuestion) {
       ++p;
-      ++t;
+      t += tn;
+    } else if (p < pattern.size() && pattern.substr(p, tn) == text.substr(t, tn) && charSize(pattern, p) == tn) {
+      p += tn;
+      t += tn;
     } else if (starP != std::string_view::npos) {
       p = starP + 1;
-      t = ++starT;
+      t = (starT += charSize(text, starT));
     } else {
       return false;
     }
   }
   while (p < pattern.size() && static_cast<uint8_t>(pattern[p]) == kStar) ++p;
   return p == pattern.size();
+}
+
+// Names stored by earlier versions were upper-cased in ASCII only; once per
+// database they are folded as names are folded now, so that a name asked for
+// by character finds them. A marker row says the database has been folded.
+static bool foldStoredNames(sqlite3 *db, std::string &err) {
+  auto fail = [&]() {
+    err = sqlite3_errmsg(db);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  };
+  if (sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS inv_meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL)", nullptr,
+                   nullptr, nullptr) != SQLITE_OK)
+    return fail();
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM inv_meta WHERE key = 'namefold'", -1, &st, nullptr) != SQLITE_OK) return fail();
+  const bool done = sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  if (done) return true;
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+  std::vector<std::tuple<int64_t, std::string, std::string>> changed;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT o.id, o.hl, o.ll, coalesce(f.codepage, 65001) FROM objects o"
+                         " LEFT JOIN filespaces f ON f.id = o.fsid",
+                         -1, &st, nullptr) != SQLITE_OK)
+    return fail();
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const std::string hl = blobText(st, 1), ll = blobText(st, 2);
+    const auto page = static_cast<uint16_t>(sqlite3_column_int(st, 3));
+    std::string fh = foldName(hl, page), fl = foldName(ll, page);
+    if (fh != hl || fl != ll) changed.emplace_back(sqlite3_column_int64(st, 0), std::move(fh), std::move(fl));
+  }
+  sqlite3_finalize(st);
+  if (sqlite3_prepare_v2(db, "UPDATE objects SET hl = ?1, ll = ?2 WHERE id = ?3", -1, &st, nullptr) != SQLITE_OK)
+    return fail();
+  for (const auto &[id, hl, ll] : changed) {
+    bindBlob(st, 1, hl);
+    bindBlob(st, 2, ll);
+    sqlite3_bind_int64(st, 3, id);
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE) {
+      sqlite3_finalize(st);
+      return fail();
+    }
+  }
+  sqlite3_finalize(st);
+  if (sqlite3_exec(db, "INSERT INTO inv_meta(key, value) VALUES('namefold', 1); COMMIT", nullptr, nullptr, nullptr) !=
+      SQLITE_OK)
+    return fail();
+  return true;
 }
 
 bool Inventory::exec(const char *sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -456,6 +523,7 @@ bool Inventory::open(sqlite3 *db, std::string &err) {
   // (a database of an earlier run).
   sqlite3_exec(db_, "ALTER TABLE objects ADD COLUMN doff INTEGER NOT NULL DEFAULT -1", nullptr, nullptr, nullptr);
   sqlite3_exec(db_, "ALTER TABLE objects ADD COLUMN dlen INTEGER NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
+  if (!foldStoredNames(db_, err)) return false;
   auto objdata = [](sqlite3_context *ctx, int, sqlite3_value **argv) {
     auto *inv = static_cast<Inventory *>(sqlite3_user_data(ctx));
     const std::string d = inv->objectData(static_cast<uint64_t>(sqlite3_value_int64(argv[0])));
@@ -632,6 +700,16 @@ void Inventory::endTxn(bool commit) {
   dataTarget_ = 0;
   pendingOff_ = -1;
   pendingLen_ = 0;
+}
+
+uint16_t Inventory::fsCodePage(uint32_t fsId) {
+  Stmt q(db_, "SELECT codepage FROM filespaces WHERE id = ?1");
+  sqlite3_bind_int64(q.st, 1, fsId);
+  return sqlite3_step(q.st) == SQLITE_ROW ? static_cast<uint16_t>(sqlite3_column_int(q.st, 0)) : 65001;
+}
+
+uint16_t Inventory::namePage(const Verb &v) {
+  return v.bytes.size() >= obj::kFsId + 4 ? fsCodePage(get32(v.bytes.data() + obj::kFsId)) : 65001;
 }
 
 std::optional<FileSpaceRow> Inventory::fsById(const std::string &node, uint32_t id) {
@@ -906,7 +984,7 @@ Inventory::Outcome Inventory::objIns(const Request &r, const Verb &v, bool archi
   const size_t ownerAt = archive ? ains::kOwner : bins::kOwner;
   const size_t attrAt = archive ? ains::kAttr : bins::kAttr;
   const size_t sizeAt = archive ? ains::kSize : bins::kSize;
-  auto n = names(v, fixed, obj::kHl, obj::kLl);
+  auto n = names(v, fixed, obj::kHl, obj::kLl, namePage(v));
   auto owner = readText(v, fixed, ownerAt), attr = readText(v, fixed, attrAt);
   std::optional<std::string> descr = archive ? readText(v, fixed, ains::kDescr) : std::string();
   if (!n || !owner || !attr || !descr) {
@@ -953,7 +1031,7 @@ Inventory::Outcome Inventory::objIns(const Request &r, const Verb &v, bool archi
 }
 
 Inventory::Outcome Inventory::backUpd(const Request &r, const Verb &v, uint8_t &reason) {
-  auto n = names(v, bupd::kFixed, obj::kHl, obj::kLl);
+  auto n = names(v, bupd::kFixed, obj::kHl, obj::kLl, namePage(v));
   auto owner = readText(v, bupd::kFixed, bupd::kOwner), attr = readText(v, bupd::kFixed, bupd::kAttr);
   if (!n || !owner || !attr) {
     reason = kReasonMalformed;
@@ -971,7 +1049,7 @@ Inventory::Outcome Inventory::backUpd(const Request &r, const Verb &v, uint8_t &
 }
 
 Inventory::Outcome Inventory::backDel(const Request &r, const Verb &v, uint8_t &reason) {
-  auto n = names(v, bdel::kFixed, obj::kHl, obj::kLl);
+  auto n = names(v, bdel::kFixed, obj::kHl, obj::kLl, namePage(v));
   if (!n) {
     reason = kReasonMalformed;
     return Outcome::Refused;
@@ -989,7 +1067,7 @@ Inventory::Outcome Inventory::backDel(const Request &r, const Verb &v, uint8_t &
 }
 
 Inventory::Outcome Inventory::backRebind(const Request &, const Verb &v, uint8_t &reason) {
-  auto n = names(v, breb::kFixed, obj::kHl, obj::kLl);
+  auto n = names(v, breb::kFixed, obj::kHl, obj::kLl, namePage(v));
   if (!n) {
     reason = kReasonMalformed;
     return Outcome::Refused;
@@ -1112,7 +1190,8 @@ Inventory::Outcome Inventory::backQry(const Request &r, const Verb &v, std::stri
   const std::string asked = askedNode(r, *node);
   if (settings_.queryAbortReason < 0 && fsById(asked, fsId)) {
     expire(r, fsId);
-    const std::string ownerPat = fromWire(r.codePage, *owner), hlPat = upper(*hl), llPat = upper(*ll);
+    const uint16_t page = fsCodePage(fsId);
+    const std::string ownerPat = fromWire(r.codePage, *owner), hlPat = foldName(*hl, page), llPat = foldName(*ll, page);
     const bool own = asked == upper(r.node), atPit = !isZero(pit);
     Listing q(db_, fsId, kRepoBackup, type, hlPat);
     for (;;) {
@@ -1161,7 +1240,8 @@ Inventory::Outcome Inventory::archQry(const Request &r, const Verb &v, std::stri
   const std::string asked = askedNode(r, *node);
   if (settings_.queryAbortReason < 0 && fsById(asked, fsId)) {
     expire(r, fsId);
-    const std::string ownerPat = fromWire(r.codePage, *owner), hlPat = upper(*hl), llPat = upper(*ll);
+    const uint16_t page = fsCodePage(fsId);
+    const std::string ownerPat = fromWire(r.codePage, *owner), hlPat = foldName(*hl, page), llPat = foldName(*ll, page);
     const bool own = asked == upper(r.node);
     const ServerDate7 insLo = dateAt(b + kInsLo), insHi = dateAt(b + kInsHi), expLo = dateAt(b + kExpLo),
                       expHi = dateAt(b + kExpHi);

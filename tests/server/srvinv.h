@@ -201,6 +201,10 @@ class Inventory {
                const std::string *ll) const;
 
   std::optional<FileSpaceRow> fsById(const std::string &node, uint32_t id);
+  // The code page a file space's names are in (65001 when it is unknown),
+  // and that of the file space an object verb names.
+  uint16_t fsCodePage(uint32_t fsId);
+  uint16_t namePage(const Verb &v);
   // The objects of a file space without their data.
   std::vector<ObjectRow> rows(uint32_t fsId);
   bool openDataFile(std::string &err);

@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <map>
 #include <mutex>
 #include <utility>
@@ -18,6 +21,44 @@ std::string upperAscii(std::string s) {
 
 namespace {
 
+locale_t utf8Locale() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+uint32_t caseOf(uint32_t c, bool upper) {
+  if (c < 0x80) {
+    if (upper) return c >= 'a' && c <= 'z' ? c - 0x20 : c;
+    return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+  }
+  const locale_t l = utf8Locale();
+  if (!l) return c;
+  return static_cast<uint32_t>(upper ? towupper_l(static_cast<wint_t>(c), l) : towlower_l(static_cast<wint_t>(c), l));
+}
+
+size_t utf8Size(uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// The UTF-8 character at s[i]: its code point and length, or length 0 for
+// a byte that starts no valid character.
+size_t utf8Char(const std::string &s, size_t i, uint32_t &cp) {
+  const auto b = static_cast<uint8_t>(s[i]);
+  size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  cp = n == 1 ? b : b & (0xFF >> (n + 1));
+  for (size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<uint8_t>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (utf8Size(cp) != n || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+bool dbcsLead(uint16_t page, uint8_t b) {
+  if (page == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+  return b >= 0x81 && b <= 0xFE;  // 936, 949, 950
+}
+
 // At most this many idle statements per connection: texts built per call
 // (a pattern, a column list) cannot fill the memory.
 constexpr size_t kIdleStatementsMax = 128;
@@ -30,6 +71,40 @@ std::map<std::pair<sqlite3 *, std::string>, std::vector<sqlite3_stmt *>> g_idle;
 std::map<sqlite3 *, size_t> g_idleCount;
 
 } // namespace
+
+std::string foldName(std::string s, uint16_t codePage) {
+  const bool dbcs = codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
+  for (size_t i = 0; i < s.size();) {
+    if (dbcs) {
+      const auto b = static_cast<uint8_t>(s[i]);
+      if (dbcsLead(codePage, b) && i + 1 < s.size()) {
+        i += 2;
+        continue;
+      }
+      if (b >= 'a' && b <= 'z') s[i] = static_cast<char>(b - 0x20);
+      ++i;
+      continue;
+    }
+    uint32_t cp = 0;
+    const size_t n = utf8Char(s, i, cp);
+    if (n == 0) {
+      ++i;  // not a character: left as it is
+      continue;
+    }
+    const uint32_t up = caseOf(cp, true);
+    if (up != cp && caseOf(up, false) == cp && utf8Size(up) == n) {
+      uint32_t v = up;
+      for (size_t k = n - 1; k > 0; --k) {
+        s[i + k] = static_cast<char>(0x80 | (v & 0x3F));
+        v >>= 6;
+      }
+      static const uint8_t kLead[5] = {0, 0, 0xC0, 0xE0, 0xF0};
+      s[i] = static_cast<char>(kLead[n] | v);
+    }
+    i += n;
+  }
+  return s;
+}
 
 sqlite3_stmt *takeStatement(sqlite3 *db, const char *sql) {
   if (!db || !sql) return nullptr;

@@ -51,6 +51,14 @@ class Store {
 
 std::string upperAscii(std::string s);
 
+// An object name as the server keeps and compares it: upper-cased by
+// character. A UTF-8 character takes its upper case only where that has as
+// many bytes and gives the character back as its lower case; a byte that is
+// no UTF-8 character by itself changes only when it is an ASCII letter. A
+// double-byte code page's name (932, 936, 949, 950) has its ASCII letters
+// upper-cased and its two-byte characters kept whole.
+std::string foldName(std::string s, uint16_t codePage = 65001);
+
 // Prepared statements kept per connection and text, so that the statements
 // a verb runs for every object are compiled once. keepStatements starts
 // keeping them for a connection; takeStatement gives a statement no one else

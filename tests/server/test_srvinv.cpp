@@ -3,6 +3,7 @@
 // settings in the configuration file and the help text that states its rules.
 
 #include "srvinv.h"
+#include "srvstore.h"
 #include "testserver.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +31,81 @@ TEST(InventoryMatch, WildcardsOfTheWire) {
       {"*", "ANY", false, false},                         // a plain '*' is a character
       {"tax" + star, "TAX 1998", false, false},
       {"tax" + star, "TAX 1998", true, true},
+      // A character of several bytes is one character to 0x19 and to a fold.
+      {one + "BER", "\xc3\x9c" "BER", false, true},                 // Ü
+      {one + one + "BER", "\xc3\x9c" "BER", false, false},
+      {"\xe6\x97\xa5" + one + "\xe8\xaa\x9e", "日本語", false, true},
+      {"A" + one, "A😀", false, true},
+      {"\xc3\xbc" "ber" + star, "\xc3\x9c" "BER\\X", true, true},  // über, ÜBER
+      {"\xc3\x8c" "BER", "\xc3\x9c" "BER", true, false},             // Ì is not Ü
+      {"пРИВЕТ", "ПРИВЕТ", true, true},
   };
   for (const Case &c : cases)
     EXPECT_EQ(invMatch(c.pattern, c.text, c.fold), c.match) << c.pattern << " / " << c.text;
+}
+
+// Object names are kept and compared upper-cased by character: UTF-8
+// letters take their partner where it has as many bytes and leads back; a
+// double-byte page's names keep their two-byte characters whole.
+TEST(InventoryNames, FoldedByCharacter) {
+  struct Case {
+    std::string name;
+    uint16_t page;
+    std::string folded;
+  } cases[] = {
+      {"\\über\\ärger.txt", 65001, "\\ÜBER\\ÄRGER.TXT"},
+      {"Ünïcödé", 65001, "ÜNÏCÖDÉ"},
+      {"ÿ łódź œ", 65001, "Ÿ ŁÓDŹ Œ"},
+      {"ελληνικά", 65001, "ΕΛΛΗΝΙΚΆ"},
+      {"привет", 65001, "ПРИВЕТ"},
+      {"日本語 preis € 😀", 65001, "日本語 PREIS € 😀"},
+      {"ı ſ ß", 65001, "ı ſ ß"},  // partners of another length, or none: kept
+      {"\x9c\xc3 a", 65001, "\x9c\xc3 A"},  // no characters: kept
+      // 932: 0x82 0x61 is a two-byte character whose trail byte is 'a'.
+      {"a\x82" "ab", 932, "A\x82" "aB"},
+      {"x\xb1\x61", 936, "X\xb1\x61"},
+      {"x\xb1\x61", 949, "X\xb1\x61"},
+      {"x\xa4" "ay", 950, "X\xa4" "aY"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(foldName(c.name, c.page), c.folded) << c.name << " / " << c.page;
+}
+
+// Names stored by an earlier server were upper-cased in ASCII only; opening
+// the database folds them once, so that a name asked for by character finds
+// them, and a second opening changes nothing more.
+TEST(InventoryNames, NamesOfAnEarlierServerAreFoldedWhenTheDatabaseOpens) {
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE objects (id INTEGER PRIMARY KEY AUTOINCREMENT, fsid INTEGER NOT NULL,"
+                         " repo INTEGER NOT NULL, type INTEGER NOT NULL, hl BLOB NOT NULL, ll BLOB NOT NULL,"
+                         " cg INTEGER NOT NULL, mc INTEGER NOT NULL, owner BLOB NOT NULL, attr BLOB NOT NULL,"
+                         " size INTEGER NOT NULL, state INTEGER NOT NULL, ins BLOB NOT NULL, deact BLOB NOT NULL,"
+                         " descr BLOB NOT NULL, data BLOB NOT NULL);"
+                         "INSERT INTO objects VALUES (1, 1, 11, 1, CAST('\\üBER' AS BLOB), CAST('\\U.TXT' AS BLOB),"
+                         " 1, 1, x'', x'', 0, 1, x'', x'', x'', x'');"
+                         "INSERT INTO objects VALUES (2, 1, 11, 1, CAST('\\PLAIN' AS BLOB), CAST('\\ëA' AS BLOB),"
+                         " 1, 1, x'', x'', 0, 1, x'', x'', x'', x'');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto names = [&]() {
+    std::string all;
+    sqlite3_stmt *st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT hl, ll FROM objects ORDER BY id", -1, &st, nullptr), SQLITE_OK);
+    while (sqlite3_step(st) == SQLITE_ROW)
+      for (int col : {0, 1})
+        all += std::string(static_cast<const char *>(sqlite3_column_blob(st, col)),
+                           static_cast<size_t>(sqlite3_column_bytes(st, col))) + "|";
+    sqlite3_finalize(st);
+    return all;
+  };
+  for (int round = 0; round < 2; ++round) {
+    Inventory inv;
+    std::string err;
+    ASSERT_TRUE(inv.open(db, err)) << err;
+    EXPECT_EQ(names(), "\\ÜBER|\\U.TXT|\\PLAIN|\\ËA|");
+  }
+  sqlite3_close(db);
 }
 
 TEST(InventoryDates, ServerDatesRoundTrip) {

@@ -43,6 +43,16 @@ TestMachine::TestMachine(std::initializer_list<const char *> folders,
   }
 }
 
+ScopedCodePage::ScopedCodePage(unsigned page)
+    : env_(std::make_unique<ScopedEnv>("VLDPLAT_CODEPAGE", std::to_string(page))) {
+  platReloadSettings();
+}
+
+ScopedCodePage::~ScopedCodePage() {
+  env_.reset();
+  platReloadSettings();
+}
+
 ScopedEnv::ScopedEnv(const std::string &name, const std::string &value) : name_(name) {
   const char *old = std::getenv(name.c_str());
   if (old) {

@@ -46,6 +46,19 @@ class ScopedEnv {
   bool had_ = false;
 };
 
+// The ANSI page VLDPLAT_CODEPAGE names (0: the locale's) for the lifetime of
+// the object; the platform settings are read again on entry and on exit.
+class ScopedCodePage {
+ public:
+  explicit ScopedCodePage(unsigned page);
+  ~ScopedCodePage();
+  ScopedCodePage(const ScopedCodePage &) = delete;
+  ScopedCodePage &operator=(const ScopedCodePage &) = delete;
+
+ private:
+  std::unique_ptr<ScopedEnv> env_;
+};
+
 // Installs a process-wide hook through its setter for the lifetime of the
 // object and takes it out again (the setter called with empty values) when
 // the scope ends, also when a failed assertion leaves the test early:

@@ -48,16 +48,9 @@ bool printable(unsigned char c) {
   return std::isalpha(c) || std::isdigit(c) || std::ispunct(c) || c == ' ';
 }
 
+// Case by character: a character cut by the end of the run is left as it is.
 void caseRun(char *text, size_t length, bool upper) {
-  const NlsStrVector *vec = psStrVector();
-  for (size_t i = 0; i < length && text[i];) {
-    int len = charLength(text + i);
-    if (len == 1) {
-      int c = static_cast<unsigned char>(text[i]);
-      text[i] = static_cast<char>(upper ? vec->charUpper(c) : vec->charLower(c));
-    }
-    i += static_cast<size_t>(len);
-  }
+  for (size_t i = 0; i < length && text[i];) i += static_cast<size_t>(psCaseChar(text + i, length - i, upper));
 }
 
 // The MSB-first CRC-32 register value for one byte placed in the top byte,

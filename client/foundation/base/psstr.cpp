@@ -1,8 +1,9 @@
 // The string-function vector: one static record of locale formats and string
 // operations chosen for the machine's code page, the choice of the ANSI and
-// OEM pages, and the conversions between them. The pages this client runs
-// with are single-byte, so a character is one byte; the operations still step
-// by character length where the caller relies on character boundaries.
+// OEM pages, and the conversions between them. The ANSI page is multi-byte
+// (UTF-8, the page of the host's names, or a double-byte page): the
+// operations step by character, and case changes by character, so that no
+// byte inside a character is ever split off or changed by a single-byte rule.
 // Nothing here reports an error: a text that cannot be converted is left.
 
 #include "psstr.h"
@@ -29,11 +30,8 @@ int selectedMode = 0;
 
 unsigned ansiPage() { return psAnsiCodePage ? psAnsiCodePage : GetACP(); }
 
-int charLenAt(const char *p) {
-  if (!p || !*p) return 1;
-  if (IsDBCSLeadByteEx(ansiPage(), static_cast<unsigned char>(*p)) && p[1]) return 2;
-  return 1;
-}
+// Bytes of the character at p in the ANSI page (never past the terminator).
+int charLenAt(const char *p) { return platCharLength(ansiPage(), p, 4); }
 
 size_t slotStrLen(const char *s) { return std::strlen(s); }
 size_t slotStrLenOrZero(const char *s) { return s ? std::strlen(s) : 0; }
@@ -69,11 +67,61 @@ char *slotStrRChr(const char *s, unsigned int ch) {
   return ch == 0 ? const_cast<char *>(s) : const_cast<char *>(last);
 }
 
-size_t slotStrSpn(const char *s, const char *set) { return std::strspn(s, set); }
-size_t slotStrCSpn(const char *s, const char *set) { return std::strcspn(s, set); }
-char *slotStrPBrk(const char *s, const char *set) { return const_cast<char *>(std::strpbrk(s, set)); }
-char *slotStrStr(const char *s, const char *sub) { return const_cast<char *>(std::strstr(s, sub)); }
-char *slotStrTok(char *s, const char *delims) { return std::strtok(s, delims); }
+// Whether the character at p (len bytes) is one of the characters of set:
+// whole characters compared, so a trail byte never matches a single-byte
+// member.
+bool inSet(const char *p, int len, const char *set) {
+  for (const char *m = set; *m; m += charLenAt(m))
+    if (charLenAt(m) == len && std::memcmp(m, p, static_cast<size_t>(len)) == 0) return true;
+  return false;
+}
+
+size_t slotStrSpn(const char *s, const char *set) {
+  const char *p = s;
+  while (*p && inSet(p, charLenAt(p), set)) p += charLenAt(p);
+  return static_cast<size_t>(p - s);
+}
+
+size_t slotStrCSpn(const char *s, const char *set) {
+  const char *p = s;
+  while (*p && !inSet(p, charLenAt(p), set)) p += charLenAt(p);
+  return static_cast<size_t>(p - s);
+}
+
+char *slotStrPBrk(const char *s, const char *set) {
+  const char *p = s + slotStrCSpn(s, set);
+  return *p ? const_cast<char *>(p) : nullptr;
+}
+
+// A substring found only where a character starts.
+char *slotStrStr(const char *s, const char *sub) {
+  const size_t n = std::strlen(sub);
+  if (n == 0) return const_cast<char *>(s);
+  for (const char *p = s; *p; p += charLenAt(p))
+    if (std::strncmp(p, sub, n) == 0) return const_cast<char *>(p);
+  return nullptr;
+}
+
+// strtok by characters: the delimiters are whole characters.
+char *slotStrTok(char *s, const char *delims) {
+  static char *next = nullptr;
+  char *p = s ? s : next;
+  if (!p) return nullptr;
+  p += slotStrSpn(p, delims);
+  if (!*p) {
+    next = nullptr;
+    return nullptr;
+  }
+  char *end = p + slotStrCSpn(p, delims);
+  if (*end) {
+    const int len = charLenAt(end);
+    std::memset(end, 0, static_cast<size_t>(len));
+    next = end + len;
+  } else {
+    next = nullptr;
+  }
+  return p;
+}
 
 char *slotStrDup(const char *s) {
   if (!s) return nullptr;
@@ -83,26 +131,13 @@ char *slotStrDup(const char *s) {
   return d;
 }
 
-// Case-insensitive order of the page: both sides lower-cased, as the
-// runtime's case-insensitive compare does.
-int slotStrICmp(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    int ca = platCharLower(ansiPage(), static_cast<unsigned char>(*a));
-    int cb = platCharLower(ansiPage(), static_cast<unsigned char>(*b));
-    if (ca != cb || !ca) return ca - cb;
-  }
-}
+// Case-insensitive order of the page: both sides lower-cased character by
+// character, as the runtime's case-insensitive compare does.
+int slotStrICmp(const char *a, const char *b) { return platCompareNoCase(ansiPage(), a, b); }
 
 char *caseString(char *s, bool upper) {
   if (!s) return s;
-  for (char *p = s; *p;) {
-    int len = charLenAt(p);
-    if (len == 1) {
-      auto c = static_cast<unsigned char>(*p);
-      *p = static_cast<char>(upper ? platCharUpper(ansiPage(), c) : platCharLower(ansiPage(), c));
-    }
-    p += len;
-  }
+  for (char *p = s; *p;) p += psCaseChar(p, 4, upper);
   return s;
 }
 
@@ -181,6 +216,21 @@ int slotCharLower(int ch) { return platCharLower(ansiPage(), static_cast<BYTE>(c
 int slotCharUpper(int ch) { return platCharUpper(ansiPage(), static_cast<BYTE>(ch)); }
 
 } // namespace
+
+bool psAnsiIsDoubleByte() { return platIsDbcsPage(ansiPage()); }
+
+int psCharLength(const char *p, size_t avail) { return platCharLength(ansiPage(), p, avail); }
+
+bool psInMultiByteChar(unsigned char c) {
+  if (c < 0x80) return false;
+  const unsigned page = ansiPage();
+  if (page == CP_UTF8) return c >= 0x80;
+  return IsDBCSLeadByteEx(page, c) != 0;
+}
+
+int psCaseChar(char *p, size_t avail, bool upper) { return platCharCase(ansiPage(), p, avail, upper); }
+
+int psCharCaseClass(const char *p, size_t avail) { return platCharCaseClass(ansiPage(), p, avail); }
 
 NlsCodePageFlags &psCodePageFlags() {
   static NlsCodePageFlags flags;

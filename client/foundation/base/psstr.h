@@ -95,6 +95,22 @@ void nlFreeStrFuncs(NlsStrVector *vec);
 // The process-wide vector, filled on first use.
 [[nodiscard]] NlsStrVector *psStrVector();
 
+// True when the ANSI page is a double-byte page (932, 936, 949, 950).
+[[nodiscard]] bool psAnsiIsDoubleByte();
+// Bytes of the character at p in the ANSI page, at most avail bytes read.
+[[nodiscard]] int psCharLength(const char *p, size_t avail);
+// True for a byte that begins or continues a character of more than one
+// byte in the ANSI page (a double-byte page's lead byte; 0x80 and above in
+// UTF-8).
+[[nodiscard]] bool psInMultiByteChar(unsigned char c);
+// The character at p (at most avail bytes, never past the terminator)
+// changed to upper or lower case in place by the ANSI page's rules; returns
+// its length in bytes. A letter changes only to a partner of its length.
+int psCaseChar(char *p, size_t avail, bool upper);
+// PLAT_CASE_LOWER or PLAT_CASE_UPPER for a letter psCaseChar changes,
+// PLAT_CASE_NONE for any other character.
+[[nodiscard]] int psCharCaseClass(const char *p, size_t avail);
+
 // Number format codes 1 to 6 (thousands separator and decimal point).
 // Returns 0, or -1 for any other code (the vector is then unchanged).
 [[nodiscard]] int psSetNumberFormat(NlsStrVector *vec, int code);

@@ -10,6 +10,7 @@
 #include "matchx.h"
 
 #include "procopts.h"
+#include "psstr.h"
 #include "trace.h"
 #include "vdrc.h"
 #include "winapi.h"
@@ -23,9 +24,15 @@
 
 namespace {
 
-// Double-byte characters, as the code page says (never on the single-byte
-// pages this client runs on).
-bool isLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
+// A byte that begins or continues a character of more than one byte in the
+// ANSI page: a lead byte of a double-byte page, any byte from 0x80 in UTF-8.
+bool isLeadByte(unsigned char c) { return psInMultiByteChar(c); }
+
+// Bytes of the character at s[at], the name or pattern being n bytes long.
+size_t charLen(const char *s, size_t at, size_t n) {
+  if (static_cast<unsigned char>(s[at]) < 0x80) return 1;  // ASCII: one byte in every page
+  return static_cast<size_t>(psCharLength(s + at, n - at));
+}
 
 void put16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
 uint16_t get16(const uint8_t *p) {
@@ -47,7 +54,7 @@ void mxLog(const char *fmt, unsigned value) { trLogPrintf(__FILE__, __LINE__, TF
 // Universal-name step.
 
 std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  psStrVector()->strUpr(s.data());
   return s;
 }
 
@@ -327,12 +334,12 @@ int Compiler::compile(bool anyFsFirst, bool *restart) {
       continue;
     }
 
-    // A literal character; a double-byte character is taken whole.
-    if (isLeadByte(c) && i + 1 < len) {
-      if (int rc = literalByte(c)) return rc;
-      if (int rc = literalByte(static_cast<uint8_t>(pat_[i + 1]))) return rc;
-      --minLen_;
-      i += 2;
+    // A literal character; a character of more than one byte is taken whole.
+    if (const size_t clen = charLen(pat_, i, len); clen > 1) {
+      for (size_t k = 0; k < clen; ++k)
+        if (int rc = literalByte(static_cast<uint8_t>(pat_[i + k]))) return rc;
+      minLen_ -= static_cast<int>(clen - 1);
+      i += clen;
       continue;
     }
     if (int rc = literalByte(c)) return rc;
@@ -369,16 +376,36 @@ struct Choice {
 class Matcher {
  public:
   Matcher(const uint8_t *code, const char *name, size_t n, const specialChars *sx)
-      : code_(code), name_(name), n_(n), sx_(sx) {}
+      : code_(code), name_(name), n_(n), sx_(sx) {
+    // In a double-byte page a trail byte may be the separator's or a
+    // literal's byte: the places where no character starts are marked, and
+    // nothing is matched or taken for a separator there. (A UTF-8 trail
+    // byte equals no ASCII byte and no lead byte, so UTF-8 needs no marks.)
+    if (psAnsiIsDoubleByte())
+      for (size_t q = 0; q < n_;) {
+        const size_t len = charLen(name_, q, n_);
+        if (len > 1) {
+          if (trail_.empty()) trail_.assign(n_ + 1, 0);
+          for (size_t k = 1; k < len; ++k) trail_[q + k] = 1;
+        }
+        q += len;
+      }
+  }
   bool run();
 
  private:
   long matchto(size_t cand, size_t start, size_t after, uint8_t op) const;
+  // Whether a character starts at q.
+  bool starts(size_t q) const { return trail_.empty() || !trail_[q]; }
+  bool sepAt(size_t q) const { return name_[q] == sx_->dirsep && starts(q); }
   bool noSepBetween(size_t from, size_t to) const {
-    return std::memchr(name_ + from, sx_->dirsep, to - from) == nullptr;
+    if (trail_.empty()) return std::memchr(name_ + from, sx_->dirsep, to - from) == nullptr;
+    for (size_t q = from; q < to; ++q)
+      if (sepAt(q)) return false;
+    return true;
   }
   bool literalAt(size_t codePos, size_t q) const {
-    return literalStandsAt(code_ + codePos, name_, n_, q);
+    return starts(q) && literalStandsAt(code_ + codePos, name_, n_, q);
   }
   bool push(size_t codePos, size_t namePos, uint8_t op, size_t *resumeCode, size_t *resumeName);
   bool backtrack(size_t *resumeCode, size_t *resumeName);
@@ -392,6 +419,7 @@ class Matcher {
   const char *name_;
   size_t n_;
   const specialChars *sx_;
+  std::vector<uint8_t> trail_;  // 1 where a byte continues a character (double-byte pages)
   Choice local_[16];
   std::vector<Choice> heap_;
   Choice *stack_ = local_;
@@ -429,7 +457,6 @@ size_t opSize(const uint8_t *op) {
 }
 
 long Matcher::matchto(size_t cand, size_t start, size_t after, uint8_t op) const {
-  const char sep = sx_->dirsep;
   if (op == MX_ANYRUN) {
     const uint8_t next = code_[after];
     if (cand > n_) return -1;
@@ -445,7 +472,7 @@ long Matcher::matchto(size_t cand, size_t start, size_t after, uint8_t op) const
         if (!noSepBetween(start, cand)) return -1;
         for (size_t q = cand; q < n_; ++q) {
           if (name_[q] == first && literalAt(after, q)) return static_cast<long>(q);
-          if (name_[q] == sep) return -1;
+          if (sepAt(q)) return -1;
         }
         return -1;
       }
@@ -453,14 +480,17 @@ long Matcher::matchto(size_t cand, size_t start, size_t after, uint8_t op) const
         const uint8_t *set = code_ + after + 1;
         for (size_t q = cand; q < n_; ++q) {
           const uint8_t b = static_cast<uint8_t>(name_[q]);
-          if (set[b / 8] & (1u << (b % 8))) return noSepBetween(start, q) ? static_cast<long>(q) : -1;
-          if (name_[q] == sep) return -1;
+          if (starts(q) && (set[b / 8] & (1u << (b % 8)))) return noSepBetween(start, q) ? static_cast<long>(q) : -1;
+          if (sepAt(q)) return -1;
         }
         return -1;
       }
       case MX_ONE:
-      case MX_ANYRUN:
-        return static_cast<long>(cand);
+      case MX_ANYRUN: {
+        size_t q = cand;
+        while (q < n_ && !starts(q)) ++q;  // a run ends where a character starts
+        return static_cast<long>(q);
+      }
       default:
         break;
     }
@@ -469,7 +499,7 @@ long Matcher::matchto(size_t cand, size_t start, size_t after, uint8_t op) const
     // where the rest of it does not follow are passed over.
     const bool literalNext = code_[after] == MX_LITERAL;
     for (size_t q = cand; q < n_; ++q)
-      if (name_[q] == sep && (!literalNext || literalAt(after, q))) return static_cast<long>(q);
+      if (sepAt(q) && (!literalNext || literalAt(after, q))) return static_cast<long>(q);
     return -1;
   } else if (op == MX_ANYFS) {
     if (cand != start) return -1;  // one candidate only
@@ -510,7 +540,7 @@ void Matcher::markDead(const Choice &c) {
 bool Matcher::advance(Choice &c) {
   for (;;) {
     if (c.cand >= n_) return false;
-    if (c.op == MX_ANYRUN && name_[c.cand] == sx_->dirsep) return false;
+    if (c.op == MX_ANYRUN && sepAt(c.cand)) return false;
     long next = matchto(c.cand + 1, c.start, c.after, c.op);
     if (next < 0) return false;
     c.cand = static_cast<size_t>(next);
@@ -588,7 +618,7 @@ bool Matcher::run() {
         if (np >= n_ || name_[np] == sx_->dirsep) {
           ok = false;
         } else {
-          np += (isLeadByte(static_cast<unsigned char>(name_[np])) && np + 1 < n_) ? 2 : 1;
+          np += charLen(name_, np, n_);
           ++pc;
         }
         break;
@@ -823,9 +853,9 @@ int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t 
       starN = n;
       continue;
     }
-    size_t clen = (isLeadByte(static_cast<unsigned char>(name[n])) && n + 1 < nameLen) ? 2 : 1;
+    size_t clen = charLen(name, n, nameLen);
     if (p < patternLen) {
-      size_t plen = (isLeadByte(static_cast<unsigned char>(pattern[p])) && p + 1 < patternLen) ? 2 : 1;
+      size_t plen = charLen(pattern, p, patternLen);
       if (pattern[p] == ONE) plen = 1;
       if (pattern[p] == ONE ||
           (plen == clen && std::memcmp(pattern + p, name + n, clen) == 0)) {
@@ -835,7 +865,7 @@ int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t 
       }
     }
     if (starP == SIZE_MAX) return 0;
-    starN += (isLeadByte(static_cast<unsigned char>(name[starN])) && starN + 1 < nameLen) ? 2 : 1;
+    starN += charLen(name, starN, nameLen);
     n = starN;
     p = starP;
   }

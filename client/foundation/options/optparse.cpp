@@ -8,6 +8,7 @@
 
 #include "optinclex.h"
 #include "optdeps.h"
+#include "psstr.h"
 #include "vdrc.h"
 #include "winapi.h"
 
@@ -494,7 +495,11 @@ int optDomainHandler(optionObject *obj, char **cursor, char *word, int, const Op
     }
     std::string name;
     const bool drive = len == 2 && std::isalpha(static_cast<unsigned char>(word[0])) && word[1] == ':';
-    const bool unc = len > 2 && (word[0] == '\\' || word[1] == '\\') && std::strchr(word + 2, '\\');
+    // A backslash is one only where a character starts: in a double-byte
+    // page it may be the trail byte of the character before it.
+    const bool secondStarts = psStrVector()->leadByteState(word, 1) != 2;
+    const bool unc = len > 2 && (word[0] == '\\' || (secondStarts && word[1] == '\\')) &&
+                     psStrVector()->strChr(word + 2, '\\');
     if (drive) {
       const char root[] = {word[0], ':', '\\', '\0'};
       const UINT type = GetDriveTypeA(root);

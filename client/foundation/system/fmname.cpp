@@ -7,6 +7,7 @@
 
 #include "mempool.h"
 #include "psparse.h"
+#include "psstr.h"
 #include "trace.h"
 #include "vdmem.h"
 #include "vdrc.h"
@@ -362,7 +363,7 @@ const char *fmGetDirName(FileSpec *spec) {
 
 int fmSplitHl(FileSpec *spec) {
   if (spec->nameSpace != FM_NS_DOTTED) {
-    const char *last = std::strrchr(spec->hl, spec->dirDelim);
+    const char *last = psStrVector()->strRChr(spec->hl, static_cast<unsigned char>(spec->dirDelim));
     if (!last) return RC_OK;
     char *ll = poolCopy(spec->pool, last);
     char *hl = poolCopy(spec->pool, spec->hl, static_cast<size_t>(last - spec->hl));
@@ -376,7 +377,7 @@ int fmSplitHl(FileSpec *spec) {
   if (!work) return RC_NO_MEMORY;
   if (work[0] == '\0') return RC_OK;
   if (fmReverseDotted(work) != RC_OK) return RC_NO_MEMORY;
-  char *last = std::strrchr(work, spec->dirDelim);
+  char *last = psStrVector()->strRChr(work, static_cast<unsigned char>(spec->dirDelim));
   if (!last) return RC_OK;
   char *ll = poolCopy(spec->pool, last);
   if (!ll) return RC_NO_MEMORY;

@@ -8,6 +8,7 @@
 #include "guiutil.h"
 #include "matchx.h"
 #include "ntfileio.h"
+#include "psstr.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,13 +20,14 @@ namespace {
 constexpr int kReportEvery = 10;
 constexpr size_t kShownPath = 50;
 
+// Names change case by character, as the string functions change them.
 std::string lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  psStrVector()->strLwr(s.data());
   return s;
 }
 
 std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  psStrVector()->strUpr(s.data());
   return s;
 }
 

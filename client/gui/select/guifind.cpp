@@ -5,6 +5,7 @@
 #include "guihooks.h"
 #include "guirc.h"
 #include "guiview.h"
+#include "psstr.h"
 #include "vddate.h"
 
 #include <cctype>
@@ -222,7 +223,7 @@ bool DFindDialog::ResolveLookIn(DTreeSearch *search) {
   CString text;
   GetDlgItemText(guiids::kFindLookIn, text);
   std::string path = text.str().substr(0, kLookInMax);
-  for (char &c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  psStrVector()->strUpr(path.data());
   DTreeDataSource *model = search->cgGetModel();
   TreeNode n = model ? model->cgFindByPath(path.c_str(), search->cgGetCurrentNode()) : nullptr;
   if (!n) return false;

@@ -651,18 +651,17 @@ std::vector<TreeNode> DListArrayView::sortedNodes(std::vector<TreeNode> nodes, i
                      [this, column](TreeNode a, TreeNode b) { return compareNodes(a, b, column) < 0; });
     return nodes;
   }
-  // Names: each lowered once, as the case-insensitive comparison of the
-  // string functions lowers them byte by byte, then compared as bytes.
-  unsigned char lower[256];
+  // Names: each lowered once, character by character, as the
+  // case-insensitive comparison of the string functions lowers them, then
+  // compared as unsigned bytes.
   NlsStrVector *v = psStrVector();
-  const bool folded = v && v->strICmp && v->charLower;
-  for (int c = 0; c < 256; ++c) lower[c] = static_cast<unsigned char>(folded ? v->charLower(c) : c);
+  const bool folded = v && v->strICmp && v->strLwr;
   std::vector<std::pair<std::string, TreeNode>> keyed;
   keyed.reserve(nodes.size());
   for (TreeNode n : nodes) {
     DTreeItem *it = model_->cgGetItem(n);
     std::string key = it && it->name ? it->name : "";
-    for (char &c : key) c = static_cast<char>(lower[static_cast<unsigned char>(c)]);
+    if (folded) v->strLwr(key.data());
     keyed.emplace_back(std::move(key), n);
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
