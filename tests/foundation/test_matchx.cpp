@@ -671,7 +671,7 @@ TEST(MatchX, AgreesWithPlainReadingOfTheCode) {
   }
 }
 
-TEST(MatchX, ManyWildcardsStayFast) {
+TEST(MatchX, ManyWildcardsCostWorkPolynomialInTheName) {
   specialChars sx = syntax();
   std::string longName = "D:\\" + std::string(400, 'A');
   std::string deepName = "D:";
@@ -695,10 +695,15 @@ TEST(MatchX, ManyWildcardsStayFast) {
   for (const auto &c : cases) {
     Compiled k = compile(c.pattern);
     ASSERT_EQ(k.rc, 0) << c.pattern;
-    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(mxMatch(k.code, c.name.c_str(), &sx), 0) << c.pattern;
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(secs, 2.0) << c.pattern;
+    // Plain backtracking tries more positions on these than there are
+    // atoms in the world; with the failure memo each wildcard costs at most
+    // the square of the name's length.
+    size_t wildcards = 1;
+    for (size_t i = 0; i < c.pattern.size(); ++i)
+      if (c.pattern[i] == '*' || c.pattern[i] == '?' || c.pattern.compare(i, 3, "...") == 0) ++wildcards;
+    const size_t n = c.name.size() + 2;
+    EXPECT_LE(mxLastMatchTries(), wildcards * n * n) << c.pattern;
   }
 }
 

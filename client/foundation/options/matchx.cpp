@@ -429,6 +429,10 @@ class Matcher {
   std::vector<uint64_t> memo_;
   bool memoOn_ = false;
   size_t pushes_ = 0;
+  size_t tries_ = 0;  // candidate positions looked at, for mxLastMatchTries
+
+ public:
+  size_t tries() const { return tries_; }
 };
 
 // Where the file space at start ends: behind a drive letter and the drive
@@ -539,6 +543,7 @@ void Matcher::markDead(const Choice &c) {
 // Moves a choice point to its next candidate that is not known to fail.
 bool Matcher::advance(Choice &c) {
   for (;;) {
+    ++tries_;
     if (c.cand >= n_) return false;
     if (c.op == MX_ANYRUN && sepAt(c.cand)) return false;
     long next = matchto(c.cand + 1, c.start, c.after, c.op);
@@ -550,6 +555,7 @@ bool Matcher::advance(Choice &c) {
 
 bool Matcher::push(size_t codePos, size_t namePos, uint8_t op, size_t *resumeCode,
                    size_t *resumeName) {
+  ++tries_;
   // The failure memo pays off only when backtracking goes on for long; it is
   // switched on after a budget of retries that ordinary names never reach.
   if (!memoOn_ && depth_ > 0 && ++pushes_ > 4 * (n_ + 16)) enableMemo();
@@ -800,14 +806,23 @@ int mxCompile(char *pattern, size_t patternCap, uint8_t *code, size_t codeSize, 
   return c.run(codeLen);
 }
 
+namespace {
+thread_local size_t g_lastMatchTries = 0;
+}  // namespace
+
 int mxMatch(const uint8_t *code, const char *name, const specialChars *syntax) {
+  g_lastMatchTries = 0;
   if (code == nullptr || name == nullptr || syntax == nullptr) return 0;
   const size_t n = std::strlen(name);
   if (n < get16(code)) return 0;
   if (quickRejects(code, name, n, syntax)) return 0;
   Matcher m(code, name, n, syntax);
-  return m.run() ? 1 : 0;
+  const bool matched = m.run();
+  g_lastMatchTries = m.tries();
+  return matched ? 1 : 0;
 }
+
+size_t mxLastMatchTries() { return g_lastMatchTries; }
 
 int mxDecompile(const uint8_t *code, char *text, size_t textSize) {
   if (code == nullptr || text == nullptr || textSize == 0) return RC_INVALID_PARM;

@@ -53,6 +53,11 @@ constexpr size_t MX_CLASS_BYTES = 32;
 // 1 when name matches the compiled code, else 0.
 [[nodiscard]] int mxMatch(const uint8_t *code, const char *name, const specialChars *syntax);
 
+// How many candidate positions the last mxMatch on this thread tried: the
+// work one name cost, which stays polynomial in the name's length whatever
+// the pattern (the failure memo sees to that).
+size_t mxLastMatchTries();
+
 // Display form of compiled code: 0 done, 146 text too small, 109 unknown operation.
 [[nodiscard]] int mxDecompile(const uint8_t *code, char *text, size_t textSize);
 
