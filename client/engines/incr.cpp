@@ -653,6 +653,33 @@ int unreadableDirectory(IncrDriver *d, const IncrRequest *r, FileSpec *dir) {
   return reply == RC_CONTINUE ? 0 : reply;
 }
 
+// Takes out of a directory list the directories whose path is longer than
+// a path the client carries (what lies below them would be longer still):
+// each is inspected and reported as a failed object, and the walk goes on
+// with the others.
+int dropTooLong(IncrDriver *d, const IncrRequest *r, FileSpec *spec, const std::string &hl, FioDirEntry **list) {
+  FioDirEntry **link = list;
+  while (*link) {
+    FioDirEntry *e = *link;
+    if (hl.size() + 1 + std::strlen(e->name) <= kPathLimit) {
+      link = &e->next;
+      continue;
+    }
+    if (fmSetLl(spec, &e->delim) != RC_OK) return RC_NO_MEMORY;
+    int rc = inspected(d, spec, &e->attrib);
+    if (rc != 0) return rc;
+    TxnEntry failed{};
+    failed.kind = r->kind == INCR_KIND_ARCHIVE ? TXK_ARCHIVE_DIR : TXK_BACKUP_DIR;
+    failed.spec = spec;
+    failed.attrib = e->attrib;
+    failed.rc = RC_PATH_TOO_LONG;
+    rc = callback(d, cgMsgFailed, &failed);
+    if (rc != RC_CONTINUE) return rc;
+    *link = e->next;
+  }
+  return 0;
+}
+
 int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDate *date, int mode, WalkState *ws) {
   PoolGuard dirPool(kWalkPoolKB), objPool(kWalkPoolKB);
   SpecPtr spec(fioCopySpec(r->spec));
@@ -673,6 +700,7 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
   }
   rc = filterList(d, spec.get(), &dirs, true);
   if (rc == 0) rc = filterList(d, spec.get(), &objs, false);
+  if (rc == 0) rc = dropTooLong(d, r, spec.get(), hl, &dirs);
   if (rc != 0) return rc;
 
   std::vector<SrvEntry> srvDirs, srvFiles;
@@ -706,7 +734,7 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
   for (FioDirEntry *e = dirs; e; e = e->next) {
     if (e->flags & FIO_ENTRY_UNREADABLE) continue;
     const std::string sub = hl + &e->delim;
-    if (sub.size() > kPathLimit) return RC_PATH_TOO_LONG;
+    if (sub.size() > kPathLimit) continue;  // reported when it was listed
     rc = walkDir(d, r, sub, date, mode, ws);
     if (rc != 0) return rc;
   }

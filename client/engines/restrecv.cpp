@@ -197,6 +197,13 @@ int openNewObject(restObj *ctx, restRequest *req, RecvState *st) {
       // this must not ask for it, and report it, a second time.
       if (st->current) st->current->done = 1;
       rc = reply == RC_CONTINUE ? RC_ACCESS_DENIED : reply;
+    } else if (rc != 0 && rc != RST_RETRY && rc != RST_SKIP_OBJECT && rc != RST_GIVEN_UP && rc != RC_ABORT_BY_USER) {
+      // Any other reason the target cannot be made (a path past the length
+      // the client takes, among them): the object is not written, and the
+      // run counts it failed under its own name and reason.
+      const int reply = restCallback(ctx, cgMsgRestFailed, rc);
+      if (st->current) st->current->done = 1;
+      if (reply != RC_CONTINUE) return reply;
     }
   } while (rc == RST_RETRY);
   rcoreResetReplace(req);
