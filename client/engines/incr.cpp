@@ -26,6 +26,7 @@
 #include "vdparse.h"
 #include "trace.h"
 #include "vdrc.h"
+#include "veqnls.h"
 #include "veqpsqry.h"
 
 #include <algorithm>
@@ -43,6 +44,7 @@ constexpr size_t kPathLimit = 1024;
 constexpr int kMsgNoInventoryTxn = 21803;  // code
 constexpr int kMsgInventoryQuery = 21804;  // hl, ll, code
 constexpr int kMsgScanFailed = 21808;      // code, hl, ll
+constexpr int kMsgLinkLoop = 1480;         // link, the folder it leads to
 
 // The root object of a directory-services file space.
 constexpr const char *kSchemaName = ".Schema";
@@ -266,6 +268,13 @@ struct WalkState {
   bool haveServerRoot = false;
   bool listed = false;
   std::string listedHl;
+  // The folders from the start of the walk down to the one being walked,
+  // by host device and inode, with their client names.
+  struct Folder {
+    uint64_t device, inode;
+    std::string name;
+  };
+  std::vector<Folder> path;
 };
 
 // One server object into a tree: a file into its directory's list, a
@@ -680,6 +689,53 @@ int dropTooLong(IncrDriver *d, const IncrRequest *r, FileSpec *spec, const std::
   return 0;
 }
 
+// With FOLLOWSYMBOLIC YES a link to a folder is walked as that folder. A
+// link that leads back to a folder on the walk's own path (the folder
+// being walked or one above it) would walk the same tree again and again:
+// such a directory entry is said once and left out.
+int dropLinkLoops(FileSpec *spec, FioDirEntry **list, const WalkState *ws) {
+  const OptionValues *opts = optGetCurrentValues();
+  if (!opts || opts->followsym != 1 || ws->path.empty()) return 0;
+  FioDirEntry **link = list;
+  while (*link) {
+    FioDirEntry *e = *link;
+    if (fmSetLl(spec, &e->delim) != RC_OK) return RC_NO_MEMORY;
+    const char *name = fmGetFullName(spec);
+    uint64_t device = 0, inode = 0;
+    const WalkState::Folder *above = nullptr;
+    if (name && platObjectIdentity(name, &device, &inode))
+      for (const auto &f : ws->path)
+        if (f.device == device && f.inode == inode) above = &f;
+    if (!above) {
+      link = &e->next;
+      continue;
+    }
+    nlPrintf(kMsgLinkLoop, name, above->name.c_str());
+    *link = e->next;
+  }
+  return 0;
+}
+
+// Puts the walked folder on the walk's path for as long as it is walked.
+struct OnWalkPath {
+  WalkState *ws;
+  bool pushed = false;
+  OnWalkPath(WalkState *w, FileSpec *spec) : ws(w) {
+    const OptionValues *opts = optGetCurrentValues();
+    if (!opts || opts->followsym != 1) return;
+    const char *name = fmGetFullName(spec);
+    uint64_t device = 0, inode = 0;
+    if (!name || !platObjectIdentity(name, &device, &inode)) return;
+    ws->path.push_back({device, inode, name});
+    pushed = true;
+  }
+  ~OnWalkPath() {
+    if (pushed) ws->path.pop_back();
+  }
+  OnWalkPath(const OnWalkPath &) = delete;
+  OnWalkPath &operator=(const OnWalkPath &) = delete;
+};
+
 int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDate *date, int mode, WalkState *ws) {
   PoolGuard dirPool(kWalkPoolKB), objPool(kWalkPoolKB);
   SpecPtr spec(fioCopySpec(r->spec));
@@ -701,6 +757,10 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
   rc = filterList(d, spec.get(), &dirs, true);
   if (rc == 0) rc = filterList(d, spec.get(), &objs, false);
   if (rc == 0) rc = dropTooLong(d, r, spec.get(), hl, &dirs);
+  if (rc != 0) return rc;
+  if (fmSetLl(spec.get(), "") != RC_OK) return RC_NO_MEMORY;
+  const OnWalkPath onPath(ws, spec.get());
+  rc = dropLinkLoops(spec.get(), &dirs, ws);
   if (rc != 0) return rc;
 
   std::vector<SrvEntry> srvDirs, srvFiles;

@@ -124,4 +124,29 @@ TEST_F(VldcPathTest, ARestoreTargetThatGrowsPastThePathLimitFailsTheObjectsItCan
   }
 }
 
+// With FOLLOWSYMBOLIC YES a link to the folder that holds it, or to one
+// above that, is not walked again: each is said once with its reason, and
+// everything else is backed up once.
+TEST_F(VldcPathTest, FollowedLinksThatLeadBackUpTheWalkAreSaidOnceAndNotWalked) {
+  write("t/big.bin", std::string(300000, 'b'));
+  write("t/sub/s.txt", "below\n");
+  fs::create_directory_symlink(".", dir.file("data/t/self"));
+  fs::create_directory_symlink("..", dir.file("data/t/sub/up"));
+  fs::create_directory_symlink("sub", dir.file("data/t/across"));  // a link to a folder beside it is followed
+  vldtest::writeFile(dir.file("follow.opt"), "FOLLOWSYMBOLIC YES\n");
+  auto run = vldc({"incremental", "d:", "-subdir=yes", "-optfile=" + dir.file("follow.opt")});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  // "up" is met twice: below sub and below across, the same folder by
+  // another name; each time it leads back to t.
+  EXPECT_EQ(count(run.output, "VEQ1480W"), 3u) << run.output;
+  EXPECT_EQ(count(run.output, "self is not followed: it is a symbolic link to a folder that holds it"), 1u)
+      << run.output;
+  EXPECT_EQ(count(run.output, "\\sub\\up is not followed"), 1u) << run.output;
+  EXPECT_EQ(count(run.output, "\\across\\up is not followed"), 1u) << run.output;
+  EXPECT_EQ(count(run.output, "big.bin [Sent]"), 1u) << run.output;
+  EXPECT_EQ(count(run.output, "\\t\\sub\\s.txt [Sent]"), 1u) << run.output;
+  EXPECT_EQ(count(run.output, "\\t\\across\\s.txt [Sent]"), 1u) << run.output;
+  EXPECT_EQ(run.output.find("does not exist"), std::string::npos) << run.output;
+}
+
 } // namespace
