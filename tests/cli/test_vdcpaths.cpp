@@ -149,4 +149,22 @@ TEST_F(VldcPathTest, FollowedLinksThatLeadBackUpTheWalkAreSaidOnceAndNotWalked) 
   EXPECT_EQ(run.output.find("does not exist"), std::string::npos) << run.output;
 }
 
+// QUERY BACKUP of a drive alone lists the drive's objects, as the drive's
+// root and its pattern do.
+TEST_F(VldcPathTest, QueryBackupOfADriveAloneListsTheDrive) {
+  write("top.txt", "t\n");
+  write("sub/low.txt", "l\n");
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  for (const char *operand : {"d:", "D:", "d:\\", "d:\\*"}) {
+    SCOPED_TRACE(operand);
+    auto run = vldc({"query", "backup", operand});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("\\top.txt"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("VEQ1084E"), std::string::npos) << run.output;
+  }
+  auto all = vldc({"query", "backup", "d:", "-subdir=yes"});
+  EXPECT_EQ(all.exitCode, 0) << all.output;
+  EXPECT_NE(all.output.find("\\sub\\low.txt"), std::string::npos) << all.output;
+}
+
 } // namespace
