@@ -119,6 +119,39 @@ TEST_P(VldcStop, StopsTheRunAndSaysSo) {
   }
 }
 
+// Ctrl-C with -quiet: the break is reported and the counts so far are
+// shown as they are without -quiet. The restore is stopped once it has
+// said how many objects it restored so far.
+class VldcQuietStop : public VldcStop {};
+
+TEST_F(VldcQuietStop, CtrlCWithQuietShowsTheCountsSoFar) {
+  auto backup = redirected(withNode({"incremental", "d:", "-subdir=yes", "-quiet"}), "secret\n", {drives});
+  ASSERT_EQ(backup.exitCode, 0) << backup.output;
+  vldtest::PtyCursorAnswer cursor(24, 1);
+  int step = 0;
+  auto run = inPty(
+      withNode({"restore", "d:\\*", "e:\\", "-subdir=yes", "-quiet"}),
+      [&](int master, const std::string &out) {
+        cursor(master, out);
+        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "secret\r");
+          ++step;
+        } else if (step == 1 && out.find("100 objects restored so far") != std::string::npos) {
+          const pid_t group = tcgetpgrp(master);
+          if (group > 0) kill(-group, SIGINT);
+          ++step;
+        }
+      },
+      {drives});
+  ASSERT_EQ(step, 2) << run.output;
+  EXPECT_EQ(run.exitCode, 4) << run.output;
+  EXPECT_EQ(run.output.find("Restore processing finished."), std::string::npos) << "not stopped\n" << run.output;
+  const size_t message = run.output.find("VEQ1159E");
+  ASSERT_NE(message, std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Total number of objects restored:", message), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("[Done]"), std::string::npos) << run.output;
+}
+
 class VldcRestart : public VldcStop {};
 
 // A restore cut by Ctrl-C is kept by the server as restartable; RESTART
