@@ -408,6 +408,45 @@ int nqrReceive(restObj *ctx, restRequest *req, RecvState *st, char *restartName)
   return result;
 }
 
+// A restart is not sent the objects before the server's restart point.
+// The folders come first, so the cut run made them and never lived to put
+// their times and attributes on them at its end. They are asked of the
+// server now, and each one that is there at its target waits with this
+// run's folders for the end of the run.
+int nqrRestartFolders(restObj *ctx, const restRequest *req) {
+  if (req->filesOnly || !req->source) return 0;
+  restObj *q = restNewCtx(ctx->session, ctx->kind, nullptr, nullptr);
+  if (!q) return RC_NO_MEMORY;
+  restRequest dirs;
+  int rc = restInitRequest(q, &dirs, req->source, req->destination, req->kind);
+  if (rc == 0) {
+    std::snprintf(dirs.node, sizeof dirs.node, "%s", req->node);
+    std::snprintf(dirs.owner, sizeof dirs.owner, "%s", req->owner);
+    dirs.subdir = req->subdir;
+    dirs.preservePath = req->preservePath;
+    dirs.pitDate = req->pitDate;
+    dirs.pitDateSet = req->pitDateSet;
+    dirs.dirsOnly = 1;
+    rc = restPrepareRequest(q, &dirs);
+    if (rc == 0) rc = restQuery(q, &dirs);
+    for (uint32_t i = 0; rc == 0 && i < q->count; ++i) {
+      const restEntry *e = q->list[i];
+      if (!restIsDir(&e->attrib)) continue;
+      FileSpec *target = restEntryDestSpec(&dirs, e);
+      if (!target) {
+        rc = RC_NO_MEMORY;
+        break;
+      }
+      FioAttrib there{};
+      if (fioGetAttrib(target, &there) == 0 && restIsDir(&there)) rcoreDeferDirAttrib(ctx, target, &e->attrib);
+      fmDeleteFileSpec(target);
+    }
+  }
+  restFreeRequestSpecs(&dirs);
+  restFreeCtx(q);
+  return rc == RC_ABORT_NO_MATCH ? 0 : rc;
+}
+
 void nqrFillOptions(restObj *ctx, restRequest *req, RestoreSpec *rs) {
   std::memset(rs, 0, sizeof *rs);
   const OptionValues *o = ctx->session->sessGetOptions(ctx->session);
@@ -542,6 +581,11 @@ int nqrRestore(restObj *ctx, restRequest *req) {
     if (rc != RST_RETRY) break;
   }
   req->restart = restartRequest ? 1 : 0;
+  if (rc == 0 && (restartRequest || restarts > 0)) {
+    // Folders the times of which cannot be had keep the times they have.
+    const int folders = nqrRestartFolders(ctx, req);
+    if (folders != 0) trPrintf(__FILE__, __LINE__, "nqrRestore: the folders' attributes not asked for, rc %d\n", folders);
+  }
   rcoreApplyDirAttribs(ctx);
   if (rc != RC_ABORT_BY_USER && rc != RC_ABORT_NO_MATCH) {
     if (ctx->objectTypeFilter == REST_TYPES_DIRS)

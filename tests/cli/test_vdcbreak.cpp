@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -234,9 +235,12 @@ class VldcRestartCut : public VldcServed, public ::testing::WithParamInterface<C
         vldtest::writeFile(dir.file(std::string("data/") + folder + name),
                            std::string(folder) + name + std::string(static_cast<size_t>(30000 + f * 37), 'x'));
       }
+      // A time of its own for each folder, long before the restore's day.
+      fs::last_write_time(dir.file(std::string("data/") + folder), kFolderTime);
     }
     fs::create_directories(dir.file("out"));
   }
+  static inline const fs::file_time_type kFolderTime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
 };
 
 // A restore cut early (before the server holds any restart point), in the
@@ -290,6 +294,15 @@ TEST_P(VldcRestartCut, RestartRestoreFinishesTheTree) {
     EXPECT_EQ(it->second, text) << rel;
   }
   EXPECT_EQ(restored.size(), source.size());
+  // Every folder has its own time back, as after a restore never cut,
+  // though the restart was not sent the folders again.
+  for (const char *folder : {"a", "b dir", "c\xc3\xa9", "d\xc3\xb1"}) {
+    const auto want = std::chrono::duration_cast<std::chrono::seconds>(kFolderTime.time_since_epoch()).count();
+    const auto got = std::chrono::duration_cast<std::chrono::seconds>(
+                         fs::last_write_time(dir.file(std::string("out/x/") + folder)).time_since_epoch())
+                         .count();
+    EXPECT_NEAR(static_cast<double>(got), static_cast<double>(want), 2.0) << folder << "\n" << restart.output;
+  }
   auto after = redirected(withNode({"query", "restore"}), "secret\n", {drives});
   EXPECT_EQ(after.output.find("Restartable restore number"), std::string::npos) << after.output;
 }
