@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -447,6 +448,39 @@ int nqrRestartFolders(restObj *ctx, const restRequest *req) {
   return rc == RC_ABORT_NO_MATCH ? 0 : rc;
 }
 
+// A restore that ran whole to its end has done what an earlier cut restore
+// of the same source into the same destination (the same PRESERVEPATH and
+// SUBDIR) left undone: the server's restartable entries of that restore are cancelled,
+// so that they are no longer offered.
+void nqrForgetSuperseded(restObj *ctx, const restRequest *req) {
+  std::vector<uint8_t> block(2 * REST_FULL_SIZE + 8);
+  size_t blockLen = 0;
+  if (nqrBuildSpecBlock(req, req->source, block.data(), block.size(), &blockLen) != 0) return;
+  using namespace specblk;
+  const size_t l1 = (static_cast<size_t>(block[kSourceLength]) << 8) | block[kSourceLength + 1];
+  const std::string src(reinterpret_cast<const char *>(block.data() + kSource));
+  const size_t at = kSource + l1;
+  const size_t l2 = (static_cast<size_t>(block[at]) << 8) | block[at + 1];
+  const std::string dst = l2 ? std::string(reinterpret_cast<const char *>(block.data() + at + kLengthSize)) : "";
+  rList *list = rlNew();
+  if (!list) return;
+  sessObj *s = ctx->session;
+  if (rlQueryRestartable(s, req->node, *req->owner ? req->owner : "*", list) == 0) {
+    for (int i = 0; i < list->rlCount(list); ++i) {
+      const rListEntry *e = list->rlGet(list, i);
+      // What REPLACE chose decides only over files that are there already:
+      // a run to the end leaves every object of the restore in place.
+      if (!e || src != e->sourceText || dst != e->destinationText || e->subdir != block[kSubdir] ||
+          e->preservePath != block[kPreservePath])
+        continue;
+      const RestartEntry entry{e->id, e->startDate};
+      const int rc = cuCancelRestore(s, &entry);
+      if (rc != 0) trPrintf(__FILE__, __LINE__, "nqrRestore: restartable restore %u not cancelled, rc %d\n", e->id, rc);
+    }
+  }
+  rlFree(list);
+}
+
 void nqrFillOptions(restObj *ctx, restRequest *req, RestoreSpec *rs) {
   std::memset(rs, 0, sizeof *rs);
   const OptionValues *o = ctx->session->sessGetOptions(ctx->session);
@@ -587,6 +621,7 @@ int nqrRestore(restObj *ctx, restRequest *req) {
     if (folders != 0) trPrintf(__FILE__, __LINE__, "nqrRestore: the folders' attributes not asked for, rc %d\n", folders);
   }
   rcoreApplyDirAttribs(ctx);
+  if (rc == 0 && ctx->failedCount == 0) nqrForgetSuperseded(ctx, req);
   if (rc != RC_ABORT_BY_USER && rc != RC_ABORT_NO_MATCH) {
     if (ctx->objectTypeFilter == REST_TYPES_DIRS)
       nlPrintf(1095);

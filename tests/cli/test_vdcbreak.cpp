@@ -307,6 +307,50 @@ TEST_P(VldcRestartCut, RestartRestoreFinishesTheTree) {
   EXPECT_EQ(after.output.find("Restartable restore number"), std::string::npos) << after.output;
 }
 
+class VldcRerun : public VldcRestartCut {};
+
+// A restore cut by kill -9 and then run again as a new restore to its end
+// (with -replace=no, which keeps what the cut run wrote) leaves nothing to
+// restart: the server no longer lists the cut restore.
+TEST_F(VldcRerun, ARerunToTheEndLeavesNoRestartableRestore) {
+  auto backup = redirected(withNode({"incremental", "d:", "-subdir=yes", "-quiet"}), "secret\n", {drives});
+  ASSERT_EQ(backup.exitCode, 0) << backup.output;
+  const std::string held = dir.file("out/x/b dir/f030.txt");
+  fs::create_directories(fs::path(held).parent_path());
+  vldtest::writeFile(held, "made before the restore\n");
+  const std::vector<std::string> restore = {"restore", "d:\\*", "e:\\x\\", "-subdir=yes"};
+  vldtest::PtyCursorAnswer cursor(24, 1);
+  int step = 0;
+  auto cut = inPty(
+      withNode(restore),
+      [&](int master, const std::string &out) {
+        cursor(master, out);
+        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "secret\r");
+          ++step;
+        } else if (step == 1 && out.find("Action [1,2,3,4,6]") != std::string::npos) {
+          const pid_t group = tcgetpgrp(master);
+          if (group > 0) kill(-group, SIGKILL);
+          ++step;
+        }
+      },
+      {drives});
+  ASSERT_EQ(step, 2) << cut.output;
+  auto listed = redirected(withNode({"query", "restore"}), "secret\n", {drives});
+  ASSERT_NE(listed.output.find("Restartable restore number: 1"), std::string::npos) << listed.output;
+
+  std::vector<std::string> again = restore;
+  again.push_back("-replace=no");
+  auto rerun = redirected(withNode(again), "secret\n", {drives});
+  EXPECT_EQ(rerun.exitCode, 0) << rerun.output;
+  EXPECT_EQ(vldtest::readFile(held), "made before the restore\n");
+  const auto source = vldtest::regularFilesBelow(dir.file("data"));
+  const auto restored = vldtest::regularFilesBelow(dir.file("out/x"));
+  EXPECT_EQ(restored.size(), source.size()) << rerun.output;
+  auto after = redirected(withNode({"query", "restore"}), "secret\n", {drives});
+  EXPECT_EQ(after.output.find("Restartable restore number"), std::string::npos) << after.output;
+}
+
 // How a large file's restore is run and taken up again after a kill in
 // the middle of its data.
 struct InFileCase {
