@@ -746,13 +746,14 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
                          mode == MERGE_SELECT && r->kind == INCR_KIND_ARCHIVE ? POL_OP_ARCHIVE : 0, kWholeDirectory,
                          kSorted, kSorted);
   if (rc != 0 && rc != RC_BAD_COMPONENT) {
-    trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgScanFailed, rc, hl.c_str(), spec->ll);
     // A directory gone since its parent was listed is skipped. One that
     // cannot be read is skipped too, leaving what the server holds below it
-    // as it is, but reported as a failed object: its contents were not
-    // backed up, and the run must not end as if they were.
+    // as it is, but reported as a failed object (its one report): its
+    // contents were not backed up, and the run must not end as if they were.
     if (rc == RC_ACCESS_DENIED) return unreadableDirectory(d, r, spec.get());
-    return rc == RC_NOT_FOUND ? 0 : rc;
+    if (rc == RC_NOT_FOUND) return 0;
+    trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgScanFailed, rc, hl.c_str(), spec->ll);
+    return rc;
   }
   rc = filterList(d, spec.get(), &dirs, true);
   if (rc == 0) rc = filterList(d, spec.get(), &objs, false);

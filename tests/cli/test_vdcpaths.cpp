@@ -149,6 +149,25 @@ TEST_F(VldcPathTest, FollowedLinksThatLeadBackUpTheWalkAreSaidOnceAndNotWalked) 
   EXPECT_EQ(run.output.find("does not exist"), std::string::npos) << run.output;
 }
 
+// A folder the user cannot read is one failed object with one report in
+// the error log: its name and the reason, nothing of the scan beside it.
+TEST_F(VldcPathTest, AnUnreadableFolderIsReportedOnceInTheErrorLog) {
+  write("open/a.txt", "a\n");
+  write("locked/b.txt", "b\n");
+  fs::permissions(dir.file("data/locked"), fs::perms::none);
+  const std::string logs = dir.file("logs");
+  fs::create_directories(logs);
+  withoutAccessOverride = true;
+  auto run = vldc({"incremental", "d:", "-subdir=yes"}, {"VLD_LOG=" + logs});
+  fs::permissions(dir.file("data/locked"), fs::perms::owner_all);
+  EXPECT_EQ(run.exitCode, 4) << run.output;
+  EXPECT_EQ(statLine(run.output, "objects failed:"), "1") << run.output;
+  const std::string log = vldtest::readFile(logs + "/vlderror.log");
+  EXPECT_EQ(count(log, "\\locked: access is denied."), 1u) << log;
+  EXPECT_EQ(log.find("could not be read"), std::string::npos) << log;
+  EXPECT_TRUE(serverHolds("\\open\\a.txt"));
+}
+
 // QUERY BACKUP of a drive alone lists the drive's objects, as the drive's
 // root and its pattern do.
 TEST_F(VldcPathTest, QueryBackupOfADriveAloneListsTheDrive) {
