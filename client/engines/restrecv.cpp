@@ -197,10 +197,11 @@ int openNewObject(restObj *ctx, restRequest *req, RecvState *st) {
       // this must not ask for it, and report it, a second time.
       if (st->current) st->current->done = 1;
       rc = reply == RC_CONTINUE ? RC_ACCESS_DENIED : reply;
-    } else if (rc != 0 && rc != RST_RETRY && rc != RST_SKIP_OBJECT && rc != RST_GIVEN_UP && rc != RC_ABORT_BY_USER) {
-      // Any other reason the target cannot be made (a path past the length
-      // the client takes, among them): the object is not written, and the
-      // run counts it failed under its own name and reason.
+    } else if (rc == FIO_RC_PATH_TOO_LONG || rc == RC_BAD_COMPONENT) {
+      // A target the client cannot name (a path past the length it takes, a
+      // part of the path that cannot be a name): the callers give such an
+      // object up without a word, so it is reported here, under its own
+      // name and reason, and the run counts it failed.
       const int reply = restCallback(ctx, cgMsgRestFailed, rc);
       if (st->current) st->current->done = 1;
       if (reply != RC_CONTINUE) return reply;
