@@ -795,9 +795,8 @@ int fioMakeDirectory(const char *path) {
   FioCritErrGuard quiet;
   DWORD code = 0;
   if (!fioCreateDirectory(path, nullptr, &code)) {
-    // Reported by the caller under the object's name; the trace keeps the path.
-    if (TR_FILEOPS)
-      trPrintf(__FILE__, __LINE__, "CreateDirectory(%s): Win32 RC=%d.\n", path, static_cast<int>(code));
+    trLogPrintf(__FILE__, __LINE__, TF_FILEOPS, "CreateDirectory(): Win32 RC=%d .\n",
+                static_cast<int>(code));
     return TransWin32RC(code, "fioMakeDirectory:uc_CreateDirectory");
   }
   return 0;

@@ -306,23 +306,19 @@ int putBackSecurity(HlObject *o, const char *path, HANDLE h, bool *later) {
   fioFreeSecurityParts(&o->deferredSecurity);
   if (code == 0) return 0;
   int rc = TransWin32RC(code, "HlClose(): setFileSecurityInformation");
-  // The object is open under the name it is written to (a temporary name
-  // while it is restored): what its caller reports names the object the
-  // user knows, and this stays in the trace.
-  if (TR_FILEOPS) {
-    if (code == 5)
-      trPrintf(__FILE__, __LINE__,
-               "hlClose(): Access denied attempting to restore NTFS Security Attributes on object '%s'.\n", path);
-    else if (code == 1314)
-      trPrintf(__FILE__, __LINE__,
-               "hlClose(): A required privilege is not held for restoring NTFS Security Attributes on object '%s'.\n",
-               path);
-    else
-      trPrintf(__FILE__, __LINE__,
-               "hlClose(): Win32 RC %d occurred restoring NTFS Security Attributes on object '%s'.\n",
-               static_cast<int>(code), path);
-    trPrintf(__FILE__, __LINE__, "hlClose(): Default NTFS Security Attributes have been set.\n");
-  }
+  if (code == 5)
+    trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
+                "hlClose(): Access denied attempting to restore NTFS Security Attributes on object "
+                "'%s'.\n", path);
+  else if (code == 1314)
+    trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
+                "hlClose(): A required privilege is not held for restoring NTFS Security Attributes "
+                "on object '%s'.\n", path);
+  else
+    trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
+                "hlClose(): Win32 RC %d occured restoring NTFS Security Attributes on object '%s'.\n",
+                static_cast<int>(code), path);
+  trLogPrintf(__FILE__, __LINE__, TF_FILEOPS, "hlClose(): Default NTFS Security Attributes have been set. \n");
   return rc;
 }
 

@@ -130,13 +130,21 @@ int TransWin32RC(DWORD win32rc, const char *where) {
   int rc = translate(win32rc);
   bool privilegeMissing = win32rc == ERROR_PRIVILEGE_NOT_HELD;
   if (!where) where = "";
-  // The caller reports the failure under the object's name; the system's
-  // own code is for the trace only, never a second line in the error log.
-  if (!TR_GENERAL) return rc;
-  trPrintf(__FILE__, __LINE__, "TransWin32RC(): Win32 RC %d from %s\n", static_cast<int>(win32rc), where);
-  trPrintf(__FILE__, __LINE__, "TransWin32RC(): Translated Win32 RC %d to VELD RC %d\n",
-           static_cast<int>(win32rc), rc);
-  if (privilegeMissing) trPrintf(__FILE__, __LINE__, "TransWin32RC(): A Required Privilege/User Right is not held.\n");
+  if (rc == RC_NOT_FOUND) {
+    if (!TR_GENERAL) return rc;
+    trPrintf(__FILE__, __LINE__, "TransWin32RC(): Win32 RC %d from %s\n", static_cast<int>(win32rc),
+             where);
+  } else {
+    trLogPrintf(__FILE__, __LINE__, TF_GENERAL, "TransWin32RC(): Win32 RC %d from %s\n",
+                static_cast<int>(win32rc), where);
+  }
+  if (TR_GENERAL) {
+    trPrintf(__FILE__, __LINE__, "TransWin32RC(): Translated Win32 RC %d to VELD RC %d\n",
+             static_cast<int>(win32rc), rc);
+    if (privilegeMissing)
+      trLogPrintf(__FILE__, __LINE__, TF_GENERAL,
+                  "TransWin32RC(): A Required Privilege/User Right is not held.\n");
+  }
   return rc;
 }
 
