@@ -837,8 +837,17 @@ bool platIsStagingName(const std::string &name) {
   return false;
 }
 
+char platSystemDriveLetter() {
+  const auto &drives = platDrives();
+  for (const auto &d : drives)
+    if (platDriveType(d) == DRIVE_FIXED) return d.letter;
+  return drives.empty() ? 'C' : drives.front().letter;
+}
+
+bool platStagingInState() { return platSettings().drives.empty() || !platFindDrive('C'); }
+
 std::string platStagingHome(char letter, const std::string &name) {
-  if (!platSettings().drives.empty() || std::toupper(static_cast<unsigned char>(letter)) != 'C' ||
+  if (!platStagingInState() || std::toupper(static_cast<unsigned char>(letter)) != platSystemDriveLetter() ||
       !platIsStagingName(name))
     return std::string();
   // The state folder is the platform's own: made when missing, so that the
@@ -912,15 +921,15 @@ void platNoteNameMoved(const std::string &fromHost, const std::string &toHost) {
 void platNoteFolderGone(const std::string &hostPath) { dropKeptFoldersBelow(hostPath); }
 
 std::optional<std::string> platToClientPath(const std::string &hostPath) {
-  if (platSettings().drives.empty()) {
-    // A staging folder of the default system drive, in the state folder.
+  if (platStagingInState()) {
+    // A staging folder of the system drive, in the state folder.
     const std::string &state = platSettings().stateDir;
     if (!state.empty() && hostPath.size() > state.size() + 1 && hostPath.compare(0, state.size(), state) == 0 &&
         hostPath[state.size()] == '/') {
       const std::string rest = hostPath.substr(state.size());
       const size_t end = rest.find('/', 1);
       if (platIsStagingName(rest.substr(1, end == std::string::npos ? std::string::npos : end - 1))) {
-        std::string out = "C:";
+        std::string out = std::string(1, platSystemDriveLetter()) + ":";
         for (char c : rest) out += c == '/' ? '\\' : c;
         return out;
       }

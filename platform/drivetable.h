@@ -73,11 +73,19 @@ std::optional<std::string> platToHostPath(const std::string &clientPath, bool *m
 // the current drive) and "//server/share" are not host form.
 bool platIsHostForm(const std::string &path);
 
+// The system drive: the first fixed drive of the table (a floppy or CD-ROM
+// drive never holds the system), else the first drive; C: without a table.
+char platSystemDriveLetter();
 // The system objects' staging folders ("veld.sys", "veld95.sys",
 // "veld98.sys" in the root of the system drive). With no drive table the
-// system drive C: is the host's root, where the client must make nothing:
-// these folders of C: lie in the state folder instead, under the same
-// names, so the client and the server see the same paths. The host folder
+// system drive C: is the host's root, where the client must make nothing;
+// with a table that names no C:, the system drive is a folder of the user's
+// data. In both cases these folders of the system drive lie in the state
+// folder instead, under the same names, so the client and the server see
+// the same paths. Only a table that maps C: itself puts them on the drive.
+// Whether the staging folders lie in the state folder, as just said.
+bool platStagingInState();
+// The host folder
 // that holds the folder `name` of the root of drive `letter`: the state
 // folder (made when missing) in that case, else "" (the drive's root).
 std::string platStagingHome(char letter, const std::string &name);

@@ -178,8 +178,6 @@ BOOL GetUserNameA(LPSTR buffer, LPDWORD size) {
   return copyName(platSettings().user, buffer, size, ERROR_INSUFFICIENT_BUFFER, true);
 }
 
-static char systemDriveLetter();
-
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
   char host[4096];
   if (!getcwd(host, sizeof host)) {
@@ -190,7 +188,7 @@ DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
   if (!client) {
     // A host folder that no drive holds: the client works from the root of
     // the system drive (names relative to the folder stay host names).
-    const char letter = systemDriveLetter();
+    const char letter = platSystemDriveLetter();
     if (!letter) {
       SetLastError(ERROR_PATH_NOT_FOUND);
       return 0;
@@ -218,21 +216,13 @@ static UINT copyDir(const std::string &dir, LPSTR buffer, UINT size) {
   return need - 1;
 }
 
-// The system drive: the first fixed drive of the table (a floppy or CD-ROM
-// drive never holds the system), else the first drive.
-static char systemDriveLetter() {
-  const auto &drives = platDrives();
-  for (const auto &d : drives)
-    if (platDriveType(d) == DRIVE_FIXED) return d.letter;
-  return drives.empty() ? 'C' : drives.front().letter;
-}
 
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
-  return copyDir(std::string(1, systemDriveLetter()) + ":\\WINNT", buffer, size);
+  return copyDir(std::string(1, platSystemDriveLetter()) + ":\\WINNT", buffer, size);
 }
 
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
-  return copyDir(std::string(1, systemDriveLetter()) + ":\\WINNT\\system32", buffer, size);
+  return copyDir(std::string(1, platSystemDriveLetter()) + ":\\WINNT\\system32", buffer, size);
 }
 
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {

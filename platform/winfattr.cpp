@@ -324,6 +324,16 @@ std::string platFileSystemOf(LPCSTR path) {
   return d ? d->fsType : std::string("NTFS");
 }
 
+bool platObjectIdentity(LPCSTR path, uint64_t *device, uint64_t *inode) {
+  std::optional<std::string> host;
+  if (path && *path) host = platToHostPath(path);
+  struct stat st;
+  if (!host || ::stat(host->c_str(), &st) != 0) return false;
+  *device = static_cast<uint64_t>(st.st_dev);
+  *inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 // ---- attributes by name ---------------------------------------------------------
 
 namespace {

@@ -240,6 +240,11 @@ bool platFsHasStreams(const std::string &fsType);     // NTFS only
 bool platFsHasCompression(const std::string &fsType); // NTFS only
 bool platFsIsReadOnly(const std::string &fsType);     // CDFS
 
+// The host's device and inode of the object a client path names, symbolic
+// links followed: two names of one folder give the same pair. False when
+// the object cannot be looked up.
+bool platObjectIdentity(LPCSTR path, uint64_t *device, uint64_t *inode);
+
 // True when the object a client path names has at least one named stream:
 // one look-up, so that a scan need not open every stream it might have.
 bool platHasNamedStreams(LPCSTR path);

@@ -26,6 +26,7 @@
 #include "vdparse.h"
 #include "trace.h"
 #include "vdrc.h"
+#include "veqnls.h"
 #include "veqpsqry.h"
 
 #include <algorithm>
@@ -43,6 +44,7 @@ constexpr size_t kPathLimit = 1024;
 constexpr int kMsgNoInventoryTxn = 21803;  // code
 constexpr int kMsgInventoryQuery = 21804;  // hl, ll, code
 constexpr int kMsgScanFailed = 21808;      // code, hl, ll
+constexpr int kMsgLinkLoop = 1481;         // link, the folder it leads to
 
 // The root object of a directory-services file space.
 constexpr const char *kSchemaName = ".Schema";
@@ -266,6 +268,13 @@ struct WalkState {
   bool haveServerRoot = false;
   bool listed = false;
   std::string listedHl;
+  // The folders from the start of the walk down to the one being walked,
+  // by host device and inode, with their client names.
+  struct Folder {
+    uint64_t device, inode;
+    std::string name;
+  };
+  std::vector<Folder> path;
 };
 
 // One server object into a tree: a file into its directory's list, a
@@ -761,6 +770,80 @@ int unreadableDirectory(IncrDriver *d, const IncrRequest *r, FileSpec *dir) {
   return reply == RC_CONTINUE ? 0 : reply;
 }
 
+// Takes out of a directory list the directories whose path is longer than
+// a path the client carries (what lies below them would be longer still):
+// each is inspected and reported as a failed object, and the walk goes on
+// with the others.
+int dropTooLong(IncrDriver *d, const IncrRequest *r, FileSpec *spec, const std::string &hl, FioDirEntry **list) {
+  FioDirEntry **link = list;
+  while (*link) {
+    FioDirEntry *e = *link;
+    if (hl.size() + 1 + std::strlen(e->name) <= kPathLimit) {
+      link = &e->next;
+      continue;
+    }
+    if (fmSetLl(spec, &e->delim) != RC_OK) return RC_NO_MEMORY;
+    int rc = inspected(d, spec, &e->attrib);
+    if (rc != 0) return rc;
+    TxnEntry failed{};
+    failed.kind = r->kind == INCR_KIND_ARCHIVE ? TXK_ARCHIVE_DIR : TXK_BACKUP_DIR;
+    failed.spec = spec;
+    failed.attrib = e->attrib;
+    failed.rc = RC_PATH_TOO_LONG;
+    rc = callback(d, cgMsgFailed, &failed);
+    if (rc != RC_CONTINUE) return rc;
+    *link = e->next;
+  }
+  return 0;
+}
+
+// With FOLLOWSYMBOLIC YES a link to a folder is walked as that folder. A
+// link that leads back to a folder on the walk's own path (the folder
+// being walked or one above it) would walk the same tree again and again:
+// such a directory entry is said once and left out.
+int dropLinkLoops(FileSpec *spec, FioDirEntry **list, const WalkState *ws) {
+  const OptionValues *opts = optGetCurrentValues();
+  if (!opts || opts->followsym != 1 || ws->path.empty()) return 0;
+  FioDirEntry **link = list;
+  while (*link) {
+    FioDirEntry *e = *link;
+    if (fmSetLl(spec, &e->delim) != RC_OK) return RC_NO_MEMORY;
+    const char *name = fmGetFullName(spec);
+    uint64_t device = 0, inode = 0;
+    const WalkState::Folder *above = nullptr;
+    if (name && platObjectIdentity(name, &device, &inode))
+      for (const auto &f : ws->path)
+        if (f.device == device && f.inode == inode) above = &f;
+    if (!above) {
+      link = &e->next;
+      continue;
+    }
+    nlPrintf(kMsgLinkLoop, name, above->name.c_str());
+    *link = e->next;
+  }
+  return 0;
+}
+
+// Puts the walked folder on the walk's path for as long as it is walked.
+struct OnWalkPath {
+  WalkState *ws;
+  bool pushed = false;
+  OnWalkPath(WalkState *w, FileSpec *spec) : ws(w) {
+    const OptionValues *opts = optGetCurrentValues();
+    if (!opts || opts->followsym != 1) return;
+    const char *name = fmGetFullName(spec);
+    uint64_t device = 0, inode = 0;
+    if (!name || !platObjectIdentity(name, &device, &inode)) return;
+    ws->path.push_back({device, inode, name});
+    pushed = true;
+  }
+  ~OnWalkPath() {
+    if (pushed) ws->path.pop_back();
+  }
+  OnWalkPath(const OnWalkPath &) = delete;
+  OnWalkPath &operator=(const OnWalkPath &) = delete;
+};
+
 int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDate *date, int mode, WalkState *ws,
             const TwinDirs &twins) {
   PoolGuard dirPool(kWalkPoolKB), objPool(kWalkPoolKB);
@@ -772,16 +855,22 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
                          mode == MERGE_SELECT && r->kind == INCR_KIND_ARCHIVE ? POL_OP_ARCHIVE : 0, kWholeDirectory,
                          kSorted, kSorted);
   if (rc != 0 && rc != RC_BAD_COMPONENT) {
-    trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgScanFailed, rc, hl.c_str(), spec->ll);
     // A directory gone since its parent was listed is skipped. One that
     // cannot be read is skipped too, leaving what the server holds below it
-    // as it is, but reported as a failed object: its contents were not
-    // backed up, and the run must not end as if they were.
+    // as it is, but reported as a failed object (its one report): its
+    // contents were not backed up, and the run must not end as if they were.
     if (rc == RC_ACCESS_DENIED) return unreadableDirectory(d, r, spec.get());
-    return rc == RC_NOT_FOUND ? 0 : rc;
+    if (rc == RC_NOT_FOUND) return 0;
+    trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgScanFailed, rc, hl.c_str(), spec->ll);
+    return rc;
   }
   rc = filterList(d, spec.get(), &dirs, true);
   if (rc == 0) rc = filterList(d, spec.get(), &objs, false);
+  if (rc == 0) rc = dropTooLong(d, r, spec.get(), hl, &dirs);
+  if (rc != 0) return rc;
+  if (fmSetLl(spec.get(), "") != RC_OK) return RC_NO_MEMORY;
+  const OnWalkPath onPath(ws, spec.get());
+  rc = dropLinkLoops(spec.get(), &dirs, ws);
   if (rc != 0) return rc;
 
   std::vector<SrvEntry> srvDirs, srvFiles;
@@ -815,7 +904,7 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
   for (FioDirEntry *e = dirs; e; e = e->next) {
     if (e->flags & (FIO_ENTRY_UNREADABLE | FIO_ENTRY_CASE_TWIN)) continue;
     const std::string sub = hl + &e->delim;
-    if (sub.size() > kPathLimit) return RC_PATH_TOO_LONG;
+    if (sub.size() > kPathLimit) continue;  // reported when it was listed
     TwinDirs subTwins;
     if (mode == MERGE_INCR) {
       rc = subfolderTwins(spec.get(), hl, e, twins, &subTwins);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -409,6 +410,78 @@ int nqrReceive(restObj *ctx, restRequest *req, RecvState *st, char *restartName)
   return result;
 }
 
+// A restart is not sent the objects before the server's restart point.
+// The folders come first, so the cut run made them and never lived to put
+// their times and attributes on them at its end. They are asked of the
+// server now, and each one that is there at its target waits with this
+// run's folders for the end of the run.
+int nqrRestartFolders(restObj *ctx, const restRequest *req) {
+  if (req->filesOnly || !req->source) return 0;
+  restObj *q = restNewCtx(ctx->session, ctx->kind, nullptr, nullptr);
+  if (!q) return RC_NO_MEMORY;
+  restRequest dirs;
+  int rc = restInitRequest(q, &dirs, req->source, req->destination, req->kind);
+  if (rc == 0) {
+    std::snprintf(dirs.node, sizeof dirs.node, "%s", req->node);
+    std::snprintf(dirs.owner, sizeof dirs.owner, "%s", req->owner);
+    dirs.subdir = req->subdir;
+    dirs.preservePath = req->preservePath;
+    dirs.pitDate = req->pitDate;
+    dirs.pitDateSet = req->pitDateSet;
+    dirs.dirsOnly = 1;
+    rc = restPrepareRequest(q, &dirs);
+    if (rc == 0) rc = restQuery(q, &dirs);
+    for (uint32_t i = 0; rc == 0 && i < q->count; ++i) {
+      const restEntry *e = q->list[i];
+      if (!restIsDir(&e->attrib)) continue;
+      FileSpec *target = restEntryDestSpec(&dirs, e);
+      if (!target) {
+        rc = RC_NO_MEMORY;
+        break;
+      }
+      FioAttrib there{};
+      if (fioGetAttrib(target, &there) == 0 && restIsDir(&there)) rcoreDeferDirAttrib(ctx, target, &e->attrib);
+      fmDeleteFileSpec(target);
+    }
+  }
+  restFreeRequestSpecs(&dirs);
+  restFreeCtx(q);
+  return rc == RC_ABORT_NO_MATCH ? 0 : rc;
+}
+
+// A restore that ran whole to its end has done what an earlier cut restore
+// of the same source into the same destination (the same PRESERVEPATH and
+// SUBDIR) left undone: the server's restartable entries of that restore are cancelled,
+// so that they are no longer offered.
+void nqrForgetSuperseded(restObj *ctx, const restRequest *req) {
+  std::vector<uint8_t> block(2 * REST_FULL_SIZE + 8);
+  size_t blockLen = 0;
+  if (nqrBuildSpecBlock(req, req->source, block.data(), block.size(), &blockLen) != 0) return;
+  using namespace specblk;
+  const size_t l1 = (static_cast<size_t>(block[kSourceLength]) << 8) | block[kSourceLength + 1];
+  const std::string src(reinterpret_cast<const char *>(block.data() + kSource));
+  const size_t at = kSource + l1;
+  const size_t l2 = (static_cast<size_t>(block[at]) << 8) | block[at + 1];
+  const std::string dst = l2 ? std::string(reinterpret_cast<const char *>(block.data() + at + kLengthSize)) : "";
+  rList *list = rlNew();
+  if (!list) return;
+  sessObj *s = ctx->session;
+  if (rlQueryRestartable(s, req->node, *req->owner ? req->owner : "*", list) == 0) {
+    for (int i = 0; i < list->rlCount(list); ++i) {
+      const rListEntry *e = list->rlGet(list, i);
+      // What REPLACE chose decides only over files that are there already:
+      // a run to the end leaves every object of the restore in place.
+      if (!e || src != e->sourceText || dst != e->destinationText || e->subdir != block[kSubdir] ||
+          e->preservePath != block[kPreservePath])
+        continue;
+      const RestartEntry entry{e->id, e->startDate};
+      const int rc = cuCancelRestore(s, &entry);
+      if (rc != 0) trPrintf(__FILE__, __LINE__, "nqrRestore: restartable restore %u not cancelled, rc %d\n", e->id, rc);
+    }
+  }
+  rlFree(list);
+}
+
 void nqrFillOptions(restObj *ctx, restRequest *req, RestoreSpec *rs) {
   std::memset(rs, 0, sizeof *rs);
   const OptionValues *o = ctx->session->sessGetOptions(ctx->session);
@@ -544,7 +617,13 @@ int nqrRestore(restObj *ctx, restRequest *req) {
     if (rc != RST_RETRY) break;
   }
   req->restart = restartRequest ? 1 : 0;
+  if (rc == 0 && (restartRequest || restarts > 0)) {
+    // Folders the times of which cannot be had keep the times they have.
+    const int folders = nqrRestartFolders(ctx, req);
+    if (folders != 0) trPrintf(__FILE__, __LINE__, "nqrRestore: the folders' attributes not asked for, rc %d\n", folders);
+  }
   rcoreApplyDirAttribs(ctx);
+  if (rc == 0 && ctx->failedCount == 0) nqrForgetSuperseded(ctx, req);
   if (rc != RC_ABORT_BY_USER && rc != RC_ABORT_NO_MATCH) {
     if (ctx->objectTypeFilter == REST_TYPES_DIRS)
       nlPrintf(1095);

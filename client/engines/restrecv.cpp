@@ -198,6 +198,14 @@ int openNewObject(restObj *ctx, restRequest *req, RecvState *st) {
       // this must not ask for it, and report it, a second time.
       if (st->current) st->current->done = 1;
       rc = reply == RC_CONTINUE ? RC_ACCESS_DENIED : reply;
+    } else if (rc == FIO_RC_PATH_TOO_LONG || rc == RC_BAD_COMPONENT) {
+      // A target the client cannot name (a path past the length it takes, a
+      // part of the path that cannot be a name): the callers give such an
+      // object up without a word, so it is reported here, under its own
+      // name and reason, and the run counts it failed.
+      const int reply = restCallback(ctx, cgMsgRestFailed, rc);
+      if (st->current) st->current->done = 1;
+      if (reply != RC_CONTINUE) return reply;
     }
   } while (rc == RST_RETRY);
   rcoreResetReplace(req);

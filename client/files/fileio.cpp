@@ -275,10 +275,11 @@ int fioScanDirEntry(FileSpec *spec, FioDirEntry *entry, size_t *entryLen, FioDir
   }
   fillEntry(spec, scan, fd, entry);
   if (int msg = skippedKind(fd)) {
-    // Said for the object on the console; the scan goes on behind it.
+    // Said for the object on the console and in the error log, once; the
+    // scan goes on behind it.
     entry->flags |= FIO_ENTRY_SKIPPED_KIND;
     if (!(scan->scanFlags & FIO_SCAN_QUIET)) nlPrintf(msg, scan->path);
-    if (!platFindEntryError(fd)) return RC_ACCESS_DENIED;
+    return RC_ACCESS_DENIED;
   }
   if (platFindEntryError(fd)) {
     trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,

@@ -405,6 +405,17 @@ TEST_F(SystemObjects, EventLogBackupAndRestoreIntoAFolder) {
   EXPECT_EQ(lastEvent(tmp.file("c/logs/Application.Evt")), "an application event");
   EXPECT_FALSE(std::filesystem::exists(tmp.file("c/logs/System.Evt"))) << "only the log asked for";
 
+  // A destination without its closing backslash is a folder too, whether
+  // it exists or is made for the log; never a file of the folder's name.
+  std::filesystem::create_directories(tmp.file("c/logs2"));
+  for (const char *folder : {"logs2", "logs3"}) {
+    rest = vldc({"eventrest", "log", "application", std::string("C:\\") + folder});
+    EXPECT_EQ(rest.status, 0) << folder << "\n" << rest.output;
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.file(std::string("c/") + folder))) << rest.output;
+    EXPECT_EQ(vldtest::readFile(tmp.file(std::string("c/") + folder + "/Application.Evt")), stagedApplication)
+        << rest.output;
+  }
+
   // Without a destination the log goes to the restore folder of the staging tree.
   rest = vldc({"eventrest", "log", "system"});
   ASSERT_EQ(rest.status, 0) << rest.output;
@@ -513,7 +524,7 @@ TEST(RegistryCommands, RestoresSetTheirOptionsOnlyForTheInnerCommand) {
       {VDC_REGREST, {"entire"}, {"C:\\veld.sys\\Registry\\TESTPC\\*.*"}, 1, 0, 1, "The registry restore failed."},
       {VDC_EVENTREST, {"log", "system"}, {"C:\\veld.sys\\EventLog\\System.Evt", "C:\\veld.sys\\EventLog.Res\\"}, 0,
        1, 0, "The event log restore failed."},
-      {VDC_EVENTREST, {"entire", "C:\\logs"}, {"C:\\veld.sys\\EventLog\\*.*", "C:\\logs"}, 0, 1, 0,
+      {VDC_EVENTREST, {"entire", "C:\\logs"}, {"C:\\veld.sys\\EventLog\\*.*", "C:\\logs\\"}, 0, 1, 0,
        "The event log restore failed."},
   };
   CmdContext *c = core.ctx();

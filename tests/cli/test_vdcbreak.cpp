@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -119,6 +120,39 @@ TEST_P(VldcStop, StopsTheRunAndSaysSo) {
   }
 }
 
+// Ctrl-C with -quiet: the break is reported and the counts so far are
+// shown as they are without -quiet. The restore is stopped once it has
+// said how many objects it restored so far.
+class VldcQuietStop : public VldcStop {};
+
+TEST_F(VldcQuietStop, CtrlCWithQuietShowsTheCountsSoFar) {
+  auto backup = redirected(withNode({"incremental", "d:", "-subdir=yes", "-quiet"}), "secret\n", {drives});
+  ASSERT_EQ(backup.exitCode, 0) << backup.output;
+  vldtest::PtyCursorAnswer cursor(24, 1);
+  int step = 0;
+  auto run = inPty(
+      withNode({"restore", "d:\\*", "e:\\", "-subdir=yes", "-quiet"}),
+      [&](int master, const std::string &out) {
+        cursor(master, out);
+        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "secret\r");
+          ++step;
+        } else if (step == 1 && out.find("100 objects restored so far") != std::string::npos) {
+          const pid_t group = tcgetpgrp(master);
+          if (group > 0) kill(-group, SIGINT);
+          ++step;
+        }
+      },
+      {drives});
+  ASSERT_EQ(step, 2) << run.output;
+  EXPECT_EQ(run.exitCode, 4) << run.output;
+  EXPECT_EQ(run.output.find("Restore processing finished."), std::string::npos) << "not stopped\n" << run.output;
+  const size_t message = run.output.find("VEQ1159E");
+  ASSERT_NE(message, std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Total number of objects restored:", message), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("[Done]"), std::string::npos) << run.output;
+}
+
 class VldcRestart : public VldcStop {};
 
 // A restore cut by Ctrl-C is kept by the server as restartable; RESTART
@@ -201,9 +235,12 @@ class VldcRestartCut : public VldcServed, public ::testing::WithParamInterface<C
         vldtest::writeFile(dir.file(std::string("data/") + folder + name),
                            std::string(folder) + name + std::string(static_cast<size_t>(30000 + f * 37), 'x'));
       }
+      // A time of its own for each folder, long before the restore's day.
+      fs::last_write_time(dir.file(std::string("data/") + folder), kFolderTime);
     }
     fs::create_directories(dir.file("out"));
   }
+  static inline const fs::file_time_type kFolderTime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
 };
 
 // A restore cut early (before the server holds any restart point), in the
@@ -257,6 +294,59 @@ TEST_P(VldcRestartCut, RestartRestoreFinishesTheTree) {
     EXPECT_EQ(it->second, text) << rel;
   }
   EXPECT_EQ(restored.size(), source.size());
+  // Every folder has its own time back, as after a restore never cut,
+  // though the restart was not sent the folders again.
+  for (const char *folder : {"a", "b dir", "c\xc3\xa9", "d\xc3\xb1"}) {
+    const auto want = std::chrono::duration_cast<std::chrono::seconds>(kFolderTime.time_since_epoch()).count();
+    const auto got = std::chrono::duration_cast<std::chrono::seconds>(
+                         fs::last_write_time(dir.file(std::string("out/x/") + folder)).time_since_epoch())
+                         .count();
+    EXPECT_NEAR(static_cast<double>(got), static_cast<double>(want), 2.0) << folder << "\n" << restart.output;
+  }
+  auto after = redirected(withNode({"query", "restore"}), "secret\n", {drives});
+  EXPECT_EQ(after.output.find("Restartable restore number"), std::string::npos) << after.output;
+}
+
+class VldcRerun : public VldcRestartCut {};
+
+// A restore cut by kill -9 and then run again as a new restore to its end
+// (with -replace=no, which keeps what the cut run wrote) leaves nothing to
+// restart: the server no longer lists the cut restore.
+TEST_F(VldcRerun, ARerunToTheEndLeavesNoRestartableRestore) {
+  auto backup = redirected(withNode({"incremental", "d:", "-subdir=yes", "-quiet"}), "secret\n", {drives});
+  ASSERT_EQ(backup.exitCode, 0) << backup.output;
+  const std::string held = dir.file("out/x/b dir/f030.txt");
+  fs::create_directories(fs::path(held).parent_path());
+  vldtest::writeFile(held, "made before the restore\n");
+  const std::vector<std::string> restore = {"restore", "d:\\*", "e:\\x\\", "-subdir=yes"};
+  vldtest::PtyCursorAnswer cursor(24, 1);
+  int step = 0;
+  auto cut = inPty(
+      withNode(restore),
+      [&](int master, const std::string &out) {
+        cursor(master, out);
+        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "secret\r");
+          ++step;
+        } else if (step == 1 && out.find("Action [1,2,3,4,6]") != std::string::npos) {
+          const pid_t group = tcgetpgrp(master);
+          if (group > 0) kill(-group, SIGKILL);
+          ++step;
+        }
+      },
+      {drives});
+  ASSERT_EQ(step, 2) << cut.output;
+  auto listed = redirected(withNode({"query", "restore"}), "secret\n", {drives});
+  ASSERT_NE(listed.output.find("Restartable restore number: 1"), std::string::npos) << listed.output;
+
+  std::vector<std::string> again = restore;
+  again.push_back("-replace=no");
+  auto rerun = redirected(withNode(again), "secret\n", {drives});
+  EXPECT_EQ(rerun.exitCode, 0) << rerun.output;
+  EXPECT_EQ(vldtest::readFile(held), "made before the restore\n");
+  const auto source = vldtest::regularFilesBelow(dir.file("data"));
+  const auto restored = vldtest::regularFilesBelow(dir.file("out/x"));
+  EXPECT_EQ(restored.size(), source.size()) << rerun.output;
   auto after = redirected(withNode({"query", "restore"}), "secret\n", {drives});
   EXPECT_EQ(after.output.find("Restartable restore number"), std::string::npos) << after.output;
 }

@@ -371,3 +371,45 @@ TEST_F(VldcRestoreTest, ARestoreIntoAFolderThatCannotBeWrittenNamesEachObjectOnc
 }
 
 } // namespace
+
+namespace {
+
+// The error log gets one line per fault, naming the object the user knows:
+// a full disk is written once, not again after the reply, and a link whose
+// target is missing has its message without the scan's own line beside it.
+TEST_F(VldcRestoreTest, TheErrorLogHoldsOneLinePerFaultUnderTheObjectsName) {
+  const std::string logs = dir.file("logs");
+  fs::create_directories(logs);
+  const std::vector<std::string> env{drives, "VLD_LOG=" + logs};
+  auto run = [&](std::vector<std::string> args, const std::string &answers) {
+    for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1"}) args.emplace_back(o);
+    args.push_back("-tcpport=" + std::to_string(server->port()));
+    return redirected(args, "secret\n" + answers, env);
+  };
+  write("src/sub/big.bin", std::string(400000, 'b'));
+  fs::create_symlink("nowhere", dir.file("data/src/dangling"));
+  auto backup = run({"incremental", "d:", "-subdir=yes"}, "");
+  ASSERT_EQ(backup.exitCode, 0) << backup.output;
+  {
+    FileSizeLimit limit(200000);
+    auto full = run({"restore", "d:\\src\\sub\\big.bin", "d:\\full\\"}, "3\n");
+    EXPECT_EQ(full.exitCode, 4) << full.output;
+    EXPECT_EQ(count(full.output, "VEQ4009E"), 1u) << full.output;
+  }
+  const std::string locked = dir.file("data/locked");
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  withoutAccessOverride = true;
+  auto denied = run({"restore", "d:\\src\\*", "d:\\locked\\deeper\\", "-subdir=yes"}, "");
+  EXPECT_EQ(denied.exitCode, 4) << denied.output;
+  fs::permissions(locked, fs::perms::owner_all);
+
+  const std::string log = vldtest::readFile(logs + "/vlderror.log");
+  EXPECT_EQ(count(log, "VEQ4009E"), 1u) << log;
+  EXPECT_NE(log.find("big.bin: not written: the disk of the target is full."), std::string::npos) << log;
+  EXPECT_EQ(count(log, "VEQ1472W"), 1u) << log;
+  EXPECT_EQ(log.find("Skipping unreadable"), std::string::npos) << log;
+  EXPECT_NE(log.find("a folder of its path could not be made"), std::string::npos) << log;
+}
+
+} // namespace

@@ -16,7 +16,12 @@ RegMachine::RegMachine(const char *os, const char *computer, const char *user, c
   settings.push_back(std::make_unique<vldtest::ScopedPlatformSetting>("VLDPLAT_USER", user));
 }
 
-std::string RegMachine::host(const std::string &rel) const { return tmp.file("drive/" + rel); }
+std::string RegMachine::host(const std::string &rel) const {
+  // A table without C: keeps the system drive's staging folders in the
+  // state folder, as no table does.
+  if (drive != 'C' && rel.rfind("veld", 0) == 0) return platform->dir().file("state/" + rel);
+  return tmp.file("drive/" + rel);
+}
 
 BackupPrivileges::BackupPrivileges() {
   static_cast<void>(psEnablePrivilege(SE_SECURITY_NAME));

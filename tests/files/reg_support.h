@@ -21,7 +21,9 @@ struct RegMachine {
   std::vector<std::unique_ptr<vldtest::ScopedPlatformSetting>> settings;
   explicit RegMachine(const char *os = "NT", const char *computer = "TESTPC", const char *user = "tester",
                       char drive = 'C');
-  std::string host(const std::string &rel) const;  // below the drive's folder
+  // Below the drive's folder; the staging folders of a machine without C:
+  // below the state folder.
+  std::string host(const std::string &rel) const;
   char drive;
 };
 

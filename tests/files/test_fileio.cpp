@@ -228,8 +228,8 @@ TEST_F(ScanTree, UnreadableEntryIsMarkedAndTheRestOfItsDirectoryListed) {
   EXPECT_EQ((Names{"a_dir", "Aw.lnk", "Sub"}), names(dirs));
   EXPECT_EQ(FIO_ENTRY_UNREADABLE | FIO_ENTRY_SKIPPED_KIND, find(dirs, "Aw.lnk")->flags);
   EXPECT_EQ(0u, find(dirs, "Sub")->flags);
-  EXPECT_NE(std::string::npos, log.text().find("Skipping unreadable file/directory"));
-  EXPECT_NE(std::string::npos, log.text().find("Aw.lnk"));
+  // The link's own message names it; no second, internal line beside it.
+  EXPECT_EQ(std::string::npos, log.text().find("Skipping unreadable file/directory")) << log.text();
 
   // Listing kind 3 leaves unreadable entries out.
   ASSERT_EQ(0, list(s.get(), &dirs, &objs, FIO_LIST_NO_UNREADABLE));

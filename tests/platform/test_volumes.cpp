@@ -357,6 +357,26 @@ TEST(PlatformVolumes, TheDefaultSystemDrivesStagingFoldersLieInTheStateFolder) {
 
   vldtest::TempDir own;
   std::filesystem::create_directories(own.file("c"));
-  vldtest::ScopedPlatform table("C=" + own.file("c"), "NT");
-  EXPECT_EQ(platToHostPath("C:\\veld.sys\\Registry").value(), own.file("c") + "/veld.sys/Registry");
+  {
+    vldtest::ScopedPlatform table("C=" + own.file("c"), "NT");
+    EXPECT_EQ(platToHostPath("C:\\veld.sys\\Registry").value(), own.file("c") + "/veld.sys/Registry");
+  }
+
+  // A table without C: makes its first fixed drive the system drive; that
+  // drive is the user's data, so its staging folders lie in the state
+  // folder too, and nothing is made in the data tree.
+  std::filesystem::create_directories(own.file("data"));
+  std::filesystem::create_directories(own.file("cd"));
+  vldtest::ScopedPlatform noC("E=" + own.file("cd") + ",kind=cdrom;F=" + own.file("data"), "NT");
+  const std::string noCState = noC.dir().file("state");
+  char system[MAX_PATH] = "";
+  ASSERT_GT(GetSystemDirectoryA(system, sizeof system), 0u);
+  EXPECT_EQ(system[0], 'F');
+  EXPECT_EQ(platToHostPath("F:\\veld.sys\\Registry").value(), noCState + "/veld.sys/Registry");
+  EXPECT_EQ(platToHostPath("E:\\veld.sys").value(), own.file("cd") + "/veld.sys");
+  EXPECT_EQ(platToHostPath("F:\\other").value(), own.file("data") + "/other");
+  ASSERT_TRUE(CreateDirectoryA("F:\\veld.sys", nullptr));
+  EXPECT_TRUE(std::filesystem::is_directory(noCState + "/veld.sys"));
+  EXPECT_FALSE(std::filesystem::exists(own.file("data") + "/veld.sys"));
+  EXPECT_EQ(platToClientPath(noCState + "/veld.sys").value(), "F:\\veld.sys");
 }

@@ -190,7 +190,7 @@ int msgFailed(BackupStatsRecord *r, const TxnEntry *e) {
   ++r->stats->objectsFailed;
   ++r->operandFailures;
   if (r->allSucceeded) *r->allSucceeded = 0;
-  nlPrintf(1228, name.c_str());
+  nlPrintf(1228, e->rc == RC_PATH_TOO_LONG ? vdcShortName(name).c_str() : name.c_str());
   if (e->rc == 12) nlFprintf(stderr, 1312);
   else if (e->rc == RC_OBJ_CHANGED) nlFprintf(stderr, 14037, name.c_str());
   else ProcessError(e->rc, r->session, name.c_str(), "", "", nullptr, __FILE__, __LINE__);

@@ -336,7 +336,9 @@ void CleanUp() {
   }
   if (c->session && c->session->sessIsSignedOn(c->session)) {
     c->session->sessClose(c->session);
-    if (c->verbose) {
+    // The counts so far, with or without -quiet (which leaves out the
+    // object lines only, as at a run's normal end).
+    {
       const CmdStatistics st = *vdcStatistics();
       if (c->command == VDC_ARCHIVE || c->command == VDC_INCREMENTAL || c->command == VDC_SELECTIVE)
         vdcShowBackupStats(st, c->session, c->command);

@@ -291,7 +291,11 @@ int vdcQueryObjects(int kind) {
   TablePtr table(ctNewServerTable(s, node.c_str()));
   if (!table) return RC_NO_MEMORY;
   const char *operand = c->operands[fileOperand];
-  std::vector<char> text(operand, operand + std::strlen(operand) + 1);
+  std::string given = operand;
+  // A drive alone ("d:") lists the drive, as "d:\*" does.
+  if (given.size() == 2 && given[1] == ':' && std::isalpha(static_cast<unsigned char>(given[0]))) given += "\\*";
+  std::vector<char> text(given.begin(), given.end());
+  text.push_back('\0');
   char fsName[kWorkSize] = "";
   SpecPtr spec(parseRestOperand(text.data(), node.c_str(), fsName, table.get(),
                                 reinterpret_cast<sessionObject *>(s)));

@@ -76,8 +76,11 @@ const char *grouped(Num64 n, char *buf, size_t size) {
   return p;
 }
 
-void event(sessObj *s, int msg, const std::string &name) {
-  if (s) cuLogEvent(kToServer, s, msg, name.c_str());
+// The message for the server's event log, and for the console and the
+// error log unless it was shown there already: each is written once.
+void event(sessObj *s, int msg, const std::string &name, bool shown = false) {
+  const uint8_t serverOnly = NL_EVT_NEWLINE | NL_EVT_ITEMS | NL_EVT_VERBMODE;
+  if (s) cuLogEvent(shown ? serverOnly : kToServer, s, msg, name.c_str());
 }
 
 int msgStart(RestoreProgress *p) {
@@ -196,7 +199,7 @@ int msgDiskFull(const RestoreStatus *s) {
   if (reply == 1) return RST_RETRY;
   // 3 skip, 4 (6) stop; anything else retries.
   const int result = reply == 3 ? RST_SKIP_OBJECT : reply == 4 || reply == VDC_REPLY_EOF ? RC_ABORT_BY_USER : RST_RETRY;
-  event(s->session, 14009, name);
+  event(s->session, 14009, name, true);
   return result;
 }
 
@@ -223,7 +226,7 @@ int msgAccessDenied(const RestoreStatus *s) {
     default: reply = RST_RETRY; break;
     }
   }
-  event(s->session, 14007, name);
+  event(s->session, 14007, name, !s->skipAllDenied);
   vdcStatistics()->objectsFailed++;
   return reply;
 }

@@ -479,7 +479,10 @@ int VdcProcessEventLog(CmdContext *c, int mode) {
     c->operandCount = 0;
     return VDC_SYSOBJ_REFUSED;
   }
-  const std::string target = vdcNonEmpty(destination) ? destination : "";
+  // The destination names a folder, with or without its closing backslash:
+  // the logs go into it (made when missing), never onto a file of its name.
+  std::string target = vdcNonEmpty(destination) ? destination : "";
+  if (!target.empty() && target.back() != '\\' && target.back() != '/') target += '\\';
   const uint32_t mask = vdcEventLogMask(first, second);
   char root[64];
   regStagingRoot(NTREG_STAGING_ROOT, root, sizeof root);

@@ -130,6 +130,17 @@ bool isConsole(DWORD which) {
 
 } // namespace
 
+std::string vdcShortName(const std::string &name, size_t room) {
+  constexpr size_t kMark = 3;  // "..."
+  if (name.size() <= room || room <= kMark + 2) return name;
+  auto continuation = [&](size_t i) { return i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80; };
+  size_t head = (room - kMark) / 3;
+  while (head > 0 && continuation(head)) --head;
+  size_t tail = name.size() - (room - kMark - head);
+  while (tail < name.size() && continuation(tail)) ++tail;
+  return name.substr(0, head) + "..." + name.substr(tail);
+}
+
 void vdcLineOpened() { g_lineOpen = true; }
 void vdcLineEnded() { g_lineOpen = false; }
 
@@ -160,7 +171,10 @@ void ProcessError(int rc, sessObj *session, const char *objectName, const char *
   if (trIsActive())
     trLogPrintf(__FILE__, __LINE__, TR_ENTER, "ProcessError: rc=%d, from=%s(%d)\n", rc,
                 sourceFile ? sourceFile : "", sourceLine);
-  const std::string name = objectName ? objectName : "";
+  // A path too long to be taken is named by its start and end: the line
+  // says which object and why, not the object's every folder.
+  const std::string name = rc == RC_PATH_TOO_LONG ? vdcShortName(objectName ? objectName : "")
+                                                  : std::string(objectName ? objectName : "");
   if (rc == RC_NO_STORED_PASSWORD) {
     // The catalogue's text of 1503 names no server: it takes no insert.
     nlFprintf(stderr, kMsgNoStoredPw);

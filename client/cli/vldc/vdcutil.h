@@ -7,11 +7,16 @@
 
 #include <climits>
 #include <cstddef>
+#include <string>
 
 struct sessObj;
 
 void ProcessError(int rc, sessObj *session, const char *objectName, const char *insert1, const char *insert2,
                   void *context, const char *sourceFile, int sourceLine);
+// A name cut to about `room` bytes for a message line: its start and its
+// end around "...", never inside a character of more than one byte. Names
+// that fit come back whole.
+std::string vdcShortName(const std::string &name, size_t room = 120);
 // The message shown for a return code: 0 for none, -1 for the default.
 int vdcErrorMessage(int rc);
 // A line of the console client's own (an object's progress line) that
