@@ -1,18 +1,22 @@
 // Stopping a backup or a restore from its terminal: Q pressed twice, and
 // Ctrl-C (SIGINT to the terminal's foreground process). Each run is
 // stopped while it sends or restores the objects of a tree large enough
-// that it cannot have finished.
+// that it cannot have finished, or, for the short backup, while the server
+// holds it.
 
 #include "vldc_support.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -45,18 +49,46 @@ class VldcServed : public clitest::VldcProcessTest {
                        dir.file("out") + ",label=OUT";
 };
 
+// The server's database taken from another thread, as a second session's
+// transaction would take it, until let go: the client's next transaction
+// cannot end meanwhile, so its run cannot reach its end either.
+class ServerHold {
+ public:
+  ~ServerHold() { letGo(); }
+  void take(vldsrv::TestServer &server) {
+    thread_ = std::thread([this, &server, go = release_.get_future()] {
+      auto hold = server.holdDatabase();
+      held_.store(true);
+      go.wait();
+    });
+  }
+  bool held() const { return held_.load(); }
+  void letGo() {
+    if (!thread_.joinable()) return;
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::atomic<bool> held_{false};
+  std::thread thread_;
+};
+
 struct StopCase {
   const char *label;
   bool restore;
-  bool ctrlC;  // else Q twice
+  bool ctrlC;   // else Q twice
+  int folders;  // of kFilesPerFolder files each
 };
 
 class VldcStop : public VldcServed, public ::testing::WithParamInterface<StopCase> {
  protected:
+  virtual int folders() const { return GetParam().folders; }
   void SetUp() override {
     startServer();
     ASSERT_TRUE(server);
-    for (int d = 0; d < kFolders; ++d) {
+    for (int d = 0; d < folders(); ++d) {
       fs::create_directories(dir.file("data/d" + std::to_string(d)));
       for (int f = 0; f < kFilesPerFolder; ++f)
         vldtest::writeFile(dir.file("data/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt"),
@@ -78,6 +110,12 @@ TEST_P(VldcStop, StopsTheRunAndSaysSo) {
   vldtest::PtyCursorAnswer cursor(24, 1);
   int step = 0;
   size_t stoppedAt = 0;
+  // A backup is held on the server from the first Q until the key is
+  // typed: whatever the speed of the machine, the run is still going when
+  // the key arrives, and the client must notice it at its next object.
+  const bool held = !c.restore && !c.ctrlC;
+  ServerHold hold;
+  bool holding = false;
   auto run = inPty(
       args,
       [&](int master, const std::string &out) {
@@ -85,14 +123,22 @@ TEST_P(VldcStop, StopsTheRunAndSaysSo) {
         if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
           vldtest::ptyType(master, "secret\r");
           ++step;
-        } else if (step == 1 && count(out, done) >= kObjectsBeforeStop) {
+        } else if (step == 1 && !holding && count(out, done) >= kObjectsBeforeStop) {
           stoppedAt = count(out, done);
           if (c.ctrlC) {
             const pid_t group = tcgetpgrp(master);
             if (group > 0) kill(-group, SIGINT);
+          } else if (held) {
+            hold.take(*server);
+            holding = true;
+            return;  // the Q follows once the server is held
           } else {
             vldtest::ptyType(master, "q");
           }
+          ++step;
+        } else if (step == 1 && holding && hold.held()) {
+          vldtest::ptyType(master, "q");
+          hold.letGo();
           ++step;
         } else if (step == 2 && !c.ctrlC && out.find("Press Q again") != std::string::npos) {
           vldtest::ptyType(master, "q");
@@ -100,8 +146,9 @@ TEST_P(VldcStop, StopsTheRunAndSaysSo) {
         }
       },
       {drives});
+  hold.letGo();
   ASSERT_GE(step, 2) << run.output;
-  const size_t total = kFolders * (kFilesPerFolder + 1);
+  const size_t total = static_cast<size_t>(c.folders) * (kFilesPerFolder + 1);
   EXPECT_LT(count(run.output, done), total) << "the run went on to the end\n" << run.output;
   EXPECT_GE(count(run.output, done), stoppedAt) << run.output;
   if (c.ctrlC) {
@@ -119,7 +166,10 @@ TEST_P(VldcStop, StopsTheRunAndSaysSo) {
   }
 }
 
-class VldcRestart : public VldcStop {};
+class VldcRestart : public VldcStop {
+ protected:
+  int folders() const override { return kFolders; }
+};
 
 // A restore cut by Ctrl-C is kept by the server as restartable; RESTART
 // RESTORE takes it up again from the server's list: the chosen entry's
@@ -388,9 +438,13 @@ INSTANTIATE_TEST_SUITE_P(Cuts, VldcRestartCut,
 void PrintTo(const StopCase &c, std::ostream *os) { *os << c.label; }
 
 INSTANTIATE_TEST_SUITE_P(Runs, VldcStop,
-                         ::testing::Values(StopCase{"BackupQTwice", false, false}, StopCase{"BackupCtrlC", false, true},
-                                           StopCase{"RestoreQTwice", true, false},
-                                           StopCase{"RestoreCtrlC", true, true}),
+                         // The backup stopped by Q is a short one: the keys
+                         // are seen though the whole run takes well under a
+                         // second.
+                         ::testing::Values(StopCase{"BackupQTwice", false, false, 2},
+                                           StopCase{"BackupCtrlC", false, true, kFolders},
+                                           StopCase{"RestoreQTwice", true, false, kFolders},
+                                           StopCase{"RestoreCtrlC", true, true, kFolders}),
                          [](const ::testing::TestParamInfo<StopCase> &p) { return std::string(p.param.label); });
 
 } // namespace

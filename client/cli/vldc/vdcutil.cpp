@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -223,6 +224,30 @@ int vdcReadKey() {
     }
     return key;
   }
+}
+
+namespace {
+
+// How long the terminal goes unlooked at between two objects, at most.
+constexpr int64_t kQuitLookMs = 10;
+
+int64_t steadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+bool vdcQuitAsked(int64_t *lastLook, bool now) {
+  const int64_t t = steadyMs();
+  if (!now && t - *lastLook < kQuitLookMs) return false;
+  *lastLook = t;
+  int key = 0;
+  if (!psKeyPressed(&key) || (key != 'q' && key != 'Q')) return false;
+  nlPrintf(11350);
+  std::fflush(stdout);
+  key = _getch();
+  return key == 'q' || key == 'Q';
 }
 
 int vdcCheckBraces(const char *operand) {
