@@ -679,3 +679,49 @@ TEST_F(SchedFlow, AnInterruptedWaitEndsTheCountdownLineFirst) {
   EXPECT_GT(msg, 0u);
   EXPECT_EQ(out[msg - 1], '\n') << out;
 }
+
+namespace {
+
+std::vector<int64_t> g_runAt;
+
+// An event's command that takes eight seconds of the driven clock.
+int slowRun(const char *) {
+  g_runAt.push_back(g_now.load());
+  g_now += 8;
+  return 0;
+}
+
+} // namespace
+
+// An hour of one-minute windows, each a minute long, the first opening 30
+// seconds after the start: every window gets one run, at its start, though
+// each run takes seconds and the server gives its waits in whole minutes.
+TEST_F(SchedFlow, EveryOneMinuteWindowRunsOnceAtItsStart) {
+  v->schedCompleteAction = 0;
+  v->retryPeriod = 1;
+  const int64_t t0 = g_now;
+  addSchedule("MINUTE", kIncremental, "", "d:\\x", 30, 60, 60);
+  g_runAt.clear();
+  sched = new_SchedObj(ctx->session, slowRun, ctx, vdcSchedWait, ctx);
+  ASSERT_NE(sched, nullptr);
+  int steps = 0;
+  clitest::captureFd(1, [&] {
+    sched->schedStart(sched);
+    while (sched->priv->running && g_now - t0 < 3600 && steps < 5000) {
+      sched->schedStep(sched);
+      ++steps;
+    }
+  });
+  ASSERT_GE(g_now - t0, 3600) << "the clock stood still for " << steps << " steps";
+  // The windows that opened within the hour: t0 + 30, t0 + 90, ...
+  std::vector<int> runsOf(60, 0);
+  for (const int64_t at : g_runAt) {
+    const int64_t since = at - (t0 + 30);
+    ASSERT_GE(since, 0) << "a run before the first window";
+    const int64_t window = since / 60, offset = since % 60;
+    EXPECT_LE(offset, 5) << "window " << window << " ran " << offset << " s after its start";
+    if (window < 60) ++runsOf[static_cast<size_t>(window)];
+  }
+  for (size_t w = 0; w + 1 < runsOf.size(); ++w) EXPECT_EQ(runsOf[w], 1) << "window " << w;
+  EXPECT_EQ(server->scheduler().results().size(), g_runAt.size());
+}
