@@ -23,6 +23,9 @@ std::atomic<int> g_event{-1};
 std::atomic<long long> g_since{0};   // steady-clock milliseconds of the recorded event
 std::atomic<bool> g_active{false};
 std::atomic<bool> g_watchdog{false};
+std::atomic<long long> g_lastSignal{0};  // steady-clock milliseconds of the last signal
+std::atomic<bool> g_insist{false};        // a second break: the process ends at once
+std::atomic<VdcAtOnceHook> g_atOnce{nullptr};
 VdcBreakCallback g_callback = nullptr;
 int g_runAsService = 0;
 bool g_inCore = false;
@@ -37,6 +40,12 @@ constexpr int kDelete = 127;
 constexpr int kEscape = 27;
 constexpr int kEndOfInput = 4;  // Ctrl-D on an empty line
 
+// Signals this close together are one event: a closed terminal sends
+// SIGHUP twice (the shell's and the kernel's), and a Ctrl-C may come with
+// the terminal's close.
+constexpr long long kTogetherMs = 500;
+constexpr int kWatchdogTickMs = 50;
+
 long long nowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -48,20 +57,33 @@ extern "C" void onSignal(int sig) {
 #ifdef SIGHUP
   if (sig == SIGHUP) event = VDC_EVT_CLOSE;
 #endif
-  int none = -1;
-  if (!g_event.compare_exchange_strong(none, event)) {
-    // A second break while the first waits for the main thread: the user
-    // insists, so the process ends now.
-    if (g_active.load()) std::_Exit(VDC_BREAK_EXIT);
+  const long long t = nowMs();
+  const long long previous = g_lastSignal.exchange(t);
+  int recorded = -1;
+  if (g_event.compare_exchange_strong(recorded, event)) {
+    g_since.store(t);
+    return;
   }
-  g_since.store(nowMs());
+  // A second break while the first waits for the main thread: the user
+  // insists, and the process ends now (on the watchdog thread, which still
+  // writes the schedule log's line). A terminal closed again, or a signal
+  // that came with the first, asks nothing new.
+  if (event == VDC_EVT_CLOSE && recorded == VDC_EVT_CLOSE) return;
+  if (t - previous < kTogetherMs) return;
+  if (g_active.load()) g_insist.store(true);
+}
+
+// Ends the process at once, its main thread left where it is.
+[[noreturn]] void endAtOnce() {
+  if (VdcAtOnceHook hook = g_atOnce.load()) hook();
+  std::_Exit(VDC_BREAK_EXIT);
 }
 
 void watchdog() {
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWatchdogTickMs));
     if (!g_active.load() || g_event.load() < 0) continue;
-    if (nowMs() - g_since.load() > static_cast<long long>(VDC_BREAK_GRACE_MS)) std::_Exit(VDC_BREAK_EXIT);
+    if (g_insist.load() || nowMs() - g_since.load() > static_cast<long long>(VDC_BREAK_GRACE_MS)) endAtOnce();
   }
 }
 
@@ -80,6 +102,7 @@ const char *eventName(int event) {
 
 int ntInitBreakHandling(int, char **, VdcBreakCallback callback) {
   g_callback = callback;
+  g_insist.store(false);
   g_event.store(-1);
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
@@ -94,6 +117,7 @@ int ntInitBreakHandling(int, char **, VdcBreakCallback callback) {
 }
 
 void ntSetBreakCallback(VdcBreakCallback callback) { g_callback = callback; }
+void vdcSetBreakAtOnceHook(VdcAtOnceHook hook) { g_atOnce.store(hook); }
 
 void ntRemoveConsoleHandler() {
   g_active.store(false);
@@ -105,7 +129,10 @@ void ntRemoveConsoleHandler() {
 }
 
 int vdcBreakPending() { return g_event.load(); }
-void vdcBreakClear() { g_event.store(-1); }
+void vdcBreakClear() {
+  g_insist.store(false);
+  g_event.store(-1);
+}
 void vdcSetRunAsService(int on) { g_runAsService = on; }
 
 void vdcCheckBreak() {

@@ -18,10 +18,15 @@ constexpr int VDC_BREAK_EXIT = 4;
 constexpr unsigned VDC_BREAK_GRACE_MS = 3000;
 
 typedef void (*VdcBreakCallback)();
+typedef void (*VdcAtOnceHook)();
 
 // Installs the handlers and the watchdog. 0.
 int ntInitBreakHandling(int argc, char **argv, VdcBreakCallback callback);
 void ntSetBreakCallback(VdcBreakCallback callback);
+// Called on the watchdog thread just before the process ends at once (a
+// second break, or one left unnoticed past the grace period), while the
+// main thread stays where it is: it may only write what must not be lost.
+void vdcSetBreakAtOnceHook(VdcAtOnceHook hook);
 // Puts the default handling of the signals back; the watchdog stops acting.
 void ntRemoveConsoleHandler();
 // The event recorded and not yet handled, or -1.

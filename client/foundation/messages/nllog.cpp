@@ -186,6 +186,19 @@ int LogSchedMsg(const char *text) {
   return 0;
 }
 
+int nlSchedLogLineAtOnce(const char *text) {
+  const NlsLogSettings *settings = nlGetLogSettings();
+  if (!settings || !nlGetLogging() || !settings->schedLogName || !settings->schedLogName[0] || !text) return 0;
+  FILE *f = openWithFallback(settings->schedLogName, "a");
+  if (!f) return 1;
+  char date[32], time[32];
+  nlTextNow(date, sizeof date, time, sizeof time);
+  const size_t len = std::strlen(text);
+  std::fprintf(f, len > 0 && text[len - 1] == '\n' ? "%s %s %s" : "%s %s %s\n", date, time, text);
+  std::fclose(f);
+  return 0;
+}
+
 int nlPruneLog(const char *path, const char *tempName, const char *saveName, unsigned days, NlPruneResult *out) {
   NlPruneResult r;
   // The log that was opened (the path or its fallback) is the one replaced.
