@@ -172,8 +172,11 @@ int queryState(SchedObj *obj) {
       // A window already run (the server saw no start: the command was
       // blocked, the start refused) or an event that ran less than
       // RETRYPERIOD before its next window opens: wait and ask again.
-      const uint32_t wait = secondsBeforeRerun(st);
-      if (wait > st->schedule.minutesToWindow * 60 - (st->schedule.minutesToWindow > 0 ? 59 : 0)) {
+      // (The window's seconds, when this clock cannot tell them, are taken
+      // as the fewest the server's minutes allow.)
+      const uint32_t wait = secondsBeforeRerun(st), exact = secondsToWindow(st->schedule);
+      const uint32_t toWindow = exact > 0 || st->schedule.minutesToWindow == 0 ? exact : st->schedule.minutesToWindow * 60 - 59;
+      if (wait > toWindow) {
         schedEndSession(st->session);
         setWait(st, wait);
         return SCHED_WAIT_QUERY;
