@@ -725,3 +725,49 @@ TEST_F(SchedFlow, EveryOneMinuteWindowRunsOnceAtItsStart) {
   for (size_t w = 0; w + 1 < runsOf.size(); ++w) EXPECT_EQ(runsOf[w], 1) << "window " << w;
   EXPECT_EQ(server->scheduler().results().size(), g_runAt.size());
 }
+
+namespace {
+
+// The server's port and one where nothing listens, swapped in the client's
+// options while the driven clock is inside an outage.
+OptionValues *g_values = nullptr;
+uint16_t g_livePort = 0, g_deadPort = 0;
+int64_t g_outageFrom = 0, g_outageTo = 0;
+
+int outageTick(unsigned seconds) {
+  const int rc = fakeTick(seconds);
+  const bool out = g_now >= g_outageFrom && g_now < g_outageTo;
+  g_values->tcpPortNum = out ? g_deadPort : g_livePort;
+  return rc;
+}
+
+} // namespace
+
+// The server cannot be reached when an event's window opens: the console
+// and the schedule log say so with the cause, as a command would. The
+// retry after RETRYPERIOD comes when the window has closed: the event is
+// not run for it.
+TEST_F(SchedFlow, AnUnreachableServerIsNamedAndAClosedWindowIsNotTriedAgain) {
+  vldtest::ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
+  const std::string marker = dir.file("ran");
+  const int64_t t0 = g_now;
+  addSchedule("OUTAGE", kCommand, "", "touch " + marker, 600, 86400, 600);
+  g_values = v;
+  g_livePort = server->port();
+  g_deadPort = closed.port();
+  g_outageFrom = t0 + 600;
+  g_outageTo = t0 + 1500;
+  vldtest::ScopedHook<void, SchedTickFn> outage(schedSetTickHook, outageTick);
+  std::string out;
+  const std::string err = clitest::captureFd(2, [&] { out = run(); });
+  const std::string log = schedLog();
+  const std::string cause = "Could not connect to the server at 127.0.0.1 port " + std::to_string(g_deadPort) +
+                            ": connection refused";
+  EXPECT_NE((out + err).find(cause), std::string::npos) << out << err;
+  EXPECT_NE(log.find(cause), std::string::npos) << log;
+  EXPECT_EQ(log.find("The scheduled command failed"), std::string::npos) << log;
+  EXPECT_FALSE(std::ifstream(marker).good()) << "the event ran after its window closed\n" << log;
+  EXPECT_EQ(countVerb("C:CSStartOp"), 0);
+  EXPECT_NE(log.find("The window of scheduled event 'OUTAGE' has closed"), std::string::npos) << log;
+}

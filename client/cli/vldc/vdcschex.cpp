@@ -20,6 +20,7 @@
 #include "sesscntl.h"
 #include "session.h"
 #include "trace.h"
+#include "vdcutil.h"
 #include "vddate.h"
 #include "vdmem.h"
 #include "vdparse.h"
@@ -56,6 +57,38 @@ int retryWait(SchedState *st, int before, int after) {
   const int ran = schedInteractiveWait(st, st->retryPeriod > 0 ? static_cast<uint32_t>(st->retryPeriod) : 1);
   if (ran) nlPrintf(after, st->schedule.name);
   return ran;
+}
+
+// Whether the server still offers the event's window as open, asked after a
+// retry wait; true when the server cannot tell (the try then fails and says
+// why itself).
+bool windowStillOpen(SchedState *st) {
+  sessObj *s = st->session;
+  if (checkSession(s, 0) != 0) return true;
+  ScheduleRecord now{};
+  if (GetSchedCmd(s, &now, static_cast<uint32_t>(st->mode), st->port, st->address) != 0) return true;
+  return now.nameLength > 0 && std::strcmp(now.name, st->schedule.name) == 0 &&
+         std::memcmp(&now.start, &st->schedule.start, sizeof now.start) == 0 && now.minutesToWindow == 0;
+}
+
+enum class NextTry { Again, Interrupted, WindowClosed, None };
+
+// A try the server could not be reached for: its cause is shown as a
+// command shows it (and so goes to the schedule log). With tries left, the
+// retry wait; the event is tried again only while its window is open.
+NextTry afterUnreachable(SchedState *st, int rc, bool triesLeft) {
+  ProcessError(rc, st->session, nullptr, nullptr, nullptr, nullptr, __FILE__, __LINE__);
+  if (!triesLeft) return NextTry::None;
+  schedEndSession(st->session);
+  nlPrintf(11357);
+  if (!schedInteractiveWait(st, st->retryPeriod > 0 ? static_cast<uint32_t>(st->retryPeriod) : 1))
+    return NextTry::Interrupted;
+  if (!windowStillOpen(st)) {
+    nlPrintf(11356, st->schedule.name);
+    return NextTry::WindowClosed;
+  }
+  nlPrintf(11241, st->schedule.name);
+  return NextTry::Again;
 }
 
 struct ScheduleCommand {
@@ -162,10 +195,9 @@ int schedRunEvent(SchedState *st) {
       const int rc = checkSession(s, 0);
       if (rc != 0) {
         result = rc;
-        if (tries > 1 && !retryWait(st, 11240, 11241)) {
-          interrupted = true;
-          break;
-        }
+        const NextTry next = afterUnreachable(st, rc, tries > 1);
+        interrupted = next == NextTry::Interrupted;
+        if (next != NextTry::Again) break;
         continue;
       }
       if (!startOnServer(st, s)) return 1;
@@ -185,14 +217,17 @@ int schedRunEvent(SchedState *st) {
     nlPrintf(11342, ev.objects);
     result = kRcCommandsBlocked;
   } else if (ev.objects[0]) {
+    bool closed = false;
     for (int tries = (st->maxRetries > 0 ? st->maxRetries : 0) + 1; tries > 0; --tries) {
-      if (checkSession(s, 0) == 0) break;
-      if (tries > 1 && !retryWait(st, 11240, 11241)) {
-        interrupted = true;
-        break;
-      }
+      const int rc = checkSession(s, 0);
+      if (rc == 0) break;
+      result = rc;
+      const NextTry next = afterUnreachable(st, rc, tries > 1);
+      interrupted = next == NextTry::Interrupted;
+      closed = next == NextTry::WindowClosed;
+      if (next != NextTry::Again) break;
     }
-    if (!interrupted) {
+    if (!interrupted && !closed) {
       if (!startOnServer(st, s)) return 1;
       nlPrintf(11282, ev.objects);
       result = schedRunOsCommand(st, ev.objects, PS_RUN_WAIT);
