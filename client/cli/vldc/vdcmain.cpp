@@ -362,8 +362,10 @@ void CleanUp() {
   ntExitProcess(VDC_BREAK_EXIT);
 }
 
-// A process ended at once still leaves its break in the schedule log.
+// A process ended at once leaves no schedule command of its own running,
+// and still leaves its break in the schedule log.
 static void breakAtOnce() {
+  psEndWatchedCommand();
   if (g_breakText[0] && !g_breakShown && nlGetGlobal()->schedulerMode == 1) nlSchedLogLineAtOnce(g_breakText);
 }
 

@@ -78,6 +78,9 @@ struct SchedState {
   char lastRunName[SCHED_NAME_MAX + 1];
   ServerDate lastRunStart;
   time_t lastRunAt;
+  // Set when a schedule command was ended because the scheduler was
+  // stopped (Q, or a break) while it ran.
+  int32_t commandStopped;
 };
 
 struct SchedObj {

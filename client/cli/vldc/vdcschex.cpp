@@ -15,11 +15,13 @@
 
 #include "cusched.h"
 #include "cutxn.h"
+#include "ntutil.h"
 #include "procopts.h"
 #include "psplatinfo.h"
 #include "sesscntl.h"
 #include "session.h"
 #include "trace.h"
+#include "vdcbreak.h"
 #include "vdcutil.h"
 #include "vddate.h"
 #include "vdmem.h"
@@ -109,7 +111,7 @@ void runScheduleCommand(SchedState *st, const ScheduleCommand &cmd) {
   if (!*cmd.text) return;
   nlPrintf(11282, cmd.text);
   const int rc = schedRunOsCommand(st, cmd.text, cmd.wait ? PS_RUN_WAIT : PS_RUN_NOWAIT);
-  if (cmd.wait) nlPrintf(11283, rc);
+  if (cmd.wait && !st->commandStopped) nlPrintf(11283, rc);
 }
 
 // The event's pre- and post-commands named in its options.
@@ -185,8 +187,10 @@ int schedRunEvent(SchedState *st) {
   bool preWaits = false, postWaits = false;
   eventCommands(st, ev.options, &preWaits, &postWaits);
   const bool blocked = v && v->blockCmd;
+  st->commandStopped = 0;
   if (!blocked && v)
     runScheduleCommand(st, pickCommand(st->preCommand, preWaits, v->preScheduleCmd, v->preNScheduleCmd));
+  if (st->commandStopped) return 0;
 
   int result = 0;
   bool interrupted = false;
@@ -231,18 +235,35 @@ int schedRunEvent(SchedState *st) {
       if (!startOnServer(st, s)) return 1;
       nlPrintf(11282, ev.objects);
       result = schedRunOsCommand(st, ev.objects, PS_RUN_WAIT);
+      if (st->commandStopped) return 0;
       nlPrintf(11283, result);
     }
   }
 
   if (!blocked && v)
     runScheduleCommand(st, pickCommand(st->postCommand, postWaits, v->postScheduleCmd, v->postNScheduleCmd));
-  if (interrupted) return 0;
+  if (interrupted || st->commandStopped) return 0;
   return schedReportResult(st, s, result, 1);
 }
 
-int schedRunOsCommand(SchedState *, const char *command, int wait) {
-  int rc = psRunCommand(command, wait);
+int schedRunOsCommand(SchedState *st, const char *command, int wait) {
+  int rc;
+  if (wait == PS_RUN_WAIT) {
+    // A command waited for is watched: Q or a break stops the scheduler,
+    // and the command with whatever it started is ended first.
+    rc = psRunCommandWatched(command, [] {
+      int key = 0;
+      return vdcBreakPending() >= 0 || (psKeyPressed(&key) && (key == 'q' || key == 'Q'));
+    });
+    if (rc == PS_RUN_STOPPED) {
+      nlPrintf(11358, command);
+      if (st) st->commandStopped = 1;
+      vdcCheckBreak();  // a break ends the process here, with its own message
+      return rc;
+    }
+  } else {
+    rc = psRunCommand(command, wait);
+  }
   // A command that could not be started is a failure of its own, never a
   // success: the shell that did not run reports -1.
   if (rc == RC_CMD_NOT_STARTED || (wait == PS_RUN_WAIT && rc == -1)) {
