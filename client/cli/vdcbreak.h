@@ -60,3 +60,7 @@ void vdcSetRunAsService(int on);
 // keys are read one by one and echoed here, so that a break is noticed
 // while the user types; a redirected input is read as it stands.
 char *vdcReadConsoleLine(char *buf, size_t size);
+// Waits until a key is waiting (true) or a break is recorded (false): a
+// blocking wait on the terminal and on the break's wake-up, no polling. The
+// caller has line editing off (ConsoleNoEcho) for its whole entry.
+bool vdcAwaitKeyOrBreak();

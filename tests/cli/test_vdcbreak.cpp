@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <string>
@@ -434,6 +436,56 @@ INSTANTIATE_TEST_SUITE_P(Cuts, VldcRestartCut,
                                            CutCase{"LateCtrlC", "d\xc3\xb1/f059.txt", SIGINT},
                                            CutCase{"LateKill", "d\xc3\xb1/f059.txt", SIGKILL}),
                          [](const ::testing::TestParamInfo<CutCase> &info) { return std::string(info.param.label); });
+
+// What every thread of a process waits in, as "number arg1 arg2 arg3"
+// words of /proc/PID/task/TID/syscall; empty when one of them runs.
+std::vector<std::vector<std::string>> threadWaits(pid_t pid) {
+  std::vector<std::vector<std::string>> waits;
+  std::error_code ec;
+  for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream f(task.path() / "syscall");
+    std::vector<std::string> words;
+    for (std::string w; f >> w && words.size() < 4;) words.push_back(w);
+    if (words.size() < 4) return {};  // running, or gone
+    waits.push_back(words);
+  }
+  return waits;
+}
+
+// A wait without a time-out: poll with -1, ppoll with none, a futex wait
+// with none (x86-64 and AArch64 system call numbers).
+bool waitsWithoutTimeOut(const std::vector<std::string> &w) {
+  const long number = std::stol(w[0]);
+  const bool noTimeOut = w[3] == "0xffffffff" || w[3] == "0xffffffffffffffff";
+  switch (number) {
+  case 7: return noTimeOut;                 // poll
+  case 271: case 73: return w[3] == "0x0";  // ppoll
+  case 202: case 98: return w[3] == "0x0";  // futex
+  default: return false;
+  }
+}
+
+// The idle vldc> prompt waits for a key or a signal and nothing else: each
+// of its threads sits in a wait without a time-out. A key still reaches
+// it.
+class VldcIdle : public clitest::VldcProcessTest {};
+
+TEST_F(VldcIdle, TheIdlePromptWaitsWithoutATimeOut) {
+  int step = 0;
+  std::vector<std::vector<std::string>> seen;
+  auto run = inPty({"loop"}, [&](int master, const std::string &out) {
+    if (step == 0 && out.find("vldc> ") != std::string::npos && vldtest::ptyIsRaw(master)) {
+      seen = threadWaits(tcgetpgrp(master));
+      if (seen.empty() || !std::all_of(seen.begin(), seen.end(), waitsWithoutTimeOut)) return;
+      vldtest::ptyType(master, "quit\r");
+      ++step;
+    }
+  });
+  std::string waits;
+  for (const auto &w : seen) waits += w[0] + " " + w[3] + "\n";
+  ASSERT_EQ(step, 1) << "the prompt waits with a time-out:\n" << waits << run.output;
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+}
 
 void PrintTo(const StopCase &c, std::ostream *os) { *os << c.label; }
 

@@ -212,10 +212,7 @@ int vdcReadKey() {
     return static_cast<unsigned char>(reply[0]);
   }
   for (;;) {
-    while (!_kbhit()) {
-      vdcCheckBreak();
-      psSleepMs(20);
-    }
+    while (!vdcAwaitKeyOrBreak()) vdcCheckBreak();
     const int key = _getch();
     if (key < 0) return -1;
     if (key == 0 || key == 224) {
