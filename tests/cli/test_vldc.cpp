@@ -675,4 +675,24 @@ TEST_F(VldcTest, TheMainJobLeavesTheErrorLogEmpty) {
   EXPECT_EQ(lines, "") << "the error log after the main job:\n" << lines;
 }
 
+// A server that signed the client on and then answers out of turn (here
+// the file-space query of a backup) broke the protocol; it is not called a
+// program that is no VELD server.
+TEST_F(VldcTest, AnAnswerOutOfTurnAfterTheSignOnIsAProtocolFault) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  std::filesystem::create_directories(dir.file("c"));
+  std::filesystem::create_directories(dir.file("d"));
+  vldtest::writeFile(dir.file("d/a.txt"), "a\n");
+  server->replyWith(vldsrv::vFSQry, vldsrv::encodeConfirmResp(1));
+  auto run = redirected({"incremental", "d:", "-nodename=node1", "-tcpserveraddress=127.0.0.1",
+                         "-tcpport=" + std::to_string(server->port())},
+                        "secret\n", {"VLDPLAT_DRIVES=C=" + dir.file("c") + ";D=" + dir.file("d")});
+  EXPECT_NE(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find("does not answer as a VELD server"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("VEQ1026E The server sent data the client did not expect (protocol violation)."),
+            std::string::npos)
+      << run.output;
+}
+
 } // namespace

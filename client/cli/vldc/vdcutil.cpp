@@ -110,7 +110,10 @@ std::string connectionCause(int rc, sessObj *s) {
   CommObj *c = s->sessGetCommObj ? s->sessGetCommObj(s) : nullptr;
   const int err = c ? c->lastError : 0;
   if (rc == RC_COMM_HOST_UNKNOWN) return "the address cannot be resolved";
-  if (rc == RC_PROTOCOL_VIOLATION) return "the program there does not answer as a VELD server";
+  // A program that answered the sign-on's exchange is a VELD server: a
+  // later answer out of turn is the protocol fault its own message names.
+  if (rc == RC_PROTOCOL_VIOLATION)
+    return s->sessIsSignedOn(s) ? "" : "the program there does not answer as a VELD server";
   if (rc != RC_COMM_SOCKET_ERROR && rc != RC_COMM_ABORTED && !(rc <= -50 && rc >= -59)) return "";
   switch (err) {
   case WSAECONNREFUSED: return "connection refused (no server is listening there)";
