@@ -164,6 +164,10 @@ TEST_P(VldcStop, StopsTheRunAndSaysSo) {
     EXPECT_EQ(step, 3) << run.output;
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("VEQ1074E"), std::string::npos) << run.output;
+    // An object shown as failed is counted so.
+    EXPECT_EQ(clitest::statLine(run.output, "Total number of objects failed:"),
+              std::to_string(count(run.output, " [Failed]")))
+        << run.output;
     EXPECT_NE(run.output.find("Total number of objects"), std::string::npos) << run.output;
   }
 }

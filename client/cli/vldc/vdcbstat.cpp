@@ -126,6 +126,9 @@ int msgTimer(BackupStatsRecord *r, const ProgressRecord *p) {
 
 int msgSent(BackupStatsRecord *r, const TxnEntry *e) {
   enter("cgMsgSent");
+  // The object the user stopped the command in is not backed up, and no
+  // failure message follows for it: it counts as failed here.
+  if (e->rc == RC_ABORT_BY_USER) ++r->stats->objectsFailed;
   if (!verbose(r)) return RC_CONTINUE;
   r->bytesSoFar = Make64(0, 0);
   r->objectSize = Make64(0, 0);
