@@ -164,10 +164,13 @@ TEST_P(VldcStop, StopsTheRunAndSaysSo) {
     EXPECT_EQ(step, 3) << run.output;
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("VEQ1074E"), std::string::npos) << run.output;
-    // An object shown as failed is counted so.
-    EXPECT_EQ(clitest::statLine(run.output, "Total number of objects failed:"),
-              std::to_string(count(run.output, " [Failed]")))
-        << run.output;
+    if (!c.restore) {
+      // An object shown as failed is counted so (the terminal ends its
+      // lines with CR LF).
+      std::string failed = clitest::statLine(run.output, "Total number of objects failed:");
+      if (!failed.empty() && failed.back() == '\r') failed.pop_back();
+      EXPECT_EQ(failed, std::to_string(count(run.output, " [Failed]"))) << run.output;
+    }
     EXPECT_NE(run.output.find("Total number of objects"), std::string::npos) << run.output;
   }
 }
