@@ -695,4 +695,26 @@ TEST_F(VldcTest, AnAnswerOutOfTurnAfterTheSignOnIsAProtocolFault) {
       << run.output;
 }
 
+// Help asked for by name: a word that is no sub-command is named before
+// the command's topic, and the topic's end says what its key does (it ends
+// the help: there is no menu to return to).
+TEST_F(VldcTest, HelpForAWordThatIsNoSubCommandNamesItAndEndsTheHelp) {
+  bool keyed = false;
+  vldtest::PtyCursorAnswer cursor(1, 1);
+  auto run = inPty({"help", "query", "nosuch"}, [&](int master, const std::string &out) {
+    cursor(master, out);
+    if (!keyed && out.find("End of the topic") != std::string::npos) {
+      vldtest::ptyType(master, "x");
+      keyed = true;
+    }
+  });
+  EXPECT_TRUE(keyed) << run.output;
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("'nosuch' is no sub-command of QUERY; the help of QUERY follows."), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("End of the topic: any key ends the help"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("returns to the menu"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Help topics."), std::string::npos) << run.output;
+}
+
 } // namespace
