@@ -717,4 +717,19 @@ TEST_F(VldcTest, HelpForAWordThatIsNoSubCommandNamesItAndEndsTheHelp) {
   EXPECT_EQ(run.output.find("Help topics."), std::string::npos) << run.output;
 }
 
+// No server address at all: the console says which option names it, and
+// the error log says that none is set rather than naming an empty one.
+TEST_F(VldcTest, NoServerAddressNamesTheOptionThatSetsIt) {
+  std::filesystem::create_directories(dir.file("logs"));
+  auto run = redirected({"query", "session", "-nodename=node1"}, "secret\n", {"VLD_LOG=" + dir.file("logs")});
+  EXPECT_NE(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("VEQ1124E No server address is set: name the server with TCPSERVERADDRESS"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("VEQ1033E"), std::string::npos) << run.output;
+  const std::string log = vldtest::readFile(dir.file("logs/vlderror.log"));
+  EXPECT_EQ(log.find("address  could"), std::string::npos) << log;
+  EXPECT_NE(log.find("No server address is set (TCPSERVERADDRESS is empty)."), std::string::npos) << log;
+}
+
 } // namespace

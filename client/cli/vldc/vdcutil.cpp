@@ -97,6 +97,7 @@ void showError(int msg, sessObj *session, void *context, const NlArg *args, size
 bool g_lineOpen = false;
 
 constexpr int kMsgConnectFailed = 1044;
+constexpr int kMsgNoAddress = 1124;
 
 // Why a TCP/IP connection to the server failed, in the user's words, from
 // the result and the method's last socket error; "" when the result is no
@@ -179,6 +180,13 @@ void ProcessError(int rc, sessObj *session, const char *objectName, const char *
     const NlArg where[3] = {nlArg(static_cast<const char *>(v->tcpServerAddr)),
                             nlArg(static_cast<unsigned>(v->tcpPortNum)), nlArg(cause.c_str())};
     showError(kMsgConnectFailed, session, context, where, 3);
+  }
+  // An address that cannot be resolved because none is set: the user is
+  // told which option names it.
+  if (rc == RC_COMM_HOST_UNKNOWN && session) {
+    const OptionValues *v = session->sessGetOptions(session);
+    if (v && (v->commMethod == COMM_TCPIP || v->commMethod == COMM_TCPIP_SSL) && !v->tcpServerAddr[0])
+      showError(kMsgNoAddress, session, context, nullptr, 0);
   }
   const bool withCode = msg < 0 || rc == 115;
   if (msg < 0) msg = kMsgDefault;
