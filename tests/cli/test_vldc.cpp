@@ -732,4 +732,15 @@ TEST_F(VldcTest, NoServerAddressNamesTheOptionThatSetsIt) {
   EXPECT_NE(log.find("No server address is set (TCPSERVERADDRESS is empty)."), std::string::npos) << log;
 }
 
+// VLD_LOG naming a folder that does not exist: the error log goes to the
+// current folder, and the user is told where it went.
+TEST_F(VldcTest, ALogFolderThatDoesNotExistIsSaidSo) {
+  auto run = redirected({"query", "session", "-nodename=node1"}, "secret\n", {"VLD_LOG=" + dir.file("no/such")});
+  EXPECT_NE(run.output.find("VEQ0116W The log file"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("it is written to 'vlderror.log' in the current folder."), std::string::npos)
+      << run.output;
+  EXPECT_EQ(clitest::count(run.output, "VEQ0116W"), 1u) << run.output;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("vlderror.log")));
+}
+
 } // namespace

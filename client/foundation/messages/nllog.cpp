@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -51,6 +52,17 @@ FILE *openWithFallback(const std::string &path, const char *mode, std::string *o
   if (!f) {
     name = fileNameOf(path);
     f = platFopen(name.c_str(), mode);
+    // A log written somewhere else than where it was asked for is said so,
+    // once for each log in the process.
+    static std::set<std::string> told;
+    if (f && mode[0] != 'r' && name != path && told.insert(path).second) {
+      char line[1400];
+      std::snprintf(line, sizeof line,
+                    "VEQ0116W The log file '%s' cannot be written there (its folder may not exist); it is "
+                    "written to '%s' in the current folder.\n",
+                    path.c_str(), name.c_str());
+      nlSendToOutput(NL_SEV_WARNING, line);
+    }
   }
   if (f && opened) *opened = name;
   return f;
