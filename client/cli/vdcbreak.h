@@ -1,7 +1,7 @@
 // Break handling of the console client. Ctrl-C and the console's control
 // events (on this host the signals SIGINT, SIGHUP and SIGTERM) only record
 // the event; the main thread notices it at its safe points (the yield hook,
-// the key polls and line reads, the status callbacks) and runs the break
+// the key waits and line reads, the status callbacks) and runs the break
 // callback itself. A watchdog ends the process with status 4, freeing
 // nothing, when a break stays unnoticed for longer than the grace period.
 #pragma once
