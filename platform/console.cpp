@@ -344,6 +344,18 @@ int _kbhit() {
   return waitReadable(fd, 0) ? 1 : 0;
 }
 
+int platWaitForKey(int wakeFd) {
+  if (!g_keysPending.empty() || !g_rawPending.empty()) return 1;
+  const int fd = keyboardFd();
+  if (fd < 0) return -1;
+  struct pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  const int r = poll(p, wakeFd >= 0 ? 2 : 1, -1);
+  if (r <= 0) return 0;  // a signal: the caller looks at what it recorded
+  if (p[0].revents & POLLNVAL) return -1;
+  if (wakeFd >= 0 && (p[1].revents & POLLIN)) return 0;
+  return (p[0].revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
+}
+
 int _getch() {
   if (!g_keysPending.empty()) {
     int k = g_keysPending.front();

@@ -64,6 +64,13 @@ BOOL SetConsoleCursorInfo(HANDLE console, const CONSOLE_CURSOR_INFO *info);
 int _kbhit();
 int _getch();
 int _getche();
+// Waits, without a time-out and without polling, until a key is waiting
+// (1) or `wakeFd` is readable or a signal came (0); -1 when there is no
+// keyboard, and at once. `wakeFd` is a descriptor a signal handler writes
+// to (-1: none); it is not read here. A single key wakes the wait only
+// while line editing is off (SetConsoleMode): the caller sets the mode
+// once for all its keys.
+int platWaitForKey(int wakeFd);
 
 // Input modes of the console's keyboard: echo and line editing map onto the
 // terminal's ECHO and ICANON. Both fail with ERROR_INVALID_HANDLE when the

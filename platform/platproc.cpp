@@ -1,13 +1,28 @@
-// Command execution: the shell run-and-wait and the detached start. The
-// detached start forks twice so the program is adopted by init, and learns
-// of an exec failure through a close-on-exec pipe.
+// Command execution: the shell run-and-wait (plain, or watched in a process
+// group of its own) and the detached start. The detached start forks twice
+// so the program is adopted by init, and learns of an exec failure through
+// a close-on-exec pipe.
 
 #include "platproc.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+std::atomic<pid_t> g_watchedGroup{0};
+
+constexpr int kWatchTickMs = 100;
+constexpr int kTermGraceTicks = 20;  // two seconds
+
+int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+} // namespace
 
 int platRunAndWait(const std::string &command) {
   pid_t pid = fork();
@@ -22,6 +37,47 @@ int platRunAndWait(const std::string &command) {
   }
   if (!WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+int platRunAndWaitWatched(const std::string &command, const std::function<bool()> &stop) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    setpgid(0, 0);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  setpgid(pid, pid);  // as the child does: whichever runs first
+  g_watchedGroup.store(pid);
+  int status = 0;
+  int result = -1;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      result = exitStatus(status);
+      break;
+    }
+    if (done < 0 && errno != EINTR) break;
+    if (done == 0 && stop && stop()) {
+      kill(-pid, SIGTERM);
+      for (int tick = 0; waitpid(pid, &status, WNOHANG) == 0; ++tick) {
+        if (tick == kTermGraceTicks) kill(-pid, SIGKILL);
+        poll(nullptr, 0, kWatchTickMs);
+      }
+      // What the shell started and left in the group goes too.
+      kill(-pid, SIGKILL);
+      result = PLAT_RUN_STOPPED;
+      break;
+    }
+    poll(nullptr, 0, kWatchTickMs);
+  }
+  g_watchedGroup.store(0);
+  return result;
+}
+
+void platEndWatchedCommand() {
+  const pid_t group = g_watchedGroup.load();
+  if (group > 0) kill(-group, SIGTERM);
 }
 
 bool platStartDetached(const std::vector<std::string> &argv) {

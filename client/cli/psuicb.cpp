@@ -66,7 +66,7 @@ int readLine(char *buf, size_t size, bool secret) {
   for (;;) {
     // A break (Ctrl-C reaches the process as a signal) cancels the entry:
     // the session unwinds and the main thread then runs the break path.
-    while (!_kbhit() && vdcBreakPending() < 0) psSleepMs(20);
+    static_cast<void>(vdcAwaitKeyOrBreak());
     const int c = vdcBreakPending() >= 0 ? kCtrlC : _getch();
     if (c < 0 || c == kCtrlD || c == kCtrlZ) {
       wipe(buf, size);

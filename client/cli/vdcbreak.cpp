@@ -11,11 +11,15 @@
 #include "trace.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <semaphore.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +27,13 @@ std::atomic<int> g_event{-1};
 std::atomic<long long> g_since{0};   // steady-clock milliseconds of the recorded event
 std::atomic<bool> g_active{false};
 std::atomic<bool> g_watchdog{false};
+std::atomic<long long> g_lastSignal{0};  // steady-clock milliseconds of the last signal
+std::atomic<bool> g_insist{false};        // a second break: the process ends at once
+std::atomic<VdcAtOnceHook> g_atOnce{nullptr};
+// The handler wakes the key waits through this pipe and the watchdog
+// through the semaphore: neither looks at the clock while nothing happens.
+int g_wake[2] = {-1, -1};
+sem_t g_watch;
 VdcBreakCallback g_callback = nullptr;
 int g_runAsService = 0;
 bool g_inCore = false;
@@ -37,9 +48,33 @@ constexpr int kDelete = 127;
 constexpr int kEscape = 27;
 constexpr int kEndOfInput = 4;  // Ctrl-D on an empty line
 
+// Signals this close together are one event: a closed terminal sends
+// SIGHUP twice (the shell's and the kernel's), and a Ctrl-C may come with
+// the terminal's close.
+constexpr long long kTogetherMs = 500;
+constexpr int kWatchdogTickMs = 50;
+
 long long nowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Async-signal-safe: a byte to the key waits, a post to the watchdog.
+void wakeWaiters() {
+  const int saved = errno;
+  if (g_wake[1] >= 0) {
+    const char byte = 1;
+    ssize_t ignored = write(g_wake[1], &byte, 1);  // a full pipe wakes them all the same
+    (void)ignored;
+  }
+  sem_post(&g_watch);
+  errno = saved;
+}
+
+void drainWake() {
+  char bytes[64];
+  while (g_wake[0] >= 0 && read(g_wake[0], bytes, sizeof bytes) > 0) {
+  }
 }
 
 extern "C" void onSignal(int sig) {
@@ -48,20 +83,43 @@ extern "C" void onSignal(int sig) {
 #ifdef SIGHUP
   if (sig == SIGHUP) event = VDC_EVT_CLOSE;
 #endif
-  int none = -1;
-  if (!g_event.compare_exchange_strong(none, event)) {
-    // A second break while the first waits for the main thread: the user
-    // insists, so the process ends now.
-    if (g_active.load()) std::_Exit(VDC_BREAK_EXIT);
+  const long long t = nowMs();
+  const long long previous = g_lastSignal.exchange(t);
+  int recorded = -1;
+  if (g_event.compare_exchange_strong(recorded, event)) {
+    g_since.store(t);
+    wakeWaiters();
+    return;
   }
-  g_since.store(nowMs());
+  // A second break while the first waits for the main thread: the user
+  // insists, and the process ends now (on the watchdog thread, which still
+  // writes the schedule log's line). A terminal closed again, or a signal
+  // that came with the first, asks nothing new.
+  if (event == VDC_EVT_CLOSE && recorded == VDC_EVT_CLOSE) return;
+  if (t - previous < kTogetherMs) return;
+  if (g_active.load()) {
+    g_insist.store(true);
+    sem_post(&g_watch);
+  }
 }
 
+// Ends the process at once, its main thread left where it is.
+[[noreturn]] void endAtOnce() {
+  if (VdcAtOnceHook hook = g_atOnce.load()) hook();
+  std::_Exit(VDC_BREAK_EXIT);
+}
+
+// Sleeps until a break is recorded, then watches it until it is handled
+// (the process ends) or forgotten.
 void watchdog() {
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!g_active.load() || g_event.load() < 0) continue;
-    if (nowMs() - g_since.load() > static_cast<long long>(VDC_BREAK_GRACE_MS)) std::_Exit(VDC_BREAK_EXIT);
+    while (sem_wait(&g_watch) != 0) {
+    }
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kWatchdogTickMs));
+      if (!g_active.load() || g_event.load() < 0) break;
+      if (g_insist.load() || nowMs() - g_since.load() > static_cast<long long>(VDC_BREAK_GRACE_MS)) endAtOnce();
+    }
   }
 }
 
@@ -80,6 +138,7 @@ const char *eventName(int event) {
 
 int ntInitBreakHandling(int, char **, VdcBreakCallback callback) {
   g_callback = callback;
+  g_insist.store(false);
   g_event.store(-1);
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
@@ -88,12 +147,17 @@ int ntInitBreakHandling(int, char **, VdcBreakCallback callback) {
 #endif
   g_active.store(true);
   bool started = false;
-  if (g_watchdog.compare_exchange_strong(started, true)) std::thread(watchdog).detach();
+  if (g_watchdog.compare_exchange_strong(started, true)) {
+    sem_init(&g_watch, 0, 0);
+    if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+    std::thread(watchdog).detach();
+  }
   trSetOutputCallback(psTraceConsoleSink, nullptr);
   return 0;
 }
 
 void ntSetBreakCallback(VdcBreakCallback callback) { g_callback = callback; }
+void vdcSetBreakAtOnceHook(VdcAtOnceHook hook) { g_atOnce.store(hook); }
 
 void ntRemoveConsoleHandler() {
   g_active.store(false);
@@ -105,7 +169,10 @@ void ntRemoveConsoleHandler() {
 }
 
 int vdcBreakPending() { return g_event.load(); }
-void vdcBreakClear() { g_event.store(-1); }
+void vdcBreakClear() {
+  g_insist.store(false);
+  g_event.store(-1);
+}
 void vdcSetRunAsService(int on) { g_runAsService = on; }
 
 void vdcCheckBreak() {
@@ -134,16 +201,27 @@ int vdcBreakDeferred() { return g_deferred; }
 void vdcSetCoreWaitOnly(int on) { g_coreWaitOnly = on; }
 int vdcCoreWaitOnly() { return g_coreWaitOnly; }
 
+bool vdcAwaitKeyOrBreak() {
+  for (;;) {
+    if (g_event.load() >= 0) return false;
+    const int waited = platWaitForKey(g_wake[0]);
+    drainWake();
+    if (waited > 0) return true;
+    if (waited == 0) continue;
+    // No keyboard now (the process runs in the background): looked at
+    // again every little while.
+    if (_kbhit()) return true;
+    psSleepMs(20);
+  }
+}
+
 char *vdcReadConsoleLine(char *buf, size_t size) {
   if (!buf || size < 2) return nullptr;
   ConsoleNoEcho keys;
   if (!keys.active()) return std::fgets(buf, static_cast<int>(size), stdin);
   size_t n = 0;
   for (;;) {
-    while (!_kbhit()) {
-      vdcCheckBreak();
-      psSleepMs(20);
-    }
+    while (!vdcAwaitKeyOrBreak()) vdcCheckBreak();
     const int c = _getch();
     if (c < 0 || (c == kEndOfInput && n == 0)) {
       std::fflush(stdout);

@@ -1,7 +1,7 @@
 // Break handling of the console client. Ctrl-C and the console's control
 // events (on this host the signals SIGINT, SIGHUP and SIGTERM) only record
 // the event; the main thread notices it at its safe points (the yield hook,
-// the key polls and line reads, the status callbacks) and runs the break
+// the key waits and line reads, the status callbacks) and runs the break
 // callback itself. A watchdog ends the process with status 4, freeing
 // nothing, when a break stays unnoticed for longer than the grace period.
 #pragma once
@@ -18,10 +18,15 @@ constexpr int VDC_BREAK_EXIT = 4;
 constexpr unsigned VDC_BREAK_GRACE_MS = 3000;
 
 typedef void (*VdcBreakCallback)();
+typedef void (*VdcAtOnceHook)();
 
 // Installs the handlers and the watchdog. 0.
 int ntInitBreakHandling(int argc, char **argv, VdcBreakCallback callback);
 void ntSetBreakCallback(VdcBreakCallback callback);
+// Called on the watchdog thread just before the process ends at once (a
+// second break, or one left unnoticed past the grace period), while the
+// main thread stays where it is: it may only write what must not be lost.
+void vdcSetBreakAtOnceHook(VdcAtOnceHook hook);
 // Puts the default handling of the signals back; the watchdog stops acting.
 void ntRemoveConsoleHandler();
 // The event recorded and not yet handled, or -1.
@@ -55,3 +60,7 @@ void vdcSetRunAsService(int on);
 // keys are read one by one and echoed here, so that a break is noticed
 // while the user types; a redirected input is read as it stands.
 char *vdcReadConsoleLine(char *buf, size_t size);
+// Waits until a key is waiting (true) or a break is recorded (false): a
+// blocking wait on the terminal and on the break's wake-up, no polling. The
+// caller has line editing off (ConsoleNoEcho) for its whole entry.
+bool vdcAwaitKeyOrBreak();

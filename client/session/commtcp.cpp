@@ -152,7 +152,8 @@ int TcpOpen(CommObj *c) {
   const char *server = reinterpret_cast<const char *>(c->methodOpts + tcpblk::kServerAddress);
   in_addr addr{};
   if (GetHostnameOrNumber(c, server, &addr) != 0) {
-    sessLogMsg(TF_COMM, 20587, server);
+    if (server[0]) sessLogMsg(TF_COMM, 20587, server);
+    else sessLogMsg(TF_COMM, 20581);
     static_cast<void>(TcpAbort(c));  // dropping a failed connection
     return RC_COMM_HOST_UNKNOWN;
   }

@@ -860,3 +860,96 @@ TEST_F(PromptedListener, AFailedListenerListensAnewAfterAPause) {
   EXPECT_EQ(vldtest::readFile(marker), "called\n");
   EXPECT_EQ(server->scheduler().results().size(), 1u);
 }
+
+
+namespace {
+
+std::vector<int64_t> g_runAt;
+
+// An event's command that takes eight seconds of the driven clock.
+int slowRun(const char *) {
+  g_runAt.push_back(g_now.load());
+  g_now += 8;
+  return 0;
+}
+
+} // namespace
+
+// An hour of one-minute windows, each a minute long, the first opening 30
+// seconds after the start: every window gets one run, at its start, though
+// each run takes seconds and the server gives its waits in whole minutes.
+TEST_F(SchedFlow, EveryOneMinuteWindowRunsOnceAtItsStart) {
+  v->schedCompleteAction = 0;
+  v->retryPeriod = 1;
+  const int64_t t0 = g_now;
+  addSchedule("MINUTE", kIncremental, "", "d:\\x", 30, 60, 60);
+  g_runAt.clear();
+  sched = new_SchedObj(ctx->session, slowRun, ctx, vdcSchedWait, ctx);
+  ASSERT_NE(sched, nullptr);
+  int steps = 0;
+  clitest::captureFd(1, [&] {
+    sched->schedStart(sched);
+    while (sched->priv->running && g_now - t0 < 3600 && steps < 5000) {
+      sched->schedStep(sched);
+      ++steps;
+    }
+  });
+  ASSERT_GE(g_now - t0, 3600) << "the clock stood still for " << steps << " steps";
+  // The windows that opened within the hour: t0 + 30, t0 + 90, ...
+  std::vector<int> runsOf(60, 0);
+  for (const int64_t at : g_runAt) {
+    const int64_t since = at - (t0 + 30);
+    ASSERT_GE(since, 0) << "a run before the first window";
+    const int64_t window = since / 60, offset = since % 60;
+    EXPECT_LE(offset, 5) << "window " << window << " ran " << offset << " s after its start";
+    if (window < 60) ++runsOf[static_cast<size_t>(window)];
+  }
+  for (size_t w = 0; w + 1 < runsOf.size(); ++w) EXPECT_EQ(runsOf[w], 1) << "window " << w;
+  EXPECT_EQ(server->scheduler().results().size(), g_runAt.size());
+}
+
+namespace {
+
+// The server's port and one where nothing listens, swapped in the client's
+// options while the driven clock is inside an outage.
+OptionValues *g_values = nullptr;
+uint16_t g_livePort = 0, g_deadPort = 0;
+int64_t g_outageFrom = 0, g_outageTo = 0;
+
+int outageTick(unsigned seconds) {
+  const int rc = fakeTick(seconds);
+  const bool out = g_now >= g_outageFrom && g_now < g_outageTo;
+  g_values->tcpPortNum = out ? g_deadPort : g_livePort;
+  return rc;
+}
+
+} // namespace
+
+// The server cannot be reached when an event's window opens: the console
+// and the schedule log say so with the cause, as a command would. The
+// retry after RETRYPERIOD comes when the window has closed: the event is
+// not run for it.
+TEST_F(SchedFlow, AnUnreachableServerIsNamedAndAClosedWindowIsNotTriedAgain) {
+  vldtest::ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
+  const std::string marker = dir.file("ran");
+  const int64_t t0 = g_now;
+  addSchedule("OUTAGE", kCommand, "", "touch " + marker, 600, 86400, 600);
+  g_values = v;
+  g_livePort = server->port();
+  g_deadPort = closed.port();
+  g_outageFrom = t0 + 600;
+  g_outageTo = t0 + 1500;
+  vldtest::ScopedHook<void, SchedTickFn> outage(schedSetTickHook, outageTick);
+  std::string out;
+  const std::string err = clitest::captureFd(2, [&] { out = run(); });
+  const std::string log = schedLog();
+  const std::string cause = "Could not connect to the server at 127.0.0.1 port " + std::to_string(g_deadPort) +
+                            ": connection refused";
+  EXPECT_NE((out + err).find(cause), std::string::npos) << out << err;
+  EXPECT_NE(log.find(cause), std::string::npos) << log;
+  EXPECT_EQ(log.find("The scheduled command failed"), std::string::npos) << log;
+  EXPECT_FALSE(std::ifstream(marker).good()) << "the event ran after its window closed\n" << log;
+  EXPECT_EQ(countVerb("C:CSStartOp"), 0);
+  EXPECT_NE(log.find("The window of scheduled event 'OUTAGE' has closed"), std::string::npos) << log;
+}

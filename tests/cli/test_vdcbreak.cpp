@@ -1,19 +1,25 @@
 // Stopping a backup or a restore from its terminal: Q pressed twice, and
 // Ctrl-C (SIGINT to the terminal's foreground process). Each run is
 // stopped while it sends or restores the objects of a tree large enough
-// that it cannot have finished.
+// that it cannot have finished, or, for the short backup, while the server
+// holds it.
 
 #include "vldc_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -46,18 +52,46 @@ class VldcServed : public clitest::VldcProcessTest {
                        dir.file("out") + ",label=OUT";
 };
 
+// The server's database taken from another thread, as a second session's
+// transaction would take it, until let go: the client's next transaction
+// cannot end meanwhile, so its run cannot reach its end either.
+class ServerHold {
+ public:
+  ~ServerHold() { letGo(); }
+  void take(vldsrv::TestServer &server) {
+    thread_ = std::thread([this, &server, go = release_.get_future()] {
+      auto hold = server.holdDatabase();
+      held_.store(true);
+      go.wait();
+    });
+  }
+  bool held() const { return held_.load(); }
+  void letGo() {
+    if (!thread_.joinable()) return;
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::atomic<bool> held_{false};
+  std::thread thread_;
+};
+
 struct StopCase {
   const char *label;
   bool restore;
-  bool ctrlC;  // else Q twice
+  bool ctrlC;   // else Q twice
+  int folders;  // of kFilesPerFolder files each
 };
 
 class VldcStop : public VldcServed, public ::testing::WithParamInterface<StopCase> {
  protected:
+  virtual int folders() const { return GetParam().folders; }
   void SetUp() override {
     startServer();
     ASSERT_TRUE(server);
-    for (int d = 0; d < kFolders; ++d) {
+    for (int d = 0; d < folders(); ++d) {
       fs::create_directories(dir.file("data/d" + std::to_string(d)));
       for (int f = 0; f < kFilesPerFolder; ++f)
         vldtest::writeFile(dir.file("data/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt"),
@@ -79,6 +113,12 @@ TEST_P(VldcStop, StopsTheRunAndSaysSo) {
   vldtest::PtyCursorAnswer cursor(24, 1);
   int step = 0;
   size_t stoppedAt = 0;
+  // A backup is held on the server from the first Q until the key is
+  // typed: whatever the speed of the machine, the run is still going when
+  // the key arrives, and the client must notice it at its next object.
+  const bool held = !c.restore && !c.ctrlC;
+  ServerHold hold;
+  bool holding = false;
   auto run = inPty(
       args,
       [&](int master, const std::string &out) {
@@ -86,14 +126,22 @@ TEST_P(VldcStop, StopsTheRunAndSaysSo) {
         if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
           vldtest::ptyType(master, "secret\r");
           ++step;
-        } else if (step == 1 && count(out, done) >= kObjectsBeforeStop) {
+        } else if (step == 1 && !holding && count(out, done) >= kObjectsBeforeStop) {
           stoppedAt = count(out, done);
           if (c.ctrlC) {
             const pid_t group = tcgetpgrp(master);
             if (group > 0) kill(-group, SIGINT);
+          } else if (held) {
+            hold.take(*server);
+            holding = true;
+            return;  // the Q follows once the server is held
           } else {
             vldtest::ptyType(master, "q");
           }
+          ++step;
+        } else if (step == 1 && holding && hold.held()) {
+          vldtest::ptyType(master, "q");
+          hold.letGo();
           ++step;
         } else if (step == 2 && !c.ctrlC && out.find("Press Q again") != std::string::npos) {
           vldtest::ptyType(master, "q");
@@ -101,8 +149,9 @@ TEST_P(VldcStop, StopsTheRunAndSaysSo) {
         }
       },
       {drives});
+  hold.letGo();
   ASSERT_GE(step, 2) << run.output;
-  const size_t total = kFolders * (kFilesPerFolder + 1);
+  const size_t total = static_cast<size_t>(c.folders) * (kFilesPerFolder + 1);
   EXPECT_LT(count(run.output, done), total) << "the run went on to the end\n" << run.output;
   EXPECT_GE(count(run.output, done), stoppedAt) << run.output;
   if (c.ctrlC) {
@@ -116,6 +165,13 @@ TEST_P(VldcStop, StopsTheRunAndSaysSo) {
     EXPECT_EQ(step, 3) << run.output;
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("VEQ1074E"), std::string::npos) << run.output;
+    if (!c.restore) {
+      // An object shown as failed is counted so (the terminal ends its
+      // lines with CR LF).
+      std::string failed = clitest::statLine(run.output, "Total number of objects failed:");
+      if (!failed.empty() && failed.back() == '\r') failed.pop_back();
+      EXPECT_EQ(failed, std::to_string(count(run.output, " [Failed]"))) << run.output;
+    }
     EXPECT_NE(run.output.find("Total number of objects"), std::string::npos) << run.output;
   }
 }
@@ -123,7 +179,10 @@ TEST_P(VldcStop, StopsTheRunAndSaysSo) {
 // Ctrl-C with -quiet: the break is reported and the counts so far are
 // shown as they are without -quiet. The restore is stopped once it has
 // said how many objects it restored so far.
-class VldcQuietStop : public VldcStop {};
+class VldcQuietStop : public VldcStop {
+ protected:
+  int folders() const override { return kFolders; }
+};
 
 TEST_F(VldcQuietStop, CtrlCWithQuietShowsTheCountsSoFar) {
   auto backup = redirected(withNode({"incremental", "d:", "-subdir=yes", "-quiet"}), "secret\n", {drives});
@@ -153,7 +212,10 @@ TEST_F(VldcQuietStop, CtrlCWithQuietShowsTheCountsSoFar) {
   EXPECT_EQ(run.output.find("[Done]"), std::string::npos) << run.output;
 }
 
-class VldcRestart : public VldcStop {};
+class VldcRestart : public VldcStop {
+ protected:
+  int folders() const override { return kFolders; }
+};
 
 // A restore cut by Ctrl-C is kept by the server as restartable; RESTART
 // RESTORE takes it up again from the server's list: the chosen entry's
@@ -475,12 +537,66 @@ INSTANTIATE_TEST_SUITE_P(Cuts, VldcRestartCut,
                                            CutCase{"LateKill", "d\xc3\xb1/f059.txt", SIGKILL}),
                          [](const ::testing::TestParamInfo<CutCase> &info) { return std::string(info.param.label); });
 
+// What every thread of a process waits in, as "number arg1 arg2 arg3"
+// words of /proc/PID/task/TID/syscall; empty when one of them runs.
+std::vector<std::vector<std::string>> threadWaits(pid_t pid) {
+  std::vector<std::vector<std::string>> waits;
+  std::error_code ec;
+  for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream f(task.path() / "syscall");
+    std::vector<std::string> words;
+    for (std::string w; f >> w && words.size() < 4;) words.push_back(w);
+    if (words.size() < 4) return {};  // running, or gone
+    waits.push_back(words);
+  }
+  return waits;
+}
+
+// A wait without a time-out: poll with -1, ppoll with none, a futex wait
+// with none (x86-64 and AArch64 system call numbers).
+bool waitsWithoutTimeOut(const std::vector<std::string> &w) {
+  const long number = std::stol(w[0]);
+  const bool noTimeOut = w[3] == "0xffffffff" || w[3] == "0xffffffffffffffff";
+  switch (number) {
+  case 7: return noTimeOut;                 // poll
+  case 271: case 73: return w[3] == "0x0";  // ppoll
+  case 202: case 98: return w[3] == "0x0";  // futex
+  default: return false;
+  }
+}
+
+// The idle vldc> prompt waits for a key or a signal and nothing else: each
+// of its threads sits in a wait without a time-out. A key still reaches
+// it.
+class VldcIdle : public clitest::VldcProcessTest {};
+
+TEST_F(VldcIdle, TheIdlePromptWaitsWithoutATimeOut) {
+  int step = 0;
+  std::vector<std::vector<std::string>> seen;
+  auto run = inPty({"loop"}, [&](int master, const std::string &out) {
+    if (step == 0 && out.find("vldc> ") != std::string::npos && vldtest::ptyIsRaw(master)) {
+      seen = threadWaits(tcgetpgrp(master));
+      if (seen.empty() || !std::all_of(seen.begin(), seen.end(), waitsWithoutTimeOut)) return;
+      vldtest::ptyType(master, "quit\r");
+      ++step;
+    }
+  });
+  std::string waits;
+  for (const auto &w : seen) waits += w[0] + " " + w[3] + "\n";
+  ASSERT_EQ(step, 1) << "the prompt waits with a time-out:\n" << waits << run.output;
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
 void PrintTo(const StopCase &c, std::ostream *os) { *os << c.label; }
 
 INSTANTIATE_TEST_SUITE_P(Runs, VldcStop,
-                         ::testing::Values(StopCase{"BackupQTwice", false, false}, StopCase{"BackupCtrlC", false, true},
-                                           StopCase{"RestoreQTwice", true, false},
-                                           StopCase{"RestoreCtrlC", true, true}),
+                         // The backup stopped by Q is a short one: the keys
+                         // are seen though the whole run takes well under a
+                         // second.
+                         ::testing::Values(StopCase{"BackupQTwice", false, false, 2},
+                                           StopCase{"BackupCtrlC", false, true, kFolders},
+                                           StopCase{"RestoreQTwice", true, false, kFolders},
+                                           StopCase{"RestoreCtrlC", true, true, kFolders}),
                          [](const ::testing::TestParamInfo<StopCase> &p) { return std::string(p.param.label); });
 
 } // namespace

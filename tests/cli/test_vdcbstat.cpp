@@ -135,6 +135,25 @@ TEST_F(BackupStatusTest, AMessageDuringAnObjectLineStartsOnALineOfItsOwn) {
   nlSetPrefixedHook(nullptr);
 }
 
+// The object being sent when the user stopped the command (Q, Q) is shown
+// as failed, and counted so, quiet or verbose.
+TEST_F(BackupStatusTest, TheObjectCutByTheUserCountsAsFailed) {
+  for (const int mode : {4, 0}) {
+    SCOPED_TRACE(mode);
+    std::memset(vdcStatistics(), 0, sizeof(CmdStatistics));
+    cgFreeBackupStatus(&record);
+    init(mode);
+    TxnEntry e = entry(TXK_BACKUP_FILE, RC_ABORT_BY_USER);
+    const std::string out = clitest::captureFd(1, [&] {
+      VdcBackupCallback(cgMsgStart, &e, &record);
+      VdcBackupCallback(cgMsgSent, &e, &record);
+    });
+    EXPECT_EQ(out.find("[Failed]") != std::string::npos, mode == 4) << out;
+    EXPECT_EQ(vdcStatistics()->objectsFailed, 1u);
+    EXPECT_EQ(vdcStatistics()->objectsBackedUp, 0u);
+  }
+}
+
 TEST_F(BackupStatusTest, UnknownMessageTypeGetsItsOwnReply) {
   init(4);
   TxnEntry e = entry(TXK_BACKUP_FILE);

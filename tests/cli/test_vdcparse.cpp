@@ -193,6 +193,21 @@ TEST(JoinArgs, QuotesBlanksAndWipesThePasswordFromTheArguments) {
   EXPECT_STREQ(argv[5], "-nodename=n1");
 }
 
+// An argument that opens a quote it never closes, with blanks in it (as a
+// shell passes '"d:\My Docs\e f.txt'), is named whole as an open quote,
+// never read as an empty operand.
+TEST_F(ParserTest, AnArgumentThatOpensAQuoteIsNamedWhole) {
+  std::string a0 = "vldc", a1 = "selective", a2 = "\"d:\\My Docs\\e f.txt";
+  char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  char line[VDC_LINE_SIZE];
+  vdcJoinArgs(3, argv, line, sizeof line);
+  std::string err;
+  EXPECT_NE(parse(line, &err), 0);
+  EXPECT_NE(err.find("The argument \"d:\\My Docs\\e f.txt opens a quote that is never closed."), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("''"), std::string::npos) << err;
+}
+
 TEST(JoinArgs, SetPasswordOperandsAreWipedFromTheArguments) {
   std::string a0 = "vldc", a1 = "set", a2 = "passw", a3 = "OldPw1", a4 = "NewPw2", a5 = "-quiet";
   char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), nullptr};

@@ -675,4 +675,72 @@ TEST_F(VldcTest, TheMainJobLeavesTheErrorLogEmpty) {
   EXPECT_EQ(lines, "") << "the error log after the main job:\n" << lines;
 }
 
+// A server that signed the client on and then answers out of turn (here
+// the file-space query of a backup) broke the protocol; it is not called a
+// program that is no VELD server.
+TEST_F(VldcTest, AnAnswerOutOfTurnAfterTheSignOnIsAProtocolFault) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  std::filesystem::create_directories(dir.file("c"));
+  std::filesystem::create_directories(dir.file("d"));
+  vldtest::writeFile(dir.file("d/a.txt"), "a\n");
+  server->replyWith(vldsrv::vFSQry, vldsrv::encodeConfirmResp(1));
+  auto run = redirected({"incremental", "d:", "-nodename=node1", "-tcpserveraddress=127.0.0.1",
+                         "-tcpport=" + std::to_string(server->port())},
+                        "secret\n", {"VLDPLAT_DRIVES=C=" + dir.file("c") + ";D=" + dir.file("d")});
+  EXPECT_NE(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find("does not answer as a VELD server"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("VEQ1026E The server sent data the client did not expect (protocol violation)."),
+            std::string::npos)
+      << run.output;
+}
+
+// Help asked for by name: a word that is no sub-command is named before
+// the command's topic, and the topic's end says what its key does (it ends
+// the help: there is no menu to return to).
+TEST_F(VldcTest, HelpForAWordThatIsNoSubCommandNamesItAndEndsTheHelp) {
+  bool keyed = false;
+  vldtest::PtyCursorAnswer cursor(1, 1);
+  auto run = inPty({"help", "query", "nosuch"}, [&](int master, const std::string &out) {
+    cursor(master, out);
+    if (!keyed && out.find("End of the topic") != std::string::npos) {
+      vldtest::ptyType(master, "x");
+      keyed = true;
+    }
+  });
+  EXPECT_TRUE(keyed) << run.output;
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("'nosuch' is no sub-command of QUERY; the help of QUERY follows."), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("End of the topic: any key ends the help"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("returns to the menu"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Help topics."), std::string::npos) << run.output;
+}
+
+// No server address at all: the console says which option names it, and
+// the error log says that none is set rather than naming an empty one.
+TEST_F(VldcTest, NoServerAddressNamesTheOptionThatSetsIt) {
+  std::filesystem::create_directories(dir.file("logs"));
+  auto run = redirected({"query", "session", "-nodename=node1"}, "secret\n", {"VLD_LOG=" + dir.file("logs")});
+  EXPECT_NE(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("VEQ1124E No server address is set: name the server with TCPSERVERADDRESS"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("VEQ1033E"), std::string::npos) << run.output;
+  const std::string log = vldtest::readFile(dir.file("logs/vlderror.log"));
+  EXPECT_EQ(log.find("address  could"), std::string::npos) << log;
+  EXPECT_NE(log.find("No server address is set (TCPSERVERADDRESS is empty)."), std::string::npos) << log;
+}
+
+// VLD_LOG naming a folder that does not exist: the error log goes to the
+// current folder, and the user is told where it went.
+TEST_F(VldcTest, ALogFolderThatDoesNotExistIsSaidSo) {
+  auto run = redirected({"query", "session", "-nodename=node1"}, "secret\n", {"VLD_LOG=" + dir.file("no/such")});
+  EXPECT_NE(run.output.find("VEQ0116W The log file"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("it is written to 'vlderror.log' in the current folder."), std::string::npos)
+      << run.output;
+  EXPECT_EQ(clitest::count(run.output, "VEQ0116W"), 1u) << run.output;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("vlderror.log")));
+}
+
 } // namespace

@@ -26,7 +26,6 @@
 namespace {
 
 constexpr unsigned kTimerSeconds = 3;
-constexpr unsigned kKeyPollSeconds = 1;
 constexpr int kIndicatorWidth = 14;  // "<99%> [-  ]" and its margin
 constexpr uint32_t kInspectedStep = 500;
 constexpr uint8_t kVerbose = 4;
@@ -127,6 +126,9 @@ int msgTimer(BackupStatsRecord *r, const ProgressRecord *p) {
 
 int msgSent(BackupStatsRecord *r, const TxnEntry *e) {
   enter("cgMsgSent");
+  // The object the user stopped the command in is not backed up, and no
+  // failure message follows for it: it counts as failed here.
+  if (e->rc == RC_ABORT_BY_USER) ++r->stats->objectsFailed;
   if (!verbose(r)) return RC_CONTINUE;
   r->bytesSoFar = Make64(0, 0);
   r->objectSize = Make64(0, 0);
@@ -247,19 +249,12 @@ int msgStatus(BackupStatsRecord *r, const SystemDriveStatus *s) {
   return RC_CONTINUE;
 }
 
-// Q pressed twice stops the command.
-// The keyboard is looked at once a second, whatever the objects do: the
-// poll's timer runs from the start of the command and only the poll arms
-// it again.
-int checkQuit(BackupStatsRecord *r, int reply) {
-  if (!interactive(r) || !vdTimerExpired(r->keyTimer)) return reply;
-  vdTimerArm(r->keyTimer, kKeyPollSeconds);
-  int key = 0;
-  if (!psKeyPressed(&key) || (key != 'q' && key != 'Q')) return reply;
-  nlPrintf(11350);
-  std::fflush(stdout);
-  key = _getch();
-  return key == 'q' || key == 'Q' ? RC_ABORT_BY_USER : reply;
+// Q pressed twice stops the command. The keyboard is looked at after every
+// message of the engine, and always at the end of a transaction: a key typed
+// while the client waited for the server is seen before the next one.
+int checkQuit(BackupStatsRecord *r, int type, int reply) {
+  if (!interactive(r)) return reply;
+  return vdcQuitAsked(&r->quitLook, type == cgMsgTimer) ? RC_ABORT_BY_USER : reply;
 }
 
 } // namespace
@@ -279,18 +274,15 @@ bool cgInitBackupStatus(BackupStatsRecord *r, sessObj *session, int32_t *allSucc
   r->volumeReply = RC_CONTINUE;
   vdcConsoleSize(&r->rows, &r->cols);
   r->spinTimer = vdTimerNew();
-  r->keyTimer = vdTimerNew();
-  if (r->keyTimer) vdTimerArm(r->keyTimer, kKeyPollSeconds);
   r->allSucceeded = allSucceeded;
   r->commandFlag = commandFlag;
   r->session = session;
-  return r->spinTimer && r->keyTimer;
+  return r->spinTimer != nullptr;
 }
 
 void cgFreeBackupStatus(BackupStatsRecord *r) {
   if (r->spinTimer) vdTimerFree(r->spinTimer);
-  if (r->keyTimer) vdTimerFree(r->keyTimer);
-  r->spinTimer = r->keyTimer = nullptr;
+  r->spinTimer = nullptr;
 }
 
 int VdcBackupCallback(int type, void *record, void *userData) {
@@ -326,5 +318,5 @@ int VdcBackupCallback(int type, void *record, void *userData) {
     reply = 131;
     break;
   }
-  return checkQuit(r, reply);
+  return checkQuit(r, type, reply);
 }

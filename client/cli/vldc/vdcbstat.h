@@ -24,7 +24,7 @@ struct BackupStatsRecord {
   VdTimer *spinTimer;
   int32_t spinPos;        // 0 to 3
   int32_t rows, cols;
-  VdTimer *keyTimer;
+  int64_t quitLook;  // when the keyboard was last looked at for Q (steady milliseconds)
   int32_t *allSucceeded;  // cleared by a failure
   int32_t *commandFlag;
   sessObj *session;

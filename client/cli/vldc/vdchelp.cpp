@@ -45,6 +45,9 @@ constexpr int kMsgBadTopic = 1097;
 constexpr int kMsgMenu = 11162;
 constexpr int kMsgMore = 11163;
 constexpr int kMsgEnd = 11164;
+constexpr int kMsgMoreNoMenu = 11348;
+constexpr int kMsgEndNoMenu = 11359;
+constexpr int kMsgNoSubcommand = 1099;
 constexpr int kMsgNoCommand = 1141;
 
 struct HelpRecord {
@@ -243,7 +246,7 @@ void hlpShowMenu(int first, int count) {
   std::fflush(stdout);
 }
 
-int hlpShowTopic(const char *text, uint32_t lines, int rows) {
+int hlpShowTopic(const char *text, uint32_t lines, int rows, bool fromMenu) {
   const int L = g_help.lineLength;
   const uint32_t pageLength = static_cast<uint32_t>(rows - 2 < 2 ? 2 : rows - 2);
   uint32_t next = 0;
@@ -255,7 +258,7 @@ int hlpShowTopic(const char *text, uint32_t lines, int rows) {
     // starts with it again.
     const uint32_t shown = printed == pageLength ? i - 1 : i;
     const bool all = shown >= lines;
-    const int msg = all ? kMsgEnd : kMsgMore;
+    const int msg = all ? (fromMenu ? kMsgEnd : kMsgEndNoMenu) : (fromMenu ? kMsgMore : kMsgMoreNoMenu);
     std::printf("\n");
     nlPrintf(msg);
     std::printf("\n");
@@ -348,6 +351,8 @@ int vdcHelpFor(const char *command, const char *subcommand) {
     const CmdEntry *table = vdcSubTable(code, &rows);
     if (table && vdcFindKeyword(subcommand, table, rows, &subRow) != 0 && subRow >= 0)
       topic = topicTitled(words + " " + table[subRow].word);
+    else
+      nlPrintf(kMsgNoSubcommand, subcommand, words.c_str(), words.c_str());
   }
   if (topic < 0) topic = topicTitled(words);
   if (topic < 0) return vdcHelp(1);
@@ -360,7 +365,7 @@ int vdcHelpFor(const char *command, const char *subcommand) {
     nlFprintf(stderr, kMsgBadTopic);
     return 0;
   }
-  hlpShowTopic(text, lines, rows < 6 ? 24 : rows);
+  hlpShowTopic(text, lines, rows < 6 ? 24 : rows, false);
   delete[] text;
   return 0;
 }

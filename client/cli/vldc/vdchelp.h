@@ -21,7 +21,9 @@ int hlpFindKey(int key);
 // length one after another; null when it cannot be read. delete[] it.
 char *hlpReadTopic(int record, uint32_t *lineCount);
 void hlpShowMenu(int first, int count);
-int hlpShowTopic(const char *text, uint32_t lines, int rows);
+// A topic page by page; `fromMenu` says whether its end returns to the
+// menu or ends the help (a topic asked for by name).
+int hlpShowTopic(const char *text, uint32_t lines, int rows, bool fromMenu = true);
 void hlpEnd();
 // The help file's name for a LANGUAGE value.
 const char *vdcHelpFileFor(const char *language);

@@ -63,13 +63,12 @@ constexpr int kExtended = 0x1000;  // marks a key code as extended
 // reached the process as a break counts as the key Ctrl-C here.
 int nextKey(const LineEditor *ed) {
   for (;;) {
-    while (!_kbhit()) {
+    while (!vdcAwaitKeyOrBreak()) {
       if (vdcBreakPending() == VDC_EVT_CTRL_C) {
         vdcBreakClear();
         return kCtrlC;
       }
       vdcCheckBreak();
-      psSleepMs(20);
     }
     const int c = _getch();
     if (c < 0) return -1;

@@ -31,6 +31,7 @@
 #include "vdrc.h"
 #include "veqnls.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +47,7 @@ bool g_banner = false;
 char g_breakText[512] = "";
 // Set once the break message is shown: the clean-up's own calls into the
 // core may notice the same break again.
-bool g_breakShown = false;
+std::atomic<bool> g_breakShown{false};
 
 constexpr int kMsgBanner = 11000;
 constexpr int kMsgOptFileMissing = 1838;
@@ -363,6 +364,13 @@ void CleanUp() {
   ntExitProcess(VDC_BREAK_EXIT);
 }
 
+// A process ended at once leaves no schedule command of its own running,
+// and still leaves its break in the schedule log.
+static void breakAtOnce() {
+  psEndWatchedCommand();
+  if (g_breakText[0] && !g_breakShown && nlGetGlobal()->schedulerMode == 1) nlSchedLogLineAtOnce(g_breakText);
+}
+
 int vdcInit(int argc, char **argv) {
   CmdContext *c = &g_context;
   if (coreGlobalInit() == RC_NO_MEMORY) vdcCriticalError(__LINE__);
@@ -374,6 +382,7 @@ int vdcInit(int argc, char **argv) {
   if (!err) vdcCriticalError(__LINE__);
   if (trInit() == RC_NO_MEMORY) vdcCriticalError(__LINE__);
   if (ntInitBreakHandling(argc, argv, CleanUp) == RC_NO_MEMORY) vdcCriticalError(__LINE__);
+  vdcSetBreakAtOnceHook(breakAtOnce);
   vdcInitContext(c);
   c->optErr = err;
   c->options = new_optionObject(ctCLBackup, nullptr);

@@ -402,7 +402,10 @@ char *takeOperand(const char **cursor, char *lineEnd) {
   std::string scratch(static_cast<size_t>(lineEnd - start) + 1, '\0');
   if (*start == '"') {
     if (pkGetQuotedToken(cursor, scratch.data(), scratch.size()) == RC_UNTERMINATED_QUOTE) {
-      nlFprintf(stderr, kMsgOpenQuote, firstWord(start).c_str());
+      // The quote runs to the end of the line: all of it is the operand.
+      std::string rest(start, lineEnd);
+      rest.erase(rest.find_last_not_of(" \t\r\n") + 1);
+      nlFprintf(stderr, kMsgOpenQuote, rest.c_str());
       return nullptr;
     }
   } else {
@@ -636,11 +639,15 @@ void vdcJoinArgs(int argc, char **argv, char *line, size_t size) {
     // quoted whole keeps its quotes, an empty one becomes two quotes.
     const bool quotedWhole = arg.size() >= 2 && (arg[0] == '"' || arg[0] == '\'') && arg.back() == arg[0] &&
                              arg.find(arg[0], 1) == arg.size() - 1;
+    // One that opens a double quote it never closes stays as it is: the
+    // parser names it whole as an open quote (wrapped in quotes of its own
+    // it would read as an empty operand and a stray word).
+    const bool openQuote = !quotedWhole && arg[0] == '"' && arg.find('"', 1) == std::string::npos;
     if (arg.empty()) {
       arg = "\"\"";
     } else if (quotedWhole && arg[0] == '\'' && arg.find('"') == std::string::npos) {
       arg = "\"" + arg.substr(1, arg.size() - 2) + "\"";  // the line groups with double quotes
-    } else if (!quotedWhole && arg.find_first_of(" \t") != std::string::npos) {
+    } else if (!quotedWhole && !openQuote && arg.find_first_of(" \t") != std::string::npos) {
       const size_t eq = arg.find('=');
       if (isOptionToken(arg.c_str()) && eq != std::string::npos)
         arg = arg.substr(0, eq + 1) + "\"" + arg.substr(eq + 1) + "\"";

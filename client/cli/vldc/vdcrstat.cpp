@@ -88,10 +88,6 @@ int msgStart(RestoreProgress *p) {
   nlGetMsg(retrieving() ? 11140 : 11139, p->title, sizeof p->title);
   if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "%s processing starting...\n", p->title);
   if (!p->progressTimer) p->progressTimer = vdTimerNew();
-  if (!p->quitTimer) {
-    p->quitTimer = vdTimerNew();
-    if (p->quitTimer) vdTimerArm(p->quitTimer, 1);
-  }
   p->spinner = 0;
   return RC_CONTINUE;
 }
@@ -291,22 +287,11 @@ int msgReconnect(int type, const RestoreStatus *s) {
   return RC_CONTINUE;
 }
 
-// Q pressed twice stops the run (verbose runs only).
+// Q pressed twice stops the run (verbose runs only); looked at on every
+// message of the engine.
 bool quitAsked(RestoreProgress *p) {
   if (p->verbose != kVerbose || p->inputRedirected) return false;
-  if (!p->quitTimer) {
-    p->quitTimer = vdTimerNew();
-    if (p->quitTimer) vdTimerArm(p->quitTimer, 1);
-    return false;
-  }
-  if (!vdTimerExpired(p->quitTimer)) return false;
-  vdTimerArm(p->quitTimer, 1);
-  int key = 0;
-  if (!psKeyPressed(&key) || (key != 'q' && key != 'Q')) return false;
-  nlPrintf(11350);
-  std::fflush(stdout);
-  key = _getch();
-  return key == 'q' || key == 'Q';
+  return vdcQuitAsked(&p->quitLook, false);
 }
 
 } // namespace
@@ -321,8 +306,7 @@ void cgInitRestoreStatus(RestoreProgress *p) {
 
 void cgFreeRestoreStatus(RestoreProgress *p) {
   if (p->progressTimer) vdTimerFree(p->progressTimer);
-  if (p->quitTimer) vdTimerFree(p->quitTimer);
-  p->progressTimer = p->quitTimer = nullptr;
+  p->progressTimer = nullptr;
 }
 
 int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc, Num64 value, double seconds,

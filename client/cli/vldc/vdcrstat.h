@@ -17,7 +17,7 @@ struct RestoreProgress {
   Num64 objectBytes;     // how much of it arrived
   uint16_t spinner;      // 0 to 3
   VdTimer *progressTimer;
-  VdTimer *quitTimer;
+  int64_t quitLook;  // when the keyboard was last looked at for Q (steady milliseconds)
   int32_t verbose;       // the QUIET/VERBOSE word at the start of the run (4 verbose)
   // Whether standard output and input are the console, asked once at the
   // start of the run: the callback runs for every object and data verb.

@@ -22,8 +22,10 @@
 #include "veqnls.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -34,6 +36,9 @@ constexpr uint8_t kSessTypeScheduled = 5;
 constexpr uint8_t kSessTypeBackup = 4;
 constexpr unsigned kListenRetrySeconds = 5;
 constexpr uint32_t kMinWaitMinutes = 1;
+// Clocks of two zones differ by a whole number of quarter hours.
+constexpr int64_t kZoneStepSeconds = 900;
+constexpr uint32_t kRecheckSeconds = 5;
 
 SchedTickFn g_tick = nullptr;
 bool g_tickStop = false;
@@ -57,6 +62,12 @@ void takeOptionPeriods(SchedState *st) {
   }
 }
 
+// The coming wait, to the second; the minutes shown are rounded up.
+void setWait(SchedState *st, uint32_t seconds) {
+  st->waitSeconds = seconds;
+  st->waitMinutes = (seconds + 59) / 60;
+}
+
 uint32_t retryMinutes(const SchedState *st) {
   return st->retryPeriod > 0 ? static_cast<uint32_t>(st->retryPeriod) : kMinWaitMinutes;
 }
@@ -75,7 +86,7 @@ void freeAcceptor(SchedState *st) {
   st->acceptor = nullptr;
 }
 
-// States 1 to 3: the wait of waitMinutes, then `next`.
+// States 1 to 3: the wait of waitSeconds, then `next`.
 int waitState(SchedState *st, int message, int next) {
   if (!st->timer) {
     nlPrintf(message);
@@ -84,8 +95,8 @@ int waitState(SchedState *st, int message, int next) {
       st->running = 0;
       return SCHED_STOP;
     }
-    vdTimerArm(st->timer, st->waitMinutes * 60);
-    if (st->waitWithDisplay) st->running = schedInteractiveWait(st, st->waitMinutes);
+    vdTimerArm(st->timer, st->waitSeconds);
+    if (st->waitWithDisplay) st->running = schedInteractiveWaitSeconds(st, st->waitSeconds);
   }
   if (!st->running || vdTimerExpired(st->timer)) {
     vdTimerFree(st->timer);
@@ -99,16 +110,37 @@ bool sameEvent(const SchedState *st) {
   return st->haveLastRun && std::strcmp(st->lastRunName, st->schedule.name) == 0;
 }
 
-// 0 when the pending event may run now, else the minutes to wait first.
-uint32_t minutesBeforeRerun(const SchedState *st) {
+// Seconds until the pending event's window opens, or 0 when this machine's
+// clock cannot tell. The server gives whole minutes, rounded up; waiting
+// them would start the event up to a minute into its window, later with
+// every cycle. The window's start read on this machine's clock gives the
+// seconds: a server in another time zone is a whole number of quarter hours
+// away and is brought back within the server's minutes. The seconds count
+// only when they agree with the server's minutes.
+uint32_t secondsToWindow(const ScheduleRecord &r) {
+  const int64_t upper = static_cast<int64_t>(r.minutesToWindow) * 60;
+  if (upper == 0) return 0;
+  struct tm tm {};
+  dateToTm(&r.start, &tm);
+  tm.tm_isdst = -1;
+  const time_t start = std::mktime(&tm);
+  if (start == static_cast<time_t>(-1)) return 0;
+  int64_t seconds = static_cast<int64_t>(start) - static_cast<int64_t>(vdTimerNow());
+  const double zones = std::round(static_cast<double>(upper - 30 - seconds) / static_cast<double>(kZoneStepSeconds));
+  seconds += static_cast<int64_t>(zones) * kZoneStepSeconds;
+  if (seconds > upper || seconds <= upper - 60) return 0;
+  return static_cast<uint32_t>(seconds);
+}
+
+// 0 when the pending event may run now, else the seconds to wait first.
+uint32_t secondsBeforeRerun(const SchedState *st) {
   if (!sameEvent(st)) return 0;
-  const uint32_t retry = retryMinutes(st);
+  const uint32_t retry = retryMinutes(st) * 60;
   if (std::memcmp(&st->lastRunStart, &st->schedule.start, sizeof st->lastRunStart) == 0) return retry;
   const time_t since = vdTimerNow() - st->lastRunAt;
   if (since < 0) return 0;  // the clock went back: the time since cannot be told
-  const time_t needed = static_cast<time_t>(retry) * 60;
-  if (since >= needed) return 0;
-  return static_cast<uint32_t>((needed - since + 59) / 60);
+  if (since >= static_cast<time_t>(retry)) return 0;
+  return static_cast<uint32_t>(static_cast<time_t>(retry) - since);
 }
 
 void rememberRun(SchedState *st) {
@@ -140,10 +172,13 @@ int queryState(SchedObj *obj) {
       // A window already run (the server saw no start: the command was
       // blocked, the start refused) or an event that ran less than
       // RETRYPERIOD before its next window opens: wait and ask again.
-      const uint32_t wait = minutesBeforeRerun(st);
-      if (wait > st->schedule.minutesToWindow) {
+      // (The window's seconds, when this clock cannot tell them, are taken
+      // as the fewest the server's minutes allow.)
+      const uint32_t wait = secondsBeforeRerun(st), exact = secondsToWindow(st->schedule);
+      const uint32_t toWindow = exact > 0 || st->schedule.minutesToWindow == 0 ? exact : st->schedule.minutesToWindow * 60 - 59;
+      if (wait > toWindow) {
         schedEndSession(st->session);
-        st->waitMinutes = wait;
+        setWait(st, wait);
         return SCHED_WAIT_QUERY;
       }
     }
@@ -154,19 +189,25 @@ int queryState(SchedObj *obj) {
     if (st->serverMode == SCHED_MODE_PROMPTED) return SCHED_PROMPTED;
     schedEndSession(st->session);
     if (!event || st->schedule.minutesToWindow > queryMinutes(st)) {
-      st->waitMinutes = queryMinutes(st);
+      setWait(st, queryMinutes(st) * 60);
       if (st->fileMode) {
         st->fileExecute = 0;
         return SCHED_WRITE_FILE;
       }
       return SCHED_WAIT_QUERY;
     }
-    st->waitMinutes = st->schedule.minutesToWindow;
+    const uint32_t seconds = secondsToWindow(st->schedule);
+    setWait(st, seconds > 0 ? seconds : st->schedule.minutesToWindow * 60);
     if (st->fileMode) {
       st->fileExecute = 1;
       return SCHED_WRITE_FILE;
     }
-    return SCHED_WAIT_WINDOW;
+    if (seconds > 0) return SCHED_WAIT_WINDOW;
+    // This clock and the server's disagree: the server is asked again a
+    // minute before the window (a few seconds before it in the last
+    // minute), and the event runs once the server says the window is open.
+    setWait(st, st->waitSeconds > 60 ? st->waitSeconds - 60 : kRecheckSeconds);
+    return SCHED_WAIT_QUERY;
   }
   if (rc == kRcPasswordExpired || rc == kRcNotRegistered || rc == kRcAuthFailure) {
     st->running = 0;
@@ -174,7 +215,7 @@ int queryState(SchedObj *obj) {
   }
   ProcessGetSchedErr(st, rc);
   schedEndSession(st->session);
-  st->waitMinutes = retryMinutes(st);
+  setWait(st, retryMinutes(st) * 60);
   return SCHED_WAIT_RETRY;
 }
 
@@ -382,7 +423,10 @@ void schedEndSession(sessObj *s) {
   if (!s->sessIsUninit(s)) s->sessTerminate(s);
 }
 
-int schedInteractiveWait(SchedState *st, uint32_t minutes) {
+int schedInteractiveWait(SchedState *st, uint32_t minutes) { return schedInteractiveWaitSeconds(st, minutes * 60); }
+
+int schedInteractiveWaitSeconds(SchedState *st, uint32_t seconds) {
+  const uint32_t minutes = (seconds + 59) / 60;
   if (minutes >= 60) {
     const uint32_t hours = minutes / 60, rest = minutes % 60;
     if (hours == 1) nlPrintf(11268);
@@ -395,7 +439,7 @@ int schedInteractiveWait(SchedState *st, uint32_t minutes) {
   } else {
     nlPrintf(11245, minutes);
   }
-  return vdTimerWait(minutes * 60, st->waitCallback, st->waitData);
+  return vdTimerWait(seconds, st->waitCallback, st->waitData);
 }
 
 void schedSetTickHook(SchedTickFn tick) {

@@ -55,6 +55,7 @@ struct SchedState {
   int16_t queryPeriod;   // hours
   int32_t running;
   uint32_t waitMinutes;
+  uint32_t waitSeconds;  // the coming wait to the second (waitMinutes is it rounded up)
   VdTimer *timer;
   int32_t waitWithDisplay;
   int32_t fileMode;
@@ -77,6 +78,9 @@ struct SchedState {
   char lastRunName[SCHED_NAME_MAX + 1];
   ServerDate lastRunStart;
   time_t lastRunAt;
+  // Set when a schedule command was ended because the scheduler was
+  // stopped (Q, or a break) while it ran.
+  int32_t commandStopped;
 };
 
 struct SchedObj {
@@ -107,6 +111,9 @@ int vdcSchedWait(int kind, VdTimer *timer, void *data);
 // The interactive wait of `minutes` (its length shown first): 1 when it
 // ran out, 0 when it was interrupted.
 int schedInteractiveWait(SchedState *st, uint32_t minutes);
+// The same wait given to the second; the length shown is in whole minutes,
+// rounded up.
+int schedInteractiveWaitSeconds(SchedState *st, uint32_t seconds);
 // The session slot that restarts a scheduled event's session.
 int schedSessionRestart(sessObj *session);
 // The session made ready for the server's inbound connection: 0 or a code.

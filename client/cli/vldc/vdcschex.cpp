@@ -15,11 +15,14 @@
 
 #include "cusched.h"
 #include "cutxn.h"
+#include "ntutil.h"
 #include "procopts.h"
 #include "psplatinfo.h"
 #include "sesscntl.h"
 #include "session.h"
 #include "trace.h"
+#include "vdcbreak.h"
+#include "vdcutil.h"
 #include "vddate.h"
 #include "vdmem.h"
 #include "vdparse.h"
@@ -58,6 +61,38 @@ int retryWait(SchedState *st, int before, int after) {
   return ran;
 }
 
+// Whether the server still offers the event's window as open, asked after a
+// retry wait; true when the server cannot tell (the try then fails and says
+// why itself).
+bool windowStillOpen(SchedState *st) {
+  sessObj *s = st->session;
+  if (checkSession(s, 0) != 0) return true;
+  ScheduleRecord now{};
+  if (GetSchedCmd(s, &now, static_cast<uint32_t>(st->mode), st->port, st->address) != 0) return true;
+  return now.nameLength > 0 && std::strcmp(now.name, st->schedule.name) == 0 &&
+         std::memcmp(&now.start, &st->schedule.start, sizeof now.start) == 0 && now.minutesToWindow == 0;
+}
+
+enum class NextTry { Again, Interrupted, WindowClosed, None };
+
+// A try the server could not be reached for: its cause is shown as a
+// command shows it (and so goes to the schedule log). With tries left, the
+// retry wait; the event is tried again only while its window is open.
+NextTry afterUnreachable(SchedState *st, int rc, bool triesLeft) {
+  ProcessError(rc, st->session, nullptr, nullptr, nullptr, nullptr, __FILE__, __LINE__);
+  if (!triesLeft) return NextTry::None;
+  schedEndSession(st->session);
+  nlPrintf(11357);
+  if (!schedInteractiveWait(st, st->retryPeriod > 0 ? static_cast<uint32_t>(st->retryPeriod) : 1))
+    return NextTry::Interrupted;
+  if (!windowStillOpen(st)) {
+    nlPrintf(11356, st->schedule.name);
+    return NextTry::WindowClosed;
+  }
+  nlPrintf(11241, st->schedule.name);
+  return NextTry::Again;
+}
+
 struct ScheduleCommand {
   const char *text = "";
   bool wait = false;
@@ -76,7 +111,7 @@ void runScheduleCommand(SchedState *st, const ScheduleCommand &cmd) {
   if (!*cmd.text) return;
   nlPrintf(11282, cmd.text);
   const int rc = schedRunOsCommand(st, cmd.text, cmd.wait ? PS_RUN_WAIT : PS_RUN_NOWAIT);
-  if (cmd.wait) nlPrintf(11283, rc);
+  if (cmd.wait && !st->commandStopped) nlPrintf(11283, rc);
 }
 
 // The event's pre- and post-commands named in its options.
@@ -152,8 +187,10 @@ int schedRunEvent(SchedState *st) {
   bool preWaits = false, postWaits = false;
   eventCommands(st, ev.options, &preWaits, &postWaits);
   const bool blocked = v && v->blockCmd;
+  st->commandStopped = 0;
   if (!blocked && v)
     runScheduleCommand(st, pickCommand(st->preCommand, preWaits, v->preScheduleCmd, v->preNScheduleCmd));
+  if (st->commandStopped) return 0;
 
   int result = 0;
   bool interrupted = false;
@@ -162,10 +199,9 @@ int schedRunEvent(SchedState *st) {
       const int rc = checkSession(s, 0);
       if (rc != 0) {
         result = rc;
-        if (tries > 1 && !retryWait(st, 11240, 11241)) {
-          interrupted = true;
-          break;
-        }
+        const NextTry next = afterUnreachable(st, rc, tries > 1);
+        interrupted = next == NextTry::Interrupted;
+        if (next != NextTry::Again) break;
         continue;
       }
       if (!startOnServer(st, s)) return 1;
@@ -185,29 +221,49 @@ int schedRunEvent(SchedState *st) {
     nlPrintf(11342, ev.objects);
     result = kRcCommandsBlocked;
   } else if (ev.objects[0]) {
+    bool closed = false;
     for (int tries = (st->maxRetries > 0 ? st->maxRetries : 0) + 1; tries > 0; --tries) {
-      if (checkSession(s, 0) == 0) break;
-      if (tries > 1 && !retryWait(st, 11240, 11241)) {
-        interrupted = true;
-        break;
-      }
+      const int rc = checkSession(s, 0);
+      if (rc == 0) break;
+      result = rc;
+      const NextTry next = afterUnreachable(st, rc, tries > 1);
+      interrupted = next == NextTry::Interrupted;
+      closed = next == NextTry::WindowClosed;
+      if (next != NextTry::Again) break;
     }
-    if (!interrupted) {
+    if (!interrupted && !closed) {
       if (!startOnServer(st, s)) return 1;
       nlPrintf(11282, ev.objects);
       result = schedRunOsCommand(st, ev.objects, PS_RUN_WAIT);
+      if (st->commandStopped) return 0;
       nlPrintf(11283, result);
     }
   }
 
   if (!blocked && v)
     runScheduleCommand(st, pickCommand(st->postCommand, postWaits, v->postScheduleCmd, v->postNScheduleCmd));
-  if (interrupted) return 0;
+  if (interrupted || st->commandStopped) return 0;
   return schedReportResult(st, s, result, 1);
 }
 
-int schedRunOsCommand(SchedState *, const char *command, int wait) {
-  int rc = psRunCommand(command, wait);
+int schedRunOsCommand(SchedState *st, const char *command, int wait) {
+  int rc;
+  if (wait == PS_RUN_WAIT) {
+    // A command waited for is watched: Q or a break stops the scheduler,
+    // and the command with whatever it started is ended first.
+    rc = psRunCommandWatched(command, [] {
+      int key = 0;
+      return vdcBreakPending() >= 0 || (psKeyPressed(&key) && (key == 'q' || key == 'Q'));
+    });
+    if (rc == PS_RUN_STOPPED) {
+      nlPrintf(11358, command);
+      if (st) st->commandStopped = 1;
+      vdcCheckBreak();  // a break ends the process here, with its own message
+      return rc;
+    }
+  } else {
+    rc = psRunCommand(command, wait);
+  }
   // A command that could not be started is a failure of its own, never a
   // success: the shell that did not run reports -1.
   if (rc == RC_CMD_NOT_STARTED || (wait == PS_RUN_WAIT && rc == -1)) {

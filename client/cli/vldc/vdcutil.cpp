@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +97,7 @@ void showError(int msg, sessObj *session, void *context, const NlArg *args, size
 bool g_lineOpen = false;
 
 constexpr int kMsgConnectFailed = 1044;
+constexpr int kMsgNoAddress = 1124;
 
 // Why a TCP/IP connection to the server failed, in the user's words, from
 // the result and the method's last socket error; "" when the result is no
@@ -109,7 +111,10 @@ std::string connectionCause(int rc, sessObj *s) {
   CommObj *c = s->sessGetCommObj ? s->sessGetCommObj(s) : nullptr;
   const int err = c ? c->lastError : 0;
   if (rc == RC_COMM_HOST_UNKNOWN) return "the address cannot be resolved";
-  if (rc == RC_PROTOCOL_VIOLATION) return "the program there does not answer as a VELD server";
+  // A program that answered the sign-on's exchange is a VELD server: a
+  // later answer out of turn is the protocol fault its own message names.
+  if (rc == RC_PROTOCOL_VIOLATION)
+    return s->sessIsSignedOn(s) ? "" : "the program there does not answer as a VELD server";
   if (rc != RC_COMM_SOCKET_ERROR && rc != RC_COMM_ABORTED && !(rc <= -50 && rc >= -59)) return "";
   switch (err) {
   case WSAECONNREFUSED: return "connection refused (no server is listening there)";
@@ -190,6 +195,13 @@ void ProcessError(int rc, sessObj *session, const char *objectName, const char *
                             nlArg(static_cast<unsigned>(v->tcpPortNum)), nlArg(cause.c_str())};
     showError(kMsgConnectFailed, session, context, where, 3);
   }
+  // An address that cannot be resolved because none is set: the user is
+  // told which option names it.
+  if (rc == RC_COMM_HOST_UNKNOWN && session) {
+    const OptionValues *v = session->sessGetOptions(session);
+    if (v && (v->commMethod == COMM_TCPIP || v->commMethod == COMM_TCPIP_SSL) && !v->tcpServerAddr[0])
+      showError(kMsgNoAddress, session, context, nullptr, 0);
+  }
   const bool withCode = msg < 0 || rc == 115;
   if (msg < 0) msg = kMsgDefault;
   NlArg args[4] = {nlArg(name.c_str()), nlArg(insert1 ? insert1 : ""), nlArg(insert2 ? insert2 : ""),
@@ -225,10 +237,7 @@ int vdcReadKey() {
     return static_cast<unsigned char>(reply[0]);
   }
   for (;;) {
-    while (!_kbhit()) {
-      vdcCheckBreak();
-      psSleepMs(20);
-    }
+    while (!vdcAwaitKeyOrBreak()) vdcCheckBreak();
     const int key = _getch();
     if (key < 0) return -1;
     if (key == 0 || key == 224) {
@@ -237,6 +246,30 @@ int vdcReadKey() {
     }
     return key;
   }
+}
+
+namespace {
+
+// How long the terminal goes unlooked at between two objects, at most.
+constexpr int64_t kQuitLookMs = 10;
+
+int64_t steadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+bool vdcQuitAsked(int64_t *lastLook, bool now) {
+  const int64_t t = steadyMs();
+  if (!now && t - *lastLook < kQuitLookMs) return false;
+  *lastLook = t;
+  int key = 0;
+  if (!psKeyPressed(&key) || (key != 'q' && key != 'Q')) return false;
+  nlPrintf(11350);
+  std::fflush(stdout);
+  key = _getch();
+  return key == 'q' || key == 'Q';
 }
 
 int vdcCheckBraces(const char *operand) {

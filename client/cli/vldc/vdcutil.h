@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct sessObj;
@@ -39,6 +40,13 @@ int vdcReadReply(char *buffer, size_t length);
 // noticed while it waits); without a terminal the first character of the
 // next line. -1 at the end of input.
 int vdcReadKey();
+// Q pressed twice during a command: the first Q shows message 11350, the
+// second key is waited for; true when it is Q too. Called on every object:
+// the terminal itself is looked at when `now` is set (a wait on the server
+// has just ended) or at most every few milliseconds, the time between read
+// from a clock that costs no system call; *lastLook (0 at the start)
+// remembers when it was last looked at.
+bool vdcQuitAsked(int64_t *lastLook, bool now);
 int vdcParseNumber(const char *text, long *value);
 // A server file specification whose file space opens a brace, or a quote
 // inside it, and never closes it: no file space the server holds makes it

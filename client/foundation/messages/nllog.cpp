@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -51,6 +52,17 @@ FILE *openWithFallback(const std::string &path, const char *mode, std::string *o
   if (!f) {
     name = fileNameOf(path);
     f = platFopen(name.c_str(), mode);
+    // A log written somewhere else than where it was asked for is said so,
+    // once for each log in the process.
+    static std::set<std::string> told;
+    if (f && mode[0] != 'r' && name != path && told.insert(path).second) {
+      char line[1400];
+      std::snprintf(line, sizeof line,
+                    "VEQ0116W The log file '%s' cannot be written there (its folder may not exist); it is "
+                    "written to '%s' in the current folder.\n",
+                    path.c_str(), name.c_str());
+      nlSendToOutput(NL_SEV_WARNING, line);
+    }
   }
   if (f && opened) *opened = name;
   return f;
@@ -183,6 +195,19 @@ int LogSchedMsg(const char *text) {
   std::fflush(f);
   std::fclose(f);
   pd->schedLog = nullptr;
+  return 0;
+}
+
+int nlSchedLogLineAtOnce(const char *text) {
+  const NlsLogSettings *settings = nlGetLogSettings();
+  if (!settings || !nlGetLogging() || !settings->schedLogName || !settings->schedLogName[0] || !text) return 0;
+  FILE *f = openWithFallback(settings->schedLogName, "a");
+  if (!f) return 1;
+  char date[32], time[32];
+  nlTextNow(date, sizeof date, time, sizeof time);
+  const size_t len = std::strlen(text);
+  std::fprintf(f, len > 0 && text[len - 1] == '\n' ? "%s %s %s" : "%s %s %s\n", date, time, text);
+  std::fclose(f);
   return 0;
 }
 

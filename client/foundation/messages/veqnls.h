@@ -227,6 +227,10 @@ int nlVSprintf(char *buffer, size_t size, int number, va_list inserts);
 // ---- Error log, schedule log, event records (nllog) ----
 int LogMsg(const char *text);
 int LogSchedMsg(const char *text);
+// One whole line to the schedule log, dated, touching none of the state
+// LogSchedMsg keeps: for a process that ends at once from another thread
+// while its main thread may be inside the message layer.
+int nlSchedLogLineAtOnce(const char *text);
 void nlSetErrorLogPath(const char *path);
 int nlPruneErrorLog();
 // Prunes the log at path in place: dated lines `days` or more before today

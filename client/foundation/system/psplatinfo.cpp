@@ -71,6 +71,14 @@ int psRunCommand(const char *command, int waitMode) {
   return platStartDetached({path, "-c", command}) ? RC_OK : RC_CMD_NOT_STARTED;
 }
 
+int psRunCommandWatched(const char *command, const std::function<bool()> &stop) {
+  if (!command) return -1;
+  const int rc = platRunAndWaitWatched(command, stop);
+  return rc == PLAT_RUN_STOPPED ? PS_RUN_STOPPED : rc;
+}
+
+void psEndWatchedCommand() { platEndWatchedCommand(); }
+
 char *psGetOwnerName(char *buffer) {
   if (buffer) buffer[0] = '\0';
   return buffer;

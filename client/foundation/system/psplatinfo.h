@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 struct PlatformInfo {
   int32_t initialised;      // 1 once filled
@@ -34,6 +35,13 @@ constexpr int PS_MAX_COMMAND = 1280;
 // waiting: 0 when started, 901 when it could not be (also for a command
 // longer than PS_MAX_COMMAND, which is never cut short).
 [[nodiscard]] int psRunCommand(const char *command, int waitMode);
+// Wait mode 1, watched: `stop` is asked about every tenth of a second while
+// the command runs; when it says so, the command and whatever it started
+// are ended and PS_RUN_STOPPED is returned.
+constexpr int PS_RUN_STOPPED = -2;
+[[nodiscard]] int psRunCommandWatched(const char *command, const std::function<bool()> &stop);
+// Ends the watched command running now, if any, from any thread.
+void psEndWatchedCommand();
 // The owner name reported to the server: always empty here.
 char *psGetOwnerName(char *buffer);
 // Stores 0 in the context word; the pool is not used.
