@@ -227,6 +227,47 @@ TEST_F(VldguiTest, WrongPasswordAsksAgainThenShowsTheFailureAndStillTheHub) {
   EXPECT_EQ(server->authFailures(), 3);
 }
 
+// Escape in the help window closes the help window only; the sign-on
+// dialog stays, and the field it opened on has the focus again, also when
+// the help came from its Help button: the password typed next signs on.
+TEST_F(VldguiTest, EscapeInTheHelpWindowClosesTheHelpOnlyAndTheFocusReturnsToThePassword) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    s.robot->Then([s]() {
+      CWnd *dlg = CTestRobot::Active();
+      CTestRobot::Key(CTestRobot::Find(dlg, guiids::kPasswordEdit), VK_F1);
+      s.note("F1 " + shownHelp());
+      AfxTestHelpKey(VK_ESCAPE);
+      s.note("ESCAPE " + shownHelp());
+      s.note(std::string("DIALOG ") + (CTestRobot::Active() == dlg ? "stays" : "gone"));
+      CWnd *helpButton = CTestRobot::Find(dlg, 1777);
+      helpButton->SetFocus();
+      CTestRobot::Click(dlg, 1777);
+      s.note("BUTTON " + shownHelp());
+      AfxTestHelpKey(VK_ESCAPE);
+      CWnd *focus = CWnd::GetFocus();
+      s.note("FOCUS " + std::to_string(focus ? focus->GetDlgCtrlID() : 0));
+      CTestRobot::Type(dlg, guiids::kPasswordEdit, "secret");
+      CTestRobot::Key(CWnd::GetFocus(), VK_RETURN);
+    });
+    s.robot->Then([s]() {
+      auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+      s.note(std::string("HUB ") + (mdi && mdi->MDIGetActive() ? "shown" : "missing"));
+      CTestRobot::Menu(mainFrame(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "F1 none")) << run.log;
+  EXPECT_TRUE(has(run.log, "ESCAPE none\nDIALOG stays\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "BUTTON Signing on")) << run.log;
+  EXPECT_TRUE(has(run.log, "FOCUS " + std::to_string(guiids::kPasswordEdit) + "\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "HUB shown")) << run.log;
+  EXPECT_FALSE(has(run.log, "BOX ")) << run.log;
+  EXPECT_EQ(server->authFailures(), 0);
+}
+
 // Cancelling the sign-on: the box of return code 101 and the hub.
 TEST_F(VldguiTest, CancelledSignOnStillShowsTheHub) {
   auto server = startTestServer(20000);
