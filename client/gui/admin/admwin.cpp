@@ -371,6 +371,15 @@ void DAuthorisationAccessWindow::OnCommit() {
     waitCursor(1);
     const int rc = rules_->cgCommit();
     waitCursor(0);
+    const DcgAccessRule *refused = rules_->cgRefusedRule();
+    if (rc == DcgAccessRuleList::kRcUnknownNode && refused) {
+      // As the console says it: the rule's kind and the node it names.
+      constexpr int kMsgUnknownNode = 1132;
+      guiMessageBox(kMsgUnknownNode, GUI_MB_ERROR, nullptr, refused->kind == GUI_RULE_ARCHIVE ? "Archive" : "Backup",
+                    refused->node ? refused->node->c_str() : "");
+      FillList();
+      return;
+    }
     if (rc != 0) {
       guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
       FillList();
