@@ -268,6 +268,23 @@ TEST_F(VldguiTest, EscapeInTheHelpWindowClosesTheHelpOnlyAndTheFocusReturnsToThe
   EXPECT_EQ(server->authFailures(), 0);
 }
 
+// Help > Online Books with a BOOKS option whose program is missing: the
+// box names the program and the option it comes from.
+TEST_F(VldguiTest, OnlineBooksThatCannotRunNameTheProgramAndTheOption) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  const std::string books = runner.file("no-books-here");
+  runner.writeOptions(serverOptions(*server) + "BOOKS " + books + "\n");
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32833); });
+    exitByMenu(s);
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "VEQ5055E The file was not found.")) << run.log;
+  EXPECT_TRUE(has(run.log, "The BOOKS option names \"" + books + "\".")) << run.log;
+}
+
 // Cancelling the sign-on: the box of return code 101 and the hub.
 TEST_F(VldguiTest, CancelledSignOnStillShowsTheHub) {
   auto server = startTestServer(20000);
@@ -580,6 +597,44 @@ std::string activeViewClass() {
 void closeActiveChild() {
   auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
   if (CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr) child->SendMessage(WM_CLOSE);
+}
+
+// A work window is left by Escape when nothing is ticked in it, as a
+// dialog is, and by Window > Close; the Window menu is offered while the
+// backup and restore windows are open.
+TEST_F(VldguiTest, EscapeAndWindowCloseLeaveTheWorkWindows) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  auto windowMenu = []() {
+    CMenu *menu = mainFrame()->GetMenu();
+    return std::string(menu && !(menu->GetMenuState(5, MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED)) ? "offered" : "grey");
+  };
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32784); });
+    s.robot->Then([s, windowMenu]() {
+      s.note("BACKUP " + activeViewClass() + " WINDOW-MENU " + windowMenu());
+      auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+      CWnd *focus = CWnd::GetFocus();
+      CTestRobot::Key(focus ? focus : mdi->MDIGetActive(), VK_ESCAPE);
+    });
+    s.robot->Then([s]() {
+      s.note("AFTER-ESCAPE " + activeViewClass());
+      CTestRobot::Menu(mainFrame(), 32785);
+    });
+    s.robot->Then([s, windowMenu]() {
+      s.note("RESTORE " + activeViewClass() + " WINDOW-MENU " + windowMenu());
+      CTestRobot::Menu(mainFrame(), 57602);
+    });
+    s.robot->Then([s]() { s.note("AFTER-WINDOW-CLOSE " + activeViewClass()); });
+    exitByMenu(s);
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "BACKUP DBackupListView WINDOW-MENU offered\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "AFTER-ESCAPE DHubNormalView\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "RESTORE DRestoreListView WINDOW-MENU offered\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "AFTER-WINDOW-CLOSE DHubNormalView\n")) << run.log;
 }
 
 TEST_F(VldguiTest, HubHelpTopicAndTheEventLogItemsOnWindows95) {
