@@ -239,6 +239,11 @@ void DAuthorisationAccessWindow::OnInitialUpdate() {
   if (list_.GetItemCount() > 0) {
     list_.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     ShowRule(0);
+  } else if (CWnd *node = GetDlgItem(guiids::kAccessNode)) {
+    // Nothing to pick in the list: the user starts with a rule's node,
+    // which the form gives the focus once it is shown.
+    m_hWndFocus = node->GetSafeHwnd();
+    node->SetFocus();
   }
 }
 

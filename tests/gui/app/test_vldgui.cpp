@@ -249,6 +249,11 @@ TEST_F(VldguiTest, EscapeInTheHelpWindowClosesTheHelpOnlyAndTheFocusReturnsToThe
       AfxTestHelpKey(VK_ESCAPE);
       CWnd *focus = CWnd::GetFocus();
       s.note("FOCUS " + std::to_string(focus ? focus->GetDlgCtrlID() : 0));
+      // Enter on the focused Help button is the Help button's, not Sign On's.
+      helpButton->SetFocus();
+      CTestRobot::Key(helpButton, VK_RETURN);
+      s.note("ENTER-ON-HELP " + shownHelp() + (CTestRobot::Active() == dlg ? " dialog stays" : " dialog gone"));
+      AfxTestHelpKey(VK_ESCAPE);
       CTestRobot::Type(dlg, guiids::kPasswordEdit, "secret");
       CTestRobot::Key(CWnd::GetFocus(), VK_RETURN);
     });
@@ -262,6 +267,7 @@ TEST_F(VldguiTest, EscapeInTheHelpWindowClosesTheHelpOnlyAndTheFocusReturnsToThe
   EXPECT_FALSE(has(run.log, "F1 none")) << run.log;
   EXPECT_TRUE(has(run.log, "ESCAPE none\nDIALOG stays\n")) << run.log;
   EXPECT_TRUE(has(run.log, "BUTTON Signing on")) << run.log;
+  EXPECT_TRUE(has(run.log, "ENTER-ON-HELP Signing on dialog stays\n")) << run.log;
   EXPECT_TRUE(has(run.log, "FOCUS " + std::to_string(guiids::kPasswordEdit) + "\n")) << run.log;
   EXPECT_TRUE(has(run.log, "HUB shown")) << run.log;
   EXPECT_FALSE(has(run.log, "BOX ")) << run.log;
@@ -635,6 +641,26 @@ TEST_F(VldguiTest, EscapeAndWindowCloseLeaveTheWorkWindows) {
   EXPECT_TRUE(has(run.log, "AFTER-ESCAPE DHubNormalView\n")) << run.log;
   EXPECT_TRUE(has(run.log, "RESTORE DRestoreListView WINDOW-MENU offered\n")) << run.log;
   EXPECT_TRUE(has(run.log, "AFTER-WINDOW-CLOSE DHubNormalView\n")) << run.log;
+}
+
+// The access-authorisation window without rules opens with the focus on
+// the node field, where the user starts a rule.
+TEST_F(VldguiTest, EmptyAccessWindowOpensOnTheNodeField) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32790); });
+    s.robot->Then([s]() {
+      CWnd *focus = CWnd::GetFocus();
+      s.note("FOCUS " + std::to_string(focus ? focus->GetDlgCtrlID() : 0) + " " + activeViewClass());
+      closeActiveChild();
+    });
+    exitByMenu(s);
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "FOCUS 1667 DAuthorisationAccessWindow\n")) << run.log;
 }
 
 TEST_F(VldguiTest, HubHelpTopicAndTheEventLogItemsOnWindows95) {
