@@ -247,6 +247,15 @@ void DAuthorisationAccessWindow::OnInitialUpdate() {
   }
 }
 
+BOOL DChildAuthorisationAccessWindowFrame::HasUnsavedInput() {
+  DcgAccessRuleList *rules = view_ ? view_->rules_ : nullptr;
+  if (!rules) return FALSE;
+  if (rules->cgRemovedCount() > 0) return TRUE;
+  for (int i = 0; i < rules->cgCount(); ++i)
+    if (!rules->cgGetRule(i)->onServer) return TRUE;
+  return FALSE;
+}
+
 void DAuthorisationAccessWindow::OnActivateView(BOOL activate, CView *activated, CView *deactivated) {
   DBaseWindow::OnActivateView(activate, activated, deactivated);
   if (activate) guiSetFrameTitle(this, guiGetMessageText(kAccessTitle));

@@ -633,7 +633,13 @@ TEST_F(AdminWindows, RefusedRulesSayWhyAndNameTheNodeOrTheFields) {
         CTestRobot::Click(view, guiids::kAccessAdd);
       }
       s.note("ADDED " + rows(&view->list_));
-      CTestRobot::Click(view, guiids::kAccessCommit);
+      // A rule not committed yet: Escape does not throw it away.
+      CTestRobot::Key(CTestRobot::Find(view, guiids::kAccessNode), VK_ESCAPE);
+    });
+    s.robot->Then([s]() {
+      auto *view = dynamic_cast<DAuthorisationAccessWindow *>(activeView());
+      s.note(std::string("AFTER-ESCAPE ") + (view ? "open" : "closed"));
+      if (view) CTestRobot::Click(view, guiids::kAccessCommit);
     });
     s.robot->Then([s]() {
       auto *view = dynamic_cast<DAuthorisationAccessWindow *>(activeView());
@@ -658,6 +664,7 @@ TEST_F(AdminWindows, RefusedRulesSayWhyAndNameTheNodeOrTheFields) {
   EXPECT_FALSE(has(run.log, "VEQ5064E")) << run.log;
   EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|VEQ5082E The file specification is not valid.")) << run.log;
   EXPECT_TRUE(has(run.log, "{'d:\\ Space: {'d:\n")) << run.log << "the field and what it holds";
+  EXPECT_TRUE(has(run.log, "AFTER-ESCAPE open")) << run.log;
   EXPECT_TRUE(has(run.log, "AFTER-COMMIT open")) << run.log;
 }
 
