@@ -180,6 +180,7 @@ int DcgAccessRuleList::cgValidate(DcgAccessRule *rule) {
     const NlArg none[] = {NlArg{}};
     guiFormatMessage(kMsgBadSpec, text, sizeof text, none, 0);
     std::string shown = text;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
     shown += "\n\n" + cgBuildSpec(*rule);
     const std::pair<const char *, const std::optional<std::string> *> fields[] = {
         {"Space", &rule->filespace}, {"Drive", &rule->filespaceName}, {"Path", &rule->path}, {"File", &rule->fileName}};
