@@ -29,8 +29,14 @@ class CTestMessageBoxes {
   void Answer(int id) { answers_.push_back(id); }
   const std::vector<AfxMessageBoxRecord> &Records() const { return records_; }
   int Take(const AfxMessageBoxRecord &asked);
+  // While on, each box is also put on the screen, with the owner it would
+  // have, and its modal loop runs until it has gone idle twice; then it is
+  // answered from the queue as before.
+  void ShowOnScreen(BOOL on) { onScreen_ = on != FALSE; }
+  BOOL OnScreen() const { return onScreen_; }
 
  private:
+  bool onScreen_ = false;
   std::deque<int> answers_;
   std::vector<AfxMessageBoxRecord> records_;
 };
@@ -110,6 +116,9 @@ int AfxShownHelpOverflow();
 // Gives the shown help window the size cx by cy, as the user does by its
 // border; FALSE when no help is shown.
 BOOL AfxResizeShownHelp(int cx, int cy);
+// A key pressed in the shown help window, where its focus is; FALSE when
+// no help is shown.
+BOOL AfxTestHelpKey(UINT vk);
 void AfxClearHelpRecords();
 void AfxRecordHelp(LPCTSTR file, UINT command, DWORD_PTR data);
 

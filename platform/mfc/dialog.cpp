@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include <wx/button.h>
 #include <wx/scrolwin.h>
 #include <wx/spinbutt.h>
 #include <wx/listctrl.h>
@@ -290,6 +291,10 @@ BOOL mfcimpl::dialogKeys(CWnd *dlg, MSG *msg) {
     int id = IDOK;
     if (auto *top = dynamic_cast<wxTopLevelWindow *>(dlg->Native()))
       if (wxWindow *def = top->GetDefaultItem()) id = static_cast<int>(commandOf(def->GetId()));
+    // Enter on a push button that has the focus presses that button, as
+    // Space does, not the default one.
+    if (focus && focus != dlg && dynamic_cast<wxButton *>(focus->Native()) && focus->GetParent() == dlg)
+      id = focus->GetDlgCtrlID();
     CWnd *button = dlg->GetDlgItem(id);
     if (button && !button->IsWindowEnabled()) return TRUE;
     dlg->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),

@@ -32,6 +32,7 @@
 #include <wx/display.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 namespace {
 
@@ -133,6 +134,21 @@ wxWindow *helpOwner() {
   return native ? wxGetTopLevelParent(native) : nullptr;
 }
 
+// The control that had the keyboard focus when the help window showed: it
+// has it again once the help window is closed.
+wxWeakRef<wxWindow> g_focusBeforeHelp;
+
+void hideHelpWindow() {
+  if (!g_helpWindow) return;
+  g_helpWindow->Hide();
+  wxWindow *back = g_focusBeforeHelp.get();
+  g_focusBeforeHelp = nullptr;
+  if (back && back->IsShownOnScreen() && back->IsEnabled()) {
+    if (wxWindow *top = wxGetTopLevelParent(back)) top->Raise();
+    back->SetFocus();
+  }
+}
+
 void showHelpWindow(const std::string &title, const std::string &text) {
   g_shownHelp = title + "\n" + text;
   ++g_helpShows;
@@ -157,8 +173,8 @@ void showHelpWindow(const std::string &title, const std::string &text) {
     column->Add(close, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, kHelpMargin);
     g_helpWindow->SetSizer(column);
     g_helpWindow->SetEscapeId(wxID_CANCEL);
-    g_helpWindow->Bind(wxEVT_BUTTON, [](wxCommandEvent &) { g_helpWindow->Hide(); }, wxID_CANCEL);
-    g_helpWindow->Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent &) { g_helpWindow->Hide(); });
+    g_helpWindow->Bind(wxEVT_BUTTON, [](wxCommandEvent &) { hideHelpWindow(); }, wxID_CANCEL);
+    g_helpWindow->Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent &) { hideHelpWindow(); });
     g_helpWindow->Bind(wxEVT_DESTROY, [](wxWindowDestroyEvent &ev) {
       if (ev.GetEventObject() == g_helpWindow) g_helpWindow = nullptr, g_helpText = nullptr;
       ev.Skip();
@@ -167,11 +183,34 @@ void showHelpWindow(const std::string &title, const std::string &text) {
   }
   g_helpWindow->SetTitle(wxString::FromUTF8("Help - " + title));
   g_helpText->SetValue(wxString::FromUTF8(text));
+  wxWindow *focus = wxWindow::FindFocus();
+  if (focus && wxGetTopLevelParent(focus) != g_helpWindow) g_focusBeforeHelp = focus;
   g_helpWindow->Show();
   g_helpWindow->Raise();
 }
 
 }  // namespace
+
+void mfcimpl::helpOwnerGoing(wxWindow *top) {
+  if (!g_helpWindow || !top || g_helpWindow->GetParent() != top) return;
+  // Made anew under the next owner: the window must not outlive this one,
+  // nor stay on the screen while it waits to be deleted.
+  wxDialog *old = g_helpWindow;
+  g_helpWindow = nullptr, g_helpText = nullptr;
+  g_focusBeforeHelp = nullptr;
+  old->Hide();
+  old->Destroy();
+}
+
+BOOL AfxTestHelpKey(UINT vk) {
+  if (!g_helpWindow || !g_helpWindow->IsShown() || !g_helpText) return FALSE;
+  wxKeyEvent ev(wxEVT_CHAR_HOOK);
+  ev.m_keyCode = vk == VK_ESCAPE ? WXK_ESCAPE : vk == VK_RETURN ? WXK_RETURN : static_cast<int>(vk);
+  ev.SetEventObject(g_helpText);
+  g_helpText->SetFocus();
+  g_helpText->HandleWindowEvent(ev);
+  return TRUE;
+}
 
 std::string AfxShownHelp() { return g_helpWindow && g_helpWindow->IsShown() ? g_shownHelp : std::string(); }
 

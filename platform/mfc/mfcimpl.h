@@ -125,6 +125,9 @@ void showHelp(LPCTSTR file, UINT command, DWORD_PTR data);
 // Shows the contents of the help file, saying that the window has no topic
 // of its own (F1 where no window took it).
 void showNoHelpTopic(LPCTSTR file);
+// A top-level window is being destroyed: the help window it owns goes
+// first (help.cpp).
+void helpOwnerGoing(wxWindow *top);
 // How many times the help window has been shown.
 unsigned helpShowCount();
 // The windows whose modal loops run, innermost last.

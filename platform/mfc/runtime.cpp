@@ -17,6 +17,7 @@
 #include <wx/listctrl.h>
 #include <wx/spinbutt.h>
 #include <wx/toolbar.h>
+#include <wx/weakref.h>
 
 #include "afxcmn.h"
 #include "afxtest.h"
@@ -154,34 +155,94 @@ long boxStyle(UINT type) {
   return style;
 }
 
+// Whether w, or a window it belongs to, is going: destroyed, or waiting
+// to be deleted at the next idle moment (a closed top-level window).
+bool goingAway(wxWindow *w) {
+  for (; w; w = w->GetParent())
+    if (w->IsBeingDeleted() || wxPendingDelete.Member(w)) return true;
+  return false;
+}
+
+// The top-level window a box stays above: the owner's, else the innermost
+// window whose modal loop runs, else the main window; none when that one
+// is going away or not on the screen, since a window that goes takes its
+// boxes with it while they are still shown.
+wxWindow *boxOwner(HWND owner) {
+  CWnd *w = CWnd::FromHandle(owner);
+  if (!w && !mfcimpl::modalLoops().empty()) w = mfcimpl::modalLoops().back();
+  if (!w) w = AfxGetMainWnd();
+  wxWindow *native = w && w->Native() ? wxGetTopLevelParent(w->Native()) : nullptr;
+  if (!native || goingAway(native) || !native->IsShownOnScreen()) return nullptr;
+  return native;
+}
+
 // The box as MessageBox shows it: the toolkit's generic message dialog,
-// which draws the kind's picture beside the text.
+// which draws the kind's picture beside the text. Without an owner the
+// box has no parent at all (the toolkit would otherwise pick the active
+// window, whatever it is).
 std::unique_ptr<MessageBoxDialog> makeBox(HWND owner, const AfxMessageBoxRecord &asked) {
   static bool artPushed = false;
   if (!artPushed) {
     wxArtProvider::Push(new MessageArt);
     artPushed = true;
   }
-  CWnd *parent = CWnd::FromHandle(owner);
-  auto box = std::make_unique<MessageBoxDialog>(parent ? parent->Native() : nullptr,
-                                                      wxString::FromUTF8(asked.text),
-                                                      wxString::FromUTF8(asked.caption), boxStyle(asked.type));
+  wxWindow *parent = boxOwner(owner);
+  auto box = std::make_unique<MessageBoxDialog>(parent, wxString::FromUTF8(asked.text),
+                                                wxString::FromUTF8(asked.caption),
+                                                boxStyle(asked.type) | (parent ? 0 : wxDIALOG_NO_PARENT));
   if ((asked.type & MB_TYPEMASK) == MB_RETRYCANCEL) box->SetOKCancelLabels("&Retry", wxID_CANCEL);
   return box;
+}
+
+int answerOf(int shown, UINT type) {
+  switch (shown) {
+    case wxID_YES: return IDYES;
+    case wxID_NO: return IDNO;
+    case wxID_CANCEL: return IDCANCEL;
+    default: return (type & MB_TYPEMASK) == MB_RETRYCANCEL ? IDRETRY : IDOK;
+  }
+}
+
+int shownAs(int answer) {
+  switch (answer) {
+    case IDYES: return wxID_YES;
+    case IDNO: return wxID_NO;
+    case IDCANCEL: return wxID_CANCEL;
+    default: return wxID_OK;
+  }
+}
+
+// Shows the box modally and gives the button pressed. A box that went
+// with its parent all the same is not deleted a second time. With
+// testAnswer, the box is answered so once its loop has gone idle twice
+// (the windows closed before it are gone by then).
+int showBox(HWND owner, const AfxMessageBoxRecord &asked, int testAnswer = 0) {
+  std::unique_ptr<MessageBoxDialog> box = makeBox(owner, asked);
+  wxWeakRef<wxDialog> alive(box.get());
+  if (testAnswer) {
+    auto idles = std::make_shared<int>(0);
+    box->Bind(wxEVT_IDLE, [box = box.get(), idles, testAnswer](wxIdleEvent &ev) {
+      ev.Skip();
+      if (++*idles == 2 && box->IsModal()) box->EndModal(shownAs(testAnswer));
+      else ev.RequestMore();
+    });
+  }
+  const int shown = box->ShowModal();
+  if (!alive) (void)box.release();
+  return answerOf(shown, asked.type);
 }
 
 }  // namespace
 
 int MessageBox(HWND owner, LPCTSTR text, LPCTSTR caption, UINT type) {
   AfxMessageBoxRecord asked{text ? text : "", caption ? caption : "", type, 0};
-  if (g_boxes) return g_boxes->Take(asked);
-  std::unique_ptr<MessageBoxDialog> box = makeBox(owner, asked);
-  switch (box->ShowModal()) {
-    case wxID_YES: return IDYES;
-    case wxID_NO: return IDNO;
-    case wxID_CANCEL: return IDCANCEL;
-    default: return (type & MB_TYPEMASK) == MB_RETRYCANCEL ? IDRETRY : IDOK;
+  if (g_boxes && g_boxes->OnScreen()) {
+    const int answer = g_boxes->Take(asked);
+    showBox(owner, asked, answer);
+    return answer;
   }
+  if (g_boxes) return g_boxes->Take(asked);
+  return showBox(owner, asked);
 }
 
 int AfxMessageBox(LPCTSTR text, UINT type, UINT) {

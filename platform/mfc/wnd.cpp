@@ -486,7 +486,10 @@ BOOL CWnd::DestroyWindow() {
   wxWindow *native = m_pNative;
   bool top = native->IsTopLevel();
   CWndDetail::teardown(this);  // may delete this
-  if (top) native->Hide();
+  if (top) {
+    mfcimpl::helpOwnerGoing(native);
+    native->Hide();
+  }
   native->Destroy();
   return TRUE;
 }

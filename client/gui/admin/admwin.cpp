@@ -239,7 +239,21 @@ void DAuthorisationAccessWindow::OnInitialUpdate() {
   if (list_.GetItemCount() > 0) {
     list_.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     ShowRule(0);
+  } else if (CWnd *node = GetDlgItem(guiids::kAccessNode)) {
+    // Nothing to pick in the list: the user starts with a rule's node,
+    // which the form gives the focus once it is shown.
+    m_hWndFocus = node->GetSafeHwnd();
+    node->SetFocus();
   }
+}
+
+BOOL DChildAuthorisationAccessWindowFrame::HasUnsavedInput() {
+  DcgAccessRuleList *rules = view_ ? view_->rules_ : nullptr;
+  if (!rules) return FALSE;
+  if (rules->cgRemovedCount() > 0) return TRUE;
+  for (int i = 0; i < rules->cgCount(); ++i)
+    if (!rules->cgGetRule(i)->onServer) return TRUE;
+  return FALSE;
 }
 
 void DAuthorisationAccessWindow::OnActivateView(BOOL activate, CView *activated, CView *deactivated) {
@@ -371,6 +385,15 @@ void DAuthorisationAccessWindow::OnCommit() {
     waitCursor(1);
     const int rc = rules_->cgCommit();
     waitCursor(0);
+    const DcgAccessRule *refused = rules_->cgRefusedRule();
+    if (rc == DcgAccessRuleList::kRcUnknownNode && refused) {
+      // As the console says it: the rule's kind and the node it names.
+      constexpr int kMsgUnknownNode = 1132;
+      guiMessageBox(kMsgUnknownNode, GUI_MB_ERROR, nullptr, refused->kind == GUI_RULE_ARCHIVE ? "Archive" : "Backup",
+                    refused->node ? refused->node->c_str() : "");
+      FillList();
+      return;
+    }
     if (rc != 0) {
       guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
       FillList();

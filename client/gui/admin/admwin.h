@@ -80,6 +80,8 @@ class DChildAuthorisationAccessWindowFrame : public DBaseChildFrame {
   DECLARE_DYNCREATE(DChildAuthorisationAccessWindowFrame)
  public:
   void OnClose();
+  // Rules added, replaced or removed and not committed yet.
+  BOOL HasUnsavedInput() override;
   DAuthorisationAccessWindow *view_ = nullptr;
 
  protected:

@@ -173,7 +173,22 @@ int DcgAccessRuleList::cgValidate(DcgAccessRule *rule) {
   case SPEC_CHECK_NO_FILESPACE: msg = backup ? kMsgNoBackupFs : kMsgNoArchiveFs; break;
   case SPEC_CHECK_NOTHING_MATCHED: msg = backup ? kMsgNoBackupMatch : kMsgNoArchiveMatch; break;
   case SPEC_CHECK_QUERY_FAILED: msg = kMsgQueryFailed; break;
-  case SPEC_CHECK_INVALID: msg = kMsgBadSpec; break;
+  case SPEC_CHECK_INVALID: {
+    // Which of the window's fields made the specification, and what they
+    // hold: the user sees what to correct.
+    char text[GUI_MSG_TEXT_MAX + 1];
+    const NlArg none[] = {NlArg{}};
+    guiFormatMessage(kMsgBadSpec, text, sizeof text, none, 0);
+    std::string shown = text;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
+    shown += "\n\n" + cgBuildSpec(*rule);
+    const std::pair<const char *, const std::optional<std::string> *> fields[] = {
+        {"Space", &rule->filespace}, {"Drive", &rule->filespaceName}, {"Path", &rule->path}, {"File", &rule->fileName}};
+    for (const auto &[label, value] : fields)
+      if (!empty(*value)) shown += std::string("\n") + label + ": " + **value;
+    guiMessageBoxText(shown.c_str(), GUI_MB_ERROR);
+    return -1;
+  }
   default: return -1;
   }
   guiMessageBox(msg, GUI_MB_ERROR);
@@ -244,6 +259,7 @@ int DcgAccessRuleList::cgQueryServer() {
 }
 
 int DcgAccessRuleList::cgCommit() {
+  refused_ = nullptr;
   int rc = checkAndLoad();
   if (rc != 0) return rc;
   fsInstallServerTableLookup();
@@ -267,7 +283,10 @@ int DcgAccessRuleList::cgCommit() {
     // that names none.
     const char *owner = rule->user ? rule->user->c_str() : "";
     rc = cuAuthDef(session_, authKind(rule->kind), rule->node ? rule->node->c_str() : "", owner, spec.get());
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      refused_ = rule;
+      return rc;
+    }
     rule->onServer = 1;
   }
   if ((rc = checkSession(session_, 0)) != 0) return rc;

@@ -88,6 +88,10 @@ class DcgAccessRuleList {
   static std::string cgBuildSpec(const DcgAccessRule &rule);
 
   int cgRemovedCount() const { return static_cast<int>(removed_.size()); }
+  // The rule the server refused at the last commit, null when none.
+  const DcgAccessRule *cgRefusedRule() const { return refused_; }
+  // The server's code for a rule whose node it does not know.
+  static constexpr int kRcUnknownNode = 28;
 
  private:
   // The node whose rules these are: always the signed-on node.
@@ -98,6 +102,7 @@ class DcgAccessRuleList {
   sessObj *session_;
   std::vector<DcgAccessRule *> rules_, removed_;
   ctObject *table_;
+  const DcgAccessRule *refused_ = nullptr;
 };
 
 // What the access-authorisation window offers its controller.

@@ -82,7 +82,12 @@ BOOL DBaseDialog::OnHelpInfo(HELPINFO *info) {
   return 0;
 }
 
-void DBaseDialog::OnHelpButton() { AfxGetApp()->WinHelp(helpTopic_, HELP_CONTEXT); }
+void DBaseDialog::OnHelpButton() {
+  CWnd *field = entryField_ ? GetDlgItem(entryField_) : nullptr;
+  CWnd *focus = GetFocus();
+  if (field && field->IsWindowEnabled() && (!focus || focus == GetDlgItem(helpButton_))) GotoDlgCtrl(field);
+  AfxGetApp()->WinHelp(helpTopic_, HELP_CONTEXT);
+}
 
 BOOL DBaseDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
   if (helpButton_ && LOWORD(wParam) == helpButton_) {
@@ -131,8 +136,8 @@ class DPasswordDialog : public DBaseDialog {
       if (CWnd *w = GetDlgItem(guiids::kPasswordEdit)) w->EnableWindow(FALSE);
       if (CWnd *w = GetDlgItem(1291)) w->EnableWindow(FALSE);
     }
-    const UINT focus = node_.empty() || !wanted_ ? guiids::kNodeEdit : guiids::kPasswordEdit;
-    if (CWnd *w = GetDlgItem(focus)) GotoDlgCtrl(w);
+    entryField_ = node_.empty() || !wanted_ ? guiids::kNodeEdit : guiids::kPasswordEdit;
+    if (CWnd *w = GetDlgItem(entryField_)) GotoDlgCtrl(w);
     addHelp(help_, {{1001, 0x800003E9u}, {1000, 0x800003E8u}, {1005, 0x800003EDu},
                     {1, 0x8000071Eu}, {2, 0x80000700u}, {1777, GUI_HELP_BUTTON}});
     return FALSE;
@@ -176,7 +181,8 @@ class DChangePasswordDialog : public DBaseDialog {
     SetTextById(1771, 15820);
     SetDlgItemText(1318, node_.c_str());
     for (UINT id : {guiids::kCurrentEdit, guiids::kNewEdit, guiids::kAgainEdit}) limit(this, id, limit_);
-    if (CWnd *w = GetDlgItem(guiids::kCurrentEdit)) GotoDlgCtrl(w);
+    entryField_ = guiids::kCurrentEdit;
+    if (CWnd *w = GetDlgItem(entryField_)) GotoDlgCtrl(w);
     addHelp(help_, {{1319, 0x80000527u}, {1320, 0x80000528u}, {1324, 0x8000052Cu},
                     {1, 0x80000723u}, {2, 0x80000700u}, {1771, GUI_HELP_BUTTON}});
     return FALSE;
@@ -220,7 +226,8 @@ class DPromptStringDialog : public DBaseDialog {
     SetTextById(1779, 15820);
     SetDlgItemText(guiids::kPromptEdit, "");
     limit(this, guiids::kPromptEdit, limit_);
-    if (CWnd *w = GetDlgItem(guiids::kPromptEdit)) GotoDlgCtrl(w);
+    entryField_ = guiids::kPromptEdit;
+    if (CWnd *w = GetDlgItem(entryField_)) GotoDlgCtrl(w);
     addHelp(help_, {{1153, 0x80000481u}, {1, 0x800006FFu}, {2, 0x80000700u}, {1779, GUI_HELP_BUTTON}});
     return FALSE;
   }

@@ -29,6 +29,9 @@ class DBaseDialog : public CDialog {
   DHelpIdMap help_;
   UINT helpButton_;
   DWORD helpTopic_;
+  // The field the dialog opened on: the Help button gives it the focus
+  // back, so that what is typed after the help is closed goes there.
+  UINT entryField_ = 0;
   DECLARE_MESSAGE_MAP()
 };
 

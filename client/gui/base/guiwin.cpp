@@ -174,6 +174,16 @@ void DBaseMDIWnd::ActivateFrame(int cmdShow) {
 // through their own holders.
 void DBaseChildFrame::OnClose() {}
 
+BOOL DBaseChildFrame::PreTranslateMessage(MSG *msg) {
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && GetKeyState(VK_CONTROL) >= 0 &&
+      GetKeyState(VK_SHIFT) >= 0 && GetRuntimeClass() != RUNTIME_CLASS(DBaseChildFrame) && !HasUnsavedInput()) {
+    // Closed as File > Close closes it, once this key's handling is over.
+    if (CWnd *main = AfxGetMainWnd()) main->PostMessage(WM_COMMAND, MAKEWPARAM(ID_FILE_CLOSE, 0), 0);
+    return TRUE;
+  }
+  return CMDIChildWnd::PreTranslateMessage(msg);
+}
+
 void DBaseChildFrame::OnUpdateFileClose(CCmdUI *ui) { ui->Enable(GetRuntimeClass() != RUNTIME_CLASS(DBaseChildFrame)); }
 
 BOOL DBaseMDIWnd::PreCreateWindow(CREATESTRUCT &cs) {
@@ -526,13 +536,23 @@ UINT guiWinExec(const char *commandLine, int showCommand) {
 void DMainFrame::OnBooks() {
   optionObject *o = optGetCurrentObj();
   OptionValues *v = o ? optGetValues(o) : nullptr;
-  switch (guiWinExec(v ? v->booksCmd : "", SW_SHOWNORMAL)) {
-  case kExecNoMemory: guiMessageBox(5054, GUI_MB_ERROR); break;
-  case kExecNoFile: guiMessageBox(5055, GUI_MB_ERROR); break;
-  case kExecNoPath: guiMessageBox(5056, GUI_MB_ERROR); break;
-  case kExecBadFormat: guiMessageBox(5071, GUI_MB_ERROR); break;
-  default: break;
+  const std::string command = v ? v->booksCmd : "";
+  int number = 0;
+  switch (guiWinExec(command.c_str(), SW_SHOWNORMAL)) {
+  case kExecNoMemory: number = 5054; break;
+  case kExecNoFile: number = 5055; break;
+  case kExecNoPath: number = 5056; break;
+  case kExecBadFormat: number = 5071; break;
+  default: return;
   }
+  // The box names what was run and where it comes from: the BOOKS option.
+  char text[GUI_MSG_TEXT_MAX + 1];
+  const NlArg none[] = {NlArg{}};
+  guiFormatMessage(number, text, sizeof text, none, 0);
+  std::string shown = text;
+  shown += command.empty() ? "\n\nThe BOOKS option names no program."
+                           : "\n\nThe BOOKS option names \"" + command + "\".";
+  guiMessageBoxText(shown.c_str(), GUI_MB_ERROR);
 }
 
 CView *guiOpenWorkView(CDocTemplate *tmpl, const CRuntimeClass *viewClass) {

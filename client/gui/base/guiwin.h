@@ -74,6 +74,10 @@ class DBaseChildFrame : public CMDIChildWnd {
   void SetMaxViewSize(CSize size) { maxView_ = size; }
   CSize MaxViewSize() const { return maxView_; }
   void OnGetMinMaxInfo(MINMAXINFO *info);
+  // Escape closes a work window, as it does a dialog, unless the window
+  // holds input that would be lost.
+  BOOL PreTranslateMessage(MSG *msg) override;
+  virtual BOOL HasUnsavedInput() { return FALSE; }
   int kind_ = 0;
 
  protected:

@@ -44,12 +44,12 @@ class DRestoreDestinationDialog : public DBaseDialog {
     if (CWnd *w = GetDlgItem(1304)) w->SetFont(&heading_);
     CheckDlgButton(restids::kDestInPlace, d_->inPlace == 1 ? 1 : 0);
     CheckDlgButton(restids::kDestOther, d_->inPlace == 1 ? 0 : 1);
-    pathControls(d_->inPlace != 1);
     if (d_->inPlace != 1 && !d_->path[0]) enable(this, restids::kDestOk, false);
     CheckDlgButton(restids::kDestComplete, d_->completePath == 1);
     CheckDlgButton(restids::kDestSubtree, d_->subtreePath == 1);
     CheckDlgButton(restids::kDestNoBase, d_->noBase == 1);
     CheckDlgButton(restids::kDestFlatten, d_->flatten == 1);
+    pathControls(d_->inPlace != 1);
     if (d_->path[0]) SetDlgItemText(restids::kDestPath, d_->path);
     const DWORD base = 0x80000000u;
     help_.AddHelpId(1306, 0x8000051Au);
@@ -74,6 +74,10 @@ class DRestoreDestinationDialog : public DBaseDialog {
       enable(this, restids::kDestOk, shown.str() != guiGetMessageText(kTextNoDirectory));
       return TRUE;
     }
+    case restids::kDestComplete:
+    case restids::kDestSubtree:
+      pathControls(IsDlgButtonChecked(restids::kDestOther) == 1);
+      return TRUE;
     case restids::kDestBrowse: browse(); return TRUE;
     case restids::kDestOk:
     case IDOK: ok(); return TRUE;
@@ -83,8 +87,16 @@ class DRestoreDestinationDialog : public DBaseDialog {
   }
 
  private:
+  // The path choices in the order the restore reads them: the complete
+  // path wins over the path from the selected folder on, which wins over
+  // leaving out the base folder; a choice that a ticked one above it
+  // overrules is greyed, so that the window shows the one that applies.
   void pathControls(bool on) {
-    for (UINT id : {1308u, 1310u, 1311u, 1896u, 1312u, 1309u, 1313u}) enable(this, id, on);
+    for (UINT id : {1308u, 1310u, 1312u, 1309u, 1313u}) enable(this, id, on);
+    const bool complete = IsDlgButtonChecked(restids::kDestComplete) == 1;
+    const bool subtree = IsDlgButtonChecked(restids::kDestSubtree) == 1;
+    enable(this, restids::kDestSubtree, on && !complete);
+    enable(this, restids::kDestNoBase, on && !complete && !subtree);
   }
 
   void browse() {

@@ -312,7 +312,8 @@ void DFindResults::Close() {
     f->view = nullptr;
     f->DestroyWindow();
   }
-  setMainMenuWindowItem(MF_GRAYED);
+  // The Window menu stays for the window these results belonged to.
+  setMainMenuWindowItem(MF_ENABLED);
 }
 
 // --------------------------------------------------------- find parts

@@ -841,20 +841,23 @@ void DListArrayView::cgSortByColumn(int column) {
   std::vector<TreeNode> rows;
   rows.reserve(static_cast<size_t>(list.GetItemCount()));
   for (int i = 0; i < list.GetItemCount(); ++i) rows.push_back(NodeOf(i));
-  // The order is worked out once on the model's records; the list then
-  // moves its rows by their places in it.
+  // The order is worked out once on the model's records. Each row then
+  // carries its place in it for the list's own sort, which compares two
+  // numbers; the rows get their nodes back in the new order.
   std::unordered_map<TreeNode, int> place;
   place.reserve(rows.size());
-  int at = 0;
-  for (TreeNode n : sortedNodes(std::move(rows), column)) place.emplace(n, at++);
-  list.SortItems(
-      [](LPARAM a, LPARAM b, LPARAM places) {
-        const auto &p = *reinterpret_cast<const std::unordered_map<TreeNode, int> *>(places);
-        const auto x = p.find(reinterpret_cast<TreeNode>(a)), y = p.find(reinterpret_cast<TreeNode>(b));
-        const int u = x != p.end() ? x->second : -1, w = y != p.end() ? y->second : -1;
-        return u < w ? -1 : u > w ? 1 : 0;
-      },
-      reinterpret_cast<DWORD_PTR>(&place));
+  const std::vector<TreeNode> sorted = sortedNodes(std::move(rows), column);
+  for (size_t i = 0; i < sorted.size(); ++i) place.emplace(sorted[i], static_cast<int>(i));
+  const int count = list.GetItemCount();
+  for (int i = 0; i < count; ++i) {
+    const auto it = place.find(NodeOf(i));
+    list.SetItemData(i, static_cast<DWORD_PTR>(it != place.end() ? it->second : count));
+  }
+  list.SortItems([](LPARAM a, LPARAM b, LPARAM) { return a < b ? -1 : a > b ? 1 : 0; }, 0);
+  for (int i = 0; i < count; ++i) {
+    const auto at = static_cast<size_t>(list.GetItemData(i));
+    list.SetItemData(i, reinterpret_cast<DWORD_PTR>(at < sorted.size() ? sorted[at] : nullptr));
+  }
   showSortMark();
 }
 

@@ -39,8 +39,9 @@ void greyMainMenus(bool grey) {
   CWnd *main = AfxGetMainWnd();
   CMenu *menu = main ? main->GetMenu() : nullptr;
   if (!menu) return;
-  for (int pos : {kMenuUtilities, kMenuWindow})
-    menu->EnableMenuItem(static_cast<UINT>(pos), MF_BYPOSITION | (grey ? MF_GRAYED : MF_ENABLED));
+  // The Window menu stays: its Close closes this window.
+  menu->EnableMenuItem(static_cast<UINT>(kMenuUtilities), MF_BYPOSITION | (grey ? MF_GRAYED : MF_ENABLED));
+  menu->EnableMenuItem(static_cast<UINT>(kMenuWindow), MF_BYPOSITION | MF_ENABLED);
   main->DrawMenuBar();
 }
 
@@ -386,6 +387,12 @@ BOOL DSelectionTreeFrame::PreTranslateMessage(MSG *msg) {
     return TRUE;
   }
   return DBaseChildFrame::PreTranslateMessage(msg);
+}
+
+BOOL DSelectionTreeFrame::HasUnsavedInput() {
+  DTreeDataSource *model = form ? form->Model() : nullptr;
+  TreeNode cursor = nullptr;
+  return model && model->cgNextSelected(&cursor, 0) ? TRUE : FALSE;
 }
 
 namespace {

@@ -180,6 +180,8 @@ class DSelectionTreeFrame : public DBaseChildFrame {
   BOOL OnCreateClient(LPCREATESTRUCT cs, CCreateContext *context) override;
   BOOL OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHandlerInfo) override;
   BOOL PreTranslateMessage(MSG *msg) override;
+  // Something ticked in the tree or the list.
+  BOOL HasUnsavedInput() override;
   void OnClose();
   LRESULT OnCloseRequest(WPARAM, LPARAM);
   void OnShowWindow(BOOL show, UINT status);

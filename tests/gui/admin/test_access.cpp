@@ -225,7 +225,12 @@ TEST_F(AccessServerTest, NewRulesAreCheckedOnTheServer) {
     const size_t before = boxes.Records().size();
     EXPECT_EQ(list.cgAdd(makeRule(c.kind, c.node, c.t), 1), 0) << c.message;
     ASSERT_EQ(boxes.Records().size(), before + 1) << c.message;
-    EXPECT_EQ(boxes.Records().back().text, messageText(c.message));
+    // A specification the server cannot take is shown with the fields it
+    // was made of; the other refusals say their message alone.
+    std::string want = messageText(c.message);
+    if (c.message == 5082)
+      want = want.substr(0, want.find_last_not_of("\n ") + 1) + "\n\n{'\\\\nopc\\z$'}\\docs\\*\nDrive: \\\\nopc\\z$\nPath: \\docs\nFile: *";
+    EXPECT_EQ(boxes.Records().back().text, want);
   }
   EXPECT_EQ(list.cgCount(), 0);
   EXPECT_EQ(list.cgAdd(docsRule(), 1), 1) << "a backup rule over stored copies is valid";

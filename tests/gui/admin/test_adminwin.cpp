@@ -612,6 +612,62 @@ TEST_F(AdminWindows, AccessRulesAreAddedRemovedAndReplacedThroughTheWindow) {
   EXPECT_EQ(granted, 1) << "the replaced rule keeps the user it was granted to";
 }
 
+// A rule for a node the server does not know is refused at the commit
+// with the console's words, naming the kind and the node; a specification
+// the server cannot take names the fields it was made of.
+TEST_F(AdminWindows, RefusedRulesSayWhyAndNameTheNodeOrTheFields) {
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s);
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32790); });
+    s.robot->Then([s]() {
+      auto *view = dynamic_cast<DAuthorisationAccessWindow *>(activeView());
+      if (!view) return s.note("NO-ACCESS-WINDOW");
+      const char *const fields[][4] = {{"{'d:", "", "", ""}, {"D:", "\\\\testpc\\d$", "\\docs", "*"}};
+      for (const auto &f : fields) {
+        CTestRobot::Type(view, guiids::kAccessNode, "OTHERNODE");
+        CTestRobot::Type(view, guiids::kAccessFs, f[0]);
+        CTestRobot::Type(view, guiids::kAccessDrive, f[1]);
+        CTestRobot::Type(view, guiids::kAccessPath, f[2]);
+        CTestRobot::Type(view, guiids::kAccessFile, f[3]);
+        CTestRobot::Click(view, guiids::kAccessBackup);
+        CTestRobot::Click(view, guiids::kAccessAdd);
+      }
+      s.note("ADDED " + rows(&view->list_));
+      // A rule not committed yet: Escape does not throw it away.
+      CTestRobot::Key(CTestRobot::Find(view, guiids::kAccessNode), VK_ESCAPE);
+    });
+    s.robot->Then([s]() {
+      auto *view = dynamic_cast<DAuthorisationAccessWindow *>(activeView());
+      s.note(std::string("AFTER-ESCAPE ") + (view ? "open" : "closed"));
+      if (view) CTestRobot::Click(view, guiids::kAccessCommit);
+    });
+    s.robot->Then([s]() {
+      auto *view = dynamic_cast<DAuthorisationAccessWindow *>(activeView());
+      s.note(std::string("AFTER-COMMIT ") + (view ? "open" : "closed"));
+      if (view) CTestRobot::Click(view, guiids::kAccessCancel);
+    });
+    // The child leaves at once with what the boxes said: its exit would
+    // report the pool of the session this fixture made before the fork.
+    s.robot->Then([s]() {
+      for (const auto &b : s.boxes->Records()) {
+        std::string text = b.text;
+        for (char &c : text)
+          if (c == '\n') c = ' ';
+        s.note("BOX " + b.caption + "|" + text);
+      }
+      _exit(0);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|VEQ1132E Backup access was not set: the server does not know the node OTHERNODE."))
+      << run.log;
+  EXPECT_FALSE(has(run.log, "VEQ5064E")) << run.log;
+  EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|VEQ5082E The file specification is not valid.")) << run.log;
+  EXPECT_TRUE(has(run.log, "{'d:\\ Space: {'d:\n")) << run.log << "the field and what it holds";
+  EXPECT_TRUE(has(run.log, "AFTER-ESCAPE open")) << run.log;
+  EXPECT_TRUE(has(run.log, "AFTER-COMMIT open")) << run.log;
+}
+
 // The policy window shows the node's policy set and the copy-group lines
 // of the class chosen in its list.
 TEST_F(AdminWindows, PolicyWindowShowsThePolicySetAndSwitchesTheLinesPerClass) {

@@ -417,6 +417,66 @@ TEST_F(HubTest, StartingUpUnderAWindowManagerGivesNoToolkitWarnings) {
   EXPECT_FALSE(has(run.stderrText, "Gtk-WARNING")) << run.stderrText;
 }
 
+// The first line of what the help window shows (the topic's title), or
+// "none" when it is not shown.
+std::string shownHelp() {
+  const std::string text = AfxShownHelp();
+  return text.empty() ? std::string("none") : text.substr(0, text.find('\n'));
+}
+
+CWnd *mainFrame() { return AfxGetMainWnd(); }
+
+// F1 and then Escape at the sign-on dialog, and again at the prompt that
+// asks once more after a wrong password: Escape cancels the dialog, its
+// help window goes with it, and the boxes of the failed sign-on, shown on
+// the screen while the closed dialogs are deleted, belong to no window
+// that goes under them. The hub comes up all the same. Under a window
+// manager, which gives the focus to the next window when one closes.
+TEST_F(HubTest, F1ThenEscapeAtTheSignOnAndAtTheRepromptCancelsWithoutACrash) {
+  auto server = vldguitest::startTestServer(24500);
+  ASSERT_TRUE(server);
+  runner.writeOptions(vldguitest::serverOptions(*server));
+  WindowManager manager;
+  ASSERT_TRUE(manager.ready()) << "openbox is needed on the test's display (scripts/deps installs it)";
+  auto helpThenEscape = [](Script s, UINT field, const char *what) {
+    s.robot->Then([s, field, what]() {
+      CWnd *dlg = CTestRobot::Active();
+      CTestRobot::Key(CTestRobot::Find(dlg, field), VK_F1);
+      s.note(std::string(what) + "-HELP " + shownHelp());
+      CTestRobot::Key(CTestRobot::Active(), VK_ESCAPE);
+    });
+  };
+  for (bool reprompt : {false, true}) {
+    GuiRun run = runner.run({}, [&](Script &s) {
+      s.boxes->ShowOnScreen(TRUE);
+      if (reprompt) {
+        s.robot->Then([]() {
+          CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "wrong");
+          CTestRobot::Click(CTestRobot::Active(), IDOK);
+        });
+        helpThenEscape(s, guiids::kPromptEdit, "PROMPT");
+      } else {
+        helpThenEscape(s, guiids::kPasswordEdit, "SIGNON");
+      }
+      s.robot->Then([s]() {
+        s.note("AFTER-HELP " + shownHelp());
+        auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+        s.note(std::string("HUB ") + (mdi && mdi->MDIGetActive() ? "shown" : "missing"));
+        CTestRobot::Menu(mainFrame(), 57665);
+      });
+    });
+    const char *what = reprompt ? "PROMPT" : "SIGNON";
+    EXPECT_EQ(run.exitCode, 0) << what << "\n" << run.log << run.stderrText;
+    EXPECT_FALSE(has(run.log, std::string(what) + "-HELP none")) << run.log;
+    EXPECT_TRUE(has(run.log, "AFTER-HELP none\n")) << run.log;
+    EXPECT_TRUE(has(run.log, "HUB shown")) << run.log;
+    EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|VEQ5053E")) << run.log;
+    EXPECT_FALSE(has(run.stderrText, "Sanitizer")) << run.stderrText;
+    EXPECT_FALSE(has(run.stderrText, "wxWidgets check failed")) << run.stderrText;
+    EXPECT_FALSE(has(run.stderrText, "CRITICAL")) << run.stderrText;
+  }
+}
+
 // The item of a tree whose text holds part, below parent.
 HTREEITEM childNamed(CTreeCtrl &t, HTREEITEM parent, const std::string &part) {
   for (HTREEITEM h = t.GetChildItem(parent); h; h = t.GetNextSiblingItem(h))

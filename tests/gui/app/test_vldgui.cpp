@@ -227,6 +227,70 @@ TEST_F(VldguiTest, WrongPasswordAsksAgainThenShowsTheFailureAndStillTheHub) {
   EXPECT_EQ(server->authFailures(), 3);
 }
 
+// Escape in the help window closes the help window only; the sign-on
+// dialog stays, and the field it opened on has the focus again, also when
+// the help came from its Help button: the password typed next signs on.
+TEST_F(VldguiTest, EscapeInTheHelpWindowClosesTheHelpOnlyAndTheFocusReturnsToThePassword) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    s.robot->Then([s]() {
+      CWnd *dlg = CTestRobot::Active();
+      CTestRobot::Key(CTestRobot::Find(dlg, guiids::kPasswordEdit), VK_F1);
+      s.note("F1 " + shownHelp());
+      AfxTestHelpKey(VK_ESCAPE);
+      s.note("ESCAPE " + shownHelp());
+      s.note(std::string("DIALOG ") + (CTestRobot::Active() == dlg ? "stays" : "gone"));
+      CWnd *helpButton = CTestRobot::Find(dlg, 1777);
+      helpButton->SetFocus();
+      CTestRobot::Click(dlg, 1777);
+      s.note("BUTTON " + shownHelp());
+      AfxTestHelpKey(VK_ESCAPE);
+      CWnd *focus = CWnd::GetFocus();
+      s.note("FOCUS " + std::to_string(focus ? focus->GetDlgCtrlID() : 0));
+      // Enter on the focused Help button is the Help button's, not Sign On's.
+      helpButton->SetFocus();
+      CTestRobot::Key(helpButton, VK_RETURN);
+      s.note("ENTER-ON-HELP " + shownHelp() + (CTestRobot::Active() == dlg ? " dialog stays" : " dialog gone"));
+      AfxTestHelpKey(VK_ESCAPE);
+      CTestRobot::Type(dlg, guiids::kPasswordEdit, "secret");
+      CTestRobot::Key(CWnd::GetFocus(), VK_RETURN);
+    });
+    s.robot->Then([s]() {
+      auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+      s.note(std::string("HUB ") + (mdi && mdi->MDIGetActive() ? "shown" : "missing"));
+      CTestRobot::Menu(mainFrame(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "F1 none")) << run.log;
+  EXPECT_TRUE(has(run.log, "ESCAPE none\nDIALOG stays\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "BUTTON Signing on")) << run.log;
+  EXPECT_TRUE(has(run.log, "ENTER-ON-HELP Signing on dialog stays\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "FOCUS " + std::to_string(guiids::kPasswordEdit) + "\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "HUB shown")) << run.log;
+  EXPECT_FALSE(has(run.log, "BOX ")) << run.log;
+  EXPECT_EQ(server->authFailures(), 0);
+}
+
+// Help > Online Books with a BOOKS option whose program is missing: the
+// box names the program and the option it comes from.
+TEST_F(VldguiTest, OnlineBooksThatCannotRunNameTheProgramAndTheOption) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  const std::string books = runner.file("no-books-here");
+  runner.writeOptions(serverOptions(*server) + "BOOKS " + books + "\n");
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32833); });
+    exitByMenu(s);
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "VEQ5055E The file was not found.")) << run.log;
+  EXPECT_TRUE(has(run.log, "The BOOKS option names \"" + books + "\".")) << run.log;
+}
+
 // Cancelling the sign-on: the box of return code 101 and the hub.
 TEST_F(VldguiTest, CancelledSignOnStillShowsTheHub) {
   auto server = startTestServer(20000);
@@ -539,6 +603,64 @@ std::string activeViewClass() {
 void closeActiveChild() {
   auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
   if (CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr) child->SendMessage(WM_CLOSE);
+}
+
+// A work window is left by Escape when nothing is ticked in it, as a
+// dialog is, and by Window > Close; the Window menu is offered while the
+// backup and restore windows are open.
+TEST_F(VldguiTest, EscapeAndWindowCloseLeaveTheWorkWindows) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  auto windowMenu = []() {
+    CMenu *menu = mainFrame()->GetMenu();
+    return std::string(menu && !(menu->GetMenuState(5, MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED)) ? "offered" : "grey");
+  };
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32784); });
+    s.robot->Then([s, windowMenu]() {
+      s.note("BACKUP " + activeViewClass() + " WINDOW-MENU " + windowMenu());
+      auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+      CWnd *focus = CWnd::GetFocus();
+      CTestRobot::Key(focus ? focus : mdi->MDIGetActive(), VK_ESCAPE);
+    });
+    s.robot->Then([s]() {
+      s.note("AFTER-ESCAPE " + activeViewClass());
+      CTestRobot::Menu(mainFrame(), 32785);
+    });
+    s.robot->Then([s, windowMenu]() {
+      s.note("RESTORE " + activeViewClass() + " WINDOW-MENU " + windowMenu());
+      CTestRobot::Menu(mainFrame(), 57602);
+    });
+    s.robot->Then([s]() { s.note("AFTER-WINDOW-CLOSE " + activeViewClass()); });
+    exitByMenu(s);
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "BACKUP DBackupListView WINDOW-MENU offered\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "AFTER-ESCAPE DHubNormalView\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "RESTORE DRestoreListView WINDOW-MENU offered\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "AFTER-WINDOW-CLOSE DHubNormalView\n")) << run.log;
+}
+
+// The access-authorisation window without rules opens with the focus on
+// the node field, where the user starts a rule.
+TEST_F(VldguiTest, EmptyAccessWindowOpensOnTheNodeField) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32790); });
+    s.robot->Then([s]() {
+      CWnd *focus = CWnd::GetFocus();
+      s.note("FOCUS " + std::to_string(focus ? focus->GetDlgCtrlID() : 0) + " " + activeViewClass());
+      closeActiveChild();
+    });
+    exitByMenu(s);
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "FOCUS 1667 DAuthorisationAccessWindow\n")) << run.log;
 }
 
 TEST_F(VldguiTest, HubHelpTopicAndTheEventLogItemsOnWindows95) {

@@ -419,7 +419,8 @@ TEST_F(FindTest, ResultsOfTheBackupWindowListWhatTheRangesLetThrough) {
   EXPECT_TRUE(has(run.log, "WINDOW-MENU on\nPICTURE\n")) << run.log;
   EXPECT_TRUE(has(run.log, "AGAIN rows 10 status 10 objects found in C:\\d6 dialog open\nDIALOG-ESC closed\n"))
       << run.log;
-  EXPECT_TRUE(has(run.log, "CLOSED yes found-mark 0\nWINDOW-MENU grey\nSTATUS-AFTER ''\n")) << run.log;
+  // The Window menu stays for the backup window the results belonged to.
+  EXPECT_TRUE(has(run.log, "CLOSED yes found-mark 0\nWINDOW-MENU on\nSTATUS-AFTER ''\n")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 

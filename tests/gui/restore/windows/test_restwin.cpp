@@ -248,11 +248,25 @@ TEST_F(RestoreWindowsTest, DestinationNeedsAFolderAndStoresItWithoutTheTrailingB
     EXPECT_FALSE(enabled(dlg, restids::kDestBrowse));
     CTestRobot::Click(dlg, restids::kDestOther);
     EXPECT_FALSE(enabled(dlg, restids::kDestOk));
-    CTestRobot::Click(dlg, restids::kDestBrowse);
+    // Enter on the focused Browse button is Browse's, as Space is.
+    CTestRobot::Find(dlg, restids::kDestBrowse)->SetFocus();
+    CTestRobot::Key(CTestRobot::Find(dlg, restids::kDestBrowse), VK_RETURN);
+    EXPECT_EQ(g_browseCalls, 1);
     EXPECT_TRUE(enabled(dlg, restids::kDestOk));
     // Once a folder is chosen no line says that none is.
     EXPECT_EQ(textOf(dlg, restids::kDestPath), "E:\\restored\\");
     for (int id : {1308, 1313}) EXPECT_NE(textOf(dlg, id), messageText(15509)) << id;
+    // The path choices: the one a ticked choice above it overrules is grey.
+    EXPECT_TRUE(enabled(dlg, restids::kDestSubtree));
+    EXPECT_FALSE(enabled(dlg, restids::kDestNoBase)) << "the path from the selected folder on is ticked";
+    CTestRobot::Click(dlg, restids::kDestComplete);
+    EXPECT_FALSE(enabled(dlg, restids::kDestSubtree)) << "the complete path is kept";
+    EXPECT_FALSE(enabled(dlg, restids::kDestNoBase));
+    CTestRobot::Click(dlg, restids::kDestComplete);
+    CTestRobot::Click(dlg, restids::kDestSubtree);
+    EXPECT_TRUE(enabled(dlg, restids::kDestSubtree));
+    EXPECT_TRUE(enabled(dlg, restids::kDestNoBase));
+    CTestRobot::Click(dlg, restids::kDestSubtree);
     CTestRobot::Click(dlg, restids::kDestComplete);
     shoot(dlg, "destination");
     CTestRobot::Click(dlg, restids::kDestOk);
