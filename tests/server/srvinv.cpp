@@ -489,23 +489,36 @@ bool Inventory::openDataFile(std::string &err) {
     err = std::string("cannot open the data file: ") + std::strerror(errno);
     return false;
   }
-  dataEnd_ = ::lseek(dataFd_, 0, SEEK_END);
-  return dataEnd_ >= 0;
+  writtenTo_ = ::lseek(dataFd_, 0, SEEK_END);
+  return writtenTo_ >= 0;
 }
+
+int64_t Inventory::dataFileEnd() const { return ::lseek(dataFd_, 0, SEEK_END); }
 
 namespace {
 // Appended data is handed to the disk's writeback in steps of this size.
 constexpr int64_t kWritebackStep = 8 * 1024 * 1024;
 } // namespace
 
+// The data file is opened for appending: every write lands at the file's
+// end as the file has it, and where it landed is read back from the file
+// after the write, never reckoned from an earlier length (a length kept
+// here would go wrong as soon as anything else added to the file). An
+// object's data is one run of bytes: a write that does not land right
+// after the object's earlier data fails the object.
 bool Inventory::appendData(const uint8_t *p, size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(dataFd_, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
+    const int64_t end = ::lseek(dataFd_, 0, SEEK_CUR);
+    if (end < w) return false;
+    const int64_t at = end - w;
+    if (pendingLen_ == 0) pendingOff_ = at;
+    else if (at != pendingOff_ + pendingLen_) return false;
     p += w;
     n -= static_cast<size_t>(w);
-    dataEnd_ += w;
+    writtenTo_ = end;
     pendingLen_ += w;
   }
   startWriteback();
@@ -519,12 +532,12 @@ bool Inventory::appendData(const uint8_t *p, size_t n) {
 // every byte.
 void Inventory::startWriteback() {
   if (!durable_) return;
-  if (writebackFrom_ > dataEnd_ || writebackFrom_ < txnDataStart_) writebackFrom_ = txnDataStart_;
-  const int64_t len = dataEnd_ - writebackFrom_;
+  if (writebackFrom_ > writtenTo_ || writebackFrom_ < txnDataStart_) writebackFrom_ = txnDataStart_;
+  const int64_t len = writtenTo_ - writebackFrom_;
   if (len < kWritebackStep) return;
   // A failure only leaves the writing to the sync.
   (void)::sync_file_range(dataFd_, writebackFrom_, len, SYNC_FILE_RANGE_WRITE);
-  writebackFrom_ = dataEnd_;
+  writebackFrom_ = writtenTo_;
 }
 
 bool Inventory::flushPending() {
@@ -626,7 +639,7 @@ void Inventory::beginTxn() {
 // EndTxn answered. Nothing is synced per object.
 void Inventory::endTxn(bool commit) {
   if (inTxn_ && commit && !flushPending()) commit = false;
-  if (inTxn_ && commit && durable_ && dataEnd_ > txnDataStart_ && ::fdatasync(dataFd_) != 0) commit = false;
+  if (inTxn_ && commit && durable_ && writtenTo_ > txnDataStart_ && ::fdatasync(dataFd_) != 0) commit = false;
   if (inTxn_) exec(commit ? "COMMIT" : "ROLLBACK");
   inTxn_ = false;
   dataTarget_ = 0;
@@ -702,8 +715,8 @@ Inventory::Outcome Inventory::handle(const Request &r, const Verb &v, uint8_t &r
   txnOver = false;
   if (v.code != vExtendedData && !invVerbName(v.code)) return Outcome::NotMine;
   if (!inTxn_) {
-    inTxn_ = exec("BEGIN");
-    txnDataStart_ = dataEnd_;
+    inTxn_ = exec("BEGIN IMMEDIATE");
+    txnDataStart_ = writtenTo_ = dataFileEnd();
   }
   if (v.code == vData || v.code == vExtendedData) return data(v);
   if (!flushPending()) return Outcome::Failed;
@@ -946,7 +959,7 @@ Inventory::Outcome Inventory::objIns(const Request &r, const Verb &v, bool archi
   bindBlob(q.st, 13, *descr);
   if (!q.done()) return Outcome::Failed;
   dataTarget_ = sqlite3_last_insert_rowid(db_);
-  pendingOff_ = dataEnd_;
+  pendingOff_ = -1;  // where the first Data verb lands
   pendingLen_ = 0;
   if (!archive) applyRetention(r, fsId, type, n->hl, n->ll, false);
   return Outcome::Done;

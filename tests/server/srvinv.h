@@ -222,7 +222,9 @@ class Inventory {
   bool inTxn_ = false;       // an SQLite transaction is open
   int64_t dataTarget_ = 0;  // the object the Data verbs of this transaction extend
   int dataFd_ = -1;
-  int64_t dataEnd_ = 0;      // the data file's length
+  int64_t writtenTo_ = 0;    // where the last write to the data file ended
+  // The data file's length as the file has it now.
+  int64_t dataFileEnd() const;
   bool durable_ = false;      // a database file: commits sync the data file
   int64_t txnDataStart_ = 0; // its length when the open transaction began
   int64_t writebackFrom_ = 0; // where the data not yet handed to the disk's writeback begins

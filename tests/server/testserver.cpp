@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <thread>
@@ -115,6 +118,7 @@ struct TestServer::Conn {
   bool inTxn = false;
   bool holdsGate = false;   // this connection has the database (see needsStore)
   bool denied = false;      // the verb being handled did not get the database
+  bool signOnDenied = false;  // the SignOn did not get it: its SignOnEnhanced is answered busy at once
   bool txnDenied = false;   // the open transaction did not get it
   bool queryEnded = false;  // the last verb was a query the server's EndTxn closed
   uint8_t vote = srvname::kVoteCommit, reason = srvname::kTxnReasonNone; // the verdict the server's EndTxn carries
@@ -133,7 +137,36 @@ TestServer::TestServer(ServerConfig cfg) : cfg_(std::move(cfg)) {}
 
 TestServer::~TestServer() { stop(); }
 
+// A database file is served by one server at a time: the server holds an
+// exclusive lock on its data file for as long as it serves, and a second
+// one on the same file refuses to start. Two servers would each append to
+// the data file and record the objects' places in it for themselves.
+// Administration from another process (srvadmin) never takes this lock.
+bool TestServer::lockDatabase() {
+  if (cfg_.database.empty() || cfg_.database == ":memory:") return true;
+  const std::string data = cfg_.database + "-data";
+  lockFd_ = ::open(data.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd_ < 0) {
+    error_ = "cannot open " + data + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) return true;
+  const int e = errno;
+  ::close(lockFd_);
+  lockFd_ = -1;
+  if (e != EWOULDBLOCK) {
+    error_ = "cannot lock " + data + ": " + std::strerror(e);
+    return false;
+  }
+  Store other;
+  const std::string who = other.openExisting(cfg_.database, true) ? other.server() : "";
+  error_ = cfg_.database + " is served by another vldserver" + (who.empty() ? "" : " (" + who + ")") +
+           "; a database file is served by one server at a time";
+  return false;
+}
+
 bool TestServer::start() {
+  if (!lockDatabase()) return false;
   if (!store_.open(cfg_.database)) {
     error_ = "cannot open the store: " + store_.error();
     return false;
@@ -179,19 +212,26 @@ bool TestServer::start() {
   socklen_t len = sizeof a;
   ::getsockname(listenFd_, reinterpret_cast<sockaddr *>(&a), &len);
   port_ = ntohs(a.sin_port);
+  if (lockFd_ >= 0) store_.setServer(static_cast<long>(::getpid()), port_);
   stopping_ = false;
   thread_ = std::thread([this] { run(); });
   return true;
 }
 
 void TestServer::stop() {
-  if (!thread_.joinable()) return;
+  if (!thread_.joinable()) {
+    if (lockFd_ >= 0) ::close(lockFd_);  // a start that failed after the lock
+    lockFd_ = -1;
+    return;
+  }
   stopping_ = true;
   dropConnection();
   thread_.join();
   reapWorkers(true);
   if (listenFd_ >= 0) ::close(listenFd_);
   listenFd_ = -1;
+  if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = -1;
 }
 
 bool TestServer::waitIdle(int ms) const {
@@ -308,11 +348,15 @@ void TestServer::serve(int fd, int number) {
     }
     recordVerb(number, true, v.code, v.bytes);
     c.denied = false;
-    if (!c.holdsGate && needsStore(c, v)) {
+    if (c.signOnDenied && v.code == vSignOnEnhanced) {
+      // One sign-on waits once: the busy answer follows the first wait.
+      c.denied = true;
+    } else if (!c.holdsGate && needsStore(c, v)) {
       if (takeGate(cfg_.busyWaitMs)) {
         c.holdsGate = true;
       } else {
         c.denied = true;
+        c.signOnDenied = v.code == vSignOn;
         ++busy_;
       }
     }

@@ -206,6 +206,8 @@ class TestServer {
   Scheduler sched_;
   std::string error_;
   int listenFd_ = -1;
+  int lockFd_ = -1;         // the data file, locked while this server serves it
+  bool lockDatabase();
   std::mutex connMu_;       // guards live_ against close and reuse
   std::map<int, int> live_; // connection number -> descriptor, while served
   struct Worker {
