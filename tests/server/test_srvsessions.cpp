@@ -525,6 +525,76 @@ TEST(AdminBesideTheServer, ABackupRunsThroughAStreamOfCommands) {
   EXPECT_EQ(treeOf(s.dst), treeOf(s.src));
 }
 
+// The server's compression setting reaches the client: by default the
+// client's COMPRESSION option decides, and a backup with it compresses a
+// file that shrinks (the data file grows by less than half of it, the
+// statistics give the reduction), sends one that would grow as it is under
+// COMPRESSALWAYS no, and compressed anyway under COMPRESSALWAYS yes; every
+// restore is byte-equal. A server set to "no" gets the file as it is.
+TEST(Compression, TheServerSettingReachesTheClient) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 1, 0);
+  const Story &s = all[0];
+  std::string repeated;
+  while (repeated.size() < 2000000) repeated += "the same line of text, again and again and again\n";
+  std::string noise(300000, '\0');
+  uint32_t x = 99;
+  for (char &c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  fs::create_directories(s.src);
+  vldtest::writeFile(s.src + "/big.txt", repeated);
+  vldtest::writeFile(s.src + "/noise.bin", noise);
+  vldtest::writeFile(s.src + "/noise2.bin", noise.substr(1000));
+  struct Run {
+    const char *setting, *file, *always;
+    bool shrinks;  // the data file grows by less than half of the file
+  } runs[] = {{"client", "big.txt", "no", true},
+              {"client", "noise.bin", "no", false},
+              {"client", "noise2.bin", "yes", false},
+              {"no", "big.txt", "no", false}};
+  for (const Run &run : runs) {
+    SCOPED_TRACE(std::string(run.setting) + " " + run.file + " compressalways " + run.always);
+    vldtest::TempDir place;
+    vldsrv::ServerConfig cfg;
+    cfg.database = place.file("server.db");
+    cfg.nodes.push_back({s.node, s.password, false, "", ""});
+    ASSERT_TRUE(vldsrv::parseCompression(run.setting, cfg.compression));
+    auto server = startServer(cfg);
+    ASSERT_TRUE(server);
+    Clients clients(dir);
+    const std::string file = vldtest::readFile(s.src + "/" + run.file);
+    const auto before = fs::file_size(place.file("server.db-data"));
+    Proc backup = clients.vldc(s, server->port(),
+                               {"selective", std::string("d:\\") + run.file, "-compression=yes",
+                                std::string("-compressalways=") + run.always});
+    ASSERT_TRUE(finish(backup));
+    ASSERT_EQ(backup.status, 0) << output(backup);
+    const auto grown = fs::file_size(place.file("server.db-data")) - before;
+    if (run.shrinks) {
+      EXPECT_LT(grown, file.size() / 2);
+      EXPECT_EQ(output(backup).find("Objects compressed by:                                 0%"), std::string::npos)
+          << output(backup);
+    } else {
+      EXPECT_GE(grown, file.size()) << output(backup);
+    }
+    Proc session = clients.vldc(s, server->port(), {"query", "session"});
+    ASSERT_TRUE(finish(session));
+    EXPECT_NE(output(session).find(std::string("Compression.............: ") +
+                                   (std::string(run.setting) == "no" ? "No" : "Client decides")),
+              std::string::npos)
+        << output(session);
+    Story into = s;
+    into.dst = place.file("back");
+    fs::create_directories(into.dst);
+    Proc restore = clients.vldc(into, server->port(), {"restore", std::string("d:\\") + run.file, "e:\\"});
+    ASSERT_TRUE(finish(restore));
+    EXPECT_EQ(restore.status, 0) << output(restore);
+    EXPECT_TRUE(vldtest::readFile(into.dst + "/" + run.file) == file) << "the restored file differs";
+  }
+}
+
 // vldserver killed with SIGKILL at many points of a backup and of a
 // restore, restarted on the same files: the database is whole, every row
 // points at data that is there, and the backup and the restore run again

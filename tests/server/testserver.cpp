@@ -947,6 +947,8 @@ const char *const kConfigHelp =
     "  authentication on|off   on: every node sign-on runs the DES challenge\n"
     "  registration open|closed\n"
     "  objects N               objects per transaction\n"
+    "  compression client|yes|no  client (default): the client's COMPRESSION option\n"
+    "                          decides; yes: the client compresses every object; no: never\n"
     "  busywait N              seconds a session waits for the database before the busy\n"
     "                          answer (default 60)\n"
     "  timeout N               communication time-out sent in SignOnEResp\n"
@@ -954,6 +956,14 @@ const char *const kConfigHelp =
     "  node NAME PASSWORD [expired]\n"
     "  option ID force|supply VALUE   an option of the nodes' option set\n"
     "  nooptionset             the nodes have no option set\n";
+
+bool parseCompression(const std::string &word, uint8_t &setting) {
+  if (word == "yes") setting = kCompressAlways;
+  else if (word == "no") setting = kCompressNever;
+  else if (word == "client") setting = kCompressClientDecides;
+  else return false;
+  return true;
+}
 
 bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
   std::istringstream in(text);
@@ -1022,6 +1032,8 @@ bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
     } else if (key == "busywait") {
       if (args.size() != 1 || !number(args[0], 86400, n)) return bad("busywait needs a number of seconds");
       cfg.busyWaitMs = static_cast<int>(n) * 1000;
+    } else if (key == "compression") {
+      if (args.size() != 1 || !parseCompression(args[0], cfg.compression)) return bad("compression client|yes|no");
     } else if (key == "objects") {
       if (args.size() != 1 || !number(args[0], 65535, n)) return bad("objects needs a number");
       cfg.objectsPerTxn = static_cast<uint16_t>(n);

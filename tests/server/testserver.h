@@ -34,6 +34,10 @@
 
 namespace vldsrv {
 
+constexpr uint8_t kCompressAlways = 1, kCompressNever = 2, kCompressClientDecides = 3;
+// "yes", "no" or "client" as the setting; false for any other word.
+bool parseCompression(const std::string &word, uint8_t &setting);
+
 struct ServerConfig {
   uint16_t port = 0;           // 0: the system picks one
   std::string database;        // empty: in memory
@@ -45,7 +49,9 @@ struct ServerConfig {
   uint8_t authentication = 0;  // SignOnResp byte 15: 1 runs the DES challenge
   DesConstants des;            // the enciphering constants shared with the client
   bool registrationOpen = false;
-  uint8_t compression = 2;     // SignOnResp byte 10
+  // SignOnResp byte 10, the compression setting: 1 the client compresses,
+  // 2 it never does, 3 the client decides (its COMPRESSION option).
+  uint8_t compression = kCompressClientDecides;
   // Objects per transaction: enough that the client's byte limit (2 MB by
   // default) closes a transaction of small files, not this count; each
   // transaction costs two round trips and a sync of the data and the log.
