@@ -574,17 +574,18 @@ std::string Inventory::objectData(uint64_t id) {
   return std::string(reader.take(0, reader.seek(id)));
 }
 
-Inventory::DataReader::DataReader(Inventory &inv) : inv_(inv) {
-  st_ = takeStatement(inv_.db_, kDataWhere);
+Inventory::DataReader::DataReader(Inventory &inv, sqlite3 *db) : inv_(inv), db_(db ? db : inv.db_) {
+  st_ = takeStatement(db_, kDataWhere);
 }
 
-Inventory::DataReader::~DataReader() { giveStatement(inv_.db_, kDataWhere, st_); }
+Inventory::DataReader::~DataReader() { giveStatement(db_, kDataWhere, st_); }
 
 size_t Inventory::DataReader::seek(uint64_t id) {
   off_ = -1;
   size_ = 0;
   inline_.clear();
-  if (static_cast<int64_t>(id) == inv_.dataTarget_ && !inv_.flushPending()) return 0;
+  // The object being received in the inventory's own open transaction.
+  if (db_ == inv_.db_ && static_cast<int64_t>(id) == inv_.dataTarget_ && !inv_.flushPending()) return 0;
   if (!st_) return 0;
   sqlite3_reset(st_);
   sqlite3_bind_int64(st_, 1, static_cast<int64_t>(id));

@@ -156,7 +156,9 @@ class Inventory {
   // not outlive the stream, nor the inventory's database.
   class DataReader {
    public:
-    explicit DataReader(Inventory &inv);
+    // Reads the objects' places through `db`, a connection of the same
+    // database (none: the inventory's own).
+    explicit DataReader(Inventory &inv, sqlite3 *db = nullptr);
     ~DataReader();
     DataReader(const DataReader &) = delete;
     DataReader &operator=(const DataReader &) = delete;
@@ -169,6 +171,7 @@ class Inventory {
 
    private:
     Inventory &inv_;
+    sqlite3 *db_;
     sqlite3_stmt *st_ = nullptr;
     int64_t off_ = -1;       // where the object's data starts in the data file
     size_t size_ = 0;

@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -316,6 +318,75 @@ TEST_P(ConcurrentClients, BackupQueryRestoreSideBySide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, ConcurrentClients, ::testing::Values(2, 8));
+
+// A no-query restore streaming a large tree leaves the database to the
+// other sessions: held half-way through its stream (by the server's object
+// hook, not by its size), other nodes sign on and back up, none is answered
+// busy, and every tree restores equal to its source.
+TEST(RestoreBesideOthers, AStreamHoldsNoOtherSessionBack) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 4, 40);
+  const Story &big = all[0];
+  makeTree(big.src + "/many", 2000, 30, 3);
+  struct Latch {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool reached = false, released = false;
+  } latch;
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  cfg.record = false;
+  cfg.busyWaitMs = 1500;  // a session kept waiting is answered busy soon
+  for (const auto &s : all) cfg.nodes.push_back({s.node, s.password, false, "", ""});
+  cfg.restore.objectHook = [&latch](int nth) {
+    if (nth != 1000) return;
+    std::unique_lock<std::mutex> g(latch.mu);
+    latch.reached = true;
+    latch.cv.notify_all();
+    latch.cv.wait(g, [&] { return latch.released; });
+  };
+  auto server = startServer(cfg);
+  ASSERT_TRUE(server);
+  // Lets the held stream go however the test ends, before the server stops.
+  struct Release {
+    Latch &l;
+    void now() {
+      std::lock_guard<std::mutex> g(l.mu);
+      l.released = true;
+      l.cv.notify_all();
+    }
+    ~Release() { now(); }
+  } release{latch};
+  Clients clients(dir);
+  Proc first = clients.vldc(big, server->port(), {"incremental", "d:", "-subdir=yes"});
+  ASSERT_TRUE(finish(first));
+  ASSERT_EQ(first.status, 0) << output(first);
+  Proc restore = clients.vldc(big, server->port(), {"restore", "d:\\*", "e:\\", "-subdir=yes"});
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard<std::mutex> g(latch.mu);
+    return latch.reached || exited(restore.pid);
+  }));
+  ASSERT_FALSE(exited(restore.pid)) << output(restore);
+  std::vector<Proc> others;
+  for (size_t i = 1; i < 3; ++i) others.push_back(clients.vldc(all[i], server->port(), {"incremental", "d:", "-subdir=yes"}));
+  others.push_back(clients.vldc(all[3], server->port(), {"query", "session"}));
+  for (auto &p : others) {
+    ASSERT_TRUE(finish(p));
+    EXPECT_EQ(p.status, 0) << output(p);
+  }
+  EXPECT_EQ(server->busyAnswers(), 0);
+  release.now();
+  ASSERT_TRUE(finish(restore));
+  EXPECT_EQ(restore.status, 0) << output(restore);
+  EXPECT_EQ(treeOf(big.dst), treeOf(big.src));
+  for (size_t i = 1; i < 3; ++i) {
+    Proc back = clients.vldc(all[i], server->port(), {"restore", "d:\\*", "e:\\", "-subdir=yes"});
+    ASSERT_TRUE(finish(back));
+    EXPECT_EQ(back.status, 0) << output(back);
+    EXPECT_EQ(treeOf(all[i].dst), treeOf(all[i].src)) << all[i].node;
+  }
+  EXPECT_EQ(server->busyAnswers(), 0);
+}
 
 // A server whose database stays taken answers busy within its bound: the
 // sign-on of a new client is refused (reason 1, no resources now), a

@@ -183,6 +183,7 @@ bool TestServer::start() {
   }
   rest_.settings() = cfg_.restore;
   rest_.setDataSource(&inv_);
+  if (lockFd_ >= 0) rest_.setReaderPath(cfg_.database);
   if (!sched_.open(store_.handle(), invErr)) {
     error_ = "cannot open the schedule tables: " + invErr;
     return false;
@@ -807,7 +808,26 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
       };
       Restorer::Request req{c.signOn.node, c.signOn.owner, cfg_.codePage, large, policyFor(c.signOn.node), out,
                             readReply, [this](const std::string &n) { return store_.findNode(n).has_value(); },
-                            [&](const Bytes &run, const std::vector<size_t> &ends) { return sendRun(c, run, ends, why); }};
+                            [&](const Bytes &run, const std::vector<size_t> &ends) { return sendRun(c, run, ends, why); },
+                            {}, {}};
+      // A no-query restore streams for as long as its client reads; it
+      // lets the other sessions have the database meanwhile.
+      if (v.code == vNoQueryRestore && !c.inTxn) {
+        req.takeStore = [this, &c] {
+          if (c.holdsGate) return true;
+          if (!takeGate(cfg_.busyWaitMs)) {
+            ++busy_;
+            return false;
+          }
+          c.holdsGate = true;
+          return true;
+        };
+        req.releaseStore = [this, &c] {
+          if (!c.holdsGate) return;
+          c.holdsGate = false;
+          releaseGate();
+        };
+      }
       outcome = rest_.handle(req, v, c.inTxn, reason, over, why);
     }
     switch (outcome) {
