@@ -313,7 +313,8 @@ int runAdmin(const std::string &database, const std::vector<std::string> &args, 
 }
 
 const char *const kAdminHelp =
-    "Administration (on the database file; the server may be running on it):\n"
+    "Administration (on the database file a server made; the server may be running on\n"
+    "it, and no session of it is reset; a missing file is not made):\n"
     "  vldserver --db FILE node add NAME [DOMAIN]   register a node; its password is read\n"
     "                                               from standard input (one line)\n"
     "  vldserver --db FILE node password NAME       set a node's password (standard input)\n"

@@ -8,7 +8,8 @@
 // connection holds it for one verb, or from BeginTxn to the end of the
 // transaction, so the writes of a transaction land together and a reader
 // waits for at most one transaction of another session, never for a whole
-// session. A session that cannot get the gate within `busyWaitMs` gets the
+// session. A no-query restore on a database file holds it only while it
+// starts and at each restart point: it reads through a snapshot of its own. A session that cannot get the gate within `busyWaitMs` gets the
 // server's busy answer (sign-on reason 1, or the transaction's EndTxn with
 // vote 2 and reason 15) instead of waiting on.
 #pragma once
