@@ -247,6 +247,15 @@ std::vector<Story> stories(const vldtest::TempDir &dir, int n, int files) {
   return out;
 }
 
+// Restores the story's whole drive into its restore folder: the run ends
+// well and the tree equals the source.
+void restoresEqual(Clients &clients, const Story &s, int port) {
+  Proc restore = clients.vldc(s, port, {"restore", "d:\\*", "e:\\", "-subdir=yes"});
+  ASSERT_TRUE(finish(restore));
+  EXPECT_EQ(restore.status, 0) << s.node << ": " << output(restore);
+  EXPECT_EQ(treeOf(s.dst), treeOf(s.src)) << s.node;
+}
+
 // A vldc loop that has signed on and stays so: the session a user keeps
 // open while other clients come and go.
 struct HeldSession {
@@ -379,12 +388,7 @@ TEST(RestoreBesideOthers, AStreamHoldsNoOtherSessionBack) {
   ASSERT_TRUE(finish(restore));
   EXPECT_EQ(restore.status, 0) << output(restore);
   EXPECT_EQ(treeOf(big.dst), treeOf(big.src));
-  for (size_t i = 1; i < 3; ++i) {
-    Proc back = clients.vldc(all[i], server->port(), {"restore", "d:\\*", "e:\\", "-subdir=yes"});
-    ASSERT_TRUE(finish(back));
-    EXPECT_EQ(back.status, 0) << output(back);
-    EXPECT_EQ(treeOf(all[i].dst), treeOf(all[i].src)) << all[i].node;
-  }
+  for (size_t i = 1; i < 3; ++i) restoresEqual(clients, all[i], server->port());
   EXPECT_EQ(server->busyAnswers(), 0);
 }
 
@@ -550,10 +554,7 @@ TEST(OneServerPerFile, DataIsFoundWhereItLanded) {
   Proc second = clients.vldc(s, server->port(), {"incremental", "d:", "-subdir=yes"});
   ASSERT_TRUE(finish(second));
   ASSERT_EQ(second.status, 0) << output(second);
-  Proc restore = clients.vldc(s, server->port(), {"restore", "d:\\*", "e:\\", "-subdir=yes"});
-  ASSERT_TRUE(finish(restore));
-  EXPECT_EQ(restore.status, 0) << output(restore);
-  EXPECT_EQ(treeOf(s.dst), treeOf(s.src));
+  restoresEqual(clients, s, server->port());
 }
 
 // Nodes registered and schedules defined from the command line while a
@@ -590,10 +591,7 @@ TEST(AdminBesideTheServer, ABackupRunsThroughAStreamOfCommands) {
   EXPECT_GT(n, 1);
   EXPECT_EQ(failed, 0) << failures;
   EXPECT_EQ(server->busyAnswers(), 0);
-  Proc restore = clients.vldc(s, server->port(), {"restore", "d:\\*", "e:\\", "-subdir=yes"});
-  ASSERT_TRUE(finish(restore));
-  EXPECT_EQ(restore.status, 0) << output(restore);
-  EXPECT_EQ(treeOf(s.dst), treeOf(s.src));
+  restoresEqual(clients, s, server->port());
 }
 
 // The server's compression setting reaches the client: by default the
