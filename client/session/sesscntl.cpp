@@ -563,8 +563,9 @@ int changeSessionPassword(sessObj *s, const char *oldPassword, const char *newPa
   return failed ? rc : start;
 }
 
-// The yes and no of the session information.
-constexpr int kMsgYes = 11373, kMsgNo = 11374;
+// The yes and no of the session information, and the compression setting
+// the client decides.
+constexpr int kMsgYes = 11373, kMsgNo = 11374, kMsgClientDecides = 11375;
 
 void showSessionInfo(sessObj *s) {
   const bool on = s->sessIsSignedOn(s) != 0;
@@ -578,9 +579,12 @@ void showSessionInfo(sessObj *s) {
     std::snprintf(date, sizeof date, "%04u-%02u-%02u %02u:%02u:%02u", (d[0] << 8) | d[1], d[2], d[3], d[4], d[5], d[6]);
   }
   // The two server settings as the message repository words them.
-  char setting14[64] = "", setting13[64] = "";
+  // The compression line shows the server's compression setting (1 the
+  // client compresses, 2 it never does, else the client's option decides).
+  char compression[64] = "", setting13[64] = "";
   if (on) {
-    nlGetMsg(s->sessGetByte(s, sessServerSetting14) == 1 ? kMsgYes : kMsgNo, setting14, sizeof setting14);
+    const uint8_t c = s->sessGetByte(s, sessCompression);
+    nlGetMsg(c == 1 ? kMsgYes : c == 2 ? kMsgNo : kMsgClientDecides, compression, sizeof compression);
     nlGetMsg(s->sessGetByte(s, sessArchiveDelete) == 1 ? kMsgYes : kMsgNo, setting13, sizeof setting13);
   }
   UiRecord rec{};
@@ -589,7 +593,7 @@ void showSessionInfo(sessObj *s) {
   t[1] = on ? s->sessGetString(s, sessServerText) : "";
   t[2] = version;
   t[3] = date;
-  t[4] = setting14;
+  t[4] = compression;
   t[5] = setting13;
   t[6] = s->sessGetString(s, sessNodeName);
   t[7] = s->sessGetString(s, sessOwner);

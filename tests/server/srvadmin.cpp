@@ -20,6 +20,7 @@ namespace vldsrv {
 
 namespace {
 
+constexpr uint32_t kActionMacro = 5;
 const char *const kActions[] = {"incremental", "selective", "archive", "restore", "retrieve", "macro", "command"};
 static_assert(std::size(kActions) == srvname::kActionCommand + 1);
 
@@ -121,16 +122,25 @@ struct Admin {
     err << "vldserver: " << why << "\n";
     return srvname::kExitFailed;
   }
-  bool readPassword(std::string &pw) {
-    if (!std::getline(in, pw)) return false;
+  // Reads the password line; empty, with why, when there is no good one.
+  std::string readPassword(std::string &why) {
+    std::string pw;
+    if (!std::getline(in, pw)) pw.clear();
     if (!pw.empty() && pw.back() == '\r') pw.pop_back();
-    return goodWord(pw);
+    if (pw.empty()) why = "no password on standard input (one line, 1 to 64 characters, no blanks)";
+    else if (pw.size() > 64) why = "the password is " + std::to_string(pw.size()) + " characters long; at most 64";
+    else if (pw.find(' ') != std::string::npos || pw.find('\t') != std::string::npos)
+      why = "the password has a blank; a password has none";
+    else if (!goodWord(pw)) why = "the password has a control character; a password has none";
+    else return pw;
+    return "";
   }
 
   int node(const std::vector<std::string> &a) {
     if (a.size() < 2) return usage("node needs add, remove, password or list");
     const std::string &verb = a[1];
-    if (verb == "list" && a.size() == 2) {
+    if (verb == "list") {
+      if (a.size() > 2) return usage("node list takes nothing more");
       for (const NodeRecord &n : store.nodes()) {
         out << n.name << (n.domain.empty() ? "" : "  domain " + n.domain) << (n.expired ? "  password expired" : "");
         for (const auto &[def, nodes] : sched.schedules())
@@ -140,14 +150,18 @@ struct Admin {
       }
       return 0;
     }
-    if (verb != "add" && verb != "password" && verb != "remove") return usage("unknown node command");
+    if (verb != "add" && verb != "password" && verb != "remove")
+      return usage("unknown node command '" + verb + "' (add, remove, password or list)");
     if (a.size() < 3) return usage("node " + verb + " needs a node name");
+    if (verb == "add" && a.size() > 4) return usage("node add takes a node name and at most a policy domain");
+    if (verb != "add" && a.size() > 3) return usage("node " + verb + " takes one node name");
     const std::string name = upperAscii(a[2]);
     if (!goodWord(name)) return usage("a node name is 1 to 64 characters without blanks");
     if (verb == "add" && (a.size() == 3 || a.size() == 4)) {
       if (store.findNode(name)) return failed("node " + name + " is registered already");
-      std::string pw;
-      if (!readPassword(pw)) return failed("no password on standard input (one line, 1 to 64 characters, no blanks)");
+      std::string why;
+      const std::string pw = readPassword(why);
+      if (pw.empty()) return failed(why);
       if (!store.putNode({name, pw, false, "", a.size() == 4 ? upperAscii(a[3]) : ""}))
         return failed(store.error());
       out << "node " << name << " registered\n";
@@ -156,8 +170,9 @@ struct Admin {
     if (verb == "password" && a.size() == 3) {
       auto n = store.findNode(name);
       if (!n) return failed("no node " + name);
-      std::string pw;
-      if (!readPassword(pw)) return failed("no password on standard input (one line, 1 to 64 characters, no blanks)");
+      std::string why;
+      const std::string pw = readPassword(why);
+      if (pw.empty()) return failed(why);
       n->password = pw;
       n->expired = false;
       if (!store.putNode(*n)) return failed(store.error());
@@ -176,7 +191,8 @@ struct Admin {
   int schedule(const std::vector<std::string> &a) {
     if (a.size() < 2) return usage("schedule needs define, list, delete, associate or dissociate");
     const std::string &verb = a[1];
-    if (verb == "list" && a.size() == 2) {
+    if (verb == "list") {
+      if (a.size() > 2) return usage("schedule list takes nothing more");
       for (const auto &[d, nodes] : sched.schedules()) {
         out << d.name << "  " << (d.action < std::size(kActions) ? kActions[d.action] : "?") << "  start " << when(d.start)
             << " UTC  window " << span(d.duration) << "  period " << span(d.period);
@@ -189,7 +205,7 @@ struct Admin {
       return 0;
     }
     if (verb != "define" && verb != "delete" && verb != "associate" && verb != "dissociate")
-      return usage("unknown schedule command");
+      return usage("unknown schedule command '" + verb + "' (define, list, delete, associate or dissociate)");
     if (a.size() < 3) return usage("schedule " + verb + " needs a schedule name");
     const std::string name = upperAscii(a[2]);
     if (!goodWord(name) || name.size() > 30) return usage("a schedule name is 1 to 30 characters without blanks");
@@ -228,40 +244,42 @@ struct Admin {
         }
       }
       if (d.action == srvname::kActionCommand && d.objects.empty()) return usage("a command schedule needs --command");
+      if (d.action == kActionMacro && d.objects.empty())
+        return usage("a macro schedule needs --objects naming the macro file");
       if (!sched.addSchedule(d)) return failed(sqlite3_errmsg(store.handle()));
       out << "schedule " << name << " defined\n";
       return 0;
     }
-    if (verb == "delete" && a.size() == 3) {
+    if (verb == "delete") {
+      if (a.size() > 3) return usage("schedule delete takes one schedule name");
       if (!sched.removeSchedule(name)) return failed("no schedule " + name);
       out << "schedule " << name << " deleted\n";
       return 0;
     }
-    if ((verb == "associate" || verb == "dissociate") && a.size() >= 4) {
-      bool known = false;
-      for (const auto &[d, nodes] : sched.schedules()) known = known || d.name == name;
-      if (!known) return failed("no schedule " + name);
-      // Every node named must be known before any is associated.
-      for (size_t i = 3; verb == "associate" && i < a.size(); ++i)
-        if (!store.findNode(upperAscii(a[i]))) return failed("no node " + upperAscii(a[i]));
-      for (size_t i = 3; i < a.size(); ++i) {
-        const std::string node = upperAscii(a[i]);
-        if (verb == "associate") {
-          if (!sched.associate(node, name)) return failed(sqlite3_errmsg(store.handle()));
-          out << "node " << node << " associated with schedule " << name << "\n";
-        } else {
-          if (!sched.dissociate(node, name)) return failed("node " + node + " is not associated with " + name);
-          out << "node " << node << " no longer associated with schedule " << name << "\n";
-        }
+    if (a.size() < 4) return usage("schedule " + verb + " needs a schedule name and at least one node name");
+    bool known = false;
+    for (const auto &[d, nodes] : sched.schedules()) known = known || d.name == name;
+    if (!known) return failed("no schedule " + name);
+    // Every node named must be known before any is associated.
+    for (size_t i = 3; verb == "associate" && i < a.size(); ++i)
+      if (!store.findNode(upperAscii(a[i]))) return failed("no node " + upperAscii(a[i]));
+    for (size_t i = 3; i < a.size(); ++i) {
+      const std::string node = upperAscii(a[i]);
+      if (verb == "associate") {
+        if (!sched.associate(node, name)) return failed(sqlite3_errmsg(store.handle()));
+        out << "node " << node << " associated with schedule " << name << "\n";
+      } else {
+        if (!sched.dissociate(node, name)) return failed("node " + node + " is not associated with " + name);
+        out << "node " << node << " no longer associated with schedule " << name << "\n";
       }
-      return 0;
     }
-    return usage("unknown schedule command");
+    return 0;
   }
 
   int prompt(const std::vector<std::string> &a) {
     if (a.size() != 2) return usage("prompt needs one node name");
     const std::string node = upperAscii(a[1]);
+    if (!store.findNode(node)) return failed("no node " + node);
     auto client = sched.promptedClient(node);
     if (!client) return failed("node " + node + " has no prompted client waiting (it starts one with SCHEDMODE PROMPTED)");
     if (!sched.prompt(node)) return failed("the prompted client of " + node + " at " + (client->address.empty() ? "127.0.0.1" : client->address) +
@@ -283,19 +301,20 @@ int runAdmin(const std::string &database, const std::vector<std::string> &args, 
   }
   Admin a{{}, {}, in, out, err};
   std::string why;
-  if (!a.store.open(database)) return a.failed("cannot open " + database + ": " + a.store.error());
-  // The schedule tables (and the inventory's, so that a fresh file is
-  // whole) exist before the first change.
-  Inventory inv;
-  if (!inv.open(a.store.handle(), why) || !a.sched.open(a.store.handle(), why))
-    return a.failed("cannot open " + database + ": " + why);
+  // Only a server makes a database: a command on a file that is not there
+  // (a mistyped --db) fails instead of starting an empty one. A listing
+  // only reads, so it works on a file the user may only read.
+  const bool listing = args.size() >= 2 && args[1] == "list" && args[0] != "prompt";
+  if (!a.store.openExisting(database, listing)) return a.failed(a.store.error());
+  if (!a.sched.open(a.store.handle(), why)) return a.failed("cannot open " + database + ": " + why);
   if (args[0] == "node") return a.node(args);
   if (args[0] == "schedule") return a.schedule(args);
   return a.prompt(args);
 }
 
 const char *const kAdminHelp =
-    "Administration (on the database file; the server may be running on it):\n"
+    "Administration (on the database file a server made; the server may be running on\n"
+    "it, and no session of it is reset; a missing file is not made):\n"
     "  vldserver --db FILE node add NAME [DOMAIN]   register a node; its password is read\n"
     "                                               from standard input (one line)\n"
     "  vldserver --db FILE node password NAME       set a node's password (standard input)\n"

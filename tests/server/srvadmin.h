@@ -1,9 +1,10 @@
 // The test server's administration from the command line: nodes (register,
 // remove, set the password, list), schedules (define, list, delete,
 // associate and dissociate nodes) and the prompt of a node that waits in
-// prompted mode. Works on the database file, whether or not a server runs
-// on it (the file is in write-ahead-log mode; a running server sees a
-// change at its next read).
+// prompted mode. Works on a database file a server made, whether or not a
+// server runs on it (the file is in write-ahead-log mode; a running server
+// sees a change at its next read, and its transactions, which take the
+// write lock as they begin, wait for a change being made).
 #pragma once
 
 #include <iosfwd>

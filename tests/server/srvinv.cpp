@@ -557,23 +557,36 @@ bool Inventory::openDataFile(std::string &err) {
     err = std::string("cannot open the data file: ") + std::strerror(errno);
     return false;
   }
-  dataEnd_ = ::lseek(dataFd_, 0, SEEK_END);
-  return dataEnd_ >= 0;
+  writtenTo_ = ::lseek(dataFd_, 0, SEEK_END);
+  return writtenTo_ >= 0;
 }
+
+int64_t Inventory::dataFileEnd() const { return ::lseek(dataFd_, 0, SEEK_END); }
 
 namespace {
 // Appended data is handed to the disk's writeback in steps of this size.
 constexpr int64_t kWritebackStep = 8 * 1024 * 1024;
 } // namespace
 
+// The data file is opened for appending: every write lands at the file's
+// end as the file has it, and where it landed is read back from the file
+// after the write, never reckoned from an earlier length (a length kept
+// here would go wrong as soon as anything else added to the file). An
+// object's data is one run of bytes: a write that does not land right
+// after the object's earlier data fails the object.
 bool Inventory::appendData(const uint8_t *p, size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(dataFd_, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
+    const int64_t end = ::lseek(dataFd_, 0, SEEK_CUR);
+    if (end < w) return false;
+    const int64_t at = end - w;
+    if (pendingLen_ == 0) pendingOff_ = at;
+    else if (at != pendingOff_ + pendingLen_) return false;
     p += w;
     n -= static_cast<size_t>(w);
-    dataEnd_ += w;
+    writtenTo_ = end;
     pendingLen_ += w;
   }
   startWriteback();
@@ -587,12 +600,12 @@ bool Inventory::appendData(const uint8_t *p, size_t n) {
 // every byte.
 void Inventory::startWriteback() {
   if (!durable_) return;
-  if (writebackFrom_ > dataEnd_ || writebackFrom_ < txnDataStart_) writebackFrom_ = txnDataStart_;
-  const int64_t len = dataEnd_ - writebackFrom_;
+  if (writebackFrom_ > writtenTo_ || writebackFrom_ < txnDataStart_) writebackFrom_ = txnDataStart_;
+  const int64_t len = writtenTo_ - writebackFrom_;
   if (len < kWritebackStep) return;
   // A failure only leaves the writing to the sync.
   (void)::sync_file_range(dataFd_, writebackFrom_, len, SYNC_FILE_RANGE_WRITE);
-  writebackFrom_ = dataEnd_;
+  writebackFrom_ = writtenTo_;
 }
 
 bool Inventory::flushPending() {
@@ -629,17 +642,18 @@ std::string Inventory::objectData(uint64_t id) {
   return std::string(reader.take(0, reader.seek(id)));
 }
 
-Inventory::DataReader::DataReader(Inventory &inv) : inv_(inv) {
-  st_ = takeStatement(inv_.db_, kDataWhere);
+Inventory::DataReader::DataReader(Inventory &inv, sqlite3 *db) : inv_(inv), db_(db ? db : inv.db_) {
+  st_ = takeStatement(db_, kDataWhere);
 }
 
-Inventory::DataReader::~DataReader() { giveStatement(inv_.db_, kDataWhere, st_); }
+Inventory::DataReader::~DataReader() { giveStatement(db_, kDataWhere, st_); }
 
 size_t Inventory::DataReader::seek(uint64_t id) {
   off_ = -1;
   size_ = 0;
   inline_.clear();
-  if (static_cast<int64_t>(id) == inv_.dataTarget_ && !inv_.flushPending()) return 0;
+  // The object being received in the inventory's own open transaction.
+  if (db_ == inv_.db_ && static_cast<int64_t>(id) == inv_.dataTarget_ && !inv_.flushPending()) return 0;
   if (!st_) return 0;
   sqlite3_reset(st_);
   sqlite3_bind_int64(st_, 1, static_cast<int64_t>(id));
@@ -694,7 +708,7 @@ void Inventory::beginTxn() {
 // EndTxn answered. Nothing is synced per object.
 void Inventory::endTxn(bool commit) {
   if (inTxn_ && commit && !flushPending()) commit = false;
-  if (inTxn_ && commit && durable_ && dataEnd_ > txnDataStart_ && ::fdatasync(dataFd_) != 0) commit = false;
+  if (inTxn_ && commit && durable_ && writtenTo_ > txnDataStart_ && ::fdatasync(dataFd_) != 0) commit = false;
   if (inTxn_) exec(commit ? "COMMIT" : "ROLLBACK");
   inTxn_ = false;
   dataTarget_ = 0;
@@ -780,8 +794,8 @@ Inventory::Outcome Inventory::handle(const Request &r, const Verb &v, uint8_t &r
   txnOver = false;
   if (v.code != vExtendedData && !invVerbName(v.code)) return Outcome::NotMine;
   if (!inTxn_) {
-    inTxn_ = exec("BEGIN");
-    txnDataStart_ = dataEnd_;
+    inTxn_ = exec("BEGIN IMMEDIATE");
+    txnDataStart_ = writtenTo_ = dataFileEnd();
   }
   if (v.code == vData || v.code == vExtendedData) return data(v);
   if (!flushPending()) return Outcome::Failed;
@@ -1024,7 +1038,7 @@ Inventory::Outcome Inventory::objIns(const Request &r, const Verb &v, bool archi
   bindBlob(q.st, 13, *descr);
   if (!q.done()) return Outcome::Failed;
   dataTarget_ = sqlite3_last_insert_rowid(db_);
-  pendingOff_ = dataEnd_;
+  pendingOff_ = -1;  // where the first Data verb lands
   pendingLen_ = 0;
   if (!archive) applyRetention(r, fsId, type, n->hl, n->ll, false);
   return Outcome::Done;

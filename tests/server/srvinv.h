@@ -156,7 +156,9 @@ class Inventory {
   // not outlive the stream, nor the inventory's database.
   class DataReader {
    public:
-    explicit DataReader(Inventory &inv);
+    // Reads the objects' places through `db`, a connection of the same
+    // database (none: the inventory's own).
+    explicit DataReader(Inventory &inv, sqlite3 *db = nullptr);
     ~DataReader();
     DataReader(const DataReader &) = delete;
     DataReader &operator=(const DataReader &) = delete;
@@ -169,6 +171,7 @@ class Inventory {
 
    private:
     Inventory &inv_;
+    sqlite3 *db_;
     sqlite3_stmt *st_ = nullptr;
     int64_t off_ = -1;       // where the object's data starts in the data file
     size_t size_ = 0;
@@ -226,7 +229,9 @@ class Inventory {
   bool inTxn_ = false;       // an SQLite transaction is open
   int64_t dataTarget_ = 0;  // the object the Data verbs of this transaction extend
   int dataFd_ = -1;
-  int64_t dataEnd_ = 0;      // the data file's length
+  int64_t writtenTo_ = 0;    // where the last write to the data file ended
+  // The data file's length as the file has it now.
+  int64_t dataFileEnd() const;
   bool durable_ = false;      // a database file: commits sync the data file
   int64_t txnDataStart_ = 0; // its length when the open transaction began
   int64_t writebackFrom_ = 0; // where the data not yet handed to the disk's writeback begins

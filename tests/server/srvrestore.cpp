@@ -228,30 +228,30 @@ void Restorer::readObject(sqlite3_stmt *st, Object &o) {
   date(12, o.deactivated);
 }
 
-std::vector<Restorer::Object> Restorer::selectObjects(const char *where,
-                                                      const std::function<void(sqlite3_stmt *)> &bind) {
-  const std::string sql = std::string(kObjectSelect) + where + " ORDER BY o.hl, o.ll, o.id";
-  Stmt q(db_, sql.c_str());
-  std::vector<Object> out;
-  if (!q.st) return out;
-  bind(q.st);
-  while (sqlite3_step(q.st) == SQLITE_ROW) readObject(q.st, out.emplace_back());
-  return out;
-}
-
 // A node reads its own objects; another node only through a rule of the
 // owning node for that repository, file space and name.
-bool Restorer::mayRead(const Request &r, const Object &o) {
+bool Restorer::sameNode(const std::string &a, const std::string &b) {
   const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  if (std::equal(o.node.begin(), o.node.end(), r.node.begin(), r.node.end(),
-                 [&](char a, char b) { return upper(a) == upper(b); }))
-    return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return upper(x) == upper(y); });
+}
+
+bool Restorer::mayRead(const Request &r, const Object &o) {
+  if (sameNode(o.node, r.node)) return true;
   return grants(o.node, r.node, r.owner, o.repo, o.fsId, &o.hl, &o.ll);
+}
+
+bool Restorer::mayRead(const Request &r, const Object &o, const std::vector<AuthRule> &rulesOfNode) {
+  return sameNode(o.node, r.node) || grants(rulesOfNode, r.node, r.owner, o.repo, o.fsId, &o.hl, &o.ll);
 }
 
 bool Restorer::grants(const std::string &of, const std::string &node, const std::string &owner, uint8_t repo,
                       uint32_t fsId, const std::string *hl, const std::string *ll) {
-  for (const AuthRule &rule : rules(of)) {
+  return grants(rules(of), node, owner, repo, fsId, hl, ll);
+}
+
+bool Restorer::grants(const std::vector<AuthRule> &rules, const std::string &node, const std::string &owner,
+                      uint8_t repo, uint32_t fsId, const std::string *hl, const std::string *ll) {
+  for (const AuthRule &rule : rules) {
     if ((repo != 0 && rule.kind != repo) || rule.fsId != fsId) continue;
     if (!invMatch(rule.toNode, node, true) || !invMatch(rule.toOwner, owner, true)) continue;
     if (!hl || (invMatch(rule.hl, *hl, true) && ll && invMatch(rule.ll, *ll, true))) return true;
@@ -267,8 +267,8 @@ bool Restorer::grants(const std::string &of, const std::string &node, const std:
 // object after another is read through.
 class Restorer::Stream {
  public:
-  Stream(const Request &r, Inventory *inv) : r_(r) {
-    if (inv) reader_.emplace(*inv);
+  Stream(const Request &r, Inventory *inv, sqlite3 *db = nullptr) : r_(r) {
+    if (inv) reader_.emplace(*inv, db);
     run_.reserve(2 * kBound);
   }
   const Request &request() const { return r_; }
@@ -363,7 +363,8 @@ bool Restorer::awaitReply(const Request &r, uint32_t want, Verb &got) {
 bool Restorer::sendObjectData(Stream &out, const uint8_t *lead, size_t leadLen, const Object &o, std::string &why) {
   const size_t size = out.seek(o.id);
   if (!out.add(lead, leadLen, nullptr, 0)) return false;
-  const int nth = settings_.dropInObject > 0 || settings_.holdInObject > 0 ? ++objectsSent_ : 0;
+  const int nth = settings_.dropInObject > 0 || settings_.holdInObject > 0 || settings_.objectHook ? ++objectsSent_ : 0;
+  if (nth > 0 && settings_.objectHook) settings_.objectHook(nth);
   if (nth > 0 && (nth == settings_.dropInObject || nth == settings_.holdInObject)) {
     const std::string_view half = out.take(0, size / 2);
     if (sendData(out, half.data(), half.size())) out.flush();
@@ -529,22 +530,70 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
   }
 
   // Backup copies of the node's file space whose names match, as they stood
-  // at the date given (none: the active copies).
+  // at the date given (none: the active copies). They are read a row at a
+  // time as they are sent, never gathered first: the server's memory stays
+  // the same however many objects a restore sends. The objects' name index
+  // gives them in the order sent, without a sort.
   const bool pit = std::any_of(rec.pit.begin(), rec.pit.end(), [](uint8_t c) { return c != 0; });
   const std::time_t when = pit ? fromServerDate(rec.pit) : 0;
-  std::vector<Object> chosen;
-  for (Object &o : selectObjects("o.fsid = ?1 AND o.repo = 11 AND f.node = ?2", [&](sqlite3_stmt *st) {
-         sqlite3_bind_int64(st, 1, rec.fsId);
-         sqlite3_bind_text(st, 2, rec.node.c_str(), -1, SQLITE_TRANSIENT);
-       })) {
+  // Another node's objects are read under its rules, read once here.
+  const std::vector<AuthRule> rulesOfNode = sameNode(rec.node, r.node) ? std::vector<AuthRule>{} : rules(rec.node);
+  auto wanted = [&](const Object &o) {
     const bool deact = std::any_of(o.deactivated.begin(), o.deactivated.end(), [](uint8_t c) { return c != 0; });
     const bool current = pit ? fromServerDate(o.inserted) <= when && (!deact || fromServerDate(o.deactivated) > when)
                              : o.state == srvname::kStateActive;
-    if (current && invMatch(names[0], o.hl, true) && invMatch(names[1], o.ll, true) &&
-        invMatch(rec.owner, o.owner, true) && notBefore(o.hl, o.ll, resumeAt) && typeWanted(rec.opt[0], o.type) &&
-        mayRead(r, o))
-      chosen.push_back(std::move(o));
+    return current && invMatch(names[0], o.hl, true) && invMatch(names[1], o.ll, true) &&
+           invMatch(rec.owner, o.owner, true) && notBefore(o.hl, o.ll, resumeAt) && typeWanted(rec.opt[0], o.type) &&
+           mayRead(r, o, rulesOfNode);
+  };
+  // A database file is read through a connection of the stream's own, in
+  // one read transaction: a snapshot of the committed objects that other
+  // sessions' transactions go on beside, the shared database left to them
+  // (taken again only to keep the restart point). In memory, the shared
+  // connection is read and the database held to the stream's end.
+  struct Reader {
+    sqlite3 *db = nullptr;
+    ~Reader() {
+      if (!db) return;
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
+  } own;
+  const bool apart = !readerPath_.empty() && r.takeStore && r.releaseStore;
+  if (apart && (sqlite3_open_v2(readerPath_.c_str(), &own.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+                sqlite3_busy_timeout(own.db, 10000) != SQLITE_OK ||
+                sqlite3_exec(own.db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)) {
+    why = "cannot read the database for the restore";
+    return Outcome::Failed;
   }
+  sqlite3 *const rd = apart ? own.db : db_;
+  // Finalized before the reader closes (declared after it).
+  struct Query {
+    sqlite3_stmt *st = nullptr;
+    ~Query() { sqlite3_finalize(st); }
+  } q;
+  const std::string sql =
+      std::string(kObjectSelect) + "o.fsid = ?1 AND o.repo = 11 AND f.node = ?2 ORDER BY o.hl, o.ll, o.id";
+  if (sqlite3_prepare_v2(rd, sql.c_str(), -1, &q.st, nullptr) != SQLITE_OK) {
+    why = "cannot read the objects for the restore";
+    return Outcome::Failed;
+  }
+  sqlite3_bind_int64(q.st, 1, rec.fsId);
+  sqlite3_bind_text(q.st, 2, rec.node.c_str(), -1, SQLITE_TRANSIENT);
+  // The first row fixes the snapshot; from then on the stream needs nothing
+  // of the shared database but the restart point.
+  int stepped = sqlite3_step(q.st);
+  if (apart) r.releaseStore();
+  // The point's writes: with the shared database held for them alone, and
+  // without a sync of their own (see below).
+  auto withStore = [&](const std::function<void()> &write) {
+    if (!apart) return write();
+    if (!r.takeStore()) return;  // busy: this point is left out, a later one is kept
+    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    write();
+    sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    r.releaseStore();
+  };
 
   // The restart point is the last object the client has said it finished,
   // never merely one written to the connection: a client cut off may not
@@ -561,19 +610,25 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
   // usual commit mode comes back when the stream ends.
   struct LightCommits {
     sqlite3 *db;
-    explicit LightCommits(sqlite3 *d) : db(d) { sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr); }
-    ~LightCommits() { sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr); }
-  } light(db_);
-  Stream out(r, inv_);
+    explicit LightCommits(sqlite3 *d) : db(d) {
+      if (db) sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    }
+    ~LightCommits() {
+      if (db) sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    }
+  } light(apart ? nullptr : db_);
+  Stream out(r, inv_, rd);
   std::vector<std::string> unanswered;  // names of the objects sent since the last point, in order
   Stmt up(db_, "UPDATE restarts SET lastname = ?1 WHERE id = ?2");
   auto answered = [&](size_t count) {
     count = std::min(count, unanswered.size());
     if (count == 0) return;
-    sqlite3_reset(up.st);
-    bindBlob(up.st, 1, unanswered[count - 1]);
-    sqlite3_bind_int64(up.st, 2, rec.id);
-    sqlite3_step(up.st);
+    withStore([&] {
+      sqlite3_reset(up.st);
+      bindBlob(up.st, 1, unanswered[count - 1]);
+      sqlite3_bind_int64(up.st, 2, rec.id);
+      sqlite3_step(up.st);
+    });
     unanswered.erase(unanswered.begin(), unanswered.begin() + static_cast<std::ptrdiff_t>(count));
   };
   // Sends Confirm and takes the client's answer: false when none came.
@@ -591,7 +646,10 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
   uint64_t bytesSince = 0;
   size_t sinceAsked = 0;
   int n = 0;
-  for (const Object &o : chosen) {
+  Object o;
+  for (; stepped == SQLITE_ROW; stepped = sqlite3_step(q.st)) {
+    readObject(q.st, o);
+    if (!wanted(o)) continue;
     if (b[kRestart] != srvname::kRestartYes && settings_.dropAfter >= 0 && n == settings_.dropAfter) {
       out.flush();
       why = "fault drop in restore";
@@ -649,14 +707,20 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
     why = "no ConfirmRespNum";
     return Outcome::Failed;
   }
+  if (stepped != SQLITE_DONE) {
+    why = "cannot read the objects for the restore";
+    return Outcome::Failed;
+  }
   if (!out.flush()) return Outcome::Failed;
   if (unanswered.empty()) {
-    Stmt del(db_, "DELETE FROM restarts WHERE id = ?1");
-    sqlite3_bind_int64(del.st, 1, rec.id);
-    sqlite3_step(del.st);
+    withStore([&] {
+      Stmt del(db_, "DELETE FROM restarts WHERE id = ?1");
+      sqlite3_bind_int64(del.st, 1, rec.id);
+      sqlite3_step(del.st);
+    });
   }
-  return out.add(endNoQueryRestore(chosen.empty() ? kReasonNoMatch : kStatusOk)) && out.flush() ? Outcome::Done
-                                                                                               : Outcome::Failed;
+  return out.add(endNoQueryRestore(n == 0 ? kReasonNoMatch : kStatusOk)) && out.flush() ? Outcome::Done
+                                                                                       : Outcome::Failed;
 }
 
 // ---- restartable restores

@@ -10,6 +10,7 @@
 #include "srvpolicy.h"
 #include "srvverbs.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -66,6 +67,9 @@ struct RestoreSettings {
                              // any restore stream sends (counted over the server's life, 1 the first)
   int holdInObject = 0;      // > 0: the data of the nth object (counted as for dropInObject) stops half-way
                              // and the server waits until the client's side of the connection closes
+  // Called with n before the data of the nth object any restore stream
+  // sends (counted as for dropInObject); a test holds a stream there.
+  std::function<void(int)> objectHook;
 };
 
 struct AuthRule {
@@ -97,6 +101,10 @@ class Restorer {
   // data file), so that a query never carries the data of what it lists.
   // None: objects are sent without data.
   void setDataSource(Inventory *inv) { inv_ = inv; }
+  // The database file: a no-query restore reads it through a read-only
+  // connection of its own, a snapshot, while other sessions write. Empty
+  // (an in-memory database): it reads through the shared connection.
+  void setReaderPath(const std::string &path) { readerPath_ = path; }
 
   struct Request {
     std::string node, owner;   // the signed-on node and owner
@@ -111,6 +119,12 @@ class Restorer {
     // its own; `ends` holds where each one ends in `run`. When empty, they
     // go one send each.
     std::function<bool(const Bytes &run, const std::vector<size_t> &ends)> sendRun;
+    // The shared database, for a no-query restore that reads through a
+    // connection of its own: takeStore gets it (false when it stayed busy),
+    // releaseStore lets the other sessions have it. Empty: the database
+    // is held for the whole request.
+    std::function<bool()> takeStore;
+    std::function<void()> releaseStore;
   };
   using Outcome = Inventory::Outcome;
   // As Inventory::handle; inTxn says whether a BeginTxn is open.
@@ -139,6 +153,11 @@ class Restorer {
   Outcome authDel(const Request &r, const Verb &v, uint8_t &reason);
   Outcome authQry(const Request &r, std::string &why);
   bool mayRead(const Request &r, const Object &o);
+  // As mayRead, with the rules of the object's node read beforehand.
+  static bool mayRead(const Request &r, const Object &o, const std::vector<AuthRule> &rulesOfNode);
+  static bool grants(const std::vector<AuthRule> &rules, const std::string &node, const std::string &owner,
+                     uint8_t repo, uint32_t fsId, const std::string *hl, const std::string *ll);
+  static bool sameNode(const std::string &a, const std::string &b);
   static void readObject(sqlite3_stmt *st, Object &o);
   // The verbs of one restore stream, gathered into writes of a bounded size.
   class Stream;
@@ -149,14 +168,14 @@ class Restorer {
   // when this object is the one.
   bool sendObjectData(Stream &out, const uint8_t *lead, size_t leadLen, const Object &o, std::string &why);
   bool awaitReply(const Request &r, uint32_t want, Verb &got);
-  std::vector<Object> selectObjects(const char *where, const std::function<void(sqlite3_stmt *)> &bind);
   std::vector<RestartRecord> selectRestarts(const char *where, const std::function<void(sqlite3_stmt *)> &bind);
 
   sqlite3 *db_ = nullptr;
   Inventory *inv_ = nullptr;
+  std::string readerPath_;
   RestoreSettings settings_;
   std::vector<std::function<void()>> pending_;
-  int objectsSent_ = 0;
+  std::atomic<int> objectsSent_{0};
 };
 
 bool parseRestoreSetting(const std::string &key, const std::vector<std::string> &args, RestoreSettings &s,

@@ -3,6 +3,7 @@
 #include "srvstore.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <locale.h>
 #include <wctype.h>
@@ -204,12 +205,58 @@ bool Store::open(const std::string &path) {
   return true;
 }
 
+bool Store::openExisting(const std::string &path, bool readOnly) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    error_ = "no database " + path + " (a server started with --db " + path + " makes one)";
+    return false;
+  }
+  const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  int found = openAndProbe(path, flags);
+  // A file in write-ahead-log mode is read through its shared-memory index,
+  // which a reader makes beside the file. In a folder the user may not
+  // write, with no log left (no server on it), the file alone holds every
+  // row: it is read as it stands.
+  if (found == SQLITE_READONLY && readOnly && ::stat((path + "-wal").c_str(), &st) != 0) {
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+      static const char hex[] = "0123456789ABCDEF";
+      if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) uri += {'%', hex[c >> 4], hex[c & 15]};
+      else uri += static_cast<char>(c);
+    }
+    found = openAndProbe(uri + "?immutable=1", flags | SQLITE_OPEN_URI);
+  }
+  if (found == SQLITE_ROW) return true;
+  if (found == SQLITE_DONE) error_ = path + " is no database of this server";
+  else error_ = "cannot open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(found));
+  return false;
+}
+
+// Opens the file and reads whether it holds the server's tables: SQLITE_ROW
+// when it does, SQLITE_DONE when not, else the failure's primary code.
+int Store::openAndProbe(const std::string &name, int flags) {
+  if (db_) {
+    dropStatements(db_);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) return rc & 0xFF;
+  sqlite3_busy_timeout(db_, 10000);
+  keepStatements(db_);
+  sqlite3_stmt *q = nullptr;
+  int r = sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'nodes'", -1, &q,
+                             nullptr);
+  if (r == SQLITE_OK) r = sqlite3_step(q);
+  sqlite3_finalize(q);
+  return r == SQLITE_ROW || r == SQLITE_DONE ? r : r & 0xFF;
+}
+
 bool Store::putNode(const NodeRecord &n) {
   if (!db_) return false;
-  sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(db_,
-                         "INSERT OR REPLACE INTO nodes(name, password, expired, contact, domain) VALUES(?1, ?2, ?3, ?4, ?5)",
-                         -1, &st, nullptr) != SQLITE_OK) {
+  CachedStmt q(db_, "INSERT OR REPLACE INTO nodes(name, password, expired, contact, domain) VALUES(?1, ?2, ?3, ?4, ?5)");
+  sqlite3_stmt *st = q.st;
+  if (!st) {
     error_ = sqlite3_errmsg(db_);
     return false;
   }
@@ -221,16 +268,15 @@ bool Store::putNode(const NodeRecord &n) {
   sqlite3_bind_text(st, 5, n.domain.c_str(), -1, SQLITE_TRANSIENT);
   const bool ok = sqlite3_step(st) == SQLITE_DONE;
   if (!ok) error_ = sqlite3_errmsg(db_);
-  sqlite3_finalize(st);
   return ok;
 }
 
 std::optional<NodeRecord> Store::findNode(const std::string &name) {
   if (!db_) return std::nullopt;
-  sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT name, password, expired, contact, domain FROM nodes WHERE name = ?1", -1, &st,
-                         nullptr) != SQLITE_OK)
-    return std::nullopt;
+  // Read for every verb of a session (its policy): compiled once per connection.
+  CachedStmt q(db_, "SELECT name, password, expired, contact, domain FROM nodes WHERE name = ?1");
+  sqlite3_stmt *st = q.st;
+  if (!st) return std::nullopt;
   const std::string key = upperAscii(name);
   sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
   std::optional<NodeRecord> r;
@@ -243,44 +289,56 @@ std::optional<NodeRecord> Store::findNode(const std::string &name) {
     n.domain = reinterpret_cast<const char *>(sqlite3_column_text(st, 4));
     r = n;
   }
-  sqlite3_finalize(st);
   return r;
 }
 
 int Store::nodeCount() {
   if (!db_) return 0;
-  sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM nodes", -1, &st, nullptr) != SQLITE_OK) return 0;
-  int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : 0;
-  sqlite3_finalize(st);
-  return n;
+  CachedStmt q(db_, "SELECT COUNT(*) FROM nodes");
+  return q.st && sqlite3_step(q.st) == SQLITE_ROW ? sqlite3_column_int(q.st, 0) : 0;
 }
 
 bool Store::removeNode(const std::string &name) {
   if (!db_) return false;
-  sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(db_, "DELETE FROM nodes WHERE name = ?1", -1, &st, nullptr) != SQLITE_OK) return false;
+  CachedStmt q(db_, "DELETE FROM nodes WHERE name = ?1");
+  sqlite3_stmt *st = q.st;
+  if (!st) return false;
   const std::string key = upperAscii(name);
   sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-  const bool ok = sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(db_) > 0;
-  sqlite3_finalize(st);
-  return ok;
+  return sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(db_) > 0;
 }
 
 std::vector<NodeRecord> Store::nodes() {
   std::vector<NodeRecord> r;
   if (!db_) return r;
-  sqlite3_stmt *st = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT name, expired, contact, domain FROM nodes ORDER BY name", -1, &st, nullptr) !=
-      SQLITE_OK)
-    return r;
+  CachedStmt q(db_, "SELECT name, expired, contact, domain FROM nodes ORDER BY name");
+  sqlite3_stmt *st = q.st;
+  if (!st) return r;
   auto text = [&](int c) {
     const unsigned char *t = sqlite3_column_text(st, c);
     return std::string(t ? reinterpret_cast<const char *>(t) : "");
   };
   while (sqlite3_step(st) == SQLITE_ROW) r.push_back({text(0), "", sqlite3_column_int(st, 1) != 0, text(2), text(3)});
-  sqlite3_finalize(st);
   return r;
+}
+
+bool Store::setServer(long pid, unsigned port) {
+  if (!db_ || !exec("CREATE TABLE IF NOT EXISTS server (pid INTEGER NOT NULL, port INTEGER NOT NULL)") ||
+      !exec("DELETE FROM server"))
+    return false;
+  CachedStmt q(db_, "INSERT INTO server(pid, port) VALUES(?1, ?2)");
+  if (!q.st) return false;
+  sqlite3_bind_int64(q.st, 1, pid);
+  sqlite3_bind_int64(q.st, 2, port);
+  return q.done();
+}
+
+std::string Store::server() {
+  if (!db_) return "";
+  CachedStmt q(db_, "SELECT pid, port FROM server");
+  if (!q.st || sqlite3_step(q.st) != SQLITE_ROW) return "";
+  return "process " + std::to_string(sqlite3_column_int64(q.st, 0)) + ", port " +
+         std::to_string(sqlite3_column_int64(q.st, 1));
 }
 
 } // namespace vldsrv

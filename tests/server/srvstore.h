@@ -31,6 +31,10 @@ class Store {
   // path ":memory:" or empty opens an in-memory database. Returns false and
   // fills error() when the database cannot be opened or set up.
   bool open(const std::string &path);
+  // Opens a database file that exists, creating nothing and changing
+  // nothing in it; readOnly: for reading alone (a file the user may only
+  // read). false, with error() naming the file, when there is none.
+  bool openExisting(const std::string &path, bool readOnly);
   const std::string &error() const { return error_; }
 
   // Adds or replaces a node (names and passwords are kept upper-cased).
@@ -40,11 +44,16 @@ class Store {
   // False when there was no such node.
   bool removeNode(const std::string &name);
   std::vector<NodeRecord> nodes();
+  // The server that serves the file: its process and port, written once it
+  // listens, read by another that finds the file taken.
+  bool setServer(long pid, unsigned port);
+  std::string server();
   // The open database, for the modules that keep tables of their own in it.
   sqlite3 *handle() { return db_; }
 
  private:
   bool exec(const char *sql);
+  int openAndProbe(const std::string &name, int flags);
   sqlite3 *db_ = nullptr;
   std::string error_;
 };

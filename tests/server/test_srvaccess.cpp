@@ -74,7 +74,7 @@ class AccessQueryTest : public ::testing::Test {
     auto o = inv.handle(as(node, "", nullptr), v, reason, over, why);
     if (o == Inventory::Outcome::NotMine) {
       Restorer::Request rr{node, "", kCodePageAscii, false, &policy, [](const Bytes &) { return true; },
-                           [](Verb &) { return false; }, nullptr, {}};
+                           [](Verb &) { return false; }, nullptr, {}, {}, {}};
       o = rest.handle(rr, v, true, reason, over, why);
     }
     ASSERT_EQ(o, Inventory::Outcome::Done) << "reason " << int(reason) << " " << why;

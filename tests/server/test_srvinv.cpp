@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 using namespace vldsrv;
 
@@ -149,4 +150,26 @@ TEST(InventoryExpiration, ThePassBeforeEachQueryUsesItsIndex) {
     EXPECT_NE(plan.find("USING INDEX objects_expirable"), std::string::npos) << plan;
   }
   sqlite3_close(db);
+}
+
+// The node lookup runs for every verb of a session: its statement is
+// compiled once for the connection and kept, the same one found again on
+// every lookup, never compiled afresh per call.
+TEST(StoreStatements, TheNodeLookupIsCompiledOncePerConnection) {
+  Store store;
+  ASSERT_TRUE(store.open(":memory:"));
+  ASSERT_TRUE(store.putNode({"NODE1", "PW1", false, "", ""}));
+  auto lookups = [&] {
+    std::vector<sqlite3_stmt *> found;
+    for (sqlite3_stmt *st = sqlite3_next_stmt(store.handle(), nullptr); st; st = sqlite3_next_stmt(store.handle(), st))
+      if (std::string(sqlite3_sql(st)).find("FROM nodes WHERE name = ?1") != std::string::npos) found.push_back(st);
+    return found;
+  };
+  ASSERT_TRUE(store.findNode("NODE1"));
+  const auto first = lookups();
+  ASSERT_EQ(first.size(), 1u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(store.findNode(i % 2 ? "NODE1" : "NOBODY").has_value(), i % 2 == 1);
+    EXPECT_EQ(lookups(), first);
+  }
 }

@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -245,6 +247,15 @@ std::vector<Story> stories(const vldtest::TempDir &dir, int n, int files) {
   return out;
 }
 
+// Restores the story's whole drive into its restore folder: the run ends
+// well and the tree equals the source.
+void restoresEqual(Clients &clients, const Story &s, int port) {
+  Proc restore = clients.vldc(s, port, {"restore", "d:\\*", "e:\\", "-subdir=yes"});
+  ASSERT_TRUE(finish(restore));
+  EXPECT_EQ(restore.status, 0) << s.node << ": " << output(restore);
+  EXPECT_EQ(treeOf(s.dst), treeOf(s.src)) << s.node;
+}
+
 // A vldc loop that has signed on and stays so: the session a user keeps
 // open while other clients come and go.
 struct HeldSession {
@@ -317,6 +328,70 @@ TEST_P(ConcurrentClients, BackupQueryRestoreSideBySide) {
 
 INSTANTIATE_TEST_SUITE_P(Sessions, ConcurrentClients, ::testing::Values(2, 8));
 
+// A no-query restore streaming a large tree leaves the database to the
+// other sessions: held half-way through its stream (by the server's object
+// hook, not by its size), other nodes sign on and back up, none is answered
+// busy, and every tree restores equal to its source.
+TEST(RestoreBesideOthers, AStreamHoldsNoOtherSessionBack) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 4, 40);
+  const Story &big = all[0];
+  makeTree(big.src + "/many", 2000, 30, 3);
+  struct Latch {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool reached = false, released = false;
+  } latch;
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  cfg.record = false;
+  cfg.busyWaitMs = 1500;  // a session kept waiting is answered busy soon
+  for (const auto &s : all) cfg.nodes.push_back({s.node, s.password, false, "", ""});
+  cfg.restore.objectHook = [&latch](int nth) {
+    if (nth != 1000) return;
+    std::unique_lock<std::mutex> g(latch.mu);
+    latch.reached = true;
+    latch.cv.notify_all();
+    latch.cv.wait(g, [&] { return latch.released; });
+  };
+  auto server = startServer(cfg);
+  ASSERT_TRUE(server);
+  // Lets the held stream go however the test ends, before the server stops.
+  struct Release {
+    Latch &l;
+    void now() {
+      std::lock_guard<std::mutex> g(l.mu);
+      l.released = true;
+      l.cv.notify_all();
+    }
+    ~Release() { now(); }
+  } release{latch};
+  Clients clients(dir);
+  Proc first = clients.vldc(big, server->port(), {"incremental", "d:", "-subdir=yes"});
+  ASSERT_TRUE(finish(first));
+  ASSERT_EQ(first.status, 0) << output(first);
+  Proc restore = clients.vldc(big, server->port(), {"restore", "d:\\*", "e:\\", "-subdir=yes"});
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard<std::mutex> g(latch.mu);
+    return latch.reached || exited(restore.pid);
+  }));
+  ASSERT_FALSE(exited(restore.pid)) << output(restore);
+  std::vector<Proc> others;
+  for (size_t i = 1; i < 3; ++i) others.push_back(clients.vldc(all[i], server->port(), {"incremental", "d:", "-subdir=yes"}));
+  others.push_back(clients.vldc(all[3], server->port(), {"query", "session"}));
+  for (auto &p : others) {
+    ASSERT_TRUE(finish(p));
+    EXPECT_EQ(p.status, 0) << output(p);
+  }
+  EXPECT_EQ(server->busyAnswers(), 0);
+  release.now();
+  ASSERT_TRUE(finish(restore));
+  EXPECT_EQ(restore.status, 0) << output(restore);
+  EXPECT_EQ(treeOf(big.dst), treeOf(big.src));
+  for (size_t i = 1; i < 3; ++i) restoresEqual(clients, all[i], server->port());
+  EXPECT_EQ(server->busyAnswers(), 0);
+}
+
 // A server whose database stays taken answers busy within its bound: the
 // sign-on of a new client is refused (reason 1, no resources now), a
 // transaction of a session already signed on ends with vote 2 and reason 15
@@ -339,7 +414,11 @@ TEST(BusyServer, AnswersBusyInsteadOfWaiting) {
     Proc fresh = clients.vldc(all[0], server->port(), {"query", "session"});
     ASSERT_TRUE(finish(fresh)) << output(fresh);
     EXPECT_NE(fresh.status, 0);
-    EXPECT_NE(output(fresh).find("refused the sign-on (reason 1)"), std::string::npos) << output(fresh);
+    EXPECT_NE(output(fresh).find("The server is busy: it has no resources for another session now. Try again later."),
+              std::string::npos)
+        << output(fresh);
+    // The sign-on waited once for the database, not once for each of its verbs.
+    EXPECT_EQ(server->busyAnswers(), 1);
     // The session's backup gets the busy answer at its first transaction;
     // the session then ends, still without the database.
     const std::string q = "incremental d: -subdir=yes\nquit\n";
@@ -417,6 +496,172 @@ TEST(Durability, AnObjectLargerThanTheWritebackStepIsKeptWhole) {
   ASSERT_EQ(restored.count("big.bin"), 1u);
   EXPECT_TRUE(restored.at("big.bin") == big) << "the large object came back different";
   EXPECT_EQ(restored, treeOf(s.src));
+}
+
+// One database file, one server: a second one, in this process or as the
+// program, refuses to start and names the file and the server that has
+// it; once that one stops, the file may be served again.
+TEST(OneServerPerFile, ASecondServerRefusesAndNamesTheFirst) {
+  vldtest::TempDir dir;
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  auto first = startServer(cfg);
+  ASSERT_TRUE(first);
+  vldsrv::ServerConfig again = cfg;
+  again.port = 0;
+  vldsrv::TestServer second(again);
+  EXPECT_FALSE(second.start());
+  EXPECT_NE(second.error().find(cfg.database + " is served by another vldserver (process " +
+                                std::to_string(::getpid()) + ", port " + std::to_string(first->port()) + ")"),
+            std::string::npos)
+      << second.error();
+  Proc program = spawn(binaryDir() + "/tests/server/vldserver", {"--port", "0", "--db", cfg.database}, {}, "/dev/null",
+                       dir.file("second.out"));
+  ASSERT_TRUE(finish(program, std::chrono::seconds(60)));
+  EXPECT_EQ(program.status, 1) << output(program);
+  EXPECT_NE(output(program).find("is served by another vldserver"), std::string::npos) << output(program);
+  EXPECT_EQ(output(program).find("listening"), std::string::npos) << output(program);
+  first->stop();
+  vldsrv::TestServer third(again);
+  EXPECT_TRUE(third.start()) << third.error();
+}
+
+// The server records where an object's data lies from where its write
+// landed in the data file, never from a length it kept: bytes another
+// writer added to the file before a later backup leave that backup's
+// objects readable, and the restore equals the source.
+TEST(OneServerPerFile, DataIsFoundWhereItLanded) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 1, 12);
+  const Story &s = all[0];
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  cfg.nodes.push_back({s.node, s.password, false, "", ""});
+  auto server = startServer(cfg);
+  ASSERT_TRUE(server);
+  Clients clients(dir);
+  Proc first = clients.vldc(s, server->port(), {"incremental", "d:", "-subdir=yes"});
+  ASSERT_TRUE(finish(first));
+  ASSERT_EQ(first.status, 0) << output(first);
+  {
+    const int fd = ::open(dir.file("server.db-data").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    const std::string other(1000, 'x');
+    EXPECT_EQ(::write(fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+    ::close(fd);
+  }
+  makeTree(s.src + "/later", 12, 500, 7);
+  Proc second = clients.vldc(s, server->port(), {"incremental", "d:", "-subdir=yes"});
+  ASSERT_TRUE(finish(second));
+  ASSERT_EQ(second.status, 0) << output(second);
+  restoresEqual(clients, s, server->port());
+}
+
+// Nodes registered and schedules defined from the command line while a
+// backup runs: the backup goes through untouched (no connection reset, no
+// busy answer), every command succeeds, and the restore equals the source.
+TEST(AdminBesideTheServer, ABackupRunsThroughAStreamOfCommands) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 1, 1500);
+  const Story &s = all[0];
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  cfg.objectsPerTxn = 4;  // many transactions for the commands to fall between
+  cfg.record = false;
+  cfg.nodes.push_back({s.node, s.password, false, "", ""});
+  auto server = startServer(cfg);
+  ASSERT_TRUE(server);
+  Clients clients(dir);
+  Proc backup = clients.vldc(s, server->port(), {"incremental", "d:", "-subdir=yes"});
+  int n = 0, failed = 0;
+  std::string failures;
+  while (!exited(backup.pid)) {
+    const std::string tag = std::to_string(++n), in = dir.file("admin-in" + tag);
+    vldtest::writeFile(in, "Pw" + tag + "\n");
+    std::vector<std::string> cmd = n % 2 ? std::vector<std::string>{"node", "add", "extra" + tag}
+                                         : std::vector<std::string>{"schedule", "define", "s" + tag, "incremental"};
+    cmd.insert(cmd.begin(), {"--db", cfg.database});
+    Proc p = spawn(binaryDir() + "/tests/server/vldserver", cmd, {}, in, dir.file("admin-out" + tag));
+    ASSERT_TRUE(finish(p));
+    if (p.status != 0) ++failed, failures += output(p);
+  }
+  ASSERT_TRUE(finish(backup));
+  EXPECT_EQ(backup.status, 0) << output(backup);
+  EXPECT_EQ(output(backup).find("VEQ0601E"), std::string::npos) << output(backup);
+  EXPECT_GT(n, 1);
+  EXPECT_EQ(failed, 0) << failures;
+  EXPECT_EQ(server->busyAnswers(), 0);
+  restoresEqual(clients, s, server->port());
+}
+
+// The server's compression setting reaches the client: by default the
+// client's COMPRESSION option decides, and a backup with it compresses a
+// file that shrinks (the data file grows by less than half of it, the
+// statistics give the reduction), sends one that would grow as it is under
+// COMPRESSALWAYS no, and compressed anyway under COMPRESSALWAYS yes; every
+// restore is byte-equal. A server set to "no" gets the file as it is.
+TEST(Compression, TheServerSettingReachesTheClient) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 1, 0);
+  const Story &s = all[0];
+  std::string repeated;
+  while (repeated.size() < 2000000) repeated += "the same line of text, again and again and again\n";
+  std::string noise(300000, '\0');
+  uint32_t x = 99;
+  for (char &c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  fs::create_directories(s.src);
+  vldtest::writeFile(s.src + "/big.txt", repeated);
+  vldtest::writeFile(s.src + "/noise.bin", noise);
+  vldtest::writeFile(s.src + "/noise2.bin", noise.substr(1000));
+  struct Run {
+    const char *setting, *file, *always;
+    bool shrinks;  // the data file grows by less than half of the file
+  } runs[] = {{"client", "big.txt", "no", true},
+              {"client", "noise.bin", "no", false},
+              {"client", "noise2.bin", "yes", false},
+              {"no", "big.txt", "no", false}};
+  for (const Run &run : runs) {
+    SCOPED_TRACE(std::string(run.setting) + " " + run.file + " compressalways " + run.always);
+    vldtest::TempDir place;
+    vldsrv::ServerConfig cfg;
+    cfg.database = place.file("server.db");
+    cfg.nodes.push_back({s.node, s.password, false, "", ""});
+    ASSERT_TRUE(vldsrv::parseCompression(run.setting, cfg.compression));
+    auto server = startServer(cfg);
+    ASSERT_TRUE(server);
+    Clients clients(dir);
+    const std::string file = vldtest::readFile(s.src + "/" + run.file);
+    const auto before = fs::file_size(place.file("server.db-data"));
+    Proc backup = clients.vldc(s, server->port(),
+                               {"selective", std::string("d:\\") + run.file, "-compression=yes",
+                                std::string("-compressalways=") + run.always});
+    ASSERT_TRUE(finish(backup));
+    ASSERT_EQ(backup.status, 0) << output(backup);
+    const auto grown = fs::file_size(place.file("server.db-data")) - before;
+    if (run.shrinks) {
+      EXPECT_LT(grown, file.size() / 2);
+      EXPECT_EQ(output(backup).find("Objects compressed by:                                 0%"), std::string::npos)
+          << output(backup);
+    } else {
+      EXPECT_GE(grown, file.size()) << output(backup);
+    }
+    Proc session = clients.vldc(s, server->port(), {"query", "session"});
+    ASSERT_TRUE(finish(session));
+    EXPECT_NE(output(session).find(std::string("Compression.............: ") +
+                                   (std::string(run.setting) == "no" ? "No" : "Client decides")),
+              std::string::npos)
+        << output(session);
+    Story into = s;
+    into.dst = place.file("back");
+    fs::create_directories(into.dst);
+    Proc restore = clients.vldc(into, server->port(), {"restore", std::string("d:\\") + run.file, "e:\\"});
+    ASSERT_TRUE(finish(restore));
+    EXPECT_EQ(restore.status, 0) << output(restore);
+    EXPECT_TRUE(vldtest::readFile(into.dst + "/" + run.file) == file) << "the restored file differs";
+  }
 }
 
 // vldserver killed with SIGKILL at many points of a backup and of a
@@ -565,6 +810,13 @@ TEST(Durability, KilledAtManyPointsLosesOnlyTheOpenTransaction) {
 TEST(AdminCommands, NodesAndSchedulesFromTheCommandLine) {
   vldtest::TempDir dir;
   const std::string db = dir.file("server.db");
+  {
+    // A server makes the database; the commands work on what it made.
+    vldsrv::ServerConfig made;
+    made.database = db;
+    vldsrv::TestServer server(made);
+    ASSERT_TRUE(server.start()) << server.error();
+  }
   int n = 0;
   auto admin = [&](std::vector<std::string> args, const std::string &input = "") {
     const std::string in = dir.file("admin-in" + std::to_string(++n));
@@ -584,7 +836,9 @@ TEST(AdminCommands, NodesAndSchedulesFromTheCommandLine) {
       {{"node", "add", "node1"}, "Secret1\n", 0, "node NODE1 registered"},
       {{"node", "add", "node1"}, "Other\n", 1, "registered already"},
       {{"node", "add", "node2"}, "", 1, "no password on standard input"},
-      {{"node", "add", "node2"}, "two words\n", 1, "no password on standard input"},
+      {{"node", "add", "node2"}, "two words\n", 1, "the password has a blank"},
+      {{"node", "add", "node2"}, std::string(65, 'p') + "\n", 1, "the password is 65 characters long; at most 64"},
+      {{"node", "add", "node2", "extra", "extra"}, "Pw2\n", 2, "node add takes a node name and at most a policy domain"},
       {{"node", "add", "node2", "STANDARD"}, "Pw2\n", 0, "node NODE2 registered"},
       {{"node", "password", "node2"}, "Newpw\n", 0, "password of node NODE2 set"},
       {{"node", "password", "nobody"}, "Newpw\n", 1, "no node NOBODY"},
@@ -593,12 +847,14 @@ TEST(AdminCommands, NodesAndSchedulesFromTheCommandLine) {
        "", 0, "schedule NIGHTLY defined"},
       {{"schedule", "define", "hello", "command", "--start", "now"}, "", 2, "needs --command"},
       {{"schedule", "define", "hello", "frob"}, "", 2, "unknown action 'frob'"},
+      {{"schedule", "define", "hello", "macro"}, "", 2, "a macro schedule needs --objects naming the macro file"},
       {{"schedule", "define", "hello", "command", "--command", "true", "--start", "yesterday"}, "", 2, "--start takes"},
       {{"schedule", "define", "hello", "command", "--command", "true", "--window", "0"}, "", 2, "--window takes"},
       {{"schedule", "define", "hello", "command", "--command", "true", "--start", "+10"}, "", 0, "defined"},
       {{"schedule", "associate", "nightly", "node1", "nobody"}, "", 1, "no node NOBODY"},
       {{"schedule", "associate", "nightly", "node1", "node2"}, "", 0, "node NODE2 associated with schedule NIGHTLY"},
       {{"schedule", "associate", "nothere", "node1"}, "", 1, "no schedule NOTHERE"},
+      {{"schedule", "associate", "nightly"}, "", 2, "schedule associate needs a schedule name and at least one node name"},
       {{"schedule", "list"}, "", 0,
        "NIGHTLY  incremental  start 2030-01-02 03:04:00 UTC  window 2h  period 1d  objects \"d:\\*\"  options "
        "\"-subdir=yes\"  nodes NODE1 NODE2"},
@@ -608,6 +864,7 @@ TEST(AdminCommands, NodesAndSchedulesFromTheCommandLine) {
       {{"schedule", "delete", "hello"}, "", 1, "no schedule HELLO"},
       {{"node", "list"}, "", 0, "NODE1  schedule NIGHTLY\nNODE2  domain STANDARD\n"},
       {{"prompt", "node1"}, "", 1, "no prompted client waiting"},
+      {{"prompt", "nosuch"}, "", 1, "no node NOSUCH"},
       {{"node", "remove", "node2"}, "", 0, "node NODE2 removed"},
       {{"node", "remove", "node2"}, "", 1, "no node NODE2"},
       {{"node", "frob"}, "", 2, "unknown node command"},
@@ -639,6 +896,71 @@ TEST(AdminCommands, NodesAndSchedulesFromTheCommandLine) {
   EXPECT_EQ(all[0].first.period, 86400);
   EXPECT_EQ(all[0].first.duration, 7200);
   EXPECT_EQ(all[0].second, std::vector<std::string>{"NODE1"});
+}
+
+// Only a server makes a database: every administration command on a path
+// where there is none fails, names it, and leaves nothing behind.
+TEST(AdminCommands, ACommandOnAMissingFileMakesNoDatabase) {
+  vldtest::TempDir dir;
+  const std::string db = dir.file("mistyped.db");
+  const std::vector<std::vector<std::string>> commands = {
+      {"node", "add", "node1"}, {"node", "list"}, {"node", "password", "node1"}, {"node", "remove", "node1"},
+      {"schedule", "define", "s1", "incremental"}, {"schedule", "list"}, {"prompt", "node1"}};
+  int n = 0;
+  for (auto args : commands) {
+    const std::string in = dir.file("in" + std::to_string(++n));
+    vldtest::writeFile(in, "Secret1\n");
+    std::string line;
+    for (const auto &a : args) line += a + " ";
+    args.insert(args.begin(), {"--db", db});
+    Proc p = spawn(binaryDir() + "/tests/server/vldserver", args, {}, in, dir.file("out" + std::to_string(n)));
+    ASSERT_TRUE(finish(p));
+    EXPECT_EQ(p.status, 1) << line << output(p);
+    EXPECT_NE(output(p).find("no database " + db), std::string::npos) << line << output(p);
+    for (const char *made : {"", "-data", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(db + made)) << line << made;
+  }
+}
+
+// A database the user may only read is listed; a change to it says why it
+// cannot be made. (Run as an unprivileged user: the super-user writes any
+// file.)
+TEST(AdminCommands, AFileTheUserMayOnlyReadIsListed) {
+  vldtest::TempDir dir;
+  const std::string folder = dir.file("ro"), db = folder + "/server.db";
+  fs::create_directories(folder);
+  {
+    vldsrv::ServerConfig made;
+    made.database = db;
+    made.nodes.push_back({"NODE1", "PW1", false, "", ""});
+    vldsrv::TestServer server(made);
+    ASSERT_TRUE(server.start()) << server.error();
+  }
+  for (const auto &e : fs::directory_iterator(folder)) ::chmod(e.path().c_str(), 0444);
+  ::chmod(folder.c_str(), 0555);
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string program = binaryDir() + "/tests/server/vldserver";
+  auto run = [&](const std::vector<std::string> &args, const std::string &tag) {
+    std::vector<std::string> line = {"--db", db};
+    line.insert(line.end(), args.begin(), args.end());
+    std::string exe = program;
+    if (::geteuid() == 0) {
+      line.insert(line.begin(), {"-u", "nobody", "--", program});
+      exe = "/usr/sbin/runuser";
+    }
+    vldtest::writeFile(dir.file("in-" + tag), "Pw2\n");
+    Proc p = spawn(exe, line, {}, dir.file("in-" + tag), dir.file("out-" + tag));
+    EXPECT_TRUE(finish(p));
+    return std::make_pair(p.status, output(p));
+  };
+  const auto [listed, list] = run({"node", "list"}, "list");
+  EXPECT_EQ(listed, 0) << list;
+  EXPECT_EQ(list, "NODE1\n");
+  const auto [scheduled, schedules] = run({"schedule", "list"}, "schedules");
+  EXPECT_EQ(scheduled, 0) << schedules;
+  const auto [added, add] = run({"node", "add", "node2"}, "add");
+  EXPECT_EQ(added, 1) << add;
+  EXPECT_NE(add.find("readonly"), std::string::npos) << add;
+  ::chmod(folder.c_str(), 0755);
 }
 
 // The scheduler end to end, as a user drives it: vldserver on a database

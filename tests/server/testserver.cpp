@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <thread>
@@ -115,6 +118,7 @@ struct TestServer::Conn {
   bool inTxn = false;
   bool holdsGate = false;   // this connection has the database (see needsStore)
   bool denied = false;      // the verb being handled did not get the database
+  bool signOnDenied = false;  // the SignOn did not get it: its SignOnEnhanced is answered busy at once
   bool txnDenied = false;   // the open transaction did not get it
   bool queryEnded = false;  // the last verb was a query the server's EndTxn closed
   uint8_t vote = srvname::kVoteCommit, reason = srvname::kTxnReasonNone; // the verdict the server's EndTxn carries
@@ -133,7 +137,36 @@ TestServer::TestServer(ServerConfig cfg) : cfg_(std::move(cfg)) {}
 
 TestServer::~TestServer() { stop(); }
 
+// A database file is served by one server at a time: the server holds an
+// exclusive lock on its data file for as long as it serves, and a second
+// one on the same file refuses to start. Two servers would each append to
+// the data file and record the objects' places in it for themselves.
+// Administration from another process (srvadmin) never takes this lock.
+bool TestServer::lockDatabase() {
+  if (cfg_.database.empty() || cfg_.database == ":memory:") return true;
+  const std::string data = cfg_.database + "-data";
+  lockFd_ = ::open(data.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd_ < 0) {
+    error_ = "cannot open " + data + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) return true;
+  const int e = errno;
+  ::close(lockFd_);
+  lockFd_ = -1;
+  if (e != EWOULDBLOCK) {
+    error_ = "cannot lock " + data + ": " + std::strerror(e);
+    return false;
+  }
+  Store other;
+  const std::string who = other.openExisting(cfg_.database, true) ? other.server() : "";
+  error_ = cfg_.database + " is served by another vldserver" + (who.empty() ? "" : " (" + who + ")") +
+           "; a database file is served by one server at a time";
+  return false;
+}
+
 bool TestServer::start() {
+  if (!lockDatabase()) return false;
   if (!store_.open(cfg_.database)) {
     error_ = "cannot open the store: " + store_.error();
     return false;
@@ -150,6 +183,7 @@ bool TestServer::start() {
   }
   rest_.settings() = cfg_.restore;
   rest_.setDataSource(&inv_);
+  if (lockFd_ >= 0) rest_.setReaderPath(cfg_.database);
   if (!sched_.open(store_.handle(), invErr)) {
     error_ = "cannot open the schedule tables: " + invErr;
     return false;
@@ -179,19 +213,26 @@ bool TestServer::start() {
   socklen_t len = sizeof a;
   ::getsockname(listenFd_, reinterpret_cast<sockaddr *>(&a), &len);
   port_ = ntohs(a.sin_port);
+  if (lockFd_ >= 0) store_.setServer(static_cast<long>(::getpid()), port_);
   stopping_ = false;
   thread_ = std::thread([this] { run(); });
   return true;
 }
 
 void TestServer::stop() {
-  if (!thread_.joinable()) return;
+  if (!thread_.joinable()) {
+    if (lockFd_ >= 0) ::close(lockFd_);  // a start that failed after the lock
+    lockFd_ = -1;
+    return;
+  }
   stopping_ = true;
   dropConnection();
   thread_.join();
   reapWorkers(true);
   if (listenFd_ >= 0) ::close(listenFd_);
   listenFd_ = -1;
+  if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = -1;
 }
 
 bool TestServer::waitIdle(int ms) const {
@@ -308,11 +349,15 @@ void TestServer::serve(int fd, int number) {
     }
     recordVerb(number, true, v.code, v.bytes);
     c.denied = false;
-    if (!c.holdsGate && needsStore(c, v)) {
+    if (c.signOnDenied && v.code == vSignOnEnhanced) {
+      // One sign-on waits once: the busy answer follows the first wait.
+      c.denied = true;
+    } else if (!c.holdsGate && needsStore(c, v)) {
       if (takeGate(cfg_.busyWaitMs)) {
         c.holdsGate = true;
       } else {
         c.denied = true;
+        c.signOnDenied = v.code == vSignOn;
         ++busy_;
       }
     }
@@ -763,7 +808,26 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
       };
       Restorer::Request req{c.signOn.node, c.signOn.owner, cfg_.codePage, large, policyFor(c.signOn.node), out,
                             readReply, [this](const std::string &n) { return store_.findNode(n).has_value(); },
-                            [&](const Bytes &run, const std::vector<size_t> &ends) { return sendRun(c, run, ends, why); }};
+                            [&](const Bytes &run, const std::vector<size_t> &ends) { return sendRun(c, run, ends, why); },
+                            {}, {}};
+      // A no-query restore streams for as long as its client reads; it
+      // lets the other sessions have the database meanwhile.
+      if (v.code == vNoQueryRestore && !c.inTxn) {
+        req.takeStore = [this, &c] {
+          if (c.holdsGate) return true;
+          if (!takeGate(cfg_.busyWaitMs)) {
+            ++busy_;
+            return false;
+          }
+          c.holdsGate = true;
+          return true;
+        };
+        req.releaseStore = [this, &c] {
+          if (!c.holdsGate) return;
+          c.holdsGate = false;
+          releaseGate();
+        };
+      }
       outcome = rest_.handle(req, v, c.inTxn, reason, over, why);
     }
     switch (outcome) {
@@ -903,6 +967,8 @@ const char *const kConfigHelp =
     "  authentication on|off   on: every node sign-on runs the DES challenge\n"
     "  registration open|closed\n"
     "  objects N               objects per transaction\n"
+    "  compression client|yes|no  client (default): the client's COMPRESSION option\n"
+    "                          decides; yes: the client compresses every object; no: never\n"
     "  busywait N              seconds a session waits for the database before the busy\n"
     "                          answer (default 60)\n"
     "  timeout N               communication time-out sent in SignOnEResp\n"
@@ -910,6 +976,14 @@ const char *const kConfigHelp =
     "  node NAME PASSWORD [expired]\n"
     "  option ID force|supply VALUE   an option of the nodes' option set\n"
     "  nooptionset             the nodes have no option set\n";
+
+bool parseCompression(const std::string &word, uint8_t &setting) {
+  if (word == "yes") setting = kCompressAlways;
+  else if (word == "no") setting = kCompressNever;
+  else if (word == "client") setting = kCompressClientDecides;
+  else return false;
+  return true;
+}
 
 bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
   std::istringstream in(text);
@@ -978,6 +1052,8 @@ bool parseConfig(const std::string &text, ServerConfig &cfg, std::string &err) {
     } else if (key == "busywait") {
       if (args.size() != 1 || !number(args[0], 86400, n)) return bad("busywait needs a number of seconds");
       cfg.busyWaitMs = static_cast<int>(n) * 1000;
+    } else if (key == "compression") {
+      if (args.size() != 1 || !parseCompression(args[0], cfg.compression)) return bad("compression client|yes|no");
     } else if (key == "objects") {
       if (args.size() != 1 || !number(args[0], 65535, n)) return bad("objects needs a number");
       cfg.objectsPerTxn = static_cast<uint16_t>(n);

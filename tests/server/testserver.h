@@ -8,7 +8,8 @@
 // connection holds it for one verb, or from BeginTxn to the end of the
 // transaction, so the writes of a transaction land together and a reader
 // waits for at most one transaction of another session, never for a whole
-// session. A session that cannot get the gate within `busyWaitMs` gets the
+// session. A no-query restore on a database file holds it only while it
+// starts and at each restart point: it reads through a snapshot of its own. A session that cannot get the gate within `busyWaitMs` gets the
 // server's busy answer (sign-on reason 1, or the transaction's EndTxn with
 // vote 2 and reason 15) instead of waiting on.
 #pragma once
@@ -34,6 +35,10 @@
 
 namespace vldsrv {
 
+constexpr uint8_t kCompressAlways = 1, kCompressNever = 2, kCompressClientDecides = 3;
+// "yes", "no" or "client" as the setting; false for any other word.
+bool parseCompression(const std::string &word, uint8_t &setting);
+
 struct ServerConfig {
   uint16_t port = 0;           // 0: the system picks one
   std::string database;        // empty: in memory
@@ -45,7 +50,9 @@ struct ServerConfig {
   uint8_t authentication = 0;  // SignOnResp byte 15: 1 runs the DES challenge
   DesConstants des;            // the enciphering constants shared with the client
   bool registrationOpen = false;
-  uint8_t compression = 2;     // SignOnResp byte 10
+  // SignOnResp byte 10, the compression setting: 1 the client compresses,
+  // 2 it never does, 3 the client decides (its COMPRESSION option).
+  uint8_t compression = kCompressClientDecides;
   // Objects per transaction: enough that the client's byte limit (2 MB by
   // default) closes a transaction of small files, not this count; each
   // transaction costs two round trips and a sync of the data and the log.
@@ -206,6 +213,8 @@ class TestServer {
   Scheduler sched_;
   std::string error_;
   int listenFd_ = -1;
+  int lockFd_ = -1;         // the data file, locked while this server serves it
+  bool lockDatabase();
   std::mutex connMu_;       // guards live_ against close and reuse
   std::map<int, int> live_; // connection number -> descriptor, while served
   struct Worker {

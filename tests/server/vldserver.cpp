@@ -44,6 +44,9 @@ static const char *kUsage =
     "  --node NAME PASSWORD  register a node (may be repeated)\n"
     "  --busy-wait SECONDS   how long a session waits for the database before the busy\n"
     "                        answer (default 60)\n"
+    "  --compression client|yes|no  whether the clients compress the objects they send:\n"
+    "                        client (default) as each client's COMPRESSION option says,\n"
+    "                        yes always, no never\n"
     "  --help                show this text\n"
     "Other communication methods (each also served; the client's VLDPLAT_STATE must be\n"
     "the same as the server's):\n"
@@ -74,6 +77,7 @@ int main(int argc, char **argv) {
   std::vector<Method> methods;
   std::vector<std::string> admin;
   int busyWait = -1;
+  int compression = -1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto need = [&](int n) {
@@ -112,6 +116,14 @@ int main(int argc, char **argv) {
         return srvname::kExitUsage;
       }
       busyWait = static_cast<int>(v);
+    } else if (a == "--compression") {
+      need(1);
+      uint8_t setting = 0;
+      if (!vldsrv::parseCompression(argv[++i], setting)) {
+        std::fprintf(stderr, "vldserver: --compression takes client, yes or no, not '%s'\n", argv[i]);
+        return srvname::kExitUsage;
+      }
+      compression = setting;
     } else if (a == "--db") {
       need(1);
       db = argv[++i];
@@ -156,6 +168,7 @@ int main(int argc, char **argv) {
   if (port >= 0) cfg.port = static_cast<uint16_t>(port);
   if (!db.empty()) cfg.database = db;
   if (busyWait >= 0) cfg.busyWaitMs = busyWait * 1000;
+  if (compression >= 0) cfg.compression = static_cast<uint8_t>(compression);
   if (!admin.empty()) return vldsrv::runAdmin(cfg.database, admin, std::cin, std::cout, std::cerr);
   for (auto &n : nodes) cfg.nodes.push_back(n);
   cfg.record = false;  // nothing reads the exchange back from the program

@@ -515,12 +515,13 @@ TEST_F(SignOnControl, SessionInformationIsEmptyWhenNotSignedOn) {
   EXPECT_EQ("node1", uiScript().info[6]); // the node as the options give it
 }
 
-// The server's two yes/no settings are worded by the message repository,
-// so a translated repository answers in its own language.
+// The server's compression setting and its yes/no setting are worded by
+// the message repository, so a translated repository answers in its own
+// language.
 TEST_F(SignOnControl, SessionInformationWordsTheServerSettingsFromTheRepository) {
   vldtest::TempDir dir;
   const std::string catalogue = dir.file("yesno.msgs"), repository = dir.file("yesno.rep");
-  vldtest::writeFile(catalogue, "defaults 1 1 1\n11373 Z\n  \"Ja\"\n11374 Z\n  \"Nein\"\n");
+  vldtest::writeFile(catalogue, "defaults 1 1 1\n11373 Z\n  \"Ja\"\n11374 Z\n  \"Nein\"\n11375 Z\n  \"Client entscheidet\"\n");
   const std::string cmd =
       std::string(std::getenv("VLD_TEST_BINARY_DIR")) + "/tools/msgcomp " + catalogue + " " + repository;
   ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -537,8 +538,9 @@ TEST_F(SignOnControl, SessionInformationWordsTheServerSettingsFromTheRepository)
   ASSERT_EQ(0, checkSession(s.get(), 1));
   showSessionInfo(s.get());
   ASSERT_EQ(10u, uiScript().info.size());
-  // The test server announces both settings as on.
-  EXPECT_EQ("Ja", uiScript().info[4]);
+  // The test server leaves compression to the client and allows archive
+  // deletion.
+  EXPECT_EQ("Client entscheidet", uiScript().info[4]);
   EXPECT_EQ("Ja", uiScript().info[5]);
 }
 

@@ -73,6 +73,7 @@ class SelectionCompanionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     vldsrv::ServerConfig cfg = selwintest::nodeServerConfig();
+    cfg.compression = vldsrv::kCompressNever;  // the server fixes compression
     server = selwintest::startServer(cfg, 24000, 8000);
     ASSERT_TRUE(server) << "no port for the test server";
     const std::string d = runner.file("d");
