@@ -174,7 +174,7 @@ int DcgAccessRuleList::cgValidate(DcgAccessRule *rule) {
   case SPEC_CHECK_NOTHING_MATCHED: msg = backup ? kMsgNoBackupMatch : kMsgNoArchiveMatch; break;
   case SPEC_CHECK_QUERY_FAILED: msg = kMsgQueryFailed; break;
   case SPEC_CHECK_INVALID: {
-    // Which of the window's fields made the specification, and what they
+    // Which of the window's fields made the file specification, and what they
     // hold: the user sees what to correct.
     char text[GUI_MSG_TEXT_MAX + 1];
     const NlArg none[] = {NlArg{}};
