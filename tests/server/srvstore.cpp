@@ -202,7 +202,10 @@ bool Store::open(const std::string &path) {
     return false;
   // A database of an earlier run may lack the policy domain column.
   sqlite3_exec(db_, "ALTER TABLE nodes ADD COLUMN domain TEXT NOT NULL DEFAULT ''", nullptr, nullptr, nullptr);
-  return true;
+  // Each node's last access, apart from the node's own row: a node the
+  // configuration or the administration puts again keeps it. A database
+  // of an earlier run gains the table here.
+  return exec("CREATE TABLE IF NOT EXISTS node_access (name TEXT PRIMARY KEY, last INTEGER NOT NULL)");
 }
 
 bool Store::openExisting(const std::string &path, bool readOnly) {
@@ -305,7 +308,43 @@ bool Store::removeNode(const std::string &name) {
   if (!st) return false;
   const std::string key = upperAscii(name);
   sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-  return sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(db_) > 0;
+  const bool removed = sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(db_) > 0;
+  // A node defined again later has not signed on yet. (A database of an
+  // earlier run, opened as it stands, may have no such table.)
+  if (removed) {
+    CachedStmt a(db_, "DELETE FROM node_access WHERE name = ?1");
+    if (a.st) {
+      sqlite3_bind_text(a.st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+      a.done();
+    }
+  }
+  return removed;
+}
+
+std::optional<int64_t> Store::lastAccess(const std::string &name) {
+  if (!db_) return std::nullopt;
+  CachedStmt q(db_, "SELECT last FROM node_access WHERE name = ?1");
+  if (!q.st) return std::nullopt;
+  const std::string key = upperAscii(name);
+  sqlite3_bind_text(q.st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(q.st) != SQLITE_ROW) return std::nullopt;
+  return sqlite3_column_int64(q.st, 0);
+}
+
+std::optional<int64_t> Store::noteAccess(const std::string &name, int64_t when) {
+  const std::optional<int64_t> before = lastAccess(name);
+  if (!db_) return before;
+  CachedStmt q(db_, "INSERT INTO node_access(name, last) VALUES(?1, ?2)"
+                    " ON CONFLICT(name) DO UPDATE SET last = excluded.last");
+  if (!q.st) {
+    error_ = sqlite3_errmsg(db_);
+    return before;
+  }
+  const std::string key = upperAscii(name);
+  sqlite3_bind_text(q.st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(q.st, 2, when);
+  if (!q.done()) error_ = sqlite3_errmsg(db_);
+  return before;
 }
 
 std::vector<NodeRecord> Store::nodes() {

@@ -4,6 +4,7 @@
 // bound parameter, never as part of the statement text.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ class Store {
   // False when there was no such node.
   bool removeNode(const std::string &name);
   std::vector<NodeRecord> nodes();
+  // A node's last access: the time (seconds since 1970) of its latest
+  // accepted sign-on, or nothing when it has never signed on.
+  std::optional<int64_t> lastAccess(const std::string &name);
+  // Keeps `when` as the node's last access and gives the one it replaces.
+  std::optional<int64_t> noteAccess(const std::string &name, int64_t when);
   // The server that serves the file: its process and port, written once it
   // listens, read by another that finds the file taken.
   bool setServer(long pid, unsigned port);

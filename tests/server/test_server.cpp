@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <sqlite3.h>
 #include <thread>
 
 using namespace vldsrv;
@@ -466,6 +468,72 @@ TEST(TestServer, ServesConnectionsOneAfterAnotherAndKeepsState) {
   c.verb();
   c.send(signOn("LATER"));
   EXPECT_EQ(c.verb()[8], 0);
+}
+
+// AuthResult's date is the node's last access: its previous accepted
+// sign-on as the store keeps it, over a restart too; a node's first
+// sign-on, and one on a database of an earlier run, get the present time.
+TEST(TestServer, AuthResultCarriesTheNodesPreviousSignOn) {
+  vldtest::TempDir dir;
+  ServerConfig cfg = baseConfig();
+  cfg.capabilities = {5};
+  cfg.database = dir.file("server.db");
+  auto signOnDate = [](uint16_t port) -> std::time_t {
+    RawClient c(port);
+    c.send(kIdentify);
+    c.verb();
+    c.send(signOn("NODE1"));
+    EXPECT_EQ(c.verb()[8], 0);
+    const B a = c.verb();
+    c.send(kSignOff);
+    EXPECT_TRUE(c.closedByPeer());
+    if (a.size() != 12 || a[2] != 0x11 || a[11] != 1) return -1;
+    ServerDate7 d;
+    std::copy(a.begin() + 4, a.begin() + 11, d.begin());
+    return fromServerDate(d);
+  };
+  const std::time_t longAgo = fromServerDate(toServerDate(1600000000));
+  std::time_t kept = 0;
+  {
+    TestServer s(cfg);
+    ASSERT_TRUE(s.start()) << s.error();
+    const std::time_t before = std::time(nullptr);
+    const std::time_t first = signOnDate(s.port());
+    EXPECT_GE(first, before);
+    EXPECT_LE(first, std::time(nullptr));
+    ASSERT_TRUE(s.store().lastAccess("node1").has_value());
+    EXPECT_EQ(*s.store().lastAccess("node1"), first);
+
+    s.store().noteAccess("NODE1", longAgo);
+    EXPECT_EQ(signOnDate(s.port()), longAgo);
+    auto now = s.store().lastAccess("NODE1");
+    ASSERT_TRUE(now.has_value());
+    EXPECT_GE(*now, before);
+    // The next sign-on is told of the one before it, not of itself.
+    s.store().noteAccess("NODE1", longAgo + 60);
+    EXPECT_EQ(signOnDate(s.port()), longAgo + 60);
+    s.store().noteAccess("NODE1", longAgo + 120);
+    kept = longAgo + 120;
+  }
+  {
+    // The configuration puts its nodes again; the last access stays.
+    TestServer s(cfg);
+    ASSERT_TRUE(s.start()) << s.error();
+    EXPECT_EQ(signOnDate(s.port()), kept);
+  }
+  {
+    // A database without the table opens, gains it and works on.
+    Store old;
+    ASSERT_TRUE(old.open(cfg.database));
+    ASSERT_EQ(sqlite3_exec(old.handle(), "DROP TABLE node_access", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  TestServer s(cfg);
+  ASSERT_TRUE(s.start()) << s.error();
+  const std::time_t before = std::time(nullptr);
+  const std::time_t first = signOnDate(s.port());
+  EXPECT_GE(first, before);
+  EXPECT_LE(first, std::time(nullptr));
+  EXPECT_EQ(signOnDate(s.port()), first);
 }
 
 TEST(TestServer, StoreKeepsQuotesAsData) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -638,7 +639,16 @@ bool TestServer::sendSignOnReplies(Conn &c, std::string &why) {
     return true;
   }
   if (r.authentication != srvname::kAuthOff) return true;
-  return send(c, encodeAuthResult(serverDateNow(), srvname::kAuthPassed), why);
+  return send(c, encodeAuthResult(noteSignOn(c), srvname::kAuthPassed), why);
+}
+
+// The date AuthResult carries on success: the node's last access, that is
+// its previous accepted sign-on, which this one then replaces in the store.
+// A node's first sign-on has no earlier one: it gets the present time. The
+// write is one row under the gate the sign-on already holds.
+std::array<uint8_t, 7> TestServer::noteSignOn(const Conn &c) {
+  const int64_t now = std::time(nullptr);
+  return toServerDate(store_.noteAccess(c.signOn.node, now).value_or(now));
 }
 
 const PolicyDef *TestServer::policyFor(const std::string &nodeName) {
@@ -899,7 +909,8 @@ bool TestServer::handleSignOnAuth(Conn &c, const Verb &v, std::string &why) {
     c.signedOn = false;
   }
   c.authenticated = ok;
-  return send(c, encodeAuthResult(serverDateNow(), ok ? srvname::kAuthPassed : srvname::kAuthFailed), why);
+  return send(c, encodeAuthResult(ok ? noteSignOn(c) : serverDateNow(), ok ? srvname::kAuthPassed : srvname::kAuthFailed),
+              why);
 }
 
 void TestServer::dropConnection() {

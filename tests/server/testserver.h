@@ -201,6 +201,8 @@ class TestServer {
   bool flushRun(Conn &c, std::string &why);
   bool sendSignOnReplies(Conn &c, std::string &why);
   bool handleSignOnAuth(Conn &c, const Verb &v, std::string &why);
+  // Keeps this sign-on as the node's last access; gives the one before it.
+  std::array<uint8_t, 7> noteSignOn(const Conn &c);
   bool handleTxnVerb(Conn &c, const Verb &v, std::string &why);
   const PolicyDef *policyFor(const std::string &node);
   void recordVerb(int conn, bool fromClient, uint32_t code, const Bytes &b);
