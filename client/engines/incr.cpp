@@ -1036,6 +1036,7 @@ bool selectsDirectory(const IncrRequest *r) {
 
 int finish(IncrDriver *d, int rc) {
   if (rc == 0) return tlCommitFinal(d->list);
+  if (rc != RC_ABORT_BY_USER) tlFailUnsent(d->list, rc);
   tlAbort(d->list);
   return rc;
 }

@@ -72,6 +72,7 @@ void resetStats(TxnList *l) {
 
 // The list gave up: abandon what is queued and say so.
 int giveUp(TxnList *l, int rc) {
+  if (rc != RC_ABORT_BY_USER) tlFailUnsent(l, rc);
   tlAbort(l);
   l->failNotice = TxnFailNotice{0, 0, static_cast<uint32_t>(rc)};
   // A report of the failure; the list has given up either way.
@@ -808,6 +809,18 @@ int tlCommitFinal(TxnList *l) {
   }
   l->count = 0;
   return rc;
+}
+
+void tlFailUnsent(TxnList *l, int rc) {
+  for (uint16_t i = 0; i < l->count; ++i) {
+    TxnEntry &e = l->entries[i];
+    if (e.state & TXS_DONE) continue;
+    // Reported even when the entry failed earlier without its report: the
+    // list goes now, and every object it held is told about once.
+    if (!(e.state & TXS_FAILED)) failEntry(e, rc);
+    // The list is being given up: a stop asked for in the reply changes nothing.
+    static_cast<void>(reportFailed(l, e));
+  }
 }
 
 void tlAbort(TxnList *l) {

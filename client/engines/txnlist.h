@@ -176,6 +176,9 @@ void tlSetSendParents(TxnList *l, int flag);
 [[nodiscard]] int tlCommit(TxnList *l);
 [[nodiscard]] int tlCommitFinal(TxnList *l);
 void tlAbort(TxnList *l);
+// Reports every object of the list not yet committed as failed with `rc`
+// (message 66): what a list given up by an error leaves unsent is counted.
+void tlFailUnsent(TxnList *l, int rc);
 // Frees the record of the parent directories already handled.
 void tlFreeParentTrees(TxnList *l);
 

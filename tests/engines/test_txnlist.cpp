@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <random>
 
@@ -104,8 +105,8 @@ TEST(TxnList, ServerAbortReasons) {
       {2, 0, 2, 2},      // several objects: each retried alone, then each fails with 2
       {4, 0, 2, 4},
       {15, 0, 2, 15},    // retried until the attempts run out
-      {25, 25, 0, 0},    // fatal
-      {20, 20, 0, 0},
+      {25, 25, 2, 25},   // fatal: the objects of the aborted transaction are counted failed
+      {20, 20, 2, 20},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.reason);
@@ -230,4 +231,48 @@ TEST(Reconnect, DroppedConnectionAtAnyVerbEndsWithTheSameInventory) {
     EXPECT_EQ(f.active(), reference);
     EXPECT_GE(f.rec.count(cgMsgReopen), 1u);
   }
+}
+
+// The server turns busy in the middle of a run (its database is taken once
+// the first objects are committed): the query of the next folder gets the
+// busy answer and the run stops with it; the objects it had queued and not
+// sent are reported failed with that result, not dropped unreported.
+TEST(TxnList, AServerBusyInTheMiddleCountsWhatWasNotSent) {
+  vldsrv::ServerConfig cfg;
+  cfg.busyWaitMs = 50;
+  EngineFixture f(cfg);
+  for (int i = 0; i < 60; ++i) f.write("d" + std::to_string(i % 6) + "/f" + std::to_string(i) + ".txt", "x");
+  ASSERT_TRUE(f.start());
+  f.options.values()->maxTxnByteLimit = 2000;
+  std::unique_ptr<vldsrv::TestServer::DatabaseHold> taken;
+  f.rec.reply = [&](const Event &e) {
+    if (e.type == cgMsgCommitted && !taken) taken = f.ss.server().holdDatabase();
+    return RC_CONTINUE;
+  };
+  EXPECT_EQ(f.incremental(), 15);
+  taken.reset();
+  EXPECT_GT(f.ss.server().busyAnswers(), 0);
+  std::set<std::string> committed, failed;
+  for (const auto &e : f.rec.events) {
+    if (e.type == cgMsgCommitted) committed.insert(e.name);
+    if (e.type == cgMsgFailed) {
+      failed.insert(e.name);
+      EXPECT_EQ(e.rc, 15) << e.name;
+    }
+  }
+  EXPECT_FALSE(committed.empty());
+  ASSERT_FALSE(failed.empty());
+  // Nothing reported failed was stored, everything committed was (server
+  // form: upper case, the high-level name with its closing delimiter).
+  const std::set<std::string> stored = f.active();
+  auto serverKey = [](std::string key) {
+    for (char &ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return key.insert(key.rfind('\\') + 1, "|");
+  };
+  for (const auto &n : failed) {
+    EXPECT_EQ(committed.count(n), 0u) << n;
+    EXPECT_EQ(stored.count(serverKey(n)), 0u) << n;
+  }
+  for (const auto &n : committed)
+    if (n.find(".txt") != std::string::npos) EXPECT_EQ(stored.count(serverKey(n)), 1u) << n;
 }

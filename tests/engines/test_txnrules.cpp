@@ -247,9 +247,10 @@ TEST(TxnList, SpaceShortageEndsTheRunAfterThreeRetries) {
   f.options.values()->msgMode = 1;
   f.ss.server().txnFaults().abortAll(12);
   // The first abort held four objects: each is retried alone; three fail
-  // with 12, the fourth shortage in a row ends the run.
+  // with 12, the fourth shortage in a row ends the run, and that object,
+  // not stored either, is reported failed as well.
   EXPECT_EQ(f.run(INCR_KIND_SELECTIVE, "", "\\*.txt", [](IncrRequest &r) { r.wildcard = 1; r.filesOnly = 1; }), 12);
-  EXPECT_EQ(f.rec.count(cgMsgFailed), 3u);
+  EXPECT_EQ(f.rec.count(cgMsgFailed), 4u);
   EXPECT_EQ(f.rec.count(cgMsgTxnFailed), 1u);
 }
 

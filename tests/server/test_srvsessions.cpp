@@ -425,6 +425,10 @@ TEST(BusyServer, AnswersBusyInsteadOfWaiting) {
     ASSERT_EQ(::write(held.proc.stdinFd, q.data(), q.size()), static_cast<ssize_t>(q.size()));
     EXPECT_TRUE(finish(held.proc)) << output(held.proc);
     EXPECT_NE(output(held.proc).find("(server result 15)"), std::string::npos) << output(held.proc);
+    // The run that stopped before its first object says so.
+    EXPECT_NE(output(held.proc).find("VEQ1817E The run stopped before it reached every object of 'd:'"),
+              std::string::npos)
+        << output(held.proc);
     EXPECT_GE(server->busyAnswers(), 2);
   }
   Proc later = clients.vldc(all[0], server->port(), {"incremental", "d:", "-subdir=yes"});

@@ -251,6 +251,11 @@ int selectiveOrArchive(sessObj *s, bool archive) {
     const int rc = incrSelective(run.driver, &r);
     if (rc != 0) {
       ProcessError(rc, s, operand, "", "", nullptr, __FILE__, __LINE__);
+      if (rc != RC_ABORT_BY_USER) {
+        // The operand stopped short: the objects not yet reached are not counted anywhere.
+        nlPrintf(archive ? 1803 : 1804, operand);
+        nlPrintf(1817, operand);
+      }
       failed = true;
       if (isLostSession(rc)) break;
       continue;
@@ -295,6 +300,7 @@ int VdcPrepareFileSpace(sessObj *s, ctClientObject *local, ctObject *server, Fil
   rc = server->ctFindOrRegister(server, nameOut, letter ? letter - 64 : 0, &fsID, spec);
   if (rc != 0) {
     ProcessError(rc, s, operand, "", "", nullptr, __FILE__, __LINE__);
+    nlPrintf(1817, operand);  // the server stopped the operand before its first object
     return -1;
   }
   fmSetFsID(spec, fsID);
@@ -388,6 +394,11 @@ static int incrementalRun(sessObj *s) {
     }
     if (rc != 0) {
       ProcessError(rc, s, operand.c_str(), "", "", nullptr, __FILE__, __LINE__);
+      if (rc != RC_ABORT_BY_USER) {
+        // The operand stopped short: the objects not yet reached are not counted anywhere.
+        nlPrintf(1802, operand.c_str(), static_cast<int>(run.stats.operandFailures));
+        nlPrintf(1817, operand.c_str());
+      }
       failed = true;
       if (isLostSession(rc) || rc == RC_ABORT_BY_USER) break;
       continue;
