@@ -9,6 +9,7 @@
 #include "guiprompt.h"
 #include "guitrace.h"
 #include "guiwin.h"
+#include "selwin.h"
 #include "afxdlgs.h"
 #include "procopts.h"
 #include "session.h"
@@ -661,6 +662,39 @@ TEST_F(VldguiTest, EmptyAccessWindowOpensOnTheNodeField) {
   });
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   EXPECT_TRUE(has(run.log, "FOCUS 1667 DAuthorisationAccessWindow\n")) << run.log;
+}
+
+// The backup window opens with the focus in its tree, shown: the tree's
+// first item is selected there, where the user starts picking what to back
+// up, and the keys go to it.
+TEST_F(VldguiTest, BackupWindowOpensWithTheFocusShownInItsTree) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32784); });
+    s.robot->Then([s]() {
+      auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+      auto *frame = mdi ? dynamic_cast<DSelectionTreeFrame *>(mdi->MDIGetActive()) : nullptr;
+      if (!frame || !frame->treePane) return s.note("NO-WINDOW");
+      CWnd *focus = CWnd::GetFocus();
+      std::string where = "elsewhere";
+      for (CWnd *w = focus; w; w = w->GetParent())
+        if (w == frame->treePane) where = "tree";
+        else if (w == frame->listPane) where = "list";
+        else if (w == &frame->dialogBar && where == "elsewhere") where = "bar";
+      CTreeCtrl &tree = frame->treePane->GetTreeCtrl();
+      HTREEITEM selected = tree.GetSelectedItem();
+      s.note("FOCUS " + where + (AfxTestShowsFocus(focus) ? " shown" : " not-shown") + " selected " +
+             (selected ? tree.GetItemText(selected).str() : std::string("none")));
+      closeActiveChild();
+    });
+    exitByMenu(s);
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "FOCUS tree shown selected ")) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "selected none")) << run.log;
 }
 
 TEST_F(VldguiTest, HubHelpTopicAndTheEventLogItemsOnWindows95) {
