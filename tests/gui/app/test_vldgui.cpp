@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -645,7 +646,8 @@ TEST_F(VldguiTest, EscapeAndWindowCloseLeaveTheWorkWindows) {
 }
 
 // The access-authorisation window without rules opens with the focus on
-// the node field, where the user starts a rule.
+// the node field, where the user starts a rule; every field's name ends
+// in a colon.
 TEST_F(VldguiTest, EmptyAccessWindowOpensOnTheNodeField) {
   auto server = startTestServer(20000);
   ASSERT_TRUE(server);
@@ -656,12 +658,21 @@ TEST_F(VldguiTest, EmptyAccessWindowOpensOnTheNodeField) {
     s.robot->Then([s]() {
       CWnd *focus = CWnd::GetFocus();
       s.note("FOCUS " + std::to_string(focus ? focus->GetDlgCtrlID() : 0) + " " + activeViewClass());
+      std::string names;
+      if (CWnd *form = focus ? focus->GetParent() : nullptr)
+        for (int id = 1677; id <= 1682; ++id) {
+          CString text;
+          form->GetDlgItemText(id, text);
+          names += text.str() + " ";
+        }
+      s.note("NAMES " + names);
       closeActiveChild();
     });
     exitByMenu(s);
   });
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   EXPECT_TRUE(has(run.log, "FOCUS 1667 DAuthorisationAccessWindow\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "NAMES Node: Space: Drive: Path: File: Type: \n")) << run.log;
 }
 
 // The backup window opens with the focus in its tree, shown: the tree's
@@ -671,10 +682,12 @@ TEST_F(VldguiTest, BackupWindowOpensWithTheFocusShownInItsTree) {
   auto server = startTestServer(20000);
   ASSERT_TRUE(server);
   runner.writeOptions(serverOptions(*server));
+  const char *shots = std::getenv("VLDGUI_SHOTS");
+  const std::string picture = shots ? std::string(shots) + "backup-window.png" : runner.file("backup-window.png");
   GuiRun run = runner.run({}, [&](Script &s) {
     signOn(s, "secret");
     s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32784); });
-    s.robot->Then([s]() {
+    s.robot->Then([s, picture]() {
       auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
       auto *frame = mdi ? dynamic_cast<DSelectionTreeFrame *>(mdi->MDIGetActive()) : nullptr;
       if (!frame || !frame->treePane) return s.note("NO-WINDOW");
@@ -688,6 +701,7 @@ TEST_F(VldguiTest, BackupWindowOpensWithTheFocusShownInItsTree) {
       HTREEITEM selected = tree.GetSelectedItem();
       s.note("FOCUS " + where + (AfxTestShowsFocus(focus) ? " shown" : " not-shown") + " selected " +
              (selected ? tree.GetItemText(selected).str() : std::string("none")));
+      s.note(AfxSaveWindowPicture(mainFrame(), picture.c_str()) ? "PICTURE" : "NO-PICTURE");
       closeActiveChild();
     });
     exitByMenu(s);
@@ -695,6 +709,7 @@ TEST_F(VldguiTest, BackupWindowOpensWithTheFocusShownInItsTree) {
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   EXPECT_TRUE(has(run.log, "FOCUS tree shown selected ")) << run.log << run.stderrText;
   EXPECT_FALSE(has(run.log, "selected none")) << run.log;
+  EXPECT_TRUE(has(run.log, "PICTURE\n")) << run.log;
 }
 
 TEST_F(VldguiTest, HubHelpTopicAndTheEventLogItemsOnWindows95) {
