@@ -485,8 +485,17 @@ wxWindow *CMDIChildWnd::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
   long style = wxDEFAULT_FRAME_STYLE;
   if (!(cs.style & WS_THICKFRAME)) style &= ~wxRESIZE_BORDER;
   if (!(cs.style & WS_MAXIMIZEBOX)) style &= ~wxMAXIMIZE_BOX;
+  // The child starts at the size of the page it becomes (that of a page
+  // already there, else the room of the main frame's tabs), not at the
+  // toolkit's placeholder size: a view filled before the tabs lay the page
+  // out (a list with its columns and scroll bars) is never laid out
+  // smaller than its parts, which the toolkit complains of on stderr.
+  wxSize size = wxDefaultSize;
+  if (wxMDIChildFrame *page = mdi->GetActiveChild()) size = page->GetSize();
+  else if (wxWindow *room = mdi->GetClientWindow()) size = room->GetClientSize();
+  if (size.x <= 0 || size.y <= 0) size = wxDefaultSize;
   auto *child = new wxMDIChildFrame(mdi, wxID_ANY, wxString::FromUTF8(cs.lpszName ? cs.lpszName : ""),
-                                    wxDefaultPosition, wxDefaultSize, style);
+                                    wxDefaultPosition, size, style);
   // The main frame's tabs switch to this child (by the user's click or
   // keys, or by the program) or away from it: its form keeps the control
   // with the focus when it is left and takes the focus again when it is

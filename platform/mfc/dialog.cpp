@@ -30,6 +30,24 @@ wxBitmap pictureOf(const AfxControlTemplate &c) {
   return wxBitmap(image);
 }
 
+// A check box or radio button narrower than its text shows the text cut
+// with an ellipsis. GTK otherwise asks for the whole text as the button's
+// least width and, given less, says so on stderr.
+wxWindow *clipsItsText(wxWindow *button) {
+  using ChildFn = void *(*)(void *widget);
+  using EllipsizeFn = void (*)(void *label, int mode);
+  using TypeFn = unsigned long (*)();
+  using IsAFn = int (*)(void *instance, unsigned long type);
+  static auto child = reinterpret_cast<ChildFn>(dlsym(RTLD_DEFAULT, "gtk_bin_get_child"));
+  static auto ellipsize = reinterpret_cast<EllipsizeFn>(dlsym(RTLD_DEFAULT, "gtk_label_set_ellipsize"));
+  static auto labelType = reinterpret_cast<TypeFn>(dlsym(RTLD_DEFAULT, "gtk_label_get_type"));
+  static auto isA = reinterpret_cast<IsAFn>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+  constexpr int kEllipsizeEnd = 3;
+  if (!child || !ellipsize || !labelType || !isA || !button->GetHandle()) return button;
+  if (void *label = child(button->GetHandle()); label && isA(label, labelType())) ellipsize(label, kEllipsizeEnd);
+  return button;
+}
+
 wxWindow *createControl(wxWindow *host, const AfxControlTemplate &c, bool previousWasRadio) {
   wxWindowID id = c.id == 0 || c.id == 0xFFFF ? wxID_ANY : mfcimpl::nativeCommandId(c.id);
   wxPoint pos = host->ConvertDialogToPixels(wxPoint(c.x, c.y));
@@ -46,10 +64,10 @@ wxWindow *createControl(wxWindow *host, const AfxControlTemplate &c, bool previo
       return b;
     }
     case AfxControlKind::CheckBox:
-      return new wxCheckBox(host, id, text, pos, size);
+      return clipsItsText(new wxCheckBox(host, id, text, pos, size));
     case AfxControlKind::RadioButton:
-      return new wxRadioButton(host, id, text, pos, size,
-                               (c.flags & AFXC_GROUP) || !previousWasRadio ? wxRB_GROUP : 0);
+      return clipsItsText(new wxRadioButton(host, id, text, pos, size,
+                                            (c.flags & AFXC_GROUP) || !previousWasRadio ? wxRB_GROUP : 0));
     case AfxControlKind::GroupBox:
       return new wxStaticBox(host, id, text, pos, size);
     case AfxControlKind::Edit: {

@@ -214,10 +214,13 @@ void DAuthorisationAccessWindow::OnInitialUpdate() {
   if (CFrameWnd *f = GetParentFrame()) f->SetActiveView(this);
   list_.SubclassDlgItem(guiids::kAccessList, this);
   guiSetFrameTitle(this, guiGetMessageText(kAccessTitle));
-  static const std::pair<int, int> kTexts[] = {{1674, 15840}, {1675, 15841}, {1676, 15842}, {1683, 15830},
-                                               {1748, 15831}, {1664, 15820}, {1677, 15833}, {1681, 15836},
-                                               {1682, 15837}};
+  static const std::pair<int, int> kTexts[] = {{1674, 15840}, {1675, 15841}, {1676, 15842},
+                                               {1683, 15830}, {1748, 15831}, {1664, 15820}};
   for (const auto &t : kTexts) guiSetMessageText(this, t.first, t.second);
+  // The node, file and type fields are named by the list's column headings,
+  // with the colon the other field names have.
+  static const std::pair<int, int> kFieldNames[] = {{1677, 15833}, {1681, 15836}, {1682, 15837}};
+  for (const auto &t : kFieldNames) SetDlgItemText(t.first, (guiGetMessageText(t.second) + std::string(":")).c_str());
   for (UINT id = 1667; id <= 1676; ++id) help_.AddHelpId(id, 0x80000683 + (id - 1667));
   help_.AddHelpId(1683, 0x80000693);
   help_.AddHelpId(1748, 0x800006D4);

@@ -425,6 +425,15 @@ void DSelectionTreeFrame::moveFocus(bool back) {
   showCaret(next);
 }
 
+void DSelectionTreeFrame::TakeFocusInTree() {
+  CWnd *focus = CWnd::GetFocus();
+  if (!treePane || within(focus, treePane) || within(focus, listPane) ||
+      (dialogBar.GetSafeHwnd() && within(focus, &dialogBar)))
+    return;
+  treePane->SetFocus();
+  showCaret(treePane);
+}
+
 // A pane that gets the focus shows where it is: the tree's caret item
 // selected (the first item when it has none), the list's focus on its
 // first row when it has none.
@@ -546,6 +555,7 @@ bool guiWireSelectionPanes(DSelectionTreeFrame *frame, DSelectionFormBase *owner
   guiAttachSelectionModel(frame, owner, model, controller);
   if (guiLoadSelectionPictures(frame, look.overlays)) guiInsertSelectionColumns(frame->listPane, look.columns);
   frame->treePane->cgFillRoot();
+  frame->TakeFocusInTree();
   return true;
 }
 

@@ -186,6 +186,9 @@ class DSelectionTreeFrame : public DBaseChildFrame {
   LRESULT OnCloseRequest(WPARAM, LPARAM);
   void OnShowWindow(BOOL show, UINT status);
   void OnSize(UINT type, int cx, int cy);
+  // A window just filled takes the focus in its tree, its first item
+  // selected, unless the focus is already in it.
+  void TakeFocusInTree();
   void OnSelectItems() { applyToPanes(GUI_SEL_WHOLE); }
   void OnDeselectItems() { applyToPanes(GUI_SEL_NONE); }
 

@@ -9,6 +9,7 @@
 #include "guiprompt.h"
 #include "guitrace.h"
 #include "guiwin.h"
+#include "selwin.h"
 #include "afxdlgs.h"
 #include "procopts.h"
 #include "session.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -644,7 +646,8 @@ TEST_F(VldguiTest, EscapeAndWindowCloseLeaveTheWorkWindows) {
 }
 
 // The access-authorisation window without rules opens with the focus on
-// the node field, where the user starts a rule.
+// the node field, where the user starts a rule; every field's name ends
+// in a colon.
 TEST_F(VldguiTest, EmptyAccessWindowOpensOnTheNodeField) {
   auto server = startTestServer(20000);
   ASSERT_TRUE(server);
@@ -655,12 +658,58 @@ TEST_F(VldguiTest, EmptyAccessWindowOpensOnTheNodeField) {
     s.robot->Then([s]() {
       CWnd *focus = CWnd::GetFocus();
       s.note("FOCUS " + std::to_string(focus ? focus->GetDlgCtrlID() : 0) + " " + activeViewClass());
+      std::string names;
+      if (CWnd *form = focus ? focus->GetParent() : nullptr)
+        for (int id = 1677; id <= 1682; ++id) {
+          CString text;
+          form->GetDlgItemText(id, text);
+          names += text.str() + " ";
+        }
+      s.note("NAMES " + names);
       closeActiveChild();
     });
     exitByMenu(s);
   });
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   EXPECT_TRUE(has(run.log, "FOCUS 1667 DAuthorisationAccessWindow\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "NAMES Node: Space: Drive: Path: File: Type: \n")) << run.log;
+}
+
+// The backup window opens with the focus in its tree, shown: the tree's
+// first item is selected there, where the user starts picking what to back
+// up, and the keys go to it.
+TEST_F(VldguiTest, BackupWindowOpensWithTheFocusShownInItsTree) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  const char *shots = std::getenv("VLDGUI_SHOTS");
+  const std::string picture = shots ? std::string(shots) + "backup-window.png" : runner.file("backup-window.png");
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32784); });
+    s.robot->Then([s, picture]() {
+      auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+      auto *frame = mdi ? dynamic_cast<DSelectionTreeFrame *>(mdi->MDIGetActive()) : nullptr;
+      if (!frame || !frame->treePane) return s.note("NO-WINDOW");
+      CWnd *focus = CWnd::GetFocus();
+      std::string where = "elsewhere";
+      for (CWnd *w = focus; w; w = w->GetParent())
+        if (w == frame->treePane) where = "tree";
+        else if (w == frame->listPane) where = "list";
+        else if (w == &frame->dialogBar && where == "elsewhere") where = "bar";
+      CTreeCtrl &tree = frame->treePane->GetTreeCtrl();
+      HTREEITEM selected = tree.GetSelectedItem();
+      s.note("FOCUS " + where + (AfxTestShowsFocus(focus) ? " shown" : " not-shown") + " selected " +
+             (selected ? tree.GetItemText(selected).str() : std::string("none")));
+      s.note(AfxSaveWindowPicture(mainFrame(), picture.c_str()) ? "PICTURE" : "NO-PICTURE");
+      closeActiveChild();
+    });
+    exitByMenu(s);
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "FOCUS tree shown selected ")) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "selected none")) << run.log;
+  EXPECT_TRUE(has(run.log, "PICTURE\n")) << run.log;
 }
 
 TEST_F(VldguiTest, HubHelpTopicAndTheEventLogItemsOnWindows95) {

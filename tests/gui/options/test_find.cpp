@@ -284,7 +284,8 @@ TEST_F(FindTest, ProgressShowsTheCountsAndStopEndsTheWalk) {
 // in the regional formats of the options file, the status line counting
 // them. Column clicks sort ascending each time; the toggle command ticks
 // the found objects in the window's model; closing the results frame
-// clears the found marks.
+// clears the found marks. The results window, filled as it opens, leaves
+// the toolkit nothing to complain about on stderr.
 TEST_F(FindTest, ResultsOfTheBackupWindowListWhatTheRangesLetThrough) {
   runner.writeOptions("LANGUAGE AMENG\nNODENAME NODE1\nDATEFORMAT 3\nTIMEFORMAT 1\nNUMBERFORMAT 5\n");
   const std::string shot = optguitest::shotPrefix(runner.file("")) + "findresults.png";
@@ -407,6 +408,7 @@ TEST_F(FindTest, ResultsOfTheBackupWindowListWhatTheRangesLetThrough) {
     });
   });
   ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.stderrText, "Gtk-")) << run.stderrText;
   EXPECT_TRUE(has(run.log, "DIALOG in C: size 2.048\n")) << run.log;
   EXPECT_TRUE(has(run.log, "RANGES After 2024-06-01 00:00:00 | Before 2028-01-01 00:00:00\n")) << run.log;
   EXPECT_TRUE(has(run.log, "DIALOG-AFTER closed\n")) << run.log;

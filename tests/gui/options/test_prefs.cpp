@@ -132,7 +132,9 @@ TEST_F(PrefsTest, ChangedPortIsAppliedAsOneLine) {
 // The communication page's method pages follow it and the regional
 // settings come last; log paths written in the host's form (one with a
 // backslash before its file name) show in the client's form, and OK
-// without a change leaves them as the file has them.
+// without a change leaves them as the file has them. The pages shown
+// (the Scheduler page's check boxes narrower than their texts among them)
+// leave the toolkit nothing to complain about on stderr.
 TEST_F(PrefsTest, MethodPagesFollowTheirPageAndPathsShowInTheClientsForm) {
   const std::string options = std::string(kOptions) + "ERRORLOGNAME /tmp/logs\\vld.err\nSCHEDLOGNAME /tmp/logs/sched.log\n";
   runner.writeOptions(options);
@@ -150,6 +152,7 @@ TEST_F(PrefsTest, MethodPagesFollowTheirPageAndPathsShowInTheClientsForm) {
     guiOpenPreferences(nullptr);
   });
   ASSERT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.stderrText, "Gtk-")) << run.stderrText;
   EXPECT_TRUE(has(run.log, "ORDER= DPrefsGeneralPage DPrefsBackupPage DPrefsRestorePage DPrefsSchedulerPage "
                            "DPrefsCommPage DPrefsTcpipPage DPrefsSnaPage DPrefsIpxPage DPrefsNetBiosPage "
                            "DPrefsNlsPage\n"))
