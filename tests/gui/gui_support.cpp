@@ -4,6 +4,7 @@
 
 #include "testdisplay.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <chrono>
@@ -33,10 +34,12 @@ namespace {
 
 class DisplayEnvironment : public ::testing::Environment {
  public:
+  // A program without its display runs none of its cases: that ends the
+  // program as a failure, never as cases the run reports as skipped.
   void SetUp() override {
     const std::string error = display_.acquire();
-    ASSERT_TRUE(error.empty()) << error;
-    ASSERT_TRUE(AfxWinInit(0, nullptr));
+    if (!error.empty()) stop("no display for the window toolkit: " + error);
+    if (!AfxWinInit(0, nullptr)) stop("the window toolkit could not open the display " + display_.name());
   }
 
   void TearDown() override {
@@ -45,6 +48,12 @@ class DisplayEnvironment : public ::testing::Environment {
   }
 
  private:
+  [[noreturn]] void stop(const std::string &why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    display_.release();
+    std::_Exit(1);
+  }
+
   vldtest::TestDisplay display_;
 };
 

@@ -71,7 +71,10 @@ void detachDescriptors(int keep) {
 
 [[noreturn]] void execXvfb(int displayFd) {
   const std::string fd = std::to_string(displayFd);
-  execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+  // -noreset: a server of the pool outlives its programs, and an X server
+  // resets itself each time its last client leaves; a program that connects
+  // during the reset finds no display.
+  execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
          static_cast<char *>(nullptr));
   _exit(127);
 }
