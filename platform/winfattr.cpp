@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <dirent.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -332,6 +333,18 @@ bool platObjectIdentity(LPCSTR path, uint64_t *device, uint64_t *inode) {
   *device = static_cast<uint64_t>(st.st_dev);
   *inode = static_cast<uint64_t>(st.st_ino);
   return true;
+}
+
+bool platCanListFolder(LPCSTR path) {
+  std::optional<std::string> host;
+  if (path && *path) host = platToHostPath(path);
+  if (!host) return true;
+  DIR *d = ::opendir(host->c_str());
+  if (d) {
+    ::closedir(d);
+    return true;
+  }
+  return errno != EACCES && errno != EPERM;
 }
 
 // ---- attributes by name ---------------------------------------------------------

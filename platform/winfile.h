@@ -245,6 +245,11 @@ bool platFsIsReadOnly(const std::string &fsType);     // CDFS
 // the object cannot be looked up.
 bool platObjectIdentity(LPCSTR path, uint64_t *device, uint64_t *inode);
 
+// False when the folder a client path names is there but its contents may
+// not be listed by this process (access denied); true otherwise, the folder
+// being only opened, not read, so that a walk can ask it of every folder.
+bool platCanListFolder(LPCSTR path);
+
 // True when the object a client path names has at least one named stream:
 // one look-up, so that a scan need not open every stream it might have.
 bool platHasNamedStreams(LPCSTR path);

@@ -656,6 +656,34 @@ int operandTwins(const FileSpec *spec, const std::string &hl, TwinDirs *out) {
   return 0;
 }
 
+// Reports a directory whose contents could not be listed as a failed
+// object; the walk goes on unless the front end says to stop.
+int unreadableDirectory(IncrDriver *d, const IncrRequest *r, FileSpec *dir, const FioAttrib *attrib = nullptr) {
+  TxnEntry e{};
+  e.kind = r->kind == INCR_KIND_ARCHIVE ? TXK_ARCHIVE_DIR : TXK_BACKUP_DIR;
+  e.spec = dir;
+  if (attrib) e.attrib = *attrib;
+  e.rc = RC_ACCESS_DENIED;
+  const int reply = callback(d, cgMsgFailed, &e);
+  return reply == RC_CONTINUE ? 0 : reply;
+}
+
+bool notListable(const FioDirEntry *e) { return e->flags & FIO_ENTRY_NOT_LISTABLE; }
+
+// Marks the folders of a list that the walk would go into but whose
+// contents cannot be listed, so that each is decided as a failed object
+// when it is met, rather than sent and then failed when it is gone into.
+// 0 or 102.
+int markNotListable(FileSpec *spec, FioDirEntry *dirs) {
+  for (FioDirEntry *e = dirs; e; e = e->next) {
+    if (e->flags & (FIO_ENTRY_UNREADABLE | FIO_ENTRY_CASE_TWIN)) continue;
+    if (fmSetLl(spec, &e->delim) != RC_OK) return RC_NO_MEMORY;
+    const char *name = fmGetFullName(spec);
+    if (name && !platCanListFolder(name)) e->flags |= FIO_ENTRY_NOT_LISTABLE;
+  }
+  return 0;
+}
+
 // Merges one local list (directories: what 1, objects: 2) with the server's.
 int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *local,
                   const std::vector<SrvEntry> &server, const ServerDate *date, int mode, const TwinDirs &twins) {
@@ -702,6 +730,12 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
       if (held) {
         // Gone from the walked folder but held by one of its twins: kept.
         advance = ADVANCE_SERVER;
+      } else if (le && notListable(le) && cmp <= 0) {
+        // A folder that cannot be gone into is one failed object: it is not
+        // sent, and neither its server copy nor anything below it is
+        // expired, since what it holds now is not known.
+        rc = unreadableDirectory(d, r, spec, &le->attrib);
+        advance = cmp == 0 ? ADVANCE_BOTH : ADVANCE_LOCAL;
       } else if (le && isCaseTwin(le) && cmp <= 0) {
         // A case twin is no object: nothing is sent for it, and the server's
         // copy of its name (sent for the object of the other list, or by an
@@ -715,7 +749,9 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
     } else if (le) {
       if (fmSetLl(spec, &le->delim) != RC_OK) return RC_NO_MEMORY;
       rc = inspected(d, spec, &le->attrib);
-      if (rc == 0 && !isCaseTwin(le))
+      if (rc == 0 && notListable(le))
+        rc = unreadableDirectory(d, r, spec, &le->attrib);
+      else if (rc == 0 && !isCaseTwin(le))
         rc = mode == MERGE_BYDATE ? incrByDateDecide(d, r, spec, &le->delim, &le->attrib, date)
                                   : incrSelectiveDecide(d, r, spec, &le->delim, &le->attrib);
     } else {
@@ -758,17 +794,6 @@ struct PoolGuard {
     handle = -1;
   }
 };
-
-// Reports a directory whose contents could not be listed as a failed
-// object; the walk goes on unless the front end says to stop.
-int unreadableDirectory(IncrDriver *d, const IncrRequest *r, FileSpec *dir) {
-  TxnEntry e{};
-  e.kind = r->kind == INCR_KIND_ARCHIVE ? TXK_ARCHIVE_DIR : TXK_BACKUP_DIR;
-  e.spec = dir;
-  e.rc = RC_ACCESS_DENIED;
-  const int reply = callback(d, cgMsgFailed, &e);
-  return reply == RC_CONTINUE ? 0 : reply;
-}
 
 // Takes out of a directory list the directories whose path is longer than
 // a path the client carries (what lies below them would be longer still):
@@ -871,7 +896,9 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
   if (fmSetLl(spec.get(), "") != RC_OK) return RC_NO_MEMORY;
   const OnWalkPath onPath(ws, spec.get());
   rc = dropLinkLoops(spec.get(), &dirs, ws);
+  if (rc == 0 && r->subdirs && !r->filesOnly) rc = markNotListable(spec.get(), dirs);
   if (rc != 0) return rc;
+  if (fmSetLl(spec.get(), "") != RC_OK) return RC_NO_MEMORY;
 
   std::vector<SrvEntry> srvDirs, srvFiles;
   if (mode == MERGE_INCR) {
@@ -902,7 +929,7 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
   objPool.release();
   if (!r->subdirs) return 0;
   for (FioDirEntry *e = dirs; e; e = e->next) {
-    if (e->flags & (FIO_ENTRY_UNREADABLE | FIO_ENTRY_CASE_TWIN)) continue;
+    if (e->flags & (FIO_ENTRY_UNREADABLE | FIO_ENTRY_CASE_TWIN | FIO_ENTRY_NOT_LISTABLE)) continue;
     const std::string sub = hl + &e->delim;
     if (sub.size() > kPathLimit) continue;  // reported when it was listed
     TwinDirs subTwins;

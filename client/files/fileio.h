@@ -34,6 +34,9 @@ constexpr uint32_t FIO_ENTRY_SKIPPED_KIND = 2;  // a link, FIFO, socket or devic
 // order (fioCaseTwinOrder): not an object of its own. It stays listed, so a
 // walk can tell the server's copy of the name from one gone locally.
 constexpr uint32_t FIO_ENTRY_CASE_TWIN = 4;
+// A folder whose contents cannot be listed (access denied): set by a walk
+// that asked, before deciding on the folder, whether it can go into it.
+constexpr uint32_t FIO_ENTRY_NOT_LISTABLE = 8;
 
 // Listing kinds with a meaning here.
 constexpr int FIO_LIST_NO_UNREADABLE = 3;  // unreadable entries stay out of the lists

@@ -361,25 +361,48 @@ TEST_F(VldcBackupTest, QueryMgmtClassShowsThePolicy) {
 // archives and restores everything else. A name with a wildcard never
 // stands for other objects: "a*" beside "ab" leaves "ab" to itself.
 // A folder whose contents cannot be listed fails the run as an object that
-// could not be sent does, and what the server holds below it stays active.
+// could not be sent does: it is one failed object, never also sent or
+// counted backed up, and neither its own copy on the server nor anything
+// below it is expired, in an incremental, a selective backup and an archive.
 TEST_F(VldcBackupTest, AFolderThatCannotBeReadFailsTheRunAndKeepsWhatTheServerHoldsBelowIt) {
   auto first = vldc({"incremental", "d:", "-subdir=yes"});
   ASSERT_EQ(first.exitCode, 0) << first.output;
   ASSERT_EQ(backups().count("\\SRC\\SUB\\|C.TXT A"), 1u);
+  // What the server holds for the folder and below it.
+  auto heldForSub = [&] {
+    std::multiset<std::string> out;
+    for (const auto &b : backups())
+      if (b.find("SUB") != std::string::npos) out.insert(b);
+    return out;
+  };
+  const auto held = heldForSub();
+  ASSERT_EQ(held.size(), 2u) << ::testing::PrintToString(backups());  // the folder and c.txt
 
   withoutAccessOverride = true;
   const auto sub = dir.file("data/src/sub");
   std::filesystem::permissions(sub, std::filesystem::perms::none);
-  for (const std::vector<std::string> &command :
-       {std::vector<std::string>{"incremental", "d:", "-subdir=yes"},
-        std::vector<std::string>{"selective", "d:\\src\\*", "-subdir=yes"}}) {
-    SCOPED_TRACE(command[0]);
-    auto run = vldc(command);
+  struct Case {
+    std::vector<std::string> command;
+    std::string backedUp;  // the count line of objects sent
+  };
+  for (const Case &c : {Case{{"incremental", "d:", "-subdir=yes"}, "objects backed up:"},
+                        Case{{"selective", "d:\\src\\*", "-subdir=yes"}, "objects backed up:"},
+                        Case{{"archive", "d:\\src\\*", "-subdir=yes"}, "objects archived:"}}) {
+    SCOPED_TRACE(c.command[0]);
+    auto run = vldc(c.command);
+    const std::string out = upper(run.output);
     EXPECT_EQ(run.exitCode, 4) << run.output;
-    EXPECT_EQ(count(upper(run.output), "\\SRC\\SUB WAS NOT BACKED UP"), 1u) << run.output;
+    EXPECT_EQ(count(out, "\\SRC\\SUB WAS NOT BACKED UP") + count(out, "\\SRC\\SUB WAS NOT ARCHIVED"), 1u)
+        << run.output;
     EXPECT_NE(run.output.find("access is denied"), std::string::npos) << run.output;
+    EXPECT_EQ(out.find("\\SRC\\SUB [SENT]"), std::string::npos) << run.output;
     EXPECT_EQ(statLine(run.output, "objects failed:"), "1") << run.output;
-    EXPECT_EQ(backups().count("\\SRC\\SUB\\|C.TXT A"), 1u) << run.output;
+    // Everything inspected but the folder was sent (an incremental has
+    // nothing else to send: only the folder changed).
+    const int inspected = std::stoi(statLine(run.output, "objects inspected:"));
+    const int sent = std::stoi(statLine(run.output, c.backedUp));
+    EXPECT_EQ(sent, c.command[0] == "incremental" ? 0 : inspected - 1) << run.output;
+    EXPECT_EQ(heldForSub(), held) << run.output;
   }
   std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
 }
