@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -45,6 +46,31 @@ class VldcServed : public clitest::VldcProcessTest {
     for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1"}) args.emplace_back(o);
     args.push_back("-tcpport=" + std::to_string(server->port()));
     return args;
+  }
+
+  // Runs args in a pseudo-terminal, types the password when asked and,
+  // once the output so far satisfies cutHere, sends sig to the terminal's
+  // foreground group. *reached tells whether that moment came.
+  vldtest::PtyRun cutWhen(const std::vector<std::string> &args,
+                          const std::function<bool(const std::string &)> &cutHere, int sig, bool *reached) {
+    vldtest::PtyCursorAnswer cursor(24, 1);
+    int step = 0;
+    auto run = inPty(
+        args,
+        [&](int master, const std::string &out) {
+          cursor(master, out);
+          if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+            vldtest::ptyType(master, "secret\r");
+            ++step;
+          } else if (step == 1 && cutHere(out)) {
+            const pid_t group = tcgetpgrp(master);
+            if (group > 0) kill(-group, sig);
+            ++step;
+          }
+        },
+        {drives});
+    *reached = step == 2;
+    return run;
   }
 
   std::unique_ptr<vldsrv::TestServer> server;
@@ -187,23 +213,12 @@ class VldcQuietStop : public VldcStop {
 TEST_F(VldcQuietStop, CtrlCWithQuietShowsTheCountsSoFar) {
   auto backup = redirected(withNode({"incremental", "d:", "-subdir=yes", "-quiet"}), "secret\n", {drives});
   ASSERT_EQ(backup.exitCode, 0) << backup.output;
-  vldtest::PtyCursorAnswer cursor(24, 1);
-  int step = 0;
-  auto run = inPty(
+  bool reached = false;
+  auto run = cutWhen(
       withNode({"restore", "d:\\*", "e:\\", "-subdir=yes", "-quiet"}),
-      [&](int master, const std::string &out) {
-        cursor(master, out);
-        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
-          vldtest::ptyType(master, "secret\r");
-          ++step;
-        } else if (step == 1 && out.find("100 objects restored so far") != std::string::npos) {
-          const pid_t group = tcgetpgrp(master);
-          if (group > 0) kill(-group, SIGINT);
-          ++step;
-        }
-      },
-      {drives});
-  ASSERT_EQ(step, 2) << run.output;
+      [](const std::string &out) { return out.find("100 objects restored so far") != std::string::npos; }, SIGINT,
+      &reached);
+  ASSERT_TRUE(reached) << run.output;
   EXPECT_EQ(run.exitCode, 4) << run.output;
   EXPECT_EQ(run.output.find("Restore processing finished."), std::string::npos) << "not stopped\n" << run.output;
   const size_t message = run.output.find("VEQ1159E");
@@ -231,23 +246,11 @@ TEST_F(VldcRestart, AnInterruptedRestoreIsTakenUpByRestartRestore) {
   auto backup = redirected(withNode({"incremental", "d:", "-subdir=yes", "-quiet"}), "secret\n", {drives});
   ASSERT_EQ(backup.exitCode, 0) << backup.output;
   fs::create_directories(dir.file("out/big3"));
-  vldtest::PtyCursorAnswer cursor(24, 1);
-  int step = 0;
-  auto cut = inPty(
+  bool reached = false;
+  auto cut = cutWhen(
       withNode({"restore", "d:\\*", "e:\\big3\\", "-subdir=yes"}),
-      [&](int master, const std::string &out) {
-        cursor(master, out);
-        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
-          vldtest::ptyType(master, "secret\r");
-          ++step;
-        } else if (step == 1 && count(out, "[Done]") >= 10) {
-          const pid_t group = tcgetpgrp(master);
-          if (group > 0) kill(-group, SIGINT);
-          ++step;
-        }
-      },
-      {drives});
-  ASSERT_EQ(step, 2) << cut.output;
+      [](const std::string &out) { return count(out, "[Done]") >= 10; }, SIGINT, &reached);
+  ASSERT_TRUE(reached) << cut.output;
   ASSERT_EQ(cut.exitCode, 4) << cut.output;
   auto listed = redirected(withNode({"query", "restore"}), "secret\n", {drives});
   ASSERT_NE(listed.output.find("Restartable restore number: 1"), std::string::npos) << listed.output;
@@ -318,23 +321,11 @@ TEST_P(VldcRestartCut, RestartRestoreFinishesTheTree) {
   fs::create_directories(fs::path(held).parent_path());
   vldtest::writeFile(held, "made before the restore\n");
 
-  vldtest::PtyCursorAnswer cursor(24, 1);
-  int step = 0;
-  auto cut = inPty(
+  bool reached = false;
+  auto cut = cutWhen(
       withNode({"restore", "d:\\*", "e:\\x\\", "-subdir=yes"}),
-      [&](int master, const std::string &out) {
-        cursor(master, out);
-        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
-          vldtest::ptyType(master, "secret\r");
-          ++step;
-        } else if (step == 1 && out.find("Action [1,2,3,4,6]") != std::string::npos) {
-          const pid_t group = tcgetpgrp(master);
-          if (group > 0) kill(-group, c.signal);
-          ++step;
-        }
-      },
-      {drives});
-  ASSERT_EQ(step, 2) << cut.output;
+      [](const std::string &out) { return out.find("Action [1,2,3,4,6]") != std::string::npos; }, c.signal, &reached);
+  ASSERT_TRUE(reached) << cut.output;
   if (c.signal == SIGINT) {
     EXPECT_EQ(cut.exitCode, 4) << cut.output;
   }
@@ -381,23 +372,11 @@ TEST_F(VldcRerun, ARerunToTheEndLeavesNoRestartableRestore) {
   fs::create_directories(fs::path(held).parent_path());
   vldtest::writeFile(held, "made before the restore\n");
   const std::vector<std::string> restore = {"restore", "d:\\*", "e:\\x\\", "-subdir=yes"};
-  vldtest::PtyCursorAnswer cursor(24, 1);
-  int step = 0;
-  auto cut = inPty(
-      withNode(restore),
-      [&](int master, const std::string &out) {
-        cursor(master, out);
-        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
-          vldtest::ptyType(master, "secret\r");
-          ++step;
-        } else if (step == 1 && out.find("Action [1,2,3,4,6]") != std::string::npos) {
-          const pid_t group = tcgetpgrp(master);
-          if (group > 0) kill(-group, SIGKILL);
-          ++step;
-        }
-      },
-      {drives});
-  ASSERT_EQ(step, 2) << cut.output;
+  bool reached = false;
+  auto cut = cutWhen(
+      withNode(restore), [](const std::string &out) { return out.find("Action [1,2,3,4,6]") != std::string::npos; },
+      SIGKILL, &reached);
+  ASSERT_TRUE(reached) << cut.output;
   auto listed = redirected(withNode({"query", "restore"}), "secret\n", {drives});
   ASSERT_NE(listed.output.find("Restartable restore number: 1"), std::string::npos) << listed.output;
 
