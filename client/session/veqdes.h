@@ -19,7 +19,7 @@ typedef int (*DesRandomKeyFn)(DesObject *obj, uint8_t *out);
 
 struct DesObject {
   uint32_t keyBits[56];   // working copy of the key bits after the first permutation
-  uint32_t encSubkeys[32]; // round subkeys, two 24-bit halves per round
+  uint32_t encSubkeys[32]; // round subkeys, two words per round
   uint32_t decSubkeys[32]; // the same in reverse round order
   uint8_t key[8];          // the key whose schedule is held
   uint32_t randomReady;    // the random source's one-time set-up

@@ -1,7 +1,8 @@
 // The DES block cipher: the published permutation and substitution tables,
-// the key schedule, and a block function that runs on tables built at
-// compile time (initial and final permutations by byte, S-boxes merged with
-// the round permutation).
+// the key schedule, and a block function whose initial and final
+// permutations are exchanges of bit groups (checked against the table when
+// compiling) and whose rounds look up S-boxes merged with the round
+// permutation in tables built at compile time.
 
 #include "descore.h"
 
@@ -55,38 +56,9 @@ constexpr uint8_t kS[8][64] = {
 // Bit k (1-based, 1 = most significant) of a width-bit value.
 constexpr uint64_t bitOf(uint64_t v, int k, int width) { return (v >> (width - k)) & 1; }
 
-// A 64-bit permutation as eight byte-indexed tables: out = OR of table[i][byte i].
-struct PermTable {
-  uint64_t t[8][256];
-};
-
-constexpr PermTable makePerm(const std::array<uint8_t, 64> &perm) {
-  PermTable p{};
-  for (int byte = 0; byte < 8; ++byte) {
-    for (int v = 0; v < 256; ++v) {
-      uint64_t in = uint64_t(v) << (56 - 8 * byte);
-      uint64_t out = 0;
-      for (int k = 1; k <= 64; ++k) out |= bitOf(in, perm[k - 1], 64) << (64 - k);
-      p.t[byte][v] = out;
-    }
-  }
-  return p;
-}
-
-constexpr std::array<uint8_t, 64> initialPerm() {
-  std::array<uint8_t, 64> ip{};
-  for (int k = 0; k < 64; ++k) ip[k] = kIP[k];
-  return ip;
-}
-
-// The final permutation undoes the initial one.
-constexpr std::array<uint8_t, 64> finalPerm() {
-  std::array<uint8_t, 64> fp{};
-  for (int k = 0; k < 64; ++k) fp[kIP[k] - 1] = static_cast<uint8_t>(k + 1);
-  return fp;
-}
-
-// S-box output of box i for a 6-bit input, already sent through P.
+// S-box output of box i for a 6-bit input, already sent through P and
+// rotated left by one bit: the rounds keep both halves rotated that way (see
+// desCoreBlock).
 struct SPTable {
   uint32_t t[8][64];
 };
@@ -100,25 +72,84 @@ constexpr SPTable makeSP() {
       uint32_t s = uint32_t(kS[box][row * 16 + col]) << (28 - 4 * box);
       uint32_t out = 0;
       for (int k = 1; k <= 32; ++k) out |= uint32_t(bitOf(s, kP[k - 1], 32)) << (32 - k);
-      sp.t[box][b] = out;
+      sp.t[box][b] = (out << 1) | (out >> 31);
     }
   }
   return sp;
 }
 
-// Made when the program starts: working out the 64-bit permutation tables
-// takes more steps than some compilers allow a constant expression.
-const PermTable kIPTable = makePerm(initialPerm());
-const PermTable kFPTable = makePerm(finalPerm());
 constexpr SPTable kSP = makeSP();
 
-inline uint64_t permute(const PermTable &p, uint64_t v) {
-  uint64_t out = 0;
-  for (int i = 0; i < 8; ++i) out |= p.t[i][(v >> (56 - 8 * i)) & 0xff];
-  return out;
+constexpr uint32_t rotl32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+constexpr uint32_t rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+// Exchanges the bits of b selected by mask with the bits of a selected by
+// mask << shift.
+constexpr void swapBits(uint32_t &a, uint32_t &b, int shift, uint32_t mask) {
+  const uint32_t t = ((a >> shift) ^ b) & mask;
+  b ^= t;
+  a ^= t << shift;
 }
 
-inline uint32_t rotl32(uint32_t x, int n) { return n == 0 ? x : (x << n) | (x >> (32 - n)); }
+// The initial permutation of the block held as two big-endian words a
+// (bytes 0-3) and b, by five exchanges of bit groups; it leaves the two
+// halves L and R of the permuted block rotated left by one bit.
+constexpr void initialPermutation(uint32_t &a, uint32_t &b) {
+  swapBits(a, b, 4, 0x0f0f0f0f);
+  swapBits(a, b, 16, 0x0000ffff);
+  swapBits(b, a, 2, 0x33333333);
+  swapBits(b, a, 8, 0x00ff00ff);
+  b = rotl32(b, 1);
+  const uint32_t t = (a ^ b) & 0xaaaaaaaa;
+  a ^= t;
+  b ^= t;
+  a = rotl32(a, 1);
+}
+
+// The same steps undone in reverse order: the final permutation, taking the
+// two halves rotated left by one bit.
+constexpr void finalPermutation(uint32_t &a, uint32_t &b) {
+  a = rotr32(a, 1);
+  const uint32_t t = (a ^ b) & 0xaaaaaaaa;
+  a ^= t;
+  b ^= t;
+  b = rotr32(b, 1);
+  swapBits(b, a, 8, 0x00ff00ff);
+  swapBits(b, a, 2, 0x33333333);
+  swapBits(a, b, 16, 0x0000ffff);
+  swapBits(a, b, 4, 0x0f0f0f0f);
+}
+
+// The exchanges above against the published table: every input bit lands
+// where the initial permutation puts it, and the final permutation brings it
+// back.
+constexpr bool permutationsMatchTable() {
+  for (int k = 1; k <= 64; ++k) {
+    const uint64_t in = uint64_t(1) << (64 - k);
+    uint32_t a = uint32_t(in >> 32), b = uint32_t(in);
+    initialPermutation(a, b);
+    const uint64_t out = uint64_t(rotr32(a, 1)) << 32 | rotr32(b, 1);
+    for (int j = 1; j <= 64; ++j)
+      if (bitOf(out, j, 64) != (kIP[j - 1] == k ? 1u : 0u)) return false;
+    finalPermutation(a, b);
+    if ((uint64_t(a) << 32 | b) != in) return false;
+  }
+  return true;
+}
+static_assert(permutationsMatchTable());
+
+// One round on the halves rotated left by one bit: l ^= f(r, subkey). The
+// expansion E gives S-box i the bits 4i .. 4i+5 of R (bit 0 being bit 32);
+// in R rotated left by five, the pieces of boxes 0, 2, 4 and 6 sit at the
+// bottom of its four bytes, and in R rotated left by one those of boxes 1,
+// 3, 5 and 7. The subkey words hold their 6-bit pieces in the same places.
+inline void desRound(uint32_t &l, uint32_t r, const uint32_t *k) {
+  const uint32_t x = rotl32(r, 4) ^ k[0];
+  const uint32_t y = r ^ k[1];
+  l ^= kSP.t[0][x & 63] ^ kSP.t[6][(x >> 8) & 63] ^ kSP.t[4][(x >> 16) & 63] ^
+       kSP.t[2][(x >> 24) & 63] ^ kSP.t[7][y & 63] ^ kSP.t[5][(y >> 8) & 63] ^
+       kSP.t[3][(y >> 16) & 63] ^ kSP.t[1][(y >> 24) & 63];
+}
 
 } // namespace
 
@@ -140,8 +171,16 @@ void desCoreSchedule(const uint8_t key[8], uint32_t subkeys[DES_SUBKEY_WORDS], u
     uint64_t cd = (uint64_t(c) << 28) | d;
     uint64_t sub = 0;
     for (int i = 0; i < 48; ++i) sub = (sub << 1) | bitOf(cd, kPC2[i], 56);
-    subkeys[2 * round] = uint32_t(sub >> 24);
-    subkeys[2 * round + 1] = uint32_t(sub & 0xffffff);
+    // The 6-bit piece of S-box i is bits 6i+1 .. 6i+6 of the subkey; the
+    // pieces go where desRound meets them.
+    uint32_t even = 0, odd = 0;
+    for (int i = 0; i < 8; ++i) {
+      const uint32_t piece = uint32_t(sub >> (42 - 6 * i)) & 63;
+      if (i % 2 == 0) even |= piece << (i == 0 ? 0 : 32 - 4 * i);
+      else odd |= piece << (28 - 4 * i);
+    }
+    subkeys[2 * round] = even;
+    subkeys[2 * round + 1] = odd;
   }
   // The key's traces on the stack go with the call.
   volatile uint64_t *wipe = &k64;
@@ -157,30 +196,18 @@ void desCoreReverse(const uint32_t enc[DES_SUBKEY_WORDS], uint32_t dec[DES_SUBKE
 }
 
 void desCoreBlock(const uint32_t subkeys[DES_SUBKEY_WORDS], const uint8_t in[8], uint8_t out[8]) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | in[i];
-  v = permute(kIPTable, v);
-  uint32_t l = uint32_t(v >> 32), r = uint32_t(v);
-  for (int round = 0; round < 16; ++round) {
-    // Eight 6-bit pieces of the subkey, one per S-box: four in each half.
-    const uint32_t hi = subkeys[2 * round], lo = subkeys[2 * round + 1];
-    uint32_t f = 0;
-    // Expansion E: S-box i sees bits 4i .. 4i+5 of R (bit 0 being bit 32).
-    for (int i = 0; i < 8; ++i) {
-      const uint32_t half = i < 4 ? hi : lo;
-      const uint32_t piece = (half >> (18 - 6 * (i & 3))) & 63;
-      const uint32_t chunk = rotl32(r, (4 * i + 5) & 31) & 63;
-      f |= kSP.t[i][chunk ^ piece];
-    }
-    const uint32_t t = l ^ f;
-    l = r;
-    r = t;
+  uint32_t l = uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
+  uint32_t r = uint32_t(in[4]) << 24 | uint32_t(in[5]) << 16 | uint32_t(in[6]) << 8 | in[7];
+  initialPermutation(l, r);
+  // Two rounds a step, so that the halves never change places.
+  for (int round = 0; round < 16; round += 2) {
+    desRound(l, r, subkeys + 2 * round);
+    desRound(r, l, subkeys + 2 * round + 2);
   }
   // The halves swap after the last round.
-  v = (uint64_t(r) << 32) | l;
-  v = permute(kFPTable, v);
-  for (int i = 7; i >= 0; --i) {
-    out[i] = uint8_t(v);
-    v >>= 8;
+  finalPermutation(r, l);
+  for (int i = 0; i < 4; ++i) {
+    out[i] = uint8_t(r >> (24 - 8 * i));
+    out[4 + i] = uint8_t(l >> (24 - 8 * i));
   }
 }

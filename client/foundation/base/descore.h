@@ -8,8 +8,9 @@
 
 #include <cstdint>
 
-// Round subkeys: 16 rounds, two words each (the 48-bit subkey as its high
-// and low 24 bits), in enciphering order.
+// Round subkeys: 16 rounds, two words each (the 48-bit subkey's eight 6-bit
+// pieces, four in each word, laid out for the block function), in
+// enciphering order.
 constexpr unsigned DES_SUBKEY_WORDS = 32;
 // The key's bits after the first key permutation, one word per bit.
 constexpr unsigned DES_KEY_BITS = 56;
