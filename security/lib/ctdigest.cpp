@@ -110,19 +110,18 @@ void md5Blocks(uint32_t st[4], const unsigned char *data, size_t count) {
 
 constexpr uint32_t kSHA1K[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
 
-// Step T of SHA-1 on the five words v, whose roles turn by one each step:
-// the new 'a' is left in the old 'e' and 'b' is rotated in place, so after
-// five steps every word is back in its own place. w holds sixteen schedule
-// words; each step makes the word three steps ahead of its own, the lead
-// that measured fastest (making each word in its own step, or one, two or
-// four ahead, ran about a quarter slower). The terms that do not wait for
-// the newest word are added first.
+// Step T of SHA-1. The callers turn the roles of the five working words by
+// one each step (the new 'a' is left in the old 'e' and 'b' is rotated in
+// place), so the words stay in registers and nothing moves between steps.
+// w holds sixteen schedule words; each step makes the word three steps
+// ahead of its own, so that the words are ready well before they are added.
+// The terms that do not wait for the newest word are added first. Every
+// step is forced inline: a compiler left to choose keeps the working words
+// in memory at the usual optimisation level, at half the speed.
 template <int T>
-inline void sha1Step(uint32_t v[5], uint32_t w[16], const unsigned char *block) {
-  constexpr int kA = (80 - T) % 5, kB = (81 - T) % 5, kC = (82 - T) % 5, kD = (83 - T) % 5,
-                kE = (84 - T) % 5;
-  uint32_t &e = v[kE], &b = v[kB];
-  const uint32_t c = v[kC], d = v[kD];
+[[gnu::always_inline]] inline void sha1Step(uint32_t a, uint32_t &b, uint32_t c, uint32_t d,
+                                            uint32_t &e, uint32_t w[16],
+                                            const unsigned char *block) {
   constexpr int kLead = 3, U = T + kLead;
   if constexpr (T == 0)
     for (int t = 0; t < 16; ++t) w[t] = load32be(block + 4 * t);
@@ -138,24 +137,40 @@ inline void sha1Step(uint32_t v[5], uint32_t w[16], const unsigned char *block) 
     e += c & d;
     e += b & (c ^ d);
   }
-  e += rol(v[kA], 5);
+  e += rol(a, 5);
   b = rol(b, 30);
 }
 
-template <size_t... T>
-inline void sha1Steps(uint32_t v[5], uint32_t w[16], const unsigned char *block,
-                      std::index_sequence<T...>) {
-  (sha1Step<int(T)>(v, w, block), ...);
+// Five steps a group: after five turns every word is back in its own role.
+template <size_t... Q>
+[[gnu::always_inline]] inline void sha1Steps(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d,
+                                             uint32_t &e, uint32_t w[16],
+                                             const unsigned char *block,
+                                             std::index_sequence<Q...>) {
+  ((sha1Step<5 * Q>(a, b, c, d, e, w, block), sha1Step<5 * Q + 1>(e, a, b, c, d, w, block),
+    sha1Step<5 * Q + 2>(d, e, a, b, c, w, block), sha1Step<5 * Q + 3>(c, d, e, a, b, w, block),
+    sha1Step<5 * Q + 4>(b, c, d, e, a, w, block)),
+   ...);
 }
 
 // Runs count 64-byte blocks; the schedule is wiped once at the end.
 void sha1Blocks(uint32_t h[5], const unsigned char *data, size_t count) {
   uint32_t w[16];
+  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
   for (; count != 0; --count, data += 64) {
-    uint32_t v[5] = {h[0], h[1], h[2], h[3], h[4]};
-    sha1Steps(v, w, data, std::make_index_sequence<80>());
-    for (int i = 0; i < 5; ++i) h[i] += v[i];
+    const uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e;
+    sha1Steps(a, b, c, d, e, w, data, std::make_index_sequence<16>());
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
+    e += e0;
   }
+  h[0] = a;
+  h[1] = b;
+  h[2] = c;
+  h[3] = d;
+  h[4] = e;
   CT_Wipe(w, sizeof(w));
 }
 
