@@ -6,8 +6,9 @@
 // Our figures: 32 KiB input blocks, 1 MiB output buffers, nothing but the
 // codec timed. The reference: `compress -b 12 -c` and `compress -dc` run on a
 // file in /dev/shm (tmpfs) with output to /dev/null, wall time of the whole
-// process (start-up, reading the file from memory, discarding the output).
-// After the runs the ratios ours / reference are printed.
+// process (start-up, reading the file from memory, discarding the output),
+// and the CPU time the process used. After the runs the ratios ours /
+// reference are printed, by wall time and by CPU time.
 
 #include "lzwcompressor.h"
 #include "lzwexpander.h"
@@ -21,6 +22,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -160,6 +162,20 @@ void writeFile(const std::string &path, const Bytes &b) {
   f.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
 }
 
+// CPU seconds, user and system, of the finished child processes so far.
+double childCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The reference's CPU seconds per iteration, for the ratios by CPU time.
+void setChildCpu(benchmark::State &state, double before) {
+  if (state.iterations() > 0)
+    state.counters["cpu_s"] = (childCpuSeconds() - before) / double(state.iterations());
+}
+
 bool haveCompress() { return std::system("command -v compress >/dev/null 2>&1") == 0; }
 
 void BM_LzwCompress(benchmark::State &state) {
@@ -194,10 +210,12 @@ void BM_NcompressCompress(benchmark::State &state) {
   std::string in = shmFile("corpus");
   writeFile(in, corpus());
   std::string cmd = "compress -b 12 -c < " + in + " > /dev/null";
+  const double cpuBefore = childCpuSeconds();
   for (auto _ : state) {
     int st = std::system(cmd.c_str());
     benchmark::DoNotOptimize(st);
   }
+  setChildCpu(state, cpuBefore);
   std::remove(in.c_str());
   state.SetBytesProcessed(int64_t(state.iterations() * corpus().size()));
 }
@@ -212,10 +230,12 @@ void ncompressExpandRow(benchmark::State &state, const Bytes &plain) {
   writeFile(in, plain);
   std::system(("compress -b 12 -c < " + in + " > " + z).c_str());
   std::string cmd = "compress -dc < " + z + " > /dev/null";
+  const double cpuBefore = childCpuSeconds();
   for (auto _ : state) {
     int st = std::system(cmd.c_str());
     benchmark::DoNotOptimize(st);
   }
+  setChildCpu(state, cpuBefore);
   std::remove(in.c_str());
   std::remove(z.c_str());
   state.SetBytesProcessed(int64_t(state.iterations() * plain.size()));
@@ -238,6 +258,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run &r : runs) {
       auto it = r.counters.find("bytes_per_second");
       if (it != r.counters.end()) rates_[r.run_name.function_name] = it->second.value;
+      // CPU seconds per iteration: the child processes' for the reference,
+      // this process's for ours.
+      auto cpu = r.counters.find("cpu_s");
+      if (cpu != r.counters.end()) cpu_[r.run_name.function_name] = cpu->second.value;
+      else if (r.iterations > 0)
+        cpu_[r.run_name.function_name] = r.cpu_accumulated_time / double(r.iterations);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -251,10 +277,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   void ratio(const char *what, const char *ours, const char *ref) {
     if (!rates_.count(ours) || !rates_.count(ref) || rates_[ref] <= 0) return;
-    std::printf("%s: ours %.1f MB/s, ncompress %.1f MB/s, ratio %.2f\n", what, rates_[ours] / 1e6,
+    std::printf("%s: ours %.1f MB/s, ncompress %.1f MB/s, ratio %.2f", what, rates_[ours] / 1e6,
                 rates_[ref] / 1e6, rates_[ours] / rates_[ref]);
+    if (cpu_[ours] > 0 && cpu_[ref] > 0)
+      std::printf("; CPU ours %.0f ms, ncompress %.0f ms, ratio %.2f", cpu_[ours] * 1e3,
+                  cpu_[ref] * 1e3, cpu_[ref] / cpu_[ours]);
+    std::printf("\n");
   }
   std::map<std::string, double> rates_;
+  std::map<std::string, double> cpu_;
 };
 
 }  // namespace

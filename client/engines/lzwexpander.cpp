@@ -2,7 +2,9 @@
 // and output buffers. Codes are read a group at a time: a group split between
 // two input blocks is held until it is whole. Strings are written straight
 // into the output when they fit, else through the stack, which the next call
-// empties first. Every code is checked against the table before it is used.
+// empties first. A string already written whole earlier in the same output
+// is copied from there rather than rebuilt from the table. Every code is
+// checked against the table before it is used.
 
 #include "lzwexpander.h"
 
@@ -12,6 +14,7 @@
 #include "vdrc.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -25,6 +28,7 @@ constexpr int kStateEnd = 5;            // last bytes handed over
 constexpr int kStateFailed = 6;         // the stream was refused; init starts again
 
 constexpr int32_t kNoCode = -1;
+constexpr uint32_t kNotInOutput = UINT32_MAX;  // a string not written whole in the output
 constexpr size_t kGroupBufferSize = 16;  // one group of 12 bytes, plus room to read
 static_assert(kGroupBufferSize >= kLzwMaxGroupBytes + 3, "a code is read as 3 bytes");
 
@@ -49,6 +53,9 @@ struct LzwExpPriv {
   uint16_t *prefixTab;    // code of the string less its last byte
   uint8_t *suffixTab;     // its last byte
   uint16_t *lengthTab;    // its length in bytes
+  uint32_t *copyAt;       // where in the output the string already stands (see decode)
+  uint32_t *copyCall;     // the decode call that wrote it there
+  uint32_t call;          // decode calls so far
   uint8_t *stack;         // a string that did not fit the output
   uint32_t stackPos;      // next byte of it to hand out
   uint32_t stackTop;      // its end
@@ -121,19 +128,35 @@ bool drainStack(LzwExpPriv *s, uint8_t *out, uint32_t cap) {
 
 // Writes the string of code (len bytes) at dst, last byte first, and returns
 // its first byte. A code equal to the next free code is the previous string
-// plus that string's own first byte.
+// plus that string's own first byte. The tables are read through locals:
+// the bytes written could otherwise be any of them, and the compiler would
+// load each table's address again for every byte.
 inline uint8_t unwind(const LzwExpPriv *s, int32_t code, uint32_t len, uint8_t *dst) {
+  const uint16_t *const prefix = s->prefixTab;
+  const uint8_t *const suffix = s->suffixTab;
   uint8_t *p = dst + len - 1;
   if (code == s->nextFree) {
     *p-- = s->firstByte;
     code = s->prevCode;
   }
   while (code > kLzwLastByteCode) {
-    *p-- = s->suffixTab[code];
-    code = s->prefixTab[code];
+    *p-- = suffix[code];
+    code = prefix[code];
   }
   *p = uint8_t(code);
   return uint8_t(code);
+}
+
+// Copies len bytes from earlier in the output to its end in 16-byte pieces;
+// the caller has checked that the source ends before the destination starts
+// and that 16 bytes past the end of the copy are inside the buffer. The
+// bytes written past len are overwritten by the strings that follow.
+inline void copyEarlier(uint8_t *out, uint32_t from, uint32_t to, uint32_t len) {
+  for (uint32_t k = 0; k < len; k += 16) {
+    uint8_t piece[16];
+    std::memcpy(piece, out + from + k, 16);
+    std::memcpy(out + to + k, piece, 16);
+  }
 }
 
 Stop corrupt(LzwExpPriv *s, int32_t code) {
@@ -149,6 +172,14 @@ Stop corrupt(LzwExpPriv *s, int32_t code) {
 // data ends or a code breaks the format.
 Stop decode(LzwExpPriv *s, uint8_t *out, uint32_t cap) {
   if (!drainStack(s, out, cap)) return Stop::OutputFull;
+  // Strings are copied only from this call's output: the caller may hand a
+  // new buffer, or the same one refilled, on the next call.
+  if (++s->call == 0) {
+    std::fill_n(s->copyCall, kLzwMaxCodeLimit, 0u);
+    s->call = 1;
+  }
+  // Where the previous code's string starts in this call's output.
+  uint32_t prevAt = kNotInOutput;
   for (;;) {
     if (s->outPos == cap) return Stop::OutputFull;
     int32_t code;
@@ -161,35 +192,60 @@ Stop decode(LzwExpPriv *s, uint8_t *out, uint32_t cap) {
       s->nextFree = kLzwFirstFree;
       s->prevCode = kNoCode;
       s->clearFlag = 1;
+      prevAt = kNotInOutput;
       continue;
     }
     if (s->prevCode == kNoCode) {
       // The first code after the start or a clear is a plain byte.
       if (code > kLzwLastByteCode) return corrupt(s, code);
+      prevAt = s->outPos;
       out[s->outPos++] = uint8_t(code);
       s->prevCode = code;
       s->firstByte = uint8_t(code);
       continue;
     }
     if (code > s->nextFree || code >= s->codeLimit) return corrupt(s, code);
-    const uint32_t len =
-        code == s->nextFree ? uint32_t(s->lengthTab[s->prevCode]) + 1 : s->lengthTab[code];
+    const int32_t nextFree = s->nextFree;
+    const int32_t prevCode = s->prevCode;
+    const uint32_t prevLen = s->lengthTab[prevCode];
+    const uint32_t len = code == nextFree ? prevLen + 1 : s->lengthTab[code];
+    const uint32_t at = s->outPos;
+    const bool direct = cap - at >= len;
     uint8_t first;
-    if (cap - s->outPos >= len) {
-      first = unwind(s, code, len, out + s->outPos);
-      s->outPos += len;
+    if (direct) {
+      // A string met before in this call stands whole earlier in the
+      // output: it is copied from there instead of walking its chain, one
+      // dependent load per byte. The next free code is the previous string
+      // and its own first byte, which the copy brings along.
+      const uint32_t from = code == nextFree ? prevAt : s->copyAt[code];
+      const bool earlier = code == nextFree ? prevAt != kNotInOutput
+                                            : s->copyCall[code] == s->call;
+      if (earlier && cap - at - len >= 16) {
+        copyEarlier(out, from, at, len);
+        if (code == nextFree) out[at + len - 1] = out[from];
+        first = out[at];
+      } else {
+        first = unwind(s, code, len, out + at);
+      }
+      s->outPos = at + len;
     } else {
       first = unwind(s, code, len, s->stack);
       s->stackPos = 0;
       s->stackTop = len;
       drainStack(s, out, cap);
     }
-    if (s->nextFree < s->codeLimit) {
-      s->prefixTab[s->nextFree] = uint16_t(s->prevCode);
-      s->suffixTab[s->nextFree] = first;
-      s->lengthTab[s->nextFree] = uint16_t(s->lengthTab[s->prevCode] + 1);
-      s->nextFree++;
+    if (nextFree < s->codeLimit) {
+      s->prefixTab[nextFree] = uint16_t(prevCode);
+      s->suffixTab[nextFree] = first;
+      s->lengthTab[nextFree] = uint16_t(prevLen + 1);
+      // The new string is the previous one and the first byte of this one:
+      // both whole in the output, one after the other, when both went there.
+      const bool whole = prevAt != kNotInOutput && direct;
+      s->copyAt[nextFree] = prevAt;
+      s->copyCall[nextFree] = whole ? s->call : 0;
+      s->nextFree = nextFree + 1;
     }
+    prevAt = direct ? at : kNotInOutput;
     s->prevCode = code;
     s->firstByte = first;
     if (s->stackPos != s->stackTop) return Stop::OutputFull;
@@ -260,7 +316,13 @@ int lzwInitExpander(LzwExpander *expander, int maxBits) {
   if (!s->suffixTab) s->suffixTab = static_cast<uint8_t *>(VDMEM_ALLOC(n));
   if (!s->lengthTab) s->lengthTab = static_cast<uint16_t *>(VDMEM_ALLOC(n * sizeof(uint16_t)));
   if (!s->stack) s->stack = static_cast<uint8_t *>(VDMEM_ALLOC(n));
-  if (!s->prefixTab || !s->suffixTab || !s->lengthTab || !s->stack) return RC_NO_MEMORY;
+  if (!s->copyAt) s->copyAt = static_cast<uint32_t *>(VDMEM_ALLOC(n * sizeof(uint32_t)));
+  if (!s->copyCall) s->copyCall = static_cast<uint32_t *>(VDMEM_ALLOC(n * sizeof(uint32_t)));
+  if (!s->prefixTab || !s->suffixTab || !s->lengthTab || !s->stack || !s->copyAt || !s->copyCall)
+    return RC_NO_MEMORY;
+  // Call 0 is none: no string is known to stand in the output yet.
+  std::fill_n(s->copyCall, n, 0u);
+  s->call = 0;
   for (int c = 0; c < 256; c++) {
     s->suffixTab[c] = uint8_t(c);
     s->prefixTab[c] = 0;
@@ -296,6 +358,10 @@ void lzwTermExpander(LzwExpander *expander) {
   if (s->suffixTab) VDMEM_FREE(s->suffixTab);
   if (s->lengthTab) VDMEM_FREE(s->lengthTab);
   if (s->stack) VDMEM_FREE(s->stack);
+  if (s->copyAt) VDMEM_FREE(s->copyAt);
+  if (s->copyCall) VDMEM_FREE(s->copyCall);
+  s->copyAt = nullptr;
+  s->copyCall = nullptr;
   s->prefixTab = nullptr;
   s->suffixTab = nullptr;
   s->lengthTab = nullptr;
