@@ -362,6 +362,16 @@ inline uint8_t rc4Next(unsigned char *s, uint8_t &i, uint8_t &j) {
   return s[uint8_t(si + sj)];
 }
 
+// Eight keystream bytes, first byte lowest. The steps are written out (in
+// order: each one changes the state the next reads), so every byte goes to
+// its place with a fixed shift.
+template <size_t... K>
+inline uint64_t rc4Eight(unsigned char *s, uint8_t &i, uint8_t &j, std::index_sequence<K...>) {
+  uint64_t keys = 0;
+  ((keys |= uint64_t(rc4Next(s, i, j)) << (8 * K)), ...);
+  return keys;
+}
+
 uint32_t rc4Update(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t outMax,
                    const unsigned char *in, uint32_t inLen, CT_Surrender *) {
   auto *c = static_cast<RC4Context *>(ctx);
@@ -374,8 +384,7 @@ uint32_t rc4Update(void *ctx, unsigned char *out, uint32_t *outLen, uint32_t out
   // Eight keystream bytes are gathered into one word and applied at once.
   uint32_t n = 0;
   for (; n + 8 <= inLen; n += 8) {
-    uint64_t keys = 0;
-    for (int k = 0; k < 8; ++k) keys |= uint64_t(rc4Next(s, i, j)) << (8 * k);
+    const uint64_t keys = rc4Eight(s, i, j, std::make_index_sequence<8>());
     if constexpr (std::endian::native == std::endian::little) {
       uint64_t block;
       std::memcpy(&block, in + n, 8);
