@@ -166,6 +166,16 @@ void makeTree(const std::string &root, int files, size_t size, int seed) {
   }
 }
 
+// Bytes that tell their place apart.
+std::string pattern(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (char &c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
 // Relative path -> content of every file below root (folders as "/").
 std::map<std::string, std::string> treeOf(const std::string &root) {
   std::map<std::string, std::string> t;
@@ -479,12 +489,7 @@ TEST(Durability, AnObjectLargerThanTheWritebackStepIsKeptWhole) {
   vldtest::TempDir dir;
   auto all = stories(dir, 1, 20);
   const Story &s = all[0];
-  std::string big(21 * 1024 * 1024 + 4097, '\0');
-  uint32_t x = 12345;
-  for (char &c : big) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
+  const std::string big = pattern(21 * 1024 * 1024 + 4097, 12345);
   vldtest::writeFile(s.src + "/big.bin", big);
   vldsrv::ServerConfig cfg;
   cfg.database = dir.file("server.db");
@@ -755,16 +760,6 @@ class WireSession {
   bool ok_ = false;
 };
 
-// Bytes that tell their place apart.
-std::string pattern(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (char &c : s) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
-
 // A backup left waiting for its user (at "Press Q again") holds nothing
 // back: while its transaction stays open, with objects and data sent,
 // another node signs on and backs up, and a node is added from the command
@@ -875,12 +870,7 @@ TEST(Compression, TheServerSettingReachesTheClient) {
   const Story &s = all[0];
   std::string repeated;
   while (repeated.size() < 2000000) repeated += "the same line of text, again and again and again\n";
-  std::string noise(300000, '\0');
-  uint32_t x = 99;
-  for (char &c : noise) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
+  const std::string noise = pattern(300000, 99);
   fs::create_directories(s.src);
   vldtest::writeFile(s.src + "/big.txt", repeated);
   vldtest::writeFile(s.src + "/noise.bin", noise);
