@@ -523,6 +523,10 @@ bool Inventory::open(sqlite3 *db, std::string &err) {
   // (a database of an earlier run).
   sqlite3_exec(db_, "ALTER TABLE objects ADD COLUMN doff INTEGER NOT NULL DEFAULT -1", nullptr, nullptr, nullptr);
   sqlite3_exec(db_, "ALTER TABLE objects ADD COLUMN dlen INTEGER NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
+  // The runs of an object whose data lies in more than one (dlen is their
+  // sum, doff where the first starts): 16 bytes each, offset and length,
+  // big-endian. Empty: one run, doff and dlen.
+  sqlite3_exec(db_, "ALTER TABLE objects ADD COLUMN druns BLOB NOT NULL DEFAULT x''", nullptr, nullptr, nullptr);
   if (!foldStoredNames(db_, err)) return false;
   auto objdata = [](sqlite3_context *ctx, int, sqlite3_value **argv) {
     auto *inv = static_cast<Inventory *>(sqlite3_user_data(ctx));
@@ -557,69 +561,94 @@ bool Inventory::openDataFile(std::string &err) {
     err = std::string("cannot open the data file: ") + std::strerror(errno);
     return false;
   }
-  writtenTo_ = ::lseek(dataFd_, 0, SEEK_END);
-  return writtenTo_ >= 0;
+  return true;
 }
-
-int64_t Inventory::dataFileEnd() const { return ::lseek(dataFd_, 0, SEEK_END); }
 
 namespace {
 // Appended data is handed to the disk's writeback in steps of this size.
 constexpr int64_t kWritebackStep = 8 * 1024 * 1024;
+constexpr size_t kRunBytes = 16;  // one run in the druns column
+
+void putBig64(std::string &out, int64_t v) {
+  for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>(static_cast<uint64_t>(v) >> shift);
+}
+int64_t getBig64(const uint8_t *p) { return static_cast<int64_t>(get64(p)); }
 } // namespace
 
 // The data file is opened for appending: every write lands at the file's
 // end as the file has it, and where it landed is read back from the file
 // after the write, never reckoned from an earlier length (a length kept
-// here would go wrong as soon as anything else added to the file). An
-// object's data is one run of bytes: a write that does not land right
-// after the object's earlier data fails the object.
-bool Inventory::appendData(const uint8_t *p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(dataFd_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    const int64_t end = ::lseek(dataFd_, 0, SEEK_CUR);
-    if (end < w) return false;
-    const int64_t at = end - w;
-    if (pendingLen_ == 0) pendingOff_ = at;
-    else if (at != pendingOff_ + pendingLen_) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-    writtenTo_ = end;
-    pendingLen_ += w;
+// here would go wrong as soon as anything else added to the file). The
+// connections append side by side, each the data of its own objects, so
+// one object's pieces may lie apart: each piece is recorded where it
+// landed, and pieces that follow one another make one run.
+bool Inventory::appendData(const uint8_t *p, size_t n, DataRuns &runs, DataAppends &t) {
+  if (n == 0) return true;
+  int64_t end = 0;
+  {
+    std::lock_guard<std::mutex> g(dataMu_);
+    while (n > 0) {
+      const ssize_t w = ::write(dataFd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      end = ::lseek(dataFd_, 0, SEEK_CUR);
+      if (end < w) return false;
+      const int64_t at = end - w;
+      if (!runs.empty() && runs.back().off + runs.back().len == at) runs.back().len += w;
+      else runs.push_back({at, w});
+      if (t.writebackFrom < 0) t.writebackFrom = at;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
   }
-  startWriteback();
+  t.any = true;
+  startWriteback(t, end);
   return true;
 }
+
+bool Inventory::syncData() { return !durable_ || ::fdatasync(dataFd_) == 0; }
 
 // Starts writing the appended data to the disk without waiting for it, a
 // step at a time, so that the sync at the transaction's end finds most of a
 // large object's data already written instead of writing it all while the
 // client waits. What the sync guarantees is unchanged: it still waits for
-// every byte.
-void Inventory::startWriteback() {
-  if (!durable_) return;
-  if (writebackFrom_ > writtenTo_ || writebackFrom_ < txnDataStart_) writebackFrom_ = txnDataStart_;
-  const int64_t len = writtenTo_ - writebackFrom_;
-  if (len < kWritebackStep) return;
+// every byte. (The range may hold other sessions' data too: that only
+// starts their writeback early.)
+void Inventory::startWriteback(DataAppends &t, int64_t end) {
+  if (!durable_ || t.writebackFrom < 0 || end - t.writebackFrom < kWritebackStep) return;
   // A failure only leaves the writing to the sync.
-  (void)::sync_file_range(dataFd_, writebackFrom_, len, SYNC_FILE_RANGE_WRITE);
-  writebackFrom_ = writtenTo_;
+  (void)::sync_file_range(dataFd_, t.writebackFrom, end - t.writebackFrom, SYNC_FILE_RANGE_WRITE);
+  t.writebackFrom = end;
 }
 
 bool Inventory::flushPending() {
-  if (dataTarget_ == 0 || pendingOff_ < 0) return true;
-  Stmt q(db_, "UPDATE objects SET doff = ?1, dlen = ?2 WHERE id = ?3");
-  sqlite3_bind_int64(q.st, 1, pendingOff_);
-  sqlite3_bind_int64(q.st, 2, pendingLen_);
-  sqlite3_bind_int64(q.st, 3, dataTarget_);
+  if (dataTarget_ == 0 || pendingRuns_.empty()) return true;
+  int64_t total = 0;
+  std::string runs;
+  for (const DataRun &r : pendingRuns_) {
+    total += r.len;
+    if (pendingRuns_.size() > 1) {
+      putBig64(runs, r.off);
+      putBig64(runs, r.len);
+    }
+  }
+  Stmt q(db_, "UPDATE objects SET doff = ?1, dlen = ?2, druns = ?3 WHERE id = ?4");
+  sqlite3_bind_int64(q.st, 1, pendingRuns_.front().off);
+  sqlite3_bind_int64(q.st, 2, total);
+  bindBlob(q.st, 3, runs);
+  sqlite3_bind_int64(q.st, 4, dataTarget_);
   return q.done();
+}
+
+void Inventory::placeData(DataRuns runs, bool durable) {
+  if (dataTarget_ == 0 || runs.empty()) return;
+  pendingRuns_ = std::move(runs);
+  if (!durable) txnAppends_.any = true;
 }
 
 namespace {
 
-constexpr const char *kDataWhere = "SELECT doff, dlen, data FROM objects WHERE id = ?1";
+constexpr const char *kDataWhere = "SELECT doff, dlen, data, druns FROM objects WHERE id = ?1";
 // Objects up to this size are read with the ones stored after them.
 constexpr size_t kReadAhead = 256 * 1024;
 
@@ -649,8 +678,9 @@ Inventory::DataReader::DataReader(Inventory &inv, sqlite3 *db) : inv_(inv), db_(
 Inventory::DataReader::~DataReader() { giveStatement(db_, kDataWhere, st_); }
 
 size_t Inventory::DataReader::seek(uint64_t id) {
-  off_ = -1;
+  runs_.clear();
   size_ = 0;
+  runAt_ = runStart_ = 0;
   inline_.clear();
   // The object being received in the inventory's own open transaction.
   if (db_ == inv_.db_ && static_cast<int64_t>(id) == inv_.dataTarget_ && !inv_.flushPending()) return 0;
@@ -663,8 +693,17 @@ size_t Inventory::DataReader::seek(uint64_t id) {
     if (const void *p = sqlite3_column_blob(st_, 2))
       inline_.assign(static_cast<const char *>(p), static_cast<size_t>(sqlite3_column_bytes(st_, 2)));
     size_ = inline_.size();
-  } else {
-    off_ = off;
+  } else if (const auto *p = static_cast<const uint8_t *>(sqlite3_column_blob(st_, 3))) {
+    // Several runs; a partial one at the end (a damaged row) is left out.
+    const size_t n = static_cast<size_t>(sqlite3_column_bytes(st_, 3)) / kRunBytes;
+    for (size_t i = 0; i < n; ++i) {
+      const DataRun r{getBig64(p + i * kRunBytes), getBig64(p + i * kRunBytes + 8)};
+      if (r.off < 0 || r.len <= 0) continue;
+      runs_.push_back(r);
+      size_ += static_cast<size_t>(r.len);
+    }
+  } else if (len > 0) {
+    runs_.push_back({off, len});
     size_ = static_cast<size_t>(len);
   }
   sqlite3_reset(st_);
@@ -674,8 +713,26 @@ size_t Inventory::DataReader::seek(uint64_t id) {
 std::string_view Inventory::DataReader::take(size_t from, size_t n) {
   if (from >= size_) return {};
   n = std::min(n, size_ - from);
-  if (off_ < 0) return std::string_view(inline_).substr(from, n);
-  const int64_t off = off_ + static_cast<int64_t>(from);
+  if (runs_.empty()) return std::string_view(inline_).substr(from, n);
+  // The run that holds byte `from` (reads go forward: from the last one found).
+  if (from < runStart_) runAt_ = runStart_ = 0;
+  while (from - runStart_ >= static_cast<size_t>(runs_[runAt_].len)) runStart_ += static_cast<size_t>(runs_[runAt_++].len);
+  const int64_t off = runs_[runAt_].off + static_cast<int64_t>(from - runStart_);
+  if (n > static_cast<size_t>(runs_[runAt_].len) - (from - runStart_)) {
+    // The bytes lie in more than one run: pieced together.
+    piece_.clear();
+    size_t start = runStart_;
+    for (size_t i = runAt_; i < runs_.size() && piece_.size() < n; start += static_cast<size_t>(runs_[i++].len)) {
+      const size_t skip = from + piece_.size() - start;
+      const size_t want = std::min(n - piece_.size(), static_cast<size_t>(runs_[i].len) - skip);
+      const size_t had = piece_.size();
+      piece_.resize(had + want);
+      const size_t got = readAt(inv_.dataFd_, runs_[i].off + static_cast<int64_t>(skip), piece_.data() + had, want);
+      piece_.resize(had + got);
+      if (got < want) break;  // the data file ends early
+    }
+    return piece_;
+  }
   auto inWindow = [&] {
     return winOff_ >= 0 && off >= winOff_ && off - winOff_ <= static_cast<int64_t>(window_.size()) &&
            window_.size() - static_cast<size_t>(off - winOff_) >= n;
@@ -698,22 +755,23 @@ void Inventory::beginTxn() {
   if (inTxn_) exec("ROLLBACK");  // one cut off without its EndTxn
   inTxn_ = false;
   dataTarget_ = 0;
-  pendingOff_ = -1;
-  pendingLen_ = 0;
+  pendingRuns_.clear();
+  txnAppends_ = {};
 }
 
 // A commit makes the transaction durable once: the object data it appended
-// reaches the disk first (one fdatasync of the data file), then the rows
-// that point at it (one sync of the database's log), and only then is the
-// EndTxn answered. Nothing is synced per object.
+// reaches the disk first (one fdatasync of the data file, unless its
+// connection synced it already), then the rows that point at it (one sync
+// of the database's log), and only then is the EndTxn answered. Nothing is
+// synced per object.
 void Inventory::endTxn(bool commit) {
   if (inTxn_ && commit && !flushPending()) commit = false;
-  if (inTxn_ && commit && durable_ && writtenTo_ > txnDataStart_ && ::fdatasync(dataFd_) != 0) commit = false;
+  if (inTxn_ && commit && txnAppends_.any && !syncData()) commit = false;
   if (inTxn_) exec(commit ? "COMMIT" : "ROLLBACK");
   inTxn_ = false;
   dataTarget_ = 0;
-  pendingOff_ = -1;
-  pendingLen_ = 0;
+  pendingRuns_.clear();
+  txnAppends_ = {};
 }
 
 uint16_t Inventory::fsCodePage(uint32_t fsId) {
@@ -795,13 +853,12 @@ Inventory::Outcome Inventory::handle(const Request &r, const Verb &v, uint8_t &r
   if (v.code != vExtendedData && !invVerbName(v.code)) return Outcome::NotMine;
   if (!inTxn_) {
     inTxn_ = exec("BEGIN IMMEDIATE");
-    txnDataStart_ = writtenTo_ = dataFileEnd();
+    txnAppends_ = {};
   }
   if (v.code == vData || v.code == vExtendedData) return data(v);
   if (!flushPending()) return Outcome::Failed;
   dataTarget_ = 0;
-  pendingOff_ = -1;
-  pendingLen_ = 0;
+  pendingRuns_.clear();
   Outcome o = Outcome::NotMine;
   switch (v.code) {
   case vFSAdd: return fsAdd(r, v, reason);
@@ -828,7 +885,8 @@ Inventory::Outcome Inventory::data(const Verb &v) {
   if (dataTarget_ == 0) return Outcome::Done;  // data of a refused insert: dropped
   const size_t head = v.code == vExtendedData ? kExtHeaderSize : kHeaderSize;
   if (v.bytes.size() < head) return Outcome::Failed;
-  return appendData(v.bytes.data() + head, v.bytes.size() - head) ? Outcome::Done : Outcome::Failed;
+  return appendData(v.bytes.data() + head, v.bytes.size() - head, pendingRuns_, txnAppends_) ? Outcome::Done
+                                                                                             : Outcome::Failed;
 }
 
 // ---- File spaces ----
@@ -1038,8 +1096,7 @@ Inventory::Outcome Inventory::objIns(const Request &r, const Verb &v, bool archi
   bindBlob(q.st, 13, *descr);
   if (!q.done()) return Outcome::Failed;
   dataTarget_ = sqlite3_last_insert_rowid(db_);
-  pendingOff_ = -1;  // where the first Data verb lands
-  pendingLen_ = 0;
+  pendingRuns_.clear();  // where the Data verbs land
   if (!archive) applyRetention(r, fsId, type, n->hl, n->ll, false);
   return Outcome::Done;
 }

@@ -1,8 +1,8 @@
 // The test server's inventory: file spaces, backup objects with their active
 // and inactive versions, archive copies and the data as received, kept in the
 // SQLite store; object data is appended to a data file beside the database
-// (a temporary file for an in-memory one) and the rows hold its offset and
-// length. Serves the file-space, backup and archive verbs inside the
+// (a temporary file for an in-memory one) and the rows hold where it lies:
+// one run of the file, or several where sessions appended side by side. Serves the file-space, backup and archive verbs inside the
 // transactions of a connection; every change of an update transaction lands
 // only when both sides commit. Names reach SQL only as bound parameters.
 #pragma once
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,23 @@ struct ObjectRow {
   std::string data;   // Data verbs' payloads as received
 };
 
+// A run of bytes in the data file: where it starts and how long it is.
+struct DataRun {
+  int64_t off = 0, len = 0;
+};
+// Where an object's data lies, in the object's order: one run, or several
+// where other sessions appended to the data file between its pieces.
+using DataRuns = std::vector<DataRun>;
+
+// What one transaction appended to the data file, for its commit: whether
+// it appended anything (the data file then reaches the disk before the
+// rows that point into it), and from where its appends have not yet been
+// handed to the disk's writeback.
+struct DataAppends {
+  bool any = false;
+  int64_t writebackFrom = -1;
+};
+
 // Settings and faults of the inventory.
 struct InventorySettings {
   bool enhancedResponses = false;  // BackQryRespEnhanced2 / ArchQryRespEnhanced2
@@ -121,6 +139,19 @@ class Inventory {
   // Transaction boundaries of a connection.
   void beginTxn();
   void endTxn(bool commit);
+
+  // Appends object data to the data file, from any connection's thread,
+  // inside a transaction or not: the bytes land as one run at the file's
+  // end, added to `runs` (joined to its last run where they follow it).
+  // False when the write fails.
+  bool appendData(const uint8_t *p, size_t n, DataRuns &runs, DataAppends &t);
+  // Makes every byte appended so far durable (a database file: one
+  // fdatasync). From any thread.
+  bool syncData();
+  // The object the open transaction inserted last gets the data its
+  // connection appended for it beforehand (nothing happens when that insert
+  // was refused). With `durable` false the commit syncs the data file first.
+  void placeData(DataRuns runs, bool durable);
 
   // Whether a rule of `of` (the node whose objects they are) opens to the
   // node and owner asking the objects of repository `repo` (0: either) in
@@ -173,8 +204,10 @@ class Inventory {
     Inventory &inv_;
     sqlite3 *db_;
     sqlite3_stmt *st_ = nullptr;
-    int64_t off_ = -1;       // where the object's data starts in the data file
+    DataRuns runs_;          // where the object's data lies in the data file (none: inline_)
     size_t size_ = 0;
+    size_t runAt_ = 0;       // the run take() found last, and the object's byte it starts at
+    size_t runStart_ = 0;
     std::string inline_;     // the data of an object kept in the database
     std::string window_;     // data file bytes from winOff_ on
     int64_t winOff_ = -1;
@@ -211,8 +244,9 @@ class Inventory {
   // The objects of a file space without their data.
   std::vector<ObjectRow> rows(uint32_t fsId);
   bool openDataFile(std::string &err);
-  bool appendData(const uint8_t *p, size_t n);
-  void startWriteback();
+  // Hands what the transaction appended up to `end` to the disk's writeback
+  // once it makes a step.
+  void startWriteback(DataAppends &t, int64_t end);
   // Writes where the data of the object being received lies.
   bool flushPending();
   std::vector<ObjectRow> select(const char *where, const std::function<void(sqlite3_stmt *)> &bind);
@@ -229,14 +263,12 @@ class Inventory {
   bool inTxn_ = false;       // an SQLite transaction is open
   int64_t dataTarget_ = 0;  // the object the Data verbs of this transaction extend
   int dataFd_ = -1;
-  int64_t writtenTo_ = 0;    // where the last write to the data file ended
-  // The data file's length as the file has it now.
-  int64_t dataFileEnd() const;
   bool durable_ = false;      // a database file: commits sync the data file
-  int64_t txnDataStart_ = 0; // its length when the open transaction began
-  int64_t writebackFrom_ = 0; // where the data not yet handed to the disk's writeback begins
-  int64_t pendingOff_ = -1;  // where dataTarget_'s data starts in the data file
-  int64_t pendingLen_ = 0;
+  // Appends to the data file, from every connection: a write and the
+  // reading back of where it landed go together.
+  std::mutex dataMu_;
+  DataAppends txnAppends_;    // what the open transaction appended itself
+  DataRuns pendingRuns_;      // where dataTarget_'s data lies so far
   Bytes reply_;              // the reply a query is sending, its capacity kept
 };
 

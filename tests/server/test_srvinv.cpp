@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -172,4 +173,92 @@ TEST(StoreStatements, TheNodeLookupIsCompiledOncePerConnection) {
     EXPECT_EQ(store.findNode(i % 2 ? "NODE1" : "NOBODY").has_value(), i % 2 == 1);
     EXPECT_EQ(lookups(), first);
   }
+}
+
+// Sessions append their objects' data side by side, so one object's pieces
+// may lie apart in the data file: two objects received in alternating
+// pieces, placed by their transaction at its end, read back whole and from
+// any byte, ranges inside one run and across runs alike; an object whose
+// pieces followed one another keeps one run.
+TEST(InventoryData, AnObjectInSeveralRunsReadsBackWhole) {
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  {
+    Inventory inv;
+    std::string err;
+    ASSERT_TRUE(inv.open(db, err)) << err;
+    const PolicyDef policy = standardPolicy();
+    const Inventory::Request req{"NODE1", kCodePageAscii, &policy, [](const Bytes &) { return true; }, "", {}};
+    auto apply = [&](const Bytes &verb) {
+      uint8_t reason = 0;
+      bool over = false;
+      std::string why;
+      EXPECT_EQ(inv.handle(req, Verb{verb[2], verb}, reason, over, why), Inventory::Outcome::Done) << why;
+    };
+    auto backIns = [](const std::string &ll) {
+      VerbBuilder b(0x8D, 43);
+      b.u32At(4, 1);
+      b.byteAt(8, 1);
+      b.text(9, "\\");
+      b.text(13, ll);
+      b.text(25, "");
+      b.text(29, "at");
+      return b.finish();
+    };
+    VerbBuilder fs(0xB0, 35);
+    fs.text(4, "\\\\n\\c$");
+    fs.text(8, "NTFS");
+    fs.text(12, std::string(8, '\0'));
+    fs.byteAt(16, '\\');
+    inv.beginTxn();
+    apply(fs.finish());
+    inv.endTxn(true);
+
+    std::string a, b, c;
+    for (int i = 0; i < 300000; ++i) a += static_cast<char>('a' + i % 23), b += static_cast<char>('A' + i % 19);
+    for (int i = 0; i < 5000; ++i) c += static_cast<char>('0' + i % 10);
+    DataRuns runsA, runsB, runsC;
+    DataAppends appends;
+    const size_t pieces[] = {1, 4095, 70000, 3, 120000, 105901};
+    size_t at = 0;
+    for (size_t n : pieces) {
+      ASSERT_TRUE(inv.appendData(reinterpret_cast<const uint8_t *>(a.data() + at), n, runsA, appends));
+      ASSERT_TRUE(inv.appendData(reinterpret_cast<const uint8_t *>(b.data() + at), n, runsB, appends));
+      at += n;
+    }
+    ASSERT_EQ(at, a.size());
+    ASSERT_TRUE(inv.appendData(reinterpret_cast<const uint8_t *>(c.data()), 2000, runsC, appends));
+    ASSERT_TRUE(inv.appendData(reinterpret_cast<const uint8_t *>(c.data() + 2000), 3000, runsC, appends));
+    EXPECT_EQ(runsA.size(), 6u);
+    EXPECT_EQ(runsC.size(), 1u);
+    inv.beginTxn();
+    apply(backIns("\\A"));
+    inv.placeData(runsA, true);
+    apply(backIns("\\B"));
+    inv.placeData(runsB, true);
+    apply(backIns("\\C"));
+    inv.placeData(runsC, true);
+    inv.endTxn(true);
+
+    std::map<std::string, uint64_t> ids;
+    for (const ObjectRow &o : inv.objects(1)) {
+      ids[o.ll] = o.id;
+      const std::string &want = o.ll == "\\A" ? a : o.ll == "\\B" ? b : c;
+      EXPECT_TRUE(o.data == want) << o.ll << " came back different";
+    }
+    ASSERT_EQ(ids.size(), 3u);
+    // (from, n): inside the first run, across the first three, exactly one
+    // run, from the middle of one to past the end, and backwards again.
+    const std::pair<size_t, size_t> ranges[] = {{0, 1},        {0, 5000},      {4096, 70000}, {74000, 200},
+                                                {74096, 3},    {10, 299990},   {250000, 60000}, {299999, 5},
+                                                {1000, 64000}, {200000, 1024}, {0, 300000}};
+    for (const char *name : {"\\A", "\\B"}) {
+      const std::string &want = std::string(name) == "\\A" ? a : b;
+      Inventory::DataReader reader(inv);
+      ASSERT_EQ(reader.seek(ids[name]), want.size());
+      for (const auto &[from, n] : ranges)
+        EXPECT_TRUE(reader.take(from, n) == std::string_view(want).substr(from, n)) << name << " " << from << "+" << n;
+    }
+  }
+  sqlite3_close(db);
 }

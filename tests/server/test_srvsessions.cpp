@@ -31,6 +31,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 extern char **environ;
 
 // Every sync of this process is counted: the server runs in it, and SQLite
@@ -162,6 +166,16 @@ void makeTree(const std::string &root, int files, size_t size, int seed) {
   }
 }
 
+// Bytes that tell their place apart.
+std::string pattern(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (char &c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
 // Relative path -> content of every file below root (folders as "/").
 std::map<std::string, std::string> treeOf(const std::string &root) {
   std::map<std::string, std::string> t;
@@ -224,8 +238,8 @@ class Clients {
 };
 
 // The client takes ports 1000 to 32767: the server gets a free one of those.
-std::unique_ptr<vldsrv::TestServer> startServer(vldsrv::ServerConfig cfg) {
-  cfg.authentication = 1;
+std::unique_ptr<vldsrv::TestServer> startServer(vldsrv::ServerConfig cfg, uint8_t authentication = 1) {
+  cfg.authentication = authentication;
   for (uint16_t port = static_cast<uint16_t>(20000 + (getpid() * 7) % 10000); port < 32767; ++port) {
     cfg.port = port;
     auto server = std::make_unique<vldsrv::TestServer>(cfg);
@@ -475,12 +489,7 @@ TEST(Durability, AnObjectLargerThanTheWritebackStepIsKeptWhole) {
   vldtest::TempDir dir;
   auto all = stories(dir, 1, 20);
   const Story &s = all[0];
-  std::string big(21 * 1024 * 1024 + 4097, '\0');
-  uint32_t x = 12345;
-  for (char &c : big) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
+  const std::string big = pattern(21 * 1024 * 1024 + 4097, 12345);
   vldtest::writeFile(s.src + "/big.bin", big);
   vldsrv::ServerConfig cfg;
   cfg.database = dir.file("server.db");
@@ -598,6 +607,257 @@ TEST(AdminBesideTheServer, ABackupRunsThroughAStreamOfCommands) {
   restoresEqual(clients, s, server->port());
 }
 
+// A client spoken for verb by verb (the server's authentication off): it
+// holds a session exactly where a backup waits for its user, a transaction
+// begun, objects and their data sent, no end, for as long as a test wants.
+class WireSession {
+ public:
+  WireSession(int port, const std::string &node) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A server that fails to answer fails the test instead of hanging it.
+    timeval tv{60, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return;
+    send(vldsrv::encodeHeaderOnly(vldsrv::vIdentify));
+    vldsrv::VerbBuilder on(vldsrv::vSignOn, 42);
+    on.byteAt(4, 0x66);
+    on.text(5, "WinNT");
+    on.byteAt(9, 4);   // a backup session
+    on.byteAt(10, 2);  // of a node
+    on.text(11, node);
+    on.text(15, "");
+    on.text(20, "AMENG");
+    send(on.finish());
+    vldsrv::VerbBuilder enhanced(vldsrv::vSignOnEnhanced, 33);
+    enhanced.u16At(4, 3);
+    enhanced.u16At(6, 1);
+    enhanced.u16At(10, 6);
+    enhanced.text(12, "4.00");
+    enhanced.byteAt(16, 1);
+    send(enhanced.finish());
+    const vldsrv::Verb id = next(), signOnE = next(), signOn = next(), auth = next();
+    ok_ = id.code == vldsrv::vIdentifyResp && signOnE.code == vldsrv::vSignOnEResp &&
+          signOn.code == vldsrv::vSignOnResp && signOn.bytes.size() > 8 && signOn.bytes[8] == 0 &&
+          auth.code == vldsrv::vAuthResult;
+  }
+  ~WireSession() { close(); }
+  WireSession(const WireSession &) = delete;
+  WireSession &operator=(const WireSession &) = delete;
+  bool ok() const { return ok_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void send(const vldsrv::Bytes &b) {
+    if (!vldsrv::writeAll(fd_, b.data(), b.size())) ADD_FAILURE() << "send failed";
+  }
+  vldsrv::Verb next() {
+    vldsrv::Verb v;
+    if (vldsrv::readVerb(fd_, v) != vldsrv::ReadResult::Ok) v.code = 0;
+    return v;
+  }
+  // A Ping answered: every verb sent before it has been handled.
+  bool ping() {
+    send(vldsrv::encodeHeaderOnly(vldsrv::vPing));
+    return next().code == vldsrv::vPing;
+  }
+  void begin() { send(vldsrv::encodeHeaderOnly(vldsrv::vBeginTxn)); }
+  // The client's EndTxn; the server's answer as vote and reason (0 0: none came).
+  std::pair<int, int> end(uint8_t vote, uint8_t reason = 0) {
+    send(vldsrv::encodeEndTxn(vote, reason));
+    return answer();
+  }
+  // A file space of its own, its id from the server's listing.
+  uint32_t addFileSpace(const std::string &name) {
+    begin();
+    vldsrv::VerbBuilder b(0xB0, 35);
+    b.text(4, name);
+    b.text(8, "NTFS");
+    b.text(12, std::string(8, '\0'));
+    b.byteAt(16, '\\');
+    send(b.finish());
+    if (end(1) != std::pair<int, int>(1, 0)) return 0;
+    begin();
+    vldsrv::VerbBuilder q(0xB3, 12);
+    q.text(4, "");
+    q.text(8, std::string(1, '\x18'));
+    send(q.finish());
+    uint32_t id = 0;
+    for (vldsrv::Verb v = next(); v.code == 0xB4; v = next()) id = vldsrv::get32(&v.bytes.at(8));
+    return id;
+  }
+  void backIns(uint32_t fs, const std::string &hl, const std::string &ll) {
+    vldsrv::VerbBuilder b(0x8D, 43);
+    b.u32At(4, fs);
+    b.byteAt(8, 1);
+    b.text(9, hl);
+    b.text(13, ll);
+    b.text(25, "");
+    b.text(29, "at");
+    send(b.finish());
+  }
+  // Object data in Data verbs of at most 60,000 bytes.
+  void data(const std::string &bytes) {
+    for (size_t at = 0; at < bytes.size(); at += 60000) {
+      const std::string piece = bytes.substr(at, 60000);
+      vldsrv::Bytes v = vldsrv::encodeHeaderOnly(0x07);
+      v.insert(v.end(), piece.begin(), piece.end());
+      vldsrv::put16(v, 0, static_cast<uint16_t>(v.size()));
+      send(v);
+    }
+  }
+  // Every active object of the file space as a restore gets it: listed,
+  // then retrieved; low-level name -> data.
+  std::map<std::string, std::string> restore(uint32_t fs) {
+    begin();
+    vldsrv::VerbBuilder q(0x47, 43);
+    q.text(4, "");
+    q.u32At(8, fs);
+    q.byteAt(12, 255);
+    q.text(13, std::string(1, '\x18'));
+    q.text(17, std::string(1, '\x18'));
+    q.text(29, std::string(1, '\x18'));
+    q.byteAt(33, 1);
+    send(q.finish());
+    std::map<uint64_t, std::string> names;
+    vldsrv::Verb v = next();
+    for (; v.code == 0x0E; v = next())
+      names[(uint64_t{vldsrv::get32(&v.bytes.at(29))} << 32) | vldsrv::get32(&v.bytes.at(33))] =
+          vldsrv::readText(v, 66, 13).value_or("?");
+    EXPECT_EQ(v.code, vldsrv::vEndTxn);
+    std::map<std::string, std::string> out;
+    if (names.empty()) return out;
+    begin();
+    vldsrv::VerbBuilder r(0x48, 10);
+    r.byteAt(4, 1);  // either repository
+    std::string list;
+    for (const auto &[id, name] : names)
+      for (int shift = 56; shift >= 0; shift -= 8) list += static_cast<char>(id >> shift);
+    r.text(6, list);
+    send(r.finish());
+    std::string *into = nullptr;
+    for (v = next(); v.code != 0 && v.code != vldsrv::vEndTxn; v = next()) {
+      if (v.code == 0x50) into = &out[names[(uint64_t{vldsrv::get32(&v.bytes.at(4))} << 32) |
+                                           vldsrv::get32(&v.bytes.at(8))]];
+      else if (v.code == 0x07 && into) into->append(v.bytes.begin() + 4, v.bytes.end());
+      else if (v.code == 0x51) into = nullptr;
+    }
+    EXPECT_EQ(v.code, vldsrv::vEndTxn);
+    return out;
+  }
+
+ private:
+  std::pair<int, int> answer() {
+    const vldsrv::Verb v = next();
+    if (v.code != vldsrv::vEndTxn || v.bytes.size() < 6) return {0, 0};
+    return {v.bytes[4], v.bytes[5]};
+  }
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+// A backup left waiting for its user (at "Press Q again") holds nothing
+// back: while its transaction stays open, with objects and data sent,
+// another node signs on and backs up, and a node is added from the command
+// line beside the server, none refused or answered busy. Then the waiting
+// transaction commits (its objects come back whole, the first one's data
+// stored on both sides of the other backup's), is aborted by its client,
+// or is cut off with its connection: the last two leave nothing behind.
+enum class StalledEnd { Commit, Abort, Cut };
+void PrintTo(StalledEnd e, std::ostream *os) {
+  *os << (e == StalledEnd::Commit ? "commit" : e == StalledEnd::Abort ? "abort" : "cut");
+}
+class StalledBackup : public ::testing::TestWithParam<StalledEnd> {};
+
+TEST_P(StalledBackup, HoldsNoOtherSessionOrCommandBack) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 1, 30);
+  const Story &other = all[0];
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  cfg.record = false;
+  cfg.busyWaitMs = 1500;  // a session kept waiting is answered busy soon
+  cfg.nodes.push_back({"STALLED", "PW", false, "", ""});
+  cfg.nodes.push_back({other.node, other.password, false, "", ""});
+  auto server = startServer(cfg, 0);
+  ASSERT_TRUE(server);
+  WireSession waiting(server->port(), "STALLED");
+  ASSERT_TRUE(waiting.ok());
+  const uint32_t fs = waiting.addFileSpace("\\\\stalled\\c$");
+  ASSERT_NE(fs, 0u);
+  const std::string one = pattern(150000, 1), two = pattern(70000, 2);
+  waiting.begin();
+  waiting.backIns(fs, "\\DIR\\", "\\ONE.BIN");
+  waiting.data(one.substr(0, 100000));
+  ASSERT_TRUE(waiting.ping());
+
+  Clients clients(dir);
+  Proc session = clients.vldc(other, server->port(), {"query", "session"});
+  ASSERT_TRUE(finish(session));
+  EXPECT_EQ(session.status, 0) << output(session);
+  vldtest::writeFile(dir.file("admin-in"), "Newpw\n");
+  Proc add = spawn(binaryDir() + "/tests/server/vldserver", {"--db", cfg.database, "node", "add", "newnode"}, {},
+                   dir.file("admin-in"), dir.file("admin-out"));
+  ASSERT_TRUE(finish(add));
+  EXPECT_EQ(add.status, 0) << output(add);
+  Proc backup = clients.vldc(other, server->port(), {"incremental", "d:", "-subdir=yes"});
+  ASSERT_TRUE(finish(backup));
+  EXPECT_EQ(backup.status, 0) << output(backup);
+  EXPECT_EQ(server->busyAnswers(), 0);
+
+  waiting.data(one.substr(100000));
+  waiting.backIns(fs, "\\DIR\\", "\\TWO.BIN");
+  waiting.data(two);
+  std::map<std::string, std::string> want;
+  switch (GetParam()) {
+  case StalledEnd::Commit: {
+    EXPECT_EQ(waiting.end(1), std::make_pair(1, 0));
+    want = {{"\\ONE.BIN", one}, {"\\TWO.BIN", two}};
+    // The first object's data lies in two runs of the data file, the other
+    // backup's data between them.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(cfg.database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT length(druns) FROM objects WHERE ll = CAST('\\ONE.BIN' AS BLOB)", -1,
+                                 &st, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 32);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    break;
+  }
+  case StalledEnd::Abort:
+    EXPECT_EQ(waiting.end(2, 3), std::make_pair(2, 3));
+    break;
+  case StalledEnd::Cut:
+    ASSERT_TRUE(waiting.ping());
+    waiting.close();
+    ASSERT_TRUE(waitUntil([&] { return server->lastClose() == "peer closed"; }));
+    break;
+  }
+  WireSession later(server->port(), "STALLED");
+  ASSERT_TRUE(later.ok());
+  const auto got = later.restore(fs);
+  EXPECT_EQ(got.size(), want.size());
+  for (const auto &[name, bytes] : want) {
+    ASSERT_EQ(got.count(name), 1u) << name;
+    EXPECT_TRUE(got.at(name) == bytes) << name << " came back different";
+  }
+  restoresEqual(clients, other, server->port());
+  EXPECT_EQ(server->busyAnswers(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, StalledBackup,
+                         ::testing::Values(StalledEnd::Commit, StalledEnd::Abort, StalledEnd::Cut),
+                         [](const ::testing::TestParamInfo<StalledEnd> &i) {
+                           return i.param == StalledEnd::Commit ? "Commit" : i.param == StalledEnd::Abort ? "Abort" : "Cut";
+                         });
+
 // The server's compression setting reaches the client: by default the
 // client's COMPRESSION option decides, and a backup with it compresses a
 // file that shrinks (the data file grows by less than half of it, the
@@ -610,12 +870,7 @@ TEST(Compression, TheServerSettingReachesTheClient) {
   const Story &s = all[0];
   std::string repeated;
   while (repeated.size() < 2000000) repeated += "the same line of text, again and again and again\n";
-  std::string noise(300000, '\0');
-  uint32_t x = 99;
-  for (char &c : noise) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
+  const std::string noise = pattern(300000, 99);
   fs::create_directories(s.src);
   vldtest::writeFile(s.src + "/big.txt", repeated);
   vldtest::writeFile(s.src + "/noise.bin", noise);

@@ -121,6 +121,17 @@ struct TestServer::Conn {
   bool denied = false;      // the verb being handled did not get the database
   bool signOnDenied = false;  // the SignOn did not get it: its SignOnEnhanced is answered busy at once
   bool txnDenied = false;   // the open transaction did not get it
+  // An update transaction that has not needed the database yet keeps its
+  // inventory requests here, without their data, which went to the data
+  // file as it came (see keeps()); they are applied once it takes the gate.
+  struct Kept {
+    Verb verb;
+    DataRuns data;  // an insert's data, where it landed
+  };
+  bool keeping = false;
+  std::vector<Kept> kept;
+  size_t keptBytes = 0;
+  DataAppends keptAppends;
   bool queryEnded = false;  // the last verb was a query the server's EndTxn closed
   uint8_t vote = srvname::kVoteCommit, reason = srvname::kTxnReasonNone; // the verdict the server's EndTxn carries
   Bytes run;                // verbs gathered for one write, and where each ends
@@ -309,7 +320,7 @@ void TestServer::releaseGate() {
 }
 
 bool TestServer::needsStore(const Conn &c, const Verb &v) {
-  if (c.txnDenied) return false;
+  if (c.txnDenied || keeps(c, v)) return false;
   switch (v.code) {
   case vSignOff:
   case vPing:
@@ -318,9 +329,86 @@ bool TestServer::needsStore(const Conn &c, const Verb &v) {
     return false;
   case vSignOn:  // SignOnEnhanced follows: the store is read then
     return !c.awaitingEnhanced && !c.signedOn;
+  case vBeginTxn:  // the transaction takes the store at its first verb that needs it
+  case vBeginTxnEnhanced:
+    return false;
+  case vEndTxn:  // the client's abort of a transaction that kept its requests: nothing to undo
+    return !(c.keeping && v.bytes.size() >= srvname::kEndTxnSize &&
+             v.bytes[srvname::kEndTxnVote] == srvname::kVoteAbort);
   default:
     return true;
   }
+}
+
+// What one transaction may keep of its requests: far more than the client's
+// transactions hold (a few hundred bytes an object); one that keeps sending
+// beyond it takes the gate and goes on as on the database.
+constexpr size_t kKeptBound = 16 * 1024 * 1024;
+
+bool TestServer::keeps(const Conn &c, const Verb &v) {
+  if (!c.keeping || c.holdsGate || c.txnDenied) return false;
+  switch (v.code) {
+  case vData:
+  case vExtendedData:
+    return true;
+  case vFSAdd: case vFSUpd: case vFSDel: case vBackIns: case vArchIns: case vBackUpd: case vBackDel:
+  case vBackRebind: case vArchDel:
+    return c.keptBytes < kKeptBound;
+  default:
+    return false;
+  }
+}
+
+bool TestServer::keep(Conn &c, const Verb &v, std::string &why) {
+  if (v.code == vData || v.code == vExtendedData) {
+    // Data that follows no insert belongs to no object: dropped, as the
+    // inventory drops it. An insert's data lands now, where it is kept
+    // whether or not the insert is taken at the end.
+    const bool insert = !c.kept.empty() && (c.kept.back().verb.code == vBackIns || c.kept.back().verb.code == vArchIns);
+    const size_t head = v.code == vExtendedData ? kExtHeaderSize : kHeaderSize;
+    if (!insert) return true;
+    if (v.bytes.size() < head ||
+        !inv_.appendData(v.bytes.data() + head, v.bytes.size() - head, c.kept.back().data, c.keptAppends)) {
+      why = "inventory failure";
+      return false;
+    }
+    return true;
+  }
+  c.keptBytes += v.bytes.size() + sizeof(Conn::Kept);
+  c.kept.push_back({v, {}});
+  return true;
+}
+
+bool TestServer::applyKept(Conn &c, bool dataSynced, std::string &why) {
+  c.keeping = false;
+  inv_.beginTxn();
+  rest_.beginTxn();
+  const Inventory::Request req = invRequest(c, why);
+  for (Conn::Kept &k : c.kept) {
+    uint8_t reason = 0;
+    bool over = false;
+    const Inventory::Outcome o = inv_.handle(req, k.verb, reason, over, why);
+    if (o == Inventory::Outcome::Failed) {
+      if (why.empty()) why = "inventory failure";
+      dropKept(c);
+      return false;
+    }
+    if (o == Inventory::Outcome::Refused) {
+      c.vote = srvname::kVoteAbort;
+      c.reason = reason;
+    }
+    inv_.placeData(std::move(k.data), dataSynced);
+  }
+  dropKept(c);
+  return true;
+}
+
+void TestServer::dropKept(Conn &c) {
+  c.keeping = false;
+  c.kept.clear();
+  c.kept.shrink_to_fit();
+  c.keptBytes = 0;
+  c.keptAppends = {};
 }
 
 void TestServer::serve(int fd, int number) {
@@ -350,19 +438,29 @@ void TestServer::serve(int fd, int number) {
     }
     recordVerb(number, true, v.code, v.bytes);
     c.denied = false;
+    bool ok = true;
     if (c.signOnDenied && v.code == vSignOnEnhanced) {
       // One sign-on waits once: the busy answer follows the first wait.
       c.denied = true;
     } else if (!c.holdsGate && needsStore(c, v)) {
+      // A transaction that kept its requests commits now: the data they
+      // appended reaches the disk before the gate is taken, not under it.
+      const bool synced = c.keeping && v.code == vEndTxn && c.keptAppends.any && inv_.syncData();
       if (takeGate(cfg_.busyWaitMs)) {
         c.holdsGate = true;
+        if (c.keeping) ok = applyKept(c, synced, why);
       } else {
         c.denied = true;
         c.signOnDenied = v.code == vSignOn;
         ++busy_;
+        if (c.inTxn) {
+          // The transaction ends busy (handleDenied); what it kept is dropped.
+          dropKept(c);
+          c.txnDenied = true;
+        }
       }
     }
-    const bool ok = c.txnDenied ? handleDenied(c, v, why) : handle(c, v, why);
+    if (ok) ok = c.txnDenied ? handleDenied(c, v, why) : handle(c, v, why);
     // The gate stays with an open transaction until its end.
     if (c.holdsGate && (!c.inTxn || !ok)) {
       if (!ok) {
@@ -375,6 +473,7 @@ void TestServer::serve(int fd, int number) {
     if (!ok) break;
   }
   if (why.empty()) why = "server stopped";
+  dropKept(c);  // a transaction cut off before it took the database: nothing to undo
   if (c.holdsGate) {
     inv_.endTxn(false);
     rest_.endTxn(false);
@@ -651,6 +750,16 @@ std::array<uint8_t, 7> TestServer::noteSignOn(const Conn &c) {
   return toServerDate(store_.noteAccess(c.signOn.node, now).value_or(now));
 }
 
+// A query's replies leave in runs, not a write each (the inventory never
+// waits for the client in the middle of its replies); what is gathered is
+// written before the outcome is acted on.
+Inventory::Request TestServer::invRequest(Conn &c, std::string &why) {
+  return {c.signOn.node, cfg_.codePage, policyFor(c.signOn.node), [this, &c, &why](const Bytes &b) { return gather(c, b, why); },
+          c.signOn.owner,
+          [this](const std::string &of, const std::string &node, const std::string &owner, uint8_t repo, uint32_t fsId,
+                 const std::string *hl, const std::string *ll) { return rest_.grants(of, node, owner, repo, fsId, hl, ll); }};
+}
+
 const PolicyDef *TestServer::policyFor(const std::string &nodeName) {
   auto node = store_.findNode(nodeName);
   if (!node) return nullptr;
@@ -672,6 +781,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
   auto out = [&](const Bytes &b) { return send(c, b, why); };
   const bool queryJustEnded = c.queryEnded;
   c.queryEnded = false;
+  if (keeps(c, v)) return keep(c, v, why);
   if (Scheduler::handles(v.code)) {
     bool endsTxn = false;
     const bool ok = sched_.handle(c.signOn.node, cfg_.codePage, v, c.inTxn, &endsTxn, out, why);
@@ -683,14 +793,11 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
   case vBeginTxnEnhanced:
     if (c.inTxn) return fail("unexpected verb");
     c.inTxn = true;
-    if (c.denied) {
-      c.txnDenied = true;  // answered busy at its end (handleDenied)
-      return true;
-    }
     c.vote = srvname::kVoteCommit;
     c.reason = srvname::kTxnReasonNone;
-    inv_.beginTxn();
-    rest_.beginTxn();
+    // Nothing is taken yet: the transaction keeps its requests until one
+    // needs the database, or until its end (applyKept begins it then).
+    c.keeping = true;
     return true;
   case vOptQry: {
     if (!c.inTxn) return fail("unexpected verb");
@@ -736,8 +843,12 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
                      : vote == kVoteAbort   ? cfg_.txnReason
                                             : kTxnReasonNone;
     if (vote == kVoteCommit && txnFaults_.next(&reason)) vote = kVoteAbort;
-    inv_.endTxn(vote == kVoteCommit);
-    rest_.endTxn(vote == kVoteCommit);
+    if (c.keeping) {
+      dropKept(c);  // the client's abort before anything reached the database
+    } else {
+      inv_.endTxn(vote == kVoteCommit);
+      rest_.endTxn(vote == kVoteCommit);
+    }
     return out(encodeEndTxn(vote, reason));
   }
   case vVerUpd:
@@ -792,16 +903,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     bool over = false;
     Inventory::Outcome outcome = Inventory::Outcome::NotMine;
     if (c.inTxn) {
-      // A query's replies leave in runs, not a write each (the inventory
-      // never waits for the client in the middle of its replies); what is
-      // gathered is written before the outcome is acted on.
-      auto gathered = [&](const Bytes &b) { return gather(c, b, why); };
-      Inventory::Request req{c.signOn.node, cfg_.codePage, policyFor(c.signOn.node), gathered, c.signOn.owner,
-                             [this](const std::string &of, const std::string &node, const std::string &owner,
-                                    uint8_t repo, uint32_t fsId, const std::string *hl, const std::string *ll) {
-                               return rest_.grants(of, node, owner, repo, fsId, hl, ll);
-                             }};
-      outcome = inv_.handle(req, v, reason, over, why);
+      outcome = inv_.handle(invRequest(c, why), v, reason, over, why);
       std::string flushWhy;
       if (!flushRun(c, flushWhy) && outcome != Inventory::Outcome::Failed) {
         why = flushWhy;

@@ -5,13 +5,19 @@
 // never listens on anything but 127.0.0.1.
 //
 // The connections share one database connection through a gate: a
-// connection holds it for one verb, or from BeginTxn to the end of the
-// transaction, so the writes of a transaction land together and a reader
-// waits for at most one transaction of another session, never for a whole
-// session. A no-query restore on a database file holds it only while it
-// starts and at each restart point: it reads through a snapshot of its own. A session that cannot get the gate within `busyWaitMs` gets the
-// server's busy answer (sign-on reason 1, or the transaction's EndTxn with
-// vote 2 and reason 15) instead of waiting on.
+// connection holds it for one verb, or from a transaction's first verb that
+// needs the database to the transaction's end, so the writes of a
+// transaction land together. An update transaction of inventory requests
+// (a backup's) needs it only at its end: its requests are kept with the
+// connection as they come, its objects' data goes to the data file at
+// once, and its EndTxn takes the gate to apply the requests in one short
+// SQLite transaction. So no session holds the gate while its client is
+// busy or waits for its user, and a reader waits for at most the applying
+// of one transaction of another session. A no-query restore on a database
+// file holds it only while it starts and at each restart point: it reads
+// through a snapshot of its own. A session that cannot get the gate within
+// `busyWaitMs` gets the server's busy answer (sign-on reason 1, or the
+// transaction's EndTxn with vote 2 and reason 15) instead of waiting on.
 #pragma once
 
 #include "srvpolicy.h"
@@ -184,6 +190,19 @@ class TestServer {
   void serve(int fd, int number);
   // Whether the verb reads or writes the store (it then needs the gate).
   static bool needsStore(const Conn &c, const Verb &v);
+  // Whether the verb is kept with the connection until its transaction
+  // takes the gate: an inventory update request, or data, of a transaction
+  // that has not needed the database yet.
+  static bool keeps(const Conn &c, const Verb &v);
+  bool keep(Conn &c, const Verb &v, std::string &why);
+  // The connection's transaction has just taken the gate: it begins on the
+  // inventory and the restore side, and the requests it kept are applied in
+  // order, as on arrival. `dataSynced`: the data they appended has been
+  // synced since. False ends the connection.
+  bool applyKept(Conn &c, bool dataSynced, std::string &why);
+  static void dropKept(Conn &c);
+  // A request to the inventory on behalf of the connection.
+  Inventory::Request invRequest(Conn &c, std::string &why);
   // A verb of a transaction that did not get the database: update requests
   // are dropped, the EndTxn or a query gets the busy answer.
   bool handleDenied(Conn &c, const Verb &v, std::string &why);
