@@ -375,24 +375,21 @@ DWORD startFile(PlatFile *f, const OpenTarget &o, const struct statx &sx, bool c
   return ERROR_SUCCESS;
 }
 
-HANDLE createFile(LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags, bool retried) {
-  OpenTarget o;
-  DWORD rc = resolveOpen(path, access, disposition, &o);
-  if (rc != ERROR_SUCCESS) return failHandle(rc);
-  HostInfo hi;
-  bool exists = false;
-  rc = checkOpen(o, access, disposition, flags, &hi, &exists);
-  if (rc != ERROR_SUCCESS) return failHandle(rc);
+// Steps 3 to 5 of an open whose target is translated and checked. When the
+// host open itself fails, *hostErrno takes its errno (the caller decides
+// what that means) and nothing is left; any later failure sets the last
+// error and leaves *hostErrno 0.
+HANDLE finishOpen(const OpenTarget &o, const HostInfo &hi, bool exists, DWORD access, DWORD share,
+                  DWORD disposition, DWORD flags, int *hostErrno) {
+  *hostErrno = 0;
   const Target &t = o.t;
   const bool directory = exists && isDir(hi);
   bool created = false;
   const int fd = openHost(t.host, directory, exists, access, flags, &created);
-  // A name made beside us since it was looked up: the call is made again,
-  // now finding it (a new file is not made over it).
-  if (fd < 0 && errno == EEXIST && !exists && !retried && disposition != CREATE_NEW)
-    return createFile(path, access, share, disposition, flags, true);
-  if (fd < 0) return failHandle(errno == ENOENT ? missingError(t.host) : platErrnoToWin32(errno));
-
+  if (fd < 0) {
+    *hostErrno = errno;
+    return INVALID_HANDLE_VALUE;
+  }
   auto *f = new PlatFile;
   f->fd = fd;
   f->host = t.host;
@@ -403,7 +400,7 @@ HANDLE createFile(LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWO
   f->directory = directory;
   OpenUndo undo(f, created);
   struct statx sx;
-  rc = registerHandle(f, &sx);
+  DWORD rc = registerHandle(f, &sx);
   if (rc == ERROR_SUCCESS) rc = startFile(f, o, sx, created, exists, disposition, flags);
   if (rc != ERROR_SUCCESS) return failHandle(rc);
   f->deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
@@ -411,6 +408,36 @@ HANDLE createFile(LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWO
   bool reportExisting = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
   SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return undo.release();
+}
+
+HANDLE createFile(LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags, bool retried) {
+  OpenTarget o;
+  DWORD rc = resolveOpen(path, access, disposition, &o);
+  if (rc != ERROR_SUCCESS) return failHandle(rc);
+  HostInfo hi;
+  bool exists = false;
+  rc = checkOpen(o, access, disposition, flags, &hi, &exists);
+  if (rc != ERROR_SUCCESS) return failHandle(rc);
+  int hostErrno = 0;
+  HANDLE h = finishOpen(o, hi, exists, access, share, disposition, flags, &hostErrno);
+  if (h != INVALID_HANDLE_VALUE || hostErrno == 0) return h;
+  // A name made beside us since it was looked up: the call is made again,
+  // now finding it (a new file is not made over it).
+  if (hostErrno == EEXIST && !exists && !retried && disposition != CREATE_NEW)
+    return createFile(path, access, share, disposition, flags, true);
+  return failHandle(hostErrno == ENOENT ? missingError(o.t.host) : platErrnoToWin32(hostErrno));
+}
+
+// The folder part and the last name of a client path; false when there is
+// no last name.
+bool splitLeaf(const std::string &path, std::string *dirPart, std::string *leaf) {
+  size_t sep = platFindLastOf(path, "\\/");
+  size_t pre = prefixLength(path);
+  const bool bare = sep == std::string::npos || sep < pre;
+  *dirPart = bare ? path.substr(0, pre) : path.substr(0, sep + 1);
+  *leaf = bare ? path.substr(pre) : path.substr(sep + 1);
+  if (dirPart->empty()) dirPart->assign(1, '.');
+  return !leaf->empty();
 }
 
 } // namespace
@@ -422,6 +449,40 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
     return failHandle(ERROR_INVALID_PARAMETER);
   return createFile(path, access, share, disposition, flags, false);
+}
+
+HANDLE platCreateNewExact(LPCSTR path, DWORD access, DWORD share, DWORD flags) {
+  if (!path || !*path) return failHandle(ERROR_PATH_NOT_FOUND);
+  std::string p(path);
+  size_t streamAt = std::string::npos;
+  DWORD rc = checkName(p, false, &streamAt);
+  if (rc != ERROR_SUCCESS) return failHandle(rc);
+  std::string dirPart, leaf;
+  if (streamAt != std::string::npos || !splitLeaf(p, &dirPart, &leaf)) return failHandle(ERROR_INVALID_NAME);
+  // The folder as CreateFileA finds it; a remembered one is taken without a
+  // host call, and translated again once when the create shows it gone.
+  for (bool keptOk : {true, false}) {
+    OpenTarget o;
+    Target dir;
+    rc = resolve(dirPart.c_str(), &dir, keptOk);
+    if (rc != ERROR_SUCCESS) return failHandle(rc);
+    o.t.host = (dir.host == "/" ? "" : dir.host) + "/" + leaf;
+    o.t.fs = dir.fs;
+    o.t.drive = dir.drive;
+    o.t.missing = true; // not looked for: the exclusive create tells
+    HostInfo hi;
+    bool exists = false;
+    rc = checkOpen(o, access, CREATE_NEW, flags, &hi, &exists);
+    if (rc != ERROR_SUCCESS) return failHandle(rc);
+    int hostErrno = 0;
+    HANDLE h = finishOpen(o, hi, false, access, share, CREATE_NEW, flags, &hostErrno);
+    if (h != INVALID_HANDLE_VALUE || hostErrno == 0) return h;
+    if (keptOk && staleKept(dir, hostErrno)) continue;
+    if (hostErrno == EEXIST) return failHandle(ERROR_FILE_EXISTS);
+    if (hostErrno == ENOENT || hostErrno == ENOTDIR) return failHandle(ERROR_PATH_NOT_FOUND);
+    return failHandle(platErrnoToWin32(hostErrno));
+  }
+  return failHandle(ERROR_PATH_NOT_FOUND);
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
