@@ -152,14 +152,16 @@ void platfile::keepFacts(HandleFacts *f, uint64_t before, uint64_t own, const st
     f->attrsHad = attrsHad;
   }
   f->attrsKnown = attrs || (current && f->attrsKnown);
+  f->securityUnset = current && f->securityUnset;
   f->generation = now;
 }
 
-void platfile::keepOpenFacts(HANDLE h, const struct statx &sx, const DWORD *storedAttrs) {
+void platfile::keepOpenFacts(HANDLE h, const struct statx &sx, const DWORD *storedAttrs, bool made) {
   PlatFile *f = fileOf(h);
   if (!f) return;
   f->facts = HandleFacts();
   f->facts.generation = metaGeneration();
+  f->facts.securityUnset = made;
   keepFacts(&f->facts, f->facts.generation, 0, &sx, storedAttrs);
 }
 
@@ -368,7 +370,7 @@ DWORD startFile(PlatFile *f, const OpenTarget &o, const struct statx &sx, bool c
   // gave it, so the handle's setters need not read them back.
   if (created && !o.stream) {
     const DWORD stored = newFileAttributes(flags, o.t.fs);
-    keepOpenFacts(f, sx, &stored);
+    keepOpenFacts(f, sx, &stored, true);
   }
   const bool replace = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   if (exists && replace && !f->directory && ::ftruncate(f->fd, 0) != 0) return platErrnoToWin32(errno);
