@@ -412,16 +412,24 @@ HANDLE finishOpen(const OpenTarget &o, const HostInfo &hi, bool exists, DWORD ac
   return undo.release();
 }
 
+// Steps 2 to 5 of an open whose target is translated: *exists tells
+// whether the object was there, *hostErrno is finishOpen's.
+HANDLE openTarget(const OpenTarget &o, DWORD access, DWORD share, DWORD disposition, DWORD flags, bool *exists,
+                  int *hostErrno) {
+  *hostErrno = 0;
+  HostInfo hi;
+  const DWORD rc = checkOpen(o, access, disposition, flags, &hi, exists);
+  if (rc != ERROR_SUCCESS) return failHandle(rc);
+  return finishOpen(o, hi, *exists, access, share, disposition, flags, hostErrno);
+}
+
 HANDLE createFile(LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags, bool retried) {
   OpenTarget o;
   DWORD rc = resolveOpen(path, access, disposition, &o);
   if (rc != ERROR_SUCCESS) return failHandle(rc);
-  HostInfo hi;
   bool exists = false;
-  rc = checkOpen(o, access, disposition, flags, &hi, &exists);
-  if (rc != ERROR_SUCCESS) return failHandle(rc);
   int hostErrno = 0;
-  HANDLE h = finishOpen(o, hi, exists, access, share, disposition, flags, &hostErrno);
+  HANDLE h = openTarget(o, access, share, disposition, flags, &exists, &hostErrno);
   if (h != INVALID_HANDLE_VALUE || hostErrno == 0) return h;
   // A name made beside us since it was looked up: the call is made again,
   // now finding it (a new file is not made over it).
@@ -472,12 +480,9 @@ HANDLE platCreateNewExact(LPCSTR path, DWORD access, DWORD share, DWORD flags) {
     o.t.fs = dir.fs;
     o.t.drive = dir.drive;
     o.t.missing = true; // not looked for: the exclusive create tells
-    HostInfo hi;
     bool exists = false;
-    rc = checkOpen(o, access, CREATE_NEW, flags, &hi, &exists);
-    if (rc != ERROR_SUCCESS) return failHandle(rc);
     int hostErrno = 0;
-    HANDLE h = finishOpen(o, hi, false, access, share, CREATE_NEW, flags, &hostErrno);
+    HANDLE h = openTarget(o, access, share, CREATE_NEW, flags, &exists, &hostErrno);
     if (h != INVALID_HANDLE_VALUE || hostErrno == 0) return h;
     if (keptOk && staleKept(dir, hostErrno)) continue;
     if (hostErrno == EEXIST) return failHandle(ERROR_FILE_EXISTS);
