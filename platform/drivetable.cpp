@@ -181,6 +181,7 @@ int g_notifyFd = -1;
 bool g_notifyTried = false;
 std::unordered_map<int, Watch> g_watches;
 std::vector<ExpectedReport> g_expected;
+std::atomic<unsigned long> g_reportReads{0}; // reads of the queue, for platChangeQueueReads
 constexpr size_t kMaxExpected = 64;
 // A forked child shares the parent's queue: it lets go of it (and of all it
 // kept) before it looks at anything, and opens its own when it needs one.
@@ -367,6 +368,7 @@ void readReports() {
   if (g_notifyFd < 0 || g_watches.empty()) return;
   alignas(inotify_event) char buf[8192];
   for (;;) {
+    g_reportReads.fetch_add(1, std::memory_order_relaxed);
     const ssize_t n = ::read(g_notifyFd, buf, sizeof buf);
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
@@ -900,6 +902,8 @@ FILE *platFopen(const char *clientPath, const char *mode) {
   if (f && std::strpbrk(mode, "wa")) platNoteNameMade(*host);
   return f;
 }
+
+unsigned long platChangeQueueReads() { return g_reportReads.load(std::memory_order_relaxed); }
 
 void platNoteNameMade(const std::string &hostPath) { noteName(hostPath, true); }
 

@@ -130,6 +130,10 @@ void platNoteNameMoved(const std::string &fromHost, const std::string &toHost);
 // Inside the layer: a host folder it removed or renamed; the translations
 // kept for it and the folders below it are dropped.
 void platNoteFolderGone(const std::string &hostPath);
+// How many times this process read the queue of reports of changes to the
+// folders whose listings it keeps (read by the tests of callers that must
+// not read it more than their look-ups need).
+unsigned long platChangeQueueReads();
 
 // Host path to the client's view, through the drive whose root is the
 // longest prefix of the path. Returns nothing when no drive holds it.

@@ -152,14 +152,16 @@ void platfile::keepFacts(HandleFacts *f, uint64_t before, uint64_t own, const st
     f->attrsHad = attrsHad;
   }
   f->attrsKnown = attrs || (current && f->attrsKnown);
+  f->securityUnset = current && f->securityUnset;
   f->generation = now;
 }
 
-void platfile::keepOpenFacts(HANDLE h, const struct statx &sx, const DWORD *storedAttrs) {
+void platfile::keepOpenFacts(HANDLE h, const struct statx &sx, const DWORD *storedAttrs, bool made) {
   PlatFile *f = fileOf(h);
   if (!f) return;
   f->facts = HandleFacts();
   f->facts.generation = metaGeneration();
+  f->facts.securityUnset = made;
   keepFacts(&f->facts, f->facts.generation, 0, &sx, storedAttrs);
 }
 
@@ -213,95 +215,183 @@ DWORD setTimes(PlatFile *f, const FILETIME *creation, const FILETIME *access,
 
 namespace {
 
-HANDLE createFile(LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags, bool retried) {
+// What an open names on the host: the object, or the side file of one of
+// its named streams.
+struct OpenTarget {
+  Target t;
+  bool stream = false;
+};
+
+// The side file of a named stream ("file:stream") of an existing object.
+DWORD resolveStream(const std::string &p, size_t streamAt, DWORD access, DWORD disposition, Target *t) {
+  const PlatDrive *d = driveOf(p);
+  std::string name = p.substr(streamAt + 1);
+  if (!d || !platFsHasStreams(d->fsType) || name.empty()) return ERROR_INVALID_NAME;
+  DWORD rc = resolve(p.substr(0, streamAt).c_str(), t);
+  if (rc != ERROR_SUCCESS) return rc;
+  HostInfo base;
+  if (!hostStat(t->host, &base)) return statError(t->host, errno);
+  // The streams of a read-only file are read-only too.
+  if ((wantsWrite(access) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) &&
+      !isDir(base) && (attributesOf(t->host, base, t->fs) & FILE_ATTRIBUTE_READONLY))
+    return ERROR_ACCESS_DENIED;
+  bool opens = disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING;
+  std::string folder = streamFolder(t->host, !opens);
+  if (folder.empty()) return opens ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+  for (char &c : name) c = up(c);
+  t->host = folder + "/" + name;
+  t->root = false;
+  t->missing = false;
+  t->statted = false;
+  return ERROR_SUCCESS;
+}
+
+// Step 1 of an open: checks and translates the client path.
+DWORD resolveOpen(LPCSTR path, DWORD access, DWORD disposition, OpenTarget *o) {
   std::string p(path);
   size_t streamAt = std::string::npos;
   DWORD rc = checkName(p, false, &streamAt);
-  if (rc != ERROR_SUCCESS) return failHandle(rc);
-  Target t;
-  bool stream = streamAt != std::string::npos;
-  if (stream) {
-    const PlatDrive *d = driveOf(p);
-    std::string name = p.substr(streamAt + 1);
-    if (!d || !platFsHasStreams(d->fsType) || name.empty()) return failHandle(ERROR_INVALID_NAME);
-    rc = resolve(p.substr(0, streamAt).c_str(), &t);
-    if (rc != ERROR_SUCCESS) return failHandle(rc);
-    HostInfo base;
-    if (!hostStat(t.host, &base)) return failHandle(statError(t.host, errno));
-    // The streams of a read-only file are read-only too.
-    if ((wantsWrite(access) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) &&
-        !isDir(base) && (attributesOf(t.host, base, t.fs) & FILE_ATTRIBUTE_READONLY))
-      return failHandle(ERROR_ACCESS_DENIED);
-    bool opens = disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING;
-    std::string folder = streamFolder(t.host, !opens);
-    if (folder.empty()) return failHandle(opens ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
-    for (char &c : name) c = up(c);
-    t.host = folder + "/" + name;
-    t.root = false;
-    t.missing = false;
-    t.statted = false;
-  } else {
-    rc = resolve(path, &t);
-    if (rc != ERROR_SUCCESS) return failHandle(rc);
-  }
+  if (rc != ERROR_SUCCESS) return rc;
+  o->stream = streamAt != std::string::npos;
+  return o->stream ? resolveStream(p, streamAt, access, disposition, &o->t) : resolve(path, &o->t);
+}
+
+// Step 2: whether the object, found or missing (*exists, its status in
+// *hi), may be opened as asked.
+DWORD checkOpen(const OpenTarget &o, DWORD access, DWORD disposition, DWORD flags, HostInfo *hi, bool *exists) {
+  const Target &t = o.t;
   // The system access list is open only to a holder of the security privilege.
-  if ((access & ACCESS_SYSTEM_SECURITY) && !platPrivilegeEnabled(SE_SECURITY_NAME))
-    return failHandle(ERROR_PRIVILEGE_NOT_HELD);
-  bool readOnlyFs = platFsIsReadOnly(t.fs);
+  if ((access & ACCESS_SYSTEM_SECURITY) && !platPrivilegeEnabled(SE_SECURITY_NAME)) return ERROR_PRIVILEGE_NOT_HELD;
   bool write = wantsWrite(access);
   bool replace = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-
-  HostInfo hi;
   // A name the translation found missing in its folder is not looked for
   // again, nor one whose status it read.
-  if (t.statted) hi.sx = t.sx;
-  bool exists = t.statted || (!t.missing && hostStat(t.host, &hi));
-  if (!exists && !t.missing && errno != ENOENT) return failHandle(platErrnoToWin32(errno));
-  if (exists) {
-    if (disposition == CREATE_NEW) return failHandle(ERROR_FILE_EXISTS);
-    // A FIFO, socket or device is never opened: it is no file, and reading
-    // one may wait for ever.
-    if (!isDir(hi) && !S_ISREG(hi.sx.stx_mode)) return failHandle(ERROR_ACCESS_DENIED);
-    if (isDir(hi)) {
-      // A directory opens only for backup semantics; asking for write access
-      // is how its times are set, its data cannot be written.
-      if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || replace) return failHandle(ERROR_ACCESS_DENIED);
-    } else {
-      DWORD attrs = attributesOf(t.host, hi, t.fs);
-      if ((write || replace) && (attrs & FILE_ATTRIBUTE_READONLY))
-        return failHandle(ERROR_ACCESS_DENIED);
-      // Replacing a hidden or system file needs those attributes asked for.
-      DWORD hs = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-      if (disposition == CREATE_ALWAYS && (flags & hs) != hs) return failHandle(ERROR_ACCESS_DENIED);
-    }
-  } else {
+  if (t.statted) hi->sx = t.sx;
+  *exists = t.statted || (!t.missing && hostStat(t.host, hi));
+  if (!*exists && !t.missing && errno != ENOENT) return platErrnoToWin32(errno);
+  if (!*exists) {
     if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
-      return failHandle(stream || t.missing ? ERROR_FILE_NOT_FOUND : missingError(t.host));
-    if (readOnlyFs) return failHandle(ERROR_ACCESS_DENIED);
+      return o.stream || t.missing ? ERROR_FILE_NOT_FOUND : missingError(t.host);
     // The new name keeps the case it was given (platToHostPath keeps the
     // spelling of components that do not exist yet).
+    return platFsIsReadOnly(t.fs) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
   }
+  if (disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
+  // A FIFO, socket or device is never opened: it is no file, and reading
+  // one may wait for ever.
+  if (!isDir(*hi) && !S_ISREG(hi->sx.stx_mode)) return ERROR_ACCESS_DENIED;
+  if (isDir(*hi)) {
+    // A directory opens only for backup semantics; asking for write access
+    // is how its times are set, its data cannot be written.
+    return !(flags & FILE_FLAG_BACKUP_SEMANTICS) || replace ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+  }
+  DWORD attrs = attributesOf(t.host, *hi, t.fs);
+  if ((write || replace) && (attrs & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
+  // Replacing a hidden or system file needs those attributes asked for.
+  DWORD hs = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  if (disposition == CREATE_ALWAYS && (flags & hs) != hs) return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
 
+// Step 3: opens the host object, creating it when it does not exist
+// (*created). -1 with errno set on failure.
+int openHost(const std::string &host, bool existingDir, bool exists, DWORD access, DWORD flags, bool *created) {
+  bool write = wantsWrite(access);
   int oflags = O_CLOEXEC;
-  if (exists && isDir(hi)) oflags |= O_RDONLY | O_DIRECTORY;
+  if (existingDir) oflags |= O_RDONLY | O_DIRECTORY;
   else if (write && wantsRead(access)) oflags |= O_RDWR;
   else if (write) oflags |= O_WRONLY;
   else oflags |= O_RDONLY;
-  bool created = false;
-  int fd = -1;
-  if (!exists) {
-    mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-    fd = ::open(t.host.c_str(), oflags | O_CREAT | O_EXCL, mode);
-    created = fd >= 0;
-  } else {
-    fd = ::open(t.host.c_str(), oflags);
-  }
-  // A name made beside us since it was looked up: the call is made again,
-  // now finding it (a new file is not made over it).
-  if (fd < 0 && errno == EEXIST && !exists && !retried && disposition != CREATE_NEW)
-    return createFile(path, access, share, disposition, flags, true);
-  if (fd < 0) return failHandle(errno == ENOENT ? missingError(t.host) : platErrnoToWin32(errno));
+  *created = false;
+  if (exists) return ::open(host.c_str(), oflags);
+  mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  int fd = ::open(host.c_str(), oflags | O_CREAT | O_EXCL, mode);
+  *created = fd >= 0;
+  return fd;
+}
 
+// Undoes an open that fails after the host object was opened: the handle
+// goes (closing the descriptor), and with it a file the open created.
+class OpenUndo {
+ public:
+  OpenUndo(PlatFile *f, bool created) : f_(f), created_(created) {}
+  OpenUndo(const OpenUndo &) = delete;
+  OpenUndo &operator=(const OpenUndo &) = delete;
+  ~OpenUndo() {
+    if (!f_) return;
+    const std::string host = f_->host;
+    delete f_;
+    if (created_) ::unlink(host.c_str());
+  }
+  // The open went well: the handle is the caller's.
+  PlatFile *release() {
+    PlatFile *f = f_;
+    f_ = nullptr;
+    return f;
+  }
+
+ private:
+  PlatFile *f_;
+  bool created_;
+};
+
+// Step 4: the handle's identity, read from the open descriptor, and its
+// place in the process's table of open files.
+DWORD registerHandle(PlatFile *f, struct statx *sx) {
+  if (::statx(f->fd, "", AT_EMPTY_PATH, kPlatStatxMask, sx) != 0) return platErrnoToWin32(errno);
+  f->dev = makedev(sx->stx_dev_major, sx->stx_dev_minor);
+  f->ino = sx->stx_ino;
+  f->regularFile = S_ISREG(sx->stx_mode);
+  std::lock_guard<std::mutex> g(g_openLock);
+  if (shareConflict(f->dev, f->ino, f->access, f->share)) return ERROR_SHARING_VIOLATION;
+  g_open.push_back(f);
+  return ERROR_SUCCESS;
+}
+
+// Step 5: the state a new or replaced file starts with: its attribute
+// word, read-only mode, and no data left of a replaced one.
+DWORD startFile(PlatFile *f, const OpenTarget &o, const struct statx &sx, bool created, bool exists,
+                DWORD disposition, DWORD flags) {
+  const std::string &host = o.t.host;
+  // A record of an earlier object on this inode: the side stores stamp
+  // theirs with the object's birth time, so where the host gives one, none
+  // can be taken for the new file's.
+  if (created && !o.stream && !(sx.stx_mask & STATX_BTIME)) platDropFileMeta(host);
+  if (!o.stream && (created || disposition == CREATE_ALWAYS)) {
+    // A file just made has no stored word (see above), and none reads as
+    // archive alone: that word is not written for it.
+    const DWORD attrs = newFileAttributes(flags, o.t.fs);
+    DWORD code = created && attrs == FILE_ATTRIBUTE_ARCHIVE ? ERROR_SUCCESS : storeAttributesOn(f->fd, host, attrs);
+    if (code == ERROR_SUCCESS && exists && (flags & FILE_ATTRIBUTE_READONLY))
+      code = ::fchmod(f->fd, sx.stx_mode & 07555) == 0 ? ERROR_SUCCESS : platErrnoToWin32(errno);
+    if (code != ERROR_SUCCESS) return code;
+  }
+  // A file made here: its status and attribute word are what this call just
+  // gave it, so the handle's setters need not read them back.
+  if (created && !o.stream) {
+    const DWORD stored = newFileAttributes(flags, o.t.fs);
+    keepOpenFacts(f, sx, &stored, true);
+  }
+  const bool replace = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  if (exists && replace && !f->directory && ::ftruncate(f->fd, 0) != 0) return platErrnoToWin32(errno);
+  return ERROR_SUCCESS;
+}
+
+// Steps 3 to 5 of an open whose target is translated and checked. When the
+// host open itself fails, *hostErrno takes its errno (the caller decides
+// what that means) and nothing is left; any later failure sets the last
+// error and leaves *hostErrno 0.
+HANDLE finishOpen(const OpenTarget &o, const HostInfo &hi, bool exists, DWORD access, DWORD share,
+                  DWORD disposition, DWORD flags, int *hostErrno) {
+  *hostErrno = 0;
+  const Target &t = o.t;
+  const bool directory = exists && isDir(hi);
+  bool created = false;
+  const int fd = openHost(t.host, directory, exists, access, flags, &created);
+  if (fd < 0) {
+    *hostErrno = errno;
+    return INVALID_HANDLE_VALUE;
+  }
   auto *f = new PlatFile;
   f->fd = fd;
   f->host = t.host;
@@ -309,61 +399,55 @@ HANDLE createFile(LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWO
   f->serial = t.drive->serial;
   f->access = access;
   f->share = share;
-  f->directory = exists && isDir(hi);
+  f->directory = directory;
+  OpenUndo undo(f, created);
   struct statx sx;
-  if (::statx(fd, "", AT_EMPTY_PATH, kPlatStatxMask, &sx) != 0) {
-    DWORD code = platErrnoToWin32(errno);
-    delete f;
-    if (created) ::unlink(t.host.c_str());
-    return failHandle(code);
-  }
-  f->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  f->ino = sx.stx_ino;
-  f->regularFile = S_ISREG(sx.stx_mode);
-  bool conflict;
-  {
-    std::lock_guard<std::mutex> g(g_openLock);
-    conflict = shareConflict(f->dev, f->ino, access, share);
-    if (!conflict) g_open.push_back(f);
-  }
-  if (conflict) {
-    delete f;
-    if (created) ::unlink(t.host.c_str());
-    return failHandle(ERROR_SHARING_VIOLATION);
-  }
-  // A record of an earlier object on this inode: the side stores stamp
-  // theirs with the object's birth time, so where the host gives one, none
-  // can be taken for the new file's.
-  if (created && !stream && !(sx.stx_mask & STATX_BTIME)) platDropFileMeta(t.host);
-  if (!stream && (created || disposition == CREATE_ALWAYS)) {
-    // A file just made has no stored word (see above), and none reads as
-    // archive alone: that word is not written for it.
-    const DWORD attrs = newFileAttributes(flags, t.fs);
-    DWORD code = created && attrs == FILE_ATTRIBUTE_ARCHIVE ? ERROR_SUCCESS : storeAttributesOn(fd, t.host, attrs);
-    if (code == ERROR_SUCCESS && exists && (flags & FILE_ATTRIBUTE_READONLY))
-      code = ::fchmod(fd, sx.stx_mode & 07555) == 0 ? ERROR_SUCCESS : platErrnoToWin32(errno);
-    if (code != ERROR_SUCCESS) {
-      delete f;
-      if (created) ::unlink(t.host.c_str());
-      return failHandle(code);
-    }
-  }
-  // A file made here: its status and attribute word are what this call just
-  // gave it, so the handle's setters need not read them back.
-  if (created && !stream) {
-    const DWORD stored = newFileAttributes(flags, t.fs);
-    keepOpenFacts(f, sx, &stored);
-  }
-  if (exists && replace && !f->directory && ::ftruncate(fd, 0) != 0) {
-    DWORD code = platErrnoToWin32(errno);
-    delete f;
-    return failHandle(code);
-  }
+  DWORD rc = registerHandle(f, &sx);
+  if (rc == ERROR_SUCCESS) rc = startFile(f, o, sx, created, exists, disposition, flags);
+  if (rc != ERROR_SUCCESS) return failHandle(rc);
   f->deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
-  if (created && !stream) platNoteNameMade(t.host);
+  if (created && !o.stream) platNoteNameMade(t.host);
   bool reportExisting = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
   SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return f;
+  return undo.release();
+}
+
+// Steps 2 to 5 of an open whose target is translated: *exists tells
+// whether the object was there, *hostErrno is finishOpen's.
+HANDLE openTarget(const OpenTarget &o, DWORD access, DWORD share, DWORD disposition, DWORD flags, bool *exists,
+                  int *hostErrno) {
+  *hostErrno = 0;
+  HostInfo hi;
+  const DWORD rc = checkOpen(o, access, disposition, flags, &hi, exists);
+  if (rc != ERROR_SUCCESS) return failHandle(rc);
+  return finishOpen(o, hi, *exists, access, share, disposition, flags, hostErrno);
+}
+
+HANDLE createFile(LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags, bool retried) {
+  OpenTarget o;
+  DWORD rc = resolveOpen(path, access, disposition, &o);
+  if (rc != ERROR_SUCCESS) return failHandle(rc);
+  bool exists = false;
+  int hostErrno = 0;
+  HANDLE h = openTarget(o, access, share, disposition, flags, &exists, &hostErrno);
+  if (h != INVALID_HANDLE_VALUE || hostErrno == 0) return h;
+  // A name made beside us since it was looked up: the call is made again,
+  // now finding it (a new file is not made over it).
+  if (hostErrno == EEXIST && !exists && !retried && disposition != CREATE_NEW)
+    return createFile(path, access, share, disposition, flags, true);
+  return failHandle(hostErrno == ENOENT ? missingError(o.t.host) : platErrnoToWin32(hostErrno));
+}
+
+// The folder part and the last name of a client path; false when there is
+// no last name.
+bool splitLeaf(const std::string &path, std::string *dirPart, std::string *leaf) {
+  size_t sep = platFindLastOf(path, "\\/");
+  size_t pre = prefixLength(path);
+  const bool bare = sep == std::string::npos || sep < pre;
+  *dirPart = bare ? path.substr(0, pre) : path.substr(0, sep + 1);
+  *leaf = bare ? path.substr(pre) : path.substr(sep + 1);
+  if (dirPart->empty()) dirPart->assign(1, '.');
+  return !leaf->empty();
 }
 
 } // namespace
@@ -375,6 +459,37 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
     return failHandle(ERROR_INVALID_PARAMETER);
   return createFile(path, access, share, disposition, flags, false);
+}
+
+HANDLE platCreateNewExact(LPCSTR path, DWORD access, DWORD share, DWORD flags) {
+  if (!path || !*path) return failHandle(ERROR_PATH_NOT_FOUND);
+  std::string p(path);
+  size_t streamAt = std::string::npos;
+  DWORD rc = checkName(p, false, &streamAt);
+  if (rc != ERROR_SUCCESS) return failHandle(rc);
+  std::string dirPart, leaf;
+  if (streamAt != std::string::npos || !splitLeaf(p, &dirPart, &leaf)) return failHandle(ERROR_INVALID_NAME);
+  // The folder as CreateFileA finds it; a remembered one is taken without a
+  // host call, and translated again once when the create shows it gone.
+  for (bool keptOk : {true, false}) {
+    OpenTarget o;
+    Target dir;
+    rc = resolve(dirPart.c_str(), &dir, keptOk);
+    if (rc != ERROR_SUCCESS) return failHandle(rc);
+    o.t.host = (dir.host == "/" ? "" : dir.host) + "/" + leaf;
+    o.t.fs = dir.fs;
+    o.t.drive = dir.drive;
+    o.t.missing = true; // not looked for: the exclusive create tells
+    bool exists = false;
+    int hostErrno = 0;
+    HANDLE h = openTarget(o, access, share, CREATE_NEW, flags, &exists, &hostErrno);
+    if (h != INVALID_HANDLE_VALUE || hostErrno == 0) return h;
+    if (keptOk && staleKept(dir, hostErrno)) continue;
+    if (hostErrno == EEXIST) return failHandle(ERROR_FILE_EXISTS);
+    if (hostErrno == ENOENT || hostErrno == ENOTDIR) return failHandle(ERROR_PATH_NOT_FOUND);
+    return failHandle(platErrnoToWin32(hostErrno));
+  }
+  return failHandle(ERROR_PATH_NOT_FOUND);
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {

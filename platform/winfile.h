@@ -175,6 +175,12 @@ BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info
 // folder, and they go with the object when it is deleted through the layer.
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
+// CREATE_NEW for a name made to be new (a temporary name of the caller's own
+// form): the folder is found as CreateFileA finds it, and the name is
+// created in it exactly as spelled, without looking for a name that
+// differs from it only in case. 80 when the name is taken, 3 when the
+// folder is missing, 123 for a stream name; otherwise as CreateFileA.
+HANDLE platCreateNewExact(LPCSTR path, DWORD access, DWORD share, DWORD flagsAndAttributes);
 // ReadFile and WriteFile (winproc.h) work on these handles; without the
 // access asked for at the open they fail with 5.
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);

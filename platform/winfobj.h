@@ -156,6 +156,9 @@ struct HandleFacts {
   bool attrsKnown = false;  // attrs: the stored attribute word (absent when !attrsHad)
   bool attrsHad = false;
   DWORD attrs = 0;
+  // The object holds no stored security item: it was made by the handle's
+  // open and none was written on it since.
+  bool securityUnset = false;
   uint64_t generation = 0;  // metaGeneration() at which all of the above held
 };
 // The facts of a file handle; null for any other handle.
@@ -170,8 +173,9 @@ const struct statx *currentStatus(const HandleFacts *f);
 void keepFacts(HandleFacts *f, uint64_t before, uint64_t own, const struct statx *sx,
                const DWORD *attrs = nullptr, bool attrsHad = true);
 // A handle's facts, kept by the call that opened it once it has made all its
-// own changes: its status as they left it (mode included), and the
-// attribute word it stored (null when it stored none and did not read it).
-void keepOpenFacts(HANDLE h, const struct statx &sx, const DWORD *storedAttrs);
+// own changes: its status as they left it (mode included), the attribute
+// word it stored (null when it stored none and did not read it), and
+// whether the object is one it made (no security item stored on it).
+void keepOpenFacts(HANDLE h, const struct statx &sx, const DWORD *storedAttrs, bool made = false);
 
 } // namespace platfile

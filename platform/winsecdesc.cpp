@@ -258,9 +258,10 @@ std::string build(const Parts &parts, SECURITY_INFORMATION info) {
 
 // The object's parts: stored ones as they were set, the others made from
 // the host object.
-Parts currentParts(const std::string &host, const HostInfo &info) {
+// stored: false for an object known to hold no stored item (not read).
+Parts currentParts(const std::string &host, const HostInfo &info, bool stored = true) {
   const struct statx &sx = info.sx;
-  Parts parts = readStored(host, info);
+  Parts parts = stored ? readStored(host, info) : Parts();
   if (!parts.stored[kOwner]) parts.bytes[kOwner] = unixSid(1, sx.stx_uid);
   if (!parts.stored[kGroup]) parts.bytes[kGroup] = unixSid(2, sx.stx_gid);
   if (!parts.stored[kDacl]) parts.bytes[kDacl] = dacl(sx);
@@ -568,6 +569,15 @@ DWORD platSetFileSecurityPartsOn(HANDLE file, const void *const desc[4], DWORD *
   }
   bool any = false;
   for (int k = 0; k < i; k++) any = any || desc[k];
+  // Nothing to set: an object with no stored item already shows every
+  // given part (the parts it shows are made from its owner, group and mode).
+  if (any && facts && facts->securityUnset && currentStatus(facts)) {
+    const Parts shown = currentParts(o.host, o.info, false);
+    bool same = true;
+    for (int k = 0; k < i; k++)
+      if (desc[k]) same = same && given[k].bytes[k] == shown.bytes[k];
+    any = !same;
+  }
   if (any) {
     // Every part replaced: what was stored before does not matter.
     Parts stored;
@@ -581,6 +591,7 @@ DWORD platSetFileSecurityPartsOn(HANDLE file, const void *const desc[4], DWORD *
       stored.bytes[k] = given[k].bytes[k];
       stored.stored[k] = true;
     }
+    if (facts) facts->securityUnset = false;
     DWORD w = platSetFileMetaOn(fd, o.host, kMetaName, serialize(stored));
     if (w != ERROR_SUCCESS) return w;
     uint64_t own = 1;

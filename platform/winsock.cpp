@@ -28,6 +28,7 @@ thread_local int tLastError = 0;
 
 // Short waits between calls of the blocking hook.
 constexpr int kHookSliceMs = 50;
+std::atomic<unsigned long> gHookedWaits{0};
 
 bool started() {
   if (gStartups.load() > 0) return true;
@@ -68,6 +69,7 @@ bool hookedWait(int f, short events, int timeoutOpt) {
   FARPROC hook = currentHook();
   // A socket that is not open is left to the call itself, which reports it.
   if (!hook || f < 0 || isNonBlocking(f)) return true;
+  gHookedWaits.fetch_add(1, std::memory_order_relaxed);
   const long limit = timeoutOpt ? timeoutMs(f, timeoutOpt) : 0;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
@@ -99,7 +101,44 @@ int failTransfer(int f) {
   return fail();
 }
 
+// A send or receive while a blocking hook is installed. The transfer is
+// tried at once without waiting: while the socket can take (or has) the
+// data that is the whole call, with no look at the socket's mode or
+// time-out. Only when it would wait does a blocking socket wait in slices
+// with the hook (hookedWait) and go on. A blocking send still hands over
+// every byte, as without the hook: after a part it waits for room for the
+// rest, and a wait that ends early returns what was sent. A non-blocking
+// socket that would wait fails with WSAEWOULDBLOCK at once.
+int hookedTransfer(int f, char *buf, int len, int flags, bool sending) {
+  auto once = [&](size_t done) {
+    ssize_t n;
+    const size_t rest = static_cast<size_t>(len) - done;
+    do n = sending ? ::send(f, buf + done, rest, flags | MSG_NOSIGNAL | MSG_DONTWAIT)
+                   : ::recv(f, buf + done, rest, (flags & ~MSG_WAITALL) | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    return n;
+  };
+  // A receive takes what has arrived (all it asked for with MSG_WAITALL);
+  // a send goes on until all is sent.
+  const bool whole = sending || (flags & MSG_WAITALL);
+  size_t done = 0;
+  for (;;) {
+    const ssize_t n = once(done);
+    if (n >= 0) {
+      done += static_cast<size_t>(n);
+      if (!whole || done == static_cast<size_t>(len) || n == 0) return static_cast<int>(done);
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return done > 0 ? static_cast<int>(done) : fail();
+    if (f < 0 || isNonBlocking(f)) return done > 0 ? static_cast<int>(done) : fail();
+    if (!hookedWait(f, sending ? POLLOUT : POLLIN, sending ? SO_SNDTIMEO : SO_RCVTIMEO))
+      return done > 0 ? static_cast<int>(done) : SOCKET_ERROR;
+  }
+}
+
 } // namespace
+
+unsigned long platHookedWaitCount() { return gHookedWaits.load(std::memory_order_relaxed); }
 
 int wsaErrorFromErrno(int e) {
   switch (e) {
@@ -337,7 +376,7 @@ int send(SOCKET s, const char *buf, int len, int flags) {
     return SOCKET_ERROR;
   }
   const int f = fd(s);
-  if (!hookedWait(f, POLLOUT, SO_SNDTIMEO)) return SOCKET_ERROR;
+  if (currentHook()) return hookedTransfer(f, const_cast<char *>(buf), len, flags, true);
   ssize_t n;
   do n = ::send(f, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
   while (n < 0 && errno == EINTR);
@@ -352,7 +391,7 @@ int recv(SOCKET s, char *buf, int len, int flags) {
     return SOCKET_ERROR;
   }
   const int f = fd(s);
-  if (!hookedWait(f, POLLIN, SO_RCVTIMEO)) return SOCKET_ERROR;
+  if (currentHook()) return hookedTransfer(f, buf, len, flags, false);
   ssize_t n;
   do n = ::recv(f, buf, static_cast<size_t>(len), flags);
   while (n < 0 && errno == EINTR);

@@ -133,6 +133,11 @@ namespace winsock {
 int recvArrived(SOCKET s, char *buf, int len);
 } // namespace winsock
 
+// How many times a send, recv or accept of this process waited for its
+// socket with the blocking hook (read by the tests of the calls that must
+// not wait while the socket is ready).
+unsigned long platHookedWaitCount();
+
 // The socket set macros work on SOCKET values.
 #define WS_FD_SET(s, set) FD_SET(static_cast<int>(s), set)
 #define WS_FD_ISSET(s, set) FD_ISSET(static_cast<int>(s), set)

@@ -139,6 +139,7 @@ int MigrInsNorm(restObj *ctx, restRequest *req, RecvState *st) {
   st->newObject = 0;
   st->skipped = 0;
   st->objectFailed = 0;
+  st->targetKnown = 0;
   rcoreResetReplace(req);
   if (!readNames(s, st, insnorm::kFixed, insnorm::kHl, insnorm::kLl)) return RC_PROTOCOL_VIOLATION;
   if (st->restart && !nqrRestartSkip(st)) {
@@ -189,10 +190,16 @@ int MigrInsNorm(restObj *ctx, restRequest *req, RecvState *st) {
         return reply == RC_ABORT_BY_USER ? reply : 0;
       }
     }
-    if (st->accepting && req->replaceMode == RMODE_ASK && fioCheckAccess(st->destination, FIO_ACCESS_EXISTS) == 0) {
-      const int rc = rcoreFileExists(ctx, req, st);
-      if (rc == RST_GIVEN_UP) return 0;  // skipped as the user chose: nothing more to report
-      if (rc != 0) return rc;
+    if (st->accepting && req->replaceMode == RMODE_ASK) {
+      const bool seen = fioCheckAccess(st->destination, FIO_ACCESS_EXISTS) == 0;
+      if (seen) {
+        const int rc = rcoreFileExists(ctx, req, st);
+        if (rc == RST_GIVEN_UP) return 0;  // skipped as the user chose: nothing more to report
+        if (rc != 0) return rc;
+      }
+      // The object's first open takes this answer instead of looking again.
+      st->targetKnown = 1;
+      st->targetSeen = seen ? 1 : 0;
     }
   } else if (restIsDir(&st->attrib) &&
              !restIncludeDir(req, req->destination, st->destination, st->hlText, st->llText) && !req->dirsOnly) {

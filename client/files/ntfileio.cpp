@@ -651,6 +651,14 @@ HANDLE fioCreateFile(const char *name, DWORD access, DWORD share, LPSECURITY_ATT
   return h;
 }
 
+HANDLE fioCreateNewExact(const char *name, DWORD access, DWORD share, DWORD flags, DWORD *code) {
+  *code = 0;
+  if (!wideNameFits(name, FIO_WIDE_CREATE_ROOM, code)) return INVALID_HANDLE_VALUE;
+  HANDLE h = platCreateNewExact(name, access, share, flags);
+  if (h == INVALID_HANDLE_VALUE) *code = lastErrorOr(kWin32FileNotFound);
+  return h;
+}
+
 BOOL fioDeleteFile(const char *name, DWORD *code) {
   *code = 0;
   if (!wideNameFits(name, FIO_WIDE_NAME_ROOM, code)) return FALSE;

@@ -197,6 +197,8 @@ constexpr size_t FIO_WIDE_CREATE_ROOM = 360;
 // last error on failure); each returns what its Win32 call returns.
 [[nodiscard]] HANDLE fioCreateFile(const char *name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                      DWORD disposition, DWORD flags, HANDLE templateFile, DWORD *code);
+// platCreateNewExact: a name made to be new, created exactly as spelled.
+[[nodiscard]] HANDLE fioCreateNewExact(const char *name, DWORD access, DWORD share, DWORD flags, DWORD *code);
 [[nodiscard]] BOOL fioDeleteFile(const char *name, DWORD *code);
 [[nodiscard]] HANDLE fioFindFirst(const char *name, WIN32_FIND_DATAA *data, DWORD *code);
 [[nodiscard]] BOOL fioFindNext(HANDLE find, WIN32_FIND_DATAA *data, DWORD *code);

@@ -199,12 +199,13 @@ int HlCreateNew(FileSpec *spec, const FioAttrib *attrib, HlObject **object) {
   *object = nullptr;
   if (!attrib) return RC_INVALID_PARM;
   // The exclusive create below answers whether the name or its folder is
-  // missing: nothing is looked at before it.
+  // missing: nothing is looked at before it, nor is a name differing from
+  // it only in case looked for (the name is the caller's own, made new).
   HlObject *o = nullptr;
   int rc = openObject(spec, attrib, FIO_OPEN_NEW, nullptr, &o, false);
   if (rc != 0) return rc;
   DWORD code = 0;
-  HANDLE h = fioCreateFile(fullName(o), o->access, o->share, nullptr, o->disposition, o->flags, nullptr, &code);
+  HANDLE h = fioCreateNewExact(fullName(o), o->access, o->share, o->flags, &code);
   if (h == INVALID_HANDLE_VALUE) {
     if (code == kWin32FileNotFound || code == kWin32PathNotFound || code == kWin32FileExists) {
       discardObject(o);

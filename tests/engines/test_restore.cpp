@@ -635,3 +635,32 @@ TEST_F(Restore, MoreFoldersThanPoolsAllRestoreWithTheirTimes) {
               std::to_string(kFolders - 1));
   }
 }
+
+// A restore into a folder the layer keeps a watched listing of reads the
+// queue of change reports once per look-up it needs: the look-up of the
+// target's name before the file is written (done once, not again by the
+// open) and the check that the name is still free when the file takes it.
+// The temporary name is the restore's own and is not looked for.
+TEST_F(Restore, EachRestoredFileReadsTheChangeQueueOnlyForItsTwoLookUps) {
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) f.write("many/f" + std::to_string(i) + ".txt", "data " + std::to_string(i));
+  ASSERT_EQ(f.incremental(), 0);
+  for (bool noQuery : {false, true}) {
+    SCOPED_TRACE(noQuery ? "no-query" : "query");
+    std::filesystem::remove_all(f.path("t"));
+    RestoreRun run;
+    run.hl = "\\many";
+    run.destFs = "D:";
+    run.destHl = "\\t";
+    rec.clear();
+    const unsigned long before = platChangeQueueReads();
+    ASSERT_EQ(noQuery ? enginetest::runNoQueryRestore(f, rec, run) : enginetest::runQueryRestore(f, rec, run), 0);
+    const unsigned long reads = platChangeQueueReads() - before;
+    EXPECT_EQ(rec.count(cgMsgRestFailed), 0u);
+    for (int i = 0; i < kFiles; ++i)
+      EXPECT_EQ(content("t/many/f" + std::to_string(i) + ".txt"), "data " + std::to_string(i));
+    // The run's own look-ups of the folders and the session's few besides.
+    EXPECT_LE(reads, 2u * kFiles + 10u) << reads;
+    EXPECT_GT(reads, 0u);  // the folder is watched: the bound means something
+  }
+}

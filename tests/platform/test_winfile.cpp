@@ -1217,3 +1217,44 @@ TEST_F(WinFile, ListingsMarkLinksAndSpecialObjectsWhichAreNeverOpened) {
   EXPECT_NE(f, INVALID_HANDLE_VALUE);
   if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
 }
+
+// A name made to be new is created exactly as spelled in the folder
+// CreateFileA would find, without looking for a name that differs only in
+// case; the errors are the ones its caller tells apart.
+TEST_F(WinFile, ANameMadeToBeNewIsCreatedAsSpelledWithoutALookUp) {
+  writeFile(m.c("Dir/Old.tmp"), "old");
+  const DWORD share = 0, flags = FILE_ATTRIBUTE_NORMAL;
+  // The folder found without regard to case, the name taken as spelled:
+  // a case twin of an existing name is a new name here.
+  HANDLE h = platCreateNewExact("C:\\DIR\\old.tmp", GENERIC_WRITE, share, flags);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(h, "new", 3, &n, nullptr));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(vldtest::readFile(m.c("Dir/old.tmp")), "new");
+  EXPECT_EQ(vldtest::readFile(m.c("Dir/Old.tmp")), "old");
+  // The new name is known to the layer's look-ups at once.
+  EXPECT_EQ(listing("C:\\Dir\\*.tmp"), (std::vector<std::string>{"Old.tmp", "old.tmp"}));
+  struct {
+    const char *path;
+    DWORD error;
+  } failures[] = {{"C:\\Dir\\Old.tmp", ERROR_FILE_EXISTS},
+                  {"C:\\NoDir\\x.tmp", ERROR_PATH_NOT_FOUND},
+                  {"C:\\Dir\\Old.tmp\\x.tmp", ERROR_PATH_NOT_FOUND},
+                  {"C:\\Dir\\x.tmp:stream", ERROR_INVALID_NAME},
+                  {"C:\\Dir\\", ERROR_INVALID_NAME},
+                  {"D:\\x.tmp", ERROR_ACCESS_DENIED}};
+  for (const auto &c : failures) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(platCreateNewExact(c.path, GENERIC_WRITE, share, flags), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_EQ(vldtest::readFile(m.c("Dir/Old.tmp")), "old");
+  // A remembered folder removed and made again beside the layer is found again.
+  std::filesystem::remove_all(m.c("Dir"));
+  std::filesystem::create_directories(m.c("Dir"));
+  h = platCreateNewExact("C:\\Dir\\again.tmp", GENERIC_WRITE, share, flags);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_TRUE(std::filesystem::exists(m.c("Dir/again.tmp")));
+}

@@ -466,3 +466,51 @@ TEST_F(FileExtras, AHandleSeesOwnersSetBesideIt) {
   CloseHandle(other);
   CloseHandle(h);
 }
+
+// Parts set through the handle that made the file are stored only when the
+// file does not already show them: a restore giving a new file the owner,
+// group and access list it has from its owner and mode writes no item. A
+// file the handle did not make, or a part it does not show, is stored.
+TEST_F(FileExtras, AFileMadeByItsHandleStoresOnlyThePartsItDoesNotShow) {
+  constexpr SECURITY_INFORMATION kShown = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                          DACL_SECURITY_INFORMATION;
+  HANDLE probe = CreateFileA("C:\\probe.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, probe);
+  CloseHandle(probe);
+  // What a file made here shows, one descriptor per part.
+  const Bytes shown = descriptor("C:\\probe.txt", kShown);
+  std::string parts[4];
+  ASSERT_TRUE(platSplitSecurityDescriptor(shown.data(), static_cast<DWORD>(shown.size()), parts));
+  std::string own[3];
+  for (int i = 0; i < 3; i++) own[i] = platBuildSecurityDescriptor(parts, kBits[i]);
+  const SampleParts sp;
+  struct Case {
+    const char *what;
+    DWORD disposition;
+    bool otherDacl;
+    bool stored;
+  } cases[] = {{"made, its own parts", CREATE_NEW, false, false},
+               {"made, another access list", CREATE_NEW, true, true},
+               {"not made by the handle", OPEN_EXISTING, false, true}};
+  int n = 0;
+  for (const Case &c : cases) {
+    const std::string name = "made" + std::to_string(n++) + ".txt", path = "C:\\" + name;
+    if (c.disposition == OPEN_EXISTING) vldtest::writeFile(m.c(name), "x");
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, 0, nullptr, c.disposition, 0,
+                           nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << c.what;
+    const void *dacl = c.otherDacl ? static_cast<const void *>(sp.dacl.data()) : own[2].data();
+    const void *desc[4] = {own[0].data(), own[1].data(), dacl, nullptr};
+    DWORD done = 0;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), platSetFileSecurityPartsOn(h, desc, &done)) << c.what;
+    EXPECT_EQ(4u, done) << c.what;
+    CloseHandle(h);
+    EXPECT_EQ(c.stored, storedItem(m.c(name)) != "none") << c.what;
+    EXPECT_EQ(c.otherDacl ? sp.dacl : descriptor("C:\\probe.txt", DACL_SECURITY_INFORMATION),
+              descriptor(path.c_str(), DACL_SECURITY_INFORMATION))
+        << c.what;
+    EXPECT_EQ(descriptor("C:\\probe.txt", OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION),
+              descriptor(path.c_str(), OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION))
+        << c.what;
+  }
+}

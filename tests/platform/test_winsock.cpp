@@ -11,7 +11,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -328,4 +331,79 @@ TEST(Winsock, TakingWhatHasArrivedNeverWaits) {
   EXPECT_EQ(winsock::recvArrived(INVALID_SOCKET, buf, 1), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
   EXPECT_EQ(gHookCalls.load(), 0);
+}
+
+namespace {
+// Both ends of a local stream socket pair, closed at the end: what one end
+// sends is in the other's queue when the send returns, so a test knows
+// without waiting what a receive will find.
+struct LocalPair {
+  int fds[2] = {-1, -1};
+  LocalPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
+  ~LocalPair() {
+    for (int f : fds)
+      if (f >= 0) ::close(f);
+  }
+  SOCKET end(int i) const { return static_cast<SOCKET>(fds[i]); }
+};
+} // namespace
+
+// With a blocking hook installed, a socket that can take or has the bytes
+// is neither waited for nor asked for its mode and time-outs: each send and
+// receive is one transfer, and the hook never runs.
+TEST(Winsock, AReadySocketIsNotWaitedForUnderAHook) {
+  Started st;
+  LocalPair p;
+  WSASetBlockingHook(&countingHook);
+  vldtest::ScopeExit unhook([] { WSAUnhookBlockingHook(); });
+  gHookCalls = 0;
+  const unsigned long waits = platHookedWaitCount();
+  std::string block(4096, 'v');
+  for (int i = 0; i < 8; ++i) {
+    block[0] = static_cast<char>('a' + i);
+    ASSERT_EQ(winsock::send(p.end(0), block.data(), static_cast<int>(block.size()), 0), 4096);
+  }
+  std::string got;
+  char buf[8192];
+  while (got.size() < 8 * block.size()) {
+    const int r = winsock::recv(p.end(1), buf, sizeof buf, 0);
+    ASSERT_GT(r, 0);
+    got.append(buf, static_cast<size_t>(r));
+  }
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(got[static_cast<size_t>(i) * 4096], 'a' + i);
+  EXPECT_EQ(platHookedWaitCount(), waits);
+  EXPECT_EQ(gHookCalls.load(), 0);
+}
+
+// Under a hook, a blocking send larger than the socket can hold still hands
+// over every byte (waiting with the hook while the peer drains it), and a
+// blocking receive asked for MSG_WAITALL takes all it asked for. A
+// non-blocking socket that is full takes what it can, then gives
+// WSAEWOULDBLOCK without waiting.
+TEST(Winsock, AHookedTransferKeepsBlockingAndNonBlockingRules) {
+  Started st;
+  LocalPair p;
+  WSASetBlockingHook(&countingHook);
+  vldtest::ScopeExit unhook([] { WSAUnhookBlockingHook(); });
+  std::string data(4 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + i / 4099);
+  std::string got(data.size(), '\0');
+  int received = 0;
+  std::thread reader([&] {
+    received = winsock::recv(p.end(1), got.data(), static_cast<int>(got.size()), MSG_WAITALL);
+  });
+  EXPECT_EQ(winsock::send(p.end(0), data.data(), static_cast<int>(data.size()), 0), static_cast<int>(data.size()));
+  reader.join();
+  EXPECT_EQ(received, static_cast<int>(data.size()));
+  EXPECT_TRUE(got == data);
+
+  u_long on = 1;
+  ASSERT_EQ(ioctlsocket(p.end(0), FIONBIO, &on), 0);
+  const unsigned long waits = platHookedWaitCount();
+  const int first = winsock::send(p.end(0), data.data(), static_cast<int>(data.size()), 0);
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, static_cast<int>(data.size()));
+  EXPECT_EQ(winsock::send(p.end(0), data.data(), static_cast<int>(data.size()), 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  EXPECT_EQ(platHookedWaitCount(), waits);
 }
