@@ -6,8 +6,10 @@
 
 #include "cucommon.h"
 
+#include "commopt.h"
 #include "cutxn.h"
 #include "cuvar.h"
+#include "pktsd.h"
 #include "sesslog.h"
 #include "veqdes.h"
 #include "veqdesut.h"
@@ -122,6 +124,11 @@ const char *yesNo(uint8_t v) { return v == 1 ? "Yes" : "No"; }
 } // namespace
 
 const uint8_t *cuEbcdicToAsciiTable() { return ebcdicToAscii(); }
+
+void cuSetCoreSteps() {
+  commSetCoreSteps();
+  pkSetEbcdicToAscii(cuEbcdicToAsciiTable());
+}
 
 // ---- conventions
 

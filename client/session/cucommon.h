@@ -20,6 +20,10 @@ void cuTextFromServer(uint8_t codePage, char *buf, size_t len);
 // The EBCDIC-to-ASCII table (256 bytes), the exact inverse of the table the
 // texts to an EBCDIC server go through.
 [[nodiscard]] const uint8_t *cuEbcdicToAsciiTable();
+// The communication steps of the core's start-up and shut-down
+// (commSetCoreSteps), and this table for the core's byte dumps; a front end
+// calls it before coreGlobalInit.
+void cuSetCoreSteps();
 int cuNameToServer(char *buf, size_t len);
 int cuNameFromServer(char *buf, size_t len);
 // The text that the descriptor at `desc` of a received verb of `total` bytes

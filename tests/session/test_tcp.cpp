@@ -647,7 +647,7 @@ TEST_F(CommTest, TestFlagsSetTheReceiveSizeAndThePollTimeout) {
 }
 
 TEST_F(CommTest, CoreStartUpAndShutDownRunTheCommunicationSteps) {
-  commSetCoreSteps();
+  cuSetCoreSteps();
   vldtest::ScopeExit clearSteps([] {
     for (int id = 0; id < CORE_STEP_COUNT; ++id) coreSetStep(static_cast<CoreStepId>(id), nullptr);
     pkSetEbcdicToAscii(nullptr);

@@ -41,7 +41,7 @@ int pkDumpBytes(FILE *stream, const void *bytes, int count, int mode);
 void pkTraceDump(const void *data, size_t length, int mode,
                  void (*write)(const char *text, void *ctx), void *ctx);
 // The EBCDIC-to-ASCII table that mode 0 uses; the session layer installs
-// its table with the communication start-up steps (commSetCoreSteps).
+// its table with the communication start-up steps (cuSetCoreSteps).
 // Until then mode 0 shows the bytes as they are.
 void pkSetEbcdicToAscii(const uint8_t *table256);
 

@@ -145,7 +145,6 @@ void commUnregisterShutdown(int code);
 void commRunShutdownHandlers();
 void commInitLock();
 void commTermLock();
-// Puts the four steps above into the core's start-up and shut-down slots
-// and gives the core's byte dumps the session's EBCDIC-to-ASCII table; a
-// front end calls it before coreGlobalInit.
+// Puts the four steps above into the core's start-up and shut-down slots;
+// the session's cuSetCoreSteps calls it with the rest of the start-up.
 void commSetCoreSteps();

@@ -10,10 +10,8 @@
 #include "commnb.h"
 #include "commnp.h"
 #include "coreinit.h"
-#include "cucommon.h"
 #include "mempool.h"
 #include "procopts.h"
-#include "pktsd.h"
 #include "pscomtcp.h"
 #include "sesslog.h"
 #include "winbase.h"
@@ -257,5 +255,4 @@ void commSetCoreSteps() {
   coreSetStep(CORE_STEP_COMM_INIT_LOCK, commInitLock);
   coreSetStep(CORE_STEP_COMM_RUN_SHUTDOWN_HANDLERS, commRunShutdownHandlers);
   coreSetStep(CORE_STEP_COMM_TERM_LOCK, commTermLock);
-  pkSetEbcdicToAscii(cuEbcdicToAsciiTable());
 }
