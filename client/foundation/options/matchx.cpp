@@ -854,14 +854,17 @@ int mxDecompile(const uint8_t *code, char *text, size_t textSize) {
   return 0;
 }
 
-int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t patternLen) {
+int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t patternLen, size_t *steps) {
   constexpr char ANY = 0x18;
   constexpr char ONE = 0x19;
   // Greedy scan with one resume point: a later run of 0x18 supersedes an
   // earlier one, so the work stays linear in each retry, never exponential.
   size_t n = 0, p = 0;
   size_t starP = SIZE_MAX, starN = 0;
+  size_t taken = 0;
   while (n < nameLen) {
+    ++taken;
+    if (steps) *steps = taken;
     if (p < patternLen && pattern[p] == ANY) {
       while (p < patternLen && pattern[p] == ANY) ++p;
       starP = p;
