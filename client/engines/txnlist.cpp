@@ -13,6 +13,7 @@
 #include "pshooks.h"
 #include "sesscntl.h"
 #include "trace.h"
+#include "vdassert.h"
 #include "vdrc.h"
 #include "veqpsqry.h"
 
@@ -85,6 +86,8 @@ int giveUp(TxnList *l, int rc) {
 int insertEntry(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttrib *attrib, Num64 estimate,
                 const char *description) {
   if (l->entryPool < 0 || !l->entries) return RC_NO_MEMORY;
+  // The list is flushed before it is full: the entry at count is in the array.
+  VD_ASSERT(l->count < l->maxObjects);
   TxnEntry &e = l->entries[l->count];
   e = TxnEntry{};
   e.kind = kind;
@@ -355,6 +358,8 @@ void testFlagEndTxn(uint8_t *vote, uint8_t *reason) {
 // 0, or 101 when the front end asked to stop (the entry is reported and
 // done either way).
 int reportFailed(TxnList *l, TxnEntry &e) {
+  // Each failed object is reported once: a second report would count it twice.
+  VD_ASSERT((e.state & TXS_FAILED) && !(e.state & TXS_DONE));
   e.state |= TXS_DONE;
   const int reply = tlCallback(l, cgMsgFailed, &e);
   return reply == RC_ABORT_BY_USER ? reply : 0;
@@ -519,6 +524,8 @@ int settleCommitted(TxnList *l) {
   for (uint16_t i = 0; i < l->count; ++i) {
     TxnEntry &e = l->entries[i];
     if (!(e.state & TXS_SENT)) continue;
+    // Only entries still to be sent go into a transaction.
+    VD_ASSERT(!(e.state & TXS_DONE));
     e.state &= ~TXS_SENT;
     if (e.state & TXS_FAILED) continue;
     e.state = (e.state & ~TXS_PENDING) | TXS_DONE;
