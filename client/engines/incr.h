@@ -41,12 +41,25 @@ struct IncrDriver {
   char *pattern;
 };
 
+// A driver over the session with its own transaction list, owned by the
+// caller (incrFreeDriver); the session and the callback stay the caller's.
+// nullptr when memory runs out.
 [[nodiscard]] IncrDriver *incrNewDriver(sessObj *s, BackupStatusFn callback, void *userData);
+// Frees the driver and its list; nullptr does nothing.
 void incrFreeDriver(IncrDriver *d);
+// A request with the defaults for one operand; spec stays the caller's.
 void incrInitRequest(IncrRequest *r, FileSpec *spec, int32_t kind);
 
+// One operand from start to end, every object reported through the
+// callback: 0 with everything committed; else the code that ended the run,
+// what was queued and not sent reported failed (unless the user stopped it)
+// and the list given up. incrBackupByDate with a null date takes every
+// object as changed.
 [[nodiscard]] int incrBackup(IncrDriver *d, IncrRequest *r);
 [[nodiscard]] int incrBackupByDate(IncrDriver *d, IncrRequest *r, const ServerDate *date);
+// Selective backup or archive of the operand (an archive description with
+// a wildcard is refused at once); r->selected tells whether anything was
+// queued. Results as incrBackup.
 [[nodiscard]] int incrSelective(IncrDriver *d, IncrRequest *r);
 
 // The system-drive step before a full incremental of the system drive:
@@ -57,6 +70,7 @@ void incrInitRequest(IncrRequest *r, FileSpec *spec, int32_t kind);
 // staging itself is supplied by the system-objects layer through
 // incrSetRegistryStager; without one nothing is saved (265).
 [[nodiscard]] int psPrepareSystemDriveForBackup();
+// The system-objects layer's staging of the registry (nullptr: none).
 typedef int (*RegistryStagerFn)();
 void incrSetRegistryStager(RegistryStagerFn fn);
 

@@ -50,6 +50,9 @@ static_assert(kSource == 5);
                    int32_t connection, uint8_t tsaType, uint8_t nameSpace, const char *fs, const char *destHl,
                    const char *destLl, const FioAttrib *attrib, const SrvAttrib *srv);
 void restSetStatusEntry(restObj *ctx, restRequest *req, restEntry *e);
+// The end of a run over the list (restProcess, restDeleteArchive): the busy
+// flag that the run set is cleared and the list freed.
+void restEndRun(restObj *ctx);
 [[nodiscard]] FileSpec *restEntryDestSpec(const restRequest *req, const restEntry *e);
 // The destination names a file: a low-level name beyond the delimiter alone.
 [[nodiscard]] inline bool restNamesFile(const FileSpec *dest) {

@@ -10,11 +10,11 @@
 #include "mempool.h"
 #include "restint.h"
 #include "trace.h"
+#include "vdassert.h"
 #include "vdlnklst.h"
 #include "vdparse.h"
 #include "vdrc.h"
 
-#include <cassert>
 #include <cstring>
 #include <string>
 
@@ -123,8 +123,8 @@ rList *rlNew() {
 }
 
 void rlFree(rList *list) {
-  assert(list != nullptr && "rListP != NULL");
-  assert(list->priv != nullptr && "privData != NULL");
+  VD_ASSERT(list != nullptr);
+  VD_ASSERT(list->priv != nullptr);
   rListPriv *p = list->priv;
   if (p->entries) delete_LnkList(p->entries);
   if (p->pool >= 0) mempoolDestroy(p->pool);
@@ -134,7 +134,7 @@ void rlFree(rList *list) {
 }
 
 void rlReset(rList *list) {
-  assert(list != nullptr && "rList != NULL");
+  VD_ASSERT(list != nullptr);
   rListPriv *p = list->priv;
   if (p->pool >= 0) mempoolDestroy(p->pool);
   p->pool = mempoolCreate(kListPoolKB);
@@ -235,9 +235,7 @@ int restDeleteArchive(restObj *ctx, restRequest *req, BackupStatusFn callback, v
     rc = tlAddArchDelete(tl, spec.get(), &e->attrib, e->objectId.hi, e->objectId.lo);
   }
   if (rc == 0) rc = tlCommitFinal(tl);
-  ctx->busy = 0;
-  // With busy cleared the list is always freed.
-  static_cast<void>(restFreeList(ctx));
+  restEndRun(ctx);
   if (tl) tlDestroy(tl);
   if (rc != 0) trPrintf(__FILE__, __LINE__, "restDeleteArchive: ended with %d\n", rc);
   return rc;

@@ -355,8 +355,11 @@ struct rList {
   rListPriv *priv;
 };
 
+// A new, empty list owned by the caller (rlFree); nullptr when memory runs out.
 [[nodiscard]] rList *rlNew();
+// Frees the list with its entries (which live in its pool).
 void rlFree(rList *list);
+// Empties the list into a fresh pool; entries handed out before are gone.
 void rlReset(rList *list);
 // 0 when at least one entry was added, 2 when none, -1 when an entry could
 // not be added (or the server sent a record whose texts do not fit), or the

@@ -560,9 +560,7 @@ int restProcess(restObj *ctx, restRequest *req) {
   restSetStatusEntry(ctx, req, ctx->list[0]);
   int rc = restCallback(ctx, cgMsgRestStart, 0);
   if (rc == RC_ABORT_BY_USER) {
-    ctx->busy = 0;
-    // With busy cleared the list is always freed.
-    static_cast<void>(restFreeList(ctx));
+    restEndRun(ctx);
     return RC_ABORT_BY_USER;
   }
   if (req->latest) {
@@ -581,9 +579,7 @@ int restProcess(restObj *ctx, restRequest *req) {
   rcoreApplyDirAttribs(ctx);
   // The run is over: the report of its end asks for no answer.
   if (rc != RC_ABORT_BY_USER) static_cast<void>(restCallback(ctx, cgMsgFinished, rc));
-  ctx->busy = 0;
-  // With busy cleared the list is always freed.
-  static_cast<void>(restFreeList(ctx));
+  restEndRun(ctx);
   if (rc != 0) trPrintf(__FILE__, __LINE__, "restProcess: ended with %d\n", rc);
   return rc == RC_CONTINUE ? 0 : rc;
 }

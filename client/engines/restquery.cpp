@@ -16,6 +16,7 @@
 #include "restint.h"
 #include "speccheck.h"
 #include "trace.h"
+#include "vdassert.h"
 #include "vdparse.h"
 #include "vdrc.h"
 
@@ -376,6 +377,9 @@ int restListInsert(restObj *ctx, restRequest *req, uint32_t fsID, const char *hl
                    int32_t connection, uint8_t tsaType, uint8_t nameSpace, const char *fs, const char *destHl,
                    const char *destLl, const FioAttrib *attrib, const SrvAttrib *srv) {
   if (ctx->busy) {
+    // A caller that fills the list while a run goes over it (from one of
+    // the run's callbacks) is stopped here in a debug build.
+    VD_ASSERT(!ctx->busy);
     trPrintf(__FILE__, __LINE__, "restListInsert: the list is being processed\n");
     return RC_SYSTEM_ERROR;
   }
@@ -434,6 +438,14 @@ int restListInsert(restObj *ctx, restRequest *req, uint32_t fsID, const char *hl
   }
   ctx->list[ctx->count++] = e;
   return 0;
+}
+
+void restEndRun(restObj *ctx) {
+  // Only a run that set the flag ends one: a second end would free a list
+  // that another run may have filled since.
+  VD_ASSERT(ctx->busy);
+  ctx->busy = 0;
+  static_cast<void>(restFreeList(ctx));  // not busy now: always freed
 }
 
 int restFreeList(restObj *ctx) {

@@ -13,6 +13,7 @@
 #include "pshooks.h"
 #include "sesscntl.h"
 #include "trace.h"
+#include "vdassert.h"
 #include "vdrc.h"
 #include "veqpsqry.h"
 
@@ -85,6 +86,8 @@ int giveUp(TxnList *l, int rc) {
 int insertEntry(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttrib *attrib, Num64 estimate,
                 const char *description) {
   if (l->entryPool < 0 || !l->entries) return RC_NO_MEMORY;
+  // The list is flushed before it is full: the entry at count is in the array.
+  VD_ASSERT(l->count < l->maxObjects);
   TxnEntry &e = l->entries[l->count];
   e = TxnEntry{};
   e.kind = kind;
@@ -352,16 +355,40 @@ void testFlagEndTxn(uint8_t *vote, uint8_t *reason) {
   *reason = static_cast<uint8_t>(std::strtol(line, nullptr, 10));
 }
 
-// 0, 101 or what the front end replied.
+// 0, or 101 when the front end asked to stop (the entry is reported and
+// done either way).
 int reportFailed(TxnList *l, TxnEntry &e) {
+  // Each failed object is reported once: a second report would count it twice.
+  VD_ASSERT((e.state & TXS_FAILED) && !(e.state & TXS_DONE));
   e.state |= TXS_DONE;
   const int reply = tlCallback(l, cgMsgFailed, &e);
   return reply == RC_ABORT_BY_USER ? reply : 0;
 }
 
-int PrivFlush2(TxnList *l) {
-  if (l->count == 0) return 0;
-  const int changing = optionsOf(l)->maxRetries;
+// What one pass over the list carries from entry to entry: the vote and
+// reason for the end of its transaction, what it sent, and when its
+// transaction began.
+struct Pass {
+  uint8_t vote = TXN_VOTE_COMMIT;
+  uint8_t reason = TXN_REASON_NONE;
+  int sent = 0;
+  uint64_t bytes = 0;
+  int last = -1;
+  std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+};
+
+// A step's verdict on the pass: the next entry, this entry is to be sent,
+// the end of the pass (and of its transaction), or the end of the flush with
+// *result.
+enum class Step { Next, Send, EndPass, Stop };
+
+Step stop(int *result, int rc) {
+  *result = rc;
+  return Step::Stop;
+}
+
+// Entries not done are to be sent again, apart from those failed already.
+void markUnfinishedPending(TxnList *l) {
   for (uint16_t i = 0; i < l->count; ++i) {
     TxnEntry &e = l->entries[i];
     if (e.state & TXS_DONE) continue;
@@ -370,149 +397,200 @@ int PrivFlush2(TxnList *l) {
       e.state = (e.state & ~TXS_SENT) | TXS_PENDING;
     }
   }
-  auto unfinished = [l] {
-    for (uint16_t i = 0; i < l->count; ++i)
-      if (!(l->entries[i].state & TXS_DONE)) return true;
-    return false;
-  };
-  while (unfinished()) {
+}
+
+bool anyUnfinished(const TxnList *l) {
+  for (uint16_t i = 0; i < l->count; ++i)
+    if (!(l->entries[i].state & TXS_DONE)) return true;
+  return false;
+}
+
+// Whether the entry goes into this pass's transaction: failed ones are
+// reported, one that needs a transaction of its own waits for the next pass,
+// and one out of tries fails.
+Step beforeSend(TxnList *l, Pass &p, TxnEntry &e, int changing, int *result) {
+  if (!(e.state & TXS_PENDING)) {
+    if ((e.state & TXS_FAILED) && !(e.state & TXS_DONE)) {
+      if (reportFailed(l, e) != 0) return stop(result, giveUp(l, RC_ABORT_BY_USER));
+      if (l->txnOpen) return Step::EndPass;
+    }
+    return Step::Next;
+  }
+  if ((e.state & TXS_ALONE) && l->txnOpen) return Step::EndPass;
+  if (p.sent > 0) {
+    if (e.state & TXS_NEW_TXN) return Step::EndPass;
+    if (e.retries >= kRetriesNewTxn) {
+      e.state |= TXS_NEW_TXN;
+      return Step::Next;
+    }
+  }
+  const bool changedTooOften =
+      e.rc == RC_OBJ_CHANGED && (e.serialization == CG_SERIAL_STATIC ||
+                                 (e.serialization == CG_SERIAL_SHARED_STATIC && e.changeResends > changing));
+  if (changedTooOften || e.retries >= kRetriesFail) {
+    failEntry(e, e.rc ? e.rc : RC_SYSTEM_ERROR);
+    if (reportFailed(l, e) != 0) return stop(result, giveUp(l, RC_ABORT_BY_USER));
+    return Step::Next;
+  }
+  return Step::Send;
+}
+
+// Begins the pass's transaction when none is open: 0, or the flush's result.
+int openTxn(TxnList *l, Pass &p) {
+  if (l->txnOpen) return 0;
+  const int rc = l->enhancedBegin ? cuBeginTxnEnhanced(l->session, l->txnBytes.hi, l->txnBytes.lo)
+                                  : cuBeginTxn(l->session);
+  if (rc > 0) return giveUp(l, rc);
+  if (rc < 0) return rc;
+  l->txnOpen = 1;
+  p.t0 = std::chrono::steady_clock::now();
+  return 0;
+}
+
+// Sends one entry (or skips it as the front end asks) and decides what its
+// result means for the entry and the pass.
+Step sendEntry(TxnList *l, Pass &p, uint16_t i, int changing, int *result) {
+  TxnEntry &e = l->entries[i];
+  if (const int rc = openTxn(l, p); rc != 0) return stop(result, rc);
+  const int reply = tlCallback(l, cgMsgStart, &e);
+  if (reply == RC_ABORT_BY_USER) return stop(result, giveUp(l, reply));
+  int rc;
+  if (reply == RC_SKIP_OBJECT) {
+    rc = RC_SKIP_OBJECT;
+    failEntry(e, rc);
+  } else {
+    rc = PrivFlush(l, e);
+  }
+  e.state |= TXS_SENT;
+  p.sent++;
+  p.last = i;
+  if (rc == RC_OBJ_CHANGED) {
+    // Changed while it was read: as the copy group's serialization says.
+    e.changeResends++;
+    if (e.serialization == CG_SERIAL_DYNAMIC) rc = 0;
+    else if (e.serialization == CG_SERIAL_STATIC) failEntry(e, rc);
+    else if (e.serialization == CG_SERIAL_SHARED_DYNAMIC && e.changeResends > changing) rc = 0;
+  } else if (rc != 0) {
+    e.retries++;
+  }
+  if (!(e.state & TXS_FAILED)) e.rc = rc;
+  p.bytes += Num64ToU64(e.bytesSent);
+  if (rc != 0 || (l->count > 1 && !(e.state & TXS_ALONE))) {
+    if (tlCallback(l, cgMsgSent, &e) == RC_ABORT_BY_USER) return stop(result, giveUp(l, RC_ABORT_BY_USER));
+  }
+  if (rc == 0) {
+    if ((e.state & TXS_FAILED) && reportFailed(l, e) != 0) return stop(result, giveUp(l, RC_ABORT_BY_USER));
+    return Step::Next;
+  }
+  const Outcome o = sendOutcome(rc);
+  if (o == Outcome::Fatal) return stop(result, rc < 0 ? rc : giveUp(l, rc));
+  if (!(e.state & TXS_FAILED)) {
+    if (o == Outcome::Fail) failEntry(e, rc);
+    else if (o == Outcome::RetryPlain) e.compression = 0, e.state |= TXS_NEW_TXN;
+    else if (o == Outcome::Retry) e.state |= TXS_NEW_TXN;
+  }
+  if (o != Outcome::Confirm) {
+    p.vote = TXN_VOTE_ABORT;
+    p.reason = TXN_REASON_CLIENT_ABORT;
+  }
+  return Step::EndPass;
+}
+
+// Ends the pass's transaction and reports its progress; a lone object
+// learns the server's vote. 0, or the flush's result.
+int endPass(TxnList *l, Pass &p) {
+  if (l->txnOpen) {
+    l->txnOpen = 0;
+    const int rc = cuEndTxn(l->session, &p.vote, &p.reason);
+    if (rc != 0) return rc > 0 ? giveUp(l, rc) : rc;
+    testFlagEndTxn(&p.vote, &p.reason);
+  }
+  const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - p.t0).count();
+  l->endProgress = ProgressRecord{PROG_TXN_END, 0, U64ToNum64(p.bytes), micros, 0};
+  if (tlCallback(l, cgMsgTimer, &l->endProgress) == RC_ABORT_BY_USER) return giveUp(l, RC_ABORT_BY_USER);
+  if (p.last >= 0) {
+    TxnEntry &e = l->entries[p.last];
+    if ((l->count == 1 || (e.state & TXS_ALONE)) && e.rc == 0) {
+      e.rc = p.vote == TXN_VOTE_COMMIT ? 0 : RC_CONFIRM_REFUSED;
+      if (tlCallback(l, cgMsgSent, &e) == RC_ABORT_BY_USER) return giveUp(l, RC_ABORT_BY_USER);
+      if (p.vote != TXN_VOTE_COMMIT) e.rc = 0;
+    }
+  }
+  return 0;
+}
+
+// A committed transaction: its entries are done and counted. 0 or 101.
+int settleCommitted(TxnList *l) {
+  for (uint16_t i = 0; i < l->count; ++i) {
+    TxnEntry &e = l->entries[i];
+    if (!(e.state & TXS_SENT)) continue;
+    // Only entries still to be sent go into a transaction.
+    VD_ASSERT(!(e.state & TXS_DONE));
+    e.state &= ~TXS_SENT;
+    if (e.state & TXS_FAILED) continue;
+    e.state = (e.state & ~TXS_PENDING) | TXS_DONE;
+    if (tlCallback(l, cgMsgCommitted, &e) == RC_ABORT_BY_USER) return giveUp(l, RC_ABORT_BY_USER);
+    if (e.kind == TXK_BACKUP_FILE || e.kind == TXK_BACKUP_DIR || e.kind == TXK_ARCHIVE_FILE ||
+        e.kind == TXK_ARCHIVE_DELFILE || e.kind == TXK_ARCHIVE_DIR) {
+      const uint64_t n = Num64ToU64(e.bytesSent);
+      if (n > Num64ToU64(l->largest)) l->largest = e.bytesSent;
+      if (n < Num64ToU64(l->smallest)) l->smallest = e.bytesSent;
+      l->totalSent = Add64(l->totalSent, e.bytesSent);
+      l->totalBefore = Add64(l->totalBefore, e.bytesBefore);
+      l->committedObjects++;
+    }
+    if (l->spaceRetries > 0) l->spaceRetries--;
+  }
+  return 0;
+}
+
+// A transaction the server aborted: each entry it held takes the reason.
+// 0, or the flush's result when the reason ends the list.
+int settleServerAbort(TxnList *l, const Pass &p) {
+  int clientType = 0;
+  // A client type that cannot be read stays 0 (not the space-management client).
+  if (sessGetClientType(l->session, &clientType) != 0) clientType = 0;
+  l->retryWaitingAlone =
+      !l->session->sessTestServerCap(l->session, SRV_CAP_ENHANCED) || clientType == ctCLSpaceMGT ? 1 : 0;
+  l->mediaWaitAsked = 0;
+  const bool alone = p.sent <= 1;
+  for (uint16_t i = 0; i < l->count; ++i) {
+    TxnEntry &e = l->entries[i];
+    if (!(e.state & TXS_SENT)) continue;
+    e.state &= ~TXS_SENT;
+    if (e.state & TXS_FAILED) continue;
+    const int f = serverAbort(l, e, p.reason, alone);
+    if (f != 0) return giveUp(l, f);
+  }
+  return 0;
+}
+
+// Sends the list in as many transactions as it takes, until every entry is
+// committed or has failed: 0, a positive code when the list gave up, or a
+// negative one when the session was lost (the caller reconnects and calls
+// again).
+int PrivFlush2(TxnList *l) {
+  if (l->count == 0) return 0;
+  const int changing = optionsOf(l)->maxRetries;
+  markUnfinishedPending(l);
+  while (anyUnfinished(l)) {
     vdConfirmClearTxn(l->confirm);
     vdConfirmStartTimer(l->confirm);
-    uint8_t vote = TXN_VOTE_COMMIT, reason = TXN_REASON_NONE;
-    int sentInPass = 0;
-    uint64_t passBytes = 0;
-    int last = -1;
-    auto t0 = std::chrono::steady_clock::now();
+    Pass p;
     for (uint16_t i = 0; i < l->count; ++i) {
-      TxnEntry &e = l->entries[i];
-      if (!(e.state & TXS_PENDING)) {
-        if ((e.state & TXS_FAILED) && !(e.state & TXS_DONE)) {
-          if (reportFailed(l, e) != 0) return giveUp(l, RC_ABORT_BY_USER);
-          if (l->txnOpen) break;
-        }
-        continue;
-      }
-      if ((e.state & TXS_ALONE) && l->txnOpen) break;
-      if (sentInPass > 0) {
-        if (e.state & TXS_NEW_TXN) break;
-        if (e.retries >= kRetriesNewTxn) {
-          e.state |= TXS_NEW_TXN;
-          continue;
-        }
-      }
-      if ((e.rc == RC_OBJ_CHANGED && (e.serialization == CG_SERIAL_STATIC || (e.serialization == CG_SERIAL_SHARED_STATIC && e.changeResends > changing))) ||
-          e.retries >= kRetriesFail) {
-        failEntry(e, e.rc ? e.rc : RC_SYSTEM_ERROR);
-        if (reportFailed(l, e) != 0) return giveUp(l, RC_ABORT_BY_USER);
-        continue;
-      }
-      if (!l->txnOpen) {
-        const int rc = l->enhancedBegin ? cuBeginTxnEnhanced(l->session, l->txnBytes.hi, l->txnBytes.lo)
-                                        : cuBeginTxn(l->session);
-        if (rc > 0) return giveUp(l, rc);
-        if (rc < 0) return rc;
-        l->txnOpen = 1;
-        t0 = std::chrono::steady_clock::now();
-      }
-      const int reply = tlCallback(l, cgMsgStart, &e);
-      int rc;
-      if (reply == RC_ABORT_BY_USER) return giveUp(l, reply);
-      if (reply == RC_SKIP_OBJECT) {
-        rc = RC_SKIP_OBJECT;
-        failEntry(e, rc);
-      } else {
-        rc = PrivFlush(l, e);
-      }
-      e.state |= TXS_SENT;
-      sentInPass++;
-      last = i;
-      if (rc == RC_OBJ_CHANGED) {
-        e.changeResends++;
-        if (e.serialization == CG_SERIAL_DYNAMIC) rc = 0;
-        else if (e.serialization == CG_SERIAL_STATIC) failEntry(e, rc);
-        else if (e.serialization == CG_SERIAL_SHARED_DYNAMIC && e.changeResends > changing) rc = 0;
-      } else if (rc != 0) {
-        e.retries++;
-      }
-      if (!(e.state & TXS_FAILED)) e.rc = rc;
-      passBytes += Num64ToU64(e.bytesSent);
-      if (rc != 0 || (l->count > 1 && !(e.state & TXS_ALONE))) {
-        if (tlCallback(l, cgMsgSent, &e) == RC_ABORT_BY_USER) return giveUp(l, RC_ABORT_BY_USER);
-      }
-      if (rc == 0) {
-        if ((e.state & TXS_FAILED) && reportFailed(l, e) != 0) return giveUp(l, RC_ABORT_BY_USER);
-        continue;
-      }
-      const Outcome o = sendOutcome(rc);
-      if (o == Outcome::Fatal) {
-        if (rc < 0) return rc;
-        return giveUp(l, rc);
-      }
-      if (!(e.state & TXS_FAILED)) {
-        if (o == Outcome::Fail) failEntry(e, rc);
-        else if (o == Outcome::RetryPlain) e.compression = 0, e.state |= TXS_NEW_TXN;
-        else if (o == Outcome::Retry) e.state |= TXS_NEW_TXN;
-      }
-      if (o != Outcome::Confirm) {
-        vote = TXN_VOTE_ABORT;
-        reason = TXN_REASON_CLIENT_ABORT;
-      }
-      break;
+      int result = 0;
+      Step step = beforeSend(l, p, l->entries[i], changing, &result);
+      if (step == Step::Send) step = sendEntry(l, p, i, changing, &result);
+      if (step == Step::Stop) return result;
+      if (step == Step::EndPass) break;
     }
-    if (l->txnOpen) {
-      l->txnOpen = 0;
-      const int rc = cuEndTxn(l->session, &vote, &reason);
-      if (rc != 0) return rc > 0 ? giveUp(l, rc) : rc;
-      testFlagEndTxn(&vote, &reason);
-    }
-    const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-    l->endProgress = ProgressRecord{PROG_TXN_END, 0, U64ToNum64(passBytes), micros, 0};
-    if (tlCallback(l, cgMsgTimer, &l->endProgress) == RC_ABORT_BY_USER) return giveUp(l, RC_ABORT_BY_USER);
-    if (last >= 0) {
-      TxnEntry &e = l->entries[last];
-      if ((l->count == 1 || (e.state & TXS_ALONE)) && e.rc == 0) {
-        e.rc = vote == TXN_VOTE_COMMIT ? 0 : RC_CONFIRM_REFUSED;
-        if (tlCallback(l, cgMsgSent, &e) == RC_ABORT_BY_USER) return giveUp(l, RC_ABORT_BY_USER);
-        if (vote != TXN_VOTE_COMMIT) e.rc = 0;
-      }
-    }
-    if (vote == TXN_VOTE_COMMIT) {
-      for (uint16_t i = 0; i < l->count; ++i) {
-        TxnEntry &e = l->entries[i];
-        if (!(e.state & TXS_SENT)) continue;
-        e.state &= ~TXS_SENT;
-        if (e.state & TXS_FAILED) continue;
-        e.state = (e.state & ~TXS_PENDING) | TXS_DONE;
-        if (tlCallback(l, cgMsgCommitted, &e) == RC_ABORT_BY_USER) return giveUp(l, RC_ABORT_BY_USER);
-        if (e.kind == TXK_BACKUP_FILE || e.kind == TXK_BACKUP_DIR || e.kind == TXK_ARCHIVE_FILE ||
-            e.kind == TXK_ARCHIVE_DELFILE || e.kind == TXK_ARCHIVE_DIR) {
-          const uint64_t n = Num64ToU64(e.bytesSent);
-          if (n > Num64ToU64(l->largest)) l->largest = e.bytesSent;
-          if (n < Num64ToU64(l->smallest)) l->smallest = e.bytesSent;
-          l->totalSent = Add64(l->totalSent, e.bytesSent);
-          l->totalBefore = Add64(l->totalBefore, e.bytesBefore);
-          l->committedObjects++;
-        }
-        if (l->spaceRetries > 0) l->spaceRetries--;
-      }
-    } else if (reason == TXN_REASON_CLIENT_ABORT) {
+    if (const int rc = endPass(l, p); rc != 0) return rc;
+    int rc = 0;
+    if (p.vote == TXN_VOTE_COMMIT) rc = settleCommitted(l);
+    else if (p.reason == TXN_REASON_CLIENT_ABORT)
       for (uint16_t i = 0; i < l->count; ++i) l->entries[i].state &= ~TXS_SENT;
-    } else {
-      int clientType = 0;
-      // A client type that cannot be read stays 0 (not the space-management client).
-      if (sessGetClientType(l->session, &clientType) != 0) clientType = 0;
-      l->retryWaitingAlone = !l->session->sessTestServerCap(l->session, SRV_CAP_ENHANCED) || clientType == ctCLSpaceMGT ? 1 : 0;
-      l->mediaWaitAsked = 0;
-      const bool alone = sentInPass <= 1;
-      for (uint16_t i = 0; i < l->count; ++i) {
-        TxnEntry &e = l->entries[i];
-        if (!(e.state & TXS_SENT)) continue;
-        e.state &= ~TXS_SENT;
-        if (e.state & TXS_FAILED) continue;
-        const int f = serverAbort(l, e, reason, alone);
-        if (f != 0) return giveUp(l, f);
-      }
-    }
+    else rc = settleServerAbort(l, p);
+    if (rc != 0) return rc;
   }
   // Everything is done: a fresh pool for what comes next.
   return tlReset(l);

@@ -105,13 +105,26 @@ struct ConfirmSettings {
   uint32_t inTxn, total;
   uint32_t serverTimeout;
 };
+// New settings owned by the caller (vdDestroyConfirmSettings), without a
+// timer until vdSetupConfirmThesholds; nullptr when memory runs out.
 [[nodiscard]] ConfirmSettings *vdNewConfirmSettings(int32_t compressionMode, uint32_t serverTimeout, int extendedVerbs);
+// Makes the timer and sets the initial period and the period from the
+// defaults, the server's time-out and the test flags; clears the count of
+// the transaction. Without memory for the timer no confirm is ever due.
 void vdSetupConfirmThesholds(ConfirmSettings *c);
+// Frees the settings and their timer; nullptr does nothing.
 void vdDestroyConfirmSettings(ConfirmSettings *c);
+// Starts the wait for the next confirm: the initial period until the first
+// confirm was due, the period after it.
 void vdConfirmStartTimer(ConfirmSettings *c);
+// Whether a confirm verb is due now (the timers' clock, vdTimerNow); false
+// without settings or a started timer.
 [[nodiscard]] bool vdConfirmDue(ConfirmSettings *c);
+// Counts a confirm sent, in the transaction and in all.
 void vdConfirmCount(ConfirmSettings *c);
+// The confirms sent in the open transaction (0 without settings).
 [[nodiscard]] uint32_t vdConfirmsInTxn(const ConfirmSettings *c);
+// A new transaction: its confirm count starts at 0.
 void vdConfirmClearTxn(ConfirmSettings *c);
 
 // ---- The list ----
@@ -162,19 +175,51 @@ struct TxnList {
 // and 82; the open transaction is gone. 0, or what the reconnection gave.
 [[nodiscard]] int tlReconnect(TxnList *l);
 
+// A new list over the session, owned by the caller (tlDestroy); the session
+// and the callback stay the caller's. It takes the compression and the
+// server's time-out from the session. nullptr when memory runs out. Before
+// the first add: tlSetLimits, then tlReset.
 [[nodiscard]] TxnList *tlCreate(sessObj *s, BackupStatusFn callback, int sendParents, void *userData);
+// Frees the list, its entries and everything it copied; nullptr does nothing.
+// An open transaction is not ended (tlAbort or a commit does that).
 void tlDestroy(TxnList *l);
+// Sets the byte and object limits of one transaction (0 objects counts as 1)
+// and makes the entry array anew for them, so it is called while nothing is
+// queued: 0, or 102 with no entry array.
 [[nodiscard]] int tlSetLimits(TxnList *l, uint32_t byteLimit, uint16_t maxObjects, uint8_t msgMode);
+// Empties the list (without reporting its entries) into a fresh entry pool:
+// 0, or 102 with no pool (every add then fails with 102).
 [[nodiscard]] int tlReset(TxnList *l);
 void tlSetMode(TxnList *l, int mode);
 void tlSetSendParents(TxnList *l, int flag);
+// The adds queue a copy of the name and attributes (the caller keeps its
+// own), first committing what the list holds when the object would not fit.
+// 0 when queued or refused by the rules (reported as failed through message
+// 66); else the code with which the list gave up (message 71, everything
+// unsent reported failed and the list emptied).
+// tlAddBackup: a backup, expiry or update entry; with sendParents, first the
+// parent directories the server lacks.
 [[nodiscard]] int tlAddBackup(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttrib *attrib);
+// An archive entry with its description (copied); with sendParents, first
+// the parent directories.
 [[nodiscard]] int tlAddArchive(TxnList *l, uint32_t kind, const FileSpec *spec, const FioAttrib *attrib, const char *description);
+// The deletion of one archive copy by its object id.
 [[nodiscard]] int tlAddArchDelete(TxnList *l, const FileSpec *spec, const FioAttrib *attrib, uint32_t objIdHi, uint32_t objIdLo);
+// The rebinding of an object to management class newClass.
 [[nodiscard]] int tlAddRebind(TxnList *l, const FileSpec *spec, const FioAttrib *attrib, uint32_t newClass);
+// Queues the parent directories of spec not yet handled in this run (and,
+// for a backup, not on the server), each reported through message 68. A
+// parent whose attributes cannot be read ends the walk with 0.
 [[nodiscard]] int tlAddParentDirs(TxnList *l, sessObj *s, const FileSpec *spec, uint32_t kind, const char *description);
+// Sends what the list holds in as many transactions as it takes and
+// reconnects after a lost session: 0 with every entry committed or reported
+// failed and the list empty; else the code with which it gave up.
 [[nodiscard]] int tlCommit(TxnList *l);
+// tlCommit for the last time: the parent record and the entry pool are freed
+// whatever the result (tlReset before adding again).
 [[nodiscard]] int tlCommitFinal(TxnList *l);
+// Gives the list up without reporting its entries: the queue and the parent
+// record are dropped and an open transaction is ended with an abort vote.
 void tlAbort(TxnList *l);
 // Reports every object of the list not yet committed as failed with `rc`
 // (message 66): what a list given up by an error leaves unsent is counted.
@@ -189,8 +234,16 @@ constexpr size_t TL_ATTR_MAX = 20 + FIO_DEP_SIZE + 1 + 2 * FIO_CASE_BITMAP_MAX;
 [[nodiscard]] size_t tlBuildAttrData(const FileSpec *spec, const FioAttrib *attrib, uint8_t *out);
 // The size estimate for the insert verb.
 [[nodiscard]] Num64 tlSizeEstimate(const FioAttrib *attrib, uint32_t sizeBoost);
+// Sends one entry in the open transaction: its insert (or update) verb and,
+// for an object with data, the data with confirm verbs when due. Fills the
+// entry's byte counts. 0, or the code of the step that failed (the
+// transaction is the caller's to end).
 [[nodiscard]] int tlSendObject(sessObj *s, TxnEntry *e, BackupStatusFn callback, void *userData, ConfirmSettings *confirm,
                  int compressAlways);
+// Opens the object, sends its data verbs (compressed when asked and smaller)
+// and closes it: 0 with *bytesBefore and *bytesSent set, or the code of the
+// open, read or send that failed (155 when compression would grow it and
+// compressAlways is off: the caller sends it again plain).
 [[nodiscard]] int SendFileData(sessObj *s, FileSpec *spec, FioAttrib *attrib, uint8_t compression, int compressAlways,
                  BackupStatusFn callback, void *userData, Num64 estimate, Num64 *bytesBefore, Num64 *bytesSent,
                  uint32_t kind, ConfirmSettings *confirm);

@@ -81,6 +81,7 @@ struct FioDirScan {
 // entry then carries its name and the scan goes on with the next call); or
 // a translated Win32 code.
 [[nodiscard]] int fioScanDirEntry(FileSpec *spec, FioDirEntry *entry, size_t *entryLen, FioDirScan *scan);
+// Ends the scan and frees its record; nullptr does nothing.
 void fioCloseDirScan(FioDirScan *scan);
 
 // Lists the directory the FileSpec names. Either list may be null, and both may
@@ -230,11 +231,15 @@ struct FioHandle {
 [[nodiscard]] int fioRead(FioHandle *h, uint8_t *buffer, uint32_t length, uint32_t *count);
 // 0 with *count bytes consumed; a partial block header waits for the next call.
 [[nodiscard]] int fioWrite(FioHandle *h, const uint8_t *data, uint32_t length, uint32_t *count);
+// Closes and opens the object again at the start of its stream: 0, 110 for
+// a handle that is not valid, or the code of the close or open that failed
+// (the handle then has no object open; fioClose still frees it).
 [[nodiscard]] int fioRewind(FioHandle *h);
 // The handle is gone either way.
 [[nodiscard]] int fioClose(FioHandle *h);
 // The first row of the type, else the row of every unknown type.
 [[nodiscard]] uint32_t fioFindHandlerRow(uint8_t type);
+// The handler row by its index (static data); nullptr past the table.
 [[nodiscard]] const FioHandlerRow *fioHandlerRow(uint32_t row);
 // Makes the object's (empty) file data with its attributes.
 [[nodiscard]] int fioCreateFileData(FioHandle *h);

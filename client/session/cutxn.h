@@ -48,10 +48,20 @@ constexpr size_t kBeginLen = 4, kBeginEnhLen = 20, kEndLen = 6, kConfirmLen = 4,
                  kConfirmRespNumLen = 7, kMediaMountRespLen = 5;
 } // namespace txnv
 
+// The transaction verbs. Each returns 0, 109 without a session, the
+// session's code for a send or receive that failed (the connection then
+// closed), or 136 for a reply out of sequence or too short.
+// BeginTxn; the enhanced form carries the transaction's byte estimate (a, b).
 [[nodiscard]] int cuBeginTxn(sessObj *s);
 [[nodiscard]] int cuBeginTxnEnhanced(sessObj *s, uint32_t a, uint32_t b);
+// EndTxn with the client's vote and reason; the server's come back in them.
 [[nodiscard]] int cuEndTxn(sessObj *s, uint8_t *vote, uint8_t *reason);
+// Confirm and its reply (received into a buffer of its own, so the verb
+// being built in the session's buffer survives): 0 when the server votes to
+// commit, 157 when it refuses.
 [[nodiscard]] int cuConfirm(sessObj *s);
+// The client's replies to the server's confirm (with or without a count),
+// media-mount request and end of transaction: 0 or the send's code.
 [[nodiscard]] int cuConfirmResp(sessObj *s, uint8_t vote);
 [[nodiscard]] int cuConfirmRespNum(sessObj *s, uint8_t vote, uint16_t count);
 [[nodiscard]] int cuMediaMountResp(sessObj *s, uint8_t vote);

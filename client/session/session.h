@@ -199,35 +199,63 @@ struct sessObj {
 // object (its `values`), which must outlive it: the connection parameters,
 // the communication method's block, the password options and the reconnect
 // settings are read from it when they are needed, never copied ahead.
+// The new session is the caller's (sessDelete); nullptr when memory runs out.
 [[nodiscard]] sessObj *sessNew(const OptionValues *options);
+// Frees the session with its pool, its policy object, its password and the
+// events never sent; an open connection is dropped without SignOff. nullptr
+// does nothing.
 void sessDelete(sessObj *s);
+// Points the session's slots at this module's functions.
 void sessFillSlots(sessObj *s);
 // The client type of the options object that owns the session's options
 // record (`optGetClientType`): 0, or RC_INVALID_PARM when the record has
 // no object.
 [[nodiscard]] int sessGetClientType(sessObj *s, int *out);
 
-// The verb exchange, also reachable through the slots.
+// The verb exchange, also reachable through the slots. Each returns 0, 136
+// when called in a state that does not allow it (nothing done), or the
+// communication method's code; a failed open, receive, send or flush closes
+// the connection (the session is back in its initialised state) and
+// returns the failure.
+// Loads the communication method the options name: 0 and initialised.
 [[nodiscard]] int sessInit(sessObj *s);
+// Opens the connection to the server.
 [[nodiscard]] int sessOpen(sessObj *s);
+// Receives one verb into a buffer of the session's verb-buffer size.
 [[nodiscard]] int sessRecvVerb(sessObj *s, uint8_t *buffer);
 // Receives into a buffer of `size` bytes; a verb that does not fit is a
 // protocol violation and closes the connection.
 [[nodiscard]] int sessRecvVerbN(sessObj *s, uint8_t *buffer, uint32_t size);
+// Sends the verb whose header sessSetVerbHeader wrote; the caller keeps it.
 [[nodiscard]] int sessSendVerb(sessObj *s, const uint8_t *verb);
 // sessSendVerb for a verb that carries a clear-text secret at bytes
 // [secretOff, secretOff + secretLen): the communication data dumps show
 // only the count of those bytes.
 [[nodiscard]] int sessSendSecretVerb(sessObj *s, const uint8_t *verb, uint32_t secretOff, uint32_t secretLen);
+// Pushes what the method buffers to the server.
 [[nodiscard]] int sessFlushVerb(sessObj *s);
+// Ends the connection, with SignOff unless a communication error came
+// first; the session is initialised again (or stays so). The method's
+// close code when it fails.
 [[nodiscard]] int sessClose(sessObj *s);
+// From initialised (or closed) back to the state of a new session; the
+// reconnect count starts again.
 [[nodiscard]] int sessTerminate(sessObj *s);
+// Marks the connection open, for a method that opened it itself.
 void sessSetOpened(sessObj *s);
+// Keeps an event verb (a tracked allocation, which the session then owns)
+// for sessFlushEvent: 0, or 109 without a session.
 [[nodiscard]] int sessCacheEvent(sessObj *s, const uint8_t *verb);
+// Sends the kept event verbs and frees them, sent or not: 0 (a failed send
+// is not reported), or 109 without a session.
 [[nodiscard]] int sessFlushEvent(sessObj *s);
+// The trace name of a verb code; never nullptr.
 [[nodiscard]] const char *sessVerbName(uint32_t code);
+// Traces a change of state (and whether it was illegal) under the session flag.
 void sessTraceState(const char *op, uint32_t oldState, uint32_t newState, bool illegal);
+// The name of a session state; "(unknown)" for a value out of range.
 [[nodiscard]] const char *sessStateName(uint32_t state);
+// The size of the session's verb buffer (0 without a session).
 [[nodiscard]] uint32_t sessVerbBufferSize(sessObj *s);
 
 // The effective code and total length of a verb from its header (12 bytes

@@ -10,6 +10,7 @@
 #include "winfmeta.h"
 #include "winfobj.h"
 
+#include "platreplace.h"
 #include "platsettings.h"
 
 #include <atomic>
@@ -121,27 +122,8 @@ DWORD writeStore(const Identity &id, const Items &items) {
     text += it.second;
     text += '\n';
   }
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return platErrnoToWin32(errno);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t w = ::write(fd, text.data() + off, text.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      DWORD code = platErrnoToWin32(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return code;
-    }
-    off += static_cast<size_t>(w);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    DWORD code = platErrnoToWin32(errno);
-    ::unlink(tmp.c_str());
-    return code;
-  }
-  return ERROR_SUCCESS;
+  const int e = platReplaceFile(path, text, 0600);
+  return e == 0 ? ERROR_SUCCESS : platErrnoToWin32(e);
 }
 
 // setxattr with the write permission that user attributes need: an owner

@@ -19,6 +19,7 @@
 
 #include "winreg.h"
 
+#include "platreplace.h"
 #include "platsettings.h"
 #include "winacl.h"
 #include "winbase.h"
@@ -234,33 +235,15 @@ LONG loadHive(const std::string &path, Hive *hive) {
 }
 
 LONG saveHive(const std::string &path, const Hive &hive) {
-  std::string tmp = path + ".tmp." + std::to_string(getpid());
-  std::string text = formatHive(hive);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return ERROR_CANTWRITE;
-  const char *p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return ERROR_CANTWRITE;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(tmp.c_str());
+  const std::string text = formatHive(hive);
+  PlatReplace r;
+  if (platReplaceOpen(&r, path, 0600) != 0) return ERROR_CANTWRITE;
+  if (platReplaceWrite(&r, text.data(), text.size()) != 0) {
+    platReplaceAbandon(&r);
     return ERROR_CANTWRITE;
   }
   if (g_crashBeforeRename) _exit(99);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return ERROR_CANTWRITE;
-  }
-  return ERROR_SUCCESS;
+  return platReplaceCommit(&r) == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
 void ensureStarted();

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +33,15 @@ struct ScopedTestFlags {
   ~ScopedTestFlags() {
     for (auto &f : trTestFlags) f = TestFlag{0, 0};
   }
+};
+
+// The timers' clock, driven by the test: milliseconds that only move when a
+// test moves them, read in whole seconds as the timers do.
+std::atomic<int64_t> g_clockMs{1'000'000'000};
+time_t drivenNow() { return static_cast<time_t>(g_clockMs.load() / 1000); }
+void advanceMs(int64_t ms) { g_clockMs += ms; }
+struct DrivenClock {
+  vldtest::ScopedHook<void, VdClockFn> hook{vdTimerSetClock, drivenNow};
 };
 
 // The message layer with the build's repository (opened before the drive
@@ -114,18 +124,21 @@ TEST(ConfirmTiming, PeriodsFromDefaultsServerTimeoutAndTestFlags) {
 }
 
 TEST(ConfirmTiming, FirstConfirmAfterTheInitialPeriodThenEveryPeriod) {
+  DrivenClock clock;
   ScopedTestFlags flags("CONFIRMINIT:1 CONFIRMTXNTIME:3");
   ConfirmSettings *cs = vdNewConfirmSettings(0, 0, 0);
   ASSERT_NE(cs, nullptr);
   vdSetupConfirmThesholds(cs);
   vdConfirmStartTimer(cs);
   EXPECT_FALSE(vdConfirmDue(cs));
-  usleep(1100 * 1000);
+  advanceMs(1000);
   EXPECT_TRUE(vdConfirmDue(cs)) << "the initial period is over";
   vdConfirmCount(cs);
   vdConfirmStartTimer(cs);
-  usleep(1100 * 1000);
+  advanceMs(2000);
   EXPECT_FALSE(vdConfirmDue(cs)) << "later confirms wait for the longer period";
+  advanceMs(1000);
+  EXPECT_TRUE(vdConfirmDue(cs)) << "the longer period is over";
   EXPECT_EQ(vdConfirmsInTxn(cs), 1u);
   vdConfirmClearTxn(cs);
   EXPECT_EQ(vdConfirmsInTxn(cs), 0u);
@@ -135,6 +148,7 @@ TEST(ConfirmTiming, FirstConfirmAfterTheInitialPeriodThenEveryPeriod) {
 // CONFIRMINIT:0 asks for no wait before the first confirm; a 0-second timer
 // never runs out, so without care no confirm would ever be sent.
 TEST(ConfirmTiming, ZeroInitialPeriodMakesTheFirstConfirmDueAtOnce) {
+  DrivenClock clock;
   ScopedTestFlags flags("CONFIRMINIT:0 CONFIRMTXNTIME:3");
   ConfirmSettings *cs = vdNewConfirmSettings(0, 0, 0);
   ASSERT_NE(cs, nullptr);
@@ -144,7 +158,9 @@ TEST(ConfirmTiming, ZeroInitialPeriodMakesTheFirstConfirmDueAtOnce) {
   vdConfirmCount(cs);
   vdConfirmStartTimer(cs);
   EXPECT_FALSE(vdConfirmDue(cs)) << "then the confirm period";
-  usleep(3100 * 1000);
+  advanceMs(2000);
+  EXPECT_FALSE(vdConfirmDue(cs));
+  advanceMs(1000);
   EXPECT_TRUE(vdConfirmDue(cs));
   vdDestroyConfirmSettings(cs);
 
@@ -158,14 +174,16 @@ TEST(ConfirmTiming, ZeroInitialPeriodMakesTheFirstConfirmDueAtOnce) {
 }
 
 TEST(ConfirmTiming, ConfirmVerbsTravelBetweenDataVerbsOfALongSend) {
+  DrivenClock clock;
   ScopedTestFlags flags("CONFIRMINIT:1 CONFIRMTXNTIME:1");
   EngineFixture f;
   f.write("long.bin", std::string(400000, 'q'));
   ASSERT_TRUE(f.start());
   f.ss.exchange();
-  // A send that lasts more than a second: each data verb waits a little.
+  // A send that lasts more than a second: each data verb takes a quarter
+  // second of the driven clock.
   f.rec.reply = [](const Event &e) {
-    if (e.type == cgMsgTimer && e.kind == PROG_VERB_SENT) usleep(250 * 1000);
+    if (e.type == cgMsgTimer && e.kind == PROG_VERB_SENT) advanceMs(250);
     return RC_CONTINUE;
   };
   ASSERT_EQ(selectiveOf(f, "\\long.bin"), 0);
@@ -183,6 +201,7 @@ TEST(ConfirmTiming, ConfirmVerbsTravelBetweenDataVerbsOfALongSend) {
 }
 
 TEST(ConfirmTiming, RefusedConfirmIsReportedAndTheServerDecides) {
+  DrivenClock clock;
   ScopedTestFlags flags("CONFIRMINIT:1");
   vldsrv::ServerConfig cfg;
   cfg.confirmVote = 2;
@@ -190,7 +209,7 @@ TEST(ConfirmTiming, RefusedConfirmIsReportedAndTheServerDecides) {
   f.write("c.bin", std::string(70000, 'c'));
   ASSERT_TRUE(f.start());
   f.rec.reply = [](const Event &e) {
-    if (e.type == cgMsgTimer && e.kind == PROG_VERB_SENT) usleep(700 * 1000);
+    if (e.type == cgMsgTimer && e.kind == PROG_VERB_SENT) advanceMs(700);
     return RC_CONTINUE;
   };
   ASSERT_EQ(selectiveOf(f, "\\c.bin"), 0);

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <random>
 #include <regex>
@@ -769,13 +768,16 @@ TEST(MatchX, VerbWildcards) {
     EXPECT_EQ(wildcardMatch(c.name.data(), c.name.size(), c.pattern.data(), c.pattern.size()), c.match)
         << c.name;
   // Many runs of 0x18 against a long name that does not match: no blow-up.
+  // A matcher that backtracks into every earlier run takes exponentially
+  // many steps; this one stays within one pass of the pattern per character.
   std::string hostile;
   for (int i = 0; i < 30; ++i) hostile += any + "A";
   hostile += "B";
   std::string name(3000, 'A');
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(wildcardMatch(name.data(), name.size(), hostile.data(), hostile.size()), 0);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+  size_t steps = 0;
+  EXPECT_EQ(wildcardMatch(name.data(), name.size(), hostile.data(), hostile.size(), &steps), 0);
+  EXPECT_GT(steps, name.size());
+  EXPECT_LE(steps, (name.size() + 1) * (hostile.size() + 1));
 }
 
 // Names in UTF-8: a "?" takes one character whatever its bytes, a literal

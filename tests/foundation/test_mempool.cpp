@@ -141,6 +141,12 @@ TEST_F(MempoolTest, AllocationFromADeadPoolStopsTheProgram) {
   EXPECT_DEATH(static_cast<void>(mempoolStrdup(h + 1, "x")), "poolP->incSize > 0");
   EXPECT_DEATH(static_cast<void>(mempoolGetChunkList(-1)), "handle >= 1");
   EXPECT_EQ(mempoolGetSharedId(h), 0);
+  // A look-up in a pool that is gone stops where it happens, instead of
+  // handing its caller the chunks of a pool that no longer owns them.
+  const int dead = mempoolCreate(4);
+  mempoolDestroy(dead);
+  EXPECT_DEATH(static_cast<void>(mempoolGetChunkList(dead)), "poolP->incSize > 0");
+  EXPECT_DEATH(static_cast<void>(mempoolGetSharedId(dead)), "poolP->incSize > 0");
 }
 
 TEST_F(MempoolTest, OutOfMemoryLatchesUntilAPoolIsDestroyed) {

@@ -218,6 +218,7 @@ namespace {
 std::atomic<int> gHookCalls{0};
 int countingHook() {
   ++gHookCalls;
+  gHookCalls.notify_all();
   return 0;
 }
 } // namespace
@@ -229,8 +230,9 @@ TEST(Winsock, BlockingHookRunsWhileABlockingReceiveWaits) {
   vldtest::ScopeExit unhook([] { WSAUnhookBlockingHook(); });
   EXPECT_NE(old, nullptr); // the layer's default hook
   gHookCalls = 0;
+  // The byte goes out once the hook has run twice: the receive is waiting.
   std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int seen = gHookCalls.load(); seen < 2; seen = gHookCalls.load()) gHookCalls.wait(seen);
     winsock::send(p.client, "z", 1, 0);
   });
   char c = 0;
@@ -305,29 +307,35 @@ TEST(Winsock, TakingWhatHasArrivedNeverWaits) {
   vldtest::ScopeExit unhook([] { WSAUnhookBlockingHook(); });
   gHookCalls = 0;
   char buf[8] = {};
-  const auto start = std::chrono::steady_clock::now();
+  // A receive that waited on this blocking socket would still be waiting, or
+  // would have run the hook: an at-once WSAEWOULDBLOCK is the proof.
   EXPECT_EQ(winsock::recvArrived(p.server, buf, sizeof buf), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+  EXPECT_EQ(gHookCalls.load(), 0);
 
+  // Between the takes the test waits for the socket to turn readable (a
+  // plain select, which runs no hook).
+  auto readable = [&] {
+    fd_set rs;
+    FD_ZERO(&rs);
+    WS_FD_SET(p.server, &rs);
+    timeval tv{30, 0};
+    return winsock::select(64, &rs, nullptr, nullptr, &tv) == 1;
+  };
   ASSERT_EQ(winsock::send(p.client, "abcdef", 6, 0), 6);
   int got = 0;
-  for (int i = 0; i < 200 && got < 6; ++i) {
+  for (int i = 0; i < 6 && got < 6; ++i) {
+    ASSERT_TRUE(readable());
     const int r = winsock::recvArrived(p.server, buf + got, got < 4 ? 4 - got : 6 - got);
     if (r > 0) got += r;
-    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(got, 6);
   EXPECT_EQ(std::string(buf, 6), "abcdef");
 
   closesocket(p.client);
   p.client = INVALID_SOCKET;
-  int r = SOCKET_ERROR;
-  for (int i = 0; i < 200 && r == SOCKET_ERROR; ++i) {
-    r = winsock::recvArrived(p.server, buf, sizeof buf);
-    if (r == SOCKET_ERROR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(r, 0);
+  ASSERT_TRUE(readable()) << "the peer's close arrives as readable";
+  EXPECT_EQ(winsock::recvArrived(p.server, buf, sizeof buf), 0);
   EXPECT_EQ(winsock::recvArrived(INVALID_SOCKET, buf, 1), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
   EXPECT_EQ(gHookCalls.load(), 0);

@@ -2,6 +2,8 @@
 // connected (the stop signal must reach the main thread, whichever thread
 // the system hands it to).
 
+#include "srvverbs.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -76,8 +78,13 @@ TEST_P(VldServerStop, ExitsPromptlyWithAClientConnected) {
   ASSERT_GT(s.port, 0);
   const int fd = connectTo(s.port);
   ASSERT_GE(fd, 0);
-  // Let the server take the connection: its thread now waits for a verb.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A ping answered: the server has taken the connection, and its thread
+  // now waits for the next verb.
+  const vldsrv::Bytes ping = vldsrv::encodeHeaderOnly(vldsrv::vPing);
+  EXPECT_TRUE(vldsrv::writeAll(fd, ping.data(), ping.size()));
+  vldsrv::Verb reply;
+  EXPECT_EQ(vldsrv::readVerb(fd, reply), vldsrv::ReadResult::Ok);
+  EXPECT_EQ(reply.code, vldsrv::vPing);
   ASSERT_EQ(::kill(s.pid, GetParam()), 0);
   const int status = waitFor(s.pid, std::chrono::seconds(10));
   ::close(fd);

@@ -1,12 +1,13 @@
 // Memory pools. Owns the pool table (512 entries, entry 0 never used), the
 // free-entry list, every pool's chunk list and the out-of-memory latch. A
 // pool's chunks stay sorted by descending free bytes; pieces are never freed
-// one by one, only with the whole pool. A bad handle in an allocation stops
-// the program; a bad handle in a destroy is only reported.
+// one by one, only with the whole pool. A bad handle in an allocation or a
+// look-up stops the program; a bad handle in a destroy is only reported.
 
 #include "mempool.h"
 
 #include "trace.h"
+#include "vdassert.h"
 #include "vdmem.h"
 #include "vdpoison.h"
 #include "winmem.h"
@@ -64,22 +65,13 @@ class PoolLock {
   PoolLock &operator=(const PoolLock &) = delete;
 };
 
-[[noreturn]] void assertFailed(const char *expr, const char *file, int line) {
-  std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expr, file, line);
-  std::fflush(stderr);
-  std::abort();
-}
-// Kept in every build: a piece from a dead pool would be memory nobody owns.
-#define POOL_ASSERT(cond) \
-  do { \
-    if (!(cond)) assertFailed(#cond, __FILE__, __LINE__); \
-  } while (0)
-
+// Checked in every build: a piece from a dead pool would be memory nobody
+// owns, and a dead pool's chunks are gone.
 MemPoolEntry *checkedPool(int handle) {
-  POOL_ASSERT(handle >= 1);
-  POOL_ASSERT(handle < PoolEntryCount);
+  VD_CHECK(handle >= 1);
+  VD_CHECK(handle < PoolEntryCount);
   MemPoolEntry *poolP = &g_table[handle];
-  POOL_ASSERT(poolP->incSize > 0);
+  VD_CHECK(poolP->incSize > 0);
   return poolP;
 }
 
@@ -301,14 +293,12 @@ char *mempoolStrdup(int handle, const char *str) {
 
 int32_t mempoolGetSharedId(int handle) {
   PoolLock lock;
-  POOL_ASSERT(handle >= 1 && handle < PoolEntryCount);
-  return g_table[handle].sharedId;
+  return checkedPool(handle)->sharedId;
 }
 
 MemPoolChunk *mempoolGetChunkList(int handle) {
   PoolLock lock;
-  POOL_ASSERT(handle >= 1 && handle < PoolEntryCount);
-  return g_table[handle].chunks;
+  return checkedPool(handle)->chunks;
 }
 
 int mempoolEntryCount() {

@@ -115,6 +115,18 @@ class Compiler {
   enum class Start { UNSETTLED, DRIVE, UNC, ANYFS };
 
   int compile(bool anyFsFirst, bool *restart);
+  // The steps of one compile: each takes what it handles of the pattern
+  // at i_ and returns 0 or the compile's error.
+  int begin(bool anyFsFirst);
+  int classMember(unsigned char c);
+  int afterDirWild(unsigned char c);
+  int driveSeparator(unsigned char c);
+  bool dirWildcardAt(unsigned char c) const;
+  int dirWildcard();
+  int wildcard(unsigned char c);
+  int openClass();
+  int literalChar(unsigned char c);
+  int finish(bool *restart);
   int emit(uint8_t b);
   int startOp(uint8_t op);
   int literalByte(uint8_t b);
@@ -138,6 +150,9 @@ class Compiler {
   int choices_ = 0;
   int prevMember_ = -1;
   bool pendingSeq_ = false; // a separator, "...", separator still to write
+  size_t i_ = 0;            // read position in pat_
+  size_t len_ = 0;          // length of pat_
+  Start start_ = Start::UNSETTLED;
 };
 
 int Compiler::emit(uint8_t b) {
@@ -194,8 +209,9 @@ int Compiler::run(size_t *codeLen) {
   return rc;
 }
 
-int Compiler::compile(bool anyFsFirst, bool *restart) {
-  *restart = false;
+// Resets the code and writes what the pattern's start settles: the any-file-
+// space operation of the second compile, or the two bytes of a UNC name.
+int Compiler::begin(bool anyFsFirst) {
   if (size_ < MX_HEADER_SIZE + 1) return MX_RC_TOO_BIG;
   std::memset(code_, 0, MX_HEADER_SIZE);
   pos_ = MX_HEADER_SIZE;
@@ -204,156 +220,192 @@ int Compiler::compile(bool anyFsFirst, bool *restart) {
   choices_ = 0;
   pendingSeq_ = false;
   prevMember_ = -1;
-  Start start = Start::UNSETTLED;
+  start_ = Start::UNSETTLED;
+  i_ = 0;
+  len_ = std::strlen(pat_);
 
   if (anyFsFirst) {
     if (int rc = startOp(MX_ANYFS)) return rc;
-    start = Start::ANYFS;
+    start_ = Start::ANYFS;
   }
-  size_t i = 0;
-  const size_t len = std::strlen(pat_);
-  if (start == Start::UNSETTLED && len >= 2 && pat_[0] == sx_->unc1 && pat_[1] == sx_->unc2) {
-    start = Start::UNC;
+  if (start_ == Start::UNSETTLED && len_ >= 2 && pat_[0] == sx_->unc1 && pat_[1] == sx_->unc2) {
+    start_ = Start::UNC;
     // Only a server, or a server and a share with nothing behind it: the
     // pattern matches at any depth below it (the sequence is written at the end).
     const char *s1 = std::strchr(pat_ + 2, sx_->dirsep);
     const char *s2 = s1 ? std::strchr(s1 + 1, sx_->dirsep) : nullptr;
     pendingSeq_ = s2 == nullptr;
-    for (; i < 2; ++i)
-      if (int rc = literalByte(static_cast<uint8_t>(pat_[i]))) return rc;
+    for (; i_ < 2; ++i_)
+      if (int rc = literalByte(static_cast<uint8_t>(pat_[i_]))) return rc;
   }
+  return 0;
+}
 
-  while (i < len) {
-    const unsigned char c = static_cast<unsigned char>(pat_[i]);
-
-    if (state_ == AFTER_OPEN || state_ == IN_CLASS) {
-      if (isLeadByte(c)) return MX_RC_DBCS_CLASS;
-      const bool first = state_ == AFTER_OPEN;
-      state_ = IN_CLASS;
-      if (!first && c == static_cast<unsigned char>(sx_->closeclass)) {
-        classClear(static_cast<uint8_t>(sx_->dirsep));
-        if (sx_->drivesep) classClear(static_cast<uint8_t>(sx_->drivesep));
-        state_ = BETWEEN;
-        ++i;
-        continue;
-      }
-      if (c == static_cast<unsigned char>(sx_->literal)) {
-        if (i + 1 >= len) return MX_RC_BAD_END;
-        unsigned char m = static_cast<unsigned char>(pat_[i + 1]);
-        if (isLeadByte(m)) return MX_RC_DBCS_CLASS;
-        classSet(m);
-        prevMember_ = m;
-        i += 2;
-        continue;
-      }
-      if (!first && c == static_cast<unsigned char>(sx_->range) && prevMember_ >= 0) {
-        size_t j = i + 1;
-        if (j < len && pat_[j] == sx_->literal) ++j;
-        if (j >= len) return MX_RC_BAD_END;
-        unsigned char hi = static_cast<unsigned char>(pat_[j]);
-        if (isLeadByte(hi)) return MX_RC_DBCS_CLASS;
-        for (int m = prevMember_; m <= hi; ++m) classSet(static_cast<uint8_t>(m));
-        prevMember_ = hi;
-        i = j + 1;
-        continue;
-      }
-      classSet(c);
-      prevMember_ = c;
-      ++i;
-      continue;
-    }
-
-    if (state_ == AFTER_DIRWILD) {
-      if (!isSep(static_cast<char>(c))) return MX_RC_DIRWILD_AFTER;
-      state_ = BETWEEN;
-      if (int rc = literalByte(c)) return rc;
-      ++i;
-      continue;
-    }
-
-    if (isSep(static_cast<char>(c))) {
-      if (start == Start::UNSETTLED) {
-        *restart = true;  // no drive: any file space in front
-        return 0;
-      }
-      if (int rc = literalByte(c)) return rc;
-      ++i;
-      continue;
-    }
-
-    if (c == static_cast<unsigned char>(sx_->drivesep) && sx_->drivesep && start == Start::UNSETTLED) {
-      start = Start::DRIVE;
-      const bool afterWild = pos_ > MX_HEADER_SIZE && state_ != LITERAL &&
-                             (code_[lastOpAt_] == MX_ANYRUN || code_[lastOpAt_] == MX_ONE);
-      if (afterWild) {
-        if (code_[lastOpAt_] == MX_ONE) --minLen_;
-        code_[lastOpAt_] = MX_ANYFS;
-        ++choices_;
-      } else if (int rc = literalByte(c)) {
-        return rc;
-      }
-      ++i;
-      if (i >= len || !isSep(pat_[i])) {
-        // A drive followed directly by a name: the name in any directory.
-        if (int rc = writePending()) return rc;
-      }
-      continue;
-    }
-
-    if (sx_->maybedir && c == static_cast<unsigned char>(sx_->maybedir) && i + 2 < len &&
-        pat_[i + 1] == sx_->maybedir && pat_[i + 2] == sx_->maybedir) {
-      if (state_ != LITERAL || pos_ == 0 || code_[pos_ - 1] != static_cast<uint8_t>(sx_->dirsep))
-        return MX_RC_DIRWILD_BEFORE;
-      --minLen_;
-      if (int rc = startOp(MX_DIRWILD)) return rc;
-      state_ = AFTER_DIRWILD;
-      i += 3;
-      continue;
-    }
-
-    if (c == static_cast<unsigned char>(sx_->anychars) || c == static_cast<unsigned char>(sx_->onechar)) {
-      if (c == static_cast<unsigned char>(sx_->anychars)) {
-        if (int rc = startOp(MX_ANYRUN)) return rc;
-      } else {
-        if (int rc = startOp(MX_ONE)) return rc;
-        ++minLen_;
-      }
-      ++i;
-      continue;
-    }
-
-    if (c == static_cast<unsigned char>(sx_->openclass)) {
-      if (int rc = startOp(MX_CLASS)) return rc;
-      classAt_ = lastOpAt_;
-      for (size_t k = 0; k < MX_CLASS_BYTES; ++k)
-        if (int rc = emit(0)) return rc;
-      ++minLen_;
-      state_ = AFTER_OPEN;
-      prevMember_ = -1;
-      ++i;
-      continue;
-    }
-
-    // A literal character; a character of more than one byte is taken whole.
-    if (const size_t clen = charLen(pat_, i, len); clen > 1) {
-      for (size_t k = 0; k < clen; ++k)
-        if (int rc = literalByte(static_cast<uint8_t>(pat_[i + k]))) return rc;
-      minLen_ -= static_cast<int>(clen - 1);
-      i += clen;
-      continue;
-    }
-    if (int rc = literalByte(c)) return rc;
-    ++i;
+// One member, range or the end of an open character class.
+int Compiler::classMember(unsigned char c) {
+  if (isLeadByte(c)) return MX_RC_DBCS_CLASS;
+  const bool first = state_ == AFTER_OPEN;
+  state_ = IN_CLASS;
+  if (!first && c == static_cast<unsigned char>(sx_->closeclass)) {
+    classClear(static_cast<uint8_t>(sx_->dirsep));
+    if (sx_->drivesep) classClear(static_cast<uint8_t>(sx_->drivesep));
+    state_ = BETWEEN;
+    ++i_;
+    return 0;
   }
+  if (c == static_cast<unsigned char>(sx_->literal)) {
+    if (i_ + 1 >= len_) return MX_RC_BAD_END;
+    unsigned char m = static_cast<unsigned char>(pat_[i_ + 1]);
+    if (isLeadByte(m)) return MX_RC_DBCS_CLASS;
+    classSet(m);
+    prevMember_ = m;
+    i_ += 2;
+    return 0;
+  }
+  if (!first && c == static_cast<unsigned char>(sx_->range) && prevMember_ >= 0) {
+    size_t j = i_ + 1;
+    if (j < len_ && pat_[j] == sx_->literal) ++j;
+    if (j >= len_) return MX_RC_BAD_END;
+    unsigned char hi = static_cast<unsigned char>(pat_[j]);
+    if (isLeadByte(hi)) return MX_RC_DBCS_CLASS;
+    for (int m = prevMember_; m <= hi; ++m) classSet(static_cast<uint8_t>(m));
+    prevMember_ = hi;
+    i_ = j + 1;
+    return 0;
+  }
+  classSet(c);
+  prevMember_ = c;
+  ++i_;
+  return 0;
+}
 
+// After the directory wildcard only a separator may follow.
+int Compiler::afterDirWild(unsigned char c) {
+  if (!isSep(static_cast<char>(c))) return MX_RC_DIRWILD_AFTER;
+  state_ = BETWEEN;
+  if (int rc = literalByte(c)) return rc;
+  ++i_;
+  return 0;
+}
+
+// The drive separator settles the start: a wildcard before it becomes "any
+// file space", else the drive is a literal.
+int Compiler::driveSeparator(unsigned char c) {
+  start_ = Start::DRIVE;
+  const bool afterWild = pos_ > MX_HEADER_SIZE && state_ != LITERAL &&
+                         (code_[lastOpAt_] == MX_ANYRUN || code_[lastOpAt_] == MX_ONE);
+  if (afterWild) {
+    if (code_[lastOpAt_] == MX_ONE) --minLen_;
+    code_[lastOpAt_] = MX_ANYFS;
+    ++choices_;
+  } else if (int rc = literalByte(c)) {
+    return rc;
+  }
+  ++i_;
+  if (i_ >= len_ || !isSep(pat_[i_])) {
+    // A drive followed directly by a name: the name in any directory.
+    if (int rc = writePending()) return rc;
+  }
+  return 0;
+}
+
+bool Compiler::dirWildcardAt(unsigned char c) const {
+  return sx_->maybedir && c == static_cast<unsigned char>(sx_->maybedir) && i_ + 2 < len_ &&
+         pat_[i_ + 1] == sx_->maybedir && pat_[i_ + 2] == sx_->maybedir;
+}
+
+// "...": only right after a separator.
+int Compiler::dirWildcard() {
+  if (state_ != LITERAL || pos_ == 0 || code_[pos_ - 1] != static_cast<uint8_t>(sx_->dirsep))
+    return MX_RC_DIRWILD_BEFORE;
+  --minLen_;
+  if (int rc = startOp(MX_DIRWILD)) return rc;
+  state_ = AFTER_DIRWILD;
+  i_ += 3;
+  return 0;
+}
+
+int Compiler::wildcard(unsigned char c) {
+  if (c == static_cast<unsigned char>(sx_->anychars)) {
+    if (int rc = startOp(MX_ANYRUN)) return rc;
+  } else {
+    if (int rc = startOp(MX_ONE)) return rc;
+    ++minLen_;
+  }
+  ++i_;
+  return 0;
+}
+
+int Compiler::openClass() {
+  if (int rc = startOp(MX_CLASS)) return rc;
+  classAt_ = lastOpAt_;
+  for (size_t k = 0; k < MX_CLASS_BYTES; ++k)
+    if (int rc = emit(0)) return rc;
+  ++minLen_;
+  state_ = AFTER_OPEN;
+  prevMember_ = -1;
+  ++i_;
+  return 0;
+}
+
+// A literal character; a character of more than one byte is taken whole.
+int Compiler::literalChar(unsigned char c) {
+  if (const size_t clen = charLen(pat_, i_, len_); clen > 1) {
+    for (size_t k = 0; k < clen; ++k)
+      if (int rc = literalByte(static_cast<uint8_t>(pat_[i_ + k]))) return rc;
+    minLen_ -= static_cast<int>(clen - 1);
+    i_ += clen;
+    return 0;
+  }
+  if (int rc = literalByte(c)) return rc;
+  ++i_;
+  return 0;
+}
+
+// The end of the pattern: nothing may be left open, and a pattern whose
+// start is still unsettled is compiled again behind "any file space".
+int Compiler::finish(bool *restart) {
   if (state_ == AFTER_OPEN || state_ == IN_CLASS || state_ == AFTER_DIRWILD) return MX_RC_BAD_END;
-  if (start == Start::UNSETTLED) {
+  if (start_ == Start::UNSETTLED) {
     *restart = true;
     return 0;
   }
   if (pendingSeq_)
     if (int rc = writePending()) return rc;
   return startOp(MX_END);
+}
+
+int Compiler::compile(bool anyFsFirst, bool *restart) {
+  *restart = false;
+  if (int rc = begin(anyFsFirst)) return rc;
+  while (i_ < len_) {
+    const unsigned char c = static_cast<unsigned char>(pat_[i_]);
+    int rc;
+    if (state_ == AFTER_OPEN || state_ == IN_CLASS) {
+      rc = classMember(c);
+    } else if (state_ == AFTER_DIRWILD) {
+      rc = afterDirWild(c);
+    } else if (isSep(static_cast<char>(c))) {
+      if (start_ == Start::UNSETTLED) {
+        *restart = true;  // no drive: any file space in front
+        return 0;
+      }
+      rc = literalByte(c);
+      ++i_;
+    } else if (c == static_cast<unsigned char>(sx_->drivesep) && sx_->drivesep && start_ == Start::UNSETTLED) {
+      rc = driveSeparator(c);
+    } else if (dirWildcardAt(c)) {
+      rc = dirWildcard();
+    } else if (c == static_cast<unsigned char>(sx_->anychars) || c == static_cast<unsigned char>(sx_->onechar)) {
+      rc = wildcard(c);
+    } else if (c == static_cast<unsigned char>(sx_->openclass)) {
+      rc = openClass();
+    } else {
+      rc = literalChar(c);
+    }
+    if (rc != 0) return rc;
+  }
+  return finish(restart);
 }
 
 // ---------------------------------------------------------------------------
@@ -854,14 +906,17 @@ int mxDecompile(const uint8_t *code, char *text, size_t textSize) {
   return 0;
 }
 
-int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t patternLen) {
+int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t patternLen, size_t *steps) {
   constexpr char ANY = 0x18;
   constexpr char ONE = 0x19;
   // Greedy scan with one resume point: a later run of 0x18 supersedes an
   // earlier one, so the work stays linear in each retry, never exponential.
   size_t n = 0, p = 0;
   size_t starP = SIZE_MAX, starN = 0;
+  size_t taken = 0;
   while (n < nameLen) {
+    ++taken;
+    if (steps) *steps = taken;
     if (p < patternLen && pattern[p] == ANY) {
       while (p < patternLen && pattern[p] == ANY) ++p;
       starP = p;

@@ -64,7 +64,11 @@ size_t mxLastMatchTries();
 // The verb wildcard form: MX_VERB_ANY any string, MX_VERB_ONE any one character.
 constexpr char MX_VERB_ANY = 0x18;
 constexpr char MX_VERB_ONE = 0x19;
-[[nodiscard]] int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t patternLen);
+// 1 when the name matches the pattern, else 0. When `steps` is given, it
+// gets the number of comparison steps taken (the work stays within
+// (nameLen + 1) * (patternLen + 1) steps whatever the pattern).
+[[nodiscard]] int wildcardMatch(const char *name, size_t nameLen, const char *pattern, size_t patternLen,
+                                size_t *steps = nullptr);
 
 // The universal name of a network drive ("\\server\share", lower-cased,
 // without a trailing backslash) from its connection, made or only

@@ -87,155 +87,207 @@ void freePatternList(ExclPatternEntry *e) {
   }
 }
 
+// ---- Defaults ----
+// The defaults as a table: one row per field, a number, an empty text, a
+// text, bytes of zero or a cleared list head. The fields that only a full
+// reset sets, and those that depend on the object, are set in storeDefaults.
+using StoreFn = void (*)(OptionValues *);
+template <auto Field, auto Value>
+void defNumber(OptionValues *v) {
+  v->*Field = Value;
+}
+template <auto Field>
+void defClear(OptionValues *v) {
+  v->*Field = {};
+}
+template <auto Field>
+void defEmpty(OptionValues *v) {
+  (v->*Field)[0] = 0;
+}
+template <auto Field>
+void defZero(OptionValues *v) {
+  std::memset(v->*Field, 0, sizeof(v->*Field));
+}
+template <auto Field, const char *Text>
+void defText(OptionValues *v) {
+  optCopy(v->*Field, sizeof(v->*Field), Text);
+}
+
+constexpr char kPipeNameDefault[] = "\\PIPE\\RERERIZ";
+constexpr char kNetbiosNameDefault[] = "VELD";
+constexpr char kServerbiosNameDefault[] = "VELDSERV1";
+constexpr char kServerNameDefault[] = "RERERIZ";
+constexpr char kVldcDefaultCommandDefault[] = "LOOP";
+
+constexpr StoreFn kDefaults[] = {
+    defNumber<&OptionValues::commMethod, 1>,
+    defNumber<&OptionValues::compression, 0>,
+    defNumber<&OptionValues::compressal, 1>,
+    defNumber<&OptionValues::lanAdapter, 0>,
+    defEmpty<&OptionValues::machineName>,
+    defNumber<&OptionValues::msgMode, 4>,
+    defText<&OptionValues::pipeName, kPipeNameDefault>,
+    defText<&OptionValues::netbiosName, kNetbiosNameDefault>,
+    defText<&OptionValues::serverbiosName, kServerbiosNameDefault>,
+    defNumber<&OptionValues::netbiosBufSize, 16384>,
+    defNumber<&OptionValues::netbiosTimeout, 60>,
+    defNumber<&OptionValues::replace, 1>,
+    defText<&OptionValues::serverName, kServerNameDefault>,
+    defNumber<&OptionValues::followsym, 2>,
+    defNumber<&OptionValues::subdir, 2>,
+    defNumber<&OptionValues::tcpPortNum, 1500>,
+    defNumber<&OptionValues::shmPortNum, 1510>,
+    defEmpty<&OptionValues::tcpServerAddr>,
+    defNumber<&OptionValues::tcpWindowSize, 32768>,
+    defNumber<&OptionValues::tcpBuffSize, 31744>,
+    defNumber<&OptionValues::tcpDebug, 0>,
+    defNumber<&OptionValues::tcpDelay, 0>,
+    defZero<&OptionValues::ipxServerNet>,
+    defZero<&OptionValues::ipxServerNode>,
+    defNumber<&OptionValues::ipxServerSock0, 0x85>,
+    defNumber<&OptionValues::ipxServerSock1, 0x22>,
+    defNumber<&OptionValues::ipxBuffSize, 16384>,
+    defClear<&OptionValues::fileInExList>,
+    defClear<&OptionValues::fsnameList>,
+    defClear<&OptionValues::domainList>,
+    defEmpty<&OptionValues::client_use>,
+    defNumber<&OptionValues::endTxnWait, 0>,
+    defNumber<&OptionValues::maxTxnByteLimit, OPT_DEFAULT_TXN_BYTE_LIMIT>,
+    defNumber<&OptionValues::comfirmFileSize, 2097152>,
+    defNumber<&OptionValues::confirmBtwDataVerb, 0>,
+    defNumber<&OptionValues::maxRetries, 4>,
+    defNumber<&OptionValues::maxTraceLength, 0>,
+    defNumber<&OptionValues::slowIncr, 0>,
+    defNumber<&OptionValues::doSparseFile, 1>,
+    defNumber<&OptionValues::displayLogo, 1>,
+    defNumber<&OptionValues::guiStatistics, 0>,
+    defNumber<&OptionValues::guiTreeViewAfterBackup, 0>,
+    defClear<&OptionValues::dirExList>,
+    defClear<&OptionValues::fsExList>,
+    defText<&OptionValues::vldcDefaultCommand, kVldcDefaultCommandDefault>,
+    defClear<&OptionValues::fileSpaceList>,
+    defClear<&OptionValues::automountList>,
+    defClear<&OptionValues::groups>,
+    defClear<&OptionValues::users>,
+    defEmpty<&OptionValues::mailprog>,
+    defEmpty<&OptionValues::errorprog>,
+    defClear<&OptionValues::inclExcl>,
+    defNumber<&OptionValues::virtualMachine, 0>,
+    defNumber<&OptionValues::virutalRootUser, 1>,
+    defNumber<&OptionValues::dotDirCheck, 1>,
+    defNumber<&OptionValues::MatchAllChar, '*'>,
+    defNumber<&OptionValues::MatchOneChar, '?'>,
+    defNumber<&OptionValues::tapePrompt, 0>,
+    defNumber<&OptionValues::schedCompleteAction, 0>,
+    defEmpty<&OptionValues::curVerifier>,
+    defEmpty<&OptionValues::sym_dest_name>,
+    defEmpty<&OptionValues::partner_LU_name>,
+    defEmpty<&OptionValues::TP_name>,
+    defEmpty<&OptionValues::modeName>,
+    defNumber<&OptionValues::dCPICBufSize, 31744>,
+    defNumber<&OptionValues::tcpOverSLIP, 0>,
+    defNumber<&OptionValues::comPort, 1>,
+    defNumber<&OptionValues::dialMode, 0>,
+    defNumber<&OptionValues::dteSpeed, 19200>,
+    // Options of a dial-up environment this client never runs in: empty.
+    defEmpty<&OptionValues::modemType>,
+    defEmpty<&OptionValues::phoneNumber>,
+    defEmpty<&OptionValues::slipDestAddress>,
+    defEmpty<&OptionValues::slipHostAddress>,
+    defEmpty<&OptionValues::slipInterface>,
+    defNumber<&OptionValues::scheduledRuns, 10000>,
+    defNumber<&OptionValues::schedLogRetDays, 10000>,
+    defNumber<&OptionValues::schedLogDisposition, 'D'>,
+    defNumber<&OptionValues::errorLogRetDays, 10000>,
+    defNumber<&OptionValues::errorLogDisposition, 'D'>,
+    defEmpty<&OptionValues::optFileName>,
+    defClear<&OptionValues::errorList>,
+    defNumber<&OptionValues::ViewerBufferSize, 8192>,
+    defNumber<&OptionValues::allLocal, 0>,
+    defNumber<&OptionValues::editor, 1>,
+    defNumber<&OptionValues::maxCmdRetries, 2>,
+    defNumber<&OptionValues::retryPeriod, 20>,
+    defNumber<&OptionValues::querySchedPeriod, 12>,
+    defNumber<&OptionValues::schedMode, 1>,
+    defNumber<&OptionValues::tcpClientPortNum, 1501>,
+    defEmpty<&OptionValues::tcpClientAddr>,
+    defEmpty<&OptionValues::preScheduleCmd>,
+    defEmpty<&OptionValues::preNScheduleCmd>,
+    defEmpty<&OptionValues::postScheduleCmd>,
+    defEmpty<&OptionValues::postNScheduleCmd>,
+    defNumber<&OptionValues::waitforPreCmd, 0>,
+    defNumber<&OptionValues::waitforPostCmd, 0>,
+    defNumber<&OptionValues::blockCmd, 0>,
+    defNumber<&OptionValues::S_preScheduleCmd, 0>,
+    defNumber<&OptionValues::S_postScheduleCmd, 0>,
+    defNumber<&OptionValues::S_waitforPreCmd, 0>,
+    defNumber<&OptionValues::S_waitforPostCmd, 0>,
+    defNumber<&OptionValues::S_PreCmd, 0>,
+    defNumber<&OptionValues::S_PostCmd, 0>,
+    defEmpty<&OptionValues::booksCmd>,
+    defClear<&OptionValues::archMC>,
+    defClear<&OptionValues::dirMC>,
+    defClear<&OptionValues::dirArchMC>,
+    defNumber<&OptionValues::nwWaitOnError, 1>,
+    defClear<&OptionValues::nwPasswords>,
+    defNumber<&OptionValues::nwpwfile, 1>,
+    defNumber<&OptionValues::nwIgnoreCompress, 0>,
+    defNumber<&OptionValues::PromptOnScroll, 0>,
+    defNumber<&OptionValues::ScrollLines, 20>,
+    defNumber<&OptionValues::filterFS, 1>,
+    defZero<&OptionValues::FSTypes>,
+    defNumber<&OptionValues::ShortOptForm, 0>,
+    defNumber<&OptionValues::checkThresholds, 5>,
+    defNumber<&OptionValues::reconcileInterval, 24>,
+    defNumber<&OptionValues::maxThresholdProc, 3>,
+    defNumber<&OptionValues::maxReconcileProce, 3>,
+    defNumber<&OptionValues::minRecallDaemons, 3>,
+    defNumber<&OptionValues::maxRecallDaemons, 20>,
+    defNumber<&OptionValues::migFileExpiration, 7>,
+    defNumber<&OptionValues::mfsDevFd, -1>,
+    defNumber<&OptionValues::migfsck, 0>,
+    defNumber<&OptionValues::kernelMessages, 1>,
+    defNumber<&OptionValues::restoreMigState, 1>,
+    defNumber<&OptionValues::overlapRecall, 0>,
+    defNumber<&OptionValues::minMigFileSize, 0>,
+    defNumber<&OptionValues::maxTimeSlice, 0>,
+    defNumber<&OptionValues::bBackupReg, 1>,
+    defClear<&OptionValues::regBackupRootDir>,
+    defClear<&OptionValues::regSaveRootDir>,
+    defNumber<&OptionValues::bRunAsService, 0>,
+    defNumber<&OptionValues::bEventLogging, 0>,
+    defNumber<&OptionValues::bUseUNCNames, 0>,
+    defNumber<&OptionValues::skipNTPermissions, 0>,
+    defNumber<&OptionValues::skipNTSecurityCRC, 0>,
+    defNumber<&OptionValues::bBackupEventLog, 0>,
+    defClear<&OptionValues::eventBackupRootDir>,
+    defClear<&OptionValues::eventRestoreRootDir>,
+    defNumber<&OptionValues::commRestartDuration, 60>,
+    defNumber<&OptionValues::commRestartInterval, 15>,
+    defNumber<&OptionValues::NFStimeout, 10>,
+    defNumber<&OptionValues::useExtendedDataVerb, 0>,
+    defNumber<&OptionValues::recalldSlave, 0>,
+    defNumber<&OptionValues::stubNotify, -1>,
+    defNumber<&OptionValues::adminPromptNl, 0>,
+    defNumber<&OptionValues::fastQueryBackup, 2>,
+    defNumber<&OptionValues::allowWildcardCh, 2>,
+    defNumber<&OptionValues::httpPort, 1581>,
+    defNumber<&OptionValues::httpsPort, 0>,
+    defNumber<&OptionValues::remoteAccessMask, 0xFFFF>,
+};
+
 // Stores every default. With full, the record starts from zero; without it,
-// the fields below that only a full reset clears keep their values.
+// the fields that only a full reset sets keep their values.
 void storeDefaults(optionObject *obj, OptionValues *v, int full) {
-  if (full) std::memset(v, 0, sizeof *v);
-  v->owner = obj;
-  v->commMethod = 1;
-  v->compression = 0;
-  v->compressal = 1;
-  v->lanAdapter = 0;
   if (full) {
+    std::memset(v, 0, sizeof *v);
     optCopy(v->language, sizeof v->language, "vdcameng.txt");
     optCopy(v->servqueueName, sizeof v->servqueueName, "\\QUEUES\\VELD\\RERERIZ");
     v->date_format = v->time_format = v->number_format = 0;
   }
-  v->machineName[0] = 0;
-  v->msgMode = 4;
-  optCopy(v->pipeName, sizeof v->pipeName, "\\PIPE\\RERERIZ");
-  optCopy(v->netbiosName, sizeof v->netbiosName, "VELD");
-  optCopy(v->serverbiosName, sizeof v->serverbiosName, "VELDSERV1");
-  v->netbiosBufSize = 16384;
-  v->netbiosTimeout = 60;
+  v->owner = obj;
   v->passwordAccess = obj->priv->clitype == ctCLSpaceMGT ? 1 : 0;
-  v->replace = 1;
-  optCopy(v->serverName, sizeof v->serverName, "RERERIZ");
-  v->followsym = 2;
-  v->subdir = 2;
-  v->tcpPortNum = 1500;
-  v->shmPortNum = 1510;
-  v->tcpServerAddr[0] = 0;
-  v->tcpWindowSize = 32768;
-  v->tcpBuffSize = 31744;
-  v->tcpDebug = 0;
-  v->tcpDelay = 0;
-  std::memset(v->ipxServerNet, 0, sizeof v->ipxServerNet);
-  std::memset(v->ipxServerNode, 0, sizeof v->ipxServerNode);
-  v->ipxServerSock0 = 0x85;
-  v->ipxServerSock1 = 0x22;
-  v->ipxBuffSize = 16384;
-  v->fileInExList = nullptr;
-  v->fsnameList = nullptr;
-  v->domainList = nullptr;
-  v->client_use[0] = 0;
-  v->endTxnWait = 0;
-  v->maxTxnByteLimit = OPT_DEFAULT_TXN_BYTE_LIMIT;
-  v->comfirmFileSize = 2097152;
-  v->confirmBtwDataVerb = 0;
-  v->maxRetries = 4;
-  v->maxTraceLength = 0;
-  v->slowIncr = 0;
-  v->doSparseFile = 1;
-  v->displayLogo = 1;
-  v->guiStatistics = 0;
-  v->guiTreeViewAfterBackup = 0;
-  v->dirExList = nullptr;
-  v->fsExList = nullptr;
-  optCopy(v->vldcDefaultCommand, sizeof v->vldcDefaultCommand, "LOOP");
-  v->fileSpaceList = v->automountList = v->groups = v->users = nullptr;
-  v->mailprog[0] = 0;
-  v->errorprog[0] = 0;
-  v->inclExcl = nullptr;
-  v->virtualMachine = 0;
-  v->virutalRootUser = 1;
-  v->dotDirCheck = 1;
-  v->MatchAllChar = '*';
-  v->MatchOneChar = '?';
-  v->tapePrompt = 0;
-  v->schedCompleteAction = 0;
-  v->curVerifier[0] = 0;
-  v->sym_dest_name[0] = 0;
-  v->partner_LU_name[0] = 0;
-  v->TP_name[0] = 0;
-  v->modeName[0] = 0;
-  v->dCPICBufSize = 31744;
-  v->tcpOverSLIP = 0;
-  v->comPort = 1;
-  v->dialMode = 0;
-  v->dteSpeed = 19200;
-  // Options of a dial-up environment this client never runs in: empty.
-  v->modemType[0] = v->phoneNumber[0] = v->slipDestAddress[0] = 0;
-  v->slipHostAddress[0] = v->slipInterface[0] = 0;
-  v->scheduledRuns = 10000;
-  v->schedLogRetDays = 10000;
-  v->schedLogDisposition = 'D';
-  v->errorLogRetDays = 10000;
-  v->errorLogDisposition = 'D';
-  v->optFileName[0] = 0;
-  v->errorList = nullptr;
-  v->ViewerBufferSize = 8192;
-  v->allLocal = 0;
-  v->editor = 1;
-  v->maxCmdRetries = 2;
-  v->retryPeriod = 20;
-  v->querySchedPeriod = 12;
-  v->schedMode = 1;
-  v->tcpClientPortNum = 1501;
-  v->tcpClientAddr[0] = 0;
-  v->preScheduleCmd[0] = v->preNScheduleCmd[0] = 0;
-  v->postScheduleCmd[0] = v->postNScheduleCmd[0] = 0;
-  v->waitforPreCmd = v->waitforPostCmd = v->blockCmd = 0;
-  v->S_preScheduleCmd = v->S_postScheduleCmd = 0;
-  v->S_waitforPreCmd = v->S_waitforPostCmd = v->S_PreCmd = v->S_PostCmd = 0;
-  v->booksCmd[0] = 0;
-  v->archMC = McRef{};
-  v->dirMC = McRef{};
-  v->dirArchMC = McRef{};
-  v->nwWaitOnError = 1;
-  v->nwPasswords = nullptr;
-  v->nwpwfile = 1;
-  v->nwIgnoreCompress = 0;
-  v->PromptOnScroll = 0;
-  v->ScrollLines = 20;
-  v->filterFS = 1;
-  v->FSTypes[0] = v->FSTypes[1] = v->FSTypes[2] = nullptr;
-  v->ShortOptForm = 0;
-  v->checkThresholds = 5;
-  v->reconcileInterval = 24;
-  v->maxThresholdProc = 3;
-  v->maxReconcileProce = 3;
-  v->minRecallDaemons = 3;
-  v->maxRecallDaemons = 20;
-  v->migFileExpiration = 7;
-  v->mfsDevFd = -1;
-  v->migfsck = 0;
-  v->kernelMessages = 1;
-  v->restoreMigState = 1;
-  v->overlapRecall = 0;
-  v->minMigFileSize = 0;
-  v->maxTimeSlice = 0;
-  v->bBackupReg = 1;
-  v->regBackupRootDir = v->regSaveRootDir = nullptr;
-  v->bRunAsService = 0;
-  v->bEventLogging = 0;
-  v->bUseUNCNames = 0;
-  v->skipNTPermissions = 0;
-  v->skipNTSecurityCRC = 0;
-  v->bBackupEventLog = 0;
-  v->eventBackupRootDir = v->eventRestoreRootDir = nullptr;
-  v->commRestartDuration = 60;
-  v->commRestartInterval = 15;
-  v->NFStimeout = 10;
-  v->useExtendedDataVerb = 0;
-  v->recalldSlave = 0;
-  v->stubNotify = -1;
-  v->adminPromptNl = 0;
-  v->fastQueryBackup = 2;
-  v->allowWildcardCh = 2;
-  v->httpPort = 1581;
-  v->httpsPort = 0;
-  v->remoteAccessMask = 0xFFFF;
+  for (const StoreFn store : kDefaults) store(v);
 }
 
 void fillSlots(optionObject *obj) {

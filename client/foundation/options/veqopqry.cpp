@@ -398,6 +398,227 @@ void dumpBytes(FILE *f, const char *label, const uint8_t *b, size_t n) {
   std::fprintf(f, "\n");
 }
 
+// ---- The value dump as a table ----
+// One row per field in the record's order, labelled with the field's own
+// name; the password field is left out.
+using ShowFn = void (*)(FILE *, const OptionValues *, const char *label);
+struct DumpRow {
+  const char *label;
+  ShowFn show;
+};
+
+template <auto Field>
+void showNum(FILE *f, const OptionValues *v, const char *label) {
+  const auto offset = static_cast<size_t>(reinterpret_cast<const char *>(&(v->*Field)) -
+                                          reinterpret_cast<const char *>(v));
+  dumpNum(f, offset, label, static_cast<long>(v->*Field));
+}
+template <auto Field>
+void showChars(FILE *f, const OptionValues *v, const char *label) {
+  dumpChars(f, label, v->*Field);
+}
+template <auto Field>
+void showStr(FILE *f, const OptionValues *v, const char *label) {
+  dumpStr(f, label, v->*Field);
+}
+template <auto Field>
+void showRef(FILE *f, const OptionValues *v, const char *label) {
+  dumpRef(f, label, v->*Field);
+}
+template <auto Field>
+void showBytes(FILE *f, const OptionValues *v, const char *label) {
+  dumpBytes(f, label, v->*Field, sizeof(v->*Field));
+}
+// A field of a field (the management-class references).
+template <auto Outer, auto Inner>
+void showStrIn(FILE *f, const OptionValues *v, const char *label) {
+  dumpStr(f, label, (v->*Outer).*Inner);
+}
+template <auto Outer, auto Inner>
+void showRefIn(FILE *f, const OptionValues *v, const char *label) {
+  dumpRef(f, label, (v->*Outer).*Inner);
+}
+
+constexpr DumpRow kValueRows[] = {
+    {"commMethod", showNum<&OptionValues::commMethod>},
+    {"compression", showNum<&OptionValues::compression>},
+    {"compressal", showNum<&OptionValues::compressal>},
+    {"lanAdapter", showNum<&OptionValues::lanAdapter>},
+    {"languageCode", showChars<&OptionValues::languageCode>},
+    {"language", showChars<&OptionValues::language>},
+    {"error_log", showChars<&OptionValues::error_log>},
+    {"vd_dir", showChars<&OptionValues::vd_dir>},
+    {"vd_log", showChars<&OptionValues::vd_log>},
+    {"vd_pw", showChars<&OptionValues::vd_pw>},
+    {"machineName", showChars<&OptionValues::machineName>},
+    {"msgMode", showNum<&OptionValues::msgMode>},
+    {"pipeName", showChars<&OptionValues::pipeName>},
+    {"netbiosName", showChars<&OptionValues::netbiosName>},
+    {"serverbiosName", showChars<&OptionValues::serverbiosName>},
+    {"netbiosBufSize", showNum<&OptionValues::netbiosBufSize>},
+    {"netbiosTimeout", showNum<&OptionValues::netbiosTimeout>},
+    {"passwordAccess", showNum<&OptionValues::passwordAccess>},
+    {"servqueueName", showChars<&OptionValues::servqueueName>},
+    {"replace", showNum<&OptionValues::replace>},
+    {"serverName", showChars<&OptionValues::serverName>},
+    {"defaultServerName", showChars<&OptionValues::defaultServerName>},
+    {"backupServerName", showChars<&OptionValues::backupServerName>},
+    {"archiveServerName", showChars<&OptionValues::archiveServerName>},
+    {"migrateServerName", showChars<&OptionValues::migrateServerName>},
+    {"followsym", showNum<&OptionValues::followsym>},
+    {"subdir", showNum<&OptionValues::subdir>},
+    {"tcpPortNum", showNum<&OptionValues::tcpPortNum>},
+    {"shmPortNum", showNum<&OptionValues::shmPortNum>},
+    {"tcpServerAddr", showChars<&OptionValues::tcpServerAddr>},
+    {"tcpWindowSize", showNum<&OptionValues::tcpWindowSize>},
+    {"tcpBuffSize", showNum<&OptionValues::tcpBuffSize>},
+    {"tcpDebug", showNum<&OptionValues::tcpDebug>},
+    {"tcpDelay", showNum<&OptionValues::tcpDelay>},
+    {"ipxServerNet", showBytes<&OptionValues::ipxServerNet>},
+    {"ipxServerNode", showBytes<&OptionValues::ipxServerNode>},
+    {"ipxServerSock0", showNum<&OptionValues::ipxServerSock0>},
+    {"ipxServerSock1", showNum<&OptionValues::ipxServerSock1>},
+    {"ipxBuffSize", showNum<&OptionValues::ipxBuffSize>},
+    {"fileInExList", showRef<&OptionValues::fileInExList>},
+    {"fsnameList", showRef<&OptionValues::fsnameList>},
+    {"domainList", showRef<&OptionValues::domainList>},
+    {"client_use", showChars<&OptionValues::client_use>},
+    {"endTxnWait", showNum<&OptionValues::endTxnWait>},
+    {"maxTxnByteLimit", showNum<&OptionValues::maxTxnByteLimit>},
+    {"comfirmFileSize", showNum<&OptionValues::comfirmFileSize>},
+    {"confirmBtwDataVerb", showNum<&OptionValues::confirmBtwDataVerb>},
+    {"maxRetries", showNum<&OptionValues::maxRetries>},
+    {"traceFileName", showChars<&OptionValues::traceFileName>},
+    {"maxTraceLength", showNum<&OptionValues::maxTraceLength>},
+    {"slowIncr", showNum<&OptionValues::slowIncr>},
+    {"doSparseFile", showNum<&OptionValues::doSparseFile>},
+    {"displayLogo", showNum<&OptionValues::displayLogo>},
+    {"guiStatistics", showNum<&OptionValues::guiStatistics>},
+    {"guiTreeViewAfterBackup", showNum<&OptionValues::guiTreeViewAfterBackup>},
+    {"dirExList", showRef<&OptionValues::dirExList>},
+    {"fsExList", showRef<&OptionValues::fsExList>},
+    {"vldcDefaultCommand", showChars<&OptionValues::vldcDefaultCommand>},
+    {"fileSpaceList", showRef<&OptionValues::fileSpaceList>},
+    {"automountList", showRef<&OptionValues::automountList>},
+    {"groups", showRef<&OptionValues::groups>},
+    {"users", showRef<&OptionValues::users>},
+    {"mailprog", showChars<&OptionValues::mailprog>},
+    {"errorprog", showChars<&OptionValues::errorprog>},
+    {"inclExcl", showStr<&OptionValues::inclExcl>},
+    {"virtualMachine", showNum<&OptionValues::virtualMachine>},
+    {"virutalRootUser", showNum<&OptionValues::virutalRootUser>},
+    {"dotDirCheck", showNum<&OptionValues::dotDirCheck>},
+    {"MatchAllChar", showNum<&OptionValues::MatchAllChar>},
+    {"MatchOneChar", showNum<&OptionValues::MatchOneChar>},
+    {"tapePrompt", showNum<&OptionValues::tapePrompt>},
+    {"schedCompleteAction", showNum<&OptionValues::schedCompleteAction>},
+    {"sym_dest_name", showChars<&OptionValues::sym_dest_name>},
+    {"partner_LU_name", showChars<&OptionValues::partner_LU_name>},
+    {"TP_name", showChars<&OptionValues::TP_name>},
+    {"modeName", showChars<&OptionValues::modeName>},
+    {"dCPICBufSize", showNum<&OptionValues::dCPICBufSize>},
+    {"tcpOverSLIP", showNum<&OptionValues::tcpOverSLIP>},
+    {"comPort", showNum<&OptionValues::comPort>},
+    {"dialMode", showNum<&OptionValues::dialMode>},
+    {"dteSpeed", showNum<&OptionValues::dteSpeed>},
+    {"modemType", showChars<&OptionValues::modemType>},
+    {"phoneNumber", showChars<&OptionValues::phoneNumber>},
+    {"slipDestAddress", showChars<&OptionValues::slipDestAddress>},
+    {"slipHostAddress", showChars<&OptionValues::slipHostAddress>},
+    {"slipInterface", showChars<&OptionValues::slipInterface>},
+    {"scheduledRuns", showNum<&OptionValues::scheduledRuns>},
+    {"schedLogRetDays", showNum<&OptionValues::schedLogRetDays>},
+    {"schedLogDisposition", showNum<&OptionValues::schedLogDisposition>},
+    {"errorLogRetDays", showNum<&OptionValues::errorLogRetDays>},
+    {"errorLogDisposition", showNum<&OptionValues::errorLogDisposition>},
+    {"vd_config", showChars<&OptionValues::vd_config>},
+    {"optFileName", showChars<&OptionValues::optFileName>},
+    {"errorList", showRef<&OptionValues::errorList>},
+    {"ViewerBufferSize", showNum<&OptionValues::ViewerBufferSize>},
+    {"allLocal", showNum<&OptionValues::allLocal>},
+    {"date_format", showNum<&OptionValues::date_format>},
+    {"time_format", showNum<&OptionValues::time_format>},
+    {"number_format", showNum<&OptionValues::number_format>},
+    {"editor", showNum<&OptionValues::editor>},
+    {"maxCmdRetries", showNum<&OptionValues::maxCmdRetries>},
+    {"retryPeriod", showNum<&OptionValues::retryPeriod>},
+    {"querySchedPeriod", showNum<&OptionValues::querySchedPeriod>},
+    {"schedLogName", showChars<&OptionValues::schedLogName>},
+    {"schedMode", showNum<&OptionValues::schedMode>},
+    {"tcpClientPortNum", showNum<&OptionValues::tcpClientPortNum>},
+    {"tcpClientAddr", showChars<&OptionValues::tcpClientAddr>},
+    {"preScheduleCmd", showChars<&OptionValues::preScheduleCmd>},
+    {"preNScheduleCmd", showChars<&OptionValues::preNScheduleCmd>},
+    {"postScheduleCmd", showChars<&OptionValues::postScheduleCmd>},
+    {"postNScheduleCmd", showChars<&OptionValues::postNScheduleCmd>},
+    {"waitforPreCmd", showNum<&OptionValues::waitforPreCmd>},
+    {"waitforPostCmd", showNum<&OptionValues::waitforPostCmd>},
+    {"blockCmd", showNum<&OptionValues::blockCmd>},
+    {"S_preScheduleCmd", showNum<&OptionValues::S_preScheduleCmd>},
+    {"S_postScheduleCmd", showNum<&OptionValues::S_postScheduleCmd>},
+    {"S_waitforPreCmd", showNum<&OptionValues::S_waitforPreCmd>},
+    {"S_waitforPostCmd", showNum<&OptionValues::S_waitforPostCmd>},
+    {"S_PreCmd", showNum<&OptionValues::S_PreCmd>},
+    {"S_PostCmd", showNum<&OptionValues::S_PostCmd>},
+    {"booksCmd", showChars<&OptionValues::booksCmd>},
+    {"archMC.mcName", showStrIn<&OptionValues::archMC, &McRef::mcName>},
+    {"archMC.mcP", showRefIn<&OptionValues::archMC, &McRef::mcP>},
+    {"dirMC.mcName", showStrIn<&OptionValues::dirMC, &McRef::mcName>},
+    {"dirMC.mcP", showRefIn<&OptionValues::dirMC, &McRef::mcP>},
+    {"dirArchMC.mcName", showStrIn<&OptionValues::dirArchMC, &McRef::mcName>},
+    {"dirArchMC.mcP", showRefIn<&OptionValues::dirArchMC, &McRef::mcP>},
+    {"nwWaitOnError", showNum<&OptionValues::nwWaitOnError>},
+    {"nwPasswords", showRef<&OptionValues::nwPasswords>},
+    {"nwpwfile", showNum<&OptionValues::nwpwfile>},
+    {"nwIgnoreCompress", showNum<&OptionValues::nwIgnoreCompress>},
+    {"PromptOnScroll", showNum<&OptionValues::PromptOnScroll>},
+    {"ScrollLines", showNum<&OptionValues::ScrollLines>},
+    {"filterFS", showNum<&OptionValues::filterFS>},
+    {"FSTypes", showRef<&OptionValues::FSTypes>},
+    {"ShortOptForm", showNum<&OptionValues::ShortOptForm>},
+    {"checkThresholds", showNum<&OptionValues::checkThresholds>},
+    {"reconcileInterval", showNum<&OptionValues::reconcileInterval>},
+    {"maxThresholdProc", showNum<&OptionValues::maxThresholdProc>},
+    {"maxReconcileProce", showNum<&OptionValues::maxReconcileProce>},
+    {"minRecallDaemons", showNum<&OptionValues::minRecallDaemons>},
+    {"maxRecallDaemons", showNum<&OptionValues::maxRecallDaemons>},
+    {"migFileExpiration", showNum<&OptionValues::migFileExpiration>},
+    {"mfsDevFd", showNum<&OptionValues::mfsDevFd>},
+    {"migfsck", showNum<&OptionValues::migfsck>},
+    {"kernelMessages", showNum<&OptionValues::kernelMessages>},
+    {"restoreMigState", showNum<&OptionValues::restoreMigState>},
+    {"overlapRecall", showNum<&OptionValues::overlapRecall>},
+    {"minMigFileSize", showNum<&OptionValues::minMigFileSize>},
+    {"maxTimeSlice", showNum<&OptionValues::maxTimeSlice>},
+    {"bBackupReg", showNum<&OptionValues::bBackupReg>},
+    {"regBackupRootDir", showStr<&OptionValues::regBackupRootDir>},
+    {"regSaveRootDir", showStr<&OptionValues::regSaveRootDir>},
+    {"bRunAsService", showNum<&OptionValues::bRunAsService>},
+    {"bEventLogging", showNum<&OptionValues::bEventLogging>},
+    {"bUseUNCNames", showNum<&OptionValues::bUseUNCNames>},
+    {"skipNTPermissions", showNum<&OptionValues::skipNTPermissions>},
+    {"skipNTSecurityCRC", showNum<&OptionValues::skipNTSecurityCRC>},
+    {"bBackupEventLog", showNum<&OptionValues::bBackupEventLog>},
+    {"eventBackupRootDir", showStr<&OptionValues::eventBackupRootDir>},
+    {"eventRestoreRootDir", showStr<&OptionValues::eventRestoreRootDir>},
+    {"commRestartDuration", showNum<&OptionValues::commRestartDuration>},
+    {"commRestartInterval", showNum<&OptionValues::commRestartInterval>},
+    {"NFStimeout", showNum<&OptionValues::NFStimeout>},
+    {"useExtendedDataVerb", showNum<&OptionValues::useExtendedDataVerb>},
+    {"recalldSlave", showNum<&OptionValues::recalldSlave>},
+    {"stubNotify", showNum<&OptionValues::stubNotify>},
+    {"adminPromptNl", showNum<&OptionValues::adminPromptNl>},
+    {"fromNode", showChars<&OptionValues::fromNode>},
+    {"fromOwner", showChars<&OptionValues::fromOwner>},
+    {"fastQueryBackup", showNum<&OptionValues::fastQueryBackup>},
+    {"allowWildcardCh", showNum<&OptionValues::allowWildcardCh>},
+    {"useUnicodeFileNames", showNum<&OptionValues::useUnicodeFileNames>},
+    {"owner", showRef<&OptionValues::owner>},
+    {"httpPort", showNum<&OptionValues::httpPort>},
+    {"httpsPort", showNum<&OptionValues::httpsPort>},
+    {"remoteAccessMask", showNum<&OptionValues::remoteAccessMask>},
+};
+
 } // namespace
 
 void optDumpPrivate(optionObject *obj, FILE *f) {
@@ -436,195 +657,7 @@ void optDumpValues(optionObject *obj, FILE *f) {
   const OptionValues *v = obj->values;
   const std::string dashes(50, '-');
   std::fprintf(f, "%s\nClient Options: \n%s\n", dashes.c_str(), dashes.c_str());
-  // One line per field in the record's order; the password field is left out.
-  // Each line is labelled with the field's own name.
-#define DUMP_NUM(field) dumpNum(f, offsetof(OptionValues, field), #field, static_cast<long>(v->field))
-#define DUMP_CHARS(field) dumpChars(f, #field, v->field)
-#define DUMP_STR(field) dumpStr(f, #field, v->field)
-#define DUMP_REF(field) dumpRef(f, #field, v->field)
-#define DUMP_BYTES(field) dumpBytes(f, #field, v->field, sizeof v->field)
-  DUMP_NUM(commMethod);
-  DUMP_NUM(compression);
-  DUMP_NUM(compressal);
-  DUMP_NUM(lanAdapter);
-  DUMP_CHARS(languageCode);
-  DUMP_CHARS(language);
-  DUMP_CHARS(error_log);
-  DUMP_CHARS(vd_dir);
-  DUMP_CHARS(vd_log);
-  DUMP_CHARS(vd_pw);
-  DUMP_CHARS(machineName);
-  DUMP_NUM(msgMode);
-  DUMP_CHARS(pipeName);
-  DUMP_CHARS(netbiosName);
-  DUMP_CHARS(serverbiosName);
-  DUMP_NUM(netbiosBufSize);
-  DUMP_NUM(netbiosTimeout);
-  DUMP_NUM(passwordAccess);
-  DUMP_CHARS(servqueueName);
-  DUMP_NUM(replace);
-  DUMP_CHARS(serverName);
-  DUMP_CHARS(defaultServerName);
-  DUMP_CHARS(backupServerName);
-  DUMP_CHARS(archiveServerName);
-  DUMP_CHARS(migrateServerName);
-  DUMP_NUM(followsym);
-  DUMP_NUM(subdir);
-  DUMP_NUM(tcpPortNum);
-  DUMP_NUM(shmPortNum);
-  DUMP_CHARS(tcpServerAddr);
-  DUMP_NUM(tcpWindowSize);
-  DUMP_NUM(tcpBuffSize);
-  DUMP_NUM(tcpDebug);
-  DUMP_NUM(tcpDelay);
-  DUMP_BYTES(ipxServerNet);
-  DUMP_BYTES(ipxServerNode);
-  DUMP_NUM(ipxServerSock0);
-  DUMP_NUM(ipxServerSock1);
-  DUMP_NUM(ipxBuffSize);
-  DUMP_REF(fileInExList);
-  DUMP_REF(fsnameList);
-  DUMP_REF(domainList);
-  DUMP_CHARS(client_use);
-  DUMP_NUM(endTxnWait);
-  DUMP_NUM(maxTxnByteLimit);
-  DUMP_NUM(comfirmFileSize);
-  DUMP_NUM(confirmBtwDataVerb);
-  DUMP_NUM(maxRetries);
-  DUMP_CHARS(traceFileName);
-  DUMP_NUM(maxTraceLength);
-  DUMP_NUM(slowIncr);
-  DUMP_NUM(doSparseFile);
-  DUMP_NUM(displayLogo);
-  DUMP_NUM(guiStatistics);
-  DUMP_NUM(guiTreeViewAfterBackup);
-  DUMP_REF(dirExList);
-  DUMP_REF(fsExList);
-  DUMP_CHARS(vldcDefaultCommand);
-  DUMP_REF(fileSpaceList);
-  DUMP_REF(automountList);
-  DUMP_REF(groups);
-  DUMP_REF(users);
-  DUMP_CHARS(mailprog);
-  DUMP_CHARS(errorprog);
-  DUMP_STR(inclExcl);
-  DUMP_NUM(virtualMachine);
-  DUMP_NUM(virutalRootUser);
-  DUMP_NUM(dotDirCheck);
-  DUMP_NUM(MatchAllChar);
-  DUMP_NUM(MatchOneChar);
-  DUMP_NUM(tapePrompt);
-  DUMP_NUM(schedCompleteAction);
-  DUMP_CHARS(sym_dest_name);
-  DUMP_CHARS(partner_LU_name);
-  DUMP_CHARS(TP_name);
-  DUMP_CHARS(modeName);
-  DUMP_NUM(dCPICBufSize);
-  DUMP_NUM(tcpOverSLIP);
-  DUMP_NUM(comPort);
-  DUMP_NUM(dialMode);
-  DUMP_NUM(dteSpeed);
-  DUMP_CHARS(modemType);
-  DUMP_CHARS(phoneNumber);
-  DUMP_CHARS(slipDestAddress);
-  DUMP_CHARS(slipHostAddress);
-  DUMP_CHARS(slipInterface);
-  DUMP_NUM(scheduledRuns);
-  DUMP_NUM(schedLogRetDays);
-  DUMP_NUM(schedLogDisposition);
-  DUMP_NUM(errorLogRetDays);
-  DUMP_NUM(errorLogDisposition);
-  DUMP_CHARS(vd_config);
-  DUMP_CHARS(optFileName);
-  DUMP_REF(errorList);
-  DUMP_NUM(ViewerBufferSize);
-  DUMP_NUM(allLocal);
-  DUMP_NUM(date_format);
-  DUMP_NUM(time_format);
-  DUMP_NUM(number_format);
-  DUMP_NUM(editor);
-  DUMP_NUM(maxCmdRetries);
-  DUMP_NUM(retryPeriod);
-  DUMP_NUM(querySchedPeriod);
-  DUMP_CHARS(schedLogName);
-  DUMP_NUM(schedMode);
-  DUMP_NUM(tcpClientPortNum);
-  DUMP_CHARS(tcpClientAddr);
-  DUMP_CHARS(preScheduleCmd);
-  DUMP_CHARS(preNScheduleCmd);
-  DUMP_CHARS(postScheduleCmd);
-  DUMP_CHARS(postNScheduleCmd);
-  DUMP_NUM(waitforPreCmd);
-  DUMP_NUM(waitforPostCmd);
-  DUMP_NUM(blockCmd);
-  DUMP_NUM(S_preScheduleCmd);
-  DUMP_NUM(S_postScheduleCmd);
-  DUMP_NUM(S_waitforPreCmd);
-  DUMP_NUM(S_waitforPostCmd);
-  DUMP_NUM(S_PreCmd);
-  DUMP_NUM(S_PostCmd);
-  DUMP_CHARS(booksCmd);
-  DUMP_STR(archMC.mcName);
-  DUMP_REF(archMC.mcP);
-  DUMP_STR(dirMC.mcName);
-  DUMP_REF(dirMC.mcP);
-  DUMP_STR(dirArchMC.mcName);
-  DUMP_REF(dirArchMC.mcP);
-  DUMP_NUM(nwWaitOnError);
-  DUMP_REF(nwPasswords);
-  DUMP_NUM(nwpwfile);
-  DUMP_NUM(nwIgnoreCompress);
-  DUMP_NUM(PromptOnScroll);
-  DUMP_NUM(ScrollLines);
-  DUMP_NUM(filterFS);
-  DUMP_REF(FSTypes);
-  DUMP_NUM(ShortOptForm);
-  DUMP_NUM(checkThresholds);
-  DUMP_NUM(reconcileInterval);
-  DUMP_NUM(maxThresholdProc);
-  DUMP_NUM(maxReconcileProce);
-  DUMP_NUM(minRecallDaemons);
-  DUMP_NUM(maxRecallDaemons);
-  DUMP_NUM(migFileExpiration);
-  DUMP_NUM(mfsDevFd);
-  DUMP_NUM(migfsck);
-  DUMP_NUM(kernelMessages);
-  DUMP_NUM(restoreMigState);
-  DUMP_NUM(overlapRecall);
-  DUMP_NUM(minMigFileSize);
-  DUMP_NUM(maxTimeSlice);
-  DUMP_NUM(bBackupReg);
-  DUMP_STR(regBackupRootDir);
-  DUMP_STR(regSaveRootDir);
-  DUMP_NUM(bRunAsService);
-  DUMP_NUM(bEventLogging);
-  DUMP_NUM(bUseUNCNames);
-  DUMP_NUM(skipNTPermissions);
-  DUMP_NUM(skipNTSecurityCRC);
-  DUMP_NUM(bBackupEventLog);
-  DUMP_STR(eventBackupRootDir);
-  DUMP_STR(eventRestoreRootDir);
-  DUMP_NUM(commRestartDuration);
-  DUMP_NUM(commRestartInterval);
-  DUMP_NUM(NFStimeout);
-  DUMP_NUM(useExtendedDataVerb);
-  DUMP_NUM(recalldSlave);
-  DUMP_NUM(stubNotify);
-  DUMP_NUM(adminPromptNl);
-  DUMP_CHARS(fromNode);
-  DUMP_CHARS(fromOwner);
-  DUMP_NUM(fastQueryBackup);
-  DUMP_NUM(allowWildcardCh);
-  DUMP_NUM(useUnicodeFileNames);
-  DUMP_REF(owner);
-  DUMP_NUM(httpPort);
-  DUMP_NUM(httpsPort);
-  DUMP_NUM(remoteAccessMask);
-#undef DUMP_NUM
-#undef DUMP_CHARS
-#undef DUMP_STR
-#undef DUMP_REF
-#undef DUMP_BYTES
+  for (const DumpRow &row : kValueRows) row.show(f, v, row.label);
   std::fprintf(f, "file include exclude list\n");
   for (const InclExclEntry *e = v->fileInExList; e; e = e->nextP) {
     std::fprintf(f, "  nextP 0x%x mcInfo mcName 0x%x mcP 0x%x\n", ref32(e->nextP), ref32(e->mcName), ref32(e->mcP));

@@ -2,6 +2,8 @@
 
 #include "guiprof.h"
 
+#include "platreplace.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,21 +94,14 @@ void DcgStringList::ReadFile(const char *fileName) {
 
 int DcgStringList::WriteFile(const char *fileName) const {
   if (!fileName || !*fileName) return -1;
-  const std::string temp = std::string(fileName) + ".tmp";
-  FILE *f = std::fopen(temp.c_str(), "w");
-  if (!f) return -1;
-  // The new file keeps the access rights the user gave the old one.
-  struct stat old {};
-  bool ok = stat(fileName, &old) != 0 || fchmod(fileno(f), old.st_mode & 07777) == 0;
-  for (const Node *n = head_; n && ok; n = n->next)
-    ok = std::fputs(n->text.c_str(), f) >= 0 && std::fputc('\n', f) != EOF;
-  ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), fileName) != 0) {
-    std::remove(temp.c_str());
-    return -1;
+  std::string text;
+  for (const Node *n = head_; n; n = n->next) {
+    text += n->text;
+    text += '\n';
   }
-  return 0;
+  // Replaced in one step (two clients saving at once each leave a whole
+  // file); the new file keeps the access rights the user gave the old one.
+  return platReplaceFile(fileName, text, 0666) == 0 ? 0 : -1;
 }
 
 BaseDataClass::BaseDataClass(const char *fileName) {

@@ -7,6 +7,7 @@
 #include "drivetable.h"
 #include "optfile.h"
 #include "optparse.h"
+#include "platreplace.h"
 #include "pktsd.h"
 
 #include <algorithm>
@@ -54,39 +55,15 @@ const OptNameEntry *serverNameRow() {
   return nullptr;
 }
 
-// Writes the lines into a new file beside hostPath, synced and with the old
-// file's permissions, and renames it over the old one.
+// Replaces the file at hostPath by the lines in one step, with the old
+// file's permissions (a new file is the owner's only).
 bool replaceFile(const std::string &hostPath, const std::vector<std::string> &lines) {
-  struct stat old;
-  const bool hadFile = ::stat(hostPath.c_str(), &old) == 0;
-  std::string temp = hostPath + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  FILE *f = ::fdopen(fd, "w");
-  if (f == nullptr) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return false;
+  std::string text;
+  for (const std::string &line : lines) {
+    text += line;
+    text += '\n';
   }
-  bool ok = true;
-  for (const std::string &line : lines) ok = ok && std::fprintf(f, "%s\n", line.c_str()) >= 0;
-  ok = std::fflush(f) == 0 && ok;
-  if (hadFile) ok = ::fchmod(fd, old.st_mode & 07777) == 0 && ok;
-  ok = ::fsync(fd) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), hostPath.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // The rename itself must reach the disc too.
-  const std::string::size_type slash = hostPath.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  return platReplaceFile(hostPath, text, 0600) == 0;
 }
 
 // The letters of word in the case style of model: all small, capital

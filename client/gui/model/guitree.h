@@ -116,6 +116,8 @@ class DTreeData {
   virtual DTreeAttachment *cgGetSubObjectByRef(const uint8_t *index) { return cgGetSubObject(*index); }
   virtual DTreeAttachment *cgGetSubObject(int index) { return attachments_[static_cast<uint8_t>(index) % 10]; }
   virtual DTreeSearch *cgGetSearch() { return search_; }
+  // Attaches object at index 0 to 9 (the caller keeps it): the index, or -1
+  // out of range.
   virtual int cgSetSubObject(int index, DTreeAttachment *object);
   virtual TreeNode cgAddChild(TreeNode parent, DTreeItem *item) { return store_->AddChild(parent, item); }
   virtual TreeNode cgAddSibling(TreeNode node, DTreeItem *item) { return store_->AddSibling(node, item); }
@@ -128,10 +130,17 @@ class DTreeData {
   virtual TreeNode cgGetParent(TreeNode n) { return store_->Parent(n); }
   virtual TreeNode cgGetFirstLeaf(TreeNode n) { return store_->FirstLeaf(n); }
   virtual uint16_t cgGetDepth(TreeNode n) { return store_->Depth(n); }
+  // The node's item kind, 0 without an item.
   virtual uint8_t cgGetItemKind(TreeNode n);
+  // The node's name, owned by its item; "" without one.
   virtual const char *cgGetItemName(TreeNode n);
+  // The node's path into out (always terminated); the model alone has none
+  // and gives "" and 0.
   virtual int cgGetFullPath(TreeNode n, char *out, size_t size);
+  // Sets the node's selection; with propagate its subtree takes it and its
+  // ancestors follow. A node without an item is left alone.
   virtual void cgSetSelType(TreeNode n, int type, int propagate);
+  // The node's selection, GUI_SEL_NONE without an item.
   virtual int cgGetSelType(TreeNode n);
   virtual int cgIsExpanded(TreeNode n) { return flag(n, GUI_ITEM_OPEN); }
   virtual int cgHasChildren(TreeNode n) { return flag(n, GUI_ITEM_HAS_CHILDREN); }
@@ -141,13 +150,20 @@ class DTreeData {
   virtual int cgIsFound(TreeNode n) { return flag(n, GUI_ITEM_FOUND); }
   virtual void cgSetFound(TreeNode n, int on) { setFlag(n, GUI_ITEM_FOUND, on); }
   virtual int cgWasExpanded(TreeNode n) { return flag(n, GUI_ITEM_WAS_OPENED); }
+  // Marks the node open or closed; once opened it stays "was opened".
   virtual void cgSetExpanded(TreeNode n, int on);
   virtual void cgSetHasChildren(TreeNode n, int on) { setFlag(n, GUI_ITEM_HAS_CHILDREN, on); }
   // Loads the node's children; the model alone has nothing to load (131).
   virtual int cgExpand(TreeNode n, int showProgress, int directoriesOnly);
+  // Loads every node not yet loaded under n (cgLoadSubtree), and also marks
+  // them open (cgExpandSubtree): 0, or the first failed load's code, with
+  // what was loaded before it kept.
   virtual int cgLoadSubtree(TreeNode n, int showProgress);
   virtual int cgExpandSubtree(TreeNode n);
+  // Marks n and its loaded descendants closed; always 0.
   virtual int cgCollapseSubtree(TreeNode n);
+  // The node's path as the server names it into out; the model alone
+  // writes nothing and gives 0.
   virtual int cgBuildPath(TreeNode n, int unused, char *out, size_t size);
   virtual TreeNode cgReorder(TreeNode *nodes, size_t count, int list) { return store_->Relink(nodes, count, list); }
   // 0 when already locked, else locks and gives 1.
@@ -156,6 +172,8 @@ class DTreeData {
   virtual int cgIsLocked() { return busy_; }
   virtual void cgPropagateDown(TreeNode, int) {}
   virtual void cgPropagateUp(TreeNode, int) {}
+  // Frees the items of every node (cgDeleteAll) or of n and its subtree;
+  // the nodes stay in the store without items until it goes.
   virtual void cgDeleteAll();
   virtual void cgDeleteSubtree(TreeNode n);
 
@@ -191,12 +209,25 @@ class DTreeDataSource : public DTreeData {
 
   // A filter is in force when the search's criteria restrict what is shown.
   virtual int cgIsUnrestricted();
+  // 1 when the search (if any) takes the node in; 0 without a search.
   virtual int cgInSearchScope(TreeNode n);
+  // The node's file space, directory path and name into the buffers (each
+  // may be null) and its file-space entry: 0, or 128 when a part is longer
+  // than its limit or its buffer (the buffers are then incomplete).
   virtual int cgGetPathParts(TreeNode n, int unused, char *fs, size_t fsSize, char *path, size_t pathSize,
                              char *name, size_t nameSize, void **entry);
+  // Fills the caller's spec (and *kind) from the node's path parts: 0, 128,
+  // or the file layer's code when a name cannot be set.
   virtual int cgMakeFileSpec(TreeNode n, FileSpec *spec, uint8_t *kind, void **entry);
+  // The entry of the file space above (or at) the node, owned by the
+  // source; nullptr outside a file space.
   virtual void *cgGetFileSpaceEntry(TreeNode n);
+  // Loads the node's children of one kind; the base source has nothing to
+  // load (131).
   virtual int cgExpandByKind(TreeNode n, int mode);
+  // The factories give a new item the caller adds to the tree (the tree
+  // then owns it), with its name copied into the source's name pool;
+  // nullptr when memory runs out.
   virtual DTreeItem *cgNewFileSpaceItem(const char *name, int type);
   virtual DTreeItem *cgNewDirItem(const char *name, const FioAttrib *attributes, const SrvAttrib *srv,
                                   int hasEntries, int type);
@@ -207,19 +238,33 @@ class DTreeDataSource : public DTreeData {
   virtual DTreeItem *cgNewNodeItem(const char *name, int type);
   // 1 and the next selected node in *cursor, or 0 at the end.
   virtual int cgNextSelected(TreeNode *cursor, int descend);
+  // The node of a file space, group or description named by path (loading
+  // what it must), hint choosing among descriptions; nullptr when none.
   virtual TreeNode cgFindByPath(const char *path, TreeNode hint);
   virtual void cgSetProgressCallback(GuiProgressCallback callback, intptr_t user) {
     progress_ = callback;
     progressUser_ = user;
   }
   virtual void cgSetProgressTarget(DcgController *target) { target_ = target; }
+  // Walks path (its first character is the separator) down from n, adding
+  // the directories that are missing (loaded when mark); the deepest node
+  // reached, which is short of the end when an add fails. *created tells
+  // whether anything was added.
   virtual TreeNode cgEnsurePath(TreeNode n, const char *path, int *created, int mark);
   virtual int cgPrepareRun() { return -1; }
+  // 1 and the next selected node of the subtree at *cursor (its selected
+  // files first with checkFiles), or 0 when it has none.
   virtual int cgNextSelectedInSubtree(TreeNode *cursor, int checkFiles, int descend);
+  // 1 and the first wholly selected leaf of *cursor in *cursor, else 0.
   virtual int cgFirstSelectedLeaf(TreeNode *cursor);
+  // The node's name as a file-space name, and its entry: 0, or 128 when it
+  // is too long (the buffer untouched).
   virtual int cgGetFileSpaceName(TreeNode n, char *buffer, size_t size, void **entry);
+  // Appends the node's name to path: 0, or 128 when it would not fit.
   virtual int cgAppendName(TreeNode n, char *path, size_t size);
+  // The node's name, cut to the buffer; always 0.
   virtual int cgCopyName(TreeNode n, char *buffer, size_t size);
+  // The child named name (as the file system compares names), else nullptr.
   virtual TreeNode cgFindChild(TreeNode n, const char *name);
 
   int cgGetFullPath(TreeNode n, char *out, size_t size) override;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,14 +85,35 @@ TEST_F(ProfileTest, FailedWriteLeavesTheOldFile) {
   vldtest::writeFile(path(), "A=1\n");
   BaseDataClass p(path().c_str());
   p.SetInt("A", 2);
-  const std::string blocked = dir.file("blocked");
-  ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((blocked + "/x.ini.tmp").c_str(), 0700), 0);  // the temporary cannot be made
-  vldtest::writeFile(blocked + "/x.ini", "A=1\n");
-  p.Save((blocked + "/x.ini").c_str());
+  // A name at the system's limit: the temporary file beside it, whose name
+  // is longer, cannot be made.
+  const std::string full = dir.file(std::string(250, 'x') + ".ini");
+  vldtest::writeFile(full, "A=1\n");
+  p.Save(full.c_str());
   EXPECT_EQ(p.IsChanged(), 0);
-  EXPECT_EQ(vldtest::readFile(blocked + "/x.ini"), "A=1\n");
-  EXPECT_EQ(p.Lines().WriteFile((blocked + "/x.ini").c_str()), -1);
+  EXPECT_EQ(vldtest::readFile(full), "A=1\n");
+  EXPECT_EQ(p.Lines().WriteFile(full.c_str()), -1);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u) << "no temporary file is left";
+}
+
+// Two clients saving at once: one's temporary file beside the profile,
+// still being written, is neither taken nor cut short by the other's save,
+// and each save leaves a whole file.
+TEST_F(ProfileTest, ASaveBesideAnotherSaveInProgressLeavesBothWhole) {
+  vldtest::writeFile(path(), "A=1\n");
+  const std::string other = path() + ".tmp";
+  const int fd = open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "B=", 2), 2);
+  BaseDataClass p(path().c_str());
+  p.SetInt("A", 2);
+  EXPECT_EQ(p.Lines().WriteFile(path().c_str()), 0);
+  ASSERT_EQ(write(fd, "9\n", 2), 2);
+  close(fd);
+  EXPECT_EQ(vldtest::readFile(path()), "A=2\n");
+  EXPECT_EQ(vldtest::readFile(other), "B=9\n");
 }
 
 TEST_F(ProfileTest, LongLineIsReadAsSeveralEntries) {

@@ -202,8 +202,7 @@ TEST_F(BackupControllerTest, IncrementalOfTheDomainBacksUpEveryFileSpaceInIt) {
 }
 
 // Archive with a typed description and a chosen class: the server holds
-// archive copies with that description bound to that class; an archive
-// without a description uses the dated default.
+// archive copies with that description bound to that class.
 TEST_F(BackupControllerTest, ArchiveWithDescriptionAndClass) {
   vldtest::ScopedHook hook(guiSetWorkWindows, &windows);
   CTestMessageBoxes boxes;
@@ -240,10 +239,19 @@ TEST_F(BackupControllerTest, ArchiveWithDescriptionAndClass) {
   EXPECT_TRUE(archived.count("\\DOCS\\|B.TXT"));
   EXPECT_FALSE(archived.count("\\OTHER\\|X.TXT"));
   EXPECT_TRUE(active().empty()) << "an archive is no backup";
+}
 
-  // Nothing typed: the dated default description.
-  c->cgMessage(3500, 0);
-  c->cgMessage(acode::kOpen, 0);
+// An archive without a description uses the dated default that the window
+// offered.
+TEST_F(BackupControllerTest, ArchiveWithoutADescriptionUsesTheDatedDefault) {
+  vldtest::ScopedHook hook(guiSetWorkWindows, &windows);
+  CTestMessageBoxes boxes;
+  std::unique_ptr<DcgController> made(guiMakeController(GUI_WORK_ARCHIVE, nullptr, nullptr, nullptr, ss.session()));
+  auto *c = dynamic_cast<DcgArchiveController *>(made.get());
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->cgMessage(acode::kOpen, 0), 0);
+  const DcgArchiveChoices &offered = windows.selection.archive;
+  ASSERT_FALSE(offered.descriptions.empty());
   tick("\\other");
   windows.selection.archive.description[0] = '\0';
   windows.selection.archive.classChosen = 0;
