@@ -144,7 +144,14 @@ void CPropertySheet::UpdateApply() {
 
 INT_PTR CPropertySheet::DoModal() {
   if (m_pNative || m_pages.empty()) return -1;
-  wxWindow *parent = m_pParentWnd ? m_pParentWnd->Native() : nullptr;
+  // A sheet given no parent belongs to the main window, as a modal sheet
+  // does on Windows: it opens over it, not wherever the screen puts it.
+  CWnd *owner = m_pParentWnd;
+  if (!owner) {
+    CWnd *main = AfxGetMainWnd();
+    if (main && main->GetSafeHwnd() && main->IsWindowVisible()) owner = main;
+  }
+  wxWindow *parent = owner ? owner->Native() : nullptr;
   auto *dlg = new wxDialog(parent, wxID_ANY, wxString::FromUTF8(m_strCaption.str()), wxDefaultPosition,
                            wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
   AttachNative(dlg, 0, WS_POPUP | WS_CAPTION | WS_SYSMENU);
