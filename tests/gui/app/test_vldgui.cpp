@@ -997,6 +997,8 @@ TEST_F(VldguiTest, ConnectionInformationShowsTheDateInTheClientsFormat) {
     s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32830); });
     s.robot->Then([s]() {
       s.note("DATE [" + vldguitest::dialogText(1708) + "] LABEL " + vldguitest::dialogText(1707));
+      if (const char *shots = std::getenv("VLD_SHOTS_DIR"))
+        AfxSaveWindowPicture(CTestRobot::Active(), (std::string(shots) + "/connection-information.png").c_str());
       CTestRobot::Click(CTestRobot::Active(), IDOK);
     });
     exitByMenu(s);
@@ -1042,20 +1044,24 @@ TEST_F(VldguiTest, PreferencesOpenOverTheMainWindow) {
       auto centredAt = [](int mainFrom, int mainTo, int size, int screen) {
         return std::clamp((mainFrom + mainTo) / 2 - size / 2, 0, std::max(0, screen - size));
       };
-      // (A sheet wider than the screen cannot be centred across.)
-      const int dx = own.Width() > 1024 ? 0 : own.left - centredAt(main.left, main.right, own.Width(), 1024);
+      const int dx = own.left - centredAt(main.left, main.right, own.Width(), 1024);
       const int dy = own.top - centredAt(main.top, main.bottom, own.Height(), 768);
+      s.note(std::string("SHEET on-screen ") + (own.left >= 0 && own.right <= 1024 ? "yes" : "no"));
       s.note("SHEET off-centre " + std::string(std::abs(dx) <= 40 && std::abs(dy) <= 40 ? "no" : "yes") + " by " +
              std::to_string(dx) + "," + std::to_string(dy) + " main " + std::to_string(main.left) + "," +
              std::to_string(main.top) + " " + std::to_string(main.Width()) + "x" + std::to_string(main.Height()) +
              " sheet " + std::to_string(own.left) + "," + std::to_string(own.top) + " " + std::to_string(own.Width()) +
              "x" + std::to_string(own.Height()));
+      if (const char *shots = std::getenv("VLD_SHOTS_DIR"))
+        AfxSaveWindowPicture(sheet, (std::string(shots) + "/preferences-over-main.png").c_str());
       CTestRobot::Click(sheet, IDCANCEL);
     });
     exitByMenu(s);
   });
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   EXPECT_TRUE(has(run.log, "SHEET off-centre no ")) << run.log;
+  // Its buttons stay in sight: the sheet is no wider than the screen.
+  EXPECT_TRUE(has(run.log, "SHEET on-screen yes\n")) << run.log;
 }
 
 // Help answers everywhere: the hub's Help button shows Getting Started,

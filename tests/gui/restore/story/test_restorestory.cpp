@@ -418,6 +418,8 @@ TEST_F(RestoreStoryTest, TheFailedObjectsButtonOpensTheListOfFailures) {
                " " + std::to_string(shown.Width()) + "x" + std::to_string(shown.Height()) + " of " +
                std::to_string(view.Width()) + "x" + std::to_string(view.Height()) + " message " +
                (column.cxy > need ? "whole" : "cut") + " " + std::to_string(column.cxy) + "/" + std::to_string(need));
+        if (const char *shots = std::getenv("VLD_SHOTS_DIR"))
+          AfxSaveWindowPicture(AfxGetMainWnd(), (std::string(shots) + "/failed-objects.png").c_str());
         CString title;
         list->GetParentFrame()->GetWindowText(title);
         std::string rows;
