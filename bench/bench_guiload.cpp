@@ -5,7 +5,8 @@
 // the server source opens the file space and every folder below it, as a
 // user expanding everything would. It prints the load times, the largest
 // gap between two ticks of a 50 ms window timer during the load (how long
-// the window did not answer) and the peak resident memory.
+// the window did not answer), the time a folder of 20,000 files takes to
+// sort by each column in the list, and the peak resident memory.
 // Usage (needs a display): bench_guiload [--dir DIR] [--server PATH]
 #include "bench_args.h"
 #include "bench_server.h"
@@ -38,7 +39,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFolders = 100, kSubfolders = 10, kFiles = 99;
+constexpr int kFolders = 100, kSubfolders = 10, kFiles = 99, kBigFiles = 20000;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -117,6 +118,15 @@ long fillStore(const std::string &db) {
         clone(*file, replaced(replaced(file->hl, "TPL", d), "SUB", s), replaced(file->ll, "FILE", f));
       }
     }
+  }
+  // One more subfolder of the first folder with a big listing, for the
+  // list's sort.
+  std::snprintf(d, sizeof d, "D%03d", 0);
+  clone(*sub, replaced(replaced(sub->hl, "TPL", d), "SUB", "BIG"), replaced(replaced(sub->ll, "TPL", d), "SUB", "BIG"));
+  for (int k = 0; k < kBigFiles; ++k) {
+    char big[16];
+    std::snprintf(big, sizeof big, "B%05d", (k * 7919) % kBigFiles);
+    clone(*file, replaced(replaced(file->hl, "TPL", d), "SUB", "BIG"), replaced(file->ll, "FILE", big));
   }
   sqlite3_finalize(ins);
   const std::string drop = "DELETE FROM objects WHERE id IN (" + std::to_string(folder->id) + "," +
@@ -284,12 +294,32 @@ int main(int argc, char **argv) {
   const double listed = now() - t0;
   const long items = countItems(t, nullptr);
   const long rss1 = maxRssKiB();
+  // (d) the big folder's files in the list, sorted by each column as a
+  // click on its header does: the window waits that long.
+  HTREEITEM big = nullptr;
+  for (HTREEITEM h = t.GetChildItem(t.GetChildItem(space)); h && !big; h = t.GetNextSiblingItem(h))
+    if (t.GetItemText(h).str().find("BIG") != std::string::npos) big = h;
+  double sorts[3] = {0, 0, 0};
+  int bigRows = 0;
+  if (big) {
+    tree->cgShowInList(tree->NodeOf(big), big);
+    AfxPumpPending();
+    bigRows = list->GetListCtrl().GetItemCount();
+    for (int column : {1, 2, 0}) {
+      t0 = now();
+      list->cgSortByColumn(column);
+      AfxPumpPending();
+      sorts[column] = now() - t0;
+    }
+  }
 
   std::printf("store: %ld objects cloned in %.2f s\n", objects, filled);
   std::printf("(a) open the file space: %.2f s\n", openSpace);
   std::printf("(b) expand all: %.2f s, %ld tree items, longest time without a timer tick %.2f s (%zu ticks)\n",
               expandAll, items, gap, frame->ticks.size());
   std::printf("(c) list one folder: %.3f s, %d items\n", listed, list->GetListCtrl().GetItemCount());
+  std::printf("(d) sort %d rows by size %.3f s, by date %.3f s, by name %.3f s (each with the repaint after it)\n",
+              bigRows, sorts[1], sorts[2], sorts[0]);
   std::printf("peak RSS: %ld KiB before the window, %ld KiB after the load (+%ld KiB)\n", rss0, rss1, rss1 - rss0);
   frame->DestroyWindow();
   AfxPumpPending();

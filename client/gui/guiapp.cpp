@@ -34,8 +34,6 @@
 #include "psplatinfo.h"
 #include "session.h"
 #include "sesscntl.h"
-#include "commopt.h"
-#include "winsock.h"
 #include "trace.h"
 #include "vdrc.h"
 #include "veqnls.h"
@@ -409,59 +407,6 @@ int guiProcessOptions(int clientType, const char *fileName, int argc, char **arg
   theApp.ExitApplication(g_optErr->returnCode);
 }
 
-namespace {
-
-// Language-library texts of the connection-failure hint.
-constexpr UINT kStrConnWhere = 12310, kStrConnRefused = 12311, kStrConnTimedOut = 12312, kStrConnNoName = 12313,
-               kStrConnUnreachable = 12314, kStrConnNotServer = 12315, kStrConnOther = 12316;
-constexpr int kRcProtocolViolation = 136;  // the server sent data the client did not expect
-
-std::string libraryText(UINT id) {
-  CString t;
-  return t.LoadString(id) ? t.str() : std::string();
-}
-
-}  // namespace
-
-std::string guiConnectionHint(sessObj *s, const OptionValues *v, int rc) {
-  if (!s || !v || (v->commMethod != COMM_TCPIP && v->commMethod != COMM_TCPIP_SSL)) return "";
-  CommObj *c = s->sessGetCommObj ? s->sessGetCommObj(s) : nullptr;
-  const int err = c ? c->lastError : 0;
-  std::string cause;
-  if (rc == RC_COMM_HOST_UNKNOWN) {
-    cause = libraryText(kStrConnNoName);
-  } else if (rc == RC_COMM_SOCKET_ERROR || rc == RC_COMM_ABORTED || (rc <= -50 && rc >= -59)) {
-    switch (err) {
-    case WSAECONNREFUSED: cause = libraryText(kStrConnRefused); break;
-    case WSAETIMEDOUT:
-    case WSAEWOULDBLOCK:
-    case WSAEINPROGRESS: cause = libraryText(kStrConnTimedOut); break;
-    case WSAENETUNREACH:
-    case WSAEHOSTUNREACH: cause = libraryText(kStrConnUnreachable); break;
-    case 0:
-    case WSAECONNRESET:
-    case WSAECONNABORTED: cause = libraryText(kStrConnNotServer); break;
-    default: {
-      char text[256] = "";
-      const std::string format = libraryText(kStrConnOther);
-      if (!format.empty()) std::snprintf(text, sizeof text, format.c_str(), err);
-      cause = text;
-      break;
-    }
-    }
-  } else if (rc == kRcProtocolViolation) {
-    // Something answered on the port, but not in this protocol.
-    cause = libraryText(kStrConnNotServer);
-  } else {
-    return "";
-  }
-  const std::string where = libraryText(kStrConnWhere);
-  if (where.empty() || cause.empty()) return "";
-  char text[512] = "";
-  std::snprintf(text, sizeof text, where.c_str(), v->tcpServerAddr, static_cast<long>(v->tcpPortNum), cause.c_str());
-  return text;
-}
-
 int guiStartUp(int argc, char **argv) {
   g_stat = new DcgStatObj;
   g_wait = new DWaitCursor;
@@ -500,13 +445,7 @@ int guiStartUp(int argc, char **argv) {
   if (rc != 0) {
     // The message of the code, and for a connection that failed, where it
     // was made to and what went wrong.
-    char text[GUI_MSG_TEXT_MAX + 1];
-    const NlArg none[] = {NlArg{}};
-    guiFormatMessage(guiRcToMessage(rc), text, sizeof text, none, 0);
-    std::string shown = text;
-    const std::string hint = guiConnectionHint(s, v, rc);
-    if (!hint.empty()) shown += "\n\n" + hint;
-    guiMessageBoxText(shown.c_str(), GUI_MB_ERROR);
+    guiRcMessageBox(rc, s);
   }
   g_stat->SetNodeOwner(s->sessGetString(s, sessNodeName), s->sessGetString(s, sessOwner));
   if (splash) splash->Close();

@@ -60,8 +60,5 @@ int guiParseCommandLine(int argc, char **argv, std::string *optFile = nullptr);
 // Shows the message of rc (insert: the text at fault, if any) and leaves.
 [[noreturn]] void guiExitOnError(int rc, const char *insert = "");
 void guiTerminate();
-// For a failed TCP/IP connection (rc), the line that names the server's
-// address and port and what went wrong; "" for any other failure.
-std::string guiConnectionHint(sessObj *s, const OptionValues *v, int rc);
 // "enu" for ameng, "jpn" for japan, "chs" for sch, the name otherwise.
 std::string guiLanguageCode(const std::string &language);

@@ -20,6 +20,7 @@
 #include "srvsets.h"
 #include "veqdes.h"
 #include "veqdesut.h"
+#include "vddate.h"
 #include "vdrc.h"
 #include "veqnls.h"
 #include "winbase.h"
@@ -574,9 +575,10 @@ void showSessionInfo(sessObj *s) {
     uint16_t v, r, l, sl;
     s->sessGetServerVersion(s, &v, &r, &l, &sl);
     std::snprintf(version, sizeof version, "%u.%u.%u.%u", v, r, l, sl);
-    uint8_t d[7];
-    s->sessGetDate(s, sessAuthDate, d);
-    std::snprintf(date, sizeof date, "%04u-%02u-%02u %02u:%02u:%02u", (d[0] << 8) | d[1], d[2], d[3], d[4], d[5], d[6]);
+    // In the date and time formats the client shows every other date in.
+    ServerDate d{};
+    s->sessGetDate(s, sessAuthDate, reinterpret_cast<uint8_t *>(&d));
+    dateFormatDateTime(&d, date);
   }
   // The two server settings as the message repository words them.
   // The compression line shows the server's compression setting (1 the

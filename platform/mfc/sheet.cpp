@@ -2,6 +2,9 @@
 // toolkit's (or, under a test, the recorder's answer). Pages are made with
 // the sheet and initialised when first shown; leaving a page asks it first,
 // and Apply and OK apply every page that was shown.
+#include <algorithm>
+
+#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/notebook.h>
 
@@ -21,13 +24,20 @@ CTestFileDialogs *g_fileDialogs = nullptr;
 
 // GTK's notebook puts the tabs that do not fit behind scroll arrows, where
 // nobody sees them: the sheet is made wide enough for every tab's label and
-// the padding GTK draws around it.
+// the padding GTK draws around it, as far as the screen has room. A sheet
+// wider than the screen would put its buttons out of sight; the arrows are
+// the lesser harm.
 constexpr int kTabPadding = 44;
 
 void fitTabs(wxNotebook *book, wxWindow *dlg) {
   int wanted = 0;
   for (size_t i = 0; i < book->GetPageCount(); ++i)
     wanted += book->GetTextExtent(book->GetPageText(i).Strip(wxString::both)).x + kTabPadding;
+  const int screen = wxDisplay::GetFromWindow(dlg);
+  const wxRect area = wxDisplay(screen == wxNOT_FOUND ? 0u : static_cast<unsigned>(screen)).GetClientArea();
+  // The sheet's own frame and edges around the notebook.
+  const int edges = dlg->GetSize().x - book->GetSize().x;
+  wanted = std::min(wanted, area.width - edges);
   const int missing = wanted - book->GetSize().x;
   if (missing <= 0) return;
   book->SetMinSize(wxSize(wanted, book->GetSize().y));
@@ -144,7 +154,14 @@ void CPropertySheet::UpdateApply() {
 
 INT_PTR CPropertySheet::DoModal() {
   if (m_pNative || m_pages.empty()) return -1;
-  wxWindow *parent = m_pParentWnd ? m_pParentWnd->Native() : nullptr;
+  // A sheet given no parent belongs to the main window, as a modal sheet
+  // does on Windows: it opens over it, not wherever the screen puts it.
+  CWnd *owner = m_pParentWnd;
+  if (!owner) {
+    CWnd *main = AfxGetMainWnd();
+    if (main && main->GetSafeHwnd() && main->IsWindowVisible()) owner = main;
+  }
+  wxWindow *parent = owner ? owner->Native() : nullptr;
   auto *dlg = new wxDialog(parent, wxID_ANY, wxString::FromUTF8(m_strCaption.str()), wxDefaultPosition,
                            wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
   AttachNative(dlg, 0, WS_POPUP | WS_CAPTION | WS_SYSMENU);

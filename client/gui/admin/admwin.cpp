@@ -230,7 +230,7 @@ void DAuthorisationAccessWindow::OnInitialUpdate() {
   waitCursor(1);
   const int rc = rules_->cgQueryServer();
   waitCursor(0);
-  if (rc != 0) guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+  if (rc != 0) guiRcMessageBox(rc);
   static const std::pair<int, int> kColumns[] = {{15837, 85}, {15833, 75}, {15848, 40},
                                                  {15829, 75}, {15834, 150}, {15836, 75}};
   for (int c = 0; c < 6; ++c) {
@@ -398,7 +398,7 @@ void DAuthorisationAccessWindow::OnCommit() {
       return;
     }
     if (rc != 0) {
-      guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+      guiRcMessageBox(rc);
       FillList();
       return;
     }

@@ -60,7 +60,7 @@ int DcgFilespaceDeleteController::cgShowFilespaces() {
     WaitScope wait;
     const int rc = session_ ? checkSession(session_, 0) : RC_NO_MEMORY;
     if (rc != 0) {
-      guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+      guiRcMessageBox(rc);
       return rc;
     }
     delete model_;
@@ -84,7 +84,7 @@ int DcgFilespaceDeleteController::cgDeleteSelected() {
     WaitScope wait;
     const int rc = session_ ? checkSession(session_, 0) : RC_NO_MEMORY;
     if (rc != 0) {
-      guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+      guiRcMessageBox(rc);
       return rc;
     }
   }
@@ -121,7 +121,7 @@ int DcgFilespaceDeleteController::cgDeleteSelected() {
     }
     if (rc == 0) guiMessageBox(kMsgDeleted, GUI_MB_INFO, nullptr, name);
     else if (rc == kRcNotAllowed) guiMessageBox(kMsgNotAllowed, GUI_MB_ERROR);
-    else guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+    else guiRcMessageBox(rc);
   }
   return 0;
 }

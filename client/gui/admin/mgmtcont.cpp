@@ -67,7 +67,7 @@ int DcgMgmtClassController::cgMessage(int code, intptr_t) {
     const int rc = session_ ? checkSession(session_, 1) : RC_NO_MEMORY;
     if (wait) wait->Set(0);
     if (rc != 0) {
-      guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+      guiRcMessageBox(rc);
       return rc;
     }
     view_ = g_viewFactory(this, owner_, hubView_);

@@ -291,7 +291,7 @@ int DcgSysObjController::sessionReady() {
   waitCursor(1);
   const int rc = session_ ? checkSession(session_, 1) : RC_NO_MEMORY;
   waitCursor(0);
-  if (rc != 0) guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+  if (rc != 0) guiRcMessageBox(rc);
   return rc;
 }
 
@@ -340,7 +340,7 @@ int DcgSysObjController::cgSendSavedFiles(GuiFileList *list) {
   case kRcErrors: guiMessageBox(kMsgBackErrors, GUI_MB_ERROR); break;
   case RC_ABORT_BY_USER: guiMessageBox(kMsgBackStopped, GUI_MB_ERROR); break;
   case RC_NO_MEMORY: guiMessageBox(kMsgBackNoMemory, GUI_MB_ERROR); break;
-  default: guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR); break;
+  default: guiRcMessageBox(rc); break;
   }
   return rc;
 }
@@ -428,7 +428,7 @@ void DcgSysObjController::cgShowRestoreResult(int rc) {
   case kRcNoFilespace: guiMessageBox(kMsgNoFilespace, GUI_MB_ERROR); break;
   case RC_ABORT_BY_USER: guiMessageBox(kMsgRestStopped, GUI_MB_ERROR); break;
   case RC_NO_MEMORY: guiMessageBox(kMsgRestNoMemory, GUI_MB_ERROR); break;
-  default: guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR); break;
+  default: guiRcMessageBox(rc); break;
   }
 }
 

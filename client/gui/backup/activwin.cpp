@@ -324,8 +324,8 @@ int DActivityHigh::cgUpdate(DcgBackupDisplay d, uint32_t mask) {
   if ((mask & bmask::kRestart) && bar) bar->SetPos(0);
   if ((mask & bmask::kObjectPercent) && bar) bar->SetPos(d.objectPercent);
   if (mask & bmask::kRates) {
-    setText(high::kNetRate, guiRateText(d.bytesTransferred, d.networkTime).c_str());
-    setText(high::kOverallRate, guiRateText(d.bytesTransferred, d.elapsedTotal).c_str());
+    setText(high::kNetRate, guiShownRate(d.bytesTransferred, d.networkTime).c_str());
+    setText(high::kOverallRate, guiShownRate(d.bytesTransferred, d.elapsedTotal).c_str());
   }
   if (mask & bmask::kBytes) setText(high::kBytes, bytes(d.bytesTransferred).c_str());
   if (mask & bmask::kCompression) {

@@ -159,7 +159,7 @@ int DcgArchiveController::cgFillArchiveWindow() {
     const char *owner = session_->sessGetString(session_, sessOwner);
     const int rc = cgQueryDescriptions(&list, node ? node : "", owner ? owner : "");
     if (rc != 0 && rc != kRcNoDescriptions) {
-      guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+      guiRcMessageBox(rc);
       return rc;
     }
     for (const ArchDescRecord &r : list)
@@ -252,10 +252,10 @@ int DcgArchiveController::cgArchiveSelection() {
   case kRcNoMemory: guiMessageBox(kMsgArchNoMemory, GUI_MB_ERROR); break;
   case kRcRestartNeeded:
   case kRcDescrWildcard:
-    guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+    guiRcMessageBox(rc);
     showAgain_ = 1;
     break;
-  default: guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR); break;
+  default: guiRcMessageBox(rc); break;
   }
   return rc;
 }
@@ -311,7 +311,7 @@ int DcgArchiveDeleteController::cgDeleteSelection() {
   const int check = session_ ? checkSession(session_, 1) : kRcNoMemory;
   if (check != 0) {
     waitCursor(0);
-    guiMessageBox(guiRcToMessage(check), GUI_MB_ERROR);
+    guiRcMessageBox(check);
     cgMessage(acode::kDeleteClose, 0);
     return check;
   }
@@ -346,7 +346,7 @@ int DcgArchiveDeleteController::cgDeleteSelection() {
     showAgain_ = 1;
     break;
   case kRcNoMemory: guiMessageBox(kMsgDelNoMemory, GUI_MB_ERROR); break;
-  default: guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR); break;
+  default: guiRcMessageBox(rc); break;
   }
   return rc;
 }

@@ -115,7 +115,7 @@ bool DcgRunController::readyToRun(int archive, int noClassMessage, int closeCode
   *rc = session_ ? checkSession(session_, 1) : kRcNoMemory;
   if (*rc != 0) {
     waitCursor(0);
-    guiMessageBox(guiRcToMessage(*rc), GUI_MB_ERROR);
+    guiRcMessageBox(*rc);
     cgMessage(closeCode, 0);
     return false;
   }
@@ -436,13 +436,13 @@ void DcgBackupController::showResult(int rc, bool domain, const char *lastFs) {
     break;
   case kRcNoMemory: guiMessageBox(kMsgNoMemory, GUI_MB_ERROR); break;
   case kRcRestartNeeded:
-    guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+    guiRcMessageBox(rc);
     showAgain_ = domain ? 0 : 1;
     break;
   default:
     if (domain && rc == 170) guiMessageBox(1135, GUI_MB_ERROR, nullptr, lastFs, lastFs);
     else if (domain && rc == kRcNoFsLabel) guiMessageBox(1072, GUI_MB_ERROR, nullptr, lastFs);
-    else guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+    else guiRcMessageBox(rc);
     break;
   }
 }
@@ -469,7 +469,7 @@ int DcgBackupController::prepareDomainEntry(const std::string &text, ctClientObj
     return kMsgNoFileSpace;
   }
   if (rc != 0) {
-    guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+    guiRcMessageBox(rc);
     return guiRcToMessage(rc);
   }
   const std::string noName = guiGetMessageText(kMsgNoName);
@@ -485,7 +485,7 @@ int DcgBackupController::prepareDomainEntry(const std::string &text, ctClientObj
   int32_t fsId = 0;
   const int reg = table->ctFindOrRegister(table, entry->fsName, letter ? letter - 64 : 0, &fsId, spec);
   if (reg != 0) {
-    guiMessageBox(guiRcToMessage(reg), GUI_MB_ERROR);
+    guiRcMessageBox(reg);
     return guiRcToMessage(reg);
   }
   entry->mark = static_cast<uint32_t>(fsId);
@@ -504,7 +504,7 @@ int DcgBackupController::cgIncrementalDomain() {
   if (o) {
     if ((rc = optExpandAllLocal(o)) != 0) {
       waitCursor(0);
-      guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+      guiRcMessageBox(rc);
       cgMessage(bcode::kClose, 0);
       return rc;
     }

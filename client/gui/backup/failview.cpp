@@ -11,18 +11,42 @@
 namespace {
 constexpr UINT kListId = 1903, kImagesBitmap = 173;
 constexpr int kMsgTitle = 15900, kMsgColumnText = 15902, kMsgColumnName = 15903;
-constexpr int kColumnTextWidth = 150, kColumnNameWidth = 300, kFailureImage = 2;
+constexpr int kColumnTextWidth = 150, kColumnNameWidth = 300, kFailureImage = 2, kIconRoom = 20, kCellRoom = 16;
 }  // namespace
 
 IMPLEMENT_DYNCREATE(DFailedListView, DBaseWindow)
 
 BEGIN_MESSAGE_MAP(DFailedListView, DBaseWindow)
 ON_WM_DESTROY()
+ON_WM_SIZE()
 END_MESSAGE_MAP()
 
 void DFailedListView::OnInitialUpdate() {
   DBaseWindow::OnInitialUpdate();
   if (!list_.GetSafeHwnd()) list_.SubclassDlgItem(kListId, this);
+  CRect r;
+  GetClientRect(&r);
+  if (list_.GetSafeHwnd() && r.Width() > 0 && r.Height() > 0) list_.MoveWindow(0, 0, r.Width(), r.Height());
+}
+
+void DFailedListView::OnSize(UINT type, int cx, int cy) {
+  DBaseWindow::OnSize(type, cx, cy);
+  if (list_.GetSafeHwnd() && cx > 0 && cy > 0) list_.MoveWindow(0, 0, cx, cy);
+}
+
+void DFailedListView::fitColumn(int column, const std::string &text) {
+  CHeaderCtrl *header = list_.GetHeaderCtrl();
+  if (!header) return;
+  HDITEM item{};
+  item.mask = HDI_WIDTH;
+  if (!header->GetItem(column, &item)) return;
+  CClientDC dc(&list_);
+  if (CFont *font = list_.GetFont()) dc.SelectObject(font);
+  // Room for the cell's edges, and in the first column for the picture.
+  const int need = static_cast<int>(dc.GetTextExtent(text.c_str()).cx) + (column == 0 ? kIconRoom : 0) + kCellRoom;
+  if (need <= item.cxy) return;
+  item.cxy = need;
+  header->SetItem(column, &item);
 }
 
 CListCtrl *DFailedListView::List() { return list_.GetSafeHwnd() ? &list_ : nullptr; }
@@ -58,6 +82,8 @@ int DFailedListView::cgAddFailure(const DcgFailedObject &entry) {
   const int row = list_.InsertItem(&item);
   if (row < 0) return 0;
   list_.SetItemText(row, 1, entry.name.c_str());
+  fitColumn(0, entry.text);
+  fitColumn(1, entry.name);
   list_.UpdateWindow();
   list_.EnsureVisible(row, FALSE);
   return 1;

@@ -7,6 +7,7 @@
 #include "backwin.h"
 #include "guiwin.h"
 
+#include <string>
 #include <vector>
 
 constexpr int GUI_CODE_FAILED_CLOSED = 3900;
@@ -33,6 +34,10 @@ class DFailedListView : public DBaseWindow, public DcgFailedListTarget {
 
  protected:
   void OnDestroy();
+  // The list fills the window, however the user sizes it.
+  void OnSize(UINT type, int cx, int cy);
+  // Widens column to the text when it is narrower.
+  void fitColumn(int column, const std::string &text);
   CListCtrl list_;
   CImageList images_;
   bool filled_ = false;

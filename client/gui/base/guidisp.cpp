@@ -132,7 +132,7 @@ int DcgActionController::cgMessage(int code, intptr_t arg) {
     const int rc = checkSession(s, 1);
     busy_ = 0;
     if (rc != 0) {
-      guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+      guiRcMessageBox(rc);
       return rc;
     }
   }
@@ -213,7 +213,7 @@ int DcgActionController::handle(int code, intptr_t) {
     const int rc = changeSessionPassword(s, current, nullptr);
     // The copy of the password does not outlive the change.
     wipe(current, sizeof current);
-    if (rc != 0) guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+    if (rc != 0) guiRcMessageBox(rc);
     return rc;
   }
   default:

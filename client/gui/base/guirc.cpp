@@ -3,8 +3,14 @@
 #include "guirc.h"
 
 #include "afxwin.h"
+#include "commopt.h"
 #include "cuopt.h"
+#include "guictl.h"
+#include "procopts.h"
+#include "session.h"
 #include "trace.h"
+#include "vdrc.h"
+#include "winsock.h"
 
 #include <algorithm>
 #include <array>
@@ -81,6 +87,16 @@ constexpr EventPair kEventMap[] = {
     {5076, 14030}, {5077, 14031}, {5078, 14032}, {5079, 14033}, {5166, 14036},
 };
 constexpr int kEventKindNow = 13, kEventKindCached = 29;
+
+// Language-library texts of the connection-failure hint.
+constexpr UINT kStrConnWhere = 12310, kStrConnRefused = 12311, kStrConnTimedOut = 12312, kStrConnNoName = 12313,
+               kStrConnUnreachable = 12314, kStrConnNotServer = 12315, kStrConnOther = 12316, kStrConnLost = 12317;
+constexpr int kRcProtocolViolation = 136;  // the server sent data the client did not expect
+
+std::string libraryText(UINT id) {
+  CString t;
+  return t.LoadString(id) ? t.str() : std::string();
+}
 
 }  // namespace
 
@@ -159,3 +175,60 @@ int guiMessageBoxText(const char *text, int kind, const char *caption) {
   default: return 1;
   }
 }
+
+std::string guiConnectionHint(sessObj *s, const OptionValues *v, int rc) {
+  if (!s || !v || (v->commMethod != COMM_TCPIP && v->commMethod != COMM_TCPIP_SSL)) return "";
+  CommObj *c = s->sessGetCommObj ? s->sessGetCommObj(s) : nullptr;
+  const int err = c ? c->lastError : 0;
+  // A server that answered a sign-on before is a VELD server: a connection
+  // it ends or drops is lost, not made to the wrong program.
+  const char *server = s->sessGetString ? s->sessGetString(s, sessServerName) : nullptr;
+  const bool signedOnBefore = server && *server;
+  std::string cause;
+  if (rc == RC_COMM_HOST_UNKNOWN) {
+    cause = libraryText(kStrConnNoName);
+  } else if (rc == RC_COMM_SOCKET_ERROR || rc == RC_COMM_ABORTED || (rc <= -50 && rc >= -59)) {
+    switch (err) {
+    case WSAECONNREFUSED: cause = libraryText(kStrConnRefused); break;
+    case WSAETIMEDOUT:
+    case WSAEWOULDBLOCK:
+    case WSAEINPROGRESS: cause = libraryText(kStrConnTimedOut); break;
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH: cause = libraryText(kStrConnUnreachable); break;
+    case 0:
+    case WSAECONNRESET:
+    case WSAECONNABORTED: cause = libraryText(signedOnBefore ? kStrConnLost : kStrConnNotServer); break;
+    default: {
+      char text[256] = "";
+      const std::string format = libraryText(kStrConnOther);
+      if (!format.empty()) std::snprintf(text, sizeof text, format.c_str(), err);
+      cause = text;
+      break;
+    }
+    }
+  } else if (rc == kRcProtocolViolation && !signedOnBefore) {
+    // Something answered on the port, but not in this protocol.
+    cause = libraryText(kStrConnNotServer);
+  } else {
+    return "";
+  }
+  const std::string where = libraryText(kStrConnWhere);
+  if (where.empty() || cause.empty()) return "";
+  char text[512] = "";
+  std::snprintf(text, sizeof text, where.c_str(), v->tcpServerAddr, static_cast<long>(v->tcpPortNum), cause.c_str());
+  return text;
+}
+
+std::string guiRcText(int rc, sessObj *s) {
+  char text[GUI_MSG_TEXT_MAX + 1];
+  const NlArg none[] = {NlArg{}};
+  guiFormatMessage(guiRcToMessage(rc), text, sizeof text, none, 0);
+  std::string shown = text;
+  if (!s && guiStatObj()) s = guiStatObj()->GetSession();
+  optionObject *o = optGetCurrentObj();
+  const std::string hint = guiConnectionHint(s, o ? optGetValues(o) : nullptr, rc);
+  if (!hint.empty()) shown += "\n\n" + hint;
+  return shown;
+}
+
+int guiRcMessageBox(int rc, sessObj *s) { return guiMessageBoxText(guiRcText(rc, s).c_str(), GUI_MB_ERROR); }

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+
+struct OptionValues;
 struct sessObj;
 
 // Message-box kinds.
@@ -52,6 +55,16 @@ int guiMessageBox(int number, int kind, const char *caption = nullptr, A... inse
   guiFormatMessage(number, text, sizeof text, v, sizeof...(A));
   return guiMessageBoxText(text, kind, caption);
 }
+
+// For a failed TCP/IP connection (rc), the line that names the server's
+// address and port and what went wrong; "" for any other failure or
+// method.
+std::string guiConnectionHint(sessObj *s, const OptionValues *v, int rc);
+// The message of rc, and for a connection that failed the line that names
+// the server and the cause. s null: the program's session.
+std::string guiRcText(int rc, sessObj *s = nullptr);
+// Shows guiRcText(rc, s) in an error box; 1.
+int guiRcMessageBox(int rc, sessObj *s = nullptr);
 
 // The text of a message or GUI string, in a buffer shared by every call
 // (valid until the next one).

@@ -112,6 +112,11 @@ std::string guiRateText(Num64 bytes, double microseconds) {
   return t;
 }
 
+std::string guiShownRate(Num64 bytes, double microseconds) {
+  const std::string rate = guiRateText(bytes, microseconds);
+  return rate.empty() ? "-" : rate;
+}
+
 uint64_t psParseDigits64(const char *text, int base) {
   if (!text || base < 2 || base > 10) return 0;
   uint64_t value = 0, weight = 1;

@@ -64,6 +64,10 @@ constexpr double GUI_RATE_MIN_MICROSECONDS = 10000.0;
 // it: grouped, two decimals, without padding; empty when the time behind it
 // is shorter than GUI_RATE_MIN_MICROSECONDS.
 std::string guiRateText(Num64 bytes, double microseconds);
+// The rate as the progress windows show it: guiRateText, or "-" while the
+// time behind it is too short to give one (an empty field reads as a
+// fault).
+std::string guiShownRate(Num64 bytes, double microseconds);
 // Digits read from the last character backwards; any character that is not
 // a digit below base makes the whole value 0.
 uint64_t psParseDigits64(const char *text, int base);

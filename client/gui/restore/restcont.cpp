@@ -154,7 +154,7 @@ int DcgRestoreRunBase::checkSessionOrClose() {
   const int rc = session_ ? checkSession(session_, 0) : kRcNoMemory;
   waitCursor(0);
   if (rc != 0) {
-    guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+    guiRcMessageBox(rc);
     cgMessage(rcode::kClose, 0);
   }
   return rc;
@@ -379,7 +379,7 @@ void DcgRestoreRunBase::showResult(int rc, const RunPlan &plan, bool reopenOnSto
   } else if (rc == kRcNoMemory) {
     guiMessageBox(plan.messageNoMemory, GUI_MB_ERROR);
   } else {
-    guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+    guiRcMessageBox(rc);
   }
 }
 
@@ -535,7 +535,7 @@ int DcgRestoreController::restartInterrupted() {
       const RestartEntry entry{chosen->id, chosen->startDate};
       rc = cuCancelRestore(session_, &entry);
       if (rc == 0) guiMessageBox(kMsgRestartDeleted, GUI_MB_INFO);
-      else guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
+      else guiRcMessageBox(rc);
     } else {
       showHolder(nullptr);
       startDisplay();

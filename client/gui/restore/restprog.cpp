@@ -247,8 +247,8 @@ int DRestActivityHigh::cgUpdate(const DcgRestoreDisplay &d, uint32_t mask) {
   if (bar && (mask & rmask::kBarReset)) bar->SetPos(0);
   if (bar && (mask & rmask::kObjectPercent)) bar->SetPos(static_cast<int>(d.objectPercent));
   if (mask & rmask::kRates) {
-    text(1356, guiRateText(d.bytesTransferred, d.networkTime).c_str());
-    text(1547, guiRateText(d.bytesTransferred, d.elapsedTotal).c_str());
+    text(1356, guiShownRate(d.bytesTransferred, d.networkTime).c_str());
+    text(1547, guiShownRate(d.bytesTransferred, d.elapsedTotal).c_str());
   }
   if (mask & rmask::kBytes) text(1358, bytes(d.bytesTransferred).c_str());
   if (mask & rmask::kLastError) text(1503, d.lastErrorText);

@@ -297,7 +297,9 @@ int guiScanProgress(const char *name, long count, intptr_t user) {
     std::snprintf(shortened, sizeof shortened, "%s", name ? name : "");
     psShortenPath(shortened, kStatusPathMax);
     char text[GUI_MSG_TEXT_MAX + 1];
-    const NlArg args[] = {nlArg(static_cast<const char *>(shortened)), nlArg(static_cast<int>(count))};
+    // The count grouped as the reading window writes it.
+    const std::string grouped = guiFormatGrouped(count);
+    const NlArg args[] = {nlArg(static_cast<const char *>(shortened)), nlArg(grouped.c_str())};
     guiFormatMessage(kMsgScanning, text, sizeof text, args, 2);
     if (target) target->cgMessage(vcode::kStatusText, reinterpret_cast<intptr_t>(text));
   } else if (count == -1) {

@@ -3,6 +3,7 @@
 // the selective backup and presses Backup; the server then holds the
 // folder's files and nothing else.
 
+#include "activwin.h"
 #include "app_support.h"
 #include "guibackw.h"
 #include "guiwin.h"
@@ -60,6 +61,33 @@ bool stateIconPoint(CTreeCtrl &t, HTREEITEM item, CPoint &out) {
     }
   }
   return false;
+}
+
+// How the backup's detailed status window stands in its tab: "fits" when
+// every control is inside the window's client area and the form starts at
+// its top (not scrolled), else what is wrong.
+std::string statusWindowLooks() {
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+  CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+  auto *view = child ? dynamic_cast<DActivityHigh *>(child->GetActiveView()) : nullptr;
+  if (!view) return "none";
+  AfxPumpPending();
+  CRect client;
+  view->GetClientRect(&client);
+  CPoint origin(0, 0);
+  view->ClientToScreen(&origin);
+  std::string faults;
+  int top = 1 << 20;
+  for (CWnd *c : view->GetChildren()) {
+    if (!c->IsWindowVisible()) continue;
+    CRect r;
+    c->GetWindowRect(&r);
+    top = std::min(top, static_cast<int>(r.top - origin.y));
+    if (r.bottom - origin.y > client.bottom || r.right - origin.x > client.right)
+      faults += " " + std::to_string(c->GetDlgCtrlID()) + " cut";
+  }
+  if (top < 4) faults += " scrolled (top " + std::to_string(top) + ")";
+  return faults.empty() ? "fits" : faults;
 }
 
 TEST(BackupWindowTest, TickAFolderAndRunASelectiveBackup) {
@@ -121,6 +149,9 @@ TEST(BackupWindowTest, TickAFolderAndRunASelectiveBackup) {
         if (!frame) return s.note("NO-WINDOW");
         CTestRobot::Click(&frame->dialogBar, bwid::kBackup);
         s.note("RAN");
+        s.note("STATUS-WINDOW " + statusWindowLooks());
+        if (const char *shots = std::getenv("VLD_SHOTS_DIR"))
+          AfxSaveWindowPicture(AfxGetMainWnd(), (std::string(shots) + "/backup-status-end.png").c_str());
         s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
       });
     });
@@ -130,6 +161,7 @@ TEST(BackupWindowTest, TickAFolderAndRunASelectiveBackup) {
   EXPECT_TRUE(has(run.log, "TICKED 1")) << run.log;
   EXPECT_TRUE(has(run.log, "TYPES 3")) << run.log;
   EXPECT_TRUE(has(run.log, "RAN")) << run.log;
+  EXPECT_TRUE(has(run.log, "STATUS-WINDOW fits\n")) << run.log;
   EXPECT_TRUE(has(run.log, "STATUS '")) << run.log;
   EXPECT_FALSE(has(run.log, "STATUS 'Reading")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;

@@ -29,6 +29,7 @@
 #include <thread>
 #include <atomic>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <unistd.h>
@@ -917,6 +918,152 @@ TEST_F(VldguiTest, ConnectionFailureNamesTheServerAndTheCause) {
   }
 }
 
+// A connection the server ends after the sign-on is named in the box of the
+// next action as the sign-on's failure is: the server's address and port,
+// and that the connection was lost. The client is told not to wait to sign
+// on again (COMMRESTARTDURATION 0); once the hub is up the server is set to
+// end the connection at the client's next verb and at its next sign-on, and
+// the robot opens the restore window, which asks for the file spaces.
+TEST_F(VldguiTest, ConnectionLostAfterSignOnNamesTheServerAndTheCause) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server) + "PASSWORDACCESS PROMPT\nCOMMRESTARTDURATION 0\n");
+  runner.setEnv("VLDPLAT_ZEROREADWAIT", "200");
+  // The child says "hub up" on one pipe; the test drops the connection and
+  // answers on the other.
+  int up[2], dropped[2];
+  ASSERT_EQ(pipe(up), 0);
+  ASSERT_EQ(pipe(dropped), 0);
+  std::thread dropper([&]() {
+    char c = 0;
+    if (read(up[0], &c, 1) == 1 && c == 'u') {
+      // The connection goes, without a reply, at the client's next verb,
+      // and so does the connection of the sign-on that would take it up.
+      const std::vector<vldsrv::RecordedVerb> verbs = server->record();
+      auto seen = [&verbs](uint32_t code) {
+        return static_cast<int>(std::count_if(verbs.begin(), verbs.end(), [code](const vldsrv::RecordedVerb &v) {
+          return v.fromClient && (code == 0 || v.code == code);
+        }));
+      };
+      server->dropAt(0, seen(0) + 1);
+      for (uint32_t code : {uint32_t{vldsrv::vSignOn}, uint32_t{vldsrv::vSignOnEnhanced}})
+        server->dropAt(code, seen(code) + 1);
+    }
+    (void)!write(dropped[1], "d", 1);
+  });
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([s, &up, &dropped]() {
+      vldguitest::whenReady(
+          s, []() { return activeViewClass() == "DHubNormalView"; },
+          [s, &up, &dropped]() {
+            (void)!write(up[1], "u", 1);
+            vldguitest::whenReady(
+                s,
+                [&dropped]() {
+                  pollfd p{dropped[0], POLLIN, 0};
+                  return poll(&p, 1, 0) == 1;
+                },
+                [s]() mutable {
+                  // The restore window asks the server for the file spaces.
+                  CTestRobot::Menu(mainFrame(), 32785);
+                  s.note("AFTER-RESTORE " + activeViewClass());
+                  exitByMenu(s);
+                },
+                "the server to end the connection");
+          },
+          "the hub");
+    });
+  });
+  (void)!write(up[1], "x", 1);
+  dropper.join();
+  for (int fd : {up[0], up[1], dropped[0], dropped[1]}) close(fd);
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "GAVE UP")) << run.log;
+  const std::string where = "Server 127.0.0.1, port " + std::to_string(server->port()) + ": ";
+  EXPECT_TRUE(has(run.log, "VEQ5101E")) << run.log << server->lastClose() << " conns " << server->connectionsServed();
+  EXPECT_TRUE(has(run.log, where + "the connection to the server was lost")) << run.log;
+}
+
+// Connection Information shows the server's date and time in the date and
+// time formats the client shows every other date in (here DATEFORMAT 4,
+// day.month.year), not in a form of its own.
+TEST_F(VldguiTest, ConnectionInformationShowsTheDateInTheClientsFormat) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server) + "DATEFORMAT 4\nTIMEFORMAT 1\n");
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32830); });
+    s.robot->Then([s]() {
+      s.note("DATE [" + vldguitest::dialogText(1708) + "] LABEL " + vldguitest::dialogText(1707));
+      if (const char *shots = std::getenv("VLD_SHOTS_DIR"))
+        AfxSaveWindowPicture(CTestRobot::Active(), (std::string(shots) + "/connection-information.png").c_str());
+      CTestRobot::Click(CTestRobot::Active(), IDOK);
+    });
+    exitByMenu(s);
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  const size_t at = run.log.find("DATE [");
+  ASSERT_NE(at, std::string::npos) << run.log;
+  const std::string date = run.log.substr(at + 6, run.log.find(']', at) - at - 6);
+  // dd.mm.yyyy hh:mm:ss
+  ASSERT_EQ(date.size(), 19u) << run.log;
+  for (size_t i = 0; i < date.size(); ++i) {
+    const char want = i == 2 || i == 5 ? '.' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '0';
+    if (want == '0')
+      EXPECT_TRUE(date[i] >= '0' && date[i] <= '9') << date;
+    else
+      EXPECT_EQ(date[i], want) << date;
+  }
+}
+
+// Preferences opens over the main window it was chosen from: centred on
+// it as far as the screen lets it, wherever the main window stands (here
+// in the screen's lower right, away from the screen's centre and corner).
+TEST_F(VldguiTest, PreferencesOpenOverTheMainWindow) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s, "secret");
+    s.robot->Then([]() {
+      CRect r;
+      mainFrame()->GetWindowRect(&r);
+      const int w = 1024, h = 768;  // the test displays' screen
+      mainFrame()->MoveWindow(w - r.Width() - 4, h - r.Height() - 4, r.Width(), r.Height());
+    });
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32772); });
+    s.robot->Then([s]() {
+      CWnd *sheet = CTestRobot::Active();
+      if (!sheet || sheet == mainFrame()) return s.note("SHEET missing");
+      CRect main, own;
+      mainFrame()->GetWindowRect(&main);
+      sheet->GetWindowRect(&own);
+      // Centred on the main window as far as the screen lets it.
+      auto centredAt = [](int mainFrom, int mainTo, int size, int screen) {
+        return std::clamp((mainFrom + mainTo) / 2 - size / 2, 0, std::max(0, screen - size));
+      };
+      const int dx = own.left - centredAt(main.left, main.right, own.Width(), 1024);
+      const int dy = own.top - centredAt(main.top, main.bottom, own.Height(), 768);
+      s.note(std::string("SHEET on-screen ") + (own.left >= 0 && own.right <= 1024 ? "yes" : "no"));
+      s.note("SHEET off-centre " + std::string(std::abs(dx) <= 40 && std::abs(dy) <= 40 ? "no" : "yes") + " by " +
+             std::to_string(dx) + "," + std::to_string(dy) + " main " + std::to_string(main.left) + "," +
+             std::to_string(main.top) + " " + std::to_string(main.Width()) + "x" + std::to_string(main.Height()) +
+             " sheet " + std::to_string(own.left) + "," + std::to_string(own.top) + " " + std::to_string(own.Width()) +
+             "x" + std::to_string(own.Height()));
+      if (const char *shots = std::getenv("VLD_SHOTS_DIR"))
+        AfxSaveWindowPicture(sheet, (std::string(shots) + "/preferences-over-main.png").c_str());
+      CTestRobot::Click(sheet, IDCANCEL);
+    });
+    exitByMenu(s);
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "SHEET off-centre no ")) << run.log;
+  // Its buttons stay in sight: the sheet is no wider than the screen.
+  EXPECT_TRUE(has(run.log, "SHEET on-screen yes\n")) << run.log;
+}
+
 // Help answers everywhere: the hub's Help button shows Getting Started,
 // the Help menu its topics, F1 on a hub button and the backup window's
 // Help button their own topics; a context without a topic shows the
@@ -1092,6 +1239,8 @@ TEST_F(VldguiTest, AccessAuthorisationShowsEveryButtonAtTheDefaultSize) {
   GuiRun run = runner.run({}, [&](Script &s) {
     signOn(s, "secret");
     s.robot->Then([s]() {
+      static CRect before;
+      mainFrame()->GetWindowRect(&before);
       CTestRobot::Menu(mainFrame(), 32790);
       vldguitest::whenReady(
           s,
@@ -1101,6 +1250,13 @@ TEST_F(VldguiTest, AccessAuthorisationShowsEveryButtonAtTheDefaultSize) {
           },
           [s]() {
             const ButtonsInSight b = buttonsInSight();
+            // The window fits the main window as the user had it.
+            AfxPumpPending();
+            CRect after;
+            mainFrame()->GetWindowRect(&after);
+            s.note(std::string("MAIN ") + (after.Width() == before.Width() && after.Height() == before.Height() ? "kept" : "grown") + " " +
+                   std::to_string(before.Width()) + "x" + std::to_string(before.Height()) + "->" +
+                   std::to_string(after.Width()) + "x" + std::to_string(after.Height()));
             s.note("VIEW " + activeViewClass());
             s.note("BUTTONS " + std::to_string(b.buttons) + " OUT-OF-SIGHT " +
                    (b.outOfSight.empty() ? std::string("none") : b.outOfSight));
@@ -1113,6 +1269,7 @@ TEST_F(VldguiTest, AccessAuthorisationShowsEveryButtonAtTheDefaultSize) {
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   EXPECT_TRUE(has(run.log, "VIEW DAuthorisationAccessWindow\n")) << run.log;
   EXPECT_TRUE(has(run.log, " OUT-OF-SIGHT none\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "MAIN kept ")) << run.log;
   EXPECT_FALSE(has(run.log, "BUTTONS 0 ")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }

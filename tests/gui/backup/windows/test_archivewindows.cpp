@@ -530,11 +530,21 @@ TEST_F(ArchiveWindowsTest, DeletingOneArchivedFolderTakesItsOwnEntryWithWhatItHo
         if (fs) t.Expand(fs, TVE_EXPAND);
         HTREEITEM docs = fs ? childAnyCase(t, fs, "docs") : nullptr;
         s.note("DOCS-HOLDS " + childrenOf(t, docs) + ".");
+        // The bar's buttons stand at one spacing: Help follows Delete as
+        // Delete follows Estimate.
+        RECT estimate{}, del{}, help{};
+        if (CWnd *b = f->dialogBar.GetDlgItem(adelids::kEstimate)) b->GetWindowRect(&estimate);
+        if (CWnd *b = f->dialogBar.GetDlgItem(adelids::kDelete)) b->GetWindowRect(&del);
+        if (CWnd *b = f->dialogBar.GetDlgItem(adelids::kHelp)) b->GetWindowRect(&help);
+        const long first = del.left - estimate.right, second = help.left - del.right;
+        s.note(std::string("BAR-SPACING ") + (second <= first + 4 ? "even" : "gap") + " " + std::to_string(first) +
+               " then " + std::to_string(second));
         CTestRobot::Menu(AfxGetMainWnd(), 57665);
       },
       {});
   EXPECT_EQ(shown.exitCode, 0) << shown.log << shown.stderrText;
   EXPECT_TRUE(has(shown.log, "DOCS-HOLDS .")) << shown.log;
+  EXPECT_TRUE(has(shown.log, "BAR-SPACING even ")) << shown.log;
 }
 
 }  // namespace

@@ -401,7 +401,7 @@ TEST_F(BackupWindowsTest, ProgressWindowsFollowTheirUpdatesAndButtons) {
       s.note("UPDATE reply=" + std::to_string(reply) + " sent=" + textOf(v, 1205) + " name=" + textOf(v, 1217) +
              " dir=" + textOf(v, 1215) + " failedlist=" + enabledOf(v, 1211));
       // A rate only over a time that can carry it: a few bytes in a few
-      // microseconds give no figure at all.
+      // microseconds give no figure, shown as "-".
       DcgBackupDisplay tiny = record(3, 0, "\\f1.txt");
       tiny.bytesTransferred = Num64{0, 932};
       tiny.networkTime = 1;
@@ -502,7 +502,7 @@ TEST_F(BackupWindowsTest, ProgressWindowsFollowTheirUpdatesAndButtons) {
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
   EXPECT_TRUE(has(run.log, "OPEN DActivityHigh")) << run.log;
   EXPECT_TRUE(has(run.log, "UPDATE reply=140 sent=3 name=f1.txt dir=\\\\testpc\\c$\\docs failedlist=off")) << run.log;
-  EXPECT_TRUE(has(run.log, "RATES tiny net='' all=''")) << run.log;
+  EXPECT_TRUE(has(run.log, "RATES tiny net='-' all='-'")) << run.log;
   EXPECT_TRUE(has(run.log, "RATES timed net='50,000.00' all='500.00'")) << run.log;
   EXPECT_TRUE(has(run.log, "BOTH sent=42")) << run.log;
   EXPECT_TRUE(has(run.log, "FAILED count=2 error=access denied list=on red=yes")) << run.log;

@@ -10,6 +10,7 @@
 
 #include "app_support.h"
 #include "guibackw.h"
+#include "guiwin.h"
 #include "ntfileio.h"
 #include "numutils.h"
 #include "testserver.h"
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -97,6 +100,59 @@ std::string focusIn(DChildBackupTreeFrame *f) {
   return "other";
 }
 
+// Where the text of control id starts in its top-level window's picture
+// (the first column with a dark pixel inside the control), or -1.
+int textStart(CWnd *dialog, const AfxWindowPicture &shot, int id) {
+  CWnd *c = dialog->GetDlgItem(id);
+  if (!c) return -1;
+  CRect r;
+  c->GetWindowRect(&r);
+  CPoint origin(0, 0);
+  dialog->ClientToScreen(&origin);
+  r = CRect(r.left - origin.x, r.top - origin.y, r.right - origin.x, r.bottom - origin.y);
+  for (int x = std::max(0, static_cast<int>(r.left)); x < std::min(shot.width, static_cast<int>(r.right)); ++x)
+    for (int y = std::max(0, static_cast<int>(r.top)); y < std::min(shot.height, static_cast<int>(r.bottom)); ++y) {
+      const COLORREF p = shot.pixels[static_cast<size_t>(y) * static_cast<size_t>(shot.width) + static_cast<size_t>(x)];
+      if (GetRValue(p) + GetGValue(p) + GetBValue(p) < 300) return x;
+    }
+  return -1;
+}
+
+// The count of a status text (what stands between the last "(" and ")")
+// as it is written: digits and separators; "" without one.
+std::string writtenCount(const std::string &text) {
+  const size_t open = text.rfind('('), close = text.rfind(')');
+  return open != std::string::npos && close != std::string::npos && close > open ? text.substr(open + 1, close - open - 1)
+                                                                                  : "";
+}
+
+// The step during the big folder's read (see the test).
+void duringTheRead(Script s, DChildBackupTreeFrame *f, DTreeDataSource *model, const std::string &picture) {
+  DLoadActivity *load = DLoadActivity::Current();
+  CWnd *w = load ? load->Window() : nullptr;
+  const std::string count = selwintest::textOf(w, static_cast<int>(loadids::kCount));
+  // The window's own status line, or the main window's that it uses.
+  auto *main = dynamic_cast<DMainFrame *>(AfxGetMainWnd());
+  const std::string status = f->statusBar.GetSafeHwnd()                ? f->statusBar.GetPaneText(0).str()
+                             : main && main->m_wndStatusBar.GetSafeHwnd() ? main->m_wndStatusBar.GetPaneText(0).str()
+                                                                          : "";
+  if (w && count.size() < 5) {
+    s.robot->Then([s, f, model, picture]() { duringTheRead(s, f, model, picture); });
+    return;
+  }
+  s.note(std::string("DURING busy=") + (model->cgIsLocked() ? "yes" : "no") +
+         " window=" + (w && w->IsWindowVisible() ? "shown" : "none") + " count=" + count);
+  if (w) {
+    AfxWindowPicture shot;
+    AfxTakeWindowPicture(w, &shot);
+    s.note("VALUES-START what=" + std::to_string(textStart(w, shot, static_cast<int>(loadids::kWhat))) +
+           " count=" + std::to_string(textStart(w, shot, static_cast<int>(loadids::kCount))));
+    s.note("COUNTS window=" + count + " status=" + writtenCount(status) + " (" + status + ")");
+    AfxSaveWindowPicture(AfxGetMainWnd(), picture.c_str());
+    CTestRobot::Click(w, IDCANCEL);
+  }
+}
+
 class SelectionLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,15 +193,10 @@ TEST_F(SelectionLoadTest, ABigFolderIsReadWhileTheWindowAnswersCancelStopsItAndT
         TreeNode node = f->treePane->NodeOf(big);
         // This step runs while the read goes on, as the user's click would:
         // the model is busy, the reading window shows its count, Cancel.
-        s.robot->Then([s, model, picture]() mutable {
-          DLoadActivity *load = DLoadActivity::Current();
-          CWnd *w = load ? load->Window() : nullptr;
-          s.note(std::string("DURING busy=") + (model->cgIsLocked() ? "yes" : "no") +
-                 " window=" + (w && w->IsWindowVisible() ? "shown" : "none") +
-                 " count=" + selwintest::textOf(w, static_cast<int>(loadids::kCount)));
-          if (w) AfxSaveWindowPicture(AfxGetMainWnd(), picture.c_str());
-          if (w) CTestRobot::Click(w, IDCANCEL);
-        });
+        // Once the count has four digits, the reading window and the status
+        // line are looked at first: where the two values start, and how
+        // each writes the count.
+        s.robot->Then([s, f, model, picture]() mutable { duringTheRead(s, f, model, picture); });
         clickLabel(f->treePane, big);
         CListCtrl &list = f->listPane->GetListCtrl();
         long leaves = 0;
@@ -185,6 +236,19 @@ TEST_F(SelectionLoadTest, ABigFolderIsReadWhileTheWindowAnswersCancelStopsItAndT
   const std::string count = lineOf(run.log, "DURING busy=yes window=shown count=");
   EXPECT_TRUE(!count.empty() && count != "<missing>" && count != "<none>") << run.log;
   EXPECT_EQ(lineOf(run.log, "CANCELLED "), "rows=0 loaded=0 leaves=0 window=gone") << run.log;
+  // The reading window's two values start at one x, and the window and the
+  // status line write the count alike (digits grouped by thousands).
+  const std::string starts = lineOf(run.log, "VALUES-START what=");
+  const size_t mid = starts.find(" count=");
+  ASSERT_NE(mid, std::string::npos) << run.log;
+  const int whatX = std::stoi(starts.substr(0, mid)), countX = std::stoi(starts.substr(mid + 7));
+  EXPECT_GE(whatX, 0) << run.log;
+  EXPECT_LE(std::abs(whatX - countX), 3) << run.log;  // the glyphs' own margins
+  const std::string counts = lineOf(run.log, "COUNTS window=");
+  EXPECT_TRUE(has(counts.substr(0, counts.find(' ')), ",")) << run.log;
+  const size_t st = counts.find(" status=");
+  ASSERT_NE(st, std::string::npos) << run.log;
+  EXPECT_TRUE(has(counts.substr(st + 8, counts.find(' ', st + 8) - st - 8), ",")) << run.log;
   const std::string read = lineOf(run.log, "READ ");
   EXPECT_TRUE(has(read, "rows=20000 ")) << run.log;
   EXPECT_TRUE(has(read, " first=f00000.txt last=f19999.txt ordered=yes mark=0 up")) << run.log;

@@ -383,12 +383,43 @@ TEST_F(RestoreStoryTest, TheFailedObjectsButtonOpensTheListOfFailures) {
       static Recorder controller;
       auto *holder = new DRestoreProgressHolder(&controller);
       holder->cgShowRestoreProgress(nullptr);
+      AfxPumpPending();
+      CRect mainBefore;
+      AfxGetMainWnd()->GetWindowRect(&mainBefore);
       DcgFailedListTarget *target = holder->cgOpenFailedList(&controller);
       auto *list = dynamic_cast<DFailedListView *>(target);
       s.note(std::string("LIST ") + (list ? "open" : "none"));
       if (list) {
-        target->cgAddFailed({1256, "VEQ1256E first", "\\\\pc\\d$\\got\\one.txt"});
+        const std::string longText = "VEQ1256E A folder cannot be read: the access is denied.";
+        target->cgAddFailed({1256, longText, "\\\\pc\\d$\\got\\one.txt"});
         target->cgAddFailed({14007, "VEQ14007E second", "\\\\pc\\d$\\got\\two.txt"});
+        AfxPumpPending();
+        AfxPumpPending();
+        // The list fills its window, its message column takes the whole
+        // message, and the main window keeps its width.
+        CRect mainAfter, view, shown;
+        AfxGetMainWnd()->GetWindowRect(&mainAfter);
+        list->GetClientRect(&view);
+        list->List()->GetWindowRect(&shown);
+        CPoint origin(0, 0);
+        list->ClientToScreen(&origin);
+        shown = CRect(shown.left - origin.x, shown.top - origin.y, shown.right - origin.x, shown.bottom - origin.y);
+        HDITEM column{};
+        column.mask = HDI_WIDTH;
+        list->List()->GetHeaderCtrl()->GetItem(0, &column);
+        CClientDC dc(list->List());
+        if (CFont *font = list->List()->GetFont()) dc.SelectObject(font);
+        const int need = static_cast<int>(dc.GetTextExtent(longText.c_str()).cx);
+        s.note(std::string("LOOKS main-width ") + (mainAfter.Width() == mainBefore.Width() ? "kept" : "changed") + " " +
+               std::to_string(mainBefore.Width()) + "->" + std::to_string(mainAfter.Width()) + " list " +
+               (shown.left <= 1 && shown.top <= 1 && shown.right >= view.right - 1 && shown.bottom >= view.bottom - 1
+                    ? "fills"
+                    : "part") +
+               " " + std::to_string(shown.Width()) + "x" + std::to_string(shown.Height()) + " of " +
+               std::to_string(view.Width()) + "x" + std::to_string(view.Height()) + " message " +
+               (column.cxy > need ? "whole" : "cut") + " " + std::to_string(column.cxy) + "/" + std::to_string(need));
+        if (const char *shots = std::getenv("VLD_SHOTS_DIR"))
+          AfxSaveWindowPicture(AfxGetMainWnd(), (std::string(shots) + "/failed-objects.png").c_str());
         CString title;
         list->GetParentFrame()->GetWindowText(title);
         std::string rows;
@@ -409,6 +440,9 @@ TEST_F(RestoreStoryTest, TheFailedObjectsButtonOpensTheListOfFailures) {
   EXPECT_TRUE(has(run.log, "LIST title=Failed Objects shown=yes rows=[\\\\pc\\d$\\got\\one.txt][\\\\pc\\d$\\got\\two.txt]"))
       << run.log;
   EXPECT_TRUE(has(run.log, "CLOSED codes=1 last=3900")) << run.log;
+  EXPECT_TRUE(has(run.log, "LOOKS main-width kept ")) << run.log;
+  EXPECT_TRUE(has(run.log, " list fills ")) << run.log;
+  EXPECT_TRUE(has(run.log, " message whole ")) << run.log;
 }
 
 TEST_F(RestoreStoryTest, ArchivedFilesAreRetrievedToAChosenFolder) {

@@ -453,7 +453,7 @@ TEST_F(RestoreWindowsTest, ProgressWindowsShowTheRunAndPassTheButtonsOn) {
 
 // Each rate has its own row and label, and shows a figure only over a time
 // that can carry it (a hundredth of a second): a few bytes received in a
-// microsecond are no speed.
+// microsecond are no speed, shown as "-" rather than an empty field.
 TEST_F(RestoreWindowsTest, RatesStandOnTheirOwnLabelledRowsAndNeedATimeBehindThem) {
   CodeRecorder controller;
   DRestoreProgressHolder holder(&controller);
@@ -466,9 +466,9 @@ TEST_F(RestoreWindowsTest, RatesStandOnTheirOwnLabelledRowsAndNeedATimeBehindThe
     uint32_t bytes;
     double network, elapsed;
     const char *net, *all;
-  } cases[] = {{932, 1, 500, "", ""},
-               {932, 9999, 5000000, "", "0.18"},
-               {63000000, 0, 1000000, "", "61,523.43"},
+  } cases[] = {{932, 1, 500, "-", "-"},
+               {932, 9999, 5000000, "-", "0.18"},
+               {63000000, 0, 1000000, "-", "61,523.43"},
                {1024000, 20000, 2000000, "50,000.00", "500.00"}};
   for (const Case &c : cases) {
     DcgRestoreDisplay d{};
