@@ -8,12 +8,15 @@
 // message numbers ("vdmsgnum.h") that the code passes to the message calls,
 // so that a number that is not in the catalogue does not compile. Each name
 // is MSG_, the number, then the first words of the text's first sentence
-// (at most four, upper case, inserts and the words "the", "a" and "an" left
-// out): 1051 "The password is empty. ..." is MSG_1051_PASSWORD_IS_EMPTY. The
-// number keeps every name unique and findable from a message id (VEQ1051E);
-// the words say what the message is where it is used. A text whose first
-// words change renames its constant, and the callers no longer compile until
-// they take the new name. Built as msgnames (MSGCOMP_NAMES_ONLY), the same
+// (at most four, upper case; inserts, the words "the", "a" and "an", and
+// numbers before the first word left out): 1051 "The password is empty. ..."
+// is MSG_1051_PASSWORD_IS_EMPTY. The number keeps every name unique and
+// findable from a message id (VEQ1051E); the words say what the message is
+// where it is used. A text whose first words change renames its constant,
+// and the callers no longer compile until they take the new name (a message
+// whose meaning changes is looked at where it is used). The generated header
+// lists the id of every message beside its name. Built as msgnames
+// (MSGCOMP_NAMES_ONLY), the same
 // source only writes the header and links nothing, so the libraries that
 // include the header can be built after it.
 
@@ -232,7 +235,8 @@ std::string nameWords(const std::string &text) {
   std::string word;
   auto endWord = [&] {
     if (word.empty()) return;
-    bool skipped = false;
+    // Numbers before the first word (the "2." of a menu line) say nothing.
+    bool skipped = words.empty() && word.find_first_not_of("0123456789") == std::string::npos;
     for (const char *s : kSkipped) skipped = skipped || word == s;
     if (!skipped) words.push_back(word);
     word.clear();

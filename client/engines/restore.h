@@ -59,19 +59,12 @@ constexpr int cgMsgNullSymlink = 19;
 constexpr int cgMsgReconnect1 = 20;  // 20 to 24: reconnect phases 1 to 5
 
 // ---- Replies and internal results ----
-constexpr int RST_REPLACE = 141;
-constexpr int RST_SKIP = 142;
-constexpr int RST_RETRY = 143;
-constexpr int RST_SKIP_OBJECT = 144;
+// The restore's replies and results are in vdrc.h; these second names of the
+// backup side's replies go once every caller uses the header's names.
 constexpr int RST_GIVEN_UP = 159;
-constexpr int RST_ALL = 904;          // replace all (type 5) / force all (type 7)
-constexpr int RST_SKIP_ALL = 905;
 constexpr int RST_MOUNT_ASK = 908;
 constexpr int RST_MOUNT_NOASK = 909;
-constexpr int RST_SKIP_MOUNT = 910;
-constexpr int RST_SKIP_VOLUME = 911;
 constexpr int RST_SKIP_ALL_MOUNTS = 912;
-constexpr int RST_RETRY_MOUNT = 907;
 
 // Return codes of the restore beside the shared ones: in vdrc.h.
 constexpr int RC_TEMP_NOT_RENAMED = FIO_RC_WRITE_ERROR;  // the finished object could not take its name

@@ -35,12 +35,24 @@ const std::vector<SharedValue> kSharedValues = {
     // A read fault translated from Win32; an object that went away while
     // the backup sent it.
     {152, {"FIO_RC_READ_ERROR", "RC_OBJ_VANISHED"}},
+    // An unexpected system error; a node of the graphical client's directory
+    // tree that has nothing to load.
+    {131, {"RC_SYSTEM_ERROR", "GUI_RC_NOTHING_TO_LOAD"}},
+    // The restore's "skip this object" reply and result; a directory tree of
+    // the graphical client asked to expand while it is expanding.
+    {144, {"RST_SKIP_OBJECT", "GUI_RC_BUSY"}},
+    // The descriptions query of the graphical client ended early; the
+    // restore asks for an object again after a volume reply.
+    {907, {"RC_QUERY_STOPPED", "RST_RETRY_MOUNT"}},
 };
 
 // The values of the shared meanings stay what peers and front ends expect.
 static_assert(RC_STRING_TOO_LONG == 113 && RC_RESTORE_BUSY == 113 && FS_RC_UNKNOWN_KIND == 113);
 static_assert(CTC_RC_NO_FS == 124 && FIO_RC_NO_DELIMITER == 124);
 static_assert(FIO_RC_READ_ERROR == 152 && RC_OBJ_VANISHED == 152);
+static_assert(RC_SYSTEM_ERROR == 131 && GUI_RC_NOTHING_TO_LOAD == 131);
+static_assert(RST_SKIP_OBJECT == 144 && GUI_RC_BUSY == 144);
+static_assert(RC_QUERY_STOPPED == 907 && RST_RETRY_MOUNT == 907);
 
 struct Definition {
   std::string name;
