@@ -314,11 +314,11 @@ TEST(MessageCatalogue, EveryEventLogMessageOfAReturnCodeExists) {
 TEST(MessageCatalogue, SharedOutOfMemoryMessageFitsBothUses) {
   ScopedNls nls;
   ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 1000, nullptr), RC_OK);
-  nlsMsg *m = nlFindMsg(1075);
+  nlsMsg *m = nlFindMsg(MSG_1075_THERE_IS_NOT_ENOUGH);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(nlMsgArgCount(m), 0);
   char text[512] = {};
-  nlGetMsg(1075, text, sizeof text);
+  nlGetMsg(MSG_1075_THERE_IS_NOT_ENOUGH, text, sizeof text);
   const std::string t = text;
   EXPECT_NE(t.find("memory"), std::string::npos) << t;
   EXPECT_EQ(t.find("file specification"), std::string::npos) << t;
@@ -330,13 +330,13 @@ TEST(MessageCatalogue, SharedOutOfMemoryMessageFitsBothUses) {
 TEST(MessageCatalogue, FailureMessagesSayTheirCause) {
   ScopedNls nls;
   ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 100, nullptr), RC_OK);
-  const std::string diskFull = nlGetMsgPtr(14009, "E:\\big.bin");
+  const std::string diskFull = nlGetMsgPtr(MSG_14009_NOT_WRITTEN, "E:\\big.bin");
   EXPECT_NE(diskFull.find("E:\\big.bin: not written: the disk of the target is full."), std::string::npos)
       << diskFull;
-  const std::string password = nlGetMsgPtr(1045, "NODE1");
+  const std::string password = nlGetMsgPtr(MSG_1045_SERVER_DID_NOT_ACCEPT, "NODE1");
   EXPECT_NE(password.find("The server did not accept the password of node NODE1."), std::string::npos)
       << password;
-  const std::string connect = nlGetMsgPtr(1044, "127.0.0.1", 1999u, "connection refused");
+  const std::string connect = nlGetMsgPtr(MSG_1044_COULD_NOT_CONNECT_TO, "127.0.0.1", 1999u, "connection refused");
   EXPECT_NE(connect.find("at 127.0.0.1 port 1999: connection refused."), std::string::npos) << connect;
 }
 
