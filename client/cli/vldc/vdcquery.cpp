@@ -428,11 +428,19 @@ void showValue(int number, uint16_t value) {
 }
 
 void showCopyMode(uint8_t mode) {
-  if (mode >= 1 && mode <= 4) nlPrintf(11188 + mode);
+  static constexpr int kModeLines[] = {MSG_11189_COPY_MODE, MSG_11190_COPY_MODE, MSG_11191_COPY_MODE,
+                                       MSG_11192_COPY_MODE};
+  if (mode >= 1 && mode <= 4) {
+    const int line = kModeLines[mode - 1];
+    nlPrintf(line);
+  }
 }
 
 void showSerialization(uint8_t serialization) {
-  if (serialization == 1 || serialization == 2) nlPrintf(11192 + serialization);
+  if (serialization == 1 || serialization == 2) {
+    const int line = serialization == 1 ? MSG_11193_COPY_SERIALIZATION : MSG_11194_COPY_SERIALIZATION;
+    nlPrintf(line);
+  }
 }
 
 int showMgmtClass(const MgmtClass *mc, bool detail) {

@@ -410,15 +410,15 @@ int vdcMediaWaitPrompt(const char *objectName, const char *text1, const char *te
   for (;;) {
     nlFprintf(stdout, MSG_11423_YOUR_CHOICE_1_6);
     switch (vdcPrompt(MSG_11423_YOUR_CHOICE_1_6)) {
-    case 1: return 908;
-    case 2: return 909;
+    case 1: return RC_WAIT_ASK;
+    case 2: return RC_WAIT_NOASK;
     case 3:
-      if (offerThird) return 910;
+      if (offerThird) return RST_SKIP_MOUNT;
       break;
     case 4:
-      if (offerFourth) return 911;
+      if (offerFourth) return RST_SKIP_VOLUME;
       break;
-    case 5: return 912;
+    case 5: return RC_SKIP_WAITING;
     case 6: return RC_ABORT_BY_USER;
     case VDC_REPLY_EOF: return RC_ABORT_BY_USER;
     default: break;

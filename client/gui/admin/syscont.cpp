@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr int kRcErrors = 11, kRcNoFilespace = 2, kRcNotFoundReported = -2;
+constexpr int kRcErrors = 11, kRcNotFoundReported = -2;
 constexpr int kNtFileRoom = 10, k95FileRoom = 14, kEventFileRoom = 5;
 constexpr int kCodeProgressClosed = 3500, kCodeFailedList = 3501, kCodeSkip = 3502, kCodeFailedClosed = 3900;
 constexpr size_t kFsTextSize = REST_HL_SIZE;
@@ -377,7 +377,7 @@ int DcgSysObjController::cgRestoreFiles(GuiFileList *list, const char *destinati
       break;
     }
     if (source->fsID == 0) {
-      rc = kRcNoFilespace;
+      rc = RC_ABORT_NO_MATCH;
       break;
     }
     GuiSpecPtr dest;
@@ -419,7 +419,7 @@ void DcgSysObjController::cgShowRestoreResult(int rc) {
   switch (rc) {
   case 0: guiMessageBox(MSG_5017_FILES_WERE_RESTORED_SUCCESSFULLY, GUI_MB_INFO); break;
   case kRcNotFoundReported: break;
-  case kRcNoFilespace: guiMessageBox(MSG_15791_SERVER_HOLDS_NO_FILE, GUI_MB_ERROR); break;
+  case RC_ABORT_NO_MATCH: guiMessageBox(MSG_15791_SERVER_HOLDS_NO_FILE, GUI_MB_ERROR); break;
   case RC_ABORT_BY_USER: guiMessageBox(MSG_5015_RESTORE_WAS_STOPPED, GUI_MB_ERROR); break;
   case RC_NO_MEMORY: guiMessageBox(MSG_5016_THERE_IS_NOT_ENOUGH, GUI_MB_ERROR); break;
   default: guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR); break;

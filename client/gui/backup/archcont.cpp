@@ -33,7 +33,7 @@ namespace {
 
 constexpr uint16_t kOptCompressAlways = 148;
 constexpr uint8_t kCompressionClientDecides = 3;
-constexpr int kRcErrors = 11, kRcRestartNeeded = 162;
+constexpr int kRcErrors = 11;
 
 OptionValues *values() {
   optionObject *o = optGetCurrentObj();
@@ -246,7 +246,7 @@ int DcgArchiveController::cgArchiveSelection() {
     showAgain_ = 1;
     break;
   case RC_NO_MEMORY: guiMessageBox(MSG_5018_ARCHIVE_ENDED_BECAUSE_MEMORY, GUI_MB_ERROR); break;
-  case kRcRestartNeeded:
+  case RC_FS_NOT_AVAILABLE:
   case RC_DESCR_WILDCARD:
     guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
     showAgain_ = 1;

@@ -34,7 +34,7 @@ namespace {
 constexpr uint16_t kOptCompressAlways = 148, kOptMemoryEfficient = 264, kOptSlowIncremental = 355,
                    kOptSkipNtPermissions = 429, kOptSkipNtSecurityCrc = 430;
 constexpr uint8_t kCompressionClientDecides = 3;
-constexpr int kRcErrors = 11, kRcRestartNeeded = 162, kRcNoFsLabel = 601;
+constexpr int kRcErrors = 11, kRcNoFsLabel = 601;
 
 DcgWorkWindows *g_windows = nullptr;
 
@@ -431,7 +431,7 @@ void DcgBackupController::showResult(int rc, bool domain, const char *lastFs) {
     showAgain_ = domain ? 0 : 1;
     break;
   case RC_NO_MEMORY: guiMessageBox(MSG_5013_BACKUP_ENDED_BECAUSE_MEMORY, GUI_MB_ERROR); break;
-  case kRcRestartNeeded:
+  case RC_FS_NOT_AVAILABLE:
     guiMessageBox(guiRcToMessage(rc), GUI_MB_ERROR);
     showAgain_ = domain ? 0 : 1;
     break;

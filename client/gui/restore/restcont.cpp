@@ -31,7 +31,6 @@
 namespace {
 
 constexpr uint16_t kOptReplace = 334, kOptIfNewer = 412, kOptSkipNtPermissions = 429, kOptSkipNtSecurityCrc = 430;
-constexpr int kRcNoneFound = 2;
 constexpr int kPitCapability = 6;
 constexpr int kStatePreparing = 15183;
 constexpr uint8_t kStateActive = 1, kStateAll = 255;
@@ -506,7 +505,7 @@ int DcgRestoreController::restartInterrupted() {
     rc = RC_NO_MEMORY;
   } else {
     rc = rlQueryRestartable(session_, node.c_str(), owner.c_str(), list.get());
-    if (rc == kRcNoneFound) guiMessageBox(MSG_5147_SERVER_HOLDS_NO_INTERRUPTED, GUI_MB_INFO);
+    if (rc == RC_ABORT_NO_MATCH) guiMessageBox(MSG_5147_SERVER_HOLDS_NO_INTERRUPTED, GUI_MB_INFO);
   }
   if (rc == 0) {
     std::vector<DcgRestartRow> rows;

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kReplyReplace = 141, kReplyReplaceAll = 904, kReplySkip = 142, kReplySkipAll = 905;
 constexpr int kFirstYear = 1970, kLastYear = 2089;
 
 GuiReplacePromptFn g_prompt = nullptr;
@@ -208,8 +207,8 @@ int guiPromptReplace(const char *name, const char *localPath, const char *localD
   const char *const texts[7] = {name, localPath, localDate, localSize, serverPath, serverDate, serverSize};
   DReplaceDialog dlg(texts, variant);
   const INT_PTR result = dlg.DoModal();
-  if (result == restids::kReplace) return dlg.applyAll_ ? kReplyReplaceAll : kReplyReplace;
-  if (result == restids::kSkip) return dlg.applyAll_ ? kReplySkipAll : kReplySkip;
+  if (result == restids::kReplace) return dlg.applyAll_ ? RST_ALL : RST_REPLACE;
+  if (result == restids::kSkip) return dlg.applyAll_ ? RST_SKIP_ALL : RST_SKIP;
   return RC_ABORT_BY_USER;
 }
 

@@ -31,7 +31,6 @@ constexpr int kPhaseRestoring = 1, kPhaseAfterWait = 2, kPhaseWaitingForFiles = 
 constexpr uint8_t kEventToServer = 8, kEventFlags = 0x1c;
 constexpr uint64_t kLargeObject = 32767;
 constexpr int kTextUnknown = 15662, kSkipCaption = 15153;
-constexpr int kFailNoData = 14;
 
 const char *str(const char *p) { return p ? p : ""; }
 
@@ -367,7 +366,7 @@ int DcgRestoreStats::cgMsgDataUnavailable(const RestoreStatus *r, int32_t rc) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> DcgRestoreStats::cgMsgDataUnavailable  ");
   if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Data Unavailable ==> %s\n", objectName(r).c_str());
   ++d_.failedCount;
-  recordFailure(r, rc, kFailNoData);
+  recordFailure(r, rc, RC_DATA_UNAVAILABLE);
   reportEvent(r, MSG_14035_OBJECTS_DATA_IS_NOT);
   send(rmask::kLastError | rmask::kFailed);
   return RC_CONTINUE;
