@@ -41,8 +41,6 @@ namespace {
 
 constexpr size_t kPathLimit = 1024;
 
-// Error-log messages of the inventory load and the walk.
-
 // The root object of a directory-services file space.
 constexpr const char *kSchemaName = ".Schema";
 constexpr int32_t kSchemaNameSpace = FM_NS_SCHEMA;

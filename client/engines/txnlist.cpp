@@ -28,8 +28,6 @@
 
 namespace {
 
-// Error-log messages of the fatal server abort reasons.
-
 // Further send results the outcome table lists beside the named codes.
 constexpr int kSendFatal115 = 115;
 constexpr int kSendFail192 = 192, kSendFail800 = 800, kSendFail802 = 802, kSendFail803 = 803;

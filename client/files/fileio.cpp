@@ -46,7 +46,6 @@ constexpr DWORD kWin32DirectoryName = 267;
 
 constexpr int kNotExcluded = 3;
 
-// Trace messages.
 constexpr DWORD kWin32MoreData = 234;
 
 int g_caseMode = FIO_CASE_SENSITIVE;

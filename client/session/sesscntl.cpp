@@ -564,9 +564,6 @@ int changeSessionPassword(sessObj *s, const char *oldPassword, const char *newPa
   return failed ? rc : start;
 }
 
-// The yes and no of the session information, and the compression setting
-// the client decides.
-
 void showSessionInfo(sessObj *s) {
   const bool on = s->sessIsSignedOn(s) != 0;
   char version[64] = "", date[64] = "";

@@ -95,8 +95,6 @@ const CmdEntry kRestartTable[] = {{"RESTORE", 1, VDC_SUB_RESTORE, nullptr}};
 
 constexpr int kEscapeChar = 27;
 
-// Messages of the parser.
-
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 void upper(std::string &s) {

@@ -74,8 +74,6 @@ constexpr size_t kReplyLine = 80;
 constexpr size_t kReplySize = 10;
 constexpr size_t kMaxReplies = 8;
 constexpr size_t kPagedMax = 2048;
-// Page headings: each is two messages, the second the first plus one.
-
 // Writes the message to the outputs the destinations name: the console and
 // the error log, and the server's event log when the session takes events.
 void showError(int msg, sessObj *session, void *context, const NlArg *args, size_t count) {
