@@ -125,7 +125,10 @@ int vdcPickShow(restObj *ctx, restRequest *req, int mode, const char *fsName, lo
                 int offset) {
   vdcClearScreen();
   char msg[kLineSize], part[kLineSize];
-  nlGetMsg(mode == 0 ? 11295 : mode == 1 ? MSG_11296_RETRIEVE_PICK_LIST : MSG_11297_DELETE_ARCHIVE_PICK_LIST, msg, sizeof msg);
+  const int title = mode == 0   ? MSG_11295_RESTORE_PICK_LIST
+                    : mode == 1 ? MSG_11296_RETRIEVE_PICK_LIST
+                                : MSG_11297_DELETE_ARCHIVE_PICK_LIST;
+  nlGetMsg(title, msg, sizeof msg);
   printClipped(msg, width);
   std::printf("\n");
   nlGetMsg(mode == 0 ? MSG_11299_DATE_TIME_SIZE_I : MSG_11298_DATE_TIME_SIZE_FILE, msg, sizeof msg);
