@@ -5,6 +5,7 @@
 // wipes its own copies before it returns.
 
 #include "pshooks.h"
+#include "vdmsgnum.h"
 
 #include "connoecho.h"
 #include "console.h"
@@ -95,7 +96,7 @@ int readLine(char *buf, size_t size, bool secret) {
 }
 
 int inputFailed() {
-  nlFprintf(stderr, 1839);
+  nlFprintf(stderr, MSG_1839_READING_FROM_CONSOLE_FAILED);
   return RC_INPUT_FAILED;
 }
 
@@ -117,7 +118,7 @@ int readPassword(int prompt, const char *node, char *buf, size_t size) {
   if (rc == RC_INPUT_FAILED) return inputFailed();
   if (rc != 0) return rc;
   if (buf[0] == '\0') {
-    nlFprintf(stderr, 1051);
+    nlFprintf(stderr, MSG_1051_PASSWORD_IS_EMPTY);
     return RC_AUTH_FAILURE;
   }
   return 0;
@@ -139,9 +140,9 @@ int readNewPassword(int firstPrompt, char *out, size_t size) {
       return rc == RC_INPUT_FAILED ? inputFailed() : rc;
     }
     if (out[0] == '\0' || again[0] == '\0') {
-      nlFprintf(stderr, 1051);
+      nlFprintf(stderr, MSG_1051_PASSWORD_IS_EMPTY);
     } else if (std::strcmp(out, again) != 0) {
-      nlFprintf(stderr, 11311);
+      nlFprintf(stderr, MSG_11311_TWO_ENTRIES_OF_NEW);
     } else {
       wipe(again, sizeof again);
       return 0;
@@ -153,16 +154,16 @@ int readNewPassword(int firstPrompt, char *out, size_t size) {
 
 int signOn(UiSignOnRec *r) {
   if (r->node && r->node[0] == '\0') {
-    nlFprintf(stderr, 11083);
+    nlFprintf(stderr, MSG_11083_PLEASE_ENTER_YOUR_NODE);
     if (readLine(r->node, r->nodeSize ? r->nodeSize : UI_PW_SIZE, false) != 0) return inputFailed();
   } else if (r->node) {
-    nlFprintf(stdout, 11084, r->node);
+    nlFprintf(stdout, MSG_11084_NODE_NAME, r->node);
   }
   return 0;
 }
 
 int newPassword(UiNewPasswordRec *r, bool expired) {
-  if (expired) nlFprintf(stdout, 11344);
+  if (expired) nlFprintf(stdout, MSG_11344_PASSWORD_OF_THIS_NODE);
   const size_t size = r->size ? r->size : UI_PW_SIZE;
   if (expired || r->current[0] == '\0') {
     if (psRunningAsService()) return RC_AUTH_FAILURE;
@@ -179,11 +180,11 @@ int password(UiPasswordRec *r) {
 }
 
 int registerNode(UiRegisterRec *r) {
-  nlFprintf(stdout, 11329, r->node ? r->node : "");
+  nlFprintf(stdout, MSG_11329_NODE_IS_NOT_REGISTERED, r->node ? r->node : "");
   int rc = readNewPassword(11086, r->password, r->size ? r->size : UI_PW_SIZE);
   if (rc != 0) return rc;
   if (r->contact && r->contactSize) {
-    nlFprintf(stdout, 11087);
+    nlFprintf(stdout, MSG_11087_PLEASE_ENTER_CONTACT_INFORMATION);
     rc = readLine(r->contact, r->contactSize, false);
     if (rc == RC_INPUT_FAILED) return inputFailed();
   }
@@ -192,18 +193,18 @@ int registerNode(UiRegisterRec *r) {
 
 int notice(const UiNoticeRec *r) {
   switch (r->code) {
-  case 1: nlFprintf(stderr, 1801); nlFprintf(stderr, 1507); break;
-  case 2: nlFprintf(stderr, 1801); break;
-  case 4: nlFprintf(stderr, 11312); break;
-  case 5: nlFprintf(stderr, 11313); break;
-  case 6: nlFprintf(stderr, 1144); break;
+  case 1: nlFprintf(stderr, MSG_1801_NODE_COULD_NOT_BE); nlFprintf(stderr, MSG_1507_REGISTRATION_OF_THIS_NODE); break;
+  case 2: nlFprintf(stderr, MSG_1801_NODE_COULD_NOT_BE); break;
+  case 4: nlFprintf(stderr, MSG_11312_PASSWORD_WAS_NOT_CHANGED); break;
+  case 5: nlFprintf(stderr, MSG_11313_PASSWORD_WAS_CHANGED); break;
+  case 6: nlFprintf(stderr, MSG_1144_SERVER_DOES_NOT_USE); break;
   case 10:
-    if (!psRunningAsService()) nlFprintf(stderr, 1045, r->node ? r->node : "");
+    if (!psRunningAsService()) nlFprintf(stderr, MSG_1045_SERVER_DID_NOT_ACCEPT, r->node ? r->node : "");
     break;
-  case 11: nlFprintf(stderr, 1502); break;
-  case 12: nlFprintf(stderr, 1503); break;
-  case 13: nlFprintf(stderr, 1507); break;
-  case 14: nlFprintf(stderr, 1834, r->text ? r->text : ""); break;
+  case 11: nlFprintf(stderr, MSG_1502_THIS_NODE_IS_LOCKED); break;
+  case 12: nlFprintf(stderr, MSG_1503_SERVER_REFUSED_THIS_NODES); break;
+  case 13: nlFprintf(stderr, MSG_1507_REGISTRATION_OF_THIS_NODE); break;
+  case 14: nlFprintf(stderr, MSG_1834_STORED_PASSWORD_COULD_NOT, r->text ? r->text : ""); break;
   default: break;
   }
   return 0;
@@ -211,36 +212,36 @@ int notice(const UiNoticeRec *r) {
 
 int serverInfo(const UiServerInfoRec *r) {
   if (r->one != 1) return 0;
-  nlFprintf(stdout, 11109);
-  nlFprintf(stdout, 11110, r->serverName ? r->serverName : "", r->serverText ? r->serverText : "");
-  nlFprintf(stdout, 11111, static_cast<int>(r->version), static_cast<int>(r->release), static_cast<int>(r->level),
+  nlFprintf(stdout, MSG_11109_SESSION_ESTABLISHED_WITH_SERVER);
+  nlFprintf(stdout, MSG_11110_SERVER_NAME, r->serverName ? r->serverName : "", r->serverText ? r->serverText : "");
+  nlFprintf(stdout, MSG_11111_SERVER_VERSION_RELEASE_LEVEL, static_cast<int>(r->version), static_cast<int>(r->release), static_cast<int>(r->level),
             static_cast<int>(r->sublevel));
-  if (r->compression == 1) nlFprintf(stdout, 11114);
-  else if (r->compression == 2) nlFprintf(stdout, 11115);
+  if (r->compression == 1) nlFprintf(stdout, MSG_11114_SERVER_IS_NOT_LICENSED);
+  else if (r->compression == 2) nlFprintf(stdout, MSG_11115_SERVER_LICENCE_IS_IN);
   char date[DATE_TEXT_SIZE], time[DATE_TEXT_SIZE];
   ServerDate d;
   std::memcpy(&d, r->serverDate, sizeof d);
   dateFormat(&d, date, time);
-  nlFprintf(stdout, 11112, date, time);
+  nlFprintf(stdout, MSG_11112_SERVER_DATE_TIME, date, time);
   std::memcpy(&d, r->authDate, sizeof d);
   dateFormat(&d, date, time);
-  nlFprintf(stdout, 11113, date, time);
+  nlFprintf(stdout, MSG_11113_LAST_ACCESS, date, time);
   return 0;
 }
 
 int sessionInfo(const UiSessionInfoRec *r) {
   auto t = [r](int i) { return r->texts[i] ? r->texts[i] : ""; };
-  nlFprintf(stdout, 11370);
-  nlFprintf(stdout, 11360, t(0));
-  nlFprintf(stdout, 11361, t(1));
-  nlFprintf(stdout, 11362, t(2));
-  nlFprintf(stdout, 11365, t(3));
-  nlFprintf(stdout, 11363, t(4));
-  nlFprintf(stdout, 11364, t(5));
-  nlFprintf(stdout, 11281);
-  nlFprintf(stdout, 11366, t(6));
-  nlFprintf(stdout, 11368, t(7));
-  nlFprintf(stdout, 11281);
+  nlFprintf(stdout, MSG_11370_SESSION_INFORMATION);
+  nlFprintf(stdout, MSG_11360_SERVER_NAME, t(0));
+  nlFprintf(stdout, MSG_11361_SERVER_TYPE, t(1));
+  nlFprintf(stdout, MSG_11362_SERVER_VERSION, t(2));
+  nlFprintf(stdout, MSG_11365_LAST_ACCESS_DATE, t(3));
+  nlFprintf(stdout, MSG_11363_COMPRESSION, t(4));
+  nlFprintf(stdout, MSG_11364_ARCHIVE_DELETE_ALLOWED, t(5));
+  nlFprintf(stdout, MSG_11281);
+  nlFprintf(stdout, MSG_11366_NODE_NAME, t(6));
+  nlFprintf(stdout, MSG_11368_USER_NAME, t(7));
+  nlFprintf(stdout, MSG_11281);
   return 0;
 }
 

@@ -23,6 +23,7 @@
 #include "reg95.h"
 #include "pshooks.h"
 #include "sesscntl.h"
+#include "vdmsgnum.h"
 #include "vdparse.h"
 #include "trace.h"
 #include "vdrc.h"
@@ -39,12 +40,6 @@
 namespace {
 
 constexpr size_t kPathLimit = 1024;
-
-// Error-log messages of the inventory load and the walk.
-constexpr int kMsgNoInventoryTxn = 21803;  // code
-constexpr int kMsgInventoryQuery = 21804;  // hl, ll, code
-constexpr int kMsgScanFailed = 21808;      // code, hl, ll
-constexpr int kMsgLinkLoop = 1481;         // link, the folder it leads to
 
 // The root object of a directory-services file space.
 constexpr const char *kSchemaName = ".Schema";
@@ -225,7 +220,7 @@ int queryServer(IncrDriver *d, FileSpec *base, const std::string &hl, const char
   const char *owner = s->sessGetString(s, sessOwner);
   int rc = cuBeginTxn(s);
   if (rc != 0) {
-    trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgNoInventoryTxn, rc);
+    trLogMsg(__FILE__, __LINE__, TF_INCR, MSG_21803_INVENTORY_LOAD_COULD_NOT, rc);
     return rc;
   }
   ServerDate pit{};
@@ -233,7 +228,7 @@ int queryServer(IncrDriver *d, FileSpec *base, const std::string &hl, const char
                  CU_SEL_ACTIVE, kQueryFlagYes, &pit);
   if (rc == 0) rc = readResponses(d, take);
   if (rc != 0 && rc != RC_ABORT_BY_USER)
-    trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgInventoryQuery, hl.c_str(), ll, rc);
+    trLogMsg(__FILE__, __LINE__, TF_INCR, MSG_21804_SERVERS_INVENTORY_OF_COULD, hl.c_str(), ll, rc);
   return rc;
 }
 
@@ -316,12 +311,12 @@ int FillDirTreeOnce(IncrDriver *d, int what, IncrRequest *r, WalkState *ws) {
   if (noOwner && r->wholeFs && (r->fillMode == INCR_FILL_WHOLE || what == kFillDirs)) {
     rc = cuBeginTxn(s);
     if (rc != 0) {
-      trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgNoInventoryTxn, rc);
+      trLogMsg(__FILE__, __LINE__, TF_INCR, MSG_21803_INVENTORY_LOAD_COULD_NOT, rc);
       return rc;
     }
     rc = cuBackActiveQry(s, r->spec->fsID, type);
     if (rc == 0) rc = readResponses(d, take);
-    if (rc != 0 && rc != RC_ABORT_BY_USER) trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgInventoryQuery, r->spec->fs, "", rc);
+    if (rc != 0 && rc != RC_ABORT_BY_USER) trLogMsg(__FILE__, __LINE__, TF_INCR, MSG_21804_SERVERS_INVENTORY_OF_COULD, r->spec->fs, "", rc);
     return rc;
   }
   r->fillMode = INCR_FILL_BYDIR;
@@ -843,7 +838,7 @@ int dropLinkLoops(FileSpec *spec, FioDirEntry **list, const WalkState *ws) {
       link = &e->next;
       continue;
     }
-    nlPrintf(kMsgLinkLoop, name, above->name.c_str());
+    nlPrintf(MSG_1481_IS_NOT_FOLLOWED, name, above->name.c_str());
     *link = e->next;
   }
   return 0;
@@ -886,7 +881,7 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
     // contents were not backed up, and the run must not end as if they were.
     if (rc == RC_ACCESS_DENIED) return unreadableDirectory(d, r, spec.get());
     if (rc == RC_NOT_FOUND) return 0;
-    trLogMsg(__FILE__, __LINE__, TF_INCR, kMsgScanFailed, rc, hl.c_str(), spec->ll);
+    trLogMsg(__FILE__, __LINE__, TF_INCR, MSG_21808_DIRECTORY_COULD_NOT_BE, rc, hl.c_str(), spec->ll);
     return rc;
   }
   rc = filterList(d, spec.get(), &dirs, true);

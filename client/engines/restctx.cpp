@@ -67,7 +67,7 @@ restObj *restNewCtx(sessObj *s, int32_t kind, RestoreStatusFn callback, void *us
     return nullptr;
   }
   const OptionValues *o = s->sessGetOptions(s);
-  ctx->mediaReply = (o && o->tapePrompt && o->msgMode != 0) ? RST_MOUNT_ASK : RST_MOUNT_NOASK;
+  ctx->mediaReply = (o && o->tapePrompt && o->msgMode != 0) ? RC_WAIT_ASK : RC_WAIT_NOASK;
   return ctx;
 }
 

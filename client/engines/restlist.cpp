@@ -201,7 +201,7 @@ int restRequestFromRestartable(restObj *ctx, restRequest *req, const rListEntry 
   req->restart = 1;
   sessObj *s = ctx->session;
   s->sessSetULong(s, sessRestoreMount, req->promptMode == REST_PROMPT_ASK ? 1 : 0);
-  ctx->mediaReply = req->promptMode == REST_PROMPT_ASK ? RST_MOUNT_ASK : RST_MOUNT_NOASK;
+  ctx->mediaReply = req->promptMode == REST_PROMPT_ASK ? RC_WAIT_ASK : RC_WAIT_NOASK;
   return 0;
 }
 

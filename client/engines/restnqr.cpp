@@ -15,6 +15,7 @@
 #include "restint.h"
 #include "sesscntl.h"
 #include "trace.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqnls.h"
 #include "veqpsqry.h"
@@ -119,7 +120,7 @@ int nqrFilterRc(restObj *ctx, RecvState *st, int rc) {
                                           {150, 150}, {164, 167}, {RC_STREAM_ENDED_EARLY, RC_STREAM_ENDED_EARLY}};
   for (const Range &r : kObjectOnly)
     if (rc >= r.low && rc <= r.high) return 0;
-  if (rc == RST_SKIP_OBJECT || rc == RST_GIVEN_UP) {
+  if (rc == RST_SKIP_OBJECT || rc == RC_SKIP_OBJECT) {
     if (st->accepting && !st->objectFailed) st->accepting = 0;
     if (st->handle || st->temp) {
       rcoreDiscard(st);
@@ -194,7 +195,7 @@ int MigrInsNorm(restObj *ctx, restRequest *req, RecvState *st) {
       const bool seen = fioCheckAccess(st->destination, FIO_ACCESS_EXISTS) == 0;
       if (seen) {
         const int rc = rcoreFileExists(ctx, req, st);
-        if (rc == RST_GIVEN_UP) return 0;  // skipped as the user chose: nothing more to report
+        if (rc == RC_SKIP_OBJECT) return 0;  // skipped as the user chose: nothing more to report
         if (rc != 0) return rc;
       }
       // The object's first open takes this answer instead of looking again.
@@ -232,14 +233,14 @@ int nqrEndObject(restObj *ctx, restRequest *req, RecvState *st) {
       bool asked = false;  // skipped or stopped at the question a name taken meanwhile raised
       if (st->handle || st->temp) {
         rc = rcoreCommit(st);
-        asked = rc == RST_GIVEN_UP || rc == RC_ABORT_BY_USER;
+        asked = rc == RC_SKIP_OBJECT || rc == RC_ABORT_BY_USER;
       } else if (st->newObject) {
         rc = rcoreEmptyObject(ctx, req, st);  // no data verb came: made empty
         rc = rc == RC_CONTINUE ? 0 : rc;
       }
       st->newObject = 0;
       if (asked) {
-        result = rc == RST_GIVEN_UP ? 0 : rc;  // the skip was reported at the question
+        result = rc == RC_SKIP_OBJECT ? 0 : rc;  // the skip was reported at the question
       } else if (rc != 0) {
         const int reply = restCallback(ctx, cgMsgRestFailed, rc);
         result = reply == RC_CONTINUE ? 0 : reply;
@@ -255,7 +256,7 @@ int nqrEndObject(restObj *ctx, restRequest *req, RecvState *st) {
       rc = rcoreEmptyObject(ctx, req, st);
     } else if (wanted) {
       rc = rcoreCommit(st);
-      skipped = rc == RST_GIVEN_UP;
+      skipped = rc == RC_SKIP_OBJECT;
     }
     st->accepting = 0;
     st->newObject = 0;
@@ -307,8 +308,8 @@ int nqrMediaMount(restObj *ctx, restRequest *req, RecvState *st) {
   std::snprintf(st->lastName, sizeof st->lastName, "%s", st->fullName);
   int decision = ctx->mediaReply;
   const bool sameVolume = !std::strcmp(volume, ctx->skipVolume) && !std::strcmp(location, ctx->skipVolumeLocation);
-  if (decision == RST_SKIP_VOLUME && !sameVolume) decision = RST_MOUNT_ASK;
-  if ((decision == RST_MOUNT_ASK || decision == RST_SKIP_MOUNT) && prompting) {
+  if (decision == RST_SKIP_VOLUME && !sameVolume) decision = RC_WAIT_ASK;
+  if ((decision == RC_WAIT_ASK || decision == RST_SKIP_MOUNT) && prompting) {
     decision = restCallback(ctx, cgMsgRestWait, 0);
     if (decision == RST_SKIP_VOLUME) {
       std::snprintf(ctx->skipVolume, sizeof ctx->skipVolume, "%s", volume);
@@ -317,21 +318,21 @@ int nqrMediaMount(restObj *ctx, restRequest *req, RecvState *st) {
   }
   int result = 0;
   switch (decision) {
-  case RST_MOUNT_ASK:
+  case RC_WAIT_ASK:
     respond(kMountYes);
     result = restCallback(ctx, cgMsgWaitMsg, 0);
     break;
-  case RST_MOUNT_NOASK:
+  case RC_WAIT_NOASK:
     respond(kMountStopAsking);
     s->sessSetULong(s, sessRestoreMount, 0);
     result = restCallback(ctx, cgMsgWaitMsg, 0);
     break;
   case RST_SKIP_MOUNT:
-  case RST_SKIP_ALL_MOUNTS:
+  case RC_SKIP_WAITING:
   case RST_SKIP_VOLUME:
     respond(kMountSkip);
     // Reports of the volume skipped; the reply already decided what follows.
-    static_cast<void>(restCallback(ctx, cgMsgRestFailed, RST_GIVEN_UP));
+    static_cast<void>(restCallback(ctx, cgMsgRestFailed, RC_SKIP_OBJECT));
     static_cast<void>(restCallback(ctx, cgMsgWakeup, 0, {0, 0}, st->elapsed, REST_WAKEUP_SKIPPED_VOLUME));
     break;
   case RC_ABORT_BY_USER:
@@ -339,10 +340,10 @@ int nqrMediaMount(restObj *ctx, restRequest *req, RecvState *st) {
     result = RC_ABORT_BY_USER;
     break;
   default:
-    decision = RST_MOUNT_ASK;
+    decision = RC_WAIT_ASK;
     break;
   }
-  if (decision == RC_ABORT_BY_USER || decision == RST_SKIP_MOUNT || decision == RST_SKIP_ALL_MOUNTS ||
+  if (decision == RC_ABORT_BY_USER || decision == RST_SKIP_MOUNT || decision == RC_SKIP_WAITING ||
       decision == RST_SKIP_VOLUME)
     rcoreDiscard(st);
   ctx->mediaReply = decision;
@@ -633,7 +634,7 @@ int nqrRestore(restObj *ctx, restRequest *req) {
   if (rc == 0 && ctx->failedCount == 0) nqrForgetSuperseded(ctx, req);
   if (rc != RC_ABORT_BY_USER && rc != RC_ABORT_NO_MATCH) {
     if (ctx->objectTypeFilter == REST_TYPES_DIRS)
-      nlPrintf(1095);
+      nlPrintf(MSG_1095_RESTORE_OF_DIRECTORIES_HAS);
     else
       static_cast<void>(restCallback(ctx, cgMsgFinished, rc));  // the end's report asks for no answer
   }

@@ -59,19 +59,9 @@ constexpr int cgMsgNullSymlink = 19;
 constexpr int cgMsgReconnect1 = 20;  // 20 to 24: reconnect phases 1 to 5
 
 // ---- Replies and internal results ----
-constexpr int RST_REPLACE = 141;
-constexpr int RST_SKIP = 142;
-constexpr int RST_RETRY = 143;
-constexpr int RST_SKIP_OBJECT = 144;
-constexpr int RST_GIVEN_UP = 159;
-constexpr int RST_ALL = 904;          // replace all (type 5) / force all (type 7)
-constexpr int RST_SKIP_ALL = 905;
-constexpr int RST_MOUNT_ASK = 908;
-constexpr int RST_MOUNT_NOASK = 909;
-constexpr int RST_SKIP_MOUNT = 910;
-constexpr int RST_SKIP_VOLUME = 911;
-constexpr int RST_SKIP_ALL_MOUNTS = 912;
-constexpr int RST_RETRY_MOUNT = 907;
+// The restore's replies and results are in vdrc.h (RST_..., and the ones it
+// shares with the backup side: RC_SKIP_OBJECT, RC_WAIT_ASK, RC_WAIT_NOASK,
+// RC_SKIP_WAITING).
 
 // Return codes of the restore beside the shared ones: in vdrc.h.
 constexpr int RC_TEMP_NOT_RENAMED = FIO_RC_WRITE_ERROR;  // the finished object could not take its name
@@ -296,7 +286,7 @@ void rcoreStamp(VdClockStamp *stamp);
 [[nodiscard]] int rcoreClose(RecvState *st);
 // Ends an object whose data ended well: closes it and gives its temporary
 // file the target's name (a new file never over a file made meanwhile:
-// that one is asked about as an existing target). 0, RST_GIVEN_UP when the
+// that one is asked about as an existing target). 0, RC_SKIP_OBJECT when the
 // object was skipped at that question (reported), RC_ABORT_BY_USER, or the
 // code of the failed rename.
 [[nodiscard]] int rcoreCommit(RecvState *st);

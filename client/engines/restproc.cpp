@@ -96,26 +96,26 @@ void restSortSchemaFirst(restObj *ctx) {
 // The wait for a volume in a query restore.
 int restMediaWait(restObj *ctx, int serverCode) {
   int decision = ctx->mediaReply;
-  if (decision == RST_MOUNT_ASK || decision == RST_SKIP_MOUNT) decision = restCallback(ctx, cgMsgRestWait, serverCode);
+  if (decision == RC_WAIT_ASK || decision == RST_SKIP_MOUNT) decision = restCallback(ctx, cgMsgRestWait, serverCode);
   switch (decision) {
   case RC_ABORT_BY_USER:
     ctx->mediaReply = RC_ABORT_BY_USER;
     return RC_ABORT_BY_USER;
-  case RST_MOUNT_ASK:
-  case RST_MOUNT_NOASK: {
+  case RC_WAIT_ASK:
+  case RC_WAIT_NOASK: {
     const int reply = restCallback(ctx, cgMsgWaitMsg, serverCode);
     ctx->mediaReply = reply == RC_CONTINUE ? decision : reply;
     return reply == RC_CONTINUE ? RST_RETRY_MOUNT : reply;
   }
   case RST_SKIP_MOUNT:
-  case RST_SKIP_ALL_MOUNTS:
+  case RC_SKIP_WAITING:
     ctx->mediaReply = decision;
     // A report of the object given up; the reply already decided what follows.
-    static_cast<void>(restCallback(ctx, cgMsgRestFailed, RST_GIVEN_UP));
+    static_cast<void>(restCallback(ctx, cgMsgRestFailed, RC_SKIP_OBJECT));
     return RST_SKIP_OBJECT;
   default:
     // 911 has no meaning in a query restore: asked again next time.
-    ctx->mediaReply = RST_MOUNT_ASK;
+    ctx->mediaReply = RC_WAIT_ASK;
     return RST_RETRY_MOUNT;
   }
 }
@@ -235,7 +235,7 @@ int restReceiveObjects(restObj *ctx, restRequest *req, RecvState *st, restEntry 
           st->current->done = 1;
           st->accepting = 0;
           // Skipped at the question a name taken meanwhile raised: reported.
-          const int reply = rc == RST_GIVEN_UP        ? RC_CONTINUE
+          const int reply = rc == RC_SKIP_OBJECT        ? RC_CONTINUE
                             : rc == RC_ABORT_BY_USER ? rc
                                                      : restCallback(ctx, cgMsgRestFailed, rc);
           freeObjectSpecs(st);
@@ -321,11 +321,11 @@ constexpr int kOneReturned[] = {1, 3, 4, 6, 7, 8, 10, 11, 12, 13, 15, RC_ABORT_B
                                 FIO_RC_NOT_A_DIRECTORY, RST_RETRY};
 constexpr int kOneGivenUp[] = {5,   105, 106, 107, 109, 110, 112, 116, 117, 118,
                                119, 122, 128, 129, 130, 137, 150, 164, 165, 166};
-constexpr int kOneReported[] = {RC_OBJ_EXISTS, RST_SKIP_OBJECT, RST_GIVEN_UP, FIO_RC_MKDIR_REFUSED};
+constexpr int kOneReported[] = {RC_OBJ_EXISTS, RST_SKIP_OBJECT, RC_SKIP_OBJECT, FIO_RC_MKDIR_REFUSED};
 // A group: returned as they are; the first unfinished object was skipped;
 // every object asked for again alone (besides the codes 105 to 112).
 constexpr int kGroupReturned[] = {1, 3, 6, 7, 8, 11, 12, 13, RC_ABORT_BY_USER, FIO_RC_NOT_A_DIRECTORY};
-constexpr int kGroupFirstSkipped[] = {RST_SKIP_OBJECT, RST_GIVEN_UP, FIO_RC_MKDIR_REFUSED};
+constexpr int kGroupFirstSkipped[] = {RST_SKIP_OBJECT, RC_SKIP_OBJECT, FIO_RC_MKDIR_REFUSED};
 constexpr int kGroupEachAlone[] = {2,   4,   5,   9,   10,  14,  15,  116, 117, 118, 119, 122,
                                    127, 128, 129, 130, 137, 143, 150, 164, 165, 166, kStreamEndedEarly};
 constexpr int kGroupEachAloneFrom = 105, kGroupEachAloneTo = 112;

@@ -169,7 +169,7 @@ int expandAndWrite(restObj *ctx, restRequest *req, RecvState *st, const uint8_t 
     if (status != LZW_EXP_OUTPUT_READY) return 0;
     st->expandedLength = outLen;
     const int reply = progress(ctx, st, outLen, REST_WAKEUP_EXPANDED);
-    if (reply == RST_GIVEN_UP) return RST_SKIP_OBJECT;
+    if (reply == RC_SKIP_OBJECT) return RST_SKIP_OBJECT;
     if (reply != RC_CONTINUE) return reply;
     rc = writeAll(ctx, req, st, ctx->recvBuffer, outLen);
     if (rc != 0) return rc;
@@ -391,7 +391,7 @@ bool syncFile(const std::string &name) {
 
 // A file of the target's name was made while a new file's data was
 // written: it is an existing target. 0 when the REPLACE rule (or the
-// user's answer) replaces it; RST_GIVEN_UP when it is skipped (the answer
+// user's answer) replaces it; RC_SKIP_OBJECT when it is skipped (the answer
 // was reported), RC_ABORT_BY_USER, RC_ACCESS_DENIED, or RC_OBJ_EXISTS when
 // there is no run to ask.
 int targetMadeMeanwhile(RecvState *st) {
@@ -515,7 +515,7 @@ int rcoreAccessDenied(restObj *ctx, restRequest *req, RecvState *st) {
   case RST_SKIP_OBJECT:
     st->accepting = 0;
     st->objectFailed = 1;
-    return RST_GIVEN_UP;
+    return RC_SKIP_OBJECT;
   case RST_RETRY:
     req->replaceMode = RMODE_FORCE;
     return RST_RETRY;
@@ -527,7 +527,7 @@ int rcoreAccessDenied(restObj *ctx, restRequest *req, RecvState *st) {
     ctx->status->skipAllDenied = 1;
     req->replaceMode = RMODE_ASK;
     st->accepting = 0;
-    return RST_GIVEN_UP;
+    return RC_SKIP_OBJECT;
   default:
     st->accepting = 0;
     return reply;
@@ -547,7 +547,7 @@ int rcoreDiskFull(restObj *ctx, restRequest *req, RecvState *st) {
   case RST_SKIP_OBJECT:
     rcoreDiscard(st);
     st->accepting = 0;
-    return RST_GIVEN_UP;
+    return RC_SKIP_OBJECT;
   default:
     st->accepting = 0;
     return RST_SKIP_OBJECT;
@@ -574,17 +574,17 @@ int rcoreFileExists(restObj *ctx, restRequest *req, RecvState *st) {
     ctx->status->replaceMode = 0;
     st->skipped = 1;
     st->accepting = 0;
-    return RST_GIVEN_UP;
+    return RC_SKIP_OBJECT;
   case RST_SKIP:
     st->skipped = 1;
     st->accepting = 0;
-    return RST_GIVEN_UP;
+    return RC_SKIP_OBJECT;
   case RC_ABORT_BY_USER:
     st->accepting = 0;
     return RC_ABORT_BY_USER;
   default:
     st->accepting = 0;
-    return RST_GIVEN_UP;
+    return RC_SKIP_OBJECT;
   }
 }
 
@@ -657,10 +657,10 @@ int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st) {
     // verb that carries only the marker byte expands nothing yet.
     rc = expandAndWrite(ctx, req, st, in, inLen);
     if (rc != 0 && rc != RC_FINISHED) {
-      if (rc == RST_SKIP_OBJECT || rc == RST_GIVEN_UP) {
+      if (rc == RST_SKIP_OBJECT || rc == RC_SKIP_OBJECT) {
         rcoreDiscard(st);
         st->accepting = 0;
-        return RST_GIVEN_UP;
+        return RC_SKIP_OBJECT;
       }
       if (rc == RC_BAD_STREAM) {
         if (TR_FLAG(TF_GENERAL) || TR_FLAG(TF_COMPRESS)) trPrintf(__FILE__, __LINE__, "rcoreDataVerb: corrupt compressed data\n");
@@ -677,7 +677,7 @@ int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st) {
   st->firstData = 0;
   if (rc == RC_FINISHED || rc == 0) return 0;
   trPrintf(__FILE__, __LINE__, "rcoreDataVerb: object ends with %d\n", rc);
-  if (rc == RST_SKIP_OBJECT || rc == RST_GIVEN_UP) {
+  if (rc == RST_SKIP_OBJECT || rc == RC_SKIP_OBJECT) {
     rcoreDiscard(st);
     st->accepting = 0;
     return rc;

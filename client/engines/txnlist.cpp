@@ -14,6 +14,7 @@
 #include "sesscntl.h"
 #include "trace.h"
 #include "vdassert.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqpsqry.h"
 
@@ -27,14 +28,6 @@
 #include <string>
 
 namespace {
-
-// Error-log messages of the fatal server abort reasons.
-constexpr int kMsgTxnReason25a = 20267;
-constexpr int kMsgTxnReason25b = 20268;
-constexpr int kMsgTxnReason25c = 20269;
-constexpr int kMsgTxnReason24a = 20270;
-constexpr int kMsgTxnReason24b = 20271;
-constexpr int kMsgTxnAbortReason = 20272;
 
 // Further send results the outcome table lists beside the named codes.
 constexpr int kSendFatal115 = 115;
@@ -306,16 +299,16 @@ int serverAbort(TxnList *l, TxnEntry &e, int reason, bool alone) {
     e.sizeBoost = 1;
     return 0;
   case TXN_REASON_STORE_STOPPED:
-    trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnReason24a);
-    trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnReason24b);
+    trLogMsg(__FILE__, __LINE__, TF_TXN, MSG_20270_SERVER_ENDED_BACKUP_TRANSACTION);
+    trLogMsg(__FILE__, __LINE__, TF_TXN, MSG_20271_BACKUP_STOPS);
     return reason;
   case TXN_REASON_STORE_FAILED:
-    trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnReason25a);
-    trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnReason25b);
-    trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnReason25c);
+    trLogMsg(__FILE__, __LINE__, TF_TXN, MSG_20267_SERVER_ENDED_BACKUP_TRANSACTION);
+    trLogMsg(__FILE__, __LINE__, TF_TXN, MSG_20268_SERVER_COULD_NOT_STORE);
+    trLogMsg(__FILE__, __LINE__, TF_TXN, MSG_20269_BACKUP_STOPS);
     return reason;
   default:
-    if (loggedAbortReason(reason)) trLogMsg(__FILE__, __LINE__, TF_TXN, kMsgTxnAbortReason, reason);
+    if (loggedAbortReason(reason)) trLogMsg(__FILE__, __LINE__, TF_TXN, MSG_20272_SERVER_ENDED_BACKUP_TRANSACTION, reason);
     else trPrintf(__FILE__, __LINE__, "The server ended the transaction with reason %d\n", reason);
     return reason;
   }

@@ -12,6 +12,7 @@
 #include "trace.h"
 #include "vdlnklst.h"
 #include "vdmem.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqnls.h"
 
@@ -20,9 +21,6 @@
 
 namespace {
 
-constexpr int kMsgNoLabel = 11308;     // removable medium without a label
-constexpr int kMsgNoMedium = 11309;    // no medium, or the record incomplete
-constexpr int kMsgAliasInvalid = 11310; // an alias whose drive cannot be stated
 
 ctcPrivate *priv(ctClientObject *t) {
   CU_ASSERT(t != nullptr);
@@ -178,12 +176,12 @@ void ctcFileSpaceName(const FsStatInfo *info, char *out, size_t size) {
   out[0] = '\0';
   if (!info->valid) {
     const char letter[2] = {info->trueDrive[0], '\0'};
-    if (info->alias) nlGetMsg(kMsgAliasInvalid, out, size, static_cast<const char *>(letter));
-    else nlGetMsg(kMsgNoMedium, out, size);
+    if (info->alias) nlGetMsg(MSG_11310_DRIVE_ALIAS, out, size, static_cast<const char *>(letter));
+    else nlGetMsg(MSG_11309_NO_MEDIA, out, size);
   } else if (info->hasLabel || !info->removable) {
     std::snprintf(out, size, "%s", info->fsName);
   } else {
-    nlGetMsg(kMsgNoLabel, out, size);
+    nlGetMsg(MSG_11308_NO_LABEL, out, size);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "fileio.h"
 
 #include "codepage.h"
+#include "vdmsgnum.h"
 
 #include "fmname.h"
 #include "matchx.h"
@@ -45,13 +46,6 @@ constexpr DWORD kWin32DirectoryName = 267;
 
 constexpr int kNotExcluded = 3;
 
-// Trace messages.
-constexpr int kMsgListFailed = 20521;     // path, code
-constexpr int kMsgCaseSensitive = 22120;
-constexpr int kMsgCaseInsensitive = 22121;
-constexpr int kMsgCaseUnknown = 22122;    // mode
-constexpr int kMsgMkDirPath = 20522;      // directory name
-constexpr int kMsgMkDirFailed = 20523;    // code, path
 constexpr DWORD kWin32MoreData = 234;
 
 int g_caseMode = FIO_CASE_SENSITIVE;
@@ -124,9 +118,6 @@ int nextFindFailed(FioDirScan *scan, DWORD code) {
   return TransWin32RC(code, "FioGetOneDirEntry(): FindNextFile");
 }
 
-constexpr int kMsgSkipSpecial = 1455, kMsgSkipLink = 1469, kMsgSkipDanglingLink = 1472;
-constexpr int kMsgSkipName = 1476;
-constexpr int kMsgCaseTwin = 1480;  // twin, the name kept in its place
 
 // Whether the host's name of an entry can be carried as a Windows name. The
 // host allows characters there that a Windows name cannot hold: a path
@@ -155,11 +146,11 @@ bool carriableName(const char *name) {
 int skippedKind(const WIN32_FIND_DATAA &fd) {
   const DWORD kind = platFindEntryKind(fd);
   if (kind & PLAT_ENTRY_LINK) {
-    if (platFindEntryError(fd)) return kMsgSkipDanglingLink;
+    if (platFindEntryError(fd)) return MSG_1472_IS_NOT_BACKED_UP;
     const OptionValues *opts = optGetCurrentValues();
-    if (!opts || opts->followsym != 1) return kMsgSkipLink;
+    if (!opts || opts->followsym != 1) return MSG_1469_IS_NOT_BACKED_UP;
   }
-  if ((kind & PLAT_ENTRY_SPECIAL) && !platFindEntryError(fd)) return kMsgSkipSpecial;
+  if ((kind & PLAT_ENTRY_SPECIAL) && !platFindEntryError(fd)) return MSG_1455_IS_NOT_BACKED_UP;
   return 0;
 }
 
@@ -270,7 +261,7 @@ int fioScanDirEntry(FileSpec *spec, FioDirEntry *entry, size_t *entryLen, FioDir
     fioDepPut32(entry->attrib.dep, kDepWinAttrs, fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     entry->attrib.objType = isDirectory(fd) ? FIO_OBJTYPE_DIR : FIO_OBJTYPE_FILE;
     entry->flags |= FIO_ENTRY_SKIPPED_KIND;
-    if (!(scan->scanFlags & FIO_SCAN_QUIET)) nlPrintf(kMsgSkipName, scan->path);
+    if (!(scan->scanFlags & FIO_SCAN_QUIET)) nlPrintf(MSG_1476_IS_NOT_BACKED_UP, scan->path);
     return RC_ACCESS_DENIED;
   }
   fillEntry(spec, scan, fd, entry);
@@ -327,12 +318,12 @@ int fioSetCaseMode(int mode) {
   const int previous = g_caseMode;
   if (mode == FIO_CASE_SENSITIVE) {
     g_caseMode = mode;
-    trPrintMsgIf(__FILE__, __LINE__, TF_FILEOPS, kMsgCaseSensitive);
+    trPrintMsgIf(__FILE__, __LINE__, TF_FILEOPS, MSG_22120_DIRECTORY_LISTINGS_NOW_SORT);
   } else if (mode == FIO_CASE_INSENSITIVE) {
     g_caseMode = mode;
-    trPrintMsgIf(__FILE__, __LINE__, TF_FILEOPS, kMsgCaseInsensitive);
+    trPrintMsgIf(__FILE__, __LINE__, TF_FILEOPS, MSG_22121_DIRECTORY_LISTINGS_NOW_SORT);
   } else {
-    trPrintMsgIf(__FILE__, __LINE__, TF_FILEOPS, kMsgCaseUnknown, mode);
+    trPrintMsgIf(__FILE__, __LINE__, TF_FILEOPS, MSG_22122_DIRECTORY_LISTING_SORT_MODE, mode);
   }
   return previous;
 }
@@ -441,7 +432,7 @@ int markCaseTwins(FioDirEntry *dirs, FioDirEntry *objs, const std::string &dirPa
     }
     all[i]->flags |= FIO_ENTRY_CASE_TWIN;
     if (!quiet)
-      nlPrintf(kMsgCaseTwin, (dirPath + '\\' + all[i]->name).c_str(), (dirPath + '\\' + all[first]->name).c_str());
+      nlPrintf(MSG_1480_IS_NOT_BACKED_UP, (dirPath + '\\' + all[i]->name).c_str(), (dirPath + '\\' + all[first]->name).c_str());
   }
   return 0;
 }
@@ -482,7 +473,7 @@ int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec
   rc = fioScanDirEntry(spec, entry.get(), &len, scan);
   // The directory itself could not be listed: nothing was found to list.
   if ((rc == RC_NOT_FOUND || rc == RC_ACCESS_DENIED) && scan->find == INVALID_HANDLE_VALUE) {
-    trPrintMsgIf(__FILE__, __LINE__, TF_FILEOPS, kMsgListFailed,
+    trPrintMsgIf(__FILE__, __LINE__, TF_FILEOPS, MSG_20521_DIRECTORY_COULD_NOT_BE,
                  wholeDir == 1 ? path : safe(fmGetFullName(spec)), rc);
     fioCloseDirScan(scan);
     return rc;
@@ -641,7 +632,7 @@ size_t fsPrefixLength(FileSpec *spec, const char *dirName) {
 int fioMkDirPath(FileSpec *spec, char *errPath) {
   const char *dirName = fmGetDirName(spec);
   if (!dirName) return RC_NO_MEMORY;
-  trPrintMsgIf(__FILE__, __LINE__, TF_FILEOPS, kMsgMkDirPath, dirName);
+  trPrintMsgIf(__FILE__, __LINE__, TF_FILEOPS, MSG_20522_MAKING_DIRECTORY_PATH, dirName);
   if (spec->root || !*safe(spec->hl)) return 0;
   const size_t dirLen = std::strlen(dirName);
   if (dirLen > FIO_MKDIR_PATH_MAX) {
@@ -686,7 +677,7 @@ int fioMkDirPath(FileSpec *spec, char *errPath) {
     work[cuts[--cutCount]] = delim;
     rc = fioMakeDirectory(work);
     if (rc) {
-      if (TR_GENERAL || TR_FILEOPS) trPrintMsg(__FILE__, __LINE__, kMsgMkDirFailed, rc, work);
+      if (TR_GENERAL || TR_FILEOPS) trPrintMsg(__FILE__, __LINE__, MSG_20523_DIRECTORY_COULD_NOT_BE, rc, work);
       copyErrPath(errPath, work);
       return rc == RC_ACCESS_DENIED ? FIO_RC_MKDIR_REFUSED : rc;
     }

@@ -5,6 +5,7 @@
 // larger than its buffer is refused, never copied past it.
 
 #include "fileio.h"
+#include "vdmsgnum.h"
 
 #include "fmname.h"
 #include "trace.h"
@@ -16,15 +17,6 @@
 
 namespace {
 
-constexpr int kMsgReadBadHandle = 20524;
-constexpr int kMsgReadFailed = 20525;      // type, code
-constexpr int kMsgWriteBadHandle = 20526;
-constexpr int kMsgBadVersion = 20527;      // version, name
-constexpr int kMsgCloseFailed = 20528;     // type, code
-constexpr int kMsgWriteFailed = 20529;     // type, code
-constexpr int kMsgRewindBadHandle = 20530;
-constexpr int kMsgRewound = 20531;         // name
-constexpr int kMsgCloseBadHandle = 20532;
 constexpr uint32_t kDeadMarker = 0xFFFFFFFFu;
 
 const FioHandlerRow kRows[] = {
@@ -291,7 +283,7 @@ int readStreamed(FioHandle *h, uint8_t *buffer, uint32_t length, uint32_t *count
   uint32_t got = 0;
   int rc = r.read(h->stream, buffer + *count, want, &got);
   if (rc != 0 && rc != RC_FINISHED) {
-    trPrintMsgIf(__FILE__, __LINE__, traceFlag(), kMsgReadFailed, r.type, rc);
+    trPrintMsgIf(__FILE__, __LINE__, traceFlag(), MSG_20525_FIOREAD, r.type, rc);
     return rc;
   }
   if (got > want) fioAssertFailed("bytesRead <= bufferLen", __FILE__, __LINE__);
@@ -318,7 +310,7 @@ int readBuffered(FioHandle *h, uint8_t *buffer, uint32_t length, uint32_t *count
     uint32_t got = 0;
     int rc = r.read(h->stream, h->buffer, static_cast<uint32_t>(FIO_STREAM_BUFFER), &got);
     if (rc != 0 && rc != RC_FINISHED) {
-      trPrintMsgIf(__FILE__, __LINE__, traceFlag(), kMsgReadFailed, r.type, rc);
+      trPrintMsgIf(__FILE__, __LINE__, traceFlag(), MSG_20525_FIOREAD, r.type, rc);
       return rc;
     }
     if (got > FIO_STREAM_BUFFER) fioAssertFailed("bytesRead <= bufferLen", __FILE__, __LINE__);
@@ -348,7 +340,7 @@ int readBuffered(FioHandle *h, uint8_t *buffer, uint32_t length, uint32_t *count
 int fioRead(FioHandle *h, uint8_t *buffer, uint32_t length, uint32_t *count) {
   *count = 0;
   if (!valid(h)) {
-    trPrintMsgIf(__FILE__, __LINE__, traceFlag(), kMsgReadBadHandle);
+    trPrintMsgIf(__FILE__, __LINE__, traceFlag(), MSG_20524_FIOREAD);
     return RC_BAD_HANDLE;
   }
   if (!isReadMode(h->mode)) return RC_ACCESS_DENIED;
@@ -386,7 +378,7 @@ int takeVersion(FioHandle *h, uint8_t v) {
              "fioWrite(): File '%s': Obtained Data Main Header\n\n   SDB Version = '%02x' \n\n",
              safe(fmGetFullName(h->spec)), v);
   if (v < 1 || v > FIO_STREAM_VERSION) {
-    trLogMsg(__FILE__, __LINE__, TF_FILEOPS, kMsgBadVersion, static_cast<int>(v),
+    trLogMsg(__FILE__, __LINE__, TF_FILEOPS, MSG_20527_FIOWRITE, static_cast<int>(v),
              safe(fmGetFullName(h->spec)));
     return RC_UNKNOWN_STREAM_VERSION;
   }
@@ -409,7 +401,7 @@ int startBlock(FioHandle *h, uint32_t bytesLeft) {
   if ((h->flags & FIO_HF_STREAM_OPEN) && row != h->row) {
     int rc = closeStream(h);
     if (rc != 0) {
-      trPrintMsgIf(__FILE__, __LINE__, traceFlag(), kMsgCloseFailed, kRows[h->row].type, rc);
+      trPrintMsgIf(__FILE__, __LINE__, traceFlag(), MSG_20528_FIOWRITE, kRows[h->row].type, rc);
       return rc;
     }
   }
@@ -468,7 +460,7 @@ int writeStreamed(FioHandle *h, const uint8_t *data, uint32_t n, uint32_t *used)
     written = 0;
     rc = r.write(h->stream, data, n, &written);
     if (rc != 0) {
-      trPrintMsgIf(__FILE__, __LINE__, traceFlag(), kMsgWriteFailed, r.type, rc);
+      trPrintMsgIf(__FILE__, __LINE__, traceFlag(), MSG_20529_FIOWRITE, r.type, rc);
       return rc;
     }
     if (written > n) fioAssertFailed("bytesWritten <= bufferLen", __FILE__, __LINE__);
@@ -494,7 +486,7 @@ int writeBuffered(FioHandle *h, const uint8_t *data, uint32_t n, uint32_t *used)
     uint32_t written = 0;
     rc = r.write(h->stream, h->buffer, h->bufferPos, &written);
     if (rc != 0) {
-      trPrintMsgIf(__FILE__, __LINE__, traceFlag(), kMsgWriteFailed, r.type, rc);
+      trPrintMsgIf(__FILE__, __LINE__, traceFlag(), MSG_20529_FIOWRITE, r.type, rc);
       return rc;
     }
     if (written != h->bufferPos) return FIO_RC_DISK_FULL;
@@ -509,7 +501,7 @@ int writeBuffered(FioHandle *h, const uint8_t *data, uint32_t n, uint32_t *used)
 int fioWrite(FioHandle *h, const uint8_t *data, uint32_t length, uint32_t *count) {
   *count = 0;
   if (!valid(h)) {
-    trPrintMsgIf(__FILE__, __LINE__, traceFlag(), kMsgWriteBadHandle);
+    trPrintMsgIf(__FILE__, __LINE__, traceFlag(), MSG_20526_FIOWRITE);
     return RC_BAD_HANDLE;
   }
   if (!isWriteMode(h->mode)) return RC_ACCESS_DENIED;
@@ -569,7 +561,7 @@ int fioCreateFileData(FioHandle *h) {
 
 int fioRewind(FioHandle *h) {
   if (!valid(h)) {
-    trPrintMsgIf(__FILE__, __LINE__, traceFlag(), kMsgRewindBadHandle);
+    trPrintMsgIf(__FILE__, __LINE__, traceFlag(), MSG_20530_FIOREWIND);
     return RC_BAD_HANDLE;
   }
   closeStream(h);
@@ -587,13 +579,13 @@ int fioRewind(FioHandle *h) {
   h->flags &= ~(FIO_HF_STREAM_OPEN | FIO_HF_VERSION_DONE | FIO_HF_HEADER_DONE);
   h->flags |= FIO_HF_OBJECT_OPEN;
   freeBuffer(h);
-  if (TR_FILEOPS) trPrintMsgIf(__FILE__, __LINE__, TF_FILEOPS, kMsgRewound, safe(fmGetFullName(h->spec)));
+  if (TR_FILEOPS) trPrintMsgIf(__FILE__, __LINE__, TF_FILEOPS, MSG_20531_FIOREWIND, safe(fmGetFullName(h->spec)));
   return 0;
 }
 
 int fioClose(FioHandle *h) {
   if (!valid(h)) {
-    trPrintMsgIf(__FILE__, __LINE__, traceFlag(), kMsgCloseBadHandle);
+    trPrintMsgIf(__FILE__, __LINE__, traceFlag(), MSG_20532_FIOCLOSE);
     return RC_BAD_HANDLE;
   }
   closeStream(h);

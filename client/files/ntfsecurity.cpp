@@ -6,6 +6,7 @@
 // add up to its length, and a descriptor only when it is well formed.
 
 #include "ntfileio.h"
+#include "vdmsgnum.h"
 
 #include "fmname.h"
 #include "fmtutil.h"
@@ -37,7 +38,6 @@ constexpr uint32_t kSecurityMarker = 0x53454355;
 constexpr uint32_t kDeadMarker = 0xFFFFFFFFu;
 constexpr DWORD kBypassReadAccess = GENERIC_READ;
 constexpr DWORD kBypassWriteAccess = GENERIC_READ | WRITE_OWNER | WRITE_DAC;
-constexpr int kMsgAuditListsLeftOut = 1454;
 
 constexpr DWORD kSelector[FIO_SEC_PARTS] = {OWNER_SECURITY_INFORMATION, GROUP_SECURITY_INFORMATION,
                                             DACL_SECURITY_INFORMATION, SACL_SECURITY_INFORMATION};
@@ -94,7 +94,7 @@ void fioNoteAuditListsLeftOut() {
   if (g_auditListsNoted.exchange(true)) return;
   if (TR_FILEOPS)
     trPrintf(__FILE__, __LINE__, "The security privilege is not held: audit lists are left out.\n");
-  nlPrintf(kMsgAuditListsLeftOut);
+  nlPrintf(MSG_1454_AUDIT_LISTS_SACL_OF);
 }
 
 void fioResetAuditListsNote() { g_auditListsNoted = false; }

@@ -23,6 +23,7 @@
 #include "retrcont.h"
 #include "retrview.h"
 #include "syscont.h"
+#include "vdmsgnum.h"
 #include "workwin.h"
 #include "ntsec.h"
 #include "ntutil.h"
@@ -54,9 +55,6 @@ OptErrRec *g_optErr = nullptr;
 
 constexpr size_t kArgBuffer = 79;  // characters of one command-line argument
 constexpr int kCacheFirst = 10, kCacheConfigured = 30;
-constexpr int kMsgNoSession = 1030;
-constexpr int kMsgBadArgument = 11314;
-constexpr int kMsgNotAvailable = 11997;
 constexpr int kStrConnecting = 15123;
 constexpr int kOutputVerbose = 4;
 constexpr int kSessTypeBackupClient = 4;
@@ -235,7 +233,7 @@ void DClientApp::OnSystemObjectCommand(UINT id) {
     slot = guiMakeController(registry ? GUI_WORK_REGISTRY : GUI_WORK_EVENTLOG, dispatcher_, this, nullptr,
                              g_stat ? g_stat->GetSession() : nullptr);
     if (!slot) {
-      guiMessageBox(kMsgNotAvailable, GUI_MB_INFO, nullptr, registry ? "Registry" : "Event Log");
+      guiMessageBox(MSG_11997_COMMAND_IS_NOT_AVAILABLE, GUI_MB_INFO, nullptr, registry ? "Registry" : "Event Log");
       return;
     }
   }
@@ -313,7 +311,7 @@ int guiParseCommandLine(int argc, char **argv, std::string *optFile) {
     // An argument that does not fit is refused whole: a cut password or
     // path would be used as if it were right.
     if (std::strlen(arg) > kArgBuffer) {
-      nlFprintf(stderr, kMsgBadArgument, arg);
+      nlFprintf(stderr, MSG_11314_COMMAND_LINE_ARGUMENT_IS, arg);
       return RC_OPT_INVALID;
     }
     char work[kArgBuffer + 1];
@@ -331,7 +329,7 @@ int guiParseCommandLine(int argc, char **argv, std::string *optFile) {
       else trPrintf(__FILE__, __LINE__, "\n");
     }
     if (work[0] != '-') {
-      nlFprintf(stderr, kMsgBadArgument, arg);
+      nlFprintf(stderr, MSG_11314_COMMAND_LINE_ARGUMENT_IS, arg);
       return RC_OPT_INVALID;
     }
     char *name = work + 1;
@@ -351,7 +349,7 @@ int guiParseCommandLine(int argc, char **argv, std::string *optFile) {
       continue;
     }
     if (rc == 0 || rc == OPT_RC_VIRTUAL_IS_MACHINE) continue;
-    nlFprintf(stderr, kMsgBadArgument, arg);
+    nlFprintf(stderr, MSG_11314_COMMAND_LINE_ARGUMENT_IS, arg);
     return rc;
   }
   return 0;
@@ -433,7 +431,7 @@ int guiStartUp(int argc, char **argv) {
   sessObj *s = sessNew(v);
   if (!s) {
     g_wait->Set(0);
-    guiMessageBox(kMsgNoSession, GUI_MB_ERROR);
+    guiMessageBox(MSG_1030_CLIENT_RAN_OUT_OF, GUI_MB_ERROR);
     theApp.ExitApplication(kExitNoSession);
   }
   s->sessSetByte(s, sessSessionType, kSessTypeBackupClient);

@@ -11,6 +11,7 @@
 #include "psevtlog.h"
 #include "pswdf.h"
 #include "sesslog.h"
+#include "vdmsgnum.h"
 #include "veqdes.h"
 #include "veqdesut.h"
 #include "vdrc.h"
@@ -103,7 +104,7 @@ int psWritePasswordFile(sessObj *s) {
   DesObject *des = newDesObject();
   if (des == nullptr) {
     sessWipe(value, sizeof value);
-    sessTraceMsg(TF_TRUSTED, 1075);
+    sessTraceMsg(TF_TRUSTED, MSG_1075_THERE_IS_NOT_ENOUGH);
     return -1;
   }
   des->crypt(des, 1, r->key, chain, value, kStoredPasswordSize);

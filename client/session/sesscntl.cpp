@@ -7,6 +7,7 @@
 #include "sesscntl.h"
 
 #include "trace.h"
+#include "vdmsgnum.h"
 
 #include "optinclex.h"
 
@@ -116,15 +117,15 @@ int desChallenge(sessObj *s, bool *answered) {
 
   rc = cuSignOnAuth(s, msg, 16);
   if (rc != 0) {
-    sessLogMsg(TF_SESSION, 20042, std::to_string(rc));
-    sessLogMsg(TF_SESSION, 20043);
+    sessLogMsg(TF_SESSION, MSG_20042_AUTHENTICATION, std::to_string(rc));
+    sessLogMsg(TF_SESSION, MSG_20043_AUTHENTICATION);
   } else {
     uint8_t *vb = s->sessGetVerbBuffer(s);
     rc = s->sessRecvVerb(s, vb);
     if (rc != 0) {
-      sessLogMsg(TF_SESSION, 20044, std::to_string(rc));
+      sessLogMsg(TF_SESSION, MSG_20044_AUTHENTICATION, std::to_string(rc));
     } else if (sessVerbCode(vb) != VB_SignOnAuth) {
-      sessLogMsg(TF_SESSION, 20045, std::to_string(sessGet2(vb)));
+      sessLogMsg(TF_SESSION, MSG_20045_AUTHENTICATION, std::to_string(sessGet2(vb)));
       rc = RC_PROTOCOL_VIOLATION;
     } else {
       // The reply's data must be the 16 bytes E and R2, inside the verb.
@@ -144,10 +145,10 @@ int desChallenge(sessObj *s, bool *answered) {
         rc = cuSignOnAuth(s, r2, 8);
         *answered = rc == 0;
         if (rc != 0) {
-          sessLogMsg(TF_SESSION, 20048, std::to_string(rc));
-          sessLogMsg(TF_SESSION, 20049);
+          sessLogMsg(TF_SESSION, MSG_20048_AUTHENTICATION, std::to_string(rc));
+          sessLogMsg(TF_SESSION, MSG_20049_AUTHENTICATION);
         } else if (std::memcmp(reply, r1, 8) != 0) {
-          sessTraceMsg(TF_SESSION, 20050);
+          sessTraceMsg(TF_SESSION, MSG_20050_AUTHENTICATION);
           s->sessSetByte(s, sessCommError, 1);
           rc = RC_AUTH_FAILURE;
         } else {
@@ -345,7 +346,7 @@ int sessSignOn(sessObj *s) {
   // already, with the communication-error flag set.
   if (rc != 0) return failSignOn(s, 20014, rc, false);
   if (!s->sessTestServerCap(s, 5) && s->sessGetULong(s, sessLargeBuffers)) {
-    sessTraceMsg(TF_SESSION, 20777);
+    sessTraceMsg(TF_SESSION, MSG_20777_SERVER_DOES_NOT_TAKE);
     s->sessSetULong(s, sessLargeBuffers, 0);
   }
   pswdFormFileName(s);
@@ -364,11 +365,11 @@ int sessSignOn(sessObj *s) {
   if (s->sessGetByte(s, sessSessionType) == kSessTypeRegister) return 0;
   const uint8_t auth = s->sessGetByte(s, sessAuthentication);
   if (auth == 0) {
-    sessTraceMsg(TF_SESSION, 20017);
+    sessTraceMsg(TF_SESSION, MSG_20017_SIGN_ON);
     s->sessSetByte(s, sessAuthenticated, 0);
   } else if (auth == 1) {
     s->sessSetPair(s, 0, 0);
-    sessTraceMsg(TF_VERBINFO, 20018);
+    sessTraceMsg(TF_VERBINFO, MSG_20018_SIGN_ON);
     bool answered = false;
     rc = desChallenge(s, &answered);
     if (rc != 0) {
@@ -378,7 +379,7 @@ int sessSignOn(sessObj *s) {
       return failSignOn(s, 20019, rc, false);
     }
   } else {
-    sessLogMsg(TF_SESSION, 20020, std::to_string(auth));
+    sessLogMsg(TF_SESSION, MSG_20020_SIGN_ON, std::to_string(auth));
     endSession(s);
     return RC_PROTOCOL_VIOLATION;
   }
@@ -564,10 +565,6 @@ int changeSessionPassword(sessObj *s, const char *oldPassword, const char *newPa
   return failed ? rc : start;
 }
 
-// The yes and no of the session information, and the compression setting
-// the client decides.
-constexpr int kMsgYes = 11373, kMsgNo = 11374, kMsgClientDecides = 11375;
-
 void showSessionInfo(sessObj *s) {
   const bool on = s->sessIsSignedOn(s) != 0;
   char version[64] = "", date[64] = "";
@@ -586,8 +583,8 @@ void showSessionInfo(sessObj *s) {
   char compression[64] = "", setting13[64] = "";
   if (on) {
     const uint8_t c = s->sessGetByte(s, sessCompression);
-    nlGetMsg(c == 1 ? kMsgYes : c == 2 ? kMsgNo : kMsgClientDecides, compression, sizeof compression);
-    nlGetMsg(s->sessGetByte(s, sessArchiveDelete) == 1 ? kMsgYes : kMsgNo, setting13, sizeof setting13);
+    nlGetMsg(c == 1 ? MSG_11373_YES : c == 2 ? MSG_11374_NO : MSG_11375_CLIENT_DECIDES, compression, sizeof compression);
+    nlGetMsg(s->sessGetByte(s, sessArchiveDelete) == 1 ? MSG_11373_YES : MSG_11374_NO, setting13, sizeof setting13);
   }
   UiRecord rec{};
   const char **t = rec.sessionInfo.texts;
@@ -625,7 +622,7 @@ int reconnectSession(sessObj *s, ReconnectFn callback, void *user) {
   int rc = callback ? callback(s, kReconnStart, user, text) : RC_CONTINUE;
   if (rc != RC_CONTINUE) return rc;
   const bool unlimited = o->commRestartDuration == kUnlimitedRestart;
-  sessTraceMsg(TF_SESSION, 1809);
+  sessTraceMsg(TF_SESSION, MSG_1809_CONNECTION_TO_SERVER_WAS);
   const uint64_t deadline = platElapsedMs() + static_cast<uint64_t>(o->commRestartDuration) * 60000u;
   bool done = false;
   for (;;) {
@@ -658,6 +655,6 @@ int reconnectSession(sessObj *s, ReconnectFn callback, void *user) {
     if (!unlimited && platElapsedMs() >= deadline) break;
   }
   if (callback) callback(s, done ? kReconnDone : kReconnFailed, user, text);
-  sessTraceMsg(TF_SESSION, done ? 1810 : 1811);
+  sessTraceMsg(TF_SESSION, done ? MSG_1810_CONNECTION_TO_SERVER_HAS : MSG_1811_CONNECTION_TO_SERVER_COULD);
   return rc < 0 ? RC_NO_RECONNECT : rc;
 }

@@ -8,6 +8,7 @@
 #include "session.h"
 
 #include "cuopt.h"
+#include "vdmsgnum.h"
 #include "veqpsqry.h"
 #include "mempool.h"
 #include "ntutil.h"
@@ -552,8 +553,8 @@ const char *sessVerbName(uint32_t code) {
 }
 
 void sessTraceState(const char *op, uint32_t oldState, uint32_t newState, bool illegal) {
-  if (illegal) sessLogMsg(TF_SESSION, 20051, op, sessStateName(oldState), sessStateName(newState));
-  else sessTraceMsg(TF_SESSION, 20051, op, sessStateName(oldState), sessStateName(newState));
+  if (illegal) sessLogMsg(TF_SESSION, MSG_20051_SESSION_STATE, op, sessStateName(oldState), sessStateName(newState));
+  else sessTraceMsg(TF_SESSION, MSG_20051_SESSION_STATE, op, sessStateName(oldState), sessStateName(newState));
 }
 
 uint32_t sessVerbCode(const uint8_t *v) {
@@ -727,10 +728,10 @@ void sessDelete(sessObj *s) {
 
 int sessInit(sessObj *s) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
-  if (!checkState(s, kInitTable, "sessInit", 20052)) return RC_PROTOCOL_VIOLATION;
+  if (!checkState(s, kInitTable, "sessInit", MSG_20052_SESSINIT_IS_NOT_ALLOWED)) return RC_PROTOCOL_VIOLATION;
   SessPrivate *p = P(s);
   CommObj *c = p->comm;
-  sessTraceMsg(TF_SESSION, 20001);
+  sessTraceMsg(TF_SESSION, MSG_20001_SESSINIT);
   if (setCommInfo(c, p->options, p->commMethod) != 0) sessTracef(TF_SESSION, "Error returned from setCommInfo().\n");
   c->largeBuffers = p->largeBuffers;
   c->commError = p->commError;
@@ -743,28 +744,28 @@ int sessInit(sessObj *s) {
   }
   p->commError = 0;
   setState(s, "sessInit", sInit);
-  sessTraceMsg(TF_SESSION, 20006);
+  sessTraceMsg(TF_SESSION, MSG_20006_SESSINIT);
   return 0;
 }
 
 int sessOpen(sessObj *s) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
-  if (!checkState(s, kOpenTable, "sessOpen", 20007)) return RC_PROTOCOL_VIOLATION;
+  if (!checkState(s, kOpenTable, "sessOpen", MSG_20007_SESSOPEN_IS_NOT_ALLOWED)) return RC_PROTOCOL_VIOLATION;
   SessPrivate *p = P(s);
   CommObj *c = p->comm;
-  sessTraceMsg(TF_SESSION, 20009);
+  sessTraceMsg(TF_SESSION, MSG_20009_SESSOPEN);
   if (setCommInfo(c, p->options, p->commMethod) != 0) sessTracef(TF_SESSION, "Error returned from setCommInfo().\n");
   if (!SESS_ASSERT_T(c->commFunc.commOpen != NULL, "commObj->commFunc.commOpen != NULL")) return RC_SYSTEM_ERROR;
   const int rc = c->commFunc.commOpen(c);
   if (rc != 0) {
-    sessLogMsg(TF_SESSION, 20010, std::to_string(rc));
+    sessLogMsg(TF_SESSION, MSG_20010_CONNECTION_TO_SERVER_COULD, std::to_string(rc));
     // Closing after a failure: the failure is what the caller gets.
     static_cast<void>(sessClose(s));
     return rc;
   }
   setState(s, "sessOpen", sOpened);
-  sessTraceMsg(TF_SESSION, 20012);
-  sessTraceMsg(TF_SESSION, 20022);
+  sessTraceMsg(TF_SESSION, MSG_20012_SESSOPEN);
+  sessTraceMsg(TF_SESSION, MSG_20022_SESSOPEN);
   setState(s, "sessOpen", kOpenDoneTable[sOpened]);
   p->commError = 0;
   return 0;
@@ -783,9 +784,9 @@ static int refuseReceived(sessObj *s, const uint8_t *hdr, const char *why) {
 }
 
 static int failedRead(sessObj *s, int rc, bool header) {
-  sessTraceMsg(TF_SESSVERB, header ? 20762 : 20764);
-  if (header) sessTraceMsg(TF_SESSVERB, 20763);
-  sessLogMsg(TF_SESSION, header ? 20024 : 20025, std::to_string(rc));
+  sessTraceMsg(TF_SESSVERB, header ? MSG_20762_SESSRECVVERB : MSG_20764_SESSRECVVERB);
+  if (header) sessTraceMsg(TF_SESSVERB, MSG_20763_SESSRECVVERB);
+  sessLogMsg(TF_SESSION, header ? MSG_20024_RECEIVING_VERB_HEADER_FROM : MSG_20025_RECEIVING_VERB_BODY_FROM, std::to_string(rc));
   P(s)->inProgress = 0;
   P(s)->commError = 1;
   // Closing after a failure: the failure is what the caller gets.
@@ -795,14 +796,14 @@ static int failedRead(sessObj *s, int rc, bool header) {
 
 int sessRecvVerbN(sessObj *s, uint8_t *buf, uint32_t size) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
-  if (!checkState(s, kVerbTable, "sessRecvVerb", 20023)) return RC_PROTOCOL_VIOLATION;
+  if (!checkState(s, kVerbTable, "sessRecvVerb", MSG_20023_SESSRECVVERB_IS_NOT_ALLOWED)) return RC_PROTOCOL_VIOLATION;
   SessPrivate *p = P(s);
   CommObj *c = p->comm;
   if (!SESS_ASSERT_T(c->commFunc.commRead != NULL, "commObj->commFunc.commRead != NULL")) return RC_SYSTEM_ERROR;
   if (!buf || size < kVerbHeaderExtSize) return RC_INVALID_PARM;
   takeStamp(s);
   if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrBeforeRecv);
-  sessTraceMsg(TF_SESSVERB, 20761);
+  sessTraceMsg(TF_SESSVERB, MSG_20761_SESSRECVVERB);
   activity(s, kActivityReceiving);
 
   int rc = c->commFunc.commRead(c, buf, kVerbHeaderSize);
@@ -829,7 +830,7 @@ int sessRecvVerbN(sessObj *s, uint8_t *buf, uint32_t size) {
   }
   if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrAfterRecv);
   p->inProgress = 0;
-  sessTraceMsg(TF_SESSVERB, 20765, total, code, s->sessVerbName(code));
+  sessTraceMsg(TF_SESSVERB, MSG_20765_SESSRECVVERB, total, code, s->sessVerbName(code));
   activity(s, kActivityIdle);
   p->state = kVerbTable[p->state];
   return 0;
@@ -842,7 +843,7 @@ int sessRecvVerb(sessObj *s, uint8_t *buf) {
 
 int sessSendVerb(sessObj *s, const uint8_t *verb) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
-  if (!checkState(s, kVerbTable, "sessSendVerb", 20027)) return RC_PROTOCOL_VIOLATION;
+  if (!checkState(s, kVerbTable, "sessSendVerb", MSG_20027_SESSSENDVERB_IS_NOT_ALLOWED)) return RC_PROTOCOL_VIOLATION;
   SessPrivate *p = P(s);
   CommObj *c = p->comm;
   if (!SESS_ASSERT_T(c->commFunc.commWrite != NULL, "commObj->commFunc.commWrite != NULL")) return RC_SYSTEM_ERROR;
@@ -852,20 +853,20 @@ int sessSendVerb(sessObj *s, const uint8_t *verb) {
   const uint32_t code = sessVerbCode(verb);
   const uint32_t total = sessVerbLength(verb);
   if (total < kVerbHeaderSize) return RC_PROTOCOL_VIOLATION;  // see sessSetVerbHeader
-  sessTraceMsg(TF_SESSVERB, 20768, total, code, s->sessVerbName(code));
+  sessTraceMsg(TF_SESSVERB, MSG_20768_SESSSENDVERB, total, code, s->sessVerbName(code));
   const int rc = c->commFunc.commWrite(c, verb, total);
   if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrAfterSend);
   p->inProgress = 0;
   if (rc != 0) {
-    sessTraceMsg(TF_SESSVERB, 20772);
-    sessTraceMsg(TF_SESSVERB, 20773);
-    sessLogMsg(TF_SESSION, 20028, std::to_string(rc));
+    sessTraceMsg(TF_SESSVERB, MSG_20772_SESSSENDVERB);
+    sessTraceMsg(TF_SESSVERB, MSG_20773_SESSSENDVERB);
+    sessLogMsg(TF_SESSION, MSG_20028_SENDING_VERB_TO_SERVER, std::to_string(rc));
     p->commError = 1;
     // Closing after a failure: the failure is what the caller gets.
     static_cast<void>(sessClose(s));
     return rc;
   }
-  sessTraceMsg(TF_SESSVERB, 20770, total, code, s->sessVerbName(code));
+  sessTraceMsg(TF_SESSVERB, MSG_20770_SESSSENDVERB, total, code, s->sessVerbName(code));
   activity(s, kActivityIdle);
   p->state = kVerbTable[p->state];
   return 0;
@@ -886,7 +887,7 @@ int sessSendSecretVerb(sessObj *s, const uint8_t *verb, uint32_t secretOff, uint
 
 int sessFlushVerb(sessObj *s) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
-  if (!checkState(s, kVerbTable, "sessFlushVerb", 20030)) return RC_PROTOCOL_VIOLATION;
+  if (!checkState(s, kVerbTable, "sessFlushVerb", MSG_20030_SESSFLUSHVERB_IS_NOT_ALLOWED)) return RC_PROTOCOL_VIOLATION;
   SessPrivate *p = P(s);
   CommObj *c = p->comm;
   if (!SESS_ASSERT_T(c->commFunc.commFlush != NULL, "commObj->commFunc.commFlush != NULL")) return RC_SYSTEM_ERROR;
@@ -895,14 +896,14 @@ int sessFlushVerb(sessObj *s) {
   const int rc = c->commFunc.commFlush(c);
   if (rc != 0) {
     p->inProgress = 0;
-    sessLogMsg(TF_SESSION, 20031, std::to_string(rc));
+    sessLogMsg(TF_SESSION, MSG_20031_FLUSHING_VERBS_TO_SERVER, std::to_string(rc));
     p->commError = 1;
     // Closing after a failure: the failure is what the caller gets.
     static_cast<void>(sessClose(s));
     return rc;
   }
   p->inProgress = 0;
-  sessTraceMsg(TF_SESSION, 20032);
+  sessTraceMsg(TF_SESSION, MSG_20032_SESSFLUSHVERB);
   activity(s, kActivityIdle);
   p->state = kVerbTable[p->state];
   return 0;
@@ -915,11 +916,11 @@ int sessClose(sessObj *s) {
   activity(s, kActivityIdle);
   if (p->state == sUninit || p->state == sInit) {
     p->state = kCloseTable[p->state];
-    sessTraceMsg(TF_SESSION, 20036);
+    sessTraceMsg(TF_SESSION, MSG_20036_SESSCLOSE);
     return 0;
   }
   if (!p->commError) {
-    sessTraceMsg(TF_SESSION, 20034);
+    sessTraceMsg(TF_SESSION, MSG_20034_SESSCLOSE);
     // A failed send closes the connection from inside sessSendVerb; the
     // state is then sInit and the flush below is not tried.
     if (sessSendVerb(s, kSignOff) == 0) (void)sessFlushVerb(s);  // the connection closes below either way
@@ -929,19 +930,19 @@ int sessClose(sessObj *s) {
   c->commError = p->commError;
   const int rc = c->commFunc.commClose(c);
   if (rc != 0) {
-    sessLogMsg(TF_SESSION, 20035, std::to_string(rc));
+    sessLogMsg(TF_SESSION, MSG_20035_CLOSING_CONNECTION_TO_SERVER, std::to_string(rc));
     p->commError = 1;
     return rc;
   }
-  sessTraceMsg(TF_SESSION, 20036);
+  sessTraceMsg(TF_SESSION, MSG_20036_SESSCLOSE);
   return 0;
 }
 
 int sessTerminate(sessObj *s) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
-  if (!checkState(s, kTerminateTable, "sessTerminate", 20037)) return RC_PROTOCOL_VIOLATION;
-  sessTraceMsg(TF_SESSION, 20038);
-  sessTraceMsg(TF_SESSION, 20040);
+  if (!checkState(s, kTerminateTable, "sessTerminate", MSG_20037_SESSTERMINATE_IS_NOT_ALLOWED)) return RC_PROTOCOL_VIOLATION;
+  sessTraceMsg(TF_SESSION, MSG_20038_SESSTERMINATE);
+  sessTraceMsg(TF_SESSION, MSG_20040_SESSTERMINATE);
   setState(s, "sessTerminate", sUninit);
   P(s)->reconnects = 0;
   return 0;

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int kPoolIncrementKB = 8;
-constexpr int kRcNoInfo = 156;
 
 }  // namespace
 
@@ -40,7 +39,7 @@ int prepare(AcceptorPriv *p, CommObj *c, const uint8_t *connInfo, const char *fn
     return rc;
   }
   if (connInfo) {
-    if (p->method != COMM_TCPIP && p->method != COMM_TCPIP_SSL) return kRcNoInfo;
+    if (p->method != COMM_TCPIP && p->method != COMM_TCPIP_SSL) return RC_COMM_NOT_AVAILABLE;
     c->commFunc.commApplyInfo(c, connInfo);
   } else {
     return setCommInfo(c, p->options, p->method);

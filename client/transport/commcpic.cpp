@@ -10,6 +10,8 @@
 #include "sesslog.h"
 #include "trace.h"
 #include "vdmem.h"
+#include "vdmsgnum.h"
+#include "vdrc.h"
 #include "veqnls.h"
 #include "winbase.h"
 #include "winerr.h"
@@ -36,7 +38,7 @@ DWORD gEventWaitStepMs = 1000;
 
 // Where the placeholder of an entry point of type F lives: it only notes
 // that a missing entry point was called.
-void noteMissingEntry() { sessTraceMsg(TF_COMM, 20215); }
+void noteMissingEntry() { sessTraceMsg(TF_COMM, MSG_20215_CPI_C_ENTRY_POINT); }
 template <typename F> struct Missing;
 template <typename R, typename... A> struct Missing<R (*)(A...)> {
   static R cpicMissingEntry(A...) {
@@ -113,7 +115,7 @@ struct Init {
 // The address of an exported name, or null; notes which it was.
 FARPROC psCpicGetProc(HMODULE m, const char *name) {
   FARPROC p = GetProcAddress(m, name);
-  sessTraceMsg(TF_COMM, p ? 20204 : 20205, name);
+  sessTraceMsg(TF_COMM, p ? MSG_20204_CPI_C_ENTRY_POINT : MSG_20205_CPI_C_ENTRY_POINT, name);
   return p;
 }
 
@@ -177,22 +179,22 @@ const char *blockText(const CommObj *c, size_t off) { return reinterpret_cast<co
 
 void psConvTraceState(const char *name, CpicConversation *cv) {
   if (!sessTraceOn(TF_COMM)) return;
-  sessTraceMsg(TF_COMM, 20195, cpicConvIdText(cv));
+  sessTraceMsg(TF_COMM, MSG_20195_CONVERSATION, cpicConvIdText(cv));
   CM_INT32 state = 0, rc = kUnset;
   gApi.cmecs(cv->convId, &state, &rc);
   psConvWait(cv, rc);
   if (rc != CM_OK) {
-    sessTraceMsg(TF_COMM, 20203, name, cpicRcText(rc), rc);
+    sessTraceMsg(TF_COMM, MSG_20203_CONVERSATION_STATE_IS_NOT, name, cpicRcText(rc), rc);
     return;
   }
   switch (state) {
-  case 2: sessTraceMsg(TF_COMM, 20196, name); break;
-  case 3: sessTraceMsg(TF_COMM, 20197, name); break;
-  case 4: sessTraceMsg(TF_COMM, 20198, name); break;
-  case 5: sessTraceMsg(TF_COMM, 20199, name); break;
-  case 6: sessTraceMsg(TF_COMM, 20200, name); break;
-  case 8: sessTraceMsg(TF_COMM, 20201, name); break;
-  default: sessTraceMsg(TF_COMM, 20202, name, state); break;
+  case 2: sessTraceMsg(TF_COMM, MSG_20196_CONVERSATION_STATE_INITIALIZE, name); break;
+  case 3: sessTraceMsg(TF_COMM, MSG_20197_CONVERSATION_STATE_SEND, name); break;
+  case 4: sessTraceMsg(TF_COMM, MSG_20198_CONVERSATION_STATE_RECEIVE, name); break;
+  case 5: sessTraceMsg(TF_COMM, MSG_20199_CONVERSATION_STATE_SEND_PENDING, name); break;
+  case 6: sessTraceMsg(TF_COMM, MSG_20200_CONVERSATION_STATE_CONFIRM, name); break;
+  case 8: sessTraceMsg(TF_COMM, MSG_20201_CONVERSATION_STATE_CONFIRM_DEALLOCATE, name); break;
+  default: sessTraceMsg(TF_COMM, MSG_20202_CONVERSATION_STATE, name, state); break;
   }
 }
 
@@ -211,13 +213,13 @@ void psConvWait(CpicConversation *cv, CM_INT32 &rc) {
     CM_INT32 src = kUnset;
     gApi.WinCPICSetEvent(cv->convId, event, &src);
   } else if (erc != CM_OK) {
-    sessTraceMsg(TF_COMM, 22253, cpicRcText(erc));
+    sessTraceMsg(TF_COMM, MSG_22253_CONVERSATION_EVENT_COULD_NOT, cpicRcText(erc));
   }
   CM_INT32 waitRc = kUnset;
   gApi.cmwait(cv->convId, &rc, &waitRc);
   if (waitRc != CM_OK) {
     rc = waitRc;
-    sessTraceMsg(TF_COMM, 22254, cpicRcText(waitRc));
+    sessTraceMsg(TF_COMM, MSG_22254_WAITING_FOR_CONVERSATION_FAILED, cpicRcText(waitRc));
   }
 }
 
@@ -236,7 +238,7 @@ int psConvFreeEvent(CpicConversation *cv) {
     HANDLE event = nullptr;
     CM_INT32 rc = kUnset;
     gApi.WinCPICExtractEvent(cv->convId, &event, &rc);
-    if (rc != CM_OK) sessTraceMsg(TF_COMM, 22253, cpicRcText(rc));
+    if (rc != CM_OK) sessTraceMsg(TF_COMM, MSG_22253_CONVERSATION_EVENT_COULD_NOT, cpicRcText(rc));
     if (event && event != cv->event) CloseHandle(event);
   }
   if (cv->event) CloseHandle(cv->event);
@@ -256,58 +258,58 @@ int psConvInit(CommObj *c) {
     gApi.cminit(cv->convId, name, &rc);
     psConvWait(cv, rc);
     if (rc != CM_OK) {
-      sessLogMsg(TF_COMM, 20181, dest, cpicRcText(rc), rc);
+      sessLogMsg(TF_COMM, MSG_20181_CONVERSATION_FOR_SYMBOLIC_DESTINATION, dest, cpicRcText(rc), rc);
       return rc;
     }
     cv->afterId = 0;
-    sessTraceMsg(TF_COMM, 20180, dest, cpicConvIdText(cv));
+    sessTraceMsg(TF_COMM, MSG_20180_CONVERSATION_FOR_SYMBOLIC_DESTINATION, dest, cpicConvIdText(cv));
     psConvTraceState("psConvInit", cv);
   } else {
     const char *lu = blockText(c, cpicblk::kPartnerLu), *tp = blockText(c, cpicblk::kTpName),
                *mode = blockText(c, cpicblk::kModeName);
     if (!*lu) {
-      sessTraceMsg(TF_COMM, 20183);
+      sessTraceMsg(TF_COMM, MSG_20183_NEITHER_SYMBOLIC_DESTINATION_NOR);
       return RC_CPIC_NO_PARTNER;
     }
     if (!*tp) {
-      sessTraceMsg(TF_COMM, 20184);
+      sessTraceMsg(TF_COMM, MSG_20184_NO_TP_NAME_IS);
       return RC_CPIC_NO_TPNAME;
     }
-    sessTraceMsg(TF_COMM, 20185, tp, lu, *mode ? mode : "*NONE*");
+    sessTraceMsg(TF_COMM, MSG_20185_CONVERSATION_FOR_TP_AT, tp, lu, *mode ? mode : "*NONE*");
     unsigned char blanks[9] = "        ";
     gApi.cminit(cv->convId, blanks, &rc);
     psConvWait(cv, rc);
     if (rc != CM_OK) {
-      sessLogMsg(TF_COMM, 20186, cpicRcText(rc), rc);
+      sessLogMsg(TF_COMM, MSG_20186_CONVERSATION_COULD_NOT_BE, cpicRcText(rc), rc);
       return rc;
     }
-    sessTraceMsg(TF_COMM, 20187, cpicConvIdText(cv));
+    sessTraceMsg(TF_COMM, MSG_20187_CONVERSATION_INITIALISED, cpicConvIdText(cv));
     psConvTraceState("psConvInit", cv);
     if ((rc = setText(gApi.cmspln, cv, lu)) != CM_OK) {
-      sessLogMsg(TF_COMM, 20188, cpicRcText(rc), rc);
+      sessLogMsg(TF_COMM, MSG_20188_PARTNER_LU_NAME_COULD, cpicRcText(rc), rc);
       return rc;
     }
-    sessTraceMsg(TF_COMM, 20189);
+    sessTraceMsg(TF_COMM, MSG_20189_PARTNER_LU_NAME_IS);
     if ((rc = setText(gApi.cmstpn, cv, tp)) != CM_OK) {
-      sessLogMsg(TF_COMM, 20190, cpicRcText(rc), rc);
+      sessLogMsg(TF_COMM, MSG_20190_TP_NAME_COULD_NOT, cpicRcText(rc), rc);
       return rc;
     }
-    sessTraceMsg(TF_COMM, 20191);
+    sessTraceMsg(TF_COMM, MSG_20191_TP_NAME_IS_SET);
     if (*mode) {
       if ((rc = setText(gApi.cmsmn, cv, mode)) != CM_OK) {
-        sessLogMsg(TF_COMM, 20192, cpicRcText(rc), rc);
+        sessLogMsg(TF_COMM, MSG_20192_MODE_NAME_COULD_NOT, cpicRcText(rc), rc);
         return rc;
       }
-      sessTraceMsg(TF_COMM, 20193);
+      sessTraceMsg(TF_COMM, MSG_20193_MODE_NAME_IS_SET);
     }
   }
   cv->active = 1;
-  sessTraceMsg(TF_COMM, 20153, cpicConvIdText(cv));
+  sessTraceMsg(TF_COMM, MSG_20153_CONVERSATION_IS_ACTIVE, cpicConvIdText(cv));
 
   // The characteristics; only the trace shows how they went.
   rc = setNumber(gApi.cmspm, cv, CM_NON_BLOCKING);
-  if (rc != CM_OK) sessLogMsg(TF_COMM, 22251, cpicRcText(rc), rc);
-  else sessTraceMsg(TF_COMM, 22251, cpicRcText(rc), rc);
+  if (rc != CM_OK) sessLogMsg(TF_COMM, MSG_22251_PSCONVINIT, cpicRcText(rc), rc);
+  else sessTraceMsg(TF_COMM, MSG_22251_PSCONVINIT, cpicRcText(rc), rc);
   // The conversation's event, on which incomplete calls are waited for.
   cv->event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   cv->eventSet = 0;
@@ -315,23 +317,23 @@ int psConvInit(CommObj *c) {
   if (cv->event) gApi.WinCPICSetEvent(cv->convId, cv->event, &rc);
   if (rc == CM_OK) {
     cv->eventSet = 1;
-    sessTraceMsg(TF_COMM, 22252, cpicRcText(rc), rc);
+    sessTraceMsg(TF_COMM, MSG_22252_PSCONVINIT, cpicRcText(rc), rc);
   } else {
-    sessLogMsg(TF_COMM, 22252, cpicRcText(rc), rc);
+    sessLogMsg(TF_COMM, MSG_22252_PSCONVINIT, cpicRcText(rc), rc);
   }
   rc = setNumber(gApi.cmsst, cv, CM_BUFFER_DATA);
-  sessTraceMsg(TF_COMM, 20217, cpicRcText(rc), rc);
+  sessTraceMsg(TF_COMM, MSG_20217_PSCONVINIT, cpicRcText(rc), rc);
   rc = setNumber(gApi.cmsct, cv, CM_MAPPED_CONVERSATION);
-  if (rc != CM_OK) sessTraceMsg(TF_COMM, 20155, cpicRcText(rc), rc);
-  else sessTraceMsg(TF_COMM, 20154);
+  if (rc != CM_OK) sessTraceMsg(TF_COMM, MSG_20155_PSCONVINIT, cpicRcText(rc), rc);
+  else sessTraceMsg(TF_COMM, MSG_20154_PSCONVINIT);
   rc = setNumber(gApi.cmsrt, cv, CM_RECEIVE_AND_WAIT);
-  if (rc != CM_OK) sessTraceMsg(TF_COMM, 20157, cpicRcText(rc), rc);
-  else sessTraceMsg(TF_COMM, 20156);
+  if (rc != CM_OK) sessTraceMsg(TF_COMM, MSG_20157_PSCONVINIT, cpicRcText(rc), rc);
+  else sessTraceMsg(TF_COMM, MSG_20156_PSCONVINIT);
   rc = setNumber(gApi.cmssl, cv, CM_NONE);
-  if (rc != CM_OK) sessTraceMsg(TF_COMM, 20159, cpicRcText(rc), rc);
-  else sessTraceMsg(TF_COMM, 20158);
+  if (rc != CM_OK) sessTraceMsg(TF_COMM, MSG_20159_PSCONVINIT, cpicRcText(rc), rc);
+  else sessTraceMsg(TF_COMM, MSG_20158_PSCONVINIT);
   rc = setNumber(gApi.cmsdt, cv, CM_DEALLOCATE_FLUSH);
-  sessTraceMsg(TF_COMM, 20160, cpicRcText(rc));
+  sessTraceMsg(TF_COMM, MSG_20160_PSCONVINIT, cpicRcText(rc));
   return rc;
 }
 
@@ -349,16 +351,16 @@ int psCpicLoad(int &started) {
   char path[1024];
   if (SearchPathA(nullptr, kLibraryName, nullptr, sizeof path, path, nullptr) == 0) {
     const DWORD e = GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) sessTraceMsg(TF_COMM, 20216, kLibraryName);
-    else sessLogMsg(TF_COMM, 22240, kLibraryName, static_cast<int>(e));
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) sessTraceMsg(TF_COMM, MSG_20216_CPI_C_LIBRARY_WAS, kLibraryName);
+    else sessLogMsg(TF_COMM, MSG_22240_CPI_C_LIBRARY_COULD, kLibraryName, static_cast<int>(e));
     return RC_CPIC_LIB_NOT_FOUND;
   }
   gApi.module = LoadLibraryA(kLibraryName);
   if (!gApi.module) {
-    sessTraceMsg(TF_COMM, 20150, kLibraryName, static_cast<int>(GetLastError()));
+    sessTraceMsg(TF_COMM, MSG_20150_CPI_C_LIBRARY_COULD, kLibraryName, static_cast<int>(GetLastError()));
     return RC_CPIC_LIB_NOT_LOADED;
   }
-  sessTraceMsg(TF_COMM, 20151);
+  sessTraceMsg(TF_COMM, MSG_20151_CPI_C_LIBRARY_WAS);
   forEachEntry([](const char *name, auto &slot) {
     using F = std::remove_reference_t<decltype(slot)>;
     if (FARPROC p = psCpicGetProc(gApi.module, name)) slot = reinterpret_cast<F>(reinterpret_cast<void *>(p));
@@ -372,31 +374,31 @@ int psCpicLoad(int &started) {
     return optional || !isMissing(slot);
   });
   if (!complete) return RC_CPIC_ENTRY_MISSING; // the library stays loaded
-  if (eventsMissing) sessTraceMsg(TF_COMM, 22250);
-  sessTraceMsg(TF_COMM, 22241, 1, 0);
+  if (eventsMissing) sessTraceMsg(TF_COMM, MSG_22250_CPI_C_LIBRARY_HAS);
+  sessTraceMsg(TF_COMM, MSG_22241_STARTING_CPI_C_VERSION, 1, 0);
   WCPICDATA data{};
   const int rc = gApi.WinCPICStartup(0x0001, &data);
   if (rc != 0) {
-    sessLogMsg(TF_COMM, 22242, 1, 0);
-    if (rc == WCPICSYSNOTREADY) sessLogMsg(TF_COMM, 22245);
-    else if (rc == WCPICVERNOTSUPPORTED) sessLogMsg(TF_COMM, 22243);
-    else if (rc == WCPICINVALID) sessLogMsg(TF_COMM, 22244);
-    else sessLogMsg(TF_COMM, 22246, rc);
+    sessLogMsg(TF_COMM, MSG_22242_CPI_C_VERSION_DID, 1, 0);
+    if (rc == WCPICSYSNOTREADY) sessLogMsg(TF_COMM, MSG_22245_CPI_C_SUBSYSTEM_IS);
+    else if (rc == WCPICVERNOTSUPPORTED) sessLogMsg(TF_COMM, MSG_22243_CPI_C_DOES_NOT);
+    else if (rc == WCPICINVALID) sessLogMsg(TF_COMM, MSG_22244_CPI_C_REFUSED_START);
+    else sessLogMsg(TF_COMM, MSG_22246_CPI_C_DID_NOT, rc);
     data.szDescription[sizeof data.szDescription - 1] = 0;
-    sessLogMsg(TF_COMM, 22247, data.wVersion & 0xFF, data.wVersion >> 8, data.szDescription);
+    sessLogMsg(TF_COMM, MSG_22247_CPI_C_VERSION, data.wVersion & 0xFF, data.wVersion >> 8, data.szDescription);
     return RC_CPIC_NOT_STARTED;
   }
   data.szDescription[sizeof data.szDescription - 1] = 0;
-  sessTraceMsg(TF_COMM, 22247, data.wVersion & 0xFF, data.wVersion >> 8, data.szDescription);
+  sessTraceMsg(TF_COMM, MSG_22247_CPI_C_VERSION, data.wVersion & 0xFF, data.wVersion >> 8, data.szDescription);
   started = 1;
-  sessTraceMsg(TF_COMM, 20213);
+  sessTraceMsg(TF_COMM, MSG_20213_CPI_C_HAS_STARTED);
   return 0;
 }
 
 int psCpicUnload() {
   if (!gApi.module) return 0;
-  sessTraceMsg(TF_COMM, 22248);
-  if (!gApi.WinCPICCleanup()) sessLogMsg(TF_COMM, 22249);
+  sessTraceMsg(TF_COMM, MSG_22248_CLEANING_UP_CPI_C);
+  if (!gApi.WinCPICCleanup()) sessLogMsg(TF_COMM, MSG_22249_CPI_C_CLEAN_UP);
   FreeLibrary(gApi.module);
   gApi.module = nullptr;
   pointAllAtPlaceholder();
@@ -428,17 +430,17 @@ int flushRaw(CommObj *c) {
     gApi.cmrcv(cv->convId, none, &wanted, &cv->dataReceived, &got, &cv->statusReceived, &rts, &rc);
     psConvWait(cv, rc);
     if (cv->statusReceived != CM_SEND_RECEIVED) {
-      sessTraceMsg(TF_COMM, 20283);
-      sessTraceMsg(TF_COMM, 20284);
+      sessTraceMsg(TF_COMM, MSG_20283_CPICFLUSH);
+      sessTraceMsg(TF_COMM, MSG_20284_CPICFLUSH);
       rc = kUnset;
       gApi.cmserr(cv->convId, &rts, &rc);
       psConvWait(cv, rc);
-      sessTraceMsg(TF_COMM, 20285, rc);
+      sessTraceMsg(TF_COMM, MSG_20285_CPICFLUSH, rc);
     }
     psYield();
-    sessTraceMsg(TF_COMM, 20286, rc);
+    sessTraceMsg(TF_COMM, MSG_20286_CPICFLUSH, rc);
     if (rc != CM_OK) {
-      sessLogMsg(TF_COMM, 20287, cpicRcText(rc), rc);
+      sessLogMsg(TF_COMM, MSG_20287_TURN_TO_SEND_COULD, cpicRcText(rc), rc);
       cv->active = 0;
       return rc;
     }
@@ -447,11 +449,11 @@ int flushRaw(CommObj *c) {
   cv->pending -= std::min(cv->pending, count);
   bool handOver = false;
   if (cv->pending == 0 && cv->sendType != CM_SEND_AND_DEALLOCATE) {
-    sessTraceMsg(TF_COMM, 20288);
+    sessTraceMsg(TF_COMM, MSG_20288_CPICFLUSH);
     issueSendType(cv, CM_SEND_AND_PREP_TO_RECEIVE);
     handOver = true;
   }
-  sessTraceMsg(TF_COMM, 20289, static_cast<int>(count));
+  sessTraceMsg(TF_COMM, MSG_20289_CPICFLUSH, static_cast<int>(count));
   psConvTraceState("CpicFlush", cv);
   CM_INT32 len = static_cast<CM_INT32>(count), rts = 0;
   const CM_INT32 sendType = cv->sendType;
@@ -460,11 +462,11 @@ int flushRaw(CommObj *c) {
   psConvWait(cv, rc);
   if (rc != CM_OK) {
     cv->active = 0;
-    sessLogMsg(TF_COMM, 20173, cpicConvIdText(cv), cpicRcText(rc), rc);
+    sessLogMsg(TF_COMM, MSG_20173_SENDING_ON_CONVERSATION_FAILED, cpicConvIdText(cv), cpicRcText(rc), rc);
     return rc;
   }
-  sessTraceMsg(TF_COMM, 20174, static_cast<int>(count), cpicConvIdText(cv), rts);
-  commDumpData(20175, nullptr, cv->buffer, count, cv->secretFrom, cv->secretTo);
+  sessTraceMsg(TF_COMM, MSG_20174_CPICFLUSH, static_cast<int>(count), cpicConvIdText(cv), rts);
+  commDumpData(MSG_20175_DATA_SENT_BYTES, nullptr, cv->buffer, count, cv->secretFrom, cv->secretTo);
   cv->sendPos = cv->buffer;
   cv->secretFrom = cv->secretTo = 0;
   if (handOver) {
@@ -487,7 +489,7 @@ int cpicMapRc(int cpicRc) {
   int client = RC_CPIC_NOT_ACTIVE;
   for (const RcMap &m : kRcMap)
     if (m.cpic == cpicRc) client = m.client;
-  sessTraceMsg(TF_COMM, 20194, cpicRcText(cpicRc), cpicRc, client);
+  sessTraceMsg(TF_COMM, MSG_20194_CPI_C_RETURN_CODE, cpicRcText(cpicRc), cpicRc, client);
   return client;
 }
 
@@ -529,9 +531,9 @@ void fillCpicSlots(CommMethodSlots &s) {
 
 int CpicInit(CommObj *) {
   Scope sc("CpicInit");
-  sessTraceMsg(TF_COMM, 20208);
+  sessTraceMsg(TF_COMM, MSG_20208_CPICINIT);
   const int rc = psCpicLoad(gStarted);
-  sessTraceMsg(TF_COMM, 20214, rc);
+  sessTraceMsg(TF_COMM, MSG_20214_CPICINIT, rc);
   return rc;
 }
 
@@ -546,7 +548,7 @@ int CpicOpen(CommObj *c) {
   if (rc != 0) {
     cv->active = 0;
     psConvFreeEvent(cv);
-    sessTraceMsg(TF_COMM, 20152, rc);
+    sessTraceMsg(TF_COMM, MSG_20152_CPICOPEN, rc);
     return cpicMapRc(rc);
   }
   CM_INT32 arc = kUnset;
@@ -554,13 +556,13 @@ int CpicOpen(CommObj *c) {
   psConvWait(cv, arc);
   if (arc == CM_ALLOCATE_FAILURE_RETRY) {
     // Once more with a fresh conversation.
-    sessTraceMsg(TF_COMM, 20161, cpicRcText(arc), arc);
+    sessTraceMsg(TF_COMM, MSG_20161_CONVERSATION_COULD_NOT_BE, cpicRcText(arc), arc);
     // The failed conversation is dropped whatever the abort answers.
     static_cast<void>(CpicAbort(c));
     if ((rc = psConvInit(c)) != 0) {
       cv->active = 0;
       psConvFreeEvent(cv);
-      sessTraceMsg(TF_COMM, 20152, rc);
+      sessTraceMsg(TF_COMM, MSG_20152_CPICOPEN, rc);
       return cpicMapRc(rc);
     }
     arc = kUnset;
@@ -568,19 +570,19 @@ int CpicOpen(CommObj *c) {
     psConvWait(cv, arc);
   }
   if (arc != CM_OK) {
-    sessLogMsg(TF_COMM, 20161, cpicRcText(arc), arc);
+    sessLogMsg(TF_COMM, MSG_20161_CONVERSATION_COULD_NOT_BE, cpicRcText(arc), arc);
     cv->active = 0;
     psConvFreeEvent(cv);
     return cpicMapRc(arc);
   }
   cv->allocated = 1;
-  sessTraceMsg(TF_COMM, 20162, cpicConvIdText(cv), blockText(c, cpicblk::kSymDest));
+  sessTraceMsg(TF_COMM, MSG_20162_CONVERSATION_ALLOCATED_SYMBOLIC_DESTINATION, cpicConvIdText(cv), blockText(c, cpicblk::kSymDest));
   uint32_t size = commOptU32(c, cpicblk::kBufferSize);
   if (size == 0) size = kDefaultBuffer;
   cv->buffer = static_cast<uint8_t *>(vdmemAlloc(static_cast<long>(size), __FILE__, __LINE__));
   if (!cv->buffer) {
-    sessLogMsg(TF_COMM, 20219, static_cast<int>(size));
-    sessTraceMsg(sessTraceOn(TF_MEMORY) ? TF_MEMORY : TF_COMM, 20163, static_cast<int>(size));
+    sessLogMsg(TF_COMM, MSG_20219_THERE_IS_NO_MEMORY, static_cast<int>(size));
+    sessTraceMsg(sessTraceOn(TF_MEMORY) ? TF_MEMORY : TF_COMM, MSG_20163_CPICOPEN, static_cast<int>(size));
     cv->active = 0;
     return RC_CPIC_NO_MEMORY;
   }
@@ -613,8 +615,8 @@ int CpicWrite(CommObj *c, const uint8_t *buf, uint32_t len) {
     const uint32_t hf = std::clamp(secretFrom, done, done + n) - done;
     const uint32_t ht = std::clamp(secretTo, done, done + n) - done;
     commNoteSecret(at, hf, ht, cv->secretFrom, cv->secretTo);
-    sessTraceMsg(TF_COMM, 20164, static_cast<int>(n), static_cast<int>(len - done - n));
-    commDumpData(20165, nullptr, cv->sendPos, n, hf, ht);
+    sessTraceMsg(TF_COMM, MSG_20164_CPICWRITE, static_cast<int>(n), static_cast<int>(len - done - n));
+    commDumpData(MSG_20165_DATA_BUFFERED_FOR_SENDING, nullptr, cv->sendPos, n, hf, ht);
     cv->sendPos += n;
     done += n;
   }
@@ -635,12 +637,12 @@ int CpicRead(CommObj *c, uint8_t *buf, uint32_t len) {
     const int rc = flushRaw(c);
     if (rc != 0) return cpicMapRc(rc);
   }
-  sessTraceMsg(TF_COMM, 20297, static_cast<int>(len));
+  sessTraceMsg(TF_COMM, MSG_20297_CPICREAD, static_cast<int>(len));
   uint32_t done = 0;
   while (done < len) {
     const uint32_t wanted = len - done;
     if (cv->available >= wanted) {
-      sessTraceMsg(TF_COMM, 20295, static_cast<int>(cv->available));
+      sessTraceMsg(TF_COMM, MSG_20295_CPICREAD, static_cast<int>(cv->available));
       std::memcpy(buf + done, cv->recvPos, wanted);
       cv->recvPos += wanted;
       cv->available -= wanted;
@@ -652,17 +654,17 @@ int CpicRead(CommObj *c, uint8_t *buf, uint32_t len) {
     cv->available = 0;
     cv->recvPos = cv->buffer;
     CM_INT32 ask = static_cast<CM_INT32>(cv->fill ? cv->bufSize : std::min(len - done, cv->bufSize));
-    sessTraceMsg(TF_COMM, 20280, ask);
+    sessTraceMsg(TF_COMM, MSG_20280_CPICREAD, ask);
     CM_INT32 got = 0, rts = 0, rc = kUnset;
     gApi.cmrcv(cv->convId, cv->buffer, &ask, &cv->dataReceived, &got, &cv->statusReceived, &rts, &rc);
     psConvWait(cv, rc);
     if (rc != CM_OK && rc != CM_DEALLOCATED_NORMAL) {
-      sessLogMsg(TF_COMM, 20166, static_cast<int>(cv->bufSize), cpicRcText(rc), rc);
+      sessLogMsg(TF_COMM, MSG_20166_RECEIVING_INTO_BYTE_CONVERSATION, static_cast<int>(cv->bufSize), cpicRcText(rc), rc);
       cv->active = 0;
       return cpicMapRc(rc);
     }
     cv->available = static_cast<uint32_t>(std::clamp<CM_INT32>(got, 0, ask));
-    sessTraceMsg(TF_COMM, 20167, got, ask, cv->statusReceived);
+    sessTraceMsg(TF_COMM, MSG_20167_CPICREAD, got, ask, cv->statusReceived);
     if (rc == CM_DEALLOCATED_NORMAL && cv->available < len - done) {
       // The partner ended the conversation before the rest came.
       std::memcpy(buf + done, cv->recvPos, cv->available);
@@ -671,7 +673,7 @@ int CpicRead(CommObj *c, uint8_t *buf, uint32_t len) {
       return cpicMapRc(rc);
     }
   }
-  commDumpData(20168, nullptr, buf, len);
+  commDumpData(MSG_20168_DATA_HANDED_OUT_BYTES, nullptr, buf, len);
   return 0;
 }
 
@@ -680,28 +682,28 @@ int CpicClose(CommObj *c) {
   CpicConversation *cv = cpicConv(c);
   if (!gStarted) return 0;
   if (!cv->allocated) {
-    sessTraceMsg(TF_COMM, 20291);
+    sessTraceMsg(TF_COMM, MSG_20291_CPICCLOSE);
     return RC_CPIC_NOT_ALLOCATED;
   }
   CM_INT32 rc = CM_OK;
   if (cv->buffer && cv->active) {
     if (buffered(cv) != 0) {
-      sessTraceMsg(TF_COMM, 20292);
+      sessTraceMsg(TF_COMM, MSG_20292_CPICCLOSE);
       issueSendType(cv, CM_SEND_AND_DEALLOCATE);
       rc = flushRaw(c);
     } else {
-      sessTraceMsg(TF_COMM, 20294);
+      sessTraceMsg(TF_COMM, MSG_20294_CPICCLOSE);
       rc = setNumber(gApi.cmsdt, cv, CM_DEALLOCATE_ABEND);
-      if (rc != CM_OK) sessTraceMsg(TF_COMM, 20176, cpicRcText(rc));
+      if (rc != CM_OK) sessTraceMsg(TF_COMM, MSG_20176_CPICCLOSE, cpicRcText(rc));
       rc = dealloc(cv);
     }
   } else {
-    sessTraceMsg(TF_COMM, 20293);
+    sessTraceMsg(TF_COMM, MSG_20293_CPICCLOSE);
     rc = dealloc(cv);
   }
   if (rc != CM_OK) {
     cv->active = 0;
-    sessTraceMsg(TF_COMM, 20177, cpicConvIdText(cv), cpicRcText(rc), rc);
+    sessTraceMsg(TF_COMM, MSG_20177_ENDING_CONVERSATION_FAILED, cpicConvIdText(cv), cpicRcText(rc), rc);
   }
   freeBuffer(cv);
   cv->allocated = 0;

@@ -3,6 +3,7 @@
 #include "commdump.h"
 
 #include "sesslog.h"
+#include "vdmsgnum.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,9 +46,9 @@ void commDumpData(int msgNo, const char *title, const uint8_t *p, size_t n, size
   if (sessTraceOn(TF_COMMDETAIL)) {
     titleLine(TF_COMMDETAIL, msgNo, title, n);
     if (n > kDumpWhole) {
-      sessTraceMsg(TF_COMMDETAIL, 20298, kDumpEdge, n);
+      sessTraceMsg(TF_COMMDETAIL, MSG_20298_FIRST_OF_BYTES, kDumpEdge, n);
       sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p, kDumpEdge, hideFrom, hideTo).c_str());
-      sessTraceMsg(TF_COMMDETAIL, 20299, kDumpEdge);
+      sessTraceMsg(TF_COMMDETAIL, MSG_20299_LAST_BYTES, kDumpEdge);
       const size_t tail = n - kDumpEdge;
       const size_t tf = hideFrom > tail ? hideFrom - tail : 0, tt = hideTo > tail ? hideTo - tail : 0;
       sessTracef(TF_COMMDETAIL, "%s\n", hexLine(p + tail, kDumpEdge, tf, tt).c_str());

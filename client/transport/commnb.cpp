@@ -7,6 +7,7 @@
 #include "pshooks.h"
 #include "sesslog.h"
 #include "vdmem.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "winbase.h"
 
@@ -33,18 +34,18 @@ struct FieldText {
 
 void nbTraceNcb(const NCB *n) {
   if (!sessTraceOn(TF_COMM)) return;
-  sessTraceMsg(TF_COMM, 20669, static_cast<int>(n->ncb_command));
-  sessTraceMsg(TF_COMM, 20670, static_cast<int>(n->ncb_retcode));
-  sessTraceMsg(TF_COMM, 20671, static_cast<int>(n->ncb_lsn));
-  sessTraceMsg(TF_COMM, 20672, static_cast<int>(n->ncb_num));
-  sessTraceMsg(TF_COMM, 20673, static_cast<int>(n->ncb_length));
+  sessTraceMsg(TF_COMM, MSG_20669_NCB_COMMAND, static_cast<int>(n->ncb_command));
+  sessTraceMsg(TF_COMM, MSG_20670_NCB_RETURN_CODE, static_cast<int>(n->ncb_retcode));
+  sessTraceMsg(TF_COMM, MSG_20671_NCB_SESSION_NUMBER, static_cast<int>(n->ncb_lsn));
+  sessTraceMsg(TF_COMM, MSG_20672_NCB_NAME_NUMBER, static_cast<int>(n->ncb_num));
+  sessTraceMsg(TF_COMM, MSG_20673_NCB_LENGTH, static_cast<int>(n->ncb_length));
   const FieldText call(n->ncb_callname), name(n->ncb_name);
-  sessTraceMsg(TF_COMM, 20674, static_cast<const char *>(call.text));
-  sessTraceMsg(TF_COMM, 20675, static_cast<const char *>(name.text));
-  sessTraceMsg(TF_COMM, 20676, static_cast<int>(n->ncb_rto));
-  sessTraceMsg(TF_COMM, 20677, static_cast<int>(n->ncb_sto));
-  sessTraceMsg(TF_COMM, 20678, static_cast<int>(n->ncb_lana_num));
-  sessTraceMsg(TF_COMM, 20679, static_cast<int>(n->ncb_cmd_cplt));
+  sessTraceMsg(TF_COMM, MSG_20674_NCB_CALL_NAME, static_cast<const char *>(call.text));
+  sessTraceMsg(TF_COMM, MSG_20675_NCB_NAME, static_cast<const char *>(name.text));
+  sessTraceMsg(TF_COMM, MSG_20676_NCB_RECEIVE_TIMEOUT, static_cast<int>(n->ncb_rto));
+  sessTraceMsg(TF_COMM, MSG_20677_NCB_SEND_TIMEOUT, static_cast<int>(n->ncb_sto));
+  sessTraceMsg(TF_COMM, MSG_20678_NCB_ADAPTER, static_cast<int>(n->ncb_lana_num));
+  sessTraceMsg(TF_COMM, MSG_20679_NCB_COMPLETION_CODE, static_cast<int>(n->ncb_cmd_cplt));
 }
 
 // Waits for a command's completion, polling at 1 ms with the front end's
@@ -67,7 +68,7 @@ int nbAddName(NCB *ncb, int adapter, const char *name) {
   ncb->ncb_lana_num = static_cast<UCHAR>(adapter);
   nbCopyName(ncb->ncb_name, name);
   const int rc = osNetbios(ncb);
-  sessTraceMsg(TF_COMM, 20663, rc);
+  sessTraceMsg(TF_COMM, MSG_20663_NBADDNAME, rc);
   return rc;
 }
 
@@ -99,14 +100,14 @@ int nbTransfer(NCB *ncb, UCHAR cmd, uint8_t *buf, uint32_t len, int msgNo) {
 int nbHangUp(NCB *ncb) {
   ncb->ncb_command = NCBHANGUP;
   const int rc = osNetbios(ncb);
-  sessTraceMsg(TF_COMM, 20667, rc);
+  sessTraceMsg(TF_COMM, MSG_20667_NBHANGUP, rc);
   return rc;
 }
 
 int nbDeleteName(NCB *ncb) {
   ncb->ncb_command = NCBDELNAME;
   const int rc = osNetbios(ncb);
-  sessTraceMsg(TF_COMM, 20668, rc);
+  sessTraceMsg(TF_COMM, MSG_20668_NBDELETENAME, rc);
   return rc;
 }
 
@@ -121,7 +122,7 @@ void freeAll(NetbiosConnection *nb) {
 
 bool notConnected(const NetbiosConnection *nb) {
   if (nb->state == NB_CONNECTED) return false;
-  sessTraceMsg(TF_COMM, 20680);
+  sessTraceMsg(TF_COMM, MSG_20680_NETBIOS);
   return true;
 }
 
@@ -215,17 +216,17 @@ int osNetbiosReset(int adapter) {
   sessTracef(TF_COMM, "osNetbios(): netbios command completed, rc=%d\n", rc);
   if (rc != 0 && rc != NRC_ILLCMD && sessTraceOn(TF_COMM))
     sessLogf(TF_COMM, "osNetbios(): netbios command failed, %s\n", nbRcText(rc));
-  sessTraceMsg(TF_COMM, 20681, adapter, 1, 1);
-  if (rc != 0) sessTraceMsg(TF_COMM, 20683, rc);
+  sessTraceMsg(TF_COMM, MSG_20681_OSNETBIOSRESET, adapter, 1, 1);
+  if (rc != 0) sessTraceMsg(TF_COMM, MSG_20683_OSNETBIOSRESET, rc);
   nbTraceNcb(&ncb);
   return rc;
 }
 
 int nbResetAdapter(int adapter) {
-  sessTraceMsg(TF_COMM, 20643, adapter);
+  sessTraceMsg(TF_COMM, MSG_20643_NBRESETADAPTER, adapter);
   const int rc = osNetbiosReset(adapter);
   if (rc == 0) return 0;
-  sessLogMsg(TF_COMM, 20644, adapter, rc);
+  sessLogMsg(TF_COMM, MSG_20644_NETBIOS_COULD_NOT_RESET, adapter, rc);
   return RC_NB_NO_SESSION;
 }
 
@@ -245,14 +246,14 @@ void fillNbSlots(CommMethodSlots &s) {
 int NetbiosInit(CommObj *c) {
   NetbiosConnection *nb = nbConn(c);
   nb->state = NB_INITIALISING;
-  sessTraceMsg(TF_COMM, 20640, optText(c, nbblk::kLocalName), optText(c, nbblk::kServerName));
-  sessTraceMsg(TF_COMM, 20642);
+  sessTraceMsg(TF_COMM, MSG_20640_NETBIOSINIT, optText(c, nbblk::kLocalName), optText(c, nbblk::kServerName));
+  sessTraceMsg(TF_COMM, MSG_20642_OSNETBIOSINIT);
   nb->state = NB_READY;
   return 0;
 }
 
 int NetbiosTerm(CommObj *) {
-  sessTraceMsg(TF_COMM, 20661);
+  sessTraceMsg(TF_COMM, MSG_20661_OSNETBIOSTERM);
   return 0;
 }
 
@@ -267,7 +268,7 @@ int NetbiosOpen(CommObj *c) {
   if (nbResetAdapter(adapter) != 0) return RC_NB_NO_SESSION;
   nb->ncb = static_cast<NCB *>(vdmemAlloc(sizeof(NCB), __FILE__, __LINE__));
   if (!nb->ncb) {
-    sessLogMsg(TF_COMM, 20645);
+    sessLogMsg(TF_COMM, MSG_20645_NETBIOSOPEN);
     return RC_NO_MEMORY;
   }
   char base[nbblk::kNameField] = {};
@@ -288,13 +289,13 @@ int NetbiosOpen(CommObj *c) {
     }
     if (nameTaken(rc)) {
       freeAll(nb);
-      sessLogMsg(TF_COMM, 20646, static_cast<const char *>(name), rc);
+      sessLogMsg(TF_COMM, MSG_20646_NETBIOS_COULD_NOT_ADD, static_cast<const char *>(name), rc);
       return RC_NB_NAME;
     }
   }
   if (rc != 0) {
     freeAll(nb);
-    sessLogMsg(TF_COMM, 20646, static_cast<const char *>(name), rc);
+    sessLogMsg(TF_COMM, MSG_20646_NETBIOS_COULD_NOT_ADD, static_cast<const char *>(name), rc);
     return rc == NRC_NAMTFUL || rc == NRC_NOCALL ? RC_NB_NAME : RC_NB_NO_SESSION;
   }
   uint32_t size = commOptU32(c, nbblk::kBufferSize);
@@ -303,7 +304,7 @@ int NetbiosOpen(CommObj *c) {
   if (!nb->buffer) {
     nbDeleteName(nb->ncb);
     freeAll(nb);
-    sessLogMsg(TF_COMM, 20647);
+    sessLogMsg(TF_COMM, MSG_20647_NETBIOSOPEN);
     return RC_NO_MEMORY;
   }
   std::memset(nb->buffer, 0, size);
@@ -313,14 +314,14 @@ int NetbiosOpen(CommObj *c) {
   rc = nbCall(nb->ncb, optText(c, nbblk::kServerName), name,
               static_cast<int>(commOptU32(c, nbblk::kTimeout)));
   if (rc != 0) {
-    sessTraceMsg(TF_COMM, 20664, rc);
+    sessTraceMsg(TF_COMM, MSG_20664_NBCALL, rc);
     nbTraceNcb(nb->ncb);
     nbDeleteName(nb->ncb);
     freeAll(nb);
-    sessLogMsg(TF_COMM, 20648, rc);
+    sessLogMsg(TF_COMM, MSG_20648_NETBIOS_COULD_NOT_CALL, rc);
     return rc == NRC_NOCALL || rc == 0x19 || rc == NRC_LOCAL ? RC_NB_NAME : RC_NB_NO_SESSION;
   }
-  sessTraceMsg(TF_COMM, 20649);
+  sessTraceMsg(TF_COMM, MSG_20649_NETBIOSOPEN);
   nb->state = NB_CONNECTED;
   return 0;
 }
@@ -332,11 +333,11 @@ int NetbiosFlush(CommObj *c) {
   if (waiting == 0) return 0;
   const int rc = nbTransfer(nb->ncb, NCBSEND, nb->buffer, waiting, 20665);
   if (rc != 0) {
-    sessLogMsg(TF_COMM, 20657, rc);
+    sessLogMsg(TF_COMM, MSG_20657_NETBIOS_SEND_FAILED_NETBIOS, rc);
     return nbMapRc(rc);
   }
-  sessTraceMsg(TF_COMM, 20658, static_cast<int>(waiting));
-  commDumpData(20659, nullptr, nb->buffer, waiting, nb->secretFrom, nb->secretTo);
+  sessTraceMsg(TF_COMM, MSG_20658_NETBIOSFLUSH, static_cast<int>(waiting));
+  commDumpData(MSG_20659_DATA_SENT_BYTES, nullptr, nb->buffer, waiting, nb->secretFrom, nb->secretTo);
   std::memset(nb->buffer, 0, nb->bufferSize);
   nb->sendPos = nb->buffer;
   nb->secretFrom = nb->secretTo = 0;
@@ -358,11 +359,11 @@ int NetbiosWrite(CommObj *c, const uint8_t *buf, uint32_t len) {
     const uint32_t at = static_cast<uint32_t>(nb->sendPos - nb->buffer);
     const uint32_t n = std::min(nb->bufferSize - at, len - done);
     std::memcpy(nb->sendPos, buf + done, n);
-    sessTraceMsg(TF_COMM, 20655, static_cast<int>(n), static_cast<int>(len - done - n));
+    sessTraceMsg(TF_COMM, MSG_20655_NETBIOSWRITE, static_cast<int>(n), static_cast<int>(len - done - n));
     const uint32_t hf = std::clamp(c->dumpSecretOff, done, done + n) - done;
     const uint32_t ht = std::clamp(c->dumpSecretOff + c->dumpSecretLen, done, done + n) - done;
     commNoteSecret(at, hf, ht, nb->secretFrom, nb->secretTo);
-    commDumpData(20656, nullptr, nb->sendPos, n, hf, ht);
+    commDumpData(MSG_20656_DATA_BUFFERED_FOR_SENDING, nullptr, nb->sendPos, n, hf, ht);
     nb->sendPos += n;
     done += n;
   }
@@ -379,7 +380,7 @@ int NetbiosRead(CommObj *c, uint8_t *buf, uint32_t len) {
       return rc;
     }
   }
-  sessTraceMsg(TF_COMM, 20692, static_cast<int>(len));
+  sessTraceMsg(TF_COMM, MSG_20692_NETBIOSREAD, static_cast<int>(len));
   uint32_t done = 0;
   while (done < len) {
     const uint32_t want = len - done;
@@ -394,20 +395,20 @@ int NetbiosRead(CommObj *c, uint8_t *buf, uint32_t len) {
     done += nb->available;
     nb->readPos = nb->buffer;
     nb->available = 0;
-    sessTraceMsg(TF_COMM, 20691, static_cast<int>(len - done));
+    sessTraceMsg(TF_COMM, MSG_20691_NETBIOSREAD, static_cast<int>(len - done));
     const int rc = nbTransfer(nb->ncb, NCBRECV, nb->buffer, nb->bufferSize, 20666);
     if (rc != 0) {
-      sessLogMsg(TF_COMM, 20651, rc);
+      sessLogMsg(TF_COMM, MSG_20651_NETBIOS_RECEIVE_FAILED_NETBIOS, rc);
       return nbMapRc(rc);
     }
     nb->available = nb->ncb->ncb_length;
     if (nb->available == 0) {
-      sessLogMsg(TF_COMM, 20652);
+      sessLogMsg(TF_COMM, MSG_20652_NETBIOS_RECEIVE_RETURNED_NO);
       return RC_NB_FAILURE;
     }
-    sessTraceMsg(TF_COMM, 20653, static_cast<int>(nb->available), static_cast<int>(nb->bufferSize));
+    sessTraceMsg(TF_COMM, MSG_20653_NETBIOSREAD, static_cast<int>(nb->available), static_cast<int>(nb->bufferSize));
   }
-  commDumpData(20654, nullptr, buf, len);
+  commDumpData(MSG_20654_DATA_HANDED_OUT_BYTES, nullptr, buf, len);
   return 0;
 }
 
@@ -420,7 +421,7 @@ int NetbiosClose(CommObj *c) {
   nbHangUp(nb->ncb);
   nbDeleteName(nb->ncb);
   freeAll(nb);
-  sessTraceMsg(TF_COMM, 20660);
+  sessTraceMsg(TF_COMM, MSG_20660_NETBIOSCLOSE);
   nb->state = NB_READY;
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "pscomssl.h"
 #include "sesslog.h"
 #include "vdmem.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqnls.h"
 #include "winbase.h"
@@ -81,7 +82,7 @@ int newBuffers(TcpConnection *conn, uint32_t size) {
   conn->recvBuf = static_cast<uint8_t *>(vdmemAlloc(static_cast<long>(kReadAheadSize), __FILE__, __LINE__));
   if (!conn->sendBuf || !conn->recvBuf) {
     freeBuffers(conn);
-    sessLogMsg(TF_COMM, 20583);
+    sessLogMsg(TF_COMM, MSG_20583_THERE_IS_NOT_ENOUGH);
     return RC_NO_MEMORY;
   }
   conn->sendPos = conn->sendBuf;
@@ -127,11 +128,11 @@ int TcpOpen(CommObj *c) {
   conn->sock = conn->funcs.sockSocket(conn, AF_INET, SOCK_STREAM, 0);
   if (conn->sock == INVALID_SOCKET) {
     sessLogf(TF_COMM, "TcpOpen(): socket(): errno = %d\n", psTcpLastError(conn));
-    sessLogMsg(TF_COMM, 20584);
+    sessLogMsg(TF_COMM, MSG_20584_TCP_IP_SOCKET_COULD);
     freeBuffers(conn);
     return RC_COMM_SOCKET_ERROR;
   }
-  sessTraceMsg(TF_COMM, 20585);
+  sessTraceMsg(TF_COMM, MSG_20585_TCPOPEN);
   conn->created = 1;
 
   bool optsOk = true;
@@ -147,13 +148,13 @@ int TcpOpen(CommObj *c) {
   optsOk &= setIntOpt(conn, SOL_SOCKET, SO_RCVBUF, static_cast<int>(window),
                       "TcpOpen(): setsockopt(SO_RCVBUF): errno = %d \n");
   if (!optsOk) sessLogf(TF_COMM, "TcpOpen(): setsockopt failed on one or more options\n");
-  sessTraceMsg(TF_COMM, 20586, window);
+  sessTraceMsg(TF_COMM, MSG_20586_TCPOPEN, window);
 
   const char *server = reinterpret_cast<const char *>(c->methodOpts + tcpblk::kServerAddress);
   in_addr addr{};
   if (GetHostnameOrNumber(c, server, &addr) != 0) {
-    if (server[0]) sessLogMsg(TF_COMM, 20587, server);
-    else sessLogMsg(TF_COMM, 20581);
+    if (server[0]) sessLogMsg(TF_COMM, MSG_20587_SERVER_ADDRESS_COULD_NOT, server);
+    else sessLogMsg(TF_COMM, MSG_20581_NO_SERVER_ADDRESS_IS);
     static_cast<void>(TcpAbort(c));  // dropping a failed connection
     return RC_COMM_HOST_UNKNOWN;
   }
@@ -161,9 +162,9 @@ int TcpOpen(CommObj *c) {
   sa.sin_family = AF_INET;
   sa.sin_port = conn->funcs.pHtons(static_cast<unsigned short>(commOptU32(c, tcpblk::kServerPort)));
   sa.sin_addr = addr;
-  sessTraceMsg(TF_COMM, 20588);
-  sessTraceMsg(TF_COMM, 20589, conn->funcs.pInetNtoa(addr));
-  sessTraceMsg(TF_COMM, 20590, commOptU32(c, tcpblk::kServerPort));
+  sessTraceMsg(TF_COMM, MSG_20588_TCPOPEN);
+  sessTraceMsg(TF_COMM, MSG_20589_TCPOPEN, conn->funcs.pInetNtoa(addr));
+  sessTraceMsg(TF_COMM, MSG_20590_TCPOPEN, commOptU32(c, tcpblk::kServerPort));
 
   (void)psTcpUseNonBlocking(0); // the connecting socket stays blocking
   int r = conn->funcs.sockConnect(conn, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
@@ -183,9 +184,9 @@ int TcpOpen(CommObj *c) {
   }
   if (r != 0) {
     const int e = psTcpGetLastError(conn);
-    sessTraceMsg(TF_COMM, 20613, e);
-    sessLogMsg(TF_COMM, 20591);
-    sessTraceMsg(TF_COMM, 20592, wsaErrorText(e));
+    sessTraceMsg(TF_COMM, MSG_20613_TCPOPEN, e);
+    sessLogMsg(TF_COMM, MSG_20591_TCP_IP_CONNECTION_TO);
+    sessTraceMsg(TF_COMM, MSG_20592_TCPOPEN, wsaErrorText(e));
     // The front end tells the user where the connection went and why it
     // failed, from the last socket error: a wait that ran out without one
     // is a time-out.
@@ -203,7 +204,7 @@ int TcpOpen(CommObj *c) {
     }
   }
   conn->connected = 1;
-  sessTraceMsg(TF_COMM, 20593);
+  sessTraceMsg(TF_COMM, MSG_20593_TCPOPEN);
   return 0;
 }
 
@@ -228,7 +229,7 @@ int socketRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc) {
     const int ms = kAbortTimeoutMs;
     conn->funcs.sockSetOpt(conn, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
   }
-  if (!isUp(conn)) sessTraceMsg(TF_COMM, 20614);
+  if (!isUp(conn)) sessTraceMsg(TF_COMM, MSG_20614_TCPREAD);
   if (conn->sendBuf && conn->sendPos != conn->sendBuf) {
     const int rc = TcpFlush(c);
     if (rc != 0) {
@@ -237,7 +238,7 @@ int socketRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc) {
     }
   }
   const int want = len > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(len);
-  sessTraceMsg(TF_COMM, 20594, want);
+  sessTraceMsg(TF_COMM, MSG_20594_TCPREAD, want);
   // What has arrived already is taken as it is: a blocking receive runs the
   // blocking hook's checks and waits (the socket's mode, its time-out, a
   // poll) every time, even with the data there. Only when nothing has come
@@ -261,7 +262,7 @@ int socketRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc) {
     if (r == 0) {
       sessTracef(TF_COMM, "Unable to recover from 0 byte read; Waited %d seconds for data.\n",
                  static_cast<int>(waited / 1000));
-      sessLogMsg(TF_COMM, 20596);
+      sessLogMsg(TF_COMM, MSG_20596_SERVER_CLOSED_TCP_IP);
     } else {
       sessTracef(TF_COMM, "Successfully recovered from 0 byte read; Waited %d seconds for data.\n",
                  static_cast<int>(waited / 1000));
@@ -278,7 +279,7 @@ int socketRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc) {
     } while (r == -1);
   }
 
-  if (r == -1) sessLogMsg(TF_COMM, 22001, psTcpGetLastError(conn));
+  if (r == -1) sessLogMsg(TF_COMM, MSG_22001_RECEIVING_FROM_SERVER_FAILED, psTcpGetLastError(conn));
   else if (r > 0) sessTracef(TF_COMM, "TcpRead: %ld bytes read.\n", static_cast<long>(r));
   return r;
 }
@@ -305,7 +306,7 @@ int TcpRead(CommObj *c, uint8_t *buf, uint32_t len, int *flushRc) {
 
 int TcpReadExact(CommObj *c, uint8_t *buf, uint32_t len) {
   TcpConnection *conn = tcpConn(c);
-  sessTraceMsg(TF_COMM, 22013, len);
+  sessTraceMsg(TF_COMM, MSG_22013_TCPREADEXACT, len);
   // What waits to be sent goes first, as before any receive: the peer may
   // be waiting for it.
   if (len > 0 && conn->sendBuf && conn->sendPos != conn->sendBuf) {
@@ -334,15 +335,15 @@ int TcpReadExact(CommObj *c, uint8_t *buf, uint32_t len) {
     } else {
       done += static_cast<uint32_t>(r);
     }
-    sessTraceMsg(TF_COMM, 20597, r, len - done);
+    sessTraceMsg(TF_COMM, MSG_20597_TCPREADEXACT, r, len - done);
   }
-  dumpData(20598, buf, len);
+  dumpData(MSG_20598_DATA_RECEIVED_BYTES, buf, len);
   return 0;
 }
 
 int TcpWrite(CommObj *c, const uint8_t *buf, uint32_t len) {
   TcpConnection *conn = tcpConn(c);
-  if (!isUp(conn)) sessTraceMsg(TF_COMM, 22002);
+  if (!isUp(conn)) sessTraceMsg(TF_COMM, MSG_22002_TCPWRITE);
   if (!conn->sendBuf) return RC_COMM_SOCKET_ERROR; // nothing to write into: the connection is closed
   const uint32_t size = conn->sendCap;
   // The secret part of this write, as offsets into buf.
@@ -362,8 +363,8 @@ int TcpWrite(CommObj *c, const uint8_t *buf, uint32_t len) {
     const uint32_t hf = std::clamp(secretFrom, done, done + n) - done;
     const uint32_t ht = std::clamp(secretTo, done, done + n) - done;
     commNoteSecret(at, hf, ht, conn->secretFrom, conn->secretTo);
-    sessTraceMsg(TF_COMM, 20599, n, left - n);
-    dumpData(20600, conn->sendPos, n, hf, ht);
+    sessTraceMsg(TF_COMM, MSG_20599_TCPWRITE, n, left - n);
+    dumpData(MSG_20600_DATA_BUFFERED_FOR_SENDING, conn->sendPos, n, hf, ht);
     done += n;
     conn->sendPos += n;
     buf += n;
@@ -378,7 +379,7 @@ int TcpFlush(CommObj *c) {
     const int ms = kAbortTimeoutMs;
     conn->funcs.sockSetOpt(conn, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
   }
-  if (!isUp(conn)) sessTraceMsg(TF_COMM, 22003);
+  if (!isUp(conn)) sessTraceMsg(TF_COMM, MSG_22003_TCPFLUSH);
   if (!conn->sendBuf || conn->sendPos == conn->sendBuf) return 0;
   const size_t total = static_cast<size_t>(conn->sendPos - conn->sendBuf);
   size_t sent = 0;
@@ -397,14 +398,14 @@ int TcpFlush(CommObj *c) {
     }
     if (conn->aborted) return RC_COMM_ABORTED;
     if (r <= 0) {
-      sessLogMsg(TF_COMM, 20601, psTcpGetLastError(conn), static_cast<long long>(conn->sock));
+      sessLogMsg(TF_COMM, MSG_20601_SENDING_TO_SERVER_FAILED, psTcpGetLastError(conn), static_cast<long long>(conn->sock));
       return RC_COMM_SOCKET_ERROR;
     }
     sent += static_cast<size_t>(r);
-    if (sent < total) sessTraceMsg(TF_COMM, 20602, sent, total);
+    if (sent < total) sessTraceMsg(TF_COMM, MSG_20602_TCPFLUSH, sent, total);
   }
-  sessTraceMsg(TF_COMM, 20603, total, static_cast<long long>(conn->sock));
-  dumpData(20604, conn->sendBuf, total, conn->secretFrom, conn->secretTo);
+  sessTraceMsg(TF_COMM, MSG_20603_TCPFLUSH, total, static_cast<long long>(conn->sock));
+  dumpData(MSG_20604_DATA_SENT_BYTES, conn->sendBuf, total, conn->secretFrom, conn->secretTo);
   conn->sendPos = conn->sendBuf;
   conn->secretFrom = conn->secretTo = 0;
   return 0;
@@ -412,10 +413,10 @@ int TcpFlush(CommObj *c) {
 
 int TcpClose(CommObj *c) {
   TcpConnection *conn = tcpConn(c);
-  if (!conn->quiet && !isUp(conn)) sessTraceMsg(TF_COMM, 22005);
+  if (!conn->quiet && !isUp(conn)) sessTraceMsg(TF_COMM, MSG_22005_TCPCLOSE);
   if (!conn->aborted && conn->funcs.loaded) (void)TcpFlush(c);
   if (conn->funcs.loaded && conn->sock != INVALID_SOCKET) {
-    if (!conn->quiet) sessTraceMsg(TF_COMM, 22006);
+    if (!conn->quiet) sessTraceMsg(TF_COMM, MSG_22006_TCPCLOSE);
     conn->funcs.sockClose(conn);
   }
   if (conn->ssl) {
@@ -425,7 +426,7 @@ int TcpClose(CommObj *c) {
   }
   conn->sock = INVALID_SOCKET;
   if (conn->sendBuf) {
-    if (!conn->quiet) sessTraceMsg(TF_COMM, 22008);
+    if (!conn->quiet) sessTraceMsg(TF_COMM, MSG_22008_TCPCLOSE);
     freeBuffers(conn);
   }
   conn->connected = 0;

@@ -17,6 +17,7 @@
 #include "pscomssl.h"
 #include "sesslog.h"
 #include "vdmem.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "winerr.h"
 
@@ -109,17 +110,17 @@ int psTcpStartup(TcpStatus *status, int code) {
     WSADATA data;
     if (ws.wsaStartup(WINSOCK_VERSION_1_1, &data) != 0) {
       status->lastError = ws.wsaGetLastError();
-      sessTraceMsg(TF_COMM, 20575);
+      sessTraceMsg(TF_COMM, MSG_20575_PSTCPSTARTUP);
       const int e = status->lastError;
-      if (e == WSAEINVAL) sessTraceMsg(TF_COMM, 20610);
-      else if (e == WSASYSNOTREADY) sessTraceMsg(TF_COMM, 20576);
-      else if (e == WSAVERNOTSUPPORTED) sessTraceMsg(TF_COMM, 20577);
-      else sessTraceMsg(TF_COMM, 20578, e);
+      if (e == WSAEINVAL) sessTraceMsg(TF_COMM, MSG_20610_PSTCPSTARTUP);
+      else if (e == WSASYSNOTREADY) sessTraceMsg(TF_COMM, MSG_20576_PSTCPSTARTUP);
+      else if (e == WSAVERNOTSUPPORTED) sessTraceMsg(TF_COMM, MSG_20577_PSTCPSTARTUP);
+      else sessTraceMsg(TF_COMM, MSG_20578_PSTCPSTARTUP, e);
       return RC_COMM_SOCKET_ERROR;
     }
-    sessTraceMsg(TF_COMM, 20579);
+    sessTraceMsg(TF_COMM, MSG_20579_PSTCPSTARTUP);
     if (!ws.wsaSetBlockingHook(psBlockingHook)) {
-      sessTraceMsg(TF_COMM, 20580);
+      sessTraceMsg(TF_COMM, MSG_20580_PSTCPSTARTUP);
       return RC_COMM_SOCKET_ERROR;
     }
     ws.hooked = 1;
@@ -140,7 +141,7 @@ int psTcpCleanup(TcpStatus *status) {
       const int sum = ws.wsaUnhookBlockingHook() + ws.wsaCleanup();
       if (sum != 0) {
         status->lastError = sum;
-        sessTraceMsg(TF_COMM, 20607);
+        sessTraceMsg(TF_COMM, MSG_20607_PSTCPCLEANUP);
         rc = RC_COMM_SOCKET_ERROR;
       }
     }

@@ -10,6 +10,7 @@
 #include "vdcbstat.h"
 #include "vdcctx.h"
 #include "vdcutil.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqnls.h"
 
@@ -128,7 +129,7 @@ TEST_F(BackupStatusTest, AMessageDuringAnObjectLineStartsOnALineOfItsOwn) {
   TxnEntry e = entry(TXK_BACKUP_FILE);
   const std::string mid = clitest::captureFd(1, [&] {
     VdcBackupCallback(cgMsgStart, &e, &record);
-    nlPrintf(1228, "OTHER.TXT");
+    nlPrintf(MSG_1228_OBJECT_WAS_NOT_BACKED, "OTHER.TXT");
     VdcBackupCallback(cgMsgSent, &e, &record);
   });
   EXPECT_NE(mid.find("FILE.TXT\nVEQ1228"), std::string::npos) << mid;

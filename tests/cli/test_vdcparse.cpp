@@ -12,6 +12,7 @@
 #include "vdcparse.h"
 #include "vdcutil.h"
 #include "vdmem.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqnls.h"
 
@@ -240,7 +241,7 @@ TEST(ProcessError, EveryCodeOfTheTableHasItsMessageInTheCatalogue) {
   EXPECT_EQ(vdcErrorMessage(121), 0);
   EXPECT_EQ(vdcErrorMessage(0), 0);
   EXPECT_EQ(vdcErrorMessage(999), -1);
-  EXPECT_NE(nlFindMsg(14014), nullptr);
+  EXPECT_NE(nlFindMsg(MSG_14014_UNEXPECTED_ERROR_OCCURRED_RETURN), nullptr);
 }
 
 } // namespace

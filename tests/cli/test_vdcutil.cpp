@@ -10,6 +10,7 @@
 #include "vdcctx.h"
 #include "vdcdisp.h"
 #include "vdcutil.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqnls.h"
 
@@ -40,19 +41,19 @@ class ConsoleTest : public ::testing::Test {
 
 TEST_F(ConsoleTest, PromptTakesTheMessagesReplyLetters) {
   int reply = 0;
-  std::string out = withInput("y\n", [&] { reply = vdcPrompt(11166); });
+  std::string out = withInput("y\n", [&] { reply = vdcPrompt(MSG_11166_DO_YOU_WANT_TO); });
   EXPECT_EQ(reply, 1);
-  out = withInput("x\nn\n", [&] { reply = vdcPrompt(11166); });
+  out = withInput("x\nn\n", [&] { reply = vdcPrompt(MSG_11166_DO_YOU_WANT_TO); });
   EXPECT_EQ(reply, 2);
   EXPECT_NE(out.find("Please answer with one of: Y, N"), std::string::npos) << out;
   // A number where the replies hold '#': 12a and -3 are refused.
-  out = withInput("12a\n-3\n12\n", [&] { reply = vdcPrompt(11162); });
+  out = withInput("12a\n-3\n12\n", [&] { reply = vdcPrompt(MSG_11162_HELP_TOPICS); });
   EXPECT_EQ(reply, -12);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
-  out = withInput("0\n", [&] { reply = vdcPrompt(11162); });
+  out = withInput("0\n", [&] { reply = vdcPrompt(MSG_11162_HELP_TOPICS); });
   EXPECT_EQ(reply, 0);
   // Input that ends gives its own reply instead of asking for ever.
-  out = withInput("", [&] { reply = vdcPrompt(11166); });
+  out = withInput("", [&] { reply = vdcPrompt(MSG_11166_DO_YOU_WANT_TO); });
   EXPECT_EQ(reply, VDC_REPLY_EOF);
   int yes = 0;
   withInput("Y\n", [&] { yes = vdcConfirm(); });

@@ -314,7 +314,7 @@ TEST_F(Restore, FailedOrSkippedObjectLeavesTheExistingFileUntouched) {
   f.write("a/b/g.txt", "precious");
   const std::string host = f.path("a/b/g.txt");
   // 159 to a progress message while the data arrives: the object ends as skipped.
-  rec.reply = [](const RestEvent &e) { return e.type == cgMsgWakeup ? RST_GIVEN_UP : RC_CONTINUE; };
+  rec.reply = [](const RestEvent &e) { return e.type == cgMsgWakeup ? RC_SKIP_OBJECT : RC_CONTINUE; };
   RestoreRun run;
   run.hl = "\\a\\b";
   run.ll = "\\g.txt";
@@ -530,7 +530,7 @@ TEST_F(RestoreTargets, ANewTargetTakesItsNameWhenCompleteAndNeverOverAFileMadeMe
       {"new, committed", RMODE_ASK, nullptr, true, RST_SKIP, 0, 0, "data"},
       {"new, given up", RMODE_ASK, nullptr, false, RST_SKIP, 0, 0, nullptr},
       {"made meanwhile, no run to ask", RMODE_ASK, "theirs", true, kNoRun, RC_OBJ_EXISTS, 0, "theirs"},
-      {"made meanwhile, skipped at the question", RMODE_ASK, "theirs", true, RST_SKIP, RST_GIVEN_UP, 1, "theirs"},
+      {"made meanwhile, skipped at the question", RMODE_ASK, "theirs", true, RST_SKIP, RC_SKIP_OBJECT, 1, "theirs"},
       {"made meanwhile, replaced at the question", RMODE_ASK, "theirs", true, RST_REPLACE, 0, 1, "data"},
       {"made meanwhile, stopped at the question", RMODE_ASK, "theirs", true, RC_ABORT_BY_USER, RC_ABORT_BY_USER, 1,
        "theirs"},

@@ -8,6 +8,7 @@
 #include "nls_support.h"
 #include "psevtlog.h"
 #include "testsupport.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 
 #include <cctype>
@@ -136,11 +137,16 @@ std::vector<fs::path> sources(const fs::path &root) {
 
 class Scanner {
  public:
-  explicit Scanner(const fs::path &root) {
+  // names: further files whose constants the calls may use (the generated
+  // header of named message numbers), scanned for definitions only.
+  explicit Scanner(const fs::path &root, const std::vector<fs::path> &names = {}) {
     for (const auto &p : sources(root)) texts_[p.string()] = codeOnly(vldtest::readFile(p.string()));
     // Named message numbers: constexpr ints, enum members and defines.
     std::regex def(R"((?:constexpr\s+(?:int|unsigned|uint16_t|long)\s+|#define\s+|^\s*)([A-Za-z_]\w*)\s*=?\s*(\d+)\s*[;,\n])");
-    for (const auto &[file, text] : texts_) {
+    std::vector<std::string> files;
+    for (const auto &[file, text] : texts_) files.push_back(file);
+    for (const auto &p : names) files.push_back(p.string());
+    for (const auto &file : files) {
       std::string src = vldtest::readFile(file);
       for (std::sregex_iterator it(src.begin(), src.end(), def), end; it != end; ++it)
         constants_[(*it)[1]] = std::stoi((*it)[2]);
@@ -216,7 +222,11 @@ TEST(MessageCatalogue, EveryNumberTheCodeUsesExistsWithItsInserts) {
   ScopedNls nls;
   ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 1000, nullptr), RC_OK);
 
-  Scanner scanner(fs::path(srcDir) / "client");
+  const char *binDir = std::getenv("VLD_TEST_BINARY_DIR");
+  ASSERT_NE(binDir, nullptr);
+  const fs::path names = fs::path(binDir) / "generated" / "vdmsgnum.h";
+  ASSERT_TRUE(fs::exists(names)) << names;
+  Scanner scanner(fs::path(srcDir) / "client", {names});
   std::vector<Call> calls = scanner.calls();
   std::set<int> checked;
   for (const auto &c : calls) {
@@ -304,11 +314,11 @@ TEST(MessageCatalogue, EveryEventLogMessageOfAReturnCodeExists) {
 TEST(MessageCatalogue, SharedOutOfMemoryMessageFitsBothUses) {
   ScopedNls nls;
   ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 1000, nullptr), RC_OK);
-  nlsMsg *m = nlFindMsg(1075);
+  nlsMsg *m = nlFindMsg(MSG_1075_THERE_IS_NOT_ENOUGH);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(nlMsgArgCount(m), 0);
   char text[512] = {};
-  nlGetMsg(1075, text, sizeof text);
+  nlGetMsg(MSG_1075_THERE_IS_NOT_ENOUGH, text, sizeof text);
   const std::string t = text;
   EXPECT_NE(t.find("memory"), std::string::npos) << t;
   EXPECT_EQ(t.find("file specification"), std::string::npos) << t;
@@ -320,12 +330,43 @@ TEST(MessageCatalogue, SharedOutOfMemoryMessageFitsBothUses) {
 TEST(MessageCatalogue, FailureMessagesSayTheirCause) {
   ScopedNls nls;
   ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 100, nullptr), RC_OK);
-  const std::string diskFull = nlGetMsgPtr(14009, "E:\\big.bin");
+  const std::string diskFull = nlGetMsgPtr(MSG_14009_NOT_WRITTEN, "E:\\big.bin");
   EXPECT_NE(diskFull.find("E:\\big.bin: not written: the disk of the target is full."), std::string::npos)
       << diskFull;
-  const std::string password = nlGetMsgPtr(1045, "NODE1");
+  const std::string password = nlGetMsgPtr(MSG_1045_SERVER_DID_NOT_ACCEPT, "NODE1");
   EXPECT_NE(password.find("The server did not accept the password of node NODE1."), std::string::npos)
       << password;
-  const std::string connect = nlGetMsgPtr(1044, "127.0.0.1", 1999u, "connection refused");
+  const std::string connect = nlGetMsgPtr(MSG_1044_COULD_NOT_CONNECT_TO, "127.0.0.1", 1999u, "connection refused");
   EXPECT_NE(connect.find("at 127.0.0.1 port 1999: connection refused."), std::string::npos) << connect;
+}
+
+// The generated names: one per message of the catalogue, each made of its
+// number and the first words of its text, so that the code names what it
+// shows and a number the catalogue lacks does not compile.
+static_assert(MSG_1051_PASSWORD_IS_EMPTY == 1051);
+static_assert(MSG_11083_PLEASE_ENTER_YOUR_NODE == 11083);
+
+TEST(MessageCatalogue, GeneratedNamesStandForTheCatalogueMessages) {
+  const char *binDir = std::getenv("VLD_TEST_BINARY_DIR");
+  ASSERT_NE(binDir, nullptr);
+  const std::string header = vldtest::readFile((fs::path(binDir) / "generated" / "vdmsgnum.h").string());
+  ScopedNls nls;
+  ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 100, nullptr), RC_OK);
+  std::regex def(R"(constexpr int (MSG_(\d+)(?:_[A-Z0-9]+)*) = (\d+);)");
+  std::set<std::string> names;
+  std::set<int> numbers;
+  for (std::sregex_iterator it(header.begin(), header.end(), def), end; it != end; ++it) {
+    const std::string name = (*it)[1];
+    const int value = std::stoi((*it)[3]);
+    EXPECT_EQ(std::stoi((*it)[2]), value) << name << " does not carry its own number";
+    EXPECT_TRUE(names.insert(name).second) << name << " twice";
+    EXPECT_TRUE(numbers.insert(value).second) << value << " named twice";
+    EXPECT_NE(nlFindMsg(value), nullptr) << name << " is not in the repository";
+  }
+  // Every message of the repository up to the highest named one has its
+  // name (the repository's index ends at its highest message): the catalogue
+  // holds some eighteen hundred messages.
+  ASSERT_GT(numbers.size(), 1500u);
+  for (int n = 1; n <= *numbers.rbegin(); ++n)
+    if (nlFindMsg(n) != nullptr) EXPECT_TRUE(numbers.count(n)) << "message " << n << " has no name";
 }

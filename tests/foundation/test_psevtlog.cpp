@@ -3,6 +3,7 @@
 // text, and the schedule, backup and restore statistics events.
 
 #include "psevtlog.h"
+#include "vdmsgnum.h"
 
 #include "nls_support.h"
 #include "nltext.h"
@@ -109,7 +110,7 @@ TEST(EventWriters, ErrorEventsCarryTheRepositoryText) {
   auto recs = appLog();
   ASSERT_EQ(recs.size(), 2u);
   char expect[256];
-  nlGetMsg(1238, expect, sizeof expect);
+  nlGetMsg(MSG_1238_EVENT_LOG_IS_FULL, expect, sizeof expect);
   std::string want = expect;
   for (auto &c : want) if (c == '\n') c = ' ';
   EXPECT_NE(want.find("event log is full"), std::string::npos);

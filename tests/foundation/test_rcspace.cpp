@@ -1,17 +1,22 @@
 // The return-code space: every code is defined once, in vdrc.h, and a value
 // carries two names only where two subsystems give it two meanings. The test
 // reads the header's definitions and compares the values that carry more
-// than one name with the table of meanings the system allows.
+// than one name with the table of meanings the system allows, and scans the
+// client for constants that repeat a code under another name.
 #include "vdrc.h"
+
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,12 +40,24 @@ const std::vector<SharedValue> kSharedValues = {
     // A read fault translated from Win32; an object that went away while
     // the backup sent it.
     {152, {"FIO_RC_READ_ERROR", "RC_OBJ_VANISHED"}},
+    // An unexpected system error; a node of the graphical client's directory
+    // tree that has nothing to load.
+    {131, {"RC_SYSTEM_ERROR", "GUI_RC_NOTHING_TO_LOAD"}},
+    // The restore's "skip this object" reply and result; a directory tree of
+    // the graphical client asked to expand while it is expanding.
+    {144, {"RST_SKIP_OBJECT", "GUI_RC_BUSY"}},
+    // The descriptions query of the graphical client ended early; the
+    // restore asks for an object again after a volume reply.
+    {907, {"RC_QUERY_STOPPED", "RST_RETRY_MOUNT"}},
 };
 
 // The values of the shared meanings stay what peers and front ends expect.
 static_assert(RC_STRING_TOO_LONG == 113 && RC_RESTORE_BUSY == 113 && FS_RC_UNKNOWN_KIND == 113);
 static_assert(CTC_RC_NO_FS == 124 && FIO_RC_NO_DELIMITER == 124);
 static_assert(FIO_RC_READ_ERROR == 152 && RC_OBJ_VANISHED == 152);
+static_assert(RC_SYSTEM_ERROR == 131 && GUI_RC_NOTHING_TO_LOAD == 131);
+static_assert(RST_SKIP_OBJECT == 144 && GUI_RC_BUSY == 144);
+static_assert(RC_QUERY_STOPPED == 907 && RST_RETRY_MOUNT == 907);
 
 struct Definition {
   std::string name;
@@ -135,6 +152,126 @@ TEST(ReturnCodeSpace, NoCodeIsDefinedOutsideTheHeader) {
     }
   }
   EXPECT_GT(files, 100u);
+}
+
+// A constant anywhere else in the client whose literal value is a code of
+// the header gives that code a second name the checks above never see. Every
+// integer constant defined with a literal is matched, whatever its name:
+// values of 100 and more always (the header's codes from 100 up are not
+// counts or indexes), smaller values when the name says it is a result, a
+// reply or a cancel. Names whose last word says they hold another kind of
+// value (a resource, bitmap, dialog or template id, a time, a width, a
+// count) are other code spaces; the few other constants that share a value
+// with a code for a reason of their own are listed with it.
+struct OtherMeaning {
+  const char *name;
+  int value;
+  const char *reason;
+};
+const OtherMeaning kOtherMeanings[] = {
+    {"kDelete", 127, "the DEL key code of the console"},
+    {"kCtrlRight", 116, "a console key code"},
+    {"kCtrlEnd", 147, "a console key code"},
+    {"kGroupEachAloneFrom", 105, "a count of objects"},
+    {"VD_BIN_COUNT", 128, "the number of allocator bins"},
+    {"kNotDeleted", 101, "a file-space row state of the delete window"},
+    {"GUI_NODE_DIALOG_CANCEL", 101, "a result of the node dialog, in the dialog's own space"},
+    {"GUI_NODE_DIALOG_RESET", 140, "a result of the node dialog, in the dialog's own space"},
+    {"GUI_RESTART_CANCELLED", 121, "a result of the restart dialog, in the dialog's own space"},
+    {"kRcOwnNode", 140, "a result of the node-name dialog, in the dialog's own space"},
+    {"kRcBadOptions", 4, "a scheduled event's result as the server reads it"},
+    {"kRcWarning", 4, "a scheduled event's result as the server reads it"},
+};
+
+bool namesAnotherKind(const std::string &name) {
+  static const std::regex other(
+      R"((Bitmap|Image|Resource|Template|Dlg|Id|Ms|Usec|Width|Step|Objects|Room|Size|Length|Count|Max|Limit|KB)$|^kWin32)");
+  return std::regex_search(name, other);
+}
+
+bool namesAResult(const std::string &name) {
+  static const std::regex result(R"(^k(Rc|Reply|Cancel|Fail)|RC_|REPLY|CANCEL|^RST_|^GUI_MEDIA_)");
+  return std::regex_search(name, result);
+}
+
+// The constants under root that repeat a code of codes, as "file:line
+// NAME = VALUE".
+std::vector<std::string> constantsRepeatingCodes(const std::filesystem::path &root, const std::set<int> &codes,
+                                                 size_t *files) {
+  static const std::regex decl(
+      R"((?:constexpr|const)\s+(?:static\s+)?(?:int|long|short|unsigned|int32_t|uint32_t|UINT|DWORD)\s+([A-Za-z_]\w*\s*=\s*-?\d+\s*(?:,\s*[A-Za-z_]\w*\s*=\s*-?\d+\s*)*);)");
+  static const std::regex declarator(R"(([A-Za-z_]\w*)\s*=\s*(-?\d+))");
+  static const std::regex define(R"(#define\s+([A-Za-z_]\w*)\s+\(?(-?\d+)\)?\s*$)");
+  std::vector<std::string> found;
+  *files = 0;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+    if (e.path().filename() == "vdrc.h") continue;
+    ++*files;
+    std::ifstream in(e.path());
+    std::stringstream all;
+    all << in.rdbuf();
+    // Comments out, line breaks kept, so a declaration over several lines
+    // is seen whole and its line is still known.
+    std::string text = std::regex_replace(all.str(), std::regex(R"(//[^\n]*)"), "");
+    const std::string where = e.path().lexically_relative(root).string();
+    auto check = [&](const std::string &name, int value, size_t at) {
+      if (!codes.count(value)) return;
+      if (value < 100 && value > -100 && !namesAResult(name)) return;
+      if (namesAnotherKind(name)) return;
+      for (const OtherMeaning &o : kOtherMeanings)
+        if (name == o.name && value == o.value) return;
+      const long line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
+      found.push_back(where + ":" + std::to_string(line) + " " + name + " = " + std::to_string(value));
+    };
+    for (std::sregex_iterator it(text.begin(), text.end(), decl), end; it != end; ++it) {
+      const std::string list = (*it)[1];
+      for (std::sregex_iterator d(list.begin(), list.end(), declarator); d != end; ++d)
+        check((*d)[1], std::stoi((*d)[2]), static_cast<size_t>(it->position(0)));
+    }
+    std::stringstream lines(text);
+    std::string line;
+    size_t at = 0;
+    while (std::getline(lines, line)) {
+      std::smatch m;
+      if (std::regex_search(line, m, define)) check(m[1], std::stoi(m[2]), at);
+      at += line.size() + 1;
+    }
+  }
+  return found;
+}
+
+TEST(ReturnCodeSpace, NoConstantElsewhereRepeatsACode) {
+  std::vector<std::string> malformed;
+  std::set<int> codes;
+  for (const Definition &d : readDefinitions(&malformed)) codes.insert(d.value);
+  const char *src = std::getenv("VLD_TEST_SOURCE_DIR");
+  const std::filesystem::path root = std::filesystem::path(src ? src : ".") / "client";
+  ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
+  size_t files = 0;
+  for (const std::string &f : constantsRepeatingCodes(root, codes, &files))
+    ADD_FAILURE() << f << ": a code of vdrc.h under a second name; use the header's name";
+  EXPECT_GT(files, 100u);
+}
+
+// The scan finds a code under any name, in a list, over lines and in a
+// define, and passes over other kinds of values and comments.
+TEST(ReturnCodeSpace, ConstantScanFindsCodesUnderAnyName) {
+  vldtest::TempDir dir;
+  vldtest::writeFile(dir.file("a.cpp"),
+                     "constexpr int kCancelled = 101;\n"
+                     "constexpr int kLoadDirs = 1, kPaneWidth = 140,\n"
+                     "              kGiveUp = 159;\n"
+                     "// constexpr int kOld = 908;\n"
+                     "static const int kReplySkip = 2;\n"
+                     "constexpr int kTwo = 2;\n"
+                     "#define WAIT_ASK 908\n");
+  size_t files = 0;
+  std::vector<std::string> found = constantsRepeatingCodes(dir.path(), {2, 101, 140, 159, 908}, &files);
+  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(found, (std::vector<std::string>{"a.cpp:1 kCancelled = 101", "a.cpp:2 kGiveUp = 159",
+                                             "a.cpp:5 kReplySkip = 2", "a.cpp:7 WAIT_ASK = 908"}));
 }
 
 }  // namespace

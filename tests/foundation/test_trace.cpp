@@ -5,6 +5,7 @@
 #include "testsupport.h"
 #include "trace.h"
 #include "trace_capture.h"
+#include "vdmsgnum.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +154,7 @@ TEST(TraceWriters, LogWritersAlwaysReachTheErrorLog) {
   EXPECT_EQ(trLogPrintf("/src/a.cpp", 5, TF_GENERAL, "disk %s is full\n", "C:"), 0);
   ASSERT_EQ(trace.errorLog.size(), 1u);
   EXPECT_EQ(trace.errorLog[0], "disk C: is full\n");
-  EXPECT_EQ(trLogMsg("/src/a.cpp", 6, TF_GENERAL, 21153, 9), 0);  // inactive: 0, but logged
+  EXPECT_EQ(trLogMsg("/src/a.cpp", 6, TF_GENERAL, MSG_21153_MEMORY_POOL_IS_NOT, 9), 0);  // inactive: 0, but logged
   EXPECT_EQ(trace.errorLog.size(), 2u);
   trEnable();
   trFlags[TF_PREFIX] = 1;
@@ -163,15 +164,15 @@ TEST(TraceWriters, LogWritersAlwaysReachTheErrorLog) {
   trFlags[TF_GENERAL] = 1;
   EXPECT_GT(trLogPrintf("/src/a.cpp", 8, TF_GENERAL, "loud\n"), 0);
   std::string expectMsg = "Bad pool handle 9\n";
-  EXPECT_EQ(trLogMsg("/src/a.cpp", 9, TF_GENERAL, 21153, 9), static_cast<int>(expectMsg.size()));
+  EXPECT_EQ(trLogMsg("/src/a.cpp", 9, TF_GENERAL, MSG_21153_MEMORY_POOL_IS_NOT, 9), static_cast<int>(expectMsg.size()));
   // Numbers below 10000 never touch the error log.
   size_t logged = trace.errorLog.size();
-  EXPECT_GT(trLogMsg("/src/a.cpp", 10, TF_GENERAL, 1826, "x.trc"), 0);
+  EXPECT_GT(trLogMsg("/src/a.cpp", 10, TF_GENERAL, MSG_1826_TRACE_FILE_COULD_NOT, "x.trc"), 0);
   EXPECT_EQ(trace.errorLog.size(), logged);
   trFlags[TF_GENERAL] = 0;
   trFlags[TF_ERROR] = 1;
-  EXPECT_GT(trPrintMsgIf("/src/a.cpp", 11, TF_ERROR, 21152), 0);
-  EXPECT_EQ(trPrintMsgIf("/src/a.cpp", 12, TF_GENERAL, 21152), 0);
+  EXPECT_GT(trPrintMsgIf("/src/a.cpp", 11, TF_ERROR, MSG_21152_MEMORY_POOL_TABLE_IS), 0);
+  EXPECT_EQ(trPrintMsgIf("/src/a.cpp", 12, TF_GENERAL, MSG_21152_MEMORY_POOL_TABLE_IS), 0);
   trFlags[TF_ERROR] = 0;
   std::string text = trace.traceText();
   EXPECT_EQ(text.find("quiet"), std::string::npos);
@@ -185,7 +186,7 @@ TEST(TraceWriters, TimingLineUnderInstr) {
   TraceCapture trace;
   trFlags[TF_INSTR] = 1;
   trPrintf("a.cpp", 1, "first\n");
-  trPrintMsg("a.cpp", 2, 21152);
+  trPrintMsg("a.cpp", 2, MSG_21152_MEMORY_POOL_TABLE_IS);
   trFlags[TF_INSTR] = 0;
   std::string text = trace.traceText();
   EXPECT_TRUE(std::regex_search(

@@ -3,6 +3,7 @@
 // most-recently-used cache, structured and plain formatting, and routing by
 // call and severity.
 
+#include "vdmsgnum.h"
 #include "veqnls.h"
 
 #include "coreinit.h"
@@ -52,13 +53,13 @@ TEST(MessageRepository, CompiledCatalogueReadsBack) {
   ASSERT_EQ(NLInit(nltest::builtRepository().c_str(), 10, nullptr), RC_OK);
 
   char buf[256];
-  ASSERT_GT(nlSprintf(buf, sizeof buf, 11084, "NODE1"), 0);
+  ASSERT_GT(nlSprintf(buf, sizeof buf, MSG_11084_NODE_NAME, "NODE1"), 0);
   EXPECT_STREQ(buf, "VEQ1084I Node Name: NODE1\n");
   // A prompt (severity R) has no prefix.
-  nlSprintf(buf, sizeof buf, 11085, "NODE1");
+  nlSprintf(buf, sizeof buf, MSG_11085_PLEASE_ENTER_PASSWORD_FOR, "NODE1");
   EXPECT_STREQ(buf, "Please enter the password for node NODE1: ");
   // The structured message of the catalogue.
-  nlSprintf(buf, sizeof buf, 11111, 5, 1, 0, 2);
+  nlSprintf(buf, sizeof buf, MSG_11111_SERVER_VERSION_RELEASE_LEVEL, 5, 1, 0, 2);
   EXPECT_STREQ(buf, "VEQ1111I   Server Version 5, Release 1, Level 0.2\n");
 }
 
@@ -943,13 +944,13 @@ TEST(CoreStartUp, MessageLayerLivesFromInitToTerm) {
     trLogPrintf(__FILE__, __LINE__, TF_GENERAL, "logged through the trace\n");
     EXPECT_NE(vldtest::readFile(log).find("logged through the trace"), std::string::npos);
     testing::internal::CaptureStdout();
-    nlPrintf(11084, "NODE2");
+    nlPrintf(MSG_11084_NODE_NAME, "NODE2");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "VEQ1084I Node Name: NODE2\n");
     NLTerm();
   }
   ASSERT_EQ(coreGlobalTerm(), 0);
   EXPECT_EQ(g->privData, nullptr);
   char buf[16] = "keep";
-  EXPECT_EQ(nlSprintf(buf, sizeof buf, 11084, "x"), 0);
+  EXPECT_EQ(nlSprintf(buf, sizeof buf, MSG_11084_NODE_NAME, "x"), 0);
   EXPECT_STREQ(buf, "keep");
 }

@@ -4,6 +4,7 @@
 // whose message cannot be formatted.
 
 #include "session_support.h"
+#include "vdmsgnum.h"
 
 #include "sesslog.h"
 #include "testsupport.h"
@@ -66,8 +67,8 @@ class SessLogTest : public ::testing::Test {
 
 TEST_F(SessLogTest, TraceMessageTakesItsTextAndTypedInsertsFromTheRepository) {
   trFlags[TF_COMM] = 1;
-  sessTraceMsg(TF_COMM, 20597, 3, 7u);
-  sessTraceMsg(TF_COMM, 20589, std::string("10.1.2.3"));
+  sessTraceMsg(TF_COMM, MSG_20597_TCPREADEXACT, 3, 7u);
+  sessTraceMsg(TF_COMM, MSG_20589_TCPOPEN, std::string("10.1.2.3"));
   const std::string t = traceText();
   EXPECT_NE(t.find("TcpReadExact: 3 bytes received, 7 still to read.\n"), std::string::npos) << t;
   EXPECT_NE(t.find("TcpOpen: server address 10.1.2.3\n"), std::string::npos) << t;
@@ -76,15 +77,15 @@ TEST_F(SessLogTest, TraceMessageTakesItsTextAndTypedInsertsFromTheRepository) {
 
 TEST_F(SessLogTest, TraceMessageUnderAFlagThatIsOffWritesNothing) {
   trFlags[TF_COMM] = 1;
-  sessTraceMsg(TF_SESSION, 20001);
-  sessTraceMsg(TF_COMMDETAIL, 20299, size_t{96});
+  sessTraceMsg(TF_SESSION, MSG_20001_SESSINIT);
+  sessTraceMsg(TF_COMMDETAIL, MSG_20299_LAST_BYTES, size_t{96});
   EXPECT_EQ(traceText().find("sessInit"), std::string::npos);
   EXPECT_EQ(traceText().find("Last 96 bytes"), std::string::npos);
   // The sink sees trace lines only under the flags given to it.
   sessSetLogSink(recordAll);
   sessSetTraceFlags(uint64_t{1} << TF_SESSION);
-  sessTraceMsg(TF_SESSION, 20001);
-  sessTraceMsg(TF_COMMDETAIL, 20299, size_t{96});
+  sessTraceMsg(TF_SESSION, MSG_20001_SESSINIT);
+  sessTraceMsg(TF_COMMDETAIL, MSG_20299_LAST_BYTES, size_t{96});
   ASSERT_EQ(gLines.size(), 1u);
   EXPECT_EQ(gLines[0], (std::pair<bool, std::string>{false, "sessInit: loading the communication method.\n"}));
 }
@@ -92,7 +93,7 @@ TEST_F(SessLogTest, TraceMessageUnderAFlagThatIsOffWritesNothing) {
 TEST_F(SessLogTest, LoggedMessageReachesTheErrorLogTheTraceAndTheSink) {
   trFlags[TF_COMM] = 1;
   sessSetLogSink(recordAll);
-  sessLogMsg(TF_COMM, 20587, "srv.example");
+  sessLogMsg(TF_COMM, MSG_20587_SERVER_ADDRESS_COULD_NOT, "srv.example");
   const std::string line = "VEQ0587E The server address srv.example could not be resolved.\n";
   EXPECT_NE(errorLog().find(line), std::string::npos) << errorLog();
   EXPECT_NE(traceText().find(line), std::string::npos) << traceText();
@@ -100,7 +101,7 @@ TEST_F(SessLogTest, LoggedMessageReachesTheErrorLogTheTraceAndTheSink) {
   EXPECT_EQ(gLines[0], (std::pair<bool, std::string>{true, line}));
   // Logged whatever the flags say.
   trFlags[TF_COMM] = 0;
-  sessLogMsg(TF_COMM, 22001, 10054);
+  sessLogMsg(TF_COMM, MSG_22001_RECEIVING_FROM_SERVER_FAILED, 10054);
   EXPECT_NE(errorLog().find("VEQ2001E Receiving from the server failed with socket error 10054.\n"),
             std::string::npos);
 }
@@ -112,9 +113,9 @@ TEST_F(SessLogTest, InsertsThatDoNotMatchTheTextAreNotFormattedButTheEventIsKept
     void (*write)();
   } cases[] = {
       // A text where the message wants a number.
-      {"Session message 20597 has no usable text: three, 7\n", [] { sessLogMsg(TF_COMM, 20597, "three", 7); }},
+      {"Session message 20597 has no usable text: three, 7\n", [] { sessLogMsg(TF_COMM, MSG_20597_TCPREADEXACT, "three", 7); }},
       // Too few inserts.
-      {"Session message 20601 has no usable text: 10054\n", [] { sessLogMsg(TF_COMM, 20601, 10054); }},
+      {"Session message 20601 has no usable text: 10054\n", [] { sessLogMsg(TF_COMM, MSG_20601_SENDING_TO_SERVER_FAILED, 10054); }},
       // A number the repository does not have.
       {"Session message 19999 has no usable text: -1, x\n", [] { sessLogMsg(TF_COMM, 19999, -1L, "x"); }},
   };
@@ -127,7 +128,7 @@ TEST_F(SessLogTest, InsertsThatDoNotMatchTheTextAreNotFormattedButTheEventIsKept
   }
   // A surplus insert is ignored, as C ignores surplus arguments.
   gLines.clear();
-  sessLogMsg(TF_COMM, 20583, 5);
+  sessLogMsg(TF_COMM, MSG_20583_THERE_IS_NOT_ENOUGH, 5);
   const std::string line = "VEQ0583E There is not enough memory for the TCP/IP send buffer.\n";
   ASSERT_EQ(gLines.size(), 1u);
   EXPECT_EQ(gLines[0], (std::pair<bool, std::string>{true, line}));
@@ -136,7 +137,7 @@ TEST_F(SessLogTest, InsertsThatDoNotMatchTheTextAreNotFormattedButTheEventIsKept
 TEST_F(SessLogTest, WithoutARepositoryTheEventIsStillWritten) {
   sessSetLogSink(recordAll);
   NLTerm();
-  sessLogMsg(TF_SESSION, 20010, std::string("-50"));
+  sessLogMsg(TF_SESSION, MSG_20010_CONNECTION_TO_SERVER_COULD, std::string("-50"));
   ASSERT_EQ(gLines.size(), 1u);
   EXPECT_EQ(gLines[0].second, "Session message 20010 has no usable text: -50\n");
 }

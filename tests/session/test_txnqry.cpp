@@ -5,6 +5,7 @@
 // unexpected replies without a hang.
 
 #include "session_support.h"
+#include "vdmsgnum.h"
 
 #include "cucommon.h"
 #include "cuopt.h"
@@ -415,13 +416,13 @@ TEST_F(TxnTest, EventsSelectedByTheVectorReachTheServer) {
   selectEvent(cfg.eventVector, 14999);
   connect();
   // 14999 is selected; 1078 is outside the event range.
-  EXPECT_EQ(cuLogEvent(NL_EVT_ITEMS, S(), 14999, "ANS1234E"), 0);
-  EXPECT_EQ(cuLogEvent(NL_EVT_ITEMS, S(), 1078, 5), 0);
+  EXPECT_EQ(cuLogEvent(NL_EVT_ITEMS, S(), MSG_14999_MESSAGE_WAS_TOO_LONG, "ANS1234E"), 0);
+  EXPECT_EQ(cuLogEvent(NL_EVT_ITEMS, S(), MSG_1078_UNEXPECTED_ERROR_OCCURRED_RETURN, 5), 0);
   // A cached event goes out with the session's event flush.
-  EXPECT_EQ(cuLogEvent(NL_EVT_ITEMS | NL_EVT_VERBMODE, S(), 14999, "CACHED"), 0);
+  EXPECT_EQ(cuLogEvent(NL_EVT_ITEMS | NL_EVT_VERBMODE, S(), MSG_14999_MESSAGE_WAS_TOO_LONG, "CACHED"), 0);
   EXPECT_EQ(S()->sessFlushEvent(S()), 0);
   // No session: formatted, nothing sent.
-  EXPECT_EQ(cuLogEvent(NL_EVT_ITEMS, nullptr, 14999, "LOCAL"), 0);
+  EXPECT_EQ(cuLogEvent(NL_EVT_ITEMS, nullptr, MSG_14999_MESSAGE_WAS_TOO_LONG, "LOCAL"), 0);
   sentByClient(0xE0);
   auto events = server->events();
   ASSERT_EQ(events.size(), 2u);
@@ -456,8 +457,8 @@ TEST_F(TxnTest, EventRecordsAbove3000BytesAreReplacedBy14999) {
   ASSERT_GE(recordSize(fits), 2999);
   ASSERT_GT(recordSize(fits + 1), 3000);
   const std::string small(fits, 'x'), big(fits + 1, 'x');
-  EXPECT_EQ(cuLogEvent(NL_EVT_ITEMS, S(), 14999, ("ANS0001E" + big).c_str()), 623);
-  EXPECT_EQ(cuLogEvent(NL_EVT_ITEMS, S(), 14999, small.c_str()), 0);
+  EXPECT_EQ(cuLogEvent(NL_EVT_ITEMS, S(), MSG_14999_MESSAGE_WAS_TOO_LONG, ("ANS0001E" + big).c_str()), 623);
+  EXPECT_EQ(cuLogEvent(NL_EVT_ITEMS, S(), MSG_14999_MESSAGE_WAS_TOO_LONG, small.c_str()), 0);
   sentByClient(0xE0);
   auto events = server->events();
   // The refused record was replaced by message 14999 naming its identifier,

@@ -22,6 +22,7 @@
 #include "vdcbstat.h"
 #include "vdcctx.h"
 #include "vdcutil.h"
+#include "vdmsgnum.h"
 #include "vdparse.h"
 #include "vdrc.h"
 #include "veqnls.h"
@@ -147,17 +148,17 @@ ctClientEntry *localFileSpace(ctClientObject *local, FileSpec *spec, const char 
   ctClientEntry *entry = nullptr;
   if (local->ctcFindOrAdd(local, spec, &id) == 0) entry = local->ctcGetEntry(local, id);
   if (!entry) {
-    nlFprintf(stderr, 1134, spec->fs);
+    nlFprintf(stderr, MSG_1134_IS_NOT_FILE_SYSTEM, spec->fs);
     return nullptr;
   }
   if (entry->remote && !entry->hasLabel) {
-    nlFprintf(stderr, 1135, spec->fs);
+    nlFprintf(stderr, MSG_1135_FILE_SYSTEM_OF_CANNOT, spec->fs);
     return nullptr;
   }
   char unknown[256] = "";
-  nlGetMsg(11308, unknown, sizeof unknown);
+  nlGetMsg(MSG_11308_NO_LABEL, unknown, sizeof unknown);
   if (!entry->fsName || !*entry->fsName || std::strcmp(entry->fsName, unknown) == 0) {
-    nlFprintf(stderr, 1072, operand);
+    nlFprintf(stderr, MSG_1072_DRIVE_OF_HAS_NO, operand);
     return nullptr;
   }
   return entry;
@@ -180,7 +181,7 @@ int checkOperandsLocally(sessObj *s, const std::vector<std::string> &operands, b
     SpecHolder h;
     h.spec = ParseBackOperand(text.data());
     if (refusedSpec(h.spec, incremental)) {
-      nlFprintf(stderr, incremental ? 1071 : 1081, operand.c_str());
+      nlFprintf(stderr, incremental ? MSG_1071_NAMES_NO_FILE_SPACE : MSG_1081_IS_NOT_VALID_FILE, operand.c_str());
       continue;
     }
     if (!localFileSpace(local, h.spec, operand.c_str())) continue;
@@ -194,7 +195,7 @@ int checkOperandsLocally(sessObj *s, const std::vector<std::string> &operands, b
 int selectiveOrArchive(sessObj *s, bool archive) {
   CmdContext *c = vdcContext();
   if (c->operandCount == 0) {
-    nlFprintf(stderr, 1079);
+    nlFprintf(stderr, MSG_1079_COMMAND_NEEDS_OPERAND);
     return -1;
   }
   std::vector<std::string> operands;
@@ -203,13 +204,13 @@ int selectiveOrArchive(sessObj *s, bool archive) {
     return -1;
   bool failed = operands.size() != static_cast<size_t>(c->operandCount);
   if (operands.empty()) return 4;  // every operand refused: nothing for the server
-  if (verbose()) nlPrintf(archive ? 11147 : 11149);
+  if (verbose()) nlPrintf(archive ? MSG_11147_ARCHIVE_FUNCTION_INVOKED : MSG_11149_SELECTIVE_BACKUP_FUNCTION_INVOKED);
   if (int rc = checkSession(s, 1)) {
     ProcessError(rc, s, "", "", "", nullptr, __FILE__, __LINE__);
     return rc;  // the sign-on's cause is the command's status
   }
   if (!defaultHasCopyGroup(s, archive)) {
-    nlFprintf(stderr, archive ? 1264 : 1263);
+    nlFprintf(stderr, archive ? MSG_1264_DEFAULT_MANAGEMENT_CLASS_HAS : MSG_1263_DEFAULT_MANAGEMENT_CLASS_HAS);
     return -1;
   }
   BackupRun run(s);
@@ -220,7 +221,7 @@ int selectiveOrArchive(sessObj *s, bool archive) {
     SpecHolder h;
     h.spec = ParseBackOperand(text.data());
     if (refusedSpec(h.spec, false)) {
-      nlFprintf(stderr, 1081, operand);
+      nlFprintf(stderr, MSG_1081_IS_NOT_VALID_FILE, operand);
       failed = true;
       continue;
     }
@@ -253,23 +254,23 @@ int selectiveOrArchive(sessObj *s, bool archive) {
       ProcessError(rc, s, operand, "", "", nullptr, __FILE__, __LINE__);
       if (rc != RC_ABORT_BY_USER) {
         // The operand stopped short: the objects not yet reached are not counted anywhere.
-        nlPrintf(archive ? 1803 : 1804, operand);
-        nlPrintf(1817, operand);
+        nlPrintf(archive ? MSG_1803_ARCHIVE_OF_DID_NOT : MSG_1804_SELECTIVE_BACKUP_OF_DID, operand);
+        nlPrintf(MSG_1817_RUN_STOPPED_BEFORE_IT, operand);
       }
       failed = true;
       if (isLostSession(rc)) break;
       continue;
     }
     if (run.stats.operandFailures > 0 && r.selected) {
-      nlPrintf(archive ? 1803 : 1804, operand);
+      nlPrintf(archive ? MSG_1803_ARCHIVE_OF_DID_NOT : MSG_1804_SELECTIVE_BACKUP_OF_DID, operand);
       failed = true;
     } else if (!r.selected) {
       // An operand that matches nothing is no success.
-      nlPrintf(1092, operand);
-      nlPrintf(archive ? 1803 : 1804, operand);
+      nlPrintf(MSG_1092_NO_OBJECTS_MATCH, operand);
+      nlPrintf(archive ? MSG_1803_ARCHIVE_OF_DID_NOT : MSG_1804_SELECTIVE_BACKUP_OF_DID, operand);
       failed = true;
     } else if (verbose()) {
-      nlPrintf(archive ? 11330 : 11331, operand);
+      nlPrintf(archive ? MSG_11330_SUCCESSFUL_ARCHIVE_OF : MSG_11331_SUCCESSFUL_SELECTIVE_BACKUP_OF, operand);
     }
   }
   return failed ? 4 : 0;
@@ -300,7 +301,7 @@ int VdcPrepareFileSpace(sessObj *s, ctClientObject *local, ctObject *server, Fil
   rc = server->ctFindOrRegister(server, nameOut, letter ? letter - 64 : 0, &fsID, spec);
   if (rc != 0) {
     ProcessError(rc, s, operand, "", "", nullptr, __FILE__, __LINE__);
-    nlPrintf(1817, operand);  // the server stopped the operand before its first object
+    nlPrintf(MSG_1817_RUN_STOPPED_BEFORE_IT, operand);  // the server stopped the operand before its first object
     return -1;
   }
   fmSetFsID(spec, fsID);
@@ -326,7 +327,7 @@ static int incrementalRun(sessObj *s) {
     return rc;  // the sign-on's cause is the command's status
   }
   if (!defaultHasCopyGroup(s, false)) {
-    nlFprintf(stderr, 1263);
+    nlFprintf(stderr, MSG_1263_DEFAULT_MANAGEMENT_CLASS_HAS);
     return -1;
   }
   if (c->operandCount == 0) {
@@ -334,7 +335,7 @@ static int incrementalRun(sessObj *s) {
     for (const DomainEntry *d = values() ? values()->domainList : nullptr; d; d = d->next)
       if (d->name) operands.emplace_back(d->name);
     if (operands.empty()) {
-      nlFprintf(stderr, 1149);
+      nlFprintf(stderr, MSG_1149_NOTHING_TO_BACK_UP);
       return 1;
     }
     if (TR_GENERAL)
@@ -349,11 +350,11 @@ static int incrementalRun(sessObj *s) {
     SpecHolder h;
     h.spec = ParseBackOperand(text.data());
     if (refusedSpec(h.spec, true)) {
-      nlFprintf(stderr, 1071, operand.c_str());
+      nlFprintf(stderr, MSG_1071_NAMES_NO_FILE_SPACE, operand.c_str());
       failed = true;
       continue;
     }
-    if (verbose()) nlPrintf(c->incrByDate ? 11157 : 11153, operand.c_str());
+    if (verbose()) nlPrintf(c->incrByDate ? MSG_11157_INCREMENTAL_BY_DATE_BACKUP : MSG_11153_INCREMENTAL_BACKUP_OF_VOLUME, operand.c_str());
     char fsName[kFsNameSize];
     const int prc = VdcPrepareFileSpace(s, run.local, run.server, h.spec, fsName, operand.c_str());
     if (prc != 0) {
@@ -376,7 +377,7 @@ static int incrementalRun(sessObj *s) {
       if (!*h.spec->hl) r.noHl = 1;
     }
     if (*h.spec->hl && checkAccess(h.spec, r.wildcard) != 0) {
-      nlFprintf(stderr, 1076);
+      nlFprintf(stderr, MSG_1076_NAME_OR_PATH_COMPONENT);
       failed = true;
       continue;
     }
@@ -396,8 +397,8 @@ static int incrementalRun(sessObj *s) {
       ProcessError(rc, s, operand.c_str(), "", "", nullptr, __FILE__, __LINE__);
       if (rc != RC_ABORT_BY_USER) {
         // The operand stopped short: the objects not yet reached are not counted anywhere.
-        nlPrintf(1802, operand.c_str(), static_cast<int>(run.stats.operandFailures));
-        nlPrintf(1817, operand.c_str());
+        nlPrintf(MSG_1802_INCREMENTAL_BACKUP_OF_FINISHED, operand.c_str(), static_cast<int>(run.stats.operandFailures));
+        nlPrintf(MSG_1817_RUN_STOPPED_BEFORE_IT, operand.c_str());
       }
       failed = true;
       if (isLostSession(rc) || rc == RC_ABORT_BY_USER) break;
@@ -406,10 +407,10 @@ static int incrementalRun(sessObj *s) {
     // The file space's dates are a record for queries: the backup's own result stands.
     if (whole) static_cast<void>(fsUpdateBackupDate(s, h.spec->fsID, fsName, FS_BACKUP_END, nullptr));
     if (run.stats.operandFailures > 0) {
-      nlPrintf(1802, operand.c_str(), static_cast<int>(run.stats.operandFailures));
+      nlPrintf(MSG_1802_INCREMENTAL_BACKUP_OF_FINISHED, operand.c_str(), static_cast<int>(run.stats.operandFailures));
       failed = true;
     } else if (verbose()) {
-      nlPrintf(11145, operand.c_str());
+      nlPrintf(MSG_11145_SUCCESSFUL_INCREMENTAL_BACKUP_OF, operand.c_str());
     }
   }
   return failed ? 4 : 0;

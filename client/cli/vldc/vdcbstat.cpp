@@ -16,6 +16,7 @@
 #include "vdcbreak.h"
 #include "vdcctx.h"
 #include "vdcutil.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqnls.h"
 
@@ -80,7 +81,7 @@ int msgStart(BackupStatsRecord *r, const TxnEntry *e) {
     vdTimerArm(r->spinTimer, kTimerSeconds);
   }
   const int resends = e->retries + e->changeResends;
-  if (resends > 0) nlPrintf(11123, resends);
+  if (resends > 0) nlPrintf(MSG_11123_RETRY, resends);
   std::string text;
   if (const int label = labelOf(e)) {
     char buf[256];
@@ -88,7 +89,7 @@ int msgStart(BackupStatsRecord *r, const TxnEntry *e) {
     text = buf;
   }
   char size[64], line[2048];
-  nlGetMsg(11167, line, sizeof line, grouped(e->attrib.size, size, sizeof size), e->spec ? e->spec->fs : "",
+  nlGetMsg(MSG_11167, line, sizeof line, grouped(e->attrib.size, size, sizeof size), e->spec ? e->spec->fs : "",
            e->spec && e->spec->hl ? e->spec->hl : "", e->spec && e->spec->ll ? e->spec->ll : "");
   text += line;
   std::fputs(text.c_str(), stdout);
@@ -134,14 +135,14 @@ int msgSent(BackupStatsRecord *r, const TxnEntry *e) {
   r->objectSize = Make64(0, 0);
   // The outcomes with a prefix of their own end the object line first.
   switch (e->rc) {
-  case 0: vdcLineEnded(); nlPrintf(11119); break;
-  case RC_OBJ_VANISHED: nlPrintf(11116); break;
-  case RC_OBJ_CHANGED: nlPrintf(11117); break;
-  case RC_COMPRESS_GREW: nlPrintf(11118); break;
+  case 0: vdcLineEnded(); nlPrintf(MSG_11119_SENT); break;
+  case RC_OBJ_VANISHED: nlPrintf(MSG_11116_DEVICE_COULD_NOT_BE); break;
+  case RC_OBJ_CHANGED: nlPrintf(MSG_11117_OPERATION_FAILED_WITH_CLIENT); break;
+  case RC_COMPRESS_GREW: nlPrintf(MSG_11118_OPERATION_FAILED_WITH_CLIENT); break;
   default:
     if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "cgMsgSent: send ended with rc %d\n", e->rc);
     vdcLineEnded();
-    nlPrintf(11122);
+    nlPrintf(MSG_11122_FAILED);
     break;
   }
   vdcLineEnded();
@@ -166,7 +167,7 @@ int msgCommitted(BackupStatsRecord *r, const TxnEntry *e) {
   case TXK_ARCHIVE_DELFILE: {
     // The file goes only when what was archived is what is on disk.
     const int rc = incrDeleteArchivedFile(e);
-    nlPrintf(11137, rc == 0 ? "Successful" : "Unsuccessful", names(e).c_str());
+    nlPrintf(MSG_11137_DELETION_OF_ARCHIVED_FILE, rc == 0 ? "Successful" : "Unsuccessful", names(e).c_str());
     countSent(r, e);
     break;
   }
@@ -186,15 +187,15 @@ int msgFailed(BackupStatsRecord *r, const TxnEntry *e) {
   if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Failed %s\n", names(e).c_str());
   const std::string name = names(e);
   if (e->rc == RC_EXCLUDED) {
-    if (verbose(r)) nlPrintf(1115);
+    if (verbose(r)) nlPrintf(MSG_1115_OPERATION_FAILED_WITH_CLIENT);
     return RC_CONTINUE;
   }
   ++r->stats->objectsFailed;
   ++r->operandFailures;
   if (r->allSucceeded) *r->allSucceeded = 0;
-  nlPrintf(1228, e->rc == RC_PATH_TOO_LONG ? vdcShortName(name).c_str() : name.c_str());
-  if (e->rc == 12) nlFprintf(stderr, 1312);
-  else if (e->rc == RC_OBJ_CHANGED) nlFprintf(stderr, 14037, name.c_str());
+  nlPrintf(MSG_1228_OBJECT_WAS_NOT_BACKED, e->rc == RC_PATH_TOO_LONG ? vdcShortName(name).c_str() : name.c_str());
+  if (e->rc == 12) nlFprintf(stderr, MSG_1312_SERVER_COULD_NOT_CARRY);
+  else if (e->rc == RC_OBJ_CHANGED) nlFprintf(stderr, MSG_14037_OBJECT_CHANGED_WHILE_IT, name.c_str());
   else ProcessError(e->rc, r->session, name.c_str(), "", "", nullptr, __FILE__, __LINE__);
   return RC_CONTINUE;
 }
@@ -205,7 +206,7 @@ int msgProcessed(BackupStatsRecord *r, const TxnEntry *e) {
   ++r->stats->objectsInspected;
   if (verbose(r) && r->stats->objectsInspected % kInspectedStep == 0) {
     char buf[64];
-    nlPrintf(1898, grouped(Make64(0, r->stats->objectsInspected), buf, sizeof buf));
+    nlPrintf(MSG_1898_OBJECTS_INSPECTED_SO_FAR, grouped(Make64(0, r->stats->objectsInspected), buf, sizeof buf));
     std::fflush(stdout);
   }
   return RC_CONTINUE;
@@ -216,7 +217,7 @@ int msgWait(BackupStatsRecord *r, const TxnEntry *e) {
   const std::string name = names(e);
   if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Wait for Tape ==> %s\n", name.c_str());
   if (e->rc == 1) {
-    nlPrintf(1114);
+    nlPrintf(MSG_1114_WAITING_FOR_SERVER_TO);
     return RC_CONTINUE;
   }
   r->volumeReply = vdcMediaWaitPrompt(name.c_str(), "N/A", "N/A", 0, 0);
@@ -229,12 +230,12 @@ int msgReopen(int type, const ReconnectRecord *rec) {
   switch (type) {
   case cgMsgReopen:
     std::fputs("\n", stdout);
-    nlPrintf(1809);
+    nlPrintf(MSG_1809_CONNECTION_TO_SERVER_WAS);
     break;
-  case cgMsgReopenTick: nlPrintf(11025, rec && rec->text ? rec->text : ""); break;
+  case cgMsgReopenTick: nlPrintf(MSG_11025_RECONNECTING_TO_SERVER, rec && rec->text ? rec->text : ""); break;
   case cgMsgReopenSignOn: std::fputs("\n", stdout); break;
-  case cgMsgReopenDone: nlPrintf(11551); break;
-  case cgMsgReopenFailed: nlPrintf(11552); break;
+  case cgMsgReopenDone: nlPrintf(MSG_11551_CONNECTION_TO_SERVER_WAS); break;
+  case cgMsgReopenFailed: nlPrintf(MSG_11552_CONNECTION_TO_SERVER_COULD); break;
   default: break;
   }
   std::fflush(stdout);
@@ -245,7 +246,7 @@ int msgStatus(BackupStatsRecord *r, const SystemDriveStatus *s) {
   enter("cgMsgStatus");
   char buf[64];
   if (s->status == 4 || s->status == 5)
-    nlPrintf(s->status == 4 ? 1445 : 1446, grouped(Make64(0, r->stats->objectsInspected), buf, sizeof buf));
+    nlPrintf(s->status == 4 ? MSG_1445_PREPARING_SYSTEM_DRIVE_OBJECTS : MSG_1446_SYSTEM_DRIVE_IS_PREPARED, grouped(Make64(0, r->stats->objectsInspected), buf, sizeof buf));
   return RC_CONTINUE;
 }
 

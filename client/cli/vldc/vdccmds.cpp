@@ -18,6 +18,7 @@
 #include "vdcctx.h"
 #include "vdcquery.h"
 #include "vdcutil.h"
+#include "vdmsgnum.h"
 #include "vdparse.h"
 #include "vdrc.h"
 #include "veqnls.h"
@@ -60,34 +61,34 @@ int deleteFilespace() {
   corrEntry *chosen = nullptr;
   while (!chosen) {
     if (vdcPickFilespace(table.get(), sorted, count) == RC_ABORT_BY_USER) {
-      nlPrintf(1074);
+      nlPrintf(MSG_1074_OPERATION_WAS_CANCELLED_BY);
       return 1;
     }
-    nlPrintf(11004, static_cast<int>(count));
+    nlPrintf(MSG_11004_ENTER_NUMBER_OF_FILE, static_cast<int>(count));
     std::fflush(stdout);
-    const int reply = vdcPrompt(11004);
+    const int reply = vdcPrompt(MSG_11004_ENTER_NUMBER_OF_FILE);
     if (reply == 1 || reply == VDC_REPLY_EOF) {
-      nlPrintf(1074);
+      nlPrintf(MSG_1074_OPERATION_WAS_CANCELLED_BY);
       return 1;
     }
     if (reply < 0 && -reply >= 1 && static_cast<uint32_t>(-reply) <= count) chosen = sorted[-reply - 1];
-    else nlPrintf(1118);
+    else nlPrintf(MSG_1118_THAT_IS_NOT_NUMBER);
   }
   const char *name = table->ctGetName(table.get(), chosen);
-  nlPrintf(11317, name);
+  nlPrintf(MSG_11317_FILE_SPACE_AND_EVERYTHING, name);
   if (!vdcConfirm()) {
-    nlPrintf(1074);
+    nlPrintf(MSG_1074_OPERATION_WAS_CANCELLED_BY);
     return 0;
   }
-  nlPrintf(1119, name);
+  nlPrintf(MSG_1119_DELETING_FILE_SPACE, name);
   rc = cuFSDel(s, table->ctGetFsID(table.get(), chosen), FSDEL_ALL);
   if (rc == 0) {
-    nlPrintf(1121, name);
+    nlPrintf(MSG_1121_FILE_SPACE_WAS_DELETED, name);
     return 0;
   }
-  nlPrintf(1120, name);
-  if (rc == 27) nlPrintf(1126);
-  else if (rc == 20) nlPrintf(1122, name);
+  nlPrintf(MSG_1120_FILE_SPACE_WAS_NOT, name);
+  if (rc == 27) nlPrintf(MSG_1126_SERVER_DOES_NOT_LET);
+  else if (rc == 20) nlPrintf(MSG_1122_FILE_SPACE_IS_NOT, name);
   else report(rc, s, name);
   return rc;
 }
@@ -102,7 +103,7 @@ int setAccess() {
   }
   s->sessSetString(s, sessQueryNode, c->fromNode);
   if (c->operandCount < 4) {
-    nlFprintf(stderr, 1140);
+    nlFprintf(stderr, MSG_1140_SET_ACCESS_NEEDS_BACKUP);
     return 1;
   }
   const std::string kindWord = upper(c->operands[1]);
@@ -110,7 +111,7 @@ int setAccess() {
   if (pkAbbrevMatch(kindWord.c_str(), "BACKUP", 1)) kind = AUTH_BACKUP;
   else if (pkAbbrevMatch(kindWord.c_str(), "ARCHIVE", 1)) kind = AUTH_ARCHIVE;
   else {
-    nlFprintf(stderr, 1140);
+    nlFprintf(stderr, MSG_1140_SET_ACCESS_NEEDS_BACKUP);
     return 1;
   }
   const char *text = c->operands[2];
@@ -134,21 +135,21 @@ int setAccess() {
     return 1;
   }
   if (rc == SPEC_CHECK_QUERY_FAILED) {
-    nlPrintf(1091);
+    nlPrintf(MSG_1091_QUERY_COULD_NOT_BE);
     return 1;
   }
   if (rc != 0) {
-    nlFprintf(stderr, 1140);
+    nlFprintf(stderr, MSG_1140_SET_ACCESS_NEEDS_BACKUP);
     return 1;
   }
   // A fourth operand names the owner the rule is for; without it, any.
   const char *owner = c->operandCount > 4 ? c->operands[4] : "*";
   rc = cuAuthDef(s, kind, c->operands[3], owner, spec.get());
   if (rc == 28) {
-    nlPrintf(1132, kind == AUTH_BACKUP ? "Backup" : "Archive", c->operands[3]);
+    nlPrintf(MSG_1132_ACCESS_WAS_NOT_SET, kind == AUTH_BACKUP ? "Backup" : "Archive", c->operands[3]);
     return 1;
   }
-  if (rc == 0) nlPrintf(1148, "Set Access");
+  if (rc == 0) nlPrintf(MSG_1148_COMPLETED, "Set Access");
   return rc;
 }
 
@@ -156,12 +157,12 @@ int setAccess() {
 int chooseRestartable(const std::vector<VdcRestartable> &list) {
   for (;;) {
     if (vdcShowRestartable(list) == RC_ABORT_BY_USER) return -1;
-    nlPrintf(11328);
+    nlPrintf(MSG_11328_ENTER_NUMBER_OF_RESTARTABLE);
     std::fflush(stdout);
-    const int reply = vdcPrompt(11328);
+    const int reply = vdcPrompt(MSG_11328_ENTER_NUMBER_OF_RESTARTABLE);
     if (reply == 1 || reply == VDC_REPLY_EOF) return -1;
     if (reply < 0 && static_cast<size_t>(-reply) <= list.size()) return -reply - 1;
-    nlPrintf(1118);
+    nlPrintf(MSG_1118_THAT_IS_NOT_NUMBER);
   }
 }
 
@@ -180,7 +181,7 @@ int vdcSetPassword(int skipFirst, char **operands, int count, sessObj *s) {
   const int first = skipFirst ? 1 : 0;
   const int given = count - first;
   if (given > 2) {
-    nlFprintf(stderr, 1102);
+    nlFprintf(stderr, MSG_1102_COMMAND_HAS_TOO_MANY);
     return 1;
   }
   std::string oldPw = given > 0 ? upper(operands[first]) : "";
@@ -206,7 +207,7 @@ int vdcCancelRestore() {
   if (int rc = vdcLoadRestartable(s, &list)) return rc;
   const int chosen = chooseRestartable(list);
   if (chosen < 0) {
-    nlPrintf(1074);
+    nlPrintf(MSG_1074_OPERATION_WAS_CANCELLED_BY);
     return RC_ABORT_BY_USER;
   }
   return cuCancelRestore(s, &list[static_cast<size_t>(chosen)].entry);

@@ -4,6 +4,7 @@
 // counting the deletions.
 
 #include "vdcrest.h"
+#include "vdmsgnum.h"
 
 #include "corrtabs.h"
 #include "fmname.h"
@@ -52,7 +53,7 @@ int VdcDeleteArchive(sessObj *s) {
   CmdContext *c = vdcContext();
   // The first operand is the sub-command word ARCHIVE.
   if (c->operandCount < 2) {
-    nlFprintf(stderr, 1079);
+    nlFprintf(stderr, MSG_1079_COMMAND_NEEDS_OPERAND);
     return -1;
   }
   if (vdcCheckBraces(c->operands[1]) != 0) return -1;
@@ -61,7 +62,7 @@ int VdcDeleteArchive(sessObj *s) {
     return rc;  // the sign-on's cause is the command's status
   }
   if (s->sessGetByte(s, sessArchiveDelete) == kArchiveDeleteRefused) {
-    nlFprintf(stderr, 1127);
+    nlFprintf(stderr, MSG_1127_SERVER_DOES_NOT_LET);
     return 1;
   }
   DeleteRun run;
@@ -83,11 +84,11 @@ int VdcDeleteArchive(sessObj *s) {
   run.source = parseRestOperand(text.data(), vdcQueryNodeName(s).c_str(), fsText, run.table,
                                 reinterpret_cast<sessionObject *>(s));
   if (!run.source) {
-    nlFprintf(stderr, 1081, operand);
+    nlFprintf(stderr, MSG_1081_IS_NOT_VALID_FILE, operand);
     return -1;
   }
   if (run.source->fsID == 0) {
-    nlFprintf(stderr, 1083, fmGetFullName(run.source));
+    nlFprintf(stderr, MSG_1083_NO_ARCHIVED_OBJECTS_ON, fmGetFullName(run.source));
     return -1;
   }
   if (restInitRequest(run.ctx, &run.req, run.source, nullptr, REST_KIND_DELARCH) != 0) return -1;
@@ -96,17 +97,17 @@ int VdcDeleteArchive(sessObj *s) {
   std::snprintf(run.req.description, sizeof run.req.description, "%s", c->description[0] ? c->description : "*");
   if (restPrepareRequest(run.ctx, &run.req) != 0 || restQuery(run.ctx, &run.req) != 0) return -1;
   if (!run.req.found) {
-    nlFprintf(stderr, 1092, operand);
+    nlFprintf(stderr, MSG_1092_NO_OBJECTS_MATCH, operand);
     return 0;
   }
   if (c->pick && vdcPickList(run.ctx, &run.req, fsText, 2) == 0) return 0;
   if (!c->noPrompt) {
     // Without the pick list nothing was listed: the confirmation names the
     // specification the copies match.
-    if (c->pick) nlPrintf(11316);
-    else nlPrintf(11321, operand);
+    if (c->pick) nlPrintf(MSG_11316_ARCHIVED_COPIES_LISTED_WILL);
+    else nlPrintf(MSG_11321_ARCHIVED_COPIES_THAT_MATCH, operand);
     if (!vdcConfirm()) {
-      nlPrintf(1074);
+      nlPrintf(MSG_1074_OPERATION_WAS_CANCELLED_BY);
       return 0;
     }
   }
@@ -118,12 +119,12 @@ int VdcDeleteArchive(sessObj *s) {
   run.statsMade = true;
   rc = restDeleteArchive(run.ctx, &run.req, VdcBackupCallback, &run.stats);
   char title[64];
-  nlGetMsg(11154, title, sizeof title);
+  nlGetMsg(MSG_11154_DELETE_ARCHIVE, title, sizeof title);
   if (rc != 0) {
-    nlPrintf(11161, title);
+    nlPrintf(MSG_11161_PROCESSING_STOPPED, title);
     ProcessError(rc, s, fsText, "", "", nullptr, __FILE__, __LINE__);
     return rc;
   }
-  nlPrintf(11160, title);
+  nlPrintf(MSG_11160_PROCESSING_FINISHED, title);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "vdcsched.h"
 #include "vdcutil.h"
 #include "vddate.h"
+#include "vdmsgnum.h"
 #include "veqnls.h"
 
 #include <cstdio>
@@ -32,8 +33,6 @@
 
 namespace {
 
-constexpr int kMsgEscape = 11325;
-constexpr int kMsgEscapeDone = 11326;
 constexpr uint8_t kToServer = 10;
 constexpr uint8_t kToConsole = 2;
 constexpr int kCountWidth = 35;
@@ -44,9 +43,9 @@ bool isBackup(int command) {
 bool isRestore(int command) { return command == VDC_RESTORE || command == VDC_RETRIEVE; }
 
 int escapeRequest(CmdContext *c) {
-  nlPrintf(kMsgEscape);
-  if (vdcPrompt(kMsgEscape) == 1) c->loopMode = 0;
-  nlPrintf(kMsgEscapeDone);
+  nlPrintf(MSG_11325_DO_YOU_WANT_TO);
+  if (vdcPrompt(MSG_11325_DO_YOU_WANT_TO) == 1) c->loopMode = 0;
+  nlPrintf(MSG_11326);
   return 0;
 }
 
@@ -155,7 +154,7 @@ int16_t vdcDispatch(CmdContext *c) {
   if (TR_INSTR_CLIENT_DETAIL) trInstrClientDetail(0);
   // Under the scheduler a file command's work is framed in the schedule log.
   const bool framed = nlGetGlobal()->schedulerMode == 1 && c->sched && (isBackup(c->command) || isRestore(c->command));
-  if (framed) schedLogFrame(static_cast<SchedObj *>(c->sched), 11432);
+  if (framed) schedLogFrame(static_cast<SchedObj *>(c->sched), MSG_11432_SCHEDULED_EVENT_OF_BEGINS);
   int rc = 0;
   switch (c->command) {
   case VDC_HELP:
@@ -192,11 +191,11 @@ int16_t vdcDispatch(CmdContext *c) {
     break;
   default: break;
   }
-  if (framed) LogSchedMsg(nlGetMsgPtr(11433));
-  if (framed) LogSchedMsg(nlGetMsgPtr(11434));
+  if (framed) LogSchedMsg(nlGetMsgPtr(MSG_11433_SCHEDULED_COMMANDS_WORK_HAS));
+  if (framed) LogSchedMsg(nlGetMsgPtr(MSG_11434_STATISTICS_OF_SCHEDULED_COMMAND));
   if (isBackup(c->command)) vdcShowBackupStats(*st, c->session, c->command);
   else if (isRestore(c->command)) vdcShowRestoreStats(*st, c->session, c->command);
-  if (framed) LogSchedMsg(nlGetMsgPtr(11435));
+  if (framed) LogSchedMsg(nlGetMsgPtr(MSG_11435_END_OF_STATISTICS));
   c->commandRunning = 0;
   return static_cast<int16_t>(rc);
 }

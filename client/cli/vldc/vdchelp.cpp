@@ -13,6 +13,7 @@
 #include "vdcctx.h"
 #include "vdcparse.h"
 #include "vdcutil.h"
+#include "vdmsgnum.h"
 #include "veqnls.h"
 
 #include <algorithm>
@@ -38,17 +39,6 @@ constexpr size_t kTitleSize = 48;
 // A topic's text is held whole in memory; a text larger than this is damage.
 constexpr uint64_t kMaxTextBytes = 16u * 1024 * 1024;
 
-constexpr int kMsgCantOpen = 1110;
-constexpr int kMsgDamaged = 1111;
-constexpr int kMsgTooSmall = 1123;
-constexpr int kMsgBadTopic = 1097;
-constexpr int kMsgMenu = 11162;
-constexpr int kMsgMore = 11163;
-constexpr int kMsgEnd = 11164;
-constexpr int kMsgMoreNoMenu = 11348;
-constexpr int kMsgEndNoMenu = 11359;
-constexpr int kMsgNoSubcommand = 1099;
-constexpr int kMsgNoCommand = 1141;
 
 struct HelpRecord {
   uint16_t kind;
@@ -174,13 +164,13 @@ int hlpLoad(int) {
   const std::string name = helpFileName();
   FILE *f = platFopen(name.c_str(), "rb");
   if (!f) {
-    nlFprintf(stderr, kMsgCantOpen, name.c_str());
+    nlFprintf(stderr, MSG_1110_HELP_FILE_CANNOT_BE, name.c_str());
     return -1;
   }
   g_help.file = f;
   if (!readHelp(f)) {
     dropHelp();
-    nlFprintf(stderr, kMsgDamaged);
+    nlFprintf(stderr, MSG_1111_HELP_FILE_IS_DAMAGED);
     return -1;
   }
   g_help.loaded = true;
@@ -239,7 +229,7 @@ void hlpEnd() {}
 
 void hlpShowMenu(int first, int count) {
   vdcClearScreen();
-  nlPrintf(kMsgMenu);
+  nlPrintf(MSG_11162_HELP_TOPICS);
   for (int i = first; i < first + count; ++i)
     std::printf("            %2d - %.*s\n", i, static_cast<int>(kTitleSize), g_help.records[g_help.menu[i]].title);
   std::printf("\n");
@@ -258,7 +248,7 @@ int hlpShowTopic(const char *text, uint32_t lines, int rows, bool fromMenu) {
     // starts with it again.
     const uint32_t shown = printed == pageLength ? i - 1 : i;
     const bool all = shown >= lines;
-    const int msg = all ? (fromMenu ? kMsgEnd : kMsgEndNoMenu) : (fromMenu ? kMsgMore : kMsgMoreNoMenu);
+    const int msg = all ? (fromMenu ? MSG_11164_END_OF_TOPIC : MSG_11359_END_OF_TOPIC) : (fromMenu ? MSG_11163_MORE_FOLLOWS : MSG_11348_MORE_FOLLOWS);
     std::printf("\n");
     nlPrintf(msg);
     std::printf("\n");
@@ -281,12 +271,12 @@ int vdcHelp(int kind) {
     int rows = 0, cols = 0;
     vdcConsoleSize(&rows, &cols);
     if (rows < 6) {
-      nlFprintf(stderr, kMsgTooSmall);
+      nlFprintf(stderr, MSG_1123_CONSOLE_WINDOW_IS_TOO);
       return 0;
     }
     const int page = std::min(rows - 5, menuSize);
     hlpShowMenu(first, std::min(page, menuSize - first));
-    const int reply = vdcPrompt(kMsgMenu);
+    const int reply = vdcPrompt(MSG_11162_HELP_TOPICS);
     if (reply == 1 || reply == VDC_REPLY_EOF) {
       vdcClearScreen();
       return 0;
@@ -300,7 +290,7 @@ int vdcHelp(int kind) {
       uint32_t lines = 0;
       char *text = hlpReadTopic(g_help.menu[-reply], &lines);
       if (!text) {
-        nlFprintf(stderr, kMsgBadTopic);
+        nlFprintf(stderr, MSG_1097_TEXT_OF_THIS_HELP);
         hlpEnd();
         return 0;
       }
@@ -338,7 +328,7 @@ int vdcHelpFor(const char *command, const char *subcommand) {
   // The table itself: SCHEDULE has help even while a command runs.
   const int code = vdcFindKeyword(command, vdcCommandTable, vdcCommandRows, &row);
   if (code == 0 || row < 0) {
-    nlFprintf(stderr, kMsgNoCommand, command);
+    nlFprintf(stderr, MSG_1141_IS_NO_COMMAND, command);
     return -1;
   }
   std::string words = vdcCommandTable[row].word;
@@ -352,7 +342,7 @@ int vdcHelpFor(const char *command, const char *subcommand) {
     if (table && vdcFindKeyword(subcommand, table, rows, &subRow) != 0 && subRow >= 0)
       topic = topicTitled(words + " " + table[subRow].word);
     else
-      nlPrintf(kMsgNoSubcommand, subcommand, words.c_str(), words.c_str());
+      nlPrintf(MSG_1099_IS_NO_SUB_COMMAND, subcommand, words.c_str(), words.c_str());
   }
   if (topic < 0) topic = topicTitled(words);
   if (topic < 0) return vdcHelp(1);
@@ -362,7 +352,7 @@ int vdcHelpFor(const char *command, const char *subcommand) {
   uint32_t lines = 0;
   char *text = hlpReadTopic(g_help.menu[topic], &lines);
   if (!text) {
-    nlFprintf(stderr, kMsgBadTopic);
+    nlFprintf(stderr, MSG_1097_TEXT_OF_THIS_HELP);
     return 0;
   }
   hlpShowTopic(text, lines, rows < 6 ? 24 : rows, false);

@@ -16,6 +16,7 @@
 #include "vdcctx.h"
 #include "vdcmain.h"
 #include "vdcutil.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqnls.h"
 
@@ -26,11 +27,6 @@
 
 namespace {
 
-constexpr int kMsgPrompt = 11001;
-constexpr int kMsgEndOfInput = 1116;
-constexpr int kMsgMacroFull = 1145;
-constexpr int kMsgMacroNoFile = 1079;
-constexpr int kMsgMacroOpen = 1146;
 constexpr int kBell = 7;
 constexpr int kEnter = 13;
 constexpr int kNewLine = 10;
@@ -353,16 +349,16 @@ char *edReadLine(LineEditor *editor, char *buffer, size_t size, int promptLength
 
 int vdcPushMacro(CmdContext *ctx, const char *path) {
   if (ctx->macroDepth >= VDC_MACRO_MAX) {
-    nlFprintf(stderr, kMsgMacroFull);
+    nlFprintf(stderr, MSG_1145_TEN_MACRO_FILES_ARE);
     return -1;
   }
   if (!path || !*path) {
-    nlFprintf(stderr, kMsgMacroNoFile);
+    nlFprintf(stderr, MSG_1079_COMMAND_NEEDS_OPERAND);
     return -1;
   }
   FILE *f = platFopen(path, "r");
   if (!f) {
-    nlFprintf(stderr, kMsgMacroOpen, path);
+    nlFprintf(stderr, MSG_1146_MACRO_FILE_CANNOT_BE, path);
     return -1;
   }
   ctx->macroFiles[ctx->macroDepth++] = f;
@@ -389,7 +385,7 @@ int vdcReadLine(char *line) {
   const bool fromMacro = c->macroDepth > 0;
   const bool console = !ntStdinRedirected();
   if (!fromMacro && console) {
-    nlPrintf(kMsgPrompt);
+    nlPrintf(MSG_11001_VLDC);
     std::fflush(stdout);
   }
   char buffer[VDC_LINE_SIZE];
@@ -397,7 +393,7 @@ int vdcReadLine(char *line) {
   if (fromMacro) {
     got = std::fgets(buffer, sizeof buffer, c->input);
   } else {
-    const char *prompt = nlGetMsgPtr(kMsgPrompt);
+    const char *prompt = nlGetMsgPtr(MSG_11001_VLDC);
     got = edReadLine(c->editor, buffer, sizeof buffer, prompt ? static_cast<int>(std::strlen(prompt)) : 0);
   }
   vdcCheckBreak();
@@ -408,7 +404,7 @@ int vdcReadLine(char *line) {
       c->input = c->macroDepth > 0 ? c->macroFiles[c->macroDepth - 1] : stdin;
       return -1;
     }
-    if (console) nlFprintf(stderr, kMsgEndOfInput);
+    if (console) nlFprintf(stderr, MSG_1116_INPUT_FROM_CONSOLE_FAILED);
     vdcTerm(c);
     ntExitProcess(0);
   }

@@ -28,6 +28,7 @@
 #include "vdcsched.h"
 #include "vdcutil.h"
 #include "vdmem.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqnls.h"
 
@@ -49,13 +50,6 @@ char g_breakText[512] = "";
 // core may notice the same break again.
 std::atomic<bool> g_breakShown{false};
 
-constexpr int kMsgBanner = 11000;
-constexpr int kMsgOptFileMissing = 1838;
-constexpr int kMsgOptFileDefault = 1841;
-constexpr int kMsgNoSession = 1030;
-constexpr int kMsgScheduleInLoop = 1818;
-constexpr int kMsgNoSchedMemory = 1075;
-constexpr int kMsgTcpDebug = 11290;
 constexpr int kExitCritical = -1;
 constexpr int kExitNoRepository = 11;
 constexpr int kExitNoLanguage = 13;
@@ -92,8 +86,8 @@ int readOptionsFile(CmdContext *c, const char *named) {
   // file that holds a mistake is reported and ends the program: the user
   // asked for its settings, not for another file's.
   if (rc == OPT_RC_FILE_NOT_FOUND && named && *named) {
-    nlFprintf(stderr, kMsgOptFileMissing, named);
-    nlFprintf(stderr, kMsgOptFileDefault);
+    nlFprintf(stderr, MSG_1838_OPTIONS_FILE_CANNOT_BE, named);
+    nlFprintf(stderr, MSG_1841_DEFAULT_OPTIONS_FILE_IS);
     std::fputs("\n", stderr);
     v->optFileName[0] = '\0';
     rc = readUserFile(c, "");
@@ -175,7 +169,7 @@ int runScheduler(CmdContext *c) {
   c->waitData = c;
   SchedObj *sched = new_SchedObj(c->session, vdcSchedCallback, c, vdcSchedWait, c);
   if (!sched) {
-    nlFprintf(stderr, kMsgNoSchedMemory);
+    nlFprintf(stderr, MSG_1075_THERE_IS_NOT_ENOUGH);
     return RC_NO_MEMORY;
   }
   nlGetGlobal()->schedulerMode = 1;
@@ -196,7 +190,7 @@ int dispatch(CmdContext *c) { return vdcDispatch(c); }
 void runParsedCommand(CmdContext *c, int *result) {
   if (c->command == VDC_SCHEDULE) {
     if (c->loopMode == 1) {
-      nlFprintf(stderr, kMsgScheduleInLoop);
+      nlFprintf(stderr, MSG_1818_SCHEDULE_CANNOT_BE_RUN);
       *result = 0;
     } else {
       *result = vdcGuard(runScheduler, c);
@@ -208,7 +202,7 @@ void runParsedCommand(CmdContext *c, int *result) {
 
 [[noreturn]] void internalError(const char *what) {
   char text[1024];
-  if (nlSprintf(text, sizeof text, 11998, what) > 0) {
+  if (nlSprintf(text, sizeof text, MSG_11998_INTERNAL_ERROR_ENDED_PROGRAM, what) > 0) {
     std::fputs(text, stderr);
     LogMsg(text);
   } else {
@@ -318,7 +312,7 @@ void CleanUp() {
       g_breakShown = true;
       std::fputc('\n', stdout);
       std::fflush(stdout);
-      nlFprintf(stderr, 11159);
+      nlFprintf(stderr, MSG_11159_PROCESS_WAS_INTERRUPTED);
     }
     if (g_breakText[0] && !g_breakShown) {
       g_breakShown = true;
@@ -331,7 +325,7 @@ void CleanUp() {
   }
   if (c->messagesReady) {
     g_breakShown = true;
-    nlFprintf(stderr, 11159);
+    nlFprintf(stderr, MSG_11159_PROCESS_WAS_INTERRUPTED);
     if (trIsActive())
       trLogPrintf(__FILE__, __LINE__, TR_GENERAL, "CleanUp: Process Interrupted!!  Severing connection. (break) \n");
   }
@@ -411,9 +405,9 @@ int vdcInit(int argc, char **argv) {
     // Only the text is wanted here, for the break path; formatting an error
     // message would otherwise copy it into the error log at every start.
     NlErrorLogOff quiet;
-    if (nlSprintf(g_breakText, sizeof g_breakText, 11159) < 0) g_breakText[0] = '\0';
+    if (nlSprintf(g_breakText, sizeof g_breakText, MSG_11159_PROCESS_WAS_INTERRUPTED) < 0) g_breakText[0] = '\0';
   }
-  if (!g_banner) nlPrintf(kMsgBanner, 3, 1, 0, 6, "Q");
+  if (!g_banner) nlPrintf(MSG_11000_VELD_BACKUP_ARCHIVE_COMMAND, 3, 1, 0, 6, "Q");
   g_banner = true;
   const bool editorOn = psIsWin9x() && v->editor && !ntStdinRedirected();
   edCreate(&c->editor, editorOn ? 0 : 1);
@@ -434,7 +428,7 @@ int vdcInit(int argc, char **argv) {
   }
   c->session = sessNew(v);
   if (!c->session) {
-    nlFprintf(stderr, kMsgNoSession);
+    nlFprintf(stderr, MSG_1030_CLIENT_RAN_OUT_OF);
     vdcTerm(c);
     ntExitProcess(kExitNoRepository);
   }
@@ -472,7 +466,7 @@ int vdcRun(int argc, char **argv) {
       for (int i = 0; i < c->operandCount; ++i)
         trLogPrintf(__FILE__, __LINE__, TR_GENERAL, "\toperand[%d] is '%s'\n", i, c->operands[i]);
     }
-    if (v && v->tcpDebug) nlPrintf(kMsgTcpDebug);
+    if (v && v->tcpDebug) nlPrintf(MSG_11290_TCP_IP_DEBUGGING_IS);
     setConsoleTitle(c);
     if (c->command != 0) {
       runParsedCommand(c, &result);

@@ -14,6 +14,7 @@
 #include "trace.h"
 #include "vdcloop.h"
 #include "vdmem.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqnls.h"
 
@@ -93,24 +94,6 @@ const CmdEntry kCancelTable[] = {{"RESTORE", 1, VDC_SUB_RESTORE, nullptr}};
 const CmdEntry kRestartTable[] = {{"RESTORE", 1, VDC_SUB_RESTORE, nullptr}};
 
 constexpr int kEscapeChar = 27;
-
-// Messages of the parser.
-constexpr int kMsgNoMemory = 1075;
-constexpr int kMsgOpenQuote = 1125;
-constexpr int kMsgNoCommand = 1141;
-constexpr int kMsgSubIsOption = 1138;
-constexpr int kMsgNoSub = 1139;
-constexpr int kMsgSubMissing = 1142;
-constexpr int kMsgLatestPick = 1117;
-constexpr int kMsgDirsFiles = 1143;
-constexpr int kMsgBadOption = 1107;
-constexpr int kMsgLoopOption = 1808;
-constexpr int kMsgNotAllowed = 1108;
-constexpr int kMsgBadValue = 1038;
-constexpr int kMsgNoOperands = 1820;
-constexpr int kMsgTooMany = 1102;
-constexpr int kMsgArchMcCopy = 1085;
-constexpr int kMsgBadFileSpec = 1081;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -222,7 +205,7 @@ int growOperands(CmdContext *c) {
   void **array = reinterpret_cast<void **>(c->operands);
   int used = c->operandCount, capacity = c->operandCapacity;
   if (parseGrowArray(&array, &used, &capacity) != 0) {
-    nlFprintf(stderr, kMsgNoMemory);
+    nlFprintf(stderr, MSG_1075_THERE_IS_NOT_ENOUGH);
     return RC_NO_MEMORY;
   }
   c->operands = reinterpret_cast<char **>(array);
@@ -246,7 +229,7 @@ int parseDateOption(CmdContext *c, uint16_t id, const char *value, const char *t
   else if (isOption(id, "TOTIME")) rc = timeParse(value, &c->toDate);
   else rc = timeParse(value, &c->pitDate);
   if (rc != 0) {
-    nlFprintf(stderr, kMsgBadOption, token);
+    nlFprintf(stderr, MSG_1107_OPTION_OR_VALUE_IS, token);
     return -1;
   }
   return 0;
@@ -268,7 +251,7 @@ int parsePreservePath(CmdContext *c, const char *value) {
       return 0;
     }
   }
-  nlFprintf(stderr, kMsgBadValue, value);
+  nlFprintf(stderr, MSG_1038_VALUE_IS_NOT_VALID, value);
   return RC_OPT_INVALID;
 }
 
@@ -289,7 +272,7 @@ int applyOption(CmdContext *c, uint16_t id, std::string &name, char *value, cons
   if (isOption(id, "ON")) return c->traceState = 'e', 0;
   if (isOption(id, "ARCHMC")) {
     if (value[0] == '\0') {
-      nlFprintf(stderr, kMsgBadOption, value);
+      nlFprintf(stderr, MSG_1107_OPTION_OR_VALUE_IS, value);
       return -1;
     }
     McRef &mc = c->options->values->archMC;
@@ -297,7 +280,7 @@ int applyOption(CmdContext *c, uint16_t id, std::string &name, char *value, cons
     mc.mcName = vdmemStrdup(value, __FILE__, __LINE__);
     mc.mcP = nullptr;
     if (!mc.mcName) {
-      nlFprintf(stderr, kMsgArchMcCopy);
+      nlFprintf(stderr, MSG_1085_THERE_IS_NOT_ENOUGH);
       return -1;
     }
     pkStrUpper(mc.mcName);
@@ -306,7 +289,7 @@ int applyOption(CmdContext *c, uint16_t id, std::string &name, char *value, cons
   if (isOption(id, "DESCRIPTION")) {
     // A description the server cannot keep whole is refused, never cut.
     if (std::strlen(value) > VDC_DESCRIPTION_SIZE) {
-      nlFprintf(stderr, 1150, static_cast<unsigned>(std::strlen(value)), static_cast<unsigned>(VDC_DESCRIPTION_SIZE));
+      nlFprintf(stderr, MSG_1150_DESCRIPTION_IS_CHARACTERS_LONG, static_cast<unsigned>(std::strlen(value)), static_cast<unsigned>(VDC_DESCRIPTION_SIZE));
       return -1;
     }
     std::snprintf(c->description, sizeof c->description, "%s", value);
@@ -317,7 +300,7 @@ int applyOption(CmdContext *c, uint16_t id, std::string &name, char *value, cons
   if (isOption(id, "FROMNODE") || isOption(id, "FROMOWNER")) {
     const size_t n = std::strlen(value);
     if (n < 1 || n > VDC_NAME_SIZE - 1) {
-      nlFprintf(stderr, kMsgBadOption, value);
+      nlFprintf(stderr, MSG_1107_OPTION_OR_VALUE_IS, value);
       return -1;
     }
     std::memcpy(isOption(id, "FROMNODE") ? c->fromNode : c->fromOwner, value, n + 1);
@@ -342,7 +325,7 @@ int applyOption(CmdContext *c, uint16_t id, std::string &name, char *value, cons
     }
   }
   const int rc = optParseOption(c->options, value, name.data(), 0, 1, SRC_APPL);
-  if (rc != 0) nlFprintf(stderr, kMsgBadOption, firstWord(token).c_str());
+  if (rc != 0) nlFprintf(stderr, MSG_1107_OPTION_OR_VALUE_IS, firstWord(token).c_str());
   return rc;
 }
 
@@ -360,7 +343,7 @@ int parseOption(CmdContext *c, const CmdEntry *row, const CmdEntry *subRow, cons
     name.resize(eq);
     *cursor = start + 1 + eq + 1;
     if (pkGetQuotedToken(cursor, value.data(), value.size()) == RC_UNTERMINATED_QUOTE) {
-      nlFprintf(stderr, kMsgOpenQuote, firstWord(start).c_str());
+      nlFprintf(stderr, MSG_1125_ARGUMENT_OPENS_QUOTE_THAT, firstWord(start).c_str());
       return RC_UNTERMINATED_QUOTE;
     }
   }
@@ -370,11 +353,11 @@ int parseOption(CmdContext *c, const CmdEntry *row, const CmdEntry *subRow, cons
   upper(name);
   const uint16_t id = optFindIdByName(name.c_str());
   if (id == OPT_ID_LAST || id == OPT_LANGUAGE) {
-    nlFprintf(stderr, kMsgBadOption, token.c_str());
+    nlFprintf(stderr, MSG_1107_OPTION_OR_VALUE_IS, token.c_str());
     return RC_OPT_INVALID;
   }
   if (c->loopMode == 1 && listHolds(kLoopRefused, id)) {
-    nlFprintf(stderr, kMsgLoopOption, token.c_str());
+    nlFprintf(stderr, MSG_1808_OPTION_CANNOT_BE_CHANGED, token.c_str());
     return RC_OPT_INVALID;
   }
   if (!listHolds(kCommonOpts, id)) {
@@ -383,11 +366,11 @@ int parseOption(CmdContext *c, const CmdEntry *row, const CmdEntry *subRow, cons
                                       c->command == VDC_SET || c->command == VDC_CANCEL))
       list = subRow->options;
     if (list == nullptr) {
-      nlFprintf(stderr, kMsgNotAllowed, token.c_str(), row->word);
+      nlFprintf(stderr, MSG_1108_OPTION_CANNOT_BE_USED, token.c_str(), row->word);
       return RC_OPT_INVALID;
     }
     if (!listHolds(list, id)) {
-      nlFprintf(stderr, kMsgNotAllowed, token.c_str(), row->word);
+      nlFprintf(stderr, MSG_1108_OPTION_CANNOT_BE_USED, token.c_str(), row->word);
       return -1;
     }
   }
@@ -405,7 +388,7 @@ char *takeOperand(const char **cursor, char *lineEnd) {
       // The quote runs to the end of the line: all of it is the operand.
       std::string rest(start, lineEnd);
       rest.erase(rest.find_last_not_of(" \t\r\n") + 1);
-      nlFprintf(stderr, kMsgOpenQuote, rest.c_str());
+      nlFprintf(stderr, MSG_1125_ARGUMENT_OPENS_QUOTE_THAT, rest.c_str());
       return nullptr;
     }
   } else {
@@ -442,13 +425,13 @@ int findCommandWord(CmdContext *c, const char *word, int *row) {
   // A word that is no command is a typing error, never an operand of the
   // default command: only a line that starts with an option runs that.
   if (c->loopMode == 1 || c->macroDepth > 0 || !isOptionToken(word)) {
-    nlFprintf(stderr, kMsgNoCommand, word);
+    nlFprintf(stderr, MSG_1141_IS_NO_COMMAND, word);
     return -1;
   }
   const char *fallback = c->options && c->options->values ? c->options->values->vldcDefaultCommand : "";
   c->command = vdcFindCommand(fallback, row);
   if (c->command == 0) {
-    nlFprintf(stderr, kMsgNoCommand, fallback);
+    nlFprintf(stderr, MSG_1141_IS_NO_COMMAND, fallback);
     return -1;
   }
   return 2;
@@ -459,11 +442,11 @@ int findSubcommand(CmdContext *c, const CmdEntry *row, const char **cursor, char
   while (isBlank(*p)) ++p;
   *cursor = p;
   if (*p == '\0') {
-    nlFprintf(stderr, kMsgSubMissing, row->word, row->word);
+    nlFprintf(stderr, MSG_1142_COMMAND_NEEDS_SUB_COMMAND, row->word, row->word);
     return -1;
   }
   if (*p == '"' || isOptionToken(p)) {
-    nlFprintf(stderr, kMsgSubIsOption, row->word);
+    nlFprintf(stderr, MSG_1138_COMMAND_NEEDS_ITS_SUB, row->word);
     return -1;
   }
   if (growOperands(c) != 0) return RC_NO_MEMORY;
@@ -474,7 +457,7 @@ int findSubcommand(CmdContext *c, const CmdEntry *row, const char **cursor, char
   const CmdEntry *table = vdcSubTable(c->command, &rows);
   c->subcommand = vdcFindKeyword(word, table, rows, subRow);
   if (c->subcommand == 0) {
-    nlFprintf(stderr, kMsgNoSub, word, row->word);
+    nlFprintf(stderr, MSG_1139_IS_NO_SUB_COMMAND, word, row->word);
     return -1;
   }
   return 0;
@@ -483,11 +466,11 @@ int findSubcommand(CmdContext *c, const CmdEntry *row, const char **cursor, char
 // Step 5: the end of the line.
 int finishLine(CmdContext *c) {
   if (c->latest && c->pick) {
-    nlFprintf(stderr, kMsgLatestPick);
+    nlFprintf(stderr, MSG_1117_OPTIONS_LATEST_AND_PICK);
     return 1;
   }
   if (c->dirsOnly && c->filesOnly) {
-    nlFprintf(stderr, kMsgDirsFiles);
+    nlFprintf(stderr, MSG_1143_OPTIONS_DIRSONLY_AND_FILESONLY);
     return 1;
   }
   c->verbose = c->options && c->options->values && c->options->values->msgMode == 4 ? 1 : 0;
@@ -511,7 +494,7 @@ int parseTokens(CmdContext *c) {
       int rc = *cursor == '"' ? pkGetQuotedToken(&after, word.data(), word.size())
                               : pkGetToken(&after, word.data(), word.size());
       if (rc == RC_UNTERMINATED_QUOTE) {
-        nlFprintf(stderr, kMsgOpenQuote, word.c_str());
+        nlFprintf(stderr, MSG_1125_ARGUMENT_OPENS_QUOTE_THAT, word.c_str());
         return rc;
       }
       rc = findCommandWord(c, word.c_str(), &row);
@@ -539,12 +522,12 @@ int parseTokens(CmdContext *c) {
       const char *p = cursor;
       // The buffer holds the whole text: the token is never cut.
       static_cast<void>(pkGetToken(&p, word.data(), word.size()));
-      nlFprintf(stderr, kMsgBadValue, word.c_str());
-      nlFprintf(stderr, kMsgNoOperands);
+      nlFprintf(stderr, MSG_1038_VALUE_IS_NOT_VALID, word.c_str());
+      nlFprintf(stderr, MSG_1820_THIS_COMMAND_TAKES_NO);
       return -1;
     }
     if (c->operandCount >= limit) {
-      nlFprintf(stderr, kMsgTooMany);
+      nlFprintf(stderr, MSG_1102_COMMAND_HAS_TOO_MANY);
       return -1;
     }
     char *operand = takeOperand(&cursor, lineEnd);
@@ -552,7 +535,7 @@ int parseTokens(CmdContext *c) {
     // An empty operand names nothing: never the current folder, never a
     // file. Only SET PASSWORD's operands are no file names.
     if (operand[0] == '\0' && c->command != VDC_SET) {
-      nlFprintf(stderr, kMsgBadFileSpec, operand);
+      nlFprintf(stderr, MSG_1081_IS_NOT_VALID_FILE, operand);
       return -1;
     }
     c->operands[c->operandCount++] = operand;

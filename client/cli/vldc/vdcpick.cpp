@@ -8,6 +8,7 @@
 #include "restore.h"
 #include "vdcutil.h"
 #include "vddate.h"
+#include "vdmsgnum.h"
 #include "veqnls.h"
 
 #include <algorithm>
@@ -124,10 +125,13 @@ int vdcPickShow(restObj *ctx, restRequest *req, int mode, const char *fsName, lo
                 int offset) {
   vdcClearScreen();
   char msg[kLineSize], part[kLineSize];
-  nlGetMsg(mode == 0 ? 11295 : mode == 1 ? 11296 : 11297, msg, sizeof msg);
+  const int title = mode == 0   ? MSG_11295_RESTORE_PICK_LIST
+                    : mode == 1 ? MSG_11296_RETRIEVE_PICK_LIST
+                                : MSG_11297_DELETE_ARCHIVE_PICK_LIST;
+  nlGetMsg(title, msg, sizeof msg);
   printClipped(msg, width);
   std::printf("\n");
-  nlGetMsg(mode == 0 ? 11299 : 11298, msg, sizeof msg);
+  nlGetMsg(mode == 0 ? MSG_11299_DATE_TIME_SIZE_I : MSG_11298_DATE_TIME_SIZE_FILE, msg, sizeof msg);
   vdcPickClip(part, sizeof part, msg, offset, width - 10);
   std::printf("     #    %s\n", part);
   std::printf("        %s\n", std::string(static_cast<size_t>(std::max(width - 8, 0)), '-').c_str());
@@ -156,7 +160,7 @@ int vdcPickShow(restObj *ctx, restRequest *req, int mode, const char *fsName, lo
     nlGetMsg(m, msg, sizeof msg);
     printClipped(msg, width);
   }
-  nlPrintf(11303);
+  nlPrintf(MSG_11303_PICK);
   std::fflush(stdout);
   return shown;
 }
@@ -196,7 +200,7 @@ int vdcPickList(restObj *ctx, restRequest *req, const char *fsName, int mode) {
     int rows = 0, cols = 0;
     vdcConsoleSize(&rows, &cols);
     if (cols < kMinCols || rows <= kMinRows) {
-      nlPrintf(1828);
+      nlPrintf(MSG_1828_CONSOLE_IS_TOO_SMALL);
       return 0;
     }
     const long shown = vdcPickShow(ctx, req, mode, fsName, first, rows - 1, cols, offset);

@@ -24,6 +24,7 @@
 #include "vdcctx.h"
 #include "vdcsched.h"
 #include "vdcutil.h"
+#include "vdmsgnum.h"
 #include "vdparse.h"
 #include "vdrc.h"
 #include "veqnls.h"
@@ -83,9 +84,9 @@ std::string message(int number) {
 
 // The paged output stopped: the rest of the replies is read and dropped.
 int stopListing(sessObj *s) {
-  nlPrintf(11323);
+  nlPrintf(MSG_11323_STOPPING_LISTING);
   const int rc = cuWaitEndTxn(s);
-  nlPrintf(11324);
+  nlPrintf(MSG_11324_LISTING_WAS_STOPPED);
   return rc == 0 ? kQuit : rc;
 }
 
@@ -164,7 +165,7 @@ struct AccessRun {
 
 int accessDone(const AccessRun &a, int rc) {
   if (rc != 0 && rc != kQuit) report(rc, a.session);
-  else nlPrintf(1148, a.deleteMode ? "Delete Access" : "Query Access");
+  else nlPrintf(MSG_1148_COMPLETED, a.deleteMode ? "Delete Access" : "Query Access");
   return rc;
 }
 
@@ -196,23 +197,23 @@ std::string accessLine(ctObject *table, const AccessRun &a, int number, uint8_t 
 
 // DELETE ACCESS: the user names the rules to delete by number.
 int deleteChosenRules(AccessRun &a) {
-  nlPrintf(11319);
+  nlPrintf(MSG_11319_ENTER_NUMBERS_OF_RULES);
   std::fflush(stdout);
   char reply[129];
   if (vdcReadReply(reply, sizeof reply) < 0) {
-    nlFprintf(stderr, 1116);
+    nlFprintf(stderr, MSG_1116_INPUT_FROM_CONSOLE_FAILED);
     return 0;
   }
   for (char *word = std::strtok(reply, " ,\t\n"); word; word = std::strtok(nullptr, " ,\t\n")) {
     if (word[0] == 'q' || word[0] == 'Q') {
-      nlPrintf(1074);
+      nlPrintf(MSG_1074_OPERATION_WAS_CANCELLED_BY);
       return 0;
     }
     long n = 0;
     if (vdcParseNumber(word, &n) == 0 && n >= 1 && n <= static_cast<long>(a.ids.size())) {
       if (int rc = cuAuthDel(a.session, a.ids[static_cast<size_t>(n - 1)])) return rc;
     } else {
-      nlPrintf(1137, word);
+      nlPrintf(MSG_1137_IS_NOT_NUMBER_FROM, word);
     }
   }
   return 0;
@@ -275,7 +276,7 @@ int vdcQueryObjects(int kind) {
   sessObj *s = c->session;
   const int fileOperand = 1;  // operand 0 is the sub-command word
   if (c->operandCount <= fileOperand) {
-    nlFprintf(stderr, 1079);
+    nlFprintf(stderr, MSG_1079_COMMAND_NEEDS_OPERAND);
     return -1;
   }
   if (int rc = checkSession(s, 1)) {
@@ -283,7 +284,7 @@ int vdcQueryObjects(int kind) {
     return rc;
   }
   if (c->pitDateGiven && !s->sessTestServerCap(s, kPitCapability)) {
-    nlPrintf(1093);
+    nlPrintf(MSG_1093_SERVER_DOES_NOT_TAKE);
     return -1;
   }
   fsInstallServerTableLookup();
@@ -300,11 +301,11 @@ int vdcQueryObjects(int kind) {
   SpecPtr spec(parseRestOperand(text.data(), node.c_str(), fsName, table.get(),
                                 reinterpret_cast<sessionObject *>(s)));
   if (!spec) {
-    nlFprintf(stderr, 1081, operand);
+    nlFprintf(stderr, MSG_1081_IS_NOT_VALID_FILE, operand);
     return -1;
   }
   if (spec->fsID == 0) {
-    nlFprintf(stderr, kind == 1 ? 1084 : 1083, operand);
+    nlFprintf(stderr, kind == 1 ? MSG_1084_NO_BACKED_UP_OBJECTS : MSG_1083_NO_ARCHIVED_OBJECTS_ON, operand);
     return -1;
   }
   const uint8_t objType = c->filesOnly ? 1 : c->dirsOnly ? 2 : 255;
@@ -322,7 +323,7 @@ int vdcQueryObjects(int kind) {
       return -1;
     }
     if (sendObjectQuery(q, c, node.c_str(), spec.get(), objType) != 0) {
-      nlPrintf(1091);
+      nlPrintf(MSG_1091_QUERY_COULD_NOT_BE);
       return -1;
     }
     const int rc = listObjects(q, c, &lines);
@@ -332,7 +333,7 @@ int vdcQueryObjects(int kind) {
       return -1;
     }
   }
-  if (lines == kNoLinesYet) nlPrintf(1092, operand);
+  if (lines == kNoLinesYet) nlPrintf(MSG_1092_NO_OBJECTS_MATCH, operand);
   return 0;
 }
 
@@ -342,8 +343,8 @@ int vdcPickFilespace(ctObject *table, corrEntry **sorted, uint32_t count) {
   int rows = 0, cols = 0;
   vdcConsoleSize(&rows, &cols);
   const size_t width = cols > 0 ? static_cast<size_t>(cols) : 79;
-  nlPrintf(11002);
-  nlPrintf(11003);
+  nlPrintf(MSG_11002_NUM_LAST_INCR_DATE);
+  nlPrintf(MSG_11003);
   int lines = 2;
   const bool redirected = ntStdoutRedirected() != 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -365,16 +366,16 @@ int vdcPickFilespace(ctObject *table, corrEntry **sorted, uint32_t count) {
       std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " fsID: %d", table->ctGetFsID(table, e));
     const int limit = v && v->ScrollLines > 0 ? v->ScrollLines : rows - 4;
     if (!redirected && v && v->PromptOnScroll && !c->scrollContinuous && lines >= limit) {
-      nlPrintf(11320);
-      const int reply = vdcPrompt(11320);
+      nlPrintf(MSG_11320_MORE_FOLLOWS);
+      const int reply = vdcPrompt(MSG_11320_MORE_FOLLOWS);
       if (reply == 1 || reply == VDC_REPLY_EOF) return kQuit;
       if (reply == 2) {
-        nlPrintf(11322);
+        nlPrintf(MSG_11322_REST_OF_LISTING_FOLLOWS);
         c->scrollContinuous = 1;
       }
       vdcClearScreen();
-      nlPrintf(11002);
-      nlPrintf(11003);
+      nlPrintf(MSG_11002_NUM_LAST_INCR_DATE);
+      nlPrintf(MSG_11003);
       lines = 2;
     }
     const std::string text = line;
@@ -400,7 +401,7 @@ int vdcLoadFilespaces(sessObj *s, const char *queryNode, ctObject **table, corrE
   if (!t) return -1;
   *count = t->ctCount(t.get());
   if (*count == 0) {
-    nlPrintf(11318, vdcQueryNodeName(s).c_str());
+    nlPrintf(MSG_11318_SERVER_HOLDS_NO_FILE, vdcQueryNodeName(s).c_str());
     return 0;
   }
   *sorted = t->ctSortedArray(t.get());
@@ -427,48 +428,56 @@ void showValue(int number, uint16_t value) {
 }
 
 void showCopyMode(uint8_t mode) {
-  if (mode >= 1 && mode <= 4) nlPrintf(11188 + mode);
+  static constexpr int kModeLines[] = {MSG_11189_COPY_MODE, MSG_11190_COPY_MODE, MSG_11191_COPY_MODE,
+                                       MSG_11192_COPY_MODE};
+  if (mode >= 1 && mode <= 4) {
+    const int line = kModeLines[mode - 1];
+    nlPrintf(line);
+  }
 }
 
 void showSerialization(uint8_t serialization) {
-  if (serialization == 1 || serialization == 2) nlPrintf(11192 + serialization);
+  if (serialization == 1 || serialization == 2) {
+    const int line = serialization == 1 ? MSG_11193_COPY_SERIALIZATION : MSG_11194_COPY_SERIALIZATION;
+    nlPrintf(line);
+  }
 }
 
 int showMgmtClass(const MgmtClass *mc, bool detail) {
   if (!mc) {
-    nlPrintf(1103);
+    nlPrintf(MSG_1103_MANAGEMENT_CLASS_NAMED_BY);
     return -1;
   }
-  nlPrintf(11175, mc->name ? mc->name : "");
-  nlPrintf(11176, mc->description ? mc->description : "");
+  nlPrintf(MSG_11175_MGMT_CLASS_NAME, mc->name ? mc->name : "");
+  nlPrintf(MSG_11176_DESCRIPTION, mc->description ? mc->description : "");
   if (!detail) return 0;
   const int technique = mc->technique >= 1 && mc->technique <= 3 ? 11210 + mc->technique : 11214;
-  nlPrintf(11207, message(technique).c_str());
-  nlPrintf(11208, static_cast<int>(mc->migrateAfterDays));
-  nlPrintf(11209, message(mc->backupBeforeMigrate == 0 ? 11089 : 11088).c_str());
-  nlPrintf(11210, mc->migrationDestination ? mc->migrationDestination : "<NULL>");
-  nlPrintf(11177);
+  nlPrintf(MSG_11207_SPACE_MANAGEMENT_TECHNIQUE, message(technique).c_str());
+  nlPrintf(MSG_11208_AUTO_MIGRATE_ON_NON, static_cast<int>(mc->migrateAfterDays));
+  nlPrintf(MSG_11209_BACKUP_REQUIRED_BEFORE_MIGRATION, message(mc->backupBeforeMigrate == 0 ? 11089 : 11088).c_str());
+  nlPrintf(MSG_11210_DESTINATION_FOR_MIGRATED_FILES, mc->migrationDestination ? mc->migrationDestination : "<NULL>");
+  nlPrintf(MSG_11177_COPY_GROUPS);
   for (const CopyGroup *g = mc->backupCG; g; g = g->next) {
-    nlPrintf(11178, g->name ? g->name : "");
-    nlPrintf(11179);
-    nlPrintf(11180, static_cast<int>(g->frequency));
+    nlPrintf(MSG_11178_COPY_GROUP_NAME, g->name ? g->name : "");
+    nlPrintf(MSG_11179_COPY_TYPE);
+    nlPrintf(MSG_11180_COPY_FREQUENCY_DAYS, static_cast<int>(g->frequency));
     showValue(11181, g->versionsExist);
     showValue(11183, g->versionsDeleted);
     showValue(11185, g->retainExtra);
     showValue(11187, g->retainOnly);
     showCopyMode(g->mode);
     showSerialization(g->serialization);
-    nlPrintf(11195, g->destination ? g->destination : "");
+    nlPrintf(MSG_11195_COPY_DESTINATION, g->destination ? g->destination : "");
   }
   for (const CopyGroup *g = mc->archiveCG; g; g = g->next) {
-    nlPrintf(11178, g->name ? g->name : "");
-    nlPrintf(11196);
-    nlPrintf(11197, static_cast<int>(g->frequency));
-    if (g->retainVersion == 10000) nlPrintf(11199, message(11206).c_str());
-    else nlPrintf(11198, static_cast<int>(g->retainVersion));
+    nlPrintf(MSG_11178_COPY_GROUP_NAME, g->name ? g->name : "");
+    nlPrintf(MSG_11196_COPY_TYPE);
+    nlPrintf(MSG_11197_COPY_FREQUENCY_DAYS, static_cast<int>(g->frequency));
+    if (g->retainVersion == 10000) nlPrintf(MSG_11199_RETAIN_VERSION_DAYS, message(11206).c_str());
+    else nlPrintf(MSG_11198_RETAIN_VERSION_DAYS, static_cast<int>(g->retainVersion));
     showCopyMode(g->mode);
     showSerialization(g->serialization);
-    nlPrintf(11195, g->destination ? g->destination : "");
+    nlPrintf(MSG_11195_COPY_DESTINATION, g->destination ? g->destination : "");
   }
   return 0;
 }
@@ -486,17 +495,17 @@ int vdcQueryMgmtClass() {
   const int which = c->fromNode[0] ? 1 : 0;
   PolicySetData *set = pol ? polGetPolicySet(pol, which) : nullptr;
   if (!set) {
-    nlPrintf(1103);
+    nlPrintf(MSG_1103_MANAGEMENT_CLASS_NAMED_BY);
     return -1;
   }
   char date[DATE_TEXT_SIZE], time[DATE_TEXT_SIZE];
   dateFormat(&set->activation, date, time);
-  nlPrintf(11200, set->firstName ? set->firstName : "");
-  nlPrintf(11201, set->secondName ? set->secondName : "");
-  nlPrintf(11202, date, time);
-  nlPrintf(11203, set->defaultName ? set->defaultName : "");
-  nlPrintf(11204, static_cast<int>(set->graceBackupRetain));
-  nlPrintf(11205, static_cast<int>(set->graceArchiveRetain));
+  nlPrintf(MSG_11200_POLICY_DOMAIN_NAME, set->firstName ? set->firstName : "");
+  nlPrintf(MSG_11201_POLICY_SET_NAME, set->secondName ? set->secondName : "");
+  nlPrintf(MSG_11202_ACTIVATION_DATE_AND_TIME, date, time);
+  nlPrintf(MSG_11203_DEFAULT_MGMT_CLASS, set->defaultName ? set->defaultName : "");
+  nlPrintf(MSG_11204_GRACE_PERIOD_BACKUP_RETENTION, static_cast<int>(set->graceBackupRetain));
+  nlPrintf(MSG_11205_GRACE_PERIOD_ARCHIVE_RETENTION, static_cast<int>(set->graceArchiveRetain));
   char **names = polSortedClassNames(pol, which);
   for (char **n = names; n && *n; ++n)
     if (int rc = showMgmtClass(polClassByName(pol, *n, which), c->detail != 0)) return rc;
@@ -561,14 +570,14 @@ int vdcShowRestartable(const std::vector<VdcRestartable> &list) {
     char date[DATE_TEXT_SIZE], time[DATE_TEXT_SIZE], buf[2048];
     dateFormat(&r.start, date, time);
     std::vector<std::string> texts;
-    nlGetMsg(11561, buf, sizeof buf, static_cast<int>(i + 1));
+    nlGetMsg(MSG_11561_RESTARTABLE_RESTORE_NUMBER, buf, sizeof buf, static_cast<int>(i + 1));
     texts.emplace_back(buf);
-    nlGetMsg(11562, buf, sizeof buf, date, time);
+    nlGetMsg(MSG_11562_STARTED, buf, sizeof buf, date, time);
     texts.emplace_back(buf);
-    nlGetMsg(11564, buf, sizeof buf, r.source.c_str());
+    nlGetMsg(MSG_11564_SOURCE, buf, sizeof buf, r.source.c_str());
     texts.emplace_back(buf);
-    if (r.destination.empty()) nlGetMsg(11566, buf, sizeof buf);
-    else nlGetMsg(11565, buf, sizeof buf, r.destination.c_str());
+    if (r.destination.empty()) nlGetMsg(MSG_11566_DESTINATION, buf, sizeof buf);
+    else nlGetMsg(MSG_11565_DESTINATION, buf, sizeof buf, r.destination.c_str());
     texts.emplace_back(buf);
     for (const std::string &t : texts)
       if (vdcPagedOutput(t.c_str(), 0, &lines) == kQuit) return kQuit;
@@ -590,7 +599,7 @@ int vdcLoadRestartable(sessObj *s, std::vector<VdcRestartable> *list) {
              owner ? owner : "");
   const int rc = vdcQueryRestartable(s, node.c_str(), owner, list);
   if (rc == 2) {
-    nlPrintf(11046);
+    nlPrintf(MSG_11046_NO_RESTARTABLE_RESTORES_WERE);
     return RC_FINISHED;
   }
   if (rc != 0) report(rc, s);
@@ -618,7 +627,7 @@ int vdcQuery(CmdContext *c) {
   // The operands are checked before signing on: a refusal never asks for
   // a password or reaches the server.
   if ((c->subcommand == VDC_SUB_BACKUP || c->subcommand == VDC_SUB_ARCHIVE) && c->operandCount <= 1) {
-    nlFprintf(stderr, 1079);
+    nlFprintf(stderr, MSG_1079_COMMAND_NEEDS_OPERAND);
     return -1;
   }
   if ((c->subcommand == VDC_SUB_BACKUP || c->subcommand == VDC_SUB_ARCHIVE) && vdcCheckBraces(c->operands[1]) != 0)
@@ -641,7 +650,7 @@ int vdcQuery(CmdContext *c) {
   case VDC_SUB_SCHEDULE: return vdcQuerySchedule();
   case VDC_SUB_SESSION: showSessionInfo(s); return 0;
   case VDC_SUB_INCLEXCL: optShowInclExcl(c->options, nullptr); return 0;
-  case VDC_SUB_TSA: nlPrintf(11567); return 0;
+  case VDC_SUB_TSA: nlPrintf(MSG_11567_THIS_CLIENT_USES_NO); return 0;
   case VDC_SUB_TRACESTATUS: {
     const char selector[2] = {c->traceState, '\0'};
     trShowFlags(selector);

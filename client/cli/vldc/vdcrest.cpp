@@ -22,6 +22,7 @@
 #include "vdcquery.h"
 #include "vdcrstat.h"
 #include "vdcutil.h"
+#include "vdmsgnum.h"
 #include "vdparse.h"
 #include "vdrc.h"
 #include "veqnls.h"
@@ -124,7 +125,7 @@ int restart(sessObj *s, RestoreRun &run) {
   const char *owner = s->sessGetString(s, sessQueryOwner);
   int rc = rlQueryRestartable(s, node.c_str(), owner ? owner : "", run.restartable);
   if (rc == 2) {
-    nlPrintf(11046);
+    nlPrintf(MSG_11046_NO_RESTARTABLE_RESTORES_WERE);
     return RC_FINISHED;  // the list of restartable restores ended before its first entry
   }
   if (rc != 0) return rc;
@@ -168,7 +169,7 @@ int checkDestination(RestoreRun &run) {
   if (source[0] == '{' && source.find('}') != std::string::npos) source.erase(0, source.find('}') + 1);
   const size_t last = source.find_last_of("\\/");
   if (last != std::string::npos && hasWildcard(source.substr(0, last).c_str())) {
-    nlFprintf(stderr, 1081, c->operands[0]);
+    nlFprintf(stderr, MSG_1081_IS_NOT_VALID_FILE, c->operands[0]);
     return -1;
   }
   if (c->operandCount <= 1) return 0;
@@ -176,7 +177,7 @@ int checkDestination(RestoreRun &run) {
   run.dest = parseDestOperand(nullptr, dest);
   if (!run.dest || (!*run.dest->hl && !*run.dest->ll && !run.dest->fixedDrive &&
                     std::strcmp(run.dest->fs, run.dest->dirDelimStr) != 0)) {
-    nlFprintf(stderr, 1082, dest);
+    nlFprintf(stderr, MSG_1082_IS_NOT_VALID_DESTINATION, dest);
     return -1;
   }
   if (run.dest->ll && run.dest->ll[0] == run.dest->dirDelim && !run.dest->ll[1] &&
@@ -187,16 +188,16 @@ int checkDestination(RestoreRun &run) {
   FsStatInfo info{};
   const int rc = fioStatFS(run.dest, &info);
   if (rc == 133) {
-    nlFprintf(stderr, 1071, run.dest->fs);
+    nlFprintf(stderr, MSG_1071_NAMES_NO_FILE_SPACE, run.dest->fs);
     return -1;
   }
   if (rc == 162) {
-    nlFprintf(stderr, 1251);
+    nlFprintf(stderr, MSG_1251_FILE_SPACE_IS_NOT);
     return -1;
   }
   // A file as the target takes one source object, never a wildcard.
   if (rc != 0 || (*run.dest->ll && hasWildcard(c->operands[0]))) {
-    nlFprintf(stderr, 1082, dest);
+    nlFprintf(stderr, MSG_1082_IS_NOT_VALID_DESTINATION, dest);
     return -1;
   }
   return 0;
@@ -211,11 +212,11 @@ int parseOperands(sessObj *s, RestoreRun &run, char *fsText, bool retrieve) {
   const std::string node = vdcQueryNodeName(s);
   run.source = parseRestOperand(text.data(), node.c_str(), fsText, run.table, reinterpret_cast<sessionObject *>(s));
   if (!run.source || (!*run.source->hl && !*run.source->ll) || hasWildcard(run.source->hl)) {
-    nlFprintf(stderr, 1081, operand);
+    nlFprintf(stderr, MSG_1081_IS_NOT_VALID_FILE, operand);
     return -1;
   }
   if (anotherNodeWithoutTarget(node.c_str(), s->sessGetString(s, sessNodeName))) {
-    nlFprintf(stderr, 1906);
+    nlFprintf(stderr, MSG_1906_FILES_OF_ANOTHER_NODE);
     return -1;
   }
   if (TR_GENERAL) {
@@ -226,8 +227,8 @@ int parseOperands(sessObj *s, RestoreRun &run, char *fsText, bool retrieve) {
                run.dest->fs, run.dest->hl, run.dest->ll);
   }
   if (run.source->fsID == 0) {
-    if (retrieve) nlFprintf(stderr, 1083, fsText);
-    else nlFprintf(stderr, 1084, operand);
+    if (retrieve) nlFprintf(stderr, MSG_1083_NO_ARCHIVED_OBJECTS_ON, fsText);
+    else nlFprintf(stderr, MSG_1084_NO_BACKED_UP_OBJECTS, operand);
     return -1;
   }
   return 0;
@@ -247,7 +248,7 @@ int makeTargetPath(sessObj *s, RestoreRun &run) {
   char errPath[FIO_MKDIR_ERRPATH_SIZE] = "";
   const int rc = fioMkDirPath(spec, errPath);
   if (rc == 0) return 0;
-  if (rc == FIO_RC_NOT_A_DIRECTORY) nlFprintf(stderr, 1090, errPath);
+  if (rc == FIO_RC_NOT_A_DIRECTORY) nlFprintf(stderr, MSG_1090_DIRECTORY_CANNOT_BE_CREATED, errPath);
   else report(rc, s, fsOf(run.dest ? run.dest : run.source));
   return -1;
 }
@@ -273,7 +274,7 @@ int queryAndProcess(sessObj *s, RestoreRun &run, bool retrieve, const char *fsTe
     return -1;
   }
   if (!run.req.found) {
-    nlFprintf(stderr, 1092, c->operands[0]);
+    nlFprintf(stderr, MSG_1092_NO_OBJECTS_MATCH, c->operands[0]);
     s->sessFlushEvent(s);
     return 0;
   }
@@ -296,14 +297,14 @@ int restoreOrRetrieve(sessObj *s, bool retrieve) {
   CmdContext *c = vdcContext();
   const bool restarting = c->restartRestore && !retrieve;
   if (c->operandCount == 0 && !restarting) {
-    nlFprintf(stderr, 1079);
+    nlFprintf(stderr, MSG_1079_COMMAND_NEEDS_OPERAND);
     return -1;
   }
   // What the options alone refuse is refused before the sign-on asks for
   // a password; the start message waits until the restore really starts.
   const OptionValues *v = values();
   if (!restarting && v && anotherNodeWithoutTarget(c->fromNode, v->machineName)) {
-    nlFprintf(stderr, 1906);
+    nlFprintf(stderr, MSG_1906_FILES_OF_ANOTHER_NODE);
     return -1;
   }
   RestoreRun run;
@@ -317,7 +318,7 @@ int restoreOrRetrieve(sessObj *s, bool retrieve) {
   if (int rc = signOn(s, retrieve)) return rc;
   cgInitRestoreStatus(&run.progress);
   if (restarting) {
-    if (verbose()) nlPrintf(11151);
+    if (verbose()) nlPrintf(MSG_11151_RESTORE_FUNCTION_INVOKED);
     return restart(s, run);
   }
 
@@ -332,10 +333,10 @@ int restoreOrRetrieve(sessObj *s, bool retrieve) {
   char fsText[kFsTextSize] = "";
   if (parseOperands(s, run, fsText, retrieve) != 0) return -1;
   if (!retrieve && c->pitDateGiven && !s->sessTestServerCap(s, kPitCapability)) {
-    nlFprintf(stderr, 1093);
+    nlFprintf(stderr, MSG_1093_SERVER_DOES_NOT_TAKE);
     return -1;
   }
-  if (verbose()) nlPrintf(retrieve ? 11152 : 11151);
+  if (verbose()) nlPrintf(retrieve ? MSG_11152_RETRIEVE_FUNCTION_INVOKED : MSG_11151_RESTORE_FUNCTION_INVOKED);
   if ((rc = restInitRequest(run.ctx, &run.req, run.source, run.dest, kind)) != 0) {
     report(rc, s, "");
     return -1;
@@ -352,7 +353,7 @@ int restoreOrRetrieve(sessObj *s, bool retrieve) {
     // not every object came back.
     if (rc == 0 || rc == 126 || rc == 264 || rc == RC_SOME_FAILED) return 0;
     if (rc == 2) {
-      nlFprintf(stderr, 1092, c->operands[0]);
+      nlFprintf(stderr, MSG_1092_NO_OBJECTS_MATCH, c->operands[0]);
       return 0;
     }
     report(rc, s, fsOf(run.source));
@@ -414,21 +415,21 @@ int vdcChooseRestartable(rList *list, rListEntry **out, int mode) {
   vdcShowRestartable(shown);
   for (;;) {
     if (mode == 0) {
-      nlPrintf(11327, n);
+      nlPrintf(MSG_11327_ENTER_NUMBER_OF_RESTARTABLE, n);
     } else {
-      nlPrintf(11328);
+      nlPrintf(MSG_11328_ENTER_NUMBER_OF_RESTARTABLE);
     }
     std::fflush(stdout);
-    const int reply = vdcPrompt(mode == 0 ? 11327 : 11328);
+    const int reply = vdcPrompt(mode == 0 ? MSG_11327_ENTER_NUMBER_OF_RESTARTABLE : MSG_11328_ENTER_NUMBER_OF_RESTARTABLE);
     if (reply == 1 || reply == VDC_REPLY_EOF) {
-      nlPrintf(1074);
+      nlPrintf(MSG_1074_OPERATION_WAS_CANCELLED_BY);
       return RC_ABORT_BY_USER;
     }
     if (reply < 0 && -reply >= 1 && -reply <= n) {
       *out = list->rlGet(list, -reply - 1);
       return *out ? 0 : -1;
     }
-    nlPrintf(1511);
+    nlPrintf(MSG_1511_THAT_NUMBER_IS_NOT);
   }
 }
 
@@ -447,7 +448,7 @@ int withFailures(sessObj *s, bool retrieve) {
   const int rc = restoreOrRetrieve(s, retrieve);
   if (rc != 0 || vdcStatistics()->objectsFailed == 0) return rc;
   const CmdContext *c = vdcContext();
-  nlPrintf(retrieve ? 1812 : 1806, c->operandCount > 0 ? c->operands[0] : gRestartedSource.c_str());
+  nlPrintf(retrieve ? MSG_1812_RETRIEVE_OF_DID_NOT : MSG_1806_RESTORE_OF_DID_NOT, c->operandCount > 0 ? c->operands[0] : gRestartedSource.c_str());
   return 4;
 }
 

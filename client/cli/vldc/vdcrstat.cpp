@@ -22,6 +22,7 @@
 #include "vdcctx.h"
 #include "vdcmain.h"
 #include "vdcutil.h"
+#include "vdmsgnum.h"
 #include "vdparse.h"
 #include "vdrc.h"
 #include "veqnls.h"
@@ -85,7 +86,7 @@ void event(sessObj *s, int msg, const std::string &name, bool shown = false) {
 
 int msgStart(RestoreProgress *p) {
   enter("DcgRestoreStats::cgMsgStart");
-  nlGetMsg(retrieving() ? 11140 : 11139, p->title, sizeof p->title);
+  nlGetMsg(retrieving() ? MSG_11140_RETRIEVE : MSG_11139_RESTORE, p->title, sizeof p->title);
   if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "%s processing starting...\n", p->title);
   if (!p->progressTimer) p->progressTimer = vdTimerNew();
   p->spinner = 0;
@@ -99,16 +100,16 @@ int msgRestoring(RestoreProgress *p, const RestoreStatus *s) {
   p->objectBytes = Make64(0, 0);
   if (p->progressTimer) vdTimerArm(p->progressTimer, kTimerSeconds);
   char verb[64], size[40] = "", line[4096];
-  nlGetMsg(retrieving() ? 11142 : 11141, verb, sizeof verb);
+  nlGetMsg(retrieving() ? MSG_11142_RETRIEVING : MSG_11141_RESTORING, verb, sizeof verb);
   if (s->attrib && !isDirectory(s)) fmtU64Grouped(s->attrib->size.hi, s->attrib->size.lo, size, sizeof size);
   const char *sz = size + std::strspn(size, " ");
   const std::string source = sourceFs(s);
   const char *fs = source.c_str();
   if (s->hasDestination)
-    nlGetMsg(11172, line, sizeof line, verb, sz, fs, text(s->hl), text(s->ll),
+    nlGetMsg(MSG_11172, line, sizeof line, verb, sz, fs, text(s->hl), text(s->ll),
              fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl));
   else
-    nlGetMsg(11171, line, sizeof line, verb, sz, fs, text(s->hl), text(s->ll));
+    nlGetMsg(MSG_11171, line, sizeof line, verb, sz, fs, text(s->hl), text(s->ll));
   const int cols = vdcContext()->consoleCols;
   if (!p->outputRedirected && cols > 0) {
     // A new line first when the indicator would not fit after the text.
@@ -127,11 +128,11 @@ int msgRestored(RestoreProgress *p, const RestoreStatus *s) {
   enter("cgMsgRestored");
   audit("Restored ==> %s%s%s\n", s);
   vdcLineEnded();
-  if (p->verbose == kVerbose) nlPrintf(11120);
+  if (p->verbose == kVerbose) nlPrintf(MSG_11120_DONE);
   CmdStatistics *st = vdcStatistics();
   if (++st->objectsRestored % kCountStep == 0) {
     char buf[40];
-    nlPrintf(retrieving() ? 1897 : 1896, grouped(Make64(0, st->objectsRestored), buf, sizeof buf));
+    nlPrintf(retrieving() ? MSG_1897_OBJECTS_RETRIEVED_SO_FAR : MSG_1896_OBJECTS_RESTORED_SO_FAR, grouped(Make64(0, st->objectsRestored), buf, sizeof buf));
   }
   return RC_CONTINUE;
 }
@@ -140,14 +141,14 @@ int msgFailed(const RestoreStatus *s, int32_t rc) {
   enter("cgMsgFailed");
   audit("Failed ==> %s%s%s\n", s);
   const std::string name = target(s);
-  if (rc == RST_GIVEN_UP) {
-    nlPrintf(11550, fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl));
+  if (rc == RC_SKIP_OBJECT) {
+    nlPrintf(MSG_11550_OBJECT_WAS_GIVEN_UP, fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl));
     vdcLineEnded();
     return RC_CONTINUE;
   }
   vdcStatistics()->objectsFailed++;
   vdcLineEnded();
-  nlPrintf(11122);
+  nlPrintf(MSG_11122_FAILED);
   if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Object %s failed rc=%d\n", name.c_str(), rc);
   ProcessError(rc, s->session, name.c_str(), "", "", nullptr, __FILE__, __LINE__);
   return RC_CONTINUE;
@@ -158,19 +159,19 @@ int msgFileExists(const RestoreStatus *s) {
   audit("File Exists ==> %s%s%s\n", s);
   const char *fs = fsNameForDisplay(text(s->fs), text(s->destHl));
   if (s->replaceMode != RMODE_REPLACE) {
-    nlPrintf(isDirectory(s) ? 11136 : 11134, fs, text(s->destHl), text(s->destLl));
+    nlPrintf(isDirectory(s) ? MSG_11136_DIRECTORY_EXISTS_SKIPPING : MSG_11134_FILE_EXISTS_SKIPPING, fs, text(s->destHl), text(s->destLl));
     vdcLineEnded();
     return RST_SKIP;
   }
   std::printf("\n");
   vdcLineEnded();
-  nlPrintf(11400);
-  nlPrintf(isDirectory(s) ? 11503 : 11502, fs, text(s->destHl), text(s->destLl));
-  nlPrintf(11401);
+  nlPrintf(MSG_11400_USER_ACTION_IS_REQUIRED);
+  nlPrintf(isDirectory(s) ? MSG_11503_DIRECTORY_EXISTS : MSG_11502_FILE_EXISTS, fs, text(s->destHl), text(s->destLl));
+  nlPrintf(MSG_11401_CHOOSE_ONE_OF);
   for (int m : {11404, 11405, 11406, 11408, 11410}) nlPrintf(m);
-  nlPrintf(11422);
+  nlPrintf(MSG_11422_ACTION_1_2_3);
   // The replies are 1, 2, 3, 4 and 6 as listed; the fifth of them stops.
-  switch (vdcPrompt(11422)) {
+  switch (vdcPrompt(MSG_11422_ACTION_1_2_3)) {
   case 1: return RST_REPLACE;
   case 2: return RST_ALL;
   case 3: return RST_SKIP;
@@ -186,12 +187,12 @@ int msgDiskFull(const RestoreStatus *s) {
   const std::string name = target(s);
   std::printf("\n");
   vdcLineEnded();
-  nlPrintf(11400);
-  nlPrintf(14009, name.c_str());
-  nlPrintf(11401);
+  nlPrintf(MSG_11400_USER_ACTION_IS_REQUIRED);
+  nlPrintf(MSG_14009_NOT_WRITTEN, name.c_str());
+  nlPrintf(MSG_11401_CHOOSE_ONE_OF);
   for (int m : {11409, 11406, 11410}) nlPrintf(m);
-  nlPrintf(11420);
-  const int reply = vdcPrompt(11420);
+  nlPrintf(MSG_11420_ACTION_1_3_6);
+  const int reply = vdcPrompt(MSG_11420_ACTION_1_3_6);
   if (reply == 1) return RST_RETRY;
   // 3 skip, 4 (6) stop; anything else retries.
   const int result = reply == 3 ? RST_SKIP_OBJECT : reply == 4 || reply == VDC_REPLY_EOF ? RC_ABORT_BY_USER : RST_RETRY;
@@ -207,12 +208,12 @@ int msgAccessDenied(const RestoreStatus *s) {
   vdcLineEnded();
   int reply = RST_SKIP_OBJECT;
   if (!s->skipAllDenied) {
-    nlPrintf(11400);
-    nlPrintf(14007, name.c_str());
-    nlPrintf(11401);
+    nlPrintf(MSG_11400_USER_ACTION_IS_REQUIRED);
+    nlPrintf(MSG_14007_ACCESS_IS_DENIED, name.c_str());
+    nlPrintf(MSG_11401_CHOOSE_ONE_OF);
     for (int m : {11402, 11403, 11406, 11407, 11410}) nlPrintf(m);
-    nlPrintf(11422);
-    switch (vdcPrompt(11422)) {  // 1, 2, 3, 4 and 6 (stop), as listed
+    nlPrintf(MSG_11422_ACTION_1_2_3);
+    switch (vdcPrompt(MSG_11422_ACTION_1_2_3)) {  // 1, 2, 3, 4 and 6 (stop), as listed
     case 1: return RST_RETRY;
     case 2: return RST_ALL;
     case 3: reply = RST_SKIP_OBJECT; break;
@@ -236,7 +237,7 @@ int msgWait(const RestoreStatus *s) {
 
 int msgFinished(RestoreProgress *p, int32_t rc) {
   enter("cgMsgFinished");
-  if (p->verbose == kVerbose) nlPrintf(rc == 0 ? 11160 : 11161, p->title);
+  if (p->verbose == kVerbose) nlPrintf(rc == 0 ? MSG_11160_PROCESSING_FINISHED : MSG_11161_PROCESSING_STOPPED, p->title);
   cgFreeRestoreStatus(p);
   return RC_CONTINUE;
 }
@@ -272,16 +273,16 @@ int counted(const RestoreStatus *s, const char *format, int eventMsg, int reply)
 int msgReconnect(int type, const RestoreStatus *s) {
   enter("vdcMsgReconnect");
   switch (type - cgMsgReconnect1) {
-  case 0: std::printf("\n"); nlPrintf(1809); break;
+  case 0: std::printf("\n"); nlPrintf(MSG_1809_CONNECTION_TO_SERVER_WAS); break;
   case 1: {
     char value[16];
     std::snprintf(value, sizeof value, "%u", s->reconnectValue);
-    nlPrintf(11025, value);
+    nlPrintf(MSG_11025_RECONNECTING_TO_SERVER, value);
     break;
   }
   case 2: std::printf("\n"); break;
-  case 3: nlPrintf(11551); break;
-  default: nlPrintf(11552); break;
+  case 3: nlPrintf(MSG_11551_CONNECTION_TO_SERVER_WAS); break;
+  default: nlPrintf(MSG_11552_CONNECTION_TO_SERVER_COULD); break;
   }
   std::fflush(stdout);
   return RC_CONTINUE;
@@ -336,7 +337,7 @@ int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc,
   case cgMsgFileReadonly: {
     enter("cgMsgFileReadonly");
     counted(s, "File Read Only ==> %s%s%s\n", 0, RST_SKIP);
-    nlPrintf(isDirectory(s) ? 11136 : 11134, fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl),
+    nlPrintf(isDirectory(s) ? MSG_11136_DIRECTORY_EXISTS_SKIPPING : MSG_11134_FILE_EXISTS_SKIPPING, fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl),
              text(s->destLl));
     vdcLineEnded();
     return RST_SKIP;
@@ -346,36 +347,36 @@ int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc,
     audit("Directory Restored (?] ==> %s%s%s\n", s);
     if (p->verbose == kVerbose) {
       p->objectBytes = p->objectSize = Make64(0, 0);
-      nlPrintf(11146, fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl), "\\");
+      nlPrintf(MSG_11146_RESTORING_DIRECTORY_DONE, fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl), "\\");
       vdcLineEnded();
     }
     return RC_CONTINUE;
   case cgMsgSizeExceeded: enter("cgMsgSizeExceeded"); return counted(s, "Size Exceeded ==> %s%s%s\n", 14026, RC_CONTINUE);
   case cgMsgWaitMsg:
     enter("DcgRestoreStats::cgMsgWaitMsg");
-    nlPrintf(11121);
-    nlPrintf(1114);
+    nlPrintf(MSG_11121);
+    nlPrintf(MSG_1114_WAITING_FOR_SERVER_TO);
     return RC_CONTINUE;
   case cgMsgWaitForFiles:
     enter("cgMsgWaitForFiles");
-    nlPrintf(1247);
+    nlPrintf(MSG_1247_WAITING_FOR_FILES_FROM);
     std::printf("\n");
     if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Waiting for restore files from the server...\n");
     return RC_CONTINUE;
   case cgMsgRestartNotPossible:
     enter("cgMsgRestartNotPossible");
-    nlPrintf(1249);
-    nlPrintf(1250);
-    return vdcPrompt(1249) == 1 ? RST_RETRY : RC_ABORT_BY_USER;
+    nlPrintf(MSG_1249_RESTORE_CANNOT_GO_ON);
+    nlPrintf(MSG_1250_ENTER_Y_TO_TRY);
+    return vdcPrompt(MSG_1249_RESTORE_CANNOT_GO_ON) == 1 ? RST_RETRY : RC_ABORT_BY_USER;
   case cgMsgFilesProcessed: {
     enter("cgMsgFilesProcessed");
     char buf[40];
-    nlPrintf(1899, grouped(s->count, buf, sizeof buf));
+    nlPrintf(MSG_1899_OBJECTS_PROCESSED, grouped(s->count, buf, sizeof buf));
     return RC_CONTINUE;
   }
   case cgMsgNullSymlink:
     enter("cgMsgNullSymlink");
-    nlPrintf(1805, target(s).c_str());
+    nlPrintf(MSG_1805_IS_SYMBOLIC_LINK_WITHOUT, target(s).c_str());
     return RC_CONTINUE;
   default:
     if (type >= cgMsgReconnect1 && type <= cgMsgReconnect1 + 4) return msgReconnect(type, s);

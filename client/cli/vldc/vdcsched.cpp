@@ -18,6 +18,7 @@
 #include "vdcbreak.h"
 #include "vdcctx.h"
 #include "vdmem.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqnls.h"
 
@@ -31,7 +32,6 @@ namespace {
 
 constexpr int kRcPasswordExpired = 52;
 constexpr int kRcNotRegistered = 53;
-constexpr int kRcAuthFailure = 137;
 constexpr uint8_t kSessTypeScheduled = 5;
 constexpr uint8_t kSessTypeBackup = 4;
 constexpr unsigned kListenRetrySeconds = 5;
@@ -152,17 +152,17 @@ void rememberRun(SchedState *st) {
 
 int queryState(SchedObj *obj) {
   SchedState *st = obj->priv;
-  nlPrintf(11235);
+  nlPrintf(MSG_11235_QUERYING_SERVER_FOR_NEXT);
   const int rc = QueryPendingSchedule(obj);
   switch (rc) {
   case 0:
     if (st->schedule.nameLength > 0) schedShowNext(st, &st->schedule);
-    else nlPrintf(11246);
+    else nlPrintf(MSG_11246_SERVER_HAS_NO_SCHEDULED);
     break;
-  case kRcPasswordExpired: nlPrintf(11344); break;
-  case RC_SCHED_MODE_OFF: nlPrintf(1819); break;
-  case RC_SCHED_MODE_PROMPTED: nlPrintf(11336); break;
-  case RC_SCHED_MODE_POLLING: nlPrintf(11337); break;
+  case kRcPasswordExpired: nlPrintf(MSG_11344_PASSWORD_OF_THIS_NODE); break;
+  case RC_SCHED_MODE_OFF: nlPrintf(MSG_1819_SERVER_DOES_NOT_RUN); break;
+  case RC_SCHED_MODE_PROMPTED: nlPrintf(MSG_11336_SERVER_RUNS_THIS_NODES); break;
+  case RC_SCHED_MODE_POLLING: nlPrintf(MSG_11337_SERVER_RUNS_THIS_NODES); break;
   default: break;
   }
   if (rc == 0) {
@@ -209,7 +209,7 @@ int queryState(SchedObj *obj) {
     setWait(st, st->waitSeconds > 60 ? st->waitSeconds - 60 : kRecheckSeconds);
     return SCHED_WAIT_QUERY;
   }
-  if (rc == kRcPasswordExpired || rc == kRcNotRegistered || rc == kRcAuthFailure) {
+  if (rc == kRcPasswordExpired || rc == kRcNotRegistered || rc == RC_AUTH_FAILURE) {
     st->running = 0;
     return SCHED_STOP;
   }
@@ -246,7 +246,7 @@ int schedStep(SchedObj *obj) {
     next = SCHED_QUERY;
     break;
   case SCHED_PROMPTED:
-    nlPrintf(11338);
+    nlPrintf(MSG_11338_WAITING_FOR_SERVER_TO);
     schedPromptedWait(st);
     next = SCHED_QUERY;
     break;
@@ -264,7 +264,7 @@ int schedStep(SchedObj *obj) {
 
 void schedRun(SchedObj *obj) {
   while (obj->priv->running == 1) schedStep(obj);
-  nlPrintf(11276);
+  nlPrintf(MSG_11276_SCHEDULER_HAS_STOPPED);
 }
 
 const ScheduleRecord *schedGetState(SchedObj *obj) { return &obj->priv->schedule; }
@@ -343,8 +343,8 @@ int schedSetMode(SchedObj *obj) {
   int rc = 0;
   if (wanted == SCHED_MODE_PROMPTED) {
     if (v->commMethod != COMM_TCPIP) {
-      nlPrintf(11334);
-      nlPrintf(11335);
+      nlPrintf(MSG_11334_PROMPTED_SCHEDULING_NEEDS_TCP);
+      nlPrintf(MSG_11335_SCHEDULER_RUNS_IN_POLLING);
     } else if (!st->acceptor) {
       const int nonBlocking = TEST_FLAG_ON(TSF_DISABLENONBLOCKING) ? 0 : 1;
       st->acceptor = new_AcceptorObj(obj, nullptr, v->commMethod, nonBlocking, v);
@@ -357,7 +357,7 @@ int schedSetMode(SchedObj *obj) {
       }
       if (st->acceptor) free_AcceptorObj(st->acceptor);
       st->acceptor = nullptr;
-      nlPrintf(11335);
+      nlPrintf(MSG_11335_SCHEDULER_RUNS_IN_POLLING);
     } else {
       st->mode = SCHED_MODE_PROMPTED;
       return 0;
@@ -366,8 +366,8 @@ int schedSetMode(SchedObj *obj) {
     freeAcceptor(st);
   } else {
     freeAcceptor(st);
-    nlPrintf(1816);
-    nlPrintf(11335);
+    nlPrintf(MSG_1816_SCHEDMODE_OPTION_HAS_VALUE);
+    nlPrintf(MSG_11335_SCHEDULER_RUNS_IN_POLLING);
   }
   st->mode = SCHED_MODE_POLLING;
   return rc;
@@ -429,15 +429,15 @@ int schedInteractiveWaitSeconds(SchedState *st, uint32_t seconds) {
   const uint32_t minutes = (seconds + 59) / 60;
   if (minutes >= 60) {
     const uint32_t hours = minutes / 60, rest = minutes % 60;
-    if (hours == 1) nlPrintf(11268);
-    else nlPrintf(11269, hours);
-    if (rest == 0) nlPrintf(11272);
-    else if (rest == 1) nlPrintf(11270);
-    else nlPrintf(11271, rest);
+    if (hours == 1) nlPrintf(MSG_11268_WAITING_1_HOUR);
+    else nlPrintf(MSG_11269_WAITING_HOURS, hours);
+    if (rest == 0) nlPrintf(MSG_11272);
+    else if (rest == 1) nlPrintf(MSG_11270_AND_1_MINUTE);
+    else nlPrintf(MSG_11271_AND_MINUTES, rest);
   } else if (minutes == 1) {
-    nlPrintf(11244);
+    nlPrintf(MSG_11244_WAITING_1_MINUTE);
   } else {
-    nlPrintf(11245, minutes);
+    nlPrintf(MSG_11245_WAITING_MINUTES, minutes);
   }
   return vdTimerWait(seconds, st->waitCallback, st->waitData);
 }
@@ -461,7 +461,7 @@ int vdcSchedWait(int kind, VdTimer *timer, void *data) {
   switch (kind) {
   case VDTIMER_START:
     if (shown) {
-      nlPrintf(11073);
+      nlPrintf(MSG_11073_WAITING);
       std::fflush(stdout);
     }
     break;
@@ -489,7 +489,7 @@ int vdcSchedWait(int kind, VdTimer *timer, void *data) {
       unsigned h = 0, m = 0, sec = 0;
       vdTimerSplitHms(vdTimerRemaining(timer), &h, &m, &sec);
       char text[128];
-      if (nlSprintf(text, sizeof text, 11074, h, m, sec) > 0) {
+      if (nlSprintf(text, sizeof text, MSG_11074_TIME_REMAINING, h, m, sec) > 0) {
         const size_t n = std::strlen(text);
         for (size_t i = 0; i < n; ++i) std::putchar(text[i]);
         for (size_t i = 0; i < n; ++i) std::putchar('\b');
@@ -502,7 +502,7 @@ int vdcSchedWait(int kind, VdTimer *timer, void *data) {
     // its own with its prefix.
     if (shown) {
       std::putchar('\n');
-      nlPrintf(11347);
+      nlPrintf(MSG_11347_WAIT_WAS_INTERRUPTED);
     }
     break;
   case VDTIMER_AFTER_PROGRESS: schedTick(1); break;

@@ -12,6 +12,7 @@
 // given up, so a server that never takes it cannot stop later events.
 
 #include "vdcsched.h"
+#include "vdmsgnum.h"
 
 #include "cusched.h"
 #include "cutxn.h"
@@ -82,14 +83,14 @@ NextTry afterUnreachable(SchedState *st, int rc, bool triesLeft) {
   ProcessError(rc, st->session, nullptr, nullptr, nullptr, nullptr, __FILE__, __LINE__);
   if (!triesLeft) return NextTry::None;
   schedEndSession(st->session);
-  nlPrintf(11357);
+  nlPrintf(MSG_11357_SERVER_COULD_NOT_BE);
   if (!schedInteractiveWait(st, st->retryPeriod > 0 ? static_cast<uint32_t>(st->retryPeriod) : 1))
     return NextTry::Interrupted;
   if (!windowStillOpen(st)) {
-    nlPrintf(11356, st->schedule.name);
+    nlPrintf(MSG_11356_WINDOW_OF_SCHEDULED_EVENT, st->schedule.name);
     return NextTry::WindowClosed;
   }
-  nlPrintf(11241, st->schedule.name);
+  nlPrintf(MSG_11241_TRYING_SCHEDULED_EVENT_AGAIN, st->schedule.name);
   return NextTry::Again;
 }
 
@@ -109,9 +110,9 @@ ScheduleCommand pickCommand(const char *fromEvent, bool eventWaits, const char *
 
 void runScheduleCommand(SchedState *st, const ScheduleCommand &cmd) {
   if (!*cmd.text) return;
-  nlPrintf(11282, cmd.text);
+  nlPrintf(MSG_11282_EXECUTING_OPERATING_SYSTEM_COMMAND, cmd.text);
   const int rc = schedRunOsCommand(st, cmd.text, cmd.wait ? PS_RUN_WAIT : PS_RUN_NOWAIT);
-  if (cmd.wait && !st->commandStopped) nlPrintf(11283, rc);
+  if (cmd.wait && !st->commandStopped) nlPrintf(MSG_11283_COMMAND_FINISHED_WITH_RETURN, rc);
 }
 
 // The event's pre- and post-commands named in its options.
@@ -143,8 +144,8 @@ bool startOnServer(SchedState *st, sessObj *s) {
   if (!s->sessIsSignedOn(s)) return true;
   if (cuSendSchedStart(s, &st->schedule, nodeOf(s)) == 0) return true;
   schedEndSession(s);
-  nlPrintf(1814, st->schedule.name);
-  nlPrintf(1815);
+  nlPrintf(MSG_1814_SERVER_DID_NOT_ALLOW, st->schedule.name);
+  nlPrintf(MSG_1815_SCHEDULED_EVENT_WAS_NOT);
   return false;
 }
 
@@ -161,7 +162,7 @@ void schedLogFrame(SchedObj *obj, int number) {
 
 int schedExecute(SchedObj *obj) {
   SchedState *st = obj->priv;
-  nlPrintf(11238);
+  nlPrintf(MSG_11238_EXECUTING_SCHEDULED_EVENT_NOW);
   st->running = schedRunEvent(st);
   schedPruneLog(st);
   if (st->running) schedCompleteAction(st, st->session);
@@ -175,8 +176,8 @@ int schedRunEvent(SchedState *st) {
   const char *opts = ev.options;
   while (isBlank(*opts)) ++opts;
   if (*opts && *opts != '-' && *opts != '/' && *opts != '\n') {
-    nlPrintf(1038, ev.options);
-    nlPrintf(1820);
+    nlPrintf(MSG_1038_VALUE_IS_NOT_VALID, ev.options);
+    nlPrintf(MSG_1820_THIS_COMMAND_TAKES_NO);
     return schedReportResult(st, s, kRcBadOptions, 1);
   }
   const bool isCommand = std::strcmp(ev.action, "Command") == 0;
@@ -218,7 +219,7 @@ int schedRunEvent(SchedState *st) {
     }
   } else if (blocked) {
     // A blocked command is not run, and the event did not do its work.
-    nlPrintf(11342, ev.objects);
+    nlPrintf(MSG_11342_SERVERS_COMMAND_WAS_NOT, ev.objects);
     result = kRcCommandsBlocked;
   } else if (ev.objects[0]) {
     bool closed = false;
@@ -233,10 +234,10 @@ int schedRunEvent(SchedState *st) {
     }
     if (!interrupted && !closed) {
       if (!startOnServer(st, s)) return 1;
-      nlPrintf(11282, ev.objects);
+      nlPrintf(MSG_11282_EXECUTING_OPERATING_SYSTEM_COMMAND, ev.objects);
       result = schedRunOsCommand(st, ev.objects, PS_RUN_WAIT);
       if (st->commandStopped) return 0;
-      nlPrintf(11283, result);
+      nlPrintf(MSG_11283_COMMAND_FINISHED_WITH_RETURN, result);
     }
   }
 
@@ -256,7 +257,7 @@ int schedRunOsCommand(SchedState *st, const char *command, int wait) {
       return vdcBreakPending() >= 0 || (psKeyPressed(&key) && (key == 'q' || key == 'Q'));
     });
     if (rc == PS_RUN_STOPPED) {
-      nlPrintf(11358, command);
+      nlPrintf(MSG_11358_SCHEDULER_WAS_STOPPED, command);
       if (st) st->commandStopped = 1;
       vdcCheckBreak();  // a break ends the process here, with its own message
       return rc;
@@ -267,7 +268,7 @@ int schedRunOsCommand(SchedState *st, const char *command, int wait) {
   // A command that could not be started is a failure of its own, never a
   // success: the shell that did not run reports -1.
   if (rc == RC_CMD_NOT_STARTED || (wait == PS_RUN_WAIT && rc == -1)) {
-    nlPrintf(1821, command);
+    nlPrintf(MSG_1821_COMMAND_COULD_NOT_BE, command);
     rc = RC_CMD_NOT_STARTED;
   }
   return rc;
@@ -275,9 +276,9 @@ int schedRunOsCommand(SchedState *st, const char *command, int wait) {
 
 int schedReportResult(SchedState *st, sessObj *s, int rc, int retry) {
   const char *name = st->schedule.name;
-  if (rc != 0) nlPrintf(1512, name, rc);
-  else nlPrintf(11266, name);
-  nlPrintf(11267, name);
+  if (rc != 0) nlPrintf(MSG_1512_SCHEDULED_EVENT_FAILED, name, rc);
+  else nlPrintf(MSG_11266_SCHEDULED_EVENT_COMPLETED_SUCCESSFULLY, name);
+  nlPrintf(MSG_11267_SENDING_RESULT_OF_SCHEDULED, name);
   const int tries = retry ? (st->maxRetries > 0 ? st->maxRetries : 0) + 1 : 1;
   bool reported = false;
   for (int t = 1; t <= tries; ++t) {
@@ -295,14 +296,14 @@ int schedReportResult(SchedState *st, sessObj *s, int rc, int retry) {
   if (!reported) {
     // Given up: the next events must not wait for this one.
     char text[512];
-    if (nlSprintf(text, sizeof text, 11343, name, rc) > 0) {
+    if (nlSprintf(text, sizeof text, MSG_11343_RESULT_OF_SCHEDULED_EVENT, name, rc) > 0) {
       std::fputs(text, stderr);
       LogSchedMsg(text);
       LogMsg(text);
     }
     return 1;
   }
-  nlPrintf(11333, name);
+  nlPrintf(MSG_11333_SERVER_HAS_RESULT_OF, name);
   return 1;
 }
 
@@ -317,34 +318,34 @@ int schedPruneLog(SchedState *) {
   const OptionValues *v = values();
   if (!v || v->schedLogRetDays == kNoPruning) return 0;
   if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Schedule log retention days = %u\n", v->schedLogRetDays);
-  nlPrintf(1483);
+  nlPrintf(MSG_1483_PRUNING_SCHEDULE_LOG);
   const bool keep = v->schedLogDisposition == 'S';
   NlPruneResult r;
   const int rc = nlPruneLog(v->schedLogName, SCHED_PRUNE_TEMP, keep ? SCHED_PRUNE_SAVE : nullptr,
                             v->schedLogRetDays, &r);
   if (rc != NL_PRUNE_OK) {
-    nlPrintf(1485);
+    nlPrintf(MSG_1485_SCHEDULE_LOG_COULD_NOT);
     return -1;
   }
   char what[128] = "";
-  nlGetMsg(11081, what, sizeof what);
-  nlPrintf(11082, what, r.processed, r.pruned);
-  if (keep) nlPrintf(1488, r.savePath.c_str());
-  nlPrintf(1484);
+  nlGetMsg(MSG_11081_SCHEDULE_LOG_PRUNING, what, sizeof what);
+  nlPrintf(MSG_11082_LINES_READ_LINES_PRUNED, what, r.processed, r.pruned);
+  if (keep) nlPrintf(MSG_1488_PRUNED_SCHEDULE_LOG_LINES, r.savePath.c_str());
+  nlPrintf(MSG_1484_SCHEDULE_LOG_PRUNING_FINISHED);
   return 0;
 }
 
 void schedShowNext(SchedState *, const ScheduleRecord *rec) {
   char date[32] = "", time[32] = "";
   dateFormat(&rec->start, date, time);
-  nlPrintf(11247);
-  nlPrintf(11248);
-  nlPrintf(11249, rec->name);
-  nlPrintf(11250, rec->action);
-  nlPrintf(11251, rec->objects);
-  nlPrintf(11252, rec->options);
-  nlPrintf(11253, date, time);
-  nlPrintf(11248);
+  nlPrintf(MSG_11247_NEXT_SCHEDULED_EVENT);
+  nlPrintf(MSG_11248);
+  nlPrintf(MSG_11249_SCHEDULE_NAME, rec->name);
+  nlPrintf(MSG_11250_ACTION, rec->action);
+  nlPrintf(MSG_11251_OBJECTS, rec->objects);
+  nlPrintf(MSG_11252_OPTIONS, rec->options);
+  nlPrintf(MSG_11253_WINDOW_START, date, time);
+  nlPrintf(MSG_11248);
 }
 
 void ProcessGetSchedErr(SchedState *, int rc) {
@@ -386,9 +387,9 @@ void showNextStart(sessObj *s) {
   if (rc == 0 && rec->nameLength > 0 && (rec->schedMode == 0 || rec->schedMode == 1)) {
     char date[32] = "", time[32] = "";
     dateFormat(&rec->start, date, time);
-    nlPrintf(11247);
-    nlPrintf(11249, rec->name);
-    nlPrintf(11253, date, time);
+    nlPrintf(MSG_11247_NEXT_SCHEDULED_EVENT);
+    nlPrintf(MSG_11249_SCHEDULE_NAME, rec->name);
+    nlPrintf(MSG_11253_WINDOW_START, date, time);
   } else if (TR_GENERAL) {
     trPrintf(__FILE__, __LINE__, "schedQuerySchedules: no next event, rc %d\n", rc);
   }
@@ -411,7 +412,7 @@ int schedQuerySchedules(sessObj *s) {
     schedShowListEntry(&e);
     ++shown;
   }
-  if (shown == 0) nlPrintf(11273);
+  if (shown == 0) nlPrintf(MSG_11273_SERVER_HAS_NO_SCHEDULES);
   if (rc != RC_FINISHED && TR_GENERAL) trPrintf(__FILE__, __LINE__, "schedQuerySchedules: rc %d\n", rc);
   if (rc != RC_FINISHED) return -1;
   if (shown > 0) showNextStart(s);
@@ -422,31 +423,31 @@ void schedShowListEntry(const SchedListEntry *e) {
   static const int kActionMsgs[SCHED_ACTION_COUNT] = {11041, 11042, 11043, 11139, 11140, 11169, 11170};
   char action[64] = "";
   nlGetMsg(kActionMsgs[e->action < SCHED_ACTION_COUNT ? e->action : 0], action, sizeof action);
-  nlPrintf(11254, e->name);
-  nlPrintf(11255, e->description);
-  nlPrintf(11256, action);
-  nlPrintf(11257, e->options);
-  nlPrintf(11258, e->objects);
-  nlPrintf(11259, static_cast<unsigned>(e->priority));
+  nlPrintf(MSG_11254_SCHEDULE_NAME, e->name);
+  nlPrintf(MSG_11255_DESCRIPTION, e->description);
+  nlPrintf(MSG_11256_ACTION, action);
+  nlPrintf(MSG_11257_OPTIONS, e->options);
+  nlPrintf(MSG_11258_OBJECTS, e->objects);
+  nlPrintf(MSG_11259_PRIORITY, static_cast<unsigned>(e->priority));
   const uint32_t minutes = e->duration;
   if (minutes >= 60) {
     const uint32_t hours = minutes / 60, rest = minutes % 60;
-    if (hours == 1) nlPrintf(11277);
-    else nlPrintf(11278, hours);
-    if (rest == 0) nlPrintf(11281);
-    else if (rest == 1) nlPrintf(11279);
-    else nlPrintf(11280, rest);
+    if (hours == 1) nlPrintf(MSG_11277_DURATION);
+    else nlPrintf(MSG_11278_DURATION, hours);
+    if (rest == 0) nlPrintf(MSG_11281);
+    else if (rest == 1) nlPrintf(MSG_11279_AND_1_MINUTE);
+    else nlPrintf(MSG_11280_AND_MINUTES, rest);
   } else if (minutes == 1) {
-    nlPrintf(11260);
+    nlPrintf(MSG_11260_DURATION);
   } else {
-    nlPrintf(11261, minutes);
+    nlPrintf(MSG_11261_DURATION, minutes);
   }
   char text[128];
-  nlPrintf(11262, schedIntervalText(e->period1Count, e->period1Unit, 1, text, sizeof text));
+  nlPrintf(MSG_11262_PERIOD, schedIntervalText(e->period1Count, e->period1Unit, 1, text, sizeof text));
   // A second period of no count is none: it is not shown.
-  if (e->period2Count > 0) nlPrintf(11263, schedIntervalText(e->period2Count, e->period2Unit, 1, text, sizeof text));
-  nlPrintf(11264, schedDayText(e->dayOfWeek, text, sizeof text));
-  nlPrintf(11265, schedDateText(&e->expiration, text, sizeof text));
+  if (e->period2Count > 0) nlPrintf(MSG_11263_PERIOD_SECOND, schedIntervalText(e->period2Count, e->period2Unit, 1, text, sizeof text));
+  nlPrintf(MSG_11264_DAY_OF_WEEK, schedDayText(e->dayOfWeek, text, sizeof text));
+  nlPrintf(MSG_11265_EXPIRATION, schedDateText(&e->expiration, text, sizeof text));
 }
 
 char *schedIntervalText(uint32_t count, uint32_t unit, int, char *buffer, size_t size) {
@@ -458,9 +459,9 @@ char *schedIntervalText(uint32_t count, uint32_t unit, int, char *buffer, size_t
     nlGetMsg(msg, word, sizeof word);
     std::snprintf(buffer, size, count == 1 && unit >= 3 ? "%ld %s  " : "%ld %s ", static_cast<long>(count), word);
   } else if (unit == 7 || unit == 8) {
-    nlGetMsg(unit == 7 ? 11037 : 11035, buffer, size);
+    nlGetMsg(unit == 7 ? MSG_11037_ONCE : MSG_11035_ON_DEMAND, buffer, size);
   } else {
-    nlGetMsg(11039, word, sizeof word);
+    nlGetMsg(MSG_11039_UNKNOWN_UNIT, word, sizeof word);
     std::snprintf(buffer, size, "%s%d)", word, static_cast<int>(unit));
   }
   return buffer;
@@ -485,7 +486,7 @@ char *schedDateText(const ServerDate *d, char *buffer, size_t size) {
   if (year != 0 && year != 0xFFFF)
     std::snprintf(buffer, size, "%02d/%02d/%4d %02d:%02d", d->month, d->day, year, d->hour, d->minute);
   else
-    nlGetMsg(11040, buffer, size);
+    nlGetMsg(MSG_11040_NEVER, buffer, size);
   return buffer;
 }
 

@@ -18,6 +18,7 @@
 #include "vdcback.h"
 #include "vdcrest.h"
 #include "vdmem.h"
+#include "vdmsgnum.h"
 #include "vdparse.h"
 #include "vdrc.h"
 #include "veqnls.h"
@@ -29,25 +30,6 @@
 
 namespace {
 
-constexpr int kMsgStagingFailed = 1426;
-constexpr int kMsgRegBackupDone = 1427;
-constexpr int kMsgRegBackupFailed = 1428;
-constexpr int kMsgRegRestoreDone = 1429;
-constexpr int kMsgActiveAfterRestart = 1430;
-constexpr int kMsgRegRestoreFailed = 1431;
-constexpr int kMsgKeySaveFailed = 1435;
-constexpr int kMsgKeyReplaceFailed = 1436;
-constexpr int kMsgEvtBackupDone = 1437;
-constexpr int kMsgEvtBackupFailed = 1438;
-constexpr int kMsgEvtRestoreDone = 1439;
-constexpr int kMsgEvtRestoreFailed = 1440;
-constexpr int kMsgEvtStagingFailed = 1444;
-constexpr int kMsgNoKeysSaved = 1447;
-constexpr int kMsgBackingUpKey = 11077, kMsgBackingUpLongKey = 11078;
-constexpr int kMsgReplacingKey = 11079, kMsgReplacingLongKey = 11080;
-constexpr int kMsgBackingUpLog = 11218;
-constexpr int kMsgFilesRestored = 11349;
-constexpr int kMsgNotAvailable = 11997;
 constexpr size_t kShortName = 15;
 constexpr int kReplaceAll = 2;
 constexpr int kNtFileRoom = 10, k95FileRoom = 14, kEventFileRoom = 5;
@@ -164,7 +146,7 @@ int setOperands(CmdContext *c, char *const *paths, int n) {
     if (parseGrowArray(&array, &used, &capacity) != 0) {
       c->operands = nullptr;
       c->operandCapacity = c->operandCount = 0;
-      nlFprintf(stderr, 1075);
+      nlFprintf(stderr, MSG_1075_THERE_IS_NOT_ENOUGH);
       return RC_NO_MEMORY;
     }
     used = capacity;
@@ -226,20 +208,20 @@ int registryBackup(CmdContext *c, const RegSystem &sys, uint32_t mask, const Sta
   if (trFlags[sys.traceFlag]) trPrintf(__FILE__, __LINE__, "%s(): saving the keys: RC=%d\n", sys.fn, rc);
   std::printf("\n\n");
   if (rc != 0) {
-    nlFprintf(stderr, kMsgRegBackupFailed);
+    nlFprintf(stderr, MSG_1428_REGISTRY_BACKUP_FAILED);
     if (sys.nt) logToEventLog(false, "Registry Backup Successful.", "Registry Backup failed.");
     regFreeFileList(&files);
     return VDC_SYSOBJ_REFUSED;
   }
   if (files.count == 0) {
-    nlPrintf(kMsgNoKeysSaved);
+    nlPrintf(MSG_1447_NONE_OF_SELECTED_REGISTRY);
     return 0;
   }
   rc = setOperands(c, files.names, files.count);
   if (rc == 0) rc = VdcSelBack(c->session);
   if (trFlags[sys.traceFlag]) trPrintf(__FILE__, __LINE__, "%s(): VdcSelBack(): RC=%d\n", sys.fn, rc);
-  if (rc == 0) nlPrintf(kMsgRegBackupDone);
-  else nlFprintf(stderr, kMsgRegBackupFailed);
+  if (rc == 0) nlPrintf(MSG_1427_REGISTRY_BACKUP_COMPLETED_SUCCESSFULLY);
+  else nlFprintf(stderr, MSG_1428_REGISTRY_BACKUP_FAILED);
   if (sys.nt) logToEventLog(rc == 0, "Registry Backup Successful.", "Registry Backup failed.");
   c->operandCount = 0;
   regFreeFileList(&files);
@@ -258,7 +240,7 @@ int registryRestore(CmdContext *c, const RegSystem &sys, uint32_t mask, const St
     path = built;
     VDMEM_FREE(built);
   } else {
-    nlFprintf(stderr, 1075);
+    nlFprintf(stderr, MSG_1075_THERE_IS_NOT_ENOUGH);
     return RC_NO_MEMORY;
   }
   char *operand = path.data();
@@ -282,7 +264,7 @@ int registryRestore(CmdContext *c, const RegSystem &sys, uint32_t mask, const St
   c->operandCount = 0;
   if (trFlags[sys.traceFlag]) trPrintf(__FILE__, __LINE__, "%s(): VdcRestore(): RC=%d\n", sys.fn, rc);
   if (rc == 0) {
-    nlPrintf(kMsgFilesRestored);
+    nlPrintf(MSG_11349_REGISTRY_FILES_WERE_RESTORED);
     int count = 0;
     NTRegRestoreRequest req{mask, reg.machine, sav.machine, reg.users, sav.users, reg.userDir(), sav.userDir(),
                             sys.progress, &count};
@@ -290,10 +272,10 @@ int registryRestore(CmdContext *c, const RegSystem &sys, uint32_t mask, const St
     if (trFlags[sys.traceFlag]) trPrintf(__FILE__, __LINE__, "%s(): replacing the keys: RC=%d\n", sys.fn, rc);
   }
   if (rc == 0) {
-    nlPrintf(kMsgRegRestoreDone);
-    nlPrintf(kMsgActiveAfterRestart);
+    nlPrintf(MSG_1429_REGISTRY_KEYS_WERE_RESTORED);
+    nlPrintf(MSG_1430_RESTORED_REGISTRY_KEYS_BECOME);
   } else {
-    nlFprintf(stderr, kMsgRegRestoreFailed);
+    nlFprintf(stderr, MSG_1431_REGISTRY_RESTORE_FAILED);
   }
   if (sys.nt)
     logToEventLog(rc == 0, "Registry successfully restored and will be activated on next reboot.",
@@ -316,7 +298,7 @@ int registryCommand(CmdContext *c, int mode, const RegSystem &sys) {
   if (rc == 0 && mode == VDC_SYSOBJ_RESTORE)
     rc = sys.mkdir(root, REG_SAVE_DIR, &sav.computer, &sav.machine, &sav.users, &sav.user);
   if (rc != 0) {
-    nlFprintf(stderr, kMsgStagingFailed);
+    nlFprintf(stderr, MSG_1426_STAGING_DIRECTORIES_FOR_REGISTRY);
     c->operandCount = 0;
     return VDC_SYSOBJ_REFUSED;
   }
@@ -351,8 +333,8 @@ int eventBackup(CmdContext *c, uint32_t mask, const char *dir) {
   rc = setOperands(c, files.names, files.count);
   if (rc == 0) rc = VdcSelBack(c->session);
   if (TR_EVENTLOG) trPrintf(__FILE__, __LINE__, "VdcProcessEventLog(): VdcSelBack(): RC=%d\n", rc);
-  if (rc == 0) nlPrintf(kMsgEvtBackupDone);
-  else nlFprintf(stderr, kMsgEvtBackupFailed);
+  if (rc == 0) nlPrintf(MSG_1437_EVENT_LOG_BACKUP_COMPLETED);
+  else nlFprintf(stderr, MSG_1438_EVENT_LOG_BACKUP_FAILED);
   logToEventLog(rc == 0, "Event Log Backup Successful.", "Event Log Backup failed.");
   c->operandCount = 0;
   regFreeFileList(&files);
@@ -362,7 +344,7 @@ int eventBackup(CmdContext *c, uint32_t mask, const char *dir) {
 int eventRestore(CmdContext *c, uint32_t mask, const char *dir, const std::string &target) {
   char *source = nullptr;
   if (!buildEventLogFilePath(mask, dir, &source)) {
-    nlFprintf(stderr, 1075);
+    nlFprintf(stderr, MSG_1075_THERE_IS_NOT_ENOUGH);
     return RC_NO_MEMORY;
   }
   std::string targetCopy = target;
@@ -394,8 +376,8 @@ int eventRestore(CmdContext *c, uint32_t mask, const char *dir, const std::strin
   c->operandCount = 0;
   VDMEM_FREE(source);
   if (TR_EVENTLOG) trPrintf(__FILE__, __LINE__, "VdcProcessEventLog(): VdcRestore(): RC=%d\n", rc);
-  if (rc == 0) nlPrintf(kMsgEvtRestoreDone);
-  else nlFprintf(stderr, kMsgEvtRestoreFailed);
+  if (rc == 0) nlPrintf(MSG_1439_EVENT_LOGS_WERE_RESTORED);
+  else nlFprintf(stderr, MSG_1440_EVENT_LOG_RESTORE_FAILED);
   logToEventLog(rc == 0, "Event Log successfully restored.", "EventLog restore failed.");
   return rc;
 }
@@ -424,10 +406,10 @@ uint32_t vdcEventLogMask(const char *first, const char *second) { return maskOf(
 void vdcRegProgress(const char *, const char *key, const char *, int phase, void *data) {
   int *count = static_cast<int *>(data);
   switch (phase) {
-  case REG_PHASE_SAVING: showKey(count, key, kMsgBackingUpKey, kMsgBackingUpLongKey); break;
-  case REG_PHASE_SAVE_FAILED: nlFprintf(stderr, kMsgKeySaveFailed, key ? key : ""); break;
-  case REG_PHASE_REPLACING: showKey(count, key, kMsgReplacingKey, kMsgReplacingLongKey); break;
-  case REG_PHASE_REPLACE_FAILED: nlFprintf(stderr, kMsgKeyReplaceFailed, key ? key : ""); break;
+  case REG_PHASE_SAVING: showKey(count, key, MSG_11077_BACKING_UP_REGISTRY_KEY, MSG_11078_BACKING_UP_REGISTRY_KEY); break;
+  case REG_PHASE_SAVE_FAILED: nlFprintf(stderr, MSG_1435_REGISTRY_KEY_COULD_NOT, key ? key : ""); break;
+  case REG_PHASE_REPLACING: showKey(count, key, MSG_11079_REPLACING_REGISTRY_KEY, MSG_11080_REPLACING_REGISTRY_KEY); break;
+  case REG_PHASE_REPLACE_FAILED: nlFprintf(stderr, MSG_1436_REGISTRY_KEY_COULD_NOT, key ? key : ""); break;
   default: break;
   }
   std::fflush(stdout);
@@ -439,9 +421,9 @@ void vdc95RegProgress(const char *root, const char *key, const char *file, int p
 
 void vdcEventLogProgress(const char *, const char *, int phase, void *data) {
   int *count = static_cast<int *>(data);
-  if (phase == REG_PHASE_SAVING) nlPrintf(kMsgBackingUpLog, ++*count);
-  else if (phase == REG_PHASE_SAVE_FAILED) nlFprintf(stderr, kMsgEvtBackupFailed);
-  else if (phase == REG_PHASE_REPLACE_FAILED) nlFprintf(stderr, kMsgEvtRestoreFailed);
+  if (phase == REG_PHASE_SAVING) nlPrintf(MSG_11218_BACKING_UP_EVENT_LOG, ++*count);
+  else if (phase == REG_PHASE_SAVE_FAILED) nlFprintf(stderr, MSG_1438_EVENT_LOG_BACKUP_FAILED);
+  else if (phase == REG_PHASE_REPLACE_FAILED) nlFprintf(stderr, MSG_1440_EVENT_LOG_RESTORE_FAILED);
   std::fflush(stdout);
 }
 
@@ -491,7 +473,7 @@ int VdcProcessEventLog(CmdContext *c, int mode) {
   if (rc == 0 && mode == VDC_SYSOBJ_RESTORE && target.empty())
     rc = NTmkEventLogDirPath(root, EVTLOG_RESTORE_DIR, &restored);
   if (rc != 0) {
-    nlFprintf(stderr, kMsgEvtStagingFailed);
+    nlFprintf(stderr, MSG_1444_STAGING_DIRECTORY_FOR_EVENT);
     rc = VDC_SYSOBJ_REFUSED;
   } else if (mode == VDC_SYSOBJ_BACKUP) {
     rc = eventBackup(c, mask, dir);
@@ -508,7 +490,7 @@ void vdcSetSysObjRestore(VdcSysObjRunFn fn) { g_restore = fn; }
 
 int vdcSysObjRestore(CmdContext *c) {
   if (!g_restore) {
-    nlFprintf(stderr, kMsgNotAvailable, "RESTORE");
+    nlFprintf(stderr, MSG_11997_COMMAND_IS_NOT_AVAILABLE, "RESTORE");
     return VDC_RC_NOT_AVAILABLE;
   }
   // A restore that finds nothing ends well for RESTORE itself; here it would

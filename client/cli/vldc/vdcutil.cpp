@@ -16,6 +16,7 @@
 #include "trace.h"
 #include "vdcbreak.h"
 #include "vdcctx.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqnls.h"
 #include "winsock.h"
@@ -69,24 +70,10 @@ const RcMessage kRcMessages[] = {
     {-452, 1475},  {VDC_RC_NOT_AVAILABLE, 11997},
 };
 
-constexpr int kMsgDefault = 14014;
-constexpr int kMsgNoStoredPw = 1503;
-constexpr int kMsgBadReply = 11165;
-constexpr int kMsgNewlineReply = 11292;
-constexpr int kMsgConfirm = 11166;
-constexpr int kMsgScroll = 11320;
-constexpr int kMsgContinuous = 11322;
 constexpr size_t kReplyLine = 80;
 constexpr size_t kReplySize = 10;
 constexpr size_t kMaxReplies = 8;
 constexpr size_t kPagedMax = 2048;
-// Page headings: each is two messages, the second the first plus one.
-constexpr int kMsgHeadBackup = 11017;
-constexpr int kMsgHeadArchive = 11015;
-constexpr int kMsgHeadAccess = 11009;
-constexpr int kMsgHeadDelAccess = 11011;
-constexpr int kMsgHeadRestartable = 11560;
-
 // Writes the message to the outputs the destinations name: the console and
 // the error log, and the server's event log when the session takes events.
 void showError(int msg, sessObj *session, void *context, const NlArg *args, size_t count) {
@@ -96,8 +83,6 @@ void showError(int msg, sessObj *session, void *context, const NlArg *args, size
 // Whether an object's progress line is open on standard output.
 bool g_lineOpen = false;
 
-constexpr int kMsgConnectFailed = 1044;
-constexpr int kMsgNoAddress = 1124;
 
 // Why a TCP/IP connection to the server failed, in the user's words, from
 // the result and the method's last socket error; "" when the result is no
@@ -182,7 +167,7 @@ void ProcessError(int rc, sessObj *session, const char *objectName, const char *
                                                   : std::string(objectName ? objectName : "");
   if (rc == RC_NO_STORED_PASSWORD) {
     // The catalogue's text of 1503 names no server: it takes no insert.
-    nlFprintf(stderr, kMsgNoStoredPw);
+    nlFprintf(stderr, MSG_1503_SERVER_REFUSED_THIS_NODES);
     return;
   }
   int msg = vdcErrorMessage(rc);
@@ -193,17 +178,17 @@ void ProcessError(int rc, sessObj *session, const char *objectName, const char *
     const OptionValues *v = session->sessGetOptions(session);
     const NlArg where[3] = {nlArg(static_cast<const char *>(v->tcpServerAddr)),
                             nlArg(static_cast<unsigned>(v->tcpPortNum)), nlArg(cause.c_str())};
-    showError(kMsgConnectFailed, session, context, where, 3);
+    showError(MSG_1044_COULD_NOT_CONNECT_TO, session, context, where, 3);
   }
   // An address that cannot be resolved because none is set: the user is
   // told which option names it.
   if (rc == RC_COMM_HOST_UNKNOWN && session) {
     const OptionValues *v = session->sessGetOptions(session);
     if (v && (v->commMethod == COMM_TCPIP || v->commMethod == COMM_TCPIP_SSL) && !v->tcpServerAddr[0])
-      showError(kMsgNoAddress, session, context, nullptr, 0);
+      showError(MSG_1124_NO_SERVER_ADDRESS_IS, session, context, nullptr, 0);
   }
   const bool withCode = msg < 0 || rc == 115;
-  if (msg < 0) msg = kMsgDefault;
+  if (msg < 0) msg = MSG_14014_UNEXPECTED_ERROR_OCCURRED_RETURN;
   NlArg args[4] = {nlArg(name.c_str()), nlArg(insert1 ? insert1 : ""), nlArg(insert2 ? insert2 : ""),
                    nlArg(rc)};
   size_t count = 3;
@@ -266,7 +251,7 @@ bool vdcQuitAsked(int64_t *lastLook, bool now) {
   *lastLook = t;
   int key = 0;
   if (!psKeyPressed(&key) || (key != 'q' && key != 'Q')) return false;
-  nlPrintf(11350);
+  nlPrintf(MSG_11350_PRESS_Q_AGAIN_TO);
   std::fflush(stdout);
   key = _getch();
   return key == 'q' || key == 'Q';
@@ -278,7 +263,7 @@ int vdcCheckBraces(const char *operand) {
   const size_t close = text.find('}');
   const char quote = text.size() > 1 && (text[1] == '"' || text[1] == '\'') ? text[1] : 0;
   if (close != std::string::npos && (!quote || text.find(quote, 2) != std::string::npos)) return 0;
-  nlFprintf(stderr, 1081, operand);
+  nlFprintf(stderr, MSG_1081_IS_NOT_VALID_FILE, operand);
   return -1;
 }
 
@@ -303,7 +288,7 @@ int vdcPrompt(int messageNumber) {
   std::string valid;
   for (const char *p = letters; *p; ++p) {
     if (!valid.empty()) valid += ", ";
-    if (*p == '\n') valid += nlGetMsgPtr(kMsgNewlineReply);
+    if (*p == '\n') valid += nlGetMsgPtr(MSG_11292_ENTER);
     else valid += *p;
   }
   // A prompt that takes any key reads one key, without Enter.
@@ -331,14 +316,14 @@ int vdcPrompt(int messageNumber) {
       if (first != 0 && l == first) return i + 1;
     }
     if (ended) return VDC_REPLY_EOF;
-    nlFprintf(stdout, kMsgBadReply, valid.c_str());
+    nlFprintf(stdout, MSG_11165_PLEASE_ANSWER_WITH_ONE, valid.c_str());
   }
 }
 
 int vdcConfirm() {
-  nlFprintf(stdout, kMsgConfirm);
+  nlFprintf(stdout, MSG_11166_DO_YOU_WANT_TO);
   std::fflush(stdout);
-  return vdcPrompt(kMsgConfirm) == 1 ? 1 : 0;
+  return vdcPrompt(MSG_11166_DO_YOU_WANT_TO) == 1 ? 1 : 0;
 }
 
 int vdcScrollCheck(int *lineCount, int *clearFlag, int *continuous, int) {
@@ -346,12 +331,12 @@ int vdcScrollCheck(int *lineCount, int *clearFlag, int *continuous, int) {
   const OptionValues *v = c->options ? c->options->values : nullptr;
   if (!v || !v->PromptOnScroll || *continuous || *lineCount < v->ScrollLines) return 0;
   *clearFlag = 1;
-  nlFprintf(stdout, kMsgScroll);
-  const int reply = vdcPrompt(kMsgScroll);
+  nlFprintf(stdout, MSG_11320_MORE_FOLLOWS);
+  const int reply = vdcPrompt(MSG_11320_MORE_FOLLOWS);
   *lineCount = 0;
   if (reply == 1 || reply == VDC_REPLY_EOF) return RC_ABORT_BY_USER;
   if (reply == 2) {
-    nlFprintf(stdout, kMsgContinuous);
+    nlFprintf(stdout, MSG_11322_REST_OF_LISTING_FOLLOWS);
     *continuous = 1;
   }
   return 0;
@@ -362,17 +347,17 @@ namespace {
 // The heading of a listing's page, by the command that lists.
 void pageHeading(const CmdContext *c) {
   int first = 0;
-  if (c->command == VDC_QUERY && c->subcommand == VDC_SUB_BACKUP) first = kMsgHeadBackup;
-  else if (c->command == VDC_QUERY && c->subcommand == VDC_SUB_ARCHIVE) first = kMsgHeadArchive;
-  else if (c->command == VDC_QUERY && c->subcommand == VDC_SUB_ACCESS) first = kMsgHeadAccess;
-  else if (c->command == VDC_DELETE && c->subcommand == VDC_SUB_ACCESS) first = kMsgHeadDelAccess;
+  if (c->command == VDC_QUERY && c->subcommand == VDC_SUB_BACKUP) first = MSG_11017_SIZE_BACKUP_DATE_TIME;
+  else if (c->command == VDC_QUERY && c->subcommand == VDC_SUB_ARCHIVE) first = MSG_11015_SIZE_ARCHIVE_DATE_TIME;
+  else if (c->command == VDC_QUERY && c->subcommand == VDC_SUB_ACCESS) first = MSG_11009_TYPE_NODE_OWNER_PATH;
+  else if (c->command == VDC_DELETE && c->subcommand == VDC_SUB_ACCESS) first = MSG_11011_NUM_TYPE_NODE_OWNER;
   if (first) {
     nlPrintf(first);
     nlPrintf(first + 1);
     return;
   }
   const bool restartable = (c->command == VDC_QUERY || c->command == VDC_CANCEL) && c->subcommand == VDC_SUB_RESTORE;
-  if (restartable || c->command == VDC_RESTORE) nlPrintf(kMsgHeadRestartable);
+  if (restartable || c->command == VDC_RESTORE) nlPrintf(MSG_11560_RESTARTABLE_RESTORES);
 }
 
 } // namespace
@@ -408,30 +393,30 @@ int vdcPagedOutput(const char *text, int kind, int *lineCount) {
 
 int vdcMediaWaitPrompt(const char *objectName, const char *text1, const char *text2, int offerThird,
                        int offerFourth) {
-  nlFprintf(stdout, 11381);
-  nlFprintf(stdout, 11382);
-  nlFprintf(stdout, 11383, objectName ? objectName : "");
-  nlFprintf(stdout, 11384, text1 ? text1 : "");
-  nlFprintf(stdout, 11385, text2 ? text2 : "");
-  nlFprintf(stdout, 11401);
-  nlFprintf(stdout, 11387);
-  nlFprintf(stdout, 11388);
-  nlFprintf(stdout, offerThird ? 11406 : 11393);
-  nlFprintf(stdout, offerFourth ? 11390 : 11394);
-  nlFprintf(stdout, 11391);
-  nlFprintf(stdout, 11410);
+  nlFprintf(stdout, MSG_11381_SERVER_IS_WAITING_FOR);
+  nlFprintf(stdout, MSG_11382);
+  nlFprintf(stdout, MSG_11383_OBJECT, objectName ? objectName : "");
+  nlFprintf(stdout, MSG_11384_VOLUME, text1 ? text1 : "");
+  nlFprintf(stdout, MSG_11385_LIBRARY, text2 ? text2 : "");
+  nlFprintf(stdout, MSG_11401_CHOOSE_ONE_OF);
+  nlFprintf(stdout, MSG_11387_WAIT_FOR_VOLUME);
+  nlFprintf(stdout, MSG_11388_WAIT_FOR_VOLUME_WITHOUT);
+  nlFprintf(stdout, offerThird ? MSG_11406_SKIP_THIS_OBJECT : MSG_11393_NOT_POSSIBLE_NOW);
+  nlFprintf(stdout, offerFourth ? MSG_11390_SKIP_THIS_VOLUME : MSG_11394_NOT_POSSIBLE_NOW);
+  nlFprintf(stdout, MSG_11391_SKIP_EVERY_OBJECT_THAT);
+  nlFprintf(stdout, MSG_11410_STOP);
   for (;;) {
-    nlFprintf(stdout, 11423);
-    switch (vdcPrompt(11423)) {
-    case 1: return 908;
-    case 2: return 909;
+    nlFprintf(stdout, MSG_11423_YOUR_CHOICE_1_6);
+    switch (vdcPrompt(MSG_11423_YOUR_CHOICE_1_6)) {
+    case 1: return RC_WAIT_ASK;
+    case 2: return RC_WAIT_NOASK;
     case 3:
-      if (offerThird) return 910;
+      if (offerThird) return RST_SKIP_MOUNT;
       break;
     case 4:
-      if (offerFourth) return 911;
+      if (offerFourth) return RST_SKIP_VOLUME;
       break;
-    case 5: return 912;
+    case 5: return RC_SKIP_WAITING;
     case 6: return RC_ABORT_BY_USER;
     case VDC_REPLY_EOF: return RC_ABORT_BY_USER;
     default: break;
@@ -442,19 +427,19 @@ int vdcMediaWaitPrompt(const char *objectName, const char *text1, const char *te
 void vdcOptionFileError(int rc, int lineNumber, const char *optionText, const char *lineText,
                         const char *fileName) {
   const char *file = fileName ? fileName : "";
-  nlFprintf(stderr, 11315);
+  nlFprintf(stderr, MSG_11315);
   switch (rc) {
-  case 102: nlFprintf(stderr, 1098); break;
-  case 162: nlFprintf(stderr, 1251); break;
-  case 405: nlFprintf(stderr, 1218); break;
-  case 406: nlFprintf(stderr, 1035, file); break;
-  case 409: nlFprintf(stderr, 1217); break;
-  case 419: nlFprintf(stderr, 262); break;
-  case 420: nlFprintf(stderr, 1838, file); break;
-  case 600: nlFprintf(stderr, 1131); break;
-  case 601: nlFprintf(stderr, 1130); break;
+  case 102: nlFprintf(stderr, MSG_1098_THERE_IS_NOT_ENOUGH); break;
+  case 162: nlFprintf(stderr, MSG_1251_FILE_SPACE_IS_NOT); break;
+  case 405: nlFprintf(stderr, MSG_1218_SERVER_STANZA_NAMES_NO); break;
+  case 406: nlFprintf(stderr, MSG_1035_OPTIONS_FILE_WAS_NOT, file); break;
+  case 409: nlFprintf(stderr, MSG_1217_SYSTEM_OPTIONS_FILE_HAS); break;
+  case 419: nlFprintf(stderr, MSG_262_OPTIONS_FILE_HOLDS_STATEMENT); break;
+  case 420: nlFprintf(stderr, MSG_1838_OPTIONS_FILE_CANNOT_BE, file); break;
+  case 600: nlFprintf(stderr, MSG_1131_TWO_DRIVES_HAVE_SAME); break;
+  case 601: nlFprintf(stderr, MSG_1130_DRIVES_VOLUME_LABEL_CANNOT); break;
   default: {
-    nlFprintf(stderr, 1036, optionText ? optionText : "", file, lineNumber, lineText ? lineText : "");
+    nlFprintf(stderr, MSG_1036_OPTION_IN_OPTIONS_FILE, optionText ? optionText : "", file, lineNumber, lineText ? lineText : "");
     // The follow-up names what was wrong: the line's value, the text after
     // the option's name (the name alone when the line has no value).
     std::string value = lineText ? lineText : "";
@@ -476,7 +461,7 @@ void vdcOptionFileError(int rc, int lineNumber, const char *optionText, const ch
     break;
   }
   }
-  nlFprintf(stderr, 11315);
+  nlFprintf(stderr, MSG_11315);
 }
 
 int ntStdoutRedirected() { return isConsole(STD_OUTPUT_HANDLE) ? 0 : 1; }

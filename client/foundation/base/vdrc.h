@@ -75,6 +75,25 @@ constexpr int RC_WAIT_ASK = 908;
 constexpr int RC_WAIT_NOASK = 909;
 constexpr int RC_SKIP_WAITING = 912;
 
+// Status-callback replies of the restore side beside 140 (continue), 101
+// (abort), 159 (skip the object), 908, 909 (wait for the volume, asking again
+// or not) and 912 (skip every object that needs a volume), and the results
+// the restore's steps pass between them.
+constexpr int RST_REPLACE = 141;              // replace this object
+constexpr int RST_SKIP = 142;                 // skip this object (it exists)
+constexpr int RST_RETRY = 143;                // retry the object, or start again
+constexpr int RST_SKIP_OBJECT = 144;          // skip this object; the object was skipped
+constexpr int RST_ALL = 904;                  // replace all (object exists) / force all (access denied)
+constexpr int RST_SKIP_ALL = 905;             // skip this and every later such object
+constexpr int RST_RETRY_MOUNT = 907;          // ask for the object again, waiting for its volume
+constexpr int RST_SKIP_MOUNT = 910;           // skip the object that waits for a volume
+constexpr int RST_SKIP_VOLUME = 911;          // skip every object on that volume
+
+// Graphical client's directory trees: a node that has nothing to load, and a
+// tree asked to expand while it is expanding.
+constexpr int GUI_RC_NOTHING_TO_LOAD = 131;
+constexpr int GUI_RC_BUSY = 144;
+
 // Results of sending an object.
 constexpr int RC_OBJ_VANISHED = 152;          // the object went away while it was sent
 constexpr int RC_OBJ_CHANGED = 153;

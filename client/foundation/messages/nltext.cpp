@@ -9,6 +9,7 @@
 #include "psstr.h"
 #include "trace.h"
 #include "vddate.h"
+#include "vdmsgnum.h"
 #include "veqnls.h"
 
 #include <cstring>
@@ -80,11 +81,10 @@ void nlTextNow(char *date, size_t dateSize, char *time, size_t timeSize) {
 }
 
 char *fmtDateStamp(char *buffer, size_t size) {
-  constexpr int kMsgDateStamp = 11174;  // date, time
   if (!buffer || size == 0) return buffer;
   char date[DATE_TEXT_SIZE] = "", time[DATE_TEXT_SIZE] = "";
   nlTextNow(date, sizeof date, time, sizeof time);
-  nlSprintf(buffer, size, kMsgDateStamp, date, time);
+  nlSprintf(buffer, size, MSG_11174, date, time);
   return buffer;
 }
 

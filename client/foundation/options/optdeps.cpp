@@ -8,6 +8,7 @@
 #include "pshooks.h"
 #include "psstr.h"
 #include "trace.h"
+#include "vdmsgnum.h"
 #include "veqnls.h"
 #include "winapi.h"
 
@@ -132,8 +133,8 @@ void optFormatChanged(int subtype, int value) {
 }
 
 void optReportBadErrorLogName(const char *value, const char *current) {
-  nlPrintf(11340, value);
-  nlPrintf(11341, current);
+  nlPrintf(MSG_11340_ERROR_LOG_NAME_IS, value);
+  nlPrintf(MSG_11341_ERRORS_ARE_STILL_LOGGED, current);
 }
 
 void optErrorLogNameChanged(const char *name) { nlSetErrorLogPath(name); }

@@ -9,6 +9,7 @@
 #include "optdeps.h"
 #include "optinclex.h"
 #include "optparse.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "winapi.h"
 
@@ -325,7 +326,7 @@ FILE *optOpenSysOptionFile(optionObject *obj, char *path, size_t pathSize, const
   if (path[0]) return optOpenClientFile(path, mode);
   optJoinPath(path, pathSize, obj->values->vd_dir, '\\', "vld.sys");
   FILE *f = optOpenClientFile(path, mode);
-  if (f == nullptr) optTraceConfigMsg(21301, path);
+  if (f == nullptr) optTraceConfigMsg(MSG_21301_SYSTEM_OPTIONS_FILE_CANNOT, path);
   return f;
 }
 
@@ -340,7 +341,7 @@ int optReadInclExclFile(optionObject *obj, OptErrRec *err) {
 
   FILE *f = optOpenClientFile(fileName.c_str(), "r");
   if (f == nullptr) {
-    optTraceConfigMsg(21302, fileName.c_str());
+    optTraceConfigMsg(MSG_21302_INCLUDE_EXCLUDE_FILE_CANNOT, fileName.c_str());
     optCopy(err->fileName, sizeof err->fileName, fileName.c_str());
     obj->priv->validMode = saved;
     return OPT_RC_INCLEXCL_NOT_FOUND;

@@ -7,6 +7,7 @@
 
 #include "optdeps.h"
 #include "optparse.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 
 #include <cstring>
@@ -76,7 +77,7 @@ int addPattern(optionObject *obj, const char *pattern, ExclPatternEntry *OptionV
   if (int rc = compilePattern(obj, pattern, code, sizeof code, &codeLen)) return rc;
   auto *e = static_cast<ExclPatternEntry *>(optAlloc(offsetof(ExclPatternEntry, pattern) + codeLen));
   if (e == nullptr) {
-    optTraceConfigMsg(21318, pattern);
+    optTraceConfigMsg(MSG_21318_OUT_OF_MEMORY_FOR, pattern);
     return RC_NO_MEMORY;
   }
   e->raw = nullptr;

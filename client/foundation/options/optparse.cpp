@@ -9,6 +9,7 @@
 #include "optinclex.h"
 #include "optdeps.h"
 #include "psstr.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "winapi.h"
 
@@ -535,7 +536,7 @@ int optDomainAdd(optionObject *, const char *name, DomainEntry **head) {
   char *copy = e ? optStrdup(name) : nullptr;
   if (copy == nullptr) {
     optFreeMem(e);
-    optTraceConfigMsg(21317, name);
+    optTraceConfigMsg(MSG_21317_OUT_OF_MEMORY_ADDING, name);
     return 0;
   }
   e->next = nullptr;

@@ -6,6 +6,7 @@
 // its value record with every list and string hanging off it.
 
 #include "procopts.h"
+#include "vdmsgnum.h"
 #include "veqopqry.h"
 
 #include "optdeps.h"
@@ -515,9 +516,9 @@ int optSetPathsFromEnv(optionObject *obj) {
     dir = envValue("VLD_DIR");
     log = envValue("VLD_LOG");
   }
-  optTraceConfigMsg(21312, nullptr);
+  optTraceConfigMsg(MSG_21312_READING_ENVIRONMENT_FOR_CLIENTS, nullptr);
   if (!dir.empty()) {
-    optTraceConfigMsg(21314, dir.c_str());
+    optTraceConfigMsg(MSG_21314_CLIENT_DIRECTORY_FROM_ENVIRONMENT, dir.c_str());
     optCopy(v->vd_dir, sizeof v->vd_dir, dir.c_str());
     dropTrailingBackslash(v->vd_dir);
   } else {
@@ -529,11 +530,11 @@ int optSetPathsFromEnv(optionObject *obj) {
   optJoinPath(v->language, sizeof v->language, v->vd_dir, '\\', file);
 
   if (!log.empty()) {
-    optTraceConfigMsg(21315, log.c_str());
+    optTraceConfigMsg(MSG_21315_LOG_DIRECTORY_FROM_ENVIRONMENT, log.c_str());
     optCopy(v->vd_log, sizeof v->vd_log, log.c_str());
     dropTrailingBackslash(v->vd_log);
   } else if (v->vd_dir[0]) {
-    optTraceConfigMsg(21315, v->vd_dir);
+    optTraceConfigMsg(MSG_21315_LOG_DIRECTORY_FROM_ENVIRONMENT, v->vd_dir);
     optCopy(v->vd_log, sizeof v->vd_log, v->vd_dir);
   } else {
     v->vd_log[0] = 0;
@@ -583,7 +584,7 @@ int optAddDriveLabel(optionObject *obj, const char *driveSpec, const char *label
     return RC_INVALID_PARM;
   auto *e = static_cast<DriveLabelEntry *>(optAlloc(sizeof(DriveLabelEntry)));
   if (e == nullptr) {
-    optTraceConfigMsg(21316, driveSpec);
+    optTraceConfigMsg(MSG_21316_OUT_OF_MEMORY_FOR, driveSpec);
     return 1;
   }
   std::memset(e, 0, sizeof *e);

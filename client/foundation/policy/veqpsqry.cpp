@@ -13,6 +13,7 @@
 #include "pktsd.h"
 #include "trace.h"
 #include "vdmem.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqnls.h"
 
@@ -114,7 +115,7 @@ struct Builder {
   uint32_t u32(const Item &it) { uint32_t v = 0; num(it, 4, v); return v; }
   char *noMemory() {
     if (rc == 0) {
-      trLogMsg(__FILE__, __LINE__, TF_POLICY, 20307);
+      trLogMsg(__FILE__, __LINE__, TF_POLICY, MSG_20307_OUT_OF_MEMORY_WHILE);
       rc = RC_NO_MEMORY;
     }
     return nullptr;
@@ -181,7 +182,7 @@ MgmtClass *parseClass(Builder &b, PolicySetData *set, const Item &group) {
       case IT_CL_MIGRATE_DEST: mc->migrationDestination = b.text(it); break;
       case IT_BACKUP_CG:
         if (mc->backupCG) {
-          trLogMsg(__FILE__, __LINE__, TF_POLICY, 20308, mc->name ? mc->name : "");
+          trLogMsg(__FILE__, __LINE__, TF_POLICY, MSG_20308_MANAGEMENT_CLASS_HAS_MORE, mc->name ? mc->name : "");
           b.rc = RC_DUP_BACKUP_CG;
           break;
         }
@@ -190,7 +191,7 @@ MgmtClass *parseClass(Builder &b, PolicySetData *set, const Item &group) {
         break;
       case IT_ARCHIVE_CG:
         if (mc->archiveCG) {
-          trLogMsg(__FILE__, __LINE__, TF_POLICY, 20309, mc->name ? mc->name : "");
+          trLogMsg(__FILE__, __LINE__, TF_POLICY, MSG_20309_MANAGEMENT_CLASS_HAS_MORE, mc->name ? mc->name : "");
           b.rc = RC_DUP_ARCHIVE_CG;
           break;
         }
@@ -286,8 +287,8 @@ bool isThisNode(PolPrivate *p, const char *node) {
 
 void traceChosen(const MgmtClass *mc) {
   if (!TR_POLICY && !TR_CONFIG) return;
-  if (mc) trPrintMsg(__FILE__, __LINE__, 20303, mc->name);
-  else trPrintMsg(__FILE__, __LINE__, 20302);
+  if (mc) trPrintMsg(__FILE__, __LINE__, MSG_20303_DIRECTORIES_ARE_BOUND_TO, mc->name);
+  else trPrintMsg(__FILE__, __LINE__, MSG_20302_NO_MANAGEMENT_CLASS_QUALIFIES);
 }
 
 MgmtClass *chooseArchiveDirClass(PolicySetData *set) {
@@ -329,7 +330,7 @@ int resolveOptionClasses(PolicySetObj *obj) {
       const std::string name = optUpper(p->dirMC->mcName);
       MgmtClass *mc = polClassByName(obj, name.c_str(), 0);
       if (!mc || !mc->backupCG) {
-        trLogMsg(__FILE__, __LINE__, TF_POLICY, 20305, name.c_str());
+        trLogMsg(__FILE__, __LINE__, TF_POLICY, MSG_20305_DIRMC_OPTION_NAMES_MANAGEMENT, name.c_str());
         return mc ? RC_DIRMC_NO_BACKUP_CG : RC_DIRMC_UNKNOWN;
       }
       p->dirMC->mcP = mc;
@@ -342,7 +343,7 @@ int resolveOptionClasses(PolicySetObj *obj) {
     if (e->mode != 1) continue;
     e->mcP = polClassByName(obj, e->mcName, 0);
     if (!e->mcP) {
-      trLogMsg(__FILE__, __LINE__, TF_POLICY, 20306, e->mcName ? e->mcName : "",
+      trLogMsg(__FILE__, __LINE__, TF_POLICY, MSG_20306_MANAGEMENT_CLASS_NAMED_BY, e->mcName ? e->mcName : "",
                e->rawForm ? e->rawForm : "");
       e->mcP = polClassByName(obj, nullptr, 0);
     }
@@ -467,7 +468,7 @@ int polLoadPolicySet(PolicySetObj *obj, const char *node, const uint8_t *data, s
 
   const int pool = mempoolCreate(1);
   if (pool == MEMPOOL_INVALID) {
-    trLogMsg(__FILE__, __LINE__, TF_POLICY, 20307);
+    trLogMsg(__FILE__, __LINE__, TF_POLICY, MSG_20307_OUT_OF_MEMORY_WHILE);
     return RC_NO_MEMORY;
   }
   Builder b{pool, codePage, fromServer};
@@ -489,7 +490,7 @@ int polLoadPolicySet(PolicySetObj *obj, const char *node, const uint8_t *data, s
   }
   slot = set;
   if (TR_POLICY) {
-    trPrintMsg(__FILE__, __LINE__, 20301, node && *node ? node : (p->machineName ? p->machineName : ""));
+    trPrintMsg(__FILE__, __LINE__, MSG_20301_POLICY_SET_RECEIVED_FOR, node && *node ? node : (p->machineName ? p->machineName : ""));
     polDumpPolicySet(set, node);
   }
   if (!mine) return 0;
@@ -541,19 +542,19 @@ void polDumpPolicySet(const PolicySetData *set, const char *node) {
   if (!set) return;
   char date[DATE_TIME_TEXT_SIZE];
   dateFormatDateTime(&set->activation, date);
-  trPrintMsg(__FILE__, __LINE__, 20310, txt(set->firstName), txt(set->secondName), txt(set->defaultName),
+  trPrintMsg(__FILE__, __LINE__, MSG_20310_POLICY_SET, txt(set->firstName), txt(set->secondName), txt(set->defaultName),
              date, static_cast<int>(set->classCount), static_cast<int>(set->longestName),
              set->hasBackupCG ? "True" : "False", set->hasArchiveCG ? "True" : "False");
   for (const MgmtClass *mc = set->classList; mc; mc = mc->next) {
-    trPrintMsg(__FILE__, __LINE__, 20311, mc->name, static_cast<unsigned>(mc->id), txt(mc->description),
+    trPrintMsg(__FILE__, __LINE__, MSG_20311_CLASS_ID, mc->name, static_cast<unsigned>(mc->id), txt(mc->description),
                techniqueName(mc->technique), mc->backupBeforeMigrate ? "Yes" : "No", txt(mc->migrationDestination));
     if (const CopyGroup *cg = mc->backupCG)
-      trPrintMsg(__FILE__, __LINE__, 20312, txt(cg->name), static_cast<unsigned>(cg->id),
+      trPrintMsg(__FILE__, __LINE__, MSG_20312_BACKUP_COPY_GROUP_ID, txt(cg->name), static_cast<unsigned>(cg->id),
                  static_cast<int>(cg->frequency), static_cast<int>(cg->versionsExist), static_cast<int>(cg->versionsDeleted),
                  static_cast<int>(cg->retainExtra), static_cast<int>(cg->retainOnly), serialName(cg->serialization),
                  modeName(cg->mode), txt(cg->destination));
     if (const CopyGroup *cg = mc->archiveCG)
-      trPrintMsg(__FILE__, __LINE__, 20313, txt(cg->name), static_cast<unsigned>(cg->id),
+      trPrintMsg(__FILE__, __LINE__, MSG_20313_ARCHIVE_COPY_GROUP_ID, txt(cg->name), static_cast<unsigned>(cg->id),
                  static_cast<int>(cg->frequency), static_cast<int>(cg->retainVersion), serialName(cg->serialization),
                  modeName(cg->mode), txt(cg->destination));
   }

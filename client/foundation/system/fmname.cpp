@@ -10,6 +10,7 @@
 #include "psstr.h"
 #include "trace.h"
 #include "vdmem.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqnls.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr int kSpecPoolIncrementKB = 4;
 constexpr int kInfoPoolIncrementKB = 1;
-constexpr int kMsgNoPool = 1075;
 constexpr size_t kResolveBufferSize = 1028;
 
 char g_empty[1] = {'\0'};
@@ -57,7 +57,7 @@ void invalidateBoth(FileSpec *spec) {
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 [[noreturn]] void noPool() {
-  nlFprintf(stderr, kMsgNoPool);
+  nlFprintf(stderr, MSG_1075_THERE_IS_NOT_ENOUGH);
   std::exit(-1);
 }
 

@@ -12,6 +12,7 @@
 #include "psstr.h"
 #include "trace.h"
 #include "vdmem.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqnls.h"
 #include "winapi.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr size_t kCurrentDirSize = 1026;
 constexpr int kGrowStep = 20;
-constexpr int kMsgOpenQuote = 1125;
 
 void setRc(int *rc, int value) {
   if (rc) *rc = value;
@@ -480,7 +480,7 @@ int parseKeywordArgs(const char **cursor, ParseKeyword *table) {
     const char *start = p;
     if (*p == '"') {
       if (pkGetQuotedToken(&p, token.data(), token.size()) == RC_UNTERMINATED_QUOTE) {
-        nlFprintf(stderr, kMsgOpenQuote, token.data());
+        nlFprintf(stderr, MSG_1125_ARGUMENT_OPENS_QUOTE_THAT, token.data());
         freeValues();
         *cursor = p;
         return 1;
@@ -498,7 +498,7 @@ int parseKeywordArgs(const char **cursor, ParseKeyword *table) {
       // The value starts right behind the "=" and may be quoted, blanks and all.
       p = start + 1 + eq + 1;
       if (pkGetQuotedToken(&p, value.data(), value.size()) == RC_UNTERMINATED_QUOTE) {
-        nlFprintf(stderr, kMsgOpenQuote, token.data());
+        nlFprintf(stderr, MSG_1125_ARGUMENT_OPENS_QUOTE_THAT, token.data());
         freeValues();
         *cursor = p;
         return 1;

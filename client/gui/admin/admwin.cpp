@@ -15,6 +15,7 @@
 #include "restdlg.h"
 #include "syscont.h"
 #include "sysdlgs.h"
+#include "vdmsgnum.h"
 #include "veqnls.h"
 
 #include <algorithm>
@@ -45,8 +46,8 @@ std::string columnText(const DcgAccessRule &r, int column) {
   auto of = [](const std::optional<std::string> &s) { return s ? *s : std::string(); };
   switch (column) {
   case 0:
-    return r.kind == GUI_RULE_BACKUP    ? guiGetMessageText(15838)
-           : r.kind == GUI_RULE_ARCHIVE ? guiGetMessageText(15839)
+    return r.kind == GUI_RULE_BACKUP    ? guiGetMessageText(MSG_15838_BACKUP)
+           : r.kind == GUI_RULE_ARCHIVE ? guiGetMessageText(MSG_15839_ARCHIVE)
                                         : "";
   case 1: return of(r.node);
   case 2: return of(r.filespace);
@@ -391,8 +392,7 @@ void DAuthorisationAccessWindow::OnCommit() {
     const DcgAccessRule *refused = rules_->cgRefusedRule();
     if (rc == DcgAccessRuleList::kRcUnknownNode && refused) {
       // As the console says it: the rule's kind and the node it names.
-      constexpr int kMsgUnknownNode = 1132;
-      guiMessageBox(kMsgUnknownNode, GUI_MB_ERROR, nullptr, refused->kind == GUI_RULE_ARCHIVE ? "Archive" : "Backup",
+      guiMessageBox(MSG_1132_ACCESS_WAS_NOT_SET, GUI_MB_ERROR, nullptr, refused->kind == GUI_RULE_ARCHIVE ? "Archive" : "Backup",
                     refused->node ? refused->node->c_str() : "");
       FillList();
       return;
@@ -465,8 +465,8 @@ DPolicyInfo *DPolicyInfo::Open(CWnd *opener) {
 void DPolicyInfo::OnInitialUpdate() {
   DBaseWindow::OnInitialUpdate();
   if (CFrameWnd *f = GetParentFrame()) f->SetActiveView(this);
-  guiSetMessageText(this, 1620, 15131);
-  guiSetMessageText(this, 1621, 15130);
+  guiSetMessageText(this, 1620, MSG_15131_POLICY_SERVER_SET_FOR);
+  guiSetMessageText(this, 1621, MSG_15130_POLICY_INFORMATION);
   static const std::pair<int, int> kLabels[] = {{1624, 15134}, {1626, 15135}, {1628, 15136}, {1630, 15137},
                                                 {1632, 15138}};
   for (const auto &l : kLabels) guiSetMessageText(this, l.first, l.second);

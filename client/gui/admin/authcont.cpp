@@ -13,6 +13,7 @@
 #include "sesscntl.h"
 #include "session.h"
 #include "speccheck.h"
+#include "vdmsgnum.h"
 #include "vdparse.h"
 #include "vdrc.h"
 
@@ -24,9 +25,6 @@
 
 namespace {
 
-constexpr int kMsgNotAvailable = 11997;
-constexpr int kMsgBadSpec = 5082, kMsgNoBackupFs = 15791, kMsgNoArchiveFs = 15792, kMsgQueryFailed = 15793,
-              kMsgNoBackupMatch = 15794, kMsgNoArchiveMatch = 15795;
 constexpr size_t kNameCopy = 67;
 constexpr size_t kFsNameSize = CT_NAME_MAX + 3;
 // The server's "no rules" end of an access query.
@@ -170,15 +168,15 @@ int DcgAccessRuleList::cgValidate(DcgAccessRule *rule) {
   int msg = 0;
   switch (rc) {
   case SPEC_CHECK_MATCHED: return 0;
-  case SPEC_CHECK_NO_FILESPACE: msg = backup ? kMsgNoBackupFs : kMsgNoArchiveFs; break;
-  case SPEC_CHECK_NOTHING_MATCHED: msg = backup ? kMsgNoBackupMatch : kMsgNoArchiveMatch; break;
-  case SPEC_CHECK_QUERY_FAILED: msg = kMsgQueryFailed; break;
+  case SPEC_CHECK_NO_FILESPACE: msg = backup ? MSG_15791_SERVER_HOLDS_NO_FILE : MSG_15792_SERVER_HOLDS_NO_ARCHIVE; break;
+  case SPEC_CHECK_NOTHING_MATCHED: msg = backup ? MSG_15794_NO_BACKUP_COPY_ON : MSG_15795_NO_ARCHIVE_COPY_ON; break;
+  case SPEC_CHECK_QUERY_FAILED: msg = MSG_15793_SERVER_COULD_NOT_BE; break;
   case SPEC_CHECK_INVALID: {
     // Which of the window's fields made the file specification, and what they
     // hold: the user sees what to correct.
     char text[GUI_MSG_TEXT_MAX + 1];
     const NlArg none[] = {NlArg{}};
-    guiFormatMessage(kMsgBadSpec, text, sizeof text, none, 0);
+    guiFormatMessage(MSG_5082_FILE_SPECIFICATION_IS_NOT, text, sizeof text, none, 0);
     std::string shown = text;
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
     shown += "\n\n" + cgBuildSpec(*rule);
@@ -312,7 +310,7 @@ int DcgAuthorisationAccessController::cgMessage(int code, intptr_t) {
     if (window_) {
       window_->BringToTop();
     } else if (!g_windowFactory) {
-      guiMessageBox(kMsgNotAvailable, GUI_MB_INFO, nullptr, "Node Access List");
+      guiMessageBox(MSG_11997_COMMAND_IS_NOT_AVAILABLE, GUI_MB_INFO, nullptr, "Node Access List");
     } else {
       window_ = g_windowFactory(this, owner_, hubView_);
     }
@@ -333,7 +331,7 @@ int DcgAuthorisationAccessController::cgActForNode() {
   DcgStatObj *st = status_;
   if (!st) return 0;
   if (!g_nodeDialog) {
-    guiMessageBox(kMsgNotAvailable, GUI_MB_INFO, nullptr, "Access Another User");
+    guiMessageBox(MSG_11997_COMMAND_IS_NOT_AVAILABLE, GUI_MB_INFO, nullptr, "Access Another User");
     return 0;
   }
   char node[kNameCopy] = "", owner[kNameCopy] = "";

@@ -10,14 +10,13 @@
 #include "guisrc.h"
 #include "sesscntl.h"
 #include "session.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 
 #include <memory>
 
 namespace {
 
-constexpr int kMsgNotAvailable = 11997, kMsgNothingSelected = 5130, kMsgStopped = 5132, kMsgDeleted = 5133,
-              kMsgNotAllowed = 5134, kMsgAskDelete = 5142;
 // The server refuses the deletion to this node.
 constexpr int kRcNotAllowed = 27;
 // Deletes the file space with every object in it.
@@ -53,7 +52,7 @@ int DcgFilespaceDeleteController::cgMessage(int code, intptr_t) {
 
 int DcgFilespaceDeleteController::cgShowFilespaces() {
   if (!g_dialog) {
-    guiMessageBox(kMsgNotAvailable, GUI_MB_INFO, nullptr, "Delete Filespaces");
+    guiMessageBox(MSG_11997_COMMAND_IS_NOT_AVAILABLE, GUI_MB_INFO, nullptr, "Delete Filespaces");
     return 0;
   }
   {
@@ -99,7 +98,7 @@ int DcgFilespaceDeleteController::cgDeleteSelected() {
   int more = model_->cgNextSelected(&n, 0);
   if (more && model_->cgGetItemKind(n) == GUI_ITEM_NODE) more = model_->cgNextSelected(&n, 0);
   if (!more) {
-    guiMessageBox(kMsgNothingSelected, GUI_MB_ERROR);
+    guiMessageBox(MSG_5130_SELECT_FILE_SPACES_TO, GUI_MB_ERROR);
     return 0;
   }
   for (; more; more = model_->cgNextSelected(&n, 0)) {
@@ -110,8 +109,8 @@ int DcgFilespaceDeleteController::cgDeleteSelected() {
     auto *e = static_cast<corrEntry *>(entry);
     const int32_t fsID = e && table ? table->ctGetFsID(table, e) : 0;
     const char *name = model_->cgGetItemName(n);
-    if (!guiMessageBox(kMsgAskDelete, GUI_MB_YESNO, nullptr, name)) {
-      guiMessageBox(kMsgStopped, GUI_MB_INFO);
+    if (!guiMessageBox(MSG_5142_DELETE_FILE_SPACE_WITH, GUI_MB_YESNO, nullptr, name)) {
+      guiMessageBox(MSG_5132_DELETION_WAS_STOPPED, GUI_MB_INFO);
       return 0;
     }
     int rc;
@@ -119,8 +118,8 @@ int DcgFilespaceDeleteController::cgDeleteSelected() {
       WaitScope wait;
       rc = cuFSDel(session_, fsID, kDeleteWholeFileSpace);
     }
-    if (rc == 0) guiMessageBox(kMsgDeleted, GUI_MB_INFO, nullptr, name);
-    else if (rc == kRcNotAllowed) guiMessageBox(kMsgNotAllowed, GUI_MB_ERROR);
+    if (rc == 0) guiMessageBox(MSG_5133_FILE_SPACE_WAS_DELETED, GUI_MB_INFO, nullptr, name);
+    else if (rc == kRcNotAllowed) guiMessageBox(MSG_5134_SERVER_DOES_NOT_ALLOW, GUI_MB_ERROR);
     else guiRcMessageBox(rc);
   }
   return 0;

@@ -7,13 +7,12 @@
 #include "guictl.h"
 #include "guirc.h"
 #include "guisrc.h"
+#include "vdmsgnum.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr int kMsgTitle = 15880, kMsgText = 15881, kMsgLabel = 15882, kMsgDelete = 15883, kMsgCancel = 15884,
-              kMsgHelp = 15820;
 constexpr DWORD kHelpDelete = 0x800005FF, kHelpCancel = 0x80000600, kHelpWindow = 0x800006EE;
 // The frame's close button only tells the controller, which ignores it.
 constexpr int kCodeCloseRequest = 3602;
@@ -42,7 +41,7 @@ void enableOwnerFrame(CWnd *owner, BOOL on) {
   if (CFrameWnd *f = owner ? owner->GetParentFrame() : nullptr) f->EnableWindow(on);
 }
 
-void setTitle(CWnd *pane) { guiSetFrameTitle(pane, guiGetMessageText(kMsgTitle)); }
+void setTitle(CWnd *pane) { guiSetFrameTitle(pane, guiGetMessageText(MSG_15880_DELETE_FILE_SPACES)); }
 
 // The bottom edge of a control in its form's client area; 0 without it.
 int bottomEdge(CWnd *form, UINT id) {
@@ -107,8 +106,8 @@ void DFilespaceDeleteDialog::OnActivateView(BOOL activate, CView *activated, CVi
 
 void DFilespaceDeleteDialog::cgSetLabels() {
   setTitle(this);
-  SetDlgItemText(fsdelids::kLabel, guiGetMessageText(kMsgLabel));
-  SetDlgItemText(fsdelids::kText, guiGetMessageText(kMsgText));
+  SetDlgItemText(fsdelids::kLabel, guiGetMessageText(MSG_15882_FILE_SPACES_OF_THIS));
+  SetDlgItemText(fsdelids::kText, guiGetMessageText(MSG_15881_TICK_FILE_SPACES_TO));
 }
 
 void DFilespaceDeleteDialog::cgSetDataModel(DServerTreeData *model) {
@@ -163,9 +162,9 @@ void DFilespaceDeleteActions::OnActivateView(BOOL activate, CView *activated, CV
 }
 
 void DFilespaceDeleteActions::cgSetTexts() {
-  SetDlgItemText(fsdelids::kDelete, guiGetMessageText(kMsgDelete));
-  SetDlgItemText(fsdelids::kCancel, guiGetMessageText(kMsgCancel));
-  SetDlgItemText(fsdelids::kHelp, guiGetMessageText(kMsgHelp));
+  SetDlgItemText(fsdelids::kDelete, guiGetMessageText(MSG_15883_DELETE));
+  SetDlgItemText(fsdelids::kCancel, guiGetMessageText(MSG_15884_CANCEL));
+  SetDlgItemText(fsdelids::kHelp, guiGetMessageText(MSG_15820_HELP));
 }
 
 // Tab from the Help button and Shift+Tab from the Delete button go back to

@@ -14,6 +14,7 @@
 #include "trace.h"
 #include "vddate.h"
 #include "vdmem.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "veqpsqry.h"
 
@@ -24,13 +25,6 @@
 
 namespace {
 
-constexpr int kMsgNotAvailable = 11997;
-constexpr int kMsgServer = 15941, kMsgActivation = 15924, kMsgDescription = 15925, kMsgSecondDescription = 15926,
-              kMsgCopyGroup = 15927, kMsgGroupName = 15928, kMsgCopyType = 15929, kMsgFrequency = 15930,
-              kMsgVersionsExist = 15931, kMsgVersionsDeleted = 15932, kMsgRetainExtra = 15933,
-              kMsgRetainOnly = 15934, kMsgSerialization = 15935, kMsgMode = 15936, kMsgDestination = 15937,
-              kMsgRetainArchive = 15938, kMsgArchiveFrequency = 15939, kMsgNoLimit = 15942, kMsgDays = 15943,
-              kMsgVersions = 15944, kMsgBackupType = 15951, kMsgArchiveType = 15952, kMsgCommand = 15527;
 // Serialization codes 1-4 and copy modes 1-2, by their texts.
 constexpr int kSerializationMsgs[] = {15945, 15946, 15947, 15948};
 constexpr int kModeMsgs[] = {15949, 15950};
@@ -59,7 +53,7 @@ int DcgMgmtClassController::cgMessage(int code, intptr_t) {
       return 0;
     }
     if (!g_viewFactory) {
-      guiMessageBox(kMsgNotAvailable, GUI_MB_INFO, nullptr, "Policy Information");
+      guiMessageBox(MSG_11997_COMMAND_IS_NOT_AVAILABLE, GUI_MB_INFO, nullptr, "Policy Information");
       return 0;
     }
     DWaitCursor *wait = guiWaitCursor();
@@ -96,8 +90,8 @@ int DcgMgmtClassController::cgGetPolicyInfo() {
   }
   char date[DATE_TEXT_SIZE] = "", time[DATE_TEXT_SIZE] = "";
   dateFormat(&set->activation, date, time);
-  activationText = guiMessageString(kMsgActivation, date, time);
-  serverText = guiMessageString(kMsgServer, session_->sessGetString(session_, sessServerName));
+  activationText = guiMessageString(MSG_15924_ACTIVATED_ON_AT, date, time);
+  serverText = guiMessageString(MSG_15941_SERVER, session_->sessGetString(session_, sessServerName));
   domainName = orEmpty(set->firstName);
   policySetName = orEmpty(set->secondName);
   defaultClassName = orEmpty(set->defaultName);
@@ -117,7 +111,7 @@ void DcgMgmtClassController::addLine(int label, const std::string &value) {
 
 void DcgMgmtClassController::addNumber(int label, int valueMsg, long value, bool limited) {
   if (limited && value == kNoLimit) {
-    addLine(label, guiMessageString(kMsgNoLimit));
+    addLine(label, guiMessageString(MSG_15942_NO_LIMIT));
     return;
   }
   char buf[kNumberWidth + 1] = "";
@@ -128,9 +122,9 @@ void DcgMgmtClassController::addNumber(int label, int valueMsg, long value, bool
 }
 
 void DcgMgmtClassController::addCodes(uint8_t serialization, uint8_t mode) {
-  addLine(kMsgSerialization, serialization >= 1 && serialization <= 4 ? guiMessageString(kSerializationMsgs[serialization - 1])
+  addLine(MSG_15935_COPY_SERIALIZATION, serialization >= 1 && serialization <= 4 ? guiMessageString(kSerializationMsgs[serialization - 1])
                                                                       : std::string());
-  addLine(kMsgMode, mode >= 1 && mode <= 2 ? guiMessageString(kModeMsgs[mode - 1]) : std::string());
+  addLine(MSG_15936_COPY_MODE, mode >= 1 && mode <= 2 ? guiMessageString(kModeMsgs[mode - 1]) : std::string());
 }
 
 void DcgMgmtClassController::cgGetMgmtClassInfo(int index) {
@@ -140,28 +134,28 @@ void DcgMgmtClassController::cgGetMgmtClassInfo(int index) {
   if (!pol || index < 0 || static_cast<size_t>(index) >= classNames.size()) return;
   MgmtClass *mc = polClassByName(pol, classNames[static_cast<size_t>(index)].c_str(), kOwnSet);
   if (!mc) return;
-  addLine(kMsgDescription, orEmpty(mc->description));
-  addLine(kMsgSecondDescription, orEmpty(mc->migrationDestination));
+  addLine(MSG_15925_DESCRIPTION, orEmpty(mc->description));
+  addLine(MSG_15926_SPACE_MANAGEMENT_TECHNIQUE, orEmpty(mc->migrationDestination));
   if (const CopyGroup *g = mc->backupCG) {
-    addLine(kMsgCopyGroup, "");
-    addLine(kMsgGroupName, orEmpty(g->name));
-    addLine(kMsgCopyType, guiMessageString(kMsgBackupType));
-    addNumber(kMsgFrequency, kMsgDays, g->frequency, false);
-    addNumber(kMsgVersionsExist, kMsgVersions, g->versionsExist, true);
-    addNumber(kMsgVersionsDeleted, kMsgVersions, g->versionsDeleted, true);
-    addNumber(kMsgRetainExtra, kMsgDays, g->retainExtra, true);
-    addNumber(kMsgRetainOnly, kMsgDays, g->retainOnly, true);
+    addLine(MSG_15927_COPY_GROUP, "");
+    addLine(MSG_15928_COPY_GROUP_NAME, orEmpty(g->name));
+    addLine(MSG_15929_COPY_TYPE, guiMessageString(MSG_15951_BACKUP));
+    addNumber(MSG_15930_FREQUENCY, MSG_15943_DAY_S, g->frequency, false);
+    addNumber(MSG_15931_VERSIONS_DATA_EXISTS, MSG_15944_VERSION_S, g->versionsExist, true);
+    addNumber(MSG_15932_VERSIONS_DATA_DELETED, MSG_15944_VERSION_S, g->versionsDeleted, true);
+    addNumber(MSG_15933_RETAIN_EXTRA_VERSIONS, MSG_15943_DAY_S, g->retainExtra, true);
+    addNumber(MSG_15934_RETAIN_ONLY_VERSION, MSG_15943_DAY_S, g->retainOnly, true);
     addCodes(g->serialization, g->mode);
-    addLine(kMsgDestination, orEmpty(g->destination));
+    addLine(MSG_15937_COPY_DESTINATION, orEmpty(g->destination));
   }
   if (const CopyGroup *g = mc->archiveCG) {
-    addLine(kMsgCopyGroup, "");
-    addLine(kMsgGroupName, orEmpty(g->name));
-    addLine(kMsgCopyType, guiMessageString(kMsgArchiveType));
-    addLine(kMsgArchiveFrequency, guiMessageString(kMsgCommand));
-    addNumber(kMsgRetainArchive, kMsgDays, g->retainVersion, true);
+    addLine(MSG_15927_COPY_GROUP, "");
+    addLine(MSG_15928_COPY_GROUP_NAME, orEmpty(g->name));
+    addLine(MSG_15929_COPY_TYPE, guiMessageString(MSG_15952_ARCHIVE));
+    addLine(MSG_15939_ARCHIVE_FREQUENCY, guiMessageString(MSG_15527_COMMAND));
+    addNumber(MSG_15938_RETAIN_VERSION, MSG_15943_DAY_S, g->retainVersion, true);
     addCodes(g->serialization, g->mode);
-    addLine(kMsgDestination, orEmpty(g->destination));
+    addLine(MSG_15937_COPY_DESTINATION, orEmpty(g->destination));
   }
 }
 

@@ -23,6 +23,7 @@
 #include "speccheck.h"
 #include "trace.h"
 #include "vdmem.h"
+#include "vdmsgnum.h"
 #include "vdparse.h"
 #include "vdrc.h"
 
@@ -36,14 +37,7 @@
 
 namespace {
 
-constexpr int kMsgNoBackupClass = 5006, kMsgBackStopped = 5011, kMsgBackErrors = 5012, kMsgBackNoMemory = 5013,
-              kMsgBackDone = 5014, kMsgRestStopped = 5015, kMsgRestNoMemory = 5016, kMsgRestDone = 5017,
-              kMsgNoFilespace = 15791, kMsgNothingMatches = 1092, kMsgRestoring = 15183;
-constexpr int kMsgRegDirFailed = 7642, kMsgKeySaveFailed = 7643, kMsgKeyReplaceFailed = 7650,
-              kMsgActiveAfterRestart = 7657, kMsgKeysReplaced = 7659, kMsgReplaceFailed = 7660,
-              kMsgNoKeysSaved = 1447;
-constexpr int kMsgLogSaveFailed = 7730, kMsgLogReplaceFailed = 7731, kMsgLogDirFailed = 7732;
-constexpr int kRcErrors = 11, kRcNoFilespace = 2, kRcNotFoundReported = -2;
+constexpr int kRcErrors = 11, kRcNotFoundReported = -2;
 constexpr int kNtFileRoom = 10, k95FileRoom = 14, kEventFileRoom = 5;
 constexpr int kCodeProgressClosed = 3500, kCodeFailedList = 3501, kCodeSkip = 3502, kCodeFailedClosed = 3900;
 constexpr size_t kFsTextSize = REST_HL_SIZE;
@@ -132,11 +126,11 @@ void registryProgress(const KeyMessages *table, size_t n, const char *root, cons
   auto *c = static_cast<DcgSysObjController *>(controller);
   const char *k = key ? key : "";
   if (status == REG_PHASE_SAVE_FAILED) {
-    guiMessageBox(kMsgKeySaveFailed, GUI_MB_ERROR, nullptr, k);
+    guiMessageBox(MSG_7643_REGISTRY_KEY_COULD_NOT, GUI_MB_ERROR, nullptr, k);
     return;
   }
   if (status == REG_PHASE_REPLACE_FAILED) {
-    guiMessageBox(kMsgKeyReplaceFailed, GUI_MB_ERROR, nullptr, k);
+    guiMessageBox(MSG_7650_REGISTRY_KEY_COULD_NOT, GUI_MB_ERROR, nullptr, k);
     return;
   }
   if (status != REG_PHASE_SAVING && status != REG_PHASE_REPLACING) return;
@@ -217,9 +211,9 @@ void cgEventLogProgress(const char *log, const char *, int status, void *control
                                                           : 0;
     if (message && c) c->cgSetActivity(message);
   } else if (status == REG_PHASE_SAVE_FAILED) {
-    guiMessageBox(kMsgLogSaveFailed, GUI_MB_ERROR);
+    guiMessageBox(MSG_7730_EVENT_LOG_COULD_NOT, GUI_MB_ERROR);
   } else if (status == REG_PHASE_REPLACE_FAILED) {
-    guiMessageBox(kMsgLogReplaceFailed, GUI_MB_ERROR);
+    guiMessageBox(MSG_7731_EVENT_LOG_COULD_NOT, GUI_MB_ERROR);
   }
 }
 
@@ -299,7 +293,7 @@ int DcgSysObjController::cgSendSavedFiles(GuiFileList *list) {
   int rc = sessionReady();
   if (rc != 0) return rc;
   if (!guiHasCopyGroup(session_, 0)) {
-    guiMessageBox(kMsgNoBackupClass, GUI_MB_ERROR);
+    guiMessageBox(MSG_5006_NO_MANAGEMENT_CLASS_OF, GUI_MB_ERROR);
     return kRcErrors;
   }
   const char *node = session_->sessGetString(session_, sessNodeName);
@@ -336,10 +330,10 @@ int DcgSysObjController::cgSendSavedFiles(GuiFileList *list) {
   if (holder_) holder_->cgRunEnded();
   psYield(1);
   switch (rc) {
-  case 0: guiMessageBox(kMsgBackDone, GUI_MB_INFO); break;
-  case kRcErrors: guiMessageBox(kMsgBackErrors, GUI_MB_ERROR); break;
-  case RC_ABORT_BY_USER: guiMessageBox(kMsgBackStopped, GUI_MB_ERROR); break;
-  case RC_NO_MEMORY: guiMessageBox(kMsgBackNoMemory, GUI_MB_ERROR); break;
+  case 0: guiMessageBox(MSG_5014_BACKUP_COMPLETED, GUI_MB_INFO); break;
+  case kRcErrors: guiMessageBox(MSG_5012_BACKUP_ENDED_WITH_ERRORS, GUI_MB_ERROR); break;
+  case RC_ABORT_BY_USER: guiMessageBox(MSG_5011_BACKUP_WAS_STOPPED_BY, GUI_MB_ERROR); break;
+  case RC_NO_MEMORY: guiMessageBox(MSG_5013_BACKUP_ENDED_BECAUSE_MEMORY, GUI_MB_ERROR); break;
   default: guiRcMessageBox(rc); break;
   }
   return rc;
@@ -369,7 +363,7 @@ int DcgSysObjController::cgRestoreFiles(GuiFileList *list, const char *destinati
   std::unique_ptr<restObj, GuiRestCtxDeleter> ctx(restNewCtx(session_, REST_KIND_RESTORE, restoreStatus, this));
   std::unique_ptr<ctObject, GuiServerTableDeleter> table(ctNewServerTable(session_, node ? node : ""));
   if (!ctx || !table) return RC_NO_MEMORY;
-  cgSetActivity(kMsgRestoring);
+  cgSetActivity(MSG_15183_PREPARING);
   fsInstallServerTableLookup();
   for (int i = 0; rc == 0 && i < list->count(); ++i) {
     std::string operand = list->at(i);
@@ -383,7 +377,7 @@ int DcgSysObjController::cgRestoreFiles(GuiFileList *list, const char *destinati
       break;
     }
     if (source->fsID == 0) {
-      rc = kRcNoFilespace;
+      rc = RC_ABORT_NO_MATCH;
       break;
     }
     GuiSpecPtr dest;
@@ -409,7 +403,7 @@ int DcgSysObjController::cgRestoreFiles(GuiFileList *list, const char *destinati
     rc = restPrepareRequest(ctx.get(), &req);
     if (rc == 0) rc = restQuery(ctx.get(), &req);
     if (rc == 0 && !req.found) {
-      guiMessageBox(kMsgNothingMatches, GUI_MB_ERROR, nullptr, list->at(i));
+      guiMessageBox(MSG_1092_NO_OBJECTS_MATCH, GUI_MB_ERROR, nullptr, list->at(i));
       rc = kRcNotFoundReported;
     }
     if (rc == 0) rc = restProcess(ctx.get(), &req);
@@ -423,11 +417,11 @@ int DcgSysObjController::cgRestoreFiles(GuiFileList *list, const char *destinati
 
 void DcgSysObjController::cgShowRestoreResult(int rc) {
   switch (rc) {
-  case 0: guiMessageBox(kMsgRestDone, GUI_MB_INFO); break;
+  case 0: guiMessageBox(MSG_5017_FILES_WERE_RESTORED_SUCCESSFULLY, GUI_MB_INFO); break;
   case kRcNotFoundReported: break;
-  case kRcNoFilespace: guiMessageBox(kMsgNoFilespace, GUI_MB_ERROR); break;
-  case RC_ABORT_BY_USER: guiMessageBox(kMsgRestStopped, GUI_MB_ERROR); break;
-  case RC_NO_MEMORY: guiMessageBox(kMsgRestNoMemory, GUI_MB_ERROR); break;
+  case RC_ABORT_NO_MATCH: guiMessageBox(MSG_15791_SERVER_HOLDS_NO_FILE, GUI_MB_ERROR); break;
+  case RC_ABORT_BY_USER: guiMessageBox(MSG_5015_RESTORE_WAS_STOPPED, GUI_MB_ERROR); break;
+  case RC_NO_MEMORY: guiMessageBox(MSG_5016_THERE_IS_NOT_ENOUGH, GUI_MB_ERROR); break;
   default: guiRcMessageBox(rc); break;
   }
 }
@@ -474,7 +468,7 @@ int DcgEventLogController::cgRunEventLog(uint32_t logs, int mode) {
   char *dir = nullptr;
   int rc = NTmkEventLogDirPath(root, EVTLOG_DIR, &dir);
   if (rc != 0) {
-    guiMessageBox(kMsgLogDirFailed, GUI_MB_ERROR);
+    guiMessageBox(MSG_7732_EVENT_LOG_STAGING_DIRECTORY, GUI_MB_ERROR);
     endRun();
     return rc;
   }
@@ -486,7 +480,7 @@ int DcgEventLogController::cgRunEventLog(uint32_t logs, int mode) {
       rc = RC_NO_MEMORY;
       cgShowRestoreResult(rc);
     } else if ((rc = regMakeDir(target.c_str())) != 0) {
-      guiMessageBox(kMsgLogDirFailed, GUI_MB_ERROR);
+      guiMessageBox(MSG_7732_EVENT_LOG_STAGING_DIRECTORY, GUI_MB_ERROR);
     } else {
       // The logs come back into one folder: "no base" keeps its own value.
       rc = cgRestoreFiles(&list, target.c_str(), guiPreservePath(destination_, true));
@@ -550,7 +544,7 @@ int DcgRegistryController::run(bool nt, uint32_t keys, int mode, int activate) {
     rc = nt ? NTmkRegistryDirPath(root, REG_SAVE_DIR, &sav.computer, &sav.machine, &sav.users, &sav.user)
             : mk95RegistryDirPath(root, REG_SAVE_DIR, &sav.computer, &sav.machine, &sav.users, nullptr);
   if (rc != 0) {
-    guiMessageBox(kMsgRegDirFailed, GUI_MB_ERROR);
+    guiMessageBox(MSG_7642_REGISTRY_STAGING_DIRECTORIES_COULD, GUI_MB_ERROR);
     endRun();
     return rc;
   }
@@ -568,7 +562,7 @@ int DcgRegistryController::run(bool nt, uint32_t keys, int mode, int activate) {
       if (holder_) holder_->cgRunEnded();
       return rc;
     }
-    if (list.count() == 0) guiMessageBox(kMsgNoKeysSaved, GUI_MB_INFO);
+    if (list.count() == 0) guiMessageBox(MSG_1447_NONE_OF_SELECTED_REGISTRY, GUI_MB_INFO);
     return cgSendSavedFiles(&list);
   }
   GuiFileList list(nt ? kNtFileRoom : k95FileRoom);
@@ -582,11 +576,11 @@ int DcgRegistryController::run(bool nt, uint32_t keys, int mode, int activate) {
                           progress, this};
   rc = nt ? NTRestoreRegistry(&req) : Restore95Registry(&req);
   if (rc != 0) {
-    guiMessageBox(kMsgReplaceFailed, GUI_MB_ERROR);
+    guiMessageBox(MSG_7660_REGISTRY_KEYS_COULD_NOT, GUI_MB_ERROR);
     return rc;
   }
-  guiMessageBox(kMsgKeysReplaced, GUI_MB_INFO);
-  guiMessageBox(kMsgActiveAfterRestart, GUI_MB_INFO);
+  guiMessageBox(MSG_7659_REGISTRY_KEYS_WERE_REPLACED, GUI_MB_INFO);
+  guiMessageBox(MSG_7657_RESTORED_REGISTRY_KEYS_BECOME, GUI_MB_INFO);
   return 0;
 }
 

@@ -8,6 +8,8 @@
 #include "guiutil.h"
 #include "mediadlg.h"
 #include "pshooks.h"
+#include "vdmsgnum.h"
+#include "vdrc.h"
 #include "workwin.h"
 
 #include <cstdio>
@@ -17,10 +19,6 @@
 namespace {
 
 constexpr UINT kMsgDeferredCode = WM_USER + 0x138;
-constexpr int kMsgCloseRun = 15021, kMsgStopping = 15023, kMsgSkipping = 15025, kMsgSummary = 15154,
-              kMsgDetail = 15155, kMsgStop = 15156, kMsgSkip = 15158, kMsgTitleBackup = 15170,
-              kMsgTitleArchive = 15195, kMsgTitleDelete = 15197, kMsgSentBackup = 15167,
-              kMsgSentArchive = 15194, kMsgSentDelete = 15196;
 constexpr DWORD kHelpBackup = 0x800006EF, kHelpArchive = 0x80000725, kHelpDelete = 0x80000726;
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr size_t kSkipNameMax = 255;
@@ -133,7 +131,7 @@ void DActivityWindow::markProgressFrame() {
   if (auto *f = dynamic_cast<DBaseChildFrame *>(GetParentFrame())) f->kind_ = 1;
 }
 
-int DActivityWindow::cgUpdate(DcgBackupDisplay, uint32_t) { return GUI_REPLY_CONTINUE; }
+int DActivityWindow::cgUpdate(DcgBackupDisplay, uint32_t) { return RC_CONTINUE; }
 
 void DActivityWindow::cgRunEnded() { ended_ = 1; }
 
@@ -163,7 +161,7 @@ void DActivityWindow::cgStopOrClose(UINT button, UINT second) {
     return;
   }
   stopRequested_ = 1;
-  setMessage(button, kMsgStopping);
+  setMessage(button, MSG_15023_STOPPING);
   enable(button, 0);
   if (second) enable(second, 0);
   waitCursor(1);
@@ -177,21 +175,21 @@ int DActivityWindow::replyAfterPump() {
   psYield(0);
   if (stopRequested_ == 1) {
     stopRequested_ = 0;
-    return GUI_REPLY_STOP;
+    return RC_ABORT_BY_USER;
   }
   if (skipPending_ == 1) {
     restoreAfterSkip();
     if (auto *bar = dynamic_cast<CProgressCtrl *>(GetDlgItem(high::kProgress))) bar->SetPos(0);
   }
-  return GUI_REPLY_CONTINUE;
+  return RC_CONTINUE;
 }
 
 void DActivityWindow::restoreAfterSkip() {
   skipPending_ = 0;
   waitCursor(0);
-  setMessage(high::kStop, kMsgStop);
+  setMessage(high::kStop, MSG_15156_STOP);
   enable(high::kStop, 1);
-  setMessage(high::kSkip, kMsgSkip);
+  setMessage(high::kSkip, MSG_15158_SKIP);
   enable(high::kSkip, 1);
 }
 
@@ -230,16 +228,16 @@ int DActivityLow::cgUpdate(DcgBackupDisplay d, uint32_t mask) {
   psYield(0);
   if (stopRequested_ == 1) {
     stopRequested_ = 0;
-    return GUI_REPLY_STOP;
+    return RC_ABORT_BY_USER;
   }
-  return GUI_REPLY_CONTINUE;
+  return RC_CONTINUE;
 }
 
 void DActivityLow::cgRunEnded() {
   waitCursor(0);
-  setMessage(low::kStop, kMsgCloseRun);
+  setMessage(low::kStop, MSG_15021_OK);
   enable(low::kStop, 1);
-  setMessage(low::kDetail, kMsgDetail);
+  setMessage(low::kDetail, MSG_15155_DETAILS);
   enable(low::kDetail, 0);
   ended_ = 1;
 }
@@ -247,7 +245,7 @@ void DActivityLow::cgRunEnded() {
 void DActivityLow::cgSetRunKind(int kind) {
   runKind_ = kind;
   if (kind > 4) return;
-  const int title = kind == 3 ? kMsgTitleArchive : kind == 4 ? kMsgTitleDelete : kMsgTitleBackup;
+  const int title = kind == 3 ? MSG_15195_ARCHIVE_STATUS : kind == 4 ? MSG_15197_ARCHIVE_DELETE_STATUS : MSG_15170_BACKUP_STATUS;
   guiSetFrameTitle(this, guiGetMessageText(title));
 }
 
@@ -341,21 +339,21 @@ int DActivityHigh::cgUpdate(DcgBackupDisplay d, uint32_t mask) {
 
 void DActivityHigh::cgRunEnded() {
   waitCursor(0);
-  setMessage(high::kStop, kMsgCloseRun);
+  setMessage(high::kStop, MSG_15021_OK);
   enable(high::kStop, 1);
-  setMessage(high::kSkip, kMsgSkip);
+  setMessage(high::kSkip, MSG_15158_SKIP);
   enable(high::kSkip, 0);
-  setMessage(high::kSummary, kMsgSummary);
+  setMessage(high::kSummary, MSG_15154_SUMMARY);
   enable(high::kSummary, 0);
   ended_ = 1;
 }
 
 void DActivityHigh::cgSetRunKind(int kind) {
   runKind_ = kind;
-  const int title = kind == 3 ? kMsgTitleArchive : kind == 4 ? kMsgTitleDelete : kMsgTitleBackup;
+  const int title = kind == 3 ? MSG_15195_ARCHIVE_STATUS : kind == 4 ? MSG_15197_ARCHIVE_DELETE_STATUS : MSG_15170_BACKUP_STATUS;
   guiSetFrameTitle(this, guiGetMessageText(title));
   if (kind > 4) return;
-  setMessage(high::kSentCaption, kind == 3 ? kMsgSentArchive : kind == 4 ? kMsgSentDelete : kMsgSentBackup);
+  setMessage(high::kSentCaption, kind == 3 ? MSG_15194_OBJECTS_ARCHIVED : kind == 4 ? MSG_15196_OBJECTS_DELETED : MSG_15167_OBJECTS_BACKED_UP);
   if (kind == 4) enable(high::kSkip, 0);
 }
 
@@ -372,8 +370,8 @@ void DActivityHigh::cgSetIcon(int kind) {
 void DActivityHigh::cgSkipObject() {
   char name[kSkipNameMax + 1] = "";
   if (CWnd *c = GetDlgItem(high::kName)) c->GetWindowText(name, sizeof name);
-  if (send(actcode::kSkip, reinterpret_cast<intptr_t>(name)) != GUI_REPLY_SKIP) return;
-  setMessage(high::kSkip, kMsgSkipping);
+  if (send(actcode::kSkip, reinterpret_cast<intptr_t>(name)) != RC_SKIP_OBJECT) return;
+  setMessage(high::kSkip, MSG_15025_SKIPPING);
   enable(high::kStop, 0);
   enable(high::kSkip, 0);
   waitCursor(1);

@@ -23,9 +23,6 @@ constexpr int kShowSummary = 3202, kShowDetail = 3204, kClosed = 3500, kFailedLi
               kRefresh = 3505;
 }  // namespace actcode
 
-// Replies of an update.
-constexpr int GUI_REPLY_CONTINUE = 140, GUI_REPLY_STOP = 101, GUI_REPLY_SKIP = 159;
-
 class DActivityWindow : public DBaseWindow {
   DECLARE_DYNCREATE(DActivityWindow)
  public:

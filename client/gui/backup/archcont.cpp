@@ -17,6 +17,7 @@
 #include "sesscntl.h"
 #include "session.h"
 #include "trace.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "vdmem.h"
 #include "veqopqry.h"
@@ -32,12 +33,7 @@ namespace {
 
 constexpr uint16_t kOptCompressAlways = 148;
 constexpr uint8_t kCompressionClientDecides = 3;
-constexpr int kRcNoMemory = 102, kRcErrors = 11, kRcStopped = 101, kRcRestartNeeded = 162,
-              kRcNoDescriptions = 906, kRcDescrWildcard = 924, kRcNothingToLoad = 131;
-constexpr int kMsgNoArchiveClass = 5007, kMsgArchNoMemory = 5018, kMsgArchStopped = 5019, kMsgArchErrors = 5020,
-              kMsgArchDone = 5021, kMsgDelStopped = 5135, kMsgDelNoMemory = 5136, kMsgDelDone = 5138,
-              kMsgDelQuestion = 5140, kMsgClassText = 15008, kMsgManyDescriptions = 5148,
-              kMsgReadingDescriptions = 15126;
+constexpr int kRcErrors = 11;
 
 OptionValues *values() {
   optionObject *o = optGetCurrentObj();
@@ -122,7 +118,7 @@ void DcgArchiveController::cgBuildClassList() {
     if (!c || !c->archiveCG) return;
     char text[512];
     const NlArg args[] = {nlArg(shown), nlArg(static_cast<int>(c->archiveCG->retainVersion))};
-    guiFormatMessage(kMsgClassText, text, sizeof text, args, 2);
+    guiFormatMessage(MSG_15008_KEPT_DAYS, text, sizeof text, args, 2);
     choices_.classes.push_back(text);
     classIndex_.push_back(index);
   };
@@ -140,8 +136,8 @@ int DcgArchiveController::cgQueryDescriptions(std::vector<ArchDescRecord> *list,
     list->clear();
     const int rc = hlQueryArchDescriptions(session_, list, "*", node, owner, keepGoing);
     if (rc != RC_QUERY_STOPPED) return rc;
-    if (!guiMessageBox(kMsgManyDescriptions, GUI_MB_YESNO)) return kRcStopped;
-    guiMessageBox(kMsgReadingDescriptions, GUI_MB_INFO);
+    if (!guiMessageBox(MSG_5148_SERVER_HOLDS_MANY_ARCHIVE, GUI_MB_YESNO)) return RC_ABORT_BY_USER;
+    guiMessageBox(MSG_15126_ALL_ARCHIVE_DESCRIPTIONS_ARE, GUI_MB_INFO);
     keepGoing = 1;
   }
 }
@@ -158,7 +154,7 @@ int DcgArchiveController::cgFillArchiveWindow() {
     std::vector<ArchDescRecord> list;
     const char *owner = session_->sessGetString(session_, sessOwner);
     const int rc = cgQueryDescriptions(&list, node ? node : "", owner ? owner : "");
-    if (rc != 0 && rc != kRcNoDescriptions) {
+    if (rc != 0 && rc != RC_NO_DESCRIPTIONS) {
       guiRcMessageBox(rc);
       return rc;
     }
@@ -185,7 +181,7 @@ int DcgArchiveController::cgMessage(int code, intptr_t arg) {
       return 0;
     }
     window_ = guiWorkWindows() ? guiWorkWindows()->cgOpenSelection(GUI_MODEL_ARCHIVE, this) : nullptr;
-    if (!window_) return kRcNoMemory;
+    if (!window_) return RC_NO_MEMORY;
     const int rc = cgFillArchiveWindow();
     if (rc != 0) cgMessage(acode::kClose, 0);
     return rc;
@@ -205,7 +201,7 @@ int DcgArchiveController::cgMessage(int code, intptr_t arg) {
 int DcgArchiveController::cgArchiveSelection() {
   if (!model_ || !model_->cgHasSelection()) return 0;
   int check = 0;
-  if (!readyToRun(1, kMsgNoArchiveClass, acode::kClose, &check)) return check;
+  if (!readyToRun(1, MSG_5007_NO_MANAGEMENT_CLASS_OF, acode::kClose, &check)) return check;
   if (window_) window_->cgGetArchiveChoices(&choices_);
   // The description never runs past its field, whatever the window gave.
   choices_.description[GUI_DESCRIPTION_MAX] = '\0';
@@ -243,15 +239,15 @@ int DcgArchiveController::cgArchiveSelection() {
   run.deleteFiles = static_cast<int>(choices_.deleteFiles);
   const int rc = guiRunSelected(run);
   switch (rc) {
-  case 0: guiMessageBox(kMsgArchDone, GUI_MB_INFO); break;
-  case kRcErrors: guiMessageBox(kMsgArchErrors, GUI_MB_ERROR); break;
-  case kRcStopped:
-    guiMessageBox(kMsgArchStopped, GUI_MB_ERROR);
+  case 0: guiMessageBox(MSG_5021_ARCHIVE_COMPLETED, GUI_MB_INFO); break;
+  case kRcErrors: guiMessageBox(MSG_5020_ARCHIVE_ENDED_WITH_ERRORS, GUI_MB_ERROR); break;
+  case RC_ABORT_BY_USER:
+    guiMessageBox(MSG_5019_ARCHIVE_WAS_STOPPED_BY, GUI_MB_ERROR);
     showAgain_ = 1;
     break;
-  case kRcNoMemory: guiMessageBox(kMsgArchNoMemory, GUI_MB_ERROR); break;
-  case kRcRestartNeeded:
-  case kRcDescrWildcard:
+  case RC_NO_MEMORY: guiMessageBox(MSG_5018_ARCHIVE_ENDED_BECAUSE_MEMORY, GUI_MB_ERROR); break;
+  case RC_FS_NOT_AVAILABLE:
+  case RC_DESCR_WILDCARD:
     guiRcMessageBox(rc);
     showAgain_ = 1;
     break;
@@ -278,7 +274,7 @@ int DcgArchiveDeleteController::cgMessage(int code, intptr_t arg) {
       return 0;
     }
     window_ = guiWorkWindows() ? guiWorkWindows()->cgOpenSelection(GUI_MODEL_ARCHIVE_DELETE, this) : nullptr;
-    if (!window_) return kRcNoMemory;
+    if (!window_) return RC_NO_MEMORY;
     auto *model = new DArchiveTreeData(session_, GUI_MODEL_ARCHIVE_DELETE);
     model_ = model;
     model->cgSetProgressTarget(this);
@@ -303,12 +299,12 @@ int DcgArchiveDeleteController::cgMessage(int code, intptr_t arg) {
 
 int DcgArchiveDeleteController::cgDeleteSelection() {
   if (!model_) return 0;
-  if (!guiMessageBox(kMsgDelQuestion, GUI_MB_YESNO)) {
+  if (!guiMessageBox(MSG_5140_DELETE_SELECTED_ARCHIVED_OBJECTS, GUI_MB_YESNO)) {
     showAgain_ = 1;
     return 0;
   }
   waitCursor(1);
-  const int check = session_ ? checkSession(session_, 1) : kRcNoMemory;
+  const int check = session_ ? checkSession(session_, 1) : RC_NO_MEMORY;
   if (check != 0) {
     waitCursor(0);
     guiRcMessageBox(check);
@@ -322,7 +318,7 @@ int DcgArchiveDeleteController::cgDeleteSelection() {
   // copies it names are then deleted in one go.
   GuiSpecPtr source(fmNewFileSpec("", "", ""));
   std::unique_ptr<restObj, GuiRestCtxDeleter> ctx(restNewCtx(session_, REST_KIND_DELARCH, nullptr, nullptr));
-  int rc = source && ctx ? model_->cgPrepareRun() : kRcNoMemory;
+  int rc = source && ctx ? model_->cgPrepareRun() : RC_NO_MEMORY;
   bool found = false;
   std::set<TreeNode> seen;
   TreeNode cursor = nullptr;
@@ -340,12 +336,12 @@ int DcgArchiveDeleteController::cgDeleteSelection() {
   if (holder_) holder_->cgRunEnded();
   psYield(1);
   switch (rc) {
-  case 0: guiMessageBox(kMsgDelDone, GUI_MB_INFO); break;
-  case kRcStopped:
-    guiMessageBox(kMsgDelStopped, GUI_MB_ERROR);
+  case 0: guiMessageBox(MSG_5138_ARCHIVED_OBJECTS_WERE_DELETED, GUI_MB_INFO); break;
+  case RC_ABORT_BY_USER:
+    guiMessageBox(MSG_5135_DELETION_OF_ARCHIVED_OBJECTS, GUI_MB_ERROR);
     showAgain_ = 1;
     break;
-  case kRcNoMemory: guiMessageBox(kMsgDelNoMemory, GUI_MB_ERROR); break;
+  case RC_NO_MEMORY: guiMessageBox(MSG_5136_DELETION_OF_ARCHIVED_OBJECTS, GUI_MB_ERROR); break;
   default: guiRcMessageBox(rc); break;
   }
   return rc;
@@ -363,7 +359,7 @@ int DcgArchiveDeleteController::queryNode(restObj *ctx, TreeNode n, FileSpec *so
   if (rc != 0) return rc;
   if (kind != GUI_ITEM_FILESPACE && kind != GUI_ITEM_DIR && kind != GUI_ITEM_FILE) {
     rc = model_->cgExpand(n, 0, 0);
-    if (rc != 0 && rc != kRcNothingToLoad) return rc;
+    if (rc != 0 && rc != GUI_RC_NOTHING_TO_LOAD) return rc;
     for (TreeNode c = model_->cgGetFirstChild(n); c; c = model_->cgGetNext(c))
       if ((rc = queryNode(ctx, c, source, found)) != 0) return rc;
     return 0;

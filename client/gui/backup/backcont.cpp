@@ -13,7 +13,9 @@
 #include "guisrc.h"
 #include "incr.h"
 #include "optparse.h"
+#include "vdmsgnum.h"
 #include "vdparse.h"
+#include "vdrc.h"
 #include "veqpsqry.h"
 #include "procopts.h"
 #include "pshooks.h"
@@ -32,13 +34,7 @@ namespace {
 constexpr uint16_t kOptCompressAlways = 148, kOptMemoryEfficient = 264, kOptSlowIncremental = 355,
                    kOptSkipNtPermissions = 429, kOptSkipNtSecurityCrc = 430;
 constexpr uint8_t kCompressionClientDecides = 3;
-constexpr int kMsgNoBackupClass = 5006, kMsgStopped = 5011, kMsgErrors = 5012, kMsgNoMemory = 5013,
-              kMsgDone = 5014, kMsgNoName = 11308, kMsgNoDomain = 5073, kMsgNoFileSpace = 1071,
-              kMsgNoLabel = 1072, kMsgRemovable = 1135;
-constexpr int kMsgTraceDomain = 21950;
-constexpr int kMsgTraceDomainEntry = 21951;
-constexpr int kRcNoMemory = 102, kRcErrors = 11, kRcStopped = 101, kRcRestartNeeded = 162, kRcNoFsLabel = 601,
-              kRcSharedName = 600, kRcFsNotFound = 133;
+constexpr int kRcErrors = 11, kRcNoFsLabel = 601;
 
 DcgWorkWindows *g_windows = nullptr;
 
@@ -112,7 +108,7 @@ int guiHasCopyGroup(sessObj *session, int archive) {
 
 bool DcgRunController::readyToRun(int archive, int noClassMessage, int closeCode, int *rc) {
   waitCursor(1);
-  *rc = session_ ? checkSession(session_, 1) : kRcNoMemory;
+  *rc = session_ ? checkSession(session_, 1) : RC_NO_MEMORY;
   if (*rc != 0) {
     waitCursor(0);
     guiRcMessageBox(*rc);
@@ -279,7 +275,7 @@ int DcgBackupController::cgMessage(int code, intptr_t arg) {
       return 0;
     }
     window_ = g_windows ? g_windows->cgOpenSelection(GUI_MODEL_BACKUP, this) : nullptr;
-    return window_ ? cgFillBackupWindow() : kRcNoMemory;
+    return window_ ? cgFillBackupWindow() : RC_NO_MEMORY;
   case bcode::kBackup: cgBackupSelection(); return 0;
   case bcode::kClose:
     closeWindow();
@@ -300,7 +296,7 @@ int DcgBackupController::cgMessage(int code, intptr_t arg) {
 int DcgBackupController::cgBackupSelection() {
   if (!model_ || !model_->cgHasSelection()) return 0;
   int rc = 0;
-  if (!readyToRun(0, kMsgNoBackupClass, bcode::kClose, &rc)) return rc;
+  if (!readyToRun(0, MSG_5006_NO_MANAGEMENT_CLASS_OF, bcode::kClose, &rc)) return rc;
   if (window_) window_->cgGetBackupChoices(&choices_);
   const uint8_t index = choices_.typeIndex < 3 ? choices_.typeIndex : 0;
   if (window_) window_->cgHide();
@@ -315,8 +311,8 @@ int guiRunSelected(const GuiSelectedRun &run) {
   GuiSpecPtr spec(fmNewFileSpec("", "", ""));
   if (!driver || !table || !spec) {
     waitCursor(0);
-    guiMessageBox(guiRcToMessage(kRcNoMemory), GUI_MB_ERROR);
-    return kRcNoMemory;
+    guiMessageBox(guiRcToMessage(RC_NO_MEMORY), GUI_MB_ERROR);
+    return RC_NO_MEMORY;
   }
   incrSetCompression(driver.get(), run.compression, run.compressAlways);
   if (run.beforeRun) run.beforeRun();
@@ -326,7 +322,7 @@ int guiRunSelected(const GuiSelectedRun &run) {
 
   int rc = model->cgPrepareRun();
   waitCursor(0);
-  const std::string noName = guiGetMessageText(kMsgNoName);
+  const std::string noName = guiGetMessageText(MSG_11308_NO_LABEL);
   const int kind = run.kind;
   TreeNode cursor = nullptr, done = nullptr;
   while (rc == 0 && model->cgNextSelected(&cursor, 0) && cursor != done) {
@@ -335,7 +331,7 @@ int guiRunSelected(const GuiSelectedRun &run) {
     if ((rc = model->cgMakeFileSpec(cursor, spec.get(), &nodeKind, &entryPtr)) != 0) break;
     auto *entry = static_cast<ctClientEntry *>(model->cgGetFileSpaceEntry(cursor));
     if (!entry) {
-      rc = kRcFsNotFound;
+      rc = RC_NO_SUCH_DRIVE;
       break;
     }
     if (!entry->hasLabel && noName == (entry->fsName ? entry->fsName : "")) {
@@ -343,14 +339,14 @@ int guiRunSelected(const GuiSelectedRun &run) {
       break;
     }
     if (entry->duplicate) {
-      rc = kRcSharedName;
+      rc = RC_DUPLICATE_LABEL;
       break;
     }
     int32_t id = static_cast<int32_t>(entry->mark);
     if (id == 0) {
       fmSetDriveLetter(spec.get(), 0);
       if (fmSetVolume(spec.get(), "") != 0) {
-        rc = kRcNoMemory;
+        rc = RC_NO_MEMORY;
         break;
       }
       const int drive = entry->driveLetter ? entry->driveLetter - 64 : 0;
@@ -382,7 +378,7 @@ int guiRunSelected(const GuiSelectedRun &run) {
     } else if (kind == INCR_KIND_BYDATE) {
       corrEntry *srv = table->ctFind(table.get(), id, nullptr);
       ServerDate last{};
-      if (!srv) rc = kRcFsNotFound;
+      if (!srv) rc = RC_NO_SUCH_DRIVE;
       else {
         table->ctGetBackupEndDate(&last, table.get(), srv);
         rc = incrBackupByDate(driver.get(), &r, &last);
@@ -428,20 +424,20 @@ int DcgBackupController::cgRunSelection(int kind, const DcgBackupChoices &choice
 
 void DcgBackupController::showResult(int rc, bool domain, const char *lastFs) {
   switch (rc) {
-  case 0: guiMessageBox(kMsgDone, GUI_MB_INFO); break;
-  case kRcErrors: guiMessageBox(kMsgErrors, GUI_MB_ERROR); break;
-  case kRcStopped:
-    guiMessageBox(kMsgStopped, GUI_MB_ERROR);
+  case 0: guiMessageBox(MSG_5014_BACKUP_COMPLETED, GUI_MB_INFO); break;
+  case kRcErrors: guiMessageBox(MSG_5012_BACKUP_ENDED_WITH_ERRORS, GUI_MB_ERROR); break;
+  case RC_ABORT_BY_USER:
+    guiMessageBox(MSG_5011_BACKUP_WAS_STOPPED_BY, GUI_MB_ERROR);
     showAgain_ = domain ? 0 : 1;
     break;
-  case kRcNoMemory: guiMessageBox(kMsgNoMemory, GUI_MB_ERROR); break;
-  case kRcRestartNeeded:
+  case RC_NO_MEMORY: guiMessageBox(MSG_5013_BACKUP_ENDED_BECAUSE_MEMORY, GUI_MB_ERROR); break;
+  case RC_FS_NOT_AVAILABLE:
     guiRcMessageBox(rc);
     showAgain_ = domain ? 0 : 1;
     break;
   default:
-    if (domain && rc == 170) guiMessageBox(1135, GUI_MB_ERROR, nullptr, lastFs, lastFs);
-    else if (domain && rc == kRcNoFsLabel) guiMessageBox(1072, GUI_MB_ERROR, nullptr, lastFs);
+    if (domain && rc == 170) guiMessageBox(MSG_1135_FILE_SYSTEM_OF_CANNOT, GUI_MB_ERROR, nullptr, lastFs, lastFs);
+    else if (domain && rc == kRcNoFsLabel) guiMessageBox(MSG_1072_DRIVE_OF_HAS_NO, GUI_MB_ERROR, nullptr, lastFs);
     else guiRcMessageBox(rc);
     break;
   }
@@ -457,29 +453,29 @@ int DcgBackupController::prepareDomainEntry(const std::string &text, ctClientObj
   FileSpec *spec = ParseBackOperand(copy.data());
   if (!spec || !spec->fs || !*spec->fs) {
     if (spec) fmDeleteFileSpec(spec);
-    guiMessageBox(kMsgNoFileSpace, GUI_MB_ERROR, nullptr, text.c_str());
-    return kMsgNoFileSpace;
+    guiMessageBox(MSG_1071_NAMES_NO_FILE_SPACE, GUI_MB_ERROR, nullptr, text.c_str());
+    return MSG_1071_NAMES_NO_FILE_SPACE;
   }
   GuiSpecPtr held(spec);
   uint32_t id = 0;
   const int rc = local->ctcFindOrAdd(local, spec, &id);
   ctClientEntry *entry = rc == 0 ? local->ctcGetEntry(local, id) : nullptr;
   if (rc == CTC_RC_NO_FS || (rc == 0 && !entry)) {
-    guiMessageBox(kMsgNoFileSpace, GUI_MB_ERROR, nullptr, spec->fs);
-    return kMsgNoFileSpace;
+    guiMessageBox(MSG_1071_NAMES_NO_FILE_SPACE, GUI_MB_ERROR, nullptr, spec->fs);
+    return MSG_1071_NAMES_NO_FILE_SPACE;
   }
   if (rc != 0) {
     guiRcMessageBox(rc);
     return guiRcToMessage(rc);
   }
-  const std::string noName = guiGetMessageText(kMsgNoName);
+  const std::string noName = guiGetMessageText(MSG_11308_NO_LABEL);
   if (entry->removable && !entry->remote) {
-    guiMessageBox(kMsgRemovable, GUI_MB_ERROR, nullptr, spec->fs);
-    return kMsgRemovable;
+    guiMessageBox(MSG_1135_FILE_SYSTEM_OF_CANNOT, GUI_MB_ERROR, nullptr, spec->fs);
+    return MSG_1135_FILE_SYSTEM_OF_CANNOT;
   }
   if (!entry->hasLabel && noName == (entry->fsName ? entry->fsName : "")) {
-    guiMessageBox(kMsgNoLabel, GUI_MB_ERROR, nullptr, spec->fs);
-    return kMsgNoLabel;
+    guiMessageBox(MSG_1072_DRIVE_OF_HAS_NO, GUI_MB_ERROR, nullptr, spec->fs);
+    return MSG_1072_DRIVE_OF_HAS_NO;
   }
   const char letter = spec->driveLetter ? spec->driveLetter : 0;
   int32_t fsId = 0;
@@ -498,7 +494,7 @@ int DcgBackupController::prepareDomainEntry(const std::string &text, ctClientObj
 
 int DcgBackupController::cgIncrementalDomain() {
   int rc = 0;
-  if (!readyToRun(0, kMsgNoBackupClass, bcode::kClose, &rc)) return rc;
+  if (!readyToRun(0, MSG_5006_NO_MANAGEMENT_CLASS_OF, bcode::kClose, &rc)) return rc;
   optionObject *o = optGetCurrentObj();
   const OptionValues *v = values();
   if (o) {
@@ -514,13 +510,13 @@ int DcgBackupController::cgIncrementalDomain() {
     if (d->name) domain.emplace_back(d->name);
   if (domain.empty()) {
     waitCursor(0);
-    guiMessageBox(kMsgNoDomain, GUI_MB_ERROR);
+    guiMessageBox(MSG_5073_DOMAIN_OPTION_NAMES_NO, GUI_MB_ERROR);
     cgMessage(bcode::kClose, 0);
-    return kMsgNoDomain;
+    return MSG_5073_DOMAIN_OPTION_NAMES_NO;
   }
   if (TR_GENERAL) {
-    trPrintMsg(__FILE__, __LINE__, kMsgTraceDomain);
-    for (const std::string &d : domain) trPrintMsg(__FILE__, __LINE__, kMsgTraceDomainEntry, d.c_str());
+    trPrintMsg(__FILE__, __LINE__, MSG_21950_DOMAIN_ENTRIES_OF_INCREMENTAL);
+    for (const std::string &d : domain) trPrintMsg(__FILE__, __LINE__, MSG_21951, d.c_str());
     trPrintf(__FILE__, __LINE__, "\n");
   }
 
@@ -532,8 +528,8 @@ int DcgBackupController::cgIncrementalDomain() {
   if (!driver || !table || !local) {
     waitCursor(0);
     if (holder_) holder_->cgRunEnded();
-    guiMessageBox(guiRcToMessage(kRcNoMemory), GUI_MB_ERROR);
-    return kRcNoMemory;
+    guiMessageBox(guiRcToMessage(RC_NO_MEMORY), GUI_MB_ERROR);
+    return RC_NO_MEMORY;
   }
   incrSetCompression(driver.get(), static_cast<int>(choices_.compression),
                      static_cast<int>(choices_.compressAlways));
@@ -548,7 +544,7 @@ int DcgBackupController::cgIncrementalDomain() {
     lastFs = spec->fs ? spec->fs : "";
     // The whole file space: its root and everything below it.
     if (fmSetNames(spec.get(), "", spec->dirDelimStr) != 0) {
-      rc = kRcNoMemory;
+      rc = RC_NO_MEMORY;
       break;
     }
     IncrRequest r;

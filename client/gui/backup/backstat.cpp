@@ -14,6 +14,7 @@
 #include "sesscntl.h"
 #include "session.h"
 #include "trace.h"
+#include "vdmsgnum.h"
 #include "vdparse.h"
 #include "vdrc.h"
 #include "veqnls.h"
@@ -26,7 +27,6 @@ namespace {
 
 // Transaction kinds the counters tell apart beside the engine's named ones.
 constexpr uint32_t kKindArchDelFile2 = 28, kKindUpdate2 = 27;
-constexpr int kRcExcluded = 185, kRcNoMemory = 102;
 constexpr uint32_t kNamesEvery = 50;
 constexpr int kStateNone = 0, kStateSending = 1, kStateWaiting = 2, kStateInspecting = 3, kStateReconnecting = 4;
 constexpr uint8_t kEventToServer = 8;
@@ -225,7 +225,7 @@ int DcgBackupStats::cgMsgCommitted(void *record) {
 int DcgBackupStats::addFailure(int rc, FileSpec *spec) {
   ++d_.failedCount;
   if (!failed_) failed_ = g_makeFailedList();
-  if (!failed_) return kRcNoMemory;
+  if (!failed_) return RC_NO_MEMORY;
   const uint16_t msg = DcgRCMap::cgMap(rc);
   char text[sizeof d_.lastErrorText];
   guiFormatMessage(msg, text, sizeof text, nullptr, 0);
@@ -244,11 +244,11 @@ int DcgBackupStats::cgMsgFailed(void *record) {
   uint16_t msg;
   {
     NlErrorLogOff logOff;
-    if (e->rc == kRcExcluded) {
+    if (e->rc == RC_EXCLUDED) {
       if (TR_GENERAL || TR_AUDIT)
         trPrintf(__FILE__, __LINE__, "Object '%s%s%s' was excluded from backup.\r", d_.fsDisplayName, hl, ll);
     } else {
-      if (addFailure(e->rc, e->spec) != 0) return kRcNoMemory;
+      if (addFailure(e->rc, e->spec) != 0) return RC_NO_MEMORY;
       mask = bmask::kFailed | bmask::kLastError;
     }
     msg = DcgRCMap::cgMap(e->rc);
@@ -326,7 +326,7 @@ int DcgBackupStats::cgMsgWait(void *record) {
     return RC_CONTINUE;
   }
   const std::string name = std::string(fs) + hl + ll;
-  const std::string text = guiGetMessageText(15662);
+  const std::string text = guiGetMessageText(MSG_15662_NOT_AVAILABLE);
   lastWaitReply_ = display_ ? display_->cgWaitForMedia(name.c_str(), text.c_str(), text.c_str(), 0, 0) : 101;
   return lastWaitReply_;
 }
@@ -379,8 +379,8 @@ int DcgBackupStats::cgMsgStatus(void *record) {
 int DcgBackupStats::cgAskSkip(const char *name) {
   if (lastType_ != ::cgMsgTimer || lastSubKind_ != PROG_VERB_SENT) return 0;
   char caption[200];
-  guiFormatMessage(15153, caption, sizeof caption, nullptr, 0);
-  if (!guiMessageBox(15192, GUI_MB_YESNO, caption, name ? name : "")) return 0;
+  guiFormatMessage(MSG_15153_BACKUP, caption, sizeof caption, nullptr, 0);
+  if (!guiMessageBox(MSG_15192_SKIP_OBJECT_THAT_IS, GUI_MB_YESNO, caption, name ? name : "")) return 0;
   skip_ = 1;
   return RC_SKIP_OBJECT;
 }
@@ -421,38 +421,38 @@ void DcgBackupStats::writeStatistics(uint8_t flags) {
   const int sentMsg = d_.runKind == GUI_RUN_BACKUP ? 14954 : 14953;
 
   auto lead = [](const char *s) { while (*s == ' ') ++s; return s; };
-  cuLogEvent(flags, session_, 14952, lead(inspected));
+  cuLogEvent(flags, session_, MSG_14952_TOTAL_NUMBER_OF_OBJECTS, lead(inspected));
   cuLogEvent(flags, session_, sentMsg, lead(sent));
-  cuLogEvent(flags, session_, 14958, lead(kind9));
-  cuLogEvent(flags, session_, 14960, lead(kind8));
-  cuLogEvent(flags, session_, 14957, lead(kind7));
-  cuLogEvent(flags, session_, 14959, lead(failed));
-  cuLogEvent(flags, session_, 14961, b);
-  cuLogEvent(flags, session_, 14963, lead(netTime));
-  cuLogEvent(flags, session_, 14966, lead(netRate));
-  cuLogEvent(flags, session_, 14967, lead(aggRate));
-  cuLogEvent(flags, session_, 14968, comp);
-  cuLogEvent(flags, session_, 14964, elapsed);
+  cuLogEvent(flags, session_, MSG_14958_TOTAL_NUMBER_OF_OBJECTS, lead(kind9));
+  cuLogEvent(flags, session_, MSG_14960_TOTAL_NUMBER_OF_OBJECTS, lead(kind8));
+  cuLogEvent(flags, session_, MSG_14957_TOTAL_NUMBER_OF_OBJECTS, lead(kind7));
+  cuLogEvent(flags, session_, MSG_14959_TOTAL_NUMBER_OF_OBJECTS, lead(failed));
+  cuLogEvent(flags, session_, MSG_14961_TOTAL_NUMBER_OF_BYTES, b);
+  cuLogEvent(flags, session_, MSG_14963_DATA_TRANSFER_TIME, lead(netTime));
+  cuLogEvent(flags, session_, MSG_14966_NETWORK_DATA_TRANSFER_RATE, lead(netRate));
+  cuLogEvent(flags, session_, MSG_14967_AGGREGATE_DATA_TRANSFER_RATE, lead(aggRate));
+  cuLogEvent(flags, session_, MSG_14968_OBJECTS_COMPRESSED_BY, comp);
+  cuLogEvent(flags, session_, MSG_14964_ELAPSED_PROCESSING_TIME, elapsed);
 
   if (!TR_STATS) return;
-  trPrintMsg(__FILE__, __LINE__, 14952, lead(inspected));
+  trPrintMsg(__FILE__, __LINE__, MSG_14952_TOTAL_NUMBER_OF_OBJECTS, lead(inspected));
   trPrintMsg(__FILE__, __LINE__, sentMsg, lead(sent));
-  trPrintMsg(__FILE__, __LINE__, 14958, lead(kind9));
-  trPrintMsg(__FILE__, __LINE__, 14960, lead(kind8));
-  trPrintMsg(__FILE__, __LINE__, 14957, lead(kind7));
-  trPrintMsg(__FILE__, __LINE__, 14959, lead(failed));
+  trPrintMsg(__FILE__, __LINE__, MSG_14958_TOTAL_NUMBER_OF_OBJECTS, lead(kind9));
+  trPrintMsg(__FILE__, __LINE__, MSG_14960_TOTAL_NUMBER_OF_OBJECTS, lead(kind8));
+  trPrintMsg(__FILE__, __LINE__, MSG_14957_TOTAL_NUMBER_OF_OBJECTS, lead(kind7));
+  trPrintMsg(__FILE__, __LINE__, MSG_14959_TOTAL_NUMBER_OF_OBJECTS, lead(failed));
   numFormatThousands(d_.bytesTransferred.hi, d_.bytesTransferred.lo, thousands, sizeof thousands);
-  trPrintMsg(__FILE__, __LINE__, 14961, thousands);
-  trPrintMsg(__FILE__, __LINE__, 14961, b);
-  trPrintMsg(__FILE__, __LINE__, 14963, lead(netTime));
-  trPrintMsg(__FILE__, __LINE__, 14966, lead(netRate));
-  trPrintMsg(__FILE__, __LINE__, 14967, lead(aggRate));
+  trPrintMsg(__FILE__, __LINE__, MSG_14961_TOTAL_NUMBER_OF_BYTES, thousands);
+  trPrintMsg(__FILE__, __LINE__, MSG_14961_TOTAL_NUMBER_OF_BYTES, b);
+  trPrintMsg(__FILE__, __LINE__, MSG_14963_DATA_TRANSFER_TIME, lead(netTime));
+  trPrintMsg(__FILE__, __LINE__, MSG_14966_NETWORK_DATA_TRANSFER_RATE, lead(netRate));
+  trPrintMsg(__FILE__, __LINE__, MSG_14967_AGGREGATE_DATA_TRANSFER_RATE, lead(aggRate));
   if (d_.sentCount != 0) {
     const Num64 avg = Div64(d_.preCompressBytes, Make64Lo(d_.sentCount), nullptr);
-    trPrintMsg(__FILE__, __LINE__, 14962, numFormatBytes(avg, average, sizeof average, 8));
+    trPrintMsg(__FILE__, __LINE__, MSG_14962_AVERAGE_FILE_SIZE, numFormatBytes(avg, average, sizeof average, 8));
   }
-  trPrintMsg(__FILE__, __LINE__, 14968, comp);
-  trPrintMsg(__FILE__, __LINE__, 14964, elapsed);
+  trPrintMsg(__FILE__, __LINE__, MSG_14968_OBJECTS_COMPRESSED_BY, comp);
+  trPrintMsg(__FILE__, __LINE__, MSG_14964_ELAPSED_PROCESSING_TIME, elapsed);
 }
 
 void guiStoreBackupRates(DcgEstimate *estimate, const DcgBackupDisplay &d) {

@@ -4,13 +4,13 @@
 
 #include "guirc.h"
 #include "guiutil.h"
+#include "vdmsgnum.h"
 #include "workwin.h"
 
 #include "activwin.h"
 
 namespace {
 constexpr UINT kListId = 1903, kImagesBitmap = 173;
-constexpr int kMsgTitle = 15900, kMsgColumnText = 15902, kMsgColumnName = 15903;
 constexpr int kColumnTextWidth = 150, kColumnNameWidth = 300, kFailureImage = 2, kIconRoom = 20, kCellRoom = 16;
 }  // namespace
 
@@ -63,8 +63,8 @@ int DFailedListView::cgFillList(const std::vector<DcgFailedObject> *list) {
       list_.SetImageList(&images_, LVSIL_NORMAL);
       list_.SetImageList(&images_, LVSIL_SMALL);
     }
-    list_.InsertColumn(0, guiGetMessageText(kMsgColumnText), LVCFMT_LEFT, kColumnTextWidth);
-    list_.InsertColumn(1, guiGetMessageText(kMsgColumnName), LVCFMT_LEFT, kColumnNameWidth);
+    list_.InsertColumn(0, guiGetMessageText(MSG_15902_MESSAGE), LVCFMT_LEFT, kColumnTextWidth);
+    list_.InsertColumn(1, guiGetMessageText(MSG_15903_OBJECT), LVCFMT_LEFT, kColumnNameWidth);
     filled_ = true;
   }
   if (list)
@@ -100,7 +100,7 @@ DFailedListView *cgOpenFailedList(DcgController *owner) {
   auto *v = dynamic_cast<DFailedListView *>(
       guiOpenWorkView(guiWorkTemplate(GUI_TMPL_FAILED_LIST), RUNTIME_CLASS(DFailedListView)));
   if (!v) return nullptr;
-  guiSetFrameTitle(v, guiGetMessageText(kMsgTitle));
+  guiSetFrameTitle(v, guiGetMessageText(MSG_15900_FAILED_OBJECTS));
   v->owner_ = owner;
   v->cgFillList(nullptr);
   return v;

@@ -5,13 +5,13 @@
 #include "guiwin.h"
 #include "session.h"
 #include "sesscntl.h"
+#include "vdmsgnum.h"
 
 #include <cstring>
 
 namespace {
 
 constexpr int kNameCopy = 67;
-constexpr int kMsgActForQuestion = 5146, kMsgArchiveDeleteForbidden = 5139, kMsgNotAvailable = 11997;
 constexpr uint8_t kArchiveDeleteForbidden = 2;
 constexpr int kNothingStarted = -1;
 
@@ -116,7 +116,7 @@ int DcgActionController::NodeCheck(bool forBackup) {
   const char *ownNode = s->sessGetString(s, sessNodeName);
   const char *ownOwner = s->sessGetString(s, sessOwner);
   if (std::strcmp(node, ownNode ? ownNode : "") == 0 && std::strcmp(owner, ownOwner ? ownOwner : "") == 0) return 1;
-  if (!guiMessageBox(kMsgActForQuestion, GUI_MB_YESNO)) return 0;
+  if (!guiMessageBox(MSG_5146_YOU_ARE_ACTING_FOR, GUI_MB_YESNO)) return 0;
   s->sessSetString(s, sessQueryNode, ownNode);
   s->sessSetString(s, sessQueryOwner, ownOwner);
   st->SetNodeOwner(ownNode, ownOwner);
@@ -163,7 +163,7 @@ int DcgActionController::startWork(int code) {
   sessObj *s = guiStatObj() ? guiStatObj()->GetSession() : nullptr;
   if (row.check != kNoCheck && !NodeCheck(row.check == kForBackup)) return 0;
   if (code == gcode::kArchiveDelete && s && s->sessGetByte(s, sessArchiveDelete) == kArchiveDeleteForbidden) {
-    guiMessageBox(kMsgArchiveDeleteForbidden, GUI_MB_ERROR);
+    guiMessageBox(MSG_5139_SERVER_DOES_NOT_ALLOW, GUI_MB_ERROR);
     return 0;
   }
   DBaseWindow *hubView = hub_ ? hub_->CurrentView() : nullptr;
@@ -171,7 +171,7 @@ int DcgActionController::startWork(int code) {
   DcgController *c = row.hub == kOneShot ? nullptr : work_[row.kind];
   if (!c) c = guiMakeController(row.kind, this, owner_, hubView, session ? s : nullptr);
   if (!c) {
-    guiMessageBox(kMsgNotAvailable, GUI_MB_INFO, nullptr, row.name);
+    guiMessageBox(MSG_11997_COMMAND_IS_NOT_AVAILABLE, GUI_MB_INFO, nullptr, row.name);
     return 0;
   }
   if (row.hub == kOneShot) {

@@ -9,6 +9,7 @@
 #include "guirc.h"
 #include "pshooks.h"
 #include "vdmem.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 
 #include <chrono>
@@ -36,16 +37,16 @@ constexpr int kMemGiveUp = 1, kMemAbort = 2;
 
 int notice(const UiNoticeRec &r) {
   switch (r.code) {
-  case 1: guiMessageBox(5001, GUI_MB_ERROR); break;
-  case 2: guiMessageBox(5002, GUI_MB_ERROR); break;
-  case 4: guiMessageBox(5000, GUI_MB_ERROR); break;
-  case 5: guiMessageBox(5143, GUI_MB_INFO); break;
+  case 1: guiMessageBox(MSG_5001_SIGN_ON_WAS_REFUSED, GUI_MB_ERROR); break;
+  case 2: guiMessageBox(MSG_5002_NODE_COULD_NOT_BE, GUI_MB_ERROR); break;
+  case 4: guiMessageBox(MSG_5000_PASSWORD_WAS_NOT_CHANGED, GUI_MB_ERROR); break;
+  case 5: guiMessageBox(MSG_5143_PASSWORD_WAS_CHANGED, GUI_MB_INFO); break;
   // A wrong password: the core asks again (or gives up) after the box.
   case 10: guiMessageBox(guiRcToMessage(RC_AUTH_FAILURE), GUI_MB_ERROR); break;
-  case 8: guiMessageBox(15528, GUI_MB_INFO); break;
-  case 9: guiMessageBox(15529, GUI_MB_INFO); break;
-  case 13: guiMessageBox(5157, GUI_MB_ERROR); break;
-  case 14: guiMessageBox(1834, GUI_MB_INFO, nullptr, r.text ? r.text : ""); break;
+  case 8: guiMessageBox(MSG_15528_PASSWORD_WILL_BE_STORED, GUI_MB_INFO); break;
+  case 9: guiMessageBox(MSG_15529_PASSWORD_WILL_NOT_BE, GUI_MB_INFO); break;
+  case 13: guiMessageBox(MSG_5157_PASSWORD_IS_NOT_VALID, GUI_MB_ERROR); break;
+  case 14: guiMessageBox(MSG_1834_STORED_PASSWORD_COULD_NOT, GUI_MB_INFO, nullptr, r.text ? r.text : ""); break;
   default: break;
   }
   return 1;
@@ -137,7 +138,7 @@ namespace {
 // caption from the repository may overwrite: it is copied first.
 void msgOut(const char *text, int kind) {
   const std::string shown = text ? text : "";
-  const std::string caption = guiGetMessageText(15640);
+  const std::string caption = guiGetMessageText(MSG_15640_BACKUP_ARCHIVE_CLIENT_MESSAGE);
   guiMessageBoxText(shown.c_str(), kind, caption.c_str());
 }
 

@@ -3,14 +3,14 @@
 #include "guiprompt.h"
 
 #include "guirc.h"
+#include "vdmsgnum.h"
+#include "vdrc.h"
 
 #include <cstring>
 #include <string>
 
 namespace {
 
-constexpr int kRcCancelled = 101;
-constexpr int kMsgMismatch = 5009, kMsgEmptyPassword = 5144;
 
 // Overwrites a text the dialog held (a password) before it is freed.
 void wipe(std::string &s) {
@@ -49,7 +49,7 @@ void limit(CWnd *dlg, int id, uint16_t bufferSize) {
 bool newPasswordTwice(CWnd *dlg, int first, int second, std::string &out) {
   std::string fresh = upper(textOf(dlg, first));
   std::string again = upper(textOf(dlg, second));
-  const int refusal = fresh != again ? kMsgMismatch : fresh.empty() ? kMsgEmptyPassword : 0;
+  const int refusal = fresh != again ? MSG_5009_NEW_PASSWORDS_DO_NOT : fresh.empty() ? MSG_5144_PASSWORD_IS_EMPTY : 0;
   wipe(again);
   if (refusal) {
     wipe(fresh);
@@ -121,13 +121,13 @@ class DPasswordDialog : public DBaseDialog {
 
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
-    SetTextById(0, 15340);
-    SetTextById(1150, 15341);
-    SetTextById(1002, 15343);
-    SetTextById(1291, 15344);
-    SetTextById(IDOK, 15346);
-    SetTextById(IDCANCEL, 15345);
-    SetTextById(1777, 15820);
+    SetTextById(0, MSG_15340_SIGN_ON);
+    SetTextById(1150, MSG_15341_ENTER_YOUR_NODE_NAME);
+    SetTextById(1002, MSG_15343_NODE_NAME);
+    SetTextById(1291, MSG_15344_PASSWORD);
+    SetTextById(IDOK, MSG_15346_SIGN_ON);
+    SetTextById(IDCANCEL, MSG_15345_CANCEL);
+    SetTextById(1777, MSG_15820_HELP);
     SetDlgItemText(guiids::kNodeEdit, node_.c_str());
     SetDlgItemText(guiids::kPasswordEdit, "");
     limit(this, guiids::kNodeEdit, nodeLimit_);
@@ -172,13 +172,13 @@ class DChangePasswordDialog : public DBaseDialog {
     CDialog::OnInitDialog();
     SetTextById(0, title_);
     SetTextById(1316, title_);
-    SetTextById(1317, 15304);
-    SetTextById(1321, 15305);
-    SetTextById(1322, 15306);
-    SetTextById(1323, 15307);
-    SetTextById(IDOK, 15300);
-    SetTextById(IDCANCEL, 15301);
-    SetTextById(1771, 15820);
+    SetTextById(1317, MSG_15304_NODE_NAME);
+    SetTextById(1321, MSG_15305_CURRENT_PASSWORD);
+    SetTextById(1322, MSG_15306_NEW_PASSWORD);
+    SetTextById(1323, MSG_15307_NEW_PASSWORD_AGAIN);
+    SetTextById(IDOK, MSG_15300_CHANGE);
+    SetTextById(IDCANCEL, MSG_15301_CANCEL);
+    SetTextById(1771, MSG_15820_HELP);
     SetDlgItemText(1318, node_.c_str());
     for (UINT id : {guiids::kCurrentEdit, guiids::kNewEdit, guiids::kAgainEdit}) limit(this, id, limit_);
     entryField_ = guiids::kCurrentEdit;
@@ -217,13 +217,13 @@ class DPromptStringDialog : public DBaseDialog {
 
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
-    SetTextById(0, 15340);
-    SetTextById(1151, 15353);
-    SetTextById(1244, 15354);
+    SetTextById(0, MSG_15340_SIGN_ON);
+    SetTextById(1151, MSG_15353_ENTER_PASSWORD_OF_NODE);
+    SetTextById(1244, MSG_15354_NODE_NAME);
     SetDlgItemText(1152, node_.c_str());
-    SetTextById(IDOK, 15346);
-    SetTextById(IDCANCEL, 15352);
-    SetTextById(1779, 15820);
+    SetTextById(IDOK, MSG_15346_SIGN_ON);
+    SetTextById(IDCANCEL, MSG_15352_CANCEL);
+    SetTextById(1779, MSG_15820_HELP);
     SetDlgItemText(guiids::kPromptEdit, "");
     limit(this, guiids::kPromptEdit, limit_);
     entryField_ = guiids::kPromptEdit;
@@ -254,15 +254,15 @@ class DRegisterNodeDialog : public DBaseDialog {
 
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
-    SetTextById(0, 15860);
-    SetTextById(1232, 15861);
-    SetTextById(1231, 15862);
-    SetTextById(1230, 15863);
-    SetTextById(1234, 15864);
+    SetTextById(0, MSG_15860_REGISTER_NODE);
+    SetTextById(1232, MSG_15861_REGISTER_THIS_NODE_WITH);
+    SetTextById(1231, MSG_15862_PASSWORD);
+    SetTextById(1230, MSG_15863_PASSWORD_AGAIN);
+    SetTextById(1234, MSG_15864_CONTACT);
     SetDlgItemText(1465, node_.c_str());
-    SetTextById(IDOK, 15021);
-    SetTextById(IDCANCEL, 15865);
-    SetTextById(1778, 15820);
+    SetTextById(IDOK, MSG_15021_OK);
+    SetTextById(IDCANCEL, MSG_15865_CANCEL);
+    SetTextById(1778, MSG_15820_HELP);
     limit(this, guiids::kRegPassword, limit_);
     limit(this, guiids::kRegAgain, limit_);
     limit(this, guiids::kRegContact, contactLimit_);
@@ -295,10 +295,10 @@ class DConnectionInfoDialog : public DBaseDialog {
 
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
-    SetTextById(0, 15121);
-    SetTextById(IDOK, 15122);
-    SetTextById(1772, 15820);
-    SetTextById(1696, 15120);
+    SetTextById(0, MSG_15121_CONNECTION_INFORMATION);
+    SetTextById(IDOK, MSG_15122_OK);
+    SetTextById(1772, MSG_15820_HELP);
+    SetTextById(1696, MSG_15120_SERVER_AND_SESSION_INFORMATION);
     const int labels[][2] = {{1697, 15110}, {1699, 15111}, {1701, 15112}, {1703, 15113},
                              {1705, 15114}, {1707, 15115}, {1709, 15116}, {1711, 15117}};
     for (const auto &l : labels) SetTextById(l[0], l[1]);
@@ -317,7 +317,7 @@ class DConnectionInfoDialog : public DBaseDialog {
 
 int guiPromptPassword(char *node, uint16_t nodeLimit, char *password, uint16_t passwordLimit, uint32_t wanted) {
   DPasswordDialog dlg(node, nodeLimit, passwordLimit, wanted != 0);
-  if (dlg.DoModal() != IDOK) return kRcCancelled;
+  if (dlg.DoModal() != IDOK) return RC_ABORT_BY_USER;
   copyOut(node, nodeLimit, dlg.node_);
   copyOut(password, passwordLimit, dlg.password_);
   return 0;
@@ -326,7 +326,7 @@ int guiPromptPassword(char *node, uint16_t nodeLimit, char *password, uint16_t p
 namespace {
 int changePassword(const char *node, char *current, char *fresh, uint16_t limit, int title) {
   DChangePasswordDialog dlg(node, limit, title);
-  if (dlg.DoModal() != IDOK) return kRcCancelled;
+  if (dlg.DoModal() != IDOK) return RC_ABORT_BY_USER;
   copyOut(current, limit, dlg.current_);
   copyOut(fresh, limit, dlg.fresh_);
   return 0;
@@ -344,20 +344,20 @@ int guiPromptPasswordChangeAlt(const char *node, char *current, char *fresh, uin
 int guiPromptString(const char *node, char *password, uint16_t limit) {
   for (;;) {
     DPromptStringDialog dlg(node, limit);
-    if (dlg.DoModal() != IDOK) return kRcCancelled;
+    if (dlg.DoModal() != IDOK) return RC_ABORT_BY_USER;
     std::string text = upper(dlg.text_);
     if (!text.empty()) {
       copyOut(password, limit, text);
       wipe(text);
       return 0;
     }
-    guiMessageBox(kMsgEmptyPassword, GUI_MB_ERROR);
+    guiMessageBox(MSG_5144_PASSWORD_IS_EMPTY, GUI_MB_ERROR);
   }
 }
 
 int guiPromptTwoStrings(const char *node, char *password, uint16_t limit, char *contact, uint16_t contactLimit) {
   DRegisterNodeDialog dlg(node, limit, contact ? contactLimit : 0);
-  if (dlg.DoModal() != IDOK) return kRcCancelled;
+  if (dlg.DoModal() != IDOK) return RC_ABORT_BY_USER;
   copyOut(password, limit, dlg.password_);
   if (contact) copyOut(contact, contactLimit, dlg.contact_);
   return 0;

@@ -9,6 +9,7 @@
 #include "procopts.h"
 #include "session.h"
 #include "trace.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 #include "winsock.h"
 
@@ -124,7 +125,7 @@ int DcgRCMap::cgLog(int msg, sessObj *session, void *, const char *a1, const cha
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Enter DcgRCMap::cgLog, msg=%d\n", msg);
   const int kind = inTransaction ? kEventKindCached : kEventKindNow;
   const char *s1 = a1 ? a1 : "", *s2 = a2 ? a2 : "", *s3 = a3 ? a3 : "";
-  if (msg == 1130 || msg == 5126) return cuLogEvent(kind, session, 14003, s1);
+  if (msg == 1130 || msg == 5126) return cuLogEvent(kind, session, MSG_14003_TWO_DRIVES_HAVE_SAME, s1);
   if (const int event = eventOf(msg)) return cuLogEvent(kind, session, event, s1, s2, s3);
   return cuLogEvent(kind, nullptr, msg);
 }

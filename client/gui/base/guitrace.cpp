@@ -3,6 +3,7 @@
 #include "guiprompt.h"
 #include "guirc.h"
 #include "trace.h"
+#include "vdmsgnum.h"
 #include "vdrc.h"
 
 #include <cctype>
@@ -13,15 +14,15 @@ class DTraceDialog : public DBaseDialog {
   explicit DTraceDialog(DcgTraceCollector *owner) : DBaseDialog(guiids::kTraceDlg, nullptr, 0, 0), owner_(owner) {}
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
-    SetTextById(0, 15905);
-    SetTextById(guiids::kTraceToggle, 15020);
+    SetTextById(0, MSG_15905_TRACE);
+    SetTextById(guiids::kTraceToggle, MSG_15020_STOP_TRACING);
     return TRUE;
   }
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
     if (LOWORD(wParam) == guiids::kTraceToggle) {
       if (owner_) {
         owner_->ToggleTracing();
-        SetTextById(guiids::kTraceToggle, owner_->IsTracing() ? 15020 : 15024);
+        SetTextById(guiids::kTraceToggle, owner_->IsTracing() ? MSG_15020_STOP_TRACING : MSG_15024_START_TRACING);
       }
       return TRUE;
     }

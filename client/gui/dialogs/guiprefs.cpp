@@ -10,6 +10,8 @@
 #include "guirc.h"
 #include "opterr.h"
 #include "drivetable.h"
+#include "vdmsgnum.h"
+#include "vdrc.h"
 #include "winbase.h"
 
 #include <algorithm>
@@ -21,7 +23,6 @@
 
 namespace {
 
-constexpr int kRcNoMemory = 102, kRcNoDirectory = 105, kRcBadValue = 400;
 constexpr int kStrSheetCaption = 15400, kStrHelp = 15401, kStrApply = 15402, kStrCancel = 15403, kStrOk = 15404;
 constexpr int kStrSaved = 15858;
 // What a refused value's box says the field takes (language library).
@@ -69,7 +70,7 @@ int DcgPrefsCheckHex(const char *text) {
 void DcgPrefsBadValue(const char *text, const std::string &detail) {
   const NlArg args[] = {nlArg(text ? text : ""), NlArg{}};
   char message[GUI_MSG_TEXT_MAX + 1];
-  guiFormatMessage(guiRcToMessage(kRcBadValue), message, sizeof message, args, 1);
+  guiFormatMessage(guiRcToMessage(RC_OPT_INVALID), message, sizeof message, args, 1);
   std::string shown = message;
   if (!detail.empty()) shown += "\n\n" + detail;
   guiMessageBoxText(shown.c_str(), GUI_MB_ERROR);
@@ -79,7 +80,7 @@ std::string DcgPrefsBrowseFile(int titleId) {
   char saved[kPathRoom + 1] = "";
   const DWORD n = GetCurrentDirectoryA(sizeof saved, saved);
   if (n == 0 || n > kPathRoom) {
-    guiMessageBox(guiRcToMessage(kRcNoDirectory), GUI_MB_ERROR);
+    guiMessageBox(guiRcToMessage(RC_BAD_COMPONENT), GUI_MB_ERROR);
     return "";
   }
   const std::string title = guiGetMessageText(titleId);
@@ -88,7 +89,7 @@ std::string DcgPrefsBrowseFile(int titleId) {
   box.m_ofn.lpstrTitle = title.c_str();
   std::string chosen;
   if (box.DoModal() == IDOK) chosen = box.GetPathName().str();
-  if (!SetCurrentDirectoryA(saved)) guiMessageBox(guiRcToMessage(kRcNoDirectory), GUI_MB_ERROR);
+  if (!SetCurrentDirectoryA(saved)) guiMessageBox(guiRcToMessage(RC_BAD_COMPONENT), GUI_MB_ERROR);
   return chosen;
 }
 
@@ -799,7 +800,7 @@ DPreferencesDialog::DPreferencesDialog(int mode, optionObject *options) {
   m_psh.dwFlags |= PSH_HASHELP;
   OptErrRec *err = new_OptErrRec();
   if (!err) {
-    guiMessageBox(guiRcToMessage(kRcNoMemory), GUI_MB_ERROR);
+    guiMessageBox(guiRcToMessage(RC_NO_MEMORY), GUI_MB_ERROR);
     return;
   }
   editor_ = new DcgOptionsEditor(mode, options);
@@ -854,12 +855,12 @@ BOOL DPreferencesDialog::OnInitDialog() {
 }
 
 int DPreferencesDialog::SaveOptions() {
-  if (!editor_ || !rec_) return kRcBadValue;
+  if (!editor_ || !rec_) return RC_OPT_INVALID;
   for (DPrefsPage *p : pages_) p->StoreToRecord();
   backup_->StoreDirMc();
   if (!editor_->Write(rec_)) {
-    guiMessageBox(guiRcToMessage(kRcBadValue), GUI_MB_ERROR, nullptr, "");
-    return kRcBadValue;
+    guiMessageBox(guiRcToMessage(RC_OPT_INVALID), GUI_MB_ERROR, nullptr, "");
+    return RC_OPT_INVALID;
   }
   return 0;
 }
@@ -883,7 +884,7 @@ void DPreferencesDialog::OnApplyPrefs() {
 void guiOpenPreferences(optionObject *options) {
   auto *sheet = new (std::nothrow) DPreferencesDialog(0, options);
   if (!sheet) {
-    guiMessageBox(guiRcToMessage(kRcNoMemory), GUI_MB_ERROR);
+    guiMessageBox(guiRcToMessage(RC_NO_MEMORY), GUI_MB_ERROR);
     return;
   }
   if (sheet->DoModal() == IDOK && sheet->SaveOptions() == 0) guiMessageBox(kStrSaved, GUI_MB_INFO);
@@ -906,8 +907,8 @@ class DConfigInfoDialog : public DBaseDialog {
   }
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
-    SetTextById(0, 15851);
-    SetTextById(1789, 15820);
+    SetTextById(0, MSG_15851_CONFIGURATION_INFORMATION);
+    SetTextById(1789, MSG_15820_HELP);
     const std::pair<int, int> labels[] = {{1514, 15852}, {1515, 15853}, {1517, 15854}, {1516, 15855}, {1518, 15856}};
     for (const auto &[id, text] : labels) SetTextById(id, text);
     SetTextById(IDOK, kStrOk);

@@ -3,10 +3,11 @@
 #include "guirunopt.h"
 
 #include "guirc.h"
+#include "vdmsgnum.h"
+#include "vdrc.h"
 
 namespace {
 
-constexpr int kRcCancelled = 101;
 constexpr DWORD kArchiveTopic = 0x80000718u, kBackupTopic = 0x8000071Bu;
 
 void check(CWnd *dlg, int id, bool on) { dlg->CheckDlgButton(id, on ? 1 : 0); }
@@ -41,17 +42,17 @@ DArchiveOptionsDialog::DArchiveOptionsDialog()
 }
 
 int DArchiveOptionsDialog::RunModal(ArchiveRunOptions *options, CWnd *owner) {
-  if (!options) return kRcCancelled;
+  if (!options) return RC_ABORT_BY_USER;
   DArchiveOptionsDialog dlg;
   dlg.m_pParentWnd = owner;
   dlg.caller_ = options;
   dlg.copy_ = *options;
-  return dlg.DoModal() == guiids::kArchiveOk ? 0 : kRcCancelled;
+  return dlg.DoModal() == guiids::kArchiveOk ? 0 : RC_ABORT_BY_USER;
 }
 
 BOOL DArchiveOptionsDialog::OnInitDialog() {
   CDialog::OnInitDialog();
-  SetTextById(0, 15277);
+  SetTextById(0, MSG_15277_ARCHIVE_OPTIONS);
   const std::pair<int, int> texts[] = {{1814, 15270}, {1815, 15271}, {1816, 15820}, {1255, 15276},
                                        {1256, 15275}, {1257, 15273}, {1258, 15272}, {1260, 15274}};
   for (const auto &[id, text] : texts) SetTextById(id, text);
@@ -120,17 +121,17 @@ DBackupOptionsDialog::DBackupOptionsDialog() : DBaseDialog(guiids::kBackupOption
 }
 
 int DBackupOptionsDialog::RunModal(BackupRunOptions *options, CWnd *owner) {
-  if (!options) return kRcCancelled;
+  if (!options) return RC_ABORT_BY_USER;
   DBackupOptionsDialog dlg;
   dlg.m_pParentWnd = owner;
   dlg.caller_ = options;
   dlg.copy_ = *options;
-  return dlg.DoModal() == guiids::kBackupOk ? 0 : kRcCancelled;
+  return dlg.DoModal() == guiids::kBackupOk ? 0 : RC_ABORT_BY_USER;
 }
 
 BOOL DBackupOptionsDialog::OnInitDialog() {
   CDialog::OnInitDialog();
-  SetTextById(0, 15292);
+  SetTextById(0, MSG_15292_BACKUP_OPTIONS);
   const std::pair<int, int> texts[] = {{1817, 15290}, {1818, 15291}, {1819, 15820},
                                        {1238, 15293}, {1240, 15294}, {1242, 15295}, {1834, 7770}};
   for (const auto &[id, text] : texts) SetTextById(id, text);

@@ -3,6 +3,8 @@
 #include "guiseldir.h"
 
 #include "guirc.h"
+#include "vdmsgnum.h"
+#include "vdrc.h"
 #include "winbase.h"
 #include "winfile.h"
 
@@ -12,13 +14,6 @@
 
 namespace {
 
-constexpr int kMsgNoPath = 7700;
-constexpr int kMsgNotCreated = 7701;
-constexpr int kMsgPrompt = 7704;
-constexpr int kMsgNewDirectory = 7705;
-constexpr int kMsgOk = 7706;
-constexpr int kMsgCancel = 7707;
-constexpr int kRcCancelled = 101;
 
 std::string trimmed(const std::string &s) {
   const size_t first = s.find_first_not_of(" \t");
@@ -56,8 +51,8 @@ BOOL DSelDirDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   SetDlgItemText(guiids::kSelDirCurrent, initial_);
   ApplyNewDirectoryState();
-  const std::pair<int, int> texts[] = {{guiids::kSelDirNew, kMsgNewDirectory}, {1803, kMsgPrompt}, {IDOK, kMsgOk},
-                                       {IDCANCEL, kMsgCancel}, {3, kMsgNewDirectory}};
+  const std::pair<int, int> texts[] = {{guiids::kSelDirNew, MSG_7705_CREATE_NEW_DIRECTORY}, {1803, MSG_7704_CHOOSE_DIRECTORY_OR_CREATE}, {IDOK, MSG_7706_OK},
+                                       {IDCANCEL, MSG_7707_CANCEL}, {3, MSG_7705_CREATE_NEW_DIRECTORY}};
   for (const auto &[id, text] : texts) SetDlgItemText(id, guiGetMessageText(text));
   if (CWnd *hidden = GetDlgItem(3)) hidden->ShowWindow(SW_HIDE);
   return 1;
@@ -101,17 +96,17 @@ void DSelDirDlg::OnOK() {
     GetDlgItemText(guiids::kSelDirNewPath, typed);
     chosen = trimmed(typed.str());
     if (chosen.empty()) {
-      guiMessageBox(kMsgNoPath, GUI_MB_ERROR);
+      guiMessageBox(MSG_7700_PLEASE_ENTER_PATH_OF, GUI_MB_ERROR);
       return;
     }
     if (chosen.size() > 1 && (chosen.back() == '\\' || chosen.back() == '/')) chosen.pop_back();
     if (!CreateDirectoryA(chosen.c_str(), nullptr)) {
-      guiMessageBox(kMsgNotCreated, GUI_MB_ERROR, nullptr, chosen.c_str());
+      guiMessageBox(MSG_7701_DIRECTORY_COULD_NOT_BE, GUI_MB_ERROR, nullptr, chosen.c_str());
       return;
     }
   } else if (!isDirectory(chosen)) {
     // The host's dialog would not let a folder that is not there be chosen.
-    guiMessageBox(kMsgNoPath, GUI_MB_ERROR);
+    guiMessageBox(MSG_7700_PLEASE_ENTER_PATH_OF, GUI_MB_ERROR);
     return;
   }
   chosen_ = chosen.c_str();
@@ -127,7 +122,7 @@ int guiBrowseDirectory(char *out, size_t size, const char *start) {
     start = current;
   }
   DSelDirDlg dlg(start);
-  if (!dlg.DoChoose() || !out || size == 0) return kRcCancelled;
+  if (!dlg.DoChoose() || !out || size == 0) return RC_ABORT_BY_USER;
   std::snprintf(out, size, "%s", dlg.Chosen().str().c_str());
   return 0;
 }

@@ -3,11 +3,12 @@
 #include "mediadlg.h"
 
 #include "guirc.h"
+#include "vdmsgnum.h"
+#include "vdrc.h"
 
 namespace {
 
 constexpr UINT kTemplate = 3007, kHeading = 1754;
-constexpr int kMsgCaption = 15610, kMsgHeading = 15611, kMsgConfirmStop = 15624;
 constexpr DWORD kHelpDialog = 0x800006E6, kHelpFirstChoice = 0x800006E0, kHelpOk = 0x80000700;
 constexpr int kChoiceSkipObject = 2, kChoiceSkipVolume = 3, kChoiceAbort = 5;
 
@@ -15,7 +16,7 @@ struct Text {
   UINT id;
   int message;
 };
-constexpr Text kTexts[] = {{kHeading, kMsgHeading}, {1755, 15614}, {1757, 15615}, {1759, 15616},
+constexpr Text kTexts[] = {{kHeading, MSG_15611_SERVER_NEEDS_VOLUME_MOUNTED}, {1755, 15614}, {1757, 15615}, {1759, 15616},
                            {1760, 15617},           {1761, 15618}, {1762, 15619}, {1763, 15620},
                            {1764, 15621},           {1765, 15622}, {mediaids::kOk, 15623},
                            {mediaids::kHelp, 15820}};
@@ -47,7 +48,7 @@ void DWaitForMediaDialog::DoDataExchange(CDataExchange *dx) {
 
 BOOL DWaitForMediaDialog::OnInitDialog() {
   CDialog::OnInitDialog();
-  SetWindowText(guiGetMessageText(kMsgCaption));
+  SetWindowText(guiGetMessageText(MSG_15610_WAITING_FOR_MEDIA));
   for (const Text &t : kTexts)
     if (CWnd *c = GetDlgItem(static_cast<int>(t.id))) guiSetWindowText(c, guiGetMessageText(t.message));
   if (CWnd *heading = GetDlgItem(kHeading)) {
@@ -73,7 +74,7 @@ void DWaitForMediaDialog::OnOK() {
 }
 
 void DWaitForMediaDialog::OnCancel() {
-  const bool stop = guiMessageBox(kMsgConfirmStop, GUI_MB_YESNO) != 0;
+  const bool stop = guiMessageBox(MSG_15624_STOP_RUN, GUI_MB_YESNO) != 0;
   EndDialog(stop ? kChoiceAbort : 0);
 }
 
@@ -90,12 +91,12 @@ void DWaitForMediaDialog::OnHelpButton() { AfxGetApp()->WinHelp(kHelpDialog, HEL
 
 int guiMediaReply(int result) {
   switch (result) {
-  case 1: return GUI_MEDIA_WAIT_QUIET;
-  case 2: return GUI_MEDIA_SKIP_OBJECT;
-  case 3: return GUI_MEDIA_SKIP_VOLUME;
-  case 4: return GUI_MEDIA_SKIP_ALL;
-  case 5: return GUI_MEDIA_ABORT;
-  default: return GUI_MEDIA_WAIT;
+  case 1: return RC_WAIT_NOASK;
+  case 2: return RST_SKIP_MOUNT;
+  case 3: return RST_SKIP_VOLUME;
+  case 4: return RC_SKIP_WAITING;
+  case 5: return RC_ABORT_BY_USER;
+  default: return RC_WAIT_ASK;
   }
 }
 

@@ -8,10 +8,6 @@
 
 #include <string>
 
-// The engine's replies.
-constexpr int GUI_MEDIA_WAIT = 908, GUI_MEDIA_WAIT_QUIET = 909, GUI_MEDIA_SKIP_OBJECT = 910,
-              GUI_MEDIA_SKIP_VOLUME = 911, GUI_MEDIA_SKIP_ALL = 912, GUI_MEDIA_ABORT = 101;
-
 class DWaitForMediaDialog : public CDialog {
  public:
   DWaitForMediaDialog(const char *object, const char *detail1, const char *detail2, int skipObject,

@@ -5,6 +5,8 @@
 #include "guictl.h"
 #include "guirc.h"
 #include "psplatinfo.h"
+#include "vdmsgnum.h"
+#include "vdrc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,8 +14,7 @@
 
 namespace {
 
-constexpr int kRcCancelled = 101, kRcOwnNode = 140;
-constexpr int kMsgNothingChosen = 7666;
+constexpr int kRcOwnNode = 140;
 
 // ---- the forms ----
 
@@ -127,7 +128,7 @@ BOOL DChoiceDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
       if (form_.boxes[i].bit && IsDlgButtonChecked(static_cast<int>(form_.boxes[i].id)) == BST_CHECKED)
         set |= form_.boxes[i].bit;
     if (set == 0) {
-      guiMessageBox(kMsgNothingChosen, GUI_MB_ERROR);
+      guiMessageBox(MSG_7666_SELECT_AT_LEAST_ONE, GUI_MB_ERROR);
       return TRUE;
     }
     choice_ = set;
@@ -144,7 +145,7 @@ BOOL DChoiceDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 int DChoiceDialog::Run(uint32_t *choice, uint32_t *activate) {
-  if (DoModal() != static_cast<INT_PTR>(form_.okId)) return kRcCancelled;
+  if (DoModal() != static_cast<INT_PTR>(form_.okId)) return RC_ABORT_BY_USER;
   if (choice) *choice = choice_;
   if (activate) *activate = activate_;
   return 0;
@@ -194,13 +195,13 @@ class DNodeNameDialog : public DBaseDialog {
 
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
-    SetTextById(0, 15050);
-    SetTextById(guiids::kNodeNameOk, 15057);
-    SetTextById(guiids::kNodeNameOwn, 15056);
-    SetTextById(guiids::kNodeNameCancel, 15055);
-    SetTextById(1767, 15820);
-    SetTextById(1687, 15051);
-    SetTextById(1688, 15053);
+    SetTextById(0, MSG_15050_ACT_ON_ANOTHER_NODE);
+    SetTextById(guiids::kNodeNameOk, MSG_15057_OK);
+    SetTextById(guiids::kNodeNameOwn, MSG_15056_OWN_NODE);
+    SetTextById(guiids::kNodeNameCancel, MSG_15055_CANCEL);
+    SetTextById(1767, MSG_15820_HELP);
+    SetTextById(1687, MSG_15051_NODE_NAME);
+    SetTextById(1688, MSG_15053_NAME_NODE_WHOSE_FILES);
     boldHeading(this, 1687, &bold_);
     for (UINT id : {guiids::kNodeNameEdit, guiids::kNodeNameOk, guiids::kNodeNameOwn})
       help_.AddHelpId(id, GUI_HELP_BASE + id);
@@ -243,11 +244,11 @@ class DNodeNameDialog : public DBaseDialog {
 }  // namespace
 
 int cgRunNodeNameDialog(char *node, size_t nodeSize, const char *) {
-  if (!node || nodeSize == 0) return kRcCancelled;
+  if (!node || nodeSize == 0) return RC_ABORT_BY_USER;
   DNodeNameDialog dlg(node, nodeSize);
   const INT_PTR r = dlg.DoModal();
   if (r == guiids::kNodeNameOwn) return kRcOwnNode;
-  if (r != guiids::kNodeNameOk) return kRcCancelled;
+  if (r != guiids::kNodeNameOk) return RC_ABORT_BY_USER;
   // Never more than the buffer holds, whatever the edit let through.
   const size_t n = std::min(dlg.Name().size(), nodeSize - 1);
   std::memcpy(node, dlg.Name().data(), n);
@@ -268,12 +269,12 @@ class DRestartableRestoreDialog : public DBaseDialog {
 
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
-    SetTextById(0, 15044);
-    SetTextById(1692, 15040);
-    SetTextById(1693, 15041);
-    SetTextById(guiids::kRestartRestart, 15043);
-    SetTextById(guiids::kRestartClose, 15042);
-    SetTextById(1782, 15820);
+    SetTextById(0, MSG_15044_RESTARTABLE_RESTORES);
+    SetTextById(1692, MSG_15040_INTERRUPTED_RESTORES);
+    SetTextById(1693, MSG_15041_CHOOSE_RESTORE_TO_RESTART);
+    SetTextById(guiids::kRestartRestart, MSG_15043_RESTART);
+    SetTextById(guiids::kRestartClose, MSG_15042_CLOSE);
+    SetTextById(1782, MSG_15820_HELP);
     boldHeading(this, 1692, &bold_);
     help_.AddHelpId(guiids::kRestartDelete, 0x8000070D);
     help_.AddHelpId(guiids::kRestartList, 0x800006C8);
@@ -283,9 +284,9 @@ class DRestartableRestoreDialog : public DBaseDialog {
     CListCtrl *l = list();
     if (!l) return TRUE;
     l->DeleteAllItems();
-    const std::string source = guiGetMessageText(15046);
+    const std::string source = guiGetMessageText(MSG_15046_SOURCE);
     l->InsertColumn(0, source.c_str(), LVCFMT_LEFT, 250);
-    const std::string started = guiGetMessageText(15048);
+    const std::string started = guiGetMessageText(MSG_15048_STARTED);
     l->InsertColumn(1, started.c_str(), LVCFMT_LEFT, 120);
     for (size_t i = 0; i < rows_.size(); ++i) {
       LVITEM item{};
@@ -373,7 +374,7 @@ class DRestartableRestoreDialog : public DBaseDialog {
 int cgRunRestartableRestoreDialog(CWnd *, CWnd *, const std::vector<DRestartDialogRow> &rows, int *entryIndex) {
   DRestartableRestoreDialog dlg(rows);
   const INT_PTR r = dlg.DoModal();
-  if (r != guiids::kRestartRestart && r != guiids::kRestartDelete) return kRcCancelled;
+  if (r != guiids::kRestartRestart && r != guiids::kRestartDelete) return RC_ABORT_BY_USER;
   if (entryIndex) *entryIndex = dlg.Chosen();
   return r == guiids::kRestartRestart ? 0 : kRcDeleteChosen;
 }

@@ -18,6 +18,7 @@
 #include "sesscntl.h"
 #include "sesslog.h"
 #include "trace.h"
+#include "vdmsgnum.h"
 #include "veqnls.h"
 #include "vdparse.h"
 #include "vdrc.h"
@@ -29,7 +30,6 @@
 namespace {
 
 constexpr int kYieldEvery = 50;
-constexpr int kMsgStrangeReason = 20725, kMsgStrangeVerb = 20726;
 constexpr uint8_t kVoteContinue = 1, kVoteStop = 2;
 const ServerDate kLowest{}, kHighest{{0xFF, 0xFF}, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -128,12 +128,12 @@ int cuGetArchDescQryResp(sessObj *s, ArchDescRecord *out, int keepGoing, int *st
       if (total < endtxn::kFixed) return RC_PROTOCOL_VIOLATION;
       if (vb[endtxn::kVote] == TXN_VOTE_ABORT) {
         const int reason = vb[endtxn::kReason];
-        if (reason != RC_ABORT_NO_MATCH) logMessage(kMsgStrangeReason, reason);
+        if (reason != RC_ABORT_NO_MATCH) logMessage(MSG_20725_ARCHIVE_DESCRIPTION_QUERY_WAS, reason);
         return reason;
       }
       return stopped && *stopped ? RC_QUERY_STOPPED : RC_FINISHED;
     }
-    logMessage(kMsgStrangeVerb, static_cast<int>(code));
+    logMessage(MSG_20726_UNEXPECTED_VERB_0X_ARRIVED, static_cast<int>(code));
     return RC_PROTOCOL_VIOLATION;
   }
 }

@@ -8,6 +8,8 @@
 #include "guiutil.h"
 #include "psstr.h"
 #include "ntfileio.h"
+#include "vdmsgnum.h"
+#include "vdrc.h"
 
 #include <clocale>
 #include <cstdio>
@@ -17,13 +19,8 @@
 
 namespace {
 
-constexpr int kRcBadValue = 400;
 constexpr int kYearLowest = 1970, kYearHighest = 2089;
 constexpr int kStrAnyDate = 15703;
-constexpr int kMsgOn = 15731;
-constexpr int kMsgBefore = 15732;
-constexpr int kMsgAfter = 15733;
-constexpr int kMsgBetween = 15734;
 constexpr size_t kMonthNameSize = 48;
 constexpr int kGroupedField = 32;
 
@@ -111,10 +108,10 @@ std::string guiDateRangeText(const DateRangeRecord &range) {
   char text[GUI_MSG_TEXT_MAX + 1] = "";
   switch (range.mode) {
   case GUI_DATE_ANY: return guiGetMessageText(kStrAnyDate);
-  case GUI_DATE_BEFORE: nlSprintf(text, sizeof text, kMsgBefore, fromDate, fromTime); break;
-  case GUI_DATE_AFTER: nlSprintf(text, sizeof text, kMsgAfter, fromDate, fromTime); break;
-  case GUI_DATE_SAME_DAY: nlSprintf(text, sizeof text, kMsgOn, fromDate); break;
-  case GUI_DATE_BETWEEN: nlSprintf(text, sizeof text, kMsgBetween, fromDate, fromTime, toDate, toTime); break;
+  case GUI_DATE_BEFORE: nlSprintf(text, sizeof text, MSG_15732_BEFORE, fromDate, fromTime); break;
+  case GUI_DATE_AFTER: nlSprintf(text, sizeof text, MSG_15733_AFTER, fromDate, fromTime); break;
+  case GUI_DATE_SAME_DAY: nlSprintf(text, sizeof text, MSG_15731_ON, fromDate); break;
+  case GUI_DATE_BETWEEN: nlSprintf(text, sizeof text, MSG_15734_BETWEEN_AND, fromDate, fromTime, toDate, toTime); break;
   default: break;
   }
   return text;
@@ -143,7 +140,7 @@ DDateSelect::DDateSelect(DateRangeRecord *range, CWnd *parent)
 
 BOOL DDateSelect::OnInitDialog() {
   CDialog::OnInitDialog();
-  SetTextById(0, 15744);
+  SetTextById(0, MSG_15744_DATE_SELECTION);
   const std::pair<int, int> texts[] = {{1381, 15745}, {1434, 15680}, {1435, 15746}, {1436, 15748},
                                        {1437, 15747}, {1438, 15749}, {1439, 15750}, {1440, 15737},
                                        {1441, 15738}, {IDOK, 15722}, {IDCANCEL, 15642}, {1430, 15820}};
@@ -197,7 +194,7 @@ bool DDateSelect::ReadDate(ServerDate &out, int year, int month, int day, int ho
     if (values[0] >= 1970 && values[0] <= 2089) bad = 1;
     if (bad == 1 && m >= 1 && values[1] >= 1 && values[1] <= daysIn(values[0], m)) bad = 2;
     if (bad == 2 && values[2] >= 0 && values[2] <= 23) bad = 3;
-    guiMessageBox(guiRcToMessage(kRcBadValue), GUI_MB_ERROR, nullptr, texts[bad].str().c_str());
+    guiMessageBox(guiRcToMessage(RC_OPT_INVALID), GUI_MB_ERROR, nullptr, texts[bad].str().c_str());
     if (CWnd *w = GetDlgItem(ids[bad])) GotoDlgCtrl(w);
     return false;
   }

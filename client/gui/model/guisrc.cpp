@@ -24,6 +24,7 @@
 #include "sesscntl.h"
 #include "trace.h"
 #include "vddate.h"
+#include "vdmsgnum.h"
 #include "vdparse.h"
 #include "vdrc.h"
 
@@ -38,10 +39,8 @@
 namespace {
 
 constexpr int kLoadDirs = 1, kLoadFiles = 2;
-constexpr int kCancelled = 101;
 constexpr int kCodeStatusText = 3603;
 constexpr int kStrGroupFixed = 15127, kStrGroupRemovable = 15128, kStrGroupRemote = 15129;
-constexpr int kMsgReading = 15784, kMsgNoLabel = 5165, kMsgUnavailable = 5164, kMsgUnlabelledName = 11308;
 constexpr int kListPoolKB = 4;
 
 // A pool that goes with the scope.
@@ -145,7 +144,7 @@ int DLocalTreeData::cgLoadFileSpaces(TreeNode group) {
     DTreeItem *it = cgNewLocalFileSpaceItem(e, type);
     TreeNode added = appendItem(group, &last, it, false);
     if (!added) return RC_NO_MEMORY;
-    if (progress(cgGetItemName(added), ++count) == kCancelled) return kCancelled;
+    if (progress(cgGetItemName(added), ++count) == RC_ABORT_BY_USER) return RC_ABORT_BY_USER;
   }
   return 0;
 }
@@ -167,7 +166,7 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
   if (DcgController *t = target()) {
     char status[GUI_MSG_TEXT_MAX + 1];
     const NlArg args[] = {nlArg(text.c_str())};
-    guiFormatMessage(kMsgReading, status, sizeof status, args, 1);
+    guiFormatMessage(MSG_15784_READING, status, sizeof status, args, 1);
     t->cgMessage(kCodeStatusText, reinterpret_cast<intptr_t>(status));
   }
   // "Reading ..." holds only while the folder is read: however the reading
@@ -213,7 +212,7 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
     if (!it) continue;
     TreeNode added = appendItem(n, &lastDir, it, false);
     if (!added) return RC_NO_MEMORY;
-    if (progress(text.c_str(), ++count) == kCancelled) return kCancelled;
+    if (progress(text.c_str(), ++count) == RC_ABORT_BY_USER) return RC_ABORT_BY_USER;
   }
   spec.reset();
   for (FioDirEntry *o = objs; o; o = o->next) {
@@ -221,7 +220,7 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
     DTreeItem *it = cgNewFileItem(entryName(o).c_str(), &o->attrib, nullptr, type);
     TreeNode added = appendItem(n, &last, it, true);
     if (!added) return RC_NO_MEMORY;
-    if (progress(text.c_str(), ++count) == kCancelled) return kCancelled;
+    if (progress(text.c_str(), ++count) == RC_ABORT_BY_USER) return RC_ABORT_BY_USER;
   }
   takeBack.done = true;
   return 0;
@@ -231,12 +230,12 @@ int DLocalTreeData::cgExpandByKind(TreeNode n, int mode) {
   switch (cgGetItemKind(n)) {
   case GUI_ITEM_FILESPACE: {
     auto *e = static_cast<ctClientEntry *>(cgGetItem(n)->fsEntry);
-    if (e && !e->hasLabel && std::strcmp(e->fsName ? e->fsName : "", guiGetMessageText(kMsgUnlabelledName)) == 0) {
-      guiMessageBox(kMsgNoLabel, GUI_MB_ERROR);
+    if (e && !e->hasLabel && std::strcmp(e->fsName ? e->fsName : "", guiGetMessageText(MSG_11308_NO_LABEL)) == 0) {
+      guiMessageBox(MSG_5165_DRIVE_HAS_NO_LABEL, GUI_MB_ERROR);
       return 0;
     }
     if (e && !e->valid) {
-      guiMessageBox(kMsgUnavailable, GUI_MB_ERROR);
+      guiMessageBox(MSG_5164_DRIVE_IS_NOT_AVAILABLE, GUI_MB_ERROR);
       return 0;
     }
     return cgLoadChildren(n, mode);
@@ -282,8 +281,6 @@ const char *orStar(const char *owner) { return owner && *owner ? owner : "*"; }
 
 namespace {
 
-constexpr int kMsgDirTreeBuild = 21901;  // file space id, path
-constexpr int kMsgDirTreeQuery = 21907;  // file space id, names, owner, node, mode, kind
 constexpr int kYieldEvery = 50;          // replies between two yields
 
 // The tree being walked; one per process, as its walk is.
@@ -386,7 +383,7 @@ int fillServerDirTree(DirTree *tree, const DirTreeQuery &q, const std::string &p
   const bool fast = fastDirTreeMode(q);
   const std::string first = path.empty() ? "*" : path;
   if (TR_DIROPS)
-    trPrintMsg(__FILE__, __LINE__, kMsgDirTreeQuery, static_cast<int>(q.fsId), first.c_str(), "*",
+    trPrintMsg(__FILE__, __LINE__, MSG_21907_HLBUILDSERVERDIRTREE, static_cast<int>(q.fsId), first.c_str(), "*",
                q.owner ? q.owner : "", q.node ? q.node : "", fast ? "Fast" : "Slow",
                backup ? "Backup" : q.kind == HL_ARCHIVE ? "Archive" : "ERROR");
   if (!backup && q.kind != HL_ARCHIVE) return RC_INVALID_PARM;
@@ -447,7 +444,7 @@ int hlBuildServerDirTree(sessObj *s, int kind, int32_t fsId, uint8_t state, cons
                          const ServerDate *date) {
   // "\\" names the file space itself, as an empty path does.
   const std::string below = !path || std::strcmp(path, "\\") == 0 ? std::string() : std::string(path);
-  if (TR_DIROPS) trPrintMsg(__FILE__, __LINE__, kMsgDirTreeBuild, static_cast<int>(fsId), below.c_str());
+  if (TR_DIROPS) trPrintMsg(__FILE__, __LINE__, MSG_21901_HLBUILDSERVERDIRTREE, static_cast<int>(fsId), below.c_str());
   dropServerDirTree();
   gServerDirTree = dtCreate(fsId, nullptr);
   if (!gServerDirTree) return RC_NO_MEMORY;
@@ -523,7 +520,7 @@ int DServerTreeData::cgLoadFileSpaces(TreeNode n) {
     DTreeItem *it = cgNewServerFileSpaceItem(e, type);
     TreeNode added = appendItem(n, &last, it, false);
     if (!added) return RC_NO_MEMORY;
-    if (progress(cgGetItemName(added), ++count) == kCancelled) return kCancelled;
+    if (progress(cgGetItemName(added), ++count) == RC_ABORT_BY_USER) return RC_ABORT_BY_USER;
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "vdmem.h"
 #include "cuqrepos.h"
 #include "ntfileio.h"
+#include "vdmsgnum.h"
 #include "vdparse.h"
 #include "fmname.h"
 #include "vdrc.h"
@@ -22,15 +23,13 @@
 namespace {
 
 constexpr int kStorePoolKB = 4, kNamePoolKB = 8;
-constexpr int kRcNothingToLoad = 131, kRcBusy = 144, kRcTooLong = 128;
 constexpr int kCodeStatusText = 3603;
-constexpr int kMsgLoaded = 15785, kMsgNothingSelected = 15124;
 constexpr int kLoadDirs = 1, kLoadFiles = 2;
 
 // Copies text into out (size bytes) when it fits with room for the
 // sources' margin of four; else 128 and out unchanged.
 int copyChecked(char *out, size_t size, const std::string &text, size_t limit) {
-  if (text.size() + 4 > limit || text.size() + 1 > size) return kRcTooLong;
+  if (text.size() + 4 > limit || text.size() + 1 > size) return RC_PATH_TOO_LONG;
   std::memcpy(out, text.c_str(), text.size() + 1);
   return 0;
 }
@@ -170,7 +169,7 @@ void DTreeData::cgSetSelType(TreeNode n, int type, int propagate) {
   cgPropagateUp(cgGetParent(n), it->selType);
 }
 
-int DTreeData::cgExpand(TreeNode, int, int) { return kRcNothingToLoad; }
+int DTreeData::cgExpand(TreeNode, int, int) { return GUI_RC_NOTHING_TO_LOAD; }
 
 int DTreeData::cgLoadSubtree(TreeNode n, int showProgress) {
   if (!n) return 0;
@@ -343,7 +342,7 @@ int DTreeDataSource::cgGetFileSpaceName(TreeNode n, char *buffer, size_t size, v
 int DTreeDataSource::copyFileSpaceName(const char *name, char *buffer, size_t size) {
   if (!buffer) return 0;
   const size_t len = std::strlen(name ? name : "");
-  if (len > GUI_FS_NAME_MAX || len + 1 > size) return kRcTooLong;
+  if (len > GUI_FS_NAME_MAX || len + 1 > size) return RC_PATH_TOO_LONG;
   std::memcpy(buffer, name ? name : "", len + 1);
   return 0;
 }
@@ -363,7 +362,7 @@ int DTreeDataSource::cgGetPathParts(TreeNode n, int unused, char *fs, size_t fsS
                                     char *name, size_t nameSize, void **entry) {
   if (!n) return 0;
   if (TreeNode parent = cgGetParent(n)) {
-    if (cgGetPathParts(parent, unused, fs, fsSize, path, pathSize, name, nameSize, entry) != 0) return kRcTooLong;
+    if (cgGetPathParts(parent, unused, fs, fsSize, path, pathSize, name, nameSize, entry) != 0) return RC_PATH_TOO_LONG;
   } else {
     if (fs && fsSize) fs[0] = '\0';
     if (path && pathSize) path[0] = '\0';
@@ -423,10 +422,10 @@ TreeNode DTreeDataSource::cgFindChild(TreeNode n, const char *name) {
 
 // ---- loading
 
-int DTreeDataSource::cgExpandByKind(TreeNode, int) { return kRcNothingToLoad; }
+int DTreeDataSource::cgExpandByKind(TreeNode, int) { return GUI_RC_NOTHING_TO_LOAD; }
 
 int DTreeDataSource::cgExpand(TreeNode n, int showProgress, int directoriesOnly) {
-  if (expanding_) return kRcBusy;
+  if (expanding_) return GUI_RC_BUSY;
   DTreeItem *it = cgGetItem(n);
   if (!it) return 0;
   expanding_ = 1;
@@ -447,7 +446,7 @@ int DTreeDataSource::cgExpand(TreeNode n, int showProgress, int directoriesOnly)
         const std::string where = std::strcmp(fs, "\\") == 0 ? std::string(path) : std::string(fs) + path;
         char text[GUI_MSG_TEXT_MAX + 1];
         const NlArg args[] = {nlArg(where.c_str())};
-        guiFormatMessage(kMsgLoaded, text, sizeof text, args, 1);
+        guiFormatMessage(MSG_15785, text, sizeof text, args, 1);
         target_->cgMessage(kCodeStatusText, reinterpret_cast<intptr_t>(text));
       }
       if (showProgress && search_) search_->cgFindNext(n);
@@ -572,7 +571,7 @@ int DTreeDataSource::cgHasSelection() {
   if (!target_) return 1;
   TreeNode cursor = nullptr;
   if (cgNextSelected(&cursor, 0)) return 1;
-  guiMessageBoxText(guiGetMessageText(kMsgNothingSelected), GUI_MB_ERROR);
+  guiMessageBoxText(guiGetMessageText(MSG_15124_NOTHING_IS_SELECTED), GUI_MB_ERROR);
   target_->cgMessage(kCodeStatusText, reinterpret_cast<intptr_t>(""));
   return 0;
 }

@@ -19,6 +19,8 @@
 #include "session.h"
 #include "speccheck.h"
 #include "trace.h"
+#include "vdmsgnum.h"
+#include "vdrc.h"
 #include "veqopqry.h"
 
 #include <cstring>
@@ -29,10 +31,8 @@
 namespace {
 
 constexpr uint16_t kOptReplace = 334, kOptIfNewer = 412, kOptSkipNtPermissions = 429, kOptSkipNtSecurityCrc = 430;
-constexpr int kRcNoMemory = 102, kRcStopped = 101, kRcNoneFound = 2;
 constexpr int kPitCapability = 6;
 constexpr int kStatePreparing = 15183;
-constexpr int kMsgNoRestartable = 5147, kMsgRestartDeleted = 5150;
 constexpr uint8_t kStateActive = 1, kStateAll = 255;
 
 DcgRestoreWindows *g_windows = nullptr;
@@ -83,7 +83,7 @@ int upperNames(FileSpec *spec) {
 int fillDestination(const char *path, FileSpec *dest, FsNameInfo *, bool retrieve) {
   std::vector<char> fs(PS_FSNAME_BUFSIZE), rest(PS_FSNAME_BUFSIZE);
   std::unique_ptr<FsNameInfo, InfoDeleter> info(fmNewFsNameInfo(""));
-  if (!info) return kRcNoMemory;
+  if (!info) return RC_NO_MEMORY;
   int rc = psParseFsName(path, fs.data(), rest.data(), info.get());
   if (rc != 0) return rc;
   const FsNameInfo &i = *info;
@@ -151,7 +151,7 @@ void DcgRestoreRunBase::readReopenOption() {
 
 int DcgRestoreRunBase::checkSessionOrClose() {
   waitCursor(1);
-  const int rc = session_ ? checkSession(session_, 0) : kRcNoMemory;
+  const int rc = session_ ? checkSession(session_, 0) : RC_NO_MEMORY;
   waitCursor(0);
   if (rc != 0) {
     guiRcMessageBox(rc);
@@ -314,14 +314,14 @@ int DcgRestoreRunBase::runSelection(const RunPlan &plan) {
       restNewCtx(session_, restore ? 0 : 1, cgRestoreStatusCallback, stats_));
   if (!info || !source || !dest || !holder_ || !ctx) {
     waitCursor(0);
-    guiMessageBox(guiRcToMessage(kRcNoMemory), GUI_MB_ERROR);
+    guiMessageBox(guiRcToMessage(RC_NO_MEMORY), GUI_MB_ERROR);
     stats_->cgDetachDisplay();
     delete stats_;
     stats_ = nullptr;
     delete holder_;
     holder_ = nullptr;
     cgMessage(rcode::kClose, 0);
-    return kRcNoMemory;
+    return RC_NO_MEMORY;
   }
   // PRESERVEPATH looks at the selection: one directory alone may leave out
   // its own name.
@@ -373,10 +373,10 @@ void DcgRestoreRunBase::showResult(int rc, const RunPlan &plan, bool reopenOnSto
     guiMessageBox(plan.messageErrors, GUI_MB_ERROR);
   } else if (rc == 0) {
     guiMessageBox(plan.messageDone, GUI_MB_INFO);
-  } else if (rc == kRcStopped) {
+  } else if (rc == RC_ABORT_BY_USER) {
     guiMessageBox(plan.messageStopped, GUI_MB_ERROR);
     if (reopenOnStop) reopenWindow_ = 1;
-  } else if (rc == kRcNoMemory) {
+  } else if (rc == RC_NO_MEMORY) {
     guiMessageBox(plan.messageNoMemory, GUI_MB_ERROR);
   } else {
     guiRcMessageBox(rc);
@@ -437,7 +437,7 @@ int DcgRestoreController::open() {
   }
   reset();
   window_ = g_windows ? g_windows->cgOpenRestoreWindow(GUI_MODEL_RESTORE, this) : nullptr;
-  return window_ ? fill() : kRcNoMemory;
+  return window_ ? fill() : RC_NO_MEMORY;
 }
 
 int DcgRestoreController::fill() {
@@ -501,11 +501,11 @@ int DcgRestoreController::restartInterrupted() {
   restRequest req{};
   RequestGuard guard{&req};
   if (!list || !table || !ctx) {
-    guiMessageBox(guiRcToMessage(kRcNoMemory), GUI_MB_ERROR);
-    rc = kRcNoMemory;
+    guiMessageBox(guiRcToMessage(RC_NO_MEMORY), GUI_MB_ERROR);
+    rc = RC_NO_MEMORY;
   } else {
     rc = rlQueryRestartable(session_, node.c_str(), owner.c_str(), list.get());
-    if (rc == kRcNoneFound) guiMessageBox(kMsgNoRestartable, GUI_MB_INFO);
+    if (rc == RC_ABORT_NO_MATCH) guiMessageBox(MSG_5147_SERVER_HOLDS_NO_INTERRUPTED, GUI_MB_INFO);
   }
   if (rc == 0) {
     std::vector<DcgRestartRow> rows;
@@ -534,7 +534,7 @@ int DcgRestoreController::restartInterrupted() {
       // The user is told how the deletion went, either way.
       const RestartEntry entry{chosen->id, chosen->startDate};
       rc = cuCancelRestore(session_, &entry);
-      if (rc == 0) guiMessageBox(kMsgRestartDeleted, GUI_MB_INFO);
+      if (rc == 0) guiMessageBox(MSG_5150_INTERRUPTED_RESTORE_WAS_DELETED, GUI_MB_INFO);
       else guiRcMessageBox(rc);
     } else {
       showHolder(nullptr);

@@ -5,6 +5,8 @@
 #include "guiprompt.h"
 #include "guirc.h"
 #include "restprmt.h"
+#include "vdmsgnum.h"
+#include "vdrc.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,7 +14,6 @@
 
 namespace {
 
-constexpr int kRcCancelled = 101;
 constexpr int kTextNoDirectory = 15509;
 // The label over the chosen directory.
 constexpr int kTextDirectoryLabel = 15554;
@@ -39,7 +40,7 @@ class DRestoreDestinationDialog : public DBaseDialog {
                             {1311, 15517, 15525}, {1896, 15540, 15541}, {1312, 15518, 15518},
                             {1314, 15501, 15521}, {2, 15515, 15515},    {1783, 15820, 15820}};
     for (const auto &t : texts) SetTextById(t[0], restore ? t[1] : t[2]);
-    if (d_->labelVariant != 0) SetTextById(1306, 15499);
+    if (d_->labelVariant != 0) SetTextById(1306, MSG_15499_ORIGINAL_LOCATION_OF_EACH);
     guiMakeHeadingFont(heading_);
     if (CWnd *w = GetDlgItem(1304)) w->SetFont(&heading_);
     CheckDlgButton(restids::kDestInPlace, d_->inPlace == 1 ? 1 : 0);
@@ -101,7 +102,7 @@ class DRestoreDestinationDialog : public DBaseDialog {
 
   void browse() {
     char chosen[1793] = "";
-    const char *title = guiGetMessageText(d_->runKind == GUI_RUN_RESTORE ? 7702 : 7703);
+    const char *title = guiGetMessageText(d_->runKind == GUI_RUN_RESTORE ? MSG_7702_CHOOSE_DIRECTORY_TO_RESTORE : MSG_7703_CHOOSE_DIRECTORY_TO_RETRIEVE);
     const std::string t = title ? title : "";
     if (!g_browse || g_browse(t.c_str(), chosen, sizeof chosen) != 0) return;
     SetDlgItemText(restids::kDestPath, chosen);
@@ -221,18 +222,18 @@ class DRestoreOptionsDialog : public DBaseDialog {
 void guiSetBrowseDirectory(GuiBrowseDirectoryFn chooser) { g_browse = chooser; }
 
 int cgRunRestoreDestinationDialog(DcgRestoreDestination *destination, CWnd *, CWnd *) {
-  if (!destination) return kRcCancelled;
+  if (!destination) return RC_ABORT_BY_USER;
   DcgRestoreDestination edited = *destination;
   DRestoreDestinationDialog dlg(&edited);
-  if (dlg.DoModal() != IDOK) return kRcCancelled;
+  if (dlg.DoModal() != IDOK) return RC_ABORT_BY_USER;
   *destination = edited;
   return 0;
 }
 
 int cgRunRestoreOptionsDialog(DcgRestoreOptions *options, CWnd *, int mode) {
-  if (!options) return kRcCancelled;
+  if (!options) return RC_ABORT_BY_USER;
   DRestoreOptionsDialog dlg(*options, mode);
-  if (dlg.DoModal() != restids::kOptOk) return kRcCancelled;
+  if (dlg.DoModal() != restids::kOptOk) return RC_ABORT_BY_USER;
   // A choice the server fixes keeps its value, whatever the dialog showed.
   DcgRestoreOptions result = dlg.o_;
   if (options->forcedMask & GUI_FORCED_REPLACE) {

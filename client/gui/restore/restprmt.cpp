@@ -5,6 +5,8 @@
 #include "guiprompt.h"
 #include "guirc.h"
 #include "guitree.h"
+#include "vdmsgnum.h"
+#include "vdrc.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -12,8 +14,6 @@
 
 namespace {
 
-constexpr int kRcCancelled = 101;
-constexpr int kReplyReplace = 141, kReplyReplaceAll = 904, kReplySkip = 142, kReplySkipAll = 905;
 constexpr int kFirstYear = 1970, kLastYear = 2089;
 
 GuiReplacePromptFn g_prompt = nullptr;
@@ -36,10 +36,10 @@ class DReplaceDialog : public DBaseDialog {
                              {1820, 15591}};
     for (const auto &l : labels) SetTextById(l[0], l[1]);
     if (variant_ == 1) {
-      SetTextById(0, 15592);
-      SetTextById(1443, 15593);
-      SetTextById(1459, 15595);
-      SetTextById(1460, 15594);
+      SetTextById(0, MSG_15592_ACCESS_DENIED);
+      SetTextById(1443, MSG_15593_FILE_CANNOT_BE_WRITTEN);
+      SetTextById(1459, MSG_15595_TRY_AGAIN);
+      SetTextById(1460, MSG_15594_SKIP);
     }
     guiMakeHeadingFont(heading_);
     if (CWnd *w = GetDlgItem(1443)) w->SetFont(&heading_);
@@ -207,17 +207,17 @@ int guiPromptReplace(const char *name, const char *localPath, const char *localD
   const char *const texts[7] = {name, localPath, localDate, localSize, serverPath, serverDate, serverSize};
   DReplaceDialog dlg(texts, variant);
   const INT_PTR result = dlg.DoModal();
-  if (result == restids::kReplace) return dlg.applyAll_ ? kReplyReplaceAll : kReplyReplace;
-  if (result == restids::kSkip) return dlg.applyAll_ ? kReplySkipAll : kReplySkip;
-  return kRcCancelled;
+  if (result == restids::kReplace) return dlg.applyAll_ ? RST_ALL : RST_REPLACE;
+  if (result == restids::kSkip) return dlg.applyAll_ ? RST_SKIP_ALL : RST_SKIP;
+  return RC_ABORT_BY_USER;
 }
 
 int guiRunRestoreChoice(DcgDateTime *value, int *flag) {
-  if (!value || !flag) return kRcCancelled;
+  if (!value || !flag) return RC_ABORT_BY_USER;
   ServerDate current{};
   value->cgGetDateTime(&current);
   DRestoreChoiceDialog dlg(current, *flag);
-  if (dlg.DoModal() != restids::kChoiceOk) return kRcCancelled;
+  if (dlg.DoModal() != restids::kChoiceOk) return RC_ABORT_BY_USER;
   value->cgSetDateTime(dlg.value_);
   *flag = dlg.flag_;
   return 0;

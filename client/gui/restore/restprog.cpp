@@ -9,13 +9,14 @@
 #include "failview.h"
 #include "restdlg.h"
 #include "pshooks.h"
+#include "vdmsgnum.h"
+#include "vdrc.h"
 
 #include <cstring>
 #include <string>
 
 namespace {
 
-constexpr int kReplyGoOn = 140, kReplyStop = 101, kReplySkipped = 159;
 constexpr int kCodeSummary = 3202, kCodeDetail = 3204, kCodeClosed = 3500, kCodeFailedList = 3501, kCodeSkip = 3502,
               kCodeRefresh = 3505;
 constexpr int kTextAfterWait = 15181;
@@ -23,7 +24,6 @@ constexpr int kTextAfterWait = 15181;
 constexpr UINT kDoneLabel = 1359;
 constexpr int kTextRestored = 15561, kTextRetrieved = 15668;
 constexpr COLORREF kRed = RGB(255, 0, 0);
-constexpr int kMountWait = 908;
 
 void waitCursor(int on) {
   if (DWaitCursor *w = guiWaitCursor()) w->Set(on);
@@ -108,7 +108,7 @@ void DRestActivityWindow::OnInitialUpdate() {
   if (buttons().failed) enable(buttons().failed, false);
 }
 
-int DRestActivityWindow::cgUpdate(const DcgRestoreDisplay &, uint32_t) { return kReplyGoOn; }
+int DRestActivityWindow::cgUpdate(const DcgRestoreDisplay &, uint32_t) { return RC_CONTINUE; }
 void DRestActivityWindow::cgRunEnded() { ended_ = 1; }
 void DRestActivityWindow::cgSetRunKind(int) {}
 
@@ -143,9 +143,9 @@ void DRestActivityWindow::skipObject() {
   CString name;
   GetDlgItemText(1369, name);
   std::string shown = name.str().substr(0, 256);
-  if (!holder_ || holder_->cgMessage(kCodeSkip, reinterpret_cast<intptr_t>(shown.c_str())) != kReplySkipped) return;
+  if (!holder_ || holder_->cgMessage(kCodeSkip, reinterpret_cast<intptr_t>(shown.c_str())) != RC_SKIP_OBJECT) return;
   skipPending_ = 1;
-  textById(1373, 15025);
+  textById(1373, MSG_15025_SKIPPING);
   enable(1373, false);
   enable(1374, false);
   waitCursor(1);
@@ -154,9 +154,9 @@ void DRestActivityWindow::skipObject() {
 void DRestActivityWindow::skipDone() {
   skipPending_ = 0;
   waitCursor(0);
-  textById(1374, 15552);
+  textById(1374, MSG_15552_STOP);
   enable(1374, true);
-  textById(1373, 15553);
+  textById(1373, MSG_15553_SKIP);
   enable(1373, true);
 }
 
@@ -164,9 +164,9 @@ int DRestActivityWindow::pumpAndReply() {
   psYield(0);
   if (stopRequested_ == 1) {
     stopRequested_ = 0;
-    return kReplyStop;
+    return RC_ABORT_BY_USER;
   }
-  return kReplyGoOn;
+  return RC_CONTINUE;
 }
 
 BOOL DRestActivityWindow::OnCommand(WPARAM wParam, LPARAM lParam) {
@@ -254,7 +254,7 @@ int DRestActivityHigh::cgUpdate(const DcgRestoreDisplay &d, uint32_t mask) {
   if (mask & rmask::kLastError) text(1503, d.lastErrorText);
   if (failureSeen_) Invalidate();
   const int reply = pumpAndReply();
-  if (reply == kReplyGoOn && skipPending_ == 1) {
+  if (reply == RC_CONTINUE && skipPending_ == 1) {
     skipDone();
     if (bar) bar->SetPos(0);
   }
@@ -263,11 +263,11 @@ int DRestActivityHigh::cgUpdate(const DcgRestoreDisplay &d, uint32_t mask) {
 
 void DRestActivityHigh::cgRunEnded() {
   waitCursor(0);
-  textById(1374, 15021);
+  textById(1374, MSG_15021_OK);
   enable(1374, true);
-  textById(1373, 15158);
+  textById(1373, MSG_15158_SKIP);
   enable(1373, false);
-  textById(1897, 15154);
+  textById(1897, MSG_15154_SUMMARY);
   enable(1897, false);
   ended_ = 1;
 }
@@ -275,13 +275,13 @@ void DRestActivityHigh::cgRunEnded() {
 void DRestActivityHigh::cgSetRunKind(int kind) {
   runKind_ = kind;
   if (kind == GUI_RUN_RESTORE) {
-    guiSetFrameTitle(this, guiGetMessageText(15564));
-    textById(1361, 15562);
+    guiSetFrameTitle(this, guiGetMessageText(MSG_15564_RESTORE_PROGRESS));
+    textById(1361, MSG_15562_RESTORING_OBJECTS_FROM_SERVER);
     textById(kDoneLabel, kTextRestored);
   } else if (kind == GUI_RUN_RETRIEVE) {
     // A retrieve counts the objects it retrieved, not restored.
-    guiSetFrameTitle(this, guiGetMessageText(15571));
-    textById(1361, 15570);
+    guiSetFrameTitle(this, guiGetMessageText(MSG_15571_RETRIEVE_PROGRESS));
+    textById(1361, MSG_15570_RETRIEVING_OBJECTS_FROM_SERVER);
     textById(kDoneLabel, kTextRetrieved);
   }
 }
@@ -310,17 +310,17 @@ int DRestActivityLow::cgUpdate(const DcgRestoreDisplay &d, uint32_t mask) {
 
 void DRestActivityLow::cgRunEnded() {
   waitCursor(0);
-  textById(1893, 15021);
+  textById(1893, MSG_15021_OK);
   enable(1893, true);
-  textById(1894, 15155);
+  textById(1894, MSG_15155_DETAILS);
   enable(1894, false);
   ended_ = 1;
 }
 
 void DRestActivityLow::cgSetRunKind(int kind) {
   runKind_ = kind;
-  if (kind == GUI_RUN_RESTORE) guiSetFrameTitle(this, guiGetMessageText(15564));
-  else if (kind == GUI_RUN_RETRIEVE) guiSetFrameTitle(this, guiGetMessageText(15571));
+  if (kind == GUI_RUN_RESTORE) guiSetFrameTitle(this, guiGetMessageText(MSG_15564_RESTORE_PROGRESS));
+  else if (kind == GUI_RUN_RETRIEVE) guiSetFrameTitle(this, guiGetMessageText(MSG_15571_RETRIEVE_PROGRESS));
 }
 
 // ------------------------------------------------------------------ the holder
@@ -386,7 +386,7 @@ int DRestoreProgressHolder::cgMessage(int code, intptr_t arg) {
 }
 
 int DRestoreProgressHolder::cgUpdateRestore(DcgRestoreDisplay display, uint32_t mask) {
-  return view_ ? view_->cgUpdate(display, mask) : kReplyGoOn;
+  return view_ ? view_->cgUpdate(display, mask) : RC_CONTINUE;
 }
 
 void DRestoreProgressHolder::cgSetRunKind(int runKind) {
@@ -409,7 +409,7 @@ void DRestoreProgressHolder::cgRunEnded() {
 
 int DRestoreProgressHolder::cgWaitForMedia(const char *, const char *, const char *, int, int) {
   // The server waits for its volume; the run waits with it.
-  return kMountWait;
+  return RC_WAIT_ASK;
 }
 
 DcgFailedListTarget *DRestoreProgressHolder::cgOpenFailedList(DcgController *controller) {

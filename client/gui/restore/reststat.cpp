@@ -14,7 +14,9 @@
 #include "sesscntl.h"
 #include "session.h"
 #include "trace.h"
+#include "vdmsgnum.h"
 #include "vdparse.h"
+#include "vdrc.h"
 #include "veqnls.h"
 
 #include <cstdio>
@@ -26,11 +28,9 @@ namespace {
 
 constexpr int kPhaseRestoring = 1, kPhaseAfterWait = 2, kPhaseWaitingForFiles = 4,
               kPhaseReconnecting = 5;
-constexpr int kReplyGoOn = 140, kReplyStop = 101;
 constexpr uint8_t kEventToServer = 8, kEventFlags = 0x1c;
 constexpr uint64_t kLargeObject = 32767;
 constexpr int kTextUnknown = 15662, kSkipCaption = 15153;
-constexpr int kFailNoData = 14, kFailReadOnly = 106, kFailDiskFull = 111, kFailTooBig = 166;
 
 const char *str(const char *p) { return p ? p : ""; }
 
@@ -99,7 +99,7 @@ void DcgRestoreStats::cgInitRestoreStatus(int message) {
 
 int DcgRestoreStats::send(uint32_t mask) {
   d_.failedList = failed_;
-  return display_ ? display_->cgUpdateRestore(d_, mask) : kReplyGoOn;
+  return display_ ? display_->cgUpdateRestore(d_, mask) : RC_CONTINUE;
 }
 
 void DcgRestoreStats::forcedPump() { psYield(1); }
@@ -129,7 +129,7 @@ int DcgRestoreStats::cgDispatch(int type, RestoreStatus *record, int32_t rc, Num
     waitMsgFlag_ = 0;
     phase_ = kPhaseRestoring;
     guiMessageText(d_.statusText, 15180);
-    stopAsked = send(rmask::kStatus) == kReplyStop;
+    stopAsked = send(rmask::kStatus) == RC_ABORT_BY_USER;
     forcedPump();
   }
   lastType_ = type;
@@ -145,26 +145,26 @@ int DcgRestoreStats::cgDispatch(int type, RestoreStatus *record, int32_t rc, Num
   case ::cgMsgDiskFull: reply = cgMsgDiskFull(record, rc); break;
   case ::cgMsgAccessDenied: reply = cgMsgAccessDenied(record, rc); break;
   case ::cgMsgRestWait: reply = cgMsgWait(record); break;
-  case ::cgMsgFinished: reply = kReplyGoOn; break;
+  case ::cgMsgFinished: reply = RC_CONTINUE; break;
   case ::cgMsgWakeup: reply = cgMsgWakeup(value, seconds, mode); break;
   case ::cgMsgDataUnavailable: reply = cgMsgDataUnavailable(record, rc); break;
   case ::cgMsgFileReadonly: reply = cgMsgFileReadonly(record, rc); break;
   case ::cgMsgDirRest:
     if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> DcgRestoreStats::cgMsgDirRest ");
     if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Directory Restored (?] ==> %s\n", objectName(record).c_str());
-    reply = kReplyGoOn;
+    reply = RC_CONTINUE;
     break;
   case ::cgMsgSizeExceeded: reply = cgMsgSizeExceeded(record, rc); break;
-  case ::cgMsgWaitMsg: waitMsgFlag_ = 1; reply = kReplyGoOn; break;
+  case ::cgMsgWaitMsg: waitMsgFlag_ = 1; reply = RC_CONTINUE; break;
   case ::cgMsgWaitForFiles: reply = cgMsgWaitForFiles(); break;
   case ::cgMsgRestartNotPossible: reply = cgMsgRestartNotPossible(); break;
   case 20: case 21: case 22: case 23: case 24: reply = cgMsgReopen(type, record); break;
-  default: reply = kReplyGoOn; break;
+  default: reply = RC_CONTINUE; break;
   }
-  if (stopAsked) reply = kReplyStop;
+  if (stopAsked) reply = RC_ABORT_BY_USER;
   vdTimerStamp(&after);
   callbackTime_ += vdTimerDiffUsec(&after, &before);
-  if (reply == kReplyStop) aborted_ = 1;
+  if (reply == RC_ABORT_BY_USER) aborted_ = 1;
   psYield(0);
   return reply;
 }
@@ -175,7 +175,7 @@ int DcgRestoreStats::cgMsgStart() {
   guiMessageText(d_.statusText, 15183);
   send(rmask::kStatus);
   forcedPump();
-  return kReplyGoOn;
+  return RC_CONTINUE;
 }
 
 int DcgRestoreStats::cgMsgRestoring(const RestoreStatus *r) {
@@ -238,7 +238,7 @@ void DcgRestoreStats::reportEvent(const RestoreStatus *r, int message) {
 int DcgRestoreStats::cgMsgFailed(const RestoreStatus *r, int32_t rc) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> DcgRestoreStats::cgMsgFailed rc=%d\n", rc);
   if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Failed ==> %s\n", objectName(r).c_str());
-  if (rc == RST_GIVEN_UP && countedAtQuestion_) {
+  if (rc == RC_SKIP_OBJECT && countedAtQuestion_) {
     countedAtQuestion_ = false;
     return send(0);
   }
@@ -291,22 +291,22 @@ int DcgRestoreStats::cgMsgFileExists(const RestoreStatus *r) {
   else reply = RST_SKIP;
   if (reply != RST_REPLACE && reply != RST_ALL) {
     ++d_.inspectedCount;
-    if (send(rmask::kInspected) == kReplyStop) reply = kReplyStop;
+    if (send(rmask::kInspected) == RC_ABORT_BY_USER) reply = RC_ABORT_BY_USER;
   }
   return reply;
 }
 
 int DcgRestoreStats::cgMsgDiskFull(const RestoreStatus *r, int32_t rc) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> DcgRestoreStats::cgMsgDiskFull\n");
-  if (diskFullSeen_ == 1) return kFailDiskFull;
+  if (diskFullSeen_ == 1) return RC_DISK_FULL;
   if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Disk Full ==> %s\n", objectName(r).c_str());
   ++d_.failedCount;
   ++d_.inspectedCount;
   countedAtQuestion_ = true;
   diskFullSeen_ = 1;
-  recordFailure(r, rc, kFailDiskFull);
-  reportEvent(r, 14009);
-  return send(0xb) == kReplyStop ? kReplyStop : kFailDiskFull;
+  recordFailure(r, rc, RC_DISK_FULL);
+  reportEvent(r, MSG_14009_NOT_WRITTEN);
+  return send(0xb) == RC_ABORT_BY_USER ? RC_ABORT_BY_USER : RC_DISK_FULL;
 }
 
 int DcgRestoreStats::cgMsgAccessDenied(const RestoreStatus *r, int32_t rc) {
@@ -325,10 +325,10 @@ int DcgRestoreStats::cgMsgAccessDenied(const RestoreStatus *r, int32_t rc) {
     ++d_.failedCount;
     ++d_.inspectedCount;
     countedAtQuestion_ = true;
-    recordFailure(r, rc, kFailReadOnly);
-    reportEvent(r, 14007);
+    recordFailure(r, rc, RC_ACCESS_DENIED);
+    reportEvent(r, MSG_14007_ACCESS_IS_DENIED);
   }
-  return send(0xb) == kReplyStop ? kReplyStop : reply;
+  return send(0xb) == RC_ABORT_BY_USER ? RC_ABORT_BY_USER : reply;
 }
 
 int DcgRestoreStats::cgMsgWait(const RestoreStatus *r) {
@@ -337,7 +337,7 @@ int DcgRestoreStats::cgMsgWait(const RestoreStatus *r) {
   if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Wait for Tape ==> %s\n", name.c_str());
   mediaReply_ = display_ && r ? display_->cgWaitForMedia(name.c_str(), str(r->volume), str(r->volumeLocation), 1,
                                                          r->volumeSkipAllowed)
-                              : kReplyStop;
+                              : RC_ABORT_BY_USER;
   return mediaReply_;
 }
 
@@ -357,7 +357,7 @@ int DcgRestoreStats::cgMsgWakeup(Num64 value, double seconds, int32_t mode) {
   const int reply = send(mask);
   if (skipAccepted_ == 1) {
     skipAccepted_ = 0;
-    return RST_GIVEN_UP;
+    return RC_SKIP_OBJECT;
   }
   return reply;
 }
@@ -366,10 +366,10 @@ int DcgRestoreStats::cgMsgDataUnavailable(const RestoreStatus *r, int32_t rc) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> DcgRestoreStats::cgMsgDataUnavailable  ");
   if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Data Unavailable ==> %s\n", objectName(r).c_str());
   ++d_.failedCount;
-  recordFailure(r, rc, kFailNoData);
-  reportEvent(r, 14035);
+  recordFailure(r, rc, RC_DATA_UNAVAILABLE);
+  reportEvent(r, MSG_14035_OBJECTS_DATA_IS_NOT);
   send(rmask::kLastError | rmask::kFailed);
-  return kReplyGoOn;
+  return RC_CONTINUE;
 }
 
 int DcgRestoreStats::cgMsgFileReadonly(const RestoreStatus *r, int32_t rc) {
@@ -378,9 +378,9 @@ int DcgRestoreStats::cgMsgFileReadonly(const RestoreStatus *r, int32_t rc) {
   ++d_.failedCount;
   ++d_.inspectedCount;
   countedAtQuestion_ = true;
-  recordFailure(r, rc, kFailReadOnly);
-  reportEvent(r, 14007);
-  return send(0xb) == kReplyStop ? kReplyStop : RST_SKIP;
+  recordFailure(r, rc, RC_ACCESS_DENIED);
+  reportEvent(r, MSG_14007_ACCESS_IS_DENIED);
+  return send(0xb) == RC_ABORT_BY_USER ? RC_ABORT_BY_USER : RST_SKIP;
 }
 
 int DcgRestoreStats::cgMsgSizeExceeded(const RestoreStatus *r, int32_t rc) {
@@ -389,9 +389,9 @@ int DcgRestoreStats::cgMsgSizeExceeded(const RestoreStatus *r, int32_t rc) {
   ++d_.failedCount;
   ++d_.inspectedCount;
   countedAtQuestion_ = true;
-  recordFailure(r, rc, kFailTooBig);
-  reportEvent(r, 14025);
-  return send(0xb) == kReplyStop ? kReplyStop : kReplyGoOn;
+  recordFailure(r, rc, RC_FILE_TOO_LARGE);
+  reportEvent(r, MSG_14025_FILE_IS_TOO_LARGE);
+  return send(0xb) == RC_ABORT_BY_USER ? RC_ABORT_BY_USER : RC_CONTINUE;
 }
 
 int DcgRestoreStats::cgMsgWaitForFiles() {
@@ -406,7 +406,7 @@ int DcgRestoreStats::cgMsgWaitForFiles() {
 
 int DcgRestoreStats::cgMsgRestartNotPossible() {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> DcgRestoreStats::cgMsgRestartNotPossible\n");
-  return guiMessageBox(5145, GUI_MB_YESNO) ? RST_RETRY : kReplyStop;
+  return guiMessageBox(MSG_5145_INTERRUPTED_RESTORE_CANNOT_GO, GUI_MB_YESNO) ? RST_RETRY : RC_ABORT_BY_USER;
 }
 
 int DcgRestoreStats::cgMsgReopen(int type, const RestoreStatus *r) {
@@ -447,7 +447,7 @@ int DcgRestoreStats::cgAskSkip(const char *name, int replacePrompt) {
   guiFormatMessage(kSkipCaption, caption, sizeof caption, nullptr, 0);
   const int yes = guiMessageBox(message, GUI_MB_YESNO, caption, name ? name : "");
   skipAccepted_ = yes ? 1 : 0;
-  return yes ? RST_GIVEN_UP : 0;
+  return yes ? RC_SKIP_OBJECT : 0;
 }
 
 void DcgRestoreStats::cgEndRestoreStatus() {

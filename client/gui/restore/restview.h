@@ -22,8 +22,6 @@ namespace rwid {
 constexpr UINT kTemplate = 194, kPitText = 1740, kPointInTime = 1737, kOptions = 1282, kRestore = 1280,
                kEstimate = 1283, kHelp = 1784, kStatusBar = 32834, kDocTemplate = 210;
 constexpr UINT kShowAll = 32798, kShowActive = 32799, kObjectInfo = 32800, kFind = 32815;
-// Question asked before the window changes between active and all versions.
-constexpr int kMsgSwitchVersions = 5156;
 }  // namespace rwid
 
 // The restore window's panes: the list adds the creation date (column 3),

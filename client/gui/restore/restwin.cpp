@@ -7,6 +7,7 @@
 // takes its busy lock first and drops the request when it is busy.
 
 #include "restview.h"
+#include "vdmsgnum.h"
 
 #include "estdlg.h"
 #include "guictl.h"
@@ -102,7 +103,7 @@ DRestoreByTree *DChildRestoreTreeFrame::RestoreForm() const { return dynamic_cas
 void DChildRestoreTreeFrame::switchVersions(int all) {
   DRestoreByTree *window = RestoreForm();
   if (all == displayMode || !window) return;
-  if (guiMessageBox(rwid::kMsgSwitchVersions, GUI_MB_YESNO) != 1) return;
+  if (guiMessageBox(MSG_5156_WINDOW_IS_FILLED_AGAIN, GUI_MB_YESNO) != 1) return;
   displayMode = all;
   showVersionChecks();
   window->cgSetShowInactive(all);

@@ -9,12 +9,12 @@
 #include "sesscntl.h"
 #include "session.h"
 #include "trace.h"
+#include "vdrc.h"
 #include "veqopqry.h"
 
 namespace {
 
 constexpr uint16_t kOptReplace = 334, kOptIfNewer = 412;
-constexpr int kRcNoMemory = 102;
 
 }  // namespace
 
@@ -47,7 +47,7 @@ int DcgRetrieveController::open() {
   }
   DcgRestoreWindows *windows = guiRestoreWindows();
   window_ = windows ? windows->cgOpenRestoreWindow(GUI_MODEL_RETRIEVE, this) : nullptr;
-  return window_ ? fill() : kRcNoMemory;
+  return window_ ? fill() : RC_NO_MEMORY;
 }
 
 int DcgRetrieveController::fill() {

@@ -6,6 +6,8 @@
 #include "guirc.h"
 #include "guitree.h"
 #include "pshooks.h"
+#include "vdmsgnum.h"
+#include "vdrc.h"
 
 #include <cstdio>
 #include <string>
@@ -13,11 +15,7 @@
 namespace {
 
 constexpr UINT kTemplate = 3000, kCountLabel = 1507, kSizeLabel = 1509, kTimeLabel = 1511, kBasisLabel = 1513;
-constexpr int kMsgClose = 15650, kMsgHelp = 15652, kMsgCountLabel = 15653, kMsgSizeLabel = 15654,
-              kMsgTimeLabel = 15655, kMsgCaption = 15656, kMsgStop = 15661, kMsgNotAvailable = 15662,
-              kMsgCounting = 15663, kMsgForget = 15665, kMsgBasisSend = 15666, kMsgBasisAll = 15667;
 constexpr DWORD kHelpDialog = 0x800005E1;
-constexpr int kReplyStop = 101;
 constexpr size_t kSizeField = 62;
 
 // The caption's second half by the model's kind.
@@ -58,20 +56,20 @@ BOOL DEstimationDialog::OnInitDialog() {
   CDialog::OnInitDialog();
   objectCount_ = 0;
   totalSize_ = Num64{};
-  std::string caption = guiGetMessageText(kMsgCaption);
+  std::string caption = guiGetMessageText(MSG_15656_ESTIMATE);
   if (const int kind = captionKind(model_ ? model_->cgGetKind() : -1)) caption += guiGetMessageText(kind);
   SetWindowText(caption.c_str());
-  setMessage(estids::kStop, kMsgClose);
-  setMessage(estids::kForget, kMsgForget);
-  setMessage(estids::kHelp, kMsgHelp);
-  setMessage(kTimeLabel, kMsgTimeLabel);
-  setMessage(kSizeLabel, kMsgSizeLabel);
-  setMessage(kCountLabel, kMsgCountLabel);
+  setMessage(estids::kStop, MSG_15650_CLOSE);
+  setMessage(estids::kForget, MSG_15665_RESET_STATISTICS);
+  setMessage(estids::kHelp, MSG_15652_HELP);
+  setMessage(kTimeLabel, MSG_15655_ESTIMATED_TRANSFER_TIME);
+  setMessage(kSizeLabel, MSG_15654_TOTAL_SIZE_BYTES);
+  setMessage(kCountLabel, MSG_15653_OBJECTS_SELECTED);
   // What the figure stands for: every selected object moved in full, at
   // the rates of this server's earlier runs; an incremental sends less.
   const int kind = model_ ? model_->cgGetKind() : -1;
   if (kind != GUI_MODEL_ARCHIVE_DELETE)
-    setMessage(kBasisLabel, kind == GUI_MODEL_RESTORE || kind == GUI_MODEL_RETRIEVE ? kMsgBasisAll : kMsgBasisSend);
+    setMessage(kBasisLabel, kind == GUI_MODEL_RESTORE || kind == GUI_MODEL_RETRIEVE ? MSG_15667_FOR_EVERY_SELECTED_OBJECT : MSG_15666_FOR_EVERY_SELECTED_OBJECT);
   return TRUE;
 }
 
@@ -86,16 +84,16 @@ int DEstimationDialog::progress(uint32_t count, uint32_t high, uint32_t low, voi
   d->totalSize_ = Num64{high, low};
   if (count % 10 == 0) d->showCounts();
   psYield(0);
-  return d->stopRequested_ == 1 ? kReplyStop : 0;
+  return d->stopRequested_ == 1 ? RC_ABORT_BY_USER : 0;
 }
 
 int DEstimationDialog::Count() {
-  setMessage(estids::kStop, kMsgStop);
+  setMessage(estids::kStop, MSG_15661_STOP);
   SetDlgItemText(estids::kCount, "0");
   SetDlgItemText(estids::kSize, "0");
   const bool deletion = model_ && model_->cgGetKind() == GUI_MODEL_ARCHIVE_DELETE;
   noEstimate_ = deletion ? 1 : 0;
-  setMessage(estids::kTime, deletion ? kMsgNotAvailable : kMsgCounting);
+  setMessage(estids::kTime, deletion ? MSG_15662_NOT_AVAILABLE : MSG_15663_COUNTING);
   DcgEstimate estimate;
   estimate.cgSetModel(model_);
   char text[32] = "";
@@ -103,20 +101,20 @@ int DEstimationDialog::Count() {
   showCounts();
   if (rc != 0) {
     noEstimate_ = 1;
-    setMessage(estids::kTime, kMsgNotAvailable);
+    setMessage(estids::kTime, MSG_15662_NOT_AVAILABLE);
   } else {
     noEstimate_ = 0;
     SetDlgItemText(estids::kTime, text);
   }
   counted_ = 1;
-  setMessage(estids::kStop, kMsgClose);
+  setMessage(estids::kStop, MSG_15650_CLOSE);
   return rc;
 }
 
 void DEstimationDialog::OnStopOrClose() {
   if (!counted_) {
     stopRequested_ = 1;
-    setMessage(estids::kStop, kMsgClose);
+    setMessage(estids::kStop, MSG_15650_CLOSE);
     return;
   }
   closed_ = 1;
@@ -126,7 +124,7 @@ void DEstimationDialog::OnStopOrClose() {
 void DEstimationDialog::OnForget() {
   DcgEstimate().cgClearStored();
   noEstimate_ = 1;
-  setMessage(estids::kTime, kMsgNotAvailable);
+  setMessage(estids::kTime, MSG_15662_NOT_AVAILABLE);
   guiEnableWindow(GetDlgItem(estids::kForget), 0);
 }
 

@@ -7,17 +7,13 @@
 #include "guiview.h"
 #include "psstr.h"
 #include "vddate.h"
+#include "vdmsgnum.h"
 
 #include <cctype>
 #include <cstring>
 
 namespace {
 
-constexpr int kMsgNotFoundPath = 15717;
-constexpr int kMsgFilterOverSelection = 15719;
-constexpr int kMsgNothingFound = 15721;
-constexpr int kMsgOneFound = 15804;
-constexpr int kMsgManyFound = 15805;
 constexpr int kStrAnyDate = 15703;
 constexpr size_t kLookInMax = 1023;
 
@@ -49,9 +45,9 @@ std::string guiFindStatusText(DTreeDataSource *model, TreeNode start, size_t row
   char text[GUI_MSG_TEXT_MAX + 1] = "";
   const std::string path = fullPath(model, start);
   if (rows == 1)
-    nlSprintf(text, sizeof text, kMsgOneFound, path.c_str());
+    nlSprintf(text, sizeof text, MSG_15804_ONE_OBJECT_FOUND_IN, path.c_str());
   else
-    nlSprintf(text, sizeof text, kMsgManyFound, static_cast<long>(rows), path.c_str());
+    nlSprintf(text, sizeof text, MSG_15805_OBJECTS_FOUND_IN, static_cast<long>(rows), path.c_str());
   return text;
 }
 
@@ -149,7 +145,7 @@ BOOL DFindDialog::OnInitDialog() {
                                                        : 15708;
   SetTextById(0, title);
   SetTextById(1413, title);
-  SetTextById(1334, kind == GUI_MODEL_RETRIEVE ? 15682 : 15683);
+  SetTextById(1334, kind == GUI_MODEL_RETRIEVE ? MSG_15682_ARCHIVED : MSG_15683_BACKED_UP);
   const std::pair<int, int> texts[] = {{1382, 15730}, {1378, 15730}, {1375, 15730}, {1346, 15684},
                                        {1347, 15685}, {2, 15686},    {1418, 15687}, {1327, 15741},
                                        {1414, 15688}, {1328, 15689}, {1415, 15690}, {1331, 15680},
@@ -254,7 +250,7 @@ void DFindDialog::Find() {
   if (!own_) own_ = new DTreeSearch(window_->cgGetModel());
   if (!ResolveLookIn(own_)) {
     if (wait) wait->Set(0);
-    guiMessageBox(kMsgNotFoundPath, GUI_MB_INFO);
+    guiMessageBox(MSG_15717_FOLDER_TO_LOOK_IN, GUI_MB_INFO);
     return;
   }
   ReadCriteria(own_);
@@ -269,7 +265,7 @@ void DFindDialog::Find() {
   if (found > 0) {
     if (owner_) owner_->cgMessage(GUI_FIND_SHOW_RESULTS, reinterpret_cast<intptr_t>(this));
   } else {
-    guiMessageBox(kMsgNothingFound, GUI_MB_INFO);
+    guiMessageBox(MSG_15721_NO_OBJECT_MATCHES_CRITERIA, GUI_MB_INFO);
   }
 }
 
@@ -279,11 +275,11 @@ void DFindDialog::ApplyFilter() {
   if (wait) wait->Set(1);
   if (!ResolveLookIn(window_)) {
     if (wait) wait->Set(0);
-    guiMessageBox(kMsgNotFoundPath, GUI_MB_INFO);
+    guiMessageBox(MSG_15717_FOLDER_TO_LOOK_IN, GUI_MB_INFO);
     return;
   }
   DTreeDataSource *model = window_->cgGetModel();
-  if (model && model->cgGetSelType(model->cgGetRoot()) != 0 && !guiMessageBox(kMsgFilterOverSelection, GUI_MB_YESNO)) {
+  if (model && model->cgGetSelType(model->cgGetRoot()) != 0 && !guiMessageBox(MSG_15719_OBJECTS_ARE_SELECTED_ALREADY, GUI_MB_YESNO)) {
     if (wait) wait->Set(0);
     return;
   }

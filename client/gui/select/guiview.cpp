@@ -18,6 +18,8 @@
 #include "guiutil.h"
 #include "guiwin.h"
 #include "ntfileio.h"
+#include "vdmsgnum.h"
+#include "vdrc.h"
 #include "veqpsqry.h"
 #include "psstr.h"
 #include "vddate.h"
@@ -35,7 +37,7 @@
 
 namespace {
 
-constexpr int kMsgStatusPath = 15781, kMsgScanning = 15782, kStrScanDone = 15783;
+constexpr int kStrScanDone = 15783;
 constexpr size_t kStatusPathMax = 60;
 constexpr int kSizeWidth = 15;
 constexpr int kListImage = 2;  // the file picture of the object images
@@ -179,7 +181,7 @@ const char *guiFormatTreeItemProgress(DTreeData *model, TreeNode n, char *out, s
   std::snprintf(shortened, sizeof shortened, "%s", shown.c_str());
   psShortenPath(shortened, kStatusPathMax);
   const NlArg args[] = {nlArg(static_cast<const char *>(shortened))};
-  guiFormatMessage(kMsgStatusPath, out, size, args, 1);
+  guiFormatMessage(MSG_15781, out, size, args, 1);
   return out;
 }
 
@@ -209,7 +211,6 @@ char *guiFormatDateTime(const FILETIME &time, char *out, size_t size) {
 namespace {
 
 constexpr uint32_t kLoadPumpMs = 500;
-constexpr int kCancelled = 101;
 DLoadActivity *g_load = nullptr;
 
 uint32_t nowMs() {
@@ -279,14 +280,14 @@ void DLoadActivity::pump() {
 }
 
 int DLoadActivity::cgProgress(const char *name, long count) {
-  if (cancelled_) return kCancelled;
+  if (cancelled_) return RC_ABORT_BY_USER;
   if (count <= 0) return 0;
   if (count % kLoadPumpEvery != 0 && nowMs() - lastPump_ < kLoadPumpMs) return 0;
   if (!window_) show();
   if (window_) window_->show(name, count);
   // Cancel may be pressed while the window system runs.
   pump();
-  return cancelled_ ? kCancelled : 0;
+  return cancelled_ ? RC_ABORT_BY_USER : 0;
 }
 
 int guiScanProgress(const char *name, long count, intptr_t user) {
@@ -300,7 +301,7 @@ int guiScanProgress(const char *name, long count, intptr_t user) {
     // The count grouped as the reading window writes it.
     const std::string grouped = guiFormatGrouped(count);
     const NlArg args[] = {nlArg(static_cast<const char *>(shortened)), nlArg(grouped.c_str())};
-    guiFormatMessage(kMsgScanning, text, sizeof text, args, 2);
+    guiFormatMessage(MSG_15782_SCANNING, text, sizeof text, args, 2);
     if (target) target->cgMessage(vcode::kStatusText, reinterpret_cast<intptr_t>(text));
   } else if (count == -1) {
     if (guiWaitCursor()) guiWaitCursor()->Set(0);

@@ -14,6 +14,7 @@
 #include "ntfileio.h"
 #include "session.h"
 #include "vddate.h"
+#include "vdmsgnum.h"
 #include "veqpsqry.h"
 
 #include <cstring>
@@ -33,7 +34,6 @@ std::string orEmpty(const char *t) { return t ? t : ""; }
 
 PolicySetObj *policyOf(sessObj *s) { return s ? static_cast<PolicySetObj *>(s->sessGetPolicyObj(s)) : nullptr; }
 
-constexpr int kMsgDirType = 15370, kMsgFileType = 15372, kMsgFsType = 15679, kMsgFsSize = 15678;
 // Type texts of the items that are neither file spaces, folders nor files.
 struct KindText {
   uint8_t kind;
@@ -95,24 +95,24 @@ DcgObjectInfo::DcgObjectInfo(DcgTreeNode *item, int, DTreeDataSource *model, Pol
   case GUI_ITEM_FILESPACE:
     if (server || modelKind == GUI_MODEL_FS_DELETE) {
       auto *e = static_cast<corrEntry *>(it->fsEntry);
-      type = guiMessageString(kMsgFsType, e && e->fsType ? e->fsType : "");
+      type = guiMessageString(MSG_15679_FILE_SPACE, e && e->fsType ? e->fsType : "");
       ServerDate lowest{};
       dateSetLowest(&lowest);
       if (e && std::memcmp(&e->backupEnd, &lowest, sizeof lowest) != 0) serverDate = dateText(e->backupEnd);
     } else {
       auto *e = static_cast<ctClientEntry *>(it->fsEntry);
-      type = guiMessageString(kMsgFsType, e && e->fsType ? e->fsType : "");
+      type = guiMessageString(MSG_15679_FILE_SPACE, e && e->fsType ? e->fsType : "");
       if (e) {
         char pct[kNumberWidth + 1] = "";
         const char *p = numFormatLong(static_cast<long>(e->percentUsed), pct, kNumberWidth, 0);
         while (p && *p == ' ') ++p;
-        size = guiMessageString(kMsgFsSize, bytesText(e->capacity, kCapacityWidth).c_str(), p ? p : "");
+        size = guiMessageString(MSG_15678, bytesText(e->capacity, kCapacityWidth).c_str(), p ? p : "");
       }
     }
     return;
   case GUI_ITEM_DIR:
   case GUI_ITEM_FILE:
-    type = guiMessageString(it->kind == GUI_ITEM_DIR ? kMsgDirType : kMsgFileType);
+    type = guiMessageString(it->kind == GUI_ITEM_DIR ? MSG_15370_DIRECTORY : MSG_15372_FILE);
     model->cgGetFullPath(item, full, sizeof full);
     path = full;
     if (it->kind == GUI_ITEM_FILE && it->attributes) size = bytesText(it->attributes->size, kSizeWidth);
@@ -164,7 +164,7 @@ DObjInformation *DObjInformation::Create(CWnd *owner) {
 
 BOOL DObjInformation::OnInitDialog() {
   CDialog::OnInitDialog();
-  guiSetMessageText(this, 0, 15361);
+  guiSetMessageText(this, 0, MSG_15361_INFORMATION);
   static const std::pair<int, int> kLabels[] = {{1262, 15360}, {1263, 15362}, {1898, 15358}, {1265, 15364},
                                                 {1899, 15357}, {1268, 15379}, {1266, 15367}, {1270, 15369},
                                                 {1279, 15378}, {1776, 15820}};
@@ -193,8 +193,8 @@ void DObjInformation::Show(DcgTreeNode *item, int position, DTreeDataSource *mod
   SetDlgItemText(1905, info.mgmtClass.c_str());
   SetDlgItemText(1747, attributes_.c_str());
   if (info.modelKind != 10) {
-    guiSetMessageText(this, 1265, fileSpace_ ? 15674 : 15364);
-    guiSetMessageText(this, 1900, fileSpace_ ? 15676 : 15670);
+    guiSetMessageText(this, 1265, fileSpace_ ? MSG_15674_SPACE : MSG_15364_PATH);
+    guiSetMessageText(this, 1900, fileSpace_ ? MSG_15676_REGISTERED : MSG_15670_BACKED_UP);
   }
 }
 

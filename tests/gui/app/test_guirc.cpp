@@ -3,6 +3,7 @@
 // inserts and texts longer than a box takes.
 
 #include "guirc.h"
+#include "vdmsgnum.h"
 
 #include "guihooks.h"
 
@@ -163,11 +164,11 @@ TEST_F(RcMapTest, AMessageToTheScreenKeepsItsTextUnderTheCaption) {
     }
   } restore{g, saved};
   CTestMessageBoxes boxes;
-  nlPrintf(1469, "\\\\pc\\c$\\home\\link");
-  nlPrintf(1472, "\\\\pc\\c$\\home\\gone");
+  nlPrintf(MSG_1469_IS_NOT_BACKED_UP, "\\\\pc\\c$\\home\\link");
+  nlPrintf(MSG_1472_IS_NOT_BACKED_UP, "\\\\pc\\c$\\home\\gone");
   ASSERT_EQ(boxes.Records().size(), 2u);
   char caption[GUI_MSG_TEXT_MAX + 1];
-  guiFormatMessage(15640, caption, sizeof caption, nullptr, 0);
+  guiFormatMessage(MSG_15640_BACKUP_ARCHIVE_CLIENT_MESSAGE, caption, sizeof caption, nullptr, 0);
   const char *expected[] = {"VEQ1469W \\\\pc\\c$\\home\\link is not backed up",
                             "VEQ1472W \\\\pc\\c$\\home\\gone is not backed up"};
   for (size_t i = 0; i < 2; ++i) {
@@ -203,9 +204,9 @@ TEST_F(RcMapTest, EventLogMap) {
 
 TEST_F(RcMapTest, MissingInsertsAreFilledSoTheMessageIsShown) {
   char out[200];
-  guiFormatMessage(1038, out, sizeof out, nullptr, 0);
+  guiFormatMessage(MSG_1038_VALUE_IS_NOT_VALID, out, sizeof out, nullptr, 0);
   EXPECT_STREQ(out, "VEQ1038E The value '' is not valid.\n");
-  guiFormatMessage(5027, out, sizeof out, nullptr, 0);
+  guiFormatMessage(MSG_5027_UNKNOWN_RETURN_CODE_WAS, out, sizeof out, nullptr, 0);
   EXPECT_NE(std::string(out).find("return code 0 was"), std::string::npos) << out;
 }
 

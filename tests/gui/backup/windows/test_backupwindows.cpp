@@ -23,6 +23,7 @@
 #include "session.h"
 #include "cucommon.h"
 #include "srvinv.h"
+#include "vdrc.h"
 #include "window_support.h"
 #include "workwin.h"
 
@@ -446,7 +447,7 @@ TEST_F(BackupWindowsTest, ProgressWindowsFollowTheirUpdatesAndButtons) {
       owner->skipReply = 0;
       CTestRobot::Click(v, 1227);
       s.note("SKIP refused asked=" + owner->skipName + " skip=" + textOf(v, 1227) + "/" + enabledOf(v, 1227));
-      owner->skipReply = GUI_REPLY_SKIP;
+      owner->skipReply = RC_SKIP_OBJECT;
       CTestRobot::Click(v, 1227);
       s.note("SKIP accepted skip=" + textOf(v, 1227) + "/" + enabledOf(v, 1227) + " stop=" + enabledOf(v, 1228));
       reply = holder->cgUpdateBackup(record(5, 2, "\\f3.txt"), bmask::kLlName);
