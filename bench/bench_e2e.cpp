@@ -1,27 +1,37 @@
 // End to end, as the user runs it (a program, not a timed test): vldserver
 // on an SQLite file with authentication on, as the demo starts it, and vldc
 // run as a process for each command, against a reference tool run on the
-// same tree in the same run. Reference and subject alternate (the first
-// goes first in even runs, second in odd ones); each row prints the medians
-// and the ratio. Every process this program starts inherits its CPU set
-// (--cpus), so client, server and reference share the same cores.
+// same tree in the same run. Reference and subject alternate in pairs (the
+// reference goes first in even pairs, second in odd ones); each row prints,
+// over its pairs, the median and the spread (lowest to highest) of the wall
+// time and of the CPU time of both sides (vldc and the server together
+// against the reference), and of the ratio within each pair. Every process
+// this program starts inherits its CPU set (--cpus), so client, server and
+// reference share the same cores.
 //
 // Rows (--rows, comma-separated):
-//   full     first incremental of a tree of small files into an empty server,
-//            against `rsync -a` into an empty folder;
+//   full     first incremental of a tree into an empty server, against
+//            `rsync -a` into an empty folder (each size of --files);
 //   incr     unchanged incremental of the same tree, against `rsync -an` to an
-//            up-to-date copy; also the client's peak memory per file, as the
-//            growth of its peak RSS from a 1,000-file tree to this one;
+//            up-to-date copy (each size of --incr-files); also the client's
+//            peak memory per file, as the growth of its peak RSS from a
+//            1,000-file tree to this one;
 //   restore  whole-tree restore into an empty folder, against `tar -x` of the
-//            same tree from a tar file;
-//   big      selective backup and restore of one large file (no
-//            compression), against `cp` of the same file.
-// full, incr and restore run for each size of --files.
+//            same tree from a tar file (each size of --restore-files);
+//   big      selective backup of one large file (no compression), against
+//            `cp` of the same file and against `cp` followed by `sync` of the
+//            copy (the backup ends only when the server has synced it); and
+//            its restore, against `cp`.
+// The tree rows run on each kind of --trees: "uniform" (files of 1 to 4 KB of
+// letters) and "mixed" (0 to 64 KiB, sizes log-uniform, every other file
+// random bytes, the rest lines of text).
 //
-// Usage: bench_e2e [--rows full,incr,restore,big] [--files 20000,100000]
-//   [--mib 1024] [--runs 3] [--cpus 0,1] [--dir DIR] [--server PATH]
-//   [--vldc PATH] [--msgdir DIR]
-// A quick run: bench_e2e --files 2000 --mib 64 --runs 1
+// Usage: bench_e2e [--rows full,incr,restore,big] [--trees uniform,mixed]
+//   [--files 20000,100000] [--incr-files 100000] [--restore-files 20000]
+//   [--mib 1024] [--runs 3] [--quick 0|1] [--cpus 0,1] [--dir DIR]
+//   [--server PATH] [--vldc PATH] [--msgdir DIR]
+// A quick try: bench_e2e --quick 1 (2,000 files for every tree row, 64 MiB
+// for the large file, three pairs).
 
 #include "bench_args.h"
 #include "bench_server.h"
@@ -35,6 +45,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,13 +160,29 @@ void untimed(const std::string &cmd, const std::string &log) {
   if (!runShell(cmd, log).ok) std::fprintf(stderr, "bench_e2e: set-up step failed: %s\n", cmd.c_str());
 }
 
-double median(std::vector<double> v) {
+// The median, lowest and highest of a row's figures.
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+
+Spread spreadOf(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  s.low = v.front();
+  s.high = v.back();
+  return s;
+}
+
+std::string show(const Spread &s, const char *unit) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.2f%s (%.2f-%.2f)", s.median, unit, s.low, s.high);
+  return text;
 }
 
 // Small files of 1 to 4 KB of letters, 200 to a folder.
-void makeTree(const std::string &root, long files, unsigned seed) {
+void makeUniformTree(const std::string &root, long files, unsigned seed) {
   std::mt19937 gen(seed);
   std::uniform_int_distribution<int> size(1024, 4096);
   std::string body;
@@ -167,6 +194,78 @@ void makeTree(const std::string &root, long files, unsigned seed) {
     std::ofstream(sub + "/f" + std::to_string(i) + ".txt", std::ios::binary) << body;
   }
 }
+
+// Files of 0 to 64 KiB, their sizes log-uniform (as many below 256 bytes as
+// between 256 bytes and 64 KiB, about), 200 to a folder: the even ones
+// random bytes, the odd ones lines of words.
+void makeMixedTree(const std::string &root, long files, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> logSize(0.0, std::log(65537.0));
+  static const char *const kWords[] = {"backup", "the", "server", "of", "file", "a", "restore", "version",
+                                       "node", "and", "policy", "to", "folder", "in", "data", "volume"};
+  std::string body;
+  for (long i = 0; i < files; ++i) {
+    const std::string sub = root + "/m" + std::to_string(i / 200);
+    if (i % 200 == 0) fs::create_directories(sub);
+    const size_t size = static_cast<size_t>(std::exp(logSize(gen))) - 1;
+    body.clear();
+    if (i % 2 == 0) {
+      body.resize(size);
+      for (auto &c : body) c = static_cast<char>(gen());
+      std::ofstream(sub + "/r" + std::to_string(i) + ".bin", std::ios::binary) << body;
+    } else {
+      for (size_t col = 0; body.size() < size;) {
+        const std::string w = kWords[gen() % 16];
+        body += w;
+        col += w.size() + 1;
+        if (col > 70) {
+          body += '\n';
+          col = 0;
+        } else {
+          body += ' ';
+        }
+      }
+      body.resize(size);
+      std::ofstream(sub + "/t" + std::to_string(i) + ".txt", std::ios::binary) << body;
+    }
+  }
+}
+
+void makeTree(const std::string &kind, const std::string &root, long files, unsigned seed) {
+  if (kind == "mixed")
+    makeMixedTree(root, files, seed);
+  else
+    makeUniformTree(root, files, seed);
+}
+
+// One side of a pair: wall time, CPU time (for vldc, its own and the
+// server's meanwhile), peak RSS.
+struct Sample {
+  double wall = 0, cpu = 0, clientCpu = 0, serverCpu = 0;
+  long rssKiB = 0;
+  bool ok = false;
+};
+
+Sample sampleOf(const Result &r) {
+  return {r.seconds, r.cpuSeconds + r.serverCpuSeconds, r.cpuSeconds, r.serverCpuSeconds, r.peakRssKiB, r.ok};
+}
+
+// A row's pairs: the reference and the subject of each, in order.
+struct Pairs {
+  std::vector<Sample> ref, sub;
+  bool ok() const {
+    for (const Sample &s : sub)
+      if (!s.ok) return false;
+    for (const Sample &s : ref)
+      if (!s.ok) return false;
+    return !sub.empty();
+  }
+  long peakRssKiB() const {
+    long most = 0;
+    for (const Sample &s : sub) most = std::max(most, s.rssKiB);
+    return most;
+  }
+};
 
 class Bench {
  public:
@@ -214,91 +313,99 @@ class Bench {
     return r;
   }
 
-  // Runs the pair `runs` times, alternating which goes first; medians.
+  // Runs `runs` pairs, alternating which side goes first.
   template <class Ref, class Sub, class Prep>
-  void pair(Ref ref, Sub sub, Prep prep, std::vector<double> *refTimes, std::vector<Result> *subResults) {
+  Pairs pair(Ref ref, Sub sub, Prep prep) {
+    Pairs p;
     for (int r = 0; r < runs; ++r) {
       for (int k = 0; k < 2; ++k) {
         const bool refTurn = (k == 0) == (r % 2 == 0);
         prep(refTurn);
         sync();
         if (refTurn)
-        {
-          const Result done = ref();
-          refTimes->push_back(done.seconds);
-          refCpu.push_back(done.cpuSeconds);
-        }
+          p.ref.push_back(sampleOf(ref()));
         else
-          subResults->push_back(sub());
+          p.sub.push_back(sampleOf(sub()));
       }
     }
+    return p;
   }
 
-  int port_ = -1;
-  std::vector<double> refCpu;  // the reference's CPU times since the last summary
-
  private:
+  int port_ = -1;
   pid_t pid_ = 0;
   int dbCount_ = 0;
 };
 
-struct Summary {
-  double ref = 0, sub = 0;
-  double refCpu = 0, subCpu = 0, serverCpu = 0;  // medians of CPU time
-  long rssKiB = 0;
-  bool ok = true;
-};
-
-// CPU time beside the row: the load of a shared machine stretches wall times
-// far more than the work done.
-void printCpu(const Summary &s, const char *reference) {
-  const double both = s.subCpu + s.serverCpu;
-  std::printf("    cpu: vldc %.2f s + vldserver %.2f s, %s %.2f s: %.2f times its CPU time\n", s.subCpu, s.serverCpu,
-              reference, s.refCpu, s.refCpu > 0 ? both / s.refCpu : 0.0);
+// Prints a row: wall and CPU of both sides and the ratio of each pair, as
+// medians with their spread. A time row's goal is on vldc / reference; a
+// speed row's (speed = true) on reference / vldc.
+void printRow(const std::string &title, const char *reference, const Pairs &p, bool speed, const char *goal) {
+  std::vector<double> subWall, refWall, subCpu, refCpu, clientCpu, serverCpu, wallRatio, cpuRatio;
+  for (size_t i = 0; i < p.sub.size() && i < p.ref.size(); ++i) {
+    const Sample &s = p.sub[i], &r = p.ref[i];
+    subWall.push_back(s.wall);
+    refWall.push_back(r.wall);
+    subCpu.push_back(s.cpu);
+    refCpu.push_back(r.cpu);
+    clientCpu.push_back(s.clientCpu);
+    serverCpu.push_back(s.serverCpu);
+    if (speed) {
+      wallRatio.push_back(s.wall > 0 ? r.wall / s.wall : 0);
+      cpuRatio.push_back(s.cpu > 0 ? r.cpu / s.cpu : 0);
+    } else {
+      wallRatio.push_back(r.wall > 0 ? s.wall / r.wall : 0);
+      cpuRatio.push_back(r.cpu > 0 ? s.cpu / r.cpu : 0);
+    }
+  }
+  const char *measure = speed ? "speed of" : "times";
+  std::printf("%s (%zu pairs)%s\n", title.c_str(), subWall.size(), p.ok() ? "" : "; A STEP FAILED");
+  std::printf("    wall: vldc %s, %s %s; %s %s %s (goal %s)\n", show(spreadOf(subWall), " s").c_str(), reference,
+              show(spreadOf(refWall), " s").c_str(), show(spreadOf(wallRatio), "").c_str(), measure, reference, goal);
+  std::printf("    cpu:  vldc %s + vldserver %s, %s %s; %s %s %s\n", show(spreadOf(clientCpu), " s").c_str(),
+              show(spreadOf(serverCpu), " s").c_str(), reference, show(spreadOf(refCpu), " s").c_str(),
+              show(spreadOf(cpuRatio), "").c_str(), measure, reference);
   std::fflush(stdout);
 }
 
-Summary summarise(const std::vector<double> &refTimes, const std::vector<Result> &subs) {
-  Summary s;
-  s.ref = median(refTimes);
-  std::vector<double> t, cpu, server;
-  for (const Result &r : subs) {
-    t.push_back(r.seconds);
-    cpu.push_back(r.cpuSeconds);
-    server.push_back(r.serverCpuSeconds);
-    s.rssKiB = std::max(s.rssKiB, r.peakRssKiB);
-    s.ok = s.ok && r.ok;
-  }
-  s.sub = median(t);
-  s.subCpu = median(cpu);
-  s.serverCpu = median(server);
-  return s;
+std::string filesTitle(const char *what, const std::string &kind, long files) {
+  return std::string(what) + ", " + kind + " tree, " + std::to_string(files) + " files";
 }
 
-// A row's summary with the reference's CPU time gathered since the last one.
-Summary summariseRow(Bench &b, const std::vector<double> &refTimes, const std::vector<Result> &subs) {
-  Summary s = summarise(refTimes, subs);
-  s.refCpu = median(b.refCpu);
-  b.refCpu.clear();
-  return s;
-}
+bool listed(const std::vector<long> &sizes, long n) { return std::find(sizes.begin(), sizes.end(), n) != sizes.end(); }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string rows = "full,incr,restore,big", sizes = "20000,100000", cpus = "0,1";
+  std::string rows = "full,incr,restore,big", trees = "uniform,mixed", sizes = "20000,100000", incrSizes = "100000",
+              restoreSizes = "20000", cpus = "0,1";
   std::string dir = "/tmp/bench_e2e", server = VLDSERVER_PATH, vldc = VLDC_PATH, msgDir = VLD_MSG_DIR;
-  long mib = 1024, runs = 3;
+  long mib = 1024, runs = 3, quick = 0;
   if (!benchParseArgs(argc, argv,
-                      {{"--rows", &rows}, {"--files", &sizes}, {"--mib", &mib}, {"--runs", &runs}, {"--cpus", &cpus},
-                       {"--dir", &dir}, {"--server", &server}, {"--vldc", &vldc}, {"--msgdir", &msgDir}},
-                      "bench_e2e [--rows full,incr,restore,big] [--files 20000,100000] [--mib 1024] [--runs 3] "
+                      {{"--rows", &rows}, {"--trees", &trees}, {"--files", &sizes}, {"--incr-files", &incrSizes},
+                       {"--restore-files", &restoreSizes}, {"--mib", &mib}, {"--runs", &runs}, {"--quick", &quick},
+                       {"--cpus", &cpus}, {"--dir", &dir}, {"--server", &server}, {"--vldc", &vldc},
+                       {"--msgdir", &msgDir}},
+                      "bench_e2e [--rows full,incr,restore,big] [--trees uniform,mixed] [--files 20000,100000] "
+                      "[--incr-files 100000] [--restore-files 20000] [--mib 1024] [--runs 3] [--quick 0|1] "
                       "[--cpus 0,1] [--dir DIR] [--server PATH] [--vldc PATH] [--msgdir DIR]"))
     return 2;
+  if (quick) {
+    sizes = incrSizes = restoreSizes = "2000";
+    mib = std::min(mib, 64L);
+  }
   const std::vector<std::string> rowList = split(rows);
   auto wants = [&](const char *row) { return std::find(rowList.begin(), rowList.end(), row) != rowList.end(); };
-  std::vector<long> fileCounts;
+  std::vector<long> fileCounts, incrCounts, restoreCounts;
   for (const std::string &s : split(sizes)) fileCounts.push_back(std::atol(s.c_str()));
+  for (const std::string &s : split(incrSizes)) incrCounts.push_back(std::atol(s.c_str()));
+  for (const std::string &s : split(restoreSizes)) restoreCounts.push_back(std::atol(s.c_str()));
+  // Every size some row wants, in order.
+  std::vector<long> allCounts;
+  for (const std::vector<long> *list : {&fileCounts, &incrCounts, &restoreCounts})
+    for (long n : *list)
+      if (!listed(allCounts, n)) allCounts.push_back(n);
+  std::sort(allCounts.begin(), allCounts.end());
 
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -318,100 +425,91 @@ int main(int argc, char **argv) {
   if (vldc.find('/') == std::string::npos) b.vldc = vldc;
   b.msgDir = msgDir;
   b.runs = static_cast<int>(std::max(1L, runs));
-  std::printf("bench_e2e: cpus %s, %d runs per row, medians; ratio = vldc time / reference time\n", cpus.c_str(),
-              b.runs);
+  std::printf("bench_e2e: cpus %s, %d pairs per row; figures are medians (lowest-highest) over the pairs; "
+              "ratio = vldc / reference within a pair, speed = reference / vldc\n",
+              cpus.c_str(), b.runs);
   std::fflush(stdout);
   int failures = 0;
 
   // The 1,000-file tree for the memory slope.
-  if (wants("incr")) {
-    makeTree(dir + "/t1000", 1000, 7);
-  }
-  for (long files : fileCounts) {
-    if (!wants("full") && !wants("incr") && !wants("restore")) break;
-    const std::string tree = dir + "/tree" + std::to_string(files);
-    makeTree(tree, files, 1);
-    const std::string drives = "D=" + tree + ",label=DATA;S=" + dir + "/t1000,label=SMALL";
-    if (!b.startServer()) return 1;
+  if (wants("incr")) makeUniformTree(dir + "/t1000", 1000, 7);
+  for (const std::string &kind : split(trees)) {
+    for (long files : allCounts) {
+      const bool full = wants("full") && listed(fileCounts, files);
+      const bool incr = wants("incr") && listed(incrCounts, files);
+      const bool restore = wants("restore") && listed(restoreCounts, files);
+      if (!full && !incr && !restore) continue;
+      const std::string tree = dir + "/tree" + std::to_string(files);
+      makeTree(kind, tree, files, 1);
+      const std::string drives = "D=" + tree + ",label=DATA;S=" + dir + "/t1000,label=SMALL";
+      if (!b.startServer()) return 1;
 
-    if (wants("full")) {
-      // Each vldc run gets a fresh server; each rsync an empty folder.
-      std::vector<double> ref;
-      std::vector<Result> sub;
-      b.pair([&] { return runShell("rsync -a " + tree + "/ " + dir + "/rsync/", log); },
-             [&] { return b.client({"incremental", "d:", "-subdir=yes"}, drives); },
-             [&](bool refTurn) {
-               if (refTurn)
-                 fs::remove_all(dir + "/rsync");
-               else
-                 b.startServer();
-             },
-             &ref, &sub);
-      const Summary s = summariseRow(b, ref, sub);
-      failures += !s.ok;
-      std::printf("full backup, %ld files: vldc %.2f s, rsync -a %.2f s, ratio %.2f (goal <= 2); "
-                  "client peak RSS %.1f MiB, %.0f B per file\n",
-                  files, s.sub, s.ref, s.sub / s.ref, s.rssKiB / 1024.0, s.rssKiB * 1024.0 / files);
-      printCpu(s, "rsync -a");
-      std::fflush(stdout);
-    } else {
-      failures += !b.client({"incremental", "d:", "-subdir=yes"}, drives).ok;
-    }
+      if (full) {
+        // Each vldc run gets a fresh server; each rsync an empty folder.
+        const Pairs p = b.pair([&] { return runShell("rsync -a " + tree + "/ " + dir + "/rsync/", log); },
+                               [&] { return b.client({"incremental", "d:", "-subdir=yes"}, drives); },
+                               [&](bool refTurn) {
+                                 if (refTurn)
+                                   fs::remove_all(dir + "/rsync");
+                                 else
+                                   b.startServer();
+                               });
+        failures += !p.ok();
+        printRow(filesTitle("first full backup", kind, files), "rsync -a", p, false, "<= 1.5");
+        std::printf("    client peak RSS %.1f MiB\n", p.peakRssKiB() / 1024.0);
+      } else {
+        failures += !b.client({"incremental", "d:", "-subdir=yes"}, drives).ok;
+      }
 
-    if (wants("incr")) {
-      untimed("rm -rf " + dir + "/copy && cp -a " + tree + " " + dir + "/copy", log);
-      failures += !b.client({"incremental", "s:", "-subdir=yes"}, drives).ok;
-      std::vector<double> ref;
-      std::vector<Result> sub, small;
-      b.pair([&] { return runShell("rsync -an " + tree + "/ " + dir + "/copy/ >/dev/null", log); },
-             [&] {
-               small.push_back(b.client({"incremental", "s:", "-subdir=yes"}, drives));
-               return b.client({"incremental", "d:", "-subdir=yes"}, drives);
-             },
-             [](bool) {}, &ref, &sub);
-      const Summary s = summariseRow(b, ref, sub);
-      const Summary s1 = summarise({}, small);
-      failures += !s.ok || !s1.ok;
-      const double perFile = files > 1000 ? (s.rssKiB - s1.rssKiB) * 1024.0 / static_cast<double>(files - 1000) : 0;
-      std::printf("unchanged incremental, %ld files: vldc %.2f s, rsync -an %.2f s, ratio %.2f (goal <= 1); "
-                  "client peak RSS %.1f MiB (%.1f MiB at 1,000 files): %.0f B per file (goal <= 100)\n",
-                  files, s.sub, s.ref, s.sub / s.ref, s.rssKiB / 1024.0, s1.rssKiB / 1024.0, perFile);
-      printCpu(s, "rsync -an");
-      std::fflush(stdout);
-    }
+      if (incr) {
+        untimed("rm -rf " + dir + "/copy && cp -a " + tree + " " + dir + "/copy", log);
+        failures += !b.client({"incremental", "s:", "-subdir=yes"}, drives).ok;
+        std::vector<Result> small;
+        const Pairs p = b.pair([&] { return runShell("rsync -an " + tree + "/ " + dir + "/copy/ >/dev/null", log); },
+                               [&] {
+                                 small.push_back(b.client({"incremental", "s:", "-subdir=yes"}, drives));
+                                 return b.client({"incremental", "d:", "-subdir=yes"}, drives);
+                               },
+                               [](bool) {});
+        long smallRss = 0;
+        for (const Result &r : small) {
+          smallRss = std::max(smallRss, r.peakRssKiB);
+          failures += !r.ok;
+        }
+        failures += !p.ok();
+        printRow(filesTitle("unchanged incremental", kind, files), "rsync -an", p, false, "<= 1");
+        const double perFile =
+            files > 1000 ? (p.peakRssKiB() - smallRss) * 1024.0 / static_cast<double>(files - 1000) : 0;
+        std::printf("    client peak RSS %.1f MiB (%.1f MiB at 1,000 files): %.0f B per file (goal <= 100)\n",
+                    p.peakRssKiB() / 1024.0, smallRss / 1024.0, perFile);
+        std::fflush(stdout);
+      }
 
-    if (wants("restore")) {
-      untimed("tar -C " + tree + " -cf " + dir + "/tree.tar .", log);
-      const std::string target = dir + "/restored";
-      const std::string rdrives = drives + ";E=" + target + ",label=RESTORE";
-      std::vector<double> ref;
-      std::vector<Result> sub;
-      b.pair([&] { return runShell("tar -C " + dir + "/untar -xf " + dir + "/tree.tar", log); },
-             [&] { return b.client({"restore", "d:\\*", "e:\\", "-subdir=yes"}, rdrives); },
-             [&](bool refTurn) {
-               const std::string d = refTurn ? dir + "/untar" : target;
-               fs::remove_all(d);
-               fs::create_directories(d);
-             },
-             &ref, &sub);
-      const Summary s = summariseRow(b, ref, sub);
-      failures += !s.ok;
-      const bool same = runShell("diff -rq " + tree + " " + target + " >/dev/null", log).ok;
-      failures += !same;
-      std::printf("restore, %ld files: vldc %.2f s (%.0f files/s), tar -x %.2f s (%.0f files/s), "
-                  "speed %.2f of tar -x (goal >= 0.5)%s\n",
-                  files, s.sub, files / s.sub, s.ref, files / s.ref, s.ref / s.sub,
-                  same ? "" : "; THE RESTORED TREE DIFFERS");
-      printCpu(s, "tar -x");
-      std::fflush(stdout);
-      fs::remove_all(target);
-      fs::remove_all(dir + "/untar");
-      fs::remove(dir + "/tree.tar");
+      if (restore) {
+        untimed("tar -C " + tree + " -cf " + dir + "/tree.tar .", log);
+        const std::string target = dir + "/restored";
+        const std::string rdrives = drives + ";E=" + target + ",label=RESTORE";
+        const Pairs p = b.pair([&] { return runShell("tar -C " + dir + "/untar -xf " + dir + "/tree.tar", log); },
+                               [&] { return b.client({"restore", "d:\\*", "e:\\", "-subdir=yes"}, rdrives); },
+                               [&](bool refTurn) {
+                                 const std::string d = refTurn ? dir + "/untar" : target;
+                                 fs::remove_all(d);
+                                 fs::create_directories(d);
+                               });
+        failures += !p.ok();
+        const bool same = runShell("diff -rq " + tree + " " + target + " >/dev/null", log).ok;
+        failures += !same;
+        printRow(filesTitle("whole-tree restore", kind, files) + (same ? "" : "; THE RESTORED TREE DIFFERS"),
+                 "tar -x", p, true, ">= 0.6");
+        fs::remove_all(target);
+        fs::remove_all(dir + "/untar");
+        fs::remove(dir + "/tree.tar");
+      }
+      b.stopServer();
+      fs::remove_all(tree);
+      fs::remove_all(dir + "/copy");
+      fs::remove_all(dir + "/rsync");
     }
-    b.stopServer();
-    fs::remove_all(tree);
-    fs::remove_all(dir + "/copy");
-    fs::remove_all(dir + "/rsync");
   }
 
   if (wants("big")) {
@@ -427,32 +525,21 @@ int main(int argc, char **argv) {
       fs::create_directories(target);
       fs::create_directories(copy);
     };
-    const double bytes = static_cast<double>(mib) * 1048576.0;
-    std::vector<double> ref;
-    std::vector<Result> sub;
-    b.pair([&] { return runShell("cp " + bigDir + "/big.bin " + copy + "/", log); },
-           [&] { return b.client({"selective", "b:\\big.bin"}, drives); }, reset, &ref, &sub);
-    Summary s = summariseRow(b, ref, sub);
-    failures += !s.ok;
-    std::printf("backup of one %ld MiB file: vldc %.2f s (%.0f MB/s), cp %.2f s (%.0f MB/s), "
-                "speed %.2f of cp (goal >= 0.8)\n",
-                mib, s.sub, bytes / s.sub / 1e6, s.ref, bytes / s.ref / 1e6, s.ref / s.sub);
-    printCpu(s, "cp");
-    std::fflush(stdout);
-    ref.clear();
-    sub.clear();
-    b.pair([&] { return runShell("cp " + bigDir + "/big.bin " + copy + "/", log); },
-           [&] { return b.client({"restore", "b:\\big.bin", "e:\\"}, drives); }, reset, &ref, &sub);
-    s = summariseRow(b, ref, sub);
-    failures += !s.ok;
+    const std::string size = "one " + std::to_string(mib) + " MiB file";
+    const std::string cp = "cp " + bigDir + "/big.bin " + copy + "/";
+    auto backup = [&] { return b.client({"selective", "b:\\big.bin"}, drives); };
+    Pairs p = b.pair([&] { return runShell(cp, log); }, backup, reset);
+    failures += !p.ok();
+    printRow("backup of " + size + ", against cp", "cp", p, true, ">= 0.8 of cp + sync");
+    p = b.pair([&] { return runShell(cp + " && sync " + copy + "/big.bin", log); }, backup, reset);
+    failures += !p.ok();
+    printRow("backup of " + size + ", against cp + sync", "cp + sync", p, true, ">= 0.8");
+    p = b.pair([&] { return runShell(cp, log); }, [&] { return b.client({"restore", "b:\\big.bin", "e:\\"}, drives); },
+               reset);
+    failures += !p.ok();
     const bool same = runShell("cmp -s " + bigDir + "/big.bin " + target + "/big.bin", log).ok;
     failures += !same;
-    std::printf("restore of one %ld MiB file: vldc %.2f s (%.0f MB/s), cp %.2f s (%.0f MB/s), "
-                "speed %.2f of cp (goal >= 0.9)%s\n",
-                mib, s.sub, bytes / s.sub / 1e6, s.ref, bytes / s.ref / 1e6, s.ref / s.sub,
-                same ? "" : "; THE RESTORED FILE DIFFERS");
-    printCpu(s, "cp");
-    std::fflush(stdout);
+    printRow("restore of " + size + (same ? "" : "; THE RESTORED FILE DIFFERS"), "cp", p, true, ">= 0.9");
     b.stopServer();
   }
   if (failures) std::fprintf(stderr, "bench_e2e: %d steps failed; the logs are in %s\n", failures, dir.c_str());

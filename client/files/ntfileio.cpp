@@ -76,15 +76,30 @@ void fioStoreFindData(FioAttrib *a, const WIN32_FIND_DATAA &fd) {
 
 namespace {
 
-// The lookup of a non-root object; the Win32 code of a failure.
-DWORD lookUpObject(const char *path, WIN32_FIND_DATAA *fd) {
+// The lookup of a non-root object; the Win32 code of a failure. With
+// `kept`, the find stays open on success (*kept, closed by the caller), so
+// that the object's security and streams are read from what the lookup
+// already read of it.
+DWORD lookUpObject(const char *path, WIN32_FIND_DATAA *fd, HANDLE *kept = nullptr) {
   DWORD code = 0;
   HANDLE h = fioFindFirst(path, fd, &code);
   if (h == INVALID_HANDLE_VALUE) return code ? code : kWin32FileNotFound;
-  FindClose(h);
   // An entry the scan saw but could not examine carries no attributes.
-  return platFindEntryError(*fd);
+  code = platFindEntryError(*fd);
+  if (kept && code == 0)
+    *kept = h;
+  else
+    FindClose(h);
+  return code;
 }
+
+// Closes a find on every way out of a scope.
+struct FindCloser {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~FindCloser() {
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+  }
+};
 
 int failedLookUp(FileSpec *spec, FioAttrib *a, DWORD code) {
   a->objType = FIO_OBJTYPE_INVALID;
@@ -350,8 +365,10 @@ int fioGetAttrib(FileSpec *spec, FioAttrib *attrib) {
       attrib->objType = FIO_OBJTYPE_INVALID;
       return TransWin32RC(code, "fioGetAttrib():getRootAttrib");
     }
-  } else {
-    DWORD code = lookUpObject(path, &fd);
+  }
+  FindCloser found;
+  if (!spec->root) {
+    DWORD code = lookUpObject(path, &fd, &found.h);
     if (code != 0) {
       std::memset(&fd, 0, sizeof fd);
       return failedLookUp(spec, attrib, code);
@@ -362,7 +379,8 @@ int fioGetAttrib(FileSpec *spec, FioAttrib *attrib) {
   if (fioGetFsType(spec, &fsType)) attrib->fsType = static_cast<uint8_t>(fsType);
 
   if (onNtfsUnderNT(attrib) && !skipNTPermissions()) {
-    DWORD code = static_cast<DWORD>(fioFillSecurity(attrib, path));
+    DWORD code = static_cast<DWORD>(found.h != INVALID_HANDLE_VALUE ? fioFillFoundSecurity(attrib, found.h, path)
+                                                                   : fioFillSecurity(attrib, path));
     if (code != 0) {
       trLogPrintf(__FILE__, __LINE__, TF_FILEOPS, "fioGetAttrib(): getFileSecurityInfo(%s%s%s) failed\n",
                   safe(spec->fs), safe(spec->hl), safe(spec->ll));
@@ -371,7 +389,7 @@ int fioGetAttrib(FileSpec *spec, FioAttrib *attrib) {
       return code == kWin32PrivilegeNotHeld ? FIO_RC_PRIVILEGE_MISSING : FIO_RC_SECURITY_READ;
     }
   }
-  if (onNtfsUnderNT(attrib) && !spec->root) fioFillStreamSizes(attrib, path);
+  if (onNtfsUnderNT(attrib) && !spec->root) fioFillFoundStreamSizes(attrib, found.h, path);
   if (psIsWinNT() && spec->root) {
     uint32_t m = 0, n = 0, v = 0, crc = 0;
     // A root that is not shared records zero sizes and checksum.

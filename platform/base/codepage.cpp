@@ -517,8 +517,18 @@ int platCharCaseClass(UINT codePage, const char *p, size_t avail) {
 
 std::string platFoldCase(UINT codePage, const char *text, size_t length, bool upper) {
   std::string out(text ? text : "", text ? length : 0);
-  for (size_t i = 0; i < out.size();)
+  // On a UTF-8 page a character of one byte is ASCII, whose letters fold
+  // by themselves: the page is resolved once, not once per character.
+  const bool utf8 = resolvePage(codePage) == CP_UTF8;
+  for (size_t i = 0; i < out.size();) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (utf8 && c < 0x80) {
+      if (upper ? c >= 'a' && c <= 'z' : c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c ^ 0x20);
+      ++i;
+      continue;
+    }
     i += static_cast<size_t>(platCharCase(codePage, out.data() + i, out.size() - i, upper));
+  }
   return out;
 }
 

@@ -11,7 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 using namespace platfile;
@@ -84,6 +88,8 @@ struct FindEntry {
   bool dirHint; // what the directory listing says, for an entry that cannot be examined
   unsigned char type = DT_UNKNOWN; // the listing's type of the entry itself
   std::string host;                // where the entry lies, when not in the listed folder
+  bool statted = false;            // sx holds the status hostStat would read
+  struct statx sx {};
 };
 
 // Whether the entry is a symbolic link: from the listing's type, else asked.
@@ -99,25 +105,49 @@ struct PlatFind : PlatObject {
   std::string clientDir; // the folder part of the pattern, as given
   std::vector<FindEntry> entries;
   size_t next = 0;
-  HostInfo dirInfo;
-  // A listing by pattern (a scan) reads each entry's metadata items from one
-  // listing of its extended attributes, where the folder's file system keeps
-  // them (asked once: -1 until then).
   bool wild = false;
-  int keepsXattrs = -1;
   FoundEntry last;      // the entry handed out last
   bool haveLast = false;
+  // The listed folder, kept open while its entries are handed out: each is
+  // read relative to it, by its name alone, not by a path the host walks
+  // again from the root.
+  DIR *listed = nullptr;
+  ~PlatFind() override {
+    if (listed) ::closedir(listed);
+  }
 };
 
-bool sameDevice(const HostInfo &a, const HostInfo &b) {
-  return a.sx.stx_dev_major == b.sx.stx_dev_major && a.sx.stx_dev_minor == b.sx.stx_dev_minor;
+// The entry's host status: through the listed folder when it lies there.
+bool entryStat(const PlatFind *f, const FindEntry &e, const std::string &host, HostInfo *info) {
+  if (!f->listed || !e.host.empty() || e.name == "." || e.name == "..") return hostStat(host, info);
+  return ::statx(dirfd(f->listed), e.name.c_str(), 0, kPlatStatxMask, &info->sx) == 0;
 }
 
-// One listing of the entry's metadata items in place of a look-up per item.
-void listMeta(PlatFind *f, const std::string &host, HostInfo *info) {
-  if (!f->wild || !isPlain(*info) || !sameDevice(*info, f->dirInfo)) return;
-  if (f->keepsXattrs < 0) f->keepsXattrs = platKeepsXattrs(f->dir) ? 1 : 0;
-  if (f->keepsXattrs == 1) info->metaListed = platListFileMeta(host, &info->metaNames);
+// The devices known to keep user extended attributes. A file system keeps
+// them or not for all its objects, so one question answers for a device
+// for the life of the process; a device that refuses them is asked again
+// each time (it is rare, and a refusal may be lifted).
+std::mutex g_xattrDevicesLock;
+std::set<std::pair<uint32_t, uint32_t>> g_xattrDevices;
+
+bool keepsXattrs(const std::string &host, const HostInfo &info) {
+  const std::pair<uint32_t, uint32_t> dev{info.sx.stx_dev_major, info.sx.stx_dev_minor};
+  {
+    std::lock_guard<std::mutex> g(g_xattrDevicesLock);
+    if (g_xattrDevices.count(dev)) return true;
+  }
+  if (!platKeepsXattrs(host)) return false;
+  std::lock_guard<std::mutex> g(g_xattrDevicesLock);
+  g_xattrDevices.insert(dev);
+  return true;
+}
+
+// One listing of the entry's metadata items in place of a look-up per item
+// (a host that refuses the listing leaves it unlisted: each item is then
+// looked up where that host keeps it).
+void listMeta(const std::string &host, HostInfo *info) {
+  if (!isPlain(*info) || !keepsXattrs(host, *info)) return;
+  info->metaListed = platListFileMeta(host, &info->metaNames);
 }
 
 // Fills the next entry that still exists; false at the end.
@@ -133,8 +163,9 @@ bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
     last.info.metaListed = false;
     const bool dots = e.name == "." || e.name == "..";
     const DWORD link = !dots && isLink(e, host) ? PLAT_ENTRY_LINK : 0;
-    if (hostStat(host, &last.info)) {
-      listMeta(f, host, &last.info);
+    if (e.statted) last.info.sx = e.sx;
+    if (e.statted || entryStat(f, e, host, &last.info)) {
+      listMeta(host, &last.info);
       fillFindData(host, last.info, f->fs, e.name, d);
       const mode_t mode = last.info.sx.stx_mode;
       d->dwReserved1 = link | (S_ISREG(mode) || S_ISDIR(mode) ? 0 : PLAT_ENTRY_SPECIAL);
@@ -173,6 +204,31 @@ bool lessEntry(const FindEntry &a, const FindEntry &b) {
 HANDLE failHandle(DWORD code) {
   SetLastError(code);
   return INVALID_HANDLE_VALUE;
+}
+
+// A find of one name that exists: the translation of the whole path, then
+// one status read of the object itself (and one more through a symbolic
+// link), rather than reading its folder and the object apart. Null when
+// the name does not simply name an existing object (missing, a root, a
+// dangling link, a translation that fails): the caller's full look-up then
+// finds the answer and its error.
+PlatFind *findOne(const std::string &p, const std::string &dirPart) {
+  Target t;
+  if (resolve(p.c_str(), &t, false) != ERROR_SUCCESS || t.missing || t.root) return nullptr;
+  struct statx sx;
+  if (::statx(AT_FDCWD, t.host.c_str(), AT_SYMLINK_NOFOLLOW, kPlatStatxMask, &sx) != 0) return nullptr;
+  const bool link = S_ISLNK(sx.stx_mode);
+  if (link && ::statx(AT_FDCWD, t.host.c_str(), 0, kPlatStatxMask, &sx) != 0) return nullptr;
+  auto *f = new PlatFind;
+  f->dir = parentOf(t.host);
+  f->fs = t.fs;
+  f->last.fs = t.fs;
+  f->clientDir = dirPart;
+  FindEntry e{baseOf(t.host), S_ISDIR(sx.stx_mode), static_cast<unsigned char>(link ? DT_LNK : S_ISDIR(sx.stx_mode) ? DT_DIR : DT_REG), t.host};
+  e.statted = true;
+  e.sx = sx;
+  f->entries.push_back(std::move(e));
+  return f;
 }
 
 } // namespace
@@ -220,6 +276,15 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     name = p.substr(sep + 1);
   }
   if (name.empty()) return failHandle(ERROR_FILE_NOT_FOUND);
+  if (name.find_first_of("*?") == std::string::npos) {
+    if (PlatFind *f = findOne(p, dirPart)) {
+      if (nextEntry(f, data)) {
+        SetLastError(ERROR_SUCCESS);
+        return f;
+      }
+      delete f;
+    }
+  }
 
   Target dir;
   HostInfo dirInfo;
@@ -240,7 +305,6 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   f->fs = dir.fs;
   f->last.fs = dir.fs;
   f->clientDir = dirPart;
-  f->dirInfo = dirInfo;
   f->wild = name.find_first_of("*?") != std::string::npos;
   if (!f->wild) {
     // One name: look it up directly (without regard to case) rather than
@@ -270,7 +334,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
       if (dir.drive && !platStagingHome(dir.drive->letter, n).empty() && dir.host == dir.drive->root) continue;
       f->entries.push_back({n, e->d_type == DT_DIR, e->d_type, std::string()});
     }
-    ::closedir(d);
+    f->listed = d;
     if (dir.drive && dir.host == dir.drive->root) {
       for (const char *staging : {"veld.sys", "veld95.sys", "veld98.sys"}) {
         const std::string home = platStagingHome(dir.drive->letter, staging);

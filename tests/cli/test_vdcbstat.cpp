@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -153,6 +157,68 @@ TEST_F(BackupStatusTest, TheObjectCutByTheUserCountsAsFailed) {
     EXPECT_EQ(vdcStatistics()->objectsFailed, 1u);
     EXPECT_EQ(vdcStatistics()->objectsBackedUp, 0u);
   }
+}
+
+// A run of small objects writes its lines in groups: nothing reaches
+// standard output until the flush interval has passed on the clock or the
+// transaction ends, and then all of it does.
+int64_t g_testMs = 0;
+
+TEST_F(BackupStatusTest, ObjectLinesGoOutInGroupsAndAtTheTransactionsEnd) {
+  init(4);
+  g_testMs = 0;
+  vdcSetFlushClockForTest([] { return g_testMs; });
+  std::fflush(stdout);
+  const bool lineBuffered = isatty(1);
+  std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ * 4);
+  FILE *capture = std::tmpfile();
+  ASSERT_NE(capture, nullptr);
+  const int saved = dup(1);
+  dup2(fileno(capture), 1);
+  auto written = [&] {
+    struct stat st {};
+    fstat(fileno(capture), &st);
+    return static_cast<long>(st.st_size);
+  };
+  auto send = [&](int objects) {
+    for (int i = 0; i < objects; ++i) {
+      TxnEntry e = entry(TXK_BACKUP_FILE);
+      VdcBackupCallback(cgMsgProcessed, &e, &record);
+      VdcBackupCallback(cgMsgStart, &e, &record);
+      VdcBackupCallback(cgMsgSent, &e, &record);
+    }
+  };
+  send(3);
+  const long beforeDue = written();
+  g_testMs = kVdcFlushMs - 1;
+  send(1);
+  const long justBeforeDue = written();
+  g_testMs = kVdcFlushMs;
+  send(1);
+  const long due = written();
+  send(2);
+  const long afterDue = written();
+  ProgressRecord end{PROG_TXN_END, 0, U64ToNum64(0), 0.0, 0};
+  VdcBackupCallback(cgMsgTimer, &end, &record);
+  const long atEnd = written();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  if (lineBuffered) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  vdcSetFlushClockForTest(nullptr);
+  std::rewind(capture);
+  std::string out(static_cast<size_t>(atEnd), '\0');
+  out.resize(std::fread(out.data(), 1, out.size(), capture));
+  std::fclose(capture);
+
+  EXPECT_EQ(beforeDue, 0);
+  EXPECT_EQ(justBeforeDue, 0);
+  EXPECT_GT(due, 0);
+  EXPECT_EQ(afterDue, due);
+  EXPECT_GT(atEnd, due);
+  size_t lines = 0;
+  for (size_t at = out.find("[Sent]"); at != std::string::npos; at = out.find("[Sent]", at + 1)) ++lines;
+  EXPECT_EQ(lines, 7u) << out;
 }
 
 TEST_F(BackupStatusTest, UnknownMessageTypeGetsItsOwnReply) {

@@ -228,6 +228,18 @@ TEST(CodePageUtf8, NamesChangeCaseByCharacter) {
     std::string s = b.text;
     CharUpperA(s.data());
     EXPECT_EQ(s, b.upper);
+    EXPECT_EQ(platFoldCase(CP_UTF8, b.text, std::strlen(b.text), true), b.upper);
+  }
+  // A whole name folds as its characters do one by one, every ASCII byte
+  // among them.
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  ascii += "\\ÄrGeR";
+  for (const bool upper : {true, false}) {
+    std::string each = ascii;
+    for (size_t i = 0; i < each.size();)
+      i += static_cast<size_t>(platCharCase(CP_UTF8, each.data() + i, each.size() - i, upper));
+    EXPECT_EQ(platFoldCase(CP_UTF8, ascii.data(), ascii.size(), upper), each);
   }
 }
 

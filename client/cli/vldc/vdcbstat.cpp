@@ -98,7 +98,6 @@ int msgStart(BackupStatsRecord *r, const TxnEntry *e) {
     if (r->cols - used < kIndicatorWidth) std::fputs("\n", stdout);
   }
   vdcLineOpened();
-  std::fflush(stdout);
   return RC_CONTINUE;
 }
 
@@ -108,6 +107,8 @@ int msgTimer(BackupStatsRecord *r, const ProgressRecord *p) {
     r->stats->transferMicros += p->micros;
     r->stats->bytesTransferred = Add64(r->stats->bytesTransferred, p->bytes);
   }
+  // The lines of a transaction's objects are shown when it ends at the latest.
+  if (p->subKind == PROG_TXN_END) std::fflush(stdout);
   if (!interactive(r)) return RC_CONTINUE;
   const bool counts = (p->subKind == PROG_VERB_SENT && p->phase == PHASE_PLAIN) || p->subKind == PROG_TICK;
   if (!counts) return RC_CONTINUE;
@@ -146,7 +147,6 @@ int msgSent(BackupStatsRecord *r, const TxnEntry *e) {
     break;
   }
   vdcLineEnded();
-  std::fflush(stdout);
   return RC_CONTINUE;
 }
 
@@ -307,7 +307,10 @@ int VdcBackupCallback(int type, void *record, void *userData) {
   case cgMsgProcessed: reply = msgProcessed(r, e); break;
   case cgMsgSent: reply = msgSent(r, e); break;
   case cgMsgWait: reply = msgWait(r, e); break;
-  case cgMsgTxnFailed: reply = RC_CONTINUE; break;
+  case cgMsgTxnFailed:
+    std::fflush(stdout);
+    reply = RC_CONTINUE;
+    break;
   case cgMsgReopen:
   case cgMsgReopenTick:
   case cgMsgReopenSignOn:
@@ -319,5 +322,6 @@ int VdcBackupCallback(int type, void *record, void *userData) {
     reply = 131;
     break;
   }
+  vdcFlushSoon();
   return checkQuit(r, type, reply);
 }

@@ -245,6 +245,25 @@ int64_t steadyMs() {
 
 } // namespace
 
+namespace {
+
+int64_t (*g_flushClock)() = nullptr;
+int64_t g_lastFlush = 0;
+
+} // namespace
+
+void vdcSetFlushClockForTest(int64_t (*clock)()) {
+  g_flushClock = clock;
+  g_lastFlush = 0;
+}
+
+void vdcFlushSoon() {
+  const int64_t t = g_flushClock ? g_flushClock() : steadyMs();
+  if (t - g_lastFlush < kVdcFlushMs) return;
+  g_lastFlush = t;
+  std::fflush(stdout);
+}
+
 bool vdcQuitAsked(int64_t *lastLook, bool now) {
   const int64_t t = steadyMs();
   if (!now && t - *lastLook < kQuitLookMs) return false;

@@ -47,6 +47,16 @@ int vdcReadKey();
 // from a clock that costs no system call; *lastLook (0 at the start)
 // remembers when it was last looked at.
 bool vdcQuitAsked(int64_t *lastLook, bool now);
+// The per-object lines of a command go to standard output in groups: this
+// writes what is buffered once kVdcFlushMs have passed since the last time
+// it did, so that a run of small objects costs one write per group rather
+// than two per object, and the console never lags the work by more than
+// that. A prompt, a question and a transaction's end flush at once.
+constexpr int64_t kVdcFlushMs = 100;
+void vdcFlushSoon();
+// The clock vdcFlushSoon reads (milliseconds of a steady clock); a test
+// sets its own, nullptr restores the real one.
+void vdcSetFlushClockForTest(int64_t (*clock)());
 int vdcParseNumber(const char *text, long *value);
 // A server file specification whose file space opens a brace, or a quote
 // inside it, and never closes it: no file space the server holds makes it

@@ -1,0 +1,188 @@
+// The host calls a look-up costs: finds of one name and of a folder's
+// entries, counted by wrapping the host's status and extended-attribute
+// calls in this program. A scan reads each entry once, by its name in the
+// listed folder; a find of one existing name reads the object once (twice
+// through a symbolic link) and lists its metadata items once, with no call
+// that is known to fail. What the finds report stays as it was: names,
+// kinds, links, attributes stored beside the object.
+
+#include "winapi.h"
+
+#include "testsupport.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Host calls made since the last reset, and those that failed.
+std::atomic<int> g_calls{0}, g_failed{0};
+// The calls counted are those naming a path; statx by path relative to a
+// folder's descriptor counts too.
+std::atomic<int> g_byFullPath{0};
+
+template <class F>
+F realOf(const char *name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+template <class R>
+R counted(R r, const char *path) {
+  ++g_calls;
+  if (r < 0) ++g_failed;
+  if (path && path[0] == '/') ++g_byFullPath;
+  return r;
+}
+
+} // namespace
+
+extern "C" {
+
+int statx(int dirfd, const char *path, int flags, unsigned mask, struct statx *out) {
+  static auto real = realOf<int (*)(int, const char *, int, unsigned, struct statx *)>("statx");
+  return counted(real(dirfd, path, flags, mask, out), path);
+}
+
+int stat(const char *path, struct stat *out) {
+  static auto real = realOf<int (*)(const char *, struct stat *)>("stat");
+  return counted(real(path, out), path);
+}
+
+int lstat(const char *path, struct stat *out) {
+  static auto real = realOf<int (*)(const char *, struct stat *)>("lstat");
+  return counted(real(path, out), path);
+}
+
+ssize_t getxattr(const char *path, const char *name, void *value, size_t size) {
+  static auto real = realOf<ssize_t (*)(const char *, const char *, void *, size_t)>("getxattr");
+  return counted(real(path, name, value, size), path);
+}
+
+ssize_t listxattr(const char *path, char *list, size_t size) {
+  static auto real = realOf<ssize_t (*)(const char *, char *, size_t)>("listxattr");
+  return counted(real(path, list, size), path);
+}
+
+} // extern "C"
+
+namespace {
+
+struct Machine : vldtest::TestMachine {
+  Machine() : TestMachine({"c"}, {{'C', "c", "type=NTFS"}}) {}
+  std::string c(const std::string &rel) const { return tmp.file("c/" + rel); }
+};
+
+class FindCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(m.c("dir"));
+    for (int i = 0; i < kFiles; ++i) vldtest::writeFile(m.c("dir/f" + std::to_string(i) + ".txt"), "data");
+    std::filesystem::create_directories(m.c("dir/sub"));
+    std::filesystem::create_symlink(m.c("dir/f0.txt"), m.c("dir/link"));
+    // One file carries a stored attribute word, as a restored file does.
+    WIN32_FIND_DATAA d;
+    HANDLE h = FindFirstFileA("C:\\dir\\f1.txt", &d);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FindClose(h);
+    ASSERT_TRUE(SetFileAttributesA("C:\\dir\\f1.txt", FILE_ATTRIBUTE_HIDDEN));
+  }
+  static void reset() {
+    g_calls = 0;
+    g_failed = 0;
+    g_byFullPath = 0;
+  }
+  static constexpr int kFiles = 40;
+  Machine m;
+  vldtest::ScopedPlatform p{m.drives};
+};
+
+TEST_F(FindCalls, AScanReadsEachEntryOnceByItsNameInTheFolder) {
+  // A first scan learns what the drive's file system keeps.
+  auto scan = [](std::vector<std::string> *names, std::vector<DWORD> *attrs) {
+    WIN32_FIND_DATAA d;
+    HANDLE h = FindFirstFileA("C:\\dir\\*", &d);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+      names->push_back(d.cFileName);
+      attrs->push_back(d.dwFileAttributes);
+    } while (FindNextFileA(h, &d));
+    FindClose(h);
+  };
+  std::vector<std::string> names;
+  std::vector<DWORD> attrs;
+  scan(&names, &attrs);
+  names.clear();
+  attrs.clear();
+  reset();
+  scan(&names, &attrs);
+  const int entries = kFiles + 2 + 2;  // the files, sub, link, "." and ".."
+  ASSERT_EQ(static_cast<int>(names.size()), entries);
+  // A status read and one listing of the metadata items per entry, the
+  // folder itself besides; no look-up fails.
+  EXPECT_LE(g_calls.load(), 2 * entries + 4);
+  EXPECT_EQ(g_failed.load(), 0);
+  // The entries are read by name relative to the listed folder: only the
+  // folder's own look-ups and the metadata listings name full paths.
+  EXPECT_LE(g_byFullPath.load(), entries + 4);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == "f1.txt") EXPECT_EQ(attrs[i], static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+    if (names[i] == "sub") EXPECT_TRUE(attrs[i] & FILE_ATTRIBUTE_DIRECTORY);
+    if (names[i] == "f2.txt") EXPECT_EQ(attrs[i], static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+  }
+}
+
+TEST_F(FindCalls, AFindOfOneNameReadsTheObjectOnce) {
+  struct Case {
+    const char *path;
+    const char *name;
+    DWORD attrs;
+    bool link;
+    int most;        // host calls at most
+    int mostFailed;  // of them failed: the translation's search of a name
+                     // spelled in another case tries the spelling first
+  } cases[] = {
+      {"C:\\dir\\f2.txt", "f2.txt", FILE_ATTRIBUTE_ARCHIVE, false, 3, 0},
+      {"C:\\DIR\\F3.TXT", "f3.txt", FILE_ATTRIBUTE_ARCHIVE, false, 6, 2},
+      {"C:\\dir\\f1.txt", "f1.txt", FILE_ATTRIBUTE_HIDDEN, false, 4, 0},
+      {"C:\\dir\\sub", "sub", FILE_ATTRIBUTE_DIRECTORY, false, 3, 0},
+      {"C:\\dir\\link", "link", FILE_ATTRIBUTE_ARCHIVE, true, 4, 0},
+  };
+  // The first find learns what the drive's file system keeps.
+  WIN32_FIND_DATAA d;
+  HANDLE first = FindFirstFileA("C:\\dir\\f4.txt", &d);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  FindClose(first);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    reset();
+    HANDLE h = FindFirstFileA(c.path, &d);
+    const int calls = g_calls.load(), failed = g_failed.load();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FindClose(h);
+    EXPECT_STREQ(d.cFileName, c.name);
+    EXPECT_EQ(d.dwFileAttributes, c.attrs);
+    EXPECT_EQ((platFindEntryKind(d) & PLAT_ENTRY_LINK) != 0, c.link);
+    EXPECT_LE(calls, c.most);
+    EXPECT_LE(failed, c.mostFailed);
+  }
+  // Names that do not simply exist still fail as before.
+  EXPECT_EQ(FindFirstFileA("C:\\dir\\missing.txt", &d), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(FindFirstFileA("C:\\nodir\\missing.txt", &d), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  // A link whose target is missing names nothing that can be looked up.
+  std::filesystem::create_symlink(m.c("dir/gone"), m.c("dir/dangling"));
+  EXPECT_EQ(FindFirstFileA("C:\\dir\\dangling", &d), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+} // namespace
