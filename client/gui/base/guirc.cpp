@@ -92,7 +92,6 @@ constexpr int kEventKindNow = 13, kEventKindCached = 29;
 // Language-library texts of the connection-failure hint.
 constexpr UINT kStrConnWhere = 12310, kStrConnRefused = 12311, kStrConnTimedOut = 12312, kStrConnNoName = 12313,
                kStrConnUnreachable = 12314, kStrConnNotServer = 12315, kStrConnOther = 12316, kStrConnLost = 12317;
-constexpr int kRcProtocolViolation = 136;  // the server sent data the client did not expect
 
 std::string libraryText(UINT id) {
   CString t;
@@ -207,7 +206,7 @@ std::string guiConnectionHint(sessObj *s, const OptionValues *v, int rc) {
       break;
     }
     }
-  } else if (rc == kRcProtocolViolation && !signedOnBefore) {
+  } else if (rc == RC_PROTOCOL_VIOLATION && !signedOnBefore) {
     // Something answered on the port, but not in this protocol.
     cause = libraryText(kStrConnNotServer);
   } else {
