@@ -612,11 +612,14 @@ TEST(AdminBesideTheServer, ABackupRunsThroughAStreamOfCommands) {
 // begun, objects and their data sent, no end, for as long as a test wants.
 class WireSession {
  public:
-  WireSession(int port, const std::string &node) {
+  // receiveBuffer > 0: the connection's receive buffer is that small, so
+  // that a client that stops reading stops the server's writes soon.
+  WireSession(int port, const std::string &node, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // A server that fails to answer fails the test instead of hanging it.
     timeval tv{60, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -713,21 +716,11 @@ class WireSession {
   // Every active object of the file space as a restore gets it: listed,
   // then retrieved; low-level name -> data.
   std::map<std::string, std::string> restore(uint32_t fs) {
-    begin();
-    vldsrv::VerbBuilder q(0x47, 43);
-    q.text(4, "");
-    q.u32At(8, fs);
-    q.byteAt(12, 255);
-    q.text(13, std::string(1, '\x18'));
-    q.text(17, std::string(1, '\x18'));
-    q.text(29, std::string(1, '\x18'));
-    q.byteAt(33, 1);
-    send(q.finish());
+    askActive(fs);
     std::map<uint64_t, std::string> names;
     vldsrv::Verb v = next();
     for (; v.code == 0x0E; v = next())
-      names[(uint64_t{vldsrv::get32(&v.bytes.at(29))} << 32) | vldsrv::get32(&v.bytes.at(33))] =
-          vldsrv::readText(v, 66, 13).value_or("?");
+      names[(uint64_t{vldsrv::get32(&v.bytes.at(29))} << 32) | vldsrv::get32(&v.bytes.at(33))] = lowName(v);
     EXPECT_EQ(v.code, vldsrv::vEndTxn);
     std::map<std::string, std::string> out;
     if (names.empty()) return out;
@@ -749,6 +742,21 @@ class WireSession {
     EXPECT_EQ(v.code, vldsrv::vEndTxn);
     return out;
   }
+  // Asks for the active backup copies of the file space (BackQry): a
+  // BackQryResp each, then the server's EndTxn.
+  void askActive(uint32_t fs) {
+    begin();
+    vldsrv::VerbBuilder q(0x47, 43);
+    q.text(4, "");
+    q.u32At(8, fs);
+    q.byteAt(12, 255);
+    q.text(13, std::string(1, '\x18'));
+    q.text(17, std::string(1, '\x18'));
+    q.text(29, std::string(1, '\x18'));
+    q.byteAt(33, 1);
+    send(q.finish());
+  }
+  static std::string lowName(const vldsrv::Verb &resp) { return vldsrv::readText(resp, 66, 13).value_or("?"); }
 
  private:
   std::pair<int, int> answer() {
@@ -857,6 +865,80 @@ INSTANTIATE_TEST_SUITE_P(Sessions, StalledBackup,
                          [](const ::testing::TestParamInfo<StalledEnd> &i) {
                            return i.param == StalledEnd::Commit ? "Commit" : i.param == StalledEnd::Abort ? "Abort" : "Cut";
                          });
+
+// A listing whose client stops reading holds nothing back: a node's query
+// of tens of thousands of objects, its client reading the first reply and
+// then no more (as a console paused at "More follows"), fills the
+// connection and leaves the server's write waiting. Meanwhile another node
+// signs on and backs up and a node is added from the command line, none
+// refused or answered busy. Then the first client reads on and gets every
+// object once, in order, and the listing's closing commit.
+TEST(ListingBesideOthers, AQueryWaitingForItsReaderHoldsNoOneBack) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 1, 30);
+  const Story &other = all[0];
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  cfg.record = false;
+  cfg.busyWaitMs = 1500;  // a session kept waiting is answered busy soon
+  cfg.nodes.push_back({"LISTER", "PW", false, "", ""});
+  cfg.nodes.push_back({other.node, other.password, false, "", ""});
+  auto server = startServer(cfg, 0);
+  ASSERT_TRUE(server);
+  // Far more replies than the server's send buffer and the client's
+  // receive buffer hold together (some 330 bytes each, 8 MB in all).
+  constexpr int kObjects = 25000;
+  const std::string padding(200, 'P');  // names are kept folded
+  auto nameOf = [&](int i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "\\F%06d-", i);
+    return n + padding;
+  };
+  WireSession lister(server->port(), "LISTER", 16 * 1024);
+  ASSERT_TRUE(lister.ok());
+  const uint32_t fs = lister.addFileSpace("\\\\lister\\c$");
+  ASSERT_NE(fs, 0u);
+  lister.begin();
+  for (int i = 0; i < kObjects; ++i) lister.backIns(fs, "\\DIR\\", nameOf(i));
+  ASSERT_EQ(lister.end(1), std::make_pair(1, 0));
+  lister.askActive(fs);
+  vldsrv::Verb first = lister.next();
+  ASSERT_EQ(first.code, 0x0E);
+  EXPECT_EQ(WireSession::lowName(first), nameOf(0));
+
+  Clients clients(dir);
+  Proc session = clients.vldc(other, server->port(), {"query", "session"});
+  ASSERT_TRUE(finish(session));
+  EXPECT_EQ(session.status, 0) << output(session);
+  vldtest::writeFile(dir.file("admin-in"), "Newpw\n");
+  Proc add = spawn(binaryDir() + "/tests/server/vldserver", {"--db", cfg.database, "node", "add", "newnode"}, {},
+                   dir.file("admin-in"), dir.file("admin-out"));
+  ASSERT_TRUE(finish(add));
+  EXPECT_EQ(add.status, 0) << output(add);
+  Proc backup = clients.vldc(other, server->port(), {"incremental", "d:", "-subdir=yes"});
+  ASSERT_TRUE(finish(backup));
+  EXPECT_EQ(backup.status, 0) << output(backup);
+  EXPECT_EQ(server->busyAnswers(), 0);
+
+  int got = 1, outOfOrder = 0;
+  vldsrv::Verb v = lister.next();
+  for (; v.code == 0x0E; v = lister.next()) {
+    if (WireSession::lowName(v) != nameOf(got)) ++outOfOrder;
+    ++got;
+  }
+  EXPECT_EQ(got, kObjects);
+  EXPECT_EQ(outOfOrder, 0);
+  ASSERT_EQ(v.code, vldsrv::vEndTxn);
+  EXPECT_EQ(v.bytes.at(4), 1);
+  // The listing's session goes on: its next listing sees the same objects.
+  lister.askActive(fs);
+  int again = 0;
+  for (v = lister.next(); v.code == 0x0E; v = lister.next()) ++again;
+  EXPECT_EQ(again, kObjects);
+  EXPECT_EQ(v.code, vldsrv::vEndTxn);
+  restoresEqual(clients, other, server->port());
+  EXPECT_EQ(server->busyAnswers(), 0);
+}
 
 // The server's compression setting reaches the client: by default the
 // client's COMPRESSION option decides, and a backup with it compresses a
