@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include <set>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -38,12 +40,25 @@
 extern char **environ;
 
 // Every sync of this process is counted: the server runs in it, and SQLite
-// and the data file reach the disk through these two calls.
+// and the data file reach the disk through these two calls. A test can make
+// the syncs of the server's data file fail, as a failing disk does.
 namespace {
 std::atomic<long> gSyncs{0};
+std::atomic<bool> gDataSyncsFail{false};
+bool isDataFile(int fd) {
+  char link[4096];
+  const std::string at = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(at.c_str(), link, sizeof link - 1);
+  const std::string_view path(link, n > 0 ? static_cast<size_t>(n) : 0);
+  return path.size() >= 5 && path.substr(path.size() - 5) == "-data";
+}
 }
 extern "C" int fdatasync(int fd) {
   ++gSyncs;
+  if (gDataSyncsFail && isDataFile(fd)) {
+    errno = EIO;
+    return -1;
+  }
   return static_cast<int>(::syscall(SYS_fdatasync, fd));
 }
 extern "C" int fsync(int fd) {
@@ -1003,6 +1018,44 @@ TEST(Compression, TheServerSettingReachesTheClient) {
     EXPECT_EQ(restore.status, 0) << output(restore);
     EXPECT_TRUE(vldtest::readFile(into.dst + "/" + run.file) == file) << "the restored file differs";
   }
+}
+
+// A transaction whose object data cannot be made durable is not committed,
+// and its client is told so: the server answers the EndTxn with an abort
+// (reason 2, the request cannot be met) and keeps none of its rows. Once
+// the disk works again the same objects commit and come back whole.
+TEST(Durability, ADataSyncThatFailsAbortsTheTransaction) {
+  vldtest::TempDir dir;
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  cfg.record = false;
+  cfg.nodes.push_back({"SYNCER", "PW", false, "", ""});
+  auto server = startServer(cfg, 0);
+  ASSERT_TRUE(server);
+  WireSession s(server->port(), "SYNCER");
+  ASSERT_TRUE(s.ok());
+  const uint32_t fs = s.addFileSpace("\\\\syncer\\c$");
+  ASSERT_NE(fs, 0u);
+  const std::string one = pattern(90000, 7), two = pattern(1000, 8);
+  auto send = [&] {
+    s.begin();
+    s.backIns(fs, "\\DIR\\", "\\ONE.BIN");
+    s.data(one);
+    s.backIns(fs, "\\DIR\\", "\\TWO.BIN");
+    s.data(two);
+  };
+  send();
+  gDataSyncsFail = true;
+  const auto answer = s.end(1);
+  gDataSyncsFail = false;
+  EXPECT_EQ(answer, std::make_pair(2, 2));
+  EXPECT_TRUE(s.restore(fs).empty());
+  send();
+  ASSERT_EQ(s.end(1), std::make_pair(1, 0));
+  const auto got = s.restore(fs);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got.at("\\ONE.BIN") == one);
+  EXPECT_TRUE(got.at("\\TWO.BIN") == two);
 }
 
 // vldserver killed with SIGKILL at many points of a backup and of a

@@ -869,8 +869,14 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     if (c.keeping) {
       dropKept(c);  // the client's abort before anything reached the database
     } else {
-      inv_.endTxn(vote == kVoteCommit);
-      rest_.endTxn(vote == kVoteCommit);
+      // A commit that did not hold (its data or its rows could not be made
+      // durable) was rolled back: the client hears an abort, not a commit.
+      const bool kept = inv_.endTxn(vote == kVoteCommit);
+      rest_.endTxn(kept);
+      if (vote == kVoteCommit && !kept) {
+        vote = kVoteAbort;
+        reason = kTxnReasonRefused;
+      }
     }
     return out(encodeEndTxn(vote, reason));
   }
