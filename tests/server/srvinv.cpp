@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -799,10 +800,26 @@ class QueryReader {
   sqlite3 *db_ = nullptr;
 };
 
-sqlite3 *Inventory::streamFrom(const Request &r, QueryReader &own) {
-  if (!apart(r)) return db_;
-  endTxn(true);  // a failed commit leaves the copies expiration would drop: they are listed
-  return own.open(readerPath_) ? own.db() : nullptr;
+// The rows a query streams and the connection they come through (see
+// Inventory::openListing).
+struct QueryListing {
+  QueryReader reader;           // the query's own snapshot, when it is apart
+  std::optional<Listing> rows;  // after the reader: finalized before it closes
+  sqlite3 *db = nullptr;
+};
+
+bool Inventory::openListing(const Request &r, QueryListing &l, uint32_t fsId, uint8_t repo, uint8_t type,
+                            const std::string &hlPattern, bool activeOnly) {
+  l.db = db_;
+  if (apart(r)) {
+    endTxn(true);  // a failed commit leaves the copies expiration would drop: they are listed
+    if (!l.reader.open(readerPath_)) return false;
+    l.db = l.reader.db();
+  }
+  l.rows.emplace(l.db, fsId, repo, type, hlPattern, activeOnly);
+  l.rows->prime();
+  if (l.db != db_) r.releaseStore();
+  return true;
 }
 
 // A commit makes the transaction durable once: the object data it appended
@@ -1329,22 +1346,18 @@ Inventory::Outcome Inventory::backQry(const Request &r, const Verb &v, std::stri
     const std::string ownerPat = fromWire(r.codePage, *owner), hlPat = foldName(*hl, page), llPat = foldName(*ll, page);
     const bool own = asked == upper(r.node), atPit = !isZero(pit);
     const AccessCheck check = accessFor(r, asked);
-    QueryReader reader;
-    sqlite3 *const rd = streamFrom(r, reader);
-    if (!rd) {
+    QueryListing q;
+    if (!openListing(r, q, fsId, kRepoBackup, type, hlPat)) {
       why = "cannot read the database for the query";
       return Outcome::Failed;
     }
-    Listing q(rd, fsId, kRepoBackup, type, hlPat);
-    q.prime();
-    if (rd != db_) r.releaseStore();
     Bytes buf;
     for (;;) {
       const Bytes *reply = nullptr;
       {
-        DbLock lock(rd);
-        if (!q.next()) break;
-        ObjectView &o = q.row();
+        DbLock lock(q.db);
+        if (!q.rows->next()) break;
+        ObjectView &o = q.rows->row();
         if (!invMatch(hlPat, o.hl, false) || !invMatch(llPat, o.ll, false) || !invMatch(ownerPat, o.owner, true))
           continue;
         if (!own) {
@@ -1391,22 +1404,18 @@ Inventory::Outcome Inventory::archQry(const Request &r, const Verb &v, std::stri
     const ServerDate7 insLo = dateAt(b + kInsLo), insHi = dateAt(b + kInsHi), expLo = dateAt(b + kExpLo),
                       expHi = dateAt(b + kExpHi);
     const AccessCheck check = accessFor(r, asked);
-    QueryReader reader;
-    sqlite3 *const rd = streamFrom(r, reader);
-    if (!rd) {
+    QueryListing q;
+    if (!openListing(r, q, fsId, kRepoArchive, type, hlPat)) {
       why = "cannot read the database for the query";
       return Outcome::Failed;
     }
-    Listing q(rd, fsId, kRepoArchive, type, hlPat);
-    q.prime();
-    if (rd != db_) r.releaseStore();
     Bytes buf;
     for (;;) {
       const Bytes *reply = nullptr;
       {
-        DbLock lock(rd);
-        if (!q.next()) break;
-        const ObjectView &o = q.row();
+        DbLock lock(q.db);
+        if (!q.rows->next()) break;
+        const ObjectView &o = q.rows->row();
         if (!invMatch(hlPat, o.hl, false) || !invMatch(llPat, o.ll, false) || !invMatch(ownerPat, o.owner, true) ||
             !invMatch(*descr, o.description, false))
           continue;
@@ -1495,21 +1504,17 @@ Inventory::Outcome Inventory::activeQry(const Request &r, const Verb &v, std::st
   bool any = false;
   if (settings_.queryAbortReason < 0 && fsById(r.node, fsId)) {
     expire(r, fsId);
-    QueryReader reader;
-    sqlite3 *const rd = streamFrom(r, reader);
-    if (!rd) {
+    QueryListing q;
+    if (!openListing(r, q, fsId, kRepoBackup, type, std::string(1, static_cast<char>(kStar)), true)) {
       why = "cannot read the database for the query";
       return Outcome::Failed;
     }
-    Listing q(rd, fsId, kRepoBackup, type, std::string(1, static_cast<char>(kStar)), true);
-    q.prime();
-    if (rd != db_) r.releaseStore();
     Bytes buf;
     for (;;) {
       {
-        DbLock lock(rd);
-        if (!q.next()) break;
-        encodeActiveResp(q.row(), buf);
+        DbLock lock(q.db);
+        if (!q.rows->next()) break;
+        encodeActiveResp(q.rows->row(), buf);
       }
       if (!r.send(buf)) return Outcome::Failed;
       any = true;

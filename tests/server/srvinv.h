@@ -121,7 +121,7 @@ struct InventorySettings {
 // instead of reading every row of the file space.
 inline constexpr const char *kExpirableRows = "repo = 10 OR state = 2";
 
-class QueryReader;
+struct QueryListing;
 
 class Inventory {
  public:
@@ -258,11 +258,13 @@ class Inventory {
   AccessCheck accessFor(const Request &r, const std::string &of) const;
   // Whether a query streams without the shared database (see releaseStore).
   bool apart(const Request &r) const { return !readerPath_.empty() && r.releaseStore; }
-  // The connection a query's listing reads: the shared one, or (apart) a
-  // snapshot opened in `own` once what the query wrote is committed;
-  // nullptr when it cannot be opened. The caller releases the shared
-  // database once the first row is read.
-  sqlite3 *streamFrom(const Request &r, QueryReader &own);
+  // Opens the objects of a file space a query lists (repository, type,
+  // high-level pattern, active copies only) and reads the first one: apart,
+  // once what the query wrote is committed, through a snapshot of its own,
+  // the shared database then released. False when the snapshot cannot be
+  // opened.
+  bool openListing(const Request &r, QueryListing &l, uint32_t fsId, uint8_t repo, uint8_t type,
+                   const std::string &hlPattern, bool activeOnly = false);
   // Ends a query's use of the shared database before it sends: commits
   // what it wrote (expiration) and releases the database. Nothing when it
   // is not apart.
