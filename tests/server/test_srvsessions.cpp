@@ -783,6 +783,38 @@ class WireSession {
   bool ok_ = false;
 };
 
+// A server on a database file for a node whose session waits for its user
+// (password PW) and another node: a session kept waiting is answered busy
+// soon.
+vldsrv::ServerConfig besideConfig(const vldtest::TempDir &dir, const std::string &waiting, const Story &other) {
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  cfg.record = false;
+  cfg.busyWaitMs = 1500;
+  cfg.nodes.push_back({waiting, "PW", false, "", ""});
+  cfg.nodes.push_back({other.node, other.password, false, "", ""});
+  return cfg;
+}
+
+// While a session waits for its user: another node signs on and backs up,
+// and a node is added from the command line beside the server; none is
+// refused or answered busy.
+void othersGoOn(const vldtest::TempDir &dir, Clients &clients, const Story &other, vldsrv::TestServer &server,
+                const std::string &database) {
+  Proc session = clients.vldc(other, server.port(), {"query", "session"});
+  ASSERT_TRUE(finish(session));
+  EXPECT_EQ(session.status, 0) << output(session);
+  vldtest::writeFile(dir.file("admin-in"), "Newpw\n");
+  Proc add = spawn(binaryDir() + "/tests/server/vldserver", {"--db", database, "node", "add", "newnode"}, {},
+                   dir.file("admin-in"), dir.file("admin-out"));
+  ASSERT_TRUE(finish(add));
+  EXPECT_EQ(add.status, 0) << output(add);
+  Proc backup = clients.vldc(other, server.port(), {"incremental", "d:", "-subdir=yes"});
+  ASSERT_TRUE(finish(backup));
+  EXPECT_EQ(backup.status, 0) << output(backup);
+  EXPECT_EQ(server.busyAnswers(), 0);
+}
+
 // A backup left waiting for its user (at "Press Q again") holds nothing
 // back: while its transaction stays open, with objects and data sent,
 // another node signs on and backs up, and a node is added from the command
@@ -800,12 +832,7 @@ TEST_P(StalledBackup, HoldsNoOtherSessionOrCommandBack) {
   vldtest::TempDir dir;
   auto all = stories(dir, 1, 30);
   const Story &other = all[0];
-  vldsrv::ServerConfig cfg;
-  cfg.database = dir.file("server.db");
-  cfg.record = false;
-  cfg.busyWaitMs = 1500;  // a session kept waiting is answered busy soon
-  cfg.nodes.push_back({"STALLED", "PW", false, "", ""});
-  cfg.nodes.push_back({other.node, other.password, false, "", ""});
+  const vldsrv::ServerConfig cfg = besideConfig(dir, "STALLED", other);
   auto server = startServer(cfg, 0);
   ASSERT_TRUE(server);
   WireSession waiting(server->port(), "STALLED");
@@ -819,18 +846,7 @@ TEST_P(StalledBackup, HoldsNoOtherSessionOrCommandBack) {
   ASSERT_TRUE(waiting.ping());
 
   Clients clients(dir);
-  Proc session = clients.vldc(other, server->port(), {"query", "session"});
-  ASSERT_TRUE(finish(session));
-  EXPECT_EQ(session.status, 0) << output(session);
-  vldtest::writeFile(dir.file("admin-in"), "Newpw\n");
-  Proc add = spawn(binaryDir() + "/tests/server/vldserver", {"--db", cfg.database, "node", "add", "newnode"}, {},
-                   dir.file("admin-in"), dir.file("admin-out"));
-  ASSERT_TRUE(finish(add));
-  EXPECT_EQ(add.status, 0) << output(add);
-  Proc backup = clients.vldc(other, server->port(), {"incremental", "d:", "-subdir=yes"});
-  ASSERT_TRUE(finish(backup));
-  EXPECT_EQ(backup.status, 0) << output(backup);
-  EXPECT_EQ(server->busyAnswers(), 0);
+  othersGoOn(dir, clients, other, *server, cfg.database);
 
   waiting.data(one.substr(100000));
   waiting.backIns(fs, "\\DIR\\", "\\TWO.BIN");
@@ -892,12 +908,7 @@ TEST(ListingBesideOthers, AQueryWaitingForItsReaderHoldsNoOneBack) {
   vldtest::TempDir dir;
   auto all = stories(dir, 1, 30);
   const Story &other = all[0];
-  vldsrv::ServerConfig cfg;
-  cfg.database = dir.file("server.db");
-  cfg.record = false;
-  cfg.busyWaitMs = 1500;  // a session kept waiting is answered busy soon
-  cfg.nodes.push_back({"LISTER", "PW", false, "", ""});
-  cfg.nodes.push_back({other.node, other.password, false, "", ""});
+  const vldsrv::ServerConfig cfg = besideConfig(dir, "LISTER", other);
   auto server = startServer(cfg, 0);
   ASSERT_TRUE(server);
   // Far more replies than the server's send buffer and the client's
@@ -922,18 +933,7 @@ TEST(ListingBesideOthers, AQueryWaitingForItsReaderHoldsNoOneBack) {
   EXPECT_EQ(WireSession::lowName(first), nameOf(0));
 
   Clients clients(dir);
-  Proc session = clients.vldc(other, server->port(), {"query", "session"});
-  ASSERT_TRUE(finish(session));
-  EXPECT_EQ(session.status, 0) << output(session);
-  vldtest::writeFile(dir.file("admin-in"), "Newpw\n");
-  Proc add = spawn(binaryDir() + "/tests/server/vldserver", {"--db", cfg.database, "node", "add", "newnode"}, {},
-                   dir.file("admin-in"), dir.file("admin-out"));
-  ASSERT_TRUE(finish(add));
-  EXPECT_EQ(add.status, 0) << output(add);
-  Proc backup = clients.vldc(other, server->port(), {"incremental", "d:", "-subdir=yes"});
-  ASSERT_TRUE(finish(backup));
-  EXPECT_EQ(backup.status, 0) << output(backup);
-  EXPECT_EQ(server->busyAnswers(), 0);
+  othersGoOn(dir, clients, other, *server, cfg.database);
 
   int got = 1, outOfOrder = 0;
   vldsrv::Verb v = lister.next();
