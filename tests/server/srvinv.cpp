@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -291,8 +292,24 @@ class Listing {
   Listing(const Listing &) = delete;
   Listing &operator=(const Listing &) = delete;
 
+  // Steps to the first object now (a read transaction's snapshot is fixed
+  // then); next() gives it first.
+  void prime() {
+    more_ = step();
+    primed_ = true;
+  }
   // Steps to the next object; false at the end.
   bool next() {
+    if (primed_) {
+      primed_ = false;
+      return more_;
+    }
+    return step();
+  }
+  ObjectView &row() { return row_; }
+
+ private:
+  bool step() {
     if (!st_ || sqlite3_step(st_) != SQLITE_ROW) return false;
     row_.id = static_cast<uint64_t>(sqlite3_column_int64(st_, 0));
     row_.fsId = fsId_;
@@ -310,16 +327,16 @@ class Listing {
     row_.description = blobView(st_, 11);
     return true;
   }
-  ObjectView &row() { return row_; }
 
- private:
   sqlite3 *db_ = nullptr;
   std::string sql_;
   sqlite3_stmt *st_ = nullptr;
   uint32_t fsId_;
   uint8_t repo_;
   ObjectView row_;
+  bool primed_ = false, more_ = false;
 };
+
 
 // The object names of a request: the two texts as the client laid them out.
 struct Names {
@@ -759,19 +776,74 @@ void Inventory::beginTxn() {
   txnAppends_ = {};
 }
 
+// A query's own read-only connection of the database file, in one read
+// transaction: the snapshot its listing streams from while other sessions
+// write beside it.
+class QueryReader {
+ public:
+  QueryReader() = default;
+  ~QueryReader() {
+    if (!db_) return;
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+  QueryReader(const QueryReader &) = delete;
+  QueryReader &operator=(const QueryReader &) = delete;
+  bool open(const std::string &path) {
+    return sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+           sqlite3_busy_timeout(db_, 10000) == SQLITE_OK &&
+           sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  sqlite3 *db() const { return db_; }
+
+ private:
+  sqlite3 *db_ = nullptr;
+};
+
+// The rows a query streams and the connection they come through (see
+// Inventory::openListing).
+struct QueryListing {
+  QueryReader reader;           // the query's own snapshot, when it is apart
+  std::optional<Listing> rows;  // after the reader: finalized before it closes
+  sqlite3 *db = nullptr;
+};
+
+bool Inventory::openListing(const Request &r, QueryListing &l, uint32_t fsId, uint8_t repo, uint8_t type,
+                            const std::string &hlPattern, bool activeOnly) {
+  l.db = db_;
+  if (apart(r)) {
+    endTxn(true);  // a failed commit leaves the copies expiration would drop: they are listed
+    if (!l.reader.open(readerPath_)) return false;
+    l.db = l.reader.db();
+  }
+  l.rows.emplace(l.db, fsId, repo, type, hlPattern, activeOnly);
+  l.rows->prime();
+  if (l.db != db_) r.releaseStore();
+  return true;
+}
+
 // A commit makes the transaction durable once: the object data it appended
 // reaches the disk first (one fdatasync of the data file, unless its
 // connection synced it already), then the rows that point at it (one sync
 // of the database's log), and only then is the EndTxn answered. Nothing is
 // synced per object.
-void Inventory::endTxn(bool commit) {
+bool Inventory::endTxn(bool commit) {
   if (inTxn_ && commit && !flushPending()) commit = false;
   if (inTxn_ && commit && txnAppends_.any && !syncData()) commit = false;
-  if (inTxn_) exec(commit ? "COMMIT" : "ROLLBACK");
+  if (inTxn_ && commit && !exec("COMMIT")) commit = false;
+  // A commit that failed leaves the transaction open: it is undone.
+  if (inTxn_ && !commit) exec("ROLLBACK");
   inTxn_ = false;
   dataTarget_ = 0;
   pendingRuns_.clear();
   txnAppends_ = {};
+  return commit;
+}
+
+void Inventory::letGo(const Request &r) {
+  if (!apart(r)) return;
+  endTxn(true);  // a failed commit leaves the copies expiration would drop: they are listed
+  r.releaseStore();
 }
 
 uint16_t Inventory::fsCodePage(uint32_t fsId) {
@@ -1020,10 +1092,14 @@ std::string Inventory::askedNode(const Request &r, const std::string &wire) cons
   return wire.empty() ? upper(r.node) : upper(fromWire(r.codePage, wire));
 }
 
-bool Inventory::visible(const Request &r, const std::string &of, uint8_t repo, uint32_t fsId, const std::string *hl,
-                        const std::string *ll) const {
+bool Inventory::visible(const Request &r, const AccessCheck &check, const std::string &of, uint8_t repo,
+                        uint32_t fsId, const std::string *hl, const std::string *ll) const {
   if (of == upper(r.node)) return true;
-  return r.mayRead && r.mayRead(of, upper(r.node), r.owner, repo, fsId, hl, ll);
+  return check && check(of, upper(r.node), r.owner, repo, fsId, hl, ll);
+}
+
+Inventory::AccessCheck Inventory::accessFor(const Request &r, const std::string &of) const {
+  return of != upper(r.node) && r.rulesOf ? r.rulesOf(of) : r.mayRead;
 }
 
 Inventory::Outcome Inventory::fsQry(const Request &r, const Verb &v, std::string &why) {
@@ -1039,8 +1115,13 @@ Inventory::Outcome Inventory::fsQry(const Request &r, const Verb &v, std::string
   bool any = false;
   if (settings_.queryAbortReason < 0) {
     const std::string pat = fromWire(r.codePage, *pattern);
-    for (const auto &f : fileSpaces(asked)) {
-      if (!invMatch(pat, f.name, false) || !visible(r, asked, 0, f.id, nullptr, nullptr)) continue;
+    std::vector<FileSpaceRow> shown = fileSpaces(asked);
+    std::erase_if(shown, [&](const FileSpaceRow &f) {
+      return !invMatch(pat, f.name, false) || !visible(r, r.mayRead, asked, 0, f.id, nullptr, nullptr);
+    });
+    // Read under the database; sent without it.
+    letGo(r);
+    for (const auto &f : shown) {
       if (!r.send(encodeFsResp(f, r.codePage))) return Outcome::Failed;
       any = true;
     }
@@ -1264,18 +1345,24 @@ Inventory::Outcome Inventory::backQry(const Request &r, const Verb &v, std::stri
     const uint16_t page = fsCodePage(fsId);
     const std::string ownerPat = fromWire(r.codePage, *owner), hlPat = foldName(*hl, page), llPat = foldName(*ll, page);
     const bool own = asked == upper(r.node), atPit = !isZero(pit);
-    Listing q(db_, fsId, kRepoBackup, type, hlPat);
+    const AccessCheck check = accessFor(r, asked);
+    QueryListing q;
+    if (!openListing(r, q, fsId, kRepoBackup, type, hlPat)) {
+      why = "cannot read the database for the query";
+      return Outcome::Failed;
+    }
+    Bytes buf;
     for (;;) {
       const Bytes *reply = nullptr;
       {
-        DbLock lock(db_);
-        if (!q.next()) break;
-        ObjectView &o = q.row();
+        DbLock lock(q.db);
+        if (!q.rows->next()) break;
+        ObjectView &o = q.rows->row();
         if (!invMatch(hlPat, o.hl, false) || !invMatch(llPat, o.ll, false) || !invMatch(ownerPat, o.owner, true))
           continue;
         if (!own) {
           const std::string h(o.hl), l(o.ll);
-          if (!visible(r, asked, kRepoBackup, fsId, &h, &l)) continue;
+          if (!visible(r, check, asked, kRepoBackup, fsId, &h, &l)) continue;
         }
         uint8_t state = o.state;
         if (atPit) {
@@ -1286,7 +1373,7 @@ Inventory::Outcome Inventory::backQry(const Request &r, const Verb &v, std::stri
         }
         if (selection != kTypeAny && selection != state) continue;
         o.state = state;
-        reply = &encodeObjectResp(o, settings_.enhancedResponses, o.deactivated, reply_);
+        reply = &encodeObjectResp(o, settings_.enhancedResponses, o.deactivated, buf);
       }
       if (!r.send(*reply)) return Outcome::Failed;
       any = true;
@@ -1316,25 +1403,31 @@ Inventory::Outcome Inventory::archQry(const Request &r, const Verb &v, std::stri
     const bool own = asked == upper(r.node);
     const ServerDate7 insLo = dateAt(b + kInsLo), insHi = dateAt(b + kInsHi), expLo = dateAt(b + kExpLo),
                       expHi = dateAt(b + kExpHi);
-    Listing q(db_, fsId, kRepoArchive, type, hlPat);
+    const AccessCheck check = accessFor(r, asked);
+    QueryListing q;
+    if (!openListing(r, q, fsId, kRepoArchive, type, hlPat)) {
+      why = "cannot read the database for the query";
+      return Outcome::Failed;
+    }
+    Bytes buf;
     for (;;) {
       const Bytes *reply = nullptr;
       {
-        DbLock lock(db_);
-        if (!q.next()) break;
-        const ObjectView &o = q.row();
+        DbLock lock(q.db);
+        if (!q.rows->next()) break;
+        const ObjectView &o = q.rows->row();
         if (!invMatch(hlPat, o.hl, false) || !invMatch(llPat, o.ll, false) || !invMatch(ownerPat, o.owner, true) ||
             !invMatch(*descr, o.description, false))
           continue;
         if (!own) {
           const std::string h(o.hl), l(o.ll);
-          if (!visible(r, asked, kRepoArchive, fsId, &h, &l)) continue;
+          if (!visible(r, check, asked, kRepoArchive, fsId, &h, &l)) continue;
         }
         // The first range bounds the insert date, the second the expiration date.
         const CopyGroupDef *g = group(r, o.mgmtClass, true);
         const ServerDate7 expires = toServerDate(fromServerDate(o.inserted) + (g ? g->retainArchive : 0) * kDay);
         if (!dateBetween(o.inserted, insLo, insHi) || !dateBetween(expires, expLo, expHi)) continue;
-        reply = &encodeObjectResp(o, settings_.enhancedResponses, expires, reply_);
+        reply = &encodeObjectResp(o, settings_.enhancedResponses, expires, buf);
       }
       if (!r.send(*reply)) return Outcome::Failed;
       any = true;
@@ -1375,7 +1468,7 @@ Inventory::Outcome Inventory::archDescQry(const Request &r, const Verb &v, std::
           continue;
         if (!own) {
           const std::string h(o.hl), l(o.ll);
-          if (!visible(r, asked, kRepoArchive, fs.id, &h, &l)) continue;
+          if (!visible(r, r.mayRead, asked, kRepoArchive, fs.id, &h, &l)) continue;
         }
         auto at = std::find_if(found.begin(), found.end(),
                                [&](const Found &f) { return f.description == o.description && f.fsId == fs.id; });
@@ -1383,6 +1476,8 @@ Inventory::Outcome Inventory::archDescQry(const Request &r, const Verb &v, std::
         else if (at->newest < o.inserted) at->newest = o.inserted;
       }
     }
+    // Read under the database; sent without it.
+    letGo(r);
     for (const Found &f : found) {
       VerbBuilder vb(vArchDescQryResp, adqresp::kFixed);
       vb.text(adqresp::kText1, f.description);
@@ -1409,14 +1504,19 @@ Inventory::Outcome Inventory::activeQry(const Request &r, const Verb &v, std::st
   bool any = false;
   if (settings_.queryAbortReason < 0 && fsById(r.node, fsId)) {
     expire(r, fsId);
-    Listing q(db_, fsId, kRepoBackup, type, std::string(1, static_cast<char>(kStar)), true);
+    QueryListing q;
+    if (!openListing(r, q, fsId, kRepoBackup, type, std::string(1, static_cast<char>(kStar)), true)) {
+      why = "cannot read the database for the query";
+      return Outcome::Failed;
+    }
+    Bytes buf;
     for (;;) {
       {
-        DbLock lock(db_);
-        if (!q.next()) break;
-        encodeActiveResp(q.row(), reply_);
+        DbLock lock(q.db);
+        if (!q.rows->next()) break;
+        encodeActiveResp(q.rows->row(), buf);
       }
-      if (!r.send(reply_)) return Outcome::Failed;
+      if (!r.send(buf)) return Outcome::Failed;
       any = true;
     }
   }

@@ -121,6 +121,8 @@ struct InventorySettings {
 // instead of reading every row of the file space.
 inline constexpr const char *kExpirableRows = "repo = 10 OR state = 2";
 
+struct QueryListing;
+
 class Inventory {
  public:
   Inventory() = default;
@@ -136,9 +138,17 @@ class Inventory {
   void setClock(std::optional<std::time_t> now) { clock_ = now; }
   std::time_t now() const { return clock_ ? *clock_ : std::time(nullptr); }
 
-  // Transaction boundaries of a connection.
+  // The database file: an object query reads it through a read-only
+  // connection of its own, a snapshot, and lets the other sessions have the
+  // shared one while it streams. Empty (an in-memory database): queries
+  // read through the shared connection.
+  void setReaderPath(const std::string &path) { readerPath_ = path; }
+
+  // Transaction boundaries of a connection. endTxn says whether the
+  // transaction's changes are kept: false after a rollback, asked for or
+  // forced by a failed sync or commit.
   void beginTxn();
-  void endTxn(bool commit);
+  bool endTxn(bool commit);
 
   // Appends object data to the data file, from any connection's thread,
   // inside a transaction or not: the bytes land as one run at the file's
@@ -167,6 +177,14 @@ class Inventory {
     // Queries naming another node list only what this grants; without it
     // they list nothing of another node.
     AccessCheck mayRead;
+    // The rules of node `of` read once, as a check that reads the database
+    // no more: what a query streaming without the shared database asks.
+    // Empty: mayRead is asked.
+    std::function<AccessCheck(const std::string &of)> rulesOf;
+    // Lets the other sessions have the shared database: a query on a
+    // database file calls it once its own snapshot holds its first row, and
+    // streams the rest from there. Empty: the database is held to the end.
+    std::function<void()> releaseStore;
   };
   enum class Outcome { NotMine, Done, Refused, Failed };
   // Handles one verb inside a transaction. Refused: the update transaction
@@ -232,9 +250,25 @@ class Inventory {
   bool endQuery(const Request &r, bool any, bool otherNode = false);
   // The node a query names (the signed-on node when it names none), upper-cased.
   std::string askedNode(const Request &r, const std::string &wire) const;
-  // Whether the asking node may see the object of node `of` (its own always).
-  bool visible(const Request &r, const std::string &of, uint8_t repo, uint32_t fsId, const std::string *hl,
-               const std::string *ll) const;
+  // Whether the asking node may see the object of node `of` (its own
+  // always), by `check` (see accessFor).
+  bool visible(const Request &r, const AccessCheck &check, const std::string &of, uint8_t repo, uint32_t fsId,
+               const std::string *hl, const std::string *ll) const;
+  // The check of another node's objects a query asks while it streams.
+  AccessCheck accessFor(const Request &r, const std::string &of) const;
+  // Whether a query streams without the shared database (see releaseStore).
+  bool apart(const Request &r) const { return !readerPath_.empty() && r.releaseStore; }
+  // Opens the objects of a file space a query lists (repository, type,
+  // high-level pattern, active copies only) and reads the first one: apart,
+  // once what the query wrote is committed, through a snapshot of its own,
+  // the shared database then released. False when the snapshot cannot be
+  // opened.
+  bool openListing(const Request &r, QueryListing &l, uint32_t fsId, uint8_t repo, uint8_t type,
+                   const std::string &hlPattern, bool activeOnly = false);
+  // Ends a query's use of the shared database before it sends: commits
+  // what it wrote (expiration) and releases the database. Nothing when it
+  // is not apart.
+  void letGo(const Request &r);
 
   std::optional<FileSpaceRow> fsById(const std::string &node, uint32_t id);
   // The code page a file space's names are in (65001 when it is unknown),
@@ -269,7 +303,7 @@ class Inventory {
   std::mutex dataMu_;
   DataAppends txnAppends_;    // what the open transaction appended itself
   DataRuns pendingRuns_;      // where dataTarget_'s data lies so far
-  Bytes reply_;              // the reply a query is sending, its capacity kept
+  std::string readerPath_;   // see setReaderPath
 };
 
 // Pattern match with the wire's wildcards: 0x18 any run of characters

@@ -138,6 +138,9 @@ class Restorer {
   // hl/ll (server form; both null: any object of the file space).
   bool grants(const std::string &of, const std::string &node, const std::string &owner, uint8_t repo, uint32_t fsId,
               const std::string *hl, const std::string *ll);
+  // As above, with the rules of the node read beforehand (rules()).
+  static bool grants(const std::vector<AuthRule> &rules, const std::string &node, const std::string &owner,
+                     uint8_t repo, uint32_t fsId, const std::string *hl, const std::string *ll);
 
   // Direct views for tests.
   std::vector<AuthRule> rules(const std::string &node);
@@ -155,8 +158,6 @@ class Restorer {
   bool mayRead(const Request &r, const Object &o);
   // As mayRead, with the rules of the object's node read beforehand.
   static bool mayRead(const Request &r, const Object &o, const std::vector<AuthRule> &rulesOfNode);
-  static bool grants(const std::vector<AuthRule> &rules, const std::string &node, const std::string &owner,
-                     uint8_t repo, uint32_t fsId, const std::string *hl, const std::string *ll);
   static bool sameNode(const std::string &a, const std::string &b);
   static void readObject(sqlite3_stmt *st, Object &o);
   // The verbs of one restore stream, gathered into writes of a bounded size.

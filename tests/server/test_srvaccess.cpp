@@ -56,7 +56,7 @@ class AccessQueryTest : public ::testing::Test {
     Inventory::Request r{node, kCodePageAscii, &policy, [out](const Bytes &b) {
                            if (out) out->push_back({b.size() > 2 ? b[2] : 0u, b});
                            return true;
-                         }, owner, {}};
+                         }, owner, {}, {}, {}};
     r.mayRead = [this](const std::string &of, const std::string &n, const std::string &o, uint8_t repo,
                        uint32_t fsId, const std::string *hl, const std::string *ll) {
       return rest.grants(of, n, o, repo, fsId, hl, ll);

@@ -188,7 +188,7 @@ TEST(InventoryData, AnObjectInSeveralRunsReadsBackWhole) {
     std::string err;
     ASSERT_TRUE(inv.open(db, err)) << err;
     const PolicyDef policy = standardPolicy();
-    const Inventory::Request req{"NODE1", kCodePageAscii, &policy, [](const Bytes &) { return true; }, "", {}};
+    const Inventory::Request req{"NODE1", kCodePageAscii, &policy, [](const Bytes &) { return true; }, "", {}, {}, {}};
     auto apply = [&](const Bytes &verb) {
       uint8_t reason = 0;
       bool over = false;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include <set>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -38,12 +40,25 @@
 extern char **environ;
 
 // Every sync of this process is counted: the server runs in it, and SQLite
-// and the data file reach the disk through these two calls.
+// and the data file reach the disk through these two calls. A test can make
+// the syncs of the server's data file fail, as a failing disk does.
 namespace {
 std::atomic<long> gSyncs{0};
+std::atomic<bool> gDataSyncsFail{false};
+bool isDataFile(int fd) {
+  char link[4096];
+  const std::string at = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(at.c_str(), link, sizeof link - 1);
+  const std::string_view path(link, n > 0 ? static_cast<size_t>(n) : 0);
+  return path.size() >= 5 && path.substr(path.size() - 5) == "-data";
+}
 }
 extern "C" int fdatasync(int fd) {
   ++gSyncs;
+  if (gDataSyncsFail && isDataFile(fd)) {
+    errno = EIO;
+    return -1;
+  }
   return static_cast<int>(::syscall(SYS_fdatasync, fd));
 }
 extern "C" int fsync(int fd) {
@@ -612,11 +627,14 @@ TEST(AdminBesideTheServer, ABackupRunsThroughAStreamOfCommands) {
 // begun, objects and their data sent, no end, for as long as a test wants.
 class WireSession {
  public:
-  WireSession(int port, const std::string &node) {
+  // receiveBuffer > 0: the connection's receive buffer is that small, so
+  // that a client that stops reading stops the server's writes soon.
+  WireSession(int port, const std::string &node, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // A server that fails to answer fails the test instead of hanging it.
     timeval tv{60, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -713,21 +731,11 @@ class WireSession {
   // Every active object of the file space as a restore gets it: listed,
   // then retrieved; low-level name -> data.
   std::map<std::string, std::string> restore(uint32_t fs) {
-    begin();
-    vldsrv::VerbBuilder q(0x47, 43);
-    q.text(4, "");
-    q.u32At(8, fs);
-    q.byteAt(12, 255);
-    q.text(13, std::string(1, '\x18'));
-    q.text(17, std::string(1, '\x18'));
-    q.text(29, std::string(1, '\x18'));
-    q.byteAt(33, 1);
-    send(q.finish());
+    askActive(fs);
     std::map<uint64_t, std::string> names;
     vldsrv::Verb v = next();
     for (; v.code == 0x0E; v = next())
-      names[(uint64_t{vldsrv::get32(&v.bytes.at(29))} << 32) | vldsrv::get32(&v.bytes.at(33))] =
-          vldsrv::readText(v, 66, 13).value_or("?");
+      names[(uint64_t{vldsrv::get32(&v.bytes.at(29))} << 32) | vldsrv::get32(&v.bytes.at(33))] = lowName(v);
     EXPECT_EQ(v.code, vldsrv::vEndTxn);
     std::map<std::string, std::string> out;
     if (names.empty()) return out;
@@ -749,6 +757,21 @@ class WireSession {
     EXPECT_EQ(v.code, vldsrv::vEndTxn);
     return out;
   }
+  // Asks for the active backup copies of the file space (BackQry): a
+  // BackQryResp each, then the server's EndTxn.
+  void askActive(uint32_t fs) {
+    begin();
+    vldsrv::VerbBuilder q(0x47, 43);
+    q.text(4, "");
+    q.u32At(8, fs);
+    q.byteAt(12, 255);
+    q.text(13, std::string(1, '\x18'));
+    q.text(17, std::string(1, '\x18'));
+    q.text(29, std::string(1, '\x18'));
+    q.byteAt(33, 1);
+    send(q.finish());
+  }
+  static std::string lowName(const vldsrv::Verb &resp) { return vldsrv::readText(resp, 66, 13).value_or("?"); }
 
  private:
   std::pair<int, int> answer() {
@@ -759,6 +782,38 @@ class WireSession {
   int fd_ = -1;
   bool ok_ = false;
 };
+
+// A server on a database file for a node whose session waits for its user
+// (password PW) and another node: a session kept waiting is answered busy
+// soon.
+vldsrv::ServerConfig besideConfig(const vldtest::TempDir &dir, const std::string &waiting, const Story &other) {
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  cfg.record = false;
+  cfg.busyWaitMs = 1500;
+  cfg.nodes.push_back({waiting, "PW", false, "", ""});
+  cfg.nodes.push_back({other.node, other.password, false, "", ""});
+  return cfg;
+}
+
+// While a session waits for its user: another node signs on and backs up,
+// and a node is added from the command line beside the server; none is
+// refused or answered busy.
+void othersGoOn(const vldtest::TempDir &dir, Clients &clients, const Story &other, vldsrv::TestServer &server,
+                const std::string &database) {
+  Proc session = clients.vldc(other, server.port(), {"query", "session"});
+  ASSERT_TRUE(finish(session));
+  EXPECT_EQ(session.status, 0) << output(session);
+  vldtest::writeFile(dir.file("admin-in"), "Newpw\n");
+  Proc add = spawn(binaryDir() + "/tests/server/vldserver", {"--db", database, "node", "add", "newnode"}, {},
+                   dir.file("admin-in"), dir.file("admin-out"));
+  ASSERT_TRUE(finish(add));
+  EXPECT_EQ(add.status, 0) << output(add);
+  Proc backup = clients.vldc(other, server.port(), {"incremental", "d:", "-subdir=yes"});
+  ASSERT_TRUE(finish(backup));
+  EXPECT_EQ(backup.status, 0) << output(backup);
+  EXPECT_EQ(server.busyAnswers(), 0);
+}
 
 // A backup left waiting for its user (at "Press Q again") holds nothing
 // back: while its transaction stays open, with objects and data sent,
@@ -777,12 +832,7 @@ TEST_P(StalledBackup, HoldsNoOtherSessionOrCommandBack) {
   vldtest::TempDir dir;
   auto all = stories(dir, 1, 30);
   const Story &other = all[0];
-  vldsrv::ServerConfig cfg;
-  cfg.database = dir.file("server.db");
-  cfg.record = false;
-  cfg.busyWaitMs = 1500;  // a session kept waiting is answered busy soon
-  cfg.nodes.push_back({"STALLED", "PW", false, "", ""});
-  cfg.nodes.push_back({other.node, other.password, false, "", ""});
+  const vldsrv::ServerConfig cfg = besideConfig(dir, "STALLED", other);
   auto server = startServer(cfg, 0);
   ASSERT_TRUE(server);
   WireSession waiting(server->port(), "STALLED");
@@ -796,18 +846,7 @@ TEST_P(StalledBackup, HoldsNoOtherSessionOrCommandBack) {
   ASSERT_TRUE(waiting.ping());
 
   Clients clients(dir);
-  Proc session = clients.vldc(other, server->port(), {"query", "session"});
-  ASSERT_TRUE(finish(session));
-  EXPECT_EQ(session.status, 0) << output(session);
-  vldtest::writeFile(dir.file("admin-in"), "Newpw\n");
-  Proc add = spawn(binaryDir() + "/tests/server/vldserver", {"--db", cfg.database, "node", "add", "newnode"}, {},
-                   dir.file("admin-in"), dir.file("admin-out"));
-  ASSERT_TRUE(finish(add));
-  EXPECT_EQ(add.status, 0) << output(add);
-  Proc backup = clients.vldc(other, server->port(), {"incremental", "d:", "-subdir=yes"});
-  ASSERT_TRUE(finish(backup));
-  EXPECT_EQ(backup.status, 0) << output(backup);
-  EXPECT_EQ(server->busyAnswers(), 0);
+  othersGoOn(dir, clients, other, *server, cfg.database);
 
   waiting.data(one.substr(100000));
   waiting.backIns(fs, "\\DIR\\", "\\TWO.BIN");
@@ -857,6 +896,64 @@ INSTANTIATE_TEST_SUITE_P(Sessions, StalledBackup,
                          [](const ::testing::TestParamInfo<StalledEnd> &i) {
                            return i.param == StalledEnd::Commit ? "Commit" : i.param == StalledEnd::Abort ? "Abort" : "Cut";
                          });
+
+// A listing whose client stops reading holds nothing back: a node's query
+// of tens of thousands of objects, its client reading the first reply and
+// then no more (as a console paused at "More follows"), fills the
+// connection and leaves the server's write waiting. Meanwhile another node
+// signs on and backs up and a node is added from the command line, none
+// refused or answered busy. Then the first client reads on and gets every
+// object once, in order, and the listing's closing commit.
+TEST(ListingBesideOthers, AQueryWaitingForItsReaderHoldsNoOneBack) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 1, 30);
+  const Story &other = all[0];
+  const vldsrv::ServerConfig cfg = besideConfig(dir, "LISTER", other);
+  auto server = startServer(cfg, 0);
+  ASSERT_TRUE(server);
+  // Far more replies than the server's send buffer and the client's
+  // receive buffer hold together (some 330 bytes each, 8 MB in all).
+  constexpr int kObjects = 25000;
+  const std::string padding(200, 'P');  // names are kept folded
+  auto nameOf = [&](int i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "\\F%06d-", i);
+    return n + padding;
+  };
+  WireSession lister(server->port(), "LISTER", 16 * 1024);
+  ASSERT_TRUE(lister.ok());
+  const uint32_t fs = lister.addFileSpace("\\\\lister\\c$");
+  ASSERT_NE(fs, 0u);
+  lister.begin();
+  for (int i = 0; i < kObjects; ++i) lister.backIns(fs, "\\DIR\\", nameOf(i));
+  ASSERT_EQ(lister.end(1), std::make_pair(1, 0));
+  lister.askActive(fs);
+  vldsrv::Verb first = lister.next();
+  ASSERT_EQ(first.code, 0x0E);
+  EXPECT_EQ(WireSession::lowName(first), nameOf(0));
+
+  Clients clients(dir);
+  othersGoOn(dir, clients, other, *server, cfg.database);
+
+  int got = 1, outOfOrder = 0;
+  vldsrv::Verb v = lister.next();
+  for (; v.code == 0x0E; v = lister.next()) {
+    if (WireSession::lowName(v) != nameOf(got)) ++outOfOrder;
+    ++got;
+  }
+  EXPECT_EQ(got, kObjects);
+  EXPECT_EQ(outOfOrder, 0);
+  ASSERT_EQ(v.code, vldsrv::vEndTxn);
+  EXPECT_EQ(v.bytes.at(4), 1);
+  // The listing's session goes on: its next listing sees the same objects.
+  lister.askActive(fs);
+  int again = 0;
+  for (v = lister.next(); v.code == 0x0E; v = lister.next()) ++again;
+  EXPECT_EQ(again, kObjects);
+  EXPECT_EQ(v.code, vldsrv::vEndTxn);
+  restoresEqual(clients, other, server->port());
+  EXPECT_EQ(server->busyAnswers(), 0);
+}
 
 // The server's compression setting reaches the client: by default the
 // client's COMPRESSION option decides, and a backup with it compresses a
@@ -921,6 +1018,44 @@ TEST(Compression, TheServerSettingReachesTheClient) {
     EXPECT_EQ(restore.status, 0) << output(restore);
     EXPECT_TRUE(vldtest::readFile(into.dst + "/" + run.file) == file) << "the restored file differs";
   }
+}
+
+// A transaction whose object data cannot be made durable is not committed,
+// and its client is told so: the server answers the EndTxn with an abort
+// (reason 2, the request cannot be met) and keeps none of its rows. Once
+// the disk works again the same objects commit and come back whole.
+TEST(Durability, ADataSyncThatFailsAbortsTheTransaction) {
+  vldtest::TempDir dir;
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  cfg.record = false;
+  cfg.nodes.push_back({"SYNCER", "PW", false, "", ""});
+  auto server = startServer(cfg, 0);
+  ASSERT_TRUE(server);
+  WireSession s(server->port(), "SYNCER");
+  ASSERT_TRUE(s.ok());
+  const uint32_t fs = s.addFileSpace("\\\\syncer\\c$");
+  ASSERT_NE(fs, 0u);
+  const std::string one = pattern(90000, 7), two = pattern(1000, 8);
+  auto send = [&] {
+    s.begin();
+    s.backIns(fs, "\\DIR\\", "\\ONE.BIN");
+    s.data(one);
+    s.backIns(fs, "\\DIR\\", "\\TWO.BIN");
+    s.data(two);
+  };
+  send();
+  gDataSyncsFail = true;
+  const auto answer = s.end(1);
+  gDataSyncsFail = false;
+  EXPECT_EQ(answer, std::make_pair(2, 2));
+  EXPECT_TRUE(s.restore(fs).empty());
+  send();
+  ASSERT_EQ(s.end(1), std::make_pair(1, 0));
+  const auto got = s.restore(fs);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got.at("\\ONE.BIN") == one);
+  EXPECT_TRUE(got.at("\\TWO.BIN") == two);
 }
 
 // vldserver killed with SIGKILL at many points of a backup and of a

@@ -195,7 +195,10 @@ bool TestServer::start() {
   }
   rest_.settings() = cfg_.restore;
   rest_.setDataSource(&inv_);
-  if (lockFd_ >= 0) rest_.setReaderPath(cfg_.database);
+  if (lockFd_ >= 0) {
+    rest_.setReaderPath(cfg_.database);
+    inv_.setReaderPath(cfg_.database);
+  }
   if (!sched_.open(store_.handle(), invErr)) {
     error_ = "cannot open the schedule tables: " + invErr;
     return false;
@@ -754,10 +757,30 @@ std::array<uint8_t, 7> TestServer::noteSignOn(const Conn &c) {
 // waits for the client in the middle of its replies); what is gathered is
 // written before the outcome is acted on.
 Inventory::Request TestServer::invRequest(Conn &c, std::string &why) {
-  return {c.signOn.node, cfg_.codePage, policyFor(c.signOn.node), [this, &c, &why](const Bytes &b) { return gather(c, b, why); },
-          c.signOn.owner,
-          [this](const std::string &of, const std::string &node, const std::string &owner, uint8_t repo, uint32_t fsId,
-                 const std::string *hl, const std::string *ll) { return rest_.grants(of, node, owner, repo, fsId, hl, ll); }};
+  Inventory::Request r{c.signOn.node, cfg_.codePage, policyFor(c.signOn.node),
+                       [this, &c, &why](const Bytes &b) { return gather(c, b, why); }, c.signOn.owner,
+                       [this](const std::string &of, const std::string &node, const std::string &owner, uint8_t repo,
+                              uint32_t fsId, const std::string *hl, const std::string *ll) {
+                         return rest_.grants(of, node, owner, repo, fsId, hl, ll);
+                       },
+                       [this](const std::string &of) -> Inventory::AccessCheck {
+                         return [rules = rest_.rules(of)](const std::string &, const std::string &node,
+                                                          const std::string &owner, uint8_t repo, uint32_t fsId,
+                                                          const std::string *hl, const std::string *ll) {
+                           return Restorer::grants(rules, node, owner, repo, fsId, hl, ll);
+                         };
+                       },
+                       {}};
+  // A query streams for as long as its client reads: on a database file it
+  // lets the other sessions have the database meanwhile.
+  r.releaseStore = [this, &c] { letStoreGo(c); };
+  return r;
+}
+
+void TestServer::letStoreGo(Conn &c) {
+  if (!c.holdsGate) return;
+  c.holdsGate = false;
+  releaseGate();
 }
 
 const PolicyDef *TestServer::policyFor(const std::string &nodeName) {
@@ -846,8 +869,14 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     if (c.keeping) {
       dropKept(c);  // the client's abort before anything reached the database
     } else {
-      inv_.endTxn(vote == kVoteCommit);
-      rest_.endTxn(vote == kVoteCommit);
+      // A commit that did not hold (its data or its rows could not be made
+      // durable) was rolled back: the client hears an abort, not a commit.
+      const bool kept = inv_.endTxn(vote == kVoteCommit);
+      rest_.endTxn(kept);
+      if (vote == kVoteCommit && !kept) {
+        vote = kVoteAbort;
+        reason = kTxnReasonRefused;
+      }
     }
     return out(encodeEndTxn(vote, reason));
   }
@@ -934,11 +963,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
           c.holdsGate = true;
           return true;
         };
-        req.releaseStore = [this, &c] {
-          if (!c.holdsGate) return;
-          c.holdsGate = false;
-          releaseGate();
-        };
+        req.releaseStore = [this, &c] { letStoreGo(c); };
       }
       outcome = rest_.handle(req, v, c.inTxn, reason, over, why);
     }
@@ -955,8 +980,11 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
       if (over) {
         c.inTxn = false;
         c.queryEnded = true;
-        inv_.endTxn(true);
-        rest_.endTxn(true);
+        // A query that let the database go has ended its transaction itself.
+        if (c.holdsGate) {
+          inv_.endTxn(true);
+          rest_.endTxn(true);
+        }
       }
       return true;
     }

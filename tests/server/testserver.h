@@ -249,6 +249,8 @@ class TestServer {
   std::mutex gateMu_;
   std::condition_variable gateFree_;
   bool gateTaken_ = false;
+  // Releases the gate the connection holds (nothing when it holds none).
+  void letStoreGo(Conn &c);
   // Takes the gate within ms milliseconds; false when it stayed taken.
   bool takeGate(int ms);
   void releaseGate();
