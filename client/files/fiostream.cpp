@@ -137,7 +137,9 @@ int checkBeforeOpen(FileSpec *spec, const FioAttrib **attrib, FioAttrib *scratch
                   "supported by the filesystem.\n", safe(fmGetFullName(spec)));
       return RC_FILE_TOO_LARGE;
     }
-    return fioCheckAccess(spec, FIO_ACCESS_READ);
+    // Nothing is looked up before a read: the blocks' own opens answer for
+    // an object that is gone (not found) or cannot be read (access denied).
+    return 0;
   }
   if (*mode == FIO_OPEN_REPLACE && isFileClass(c)) {
     if (fioCheckAccess(spec, FIO_ACCESS_WRITE) == RC_ACCESS_DENIED) return RC_ACCESS_DENIED;

@@ -285,8 +285,11 @@ DWORD checkOpen(const OpenTarget &o, DWORD access, DWORD disposition, DWORD flag
     // is how its times are set, its data cannot be written.
     return !(flags & FILE_FLAG_BACKUP_SEMANTICS) || replace ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
   }
+  // An open that leaves the file as it is (a backup's read) needs nothing
+  // of its attribute word: it is not read.
+  if (!write && !replace) return ERROR_SUCCESS;
   DWORD attrs = attributesOf(t.host, *hi, t.fs);
-  if ((write || replace) && (attrs & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
+  if (attrs & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
   // Replacing a hidden or system file needs those attributes asked for.
   DWORD hs = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   if (disposition == CREATE_ALWAYS && (flags & hs) != hs) return ERROR_ACCESS_DENIED;

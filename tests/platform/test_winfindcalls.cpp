@@ -186,3 +186,41 @@ TEST_F(FindCalls, AFindOfOneNameReadsTheObjectOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// An open for reading, as a backup opens each file it sends: the object is
+// read once by its path and once through the new descriptor, and no look-up
+// of a metadata item that is not there is made. Opens that change the file
+// still honour its attributes.
+TEST_F(FindCalls, AnOpenForReadingMakesNoCallKnownToFail) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL;
+  HANDLE first = CreateFileA("C:\\dir\\f4.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  CloseHandle(first);
+  for (const char *path : {"C:\\dir\\f2.txt", "C:\\dir\\f1.txt"}) {
+    SCOPED_TRACE(path);
+    reset();
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    const int calls = g_calls.load(), failed = g_failed.load();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buf[8] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &got, nullptr));
+    EXPECT_EQ(std::string(buf, got), "data");
+    CloseHandle(h);
+    EXPECT_LE(calls, 2);
+    EXPECT_EQ(failed, 0);
+  }
+  // A read-only file still refuses an open for writing, and a hidden one
+  // a replacement that does not ask for hidden.
+  ASSERT_TRUE(SetFileAttributesA("C:\\dir\\f3.txt", FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(CreateFileA("C:\\dir\\f3.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(CreateFileA("C:\\dir\\f1.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+} // namespace
