@@ -7,6 +7,9 @@
 
 #include <memory>
 
+// An empty name table (the caller deletes it with restFreeNameTable), or
+// null without memory. Freeing leaves the names, which live in their pool;
+// null is allowed.
 [[nodiscard]] RestNameTable *restNewNameTable();
 void restFreeNameTable(RestNameTable *t);
 // The table's copy of name (stored once in pool); null when memory runs out.
@@ -24,6 +27,7 @@ using RestSpecPtr = std::unique_ptr<FileSpec, RestSpecDeleter>;
   const uint16_t c = a->objType & FIO_CLASS_MASK;
   return c == FIO_CLASS_FILE || c == FIO_CLASS_FILELIKE || (a->objType & FIO_OBJFLAG_FILELIKE) != 0;
 }
+// The object is a directory.
 [[nodiscard]] inline bool restIsDir(const FioAttrib *a) { return (a->objType & FIO_CLASS_MASK) == FIO_CLASS_DIR; }
 // Objects of this subclass a query restore retrieves alone.
 [[nodiscard]] inline bool restAlone(const FioAttrib *a) { return fioObjSubclass(a->objType) == FIO_SUBCLASS_ALONE; }
@@ -44,11 +48,18 @@ static_assert(kSource == 5);
 // False for a size the local file system cannot hold (unknown sizes pass).
 [[nodiscard]] bool restSizeSupported(const FioAttrib *a);
 
+// Whether a directory the query returned (hl, ll) gets its own entry, by the
+// request's preserve-path mode, single target and destination.
 [[nodiscard]] bool restIncludeDir(const restRequest *req, const FileSpec *dest, const FileSpec *target, const char *hl,
                     const char *ll);
+// Adds one entry (the names copied into the list's pool; no destination,
+// or the same names, means the source's): 0; 131 while a run goes over the
+// list (nothing added); 102, and then the whole list is freed.
 [[nodiscard]] int restListInsert(restObj *ctx, restRequest *req, uint32_t fsID, const char *hl, const char *ll,
                    int32_t connection, uint8_t tsaType, uint8_t nameSpace, const char *fs, const char *destHl,
                    const char *destLl, const FioAttrib *attrib, const SrvAttrib *srv);
+// Points the run's status record at the entry and the request (borrowed:
+// valid while the entry is listed).
 void restSetStatusEntry(restObj *ctx, restRequest *req, restEntry *e);
 // The end of a run over the list (restProcess, restDeleteArchive): the busy
 // flag that the run set is cleared and the list freed.

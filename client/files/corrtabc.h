@@ -70,6 +70,8 @@ struct ctClientObject {
   ctcPrivate *privData;
 };
 
+// An empty table with its own pool (tracked allocations), or null without
+// memory (nothing kept); the free releases it all, null allowed.
 [[nodiscard]] ctClientObject *ctNewClientTable();
 void ctFreeClientTable(ctClientObject *t);
 // The name a file system registers under on the server, by the rules of

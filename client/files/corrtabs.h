@@ -57,6 +57,11 @@ struct ctObject {
   ctPrivate *privData;
 };
 
+// An empty table for the node's file spaces (a copy of node; the session
+// is borrowed), or null without memory (nothing kept); the free releases
+// it all, null allowed.
 [[nodiscard]] ctObject *ctNewServerTable(sessObj *session, const char *node);
 void ctFreeServerTable(ctObject *t);
+// Sets the session and a copy of node: the table's copy, or null without
+// memory (the table then keeps its old node, the new session).
 [[nodiscard]] const char *ctSetServerNode(ctObject *t, sessObj *session, const char *node);

@@ -114,7 +114,11 @@ struct DirTree {
 typedef int (*DtWalkCallback)(void *userData, int32_t treeId, const char *treeName,
                               const char *dirPath, const char *name, const FioAttrib *attrib);
 
+// An empty tree in a pool of its own, or null without memory (logged). A
+// name that cannot be copied leaves the tree without one.
 [[nodiscard]] DirTree *dtCreate(int32_t treeId, const char *name);
+// Frees the tree's own pool (a pool set with dtSetPool stays its owner's)
+// and ends an iteration over it; null is allowed.
 void dtDestroy(DirTree *tree);
 // Pool for file entries, server records and iterator buffers; returns the
 // previous one.

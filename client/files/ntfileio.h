@@ -151,11 +151,20 @@ void fioFillFoundStreamSizes(FioAttrib *attrib, HANDLE find, const char *path);
 int fioGetAttribDate(const FioAttrib *attrib, ServerDate *out, int which);
 // Expected size of the object's data stream.
 [[nodiscard]] Num64 fioGetDataSize(const FioAttrib *attrib);
+// Sets the object's Win32 attributes: 0 (a root is left alone), 102 when
+// the full name cannot be had, or the translated code of the failed set.
 [[nodiscard]] int fioSetAttrib(FileSpec *spec, uint32_t winAttrs);
+// fioSetAttrib with FILE_ATTRIBUTE_NORMAL.
 [[nodiscard]] int fioSetAttribNormal(FileSpec *spec);
+// A directory's three times from the record (Windows NT only; off NTFS the
+// DOS stamp stands for the write time), then its attributes. 0 for a root;
+// a failed time stops before the attributes and gives its translated code.
 [[nodiscard]] int fioSetDirAttrib(FileSpec *spec, const FioAttrib *attrib);
 // Puts a restored object's attributes back; failures are traced only. 0.
 [[nodiscard]] int FIOChgAttrib(FileSpec *spec, const FioAttrib *attrib);
+// Deletes a file, read-only or not (its attributes are made normal first):
+// 0, fioGetAttrib's code, or the translated code of the failed step. A
+// directory is not deleted, and gives 0 all the same.
 [[nodiscard]] int fioDelete(FileSpec *spec);
 // 1 with the type of the object's drive or share in *type, 0 when unknown.
 [[nodiscard]] int fioGetFsType(FileSpec *spec, int16_t *type);
@@ -232,7 +241,7 @@ void getRootAttrib(const char *path, WIN32_FIND_DATAA *data, DWORD *code);
 [[nodiscard]] int fioMakeDirectory(const char *path);
 // 0 with a handle for setting the directory's times, or a Win32 code.
 [[nodiscard]] DWORD getDirectoryHandle(const char *path, HANDLE *handle);
-// The layer's start and end hooks.
+// The layer's start and end hooks (no state of their own to set up).
 void fioInitLock();
 void fioTermLock();
 
@@ -304,19 +313,39 @@ typedef int (*FioBlockWrite)(void *stream, const uint8_t *data, uint32_t length,
 // leaves the original alone (fmCopyFileSpec shares the original's pool).
 [[nodiscard]] FileSpec *fioCopySpec(const FileSpec *spec);
 
+// Opens the object for its blocks: 0 with *object, a tracked allocation
+// HlClose frees (the caller's spec must outlive it); else *object null and
+// 109 for another mode or a read without attrib, 102, 104 in a restore mode
+// when the folder is missing, or the code of making a hidden or system
+// object normal (mode 2). Reading, *size (when given) receives the data
+// block's size. Nothing is opened on the disk yet: the block opens do that.
 [[nodiscard]] int HlOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, HlObject **object);
 // HlOpen in mode 4 for a file that is created here, exclusively, without
 // looking at the name or its folder first: 108 when the name exists, 104
 // when the folder is missing. A create that fails otherwise is tried again
 // by the first data block, which reports it. attrib is the file's record.
 [[nodiscard]] int HlCreateNew(FileSpec *spec, const FioAttrib *attrib, HlObject **object);
+// Ends the object and frees it (also on failure): in a restore mode with a
+// record, puts back the times, the deferred security and the attributes.
+// 0, 110 for a handle that is not an open object (nothing is freed), or the
+// code of the last step that failed; the other steps are still tried.
 [[nodiscard]] int HlClose(HlObject *object);
 
-// Unnamed data (block type 2).
+// Unnamed data (block type 2). The block functions all give 110 for a
+// stream or object that is not theirs, and 0 or a translated code otherwise.
+// FileOpen: reading, *size is the data's size, and 0 with no stream when it
+// is empty; a directory gives 0 with no stream in every mode. The stream is
+// a tracked allocation that FileClose frees; the object keeps the handle.
 [[nodiscard]] int FileOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, void **stream,
              HlObject *object);
+// Frees the stream. Restoring, the file ends where it was written (unless
+// the open made it empty) and its handle stays with the object for HlClose.
 [[nodiscard]] int FileClose(void *stream);
+// *count bytes read (0 for a root); 106 when the object is open for restore;
+// a device error gives FIO_RC_READ_ERROR.
 [[nodiscard]] int FileRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
+// *count bytes written; 106 when the object is open for reading;
+// FIO_RC_DISK_FULL when fewer went out, FIO_RC_WRITE_ERROR for a device error.
 [[nodiscard]] int FileWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
 
 // Named streams (block types 19 to 23, stream ids 0 to 4 of the named-stream
@@ -327,8 +356,15 @@ constexpr int FIO_STREAM_AFPRESOURCE = 2;
 constexpr int FIO_STREAM_AFPDESKTOP = 3;
 constexpr int FIO_STREAM_AFPINDINDEX = 4;
 constexpr uint32_t FIO_STREAM_HEADER_MARKER = 0x03171962;
+// Opens stream streamId of the object: 109 for another id; 0 with no
+// stream when the object has no named streams (not NTFS, a root, or none
+// on the disk) or, reading, the stream is missing. Reading, *size is the
+// stream's header plus its data. A restore to a name whose folder is
+// missing gives a stream that takes its writes without effect. The stream
+// is a tracked allocation AltStreamClose frees.
 [[nodiscard]] int AltStreamOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
                   void **stream, HlObject *object, int streamId);
+// AltStreamOpen for each of the five streams, by name.
 [[nodiscard]] int AfpAfpInfoOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
                    void **stream, HlObject *object);
 [[nodiscard]] int AfpInfoOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, void **stream,
@@ -339,18 +375,36 @@ constexpr uint32_t FIO_STREAM_HEADER_MARKER = 0x03171962;
                    void **stream, HlObject *object);
 [[nodiscard]] int AfpIndIndexOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
                     void **stream, HlObject *object);
+// Closes the stream's handle and frees it; 0 or the close's translated code.
 [[nodiscard]] int AltStreamClose(void *stream);
+// The made-up header first, then the stream's data; 106 when the object is
+// open for restore; a device error gives FIO_RC_READ_ERROR.
 [[nodiscard]] int AltStreamRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
+// Takes the header (its first byte is its length), then writes the data;
+// without named streams every byte is taken without effect. 106 when the
+// object is open for reading; write failures as FileWrite.
 [[nodiscard]] int AltStreamWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
 
 // ---- NT security (block type 14) ----
 // Block content: four little-endian sizes (owner, group, DACL, SACL), then
 // the four descriptors in that order.
 constexpr uint32_t FIO_SEC_BLOCK_FIELDS = 16;
+// Reading: 0 with no stream off NTFS, off Windows NT, without a record or
+// with skipNTPermissions; else *size is the block the record announces. The
+// stream is a tracked allocation NtSecurityClose frees; 110 or 102.
 [[nodiscard]] int NtSecurityOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size,
                    void **stream, HlObject *object);
+// Frees the stream; parts that a write handed to the object stay for HlClose. 0 or 110.
 [[nodiscard]] int NtSecurityClose(void *stream);
+// The whole block in one read, then 0 bytes: 106 when open for restore; the
+// owner's read failing gives its translated code, a later part's 268
+// (privilege missing) or 267, a buffer too small 267. Without the security
+// privilege the SACL goes as an empty part (said once, fioNoteAuditListsLeftOut).
 [[nodiscard]] int NtSecurityRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
+// Takes the whole block in one write and defers it to HlClose (the object
+// owns the parts then). Off NTFS, off NT or with skipNTPermissions every byte
+// is taken without effect; 136 for a block whose sizes do not add up
+// (nothing applied); 106 when the object is open for reading; 102.
 [[nodiscard]] int NtSecurityWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
 // Sizes of the four parts and the CRC-32 of their concatenation (0 with
 // skipNTSecurityCRC): 0 or the Win32 code of the first failing part (102
@@ -364,9 +418,16 @@ constexpr uint32_t FIO_SEC_BLOCK_FIELDS = 16;
 // *descriptor receives a tracked allocation. 0 or a Win32 code.
 [[nodiscard]] int getFileSecurityDescriptor(const char *path, DWORD selector, uint8_t **descriptor,
                               uint32_t *size, bool sizeOnly);
+// One part read by name into buffer: true, or false with the Win32 code in
+// *code (*needed the size wanted when the buffer is short; 120 off NT). A
+// refusal (5) is tried once more through getFileObjectSecurity.
 [[nodiscard]] bool getNTFileSecurity(const char *path, DWORD selector, uint8_t *buffer, uint32_t length,
                        uint32_t *needed, DWORD *code);
+// One part set by name: true, or false with the Win32 code (120 off NT); a
+// refusal (5) is tried once more through setFileObjectSecurity.
 [[nodiscard]] bool setNTFileSecurity(const char *path, DWORD selector, const uint8_t *descriptor, DWORD *code);
+// The same two through a handle opened with backup semantics (the bypass of
+// the file system's own checks): false with the open's or the call's code.
 [[nodiscard]] bool getFileObjectSecurity(const char *path, DWORD selector, uint8_t *buffer, uint32_t length,
                            uint32_t *needed, DWORD *code);
 [[nodiscard]] bool setFileObjectSecurity(const char *path, DWORD selector, const uint8_t *descriptor,
@@ -378,11 +439,16 @@ constexpr uint32_t FIO_SEC_BLOCK_FIELDS = 16;
 // (no name looked up). 5 (access denied) when the handle cannot set a part:
 // the caller then sets them by name once the handle is closed.
 [[nodiscard]] DWORD setFileSecurityInformationOn(HANDLE file, const FioSecurityParts *parts);
+// Writes the block: the four sizes, then each part present (an absent part
+// still takes its size in room). buffer holds FIO_SEC_BLOCK_FIELDS plus the sizes.
 void fioPackSecurity(uint8_t *buffer, const uint32_t sizes[FIO_SEC_PARTS],
                      uint8_t *const desc[FIO_SEC_PARTS]);
 // Splits a block of length bytes; false when its parts do not add up to the
 // length (nothing is kept) or a copy cannot be had.
+// parts then owns a tracked copy of each part (free them, or hand them on);
+// what it held before is overwritten, not freed.
 [[nodiscard]] bool fioUnpackSecurity(const uint8_t *block, uint32_t length, FioSecurityParts *parts);
+// Frees a tracked record and its parts and nulls *parts; null is allowed.
 void fioFreeSecurityParts(FioSecurityParts **parts);
 // Whether this process may read and set system access lists (SACL): only
 // with the security privilege enabled. Without it, backups carry the owner,
@@ -401,15 +467,30 @@ constexpr const char *FIO_SHARES_KEY = "SYSTEM\\CurrentControlSet\\Services\\Lan
 // but for memory (102); registry failures are logged and leave nothing filled.
 [[nodiscard]] int getFileShareInfo(FileSpec *spec, uint32_t *machLen, uint32_t *nameLen, uint32_t *dataLen,
                      uint32_t *checksum, FioShareParts *parts, bool summary);
+// Writes the share's registry value on the spec's computer. Always 0: a
+// registry that cannot be opened or written is logged and left as it was.
 [[nodiscard]] int setFileShareInfo(FileSpec *spec, const FioShareParts *parts);
+// 0 with no stream when the record carries no share (checksum 0); reading,
+// *size is the block the record announces. The stream is a tracked
+// allocation NtShareClose frees; 110 or 102.
 [[nodiscard]] int NtShareOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, void **stream,
                 HlObject *object);
+// Frees the stream and its parts. 0 or 110.
 [[nodiscard]] int NtShareClose(void *stream);
+// The whole block in one read, then 0 bytes; none when the share has gone
+// since the scan. 106 when open for restore, 131 when the buffer is short.
 [[nodiscard]] int NtShareRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *count);
+// Takes the whole block; the registry is written only when the block names
+// this very computer and share, and a failure there is logged, not returned.
+// 136 for lengths that do not add up (nothing taken); 106 when open for reading; 102.
 [[nodiscard]] int NTShareWrite(void *stream, const uint8_t *data, uint32_t length, uint32_t *count);
+// Writes the share block: format, version, the three lengths, the value
+// type, then the three pieces without terminators.
 void fioPackShare(uint8_t *buffer, uint32_t machLen, uint32_t nameLen, uint32_t dataLen,
                   uint32_t type, const char *mach, const char *name, const uint8_t *data);
 // false when the lengths do not add up to the block's length (nothing is
 // kept) or a copy cannot be had.
+// On success parts' earlier pieces are freed and it owns tracked copies.
 [[nodiscard]] bool fioUnpackShare(const uint8_t *block, uint32_t length, FioShareParts *parts);
+// Frees a tracked record and its pieces and nulls *parts; null is allowed.
 void fioFreeShareParts(FioShareParts **parts);

@@ -48,6 +48,7 @@ struct RegFileList {
   int capacity;
   int count;
 };
+// Frees the paths and empties the list; the names array is the caller's.
 void regFreeFileList(RegFileList *list);
 // Takes path into the list; false (path freed, the omission traced) when
 // the list has no slot left.

@@ -26,6 +26,9 @@ namespace archdel {
 constexpr size_t kIdHi = 4, kIdLo = 8, kLen = 12;
 }
 
+// Sends ArchIns for the object inside the caller's transaction (the file
+// space, class and copy group must be set): 0; cuPutObjectNames' codes; 113
+// when owner, description or attributes do not fit; or the send's code.
 [[nodiscard]] int cuArchIns(sessObj *s, const FileSpec *spec, uint8_t objType, uint32_t mgmtClass, uint32_t copyGroup,
               const char *owner, const char *description, const uint8_t *attr, uint16_t attrLen, uint32_t sizeHi,
               uint32_t sizeLo, uint8_t flag);

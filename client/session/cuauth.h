@@ -35,6 +35,7 @@ namespace authqresp {
 constexpr size_t kId = 4, kKind = 8, kNode = 9, kOwner = 13, kFsId = 17, kHl = 21, kLl = 25, kFixed = 29;
 }
 
+// "Archive" for AUTH_ARCHIVE, "Backup" for any other kind.
 [[nodiscard]] const char *cuAuthKindName(uint8_t kind);
 
 // The FileSpec's hl must be given; its ll begins with the delimiter. 0, the

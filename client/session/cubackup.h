@@ -91,6 +91,9 @@ constexpr int CU_NAMES_TRANSLATE = 8;  // cuNameToServer
 // translated.
 [[nodiscard]] bool cuPutNodeName(sessObj *s, VarArea &var, size_t desc, const char *node);
 
+// Sends BackIns for the object inside the caller's transaction (the file
+// space, class and copy group must be set): 0; cuPutObjectNames' codes; 113
+// when owner or attributes do not fit; or the send's code.
 [[nodiscard]] int cuBackIns(sessObj *s, const FileSpec *spec, uint8_t objType, uint32_t mgmtClass, uint32_t copyGroup,
               const char *owner, const uint8_t *attr, uint16_t attrLen, uint32_t sizeHi, uint32_t sizeLo,
               uint8_t flag);

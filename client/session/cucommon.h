@@ -14,7 +14,10 @@
 constexpr uint8_t CP_ASCII = 21;
 constexpr uint8_t CP_EBCDIC = 22;
 
+// Replaces '*' and '?' in place by the protocol's wildcard bytes.
 void cuMarkWildcards(char *buf, size_t len);
+// Translate len bytes in place to and from the server's code page: only
+// CP_EBCDIC changes anything; the protocol's wildcard bytes stay as they are.
 void cuTextToServer(uint8_t codePage, char *buf, size_t len);
 void cuTextFromServer(uint8_t codePage, char *buf, size_t len);
 // The EBCDIC-to-ASCII table (256 bytes), the exact inverse of the table the
@@ -24,6 +27,8 @@ void cuTextFromServer(uint8_t codePage, char *buf, size_t len);
 // (commSetCoreSteps), and this table for the core's byte dumps; a front end
 // calls it before coreGlobalInit.
 void cuSetCoreSteps();
+// The same for object names, in the object-name code page (ASCII unless a
+// test flag asks for EBCDIC); the code page used.
 int cuNameToServer(char *buf, size_t len);
 int cuNameFromServer(char *buf, size_t len);
 // The text that the descriptor at `desc` of a received verb of `total` bytes
@@ -31,14 +36,33 @@ int cuNameFromServer(char *buf, size_t len);
 // length). False when the fixed part or the text would run past the verb.
 [[nodiscard]] bool cuVerbText(const uint8_t *vb, uint32_t total, size_t fixed, size_t desc, const uint8_t **data, size_t *len);
 
+// The senders give 0 or the send's code; a sender with texts gives
+// RC_STRING_TOO_LONG when they do not fit the verb buffer (nothing sent).
+// The receivers give 0, the receive's code, or 136 for another verb or one
+// whose texts run past it; on failure the session is left as it was.
+// Identify: the header alone.
 [[nodiscard]] int cuIdentify(sessObj *s);
+// IdentifyResp: the server's code page, date, name, text, version and
+// capabilities into the session.
 [[nodiscard]] int cuIdentifyResp(sessObj *s);
+// SignOn: the node (upper-cased), platform, owner and language from the session.
 [[nodiscard]] int cuSignOn(sessObj *s);
+// SignOnEnhanced: the client's level, the system's version, the client kind.
 [[nodiscard]] int cuSignOnEhanched(sessObj *s);
+// SignOnResp: the sign-on text and the server's policy into the session;
+// then RC_SIGNON_REJECT_BASE plus a refusal's reason (the reason "accepted,
+// do not reconnect" counts as success and sets sessStopReconnect).
 [[nodiscard]] int cuGetSignOnResp(sessObj *s);
+// SignOnEResp: RC_SIGNON_REJECT_BASE plus a refusal's reason, else the
+// event vector and value into the session.
 [[nodiscard]] int cuSignOnResp(sessObj *s);
+// SignOnAuth with len bytes, from a buffer of its own (the session's verb
+// buffer is left alone).
 [[nodiscard]] int cuSignOnAuth(sessObj *s, const uint8_t *bytes, uint16_t len);
+// AuthResult: RC_AUTH_FAILURE when the server refused, else its date into
+// the session.
 [[nodiscard]] int cuAuthResult(sessObj *s);
+// Sends Ping and receives the server's Ping: 0, a code, or 136 for another verb.
 [[nodiscard]] int cuPing(sessObj *s);
 // Sends the verb in the verb buffer, whose bytes [secretOff, secretOff +
 // secretLen) are a secret, inside the transaction the caller began; clears

@@ -57,8 +57,12 @@ constexpr size_t kName = 4, kId = 8, kType = 12, kAttr = 16, kDelim = 20, kCodeP
                  kFixed = 53;
 }
 
+// "ALL", "ARCHIVE", "BACKUP", "ANYMATCH", "DISASTERBACKUP", or "???".
 [[nodiscard]] const char *cuFSDelKindName(uint8_t kind);
 
+// Registers a file space in a transaction of its own: 0; 113 when a text
+// does not fit (nothing sent); the server's abort reason; or the begin's,
+// send's or end's code.
 [[nodiscard]] int cuFSAdd(sessObj *s, const char *name, const char *typeName, const uint8_t *attr, uint16_t attrLen, char delim,
             uint16_t codePage, uint32_t capHi, uint32_t capLo, uint32_t occHi, uint32_t occLo);
 // Every argument after flags is optional (nullptr: not given).

@@ -37,9 +37,22 @@ constexpr int kTooLongMsg = 14999;
 // Server capability bit of the event log.
 constexpr int SRV_CAP_EVENTLOG = 6;
 
+// Begins a transaction and sends OptQry: 0, 109 without a session, or the
+// begin's or send's code.
 [[nodiscard]] int cuOptQry(sessObj *s);
+// One reply of the option query: RC_CONTINUE with *data pointing into the
+// verb buffer (valid until the next verb) and *len; at the EndTxn 0, or the
+// abort's reason (RC_ABORT_NO_MATCH for reason 2); 136 for anything else or
+// data past the verb; 109 for a null argument. *data is null unless RC_CONTINUE.
 [[nodiscard]] int cuGetOptQryResp(sessObj *s, uint8_t **data, uint16_t *len);
+// Begins a transaction and sends PSQry for node (the session's when none),
+// upper-cased: 0; 113 when it does not fit (nothing begun); 109; the begin's
+// or send's code.
 [[nodiscard]] int cuPSQry(sessObj *s, const char *node);
+// Reads the one PSQryResp and the EndTxn: 0 with *data pointing into the
+// verb buffer (valid until the next verb; null when no response came) and
+// *len; the abort's reason (RC_NO_POLICY_SET for reason 2); 136 for a second
+// response, another verb or data that would run past the verb; 109.
 [[nodiscard]] int cuGetPSQryResp(sessObj *s, uint8_t **data, uint16_t *len);
 
 // Formats message msgNo with its inserts as a client event record (the

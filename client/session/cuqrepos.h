@@ -74,6 +74,7 @@ struct QryRespInfo {
   size_t attrLen;          // its descriptor's length
 };
 
+// The media class's name ("fixed", "library", ...), "UNKNOWN" for others.
 [[nodiscard]] const char *qrMediaClassName(uint8_t media);
 
 // The EndTxn that ends a list (in vb, total bytes): commitRc when the

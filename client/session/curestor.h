@@ -81,10 +81,16 @@ struct RestartEntry {
 // Texts of VB_RestoreQryResp longer than this are refused (136).
 constexpr size_t CU_RESTORE_TEXT_SIZE = 1280;
 
+// "ALL", "ARCHIVE", "BACKUP", "ANYMATCH", "DISASTERBACKUP", or "???".
 [[nodiscard]] const char *cuRtrvKindName(uint8_t kind);
 
+// Sends NoQueryRestore for the names of spec (with the restart data when
+// restarting); no transaction is begun here. 0; the client type's error; 113
+// when a text does not fit (nothing sent); or the send's code.
 [[nodiscard]] int cuNoQueryRestore(sessObj *s, const FileSpec *spec, const char *node, const char *owner, const RestoreSpec *rs,
                      uint8_t restart, const uint8_t *restartData, uint16_t restartLen, const ServerDate *date);
+// Sends RestoreQry for node (the session's when none) and owner; no
+// transaction is begun here. 0, 113 when a text does not fit, or the send's code.
 [[nodiscard]] int cuVBRestoreQry(sessObj *s, const char *node, const char *owner);
 // first and second: CU_RESTORE_TEXT_SIZE bytes each. blob points into the
 // verb buffer, valid until the next verb.

@@ -12,12 +12,24 @@
 constexpr const char *kNodesKeyPath = "SOFTWARE\\NEB\\VELD\\CurrentVersion\\BackupClient\\Nodes";
 constexpr uint32_t kStoredPasswordSize = 64;
 
+// Deciphers the session node's stored value into the session's password:
+// 0; RC_NO_STORED_PASSWORD without a record or a stored value; 102.
 [[nodiscard]] int psReadPasswordFile(sessObj *s);
+// Enciphers the session's password and stores it for its node: 0, or -1
+// without a record, memory or a writable registry key (logged).
 [[nodiscard]] int psWritePasswordFile(sessObj *s);
+// Deletes the node's subkey; a failure is logged and left.
 void psDeletePasswordFile(sessObj *s);
+// The node's 64 enciphered bytes: 0, or 104 when there is no key, no value,
+// or a value that is not 64 binary bytes (out is then left as it was).
 [[nodiscard]] int ReadPswdFromRegistry(const char *node, uint8_t out[64]);
+// Stores the 64 bytes for the node, making its key: 1 when stored, 0 on a
+// registry failure (logged). Note the sense: 1 is success here.
 [[nodiscard]] int WritePswdToRegistry(const char *node, const uint8_t data[64]);
+// Writes the event-log warning that a password was generated; only when
+// running as a service, otherwise nothing.
 void psLogPasswordGenerated(sessObj *s);
+// The 8-byte key of the stored value, from the node and this computer's name.
 void psDeriveNodeKey(const char *node, uint8_t key[8]);
 struct StoredPasswordRecord;
 // Builds the session's record in the session's pool.

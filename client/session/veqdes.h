@@ -32,7 +32,10 @@ static_assert(sizeof(DesObject::keyBits) / sizeof(uint32_t) == DES_KEY_BITS);
 static_assert(sizeof(DesObject::encSubkeys) / sizeof(uint32_t) == DES_SUBKEY_WORDS);
 static_assert(sizeof(DesObject::decSubkeys) / sizeof(uint32_t) == DES_SUBKEY_WORDS);
 
+// A zeroed object with its three operations set (a tracked allocation), or
+// null without memory.
 [[nodiscard]] DesObject *newDesObject();
+// Wipes the object, keys included, and frees it; null is allowed.
 void freeDesObject(DesObject *obj);
 
 // The operations, also reachable through the object's slots.

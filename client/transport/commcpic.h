@@ -58,16 +58,39 @@ struct CpicConversation {
   uint32_t secretTo;
 };
 static_assert(sizeof(CpicConversation) <= kCommConnAreaSize, "CPI-C state fits the connection area");
+// The conversation inside c's connection area (never null; c owns it).
 [[nodiscard]] CpicConversation *cpicConv(CommObj *c);
 
+// The method slots; a failed CPI-C call is logged and given as cpicMapRc's
+// client code, and leaves the conversation inactive.
 void fillCpicSlots(CommMethodSlots &s);
+// Finds, loads and starts the library once per process: 0,
+// RC_CPIC_LIB_NOT_FOUND, RC_CPIC_LIB_NOT_LOADED, RC_CPIC_ENTRY_MISSING (the
+// library stays loaded; the next init starts over) or RC_CPIC_NOT_STARTED.
 [[nodiscard]] int CpicInit(CommObj *c);
+// Sets the conversation up (symbolic destination, else partner LU and TP
+// name), allocates it (once more on a retry answer) and takes the buffer:
+// 0; RC_CPIC_NO_PARTNER or RC_CPIC_NO_TPNAME for a missing name; 102 when
+// the buffer cannot be had (the conversation stays allocated, for the close).
 [[nodiscard]] int CpicOpen(CommObj *c);
+// Sends what waits (handing the turn over), then fills buf with exactly len
+// bytes: 0; RC_CPIC_NOT_ACTIVE on an inactive conversation; the partner
+// ending the conversation before len bytes came fails.
 [[nodiscard]] int CpicRead(CommObj *c, uint8_t *buf, uint32_t len);
+// Buffers the bytes, sending each time the buffer is full: 0, or
+// RC_CPIC_NOT_ACTIVE on an inactive conversation.
 [[nodiscard]] int CpicWrite(CommObj *c, const uint8_t *buf, uint32_t len);
+// Sends what waits (0 when nothing does); once a request is complete the
+// turn goes to the server.
 [[nodiscard]] int CpicFlush(CommObj *c);
+// Sends what waits with the deallocation (or deallocates), frees the buffer
+// and the event: 0 (also without the library started, and when the
+// deallocation fails), RC_CPIC_NOT_ALLOCATED without a conversation.
 [[nodiscard]] int CpicClose(CommObj *c);
+// Deallocates abnormally without sending and frees the event; 0. The
+// buffer stays for the close.
 [[nodiscard]] int CpicAbort(CommObj *c);
+// Cleans the library up and unloads it (the term slot); 0.
 [[nodiscard]] int CpicTerm(CommObj *c);
 
 // The wait for an incomplete call's event: at most `steps` waits of
@@ -81,6 +104,9 @@ void cpicSetEventWait(int steps, unsigned stepMs);
 // The conversation identifier as 16 upper-case hex digits.
 [[nodiscard]] const char *cpicConvIdText(const CpicConversation *cv);
 
+// The option block: fill writes it from the options record, apply copies a
+// whole block in; set and get copy one item's field (texts kept terminated):
+// 1, or 0 for an unknown item or a null value.
 void fillCpicBlock(uint8_t *block, const OptionValues *o);
 void setCommInfoCpic(CommObj *c, const uint8_t *block);
 [[nodiscard]] int commCpicSetItem(CommObj *c, int item, const void *value);

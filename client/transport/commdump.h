@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The chunk's title is message msgNo with the byte count, or, when title is
 // given, that line as it stands. Bytes [hideFrom, hideTo) are a secret.
@@ -13,7 +14,6 @@ void commDumpData(int msgNo, const char *title, const uint8_t *p, size_t n, size
 
 // The bytes in hex, "0A 1B ...", with bytes [hideFrom, hideTo) left out and
 // counted in their place.
-#include <string>
 [[nodiscard]] std::string commHexLine(const uint8_t *p, size_t n, size_t hideFrom = 0, size_t hideTo = 0);
 
 // A send buffer remembers where its secret bytes are: a piece copied at

@@ -42,17 +42,36 @@ struct IpxConnection {
   uint32_t secretTo;
 };
 static_assert(sizeof(IpxConnection) <= kCommConnAreaSize, "IPX state fits the connection area");
+// The IPX state inside c's connection area (never null; c owns it).
 [[nodiscard]] IpxConnection *ipxConn(CommObj *c);
 
+// The method slots. Failures are RC_IPX_FAILURE unless said otherwise,
+// with the reason in the error log.
 void fillIpxSlots(CommMethodSlots &s);
+// Starts Windows Sockets with the blocking hook, once per process: 0 or a
+// failure (nothing left started).
 [[nodiscard]] int IpxInit(CommObj *c);
+// Takes the send buffer, makes the SPX socket and connects to the option
+// block's server: 0; 102; RC_IPX_UNREACHABLE, RC_IPX_TIMEDOUT or
+// RC_IPX_REFUSED for those connect errors. After a failed connect the
+// buffer is freed but the socket stays, for IpxClose.
 [[nodiscard]] int IpxOpen(CommObj *c);
+// Sends what waits, then fills buf with exactly len bytes; a closed
+// connection, a failed receive or the peer's close fails.
 [[nodiscard]] int IpxRead(CommObj *c, uint8_t *buf, uint32_t len);
+// Buffers the bytes, flushing each time the buffer is full; closed fails.
 [[nodiscard]] int IpxWrite(CommObj *c, const uint8_t *buf, uint32_t len);
+// Sends what waits, all of it: 0 (also with nothing waiting) or a failure.
 [[nodiscard]] int IpxFlush(CommObj *c);
+// Sends what waits (a failure is not reported), closes the socket, frees
+// the buffer. Always 0; again is harmless.
 [[nodiscard]] int IpxClose(CommObj *c);
+// Unhooks and cleans Windows Sockets up (the term slot); always 0.
 [[nodiscard]] int IpxEnd(CommObj *c);
 
+// The option block: fill writes it from the options record (the socket and
+// address also as hex text), apply copies a whole block in; set and get
+// copy one item's field: 1, or 0 for an unknown item or a null value.
 void fillIpxBlock(uint8_t *block, const OptionValues *o);
 void setCommInfoIpx(CommObj *c, const uint8_t *block);
 [[nodiscard]] int commIpxSetItem(CommObj *c, int item, const void *value);

@@ -43,7 +43,11 @@ struct CommMethodSlots {
   int (*hostAddr)(CommObj *);
 };
 
-// The public dispatch table.
+// The public dispatch table. Each entry calls its method slot with the
+// slot's result; an empty slot gives 0, but -1 for commReadRaw (its *out
+// then -1 too) and 1 for commGetClientAddr, commSetOption and commGetOption.
+// commInit and commOpen run under the communication lock when it is made;
+// commAccept asks the accept to poll (mode 1).
 struct CommFuncs {
   int (*commLoad)(CommObj *, int code);
   int (*commInit)(CommObj *);
@@ -120,16 +124,24 @@ enum TcpItem {
 // zeroed, `commFunc` filled; nullptr when the pool has no room. It lives as
 // long as its pool.
 [[nodiscard]] CommObj *new_CommObj(int pool, void *owner);
+// Fills commFunc with the forwarding entries and empties the method slots.
 void commFillFuncs(CommObj *c);
+// The object's option block (kCommOptBlockSize bytes, owned by its pool).
 [[nodiscard]] uint8_t *commGetMethodOpts(CommObj *c);
+// kCommOptBlockSize.
 [[nodiscard]] size_t commOptBlockSize();
 
 // Copies the method's options from the options record into the option
 // block and applies it. 0, or 156 for a method whose options this object
-// does not know (the block is then left as it was).
+// does not know, or without a record (the block is then left as it was).
+// Only methods 1, 6, 7, 8 and 9 are known here: method 13 gives 156.
 [[nodiscard]] int setCommInfo(CommObj *c, const OptionValues *opts, int code);
 
 // The TCP/IP block functions: apply (copy a block), set item, get item.
+// Apply copies a whole block in (nothing when block is the object's own).
+// Set and get copy one item's field (4 bytes for numbers, 8 reserved, 65
+// for an address, whose last byte set stays the terminator): 1, or 0 for an
+// unknown item or a null value, nothing copied.
 void setCommInfoTcp(CommObj *c, const uint8_t *block);
 [[nodiscard]] int commTcpSetItem(CommObj *c, int item, const void *value);
 [[nodiscard]] int commTcpGetItem(CommObj *c, int item, void *out);
@@ -137,12 +149,18 @@ void setCommInfoTcp(CommObj *c, const uint8_t *block);
 [[nodiscard]] uint32_t commOptU32(const CommObj *c, size_t off);
 
 // Per-method shutdown table and the communication lock.
+// Empties the table without running anything.
 void commClearShutdownTable();
+// Enters the method's term slot once per method: 1 when it was entered now
+// (commLoadMethod then runs the method's init), 0 when the method was
+// entered before, has no term slot, or its code is outside 1 to 14.
 [[nodiscard]] int commRegisterShutdown(CommObj *c);
 // Takes a method's term slot out of the table again (its init failed, so
 // the next load runs the init once more).
 void commUnregisterShutdown(int code);
+// Runs each entered term slot once (with no object) and empties the table.
 void commRunShutdownHandlers();
+// Make and delete the communication lock; a second call does nothing.
 void commInitLock();
 void commTermLock();
 // Puts the four steps above into the core's start-up and shut-down slots;

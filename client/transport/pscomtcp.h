@@ -87,6 +87,7 @@ struct TcpConnection {
 };
 static_assert(sizeof(TcpConnection) <= kCommConnAreaSize, "TCP state fits the connection area");
 
+// The TCP state inside c's connection area (never null; c owns it).
 [[nodiscard]] TcpConnection *tcpConn(CommObj *c);
 
 // Process-wide Windows Sockets state.
@@ -105,24 +106,51 @@ struct TcpStatus {
   int32_t lastError;
   WinsockState *state;
 };
+// The process's one Winsock state.
 [[nodiscard]] WinsockState &psTcpWinsockState();
 
+// Fills c's method slots for a method code and, the first time the method
+// is loaded in this process, runs its init (a failed init is taken out of
+// the shutdown table again, so the next load tries it once more): 0, the
+// init's code, or 156 for a method this build or system does not offer
+// (NetBIOS and named pipes under Windows 95/98 unless a test flag allows them).
 [[nodiscard]] int commLoadMethod(CommObj *c, int code);
 
+// The method's process-wide init and term: psTcpStartup and psTcpCleanup on
+// the one Winsock state (c may be null; TcpInit leaves the start-up's error
+// in c->lastError).
 [[nodiscard]] int TcpInit(CommObj *c);
 [[nodiscard]] int TcpTerm(CommObj *c);
+// Starts Winsock 1.1 with the blocking hook once, and for method 13 the SSL
+// global object once: 0, or RC_COMM_SOCKET_ERROR (status->lastError holds
+// the start-up's error). A hook that cannot be set leaves Winsock started
+// but not marked so.
 [[nodiscard]] int psTcpStartup(TcpStatus *status, int code);
+// Unhooks and cleans Winsock up when started, and frees the SSL global
+// object: 0, or RC_COMM_SOCKET_ERROR when the unhook or clean-up failed
+// (the state is marked stopped all the same).
 [[nodiscard]] int psTcpCleanup(TcpStatus *status);
+// Fills the connection's socket vector: 0, or RC_COMM_NOT_USABLE before
+// Winsock was started.
 [[nodiscard]] int psTcpLoadSocketFuncs(TcpConnection *conn);
+// The thread's last socket error, also kept in the comm object.
 [[nodiscard]] int psTcpLastError(TcpConnection *conn);
+// The error psTcpLastError kept last; 0 without a comm object.
 [[nodiscard]] int psTcpGetLastError(TcpConnection *conn);
+// Makes the socket non-blocking: ioctlsocket's result (0 success).
 [[nodiscard]] int psTcpSetNonBlocking(TcpConnection *conn);
+// 1 when flag is set, else 0; no socket is changed.
 [[nodiscard]] int psTcpUseNonBlocking(int flag);
 // Mode 2 waits until readable, any other mode until writable; 1 when ready.
+// 0 also for no socket, or one select cannot watch.
 [[nodiscard]] int psTcpWaitReady(TcpConnection *conn, int mode, long sec, long usec);
+// Marks the connection aborted and closes its socket at once (its SSL
+// object and buffers stay for the close).
 void psTcpCancelSocket(TcpConnection *conn);
+// recv and send on a plain socket, results as theirs.
 [[nodiscard]] int psTcpSocketRead(SOCKET s, char *buf, int len);
 [[nodiscard]] int psTcpSocketWrite(SOCKET s, const char *buf, int len);
+// The blocking hook: yields to the front end; 0.
 [[nodiscard]] int psBlockingHook();
 
 // ---- the SSL socket library of method 13 ("ploxstub.dll"), loaded by name

@@ -14,6 +14,7 @@
 
 // toErrorLog is true for lines that also reach the error log.
 typedef void (*SessLogSink)(bool toErrorLog, int flag, const std::string &line);
+// One sink for the process (null: none); it replaces the one before.
 void sessSetLogSink(SessLogSink sink);
 // Trace lines reach the sink only under the flags switched on here (one
 // bit per trace flag index below 64); error-log lines always do.
@@ -21,7 +22,9 @@ void sessSetTraceFlags(uint64_t mask);
 // True when a trace line under this flag goes anywhere.
 [[nodiscard]] bool sessTraceOn(int flag);
 
-// Each writer tags its line with the caller's source file and line.
+// Each writer tags its line with the caller's source file and line. A line
+// is cut at 1023 characters. sessTracefAt writes to the trace (and the sink)
+// only under the flag; sessLogfAt always to the error log and the sink.
 void sessTracefAt(const char *file, int line, int flag, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 void sessLogfAt(const char *file, int line, int flag, const char *fmt, ...) __attribute__((format(printf, 4, 5)));

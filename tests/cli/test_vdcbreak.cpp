@@ -503,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"retrieve", "d:\\caf\xc3\xa9\\*", "e:\\x\\", "-replace=no"},
                    {"retrieve", "d:\\caf\xc3\xa9\\*", "e:\\x\\", "-replace=no"},
                    ""}),
-    [](const ::testing::TestParamInfo<InFileCase> &info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<InFileCase> &p) { return std::string(p.param.label); });
 
 void PrintTo(const CutCase &c, std::ostream *os) { *os << c.label; }
 
@@ -514,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, VldcRestartCut,
                                            CutCase{"MiddleKill", "b dir/f030.txt", SIGKILL},
                                            CutCase{"LateCtrlC", "d\xc3\xb1/f059.txt", SIGINT},
                                            CutCase{"LateKill", "d\xc3\xb1/f059.txt", SIGKILL}),
-                         [](const ::testing::TestParamInfo<CutCase> &info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<CutCase> &p) { return std::string(p.param.label); });
 
 // What every thread of a process waits in, as "number arg1 arg2 arg3"
 // words of /proc/PID/task/TID/syscall; empty when one of them runs.

@@ -540,8 +540,9 @@ class SignOnFailureTest : public VldcTest {
       EXPECT_EQ(run.exitCode, cause.status) << run.output;
       EXPECT_NE(run.output.find(cause.shown), std::string::npos) << run.output;
       EXPECT_EQ(run.output.find("VEQ1051E"), std::string::npos) << run.output;
-      if (cause.status == 137)
+      if (cause.status == 137) {
         EXPECT_NE(run.output.find("Please enter the password for node NODE1: \n"), std::string::npos) << run.output;
+      }
     }
   }
   std::string at(unsigned short port) const {

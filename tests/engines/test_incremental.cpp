@@ -174,7 +174,9 @@ TEST_F(Incremental, CaseTwinsKeepTheFirstNameAndExpireNothingEitherHolds) {
       "\\GONE\\DEEP\\|Y.TXT", "\\GONE\\DEEP\\|W.TXT", "\\|TOP.TXT", "\\TOP.TXT\\|T.TXT"};
   EXPECT_EQ(f.active(), both);
   for (const auto &r : f.rows())
-    if (r.ll == "A.TXT" && r.state == 1) EXPECT_NE(r.data.find("ALPHA, upper case"), std::string::npos);
+    if (r.ll == "A.TXT" && r.state == 1) {
+      EXPECT_NE(r.data.find("ALPHA, upper case"), std::string::npos);
+    }
 
   // Run after run, and from an operand below the twin folder, nothing moves.
   for (const char *hl : {"", "\\Gone", "\\Gone\\deep"}) {

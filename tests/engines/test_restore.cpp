@@ -564,12 +564,18 @@ TEST_F(RestoreTargets, ANewTargetTakesItsNameWhenCompleteAndNeverOverAFileMadeMe
     const uint8_t stream[] = {4, 2, 0, 0, 0, 0, 0, 0, 0, 4, 'd', 'a', 't', 'a'};
     uint32_t n = 0;
     EXPECT_EQ(fioWrite(st.handle, stream, sizeof stream, &n), 0) << c.what;
-    if (c.commit) EXPECT_EQ(rcoreCommit(&st), c.committed) << c.what;
-    else rcoreDiscard(&st);
+    if (c.commit) {
+      EXPECT_EQ(rcoreCommit(&st), c.committed) << c.what;
+    } else {
+      rcoreDiscard(&st);
+    }
     EXPECT_EQ(answer.asked, c.asked) << c.what;
     EXPECT_EQ(req.replaceMode, c.replaceMode) << c.what << ": the answer holds for this object only";
-    if (c.after) EXPECT_EQ(vldtest::readFile(tmp.file("t/x.txt")), c.after) << c.what;
-    else EXPECT_FALSE(std::filesystem::exists(tmp.file("t/x.txt"))) << c.what;
+    if (c.after) {
+      EXPECT_EQ(vldtest::readFile(tmp.file("t/x.txt")), c.after) << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(tmp.file("t/x.txt"))) << c.what;
+    }
     EXPECT_TRUE(enginetest::leftoverTemps(tmp.file("t")).empty()) << c.what;
     fmDeleteFileSpec(st.destination);
     rcoreFreeDirAttribs(&run);

@@ -120,8 +120,11 @@ TEST_F(Variants, ArchiveWithDeleteFilesQueuesFilesForDeletionButNotDirectories) 
     enginetest::Recorder::callback(type, record, &fx->rec);
     if (type == cgMsgCommitted) {
       auto *e = static_cast<TxnEntry *>(record);
-      if (e->kind == TXK_ARCHIVE_DELFILE) EXPECT_EQ(incrDeleteArchivedFile(e), 0) << e->spec->ll;
-      else EXPECT_EQ(e->kind, TXK_ARCHIVE_DIR);
+      if (e->kind == TXK_ARCHIVE_DELFILE) {
+        EXPECT_EQ(incrDeleteArchivedFile(e), 0) << e->spec->ll;
+      } else {
+        EXPECT_EQ(e->kind, TXK_ARCHIVE_DIR);
+      }
     }
     return RC_CONTINUE;
   };

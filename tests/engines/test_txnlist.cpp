@@ -65,8 +65,11 @@ TEST(SendData, CompressionOnAndOffAndTheFallbackForIncompressibleData) {
     ASSERT_NE(r, nullptr);
     ASSERT_FALSE(r->data.empty());
     EXPECT_EQ(static_cast<uint8_t>(r->data[0]), c.indicator) << r->data.size();
-    if (c.indicator == 2) EXPECT_LT(r->data.size(), content.size() / 4);
-    else EXPECT_NE(r->data.find(content.substr(0, 1000)), std::string::npos);
+    if (c.indicator == 2) {
+      EXPECT_LT(r->data.size(), content.size() / 4);
+    } else {
+      EXPECT_NE(r->data.find(content.substr(0, 1000)), std::string::npos);
+    }
     EXPECT_EQ(f.rec.count(cgMsgFailed), 0u);
   }
 }
@@ -274,5 +277,7 @@ TEST(TxnList, AServerBusyInTheMiddleCountsWhatWasNotSent) {
     EXPECT_EQ(stored.count(serverKey(n)), 0u) << n;
   }
   for (const auto &n : committed)
-    if (n.find(".txt") != std::string::npos) EXPECT_EQ(stored.count(serverKey(n)), 1u) << n;
+    if (n.find(".txt") != std::string::npos) {
+      EXPECT_EQ(stored.count(serverKey(n)), 1u) << n;
+    }
 }

@@ -715,7 +715,9 @@ TEST_F(StreamTree, ReadOnlyFileIsReplacedOnlyInTheForcedMode) {
   FioHandle *h = nullptr;
   SpecPtr missingDir = spec("F:", "\\x.txt", "\\no\\such");
   EXPECT_EQ(0, fioOpen(missingDir.get(), &a, FIO_OPEN_FORCE, &h)) << "the missing folders are made";
-  if (h) EXPECT_EQ(0, fioClose(h));
+  if (h) {
+    EXPECT_EQ(0, fioClose(h));
+  }
   EXPECT_TRUE(std::filesystem::exists(host("fat", "no/such/x.txt")));
 }
 

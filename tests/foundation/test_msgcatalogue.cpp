@@ -368,5 +368,7 @@ TEST(MessageCatalogue, GeneratedNamesStandForTheCatalogueMessages) {
   // holds some eighteen hundred messages.
   ASSERT_GT(numbers.size(), 1500u);
   for (int n = 1; n <= *numbers.rbegin(); ++n)
-    if (nlFindMsg(n) != nullptr) EXPECT_TRUE(numbers.count(n)) << "message " << n << " has no name";
+    if (nlFindMsg(n) != nullptr) {
+      EXPECT_TRUE(numbers.count(n)) << "message " << n << " has no name";
+    }
 }

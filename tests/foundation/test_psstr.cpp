@@ -283,7 +283,9 @@ TEST(StrVector, DoubleByteVectorsStepOverTrailBytes) {
     EXPECT_EQ(v->strPBrk(s, "\\A"), slash);  // in 949 the 0x41 of 갂 is no A
     EXPECT_EQ(v->strStr(s, "\\"), slash);
     EXPECT_EQ(v->charPrev(s, slash), c.page == 949 ? s + 2 : s);
-    if (c.page == 949) EXPECT_EQ(v->strChr(s, 'A'), nullptr);  // 0x41 is a trail byte here
+    if (c.page == 949) {
+      EXPECT_EQ(v->strChr(s, 'A'), nullptr);  // 0x41 is a trail byte here
+    }
     std::string tok = c.text;
     char *first = v->strTok(tok.data(), "\\");
     EXPECT_EQ(std::string(first), std::string(c.text, static_cast<size_t>(slash - s)));

@@ -336,7 +336,9 @@ TEST(CodePageMultiByte, ConversionBothWaysAndCharacterLengths) {
     }
     EXPECT_EQ(at, c.bytes.size());
     // A lead byte cut off from its trail is one byte.
-    if (c.page != CP_UTF8) EXPECT_EQ(platCharLength(c.page, c.bytes.data(), 1), 1);
+    if (c.page != CP_UTF8) {
+      EXPECT_EQ(platCharLength(c.page, c.bytes.data(), 1), 1);
+    }
   }
   // A character a page lacks becomes the default character.
   char out[4] = {};

@@ -551,8 +551,11 @@ TEST_P(WinFileAttributes, AHandleSeesChangesMadeBesideIt) {
     case kName: EXPECT_TRUE(SetFileAttributesA("C:\\kept.txt", step.attrs)); break;
     case kCompress: EXPECT_TRUE(platSetFileCompression("C:\\kept.txt", TRUE)); break;
     }
-    if (step.by == kCompress) EXPECT_TRUE(platSetFileCompression("C:\\twin.txt", TRUE));
-    else EXPECT_TRUE(SetFileAttributesA("C:\\twin.txt", step.attrs));
+    if (step.by == kCompress) {
+      EXPECT_TRUE(platSetFileCompression("C:\\twin.txt", TRUE));
+    } else {
+      EXPECT_TRUE(SetFileAttributesA("C:\\twin.txt", step.attrs));
+    }
     EXPECT_EQ(GetFileAttributesA("C:\\twin.txt"), GetFileAttributesA("C:\\kept.txt"));
     struct stat sk, st;
     ASSERT_EQ(0, ::stat(m.c("kept.txt").c_str(), &sk));
@@ -806,8 +809,11 @@ TEST_F(WinFile, FullPathNames) {
     LPSTR part = nullptr;
     DWORD n = GetFullPathNameA(c.in, sizeof buf, buf, &part);
     EXPECT_EQ(std::string(buf, n), c.out) << c.in;
-    if (c.part) EXPECT_STREQ(part, c.part) << c.in;
-    else EXPECT_EQ(part, nullptr) << c.in;
+    if (c.part) {
+      EXPECT_STREQ(part, c.part) << c.in;
+    } else {
+      EXPECT_EQ(part, nullptr) << c.in;
+    }
   }
   char small[4];
   EXPECT_EQ(GetFullPathNameA("a.txt", sizeof small, small, nullptr), 14u);  // "C:\\work\\a.txt" and its terminator

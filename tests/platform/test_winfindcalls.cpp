@@ -134,9 +134,15 @@ TEST_F(FindCalls, AScanReadsEachEntryOnceByItsNameInTheFolder) {
   // folder's own look-ups and the metadata listings name full paths.
   EXPECT_LE(g_byFullPath.load(), entries + 4);
   for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == "f1.txt") EXPECT_EQ(attrs[i], static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
-    if (names[i] == "sub") EXPECT_TRUE(attrs[i] & FILE_ATTRIBUTE_DIRECTORY);
-    if (names[i] == "f2.txt") EXPECT_EQ(attrs[i], static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    if (names[i] == "f1.txt") {
+      EXPECT_EQ(attrs[i], static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+    }
+    if (names[i] == "sub") {
+      EXPECT_TRUE(attrs[i] & FILE_ATTRIBUTE_DIRECTORY);
+    }
+    if (names[i] == "f2.txt") {
+      EXPECT_EQ(attrs[i], static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "ca_support.h"
@@ -173,8 +174,9 @@ class Spkac : public SigningKey {
     uint32_t sigLen = 0;
     PKCS1_Sign(2, &sig, &sigLen, body.data(), uint32_t(body.size()), key);
     PKCS1_DestroyKey(key);
-    Bytes bits = {0};
-    bits.insert(bits.end(), sig, sig + sigLen);
+    // The bit string's unused-bits byte, then the signature.
+    Bytes bits(size_t{sigLen} + 1, 0);
+    if (sigLen) std::memcpy(bits.data() + 1, sig, sigLen);
     std::free(sig);
     Bytes all = body;
     all.insert(all.end(), CAREQ_MD5_WITH_RSA, CAREQ_MD5_WITH_RSA + 15);

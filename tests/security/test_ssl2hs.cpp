@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -225,8 +226,11 @@ TEST_F(Ssl2Handshake, ServerRefusesHellosItCannotServe) {
     SSLConnection *server = SSL_Create(uint32_t(tcp.server), SSL_MODE_PROTECT);
     server->readCallback = plainRead;
     server->writeCallback = plainWrite;
-    Bytes rec = {uint8_t(0x80), uint8_t(c.hello.size())};
-    rec.insert(rec.end(), c.hello.begin(), c.hello.end());
+    // The two-byte record header, then the hello.
+    Bytes rec(c.hello.size() + 2);
+    rec[0] = 0x80;
+    rec[1] = uint8_t(c.hello.size());
+    std::copy(c.hello.begin(), c.hello.end(), rec.begin() + 2);
     writeRaw(tcp.client, rec);
     EXPECT_EQ(SSL_Handshake(server, 1), c.rc);
     EXPECT_EQ(readRaw(tcp.client, 5), c.reply);

@@ -150,8 +150,8 @@ TEST(BackupWindowTest, TickAFolderAndRunASelectiveBackup) {
         CTestRobot::Click(&frame->dialogBar, bwid::kBackup);
         s.note("RAN");
         s.note("STATUS-WINDOW " + statusWindowLooks());
-        if (const char *shots = std::getenv("VLD_SHOTS_DIR"))
-          AfxSaveWindowPicture(AfxGetMainWnd(), (std::string(shots) + "/backup-status-end.png").c_str());
+        if (const char *shotsDir = std::getenv("VLD_SHOTS_DIR"))
+          AfxSaveWindowPicture(AfxGetMainWnd(), (std::string(shotsDir) + "/backup-status-end.png").c_str());
         s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
       });
     });

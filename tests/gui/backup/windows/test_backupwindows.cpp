@@ -658,8 +658,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MediaCase{"abort", 0, 0, 1765, false, {}, 101},
                       MediaCase{"escape-then-stop", 0, 0, 0, true, {IDYES}, 101},
                       MediaCase{"escape-then-wait", 0, 0, 0, true, {IDNO}, 908}),
-    [](const ::testing::TestParamInfo<MediaCase> &info) {
-      std::string name = info.param.name;
+    [](const ::testing::TestParamInfo<MediaCase> &p) {
+      std::string name = p.param.name;
       for (char &ch : name)
         if (ch == '-') ch = '_';
       return name;
