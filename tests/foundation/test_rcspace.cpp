@@ -172,7 +172,6 @@ const OtherMeaning kOtherMeanings[] = {
     {"kDelete", 127, "the DEL key code of the console"},
     {"kCtrlRight", 116, "a console key code"},
     {"kCtrlEnd", 147, "a console key code"},
-    {"kGroupEachAloneFrom", 105, "a count of objects"},
     {"VD_BIN_COUNT", 128, "the number of allocator bins"},
     {"kNotDeleted", 101, "a file-space row state of the delete window"},
     {"GUI_NODE_DIALOG_CANCEL", 101, "a result of the node dialog, in the dialog's own space"},
