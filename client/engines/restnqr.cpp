@@ -116,8 +116,14 @@ int nqrFilterRc(restObj *ctx, RecvState *st, int rc) {
   struct Range {
     int low, high;
   };
-  static constexpr Range kObjectOnly[] = {{104, 110}, {116, 119}, {122, 122}, {128, 130}, {137, 137},
-                                          {150, 150}, {164, 167}, {RC_STREAM_ENDED_EARLY, RC_STREAM_ENDED_EARLY}};
+  static constexpr Range kObjectOnly[] = {{RC_NOT_FOUND, RC_BAD_HANDLE},
+                                          {RC_ACCESS_DENIED_OTHER, RC_NAME_TOO_LONG},
+                                          {RC_BAD_ATTRIB_DATA, RC_BAD_ATTRIB_DATA},
+                                          {RC_PATH_TOO_LONG, RC_STREAM_TOO_WIDE},
+                                          {RC_AUTH_FAILURE, RC_AUTH_FAILURE},
+                                          {RC_UNKNOWN_STREAM_VERSION, RC_UNKNOWN_STREAM_VERSION},
+                                          {RC_DEVICE_ERROR, FIO_RC_MKDIR_REFUSED},
+                                          {RC_STREAM_ENDED_EARLY, RC_STREAM_ENDED_EARLY}};
   for (const Range &r : kObjectOnly)
     if (rc >= r.low && rc <= r.high) return 0;
   if (rc == RST_SKIP_OBJECT || rc == RC_SKIP_OBJECT) {

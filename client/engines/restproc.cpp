@@ -311,24 +311,65 @@ int retrieve(restObj *ctx, restRequest *req, restEntry **group, uint32_t count, 
 bool inRange(int rc, int lo, int hi) { return rc >= lo && rc <= hi; }
 template <size_t N> bool inList(int rc, const int (&codes)[N]) { return std::find(codes, codes + N, rc) != codes + N; }
 
-// How a retrieve's result is taken: server reasons (below 100) and client
-// return codes, in the classes the restore order gives them. The server
-// ending the object stream early counts as done.
+// How a retrieve's result is taken: the server's reasons (the plain numbers
+// below 100) and the client's return codes (by name), in the classes the
+// restore order gives them. The server ending the object stream early counts
+// as done.
 constexpr int kStreamEndedEarly = RC_STREAM_ENDED_EARLY;
 // One object: returned as they are; given up while the run goes on;
 // reported with type 4 first.
 constexpr int kOneReturned[] = {1, 3, 4, 6, 7, 8, 10, 11, 12, 13, 15, RC_ABORT_BY_USER, RC_NOT_FOUND,
                                 FIO_RC_NOT_A_DIRECTORY, RST_RETRY};
-constexpr int kOneGivenUp[] = {5,   105, 106, 107, 109, 110, 112, 116, 117, 118,
-                               119, 122, 128, 129, 130, 137, 150, 164, 165, 166};
+constexpr int kOneGivenUp[] = {5,
+                               RC_BAD_COMPONENT,
+                               RC_ACCESS_DENIED,
+                               RC_TOO_MANY_OPEN,
+                               RC_INVALID_PARM,
+                               RC_BAD_HANDLE,
+                               RC_OBJECT_FAILED,
+                               RC_ACCESS_DENIED_OTHER,
+                               RC_DIR_FULL,
+                               RC_CLASS_NOT_SENT,
+                               RC_NAME_TOO_LONG,
+                               RC_BAD_ATTRIB_DATA,
+                               RC_PATH_TOO_LONG,
+                               RC_BAD_STREAM,
+                               RC_STREAM_TOO_WIDE,
+                               RC_AUTH_FAILURE,
+                               RC_UNKNOWN_STREAM_VERSION,
+                               RC_DEVICE_ERROR,
+                               FIO_RC_WRITE_ERROR,
+                               RC_FILE_TOO_LARGE};
 constexpr int kOneReported[] = {RC_OBJ_EXISTS, RST_SKIP_OBJECT, RC_SKIP_OBJECT, FIO_RC_MKDIR_REFUSED};
 // A group: returned as they are; the first unfinished object was skipped;
-// every object asked for again alone (besides the codes 105 to 112).
+// every object asked for again alone (besides the codes from
+// RC_BAD_COMPONENT to RC_OBJECT_FAILED).
 constexpr int kGroupReturned[] = {1, 3, 6, 7, 8, 11, 12, 13, RC_ABORT_BY_USER, FIO_RC_NOT_A_DIRECTORY};
 constexpr int kGroupFirstSkipped[] = {RST_SKIP_OBJECT, RC_SKIP_OBJECT, FIO_RC_MKDIR_REFUSED};
-constexpr int kGroupEachAlone[] = {2,   4,   5,   9,   10,  14,  15,  116, 117, 118, 119, 122,
-                                   127, 128, 129, 130, 137, 143, 150, 164, 165, 166, kStreamEndedEarly};
-constexpr int kGroupEachAloneFrom = 105, kGroupEachAloneTo = 112;
+constexpr int kGroupEachAlone[] = {2,
+                                   4,
+                                   5,
+                                   9,
+                                   10,
+                                   14,
+                                   15,
+                                   RC_ACCESS_DENIED_OTHER,
+                                   RC_DIR_FULL,
+                                   RC_CLASS_NOT_SENT,
+                                   RC_NAME_TOO_LONG,
+                                   RC_BAD_ATTRIB_DATA,
+                                   RC_DISK_FULL_OTHER,
+                                   RC_PATH_TOO_LONG,
+                                   RC_BAD_STREAM,
+                                   RC_STREAM_TOO_WIDE,
+                                   RC_AUTH_FAILURE,
+                                   RST_RETRY,
+                                   RC_UNKNOWN_STREAM_VERSION,
+                                   RC_DEVICE_ERROR,
+                                   FIO_RC_WRITE_ERROR,
+                                   RC_FILE_TOO_LARGE,
+                                   kStreamEndedEarly};
+constexpr int kGroupEachAloneFrom = RC_BAD_COMPONENT, kGroupEachAloneTo = RC_OBJECT_FAILED;
 
 int restRequestOne(restObj *ctx, restRequest *req, restEntry *e) {
   RestSpecPtr target(restEntryDestSpec(req, e));

@@ -30,7 +30,7 @@ constexpr DWORD kWin32FileNotFound = 2;
 constexpr DWORD kWin32PathNotFound = 3;
 constexpr DWORD kWin32AccessDenied = 5;
 constexpr DWORD kWin32FileExists = 80;
-constexpr int kRcDeviceError = 164;  // TransWin32RC of a device error
+constexpr int kRcDeviceError = RC_DEVICE_ERROR;  // TransWin32RC of a device error
 constexpr uint32_t kFileMarker = 0x46494C45;
 constexpr uint32_t kDeadMarker = 0xFFFFFFFFu;
 

@@ -68,9 +68,10 @@ struct Definition {
 // Every line of the header that mentions constexpr must be one definition
 // "constexpr int NAME = VALUE;" with a literal value, so that nothing escapes
 // the check (no lists, no aliases inside the header).
-std::vector<Definition> readDefinitions(std::vector<std::string> *malformed) {
+std::vector<Definition> readDefinitions(std::vector<std::string> *malformed,
+                                        const char *header = "client/foundation/base/vdrc.h") {
   const char *src = std::getenv("VLD_TEST_SOURCE_DIR");
-  std::string path = std::string(src ? src : ".") + "/client/foundation/base/vdrc.h";
+  std::string path = std::string(src ? src : ".") + "/" + header;
   std::ifstream in(path);
   EXPECT_TRUE(in.is_open()) << path;
   static const std::regex def(R"(^\s*constexpr\s+int\s+([A-Za-z_][A-Za-z0-9_]*)\s*=\s*(-?[0-9]+)\s*;.*$)");
@@ -172,7 +173,6 @@ const OtherMeaning kOtherMeanings[] = {
     {"kDelete", 127, "the DEL key code of the console"},
     {"kCtrlRight", 116, "a console key code"},
     {"kCtrlEnd", 147, "a console key code"},
-    {"kGroupEachAloneFrom", 105, "a count of objects"},
     {"VD_BIN_COUNT", 128, "the number of allocator bins"},
     {"kNotDeleted", 101, "a file-space row state of the delete window"},
     {"GUI_NODE_DIALOG_CANCEL", 101, "a result of the node dialog, in the dialog's own space"},
@@ -197,7 +197,7 @@ bool namesAResult(const std::string &name) {
 // The constants under root that repeat a code of codes, as "file:line
 // NAME = VALUE".
 std::vector<std::string> constantsRepeatingCodes(const std::filesystem::path &root, const std::set<int> &codes,
-                                                 size_t *files) {
+                                                 size_t *files, const char *header = "vdrc.h") {
   static const std::regex decl(
       R"((?:constexpr|const)\s+(?:static\s+)?(?:int|long|short|unsigned|int32_t|uint32_t|UINT|DWORD)\s+([A-Za-z_]\w*\s*=\s*-?\d+\s*(?:,\s*[A-Za-z_]\w*\s*=\s*-?\d+\s*)*);)");
   static const std::regex declarator(R"(([A-Za-z_]\w*)\s*=\s*(-?\d+))");
@@ -207,7 +207,7 @@ std::vector<std::string> constantsRepeatingCodes(const std::filesystem::path &ro
   for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
     const std::string ext = e.path().extension().string();
     if (!e.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
-    if (e.path().filename() == "vdrc.h") continue;
+    if (e.path().filename() == header) continue;
     ++*files;
     std::ifstream in(e.path());
     std::stringstream all;
@@ -253,6 +253,37 @@ TEST(ReturnCodeSpace, NoConstantElsewhereRepeatsACode) {
   for (const std::string &f : constantsRepeatingCodes(root, codes, &files))
     ADD_FAILURE() << f << ": a code of vdrc.h under a second name; use the header's name";
   EXPECT_GT(files, 100u);
+}
+
+// The codes a run's windows send to their controller are one space of their
+// own: each value has one name in guicodes.h, and no other file of the
+// graphical client defines one of them again.
+TEST(GuiRunCodeSpace, EachValueHasOneNameInItsHeader) {
+  std::vector<std::string> malformed;
+  std::vector<Definition> defs = readDefinitions(&malformed, "client/gui/base/guicodes.h");
+  for (const std::string &line : malformed) ADD_FAILURE() << "not a single literal definition: " << line;
+  EXPECT_GT(defs.size(), 0u);
+  std::map<int, std::string> byValue;
+  std::set<std::string> names;
+  for (const Definition &d : defs) {
+    auto [it, fresh] = byValue.emplace(d.value, d.name);
+    EXPECT_TRUE(fresh) << d.value << " is both " << it->second << " and " << d.name;
+    EXPECT_TRUE(names.insert(d.name).second) << d.name << " defined twice";
+  }
+}
+
+TEST(GuiRunCodeSpace, NoConstantElsewhereRepeatsARunCode) {
+  std::vector<std::string> malformed;
+  std::set<int> codes;
+  for (const Definition &d : readDefinitions(&malformed, "client/gui/base/guicodes.h")) codes.insert(d.value);
+  ASSERT_FALSE(codes.empty());
+  const char *src = std::getenv("VLD_TEST_SOURCE_DIR");
+  const std::filesystem::path root = std::filesystem::path(src ? src : ".") / "client" / "gui";
+  ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
+  size_t files = 0;
+  for (const std::string &f : constantsRepeatingCodes(root, codes, &files, "guicodes.h"))
+    ADD_FAILURE() << f << ": a run code under a second name; use guicodes.h's name";
+  EXPECT_GT(files, 50u);
 }
 
 // The scan finds a code under any name, in a list, over lines and in a

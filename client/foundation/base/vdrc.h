@@ -62,6 +62,11 @@ constexpr int RC_NET_NAME_NOT_FOUND = 264;    // network name not found
 constexpr int RC_ACCESS_DENIED_OTHER = 116;   // a further access failure: handled as 106
 constexpr int RC_DISK_FULL_OTHER = 127;       // a further disk-full failure: handled as 111
 constexpr int RC_CLASS_NOT_SENT = 118;        // an object whose class a selective backup does not send
+constexpr int RC_TOO_MANY_OPEN = 107;         // too many open files or search handles
+constexpr int RC_OBJECT_FAILED = 112;         // one object failed; no message names more than the code
+constexpr int RC_DIR_FULL = 117;              // no space left in the directory: reported as a full disk
+constexpr int RC_NAME_TOO_LONG = 119;         // a name longer than the file system takes
+constexpr int RC_DEVICE_ERROR = 164;          // input/output or device error, corrupt file or disk
 
 // Restore results beside the shared ones.
 constexpr int RC_NEEDS_VOLUME = 9;

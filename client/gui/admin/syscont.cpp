@@ -4,6 +4,7 @@
 
 #include "syscont.h"
 
+#include "guicodes.h"
 #include "authcont.h"
 #include "backcont.h"
 #include "corrtabs.h"
@@ -39,7 +40,6 @@ namespace {
 
 constexpr int kRcErrors = 11, kRcNotFoundReported = -2;
 constexpr int kNtFileRoom = 10, k95FileRoom = 14, kEventFileRoom = 5;
-constexpr int kCodeProgressClosed = 3500, kCodeFailedList = 3501, kCodeSkip = 3502, kCodeFailedClosed = 3900;
 constexpr size_t kFsTextSize = REST_HL_SIZE;
 // Restores of system objects run as restores (not retrieves).
 constexpr int32_t kEventLogRunKind = 5;
@@ -259,10 +259,10 @@ void DcgSysObjController::endRun() {
 
 int DcgSysObjController::cgMessage(int code, intptr_t arg) {
   switch (code) {
-  case kCodeProgressClosed:
+  case runcode::kProgressClosed:
     endRun();
     return 0;
-  case kCodeFailedList:
+  case runcode::kFailedList:
     if (!failedWindow_ && holder_) {
       failedWindow_ = holder_->cgOpenFailedList(this);
       if (failedWindow_ && backStats_) {
@@ -272,8 +272,8 @@ int DcgSysObjController::cgMessage(int code, intptr_t arg) {
       }
     }
     return 0;
-  case kCodeSkip: return backStats_ ? backStats_->cgAskSkip(reinterpret_cast<const char *>(arg)) : 0;
-  case kCodeFailedClosed:
+  case runcode::kSkip: return backStats_ ? backStats_->cgAskSkip(reinterpret_cast<const char *>(arg)) : 0;
+  case runcode::kFailedClosed:
     failedWindow_ = nullptr;
     if (backStats_) backStats_->cgSetFailedList(nullptr);
     return 0;

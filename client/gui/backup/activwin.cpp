@@ -157,7 +157,7 @@ void DActivityWindow::cgSetState(int stopRequested, int ended, int skipPending) 
 
 void DActivityWindow::cgStopOrClose(UINT button, UINT second) {
   if (ended_) {
-    post(actcode::kClosed);
+    post(runcode::kProgressClosed);
     return;
   }
   stopRequested_ = 1;
@@ -167,9 +167,9 @@ void DActivityWindow::cgStopOrClose(UINT button, UINT second) {
   waitCursor(1);
 }
 
-void DActivityWindow::cgShowFailedList() { send(actcode::kFailedList); }
-void DActivityWindow::cgShowDetail() { post(actcode::kShowDetail); }
-void DActivityWindow::cgShowSummary() { post(actcode::kShowSummary); }
+void DActivityWindow::cgShowFailedList() { send(runcode::kFailedList); }
+void DActivityWindow::cgShowDetail() { post(runcode::kShowProgress); }
+void DActivityWindow::cgShowSummary() { post(runcode::kShowSummary); }
 
 int DActivityWindow::replyAfterPump() {
   psYield(0);
@@ -370,7 +370,7 @@ void DActivityHigh::cgSetIcon(int kind) {
 void DActivityHigh::cgSkipObject() {
   char name[kSkipNameMax + 1] = "";
   if (CWnd *c = GetDlgItem(high::kName)) c->GetWindowText(name, sizeof name);
-  if (send(actcode::kSkip, reinterpret_cast<intptr_t>(name)) != RC_SKIP_OBJECT) return;
+  if (send(runcode::kSkip, reinterpret_cast<intptr_t>(name)) != RC_SKIP_OBJECT) return;
   setMessage(high::kSkip, MSG_15025_SKIPPING);
   enable(high::kStop, 0);
   enable(high::kSkip, 0);
@@ -491,13 +491,13 @@ void DcgActivityController::switchTo(bool detailed) {
   retire(old);
   now->cgSetState(state.stopRequested, state.ended, state.skipPending);
   now->cgSetRunKind(jobKind_);
-  if (owner_) owner_->cgMessage(actcode::kRefresh, 0);
+  if (owner_) owner_->cgMessage(runcode::kRefresh, 0);
 }
 
 int DcgActivityController::cgMessage(int code, intptr_t arg) {
   switch (code) {
-  case actcode::kShowSummary: switchTo(false); return 0;
-  case actcode::kShowDetail: switchTo(true); return 0;
+  case runcode::kShowSummary: switchTo(false); return 0;
+  case runcode::kShowProgress: switchTo(true); return 0;
   default: return owner_ ? owner_->cgMessage(code, arg) : 0;
   }
 }

@@ -8,6 +8,7 @@
 // the next update.
 #pragma once
 
+#include "guicodes.h"
 #include "backwin.h"
 #include "guictl.h"
 #include "guiwin.h"
@@ -17,11 +18,6 @@
 
 class DcgActivityController;
 
-// Codes the progress windows send to their holder.
-namespace actcode {
-constexpr int kShowSummary = 3202, kShowDetail = 3204, kClosed = 3500, kFailedList = 3501, kSkip = 3502,
-              kRefresh = 3505;
-}  // namespace actcode
 
 class DActivityWindow : public DBaseWindow {
   DECLARE_DYNCREATE(DActivityWindow)

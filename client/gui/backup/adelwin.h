@@ -43,7 +43,7 @@ class DArchiveDeleteByTree : public DSelectionForm {
   virtual void cgSetStatus(const char *text) { setStatus(text); }
   virtual void cgStatusHook(intptr_t) {}
   virtual void cgRun() { sendLocked(acode::kDelete); }
-  virtual void cgEstimate() { sendLocked(acode::kEstimate); }
+  virtual void cgEstimate() { sendLocked(runcode::kEstimate); }
   virtual void cgCloseRequest() { closeLocked(acode::kDeleteClose); }
   virtual void cgObjectInfo() { showObjectInfo(); }
   virtual void cgFind() { startFind(); }

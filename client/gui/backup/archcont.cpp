@@ -172,7 +172,7 @@ int DcgArchiveController::cgFillArchiveWindow() {
 
 int DcgArchiveController::cgMessage(int code, intptr_t arg) {
   switch (code) {
-  case acode::kEstimate:
+  case runcode::kEstimate:
     if (model_ && model_->cgHasSelection() && guiWorkWindows()) guiWorkWindows()->cgEstimate(window_, model_);
     return 0;
   case acode::kOpen: {
@@ -265,7 +265,7 @@ DcgArchiveDeleteController::DcgArchiveDeleteController(DcgActionController *disp
 
 int DcgArchiveDeleteController::cgMessage(int code, intptr_t arg) {
   switch (code) {
-  case acode::kEstimate:
+  case runcode::kEstimate:
     if (guiWorkWindows()) guiWorkWindows()->cgEstimate(window_, model_);
     return 0;
   case acode::kDeleteOpen: {

@@ -50,7 +50,7 @@ class DArchiveByTree : public DSelectionForm {
   virtual void cgRun() { sendLocked(acode::kArchive); }
   virtual void cgOptions();
   virtual void cgObjectInfo() { showObjectInfo(); }
-  virtual void cgEstimate() { sendLocked(acode::kEstimate); }
+  virtual void cgEstimate() { sendLocked(runcode::kEstimate); }
   virtual void cgCloseRequest() { closeLocked(acode::kClose); }
   virtual void cgFind() { startFind(); }
 

@@ -165,12 +165,12 @@ void DcgRunController::startRun(int runKind) {
 
 int DcgRunController::runMessage(int code, intptr_t arg, int closeCode) {
   switch (code) {
-  case acode::kShowProgress:
+  case runcode::kShowProgress:
     if (detachBeforeShow_ && holder_ && stats_) stats_->cgDetachDisplay();
     if (!guiShowBackupHolder(this, window_, &holder_)) return 0;
     if (stats_) stats_->cgAttachDisplay(holder_);
     return 0;
-  case bcode::kProgressClosed:
+  case runcode::kProgressClosed:
     closeFailedList();
     if (stats_) stats_->cgDetachDisplay();
     delete stats_;
@@ -186,7 +186,7 @@ int DcgRunController::runMessage(int code, intptr_t arg, int closeCode) {
       cgMessage(closeCode, 0);
     }
     return 0;
-  case bcode::kFailedList:
+  case runcode::kFailedList:
     if (failedWindow_) failedWindow_->cgBringFailedListToTop();
     if (!failedWindow_ && holder_) {
       failedWindow_ = holder_->cgOpenFailedList(this);
@@ -197,15 +197,15 @@ int DcgRunController::runMessage(int code, intptr_t arg, int closeCode) {
       }
     }
     return 0;
-  case bcode::kSkip: return stats_ ? stats_->cgAskSkip(reinterpret_cast<const char *>(arg)) : 0;
-  case bcode::kRefresh:
+  case runcode::kSkip: return stats_ ? stats_->cgAskSkip(reinterpret_cast<const char *>(arg)) : 0;
+  case runcode::kRefresh:
     if (stats_) stats_->cgRefreshDisplay();
     return 0;
-  case bcode::kFailedClosed:
+  case runcode::kFailedClosed:
     failedWindow_ = nullptr;
     if (stats_) stats_->cgSetFailedList(nullptr);
     return 0;
-  case acode::kStatusText:
+  case runcode::kStatusText:
     if (window_) window_->cgSetStatusText(reinterpret_cast<const char *>(arg));
     return 0;
   default: return -1;
@@ -281,7 +281,7 @@ int DcgBackupController::cgMessage(int code, intptr_t arg) {
     closeWindow();
     if (dispatcher_) dispatcher_->cgMessage(gcode::kBackupClosed, 0);
     return 0;
-  case bcode::kEstimate:
+  case runcode::kEstimate:
     if (model_ && model_->cgHasSelection() && g_windows) g_windows->cgEstimate(window_, model_);
     return 0;
   case bcode::kSaveScript: guiMessageBoxText("Save script dialog goes here", GUI_MB_INFO); return 0;

@@ -5,6 +5,7 @@
 // backup statistics. Owns the model and, for one run, the statistics.
 #pragma once
 
+#include "guicodes.h"
 #include "backwin.h"
 #include "guictl.h"
 
@@ -39,15 +40,13 @@ struct DcgBackupChoices {
 
 // Window and event codes of the backup controller.
 namespace bcode {
-constexpr int kOpen = 3200, kBackup = 3201, kShowProgress = 3204, kClose = 3205, kEstimate = 3206,
-              kSaveScript = 3207, kIncremental = 3208, kProgressClosed = 3500, kFailedList = 3501, kSkip = 3502,
-              kRefresh = 3505, kStatusText = 3603, kFailedClosed = 3900;
+constexpr int kOpen = 3200, kBackup = 3201, kClose = 3205, kSaveScript = 3207, kIncremental = 3208;
 }  // namespace bcode
 
 // Codes of the archive and archive-delete controllers.
 namespace acode {
-constexpr int kShowProgress = 3204, kEstimate = 3206, kOpen = 3400, kArchive = 3401, kClose = 3402,
-              kDeleteOpen = 3600, kDelete = 3601, kDeleteClose = 3602, kStatusText = 3603;
+constexpr int kOpen = 3400, kArchive = 3401, kClose = 3402, kDeleteOpen = 3600, kDelete = 3601,
+              kDeleteClose = 3602;
 }  // namespace acode
 
 // What the backup, archive and archive-delete controllers share: the window, the

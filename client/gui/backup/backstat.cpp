@@ -95,14 +95,7 @@ void DcgBackupStats::cgInitBackupStatus() {
 }
 
 void DcgBackupStats::updateElapsed() {
-  VdClockStamp now;
-  vdTimerStamp(&now);
-  d_.elapsedTotal = vdTimerDiffUsec(&now, &start_);
-  const uint64_t seconds = static_cast<uint64_t>(d_.elapsedTotal / 1000000.0);
-  d_.elapsed = ServerDate{};
-  d_.elapsed.hour = static_cast<uint8_t>(seconds / 3600 % 256);
-  d_.elapsed.minute = static_cast<uint8_t>(seconds % 3600 / 60);
-  d_.elapsed.second = static_cast<uint8_t>(seconds % 60);
+  guiRunElapsed(&start_, &d_.elapsedTotal, &d_.elapsed);
 }
 
 void DcgBackupStats::copyNames(const FileSpec *spec) {

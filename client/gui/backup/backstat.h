@@ -6,6 +6,7 @@
 // windows are reached only through the two small interfaces below.
 #pragma once
 
+#include "guirunrec.h"
 #include "numutils.h"
 #include "vddate.h"
 #include "vdtimer.h"
@@ -21,13 +22,6 @@ class DcgEstimate;
 
 // Run kinds (they choose the progress window's title).
 constexpr int GUI_RUN_BACKUP = 2, GUI_RUN_ARCHIVE = 3, GUI_RUN_ARCHIVE_DELETE = 4;
-
-// One failed object.
-struct DcgFailedObject {
-  uint32_t message;      // the message of the failure's return code
-  std::string text;      // that message's text
-  std::string name;      // the object's full name
-};
 
 struct DcgBackupDisplay {
   int32_t runKind;
@@ -77,16 +71,6 @@ class DcgBackupDisplayTarget {
   // The wait-for-media prompt: 908 to 912 or 101.
   virtual int cgWaitForMedia(const char *name, const char *text1, const char *text2, int enableSkipObject,
                              int enableSkipVolume) = 0;
-};
-
-// The failed-objects window.
-class DcgFailedListTarget {
- public:
-  virtual ~DcgFailedListTarget() = default;
-  virtual void cgAddFailed(const DcgFailedObject &entry) = 0;
-  // Closes the window (it then reports its end as usual); 1 when it went.
-  virtual int cgCloseFailedList() { return 0; }
-  virtual void cgBringFailedListToTop() {}
 };
 
 class DcgBackupStats {

@@ -93,7 +93,7 @@ void DFailedListView::OnDestroy() {
   DcgController *owner = owner_;
   owner_ = nullptr;
   CWnd::OnDestroy();
-  if (owner) owner->cgMessage(GUI_CODE_FAILED_CLOSED, 0);
+  if (owner) owner->cgMessage(runcode::kFailedClosed, 0);
 }
 
 DFailedListView *cgOpenFailedList(DcgController *owner) {

@@ -4,13 +4,13 @@
 // list's end through code 3900 and may close it itself.
 #pragma once
 
+#include "guicodes.h"
 #include "backwin.h"
 #include "guiwin.h"
 
 #include <string>
 #include <vector>
 
-constexpr int GUI_CODE_FAILED_CLOSED = 3900;
 
 class DFailedListView : public DBaseWindow, public DcgFailedListTarget {
   DECLARE_DYNCREATE(DFailedListView)

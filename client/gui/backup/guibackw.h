@@ -94,7 +94,7 @@ class DBackupByTree : public DSelectionForm {
   virtual void cgRun();
   virtual void cgOptions();
   virtual void cgObjectInfo() { showObjectInfo(); }
-  virtual void cgEstimate() { sendLocked(bcode::kEstimate); }
+  virtual void cgEstimate() { sendLocked(runcode::kEstimate); }
   virtual void cgCloseRequest();
   virtual void cgFind() { startFind(); }
 

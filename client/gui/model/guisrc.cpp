@@ -2,6 +2,7 @@
 
 #include "guisrc.h"
 
+#include "guicodes.h"
 #include "corrtabc.h"
 #include "corrtabs.h"
 #include "cuarch.h"
@@ -39,7 +40,6 @@
 namespace {
 
 constexpr int kLoadDirs = 1, kLoadFiles = 2;
-constexpr int kCodeStatusText = 3603;
 constexpr int kStrGroupFixed = 15127, kStrGroupRemovable = 15128, kStrGroupRemote = 15129;
 constexpr int kListPoolKB = 4;
 
@@ -167,14 +167,14 @@ int DLocalTreeData::cgLoadChildren(TreeNode n, int mode) {
     char status[GUI_MSG_TEXT_MAX + 1];
     const NlArg args[] = {nlArg(text.c_str())};
     guiFormatMessage(MSG_15784_READING, status, sizeof status, args, 1);
-    t->cgMessage(kCodeStatusText, reinterpret_cast<intptr_t>(status));
+    t->cgMessage(runcode::kStatusText, reinterpret_cast<intptr_t>(status));
   }
   // "Reading ..." holds only while the folder is read: however the reading
   // ends, the status line is cleared (a caller may then say what it loaded).
   struct ClearStatus {
     const DLocalTreeData *source;
     ~ClearStatus() {
-      if (DcgController *t = source->target()) t->cgMessage(kCodeStatusText, reinterpret_cast<intptr_t>(""));
+      if (DcgController *t = source->target()) t->cgMessage(runcode::kStatusText, reinterpret_cast<intptr_t>(""));
     }
   } clearStatus{this};
   FioDirEntry *dirs = nullptr, *objs = nullptr;

@@ -2,6 +2,7 @@
 
 #include "guitree.h"
 
+#include "guicodes.h"
 #include "guictl.h"
 #include "guirc.h"
 #include "guisearch.h"
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr int kStorePoolKB = 4, kNamePoolKB = 8;
-constexpr int kCodeStatusText = 3603;
 constexpr int kLoadDirs = 1, kLoadFiles = 2;
 
 // Copies text into out (size bytes) when it fits with room for the
@@ -447,7 +447,7 @@ int DTreeDataSource::cgExpand(TreeNode n, int showProgress, int directoriesOnly)
         char text[GUI_MSG_TEXT_MAX + 1];
         const NlArg args[] = {nlArg(where.c_str())};
         guiFormatMessage(MSG_15785, text, sizeof text, args, 1);
-        target_->cgMessage(kCodeStatusText, reinterpret_cast<intptr_t>(text));
+        target_->cgMessage(runcode::kStatusText, reinterpret_cast<intptr_t>(text));
       }
       if (showProgress && search_) search_->cgFindNext(n);
       if (mode & kLoadDirs) it->flags |= GUI_ITEM_DIRS_LOADED;
@@ -572,7 +572,7 @@ int DTreeDataSource::cgHasSelection() {
   TreeNode cursor = nullptr;
   if (cgNextSelected(&cursor, 0)) return 1;
   guiMessageBoxText(guiGetMessageText(MSG_15124_NOTHING_IS_SELECTED), GUI_MB_ERROR);
-  target_->cgMessage(kCodeStatusText, reinterpret_cast<intptr_t>(""));
+  target_->cgMessage(runcode::kStatusText, reinterpret_cast<intptr_t>(""));
   return 0;
 }
 

@@ -187,16 +187,16 @@ void DcgRestoreRunBase::startDisplay() {
 
 int DcgRestoreRunBase::runMessage(int code, intptr_t arg) {
   switch (code) {
-  case rcode::kShowProgress:
+  case runcode::kShowProgress:
     if (!stats_) return 0;
     if (holder_) stats_->cgDetachDisplay();
     if (!showHolder(window_)) return 0;
     stats_->cgAttachDisplay(holder_);
     return 0;
-  case rcode::kEstimate:
+  case runcode::kEstimate:
     if (model_ && model_->cgHasSelection() && g_windows) g_windows->cgEstimate(window_, model_);
     return 0;
-  case rcode::kProgressClosed:
+  case runcode::kProgressClosed:
     if (failedList_ && holder_) holder_->cgCloseFailedList();
     failedList_ = nullptr;
     if (stats_) stats_->cgDetachDisplay();
@@ -211,7 +211,7 @@ int DcgRestoreRunBase::runMessage(int code, intptr_t arg) {
       cgMessage(rcode::kClose, 0);
     }
     return 0;
-  case rcode::kFailedList:
+  case runcode::kFailedList:
     if (failedList_) failedList_->cgBringFailedListToTop();
     if (failedList_ || !holder_) return 0;
     failedList_ = holder_->cgOpenFailedList(this);
@@ -221,16 +221,16 @@ int DcgRestoreRunBase::runMessage(int code, intptr_t arg) {
       stats_->cgSetFailedList(failedList_);
     }
     return 0;
-  case rcode::kSkip:
+  case runcode::kSkip:
     return stats_ ? stats_->cgAskSkip(reinterpret_cast<const char *>(arg), static_cast<int>(options_.replacePrompt))
                   : 0;
-  case rcode::kRefresh:
+  case runcode::kRefresh:
     if (stats_) stats_->cgRefreshDisplay();
     return 0;
-  case rcode::kStatusText:
+  case runcode::kStatusText:
     if (window_) window_->cgSetStatusText(reinterpret_cast<const char *>(arg));
     return 0;
-  case rcode::kFailedClosed:
+  case runcode::kFailedClosed:
     failedList_ = nullptr;
     if (stats_) stats_->cgSetFailedList(nullptr);
     return 0;

@@ -8,6 +8,7 @@
 // records and, for one run, the holder and the statistics.
 #pragma once
 
+#include "guicodes.h"
 #include "guictl.h"
 #include "guitree.h"
 #include "restore.h"
@@ -22,9 +23,8 @@ struct sessObj;
 
 // Window and event codes of the restore and retrieve controllers.
 namespace rcode {
-constexpr int kShowProgress = 3204, kEstimate = 3206, kProgressClosed = 3500, kFailedList = 3501, kSkip = 3502,
-              kRefresh = 3505, kOpen = 3600, kRun = 3601, kClose = 3602, kStatusText = 3603, kAllVersions = 3604,
-              kNewPointInTime = 3609, kNothing = 3610, kFailedClosed = 3900, kRestart = 4000;
+constexpr int kOpen = 3600, kRun = 3601, kClose = 3602, kAllVersions = 3604, kNewPointInTime = 3609,
+              kNothing = 3610, kRestart = 4000;
 }  // namespace rcode
 
 class DcgRestoreRunBase : public DcgController {

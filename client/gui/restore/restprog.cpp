@@ -3,6 +3,7 @@
 
 #include "restprog.h"
 
+#include "guicodes.h"
 #include "guictl.h"
 #include "guirc.h"
 #include "guiutil.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr int kCodeSummary = 3202, kCodeDetail = 3204, kCodeClosed = 3500, kCodeFailedList = 3501, kCodeSkip = 3502,
-              kCodeRefresh = 3505;
 constexpr int kTextAfterWait = 15181;
 // The label of the count of objects brought back, by run kind.
 constexpr UINT kDoneLabel = 1359;
@@ -114,7 +113,7 @@ void DRestActivityWindow::cgSetRunKind(int) {}
 
 bool DRestActivityWindow::cgFrameClose() {
   if (replaced_) return true;
-  if (ended_) send(kCodeClosed);
+  if (ended_) send(runcode::kProgressClosed);
   return false;
 }
 
@@ -131,7 +130,7 @@ void DRestActivityWindow::enable(UINT id, bool on) {
 
 void DRestActivityWindow::stopOrClose() {
   if (ended_) {
-    send(kCodeClosed);
+    send(runcode::kProgressClosed);
     return;
   }
   stopRequested_ = 1;
@@ -143,7 +142,7 @@ void DRestActivityWindow::skipObject() {
   CString name;
   GetDlgItemText(1369, name);
   std::string shown = name.str().substr(0, 256);
-  if (!holder_ || holder_->cgMessage(kCodeSkip, reinterpret_cast<intptr_t>(shown.c_str())) != RC_SKIP_OBJECT) return;
+  if (!holder_ || holder_->cgMessage(runcode::kSkip, reinterpret_cast<intptr_t>(shown.c_str())) != RC_SKIP_OBJECT) return;
   skipPending_ = 1;
   textById(1373, MSG_15025_SKIPPING);
   enable(1373, false);
@@ -178,11 +177,11 @@ BOOL DRestActivityWindow::OnCommand(WPARAM wParam, LPARAM lParam) {
   } else if (id == b.skip) {
     skipObject();
   } else if (id == b.failed) {
-    send(kCodeFailedList);
+    send(runcode::kFailedList);
   } else if (id == restids::kHighSummary) {
-    send(kCodeSummary);
+    send(runcode::kShowSummary);
   } else if (id == restids::kLowDetail) {
-    send(kCodeDetail);
+    send(runcode::kShowProgress);
   } else if (id == b.help) {
     AfxGetApp()->WinHelp(runKind_ == GUI_RUN_RESTORE ? 0x800006F5u : 0x80000724u, HELP_CONTEXT);
   } else {
@@ -365,8 +364,8 @@ void DRestoreProgressHolder::cgShowRestoreProgress(DcgRestoreWindow *) {
 }
 
 int DRestoreProgressHolder::cgMessage(int code, intptr_t arg) {
-  if (code == kCodeSummary || code == kCodeDetail) {
-    const bool detailed = code == kCodeDetail;
+  if (code == runcode::kShowSummary || code == runcode::kShowProgress) {
+    const bool detailed = code == runcode::kShowProgress;
     if (view_ && detailed == detailed_) return 0;
     // The window that asked goes once its own message is done.
     if (view_) {
@@ -379,7 +378,7 @@ int DRestoreProgressHolder::cgMessage(int code, intptr_t arg) {
       view_ = nullptr;
     }
     open(detailed);
-    if (controller_) controller_->cgMessage(kCodeRefresh, 0);
+    if (controller_) controller_->cgMessage(runcode::kRefresh, 0);
     return 0;
   }
   return controller_ ? controller_->cgMessage(code, arg) : 0;

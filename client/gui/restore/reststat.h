@@ -7,15 +7,19 @@
 // reached only through the display target and the prompt hooks.
 #pragma once
 
-#include "backstat.h"
+#include "guirunrec.h"
+#include "numutils.h"
+#include "vddate.h"
 #include "restore.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+class DcgController;
 class DcgEstimate;
 struct ctObject;
+struct sessObj;
 
 // Run kinds of the restore side (they choose the progress window's title).
 constexpr int GUI_RUN_RESTORE = 5, GUI_RUN_RETRIEVE = 6;

@@ -192,7 +192,7 @@ void DRestoreByTree::cgResetPanes() {
 
 void DRestoreByTree::cgRun() { sendLocked(rcode::kRun); }
 
-void DRestoreByTree::cgEstimate() { sendLocked(rcode::kEstimate); }
+void DRestoreByTree::cgEstimate() { sendLocked(runcode::kEstimate); }
 
 void DRestoreByTree::cgOptions() {
   if (optionsRecord) cgRunRestoreOptionsDialog(optionsRecord, this, optionsMode());

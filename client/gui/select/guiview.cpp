@@ -302,10 +302,10 @@ int guiScanProgress(const char *name, long count, intptr_t user) {
     const std::string grouped = guiFormatGrouped(count);
     const NlArg args[] = {nlArg(static_cast<const char *>(shortened)), nlArg(grouped.c_str())};
     guiFormatMessage(MSG_15782_SCANNING, text, sizeof text, args, 2);
-    if (target) target->cgMessage(vcode::kStatusText, reinterpret_cast<intptr_t>(text));
+    if (target) target->cgMessage(runcode::kStatusText, reinterpret_cast<intptr_t>(text));
   } else if (count == -1) {
     if (guiWaitCursor()) guiWaitCursor()->Set(0);
-    if (target) target->cgMessage(vcode::kStatusText, reinterpret_cast<intptr_t>(guiGetMessageText(kStrScanDone)));
+    if (target) target->cgMessage(runcode::kStatusText, reinterpret_cast<intptr_t>(guiGetMessageText(kStrScanDone)));
   }
   if (DLoadActivity *load = DLoadActivity::Current()) return load->cgProgress(name, count);
   return 0;
@@ -519,7 +519,7 @@ void DHierArrayView::cgShowStatusPath(TreeNode n) {
   if (!statusNode_) return;
   char text[GUI_MSG_TEXT_MAX + 1];
   guiFormatTreeItemProgress(model_, statusNode_, text, sizeof text);
-  toOwner(vcode::kStatusText, reinterpret_cast<intptr_t>(text));
+  toOwner(runcode::kStatusText, reinterpret_cast<intptr_t>(text));
 }
 
 void DHierArrayView::cgToggleSelection(HTREEITEM item, TreeNode n, int type, int isExplicit) {

@@ -7,6 +7,7 @@
 // the model's busy lock, so clicks during a load do nothing.
 #pragma once
 
+#include "guicodes.h"
 #include "afxcview.h"
 #include "guitree.h"
 
@@ -18,7 +19,7 @@ class DListArrayView;
 
 // Window events the panes send to their window.
 namespace vcode {
-constexpr int kStatusText = 3603, kSearchFlag = 3610, kPaneClicked = 3700;
+constexpr int kSearchFlag = 3610, kPaneClicked = 3700;
 }  // namespace vcode
 
 // Commands of the panes' menus.

@@ -139,7 +139,7 @@ TEST_F(BackupControllerTest, SelectiveThenIncrementalBackupReachTheServer) {
 
   // The progress window closed: the statistics go, the window comes back or
   // the controller closes, as the option says.
-  c->cgMessage(bcode::kProgressClosed, 0);
+  c->cgMessage(runcode::kProgressClosed, 0);
   EXPECT_NE(std::find(windows.log.begin(), windows.log.end(), "holder deleted"), windows.log.end());
   EXPECT_EQ(c->Stats(), nullptr);
 

@@ -37,7 +37,7 @@ class StatusWindow : public DBaseWindow {
  public:
   StatusWindow() : DBaseWindow(0) {}
   int WindowEvent(int code, intptr_t arg) override {
-    if (code == vcode::kStatusText) texts.push_back(reinterpret_cast<const char *>(arg));
+    if (code == runcode::kStatusText) texts.push_back(reinterpret_cast<const char *>(arg));
     return 0;
   }
   std::vector<std::string> texts;

@@ -118,7 +118,7 @@ class RestoreControllerTest : public ::testing::Test {
     b->cgMessage(bcode::kBackup, 0);
     ASSERT_FALSE(boxes.Records().empty());
     ASSERT_EQ(boxes.Records().back().text, messageText(5014));
-    b->cgMessage(bcode::kProgressClosed, 0);
+    b->cgMessage(runcode::kProgressClosed, 0);
   }
   std::unique_ptr<DcgRestoreController> newRestore() {
     std::unique_ptr<DcgController> made(guiMakeController(GUI_WORK_RESTORE, nullptr, nullptr, nullptr, ss.session()));
@@ -190,7 +190,7 @@ TEST_F(RestoreControllerTest, OneDirectoryComesBackThroughTheNoQueryRestore) {
   EXPECT_EQ(count(windows.log, "hide"), 1);
   EXPECT_EQ(count(windows.log, "run ended restored=4 failed=0"), 1) << ::testing::PrintToString(windows.log);
 
-  r->cgMessage(rcode::kProgressClosed, 0);
+  r->cgMessage(runcode::kProgressClosed, 0);
   EXPECT_EQ(count(windows.log, "holder deleted"), 1);
   EXPECT_EQ(count(windows.log, "close"), 1) << "the option leaves the window closed after a run";
   EXPECT_EQ(r->Stats(), nullptr);
@@ -270,7 +270,7 @@ TEST_F(RestoreControllerTest, ADestinationThatCannotBeWrittenEndsWithTheErrorsBo
     EXPECT_EQ(boxes.Records().back().text, messageText(5005));
     EXPECT_EQ(boxes.Records().back().type & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
     EXPECT_EQ(count(windows.log, rc.ended), 1) << ::testing::PrintToString(windows.log);
-    r->cgMessage(rcode::kProgressClosed, 0);
+    r->cgMessage(runcode::kProgressClosed, 0);
   }
   fs::permissions(locked, fs::perms::owner_all);
   EXPECT_TRUE(fs::is_empty(locked));
@@ -312,7 +312,7 @@ TEST_F(RestoreControllerTest, AnotherDestinationTakesThePathOptions) {
     EXPECT_EQ(boxes.Records().back().text, messageText(5017));
     for (const std::string &f : pc.files)
       EXPECT_EQ(vldtest::readFile(tree.file("e/target/" + f)), "deep down") << f;
-    r->cgMessage(rcode::kProgressClosed, 0);
+    r->cgMessage(runcode::kProgressClosed, 0);
   }
   EXPECT_EQ(vldtest::readFile(c + "/docs/sub/deep.txt"), "deep down") << "the source stays";
 }
@@ -340,7 +340,7 @@ TEST_F(RestoreControllerTest, InterruptedRestoresAreRestartedOrDeletedFromTheLis
     tick(windows.window.model, {folder});
     r->cgMessage(rcode::kRun, 0);
     EXPECT_NE(boxes.Records().back().text, messageText(5017)) << "the cut run fails";
-    r->cgMessage(rcode::kProgressClosed, 0);
+    r->cgMessage(runcode::kProgressClosed, 0);
   }
   ss.server().restorer().settings().dropAfter = -1;
   options.values()->commRestartDuration = 1;
@@ -379,7 +379,7 @@ TEST_F(RestoreControllerTest, InterruptedRestoresAreRestartedOrDeletedFromTheLis
     EXPECT_EQ(boxes.Records().back().text, messageText(5017));
     EXPECT_EQ(count(windows.log, "progress shown over the hub"), 1) << ::testing::PrintToString(windows.log);
     EXPECT_EQ(treeDifferences(tree.file("source/docs"), c + "/docs"), std::vector<std::string>{});
-    r->cgMessage(rcode::kProgressClosed, 0);
+    r->cgMessage(runcode::kProgressClosed, 0);
     EXPECT_TRUE(ss.server().restorer().restarts(node).empty());
   }
   // Nothing left to restart.
@@ -396,7 +396,7 @@ TEST_F(RestoreControllerTest, InterruptedRestoresAreRestartedOrDeletedFromTheLis
     ASSERT_EQ(r->cgMessage(rcode::kOpen, 0), 0);
     tick(windows.window.model, {"\\other"});
     r->cgMessage(rcode::kRun, 0);
-    r->cgMessage(rcode::kProgressClosed, 0);
+    r->cgMessage(runcode::kProgressClosed, 0);
   }
   ss.server().restorer().settings().dropAfter = -1;
   options.values()->commRestartDuration = 1;

@@ -224,16 +224,16 @@ class AnsweringController : public DcgController {
  public:
   int cgMessage(int code, intptr_t arg) override {
     codes.push_back(code);
-    if (code == actcode::kSkip) {
+    if (code == runcode::kSkip) {
       skipName = reinterpret_cast<const char *>(arg);
       return skipReply;
     }
-    if (code == actcode::kFailedList && holder && !failedList) {
+    if (code == runcode::kFailedList && holder && !failedList) {
       failedList = holder->cgOpenFailedList(this);
       for (const DcgFailedObject &f : failures)
         if (failedList) failedList->cgAddFailed(f);
     }
-    if (code == GUI_CODE_FAILED_CLOSED) failedList = nullptr;
+    if (code == runcode::kFailedClosed) failedList = nullptr;
     return 0;
   }
   DcgActivityController *holder = nullptr;
@@ -473,7 +473,7 @@ TEST_F(BackupWindowsTest, ProgressWindowsFollowTheirUpdatesAndButtons) {
       s.note(std::string("SUMMARY ") + (low ? low->GetRuntimeClass()->m_lpszClassName : "none") +
              " failed=" + textOf(low, 1878) + " fs=" + textOf(low, 1876) + " status=" + textOf(low, 1880) +
              " list=" + enabledOf(low, 1882) + " codes=" + std::to_string(owner->codes.size()) +
-             (owner->codes.size() == 1 && owner->codes[0] == actcode::kRefresh ? " refresh" : ""));
+             (owner->codes.size() == 1 && owner->codes[0] == runcode::kRefresh ? " refresh" : ""));
       AfxPumpPending();
       AfxSaveWindowPicture(AfxGetMainWnd(), summary.c_str());
       holder->cgRunEnded();
@@ -483,7 +483,7 @@ TEST_F(BackupWindowsTest, ProgressWindowsFollowTheirUpdatesAndButtons) {
       CTestRobot::Click(low, 1188);
       AfxPumpPending();
       s.note("CLOSE codes=" + std::to_string(owner->codes.size()) +
-             (owner->codes.size() == 1 && owner->codes[0] == actcode::kClosed ? " 3500" : ""));
+             (owner->codes.size() == 1 && owner->codes[0] == runcode::kProgressClosed ? " 3500" : ""));
 
       // An archive deletion: no skip, also when a phase text arrives.
       holder->cgShowBackupProgress(nullptr);
