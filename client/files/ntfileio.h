@@ -467,7 +467,7 @@ constexpr const char *FIO_SHARES_KEY = "SYSTEM\\CurrentControlSet\\Services\\Lan
 // but for memory (102); registry failures are logged and leave nothing filled.
 [[nodiscard]] int getFileShareInfo(FileSpec *spec, uint32_t *machLen, uint32_t *nameLen, uint32_t *dataLen,
                      uint32_t *checksum, FioShareParts *parts, bool summary);
-// Writes the share's registry value on the spec's computer. Always 0: a
+// Writes the share's registry value on the computer the file specification names. Always 0: a
 // registry that cannot be opened or written is logged and left as it was.
 [[nodiscard]] int setFileShareInfo(FileSpec *spec, const FioShareParts *parts);
 // 0 with no stream when the record carries no share (checksum 0); reading,
