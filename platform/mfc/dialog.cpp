@@ -298,6 +298,8 @@ BOOL CDialog::PreTranslateMessage(MSG *msg) { return mfcimpl::dialogKeys(this, m
 BOOL mfcimpl::dialogKeys(CWnd *dlg, MSG *msg) {
   if (msg->message != WM_KEYDOWN) return FALSE;
   if (msg->wParam == VK_ESCAPE) {
+    // The help window over this dialog goes first; the dialog stays.
+    if (dlg->Native() && closeHelpOver(wxGetTopLevelParent(dlg->Native()))) return TRUE;
     dlg->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     return TRUE;
   }

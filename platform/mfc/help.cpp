@@ -202,6 +202,12 @@ void mfcimpl::helpOwnerGoing(wxWindow *top) {
   old->Destroy();
 }
 
+bool mfcimpl::closeHelpOver(wxWindow *top) {
+  if (!g_helpWindow || !g_helpWindow->IsShown() || !top || g_helpWindow->GetParent() != top) return false;
+  hideHelpWindow();
+  return true;
+}
+
 BOOL AfxTestHelpKey(UINT vk) {
   if (!g_helpWindow || !g_helpWindow->IsShown() || !g_helpText) return FALSE;
   wxKeyEvent ev(wxEVT_CHAR_HOOK);

@@ -128,6 +128,10 @@ void showNoHelpTopic(LPCTSTR file);
 // A top-level window is being destroyed: the help window it owns goes
 // first (help.cpp).
 void helpOwnerGoing(wxWindow *top);
+// Closes the help window when it shows over the top-level window `top`:
+// true when it did. A modal dialog keeps the keyboard while the help window
+// shows above it, so Escape reaches the dialog: it closes the help first.
+bool closeHelpOver(wxWindow *top);
 // How many times the help window has been shown.
 unsigned helpShowCount();
 // The windows whose modal loops run, innermost last.

@@ -427,12 +427,13 @@ std::string shownHelp() {
 CWnd *mainFrame() { return AfxGetMainWnd(); }
 
 // F1 and then Escape at the sign-on dialog, and again at the prompt that
-// asks once more after a wrong password: Escape cancels the dialog, its
-// help window goes with it, and the boxes of the failed sign-on, shown on
-// the screen while the closed dialogs are deleted, belong to no window
-// that goes under them. The hub comes up all the same. Under a window
-// manager, which gives the focus to the next window when one closes.
-TEST_F(HubTest, F1ThenEscapeAtTheSignOnAndAtTheRepromptCancelsWithoutACrash) {
+// asks once more after a wrong password: Escape closes the help window and
+// the dialog stays. F1 once more and Cancel: the help window goes with the
+// dialog, and the boxes of the failed sign-on, shown on the screen while
+// the closed dialogs are deleted, belong to no window that goes under
+// them. The hub comes up all the same. Under a window manager, which gives
+// the focus to the next window when one closes.
+TEST_F(HubTest, F1ThenEscapeAtTheSignOnAndAtTheRepromptThenCancelWithoutACrash) {
   auto server = vldguitest::startTestServer(24500);
   ASSERT_TRUE(server);
   runner.writeOptions(vldguitest::serverOptions(*server));
@@ -443,7 +444,10 @@ TEST_F(HubTest, F1ThenEscapeAtTheSignOnAndAtTheRepromptCancelsWithoutACrash) {
       CWnd *dlg = CTestRobot::Active();
       CTestRobot::Key(CTestRobot::Find(dlg, field), VK_F1);
       s.note(std::string(what) + "-HELP " + shownHelp());
-      CTestRobot::Key(CTestRobot::Active(), VK_ESCAPE);
+      CTestRobot::Key(CTestRobot::Find(dlg, field), VK_ESCAPE);
+      s.note(std::string(what) + "-ESCAPE " + shownHelp() + (CTestRobot::Active() == dlg ? " stays" : " gone"));
+      CTestRobot::Key(CTestRobot::Find(dlg, field), VK_F1);
+      CTestRobot::Click(dlg, IDCANCEL);
     });
   };
   for (bool reprompt : {false, true}) {
@@ -468,6 +472,7 @@ TEST_F(HubTest, F1ThenEscapeAtTheSignOnAndAtTheRepromptCancelsWithoutACrash) {
     const char *what = reprompt ? "PROMPT" : "SIGNON";
     EXPECT_EQ(run.exitCode, 0) << what << "\n" << run.log << run.stderrText;
     EXPECT_FALSE(has(run.log, std::string(what) + "-HELP none")) << run.log;
+    EXPECT_TRUE(has(run.log, std::string(what) + "-ESCAPE none stays\n")) << run.log;
     EXPECT_TRUE(has(run.log, "AFTER-HELP none\n")) << run.log;
     EXPECT_TRUE(has(run.log, "HUB shown")) << run.log;
     EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|VEQ5053E")) << run.log;
