@@ -577,14 +577,15 @@ void showSessionInfo(sessObj *s) {
     s->sessGetDate(s, sessAuthDate, reinterpret_cast<uint8_t *>(&d));
     dateFormatDateTime(&d, date);
   }
-  // The two server settings as the message repository words them.
+  // The server settings as the message repository words them.
   // The compression line shows the server's compression setting (1 the
   // client compresses, 2 it never does, else the client's option decides).
-  char compression[64] = "", setting13[64] = "";
+  char compression[64] = "", setting13[64] = "", setting14[64] = "";
   if (on) {
     const uint8_t c = s->sessGetByte(s, sessCompression);
     nlGetMsg(c == 1 ? MSG_11373_YES : c == 2 ? MSG_11374_NO : MSG_11375_CLIENT_DECIDES, compression, sizeof compression);
     nlGetMsg(s->sessGetByte(s, sessArchiveDelete) == 1 ? MSG_11373_YES : MSG_11374_NO, setting13, sizeof setting13);
+    nlGetMsg(s->sessGetByte(s, sessServerSetting14) == 1 ? MSG_11373_YES : MSG_11374_NO, setting14, sizeof setting14);
   }
   UiRecord rec{};
   const char **t = rec.sessionInfo.texts;
@@ -598,6 +599,7 @@ void showSessionInfo(sessObj *s) {
   t[7] = s->sessGetString(s, sessOwner);
   t[8] = s->sessGetString(s, sessQueryNode);
   t[9] = s->sessGetString(s, sessQueryOwner);
+  rec.sessionInfo.serverSetting14 = setting14;
   // Shown for information: there is nothing to answer.
   static_cast<void>(psUiCallback(UI_SESSION_INFO, &rec));
 }

@@ -85,6 +85,9 @@ struct UiServerInfoRec {  // kind 7
 };
 struct UiSessionInfoRec { // kind 8
   const char *texts[10];
+  // The yes/no text of server setting 14 (texts[4] is the server's
+  // compression setting, which the console shows as its Compression line).
+  const char *serverSetting14;
 };
 union UiRecord {
   UiSignOnRec signOn;

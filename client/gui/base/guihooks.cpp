@@ -107,7 +107,7 @@ int psUiCallbackGui(int kind, void *record) {
   case UI_NOTICE: rc = r ? notice(r->notice) : 1; break;
   case UI_SERVER_INFO: rc = 0; break;
   case UI_SESSION_INFO:
-    if (r) guiShowServerInfo(r->sessionInfo.texts);
+    if (r) guiShowServerInfo(r->sessionInfo.texts, r->sessionInfo.serverSetting14);
     rc = 1;
     break;
   default: break;

@@ -290,8 +290,8 @@ class DRegisterNodeDialog : public DBaseDialog {
 
 class DConnectionInfoDialog : public DBaseDialog {
  public:
-  explicit DConnectionInfoDialog(const char *const texts[10])
-      : DBaseDialog(guiids::kInfoDlg, nullptr, 1772, 0x800006ECu), texts_(texts) {}
+  DConnectionInfoDialog(const char *const texts[10], const char *setting14)
+      : DBaseDialog(guiids::kInfoDlg, nullptr, 1772, 0x800006ECu), texts_(texts), setting14_(setting14) {}
 
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
@@ -302,8 +302,12 @@ class DConnectionInfoDialog : public DBaseDialog {
     const int labels[][2] = {{1697, 15110}, {1699, 15111}, {1701, 15112}, {1703, 15113},
                              {1705, 15114}, {1707, 15115}, {1709, 15116}, {1711, 15117}};
     for (const auto &l : labels) SetTextById(l[0], l[1]);
-    const int values[][2] = {{1698, 0}, {1700, 1}, {1702, 2}, {1704, 4}, {1706, 5}, {1708, 3}, {1710, 6}, {1712, 8}};
+    // "Archive delete allowed:" shows the server's archive-delete setting
+    // (setting 13) and "Backup delete allowed:" setting 14: the record's
+    // fifth text is the compression setting, which only the console shows.
+    const int values[][2] = {{1698, 0}, {1700, 1}, {1702, 2}, {1704, 5}, {1708, 3}, {1710, 6}, {1712, 8}};
     for (const auto &v : values) SetDlgItemText(v[0], texts_[v[1]] ? texts_[v[1]] : "");
+    SetDlgItemText(1706, setting14_ ? setting14_ : "");
     return TRUE;
   }
   // Every way out is the same.
@@ -311,6 +315,7 @@ class DConnectionInfoDialog : public DBaseDialog {
 
  private:
   const char *const *texts_;
+  const char *setting14_;
 };
 
 }  // namespace
@@ -363,7 +368,7 @@ int guiPromptTwoStrings(const char *node, char *password, uint16_t limit, char *
   return 0;
 }
 
-void guiShowServerInfo(const char *const texts[10]) {
-  DConnectionInfoDialog dlg(texts);
+void guiShowServerInfo(const char *const texts[10], const char *setting14) {
+  DConnectionInfoDialog dlg(texts, setting14);
   dlg.DoModal();
 }

@@ -40,8 +40,9 @@ int guiPromptPasswordChange(const char *node, char *current, char *fresh, uint16
 int guiPromptPasswordChangeAlt(const char *node, char *current, char *fresh, uint16_t limit);
 int guiPromptString(const char *node, char *password, uint16_t limit);
 int guiPromptTwoStrings(const char *node, char *password, uint16_t limit, char *contact, uint16_t contactLimit);
-// texts: the ten texts of the session-information record.
-void guiShowServerInfo(const char *const texts[10]);
+// texts: the ten texts of the session-information record; setting14: the
+// yes/no text of server setting 14.
+void guiShowServerInfo(const char *const texts[10], const char *setting14);
 
 // Template and control ids the tests drive.
 namespace guiids {

@@ -277,6 +277,39 @@ TEST_F(VldguiTest, EscapeInTheHelpWindowClosesTheHelpOnlyAndTheFocusReturnsToThe
   EXPECT_EQ(server->authFailures(), 0);
 }
 
+// The help window over the Sign On dialog does not take the keyboard from
+// it (the dialog is modal): Escape pressed in the dialog while the help
+// shows closes the help only, and the dialog stays to sign on.
+TEST_F(VldguiTest, EscapeInTheSignOnWhileTheHelpShowsClosesTheHelpOnly) {
+  auto server = startTestServer(20000);
+  ASSERT_TRUE(server);
+  runner.writeOptions(serverOptions(*server));
+  GuiRun run = runner.run({}, [&](Script &s) {
+    s.robot->Then([s]() {
+      CWnd *dlg = CTestRobot::Active();
+      CWnd *password = CTestRobot::Find(dlg, guiids::kPasswordEdit);
+      CTestRobot::Key(password, VK_F1);
+      s.note("F1 " + shownHelp());
+      CTestRobot::Key(password, VK_ESCAPE);
+      s.note("ESCAPE " + shownHelp());
+      s.note(std::string("DIALOG ") + (CTestRobot::Active() == dlg ? "stays" : "gone"));
+      CTestRobot::Type(dlg, guiids::kPasswordEdit, "secret");
+      CTestRobot::Key(password, VK_RETURN);
+    });
+    s.robot->Then([s]() {
+      auto *mdi = dynamic_cast<CMDIFrameWnd *>(mainFrame());
+      s.note(std::string("HUB ") + (mdi && mdi->MDIGetActive() ? "shown" : "missing"));
+      CTestRobot::Menu(mainFrame(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "F1 none")) << run.log;
+  EXPECT_TRUE(has(run.log, "ESCAPE none\nDIALOG stays\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "HUB shown")) << run.log;
+  EXPECT_FALSE(has(run.log, "BOX ")) << run.log;
+  EXPECT_EQ(server->authFailures(), 0);
+}
+
 // Help > Online Books with a BOOKS option whose program is missing: the
 // box names the program and the option it comes from.
 TEST_F(VldguiTest, OnlineBooksThatCannotRunNameTheProgramAndTheOption) {
@@ -987,7 +1020,8 @@ TEST_F(VldguiTest, ConnectionLostAfterSignOnNamesTheServerAndTheCause) {
 
 // Connection Information shows the server's date and time in the date and
 // time formats the client shows every other date in (here DATEFORMAT 4,
-// day.month.year), not in a form of its own.
+// day.month.year), not in a form of its own, and each server setting under
+// its own label.
 TEST_F(VldguiTest, ConnectionInformationShowsTheDateInTheClientsFormat) {
   auto server = startTestServer(20000);
   ASSERT_TRUE(server);
@@ -997,6 +1031,8 @@ TEST_F(VldguiTest, ConnectionInformationShowsTheDateInTheClientsFormat) {
     s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32830); });
     s.robot->Then([s]() {
       s.note("DATE [" + vldguitest::dialogText(1708) + "] LABEL " + vldguitest::dialogText(1707));
+      s.note("ARCHIVE-DELETE " + vldguitest::dialogText(1703) + " [" + vldguitest::dialogText(1704) + "]");
+      s.note("BACKUP-DELETE " + vldguitest::dialogText(1705) + " [" + vldguitest::dialogText(1706) + "]");
       if (const char *shots = std::getenv("VLD_SHOTS_DIR"))
         AfxSaveWindowPicture(CTestRobot::Active(), (std::string(shots) + "/connection-information.png").c_str());
       CTestRobot::Click(CTestRobot::Active(), IDOK);
@@ -1004,6 +1040,10 @@ TEST_F(VldguiTest, ConnectionInformationShowsTheDateInTheClientsFormat) {
     exitByMenu(s);
   });
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  // The test server allows both deletions; its compression setting (the
+  // client decides) belongs to neither line.
+  EXPECT_TRUE(has(run.log, "ARCHIVE-DELETE Archive delete allowed: [Yes]\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "BACKUP-DELETE Backup delete allowed: [Yes]\n")) << run.log;
   const size_t at = run.log.find("DATE [");
   ASSERT_NE(at, std::string::npos) << run.log;
   const std::string date = run.log.substr(at + 6, run.log.find(']', at) - at - 6);
