@@ -5,13 +5,13 @@
 #include "guirc.h"
 #include "guiutil.h"
 #include "vdmsgnum.h"
-#include "workwin.h"
-
-#include "activwin.h"
 
 namespace {
-constexpr UINT kListId = 1903, kImagesBitmap = 173;
+// The frame takes its title from the list.
+constexpr UINT kFrameResource = 140, kListId = 1903, kImagesBitmap = 173;
 constexpr int kColumnTextWidth = 150, kColumnNameWidth = 300, kFailureImage = 2, kIconRoom = 20, kCellRoom = 16;
+CDocTemplate *g_template = nullptr;
+
 }  // namespace
 
 IMPLEMENT_DYNCREATE(DFailedListView, DBaseWindow)
@@ -96,9 +96,18 @@ void DFailedListView::OnDestroy() {
   if (owner) owner->cgMessage(runcode::kFailedClosed, 0);
 }
 
+CDocTemplate *guiFailedListTemplate(CWinApp *app) {
+  if (!g_template && app) {
+    g_template = new CMultiDocTemplate(kFrameResource, RUNTIME_CLASS(DBaseDocument), RUNTIME_CLASS(DBaseMDIWnd),
+                                       RUNTIME_CLASS(DFailedListView));
+    app->AddDocTemplate(g_template);
+  }
+  return g_template;
+}
+
 DFailedListView *cgOpenFailedList(DcgController *owner) {
   auto *v = dynamic_cast<DFailedListView *>(
-      guiOpenWorkView(guiWorkTemplate(GUI_TMPL_FAILED_LIST), RUNTIME_CLASS(DFailedListView)));
+      guiOpenWorkView(guiFailedListTemplate(AfxGetApp()), RUNTIME_CLASS(DFailedListView)));
   if (!v) return nullptr;
   guiSetFrameTitle(v, guiGetMessageText(MSG_15900_FAILED_OBJECTS));
   v->owner_ = owner;

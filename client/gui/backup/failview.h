@@ -5,7 +5,8 @@
 #pragma once
 
 #include "guicodes.h"
-#include "backwin.h"
+#include "guictl.h"
+#include "guirunrec.h"
 #include "guiwin.h"
 
 #include <string>
@@ -43,6 +44,10 @@ class DFailedListView : public DBaseWindow, public DcgFailedListTarget {
   bool filled_ = false;
   DECLARE_MESSAGE_MAP()
 };
+
+// The list's document template: made and added to app on the first call
+// that gives an app; null while there is none.
+CDocTemplate *guiFailedListTemplate(CWinApp *app);
 
 // Opens (or activates) the list for the controller that owns it (told of
 // its end by code 3900): its frame title and columns set. Null when none

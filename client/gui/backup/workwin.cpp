@@ -68,12 +68,14 @@ void guiInstallWorkWindows(CWinApp *app) {
       new CMultiDocTemplate(kFrameResource, doc, RUNTIME_CLASS(DActivityFrame), RUNTIME_CLASS(DActivityLow));
   g_templates[GUI_TMPL_ACTIVITY_HIGH] =
       new CMultiDocTemplate(kFrameResource, doc, RUNTIME_CLASS(DActivityFrame), RUNTIME_CLASS(DActivityHigh));
-  g_templates[GUI_TMPL_FAILED_LIST] =
-      new CMultiDocTemplate(kFrameResource, doc, RUNTIME_CLASS(DBaseMDIWnd), RUNTIME_CLASS(DFailedListView));
   g_templates[GUI_TMPL_ARCHIVE_DELETE] = new CMultiDocTemplate(
       kArchiveDeleteResource, doc, RUNTIME_CLASS(DChildArchiveDeleteTreeFrame), RUNTIME_CLASS(DArchiveDeleteByTree));
   g_templates[GUI_TMPL_ARCHIVE] = new CMultiDocTemplate(kArchiveResource, doc, RUNTIME_CLASS(DChildArchiveTreeFrame),
                                                         RUNTIME_CLASS(DArchiveByTree));
-  for (CDocTemplate *t : g_templates) app->AddDocTemplate(t);
+  app->AddDocTemplate(g_templates[GUI_TMPL_ACTIVITY_LOW]);
+  app->AddDocTemplate(g_templates[GUI_TMPL_ACTIVITY_HIGH]);
+  guiFailedListTemplate(app);
+  app->AddDocTemplate(g_templates[GUI_TMPL_ARCHIVE_DELETE]);
+  app->AddDocTemplate(g_templates[GUI_TMPL_ARCHIVE]);
   guiSetWorkWindows(&g_set);
 }

@@ -1,6 +1,6 @@
 // The windows of the backup, archive and archive-delete work: the document
-// templates of the progress windows, the failed-objects list and the
-// archive-delete window, and the window set the controllers open them
+// templates of the progress windows and the archive and archive-delete
+// windows, and the window set the controllers open them
 // through (backwin.h). Installed once by the application at start-up.
 #pragma once
 
@@ -11,7 +11,6 @@ class DcgWorkWindows;
 enum GuiWorkTemplate {
   GUI_TMPL_ACTIVITY_LOW,
   GUI_TMPL_ACTIVITY_HIGH,
-  GUI_TMPL_FAILED_LIST,
   GUI_TMPL_ARCHIVE_DELETE,
   GUI_TMPL_ARCHIVE,
   GUI_TMPL_COUNT
@@ -20,7 +19,8 @@ enum GuiWorkTemplate {
 // The template, or null before the windows are installed.
 CDocTemplate *guiWorkTemplate(int which);
 
-// Makes the templates, adds them to the application and registers the
+// Makes the templates, adds them to the application (with the failed-objects
+// list's, in the order the application has always listed them) and registers the
 // window set with the controllers.
 void guiInstallWorkWindows(CWinApp *app);
 
