@@ -1,0 +1,2 @@
+// A header of a folder that stands beside another.
+#pragma once

@@ -1,0 +1,4 @@
+// A header of a folder that includes one of the folder beside it.
+#pragma once
+
+#include "left.h"
