@@ -397,20 +397,18 @@ void DcgBackupStats::cgEndBackupStatus() {
 }
 
 void DcgBackupStats::writeStatistics(uint8_t flags) {
-  char inspected[40], sent[40], kind9[40], kind8[40], kind7[40], failed[40], bytes[40], thousands[40],
-      netTime[40], netRate[NUM_RATE_TEXT_SIZE], aggRate[NUM_RATE_TEXT_SIZE], comp[16], elapsed[16], average[40];
+  char inspected[40], sent[40], kind9[40], kind8[40], kind7[40], failed[40], thousands[40], comp[16], average[40];
   numFormatLong(static_cast<long>(d_.inspectedCount), inspected, sizeof inspected, 0);
   numFormatLong(static_cast<long>(d_.sentCount), sent, sizeof sent, 0);
   numFormatLong(static_cast<long>(d_.kind9Count), kind9, sizeof kind9, 0);
   numFormatLong(static_cast<long>(d_.kind8Count), kind8, sizeof kind8, 0);
   numFormatLong(static_cast<long>(d_.kind7Count), kind7, sizeof kind7, 0);
   numFormatLong(static_cast<long>(d_.failedCount), failed, sizeof failed, 0);
-  const char *b = numFormatBytes(d_.bytesTransferred, bytes, sizeof bytes, 8);
-  numFormatLong(static_cast<long>(d_.networkTime / 10000.0), netTime, sizeof netTime, 2);
-  std::snprintf(netRate, sizeof netRate, "%s", guiRateText(d_.bytesTransferred, d_.networkTime).c_str());
-  std::snprintf(aggRate, sizeof aggRate, "%s", guiRateText(d_.bytesTransferred, d_.elapsedTotal).c_str());
+  GuiRunFigures figures;
+  guiRunFigures(d_.bytesTransferred, d_.networkTime, d_.elapsedTotal, d_.elapsed, &figures);
+  const char *b = figures.bytes, *netTime = figures.transferTime, *netRate = figures.networkRate,
+             *aggRate = figures.aggregateRate, *elapsed = figures.elapsed;
   std::snprintf(comp, sizeof comp, "%d", d_.compressionPercent);
-  numFormatTime(&d_.elapsed, elapsed);
   const int sentMsg = d_.runKind == GUI_RUN_BACKUP ? 14954 : 14953;
 
   auto lead = [](const char *s) { while (*s == ' ') ++s; return s; };
@@ -421,9 +419,9 @@ void DcgBackupStats::writeStatistics(uint8_t flags) {
   cuLogEvent(flags, session_, MSG_14957_TOTAL_NUMBER_OF_OBJECTS, lead(kind7));
   cuLogEvent(flags, session_, MSG_14959_TOTAL_NUMBER_OF_OBJECTS, lead(failed));
   cuLogEvent(flags, session_, MSG_14961_TOTAL_NUMBER_OF_BYTES, b);
-  cuLogEvent(flags, session_, MSG_14963_DATA_TRANSFER_TIME, lead(netTime));
-  cuLogEvent(flags, session_, MSG_14966_NETWORK_DATA_TRANSFER_RATE, lead(netRate));
-  cuLogEvent(flags, session_, MSG_14967_AGGREGATE_DATA_TRANSFER_RATE, lead(aggRate));
+  cuLogEvent(flags, session_, MSG_14963_DATA_TRANSFER_TIME, netTime);
+  cuLogEvent(flags, session_, MSG_14966_NETWORK_DATA_TRANSFER_RATE, netRate);
+  cuLogEvent(flags, session_, MSG_14967_AGGREGATE_DATA_TRANSFER_RATE, aggRate);
   cuLogEvent(flags, session_, MSG_14968_OBJECTS_COMPRESSED_BY, comp);
   cuLogEvent(flags, session_, MSG_14964_ELAPSED_PROCESSING_TIME, elapsed);
 
@@ -437,9 +435,9 @@ void DcgBackupStats::writeStatistics(uint8_t flags) {
   numFormatThousands(d_.bytesTransferred.hi, d_.bytesTransferred.lo, thousands, sizeof thousands);
   trPrintMsg(__FILE__, __LINE__, MSG_14961_TOTAL_NUMBER_OF_BYTES, thousands);
   trPrintMsg(__FILE__, __LINE__, MSG_14961_TOTAL_NUMBER_OF_BYTES, b);
-  trPrintMsg(__FILE__, __LINE__, MSG_14963_DATA_TRANSFER_TIME, lead(netTime));
-  trPrintMsg(__FILE__, __LINE__, MSG_14966_NETWORK_DATA_TRANSFER_RATE, lead(netRate));
-  trPrintMsg(__FILE__, __LINE__, MSG_14967_AGGREGATE_DATA_TRANSFER_RATE, lead(aggRate));
+  trPrintMsg(__FILE__, __LINE__, MSG_14963_DATA_TRANSFER_TIME, netTime);
+  trPrintMsg(__FILE__, __LINE__, MSG_14966_NETWORK_DATA_TRANSFER_RATE, netRate);
+  trPrintMsg(__FILE__, __LINE__, MSG_14967_AGGREGATE_DATA_TRANSFER_RATE, aggRate);
   if (d_.sentCount != 0) {
     const Num64 avg = Div64(d_.preCompressBytes, Make64Lo(d_.sentCount), nullptr);
     trPrintMsg(__FILE__, __LINE__, MSG_14962_AVERAGE_FILE_SIZE, numFormatBytes(avg, average, sizeof average, 8));

@@ -1,8 +1,10 @@
 // What the statistics of every run share, backup and restore alike: the
 // record of one failed object, the small interface of the window that lists
-// them, and the run's elapsed time as the progress windows show it.
+// them, the run's elapsed time as the progress windows show it, and the
+// figures written at a run's end.
 #pragma once
 
+#include "numutils.h"
 #include "vddate.h"
 #include "vdtimer.h"
 
@@ -30,3 +32,21 @@ class DcgFailedListTarget {
 // minutes and seconds (the hours wrap at 256) into *elapsed, whose other
 // fields are cleared.
 void guiRunElapsed(const VdClockStamp *start, double *totalUsec, ServerDate *elapsed);
+
+// The figures the statistics of every run write at its end, as the client
+// events and the trace give them: the bytes moved, the data transfer time in
+// seconds, the network and the aggregate rate, and the elapsed time. The
+// texts point into the record's own buffers, without leading blanks.
+struct GuiRunFigures {
+  const char *bytes, *transferTime, *networkRate, *aggregateRate, *elapsed;
+  GuiRunFigures() = default;
+  GuiRunFigures(const GuiRunFigures &) = delete;
+  GuiRunFigures &operator=(const GuiRunFigures &) = delete;
+
+  char bytesText[40], transferText[40], networkText[NUM_RATE_TEXT_SIZE], aggregateText[NUM_RATE_TEXT_SIZE],
+      elapsedText[16];
+};
+// Fills figures from the bytes moved, the microseconds spent on the network
+// and in all, and the elapsed time as hours, minutes and seconds.
+void guiRunFigures(Num64 bytes, double networkUsec, double totalUsec, const ServerDate &elapsed,
+                   GuiRunFigures *figures);

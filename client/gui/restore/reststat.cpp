@@ -464,15 +464,11 @@ void DcgRestoreStats::cgEndRestoreStatus() {
 }
 
 void DcgRestoreStats::writeStatistics(uint8_t flags) {
-  char restored[40], failed[40], bytes[40], netTime[40], netRate[NUM_RATE_TEXT_SIZE], aggRate[NUM_RATE_TEXT_SIZE],
-      elapsed[16];
+  char restored[40], failed[40];
   numFormatLong(static_cast<long>(d_.restoredCount), restored, sizeof restored, 0);
   numFormatULong(d_.failedCount, failed, sizeof failed, 0);
-  numFormatLong(static_cast<long>(d_.networkTime / 10000.0), netTime, sizeof netTime, 2);
-  const char *b = numFormatBytes(d_.bytesTransferred, bytes, sizeof bytes, 8);
-  std::snprintf(netRate, sizeof netRate, "%s", guiRateText(d_.bytesTransferred, d_.networkTime).c_str());
-  std::snprintf(aggRate, sizeof aggRate, "%s", guiRateText(d_.bytesTransferred, d_.elapsedTotal).c_str());
-  numFormatTime(&d_.elapsed, elapsed);
+  GuiRunFigures f;
+  guiRunFigures(d_.bytesTransferred, d_.networkTime, d_.elapsedTotal, d_.elapsed, &f);
   auto lead = [](const char *s) {
     while (s && *s == ' ') ++s;
     return s ? s : "";
@@ -483,8 +479,8 @@ void DcgRestoreStats::writeStatistics(uint8_t flags) {
   const struct {
     int message;
     const char *text;
-  } lines[] = {{countMsg, lead(restored)}, {14959, lead(failed)}, {14961, b ? b : ""}, {14963, lead(netTime)},
-               {14966, lead(netRate)},     {14967, lead(aggRate)}, {14964, elapsed}};
+  } lines[] = {{countMsg, lead(restored)}, {14959, lead(failed)}, {14961, f.bytes},   {14963, f.transferTime},
+               {14966, f.networkRate},     {14967, f.aggregateRate}, {14964, f.elapsed}};
   if (session_)
     for (const auto &l : lines) cuLogEvent(flags, session_, l.message, l.text);
   if (!TR_STATS) return;
