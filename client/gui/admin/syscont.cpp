@@ -263,14 +263,7 @@ int DcgSysObjController::cgMessage(int code, intptr_t arg) {
     endRun();
     return 0;
   case runcode::kFailedList:
-    if (!failedWindow_ && holder_) {
-      failedWindow_ = holder_->cgOpenFailedList(this);
-      if (failedWindow_ && backStats_) {
-        if (const auto *list = backStats_->FailedList())
-          for (const DcgFailedObject &f : *list) failedWindow_->cgAddFailed(f);
-        backStats_->cgSetFailedList(failedWindow_);
-      }
-    }
+    if (!failedWindow_) failedWindow_ = guiOpenRunFailedList(holder_, this, backStats_);
     return 0;
   case runcode::kSkip: return backStats_ ? backStats_->cgAskSkip(reinterpret_cast<const char *>(arg)) : 0;
   case runcode::kFailedClosed:

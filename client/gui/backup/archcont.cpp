@@ -69,7 +69,7 @@ DcgController *guiNewArchiveDeleteController(DcgActionController *dispatcher, CW
 // ---------------------------------------------------------------- archive
 
 DcgArchiveController::DcgArchiveController(DcgActionController *dispatcher, sessObj *session)
-    : DcgRunController(dispatcher, session) {
+    : DcgBackupRunBase(dispatcher, session, acode::kClose, gcode::kArchiveClosed) {
   detachBeforeShow_ = true;
   cgReadArchiveOptions();
 }
@@ -187,12 +187,8 @@ int DcgArchiveController::cgMessage(int code, intptr_t arg) {
     return rc;
   }
   case acode::kArchive: cgArchiveSelection(); return 0;
-  case acode::kClose:
-    closeWindow();
-    if (dispatcher_) dispatcher_->cgMessage(gcode::kArchiveClosed, 0);
-    return 0;
   default: {
-    const int rc = runMessage(code, arg, acode::kClose);
+    const int rc = runMessage(code, arg);
     return rc < 0 ? 0 : rc;
   }
   }
@@ -201,7 +197,7 @@ int DcgArchiveController::cgMessage(int code, intptr_t arg) {
 int DcgArchiveController::cgArchiveSelection() {
   if (!model_ || !model_->cgHasSelection()) return 0;
   int check = 0;
-  if (!readyToRun(1, MSG_5007_NO_MANAGEMENT_CLASS_OF, acode::kClose, &check)) return check;
+  if (!readyToRun(1, MSG_5007_NO_MANAGEMENT_CLASS_OF, &check)) return check;
   if (window_) window_->cgGetArchiveChoices(&choices_);
   // The description never runs past its field, whatever the window gave.
   choices_.description[GUI_DESCRIPTION_MAX] = '\0';
@@ -243,13 +239,13 @@ int DcgArchiveController::cgArchiveSelection() {
   case kRcErrors: guiMessageBox(MSG_5020_ARCHIVE_ENDED_WITH_ERRORS, GUI_MB_ERROR); break;
   case RC_ABORT_BY_USER:
     guiMessageBox(MSG_5019_ARCHIVE_WAS_STOPPED_BY, GUI_MB_ERROR);
-    showAgain_ = 1;
+    reopenWindow_ = 1;
     break;
   case RC_NO_MEMORY: guiMessageBox(MSG_5018_ARCHIVE_ENDED_BECAUSE_MEMORY, GUI_MB_ERROR); break;
   case RC_FS_NOT_AVAILABLE:
   case RC_DESCR_WILDCARD:
     guiRcMessageBox(rc);
-    showAgain_ = 1;
+    reopenWindow_ = 1;
     break;
   default: guiRcMessageBox(rc); break;
   }
@@ -259,7 +255,7 @@ int DcgArchiveController::cgArchiveSelection() {
 // --------------------------------------------------------- archive delete
 
 DcgArchiveDeleteController::DcgArchiveDeleteController(DcgActionController *dispatcher, sessObj *session)
-    : DcgRunController(dispatcher, session) {
+    : DcgBackupRunBase(dispatcher, session, acode::kDeleteClose, gcode::kArchiveDeleteClosed) {
   detachBeforeShow_ = true;
 }
 
@@ -286,12 +282,8 @@ int DcgArchiveDeleteController::cgMessage(int code, intptr_t arg) {
     return 0;
   }
   case acode::kDelete: cgDeleteSelection(); return 0;
-  case acode::kDeleteClose:
-    closeWindow();
-    if (dispatcher_) dispatcher_->cgMessage(gcode::kArchiveDeleteClosed, 0);
-    return 0;
   default: {
-    const int rc = runMessage(code, arg, acode::kDeleteClose);
+    const int rc = runMessage(code, arg);
     return rc < 0 ? 0 : rc;
   }
   }
@@ -300,7 +292,7 @@ int DcgArchiveDeleteController::cgMessage(int code, intptr_t arg) {
 int DcgArchiveDeleteController::cgDeleteSelection() {
   if (!model_) return 0;
   if (!guiMessageBox(MSG_5140_DELETE_SELECTED_ARCHIVED_OBJECTS, GUI_MB_YESNO)) {
-    showAgain_ = 1;
+    reopenWindow_ = 1;
     return 0;
   }
   waitCursor(1);
@@ -339,7 +331,7 @@ int DcgArchiveDeleteController::cgDeleteSelection() {
   case 0: guiMessageBox(MSG_5138_ARCHIVED_OBJECTS_WERE_DELETED, GUI_MB_INFO); break;
   case RC_ABORT_BY_USER:
     guiMessageBox(MSG_5135_DELETION_OF_ARCHIVED_OBJECTS, GUI_MB_ERROR);
-    showAgain_ = 1;
+    reopenWindow_ = 1;
     break;
   case RC_NO_MEMORY: guiMessageBox(MSG_5136_DELETION_OF_ARCHIVED_OBJECTS, GUI_MB_ERROR); break;
   default: guiRcMessageBox(rc); break;

@@ -35,7 +35,7 @@ struct DcgArchiveChoices {
 };
 
 
-class DcgArchiveController : public DcgRunController {
+class DcgArchiveController : public DcgBackupRunBase {
  public:
   DcgArchiveController(DcgActionController *dispatcher, sessObj *session);
   int cgMessage(int code, intptr_t arg) override;
@@ -56,7 +56,7 @@ class DcgArchiveController : public DcgRunController {
   std::vector<uint16_t> classIndex_;     // per shown class: index into classNames_, or GUI_DEFAULT_CLASS
 };
 
-class DcgArchiveDeleteController : public DcgRunController {
+class DcgArchiveDeleteController : public DcgBackupRunBase {
  public:
   DcgArchiveDeleteController(DcgActionController *dispatcher, sessObj *session);
   int cgMessage(int code, intptr_t arg) override;

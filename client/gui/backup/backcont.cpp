@@ -104,33 +104,31 @@ int guiHasCopyGroup(sessObj *session, int archive) {
   return 0;
 }
 
-// The part every run controller shares.
+// The backup side of the run controllers' base.
 
-bool DcgRunController::readyToRun(int archive, int noClassMessage, int closeCode, int *rc) {
+bool DcgBackupRunBase::readyToRun(int archive, int noClassMessage, int *rc) {
   waitCursor(1);
   *rc = session_ ? checkSession(session_, 1) : RC_NO_MEMORY;
   if (*rc != 0) {
     waitCursor(0);
     guiRcMessageBox(*rc);
-    cgMessage(closeCode, 0);
+    cgMessage(closeCode_, 0);
     return false;
   }
   if (!guiHasCopyGroup(session_, archive)) {
     waitCursor(0);
     guiMessageBox(noClassMessage, GUI_MB_ERROR);
-    cgMessage(closeCode, 0);
+    cgMessage(closeCode_, 0);
     return false;
   }
   return true;
 }
 
-DcgRunController::DcgRunController(DcgActionController *dispatcher, sessObj *session)
-    : dispatcher_(dispatcher), session_(session) {
-  const OptionValues *v = values();
-  showAgain_ = v ? v->guiTreeViewAfterBackup : 0;
-}
+DcgBackupRunBase::DcgBackupRunBase(DcgActionController *dispatcher, sessObj *session, int closeCode,
+                                   int closedCode)
+    : DcgRunController(dispatcher, session, closeCode, closedCode) {}
 
-DcgRunController::~DcgRunController() {
+DcgBackupRunBase::~DcgBackupRunBase() {
   closeFailedList();
   if (stats_) stats_->cgDetachDisplay();
   delete stats_;
@@ -141,74 +139,47 @@ DcgRunController::~DcgRunController() {
 
 // The list does not outlive the run it shows: it would report its end to
 // a controller that may be gone.
-void DcgRunController::closeFailedList() {
-  DcgFailedListTarget *list = failedWindow_;
+void DcgBackupRunBase::closeFailedList() {
+  DcgFailedListTarget *list = failedList_;
   if (!list) return;
   list->cgCloseFailedList();
-  failedWindow_ = nullptr;
+  failedList_ = nullptr;
   if (stats_) stats_->cgSetFailedList(nullptr);
 }
 
-void DcgRunController::closeWindow() {
+void DcgBackupRunBase::endRun() {
+  closeFailedList();
+  if (stats_) stats_->cgDetachDisplay();
+  delete stats_;
+  stats_ = nullptr;
+  delete holder_;
+  holder_ = nullptr;
+  failedList_ = nullptr;
+}
+
+void DcgBackupRunBase::closeWindow() {
   if (window_) window_->cgClose();
   window_ = nullptr;
   delete model_;
   model_ = nullptr;
 }
 
-void DcgRunController::startRun(int runKind) {
+void DcgBackupRunBase::startRun(int runKind) {
   delete stats_;
   stats_ = nullptr;
   if (!estimate_) estimate_ = new DcgEstimate(nullptr, guiEstimateServer(session_).c_str());
   stats_ = guiStartBackupRun(this, session_, runKind, window_, &holder_, estimate_, nullptr);
 }
 
-int DcgRunController::runMessage(int code, intptr_t arg, int closeCode) {
+int DcgBackupRunBase::runMessage(int code, intptr_t arg) {
   switch (code) {
   case runcode::kShowProgress:
     if (detachBeforeShow_ && holder_ && stats_) stats_->cgDetachDisplay();
     if (!guiShowBackupHolder(this, window_, &holder_)) return 0;
     if (stats_) stats_->cgAttachDisplay(holder_);
     return 0;
-  case runcode::kProgressClosed:
-    closeFailedList();
-    if (stats_) stats_->cgDetachDisplay();
-    delete stats_;
-    stats_ = nullptr;
-    delete holder_;
-    holder_ = nullptr;
-    failedWindow_ = nullptr;
-    if (showAgain_ == 1 && window_) {
-      const OptionValues *v = values();
-      showAgain_ = v ? v->guiTreeViewAfterBackup : 0;
-      window_->cgShow();
-    } else {
-      cgMessage(closeCode, 0);
-    }
-    return 0;
-  case runcode::kFailedList:
-    if (failedWindow_) failedWindow_->cgBringFailedListToTop();
-    if (!failedWindow_ && holder_) {
-      failedWindow_ = holder_->cgOpenFailedList(this);
-      if (failedWindow_ && stats_) {
-        if (const auto *list = stats_->FailedList())
-          for (const DcgFailedObject &f : *list) failedWindow_->cgAddFailed(f);
-        stats_->cgSetFailedList(failedWindow_);
-      }
-    }
-    return 0;
   case runcode::kSkip: return stats_ ? stats_->cgAskSkip(reinterpret_cast<const char *>(arg)) : 0;
-  case runcode::kRefresh:
-    if (stats_) stats_->cgRefreshDisplay();
-    return 0;
-  case runcode::kFailedClosed:
-    failedWindow_ = nullptr;
-    if (stats_) stats_->cgSetFailedList(nullptr);
-    return 0;
-  case runcode::kStatusText:
-    if (window_) window_->cgSetStatusText(reinterpret_cast<const char *>(arg));
-    return 0;
-  default: return -1;
+  default: return DcgRunController::runMessage(code, arg);
   }
 }
 
@@ -219,7 +190,7 @@ DcgController *guiNewBackupController(DcgActionController *dispatcher, CWinApp *
 }
 
 DcgBackupController::DcgBackupController(DcgActionController *dispatcher, sessObj *session)
-    : DcgRunController(dispatcher, session) {
+    : DcgBackupRunBase(dispatcher, session, bcode::kClose, gcode::kBackupClosed) {
   cgReadForcedOptions();
 }
 
@@ -277,17 +248,13 @@ int DcgBackupController::cgMessage(int code, intptr_t arg) {
     window_ = g_windows ? g_windows->cgOpenSelection(GUI_MODEL_BACKUP, this) : nullptr;
     return window_ ? cgFillBackupWindow() : RC_NO_MEMORY;
   case bcode::kBackup: cgBackupSelection(); return 0;
-  case bcode::kClose:
-    closeWindow();
-    if (dispatcher_) dispatcher_->cgMessage(gcode::kBackupClosed, 0);
-    return 0;
   case runcode::kEstimate:
     if (model_ && model_->cgHasSelection() && g_windows) g_windows->cgEstimate(window_, model_);
     return 0;
   case bcode::kSaveScript: guiMessageBoxText("Save script dialog goes here", GUI_MB_INFO); return 0;
   case bcode::kIncremental: cgIncrementalDomain(); return 0;
   default: {
-    const int rc = runMessage(code, arg, bcode::kClose);
+    const int rc = runMessage(code, arg);
     return rc < 0 ? 0 : rc;
   }
   }
@@ -296,7 +263,7 @@ int DcgBackupController::cgMessage(int code, intptr_t arg) {
 int DcgBackupController::cgBackupSelection() {
   if (!model_ || !model_->cgHasSelection()) return 0;
   int rc = 0;
-  if (!readyToRun(0, MSG_5006_NO_MANAGEMENT_CLASS_OF, bcode::kClose, &rc)) return rc;
+  if (!readyToRun(0, MSG_5006_NO_MANAGEMENT_CLASS_OF, &rc)) return rc;
   if (window_) window_->cgGetBackupChoices(&choices_);
   const uint8_t index = choices_.typeIndex < 3 ? choices_.typeIndex : 0;
   if (window_) window_->cgHide();
@@ -428,12 +395,12 @@ void DcgBackupController::showResult(int rc, bool domain, const char *lastFs) {
   case kRcErrors: guiMessageBox(MSG_5012_BACKUP_ENDED_WITH_ERRORS, GUI_MB_ERROR); break;
   case RC_ABORT_BY_USER:
     guiMessageBox(MSG_5011_BACKUP_WAS_STOPPED_BY, GUI_MB_ERROR);
-    showAgain_ = domain ? 0 : 1;
+    reopenWindow_ = domain ? 0 : 1;
     break;
   case RC_NO_MEMORY: guiMessageBox(MSG_5013_BACKUP_ENDED_BECAUSE_MEMORY, GUI_MB_ERROR); break;
   case RC_FS_NOT_AVAILABLE:
     guiRcMessageBox(rc);
-    showAgain_ = domain ? 0 : 1;
+    reopenWindow_ = domain ? 0 : 1;
     break;
   default:
     if (domain && rc == 170) guiMessageBox(MSG_1135_FILE_SYSTEM_OF_CANNOT, GUI_MB_ERROR, nullptr, lastFs, lastFs);
@@ -494,7 +461,7 @@ int DcgBackupController::prepareDomainEntry(const std::string &text, ctClientObj
 
 int DcgBackupController::cgIncrementalDomain() {
   int rc = 0;
-  if (!readyToRun(0, MSG_5006_NO_MANAGEMENT_CLASS_OF, bcode::kClose, &rc)) return rc;
+  if (!readyToRun(0, MSG_5006_NO_MANAGEMENT_CLASS_OF, &rc)) return rc;
   optionObject *o = optGetCurrentObj();
   const OptionValues *v = values();
   if (o) {

@@ -8,6 +8,7 @@
 #include "guicodes.h"
 #include "backwin.h"
 #include "guictl.h"
+#include "guirunctl.h"
 
 #include <cstdint>
 #include <functional>
@@ -49,42 +50,41 @@ constexpr int kOpen = 3400, kArchive = 3401, kClose = 3402, kDeleteOpen = 3600, 
               kDeleteClose = 3602;
 }  // namespace acode
 
-// What the backup, archive and archive-delete controllers share: the window, the
-// holder, the statistics and the failed list, and the codes of a run's
-// progress window.
-class DcgRunController : public DcgController {
+// The backup side of the run controllers' base: the backup, archive and
+// archive-delete controllers' window, holder and statistics, the start of
+// their runs and the codes only their progress window sends.
+class DcgBackupRunBase : public DcgRunController {
  protected:
-  DcgRunController(DcgActionController *dispatcher, sessObj *session);
-  ~DcgRunController() override;
-  // Codes 3204, 3500, 3501, 3502, 3505, 3900 and the status text; -1 for
-  // any other code.
-  int runMessage(int code, intptr_t arg, int closeCode);
+  // closeCode and closedCode as for the run controllers' base.
+  DcgBackupRunBase(DcgActionController *dispatcher, sessObj *session, int closeCode, int closedCode);
+  ~DcgBackupRunBase() override;
+  // The shared codes and 3204 and 3502; -1 for any other code.
+  int runMessage(int code, intptr_t arg);
   void startRun(int runKind);
   // The session and copy-group checks before a run: false (with *rc) after
   // their message and the close code.
-  bool readyToRun(int archive, int noClassMessage, int closeCode, int *rc);
+  bool readyToRun(int archive, int noClassMessage, int *rc);
   // The archive controllers take the display from an attached holder
   // before showing the progress again; the backup controller does not.
   bool detachBeforeShow_ = false;
-  void closeWindow();
+  void closeWindow() override;
+  void endRun() override;
   void closeFailedList();
+  DcgRunWindow *runWindow() const override { return window_; }
+  DcgRunHolder *runHolder() const override { return holder_; }
+  DcgRunStatistics *runStatistics() const override { return stats_; }
 
-  DcgActionController *dispatcher_;
-  sessObj *session_;
   DcgSelectionWindow *window_ = nullptr;
   DcgProgressHolder *holder_ = nullptr;
-  DcgFailedListTarget *failedWindow_ = nullptr;
   DTreeDataSource *model_ = nullptr;
   DcgBackupStats *stats_ = nullptr;
   DcgEstimate *estimate_ = nullptr;
-  int showAgain_ = 0;
 
  public:
   DcgBackupStats *Stats() const { return stats_; }
-  int ShowAgain() const { return showAgain_; }
 };
 
-class DcgBackupController : public DcgRunController {
+class DcgBackupController : public DcgBackupRunBase {
  public:
   DcgBackupController(DcgActionController *dispatcher, sessObj *session);
   int cgMessage(int code, intptr_t arg) override;

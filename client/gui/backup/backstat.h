@@ -6,6 +6,7 @@
 // windows are reached only through the two small interfaces below.
 #pragma once
 
+#include "guirunctl.h"
 #include "guirunrec.h"
 #include "numutils.h"
 #include "vddate.h"
@@ -73,21 +74,21 @@ class DcgBackupDisplayTarget {
                              int enableSkipVolume) = 0;
 };
 
-class DcgBackupStats {
+class DcgBackupStats : public DcgRunStatistics {
  public:
   DcgBackupStats(DcgController *controller, sessObj *session, int runKind);
-  virtual ~DcgBackupStats();
+  ~DcgBackupStats() override;
   DcgBackupStats(const DcgBackupStats &) = delete;
   DcgBackupStats &operator=(const DcgBackupStats &) = delete;
 
   virtual void cgAttachDisplay(DcgBackupDisplayTarget *holder);
-  virtual void cgDetachDisplay();
-  virtual void cgSetFailedList(DcgFailedListTarget *window) { failedWindow_ = window; }
+  void cgDetachDisplay() override;
+  void cgSetFailedList(DcgFailedListTarget *window) override { failedWindow_ = window; }
   virtual void cgInitBackupStatus();
   virtual void cgEndBackupStatus();
   // 159 when the user agrees to skip the object being sent, else 0.
   virtual int cgAskSkip(const char *name);
-  virtual void cgRefreshDisplay();
+  void cgRefreshDisplay() override;
 
   // The callback's work: the reply to the engine.
   int cgDispatch(int type, void *record);
@@ -95,7 +96,7 @@ class DcgBackupStats {
   void cgSetEstimate(DcgEstimate *estimate) { estimate_ = estimate; }
 
   const DcgBackupDisplay &Display() const { return d_; }
-  const std::vector<DcgFailedObject> *FailedList() const { return failed_; }
+  const std::vector<DcgFailedObject> *FailedList() const override { return failed_; }
 
  private:
   int cgMsgStart(void *record);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "backstat.h"
+#include "guirunctl.h"
 
 #include <cstdint>
 
@@ -16,15 +17,8 @@ class DTreeDataSource;
 struct DcgBackupChoices;
 struct DcgArchiveChoices;
 
-class DcgSelectionWindow {
+class DcgSelectionWindow : public DcgRunWindow {
  public:
-  virtual ~DcgSelectionWindow() = default;
-  virtual void cgShow() = 0;
-  virtual void cgHide() = 0;
-  virtual void cgBringToTop() = 0;
-  // Closes and destroys the window.
-  virtual void cgClose() = 0;
-  virtual void cgSetStatusText(const char *text) = 0;
   virtual void cgSetModel(DTreeDataSource *model) = 0;
   // The backup window's choices, given by value and taken back before a run.
   virtual void cgSetBackupChoices(const DcgBackupChoices &) {}
@@ -35,13 +29,11 @@ class DcgSelectionWindow {
 };
 
 // The activity holder: the progress windows of a run.
-class DcgProgressHolder : public DcgBackupDisplayTarget {
+class DcgProgressHolder : public DcgBackupDisplayTarget, public DcgRunHolder {
  public:
   // Shows the backup progress (mode 1) for the selection window.
   virtual void cgShowBackupProgress(DcgSelectionWindow *owner) = 0;
   virtual void cgRunEnded() = 0;
-  // The failed-objects list over the progress window, or null.
-  virtual DcgFailedListTarget *cgOpenFailedList(DcgController *controller) = 0;
 };
 
 class DcgWorkWindows {

@@ -125,8 +125,7 @@ int guiPreservePath(const DcgRestoreDestination &d, bool singleDirectory) {
 
 DcgRestoreRunBase::DcgRestoreRunBase(DcgActionController *dispatcher, sessObj *session, int runKind,
                                      int closedCode)
-    : dispatcher_(dispatcher), session_(session), runKind_(runKind), closedCode_(closedCode) {
-  readReopenOption();
+    : DcgRunController(dispatcher, session, rcode::kClose, closedCode), runKind_(runKind) {
   options_.runKind = static_cast<uint32_t>(runKind);
   options_.firstChoice = 1;
   const OptionValues *v = values();
@@ -142,11 +141,6 @@ DcgRestoreRunBase::~DcgRestoreRunBase() {
   delete holder_;
   delete estimate_;
   delete model_;
-}
-
-void DcgRestoreRunBase::readReopenOption() {
-  const OptionValues *v = values();
-  reopenWindow_ = v ? v->guiTreeViewAfterBackup : 0;
 }
 
 int DcgRestoreRunBase::checkSessionOrClose() {
@@ -165,6 +159,16 @@ void DcgRestoreRunBase::addNodeRoot(DServerTreeData *model) {
   TreeNode root = model->cgAddSibling(nullptr, model->cgNewNodeItem(queryNode(session_).c_str(), 0));
   model->cgExpand(root, 0, 0);
   model->cgSetExpanded(root, 1);
+}
+
+void DcgRestoreRunBase::endRun() {
+  if (failedList_ && holder_) holder_->cgCloseFailedList();
+  failedList_ = nullptr;
+  if (stats_) stats_->cgDetachDisplay();
+  delete holder_;
+  holder_ = nullptr;
+  delete stats_;
+  stats_ = nullptr;
 }
 
 void DcgRestoreRunBase::closeWindow() {
@@ -196,49 +200,10 @@ int DcgRestoreRunBase::runMessage(int code, intptr_t arg) {
   case runcode::kEstimate:
     if (model_ && model_->cgHasSelection() && g_windows) g_windows->cgEstimate(window_, model_);
     return 0;
-  case runcode::kProgressClosed:
-    if (failedList_ && holder_) holder_->cgCloseFailedList();
-    failedList_ = nullptr;
-    if (stats_) stats_->cgDetachDisplay();
-    delete holder_;
-    holder_ = nullptr;
-    delete stats_;
-    stats_ = nullptr;
-    if (reopenWindow_ == 1 && window_) {
-      readReopenOption();
-      window_->cgShow();
-    } else {
-      cgMessage(rcode::kClose, 0);
-    }
-    return 0;
-  case runcode::kFailedList:
-    if (failedList_) failedList_->cgBringFailedListToTop();
-    if (failedList_ || !holder_) return 0;
-    failedList_ = holder_->cgOpenFailedList(this);
-    if (failedList_ && stats_) {
-      if (const auto *list = stats_->FailedList())
-        for (const DcgFailedObject &f : *list) failedList_->cgAddFailed(f);
-      stats_->cgSetFailedList(failedList_);
-    }
-    return 0;
   case runcode::kSkip:
     return stats_ ? stats_->cgAskSkip(reinterpret_cast<const char *>(arg), static_cast<int>(options_.replacePrompt))
                   : 0;
-  case runcode::kRefresh:
-    if (stats_) stats_->cgRefreshDisplay();
-    return 0;
-  case runcode::kStatusText:
-    if (window_) window_->cgSetStatusText(reinterpret_cast<const char *>(arg));
-    return 0;
-  case runcode::kFailedClosed:
-    failedList_ = nullptr;
-    if (stats_) stats_->cgSetFailedList(nullptr);
-    return 0;
-  case rcode::kClose:
-    closeWindow();
-    if (dispatcher_) dispatcher_->cgMessage(closedCode_, 0);  // this controller is gone after it
-    return 0;
-  default: return -1;
+  default: return DcgRunController::runMessage(code, arg);
   }
 }
 

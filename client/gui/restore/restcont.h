@@ -3,13 +3,14 @@
 // restore run of the selected objects (a no-query restore where one
 // directory or file space alone is chosen), and the restart or deletion
 // of an interrupted restore. The part it shares with the retrieve
-// controller (the window's codes, the progress and failed lists, the run's
-// request per selected item) is the restore-run base. Owns the model, the
+// controller (the window, holder and statistics, the run's request per
+// selected item) is the restore side of the run controllers' base. Owns the model, the
 // records and, for one run, the holder and the statistics.
 #pragma once
 
 #include "guicodes.h"
 #include "guictl.h"
+#include "guirunctl.h"
 #include "guitree.h"
 #include "restore.h"
 #include "restwin.h"
@@ -27,19 +28,22 @@ constexpr int kOpen = 3600, kRun = 3601, kClose = 3602, kAllVersions = 3604, kNe
               kNothing = 3610, kRestart = 4000;
 }  // namespace rcode
 
-class DcgRestoreRunBase : public DcgController {
+class DcgRestoreRunBase : public DcgRunController {
  public:
   ~DcgRestoreRunBase() override;
   DcgRestoreStats *Stats() const { return stats_; }
   const DcgRestoreOptions &Options() const { return options_; }
   DcgRestoreDestination &Destination() { return destination_; }
-  int ReopenWindow() const { return reopenWindow_; }
 
  protected:
   DcgRestoreRunBase(DcgActionController *dispatcher, sessObj *session, int runKind, int closedCode);
-  // The codes both controllers handle alike; -1 for any other.
+  // The shared codes and 3204, 3206 and 3502; -1 for any other.
   int runMessage(int code, intptr_t arg);
-  void closeWindow();
+  void closeWindow() override;
+  void endRun() override;
+  DcgRunWindow *runWindow() const override { return window_; }
+  DcgRunHolder *runHolder() const override { return holder_; }
+  DcgRunStatistics *runStatistics() const override { return stats_; }
   // What the run does per selected item and at the end.
   struct RunPlan {
     int32_t requestKind;  // REST_KIND_RESTORE or REST_KIND_RETRIEVE
@@ -61,7 +65,6 @@ class DcgRestoreRunBase : public DcgController {
   virtual void itemDescription(TreeNode, char *text, size_t size) { if (size) text[0] = '\0'; }
   // Request fields the kind of controller adds (versions, point in time).
   virtual void extraRequestFields(restRequest &) {}
-  void readReopenOption();
   // The start of a run's display, the one way every restore-side run
   // begins: showHolder shows the restore progress over the window (null:
   // over the hub), making the holder first when there is none, and gives
@@ -75,19 +78,14 @@ class DcgRestoreRunBase : public DcgController {
   // The model's root: the node acted for, its file spaces loaded.
   void addNodeRoot(DServerTreeData *model);
 
-  DcgActionController *dispatcher_;
-  sessObj *session_;
   int runKind_;
-  int closedCode_;
   DcgRestoreWindow *window_ = nullptr;
   DcgRestoreHolder *holder_ = nullptr;
-  DcgFailedListTarget *failedList_ = nullptr;
   DcgRestoreOptions options_{};
   DcgRestoreDestination destination_{};
   DServerTreeData *model_ = nullptr;
   DcgRestoreStats *stats_ = nullptr;
   DcgEstimate *estimate_ = nullptr;
-  int reopenWindow_ = 0;
   int preservePath_ = PP_SUBTREE;
 
  private:

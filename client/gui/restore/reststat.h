@@ -7,6 +7,7 @@
 // reached only through the display target and the prompt hooks.
 #pragma once
 
+#include "guirunctl.h"
 #include "guirunrec.h"
 #include "numutils.h"
 #include "vddate.h"
@@ -65,30 +66,30 @@ class DcgRestoreDisplayTarget {
                              int enableSkipVolume) = 0;
 };
 
-class DcgRestoreStats {
+class DcgRestoreStats : public DcgRunStatistics {
  public:
   // table: the server file-space table of the run's model (names the
   // server copy in the replace prompt), or null.
   DcgRestoreStats(DcgController *controller, sessObj *session, int runKind, ctObject *table);
-  virtual ~DcgRestoreStats();
+  ~DcgRestoreStats() override;
   DcgRestoreStats(const DcgRestoreStats &) = delete;
   DcgRestoreStats &operator=(const DcgRestoreStats &) = delete;
 
-  virtual void cgSetFailedList(DcgFailedListTarget *window) { failedWindow_ = window; }
+  void cgSetFailedList(DcgFailedListTarget *window) override { failedWindow_ = window; }
   virtual void cgAttachDisplay(DcgRestoreDisplayTarget *holder);
-  virtual void cgDetachDisplay();
+  void cgDetachDisplay() override;
   virtual void cgInitRestoreStatus(int message);
   virtual void cgEndRestoreStatus();
   // 159 when the user agrees to skip the object being received, else 0.
   virtual int cgAskSkip(const char *name, int replacePrompt);
-  virtual void cgRefreshDisplay();
+  void cgRefreshDisplay() override;
 
   // The callback's work: the reply to the engine.
   int cgDispatch(int type, RestoreStatus *record, int32_t rc, Num64 value, double seconds, int32_t mode);
   void cgSetEstimate(DcgEstimate *estimate) { estimate_ = estimate; }
 
   const DcgRestoreDisplay &Display() const { return d_; }
-  const std::vector<DcgFailedObject> *FailedList() const { return failed_; }
+  const std::vector<DcgFailedObject> *FailedList() const override { return failed_; }
   int Aborted() const { return aborted_; }
 
  private:

@@ -6,6 +6,7 @@
 // not offered. The records the user edits live here too.
 #pragma once
 
+#include "guirunctl.h"
 #include "reststat.h"
 
 #include <cstdint>
@@ -51,15 +52,8 @@ void guiReplaceToOptions(int replace, DcgRestoreOptions *options);
 // item is selected and it is a directory.
 int guiPreservePath(const DcgRestoreDestination &destination, bool singleDirectory);
 
-class DcgRestoreWindow {
+class DcgRestoreWindow : public DcgRunWindow {
  public:
-  virtual ~DcgRestoreWindow() = default;
-  virtual void cgShow() = 0;
-  virtual void cgHide() = 0;
-  virtual void cgBringToTop() = 0;
-  // Closes and destroys the window.
-  virtual void cgClose() = 0;
-  virtual void cgSetStatusText(const char *text) = 0;
   // The model to show; filled 1 when the window showed one before.
   virtual void cgSetDataModel(DTreeDataSource *model, int filled) = 0;
   virtual void cgResetPanes() = 0;
@@ -71,15 +65,14 @@ class DcgRestoreWindow {
 };
 
 // The activity holder: the progress windows of a run.
-class DcgRestoreHolder : public DcgRestoreDisplayTarget {
+class DcgRestoreHolder : public DcgRestoreDisplayTarget, public DcgRunHolder {
  public:
   // Shows the restore progress window over the selection window (null: over
   // the hub, for a restart).
   virtual void cgShowRestoreProgress(DcgRestoreWindow *owner) = 0;
   virtual void cgRunEnded() = 0;
-  // The failed-objects list over the progress window, or null.
-  virtual DcgFailedListTarget *cgOpenFailedList(DcgController *controller) = 0;
-  // Closes that list (its window sends 3900 as it goes).
+  // Closes the failed-objects list it opened (its window sends 3900 as it
+  // goes).
   virtual void cgCloseFailedList() = 0;
 };
 

@@ -1,9 +1,14 @@
-// What the backup and the restore side share at a run's end: the figures
-// their statistics write.
+// What the backup and the restore side share at a run's end and around it:
+// the figures their statistics write, and the run controllers' base with
+// its failed-objects list, its end of the progress and its close.
 
+#include "guirunctl.h"
 #include "guirunrec.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +41,136 @@ TEST(RunFiguresTest, BothSidesWriteTheseTexts) {
     EXPECT_STREQ(f.aggregateRate, c.wantAggregate);
     EXPECT_STREQ(f.elapsed, c.wantElapsed);
   }
+}
+
+// A side of the base with every piece recorded.
+struct FakeList : DcgFailedListTarget {
+  void cgAddFailed(const DcgFailedObject &e) override { names.push_back(e.name); }
+  int cgCloseFailedList() override { return 1; }
+  void cgBringFailedListToTop() override { ++raised; }
+  std::vector<std::string> names;
+  int raised = 0;
+};
+struct FakeHolder : DcgRunHolder {
+  DcgFailedListTarget *cgOpenFailedList(DcgController *) override {
+    ++opened;
+    return &list;
+  }
+  FakeList list;
+  int opened = 0;
+};
+struct FakeStats : DcgRunStatistics {
+  void cgSetFailedList(DcgFailedListTarget *w) override { target = w; }
+  void cgDetachDisplay() override {}
+  void cgRefreshDisplay() override { ++refreshed; }
+  const std::vector<DcgFailedObject> *FailedList() const override { return &failed; }
+  std::vector<DcgFailedObject> failed;
+  DcgFailedListTarget *target = nullptr;
+  int refreshed = 0;
+};
+struct FakeWindow : DcgRunWindow {
+  void cgShow() override { ++shown; }
+  void cgHide() override {}
+  void cgBringToTop() override {}
+  void cgClose() override { ++closed; }
+  void cgSetStatusText(const char *text) override { status = text; }
+  int shown = 0, closed = 0;
+  std::string status;
+};
+struct FakeDispatcher : DcgActionController {
+  FakeDispatcher() : DcgActionController(nullptr) {}
+  int cgMessage(int code, intptr_t) override {
+    codes.push_back(code);
+    return 0;
+  }
+  std::vector<int> codes;
+};
+
+constexpr int kClose = 3205, kClosed = 3003;
+
+struct FakeRun : DcgRunController {
+  explicit FakeRun(FakeDispatcher *d) : DcgRunController(d, nullptr, kClose, kClosed) {}
+  int cgMessage(int code, intptr_t arg) override { return runMessage(code, arg); }
+  DcgRunWindow *runWindow() const override { return window; }
+  DcgRunHolder *runHolder() const override { return holder; }
+  DcgRunStatistics *runStatistics() const override { return stats; }
+  void closeWindow() override {
+    if (window) window->cgClose();
+    window = nullptr;
+  }
+  void endRun() override {
+    ++ended;
+    holder = nullptr;
+    stats = nullptr;
+    failedList_ = nullptr;
+  }
+  void setReopen(int on) { reopenWindow_ = on; }
+  FakeWindow *window = nullptr;
+  FakeHolder *holder = nullptr;
+  FakeStats *stats = nullptr;
+  int ended = 0;
+};
+
+TEST(RunControllerTest, TheFailedListOpensOnceWithTheFailuresSoFar) {
+  FakeDispatcher dispatcher;
+  FakeRun run(&dispatcher);
+  FakeHolder holder;
+  FakeStats stats;
+  stats.failed = {{1256, "denied", "one.txt"}, {14007, "gone", "two.txt"}};
+  run.holder = &holder;
+  run.stats = &stats;
+  EXPECT_EQ(run.cgMessage(runcode::kFailedList, 0), 0);
+  EXPECT_EQ(holder.list.names, (std::vector<std::string>{"one.txt", "two.txt"}));
+  EXPECT_EQ(stats.target, &holder.list);
+  // Asked again, the open list comes to the top: no second list.
+  run.cgMessage(runcode::kFailedList, 0);
+  EXPECT_EQ(holder.opened, 1);
+  EXPECT_EQ(holder.list.raised, 1);
+  // Once it closed, the statistics stop adding to it and it opens anew.
+  run.cgMessage(runcode::kFailedClosed, 0);
+  EXPECT_EQ(stats.target, nullptr);
+  run.cgMessage(runcode::kFailedList, 0);
+  EXPECT_EQ(holder.opened, 2);
+}
+
+TEST(RunControllerTest, WithoutAHolderNoListOpens) {
+  FakeDispatcher dispatcher;
+  FakeRun run(&dispatcher);
+  FakeStats stats;
+  run.stats = &stats;
+  run.cgMessage(runcode::kFailedList, 0);
+  EXPECT_EQ(stats.target, nullptr);
+  EXPECT_EQ(guiOpenRunFailedList(nullptr, &run, &stats), nullptr);
+}
+
+TEST(RunControllerTest, TheEndOfTheProgressReopensTheWindowOrCloses) {
+  for (int reopen : {0, 1}) {
+    SCOPED_TRACE(reopen);
+    FakeDispatcher dispatcher;
+    FakeRun run(&dispatcher);
+    FakeWindow window;
+    FakeStats stats;
+    run.window = &window;
+    run.stats = &stats;
+    run.setReopen(reopen);
+    run.cgMessage(runcode::kStatusText, reinterpret_cast<intptr_t>("scanning"));
+    EXPECT_EQ(window.status, "scanning");
+    run.cgMessage(runcode::kRefresh, 0);
+    EXPECT_EQ(stats.refreshed, 1);
+    EXPECT_EQ(run.cgMessage(runcode::kProgressClosed, 0), 0);
+    EXPECT_EQ(run.ended, 1);
+    EXPECT_EQ(window.shown, reopen);
+    EXPECT_EQ(window.closed, 1 - reopen);
+    EXPECT_EQ(dispatcher.codes, reopen ? std::vector<int>{} : std::vector<int>{kClosed});
+  }
+}
+
+TEST(RunControllerTest, OtherCodesAreLeftToTheSide) {
+  FakeDispatcher dispatcher;
+  FakeRun run(&dispatcher);
+  for (int code : {runcode::kShowProgress, runcode::kSkip, runcode::kEstimate, 3601})
+    EXPECT_EQ(run.cgMessage(code, 0), -1) << code;
+  EXPECT_TRUE(dispatcher.codes.empty());
 }
 
 }  // namespace
