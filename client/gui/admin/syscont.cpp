@@ -249,11 +249,7 @@ void DcgSysObjController::startRun(int restore) {
 }
 
 void DcgSysObjController::endRun() {
-  if (backStats_) backStats_->cgDetachDisplay();
-  delete backStats_;
-  backStats_ = nullptr;
-  delete holder_;
-  holder_ = nullptr;
+  guiEndBackupRun(&backStats_, &holder_);
   failedWindow_ = nullptr;
 }
 

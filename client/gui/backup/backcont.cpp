@@ -84,6 +84,14 @@ DcgBackupStats *guiStartBackupRun(DcgController *controller, sessObj *session, i
   return stats;
 }
 
+void guiEndBackupRun(DcgBackupStats **stats, DcgProgressHolder **holder) {
+  if (*stats) (*stats)->cgDetachDisplay();
+  delete *stats;
+  *stats = nullptr;
+  delete *holder;
+  *holder = nullptr;
+}
+
 void tlSetCompression(TxnList *list, int compression, int compressAlways) {
   const uint8_t attr = list->session ? list->session->sessGetByte(list->session, sessCompression) : 0;
   if (attr == kCompressionClientDecides) list->compression = compression ? 2 : 0;
@@ -149,11 +157,7 @@ void DcgBackupRunBase::closeFailedList() {
 
 void DcgBackupRunBase::endRun() {
   closeFailedList();
-  if (stats_) stats_->cgDetachDisplay();
-  delete stats_;
-  stats_ = nullptr;
-  delete holder_;
-  holder_ = nullptr;
+  guiEndBackupRun(&stats_, &holder_);
   failedList_ = nullptr;
 }
 

@@ -61,6 +61,9 @@ DcgWorkWindows *guiWorkWindows();
 DcgBackupStats *guiStartBackupRun(DcgController *controller, sessObj *session, int runKind,
                                   DcgSelectionWindow *window, DcgProgressHolder **holder, DcgEstimate *estimate,
                                   DcgBackupDisplayTarget *noHolder);
+// The end of a backup-side run's display: the statistics detached from the
+// holder and freed, then the holder freed; both left null.
+void guiEndBackupRun(DcgBackupStats **stats, DcgProgressHolder **holder);
 // Shows the backup progress over the window, making the holder first when
 // there is none; the holder, or null when none can be made.
 DcgProgressHolder *guiShowBackupHolder(DcgController *controller, DcgSelectionWindow *window,
