@@ -25,6 +25,17 @@ function(vld_library name)
   endif()
 endfunction()
 
+# With VLD_TEST_SYNTAX_ONLY, a test target's sources are compiled for their
+# warnings alone: the compiler writes no object, and the launcher leaves an
+# empty one where the build expects it.
+function(_vld_syntax_only target)
+  if(VLD_TEST_SYNTAX_ONLY)
+    target_compile_options(${target} PRIVATE -fsyntax-only)
+    set_target_properties(${target} PROPERTIES
+      CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/VldSyntaxOnly.sh)
+  endif()
+endfunction()
+
 # vld_test_folder(DIR LABEL LIBS...): every test_*.cpp under DIR becomes one
 # GoogleTest executable. The files named *_support.cpp in DIR are compiled
 # once, as the folder's object library, and linked into each of its tests.
@@ -57,11 +68,21 @@ function(vld_test_folder dir label)
     add_library(${_supportlib} OBJECT ${_support})
     target_link_libraries(${_supportlib} PUBLIC ${_libs})
     target_include_directories(${_supportlib} PUBLIC ${dir})
+    _vld_syntax_only(${_supportlib})
     list(PREPEND _libs ${_supportlib})
   endif()
   foreach(_t IN LISTS _tests)
     get_filename_component(_name ${_t} NAME_WE)
     set(_target ${label}_${_name})
+    if(VLD_TEST_SYNTAX_ONLY)
+      # Checked for warnings only: a target of the same name (so that the
+      # folders' settings still apply), no program and no test.
+      add_library(${_target} OBJECT ${_t})
+      target_link_libraries(${_target} PRIVATE ${_libs})
+      target_include_directories(${_target} PRIVATE ${dir})
+      _vld_syntax_only(${_target})
+      continue()
+    endif()
     add_executable(${_target} ${_t})
     target_link_libraries(${_target} PRIVATE ${_libs} GTest::gtest_main)
     target_include_directories(${_target} PRIVATE ${dir})

@@ -1,7 +1,14 @@
 // Helpers for the key ring and trust tests (see ring_support.h).
 #include "ring_support.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 
 #include "pkcs1.h"
@@ -133,6 +140,64 @@ bool Pki::issueSigned(const std::string &base, const std::string &subject, const
                       " -set_serial " + std::to_string(++serial_) +
                       (extensions.empty() ? std::string() : " -extfile " + ext) + " -out " + pem) &&
          sectool::run("openssl x509 -in " + pem + " -outform DER -out " + file(base + ".der"));
+}
+
+namespace {
+
+// Copies the regular files of one folder into another, replacing any of the
+// same name.
+void copyFiles(const std::filesystem::path &from, const std::filesystem::path &to) {
+  for (const auto &entry : std::filesystem::directory_iterator(from))
+    if (entry.is_regular_file())
+      std::filesystem::copy_file(entry.path(), to / entry.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+bool Pki::shared(const std::string &name, const std::function<bool(Pki &)> &make) {
+  const char *build = std::getenv("VLD_TEST_BINARY_DIR");
+  if (build == nullptr || *build == 0) return make(*this);
+  char day[16];
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(day, sizeof day, "%Y-%m-%d", &utc);
+  namespace fs = std::filesystem;
+  fs::path root = fs::path(build) / "pki-cache";
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  // A rebuilt test program may make another hierarchy: its time is part of
+  // the name.
+  std::string stamp = name + "-" + day;
+  struct stat self{};
+  if (::stat("/proc/self/exe", &self) == 0) stamp += "-" + std::to_string(self.st_mtime);
+  fs::path kept = root / stamp;
+  // One maker at a time; the lock goes with the descriptor.
+  int lock = ::open((root / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) ::close(lock);
+    return make(*this);
+  }
+  bool ok;
+  if (fs::exists(kept / "serial")) {
+    copyFiles(kept, dir());
+    std::ifstream(file("serial")) >> serial_;
+    ok = true;
+  } else {
+    ok = make(*this);
+    if (ok) {
+      std::ofstream(file("serial")) << serial_;
+      // Made whole beside the cache, then put in place by one rename.
+      fs::path part = root / (stamp + ".part");
+      fs::remove_all(part, ec);
+      fs::create_directories(part, ec);
+      copyFiles(dir(), part);
+      fs::rename(part, kept, ec);
+    }
+  }
+  ::close(lock);
+  return ok;
 }
 
 Bytes certList(const std::vector<Bytes> &certs) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,14 @@ class Pki : public sectool::Workdir {
                  const std::string &extensions, int days = 365);
   Bytes der(const std::string &base) const { return sectool::readBytes(file(base + ".der")); }
   PKCS1_KeyCell *key(const std::string &base) const { return loadPrivateKey(base + ".key"); }
+  // Makes the folder's certificates with make, once per build of the test
+  // program and day: every case of a suite runs in a process of its own, and
+  // openssl takes seconds for a large hierarchy. The first process to ask
+  // makes it under a lock and keeps a copy in the build folder
+  // (VLD_TEST_BINARY_DIR) under name, the date (so that certificates valid
+  // for days stay as made) and the program's time; the others copy it. Without VLD_TEST_BINARY_DIR it is made here each time.
+  // True when make succeeded, or its copy was taken.
+  bool shared(const std::string &name, const std::function<bool(Pki &)> &make);
 
  private:
   bool issueSigned(const std::string &base, const std::string &subject, const std::string &issuer,

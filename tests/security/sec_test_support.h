@@ -26,6 +26,7 @@ class Workdir {
  public:
   Workdir();
   std::string file(const std::string &name) const { return dir_.file(name); }
+  const std::string &dir() const { return dir_.path(); }
   // Writes <base>.key (PEM), <base>.pem and <base>.der: a self-signed
   // certificate for subject (openssl -subj form) with the digest flag
   // ("-sha1", "-md5") valid for days, names as PrintableString/T61String.

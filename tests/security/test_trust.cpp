@@ -67,8 +67,10 @@ class Trust : public ringtest::KeyDb {
  protected:
   static void SetUpTestSuite() {
     pki_ = new ringtest::Pki;
-    ringtest::Pki &p = *pki_;
-    ok_ = p.root("root", "/CN=Test Root/O=Trust/C=US") &&
+    ok_ = pki_->shared("trust", makeHierarchy);
+  }
+  static bool makeHierarchy(ringtest::Pki &p) {
+    return p.root("root", "/CN=Test Root/O=Trust/C=US") &&
           p.issue("inter", "/CN=Test Intermediate/O=Trust/C=US", "root", true) &&
           p.issue("leaf", "/CN=Leaf/O=Trust/C=US", "inter", false) &&
           p.issue("direct", "/CN=Direct/O=Trust/C=US", "root", false) &&
