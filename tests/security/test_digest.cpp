@@ -157,6 +157,41 @@ TEST(Digest, AgreesWithOpenSSLOnRandomMessages) {
   }
 }
 
+// Lengths on both sides of the padding and block limits, and messages of
+// many blocks run in one call, read from unaligned as well as aligned
+// addresses.
+TEST(Digest, AgreesWithOpenSSLAcrossBlockBoundaries) {
+  std::mt19937 rng(11);
+  const size_t lengths[] = {0,   1,   3,   55,  56,  57,   63,   64,   65,    111,
+                            119, 120, 121, 127, 128, 129,  191,  192,  1000,  4095,
+                            4096, 4097, 8191, 8192, 8193, 65535, 65536, 65600, 100003};
+  struct {
+    CT_InfoTypeFn type;
+    const EVP_MD *md;
+  } pairs[] = {{CT_AlgMD5, EVP_md5()}, {CT_AlgSHA1, EVP_sha1()}};
+  for (size_t len : lengths) {
+    Bytes storage = randomBytes(rng, len + 3);
+    for (size_t offset : {size_t(0), size_t(1), size_t(3)}) {
+      Bytes msg(storage.begin() + ptrdiff_t(offset), storage.begin() + ptrdiff_t(offset + len));
+      for (auto &p : pairs) {
+        unsigned char ref[EVP_MAX_MD_SIZE];
+        unsigned int refLen = 0;
+        ASSERT_EQ(EVP_Digest(msg.data(), msg.size(), ref, &refLen, p.md, nullptr), 1);
+        EXPECT_EQ(toolkitDigest(p.type, msg), Bytes(ref, ref + refLen)) << "length " << len;
+        // The plain routines, fed straight from the unaligned storage.
+        if (p.type == CT_AlgSHA1) {
+          CT_SHA1Context c;
+          CT_SHA1Init(&c);
+          CT_SHA1Update(&c, storage.data() + offset, uint32_t(len));
+          Bytes out(20);
+          CT_SHA1Final(&c, out.data());
+          EXPECT_EQ(out, Bytes(ref, ref + refLen)) << "length " << len << " offset " << offset;
+        }
+      }
+    }
+  }
+}
+
 TEST(Digest, PlainRoutinesMatchObjects) {
   std::mt19937 rng(3);
   Bytes msg = randomBytes(rng, 300);

@@ -34,6 +34,25 @@ namespace {
 class VerbReader {
  public:
   bool buffered() const { return end_ > start_; }
+  // Takes what has arrived without waiting. True when that was anything
+  // or the receive failed: while data stream in, the next verb is read
+  // without a poll first. A failure is kept for next() to report (the
+  // socket does not report it twice); a close is left to next() too.
+  bool takeArrived(int fd) {
+    if (start_ == end_) start_ = end_ = 0;
+    if (end_ == buf_.size()) return false;
+    ssize_t r;
+    do r = ::recv(fd, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      failed_ = true;
+      return true;
+    }
+    if (r == 0) return false;
+    end_ += static_cast<size_t>(r);
+    return true;
+  }
   ReadResult next(int fd, Verb &out) {
     ReadResult rr = need(fd, kHeaderSize);
     if (rr != ReadResult::Ok) return rr;
@@ -64,6 +83,7 @@ class VerbReader {
   // At least n bytes buffered.
   ReadResult need(int fd, size_t n) {
     if (end_ - start_ >= n) return ReadResult::Ok;
+    if (failed_) return ReadResult::IoError;
     if (start_ > 0) {
       std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
       end_ -= start_;
@@ -95,6 +115,7 @@ class VerbReader {
   }
   std::vector<uint8_t> buf_ = std::vector<uint8_t>(64 * 1024);
   size_t start_ = 0, end_ = 0;
+  bool failed_ = false;  // a receive without waiting failed
 };
 
 // Where a connection is in the DES challenge of SignOnAuth.
@@ -421,8 +442,9 @@ void TestServer::serve(int fd, int number) {
   std::string why;
   Verb v;
   while (!stopping_) {
-    // Waits only when nothing is buffered, so that stop() is seen.
-    if (!c.reader.buffered()) {
+    // Waits only when nothing is buffered or has arrived, so that stop() is
+    // seen.
+    if (!c.reader.buffered() && !c.reader.takeArrived(fd)) {
       pollfd p{fd, POLLIN, 0};
       int r = ::poll(&p, 1, 50);
       if (r == 0) continue;

@@ -5,6 +5,7 @@
 
 #include "cthandler.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -20,9 +21,6 @@ inline void store32le(unsigned char *p, uint32_t v) {
   p[1] = uint8_t(v >> 8);
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
-}
-inline uint32_t load32be(const unsigned char *p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 inline void store32be(unsigned char *p, uint32_t v) {
   p[0] = uint8_t(v >> 24);
@@ -110,24 +108,64 @@ void md5Blocks(uint32_t st[4], const unsigned char *data, size_t count) {
 
 constexpr uint32_t kSHA1K[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
 
+// The message schedule is worked out four words at a time in 128-bit
+// vectors (the compiler's generic vector types: SSE2 on x86-64, NEON on ARM,
+// plain words elsewhere), two groups ahead of the steps that use them, while
+// the steps run in general registers. Words 16-31 follow the defining
+// recurrence W[t] = rol1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]); the last
+// word of each group depends on the first, which is patched in afterwards.
+// From word 32 on, the equivalent W[t] = rol2(W[t-6] ^ W[t-16] ^ W[t-28] ^
+// W[t-32]) has no dependency inside a group. Each group is stored with its
+// round constant added into a ring of sixteen words the steps read from.
+using SHA1Vec = uint32_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline SHA1Vec splat(uint32_t k) { return SHA1Vec{k, k, k, k}; }
+
+template <int N>
+[[gnu::always_inline]] inline SHA1Vec rolv(SHA1Vec x) {
+  return (x << N) | (x >> (32 - N));
+}
+
+// Loads four big-endian words with vector shifts: storing them one by one
+// and reading them back as a vector would stall the load on the stores.
+[[gnu::always_inline]] inline SHA1Vec load4be(const unsigned char *p) {
+  SHA1Vec x;
+  std::memcpy(&x, p, sizeof(x));
+  if constexpr (std::endian::native == std::endian::big) return x;
+  return (x << 24) | (x >> 24) | ((x << 8) & splat(0x00ff0000)) | ((x >> 8) & splat(0x0000ff00));
+}
+
+// Group G of the schedule (words 4G to 4G+3) plus its round constant, into
+// the ring. The empty asm keeps the group in memory: left to itself the
+// compiler would take every word out of the vector register one at a time,
+// which costs more than the store and the four loads.
+template <int G>
+[[gnu::always_inline]] inline void sha1Group(SHA1Vec w[20], uint32_t wk[16]) {
+  if constexpr (G >= 4 && G < 8) {
+    SHA1Vec x = __builtin_shufflevector(w[G - 1], splat(0), 1, 2, 3, 4) ^ w[G - 2] ^
+                __builtin_shufflevector(w[G - 4], w[G - 3], 2, 3, 4, 5) ^ w[G - 4];
+    // Lane 3 still lacks rol1(W[4G]) = rol2(x[0]).
+    w[G] = rolv<1>(x) ^ rolv<2>(__builtin_shufflevector(splat(0), x, 0, 1, 2, 4));
+  } else if constexpr (G >= 8) {
+    w[G] = rolv<2>(__builtin_shufflevector(w[G - 2], w[G - 1], 2, 3, 4, 5) ^ w[G - 4] ^
+                   w[G - 7] ^ w[G - 8]);
+  }
+  auto *slot = reinterpret_cast<SHA1Vec *>(wk + 4 * (G & 3));
+  *slot = w[G] + splat(kSHA1K[G / 5]);
+  asm("" : "+m"(*slot));
+}
+
 // Step T of SHA-1. The callers turn the roles of the five working words by
 // one each step (the new 'a' is left in the old 'e' and 'b' is rotated in
 // place), so the words stay in registers and nothing moves between steps.
-// w holds sixteen schedule words; each step makes the word three steps
-// ahead of its own, so that the words are ready well before they are added.
-// The terms that do not wait for the newest word are added first. Every
-// step is forced inline: a compiler left to choose keeps the working words
-// in memory at the usual optimisation level, at half the speed.
+// Every fourth step also works out the schedule group two ahead of its own.
+// Every step is forced inline: a compiler left to choose keeps the working
+// words in memory at the usual optimisation level, at half the speed.
 template <int T>
 [[gnu::always_inline]] inline void sha1Step(uint32_t a, uint32_t &b, uint32_t c, uint32_t d,
-                                            uint32_t &e, uint32_t w[16],
-                                            const unsigned char *block) {
-  constexpr int kLead = 3, U = T + kLead;
-  if constexpr (T == 0)
-    for (int t = 0; t < 16; ++t) w[t] = load32be(block + 4 * t);
-  if constexpr (U >= 16 && U < 80)
-    w[U & 15] = rol(w[(U + 13) & 15] ^ w[(U + 8) & 15] ^ w[(U + 2) & 15] ^ w[U & 15], 1);
-  e += w[T & 15] + kSHA1K[T / 20];
+                                            uint32_t &e, SHA1Vec w[20], uint32_t wk[16]) {
+  if constexpr (T % 4 == 0 && T / 4 + 2 < 20) sha1Group<T / 4 + 2>(w, wk);
+  e += wk[T & 15];
   if constexpr (T < 20) {
     e += d ^ (b & (c ^ d));
   } else if constexpr (T < 40 || T >= 60) {
@@ -144,22 +182,25 @@ template <int T>
 // Five steps a group: after five turns every word is back in its own role.
 template <size_t... Q>
 [[gnu::always_inline]] inline void sha1Steps(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d,
-                                             uint32_t &e, uint32_t w[16],
-                                             const unsigned char *block,
+                                             uint32_t &e, SHA1Vec w[20], uint32_t wk[16],
                                              std::index_sequence<Q...>) {
-  ((sha1Step<5 * Q>(a, b, c, d, e, w, block), sha1Step<5 * Q + 1>(e, a, b, c, d, w, block),
-    sha1Step<5 * Q + 2>(d, e, a, b, c, w, block), sha1Step<5 * Q + 3>(c, d, e, a, b, w, block),
-    sha1Step<5 * Q + 4>(b, c, d, e, a, w, block)),
+  ((sha1Step<5 * Q>(a, b, c, d, e, w, wk), sha1Step<5 * Q + 1>(e, a, b, c, d, w, wk),
+    sha1Step<5 * Q + 2>(d, e, a, b, c, w, wk), sha1Step<5 * Q + 3>(c, d, e, a, b, w, wk),
+    sha1Step<5 * Q + 4>(b, c, d, e, a, w, wk)),
    ...);
 }
 
 // Runs count 64-byte blocks; the schedule is wiped once at the end.
 void sha1Blocks(uint32_t h[5], const unsigned char *data, size_t count) {
-  uint32_t w[16];
+  SHA1Vec w[20];
+  alignas(16) uint32_t wk[16];
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
   for (; count != 0; --count, data += 64) {
+    for (int i = 0; i < 4; ++i) w[i] = load4be(data + 16 * i);
+    sha1Group<0>(w, wk);
+    sha1Group<1>(w, wk);
     const uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e;
-    sha1Steps(a, b, c, d, e, w, data, std::make_index_sequence<16>());
+    sha1Steps(a, b, c, d, e, w, wk, std::make_index_sequence<16>());
     a += a0;
     b += b0;
     c += c0;
@@ -172,6 +213,7 @@ void sha1Blocks(uint32_t h[5], const unsigned char *data, size_t count) {
   h[3] = d;
   h[4] = e;
   CT_Wipe(w, sizeof(w));
+  CT_Wipe(wk, sizeof(wk));
 }
 
 // ---- MD2 ------------------------------------------------------------------
