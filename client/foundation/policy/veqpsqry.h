@@ -157,7 +157,7 @@ struct PolBinding {
   uint8_t kind;      // the record kind
 };
 
-// The first include/exclude statement (last in the options) that matches
+// The first include/exclude statement of the list that matches
 // the upper-cased name decides: POL_BIND_INCLUDED with its class in *mc,
 // POL_BIND_EXCLUDED or POL_BIND_SPACEMGMT_EXCLUDED as the operation kind
 // takes it (*mc untouched); none: POL_BIND_DEFAULT with the default class.
