@@ -125,9 +125,11 @@ int fmSetFsContext(FileSpec *spec, int32_t context);
 int fmSetFixedDrive(FileSpec *spec, int32_t fixed);
 int fmSetLocal(FileSpec *spec, int32_t local);
 int fmSetRoot(FileSpec *spec, int32_t root);
+// Text setters as fmSetFs: 0, or 102 with the old value kept.
 [[nodiscard]] int fmSetVolume(FileSpec *spec, const char *text);
 [[nodiscard]] int fmSetServerName(FileSpec *spec, const char *text);
 [[nodiscard]] int fmSetTargetService(FileSpec *spec, const char *text);
+// Plain setters again (always 0).
 int fmSetDriveLetter(FileSpec *spec, char letter);
 int fmSetDirDelimiter(FileSpec *spec, char delimiter);
 int fmSetServerDelimiter(FileSpec *spec, char delimiter);
