@@ -80,6 +80,7 @@ class NlVaSource final : public NlArgSource {
 // Parses the conversion starting at p (which points at '%'), at most end - p
 // bytes. Returns false when it is not one the formatter takes.
 [[nodiscard]] bool nlParseConv(const char *p, const char *end, NlConv *out);
+// The argument kind a parsed conversion takes; NL_ARG_NONE for "%%".
 NlArgKind nlConvArgKind(const NlConv &c);
 
 // Appends n bytes of text to out at *pos within size, cut to fit and always
