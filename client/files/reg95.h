@@ -38,7 +38,8 @@ constexpr int REG95_KEY_ABSENT = 2;  // no such key: nothing saved, no file
 // the list) without failing the run.
 [[nodiscard]] int Backup95Registry(NTRegBackupRequest *req);
 // Removes what an interrupted run left, then replaces the request's keys
-// from their files as NTRestoreRegistry does: 0, 131 or 102.
+// from their files as NTRestoreRegistry does: 0, RC_SYSTEM_ERROR or
+// RC_NO_MEMORY.
 [[nodiscard]] int Restore95Registry(NTRegRestoreRequest *req);
 // The hive file of one flag by the 95/98 key table (see regBuildFilePath).
 [[nodiscard]] bool build95RegFilePath(uint32_t flag, const char *root, const char *machineDir, const char *usersDir,

@@ -111,7 +111,8 @@ void fmDeleteFileSpec(FsNameInfo *info);
 // Both names at once: 0, or 102 with neither set.
 [[nodiscard]] int fmSetNames(FileSpec *spec, const char *hl, const char *ll);
 // Appends text to hl (FM_APPEND_HL) or ll (FM_APPEND_LL); another kind
-// or an empty text changes nothing. 0, or 102 with the name unchanged.
+// or an empty text changes nothing. 0, or RC_NO_MEMORY with the name
+// unchanged.
 [[nodiscard]] int fmAppendName(FileSpec *spec, const char *text, int kind);
 // The plain setters store the value as given (the drive letter upper-cased)
 // and always give 0; the delimiter setters also drop the cached names.
@@ -125,7 +126,7 @@ int fmSetFsContext(FileSpec *spec, int32_t context);
 int fmSetFixedDrive(FileSpec *spec, int32_t fixed);
 int fmSetLocal(FileSpec *spec, int32_t local);
 int fmSetRoot(FileSpec *spec, int32_t root);
-// Text setters as fmSetFs: 0, or 102 with the old value kept.
+// Text setters as fmSetFs: 0, or RC_NO_MEMORY with the old value kept.
 [[nodiscard]] int fmSetVolume(FileSpec *spec, const char *text);
 [[nodiscard]] int fmSetServerName(FileSpec *spec, const char *text);
 [[nodiscard]] int fmSetTargetService(FileSpec *spec, const char *text);
@@ -140,7 +141,7 @@ int fmSetFsDelimiter(FileSpec *spec, const char *text);
 int fmSetDelimiters(FileSpec *spec, int32_t nameSpace);
 
 // The setters above with the copy made in another pool, which must then
-// live as long as the spec: 0, or 102 with the old value kept.
+// live as long as the spec: 0, or RC_NO_MEMORY with the old value kept.
 [[nodiscard]] int fmPoolSetName(int pool, FileSpec *spec, const char *text);
 [[nodiscard]] int fmPoolSetFs(int pool, FileSpec *spec, const char *text);
 [[nodiscard]] int fmPoolSetHl(int pool, FileSpec *spec, const char *text);
@@ -153,10 +154,10 @@ int fmSetDelimiters(FileSpec *spec, int32_t nameSpace);
 [[nodiscard]] const char *fmGetFullName(FileSpec *spec);
 [[nodiscard]] const char *fmGetDirName(FileSpec *spec);
 // Moves the last component of hl into ll (dotted names read reversed):
-// 0 (also when hl has none), or 102 with the spec unchanged.
+// 0 (also when hl has none), or RC_NO_MEMORY with the spec unchanged.
 [[nodiscard]] int fmSplitHl(FileSpec *spec);
 // Rewrites dotted names with their "."-led pieces in reverse order, in place:
-// 0 (null does nothing), or 102 with the text unchanged.
+// 0 (null does nothing), or RC_NO_MEMORY with the text unchanged.
 [[nodiscard]] int fmReverseDotted(char *text);
 // Fills the drive facts from the file-space name (nothing when the volume
 // is already known, nor when the name cannot be parsed): 0, or 102 when

@@ -270,8 +270,9 @@ class DTreeDataSource : public DTreeData {
   // The node of a file space, group or description named by path (loading
   // what it must), hint choosing among descriptions; nullptr when none.
   virtual TreeNode cgFindByPath(const char *path, TreeNode hint);
-  // Where loads report progress (the callback's 101 cancels a load) and the
-  // controller that shows the status text; both stay the caller's.
+  // Where loads report progress (the callback's RC_ABORT_BY_USER cancels a
+  // load) and the controller that shows the status text; both stay the
+  // caller's.
   virtual void cgSetProgressCallback(GuiProgressCallback callback, intptr_t user) {
     progress_ = callback;
     progressUser_ = user;
@@ -299,13 +300,14 @@ class DTreeDataSource : public DTreeData {
   // The child named name (as the file system compares names), else nullptr.
   virtual TreeNode cgFindChild(TreeNode n, const char *name);
 
-  // cgGetFullPath: the node's file space and path into out (0, or 128 with
-  // out unchanged when it does not fit). cgExpand: loads what is not loaded yet
+  // cgGetFullPath: the node's file space and path into out (0, or
+  // RC_PATH_TOO_LONG with out unchanged when it does not fit). cgExpand: loads what is not loaded yet
   // (cgExpandByKind) and, with showProgress, shows where and moves the search
   // on; 0 for a node without an item, GUI_RC_BUSY while a load runs, else the
   // load's code with the node's load flags unchanged. cgBuildPath: the names
-  // from the top node down to n joined (0, or 128 with out incomplete). cgPropagateDown gives a shown node and
-  // its shown subtree GUI_SEL_NONE or GUI_SEL_WHOLE (other types are refused);
+  // from the top node down to n joined (0, or RC_PATH_TOO_LONG with out
+  // incomplete). cgPropagateDown gives a shown (or found) node and its shown
+  // subtree GUI_SEL_NONE or GUI_SEL_WHOLE (other types are refused);
   // cgPropagateUp sets each ancestor from its children (mixed: partly).
   int cgGetFullPath(TreeNode n, char *out, size_t size) override;
   int cgExpand(TreeNode n, int showProgress, int directoriesOnly) override;
