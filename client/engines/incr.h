@@ -72,6 +72,9 @@ void incrInitRequest(IncrRequest *r, FileSpec *spec, int32_t kind);
 [[nodiscard]] int psPrepareSystemDriveForBackup();
 // The system-objects layer's staging of the registry (nullptr: none).
 typedef int (*RegistryStagerFn)();
+// Sets the staging psPrepareSystemDriveForBackup calls in place of its own
+// (tests, the system-objects layer); its non-zero result gives
+// RC_REGISTRY_NOT_SAVED.
 void incrSetRegistryStager(RegistryStagerFn fn);
 
 // For the front ends after message 65 of an archive-and-delete entry: deletes

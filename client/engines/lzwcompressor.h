@@ -32,6 +32,7 @@ void lzwFreeCompressor(LzwCompressor *compressor);
 
 // init: maxBits clamped to 9..12; 0, or 102 when the tables cannot be had.
 [[nodiscard]] int lzwInitCompressor(LzwCompressor *compressor, int maxBits);
+// term frees the tables and leaves the object to be initialised again.
 void lzwTermCompressor(LzwCompressor *compressor);
 
 // One step. Returns 0, 121 once the stream is finished (status 4), 114 when

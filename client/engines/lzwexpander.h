@@ -29,6 +29,8 @@ void lzwFreeExpander(LzwExpander *expander);
 // init: maxBits clamped to 9..12 (the widest stream taken); 0, or 102 when the
 // tables cannot be had. Called again for every compressed object.
 [[nodiscard]] int lzwInitExpander(LzwExpander *expander, int maxBits);
+// term frees the tables (none when never initialised) and leaves the
+// object to be initialised again.
 void lzwTermExpander(LzwExpander *expander);
 
 // One step. Returns 0; 121 once the stream is finished (status 4); 129 for a

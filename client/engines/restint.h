@@ -17,6 +17,7 @@ void restFreeNameTable(RestNameTable *t);
 // The QUIET/VERBOSE word says VERBOSE.
 [[nodiscard]] bool restVerbose(sessObj *s);
 
+// Frees a spec held by a std::unique_ptr; null is allowed.
 struct RestSpecDeleter {
   void operator()(FileSpec *f) const { if (f) fmDeleteFileSpec(f); }
 };
@@ -64,10 +65,14 @@ void restSetStatusEntry(restObj *ctx, restRequest *req, restEntry *e);
 // The end of a run over the list (restProcess, restDeleteArchive): the busy
 // flag that the run set is cleared and the list freed.
 void restEndRun(restObj *ctx);
+// A new spec (the caller frees it with fmDeleteFileSpec) for the entry's
+// destination, copied from the request's destination (else its source)
+// with the entry's names and ids; nullptr when memory runs out.
 [[nodiscard]] FileSpec *restEntryDestSpec(const restRequest *req, const restEntry *e);
 // The destination names a file: a low-level name beyond the delimiter alone.
 [[nodiscard]] inline bool restNamesFile(const FileSpec *dest) {
   return dest && dest->ll && dest->ll[0] && !(dest->ll[0] == (dest->dirDelim ? dest->dirDelim : '\\') && !dest->ll[1]);
 }
-// Case-insensitive name compare of the string vector.
+// Case-insensitive name compare of the string vector (strcasecmp without
+// one): below, at or above 0 as strcmp.
 [[nodiscard]] int restNameICmp(const char *a, const char *b);

@@ -241,6 +241,9 @@ struct RecvState {
 // ---- Context and request (creation and release) ----
 // A new context, or null when memory runs out (the front end reports 102).
 [[nodiscard]] restObj *restNewCtx(sessObj *s, int32_t kind, RestoreStatusFn callback, void *userData);
+// Frees the context with its list, status record, expander, receive buffer
+// and kept folder attributes, busy or not; the session and the callback
+// stay the caller's. Null does nothing.
 void restFreeCtx(restObj *ctx);
 // 0, or 102 when a FileSpec copy cannot be made. destination may be null;
 // so may source, for a request that restRequestFromRestartable fills.
@@ -248,6 +251,7 @@ void restFreeCtx(restObj *ctx);
                     int32_t kind);
 // After the front end filled the options: 0 or 102.
 [[nodiscard]] int restPrepareRequest(restObj *ctx, restRequest *req);
+// Frees the request's source and destination copies and nulls them.
 void restFreeRequestSpecs(restRequest *req);
 
 // ---- Query and list ----
@@ -268,7 +272,14 @@ void restSortList(restObj *ctx);
 [[nodiscard]] int restProcess(restObj *ctx, restRequest *req);
 
 // ---- Receiving (shared by both restores) ----
+// Clears st for a run of req over the session's verb buffer (borrowed).
 void rcoreInitState(restObj *ctx, restRequest *req, RecvState *st);
+// One data verb of the current object: its first opens the object (after
+// the wake-up report) and starts the expander for compressed data; the
+// data is written or expanded. 0; RST_SKIP_OBJECT or RC_SKIP_OBJECT for an
+// object skipped (its temporary file removed); RST_RETRY; the disk-full
+// question's answer; the callback's reply when it stops; else the write's
+// code, the object then discarded and reported failed (type 4).
 [[nodiscard]] int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st);
 // Reads the next verb of the transaction into the verb buffer and notes its
 // code, length and header size, with the receive's time stamps: 0 or the
@@ -281,8 +292,18 @@ void rcoreInitState(restObj *ctx, restRequest *req, RecvState *st);
 // A stamp of a steady clock to the microsecond, for the receive times: one
 // verb arrives well within the millisecond that vdTimerStamp counts in.
 void rcoreStamp(VdClockStamp *stamp);
+// Opens the object's target: a folder is made (its attributes kept for
+// the end of the run), a file is opened under a temporary name beside its
+// target. 0; RC_BAD_STATE without a target; RC_OBJ_EXISTS when the target
+// exists and the replace mode asks; RC_ACCESS_DENIED when it cannot be
+// replaced; or the file layer's code. Nothing is made on failure.
 [[nodiscard]] int rcoreOpen(restRequest *req, RecvState *st);
+// An object without data: a folder is made, a file created empty and
+// committed, then its attributes set. RC_CONTINUE when restored; else the
+// callback's reply or the code of the step that failed (a file's
+// temporary file removed).
 [[nodiscard]] int rcoreEmptyObject(restObj *ctx, restRequest *req, RecvState *st);
+// Closes the object's handle (none: 0) and forgets it: the close's code.
 [[nodiscard]] int rcoreClose(RecvState *st);
 // Ends an object whose data ended well: closes it and gives its temporary
 // file the target's name (a new file never over a file made meanwhile:
@@ -293,9 +314,19 @@ void rcoreStamp(VdClockStamp *stamp);
 // Ends an object given up: closes it and removes only the file it made (its
 // temporary file).
 void rcoreDiscard(RecvState *st);
+// The questions on an object (types 7, 6 and 5) and what their answer
+// sets in the request. Access denied: RST_RETRY with the replace mode
+// forced (RST_ALL: for the rest of the run too), RC_SKIP_OBJECT for a skip,
+// else the reply. Disk full: without progress reports RC_DISK_FULL at once;
+// RST_RETRY or RC_DISK_FULL as answered, RC_ABORT_BY_USER, RC_SKIP_OBJECT
+// with the temporary file removed, or RST_SKIP_OBJECT for any other reply
+// (the object left open for the caller to discard). File exists: 0 to
+// replace (RST_ALL: every later one too), RC_SKIP_OBJECT to skip (RST_SKIP_ALL:
+// every later one too), RC_ABORT_BY_USER.
 [[nodiscard]] int rcoreAccessDenied(restObj *ctx, restRequest *req, RecvState *st);
 [[nodiscard]] int rcoreDiskFull(restObj *ctx, restRequest *req, RecvState *st);
 [[nodiscard]] int rcoreFileExists(restObj *ctx, restRequest *req, RecvState *st);
+// Sets the replace mode of the next object from the REPLACE setting.
 void rcoreResetReplace(restRequest *req);
 // A restored folder's times and attributes, kept for the end of the run:
 // whatever is written into a folder after it was made changes its times.
@@ -303,7 +334,11 @@ void rcoreDeferDirAttrib(restObj *ctx, const FileSpec *target, const FioAttrib *
 // Puts the kept times and attributes on their folders, deepest last made
 // first, and forgets them.
 void rcoreApplyDirAttribs(restObj *ctx);
+// Forgets the kept folder attributes without setting them; null allowed.
 void rcoreFreeDirAttribs(restObj *ctx);
+// The session's reconnection hook for a restore (ctx is the restObj):
+// reports phase 1 to 5 as types 20 to 24 and always lets it go on
+// (RC_CONTINUE).
 [[nodiscard]] int rcoreReconnectCallback(sessObj *s, int phase, void *ctx, char *text);
 // The status callback of the context (140 when there is none).
 [[nodiscard]] int restCallback(restObj *ctx, int type, int32_t rc, Num64 value = {0, 0}, double seconds = 0, int32_t mode = 0);

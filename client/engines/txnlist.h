@@ -190,6 +190,8 @@ void tlDestroy(TxnList *l);
 // Empties the list (without reporting its entries) into a fresh entry pool:
 // 0, or 102 with no pool (every add then fails with 102).
 [[nodiscard]] int tlReset(TxnList *l);
+// The list mode (TL_MODE_...), and whether the adds first queue the parent
+// directories; both take effect at the next add.
 void tlSetMode(TxnList *l, int mode);
 void tlSetSendParents(TxnList *l, int flag);
 // The adds queue a copy of the name and attributes (the caller keeps its

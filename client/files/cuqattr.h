@@ -24,4 +24,5 @@ constexpr uint32_t QR_SRVFLAGS_SET = 0x3;
 [[nodiscard]] int cuUnpackObjAttrib(FioAttrib *attrib, const uint8_t *attr, size_t attrLen);
 // Restores the names' case in place from the attribute data's case block.
 void cuApplyNameCase(const uint8_t *attr, size_t attrLen, char *hl, char *ll, uint8_t recordKind);
+// transSrvAttribDep in the form the query parsers take as their callback.
 [[nodiscard]] int transSrvAttribDep_wrap(void *context, FioAttrib *attrib, const uint8_t *data, size_t length);

@@ -50,5 +50,6 @@ static_assert((FIO_CLASS_MASK | FIO_SUBCLASS_MASK | 0x01C0 | FIO_OBJFORM_MASK) =
 static_assert((FIO_CLASS_MASK & FIO_SUBCLASS_MASK) == 0 && (FIO_SUBCLASS_MASK & 0x01C0) == 0);
 static_assert(FIO_SUBCLASS_ALONE >> FIO_SUBCLASS_SHIFT == 2 && FIO_SUBCLASS_SPECIAL >> FIO_SUBCLASS_SHIFT == 5);
 
+// The class and the subclass bits of an object type word, in place.
 [[nodiscard]] inline uint16_t fioObjClass(uint16_t objType) { return objType & FIO_CLASS_MASK; }
 [[nodiscard]] inline uint16_t fioObjSubclass(uint16_t objType) { return objType & FIO_SUBCLASS_MASK; }

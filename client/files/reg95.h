@@ -37,7 +37,11 @@ constexpr int REG95_KEY_ABSENT = 2;  // no such key: nothing saved, no file
 // 0, 131 or 102; a key that does not exist is skipped (no file, no path in
 // the list) without failing the run.
 [[nodiscard]] int Backup95Registry(NTRegBackupRequest *req);
+// Removes what an interrupted run left, then replaces the request's keys
+// from their files as NTRestoreRegistry does: 0, RC_SYSTEM_ERROR or
+// RC_NO_MEMORY.
 [[nodiscard]] int Restore95Registry(NTRegRestoreRequest *req);
+// The hive file of one flag by the 95/98 key table (see regBuildFilePath).
 [[nodiscard]] bool build95RegFilePath(uint32_t flag, const char *root, const char *machineDir, const char *usersDir,
                         const char *userDir, char **path);
 // REG95_KEY_SAVED, REG95_KEY_ABSENT or REG95_KEY_FAILED.
@@ -47,6 +51,7 @@ constexpr int REG95_KEY_ABSENT = 2;  // no such key: nothing saved, no file
 // As getCurrentUserKey, by position: the first key of HKEY_USERS other than
 // ".DEFAULT" (and on Windows 98 "Software").
 [[nodiscard]] int get95CurrentUserKey(char **key);
+// writeUserKeyFile and readUserKeyFile for the 95/98 staging.
 [[nodiscard]] int write95UserKeyFile(const char *userDir, const char *keyName, char **written);
 // 0 when the key file cannot be read.
 [[nodiscard]] int read95UserKeyFile(const char *userDir, char *keyName, size_t size);

@@ -36,4 +36,6 @@ constexpr size_t kIdHi = 4, kIdLo = 8, kLen = 12;
 [[nodiscard]] int cuArchQry(sessObj *s, const char *node, const FileSpec *spec, uint8_t objType, uint32_t a, uint32_t b,
               const char *owner, uint8_t yesNo, const ServerDate *insLo, const ServerDate *insHi,
               const ServerDate *expLo, const ServerDate *expHi, const char *description);
+// Sends ArchDel for the archive copy with that object id inside the
+// caller's transaction: 0 or the send's code.
 [[nodiscard]] int cuArchDel(sessObj *s, uint32_t idHi, uint32_t idLo);

@@ -41,7 +41,11 @@ constexpr size_t kId = 4, kKind = 8, kNode = 9, kOwner = 13, kFsId = 17, kHl = 2
 // The FileSpec's hl must be given; its ll begins with the delimiter. 0, the
 // server's reason when it refuses, 113 for texts that do not fit.
 [[nodiscard]] int cuAuthDef(sessObj *s, uint8_t kind, const char *node, const char *owner, const FileSpec *spec);
+// Deletes the access rule in a transaction of its own: 0, the server's
+// reason when it refuses, or the begin's, send's or end's code.
 [[nodiscard]] int cuAuthDel(sessObj *s, uint32_t ruleId);
+// Begins a transaction and asks for the node's access rules (read them
+// with cuGetAuthQryResp): 0, or the begin's or send's code.
 [[nodiscard]] int cuAuthQry(sessObj *s);
 // node and owner: CU_AUTH_NAME_SIZE bytes each. 0 for a rule, 121 at the
 // end, the server's reason when it aborts, 136 for another verb, 102 when

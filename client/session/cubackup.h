@@ -100,6 +100,10 @@ constexpr int CU_NAMES_TRANSLATE = 8;  // cuNameToServer
 // owner and attr are optional (nullptr: not sent).
 [[nodiscard]] int cuBackUpd(sessObj *s, const FileSpec *spec, uint8_t objType, uint32_t copyGroup, const char *owner,
               const uint8_t *attr, uint16_t attrLen, uint16_t kind);
+// BackDel (expire the active copy, names upper-cased and translated),
+// BackRebind (to newMgmtClass; names upper-cased, never translated) and
+// BackActiveQry, each inside the caller's transaction: 0; cuPutObjectNames'
+// codes when the names do not fit; or the send's code.
 [[nodiscard]] int cuBackDel(sessObj *s, const FileSpec *spec, uint8_t objType, uint32_t copyGroup);
 [[nodiscard]] int cuBackRebind(sessObj *s, const FileSpec *spec, uint8_t objType, uint32_t copyGroup, uint32_t newMgmtClass);
 [[nodiscard]] int cuBackActiveQry(sessObj *s, int32_t fsID, uint8_t objType);

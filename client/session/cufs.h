@@ -68,6 +68,8 @@ constexpr size_t kName = 4, kId = 8, kType = 12, kAttr = 16, kDelim = 20, kCodeP
 // Every argument after flags is optional (nullptr: not given).
 [[nodiscard]] int cuFSUpd(sessObj *s, int32_t fsID, uint16_t flags, const char *name, const char *typeName, const uint8_t *attr,
             uint16_t attrLen, const Num64 *capacity, const Num64 *occupancy, const char *delim);
+// cuFSUpd and cuFSDel (kind: what of the file space goes, see
+// cuFSDelKindName) as cuFSAdd, each in a transaction of its own.
 [[nodiscard]] int cuFSDel(sessObj *s, int32_t fsID, uint8_t kind);
 // node: nullptr or empty for none.
 [[nodiscard]] int cuFSQry(sessObj *s, const char *node, const char *pattern);

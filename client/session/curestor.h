@@ -96,6 +96,8 @@ constexpr size_t CU_RESTORE_TEXT_SIZE = 1280;
 // verb buffer, valid until the next verb.
 [[nodiscard]] int cuGetVBRestoreQryResp(sessObj *s, char *first, char *second, RestoreSpec *rs, const uint8_t **blob,
                           uint16_t *blobLen);
+// Cancels the restartable restore in a transaction of its own: 0, the
+// server's reason when it refuses, or the begin's, send's or end's code.
 [[nodiscard]] int cuCancelRestore(sessObj *s, const RestartEntry *entry);
 // The most ids one ObjRtrv takes on this session: the server's object limit,
 // what the verb buffer holds and what the verb's 16-bit total length

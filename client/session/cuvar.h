@@ -15,6 +15,8 @@
 
 class VarArea {
  public:
+  // The area of the caller's verb buffer vb (cap bytes in all, not owned)
+  // that starts after the fixed part of fixed bytes; empty at first.
   VarArea(uint8_t *vb, size_t fixed, size_t cap) : vb_(vb), fixed_(fixed), cap_(cap) {}
   // Appends bytes without a descriptor; false when they do not fit.
   [[nodiscard]] bool append(const void *p, size_t n) {
@@ -28,6 +30,8 @@ class VarArea {
     sessSet2(vb_ + desc, static_cast<uint16_t>(off));
     sessSet2(vb_ + desc + 2, static_cast<uint16_t>(len));
   }
+  // Appends the bytes and describes them at desc: false, with nothing
+  // written, when they do not fit.
   [[nodiscard]] bool add(size_t desc, const void *p, size_t n) {
     const size_t at = used_;
     if (!append(p, n)) return false;
@@ -37,6 +41,7 @@ class VarArea {
   [[nodiscard]] bool add(size_t desc, const std::string &t) { return add(desc, t.data(), t.size()); }
   // The area's bytes so far (for translating them in place).
   uint8_t *at(size_t off) { return vb_ + fixed_ + off; }
+  // The bytes of the area so far, and the verb's length with them.
   [[nodiscard]] size_t used() const { return used_; }
   [[nodiscard]] size_t total() const { return fixed_ + used_; }
 

@@ -39,8 +39,13 @@ static_assert(sizeof(DesObject::decSubkeys) / sizeof(uint32_t) == DES_SUBKEY_WOR
 void freeDesObject(DesObject *obj);
 
 // The operations, also reachable through the object's slots.
+// desCrypt: DES in CBC mode in place over length bytes with the 8-byte key
+// and chain; a last partial block is XORed with the enciphered previous
+// block (or chain). Always 0.
 [[nodiscard]] int desCrypt(DesObject *obj, int encipher, const uint8_t *key, const uint8_t *chain, uint8_t *buffer,
              uint32_t length);
+// desRandomKey: 8 random bytes from the host's source into out; always 0
+// (the process ends should the source fail, rather than use a weak key).
 [[nodiscard]] int desRandomKey(DesObject *obj, uint8_t *out);
 // One DES block (ECB) with the object's schedule for `key`.
 void desBlock(DesObject *obj, int encipher, const uint8_t *key, uint8_t block[8]);

@@ -65,6 +65,7 @@ void fillNbSlots(CommMethodSlots &s);
 // Sends what waits (a failure is not reported), hangs up, deletes the
 // local name and frees the NCB and buffer: 0, or RC_NB_FAILURE when not connected.
 [[nodiscard]] int NetbiosClose(CommObj *c);
+// The term slot: nothing process-wide to undo; always 0.
 [[nodiscard]] int NetbiosTerm(CommObj *c);
 
 // The command layer.
@@ -75,6 +76,7 @@ void fillNbSlots(CommMethodSlots &s);
 [[nodiscard]] int osNetbiosReset(int adapter);
 // The same as a client code: 0 or RC_NB_NO_SESSION (logged).
 [[nodiscard]] int nbResetAdapter(int adapter);
+// Zeroes every field of the control block.
 void nbClearNcb(NCB *ncb);
 // Copies the name into the 16-byte field, zero-padded; its last byte is
 // always 0, so at most 15 characters of the name are kept.

@@ -35,6 +35,7 @@ void fillNpSlots(CommMethodSlots &s);
 [[nodiscard]] int NpMethodOpen(CommObj *c);
 // Sends what waits, then fills buf with exactly len bytes; no pipe fails.
 [[nodiscard]] int NpMethodRead(CommObj *c, uint8_t *buf, uint32_t len);
+// NpWrite as the method's write slot.
 [[nodiscard]] int NpMethodWrite(CommObj *c, const uint8_t *buf, uint32_t len);
 // Sends what waits in the send buffer (writes never leave anything there).
 [[nodiscard]] int NpMethodFlush(CommObj *c);
@@ -51,7 +52,7 @@ void fillNpSlots(CommMethodSlots &s);
 // Writes the bytes straight to the pipe in pieces of at most
 // kNpSendBufferSize; len 0 only empties the send buffer.
 [[nodiscard]] int NpWrite(CommObj *c, const uint8_t *buf, uint32_t len);
-// Writes the waiting bytes in one call; at least one byte must wait.
+// Writes the waiting bytes in one call (0 when none wait).
 [[nodiscard]] int NpFlush(CommObj *c);
 // Closes the pipe when one is open.
 void NpCloseHandle(CommObj *c);

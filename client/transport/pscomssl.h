@@ -48,7 +48,8 @@ struct SslSocketObj {
 [[nodiscard]] SslSocketObj *new_SslSocketObj(SOCKET s, PloxIoCallback readCb, PloxIoCallback writeCb);
 // Closes the connection in the library and frees the object; none is allowed.
 void delete_SslSocketObj(SslSocketObj *obj);
-// The library's count, or -50 (after a line in the error log) for a failure.
+// Read and write: the library's count of bytes moved, or -50 (after a
+// line in the error log) for a failure.
 [[nodiscard]] int sslSocketRead(SslSocketObj *obj, char *buf, int len);
 [[nodiscard]] int sslSocketWrite(SslSocketObj *obj, const char *buf, int len);
 

@@ -165,6 +165,16 @@ TEST_F(LogTest, ScheduleLogThatCannotOpen) {
   EXPECT_NE(ScopedNls::output().back().find("VEQ0118E"), std::string::npos);
 }
 
+// A schedule log line the disk does not take is a failure, as one that
+// cannot be opened is, not a line written.
+TEST_F(LogTest, ScheduleLogOnAFullDiskReportsTheFailure) {
+  settings.schedLogName = "/dev/full";
+  EXPECT_EQ(LogSchedMsg("lost\n"), 1);
+  nlSetErrorLogPath("/dev/full");
+  settings.errorLogRetention = NL_RETENTION_NEVER;
+  EXPECT_EQ(LogMsg("lost"), RC_LOG_WRITE_FAILED);
+}
+
 TEST_F(LogTest, RetentionNeverPrunes) {
   std::string old = dateDaysAgo(400) + " 10:00:00 ancient\n";
   vldtest::writeFile(logPath, old);

@@ -18,14 +18,23 @@ struct EdConState {
   int lineCount;        // screen lines the input occupies below its first
 };
 
+// Binds the editor to standard input (null allowed); always 0.
 [[nodiscard]] int edConInit(EdConEditor *editor);
+// Writes ch to standard output and moves *column on; at lastColumn it wraps
+// to marginColumn, counts a line in state (may be null) and writes padCount
+// blanks.
 void edConPutChar(int ch, int *column, int lastColumn, int marginColumn, EdConState *state,
                   int padCount);
+// Moves the cursor one line up to targetColumn (not above the first line)
+// and counts the line off in state (may be null).
 void edConCursorUp(int targetColumn, int *column, EdConState *state);
+// Shows or hides the console's cursor.
 void edConShowCursor();
 void edConHideCursor();
 // Overtype size: the console's cursor size; insert size: 20 more (8-bit).
 void edConGetCursorSize(unsigned char *overtype, unsigned char *insert);
+// The default sizes: 12 for both. Set: the cursor's size in percent of the
+// cell; nothing when the console cannot say its cursor.
 void edConDefaultCursorSize(unsigned char *overtype, unsigned char *insert);
 void edConSetCursorSize(int size);
 // Sets *flag to 1 for Ctrl-D, Ctrl-L and Ctrl-R (4, 12, 18); others leave it.

@@ -32,6 +32,7 @@ constexpr int MSG_HT_SUMMARY = 21652;        // empty buckets, 5, chains longer 
 // The table's copy of string; *inserted is 1 when it was new and has just
 // been copied into pool, 0 when it was there already. NULL when no room.
 [[nodiscard]] const char *htInsertString(HashTab *table, int pool, const char *string, int *inserted);
+// Frees the table with its pool (and every string in it); null does nothing.
 void htDestroy(HashTab *table);
 // Sum of the bytes taken as signed 8-bit values, modulo size.
 [[nodiscard]] uint32_t htHash(uint32_t size, const char *string);

@@ -33,14 +33,26 @@ struct MemPoolChunk {
   MemPoolChunk *next;
 };
 
+// Starts with no table, forgetting one that exists (its pools are lost,
+// not freed: call mempoolDestroyAll first); always 0.
 int mempoolInit();
+// A new empty pool growing by incrementKB (small values: a default size):
+// its handle, or MEMPOOL_INVALID when the table is full, cannot be made, or
+// the increment is out of range. The caller destroys it.
 [[nodiscard]] int mempoolCreate(int incrementKB);
+// Frees the pool with every piece carved from it; a bad handle is logged
+// and ignored.
 void mempoolDestroy(int handle);
+// Frees every pool and the table, and ends the lock.
 void mempoolDestroyAll();
+// A piece of size bytes owned by the pool (never freed alone); null for a
+// size <= 0 or without memory. Every call that takes a handle stops the
+// program for a handle that is not a live pool.
 void *mempoolAlloc(int handle, long size);
 // A copy of str in the pool; "" gives one shared static empty string that
 // must never be written.
 [[nodiscard]] char *mempoolStrdup(int handle, const char *str);
+// The pool's shared id and its chunk list (owned by the pool).
 [[nodiscard]] int32_t mempoolGetSharedId(int handle);
 [[nodiscard]] MemPoolChunk *mempoolGetChunkList(int handle);
 

@@ -17,6 +17,7 @@ constexpr int PS_OS_WIN98 = 3;
 [[nodiscard]] int psGetOSVersion(uint16_t *major, uint16_t *minor);
 // "WinNT", "Windows", "Win95" or "Win98".
 [[nodiscard]] const char *psGetOSName();
+// Reads the version once; the tests call it themselves.
 void psDetectOS();
 [[nodiscard]] int psIsWin9x();
 [[nodiscard]] int psIsWin98();
@@ -42,5 +43,6 @@ int psFputs(char *text, FILE *stream);
 // When a key is waiting, reads it without echo into *key and returns
 // nonzero; otherwise returns 0 at once and leaves *key alone.
 [[nodiscard]] int psKeyPressed(int *key);
+// Blocks the calling thread.
 void psSleepSeconds(unsigned seconds);
 void psSleepMs(unsigned milliseconds);

@@ -12,6 +12,7 @@ struct Num64 {
 // The shared zero that operations handing back zero copy.
 extern const Num64 num64Zero;
 
+// The halves.
 [[nodiscard]] inline uint32_t Get64Hi(Num64 n) { return n.hi; }
 [[nodiscard]] inline uint32_t Get64Lo(Num64 n) { return n.lo; }
 
@@ -21,6 +22,8 @@ extern const Num64 num64Zero;
   return Num64{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)};
 }
 
+// Build, add and subtract modulo 2^64 (a carry or borrow out of the top
+// is lost, no error).
 [[nodiscard]] Num64 Make64(uint32_t hi, uint32_t lo);
 [[nodiscard]] Num64 Make64Lo(uint32_t v);
 [[nodiscard]] Num64 Incr64(Num64 n, uint32_t v);
@@ -43,6 +46,8 @@ struct RestoreOrder {
   uint32_t word[5];  // word[0] most significant
 };
 
+// Fill key (w1 most significant; FromU32: the lowest word only, the rest
+// 0) and give it back.
 RestoreOrder *restOrderSet(RestoreOrder *key, uint32_t w1, uint32_t w2, uint32_t w3,
                            uint32_t w4, uint32_t w5);
 RestoreOrder *restOrderFromU32(RestoreOrder *key, uint32_t v);

@@ -21,6 +21,8 @@
 // when a quote is left open, or 113 when the token was cut.
 [[nodiscard]] int pkGetQuotedToken(const char **cursor, char *token, size_t size);
 
+// Case in place by the ANSI page's rules (the first length bytes, or the
+// whole text); null does nothing. pkIsEmpty: 1 for null or "".
 void pkStrUpperN(char *buffer, size_t length);
 void pkStrUpper(char *text);
 void pkStrLower(char *text);
@@ -53,7 +55,9 @@ char *pkCrcDigits(const char *text, char *out);
 constexpr int PK_UTF_OK = 0;
 constexpr int PK_UTF_SOURCE_EXHAUSTED = 1;
 constexpr int PK_UTF_TARGET_FULL = 2;
-// Both leave the cursors behind what was converted.
+// Both convert up to the ends and leave the cursors behind what was
+// converted: PK_UTF_OK, PK_UTF_SOURCE_EXHAUSTED for a sequence cut off at
+// the source's end, PK_UTF_TARGET_FULL.
 [[nodiscard]] int utf16ToUtf8(const uint16_t **source, const uint16_t *sourceEnd, uint8_t **target,
                 uint8_t *targetEnd);
 [[nodiscard]] int utf8ToUtf16(const uint8_t **source, const uint8_t *sourceEnd, uint16_t **target,

@@ -73,6 +73,7 @@ struct NlsCodePageFlags {
   int filesInOem = 0;
   int displayInOem = 1;
 };
+// The process's one record.
 [[nodiscard]] NlsCodePageFlags &psCodePageFlags();
 
 // The process's ANSI and OEM pages, set by psSelectCodePage.
@@ -86,11 +87,13 @@ int psSelectCodePage();
 // The OEM page chosen for the given pages (the rule above).
 [[nodiscard]] unsigned psChooseOemPage(unsigned ansi, unsigned oem);
 
+// The process-wide vector emptied (never null; not owned by the caller).
 [[nodiscard]] NlsStrVector *nlNewStrVector();
 // Fills the slots and the mode; a null vector is ignored. The formats start
 // as number format 1, date format 1 and time format 1 until the repository's
 // defaults or the options replace them.
 [[nodiscard]] int nlSetStrFuncs(NlsStrVector *vec);
+// Nothing to free: the vector is the process's.
 void nlFreeStrFuncs(NlsStrVector *vec);
 // The process-wide vector, filled on first use.
 [[nodiscard]] NlsStrVector *psStrVector();
@@ -123,6 +126,8 @@ void psConvertCodePage(char *text);
 // The same between two given pages (0 for either leaves the text alone).
 void psConvertPages(char *text, unsigned fromPage, unsigned toPage);
 
+// src converted into dst (as long as src plus its terminator); a null
+// pointer does nothing.
 void psOemToAnsi(char *dst, const char *src);
 void psAnsiToOem(char *dst, const char *src);
 // Converts the text to the OEM page in place, any length; returns it.

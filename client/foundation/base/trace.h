@@ -125,23 +125,47 @@ extern TestFlag trTestFlags[TR_TEST_FLAG_COUNT];
 typedef int (*TrOutputCallback)(int kind, const char *text, void *userData);
 
 // ---- Set-up and control ----
+// Sets the facility up once (again after trTerm); always 0.
 int trInit();
+// Closes a trace file and puts every setting back to its start value.
 void trReset();
+// Applies a list of flag names and groups ("-NAME" turns one off) and
+// enables the trace: 0, or -1 at the first unknown name (shown to the
+// user), the names before it applied.
 [[nodiscard]] int trSetTraceFlags(const char *list);
+// Applies a list of test flags ("NAME" or "NAME:value"); the first call
+// clears them all first. 0, or -1 when a name is unknown (the rest applied).
 [[nodiscard]] int trSetTestFlags(const char *list);
+// Sends the trace to the file named (appended; wrapped at the maximum size
+// once one is set), "STDOUT", or standard error for "" or "CONSOLE" (which
+// also starts the output callback). -1 for a name over the limit (nothing
+// changed); else 0, also when the file cannot be opened: the failure is
+// shown and the trace falls back to standard error.
 [[nodiscard]] int trOpenTraceFile(const char *name);
+// The wrap size, kept from the first call with a size; an open trace file
+// is reopened under it.
 void trSetMaxSize(uint32_t bytes);
+// The console sink (see TrOutputCallback); userData stays the caller's.
 void trSetOutputCallback(TrOutputCallback callback, void *userData);
+// The switch the writers look at; trIsActive also needs an output.
 void trEnable();
 void trDisable();
 [[nodiscard]] int trIsEnabled();
 [[nodiscard]] int trIsActive();
+// 1 while a communication flag is on.
 [[nodiscard]] int trIsCommTraceOn();
+// The stream written to (the facility's own, not to be closed by the
+// caller); trSetFile puts a caller's stream in its place, still the caller's.
 [[nodiscard]] FILE *trGetFile();
 void trSetFile(FILE *stream);
+// The next line's elapsed time starts from now.
 void trResetElapsed();
+// Closes the output (a close failure is shown), ends the console sink and
+// resets; trInit sets the facility up again.
 void trTerm();
+// Lists the flags on ('e'), off ('f') or all ('g') on standard output.
 void trShowFlags(const char *selector);
+// Writes the flags on and the output in use to the trace.
 void trShowSettings();
 
 // ---- Writers: the number of characters written, or 0 ----
@@ -151,6 +175,8 @@ int trPrintMsg(const char *file, unsigned line, int msgNum, ...);
 int trPrintMsgIf(const char *file, unsigned line, int flag, int msgNum, ...);
 int trLogPrintf(const char *file, unsigned line, int flag, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
+// Messages 10000 and above go to the error log and the trace: a failed log
+// write gives the log's code negated. Lower numbers only to the trace.
 int trLogMsg(const char *file, unsigned line, int flag, int msgNum, ...);
 int trPrintfRaw(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The bytes in one of the dump modes of pkDumpBytes.
@@ -165,6 +191,8 @@ int psTraceConsoleSink(int kind, const char *text, void *userData);
 [[nodiscard]] int psStartTraceConsole();
 
 // ---- Instrumentation ----
+// Timing lines of the client's phases (0 starts the clock); a state out of
+// range writes a line saying so and changes nothing.
 void trInstrClient(unsigned state);
 void trInstrClientDetail(unsigned state);
 
@@ -181,6 +209,7 @@ struct TrMessageHooks {
   // Appends one line to the error log; returns the error log's return code.
   int (*logLine)(const char *text);
 };
+// Copies the hooks (null removes them all).
 void trSetMessageHooks(const TrMessageHooks *hooks);
 
 // Client type for the thread banner (options layer); 0 until installed.

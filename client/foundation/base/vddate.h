@@ -25,10 +25,15 @@ static_assert(sizeof(ServerDate) == 7, "ServerDate is seven bytes on the wire");
 constexpr size_t DATE_TEXT_SIZE = 12;
 constexpr size_t DATE_TIME_TEXT_SIZE = 2 * DATE_TEXT_SIZE + 1;
 
+// The year field in its wire order.
 [[nodiscard]] uint16_t dateGetYear(const ServerDate *d);
 void dateSetYear(ServerDate *d, uint16_t year);
 
+// The local time now.
 void dateNow(ServerDate *out);
+// Field by field, no checks. dateToTm leaves the weekday and day of the
+// year 0 and the daylight flag set: for formatting; a caller that hands the
+// result to mktime sets tm_isdst itself.
 void dateFromTm(const struct tm *tm, ServerDate *out);
 void dateToTm(const ServerDate *d, struct tm *tm);
 // -1, 0 or 1 (1: a is later); the year first, then month to second.
@@ -45,17 +50,21 @@ void dayNumberToDate(uint32_t dayNumber, ServerDate *out);
 // "+n" is today plus n days (time included); anything else is a date in the
 // locale date format. 0, or 2 for a text that is no valid date.
 [[nodiscard]] int dateParse(const char *text, ServerDate *out);
+// The same in a strftime-style format given: 0, or 2.
 [[nodiscard]] int dateParseFmt(const char *text, const char *format, ServerDate *out);
 // A time in the locale time format; only hour, minute and second change.
 [[nodiscard]] int timeParse(const char *text, ServerDate *out);
+// The same in a strftime-style format given: 0, or 2.
 [[nodiscard]] int timeParseFmt(const char *text, const char *format, ServerDate *out);
 
 // Date and time texts in the locale formats; either buffer may be NULL; each
-// holds DATE_TEXT_SIZE bytes.
+// holds DATE_TEXT_SIZE bytes; a text the format cannot give is empty, and a
+// short date is padded with two blanks.
 void dateFormat(const ServerDate *d, char *dateText, char *timeText);
 void dateFormatLocale(const ServerDate *d, char *dateText, char *timeText);
 // "date time" into out (DATE_TIME_TEXT_SIZE bytes); returns out.
 char *dateFormatDateTime(const ServerDate *d, char *out);
+// All zero, and all zero with year 65535: the open ends of a date range.
 void dateSetLowest(ServerDate *d);
 void dateSetHighest(ServerDate *d);
 

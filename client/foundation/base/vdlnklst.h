@@ -39,19 +39,32 @@ struct LnkList {
   LnkItemDestructor itemDestructor;  // NULL: the items are not the list's
 };
 
+// An empty list, the caller's to delete; with a destructor the list owns
+// its items and frees them with their nodes. Null without memory.
 [[nodiscard]] LnkList *new_LnkList(LnkItemDestructor itemDestructor);
+// Clears the list and frees it; null does nothing.
 void delete_LnkList(LnkList *list);
 
 [[nodiscard]] int lnkIsEmpty(LnkList *list);
+// Insert at the head or the tail: the new node (the list's), or null
+// without memory (the list unchanged, the data still the caller's).
 [[nodiscard]] LnkNode *lnkInsertFirst(LnkList *list, void *data);
 [[nodiscard]] LnkNode *lnkAppend(LnkList *list, void *data);
+// Frees the node (and its item under a destructor): 1, or 0 when the node
+// is not in the list.
 [[nodiscard]] int lnkRemove(LnkList *list, LnkNode *node);
+// Frees every node (and item under a destructor); the list stays.
 void lnkClear(LnkList *list);
+// The first node whose data compare matches with key, else null.
 [[nodiscard]] LnkNode *lnkFind(LnkList *list, void *key, LnkFindCompare compare);
 [[nodiscard]] uint32_t lnkCount(LnkList *list);
+// The node's data, null for a null node.
 void *lnkGetData(LnkList *list, LnkNode *node);
+// The node after node, the head for a null node; null at the end.
 [[nodiscard]] LnkNode *lnkNext(LnkList *list, LnkNode *node);
+// The node at index from 0, null past the end.
 [[nodiscard]] LnkNode *lnkNodeAt(LnkList *list, uint32_t index);
+// Sorts the nodes stably with sortLinkedList.
 void lnkSort(LnkList *list, LnkSortCompare compare, void *userData);
 
 // Sorts a chain whose records are linked through their first word; returns

@@ -16,6 +16,7 @@ typedef CRITICAL_SECTION psMutex;
 // 1 from the start and never changed: while it is non-zero the wrappers do
 // nothing (the core runs on one thread).
 extern int psNoLocking;
+// Init, destroy, enter and leave the critical section; always 0.
 int psMutexInit(psMutex *mutex, void *unused = nullptr);
 int psMutexDestroy(psMutex *mutex);
 int psMutexLock(psMutex *mutex);
@@ -35,13 +36,27 @@ constexpr long VD_MIN_REQUEST = 16;
 constexpr int VD_BIN_COUNT = 128;
 
 // ---- Public operations ----
+// Starts the allocator (again after vdmemTerm; blocks still held are kept
+// when it was not ended); always 0.
 int vdmemInit();
+// Every block is the caller's until vdmemFree (or vdmemTerm). Alloc and
+// Calloc (zero-filled) give null for a size <= 0, a product that overflows
+// or memory that stays out after the out-of-memory handler (both logged).
 void *vdmemAlloc(long size, const char *file, int line);
 void *vdmemCalloc(long count, long size, const char *file, int line);
+// A block of the new size with the old contents; the old block is gone
+// only on success. Size 0 frees ptr and gives null; a null (or freed) ptr
+// acts as vdmemAlloc; an unknown one gives null. All but success are logged.
 void *vdmemRealloc(void *ptr, long size, const char *file, int line);
+// A copy of str; null for a null str or without memory.
 [[nodiscard]] char *vdmemStrdup(const char *str, const char *file, int line);
+// Frees a block; null (and, under the memory trace, an unknown or freed
+// pointer) is logged and left alone.
 void vdmemFree(void *ptr, const char *file, int line);
+// Frees every segment and direct block, held or not, and ends the lock.
 void vdmemTerm();
+// Walks the heap, logging blocks whose tags were overwritten and stopping
+// the program on broken segment links; 0.
 int vdmemValidate();
 // The heap walk of vdmemValidate with hex dumps of busy and/or free blocks
 // (written under MEMDETAIL).

@@ -35,15 +35,26 @@ typedef time_t (*VdClockFn)();
 void vdTimerSetClock(VdClockFn clock);
 [[nodiscard]] time_t vdTimerNow();
 
+// A new unarmed timer started now, the caller's to free (null allowed);
+// null without memory.
 [[nodiscard]] VdTimer *vdTimerNew();
 void vdTimerFree(VdTimer *timer);
+// Seconds since the timer started or was armed last; 0 for null.
 [[nodiscard]] double vdTimerElapsed(const VdTimer *timer);
+// Starts a period of seconds from now; gives seconds back.
 unsigned vdTimerArm(VdTimer *timer, unsigned seconds);
+// 1 once the armed period has passed, and the next period starts; else 0
+// (also unarmed, period 0 or null).
 [[nodiscard]] int vdTimerExpired(VdTimer *timer);
+// Seconds left of the armed period, 0 when none.
 [[nodiscard]] double vdTimerRemaining(const VdTimer *timer);
+// Whole seconds as hours, minutes and seconds (into the pointers not null).
 void vdTimerSplitHms(double seconds, unsigned *hours, unsigned *minutes, unsigned *secs);
 // 1 when the time ran out, 0 when the callback ended the wait (or no timer
 // could be made).
 [[nodiscard]] int vdTimerWait(unsigned seconds, VdTimerCallback callback, void *data);
+// The tick count as seconds and microseconds (to the millisecond).
 void vdTimerStamp(VdClockStamp *stamp);
+// Microseconds from earlier to later; a later stamp below the earlier one is
+// taken as past midnight and is moved on by a day in place.
 [[nodiscard]] double vdTimerDiffUsec(VdClockStamp *later, const VdClockStamp *earlier);

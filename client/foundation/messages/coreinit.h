@@ -19,6 +19,7 @@ enum CoreStepId {
   CORE_STEP_COUNT
 };
 typedef void (*CoreStepFn)();
+// Puts fn (null: none) in the step's slot; an id out of range is ignored.
 void coreSetStep(CoreStepId id, CoreStepFn fn);
 
 // Sets up the allocator, the pool table, the slotted steps and the message

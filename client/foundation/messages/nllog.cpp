@@ -175,10 +175,11 @@ int LogSchedMsg(const char *text) {
     return 1;
   }
   pd->schedLog = f;
+  bool failed = false;
   if (pd->schedAtLineStart == 1) {
     char date[32], time[32];
     nlTextNow(date, sizeof date, time, sizeof time);
-    std::fprintf(f, "%s %s ", date, time);
+    failed = std::fprintf(f, "%s %s ", date, time) < 0;
   }
   // Longer texts are cut to the schedule log's line limit.
   char oem[kSchedTextMax + 1];
@@ -186,16 +187,18 @@ int LogSchedMsg(const char *text) {
   size_t len = std::strlen(oem);
   if (len > 0 && oem[len - 1] == '\n') {
     oem[len - 1] = '\0';
-    std::fprintf(f, "%s\n", oem);
+    failed = std::fprintf(f, "%s\n", oem) < 0 || failed;
     pd->schedAtLineStart = 1;
   } else {
-    std::fprintf(f, "%s", oem);
+    failed = std::fprintf(f, "%s", oem) < 0 || failed;
     pd->schedAtLineStart = 0;
   }
-  std::fflush(f);
-  std::fclose(f);
+  // A line the disk did not take is a failure, as a log that cannot be
+  // opened is.
+  failed = std::fflush(f) != 0 || std::ferror(f) || failed;
+  if (std::fclose(f) != 0) failed = true;
   pd->schedLog = nullptr;
-  return 0;
+  return failed ? 1 : 0;
 }
 
 int nlSchedLogLineAtOnce(const char *text) {

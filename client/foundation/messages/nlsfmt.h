@@ -51,8 +51,11 @@ class NlArgSource {
 // "%p"), a double only the floating conversions.
 class NlArraySource final : public NlArgSource {
  public:
+  // The array stays the caller's and must outlive the source. take() copies
+  // the next argument into *out and moves on; a refusal moves nothing.
   NlArraySource(const NlArg *args, size_t count) : args_(args), count_(count) {}
   bool take(NlArgKind want, NlArg *out) override;
+  // The arguments taken so far.
   size_t used() const { return pos_; }
 
  private:
@@ -65,6 +68,8 @@ class NlArraySource final : public NlArgSource {
 // trace facility's message writers, which receive C variadic arguments).
 class NlVaSource final : public NlArgSource {
  public:
+  // Reads the caller's va_list (it stays the caller's, and every take
+  // advances it); take() fails only for NL_ARG_NONE.
   explicit NlVaSource(va_list *args) : args_(args) {}
   bool take(NlArgKind want, NlArg *out) override;
 
@@ -75,6 +80,7 @@ class NlVaSource final : public NlArgSource {
 // Parses the conversion starting at p (which points at '%'), at most end - p
 // bytes. Returns false when it is not one the formatter takes.
 [[nodiscard]] bool nlParseConv(const char *p, const char *end, NlConv *out);
+// The argument kind a parsed conversion takes; NL_ARG_NONE for "%%".
 NlArgKind nlConvArgKind(const NlConv &c);
 
 // Appends n bytes of text to out at *pos within size, cut to fit and always

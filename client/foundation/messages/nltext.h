@@ -10,6 +10,8 @@
 struct NlsGlobal;
 struct NlsStrVector;
 
+// The process's string vector, emptied and filled again (not the caller's:
+// the free does nothing).
 NlsStrVector *nlTextNewVector();
 void nlTextFreeVector(NlsStrVector *vector);
 // Sets the global's three code-page flags from the test flags.

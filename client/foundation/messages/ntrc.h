@@ -24,10 +24,14 @@ constexpr size_t NT_REG_MAX_PATH = 495;       // key path text
 constexpr size_t NT_REG_MAX_COMPONENT = 255;  // one key name
 constexpr DWORD NT_REG_MAX_VALUE = 255;       // value bytes getRegValue reads
 
+// Open (Create: making the missing keys) a "\"-separated path below root,
+// key by key, closing each step behind it. A null path or one over its
+// limits fails with ERROR_INVALID_PARAMETER.
 [[nodiscard]] int RegCreatePathEx(HKEY root, const char *path, HKEY *result, DWORD *win32rc);
 [[nodiscard]] int RegOpenPathEx(HKEY root, const char *path, HKEY *result, DWORD *win32rc);
 [[nodiscard]] int RegOpenSubKey(HKEY key, const char *subKey, HKEY *result, DWORD *win32rc);
-// buffer holds NT_REG_MAX_VALUE bytes.
+// buffer holds NT_REG_MAX_VALUE bytes. An empty text value counts as none:
+// 0 with ERROR_SUCCESS and length 0.
 [[nodiscard]] int getRegValue(HKEY key, const char *name, unsigned char *buffer, DWORD *type, DWORD *length,
                 DWORD *win32rc);
 int setRegValue(HKEY key, const char *name, const void *data, DWORD type, DWORD length,

@@ -92,9 +92,16 @@ struct NlsLogSettings {
 constexpr uint16_t NL_RETENTION_NEVER = 10000;
 constexpr int NL_CLIENT_TYPE_API = 5;
 
+// The process-wide global (never null; its private data is null before
+// nlGlobalInit and after nlGlobalTerm, and every call then does nothing).
 NlsGlobal *nlGetGlobal();
+// Clears the global, copies the per-severity callbacks (null: all standard
+// output), makes the private data (null when memory runs out) and the lock,
+// turns log writing on and routes the trace's messages here.
 NlsGlobal *nlGlobalInit(const NlsOutputFn callbacks[NL_SEV_COUNT]);
+// Frees the cache, the repository and the private data; the global stays.
 void nlGlobalTerm();
+// The settings stay the caller's and must outlive their use (null: none).
 void nlSetLogSettings(const NlsLogSettings *settings);
 const NlsLogSettings *nlGetLogSettings();
 // The error-log writing switch, process-wide and on from start-up: while it
@@ -116,11 +123,23 @@ class NlErrorLogOff {
 };
 
 // ---- Repository ----
+// Opens the repository (copies of both paths are kept; cacheSize at least
+// 1 message) and takes its default formats: 0, or RC_NLS_CANT_OPEN,
+// RC_NLS_BAD_HEADER, RC_NLS_BAD_CONTROL with the reason shown and no
+// repository open.
 int NLInit(const char *reposPath, int cacheSize, const char *errorLogPath, void *unused = nullptr);
+// Closes the repository and forgets both paths; the cache stays.
 void NLTerm();
+// The cached message (read in when missing), owned by the cache and valid
+// until the next lookup may drop it: call under nlLock. Null when there is
+// no repository or the message is unknown or damaged (reported).
 nlsMsg *nlFindMsg(int number);
+// The message's response letters into buffer: 0, or -1 when unknown.
 [[nodiscard]] int nlGetMsgResponse(int number, char *buffer, size_t size);
+// The first record of a message from the index, 0 when it has none.
 uint16_t ReadIndex(unsigned number);
+// Reads a message's chained records into a new block the caller frees
+// with vdmemFree (nlFindMsg caches it); null when damaged (reported).
 nlsMsg *ReadMsg(unsigned number, unsigned record);
 // The repository's default formats as read by the last NLInit (0 before).
 void nlGetReposDefaults(int *dateFormat, int *timeFormat, int *numberFormat);
@@ -189,6 +208,13 @@ NlArg nlArg(T v) {
   return a;
 }
 
+// Print: to the front end by severity; Fprintf: to stream; Sprintf: into
+// buffer. Each also copies the text to the logs the severity and the
+// scheduler mode ask for, and gives the length written, or 0 when the
+// message is unknown or refused (nothing written) or, but for Print, in
+// quiet mode. GetMsg: into buffer, 0, or -1 with a stand-in text. GetMsgPtr:
+// the layer's work buffer (valid until the next message call; the stand-in
+// text when unknown), null in quiet mode.
 int nlPrintfArgs(int number, const NlArg *args, size_t count);
 int nlFprintfArgs(FILE *stream, int number, const NlArg *args, size_t count);
 int nlSprintfArgs(char *buffer, size_t size, int number, const NlArg *args, size_t count);
@@ -225,13 +251,23 @@ int nlVPrintf(FILE *stream, int number, va_list inserts);
 int nlVSprintf(char *buffer, size_t size, int number, va_list inserts);
 
 // ---- Error log, schedule log, event records (nllog) ----
+// One dated line to the error log (pruned first once per run): the length
+// written; 0 with writing off or no settings; RC_LOG_NO_NAME without a
+// path; RC_LOG_CANT_OPEN (said once to the user); RC_LOG_WRITE_FAILED.
 int LogMsg(const char *text);
+// Text to the schedule log, dated at the start of each line and cut to the
+// line limit: 0, also with writing off or no settings; 1 when the log cannot
+// be opened (said to the user) or the text not written.
 int LogSchedMsg(const char *text);
 // One whole line to the schedule log, dated, touching none of the state
 // LogSchedMsg keeps: for a process that ends at once from another thread
 // while its main thread may be inside the message layer.
 int nlSchedLogLineAtOnce(const char *text);
+// Keeps a copy of the error log's path; null (or no memory) keeps the old.
 void nlSetErrorLogPath(const char *path);
+// Prunes the error log by the retention settings: 0, also when only the
+// save or the rename failed (the log then stays as it was); -1 without
+// settings or path, or when the log cannot be opened.
 int nlPruneErrorLog();
 // Prunes the log at path in place: dated lines `days` or more before today
 // go (appended to saveName when given, a file removed again when it stays
@@ -269,6 +305,10 @@ constexpr uint16_t NL_ITEM_SHORT = 2;
 constexpr uint16_t NL_ITEM_INT = 3;
 constexpr uint16_t NL_ITEM_STRING = 5;
 
+// Formats the header's message into an event record in buffer (the items
+// first when asked, then the text), filling the header's out fields, and
+// routes the text as the flags ask. The record's length, or 0 when the
+// message is unknown or refused or the record does not fit in avail bytes.
 int nlLogPrintfArgs(NlEventHeader *header, uint8_t *buffer, size_t avail, const NlArg *args,
                     size_t count);
 template <typename... A>
@@ -299,6 +339,7 @@ struct nlsPrivData {
   int reposTimeFormat;
   int reposNumberFormat;
 };
+// The layer's lock (a no-op before nlGlobalInit).
 void nlLock();
 void nlUnlock();
 // Bytes of the "VEQnnnnX " prefix in front of a cached message's stored

@@ -13,6 +13,7 @@
 void optTok(char **cursor, char *token, size_t size);
 // 0, or non-zero for an unclosed quote.
 [[nodiscard]] int optQuotedTok(char **cursor, char *token, size_t size);
+// 1 when input is a usable abbreviation of keyword (pkAbbrevMatch), else 0.
 [[nodiscard]] int optAbbrev(const char *input, const char *keyword, unsigned minLength);
 constexpr int OPT_NOT_YES_NO = -9999;
 [[nodiscard]] int optYesNo(char *word, int yesValue, int noValue);  // upper-cases word in place
@@ -30,6 +31,9 @@ bool optTraceConfigOn();
 void optTraceConfigMsg(int msgNumber, const char *insert);
 void optTracePrintf(const char *fmt, ...);
 void optLogPrintf(const char *fmt, ...);   // error log, and trace under CONFIG
+// The trace controls (trace.h): flags 0 or -1. OpenFile trims the name and
+// copies it to nameOut: 0, or -1 for a name over the limit; a file that
+// cannot be opened gives 0 too, its name kept, the trace on standard error.
 void optTraceSetMaxSize(uint32_t bytes);
 [[nodiscard]] int optTraceSetTestFlags(const char *flags);
 [[nodiscard]] int optTraceSetFlags(const char *flags);
@@ -37,7 +41,9 @@ void optTraceSetMaxSize(uint32_t bytes);
 bool optTraceIsEnabled();
 void optTraceEnable(bool on);
 
-// Messages and logs.
+// Messages and logs: a DATEFORMAT, TIMEFORMAT or NUMBERFORMAT value (by
+// its subtype) reaches the text layer; the bad ERRORLOGNAME value and the
+// log still in use are shown; a new error log path is kept.
 void optFormatChanged(int subtype, int value);
 void optReportBadErrorLogName(const char *value, const char *current);
 void optErrorLogNameChanged(const char *name);

@@ -21,6 +21,8 @@ struct OptErrRec {
   void (*yield)();
 };
 
+// A cleared record, the caller's to delete (null allowed); null without
+// memory. Reset clears every field and sets the slots again.
 OptErrRec *new_OptErrRec();
 void delete_OptErrRec(OptErrRec *rec);
 void optErrReset(OptErrRec *rec);

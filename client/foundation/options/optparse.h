@@ -33,14 +33,31 @@ struct CommMethodEntry {
 };
 extern const CommMethodEntry optCommMethodTable[];
 
+// One option: the line's first word names it (abbreviations allowed), the
+// rest is its value; with store 1 the value is stored and its source noted,
+// else only checked. 0; 0 also for an option of another environment or
+// client type (ignored); OPT_RC_OPTFILE for OPTFILE (the caller reads the
+// file); RC_INVALID for a bad or too long value or an option this file
+// kind may not hold; RC_INVALID_PARM for an unknown name or an unusable
+// object; or the handler's code. The caller's texts are not changed.
 [[nodiscard]] int optParseOptionLine(optionObject *obj, const char *line, int store, uint8_t source);
+// optParseOptionLine as for any client type and file kind; the object's
+// own are put back afterwards.
 [[nodiscard]] int optParseLineAnyClient(optionObject *obj, const char *line, int store, uint8_t source);
+// The same for a name already split off (RC_INVALID for an empty one), and
+// for an option id already found.
 [[nodiscard]] int optParseOption(optionObject *obj, char *rest, char *name, int lineNumber, int store,
                    uint8_t source);
 [[nodiscard]] int optSetOption(optionObject *obj, char *rest, char *name, int lineNumber, int store,
                  uint8_t source, int id);
+// 1 when text holds "*", "#" or a character that is no letter, digit,
+// punctuation or blank; 0 (also for null).
 [[nodiscard]] int optHasInvalidChars(optionObject *obj, const char *text);
+// Replaces a pending ALL-LOCAL domain by the local file systems once: 0,
+// 1 when one could not be added, RC_INVALID_PARM for an unusable object.
 [[nodiscard]] int optExpandAllLocal(optionObject *obj);
+// Appends a copy of name to the list unless it is there: 1 when it is in
+// the list, 0 when memory ran out (traced).
 [[nodiscard]] int optDomainAdd(optionObject *obj, const char *name, DomainEntry **head);
 
 // Seam: the local file-space table. The file-system layer installs a function
@@ -51,7 +68,9 @@ typedef int (*OptLocalFsAdd)(optionObject *obj, const char *name);
 typedef int (*OptLocalFsWalker)(optionObject *obj, OptLocalFsAdd add);
 void optSetLocalFsWalker(OptLocalFsWalker walker);
 
-// Handlers.
+// Handlers: parse the value at *cursor (word is their scratch buffer) and,
+// with store 1, store it: 0, RC_INVALID for a bad value, or the option's
+// own code.
 int optStdHandler(optionObject *, char **, char *, int, const OptDefEntry *, int, uint8_t);
 int optDomainHandler(optionObject *, char **, char *, int, const OptDefEntry *, int, uint8_t);
 int optLanguageHandler(optionObject *, char **, char *, int, const OptDefEntry *, int, uint8_t);

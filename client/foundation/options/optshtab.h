@@ -162,9 +162,15 @@ struct OptLookup {
   int (*optLookupMatches)(OptLookup *lookup, const char *word, int id);
 };
 
+// A new lookup over the static name table, the caller's to delete (null
+// allowed); null without memory.
 OptLookup *new_OptLookup();
 void delete_OptLookup(OptLookup *lookup);
+// optFindIdByName: OPT_ID_LAST for an unknown name.
 uint16_t optLookupFindId(OptLookup *lookup, const char *name);
+// The row of an option id (static; null for a null lookup or an id out of
+// range) and its fields (null or 0 then). Matches: 1 when word abbreviates
+// the option's name.
 const OptNameEntry *optLookupRow(OptLookup *lookup, int id);
 const char *optLookupName(OptLookup *lookup, int id);
 uint16_t optLookupMinAbbrev(OptLookup *lookup, int id);

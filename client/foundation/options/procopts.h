@@ -341,24 +341,49 @@ struct optionObject {
   OptPrivate *priv;
 };
 
+// A new object for the client type with its defaults stored, the caller's
+// to delete (delete_optionObject). values (may be null: the object makes
+// and owns its own) stays the caller's and must outlive the object. Null
+// when memory runs out or the type is unknown (nothing kept).
 optionObject *new_optionObject(int clientType, OptionValues *values);
+// Frees the object, and its values when it made them; the current object
+// is unset when it is this one. Null does nothing.
 void delete_optionObject(optionObject *obj);
+// The accessors: 0, or RC_INVALID_PARM for an object without its private
+// part, a null out, a client type out of range or a valid mode with no
+// mode bit (nothing changed).
 [[nodiscard]] int optGetClientType(optionObject *obj, int *out);
 [[nodiscard]] int optSetClientType(optionObject *obj, int type);
 [[nodiscard]] int optSetClientAny(optionObject *obj);
 [[nodiscard]] int optGetEnvFlags(optionObject *obj, uint32_t *out);
 [[nodiscard]] int optGetValidMode(optionObject *obj, uint32_t *out);
 [[nodiscard]] int optSetValidMode(optionObject *obj, uint32_t mode);
+// The object's value record and lookup (owned by it); null for a null
+// object (the lookup also without values).
 OptionValues *optGetValues(optionObject *obj);
 OptLookup *optGetLookup(optionObject *obj);
+// The client folder, the log folder, the message repository and the error
+// log names from VLD_DIR and VLD_LOG (the programming-interface client:
+// its own values first, VLDI_DIR, VLDI_CONFIG, VLDI_LOG, the registry): 0,
+// or RC_INVALID_PARM for an unusable object. The program path is not used.
 [[nodiscard]] int optSetPathsFromEnv(optionObject *obj);
 [[nodiscard]] int optSetPathsFromEnvArg(optionObject *obj, const char *programPath);
+// Upper-cases text in place (the caller's buffer) and keeps a copy as the
+// current password: 0, or RC_INVALID_PARM.
 [[nodiscard]] int optSetPassword(optionObject *obj, char *text);
+// Frees the value record's lists and stores the defaults again (full 0 also
+// chooses Unicode file names by the language): 0, or RC_INVALID_PARM.
 [[nodiscard]] int optSetDefaults(optionObject *obj, int full);
+// Fills the object's function slots; gives obj back.
 optionObject *optSetMethods(optionObject *obj);
+// 1 and the source the option id was last set from in *out, else 0.
 [[nodiscard]] int optGetSource(optionObject *obj, int id, uint8_t *out);
+// Appends a drive's label to the list (owned by the list's owner): 0,
+// RC_INVALID_PARM for a null argument, 1 when memory runs out.
 [[nodiscard]] int optAddDriveLabel(optionObject *obj, const char *driveSpec, const char *label,
                      DriveLabelEntry **head);
+// 1 when another drive of the list has the label (both marked duplicate),
+// else 0.
 [[nodiscard]] int optChkDupFsName(optionObject *obj, const char *driveSpec, const char *label,
                     DriveLabelEntry **head);
 
@@ -374,6 +399,7 @@ void psGetApiPath(char *out, size_t size);
 // again after the values changed.
 void optSetCurrentObj(optionObject *obj);
 void optPublishSettings();
+// The installed object (not owned) and its values; null when none.
 optionObject *optGetCurrentObj();
 OptionValues *optGetCurrentValues();
 

@@ -33,9 +33,21 @@ constexpr size_t kLineMax = 511;    // "NAME value" longer than this is skipped
 // off); the items before stay applied.
 [[nodiscard]] int optApplyServerItems(optionObject *obj, const uint8_t *data, size_t len, uint8_t codePage,
                         SrvTextFn fromServer);
+// An INCLEXCL item ("INCL ..." or "EXCL ...") becomes an INCLUDE or
+// EXCLUDE id with its first word cut off text in place; 0 for any other
+// form; any other id comes back unchanged.
 [[nodiscard]] int ConvertInclExcl(int id, char *text);
+// Applies one server value as SRC_SERVER (force: SRC_SRVFORCE): 0 or the
+// parser's code; RC_OPT_INVALID for an unknown id; RC_OPT_SERVER_NOT_ALLOWED
+// for an option the server may not set; RC_OPT_USER_SET, nothing changed,
+// when the user set it and it is not forced; RC_STRING_TOO_LONG;
+// RC_INVALID_PARM for an incomplete object.
 [[nodiscard]] int optApplyServerOption(optionObject *obj, int id, const char *value, int force);
+// *out (may be null) 1 when the server forced the option: 0, or
+// RC_INVALID_PARM / RC_OPT_INVALID with *out 0.
 [[nodiscard]] int optIsServerForced(optionObject *obj, int id, int *out);
+// One trace line of the option and its value (with its source and whether
+// the server may override it).
 void optTraceOption(optionObject *obj, int id, const char *value, int withSource);
 // The full options trace, section by section; with the sources when trace
 // output was on before the call.

@@ -101,20 +101,33 @@ struct PolicySetObj {
   PolPrivate *priv;
 };
 
+// A new object (stale, no set yet) bound to the option values (not owned;
+// they must outlive it), the caller's to delete; null without memory.
 [[nodiscard]] PolicySetObj *new_PolicySetObj(OptionValues *values);
+// Frees both sets and the object; null does nothing.
 void delete_PolicySetObj(PolicySetObj *obj);
 
+// Whether the set must be asked for again before it is used.
 void polMarkStale(PolicySetObj *obj);
 void polMarkFresh(PolicySetObj *obj);
 [[nodiscard]] int polIsStale(PolicySetObj *obj);
 // Destroys the set in the slot a query for node goes into (this node's slot
 // also drops another node's set), so that a failed query leaves it empty.
 void polClearSlot(PolicySetObj *obj, const char *node);
+// Lookups in this node's set (which 0) or another node's (which non-zero,
+// this node's when there is none); everything returned is owned by the set
+// and lives until it is replaced. ByName: the default class for a null,
+// empty or default name; null for an unknown name or no set. ById: the
+// grace class for its id and the "unknown" entry for an unknown id; null
+// without a set.
 [[nodiscard]] MgmtClass *polClassByName(PolicySetObj *obj, const char *name, int which);
 [[nodiscard]] MgmtClass *polClassById(PolicySetObj *obj, uint32_t id, int which);
 [[nodiscard]] const char *polClassNameById(PolicySetObj *obj, uint32_t id, int which);
 [[nodiscard]] PolicySetData *polGetPolicySet(PolicySetObj *obj, int which);
+// The class names sorted, in a null-ended array the caller frees with
+// VDMEM_FREE (the names stay the set's); null without memory.
 [[nodiscard]] char **polSortedClassNames(PolicySetObj *obj, int which);
+// Writes the set to the trace.
 void polDumpPolicySet(const PolicySetData *set, const char *node);
 
 // Builds a set from the items of a policy-set response (data, len) whose
@@ -144,7 +157,17 @@ struct PolBinding {
   uint8_t kind;      // the record kind
 };
 
+// The first include/exclude statement of the list that matches
+// the upper-cased name decides: POL_BIND_INCLUDED with its class in *mc,
+// POL_BIND_EXCLUDED or POL_BIND_SPACEMGMT_EXCLUDED as the operation kind
+// takes it (*mc untouched); none: POL_BIND_DEFAULT with the default class.
 [[nodiscard]] int polMatchInclExcl(PolicySetObj *obj, const char *name, MgmtClass **mc, int opKind, int recordKind);
+// Binds a file's record: the result in its flags, the class and copy group
+// (an excluded file: the default class; archive: ARCHMC when set). Returns
+// the result for an excluded file, else 0 for a backup and the class id for
+// an archive or space management; callers read the flags.
 [[nodiscard]] uint32_t polBindFileMgmtClass(PolicySetObj *obj, const char *name, PolBinding *rec, int opKind);
+// Binds a directory to DIRMC (archive: its archive class), default result;
+// without one the record is cleared (no class, result 0).
 void polBindDirMgmtClass(PolicySetObj *obj, PolBinding *rec, int opKind);
 void polBindScanDirMgmtClass(PolicySetObj *obj, void *unused, PolBinding *rec, int opKind);

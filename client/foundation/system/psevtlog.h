@@ -52,6 +52,7 @@ void LogRestStatsToEventLog(const char *cmdText);
 // front end that owns the session installs it; without one the event shows
 // no compression.
 typedef int (*EvtCompressionFn)(void *data);
+// fn and data stay the caller's; null removes the source.
 void psSetEventCompressionSource(EvtCompressionFn fn, void *data);
 
 // The count right-aligned in width characters: bytes below 10240, KB below

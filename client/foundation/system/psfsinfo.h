@@ -74,6 +74,8 @@ struct FsEnumObj {
 // 102 (no memory for the file-space name).
 [[nodiscard]] int fioStatFS(FileSpec *spec, FsStatInfo *info);
 
+// An enumerator of the file systems of the kinds asked for, the caller's
+// to free with psFreeFsEnum (null allowed); null without memory.
 [[nodiscard]] FsEnumObj *psNewFsEnum(int kindFlags);
 // 0 with both records filled for the next file system; 121 when none is
 // left; for a shared directory, the result of stating it.

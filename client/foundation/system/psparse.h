@@ -50,5 +50,6 @@ typedef int (*PsFsTableFindFn)(ctObject *table, sessionObject *session, const ch
                                const char *fsName, char *displayName, size_t displaySize,
                                int32_t *fsID);
 void psSetFsTableFind(PsFsTableFindFn find);
+// The installed lookup's result; -1 while none is installed.
 [[nodiscard]] int psFsTableFind(ctObject *table, sessionObject *session, const char *node, const char *fsName,
                   char *displayName, size_t displaySize, int32_t *fsID);

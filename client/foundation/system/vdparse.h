@@ -33,7 +33,8 @@ struct ParseKeyword {
   int minLength;
 };
 
-// The operand parsers return a new spec, or null. When rc is given it
+// The operand parsers return a new spec (the caller frees it with
+// fmDeleteFileSpec), or null. When rc is given it
 // receives why: 0, 102 (memory), 109 (bad form: wildcard outside the last
 // component, brace not closed, unknown file space), 113 (a path or a
 // component past its length limit), 177 (a quote that is never closed),
@@ -64,6 +65,8 @@ char *parsePath(ParsePathState *state, const char *path);
 // Grows a pointer array in steps of 20 entries. 0 or 102.
 [[nodiscard]] int parseGrowArray(void ***array, int *used, int *capacity);
 
+// Names compared as the file system does (without regard to case): below,
+// at or above 0 as strcmp.
 [[nodiscard]] int pathCompare(const char *a, const char *b);
 
 // The file-space name to show: empty for the placeholder ":" in front of a

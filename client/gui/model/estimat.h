@@ -35,14 +35,23 @@ class DcgEstimate {
   // profile null: the application's; server null: the session's server name.
   explicit DcgEstimate(BaseDataClass *profile = nullptr, const char *server = nullptr);
 
+  // The model walked by cgCalcEstimate; not owned, it must outlive the walk.
   void cgSetModel(DTreeDataSource *model) { model_ = model; }
   // 0 and "hh:mm:ss" in text (at least 9 bytes); -1 when no estimate can
   // be made; the callback's non-zero reply when it stopped the walk.
+  // Counts the wholly selected folders and files (loading the selected nodes
+  // on the way) into Count and Total first, whatever the result.
   int cgCalcEstimate(char *text, EstimateProgressFn callback, void *data);
+  // Learns from one finished request (times in microseconds; compression
+  // EST_COMPRESSION_UNKNOWN when not known) and saves the profile at once.
+  // Nothing is learned for a run of no bytes or without a usable profile.
+  // A run whose reading time rounds to 0 s moves the read rate towards 0.
   void cgStoreRates(uint32_t sent, uint32_t inspected, Num64 bytes, double elapsedMicros, double networkMicros,
                     int compressionPercent);
+  // Deletes every learned value of this server and saves the profile.
   void cgClearStored();
 
+  // The objects and bytes the last cgCalcEstimate counted.
   uint32_t Count() const { return count_; }
   Num64 Total() const { return total_; }
 

@@ -51,6 +51,10 @@ bool guiDateIsValid(int year, int month, int day, int hour, int minute);
 class DDateSelect : public DBaseDialog {
   DECLARE_DYNCREATE(DDateSelect)
  public:
+  // Edits the caller's range in place (it must outlive the dialog; null: the
+  // dialog shows defaults and changes nothing). OnOK writes mode and both dates
+  // only when both are real dates; otherwise it names the first bad field and
+  // stays open.
   DDateSelect(DateRangeRecord *range, CWnd *parent);
   BOOL OnInitDialog() override;
   void OnOK() override;
@@ -68,10 +72,14 @@ class DDateSelect : public DBaseDialog {
 // own.
 class DDateFilter {
  public:
+  // model (not owned) is the one filtered. Both ranges start as "any date"
+  // around now.
   explicit DDateFilter(DTreeDataSource *model);
   virtual ~DDateFilter();
   virtual int DateTest(const ServerDate &date, const ServerDate &from, const ServerDate &to, uint8_t mode);
 
+  // The two ranges as given (GUI_DATE_... modes); the getters copy into the
+  // pointers that are not null. IsUnrestricted: 1 when both are "any date".
   void SetDateRange1(const ServerDate &from, const ServerDate &to, uint8_t mode);
   void GetDateRange1(ServerDate *from, ServerDate *to, uint8_t *mode) const;
   void SetDateRange2(const ServerDate &from, const ServerDate &to, uint8_t mode);
@@ -80,6 +88,7 @@ class DDateFilter {
   // Both ranges pass the item's last-write date; an item without its file
   // attributes has no such date and passes only unrestricted ranges.
   int Matches(const DTreeItem *item);
+  // Every item passes.
   int MatchesAll(const DTreeItem *) { return 1; }
 
  protected:

@@ -29,30 +29,43 @@ int guiDateTest(const ServerDate &date, const ServerDate &from, const ServerDate
 
 class DTreeSearch : public DDateFilter {
  public:
+  // Searches model, which owns the search and outlives it; no criteria yet.
   explicit DTreeSearch(DTreeDataSource *model);
   ~DTreeSearch() override = default;
   // The ranges mean what their modes say (guiDateTest).
   int DateTest(const ServerDate &date, const ServerDate &from, const ServerDate &to, uint8_t mode) override;
 
+  // Takes a copy of the pattern (null: empty) and its GUI_PAT_... mode; an
+  // empty pattern or GUI_PAT_ALL matches every name. The length of the pattern
+  // now in force ("*" for all). cgGetPattern: the text as set, owned by the
+  // search and valid until the next cgSetPattern, and its mode into *mode.
   size_t cgSetPattern(const char *text, uint8_t mode);
   const char *cgGetPattern(uint8_t *mode) const;
+  // The criteria's setters store their values as given; the getters copy them
+  // into the pointers that are not null. The current node is where a find or
+  // filter starts; it must be a node of the model (or null: nothing in scope).
   void cgSetSizeFilter(uint64_t limitKB, uint8_t comparison);
   void cgGetSizeFilter(uint64_t *limitKB, uint8_t *comparison) const;
   void cgSetServerDateRange(const ServerDate &from, const ServerDate &to, uint8_t mode);
   void cgSetCurrentNode(TreeNode n) { current_ = n; }
   TreeNode cgGetCurrentNode() const { return current_; }
   void cgGetServerDateRange(ServerDate *from, ServerDate *to, uint8_t *mode) const;
+  // The model searched (not owned). The progress callback (its 0 stops a find).
   DTreeDataSource *cgGetModel() const { return model_; }
   void cgSetProgressCallback(GuiSearchProgress callback, intptr_t user) {
     progress_ = callback;
     progressUser_ = user;
   }
+  // 1 when no criterion (pattern, size, server or file dates) restricts.
+  // cgInScope: 1 when n lies at or below the current node and a filter is or
+  // was in force there; 0 without a current node.
   int cgIsUnrestricted() const;
   int cgInScope(TreeNode n) const;
   // The display filter over node (the current node when none); 1.
   int cgFindNext(TreeNode n);
   // Finds from the current node; the number of matching files.
   long cgFindFirst();
+  // The files tested and found by the last find.
   long TestedCount() const { return tested_; }
   long FoundCount() const { return found_; }
 

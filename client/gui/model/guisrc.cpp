@@ -140,11 +140,17 @@ int DLocalTreeData::cgLoadFileSpaces(TreeNode group) {
   const int type = cgGetSelType(group);
   long count = 0;
   TreeNode last = nullptr;
+  // A load that stops midway takes back the drives it added, so that the
+  // next opening lists each of them once.
   for (ctClientEntry *e = table_->ctcNext(table_, nullptr, filter); e; e = table_->ctcNext(table_, e, filter)) {
     DTreeItem *it = cgNewLocalFileSpaceItem(e, type);
     TreeNode added = appendItem(group, &last, it, false);
-    if (!added) return RC_NO_MEMORY;
-    if (progress(cgGetItemName(added), ++count) == RC_ABORT_BY_USER) return RC_ABORT_BY_USER;
+    int rc = added ? 0 : RC_NO_MEMORY;
+    if (rc == 0 && progress(cgGetItemName(added), ++count) == RC_ABORT_BY_USER) rc = RC_ABORT_BY_USER;
+    if (rc != 0) {
+      dropAdded(group, last, false);
+      return rc;
+    }
   }
   return 0;
 }
@@ -516,11 +522,17 @@ int DServerTreeData::cgLoadFileSpaces(TreeNode n) {
   const int type = cgGetSelType(n);
   long count = 0;
   TreeNode last = nullptr;
+  // A load that stops midway takes back the file spaces it added, so that
+  // the next opening lists each of them once.
   for (corrEntry *e = table_->ctNext(table_, nullptr); e; e = table_->ctNext(table_, e)) {
     DTreeItem *it = cgNewServerFileSpaceItem(e, type);
     TreeNode added = appendItem(n, &last, it, false);
-    if (!added) return RC_NO_MEMORY;
-    if (progress(cgGetItemName(added), ++count) == RC_ABORT_BY_USER) return RC_ABORT_BY_USER;
+    int rc = added ? 0 : RC_NO_MEMORY;
+    if (rc == 0 && progress(cgGetItemName(added), ++count) == RC_ABORT_BY_USER) rc = RC_ABORT_BY_USER;
+    if (rc != 0) {
+      dropAdded(n, last, false);
+      return rc;
+    }
   }
   return 0;
 }

@@ -50,17 +50,36 @@ void hlSetReplyYield(void (*yield)(int));
 
 class DLocalTreeData : public DTreeDataSource {
  public:
-  // policy (may be null) decides what the listings leave out.
+  // policy (may be null) decides what the listings leave out; it stays the
+  // caller's and must outlive the source. The source owns its drive table
+  // (nullptr when memory ran out: every load then gives RC_NO_MEMORY).
   explicit DLocalTreeData(int kind, PolicySetObj *policy = nullptr);
   ~DLocalTreeData() override;
 
+  // cgExpandByKind loads by the node's kind: a node its three drive groups, a
+  // group its drives, a drive or folder its folders and files (mode: 1
+  // folders, 2 files); RC_SYSTEM_ERROR for another kind. A drive without a
+  // label or not available shows its error box and gives 0 with nothing
+  // loaded. cgPrepareRun: a wholly selected node loads its groups and stands
+  // for them (0, or the load's code). cgGetFileSpaceName: the drive's table
+  // name (else the item's), as DTreeDataSource's.
   int cgExpandByKind(TreeNode n, int mode) override;
   int cgPrepareRun() override;
   int cgGetFileSpaceName(TreeNode n, char *buffer, size_t size, void **entry) override;
 
+  // The drive table, owned by the source; nullptr when it could not be made.
   virtual ctClientObject *cgGetLocalTable() { return table_; }
+  // Reads the folder (mode: 1 folders, 2 files), leaving out what a backup
+  // does not take, and adds an item per entry: 0; RC_NO_MEMORY; the read's
+  // code; or RC_ABORT_BY_USER from the progress callback. A read that stops
+  // midway takes back everything it added.
   virtual int cgLoadChildren(TreeNode n, int mode);
+  // Adds the drives of the group's kind from the drive table (read once): 0;
+  // RC_NO_MEMORY; the table's code; or RC_ABORT_BY_USER. On failure nothing
+  // stays added.
   virtual int cgLoadFileSpaces(TreeNode group);
+  // A file-space item for a table entry (which stays the table's); nullptr
+  // for a null entry or when memory runs out.
   virtual DTreeItem *cgNewLocalFileSpaceItem(ctClientEntry *entry, int type);
 
  private:
@@ -72,16 +91,35 @@ class DLocalTreeData : public DTreeDataSource {
 
 class DServerTreeData : public DTreeDataSource {
  public:
+  // The session stays the caller's and must outlive the source; the source
+  // owns its file-space table (nullptr without a session or memory: every
+  // load then gives RC_NO_MEMORY).
   DServerTreeData(sessObj *session, int kind);
   ~DServerTreeData() override;
 
+  // cgExpandByKind: after checking the session (its code on failure), a node
+  // loads its file spaces, a file space or folder its folders and files (mode:
+  // 1 folders, 2 files); RC_SYSTEM_ERROR for another kind. cgPrepareRun: a
+  // wholly selected node loads its file spaces and stands for them (0, or the
+  // load's code). cgGetFileSpaceName: the table entry's name (else the item's).
   int cgExpandByKind(TreeNode n, int mode) override;
   int cgPrepareRun() override;
   int cgGetFileSpaceName(TreeNode n, char *buffer, size_t size, void **entry) override;
 
+  // The file-space table, owned by the source; nullptr when it could not be made.
   virtual ctObject *cgGetServerTable() { return table_; }
+  // By backup queries under the query filter: folders of every owner, files of
+  // the owner acted for; acting for another node, a file space's whole folder
+  // tree at once. 0 (also when nothing matched); RC_NO_MEMORY; a query's code;
+  // or the progress callback's stop code. What a stopped load added stays, and
+  // the next load adds nothing twice; the session stays in step.
   virtual int cgLoadChildren(TreeNode n, int mode);
+  // Adds the node's file spaces from the server's table (read once): 0;
+  // RC_NO_MEMORY; the table's code; or RC_ABORT_BY_USER. On failure nothing
+  // stays added.
   virtual int cgLoadFileSpaces(TreeNode n);
+  // A file-space item named by the entry's display name, for a table entry
+  // (which stays the table's); nullptr for a null entry or when memory runs out.
   virtual DTreeItem *cgNewServerFileSpaceItem(corrEntry *entry, int type);
   // State byte (1 active copies, 255 all) and the point in time.
   virtual void cgSetQueryFilter(uint8_t state, const ServerDate &pointInTime);

@@ -33,14 +33,22 @@ constexpr int GUI_LIST_CHILDREN = 1, GUI_LIST_LEAVES = 2;
 
 class DcgTreeStore {
  public:
+  // The nodes come from the store's own pool and go only with the store; a
+  // store whose pool could not be made adds nothing (every add gives null).
   DcgTreeStore();
   virtual ~DcgTreeStore();
   DcgTreeStore(const DcgTreeStore &) = delete;
   DcgTreeStore &operator=(const DcgTreeStore &) = delete;
+  // AddChild puts the node first among the parent's children (a null parent:
+  // first top node), AddSibling right after the sibling (null: first top
+  // node), AddLeaf first among the parent's leaves (null parent: nothing). The
+  // data stays the caller's.
   // Every add gives null when the pool is exhausted.
   virtual TreeNode AddChild(TreeNode parent, void *data);
   virtual TreeNode AddSibling(TreeNode sibling, void *data);
   virtual TreeNode AddLeaf(TreeNode parent, void *data);
+  // Navigation and the node's data: a null node gives null (depth 0), and
+  // SetData on a null node does nothing.
   virtual void *GetData(TreeNode n) const { return n ? n->data : nullptr; }
   virtual void SetData(TreeNode n, void *data) {
     if (n) n->data = data;
@@ -104,21 +112,31 @@ class DTreeAttachment {
 
 class DTreeData {
  public:
+  // A model of one kind (GUI_MODEL_...) over an empty store of its own. The
+  // destructor frees every item, the store and the attached objects.
   explicit DTreeData(int kind);
   virtual ~DTreeData();
   DTreeData(const DTreeData &) = delete;
   DTreeData &operator=(const DTreeData &) = delete;
 
+  // The GUI_OPT_... bits and the model kind.
   void cgSetOptions(uint32_t options) { options_ = options; }
   uint32_t cgGetOptions() const { return options_; }
   int cgGetKind() const { return kind_; }
 
+  // The object attached at the index (taken modulo 10), owned by the model;
+  // nullptr when none. The search, owned by the model, nullptr in the model alone.
   virtual DTreeAttachment *cgGetSubObjectByRef(const uint8_t *index) { return cgGetSubObject(*index); }
   virtual DTreeAttachment *cgGetSubObject(int index) { return attachments_[static_cast<uint8_t>(index) % 10]; }
   virtual DTreeSearch *cgGetSearch() { return search_; }
-  // Attaches object at index 0 to 9 (the caller keeps it): the index, or -1
-  // out of range.
+  // Attaches object at index 0 to 9: the index, or -1 out of range. The
+  // model deletes what is attached when it goes; an object replaced at its
+  // index is not deleted and goes back to the caller.
   virtual int cgSetSubObject(int index, DTreeAttachment *object);
+  // The adds go to the store (see DcgTreeStore): once added the item is the
+  // model's and goes with cgDeleteSubtree, cgDeleteAll or the model; null when
+  // the store is exhausted, the item then still the caller's. The getters
+  // give null (depth 0) for a null node.
   virtual TreeNode cgAddChild(TreeNode parent, DTreeItem *item) { return store_->AddChild(parent, item); }
   virtual TreeNode cgAddSibling(TreeNode node, DTreeItem *item) { return store_->AddSibling(node, item); }
   virtual TreeNode cgAddLeaf(TreeNode parent, DTreeItem *item) { return store_->AddLeaf(parent, item); }
@@ -142,6 +160,8 @@ class DTreeData {
   virtual void cgSetSelType(TreeNode n, int type, int propagate);
   // The node's selection, GUI_SEL_NONE without an item.
   virtual int cgGetSelType(TreeNode n);
+  // One flag of the node's item (GUI_ITEM_...): 1 or 0, 0 without an item;
+  // the setters leave a node without an item alone.
   virtual int cgIsExpanded(TreeNode n) { return flag(n, GUI_ITEM_OPEN); }
   virtual int cgHasChildren(TreeNode n) { return flag(n, GUI_ITEM_HAS_CHILDREN); }
   virtual int cgIsLoaded(TreeNode n) { return flag(n, GUI_ITEM_LOADED); }
@@ -165,11 +185,14 @@ class DTreeData {
   // The node's path as the server names it into out; the model alone
   // writes nothing and gives 0.
   virtual int cgBuildPath(TreeNode n, int unused, char *out, size_t size);
+  // DcgTreeStore::Relink; null for no nodes.
   virtual TreeNode cgReorder(TreeNode *nodes, size_t count, int list) { return store_->Relink(nodes, count, list); }
   // 0 when already locked, else locks and gives 1.
   virtual int cgLock();
+  // Releases the lock whoever took it; cgIsLocked gives 1 while it is held.
   virtual void cgUnlock() { busy_ = 0; }
   virtual int cgIsLocked() { return busy_; }
+  // The model alone propagates nothing; a data source does (see below).
   virtual void cgPropagateDown(TreeNode, int) {}
   virtual void cgPropagateUp(TreeNode, int) {}
   // Frees the items of every node (cgDeleteAll) or of n and its subtree;
@@ -204,6 +227,8 @@ class DcgController;
 
 class DTreeDataSource : public DTreeData {
  public:
+  // A source with its own name pool and search; when the pool could not be
+  // made every factory gives nullptr. It frees its search, items and pool.
   explicit DTreeDataSource(int kind);
   ~DTreeDataSource() override;
 
@@ -235,12 +260,19 @@ class DTreeDataSource : public DTreeData {
   virtual DTreeItem *cgNewGroup4Item(const char *name, int type) { return newItem(GUI_ITEM_GROUP4, name, type); }
   virtual DTreeItem *cgNewGroup5Item(const char *name, int type) { return newItem(GUI_ITEM_GROUP5, name, type); }
   virtual DTreeItem *cgNewGroup6Item(const char *name, int type) { return newItem(GUI_ITEM_GROUP6, name, type); }
+  // A new item's selection is GUI_SEL_WHOLE when type is GUI_SEL_WHOLE or
+  // GUI_SEL_ALL_BELOW (the parent's), else GUI_SEL_NONE. cgNewDirItem gives
+  // nullptr for the name "\", and copies the attribute records given into the
+  // name pool; a file item is never expandable.
   virtual DTreeItem *cgNewNodeItem(const char *name, int type);
   // 1 and the next selected node in *cursor, or 0 at the end.
   virtual int cgNextSelected(TreeNode *cursor, int descend);
   // The node of a file space, group or description named by path (loading
   // what it must), hint choosing among descriptions; nullptr when none.
   virtual TreeNode cgFindByPath(const char *path, TreeNode hint);
+  // Where loads report progress (the callback's RC_ABORT_BY_USER cancels a
+  // load) and the controller that shows the status text; both stay the
+  // caller's.
   virtual void cgSetProgressCallback(GuiProgressCallback callback, intptr_t user) {
     progress_ = callback;
     progressUser_ = user;
@@ -251,6 +283,7 @@ class DTreeDataSource : public DTreeData {
   // reached, which is short of the end when an add fails. *created tells
   // whether anything was added.
   virtual TreeNode cgEnsurePath(TreeNode n, const char *path, int *created, int mark);
+  // Readies the selection for a run: a source's own result; the base gives -1.
   virtual int cgPrepareRun() { return -1; }
   // 1 and the next selected node of the subtree at *cursor (its selected
   // files first with checkFiles), or 0 when it has none.
@@ -267,6 +300,15 @@ class DTreeDataSource : public DTreeData {
   // The child named name (as the file system compares names), else nullptr.
   virtual TreeNode cgFindChild(TreeNode n, const char *name);
 
+  // cgGetFullPath: the node's file space and path into out (0, or
+  // RC_PATH_TOO_LONG with out unchanged when it does not fit). cgExpand: loads what is not loaded yet
+  // (cgExpandByKind) and, with showProgress, shows where and moves the search
+  // on; 0 for a node without an item, GUI_RC_BUSY while a load runs, else the
+  // load's code with the node's load flags unchanged. cgBuildPath: the names
+  // from the top node down to n joined (0, or RC_PATH_TOO_LONG with out
+  // incomplete). cgPropagateDown gives a shown (or found) node and its shown
+  // subtree GUI_SEL_NONE or GUI_SEL_WHOLE (other types are refused);
+  // cgPropagateUp sets each ancestor from its children (mixed: partly).
   int cgGetFullPath(TreeNode n, char *out, size_t size) override;
   int cgExpand(TreeNode n, int showProgress, int directoriesOnly) override;
   int cgBuildPath(TreeNode n, int unused, char *out, size_t size) override;
@@ -274,6 +316,7 @@ class DTreeDataSource : public DTreeData {
   void cgPropagateUp(TreeNode n, int type) override;
 
   // 1 when something is selected; without a progress target always 1.
+  // With nothing selected it shows the error box and clears the status text.
   int cgHasSelection();
 
  protected:
@@ -307,12 +350,14 @@ class DTreeDataSource : public DTreeData {
 // client's formats); no text until a value is set.
 class DcgDateTime {
  public:
+  // The text is the object's, freed with it or by the next cgSetDateTime.
   DcgDateTime() = default;
   virtual ~DcgDateTime();
   DcgDateTime(const DcgDateTime &) = delete;
   DcgDateTime &operator=(const DcgDateTime &) = delete;
   // Stores the date and gives its new text (null when it cannot be made).
   virtual const char *cgSetDateTime(ServerDate date);
+  // Copies the stored date into *out and gives out (nullptr: nothing copied).
   virtual ServerDate *cgGetDateTime(ServerDate *out) const;
   virtual const char *cgGetText() const { return text_; }
 

@@ -207,6 +207,27 @@ TEST_F(LocalSourceTest, PrepareRunHandsTheWholeNodeOnToItsParts) {
   for (uint8_t k : kinds) EXPECT_EQ(k, GUI_ITEM_FILESPACE) << "groups are loaded and stand for their drives";
 }
 
+// A drive group whose loading is stopped keeps no drive: the next opening
+// lists each drive once.
+TEST_F(LocalSourceTest, AStoppedDriveListAddsNothingTwice) {
+  vldtest::TempDir second;
+  std::filesystem::create_directories(second.file("d"));
+  platform.reset();
+  platform = std::make_unique<vldtest::ScopedPlatform>(
+      "C=" + tree.file("c") + ",type=NTFS;D=" + second.file("d") + ",type=NTFS", "NT");
+  fioResetFsTypeCache();
+  DLocalTreeData m(GUI_MODEL_BACKUP);
+  TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
+  ASSERT_EQ(m.cgExpand(root, 0, 0), 0);
+  TreeNode fixed = m.cgGetFirstChild(root);
+  m.cgSetProgressCallback([](const char *, long count, intptr_t) { return count >= 1 ? 101 : 0; }, 0);
+  EXPECT_EQ(m.cgExpand(fixed, 0, 0), 101);
+  EXPECT_FALSE(m.cgIsLoaded(fixed));
+  m.cgSetProgressCallback(nullptr, 0);
+  ASSERT_EQ(m.cgExpand(fixed, 0, 0), 0);
+  EXPECT_EQ(childNames(m, fixed).size(), 2u) << "C: and D:, each once";
+}
+
 // ---------------------------------------------------------------- server
 
 class ServerSourceTest : public ::testing::Test {
@@ -555,6 +576,23 @@ TEST_F(ServerSourceTest, TheBuildYieldsAfterEveryFiftiethReply) {
   EXPECT_EQ(count, 121);
   EXPECT_EQ(yields, 2) << "after the 50th and the 100th of 120 replies";
   EXPECT_EQ(walkAll(*e).size(), 121u);
+}
+
+// A stopped loading of the node's file spaces keeps none of them: the next
+// opening lists each file space once.
+TEST_F(ServerSourceTest, AStoppedFileSpaceListAddsNothingTwice) {
+  uint8_t attr[8] = {0, 0, 0, 0, 0, 0, 0, 4};
+  ASSERT_EQ(cuFSAdd(S(), "\\\\testpc\\e$", "NTFS", attr, 8, '\\', 1252, 0, 0, 0, 0), 0);
+  DServerTreeData m(S(), GUI_MODEL_RESTORE);
+  TreeNode root = m.cgAddSibling(nullptr, m.cgNewNodeItem("NODE1", 0));
+  m.cgSetProgressCallback([](const char *, long count, intptr_t) { return count >= 1 ? 101 : 0; }, 0);
+  EXPECT_EQ(m.cgExpand(root, 0, 0), 101);
+  EXPECT_FALSE(m.cgIsLoaded(root));
+  m.cgSetProgressCallback(nullptr, 0);
+  ASSERT_EQ(m.cgExpand(root, 0, 0), 0);
+  auto names = childNames(m, root);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"\\\\testpc\\d$", "\\\\testpc\\e$"}));
 }
 
 // A progress callback that says stop ends the load; what came stays, the
