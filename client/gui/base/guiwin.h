@@ -90,6 +90,8 @@ class DBaseMDIWnd : public CMDIChildWnd {
  public:
   BOOL PreCreateWindow(CREATESTRUCT &cs) override;
   void ActivateFrame(int cmdShow = -1) override;
+  // Escape closes it, as Window > Close does.
+  BOOL PreTranslateMessage(MSG *msg) override;
 };
 
 class DBaseWindow : public CFormView {
