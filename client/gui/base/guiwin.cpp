@@ -189,6 +189,12 @@ void closeActiveWorkWindow() {
 
 }  // namespace
 
+bool guiCloseOnEscape(const MSG *msg) {
+  if (!plainEscape(msg)) return false;
+  closeActiveWorkWindow();
+  return true;
+}
+
 BOOL DBaseChildFrame::PreTranslateMessage(MSG *msg) {
   if (plainEscape(msg) && GetRuntimeClass() != RUNTIME_CLASS(DBaseChildFrame) && !HasUnsavedInput()) {
     closeActiveWorkWindow();
@@ -199,11 +205,7 @@ BOOL DBaseChildFrame::PreTranslateMessage(MSG *msg) {
 
 // The failed-objects list holds nothing the user typed.
 BOOL DBaseMDIWnd::PreTranslateMessage(MSG *msg) {
-  if (plainEscape(msg)) {
-    closeActiveWorkWindow();
-    return TRUE;
-  }
-  return CMDIChildWnd::PreTranslateMessage(msg);
+  return guiCloseOnEscape(msg) || CMDIChildWnd::PreTranslateMessage(msg);
 }
 
 void DBaseChildFrame::OnUpdateFileClose(CCmdUI *ui) { ui->Enable(GetRuntimeClass() != RUNTIME_CLASS(DBaseChildFrame)); }
