@@ -174,14 +174,38 @@ void DBaseMDIWnd::ActivateFrame(int cmdShow) {
 // through their own holders.
 void DBaseChildFrame::OnClose() {}
 
+namespace {
+
+// Escape alone (no Ctrl, no Shift).
+bool plainEscape(const MSG *msg) {
+  return msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && GetKeyState(VK_CONTROL) >= 0 &&
+         GetKeyState(VK_SHIFT) >= 0;
+}
+
+// Closed as File > Close closes it, once this key's handling is over.
+void closeActiveWorkWindow() {
+  if (CWnd *main = AfxGetMainWnd()) main->PostMessage(WM_COMMAND, MAKEWPARAM(ID_FILE_CLOSE, 0), 0);
+}
+
+}  // namespace
+
+bool guiCloseOnEscape(const MSG *msg) {
+  if (!plainEscape(msg)) return false;
+  closeActiveWorkWindow();
+  return true;
+}
+
 BOOL DBaseChildFrame::PreTranslateMessage(MSG *msg) {
-  if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && GetKeyState(VK_CONTROL) >= 0 &&
-      GetKeyState(VK_SHIFT) >= 0 && GetRuntimeClass() != RUNTIME_CLASS(DBaseChildFrame) && !HasUnsavedInput()) {
-    // Closed as File > Close closes it, once this key's handling is over.
-    if (CWnd *main = AfxGetMainWnd()) main->PostMessage(WM_COMMAND, MAKEWPARAM(ID_FILE_CLOSE, 0), 0);
+  if (plainEscape(msg) && GetRuntimeClass() != RUNTIME_CLASS(DBaseChildFrame) && !HasUnsavedInput()) {
+    closeActiveWorkWindow();
     return TRUE;
   }
   return CMDIChildWnd::PreTranslateMessage(msg);
+}
+
+// The failed-objects list holds nothing the user typed.
+BOOL DBaseMDIWnd::PreTranslateMessage(MSG *msg) {
+  return guiCloseOnEscape(msg) || CMDIChildWnd::PreTranslateMessage(msg);
 }
 
 void DBaseChildFrame::OnUpdateFileClose(CCmdUI *ui) { ui->Enable(GetRuntimeClass() != RUNTIME_CLASS(DBaseChildFrame)); }

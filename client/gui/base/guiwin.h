@@ -47,6 +47,9 @@ class DMainFrame : public CMDIFrameWnd {
 // (DMainFrame::SetStatusFor, ReleaseStatus); false without a main frame.
 bool guiSetMainStatus(const void *window, const char *text);
 void guiReleaseMainStatus(const void *window);
+// Escape alone (no Ctrl, no Shift) asks the active work window to close, as
+// File > Close does, once this key's handling is over: true when msg was it.
+bool guiCloseOnEscape(const MSG *msg);
 
 class DBaseDocument : public CDocument {
   DECLARE_DYNCREATE(DBaseDocument)
@@ -90,6 +93,8 @@ class DBaseMDIWnd : public CMDIChildWnd {
  public:
   BOOL PreCreateWindow(CREATESTRUCT &cs) override;
   void ActivateFrame(int cmdShow = -1) override;
+  // Escape closes it, as Window > Close does.
+  BOOL PreTranslateMessage(MSG *msg) override;
 };
 
 class DBaseWindow : public CFormView {

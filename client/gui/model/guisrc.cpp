@@ -71,7 +71,9 @@ int fioDirHasEntries(FileSpec *spec, int anyEntry) {
   auto path = std::make_unique<char[]>(FIO_SCAN_PATH_SIZE);
   auto entry = std::make_unique<char[]>(sizeof(FioDirEntry));
   if (!scanSpec || !path || !entry) return 0;
-  const uint8_t flags = anyEntry == 1 ? FIO_SCAN_DIRS | FIO_SCAN_OBJECTS : FIO_SCAN_DIRS;
+  // A look for the expand button: what a backup would leave out of the
+  // folder is the backup's to report, not the window's.
+  const uint8_t flags = FIO_SCAN_QUIET | (anyEntry == 1 ? FIO_SCAN_DIRS | FIO_SCAN_OBJECTS : FIO_SCAN_DIRS);
   const char *dirName = fmResolveFsName(scanSpec.get()) == RC_OK ? fmGetDirName(scanSpec.get()) : nullptr;
   const size_t dirLen = dirName ? std::strlen(dirName) : FIO_SCAN_PATH_SIZE;
   if (dirLen + 2 + FIO_ENTRY_NAME_MAX >= FIO_SCAN_PATH_SIZE) return 0;

@@ -7,6 +7,7 @@
 #include "guictl.h"
 #include "guirc.h"
 #include "guiutil.h"
+#include "guiwin.h"
 #include "failview.h"
 #include "restdlg.h"
 #include "pshooks.h"
@@ -63,6 +64,10 @@ class DRestProgressChild : public CMDIChildWnd {
     return TRUE;
   }
   void OnClose() { closeFrame<CMDIChildWnd>(this); }
+  // Escape is the close box: the window closes once its run has ended.
+  BOOL PreTranslateMessage(MSG *msg) override {
+    return guiCloseOnEscape(msg) || CMDIChildWnd::PreTranslateMessage(msg);
+  }
   DECLARE_MESSAGE_MAP()
 };
 IMPLEMENT_DYNCREATE(DRestProgressChild, CMDIChildWnd)

@@ -172,6 +172,8 @@ void DRestoreByTree::cgSetDataModel(DTreeDataSource *newModel, int) {
   guiAttachSelectionModel(f, this, model_, controller);
   guiLoadSelectionPictures(f, true);
   f->treePane->cgFillRoot();
+  // Keys reach the tree at once, as in the backup and archive windows.
+  f->TakeFocusInTree();
   // The columns follow the first fill, once.
   if (columnsInserted_) return;
   columnsInserted_ = true;

@@ -12,6 +12,7 @@
 #include "guiprompt.h"
 #include "guiutil.h"
 #include "guiwin.h"
+#include "selwin.h"
 
 #include <gtest/gtest.h>
 
@@ -727,4 +728,38 @@ TEST_F(HubTest, EveryChildWindowClosesByKeyOrMenuAndTheHubsCommandsComeBack) {
   for (const char *tip : {"32784 'Backup'", "32785 'Restore'", "32787 'Archive'", "32788 'Retrieve'"})
     EXPECT_TRUE(has(run.log, std::string("TOOLTIP ") + tip + " hub colour")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+// Each selection window opens with the keyboard's focus in its tree and an
+// item of the tree selected, so arrow keys and Space work at once.
+TEST_F(HubTest, EverySelectionWindowOpensWithTheFocusInItsTree) {
+  auto server = vldguitest::startTestServer(24100);
+  ASSERT_TRUE(server);
+  runner.writeOptions(vldguitest::serverOptions(*server));
+  struct Way {
+    UINT open;
+    const char *name;
+  };
+  static const Way kWays[] = {{32784, "backup"}, {32787, "archive"}, {32785, "restore"}, {32788, "retrieve"}};
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s);
+    for (const Way &w : kWays) {
+      s.robot->Then([w]() { CTestRobot::Menu(AfxGetMainWnd(), w.open); });
+      s.robot->Then([s, w]() {
+        auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+        auto *frame = dynamic_cast<DSelectionTreeFrame *>(mdi ? mdi->MDIGetActive() : nullptr);
+        if (!frame || !frame->treePane) return s.note(std::string("FOCUS ") + w.name + " no selection window");
+        CWnd *tree = &frame->treePane->GetTreeCtrl();
+        bool inTree = false;
+        for (CWnd *f = CWnd::GetFocus(); f && !inTree; f = f->GetParent())
+          inTree = f == tree || f == frame->treePane;
+        const bool caret = frame->treePane->GetTreeCtrl().GetSelectedItem() != nullptr;
+        s.note(std::string("FOCUS ") + w.name + (inTree ? " tree" : " elsewhere") + (caret ? " caret" : " no-caret"));
+        CTestRobot::Menu(AfxGetMainWnd(), ID_FILE_CLOSE);
+      });
+    }
+    s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+  }, {IDOK});
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  for (const Way &w : kWays) EXPECT_TRUE(has(run.log, std::string("FOCUS ") + w.name + " tree caret\n")) << run.log;
 }

@@ -12,6 +12,7 @@
 #include "cuqattr.h"
 #include "cufs.h"
 #include "cuqrepos.h"
+#include "coreinit.h"
 #include "cutxn.h"
 #include "fileio.h"
 #include "files_support.h"
@@ -26,6 +27,7 @@
 #include "srvinv.h"
 #include "testsupport.h"
 #include "vdrc.h"
+#include "veqnls.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +162,58 @@ TEST_F(LocalSourceTest, AnyEntryMakesAFolderOfFilesExpandable) {
   ASSERT_EQ(m.cgExpand(c, 0, 0), 0);
   EXPECT_EQ(m.cgHasChildren(childNamed(m, c, "\\onlyfiles")), 1);
   EXPECT_EQ(m.cgHasChildren(childNamed(m, c, "\\empty")), 0);
+}
+
+// Looking into a folder only to learn whether it gets an expand button says
+// nothing about what it holds: a link inside it that a backup would leave
+// out is the backup's to report, not the window's (each message here is a
+// modal box).
+std::vector<std::string> g_said;
+void sayInto(const char *text) { g_said.emplace_back(text ? text : ""); }
+
+class QuietLookTest : public LocalSourceTest {
+ protected:
+  void SetUp() override {
+    LocalSourceTest::SetUp();
+    coreGlobalInit();
+    const char *bin = std::getenv("VLD_TEST_BINARY_DIR");
+    ASSERT_EQ(NLInit((std::string(bin ? bin : ".") + "/vdcameng.txt").c_str(), 30, nullptr), 0);
+    NlsGlobal *g = nlGetGlobal();
+    ASSERT_NE(g, nullptr);
+    std::copy(std::begin(g->callbacks), std::end(g->callbacks), std::begin(saved_));
+    for (auto &c : g->callbacks) c = sayInto;
+    g_said.clear();
+  }
+  void TearDown() override {
+    if (NlsGlobal *g = nlGetGlobal()) std::copy(std::begin(saved_), std::end(saved_), std::begin(g->callbacks));
+    NLTerm();
+    LocalSourceTest::TearDown();
+  }
+  NlsOutputFn saved_[NL_SEV_COUNT] = {};
+};
+
+TEST_F(QuietLookTest, AFolderWithALinkOpensWithoutAWord) {
+  const std::string d = tree.file("c");
+  std::filesystem::create_directories(d + "/loop");
+  std::filesystem::create_directory_symlink(".", d + "/loop/self");
+  vldtest::writeFile(d + "/loop/data.bin", "data");
+  DLocalTreeData m(GUI_MODEL_ARCHIVE);
+  TreeNode c = openDriveC(m);
+  ASSERT_EQ(m.cgExpand(c, 0, 0), 0);
+  ASSERT_NE(childNamed(m, c, "\\loop"), nullptr);
+  auto aboutTheLink = [] {
+    std::string said;
+    for (const std::string &t : g_said)
+      if (t.find("self") != std::string::npos) said += t;
+    return said;
+  };
+  EXPECT_EQ(aboutTheLink(), "");
+  // The link itself is no object of the window either.
+  TreeNode loop = childNamed(m, c, "\\loop");
+  ASSERT_EQ(m.cgExpand(loop, 0, 0), 0);
+  EXPECT_EQ(childNames(m, loop), std::vector<std::string>{});
+  EXPECT_EQ(leafNames(m, loop), std::vector<std::string>{"\\data.bin"});
+  EXPECT_EQ(aboutTheLink(), "");
 }
 
 // A folder ticked before it is opened hands the tick to what the opening

@@ -445,6 +445,87 @@ TEST_F(RestoreStoryTest, TheFailedObjectsButtonOpensTheListOfFailures) {
   EXPECT_TRUE(has(run.log, " message whole ")) << run.log;
 }
 
+// Escape in the failed-objects list closes it as Window > Close does: the
+// list holds nothing the user typed.
+TEST_F(RestoreStoryTest, EscapeClosesTheListOfFailures) {
+  struct Recorder : DcgController {
+    int cgMessage(int code, intptr_t) override {
+      codes.push_back(code);
+      return 0;
+    }
+    std::vector<int> codes;
+  };
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOnThen(s, [s]() mutable {
+      static Recorder controller;
+      auto *holder = new DRestoreProgressHolder(&controller);
+      holder->cgShowRestoreProgress(nullptr);
+      AfxPumpPending();
+      auto *list = dynamic_cast<DFailedListView *>(holder->cgOpenFailedList(&controller));
+      if (!list) {
+        s.note("LIST none");
+        delete holder;
+        return quit();
+      }
+      list->cgAddFailed({14007, "VEQ14007E one", "\\\\pc\\d$\\got\\one.txt"});
+      AfxPumpPending();
+      CTestRobot::Key(list->List(), VK_ESCAPE);
+      AfxPumpPending();
+      AfxPumpPending();
+      s.note("AFTER-ESCAPE codes=" + std::to_string(controller.codes.size()) +
+             (controller.codes.empty() ? "" : " last=" + std::to_string(controller.codes.back())));
+      delete holder;
+      quit();
+    });
+  });
+  expectWholeRun(run);
+  EXPECT_TRUE(has(run.log, "AFTER-ESCAPE codes=1 last=3900")) << run.log;
+}
+
+// Escape in a restore progress window leaves it alone while the run goes
+// on and closes it, as its OK does, once the run has ended.
+TEST_F(RestoreStoryTest, EscapeClosesTheProgressWindowOnceTheRunEnded) {
+  struct Recorder : DcgController {
+    int cgMessage(int code, intptr_t) override {
+      codes.push_back(code);
+      return 0;
+    }
+    std::vector<int> codes;
+  };
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOnThen(s, [s]() mutable {
+      static Recorder controller;
+      auto *holder = new DRestoreProgressHolder(&controller);
+      holder->cgShowRestoreProgress(nullptr);
+      AfxPumpPending();
+      DRestActivityWindow *view = holder->View();
+      if (!view) {
+        s.note("PROGRESS none");
+        delete holder;
+        return quit();
+      }
+      const auto escape = [view]() {
+        CWnd *focus = CWnd::GetFocus();
+        CTestRobot::Key(focus && focus->GetParentFrame() == view->GetParentFrame() ? focus : view, VK_ESCAPE);
+        AfxPumpPending();
+        AfxPumpPending();
+      };
+      escape();
+      s.note("RUNNING codes=" + std::to_string(controller.codes.size()));
+      holder->cgRunEnded();
+      AfxPumpPending();
+      escape();
+      s.note("ENDED codes=" + std::to_string(controller.codes.size()) +
+             (controller.codes.empty() ? "" : " last=" + std::to_string(controller.codes.back())));
+      delete holder;
+      quit();
+    });
+  });
+  expectWholeRun(run);
+  EXPECT_TRUE(has(run.log, "RUNNING codes=0\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "ENDED codes=1 last=" + std::to_string(runcode::kProgressClosed) + "\n")) << run.log;
+}
+
 TEST_F(RestoreStoryTest, ArchivedFilesAreRetrievedToAChosenFolder) {
   const std::string shots = shots_;
   GuiRun run = runner.run({}, [&](Script &s) {
