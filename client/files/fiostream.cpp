@@ -585,6 +585,13 @@ int fioRewind(FioHandle *h) {
   return 0;
 }
 
+int fioGetOpenAttrib(FioHandle *h, FioAttrib *attrib) {
+  if (!valid(h)) return RC_BAD_HANDLE;
+  const HlObject *o = (h->flags & FIO_HF_OBJECT_OPEN) ? h->object : nullptr;
+  if (!o || o->marker != HL_OBJECT_MARKER || o->written == INVALID_HANDLE_VALUE) return fioGetAttrib(h->spec, attrib);
+  return fioGetAttribOpen(h->spec, o->written, o->streamsSeen, attrib);
+}
+
 int fioClose(FioHandle *h) {
   if (!valid(h)) {
     trPrintMsgIf(__FILE__, __LINE__, traceFlag(), MSG_20532_FIOCLOSE);
