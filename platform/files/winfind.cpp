@@ -319,6 +319,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     }
     f->entries.push_back({baseOf(*host), isDir(info), DT_UNKNOWN, *host});
   } else {
+    forgetStreamStore();
     DIR *d = ::opendir(dir.host.c_str());
     if (!d) {
       DWORD code = platErrnoToWin32(errno);

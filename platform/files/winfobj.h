@@ -111,6 +111,9 @@ void fillFindData(const std::string &host, const HostInfo &info, const std::stri
 std::string streamFolder(const std::string &host, bool create);
 // Forgets the named streams of a removed object.
 void dropStreams(unsigned long long dev, unsigned long long ino);
+// Asks again whether the named-stream side store exists (see winfstream):
+// each find that lists a folder calls it.
+void forgetStreamStore();
 
 // What a find handle read of the entry it handed out last, for the calls a
 // scan makes on every entry (security, named streams), and what those calls
