@@ -257,7 +257,18 @@ void summarize(const std::string parts[FIO_SEC_PARTS], uint32_t sizes[FIO_SEC_PA
     std::memcpy(all + at, parts[i].data(), parts[i].size());
     at += parts[i].size();
   }
+  // Most entries of a tree have the descriptor of the entry before them
+  // (one owner, group and mode): its checksum is taken again when the bytes
+  // are the same, which comparing tells sooner than summing them.
+  thread_local std::vector<uint8_t> lastParts;
+  thread_local uint32_t lastSum = 0;
+  if (total != 0 && lastParts.size() == total && std::memcmp(lastParts.data(), all, total) == 0) {
+    *checksum = lastSum;
+    return;
+  }
   crc32Buffer(all, total, checksum);
+  lastParts.assign(all, all + total);
+  lastSum = *checksum;
 }
 
 // Part by part through the Win32 calls, with the bypass when access is denied.

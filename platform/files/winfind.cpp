@@ -252,7 +252,12 @@ FoundEntry *foundEntry(HANDLE find, LPCSTR path) {
   if (std::strpbrk(name, "\\/") || host.size() <= nameLen || host[host.size() - nameLen - 1] != '/' ||
       host.compare(host.size() - nameLen, nameLen, name) != 0)
     return nullptr;
-  if (checkName(path, false, nullptr) != ERROR_SUCCESS) return nullptr;
+  // The folder part is the find's own, checked when the find began: only
+  // the name is checked here, by the rules of a path's last name.
+  for (const char *c = name; *c; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    if (u < 32 || u == '<' || u == '>' || u == '"' || u == '|' || u == ':' || isWild(*c)) return nullptr;
+  }
   return &f->last;
 }
 

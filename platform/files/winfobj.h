@@ -7,6 +7,7 @@
 #include "drivetable.h"
 #include "winfile.h"
 
+#include <cctype>
 #include <string>
 #include <sys/stat.h>
 
@@ -16,7 +17,15 @@ constexpr uint64_t kTicksPerSecond = 10000000ull;
 
 inline bool isSep(char c) { return c == '\\' || c == '/'; }
 inline bool isWild(char c) { return c == '*' || c == '?'; }
-char up(char c);
+// Upper case of one byte as the C library's toupper gives it; the letters
+// of ASCII without the call, since sorting and matching names ask it of
+// every byte they compare.
+inline char up(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  if (u >= 'a' && u <= 'z') return static_cast<char>(u - ('a' - 'A'));
+  if (u < 0x80) return c;
+  return static_cast<char>(std::toupper(u));
+}
 bool isFat(const std::string &fs);
 
 // Length of the part of a client path that names the drive or share

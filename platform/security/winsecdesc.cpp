@@ -177,6 +177,17 @@ uint32_t maskOf(unsigned bits, bool dir) {
 // The DACL a never-set object shows: allow entries for owner, group and
 // everyone from the three triads of its mode, entries without rights left out.
 std::string dacl(const struct statx &sx) {
+  // A scan asks this of every object, most of them with the owner, group
+  // and mode of the one before: the list made last is given again for them.
+  struct Made {
+    bool valid = false;
+    uint16_t mode = 0;
+    uint32_t uid = 0, gid = 0;
+    std::string acl;
+  };
+  thread_local Made last;
+  const uint16_t mode = static_cast<uint16_t>(sx.stx_mode & (S_IFMT | 0777));
+  if (last.valid && last.mode == mode && last.uid == sx.stx_uid && last.gid == sx.stx_gid) return last.acl;
   bool dir = S_ISDIR(sx.stx_mode);
   std::string aces;
   unsigned n = 0;
@@ -194,7 +205,12 @@ std::string dacl(const struct statx &sx) {
   acl[0] = static_cast<char>(ACL_REVISION);
   put16(acl, 2, static_cast<uint16_t>(kAclHeader + aces.size()));
   put16(acl, 4, static_cast<uint16_t>(n));
-  return acl + aces;
+  last.acl = acl + aces;
+  last.mode = mode;
+  last.uid = sx.stx_uid;
+  last.gid = sx.stx_gid;
+  last.valid = true;
+  return last.acl;
 }
 
 // Stored item: per part, a flag byte (1 stored) and, when stored, a 4-byte
