@@ -7,6 +7,7 @@
 // kinds, links, attributes stored beside the object.
 
 #include "winapi.h"
+#include "winsecdesc.h"
 
 #include "testsupport.h"
 
@@ -326,6 +327,37 @@ TEST_F(FindCalls, AStoreAnotherProcessMadeIsSeenAtTheNextFolderListing) {
   ASSERT_NE(find, INVALID_HANDLE_VALUE);
   FindClose(find);
   EXPECT_TRUE(platHasNamedStreams("C:\\dir\\f7.txt"));
+}
+
+} // namespace
+
+namespace {
+
+// A backup reads a file's security through the handle it then reads the
+// data with: the parts a read by name gives, one item read through the
+// descriptor and no path walked.
+TEST_F(FindCalls, SecurityThroughAnOpenHandleIsTheOneByNameWithoutAPath) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL;
+  // f2.txt shows what its owner, group and mode make; f1.txt holds a stored
+  // access list (its own, set again).
+  std::string parts[4];
+  ASSERT_EQ(platGetFileSecurityParts("C:\\dir\\f1.txt", parts, false), static_cast<DWORD>(ERROR_SUCCESS));
+  const std::string desc = parts[2];
+  ASSERT_TRUE(SetFileSecurityA("C:\\dir\\f1.txt", DACL_SECURITY_INFORMATION, const_cast<char *>(desc.data())));
+  ASSERT_EQ(chmod(m.c("dir/f2.txt").c_str(), 0640), 0);
+  for (const char *path : {"C:\\dir\\f1.txt", "C:\\dir\\f2.txt"}) {
+    SCOPED_TRACE(path);
+    std::string byName[4], through[4];
+    ASSERT_EQ(platGetFileSecurityParts(path, byName, false), static_cast<DWORD>(ERROR_SUCCESS));
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    reset();
+    ASSERT_EQ(platGetFileSecurityPartsOn(h, through, false), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(g_byFullPath.load(), 0);
+    EXPECT_EQ(g_calls.load(), 0) << "the status the open read is taken again";
+    CloseHandle(h);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(byName[i], through[i]) << "part " << i;
+  }
 }
 
 } // namespace
