@@ -375,6 +375,15 @@ int fillRecord(FileSpec *spec, const char *path, const WIN32_FIND_DATAA &fd, HAN
   return 0;
 }
 
+// The start of both fills: an empty record of this version, and the
+// object's full name (null when there is no memory for it).
+const char *startRecord(FileSpec *spec, FioAttrib *attrib) {
+  std::memset(attrib, 0, sizeof *attrib);
+  attrib->version = FIO_RECORD_VERSION;
+  if (fmResolveFsName(spec) != RC_OK) return nullptr;
+  return fmGetFullName(spec);
+}
+
 }  // namespace
 
 // ---- Public operations ----
@@ -383,11 +392,8 @@ int fioGetAttrib(FileSpec *spec, FioAttrib *attrib) {
   if (TR_ENTER)
     trPrintf(__FILE__, __LINE__, "fioGetAttrib(%s%s%s): Entry.\n", safe(spec->fs), safe(spec->hl),
              safe(spec->ll));
-  std::memset(attrib, 0, sizeof *attrib);
-  attrib->version = FIO_RECORD_VERSION;
   FioCritErrGuard quiet;
-  if (fmResolveFsName(spec) != RC_OK) return RC_NO_MEMORY;
-  const char *path = fmGetFullName(spec);
+  const char *path = startRecord(spec, attrib);
   if (!path) return RC_NO_MEMORY;
 
   WIN32_FIND_DATAA fd;
@@ -417,11 +423,8 @@ int fioGetAttrib(FileSpec *spec, FioAttrib *attrib) {
 
 int fioGetAttribOpen(FileSpec *spec, HANDLE file, int streamsSeen, FioAttrib *attrib) {
   if (spec->root || file == INVALID_HANDLE_VALUE) return fioGetAttrib(spec, attrib);
-  std::memset(attrib, 0, sizeof *attrib);
-  attrib->version = FIO_RECORD_VERSION;
   FioCritErrGuard quiet;
-  if (fmResolveFsName(spec) != RC_OK) return RC_NO_MEMORY;
-  const char *path = fmGetFullName(spec);
+  const char *path = startRecord(spec, attrib);
   if (!path) return RC_NO_MEMORY;
   WIN32_FIND_DATAA fd;
   std::memset(&fd, 0, sizeof fd);

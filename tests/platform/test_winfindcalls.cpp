@@ -345,7 +345,8 @@ TEST_F(FindCalls, SecurityThroughAnOpenHandleIsTheOneByNameWithoutAPath) {
   const std::string desc = parts[2];
   ASSERT_TRUE(SetFileSecurityA("C:\\dir\\f1.txt", DACL_SECURITY_INFORMATION, const_cast<char *>(desc.data())));
   ASSERT_EQ(chmod(m.c("dir/f2.txt").c_str(), 0640), 0);
-  for (const char *path : {"C:\\dir\\f1.txt", "C:\\dir\\f2.txt"}) {
+  std::vector<std::string> acls;
+  for (const char *path : {"C:\\dir\\f1.txt", "C:\\dir\\f2.txt", "C:\\dir\\f3.txt"}) {
     SCOPED_TRACE(path);
     std::string byName[4], through[4];
     ASSERT_EQ(platGetFileSecurityParts(path, byName, false), static_cast<DWORD>(ERROR_SUCCESS));
@@ -357,7 +358,12 @@ TEST_F(FindCalls, SecurityThroughAnOpenHandleIsTheOneByNameWithoutAPath) {
     EXPECT_EQ(g_calls.load(), 0) << "the status the open read is taken again";
     CloseHandle(h);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(byName[i], through[i]) << "part " << i;
+    acls.push_back(through[2]);
   }
+  // Each object's own mode makes its list: no list is taken for another's.
+  EXPECT_NE(acls[0], acls[1]) << "0644 and 0640 allow everyone different rights";
+  EXPECT_NE(acls[1], acls[2]);
+  EXPECT_EQ(acls[0], acls[2]);
 }
 
 } // namespace
