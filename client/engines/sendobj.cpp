@@ -348,11 +348,13 @@ int SendFileData(sessObj *s, FileSpec *spec, FioAttrib *attrib, uint8_t compress
     static_cast<void>(fioClose(h));  // giving up a read that failed
     return rc;
   }
-  rc = fioClose(h);
-  if (rc != 0) return rc;
-
+  // The object as it is now, its status and the list of its metadata items
+  // read through the handle its data came from (no name looked up for
+  // them): a change made while it was read shows, a removal too.
   FioAttrib now{};
-  rc = fioGetAttrib(spec, &now);
+  rc = fioGetOpenAttrib(h, &now);
+  const int closed = fioClose(h);
+  if (closed != 0) return closed;
   if (rc == RC_NOT_FOUND) return RC_OBJ_VANISHED;
   if (rc != 0) return rc;
   now.mgmtClass = attrib->mgmtClass;

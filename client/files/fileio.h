@@ -236,6 +236,9 @@ struct FioHandle {
 // (the handle then has no object open; fioClose still frees it).
 [[nodiscard]] int fioRewind(FioHandle *h);
 // The handle is gone either way.
+// After a read: the record of the object as it is now, read through the
+// handle the data was read with (fioGetAttribOpen), else by its name.
+[[nodiscard]] int fioGetOpenAttrib(FioHandle *h, FioAttrib *attrib);
 [[nodiscard]] int fioClose(FioHandle *h);
 // The first row of the type, else the row of every unknown type.
 [[nodiscard]] uint32_t fioFindHandlerRow(uint8_t type);

@@ -585,6 +585,18 @@ int fioRewind(FioHandle *h) {
   return 0;
 }
 
+int fioGetOpenAttrib(FioHandle *h, FioAttrib *attrib) {
+  if (!valid(h)) return RC_BAD_HANDLE;
+  const HlObject *o = (h->flags & FIO_HF_OBJECT_OPEN) ? h->object : nullptr;
+  // The data block's handle, or the one its open left to it (an empty
+  // file's, which no data block took).
+  const HANDLE file = !o || o->marker != HL_OBJECT_MARKER ? INVALID_HANDLE_VALUE
+                      : o->written != INVALID_HANDLE_VALUE ? o->written
+                                                           : o->made;
+  if (file == INVALID_HANDLE_VALUE) return fioGetAttrib(h->spec, attrib);
+  return fioGetAttribOpen(h->spec, file, o->streamsSeen, attrib);
+}
+
 int fioClose(FioHandle *h) {
   if (!valid(h)) {
     trPrintMsgIf(__FILE__, __LINE__, traceFlag(), MSG_20532_FIOCLOSE);

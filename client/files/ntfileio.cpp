@@ -337,6 +337,53 @@ int setDirTimes(const char *path, const FioAttrib *a) {
   return rc;
 }
 
+// What fioGetAttrib and fioGetAttribOpen fill once the object's find data
+// is read: found is the find that read it (INVALID_HANDLE_VALUE for a
+// root), streamsSeen as fioGetAttribOpen takes it.
+int fillRecord(FileSpec *spec, const char *path, const WIN32_FIND_DATAA &fd, HANDLE found, int streamsSeen,
+               FioAttrib *attrib) {
+  fioStoreFindData(attrib, fd);
+  int16_t fsType = 0;
+  if (fioGetFsType(spec, &fsType)) attrib->fsType = static_cast<uint8_t>(fsType);
+
+  if (onNtfsUnderNT(attrib) && !skipNTPermissions()) {
+    DWORD code = static_cast<DWORD>(found != INVALID_HANDLE_VALUE ? fioFillFoundSecurity(attrib, found, path)
+                                                                 : fioFillSecurity(attrib, path));
+    if (code != 0) {
+      trLogPrintf(__FILE__, __LINE__, TF_FILEOPS, "fioGetAttrib(): getFileSecurityInfo(%s%s%s) failed\n",
+                  safe(spec->fs), safe(spec->hl), safe(spec->ll));
+      // Traces the Win32 code; the two return codes below say more than its translation.
+      (void)TransWin32RC(code, "NtSecurityRead(): getSecurityDescriptor() for SACL SD");
+      return code == kWin32PrivilegeNotHeld ? FIO_RC_PRIVILEGE_MISSING : FIO_RC_SECURITY_READ;
+    }
+  }
+  if (onNtfsUnderNT(attrib) && !spec->root) {
+    if (streamsSeen < 0)
+      fioFillFoundStreamSizes(attrib, found, path);
+    else
+      fillStreamSizes(attrib, path, streamsSeen > 0);
+  }
+  if (psIsWinNT() && spec->root) {
+    uint32_t m = 0, n = 0, v = 0, crc = 0;
+    // A root that is not shared records zero sizes and checksum.
+    static_cast<void>(getFileShareInfo(spec, &m, &n, &v, &crc, nullptr, true));
+    fioDepPut32(attrib->dep, kDepShareCrc, crc);
+    fioDepPut32(attrib->dep, kDepShareMachLen, m);
+    fioDepPut32(attrib->dep, kDepShareNameLen, n);
+    fioDepPut32(attrib->dep, kDepShareDataLen, v);
+  }
+  return 0;
+}
+
+// The start of both fills: an empty record of this version, and the
+// object's full name (null when there is no memory for it).
+const char *startRecord(FileSpec *spec, FioAttrib *attrib) {
+  std::memset(attrib, 0, sizeof *attrib);
+  attrib->version = FIO_RECORD_VERSION;
+  if (fmResolveFsName(spec) != RC_OK) return nullptr;
+  return fmGetFullName(spec);
+}
+
 }  // namespace
 
 // ---- Public operations ----
@@ -345,11 +392,8 @@ int fioGetAttrib(FileSpec *spec, FioAttrib *attrib) {
   if (TR_ENTER)
     trPrintf(__FILE__, __LINE__, "fioGetAttrib(%s%s%s): Entry.\n", safe(spec->fs), safe(spec->hl),
              safe(spec->ll));
-  std::memset(attrib, 0, sizeof *attrib);
-  attrib->version = FIO_RECORD_VERSION;
   FioCritErrGuard quiet;
-  if (fmResolveFsName(spec) != RC_OK) return RC_NO_MEMORY;
-  const char *path = fmGetFullName(spec);
+  const char *path = startRecord(spec, attrib);
   if (!path) return RC_NO_MEMORY;
 
   WIN32_FIND_DATAA fd;
@@ -374,32 +418,24 @@ int fioGetAttrib(FileSpec *spec, FioAttrib *attrib) {
       return failedLookUp(spec, attrib, code);
     }
   }
-  fioStoreFindData(attrib, fd);
-  int16_t fsType = 0;
-  if (fioGetFsType(spec, &fsType)) attrib->fsType = static_cast<uint8_t>(fsType);
+  return fillRecord(spec, path, fd, found.h, -1, attrib);
+}
 
-  if (onNtfsUnderNT(attrib) && !skipNTPermissions()) {
-    DWORD code = static_cast<DWORD>(found.h != INVALID_HANDLE_VALUE ? fioFillFoundSecurity(attrib, found.h, path)
-                                                                   : fioFillSecurity(attrib, path));
-    if (code != 0) {
-      trLogPrintf(__FILE__, __LINE__, TF_FILEOPS, "fioGetAttrib(): getFileSecurityInfo(%s%s%s) failed\n",
-                  safe(spec->fs), safe(spec->hl), safe(spec->ll));
-      // Traces the Win32 code; the two return codes below say more than its translation.
-      (void)TransWin32RC(code, "NtSecurityRead(): getSecurityDescriptor() for SACL SD");
-      return code == kWin32PrivilegeNotHeld ? FIO_RC_PRIVILEGE_MISSING : FIO_RC_SECURITY_READ;
-    }
+int fioGetAttribOpen(FileSpec *spec, HANDLE file, int streamsSeen, FioAttrib *attrib) {
+  if (spec->root || file == INVALID_HANDLE_VALUE) return fioGetAttrib(spec, attrib);
+  FioCritErrGuard quiet;
+  const char *path = startRecord(spec, attrib);
+  if (!path) return RC_NO_MEMORY;
+  WIN32_FIND_DATAA fd;
+  std::memset(&fd, 0, sizeof fd);
+  FindCloser found;
+  found.h = platFindOpenFile(file, path, &fd);
+  if (found.h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == kWin32FileNotFound) return failedLookUp(spec, attrib, code);
+    return fioGetAttrib(spec, attrib);
   }
-  if (onNtfsUnderNT(attrib) && !spec->root) fioFillFoundStreamSizes(attrib, found.h, path);
-  if (psIsWinNT() && spec->root) {
-    uint32_t m = 0, n = 0, v = 0, crc = 0;
-    // A root that is not shared records zero sizes and checksum.
-    static_cast<void>(getFileShareInfo(spec, &m, &n, &v, &crc, nullptr, true));
-    fioDepPut32(attrib->dep, kDepShareCrc, crc);
-    fioDepPut32(attrib->dep, kDepShareMachLen, m);
-    fioDepPut32(attrib->dep, kDepShareNameLen, n);
-    fioDepPut32(attrib->dep, kDepShareDataLen, v);
-  }
-  return 0;
+  return fillRecord(spec, path, fd, found.h, streamsSeen, attrib);
 }
 
 namespace {

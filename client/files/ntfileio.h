@@ -126,6 +126,12 @@ constexpr size_t FIO_ATTRIB_LETTERS_SIZE = 7;
 // Fills the record for the object the FileSpec names: 0, the translated Win32
 // code of the lookup, 268 (security sizes: privilege missing) or 267.
 [[nodiscard]] int fioGetAttrib(FileSpec *spec, FioAttrib *attrib);
+// The same record for the object an open file handle is on (the one the
+// FileSpec names, as it was opened): its status and the list of its items
+// read through the handle, no name looked up for them. streamsSeen: -1
+// unknown, else whether the read found any named stream (not asked again).
+// A handle that cannot be read so falls back to fioGetAttrib.
+[[nodiscard]] int fioGetAttribOpen(FileSpec *spec, HANDLE file, int streamsSeen, FioAttrib *attrib);
 // The parts of a record that a find entry gives: size, attributes, the three
 // times and the DOS stamp, form, record kind and object type. Directory
 // scans fill their entries with the same two steps as fioGetAttrib.
@@ -282,7 +288,8 @@ struct HlObject {
   uint32_t marker;
   uint32_t seqNum;
   HANDLE stream;           // INVALID_HANDLE_VALUE when no block stream is open
-  HANDLE written;          // restore modes: the closed data block's handle, kept to put the times back
+  HANDLE written;          // the closed data block's handle, kept: a restore puts the times back
+                           // through it, a read checks the object through it after the send
   HANDLE made;             // HlCreateNew: the file it created, taken by the first data block
   uint16_t mode;
   FioAttrib attrib;

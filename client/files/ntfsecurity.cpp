@@ -257,7 +257,18 @@ void summarize(const std::string parts[FIO_SEC_PARTS], uint32_t sizes[FIO_SEC_PA
     std::memcpy(all + at, parts[i].data(), parts[i].size());
     at += parts[i].size();
   }
+  // Most entries of a tree have the descriptor of the entry before them
+  // (one owner, group and mode): its checksum is taken again when the bytes
+  // are the same, which comparing tells sooner than summing them.
+  thread_local std::vector<uint8_t> lastParts;
+  thread_local uint32_t lastSum = 0;
+  if (total != 0 && lastParts.size() == total && std::memcmp(lastParts.data(), all, total) == 0) {
+    *checksum = lastSum;
+    return;
+  }
   crc32Buffer(all, total, checksum);
+  lastParts.assign(all, all + total);
+  lastSum = *checksum;
 }
 
 // Part by part through the Win32 calls, with the bypass when access is denied.
@@ -458,6 +469,17 @@ int NtSecurityOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64
     if (size) *size = U64ToNum64(n);
     if (TR_FILEOPS) trPrintf(__FILE__, __LINE__, "NtSecurityOpen(): Size of File Security SDB is %llu\n",
                              static_cast<unsigned long long>(n));
+    // A file is opened here, as its data block will open it (which then
+    // takes this handle): its descriptor is read through the handle, and
+    // the data that follows comes from the same object. A file that does
+    // not open is read by name as before; its data block reports why.
+    const char *path = fmGetFullName(spec);
+    if (path && !object->root && !object->directory && object->made == INVALID_HANDLE_VALUE &&
+        (fioAttribClass(attrib) == FIO_CLASS_FILE || fioAttribClass(attrib) == FIO_CLASS_FILELIKE)) {
+      DWORD code = 0;
+      object->made = fioCreateFile(path, object->access, object->share, nullptr, object->disposition,
+                                   object->flags, nullptr, &code);
+    }
   }
   auto *parts = static_cast<FioSecurityParts *>(VDMEM_CALLOC(1, sizeof(FioSecurityParts)));
   if (!parts) return RC_NO_MEMORY;
@@ -486,11 +508,14 @@ namespace {
 // has the size announced (or none was announced) and the object lets us read
 // them by name. Anything else is left to the reads part by part below, which
 // keep their own answers for a grown part, a denied read and the bypass.
-void readAllParts(const char *path, bool withSacl, FioSecurityParts *p) {
+// file: the object's open handle, read through when given.
+void readAllParts(const char *path, HANDLE file, bool withSacl, FioSecurityParts *p) {
   std::string parts[FIO_SEC_PARTS];
   {
     FioCritErrGuard quiet;
-    if (platGetFileSecurityParts(path, parts, withSacl) != 0) return;
+    const DWORD code = file != INVALID_HANDLE_VALUE ? platGetFileSecurityPartsOn(file, parts, withSacl)
+                                                    : platGetFileSecurityParts(path, parts, withSacl);
+    if (code != 0) return;
   }
   for (int i = 0; i < FIO_SEC_PARTS; i++) {
     if (p->desc[i] || (i == FIO_SEC_PARTS - 1 && !withSacl)) continue;
@@ -521,7 +546,7 @@ int NtSecurityRead(void *stream, uint8_t *buffer, uint32_t length, uint32_t *cou
   if (!path) return RC_NO_MEMORY;
   FioSecurityParts *p = s->parts;
   const bool withSacl = fioAuditListsAllowed();
-  readAllParts(path, withSacl, p);
+  readAllParts(path, s->object->made, withSacl, p);
   for (int i = 0; i < FIO_SEC_PARTS; i++) {
     if (p->desc[i]) continue;
     if (i == FIO_SEC_PARTS - 1 && !withSacl) {

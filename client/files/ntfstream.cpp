@@ -513,8 +513,9 @@ int FileClose(void *stream) {
     const bool restoring = isRestoreMode(o->mode);
     if (restoring && !f->endsAtWrite && !SetEndOfFile(o->stream))
       rc = TransWin32RC(GetLastError(), "FileClose(): SetEndOfFile");
-    if (restoring && rc == 0 && !(o->noRecord & 1)) {
-      // Kept for HlClose, which puts the times back through it.
+    if ((restoring && rc == 0 && !(o->noRecord & 1)) || isReadMode(o->mode)) {
+      // Kept: a restore's HlClose puts the times back through it, a read's
+      // caller checks through it whether the object changed while it was read.
       o->written = o->stream;
     } else if (!CloseHandle(o->stream) && rc == 0) {
       rc = TransWin32RC(GetLastError(), "FileClose(): CloseHandle");

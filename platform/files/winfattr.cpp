@@ -32,8 +32,6 @@ constexpr DWORD kFatStored =
 constexpr DWORD kNtfsStored = kFatStored | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_COMPRESSED;
 
-char up(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
 bool isFat(const std::string &fs) { return strncasecmp(fs.c_str(), "FAT", 3) == 0; }
 
 // ---- names ------------------------------------------------------------------

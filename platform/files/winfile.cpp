@@ -408,6 +408,11 @@ HANDLE finishOpen(const OpenTarget &o, const HostInfo &hi, bool exists, DWORD ac
   DWORD rc = registerHandle(f, &sx);
   if (rc == ERROR_SUCCESS) rc = startFile(f, o, sx, created, exists, disposition, flags);
   if (rc != ERROR_SUCCESS) return failHandle(rc);
+  // A handle that cannot change its object keeps the status just read: the
+  // reads through it that need it (its security, as a backup reads it
+  // first) do not ask again.
+  if (!created && !wantsWrite(access) && !wantsAttributeWrite(access) && !wantsDelete(access))
+    keepOpenFacts(f, sx, nullptr);
   f->deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
   if (created && !o.stream) platNoteNameMade(t.host);
   bool reportExisting = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);

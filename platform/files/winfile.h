@@ -127,6 +127,16 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
 // ERROR_NO_MORE_FILES (18) after the last entry.
 BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
 BOOL FindClose(HANDLE find);
+// A find handle whose one entry is the object an open file handle is on, as
+// path (the client name the file was opened by) names it: its status and
+// the list of its metadata items read through the descriptor, no name
+// looked up (an item it holds is then read by the object's host name), so
+// that what a find of path would give costs two reads of the open object.
+// The entry is handed out at once into data (the calls that take a find
+// handle and path then read what it holds); close it with FindClose.
+// INVALID_HANDLE_VALUE with the last error when the descriptor cannot be
+// read, the handle is no file handle, or the object has no name left (2).
+HANDLE platFindOpenFile(HANDLE file, LPCSTR path, LPWIN32_FIND_DATAA data);
 
 // An entry that a scan saw but could not examine (a dangling link, an entry
 // of a directory without search permission) is still returned, with its name,

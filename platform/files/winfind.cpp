@@ -6,6 +6,7 @@
 #include "codepage.h"
 #include "winfmeta.h"
 #include "winfobj.h"
+#include "winproc.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -251,7 +252,12 @@ FoundEntry *foundEntry(HANDLE find, LPCSTR path) {
   if (std::strpbrk(name, "\\/") || host.size() <= nameLen || host[host.size() - nameLen - 1] != '/' ||
       host.compare(host.size() - nameLen, nameLen, name) != 0)
     return nullptr;
-  if (checkName(path, false, nullptr) != ERROR_SUCCESS) return nullptr;
+  // The folder part is the find's own, checked when the find began: only
+  // the name is checked here, by the rules of a path's last name.
+  for (const char *c = name; *c; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    if (u < 32 || u == '<' || u == '>' || u == '"' || u == '|' || u == ':' || isWild(*c)) return nullptr;
+  }
   return &f->last;
 }
 
@@ -318,6 +324,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
     }
     f->entries.push_back({baseOf(*host), isDir(info), DT_UNKNOWN, *host});
   } else {
+    forgetStreamStore();
     DIR *d = ::opendir(dir.host.c_str());
     if (!d) {
       DWORD code = platErrnoToWin32(errno);
@@ -369,4 +376,41 @@ BOOL FindClose(HANDLE find) {
   if (!f) return platFail(ERROR_INVALID_HANDLE);
   delete f;
   return TRUE;
+}
+
+HANDLE platFindOpenFile(HANDLE file, LPCSTR path, LPWIN32_FIND_DATAA data) {
+  if (!path || !data) return failHandle(ERROR_INVALID_PARAMETER);
+  std::string host, fs;
+  DWORD access = 0;
+  auto *object = platObject<PlatFdObject>(file);
+  if (!object || !fileHandleInfo(file, &host, &fs, &access)) return failHandle(ERROR_INVALID_HANDLE);
+  const std::string p(path);
+  const size_t sep = platFindLastOf(p, "\\/");
+  auto *f = new PlatFind;
+  f->dir = parentOf(host);
+  f->fs = fs;
+  f->last.fs = fs;
+  // The folder part as a find of path would keep it: foundEntry then takes
+  // path for this entry exactly when it names the object by its host name.
+  f->clientDir = sep == std::string::npos ? std::string() : p.substr(0, sep + 1);
+  HostInfo &info = f->last.info;
+  if (::statx(object->fd, "", AT_EMPTY_PATH, kPlatStatxMask, &info.sx) != 0) {
+    const DWORD code = platErrnoToWin32(errno);
+    delete f;
+    return failHandle(code);
+  }
+  // An object removed since it was opened has no name a find could give.
+  if (info.sx.stx_nlink == 0) {
+    delete f;
+    return failHandle(ERROR_FILE_NOT_FOUND);
+  }
+  if (isPlain(info) && keepsXattrs(host, info)) info.metaListed = platListFileMetaOn(object->fd, &info.metaNames);
+  const std::string name = baseOf(host);
+  fillFindData(host, info, fs, name, data);
+  const mode_t mode = info.sx.stx_mode;
+  data->dwReserved1 = S_ISREG(mode) || S_ISDIR(mode) ? 0 : PLAT_ENTRY_SPECIAL;
+  f->last.host = std::move(host);
+  f->haveLast = true;
+  SetLastError(ERROR_SUCCESS);
+  return f;
 }

@@ -212,11 +212,10 @@ bool platKeepsXattrs(const std::string &hostPath) {
   return errno == ENODATA || errno == ERANGE;
 }
 
-bool platListFileMeta(const std::string &hostPath, std::string *names) {
-  names->clear();
-  if (g_refuseXattrs.load()) return false;
-  char buf[1024];
-  ssize_t n = ::listxattr(hostPath.c_str(), buf, sizeof buf);
+namespace {
+
+// The "user.vld." names of a listing of n bytes, each followed by a NUL.
+bool keepListedMeta(const char *buf, ssize_t n, std::string *names) {
   if (n < 0) return false;
   const size_t prefix = std::strlen(kXattrPrefix);
   for (ssize_t at = 0; at < n;) {
@@ -229,6 +228,22 @@ bool platListFileMeta(const std::string &hostPath, std::string *names) {
     at += static_cast<ssize_t>(len) + 1;
   }
   return true;
+}
+
+} // namespace
+
+bool platListFileMeta(const std::string &hostPath, std::string *names) {
+  names->clear();
+  if (g_refuseXattrs.load()) return false;
+  char buf[1024];
+  return keepListedMeta(buf, ::listxattr(hostPath.c_str(), buf, sizeof buf), names);
+}
+
+bool platListFileMetaOn(int fd, std::string *names) {
+  names->clear();
+  if (g_refuseXattrs.load() || fd < 0) return false;
+  char buf[1024];
+  return keepListedMeta(buf, ::flistxattr(fd, buf, sizeof buf), names);
 }
 
 DWORD platSetFileMeta(const std::string &hostPath, const char *name, const std::string &value) {

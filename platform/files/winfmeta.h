@@ -38,6 +38,8 @@ bool platKeepsXattrs(const std::string &hostPath);
 // listing cannot say (it failed, or is too long): each item is then looked
 // up by name.
 bool platListFileMeta(const std::string &hostPath, std::string *names);
+// The same through an open descriptor of the object.
+bool platListFileMetaOn(int fd, std::string *names);
 
 // ---- through an open descriptor ----------------------------------------------
 // platGetFileMetaOf for the object an open descriptor is on (hostPath names

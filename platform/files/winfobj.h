@@ -7,6 +7,7 @@
 #include "drivetable.h"
 #include "winfile.h"
 
+#include <cctype>
 #include <string>
 #include <sys/stat.h>
 
@@ -16,7 +17,15 @@ constexpr uint64_t kTicksPerSecond = 10000000ull;
 
 inline bool isSep(char c) { return c == '\\' || c == '/'; }
 inline bool isWild(char c) { return c == '*' || c == '?'; }
-char up(char c);
+// Upper case of one byte as the C library's toupper gives it; the letters
+// of ASCII without the call, since sorting and matching names ask it of
+// every byte they compare.
+inline char up(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  if (u >= 'a' && u <= 'z') return static_cast<char>(u - ('a' - 'A'));
+  if (u < 0x80) return c;
+  return static_cast<char>(std::toupper(u));
+}
 bool isFat(const std::string &fs);
 
 // Length of the part of a client path that names the drive or share
@@ -111,6 +120,9 @@ void fillFindData(const std::string &host, const HostInfo &info, const std::stri
 std::string streamFolder(const std::string &host, bool create);
 // Forgets the named streams of a removed object.
 void dropStreams(unsigned long long dev, unsigned long long ino);
+// Asks again whether the named-stream side store exists (see winfstream):
+// each find that lists a folder calls it.
+void forgetStreamStore();
 
 // What a find handle read of the entry it handed out last, for the calls a
 // scan makes on every entry (security, named streams), and what those calls

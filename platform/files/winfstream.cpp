@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -43,9 +44,34 @@ bool objectId(const std::string &host, ObjectId *id) {
   return true;
 }
 
+// Whether the side store exists: -1 not known, 0 it did not when last
+// asked, 1 it did; for the store at g_storePath. Until some object has a
+// named stream there is no store, and every object's question would be the
+// same look-up failing again: a missing store is taken as missing until this
+// process makes it or a find lists a folder (which asks again, for a store
+// another process made).
+std::mutex g_storeLock;
+int g_storeSeen = -1;
+std::string g_storePath;
+
 bool streamStoreExists() {
+  const std::string store = platSettings().stateDir + "/" + kStreamFolder;
+  {
+    std::lock_guard<std::mutex> g(g_storeLock);
+    if (g_storeSeen == 0 && g_storePath == store) return false;
+  }
   struct stat st;
-  return ::stat((platSettings().stateDir + "/" + kStreamFolder).c_str(), &st) == 0;
+  const bool exists = ::stat(store.c_str(), &st) == 0;
+  std::lock_guard<std::mutex> g(g_storeLock);
+  g_storeSeen = exists ? 1 : 0;
+  g_storePath = store;
+  return exists;
+}
+
+// The store may exist from now on.
+void noteStoreMade() {
+  std::lock_guard<std::mutex> g(g_storeLock);
+  g_storeSeen = -1;
 }
 
 std::string folderName(unsigned long long dev, unsigned long long ino) {
@@ -78,6 +104,7 @@ std::string folderOf(const ObjectId &id, bool create) {
   std::string base = create ? platStateSubdir(kStreamFolder)
                             : platSettings().stateDir + "/" + kStreamFolder;
   if (base.empty()) return std::string();
+  if (create) noteStoreMade();
   std::string folder = base + folderName(id.dev, id.ino);
   struct stat st;
   if (::stat(folder.c_str(), &st) == 0) {
@@ -118,6 +145,8 @@ void dropStreams(unsigned long long dev, unsigned long long ino) {
   std::string base = platSettings().stateDir + "/" + kStreamFolder;
   removeFolder(base + folderName(dev, ino));
 }
+
+void forgetStreamStore() { noteStoreMade(); }
 
 } // namespace platfile
 

@@ -177,6 +177,17 @@ uint32_t maskOf(unsigned bits, bool dir) {
 // The DACL a never-set object shows: allow entries for owner, group and
 // everyone from the three triads of its mode, entries without rights left out.
 std::string dacl(const struct statx &sx) {
+  // A scan asks this of every object, most of them with the owner, group
+  // and mode of the one before: the list made last is given again for them.
+  struct Made {
+    bool valid = false;
+    uint16_t mode = 0;
+    uint32_t uid = 0, gid = 0;
+    std::string acl;
+  };
+  thread_local Made last;
+  const uint16_t mode = static_cast<uint16_t>(sx.stx_mode & (S_IFMT | 0777));
+  if (last.valid && last.mode == mode && last.uid == sx.stx_uid && last.gid == sx.stx_gid) return last.acl;
   bool dir = S_ISDIR(sx.stx_mode);
   std::string aces;
   unsigned n = 0;
@@ -194,18 +205,27 @@ std::string dacl(const struct statx &sx) {
   acl[0] = static_cast<char>(ACL_REVISION);
   put16(acl, 2, static_cast<uint16_t>(kAclHeader + aces.size()));
   put16(acl, 4, static_cast<uint16_t>(n));
-  return acl + aces;
+  last.acl = acl + aces;
+  last.mode = mode;
+  last.uid = sx.stx_uid;
+  last.gid = sx.stx_gid;
+  last.valid = true;
+  return last.acl;
 }
 
 // Stored item: per part, a flag byte (1 stored) and, when stored, a 4-byte
 // length and the bytes. A damaged item counts as nothing stored.
 Parts parseStored(const std::string &item);
 
-Parts readStored(const std::string &host, const HostInfo &info) {
+// fd: an open descriptor of the object (-1: none), through which the item
+// is read.
+Parts readStored(const std::string &host, const HostInfo &info, int fd = -1) {
   std::string item;
   if (!mayHoldMeta(&info, kMetaName)) return Parts();
   bool plain = isPlain(info);
-  if (platGetFileMetaOf(host, kMetaName, &item, plain) != ERROR_SUCCESS) return Parts();
+  const DWORD rc = fd >= 0 ? platGetFileMetaOn(fd, host, kMetaName, &item, plain)
+                           : platGetFileMetaOf(host, kMetaName, &item, plain);
+  if (rc != ERROR_SUCCESS) return Parts();
   return parseStored(item);
 }
 
@@ -259,9 +279,9 @@ std::string build(const Parts &parts, SECURITY_INFORMATION info) {
 // The object's parts: stored ones as they were set, the others made from
 // the host object.
 // stored: false for an object known to hold no stored item (not read).
-Parts currentParts(const std::string &host, const HostInfo &info, bool stored = true) {
+Parts currentParts(const std::string &host, const HostInfo &info, bool stored = true, int fd = -1) {
   const struct statx &sx = info.sx;
-  Parts parts = stored ? readStored(host, info) : Parts();
+  Parts parts = stored ? readStored(host, info, fd) : Parts();
   if (!parts.stored[kOwner]) parts.bytes[kOwner] = unixSid(1, sx.stx_uid);
   if (!parts.stored[kGroup]) parts.bytes[kGroup] = unixSid(2, sx.stx_gid);
   if (!parts.stored[kDacl]) parts.bytes[kDacl] = dacl(sx);
@@ -379,13 +399,13 @@ DWORD nameAccess(const struct statx &sx, SECURITY_INFORMATION info, bool write,
 // The four one-part descriptors, each part checked as a read by name of
 // that part alone would check it, in the order owner, group, DACL, SACL.
 DWORD readParts(const std::string &host, const HostInfo &info, int privileged, bool withSacl,
-                std::string parts[kPartCount]) {
+                std::string parts[kPartCount], int fd = -1) {
   const int count = withSacl ? kPartCount : kPartCount - 1;
   for (int i = 0; i < count; i++) {
     DWORD rc = nameAccess(info.sx, kPartBit[i], false, privileged);
     if (rc != ERROR_SUCCESS) return rc;
   }
-  Parts current = currentParts(host, info);
+  Parts current = currentParts(host, info, true, fd);
   for (int i = 0; i < kPartCount; i++) parts[i] = i < count ? build(current, kPartBit[i]) : std::string();
   return ERROR_SUCCESS;
 }
@@ -620,6 +640,17 @@ DWORD platGetFoundSecurityParts(HANDLE find, LPCSTR path, std::string parts[4], 
   if (withSacl && e->securityPrivilege < 0)
     e->securityPrivilege = platPrivilegeEnabled(SE_SECURITY_NAME) ? 1 : 0;
   return readParts(e->host, e->info, e->securityPrivilege, withSacl, parts);
+}
+
+DWORD platGetFileSecurityPartsOn(HANDLE file, std::string parts[4], bool withSacl) {
+  Object o;
+  DWORD granted = 0;
+  auto *object = platObject<PlatFdObject>(file);
+  if (!object || !fileHandleInfo(file, &o.host, &o.fs, &granted)) return ERROR_INVALID_HANDLE;
+  // The status the open read, when nothing of this process changed it since.
+  if (const struct statx *known = currentStatus(handleFacts(file))) o.info.sx = *known;
+  else if (::statx(object->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &o.info.sx) != 0) return platErrnoToWin32(errno);
+  return readParts(o.host, o.info, -1, withSacl, parts, object->fd);
 }
 
 bool platValidSecurityDescriptor(const void *descriptor, DWORD length) {

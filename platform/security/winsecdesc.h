@@ -76,6 +76,10 @@ DWORD platGetFileSecurityParts(LPCSTR path, std::string parts[4], bool withSacl 
 // find. A handle that cannot answer for path leaves it to the call above.
 DWORD platGetFoundSecurityParts(HANDLE find, LPCSTR path, std::string parts[4],
                                 bool withSacl = true);
+// The same for the object an open file handle is on, read through it: the
+// parts a read by the name it was opened by gives (each checked as that
+// read checks it), with no name looked up.
+DWORD platGetFileSecurityPartsOn(HANDLE file, std::string parts[4], bool withSacl = true);
 
 // The layer's own service for restores: sets the owner, group, DACL and
 // SACL from one-part descriptors (desc[i] null: that part is left alone)

@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -763,4 +764,70 @@ TEST_F(StreamTree, EveryReadLooksAgainForNamedStreamsAndTheDescriptor) {
   ASSERT_EQ(0, readAll(spec("N:", "\\plain2.txt").get(), &a, 64 * 1024, &other));
   EXPECT_FALSE(holds(other, resourceName));
   EXPECT_TRUE(holds(other, partOf("N:\\plain2.txt", OWNER_SECURITY_INFORMATION)));
+}
+
+TEST_F(StreamTree, RecordAfterTheReadComesThroughTheHandleTheDataWasReadWith) {
+  const char *path = "N:\\sent.txt";
+  vldtest::writeFile(host("ntfs", "sent.txt"), "0123456789");
+  writeNamedStream("N:\\sent.txt:AFP_Resource", "FORK");
+  ASSERT_TRUE(SetFileAttributesA(path, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  const Bytes dacl = daclDescriptor(FILE_GENERIC_READ);
+  ASSERT_TRUE(SetFileSecurityA(path, DACL_SECURITY_INFORMATION, const_cast<uint8_t *>(dacl.data())));
+  SpecPtr s = spec("N:", "\\sent.txt");
+  FioAttrib scanned;
+  ASSERT_EQ(0, fioGetAttrib(s.get(), &scanned));
+
+  // Reads the whole stream, lets `between` act on the object, then takes
+  // the record through the handle.
+  auto readThen = [&](const std::function<void()> &between, FioAttrib *now) {
+    FioHandle *h = nullptr;
+    int rc = fioOpen(s.get(), &scanned, FIO_OPEN_READ_SHARED, &h);
+    if (rc != 0) return rc;
+    uint8_t buffer[4096];
+    uint32_t got = 0;
+    while ((rc = fioRead(h, buffer, sizeof buffer, &got)) == 0) {
+    }
+    EXPECT_EQ(RC_FINISHED, rc);
+    between();
+    rc = fioGetOpenAttrib(h, now);
+    EXPECT_EQ(0, fioClose(h));
+    return rc;
+  };
+
+  // Unchanged: the same record a look-up by name gives, every part of it.
+  FioAttrib now;
+  ASSERT_EQ(0, readThen([] {}, &now));
+  EXPECT_EQ(ATTRIBS_EQUAL, fioCmpAttribs(&scanned, &now));
+  EXPECT_EQ(fioAttribWinAttrs(&scanned), fioAttribWinAttrs(&now));
+  EXPECT_EQ(Num64ToU64(scanned.size), Num64ToU64(now.size));
+
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    int expected;
+  };
+  const std::string file = host("ntfs", "sent.txt");
+  const Case cases[] = {
+      {"data written while it was sent", [&] { vldtest::writeFile(file, "0123456789 and more"); }, ATTRIBS_BACKUP},
+      {"access list set while it was sent",
+       [&] {
+         const Bytes other = daclDescriptor(FILE_GENERIC_READ | FILE_GENERIC_WRITE);
+         SetFileSecurityA(path, DACL_SECURITY_INFORMATION, const_cast<uint8_t *>(other.data()));
+       },
+       ATTRIBS_BACKUP},
+      {"named stream grown while it was sent", [&] { writeNamedStream("N:\\sent.txt:AFP_Resource", "FORK, longer"); },
+       ATTRIBS_BACKUP},
+      {"attribute cleared while it was sent", [&] { SetFileAttributesA(path, FILE_ATTRIBUTE_ARCHIVE); },
+       ATTRIBS_UPDATE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, fioGetAttrib(s.get(), &scanned));
+    ASSERT_EQ(0, readThen(c.change, &now));
+    EXPECT_EQ(c.expected, fioCmpAttribs(&scanned, &now));
+  }
+
+  // An object removed while it was sent is gone, though its handle still reads.
+  ASSERT_EQ(0, fioGetAttrib(s.get(), &scanned));
+  EXPECT_EQ(RC_NOT_FOUND, readThen([&] { std::filesystem::remove(file); }, &now));
 }

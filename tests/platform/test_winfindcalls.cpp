@@ -7,6 +7,7 @@
 // kinds, links, attributes stored beside the object.
 
 #include "winapi.h"
+#include "winsecdesc.h"
 
 #include "testsupport.h"
 
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -227,6 +229,141 @@ TEST_F(FindCalls, AnOpenForReadingMakesNoCallKnownToFail) {
   EXPECT_EQ(CreateFileA("C:\\dir\\f1.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+} // namespace
+
+namespace {
+
+// The record of an object a backup has just read, taken through the handle
+// it was read with: one status read of the descriptor, no path walked, and
+// what a find of the name reports.
+TEST_F(FindCalls, AFindOfAnOpenFileReadsItThroughItsDescriptor) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL;
+  // f1.txt holds a stored attribute word, read by its name; f2.txt holds
+  // nothing, which the listing through the descriptor tells.
+  const struct {
+    const char *path;
+    int byPath;
+  } cases[] = {{"C:\\dir\\f1.txt", 1}, {"C:\\dir\\f2.txt", 0}};
+  for (const auto &c : cases) {
+    const char *path = c.path;
+    SCOPED_TRACE(path);
+    WIN32_FIND_DATAA byName;
+    HANDLE find = FindFirstFileA(path, &byName);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    FindClose(find);
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    reset();
+    WIN32_FIND_DATAA d;
+    find = platFindOpenFile(h, path, &d);
+    EXPECT_EQ(g_calls.load(), 1 + c.byPath);
+    EXPECT_EQ(g_byFullPath.load(), c.byPath);
+    EXPECT_EQ(g_failed.load(), 0);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    FindClose(find);
+    EXPECT_STREQ(d.cFileName, byName.cFileName);
+    EXPECT_EQ(d.dwFileAttributes, byName.dwFileAttributes);
+    EXPECT_EQ(d.nFileSizeLow, byName.nFileSizeLow);
+    EXPECT_EQ(0, CompareFileTime(&d.ftLastWriteTime, &byName.ftLastWriteTime));
+    CloseHandle(h);
+  }
+  // An object removed while it is open has no name a find could give.
+  HANDLE h = CreateFileA("C:\\dir\\f3.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, flags, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::filesystem::remove(m.c("dir/f3.txt"));
+  WIN32_FIND_DATAA d;
+  EXPECT_EQ(platFindOpenFile(h, "C:\\dir\\f3.txt", &d), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  CloseHandle(h);
+  EXPECT_EQ(platFindOpenFile(INVALID_HANDLE_VALUE, "C:\\dir\\f2.txt", &d), INVALID_HANDLE_VALUE);
+}
+
+// While no object has a named stream there is no side store: asking each
+// object whether it has streams looks the store up once, not once per
+// object. A stream this process makes, or one another process made, once a
+// find lists a folder again, is seen.
+TEST_F(FindCalls, NamedStreamQuestionsLookTheMissingStoreUpOnce) {
+  auto ask = [](int from, int to) {
+    int yes = 0;
+    for (int i = from; i < to; ++i)
+      if (platHasNamedStreams(("C:\\dir\\f" + std::to_string(i) + ".txt").c_str())) ++yes;
+    return yes;
+  };
+  ASSERT_EQ(ask(0, 2), 0);
+  reset();
+  EXPECT_EQ(ask(2, 22), 0);
+  EXPECT_LE(g_failed.load(), 1) << "the missing store, looked up again for every object";
+
+  auto makeStream = [](const char *path) {
+    HANDLE s = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(s, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD put = 0;
+    EXPECT_TRUE(WriteFile(s, "fork", 4, &put, nullptr));
+    CloseHandle(s);
+  };
+  makeStream("C:\\dir\\f5.txt:AFP_Resource");
+  EXPECT_TRUE(platHasNamedStreams("C:\\dir\\f5.txt"));
+  EXPECT_FALSE(platHasNamedStreams("C:\\dir\\f6.txt"));
+}
+
+TEST_F(FindCalls, AStoreAnotherProcessMadeIsSeenAtTheNextFolderListing) {
+  EXPECT_FALSE(platHasNamedStreams("C:\\dir\\f7.txt"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HANDLE s = CreateFileA("C:\\dir\\f7.txt:AFP_Resource", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD put = 0;
+    const bool ok = s != INVALID_HANDLE_VALUE && WriteFile(s, "fork", 4, &put, nullptr);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  WIN32_FIND_DATAA d;
+  HANDLE find = FindFirstFileA("C:\\dir\\*", &d);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  EXPECT_TRUE(platHasNamedStreams("C:\\dir\\f7.txt"));
+}
+
+} // namespace
+
+namespace {
+
+// A backup reads a file's security through the handle it then reads the
+// data with: the parts a read by name gives, one item read through the
+// descriptor and no path walked.
+TEST_F(FindCalls, SecurityThroughAnOpenHandleIsTheOneByNameWithoutAPath) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL;
+  // f2.txt shows what its owner, group and mode make; f1.txt holds a stored
+  // access list (its own, set again).
+  std::string parts[4];
+  ASSERT_EQ(platGetFileSecurityParts("C:\\dir\\f1.txt", parts, false), static_cast<DWORD>(ERROR_SUCCESS));
+  const std::string desc = parts[2];
+  ASSERT_TRUE(SetFileSecurityA("C:\\dir\\f1.txt", DACL_SECURITY_INFORMATION, const_cast<char *>(desc.data())));
+  ASSERT_EQ(chmod(m.c("dir/f2.txt").c_str(), 0640), 0);
+  std::vector<std::string> acls;
+  for (const char *path : {"C:\\dir\\f1.txt", "C:\\dir\\f2.txt", "C:\\dir\\f3.txt"}) {
+    SCOPED_TRACE(path);
+    std::string byName[4], through[4];
+    ASSERT_EQ(platGetFileSecurityParts(path, byName, false), static_cast<DWORD>(ERROR_SUCCESS));
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    reset();
+    ASSERT_EQ(platGetFileSecurityPartsOn(h, through, false), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(g_byFullPath.load(), 0);
+    EXPECT_EQ(g_calls.load(), 0) << "the status the open read is taken again";
+    CloseHandle(h);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(byName[i], through[i]) << "part " << i;
+    acls.push_back(through[2]);
+  }
+  // Each object's own mode makes its list: no list is taken for another's.
+  EXPECT_NE(acls[0], acls[1]) << "0644 and 0640 allow everyone different rights";
+  EXPECT_NE(acls[1], acls[2]);
+  EXPECT_EQ(acls[0], acls[2]);
 }
 
 } // namespace

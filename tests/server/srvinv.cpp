@@ -862,6 +862,16 @@ std::optional<FileSpaceRow> Inventory::fsById(const std::string &node, uint32_t 
   return std::nullopt;
 }
 
+bool Inventory::fsExists(const std::string &node, uint32_t id) {
+  // Asked for every object a transaction inserts: one row looked up by its
+  // key, none read into a record.
+  Stmt q(db_, "SELECT 1 FROM filespaces WHERE node = ?1 AND id = ?2");
+  const std::string n = upper(node);
+  sqlite3_bind_text(q.st, 1, n.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(q.st, 2, id);
+  return sqlite3_step(q.st) == SQLITE_ROW;
+}
+
 std::vector<FileSpaceRow> Inventory::fileSpaces(const std::string &node) {
   std::vector<FileSpaceRow> out;
   Stmt q(db_, "SELECT id, name, type, attr, delim, codepage, occupancy, capacity, start, finish FROM filespaces"
@@ -1055,7 +1065,7 @@ Inventory::Outcome Inventory::fsDel(const Request &r, const Verb &v, uint8_t &re
   }
   const uint32_t id = get32(v.bytes.data() + kId);
   const uint8_t kind = v.bytes[kKind];
-  if (!fsById(r.node, id)) {
+  if (!fsExists(r.node, id)) {
     reason = kReasonNoSuchFs;
     return Outcome::Refused;
   }
@@ -1146,7 +1156,7 @@ Inventory::Outcome Inventory::objIns(const Request &r, const Verb &v, bool archi
   }
   const uint8_t *b = v.bytes.data();
   const uint32_t fsId = get32(b + obj::kFsId);
-  if (!fsById(r.node, fsId)) {
+  if (!fsExists(r.node, fsId)) {
     reason = kReasonNoSuchFs;
     return Outcome::Refused;
   }
@@ -1250,6 +1260,14 @@ Inventory::Outcome Inventory::archDel(const Request &r, const Verb &v, uint8_t &
 // ones. The oldest inactive copies go first.
 void Inventory::applyRetention(const Request &r, uint32_t fsId, uint8_t type, const std::string &hl,
                                const std::string &ll, bool deleted) {
+  // Only inactive copies are ever dropped: a file without one (every file
+  // of a first backup) needs none of its copies read.
+  {
+    Stmt any(db_, "SELECT 1 FROM objects WHERE fsid = ?1 AND type = ?2 AND hl = ?3 AND ll = ?4 AND repo = 11"
+                  " AND state <> 1 LIMIT 1");
+    bindKey(any.st, 1, fsId, type, Names{hl, ll});
+    if (sqlite3_step(any.st) != SQLITE_ROW) return;
+  }
   auto versions = select("fsid = ?1 AND type = ?2 AND hl = ?3 AND ll = ?4 AND repo = 11",
                          [&](sqlite3_stmt *st) { bindKey(st, 1, fsId, type, Names{hl, ll}); });
   if (versions.empty()) return;
@@ -1340,7 +1358,7 @@ Inventory::Outcome Inventory::backQry(const Request &r, const Verb &v, std::stri
   // The node named: the signed-on one, or another whose rules say what the
   // asking node sees.
   const std::string asked = askedNode(r, *node);
-  if (settings_.queryAbortReason < 0 && fsById(asked, fsId)) {
+  if (settings_.queryAbortReason < 0 && fsExists(asked, fsId)) {
     expire(r, fsId);
     const uint16_t page = fsCodePage(fsId);
     const std::string ownerPat = fromWire(r.codePage, *owner), hlPat = foldName(*hl, page), llPat = foldName(*ll, page);
@@ -1396,7 +1414,7 @@ Inventory::Outcome Inventory::archQry(const Request &r, const Verb &v, std::stri
   if (!settings_.queryStreamHead.empty() && !r.send(settings_.queryStreamHead)) return Outcome::Failed;
   bool any = false;
   const std::string asked = askedNode(r, *node);
-  if (settings_.queryAbortReason < 0 && fsById(asked, fsId)) {
+  if (settings_.queryAbortReason < 0 && fsExists(asked, fsId)) {
     expire(r, fsId);
     const uint16_t page = fsCodePage(fsId);
     const std::string ownerPat = fromWire(r.codePage, *owner), hlPat = foldName(*hl, page), llPat = foldName(*ll, page);
@@ -1502,7 +1520,7 @@ Inventory::Outcome Inventory::activeQry(const Request &r, const Verb &v, std::st
   const uint8_t type = v.bytes[bact::kType];
   if (!settings_.queryStreamHead.empty() && !r.send(settings_.queryStreamHead)) return Outcome::Failed;
   bool any = false;
-  if (settings_.queryAbortReason < 0 && fsById(r.node, fsId)) {
+  if (settings_.queryAbortReason < 0 && fsExists(r.node, fsId)) {
     expire(r, fsId);
     QueryListing q;
     if (!openListing(r, q, fsId, kRepoBackup, type, std::string(1, static_cast<char>(kStar)), true)) {

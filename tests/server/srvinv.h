@@ -271,6 +271,8 @@ class Inventory {
   void letGo(const Request &r);
 
   std::optional<FileSpaceRow> fsById(const std::string &node, uint32_t id);
+  // Whether the node has a file space of that id.
+  bool fsExists(const std::string &node, uint32_t id);
   // The code page a file space's names are in (65001 when it is unknown),
   // and that of the file space an object verb names.
   uint16_t fsCodePage(uint32_t fsId);
