@@ -3,8 +3,10 @@
 // the sheet and initialised when first shown; leaving a page asks it first,
 // and Apply and OK apply every page that was shown.
 #include <algorithm>
+#include <memory>
 
 #include <wx/display.h>
+#include <wx/weakref.h>
 #include <wx/filedlg.h>
 #include <wx/notebook.h>
 
@@ -212,6 +214,30 @@ INT_PTR CPropertySheet::DoModal() {
   // Placed once its size is final: centred on its parent (or the screen),
   // so a sheet widened for its tabs keeps its buttons in sight.
   if (FromHandle(self)) dlg->CentreOnParent();
+  // A window manager may still put the sheet where its own placement likes
+  // when the sheet is first shown (openbox puts it at the screen's top-left
+  // when a work window is open): once shown, and once the toolkit has its
+  // size again (right after the manager shows it, it may know only a stub
+  // size), it is centred anew.
+  const int placedWidth = dlg->GetSize().GetWidth();
+  dlg->Bind(wxEVT_SHOW, [dlg, placedWidth](wxShowEvent &ev) {
+    ev.Skip();
+    if (!ev.IsShown()) return;
+    if (dlg->GetSize().GetWidth() >= placedWidth / 2) {
+      dlg->CentreOnParent();
+      return;
+    }
+    auto waiting = std::make_shared<bool>(true);
+    dlg->Bind(wxEVT_SIZE, [dlg, placedWidth, waiting](wxSizeEvent &sized) {
+      sized.Skip();
+      if (!*waiting || sized.GetSize().GetWidth() < placedWidth / 2) return;
+      *waiting = false;
+      wxWeakRef<wxWindow> alive(dlg);
+      dlg->CallAfter([alive]() {
+        if (alive) alive->CentreOnParent();
+      });
+    });
+  });
   if (FromHandle(self)) ActivatePage(start);
   if (FromHandle(self)) {
     wxWindowDisabler others(m_pNative);

@@ -590,6 +590,99 @@ TEST_F(HubTest, OpeningAndClosingTheWorkWindowsGivesNoToolkitWarnings) {
   EXPECT_FALSE(has(run.stderrText, "Gtk-")) << run.stderrText;
 }
 
+// A top-level window's place on the screen as the X server has it (the
+// toolkit keeps the place it asked for until the window manager answers):
+// "x,y wxh", or "" when there is no window of that title.
+std::string screenPlace(const std::string &title) {
+  std::string out;
+  if (FILE *p = popen(("xwininfo -name '" + title + "' 2>/dev/null").c_str(), "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, p)) out += line;
+    pclose(p);
+  }
+  auto field = [&](const char *name) {
+    const size_t at = out.find(name);
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(name));
+  };
+  const int x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
+  const int w = field("Width:"), h = field("Height:");
+  if (x < 0 || y < 0 || w <= 0 || h <= 0) return "";
+  return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h);
+}
+
+// Where Preferences stands over the main window on the screen: "centred",
+// or both places.
+std::string placementOver() {
+  const std::string sheet = screenPlace("Preferences"), main = screenPlace("Backup-Archive Client");
+  int sx, sy, sw, sh, mx, my, mw, mh;
+  if (std::sscanf(sheet.c_str(), "%d,%d %dx%d", &sx, &sy, &sw, &sh) != 4 ||
+      std::sscanf(main.c_str(), "%d,%d %dx%d", &mx, &my, &mw, &mh) != 4)
+    return "unknown (" + sheet + " over " + main + ")";
+  if (std::abs((2 * sx + sw) - (2 * mx + mw)) <= 8 && std::abs((2 * sy + sh) - (2 * my + mh)) <= 8) return "centred";
+  return "at " + sheet + " over " + main;
+}
+
+// Under a window manager, Preferences opened while a work window is open
+// stands centred over the main window, as it does over the hub: the
+// manager's own placement must not put it at the screen's corner.
+TEST_F(HubTest, PreferencesOverAWorkWindowOpensCentredOnTheMainWindow) {
+  auto server = vldguitest::startTestServer(24460);
+  ASSERT_TRUE(server);
+  runner.writeOptions(vldguitest::serverOptions(*server));
+  WindowManager manager;
+  ASSERT_TRUE(manager.ready()) << "openbox is needed on the test's display (scripts/deps installs it)";
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s);
+    whenHubShown(s, [s]() {
+      // Preferences once over the hub, then over the backup window.
+      vldguitest::whenReady(
+          s,
+          []() {
+            CWnd *sheet = dynamic_cast<CPropertySheet *>(CTestRobot::Active());
+            return sheet && sheet->IsWindowVisible() && placementOver() == "centred";
+          },
+          [s]() {
+            auto *sheet = dynamic_cast<CPropertySheet *>(CTestRobot::Active());
+            s.note("HUB-PREFERENCES " + placementOver());
+            if (sheet) CTestRobot::Click(sheet, IDCANCEL);
+            s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 32784); });
+          },
+          "the preferences over the hub", 10000);
+      CTestRobot::Menu(AfxGetMainWnd(), 32772);
+      vldguitest::whenReady(
+          s,
+          []() {
+            auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+            auto *f = mdi ? dynamic_cast<DChildBackupTreeFrame *>(mdi->MDIGetActive()) : nullptr;
+            return f && f->treePane && f->IsWindowVisible();
+          },
+          [s]() {
+            s.note("BACKUP-WINDOW");
+            // The sheet runs its own loop: the steps queued here run in it,
+            // once the window manager has shown it.
+            vldguitest::whenReady(
+                s,
+                []() {
+                  CWnd *sheet = dynamic_cast<CPropertySheet *>(CTestRobot::Active());
+                  return sheet && sheet->IsWindowVisible() && placementOver() == "centred";
+                },
+                [s]() {
+                  auto *sheet = dynamic_cast<CPropertySheet *>(CTestRobot::Active());
+                  s.note("PREFERENCES " + placementOver());
+                  if (sheet) CTestRobot::Click(sheet, IDCANCEL);
+                  s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+                },
+                "the preferences centred", 10000);
+            CTestRobot::Menu(AfxGetMainWnd(), 32772);
+          },
+          "the backup window");
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "BACKUP-WINDOW\nPREFERENCES centred\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "HUB-PREFERENCES centred\n")) << run.log;
+}
+
 TEST_F(HubTest, BackupButtonOpensTheBackupWindowAndItsCloseBringsTheHubBack) {
   auto server = vldguitest::startTestServer(24000);
   ASSERT_TRUE(server);
