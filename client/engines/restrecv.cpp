@@ -438,7 +438,9 @@ int rcoreCommit(RecvState *st) {
     // holds the whole file or nothing after the process ends at any point
     // (a killed run leaves its temporary file, removed by a later restore);
     // only a crash of the system could leave it short, and then nothing
-    // that was there is lost.
+    // that was there is lost. The name is taken as spelled: one made
+    // meanwhile under another spelling is not looked for again and stays
+    // as it is, beside the restored file.
     if (platMoveToFreeName(fromName.c_str(), toName.c_str())) {
       fmDeleteFileSpec(st->temp);
       st->temp = nullptr;
