@@ -198,7 +198,7 @@ int MigrInsNorm(restObj *ctx, restRequest *req, RecvState *st) {
       }
     }
     if (st->accepting && req->replaceMode == RMODE_ASK) {
-      const bool seen = fioCheckAccess(st->destination, FIO_ACCESS_EXISTS) == 0;
+      const bool seen = rcoreTargetExists(st->destination);
       if (seen) {
         const int rc = rcoreFileExists(ctx, req, st);
         if (rc == RC_SKIP_OBJECT) return 0;  // skipped as the user chose: nothing more to report

@@ -292,6 +292,11 @@ void rcoreInitState(restObj *ctx, restRequest *req, RecvState *st);
 // A stamp of a steady clock to the microsecond, for the receive times: one
 // verb arrives well within the millisecond that vdTimerStamp counts in.
 void rcoreStamp(VdClockStamp *stamp);
+// Whether a file's target is there in any spelling. A name its folder's
+// kept listing shows free is taken as free without a look-up: a file made
+// there meanwhile is found by the exclusive rename of rcoreCommit and
+// handled as an existing target.
+[[nodiscard]] bool rcoreTargetExists(FileSpec *target);
 // Opens the object's target: a folder is made (its attributes kept for
 // the end of the run), a file is opened under a temporary name beside its
 // target. 0; RC_BAD_STATE without a target; RC_OBJ_EXISTS when the target

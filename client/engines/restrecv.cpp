@@ -10,6 +10,7 @@
 // name without replacing anything: a file made there meanwhile is an
 // existing target, handled as the restore's REPLACE rule says.
 
+#include "drivetable.h"
 #include "lzwexpander.h"
 #include "lzwstream.h"
 #include "pshooks.h"
@@ -335,6 +336,12 @@ void rcoreResetReplace(restRequest *req) {
                                                         : RMODE_ASK;
 }
 
+bool rcoreTargetExists(FileSpec *target) {
+  const char *full = fmGetFullName(target);
+  if (full && platListedFree(full)) return false;
+  return fioCheckAccess(target, FIO_ACCESS_EXISTS) == 0;
+}
+
 int rcoreOpen(restRequest *req, RecvState *st) {
   FileSpec *target = st->destination;
   if (!target) return RC_BAD_STATE;
@@ -348,7 +355,7 @@ int rcoreOpen(restRequest *req, RecvState *st) {
   sweepLeftovers(st->ctx, target);
   // The processing's answer serves the first open of the object only: a
   // retry of the open looks again.
-  const bool exists = st->targetKnown ? st->targetSeen != 0 : fioCheckAccess(target, FIO_ACCESS_EXISTS) == 0;
+  const bool exists = st->targetKnown ? st->targetSeen != 0 : rcoreTargetExists(target);
   st->targetKnown = 0;
   if (!exists) {
     // Written under a temporary name all the same: the name is taken, never
@@ -431,8 +438,10 @@ int rcoreCommit(RecvState *st) {
     // holds the whole file or nothing after the process ends at any point
     // (a killed run leaves its temporary file, removed by a later restore);
     // only a crash of the system could leave it short, and then nothing
-    // that was there is lost.
-    if (MoveFileExA(fromName.c_str(), toName.c_str(), 0)) {
+    // that was there is lost. The name is taken as spelled: one made
+    // meanwhile under another spelling is not looked for again and stays
+    // as it is, beside the restored file.
+    if (platMoveToFreeName(fromName.c_str(), toName.c_str())) {
       fmDeleteFileSpec(st->temp);
       st->temp = nullptr;
       return 0;

@@ -773,13 +773,19 @@ std::string hostSlashes(const std::string &p) {
 // Joins a path below a drive's root; the staging folders of the system
 // objects on the default system drive lie in the state folder (see
 // platStagingHome).
-bool joinOnDrive(const PlatDrive &d, const std::string &rest, PlatLookup *out, bool keptOk) {
+// The host folder a path below a drive's root starts from: the drive's
+// root, or the staging home its first name leads to.
+std::string driveRootFor(const PlatDrive &d, const std::string &rest) {
   size_t start = 0;
   while (start < rest.size() && isSep(rest[start])) ++start;
   const size_t end = findSep(rest, start);
   const std::string first = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
   const std::string home = platStagingHome(d.letter, first);
-  return joinBelow(home.empty() ? d.root : home, rest, out, keptOk);
+  return home.empty() ? d.root : home;
+}
+
+bool joinOnDrive(const PlatDrive &d, const std::string &rest, PlatLookup *out, bool keptOk) {
+  return joinBelow(driveRootFor(d, rest), rest, out, keptOk);
 }
 
 bool lookupPath(const std::string &clientPath, PlatLookup *out, bool keptOk) {
@@ -901,6 +907,33 @@ FILE *platFopen(const char *clientPath, const char *mode) {
   FILE *f = std::fopen(host->c_str(), mode);
   if (f && std::strpbrk(mode, "wa")) platNoteNameMade(*host);
   return f;
+}
+
+bool platListedFree(const std::string &clientPath) {
+  const std::string &p = clientPath;
+  if (p.size() < 4 || !std::isalpha(static_cast<unsigned char>(p[0])) || p[1] != ':' || !isSep(p[2])) return false;
+  const PlatDrive *d = platFindDrive(p[0]);
+  if (!d) return false;
+  const std::string rest = p.substr(2);
+  // The components as joinBelow takes them; a path it would read in any
+  // other way (empty, "." or ".." components) is left to it.
+  std::vector<std::string> comps;
+  for (size_t pos = 1; pos <= rest.size();) {
+    size_t next = findSep(rest, pos);
+    if (next == std::string::npos) next = rest.size();
+    std::string comp = rest.substr(pos, next - pos);
+    if (comp.empty() || comp == "." || comp == "..") return false;
+    comps.push_back(std::move(comp));
+    pos = next + 1;
+  }
+  if (comps.size() < 2) return false;
+  const auto folder = keptFolder(folderKey(driveRootFor(*d, rest), comps, comps.size() - 1));
+  if (!folder) return false;
+  std::lock_guard<std::mutex> g(g_listLock);
+  settleFork();
+  auto it = g_listings.find(*folder);
+  if (it == g_listings.end() || !it->second.watched()) return false;
+  return it->second.spellings.find(folded(comps.back())) == it->second.spellings.end();
 }
 
 unsigned long platChangeQueueReads() { return g_reportReads.load(std::memory_order_relaxed); }

@@ -115,6 +115,14 @@ struct PlatLookup {
 // platToHostPath for the file calls. keptOk: the caller takes a remembered
 // folder without a host call (and translates again as said above).
 bool platLookup(const std::string &clientPath, PlatLookup *out, bool keptOk);
+// Whether a drive path's last name is free as far as the layer knows
+// without a host call: its folder is a remembered one whose watched
+// listing holds the name in no spelling. The queue of change reports is
+// not read first, so a name made beside this process since the last read
+// may be missed: a caller takes the answer only where an exclusive create
+// or a rename that never replaces (platMoveToFreeName) shows such a name.
+// False (look it up) whenever the layer does not know.
+bool platListedFree(const std::string &clientPath);
 
 // The C runtime's fopen for a client path (translated as above). Null with
 // errno ENOENT when the path cannot be translated.

@@ -796,6 +796,28 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
 
 BOOL MoveFileA(LPCSTR from, LPCSTR to) { return MoveFileExA(from, to, 0); }
 
+BOOL platMoveToFreeName(LPCSTR from, LPCSTR to) {
+  if (!from || !*from || !to || !*to) return MoveFileExA(from, to, 0);
+  // Only a source and a folder both remembered, and nothing open that
+  // refuses a rename, are taken without a host call; anything else goes
+  // the full way, which reads what it needs.
+  std::string dst(to), dirPart, leaf;
+  Target src, dir;
+  if (checkName(dst, false, nullptr) != ERROR_SUCCESS || !splitLeaf(dst, &dirPart, &leaf) ||
+      resolve(from, &src, true) != ERROR_SUCCESS || !src.kept || resolve(dirPart.c_str(), &dir, true) != ERROR_SUCCESS ||
+      platFsIsReadOnly(src.fs) || platFsIsReadOnly(dir.fs) || anyHeldAgainstDelete())
+    return MoveFileExA(from, to, 0);
+  const std::string target = (dir.host == "/" ? "" : dir.host) + "/" + leaf;
+  if (::renameat2(AT_FDCWD, src.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return platFail(ERROR_ALREADY_EXISTS);
+    // A folder or source that has gone, or a host that cannot rename
+    // without replacing: the full way finds out which.
+    return MoveFileExA(from, to, 0);
+  }
+  platNoteNameMoved(src.host, target);
+  return TRUE;
+}
+
 DWORD GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR *filePart) {
   if (!name || !*name) {
     SetLastError(ERROR_INVALID_NAME);

@@ -191,6 +191,13 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 // differs from it only in case. 80 when the name is taken, 3 when the
 // folder is missing, 123 for a stream name; otherwise as CreateFileA.
 HANDLE platCreateNewExact(LPCSTR path, DWORD access, DWORD share, DWORD flagsAndAttributes);
+// MoveFileExA without MOVEFILE_REPLACE_EXISTING for a file the caller made
+// under a name of its own (from) that takes a name it found free (to): the
+// new name is taken exactly as spelled and only while no object has that
+// spelling (80 when one has: it is never replaced); a name that differs
+// from it only in case is not looked for again. A look-up the quick way
+// cannot answer without a host call is made the way MoveFileExA makes it.
+BOOL platMoveToFreeName(LPCSTR from, LPCSTR to);
 // ReadFile and WriteFile (winproc.h) work on these handles; without the
 // access asked for at the open they fail with 5.
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);

@@ -642,12 +642,13 @@ TEST_F(Restore, MoreFoldersThanPoolsAllRestoreWithTheirTimes) {
   }
 }
 
-// A restore into a folder the layer keeps a watched listing of reads the
-// queue of change reports once per look-up it needs: the look-up of the
-// target's name before the file is written (done once, not again by the
-// open) and the check that the name is still free when the file takes it.
-// The temporary name is the restore's own and is not looked for.
-TEST_F(Restore, EachRestoredFileReadsTheChangeQueueOnlyForItsTwoLookUps) {
+// A restore into a folder the layer keeps a watched listing of does not
+// read the queue of change reports for each file: a name the listing shows
+// free is taken as free (the rename that never replaces shows a file made
+// there meanwhile), and the temporary name is the restore's own. The queue
+// is read for the folder's first look-up and now and then to bring the
+// listing up to date, never once or twice per file.
+TEST_F(Restore, RestoredFilesReadTheChangeQueueNowAndThenNotPerFile) {
   constexpr int kFiles = 40;
   for (int i = 0; i < kFiles; ++i) f.write("many/f" + std::to_string(i) + ".txt", "data " + std::to_string(i));
   ASSERT_EQ(f.incremental(), 0);
@@ -666,7 +667,7 @@ TEST_F(Restore, EachRestoredFileReadsTheChangeQueueOnlyForItsTwoLookUps) {
     for (int i = 0; i < kFiles; ++i)
       EXPECT_EQ(content("t/many/f" + std::to_string(i) + ".txt"), "data " + std::to_string(i));
     // The run's own look-ups of the folders and the session's few besides.
-    EXPECT_LE(reads, 2u * kFiles + 10u) << reads;
+    EXPECT_LE(reads, kFiles / 4u + 10u) << reads;
     EXPECT_GT(reads, 0u);  // the folder is watched: the bound means something
   }
 }

@@ -5,12 +5,14 @@
 // file handles, names and the Win32 errors callers test, FILETIME
 // conversions.
 
+#include "drivetable.h"
 #include "winapi.h"
 
 #include "testsupport.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -1227,6 +1229,59 @@ TEST_F(WinFile, ListingsMarkLinksAndSpecialObjectsWhichAreNeverOpened) {
 // A name made to be new is created exactly as spelled in the folder
 // CreateFileA would find, without looking for a name that differs only in
 // case; the errors are the ones its caller tells apart.
+// A file made under a name of its own takes a name found free: the kept
+// listing of the folder answers whether a name is free without a host
+// call, and the rename takes the exact spelling only while nothing has it,
+// so a file made there beside the layer, unseen by the listing, is never
+// replaced.
+TEST_F(WinFile, AFileMadeUnderItsOwnNameTakesAFreeNameAndNeverReplacesOne) {
+  std::filesystem::create_directories(m.c("Dir"));
+  auto make = [](const char *path, const char *data) {
+    HANDLE h = platCreateNewExact(path, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD n = 0;
+    const bool ok = WriteFile(h, data, static_cast<DWORD>(std::strlen(data)), &n, nullptr);
+    return CloseHandle(h) && ok;
+  };
+  ASSERT_TRUE(make("C:\\Dir\\a.tmp", "mine"));
+  // Nothing is known of a name until the folder was looked at.
+  EXPECT_FALSE(platListedFree("C:\\Dir\\x.txt"));
+  EXPECT_EQ(GetFileAttributesA("C:\\Dir\\x.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(platListedFree("C:\\Dir\\x.txt"));
+  // Listed in some spelling, or a path whose folder the layer does not
+  // remember as written (another spelling, the root, "..", no drive).
+  for (const char *known : {"C:\\Dir\\a.tmp", "C:\\Dir\\A.TMP", "C:\\DIR\\x.txt", "C:\\x.txt", "C:\\Dir\\..\\x.txt", "\\Dir\\x.txt"})
+    EXPECT_FALSE(platListedFree(known)) << known;
+
+  ASSERT_TRUE(platMoveToFreeName("C:\\Dir\\a.tmp", "C:\\Dir\\x.txt"));
+  EXPECT_EQ(vldtest::readFile(m.c("Dir/x.txt")), "mine");
+  EXPECT_FALSE(std::filesystem::exists(m.c("Dir/a.tmp")));
+  EXPECT_FALSE(platListedFree("C:\\Dir\\X.TXT")) << "the new name is known at once";
+  EXPECT_EQ(listing("C:\\Dir\\*.t*"), (std::vector<std::string>{"x.txt"}));
+
+  // A file of the exact name made beside the layer, which the listing has
+  // not seen: the rename fails and leaves both files as they are.
+  vldtest::writeFile(m.c("Dir/y.txt"), "theirs");
+  ASSERT_TRUE(make("C:\\Dir\\b.tmp", "mine"));
+  EXPECT_FALSE(platMoveToFreeName("C:\\Dir\\b.tmp", "C:\\Dir\\y.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(vldtest::readFile(m.c("Dir/y.txt")), "theirs");
+  EXPECT_EQ(vldtest::readFile(m.c("Dir/b.tmp")), "mine");
+  // Errors as MoveFileExA gives them.
+  EXPECT_FALSE(platMoveToFreeName("C:\\Dir\\none.tmp", "C:\\Dir\\z.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(platMoveToFreeName("C:\\Dir\\b.tmp", "C:\\NoDir\\z.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(vldtest::readFile(m.c("Dir/b.tmp")), "mine");
+
+  // The folder removed and made again beside the layer: found again.
+  std::filesystem::remove_all(m.c("Dir"));
+  std::filesystem::create_directories(m.c("Dir"));
+  vldtest::writeFile(m.c("Dir/c.tmp"), "again");
+  EXPECT_TRUE(platMoveToFreeName("C:\\Dir\\c.tmp", "C:\\Dir\\z.txt"));
+  EXPECT_EQ(vldtest::readFile(m.c("Dir/z.txt")), "again");
+}
+
 TEST_F(WinFile, ANameMadeToBeNewIsCreatedAsSpelledWithoutALookUp) {
   writeFile(m.c("Dir/Old.tmp"), "old");
   const DWORD share = 0, flags = FILE_ATTRIBUTE_NORMAL;
