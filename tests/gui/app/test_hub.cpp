@@ -622,6 +622,26 @@ std::string placementOver() {
   return "at " + sheet + " over " + main;
 }
 
+// Once the Preferences sheet stands centred (or after ten seconds), notes
+// what and where it is, cancels it and then gives the main window the
+// command next. The sheet runs its own loop: the steps queued here run in
+// it.
+void whenPreferencesShown(Script s, const std::string &what, UINT next) {
+  vldguitest::whenReady(
+      s,
+      []() {
+        CWnd *sheet = dynamic_cast<CPropertySheet *>(CTestRobot::Active());
+        return sheet && sheet->IsWindowVisible() && placementOver() == "centred";
+      },
+      [s, what, next]() {
+        auto *sheet = dynamic_cast<CPropertySheet *>(CTestRobot::Active());
+        s.note(what + " " + placementOver());
+        if (sheet) CTestRobot::Click(sheet, IDCANCEL);
+        s.robot->Then([next]() { CTestRobot::Menu(AfxGetMainWnd(), next); });
+      },
+      "the preferences centred", 10000);
+}
+
 // Under a window manager, Preferences opened while a work window is open
 // stands centred over the main window, as it does over the hub: the
 // manager's own placement must not put it at the screen's corner.
@@ -635,19 +655,7 @@ TEST_F(HubTest, PreferencesOverAWorkWindowOpensCentredOnTheMainWindow) {
     signOn(s);
     whenHubShown(s, [s]() {
       // Preferences once over the hub, then over the backup window.
-      vldguitest::whenReady(
-          s,
-          []() {
-            CWnd *sheet = dynamic_cast<CPropertySheet *>(CTestRobot::Active());
-            return sheet && sheet->IsWindowVisible() && placementOver() == "centred";
-          },
-          [s]() {
-            auto *sheet = dynamic_cast<CPropertySheet *>(CTestRobot::Active());
-            s.note("HUB-PREFERENCES " + placementOver());
-            if (sheet) CTestRobot::Click(sheet, IDCANCEL);
-            s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 32784); });
-          },
-          "the preferences over the hub", 10000);
+      whenPreferencesShown(s, "HUB-PREFERENCES", 32784);
       CTestRobot::Menu(AfxGetMainWnd(), 32772);
       vldguitest::whenReady(
           s,
@@ -658,21 +666,7 @@ TEST_F(HubTest, PreferencesOverAWorkWindowOpensCentredOnTheMainWindow) {
           },
           [s]() {
             s.note("BACKUP-WINDOW");
-            // The sheet runs its own loop: the steps queued here run in it,
-            // once the window manager has shown it.
-            vldguitest::whenReady(
-                s,
-                []() {
-                  CWnd *sheet = dynamic_cast<CPropertySheet *>(CTestRobot::Active());
-                  return sheet && sheet->IsWindowVisible() && placementOver() == "centred";
-                },
-                [s]() {
-                  auto *sheet = dynamic_cast<CPropertySheet *>(CTestRobot::Active());
-                  s.note("PREFERENCES " + placementOver());
-                  if (sheet) CTestRobot::Click(sheet, IDCANCEL);
-                  s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
-                },
-                "the preferences centred", 10000);
+            whenPreferencesShown(s, "PREFERENCES", 57665);
             CTestRobot::Menu(AfxGetMainWnd(), 32772);
           },
           "the backup window");

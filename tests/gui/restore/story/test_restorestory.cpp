@@ -187,6 +187,15 @@ void backedUpThen(Script s, std::function<void()> step) {
 // Closes the client.
 void quit() { CTestRobot::Menu(AfxGetMainWnd(), 57665); }
 
+// A controller that keeps the codes the windows send it.
+struct CodeRecorder : DcgController {
+  int cgMessage(int code, intptr_t) override {
+    codes.push_back(code);
+    return 0;
+  }
+  std::vector<int> codes;
+};
+
 }  // namespace
 
 class RestoreStoryTest : public ::testing::Test {
@@ -371,16 +380,9 @@ TEST_F(RestoreStoryTest, AFolderGoesToAnotherPlaceWithItsCompletePath) {
 // failures in a window of its own, filled with what failed so far and with
 // each failure after; closing the progress closes it too.
 TEST_F(RestoreStoryTest, TheFailedObjectsButtonOpensTheListOfFailures) {
-  struct Recorder : DcgController {
-    int cgMessage(int code, intptr_t) override {
-      codes.push_back(code);
-      return 0;
-    }
-    std::vector<int> codes;
-  };
   GuiRun run = runner.run({}, [&](Script &s) {
     signOnThen(s, [s]() mutable {
-      static Recorder controller;
+      static CodeRecorder controller;
       auto *holder = new DRestoreProgressHolder(&controller);
       holder->cgShowRestoreProgress(nullptr);
       AfxPumpPending();
@@ -448,16 +450,9 @@ TEST_F(RestoreStoryTest, TheFailedObjectsButtonOpensTheListOfFailures) {
 // Escape in the failed-objects list closes it as Window > Close does: the
 // list holds nothing the user typed.
 TEST_F(RestoreStoryTest, EscapeClosesTheListOfFailures) {
-  struct Recorder : DcgController {
-    int cgMessage(int code, intptr_t) override {
-      codes.push_back(code);
-      return 0;
-    }
-    std::vector<int> codes;
-  };
   GuiRun run = runner.run({}, [&](Script &s) {
     signOnThen(s, [s]() mutable {
-      static Recorder controller;
+      static CodeRecorder controller;
       auto *holder = new DRestoreProgressHolder(&controller);
       holder->cgShowRestoreProgress(nullptr);
       AfxPumpPending();
@@ -485,16 +480,9 @@ TEST_F(RestoreStoryTest, EscapeClosesTheListOfFailures) {
 // Escape in a restore progress window leaves it alone while the run goes
 // on and closes it, as its OK does, once the run has ended.
 TEST_F(RestoreStoryTest, EscapeClosesTheProgressWindowOnceTheRunEnded) {
-  struct Recorder : DcgController {
-    int cgMessage(int code, intptr_t) override {
-      codes.push_back(code);
-      return 0;
-    }
-    std::vector<int> codes;
-  };
   GuiRun run = runner.run({}, [&](Script &s) {
     signOnThen(s, [s]() mutable {
-      static Recorder controller;
+      static CodeRecorder controller;
       auto *holder = new DRestoreProgressHolder(&controller);
       holder->cgShowRestoreProgress(nullptr);
       AfxPumpPending();
