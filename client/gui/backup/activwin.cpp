@@ -240,6 +240,7 @@ void DActivityLow::cgRunEnded() {
   setMessage(low::kDetail, MSG_15155_DETAILS);
   enable(low::kDetail, 0);
   ended_ = 1;
+  guiFocusAtRunEnd(this, low::kStop);
 }
 
 void DActivityLow::cgSetRunKind(int kind) {
@@ -346,6 +347,7 @@ void DActivityHigh::cgRunEnded() {
   setMessage(high::kSummary, MSG_15154_SUMMARY);
   enable(high::kSummary, 0);
   ended_ = 1;
+  guiFocusAtRunEnd(this, high::kStop);
 }
 
 void DActivityHigh::cgSetRunKind(int kind) {

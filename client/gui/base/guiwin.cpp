@@ -189,6 +189,12 @@ void closeActiveWorkWindow() {
 
 }  // namespace
 
+void guiFocusAtRunEnd(CWnd *view, UINT id) {
+  CWnd *focus = CWnd::GetFocus();
+  if (focus && focus != view && focus->IsWindowEnabled() && !dynamic_cast<CFrameWnd *>(focus)) return;
+  if (CWnd *c = view ? view->GetDlgItem(static_cast<int>(id)) : nullptr) c->SetFocus();
+}
+
 bool guiCloseOnEscape(const MSG *msg) {
   if (!plainEscape(msg)) return false;
   closeActiveWorkWindow();

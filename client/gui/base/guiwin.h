@@ -50,6 +50,12 @@ void guiReleaseMainStatus(const void *window);
 // Escape alone (no Ctrl, no Shift) asks the active work window to close, as
 // File > Close does, once this key's handling is over: true when msg was it.
 bool guiCloseOnEscape(const MSG *msg);
+// At the end of a run the buttons of a progress window that may hold the
+// keyboard's focus (Skip, Stop, Details) go grey or change, and the focus
+// is lost with them: it goes to the window's control id (the button that
+// ends it), so that Enter or Escape answers. A usable control, in that
+// window or another, keeps it.
+void guiFocusAtRunEnd(CWnd *view, UINT id);
 
 class DBaseDocument : public CDocument {
   DECLARE_DYNCREATE(DBaseDocument)

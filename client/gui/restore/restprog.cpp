@@ -274,6 +274,7 @@ void DRestActivityHigh::cgRunEnded() {
   textById(1897, MSG_15154_SUMMARY);
   enable(1897, false);
   ended_ = 1;
+  guiFocusAtRunEnd(this, 1374);
 }
 
 void DRestActivityHigh::cgSetRunKind(int kind) {
@@ -319,6 +320,7 @@ void DRestActivityLow::cgRunEnded() {
   textById(1894, MSG_15155_DETAILS);
   enable(1894, false);
   ended_ = 1;
+  guiFocusAtRunEnd(this, 1893);
 }
 
 void DRestActivityLow::cgSetRunKind(int kind) {

@@ -524,6 +524,57 @@ TEST_F(BackupWindowsTest, ProgressWindowsFollowTheirUpdatesAndButtons) {
   EXPECT_TRUE(has(run.log, "DELETE skip=off caption=Objects deleted: title=Archive Delete Status")) << run.log;
 }
 
+// The control of the status window that has the keyboard's focus: its id,
+// "window" for the window itself, or "elsewhere".
+std::string focusIn(CWnd *view) {
+  CWnd *focus = CWnd::GetFocus();
+  for (CWnd *w = focus; w; w = w->GetParent())
+    if (w == view) return focus == view ? "window" : std::to_string(focus->GetDlgCtrlID());
+  return "elsewhere";
+}
+
+// At the end of a run the Skip button, which may hold the keyboard's focus,
+// goes grey: the focus goes to OK, in the status and in the summary, so that
+// a keyboard user ends the window with Enter or Escape.
+TEST_F(BackupWindowsTest, TheEndOfARunPutsTheFocusOnOk) {
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOnThen(s, [s]() mutable {
+      auto *owner = new AnsweringController;
+      auto *holder = new DcgActivityController(owner);
+      owner->holder = holder;
+      for (const char *view : {"status", "summary"}) {
+        holder->cgShowBackupProgress(nullptr);
+        holder->cgSetRunKind(GUI_RUN_BACKUP);
+        holder->cgUpdateBackup(record(3, 0, "\\f1.txt"), bmask::kFull);
+        AfxPumpPending();
+        if (std::string(view) == "summary") {
+          CTestRobot::Click(holder->CurrentView(), 1221);
+          AfxPumpPending();
+        }
+        DActivityWindow *v = holder->CurrentView();
+        const int busy = std::string(view) == "summary" ? 1183 : 1227;
+        if (CWnd *button = v ? v->GetDlgItem(busy) : nullptr) button->SetFocus();
+        AfxPumpPending();
+        s.note(std::string(view) + " BEFORE " + focusIn(v));
+        holder->cgRunEnded();
+        AfxPumpPending();
+        s.note(std::string(view) + " AFTER " + focusIn(v));
+        CTestRobot::Click(v, std::string(view) == "summary" ? 1188 : 1228);
+        AfxPumpPending();
+      }
+      delete holder;
+      delete owner;
+      AfxPumpPending();
+      CTestRobot::Menu(AfxGetMainWnd(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "status BEFORE 1227\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "status AFTER 1228\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "summary BEFORE 1183\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "summary AFTER 1188\n")) << run.log;
+}
+
 // Archive-delete from the menu: the window with its bar; the chosen
 // description goes only after a Yes, nothing is sent after a No.
 TEST_F(BackupWindowsTest, ArchiveDeleteSendsNothingAfterNoAndDeletesAfterYes) {

@@ -478,7 +478,8 @@ TEST_F(RestoreStoryTest, EscapeClosesTheListOfFailures) {
 }
 
 // Escape in a restore progress window leaves it alone while the run goes
-// on and closes it, as its OK does, once the run has ended.
+// on and closes it, as its OK does, once the run has ended; the end puts
+// the keyboard's focus on OK.
 TEST_F(RestoreStoryTest, EscapeClosesTheProgressWindowOnceTheRunEnded) {
   GuiRun run = runner.run({}, [&](Script &s) {
     signOnThen(s, [s]() mutable {
@@ -500,8 +501,13 @@ TEST_F(RestoreStoryTest, EscapeClosesTheProgressWindowOnceTheRunEnded) {
       };
       escape();
       s.note("RUNNING codes=" + std::to_string(controller.codes.size()));
+      // Skip had the keyboard's focus; it goes grey at the end, and the
+      // focus goes to OK.
+      if (CWnd *skip = view->GetDlgItem(1373)) skip->SetFocus();
+      AfxPumpPending();
       holder->cgRunEnded();
       AfxPumpPending();
+      s.note(std::string("FOCUS ") + (CWnd::GetFocus() && CWnd::GetFocus() == view->GetDlgItem(1374) ? "ok" : "elsewhere"));
       escape();
       s.note("ENDED codes=" + std::to_string(controller.codes.size()) +
              (controller.codes.empty() ? "" : " last=" + std::to_string(controller.codes.back())));
@@ -511,6 +517,7 @@ TEST_F(RestoreStoryTest, EscapeClosesTheProgressWindowOnceTheRunEnded) {
   });
   expectWholeRun(run);
   EXPECT_TRUE(has(run.log, "RUNNING codes=0\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "FOCUS ok\n")) << run.log;
   EXPECT_TRUE(has(run.log, "ENDED codes=1 last=" + std::to_string(runcode::kProgressClosed) + "\n")) << run.log;
 }
 
