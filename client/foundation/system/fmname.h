@@ -140,8 +140,9 @@ int fmSetFsDelimiter(FileSpec *spec, const char *text);
 // own. Always 0.
 int fmSetDelimiters(FileSpec *spec, int32_t nameSpace);
 
-// The setters above with the copy made in another pool, which must then
-// live as long as the spec: 0, or RC_NO_MEMORY with the old value kept.
+// The setters above with the copy made in another pool, which must then live
+// as long as the file specification: 0, or RC_NO_MEMORY with the old value
+// kept.
 [[nodiscard]] int fmPoolSetName(int pool, FileSpec *spec, const char *text);
 [[nodiscard]] int fmPoolSetFs(int pool, FileSpec *spec, const char *text);
 [[nodiscard]] int fmPoolSetHl(int pool, FileSpec *spec, const char *text);
@@ -153,8 +154,9 @@ int fmSetDelimiters(FileSpec *spec, int32_t nameSpace);
 // Cached names, built on demand in the FileSpec's pool; null when memory is short.
 [[nodiscard]] const char *fmGetFullName(FileSpec *spec);
 [[nodiscard]] const char *fmGetDirName(FileSpec *spec);
-// Moves the last component of hl into ll (dotted names read reversed):
-// 0 (also when hl has none), or RC_NO_MEMORY with the spec unchanged.
+// Moves the last component of hl into ll (dotted names read reversed): 0
+// (also when hl has none), or RC_NO_MEMORY with the file specification
+// unchanged.
 [[nodiscard]] int fmSplitHl(FileSpec *spec);
 // Rewrites dotted names with their "."-led pieces in reverse order, in place:
 // 0 (null does nothing), or RC_NO_MEMORY with the text unchanged.
