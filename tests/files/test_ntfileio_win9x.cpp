@@ -39,8 +39,13 @@ int inChild(const char *os, const std::function<int()> &probe) {
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
-    vldtest::ScopedPlatform platform("C=/", os);
-    _exit(probe());
+    // _exit runs no destructors: the platform's folder is removed first.
+    int rc;
+    {
+      vldtest::ScopedPlatform platform("C=/", os);
+      rc = probe();
+    }
+    _exit(rc);
   }
   int status = 0;
   waitpid(pid, &status, 0);
