@@ -250,6 +250,7 @@ class EventRecord : public ::testing::Test {
     b.addText(40, 6, nltest::plain("file %s has %d errors"));
     b.addText(41, 4, nltest::plain("%u items, char %c, %5.2f done"));
     b.addText(42, 5, nltest::structured({1, 0}, {{0, 0, "%s"}, {0, 1, "%d"}}, {"a ", " b ", ""}));
+    b.addText(43, 6, nltest::plain("%s: gone\n"));
     b.write(dir.file("r.txt"));
     ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
   }
@@ -334,6 +335,14 @@ TEST_F(EventRecord, FlagsRouteTheText) {
   ASSERT_FALSE(ScopedNls::output().empty());
   EXPECT_EQ(ScopedNls::output().back(), "VEQ0040E file f has 1 errors\n");
   EXPECT_NE(vldtest::readFile(log).find("VEQ0040E file f has 1 errors\n"), std::string::npos);
+
+  // A text that ends its own line is shown and logged with that one line end.
+  NlEventHeader ended{43, 0, 0, 0, NL_EVT_NEWLINE | NL_EVT_ERRORLOG | NL_EVT_CALLBACK};
+  nlLogPrintf(&ended, buf, sizeof buf, "g");
+  EXPECT_EQ(ScopedNls::output().back(), "VEQ0043E g: gone\n");
+  const std::string written = vldtest::readFile(log);
+  EXPECT_NE(written.find("VEQ0043E g: gone\n"), std::string::npos) << written;
+  EXPECT_EQ(written.find("VEQ0043E g: gone\n\n"), std::string::npos) << written;
 
   uint8_t *cur = buf;
   int dummy = 0;

@@ -532,7 +532,9 @@ int nlLogPrintfArgs(NlEventHeader *header, uint8_t *buffer, size_t avail, const 
   std::memcpy(cur, pd->work, msgSize);
   cur += msgSize;
 
-  if (header->flags & NL_EVT_NEWLINE) {
+  // A text that already ends its line gets no second line end: the console
+  // and the error log would show an empty line after it.
+  if ((header->flags & NL_EVT_NEWLINE) && !(msgSize > 0 && pd->work[msgSize - 1] == '\n')) {
     if (TR_TEST) trPrintf(__FILE__, __LINE__, "adding newline character to buffer\n");
     if (msgSize + 1 < sizeof pd->work) {
       pd->work[msgSize] = '\n';
