@@ -749,6 +749,37 @@ TEST_F(WindowsTest, ModalDialogEndsWithTheValuesTheUserSet) {
   EXPECT_EQ(dlg.GetSafeHwnd(), nullptr);
 }
 
+// A dialog opened without a parent over another modal dialog stays above
+// that one, as one opened from the main window stays above the main window:
+// a click on the disabled window below cannot bring it over the dialog the
+// user has to answer.
+TEST_F(WindowsTest, ADialogWithoutParentStaysAboveTheWindowItWasOpenedOver) {
+  SampleApp app;
+  CView *view = openFrame(app, RUNTIME_CLASS(SampleFrame));
+  ASSERT_NE(view, nullptr);
+  CWnd *main = view->GetParentFrame();
+  app.m_pMainWnd = main;
+  CTestRobot robot;
+  KindDialog outer, inner;
+  std::string seen;
+  robot.Then([&] {
+    CWnd *first = CTestRobot::Active();
+    seen += std::string("outer over main: ") +
+            (first && AfxTestKeptAbove(first) == main ? "yes" : "no");
+    robot.Then([&, first] {
+      CWnd *second = CTestRobot::Active();
+      seen += std::string(", inner over outer: ") +
+              (second && second != first && AfxTestKeptAbove(second) == first ? "yes" : "no");
+      CTestRobot::Click(second, IDCANCEL);
+      robot.Then([first] { CTestRobot::Click(first, IDCANCEL); });
+    });
+    inner.DoModal();
+  });
+  EXPECT_EQ(outer.DoModal(), IDCANCEL);
+  EXPECT_TRUE(robot.Failure().empty()) << robot.Failure();
+  EXPECT_EQ(seen, "outer over main: yes, inner over outer: yes");
+}
+
 TEST_F(WindowsTest, DialogKeysCancelOrPressTheDefaultButton) {
   struct Case {
     UINT key;
