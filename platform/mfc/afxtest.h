@@ -217,6 +217,9 @@ BOOL AfxTestMessageBoxPicture(LPCTSTR text, UINT type, AfxWindowPicture *picture
 // The colour on the screen at a point of a window's client area;
 // CLR_INVALID when the window is not on the screen.
 COLORREF AfxTestPixel(CWnd *window, CPoint point);
+// The top-level window the window manager keeps window's top-level window
+// above (its transient parent), or null.
+CWnd *AfxTestKeptAbove(CWnd *window);
 // Whether window (or a part of it) has the focus and its top-level window
 // draws the focus.
 BOOL AfxTestShowsFocus(CWnd *window);

@@ -1024,6 +1024,9 @@ class CStatusBar : public CControlBar {
   void SetPaneInfo(int index, UINT id, UINT style, int width);
   BOOL SetPaneText(int index, LPCTSTR text, BOOL update = TRUE);
   CString GetPaneText(int index) const;
+  // The rectangle of a pane within the bar, in the bar's client
+  // coordinates; FALSE without such a pane.
+  BOOL GetItemRect(int index, LPRECT rect) const;
   wxWindow *CreateNative(wxWindow *parent, const CREATESTRUCT &cs) override;
   void OnUpdateCmdUI(CFrameWnd *, BOOL) override {}
 };

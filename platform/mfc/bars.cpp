@@ -5,7 +5,9 @@
 // has no handler is disabled.
 #include <algorithm>
 
+#include <wx/dc.h>
 #include <wx/mdi.h>
+#include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
 #include "afxcmn.h"
@@ -141,10 +143,43 @@ BOOL CDialogBar::OnCommand(WPARAM wParam, LPARAM lParam) {
   return f && f->OnCmdMsg(LOWORD(wParam), HIWORD(wParam), nullptr, nullptr);
 }
 
+namespace {
+
+// A status bar whose texts stay in their panes. A text with characters the
+// font has no glyph for is laid out in a line as tall as the boxes the
+// toolkit draws for them: placed as a plain line, its letters would sit
+// lower than a plain text's and its foot would reach past the pane, where a
+// full repaint draws it and the next text (which repaints only the pane)
+// leaves it behind.
+class PaneStatusBar : public wxStatusBar {
+ public:
+  using wxStatusBar::wxStatusBar;
+
+ protected:
+  void DrawFieldText(wxDC &dc, const wxRect &pane, int index, int textHeight) override {
+    wxCoord width = 0, lineHeight = 0, lineDescent = 0, plainHeight = 0, plainDescent = 0;
+    dc.GetTextExtent(GetStatusText(index), &width, &lineHeight, &lineDescent);
+    dc.GetTextExtent(wxS("Xg"), &width, &plainHeight, &plainDescent);
+    // Raised by what the line's ascent has over the font's, its baseline
+    // stands where a plain text's does.
+    wxRect placed = pane;
+    placed.y -= std::max(0, (lineHeight - lineDescent) - (plainHeight - plainDescent));
+    wxDCClipper inside(dc, pane);
+    wxStatusBar::DrawFieldText(dc, placed, index, textHeight);
+  }
+};
+
+}  // namespace
+
 wxWindow *CStatusBar::CreateNative(wxWindow *parent, const CREATESTRUCT &) {
   auto *frame = dynamic_cast<wxFrame *>(parent);
-  if (!frame) return nullptr;
-  return frame->CreateStatusBar(1);
+  // A child of an MDI frame is a page of the main frame's tabs: it has no
+  // status bar of its own, and its window uses the main frame's.
+  if (!frame || dynamic_cast<wxMDIChildFrame *>(frame)) return nullptr;
+  auto *bar = new PaneStatusBar(frame, wxID_ANY);
+  bar->SetFieldsCount(1);
+  frame->SetStatusBar(bar);
+  return bar;
 }
 
 BOOL CStatusBar::Create(CWnd *parent, DWORD style, UINT id) {
@@ -183,6 +218,14 @@ CString CStatusBar::GetPaneText(int index) const {
   auto *bar = dynamic_cast<wxStatusBar *>(m_pNative);
   if (!bar || index < 0 || index >= bar->GetFieldsCount()) return CString();
   return CString(bar->GetStatusText(index).ToStdString(wxConvUTF8));
+}
+
+BOOL CStatusBar::GetItemRect(int index, LPRECT rect) const {
+  auto *bar = dynamic_cast<wxStatusBar *>(m_pNative);
+  wxRect field;
+  if (!bar || !rect || index < 0 || index >= bar->GetFieldsCount() || !bar->GetFieldRect(index, field)) return FALSE;
+  *rect = RECT{field.GetLeft(), field.GetTop(), field.GetRight() + 1, field.GetBottom() + 1};
+  return TRUE;
 }
 
 // ---------------------------------------------------------------- docking

@@ -259,6 +259,9 @@ BOOL CDialog::Create(UINT templateId, CWnd *parent) {
 
 INT_PTR CDialog::DoModal() {
   if (!CreateFromTemplate(m_nIDTemplate, m_pParentWnd)) return -1;
+  // Without a parent it still stays above the window it was opened over:
+  // a click on that (disabled) window must not hide the dialog behind it.
+  if (!m_pParentWnd) mfcimpl::keepAboveOwner(m_pNative);
   HWND self = m_hWnd;
   m_nModalResult = -1;
   {

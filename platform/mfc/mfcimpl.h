@@ -79,6 +79,10 @@ void layoutFrame(CWnd *frame);
 // its next paint: a window painted at once (its Update) is then never drawn
 // with the sizes of parts that have not been laid out yet.
 void settleLayout(wxWindow *native);
+// Has the window manager keep a dialog made without a parent above the
+// window it is opened over (the innermost modal window, else the main
+// window).
+void keepAboveOwner(wxWindow *dialog);
 // Has native's top-level window draw the focus of the control that has it
 // (the toolkit draws it only once the keyboard was used in that window):
 // the focus moved by Tab is seen at once, whoever sent the key.

@@ -696,6 +696,19 @@ COLORREF AfxTestPixel(CWnd *window, CPoint point) {
   return RGB(image.GetRed(at.x, at.y), image.GetGreen(at.x, at.y), image.GetBlue(at.x, at.y));
 }
 
+CWnd *AfxTestKeptAbove(CWnd *window) {
+  // Looked up in the library the process runs on, as the layer's other
+  // calls into the native windows.
+  using GetFn = void *(*)(void *window);
+  static auto get = reinterpret_cast<GetFn>(dlsym(RTLD_DEFAULT, "gtk_window_get_transient_for"));
+  wxWindow *top = window && window->Native() ? wxGetTopLevelParent(window->Native()) : nullptr;
+  void *above = get && top && top->GetHandle() ? get(top->GetHandle()) : nullptr;
+  if (!above) return nullptr;
+  for (wxWindow *w : wxTopLevelWindows)
+    if (w->GetHandle() == above) return mfcimpl::windowOf(w);
+  return nullptr;
+}
+
 COLORREF AfxTestControlColour(CWnd *control, BOOL background) {
   wxWindow *n = control ? control->Native() : nullptr;
   if (!n || !(background ? n->UseBackgroundColour() : n->UseForegroundColour())) return CLR_INVALID;

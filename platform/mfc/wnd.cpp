@@ -641,6 +641,24 @@ void mfcimpl::settleLayout(wxWindow *native) {
   if (top && isToplevel(top) && visible(top)) checkResize(top);
 }
 
+void mfcimpl::keepAboveOwner(wxWindow *dialog) {
+  // The window it was opened over: the innermost window whose modal loop
+  // runs, else the main window. Only the window manager is told (the
+  // toolkit's transient parent, looked up as above): the dialog does not
+  // become the owner's child, so an owner that goes does not take it along.
+  using KeepFn = void (*)(void *window, void *parent);
+  static auto keep = reinterpret_cast<KeepFn>(dlsym(RTLD_DEFAULT, "gtk_window_set_transient_for"));
+  CWnd *owner = nullptr;
+  for (auto at = g_modal.rbegin(); at != g_modal.rend() && !owner; ++at)
+    if ((*at)->Native() && wxGetTopLevelParent((*at)->Native()) != dialog) owner = *at;
+  if (!owner) owner = AfxGetMainWnd();
+  wxWindow *top = owner && owner->Native() ? wxGetTopLevelParent(owner->Native()) : nullptr;
+  if (!keep || !dialog || !dialog->GetHandle() || !top || top == dialog || !top->GetHandle() ||
+      top->IsBeingDeleted() || !top->IsShownOnScreen())
+    return;
+  keep(dialog->GetHandle(), top->GetHandle());
+}
+
 namespace {
 
 // The native window of w's focused widget: a control may be made of

@@ -2,6 +2,7 @@
 // view through the document and the frame to the application, posted
 // messages and timers through the pump, modal dialogs with data exchange
 // and the dialog keys, and an MDI frame with two kinds of children.
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <memory>
@@ -585,6 +586,77 @@ TEST_F(WindowsTest, ViewMenuTogglesTheToolBarAndStatusBar) {
   EXPECT_EQ(itemState(plain->GetParentFrame(), ID_VIEW_TOOLBAR), (ItemState{false, false, "&Toolbar"}));
 }
 
+// The rows of a status bar (in its client coordinates) where a picture of
+// its frame differs from another picture, between x0 and x1, as "first-last"
+// ("none" when they are the same there).
+std::string rowsThatDiffer(CStatusBar &bar, CFrameWnd *frame, const AfxWindowPicture &shown,
+                           const AfxWindowPicture &before, int x0, int x1) {
+  RECT client, top;
+  bar.GetClientRect(&client);
+  frame->GetWindowRect(&top);
+  POINT origin{0, 0};
+  bar.ClientToScreen(&origin);
+  int first = -1, last = -1;
+  for (int y = client.top; y < client.bottom; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const int px = origin.x - top.left + x, py = origin.y - top.top + y;
+      if (px < 0 || py < 0 || px >= shown.width || py >= shown.height) continue;
+      const size_t at = static_cast<size_t>(py) * static_cast<size_t>(shown.width) + static_cast<size_t>(px);
+      if (shown.pixels[at] == before.pixels[at]) continue;
+      if (first < 0) first = y;
+      last = y;
+      break;
+    }
+  return first < 0 ? "none" : std::to_string(first) + "-" + std::to_string(last);
+}
+
+// A status text with characters the font has no glyph for (shown as boxes
+// taller than the font's letters) keeps its letters where a plain text has
+// them, and draws nothing outside its pane: a text drawn below the pane
+// would stay on the screen after the next text, which repaints only the
+// pane.
+TEST_F(WindowsTest, StatusTextKeepsItsPlaceAndItsPaneWhateverItsCharacters) {
+  SampleApp app;
+  SampleView *view = openFrame(app, RUNTIME_CLASS(ToggleFrame), 133);
+  ASSERT_NE(view, nullptr);
+  auto *frame = static_cast<ToggleFrame *>(view->GetParentFrame());
+  AfxPumpPending();
+  RECT pane, bar;
+  ASSERT_TRUE(frame->status.GetItemRect(0, &pane));
+  frame->status.GetClientRect(&bar);
+  ASSERT_LT(pane.top, pane.bottom);
+  auto picture = [&](const char *text) {
+    frame->status.SetPaneText(0, text);
+    AfxPumpPending();
+    AfxWindowPicture p;
+    EXPECT_TRUE(AfxTakeWindowPicture(frame, &p));
+    return p;
+  };
+  const AfxWindowPicture empty = picture("");
+  const AfxWindowPicture plain = picture("Reading D:\\");
+  // The columns the plain text's letters cover.
+  int lettersEnd = 0;
+  for (int x = bar.right; x > 0 && lettersEnd == 0; --x)
+    if (rowsThatDiffer(frame->status, frame, plain, empty, x - 1, x) != "none") lettersEnd = x;
+  ASSERT_GT(lettersEnd, 0) << "the plain text was not drawn";
+  const std::string letters = rowsThatDiffer(frame->status, frame, plain, empty, 0, lettersEnd);
+  const std::string inPane = std::to_string(pane.top) + "-" + std::to_string(pane.bottom - 1);
+  static const char *const kTexts[] = {
+      "Reading D:\\\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",  // three CJK characters
+      "Reading D:\\\xF3\xB0\x80\x80\xF3\xB0\x80\x81",      // two of a private-use plane
+  };
+  for (const char *text : kTexts) {
+    const AfxWindowPicture shown = picture(text);
+    EXPECT_EQ(rowsThatDiffer(frame->status, frame, shown, empty, 0, lettersEnd), letters) << text;
+    // Every row drawn lies within the pane.
+    const std::string drawn = rowsThatDiffer(frame->status, frame, shown, empty, 0, bar.right);
+    int first = 0, last = 0;
+    ASSERT_EQ(std::sscanf(drawn.c_str(), "%d-%d", &first, &last), 2) << text;
+    EXPECT_GE(first, pane.top) << text << ": drawn " << drawn << ", pane " << inPane;
+    EXPECT_LT(last, pane.bottom) << text << ": drawn " << drawn << ", pane " << inPane;
+  }
+}
+
 // Frames that cannot be made: one whose OnCreate fails after its view was
 // made (it deletes itself with its window), one that refuses before it has
 // a window at all.
@@ -675,6 +747,37 @@ TEST_F(WindowsTest, ModalDialogEndsWithTheValuesTheUserSet) {
   EXPECT_EQ(dlg.node, "NODE2");
   EXPECT_EQ(dlg.remember, 0);
   EXPECT_EQ(dlg.GetSafeHwnd(), nullptr);
+}
+
+// A dialog opened without a parent over another modal dialog stays above
+// that one, as one opened from the main window stays above the main window:
+// a click on the disabled window below cannot bring it over the dialog the
+// user has to answer.
+TEST_F(WindowsTest, ADialogWithoutParentStaysAboveTheWindowItWasOpenedOver) {
+  SampleApp app;
+  CView *view = openFrame(app, RUNTIME_CLASS(SampleFrame));
+  ASSERT_NE(view, nullptr);
+  CWnd *main = view->GetParentFrame();
+  app.m_pMainWnd = main;
+  CTestRobot robot;
+  KindDialog outer, inner;
+  std::string seen;
+  robot.Then([&] {
+    CWnd *first = CTestRobot::Active();
+    seen += std::string("outer over main: ") +
+            (first && AfxTestKeptAbove(first) == main ? "yes" : "no");
+    robot.Then([&, first] {
+      CWnd *second = CTestRobot::Active();
+      seen += std::string(", inner over outer: ") +
+              (second && second != first && AfxTestKeptAbove(second) == first ? "yes" : "no");
+      CTestRobot::Click(second, IDCANCEL);
+      robot.Then([first] { CTestRobot::Click(first, IDCANCEL); });
+    });
+    inner.DoModal();
+  });
+  EXPECT_EQ(outer.DoModal(), IDCANCEL);
+  EXPECT_TRUE(robot.Failure().empty()) << robot.Failure();
+  EXPECT_EQ(seen, "outer over main: yes, inner over outer: yes");
 }
 
 TEST_F(WindowsTest, DialogKeysCancelOrPressTheDefaultButton) {

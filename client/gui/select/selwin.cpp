@@ -458,13 +458,18 @@ BOOL DSelectionTreeFrame::OnCmdMsg(UINT nID, int nCode, void *pExtra, void *pHan
 
 // Closing the frame asks the controller to close the window (at once or
 // from the message loop, as the layout says): the controller destroys this
-// frame for it.
+// frame for it, unless the model is busy.
 void DSelectionTreeFrame::OnClose() {
   if (layout().closeAtOnce) OnCloseRequest(0, 0);
   else PostMessage(kCloseRequest, 0, 0);
 }
 
 LRESULT DSelectionTreeFrame::OnCloseRequest(WPARAM, LPARAM) {
+  // While the model is busy (a folder being read lets the window's messages
+  // through, this request among them) the request is dropped, as every
+  // request of the window is: closing now would delete the model under the
+  // read. The read's own window has Cancel.
+  if (form && form->Model() && form->Model()->cgIsLocked()) return 0;
   if (form && form->controller) form->controller->cgMessage(layout().closeCode, reinterpret_cast<intptr_t>(form));
   return 0;
 }

@@ -264,6 +264,43 @@ TEST_F(SelectionLoadTest, ABigFolderIsReadWhileTheWindowAnswersCancelStopsItAndT
   EXPECT_LT(std::stol(sorted.substr(sat + 6)), 2000) << run.log;
 }
 
+// The window closed while a folder is read (File > Close, as Ctrl+F4,
+// Window > Close and Escape ask it): the read runs under the request, so
+// the window and what it reads into stay until the read is over; then the
+// window closes when asked.
+TEST_F(SelectionLoadTest, AWindowAskedToCloseDuringAReadStaysUntilTheReadIsOver) {
+  GuiRun run = runner.run({}, [](Script &s) {
+    signOnThen(s, [s]() mutable {
+      CTestRobot::Menu(AfxGetMainWnd(), kBackupWindowCommand);
+      s.robot->Then([s]() mutable {
+        auto *f = activeFrame<DChildBackupTreeFrame>();
+        if (!f || !f->treePane) return s.note("NO-WINDOW");
+        HTREEITEM big = folderItem(f->treePane, "big");
+        if (!big) return s.note("NO-FOLDER");
+        // This step runs during the read: the close, then Cancel.
+        s.robot->Then([s]() {
+          DLoadActivity *load = DLoadActivity::Current();
+          s.note(std::string("DURING read=") + (load ? "yes" : "no"));
+          CTestRobot::Menu(AfxGetMainWnd(), ID_FILE_CLOSE);
+          AfxPumpPending();
+          s.note(std::string("ASKED window=") + (activeFrame<DChildBackupTreeFrame>() ? "open" : "gone"));
+          if (DLoadActivity *still = DLoadActivity::Current()) still->cgCancel();
+        });
+        clickLabel(f->treePane, big);
+        s.note(std::string("READ-OVER window=") + (activeFrame<DChildBackupTreeFrame>() ? "open" : "gone"));
+        CTestRobot::Menu(AfxGetMainWnd(), ID_FILE_CLOSE);
+        s.robot->Then([s]() {
+          s.note(std::string("CLOSED window=") + (activeFrame<DChildBackupTreeFrame>() ? "open" : "gone"));
+          CTestRobot::Menu(AfxGetMainWnd(), kExitCommand);
+        });
+      });
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  EXPECT_TRUE(has(run.log, "DURING read=yes\nASKED window=open\nREAD-OVER window=open\nCLOSED window=gone\n")) << run.log;
+}
+
 TEST_F(SelectionLoadTest, TabGoesRoundEveryControlAndTheListFollowsAFolderChosenWithTheKeys) {
   GuiRun run = runner.run({}, [](Script &s) {
     signOnThen(s, [s]() mutable {
