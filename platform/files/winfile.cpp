@@ -64,6 +64,9 @@ struct PlatFile : PlatFdObject {
   // the close unless platLinkUnnamed gave it one before.
   bool unnamed = false;
   bool born = false; // the host gave the object's birth time at the open
+  // An unnamed file: the client folder (as given) it was made in, the
+  // folder of host.
+  std::string madeIn;
   ~PlatFile() override {
     {
       std::lock_guard<std::mutex> g(g_openLock);
@@ -163,13 +166,10 @@ int linkHost(int fd, const std::string &to) {
 void PlatFile::nameAtClose() {
   unnamed = false;
   // The file's content and metadata are complete as they are: it takes the
-  // name it was made for, as if it had been made under it.
-  if (linkHost(fd, host) == 0) {
-    platNoteNameMade(host);
-    return;
-  }
-  std::fprintf(stderr, "vldplatform: a file made without a name could not take the name '%s' (%s)\n", host.c_str(),
-               std::strerror(errno));
+  // name it was made for, as if it had been made under it. Where it cannot,
+  // it goes with the descriptor, and the caller finds no file under that
+  // name.
+  if (linkHost(fd, host) == 0) platNoteNameMade(host);
 }
 
 void platRefuseUnnamedForTest(int err) { g_refuseUnnamed.store(err); }
@@ -605,7 +605,11 @@ HANDLE platCreateUnnamed(LPCSTR path, DWORD access, DWORD share, DWORD flags) {
   // it) where metadata is not kept with it alone: where the host gives no
   // birth time, or keeps no extended attributes; and the first time in the
   // process, which proves that such a file can be named at all.
-  if (g_linkWay.load() != LinkWay::unknown && f->born && platKeepsXattrsOn(f->fd, f->dev)) return h;
+  if (g_linkWay.load() != LinkWay::unknown && f->born && platKeepsXattrsOn(f->fd, f->dev)) {
+    std::string leaf;
+    if (!splitLeaf(path, &f->madeIn, &leaf)) f->madeIn.clear();
+    return h;
+  }
   f->unnamed = false;
   if (linkHost(f->fd, f->host) != 0) {
     const int err = errno;
@@ -630,6 +634,21 @@ BOOL platLinkUnnamed(HANDLE file, LPCSTR to) {
   DWORD rc = checkName(dst, false, nullptr);
   if (rc != ERROR_SUCCESS) return platFail(rc);
   if (!splitLeaf(dst, &dirPart, &leaf)) return platFail(ERROR_INVALID_NAME);
+  auto named = [f](const std::string &target) {
+    f->unnamed = false;
+    f->host = target;
+    platNoteNameMade(target);
+    return TRUE;
+  };
+  // A name in the folder the file was made in: that folder's translation
+  // serves as it is. Anything but a taken name is looked at again the full
+  // way, which finds a folder gone or made anew.
+  if (!f->madeIn.empty() && dirPart == f->madeIn && !platFsIsReadOnly(f->fs)) {
+    const std::string folder = parentOf(f->host);
+    const std::string target = (folder == "/" ? "" : folder) + "/" + leaf;
+    if (linkHost(f->fd, target) == 0) return named(target);
+    if (errno == EEXIST) return platFail(ERROR_ALREADY_EXISTS);
+  }
   for (bool keptOk : {true, false}) {
     Target dir;
     rc = resolve(dirPart.c_str(), &dir, keptOk);
@@ -644,10 +663,7 @@ BOOL platLinkUnnamed(HANDLE file, LPCSTR to) {
       if (err == ENOENT || err == ENOTDIR) return platFail(ERROR_PATH_NOT_FOUND);
       return platFail(platErrnoToWin32(err));
     }
-    f->unnamed = false;
-    f->host = target;
-    platNoteNameMade(target);
-    return TRUE;
+    return named(target);
   }
   return platFail(ERROR_PATH_NOT_FOUND);
 }
