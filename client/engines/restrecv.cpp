@@ -6,9 +6,11 @@
 // only when its data and attributes are complete, so a failed, skipped or
 // corrupt object leaves what was there untouched and removes only its own
 // temporary file, and a run killed in the middle of a file leaves no part
-// of it under the file's name. A file whose target did not exist takes its
-// name without replacing anything: a file made there meanwhile is an
-// existing target, handled as the restore's REPLACE rule says.
+// of it under the file's name. A file whose target did not exist is made
+// without any name where the host can, and linked to its target's name
+// when complete (a killed run then leaves nothing of it); either way it
+// takes the name without replacing anything: a file made there meanwhile
+// is an existing target, handled as the restore's REPLACE rule says.
 
 #include "drivetable.h"
 #include "lzwexpander.h"
@@ -98,13 +100,16 @@ FileSpec *tempSpecFor(const FileSpec *target) {
 void dropTemp(RecvState *st);
 
 // Opens the object's data exclusively under `name` (taken over by the
-// state as its temp). On failure the name is let go, not removed: what is
-// there belongs to someone else.
-int openNewAs(FileSpec *name, RecvState *st) {
+// state as its temp); unnamed: without a name where the host can, so that
+// it takes the target's name at its close (rcoreCommit) and no one sees it
+// before. On failure the name is let go, not removed: what is there belongs
+// to someone else.
+int openNewAs(FileSpec *name, RecvState *st, bool unnamed) {
   dropTemp(st);
   st->temp = name;
   if (!st->temp) return RC_NO_MEMORY;
-  int rc = fioOpenNew(st->temp, &st->attrib, &st->handle);
+  int rc = unnamed ? fioOpenUnnamed(st->temp, &st->attrib, &st->handle)
+                   : fioOpenNew(st->temp, &st->attrib, &st->handle);
   if (rc == RC_CONTINUE) rc = 0;
   if (rc != 0) {
     fmDeleteFileSpec(st->temp);
@@ -113,14 +118,14 @@ int openNewAs(FileSpec *name, RecvState *st) {
   return rc;
 }
 
-// Opens a fresh temporary name beside the target. The name is made to be
+// Opens a fresh temporary name beside the target (unnamed: see openNewAs). The name is made to be
 // new, so it is created exclusively rather than looked at first: a name
 // that is taken after all (a file left by an earlier process with the same
 // id) gives way to the next one.
-int openTemp(const FileSpec *target, RecvState *st) {
+int openTemp(const FileSpec *target, RecvState *st, bool unnamed) {
   constexpr int kTempTries = 8;
   int rc = RC_OBJ_EXISTS;
-  for (int i = 0; i < kTempTries && rc == RC_OBJ_EXISTS; ++i) rc = openNewAs(tempSpecFor(target), st);
+  for (int i = 0; i < kTempTries && rc == RC_OBJ_EXISTS; ++i) rc = openNewAs(tempSpecFor(target), st, unnamed);
   return rc;
 }
 
@@ -361,7 +366,7 @@ int rcoreOpen(restRequest *req, RecvState *st) {
     // Written under a temporary name all the same: the name is taken, never
     // replaced, when the file is complete (rcoreCommit).
     st->targetExisted = 0;
-    return openTemp(target, st);
+    return openTemp(target, st, true);
   }
   if (req->replaceMode == RMODE_REPLACE) {
     if (fioCheckAccess(target, FIO_ACCESS_WRITE) == RC_ACCESS_DENIED) return RC_ACCESS_DENIED;
@@ -373,7 +378,7 @@ int rcoreOpen(restRequest *req, RecvState *st) {
     return RC_OBJ_EXISTS;
   }
   st->targetExisted = 1;
-  return openTemp(target, st);
+  return openTemp(target, st, false);
 }
 
 int rcoreClose(RecvState *st) {
@@ -420,19 +425,30 @@ int targetMadeMeanwhile(RecvState *st) {
 int rcoreCommit(RecvState *st) {
   FioHandle *h = st->handle;
   st->handle = nullptr;
+  const char *to = st->temp ? fmGetFullName(st->destination) : nullptr;
+  const std::string toName = to ? to : "";
+  // A new file made without a name takes its target's name at the close,
+  // complete, if no object has that name; else it is left under its
+  // temporary name and goes on from there.
+  int took = 0;
+  if (h && to && !st->targetExisted) fioNameOnClose(h, toName.c_str(), &took);
   const int closed = h ? fioClose(h) : 0;
   if (!st->temp) return closed;
+  if (took) {
+    fmDeleteFileSpec(st->temp);
+    st->temp = nullptr;
+    return closed;
+  }
   if (closed != 0) {
     dropTemp(st);
     return closed;
   }
   const char *from = fmGetFullName(st->temp);
-  const char *to = fmGetFullName(st->destination);
   if (!from || !to) {
     dropTemp(st);
     return RC_NO_MEMORY;
   }
-  const std::string fromName = from, toName = to;
+  const std::string fromName = from;
   if (!st->targetExisted) {
     // A new file takes a free name only. It is not synced first: the name
     // holds the whole file or nothing after the process ends at any point

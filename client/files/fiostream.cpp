@@ -156,10 +156,11 @@ int checkBeforeOpen(FileSpec *spec, const FioAttrib **attrib, FioAttrib *scratch
   return 0;
 }
 
-// Opens the handle's object; create: HlCreateNew rather than HlOpen.
-int openObject(FioHandle *h, Num64 *size, bool create) {
-  auto open = [h, size, create] {
-    return create ? HlCreateNew(h->spec, recordOf(h), &h->object)
+// Opens the handle's object; create: HlCreateNew rather than HlOpen
+// (unnamed: the file made without a name).
+int openObject(FioHandle *h, Num64 *size, bool create, bool unnamed = false) {
+  auto open = [h, size, create, unnamed] {
+    return create ? HlCreateNew(h->spec, recordOf(h), &h->object, unnamed)
                   : HlOpen(h->spec, recordOf(h), h->mode, size, &h->object);
   };
   int rc = open();
@@ -197,18 +198,34 @@ void freeHandle(FioHandle *h) {
 
 } // namespace
 
-int fioOpenNew(FileSpec *spec, const FioAttrib *attrib, FioHandle **handle) {
+namespace {
+
+int openNew(FileSpec *spec, const FioAttrib *attrib, FioHandle **handle, bool unnamed) {
   if (!attrib || !isFileClass(fioAttribClass(attrib))) return fioOpen(spec, attrib, FIO_OPEN_NEW, handle);
   *handle = nullptr;
   FioHandle *h = newHandle(spec, attrib, FIO_OPEN_NEW, false);
   if (!h) return RC_NO_MEMORY;
-  int rc = openObject(h, nullptr, true);
+  int rc = openObject(h, nullptr, true, unnamed);
   if (rc != 0) {
     freeHandle(h);
     return rc;
   }
   *handle = h;
   return 0;
+}
+
+} // namespace
+
+int fioOpenNew(FileSpec *spec, const FioAttrib *attrib, FioHandle **handle) {
+  return openNew(spec, attrib, handle, false);
+}
+
+int fioOpenUnnamed(FileSpec *spec, const FioAttrib *attrib, FioHandle **handle) {
+  return openNew(spec, attrib, handle, true);
+}
+
+void fioNameOnClose(FioHandle *h, const char *name, int *took) {
+  if (valid(h) && (h->flags & FIO_HF_OBJECT_OPEN)) HlNameOnClose(h->object, name, took);
 }
 
 int fioOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, FioHandle **handle) {

@@ -713,6 +713,14 @@ HANDLE fioCreateNewExact(const char *name, DWORD access, DWORD share, DWORD flag
   return h;
 }
 
+HANDLE fioCreateUnnamed(const char *name, DWORD access, DWORD share, DWORD flags, DWORD *code) {
+  *code = 0;
+  if (!wideNameFits(name, FIO_WIDE_CREATE_ROOM, code)) return INVALID_HANDLE_VALUE;
+  HANDLE h = platCreateUnnamed(name, access, share, flags);
+  if (h == INVALID_HANDLE_VALUE) *code = lastErrorOr(kWin32FileNotFound);
+  return h;
+}
+
 BOOL fioDeleteFile(const char *name, DWORD *code) {
   *code = 0;
   if (!wideNameFits(name, FIO_WIDE_NAME_ROOM, code)) return FALSE;

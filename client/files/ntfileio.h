@@ -214,6 +214,8 @@ constexpr size_t FIO_WIDE_CREATE_ROOM = 360;
                      DWORD disposition, DWORD flags, HANDLE templateFile, DWORD *code);
 // platCreateNewExact: a name made to be new, created exactly as spelled.
 [[nodiscard]] HANDLE fioCreateNewExact(const char *name, DWORD access, DWORD share, DWORD flags, DWORD *code);
+// platCreateUnnamed: the same file, without a name until it is complete.
+[[nodiscard]] HANDLE fioCreateUnnamed(const char *name, DWORD access, DWORD share, DWORD flags, DWORD *code);
 [[nodiscard]] BOOL fioDeleteFile(const char *name, DWORD *code);
 [[nodiscard]] HANDLE fioFindFirst(const char *name, WIN32_FIND_DATAA *data, DWORD *code);
 [[nodiscard]] BOOL fioFindNext(HANDLE find, WIN32_FIND_DATAA *data, DWORD *code);
@@ -305,6 +307,9 @@ struct HlObject {
   FileSpec *spec;          // the caller's, alive while the object is open
   FioSecurityParts *deferredSecurity;  // applied by HlClose
   OptionValues *options;
+  bool unnamed;            // HlCreateNew made the file without a name (platCreateUnnamed)
+  const char *nameOnClose; // HlNameOnClose: the name the file takes at the close, the caller's
+  int *tookName;           // set to 1 when it took it
 };
 
 // The signatures of the block handlers of the data stream. open reports the
@@ -331,7 +336,13 @@ typedef int (*FioBlockWrite)(void *stream, const uint8_t *data, uint32_t length,
 // looking at the name or its folder first: 108 when the name exists, 104
 // when the folder is missing. A create that fails otherwise is tried again
 // by the first data block, which reports it. attrib is the file's record.
-[[nodiscard]] int HlCreateNew(FileSpec *spec, const FioAttrib *attrib, HlObject **object);
+[[nodiscard]] int HlCreateNew(FileSpec *spec, const FioAttrib *attrib, HlObject **object, bool unnamed = false);
+// For an object HlCreateNew made without a name: at the close, once its
+// times, security and attributes are put back without a failure, the file
+// takes the name (a full client name, kept by the caller until the close)
+// if no object has it, and *took becomes 1. A file that does not take it
+// takes the spec's name, as HlCreateNew would have made it.
+void HlNameOnClose(HlObject *object, const char *name, int *took);
 // Ends the object and frees it (also on failure): in a restore mode with a
 // record, puts back the times, the deferred security and the attributes.
 // 0, 110 for a handle that is not an open object (nothing is freed), or the

@@ -195,7 +195,7 @@ int HlOpen(FileSpec *spec, const FioAttrib *attrib, uint16_t mode, Num64 *size, 
   return openObject(spec, attrib, mode, size, object, true);
 }
 
-int HlCreateNew(FileSpec *spec, const FioAttrib *attrib, HlObject **object) {
+int HlCreateNew(FileSpec *spec, const FioAttrib *attrib, HlObject **object, bool unnamed) {
   *object = nullptr;
   if (!attrib) return RC_INVALID_PARM;
   // The exclusive create below answers whether the name or its folder is
@@ -205,7 +205,8 @@ int HlCreateNew(FileSpec *spec, const FioAttrib *attrib, HlObject **object) {
   int rc = openObject(spec, attrib, FIO_OPEN_NEW, nullptr, &o, false);
   if (rc != 0) return rc;
   DWORD code = 0;
-  HANDLE h = fioCreateNewExact(fullName(o), o->access, o->share, o->flags, &code);
+  HANDLE h = unnamed ? fioCreateUnnamed(fullName(o), o->access, o->share, o->flags, &code)
+                     : fioCreateNewExact(fullName(o), o->access, o->share, o->flags, &code);
   if (h == INVALID_HANDLE_VALUE) {
     if (code == kWin32FileNotFound || code == kWin32PathNotFound || code == kWin32FileExists) {
       discardObject(o);
@@ -218,8 +219,16 @@ int HlCreateNew(FileSpec *spec, const FioAttrib *attrib, HlObject **object) {
                static_cast<int>(code));
   }
   o->made = h;
+  o->unnamed = unnamed && h != INVALID_HANDLE_VALUE;
   *object = o;
   return 0;
+}
+
+void HlNameOnClose(HlObject *object, const char *name, int *took) {
+  // A file that took its own name for its named streams is past this.
+  if (!object || object->marker != HL_OBJECT_MARKER || !object->unnamed) return;
+  object->nameOnClose = name;
+  object->tookName = took;
 }
 
 namespace {
@@ -362,6 +371,10 @@ int HlClose(HlObject *o) {
           int rc = putBackAttributes(o, path, h);
           if (rc) result = rc;
         }
+        // Complete: a file made without a name takes the one it was meant
+        // for; otherwise its close names it as it was made.
+        if (o->nameOnClose && result == 0 && !securityByName && platLinkUnnamed(h, o->nameOnClose) && o->tookName)
+          *o->tookName = 1;
         CloseHandle(h);
         if (o->deferredSecurity && (securityByName || !psIsWinNT())) {
           int rc = putBackSecurity(o, path, INVALID_HANDLE_VALUE, &securityByName);
@@ -586,6 +599,14 @@ int AltStreamOpen(FileSpec *, const FioAttrib *, uint16_t, Num64 *size, void **s
   const char *path = fullName(o);
   if (!path) return RC_NO_MEMORY;
   bool reading = isReadMode(o->mode);
+  if (!reading && o->unnamed) {
+    // Named streams are kept by their file's name: a file made without one
+    // takes its own name now, and goes on as HlCreateNew would have made it.
+    const HANDLE file = o->written != INVALID_HANDLE_VALUE ? o->written : o->made;
+    if (file != INVALID_HANDLE_VALUE && !platLinkUnnamed(file, path))
+      return TransWin32RC(GetLastError(), "AltStreamOpen(): naming the file");
+    o->unnamed = false;
+  }
   // Reading, an object without any named stream has none of the five: one
   // look-up for the object instead of a failing open per stream.
   if (reading && o->streamsSeen < 0) o->streamsSeen = platHasNamedStreams(path) ? 1 : 0;

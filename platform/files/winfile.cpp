@@ -60,11 +60,19 @@ struct PlatFile : PlatFdObject {
   dev_t dev = 0;
   ino_t ino = 0;
   HandleFacts facts;
+  // Made without a name (platCreateUnnamed): host is the name it takes at
+  // the close unless platLinkUnnamed gave it one before.
+  bool unnamed = false;
+  bool born = false; // the host gave the object's birth time at the open
+  // An unnamed file: the client folder (as given) it was made in, the
+  // folder of host.
+  std::string madeIn;
   ~PlatFile() override {
     {
       std::lock_guard<std::mutex> g(g_openLock);
       g_open.erase(std::remove(g_open.begin(), g_open.end(), this), g_open.end());
     }
+    if (unnamed) nameAtClose();
     if (deleteOnClose) {
       PlatMetaOwner owner = platMetaOwnerOf(host);
       if (::unlink(host.c_str()) == 0) {
@@ -73,6 +81,7 @@ struct PlatFile : PlatFdObject {
       }
     }
   }
+  void nameAtClose();
   DWORD mayTransfer(bool write) const override {
     if (directory) return ERROR_ACCESS_DENIED;
     return (write ? wantsWrite(access) : wantsRead(access)) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
@@ -110,6 +119,62 @@ bool heldAgainstDelete(const std::string &host) {
 }
 
 PlatFile *fileOf(HANDLE h) { return platObject<PlatFile>(h); }
+
+// ---- files made without a name ------------------------------------------------
+
+// The errno the host's open of a file without a name gives for a test (0:
+// the host answers).
+std::atomic<int> g_refuseUnnamed{0};
+
+// How a file without a name is linked to a name: not known yet, by its
+// descriptor (AT_EMPTY_PATH), through its entry under /proc, or not at all
+// (files are then made under their name at once).
+enum class LinkWay { unknown, descriptor, proc, none };
+std::atomic<LinkWay> g_linkWay{LinkWay::unknown};
+
+int linkByProc(int fd, const std::string &to) {
+  char proc[48];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, proc, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// Gives the open file without a name the host name to, never replacing an
+// object there (EEXIST). 0, or -1 with errno set.
+int linkHost(int fd, const std::string &to) {
+  const LinkWay way = g_linkWay.load();
+  if (way == LinkWay::proc) return linkByProc(fd, to);
+  if (way == LinkWay::none) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) {
+    g_linkWay.store(LinkWay::descriptor);
+    return 0;
+  }
+  // Without the right to link by descriptor the host answers ENOENT (or
+  // EPERM): the /proc entry links the file all the same.
+  if (way == LinkWay::descriptor || (errno != ENOENT && errno != EPERM)) return -1;
+  if (linkByProc(fd, to) == 0) {
+    g_linkWay.store(LinkWay::proc);
+    return 0;
+  }
+  return -1;
+}
+
+} // namespace
+
+void PlatFile::nameAtClose() {
+  unnamed = false;
+  // The file's content and metadata are complete as they are: it takes the
+  // name it was made for, as if it had been made under it. Where it cannot,
+  // it goes with the descriptor, and the caller finds no file under that
+  // name.
+  if (linkHost(fd, host) == 0) platNoteNameMade(host);
+}
+
+void platRefuseUnnamedForTest(int err) { g_refuseUnnamed.store(err); }
+
+namespace {
 
 } // namespace
 
@@ -220,6 +285,8 @@ namespace {
 struct OpenTarget {
   Target t;
   bool stream = false;
+  // A new file made without a name in t.host's folder (platCreateUnnamed).
+  bool unnamed = false;
 };
 
 // The side file of a named stream ("file:stream") of an existing object.
@@ -298,7 +365,8 @@ DWORD checkOpen(const OpenTarget &o, DWORD access, DWORD disposition, DWORD flag
 
 // Step 3: opens the host object, creating it when it does not exist
 // (*created). -1 with errno set on failure.
-int openHost(const std::string &host, bool existingDir, bool exists, DWORD access, DWORD flags, bool *created) {
+int openHost(const std::string &host, bool existingDir, bool exists, DWORD access, DWORD flags, bool *created,
+             bool unnamed = false) {
   bool write = wantsWrite(access);
   int oflags = O_CLOEXEC;
   if (existingDir) oflags |= O_RDONLY | O_DIRECTORY;
@@ -308,7 +376,17 @@ int openHost(const std::string &host, bool existingDir, bool exists, DWORD acces
   *created = false;
   if (exists) return ::open(host.c_str(), oflags);
   mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  int fd = ::open(host.c_str(), oflags | O_CREAT | O_EXCL, mode);
+  int fd;
+  if (unnamed) {
+    const int refused = g_refuseUnnamed.load();
+    if (refused != 0) {
+      errno = refused;
+      return -1;
+    }
+    fd = ::open(parentOf(host).c_str(), oflags | O_TMPFILE, mode);
+  } else {
+    fd = ::open(host.c_str(), oflags | O_CREAT | O_EXCL, mode);
+  }
   *created = fd >= 0;
   return fd;
 }
@@ -390,7 +468,7 @@ HANDLE finishOpen(const OpenTarget &o, const HostInfo &hi, bool exists, DWORD ac
   const Target &t = o.t;
   const bool directory = exists && isDir(hi);
   bool created = false;
-  const int fd = openHost(t.host, directory, exists, access, flags, &created);
+  const int fd = openHost(t.host, directory, exists, access, flags, &created, o.unnamed);
   if (fd < 0) {
     *hostErrno = errno;
     return INVALID_HANDLE_VALUE;
@@ -403,7 +481,7 @@ HANDLE finishOpen(const OpenTarget &o, const HostInfo &hi, bool exists, DWORD ac
   f->access = access;
   f->share = share;
   f->directory = directory;
-  OpenUndo undo(f, created);
+  OpenUndo undo(f, created && !o.unnamed);
   struct statx sx;
   DWORD rc = registerHandle(f, &sx);
   if (rc == ERROR_SUCCESS) rc = startFile(f, o, sx, created, exists, disposition, flags);
@@ -414,7 +492,9 @@ HANDLE finishOpen(const OpenTarget &o, const HostInfo &hi, bool exists, DWORD ac
   if (!created && !wantsWrite(access) && !wantsAttributeWrite(access) && !wantsDelete(access))
     keepOpenFacts(f, sx, nullptr);
   f->deleteOnClose = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
-  if (created && !o.stream) platNoteNameMade(t.host);
+  if (created && !o.stream && !o.unnamed) platNoteNameMade(t.host);
+  f->unnamed = created && o.unnamed;
+  f->born = (sx.stx_mask & STATX_BTIME) != 0;
   bool reportExisting = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
   SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return undo.release();
@@ -469,7 +549,10 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   return createFile(path, access, share, disposition, flags, false);
 }
 
-HANDLE platCreateNewExact(LPCSTR path, DWORD access, DWORD share, DWORD flags) {
+namespace {
+
+// platCreateNewExact, or with unnamed platCreateUnnamed's host open.
+HANDLE createNewIn(LPCSTR path, DWORD access, DWORD share, DWORD flags, bool unnamed) {
   if (!path || !*path) return failHandle(ERROR_PATH_NOT_FOUND);
   std::string p(path);
   size_t streamAt = std::string::npos;
@@ -488,16 +571,101 @@ HANDLE platCreateNewExact(LPCSTR path, DWORD access, DWORD share, DWORD flags) {
     o.t.fs = dir.fs;
     o.t.drive = dir.drive;
     o.t.missing = true; // not looked for: the exclusive create tells
+    o.unnamed = unnamed;
     bool exists = false;
     int hostErrno = 0;
     HANDLE h = openTarget(o, access, share, CREATE_NEW, flags, &exists, &hostErrno);
     if (h != INVALID_HANDLE_VALUE || hostErrno == 0) return h;
     if (keptOk && staleKept(dir, hostErrno)) continue;
+    // A host or file system that makes no file without a name: the caller
+    // makes it under its name.
+    if (unnamed && (hostErrno == EOPNOTSUPP || hostErrno == EISDIR || hostErrno == EINVAL))
+      return failHandle(ERROR_NOT_SUPPORTED);
     if (hostErrno == EEXIST) return failHandle(ERROR_FILE_EXISTS);
     if (hostErrno == ENOENT || hostErrno == ENOTDIR) return failHandle(ERROR_PATH_NOT_FOUND);
     return failHandle(platErrnoToWin32(hostErrno));
   }
   return failHandle(ERROR_PATH_NOT_FOUND);
+}
+
+} // namespace
+
+HANDLE platCreateNewExact(LPCSTR path, DWORD access, DWORD share, DWORD flags) {
+  return createNewIn(path, access, share, flags, false);
+}
+
+HANDLE platCreateUnnamed(LPCSTR path, DWORD access, DWORD share, DWORD flags) {
+  if (!wantsWrite(access) || g_linkWay.load() == LinkWay::none) return platCreateNewExact(path, access, share, flags);
+  HANDLE h = createNewIn(path, access, share, flags, true);
+  if (h == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_NOT_SUPPORTED ? platCreateNewExact(path, access, share, flags) : h;
+  }
+  PlatFile *f = fileOf(h);
+  // The file is named at once (and then stays as platCreateNewExact makes
+  // it) where metadata is not kept with it alone: where the host gives no
+  // birth time, or keeps no extended attributes; and the first time in the
+  // process, which proves that such a file can be named at all.
+  if (g_linkWay.load() != LinkWay::unknown && f->born && platKeepsXattrsOn(f->fd, f->dev)) {
+    std::string leaf;
+    if (!splitLeaf(path, &f->madeIn, &leaf)) f->madeIn.clear();
+    return h;
+  }
+  f->unnamed = false;
+  if (linkHost(f->fd, f->host) != 0) {
+    const int err = errno;
+    CloseHandle(h);
+    if (err == EEXIST) return failHandle(ERROR_FILE_EXISTS);
+    if (err == ENOENT || err == ENOTDIR) return failHandle(ERROR_PATH_NOT_FOUND);
+    // No way to name such a file: files are made under their names.
+    g_linkWay.store(LinkWay::none);
+    return platCreateNewExact(path, access, share, flags);
+  }
+  platNoteNameMade(f->host);
+  if (!f->born) platDropFileMeta(f->host);
+  return h;
+}
+
+BOOL platLinkUnnamed(HANDLE file, LPCSTR to) {
+  PlatFile *f = fileOf(file);
+  if (!f) return platFail(ERROR_INVALID_HANDLE);
+  if (!f->unnamed) return platFail(ERROR_NOT_SUPPORTED);
+  if (!to || !*to) return platFail(ERROR_PATH_NOT_FOUND);
+  std::string dst(to), dirPart, leaf;
+  DWORD rc = checkName(dst, false, nullptr);
+  if (rc != ERROR_SUCCESS) return platFail(rc);
+  if (!splitLeaf(dst, &dirPart, &leaf)) return platFail(ERROR_INVALID_NAME);
+  auto named = [f](const std::string &target) {
+    f->unnamed = false;
+    f->host = target;
+    platNoteNameMade(target);
+    return TRUE;
+  };
+  // A name in the folder the file was made in: that folder's translation
+  // serves as it is. Anything but a taken name is looked at again the full
+  // way, which finds a folder gone or made anew.
+  if (!f->madeIn.empty() && dirPart == f->madeIn && !platFsIsReadOnly(f->fs)) {
+    const std::string folder = parentOf(f->host);
+    const std::string target = (folder == "/" ? "" : folder) + "/" + leaf;
+    if (linkHost(f->fd, target) == 0) return named(target);
+    if (errno == EEXIST) return platFail(ERROR_ALREADY_EXISTS);
+  }
+  for (bool keptOk : {true, false}) {
+    Target dir;
+    rc = resolve(dirPart.c_str(), &dir, keptOk);
+    if (rc != ERROR_SUCCESS) return platFail(rc);
+    if (platFsIsReadOnly(dir.fs)) return platFail(ERROR_ACCESS_DENIED);
+    const std::string target = (dir.host == "/" ? "" : dir.host) + "/" + leaf;
+    if (linkHost(f->fd, target) != 0) {
+      const int err = errno;
+      if (keptOk && staleKept(dir, err)) continue;
+      if (err == EEXIST) return platFail(ERROR_ALREADY_EXISTS);
+      if (err == EXDEV) return platFail(ERROR_NOT_SAME_DEVICE);
+      if (err == ENOENT || err == ENOTDIR) return platFail(ERROR_PATH_NOT_FOUND);
+      return platFail(platErrnoToWin32(err));
+    }
+    return named(target);
+  }
+  return platFail(ERROR_PATH_NOT_FOUND);
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {

@@ -191,6 +191,21 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 // differs from it only in case. 80 when the name is taken, 3 when the
 // folder is missing, 123 for a stream name; otherwise as CreateFileA.
 HANDLE platCreateNewExact(LPCSTR path, DWORD access, DWORD share, DWORD flagsAndAttributes);
+// platCreateNewExact for a file that no one sees until it is complete: it
+// is made in path's folder without a name, written and given its times,
+// attributes and security through the handle, and takes a name only when
+// platLinkUnnamed gives it one, or when the handle is closed (then path, as
+// platCreateNewExact would have made it). A file that ends with the process
+// before either leaves nothing. Where the host cannot make or name such a
+// file, or keeps the file's metadata apart from it, the file is made under
+// path at once, and so is the first one a process makes (it shows whether
+// such a file can be named at all). Write access only.
+HANDLE platCreateUnnamed(LPCSTR path, DWORD access, DWORD share, DWORD flagsAndAttributes);
+// Gives a file made by platCreateUnnamed the name to (the folder found as
+// CreateFileA finds it, the name taken exactly as spelled), never replacing
+// an object of that spelling (183 when there is one). 50 when the file has
+// a name already; the file keeps its handle and is then named at the close.
+BOOL platLinkUnnamed(HANDLE file, LPCSTR to);
 // MoveFileExA without MOVEFILE_REPLACE_EXISTING for a file the caller made
 // under a name of its own (from) that takes a name it found free (to): the
 // new name is taken exactly as spelled and only while no object has that
@@ -303,3 +318,7 @@ BOOL platSetFileAttributesOn(HANDLE file, DWORD attributes);
 // Test hook: makes every extended-attribute call fail as on a file system
 // without them, so the side store can be exercised on any host.
 void platRefuseXattrsForTest(bool refuse);
+// Test hook: makes the host's open of a file without a name fail with err
+// (EOPNOTSUPP, EISDIR, EINVAL as a host or file system without them
+// answers); 0 lets the host answer again.
+void platRefuseUnnamedForTest(int err);

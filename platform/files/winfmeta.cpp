@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -210,6 +211,19 @@ bool platKeepsXattrs(const std::string &hostPath) {
   std::string key = std::string(kXattrPrefix) + "attrib";
   if (::getxattr(hostPath.c_str(), key.c_str(), nullptr, 0) >= 0) return true;
   return errno == ENODATA || errno == ERANGE;
+}
+
+bool platKeepsXattrsOn(int fd, uint64_t dev) {
+  if (g_refuseXattrs.load()) return false;
+  static std::mutex lock;
+  static std::vector<std::pair<uint64_t, bool>> known;
+  std::lock_guard<std::mutex> g(lock);
+  for (const auto &k : known)
+    if (k.first == dev) return k.second;
+  const std::string key = std::string(kXattrPrefix) + "attrib";
+  const bool keeps = ::fgetxattr(fd, key.c_str(), nullptr, 0) >= 0 || errno == ENODATA || errno == ERANGE;
+  known.emplace_back(dev, keeps);
+  return keeps;
 }
 
 namespace {

@@ -33,6 +33,9 @@ DWORD platGetFileMetaOf(const std::string &hostPath, const char *name, std::stri
 // extended attributes (rather than in the side store): asked once per
 // folder that a scan lists.
 bool platKeepsXattrs(const std::string &hostPath);
+// The same for the file system of an open descriptor on device dev: asked
+// of the host once per device.
+bool platKeepsXattrsOn(int fd, uint64_t dev);
 // One listing of the "user.vld." items of a plain object on such a file
 // system into names (each short name followed by a NUL). False when the
 // listing cannot say (it failed, or is too long): each item is then looked

@@ -459,6 +459,18 @@ TEST_P(VldcCutInAFile, AKilledRunLeavesNoPartFileUnderTheName) {
             const uintmax_t size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
             if (!sizeError) written += size;
           }
+          // A file written without a name is seen through the client's
+          // descriptors ("<folder>/#<inode> (deleted)").
+          const pid_t client = tcgetpgrp(master);
+          const fs::path fds = "/proc/" + std::to_string(client) + "/fd";
+          for (fs::directory_iterator it(fds, ec), end; client > 0 && !ec && it != end; it.increment(ec)) {
+            std::error_code linkError;
+            const std::string target = fs::read_symlink(it->path(), linkError).string();
+            struct stat st;
+            if (!linkError && target.rfind(dir.file("out"), 0) == 0 && target.find(" (deleted)") != std::string::npos &&
+                ::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+              written += static_cast<uintmax_t>(st.st_size);
+          }
           if (written + 1024 < content.size() / 2) return;
           underName = fs::exists(dir.file(kRestored));
           const pid_t group = tcgetpgrp(master);

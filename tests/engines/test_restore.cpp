@@ -537,7 +537,15 @@ TEST_F(RestoreTargets, ANewTargetTakesItsNameWhenCompleteAndNeverOverAFileMadeMe
       {"made meanwhile, replaced by the rule", RMODE_REPLACE, "theirs", true, RST_SKIP, 0, 0, "data"},
       {"made meanwhile, replace given up", RMODE_REPLACE, "theirs", false, RST_SKIP, 0, 0, "theirs"},
   };
+  // The first file a process makes without a name is named at once.
+  CloseHandle(platCreateUnnamed("T:\\first.tmp", GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL));
+  std::filesystem::remove(tmp.file("t/first.tmp"));
+  vldtest::ScopeExit hostAnswers([] { platRefuseUnnamedForTest(0); });
+  // Made without a name, and where the host makes none (under the temporary name).
+  for (int refused : {0, EOPNOTSUPP})
   for (const Case &c : cases) {
+    platRefuseUnnamedForTest(refused);
+    SCOPED_TRACE(refused);
     std::filesystem::remove(tmp.file("t/x.txt"));
     ExistsAnswer answer{c.reply};
     // A run that asks through the callback alone.
@@ -559,6 +567,7 @@ TEST_F(RestoreTargets, ANewTargetTakesItsNameWhenCompleteAndNeverOverAFileMadeMe
     EXPECT_EQ(rcoreOpen(&req, &st), 0) << c.what;
     ASSERT_NE(st.handle, nullptr) << c.what;
     EXPECT_FALSE(std::filesystem::exists(tmp.file("t/x.txt"))) << c.what << ": a file under the name while written";
+    EXPECT_EQ(enginetest::leftoverTemps(tmp.file("t")).empty(), refused == 0) << c.what << ": a name while written";
     if (c.beside) vldtest::writeFile(tmp.file("t/x.txt"), c.beside);
     // The object's stream: its lead byte, then one file-data block.
     const uint8_t stream[] = {4, 2, 0, 0, 0, 0, 0, 0, 0, 4, 'd', 'a', 't', 'a'};

@@ -1282,6 +1282,94 @@ TEST_F(WinFile, AFileMadeUnderItsOwnNameTakesAFreeNameAndNeverReplacesOne) {
   EXPECT_EQ(vldtest::readFile(m.c("Dir/z.txt")), "again");
 }
 
+// A file made without a name is seen by no one until it is complete: it
+// takes a free name through its handle, never replacing one, or the name it
+// was made for when it is closed; one that ends with its process leaves
+// nothing. A host that makes no such file (the open refused as a file
+// system without them refuses it) gets the file under its name at once.
+TEST_F(WinFile, AFileMadeWithoutANameIsSeenOnlyOnceNamed) {
+  std::filesystem::create_directories(m.c("Dir"));
+  const DWORD share = 0, flags = FILE_ATTRIBUTE_NORMAL;
+  auto write = [](HANDLE h, const char *data) {
+    DWORD n = 0;
+    return WriteFile(h, data, static_cast<DWORD>(std::strlen(data)), &n, nullptr) && n == std::strlen(data);
+  };
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(m.c("Dir"))) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (int refused : {0, EOPNOTSUPP, EISDIR, EINVAL}) {
+    SCOPED_TRACE(refused);
+    std::filesystem::remove_all(m.c("Dir"));
+    std::filesystem::create_directories(m.c("Dir"));
+    platRefuseUnnamedForTest(refused);
+    // Closed without a name given: it takes the one it was made for.
+    HANDLE h = platCreateUnnamed("C:\\Dir\\first.tmp", GENERIC_WRITE, share, flags);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(write(h, "first"));
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(vldtest::readFile(m.c("Dir/first.tmp")), "first");
+
+    h = platCreateUnnamed("C:\\Dir\\u.tmp", GENERIC_WRITE, share, flags);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(write(h, "data"));
+    constexpr uint64_t kWhen = 133000000000000000ull; // 2022-06-18 10:13:20 UTC
+    FILETIME when;
+    when.dwLowDateTime = static_cast<DWORD>(kWhen);
+    when.dwHighDateTime = static_cast<DWORD>(kWhen >> 32);
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &when));
+    EXPECT_EQ(names(), (refused ? std::vector<std::string>{"first.tmp", "u.tmp"} : std::vector<std::string>{"first.tmp"}))
+        << "nothing is seen before the name is given, unless the host made it with one";
+    EXPECT_EQ(platLinkUnnamed(h, "C:\\DIR\\Final.txt"), refused == 0);
+    if (refused) EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_TRUE(CloseHandle(h));
+    const std::string holder = refused ? "Dir/u.tmp" : "Dir/Final.txt";
+    EXPECT_EQ(vldtest::readFile(m.c(holder.c_str())), "data");
+    struct stat st;
+    ASSERT_EQ(::stat(m.c(holder.c_str()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, static_cast<time_t>(kWhen / 10000000ull - 11644473600ull));
+    EXPECT_EQ(names(), (std::vector<std::string>{refused ? "first.tmp" : "Final.txt", refused ? "u.tmp" : "first.tmp"}));
+    EXPECT_EQ(GetFileAttributesA("C:\\Dir\\final.txt") != INVALID_FILE_ATTRIBUTES, refused == 0)
+        << "the layer's look-ups know the new name at once";
+
+    // A taken name is never replaced: the file keeps the one it was made for.
+    h = platCreateUnnamed("C:\\Dir\\v.tmp", GENERIC_WRITE, share, flags);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(write(h, "mine"));
+    EXPECT_FALSE(platLinkUnnamed(h, refused ? "C:\\Dir\\u.tmp" : "C:\\Dir\\Final.txt"));
+    EXPECT_EQ(GetLastError(), refused ? ERROR_NOT_SUPPORTED : ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(vldtest::readFile(m.c(holder.c_str())), "data");
+    EXPECT_EQ(vldtest::readFile(m.c("Dir/v.tmp")), "mine");
+
+    // A process that ends before the file is named leaves nothing of it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      HANDLE c = platCreateUnnamed("C:\\Dir\\w.tmp", GENERIC_WRITE, share, flags);
+      ::_exit(c != INVALID_HANDLE_VALUE && write(c, "half") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(std::filesystem::exists(m.c("Dir/w.tmp")), refused != 0);
+  }
+  platRefuseUnnamedForTest(0);
+  struct {
+    const char *path;
+    DWORD error;
+  } failures[] = {{"C:\\NoDir\\x.tmp", ERROR_PATH_NOT_FOUND},
+                  {"C:\\Dir\\x.tmp:stream", ERROR_INVALID_NAME},
+                  {"D:\\x.tmp", ERROR_ACCESS_DENIED}};
+  for (const auto &c : failures) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(platCreateUnnamed(c.path, GENERIC_WRITE, share, flags), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+}
+
 TEST_F(WinFile, ANameMadeToBeNewIsCreatedAsSpelledWithoutALookUp) {
   writeFile(m.c("Dir/Old.tmp"), "old");
   const DWORD share = 0, flags = FILE_ATTRIBUTE_NORMAL;
