@@ -146,9 +146,13 @@ bool keepsXattrs(const std::string &host, const HostInfo &info) {
 // One listing of the entry's metadata items in place of a look-up per item
 // (a host that refuses the listing leaves it unlisted: each item is then
 // looked up where that host keeps it).
-void listMeta(const std::string &host, HostInfo *info) {
+void listMeta(const PlatFind *f, const FindEntry &e, const std::string &host, HostInfo *info) {
   if (!isPlain(*info) || !keepsXattrs(host, *info)) return;
-  info->metaListed = platListFileMeta(host, &info->metaNames);
+  // An entry of the listed folder by its name relative to it, as its
+  // status was read.
+  info->metaListed = f->listed && e.host.empty() && e.name != "." && e.name != ".."
+                         ? platListFileMetaAt(dirfd(f->listed), e.name.c_str(), host, &info->metaNames)
+                         : platListFileMeta(host, &info->metaNames);
 }
 
 // Fills the next entry that still exists; false at the end.
@@ -166,7 +170,7 @@ bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
     const DWORD link = !dots && isLink(e, host) ? PLAT_ENTRY_LINK : 0;
     if (e.statted) last.info.sx = e.sx;
     if (e.statted || entryStat(f, e, host, &last.info)) {
-      listMeta(host, &last.info);
+      listMeta(f, e, host, &last.info);
       fillFindData(host, last.info, f->fs, e.name, d);
       const mode_t mode = last.info.sx.stx_mode;
       d->dwReserved1 = link | (S_ISREG(mode) || S_ISDIR(mode) ? 0 : PLAT_ENTRY_SPECIAL);
