@@ -335,10 +335,12 @@ int fioIsDirExcluded(PolicySetObj *policy, const char *path) {
     haveSyntax = mxGetSyntax(MX_SYNTAX_WINNT, &syntax) == 0;
   }
   if (!policy || !policy->polGetExclude) return kNotExcluded;
+  ExclPatternEntry *first = policy->polGetExclude(policy, POL_REF_EXCLDIR);
+  if (!first) return kNotExcluded;
   char work[FIO_SCAN_PATH_SIZE];
   std::snprintf(work, sizeof work, "%s", safe(path));
   pkStrUpper(work);
-  for (ExclPatternEntry *e = policy->polGetExclude(policy, POL_REF_EXCLDIR); e; e = e->next)
+  for (ExclPatternEntry *e = first; e; e = e->next)
     if (mxMatch(e->pattern, work, &syntax)) return 0;
   return kNotExcluded;
 }
