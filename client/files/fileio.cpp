@@ -335,10 +335,12 @@ int fioIsDirExcluded(PolicySetObj *policy, const char *path) {
     haveSyntax = mxGetSyntax(MX_SYNTAX_WINNT, &syntax) == 0;
   }
   if (!policy || !policy->polGetExclude) return kNotExcluded;
+  ExclPatternEntry *first = policy->polGetExclude(policy, POL_REF_EXCLDIR);
+  if (!first) return kNotExcluded;
   char work[FIO_SCAN_PATH_SIZE];
   std::snprintf(work, sizeof work, "%s", safe(path));
   pkStrUpper(work);
-  for (ExclPatternEntry *e = policy->polGetExclude(policy, POL_REF_EXCLDIR); e; e = e->next)
+  for (ExclPatternEntry *e = first; e; e = e->next)
     if (mxMatch(e->pattern, work, &syntax)) return 0;
   return kNotExcluded;
 }
@@ -415,15 +417,23 @@ int listReadable(Listing &l, FioDirEntry *e, size_t len, const char *path) {
 // skipped for their kind are no objects and take no part. 0, or 102.
 int markCaseTwins(FioDirEntry *dirs, FioDirEntry *objs, const std::string &dirPath, bool quiet) {
   std::vector<FioDirEntry *> all;
+  size_t dirCount = 0;
   try {
-    for (FioDirEntry *list : {dirs, objs})
+    for (FioDirEntry *list : {dirs, objs}) {
       for (FioDirEntry *e = list; e; e = e->next)
         if (!(e->flags & FIO_ENTRY_SKIPPED_KIND)) all.push_back(e);
+      if (list == dirs) dirCount = all.size();
+    }
   } catch (const std::bad_alloc &) {
     return RC_NO_MEMORY;
   }
-  std::sort(all.begin(), all.end(),
-            [](const FioDirEntry *a, const FioDirEntry *b) { return fioCaseTwinOrder(a->name, b->name) < 0; });
+  // Each list mostly comes in this order already: each is sorted only when
+  // it is not, and the two are then merged.
+  const auto less = [](const FioDirEntry *a, const FioDirEntry *b) { return fioCaseTwinOrder(a->name, b->name) < 0; };
+  const auto mid = all.begin() + static_cast<std::ptrdiff_t>(dirCount);
+  if (!std::is_sorted(all.begin(), mid, less)) std::sort(all.begin(), mid, less);
+  if (!std::is_sorted(mid, all.end(), less)) std::sort(mid, all.end(), less);
+  std::inplace_merge(all.begin(), mid, all.end(), less);
   const NlsStrVector *vec = psStrVector();
   for (size_t i = 1, first = 0; i < all.size(); ++i) {
     if (vec->strICmp(all[first]->name, all[i]->name) != 0) {

@@ -533,6 +533,19 @@ std::string platFoldCase(UINT codePage, const char *text, size_t length, bool up
 }
 
 int platCompareNoCase(UINT codePage, const char *a, const char *b) {
+  // On a UTF-8 page a byte below 0x80 is a character of its own that folds
+  // by itself: the two names are compared in place while both are ASCII,
+  // and only what follows (from a character boundary in both) is folded.
+  if (resolvePage(codePage) == CP_UTF8) {
+    for (;; ++a, ++b) {
+      auto x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+      if (x >= 0x80 || y >= 0x80) break;
+      if (x >= 'A' && x <= 'Z') x ^= 0x20;
+      if (y >= 'A' && y <= 'Z') y ^= 0x20;
+      if (x != y) return x < y ? -1 : 1;
+      if (!x) return 0;
+    }
+  }
   const std::string fa = platFoldCase(codePage, a, std::strlen(a), false);
   const std::string fb = platFoldCase(codePage, b, std::strlen(b), false);
   const int r = std::memcmp(fa.data(), fb.data(), std::min(fa.size(), fb.size()));

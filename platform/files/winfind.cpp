@@ -146,9 +146,13 @@ bool keepsXattrs(const std::string &host, const HostInfo &info) {
 // One listing of the entry's metadata items in place of a look-up per item
 // (a host that refuses the listing leaves it unlisted: each item is then
 // looked up where that host keeps it).
-void listMeta(const std::string &host, HostInfo *info) {
+void listMeta(const PlatFind *f, const FindEntry &e, const std::string &host, HostInfo *info) {
   if (!isPlain(*info) || !keepsXattrs(host, *info)) return;
-  info->metaListed = platListFileMeta(host, &info->metaNames);
+  // An entry of the listed folder by its name relative to it, as its
+  // status was read.
+  info->metaListed = f->listed && e.host.empty() && e.name != "." && e.name != ".."
+                         ? platListFileMetaAt(dirfd(f->listed), e.name.c_str(), host, &info->metaNames)
+                         : platListFileMeta(host, &info->metaNames);
 }
 
 // Fills the next entry that still exists; false at the end.
@@ -166,7 +170,7 @@ bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
     const DWORD link = !dots && isLink(e, host) ? PLAT_ENTRY_LINK : 0;
     if (e.statted) last.info.sx = e.sx;
     if (e.statted || entryStat(f, e, host, &last.info)) {
-      listMeta(host, &last.info);
+      listMeta(f, e, host, &last.info);
       fillFindData(host, last.info, f->fs, e.name, d);
       const mode_t mode = last.info.sx.stx_mode;
       d->dwReserved1 = link | (S_ISREG(mode) || S_ISDIR(mode) ? 0 : PLAT_ENTRY_SPECIAL);
@@ -187,19 +191,33 @@ bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
   return false;
 }
 
-bool lessEntry(const FindEntry &a, const FindEntry &b) {
-  // "." and ".." first, then by the upper-cased name.
-  bool ad = a.name == "." || a.name == "..", bd = b.name == "." || b.name == "..";
-  if (ad != bd) return ad;
-  // Upper-cased as NTFS collates, so "_" sorts after the letters.
-  size_t n = std::min(a.name.size(), b.name.size());
+// Sorts a folder's entries: "." and ".." first, then by the upper-cased
+// name (as NTFS collates, so "_" sorts after the letters), then by the name
+// as it is. Each name is upper-cased once, and the entries are moved once,
+// into their order.
+void sortEntries(std::vector<FindEntry> &entries) {
+  const size_t n = entries.size();
+  std::vector<std::string> keys(n);
+  std::vector<size_t> order(n);
   for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(up(a.name[i]));
-    unsigned char y = static_cast<unsigned char>(up(b.name[i]));
-    if (x != y) return x < y;
+    const std::string &name = entries[i].name;
+    keys[i].resize(name.size());
+    for (size_t k = 0; k < name.size(); ++k) keys[i][k] = up(name[k]);
+    order[i] = i;
   }
-  if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
-  return a.name < b.name;
+  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    const std::string &a = entries[x].name, &b = entries[y].name;
+    const bool ad = a == "." || a == "..", bd = b == "." || b == "..";
+    if (ad != bd) return ad;
+    const int c = std::memcmp(keys[x].data(), keys[y].data(), std::min(a.size(), b.size()));
+    if (c != 0) return c < 0;
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+  });
+  std::vector<FindEntry> sorted;
+  sorted.reserve(n);
+  for (size_t i : order) sorted.push_back(std::move(entries[i]));
+  entries.swap(sorted);
 }
 
 HANDLE failHandle(DWORD code) {
@@ -353,7 +371,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         if (matchPattern(name, n)) f->entries.push_back({n, S_ISDIR(st.st_mode), DT_UNKNOWN, *found});
       }
     }
-    std::sort(f->entries.begin(), f->entries.end(), lessEntry);
+    sortEntries(f->entries);
   }
   if (!nextEntry(f, data)) {
     delete f;

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -251,6 +252,33 @@ bool platListFileMeta(const std::string &hostPath, std::string *names) {
   if (g_refuseXattrs.load()) return false;
   char buf[1024];
   return keepListedMeta(buf, ::listxattr(hostPath.c_str(), buf, sizeof buf), names);
+}
+
+namespace {
+
+// The host's listing of a name's extended attributes relative to an open
+// folder (the symbolic link followed, as listxattr does). Older hosts do
+// not know the call: that is noted once, and every listing then goes by the
+// full path.
+constexpr long kListXattrAt = 465;
+std::atomic<bool> g_noListXattrAt{false};
+
+ssize_t listXattrAt(int dirFd, const char *name, const std::string &hostPath, char *buf, size_t size) {
+  if (!g_noListXattrAt.load(std::memory_order_relaxed)) {
+    const long n = ::syscall(kListXattrAt, dirFd, name, 0u, buf, size);
+    if (n >= 0 || errno != ENOSYS) return static_cast<ssize_t>(n);
+    g_noListXattrAt.store(true, std::memory_order_relaxed);
+  }
+  return ::listxattr(hostPath.c_str(), buf, size);
+}
+
+} // namespace
+
+bool platListFileMetaAt(int dirFd, const char *name, const std::string &hostPath, std::string *names) {
+  names->clear();
+  if (g_refuseXattrs.load() || dirFd < 0) return false;
+  char buf[1024];
+  return keepListedMeta(buf, listXattrAt(dirFd, name, hostPath, buf, sizeof buf), names);
 }
 
 bool platListFileMetaOn(int fd, std::string *names) {

@@ -43,6 +43,10 @@ bool platKeepsXattrsOn(int fd, uint64_t dev);
 bool platListFileMeta(const std::string &hostPath, std::string *names);
 // The same through an open descriptor of the object.
 bool platListFileMetaOn(int fd, std::string *names);
+// The same for the object `name` of the open folder dirFd (hostPath: its
+// full path): the host looks up the one name, not every folder of the path
+// again (where the host cannot list relative to a folder, by hostPath).
+bool platListFileMetaAt(int dirFd, const char *name, const std::string &hostPath, std::string *names);
 
 // ---- through an open descriptor ----------------------------------------------
 // platGetFileMetaOf for the object an open descriptor is on (hostPath names

@@ -277,6 +277,11 @@ TEST(CodePageUtf8, OrderWithoutCaseComparesCharacters) {
       {"abc", "ABD", -1},   {"Ärger", "ärger", 0},
       {"日本", "日本語", -1}, {"_", "a", -1},          // lower-cased: '_' before the letters
       {"ß", "SS", 1},       {"Ω", "ω", 0},
+      // A common ASCII start, then characters of more bytes on either side.
+      {"Dir\\Über", "dIR\\über", 0}, {"ab", "abÜ", -1},
+      {"abÜ", "ABü", 0},              {"a~", "aÜ", -1},
+      {"aZ", "az€", -1},              {"A", "", 1},
+      {"x日本", "X日本語", -1},          {"Name.TXT", "name.txt", 0},
   };
   for (const auto &c : cases) {
     const int r = platCompareNoCase(CP_UTF8, c.a, c.b);

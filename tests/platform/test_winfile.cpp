@@ -113,10 +113,11 @@ TEST_F(WinFile, PatternsFollowWindowsRules) {
   for (const auto &c : cases)
     EXPECT_EQ(listing(std::string("C:\\dir\\") + c.pattern), c.names) << c.pattern;
 
-  // Upper-cased order: "_" after the letters, a shorter name first.
-  for (const char *n : {"ab", "a_", "aB1", "A"}) writeFile(m.c("order/") + n, "x");
+  // Upper-cased order: "_" after the letters, a shorter name first, names
+  // that differ in case alone by their bytes.
+  for (const char *n : {"ab", "a_", "aB1", "A", "AB"}) writeFile(m.c("order/") + n, "x");
   EXPECT_EQ(listing("C:\\order\\*"),
-            (std::vector<std::string>{".", "..", "A", "ab", "aB1", "a_"}));
+            (std::vector<std::string>{".", "..", "A", "AB", "ab", "aB1", "a_"}));
 
   DWORD err = 0;
   EXPECT_TRUE(listing("C:\\dir\\*.tar", &err).empty());  // the star stops at the last dot

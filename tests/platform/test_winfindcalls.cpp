@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdarg>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,6 +33,8 @@ std::atomic<int> g_calls{0}, g_failed{0};
 // The calls counted are those naming a path; statx by path relative to a
 // folder's descriptor counts too.
 std::atomic<int> g_byFullPath{0};
+// The host call that lists extended attributes relative to a folder.
+constexpr long kListXattrAt = 465;
 
 template <class F>
 F realOf(const char *name) {
@@ -72,6 +76,20 @@ ssize_t getxattr(const char *path, const char *name, void *value, size_t size) {
 ssize_t listxattr(const char *path, char *list, size_t size) {
   static auto real = realOf<ssize_t (*)(const char *, char *, size_t)>("listxattr");
   return counted(real(path, list, size), path);
+}
+
+// The host's listing of extended attributes relative to a folder has no
+// library wrapper: it goes through syscall, counted here by its number.
+long syscall(long number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  long a[5];
+  for (long &v : a) v = va_arg(ap, long);
+  va_end(ap);
+  static auto real = realOf<long (*)(long, ...)>("syscall");
+  const long r = real(number, a[0], a[1], a[2], a[3], a[4]);
+  if (number == kListXattrAt) counted(r, reinterpret_cast<const char *>(a[1]));
+  return r;
 }
 
 } // extern "C"
@@ -132,9 +150,13 @@ TEST_F(FindCalls, AScanReadsEachEntryOnceByItsNameInTheFolder) {
   // folder itself besides; no look-up fails.
   EXPECT_LE(g_calls.load(), 2 * entries + 4);
   EXPECT_EQ(g_failed.load(), 0);
-  // The entries are read by name relative to the listed folder: only the
-  // folder's own look-ups and the metadata listings name full paths.
-  EXPECT_LE(g_byFullPath.load(), entries + 4);
+  // The entries are read, and their metadata items listed, by name
+  // relative to the listed folder: only the folder's own look-ups and its
+  // "." and ".." name full paths (on a host without the relative listing,
+  // the listings too).
+  char none[8];
+  const bool relative = ::syscall(kListXattrAt, AT_FDCWD, ".", 0u, none, size_t{0}) >= 0 || errno != ENOSYS;
+  EXPECT_LE(g_byFullPath.load(), relative ? 6 : entries + 4);
   for (size_t i = 0; i < names.size(); ++i) {
     if (names[i] == "f1.txt") {
       EXPECT_EQ(attrs[i], static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));

@@ -778,27 +778,73 @@ void Inventory::beginTxn() {
 
 // A query's own read-only connection of the database file, in one read
 // transaction: the snapshot its listing streams from while other sessions
-// write beside it.
+// write beside it. The connection comes from the inventory's idle ones and
+// goes back there when the query ends, its prepared statements kept with
+// it, so that a query per folder does not open the file, read its schema
+// and compile its statement each time.
 class QueryReader {
  public:
   QueryReader() = default;
   ~QueryReader() {
     if (!db_) return;
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db_);
+    const bool ended = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    pool_->give(db_, ended);
   }
   QueryReader(const QueryReader &) = delete;
   QueryReader &operator=(const QueryReader &) = delete;
-  bool open(const std::string &path) {
-    return sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-           sqlite3_busy_timeout(db_, 10000) == SQLITE_OK &&
-           sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  bool open(ReaderPool &pool, const std::string &path) {
+    pool_ = &pool;
+    db_ = pool.take(path);
+    if (db_ && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (db_) pool.give(db_, false);
+    db_ = nullptr;
+    return false;
   }
   sqlite3 *db() const { return db_; }
 
  private:
+  ReaderPool *pool_ = nullptr;
   sqlite3 *db_ = nullptr;
 };
+
+sqlite3 *ReaderPool::take(const std::string &path) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!idle_.empty()) {
+      sqlite3 *db = idle_.back();
+      idle_.pop_back();
+      return db;
+    }
+  }
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+      sqlite3_busy_timeout(db, 10000) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  keepStatements(db);
+  return db;
+}
+
+void ReaderPool::give(sqlite3 *db, bool reusable) {
+  if (reusable && sqlite3_get_autocommit(db)) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (idle_.size() < kIdleMax) {
+      idle_.push_back(db);
+      return;
+    }
+  }
+  close(db);
+}
+
+void ReaderPool::close(sqlite3 *db) {
+  dropStatements(db);
+  sqlite3_close(db);
+}
+
+ReaderPool::~ReaderPool() {
+  for (sqlite3 *db : idle_) close(db);
+}
 
 // The rows a query streams and the connection they come through (see
 // Inventory::openListing).
@@ -813,7 +859,7 @@ bool Inventory::openListing(const Request &r, QueryListing &l, uint32_t fsId, ui
   l.db = db_;
   if (apart(r)) {
     endTxn(true);  // a failed commit leaves the copies expiration would drop: they are listed
-    if (!l.reader.open(readerPath_)) return false;
+    if (!l.reader.open(readers_, readerPath_)) return false;
     l.db = l.reader.db();
   }
   l.rows.emplace(l.db, fsId, repo, type, hlPattern, activeOnly);

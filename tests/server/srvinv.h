@@ -123,6 +123,28 @@ inline constexpr const char *kExpirableRows = "repo = 10 OR state = 2";
 
 struct QueryListing;
 
+// The read-only connections of the database file that queries have ended
+// with, each with its prepared statements, for the next query to take.
+class ReaderPool {
+ public:
+  ReaderPool() = default;
+  ~ReaderPool();
+  ReaderPool(const ReaderPool &) = delete;
+  ReaderPool &operator=(const ReaderPool &) = delete;
+  // An idle connection, else a new one of the file at path; null when it
+  // cannot be opened.
+  sqlite3 *take(const std::string &path);
+  // Keeps a connection outside any transaction for the next query (up to
+  // a few), else closes it.
+  void give(sqlite3 *db, bool reusable);
+
+ private:
+  static constexpr size_t kIdleMax = 8;
+  static void close(sqlite3 *db);
+  std::mutex mu_;
+  std::vector<sqlite3 *> idle_;
+};
+
 class Inventory {
  public:
   Inventory() = default;
@@ -306,6 +328,7 @@ class Inventory {
   DataAppends txnAppends_;    // what the open transaction appended itself
   DataRuns pendingRuns_;      // where dataTarget_'s data lies so far
   std::string readerPath_;   // see setReaderPath
+  ReaderPool readers_;       // the queries' own connections of readerPath_
 };
 
 // Pattern match with the wire's wildcards: 0x18 any run of characters

@@ -955,6 +955,56 @@ TEST(ListingBesideOthers, AQueryWaitingForItsReaderHoldsNoOneBack) {
   EXPECT_EQ(server->busyAnswers(), 0);
 }
 
+// Listings on a database file one after another, as an incremental asks
+// one per folder: each sees every object committed before it (none of an
+// earlier listing's snapshot lingers), also from another session of the
+// node, and a listing asked while another still streams gets its own rows.
+TEST(ListingBesideOthers, EachListingSeesWhatWasCommittedBeforeIt) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 1, 1);
+  const vldsrv::ServerConfig cfg = besideConfig(dir, "LISTER", all[0]);
+  auto server = startServer(cfg, 0);
+  ASSERT_TRUE(server);
+  WireSession one(server->port(), "LISTER"), two(server->port(), "LISTER");
+  ASSERT_TRUE(one.ok());
+  ASSERT_TRUE(two.ok());
+  const uint32_t fs = one.addFileSpace("\\\\lister\\c$");
+  ASSERT_NE(fs, 0u);
+  auto listed = [fs](WireSession &w) {
+    w.askActive(fs);
+    std::vector<std::string> names;
+    vldsrv::Verb v = w.next();
+    for (; v.code == 0x0E; v = w.next()) names.push_back(WireSession::lowName(v));
+    EXPECT_EQ(v.code, vldsrv::vEndTxn);
+    return names;
+  };
+  auto add = [fs](WireSession &w, const std::vector<std::string> &names) {
+    w.begin();
+    for (const std::string &n : names) w.backIns(fs, "\\DIR\\", n);
+    EXPECT_EQ(w.end(1), std::make_pair(1, 0));
+  };
+  using Names = std::vector<std::string>;
+  add(one, {"\\A"});
+  EXPECT_EQ(listed(one), Names({"\\A"}));
+  add(one, {"\\B"});
+  EXPECT_EQ(listed(one), Names({"\\A", "\\B"}));
+  EXPECT_EQ(listed(two), Names({"\\A", "\\B"}));
+  add(two, {"\\C"});
+  EXPECT_EQ(listed(one), Names({"\\A", "\\B", "\\C"}));
+  // One listing left after its first reply while the other session lists.
+  one.askActive(fs);
+  EXPECT_EQ(WireSession::lowName(one.next()), "\\A");
+  EXPECT_EQ(listed(two), Names({"\\A", "\\B", "\\C"}));
+  vldsrv::Verb v = one.next();
+  EXPECT_EQ(WireSession::lowName(v), "\\B");
+  v = one.next();
+  EXPECT_EQ(WireSession::lowName(v), "\\C");
+  EXPECT_EQ(one.next().code, vldsrv::vEndTxn);
+  add(two, {"\\D"});
+  EXPECT_EQ(listed(one), Names({"\\A", "\\B", "\\C", "\\D"}));
+  EXPECT_EQ(server->busyAnswers(), 0);
+}
+
 // The server's compression setting reaches the client: by default the
 // client's COMPRESSION option decides, and a backup with it compresses a
 // file that shrinks (the data file grows by less than half of it, the

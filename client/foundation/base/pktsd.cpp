@@ -49,9 +49,7 @@ bool printable(unsigned char c) {
 }
 
 // Case by character: a character cut by the end of the run is left as it is.
-void caseRun(char *text, size_t length, bool upper) {
-  for (size_t i = 0; i < length && text[i];) i += static_cast<size_t>(psCaseChar(text + i, length - i, upper));
-}
+void caseRun(char *text, size_t length, bool upper) { psCaseText(text, length, upper); }
 
 // The MSB-first CRC-32 register value for one byte placed in the top byte,
 // polynomial 0x04C11DB7.

@@ -230,6 +230,22 @@ bool psInMultiByteChar(unsigned char c) {
 
 int psCaseChar(char *p, size_t avail, bool upper) { return platCharCase(ansiPage(), p, avail, upper); }
 
+void psCaseText(char *text, size_t length, bool upper) {
+  // The page is looked up once; on a UTF-8 page a byte below 0x80 is an
+  // ASCII character of its own, changed in place.
+  const unsigned page = ansiPage();
+  const bool utf8 = page == CP_UTF8;
+  for (size_t i = 0; i < length && text[i];) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (utf8 && c < 0x80) {
+      if (upper ? c >= 'a' && c <= 'z' : c >= 'A' && c <= 'Z') text[i] = static_cast<char>(c ^ 0x20);
+      ++i;
+      continue;
+    }
+    i += static_cast<size_t>(platCharCase(page, text + i, length - i, upper));
+  }
+}
+
 int psCharCaseClass(const char *p, size_t avail) { return platCharCaseClass(ansiPage(), p, avail); }
 
 NlsCodePageFlags &psCodePageFlags() {

@@ -110,6 +110,9 @@ void nlFreeStrFuncs(NlsStrVector *vec);
 // changed to upper or lower case in place by the ANSI page's rules; returns
 // its length in bytes. A letter changes only to a partner of its length.
 int psCaseChar(char *p, size_t avail, bool upper);
+// psCaseChar over the characters of a run of length bytes, up to its end or
+// a terminator; a character cut by the end of the run stays as it is.
+void psCaseText(char *text, size_t length, bool upper);
 // PLAT_CASE_LOWER or PLAT_CASE_UPPER for a letter psCaseChar changes,
 // PLAT_CASE_NONE for any other character.
 [[nodiscard]] int psCharCaseClass(const char *p, size_t avail);

@@ -568,11 +568,15 @@ int polMatchInclExcl(PolicySetObj *obj, const char *name, MgmtClass **mc, int op
   if (!haveSyntax) {
     haveSyntax = mxGetSyntax(MX_SYNTAX_WINNT, &syntax) == 0;
   }
+  // The name is upper-cased for the patterns only when there are any.
+  InclExclEntry *first = polGetInclExclImpl(obj, POL_REF_INCLEXCL);
   char work[1284];
-  std::strncpy(work, name ? name : "", sizeof work - 1);
-  work[sizeof work - 1] = '\0';
-  pkStrUpper(work);
-  for (InclExclEntry *e = polGetInclExclImpl(obj, POL_REF_INCLEXCL); e; e = e->nextP) {
+  if (first) {
+    std::strncpy(work, name ? name : "", sizeof work - 1);
+    work[sizeof work - 1] = '\0';
+    pkStrUpper(work);
+  }
+  for (InclExclEntry *e = first; e; e = e->nextP) {
     if (e->mode == 2 && opKind == POL_OP_ARCHIVE) continue;
     if (!mxMatch(e->pattern, work, &syntax)) continue;
     if (e->mode == 1) {
