@@ -583,7 +583,7 @@ bool Inventory::openDataFile(std::string &err) {
 
 namespace {
 // Appended data is handed to the disk's writeback in steps of this size.
-constexpr int64_t kWritebackStep = 8 * 1024 * 1024;
+constexpr int64_t kWritebackStep = 512 * 1024;
 constexpr size_t kRunBytes = 16;  // one run in the druns column
 
 void putBig64(std::string &out, int64_t v) {

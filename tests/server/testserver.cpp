@@ -28,6 +28,18 @@ namespace vldsrv {
 
 namespace {
 
+// Acknowledges at once everything received so far, before the connection
+// waits for more. A client that holds back a small write until its last one
+// is acknowledged (Nagle's rule, TCPNODELAY off, the default) would
+// otherwise wait for the delayed acknowledgement (40 ms and more) while this
+// side waits for the very bytes it holds: at the end of every transaction,
+// where the last short write carries the EndTxn. A failure only leaves the
+// acknowledgement delayed.
+void acknowledgeReceived(int fd) {
+  int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 // Reads the client's verbs through a buffer: many small verbs come in one
 // receive, and the body of a large one is received straight into the verb.
 // Checks the header as readVerb does.
@@ -90,6 +102,7 @@ class VerbReader {
       start_ = 0;
     }
     while (end_ < n) {
+      acknowledgeReceived(fd);
       const ssize_t r = ::recv(fd, buf_.data() + end_, buf_.size() - end_, 0);
       if (r == 0) return ReadResult::Closed;
       if (r < 0) {
@@ -102,6 +115,7 @@ class VerbReader {
   }
   static ReadResult recvAll(int fd, uint8_t *p, size_t n) {
     while (n > 0) {
+      acknowledgeReceived(fd);
       const ssize_t r = ::recv(fd, p, n, MSG_WAITALL);
       if (r == 0) return ReadResult::Closed;
       if (r < 0) {
@@ -445,6 +459,7 @@ void TestServer::serve(int fd, int number) {
     // Waits only when nothing is buffered or has arrived, so that stop() is
     // seen.
     if (!c.reader.buffered() && !c.reader.takeArrived(fd)) {
+      acknowledgeReceived(fd);
       pollfd p{fd, POLLIN, 0};
       int r = ::poll(&p, 1, 50);
       if (r == 0) continue;
