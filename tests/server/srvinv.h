@@ -162,6 +162,9 @@ class Inventory {
   // connection appended for it beforehand (nothing happens when that insert
   // was refused). With `durable` false the commit syncs the data file first.
   void placeData(DataRuns runs, bool durable);
+  // The open transaction's commit syncs the data file first (a sync of its
+  // appends that failed: the commit tries again and fails with it).
+  void syncBeforeCommit() { txnAppends_.any = true; }
 
   // Whether a rule of `of` (the node whose objects they are) opens to the
   // node and owner asking the objects of repository `repo` (0: either) in

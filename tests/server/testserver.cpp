@@ -483,12 +483,22 @@ void TestServer::serve(int fd, int number) {
       // One sign-on waits once: the busy answer follows the first wait.
       c.denied = true;
     } else if (!c.holdsGate && needsStore(c, v)) {
-      // A transaction that kept its requests commits now: the data they
-      // appended reaches the disk before the gate is taken, not under it.
-      const bool synced = c.keeping && v.code == vEndTxn && c.keptAppends.any && inv_.syncData();
+      // A transaction that kept its requests commits now. The data they
+      // appended is synced on a thread of its own while this one waits for
+      // the gate and writes the kept requests' rows (none of them counts
+      // before the commit); the commit waits for that sync, and a sync that
+      // failed is tried again by the commit, which fails with it.
+      std::thread dataSync;
+      bool synced = false;
+      if (c.keeping && v.code == vEndTxn && c.keptAppends.any)
+        dataSync = std::thread([this, &synced] { synced = inv_.syncData(); });
       if (takeGate(cfg_.busyWaitMs)) {
         c.holdsGate = true;
-        if (c.keeping) ok = applyKept(c, synced, why);
+        if (c.keeping) ok = applyKept(c, true, why);
+        if (dataSync.joinable()) {
+          dataSync.join();
+          if (!synced) inv_.syncBeforeCommit();
+        }
       } else {
         c.denied = true;
         c.signOnDenied = v.code == vSignOn;
@@ -499,6 +509,7 @@ void TestServer::serve(int fd, int number) {
           c.txnDenied = true;
         }
       }
+      if (dataSync.joinable()) dataSync.join();
     }
     if (ok) ok = c.txnDenied ? handleDenied(c, v, why) : handle(c, v, why);
     // The gate stays with an open transaction until its end.
