@@ -583,7 +583,7 @@ bool Inventory::openDataFile(std::string &err) {
 
 namespace {
 // Appended data is handed to the disk's writeback in steps of this size.
-constexpr int64_t kWritebackStep = 8 * 1024 * 1024;
+constexpr int64_t kWritebackStep = 512 * 1024;
 constexpr size_t kRunBytes = 16;  // one run in the druns column
 
 void putBig64(std::string &out, int64_t v) {
@@ -771,6 +771,7 @@ std::string_view Inventory::DataReader::take(size_t from, size_t n) {
 void Inventory::beginTxn() {
   if (inTxn_) exec("ROLLBACK");  // one cut off without its EndTxn
   inTxn_ = false;
+  fsSeen_.reset();
   dataTarget_ = 0;
   pendingRuns_.clear();
   txnAppends_ = {};
@@ -880,6 +881,7 @@ bool Inventory::endTxn(bool commit) {
   // A commit that failed leaves the transaction open: it is undone.
   if (inTxn_ && !commit) exec("ROLLBACK");
   inTxn_ = false;
+  fsSeen_.reset();
   dataTarget_ = 0;
   pendingRuns_.clear();
   txnAppends_ = {};
@@ -892,11 +894,22 @@ void Inventory::letGo(const Request &r) {
   r.releaseStore();
 }
 
-uint16_t Inventory::fsCodePage(uint32_t fsId) {
-  Stmt q(db_, "SELECT codepage FROM filespaces WHERE id = ?1");
-  sqlite3_bind_int64(q.st, 1, fsId);
-  return sqlite3_step(q.st) == SQLITE_ROW ? static_cast<uint16_t>(sqlite3_column_int(q.st, 0)) : 65001;
+Inventory::FsSeen Inventory::fsLookup(uint32_t id) {
+  if (inTxn_ && fsSeen_ && fsSeen_->id == id) return *fsSeen_;
+  FsSeen f;
+  f.id = id;
+  Stmt q(db_, "SELECT node, codepage FROM filespaces WHERE id = ?1");
+  sqlite3_bind_int64(q.st, 1, id);
+  if (sqlite3_step(q.st) == SQLITE_ROW) {
+    f.found = true;
+    if (const unsigned char *n = sqlite3_column_text(q.st, 0)) f.node = reinterpret_cast<const char *>(n);
+    f.codePage = static_cast<uint16_t>(sqlite3_column_int(q.st, 1));
+  }
+  if (inTxn_) fsSeen_ = f;
+  return f;
 }
+
+uint16_t Inventory::fsCodePage(uint32_t fsId) { return fsLookup(fsId).codePage; }
 
 uint16_t Inventory::namePage(const Verb &v) {
   return v.bytes.size() >= obj::kFsId + 4 ? fsCodePage(get32(v.bytes.data() + obj::kFsId)) : 65001;
@@ -910,12 +923,9 @@ std::optional<FileSpaceRow> Inventory::fsById(const std::string &node, uint32_t 
 
 bool Inventory::fsExists(const std::string &node, uint32_t id) {
   // Asked for every object a transaction inserts: one row looked up by its
-  // key, none read into a record.
-  Stmt q(db_, "SELECT 1 FROM filespaces WHERE node = ?1 AND id = ?2");
-  const std::string n = upper(node);
-  sqlite3_bind_text(q.st, 1, n.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(q.st, 2, id);
-  return sqlite3_step(q.st) == SQLITE_ROW;
+  // key, once per transaction.
+  const FsSeen f = fsLookup(id);
+  return f.found && f.node == upper(node);
 }
 
 std::vector<FileSpaceRow> Inventory::fileSpaces(const std::string &node) {
@@ -982,16 +992,20 @@ Inventory::Outcome Inventory::handle(const Request &r, const Verb &v, uint8_t &r
   if (!inTxn_) {
     inTxn_ = exec("BEGIN IMMEDIATE");
     txnAppends_ = {};
+    fsSeen_.reset();
   }
   if (v.code == vData || v.code == vExtendedData) return data(v);
   if (!flushPending()) return Outcome::Failed;
   dataTarget_ = 0;
   pendingRuns_.clear();
   Outcome o = Outcome::NotMine;
+  if (v.code == vFSAdd || v.code == vFSUpd || v.code == vFSDel) {
+    // It may change the file space fsLookup kept (which it looks up itself).
+    o = v.code == vFSAdd ? fsAdd(r, v, reason) : v.code == vFSUpd ? fsUpd(r, v, reason) : fsDel(r, v, reason);
+    fsSeen_.reset();
+    return o;
+  }
   switch (v.code) {
-  case vFSAdd: return fsAdd(r, v, reason);
-  case vFSUpd: return fsUpd(r, v, reason);
-  case vFSDel: return fsDel(r, v, reason);
   case vBackIns: return objIns(r, v, false, reason);
   case vArchIns: return objIns(r, v, true, reason);
   case vBackUpd: return backUpd(r, v, reason);

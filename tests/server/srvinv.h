@@ -184,6 +184,9 @@ class Inventory {
   // connection appended for it beforehand (nothing happens when that insert
   // was refused). With `durable` false the commit syncs the data file first.
   void placeData(DataRuns runs, bool durable);
+  // The open transaction's commit syncs the data file first (a sync of its
+  // appends that failed: the commit tries again and fails with it).
+  void syncBeforeCommit() { txnAppends_.any = true; }
 
   // Whether a rule of `of` (the node whose objects they are) opens to the
   // node and owner asking the objects of repository `repo` (0: either) in
@@ -299,6 +302,17 @@ class Inventory {
   // and that of the file space an object verb names.
   uint16_t fsCodePage(uint32_t fsId);
   uint16_t namePage(const Verb &v);
+  // A file space's owner and code page as the open transaction sees them:
+  // every object verb asks for them, so the last one read is kept until
+  // the transaction ends or a file-space verb runs (no other connection
+  // writes while the transaction is open).
+  struct FsSeen {
+    uint32_t id = 0;
+    bool found = false;
+    std::string node;
+    uint16_t codePage = 65001;
+  };
+  FsSeen fsLookup(uint32_t id);
   // The objects of a file space without their data.
   std::vector<ObjectRow> rows(uint32_t fsId);
   bool openDataFile(std::string &err);
@@ -327,6 +341,7 @@ class Inventory {
   std::mutex dataMu_;
   DataAppends txnAppends_;    // what the open transaction appended itself
   DataRuns pendingRuns_;      // where dataTarget_'s data lies so far
+  std::optional<FsSeen> fsSeen_;  // see fsLookup
   std::string readerPath_;   // see setReaderPath
   ReaderPool readers_;       // the queries' own connections of readerPath_
 };

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <spawn.h>
@@ -1106,6 +1107,57 @@ TEST(Durability, ADataSyncThatFailsAbortsTheTransaction) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(got.at("\\ONE.BIN") == one);
   EXPECT_TRUE(got.at("\\TWO.BIN") == two);
+}
+
+// An object verb sees its file space as the transaction has left it: one
+// deleted earlier in the same transaction, or one of another node, refuses
+// the insert (reason 20) and the whole transaction, even after an insert
+// into it was taken.
+TEST(FileSpaceInTransaction, AnInsertIntoAFileSpaceThatIsNotThereIsRefused) {
+  vldtest::TempDir dir;
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  cfg.record = false;
+  cfg.nodes.push_back({"OWNER", "PW", false, "", ""});
+  cfg.nodes.push_back({"STRANGER", "PW", false, "", ""});
+  auto server = startServer(cfg, 0);
+  ASSERT_TRUE(server);
+  WireSession owner(server->port(), "OWNER");
+  ASSERT_TRUE(owner.ok());
+  const uint32_t fs = owner.addFileSpace("\\\\owner\\c$");
+  ASSERT_NE(fs, 0u);
+  auto fsDel = [&] {
+    vldsrv::VerbBuilder b(0xB2, 9);
+    b.u32At(4, fs);
+    b.byteAt(8, 1);  // every object, and the file space with them
+    owner.send(b.finish());
+  };
+  const struct {
+    const char *name;
+    bool deleteFirst;   // the owner deletes the file space before the second insert
+    bool byStranger;    // another node sends the inserts
+  } cases[] = {{"deleted in the same transaction", true, false}, {"another node's file space", false, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<WireSession> stranger;
+    WireSession *s = &owner;
+    if (c.byStranger) {
+      stranger = std::make_unique<WireSession>(server->port(), "STRANGER");
+      ASSERT_TRUE(stranger->ok());
+      s = stranger.get();
+    }
+    s->begin();
+    if (!c.byStranger) {
+      s->backIns(fs, "\\DIR\\", "\\FIRST.TXT");
+      s->data(pattern(100, 1));
+    }
+    if (c.deleteFirst) fsDel();
+    s->backIns(fs, "\\DIR\\", "\\SECOND.TXT");
+    s->data(pattern(100, 2));
+    EXPECT_EQ(s->end(1), std::make_pair(2, static_cast<int>(vldsrv::kReasonNoSuchFs)));
+    // Nothing of the transaction landed: the file space is still there, empty.
+    EXPECT_TRUE(owner.restore(fs).empty());
+  }
 }
 
 // vldserver killed with SIGKILL at many points of a backup and of a

@@ -28,6 +28,18 @@ namespace vldsrv {
 
 namespace {
 
+// Acknowledges at once everything received so far, before the connection
+// waits for more. A client that holds back a small write until its last one
+// is acknowledged (Nagle's rule, TCPNODELAY off, the default) would
+// otherwise wait for the delayed acknowledgement (40 ms and more) while this
+// side waits for the very bytes it holds: at the end of every transaction,
+// where the last short write carries the EndTxn. A failure only leaves the
+// acknowledgement delayed.
+void acknowledgeReceived(int fd) {
+  int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 // Reads the client's verbs through a buffer: many small verbs come in one
 // receive, and the body of a large one is received straight into the verb.
 // Checks the header as readVerb does.
@@ -90,6 +102,7 @@ class VerbReader {
       start_ = 0;
     }
     while (end_ < n) {
+      acknowledgeReceived(fd);
       const ssize_t r = ::recv(fd, buf_.data() + end_, buf_.size() - end_, 0);
       if (r == 0) return ReadResult::Closed;
       if (r < 0) {
@@ -102,6 +115,7 @@ class VerbReader {
   }
   static ReadResult recvAll(int fd, uint8_t *p, size_t n) {
     while (n > 0) {
+      acknowledgeReceived(fd);
       const ssize_t r = ::recv(fd, p, n, MSG_WAITALL);
       if (r == 0) return ReadResult::Closed;
       if (r < 0) {
@@ -445,6 +459,7 @@ void TestServer::serve(int fd, int number) {
     // Waits only when nothing is buffered or has arrived, so that stop() is
     // seen.
     if (!c.reader.buffered() && !c.reader.takeArrived(fd)) {
+      acknowledgeReceived(fd);
       pollfd p{fd, POLLIN, 0};
       int r = ::poll(&p, 1, 50);
       if (r == 0) continue;
@@ -468,12 +483,22 @@ void TestServer::serve(int fd, int number) {
       // One sign-on waits once: the busy answer follows the first wait.
       c.denied = true;
     } else if (!c.holdsGate && needsStore(c, v)) {
-      // A transaction that kept its requests commits now: the data they
-      // appended reaches the disk before the gate is taken, not under it.
-      const bool synced = c.keeping && v.code == vEndTxn && c.keptAppends.any && inv_.syncData();
+      // A transaction that kept its requests commits now. The data they
+      // appended is synced on a thread of its own while this one waits for
+      // the gate and writes the kept requests' rows (none of them counts
+      // before the commit); the commit waits for that sync, and a sync that
+      // failed is tried again by the commit, which fails with it.
+      std::thread dataSync;
+      bool synced = false;
+      if (c.keeping && v.code == vEndTxn && c.keptAppends.any)
+        dataSync = std::thread([this, &synced] { synced = inv_.syncData(); });
       if (takeGate(cfg_.busyWaitMs)) {
         c.holdsGate = true;
-        if (c.keeping) ok = applyKept(c, synced, why);
+        if (c.keeping) ok = applyKept(c, true, why);
+        if (dataSync.joinable()) {
+          dataSync.join();
+          if (!synced) inv_.syncBeforeCommit();
+        }
       } else {
         c.denied = true;
         c.signOnDenied = v.code == vSignOn;
@@ -484,6 +509,7 @@ void TestServer::serve(int fd, int number) {
           c.txnDenied = true;
         }
       }
+      if (dataSync.joinable()) dataSync.join();
     }
     if (ok) ok = c.txnDenied ? handleDenied(c, v, why) : handle(c, v, why);
     // The gate stays with an open transaction until its end.
