@@ -375,7 +375,11 @@ TEST(RestoreBesideOthers, AStreamHoldsNoOtherSessionBack) {
   vldsrv::ServerConfig cfg;
   cfg.database = dir.file("server.db");
   cfg.record = false;
-  cfg.busyWaitMs = 1500;  // a session kept waiting is answered busy soon
+  // A session kept waiting is answered busy after this bound. The held
+  // stream is let go only after the others end, so a stream that held them
+  // back would get them answered busy however long the bound; the bound only
+  // has to outlast one backup waiting for another's commit on a loaded host.
+  cfg.busyWaitMs = 10000;
   for (const auto &s : all) cfg.nodes.push_back({s.node, s.password, false, "", ""});
   cfg.restore.objectHook = [&latch](int nth) {
     if (nth != 1000) return;
