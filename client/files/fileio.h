@@ -228,13 +228,14 @@ struct FioHandle {
 [[nodiscard]] int fioOpenNew(FileSpec *spec, const FioAttrib *attrib, FioHandle **handle);
 // fioOpenNew for a file that no one sees before it is complete: it is made
 // without a name where the host can (platCreateUnnamed) and takes the
-// spec's name at the close, or the name fioNameOnClose gives it.
+// name of its file specification at the close, or the name fioNameOnClose
+// gives it.
 [[nodiscard]] int fioOpenUnnamed(FileSpec *spec, const FioAttrib *attrib, FioHandle **handle);
 // For a file fioOpenUnnamed made without a name: the close, once the file
 // is complete, gives it the full client name (kept by the caller until the
 // close) if no object has it, and sets *took to 1; a file that does not
-// take it (a name taken, a file made with a name) is left under the spec's
-// name. Nothing for other handles.
+// take it (a name taken, a file made with a name) is left under the name
+// of its file specification. Nothing for other handles.
 void fioNameOnClose(FioHandle *h, const char *name, int *took);
 // 0 with *count bytes of stream (there may be more), 121 when the stream is
 // complete and nothing was written. Give at least 10 bytes of room.

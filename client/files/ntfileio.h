@@ -341,7 +341,7 @@ typedef int (*FioBlockWrite)(void *stream, const uint8_t *data, uint32_t length,
 // times, security and attributes are put back without a failure, the file
 // takes the name (a full client name, kept by the caller until the close)
 // if no object has it, and *took becomes 1. A file that does not take it
-// takes the spec's name, as HlCreateNew would have made it.
+// takes the name of its file specification, as HlCreateNew would have made it.
 void HlNameOnClose(HlObject *object, const char *name, int *took);
 // Ends the object and frees it (also on failure): in a restore mode with a
 // record, puts back the times, the deferred security and the attributes.
