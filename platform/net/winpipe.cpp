@@ -93,12 +93,16 @@ DWORD pipeFolder(const char *path, std::string &dir) {
 }
 
 // A socket address for a file of the folder open as dirFd.
-sockaddr_un socketAddress(int dirFd, int index) {
+sockaddr_un socketAddress(int dirFd, int index, const char *suffix = "") {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "/proc/self/fd/%d/%d.sock", dirFd, index);
+  std::snprintf(a.sun_path, sizeof a.sun_path, "/proc/self/fd/%d/%d.sock%s", dirFd, index, suffix);
   return a;
 }
+
+// A hook the tests use to stop a server between making its socket and
+// offering it under the instance's name.
+void (*g_beforeOffer)() = nullptr;
 
 std::string ownerFile(const std::string &dir, int k) { return dir + "/" + std::to_string(k) + ".owner"; }
 std::string sockFile(const std::string &dir, int k) { return dir + "/" + std::to_string(k) + ".sock"; }
@@ -202,14 +206,27 @@ struct PipeObject : PlatFdObject {
       rc = platErrnoToWin32(errno);
     } else {
       ::unlink(sockFile(dir, index).c_str());
-      sockaddr_un a = socketAddress(dirFd, index);
+      // The socket is made and listening under a name of its own first and
+      // only then renamed to the instance's name: a client that waited for
+      // the name (WaitNamedPipeA) never finds it before it takes connections.
+      const std::string made = sockFile(dir, index) + ".new";
+      ::unlink(made.c_str());
+      sockaddr_un a = socketAddress(dirFd, index, ".new");
       // Backlog 0: one client at most waits for the accept; the next finds
       // the instance busy.
       if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(s, 0) != 0) {
         rc = platErrnoToWin32(errno);
         ::close(s);
+        ::unlink(made.c_str());
       } else {
-        listenFd = s;
+        if (g_beforeOffer) g_beforeOffer();
+        if (::rename(made.c_str(), sockFile(dir, index).c_str()) != 0) {
+          rc = platErrnoToWin32(errno);
+          ::close(s);
+          ::unlink(made.c_str());
+        } else {
+          listenFd = s;
+        }
       }
     }
     ::close(dirFd);
@@ -226,6 +243,8 @@ struct PipeObject : PlatFdObject {
 };
 
 } // namespace
+
+void platPipeSetBeforeOfferForTest(void (*hook)()) { g_beforeOffer = hook; }
 
 bool platIsPipeName(LPCSTR path) {
   std::string name;

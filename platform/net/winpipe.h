@@ -41,3 +41,7 @@ BOOL WaitNamedPipeA(LPCSTR name, DWORD timeout);
 // pipe (or INVALID_HANDLE_VALUE with the last error set).
 bool platIsPipeName(LPCSTR path);
 HANDLE platOpenPipeClient(LPCSTR path);
+// Tests: called by a server's ConnectNamedPipe after its instance's socket
+// takes connections and before the instance is offered under its name
+// (nullptr: nothing).
+void platPipeSetBeforeOfferForTest(void (*hook)());

@@ -150,4 +150,46 @@ TEST_F(WinPipeTest, BusyInstanceAndTheWaitForIt) {
   CloseHandle(server);
 }
 
+// An instance given back is offered under its name only once it takes
+// connections: a client whose wait for it ended opens it, however long the
+// server takes between making its socket and offering it.
+std::promise<void> *g_offerReached = nullptr;
+std::shared_future<void> g_offerRelease;
+
+TEST_F(WinPipeTest, AWaitEndsOnlyWhenTheInstanceTakesConnections) {
+  HANDLE server = makePipe("\\\\.\\PIPE\\offer", 1, 30);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE first = openClient("\\\\.\\PIPE\\offer");
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(ConnectNamedPipe(server, nullptr));
+  ASSERT_TRUE(DisconnectNamedPipe(server));
+  CloseHandle(first);
+
+  std::promise<void> reached, release;
+  g_offerReached = &reached;
+  g_offerRelease = release.get_future().share();
+  platPipeSetBeforeOfferForTest([] {
+    g_offerReached->set_value();
+    g_offerRelease.wait();
+  });
+  auto connected = std::async(std::launch::async, [server] { return ConnectNamedPipe(server, nullptr); });
+  reached.get_future().wait();
+  // The server is held between its socket and its offer: a client that
+  // waits now either still waits or gets an instance it can open.
+  const bool free = WaitNamedPipeA("\\\\.\\PIPE\\offer", 200);
+  HANDLE early = free ? openClient("\\\\.\\PIPE\\offer") : INVALID_HANDLE_VALUE;
+  EXPECT_TRUE(!free || early != INVALID_HANDLE_VALUE) << "the wait ended, but the open failed with " << GetLastError();
+  release.set_value();
+  if (early == INVALID_HANDLE_VALUE) {
+    EXPECT_TRUE(WaitNamedPipeA("\\\\.\\PIPE\\offer", 10000));
+    early = openClient("\\\\.\\PIPE\\offer");
+    EXPECT_NE(early, INVALID_HANDLE_VALUE);
+  }
+  ASSERT_EQ(connected.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(connected.get());
+  platPipeSetBeforeOfferForTest(nullptr);
+  if (early != INVALID_HANDLE_VALUE) CloseHandle(early);
+  CloseHandle(server);
+}
+
 } // namespace
