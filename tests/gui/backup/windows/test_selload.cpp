@@ -126,16 +126,21 @@ std::string writtenCount(const std::string &text) {
                                                                                   : "";
 }
 
+// The text of the window's own status line, or of the main window's that
+// it uses.
+std::string statusText(DChildBackupTreeFrame *f) {
+  auto *main = dynamic_cast<DMainFrame *>(AfxGetMainWnd());
+  return f->statusBar.GetSafeHwnd()                ? f->statusBar.GetPaneText(0).str()
+         : main && main->m_wndStatusBar.GetSafeHwnd() ? main->m_wndStatusBar.GetPaneText(0).str()
+                                                      : "";
+}
+
 // The step during the big folder's read (see the test).
 void duringTheRead(Script s, DChildBackupTreeFrame *f, DTreeDataSource *model, const std::string &picture) {
   DLoadActivity *load = DLoadActivity::Current();
   CWnd *w = load ? load->Window() : nullptr;
   const std::string count = selwintest::textOf(w, static_cast<int>(loadids::kCount));
-  // The window's own status line, or the main window's that it uses.
-  auto *main = dynamic_cast<DMainFrame *>(AfxGetMainWnd());
-  const std::string status = f->statusBar.GetSafeHwnd()                ? f->statusBar.GetPaneText(0).str()
-                             : main && main->m_wndStatusBar.GetSafeHwnd() ? main->m_wndStatusBar.GetPaneText(0).str()
-                                                                          : "";
+  const std::string status = statusText(f);
   if (w && count.size() < 5) {
     s.robot->Then([s, f, model, picture]() { duringTheRead(s, f, model, picture); });
     return;
@@ -204,6 +209,7 @@ TEST_F(SelectionLoadTest, ABigFolderIsReadWhileTheWindowAnswersCancelStopsItAndT
         s.note("CANCELLED rows=" + std::to_string(list.GetItemCount()) + " loaded=" +
                std::to_string(model->cgIsLoaded(node)) + " leaves=" + std::to_string(leaves) + " window=" +
                (DLoadActivity::Current() ? "left" : "gone"));
+        s.note("STATUS-AFTER-CANCEL " + statusText(f));
 
         // Read again to the end: every file, in name order, the mark on the
         // name column, texts asked only for the rows drawn.
@@ -216,6 +222,7 @@ TEST_F(SelectionLoadTest, ABigFolderIsReadWhileTheWindowAnswersCancelStopsItAndT
                " first=" + (rows ? list.GetItemText(0, 0).str() : "") +
                " last=" + (rows ? list.GetItemText(rows - 1, 0).str() : "") +
                " ordered=" + (inOrder(list, model, 0) ? "yes" : "no") + " mark=" + sortMark(list));
+        s.note("STATUS-AFTER-READ " + statusText(f));
         const long beforeSort = AfxListDisplayRequests();
         CTestRobot::ClickColumn(&f->splitter, AFX_IDW_PANE_FIRST + 1, 1);
         AfxPumpPending();
@@ -236,6 +243,14 @@ TEST_F(SelectionLoadTest, ABigFolderIsReadWhileTheWindowAnswersCancelStopsItAndT
   const std::string count = lineOf(run.log, "DURING busy=yes window=shown count=");
   EXPECT_TRUE(!count.empty() && count != "<missing>" && count != "<none>") << run.log;
   EXPECT_EQ(lineOf(run.log, "CANCELLED "), "rows=0 loaded=0 leaves=0 window=gone") << run.log;
+  // Once a read ends, cancelled or whole, the status line no longer says
+  // it is reading.
+  for (const char *when : {"STATUS-AFTER-CANCEL ", "STATUS-AFTER-READ "}) {
+    const std::string status = lineOf(run.log, when);
+    EXPECT_NE(status, "<missing>") << when << run.log;
+    EXPECT_EQ(status.find("Reading"), std::string::npos) << when << status;
+    EXPECT_EQ(status.find("Scanning"), std::string::npos) << when << status;
+  }
   // The reading window's two values start at one x, and the window and the
   // status line write the count alike (digits grouped by thousands).
   const std::string starts = lineOf(run.log, "VALUES-START what=");
