@@ -453,6 +453,31 @@ TEST_F(Restore, ADestinationNameTheFileSpecCannotTakeStopsTheRestore) {
   EXPECT_EQ(content(folder + "/sub/g.txt"), "near");
 }
 
+// A restore that fails at its destination reports its objects at their
+// destination, as one that succeeds does, the query restore and the
+// no-query restore alike: the progress shows where an object was to go,
+// never where it came from. Here a file stands where the folder t must be
+// made.
+TEST_F(Restore, AnObjectThatFailsIsReportedWhereItWasToGo) {
+  for (bool noQuery : {false, true}) {
+    SCOPED_TRACE(noQuery ? "no-query restore" : "query restore");
+    rec.clear();
+    vldtest::writeFile(f.path("t"), "a file where the folder goes");
+    const int rc = restoreTree(PP_SUBTREE, noQuery);
+    EXPECT_TRUE(rc != 0 || rec.count(cgMsgRestFailed) > 0) << "the restore did not fail";
+    size_t named = 0;
+    for (const auto &e : rec.events) {
+      if (e.source.empty()) continue;
+      ++named;
+      EXPECT_EQ(e.target.rfind("\\t\\", 0), 0u) << "type " << e.type << ": " << e.source << " -> " << e.target;
+      EXPECT_EQ(e.target.find("\\a\\b"), std::string::npos) << e.target;
+    }
+    EXPECT_GE(named, 1u);
+    EXPECT_EQ(vldtest::readFile(f.path("t")), "a file where the folder goes");
+    std::filesystem::remove(f.path("t"));
+  }
+}
+
 TEST_F(Restore, NamesMatchingNothingRestoreNotEvenTheirFolder) {
   for (bool subdir : {false, true}) {
     SCOPED_TRACE(subdir ? "subdir" : "no subdir");
