@@ -1324,7 +1324,9 @@ TEST_F(WinFile, AFileMadeWithoutANameIsSeenOnlyOnceNamed) {
     EXPECT_EQ(names(), (refused ? std::vector<std::string>{"first.tmp", "u.tmp"} : std::vector<std::string>{"first.tmp"}))
         << "nothing is seen before the name is given, unless the host made it with one";
     EXPECT_EQ(platLinkUnnamed(h, "C:\\DIR\\Final.txt"), refused == 0);
-    if (refused) EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    if (refused) {
+      EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    }
     EXPECT_TRUE(CloseHandle(h));
     const std::string holder = refused ? "Dir/u.tmp" : "Dir/Final.txt";
     EXPECT_EQ(vldtest::readFile(m.c(holder.c_str())), "data");
