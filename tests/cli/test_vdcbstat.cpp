@@ -221,6 +221,55 @@ TEST_F(BackupStatusTest, ObjectLinesGoOutInGroupsAndAtTheTransactionsEnd) {
   EXPECT_EQ(lines, 7u) << out;
 }
 
+// Standard error is unbuffered while the object lines wait in standard
+// output's buffer: a message to standard error sends what is waiting first,
+// so that both, on one console or in one file, read in the order they
+// happened.
+TEST_F(BackupStatusTest, AnErrorMessageComesAfterTheLinesBeforeIt) {
+  init(4);
+  g_testMs = 0;
+  vdcSetFlushClockForTest([] { return g_testMs; });
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const bool lineBuffered = isatty(1);
+  std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ * 4);
+  FILE *capture = std::tmpfile();
+  ASSERT_NE(capture, nullptr);
+  const int savedOut = dup(1), savedErr = dup(2);
+  dup2(fileno(capture), 1);
+  dup2(fileno(capture), 2);
+  for (int i = 0; i < 2; ++i) {
+    TxnEntry e = entry(TXK_BACKUP_FILE);
+    VdcBackupCallback(cgMsgProcessed, &e, &record);
+    VdcBackupCallback(cgMsgStart, &e, &record);
+    VdcBackupCallback(cgMsgSent, &e, &record);
+  }
+  TxnEntry changed = entry(TXK_BACKUP_FILE, RC_OBJ_CHANGED);
+  VdcBackupCallback(cgMsgFailed, &changed, &record);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(savedOut, 1);
+  dup2(savedErr, 2);
+  close(savedOut);
+  close(savedErr);
+  if (lineBuffered) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  vdcSetFlushClockForTest(nullptr);
+  std::rewind(capture);
+  std::string out;
+  char block[4096];
+  for (size_t n; (n = std::fread(block, 1, sizeof block, capture)) > 0;) out.append(block, n);
+  std::fclose(capture);
+
+  const size_t lastSent = out.rfind("[Sent]");
+  const size_t notBackedUp = out.find("VEQ1228");
+  const size_t changedWhile = out.find("VEQ4037");
+  ASSERT_NE(lastSent, std::string::npos) << out;
+  ASSERT_NE(notBackedUp, std::string::npos) << out;
+  ASSERT_NE(changedWhile, std::string::npos) << out;
+  EXPECT_LT(lastSent, notBackedUp) << out;
+  EXPECT_LT(notBackedUp, changedWhile) << out;
+}
+
 TEST_F(BackupStatusTest, UnknownMessageTypeGetsItsOwnReply) {
   init(4);
   TxnEntry e = entry(TXK_BACKUP_FILE);

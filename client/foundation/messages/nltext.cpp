@@ -66,6 +66,10 @@ void nlTextToOem(const char *text, char *out, size_t size) {
 
 void nlPutText(const char *text, FILE *stream) {
   if (!text || !stream) return;
+  // Standard error is written at once while standard output may hold lines
+  // in its buffer: those go first, so that the two read in order on one
+  // console or in one file.
+  if (stream == stderr) std::fflush(stdout);
   // psFputs converts in place; the caller's text stays as it is.
   std::string copy(text);
   psFputs(copy.data(), stream);
