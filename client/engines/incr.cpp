@@ -210,10 +210,9 @@ int readResponses(IncrDriver *d, Take &&take) {
   }
 }
 
-// The server objects of one query: hl and ll patterns, type, active only,
-// each handed to take as it arrives.
-template <class Take>
-int queryServer(IncrDriver *d, FileSpec *base, const std::string &hl, const char *ll, uint8_t type, Take &&take) {
+// Sends the query for the server objects of hl and ll (patterns), type,
+// active only; their answers are read with readResponses.
+int sendQuery(IncrDriver *d, FileSpec *base, const std::string &hl, const char *ll, uint8_t type) {
   sessObj *s = d->session;
   SpecPtr q(fioCopySpec(base));
   if (!q || fmSetNames(q.get(), hl.c_str(), ll) != RC_OK) return RC_NO_MEMORY;
@@ -224,8 +223,14 @@ int queryServer(IncrDriver *d, FileSpec *base, const std::string &hl, const char
     return rc;
   }
   ServerDate pit{};
-  rc = cuBackQry(s, s->sessGetString(s, sessNodeName), q.get(), type, 0, 0, owner && *owner ? owner : "*",
-                 CU_SEL_ACTIVE, kQueryFlagYes, &pit);
+  return cuBackQry(s, s->sessGetString(s, sessNodeName), q.get(), type, 0, 0, owner && *owner ? owner : "*",
+                   CU_SEL_ACTIVE, kQueryFlagYes, &pit);
+}
+
+// The server objects of one query, each handed to take as it arrives.
+template <class Take>
+int queryServer(IncrDriver *d, FileSpec *base, const std::string &hl, const char *ll, uint8_t type, Take &&take) {
+  int rc = sendQuery(d, base, hl, ll, type);
   if (rc == 0) rc = readResponses(d, take);
   if (rc != 0 && rc != RC_ABORT_BY_USER)
     trLogMsg(__FILE__, __LINE__, TF_INCR, MSG_21804_SERVERS_INVENTORY_OF_COULD, hl.c_str(), ll, rc);
@@ -333,27 +338,57 @@ int FillDirTree(IncrDriver *d, int what, IncrRequest *r, WalkState *ws) {
   return withReconnect(d, [&] { return FillDirTreeOnce(d, what, r, ws); });
 }
 
-// The server's objects of one directory, as the walk reaches it: the tree is
-// emptied and takes the directory's subdirectories and files from one query,
-// so that it never holds more than one directory of the file space.
-int listDirectory(IncrDriver *d, IncrRequest *r, const std::string &hl, WalkState *ws) {
+// The query for the server's objects of one directory: its subdirectories
+// and files.
+uint8_t directoryQueryType(const IncrRequest *r) { return r->dirsOnly ? CU_OBJ_DIR : CU_OBJ_ANY; }
+std::string anyBelow(const IncrRequest *r) { return std::string(r->spec->dirDelimStr) + "*"; }
+
+// Empties the tree and reads the answers of a directory's query into it, so
+// that it never holds more than one directory of the file space. When the
+// tree cannot be made the answers are still read, so that the session stays
+// in step.
+int takeDirectory(IncrDriver *d, IncrRequest *r, const std::string &hl, WalkState *ws) {
   ws->listed = false;
-  const uint8_t type = r->dirsOnly ? CU_OBJ_DIR : CU_OBJ_ANY;
-  const std::string any = std::string(r->spec->dirDelimStr) + "*";
-  const int rc = withReconnect(d, [&] {
-    if (d->tree) dtDestroy(d->tree);
-    d->tree = dtCreate(r->spec->fsID, r->spec->fs);
-    if (!d->tree) return RC_NO_MEMORY;
-    return queryServer(d, r->spec, hl, any.c_str(), type,
-                       [&](const char *shl, const char *sll, const FioAttrib &a, const SrvAttrib &srv) {
-                         if (srv.objType != SRV_OBJ_FILE && srv.objType != SRV_OBJ_DIR) return 0;
-                         return addToTree(d->tree, r, ws, srv.objType == SRV_OBJ_FILE, shl, sll, a, srv);
-                       });
-  });
+  if (d->tree) dtDestroy(d->tree);
+  d->tree = dtCreate(r->spec->fsID, r->spec->fs);
+  int rc;
+  if (!d->tree)
+    rc = readResponses(d, [](const char *, const char *, const FioAttrib &, const SrvAttrib &) { return RC_NO_MEMORY; });
+  else
+    rc = readResponses(d, [&](const char *shl, const char *sll, const FioAttrib &a, const SrvAttrib &srv) {
+      if (srv.objType != SRV_OBJ_FILE && srv.objType != SRV_OBJ_DIR) return 0;
+      return addToTree(d->tree, r, ws, srv.objType == SRV_OBJ_FILE, shl, sll, a, srv);
+    });
+  if (rc != 0 && rc != RC_ABORT_BY_USER)
+    trLogMsg(__FILE__, __LINE__, TF_INCR, MSG_21804_SERVERS_INVENTORY_OF_COULD, hl.c_str(), anyBelow(r).c_str(), rc);
   if (rc != 0) return rc;
   ws->listed = true;
   ws->listedHl = hl;
   return 0;
+}
+
+// The server's objects of one directory, as the walk reaches it, asked for
+// and read at once.
+int listDirectory(IncrDriver *d, IncrRequest *r, const std::string &hl, WalkState *ws) {
+  ws->listed = false;
+  return withReconnect(d, [&] {
+    const int rc = sendQuery(d, r->spec, hl, anyBelow(r).c_str(), directoryQueryType(r));
+    if (rc != 0) {
+      trLogMsg(__FILE__, __LINE__, TF_INCR, MSG_21804_SERVERS_INVENTORY_OF_COULD, hl.c_str(), anyBelow(r).c_str(), rc);
+      return rc;
+    }
+    return takeDirectory(d, r, hl, ws);
+  });
+}
+
+// Asks for the server's objects of a directory the walk is about to list,
+// without waiting: the server looks them up while the client reads the
+// directory, and takeDirectory reads them right after. False when the query
+// did not go out; the walk then asks again the usual way, which also
+// reconnects a lost session.
+bool askDirectory(IncrDriver *d, IncrRequest *r, const std::string &hl) {
+  if (sendQuery(d, r->spec, hl, anyBelow(r).c_str(), directoryQueryType(r)) != 0) return false;
+  return d->session->sessFlushVerb(d->session) == 0;
 }
 
 // Expiry of one server object that no longer exists locally.
@@ -871,9 +906,16 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
   if (dirPool.handle < 0 || objPool.handle < 0 || !spec) return RC_NO_MEMORY;
   if (fmSetNames(spec.get(), hl.c_str(), "") != RC_OK) return RC_NO_MEMORY;
   FioDirEntry *dirs = nullptr, *objs = nullptr;
+  const bool asked = mode == MERGE_INCR && (!ws->listed || ws->listedHl != hl) && askDirectory(d, r, hl);
   int rc = fioGetDirList(policyOf(d), dirPool.handle, objPool.handle, spec.get(), &dirs, &objs,
                          mode == MERGE_SELECT && r->kind == INCR_KIND_ARCHIVE ? POL_OP_ARCHIVE : 0, kWholeDirectory,
                          kSorted, kSorted);
+  if (asked) {
+    // The answers are read before anything else goes to the server. A
+    // session lost meanwhile is left to the usual query below.
+    const int taken = takeDirectory(d, r, hl, ws);
+    if (taken > 0) return taken;
+  }
   if (rc != 0 && rc != RC_BAD_COMPONENT) {
     // A directory gone since its parent was listed is skipped. One that
     // cannot be read is skipped too, leaving what the server holds below it
