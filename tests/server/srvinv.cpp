@@ -272,11 +272,13 @@ class Listing {
       : fsId_(fsId), repo_(repo) {
     const bool exact = hlPattern.find_first_of(std::string{static_cast<char>(kStar), static_cast<char>(kQuestion)}) ==
                        std::string::npos;
-    // One high-level name: its few rows through the name index (then
+    // One high-level name: the ids of its few rows from the name index
+    // alone, each row then read by its id in id order (only the ids are
     // sorted), not every row of the file space in id order.
-    std::string sql = std::string("SELECT id, type, hl, ll, cg, mc, owner, attr, state, ins, deact, descr FROM objects") +
-                      (exact ? " INDEXED BY objects_name" : "") + " WHERE fsid = ?1 AND repo = ?2 AND (?3 = 255 OR type = ?3)";
-    if (exact) sql += " AND hl = ?4";
+    std::string sql = "SELECT id, type, hl, ll, cg, mc, owner, attr, state, ins, deact, descr FROM objects WHERE ";
+    sql += exact ? "id IN (SELECT id FROM objects INDEXED BY objects_name WHERE fsid = ?1 AND repo = ?2 AND hl = ?4)"
+                 : "fsid = ?1 AND repo = ?2";
+    sql += " AND (?3 = 255 OR type = ?3)";
     if (activeOnly) sql += " AND state = 1";
     sql += " ORDER BY id";
     db_ = db;
