@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <new>
 #include <string>
@@ -126,6 +127,13 @@ int nextFindFailed(FioDirScan *scan, DWORD code) {
 // call, so the object is left out instead. Characters of more than one byte
 // are stepped over whole.
 bool carriableName(const char *name) {
+  // The single-byte characters no Windows name holds, by value.
+  static const auto refused = [] {
+    std::array<bool, 128> t{};
+    for (int c = 0; c < 32; ++c) t[c] = true;
+    for (const char *c = "*?\\/:<>|\""; *c; ++c) t[static_cast<unsigned char>(*c)] = true;
+    return t;
+  }();
   const NlsStrVector *vec = psStrVector();
   for (const char *p = name; *p;) {
     const int len = vec->charLen(p);
@@ -134,7 +142,7 @@ bool carriableName(const char *name) {
       continue;
     }
     const unsigned char c = static_cast<unsigned char>(*p++);
-    if (c < 32 || std::strchr("*?\\/:<>|\"", c)) return false;
+    if (c < refused.size() && refused[c]) return false;
   }
   return true;
 }
@@ -247,8 +255,11 @@ int fioScanDirEntry(FileSpec *spec, FioDirEntry *entry, size_t *entryLen, FioDir
   entry->name[nameLen] = '\0';
   *entryLen = fioDirEntryLength(nameLen);
   scan->path[scan->pathLen] = '\\';
-  size_t room = FIO_SCAN_PATH_SIZE - scan->pathLen - 1;
-  std::snprintf(scan->path + scan->pathLen + 1, room, "%s", entry->name);
+  // The path names the entry, cut where the buffer ends.
+  const size_t room = FIO_SCAN_PATH_SIZE - scan->pathLen - 1;
+  const size_t pathPart = std::min(nameLen, room - 1);
+  std::memcpy(scan->path + scan->pathLen + 1, entry->name, pathPart);
+  scan->path[scan->pathLen + 1 + pathPart] = '\0';
 
   if (!carriableName(entry->name)) {
     // Only the kind of the object is recorded: nothing else is read by a

@@ -301,7 +301,9 @@ int securityInfo(const char *path, uint32_t sizes[FIO_SEC_PARTS], uint32_t *chec
                  ReadAll readAll) {
   *checksum = 0;
   if (psIsWinNT()) {
-    std::string fast[FIO_SEC_PARTS];
+    // Kept from one call to the next, so that the parts of each object are
+    // copied into room already there.
+    thread_local std::string fast[FIO_SEC_PARTS];
     FioCritErrGuard quiet;
     const bool withSacl = fioAuditListsAllowed();
     if (!withSacl) fioNoteAuditListsLeftOut();

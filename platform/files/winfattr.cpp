@@ -280,7 +280,13 @@ void fillFindData(const std::string &host, const HostInfo &info, const std::stri
   d->ftLastWriteTime = a.ftLastWriteTime;
   d->nFileSizeHigh = a.nFileSizeHigh;
   d->nFileSizeLow = a.nFileSizeLow;
-  std::snprintf(d->cFileName, sizeof d->cFileName, "%s", name.c_str());
+  copyFindName(name, d);
+}
+
+void copyFindName(const std::string &name, WIN32_FIND_DATAA *d) {
+  const size_t n = std::min(name.size(), sizeof d->cFileName - 1);
+  std::memcpy(d->cFileName, name.data(), n);
+  d->cFileName[n] = '\0';
 }
 
 DWORD resolveExisting(LPCSTR path, Target *t, HostInfo *info) {

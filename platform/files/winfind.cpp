@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <string_view>
 #include <set>
 #include <sys/stat.h>
 #include <utility>
@@ -118,9 +119,14 @@ struct PlatFind : PlatObject {
   }
 };
 
-// The entry's host status: through the listed folder when it lies there.
-bool entryStat(const PlatFind *f, const FindEntry &e, const std::string &host, HostInfo *info) {
-  if (!f->listed || !e.host.empty() || e.name == "." || e.name == "..") return hostStat(host, info);
+bool isDots(const std::string &name) {
+  return !name.empty() && name[0] == '.' && (name.size() == 1 || (name.size() == 2 && name[1] == '.'));
+}
+
+// The entry's host status: through the listed folder when it lies there
+// (dots: the entry is "." or "..").
+bool entryStat(const PlatFind *f, const FindEntry &e, bool dots, const std::string &host, HostInfo *info) {
+  if (!f->listed || !e.host.empty() || dots) return hostStat(host, info);
   return ::statx(dirfd(f->listed), e.name.c_str(), 0, kPlatStatxMask, &info->sx) == 0;
 }
 
@@ -146,11 +152,11 @@ bool keepsXattrs(const std::string &host, const HostInfo &info) {
 // One listing of the entry's metadata items in place of a look-up per item
 // (a host that refuses the listing leaves it unlisted: each item is then
 // looked up where that host keeps it).
-void listMeta(const PlatFind *f, const FindEntry &e, const std::string &host, HostInfo *info) {
+void listMeta(const PlatFind *f, const FindEntry &e, bool dots, const std::string &host, HostInfo *info) {
   if (!isPlain(*info) || !keepsXattrs(host, *info)) return;
   // An entry of the listed folder by its name relative to it, as its
   // status was read.
-  info->metaListed = f->listed && e.host.empty() && e.name != "." && e.name != ".."
+  info->metaListed = f->listed && e.host.empty() && !dots
                          ? platListFileMetaAt(dirfd(f->listed), e.name.c_str(), host, &info->metaNames)
                          : platListFileMeta(host, &info->metaNames);
 }
@@ -159,22 +165,31 @@ void listMeta(const PlatFind *f, const FindEntry &e, const std::string &host, Ho
 bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
   while (f->next < f->entries.size()) {
     const FindEntry &e = f->entries[f->next++];
-    std::string host = !e.host.empty() ? e.host
-                       : e.name == "." ? f->dir
-                       : e.name == ".." ? parentOf(f->dir)
-                                        : (f->dir == "/" ? "" : f->dir) + "/" + e.name;
+    const bool dots = isDots(e.name);
     f->haveLast = false;
     FoundEntry &last = f->last;
+    // The entry's host path, built where the last one was: its buffer is
+    // reused from one entry to the next.
+    std::string &host = last.host;
+    if (!e.host.empty()) {
+      host = e.host;
+    } else if (dots && e.name.size() == 1) {
+      host = f->dir;
+    } else if (dots) {
+      host = parentOf(f->dir);
+    } else {
+      host.assign(f->dir == "/" ? std::string_view() : std::string_view(f->dir));
+      host += '/';
+      host += e.name;
+    }
     last.info.metaListed = false;
-    const bool dots = e.name == "." || e.name == "..";
     const DWORD link = !dots && isLink(e, host) ? PLAT_ENTRY_LINK : 0;
     if (e.statted) last.info.sx = e.sx;
-    if (e.statted || entryStat(f, e, host, &last.info)) {
-      listMeta(f, e, host, &last.info);
+    if (e.statted || entryStat(f, e, dots, host, &last.info)) {
+      listMeta(f, e, dots, host, &last.info);
       fillFindData(host, last.info, f->fs, e.name, d);
       const mode_t mode = last.info.sx.stx_mode;
       d->dwReserved1 = link | (S_ISREG(mode) || S_ISDIR(mode) ? 0 : PLAT_ENTRY_SPECIAL);
-      last.host = std::move(host);
       f->haveLast = true;
       return true;
     }
@@ -185,7 +200,7 @@ bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
     d->dwFileAttributes = e.dirHint ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
     d->dwReserved0 = platErrnoToWin32(err);
     d->dwReserved1 = link;
-    std::snprintf(d->cFileName, sizeof d->cFileName, "%s", e.name.c_str());
+    copyFindName(e.name, d);
     return true;
   }
   return false;
@@ -199,15 +214,17 @@ void sortEntries(std::vector<FindEntry> &entries) {
   const size_t n = entries.size();
   std::vector<std::string> keys(n);
   std::vector<size_t> order(n);
+  std::vector<char> dots(n);
   for (size_t i = 0; i < n; ++i) {
     const std::string &name = entries[i].name;
     keys[i].resize(name.size());
     for (size_t k = 0; k < name.size(); ++k) keys[i][k] = up(name[k]);
     order[i] = i;
+    dots[i] = isDots(name);
   }
   std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
     const std::string &a = entries[x].name, &b = entries[y].name;
-    const bool ad = a == "." || a == "..", bd = b == "." || b == "..";
+    const bool ad = dots[x], bd = dots[y];
     if (ad != bd) return ad;
     const int c = std::memcmp(keys[x].data(), keys[y].data(), std::min(a.size(), b.size()));
     if (c != 0) return c < 0;
@@ -349,6 +366,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
       delete f;
       return failHandle(code);
     }
+    const bool driveRoot = dir.drive && dir.host == dir.drive->root;
     while (dirent *e = ::readdir(d)) {
       std::string n = e->d_name;
       bool dots = n == "." || n == "..";
@@ -356,8 +374,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
       if (!matchPattern(name, n)) continue;
       // A staging folder of the drive that lies in the state folder is
       // listed from there (below), not from the host's root.
-      if (dir.drive && !platStagingHome(dir.drive->letter, n).empty() && dir.host == dir.drive->root) continue;
-      f->entries.push_back({n, e->d_type == DT_DIR, e->d_type, std::string()});
+      if (driveRoot && !platStagingHome(dir.drive->letter, n).empty()) continue;
+      f->entries.push_back({std::move(n), e->d_type == DT_DIR, e->d_type, std::string()});
     }
     f->listed = d;
     if (dir.drive && dir.host == dir.drive->root) {

@@ -114,6 +114,8 @@ void fillAttributeData(const std::string &host, const HostInfo &info, const std:
                        WIN32_FILE_ATTRIBUTE_DATA *d);
 void fillFindData(const std::string &host, const HostInfo &info, const std::string &fs,
                   const std::string &name, WIN32_FIND_DATAA *d);
+// The name into the find data, cut to what cFileName holds.
+void copyFindName(const std::string &name, WIN32_FIND_DATAA *d);
 
 // The side-store folder of an object's named streams; empty when the object
 // has none (create false) or the folder cannot be made.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <string>
 #include <strings.h>
 #include <unistd.h>
 #include <vector>
@@ -337,8 +338,21 @@ DWORD *GetSidSubAuthority(PSID sid, DWORD index) {
 }
 
 bool platPrivilegeEnabled(const char *name) {
+  // Asked for every object a scan reads the security of, nearly always for
+  // one name: the value found for the name asked last is kept.
+  struct Known {
+    std::string name;
+    LUID luid{};
+  };
+  thread_local Known known;
   LUID luid;
-  if (!LookupPrivilegeValueA(nullptr, name, &luid)) return false;
+  if (name && !known.name.empty() && known.name == name) {
+    luid = known.luid;
+  } else {
+    if (!LookupPrivilegeValueA(nullptr, name, &luid)) return false;
+    known.name = name;
+    known.luid = luid;
+  }
   auto s = t_thread ? t_thread : processState();
   std::lock_guard<std::mutex> g(g_lock);
   for (const auto &p : s->privileges)

@@ -405,8 +405,34 @@ DWORD readParts(const std::string &host, const HostInfo &info, int privileged, b
     DWORD rc = nameAccess(info.sx, kPartBit[i], false, privileged);
     if (rc != ERROR_SUCCESS) return rc;
   }
+  // An object that holds no stored item shows parts made from its owner,
+  // group and mode alone. A scan asks this of every object, most of them
+  // with those of the one before: the parts made last are given again.
+  struct Made {
+    bool valid = false;
+    int count = 0;
+    uint16_t mode = 0;
+    uint32_t uid = 0, gid = 0;
+    std::string parts[kPartCount];
+  };
+  thread_local Made last;
+  const bool made = !mayHoldMeta(&info, kMetaName);
+  const uint16_t mode = static_cast<uint16_t>(info.sx.stx_mode & (S_IFMT | 0777));
+  if (made && last.valid && last.count == count && last.mode == mode && last.uid == info.sx.stx_uid &&
+      last.gid == info.sx.stx_gid) {
+    for (int i = 0; i < kPartCount; i++) parts[i] = last.parts[i];
+    return ERROR_SUCCESS;
+  }
   Parts current = currentParts(host, info, true, fd);
   for (int i = 0; i < kPartCount; i++) parts[i] = i < count ? build(current, kPartBit[i]) : std::string();
+  last.valid = made;
+  if (made) {
+    last.count = count;
+    last.mode = mode;
+    last.uid = info.sx.stx_uid;
+    last.gid = info.sx.stx_gid;
+    for (int i = 0; i < kPartCount; i++) last.parts[i] = parts[i];
+  }
   return ERROR_SUCCESS;
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -114,6 +115,7 @@ class ScanRecords : public ::testing::Test {
     vldtest::writeFile(host(dir + "/born.txt"), "creation time kept");
     vldtest::writeFile(host(dir + "/private.txt"), "owner only");
     vldtest::writeFile(host(dir + "/locked.txt"), "no rights");
+    vldtest::writeFile(host(dir + "/group.txt"), "another group");
     writeNamedStream(n + "streams.txt:AFP_Resource", "resource fork");
     writeNamedStream(n + "streams.txt:AFP_AFPInfo", "finder info");
     writeNamedStream(n + "empty.txt:AFP_Info", "only a stream");
@@ -128,6 +130,8 @@ class ScanRecords : public ::testing::Test {
     setCreationTime(n + "born.txt", 946684800);  // 2000-01-01
     ASSERT_EQ(0, ::chmod(host(dir + "/private.txt").c_str(), 0600));
     ASSERT_EQ(0, ::chmod(host(dir + "/locked.txt").c_str(), 0));
+    // Owner and mode of the objects beside it, another group.
+    ASSERT_EQ(0, ::chown(host(dir + "/group.txt").c_str(), static_cast<uid_t>(-1), 4243));
     ASSERT_EQ(0, ::mkfifo(host(dir + "/pipe").c_str(), 0644));
   }
 
@@ -175,9 +179,8 @@ class ScanRecords : public ::testing::Test {
   }
 };
 
-const char *const kObjects[] = {"Sub",     "born.txt",    "comp.txt",    "empty.txt", "hid.txt",
-                                "locked.txt", "plain.txt",   "private.txt", "ro.txt",
-                                "sec.txt", "streams.txt"};
+const char *const kObjects[] = {"Sub",        "born.txt",  "comp.txt",    "empty.txt", "group.txt", "hid.txt",
+                                "locked.txt", "plain.txt", "private.txt", "ro.txt",    "sec.txt",   "streams.txt"};
 
 } // namespace
 
@@ -219,6 +222,8 @@ TEST_F(ScanRecords, ListedRecordsEqualTheLookedUpOnesOnNtfsAndFat) {
         EXPECT_NE(0u, fioDepGet32(records["sec.txt"].dep, kDepOwnerSize));
         EXPECT_NE(fioDepGet32(records["plain.txt"].dep, kDepDaclSize),
                   fioDepGet32(records["sec.txt"].dep, kDepDaclSize));
+        EXPECT_NE(fioDepGet32(records["empty.txt"].dep, kDepSecCrc),
+                  fioDepGet32(records["group.txt"].dep, kDepSecCrc));
       } else {
         EXPECT_EQ(0u, fioDepGet32(records["sec.txt"].dep, kDepOwnerSize));
       }

@@ -6,6 +6,7 @@
 
 #include "testsupport.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -179,4 +180,31 @@ TEST(PlatformProcess, DetachedStartReportsOnlyWhetherItStarted) {
   EXPECT_FALSE(platStartDetached({d.file("no-such-program")}));
   EXPECT_FALSE(platStartDetached({d.path()}));  // a folder cannot be executed
   EXPECT_FALSE(platStartDetached({}));
+}
+
+TEST(PlatformSecurity, EachPrivilegeNameAskedInTurnAnswersForItself) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs uid 0";
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES, &token));
+  ASSERT_EQ(setPrivilege(token, SE_BACKUP_NAME, true), ERROR_SUCCESS);
+  ASSERT_EQ(setPrivilege(token, SE_RESTORE_NAME, false), ERROR_SUCCESS);
+  // One buffer holding each name in turn, as a caller's own text would.
+  char name[64];
+  const struct {
+    const char *name;
+    bool enabled;
+  } asked[] = {{SE_BACKUP_NAME, true}, {SE_RESTORE_NAME, false}, {SE_BACKUP_NAME, true},
+               {"SeNoSuchPrivilege", false}, {SE_RESTORE_NAME, false}, {SE_BACKUP_NAME, true}};
+  for (const auto &a : asked) {
+    SCOPED_TRACE(a.name);
+    std::snprintf(name, sizeof name, "%s", a.name);
+    EXPECT_EQ(a.enabled, platPrivilegeEnabled(name));
+  }
+  // A change of the token is seen at once for a name just asked.
+  EXPECT_EQ(setPrivilege(token, SE_BACKUP_NAME, false), ERROR_SUCCESS);
+  EXPECT_FALSE(platPrivilegeEnabled(SE_BACKUP_NAME));
+  EXPECT_EQ(setPrivilege(token, SE_RESTORE_NAME, true), ERROR_SUCCESS);
+  EXPECT_TRUE(platPrivilegeEnabled(SE_RESTORE_NAME));
+  EXPECT_EQ(setPrivilege(token, SE_RESTORE_NAME, false), ERROR_SUCCESS);
+  EXPECT_TRUE(CloseHandle(token));
 }

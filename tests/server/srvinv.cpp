@@ -272,11 +272,13 @@ class Listing {
       : fsId_(fsId), repo_(repo) {
     const bool exact = hlPattern.find_first_of(std::string{static_cast<char>(kStar), static_cast<char>(kQuestion)}) ==
                        std::string::npos;
-    // One high-level name: its few rows through the name index (then
+    // One high-level name: the ids of its few rows from the name index
+    // alone, each row then read by its id in id order (only the ids are
     // sorted), not every row of the file space in id order.
-    std::string sql = std::string("SELECT id, type, hl, ll, cg, mc, owner, attr, state, ins, deact, descr FROM objects") +
-                      (exact ? " INDEXED BY objects_name" : "") + " WHERE fsid = ?1 AND repo = ?2 AND (?3 = 255 OR type = ?3)";
-    if (exact) sql += " AND hl = ?4";
+    std::string sql = "SELECT id, type, hl, ll, cg, mc, owner, attr, state, ins, deact, descr FROM objects WHERE ";
+    sql += exact ? "id IN (SELECT id FROM objects INDEXED BY objects_name WHERE fsid = ?1 AND repo = ?2 AND hl = ?4)"
+                 : "fsid = ?1 AND repo = ?2";
+    sql += " AND (?3 = 255 OR type = ?3)";
     if (activeOnly) sql += " AND state = 1";
     sql += " ORDER BY id";
     db_ = db;
@@ -430,6 +432,8 @@ static size_t charSize(std::string_view s, size_t i) {
 }
 
 bool invMatch(std::string_view pattern, std::string_view text, bool fold) {
+  // Nothing but 0x18: every text matches, folded or not.
+  if (!pattern.empty() && pattern.find_first_not_of(static_cast<char>(kStar)) == std::string_view::npos) return true;
   if (fold) {
     const std::string p = foldName(std::string(pattern)), t = foldName(std::string(text));
     return invMatch(p, t, false);
@@ -788,7 +792,7 @@ class QueryReader {
   QueryReader() = default;
   ~QueryReader() {
     if (!db_) return;
-    const bool ended = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool ended = run("COMMIT");
     pool_->give(db_, ended);
   }
   QueryReader(const QueryReader &) = delete;
@@ -796,7 +800,7 @@ class QueryReader {
   bool open(ReaderPool &pool, const std::string &path) {
     pool_ = &pool;
     db_ = pool.take(path);
-    if (db_ && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (db_ && run("BEGIN")) return true;
     if (db_) pool.give(db_, false);
     db_ = nullptr;
     return false;
@@ -804,6 +808,13 @@ class QueryReader {
   sqlite3 *db() const { return db_; }
 
  private:
+  // The connection's own compiled statement: a query per folder begins and
+  // ends a transaction each time.
+  bool run(const char *sql) {
+    CachedStmt q(db_, sql);
+    return q.done();
+  }
+
   ReaderPool *pool_ = nullptr;
   sqlite3 *db_ = nullptr;
 };
@@ -818,7 +829,9 @@ sqlite3 *ReaderPool::take(const std::string &path) {
     }
   }
   sqlite3 *db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+  // A reader serves one query at a time, on that query's thread: it needs
+  // no mutex of its own around every call.
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
       sqlite3_busy_timeout(db, 10000) != SQLITE_OK) {
     sqlite3_close(db);
     return nullptr;

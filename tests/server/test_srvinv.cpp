@@ -23,6 +23,10 @@ TEST(InventoryMatch, WildcardsOfTheWire) {
   } cases[] = {
       {star, "", false, true},
       {star, "\\A\\B\\", false, true},                  // crosses delimiters
+      {star, "any owner", true, true},                   // folded or not, stars take all
+      {star + star, "", true, true},
+      {star + star, "\xff\xfe bytes of no character", true, true},
+      {star + star + "A", "B", true, false},
       {"\\DIR\\", "\\DIR\\", false, true},
       {"\\DIR\\", "\\DIR\\SUB\\", false, false},
       {"\\DIR\\" + star, "\\DIR\\SUB\\", false, true},

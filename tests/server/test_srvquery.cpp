@@ -339,6 +339,11 @@ TEST_F(ObjectQueryStream, BackupListingsCarryExactlyTheChosenCopiesInIdOrder) {
       {"inactive", kAny, kAny, kAny, 255, 2, none},
       {"folders only", kAny, kAny, kAny, 2, 255, none},
       {"files of one folder, exact high-level name", "\\DIR3\\", kAny, kAny, 1, 255, none},
+      // As an incremental asks for each folder: copies stored again (ids
+      // out of name order), inactive ones among them.
+      {"one folder's active objects, exact high-level name", "\\DIR0\\", kAny, kAny, 255, 1, none},
+      {"one folder's every copy, exact high-level name", "\\DIR0\\", kAny, kAny, 255, 255, none},
+      {"one folder's files at a point in time", "\\DIR2\\", kAny, kAny, 1, 255, midFirstDay},
       {"lower-case pattern, one-character wildcard", "\\dir1" + kAny, "F" + kOne + ".TXT", kAny, 255, 255, none},
       {"owner without case", kAny, kAny, "bob", 255, 255, none},
       {"owner pattern", kAny, "F2" + kAny, "AL" + kAny, 255, 1, none},

@@ -421,6 +421,11 @@ bool TestServer::applyKept(Conn &c, bool dataSynced, std::string &why) {
   c.keeping = false;
   inv_.beginTxn();
   rest_.beginTxn();
+  // A query transaction kept nothing: no request to make.
+  if (c.kept.empty()) {
+    dropKept(c);
+    return true;
+  }
   const Inventory::Request req = invRequest(c, why);
   for (Conn::Kept &k : c.kept) {
     uint8_t reason = 0;
