@@ -120,7 +120,6 @@ int msgRestoring(RestoreProgress *p, const RestoreStatus *s) {
   }
   std::fputs(line, stdout);
   vdcLineOpened();
-  std::fflush(stdout);
   return RC_CONTINUE;
 }
 
@@ -149,6 +148,7 @@ int msgFailed(const RestoreStatus *s, int32_t rc) {
   vdcStatistics()->objectsFailed++;
   vdcLineEnded();
   nlPrintf(MSG_11122_FAILED);
+  std::fflush(stdout);  // the object's line before its error on standard error
   if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Object %s failed rc=%d\n", name.c_str(), rc);
   ProcessError(rc, s->session, name.c_str(), "", "", nullptr, __FILE__, __LINE__);
   return RC_CONTINUE;
@@ -310,18 +310,9 @@ void cgFreeRestoreStatus(RestoreProgress *p) {
   p->progressTimer = nullptr;
 }
 
-int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc, Num64 value, double seconds,
-                             int32_t mode) {
-  auto *p = static_cast<RestoreProgress *>(data);
-  // A break is handled here, between two steps of the engine (see the
-  // backup callback).
-  if (vdcBreakPending() >= 0) {
-    if (p->verbose == kVerbose) std::printf("\n");
-    vdcLineEnded();
-    std::fflush(stdout);
-    vdcCheckBreak();
-  }
-  if (quitAsked(p)) return RC_ABORT_BY_USER;
+namespace {
+
+int dispatch(int type, RestoreStatus *s, RestoreProgress *p, int32_t rc, Num64 value, double seconds, int32_t mode) {
   switch (type) {
   case cgMsgRestStart: return msgStart(p);
   case cgMsgRestoring: return msgRestoring(p, s);
@@ -388,4 +379,34 @@ int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc,
     vdcTerm(vdcContext());
     std::exit(4);
   }
+}
+
+// The messages of every object: their lines go out in groups
+// (vdcFlushSoon). Any other message may ask, report an error on standard
+// error or end the run: what was written before it is shown first, and
+// what it wrote is shown at once.
+bool perObject(int type) {
+  return type == cgMsgRestoring || type == cgMsgRestored || type == cgMsgDirRest || type == cgMsgWakeup;
+}
+
+} // namespace
+
+int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc, Num64 value, double seconds,
+                             int32_t mode) {
+  auto *p = static_cast<RestoreProgress *>(data);
+  const bool batched = perObject(type);
+  if (!batched) std::fflush(stdout);
+  // A break is handled here, between two steps of the engine (see the
+  // backup callback).
+  if (vdcBreakPending() >= 0) {
+    if (p->verbose == kVerbose) std::printf("\n");
+    vdcLineEnded();
+    std::fflush(stdout);
+    vdcCheckBreak();
+  }
+  if (quitAsked(p)) return RC_ABORT_BY_USER;
+  const int reply = dispatch(type, s, p, rc, value, seconds, mode);
+  if (batched) vdcFlushSoon();
+  else std::fflush(stdout);
+  return reply;
 }
