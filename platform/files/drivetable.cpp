@@ -914,26 +914,36 @@ bool platListedFree(const std::string &clientPath) {
   if (p.size() < 4 || !std::isalpha(static_cast<unsigned char>(p[0])) || p[1] != ':' || !isSep(p[2])) return false;
   const PlatDrive *d = platFindDrive(p[0]);
   if (!d) return false;
-  const std::string rest = p.substr(2);
-  // The components as joinBelow takes them; a path it would read in any
-  // other way (empty, "." or ".." components) is left to it.
-  std::vector<std::string> comps;
-  for (size_t pos = 1; pos <= rest.size();) {
-    size_t next = findSep(rest, pos);
-    if (next == std::string::npos) next = rest.size();
-    std::string comp = rest.substr(pos, next - pos);
-    if (comp.empty() || comp == "." || comp == "..") return false;
-    comps.push_back(std::move(comp));
+  // Asked once per restored file: the folder's key (as joinBelow makes it,
+  // see folderKey) and the last name are taken in one pass over the path.
+  // A path joinBelow would read in any other way (empty, "." or ".."
+  // components) is left to it.
+  const size_t first = findSep(p, 3);
+  if (first == std::string::npos) return false; // no folder below the root
+  std::string key = driveRootFor(*d, p.substr(2, first - 2));
+  key += '\0';
+  size_t pos = 3, last = 0;
+  for (;;) {
+    size_t next = findSep(p, pos);
+    const size_t end = next == std::string::npos ? p.size() : next;
+    const size_t n = end - pos;
+    if (n == 0 || (n == 1 && p[pos] == '.') || (n == 2 && p[pos] == '.' && p[pos + 1] == '.')) return false;
+    if (next == std::string::npos) {
+      last = pos;
+      break;
+    }
+    key.append(p, pos, n);
+    key += '\\';
     pos = next + 1;
   }
-  if (comps.size() < 2) return false;
-  const auto folder = keptFolder(folderKey(driveRootFor(*d, rest), comps, comps.size() - 1));
+  const auto folder = keptFolder(key);
   if (!folder) return false;
+  const std::string name = folded(p.substr(last));
   std::lock_guard<std::mutex> g(g_listLock);
   settleFork();
   auto it = g_listings.find(*folder);
   if (it == g_listings.end() || !it->second.watched()) return false;
-  return it->second.spellings.find(folded(comps.back())) == it->second.spellings.end();
+  return it->second.spellings.find(name) == it->second.spellings.end();
 }
 
 unsigned long platChangeQueueReads() { return g_reportReads.load(std::memory_order_relaxed); }
