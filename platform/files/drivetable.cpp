@@ -655,7 +655,53 @@ void keepFolder(std::string key, const std::string &host) {
 // kept as written (a file or folder about to be made). out->missing tells
 // whether the last component was found in no spelling in a folder that
 // exists (what a status read of the result would find again).
+// The kept translations of a path below root, asked before the path is
+// split into its components (a restore asks for the same few folders for
+// every file it makes): the whole path as a kept folder (keptOk), or its
+// last name in its kept folder. *asked: the kept folders were looked up
+// (false for a path holding ".." or none of them, which the walk handles).
+bool joinKept(const std::string &root, const std::string &rest, PlatLookup *out, bool keptOk, bool *asked) {
+  *asked = false;
+  std::string key = root;
+  key += '\0';
+  size_t lastAt = std::string::npos, lastLength = 0, count = 0;
+  for (size_t pos = 0; pos < rest.size();) {
+    size_t next = findSep(rest, pos);
+    if (next == std::string::npos) next = rest.size();
+    const size_t n = next - pos;
+    const bool dot = n == 1 && rest[pos] == '.';
+    if (n == 2 && rest[pos] == '.' && rest[pos + 1] == '.') return false;
+    if (n > 0 && !dot) {
+      lastAt = key.size();
+      lastLength = n;
+      key.append(rest, pos, n);
+      key += '\\';
+      ++count;
+    }
+    pos = next + 1;
+  }
+  if (count == 0) return false;
+  *asked = true;
+  if (keptOk) {
+    if (auto kept = keptFolder(key)) {
+      out->host = *kept;
+      out->kept = true;
+      return true;
+    }
+  }
+  if (count < 2) return false;
+  const std::string last = key.substr(lastAt, lastLength);
+  key.resize(lastAt);
+  if (auto kept = keptFolder(key)) {
+    if (joinInKept(*kept, last, out, keptOk)) return true;
+    dropKeptFolder(key);
+  }
+  return false;
+}
+
 bool joinBelow(const std::string &root, const std::string &rest, PlatLookup *out, bool keptOk) {
+  bool asked = false;
+  if (joinKept(root, rest, out, keptOk, &asked)) return true;
   std::vector<std::string> comps;
   size_t pos = 0;
   while (pos < rest.size()) {
@@ -671,7 +717,7 @@ bool joinBelow(const std::string &root, const std::string &rest, PlatLookup *out
   bool lookUp = true, exactSoFar = true;
   const size_t folderComps = comps.empty() ? 0 : comps.size() - 1;
   std::string key;
-  if (keptOk && !comps.empty()) {
+  if (!asked && keptOk && !comps.empty()) {
     if (auto kept = keptFolder(folderKey(root, comps, comps.size()))) {
       out->host = *kept;
       out->kept = true;
@@ -680,7 +726,7 @@ bool joinBelow(const std::string &root, const std::string &rest, PlatLookup *out
   }
   if (folderComps > 0) {
     key = folderKey(root, comps, folderComps);
-    if (auto kept = keptFolder(key)) {
+    if (auto kept = asked ? std::nullopt : keptFolder(key)) {
       if (joinInKept(*kept, comps.back(), out, keptOk)) return true;
       dropKeptFolder(key);
     }
