@@ -249,6 +249,7 @@ struct RestPendingDirs {
   int pool = MEMPOOL_INVALID;
   std::vector<std::pair<FileSpec *, FioAttrib>> dirs;
   std::set<std::string> swept;  // folders already cleared of leftovers this run
+  std::string lastSwept;        // the one of them the last object went to
   ~RestPendingDirs() {
     if (pool != MEMPOOL_INVALID) mempoolDestroy(pool);
   }
@@ -283,13 +284,17 @@ void sweepLeftovers(restObj *ctx, FileSpec *target) {
   if (!ctx->pendingDirs) return;
   const char *full = fmGetFullName(target);
   if (!full) return;
-  std::string folder = full;
   const char delim = target->dirDelim ? target->dirDelim : '\\';
-  const char *at = psStrVector()->strRChr(folder.c_str(), static_cast<unsigned char>(delim));
-  const size_t cut = at ? static_cast<size_t>(at - folder.c_str()) : std::string::npos;
-  if (cut == std::string::npos) return;
-  folder.resize(cut + 1);
-  if (!ctx->pendingDirs->swept.insert(folder).second) return;
+  const char *at = psStrVector()->strRChr(full, static_cast<unsigned char>(delim));
+  if (!at) return;
+  // Objects come folder by folder: the folder of the one before is known
+  // without a copy of the name.
+  RestPendingDirs *p = ctx->pendingDirs;
+  const size_t length = static_cast<size_t>(at - full) + 1;
+  if (p->lastSwept.size() == length && std::memcmp(p->lastSwept.data(), full, length) == 0) return;
+  p->lastSwept.assign(full, length);
+  const std::string &folder = p->lastSwept;
+  if (!p->swept.insert(folder).second) return;
   WIN32_FIND_DATAA found{};
   HANDLE h = FindFirstFileA((folder + "~vldrst*.tmp").c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return;

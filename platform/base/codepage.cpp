@@ -553,14 +553,60 @@ int platCompareNoCase(UINT codePage, const char *a, const char *b) {
   return fa.size() < fb.size() ? -1 : fa.size() > fb.size() ? 1 : 0;
 }
 
+namespace {
+
+// Whether a search byte by byte finds the set where a walk character by
+// character does: a set of ASCII bytes in a page where no such byte is
+// ever part of a longer character (single-byte pages, UTF-8). In a
+// double-byte page a trail byte may be one of them ("\\" in Shift-JIS).
+// Paths are searched for their separators several times per file.
+bool bytesAreCharacters(UINT page, const char *set) {
+  if (dbcsOf(resolvePage(page))) return false;
+  for (const char *c = set; *c; ++c)
+    if (static_cast<unsigned char>(*c) >= 0x80) return false;
+  return true;
+}
+
+// The byte searches for sets of one or two bytes (a path's separators),
+// which the general ones of the string class walk the set for at every
+// byte of the text.
+size_t firstByteOf(const std::string &s, const char *set, size_t pos) {
+  const char *d = s.data();
+  if (set[0] && !set[1]) {
+    const void *at = pos < s.size() ? std::memchr(d + pos, set[0], s.size() - pos) : nullptr;
+    return at ? static_cast<size_t>(static_cast<const char *>(at) - d) : std::string::npos;
+  }
+  if (set[0] && !set[2]) {
+    for (size_t i = pos; i < s.size(); ++i)
+      if (d[i] == set[0] || d[i] == set[1]) return i;
+    return std::string::npos;
+  }
+  return s.find_first_of(set, pos);
+}
+
+size_t lastByteOf(const std::string &s, const char *set) {
+  const char *d = s.data();
+  if (set[0] && (!set[1] || !set[2])) {
+    const char other = set[1] ? set[1] : set[0];
+    for (size_t i = s.size(); i-- > 0;)
+      if (d[i] == set[0] || d[i] == other) return i;
+    return std::string::npos;
+  }
+  return s.find_last_of(set);
+}
+
+} // namespace
+
 size_t platFindFirstOf(const std::string &s, const char *set, size_t pos) {
   const UINT page = GetACP();
+  if (bytesAreCharacters(page, set)) return firstByteOf(s, set, pos);
   for (size_t i = pos; i < s.size(); i += static_cast<size_t>(platCharLength(page, s.data() + i, s.size() - i)))
     if (std::strchr(set, s[i]) && s[i]) return i;
   return std::string::npos;
 }
 
 size_t platFindLastOf(const std::string &s, const char *set) {
+  if (bytesAreCharacters(GetACP(), set)) return lastByteOf(s, set);
   size_t last = std::string::npos;
   for (size_t i = platFindFirstOf(s, set); i != std::string::npos; i = platFindFirstOf(s, set, i + 1)) last = i;
   return last;

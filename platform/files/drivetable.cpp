@@ -181,6 +181,10 @@ int g_notifyFd = -1;
 bool g_notifyTried = false;
 std::unordered_map<int, Watch> g_watches;
 std::vector<ExpectedReport> g_expected;
+// Reports come in the order the changes were noted: the entries of
+// g_expected before this one were all taken (their wd is -1), so taking
+// one neither searches past them nor moves the rest.
+size_t g_expectedFrom = 0;
 std::atomic<unsigned long> g_reportReads{0}; // reads of the queue, for platChangeQueueReads
 constexpr size_t kMaxExpected = 64;
 // A forked child shares the parent's queue: it lets go of it (and of all it
@@ -238,6 +242,7 @@ void settleFork() {
   g_notifyTried = false;
   g_watches.clear();
   g_expected.clear();
+  g_expectedFrom = 0;
   g_listings.clear();
 }
 
@@ -350,9 +355,11 @@ void takeReport(const inotify_event &e) {
   if (e.len == 0) return;
   const std::string name(e.name);
   const bool made = (e.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
-  for (auto x = g_expected.begin(); x != g_expected.end(); ++x) {
-    if (x->wd == e.wd && x->made == made && x->name == name) {
-      g_expected.erase(x);
+  for (size_t i = g_expectedFrom; i < g_expected.size(); ++i) {
+    ExpectedReport &x = g_expected[i];
+    if (x.wd == e.wd && x.made == made && x.name == name) {
+      x.wd = -1; // taken
+      while (g_expectedFrom < g_expected.size() && g_expected[g_expectedFrom].wd == -1) ++g_expectedFrom;
       return;
     }
   }
@@ -380,6 +387,7 @@ void readReports() {
     if (static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 16 <= sizeof buf) break;
   }
   g_expected.clear();
+  g_expectedFrom = 0;
 }
 
 // Keeps a listing, making room by dropping the one used longest ago.
@@ -467,28 +475,45 @@ std::string findIgnoringCase(const std::string &folder, const std::string &comp,
 // Applies changes the layer made to names of one kept listing. A watched
 // listing expects their reports; a stamped one takes the folder's new
 // status once for all of them.
-void noteNames(const std::string &folder, const std::vector<std::pair<std::string, bool>> &changes) {
-  std::lock_guard<std::mutex> g(g_listLock);
-  settleFork();
+// One change of noteNames, with g_listLock held.
+void noteChange(FolderListing &l, const std::string &name, bool made) {
+  const std::string key = folded(name);
+  auto names = l.spellings.find(key);
+  if (names == l.spellings.end()) {
+    if (made) l.spellings[key].push_back(name);
+  } else {
+    auto at = std::find(names->second.begin(), names->second.end(), name);
+    if (made && at == names->second.end()) names->second.push_back(name);
+    if (!made && at != names->second.end()) names->second.erase(at);
+    if (names->second.empty()) l.spellings.erase(names);
+  }
+  if (l.watched()) g_expected.push_back({l.watches.front(), name, made});
+}
+
+// The kept listing of a folder, for a change the layer made in it: null
+// when none is kept, or when a stamped one shows the folder replaced (it is
+// dropped then).
+FolderListing *listingToChange(const std::string &folder) {
   auto it = g_listings.find(folder);
-  if (it == g_listings.end()) return;
+  if (it == g_listings.end()) return nullptr;
   FolderListing &l = it->second;
   if (!l.watched()) {
     FolderStamp now;
     if (!stampOf(folder, &now) || now.dev != l.stamp.dev || now.ino != l.stamp.ino) {
       dropListing(it);
-      return;
+      return nullptr;
     }
     l.stamp = now;
   }
-  for (const auto &[name, made] : changes) {
-    std::vector<std::string> &names = l.spellings[folded(name)];
-    auto at = std::find(names.begin(), names.end(), name);
-    if (made && at == names.end()) names.push_back(name);
-    if (!made && at != names.end()) names.erase(at);
-    if (names.empty()) l.spellings.erase(folded(name));
-    if (l.watched()) g_expected.push_back({l.watches.front(), name, made});
-  }
+  return &l;
+}
+
+void noteNames(const std::string &folder, const std::vector<std::pair<std::string, bool>> &changes) {
+  std::lock_guard<std::mutex> g(g_listLock);
+  settleFork();
+  FolderListing *l = listingToChange(folder);
+  if (!l) return;
+  for (const auto &[name, made] : changes) noteChange(*l, name, made);
   // Changes with no look-up between them (a file opened again and again to
   // append to it reports nothing): the queue is read now and then rather
   // than remembering more.
@@ -503,9 +528,17 @@ bool splitHost(const std::string &hostPath, std::string *folder, std::string *na
   return true;
 }
 
+// A name made or removed: one per restored file, so without the list
+// noteNames takes.
 void noteName(const std::string &hostPath, bool made) {
   std::string folder, name;
-  if (splitHost(hostPath, &folder, &name)) noteNames(folder, {{name, made}});
+  if (!splitHost(hostPath, &folder, &name)) return;
+  std::lock_guard<std::mutex> g(g_listLock);
+  settleFork();
+  FolderListing *l = listingToChange(folder);
+  if (!l) return;
+  noteChange(*l, name, made);
+  if (g_expected.size() >= kMaxExpected) readReports();
 }
 
 // Whether a kept listing of the folder holds the name in this exact
@@ -622,7 +655,53 @@ void keepFolder(std::string key, const std::string &host) {
 // kept as written (a file or folder about to be made). out->missing tells
 // whether the last component was found in no spelling in a folder that
 // exists (what a status read of the result would find again).
+// The kept translations of a path below root, asked before the path is
+// split into its components (a restore asks for the same few folders for
+// every file it makes): the whole path as a kept folder (keptOk), or its
+// last name in its kept folder. *asked: the kept folders were looked up
+// (false for a path holding ".." or none of them, which the walk handles).
+bool joinKept(const std::string &root, const std::string &rest, PlatLookup *out, bool keptOk, bool *asked) {
+  *asked = false;
+  std::string key = root;
+  key += '\0';
+  size_t lastAt = std::string::npos, lastLength = 0, count = 0;
+  for (size_t pos = 0; pos < rest.size();) {
+    size_t next = findSep(rest, pos);
+    if (next == std::string::npos) next = rest.size();
+    const size_t n = next - pos;
+    const bool dot = n == 1 && rest[pos] == '.';
+    if (n == 2 && rest[pos] == '.' && rest[pos + 1] == '.') return false;
+    if (n > 0 && !dot) {
+      lastAt = key.size();
+      lastLength = n;
+      key.append(rest, pos, n);
+      key += '\\';
+      ++count;
+    }
+    pos = next + 1;
+  }
+  if (count == 0) return false;
+  *asked = true;
+  if (keptOk) {
+    if (auto kept = keptFolder(key)) {
+      out->host = *kept;
+      out->kept = true;
+      return true;
+    }
+  }
+  if (count < 2) return false;
+  const std::string last = key.substr(lastAt, lastLength);
+  key.resize(lastAt);
+  if (auto kept = keptFolder(key)) {
+    if (joinInKept(*kept, last, out, keptOk)) return true;
+    dropKeptFolder(key);
+  }
+  return false;
+}
+
 bool joinBelow(const std::string &root, const std::string &rest, PlatLookup *out, bool keptOk) {
+  bool asked = false;
+  if (joinKept(root, rest, out, keptOk, &asked)) return true;
   std::vector<std::string> comps;
   size_t pos = 0;
   while (pos < rest.size()) {
@@ -638,7 +717,7 @@ bool joinBelow(const std::string &root, const std::string &rest, PlatLookup *out
   bool lookUp = true, exactSoFar = true;
   const size_t folderComps = comps.empty() ? 0 : comps.size() - 1;
   std::string key;
-  if (keptOk && !comps.empty()) {
+  if (!asked && keptOk && !comps.empty()) {
     if (auto kept = keptFolder(folderKey(root, comps, comps.size()))) {
       out->host = *kept;
       out->kept = true;
@@ -647,7 +726,7 @@ bool joinBelow(const std::string &root, const std::string &rest, PlatLookup *out
   }
   if (folderComps > 0) {
     key = folderKey(root, comps, folderComps);
-    if (auto kept = keptFolder(key)) {
+    if (auto kept = asked ? std::nullopt : keptFolder(key)) {
       if (joinInKept(*kept, comps.back(), out, keptOk)) return true;
       dropKeptFolder(key);
     }
@@ -780,6 +859,9 @@ std::string driveRootFor(const PlatDrive &d, const std::string &rest) {
   while (start < rest.size() && isSep(rest[start])) ++start;
   const size_t end = findSep(rest, start);
   const std::string first = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  // Only a staging folder's name can lead elsewhere: looked at first, as
+  // every translation of a path on the drive passes here.
+  if (!platIsStagingName(first)) return d.root;
   const std::string home = platStagingHome(d.letter, first);
   return home.empty() ? d.root : home;
 }
@@ -914,26 +996,36 @@ bool platListedFree(const std::string &clientPath) {
   if (p.size() < 4 || !std::isalpha(static_cast<unsigned char>(p[0])) || p[1] != ':' || !isSep(p[2])) return false;
   const PlatDrive *d = platFindDrive(p[0]);
   if (!d) return false;
-  const std::string rest = p.substr(2);
-  // The components as joinBelow takes them; a path it would read in any
-  // other way (empty, "." or ".." components) is left to it.
-  std::vector<std::string> comps;
-  for (size_t pos = 1; pos <= rest.size();) {
-    size_t next = findSep(rest, pos);
-    if (next == std::string::npos) next = rest.size();
-    std::string comp = rest.substr(pos, next - pos);
-    if (comp.empty() || comp == "." || comp == "..") return false;
-    comps.push_back(std::move(comp));
+  // Asked once per restored file: the folder's key (as joinBelow makes it,
+  // see folderKey) and the last name are taken in one pass over the path.
+  // A path joinBelow would read in any other way (empty, "." or ".."
+  // components) is left to it.
+  const size_t first = findSep(p, 3);
+  if (first == std::string::npos) return false; // no folder below the root
+  std::string key = driveRootFor(*d, p.substr(2, first - 2));
+  key += '\0';
+  size_t pos = 3, last = 0;
+  for (;;) {
+    size_t next = findSep(p, pos);
+    const size_t end = next == std::string::npos ? p.size() : next;
+    const size_t n = end - pos;
+    if (n == 0 || (n == 1 && p[pos] == '.') || (n == 2 && p[pos] == '.' && p[pos + 1] == '.')) return false;
+    if (next == std::string::npos) {
+      last = pos;
+      break;
+    }
+    key.append(p, pos, n);
+    key += '\\';
     pos = next + 1;
   }
-  if (comps.size() < 2) return false;
-  const auto folder = keptFolder(folderKey(driveRootFor(*d, rest), comps, comps.size() - 1));
+  const auto folder = keptFolder(key);
   if (!folder) return false;
+  const std::string name = folded(p.substr(last));
   std::lock_guard<std::mutex> g(g_listLock);
   settleFork();
   auto it = g_listings.find(*folder);
   if (it == g_listings.end() || !it->second.watched()) return false;
-  return it->second.spellings.find(folded(comps.back())) == it->second.spellings.end();
+  return it->second.spellings.find(name) == it->second.spellings.end();
 }
 
 unsigned long platChangeQueueReads() { return g_reportReads.load(std::memory_order_relaxed); }

@@ -512,6 +512,26 @@ TEST_F(MessageFormat, ShortBuffersAreCutAndTerminated) {
   EXPECT_EQ(std::strlen(p), NL_WORK_SIZE - 1);
 }
 
+// A plain text insert comes out as it is, a missing one as "(null)", one
+// longer than a conversion's room (3,584 + 63 bytes) cut to that room as
+// every conversion is.
+TEST_F(MessageFormat, PlainTextInsertsAsTheyAre) {
+  static char buf[8192];
+  ASSERT_EQ(nlGetMsg(24, buf, sizeof buf, ""), 0);
+  const std::string prefix = buf;
+  const std::string room(3584 + 63, 'r'), longer = room + "cut";
+  struct Case {
+    const char *insert;
+    std::string shown;
+  } const cases[] = {{"C:\\dir\\f.txt", "C:\\dir\\f.txt"}, {nullptr, "(null)"}, {room.c_str(), room},
+                     {longer.c_str(), room}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shown.size());
+    ASSERT_EQ(nlGetMsg(24, buf, sizeof buf, c.insert), 0);
+    EXPECT_EQ(std::string(buf), prefix + c.shown);
+  }
+}
+
 TEST_F(MessageFormat, UnknownAndQuiet) {
   char buf[32] = "keep";
   EXPECT_EQ(nlGetMsg(99, buf, sizeof buf), -1);

@@ -384,6 +384,32 @@ TEST(CodePageMultiByte, CaseAndOrderLeaveDoubleByteCharactersWhole) {
   }
 }
 
+// Path separators are found where they stand between characters, never as
+// the second byte of a double-byte character ("\\" in Shift-JIS and Big5),
+// searching forward from any point and backward, in every page; a set of
+// bytes above ASCII is matched by whole characters of a single-byte page.
+TEST(CodePageMultiByte, SeparatorsAreFoundBetweenCharactersOnly) {
+  for (const MultiByteCase &c : kMultiByte) {
+    SCOPED_TRACE(c.page);
+    ScopedCodePage page(c.page);
+    const std::string path = "\\" + c.bytes + "\\" + c.bytes + "/x";
+    const size_t second = 1 + c.bytes.size(), third = second + 1 + c.bytes.size();
+    EXPECT_EQ(platFindFirstOf(path, "\\/"), 0u);
+    EXPECT_EQ(platFindFirstOf(path, "\\/", 1), second);
+    EXPECT_EQ(platFindFirstOf(path, "\\", second + 1), std::string::npos);
+    EXPECT_EQ(platFindFirstOf(path, "/", second + 1), third);
+    EXPECT_EQ(platFindFirstOf(path, "\\/", path.size()), std::string::npos);
+    EXPECT_EQ(platFindLastOf(path, "\\"), second);
+    EXPECT_EQ(platFindLastOf(path, "\\/"), third);
+    EXPECT_EQ(platFindLastOf(c.bytes, "\\/"), std::string::npos);
+    EXPECT_EQ(platFindFirstOf(path, ":x/", 1), third);
+    EXPECT_EQ(platFindLastOf(path, ":x/"), path.size() - 1);
+  }
+  ScopedCodePage page(1252);
+  EXPECT_EQ(platFindFirstOf("a\xa7" "b\xa7", "\xa7"), 1u);
+  EXPECT_EQ(platFindLastOf("a\xa7" "b\xa7", "\xa7"), 3u);
+}
+
 TEST(CodePageMultiByte, OemAndAnsiOfADoubleBytePageAreOnePage) {
   ScopedCodePage page(932);
   EXPECT_EQ(GetOEMCP(), 932u);

@@ -51,14 +51,22 @@ std::string target(const RestoreStatus *s) {
   return std::string(fsNameForDisplay(text(s->fs), text(s->destHl))) + text(s->destHl) + text(s->destLl);
 }
 // The source's file space as the server names it (the status record's
-// file space is the target's), from the table the front end loaded.
-std::string sourceFs(const RestoreStatus *s) {
+// file space is the target's), from the table the front end loaded. The
+// table's name is remembered for the objects that follow: a run restores
+// object after object of one file space, and the table does not change
+// during the run.
+const char *sourceFs(RestoreProgress *p, const RestoreStatus *s) {
+  if (p->shownFs[0] && p->shownFsId == s->fsID) return p->shownFs;
+  p->shownFs[0] = '\0';
   auto *table = static_cast<ctObject *>(vdcContext()->fsTable);
-  if (table) {
-    corrEntry *e = table->ctFind(table, static_cast<int32_t>(s->fsID), nullptr);
-    const char *name = e ? table->ctGetDisplayName(table, e) : nullptr;
-    if (name && *name) return name;
+  corrEntry *e = table ? table->ctFind(table, static_cast<int32_t>(s->fsID), nullptr) : nullptr;
+  const char *name = e ? table->ctGetDisplayName(table, e) : nullptr;
+  if (name && *name && std::strlen(name) < sizeof p->shownFs) {
+    std::snprintf(p->shownFs, sizeof p->shownFs, "%s", name);
+    p->shownFsId = s->fsID;
+    return p->shownFs;
   }
+  if (name && *name) return name;
   return fsNameForDisplay(text(s->fs), text(s->hl));
 }
 
@@ -87,6 +95,8 @@ void event(sessObj *s, int msg, const std::string &name, bool shown = false) {
 int msgStart(RestoreProgress *p) {
   enter("DcgRestoreStats::cgMsgStart");
   nlGetMsg(retrieving() ? MSG_11140_RETRIEVE : MSG_11139_RESTORE, p->title, sizeof p->title);
+  nlGetMsg(retrieving() ? MSG_11142_RETRIEVING : MSG_11141_RESTORING, p->verb, sizeof p->verb);
+  p->shownFs[0] = '\0';
   if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "%s processing starting...\n", p->title);
   if (!p->progressTimer) p->progressTimer = vdTimerNew();
   p->spinner = 0;
@@ -99,12 +109,12 @@ int msgRestoring(RestoreProgress *p, const RestoreStatus *s) {
   p->objectSize = s->attrib ? s->attrib->size : Make64(0, 0);
   p->objectBytes = Make64(0, 0);
   if (p->progressTimer) vdTimerArm(p->progressTimer, kTimerSeconds);
-  char verb[64], size[40] = "", line[4096];
-  nlGetMsg(retrieving() ? MSG_11142_RETRIEVING : MSG_11141_RESTORING, verb, sizeof verb);
+  char size[40] = "", line[4096];
+  if (!p->verb[0]) nlGetMsg(retrieving() ? MSG_11142_RETRIEVING : MSG_11141_RESTORING, p->verb, sizeof p->verb);
+  const char *verb = p->verb;
   if (s->attrib && !isDirectory(s)) fmtU64Grouped(s->attrib->size.hi, s->attrib->size.lo, size, sizeof size);
   const char *sz = size + std::strspn(size, " ");
-  const std::string source = sourceFs(s);
-  const char *fs = source.c_str();
+  const char *fs = sourceFs(p, s);
   if (s->hasDestination)
     nlGetMsg(MSG_11172, line, sizeof line, verb, sz, fs, text(s->hl), text(s->ll),
              fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl));
@@ -120,7 +130,6 @@ int msgRestoring(RestoreProgress *p, const RestoreStatus *s) {
   }
   std::fputs(line, stdout);
   vdcLineOpened();
-  std::fflush(stdout);
   return RC_CONTINUE;
 }
 
@@ -149,6 +158,7 @@ int msgFailed(const RestoreStatus *s, int32_t rc) {
   vdcStatistics()->objectsFailed++;
   vdcLineEnded();
   nlPrintf(MSG_11122_FAILED);
+  std::fflush(stdout);  // the object's line before its error on standard error
   if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "Object %s failed rc=%d\n", name.c_str(), rc);
   ProcessError(rc, s->session, name.c_str(), "", "", nullptr, __FILE__, __LINE__);
   return RC_CONTINUE;
@@ -310,18 +320,9 @@ void cgFreeRestoreStatus(RestoreProgress *p) {
   p->progressTimer = nullptr;
 }
 
-int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc, Num64 value, double seconds,
-                             int32_t mode) {
-  auto *p = static_cast<RestoreProgress *>(data);
-  // A break is handled here, between two steps of the engine (see the
-  // backup callback).
-  if (vdcBreakPending() >= 0) {
-    if (p->verbose == kVerbose) std::printf("\n");
-    vdcLineEnded();
-    std::fflush(stdout);
-    vdcCheckBreak();
-  }
-  if (quitAsked(p)) return RC_ABORT_BY_USER;
+namespace {
+
+int dispatch(int type, RestoreStatus *s, RestoreProgress *p, int32_t rc, Num64 value, double seconds, int32_t mode) {
   switch (type) {
   case cgMsgRestStart: return msgStart(p);
   case cgMsgRestoring: return msgRestoring(p, s);
@@ -388,4 +389,34 @@ int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc,
     vdcTerm(vdcContext());
     std::exit(4);
   }
+}
+
+// The messages of every object: their lines go out in groups
+// (vdcFlushSoon). Any other message may ask, report an error on standard
+// error or end the run: what was written before it is shown first, and
+// what it wrote is shown at once.
+bool perObject(int type) {
+  return type == cgMsgRestoring || type == cgMsgRestored || type == cgMsgDirRest || type == cgMsgWakeup;
+}
+
+} // namespace
+
+int vdcRestoreStatusCallback(int type, RestoreStatus *s, void *data, int32_t rc, Num64 value, double seconds,
+                             int32_t mode) {
+  auto *p = static_cast<RestoreProgress *>(data);
+  const bool batched = perObject(type);
+  if (!batched) std::fflush(stdout);
+  // A break is handled here, between two steps of the engine (see the
+  // backup callback).
+  if (vdcBreakPending() >= 0) {
+    if (p->verbose == kVerbose) std::printf("\n");
+    vdcLineEnded();
+    std::fflush(stdout);
+    vdcCheckBreak();
+  }
+  if (quitAsked(p)) return RC_ABORT_BY_USER;
+  const int reply = dispatch(type, s, p, rc, value, seconds, mode);
+  if (batched) vdcFlushSoon();
+  else std::fflush(stdout);
+  return reply;
 }

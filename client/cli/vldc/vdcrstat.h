@@ -23,6 +23,12 @@ struct RestoreProgress {
   // start of the run: the callback runs for every object and data verb.
   bool outputRedirected;
   bool inputRedirected;
+  // Read once per run rather than for every object: the verb of the object
+  // lines ("Restoring"), and the source file space's name as the table
+  // names it for the file space id shownFsId (empty: not read yet).
+  char verb[64];
+  uint32_t shownFsId;
+  char shownFs[1025];
 };
 
 void cgInitRestoreStatus(RestoreProgress *p);

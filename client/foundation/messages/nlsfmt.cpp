@@ -158,6 +158,13 @@ bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *ou
   NlArg a;
   if (kind == NL_ARG_NONE || !args.take(kind, &a)) return false;
   char buf[kMaxWidth + 64];
+  if (kind == NL_ARG_STRING && std::strcmp(spec, "%s") == 0) {
+    // A plain text insert, the most common one (names in object lines):
+    // copied as the formatting below gives it, without a pass through it.
+    const char *text = a.s ? a.s : "(null)";
+    nlAppendText(text, strnlen(text, sizeof buf - 1), out, size, pos);
+    return true;
+  }
   int n = -1;
   long long sv = nlArgAsSigned(a);
   unsigned long long uv = static_cast<unsigned long long>(sv);

@@ -517,7 +517,8 @@ nlsMsg *ReadMsg(unsigned number, unsigned record) {
   // The prefix belongs to severities 3-7 of the final segment; a chain whose
   // severities disagree is not one of ours.
   bool wantPrefix = severity >= 3 && severity <= 7;
-  if (wantPrefix != (pfx != 0) || nlCheckMsgText(work + pfx, used - pfx) < 0) {
+  const int argCount = nlCheckMsgText(work + pfx, used - pfx);
+  if (wantPrefix != (pfx != 0) || argCount < 0) {
     reportError("VEQ0120E ReadMsg: Message %u in repository '%s' has an invalid text.\n", number,
                 path);
     return nullptr;
@@ -532,6 +533,7 @@ nlsMsg *ReadMsg(unsigned number, unsigned record) {
   m->prev = m->next = nullptr;
   m->number = static_cast<uint16_t>(number);
   m->severity = static_cast<uint8_t>(severity);
+  m->argCount = argCount;
   std::memcpy(m->response, response, sizeof response);
   m->textLen = used;
   std::memcpy(m->text, work, used);
@@ -601,8 +603,9 @@ int nlCheckMsgText(const char *text, size_t len) {
 
 int nlMsgArgCount(const nlsMsg *msg) {
   if (!msg) return -1;
-  size_t pfx = nlMsgPrefixLen(msg);
-  return nlCheckMsgText(msg->text + pfx, msg->textLen - pfx);
+  // Every message is counted as it is read (a text that does not count is
+  // not let in): formatting one does not parse its text again for it.
+  return msg->argCount;
 }
 
 namespace {
@@ -763,7 +766,7 @@ int nlMsgArgKinds(const nlsMsg *msg, NlArgKind *kinds, size_t max) {
         continue;
       }
       NlConv c;
-      (void)nlParseConv(p, end, &c);  // nlMsgArgCount above has checked every conversion
+      (void)nlParseConv(p, end, &c);  // every conversion was checked when the message was read
       p += c.specLen;
       if (c.conv == '%') continue;
       for (int i = 0; i < c.stars; ++i) add(NL_ARG_INT);

@@ -52,6 +52,7 @@ struct nlsMsg {
   uint16_t number;
   uint8_t severity;
   char response[NL_MAX_RESPONSE + 1];
+  int argCount;     // inserts the text takes (nlCheckMsgText), counted when it was read
   size_t textLen;   // bytes of text, prefix included, terminator excluded
   char text[1];     // prefix (severities 3-7) then the stored text bytes
 };

@@ -315,11 +315,16 @@ const char *fmGetFullName(FileSpec *spec) {
   size_t lp = std::strlen(prefix), lh = std::strlen(spec->hl), ll = std::strlen(spec->ll);
   auto *out = static_cast<char *>(mempoolAlloc(spec->pool, static_cast<long>(lp + lh + ll + 1)));
   if (!out) return nullptr;
-  if (std::strcmp(prefix, spec->dirDelimStr) == 0) {
-    if (lh + ll == 0) std::strcpy(out, spec->dirDelimStr);
-    else std::snprintf(out, lp + lh + ll + 1, "%s%s", spec->hl, spec->ll);
+  // The parts joined by copies: this runs for every object a restore makes.
+  const bool delimiterOnly = std::strcmp(prefix, spec->dirDelimStr) == 0;
+  if (delimiterOnly && lh + ll == 0) {
+    std::strcpy(out, spec->dirDelimStr);
   } else {
-    std::snprintf(out, lp + lh + ll + 1, "%s%s%s", prefix, spec->hl, spec->ll);
+    if (delimiterOnly) lp = 0;  // a file space of the delimiter alone is not written
+    std::memcpy(out, prefix, lp);
+    std::memcpy(out + lp, spec->hl, lh);
+    std::memcpy(out + lp + lh, spec->ll, ll);
+    out[lp + lh + ll] = '\0';
   }
   if (spec->nameSpace == FM_NS_DOTTED && fmReverseDotted(out) != RC_OK) return nullptr;
   spec->fullName = out;
