@@ -390,6 +390,13 @@ void readReports() {
   g_expectedFrom = 0;
 }
 
+// readReports for a caller that holds no lock.
+void takeQueuedReports() {
+  std::lock_guard<std::mutex> g(g_listLock);
+  settleFork();
+  readReports();
+}
+
 // Keeps a listing, making room by dropping the one used longest ago.
 void keepListing(const std::string &folder, FolderListing &&l) {
   auto had = g_listings.find(folder);
@@ -440,6 +447,10 @@ std::string findIgnoringCase(const std::string &folder, const std::string &comp,
   if (folderSeen) *folderSeen = true;
   std::lock_guard<std::mutex> g(g_listLock);
   settleFork();
+  // Reports queued until now are of changes the read below will see: they
+  // are taken first, so that they drop what was kept before them and not
+  // the listing read after them.
+  readReports();
   auto cached = g_listings.find(folder);
   if (cached != g_listings.end() && !cached->second.watched() && cached->second.stamp == before) {
     cached->second.lastUse = ++g_listClock;
@@ -750,7 +761,12 @@ bool joinBelow(const std::string &root, const std::string &rest, PlatLookup *out
     }
     walked += '/';
     walked += comp;
-    if (i + 1 == folderComps && exactSoFar && isFolder(walked)) keepFolder(key, walked);
+    if (i + 1 == folderComps && exactSoFar && isFolder(walked)) {
+      // Reports queued until now are of changes this walk has seen: taken
+      // first, they cannot drop the folder it keeps.
+      takeQueuedReports();
+      keepFolder(key, walked);
+    }
   }
   out->host = walked.empty() ? std::string(1, '/') : walked;
   return true;

@@ -1283,6 +1283,23 @@ TEST_F(WinFile, AFileMadeUnderItsOwnNameTakesAFreeNameAndNeverReplacesOne) {
   EXPECT_EQ(vldtest::readFile(m.c("Dir/z.txt")), "again");
 }
 
+// A change beside the layer reported before a folder is first read is
+// already in what the read finds: it does not make the layer forget that
+// folder's listing again, so names in it are still known to be free. (A
+// folder made beside the layer inside a watched one is such a change.)
+TEST_F(WinFile, AChangeReportedBeforeAFolderIsReadLeavesItsListingKept) {
+  std::filesystem::create_directories(m.c("Old"));
+  // The root and Old are watched from here on.
+  EXPECT_EQ(GetFileAttributesA("C:\\Old\\none.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(platListedFree("C:\\Old\\none.txt"));
+  // Made beside the layer: the root's watch reports it.
+  std::filesystem::create_directories(m.c("New"));
+  vldtest::writeFile(m.c("New/a.txt"), "a");
+  EXPECT_EQ(GetFileAttributesA("C:\\New\\none.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(platListedFree("C:\\New\\none.txt")) << "the report of New's making dropped New's listing";
+  EXPECT_FALSE(platListedFree("C:\\New\\A.TXT"));
+}
+
 // A file made without a name is seen by no one until it is complete: it
 // takes a free name through its handle, never replacing one, or the name it
 // was made for when it is closed; one that ends with its process leaves
