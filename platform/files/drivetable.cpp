@@ -483,9 +483,6 @@ std::string findIgnoringCase(const std::string &folder, const std::string &comp,
   return found;
 }
 
-// Applies changes the layer made to names of one kept listing. A watched
-// listing expects their reports; a stamped one takes the folder's new
-// status once for all of them.
 // One change of noteNames, with g_listLock held.
 void noteChange(FolderListing &l, const std::string &name, bool made) {
   const std::string key = folded(name);
@@ -519,6 +516,9 @@ FolderListing *listingToChange(const std::string &folder) {
   return &l;
 }
 
+// Applies changes the layer made to names of one kept listing. A watched
+// listing expects their reports; a stamped one takes the folder's new
+// status once for all of them.
 void noteNames(const std::string &folder, const std::vector<std::pair<std::string, bool>> &changes) {
   std::lock_guard<std::mutex> g(g_listLock);
   settleFork();
