@@ -120,6 +120,24 @@ int nextFindFailed(FioDirScan *scan, DWORD code) {
 }
 
 
+// A path as the console and the error log show it: a control character
+// (a newline, an escape) is written as "^" and its letter, as "cat -v" does,
+// so that a name cannot break a record of the log in two or send commands
+// to the terminal.
+std::string shownPath(const char *path) {
+  std::string out;
+  for (const char *p = path; *p; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) {
+      out += '^';
+      out += static_cast<char>(c ^ 0x40);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // Whether the host's name of an entry can be carried as a Windows name. The
 // host allows characters there that a Windows name cannot hold: a path
 // built from such a name would act as a pattern ("*", "?"), name another
@@ -272,7 +290,7 @@ int fioScanDirEntry(FileSpec *spec, FioDirEntry *entry, size_t *entryLen, FioDir
     fioDepPut32(entry->attrib.dep, kDepWinAttrs, fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     entry->attrib.objType = isDirectory(fd) ? FIO_OBJTYPE_DIR : FIO_OBJTYPE_FILE;
     entry->flags |= FIO_ENTRY_SKIPPED_KIND;
-    if (!(scan->scanFlags & FIO_SCAN_QUIET)) nlPrintf(MSG_1476_IS_NOT_BACKED_UP, scan->path);
+    if (!(scan->scanFlags & FIO_SCAN_QUIET)) nlPrintf(MSG_1476_IS_NOT_BACKED_UP, shownPath(scan->path).c_str());
     return RC_ACCESS_DENIED;
   }
   fillEntry(spec, scan, fd, entry);

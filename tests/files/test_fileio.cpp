@@ -317,11 +317,14 @@ TEST_F(ScanTree, ObjectsSkippedForTheirKindAreNamedOnce) {
 
 // A host name may hold characters that no Windows name can: such a file or
 // folder is left out of the lists with one console line naming it, and the
-// scan goes on behind it. "a*" never stands for "ab" beside it.
+// scan goes on behind it. "a*" never stands for "ab" beside it. A control
+// character is named as "^" and its letter: a newline in a name would break
+// the line of the error log in two, an escape would drive the terminal.
 TEST_F(ScanTree, ObjectsWhoseNamesNoWindowsNameCanHoldAreNamedOnce) {
   const std::string d = tree_.file("ntfs/docs");
-  const std::vector<std::string> files = {"file?.txt", "a*", "back\\slash", "co:lon", "pi|pe",
-                                          "l<t>", "quo\"te", "tab\tname"};
+  const std::vector<std::string> files = {"file?.txt", "a*",        "back\\slash",    "co:lon", "pi|pe",
+                                          "l<t>",      "quo\"te",   "tab\tname",       "new\nline",
+                                          "esc\x1b[2Jx"};
   const std::vector<std::string> folders = {"dir?x", "st*r"};
   for (const auto &f : files) vldtest::writeFile(d + "/" + f, "odd\n");
   for (const auto &f : folders) {
@@ -337,7 +340,14 @@ TEST_F(ScanTree, ObjectsWhoseNamesNoWindowsNameCanHoldAreNamedOnce) {
   EXPECT_EQ((Names{"a_dir", "Sub"}), names(dirs));
   for (const auto *set : {&files, &folders})
     for (const auto &f : *set)
-      EXPECT_EQ(1u, console.count("VEQ1476W N:\\docs\\" + f + " is not backed up: its name holds")) << f;
+      if (f.find_first_of("\t\n\x1b") == std::string::npos)
+        EXPECT_EQ(1u, console.count("VEQ1476W N:\\docs\\" + f + " is not backed up: its name holds")) << f;
+  for (const char *f : {"tab^Iname", "new^Jline", "esc^[[2Jx"})
+    EXPECT_EQ(1u, console.count(std::string("VEQ1476W N:\\docs\\") + f + " is not backed up: its name holds")) << f;
+  for (std::string line : g_console) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    EXPECT_EQ(std::string::npos, line.find_first_of("\t\n\x1b")) << line;
+  }
   EXPECT_EQ(files.size() + folders.size(), g_console.size());
 }
 
