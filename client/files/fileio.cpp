@@ -465,6 +465,13 @@ int markCaseTwins(FioDirEntry *dirs, FioDirEntry *objs, const std::string &dirPa
   std::inplace_merge(all.begin(), mid, all.end(), less);
   const NlsStrVector *vec = psStrVector();
   for (size_t i = 1, first = 0; i < all.size(); ++i) {
+    if (std::strcmp(all[i - 1]->name, all[i]->name) == 0) {
+      // One entry in both lists: one that could not be looked at is listed
+      // as an object and as a folder, its kind unknown. It is no twin of
+      // itself, and is kept or left out as its other listing is.
+      all[i]->flags |= all[i - 1]->flags & FIO_ENTRY_CASE_TWIN;
+      continue;
+    }
     if (vec->strICmp(all[first]->name, all[i]->name) != 0) {
       first = i;
       continue;
