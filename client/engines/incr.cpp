@@ -686,11 +686,14 @@ int operandTwins(const FileSpec *spec, const std::string &hl, TwinDirs *out) {
   return 0;
 }
 
-// Reports a directory whose contents could not be listed as a failed
-// object; the walk goes on unless the front end says to stop.
-int unreadableDirectory(IncrDriver *d, const IncrRequest *r, FileSpec *dir, const FioAttrib *attrib = nullptr) {
+// Reports a directory whose contents could not be listed, or an object
+// that could not be looked at (dir false), as a failed object; the walk
+// goes on unless the front end says to stop.
+int unreadableDirectory(IncrDriver *d, const IncrRequest *r, FileSpec *dir, const FioAttrib *attrib = nullptr,
+                        bool isDir = true) {
   TxnEntry e{};
-  e.kind = r->kind == INCR_KIND_ARCHIVE ? TXK_ARCHIVE_DIR : TXK_BACKUP_DIR;
+  e.kind = r->kind == INCR_KIND_ARCHIVE ? (isDir ? TXK_ARCHIVE_DIR : TXK_ARCHIVE_FILE)
+                                        : (isDir ? TXK_BACKUP_DIR : TXK_BACKUP_FILE);
   e.spec = dir;
   if (attrib) e.attrib = *attrib;
   e.rc = RC_ACCESS_DENIED;
@@ -699,6 +702,21 @@ int unreadableDirectory(IncrDriver *d, const IncrRequest *r, FileSpec *dir, cons
 }
 
 bool notListable(const FioDirEntry *e) { return e->flags & FIO_ENTRY_NOT_LISTABLE; }
+
+// An entry that is listed but cannot be looked at (its folder may be read
+// but not entered, or it went away meanwhile). Its kind is not known, so
+// it stands in both lists; the list that reports it (reports) says it once
+// as a failed object and counts it inspected once. Nothing is sent for it,
+// and neither list expires the server's copy of its name: what it is now
+// is not known. An entry left out for its kind (a name no Windows name can
+// hold, a FIFO, a link not followed) was said when it was listed and is no
+// object: it is passed over as before.
+bool unreadable(const FioDirEntry *e) {
+  return (e->flags & FIO_ENTRY_UNREADABLE) && !(e->flags & FIO_ENTRY_SKIPPED_KIND);
+}
+bool leftOut(const FioDirEntry *e) {
+  return (e->flags & FIO_ENTRY_UNREADABLE) && (e->flags & FIO_ENTRY_SKIPPED_KIND);
+}
 
 // Marks the folders of a list that the walk would go into but whose
 // contents cannot be listed, so that each is decided as a failed object
@@ -716,7 +734,8 @@ int markNotListable(FileSpec *spec, FioDirEntry *dirs) {
 
 // Merges one local list (directories: what 1, objects: 2) with the server's.
 int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *local,
-                  const std::vector<SrvEntry> &server, const ServerDate *date, int mode, const TwinDirs &twins) {
+                  const std::vector<SrvEntry> &server, const ServerDate *date, int mode, const TwinDirs &twins,
+                  bool reports) {
   size_t si = 0;
   FioDirEntry *le = local;
   // A resolved name holds for its own object only: each object starts from
@@ -726,9 +745,9 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
   const int32_t dirFsID = spec->fsID;
   // A local entry stays while server entries before it are expired: it is
   // inspected once, when it is first met.
-  const FioDirEntry *counted = nullptr;
+  const FioDirEntry *counted = nullptr, *reported = nullptr;
   while (le || si < server.size()) {
-    if (le && (le->flags & FIO_ENTRY_UNREADABLE)) {
+    if (le && (leftOut(le) || (unreadable(le) && !reports && mode != MERGE_INCR))) {
       le = le->next;
       continue;
     }
@@ -745,7 +764,7 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
           rc = incrResolveName(d, spec);
           if (rc != 0) return rc;
         }
-        if (le != counted) {
+        if (le != counted && (reports || !unreadable(le))) {
           rc = inspected(d, spec, &le->attrib);
           if (rc != 0) return rc;
           counted = le;
@@ -766,6 +785,10 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
         // expired, since what it holds now is not known.
         rc = unreadableDirectory(d, r, spec, &le->attrib);
         advance = cmp == 0 ? ADVANCE_BOTH : ADVANCE_LOCAL;
+      } else if (le && unreadable(le) && cmp <= 0) {
+        if (reports && le != reported) rc = unreadableDirectory(d, r, spec, &le->attrib, false);
+        reported = le;
+        advance = cmp == 0 ? ADVANCE_BOTH : ADVANCE_LOCAL;
       } else if (le && isCaseTwin(le) && cmp <= 0) {
         // A case twin is no object: nothing is sent for it, and the server's
         // copy of its name (sent for the object of the other list, or by an
@@ -779,7 +802,9 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
     } else if (le) {
       if (fmSetLl(spec, &le->delim) != RC_OK) return RC_NO_MEMORY;
       rc = inspected(d, spec, &le->attrib);
-      if (rc == 0 && notListable(le))
+      if (rc == 0 && unreadable(le))
+        rc = unreadableDirectory(d, r, spec, &le->attrib, false);
+      else if (rc == 0 && notListable(le))
         rc = unreadableDirectory(d, r, spec, &le->attrib);
       else if (rc == 0 && !isCaseTwin(le))
         rc = mode == MERGE_BYDATE ? incrByDateDecide(d, r, spec, &le->delim, &le->attrib, date)
@@ -801,8 +826,10 @@ int filterList(IncrDriver *d, FileSpec *spec, FioDirEntry **list, bool dirs) {
   while (*link) {
     FioDirEntry *e = *link;
     const FioAttrib &a = e->attrib;
-    const bool keep = dirs ? (subclassOf(&a) == FIO_SUBCLASS_ORDINARY && (a.objType & FIO_OBJFLAG_WALK))
-                           : (classOf(&a) == FIO_CLASS_FILE && (a.srvFlags & POL_BIND_MASK) != 0);
+    // One that could not be looked at goes to the merge (see unreadable()).
+    const bool keep = unreadable(e) ||
+                      (dirs ? (subclassOf(&a) == FIO_SUBCLASS_ORDINARY && (a.objType & FIO_OBJFLAG_WALK))
+                            : (classOf(&a) == FIO_CLASS_FILE && (a.srvFlags & POL_BIND_MASK) != 0));
     if (keep) {
       link = &e->next;
       continue;
@@ -833,7 +860,7 @@ int dropTooLong(IncrDriver *d, const IncrRequest *r, FileSpec *spec, const std::
   FioDirEntry **link = list;
   while (*link) {
     FioDirEntry *e = *link;
-    if (hl.size() + 1 + std::strlen(e->name) <= kPathLimit) {
+    if (unreadable(e) || hl.size() + 1 + std::strlen(e->name) <= kPathLimit) {
       link = &e->next;
       continue;
     }
@@ -953,11 +980,11 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
     ws->listed = false;
   }
   if (!r->filesOnly) {
-    rc = incrMergeList(d, r, spec.get(), dirs, srvDirs, date, mode, twins);
+    rc = incrMergeList(d, r, spec.get(), dirs, srvDirs, date, mode, twins, r->dirsOnly);
     if (rc != 0) return rc;
   }
   if (!r->dirsOnly) {
-    rc = incrMergeList(d, r, spec.get(), objs, srvFiles, date, mode, twins);
+    rc = incrMergeList(d, r, spec.get(), objs, srvFiles, date, mode, twins, true);
     if (rc != 0) return rc;
   }
   // Only the subdirectory list stays for the walk below.
