@@ -717,6 +717,10 @@ int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st) {
   st->accepting = 0;
   st->objectFailed = 1;
   rcoreDiscard(st);
+  // A stop the user chose (at a question about this object, which was its
+  // report, or at its progress): the run ends with the stop, as it does when
+  // the stop comes before the data.
+  if (rc == RC_ABORT_BY_USER) return rc;
   const int reply = restCallback(ctx, cgMsgRestFailed, rc);
   return reply == RC_CONTINUE ? rc : reply;
 }

@@ -21,7 +21,9 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <grp.h>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -305,6 +307,69 @@ TEST_F(Restore, ReadOnlyTargetAsksAndForceReplacesIt) {
     EXPECT_EQ(rec.count(cgMsgAccessDenied), 1u);
     EXPECT_EQ(content("a/b/g.txt"), reply == RST_RETRY ? "near" : "x");
   }
+}
+
+// A new file whose data cannot be written in its folder (a user without
+// the right to enter it) asks; a stop at that question ends the run, and
+// the question was the object's one report: it is not reported failed a
+// second time (the console counted it twice and said "cancelled" twice).
+// The restore goes in a child process as that user (root may write
+// anywhere), through the session the fixture signed on.
+class RestoreAsUser : public Restore {
+ protected:
+  // "rc R, asked A, failed F, restored N" of the stopped restore of
+  // \a\b\g.txt into \locked (the no-query restore keeps the last folder of
+  // the operand's path: \locked\b).
+  std::string stopAtTheAccessQuestion(bool noQuery) {
+    const std::string locked = f.path(noQuery ? "locked/b" : "locked");
+    std::filesystem::create_directories(locked);
+    constexpr uid_t kNobody = 65534;
+    const bool root = ::geteuid() == 0;
+    if (root)
+      for (const std::string &top : {f.tree.path(), f.platform->dir().path()}) {
+        if (::chown(top.c_str(), kNobody, kNobody) != 0) return "chown failed";
+        for (const auto &e : std::filesystem::recursive_directory_iterator(top))
+          if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return "lchown failed";
+      }
+    if (::chmod(locked.c_str(), 0555) != 0) return "chmod failed";
+    int report[2];
+    if (::pipe(report) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "no fork";
+    if (child == 0) {
+      ::close(report[0]);
+      if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(3);
+      rec.reply = [](const RestEvent &e) { return e.type == cgMsgAccessDenied ? RC_ABORT_BY_USER : RC_CONTINUE; };
+      RestoreRun run = gIntoT();
+      run.destHl = "\\locked";
+      const int rc = noQuery ? enginetest::runNoQueryRestore(f, rec, run) : enginetest::runQueryRestore(f, rec, run);
+      const std::string text = "rc " + std::to_string(rc) + ", asked " + std::to_string(rec.count(cgMsgAccessDenied)) +
+                               ", failed " + std::to_string(rec.count(cgMsgRestFailed)) + ", restored " +
+                               std::to_string(rec.count(cgMsgRestored));
+      const bool sent = ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      _exit(sent ? 0 : 5);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(report[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    const bool reaped = ::waitpid(child, &status, 0) == child;
+    ::chmod(locked.c_str(), 0755);
+    if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + text;
+    if (!std::filesystem::is_empty(locked)) return "a file was left: " + text;
+    return text;
+  }
+};
+
+TEST_F(RestoreAsUser, AStopAtTheAccessQuestionIsTheObjectsOneReport) {
+  EXPECT_EQ("rc " + std::to_string(RC_ABORT_BY_USER) + ", asked 1, failed 0, restored 0", stopAtTheAccessQuestion(false));
+}
+
+TEST_F(RestoreAsUser, AStopAtTheAccessQuestionIsTheObjectsOneReportWithoutAQuery) {
+  EXPECT_EQ("rc " + std::to_string(RC_ABORT_BY_USER) + ", asked 1, failed 0, restored 0", stopAtTheAccessQuestion(true));
 }
 
 TEST_F(Restore, FailedOrSkippedObjectLeavesTheExistingFileUntouched) {
