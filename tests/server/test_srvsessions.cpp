@@ -554,6 +554,30 @@ TEST(OneServerPerFile, ASecondServerRefusesAndNamesTheFirst) {
   EXPECT_EQ(program.status, 1) << output(program);
   EXPECT_NE(output(program).find("is served by another vldserver"), std::string::npos) << output(program);
   EXPECT_EQ(output(program).find("listening"), std::string::npos) << output(program);
+  // Every other name of the file finds the first server: a symbolic link,
+  // a hard link, a relative or roundabout spelling, and the data file the
+  // first server writes, taken for a database.
+  ASSERT_EQ(::symlink(cfg.database.c_str(), dir.file("link.db").c_str()), 0);
+  ASSERT_EQ(::link(cfg.database.c_str(), dir.file("hard.db").c_str()), 0);
+  const std::string roundabout = dir.file("sub") + "/../server.db";
+  fs::create_directory(dir.file("sub"));
+  const std::string relative = fs::relative(cfg.database).string();
+  for (const std::string &name : {dir.file("link.db"), dir.file("hard.db"), roundabout, relative,
+                                  cfg.database + "-data"}) {
+    vldsrv::ServerConfig other = again;
+    other.database = name;
+    vldsrv::TestServer inProcess(other);
+    EXPECT_FALSE(inProcess.start()) << name;
+    EXPECT_NE(inProcess.error().find(name + " is served by another vldserver"), std::string::npos)
+        << inProcess.error();
+    Proc named = spawn(binaryDir() + "/tests/server/vldserver", {"--port", "0", "--db", name}, {}, "/dev/null",
+                       dir.file("named.out"));
+    ASSERT_TRUE(finish(named, std::chrono::seconds(60)));
+    EXPECT_EQ(named.status, 1) << name << ": " << output(named);
+    EXPECT_NE(output(named).find("is served by another vldserver"), std::string::npos) << output(named);
+  }
+  EXPECT_FALSE(fs::exists(dir.file("link.db-data")));
+  EXPECT_FALSE(fs::exists(dir.file("hard.db-data")));
   first->stop();
   vldsrv::TestServer third(again);
   EXPECT_TRUE(third.start()) << third.error();

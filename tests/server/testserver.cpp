@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -185,31 +188,78 @@ TestServer::TestServer(ServerConfig cfg) : cfg_(std::move(cfg)) {}
 TestServer::~TestServer() { stop(); }
 
 // A database file is served by one server at a time: the server holds an
-// exclusive lock on its data file for as long as it serves, and a second
-// one on the same file refuses to start. Two servers would each append to
-// the data file and record the objects' places in it for themselves.
-// Administration from another process (srvadmin) never takes this lock.
+// exclusive lock on the database file and on its data file for as long as
+// it serves, and a second one on either refuses to start. Two servers would
+// each append to the data file and record the objects' places in it for
+// themselves, and two names of one file (a symbolic or hard link, another
+// spelling of the path) would give each its own log beside it. The lock is
+// taken on the files themselves, so every name of them finds it; the data
+// file is the one beside the database's real path, where the inventory
+// opens it. Administration from another process (srvadmin) never takes
+// these locks.
+namespace {
+// The files the servers of this process hold locked. A lock is looked up
+// here before the file is opened: closing a descriptor of the database file
+// would drop the locks SQLite holds on it for this process's connections,
+// so a second server in this process never opens the file a first one
+// serves.
+std::mutex gLockedMu;
+std::set<std::pair<dev_t, ino_t>> gLocked;
+} // namespace
+
 bool TestServer::lockDatabase() {
   if (cfg_.database.empty() || cfg_.database == ":memory:") return true;
-  const std::string data = cfg_.database + "-data";
-  lockFd_ = ::open(data.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd_ < 0) {
-    error_ = "cannot open " + data + ": " + std::strerror(errno);
+  auto lockOne = [this](const std::string &path, bool &taken) {
+    taken = false;
+    std::lock_guard<std::mutex> g(gLockedMu);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && gLocked.count({st.st_dev, st.st_ino})) {
+      taken = true;
+      return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error_ = "cannot open " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0) {
+      lockFds_.push_back(fd);
+      gLocked.insert({st.st_dev, st.st_ino});
+      return true;
+    }
+    const int e = errno;
+    ::close(fd);
+    if (e != EWOULDBLOCK) {
+      error_ = "cannot lock " + path + ": " + std::strerror(e);
+      return false;
+    }
+    taken = true;
     return false;
+  };
+  bool taken = false;
+  if (lockOne(cfg_.database, taken)) {
+    char *real = ::realpath(cfg_.database.c_str(), nullptr);
+    const std::string data = (real ? std::string(real) : cfg_.database) + "-data";
+    std::free(real);
+    if (lockOne(data, taken)) return true;
   }
-  if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) return true;
-  const int e = errno;
-  ::close(lockFd_);
-  lockFd_ = -1;
-  if (e != EWOULDBLOCK) {
-    error_ = "cannot lock " + data + ": " + std::strerror(e);
-    return false;
-  }
+  unlockDatabase();
+  if (!taken) return false;
   Store other;
   const std::string who = other.openExisting(cfg_.database, true) ? other.server() : "";
   error_ = cfg_.database + " is served by another vldserver" + (who.empty() ? "" : " (" + who + ")") +
            "; a database file is served by one server at a time";
   return false;
+}
+
+void TestServer::unlockDatabase() {
+  std::lock_guard<std::mutex> g(gLockedMu);
+  for (int fd : lockFds_) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) gLocked.erase({st.st_dev, st.st_ino});
+    ::close(fd);
+  }
+  lockFds_.clear();
 }
 
 bool TestServer::start() {
@@ -230,7 +280,7 @@ bool TestServer::start() {
   }
   rest_.settings() = cfg_.restore;
   rest_.setDataSource(&inv_);
-  if (lockFd_ >= 0) {
+  if (!lockFds_.empty()) {
     rest_.setReaderPath(cfg_.database);
     inv_.setReaderPath(cfg_.database);
   }
@@ -263,7 +313,7 @@ bool TestServer::start() {
   socklen_t len = sizeof a;
   ::getsockname(listenFd_, reinterpret_cast<sockaddr *>(&a), &len);
   port_ = ntohs(a.sin_port);
-  if (lockFd_ >= 0) store_.setServer(static_cast<long>(::getpid()), port_);
+  if (!lockFds_.empty()) store_.setServer(static_cast<long>(::getpid()), port_);
   stopping_ = false;
   thread_ = std::thread([this] { run(); });
   return true;
@@ -271,8 +321,7 @@ bool TestServer::start() {
 
 void TestServer::stop() {
   if (!thread_.joinable()) {
-    if (lockFd_ >= 0) ::close(lockFd_);  // a start that failed after the lock
-    lockFd_ = -1;
+    unlockDatabase();  // a start that failed after the lock
     return;
   }
   stopping_ = true;
@@ -281,8 +330,7 @@ void TestServer::stop() {
   reapWorkers(true);
   if (listenFd_ >= 0) ::close(listenFd_);
   listenFd_ = -1;
-  if (lockFd_ >= 0) ::close(lockFd_);
-  lockFd_ = -1;
+  unlockDatabase();
 }
 
 bool TestServer::waitIdle(int ms) const {

@@ -234,8 +234,9 @@ class TestServer {
   Scheduler sched_;
   std::string error_;
   int listenFd_ = -1;
-  int lockFd_ = -1;         // the data file, locked while this server serves it
+  std::vector<int> lockFds_;  // the database and data files, locked while this server serves them
   bool lockDatabase();
+  void unlockDatabase();
   std::mutex connMu_;       // guards live_ against close and reuse
   std::map<int, int> live_; // connection number -> descriptor, while served
   struct Worker {
