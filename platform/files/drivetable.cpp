@@ -19,6 +19,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -1005,6 +1006,28 @@ FILE *platFopen(const char *clientPath, const char *mode) {
   FILE *f = std::fopen(host->c_str(), mode);
   if (f && std::strpbrk(mode, "wa")) platNoteNameMade(*host);
   return f;
+}
+
+FILE *platFopenLocked(const char *clientPath, const char *mode) {
+  const std::optional<std::string> host = clientPath && *clientPath ? platToHostPath(clientPath) : std::nullopt;
+  // Each round that finds the file replaced follows a replacement another
+  // process made while this one waited; they end when the replacements do.
+  for (;;) {
+    FILE *f = platFopen(clientPath, mode);
+    if (!f || !host) return f;
+    int rc;
+    do rc = ::flock(fileno(f), LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) return f;
+    struct stat held {}, named {};
+    if (::fstat(fileno(f), &held) != 0) return f;
+    if (::stat(host->c_str(), &named) != 0) {
+      if (errno != ENOENT) return f;
+    } else if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return f;
+    }
+    std::fclose(f);
+  }
 }
 
 bool platListedFree(const std::string &clientPath) {

@@ -127,6 +127,15 @@ bool platListedFree(const std::string &clientPath);
 // The C runtime's fopen for a client path (translated as above). Null with
 // errno ENOENT when the path cannot be translated.
 FILE *platFopen(const char *clientPath, const char *mode);
+// platFopen for a file several processes share and one may replace with a
+// new copy by a rename (a log that is pruned): the stream comes back
+// holding the host's exclusive advisory lock on the file the path names
+// once the lock is had. A file replaced while this process waited for its
+// lock is let go and the new one opened and locked in its place, so nothing
+// is written to or read from a copy that no longer has the name. Others
+// that open the file this way wait while it is held; the lock goes with
+// fclose. On a file system without locks the stream comes back unlocked.
+FILE *platFopenLocked(const char *clientPath, const char *mode);
 
 // Inside the layer: a name it made (a file, folder or the new name of a
 // rename) or removed in a host folder, so that the look-up without regard

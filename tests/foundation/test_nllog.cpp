@@ -10,9 +10,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using nltest::RepoBuilder;
@@ -241,6 +244,53 @@ TEST_F(LogTest, UnreadableLogStopsWithoutTouchingIt) {
   settings.errorLogRetention = 30;
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   EXPECT_EQ(LogMsg("x"), RC_LOG_CANT_OPEN);
+}
+
+// The logs are shared between processes: a line another process writes
+// while the log is being pruned waits and lands in the pruned copy, and two
+// processes that prune the one log at once take turns. Every line, those
+// there before and those written meanwhile, is in the log once, whole.
+TEST_F(LogTest, LinesWrittenWhileOtherProcessesPruneAreKeptOnce) {
+  const std::string today = dateDaysAgo(0);
+  std::string before;
+  for (int i = 0; i < 300; ++i) before += today + " 10:00:00 before " + std::to_string(i) + "\n";
+  vldtest::writeFile(logPath, before);
+  constexpr int kLines = 300, kPrunes = 150;
+  auto prune = [this] {
+    for (int i = 0; i < kPrunes; ++i)
+      if (nlPruneLog(logPath.c_str(), "vldprune.log", nullptr, 30, nullptr) != NL_PRUNE_OK) return false;
+    return true;
+  };
+  std::fflush(nullptr);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // Never prunes itself: every pruning is another process's.
+    settings.errorLogRetention = NL_RETENTION_NEVER;
+    for (int i = 0; i < kLines; ++i)
+      if (LogMsg(("written " + std::to_string(i)).c_str()) <= 0) ::_exit(1);
+    ::_exit(0);
+  }
+  const pid_t pruner = ::fork();
+  ASSERT_GE(pruner, 0);
+  if (pruner == 0) ::_exit(prune() ? 0 : 1);
+  EXPECT_TRUE(prune());
+  for (pid_t child : {writer, pruner}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::istringstream log(vldtest::readFile(logPath));
+  std::map<std::string, int> seen;
+  size_t lines = 0;
+  for (std::string line; std::getline(log, line); ++lines) {
+    ASSERT_EQ(line.rfind(today + " ", 0), 0u) << "a line cut or run together: " << line;
+    ++seen[line.substr(line.find(' ', 11) + 1)];
+  }
+  EXPECT_EQ(lines, static_cast<size_t>(300 + kLines));
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(seen["before " + std::to_string(i)], 1) << i;
+  for (int i = 0; i < kLines; ++i) EXPECT_EQ(seen["written " + std::to_string(i)], 1) << i;
+  EXPECT_FALSE(fs::exists(dir.file("vldprune.log")));
 }
 
 class EventRecord : public ::testing::Test {

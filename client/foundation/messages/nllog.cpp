@@ -45,23 +45,32 @@ std::string dirOf(const std::string &path) {
 }
 
 // Opens the path, else its file name in the current directory; *opened,
-// when given, receives the name of the one opened.
+// when given, receives the name of the one opened. The logs are shared by
+// every client process on the machine (the scheduler, the console, the
+// window client), and one of them may replace a log with its pruned copy:
+// each open holds the log's lock until it is closed, so a line waits while
+// the log is pruned and lands in the pruned copy, and two pruners take
+// turns.
 FILE *openWithFallback(const std::string &path, const char *mode, std::string *opened = nullptr) {
   std::string name = path;
-  FILE *f = platFopen(name.c_str(), mode);
+  FILE *f = platFopenLocked(name.c_str(), mode);
   if (!f) {
     name = fileNameOf(path);
-    f = platFopen(name.c_str(), mode);
+    f = platFopenLocked(name.c_str(), mode);
     // A log written somewhere else than where it was asked for is said so,
-    // once for each log in the process.
+    // once for each log in the process. The log is let go while it is said
+    // (a front end may show the warning and wait for the user), and opened
+    // again after.
     static std::set<std::string> told;
     if (f && mode[0] != 'r' && name != path && told.insert(path).second) {
+      std::fclose(f);
       char line[1400];
       std::snprintf(line, sizeof line,
                     "VEQ0116W The log file '%s' cannot be written there (its folder may not exist); it is "
                     "written to '%s' in the current folder.\n",
                     path.c_str(), name.c_str());
       nlSendToOutput(NL_SEV_WARNING, line);
+      f = platFopenLocked(name.c_str(), mode);
     }
   }
   if (f && opened) *opened = name;
@@ -269,8 +278,10 @@ int nlPruneLog(const char *path, const char *tempName, const char *saveName, uns
     ++r.processed;
     psYield();
   }
+  // The log stays open, and so locked, until its pruned copy has replaced
+  // it: a line another process writes meanwhile waits, then goes to the
+  // copy.
   bool readFailed = std::ferror(log) != 0;
-  std::fclose(log);
   if (std::fflush(temp) != 0 || fsync(fileno(temp)) != 0) writeFailed = true;
   if (std::fclose(temp) != 0) writeFailed = true;
   if (save) {
@@ -287,12 +298,15 @@ int nlPruneLog(const char *path, const char *tempName, const char *saveName, uns
   // the log.
   if (readFailed || writeFailed) {
     if (auto hostTemp = platToHostPath(r.tempPath)) std::remove(hostTemp->c_str());
+    std::fclose(log);
     return NL_PRUNE_WRITE;
   }
   if (nlCommitPrunedLog(r.tempPath.c_str(), r.logPath.c_str()) != 0) {
     if (auto hostTemp = platToHostPath(r.tempPath)) std::remove(hostTemp->c_str());
+    std::fclose(log);
     return NL_PRUNE_RENAME;
   }
+  std::fclose(log);
   return NL_PRUNE_OK;
 }
 
