@@ -13,6 +13,7 @@
 #include <climits>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -1008,16 +1009,23 @@ FILE *platFopen(const char *clientPath, const char *mode) {
   return f;
 }
 
-FILE *platFopenLocked(const char *clientPath, const char *mode) {
+FILE *platFopenLocked(const char *clientPath, const char *mode, int waitMs) {
   const std::optional<std::string> host = clientPath && *clientPath ? platToHostPath(clientPath) : std::nullopt;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
   // Each round that finds the file replaced follows a replacement another
   // process made while this one waited; they end when the replacements do.
   for (;;) {
     FILE *f = platFopen(clientPath, mode);
     if (!f || !host) return f;
     int rc;
-    do rc = ::flock(fileno(f), LOCK_EX);
-    while (rc != 0 && errno == EINTR);
+    if (waitMs < 0) {
+      do rc = ::flock(fileno(f), LOCK_EX);
+      while (rc != 0 && errno == EINTR);
+    } else {
+      while ((rc = ::flock(fileno(f), LOCK_EX | LOCK_NB)) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+             std::chrono::steady_clock::now() < until)
+        ::usleep(10000);
+    }
     if (rc != 0) return f;
     struct stat held {}, named {};
     if (::fstat(fileno(f), &held) != 0) return f;

@@ -135,7 +135,10 @@ FILE *platFopen(const char *clientPath, const char *mode);
 // is written to or read from a copy that no longer has the name. Others
 // that open the file this way wait while it is held; the lock goes with
 // fclose. On a file system without locks the stream comes back unlocked.
-FILE *platFopenLocked(const char *clientPath, const char *mode);
+// waitMs bounds the wait (negative: no bound): when it runs out the stream
+// comes back unlocked, for a writer that must not hang on another process
+// (a process that ends at once).
+FILE *platFopenLocked(const char *clientPath, const char *mode, int waitMs = -1);
 
 // Inside the layer: a name it made (a file, folder or the new name of a
 // rename) or removed in a host folder, so that the look-up without regard

@@ -219,6 +219,73 @@ TEST_F(VldcTest, CtrlCAtThePasswordPromptEndsWithStatus4) {
   EXPECT_EQ(run.output.find("Session Information"), std::string::npos) << run.output;
 }
 
+// A listener that never answers a connection: it never accepts, and its
+// one queue place is taken, so a new connection's handshake is never
+// completed, as with a server whose host drops every packet. Its port is
+// one TCPPORT takes.
+class SilentListener {
+ public:
+  SilentListener() {
+    for (uint16_t port = 20000 + static_cast<uint16_t>(::getpid() % 5000); port < 32767 && !port_; port += 7) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(fd, 0) == 0) {
+        listen_ = fd;
+        port_ = port;
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(filler_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) port_ = 0;
+      } else {
+        ::close(fd);
+      }
+    }
+  }
+  ~SilentListener() {
+    if (filler_ >= 0) ::close(filler_);
+    if (listen_ >= 0) ::close(listen_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listen_ = -1, filler_ = -1;
+  uint16_t port_ = 0;
+};
+
+// Ctrl-C while the client waits for a server that never answers its
+// connection: the wait does not end by itself, so the process is ended at
+// once after its grace period, and still says why, on the console and in
+// the error log (and the scheduler in its schedule log).
+TEST_F(VldcTest, ABreakWhileTheServerNeverAnswersIsShownAndLogged) {
+  SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  const std::string logs = dir.file("logs");
+  std::filesystem::create_directories(logs);
+  for (const char *command : {"query", "schedule"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command};
+    if (std::string(command) == "query") args.push_back("session");
+    for (const std::string &o : {std::string("-nodename=node1"), std::string("-tcpserveraddress=127.0.0.1"),
+                                 "-tcpport=" + std::to_string(silent.port())})
+      args.push_back(o);
+    bool sent = false;
+    auto run = inPty(args, [&](int master, const std::string &out) {
+      if (!sent && out.find("Node Name") != std::string::npos) {
+        vldtest::ptyType(master, "\x03");
+        sent = true;
+      }
+    }, {"VLD_LOG=" + logs});
+    EXPECT_TRUE(sent) << run.output;
+    EXPECT_EQ(run.exitCode, 4) << run.output;
+    EXPECT_EQ(count(run.output, "The process was interrupted"), 1u) << run.output;
+    const std::string errorLog = vldtest::readFile(logs + "/vlderror.log");
+    EXPECT_NE(errorLog.find("VEQ1159E"), std::string::npos) << errorLog;
+    std::filesystem::remove(logs + "/vlderror.log");
+  }
+  EXPECT_NE(vldtest::readFile(logs + "/vldsched.log").find("The process was interrupted"), std::string::npos);
+}
+
 TEST_F(VldcTest, InteractiveLoopRunsCommandsUntilQuit) {
   int prompts = 0;
   const char *lines[] = {"retrieve c:\\x\r", "sched\r", "bogus\r", "quit\r"};

@@ -4,8 +4,10 @@
 
 #include "nls_support.h"
 #include "testsupport.h"
+#include "drivetable.h"
 #include "vdrc.h"
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -291,6 +293,23 @@ TEST_F(LogTest, LinesWrittenWhileOtherProcessesPruneAreKeptOnce) {
   for (int i = 0; i < 300; ++i) EXPECT_EQ(seen["before " + std::to_string(i)], 1) << i;
   for (int i = 0; i < kLines; ++i) EXPECT_EQ(seen["written " + std::to_string(i)], 1) << i;
   EXPECT_FALSE(fs::exists(dir.file("vldprune.log")));
+}
+
+// A line written as the process ends at once never hangs on a log that
+// another holds (here a second open of it, which the lock treats as
+// another process): it waits a moment, then writes all the same.
+TEST_F(LogTest, ALineWrittenAtOnceDoesNotWaitForAHeldLog) {
+  vldtest::writeFile(schedPath, "");
+  vldtest::writeFile(logPath, "");
+  for (const std::string &path : {schedPath, logPath}) {
+    FILE *held = platFopenLocked(path.c_str(), "a");
+    ASSERT_NE(held, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(path == schedPath ? nlSchedLogLineAtOnce("ending now") : nlErrorLogLineAtOnce("ending now"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    std::fclose(held);
+    EXPECT_NE(vldtest::readFile(path).find(" ending now\n"), std::string::npos) << path;
+  }
 }
 
 class EventRecord : public ::testing::Test {

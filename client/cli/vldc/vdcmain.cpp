@@ -50,6 +50,19 @@ char g_breakText[512] = "";
 // core may notice the same break again.
 std::atomic<bool> g_breakShown{false};
 
+// The break message, where the message layer may be in the middle of a
+// call (on the watchdog's thread, or noticed inside the core): written
+// straight to the console's error stream and as one line to each log,
+// once.
+void showBreakAtOnce() {
+  if (!g_breakText[0] || g_breakShown.exchange(true)) return;
+  ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+  ignored = write(STDERR_FILENO, g_breakText, std::strlen(g_breakText));
+  (void)ignored;
+  if (nlGetGlobal()->schedulerMode == 1) nlSchedLogLineAtOnce(g_breakText);
+  nlErrorLogLineAtOnce(g_breakText);
+}
+
 constexpr int kExitCritical = -1;
 constexpr int kExitNoRepository = 11;
 constexpr int kExitNoLanguage = 13;
@@ -314,12 +327,7 @@ void CleanUp() {
       std::fflush(stdout);
       nlFprintf(stderr, MSG_11159_PROCESS_WAS_INTERRUPTED);
     }
-    if (g_breakText[0] && !g_breakShown) {
-      g_breakShown = true;
-      ssize_t ignored = write(STDERR_FILENO, "\n", 1);
-      ignored = write(STDERR_FILENO, g_breakText, std::strlen(g_breakText));
-      (void)ignored;
-    }
+    showBreakAtOnce();
     ntRemoveConsoleHandler();
     std::_Exit(VDC_BREAK_EXIT);
   }
@@ -359,10 +367,10 @@ void CleanUp() {
 }
 
 // A process ended at once leaves no schedule command of its own running,
-// and still leaves its break in the schedule log.
+// and still says why it ended: on the console and in its logs.
 static void breakAtOnce() {
   psEndWatchedCommand();
-  if (g_breakText[0] && !g_breakShown && nlGetGlobal()->schedulerMode == 1) nlSchedLogLineAtOnce(g_breakText);
+  showBreakAtOnce();
 }
 
 int vdcInit(int argc, char **argv) {

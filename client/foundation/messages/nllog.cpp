@@ -210,10 +210,17 @@ int LogSchedMsg(const char *text) {
   return failed ? 1 : 0;
 }
 
-int nlSchedLogLineAtOnce(const char *text) {
-  const NlsLogSettings *settings = nlGetLogSettings();
-  if (!settings || !nlGetLogging() || !settings->schedLogName || !settings->schedLogName[0] || !text) return 0;
-  FILE *f = openWithFallback(settings->schedLogName, "a");
+namespace {
+
+// How long a line written at once waits for a log another process holds:
+// the process is ending, and a pruner elsewhere must not keep it.
+constexpr int kAtOnceWaitMs = 500;
+
+// One dated line to a log, for a process that ends at once: no pruning,
+// no fallback message, none of the state the other writers keep.
+int logLineAtOnce(const char *path, const char *text) {
+  FILE *f = platFopenLocked(path, "a", kAtOnceWaitMs);
+  if (!f) f = platFopenLocked(fileNameOf(path).c_str(), "a", kAtOnceWaitMs);
   if (!f) return 1;
   char date[32], time[32];
   nlTextNow(date, sizeof date, time, sizeof time);
@@ -221,6 +228,20 @@ int nlSchedLogLineAtOnce(const char *text) {
   std::fprintf(f, len > 0 && text[len - 1] == '\n' ? "%s %s %s" : "%s %s %s\n", date, time, text);
   std::fclose(f);
   return 0;
+}
+
+} // namespace
+
+int nlSchedLogLineAtOnce(const char *text) {
+  const NlsLogSettings *settings = nlGetLogSettings();
+  if (!settings || !nlGetLogging() || !settings->schedLogName || !settings->schedLogName[0] || !text) return 0;
+  return logLineAtOnce(settings->schedLogName, text);
+}
+
+int nlErrorLogLineAtOnce(const char *text) {
+  nlsPrivData *pd = priv();
+  if (!pd || !nlGetLogSettings() || !nlGetLogging() || !pd->errorLogPath || !text) return 0;
+  return logLineAtOnce(pd->errorLogPath, text);
 }
 
 int nlPruneLog(const char *path, const char *tempName, const char *saveName, unsigned days, NlPruneResult *out) {

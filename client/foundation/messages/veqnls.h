@@ -264,6 +264,9 @@ int LogSchedMsg(const char *text);
 // LogSchedMsg keeps: for a process that ends at once from another thread
 // while its main thread may be inside the message layer.
 int nlSchedLogLineAtOnce(const char *text);
+// The same to the error log (never pruned here): 0, or 1 when it cannot be
+// opened.
+int nlErrorLogLineAtOnce(const char *text);
 // Keeps a copy of the error log's path; null (or no memory) keeps the old.
 void nlSetErrorLogPath(const char *path);
 // Prunes the error log by the retention settings: 0, also when only the
