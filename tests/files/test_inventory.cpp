@@ -178,6 +178,21 @@ TEST_F(InventoryTest, BackupLifeCycleEndToEnd) {
   EXPECT_EQ(inactive[0].srv.state, SRV_STATE_INACTIVE);
   EXPECT_EQ(inactive[0].srv.objId.lo, active[0].srv.objId.lo);
   EXPECT_NE(inactive[0].srv.secondDate.year[1], 0) << "the deactivation date";
+
+  // Deactivating it again (a second backup of the file space at the same
+  // time got there first) asks for what holds already: the transaction
+  // commits and the copy stays as it was. An object the file space never
+  // held is still unknown, and its transaction aborts.
+  ASSERT_EQ(cuBeginTxn(S()), 0);
+  ASSERT_EQ(cuBackDel(S(), f.get(), CU_OBJ_FILE, 11), 0);
+  EXPECT_EQ(endTxn(), TXN_VOTE_COMMIT);
+  auto still = backQry("\\dir", "\\mixedcase.txt", CU_SEL_INACTIVE);
+  ASSERT_EQ(still.size(), 1u);
+  EXPECT_EQ(std::memcmp(&still[0].srv.secondDate, &inactive[0].srv.secondDate, sizeof(ServerDate)), 0);
+  auto never = spec("D:", "\\Dir", "\\Never.Txt", fsID);
+  ASSERT_EQ(cuBeginTxn(S()), 0);
+  ASSERT_EQ(cuBackDel(S(), never.get(), CU_OBJ_FILE, 11), 0);
+  EXPECT_EQ(endTxn(), TXN_VOTE_ABORT);
 }
 
 TEST_F(InventoryTest, ArchiveCopiesByDescriptionAndTheirDeletion) {

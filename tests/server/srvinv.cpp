@@ -1296,6 +1296,20 @@ Inventory::Outcome Inventory::backDel(const Request &r, const Verb &v, uint8_t &
   bindDate(q.st, 1, toServerDate(now()));
   bindKey(q.st, 2, fsId, b[obj::kType], *n);
   const Outcome o = changed(q, reason);
+  if (o == Outcome::Refused) {
+    // No active copy: another session of the node (two backups of one
+    // file space at once) deactivated it a moment ago. What the request
+    // asks for holds already; only an object the file space never held is
+    // unknown.
+    Stmt known(db_, "SELECT 1 FROM objects WHERE fsid = ?1 AND repo = 11 AND type = ?2 AND hl = ?3 AND ll = ?4"
+                    " LIMIT 1");
+    bindKey(known.st, 1, fsId, b[obj::kType], *n);
+    if (sqlite3_step(known.st) == SQLITE_ROW) {
+      reason = 0;
+      return Outcome::Done;
+    }
+    return o;
+  }
   if (o != Outcome::Done) return o;
   applyRetention(r, fsId, b[obj::kType], n->hl, n->ll, true);
   return Outcome::Done;
