@@ -13,9 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using enginetest::EngineFixture;
@@ -211,44 +209,20 @@ TEST_F(Incremental, ObjectsThatCannotBeLookedAtFailAndKeepTheirServerCopies) {
   ASSERT_EQ(f.incremental(), 0);
   const std::set<std::string> before = f.active();
   ASSERT_EQ(before.count("\\DOCS\\|A.TXT"), 1u);
-  constexpr uid_t kNobody = 65534;
-  const bool root = ::geteuid() == 0;
-  if (root)
-    for (const std::string &top : {f.tree.path(), f.platform->dir().path()}) {
-      ASSERT_EQ(0, ::chown(top.c_str(), kNobody, kNobody));
-      for (const auto &e : std::filesystem::recursive_directory_iterator(top))
-        ASSERT_EQ(0, ::lchown(e.path().c_str(), kNobody, kNobody)) << e.path();
-    }
   const std::string docs = f.path("docs");
   ASSERT_EQ(0, ::chmod(docs.c_str(), 0644));
-  int report[2];
-  ASSERT_EQ(0, ::pipe(report));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(report[0]);
-    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(3);
+  const vldtest::ChildReport child = vldtest::reportAsNobody({f.tree.path(), f.platform->dir().path()}, [&] {
     f.rec.clear();
     std::string text = "rc " + std::to_string(f.incremental()) + "\n";
     for (const auto &e : f.rec.events) {
       if (e.type == cgMsgFailed) text += "failed " + e.name + " " + std::to_string(e.rc) + "\n";
       if (e.type == cgMsgCommitted && e.kind == TXK_EXPIRE) text += "expired " + e.name + "\n";
     }
-    text += "inspected " + std::to_string(f.rec.count(cgMsgProcessed)) + "\n";
-    const bool sent = ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    _exit(sent ? 0 : 5);
-  }
-  ::close(report[1]);
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(report[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    return text + "inspected " + std::to_string(f.rec.count(cgMsgProcessed)) + "\n";
+  });
   ::chmod(docs.c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(0, WEXITSTATUS(status)) << text;
+  ASSERT_TRUE(child.ok) << child.text;
+  const std::string &text = child.text;
   // The root, docs, top.txt, gone and what gone holds are inspected as
   // always, and each entry of docs once.
   const std::string denied = std::to_string(RC_ACCESS_DENIED);

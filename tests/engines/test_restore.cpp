@@ -323,42 +323,18 @@ class RestoreAsUser : public Restore {
   std::string stopAtTheAccessQuestion(bool noQuery) {
     const std::string locked = f.path(noQuery ? "locked/b" : "locked");
     std::filesystem::create_directories(locked);
-    constexpr uid_t kNobody = 65534;
-    const bool root = ::geteuid() == 0;
-    if (root)
-      for (const std::string &top : {f.tree.path(), f.platform->dir().path()}) {
-        if (::chown(top.c_str(), kNobody, kNobody) != 0) return "chown failed";
-        for (const auto &e : std::filesystem::recursive_directory_iterator(top))
-          if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return "lchown failed";
-      }
     if (::chmod(locked.c_str(), 0555) != 0) return "chmod failed";
-    int report[2];
-    if (::pipe(report) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child < 0) return "no fork";
-    if (child == 0) {
-      ::close(report[0]);
-      if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(3);
+    const vldtest::ChildReport child = vldtest::reportAsNobody({f.tree.path(), f.platform->dir().path()}, [&] {
       rec.reply = [](const RestEvent &e) { return e.type == cgMsgAccessDenied ? RC_ABORT_BY_USER : RC_CONTINUE; };
       RestoreRun run = gIntoT();
       run.destHl = "\\locked";
       const int rc = noQuery ? enginetest::runNoQueryRestore(f, rec, run) : enginetest::runQueryRestore(f, rec, run);
-      const std::string text = "rc " + std::to_string(rc) + ", asked " + std::to_string(rec.count(cgMsgAccessDenied)) +
-                               ", failed " + std::to_string(rec.count(cgMsgRestFailed)) + ", restored " +
-                               std::to_string(rec.count(cgMsgRestored));
-      const bool sent = ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-      _exit(sent ? 0 : 5);
-    }
-    ::close(report[1]);
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(report[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    ::close(report[0]);
-    int status = 0;
-    const bool reaped = ::waitpid(child, &status, 0) == child;
+      return "rc " + std::to_string(rc) + ", asked " + std::to_string(rec.count(cgMsgAccessDenied)) + ", failed " +
+             std::to_string(rec.count(cgMsgRestFailed)) + ", restored " + std::to_string(rec.count(cgMsgRestored));
+    });
     ::chmod(locked.c_str(), 0755);
-    if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + text;
+    if (!child.ok) return child.text;
+    const std::string &text = child.text;
     if (!std::filesystem::is_empty(locked)) return "a file was left: " + text;
     return text;
   }

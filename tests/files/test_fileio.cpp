@@ -19,10 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <memory>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -364,49 +362,23 @@ TEST_F(ScanTree, AnEntryThatCannotBeLookedAtIsNoCaseTwinOfItself) {
   const std::string d = tree_.file("ntfs/locked");
   std::filesystem::create_directories(d);
   for (const char *f : {"a.txt", "B.txt", "b.txt"}) vldtest::writeFile(d + "/" + f, f);
-  constexpr uid_t kNobody = 65534;
-  const bool root = ::geteuid() == 0;
-  if (root)
-    for (const std::string &top : {tree_.path(), platform_->dir().path()}) {
-      ASSERT_EQ(0, ::chown(top.c_str(), kNobody, kNobody));
-      for (const auto &e : std::filesystem::recursive_directory_iterator(top))
-        ASSERT_EQ(0, ::lchown(e.path().c_str(), kNobody, kNobody)) << e.path();
-    }
   ASSERT_EQ(0, ::chmod(d.c_str(), 0644));
-  int report[2];
-  ASSERT_EQ(0, ::pipe(report));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(report[0]);
-    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(3);
-    std::string text;
-    {
-      ConsoleCapture console;
-      FioDirEntry *dirs = nullptr, *objs = nullptr;
-      auto s = spec("N:", "\\locked");
-      text = "rc " + std::to_string(list(s.get(), &dirs, &objs)) + "\n";
-      for (const FioDirEntry *list : {objs, dirs})
-        for (const FioDirEntry *e = list; e; e = e->next)
-          text += std::string(list == objs ? "object " : "folder ") + e->name +
-                  (e->flags & FIO_ENTRY_UNREADABLE ? " unreadable" : "") +
-                  (e->flags & FIO_ENTRY_CASE_TWIN ? " twin" : "") + "\n";
-      for (const std::string &line : g_console) text += line;
-    }
-    const bool sent = ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    _exit(sent ? 0 : 5);
-  }
-  ::close(report[1]);
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(report[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  const vldtest::ChildReport child = vldtest::reportAsNobody({tree_.path(), platform_->dir().path()}, [&] {
+    ConsoleCapture console;
+    FioDirEntry *dirs = nullptr, *objs = nullptr;
+    auto s = spec("N:", "\\locked");
+    std::string text = "rc " + std::to_string(list(s.get(), &dirs, &objs)) + "\n";
+    for (const FioDirEntry *list : {objs, dirs})
+      for (const FioDirEntry *e = list; e; e = e->next)
+        text += std::string(list == objs ? "object " : "folder ") + e->name +
+                (e->flags & FIO_ENTRY_UNREADABLE ? " unreadable" : "") +
+                (e->flags & FIO_ENTRY_CASE_TWIN ? " twin" : "") + "\n";
+    for (const std::string &line : g_console) text += line;
+    return text;
+  });
   ::chmod(d.c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(0, WEXITSTATUS(status)) << text;
+  ASSERT_TRUE(child.ok) << child.text;
+  const std::string &text = child.text;
   EXPECT_EQ("rc 0\n"
             "object a.txt unreadable\n"
             "object B.txt unreadable\n"

@@ -16,10 +16,8 @@
 #include "veqnls.h"
 #include "winapi.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,8 +30,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-constexpr uid_t kNobody = 65534;
 
 struct SpecDeleter {
   void operator()(FileSpec *s) const { fmDeleteFileSpec(s); }
@@ -151,36 +147,17 @@ TEST(Unprivileged, BacksUpAndRestoresWithoutTheAuditList) {
   vldtest::writeFile(ntfs + "/sub/b.txt", "beta");
   vldtest::ScopedPlatform platform("N=" + ntfs + ",type=NTFS;M=" + target + ",type=NTFS", "NT");
   fioResetFsTypeCache();
-  const bool root = geteuid() == 0;
-  if (root) {
-    // The user owns its tree and the platform's state; everything above is
-    // only passed through.
-    for (const std::string &top : {tree.path(), platform.dir().path()}) {
-      ASSERT_EQ(0, ::chmod(top.c_str(), 0755));
-      for (const auto &e : std::filesystem::recursive_directory_iterator(top))
-        ASSERT_EQ(0, ::lchown(e.path().c_str(), kNobody, kNobody)) << e.path();
-      ASSERT_EQ(0, ::chown(top.c_str(), kNobody, kNobody));
-    }
-  }
-  int report[2];
-  ASSERT_EQ(0, ::pipe(report));
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(report[0]);
-    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-      _exit(3);
+  // The user owns its tree and the platform's state; everything above is
+  // only passed through.
+  for (const std::string &top : {tree.path(), platform.dir().path()}) ASSERT_EQ(0, ::chmod(top.c_str(), 0755));
+  const vldtest::ChildReport child = vldtest::reportAsNobody({tree.path(), platform.dir().path()}, [&] {
     NlsOutputFn out[NL_SEV_COUNT];
     for (auto &f : out) f = keepWarning;
     nlGlobalInit(out);
     const char *dir = std::getenv("VLD_TEST_BINARY_DIR");
     std::string repository = std::string(dir ? dir : ".") + "/vdcameng.txt";
     const int nlRc = NLInit(repository.c_str(), 100, nullptr);
-    if (nlRc != RC_OK) {
-      const std::string text = "NLInit " + repository + ": rc " + std::to_string(nlRc) + "\n";
-      if (::write(report[1], text.data(), text.size()) < 0) _exit(5);
-      _exit(4);
-    }
+    if (nlRc != RC_OK) return "NLInit " + repository + ": rc " + std::to_string(nlRc) + "\n";
     std::string text;
     {
       filestest::CurrentOptions opts;
@@ -188,19 +165,10 @@ TEST(Unprivileged, BacksUpAndRestoresWithoutTheAuditList) {
       text = story(ntfs, target);
     }
     NLTerm();
-    if (::write(report[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(5);
-    _exit(0);
-  }
-  ::close(report[1]);
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(report[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(0, WEXITSTATUS(status)) << text;
+    return text;
+  });
+  ASSERT_TRUE(child.ok) << child.text;
+  const std::string &text = child.text;
   EXPECT_EQ("", text);
   fioResetFsTypeCache();
 }

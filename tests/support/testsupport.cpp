@@ -13,7 +13,9 @@
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <grp.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <memory>
 #include <sstream>
@@ -209,6 +211,40 @@ ClosedPort::ClosedPort() {
 
 ClosedPort::~ClosedPort() {
   if (fd_ >= 0) close(fd_);
+}
+
+ChildReport reportAsNobody(const std::vector<std::string> &trees, const std::function<std::string()> &body) {
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  ChildReport r;
+  if (root)
+    for (const std::string &top : trees) {
+      if (::chown(top.c_str(), kNobody, kNobody) != 0) return {false, "cannot give " + top + " to nobody"};
+      for (const auto &e : std::filesystem::recursive_directory_iterator(top))
+        if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return {false, "cannot give " + e.path().string() + " to nobody"};
+    }
+  int report[2];
+  if (::pipe(report) != 0) return {false, "no pipe"};
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return {false, "no fork"};
+  if (child == 0) {
+    ::close(report[0]);
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+    const std::string text = body();
+    const bool sent = ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(sent ? 0 : 5);
+  }
+  ::close(report[1]);
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(report[0], buf, sizeof buf)) > 0) r.text.append(buf, static_cast<size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  const bool reaped = ::waitpid(child, &status, 0) == child;
+  r.ok = reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!r.ok) r.text = "the child failed (status " + std::to_string(status) + "): " + r.text;
+  return r;
 }
 
 } // namespace vldtest

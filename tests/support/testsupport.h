@@ -181,6 +181,17 @@ struct TestMachine {
 // give the reference.
 std::vector<std::string> ebcdicMismatchesWithIbm1047(const std::function<uint8_t(uint8_t)> &toEbcdic);
 
+// Runs body in a child process as the user nobody, where this process is
+// root (else as this user), so that permissions hold that root would pass
+// over; when root, the given trees are first given to nobody. The text body
+// returns comes back in text; ok says the child ran body and its text got
+// through whole (else text says what failed).
+struct ChildReport {
+  bool ok = false;
+  std::string text;
+};
+ChildReport reportAsNobody(const std::vector<std::string> &trees, const std::function<std::string()> &body);
+
 std::string readFile(const std::string &path);
 // Every regular file below root, by its path relative to root ('/'
 // between folders), with its contents.
