@@ -830,7 +830,8 @@ int sessRecvVerbN(sessObj *s, uint8_t *buf, uint32_t size) {
   }
   if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrAfterRecv);
   p->inProgress = 0;
-  sessTraceMsg(TF_SESSVERB, MSG_20765_SESSRECVVERB, total, code, s->sessVerbName(code));
+  // The verb's display name is looked up only for a trace that shows it.
+  if (sessTraceOn(TF_SESSVERB)) sessTraceMsg(TF_SESSVERB, MSG_20765_SESSRECVVERB, total, code, s->sessVerbName(code));
   activity(s, kActivityIdle);
   p->state = kVerbTable[p->state];
   return 0;
@@ -853,7 +854,7 @@ int sessSendVerb(sessObj *s, const uint8_t *verb) {
   const uint32_t code = sessVerbCode(verb);
   const uint32_t total = sessVerbLength(verb);
   if (total < kVerbHeaderSize) return RC_PROTOCOL_VIOLATION;  // see sessSetVerbHeader
-  sessTraceMsg(TF_SESSVERB, MSG_20768_SESSSENDVERB, total, code, s->sessVerbName(code));
+  if (sessTraceOn(TF_SESSVERB)) sessTraceMsg(TF_SESSVERB, MSG_20768_SESSSENDVERB, total, code, s->sessVerbName(code));
   const int rc = c->commFunc.commWrite(c, verb, total);
   if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrAfterSend);
   p->inProgress = 0;
@@ -866,7 +867,7 @@ int sessSendVerb(sessObj *s, const uint8_t *verb) {
     static_cast<void>(sessClose(s));
     return rc;
   }
-  sessTraceMsg(TF_SESSVERB, MSG_20770_SESSSENDVERB, total, code, s->sessVerbName(code));
+  if (sessTraceOn(TF_SESSVERB)) sessTraceMsg(TF_SESSVERB, MSG_20770_SESSSENDVERB, total, code, s->sessVerbName(code));
   activity(s, kActivityIdle);
   p->state = kVerbTable[p->state];
   return 0;
