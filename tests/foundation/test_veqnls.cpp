@@ -351,6 +351,10 @@ class MessageFormat : public ::testing::Test {
     longConv.append(70, '-').append("4d");
     b.addText(25, 4, nltest::structured({0}, {{0, 1, longConv}}, {"<", ">"}));
     b.addText(26, 4, nltest::plain("<" + longConv + ">"));
+    // Texts padded to a width, right and left, and as an insert.
+    b.addText(27, 4, nltest::plain("[%17s]"));
+    b.addText(28, 4, nltest::plain("[%-6s]"));
+    b.addText(29, 4, nltest::structured({0}, {{0, 0, "%9s"}}, {"<", ">"}));
     b.write(dir.file("r.txt"));
     ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
   }
@@ -529,6 +533,33 @@ TEST_F(MessageFormat, PlainTextInsertsAsTheyAre) {
     SCOPED_TRACE(c.shown.size());
     ASSERT_EQ(nlGetMsg(24, buf, sizeof buf, c.insert), 0);
     EXPECT_EQ(std::string(buf), prefix + c.shown);
+  }
+}
+
+// A text padded to a width comes out as the C library pads it: spaces
+// before (or after) a shorter text, a longer one whole, and one past a
+// conversion's room cut to that room.
+TEST_F(MessageFormat, PaddedTextInsertsAsTheLibraryPadsThem) {
+  static char buf[8192], insertText[8192];
+  const std::string room(3584 + 63, 'r'), longer = room + "cut";
+  const char *const inserts[] = {"", "a", "abcdef", "abcdefg", "C:\\dir\\seventeen.txt", "exactly 17 chars!",
+                                 nullptr, room.c_str(), longer.c_str()};
+  struct Message {
+    int number;
+    const char *before, *spec, *after;  // the message around its one conversion
+    bool roomy;                         // plain text: the long inserts too (an insert has an area of its own)
+  } const messages[] = {{27, "VEQ0027I [", "%17s", "]", true}, {28, "VEQ0028I [", "%-6s", "]", true},
+                        {29, "VEQ0029I <", "%9s", ">", false}};
+  for (const Message &m : messages) {
+    for (const char *insert : inserts) {
+      if (!m.roomy && insert && std::strlen(insert) >= room.size()) continue;
+      SCOPED_TRACE(std::string(m.spec) + " of " + std::string(insert ? insert : "(nullptr)").substr(0, 24));
+      ASSERT_EQ(nlGetMsg(m.number, buf, sizeof buf, insert), 0);
+      std::snprintf(insertText, sizeof insertText, m.spec, insert ? insert : "(null)");
+      std::string shown(insertText);
+      if (shown.size() > room.size()) shown.resize(room.size());
+      EXPECT_EQ(std::string(buf), m.before + shown + m.after);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "nlsfmt.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -37,6 +38,29 @@ int formatValue(char *buf, size_t n, const char *spec, int stars, const int *st,
   case 0: return std::snprintf(buf, n, spec, value);
   case 1: return std::snprintf(buf, n, spec, st[0], value);
   default: return std::snprintf(buf, n, spec, st[0], st[1], value);
+  }
+}
+
+// A text conversion with a width and nothing else ("%17s", "%-20s"): its
+// width and side.
+bool paddedText(const char *spec, long *width, bool *left) {
+  const char *p = spec + 1;
+  *left = *p == '-';
+  if (*left) ++p;
+  if (!isDigit(*p) || *p == '0') return false;
+  long w = 0;
+  while (isDigit(*p)) w = w * 10 + (*p++ - '0');
+  if (p[0] != 's' || p[1] != '\0' || w > kMaxWidth) return false;
+  *width = w;
+  return true;
+}
+
+void appendSpaces(size_t n, char *out, size_t size, size_t *pos) {
+  static constexpr char kSpaces[] = "                                                                ";
+  while (n > 0) {
+    const size_t k = std::min(n, sizeof kSpaces - 1);
+    nlAppendText(kSpaces, k, out, size, pos);
+    n -= k;
   }
 }
 
@@ -163,6 +187,20 @@ bool nlFormatConv(const NlConv &c, const char *spec, NlArgSource &args, char *ou
     // copied as the formatting below gives it, without a pass through it.
     const char *text = a.s ? a.s : "(null)";
     nlAppendText(text, strnlen(text, sizeof buf - 1), out, size, pos);
+    return true;
+  }
+  long width = 0;
+  bool left = false;
+  if (kind == NL_ARG_STRING && paddedText(spec, &width, &left)) {
+    // A text padded to a width (the columns of object lines): the spaces
+    // and the text as the formatting below gives them, cut where it cuts.
+    const char *text = a.s ? a.s : "(null)";
+    const size_t limit = sizeof buf - 1;
+    const size_t len = strnlen(text, limit);
+    const size_t pad = static_cast<size_t>(width) > len ? static_cast<size_t>(width) - len : 0;
+    if (!left) appendSpaces(pad, out, size, pos);
+    nlAppendText(text, left ? len : std::min(len, limit - pad), out, size, pos);
+    if (left) appendSpaces(pad, out, size, pos);
     return true;
   }
   int n = -1;

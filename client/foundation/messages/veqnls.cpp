@@ -711,7 +711,9 @@ bool formatWith(const nlsMsg *msg, char *out, size_t size, NlArgSource &args, si
   const char *text = msg->text + pfx;
   size_t textLen = msg->textLen - pfx;
   if (text[0] != '\0') {
-    if (checkPlain(text, textLen) < 0) return false;
+    // The text was checked when it was read (its count says so): it is
+    // not parsed a second time before every line it formats.
+    if (msg->argCount < 0) return false;
     const char *format = text + 1;
     if (!formatRun(format, format + std::strlen(format), args, out, size, &pos)) return false;
     *len = pos;
