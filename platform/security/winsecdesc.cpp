@@ -89,7 +89,8 @@ size_t aclLength(const uint8_t *p, size_t avail) {
 }
 
 // Splits a descriptor into its parts; false when it is not well formed
-// within len bytes. Parts the descriptor does not carry stay empty.
+// within len bytes. Parts the descriptor does not carry stay empty. Without
+// out, only checks it.
 bool parseDescriptor(const uint8_t *p, size_t len, Parts *out) {
   if (len < SECURITY_DESCRIPTOR_MIN_LENGTH || p[kSdRevision] != SECURITY_DESCRIPTOR_REVISION)
     return false;
@@ -107,7 +108,7 @@ bool parseDescriptor(const uint8_t *p, size_t len, Parts *out) {
     if (off < SECURITY_DESCRIPTOR_MIN_LENGTH || off >= len) return false;
     size_t n = f.presentFlag ? aclLength(p + off, len - off) : sidLength(p + off, len - off);
     if (n == 0) return false;
-    out->bytes[f.part].assign(reinterpret_cast<const char *>(p + off), n);
+    if (out) out->bytes[f.part].assign(reinterpret_cast<const char *>(p + off), n);
   }
   return true;
 }
@@ -504,6 +505,59 @@ DWORD takePart(const void *descriptor, int part, Parts *given) {
   return ERROR_SUCCESS;
 }
 
+// A restore gives object after object the same descriptor bytes for a part,
+// and objects of one owner, group and mode: the last descriptor of each part
+// that takePart took is kept with what it gave, and the parts shown for the
+// last owner, group and mode, so that neither is parsed or built again for
+// the next object. One set per thread.
+struct KeptParts {
+  std::string desc[kPartCount];  // a part's descriptor as given (empty: none kept)
+  Parts given[kPartCount];       // what takePart made of it
+  bool shownValid = false;
+  uint16_t mode = 0;
+  uint32_t uid = 0, gid = 0;
+  Parts shown;
+};
+
+KeptParts &keptParts() {
+  thread_local KeptParts kept;
+  return kept;
+}
+
+// takePart through the kept parts: *given points at what the descriptor
+// gives, kept or taken into *taken.
+DWORD takePartKept(const void *descriptor, int part, Parts *taken, const Parts **given) {
+  KeptParts &kept = keptParts();
+  const auto *p = static_cast<const uint8_t *>(descriptor);
+  const size_t len = selfLength(p);
+  std::string &last = kept.desc[part];
+  if (!last.empty() && last.size() == len && std::memcmp(last.data(), p, len) == 0) {
+    *given = &kept.given[part];
+    return ERROR_SUCCESS;
+  }
+  const DWORD rc = takePart(descriptor, part, taken);
+  if (rc != ERROR_SUCCESS) return rc;
+  last.assign(reinterpret_cast<const char *>(p), len);
+  kept.given[part] = *taken;
+  *given = taken;
+  return ERROR_SUCCESS;
+}
+
+// The parts an object with no stored item shows (made from its owner,
+// group and mode alone).
+const Parts &shownParts(const std::string &host, const HostInfo &info) {
+  KeptParts &kept = keptParts();
+  const uint16_t mode = static_cast<uint16_t>(info.sx.stx_mode & (S_IFMT | 0777));
+  if (!kept.shownValid || kept.mode != mode || kept.uid != info.sx.stx_uid || kept.gid != info.sx.stx_gid) {
+    kept.shown = currentParts(host, info, false);
+    kept.mode = mode;
+    kept.uid = info.sx.stx_uid;
+    kept.gid = info.sx.stx_gid;
+    kept.shownValid = true;
+  }
+  return kept.shown;
+}
+
 // Gives the host the owner and group a stored part names, where it lets
 // us; what it took is noted in the object's status. fd: the object's open
 // descriptor, or -1 to go by its name. Returns how many changes it tried
@@ -599,18 +653,20 @@ DWORD platSetFileSecurityPartsOn(HANDLE file, const void *const desc[4], DWORD *
   else if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &o.info.sx) != 0) return platErrnoToWin32(errno);
   // What the handle may set does not hang on the owner, so the parts are
   // checked in turn and written together.
-  Parts given[kPartCount];
+  Parts taken[kPartCount];
+  const Parts *given[kPartCount] = {};
   DWORD failure = ERROR_SUCCESS;
   int i = 0;
   bool all = true;
+  const bool streams = platFsHasStreams(o.fs);
   for (; i < kPartCount; i++) {
     if (!desc[i]) {
       all = false;
       continue;
     }
     failure = handleAccess(granted, kPartBit[i], true);
-    if (failure == ERROR_SUCCESS && !platFsHasStreams(o.fs)) failure = ERROR_NOT_SUPPORTED;
-    if (failure == ERROR_SUCCESS) failure = takePart(desc[i], i, &given[i]);
+    if (failure == ERROR_SUCCESS && !streams) failure = ERROR_NOT_SUPPORTED;
+    if (failure == ERROR_SUCCESS) failure = takePartKept(desc[i], i, &taken[i], &given[i]);
     if (failure != ERROR_SUCCESS) break;
   }
   bool any = false;
@@ -618,10 +674,10 @@ DWORD platSetFileSecurityPartsOn(HANDLE file, const void *const desc[4], DWORD *
   // Nothing to set: an object with no stored item already shows every
   // given part (the parts it shows are made from its owner, group and mode).
   if (any && facts && facts->securityUnset && currentStatus(facts)) {
-    const Parts shown = currentParts(o.host, o.info, false);
+    const Parts &shown = shownParts(o.host, o.info);
     bool same = true;
     for (int k = 0; k < i; k++)
-      if (desc[k]) same = same && given[k].bytes[k] == shown.bytes[k];
+      if (desc[k]) same = same && given[k]->bytes[k] == shown.bytes[k];
     any = !same;
   }
   if (any) {
@@ -634,7 +690,7 @@ DWORD platSetFileSecurityPartsOn(HANDLE file, const void *const desc[4], DWORD *
     }
     for (int k = 0; k < i; k++) {
       if (!desc[k]) continue;
-      stored.bytes[k] = given[k].bytes[k];
+      stored.bytes[k] = given[k]->bytes[k];
       stored.stored[k] = true;
     }
     if (facts) facts->securityUnset = false;
@@ -642,7 +698,7 @@ DWORD platSetFileSecurityPartsOn(HANDLE file, const void *const desc[4], DWORD *
     if (w != ERROR_SUCCESS) return w;
     uint64_t own = 1;
     for (int k = 0; k < i; k++)
-      if (desc[k]) own += handOnIds(&o, given[k], kPartBit[k], fd);
+      if (desc[k]) own += handOnIds(&o, *given[k], kPartBit[k], fd);
     // A change of owner may clear set-id bits: the status is read again.
     if (own == 1) keepFacts(facts, before, own, &o.info.sx);
     else if (facts) *facts = HandleFacts();
@@ -680,8 +736,7 @@ DWORD platGetFileSecurityPartsOn(HANDLE file, std::string parts[4], bool withSac
 }
 
 bool platValidSecurityDescriptor(const void *descriptor, DWORD length) {
-  Parts parts;
-  return descriptor && parseDescriptor(static_cast<const uint8_t *>(descriptor), length, &parts);
+  return descriptor && parseDescriptor(static_cast<const uint8_t *>(descriptor), length, nullptr);
 }
 
 bool platSplitSecurityDescriptor(const void *descriptor, DWORD length, std::string parts[4]) {

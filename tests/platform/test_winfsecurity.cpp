@@ -484,20 +484,25 @@ TEST_F(FileExtras, AFileMadeByItsHandleStoresOnlyThePartsItDoesNotShow) {
   std::string own[3];
   for (int i = 0; i < 3; i++) own[i] = platBuildSecurityDescriptor(parts, kBits[i]);
   const SampleParts sp;
+  // The same parts, given again for a file of another mode, are checked
+  // against what that file shows.
   struct Case {
     const char *what;
     DWORD disposition;
+    DWORD attributes;
     bool otherDacl;
     bool stored;
-  } cases[] = {{"made, its own parts", CREATE_NEW, false, false},
-               {"made, another access list", CREATE_NEW, true, true},
-               {"not made by the handle", OPEN_EXISTING, false, true}};
+  } cases[] = {{"made, its own parts", CREATE_NEW, 0, false, false},
+               {"made read-only, the same parts", CREATE_NEW, FILE_ATTRIBUTE_READONLY, false, true},
+               {"made again, the same parts", CREATE_NEW, 0, false, false},
+               {"made, another access list", CREATE_NEW, 0, true, true},
+               {"not made by the handle", OPEN_EXISTING, 0, false, true}};
   int n = 0;
   for (const Case &c : cases) {
     const std::string name = "made" + std::to_string(n++) + ".txt", path = "C:\\" + name;
     if (c.disposition == OPEN_EXISTING) vldtest::writeFile(m.c(name), "x");
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, 0, nullptr, c.disposition, 0,
-                           nullptr);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, 0, nullptr, c.disposition,
+                           c.attributes, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, h) << c.what;
     const void *dacl = c.otherDacl ? static_cast<const void *>(sp.dacl.data()) : own[2].data();
     const void *desc[4] = {own[0].data(), own[1].data(), dacl, nullptr};
