@@ -119,8 +119,17 @@ TEST(FileSpecNames, CopiesLiveInTheirPools) {
   ASSERT_NE(moved, nullptr);
   EXPECT_EQ(moved->pool, other);
   fmDeleteFileSpec(s);  // takes the same-pool copy with it
+  EXPECT_STREQ(moved->fs, "\\\\pc\\c$");
   EXPECT_STREQ(moved->hl, "\\dir");
+  EXPECT_STREQ(moved->ll, "\\f");
+  EXPECT_STREQ(moved->volume, "");
+  EXPECT_STREQ(moved->serverName, "");
   EXPECT_EQ(full(moved), "C:\\dir\\f");
+  // A name set on the copy takes nothing of its other names with it.
+  ASSERT_EQ(RC_OK, fmSetLl(moved, "\\a-longer-name.txt"));
+  EXPECT_STREQ(moved->hl, "\\dir");
+  EXPECT_STREQ(moved->fs, "\\\\pc\\c$");
+  EXPECT_EQ(full(moved), "C:\\dir\\a-longer-name.txt");
   EXPECT_EQ(fmCopyFileSpecToPool(MEMPOOL_INVALID, moved), nullptr);
   EXPECT_EQ(fmCopyFileSpec(nullptr), nullptr);
   FileSpec *inPool = fmNewFileSpecInPool(other, "", "E:", nullptr, "\\z");

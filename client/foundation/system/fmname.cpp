@@ -127,17 +127,40 @@ void fmDeleteFileSpec(FsNameInfo *info) {
 
 FileSpec *fmCopyFileSpecToPool(int pool, const FileSpec *spec) {
   if (!spec || pool == MEMPOOL_INVALID) return nullptr;
-  auto *copy = static_cast<FileSpec *>(mempoolAlloc(pool, sizeof(FileSpec)));
-  if (!copy) return nullptr;
+  // The record and its strings in one piece of the pool: a restore copies a
+  // spec for every object, and each piece asked of a pool costs a lock.
+  const char *const texts[] = {spec->name,   spec->fs,         spec->hl,
+                               spec->ll,     spec->volume,     spec->serverName,
+                               spec->targetService,
+                               spec->fullNameValid ? spec->fullName : nullptr,
+                               spec->dirNameValid ? spec->dirName : nullptr};
+  constexpr size_t kTexts = sizeof texts / sizeof texts[0];
+  size_t lengths[kTexts];
+  size_t total = sizeof(FileSpec);
+  for (size_t i = 0; i < kTexts; i++) {
+    lengths[i] = texts[i] ? std::strlen(texts[i]) : 0;
+    if (lengths[i]) total += lengths[i] + 1;
+  }
+  void *piece = mempoolAlloc(pool, static_cast<long>(total));
+  if (!piece) return nullptr;
+  auto *copy = static_cast<FileSpec *>(piece);
   *copy = *spec;
   copy->pool = pool;
-  char **fields[] = {&copy->name, &copy->fs, &copy->hl, &copy->ll, &copy->volume,
-                     &copy->serverName, &copy->targetService};
-  for (char **f : fields)
-    if (setString(pool, f, *f)) return nullptr;
-  copy->fullName = copy->dirName = g_empty;
-  if (spec->fullNameValid && !(copy->fullName = poolCopy(pool, spec->fullName))) return nullptr;
-  if (spec->dirNameValid && !(copy->dirName = poolCopy(pool, spec->dirName))) return nullptr;
+  char **const fields[] = {&copy->name,   &copy->fs,         &copy->hl,
+                           &copy->ll,     &copy->volume,     &copy->serverName,
+                           &copy->targetService, &copy->fullName, &copy->dirName};
+  static_assert(sizeof fields / sizeof fields[0] == kTexts, "a field for every text");
+  char *at = static_cast<char *>(piece) + sizeof(FileSpec);
+  for (size_t i = 0; i < kTexts; i++) {
+    if (lengths[i] == 0) {
+      *fields[i] = g_empty;
+      continue;
+    }
+    std::memcpy(at, texts[i], lengths[i]);
+    at[lengths[i]] = '\0';
+    *fields[i] = at;
+    at += lengths[i] + 1;
+  }
   return copy;
 }
 
