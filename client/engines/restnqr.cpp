@@ -38,6 +38,20 @@ constexpr size_t kVolume = 4, kLocation = 8, kHl = 12, kLl = 16, kFixed = 36;
 }
 
 const char *str(const char *p) { return p ? p : ""; }
+
+// a followed by b into out (size bytes with its terminator), cut to fit as
+// snprintf cuts: the names of every object are copied without a pass
+// through the formatter.
+void joinText(char *out, size_t size, const char *a, const char *b = "") {
+  size_t at = 0;
+  for (const char *t : {a, b}) {
+    const size_t n = std::min(std::strlen(t), size - 1 - at);
+    std::memcpy(out + at, t, n);
+    at += n;
+  }
+  out[at] = '\0';
+}
+
 char delimOf(const FileSpec *f) { return f && f->dirDelim ? f->dirDelim : '\\'; }
 
 // A text of the verb into out (size bytes with its terminator); false when
@@ -68,7 +82,7 @@ bool readNames(sessObj *s, RecvState *st, size_t fixed, size_t hlDesc, size_t ll
   }
   std::strcat(st->llText, ll);
   if (std::strlen(st->hlText) + std::strlen(st->llText) >= sizeof st->fullName) return false;
-  std::snprintf(st->fullName, sizeof st->fullName, "%s%s", st->hlText, st->llText);
+  joinText(st->fullName, sizeof st->fullName, st->hlText, st->llText);
   return true;
 }
 
@@ -99,7 +113,7 @@ void nqrSetStatus(restObj *ctx, restRequest *req, RecvState *st) {
 int nqrRestartSkip(RecvState *st) {
   if (st->lastName[0] == '\0') {
     st->restart = 0;
-    std::snprintf(st->lastName, sizeof st->lastName, "%s", st->fullName);
+    joinText(st->lastName, sizeof st->lastName, st->fullName);
     return 1;
   }
   if (std::strcmp(st->fullName, st->lastName) == 0) {
@@ -153,7 +167,7 @@ int MigrInsNorm(restObj *ctx, restRequest *req, RecvState *st) {
     st->accepting = 0;
     return 0;
   }
-  std::snprintf(st->lastName, sizeof st->lastName, "%s", st->fullName);
+  joinText(st->lastName, sizeof st->lastName, st->fullName);
   std::memset(&st->attrib, 0, sizeof st->attrib);
   char cls[REST_NODE_SIZE * 2] = {};
   if (!verbText(s, st, insnorm::kFixed, insnorm::kClass, cls, sizeof cls)) return RC_PROTOCOL_VIOLATION;
@@ -167,7 +181,7 @@ int MigrInsNorm(restObj *ctx, restRequest *req, RecvState *st) {
   const int unpacked = cuUnpackObjAttrib(&st->attrib, attr, attrLen);
   st->attrib.mgmtClass = mc;
   if (unpacked == 0) cuApplyNameCase(attr, attrLen, st->hlText, st->llText, st->attrib.recordKind);
-  std::snprintf(st->fullName, sizeof st->fullName, "%s%s", st->hlText, st->llText);
+  joinText(st->fullName, sizeof st->fullName, st->hlText, st->llText);
   st->destination = nqrDestSpec(req, st->hlText, st->llText);
   if (!st->destination) {
     st->accepting = 0;
@@ -311,7 +325,7 @@ int nqrMediaMount(restObj *ctx, restRequest *req, RecvState *st) {
       return 0;
     }
   }
-  std::snprintf(st->lastName, sizeof st->lastName, "%s", st->fullName);
+  joinText(st->lastName, sizeof st->lastName, st->fullName);
   int decision = ctx->mediaReply;
   const bool sameVolume = !std::strcmp(volume, ctx->skipVolume) && !std::strcmp(location, ctx->skipVolumeLocation);
   if (decision == RST_SKIP_VOLUME && !sameVolume) decision = RC_WAIT_ASK;
