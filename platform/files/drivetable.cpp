@@ -588,6 +588,7 @@ int listedExactly(const std::string &folder, const std::string &name) {
 constexpr size_t kMaxFolders = 256;
 std::mutex g_folderLock;
 std::unordered_map<std::string, std::string> g_folders; // root '\0' client folder -> host folder
+std::atomic<uint64_t> g_foldersGeneration{0};             // changes of g_folders
 
 std::string folderKey(const std::string &root, const std::vector<std::string> &comps, size_t n) {
   std::string key = root;
@@ -613,6 +614,7 @@ std::optional<std::string> keptFolder(const std::string &key) {
 
 void dropKeptFolder(const std::string &key) {
   std::lock_guard<std::mutex> g(g_folderLock);
+  g_foldersGeneration.fetch_add(1, std::memory_order_acq_rel);
   g_folders.erase(key);
 }
 
@@ -647,6 +649,7 @@ bool joinInKept(const std::string &folder, const std::string &comp, PlatLookup *
 
 void dropKeptFoldersBelow(const std::string &hostPath) {
   std::lock_guard<std::mutex> g(g_folderLock);
+  g_foldersGeneration.fetch_add(1, std::memory_order_acq_rel);
   if (hostPath == "/") {
     g_folders.clear();
     return;
@@ -657,6 +660,7 @@ void dropKeptFoldersBelow(const std::string &hostPath) {
 
 void keepFolder(std::string key, const std::string &host) {
   std::lock_guard<std::mutex> g(g_folderLock);
+  g_foldersGeneration.fetch_add(1, std::memory_order_acq_rel);
   if (g_folders.size() >= kMaxFolders) g_folders.clear();
   g_folders[std::move(key)] = host;
 }
@@ -1095,6 +1099,8 @@ void platNoteNameMoved(const std::string &fromHost, const std::string &toHost) {
 }
 
 void platNoteFolderGone(const std::string &hostPath) { dropKeptFoldersBelow(hostPath); }
+
+uint64_t platKeptFoldersGeneration() { return g_foldersGeneration.load(std::memory_order_acquire); }
 
 std::optional<std::string> platToClientPath(const std::string &hostPath) {
   if (platStagingInState()) {

@@ -150,6 +150,10 @@ void platNoteNameMoved(const std::string &fromHost, const std::string &toHost);
 // Inside the layer: a host folder it removed or renamed; the translations
 // kept for it and the folders below it are dropped.
 void platNoteFolderGone(const std::string &hostPath);
+// Inside the layer: counts the changes to the remembered folder
+// translations (one kept, dropped or forgotten), so that a caller may hold
+// on to a translation platLookup gave from them (kept) while it is the same.
+uint64_t platKeptFoldersGeneration();
 // How many times this process read the queue of reports of changes to the
 // folders whose listings it keeps (read by the tests of callers that must
 // not read it more than their look-ups need).

@@ -7,6 +7,7 @@
 #include "codepage.h"
 #include "winfobj.h"
 
+#include "platsettings.h"
 #include "winbase.h"
 #include "winfmeta.h"
 #include "winpipe.h"
@@ -551,6 +552,42 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 
 namespace {
 
+// The folder the thread made its last new file in, as resolve translated
+// it from a remembered folder (kept): a restore makes its files folder after
+// folder, and the translation is the one resolve would give again while the
+// settings and the remembered folders are the same. Like any kept
+// translation it is proved by the create (see staleKept).
+struct LastFolder {
+  bool valid = false;
+  std::string client;  // the folder part of the path, as given
+  uint64_t settings = 0, folders = 0;
+  Target dir;
+};
+
+LastFolder &lastFolder() {
+  thread_local LastFolder last;
+  return last;
+}
+
+// resolve of a folder part with keptOk, through the thread's last folder.
+DWORD resolveFolderKept(const std::string &dirPart, Target *dir) {
+  LastFolder &last = lastFolder();
+  const uint64_t settings = platSettingsGeneration(), folders = platKeptFoldersGeneration();
+  if (last.valid && last.settings == settings && last.folders == folders && last.client == dirPart) {
+    *dir = last.dir;
+    return ERROR_SUCCESS;
+  }
+  last.valid = false;
+  const DWORD rc = resolve(dirPart.c_str(), dir, true);
+  if (rc != ERROR_SUCCESS || !dir->kept) return rc;
+  last.client = dirPart;
+  last.settings = settings;
+  last.folders = folders;
+  last.dir = *dir;
+  last.valid = true;
+  return ERROR_SUCCESS;
+}
+
 // platCreateNewExact, or with unnamed platCreateUnnamed's host open.
 HANDLE createNewIn(LPCSTR path, DWORD access, DWORD share, DWORD flags, bool unnamed) {
   if (!path || !*path) return failHandle(ERROR_PATH_NOT_FOUND);
@@ -565,7 +602,7 @@ HANDLE createNewIn(LPCSTR path, DWORD access, DWORD share, DWORD flags, bool unn
   for (bool keptOk : {true, false}) {
     OpenTarget o;
     Target dir;
-    rc = resolve(dirPart.c_str(), &dir, keptOk);
+    rc = keptOk ? resolveFolderKept(dirPart, &dir) : resolve(dirPart.c_str(), &dir, false);
     if (rc != ERROR_SUCCESS) return failHandle(rc);
     o.t.host = (dir.host == "/" ? "" : dir.host) + "/" + leaf;
     o.t.fs = dir.fs;

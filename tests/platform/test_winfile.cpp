@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -1060,6 +1061,65 @@ TEST_F(WinFile, RememberedFoldersChangedBesideTheLayerAreWalkedAgain) {
   writeFile(m.c("a/B/File.TXT"), "2");
   ASSERT_EQ(move("C:\\a\\b\\moved.txt"), 0u);
   EXPECT_TRUE(fs::exists(m.c("a/B/moved.txt")));
+}
+
+// A new file is made in the folder its path names now, though the folder
+// of the file made before it was the same: after the folder was renamed
+// (another spelling made in its place), removed, or removed and made again
+// beside the layer, and after the drive table put the drive elsewhere.
+TEST_F(WinFile, NewFilesAreMadeWhereTheirFolderNowIs) {
+  namespace fs = std::filesystem;
+  auto make = [](const char *path) -> DWORD {
+    HANDLE h = platCreateNewExact(path, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(h);
+    return 0;
+  };
+  const std::string elsewhere = m.tmp.file("elsewhere");
+  std::unique_ptr<ScopedPlatform> moved;
+  struct Change {
+    const char *what;
+    std::function<void()> change;
+    DWORD error;
+    std::string madeAt;  // the host file the second make gives
+  };
+  const std::vector<Change> changes = {
+      {"none", [] {}, 0, m.c("a/b/second.txt")},
+      {"renamed, another spelling made",
+       [&] {
+         fs::rename(m.c("a/b"), m.c("a/old"));
+         fs::create_directories(m.c("a/B"));
+       },
+       0, m.c("a/B/second.txt")},
+      {"removed", [&] { fs::remove_all(m.c("a/b")); }, ERROR_PATH_NOT_FOUND, ""},
+      {"removed and made again",
+       [&] {
+         fs::remove_all(m.c("a/b"));
+         fs::create_directories(m.c("a/b"));
+       },
+       0, m.c("a/b/second.txt")},
+      {"the drive put elsewhere",
+       [&] {
+         fs::create_directories(elsewhere + "/a/b");
+         moved = std::make_unique<ScopedPlatform>("C=" + elsewhere + ",type=NTFS");
+       },
+       0, elsewhere + "/a/b/second.txt"},
+  };
+  for (const Change &c : changes) {
+    moved.reset();
+    fs::remove_all(m.c("a"));
+    fs::create_directories(m.c("a/b"));
+    // The first file has its folder looked up and remembered, the next
+    // finds it remembered.
+    ASSERT_EQ(make("C:\\a\\b\\first.txt"), 0u) << c.what;
+    ASSERT_EQ(make("C:\\a\\b\\next.txt"), 0u) << c.what;
+    c.change();
+    EXPECT_EQ(make("C:\\a\\b\\second.txt"), c.error) << c.what;
+    if (!c.madeAt.empty()) {
+      EXPECT_TRUE(fs::exists(c.madeAt)) << c.what;
+    }
+  }
+  moved.reset();
 }
 
 // A name made or removed beside the layer after it listed the folder: the
