@@ -340,9 +340,11 @@ TEST_F(ScanTree, ObjectsWhoseNamesNoWindowsNameCanHoldAreNamedOnce) {
   EXPECT_EQ((Names{"A.txt", "ab", "b.txt", "c.tmp"}), names(objs));
   EXPECT_EQ((Names{"a_dir", "Sub"}), names(dirs));
   for (const auto *set : {&files, &folders})
-    for (const auto &f : *set)
-      if (f.find_first_of("\t\n\x1b") == std::string::npos)
+    for (const auto &f : *set) {
+      if (f.find_first_of("\t\n\x1b") == std::string::npos) {
         EXPECT_EQ(1u, console.count("VEQ1476W N:\\docs\\" + f + " is not backed up: its name holds")) << f;
+      }
+    }
   for (const char *f : {"tab^Iname", "new^Jline", "esc^[[2Jx"})
     EXPECT_EQ(1u, console.count(std::string("VEQ1476W N:\\docs\\") + f + " is not backed up: its name holds")) << f;
   for (std::string line : g_console) {
