@@ -1016,10 +1016,14 @@ FILE *platFopen(const char *clientPath, const char *mode) {
 FILE *platFopenLocked(const char *clientPath, const char *mode, int waitMs) {
   const std::optional<std::string> host = clientPath && *clientPath ? platToHostPath(clientPath) : std::nullopt;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+  // Opened close-on-exec: a program started while the stream is open would
+  // otherwise hold its lock for as long as it runs.
+  std::string closing = mode ? mode : "";
+  if (closing.find('e') == std::string::npos) closing += 'e';
   // Each round that finds the file replaced follows a replacement another
   // process made while this one waited; they end when the replacements do.
   for (;;) {
-    FILE *f = platFopen(clientPath, mode);
+    FILE *f = platFopen(clientPath, closing.c_str());
     if (!f || !host) return f;
     int rc;
     if (waitMs < 0) {

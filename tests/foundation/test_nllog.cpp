@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,6 +305,8 @@ TEST_F(LogTest, ALineWrittenAtOnceDoesNotWaitForAHeldLog) {
   for (const std::string &path : {schedPath, logPath}) {
     FILE *held = platFopenLocked(path.c_str(), "a");
     ASSERT_NE(held, nullptr);
+    // A program started meanwhile does not inherit the log, and so its lock.
+    EXPECT_NE(::fcntl(fileno(held), F_GETFD) & FD_CLOEXEC, 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(path == schedPath ? nlSchedLogLineAtOnce("ending now") : nlErrorLogLineAtOnce("ending now"), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
