@@ -15,6 +15,7 @@
 #include "vdmem.h"
 #include "vdrc.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,12 @@ std::string dirOf(const std::string &path) {
   return p == std::string::npos ? std::string() : path.substr(0, p + 1);
 }
 
+// Pruning runs of this process: a pruning yields to the front end line
+// after line while it holds the log's lock, and what the front end does
+// then (a window message it pumps) may log a line. Such a line does not
+// wait for a lock this process may hold itself: it is written at once.
+std::atomic<int> g_pruning{0};
+
 // Opens the path, else its file name in the current directory; *opened,
 // when given, receives the name of the one opened. The logs are shared by
 // every client process on the machine (the scheduler, the console, the
@@ -53,10 +60,11 @@ std::string dirOf(const std::string &path) {
 // turns.
 FILE *openWithFallback(const std::string &path, const char *mode, std::string *opened = nullptr) {
   std::string name = path;
-  FILE *f = platFopenLocked(name.c_str(), mode);
+  const int waitMs = g_pruning.load() > 0 ? 0 : -1;
+  FILE *f = platFopenLocked(name.c_str(), mode, waitMs);
   if (!f) {
     name = fileNameOf(path);
-    f = platFopenLocked(name.c_str(), mode);
+    f = platFopenLocked(name.c_str(), mode, waitMs);
     // A log written somewhere else than where it was asked for is said so,
     // once for each log in the process. The log is let go while it is said
     // (a front end may show the warning and wait for the user), and opened
@@ -70,7 +78,7 @@ FILE *openWithFallback(const std::string &path, const char *mode, std::string *o
                     "written to '%s' in the current folder.\n",
                     path.c_str(), name.c_str());
       nlSendToOutput(NL_SEV_WARNING, line);
-      f = platFopenLocked(name.c_str(), mode);
+      f = platFopenLocked(name.c_str(), mode, waitMs);
     }
   }
   if (f && opened) *opened = name;
@@ -252,6 +260,10 @@ int nlPruneLog(const char *path, const char *tempName, const char *saveName, uns
     if (out) *out = r;
     return NL_PRUNE_NO_LOG;
   }
+  struct Pruning {
+    Pruning() { ++g_pruning; }
+    ~Pruning() { --g_pruning; }
+  } pruning;
   std::string dir = dirOf(r.logPath);
   r.tempPath = dir + tempName;
   if (saveName) r.savePath = dir + saveName;

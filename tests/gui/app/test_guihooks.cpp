@@ -5,8 +5,15 @@
 
 #include "afxtest.h"
 #include "pshooks.h"
+#include "testsupport.h"
+#include "veqnls.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -121,6 +128,49 @@ TEST_F(YieldTest, NoticeBoxesByCode) {
     EXPECT_TRUE(text.find(c.number) != std::string::npos || text.find("Message") == std::string::npos)
         << c.code << ": " << text;
   }
+}
+
+// A window message the hook pumps while this process prunes its error log
+// (the pruning yields line after line, holding the log's lock) may log a
+// line itself: that line does not wait for the lock its own process holds,
+// and the window client goes on. The run goes in a child process that an
+// alarm ends if it hangs.
+namespace {
+bool g_loggedFromAWindow = false;
+int onePendingLogged() { return g_loggedFromAWindow ? 0 : 1; }
+void pumpALoggedLine() {
+  g_loggedFromAWindow = true;
+  LogMsg("from a window");
+}
+} // namespace
+
+TEST_F(YieldTest, ALineLoggedWhileThisProcessPrunesTheLogDoesNotWaitForItself) {
+  vldtest::TempDir dir;
+  const std::string log = dir.file("vlderror.log");
+  vldtest::writeFile(log, "01/01/2001 10:00:00 old\n");
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);
+    nlGlobalInit(nullptr);
+    NlsLogSettings settings;
+    settings.errorLogRetention = 30;
+    nlSetLogSettings(&settings);
+    nlSetErrorLogPath(log.c_str());
+    g_now = 1000000;
+    guiSetYieldSeams({testTicks, onePendingLogged, pumpALoggedLine});
+    const bool first = LogMsg("first") > 0;
+    const std::string text = vldtest::readFile(log);
+    ::_exit(first && g_loggedFromAWindow && text.find(" first\n") != std::string::npos &&
+                    text.find(" old\n") == std::string::npos
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the child hung (ended by its alarm) or crashed: " << status;
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 // The allocator's failure question: Yes aborts (2), No lets the allocation
