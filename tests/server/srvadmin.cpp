@@ -8,13 +8,18 @@
 #include "srvsched.h"
 #include "srvstore.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <istream>
 #include <iterator>
 #include <ostream>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace vldsrv {
 
@@ -291,6 +296,29 @@ struct Admin {
 
 } // namespace
 
+// Whether a server serves the database under another name of the file (a
+// hard link): the server holds the database file locked, and the data
+// file beside the database's real path, as it names it. SQLite keeps its
+// log beside the name it is given, so changes made through another name
+// would go to a log the server never reads. Each lock is only tried and let
+// go at once; nothing here is held while the commands run.
+namespace {
+bool servedUnderAnotherName(const std::string &database) {
+  auto taken = [](const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool busy = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy;
+  };
+  if (!taken(database)) return false;
+  char *real = ::realpath(database.c_str(), nullptr);
+  const std::string data = (real ? std::string(real) : database) + "-data";
+  std::free(real);
+  return !taken(data);
+}
+} // namespace
+
 bool isAdminCommand(const std::string &word) { return word == "node" || word == "schedule" || word == "prompt"; }
 
 int runAdmin(const std::string &database, const std::vector<std::string> &args, std::istream &in, std::ostream &out,
@@ -305,6 +333,9 @@ int runAdmin(const std::string &database, const std::vector<std::string> &args, 
   // (a mistyped --db) fails instead of starting an empty one. A listing
   // only reads, so it works on a file the user may only read.
   const bool listing = args.size() >= 2 && args[1] == "list" && args[0] != "prompt";
+  if (servedUnderAnotherName(database))
+    return a.failed(database + " is served by a vldserver under another name of the file (a hard link); run the "
+                               "administration on the name the server was started with");
   if (!a.store.openExisting(database, listing)) return a.failed(a.store.error());
   if (!a.sched.open(a.store.handle(), why)) return a.failed("cannot open " + database + ": " + why);
   if (args[0] == "node") return a.node(args);

@@ -583,6 +583,41 @@ TEST(OneServerPerFile, ASecondServerRefusesAndNamesTheFirst) {
   EXPECT_TRUE(third.start()) << third.error();
 }
 
+// Administration beside a running server goes through the name the server
+// serves, or a symbolic link to it (SQLite follows it to the same log); a
+// hard link of the file would make its changes in a log of its own that
+// the server never reads, so it is refused and changes nothing.
+TEST(OneServerPerFile, AdministrationThroughAHardLinkOfAServedFileIsRefused) {
+  vldtest::TempDir dir;
+  vldsrv::ServerConfig cfg;
+  cfg.database = dir.file("server.db");
+  auto server = startServer(cfg);
+  ASSERT_TRUE(server);
+  ASSERT_EQ(::link(cfg.database.c_str(), dir.file("hard.db").c_str()), 0);
+  ASSERT_EQ(::symlink(cfg.database.c_str(), dir.file("link.db").c_str()), 0);
+  vldtest::writeFile(dir.file("admin-in"), "Secret1\n");
+  auto add = [&](const std::string &name, const std::string &node) {
+    Proc p = spawn(binaryDir() + "/tests/server/vldserver", {"--db", name, "node", "add", node}, {},
+                   dir.file("admin-in"), dir.file("admin-out-" + node));
+    EXPECT_TRUE(finish(p));
+    return std::make_pair(p.status, output(p));
+  };
+  const auto hard = add(dir.file("hard.db"), "viahard");
+  EXPECT_EQ(hard.first, 1) << hard.second;
+  EXPECT_NE(hard.second.find("served by a vldserver under another name of the file"), std::string::npos)
+      << hard.second;
+  EXPECT_FALSE(fs::exists(dir.file("hard.db-wal")));
+  EXPECT_EQ(add(dir.file("link.db"), "vialink").first, 0);
+  EXPECT_EQ(add(cfg.database, "direct").first, 0);
+  EXPECT_FALSE(server->store().findNode("VIAHARD"));
+  EXPECT_TRUE(server->store().findNode("VIALINK"));
+  EXPECT_TRUE(server->store().findNode("DIRECT"));
+  // With no server on it, the hard link is a name like any other.
+  server.reset();
+  const auto later = add(dir.file("hard.db"), "later");
+  EXPECT_EQ(later.first, 0) << later.second;
+}
+
 // The server records where an object's data lies from where its write
 // landed in the data file, never from a length it kept: bytes another
 // writer added to the file before a later backup leave that backup's
