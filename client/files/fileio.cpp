@@ -167,11 +167,12 @@ bool carriableName(const char *name) {
 
 // The message of an entry skipped for its kind, 0 for one that is scanned:
 // FIFOs, sockets and devices are never opened; symbolic links are followed
-// only with FOLLOWSYMBOLIC YES, and one whose target is missing has nothing
-// to follow.
+// only with FOLLOWSYMBOLIC YES, and one whose target is missing, or that
+// leads back to itself through links, has nothing to follow.
 int skippedKind(const WIN32_FIND_DATAA &fd) {
   const DWORD kind = platFindEntryKind(fd);
   if (kind & PLAT_ENTRY_LINK) {
+    if (platFindEntryError(fd) == ERROR_CANT_RESOLVE_FILENAME) return MSG_1477_IS_NOT_BACKED_UP;
     if (platFindEntryError(fd)) return MSG_1472_IS_NOT_BACKED_UP;
     const OptionValues *opts = optGetCurrentValues();
     if (!opts || opts->followsym != 1) return MSG_1469_IS_NOT_BACKED_UP;

@@ -77,6 +77,7 @@ constexpr DWORD ERROR_EVENTLOG_FILE_CORRUPT = 1500;
 constexpr DWORD ERROR_EVENTLOG_CANT_START = 1501;
 constexpr DWORD ERROR_LOG_FILE_FULL = 1502;
 constexpr DWORD ERROR_EVENTLOG_FILE_CHANGED = 1503;
+constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921; // a name that leads through a loop of links
 
 DWORD GetLastError();
 void SetLastError(DWORD code);

@@ -198,7 +198,9 @@ bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
     if (err == ENOENT && ::lstat(host.c_str(), &lst) != 0) continue; // gone since the listing
     std::memset(d, 0, sizeof *d);
     d->dwFileAttributes = e.dirHint ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-    d->dwReserved0 = platErrnoToWin32(err);
+    // A link whose target leads back through links never reaches an object:
+    // told apart from a target that does not exist.
+    d->dwReserved0 = err == ELOOP ? ERROR_CANT_RESOLVE_FILENAME : platErrnoToWin32(err);
     d->dwReserved1 = link;
     copyFindName(e.name, d);
     return true;

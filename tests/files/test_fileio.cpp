@@ -294,6 +294,10 @@ TEST_F(ScanTree, ObjectsSkippedForTheirKindAreNamedOnce) {
   std::filesystem::create_symlink("b.txt", d + "/b.lnk");
   std::filesystem::create_symlink("Sub", d + "/sub.lnk");
   std::filesystem::create_symlink("gone", d + "/gone.lnk");
+  // Links that only ever lead to links: one to itself, two to each other.
+  std::filesystem::create_symlink("self.lnk", d + "/self.lnk");
+  std::filesystem::create_symlink("x2.lnk", d + "/x1.lnk");
+  std::filesystem::create_symlink("x1.lnk", d + "/x2.lnk");
   auto s = spec("N:", "\\docs");
   for (int follow : {2, 1}) {
     SCOPED_TRACE(follow);
@@ -310,9 +314,13 @@ TEST_F(ScanTree, ObjectsSkippedForTheirKindAreNamedOnce) {
     }
     EXPECT_EQ(1u, console.count("VEQ1455W N:\\docs\\pipe is not backed up: it is a FIFO"));
     EXPECT_EQ(1u, console.count("VEQ1472W N:\\docs\\gone.lnk is not backed up: it is a symbolic link whose target"));
+    EXPECT_EQ(1u, console.count("VEQ1472W"));
+    for (const char *loop : {"self.lnk", "x1.lnk", "x2.lnk"})
+      EXPECT_EQ(1u, console.count(std::string("VEQ1477W N:\\docs\\") + loop +
+                                  " is not backed up: it is a symbolic link in a loop of links"));
     EXPECT_EQ(follow == 1 ? 0u : 1u, console.count("VEQ1469W N:\\docs\\b.lnk is not backed up"));
     EXPECT_EQ(follow == 1 ? 0u : 1u, console.count("VEQ1469W N:\\docs\\sub.lnk is not backed up"));
-    EXPECT_EQ(follow == 1 ? 2u : 4u, g_console.size());
+    EXPECT_EQ(follow == 1 ? 5u : 7u, g_console.size());
   }
 }
 
