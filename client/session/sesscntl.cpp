@@ -254,9 +254,12 @@ class StoredPasswordLock {
   PlatRegKeyLock *lock_;
 };
 
-// The stored value, wiped when the block ends.
+// The stored value (read when `read` is set, else absent), wiped when the
+// block ends.
 struct PeekedPassword {
-  explicit PeekedPassword(sessObj *s) { psPeekPasswordFile(s, &value); }
+  explicit PeekedPassword(sessObj *s, bool read = true) {
+    if (read) psPeekPasswordFile(s, &value);
+  }
   ~PeekedPassword() { sessWipe(value.bytes, sizeof value.bytes); }
   PeekedPassword(const PeekedPassword &) = delete;
   PeekedPassword &operator=(const PeekedPassword &) = delete;
@@ -484,6 +487,9 @@ int startSession(sessObj *s) {
   StoredPasswordRecord *rec = storedRecord(s);
   if (rec) psStubZero();
   for (int tries = 0;;) {
+    // The stored password as this attempt begins: a refusal deletes it only
+    // while it is still that one.
+    const PeekedPassword before(s, rec != nullptr);
     rc = openAndSignOn(s);
     if (rc == kRcExpired) {
       rc = handleExpiredPassword(s);
@@ -507,7 +513,9 @@ int startSession(sessObj *s) {
         if (++tries < kMaxTries) continue;
         break;
       }
-      psDeletePasswordFile(s);
+      // One another process stored meanwhile is kept, and the sign-on below
+      // takes it.
+      if (!psPasswordFileReplaced(before.value, PeekedPassword(s).value)) psDeletePasswordFile(s);
       if (psStubOne() == 1) rc = openAndSignOn(s);
       break;
     }

@@ -433,12 +433,13 @@ void otherChangesWhileThisWaits(bool, int, const std::string &line) {
   if (line.find("another process holds the stored password") != std::string::npos) otherProcessChanges();
 }
 
-// The other process changes it after this one's verifier sign-on has read
-// the stored password.
+// The other process changes it after this one's sign-on (a verifier one, or
+// not) has read the stored password.
 int (*gRealGetPassword)(sessObj *) = nullptr;
+bool gAtVerifierSignOn = false;
 int getPasswordThenOtherChanges(sessObj *s) {
   const int rc = gRealGetPassword(s);
-  if (s->sessGetByte(s, sessSessionType) == kVerifierSession) otherProcessChanges();
+  if ((s->sessGetByte(s, sessSessionType) == kVerifierSession) == gAtVerifierSignOn) otherProcessChanges();
   return rc;
 }
 
@@ -457,25 +458,29 @@ struct ScopedSink {
   ScopedSink &operator=(const ScopedSink &) = delete;
 };
 
-// Another process of the node changes the expired password while this one
-// handles the expiry: while this one waits for the stored password's lock,
-// which the other holds, or after this one's verifier sign-on has read the
-// old password (the other went on without the lock). When the other has
-// stored its password, this one signs on with it and changes nothing; when
-// only the server's password changed, the stored one was refused and is
-// deleted, as any refused stored password is.
-TEST_F(SignOnControl, ExpiryMetWhileAnotherProcessChangesThePassword) {
-  enum When { kWhileWaiting, kDuringVerifierSignOn };
+// Another process of the node changes the password while this one signs
+// on. With the password expired: while this one waits for the stored
+// password's lock, which the other holds, or after this one's verifier
+// sign-on has read the old password (the other went on without the lock).
+// Without an expiry: after this one's sign-on has read the old password.
+// When the other has stored its password, this one signs on with it and
+// changes nothing; when only the server's password changed, the stored one
+// was refused and is deleted, as any refused stored password is.
+TEST_F(SignOnControl, SignOnWhileAnotherProcessChangesThePassword) {
+  enum When { kWhileWaiting, kDuringVerifierSignOn, kDuringSignOn };
   const struct {
     const char *name;
     When when;
     bool otherStores;
     int rc;
+    int prompts;  // a refused sign-on without an expiry asks once more
   } cases[] = {
-      {"stored while this one waited for the lock", kWhileWaiting, true, 0},
-      {"stored during this one's verifier sign-on", kDuringVerifierSignOn, true, 0},
-      {"changed on the server only while this one waited", kWhileWaiting, false, RC_AUTH_FAILURE},
-      {"changed on the server only during the verifier sign-on", kDuringVerifierSignOn, false, RC_AUTH_FAILURE},
+      {"stored while this one waited for the lock", kWhileWaiting, true, 0, 0},
+      {"stored during this one's verifier sign-on", kDuringVerifierSignOn, true, 0, 0},
+      {"stored during this one's sign-on", kDuringSignOn, true, 0, 0},
+      {"changed on the server only while this one waited", kWhileWaiting, false, RC_AUTH_FAILURE, 0},
+      {"changed on the server only during the verifier sign-on", kDuringVerifierSignOn, false, RC_AUTH_FAILURE, 0},
+      {"changed on the server only during the sign-on", kDuringSignOn, false, RC_AUTH_FAILURE, 1},
   };
   startServer();
   opts->passwordAccess = 1;
@@ -484,15 +489,16 @@ TEST_F(SignOnControl, ExpiryMetWhileAnotherProcessChangesThePassword) {
   ASSERT_EQ(0, checkSession(other.get(), 1));
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    server->store().putNode({"NODE1", "SECRET", true, "", ""});
+    server->store().putNode({"NODE1", "SECRET", c.when != kDuringSignOn, "", ""});
     storeAs(other.get(), "SECRET");
     server->clearRecord();
     uiScriptReset();
     gOther = {server.get(), other.get(), c.otherStores, false, nullptr};
     s = newSession();
-    if (c.when == kDuringVerifierSignOn) {
+    if (c.when != kWhileWaiting) {
       gRealGetPassword = s->getPassword;
       s->getPassword = getPasswordThenOtherChanges;
+      gAtVerifierSignOn = c.when == kDuringVerifierSignOn;
     } else {
       ASSERT_EQ((LONG)ERROR_SUCCESS, platRegLockKey(HKEY_LOCAL_MACHINE, nodeKey().c_str(), 0, &gOther.held));
     }
@@ -508,11 +514,12 @@ TEST_F(SignOnControl, ExpiryMetWhileAnotherProcessChangesThePassword) {
     EXPECT_EQ(0, countVerb("C:VerUpd"));
     // Compared without printing: a password never reaches the test's output.
     EXPECT_TRUE(server->store().findNode("NODE1")->password == "OTHER1") << "not the other process's password";
-    EXPECT_EQ(0, count(uiScript().kinds, UI_PASSWORD));
+    EXPECT_EQ(c.prompts, count(uiScript().kinds, UI_PASSWORD));
     uint8_t raw[64];
     if (c.otherStores) {
       // The other's password stays stored and signs on.
       ASSERT_EQ(0, ReadPswdFromRegistry("NODE1", raw));
+      uiScriptReset();
       s = newSession();
       EXPECT_EQ(0, checkSession(s.get(), 1));
       EXPECT_EQ(0, count(uiScript().kinds, UI_PASSWORD));
