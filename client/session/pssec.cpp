@@ -1,8 +1,10 @@
 // The stored password in the registry: the node's password, zero-filled to
 // 64 bytes and DES-CBC enciphered under a key derived from the node and the
-// computer, kept as the binary value "Password" of the node's subkey. Owns
-// no state; the DES object lives for one read or write. Diagnostics name the
-// failing registry call and its Win32 code, never the value.
+// computer, kept as the binary value "Password" of the node's subkey, and
+// the lock of that subkey's path under which processes of one node change
+// it in turn. Owns no state; the DES object lives for one read or write.
+// Diagnostics name the failing registry call and its Win32 code, never the
+// value.
 
 #include "pssec.h"
 
@@ -30,31 +32,73 @@ StoredPasswordRecord *record(sessObj *s) { return static_cast<StoredPasswordReco
 
 } // namespace
 
-int ReadPswdFromRegistry(const char *node, uint8_t out[64]) {
+namespace {
+
+// The node's 64 enciphered bytes: 0, or RC_NOT_FOUND with the failing call
+// and its Win32 code in *call and *win32rc.
+int readStoredBytes(const char *node, uint8_t out[64], const char **call, DWORD *win32rc) {
   HKEY key = nullptr;
-  DWORD win32rc = 0;
-  if (!RegOpenPathEx(HKEY_LOCAL_MACHINE, nodeKeyPath(node).c_str(), &key, &win32rc)) {
-    sessLogf(TF_GENERAL, "ReadPswdFromRegistry(): RegOpenPathEx(): Win32 RC=%d .\n", static_cast<int>(win32rc));
+  *win32rc = 0;
+  if (!RegOpenPathEx(HKEY_LOCAL_MACHINE, nodeKeyPath(node).c_str(), &key, win32rc)) {
+    *call = "RegOpenPathEx()";
     return RC_NOT_FOUND;
   }
   unsigned char buffer[NT_REG_MAX_VALUE];
   DWORD type = 0, length = sizeof buffer;
-  const int ok = getRegValue(key, "Password", buffer, &type, &length, &win32rc);
+  const int ok = getRegValue(key, "Password", buffer, &type, &length, win32rc);
   RegCloseKey(key);
-  if (!ok) {
-    sessLogf(TF_GENERAL, "ReadPswdFromRegistry(): getRegValue(): Win32 RC=%d .\n", static_cast<int>(win32rc));
-    return RC_NOT_FOUND;
-  }
+  *call = "getRegValue()";
+  if (!ok) return RC_NOT_FOUND;
   // Anything but the 64-byte binary value is not ours to decipher.
   if (type != REG_BINARY || length != kStoredPasswordSize) {
     sessWipe(buffer, sizeof buffer);
-    sessLogf(TF_GENERAL, "ReadPswdFromRegistry(): getRegValue(): Win32 RC=%d .\n", static_cast<int>(ERROR_INVALID_DATA));
+    *win32rc = ERROR_INVALID_DATA;
     return RC_NOT_FOUND;
   }
   std::memcpy(out, buffer, kStoredPasswordSize);
   sessWipe(buffer, sizeof buffer);
   return 0;
 }
+
+} // namespace
+
+int ReadPswdFromRegistry(const char *node, uint8_t out[64]) {
+  const char *call = "";
+  DWORD win32rc = 0;
+  const int rc = readStoredBytes(node, out, &call, &win32rc);
+  if (rc != 0) sessLogf(TF_GENERAL, "ReadPswdFromRegistry(): %s: Win32 RC=%d .\n", call, static_cast<int>(win32rc));
+  return rc;
+}
+
+void psPeekPasswordFile(sessObj *s, StoredPasswordValue *out) {
+  const char *call = "";
+  DWORD win32rc = 0;
+  out->present = readStoredBytes(s->sessGetString(s, sessNodeName), out->bytes, &call, &win32rc) == 0;
+  if (!out->present) std::memset(out->bytes, 0, sizeof out->bytes);
+}
+
+bool psPasswordFileReplaced(const StoredPasswordValue &before, const StoredPasswordValue &now) {
+  if (!now.present) return false;
+  return !before.present || std::memcmp(before.bytes, now.bytes, sizeof now.bytes) != 0;
+}
+
+PlatRegKeyLock *psLockPasswordFile(sessObj *s, uint32_t waitMs) {
+  const std::string path = nodeKeyPath(s->sessGetString(s, sessNodeName));
+  PlatRegKeyLock *lock = nullptr;
+  LONG rc = platRegLockKey(HKEY_LOCAL_MACHINE, path.c_str(), 0, &lock);
+  // Another process is changing the node's password: the pause is traced.
+  if (rc == ERROR_TIMEOUT && waitMs > 0) {
+    sessTracef(TF_SESSION, "psLockPasswordFile(): another process holds the stored password; waiting up to %u ms.\n",
+               waitMs);
+    rc = platRegLockKey(HKEY_LOCAL_MACHINE, path.c_str(), waitMs, &lock);
+  }
+  if (rc != ERROR_SUCCESS)
+    sessLogf(TF_GENERAL, "psLockPasswordFile(): platRegLockKey(): Win32 RC=%d after %u ms.\n", static_cast<int>(rc),
+             waitMs);
+  return lock;
+}
+
+void psUnlockPasswordFile(PlatRegKeyLock *lock) { platRegUnlockKey(lock); }
 
 int WritePswdToRegistry(const char *node, const uint8_t data[64]) {
   HKEY key = nullptr;

@@ -26,6 +26,26 @@ void psDeletePasswordFile(sessObj *s);
 // Stores the 64 bytes for the node, making its key: 1 when stored, 0 on a
 // registry failure (logged). Note the sense: 1 is success here.
 [[nodiscard]] int WritePswdToRegistry(const char *node, const uint8_t data[64]);
+// The node's stored value as the registry holds it, enciphered: taken to
+// tell whether another process has replaced the stored password since.
+struct StoredPasswordValue {
+  bool present;                          // the node has a 64-byte value
+  uint8_t bytes[kStoredPasswordSize];    // the value, when present
+};
+// Reads the session node's value into *out (absent without one); an absent
+// value is no error here and is not logged.
+void psPeekPasswordFile(sessObj *s, StoredPasswordValue *out);
+// True when now holds a value and it is not the one before held.
+[[nodiscard]] bool psPasswordFileReplaced(const StoredPasswordValue &before, const StoredPasswordValue &now);
+struct PlatRegKeyLock;
+// The lock between processes of the session node's stored password, held
+// while a process changes the password on the server and in the store, so
+// that the processes of one node do so one at a time. Waits up to waitMs
+// milliseconds: the lock, or null (logged) when another process kept it
+// that long or it could not be had.
+[[nodiscard]] PlatRegKeyLock *psLockPasswordFile(sessObj *s, uint32_t waitMs);
+// Releases it; null is ignored.
+void psUnlockPasswordFile(PlatRegKeyLock *lock);
 // Writes the event-log warning that a password was generated; only when
 // running as a service, otherwise nothing.
 void psLogPasswordGenerated(sessObj *s);

@@ -1,8 +1,10 @@
 // Sign-on and session control: checkSession, the sign-on sequence and its
 // DES challenge, the retries and prompts around it, the server and session
 // information for the front end, and reconnection after a lost connection.
-// Owns no state of its own beyond a call. Passwords, the session key and
-// the challenge values never reach the trace or a log: only their lengths.
+// Changes of a stored password take turns between the processes of a node
+// under the stored password's lock. Owns no state of its own beyond a call.
+// Passwords, the session key and the challenge values never reach the trace
+// or a log: only their lengths.
 
 #include "sesscntl.h"
 
@@ -221,14 +223,75 @@ int promptNewPassword(sessObj *s) {
   return rc;
 }
 
+// How long a process waits for another process of its node to finish
+// changing the stored password (a verifier sign-on, the change and the
+// store: a few round trips) before it goes on without the lock, as it would
+// with no other process about: 60 seconds, or the number of milliseconds
+// VLD_PASSWORD_LOCK_WAIT_MS holds (tests shorten it). A process that dies
+// holding the lock releases it at once; only a hung one is waited out.
+constexpr uint32_t kPasswordLockWaitMs = 60000;
+
+uint32_t passwordLockWaitMs() {
+  if (const char *v = std::getenv("VLD_PASSWORD_LOCK_WAIT_MS")) {
+    char *end = nullptr;
+    const unsigned long long ms = std::strtoull(v, &end, 10);
+    if (end != v && *end == '\0' && *v != '-' && ms <= kPasswordLockWaitMs) return static_cast<uint32_t>(ms);
+  }
+  return kPasswordLockWaitMs;
+}
+
+// The node's stored-password lock for the rest of a block, when take is
+// set; when it is not had in time the block goes on without it.
+class StoredPasswordLock {
+ public:
+  explicit StoredPasswordLock(sessObj *s, bool take = true)
+      : lock_(take ? psLockPasswordFile(s, passwordLockWaitMs()) : nullptr) {}
+  ~StoredPasswordLock() { psUnlockPasswordFile(lock_); }
+  StoredPasswordLock(const StoredPasswordLock &) = delete;
+  StoredPasswordLock &operator=(const StoredPasswordLock &) = delete;
+
+ private:
+  PlatRegKeyLock *lock_;
+};
+
+// The stored value (read when `read` is set, else absent), wiped when the
+// block ends.
+struct PeekedPassword {
+  explicit PeekedPassword(sessObj *s, bool read = true) {
+    if (read) psPeekPasswordFile(s, &value);
+  }
+  ~PeekedPassword() { sessWipe(value.bytes, sizeof value.bytes); }
+  PeekedPassword(const PeekedPassword &) = delete;
+  PeekedPassword &operator=(const PeekedPassword &) = delete;
+  StoredPasswordValue value{};
+};
+
+// Another process has replaced the stored password: the session signs on
+// with that one (the provider reads it) instead of changing it again.
+int useReplacedPassword(sessObj *s, uint8_t savedType) {
+  s->sessClearPassword(s);
+  s->sessSetByte(s, sessSessionType, savedType);
+  sessTracef(TF_SESSION, "sessUpdatePassword(): the stored password was replaced by another process; using it.\n");
+  return 0;
+}
+
 // Slot 12, PASSWORDACCESS generate: the client replaces an expired password
-// by a generated one, tells the server and stores it.
+// by a generated one, tells the server and stores it. The processes of one
+// node that meet the expiry together take turns under the stored password's
+// lock. One that finds the stored password replaced since it met the expiry
+// uses that one; one whose verifier sign-on fails deletes the stored
+// password only while it is still the one it signed on with.
 int sessUpdatePassword(sessObj *s) {
   const uint8_t saved = s->sessGetByte(s, sessSessionType);
+  const PeekedPassword met(s);
+  const StoredPasswordLock lock(s);
+  const PeekedPassword current(s);
+  if (psPasswordFileReplaced(met.value, current.value)) return useReplacedPassword(s, saved);
   s->sessSetByte(s, sessSessionType, kSessTypeVerifier);
   int rc = openAndSignOn(s);
   if (rc != 0) {
     s->sessClearPassword(s);
+    if (psPasswordFileReplaced(current.value, PeekedPassword(s).value)) return useReplacedPassword(s, saved);
     psDeletePasswordFile(s);
     s->sessSetByte(s, sessSessionType, saved);
     return rc;
@@ -424,6 +487,9 @@ int startSession(sessObj *s) {
   StoredPasswordRecord *rec = storedRecord(s);
   if (rec) psStubZero();
   for (int tries = 0;;) {
+    // The stored password as this attempt begins: a refusal deletes it only
+    // while it is still that one.
+    const PeekedPassword before(s, rec != nullptr);
     rc = openAndSignOn(s);
     if (rc == kRcExpired) {
       rc = handleExpiredPassword(s);
@@ -447,7 +513,9 @@ int startSession(sessObj *s) {
         if (++tries < kMaxTries) continue;
         break;
       }
-      psDeletePasswordFile(s);
+      // One another process stored meanwhile is kept, and the sign-on below
+      // takes it.
+      if (!psPasswordFileReplaced(before.value, PeekedPassword(s).value)) psDeletePasswordFile(s);
       if (psStubOne() == 1) rc = openAndSignOn(s);
       break;
     }
@@ -540,22 +608,30 @@ int changeSessionPassword(sessObj *s, const char *oldPassword, const char *newPa
       return rc;
     }
   }
-  rc = openAndSignOn(s);
-  if (rc == 0) rc = cuVerUpd(s, fresh);
-  bool failed = rc != 0;
-  if (!failed) {
-    s->sessSetPassword(s, fresh);
-    s->sessSetULong(s, sessPwFromStore, 0);
-    StoredPasswordRecord *r = storedRecord(s);
-    if (r) {
-      pswdMarkToBeWritten(r);
-      if (pswdWriteBack(s) != 0) notice(s, UI_NOTE_PW_NOT_STORED, "registry");
+  bool failed;
+  {
+    // A stored password is changed under its lock, as an expired one is, so
+    // that the change on the server and the store land between another
+    // process's, never inside it. Released before the new sign-on below,
+    // which may meet an expiry and take it again.
+    const StoredPasswordLock lock(s, storedRecord(s) != nullptr);
+    rc = openAndSignOn(s);
+    if (rc == 0) rc = cuVerUpd(s, fresh);
+    failed = rc != 0;
+    if (!failed) {
+      s->sessSetPassword(s, fresh);
+      s->sessSetULong(s, sessPwFromStore, 0);
+      StoredPasswordRecord *r = storedRecord(s);
+      if (r) {
+        pswdMarkToBeWritten(r);
+        if (pswdWriteBack(s) != 0) notice(s, UI_NOTE_PW_NOT_STORED, "registry");
+      }
+      notice(s, UI_NOTE_PW_CHANGED);
+      if (s->sessGetByte(s, sessAuthentication) == 0) notice(s, UI_NOTE_NO_AUTH);
+    } else {
+      s->sessClearPassword(s);
+      notice(s, UI_NOTE_PW_NOT_CHANGED);
     }
-    notice(s, UI_NOTE_PW_CHANGED);
-    if (s->sessGetByte(s, sessAuthentication) == 0) notice(s, UI_NOTE_NO_AUTH);
-  } else {
-    s->sessClearPassword(s);
-    notice(s, UI_NOTE_PW_NOT_CHANGED);
   }
   sessWipe(fresh, sizeof fresh);
   s->sessClose(s);

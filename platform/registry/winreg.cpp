@@ -16,6 +16,8 @@
 // relative to the saved key (its own path is empty). Replacements that
 // RegReplaceKeyA records wait in "replace.pending" (lines "R <hive>
 // <hex path> <file>") beside copies of their new hives, until the start.
+// The locks of keys' paths that platRegLockKey takes are empty files
+// "<hive>.<hash of the path>.keylock" beside the hives, never removed.
 
 #include "winreg.h"
 
@@ -29,6 +31,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -1098,4 +1101,71 @@ LONG RegReplaceKeyA(HKEY key, LPCSTR subKey, LPCSTR newFile, LPCSTR oldFile) {
 void platRegRestart() {
   g_started = true;
   applyPending();
+}
+
+// ---- locks of a key's path between processes ---------------------------------
+
+struct PlatRegKeyLock {
+  int fd;  // the lock file, held with flock
+};
+
+namespace {
+
+constexpr useconds_t kKeyLockPollUs = 10000;
+
+// The lock file of a key's path. It is named by a 64-bit FNV-1a hash of the
+// upper-cased path, so that every path fits a file name; two paths that
+// share a hash share a lock, which only makes one wait for the other.
+std::string keyLockPath(const std::string &dir, int hive, const std::string &path) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : upper(path)) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char name[17];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(h));
+  return dir + "/" + kHives[hive].file + "." + name + ".keylock";
+}
+
+} // namespace
+
+LONG platRegLockKey(HKEY key, LPCSTR subKey, DWORD milliseconds, PlatRegKeyLock **lock) {
+  if (!lock) return ERROR_INVALID_PARAMETER;
+  *lock = nullptr;
+  int hive;
+  std::string path;
+  REGSAM access;
+  if (!resolve(key, &hive, &path, &access)) return ERROR_INVALID_HANDLE;
+  std::vector<std::string> parts;
+  LONG rc = splitSubKey(subKey, &parts);
+  if (rc != ERROR_SUCCESS) return rc;
+  for (const auto &part : parts) path = joinPath(path, part);
+  const std::string dir = registryDir();
+  if (dir.empty()) return ERROR_CANTOPEN;
+  // Close-on-exec: a program started while the lock is held must not keep it.
+  const int fd = ::open(keyLockPath(dir, hive, path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return ERROR_CANTOPEN;
+  // flock has no time-out of its own: a bounded wait tries without blocking
+  // until the time is up.
+  const bool forever = milliseconds == INFINITE;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
+  for (;;) {
+    if (::flock(fd, forever ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) break;
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
+      ::close(fd);
+      return e == EWOULDBLOCK ? ERROR_TIMEOUT : ERROR_LOCK_VIOLATION;
+    }
+    ::usleep(kKeyLockPollUs);
+  }
+  *lock = new PlatRegKeyLock{fd};
+  return ERROR_SUCCESS;
+}
+
+void platRegUnlockKey(PlatRegKeyLock *lock) {
+  if (!lock) return;
+  ::flock(lock->fd, LOCK_UN);
+  ::close(lock->fd);
+  delete lock;
 }

@@ -128,6 +128,24 @@ LONG RegReplaceKeyA(HKEY key, LPCSTR subKey, LPCSTR newFile, LPCSTR oldFile);
 // call this to simulate a restart of the computer.
 void platRegRestart();
 
+// A lock between processes on one key's path, for a change that takes more
+// than one registry call and other work between them (read a value, act on
+// it elsewhere, write it back): the host's advisory lock on a file beside the
+// hive, one per path (names compared without case; the key need not exist).
+// Other processes, and other locks of the same path in this process, wait
+// for it; a process that ends, however it ends, has released its locks.
+// Registry calls themselves never take it: it orders only the callers that
+// lock the path. ERROR_SUCCESS with *lock to release; ERROR_TIMEOUT when it
+// was not free within the milliseconds (0 tries once, INFINITE waits without
+// limit); ERROR_INVALID_HANDLE, ERROR_BAD_PATHNAME or
+// ERROR_FILENAME_EXCED_RANGE for the key and path as RegOpenKeyExA gives
+// them; ERROR_CANTOPEN without a state folder; ERROR_LOCK_VIOLATION when the
+// host refuses the lock. *lock is null on every failure.
+struct PlatRegKeyLock;
+LONG platRegLockKey(HKEY key, LPCSTR subKey, DWORD milliseconds, PlatRegKeyLock **lock);
+// Releases a lock of platRegLockKey; null is ignored.
+void platRegUnlockKey(PlatRegKeyLock *lock);
+
 // For crash tests only: when set, the next hive write ends the process with
 // _exit(99) after the temporary file is complete and before it is renamed.
 void platRegSetCrashBeforeRename(bool on);

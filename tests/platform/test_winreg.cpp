@@ -1,12 +1,14 @@
 // The file-backed registry: keys and values with their types and bytes,
 // case-insensitive names, enumeration, deletion rules, access rights, the
-// hive shared between processes, and a crash before the rename.
+// hive shared between processes, a crash before the rename, and the lock
+// of a key's path between processes.
 
 #include "winapi.h"
 
 #include "testsupport.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -280,4 +282,65 @@ TEST(Registry, FreshRegistryHasTheStandardKeys) {
   ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SAM"), ERROR_SUCCESS);
   HKEY gone = nullptr;
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SAM", 0, KEY_READ, &gone), (LONG)ERROR_FILE_NOT_FOUND);
+}
+
+// A key path's lock between processes: any case and a handle below it name
+// the same lock, other paths are free, a bounded wait ends with the
+// time-out while another holder keeps it, and a holder killed outright
+// leaves it free.
+TEST(Registry, KeyLockIsOnePerPathAndEndsWithItsProcess) {
+  ScopedPlatform p;
+  PlatRegKeyLock *held = nullptr;
+  ASSERT_EQ(platRegLockKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Locks\\Node1", 0, &held), (LONG)ERROR_SUCCESS);
+  ASSERT_NE(held, nullptr);
+  HKEY below = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Locks");
+  const struct {
+    HKEY key;
+    const char *path;
+    DWORD wait;
+    LONG rc;
+  } cases[] = {
+      {HKEY_LOCAL_MACHINE, "software\\locks\\NODE1", 0, (LONG)ERROR_TIMEOUT},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Locks\\Node1\\", 20, (LONG)ERROR_TIMEOUT},
+      {below, "node1", 0, (LONG)ERROR_TIMEOUT},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Locks\\Node2", 0, (LONG)ERROR_SUCCESS},
+      {HKEY_CURRENT_USER, "SOFTWARE\\Locks\\Node1", 0, (LONG)ERROR_SUCCESS},
+      {HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Locks\\Node1", 0, (LONG)ERROR_BAD_PATHNAME},
+      {reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x1234)), "Node1", 0, (LONG)ERROR_INVALID_HANDLE},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    PlatRegKeyLock *lock = held;  // every outcome sets it
+    const LONG rc = platRegLockKey(c.key, c.path, c.wait, &lock);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(lock != nullptr, c.rc == (LONG)ERROR_SUCCESS);
+    if (rc == (LONG)ERROR_SUCCESS && lock != held) platRegUnlockKey(lock);
+  }
+  RegCloseKey(below);
+  platRegUnlockKey(held);
+
+  // Held by another process, which is then killed.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    PlatRegKeyLock *mine = nullptr;
+    const char ok = platRegLockKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Locks\\Node1", INFINITE, &mine) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &ok, 1) != 1) _exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(got, 'y');
+  PlatRegKeyLock *lock = nullptr;
+  EXPECT_EQ(platRegLockKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Locks\\Node1", 0, &lock), (LONG)ERROR_TIMEOUT);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(platRegLockKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Locks\\Node1", INFINITE, &lock), (LONG)ERROR_SUCCESS);
+  platRegUnlockKey(lock);
 }

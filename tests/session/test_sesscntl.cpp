@@ -1,7 +1,8 @@
 // Sign-on control end to end against the test server with authentication
 // on: the DES challenge with the right and a wrong password, the stored
 // password across processes and its deletion when the server refuses it,
-// checkSession on a live and on a dropped session, and reconnection.
+// processes of one node changing the stored password in turn, checkSession
+// on a live and on a dropped session, and reconnection.
 
 #include "session_support.h"
 #include "ui_support.h"
@@ -13,8 +14,10 @@
 #include "testsupport.h"
 #include "vdrc.h"
 #include "veqnls.h"
+#include "sesslog.h"
 #include "trace.h"
 #include "winbase.h"
+#include "winreg.h"
 
 #include <gtest/gtest.h>
 
@@ -389,6 +392,260 @@ TEST_F(SignOnControl, ExpiredStoredPasswordIsReplacedByAGeneratedOne) {
   s = newSession();
   EXPECT_EQ(0, checkSession(s.get(), 1));
   EXPECT_EQ(0, count(uiScript().kinds, UI_PASSWORD));
+}
+
+// ---- processes of one node changing its stored password ----------------------
+
+constexpr uint8_t kVerifierSession = 3;
+
+std::string nodeKey() { return std::string(kNodesKeyPath) + "\\NODE1"; }
+
+// Stores the password as the node's stored one, through a signed-on session
+// of the node.
+void storeAs(sessObj *session, const char *password) {
+  session->sessSetPassword(session, password);
+  EXPECT_EQ(0, psWritePasswordFile(session));
+  session->sessClearPassword(session);
+}
+
+// Another process of the node, which changes the password once: the
+// server's password becomes OTHER1, and with `stores` its stored one
+// too; then it lets go of the stored password's lock when it held it.
+struct OtherProcess {
+  vldsrv::TestServer *server = nullptr;
+  sessObj *session = nullptr;
+  bool stores = false;
+  bool done = false;
+  PlatRegKeyLock *held = nullptr;
+} gOther;
+
+void otherProcessChanges() {
+  if (gOther.done) return;
+  gOther.done = true;
+  gOther.server->store().putNode({"NODE1", "OTHER1", false, "", ""});
+  if (gOther.stores) storeAs(gOther.session, "OTHER1");
+  platRegUnlockKey(gOther.held);
+  gOther.held = nullptr;
+}
+
+// The other process changes it while this one waits for the lock.
+void otherChangesWhileThisWaits(bool, int, const std::string &line) {
+  if (line.find("another process holds the stored password") != std::string::npos) otherProcessChanges();
+}
+
+// The other process changes it after this one's sign-on (a verifier one, or
+// not) has read the stored password.
+int (*gRealGetPassword)(sessObj *) = nullptr;
+bool gAtVerifierSignOn = false;
+int getPasswordThenOtherChanges(sessObj *s) {
+  const int rc = gRealGetPassword(s);
+  if ((s->sessGetByte(s, sessSessionType) == kVerifierSession) == gAtVerifierSignOn) otherProcessChanges();
+  return rc;
+}
+
+// The session layer's lines reach the sink for the rest of a block, traces
+// of the session flag included.
+struct ScopedSink {
+  explicit ScopedSink(SessLogSink sink) {
+    sessSetLogSink(sink);
+    sessSetTraceFlags(uint64_t{1} << TF_SESSION);
+  }
+  ~ScopedSink() {
+    sessSetLogSink(nullptr);
+    sessSetTraceFlags(0);
+  }
+  ScopedSink(const ScopedSink &) = delete;
+  ScopedSink &operator=(const ScopedSink &) = delete;
+};
+
+// Another process of the node changes the password while this one signs
+// on. With the password expired: while this one waits for the stored
+// password's lock, which the other holds, or after this one's verifier
+// sign-on has read the old password (the other went on without the lock).
+// Without an expiry: after this one's sign-on has read the old password.
+// When the other has stored its password, this one signs on with it and
+// changes nothing; when only the server's password changed, the stored one
+// was refused and is deleted, as any refused stored password is.
+TEST_F(SignOnControl, SignOnWhileAnotherProcessChangesThePassword) {
+  enum When { kWhileWaiting, kDuringVerifierSignOn, kDuringSignOn };
+  const struct {
+    const char *name;
+    When when;
+    bool otherStores;
+    int rc;
+    int prompts;  // a refused sign-on without an expiry asks once more
+  } cases[] = {
+      {"stored while this one waited for the lock", kWhileWaiting, true, 0, 0},
+      {"stored during this one's verifier sign-on", kDuringVerifierSignOn, true, 0, 0},
+      {"stored during this one's sign-on", kDuringSignOn, true, 0, 0},
+      {"changed on the server only while this one waited", kWhileWaiting, false, RC_AUTH_FAILURE, 0},
+      {"changed on the server only during the verifier sign-on", kDuringVerifierSignOn, false, RC_AUTH_FAILURE, 0},
+      {"changed on the server only during the sign-on", kDuringSignOn, false, RC_AUTH_FAILURE, 1},
+  };
+  startServer();
+  opts->passwordAccess = 1;
+  uiScript().passwords = {"secret"};
+  SessPtr other = newSession();
+  ASSERT_EQ(0, checkSession(other.get(), 1));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    server->store().putNode({"NODE1", "SECRET", c.when != kDuringSignOn, "", ""});
+    storeAs(other.get(), "SECRET");
+    server->clearRecord();
+    uiScriptReset();
+    gOther = {server.get(), other.get(), c.otherStores, false, nullptr};
+    s = newSession();
+    if (c.when != kWhileWaiting) {
+      gRealGetPassword = s->getPassword;
+      s->getPassword = getPasswordThenOtherChanges;
+      gAtVerifierSignOn = c.when == kDuringVerifierSignOn;
+    } else {
+      ASSERT_EQ((LONG)ERROR_SUCCESS, platRegLockKey(HKEY_LOCAL_MACHINE, nodeKey().c_str(), 0, &gOther.held));
+    }
+    {
+      ScopedSink sink(otherChangesWhileThisWaits);
+      EXPECT_EQ(c.rc, checkSession(s.get(), 1));
+    }
+    platRegUnlockKey(gOther.held);
+    gOther.held = nullptr;
+    s.reset();
+    EXPECT_TRUE(gOther.done);
+    // Nobody changed it after the other process.
+    EXPECT_EQ(0, countVerb("C:VerUpd"));
+    // Compared without printing: a password never reaches the test's output.
+    EXPECT_TRUE(server->store().findNode("NODE1")->password == "OTHER1") << "not the other process's password";
+    EXPECT_EQ(c.prompts, count(uiScript().kinds, UI_PASSWORD));
+    uint8_t raw[64];
+    if (c.otherStores) {
+      // The other's password stays stored and signs on.
+      ASSERT_EQ(0, ReadPswdFromRegistry("NODE1", raw));
+      uiScriptReset();
+      s = newSession();
+      EXPECT_EQ(0, checkSession(s.get(), 1));
+      EXPECT_EQ(0, count(uiScript().kinds, UI_PASSWORD));
+      s.reset();
+    } else {
+      EXPECT_EQ(RC_NOT_FOUND, ReadPswdFromRegistry("NODE1", raw));
+    }
+  }
+}
+
+// Both processes show that they wait for the lock through this pipe.
+int gWaitingFd = -1;
+void tellWaiting(bool, int, const std::string &line) {
+  if (line.find("another process holds the stored password") == std::string::npos) return;
+  const char byte = 'w';
+  if (::write(gWaitingFd, &byte, 1) != 1) _exit(3);
+}
+
+// Two processes of one node meet the expiry together and take turns: the
+// first changes the password and stores it, the second signs on with the
+// one the first stored. The test holds the lock until both wait for it, so
+// that both have met the expiry before either handles it.
+TEST_F(SignOnControl, TwoProcessesMeetingTheExpiryChangeThePasswordOnce) {
+  startServer();
+  opts->passwordAccess = 1;
+  uiScript().passwords = {"secret"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  s.reset();
+  server->store().putNode({"NODE1", "SECRET", true, "", ""});
+  server->clearRecord();
+  PlatRegKeyLock *held = nullptr;
+  ASSERT_EQ((LONG)ERROR_SUCCESS, platRegLockKey(HKEY_LOCAL_MACHINE, nodeKey().c_str(), 0, &held));
+  int waiting[2];
+  ASSERT_EQ(0, pipe(waiting));
+  ASSERT_TRUE(server->waitIdle());
+  fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(waiting[0]);
+    gWaitingFd = waiting[1];
+    // The second process is forked here, where no server thread runs.
+    const pid_t second = fork();
+    if (second < 0) _exit(2);
+    uiScriptReset();
+    int rc;
+    {
+      ScopedSink sink(tellWaiting);
+      SessPtr mine = newSession();
+      rc = checkSession(mine.get(), 1);
+    }
+    const bool ok = rc == 0 && count(uiScript().kinds, UI_PASSWORD) == 0;
+    if (second == 0) _exit(ok ? 0 : 1);
+    int status = 0;
+    const bool secondOk = waitpid(second, &status, 0) == second && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    _exit(ok && secondOk ? 0 : 1);
+  }
+  ::close(waiting[1]);
+  int waiters = 0;
+  char byte = 0;
+  while (waiters < 2 && ::read(waiting[0], &byte, 1) == 1) ++waiters;
+  EXPECT_EQ(2, waiters);
+  platRegUnlockKey(held);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ::close(waiting[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(1, countVerb("C:VerUpd"));
+  const auto node = server->store().findNode("NODE1");
+  ASSERT_TRUE(node.has_value());
+  EXPECT_FALSE(node->expired);
+  EXPECT_EQ(8u, node->password.size());
+  // The stored password is the server's: a new session signs on with it.
+  uiScriptReset();
+  s = newSession();
+  EXPECT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(0, count(uiScript().kinds, UI_PASSWORD));
+}
+
+std::vector<std::string> gErrorLines;
+void keepErrorLines(bool toErrorLog, int, const std::string &line) {
+  if (toErrorLog) gErrorLines.push_back(line);
+}
+
+// A process that keeps the stored password's lock past the wait (a hung
+// one) stops no other: the expiry handling and a requested change go on
+// without it, as with no other process about, and the error log says so.
+TEST_F(SignOnControl, PasswordChangesGoOnWithoutALockKeptPastTheWait) {
+  startServer();
+  opts->passwordAccess = 1;
+  uiScript().passwords = {"secret"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  s.reset();
+  PlatRegKeyLock *held = nullptr;
+  ASSERT_EQ((LONG)ERROR_SUCCESS, platRegLockKey(HKEY_LOCAL_MACHINE, nodeKey().c_str(), 0, &held));
+  vldtest::ScopedEnv wait("VLD_PASSWORD_LOCK_WAIT_MS", "0");
+  gErrorLines.clear();
+  ScopedSink sink(keepErrorLines);
+  const auto timedOut = [] {
+    return static_cast<int>(std::count_if(gErrorLines.begin(), gErrorLines.end(), [](const std::string &l) {
+      return l.find("psLockPasswordFile(): platRegLockKey(): Win32 RC=1460") != std::string::npos;
+    }));
+  };
+
+  server->store().putNode({"NODE1", "SECRET", true, "", ""});
+  uiScriptReset();
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(1, timedOut());
+  EXPECT_EQ(1, countVerb("C:VerUpd"));
+  const std::string generated = server->store().findNode("NODE1")->password;
+  EXPECT_EQ(8u, generated.size());
+
+  EXPECT_EQ(0, changeSessionPassword(s.get(), generated.c_str(), "fresh9"));
+  EXPECT_EQ(2, timedOut());
+  EXPECT_TRUE(server->store().findNode("NODE1")->password == "FRESH9") << "not the requested password";
+  // Both landed in the store: a new session signs on with the last one.
+  s.reset();
+  uiScriptReset();
+  s = newSession();
+  EXPECT_EQ(0, checkSession(s.get(), 1));
+  EXPECT_EQ(0, count(uiScript().kinds, UI_PASSWORD));
+  platRegUnlockKey(held);
 }
 
 TEST_F(SignOnControl, OpenRegistrationCreatesTheNode) {
