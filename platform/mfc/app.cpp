@@ -250,7 +250,7 @@ wxWindow *CFrameWnd::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
   if (!(cs.style & WS_THICKFRAME)) style &= ~wxRESIZE_BORDER;
   if (!(cs.style & WS_MAXIMIZEBOX)) style &= ~wxMAXIMIZE_BOX;
   wxSize size(cs.cx > 0 ? cs.cx : 640, cs.cy > 0 ? cs.cy : 480);
-  return new wxFrame(parent, wxID_ANY, wxString::FromUTF8(cs.lpszName ? cs.lpszName : ""), wxDefaultPosition, size,
+  return new wxFrame(parent, wxID_ANY, mfcimpl::hostText(cs.lpszName ? cs.lpszName : ""), wxDefaultPosition, size,
                      style);
 }
 
@@ -263,7 +263,7 @@ void CFrameWnd::ApplyMenu(UINT resourceId) {
   if (!items || !frame || dynamic_cast<wxMDIChildFrame *>(m_pNative)) return;
   auto *bar = new wxMenuBar;
   for (const AfxMenuItem &top : *items)
-    if (!top.separator) bar->Append(AfxBuildPopupMenu(top.items), wxString::FromUTF8(top.text));
+    if (!top.separator) bar->Append(AfxBuildPopupMenu(top.items), mfcimpl::hostText(top.text));
   frame->SetMenuBar(bar);
 }
 
@@ -387,7 +387,7 @@ class LayerMDIParentFrame : public wxMDIParentFrame {
 
 wxWindow *CMDIFrameWnd::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
   wxSize size(cs.cx > 0 ? cs.cx : 800, cs.cy > 0 ? cs.cy : 600);
-  return new LayerMDIParentFrame(parent, wxString::FromUTF8(cs.lpszName ? cs.lpszName : ""), size);
+  return new LayerMDIParentFrame(parent, mfcimpl::hostText(cs.lpszName ? cs.lpszName : ""), size);
 }
 
 CMDIChildWnd *CMDIFrameWnd::MDIGetActive(BOOL *maximized) const {
@@ -494,7 +494,7 @@ wxWindow *CMDIChildWnd::CreateNative(wxWindow *parent, const CREATESTRUCT &cs) {
   if (wxMDIChildFrame *page = mdi->GetActiveChild()) size = page->GetSize();
   else if (wxWindow *room = mdi->GetClientWindow()) size = room->GetClientSize();
   if (size.x <= 0 || size.y <= 0) size = wxDefaultSize;
-  auto *child = new wxMDIChildFrame(mdi, wxID_ANY, wxString::FromUTF8(cs.lpszName ? cs.lpszName : ""),
+  auto *child = new wxMDIChildFrame(mdi, wxID_ANY, mfcimpl::hostText(cs.lpszName ? cs.lpszName : ""),
                                     wxDefaultPosition, size, style);
   // The main frame's tabs switch to this child (by the user's click or
   // keys, or by the program) or away from it: its form keeps the control

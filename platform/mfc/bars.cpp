@@ -210,7 +210,7 @@ BOOL CStatusBar::SetPaneText(int index, LPCTSTR text, BOOL) {
   // The toolkit paints the bar at once (a text often comes just before
   // long work); the window around it is laid out first.
   mfcimpl::settleLayout(bar);
-  bar->SetStatusText(wxString::FromUTF8(text ? text : ""), index);
+  bar->SetStatusText(mfcimpl::hostText(text ? text : ""), index);
   return TRUE;
 }
 
@@ -394,7 +394,7 @@ BOOL CToolBar::LoadToolBar(UINT resourceId) {
   for (UINT id : t->buttons) pictures += id != 0;
   std::string path = m->FindBitmap(resourceId);
   wxImage strip;
-  if (path.empty() || !strip.LoadFile(wxString::FromUTF8(path)) ||
+  if (path.empty() || !strip.LoadFile(mfcimpl::hostText(path)) ||
       strip.GetWidth() < static_cast<int>(pictures) * t->cx || strip.GetHeight() < t->cy)
     return FALSE;
   // As the system's toolbars do, light grey (192, 192, 192) in the strip
@@ -415,7 +415,7 @@ BOOL CToolBar::LoadToolBar(UINT resourceId) {
     std::string tip;
     if (text.LoadString(id) && text.str().find('\n') != std::string::npos)
       tip = text.str().substr(text.str().find('\n') + 1);
-    bar->AddTool(mfcimpl::nativeCommandId(id), wxString::FromUTF8(tip), face, wxString::FromUTF8(tip), wxITEM_CHECK);
+    bar->AddTool(mfcimpl::nativeCommandId(id), mfcimpl::hostText(tip), face, mfcimpl::hostText(tip), wxITEM_CHECK);
   }
   bar->Realize();
   m_buttons = t->buttons;

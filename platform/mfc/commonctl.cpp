@@ -94,7 +94,7 @@ LRESULT sendNotify(wxWindow *native, NMHDR &hdr) {
 wxString dispText(LPSTR text, char *buffer, size_t size) {
   if (!text || text == LPSTR_TEXTCALLBACK) return wxString();
   if (text == buffer) buffer[size - 1] = '\0';
-  return wxString::FromUTF8(text);
+  return mfcimpl::hostText(text);
 }
 
 int stateImageOf(UINT state) { return static_cast<int>((state & TVIS_STATEIMAGEMASK) >> 12); }
@@ -425,7 +425,7 @@ BOOL CImageList::Create(UINT bitmapId, int cx, int, COLORREF mask) {
   CResourceModule *m = AfxGetResourceModule();
   std::string path = m ? m->FindBitmap(bitmapId) : std::string();
   wxImage strip;
-  if (images_ || cx <= 0 || path.empty() || !strip.LoadFile(wxString::FromUTF8(path)) || strip.GetWidth() < cx)
+  if (images_ || cx <= 0 || path.empty() || !strip.LoadFile(mfcimpl::hostText(path)) || strip.GetWidth() < cx)
     return FALSE;
   if (mask != CLR_NONE) strip.SetMaskColour(GetRValue(mask), GetGValue(mask), GetBValue(mask));
   images_ = new wxImageList(cx, strip.GetHeight(), mask != CLR_NONE);
@@ -489,7 +489,7 @@ HTREEITEM CTreeCtrl::InsertItem(const TVINSERTSTRUCT *insert) {
   wxTreeItemId parent = parentId(t, insert->hParent);
   const TVITEM &it = insert->item;
   wxString text;
-  if ((it.mask & TVIF_TEXT) && it.pszText && it.pszText != LPSTR_TEXTCALLBACK) text = wxString::FromUTF8(it.pszText);
+  if ((it.mask & TVIF_TEXT) && it.pszText && it.pszText != LPSTR_TEXTCALLBACK) text = mfcimpl::hostText(it.pszText);
   auto *data = new TreeItemData;
   if (it.mask & TVIF_PARAM) data->data = static_cast<DWORD_PTR>(it.lParam);
   if (it.mask & TVIF_STATE) data->state = it.state & it.stateMask;
@@ -665,7 +665,7 @@ BOOL CTreeCtrl::SetItem(TVITEM *item) {
   wxTreeItemId id = idOf(item->hItem);
   if (item->mask & TVIF_TEXT) {
     d->textCallback = item->pszText == LPSTR_TEXTCALLBACK;
-    if (!d->textCallback) t->SetItemText(id, wxString::FromUTF8(item->pszText ? item->pszText : ""));
+    if (!d->textCallback) t->SetItemText(id, mfcimpl::hostText(item->pszText ? item->pszText : ""));
   }
   if (item->mask & TVIF_IMAGE) {
     d->imageCallback = item->iImage == I_IMAGECALLBACK;
@@ -824,7 +824,7 @@ ListRecord *newRecord(wxListCtrl *l) {
 int CListCtrl::InsertColumn(int column, LPCTSTR heading, int, int width, int) {
   wxListCtrl *l = listOf(m_pNative);
   if (!l || column < 0) return -1;
-  long r = l->InsertColumn(column, wxString::FromUTF8(heading ? heading : ""), wxLIST_FORMAT_LEFT, width);
+  long r = l->InsertColumn(column, mfcimpl::hostText(heading ? heading : ""), wxLIST_FORMAT_LEFT, width);
   return r < 0 ? -1 : static_cast<int>(r);
 }
 
@@ -839,7 +839,7 @@ int CListCtrl::InsertItem(const LVITEM *item) {
   if (!l || !item) return -1;
   wxString text;
   if ((item->mask & LVIF_TEXT) && item->pszText && item->pszText != LPSTR_TEXTCALLBACK)
-    text = wxString::FromUTF8(item->pszText);
+    text = mfcimpl::hostText(item->pszText);
   // The record and the picture go in with the item in one step: each
   // change of a toolkit item measures it again. Callback texts are asked
   // when the item is drawn or read, not here.
@@ -972,7 +972,7 @@ BOOL CListCtrl::SetItem(const LVITEM *item) {
       r->textCallbacks.insert(item->iSubItem);
     } else {
       r->textCallbacks.erase(item->iSubItem);
-      l->SetItem(item->iItem, item->iSubItem, wxString::FromUTF8(item->pszText ? item->pszText : ""));
+      l->SetItem(item->iItem, item->iSubItem, mfcimpl::hostText(item->pszText ? item->pszText : ""));
     }
   }
   if (item->mask & LVIF_PARAM) r->data = item->lParam;
@@ -1148,7 +1148,7 @@ BOOL CHeaderCtrl::SetItem(int index, HDITEM *item) {
   if (item->mask & HDI_TEXT) {
     wxListItem column;
     column.SetMask(wxLIST_MASK_TEXT);
-    column.SetText(wxString::FromUTF8(item->pszText ? item->pszText : ""));
+    column.SetText(mfcimpl::hostText(item->pszText ? item->pszText : ""));
     l->SetColumn(index, column);
   }
   if (item->mask & HDI_FORMAT) {

@@ -90,7 +90,7 @@ HICON AfxLoadIcon(UINT id) {
   CResourceModule *m = AfxGetResourceModule();
   std::string path = m ? m->FindIcon(id) : std::string();
   wxImage image;
-  if (path.empty() || !image.LoadFile(wxString::FromUTF8(path))) return nullptr;
+  if (path.empty() || !image.LoadFile(mfcimpl::hostText(path))) return nullptr;
   auto &slot = icons[id];
   slot = std::make_unique<wxBitmap>(image);
   return reinterpret_cast<HICON>(slot.get());
@@ -244,7 +244,7 @@ wxItemContainer *items(wxWindow *w) {
 // Combo and list boxes share the item calls; CB_ERR and LB_ERR are alike.
 int addItem(wxWindow *w, LPCTSTR text) {
   auto *c = items(w);
-  return c ? c->Append(wxString::FromUTF8(text ? text : "")) : CB_ERR;
+  return c ? c->Append(mfcimpl::hostText(text ? text : "")) : CB_ERR;
 }
 int itemCount(wxWindow *w) {
   auto *c = items(w);
@@ -295,7 +295,7 @@ int tabStopChars(wxListBox *l) {
 }
 
 wxString expandTabs(const std::string &text, int stopChars) {
-  wxString in = wxString::FromUTF8(text), out;
+  wxString in = mfcimpl::hostText(text), out;
   for (wxUniChar c : in) {
     if (c != '\t') {
       out += c;
@@ -317,7 +317,7 @@ int CListBox::AddString(LPCTSTR text) {
   int stop = tabStopChars(l);
   if (!stop) return addItem(m_pNative, text);
   std::string own = text ? text : "";
-  return l->Append(expandTabs(own, stop), new wxStringClientData(wxString::FromUTF8(own)));
+  return l->Append(expandTabs(own, stop), new wxStringClientData(mfcimpl::hostText(own)));
 }
 int CListBox::GetCount() const { return itemCount(m_pNative); }
 int CListBox::GetText(int index, CString &text) const {

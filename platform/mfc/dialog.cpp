@@ -26,7 +26,7 @@ wxBitmap pictureOf(const AfxControlTemplate &c) {
   UINT id = static_cast<UINT>(std::strtoul(c.text.c_str(), nullptr, 10));
   std::string path = c.kind == AfxControlKind::Icon ? m->FindIcon(id) : m->FindBitmap(id);
   wxImage image;
-  if (path.empty() || !image.LoadFile(wxString::FromUTF8(path))) return wxBitmap();
+  if (path.empty() || !image.LoadFile(mfcimpl::hostText(path))) return wxBitmap();
   return wxBitmap(image);
 }
 
@@ -52,7 +52,7 @@ wxWindow *createControl(wxWindow *host, const AfxControlTemplate &c, bool previo
   wxWindowID id = c.id == 0 || c.id == 0xFFFF ? wxID_ANY : mfcimpl::nativeCommandId(c.id);
   wxPoint pos = host->ConvertDialogToPixels(wxPoint(c.x, c.y));
   wxSize size = host->ConvertDialogToPixels(wxSize(c.cx, c.cy));
-  wxString text = wxString::FromUTF8(c.text);
+  wxString text = mfcimpl::hostText(c.text);
   long align = (c.flags & AFXC_CENTER) ? wxALIGN_CENTRE_HORIZONTAL : (c.flags & AFXC_RIGHT) ? wxALIGN_RIGHT : 0;
   switch (c.kind) {
     case AfxControlKind::Text:
@@ -235,7 +235,7 @@ BOOL CDialog::CreateFromTemplate(UINT templateId, CWnd *parent) {
   if (!t || m_pNative) return FALSE;
   m_nIDTemplate = templateId;
   wxWindow *parentNative = parent ? parent->Native() : nullptr;
-  auto *native = new wxDialog(parentNative, wxID_ANY, wxString::FromUTF8(t->caption), wxDefaultPosition,
+  auto *native = new wxDialog(parentNative, wxID_ANY, mfcimpl::hostText(t->caption), wxDefaultPosition,
                               wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
   CDialogTemplateBuilder::build(native, *t);
   AttachNative(native, 0, WS_POPUP | WS_CAPTION | WS_SYSMENU);

@@ -108,7 +108,7 @@ BOOL CFont::CreateFont(int height, int, int, int, int weight, BYTE italic, BYTE 
                        BYTE, BYTE, BYTE, BYTE, LPCTSTR face) {
   if (m_pHandle) return FALSE;
   wxFontInfo info(wxSize(0, height < 0 ? -height : height));
-  if (face && *face) info.FaceName(wxString::FromUTF8(face));
+  if (face && *face) info.FaceName(mfcimpl::hostText(face));
   info.Italic(italic != 0).Underlined(underline != 0).Strikethrough(strikeOut != 0);
   wxFont font(info);
   if (weight > 0) font.SetNumericWeight(weight);
@@ -120,7 +120,7 @@ BOOL CFont::CreateFont(int height, int, int, int, int weight, BYTE italic, BYTE 
 BOOL CFont::CreatePointFont(int pointSizeTenths, LPCTSTR face, CDC *) {
   if (m_pHandle || pointSizeTenths <= 0) return FALSE;
   wxFontInfo info(pointSizeTenths / 10.0);
-  if (face && *face) info.FaceName(wxString::FromUTF8(face));
+  if (face && *face) info.FaceName(mfcimpl::hostText(face));
   wxFont font(info);
   if (!font.IsOk()) return FALSE;
   Make()->font = font;
@@ -131,7 +131,7 @@ BOOL CBitmap::LoadBitmap(UINT id) {
   CResourceModule *m = AfxGetResourceModule();
   std::string path = m ? m->FindBitmap(id) : std::string();
   wxImage image;
-  if (m_pHandle || path.empty() || !image.LoadFile(wxString::FromUTF8(path))) return FALSE;
+  if (m_pHandle || path.empty() || !image.LoadFile(mfcimpl::hostText(path))) return FALSE;
   Make()->bitmap = wxBitmap(image);
   return TRUE;
 }
@@ -271,7 +271,7 @@ BOOL CDC::LineTo(int x, int y) {
 BOOL CDC::TextOut(int x, int y, LPCTSTR text, int count) {
   if (!m_pDC) return FALSE;
   ApplyTools();
-  m_pDC->DrawText(wxString::FromUTF8(textOf(text, count)), x, y);
+  m_pDC->DrawText(mfcimpl::hostText(textOf(text, count)), x, y);
   return TRUE;
 }
 
@@ -281,7 +281,7 @@ int CDC::DrawText(LPCTSTR text, int count, LPRECT rect, UINT format) {
   int align = (format & DT_CENTER) ? wxALIGN_CENTER_HORIZONTAL : (format & DT_RIGHT) ? wxALIGN_RIGHT : wxALIGN_LEFT;
   align |= (format & DT_VCENTER) ? wxALIGN_CENTER_VERTICAL : wxALIGN_TOP;
   wxRect r(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
-  wxString s = wxString::FromUTF8(textOf(text, count));
+  wxString s = mfcimpl::hostText(textOf(text, count));
   m_pDC->DrawLabel(s, r, align);
   return m_pDC->GetTextExtent(s).y;
 }
@@ -289,7 +289,7 @@ int CDC::DrawText(LPCTSTR text, int count, LPRECT rect, UINT format) {
 CSize CDC::GetTextExtent(LPCTSTR text, int count) const {
   if (!m_pDC) return CSize();
   if (m_pFont && m_pFont->Detail()) m_pDC->SetFont(m_pFont->Detail()->font);
-  wxSize s = m_pDC->GetTextExtent(wxString::FromUTF8(textOf(text, count)));
+  wxSize s = m_pDC->GetTextExtent(mfcimpl::hostText(textOf(text, count)));
   return CSize(s.x, s.y);
 }
 

@@ -181,8 +181,8 @@ void showHelpWindow(const std::string &title, const std::string &text) {
     });
     g_helpWindow->SetSize(helpWidthFor(text), kHelpHeight);
   }
-  g_helpWindow->SetTitle(wxString::FromUTF8("Help - " + title));
-  g_helpText->SetValue(wxString::FromUTF8(text));
+  g_helpWindow->SetTitle(mfcimpl::hostText("Help - " + title));
+  g_helpText->SetValue(mfcimpl::hostText(text));
   wxWindow *focus = wxWindow::FindFocus();
   if (focus && wxGetTopLevelParent(focus) != g_helpWindow) g_focusBeforeHelp = focus;
   g_helpWindow->Show();

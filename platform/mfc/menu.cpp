@@ -58,7 +58,7 @@ bool mfcimpl::showBarMenu(wxMenuBar *bar, UINT ownId, UINT wantId) {
     const std::vector<AfxMenuItem> *items = m ? m->FindMenu(wantId) : nullptr;
     if (!items) return false;
     for (const AfxMenuItem &top : *items)
-      if (!top.separator) wanted.push_back({buildPopup(top.items), wxString::FromUTF8(top.text), true});
+      if (!top.separator) wanted.push_back({buildPopup(top.items), mfcimpl::hostText(top.text), true});
   }
   std::vector<ParkedTop> &old = shared.parked[shared.shown];
   while (bar->GetMenuCount() > 0) {
@@ -105,7 +105,7 @@ BOOL CMenu::LoadMenu(UINT id) {
   bar_ = new wxMenuBar;
   owned_ = true;
   for (const AfxMenuItem &top : *items)
-    if (!top.separator) bar_->Append(buildPopup(top.items), wxString::FromUTF8(top.text));
+    if (!top.separator) bar_->Append(buildPopup(top.items), mfcimpl::hostText(top.text));
   return TRUE;
 }
 
@@ -146,12 +146,12 @@ wxMenu *buildPopup(const std::vector<AfxMenuItem> &items) {
     if (i.separator) {
       menu->AppendSeparator();
     } else if (!i.items.empty() || i.id == 0) {
-      menu->AppendSubMenu(buildPopup(i.items), wxString::FromUTF8(i.text));
+      menu->AppendSubMenu(buildPopup(i.items), mfcimpl::hostText(i.text));
     } else {
       // A plain item draws no check box; it becomes a check item the first
       // time a mark is put on it (checkable()).
-      wxMenuItem *item = i.checked ? menu->AppendCheckItem(mfcimpl::nativeCommandId(i.id), wxString::FromUTF8(i.text))
-                                   : menu->Append(mfcimpl::nativeCommandId(i.id), wxString::FromUTF8(i.text));
+      wxMenuItem *item = i.checked ? menu->AppendCheckItem(mfcimpl::nativeCommandId(i.id), mfcimpl::hostText(i.text))
+                                   : menu->Append(mfcimpl::nativeCommandId(i.id), mfcimpl::hostText(i.text));
       if (i.checked) item->Check(true);
       if (i.grayed) item->Enable(false);
     }
@@ -236,7 +236,7 @@ UINT CMenu::CheckMenuItem(UINT item, UINT flags) {
 }
 
 BOOL CMenu::ModifyMenu(UINT item, UINT flags, UINT_PTR newId, LPCTSTR text) {
-  wxString label = wxString::FromUTF8(text ? text : "");
+  wxString label = mfcimpl::hostText(text ? text : "");
   if (bar_ && (flags & MF_BYPOSITION)) {
     if (item >= bar_->GetMenuCount()) return FALSE;
     bar_->SetMenuLabel(item, label);
@@ -287,7 +287,7 @@ class MenuCmdUI : public CCmdUI {
     if (check) item = checkable(item);
     if (item->IsCheckable()) item->Check(check != 0);
   }
-  void SetText(LPCTSTR text) override { item->SetItemLabel(wxString::FromUTF8(text ? text : "")); }
+  void SetText(LPCTSTR text) override { item->SetItemLabel(mfcimpl::hostText(text ? text : "")); }
 };
 
 }  // namespace

@@ -147,6 +147,13 @@ void clearQueue();
 // above that (32771, 57600, 59648 ...) travel as their negatives, which the
 // toolkit accepts in its own range (-1000000 to -2000). Ids it made up for
 // windows without one stand for 0.
+// A text of the client (UTF-8) for a window. The host's names need not be
+// valid UTF-8 (a file name is any bytes but "/" and NUL): a byte that does
+// not start or continue a character is shown as U+FFFD, the rest as it is,
+// where the toolkit's own conversion would give an empty text.
+wxString hostText(const char *text);
+inline wxString hostText(const std::string &text) { return hostText(text.c_str()); }
+
 inline int nativeCommandId(UINT id) {
   return id < 32767 ? static_cast<int>(id) : -static_cast<int>(id & 0xFFFF);
 }

@@ -187,8 +187,8 @@ std::unique_ptr<MessageBoxDialog> makeBox(HWND owner, const AfxMessageBoxRecord 
     artPushed = true;
   }
   wxWindow *parent = boxOwner(owner);
-  auto box = std::make_unique<MessageBoxDialog>(parent, wxString::FromUTF8(asked.text),
-                                                wxString::FromUTF8(asked.caption),
+  auto box = std::make_unique<MessageBoxDialog>(parent, mfcimpl::hostText(asked.text),
+                                                mfcimpl::hostText(asked.caption),
                                                 boxStyle(asked.type) | (parent ? 0 : wxDIALOG_NO_PARENT));
   if ((asked.type & MB_TYPEMASK) == MB_RETRYCANCEL) box->SetOKCancelLabels("&Retry", wxID_CANCEL);
   return box;
@@ -349,11 +349,11 @@ BOOL CTestRobot::Type(CWnd *parent, int id, LPCTSTR text) {
   if (auto *t = dynamic_cast<wxTextCtrl *>(w->Native())) {
     // Typed in, not set: the edit's length limit applies as to a user.
     t->Clear();
-    t->WriteText(wxString::FromUTF8(text));
+    t->WriteText(mfcimpl::hostText(text));
     return TRUE;
   }
   if (auto *c = dynamic_cast<wxComboBox *>(w->Native())) {
-    c->SetValue(wxString::FromUTF8(text));
+    c->SetValue(mfcimpl::hostText(text));
     return TRUE;
   }
   return FALSE;
@@ -638,7 +638,7 @@ BOOL AfxTestMessageBoxPicture(LPCTSTR text, UINT type, AfxWindowPicture *picture
     picture->pixels[i] = RGB(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
   if (pngPath) {
     wxLogNull quiet;
-    image.SaveFile(wxString::FromUTF8(pngPath), wxBITMAP_TYPE_PNG);
+    image.SaveFile(mfcimpl::hostText(pngPath), wxBITMAP_TYPE_PNG);
   }
   return TRUE;
 }
@@ -677,7 +677,7 @@ BOOL AfxSaveWindowPicture(CWnd *window, LPCTSTR pngPath) {
   // A file that cannot be written is this call's FALSE, not a message box
   // the toolkit raises later from its idle time.
   wxLogNull quiet;
-  return image.SaveFile(wxString::FromUTF8(pngPath), wxBITMAP_TYPE_PNG) ? TRUE : FALSE;
+  return image.SaveFile(mfcimpl::hostText(pngPath), wxBITMAP_TYPE_PNG) ? TRUE : FALSE;
 }
 
 BOOL AfxTestShowsFocus(CWnd *window) {
@@ -734,4 +734,35 @@ void AfxTestDestroyAllWindows() {
   }
   AfxPumpPending();
   mfcimpl::clearQueue();
+}
+
+wxString mfcimpl::hostText(const char *text) {
+  if (!text || !*text) return wxString();
+  wxString whole = wxString::FromUTF8(text);
+  if (!whole.empty()) return whole;
+  // Not valid UTF-8: decoded character by character.
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
+  wxString out;
+  while (*p) {
+    const unsigned char lead = *p;
+    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (int i = 1; i < length; ++i) {
+      if ((p[i] & 0xC0) != 0x80) {
+        length = 0;
+        break;
+      }
+      c = (c << 6) | (p[i] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are no characters.
+    static const char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (length == 0 || c < kLeast[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+      out += wxUniChar(0xFFFD);
+      ++p;
+      continue;
+    }
+    out += wxUniChar(static_cast<wxUint32>(c));
+    p += length;
+  }
+  return out;
 }

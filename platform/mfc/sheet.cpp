@@ -164,7 +164,7 @@ INT_PTR CPropertySheet::DoModal() {
     if (main && main->GetSafeHwnd() && main->IsWindowVisible()) owner = main;
   }
   wxWindow *parent = owner ? owner->Native() : nullptr;
-  auto *dlg = new wxDialog(parent, wxID_ANY, wxString::FromUTF8(m_strCaption.str()), wxDefaultPosition,
+  auto *dlg = new wxDialog(parent, wxID_ANY, mfcimpl::hostText(m_strCaption.str()), wxDefaultPosition,
                            wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
   AttachNative(dlg, 0, WS_POPUP | WS_CAPTION | WS_SYSMENU);
   HWND self = m_hWnd;
@@ -183,7 +183,7 @@ INT_PTR CPropertySheet::DoModal() {
       title = p->m_psp.pszTitle;
     else if (!p->m_nIDCaption || !title.LoadString(p->m_nIDCaption))
       title = t ? t->caption.c_str() : "";
-    book->AddPage(panel, wxString::FromUTF8(title.str()));
+    book->AddPage(panel, mfcimpl::hostText(title.str()));
   }
   auto *buttons = new wxBoxSizer(wxHORIZONTAL);
   auto addButton = [&](UINT id, const char *label) {
@@ -345,9 +345,9 @@ INT_PTR CFileDialog::DoModal() {
   std::string filter = toolkitFilter(m_filter);
   wxWindow *parent = m_pParentWnd ? m_pParentWnd->Native() : nullptr;
   std::string folder = platToHostPath(asked.initialDir).value_or(std::string());
-  wxFileDialog box(parent, wxString::FromUTF8(asked.title), wxString::FromUTF8(folder),
-                   wxString::FromUTF8(m_fileName), filter.empty() ? wxString(wxFileSelectorDefaultWildcardStr)
-                                                                    : wxString::FromUTF8(filter),
+  wxFileDialog box(parent, mfcimpl::hostText(asked.title), mfcimpl::hostText(folder),
+                   mfcimpl::hostText(m_fileName), filter.empty() ? wxString(wxFileSelectorDefaultWildcardStr)
+                                                                    : mfcimpl::hostText(filter),
                    style);
   if (box.ShowModal() != wxID_OK) return IDCANCEL;
   std::string host = box.GetPath().ToStdString(wxConvUTF8);

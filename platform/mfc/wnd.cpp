@@ -782,7 +782,7 @@ BOOL CWnd::IsWindowEnabled() const { return m_pNative && m_pNative->IsEnabled();
 
 void CWnd::SetWindowText(LPCTSTR text) {
   if (!m_pNative) return;
-  wxString s = wxString::FromUTF8(text ? text : "");
+  wxString s = mfcimpl::hostText(text ? text : "");
   if (auto *t = dynamic_cast<wxTextCtrl *>(m_pNative))
     t->SetValue(s);
   else if (auto *c = dynamic_cast<wxComboBox *>(m_pNative))

@@ -286,4 +286,43 @@ TEST_F(ViewsTest, ListViewGetsItsControlsNotificationsAndClicks) {
   EXPECT_EQ(list.GetSelectedCount(), 2u);
 }
 
+// A host name need not be valid UTF-8 (any bytes but "/" and NUL): in a
+// list, a tree and a title it is shown with each byte that is no character
+// as U+FFFD and everything else as it is, never as an empty text.
+TEST_F(ViewsTest, TextsThatAreNotUtf8AreShownWithTheirCharacters) {
+  CWinApp app;
+  SplitFrame *frame = open(app);
+  ASSERT_NE(frame, nullptr);
+  const struct {
+    const char *given, *shown;
+  } cases[] = {
+      {"plain.txt", "plain.txt"},
+      {"caf\xC3\xA9 \xCF\x89.txt", "caf\xC3\xA9 \xCF\x89.txt"},
+      {"bad\xFFname", "bad\xEF\xBF\xBDname"},
+      {"caf\xE9.txt", "caf\xEF\xBF\xBD.txt"},                    // Latin-1
+      {"cut\xCF", "cut\xEF\xBF\xBD"},                            // a character cut short
+      {"over\xC0\xAFlong", "over\xEF\xBF\xBD\xEF\xBF\xBDlong"},     // an overlong "/"
+      {"\xFF\xC3\xA9", "\xEF\xBF\xBD\xC3\xA9"},
+  };
+  CListCtrl &list = static_cast<FileView *>(frame->splitter.GetPane(0, 1))->GetListCtrl();
+  CTreeCtrl &tree = static_cast<FolderView *>(frame->splitter.GetPane(0, 0))->GetTreeCtrl();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.shown);
+    const int at = list.InsertItem(list.GetItemCount(), c.given);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(list.GetItemText(at, 0).str(), c.shown);
+    ASSERT_TRUE(list.SetItemText(at, 1, c.given));
+    EXPECT_EQ(list.GetItemText(at, 1).str(), c.shown);
+    HTREEITEM item = tree.InsertItem(c.given);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(tree.GetItemText(item).str(), c.shown);
+    frame->SetWindowText(c.given);
+    CString title;
+    frame->GetWindowText(title);
+    EXPECT_EQ(title.str(), c.shown);
+  }
+  frame->DestroyWindow();
+  AfxPumpPending();
+}
+
 }  // namespace
