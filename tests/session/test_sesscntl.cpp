@@ -52,6 +52,16 @@ class SignOnControl : public ::testing::Test {
     pointAtServer(*opts.get(), "127.0.0.1", server->port());
   }
   SessPtr newSession() { return SessPtr(sessNew(opts.get())); }
+  // With PASSWORDACCESS GENERATE, one sign-on of a process that is gone:
+  // the password typed at its prompt is stored.
+  void storeBySignOn(const std::string &typed = "secret") {
+    startServer();
+    opts->passwordAccess = 1;
+    uiScript().passwords = {typed};
+    s = newSession();
+    ASSERT_EQ(0, checkSession(s.get(), 1));
+    s.reset();
+  }
   int count(const std::vector<int> &v, int x) { return static_cast<int>(std::count(v.begin(), v.end(), x)); }
   int countVerb(const std::string &name) { return sesstest::countVerb(*server, name); }
 
@@ -129,12 +139,7 @@ TEST_F(SignOnControl, ServerWithoutAuthenticationGetsNoChallenge) {
 }
 
 TEST_F(SignOnControl, StoredPasswordAcrossProcessesAndDeletedWhenRefused) {
-  startServer();
-  opts->passwordAccess = 1;
-  uiScript().passwords = {"secret"};
-  s = newSession();
-  ASSERT_EQ(0, checkSession(s.get(), 1));
-  s.reset();
+  ASSERT_NO_FATAL_FAILURE(storeBySignOn());
   uint8_t raw[64];
   ASSERT_EQ(0, ReadPswdFromRegistry("NODE1", raw)); // stored after the server accepted it
 
@@ -372,12 +377,7 @@ TEST_F(SignOnControl, ExpiredWithWrongCurrentPasswordIsNotChanged) {
 }
 
 TEST_F(SignOnControl, ExpiredStoredPasswordIsReplacedByAGeneratedOne) {
-  startServer();
-  opts->passwordAccess = 1;
-  uiScript().passwords = {"secret"};
-  s = newSession();
-  ASSERT_EQ(0, checkSession(s.get(), 1));
-  s.reset();
+  ASSERT_NO_FATAL_FAILURE(storeBySignOn());
   server->store().putNode({"NODE1", "SECRET", true, "", ""});
   uiScriptReset();
   s = newSession();
@@ -543,12 +543,7 @@ void tellWaiting(bool, int, const std::string &line) {
 // one the first stored. The test holds the lock until both wait for it, so
 // that both have met the expiry before either handles it.
 TEST_F(SignOnControl, TwoProcessesMeetingTheExpiryChangeThePasswordOnce) {
-  startServer();
-  opts->passwordAccess = 1;
-  uiScript().passwords = {"secret"};
-  s = newSession();
-  ASSERT_EQ(0, checkSession(s.get(), 1));
-  s.reset();
+  ASSERT_NO_FATAL_FAILURE(storeBySignOn());
   server->store().putNode({"NODE1", "SECRET", true, "", ""});
   server->clearRecord();
   PlatRegKeyLock *held = nullptr;
@@ -610,12 +605,7 @@ void keepErrorLines(bool toErrorLog, int, const std::string &line) {
 // one) stops no other: the expiry handling and a requested change go on
 // without it, as with no other process about, and the error log says so.
 TEST_F(SignOnControl, PasswordChangesGoOnWithoutALockKeptPastTheWait) {
-  startServer();
-  opts->passwordAccess = 1;
-  uiScript().passwords = {"secret"};
-  s = newSession();
-  ASSERT_EQ(0, checkSession(s.get(), 1));
-  s.reset();
+  ASSERT_NO_FATAL_FAILURE(storeBySignOn());
   PlatRegKeyLock *held = nullptr;
   ASSERT_EQ((LONG)ERROR_SUCCESS, platRegLockKey(HKEY_LOCAL_MACHINE, nodeKey().c_str(), 0, &held));
   vldtest::ScopedEnv wait("VLD_PASSWORD_LOCK_WAIT_MS", "0");
@@ -711,12 +701,7 @@ TEST_F(SignOnControl, StoredPasswordOf64CharactersSignsOnAgain) {
   std::string pw;
   for (int i = 0; i < 64; ++i) pw.push_back("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[(i * 11) % 36]);
   cfg.nodes[0].password = pw;
-  startServer();
-  opts->passwordAccess = 1;
-  uiScript().passwords = {pw};
-  s = newSession();
-  ASSERT_EQ(0, checkSession(s.get(), 1));
-  s.reset();
+  ASSERT_NO_FATAL_FAILURE(storeBySignOn(pw));
   uiScriptReset();
   s = newSession();
   EXPECT_EQ(0, checkSession(s.get(), 1));
