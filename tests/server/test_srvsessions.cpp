@@ -548,12 +548,16 @@ TEST(OneServerPerFile, ASecondServerRefusesAndNamesTheFirst) {
                                 std::to_string(::getpid()) + ", port " + std::to_string(first->port()) + ")"),
             std::string::npos)
       << second.error();
-  Proc program = spawn(binaryDir() + "/tests/server/vldserver", {"--port", "0", "--db", cfg.database}, {}, "/dev/null",
-                       dir.file("second.out"));
-  ASSERT_TRUE(finish(program, std::chrono::seconds(60)));
-  EXPECT_EQ(program.status, 1) << output(program);
-  EXPECT_NE(output(program).find("is served by another vldserver"), std::string::npos) << output(program);
-  EXPECT_EQ(output(program).find("listening"), std::string::npos) << output(program);
+  // The program started on a name of the served file: refused, with the reason.
+  auto refusedAsProgram = [&](const std::string &name) {
+    Proc program = spawn(binaryDir() + "/tests/server/vldserver", {"--port", "0", "--db", name}, {}, "/dev/null",
+                         dir.file("program.out"));
+    EXPECT_TRUE(finish(program, std::chrono::seconds(60))) << name;
+    EXPECT_EQ(program.status, 1) << name << ": " << output(program);
+    EXPECT_NE(output(program).find("is served by another vldserver"), std::string::npos) << output(program);
+    return output(program);
+  };
+  EXPECT_EQ(refusedAsProgram(cfg.database).find("listening"), std::string::npos);
   // Every other name of the file finds the first server: a symbolic link,
   // a hard link, a relative or roundabout spelling, and the data file the
   // first server writes, taken for a database.
@@ -570,11 +574,7 @@ TEST(OneServerPerFile, ASecondServerRefusesAndNamesTheFirst) {
     EXPECT_FALSE(inProcess.start()) << name;
     EXPECT_NE(inProcess.error().find(name + " is served by another vldserver"), std::string::npos)
         << inProcess.error();
-    Proc named = spawn(binaryDir() + "/tests/server/vldserver", {"--port", "0", "--db", name}, {}, "/dev/null",
-                       dir.file("named.out"));
-    ASSERT_TRUE(finish(named, std::chrono::seconds(60)));
-    EXPECT_EQ(named.status, 1) << name << ": " << output(named);
-    EXPECT_NE(output(named).find("is served by another vldserver"), std::string::npos) << output(named);
+    refusedAsProgram(name);
   }
   EXPECT_FALSE(fs::exists(dir.file("link.db-data")));
   EXPECT_FALSE(fs::exists(dir.file("hard.db-data")));
