@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <optional>
 
 namespace vldsrv {
@@ -604,7 +605,12 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
   // objects, or by default after kPointObjects objects or the client's
   // transaction byte limit of data, and once more after the last object
   // when any went unasked; the record goes only when every object was
-  // answered for. The point is not synced on its own (a restart from an
+  // answered for. The stream does not stop at a Confirm: the answer to one
+  // is read when the next is sent (the client gave it when it reached that
+  // Confirm, which lies a point's worth of objects back in the stream), so
+  // the client finds the next objects waiting instead of the server's turn
+  // round the connection. Every answer is read before an EndTxn and at the
+  // stream's end. The point is not synced on its own (a restart from an
   // earlier point restores a few objects twice, nothing is lost), so a
   // restore of many small objects makes no sync per point. The database's
   // usual commit mode comes back when the stream ends.
@@ -618,7 +624,8 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
     }
   } light(apart ? nullptr : db_);
   Stream out(r, inv_, rd);
-  std::vector<std::string> unanswered;  // names of the objects sent since the last point, in order
+  std::vector<std::string> unanswered;  // names of the objects sent and not answered for, in order
+  std::deque<size_t> asked;             // Confirms not yet answered: how many objects were unanswered when each went
   Stmt up(db_, "UPDATE restarts SET lastname = ?1 WHERE id = ?2");
   auto answered = [&](size_t count) {
     count = std::min(count, unanswered.size());
@@ -630,16 +637,30 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
       sqlite3_step(up.st);
     });
     unanswered.erase(unanswered.begin(), unanswered.begin() + static_cast<std::ptrdiff_t>(count));
+    for (size_t &before : asked) before -= std::min(before, count);
   };
-  // Sends Confirm and takes the client's answer: false when none came.
-  auto confirm = [&]() {
+  // Reads the answer to the oldest Confirm not answered: false when none came.
+  auto takeAnswer = [&]() {
     Verb reply;
-    if (!out.add(encodeHeaderOnly(vConfirm)) || !out.flush() || !awaitReply(r, vConfirmRespNum, reply)) return false;
+    if (!awaitReply(r, vConfirmRespNum, reply)) return false;
+    const size_t before = asked.front();
+    asked.pop_front();
     const Bytes &a = reply.bytes;
     if (a.size() > kConfirmVote && a[kConfirmVote] == srvname::kVoteCommit)
-      answered(reply.code == vConfirmResp ? unanswered.size()
+      answered(reply.code == vConfirmResp ? before
                                           : a.size() >= kConfirmCount + 2 ? get16(&a[kConfirmCount]) : 0);
     return true;
+  };
+  auto takeAnswers = [&]() {
+    while (!asked.empty())
+      if (!takeAnswer()) return false;
+    return true;
+  };
+  // Sends Confirm and takes the answer to the one before it: false when none came.
+  auto confirm = [&]() {
+    if (!out.add(encodeHeaderOnly(vConfirm)) || !out.flush()) return false;
+    asked.push_back(unanswered.size());
+    return asked.size() < 2 || takeAnswer();
   };
   const size_t pointObjects = settings_.confirmEvery > 0 ? static_cast<size_t>(settings_.confirmEvery) : kPointObjects;
   const uint64_t pointBytes = settings_.confirmEvery > 0 ? 0 : rec.word1;
@@ -650,8 +671,14 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
   for (; stepped == SQLITE_ROW; stepped = sqlite3_step(q.st)) {
     readObject(q.st, o);
     if (!wanted(o)) continue;
+    // The faults that cut the stream come after the client's answers to the
+    // Confirms it was sent (a test's restart point is the same each run).
+    const int nextObject = objectsSent_ + 1;
+    const bool cutInNext = (settings_.dropInObject > 0 && nextObject == settings_.dropInObject) ||
+                           (settings_.holdInObject > 0 && nextObject == settings_.holdInObject);
     if (b[kRestart] != srvname::kRestartYes && settings_.dropAfter >= 0 && n == settings_.dropAfter) {
       out.flush();
+      takeAnswers();
       why = "fault drop in restore";
       return Outcome::Failed;
     }
@@ -680,6 +707,7 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
     h.text(insnorm::kClass, cls);
     h.text(insnorm::kAttr, o.attr);
     const Bytes lead = h.finish();
+    if (cutInNext && !(out.flush() && takeAnswers())) return Outcome::Failed;
     if (!sendObjectData(out, lead.data(), lead.size(), o, why)) return Outcome::Failed;
     unanswered.push_back(pointOf(o.hl, o.ll));
     ++sinceAsked;
@@ -694,7 +722,8 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
     }
     Verb reply;
     if (settings_.endTxnEvery > 0 && n % settings_.endTxnEvery == 0) {
-      if (!out.add(encodeEndTxn(srvname::kVoteCommit, srvname::kTxnReasonNone)) || !out.flush() || !awaitReply(r, vEndTxnResp, reply)) {
+      if (!takeAnswers() || !out.add(encodeEndTxn(srvname::kVoteCommit, srvname::kTxnReasonNone)) || !out.flush() ||
+          !awaitReply(r, vEndTxnResp, reply)) {
         why = "no EndTxnResp";
         return Outcome::Failed;
       }
@@ -703,7 +732,7 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
       bytesSince = 0;
     }
   }
-  if (sinceAsked > 0 && !confirm()) {
+  if ((sinceAsked > 0 && !confirm()) || !takeAnswers()) {
     why = "no ConfirmRespNum";
     return Outcome::Failed;
   }

@@ -24,12 +24,14 @@
 #include "veqnls.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace sesstest;
@@ -446,6 +448,67 @@ TEST_F(RestoreTest, NoQueryRestoreStreamIsDrainedWithExactlyTheRepliesDue) {
     // nothing, so the server keeps the restore to be restarted.
     EXPECT_EQ(server->restorer().restarts("NODE1").size(), 1u) << "a drained restore stays restartable";
   }
+}
+
+// The no-query restore stream does not stop at a Confirm: the server reads
+// the answer to one Confirm when it sends the next, so a client still busy
+// with the objects before a Confirm finds the following ones waiting. An
+// answer that comes late moves the restart point to the object before its
+// own Confirm, never past it, whether it counts the objects ended
+// (ConfirmRespNum) or says yes to everything before it (ConfirmResp).
+TEST_F(RestoreTest, NoQueryRestoreGoesOnPastAConfirmAndTakesItsAnswerLate) {
+  cfg.restore.confirmEvery = 2;
+  for (const bool counted : {true, false}) {
+    SCOPED_TRACE(counted ? "ConfirmRespNum" : "ConfirmResp");
+    disconnect();
+    server.reset();
+    connect();
+    const int32_t fs = addFs("\\\\host\\c$");
+    for (const char *ll : {"\\a", "\\b", "\\c", "\\d", "\\e"}) store(fs, "\\dir", ll, std::string("data of ") + ll);
+    server->clearRecord();
+    auto f = spec("\\dir", "\\*", fs);
+    RestoreSpec rs{};
+    ASSERT_EQ(cuNoQueryRestore(S(), f.get(), nullptr, "", &rs, 0, nullptr, 0, nullptr), 0);
+    std::vector<Got> stream;
+    ASSERT_EQ(readUntil(VB_Confirm, stream), 0);
+    EXPECT_EQ(objectsOf(stream, 0x8F).size(), 2u);
+    // Unanswered, the first Confirm holds nothing back: the next two
+    // objects and the second Confirm follow it.
+    auto waitFor = [&](const char *verb, int count) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (countVerb(*server, verb) < count && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return countVerb(*server, verb);
+    };
+    EXPECT_EQ(waitFor("S:BackInsNorm", 4), 4) << "the server waited for the answer to the first Confirm";
+    EXPECT_EQ(waitFor("S:Confirm", 2), 2);
+    ASSERT_EQ(counted ? cuConfirmRespNum(S(), TXN_VOTE_COMMIT, 2) : cuConfirmResp(S(), TXN_VOTE_COMMIT), 0);
+    ASSERT_EQ(S()->sessFlushVerb(S()), 0);  // sent now, not with the client's next read
+    // The answer taken, the last object and the closing Confirm go out; the
+    // connection is then cut with the second and third unanswered.
+    EXPECT_EQ(waitFor("S:Confirm", 3), 3);
+    EXPECT_EQ(countVerb(*server, "S:BackInsNorm"), 5);
+    disconnect();
+    const auto left = server->restorer().restarts("NODE1");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].lastName, std::string("\\DIR\\\0B", 7)) << "the point is the last object before the answered Confirm";
+  }
+  // Answered as the engine answers, in order and late or not, the stream
+  // ends with every object and no restore left to restart.
+  disconnect();
+  server.reset();
+  connect();
+  const int32_t fs = addFs("\\\\host\\c$");
+  for (const char *ll : {"\\a", "\\b", "\\c", "\\d", "\\e"}) store(fs, "\\dir", ll, std::string("data of ") + ll);
+  auto f = spec("\\dir", "\\*", fs);
+  RestoreSpec rs{};
+  ASSERT_EQ(cuNoQueryRestore(S(), f.get(), nullptr, "", &rs, 0, nullptr, 0, nullptr), 0);
+  std::vector<Got> stream;
+  ASSERT_EQ(readUntil(VB_EndNoQueryRestore, stream), 0);
+  const auto all = objectsOf(stream, 0x8F);
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[4].data, "data of \\e");
+  EXPECT_TRUE(server->restorer().restarts("NODE1").empty()) << "every object was answered for";
 }
 
 // A no-query restore cut off in the middle stays on the server: the
