@@ -137,6 +137,14 @@ TEST_F(BackupStatusTest, AMessageDuringAnObjectLineStartsOnALineOfItsOwn) {
     VdcBackupCallback(cgMsgSent, &e, &record);
   });
   EXPECT_NE(mid.find("FILE.TXT\nVEQ1228"), std::string::npos) << mid;
+  // A text the message layer sends as it stands: the error log that could
+  // not be written where it was asked for, moved to the current folder.
+  const std::string moved = clitest::captureFd(1, [&] {
+    VdcBackupCallback(cgMsgStart, &e, &record);
+    nlSendToOutput(NL_SEV_WARNING, "VEQ0116W The log file 'x' cannot be written there.\n");
+    VdcBackupCallback(cgMsgSent, &e, &record);
+  });
+  EXPECT_NE(moved.find("FILE.TXT\nVEQ0116W"), std::string::npos) << moved;
   nlSetPrefixedHook(nullptr);
 }
 

@@ -30,6 +30,11 @@ NlsPrefixedHook g_prefixedHook = nullptr;
 
 // Severities K to S are shown with their "VEQnnnnX " prefix.
 bool carriesPrefix(int severity) { return severity >= NL_SEV_INFO - 1 && severity <= NL_SEV_SEVERE; }
+
+// Whether the process is a client of the programming interface, which
+// has no console lines of its own.
+bool apiClient() { return g_logSettings && g_logSettings->clientType == NL_CLIENT_TYPE_API; }
+
 // The error-log writing switch: on from start-up; read by the log writers
 // on any thread.
 std::atomic<int> g_logging{1};
@@ -277,6 +282,9 @@ void nlUnlock() {
 }
 
 void nlSendToOutput(int severity, const char *text) {
+  // A text sent as it stands (a log that moved, a repository that cannot be
+  // read) starts on a line of its own like any message with its prefix.
+  if (!apiClient()) nlCallPrefixedHook(severity);
   NlsOutputFn fn = severity >= 0 && severity < NL_SEV_COUNT ? g_nls.callbacks[severity] : nullptr;
   if (fn)
     fn(text);
@@ -860,7 +868,6 @@ void routeToLogs(const nlsMsg *m, const char *text, bool schedule) {
   if (m->severity > NL_SEV_INFO && priv()->errorLogPath) LogMsg(text);
 }
 
-bool apiClient() { return g_logSettings && g_logSettings->clientType == NL_CLIENT_TYPE_API; }
 
 // Inserts of one call: a counted array or a va_list.
 struct Inserts {
