@@ -444,8 +444,11 @@ int listReadable(Listing &l, FioDirEntry *e, size_t len, const char *path) {
 // free to differ only in letter case; the names the client keeps on the
 // server are not, so only the first of them is the object and the others
 // are left out, each said once on the console and in the error log. Entries
-// skipped for their kind are no objects and take no part. 0, or 102.
-int markCaseTwins(FioDirEntry *dirs, FioDirEntry *objs, const std::string &dirPath, bool quiet) {
+// skipped for their kind are no objects and take no part. A twin that an
+// EXCLUDE statement leaves out (bound: the listing bound its objects) is not
+// said: the statement names every spelling alike, so neither is backed up.
+// 0, or 102.
+int markCaseTwins(FioDirEntry *dirs, FioDirEntry *objs, const std::string &dirPath, bool quiet, bool bound) {
   std::vector<FioDirEntry *> all;
   size_t dirCount = 0;
   try {
@@ -478,7 +481,12 @@ int markCaseTwins(FioDirEntry *dirs, FioDirEntry *objs, const std::string &dirPa
       continue;
     }
     all[i]->flags |= FIO_ENTRY_CASE_TWIN;
-    if (!quiet)
+    // Folders are bound no class and unreadable entries none: only a file
+    // that was looked at carries the statements' answer.
+    const bool excluded = bound && !(all[i]->flags & FIO_ENTRY_UNREADABLE) &&
+                          !(fioAttribWinAttrs(&all[i]->attrib) & FILE_ATTRIBUTE_DIRECTORY) &&
+                          (all[i]->attrib.srvFlags & POL_BIND_MASK) == POL_BIND_EXCLUDED;
+    if (!quiet && !excluded)
       nlPrintf(MSG_1480_IS_NOT_BACKED_UP, (dirPath + '\\' + all[i]->name).c_str(), (dirPath + '\\' + all[first]->name).c_str());
   }
   return 0;
@@ -552,7 +560,7 @@ int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec
   if (dirList && sortDirs == 1 && !(l.same() && objList && sortObjects == 1))
     *dirList = static_cast<FioDirEntry *>(sortLinkedList(*dirList, compareEntries, nullptr));
   return markCaseTwins(dirList ? *dirList : nullptr, l.same() || !objList ? nullptr : *objList,
-                       std::string(path, dirLen), quiet);
+                       std::string(path, dirLen), quiet, policy && listKind != FIO_LIST_NO_BINDING);
 }
 
 // ---- Case bitmaps ----

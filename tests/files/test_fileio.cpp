@@ -401,6 +401,36 @@ TEST_F(ScanTree, AnEntryThatCannotBeLookedAtIsNoCaseTwinOfItself) {
             text);
 }
 
+// Case twins that an EXCLUDE statement names: the statement matches every
+// spelling alike, so neither is backed up, and the twin left out is not
+// said to stand aside for the other. A twin pair the statements let through
+// is still said once.
+TEST_F(ScanTree, CaseTwinsThatAStatementExcludesAreNotNamed) {
+  const std::string d = tree_.file("ntfs/twins");
+  std::filesystem::create_directories(d);
+  for (const char *f : {"Keep.txt", "keep.txt", "Note.TMP", "note.tmp", "\xce\xa3\xce\x97\xce\x9c\xce\x91.tmp",
+                        "\xcf\x83\xce\xb7\xce\xbc\xce\xb1.TMP"})
+    vldtest::writeFile(d + "/" + f, f);
+  ConsoleCapture console;
+  FioDirEntry *dirs = nullptr, *objs = nullptr;
+  auto s = spec("N:", "\\twins");
+  ASSERT_EQ(0, list(s.get(), &dirs, &objs));
+  std::string text;
+  for (const FioDirEntry *e = objs; e; e = e->next)
+    text += std::string(e->name) + (bindResult(e) == POL_BIND_EXCLUDED ? " excluded" : "") +
+            (e->flags & FIO_ENTRY_CASE_TWIN ? " twin" : "") + "\n";
+  for (const std::string &line : g_console) text += line;
+  EXPECT_EQ("Keep.txt\n"
+            "keep.txt twin\n"
+            "Note.TMP excluded\n"
+            "note.tmp excluded twin\n"
+            "\xce\xa3\xce\x97\xce\x9c\xce\x91.tmp excluded\n"
+            "\xcf\x83\xce\xb7\xce\xbc\xce\xb1.TMP excluded twin\n"
+            "VEQ1480W N:\\twins\\keep.txt is not backed up: its name differs only in letter case from "
+            "N:\\twins\\Keep.txt, which is backed up in its place.\n",
+            text);
+}
+
 TEST_F(ScanTree, DirectoryThatCannotBeListedReturnsItsError) {
   // A folder that is a symbolic-link loop cannot be opened at all.
   std::filesystem::create_symlink(tree_.file("ntfs/loop2"), tree_.file("ntfs/loop1"));
