@@ -868,7 +868,6 @@ void routeToLogs(const nlsMsg *m, const char *text, bool schedule) {
   if (m->severity > NL_SEV_INFO && priv()->errorLogPath) LogMsg(text);
 }
 
-
 // Inserts of one call: a counted array or a va_list.
 struct Inserts {
   const NlArg *args;
@@ -898,7 +897,9 @@ long messageCall(Dest dest, int number, const Inserts &ins, FILE *stream, char *
       bool schedule = dest == Dest::Output || dest == Dest::Stream;
       routeToLogs(m, out, schedule);
       const bool console = dest == Dest::Output || (dest == Dest::Stream && (stream == stdout || stream == stderr));
-      if (console && !apiClient()) nlCallPrefixedHook(m->severity);
+      // A message for a console stream ends an open line first (one for the
+      // output does so in nlSendToOutput).
+      if (console && dest != Dest::Output && !apiClient()) nlCallPrefixedHook(m->severity);
       if (dest == Dest::Output && !apiClient()) nlSendToOutput(m->severity, out);
       if (dest == Dest::Stream && stream) {
         if (!apiClient() || !console) nlPutText(out, stream);
