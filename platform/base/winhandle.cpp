@@ -4,12 +4,14 @@
 
 #include "winerr.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_set>
 
 namespace {
 
 std::mutex g_lock;
+std::atomic<uint64_t> g_destroyed{0};
 std::unordered_set<const void *> &liveObjects() {
   static auto *live = new std::unordered_set<const void *>;  // outlives static objects
   return *live;
@@ -29,8 +31,13 @@ PlatObject::PlatObject() {
 
 PlatObject::~PlatObject() {
   std::lock_guard<std::mutex> g(g_lock);
+  // Counted before the object leaves the table, under the same lock as the
+  // table's look-ups: a caller that found it live read the count before.
+  g_destroyed.fetch_add(1, std::memory_order_acq_rel);
   liveObjects().erase(static_cast<const void *>(this));
 }
+
+uint64_t platObjectsDestroyed() { return g_destroyed.load(std::memory_order_acquire); }
 
 bool platIsLiveObject(HANDLE h) {
   if (!h) return false;

@@ -312,6 +312,50 @@ TEST(PlatformLocks, CriticalSectionIsReentrantAndExcludesOtherThreads) {
   DeleteCriticalSection(&cs);
 }
 
+namespace {
+
+struct HandleKindA : PlatObject {
+  long value = 1;
+};
+struct HandleKindB : PlatObject {
+  long value = 2;
+};
+
+} // namespace
+
+TEST(PlatformHandles, AClosedHandleIsRefusedThoughANewObjectTakesItsPlace) {
+  // The same handle asked for again and again, as a file's write, times and
+  // close ask for theirs; then closed, and a new object of another kind
+  // made where the old one was (the allocator gives the freed place back
+  // for one of the same size, most of the time).
+  for (int round = 0; round < 8; ++round) {
+    auto *a = new HandleKindA;
+    HANDLE h = a;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(platObject<HandleKindA>(h), a);
+    EXPECT_EQ(platObject<HandleKindB>(h), nullptr);
+    ASSERT_TRUE(CloseHandle(h));
+    EXPECT_EQ(platObject<HandleKindA>(h), nullptr);
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    auto *b = new HandleKindB;
+    EXPECT_EQ(platObject<HandleKindA>(b), nullptr);
+    EXPECT_EQ(platObject<HandleKindB>(b), b);
+    delete b;
+  }
+}
+
+TEST(PlatformHandles, AHandleClosedByAnotherThreadIsRefusedHere) {
+  auto *a = new HandleKindA;
+  HANDLE h = a;
+  ASSERT_EQ(platObject<HandleKindA>(h), a);
+  std::thread([h] { EXPECT_TRUE(CloseHandle(h)); }).join();
+  EXPECT_EQ(platObject<HandleKindA>(h), nullptr);
+  auto *b = new HandleKindB;
+  std::thread([b] { EXPECT_EQ(platObject<HandleKindB>(b), b); }).join();
+  EXPECT_EQ(platObject<HandleKindA>(b), nullptr);
+  EXPECT_TRUE(CloseHandle(b));
+}
+
 TEST(PlatformClock, FileTimeConversionAndElapsedClock) {
   // 1970-01-01 is 116444736000000000 ticks after 1601-01-01.
   EXPECT_EQ(platUnixToFileTime(0, 0), 116444736000000000ULL);
