@@ -1049,16 +1049,12 @@ FILE *platFopenLocked(const char *clientPath, const char *mode, int waitMs) {
 bool platListedFree(const std::string &clientPath) {
   const std::string &p = clientPath;
   if (p.size() < 4 || !std::isalpha(static_cast<unsigned char>(p[0])) || p[1] != ':' || !isSep(p[2])) return false;
-  const PlatDrive *d = platFindDrive(p[0]);
-  if (!d) return false;
   // Asked once per restored file: the folder's key (as joinBelow makes it,
   // see folderKey) and the last name are taken in one pass over the path.
   // A path joinBelow would read in any other way (empty, "." or ".."
   // components) is left to it.
   const size_t first = findSep(p, 3);
   if (first == std::string::npos) return false; // no folder below the root
-  std::string key = driveRootFor(*d, p.substr(2, first - 2));
-  key += '\0';
   size_t pos = 3, last = 0;
   for (;;) {
     size_t next = findSep(p, pos);
@@ -1069,16 +1065,42 @@ bool platListedFree(const std::string &clientPath) {
       last = pos;
       break;
     }
-    key.append(p, pos, n);
-    key += '\\';
     pos = next + 1;
   }
-  const auto folder = keptFolder(key);
-  if (!folder) return false;
+  // A restore asks for the names of one folder after another: the host
+  // folder found for the last folder part is taken again while the settings
+  // and the kept folders are as they were then (any change of either counts).
+  struct LastFolder {
+    std::string client; // the path up to its last name, as given
+    uint64_t settings = 0, folders = 0;
+    std::string host;
+  };
+  thread_local LastFolder lastFolder;
+  const uint64_t settings = platSettingsGeneration(), folders = g_foldersGeneration.load(std::memory_order_acquire);
+  if (lastFolder.client.empty() || lastFolder.settings != settings || lastFolder.folders != folders ||
+      lastFolder.client.size() != last || p.compare(0, last, lastFolder.client) != 0) {
+    const PlatDrive *d = platFindDrive(p[0]);
+    if (!d) return false;
+    std::string key = driveRootFor(*d, p.substr(2, first - 2));
+    key += '\0';
+    for (size_t at = 3; at < last;) {
+      const size_t next = findSep(p, at);
+      key.append(p, at, next - at);
+      key += '\\';
+      at = next + 1;
+    }
+    auto folder = keptFolder(key);
+    if (!folder) return false;
+    lastFolder.client.assign(p, 0, last);
+    lastFolder.settings = settings;
+    lastFolder.folders = folders;
+    lastFolder.host = std::move(*folder);
+  }
+  const std::string &folder = lastFolder.host;
   const std::string name = folded(p.substr(last));
   std::lock_guard<std::mutex> g(g_listLock);
   settleFork();
-  auto it = g_listings.find(*folder);
+  auto it = g_listings.find(folder);
   if (it == g_listings.end() || !it->second.watched()) return false;
   return it->second.spellings.find(name) == it->second.spellings.end();
 }

@@ -65,9 +65,9 @@ struct PlatFile : PlatFdObject {
   // the close unless platLinkUnnamed gave it one before.
   bool unnamed = false;
   bool born = false; // the host gave the object's birth time at the open
-  // An unnamed file: the client folder (as given) it was made in, the
-  // folder of host.
-  std::string madeIn;
+  // An unnamed file: the client path (as given) it was made for, which
+  // host translates.
+  std::string madeAs;
   ~PlatFile() override {
     {
       std::lock_guard<std::mutex> g(g_openLock);
@@ -643,8 +643,7 @@ HANDLE platCreateUnnamed(LPCSTR path, DWORD access, DWORD share, DWORD flags) {
   // birth time, or keeps no extended attributes; and the first time in the
   // process, which proves that such a file can be named at all.
   if (g_linkWay.load() != LinkWay::unknown && f->born && platKeepsXattrsOn(f->fd, f->dev)) {
-    std::string leaf;
-    if (!splitLeaf(path, &f->madeIn, &leaf)) f->madeIn.clear();
+    f->madeAs = path;
     return h;
   }
   f->unnamed = false;
@@ -667,20 +666,31 @@ BOOL platLinkUnnamed(HANDLE file, LPCSTR to) {
   if (!f) return platFail(ERROR_INVALID_HANDLE);
   if (!f->unnamed) return platFail(ERROR_NOT_SUPPORTED);
   if (!to || !*to) return platFail(ERROR_PATH_NOT_FOUND);
-  std::string dst(to), dirPart, leaf;
-  DWORD rc = checkName(dst, false, nullptr);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
-  if (!splitLeaf(dst, &dirPart, &leaf)) return platFail(ERROR_INVALID_NAME);
   auto named = [f](const std::string &target) {
     f->unnamed = false;
     f->host = target;
     platNoteNameMade(target);
     return TRUE;
   };
-  // A name in the folder the file was made in: that folder's translation
-  // serves as it is. Anything but a taken name is looked at again the full
-  // way, which finds a folder gone or made anew.
-  if (!f->madeIn.empty() && dirPart == f->madeIn && !platFsIsReadOnly(f->fs)) {
+  // The name the file was made for, as it was given then (a restore's
+  // case): the host name its create translated stands as it is. Anything
+  // but a taken name is looked at again the full way below, which finds a
+  // folder gone or made anew.
+  const bool asMade = !f->madeAs.empty() && f->madeAs == to && !platFsIsReadOnly(f->fs);
+  if (asMade) {
+    const std::string target = f->host;
+    if (linkHost(f->fd, target) == 0) return named(target);
+    if (errno == EEXIST) return platFail(ERROR_ALREADY_EXISTS);
+  }
+  std::string dst(to), dirPart, leaf;
+  DWORD rc = checkName(dst, false, nullptr);
+  if (rc != ERROR_SUCCESS) return platFail(rc);
+  if (!splitLeaf(dst, &dirPart, &leaf)) return platFail(ERROR_INVALID_NAME);
+  // Another name in the folder the file was made in: that folder's
+  // translation serves as it is.
+  std::string madeIn, madeLeaf;
+  if (!asMade && !f->madeAs.empty() && splitLeaf(f->madeAs, &madeIn, &madeLeaf) && dirPart == madeIn &&
+      !platFsIsReadOnly(f->fs)) {
     const std::string folder = parentOf(f->host);
     const std::string target = (folder == "/" ? "" : folder) + "/" + leaf;
     if (linkHost(f->fd, target) == 0) return named(target);

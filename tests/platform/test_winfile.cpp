@@ -1450,6 +1450,56 @@ TEST_F(WinFile, AFileMadeWithoutANameIsSeenOnlyOnceNamed) {
   }
 }
 
+TEST_F(WinFile, AFileWithoutANameTakesTheNameItWasMadeForAsTheFolderNowStands) {
+  const DWORD share = 0, flags = FILE_ATTRIBUTE_NORMAL;
+  auto write = [](HANDLE h, const char *data) {
+    DWORD n = 0;
+    return WriteFile(h, data, static_cast<DWORD>(std::strlen(data)), &n, nullptr) && n == std::strlen(data);
+  };
+  std::filesystem::create_directories(m.c("Same"));
+  // The process's first such file is named at once (which proves the host
+  // can name one); the ones after it wait for their name.
+  CloseHandle(platCreateUnnamed("C:\\Same\\first.tmp", GENERIC_WRITE, share, flags));
+  // Named as it was made: in place.
+  HANDLE h = platCreateUnnamed("C:\\Same\\a.txt", GENERIC_WRITE, share, flags);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(write(h, "a"));
+  EXPECT_TRUE(platLinkUnnamed(h, "C:\\Same\\a.txt"));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(vldtest::readFile(m.c("Same/a.txt")), "a");
+
+  // The name taken by someone else meanwhile: theirs stays.
+  h = platCreateUnnamed("C:\\Same\\b.txt", GENERIC_WRITE, share, flags);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(write(h, "mine"));
+  writeFile(m.c("Same/b.txt"), "theirs");
+  EXPECT_FALSE(platLinkUnnamed(h, "C:\\Same\\b.txt"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(vldtest::readFile(m.c("Same/b.txt")), "theirs");
+
+  // The folder moved away and made again under its name: the file goes
+  // into the folder that now has the name, not the one it was made in.
+  h = platCreateUnnamed("C:\\Same\\c.txt", GENERIC_WRITE, share, flags);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(write(h, "c"));
+  std::filesystem::rename(m.c("Same"), m.c("Moved"));
+  std::filesystem::create_directories(m.c("Same"));
+  EXPECT_TRUE(platLinkUnnamed(h, "C:\\Same\\c.txt"));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(vldtest::readFile(m.c("Same/c.txt")), "c");
+  EXPECT_FALSE(std::filesystem::exists(m.c("Moved/c.txt")));
+
+  // The folder gone: no name, and the file goes with its handle.
+  h = platCreateUnnamed("C:\\Same\\d.txt", GENERIC_WRITE, share, flags);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::filesystem::remove_all(m.c("Same"));
+  EXPECT_FALSE(platLinkUnnamed(h, "C:\\Same\\d.txt"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(std::filesystem::exists(m.c("Same")));
+}
+
 TEST_F(WinFile, ANameMadeToBeNewIsCreatedAsSpelledWithoutALookUp) {
   writeFile(m.c("Dir/Old.tmp"), "old");
   const DWORD share = 0, flags = FILE_ATTRIBUTE_NORMAL;
