@@ -65,9 +65,10 @@ struct PlatFile : PlatFdObject {
   // the close unless platLinkUnnamed gave it one before.
   bool unnamed = false;
   bool born = false; // the host gave the object's birth time at the open
-  // An unnamed file: the client path (as given) it was made for, which
-  // host translates.
-  std::string madeAs;
+  // An unnamed file: the folder part of the client path it was made for,
+  // as given (up to and with its last separator), which host's folder
+  // translates; empty when the path has none.
+  std::string madeIn;
   ~PlatFile() override {
     {
       std::lock_guard<std::mutex> g(g_openLock);
@@ -527,6 +528,14 @@ HANDLE createFile(LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWO
   return failHandle(hostErrno == ENOENT ? missingError(o.t.host) : platErrnoToWin32(hostErrno));
 }
 
+// Where the last name of a client path starts, past its last separator;
+// npos when no separator follows the path's prefix (splitLeaf's folder part
+// is then the prefix alone).
+size_t folderEnd(const std::string &path) {
+  const size_t sep = platFindLastOf(path, "\\/");
+  return sep == std::string::npos || sep < prefixLength(path) ? std::string::npos : sep + 1;
+}
+
 // The folder part and the last name of a client path; false when there is
 // no last name.
 bool splitLeaf(const std::string &path, std::string *dirPart, std::string *leaf) {
@@ -643,7 +652,9 @@ HANDLE platCreateUnnamed(LPCSTR path, DWORD access, DWORD share, DWORD flags) {
   // birth time, or keeps no extended attributes; and the first time in the
   // process, which proves that such a file can be named at all.
   if (g_linkWay.load() != LinkWay::unknown && f->born && platKeepsXattrsOn(f->fd, f->dev)) {
-    f->madeAs = path;
+    const std::string made(path);
+    const size_t end = folderEnd(made);
+    if (end != std::string::npos) f->madeIn.assign(made, 0, end);
     return h;
   }
   f->unnamed = false;
@@ -666,36 +677,29 @@ BOOL platLinkUnnamed(HANDLE file, LPCSTR to) {
   if (!f) return platFail(ERROR_INVALID_HANDLE);
   if (!f->unnamed) return platFail(ERROR_NOT_SUPPORTED);
   if (!to || !*to) return platFail(ERROR_PATH_NOT_FOUND);
+  std::string dst(to);
+  DWORD rc = checkName(dst, false, nullptr);
+  if (rc != ERROR_SUCCESS) return platFail(rc);
   auto named = [f](const std::string &target) {
     f->unnamed = false;
     f->host = target;
     platNoteNameMade(target);
     return TRUE;
   };
-  // The name the file was made for, as it was given then (a restore's
-  // case): the host name its create translated stands as it is. Anything
-  // but a taken name is looked at again the full way below, which finds a
-  // folder gone or made anew.
-  const bool asMade = !f->madeAs.empty() && f->madeAs == to && !platFsIsReadOnly(f->fs);
-  if (asMade) {
-    const std::string target = f->host;
+  // A name in the folder the file was made in, as given then (a restore
+  // makes it under a temporary name and gives it the target's beside it):
+  // that folder's translation serves as it is. Anything but a taken name is
+  // looked at again the full way, which finds a folder gone or made anew.
+  const size_t end = folderEnd(dst);
+  if (end != std::string::npos && end < dst.size() && end == f->madeIn.size() &&
+      dst.compare(0, end, f->madeIn) == 0 && !platFsIsReadOnly(f->fs)) {
+    std::string target(f->host, 0, f->host.find_last_of('/') + 1);
+    target.append(dst, end, std::string::npos);
     if (linkHost(f->fd, target) == 0) return named(target);
     if (errno == EEXIST) return platFail(ERROR_ALREADY_EXISTS);
   }
-  std::string dst(to), dirPart, leaf;
-  DWORD rc = checkName(dst, false, nullptr);
-  if (rc != ERROR_SUCCESS) return platFail(rc);
+  std::string dirPart, leaf;
   if (!splitLeaf(dst, &dirPart, &leaf)) return platFail(ERROR_INVALID_NAME);
-  // Another name in the folder the file was made in: that folder's
-  // translation serves as it is.
-  std::string madeIn, madeLeaf;
-  if (!asMade && !f->madeAs.empty() && splitLeaf(f->madeAs, &madeIn, &madeLeaf) && dirPart == madeIn &&
-      !platFsIsReadOnly(f->fs)) {
-    const std::string folder = parentOf(f->host);
-    const std::string target = (folder == "/" ? "" : folder) + "/" + leaf;
-    if (linkHost(f->fd, target) == 0) return named(target);
-    if (errno == EEXIST) return platFail(ERROR_ALREADY_EXISTS);
-  }
   for (bool keptOk : {true, false}) {
     Target dir;
     rc = resolve(dirPart.c_str(), &dir, keptOk);

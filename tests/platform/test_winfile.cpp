@@ -1450,7 +1450,7 @@ TEST_F(WinFile, AFileMadeWithoutANameIsSeenOnlyOnceNamed) {
   }
 }
 
-TEST_F(WinFile, AFileWithoutANameTakesTheNameItWasMadeForAsTheFolderNowStands) {
+TEST_F(WinFile, AFileWithoutANameTakesANameInItsFolderAsTheFolderNowStands) {
   const DWORD share = 0, flags = FILE_ATTRIBUTE_NORMAL;
   auto write = [](HANDLE h, const char *data) {
     DWORD n = 0;
@@ -1460,16 +1460,22 @@ TEST_F(WinFile, AFileWithoutANameTakesTheNameItWasMadeForAsTheFolderNowStands) {
   // The process's first such file is named at once (which proves the host
   // can name one); the ones after it wait for their name.
   CloseHandle(platCreateUnnamed("C:\\Same\\first.tmp", GENERIC_WRITE, share, flags));
-  // Named as it was made: in place.
+  // Named as it was made, and (as a restore names its temporary file)
+  // another name beside it: in place.
   HANDLE h = platCreateUnnamed("C:\\Same\\a.txt", GENERIC_WRITE, share, flags);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(write(h, "a"));
   EXPECT_TRUE(platLinkUnnamed(h, "C:\\Same\\a.txt"));
   EXPECT_TRUE(CloseHandle(h));
-  EXPECT_EQ(vldtest::readFile(m.c("Same/a.txt")), "a");
+  h = platCreateUnnamed("C:\\Same\\a.tmp", GENERIC_WRITE, share, flags);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(write(h, "a"));
+  EXPECT_TRUE(platLinkUnnamed(h, "C:\\Same\\A2.txt"));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(vldtest::readFile(m.c("Same/A2.txt")), "a");
+  EXPECT_FALSE(std::filesystem::exists(m.c("Same/a.tmp")));
 
   // The name taken by someone else meanwhile: theirs stays.
-  h = platCreateUnnamed("C:\\Same\\b.txt", GENERIC_WRITE, share, flags);
+  h = platCreateUnnamed("C:\\Same\\b.tmp", GENERIC_WRITE, share, flags);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(write(h, "mine"));
   writeFile(m.c("Same/b.txt"), "theirs");
@@ -1480,7 +1486,7 @@ TEST_F(WinFile, AFileWithoutANameTakesTheNameItWasMadeForAsTheFolderNowStands) {
 
   // The folder moved away and made again under its name: the file goes
   // into the folder that now has the name, not the one it was made in.
-  h = platCreateUnnamed("C:\\Same\\c.txt", GENERIC_WRITE, share, flags);
+  h = platCreateUnnamed("C:\\Same\\c.tmp", GENERIC_WRITE, share, flags);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(write(h, "c"));
   std::filesystem::rename(m.c("Same"), m.c("Moved"));
@@ -1491,7 +1497,7 @@ TEST_F(WinFile, AFileWithoutANameTakesTheNameItWasMadeForAsTheFolderNowStands) {
   EXPECT_FALSE(std::filesystem::exists(m.c("Moved/c.txt")));
 
   // The folder gone: no name, and the file goes with its handle.
-  h = platCreateUnnamed("C:\\Same\\d.txt", GENERIC_WRITE, share, flags);
+  h = platCreateUnnamed("C:\\Same\\d.tmp", GENERIC_WRITE, share, flags);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   std::filesystem::remove_all(m.c("Same"));
   EXPECT_FALSE(platLinkUnnamed(h, "C:\\Same\\d.txt"));
