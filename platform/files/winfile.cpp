@@ -578,23 +578,29 @@ LastFolder &lastFolder() {
   return last;
 }
 
-// resolve of a folder part with keptOk, through the thread's last folder.
-DWORD resolveFolderKept(const std::string &dirPart, Target *dir) {
+// The translation of a folder part with keptOk, through the thread's last
+// folder: the one kept there when dirPart is that folder's (compared
+// without copying it out of the path), else resolve's into *dir, kept for
+// the next call when it came from a remembered folder. Null, with *rc,
+// when the folder does not translate.
+const Target *resolveFolderKept(const std::string &path, size_t dirLength, Target *dir, DWORD *rc) {
   LastFolder &last = lastFolder();
   const uint64_t settings = platSettingsGeneration(), folders = platKeptFoldersGeneration();
-  if (last.valid && last.settings == settings && last.folders == folders && last.client == dirPart) {
-    *dir = last.dir;
-    return ERROR_SUCCESS;
-  }
+  *rc = ERROR_SUCCESS;
+  if (last.valid && last.settings == settings && last.folders == folders && last.client.size() == dirLength &&
+      path.compare(0, dirLength, last.client) == 0)
+    return &last.dir;
   last.valid = false;
-  const DWORD rc = resolve(dirPart.c_str(), dir, true);
-  if (rc != ERROR_SUCCESS || !dir->kept) return rc;
+  const std::string dirPart = path.substr(0, dirLength);
+  *rc = resolve(dirPart.c_str(), dir, true);
+  if (*rc != ERROR_SUCCESS) return nullptr;
+  if (!dir->kept) return dir;
   last.client = dirPart;
   last.settings = settings;
   last.folders = folders;
   last.dir = *dir;
   last.valid = true;
-  return ERROR_SUCCESS;
+  return &last.dir;
 }
 
 // platCreateNewExact, or with unnamed platCreateUnnamed's host open.
@@ -604,25 +610,44 @@ HANDLE createNewIn(LPCSTR path, DWORD access, DWORD share, DWORD flags, bool unn
   size_t streamAt = std::string::npos;
   DWORD rc = checkName(p, false, &streamAt);
   if (rc != ERROR_SUCCESS) return failHandle(rc);
+  if (streamAt != std::string::npos) return failHandle(ERROR_INVALID_NAME);
+  // The folder part and the last name: read in place where a separator
+  // parts them; a bare name after the drive goes splitLeaf's way.
   std::string dirPart, leaf;
-  if (streamAt != std::string::npos || !splitLeaf(p, &dirPart, &leaf)) return failHandle(ERROR_INVALID_NAME);
+  size_t dirLength = folderEnd(p);
+  if (dirLength == std::string::npos) {
+    if (!splitLeaf(p, &dirPart, &leaf)) return failHandle(ERROR_INVALID_NAME);
+    p = dirPart + leaf;
+    dirLength = dirPart.size();
+  } else if (dirLength == p.size()) {
+    return failHandle(ERROR_INVALID_NAME);
+  }
   // The folder as CreateFileA finds it; a remembered one is taken without a
   // host call, and translated again once when the create shows it gone.
   for (bool keptOk : {true, false}) {
     OpenTarget o;
     Target dir;
-    rc = keptOk ? resolveFolderKept(dirPart, &dir) : resolve(dirPart.c_str(), &dir, false);
+    const Target *folder = &dir;
+    if (keptOk) {
+      folder = resolveFolderKept(p, dirLength, &dir, &rc);
+    } else {
+      rc = resolve(p.substr(0, dirLength).c_str(), &dir, false);
+    }
     if (rc != ERROR_SUCCESS) return failHandle(rc);
-    o.t.host = (dir.host == "/" ? "" : dir.host) + "/" + leaf;
-    o.t.fs = dir.fs;
-    o.t.drive = dir.drive;
+    std::string &host = o.t.host;
+    host.reserve(folder->host.size() + 1 + p.size() - dirLength);
+    if (folder->host != "/") host = folder->host;
+    host += '/';
+    host.append(p, dirLength, std::string::npos);
+    o.t.fs = folder->fs;
+    o.t.drive = folder->drive;
     o.t.missing = true; // not looked for: the exclusive create tells
     o.unnamed = unnamed;
     bool exists = false;
     int hostErrno = 0;
     HANDLE h = openTarget(o, access, share, CREATE_NEW, flags, &exists, &hostErrno);
     if (h != INVALID_HANDLE_VALUE || hostErrno == 0) return h;
-    if (keptOk && staleKept(dir, hostErrno)) continue;
+    if (keptOk && staleKept(*folder, hostErrno)) continue;
     // A host or file system that makes no file without a name: the caller
     // makes it under its name.
     if (unnamed && (hostErrno == EOPNOTSUPP || hostErrno == EISDIR || hostErrno == EINVAL))
