@@ -100,7 +100,15 @@ uid_t g_processUid = static_cast<uid_t>(-1);
 // the token is asked for on every file a restore writes. A forked child
 // reads it again (a child may drop its rights before it asks).
 std::atomic<bool> g_uidRead{false};
-const int g_forkHook = pthread_atfork(nullptr, nullptr, [] { g_uidRead.store(false); });
+// Every change that can change what a privilege check answers: a token's
+// privileges adjusted, a process token made again, a thread's token set or
+// taken away (platPrivilegeEnabled keeps its last answer until it moves).
+std::atomic<uint64_t> g_privilegeChanges{0};
+void notePrivilegeChange() { g_privilegeChanges.fetch_add(1, std::memory_order_acq_rel); }
+const int g_forkHook = pthread_atfork(nullptr, nullptr, [] {
+  g_uidRead.store(false);
+  notePrivilegeChange();
+});
 
 uid_t effectiveUid() {
   static uid_t uid = 0;
@@ -121,6 +129,7 @@ std::shared_ptr<TokenState> processState() {
   if (!g_process || g_processUid != uid) {
     g_processUid = uid;
     g_process = makeState(uid, getegid());
+    notePrivilegeChange();
   }
   return g_process;
 }
@@ -159,6 +168,7 @@ BOOL ImpersonateSelf(int /*level*/) {
   auto p = processState();
   std::lock_guard<std::mutex> g(g_lock);
   t_thread = std::make_shared<TokenState>(*p);
+  notePrivilegeChange();
   return TRUE;
 }
 
@@ -166,16 +176,19 @@ BOOL SetThreadToken(PHANDLE thread, HANDLE token) {
   if (thread) return platFail(ERROR_ACCESS_DENIED);
   if (!token) {
     t_thread.reset();
+    notePrivilegeChange();
     return TRUE;
   }
   auto *t = platObject<TokenObject>(token);
   if (!t) return platFail(ERROR_INVALID_HANDLE);
   t_thread = t->state;
+  notePrivilegeChange();
   return TRUE;
 }
 
 BOOL RevertToSelf() {
   t_thread.reset();
+  notePrivilegeChange();
   return TRUE;
 }
 
@@ -244,6 +257,7 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newS
   if (!(t->access & TOKEN_ADJUST_PRIVILEGES)) return platFail(ERROR_ACCESS_DENIED);
   if (previousState || returnLength) return platFail(ERROR_NOT_SUPPORTED);
   std::lock_guard<std::mutex> g(g_lock);
+  notePrivilegeChange();
   TokenState &s = *t->state;
   if (disableAll) {
     for (auto &p : s.privileges) p.Attributes &= ~SE_PRIVILEGE_ENABLED;
@@ -340,13 +354,18 @@ DWORD *GetSidSubAuthority(PSID sid, DWORD index) {
 bool platPrivilegeEnabled(const char *name) {
   // Asked for every object a scan reads the security of, nearly always for
   // one name: the value found for the name asked last is kept.
+  // The answer too, while no token changed since it was found.
   struct Known {
     std::string name;
     LUID luid{};
+    uint64_t changes = 0;
+    bool answered = false, enabled = false;
   };
   thread_local Known known;
+  const uint64_t changes = g_privilegeChanges.load(std::memory_order_acquire);
   LUID luid;
   if (name && !known.name.empty() && known.name == name) {
+    if (known.answered && known.changes == changes) return known.enabled;
     luid = known.luid;
   } else {
     if (!LookupPrivilegeValueA(nullptr, name, &luid)) return false;
@@ -354,10 +373,16 @@ bool platPrivilegeEnabled(const char *name) {
     known.luid = luid;
   }
   auto s = t_thread ? t_thread : processState();
-  std::lock_guard<std::mutex> g(g_lock);
-  for (const auto &p : s->privileges)
-    if (p.Luid.LowPart == luid.LowPart && (p.Attributes & SE_PRIVILEGE_ENABLED)) return true;
-  return false;
+  bool enabled = false;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    for (const auto &p : s->privileges)
+      if (p.Luid.LowPart == luid.LowPart && (p.Attributes & SE_PRIVILEGE_ENABLED)) enabled = true;
+  }
+  known.changes = changes;
+  known.answered = true;
+  known.enabled = enabled;
+  return enabled;
 }
 
 HANDLE platMakeUserToken(unsigned uid, unsigned gid) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -150,6 +151,15 @@ TEST(PlatformSecurity, ThreadTokenIsSeparateFromTheProcessToken) {
   EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &t));
   EXPECT_EQ(GetLastError(), ERROR_NO_TOKEN);
 
+  // Asked with the privilege on in the process token first, so that the
+  // answer for the same name must change with the thread's token.
+  HANDLE process = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES, &process));
+  const bool admin = tokenHasAdmins(process);
+  if (admin) {
+    ASSERT_EQ(setPrivilege(process, SE_BACKUP_NAME, true), ERROR_SUCCESS);
+    EXPECT_TRUE(platPrivilegeEnabled(SE_BACKUP_NAME));
+  }
   HANDLE other = platMakeUserToken(1234, 1234);
   ASSERT_TRUE(SetThreadToken(nullptr, other));
   ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &t));
@@ -162,6 +172,17 @@ TEST(PlatformSecurity, ThreadTokenIsSeparateFromTheProcessToken) {
   CloseHandle(t);
   ASSERT_TRUE(RevertToSelf());
   EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &t));
+  EXPECT_EQ(platPrivilegeEnabled(SE_BACKUP_NAME), admin) << "the process token's answer again";
+  if (admin) {
+    // Another thread's own token does not change this thread's answer.
+    std::thread([&] {
+      ASSERT_TRUE(SetThreadToken(nullptr, other));
+      EXPECT_FALSE(platPrivilegeEnabled(SE_BACKUP_NAME));
+    }).join();
+    EXPECT_TRUE(platPrivilegeEnabled(SE_BACKUP_NAME));
+    EXPECT_EQ(setPrivilege(process, SE_BACKUP_NAME, false), ERROR_SUCCESS);
+  }
+  EXPECT_TRUE(CloseHandle(process));
   CloseHandle(other);
 }
 
