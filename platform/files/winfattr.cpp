@@ -11,6 +11,7 @@
 #include "winproc.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <dirent.h>
@@ -71,12 +72,25 @@ DWORD checkName(const std::string &p, bool wildLast, size_t *streamAt) {
   size_t lastSep = platFindLastOf(p, "\\/");
   size_t lastStart = lastSep == std::string::npos || lastSep < start ? start : lastSep + 1;
   if (streamAt) *streamAt = std::string::npos;
+  // Each byte's kind from a table: a path is checked on every call of the
+  // file layer, most bytes of it plain.
+  enum : unsigned char { kPlain, kBad, kWild, kColon };
+  static const auto kinds = [] {
+    std::array<unsigned char, 256> k{};
+    for (int c = 0; c < 32; ++c) k[c] = kBad;
+    for (unsigned char c : {'<', '>', '"', '|'}) k[c] = kBad;
+    for (int c = 0; c < 256; ++c)
+      if (isWild(static_cast<char>(c))) k[c] = kWild;
+    k[':'] = kColon;
+    return k;
+  }();
   for (size_t i = start; i < p.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    bool last = i >= lastStart;
-    if (c < 32 || c == '<' || c == '>' || c == '"' || c == '|') return ERROR_INVALID_NAME;
-    if (isWild(static_cast<char>(c)) && !(wildLast && last)) return ERROR_INVALID_NAME;
-    if (c == ':') {
+    const unsigned char kind = kinds[static_cast<unsigned char>(p[i])];
+    if (kind == kPlain) continue;
+    const bool last = i >= lastStart;
+    if (kind == kBad) return ERROR_INVALID_NAME;
+    if (kind == kWild && !(wildLast && last)) return ERROR_INVALID_NAME;
+    if (kind == kColon) {
       if (!last || !streamAt || *streamAt != std::string::npos) return ERROR_INVALID_NAME;
       *streamAt = i;
     }

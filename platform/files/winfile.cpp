@@ -604,7 +604,9 @@ const Target *resolveFolderKept(const std::string &path, size_t dirLength, Targe
 }
 
 // platCreateNewExact, or with unnamed platCreateUnnamed's host open.
-HANDLE createNewIn(LPCSTR path, DWORD access, DWORD share, DWORD flags, bool unnamed) {
+// *folderPart: the length of the path's folder part where a separator ends
+// it (see folderEnd), else npos.
+HANDLE createNewIn(LPCSTR path, DWORD access, DWORD share, DWORD flags, bool unnamed, size_t *folderPart = nullptr) {
   if (!path || !*path) return failHandle(ERROR_PATH_NOT_FOUND);
   std::string p(path);
   size_t streamAt = std::string::npos;
@@ -615,6 +617,7 @@ HANDLE createNewIn(LPCSTR path, DWORD access, DWORD share, DWORD flags, bool unn
   // parts them; a bare name after the drive goes splitLeaf's way.
   std::string dirPart, leaf;
   size_t dirLength = folderEnd(p);
+  if (folderPart) *folderPart = dirLength;
   if (dirLength == std::string::npos) {
     if (!splitLeaf(p, &dirPart, &leaf)) return failHandle(ERROR_INVALID_NAME);
     p = dirPart + leaf;
@@ -667,7 +670,8 @@ HANDLE platCreateNewExact(LPCSTR path, DWORD access, DWORD share, DWORD flags) {
 
 HANDLE platCreateUnnamed(LPCSTR path, DWORD access, DWORD share, DWORD flags) {
   if (!wantsWrite(access) || g_linkWay.load() == LinkWay::none) return platCreateNewExact(path, access, share, flags);
-  HANDLE h = createNewIn(path, access, share, flags, true);
+  size_t folderPart = std::string::npos;
+  HANDLE h = createNewIn(path, access, share, flags, true, &folderPart);
   if (h == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_NOT_SUPPORTED ? platCreateNewExact(path, access, share, flags) : h;
   }
@@ -677,9 +681,7 @@ HANDLE platCreateUnnamed(LPCSTR path, DWORD access, DWORD share, DWORD flags) {
   // birth time, or keeps no extended attributes; and the first time in the
   // process, which proves that such a file can be named at all.
   if (g_linkWay.load() != LinkWay::unknown && f->born && platKeepsXattrsOn(f->fd, f->dev)) {
-    const std::string made(path);
-    const size_t end = folderEnd(made);
-    if (end != std::string::npos) f->madeIn.assign(made, 0, end);
+    if (folderPart != std::string::npos) f->madeIn.assign(path, folderPart);
     return h;
   }
   f->unnamed = false;
