@@ -54,13 +54,20 @@ char *slotStrNCpy(char *d, const char *s, size_t n) { return std::strncpy(d, s, 
 int slotStrCmp(const char *a, const char *b) { return std::strcmp(a, b); }
 int slotStrNCmp(const char *a, const char *b, size_t n) { return std::strncmp(a, b, n); }
 
+// Whether a byte below 0x80 always stands for itself in the ANSI page: in
+// UTF-8 and the single-byte pages no such byte is part of another
+// character; in a double-byte page it may be a trail byte.
+bool asciiStandsAlone(unsigned int ch) { return ch < 0x80 && !platIsDbcsPage(ansiPage()); }
+
 char *slotStrChr(const char *s, unsigned int ch) {
+  if (asciiStandsAlone(ch)) return const_cast<char *>(std::strchr(s, static_cast<int>(ch)));
   for (; *s; s += charLenAt(s))
     if (static_cast<unsigned char>(*s) == ch) return const_cast<char *>(s);
   return ch == 0 ? const_cast<char *>(s) : nullptr;
 }
 
 char *slotStrRChr(const char *s, unsigned int ch) {
+  if (asciiStandsAlone(ch)) return const_cast<char *>(std::strrchr(s, static_cast<int>(ch)));
   const char *last = nullptr;
   for (; *s; s += charLenAt(s))
     if (static_cast<unsigned char>(*s) == ch) last = s;
