@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <string_view>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -164,7 +165,12 @@ struct FolderListing {
 
 constexpr size_t kMaxListings = 32;
 std::mutex g_listLock;
-std::unordered_map<std::string, FolderListing> g_listings;
+// Looked up by a folder's part of a path, without copying it out.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+std::unordered_map<std::string, FolderListing, TextHash, std::equal_to<>> g_listings;
 uint64_t g_listClock = 0;
 
 // The notification queue and its watches (under g_listLock).
@@ -231,7 +237,7 @@ void releaseWatches(FolderListing &l) {
   l.watches.clear();
 }
 
-void dropListing(std::unordered_map<std::string, FolderListing>::iterator it) {
+void dropListing(decltype(g_listings)::iterator it) {
   releaseWatches(it->second);
   g_listings.erase(it);
 }
@@ -503,13 +509,13 @@ void noteChange(FolderListing &l, const std::string &name, bool made) {
 // The kept listing of a folder, for a change the layer made in it: null
 // when none is kept, or when a stamped one shows the folder replaced (it is
 // dropped then).
-FolderListing *listingToChange(const std::string &folder) {
+FolderListing *listingToChange(std::string_view folder) {
   auto it = g_listings.find(folder);
   if (it == g_listings.end()) return nullptr;
   FolderListing &l = it->second;
   if (!l.watched()) {
     FolderStamp now;
-    if (!stampOf(folder, &now) || now.dev != l.stamp.dev || now.ino != l.stamp.ino) {
+    if (!stampOf(it->first, &now) || now.dev != l.stamp.dev || now.ino != l.stamp.ino) {
       dropListing(it);
       return nullptr;
     }
@@ -544,11 +550,12 @@ bool splitHost(const std::string &hostPath, std::string *folder, std::string *na
 // A name made or removed: one per restored file, so without the list
 // noteNames takes.
 void noteName(const std::string &hostPath, bool made) {
-  std::string folder, name;
-  if (!splitHost(hostPath, &folder, &name)) return;
+  const size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 >= hostPath.size()) return;
+  const std::string name = hostPath.substr(slash + 1);
   std::lock_guard<std::mutex> g(g_listLock);
   settleFork();
-  FolderListing *l = listingToChange(folder);
+  FolderListing *l = listingToChange(std::string_view(hostPath.data(), slash));
   if (!l) return;
   noteChange(*l, name, made);
   if (g_expected.size() >= kMaxExpected) readReports();
