@@ -1456,28 +1456,31 @@ TEST_F(WinFile, AFileWithoutANameTakesANameInItsFolderAsTheFolderNowStands) {
     DWORD n = 0;
     return WriteFile(h, data, static_cast<DWORD>(std::strlen(data)), &n, nullptr) && n == std::strlen(data);
   };
+  // A file without a name made for path, holding data.
+  auto made = [&](const char *path, const char *data) {
+    HANDLE h = platCreateUnnamed(path, GENERIC_WRITE, share, flags);
+    if (h != INVALID_HANDLE_VALUE) EXPECT_TRUE(write(h, data));
+    return h;
+  };
   std::filesystem::create_directories(m.c("Same"));
   // The process's first such file is named at once (which proves the host
   // can name one); the ones after it wait for their name.
   CloseHandle(platCreateUnnamed("C:\\Same\\first.tmp", GENERIC_WRITE, share, flags));
   // Named as it was made, and (as a restore names its temporary file)
   // another name beside it: in place.
-  HANDLE h = platCreateUnnamed("C:\\Same\\a.txt", GENERIC_WRITE, share, flags);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ASSERT_NE(h = made("C:\\Same\\a.txt", "a0"), INVALID_HANDLE_VALUE);
   EXPECT_TRUE(platLinkUnnamed(h, "C:\\Same\\a.txt"));
   EXPECT_TRUE(CloseHandle(h));
-  h = platCreateUnnamed("C:\\Same\\a.tmp", GENERIC_WRITE, share, flags);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(write(h, "a"));
+  EXPECT_EQ(vldtest::readFile(m.c("Same/a.txt")), "a0");
+  ASSERT_NE(h = made("C:\\Same\\a.tmp", "a"), INVALID_HANDLE_VALUE);
   EXPECT_TRUE(platLinkUnnamed(h, "C:\\Same\\A2.txt"));
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(vldtest::readFile(m.c("Same/A2.txt")), "a");
   EXPECT_FALSE(std::filesystem::exists(m.c("Same/a.tmp")));
 
   // The name taken by someone else meanwhile: theirs stays.
-  h = platCreateUnnamed("C:\\Same\\b.tmp", GENERIC_WRITE, share, flags);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(write(h, "mine"));
+  ASSERT_NE(h = made("C:\\Same\\b.tmp", "mine"), INVALID_HANDLE_VALUE);
   writeFile(m.c("Same/b.txt"), "theirs");
   EXPECT_FALSE(platLinkUnnamed(h, "C:\\Same\\b.txt"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
@@ -1486,9 +1489,7 @@ TEST_F(WinFile, AFileWithoutANameTakesANameInItsFolderAsTheFolderNowStands) {
 
   // The folder moved away and made again under its name: the file goes
   // into the folder that now has the name, not the one it was made in.
-  h = platCreateUnnamed("C:\\Same\\c.tmp", GENERIC_WRITE, share, flags);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(write(h, "c"));
+  ASSERT_NE(h = made("C:\\Same\\c.tmp", "c"), INVALID_HANDLE_VALUE);
   std::filesystem::rename(m.c("Same"), m.c("Moved"));
   std::filesystem::create_directories(m.c("Same"));
   EXPECT_TRUE(platLinkUnnamed(h, "C:\\Same\\c.txt"));
@@ -1497,8 +1498,7 @@ TEST_F(WinFile, AFileWithoutANameTakesANameInItsFolderAsTheFolderNowStands) {
   EXPECT_FALSE(std::filesystem::exists(m.c("Moved/c.txt")));
 
   // The folder gone: no name, and the file goes with its handle.
-  h = platCreateUnnamed("C:\\Same\\d.tmp", GENERIC_WRITE, share, flags);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_NE(h = made("C:\\Same\\d.tmp", "d"), INVALID_HANDLE_VALUE);
   std::filesystem::remove_all(m.c("Same"));
   EXPECT_FALSE(platLinkUnnamed(h, "C:\\Same\\d.txt"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
