@@ -539,11 +539,10 @@ size_t folderEnd(const std::string &path) {
 // The folder part and the last name of a client path; false when there is
 // no last name.
 bool splitLeaf(const std::string &path, std::string *dirPart, std::string *leaf) {
-  size_t sep = platFindLastOf(path, "\\/");
-  size_t pre = prefixLength(path);
-  const bool bare = sep == std::string::npos || sep < pre;
-  *dirPart = bare ? path.substr(0, pre) : path.substr(0, sep + 1);
-  *leaf = bare ? path.substr(pre) : path.substr(sep + 1);
+  const size_t end = folderEnd(path);
+  const size_t at = end == std::string::npos ? prefixLength(path) : end;
+  *dirPart = path.substr(0, at);
+  *leaf = path.substr(at);
   if (dirPart->empty()) dirPart->assign(1, '.');
   return !leaf->empty();
 }
@@ -620,6 +619,8 @@ HANDLE createNewIn(LPCSTR path, DWORD access, DWORD share, DWORD flags, bool unn
   if (folderPart) *folderPart = dirLength;
   if (dirLength == std::string::npos) {
     if (!splitLeaf(p, &dirPart, &leaf)) return failHandle(ERROR_INVALID_NAME);
+    // The folder part written out ("." for a name alone) at the path's
+    // start, so that it is read in place as any other.
     p = dirPart + leaf;
     dirLength = dirPart.size();
   } else if (dirLength == p.size()) {
