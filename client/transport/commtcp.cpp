@@ -110,6 +110,21 @@ bool setIntOpt(TcpConnection *conn, int level, int opt, int v, const char *line)
   return false;
 }
 
+// Sets a socket buffer (SO_SNDBUF or SO_RCVBUF) to the TCP window where
+// that asks for more than the host already gives the new socket. A size
+// set by hand also stops this host's stack from growing the buffer with the
+// connection (a receive buffer grows to megabytes where a transfer needs
+// it), so the default window of 32 KB, meant to widen the small windows of
+// the client's own systems, would hold every transfer to 32 KB in flight
+// here. A buffer whose size cannot be read is set.
+bool setBufferOpt(TcpConnection *conn, int opt, uint32_t window, const char *line) {
+  int now = 0, length = static_cast<int>(sizeof now);
+  if (conn->funcs.sockGetOpt(conn, SOL_SOCKET, opt, reinterpret_cast<char *>(&now), &length) == 0 && now > 0 &&
+      static_cast<uint32_t>(now) >= window)
+    return true;
+  return setIntOpt(conn, SOL_SOCKET, opt, static_cast<int>(window), line);
+}
+
 } // namespace
 
 int TcpGetLastError(CommObj *c) { return c->lastError; }
@@ -143,10 +158,8 @@ int TcpOpen(CommObj *c) {
                         "TcpOpen(): setsockopt(SO_DEBUG): errno = %d \n");
   if (commOptU32(c, tcpblk::kNoDelay))
     optsOk &= setIntOpt(conn, IPPROTO_TCP, TCP_NODELAY, 1, "TcpOpen(): setsockopt(SO_TCP_NODELAY): errno = %d \n");
-  optsOk &= setIntOpt(conn, SOL_SOCKET, SO_SNDBUF, static_cast<int>(window),
-                      "TcpOpen(): setsockopt(SO_SNDBUF): errno = %d \n");
-  optsOk &= setIntOpt(conn, SOL_SOCKET, SO_RCVBUF, static_cast<int>(window),
-                      "TcpOpen(): setsockopt(SO_RCVBUF): errno = %d \n");
+  optsOk &= setBufferOpt(conn, SO_SNDBUF, window, "TcpOpen(): setsockopt(SO_SNDBUF): errno = %d \n");
+  optsOk &= setBufferOpt(conn, SO_RCVBUF, window, "TcpOpen(): setsockopt(SO_RCVBUF): errno = %d \n");
   if (!optsOk) sessLogf(TF_COMM, "TcpOpen(): setsockopt failed on one or more options\n");
   sessTraceMsg(TF_COMM, MSG_20586_TCPOPEN, window);
 

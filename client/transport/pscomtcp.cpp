@@ -231,6 +231,9 @@ static int sockSend(TcpConnection *c, const char *b, int n, int flags) {
 static int sockSetOpt(TcpConnection *c, int level, int opt, const char *v, int n) {
   return c->funcs.pSetsockopt(c->sock, level, opt, v, n);
 }
+static int sockGetOpt(TcpConnection *c, int level, int opt, char *v, int *n) {
+  return c->funcs.pGetsockopt(c->sock, level, opt, v, n);
+}
 static SOCKET sockSocket(TcpConnection *c, int family, int type, int protocol) {
   return c->funcs.pSocket(family, type, protocol);
 }
@@ -250,6 +253,7 @@ int psTcpLoadSocketFuncs(TcpConnection *conn) {
   f.pRecv = winsock::recv;
   f.pSend = winsock::send;
   f.pSetsockopt = winsock::setsockopt;
+  f.pGetsockopt = winsock::getsockopt;
   f.pSocket = winsock::socket;
   f.pGethostbyname = winsock::gethostbyname;
   f.pGetpeername = winsock::getpeername;
@@ -269,6 +273,7 @@ int psTcpLoadSocketFuncs(TcpConnection *conn) {
   f.sockSelect = sockSelect;
   f.sockSend = sockSend;
   f.sockSetOpt = sockSetOpt;
+  f.sockGetOpt = sockGetOpt;
   f.sockSocket = sockSocket;
   f.pRecvArrived = winsock::recvArrived;
   f.sockRecvArrived = sockRecvArrived;

@@ -32,6 +32,7 @@ struct SocketFuncs {
   int (*pRecv)(SOCKET, char *, int, int);
   int (*pSend)(SOCKET, const char *, int, int);
   int (*pSetsockopt)(SOCKET, int, int, const char *, int);
+  int (*pGetsockopt)(SOCKET, int, int, char *, int *);
   SOCKET (*pSocket)(int, int, int);
   hostent *(*pGethostbyname)(const char *);
   int (*pGetpeername)(SOCKET, sockaddr *, int *);
@@ -52,6 +53,7 @@ struct SocketFuncs {
   int (*sockSelect)(TcpConnection *, int n, fd_set *r, fd_set *w, fd_set *e, const timeval *tv);
   int (*sockSend)(TcpConnection *, const char *buf, int len, int flags);
   int (*sockSetOpt)(TcpConnection *, int level, int opt, const char *val, int len);
+  int (*sockGetOpt)(TcpConnection *, int level, int opt, char *val, int *len);
   SOCKET (*sockSocket)(TcpConnection *, int family, int type, int protocol);
   // What has arrived, taken without waiting: the count, 0 at the peer's
   // close, -1 on failure, or kNothingArrived, the last error left as it

@@ -7,9 +7,11 @@
 
 #include "ipx.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -441,6 +443,32 @@ int setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen)
     r = ::setsockopt(fd(s), level, optname, optval, static_cast<socklen_t>(optlen));
   }
   if (r != 0) return fail();
+  return 0;
+}
+
+int getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen) {
+  if (!started()) return SOCKET_ERROR;
+  if (!optval || !optlen || *optlen < 0) {
+    tLastError = WSAEFAULT;
+    return SOCKET_ERROR;
+  }
+  if (level == SOL_SOCKET && (optname == SO_RCVTIMEO || optname == SO_SNDTIMEO)) {
+    if (*optlen < static_cast<int>(sizeof(int))) {
+      tLastError = WSAEFAULT;
+      return SOCKET_ERROR;
+    }
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    if (::getsockopt(fd(s), level, optname, &tv, &len) != 0) return fail();
+    const long long ms = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+    const int value = static_cast<int>(std::min<long long>(ms, INT_MAX));
+    std::memcpy(optval, &value, sizeof value);
+    *optlen = static_cast<int>(sizeof value);
+    return 0;
+  }
+  socklen_t len = static_cast<socklen_t>(*optlen);
+  if (::getsockopt(fd(s), level, optname, optval, &len) != 0) return fail();
+  *optlen = static_cast<int>(len);
   return 0;
 }
 

@@ -112,6 +112,9 @@ int recv(SOCKET s, char *buf, int len, int flags);
 int select(int nfds, fd_set *readfds, fd_set *writefds, fd_set *exceptfds, const timeval *timeout);
 // SO_RCVTIMEO and SO_SNDTIMEO take an int of milliseconds, as in Winsock.
 int setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen);
+// SO_RCVTIMEO and SO_SNDTIMEO give an int of milliseconds, as in Winsock;
+// *optlen takes the length given.
+int getsockopt(SOCKET s, int level, int optname, char *optval, int *optlen);
 int getsockname(SOCKET s, sockaddr *name, int *namelen);
 int getpeername(SOCKET s, sockaddr *name, int *namelen);
 // Resolves a host name to IPv4 addresses; a dotted number is not a name

@@ -214,6 +214,34 @@ TEST(Winsock, ReceiveTimeoutInMillisecondsGivesTimedOut) {
   EXPECT_LT(waited, std::chrono::seconds(3));
 }
 
+// Options read back as Winsock gives them: the time-outs in milliseconds,
+// the rest as the host keeps them; a short or missing buffer is refused.
+TEST(Winsock, OptionsReadBackInWinsockUnits) {
+  Started st;
+  Pair p;
+  int ms = 2500, got = 0, length = sizeof got;
+  ASSERT_EQ(winsock::setsockopt(p.server, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char *>(&ms), sizeof ms), 0);
+  ASSERT_EQ(winsock::getsockopt(p.server, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char *>(&got), &length), 0);
+  EXPECT_EQ(got, 2500);
+  EXPECT_EQ(length, static_cast<int>(sizeof got));
+  int on = 1;
+  ASSERT_EQ(winsock::setsockopt(p.client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char *>(&on), sizeof on), 0);
+  got = 0;
+  ASSERT_EQ(winsock::getsockopt(p.client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char *>(&got), &length), 0);
+  EXPECT_NE(got, 0);
+  char small[2];
+  int smallLength = sizeof small;
+  EXPECT_EQ(winsock::getsockopt(p.server, SOL_SOCKET, SO_RCVTIMEO, small, &smallLength), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+  EXPECT_EQ(winsock::getsockopt(p.server, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&got), nullptr),
+            SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+  EXPECT_EQ(winsock::getsockopt(static_cast<SOCKET>(999999), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&got),
+                                &length),
+            SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}
+
 namespace {
 std::atomic<int> gHookCalls{0};
 int countingHook() {

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -441,6 +442,54 @@ TEST_F(CommTest, WritesCollectInTheSendBufferUntilFlush) {
   uint8_t reply[8];
   ASSERT_EQ(c->commFunc.commRead(c, reply, 8), 0);
   EXPECT_EQ(std::memcmp(reply, "\x00\x04\x18\xA5\x00\x04\x18\xA5", 8), 0);
+}
+
+// TCPWINDOWSIZE widens a socket buffer the host makes smaller, and leaves
+// one the host already makes as large or larger: a size set by hand stops
+// the host from growing it, so the default 32 KB would cap the receive
+// window that the host otherwise grows to what a transfer needs.
+TEST_F(CommTest, TheWindowWidensTheSocketBuffersButNeverNarrowsThem) {
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(0x0101, &data), 0);
+  auto bufferOf = [](SOCKET sock, int opt) {
+    int v = 0, length = sizeof v;
+    EXPECT_EQ(winsock::getsockopt(sock, SOL_SOCKET, opt, reinterpret_cast<char *>(&v), &length), 0);
+    return v;
+  };
+  const SOCKET fresh = winsock::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(fresh, INVALID_SOCKET);
+  const int hostReceive = bufferOf(fresh, SO_RCVBUF), hostSend = bufferOf(fresh, SO_SNDBUF);
+  closesocket(fresh);
+  WSACleanup();
+  // A window above what the host gives, within what it lets a program set.
+  auto hostLimit = [](const char *path) {
+    long v = 0;
+    if (FILE *f = std::fopen(path, "r")) {
+      if (std::fscanf(f, "%ld", &v) != 1) v = 0;
+      std::fclose(f);
+    }
+    return v;
+  };
+  const long receiveMax = hostLimit("/proc/sys/net/core/rmem_max");
+  const long sendMax = hostLimit("/proc/sys/net/core/wmem_max");
+  std::vector<int> windows = {32768};
+  if (receiveMax > hostReceive) windows.push_back(static_cast<int>(receiveMax));
+
+  vldsrv::TestServer server(serverConfig());
+  ASSERT_TRUE(server.start());
+  for (int window : windows) {
+    auto o = optionsFor("127.0.0.1", server.port());
+    (*o)->tcpWindowSize = window;
+    SessPtr s = newSession(*o);
+    ASSERT_EQ(s->sessInit(s.get()), 0);
+    ASSERT_EQ(s->sessOpen(s.get()), 0);
+    const SOCKET sock = tcpConn(s->sessGetCommObj(s.get()))->sock;
+    const int receive = bufferOf(sock, SO_RCVBUF), send = bufferOf(sock, SO_SNDBUF);
+    EXPECT_GE(receive, hostReceive) << window;
+    EXPECT_GE(send, hostSend) << window;
+    if (window > hostReceive) EXPECT_GE(receive, window) << window;
+    if (window > hostSend) EXPECT_GE(send, std::min<long>(window, sendMax)) << window;
+  }
 }
 
 // Verbs that arrive together come with one receive: the reads hand them
