@@ -562,6 +562,14 @@ bool Inventory::open(sqlite3 *db, std::string &err) {
 }
 
 Inventory::~Inventory() {
+  if (syncer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> g(syncMu_);
+      syncStop_ = true;
+    }
+    syncCv_.notify_one();
+    syncer_.join();
+  }
   if (dataFd_ >= 0) ::close(dataFd_);
 }
 
@@ -588,6 +596,9 @@ bool Inventory::openDataFile(std::string &err) {
 namespace {
 // Appended data is handed to the disk's writeback in steps of this size.
 constexpr int64_t kWritebackStep = 512 * 1024;
+// And the data file is synced in the background each time this much more
+// has been handed to it.
+constexpr int64_t kBackgroundSyncStep = 32 * 1024 * 1024;
 constexpr size_t kRunBytes = 16;  // one run in the druns column
 
 void putBig64(std::string &out, int64_t v) {
@@ -635,11 +646,48 @@ bool Inventory::syncData() { return !durable_ || ::fdatasync(dataFd_) == 0; }
 // client waits. What the sync guarantees is unchanged: it still waits for
 // every byte. (The range may hold other sessions' data too: that only
 // starts their writeback early.)
+//
+// Started writeback is not yet durable: where the disk keeps a cache of its
+// own (a virtual disk's host keeps the data in memory), the sync at the end
+// still waits for all of it to be flushed, about as long as the transfer
+// itself for a large object. So the data file is also synced in the
+// background every kBackgroundSyncStep: the sync at the end then finds
+// little left, and a large backup's transfer and flush overlap. The syncs
+// in the background promise nothing; the one at the end still does.
 void Inventory::startWriteback(DataAppends &t, int64_t end) {
   if (!durable_ || t.writebackFrom < 0 || end - t.writebackFrom < kWritebackStep) return;
   // A failure only leaves the writing to the sync.
   (void)::sync_file_range(dataFd_, t.writebackFrom, end - t.writebackFrom, SYNC_FILE_RANGE_WRITE);
+  const int64_t handed = end - t.writebackFrom;
   t.writebackFrom = end;
+  if (sinceBackgroundSync_.fetch_add(handed) + handed >= kBackgroundSyncStep) {
+    sinceBackgroundSync_.store(0);
+    askBackgroundSync();
+  }
+}
+
+void Inventory::askBackgroundSync() {
+  {
+    std::lock_guard<std::mutex> g(syncMu_);
+    if (syncStop_) return;
+    syncWanted_ = true;
+    if (!syncer_.joinable()) syncer_ = std::thread([this] { backgroundSyncLoop(); });
+  }
+  syncCv_.notify_one();
+}
+
+void Inventory::backgroundSyncLoop() {
+  std::unique_lock<std::mutex> g(syncMu_);
+  for (;;) {
+    syncCv_.wait(g, [this] { return syncWanted_ || syncStop_; });
+    if (syncStop_) return;
+    syncWanted_ = false;
+    g.unlock();
+    // A failure is left to the sync at the transaction's end, which reports it.
+    (void)::fdatasync(dataFd_);
+    backgroundSyncs_.fetch_add(1);
+    g.lock();
+  }
 }
 
 bool Inventory::flushPending() {

@@ -11,6 +11,8 @@
 #include "srvverbs.h"
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -180,6 +183,9 @@ class Inventory {
   // Makes every byte appended so far durable (a database file: one
   // fdatasync). From any thread.
   bool syncData();
+  // The syncs of the data file made in the background while data came in
+  // (see startWriteback), for tests.
+  unsigned long backgroundSyncs() const { return backgroundSyncs_.load(); }
   // The object the open transaction inserted last gets the data its
   // connection appended for it beforehand (nothing happens when that insert
   // was refused). With `durable` false the commit syncs the data file first.
@@ -317,8 +323,12 @@ class Inventory {
   std::vector<ObjectRow> rows(uint32_t fsId);
   bool openDataFile(std::string &err);
   // Hands what the transaction appended up to `end` to the disk's writeback
-  // once it makes a step.
+  // once it makes a step, and has the data file synced in the background
+  // once more has come in since the last such sync.
   void startWriteback(DataAppends &t, int64_t end);
+  // The background syncs: asked for, made by a thread of their own.
+  void askBackgroundSync();
+  void backgroundSyncLoop();
   // Writes where the data of the object being received lies.
   bool flushPending();
   std::vector<ObjectRow> select(const char *where, const std::function<void(sqlite3_stmt *)> &bind);
@@ -339,6 +349,15 @@ class Inventory {
   // Appends to the data file, from every connection: a write and the
   // reading back of where it landed go together.
   std::mutex dataMu_;
+  // The background syncs (durable_ only): what was handed to writeback
+  // since the last one was asked for, and the thread that makes them,
+  // started at the first.
+  std::atomic<int64_t> sinceBackgroundSync_{0};
+  std::atomic<unsigned long> backgroundSyncs_{0};
+  std::mutex syncMu_;
+  std::condition_variable syncCv_;
+  bool syncWanted_ = false, syncStop_ = false;
+  std::thread syncer_;
   DataAppends txnAppends_;    // what the open transaction appended itself
   DataRuns pendingRuns_;      // where dataTarget_'s data lies so far
   std::optional<FsSeen> fsSeen_;  // see fsLookup

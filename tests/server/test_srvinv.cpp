@@ -5,12 +5,15 @@
 #include "srvinv.h"
 #include "srvstore.h"
 #include "testserver.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vldsrv;
@@ -184,6 +187,47 @@ TEST(StoreStatements, TheNodeLookupIsCompiledOncePerConnection) {
 // pieces, placed by their transaction at its end, read back whole and from
 // any byte, ranges inside one run and across runs alike; an object whose
 // pieces followed one another keeps one run.
+// A large transfer into a database file is synced in the background as it
+// comes in, so that the sync at its end finds little left to flush; a small
+// one is left to that sync alone. What was appended stays where its runs
+// say, and the inventory stops its syncing thread when it goes.
+TEST(InventoryData, ALargeTransferIsSyncedInTheBackgroundAsItComesIn) {
+  vldtest::TempDir dir;
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.file("inventory.db").c_str(), &db), SQLITE_OK);
+  {
+    Inventory inv;
+    std::string err;
+    ASSERT_TRUE(inv.open(db, err)) << err;
+    std::string piece(32 * 1024, '\0');
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>('a' + i % 26);
+    auto transfer = [&](size_t pieces, DataRuns &runs) {
+      DataAppends appends;
+      for (size_t i = 0; i < pieces; ++i) {
+        piece[0] = static_cast<char>(i);
+        ASSERT_TRUE(inv.appendData(reinterpret_cast<const uint8_t *>(piece.data()), piece.size(), runs, appends));
+      }
+    };
+    DataRuns small, large;
+    transfer(64, small);  // 2 MiB
+    EXPECT_TRUE(inv.syncData());
+    EXPECT_EQ(inv.backgroundSyncs(), 0u);
+
+    transfer(40 * 32, large);  // 40 MiB
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (inv.backgroundSyncs() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(inv.backgroundSyncs(), 1u);
+    EXPECT_TRUE(inv.syncData());
+    int64_t total = 0;
+    for (const DataRun &r : large) total += r.len;
+    EXPECT_EQ(total, 40 * 1024 * 1024);
+    ASSERT_FALSE(large.empty());
+    EXPECT_EQ(large.front().off, 2 * 1024 * 1024);  // right after the small transfer
+  }
+  sqlite3_close(db);
+}
+
 TEST(InventoryData, AnObjectInSeveralRunsReadsBackWhole) {
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
