@@ -273,6 +273,28 @@ PlatFind *findOne(const std::string &p, const std::string &dirPart) {
 
 namespace platfile {
 
+void listMetaOn(HANDLE h, int fd, const std::string &host, HostInfo *info) {
+  info->metaListed = false;
+  info->metaNames.clear();
+  if (!isPlain(*info) || !keepsXattrs(host, *info)) return;
+  HandleFacts *facts = handleFacts(h);
+  const uint64_t before = metaGeneration();
+  const struct statx_timestamp &ctime = info->sx.stx_ctime;
+  if (facts && facts->metaListed && facts->metaListedAt == before && facts->metaCtime.tv_sec == ctime.tv_sec &&
+      facts->metaCtime.tv_nsec == ctime.tv_nsec) {
+    info->metaListed = true;
+    info->metaNames = facts->metaNames;
+    return;
+  }
+  info->metaListed = platListFileMetaOn(fd, &info->metaNames);
+  if (!facts) return;
+  facts->metaListed = info->metaListed && metaGeneration() == before;
+  if (!facts->metaListed) return;
+  facts->metaNames = info->metaNames;
+  facts->metaCtime = ctime;
+  facts->metaListedAt = before;
+}
+
 FoundEntry *foundEntry(HANDLE find, LPCSTR path) {
   PlatFind *f = platObject<PlatFind>(find);
   if (!f || !f->haveLast || !path) return nullptr;
@@ -442,7 +464,7 @@ HANDLE platFindOpenFile(HANDLE file, LPCSTR path, LPWIN32_FIND_DATAA data) {
     delete f;
     return failHandle(ERROR_FILE_NOT_FOUND);
   }
-  if (isPlain(info) && keepsXattrs(host, info)) info.metaListed = platListFileMetaOn(object->fd, &info.metaNames);
+  listMetaOn(file, object->fd, host, &info);
   const std::string name = baseOf(host);
   fillFindData(host, info, fs, name, data);
   const mode_t mode = info.sx.stx_mode;

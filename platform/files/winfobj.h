@@ -174,6 +174,15 @@ struct HandleFacts {
   // open and none was written on it since.
   bool securityUnset = false;
   uint64_t generation = 0;  // metaGeneration() at which all of the above held
+  // A listing of the object's metadata items (see HostInfo) taken through
+  // the handle after a status read with change time metaCtime, while
+  // metaGeneration() was metaListedAt. Any change of the items moves the
+  // change time, so it holds while a newer status shows the same time and
+  // nothing of this process changed an object since.
+  bool metaListed = false;
+  std::string metaNames;
+  struct statx_timestamp metaCtime {};
+  uint64_t metaListedAt = 0;
 };
 // The facts of a file handle; null for any other handle.
 HandleFacts *handleFacts(HANDLE h);
@@ -191,5 +200,11 @@ void keepFacts(HandleFacts *f, uint64_t before, uint64_t own, const struct statx
 // word it stored (null when it stored none and did not read it), and
 // whether the object is one it made (no security item stored on it).
 void keepOpenFacts(HANDLE h, const struct statx &sx, const DWORD *storedAttrs, bool made = false);
+// The metadata listing of a plain object open as h (descriptor fd, status
+// info->sx read through it) into info: the one the handle keeps when it
+// still holds for that status, otherwise one listed now, which the handle
+// then keeps. Left unlisted where the host keeps the items elsewhere (each
+// is then looked up where it is).
+void listMetaOn(HANDLE h, int fd, const std::string &host, HostInfo *info);
 
 } // namespace platfile

@@ -732,6 +732,10 @@ DWORD platGetFileSecurityPartsOn(HANDLE file, std::string parts[4], bool withSac
   // The status the open read, when nothing of this process changed it since.
   if (const struct statx *known = currentStatus(handleFacts(file))) o.info.sx = *known;
   else if (::statx(object->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &o.info.sx) != 0) return platErrnoToWin32(errno);
+  // One listing of the object's items in place of a look-up of the stored
+  // descriptor, which most objects do not have; the handle keeps it for the
+  // find that reads the object's status after its data (see listMetaOn).
+  listMetaOn(file, object->fd, o.host, &o.info);
   return readParts(o.host, o.info, -1, withSacl, parts, object->fd);
 }
 

@@ -33,6 +33,9 @@ std::atomic<int> g_calls{0}, g_failed{0};
 // The calls counted are those naming a path; statx by path relative to a
 // folder's descriptor counts too.
 std::atomic<int> g_byFullPath{0};
+// Item reads and listings through a descriptor, counted apart (they walk
+// no path).
+std::atomic<int> g_fdReads{0}, g_fdLists{0};
 // The host call that lists extended attributes relative to a folder.
 constexpr long kListXattrAt = 465;
 
@@ -78,6 +81,18 @@ ssize_t listxattr(const char *path, char *list, size_t size) {
   return counted(real(path, list, size), path);
 }
 
+ssize_t fgetxattr(int fd, const char *name, void *value, size_t size) {
+  static auto real = realOf<ssize_t (*)(int, const char *, void *, size_t)>("fgetxattr");
+  ++g_fdReads;
+  return real(fd, name, value, size);
+}
+
+ssize_t flistxattr(int fd, char *list, size_t size) {
+  static auto real = realOf<ssize_t (*)(int, char *, size_t)>("flistxattr");
+  ++g_fdLists;
+  return real(fd, list, size);
+}
+
 // The host's listing of extended attributes relative to a folder has no
 // library wrapper: it goes through syscall, counted here by its number.
 long syscall(long number, ...) {
@@ -119,6 +134,8 @@ class FindCalls : public ::testing::Test {
     g_calls = 0;
     g_failed = 0;
     g_byFullPath = 0;
+    g_fdReads = 0;
+    g_fdLists = 0;
   }
   static constexpr int kFiles = 40;
   Machine m;
@@ -386,6 +403,60 @@ TEST_F(FindCalls, SecurityThroughAnOpenHandleIsTheOneByNameWithoutAPath) {
   EXPECT_NE(acls[0], acls[1]) << "0644 and 0640 allow everyone different rights";
   EXPECT_NE(acls[1], acls[2]);
   EXPECT_EQ(acls[0], acls[2]);
+}
+
+// A backup reads a file's security through its handle, then its data, then
+// its status again through a find of the handle: the items are listed once,
+// by the security read, which then reads the stored descriptor only where
+// there is one; the find takes that listing while the object's change time
+// is the same, and lists again once an item was changed beside the layer.
+TEST_F(FindCalls, AHandlesSecurityReadAndItsFindListTheItemsOnce) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL;
+  std::string parts[4];
+  ASSERT_EQ(platGetFileSecurityParts("C:\\dir\\f4.txt", parts, false), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_TRUE(SetFileSecurityA("C:\\dir\\f4.txt", DACL_SECURITY_INFORMATION, const_cast<char *>(parts[2].data())));
+  // f1.txt holds a stored attribute word (hidden), f4.txt a stored
+  // descriptor, f2.txt nothing.
+  const struct {
+    const char *path;
+    int descriptorReads;
+    bool hidden;
+  } cases[] = {{"C:\\dir\\f1.txt", 0, true}, {"C:\\dir\\f4.txt", 1, false}, {"C:\\dir\\f2.txt", 0, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    HANDLE h = CreateFileA(c.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    reset();
+    std::string through[4];
+    ASSERT_EQ(platGetFileSecurityPartsOn(h, through, false), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(g_fdLists.load(), 1);
+    EXPECT_EQ(g_fdReads.load(), c.descriptorReads);
+    WIN32_FIND_DATAA d;
+    HANDLE find = platFindOpenFile(h, c.path, &d);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    FindClose(find);
+    EXPECT_EQ(g_fdLists.load(), 1) << "the find lists the items again";
+    EXPECT_EQ((d.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0, c.hidden);
+    CloseHandle(h);
+  }
+
+  // An item set beside the layer between the two: the find sees it.
+  char word[64];
+  const ssize_t n = ::getxattr(m.c("dir/f1.txt").c_str(), "user.vld.attrib", word, sizeof word);
+  ASSERT_GT(n, 0);
+  HANDLE h = CreateFileA("C:\\dir\\f2.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::string through[4];
+  ASSERT_EQ(platGetFileSecurityPartsOn(h, through, false), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(::setxattr(m.c("dir/f2.txt").c_str(), "user.vld.attrib", word, static_cast<size_t>(n), 0), 0);
+  reset();
+  WIN32_FIND_DATAA d;
+  HANDLE find = platFindOpenFile(h, "C:\\dir\\f2.txt", &d);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  EXPECT_EQ(g_fdLists.load(), 1);
+  EXPECT_NE(d.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+  CloseHandle(h);
 }
 
 } // namespace
