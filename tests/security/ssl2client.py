@@ -14,8 +14,10 @@ rollback: the RSA padding of the CLIENT-MASTER-KEY ends in eight 0x03 bytes,
 as a client that also speaks SSL 3.0 sends it. keyarg: the CLIENT-MASTER-KEY
 names DES_64_CBC_WITH_MD5 with a 64-byte key argument (DES takes 8) and the
 client stops after it. When the server closes the connection or answers with
-an ERROR after the CLIENT-MASTER-KEY, the client prints "refused" (exit 0);
-"accepted" when it goes on with the handshake in keyarg mode.
+an ERROR after the CLIENT-MASTER-KEY, or (rollback) its SERVER-VERIFY does
+not open under the client's keys because the server went on with a key of its
+own, the client prints "refused" (exit 0); "accepted" when it goes on with the
+handshake in keyarg mode.
 """
 import hashlib
 import os
@@ -119,10 +121,13 @@ class Secure:
         self.seq += 1
         return record
 
-    def open(self, record):
+    def open(self, record, refused_on_bad_mac=False):
         plain = self.rc4.run(record)
         mac, data = plain[:16], plain[16:]
         if mac != self.mac(data):
+            if refused_on_bad_mac:
+                print("refused")
+                sys.exit(0)
             fail("bad MAC on a record from the server")
         self.seq += 1
         return data
@@ -184,7 +189,8 @@ def main():
     # Sequence numbers count every record of a direction, the clear ones too.
     incoming, outgoing = Secure(read_key, 1), Secure(write_key, 2)
 
-    verify = incoming.open(pending.pop() if pending else read_record(sock))
+    verify = incoming.open(pending.pop() if pending else read_record(sock),
+                           refused_on_bad_mac=(mode == "rollback"))
     if verify != bytes([MT_SERVER_VERIFY]) + challenge:
         fail("SERVER-VERIFY does not carry the challenge")
     write_record(sock, outgoing.seal(bytes([MT_CLIENT_FINISHED]) + connection_id))

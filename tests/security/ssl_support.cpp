@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -203,6 +205,37 @@ RawRecord readRecord3(int fd) {
   r.type = r.header[0];
   r.body = readRaw(fd, size_t(r.header[3]) << 8 | r.header[4]);
   return r;
+}
+
+RawRecord readRecord2(int fd) {
+  RawRecord r;
+  r.header = readRaw(fd, 2);
+  if (r.header.size() != 2) return r;
+  size_t len;
+  if (r.header[0] & 0x80) {
+    len = size_t(r.header[0] & 0x7F) << 8 | r.header[1];
+  } else {
+    len = size_t(r.header[0] & 0x3F) << 8 | r.header[1];
+    Bytes padding = readRaw(fd, 1);
+    r.header.insert(r.header.end(), padding.begin(), padding.end());
+  }
+  r.body = readRaw(fd, len);
+  return r;
+}
+
+Bytes rawEncrypt(const std::string &certDer, const Bytes &block) {
+  const auto *p = reinterpret_cast<const unsigned char *>(certDer.data());
+  X509 *x = d2i_X509(nullptr, &p, long(certDer.size()));
+  EVP_PKEY_CTX *ctx = x ? EVP_PKEY_CTX_new(X509_get0_pubkey(x), nullptr) : nullptr;
+  Bytes out(512);
+  size_t n = out.size();
+  bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
+            EVP_PKEY_encrypt(ctx, out.data(), &n, block.data(), block.size()) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  X509_free(x);
+  out.resize(ok ? n : 0);
+  return out;
 }
 
 SSLConnection *newConnection(int fd, bool server, bool v3) {

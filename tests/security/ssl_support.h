@@ -71,6 +71,12 @@ struct RawRecord {
   Bytes body;
 };
 RawRecord readRecord3(int fd);
+// One SSL 2.0 record from the socket: the 2-byte header, or the 3-byte one
+// of a record with padding, and the body (type stays 0).
+RawRecord readRecord2(int fd);
+// The whole block enciphered with the certificate's RSA key as it is (no
+// padding added), by OpenSSL; empty when that fails.
+Bytes rawEncrypt(const std::string &certDer, const Bytes &block);
 
 // A connection on fd with the scripted callbacks.
 SSLConnection *newConnection(int fd, bool server, bool v3 = true);

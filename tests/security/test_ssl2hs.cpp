@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "ssl2kind.h"
 #include "ssl_support.h"
 #include "sslcache.h"
+#include "sslmsg.h"
 #include "x509.h"
 #include "x509trust.h"
 
@@ -235,6 +237,98 @@ TEST_F(Ssl2Handshake, ServerRefusesHellosItCannotServe) {
     EXPECT_EQ(SSL_Handshake(server, 1), c.rc);
     EXPECT_EQ(readRaw(tcp.client, 5), c.reply);
     SSL_Destroy(server);
+  }
+}
+
+// A client whose CLIENT-MASTER-KEY block is good and blocks that are wrong
+// in each way a padding oracle would tell apart (block type 1, no separator
+// after the padding, a 7-byte secret for the 8-byte DES key, a random block)
+// sees the same thing from the server every time, a few hundred times over:
+// its SERVER-VERIFY, and after the client's finished message (garbage here,
+// as the client cannot know the key of a bad block) the end of the
+// connection, with the same result on the server.
+TEST_F(Ssl2Handshake, ServerAnswersEveryMasterKeyBlockAlikeUntilFinished) {
+  constexpr int kTries = 200;
+  constexpr size_t kSize = 64;  // the 512-bit server key
+  const uint8_t des[3] = {0x06, 0x00, 0x40};
+  std::mt19937 rng(85);
+  auto nonzero = [&] { return uint8_t(1 + rng() % 255); };
+  // 00 type, nonzero padding, 00 (unless left out), the secret.
+  auto block = [&](uint8_t type, size_t secretLen, bool separator) {
+    Bytes b(kSize);
+    b[0] = 0;
+    b[1] = type;
+    for (size_t i = 2; i < kSize; ++i) b[i] = nonzero();
+    if (separator) b[kSize - secretLen - 1] = 0;
+    return rawEncrypt(creds->serverCert, b);
+  };
+  enum Kind { kGood, kBlockType, kNoSeparator, kShortSecret, kRandom };
+  const char *names[] = {"good block", "block type 1", "no separator", "secret of 7 bytes", "random block"};
+  std::string first;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    for (int kind = kGood; kind <= kRandom; ++kind) {
+      SCOPED_TRACE(std::string(names[kind]) + ", try " + std::to_string(attempt));
+      Bytes encrypted;
+      switch (kind) {
+      case kGood: encrypted = block(2, 8, true); break;
+      case kBlockType: encrypted = block(1, 8, true); break;
+      case kNoSeparator: encrypted = block(2, 8, false); break;
+      case kShortSecret: encrypted = block(2, 7, true); break;
+      default:
+        // Below the modulus: the top byte is 0.
+        encrypted.assign(kSize, 0);
+        for (size_t i = 1; i < kSize; ++i) encrypted[i] = uint8_t(rng());
+      }
+      ASSERT_EQ(encrypted.size(), kSize);
+      TcpPair tcp;
+      SSLConnection *s = SSL_Create(uint32_t(tcp.server), SSL_MODE_PROTECT);
+      s->readCallback = plainRead;
+      s->writeCallback = plainWrite;
+      s->ownKey = creds->serverKey;
+      SSL_SetBytes(&s->serverCert, reinterpret_cast<const uint8_t *>(creds->serverCert.data()),
+                   uint32_t(creds->serverCert.size()));
+      int rc = 1;
+      std::thread server([&] {
+        rc = SSL_Handshake(s, 1);
+        shutdown(tcp.server, SHUT_WR);  // what the server sent is all there is
+      });
+      auto sendClear = [&](SSL_Message &m) {
+        Bytes rec{uint8_t(0x80 | m.len >> 8), uint8_t(m.len)};
+        rec.insert(rec.end(), m.data, m.data + m.len);
+        SSL_FreeMessage(&m);
+        writeRaw(tcp.client, rec);
+      };
+      Bytes challenge(16, 0x11);
+      SSL2_ClientHello ch{SSL2_VERSION, {des, 3}, {nullptr, 0}, {challenge.data(), 16}};
+      SSL_Message m{};
+      ASSERT_EQ(SSL2_BuildClientHello(&m, &ch), 0);
+      sendClear(m);
+      RawRecord hello = readRecord2(tcp.client);
+      ASSERT_FALSE(hello.body.empty());
+      ASSERT_EQ(hello.body[0], SSL2_MT_SERVER_HELLO);
+      Bytes keyArg(8, 0x22);
+      SSL2_ClientMasterKey cmk{{des[0], des[1], des[2]}, {nullptr, 0}, {encrypted.data(), uint32_t(kSize)},
+                               {keyArg.data(), 8}};
+      ASSERT_EQ(SSL2_BuildClientMasterKey(&m, &cmk), 0);
+      sendClear(m);
+      std::string answer;
+      RawRecord verify = readRecord2(tcp.client);
+      answer += "record of " + std::to_string(verify.header.size()) + "+" + std::to_string(verify.body.size());
+      // A finished message under keys the client made up: MAC, 17 bytes and
+      // 7 bytes of padding, enciphered.
+      Bytes finished{0x00, 40, 7};
+      for (int i = 0; i < 40; ++i) finished.push_back(uint8_t(rng()));
+      writeRaw(tcp.client, finished);
+      server.join();
+      Bytes rest = readRaw(tcp.client, 1);
+      answer += "; then " + std::to_string(rest.size()) + " bytes; result " + std::to_string(rc);
+      EXPECT_LT(rc, 0);
+      if (first.empty()) first = answer;
+      EXPECT_EQ(answer, first);
+      s->ownKey = nullptr;
+      SSL_Destroy(s);
+      if (HasFailure()) return;
+    }
   }
 }
 

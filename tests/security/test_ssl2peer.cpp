@@ -72,8 +72,9 @@ TEST_P(Ssl2Peer, PythonClientCompletesTheHandshake) {
 }
 
 // Hostile CLIENT-MASTER-KEYs from the same client: the SSL 3.0 rollback mark
-// in the RSA padding (refused by a server that speaks 3.0, taken by one that
-// speaks only 2.0, which cannot tell), and a 64-byte key argument for DES.
+// in the RSA padding (a server that speaks 3.0 goes on with a key of its own,
+// so the client's keys do not open its SERVER-VERIFY; one that speaks only
+// 2.0 cannot tell and takes it), and a 64-byte key argument for DES.
 TEST(Ssl2PeerHostile, RollbackMarkAndKeyArgumentLength) {
   sectool::Workdir dir;
   ASSERT_TRUE(dir.makeSelfSigned("s", "/CN=server/C=US", "-md5", 30, 512));

@@ -8,9 +8,6 @@
 // client whose key exchange blocks are wrong in each way a padding oracle
 // would tell apart.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -485,23 +482,6 @@ TEST_F(Ssl3Handshake, KeyExchangeRulesOfTheClient) {
     EXPECT_EQ(alerts, c.alerts);
     SSL3_Destroy(client, 1);
   }
-}
-
-// The whole block enciphered with the certificate's RSA key as it is (no
-// padding added), by OpenSSL.
-Bytes rawEncrypt(const std::string &certDer, const Bytes &block) {
-  const unsigned char *p = u8(certDer);
-  X509 *x = d2i_X509(nullptr, &p, long(certDer.size()));
-  EVP_PKEY_CTX *ctx = x ? EVP_PKEY_CTX_new(X509_get0_pubkey(x), nullptr) : nullptr;
-  Bytes out(512);
-  size_t n = out.size();
-  bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 &&
-            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
-            EVP_PKEY_encrypt(ctx, out.data(), &n, block.data(), block.size()) == 1;
-  EVP_PKEY_CTX_free(ctx);
-  X509_free(x);
-  out.resize(ok ? n : 0);
-  return out;
 }
 
 // One record of a handshake message.

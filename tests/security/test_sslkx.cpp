@@ -205,8 +205,12 @@ TEST_P(SslKeyExchange, Ssl2MasterKeyAndCertificateResponse) {
   ASSERT_EQ(SSL2_DecryptMasterKey(server, k.priv, master.data(), 11, fromPeer.data(),
                                   uint32_t(fromPeer.size())), 0);
   EXPECT_EQ(Bytes(server->masterKey.data, server->masterKey.data + 16), master);
-  EXPECT_EQ(SSL2_DecryptMasterKey(server, k.priv, master.data(), 10, fromPeer.data(),
-                                  uint32_t(fromPeer.size())), SSL_ERR_HANDSHAKE);
+  // A split that does not add up to the kind's length goes on with a random
+  // master key of that length.
+  ASSERT_EQ(SSL2_DecryptMasterKey(server, k.priv, master.data(), 10, fromPeer.data(),
+                                  uint32_t(fromPeer.size())), 0);
+  ASSERT_EQ(server->masterKey.len, 16u);
+  EXPECT_NE(Bytes(server->masterKey.data, server->masterKey.data + 16), master);
 
   // The response: MD5 with RSA over key material, challenge and certificate.
   Bytes material = sectest::randomBytes(rng, 32), challenge = sectest::randomBytes(rng, 16);

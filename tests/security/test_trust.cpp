@@ -3,6 +3,8 @@
 // trusted-root table and its rebuilds under load; the built-in roots; the
 // own certificate and key of a connection; the PKCS #7 wrapper.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -57,6 +59,35 @@ const std::string kAuthority = "basicConstraints = critical,CA:true\nkeyUsage = 
 const std::string kEndEntity = "basicConstraints = CA:false\n";
 // A private extension marked critical: nothing here knows what it asks for.
 const std::string kOddCritical = "1.3.6.1.4.1.55555.1 = critical,DER:05:00\n";
+const std::string kDnsRule = "nameConstraints = critical,permitted;DNS:good.example,excluded;DNS:bad.good.example\n";
+
+// The certificate with one more extension after its own (its OID in dotted
+// form, its value's DER), signed again with the issuer's key file, by
+// OpenSSL's library, which, unlike its tool, lets an extension occur twice.
+Bytes withExtraExtension(const Bytes &cert, const char *oid, const Bytes &value, const std::string &issuerKey) {
+  const unsigned char *p = cert.data();
+  X509 *x = d2i_X509(nullptr, &p, long(cert.size()));
+  ASN1_OBJECT *obj = OBJ_txt2obj(oid, 1);
+  ASN1_OCTET_STRING *octets = ASN1_OCTET_STRING_new();
+  ASN1_OCTET_STRING_set(octets, value.data(), int(value.size()));
+  X509_EXTENSION *ext = X509_EXTENSION_create_by_OBJ(nullptr, obj, 0, octets);
+  FILE *f = std::fopen(issuerKey.c_str(), "r");
+  EVP_PKEY *key = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
+  if (f) std::fclose(f);
+  Bytes out;
+  unsigned char *der = nullptr;
+  int len = 0;
+  if (x && ext && key && X509_add_ext(x, ext, -1) == 1 && X509_sign(x, key, EVP_sha1()) > 0 &&
+      (len = i2d_X509(x, &der)) > 0)
+    out.assign(der, der + len);
+  OPENSSL_free(der);
+  EVP_PKEY_free(key);
+  X509_EXTENSION_free(ext);
+  ASN1_OCTET_STRING_free(octets);
+  ASN1_OBJECT_free(obj);
+  X509_free(x);
+  return out;
+}
 
 // One hierarchy for the whole suite: openssl is slow enough to share it.
 //   root --+-- inter --+-- leaf
@@ -108,6 +139,58 @@ class Trust : public ringtest::KeyDb {
                       kEndEntity + "subjectAltName = DNS:evil.example\n") &&
           p.issueWith("insideName", "/CN=www.good.example/O=Trust/C=US", "nameCa",
                       kEndEntity + "subjectAltName = DNS:www.good.example\n") &&
+          // Name constraints of each form processed, critical and not, and of
+          // a form that is not processed; the leaves below them.
+          p.issueWith("dnsCa", "/CN=Dns Constrained/O=Trust/C=US", "root", kAuthority + kDnsRule) &&
+          p.issueWith("dnsMildCa", "/CN=Dns Mildly Constrained/O=Trust/C=US", "root",
+                      kAuthority + "nameConstraints = permitted;DNS:good.example\n") &&
+          p.issueWith("dirCa", "/C=US/O=Trust/OU=Allowed/CN=Directory Constrained", "root",
+                      kAuthority + "nameConstraints = critical,permitted;dirName:allowed,excluded;dirName:barred\n"
+                                   "[allowed]\nC=US\nO=Trust\nOU=Allowed\n"
+                                   "[barred]\nC=US\nO=Trust\nOU=Allowed\nCN=Barred\n") &&
+          p.issueWith("mailCa", "/CN=Mail Constrained/O=Trust/C=US", "root",
+                      kAuthority + "nameConstraints = permitted;email:.good.example,"
+                                   "excluded;email:boss@mail.good.example\n") &&
+          p.issueWith("ipCa", "/CN=Address Constrained/O=Trust/C=US", "root",
+                      kAuthority + "nameConstraints = critical,permitted;IP:10.0.0.0/255.0.0.0,"
+                                   "excluded;IP:10.9.0.0/255.255.0.0\n") &&
+          p.issueWith("uriCa", "/CN=Uri Constrained/O=Trust/C=US", "root",
+                      kAuthority + "nameConstraints = permitted;URI:.good.example\n") &&
+          p.issue("subOfDnsCa", "/CN=Sub Of Dns/O=Trust/C=US", "dnsCa", true) &&
+          p.issueWith("dnsIn", "/CN=In/O=Trust/C=US", "dnsCa", kEndEntity + "subjectAltName = DNS:www.good.example\n") &&
+          p.issueWith("dnsOut", "/CN=Out/O=Trust/C=US", "dnsCa", kEndEntity + "subjectAltName = DNS:www.evil.example\n") &&
+          p.issueWith("dnsBarred", "/CN=Barred/O=Trust/C=US", "dnsCa",
+                      kEndEntity + "subjectAltName = DNS:www.good.example,DNS:x.bad.good.example\n") &&
+          p.issueWith("dnsMildIn", "/CN=In/O=Trust/C=US", "dnsMildCa", kEndEntity + "subjectAltName = DNS:GOOD.example\n") &&
+          p.issueWith("dnsMildOut", "/CN=Out/O=Trust/C=US", "dnsMildCa",
+                      kEndEntity + "subjectAltName = DNS:notgood.example\n") &&
+          p.issueWith("deepOut", "/CN=Deep Out/O=Trust/C=US", "subOfDnsCa",
+                      kEndEntity + "subjectAltName = DNS:www.evil.example\n") &&
+          p.issueWith("deepIn", "/CN=Deep In/O=Trust/C=US", "subOfDnsCa",
+                      kEndEntity + "subjectAltName = DNS:deep.good.example\n") &&
+          p.issueWith("dirIn", "/C=US/O=Trust/OU=Allowed/CN=In", "dirCa", kEndEntity) &&
+          p.issueWith("dirOut", "/C=US/O=Trust/OU=Other/CN=Out", "dirCa", kEndEntity) &&
+          p.issueWith("dirBarred", "/C=US/O=Trust/OU=Allowed/CN=Barred", "dirCa", kEndEntity) &&
+          p.issueWith("dirAltOut", "/C=US/O=Trust/OU=Allowed/CN=Alt", "dirCa",
+                      kEndEntity + "subjectAltName = dirName:other\n[other]\nC=US\nO=Elsewhere\n") &&
+          p.issueWith("mailIn", "/CN=In/O=Trust/C=US", "mailCa", kEndEntity + "subjectAltName = email:a@mail.good.example\n") &&
+          p.issueWith("mailOut", "/CN=Out/O=Trust/C=US", "mailCa", kEndEntity + "subjectAltName = email:a@evil.example\n") &&
+          p.issueWith("mailBarred", "/CN=Barred/O=Trust/C=US", "mailCa",
+                      kEndEntity + "subjectAltName = email:boss@mail.good.example\n") &&
+          p.issueWith("mailSubjectOut", "/CN=Subject/O=Trust/C=US/emailAddress=a@evil.example", "mailCa", kEndEntity) &&
+          p.issueWith("ipIn", "/CN=In/O=Trust/C=US", "ipCa", kEndEntity + "subjectAltName = IP:10.1.2.3\n") &&
+          p.issueWith("ipOut", "/CN=Out/O=Trust/C=US", "ipCa", kEndEntity + "subjectAltName = IP:192.168.1.1\n") &&
+          p.issueWith("ipBarred", "/CN=Barred/O=Trust/C=US", "ipCa", kEndEntity + "subjectAltName = IP:10.9.1.1\n") &&
+          p.issueWith("ipOther", "/CN=Other/O=Trust/C=US", "ipCa", kEndEntity + "subjectAltName = IP:::1\n") &&
+          p.issueWith("underUri", "/CN=In/O=Trust/C=US", "uriCa", kEndEntity + "subjectAltName = DNS:www.good.example\n") &&
+          // A root of the ring whose own certificate constrains the names.
+          p.rootWith("dnsRoot", "/CN=Dns Root/O=Trust/C=US",
+                     {"basicConstraints=critical,CA:true", "keyUsage=keyCertSign",
+                      "nameConstraints=critical,permitted;DNS:good.example"}) &&
+          p.issueWith("underDnsRootIn", "/CN=In/O=Trust/C=US", "dnsRoot",
+                      kEndEntity + "subjectAltName = DNS:www.good.example\n") &&
+          p.issueWith("underDnsRootOut", "/CN=Out/O=Trust/C=US", "dnsRoot",
+                      kEndEntity + "subjectAltName = DNS:www.evil.example\n") &&
           // Path lengths: at most no authority, and one, below these.
           p.issueWith("zeroCa", "/CN=Zero Below/O=Trust/C=US", "root",
                       "basicConstraints = critical,CA:true,pathlen:0\nkeyUsage = keyCertSign\n") &&
@@ -264,10 +347,9 @@ TEST_F(Trust, OnlyAuthoritiesSignForOthers) {
 }
 
 // A certificate with a critical extension the path check does not read is
-// refused wherever it stands in the path, on either side and on receiving;
-// a critical name-constraints extension is one of those, whatever names the
-// certificates below carry. An unread extension that is not critical does
-// not matter.
+// refused wherever it stands in the path, on either side and on receiving.
+// An unread extension that is not critical does not matter; a critical
+// name-constraints extension is read.
 TEST_F(Trust, CriticalExtensionsThatAreNotReadAreRefused) {
   struct Case {
     std::vector<const char *> list;
@@ -277,7 +359,7 @@ TEST_F(Trust, CriticalExtensionsThatAreNotReadAreRefused) {
       {{"oddCa", "root"}, X509_NOT_TRUSTED},
       {{"oddLeaf"}, X509_NOT_TRUSTED},
       {{"outsideName", "nameCa"}, X509_NOT_TRUSTED},
-      {{"insideName", "nameCa"}, X509_NOT_TRUSTED},
+      {{"insideName", "nameCa"}, X509_ISSUER_NOT_ROOT},
       {{"mildLeaf"}, 0},
       {{"underBareCa", "bareCa"}, X509_ISSUER_NOT_ROOT},
   };
@@ -290,6 +372,95 @@ TEST_F(Trust, CriticalExtensionsThatAreNotReadAreRefused) {
   ASSERT_TRUE(own.rootWith("odd", "/CN=Odd Root/O=Trust/C=US",
                            {"basicConstraints=critical,CA:true", "1.3.6.1.4.1.55555.1=critical,DER:05:00"}));
   EXPECT_EQ(receive(own.der("odd")), X509_NOT_TRUSTED);
+}
+
+// An authority's name constraints bind every certificate below it in the
+// path, in either criticality, for each name form a path carries: DNS
+// names, directory names (the subject and alternative ones), mail
+// addresses (alternative names, or the subject's emailAddress without them)
+// and IP addresses; permitted and excluded subtrees; through a further
+// authority; and from a root of the ring whose own certificate the ring
+// holds. A constraint of a form the check does not process refuses the
+// path. openssl's verify agrees wherever it processes the same forms.
+TEST_F(Trust, NameConstraintsBindThePathBelow) {
+  Bytes dnsRoot = der("dnsRoot");
+  char *label = nullptr;
+  ASSERT_EQ(webdb_addcert(dnsRoot.data(), uint32_t(dnsRoot.size()), "dns root", &label), 0);
+  std::free(label);
+  Bytes key = ringtest::publicInfoOfCert(dnsRoot);
+  ASSERT_EQ(webdb_designateroot(key.data(), uint32_t(key.size())), WEBDB_OK);
+  constexpr int kOk = X509_ISSUER_NOT_ROOT;  // verified through an intermediate
+  struct Case {
+    std::vector<const char *> list;
+    int result;
+    bool opensslAgrees;
+  } cases[] = {
+      {{"dnsIn", "dnsCa"}, kOk, true},
+      {{"dnsOut", "dnsCa"}, X509_NOT_TRUSTED, true},
+      {{"dnsBarred", "dnsCa"}, X509_NOT_TRUSTED, true},
+      {{"dnsMildIn", "dnsMildCa"}, kOk, true},
+      {{"dnsMildOut", "dnsMildCa"}, X509_NOT_TRUSTED, true},
+      {{"deepIn", "subOfDnsCa", "dnsCa"}, kOk, true},
+      {{"deepOut", "subOfDnsCa", "dnsCa"}, X509_NOT_TRUSTED, true},
+      {{"dirIn", "dirCa"}, kOk, true},
+      {{"dirOut", "dirCa"}, X509_NOT_TRUSTED, true},
+      {{"dirBarred", "dirCa"}, X509_NOT_TRUSTED, true},
+      {{"dirAltOut", "dirCa"}, X509_NOT_TRUSTED, true},
+      {{"mailIn", "mailCa"}, kOk, true},
+      {{"mailOut", "mailCa"}, X509_NOT_TRUSTED, true},
+      {{"mailBarred", "mailCa"}, X509_NOT_TRUSTED, true},
+      {{"mailSubjectOut", "mailCa"}, X509_NOT_TRUSTED, true},
+      {{"ipIn", "ipCa"}, kOk, true},
+      {{"ipOut", "ipCa"}, X509_NOT_TRUSTED, true},
+      {{"ipBarred", "ipCa"}, X509_NOT_TRUSTED, true},
+      {{"ipOther", "ipCa"}, X509_NOT_TRUSTED, true},  // an IPv6 address is in no IPv4 subtree
+      {{"underUri", "uriCa"}, X509_NOT_TRUSTED, false},
+      {{"underDnsRootIn"}, 0, true},
+      {{"underDnsRootOut"}, X509_NOT_TRUSTED, true},
+  };
+  for (const Case &c : cases) {
+    EXPECT_TRUE(bothRoles(c.list, c.result)) << c.list[0];
+    if (!c.opensslAgrees) continue;
+    std::string roots = std::string(c.list[0]).rfind("underDnsRoot", 0) == 0 ? "dnsRoot.pem" : "root.pem";
+    std::string command = "openssl verify -auth_level 0 -CAfile " + pki_->file(roots);
+    for (size_t i = 1; i < c.list.size(); ++i) command += " -untrusted " + pki_->file(std::string(c.list[i]) + ".pem");
+    command += " " + pki_->file(std::string(c.list[0]) + ".pem");
+    EXPECT_EQ(sectool::run(command), c.result != X509_NOT_TRUSTED) << command;
+  }
+}
+
+// An extension that occurs twice refuses the certificate, wherever it
+// stands and whatever the extension: two key usages (the second one would
+// otherwise make an authority of a certificate whose first one forbids it
+// to sign), two basic constraints, two private extensions.
+TEST_F(Trust, AnExtensionThatOccursTwiceRefusesTheCertificate) {
+  const Bytes certSign = {0x03, 0x02, 0x02, 0x04};
+  const Bytes authority = {0x30, 0x03, 0x01, 0x01, 0xFF};
+  Bytes twoUsages = withExtraExtension(der("noSign"), "2.5.29.15", certSign, pki_->file("root.key"));
+  Bytes twoBasics = withExtraExtension(der("bareCa"), "2.5.29.19", authority, pki_->file("root.key"));
+  Bytes twoPrivate = withExtraExtension(der("mildLeaf"), "1.3.6.1.4.1.55555.1", {0x05, 0x00}, pki_->file("root.key"));
+  for (const Bytes *c : {&twoUsages, &twoBasics, &twoPrivate}) ASSERT_FALSE(c->empty());
+  // Each once is what they are without the second one.
+  EXPECT_TRUE(bothRoles({"underBareCa", "bareCa"}, X509_ISSUER_NOT_ROOT));
+  EXPECT_TRUE(bothRoles({"mildLeaf"}, 0));
+  struct Case {
+    const char *what;
+    std::vector<Bytes> list;
+    int result;
+  } cases[] = {
+      {"two key usages above", {der("underNoSign"), twoUsages}, X509_NOT_TRUSTED},
+      {"two key usages", {twoUsages}, X509_MALFORMED},
+      {"two basic constraints above", {der("underBareCa"), twoBasics}, X509_NOT_TRUSTED},
+      {"two private extensions", {twoPrivate}, X509_MALFORMED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeConnection client, server;
+    server.side = X509_SIDE_SERVER;
+    for (FakeConnection *conn : {&client, &server})
+      EXPECT_EQ(c.list.size() == 1 ? verify(c.list[0], conn) : verifyList(c.list, conn), c.result);
+  }
+  EXPECT_EQ(X509_VerifyToReceive(twoPrivate.data(), uint32_t(twoPrivate.size())), X509_MALFORMED);
 }
 
 // An authority's pathLenConstraint limits the authorities below it, for
@@ -370,6 +541,16 @@ TEST_F(Trust, DamagedCertificatesAreRefused) {
   std::free(cert);
   X509_FreeFields(&f);
   for (size_t n : {size_t(0), size_t(1), direct.size() / 2}) EXPECT_EQ(verify(Bytes(direct.begin(), direct.begin() + long(n))), X509_MALFORMED);
+  // The same certificate with its outer length in three octets where two
+  // do: DER says one encoding, so it is refused on either side.
+  ASSERT_EQ(direct[1], 0x82);
+  Bytes longer = {0x30, 0x83, 0x00, direct[2], direct[3]};
+  longer.insert(longer.end(), direct.begin() + 4, direct.end());
+  FakeConnection client, server;
+  server.side = X509_SIDE_SERVER;
+  EXPECT_EQ(verify(longer, &client), X509_MALFORMED);
+  EXPECT_EQ(verify(longer, &server), X509_MALFORMED);
+  EXPECT_EQ(client.peerKey, nullptr);
 }
 
 TEST_F(Trust, RootTableFollowsTheKeyRing) {

@@ -219,6 +219,29 @@ TEST(X509Parse, MalformedAndTruncatedCertificatesAreRefused) {
   X509_FreeFields(&f);
 }
 
+// The certificate with the length of its TBSCertificate in one octet more
+// than it needs (the outer length grows by one).
+Bytes innerLonger(const Bytes &der) {
+  EXPECT_EQ(der[4], 0x30);
+  EXPECT_EQ(der[5], 0x82);
+  size_t outer = (size_t(der[2]) << 8 | der[3]) + 1;
+  Bytes out = {0x30, 0x82, uint8_t(outer >> 8), uint8_t(outer), 0x30, 0x83, 0x00};
+  out.insert(out.end(), der.begin() + 6, der.end());
+  return out;
+}
+
+// The certificate with the length of its version element ([0], three
+// content octets) in the long form 0x81 0x03.
+Bytes shortInLongForm(const Bytes &der) {
+  EXPECT_EQ(der[8], 0xA0);
+  EXPECT_EQ(der[9], 0x03);
+  size_t outer = (size_t(der[2]) << 8 | der[3]) + 1, tbs = (size_t(der[6]) << 8 | der[7]) + 1;
+  Bytes out = {0x30, 0x82, uint8_t(outer >> 8), uint8_t(outer), 0x30, 0x82, uint8_t(tbs >> 8), uint8_t(tbs),
+               0xA0, 0x81, 0x03};
+  out.insert(out.end(), der.begin() + 10, der.end());
+  return out;
+}
+
 // The bytes given must be one whole certificate: an outer length that
 // claims more than is there, elements after the signature inside it, or
 // bytes after it are refused, by the parser and by the checks built on it.
@@ -248,6 +271,11 @@ TEST(X509Parse, OuterLengthMustCoverExactlyTheCertificate) {
       {"an element after the signature", withLength({0x30, 0x82, uint8_t(inner.size() >> 8), uint8_t(inner.size())},
                                                     inner, {})},
       {"indefinite length", withLength({0x30, 0x80}, content, {0x00, 0x00})},
+      // DER lengths take the fewest octets, outside and in.
+      {"length in three octets", withLength({0x30, 0x83, 0x00, der[2], der[3]}, content, {})},
+      {"length in four octets", withLength({0x30, 0x84, 0x00, 0x00, der[2], der[3]}, content, {})},
+      {"inner length with a leading zero octet", innerLonger(der)},
+      {"short length in the long form", withLength({}, shortInLongForm(der), {})},
   };
   X509_CertFields good{};
   X509_RequestAllFields(&good);

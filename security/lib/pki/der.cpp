@@ -115,7 +115,58 @@ int decodeChildren(DER_TemplateEntry *tmpl, int count, uint8_t outerTag, const u
   return r;
 }
 
+constexpr uint8_t kConstructed = 0x20;
+constexpr uint8_t kHighTagNumber = 0x1F;
+
+// Every element from p to end strict, constructed ones looked into.
+bool strictWithin(const uint8_t *p, const uint8_t *end, int depth) {
+  while (p < end) {
+    uint8_t tag;
+    const uint8_t *content;
+    uint32_t contentLen;
+    if (!DER_NextElement(&p, end, &tag, &content, &contentLen)) return false;
+    if ((tag & kConstructed) != 0 &&
+        (depth >= BER_MAX_NESTING || !strictWithin(content, content + contentLen, depth + 1)))
+      return false;
+  }
+  return true;
+}
+
 } // namespace
+
+bool DER_NextElement(const uint8_t **cur, const uint8_t *end, uint8_t *tag, const uint8_t **content,
+                     uint32_t *contentLen) {
+  if (*cur == nullptr || *cur >= end || end - *cur < 2) return false;
+  const uint8_t *p = *cur;
+  uint32_t avail = uint32_t(end - p);
+  if ((p[0] & kHighTagNumber) == kHighTagNumber) return false;
+  uint32_t header = 2, len = p[1];
+  if (len >= 0x80) {
+    // The long form: one to four octets, no leading zero octet, and only
+    // for lengths the short form cannot say (0x80 alone is indefinite).
+    uint32_t n = len & 0x7F;
+    if (n == 0 || n > 4 || avail < 2 + n || p[2] == 0) return false;
+    len = 0;
+    for (uint32_t k = 0; k < n; k++) len = (len << 8) | p[2 + k];
+    if (len < 0x80) return false;
+    header += n;
+  }
+  if (uint64_t(header) + len > avail) return false;
+  *tag = p[0];
+  *content = p + header;
+  *contentLen = len;
+  *cur = p + header + len;
+  return true;
+}
+
+bool DER_IsStrict(const uint8_t *p, uint32_t len) {
+  if (p == nullptr) return false;
+  const uint8_t *cur = p, *end = p + len, *content;
+  uint8_t tag;
+  uint32_t contentLen;
+  if (!DER_NextElement(&cur, end, &tag, &content, &contentLen) || cur != end) return false;
+  return (tag & kConstructed) == 0 || strictWithin(content, content + contentLen, 1);
+}
 
 void S_Zfree(void *buf, size_t len) {
   if (buf == nullptr) return;

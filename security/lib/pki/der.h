@@ -85,6 +85,17 @@ int DER_DecodeSequence(DER_TemplateEntry *tmpl, int count, uint8_t baseTag, cons
 int DER_DecodeSet(DER_TemplateEntry *tmpl, int count, uint8_t baseTag, const uint8_t *elem,
                   uint32_t len);
 
+// The DER element at *cur (before end): a one-byte tag and a definite
+// length in the fewest octets (at most four). Gives its tag and content and
+// moves *cur past it; false when the header is not so or the element runs
+// past end.
+bool DER_NextElement(const uint8_t **cur, const uint8_t *end, uint8_t *tag, const uint8_t **content,
+                     uint32_t *contentLen);
+// True when the len bytes at p are exactly one element that DER_NextElement
+// takes, and so is every element inside a constructed one, to
+// BER_MAX_NESTING levels (deeper nesting is refused).
+bool DER_IsStrict(const uint8_t *p, uint32_t len);
+
 // The value of a short INTEGER element; 0 when it is not one.
 int32_t DER_DecodeSmallInteger(const uint8_t *p, uint32_t avail);
 

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "der.h"
 #include "pem.h"
@@ -234,26 +236,12 @@ std::array<X509_Field *, 13> allFields(X509_CertFields *f) {
           &f->trailing3, &f->signatureAlg, &f->signature};
 }
 
-// One definite-length DER element at cur (before end): its tag and content;
-// cur moves past it. false when the header or length does not fit.
-bool nextElement(const uint8_t **cur, const uint8_t *end, uint8_t *tag, const uint8_t **content,
-                 uint32_t *contentLen) {
-  if (*cur >= end) return false;
-  uint32_t avail = uint32_t(end - *cur);
-  uint32_t len = 0;
-  uint32_t h = BER_DecodeLength(*cur, avail, &len);
-  if (h == 0 || BER_IsIndefinite(*cur, avail) || uint64_t(h) + len > avail) return false;
-  *tag = (*cur)[0];
-  *content = *cur + h;
-  *contentLen = len;
-  *cur += h + len;
-  return true;
-}
-
 constexpr uint8_t kTagExtensions = 0xA3;  // [3] EXPLICIT Extensions
 constexpr uint8_t kTagBoolean = 0x01;
 constexpr uint8_t kOidBasicConstraints[] = {0x55, 0x1D, 0x13};
 constexpr uint8_t kOidKeyUsage[] = {0x55, 0x1D, 0x0F};
+constexpr uint8_t kOidNameConstraints[] = {0x55, 0x1D, 0x1E};
+constexpr uint8_t kOidSubjectAltName[] = {0x55, 0x1D, 0x11};
 constexpr uint8_t kKeyCertSign = 0x04;  // bit 5 of the first KeyUsage octet
 
 bool sameOid(const uint8_t *oid, uint32_t len, const uint8_t (&want)[3]) {
@@ -266,16 +254,16 @@ int findExtensions(const uint8_t *tbs, uint32_t len, const uint8_t **ext, uint32
   const uint8_t *cur = tbs, *end = tbs + len, *body;
   uint32_t bodyLen;
   uint8_t tag;
-  if (!nextElement(&cur, end, &tag, &body, &bodyLen) || tag != DER_TAG_SEQUENCE) return -1;
+  if (!DER_NextElement(&cur, end, &tag, &body, &bodyLen) || tag != DER_TAG_SEQUENCE) return -1;
   cur = body;
   end = body + bodyLen;
   while (cur < end) {
     const uint8_t *content;
     uint32_t contentLen;
-    if (!nextElement(&cur, end, &tag, &content, &contentLen)) return -1;
+    if (!DER_NextElement(&cur, end, &tag, &content, &contentLen)) return -1;
     if (tag != kTagExtensions) continue;
     const uint8_t *inner = content;
-    if (!nextElement(&inner, content + contentLen, &tag, ext, extLen) || tag != DER_TAG_SEQUENCE)
+    if (!DER_NextElement(&inner, content + contentLen, &tag, ext, extLen) || tag != DER_TAG_SEQUENCE)
       return -1;
     return 1;
   }
@@ -285,7 +273,7 @@ int findExtensions(const uint8_t *tbs, uint32_t len, const uint8_t **ext, uint32
 } // namespace
 
 int X509_ReadConstraints(const uint8_t *tbs, uint32_t len, X509_Constraints *out) {
-  *out = X509_Constraints{X509_END_ENTITY, -1, false};
+  *out = X509_Constraints{X509_END_ENTITY, -1, false, nullptr, 0, nullptr, 0};
   if (tbs == nullptr) return X509_MALFORMED;
   const uint8_t *ext;
   uint32_t extLen;
@@ -296,41 +284,43 @@ int X509_ReadConstraints(const uint8_t *tbs, uint32_t len, X509_Constraints *out
   }
   if (found < 0) return X509_MALFORMED;
   bool authority = false, keyUsage = false, certSign = false;
-  bool seenBasic = false;
+  // Every extension's OID, to refuse one that occurs twice: which of two
+  // would hold is anyone's guess (RFC 5280 4.2).
+  std::vector<std::string_view> seen;
   const uint8_t *cur = ext, *end = ext + extLen;
   while (cur < end) {
     uint8_t tag;
     const uint8_t *one, *oid, *value;
     uint32_t oneLen, oidLen, valueLen;
-    if (!nextElement(&cur, end, &tag, &one, &oneLen) || tag != DER_TAG_SEQUENCE) return X509_MALFORMED;
+    if (!DER_NextElement(&cur, end, &tag, &one, &oneLen) || tag != DER_TAG_SEQUENCE) return X509_MALFORMED;
     const uint8_t *in = one, *inEnd = one + oneLen;
-    if (!nextElement(&in, inEnd, &tag, &oid, &oidLen) || tag != DER_TAG_OID ||
-        !nextElement(&in, inEnd, &tag, &value, &valueLen))
+    if (!DER_NextElement(&in, inEnd, &tag, &oid, &oidLen) || tag != DER_TAG_OID ||
+        !DER_NextElement(&in, inEnd, &tag, &value, &valueLen))
       return X509_MALFORMED;
     // Extension ::= SEQUENCE { extnID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
     bool critical = false;
     if (tag == kTagBoolean) {
       if (valueLen != 1) return X509_MALFORMED;
       critical = value[0] != 0;
-      if (!nextElement(&in, inEnd, &tag, &value, &valueLen)) return X509_MALFORMED;
+      if (!DER_NextElement(&in, inEnd, &tag, &value, &valueLen)) return X509_MALFORMED;
     }
     if (tag != DER_TAG_OCTET_STRING || in != inEnd) return X509_MALFORMED;
+    seen.emplace_back(reinterpret_cast<const char *>(oid), oidLen);
     const uint8_t *v = value, *vEnd = value + valueLen, *c;
     uint32_t cLen;
     if (sameOid(oid, oidLen, kOidBasicConstraints)) {
       // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE,
       //                                 pathLenConstraint INTEGER (0..MAX) OPTIONAL }
-      if (seenBasic || !nextElement(&v, vEnd, &tag, &c, &cLen) || tag != DER_TAG_SEQUENCE || v != vEnd)
+      if (!DER_NextElement(&v, vEnd, &tag, &c, &cLen) || tag != DER_TAG_SEQUENCE || v != vEnd)
         return X509_MALFORMED;
-      seenBasic = true;
       const uint8_t *b = c, *bEnd = c + cLen, *item;
       uint32_t itemLen;
       if (b < bEnd && *b == kTagBoolean) {
-        if (!nextElement(&b, bEnd, &tag, &item, &itemLen) || itemLen != 1) return X509_MALFORMED;
+        if (!DER_NextElement(&b, bEnd, &tag, &item, &itemLen) || itemLen != 1) return X509_MALFORMED;
         authority = item[0] != 0;
       }
       if (b < bEnd) {
-        if (!nextElement(&b, bEnd, &tag, &item, &itemLen) || tag != DER_TAG_INTEGER || itemLen == 0 ||
+        if (!DER_NextElement(&b, bEnd, &tag, &item, &itemLen) || tag != DER_TAG_INTEGER || itemLen == 0 ||
             (item[0] & 0x80) != 0 || b != bEnd)
           return X509_MALFORMED;  // anything but one non-negative limit
         uint64_t limit = 0;
@@ -339,16 +329,28 @@ int X509_ReadConstraints(const uint8_t *tbs, uint32_t len, X509_Constraints *out
       }
     } else if (sameOid(oid, oidLen, kOidKeyUsage)) {
       // KeyUsage ::= BIT STRING; the first content octet counts the unused bits.
-      if (!nextElement(&v, vEnd, &tag, &c, &cLen) || tag != DER_TAG_BIT_STRING || v != vEnd)
+      if (!DER_NextElement(&v, vEnd, &tag, &c, &cLen) || tag != DER_TAG_BIT_STRING || v != vEnd)
         return X509_MALFORMED;
       keyUsage = true;
       certSign = cLen >= 2 && (c[1] & kKeyCertSign) != 0;
-    } else if (critical) {
+    } else if (sameOid(oid, oidLen, kOidNameConstraints)) {
+      // Read by the path check in either criticality (x509nc.h).
+      out->nameConstraints = value;
+      out->nameConstraintsLen = valueLen;
+    } else {
+      // The alternative names are read for name constraints only; nothing
+      // here may rely on what else a critical one says.
+      if (sameOid(oid, oidLen, kOidSubjectAltName)) {
+        out->altNames = value;
+        out->altNamesLen = valueLen;
+      }
       // Nothing here reads it, so nothing here may rely on a certificate
-      // that says it must be read (name constraints included).
-      out->unprocessedCritical = true;
+      // that says it must be read.
+      if (critical) out->unprocessedCritical = true;
     }
   }
+  std::sort(seen.begin(), seen.end());
+  if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) return X509_MALFORMED;
   out->kind = authority && (!keyUsage || certSign) ? X509_AUTHORITY : X509_END_ENTITY;
   if (out->kind != X509_AUTHORITY) out->pathLen = -1;
   return X509_OK;
@@ -397,6 +399,10 @@ int X509_ParseCert(const uint8_t *cert, uint32_t len, X509_CertFields *f) {
   if (BER_IsIndefinite(cert, len) || !BER_ElementContent(cert, len, &outer, &outerLen) ||
       outer + outerLen != cert + len || t[kCertSig].element + t[kCertSig].length != cert + len)
     return X509_MALFORMED;
+  // A certificate is DER: one encoding for one content, so that what was
+  // signed is what is read. Lengths in more octets than they need (or
+  // indefinite ones) anywhere in its structure refuse it.
+  if (!DER_IsStrict(cert, len)) return X509_MALFORMED;
   const uint8_t *bits;
   uint32_t bitsLen;
   if (!BER_ElementContent(t[kCertSig].element, t[kCertSig].length, &bits, &bitsLen) || bitsLen < 1)

@@ -110,16 +110,23 @@ constexpr int X509_END_ENTITY = -1;
 // What a path check reads from a TBSCertificate's extensions: the
 // authority kind; the pathLenConstraint of an authority (the most
 // intermediate authorities that may follow it towards the end entity; -1
-// for none); and whether it carries a critical extension other than
-// basicConstraints and key usage, which are the only ones read here (a
-// critical name-constraints extension is one of those left unread).
+// for none); whether it carries a critical extension other than
+// basicConstraints, key usage and name constraints, the only ones whose
+// meaning is enforced (a critical subjectAltName is one of those left
+// unread); and, pointing into the TBSCertificate given, the values inside
+// the OCTET STRINGs of nameConstraints and subjectAltName (NULL and 0 when
+// absent), which the name-constraint check reads.
 struct X509_Constraints {
   int kind;
   int32_t pathLen;
   bool unprocessedCritical;
+  const uint8_t *nameConstraints;
+  uint32_t nameConstraintsLen;
+  const uint8_t *altNames;
+  uint32_t altNamesLen;
 };
-// X509_OK, or X509_MALFORMED when the extensions cannot be read (the
-// result then says end entity, no limit).
+// X509_OK, or X509_MALFORMED when the extensions cannot be read or one of
+// them occurs twice (the result then says end entity, no limit).
 int X509_ReadConstraints(const uint8_t *tbs, uint32_t len, X509_Constraints *out);
 
 // 0 when the certificate's signature verifies with the issuer's public key,

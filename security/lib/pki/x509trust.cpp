@@ -21,6 +21,7 @@
 #include "webdb.h"
 #include "x509.h"
 #include "x509name.h"
+#include "x509nc.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ struct RootSlot {
   // The pathLenConstraint of the root's own certificate when the ring holds
   // it (-1: none, or only the key is held).
   int32_t pathLen;
+  // The nameConstraints value of that certificate (empty: none).
+  Bytes nameConstraints;
 };
 
 struct RootTable {
@@ -104,8 +107,29 @@ struct Verdict {
   bool anchored;
 };
 
+// The certificates of the path below an authority, from the end entity up;
+// only those an authority's name constraints apply to (a self-issued
+// authority is left out, the end entity never).
+using Below = std::vector<const Parsed *>;
+
 Verdict verifyAt(void *connection, const uint8_t *cert, uint32_t certLen, bool follows,
-                 uint32_t followingLen, const RootTable &roots, int depth);
+                 uint32_t followingLen, const RootTable &roots, int depth, const Below &below);
+
+// Whether every certificate below an authority keeps to the authority's
+// name constraints (none: they all do). A constraint the check does not
+// process refuses the path like a name outside it.
+bool keepsNames(const uint8_t *constraints, uint32_t len, const Below &below) {
+  if (constraints == nullptr) return true;
+  for (const Parsed *c : below)
+    if (X509_CheckNameConstraints(constraints, len, c->f.subject.data, uint32_t(c->f.subject.length),
+                                  c->rules.altNames, c->rules.altNamesLen) != X509_NC_WITHIN)
+      return false;
+  return true;
+}
+bool keepsNames(const Bytes &constraints, const Below &below) {
+  return constraints.empty() ||
+         keepsNames(reinterpret_cast<const uint8_t *>(constraints.data()), uint32_t(constraints.size()), below);
+}
 
 // The intermediate after a certificate in an SSL 3.0 list: a 3-byte length
 // and a certificate that begins with a SEQUENCE, within the bytes given.
@@ -141,10 +165,11 @@ bool withinPathLength(int32_t pathLen, int depth) { return pathLen < 0 || depth 
 
 // A key for the certificate's issuer from the intermediate that follows it,
 // only when that intermediate may sign, its path length limit allows the
-// authorities below it, and it itself verifies up to a trusted root.
+// authorities below it, it itself verifies up to a trusted root, and the
+// certificates below it keep to its name constraints.
 PKCS1_KeyCell *keyFromIntermediate(void *connection, const uint8_t *cert, uint32_t certLen,
                                    uint32_t followingLen, const Bytes &issuer,
-                                   const RootTable &roots, int depth) {
+                                   const RootTable &roots, int depth, const Below &below) {
   const uint8_t *next = nullptr;
   uint32_t nextLen = 0;
   if (depth >= X509_CHAIN_DEPTH_MAX || !nextInList(cert + certLen, followingLen, &next, &nextLen))
@@ -153,13 +178,14 @@ PKCS1_KeyCell *keyFromIntermediate(void *connection, const uint8_t *cert, uint32
   if (p.rc != X509_OK || bytesOf(p.f.subject) != issuer || !maySign(p, roots) ||
       !withinPathLength(p.rules.pathLen, depth))
     return nullptr;
-  Verdict v = verifyAt(connection, next, nextLen, true, followingLen - 3 - nextLen, roots, depth + 1);
-  if (!v.anchored) return nullptr;
+  Verdict v = verifyAt(connection, next, nextLen, true, followingLen - 3 - nextLen, roots, depth + 1, below);
+  // Its constraints are read once it is known to come from a trusted root.
+  if (!v.anchored || !keepsNames(p.rules.nameConstraints, p.rules.nameConstraintsLen, below)) return nullptr;
   return keyFromInfo(p.f.publicKeyInfo.data, uint32_t(p.f.publicKeyInfo.length));
 }
 
 Verdict verifyAt(void *connection, const uint8_t *cert, uint32_t certLen, bool follows,
-                 uint32_t followingLen, const RootTable &roots, int depth) {
+                 uint32_t followingLen, const RootTable &roots, int depth, const Below &below) {
   Parsed p(cert, certLen);
   if (p.rc != X509_OK) return {X509_MALFORMED, false};
   // A critical extension this check does not read may restrict what the
@@ -167,6 +193,8 @@ Verdict verifyAt(void *connection, const uint8_t *cert, uint32_t certLen, bool f
   if (p.rules.unprocessedCritical) return {X509_NOT_TRUSTED, false};
   Bytes issuer = bytesOf(p.f.issuer), subject = bytesOf(p.f.subject);
   bool selfSigned = issuer == subject;
+  Below path = below;
+  if (depth == 0 || !selfSigned) path.push_back(&p);
   bool chained = false;
   PKCS1_KeyCell *owned = nullptr;  // a key made here, destroyed here
   PKCS1_KeyCell *key = nullptr;
@@ -176,10 +204,11 @@ Verdict verifyAt(void *connection, const uint8_t *cert, uint32_t certLen, bool f
     if (slot != nullptr && slot->publicKeyInfo == bytesOf(p.f.publicKeyInfo)) key = slot->key;
     else return {X509_NOT_TRUSTED, false};
   } else if (const RootSlot *slot = roots.byIssuer(issuer)) {
-    if (!withinPathLength(slot->pathLen, depth)) return {X509_NOT_TRUSTED, false};
+    if (!withinPathLength(slot->pathLen, depth) || !keepsNames(slot->nameConstraints, path))
+      return {X509_NOT_TRUSTED, false};
     key = slot->key;
   } else if (follows) {
-    key = owned = keyFromIntermediate(connection, cert, certLen, followingLen, issuer, roots, depth);
+    key = owned = keyFromIntermediate(connection, cert, certLen, followingLen, issuer, roots, depth, path);
     chained = key != nullptr;
   }
   // Without a key a lone certificate on a server connection gives -23; one
@@ -247,19 +276,23 @@ constexpr uint8_t kPkcs7Tail[] = {0x00, 0x00, 0x31, 0x80, 0x00, 0x00, 0x00, 0x00
                                   0x00, 0x00, 0x00, 0x00};
 static_assert(sizeof kPkcs7Head == 39 && sizeof kPkcs7Tail == 12, "PKCS #7 wrapper layout");
 
-// The path length limit of a root entry's own certificate: the first
-// certificate of its chain when that one carries the entry's key. -1 when
-// the ring holds only the key, or the certificate sets no limit.
-int32_t ownPathLength(const webdb_entry *e) {
+// The path length limit and name constraints of a root entry's own
+// certificate: the first certificate of its chain when that one carries
+// the entry's key. No limit and no constraints when the ring holds only the
+// key, or the certificate sets none.
+void ownRules(const webdb_entry *e, RootSlot *slot) {
   webdb_certref *certs = webdb_listcerts(e);
-  int32_t limit = -1;
+  slot->pathLen = -1;
   if (certs != nullptr && certs[0].cert != nullptr) {
     Parsed p(certs[0].cert, certs[0].len);
     const webdb_field &pub = e->field[WEBDB_PUBLIC];
-    if (p.rc == X509_OK && bytesOf(p.f.publicKeyInfo) == bytesOf(pub.data, pub.len)) limit = p.rules.pathLen;
+    if (p.rc == X509_OK && bytesOf(p.f.publicKeyInfo) == bytesOf(pub.data, pub.len)) {
+      slot->pathLen = p.rules.pathLen;
+      if (p.rules.nameConstraints != nullptr)
+        slot->nameConstraints = bytesOf(p.rules.nameConstraints, p.rules.nameConstraintsLen);
+    }
   }
   std::free(certs);
-  return limit;
 }
 
 }  // namespace
@@ -276,9 +309,11 @@ int X509_RebuildRootTable(int flag) {
     if ((e->flags & WEBDB_FLAG_ROOT) != 0 && fresh->slots.size() < X509_ROOT_SLOTS) {
       const webdb_field &pub = e->field[WEBDB_PUBLIC];
       PKCS1_KeyCell *key = pub.len ? keyFromInfo(pub.data, pub.len) : nullptr;
-      if (key != nullptr)
+      if (key != nullptr) {
         fresh->slots.push_back({bytesOf(e->field[WEBDB_SUBJECT].data, e->field[WEBDB_SUBJECT].len),
-                                bytesOf(pub.data, pub.len), key, ownPathLength(e)});
+                                bytesOf(pub.data, pub.len), key, -1, Bytes()});
+        ownRules(e, &fresh->slots.back());
+      }
     }
     webdb_freewebdb(e);
   } while (cursor != nullptr);
@@ -322,7 +357,7 @@ int X509_VerifyCertificate(void *connection, const uint8_t *cert, uint32_t certL
                            int intermediateFollows, uint32_t followingLen) {
   if (cert == nullptr) return sec_return_error(X509_MALFORMED);
   auto roots = currentTable();
-  Verdict v = verifyAt(connection, cert, certLen, intermediateFollows != 0, followingLen, *roots, 0);
+  Verdict v = verifyAt(connection, cert, certLen, intermediateFollows != 0, followingLen, *roots, 0, Below());
   return v.code == X509_OK ? 0 : sec_return_error(v.code);
 }
 

@@ -75,61 +75,6 @@ int encrypt(PKCS1_KeyCell *key, const uint8_t *in, uint32_t len, uint8_t **out, 
   return 0;
 }
 
-// Deciphers with the private key into a new wiped-on-free buffer.
-int decrypt(PKCS1_KeyCell *key, const uint8_t *in, uint32_t len, uint8_t **out, uint32_t *outLen,
-            uint32_t *cap) {
-  uint8_t *buf = modulusBuffer(key, cap);
-  if (buf == nullptr || len != *cap) {
-    std::free(buf);
-    return sec_return_error(SSL_ERR_VERIFY);
-  }
-  uint32_t n = 0;
-  PKCS1_PrivateDecrypt(key, buf, &n, in, len);
-  if (n == 0) {
-    S_Zfree(buf, *cap);
-    return sec_return_error(SSL_ERR_VERIFY);
-  }
-  *out = buf;
-  *outLen = n;
-  return 0;
-}
-
-// As decrypt, reading the PKCS #1 type 2 padding here: 00 02, at least eight
-// nonzero bytes, 00, the secret. The secret is moved to the front of the
-// buffer. Padding that ends in eight 0x03 bytes (a client that speaks
-// SSL 3.0 as well) does not decipher either.
-int decryptRefusingRollback(PKCS1_KeyCell *key, const uint8_t *in, uint32_t len, uint8_t **out,
-                            uint32_t *outLen, uint32_t *cap) {
-  constexpr uint32_t kMinPadding = 8;
-  constexpr uint8_t kRollbackMark = 0x03;
-  uint8_t *buf = modulusBuffer(key, cap);
-  if (buf == nullptr || len != *cap) {
-    std::free(buf);
-    return sec_return_error(SSL_ERR_VERIFY);
-  }
-  uint32_t n = 0;
-  PKCS1_PrivateDecryptBlock(key, buf, &n, in, len);
-  uint32_t zero = 2;
-  while (zero < n && buf[zero] != 0) ++zero;
-  bool ok = n == *cap && n > 2 + kMinPadding && buf[0] == 0x00 && buf[1] == 0x02 && zero < n &&
-            zero >= 2 + kMinPadding;
-  if (ok) {
-    bool marked = true;
-    for (uint32_t i = zero - kMinPadding; i < zero; ++i) marked = marked && buf[i] == kRollbackMark;
-    ok = !marked && zero + 1 < n;
-  }
-  if (!ok) {
-    S_Zfree(buf, *cap);
-    return sec_return_error(SSL_ERR_VERIFY);
-  }
-  n -= zero + 1;
-  std::memmove(buf, buf + zero + 1, n);
-  CT_Wipe(buf + n, *cap - n);
-  *out = buf;
-  *outLen = n;
-  return 0;
-}
-
 // Key material, certificate challenge and server certificate in one buffer.
 uint8_t *responseData(const SSLConnection *conn, uint32_t *len) {
   const SSL_Bytes *parts[] = {&conn->keyMaterial, &conn->certChallenge, &conn->serverCert};
@@ -257,22 +202,58 @@ int SSL2_EncryptMasterKey(const SSLConnection *conn, PKCS1_KeyCell *key, uint32_
 int SSL2_DecryptMasterKey(SSLConnection *conn, PKCS1_KeyCell *key, const uint8_t *clear,
                           uint32_t clearLen, const uint8_t *encrypted, uint32_t encryptedLen,
                           bool refuseRollback) {
-  uint8_t *secret = nullptr;
-  uint32_t n = 0, cap = 0;
-  int rc = refuseRollback ? decryptRefusingRollback(key, encrypted, encryptedLen, &secret, &n, &cap)
-                          : decrypt(key, encrypted, encryptedLen, &secret, &n, &cap);
-  if (rc < 0) return rc;
-  uint32_t expect = SSL2_MasterKeyLength(SSL2_KindCode(conn->cipherKind));
-  if (clearLen + n != expect) {
-    S_Zfree(secret, cap);
-    return sec_return_error(SSL_ERR_HANDSHAKE);
+  // The block must be 00 02, at least eight nonzero bytes, 00, then the
+  // secret bytes that complete the clear ones to the kind's master key
+  // length; a server that also speaks SSL 3.0 also refuses a padding whose
+  // last eight bytes are 0x03 (a client that speaks 3.0 as well, rolled
+  // back to 2.0 by someone between). Whatever is wrong, the handshake goes
+  // on with a random master key of the kind's length and fails at the
+  // client's finished message, as the SSL 3.0 server does with a bad
+  // ClientKeyExchange: the same key serves both versions, so an answer
+  // that told a bad block from a good one here would let a peer decipher
+  // recorded sessions of either version one adaptive block at a time.
+  // Every check runs whatever the block held, and the choice of key is
+  // made with masks, not branches.
+  constexpr uint32_t kMinPadding = 8;
+  constexpr uint8_t kRollbackMark = 0x03;
+  constexpr uint32_t kMaxMaster = 24;
+  const uint32_t expect = SSL2_MasterKeyLength(SSL2_KindCode(conn->cipherKind));
+  if (expect > kMaxMaster) return sec_return_error(SSL_ERR_HANDSHAKE);
+  uint8_t fallback[kMaxMaster];
+  if (SSL_RandomBytes(fallback, expect) != 0) return sec_return_error(SSL_ERR_VERIFY);
+  // The modulus size is the server's own, not the peer's to choose.
+  const uint32_t cap = SSL_KeyBytes(key);
+  if (cap < kMaxMaster + 3 + kMinPadding) return sec_return_error(SSL_ERR_VERIFY);
+  auto *block = static_cast<uint8_t *>(std::calloc(cap, 1));
+  if (block == nullptr) return sec_return_error(SSL_ERR_VERIFY);
+  uint32_t n = 0;
+  // The lengths of the clear bytes and of the enciphered block are on the
+  // wire anyway: a split that leaves no secret byte, or a body that is not
+  // of the modulus length, is one more fault (an all-zero block fails the
+  // checks below), and tells nothing about the key.
+  const bool badSplit = clearLen >= expect;
+  const uint32_t secretLen = badSplit ? expect : expect - clearLen;
+  if (encryptedLen == cap) PKCS1_PrivateDecryptBlock(key, block, &n, encrypted, encryptedLen);
+  const uint32_t at = cap - secretLen;  // where the secret must start
+  uint32_t bad = (n ^ cap) | block[0] | (block[1] ^ 0x02u) | block[at - 1] | uint32_t(badSplit);
+  for (uint32_t i = 2; i < at - 1; ++i) bad |= uint32_t(block[i] == 0);
+  if (refuseRollback) {
+    uint32_t marked = 1;
+    for (uint32_t i = at - 1 - kMinPadding; i < at - 1; ++i) marked &= uint32_t(block[i] == kRollbackMark);
+    bad |= marked;
   }
-  uint8_t master[24];
-  if (clearLen > 0) std::memcpy(master, clear, clearLen);
-  std::memcpy(master + clearLen, secret, n);
-  rc = SSL_SetBytes(&conn->masterKey, master, expect);
+  // keep is 0xFF when nothing was wrong, else 0.
+  const uint8_t keep = uint8_t(((bad | (0u - bad)) >> 31) - 1u);
+  uint8_t master[kMaxMaster];
+  const uint32_t given = expect - secretLen;  // the clear bytes taken
+  for (uint32_t i = 0; i < expect; ++i) {
+    uint8_t offered = i < given ? clear[i] : block[at + i - given];
+    master[i] = uint8_t((offered & keep) | (fallback[i] & uint8_t(~keep)));
+  }
+  int rc = SSL_SetBytes(&conn->masterKey, master, expect);
   CT_Wipe(master, sizeof master);
-  S_Zfree(secret, cap);
+  CT_Wipe(fallback, sizeof fallback);
+  S_Zfree(block, cap);
   return rc;
 }
 

@@ -44,15 +44,18 @@ int SSL3_VerifyCertificateVerify(const SSLConnection *conn, PKCS1_KeyCell *key, 
                                  uint32_t sigLen);
 
 // SSL 2.0: the secret part of the master key (after its clear bytes)
-// enciphered with key; and, on the server, the master key joined from the
-// clear bytes and the deciphered ones (-15 when it does not decipher, -16
-// when the joined length is not the kind's).
+// enciphered with key (the client's side).
 int SSL2_EncryptMasterKey(const SSLConnection *conn, PKCS1_KeyCell *key, uint32_t clearLen,
                           uint8_t **out, uint32_t *outLen);
-// A server that also speaks SSL 3.0 passes refuseRollback: a padding whose
-// last eight bytes are 0x03 marks a client that speaks 3.0 as well, and its
-// falling back to 2.0 is a rollback by someone between; such a key does not
-// decipher (-15).
+// The server's side: the master key joined from the clear bytes and the
+// deciphered ones. A block that does not decipher to the secret bytes the
+// kind's master key length still needs gives a random master key of that
+// length instead, and no sign of it: the handshake goes on and fails at the
+// client's finished message. A server that also speaks SSL 3.0 passes
+// refuseRollback: a padding whose last eight bytes are 0x03 marks a client
+// that speaks 3.0 as well, and its falling back to 2.0 is a rollback by
+// someone between; such a block counts as bad too. -15 only when the
+// server's own key or random source fails.
 int SSL2_DecryptMasterKey(SSLConnection *conn, PKCS1_KeyCell *key, const uint8_t *clear,
                           uint32_t clearLen, const uint8_t *encrypted, uint32_t encryptedLen,
                           bool refuseRollback = false);
