@@ -17,7 +17,9 @@
 #include "pem.h"
 #include "pkcs1.h"
 #include "pkcs8.h"
+#include "secport.h"
 #include "secrng.h"
+#include "ssl2hs.h"
 #include "sslconn.h"
 #include "stash.h"
 #include "webdb.h"
@@ -26,7 +28,9 @@
 #include "x509trust.h"
 
 // Declares an exported entry under its plain symbol name; the C++ name is
-// the plain name with "exp_" before it.
+// the plain name with "exp_" before it. A host may pass NULL where a call
+// needs a pointer: the entry refuses it with its family's failure code
+// before the call it forwards to could follow it.
 #define SEC_EXPORT(name) __asm__(#name)
 
 extern "C" {
@@ -34,13 +38,22 @@ extern "C" {
 // SSL engine
 SSLConnection *exp_SSL_Create(uint32_t socket, uint32_t flags) SEC_EXPORT(SSL_Create);
 void exp_SSL_Destroy(SSLConnection *conn) SEC_EXPORT(SSL_Destroy);
+int exp_SSL_Handshake(SSLConnection *conn, int type) SEC_EXPORT(SSL_Handshake);
 int exp_SSL_Read(SSLConnection *conn, uint8_t *buffer, uint32_t length) SEC_EXPORT(SSL_Read);
 int exp_SSL_Write(SSLConnection *conn, const uint8_t *buffer, uint32_t length) SEC_EXPORT(SSL_Write);
 
 SSLConnection *exp_SSL_Create(uint32_t socket, uint32_t flags) { return SSL_Create(socket, flags); }
 void exp_SSL_Destroy(SSLConnection *conn) { SSL_Destroy(conn); }
-int exp_SSL_Read(SSLConnection *conn, uint8_t *buffer, uint32_t length) { return SSL_Read(conn, buffer, length); }
+int exp_SSL_Handshake(SSLConnection *conn, int type) {
+  if (conn == nullptr) return sec_return_error(SSL_ERR_IO);
+  return SSL_Handshake(conn, type);
+}
+int exp_SSL_Read(SSLConnection *conn, uint8_t *buffer, uint32_t length) {
+  if (conn == nullptr || (buffer == nullptr && length > 0)) return sec_return_error(SSL_ERR_IO);
+  return SSL_Read(conn, buffer, length);
+}
 int exp_SSL_Write(SSLConnection *conn, const uint8_t *buffer, uint32_t length) {
+  if (conn == nullptr || (buffer == nullptr && length > 0)) return sec_return_error(SSL_ERR_IO);
   return SSL_Write(conn, buffer, length);
 }
 
@@ -50,7 +63,9 @@ void exp_RNG_ProtectedGenRanBytes(unsigned char *buffer, uint32_t length) SEC_EX
 void exp_RNG_DestroyContext(RNG_Context *context) SEC_EXPORT(RNG_DestroyContext);
 
 RNG_Context *exp_RNG_CreateContext() { return RNG_CreateContext(); }
-void exp_RNG_ProtectedGenRanBytes(unsigned char *buffer, uint32_t length) { RNG_ProtectedGenRanBytes(buffer, length); }
+void exp_RNG_ProtectedGenRanBytes(unsigned char *buffer, uint32_t length) {
+  if (buffer != nullptr) RNG_ProtectedGenRanBytes(buffer, length);
+}
 void exp_RNG_DestroyContext(RNG_Context *context) { RNG_DestroyContext(context); }
 
 // Key database and key ring file
@@ -111,7 +126,10 @@ unsigned exp_webdb_removeroot(const uint8_t *publicKey, uint32_t len) { return w
 unsigned exp_webdb_setdefault(const char *label) { return webdb_setdefault(label); }
 int exp_webdb_pksize(const webdb_entry *entry) { return webdb_pksize(entry); }
 webdb_certref *exp_webdb_listcerts(const webdb_entry *entry) { return webdb_listcerts(entry); }
-int exp_X509_LabelTo1485(const char *label, char **text) { return X509_LabelTo1485(label, text); }
+int exp_X509_LabelTo1485(const char *label, char **text) {
+  if (text == nullptr) return sec_return_error(int(WEBDB_NOT_FOUND));
+  return X509_LabelTo1485(label, text);
+}
 
 // Stash file and armored keys
 unsigned exp_webdb_stash(const char *keyRingName, const char *password) SEC_EXPORT(webdb_stash);
@@ -139,6 +157,7 @@ int exp_PK_chgpw_and_dearmor(webdb_entry **entry, const char *armored, const cha
   return PK_chgpw_and_dearmor(entry, armored, transferPassword, newPassword);
 }
 int exp_dearmor_to_bin(const char *text, uint32_t len, uint8_t **out, uint32_t *outLen) {
+  if (out == nullptr || outLen == nullptr) return sec_return_error(-1);
   return dearmor_to_bin(text, len, out, outLen);
 }
 
@@ -161,8 +180,14 @@ int exp_X509_FindAllSubject(CertSummary *summary, const uint8_t *cert, uint32_t 
 int exp_X509_GetCertInfo(SSLConnection *conn, CertInfo *info) SEC_EXPORT(X509_GetCertInfo);
 void exp_FreeCertMemory(CertSummary *summary) SEC_EXPORT(FreeCertMemory);
 
-int exp_X509_1485ToDER(uint8_t **der, uint32_t *derLen, const char *text) { return X509_1485ToDER(der, derLen, text); }
-int exp_X509_DERTo1485(const uint8_t *der, uint32_t derLen, char **text) { return X509_DERTo1485(der, derLen, text); }
+int exp_X509_1485ToDER(uint8_t **der, uint32_t *derLen, const char *text) {
+  if (der == nullptr || derLen == nullptr) return sec_return_error(X509_NAME_BAD_RDN);
+  return X509_1485ToDER(der, derLen, text);
+}
+int exp_X509_DERTo1485(const uint8_t *der, uint32_t derLen, char **text) {
+  if (text == nullptr) return sec_return_error(-1);
+  return X509_DERTo1485(der, derLen, text);
+}
 // The host's record array is one of a certificate summary's: it holds
 // X509_MAX_NAME_ATTRS records, and a name with more attributes is refused.
 int exp_FindAllAttrInName(X509_AttrRecord *records, const uint8_t *name, uint32_t nameLen, const uint8_t *oid,
@@ -174,6 +199,7 @@ int exp_X509_ParseCertBody(const uint8_t *tbs, uint32_t len, X509_CertFields *f)
   return X509_ParseCertBody(tbs, len, f);
 }
 int exp_X509_FindSubjectDER(uint8_t **subject, int32_t *subjectLen, const uint8_t *cert, uint32_t len) {
+  if (subject == nullptr || subjectLen == nullptr) return sec_return_error(X509_MALFORMED);
   return X509_FindSubjectDER(subject, subjectLen, cert, len);
 }
 int exp_X509_FindValidity(CertSummary *summary, const uint8_t *cert, uint32_t len) {
@@ -217,6 +243,7 @@ PKCS1_KeyCell *exp_PKCS1_CreatePrivateKeyBySize(void *random, int bits) {
   return PKCS1_CreatePrivateKeyBySize(random, bits);
 }
 int exp_PKCS8_EncodePrivateKey(uint8_t **der, uint32_t *derLen, const char *password, PKCS1_KeyCell *key) {
+  if (der == nullptr || derLen == nullptr) return sec_return_error(-1);
   return PKCS8_EncodePrivateKey(der, derLen, password, key);
 }
 PKCS1_KeyCell *exp_PKCS8_DecodePrivateKey(const uint8_t *der, uint32_t derLen, const char *password) {
@@ -233,13 +260,18 @@ int exp_WriteOutput(FILE *out, const uint8_t *cert, uint32_t certLen, const char
 void exp_certutilmain(int argc, char **argv) SEC_EXPORT(certutilmain);
 
 void exp_S_Zfree(void *buf, size_t len) { S_Zfree(buf, len); }
-int exp_S_ReadCertificate(uint8_t **out, uint32_t *outLen, FILE *in) { return S_ReadCertificate(out, outLen, in); }
+int exp_S_ReadCertificate(uint8_t **out, uint32_t *outLen, FILE *in) {
+  if (out == nullptr || outLen == nullptr || in == nullptr) return sec_return_error(X509_MALFORMED);
+  return S_ReadCertificate(out, outLen, in);
+}
 char *exp_S_GetPassword(const char *prompt) { return S_GetPassword(prompt); }
 int exp_certdearmor(uint8_t **out, uint32_t *outLen, const char *text, uint32_t textLen) {
+  if (out == nullptr || outLen == nullptr) return sec_return_error(-1);
   return certdearmor(out, outLen, text, textLen);
 }
 int exp_WriteOutput(FILE *out, const uint8_t *cert, uint32_t certLen, const char *text, int unused,
                     PKCS1_KeyCell *key) {
+  if (out == nullptr) return sec_return_error(-1);
   return WriteOutput(out, cert, certLen, text, unused, key);
 }
 // Ends the process with the command's exit code.

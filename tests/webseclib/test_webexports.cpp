@@ -11,10 +11,13 @@
 #include <cstring>
 #include <vector>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -25,6 +28,8 @@
 #include "plox_support.h"
 #include "secsock.h"
 #include "ssl3hs.h"
+#include "sslconn.h"
+#include "x509.h"
 #include "ssl_support.h"
 #include "testsupport.h"
 
@@ -36,6 +41,150 @@ TEST(WebseclibExports, DynamicSymbolsMatchTheExportTable) {
   std::set<std::string> exported = vldtest::exportedSymbols(WEBSECLIB_FILE);
   for (const std::string &name : table) EXPECT_TRUE(exported.count(name)) << "not exported: " << name;
   for (const std::string &name : exported) EXPECT_TRUE(table.count(name)) << "exported, not in the table: " << name;
+}
+
+// The names the Parts mark exported one by one (among them the SSL 2.0
+// handshake, which the secure-socket set-up enters): a host finds each.
+TEST(WebseclibExports, EveryNameMarkedExportedIsFound) {
+  const char *marked[] = {
+      "Armored_PKCS7_Certs", "Compose_RFC_Cert_Req", "FindAllAttrInName", "FreeCertMemory", "Get_Hard_ROOTs",
+      "HTShttpInfo_delete", "Java_SecureNI_GetCACert", "Java_SecureNI_MakeCliCert",
+      "Java_SecureNI_MakeSrvCert", "PKCS1_CreatePrivateKeyBySize", "PKCS8_DecodePrivateKey",
+      "PKCS8_EncodePrivateKey", "PK_chgpw_and_armor", "PK_chgpw_and_dearmor", "RNG_CreateContext",
+      "RNG_DestroyContext", "RNG_ProtectedGenRanBytes", "SSL_Create", "SSL_Destroy", "SSL_Handshake",
+      "SSL_Read", "SSL_Write", "S_GetPassword", "S_ReadCertificate", "S_Zfree", "WriteOutput",
+      "X509_1485ToDER", "X509_DERTo1485", "X509_FindAllSubject", "X509_FindSubjectDER", "X509_FindValidity",
+      "X509_GetCertInfo", "X509_LabelTo1485", "X509_ParseCert", "X509_ParseCertBody", "certdearmor",
+      "certutilmain", "dearmor_to_bin", "plox_initialize", "plox_secure_soc_close", "plox_secure_soc_init",
+      "plox_secure_soc_read", "plox_secure_soc_write", "secrng_mtx", "shttpDeleteTempFileName",
+      "shttpMakeTempFileName", "web_security_active", "webdb_addcert", "webdb_additem", "webdb_addprivatekey",
+      "webdb_addsecretkey", "webdb_current_password", "webdb_delentrybylabel", "webdb_deletestash",
+      "webdb_deletewholedb", "webdb_designateroot", "webdb_findarmorstring", "webdb_free_password",
+      "webdb_freewebdb", "webdb_getentrybylabel", "webdb_getnext", "webdb_listcerts", "webdb_pksize",
+      "webdb_qpasswdexpire", "webdb_read", "webdb_recoverstash", "webdb_removeroot", "webdb_setdefault",
+      "webdb_setpasswd", "webdb_stash", "webdb_write",
+  };
+  void *lib = dlopen(WEBSECLIB_FILE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  for (const char *name : marked) EXPECT_NE(dlsym(lib, name), nullptr) << name;
+}
+
+// Every export of the secure sockets, the SSL engine, random numbers, the
+// key database, names, certificates, keys and text forms, called by a host
+// with NULL for one pointer argument at a time (the others good): each
+// refuses with its family's failure, none crashes. Each call runs in a child
+// process, so that a crash (or a sanitizer's report) fails its own row.
+TEST(WebseclibExports, NullForARequiredPointerIsRefused) {
+  void *lib = dlopen(WEBSECLIB_FILE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto fn = [&](const char *name) {
+    void *f = dlsym(lib, name);
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  };
+  char buf[64] = "x";
+  uint8_t *out = nullptr;
+  uint32_t outLen = 0;
+  int32_t outLen32 = 0;
+  char *text = nullptr;
+  const uint8_t der[] = {0x30, 0x00};
+  X509_CertFields fields{};
+  CertSummary *summary = static_cast<CertSummary *>(std::calloc(1, sizeof(CertSummary)));
+  CertInfo info{};
+  FILE *empty = std::fopen("/dev/null", "r");
+  // A handle as the set-up hands it out: a cell holding a connection.
+  struct {
+    void *conn;
+    int v2;
+  } cell{&info, 0};
+  using Conn = SSLConnection;
+  auto conn = [&] {
+    return reinterpret_cast<Conn *(*)(uint32_t, uint32_t)>(fn("SSL_Create"))(uint32_t(-1), 1);
+  };
+  // Each row: a call and what it must give (a failure code, 0 for NULL, or 0
+  // for a call that returns nothing); refused: any non-zero result is a
+  // refusal where the family has several codes for it.
+  struct Row {
+    const char *what;
+    std::function<long()> call;
+    long expect;
+    bool anyFailure;
+  };
+  const long kSslFailure = SSL_ERR_IO;
+  std::vector<Row> rows = {
+      {"SSL_Read(NULL, ...)", [&] { return long(reinterpret_cast<int (*)(Conn *, uint8_t *, uint32_t)>(fn("SSL_Read"))(nullptr, out, 4)); }, kSslFailure, false},
+      {"SSL_Read(c, NULL, 4)", [&] { return long(reinterpret_cast<int (*)(Conn *, uint8_t *, uint32_t)>(fn("SSL_Read"))(conn(), nullptr, 4)); }, kSslFailure, false},
+      {"SSL_Write(NULL, ...)", [&] { return long(reinterpret_cast<int (*)(Conn *, const uint8_t *, uint32_t)>(fn("SSL_Write"))(nullptr, der, 2)); }, kSslFailure, false},
+      {"SSL_Write(c, NULL, 4)", [&] { return long(reinterpret_cast<int (*)(Conn *, const uint8_t *, uint32_t)>(fn("SSL_Write"))(conn(), nullptr, 4)); }, kSslFailure, false},
+      {"SSL_Handshake(NULL, 1)", [&] { return long(reinterpret_cast<int (*)(Conn *, int)>(fn("SSL_Handshake"))(nullptr, 1)); }, kSslFailure, false},
+      {"SSL_Destroy(NULL)", [&] { reinterpret_cast<void (*)(Conn *)>(fn("SSL_Destroy"))(nullptr); return 0L; }, 0, false},
+      {"plox_initialize(NULL)", [&] { return long(reinterpret_cast<int (*)(InitRecord *)>(fn("plox_initialize"))(nullptr)); }, PLOX_INIT_NO_VERSION, false},
+      {"plox_secure_soc_init(NULL)", [&] { return long(reinterpret_cast<intptr_t (*)(SocketRecord *)>(fn("plox_secure_soc_init"))(nullptr)); }, 0, false},
+      {"plox_secure_soc_read(NULL, ...)", [&] { return long(reinterpret_cast<int (*)(void *, char *, int)>(fn("plox_secure_soc_read"))(nullptr, buf, 4)); }, PLOX_NO_HANDLE, false},
+      {"plox_secure_soc_write(NULL, ...)", [&] { return long(reinterpret_cast<int (*)(void *, const char *, int)>(fn("plox_secure_soc_write"))(nullptr, buf, 1)); }, PLOX_NO_HANDLE, false},
+      {"plox_secure_soc_read(h, NULL, 4)", [&] { return long(reinterpret_cast<int (*)(void *, char *, int)>(fn("plox_secure_soc_read"))(&cell, nullptr, 4)); }, PLOX_BAD_LENGTH, false},
+      {"plox_secure_soc_close(NULL)", [&] { reinterpret_cast<void (*)(void *)>(fn("plox_secure_soc_close"))(nullptr); return 0L; }, 0, false},
+      {"RNG_ProtectedGenRanBytes(NULL, 16)", [&] { reinterpret_cast<void (*)(unsigned char *, uint32_t)>(fn("RNG_ProtectedGenRanBytes"))(nullptr, 16); return 0L; }, 0, false},
+      {"RNG_DestroyContext(NULL)", [&] { reinterpret_cast<void (*)(void *)>(fn("RNG_DestroyContext"))(nullptr); return 0L; }, 0, false},
+      {"webdb_read(NULL, pw)", [&] { return long(reinterpret_cast<unsigned (*)(const char *, const char *)>(fn("webdb_read"))(nullptr, "pw")); }, 0, true},
+      {"webdb_write(NULL, pw)", [&] { return long(reinterpret_cast<unsigned (*)(const char *, const char *)>(fn("webdb_write"))(nullptr, "pw")); }, 0, true},
+      {"webdb_getentrybylabel(NULL)", [&] { return long(reinterpret_cast<intptr_t (*)(const char *)>(fn("webdb_getentrybylabel"))(nullptr)); }, 0, false},
+      {"webdb_getnext(NULL)", [&] { return long(reinterpret_cast<intptr_t (*)(void *)>(fn("webdb_getnext"))(nullptr)); }, 0, false},
+      {"webdb_freewebdb(NULL)", [&] { reinterpret_cast<int (*)(void *)>(fn("webdb_freewebdb"))(nullptr); return 0L; }, 0, false},
+      {"webdb_addcert(NULL, 2, ...)", [&] { return long(reinterpret_cast<int (*)(const uint8_t *, uint32_t, const char *, char **)>(fn("webdb_addcert"))(nullptr, 2, "l", &text)); }, 0, true},
+      {"webdb_addcert(c, 2, l, NULL)", [&] { return long(reinterpret_cast<int (*)(const uint8_t *, uint32_t, const char *, char **)>(fn("webdb_addcert"))(der, 2, "l", nullptr)); }, 0, true},
+      {"webdb_additem(NULL)", [&] { return long(reinterpret_cast<unsigned (*)(const void *)>(fn("webdb_additem"))(nullptr)); }, 0, true},
+      {"webdb_delentrybylabel(NULL)", [&] { return long(reinterpret_cast<unsigned (*)(const char *)>(fn("webdb_delentrybylabel"))(nullptr)); }, 0, true},
+      {"webdb_designateroot(NULL, 2)", [&] { return long(reinterpret_cast<unsigned (*)(const uint8_t *, uint32_t)>(fn("webdb_designateroot"))(nullptr, 2)); }, 0, true},
+      {"webdb_removeroot(NULL, 2)", [&] { return long(reinterpret_cast<unsigned (*)(const uint8_t *, uint32_t)>(fn("webdb_removeroot"))(nullptr, 2)); }, 0, true},
+      {"webdb_setdefault(NULL)", [&] { return long(reinterpret_cast<unsigned (*)(const char *)>(fn("webdb_setdefault"))(nullptr)); }, 0, true},
+      {"webdb_pksize(NULL)", [&] { return long(reinterpret_cast<int (*)(const void *)>(fn("webdb_pksize"))(nullptr)); }, 0, false},
+      {"webdb_listcerts(NULL)", [&] { return long(reinterpret_cast<intptr_t (*)(const void *)>(fn("webdb_listcerts"))(nullptr)); }, 0, false},
+      {"X509_LabelTo1485(l, NULL)", [&] { return long(reinterpret_cast<int (*)(const char *, char **)>(fn("X509_LabelTo1485"))("l", nullptr)); }, 0, true},
+      {"webdb_stash(NULL, pw)", [&] { return long(reinterpret_cast<unsigned (*)(const char *, const char *)>(fn("webdb_stash"))(nullptr, "pw")); }, 0, true},
+      {"webdb_recoverstash(NULL)", [&] { return long(reinterpret_cast<intptr_t (*)(const char *)>(fn("webdb_recoverstash"))(nullptr)); }, 0, false},
+      {"webdb_deletestash(NULL)", [&] { return long(reinterpret_cast<unsigned (*)(const char *)>(fn("webdb_deletestash"))(nullptr)); }, 0, false},
+      {"dearmor_to_bin(NULL, 4, ...)", [&] { return long(reinterpret_cast<int (*)(const char *, uint32_t, uint8_t **, uint32_t *)>(fn("dearmor_to_bin"))(nullptr, 4, &out, &outLen)); }, 0, true},
+      {"dearmor_to_bin(t, 4, NULL, ...)", [&] { return long(reinterpret_cast<int (*)(const char *, uint32_t, uint8_t **, uint32_t *)>(fn("dearmor_to_bin"))("AAAA", 4, nullptr, &outLen)); }, 0, true},
+      {"X509_1485ToDER(NULL, len, t)", [&] { return long(reinterpret_cast<int (*)(uint8_t **, uint32_t *, const char *)>(fn("X509_1485ToDER"))(nullptr, &outLen, "CN=a")); }, 0, true},
+      {"X509_DERTo1485(NULL, 2, t)", [&] { return long(reinterpret_cast<int (*)(const uint8_t *, uint32_t, char **)>(fn("X509_DERTo1485"))(nullptr, 2, &text)); }, 0, true},
+      {"X509_DERTo1485(d, 2, NULL)", [&] { return long(reinterpret_cast<int (*)(const uint8_t *, uint32_t, char **)>(fn("X509_DERTo1485"))(der, 2, nullptr)); }, 0, true},
+      {"X509_ParseCert(NULL, 2, f)", [&] { return long(reinterpret_cast<int (*)(const uint8_t *, uint32_t, X509_CertFields *)>(fn("X509_ParseCert"))(nullptr, 2, &fields)); }, X509_MALFORMED, false},
+      {"X509_ParseCert(d, 2, NULL)", [&] { return long(reinterpret_cast<int (*)(const uint8_t *, uint32_t, X509_CertFields *)>(fn("X509_ParseCert"))(der, 2, nullptr)); }, X509_MALFORMED, false},
+      {"X509_FindSubjectDER(NULL, ...)", [&] { return long(reinterpret_cast<int (*)(uint8_t **, int32_t *, const uint8_t *, uint32_t)>(fn("X509_FindSubjectDER"))(nullptr, &outLen32, der, 2)); }, 0, true},
+      {"X509_FindValidity(NULL, ...)", [&] { return long(reinterpret_cast<int (*)(CertSummary *, const uint8_t *, uint32_t)>(fn("X509_FindValidity"))(nullptr, der, 2)); }, 0, true},
+      {"X509_FindValidity(s, NULL, 2)", [&] { return long(reinterpret_cast<int (*)(CertSummary *, const uint8_t *, uint32_t)>(fn("X509_FindValidity"))(summary, nullptr, 2)); }, 0, true},
+      {"X509_FindAllSubject(NULL, ...)", [&] { return long(reinterpret_cast<int (*)(CertSummary *, const uint8_t *, uint32_t)>(fn("X509_FindAllSubject"))(nullptr, der, 2)); }, 0, true},
+      {"X509_GetCertInfo(c, NULL)", [&] { return long(reinterpret_cast<int (*)(Conn *, CertInfo *)>(fn("X509_GetCertInfo"))(nullptr, nullptr)); }, 0, true},
+      {"X509_GetCertInfo(NULL, i)", [&] { return long(reinterpret_cast<int (*)(Conn *, CertInfo *)>(fn("X509_GetCertInfo"))(nullptr, &info)); }, 0, false},
+      {"FreeCertMemory(NULL)", [&] { reinterpret_cast<void (*)(CertSummary *)>(fn("FreeCertMemory"))(nullptr); return 0L; }, 0, false},
+      {"Armored_PKCS7_Certs(NULL, 2)", [&] { return long(reinterpret_cast<intptr_t (*)(const uint8_t *, uint32_t)>(fn("Armored_PKCS7_Certs"))(nullptr, 2)); }, 0, false},
+      {"PKCS8_EncodePrivateKey(NULL, ...)", [&] { return long(reinterpret_cast<int (*)(uint8_t **, uint32_t *, const char *, void *)>(fn("PKCS8_EncodePrivateKey"))(nullptr, &outLen, "pw", nullptr)); }, 0, true},
+      {"PKCS8_DecodePrivateKey(NULL, 2, pw)", [&] { return long(reinterpret_cast<intptr_t (*)(const uint8_t *, uint32_t, const char *)>(fn("PKCS8_DecodePrivateKey"))(nullptr, 2, "pw")); }, 0, false},
+      {"S_Zfree(NULL, 8)", [&] { reinterpret_cast<void (*)(void *, size_t)>(fn("S_Zfree"))(nullptr, 8); return 0L; }, 0, false},
+      {"S_ReadCertificate(o, l, NULL)", [&] { return long(reinterpret_cast<int (*)(uint8_t **, uint32_t *, FILE *)>(fn("S_ReadCertificate"))(&out, &outLen, nullptr)); }, X509_MALFORMED, false},
+      {"S_ReadCertificate(NULL, l, f)", [&] { return long(reinterpret_cast<int (*)(uint8_t **, uint32_t *, FILE *)>(fn("S_ReadCertificate"))(nullptr, &outLen, empty)); }, X509_MALFORMED, false},
+      {"certdearmor(NULL, l, t, 4)", [&] { return long(reinterpret_cast<int (*)(uint8_t **, uint32_t *, const char *, uint32_t)>(fn("certdearmor"))(nullptr, &outLen, "AAAA", 4)); }, -1, false},
+      {"certdearmor(o, l, NULL, 4)", [&] { return long(reinterpret_cast<int (*)(uint8_t **, uint32_t *, const char *, uint32_t)>(fn("certdearmor"))(&out, &outLen, nullptr, 4)); }, -1, false},
+      {"WriteOutput(NULL, ...)", [&] { return long(reinterpret_cast<int (*)(FILE *, const uint8_t *, uint32_t, const char *, int, void *)>(fn("WriteOutput"))(nullptr, der, 2, "t", 0, nullptr)); }, -1, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      long got = row.call();
+      bool ok = row.anyFailure ? got != 0 : got == row.expect;
+      if (!ok) std::fprintf(stderr, "%s gave %ld\n", row.what, got);
+      _exit(ok ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "crashed (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "another result";
+  }
+  std::fclose(empty);
+  std::free(summary);
 }
 
 TEST(WebseclibExports, HostLoadsTheLibraryAndInstallsItsTable) {

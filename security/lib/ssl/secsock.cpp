@@ -239,6 +239,8 @@ int plox_socket_result(int rc) {
 }
 
 int plox_initialize(InitRecord *r) {
+  // Without a record there is no versions text.
+  if (r == nullptr) return sec_return_error(PLOX_INIT_NO_VERSION);
   // The locks are made once and kept; without them nothing can run, and the
   // host hears so instead of being ended.
   if (sec_create_mutexes() != 0) return sec_return_error(PLOX_INIT_NO_LOCKS);
@@ -313,7 +315,7 @@ void *plox_secure_soc_init(SocketRecord *r) {
 int plox_secure_soc_read(void *handle, char *buffer, int length) {
   PloxCell *cell = cellOf(handle);
   if (cell == nullptr) return sec_return_error(PLOX_NO_HANDLE);
-  if (length < 1) return sec_return_error(PLOX_BAD_LENGTH);
+  if (length < 1 || buffer == nullptr) return sec_return_error(PLOX_BAD_LENGTH);
   auto *b = reinterpret_cast<uint8_t *>(buffer);
   return cell->v2 ? SSL_Read(cell->conn, b, uint32_t(length)) : SSL3_Read(cell->conn, b, uint32_t(length));
 }
@@ -321,7 +323,7 @@ int plox_secure_soc_read(void *handle, char *buffer, int length) {
 int plox_secure_soc_write(void *handle, const char *buffer, int length) {
   PloxCell *cell = cellOf(handle);
   if (cell == nullptr) return sec_return_error(PLOX_NO_HANDLE);
-  if (length < 1) return sec_return_error(PLOX_BAD_LENGTH);
+  if (length < 1 || buffer == nullptr) return sec_return_error(PLOX_BAD_LENGTH);
   const auto *b = reinterpret_cast<const uint8_t *>(buffer);
   return cell->v2 ? SSL_Write(cell->conn, b, uint32_t(length)) : SSL3_Write(cell->conn, b, uint32_t(length));
 }
