@@ -8,6 +8,8 @@
 // client whose key exchange blocks are wrong in each way a padding oracle
 // would tell apart.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,6 +169,24 @@ TEST_F(Ssl3Handshake, EverySuiteEveryTypeBothKeySizes) {
       }
     }
   }
+}
+
+// The server's change_cipher_spec and its Finished leave a round trip
+// apart: its socket sends each record at once instead of holding the second
+// for the client's delayed acknowledgement. The client's socket is left as
+// it was.
+TEST_F(Ssl3Handshake, ServerSocketSendsEachRecordAtOnce) {
+  Run r;
+  handshake(r, 1, "09", "09");
+  ASSERT_EQ(r.serverRc, 0);
+  auto noDelay = [](int fd) {
+    int on = -1;
+    socklen_t len = sizeof on;
+    EXPECT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+    return on;
+  };
+  EXPECT_NE(noDelay(r.tcp.server), 0);
+  EXPECT_EQ(noDelay(r.tcp.client), 0);
 }
 
 TEST_F(Ssl3Handshake, ServerTakesTheClientsOrder) {

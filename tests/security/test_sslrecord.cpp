@@ -35,6 +35,7 @@ struct RefDirection {
   Bytes mac, key, iv;
   uint64_t seq = 0;
   Bytes stream;  // everything enciphered so far, for the running chain
+  size_t extraPadding = 0;  // padding beyond the block, in whole blocks
   int cipher() const { return SSL3_FindSuite(suite)->cipher; }
   bool block() const { return cipher() == SSL_CIPHER_RC2 || cipher() == SSL_CIPHER_DES; }
 
@@ -56,7 +57,7 @@ struct RefDirection {
     Bytes m = ssl3Mac(digestName(suite), mac, seq++, type, data);
     body.insert(body.end(), m.begin(), m.end());
     if (block()) {
-      size_t pad = 7 - body.size() % 8;
+      size_t pad = 7 - body.size() % 8 + extraPadding;
       body.insert(body.end(), pad + 1, uint8_t(pad));
     }
     if (cipher() != SSL_CIPHER_NONE) {
@@ -237,6 +238,23 @@ TEST_P(Ssl3Suites, WrongMacIsRefusedWithAlert) {
   EXPECT_EQ(readApp(p.server, got), SSL_ERR_BAD_MAC);
   RefDirection back = serverWrites(p, suite);
   EXPECT_EQ(checkRecord(back, readRecord3(p.sockets.fd[0])), (Bytes{2, 20}));
+}
+
+// SSL 3.0 pads a block cipher's record to the block and no further: a
+// padding count of a block or more, under a MAC that is right for the data
+// before it, is refused as a bad MAC is (the same alert, after the MAC).
+TEST(Ssl3Record, PaddingOfABlockOrMoreIsRefusedLikeABadMac) {
+  for (uint16_t suite : {SSL3_RSA_WITH_DES_CBC_SHA, SSL3_RSA_EXPORT_WITH_RC2_CBC_40_MD5}) {
+    SCOPED_TRACE(suite);
+    Ssl3Pair p(suite);
+    RefDirection ref = clientWrites(p, suite);
+    ref.extraPadding = 8;
+    writeRaw(p.sockets.fd[0], ref.seal(SSL3_CT_APPLICATION_DATA, sectest::ascii("hello")));
+    Bytes got;
+    EXPECT_EQ(readApp(p.server, got), SSL_ERR_BAD_MAC);
+    RefDirection back = serverWrites(p, suite);
+    EXPECT_EQ(checkRecord(back, readRecord3(p.sockets.fd[0])), (Bytes{2, 20}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Suites, Ssl3Suites, ::testing::ValuesIn(kSuites));

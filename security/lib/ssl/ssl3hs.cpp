@@ -4,6 +4,10 @@
 // anything else is refused with unexpected_message before it is used.
 #include "ssl3hs.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -640,6 +644,22 @@ int onControlRecord(SSLConnection *conn, int type) {
 
 } // namespace
 
+namespace {
+
+// A server sends its change_cipher_spec when the client's key exchange
+// arrives and its Finished only after the client's Finished: two small
+// writes a round trip apart, and Nagle's rule would hold the second back
+// until the peer's delayed acknowledgement of the first (some 40 ms a
+// handshake). Records are always written whole, so nothing is gained by
+// holding one back: the socket sends at once. A socket that is not TCP
+// refuses the option, which changes nothing.
+void sendAtOnce(const SSLConnection *conn) {
+  int on = 1;
+  (void)::setsockopt(int(conn->socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+}  // namespace
+
 int SSL3_Handshake(SSLConnection *conn, int type) {
   if (!(conn->modeFlags & SSL_MODE_PROTECT)) return 0;
   int rc = 0;
@@ -651,6 +671,7 @@ int SSL3_Handshake(SSLConnection *conn, int type) {
   } else {
     conn->server = 1;
     if (type == 2) conn->askClientCert = 1;
+    sendAtOnce(conn);
   }
   while (conn->state != SSL3_STATE_OPEN) {
     rc = SSL3_Read(conn, nullptr, 0);

@@ -211,7 +211,16 @@ int openSsl3Body(SSLConnection *conn, uint8_t type, uint8_t *b, uint32_t body) {
       return sec_return_error(SSL_ERR_IO);
   }
   uint32_t trailer = p->macSize;
-  if (p->blockCipher && body > 0) trailer += uint32_t(b[body - 1]) + 1;
+  // SSL 3.0 pads a block cipher's record to the block and no further: a
+  // count of a block or more is a forged or damaged record. It is refused
+  // after the MAC, with the bad-MAC alert, so that when and how the record
+  // is refused does not tell a bad padding from a bad MAC.
+  bool badPadding = false;
+  if (p->blockCipher && body > 0) {
+    uint32_t count = b[body - 1];
+    badPadding = count >= SSL3_BLOCK_SIZE;
+    trailer += (badPadding ? 0 : count) + 1;
+  }
   if (body < trailer) {
     SSL3_SendAlert(conn, SSL3_ALERT_FATAL, SSL3_AD_BAD_RECORD_MAC);
     return sec_return_error(SSL_ERR_BAD_MAC);
@@ -221,7 +230,8 @@ int openSsl3Body(SSLConnection *conn, uint8_t type, uint8_t *b, uint32_t body) {
   SSL3_ComputeMac(p->macDigest, p->macSecret, p->macSize, conn->seq[kSeqReadHigh],
                   conn->seq[kSeqReadLow], type, b, len, mac);
   increment64(&conn->seq[kSeqReadLow], &conn->seq[kSeqReadHigh]);
-  if (CT_MemCmp(mac, b + len, p->macSize) != 0) {
+  const bool macBad = CT_MemCmp(mac, b + len, p->macSize) != 0;
+  if (macBad || badPadding) {
     SSL3_SendAlert(conn, SSL3_ALERT_FATAL, SSL3_AD_BAD_RECORD_MAC);
     return sec_return_error(SSL_ERR_BAD_MAC);
   }
@@ -644,6 +654,9 @@ int SSL3_ReadAppData(SSLConnection *conn, uint8_t *buffer, uint32_t length) {
   return int(n);
 }
 
+// Data is cut into fragments of at most 16,384 bytes (where the record layer
+// as first specified let one reach 18,432 bytes less the MAC): peers refuse
+// a longer plain fragment.
 int SSL3_WriteRecords(SSLConnection *conn, uint8_t type, const uint8_t *data, uint32_t length) {
   int rc = 0;
   if (resumePending(conn, length, &rc)) return rc;
@@ -675,6 +688,10 @@ int SSL3_WritePlainHandshake(SSLConnection *conn, const uint8_t *data, uint32_t 
   return SSL3_WriteRecords(conn, SSL3_CT_HANDSHAKE, data, length);
 }
 
+// Once the keys of the write direction are active an alert goes out
+// protected like any other record (where the record layer as first
+// specified kept alerts in clear): peers refuse a clear record after
+// change_cipher_spec.
 int SSL3_SendAlert(SSLConnection *conn, uint8_t level, uint8_t description) {
   const uint8_t alert[2] = {level, description};
   int rc = SSL3_WriteRecords(conn, SSL3_CT_ALERT, alert, sizeof alert);
