@@ -5,6 +5,7 @@
 // kMaxListDepth and never writes more attribute records than it is allowed.
 #include "x509name.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -68,19 +69,19 @@ std::string_view trimSpaces(std::string_view s) {
 // that is not between double quotes (or the whole text when there is none).
 // 0, or -1 for a quote that is not closed before the separator is reached.
 int findSeparator(std::string_view t, char sep, size_t *pieceLen) {
-  size_t s = t.find(sep);
-  if (s == std::string_view::npos) s = t.size();
-  size_t q = t.find('"');
-  while (q != std::string_view::npos && q < s) {
-    size_t c = t.find('"', q + 1);
-    if (c == std::string_view::npos) return -1;
-    if (c > s) {
-      s = t.find(sep, c + 1);
-      if (s == std::string_view::npos) s = t.size();
+  // One pass: a separator inside a pair of quotes does not count; a quote
+  // left open before the first separator that counts is an error.
+  bool quoted = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '"') {
+      quoted = !quoted;
+    } else if (t[i] == sep && !quoted) {
+      *pieceLen = i + 1;
+      return 0;
     }
-    q = t.find('"', c + 1);
   }
-  *pieceLen = s < t.size() ? s + 1 : t.size();
+  if (quoted) return -1;
+  *pieceLen = t.size();
   return 0;
 }
 
@@ -163,12 +164,13 @@ int parseRdn(std::string_view text, uint8_t **out, uint32_t *outLen) {
     Encoded e;
     int rc = parseAva(part, &e);
     if (rc != 0) return rc;
-    list.items.insert(list.items.begin(), e);
+    list.items.push_back(e);
   }
-  // Highest rank first; a stable bubble sort keeps equal ranks in list order.
-  for (size_t pass = 0; pass + 1 < list.items.size(); pass++)
-    for (size_t k = 0; k + 1 < list.items.size() - pass; k++)
-      if (list.items[k].rank < list.items[k + 1].rank) std::swap(list.items[k], list.items[k + 1]);
+  // The attributes from the last to the first, then highest rank first; a
+  // stable sort keeps equal ranks in that order.
+  std::reverse(list.items.begin(), list.items.end());
+  std::stable_sort(list.items.begin(), list.items.end(),
+                   [](const Encoded &a, const Encoded &b) { return a.rank > b.rank; });
   return list.wrap(1, out, outLen) == 0 ? 0 : X509_NAME_NO_MEMORY;
 }
 
@@ -425,8 +427,10 @@ int X509_1485ToDER(uint8_t **der, uint32_t *derLen, const char *text) {
     int rc = parseRdn(piece, &e.der, &e.len);
     if (rc == X509_NAME_NO_MEMORY) return rc;
     if (rc != 0) return X509_NAME_BAD_RDN;
-    list.items.insert(list.items.begin(), e);
+    list.items.push_back(e);
   }
+  // The text names the RDNs from the last to the first.
+  std::reverse(list.items.begin(), list.items.end());
   return list.wrap(0, der, derLen) == 0 ? 0 : X509_NAME_NO_MEMORY;
 }
 
