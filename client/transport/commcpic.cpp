@@ -33,6 +33,9 @@ constexpr char kLibraryName[] = "WCPIC32.DLL";
 constexpr uint32_t kDefaultBuffer = 31744;
 // An incomplete call waits for its event in steps of a second, at most
 // this many, before cmwait is asked for its result (tests shorten both).
+// The bound of 600 seconds is ours: a wait until the event is signalled,
+// with no bound, would hold the session for ever on a partner that never
+// answers.
 int gEventWaitSteps = 600;
 DWORD gEventWaitStepMs = 1000;
 
