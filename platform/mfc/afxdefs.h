@@ -210,6 +210,7 @@ struct MINMAXINFO {
 #define VK_DOWN 0x28
 #define VK_F1 0x70
 #define VK_F4 0x73
+#define VK_F10 0x79
 
 // Window styles.
 #define WS_OVERLAPPED 0x00000000L
@@ -255,9 +256,12 @@ struct MINMAXINFO {
 #define MB_ICONQUESTION 0x0020u
 #define MB_ICONEXCLAMATION 0x0030u
 #define MB_ICONINFORMATION 0x0040u
+#define MB_DEFBUTTON1 0x0000u
+#define MB_DEFBUTTON2 0x0100u
 #define MB_TASKMODAL 0x2000u
 #define MB_TYPEMASK 0x000Fu
 #define MB_ICONMASK 0x00F0u
+#define MB_DEFMASK 0x0F00u
 
 // Help commands.
 #define HELP_CONTEXT 0x0001

@@ -228,6 +228,20 @@ BOOL AfxTestShowsFocus(CWnd *window);
 COLORREF AfxTestControlColour(CWnd *control, BOOL background);
 // Runs the pump until the queue and the native events are drained.
 void AfxPumpPending();
+// Input through the display server, as a person gives it: it goes where
+// the window system sends it (the window manager's active window and its
+// focus, an open menu's grab), and the events it causes here are handled
+// before the call returns. FALSE without the X test extension, for a key
+// it does not know, or for a window that is not on the screen.
+// A key (VK_ESCAPE, VK_RETURN, VK_TAB, VK_SPACE, the arrows, VK_F1, VK_F4,
+// VK_F10) pressed and released, with MK_SHIFT and MK_CONTROL held for it.
+BOOL AfxTestHostKey(UINT vk, UINT modifiers = 0);
+// A click of the left button at a point of w's client area.
+BOOL AfxTestHostClick(CWnd *w, CPoint point);
+// A click on the title of the menu at pos of frame's menu bar.
+BOOL AfxTestHostClickMenu(CWnd *frame, int pos);
+// Whether a menu of frame's menu bar is open on the screen.
+BOOL AfxTestMenuShown(CWnd *frame);
 // How many times the lists of the process have asked their parents for
 // callback texts and pictures (LVN_GETDISPINFO) so far.
 long AfxListDisplayRequests();

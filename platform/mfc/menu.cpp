@@ -3,8 +3,12 @@
 // wrapper. An MDI frame's bar shows the menus of the active child's
 // template in place of its own. Command ids travel in the toolkit's id
 // range (see mfcimpl.h).
+#include <dlfcn.h>
+
 #include <map>
 #include <memory>
+
+#include <wx/mdi.h>
 
 #include "afxres.h"
 #include "afxtest.h"
@@ -347,6 +351,26 @@ UINT CTestPopupMenus::Take(AfxPopupMenuRecord asked) {
   return asked.answer;
 }
 
+namespace {
+
+// Popup menus shown now (each runs a loop of its own until it closes).
+int g_popupsShown = 0;
+
+}  // namespace
+
+bool mfcimpl::menuShownOver(wxWindow *top) {
+  if (g_popupsShown > 0) return true;
+  using MappedFn = int (*)(void *);
+  static auto mapped = reinterpret_cast<MappedFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+  if (auto *child = dynamic_cast<wxMDIChildFrame *>(top)) top = child->GetMDIParent();
+  auto *frame = dynamic_cast<wxFrame *>(top);
+  wxMenuBar *bar = frame ? frame->GetMenuBar() : nullptr;
+  if (!bar || !mapped) return false;
+  for (size_t i = 0; i < bar->GetMenuCount(); ++i)
+    if (wxMenu *m = bar->GetMenu(i); m && m->m_menu && mapped(m->m_menu)) return true;
+  return false;
+}
+
 BOOL CMenu::TrackPopupMenu(UINT flags, int x, int y, CWnd *wnd, LPCRECT) {
   if (!menu_ || !wnd || !wnd->Native()) return FALSE;
   UINT chosen = 0;
@@ -356,7 +380,9 @@ BOOL CMenu::TrackPopupMenu(UINT flags, int x, int y, CWnd *wnd, LPCRECT) {
     chosen = g_popups->Take(asked);
   } else {
     wxPoint at = wnd->Native()->ScreenToClient(wxPoint(x, y));
+    ++g_popupsShown;
     int id = wnd->Native()->GetPopupMenuSelectionFromUser(*menu_, at);
+    --g_popupsShown;
     chosen = id == wxID_NONE ? 0 : mfcimpl::commandOf(id);
   }
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);

@@ -107,6 +107,10 @@ void forgetMenuBar(wxMenuBar *bar);
 bool showBarMenu(wxMenuBar *bar, UINT ownId, UINT wantId);
 // Asks frame for the command state of menu's items as it opens.
 void updateMenuCommands(CFrameWnd *frame, wxMenu *menu);
+// Whether a menu is open on the screen over the top-level window top: a
+// menu of its bar (of its MDI parent's, for a child frame) or a popup menu.
+// While one is, the keys are the menu's.
+bool menuShownOver(wxWindow *top);
 // Says whether a window object was deleted while the watch lived: a
 // window that fails to create may delete itself (PostNcDestroy), and the
 // one who made it must not touch it then.

@@ -406,6 +406,9 @@ void CWnd::AttachNative(wxWindow *native, UINT id, DWORD style) {
     // Keys go through PreTranslateMessage from the focus up to this window
     // before the native control sees them.
     top->Bind(wxEVT_CHAR_HOOK, [native](wxKeyEvent &ev) {
+      // An open menu takes the keys: Escape closes the menu, and only it,
+      // never the window under it as well.
+      if (mfcimpl::menuShownOver(native)) return ev.Skip();
       UINT vk = mfcimpl::virtualKey(ev.GetKeyCode());
       CWnd *target = mfcimpl::nearestWindow(wxWindow::FindFocus());
       if (!target) target = mfcimpl::windowOf(native);

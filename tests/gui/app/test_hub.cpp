@@ -851,3 +851,89 @@ TEST_F(HubTest, EverySelectionWindowOpensWithTheFocusInItsTree) {
   EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
   for (const Way &w : kWays) EXPECT_TRUE(has(run.log, std::string("FOCUS ") + w.name + " tree caret\n")) << run.log;
 }
+
+namespace {
+
+// The position of the menu titled title (without its "&") on frame's bar,
+// or -1.
+int menuPosition(CWnd *frame, const std::string &title) {
+  CMenu *bar = frame ? frame->GetMenu() : nullptr;
+  for (int i = 0; bar && i < bar->GetMenuItemCount(); ++i) {
+    CString text;
+    bar->GetMenuString(static_cast<UINT>(i), text, MF_BYPOSITION);
+    std::string plain;
+    for (char c : text.str())
+      if (c != '&') plain += c;
+    if (plain == title) return i;
+  }
+  return -1;
+}
+
+std::string frontName() {
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+  CMDIChildWnd *active = mdi ? mdi->MDIGetActive() : nullptr;
+  return active ? active->GetRuntimeClass()->m_lpszClassName : "none";
+}
+
+struct EscapeWay {
+  UINT open;
+  const char *name, *menu;
+};
+const EscapeWay kEscapeWays[] = {{32784, "backup", "Window"}, {32785, "restore", "View"}};
+
+// Opens the window of way `at` from the hub, opens its menu with the
+// pointer and presses Escape twice; then the next way, and File > Exit
+// after the last.
+void escapeWalk(Script s, size_t at) {
+  if (at == std::size(kEscapeWays)) {
+    whenHubShown(s, []() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+    return;
+  }
+  const EscapeWay w = kEscapeWays[at];
+  whenHubShown(s, [s, w, at]() {
+    CTestRobot::Menu(AfxGetMainWnd(), w.open);
+    s.robot->Then([s, w, at]() {
+      CWnd *main = AfxGetMainWnd();
+      const std::string window = frontName();
+      const int pos = menuPosition(main, w.menu);
+      const bool clicked = AfxTestHostClickMenu(main, pos);
+      pumpUntil([main]() { return AfxTestMenuShown(main) != FALSE; });
+      s.note(std::string("OPENED ") + w.name + " " + window + " menu " + w.menu + (clicked ? " clicked" : " not clicked") +
+             (AfxTestMenuShown(main) ? " shown" : " not shown"));
+      AfxTestHostKey(VK_ESCAPE);
+      pumpUntil([main]() { return !AfxTestMenuShown(main); });
+      s.note(std::string("FIRST-ESCAPE ") + w.name + " menu " + (AfxTestMenuShown(main) ? "shown" : "closed") +
+             " front " + frontName());
+      AfxTestHostKey(VK_ESCAPE);
+      escapeWalk(s, at + 1);
+    });
+  });
+}
+
+}  // namespace
+
+// With a work window in front, a menu opened from the bar with the pointer
+// and Escape pressed on the keyboard (through the display server, as a
+// person presses it): the first Escape closes only the menu, the window
+// stays; the second closes the window. The backup window with its Window
+// menu and the restore window with its View menu.
+TEST_F(HubTest, EscapeInAnOpenMenuClosesTheMenuAndNotTheWindowUnderIt) {
+  auto server = vldguitest::startTestServer(24600);
+  ASSERT_TRUE(server);
+  runner.writeOptions(vldguitest::serverOptions(*server));
+  WindowManager manager;
+  ASSERT_TRUE(manager.ready()) << "openbox is needed on the test's display (scripts/deps installs it)";
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s);
+    escapeWalk(s, 0);
+  }, {IDOK});
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  // The second Escape closed each window: the hub came back for the next
+  // one and for File > Exit.
+  EXPECT_TRUE(has(run.log, "OPENED backup DChildBackupTreeFrame menu Window clicked shown\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "FIRST-ESCAPE backup menu closed front DChildBackupTreeFrame\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "OPENED restore DChildRestoreTreeFrame menu View clicked shown\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "FIRST-ESCAPE restore menu closed front DChildRestoreTreeFrame\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "GAVE UP WAITING")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
