@@ -22,11 +22,21 @@ struct AfxMessageBoxRecord {
 // (the first button of the kind when the queue is empty) instead of shown.
 class CTestMessageBoxes {
  public:
+  // An answer that leaves the box to the robot, with the boxes on the
+  // screen: the box waits for real input, and once it is the active window
+  // its loop runs the robot's steps (one per idle moment), which answer it
+  // with the keys or the pointer (AfxTestHostKey). The record gets the
+  // button the box ended with.
+  static constexpr int kByRobot = -2;
   CTestMessageBoxes();
   ~CTestMessageBoxes();
   CTestMessageBoxes(const CTestMessageBoxes &) = delete;
   CTestMessageBoxes &operator=(const CTestMessageBoxes &) = delete;
   void Answer(int id) { answers_.push_back(id); }
+  // The answer of the last box recorded, as it ended.
+  void Settle(int answer) {
+    if (!records_.empty()) records_.back().answer = answer;
+  }
   const std::vector<AfxMessageBoxRecord> &Records() const { return records_; }
   int Take(const AfxMessageBoxRecord &asked);
   // While on, each box is also put on the screen, with the owner it would
@@ -236,9 +246,10 @@ void AfxPumpPending();
 // A key (VK_ESCAPE, VK_RETURN, VK_TAB, VK_SPACE, the arrows, VK_F1, VK_F4,
 // VK_F10) pressed and released, with MK_SHIFT and MK_CONTROL held for it.
 BOOL AfxTestHostKey(UINT vk, UINT modifiers = 0);
-// A click of the left button at a point of w's client area.
+// A click of the left button at a point of w's client area, once w is on
+// the screen (a window just opened is waited for, about ten seconds).
 BOOL AfxTestHostClick(CWnd *w, CPoint point);
-// A click on the title of the menu at pos of frame's menu bar.
+// A click on the title of the menu at pos of frame's menu bar, likewise.
 BOOL AfxTestHostClickMenu(CWnd *frame, int pos);
 // Whether a menu of frame's menu bar is open on the screen.
 BOOL AfxTestMenuShown(CWnd *frame);

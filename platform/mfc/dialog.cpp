@@ -11,6 +11,7 @@
 #include <wx/spinbutt.h>
 #include <wx/listctrl.h>
 #include <wx/treectrl.h>
+#include <wx/weakref.h>
 
 #include "afxcmn.h"
 #include "afxres.h"
@@ -258,6 +259,10 @@ BOOL CDialog::Create(UINT templateId, CWnd *parent) {
 }
 
 INT_PTR CDialog::DoModal() {
+  // The control that had the focus when the dialog opened (the button that
+  // opened it, say) gets it back when the dialog is gone: the windows under
+  // a modal dialog are disabled while it runs, which takes their focus.
+  wxWeakRef<wxWindow> focusBefore(wxWindow::FindFocus());
   if (!CreateFromTemplate(m_nIDTemplate, m_pParentWnd)) return -1;
   // Without a parent it still stays above the window it was opened over:
   // a click on that (disabled) window must not hide the dialog behind it.
@@ -268,8 +273,10 @@ INT_PTR CDialog::DoModal() {
     wxWindowDisabler others(m_pNative);
     RunModalLoop(MLF_SHOWONIDLE);
   }
+  const INT_PTR result = m_nModalResult;
   if (FromHandle(self)) DestroyWindow();
-  return m_nModalResult;
+  if (wxWindow *back = focusBefore.get(); back && back->IsShownOnScreen() && back->IsEnabled()) back->SetFocus();
+  return result;
 }
 
 void CDialog::EndDialog(int result) {

@@ -6,10 +6,12 @@
 // extension the calls answer FALSE. Only tests call them.
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/toplevel.h>
 
 #include "afxtest.h"
 #include "mfcimpl.h"
@@ -85,13 +87,12 @@ const char *keySymName(UINT vk) {
 }
 
 // The server has taken every request made so far, and the events they
-// caused for this program have been handled.
+// caused for this program have been handled. Only the toolkit's events:
+// the robot's next step waits for an idle moment of a loop, as before.
 void settle(const HostInput &in) {
   in.sync(in.display, 0);
-  AfxPumpPending();
   if (wxEventLoopBase *loop = wxEventLoopBase::GetActive())
     while (loop->Pending()) loop->Dispatch();
-  AfxPumpPending();
 }
 
 bool pressKey(const HostInput &in, const char *name, bool down) {
@@ -121,6 +122,17 @@ bool widgetOnScreen(void *widget, GdkRect *where) {
   // one without is placed in its parent's window by its allocation.
   *where = hasWindow(widget) ? GdkRect{x, y, a.width, a.height} : GdkRect{x + a.x, y + a.y, a.width, a.height};
   return true;
+}
+
+// Until the widget is on the screen (a window just opened is mapped by
+// the display server a moment later), at most about ten seconds.
+bool waitOnScreen(const HostInput &in, void *widget, GdkRect *where) {
+  for (int i = 0; i < 1000; ++i) {
+    if (widgetOnScreen(widget, where)) return true;
+    settle(in);
+    usleep(10000);
+  }
+  return widgetOnScreen(widget, where);
 }
 
 bool clickAt(const HostInput &in, int x, int y) {
@@ -156,8 +168,19 @@ BOOL AfxTestHostKey(UINT vk, UINT modifiers) {
 BOOL AfxTestHostClick(CWnd *w, CPoint point) {
   const HostInput &in = hostInput();
   GdkRect where{};
-  if (!in.ok() || !w || !w->Native() || !widgetOnScreen(w->Native()->GetHandle(), &where)) return FALSE;
+  if (!in.ok() || !w || !w->Native() || !waitOnScreen(in, w->Native()->GetHandle(), &where)) return FALSE;
+  // A window just shown may still be moved into its place (by the window
+  // manager, or centred over its owner): the click waits until the manager
+  // made it active and it stays where it is for a few looks in a row.
+  auto *top = dynamic_cast<wxTopLevelWindow *>(wxGetTopLevelParent(w->Native()));
   wxPoint screen = w->Native()->ClientToScreen(wxPoint(point.x, point.y));
+  for (int i = 0, still = 0; i < 500 && still < 5; ++i) {
+    settle(in);
+    usleep(20000);
+    const wxPoint now = w->Native()->ClientToScreen(wxPoint(point.x, point.y));
+    still = now == screen && (!top || top->IsActive()) ? still + 1 : 0;
+    screen = now;
+  }
   return clickAt(in, screen.x, screen.y) ? TRUE : FALSE;
 }
 
@@ -166,7 +189,7 @@ BOOL AfxTestHostClickMenu(CWnd *frame, int pos) {
   wxMenuBar *bar = barOf(frame);
   if (!in.ok() || !bar || pos < 0 || pos >= static_cast<int>(bar->GetMenuCount())) return FALSE;
   GdkRect where{};
-  if (!widgetOnScreen(bar->GetMenu(static_cast<size_t>(pos))->m_owner, &where)) return FALSE;
+  if (!waitOnScreen(in, bar->GetMenu(static_cast<size_t>(pos))->m_owner, &where)) return FALSE;
   return clickAt(in, where.x + where.width / 2, where.y + where.height / 2) ? TRUE : FALSE;
 }
 

@@ -145,6 +145,10 @@ long boxStyle(UINT type) {
     case MB_RETRYCANCEL: style |= wxOK | wxCANCEL; break;
     default: style |= wxOK; break;
   }
+  // The second button as the default: Enter (and the focus the box opens
+  // with) goes to No or Cancel.
+  if ((type & MB_DEFMASK) == MB_DEFBUTTON2)
+    style |= (type & MB_TYPEMASK) == MB_YESNO || (type & MB_TYPEMASK) == MB_YESNOCANCEL ? wxNO_DEFAULT : wxCANCEL_DEFAULT;
   switch (type & MB_ICONMASK) {
     case MB_ICONSTOP: style |= wxICON_ERROR; break;
     case MB_ICONQUESTION: style |= wxICON_QUESTION; break;
@@ -219,7 +223,13 @@ int shownAs(int answer) {
 int showBox(HWND owner, const AfxMessageBoxRecord &asked, int testAnswer = 0) {
   std::unique_ptr<MessageBoxDialog> box = makeBox(owner, asked);
   wxWeakRef<wxDialog> alive(box.get());
-  if (testAnswer) {
+  if (testAnswer == CTestMessageBoxes::kByRobot) {
+    box->Bind(wxEVT_IDLE, [box = box.get()](wxIdleEvent &ev) {
+      ev.Skip();
+      ev.RequestMore();
+      if (box->IsModal() && box->IsActive() && mfcimpl::robotIdleHook) mfcimpl::robotIdleHook(nullptr);
+    });
+  } else if (testAnswer) {
     auto idles = std::make_shared<int>(0);
     box->Bind(wxEVT_IDLE, [box = box.get(), idles, testAnswer](wxIdleEvent &ev) {
       ev.Skip();
@@ -238,8 +248,10 @@ int MessageBox(HWND owner, LPCTSTR text, LPCTSTR caption, UINT type) {
   AfxMessageBoxRecord asked{text ? text : "", caption ? caption : "", type, 0};
   if (g_boxes && g_boxes->OnScreen()) {
     const int answer = g_boxes->Take(asked);
-    showBox(owner, asked, answer);
-    return answer;
+    const int shown = showBox(owner, asked, answer);
+    if (answer != CTestMessageBoxes::kByRobot) return answer;
+    g_boxes->Settle(shown);
+    return shown;
   }
   if (g_boxes) return g_boxes->Take(asked);
   return showBox(owner, asked);

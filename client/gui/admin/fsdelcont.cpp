@@ -109,7 +109,7 @@ int DcgFilespaceDeleteController::cgDeleteSelected() {
     auto *e = static_cast<corrEntry *>(entry);
     const int32_t fsID = e && table ? table->ctGetFsID(table, e) : 0;
     const char *name = model_->cgGetItemName(n);
-    if (!guiMessageBox(MSG_5142_DELETE_FILE_SPACE_WITH, GUI_MB_YESNO, nullptr, name)) {
+    if (!guiMessageBox(MSG_5142_DELETE_FILE_SPACE_WITH, GUI_MB_YESNO_DEFAULT_NO, nullptr, name)) {
       guiMessageBox(MSG_5132_DELETION_WAS_STOPPED, GUI_MB_INFO);
       return 0;
     }

@@ -247,6 +247,14 @@ void DChildDeleteFilespaceDialogFrame::OnClose() {
   if (form && form->controller_) form->controller_->cgMessage(kCodeCloseRequest, 0);
 }
 
+BOOL DChildDeleteFilespaceDialogFrame::PreTranslateMessage(MSG *msg) {
+  if (guiIsPlainEscape(msg) && form) {
+    form->cgEndCancel();
+    return TRUE;
+  }
+  return DBaseChildFrame::PreTranslateMessage(msg);
+}
+
 void DChildDeleteFilespaceDialogFrame::OnSize(UINT type, int cx, int cy) {
   CWnd::OnSize(type, cx, cy);
   if (created) placeRows(cy);

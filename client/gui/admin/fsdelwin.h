@@ -91,6 +91,8 @@ class DChildDeleteFilespaceDialogFrame : public DBaseChildFrame {
   void OnSelectAll() { applyToTree(GUI_SEL_WHOLE); }
   void OnDeselectAll() { applyToTree(GUI_SEL_NONE); }
   LRESULT OnFocusRequest(WPARAM kind, LPARAM);
+  // Escape is the Cancel button, as in a dialog.
+  BOOL PreTranslateMessage(MSG *msg) override;
 
   CSplitterWnd splitter;
   DFilespaceDeleteTree *tree = nullptr;

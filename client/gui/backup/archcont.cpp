@@ -291,7 +291,7 @@ int DcgArchiveDeleteController::cgMessage(int code, intptr_t arg) {
 
 int DcgArchiveDeleteController::cgDeleteSelection() {
   if (!model_) return 0;
-  if (!guiMessageBox(MSG_5140_DELETE_SELECTED_ARCHIVED_OBJECTS, GUI_MB_YESNO)) {
+  if (!guiMessageBox(MSG_5140_DELETE_SELECTED_ARCHIVED_OBJECTS, GUI_MB_YESNO_DEFAULT_NO)) {
     reopenWindow_ = 1;
     return 0;
   }

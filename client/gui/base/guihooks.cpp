@@ -118,7 +118,7 @@ int psUiCallbackGui(int kind, void *record) {
 
 int guiMemFailure() {
   return guiMessageBoxText("Memory is running low (allocation failure).  Do you wish to abort the program?",
-                           GUI_MB_YESNO)
+                           GUI_MB_YESNO_DEFAULT_NO)
              ? kMemAbort
              : kMemGiveUp;
 }

@@ -161,6 +161,7 @@ int guiMessageBoxText(const char *text, int kind, const char *caption) {
   case GUI_MB_RETRY: type |= MB_ICONQUESTION | MB_RETRYCANCEL; break;
   case GUI_MB_INFO: type |= MB_ICONINFORMATION | MB_OK; break;
   case GUI_MB_YESNO: type |= MB_ICONQUESTION | MB_YESNO; break;
+  case GUI_MB_YESNO_DEFAULT_NO: type |= MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2; break;
   default: return 0;
   }
   // A text the box cannot take is cut and shown: an error must reach the
@@ -171,7 +172,8 @@ int guiMessageBoxText(const char *text, int kind, const char *caption) {
   const int answer = MessageBox(nullptr, shown.c_str(), title.c_str(), type);
   switch (kind) {
   case GUI_MB_RETRY: return answer == IDRETRY ? 1 : 0;
-  case GUI_MB_YESNO: return answer == IDYES ? 1 : 0;
+  case GUI_MB_YESNO:
+  case GUI_MB_YESNO_DEFAULT_NO: return answer == IDYES ? 1 : 0;
   default: return 1;
   }
 }

@@ -14,8 +14,10 @@
 struct OptionValues;
 struct sessObj;
 
-// Message-box kinds.
-constexpr int GUI_MB_ERROR = 1, GUI_MB_RETRY = 2, GUI_MB_INFO = 3, GUI_MB_YESNO = 4;
+// Message-box kinds. A question whose Yes destroys or discards something
+// (data on the server, the user's choices, a run) is asked with No as the
+// default, so that Enter alone never says Yes to it.
+constexpr int GUI_MB_ERROR = 1, GUI_MB_RETRY = 2, GUI_MB_INFO = 3, GUI_MB_YESNO = 4, GUI_MB_YESNO_DEFAULT_NO = 5;
 // The longest text a box shows (bytes, terminator not counted).
 constexpr size_t GUI_MSG_TEXT_MAX = 3584;
 
@@ -42,8 +44,8 @@ inline uint16_t guiRcToMessage(int rc) { return DcgRCMap::cgMap(rc); }
 // always shown. A text longer than the buffer is cut. The length written.
 long guiFormatMessage(int number, char *out, size_t size, const NlArg *args, size_t count);
 
-// Kind 1 and 3: 1 after the box; kind 2: 1 when Retry was chosen; kind 4:
-// 1 when Yes was chosen; other kinds: 0 and no box. A text longer than the
+// Kind 1 and 3: 1 after the box; kind 2: 1 when Retry was chosen; kinds 4
+// and 5: 1 when Yes was chosen; other kinds: 0 and no box. A text longer than the
 // box takes is cut (with "...") and shown, never dropped. caption null:
 // string 15322.
 int guiMessageBoxText(const char *text, int kind, const char *caption = nullptr);

@@ -174,13 +174,12 @@ void DBaseMDIWnd::ActivateFrame(int cmdShow) {
 // through their own holders.
 void DBaseChildFrame::OnClose() {}
 
-namespace {
-
-// Escape alone (no Ctrl, no Shift).
-bool plainEscape(const MSG *msg) {
+bool guiIsPlainEscape(const MSG *msg) {
   return msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && GetKeyState(VK_CONTROL) >= 0 &&
          GetKeyState(VK_SHIFT) >= 0;
 }
+
+namespace {
 
 // Closed as File > Close closes it, once this key's handling is over.
 void closeActiveWorkWindow() {
@@ -196,13 +195,13 @@ void guiFocusAtRunEnd(CWnd *view, UINT id) {
 }
 
 bool guiCloseOnEscape(const MSG *msg) {
-  if (!plainEscape(msg)) return false;
+  if (!guiIsPlainEscape(msg)) return false;
   closeActiveWorkWindow();
   return true;
 }
 
 BOOL DBaseChildFrame::PreTranslateMessage(MSG *msg) {
-  if (plainEscape(msg) && GetRuntimeClass() != RUNTIME_CLASS(DBaseChildFrame) && !HasUnsavedInput()) {
+  if (guiIsPlainEscape(msg) && GetRuntimeClass() != RUNTIME_CLASS(DBaseChildFrame) && !HasUnsavedInput()) {
     closeActiveWorkWindow();
     return TRUE;
   }

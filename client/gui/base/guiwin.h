@@ -47,6 +47,8 @@ class DMainFrame : public CMDIFrameWnd {
 // (DMainFrame::SetStatusFor, ReleaseStatus); false without a main frame.
 bool guiSetMainStatus(const void *window, const char *text);
 void guiReleaseMainStatus(const void *window);
+// Whether msg is Escape pressed alone (no Ctrl, no Shift).
+bool guiIsPlainEscape(const MSG *msg);
 // Escape alone (no Ctrl, no Shift) asks the active work window to close, as
 // File > Close does, once this key's handling is over: true when msg was it.
 bool guiCloseOnEscape(const MSG *msg);

@@ -74,7 +74,7 @@ void DWaitForMediaDialog::OnOK() {
 }
 
 void DWaitForMediaDialog::OnCancel() {
-  const bool stop = guiMessageBox(MSG_15624_STOP_RUN, GUI_MB_YESNO) != 0;
+  const bool stop = guiMessageBox(MSG_15624_STOP_RUN, GUI_MB_YESNO_DEFAULT_NO) != 0;
   EndDialog(stop ? kChoiceAbort : 0);
 }
 

@@ -103,7 +103,7 @@ DRestoreByTree *DChildRestoreTreeFrame::RestoreForm() const { return dynamic_cas
 void DChildRestoreTreeFrame::switchVersions(int all) {
   DRestoreByTree *window = RestoreForm();
   if (all == displayMode || !window) return;
-  if (guiMessageBox(MSG_5156_WINDOW_IS_FILLED_AGAIN, GUI_MB_YESNO) != 1) return;
+  if (guiMessageBox(MSG_5156_WINDOW_IS_FILLED_AGAIN, GUI_MB_YESNO_DEFAULT_NO) != 1) return;
   displayMode = all;
   showVersionChecks();
   window->cgSetShowInactive(all);

@@ -130,6 +130,59 @@ TEST_F(AdminDialogs, ChoiceDialogsGiveTheCheckedBitsAndCancelLeavesTheResult) {
   EXPECT_FALSE(has(run.log, "BOX")) << run.log;
 }
 
+// The restore destination's Browse pressed and the directory chooser it
+// opens cancelled with the pointer, under a window
+// manager: the focus is back on Browse, and Escape pressed on the keyboard
+// cancels the destination dialog.
+TEST_F(AdminDialogs, AfterTheChooserIsCancelledTheFocusIsOnBrowseAndEscapeCancels) {
+  vldguitest::WindowManager manager;
+  ASSERT_TRUE(manager.ready()) << "openbox is needed on the test's display (scripts/deps installs it)";
+  GuiRun run = runner.runDialogs([](Script &s) {
+    guiSetBrowseDirectory([](const char *, char *out, size_t size) { return guiBrowseDirectory(out, size, nullptr); });
+    auto centre = [](CWnd *w) {
+      CRect r;
+      if (w) w->GetClientRect(&r);
+      return CPoint(r.Width() / 2, r.Height() / 2);
+    };
+    // Browse pressed (the focus on it, as a click leaves it).
+    s.robot->Then([s]() {
+      CWnd *browse = CTestRobot::Find(active(), restids::kDestBrowse);
+      if (browse) browse->SetFocus();
+      s.note(std::string("BROWSE ") + (CTestRobot::Click(active(), restids::kDestBrowse) ? "clicked" : "not clicked"));
+    });
+    // In the chooser.
+    s.robot->Then([s, centre]() {
+      s.note("CHOOSER " + title());
+      CWnd *cancel = CTestRobot::Find(active(), IDCANCEL);
+      s.note(std::string("CANCEL ") + (AfxTestHostClick(cancel, centre(cancel)) ? "clicked" : "not clicked"));
+    });
+    // Back in the destination dialog, once the window manager gave it the
+    // keyboard again.
+    s.robot->Then([s]() {
+      CWnd *browse = CTestRobot::Find(active(), restids::kDestBrowse);
+      for (int i = 0; i < 1000 && CWnd::GetFocus() != browse; ++i) {
+        AfxPumpPending();
+        usleep(10000);
+      }
+      CWnd *focus = CWnd::GetFocus();
+      s.note("FOCUS " + (focus ? std::to_string(focus->GetDlgCtrlID()) : std::string("none")));
+      s.note(std::string("ESCAPE ") + (AfxTestHostKey(VK_ESCAPE) ? "pressed" : "not pressed"));
+    });
+    DcgRestoreDestination d{};
+    d.runKind = GUI_RUN_RESTORE;
+    d.inPlace = 0;
+    s.note("ENDED " + std::to_string(cgRunRestoreDestinationDialog(&d)));
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  // The chooser runs inside the click on Browse: its notes come first.
+  EXPECT_TRUE(has(run.log, "CHOOSER ")) << run.log;
+  EXPECT_TRUE(has(run.log, "BROWSE clicked\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "CANCEL clicked\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "FOCUS " + std::to_string(restids::kDestBrowse) + "\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "ESCAPE pressed\nENDED 101\n")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
 // Nothing checked: the box of 7666 and the dialog stays; one box checked
 // again gives just its bit. The 95/98 current-user box is checked and
 // disabled, and the activate box of a restore can be cleared.
@@ -872,6 +925,60 @@ TEST_F(FsDeleteWindow, TickedFileSpaceIsDeletedAfterYesAndKeptAfterNoOrCancel) {
     EXPECT_TRUE(has(run.log, "PICTURE 1")) << run.log;
   }
   EXPECT_EQ(held(), "\\\\TESTPC\\E$|\\\\testpc\\d$|") << run.log;
+}
+
+// With the keys, on the screen and under a window manager, as a person
+// presses them: Enter at the question whether to delete a ticked file
+// space answers No (the question's default), and Escape in the window is
+// its Cancel. The file space stays both times.
+TEST_F(FsDeleteWindow, EnterAtTheDeleteQuestionSaysNoAndEscapeCancelsTheWindow) {
+  vldguitest::WindowManager manager;
+  ASSERT_TRUE(manager.ready()) << "openbox is needed on the test's display (scripts/deps installs it)";
+  GuiRun run = runner.run(
+      {},
+      [&](Script &s) {
+        s.boxes->ShowOnScreen(TRUE);
+        signOn(s);
+        s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32793); });
+        s.robot->Then([s]() {
+          DChildDeleteFilespaceDialogFrame *w = window();
+          if (!w || !w->tree) return s.note("NO-FSDELETE-WINDOW");
+          tick(w, "\\\\testpc\\c$");
+          s.note("ENTER " + items(w));
+          CTestRobot::Click(w->actions, fsdelids::kDelete);
+        });
+        // Run by the question's box, once it is the active window.
+        s.robot->Then([s]() { s.note(std::string("RETURN ") + (AfxTestHostKey(VK_RETURN) ? "pressed" : "not pressed")); });
+        s.robot->Then([s]() {
+          s.note(std::string("ENTER-AFTER ") + (window() ? "open" : "closed"));
+          CTestRobot::Menu(mainFrame(), 32793);
+        });
+        s.robot->Then([s]() {
+          DChildDeleteFilespaceDialogFrame *w = window();
+          if (!w || !w->tree) return s.note("NO-FSDELETE-WINDOW");
+          tick(w, "\\\\testpc\\c$");
+          s.note("ESCAPE " + items(w));
+          s.note(std::string("ESCAPE ") + (AfxTestHostKey(VK_ESCAPE) ? "pressed" : "not pressed"));
+        });
+        s.robot->Then([s]() {
+          s.note(std::string("ESCAPE-AFTER ") + (window() ? "open" : "closed"));
+          CTestRobot::Menu(mainFrame(), 57665);
+        });
+      },
+      {CTestMessageBoxes::kByRobot, IDOK});
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "NO-FSDELETE-WINDOW")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  EXPECT_TRUE(has(run.log, "ENTER open \\\\testpc\\c$=1|")) << run.log;
+  EXPECT_TRUE(has(run.log, "RETURN pressed")) << run.log;
+  EXPECT_TRUE(has(run.log, "|VEQ5132I")) << run.log << "the deletion was stopped";
+  EXPECT_FALSE(has(run.log, "|VEQ5133I")) << run.log << "nothing was deleted";
+  EXPECT_TRUE(has(run.log, "ENTER-AFTER closed")) << run.log;
+  EXPECT_TRUE(has(run.log, "ESCAPE open \\\\testpc\\c$=1|")) << run.log;
+  EXPECT_TRUE(has(run.log, "ESCAPE pressed")) << run.log;
+  EXPECT_TRUE(has(run.log, "ESCAPE-AFTER closed")) << run.log;
+  EXPECT_EQ(occurrences(run.log, "|VEQ5142K"), 1) << run.log << "Escape asks nothing";
+  EXPECT_EQ(held(), "\\\\TESTPC\\E$|\\\\testpc\\c$|\\\\testpc\\d$|") << run.log;
 }
 
 // Acting for another node from the menu: the node-name dialog takes the

@@ -264,4 +264,48 @@ std::string cutColumns(CListCtrl &list) {
   return cut;
 }
 
+WindowManager::WindowManager() { start(); }
+
+WindowManager::~WindowManager() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool WindowManager::ready() {
+  auto output = [](const char *command) {
+    std::string out;
+    if (FILE *p = popen(command, "r")) {
+      char buffer[512];
+      for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+      pclose(p);
+    }
+    return out;
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until;) {
+    // openbox gives up at once when the display does not take connections
+    // yet (a pool's server that has just been started): start it again.
+    if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) != 0) {
+      pid_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      start();
+      continue;
+    }
+    if (output("xprop -root _NET_SUPPORTED 2>/dev/null").find("_NET_REQUEST_FRAME_EXTENTS") != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+void WindowManager::start() {
+  pid_ = fork();
+  if (pid_ == 0) {
+    execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+}
+
 }  // namespace vldguitest

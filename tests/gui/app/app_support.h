@@ -83,4 +83,22 @@ std::string dialogText(int id);
 // "" when all fit.
 std::string cutColumns(CListCtrl &list);
 
+// A window manager (openbox) on the test's display for the life of the
+// object: it tells the client the sizes of its frames and gives the
+// keyboard's focus to the window it activates, as on a person's screen.
+class WindowManager {
+ public:
+  WindowManager();
+  ~WindowManager();
+  WindowManager(const WindowManager &) = delete;
+  WindowManager &operator=(const WindowManager &) = delete;
+  // Once it answers a request for a window's frame sizes (up to a minute on
+  // a loaded machine), or false when it never did.
+  bool ready();
+
+ private:
+  void start();
+  int pid_ = -1;
+};
+
 }  // namespace vldguitest

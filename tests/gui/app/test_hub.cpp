@@ -36,6 +36,7 @@
 
 using vldguitest::GuiRun;
 using vldguitest::Script;
+using vldguitest::WindowManager;
 
 namespace {
 
@@ -344,59 +345,6 @@ TEST_F(HubTest, PicturesAndButtonsInAFrameThatKeepsToThePicture) {
   EXPECT_TRUE(has(run.log, "OPEN hub\n")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
-
-// Backup on the hub: the hub hides and the backup window opens in front;
-// closing that window brings the hub back.
-// A window manager on the test's display for the life of the object: it
-// tells the client the sizes of its frames, which is when the toolkit used
-// to show the main window before its tabs and bar had a size.
-class WindowManager {
- public:
-  WindowManager() { start(); }
-  ~WindowManager() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Once it answers a request for a window's frame sizes (up to a minute on
-  // a loaded machine), or false when it never did.
-  bool ready() {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         std::chrono::steady_clock::now() < until;) {
-      // openbox gives up at once when the display does not take connections
-      // yet (a pool's server that has just been started): start it again.
-      if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) != 0) {
-        pid_ = -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        start();
-        continue;
-      }
-      if (has(output("xprop -root _NET_SUPPORTED 2>/dev/null"), "_NET_REQUEST_FRAME_EXTENTS")) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
- private:
-  void start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-  }
-  static std::string output(const char *command) {
-    std::string out;
-    if (FILE *p = popen(command, "r")) {
-      char buffer[512];
-      for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-      pclose(p);
-    }
-    return out;
-  }
-  pid_t pid_ = -1;
-};
 
 // Starting up to the hub under a window manager, as a user does, the
 // toolkit has nothing to complain about on stderr.
