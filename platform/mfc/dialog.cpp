@@ -275,7 +275,12 @@ INT_PTR CDialog::DoModal() {
   }
   const INT_PTR result = m_nModalResult;
   if (FromHandle(self)) DestroyWindow();
-  if (wxWindow *back = focusBefore.get(); back && back->IsShownOnScreen() && back->IsEnabled()) back->SetFocus();
+  if (wxWindow *back = focusBefore.get(); back && back->IsShownOnScreen() && back->IsEnabled()) {
+    // Its window is made the active one again (the window manager may have
+    // given the keyboard to another), then the control takes the focus.
+    if (auto *top = dynamic_cast<wxTopLevelWindow *>(wxGetTopLevelParent(back)); top && top != m_pNative) top->Raise();
+    back->SetFocus();
+  }
   return result;
 }
 

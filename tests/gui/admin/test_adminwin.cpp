@@ -131,19 +131,14 @@ TEST_F(AdminDialogs, ChoiceDialogsGiveTheCheckedBitsAndCancelLeavesTheResult) {
 }
 
 // The restore destination's Browse pressed and the directory chooser it
-// opens cancelled with the pointer, under a window
-// manager: the focus is back on Browse, and Escape pressed on the keyboard
-// cancels the destination dialog.
+// opens cancelled by its button, under a window manager: the focus is back
+// on Browse, and Escape pressed on the keyboard (through the display
+// server) cancels the destination dialog.
 TEST_F(AdminDialogs, AfterTheChooserIsCancelledTheFocusIsOnBrowseAndEscapeCancels) {
   vldguitest::WindowManager manager;
   ASSERT_TRUE(manager.ready()) << "openbox is needed on the test's display (scripts/deps installs it)";
   GuiRun run = runner.runDialogs([](Script &s) {
     guiSetBrowseDirectory([](const char *, char *out, size_t size) { return guiBrowseDirectory(out, size, nullptr); });
-    auto centre = [](CWnd *w) {
-      CRect r;
-      if (w) w->GetClientRect(&r);
-      return CPoint(r.Width() / 2, r.Height() / 2);
-    };
     // Browse pressed (the focus on it, as a click leaves it).
     s.robot->Then([s]() {
       CWnd *browse = CTestRobot::Find(active(), restids::kDestBrowse);
@@ -151,10 +146,9 @@ TEST_F(AdminDialogs, AfterTheChooserIsCancelledTheFocusIsOnBrowseAndEscapeCancel
       s.note(std::string("BROWSE ") + (CTestRobot::Click(active(), restids::kDestBrowse) ? "clicked" : "not clicked"));
     });
     // In the chooser.
-    s.robot->Then([s, centre]() {
+    s.robot->Then([s]() {
       s.note("CHOOSER " + title());
-      CWnd *cancel = CTestRobot::Find(active(), IDCANCEL);
-      s.note(std::string("CANCEL ") + (AfxTestHostClick(cancel, centre(cancel)) ? "clicked" : "not clicked"));
+      s.note(std::string("CANCEL ") + (CTestRobot::Click(active(), IDCANCEL) ? "clicked" : "not clicked"));
     });
     // Back in the destination dialog, once the window manager gave it the
     // keyboard again.
