@@ -192,6 +192,7 @@ int exp_X509_DERTo1485(const uint8_t *der, uint32_t derLen, char **text) {
 // X509_MAX_NAME_ATTRS records, and a name with more attributes is refused.
 int exp_FindAllAttrInName(X509_AttrRecord *records, const uint8_t *name, uint32_t nameLen, const uint8_t *oid,
                           uint32_t oidLen) {
+  if (records == nullptr) return sec_return_error(X509_NAME_MALFORMED);
   return FindAllAttrInName(records, X509_MAX_NAME_ATTRS, name, nameLen, oid, oidLen);
 }
 int exp_X509_ParseCert(const uint8_t *cert, uint32_t len, X509_CertFields *f) { return X509_ParseCert(cert, len, f); }
@@ -228,6 +229,9 @@ int exp_Compose_RFC_Cert_Req(const char *country, const char *state, const char 
                              const char *unit, const char *commonName, const char *zipCode, uint8_t **subject,
                              uint32_t *subjectLen, PKCS1_KeyCell *privateKey, uint8_t **request,
                              uint32_t *requestLen, char **text, uint32_t *textLen) {
+  if (subject == nullptr || subjectLen == nullptr || privateKey == nullptr || request == nullptr ||
+      requestLen == nullptr || text == nullptr || textLen == nullptr)
+    return sec_return_error(X509_REQUEST_REFUSED);
   return Compose_RFC_Cert_Req(country, state, locality, organization, unit, commonName, zipCode, subject, subjectLen,
                               privateKey, request, requestLen, text, textLen);
 }

@@ -119,6 +119,7 @@ std::string include_dn_quote(const char *name) {
 }
 
 int include_dn_with(const char *label, char **cell, IncludeDnLookup lookup) {
+  if (cell == nullptr) return shttp_error(kShttpNoDnForLabel, label ? label : "");
   *cell = nullptr;
   if (!shttp_sign_allowed()) {
     *cell = sec_host_strdup(kNotFound);
@@ -142,6 +143,7 @@ extern "C" int include_dn(const char *label, char **cell) {
 }
 
 extern "C" int include_cert(const char *label, char **cell) {
+  if (cell == nullptr) return shttp_error(kShttpNoCertForLabel, label ? label : "");
   *cell = nullptr;
   if (!shttp_sign_allowed()) return shttp_error(kShttpSignNotAllowed, nullptr);
   webdb_entry *e = label != nullptr && *label != '\0' ? webdb_getentrybylabel(label) : nullptr;

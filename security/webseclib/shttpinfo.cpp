@@ -197,6 +197,7 @@ int optresult_negotiate_into(const defblock *other, const defblock *mine, optres
 }
 
 extern "C" int optresult_negotiate(const defblock *other, const defblock *mine, optresult **result) {
+  if (other == nullptr || mine == nullptr || result == nullptr) return reportError(kShttpNoPrivacyDomain);
   *result = static_cast<optresult *>(std::calloc(1, sizeof(optresult)));
   if (*result == nullptr) return reportError(kSecMsgNoMemory);
   int rc = optresult_negotiate_into(other, mine, *result);
@@ -208,6 +209,7 @@ extern "C" int optresult_negotiate(const defblock *other, const defblock *mine, 
 }
 
 extern "C" int optresult_check(optresult *r) {
+  if (r == nullptr) return reportError(kShttpNoPrivacyDomain);
   for (int d = 0; d < kOptDirections; ++d) {
     OptChoice &domain = r->c[kKindDomain][d];
     if (domain.item == 0) return reportError(kShttpNoPrivacyDomain);
@@ -294,6 +296,7 @@ int defblock_check_given(defblock *block) {
 }
 
 extern "C" int shttp_resolve_protection(HTShttpInfo *record) {
+  if (record == nullptr) return reportError(kShttpNoPrivacyDomain);
   optresult &r = record->result;
   record->messageKind = 3;
   int32_t domain = r.c[kKindDomain][0].item;

@@ -380,6 +380,7 @@ std::string cryptopt_header_string(const defblock *block) {
 }
 
 extern "C" int cryptopt_header_text(const defblock *block, char **cell) {
+  if (block == nullptr || cell == nullptr) return 1;  // nothing written
   std::string text = cryptopt_header_string(block);
   *cell = nullptr;
   if (text.empty()) return 1;

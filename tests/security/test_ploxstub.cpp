@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,42 @@ TEST(PloxstubExports, DynamicSymbolsMatchTheExportTable) {
   std::set<std::string> exported = vldtest::exportedSymbols(std::string(PLOXSTUB_DIR) + "/libploxstub.so");
   for (const std::string &name : table) EXPECT_TRUE(exported.count(name)) << "not exported: " << name;
   for (const std::string &name : exported) EXPECT_TRUE(table.count(name)) << "exported, not in the table: " << name;
+}
+
+// A caller that passes NULL for a pointer a call needs gets the
+// contract's code for it, never a crash: each call in a child process, so
+// that a crash fails its own row.
+TEST(PloxstubExports, NullForARequiredPointerIsRefused) {
+  void *lib = dlopen((std::string(PLOXSTUB_DIR) + "/libploxstub.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto fn = [&](const char *name) {
+    void *f = dlsym(lib, name);
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  };
+  char buf[8] = "x";
+  int connection = 0;
+  // A handle as PloxSocInit hands it out: a cell holding a connection.
+  struct {
+    void *conn;
+    int v2;
+  } cell{&connection, 0};
+  const struct {
+    const char *what;
+    std::function<long()> call;
+    long expect;
+  } rows[] = {
+      {"PloxInit(NULL)", [&] { return long(reinterpret_cast<int (*)(InitRecord *)>(fn("PloxInit"))(nullptr)); }, PLOX_INIT_NO_VERSION},
+      {"PloxSocInit(NULL)", [&] { return long(reinterpret_cast<intptr_t (*)(SocketRecord *)>(fn("PloxSocInit"))(nullptr)); }, 0},
+      {"PloxSocRead(NULL, b, 4)", [&] { return long(reinterpret_cast<int (*)(void *, char *, int)>(fn("PloxSocRead"))(nullptr, buf, 4)); }, PLOX_NO_HANDLE},
+      {"PloxSocRead(h, NULL, 4)", [&] { return long(reinterpret_cast<int (*)(void *, char *, int)>(fn("PloxSocRead"))(&cell, nullptr, 4)); }, PLOX_BAD_LENGTH},
+      {"PloxSocWrite(NULL, b, 1)", [&] { return long(reinterpret_cast<int (*)(void *, const char *, int)>(fn("PloxSocWrite"))(nullptr, buf, 1)); }, PLOX_NO_HANDLE},
+      {"PloxSocWrite(h, NULL, 4)", [&] { return long(reinterpret_cast<int (*)(void *, const char *, int)>(fn("PloxSocWrite"))(&cell, nullptr, 4)); }, PLOX_BAD_LENGTH},
+      {"PloxSocClose(NULL)", [&] { reinterpret_cast<void (*)(void *)>(fn("PloxSocClose"))(nullptr); return 0L; }, 0},
+      {"PloxSocReset(NULL)", [&] { return long(reinterpret_cast<int (*)(void *)>(fn("PloxSocReset"))(nullptr)); }, PLOX_NO_HANDLE},
+  };
+  for (const auto &row : rows)
+    EXPECT_TRUE(vldtest::holdsInChild([&] { return row.call() == row.expect; })) << row.what;
 }
 
 // The library loaded by name with its calls bound by name, and the key ring

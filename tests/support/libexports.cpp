@@ -3,6 +3,8 @@
 #include "libexports.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -38,6 +40,17 @@ std::set<std::string> exportedSymbols(const std::string &libraryPath) {
   }
   EXPECT_EQ(pclose(pipe), 0) << command;
   return names;
+}
+
+::testing::AssertionResult holdsInChild(const std::function<bool()> &check) {
+  pid_t child = fork();
+  if (child < 0) return ::testing::AssertionFailure() << "no child process";
+  if (child == 0) _exit(check() ? 0 : 3);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "child lost";
+  if (!WIFEXITED(status)) return ::testing::AssertionFailure() << "crashed (signal " << WTERMSIG(status) << ")";
+  if (WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << "another result";
+  return ::testing::AssertionSuccess();
 }
 
 } // namespace vldtest

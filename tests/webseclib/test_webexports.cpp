@@ -16,8 +16,6 @@
 #include <string>
 
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -30,6 +28,7 @@
 #include "ssl3hs.h"
 #include "sslconn.h"
 #include "x509.h"
+#include "x509name.h"
 #include "ssl_support.h"
 #include "testsupport.h"
 
@@ -88,6 +87,8 @@ TEST(WebseclibExports, NullForARequiredPointerIsRefused) {
   int32_t outLen32 = 0;
   char *text = nullptr;
   const uint8_t der[] = {0x30, 0x00};
+  // A Name of one RDN, CN=a; its OID starts at byte 8.
+  const uint8_t name[] = {0x30, 0x0C, 0x31, 0x0A, 0x30, 0x08, 0x06, 0x03, 0x55, 0x04, 0x03, 0x13, 0x01, 0x61};
   X509_CertFields fields{};
   CertSummary *summary = static_cast<CertSummary *>(std::calloc(1, sizeof(CertSummary)));
   CertInfo info{};
@@ -167,22 +168,81 @@ TEST(WebseclibExports, NullForARequiredPointerIsRefused) {
       {"certdearmor(NULL, l, t, 4)", [&] { return long(reinterpret_cast<int (*)(uint8_t **, uint32_t *, const char *, uint32_t)>(fn("certdearmor"))(nullptr, &outLen, "AAAA", 4)); }, -1, false},
       {"certdearmor(o, l, NULL, 4)", [&] { return long(reinterpret_cast<int (*)(uint8_t **, uint32_t *, const char *, uint32_t)>(fn("certdearmor"))(&out, &outLen, nullptr, 4)); }, -1, false},
       {"WriteOutput(NULL, ...)", [&] { return long(reinterpret_cast<int (*)(FILE *, const uint8_t *, uint32_t, const char *, int, void *)>(fn("WriteOutput"))(nullptr, der, 2, "t", 0, nullptr)); }, -1, false},
+      {"webdb_setpasswd(NULL, NULL, 0)", [&] { return long(reinterpret_cast<unsigned (*)(const char *, const char *, uint32_t)>(fn("webdb_setpasswd"))(nullptr, nullptr, 0)); }, 0, true},
+      {"webdb_addprivatekey(NULL, 2, NULL, ...)", [&] { return long(reinterpret_cast<unsigned (*)(const uint8_t *, uint32_t, const uint8_t *, uint32_t, const char *, const char *)>(fn("webdb_addprivatekey"))(nullptr, 2, nullptr, 2, nullptr, nullptr)); }, 0, true},
+      {"webdb_addsecretkey(NULL, 2, NULL, ...)", [&] { return long(reinterpret_cast<unsigned (*)(const uint8_t *, uint32_t, const uint8_t *, uint32_t, const char *)>(fn("webdb_addsecretkey"))(nullptr, 2, nullptr, 2, nullptr)); }, 0, true},
+      {"webdb_findarmorstring(NULL, ...)", [&] { return long(reinterpret_cast<int (*)(char **, uint32_t *, char **, uint32_t *)>(fn("webdb_findarmorstring"))(nullptr, &outLen, &text, &outLen)); }, 0, true},
+      {"webdb_findarmorstring(c, l, NULL, NULL)", [&] { char *at = buf; return long(reinterpret_cast<int (*)(char **, uint32_t *, char **, uint32_t *)>(fn("webdb_findarmorstring"))(&at, &outLen, nullptr, nullptr)); }, 0, true},
+      {"PK_chgpw_and_armor(NULL, ...)", [&] { return long(reinterpret_cast<int (*)(void *, char **, const char *, const char *)>(fn("PK_chgpw_and_armor"))(nullptr, &text, "pw", "tp")); }, 0, true},
+      {"PK_chgpw_and_dearmor(NULL, ...)", [&] { return long(reinterpret_cast<int (*)(void **, const char *, const char *, const char *)>(fn("PK_chgpw_and_dearmor"))(nullptr, "x", "tp", "pw")); }, 0, true},
+      {"PK_chgpw_and_dearmor(e, NULL, ...)", [&] { void *e = nullptr; return long(reinterpret_cast<int (*)(void **, const char *, const char *, const char *)>(fn("PK_chgpw_and_dearmor"))(&e, nullptr, "tp", "pw")); }, 0, true},
+      {"FindAllAttrInName(NULL, ...)", [&] { return long(reinterpret_cast<int (*)(void *, const uint8_t *, uint32_t, const uint8_t *, uint32_t)>(fn("FindAllAttrInName"))(nullptr, name, sizeof name, name + 8, 3)); }, X509_NAME_MALFORMED, false},
+      {"X509_ParseCertBody(NULL, 2, f)", [&] { return long(reinterpret_cast<int (*)(const uint8_t *, uint32_t, X509_CertFields *)>(fn("X509_ParseCertBody"))(nullptr, 2, &fields)); }, X509_MALFORMED, false},
+      {"Compose_RFC_Cert_Req(..., NULL outs)", [&] { return long(reinterpret_cast<int (*)(const char *, const char *, const char *, const char *, const char *, const char *, const char *, uint8_t **, uint32_t *, void *, uint8_t **, uint32_t *, char **, uint32_t *)>(fn("Compose_RFC_Cert_Req"))("US", nullptr, nullptr, "O", nullptr, "cn", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)); }, 0, true},
+      {"parseNonce(NULL, v)", [&] { return long(reinterpret_cast<int (*)(void *, const char *)>(fn("parseNonce"))(nullptr, "v")); }, 0, true},
+      {"parseNonceEcho(NULL, v)", [&] { return long(reinterpret_cast<int (*)(void *, const char *)>(fn("parseNonceEcho"))(nullptr, "v")); }, 0, true},
+      {"parseKeyAssign(NULL, v)", [&] { return long(reinterpret_cast<int (*)(void *, const char *)>(fn("parseKeyAssign"))(nullptr, "v")); }, 0, true},
+      {"parseMACInfo(NULL, v)", [&] { return long(reinterpret_cast<int (*)(void *, const char *)>(fn("parseMACInfo"))(nullptr, "v")); }, 0, true},
+      {"parsePreKeyInfo(NULL, v)", [&] { return long(reinterpret_cast<int (*)(void *, const char *)>(fn("parsePreKeyInfo"))(nullptr, "v")); }, 0, true},
+      {"parseCertificateInfo(NULL)", [&] { return long(reinterpret_cast<int (*)(const char *)>(fn("parseCertificateInfo"))(nullptr)); }, 0, true},
+      {"parseCipherList(NULL, ...)", [&] { const char *at = "x"; return long(reinterpret_cast<int (*)(void **, const char **, char *)>(fn("parseCipherList"))(nullptr, &at, buf)); }, 0, true},
+      {"include_cert(l, NULL)", [&] { return long(reinterpret_cast<int (*)(const char *, char **)>(fn("include_cert"))("l", nullptr)); }, 0, true},
+      {"include_dn(l, NULL)", [&] { return long(reinterpret_cast<int (*)(const char *, char **)>(fn("include_dn"))("l", nullptr)); }, 0, true},
+      {"cgi_getHTTPS(NULL, c)", [&] { const char *c = nullptr; return long(reinterpret_cast<int (*)(void *, const char **)>(fn("cgi_getHTTPS"))(nullptr, &c)); }, 0, true},
+      {"cgi_getHTTPSKeySize(NULL, c)", [&] { const char *c = nullptr; return long(reinterpret_cast<int (*)(void *, const char **)>(fn("cgi_getHTTPSKeySize"))(nullptr, &c)); }, 0, true},
+      {"cgi_getAuthUser(NULL, c)", [&] { return long(reinterpret_cast<int (*)(void *, char **)>(fn("cgi_getAuthUser"))(nullptr, &text)); }, 0, true},
+      {"cgi_getHeaderData(NULL, c)", [&] { return long(reinterpret_cast<int (*)(void *, char **)>(fn("cgi_getHeaderData"))(nullptr, &text)); }, 0, true},
+      {"cgi_getNonceEcho(NULL, c)", [&] { return long(reinterpret_cast<int (*)(void *, char **)>(fn("cgi_getNonceEcho"))(nullptr, &text)); }, 0, true},
+      {"cgi_getVersion(NULL, c)", [&] { return long(reinterpret_cast<int (*)(void *, char **)>(fn("cgi_getVersion"))(nullptr, &text)); }, 0, true},
+      {"cgi_getProcess(NULL, c)", [&] { return long(reinterpret_cast<int (*)(void *, char **)>(fn("cgi_getProcess"))(nullptr, &text)); }, 0, true},
+      {"defblock_parse(NULL, n, v)", [&] { return long(reinterpret_cast<int (*)(void *, const char *, const char *)>(fn("defblock_parse"))(nullptr, "n", "v")); }, 0, true},
+      {"cryptopt_parse_all(NULL, b)", [&] { return long(reinterpret_cast<int (*)(char **, void *)>(fn("cryptopt_parse_all"))(nullptr, buf)); }, 0, false},  // nothing to parse
+      {"cryptopt_header_text(NULL, c)", [&] { return long(reinterpret_cast<int (*)(const void *, char **)>(fn("cryptopt_header_text"))(nullptr, &text)); }, 0, true},
+      {"optresult_negotiate(NULL, NULL, NULL)", [&] { return long(reinterpret_cast<int (*)(const void *, const void *, void **)>(fn("optresult_negotiate"))(nullptr, nullptr, nullptr)); }, 0, true},
+      {"optresult_check(NULL)", [&] { return long(reinterpret_cast<int (*)(void *)>(fn("optresult_check"))(nullptr)); }, 0, true},
+      {"shttp_resolve_protection(NULL)", [&] { return long(reinterpret_cast<int (*)(void *)>(fn("shttp_resolve_protection"))(nullptr)); }, 0, true},
+      {"HTAddCryptoOpToReq(NULL, o)", [&] { return long(reinterpret_cast<int (*)(void *, const char *)>(fn("HTAddCryptoOpToReq"))(nullptr, "o")); }, 0, true},
+      {"optresult_defaults(NULL)", [&] { reinterpret_cast<void (*)(void *)>(fn("optresult_defaults"))(nullptr); return 0L; }, 0, false},
+      {"IsThisASHTTPStatusLine(NULL, ...)", [&] { return long(reinterpret_cast<intptr_t (*)(char *, void *, void *)>(fn("IsThisASHTTPStatusLine"))(nullptr, nullptr, nullptr)); }, 0, false},
+      {"shttpReceive(NULL, NULL)", [&] { return long(reinterpret_cast<int (*)(void *, void *)>(fn("shttpReceive"))(nullptr, nullptr)); }, 0, true},
+      {"shttpCheckNegotiationBeforeSending(NULL)", [&] { return long(reinterpret_cast<int (*)(void *)>(fn("shttpCheckNegotiationBeforeSending"))(nullptr)); }, 0, true},
+      {"shttpSend(NULL)", [&] { return long(reinterpret_cast<int (*)(void *)>(fn("shttpSend"))(nullptr)); }, 0, true},
+      {"buildEncapsulatedSHTTPHeaders(NULL, NULL)", [&] { return long(reinterpret_cast<int (*)(char **, void *)>(fn("buildEncapsulatedSHTTPHeaders"))(nullptr, nullptr)); }, 0, false},  // nothing built
+      {"shttpProxyBody(NULL, NULL, NULL)", [&] { return long(reinterpret_cast<int (*)(void *, void *, void *)>(fn("shttpProxyBody"))(nullptr, nullptr, nullptr)); }, 0, true},
+      {"addcertificatetodatabase(NULL, NULL, 4)", [&] { return long(reinterpret_cast<int (*)(const char *, const char *, int)>(fn("addcertificatetodatabase"))(nullptr, nullptr, 4)); }, 0, true},
+      {"addPEMcertificatetodatabase(NULL, 4)", [&] { return long(reinterpret_cast<int (*)(const char *, int)>(fn("addPEMcertificatetodatabase"))(nullptr, 4)); }, 0, true},
+      {"addPKCS7certificatetodatabase(NULL, 4)", [&] { return long(reinterpret_cast<int (*)(const char *, int)>(fn("addPKCS7certificatetodatabase"))(nullptr, 4)); }, 0, true},
+      {"ReallySimpleReceivePKCSMsg(NULL, NULL)", [&] { return long(reinterpret_cast<int (*)(const char *, const char *)>(fn("ReallySimpleReceivePKCSMsg"))(nullptr, nullptr)); }, 0, true},
+      {"set_security_callbacks(NULL)", [&] { return long(reinterpret_cast<int (*)(void *)>(fn("set_security_callbacks"))(nullptr)); }, 0, false},  // the table stays
+      {"DosCreateEventSem(n, NULL, 0, 0)", [&] { return long(reinterpret_cast<uint32_t (*)(const char *, void **, uint32_t, int)>(fn("DosCreateEventSem"))(nullptr, nullptr, 0, 0)); }, 0, true},
+      {"DosCreateMutexSem(n, NULL, 0, 0)", [&] { return long(reinterpret_cast<uint32_t (*)(const char *, void **, uint32_t, int)>(fn("DosCreateMutexSem"))(nullptr, nullptr, 0, 0)); }, 0, true},
+      {"DosCreatePipe(NULL, NULL, 0)", [&] { return long(reinterpret_cast<uint32_t (*)(intptr_t *, intptr_t *, uint32_t)>(fn("DosCreatePipe"))(nullptr, nullptr, 0)); }, 0, true},
+      {"DosCloseEventSem(NULL)", [&] { return long(reinterpret_cast<uint32_t (*)(void *)>(fn("DosCloseEventSem"))(nullptr)); }, 0, false},  // nothing to close
+      {"DosCloseMutexSem(NULL)", [&] { return long(reinterpret_cast<uint32_t (*)(void *)>(fn("DosCloseMutexSem"))(nullptr)); }, 0, false},  // nothing to close
+      {"DosPostEventSem(NULL)", [&] { return long(reinterpret_cast<uint32_t (*)(void *)>(fn("DosPostEventSem"))(nullptr)); }, 0, true},
+      {"DosQueryEventSem(NULL, NULL)", [&] { return long(reinterpret_cast<uint32_t (*)(void *, uint32_t *)>(fn("DosQueryEventSem"))(nullptr, nullptr)); }, 0, true},
+      {"DosResetEventSem(NULL, NULL)", [&] { return long(reinterpret_cast<uint32_t (*)(void *, uint32_t *)>(fn("DosResetEventSem"))(nullptr, nullptr)); }, 0, true},
+      {"DosReleaseMutexSem(NULL)", [&] { return long(reinterpret_cast<uint32_t (*)(void *)>(fn("DosReleaseMutexSem"))(nullptr)); }, 0, true},
+      {"DosRequestMutexSem(NULL, 0)", [&] { return long(reinterpret_cast<uint32_t (*)(void *, uint32_t)>(fn("DosRequestMutexSem"))(nullptr, 0)); }, 0, true},
+      {"DosWaitEventSem(NULL, 0)", [&] { return long(reinterpret_cast<uint32_t (*)(void *, uint32_t)>(fn("DosWaitEventSem"))(nullptr, 0)); }, 0, true},
+      {"DosCopy(NULL, NULL, 0)", [&] { return long(reinterpret_cast<uint32_t (*)(const char *, const char *, uint32_t)>(fn("DosCopy"))(nullptr, nullptr, 0)); }, 0, true},
+      {"DosDelete(NULL)", [&] { return long(reinterpret_cast<uint32_t (*)(const char *)>(fn("DosDelete"))(nullptr)); }, 0, true},
+      {"DosFindFirst(NULL, NULL, ...)", [&] { return long(reinterpret_cast<uint32_t (*)(const char *, void **, uint32_t, void *, uint32_t, uint32_t *)>(fn("DosFindFirst"))(nullptr, nullptr, 0, nullptr, 0, nullptr)); }, 0, true},
+      {"DosFindNext(NULL, NULL, 0, NULL)", [&] { return long(reinterpret_cast<uint32_t (*)(void *, void *, uint32_t, uint32_t *)>(fn("DosFindNext"))(nullptr, nullptr, 0, nullptr)); }, 0, true},
+      {"DosFindClose(NULL)", [&] { return long(reinterpret_cast<uint32_t (*)(void *)>(fn("DosFindClose"))(nullptr)); }, 0, true},
+      {"DosSearchPath(0, NULL, NULL, NULL, 0)", [&] { return long(reinterpret_cast<uint32_t (*)(uint32_t, const char *, const char *, char *, uint32_t)>(fn("DosSearchPath"))(0, nullptr, nullptr, nullptr, 0)); }, 0, true},
+      {"DosStartSession(NULL, NULL, NULL)", [&] { return long(reinterpret_cast<uint32_t (*)(const void *, uint32_t *, uint32_t *)>(fn("DosStartSession"))(nullptr, nullptr, nullptr)); }, 0, true},
+      {"DosKillThread(NULL)", [&] { return long(reinterpret_cast<uint32_t (*)(void *)>(fn("DosKillThread"))(nullptr)); }, 0, true},
+      {"DosSetPriority(0, 0, 0, NULL)", [&] { reinterpret_cast<uint32_t (*)(uint32_t, uint32_t, long, void *)>(fn("DosSetPriority"))(0, 0, 0, nullptr); return 0L; }, 0, false},
+      {"DosGetInfoBlocks(NULL, NULL)", [&] { reinterpret_cast<uint32_t (*)(void *, void *)>(fn("DosGetInfoBlocks"))(nullptr, nullptr); return 0L; }, 0, false},
   };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.what);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+  for (const Row &row : rows)
+    EXPECT_TRUE(vldtest::holdsInChild([&] {
       long got = row.call();
       bool ok = row.anyFailure ? got != 0 : got == row.expect;
       if (!ok) std::fprintf(stderr, "%s gave %ld\n", row.what, got);
-      _exit(ok ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "crashed (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
-    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "another result";
-  }
+      return ok;
+    })) << row.what;
   std::fclose(empty);
   std::free(summary);
 }

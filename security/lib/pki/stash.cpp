@@ -181,6 +181,7 @@ int dearmor_to_bin(const char *text, uint32_t len, uint8_t **out, uint32_t *outL
 
 int PK_chgpw_and_dearmor(webdb_entry **entry, const char *armored, const char *transferPassword,
                          const char *newPassword) {
+  if (entry == nullptr) return sec_return_error(-1);
   *entry = webdb_newentry();
   if (*entry == nullptr) return sec_return_error(int(WEBDB_NO_MEMORY));
   uint8_t *bin = nullptr;
@@ -202,6 +203,8 @@ int PK_chgpw_and_dearmor(webdb_entry **entry, const char *armored, const char *t
 }
 
 int webdb_findarmorstring(char **cursor, uint32_t *remaining, char **block, uint32_t *blockLen) {
+  if (cursor == nullptr || *cursor == nullptr || remaining == nullptr || block == nullptr || blockLen == nullptr)
+    return sec_return_error(-1);
   *block = nullptr;
   *blockLen = 0;
   while (*remaining > 0 && !startsWith(*cursor, *remaining, ARMOR_BEGIN)) {
