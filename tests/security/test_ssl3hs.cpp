@@ -171,11 +171,11 @@ TEST_F(Ssl3Handshake, EverySuiteEveryTypeBothKeySizes) {
   }
 }
 
-// The server's change_cipher_spec and its Finished leave a round trip
-// apart: its socket sends each record at once instead of holding the second
-// for the client's delayed acknowledgement. The client's socket is left as
-// it was.
-TEST_F(Ssl3Handshake, ServerSocketSendsEachRecordAtOnce) {
+// Each side writes its records of a flight one after the other (the
+// server's change_cipher_spec and Finished a round trip apart): both
+// sockets send each record at once instead of holding the next for the
+// peer's delayed acknowledgement.
+TEST_F(Ssl3Handshake, SocketsSendEachRecordAtOnce) {
   Run r;
   handshake(r, 1, "09", "09");
   ASSERT_EQ(r.serverRc, 0);
@@ -186,7 +186,7 @@ TEST_F(Ssl3Handshake, ServerSocketSendsEachRecordAtOnce) {
     return on;
   };
   EXPECT_NE(noDelay(r.tcp.server), 0);
-  EXPECT_EQ(noDelay(r.tcp.client), 0);
+  EXPECT_NE(noDelay(r.tcp.client), 0);
 }
 
 TEST_F(Ssl3Handshake, ServerTakesTheClientsOrder) {

@@ -646,13 +646,14 @@ int onControlRecord(SSLConnection *conn, int type) {
 
 namespace {
 
-// A server sends its change_cipher_spec when the client's key exchange
-// arrives and its Finished only after the client's Finished: two small
-// writes a round trip apart, and Nagle's rule would hold the second back
-// until the peer's delayed acknowledgement of the first (some 40 ms a
-// handshake). Records are always written whole, so nothing is gained by
-// holding one back: the socket sends at once. A socket that is not TCP
-// refuses the option, which changes nothing.
+// Each side sends its part of the handshake as small writes with nothing
+// to read between them (a client its key exchange, change_cipher_spec and
+// Finished; a server its change_cipher_spec when the key exchange arrives
+// and its Finished after the client's), and Nagle's rule would hold each
+// write after the first until the peer's delayed acknowledgement (some
+// 40 ms a handshake). Records are always written whole, so nothing is
+// gained by holding one back: the socket sends at once. A socket that is
+// not TCP refuses the option, which changes nothing.
 void sendAtOnce(const SSLConnection *conn) {
   int on = 1;
   (void)::setsockopt(int(conn->socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -667,6 +668,7 @@ int SSL3_Handshake(SSLConnection *conn, int type) {
     if (g_versionsAll) return sec_return_error(SSL_ERR_CLIENT_WITH_ALL);
     if (conn->v2Hello) return sec_return_error(SSL_ERR_VIOLATION);
     conn->server = 0;
+    sendAtOnce(conn);
     if ((rc = SSL3_Write(conn, nullptr, 0)) < 0) return rc;
   } else {
     conn->server = 1;
