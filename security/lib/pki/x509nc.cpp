@@ -50,6 +50,17 @@ bool endsIgnoringCase(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && sameIgnoringCase(s.substr(s.size() - tail.size()), tail);
 }
 
+// The content of the one SEQUENCE that the len bytes at p are, as the
+// range [*body, *end).
+bool sequenceBody(const uint8_t *p, size_t len, const uint8_t **body, const uint8_t **end) {
+  const uint8_t *cur = p, *stop = p + len;
+  uint8_t tag;
+  uint32_t bodyLen;
+  if (!DER_NextElement(&cur, stop, &tag, body, &bodyLen) || tag != DER_TAG_SEQUENCE || cur != stop) return false;
+  *end = *body + bodyLen;
+  return true;
+}
+
 // A name's base GeneralName: its form and value. A directory name's value is
 // the Name inside the explicit tag.
 bool generalName(uint8_t tag, const uint8_t *content, uint32_t len, Name *out) {
@@ -99,12 +110,9 @@ bool readSubtrees(const uint8_t *p, uint32_t len, std::vector<Name> *out) {
 }
 
 bool readConstraints(const uint8_t *p, uint32_t len, Subtrees *out) {
-  const uint8_t *cur = p, *end = p + len, *body;
-  uint8_t tag;
-  uint32_t bodyLen;
-  if (!DER_NextElement(&cur, end, &tag, &body, &bodyLen) || tag != DER_TAG_SEQUENCE || cur != end) return false;
-  const uint8_t *in = body, *inEnd = body + bodyLen;
-  uint8_t last = 0;
+  const uint8_t *in, *inEnd;
+  if (!sequenceBody(p, len, &in, &inEnd)) return false;
+  uint8_t tag, last = 0;
   while (in < inEnd) {
     const uint8_t *trees;
     uint32_t treesLen;
@@ -123,12 +131,10 @@ bool readConstraints(const uint8_t *p, uint32_t len, Subtrees *out) {
 
 // The RDNs of a Name, each the content of its SET.
 bool rdns(std::string_view name, std::vector<std::string_view> *out) {
-  const uint8_t *cur = bytes(name), *end = cur + name.size(), *body;
-  uint8_t tag;
-  uint32_t bodyLen;
-  if (!DER_NextElement(&cur, end, &tag, &body, &bodyLen) || tag != DER_TAG_SEQUENCE || cur != end) return false;
-  const uint8_t *in = body, *inEnd = body + bodyLen;
+  const uint8_t *in, *inEnd;
+  if (!sequenceBody(bytes(name), name.size(), &in, &inEnd)) return false;
   while (in < inEnd) {
+    uint8_t tag;
     const uint8_t *set;
     uint32_t setLen;
     if (!DER_NextElement(&in, inEnd, &tag, &set, &setLen) || tag != DER_TAG_SET) return false;
@@ -251,18 +257,20 @@ bool namesOf(const uint8_t *subject, uint32_t subjectLen, const uint8_t *altName
   if (subject == nullptr || !rdns(view(subject, subjectLen), &subjectRdns)) return false;
   if (!subjectRdns.empty()) out->push_back({kTagDirectory, view(subject, subjectLen)});
   if (altNames != nullptr) {
-    const uint8_t *cur = altNames, *end = altNames + altNamesLen, *list;
-    uint8_t tag;
-    uint32_t listLen;
-    if (!DER_NextElement(&cur, end, &tag, &list, &listLen) || tag != DER_TAG_SEQUENCE || cur != end) return false;
-    const uint8_t *in = list, *inEnd = list + listLen;
+    const uint8_t *in, *inEnd;
+    if (!sequenceBody(altNames, altNamesLen, &in, &inEnd)) return false;
     while (in < inEnd) {
+      uint8_t tag;
       const uint8_t *content;
       uint32_t contentLen;
       if (!DER_NextElement(&in, inEnd, &tag, &content, &contentLen)) return false;
       if (!knownForm(tag)) continue;  // no constraint of another form is taken
       Name n{};
       if (!generalName(tag, content, contentLen, &n)) return false;
+      // An address of neither family, or a mailbox without a host, would
+      // match no subtree and so slip past an excluded one: not processed.
+      if (tag == kTagIp && n.value.size() != 4 && n.value.size() != 16) return false;
+      if (tag == kTagRfc822 && n.value.find('@') == std::string_view::npos) return false;
       out->push_back(n);
     }
     return true;
