@@ -253,6 +253,26 @@ class Trust : public ringtest::KeyDb {
     return ::testing::AssertionSuccess();
   }
 
+  // A root certificate of the hierarchy held by the ring (its certificate,
+  // not only its key) and trusted as a root.
+  static void holdRootCertificate(const char *base, const char *label) {
+    Bytes cert = der(base);
+    char *given = nullptr;
+    ASSERT_EQ(webdb_addcert(cert.data(), uint32_t(cert.size()), label, &given), 0);
+    std::free(given);
+    Bytes key = ringtest::publicInfoOfCert(cert);
+    ASSERT_EQ(webdb_designateroot(key.data(), uint32_t(key.size())), WEBDB_OK);
+  }
+  // Whether `openssl verify` accepts the first certificate of the list with
+  // the rest as untrusted intermediates and the root file as the anchor.
+  static ::testing::AssertionResult opensslAccepts(const std::vector<const char *> &list, const char *root) {
+    std::string command = "openssl verify -auth_level 0 -CAfile " + pki_->file(std::string(root) + ".pem");
+    for (size_t i = 1; i < list.size(); ++i) command += " -untrusted " + pki_->file(std::string(list[i]) + ".pem");
+    command += " " + pki_->file(std::string(list[0]) + ".pem");
+    if (sectool::run(command)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << command;
+  }
+
   static ringtest::Pki *pki_;
   static bool ok_;
 };
@@ -383,12 +403,7 @@ TEST_F(Trust, CriticalExtensionsThatAreNotReadAreRefused) {
 // holds. A constraint of a form the check does not process refuses the
 // path. openssl's verify agrees wherever it processes the same forms.
 TEST_F(Trust, NameConstraintsBindThePathBelow) {
-  Bytes dnsRoot = der("dnsRoot");
-  char *label = nullptr;
-  ASSERT_EQ(webdb_addcert(dnsRoot.data(), uint32_t(dnsRoot.size()), "dns root", &label), 0);
-  std::free(label);
-  Bytes key = ringtest::publicInfoOfCert(dnsRoot);
-  ASSERT_EQ(webdb_designateroot(key.data(), uint32_t(key.size())), WEBDB_OK);
+  holdRootCertificate("dnsRoot", "dns root");
   constexpr int kOk = X509_ISSUER_NOT_ROOT;  // verified through an intermediate
   struct Case {
     std::vector<const char *> list;
@@ -421,11 +436,8 @@ TEST_F(Trust, NameConstraintsBindThePathBelow) {
   for (const Case &c : cases) {
     EXPECT_TRUE(bothRoles(c.list, c.result)) << c.list[0];
     if (!c.opensslAgrees) continue;
-    std::string roots = std::string(c.list[0]).rfind("underDnsRoot", 0) == 0 ? "dnsRoot.pem" : "root.pem";
-    std::string command = "openssl verify -auth_level 0 -CAfile " + pki_->file(roots);
-    for (size_t i = 1; i < c.list.size(); ++i) command += " -untrusted " + pki_->file(std::string(c.list[i]) + ".pem");
-    command += " " + pki_->file(std::string(c.list[0]) + ".pem");
-    EXPECT_EQ(sectool::run(command), c.result != X509_NOT_TRUSTED) << command;
+    const char *root = std::string(c.list[0]).rfind("underDnsRoot", 0) == 0 ? "dnsRoot" : "root";
+    EXPECT_EQ(bool(opensslAccepts(c.list, root)), c.result != X509_NOT_TRUSTED) << c.list[0];
   }
 }
 
@@ -467,12 +479,7 @@ TEST_F(Trust, AnExtensionThatOccursTwiceRefusesTheCertificate) {
 // intermediates sent by the peer and for a root of the ring whose own
 // certificate the ring holds; openssl's verify agrees.
 TEST_F(Trust, PathLengthLimitsAreHonoured) {
-  Bytes zeroRoot = der("zeroRoot");
-  char *label = nullptr;
-  ASSERT_EQ(webdb_addcert(zeroRoot.data(), uint32_t(zeroRoot.size()), "zero root", &label), 0);
-  std::free(label);
-  Bytes key = ringtest::publicInfoOfCert(zeroRoot);
-  ASSERT_EQ(webdb_designateroot(key.data(), uint32_t(key.size())), WEBDB_OK);
+  holdRootCertificate("zeroRoot", "zero root");
   struct Case {
     std::vector<const char *> list;
     int result;
@@ -490,10 +497,7 @@ TEST_F(Trust, PathLengthLimitsAreHonoured) {
   for (const Case &c : cases) {
     EXPECT_TRUE(bothRoles(c.list, c.result)) << c.list[0];
     if (!c.opensslAgrees) continue;
-    std::string command = "openssl verify -auth_level 0 -CAfile " + pki_->file("root.pem");
-    for (size_t i = 1; i < c.list.size(); ++i) command += " -untrusted " + pki_->file(std::string(c.list[i]) + ".pem");
-    command += " " + pki_->file(std::string(c.list[0]) + ".pem");
-    EXPECT_EQ(sectool::run(command), c.result != X509_NOT_TRUSTED) << command;
+    EXPECT_EQ(bool(opensslAccepts(c.list, "root")), c.result != X509_NOT_TRUSTED) << c.list[0];
   }
 }
 
