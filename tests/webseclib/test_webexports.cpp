@@ -213,6 +213,13 @@ TEST(WebseclibExports, NullForARequiredPointerIsRefused) {
       {"addPEMcertificatetodatabase(NULL, 4)", [&] { return long(reinterpret_cast<int (*)(const char *, int)>(fn("addPEMcertificatetodatabase"))(nullptr, 4)); }, 0, true},
       {"addPKCS7certificatetodatabase(NULL, 4)", [&] { return long(reinterpret_cast<int (*)(const char *, int)>(fn("addPKCS7certificatetodatabase"))(nullptr, 4)); }, 0, true},
       {"ReallySimpleReceivePKCSMsg(NULL, NULL)", [&] { return long(reinterpret_cast<int (*)(const char *, const char *)>(fn("ReallySimpleReceivePKCSMsg"))(nullptr, nullptr)); }, 0, true},
+      {"ecryptopt_enum(NULL)", [&] { return long(reinterpret_cast<int (*)(const char *)>(fn("ecryptopt_enum"))(nullptr)); }, 0, false},
+      {"emodeaction_enum(NULL)", [&] { return long(reinterpret_cast<int (*)(const char *)>(fn("emodeaction_enum"))(nullptr)); }, 0, false},
+      {"eitem_lookup(1, NULL)", [&] { return long(reinterpret_cast<int (*)(int, const char *)>(fn("eitem_lookup"))(1, nullptr)); }, 0, false},
+      {"defblock_parse(b, NULL, NULL)", [&] { static int32_t block[68 * 3]; return long(reinterpret_cast<int (*)(void *, const char *, const char *)>(fn("defblock_parse"))(block, nullptr, nullptr)); }, 0, true},
+      {"HTShttpInfo_delete(NULL)", [&] { reinterpret_cast<void (*)(void *)>(fn("HTShttpInfo_delete"))(nullptr); return 0L; }, 0, false},
+      {"webdb_free_password(NULL)", [&] { reinterpret_cast<void (*)(void *)>(fn("webdb_free_password"))(nullptr); return 0L; }, 0, false},
+      {"IsThisASHTTPStatusLine(l, NULL, NULL)", [&] { char line[] = "Secure-HTTP/1.4 200 OK"; return long(reinterpret_cast<intptr_t (*)(char *, void *, void *)>(fn("IsThisASHTTPStatusLine"))(line, nullptr, nullptr)); }, 0, false},
       {"set_security_callbacks(NULL)", [&] { return long(reinterpret_cast<int (*)(void *)>(fn("set_security_callbacks"))(nullptr)); }, 0, false},  // the table stays
       {"DosCreateEventSem(n, NULL, 0, 0)", [&] { return long(reinterpret_cast<uint32_t (*)(const char *, void **, uint32_t, int)>(fn("DosCreateEventSem"))(nullptr, nullptr, 0, 0)); }, 0, true},
       {"DosCreateMutexSem(n, NULL, 0, 0)", [&] { return long(reinterpret_cast<uint32_t (*)(const char *, void **, uint32_t, int)>(fn("DosCreateMutexSem"))(nullptr, nullptr, 0, 0)); }, 0, true},
