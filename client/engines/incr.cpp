@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <cstring>
 #include <string>
@@ -39,7 +40,8 @@
 
 namespace {
 
-constexpr size_t kPathLimit = 1024;
+// The longest folder path a backup takes: the one the restore makes again.
+constexpr size_t kPathLimit = FIO_MKDIR_PATH_MAX;
 
 // The root object of a directory-services file space.
 constexpr const char *kSchemaName = ".Schema";
@@ -275,6 +277,13 @@ struct WalkState {
     std::string name;
   };
   std::vector<Folder> path;
+  // With FOLLOWSYMBOLIC YES: every folder the walk went into, by host device
+  // and inode, with the client name it was walked under first; and the
+  // links to folders met on the way, walked once the walk of real folders
+  // is done, so that a folder is walked by its own name when the walk
+  // reaches it there, and at most once however many links lead to it.
+  std::map<std::pair<uint64_t, uint64_t>, std::string> walked;
+  std::vector<Folder> links;  // the link's high-level name in name
 };
 
 // One server object into a tree: a file into its directory's list, a
@@ -629,14 +638,14 @@ int heldByTwin(const FileSpec *spec, const TwinDirs &twins, const char *name, bo
 }
 
 // The twins of a subfolder the walk goes into: the case twins listed beside
-// it (they follow it in the sorted list), and its namesakes in the twins of
-// the folder it lies in. 0 or 102.
-int subfolderTwins(const FileSpec *spec, const std::string &hl, const FioDirEntry *sub, const TwinDirs &twins,
-                   TwinDirs *out) {
+// it (in the sorted list, from the first name that folds as it does), and
+// its namesakes in the twins of the folder it lies in. 0 or 102.
+int subfolderTwins(const FileSpec *spec, const std::string &hl, const FioDirEntry *group, const FioDirEntry *sub,
+                   const TwinDirs &twins, TwinDirs *out) {
   out->clear();
   const NlsStrVector *vec = psStrVector();
-  for (const FioDirEntry *t = sub->next; t && isCaseTwin(t) && vec->strICmp(t->name, sub->name) == 0; t = t->next)
-    out->push_back(hl + &t->delim);
+  for (const FioDirEntry *t = group; t && vec->strICmp(t->name, sub->name) == 0; t = t->next)
+    if (t != sub && isCaseTwin(t)) out->push_back(hl + &t->delim);
   for (const std::string &twin : twins) {
     bool found = false, dir = false;
     const int rc = hostHolds(spec, twin, &sub->delim, &found, &dir);
@@ -732,6 +741,15 @@ int markNotListable(FileSpec *spec, FioDirEntry *dirs) {
   return 0;
 }
 
+// Whether the object of a twin's name comes after the twin in its list:
+// the spelling the server holds may sort after the one that appeared later.
+bool objectFollows(const FioDirEntry *twin) {
+  const NlsStrVector *vec = psStrVector();
+  for (const FioDirEntry *t = twin->next; t && vec->strICmp(t->name, twin->name) == 0; t = t->next)
+    if (!isCaseTwin(t) && !leftOut(t)) return true;
+  return false;
+}
+
 // Merges one local list (directories: what 1, objects: 2) with the server's.
 int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *local,
                   const std::vector<SrvEntry> &server, const ServerDate *date, int mode, const TwinDirs &twins,
@@ -793,8 +811,9 @@ int incrMergeList(IncrDriver *d, IncrRequest *r, FileSpec *spec, FioDirEntry *lo
         // A case twin is no object: nothing is sent for it, and the server's
         // copy of its name (sent for the object of the other list, or by an
         // earlier client) is left as it is, never expired for it. A server
-        // entry before it is decided as usual.
-        advance = cmp == 0 ? ADVANCE_BOTH : ADVANCE_LOCAL;
+        // entry before it is decided as usual; one of its name stays for
+        // the object of this list when that follows the twin.
+        advance = cmp == 0 && !objectFollows(le) ? ADVANCE_BOTH : ADVANCE_LOCAL;
       } else {
         rc = incrCompareEntry(d, r, spec, ln, le ? &le->attrib : nullptr, se ? se->name.c_str() : nullptr,
                               se ? &se->attrib : nullptr, kCaseIgnored, &advance);
@@ -917,6 +936,7 @@ struct OnWalkPath {
     uint64_t device = 0, inode = 0;
     if (!name || !platObjectIdentity(name, &device, &inode)) return;
     ws->path.push_back({device, inode, name});
+    ws->walked.emplace(std::make_pair(device, inode), name);
     pushed = true;
   }
   ~OnWalkPath() {
@@ -925,6 +945,27 @@ struct OnWalkPath {
   OnWalkPath(const OnWalkPath &) = delete;
   OnWalkPath &operator=(const OnWalkPath &) = delete;
 };
+
+// Marks the case twins of a folder's listing once the server's objects of
+// the folder are known: of names that fold to one, the spelling the server
+// holds stays the object (decision of fioMarkCaseTwins). 0 or 102.
+int markTwinsByServer(FileSpec *spec, FioDirEntry *dirs, FioDirEntry *objs, const std::vector<SrvEntry> &srvDirs,
+                      const std::vector<SrvEntry> &srvFiles) {
+  struct Held {
+    const std::vector<SrvEntry> *lists[2];
+  } held{{&srvDirs, &srvFiles}};
+  const char *dirName = fmGetDirName(spec);
+  if (!dirName) return RC_NO_MEMORY;
+  return fioMarkCaseTwins(
+      dirs, objs, dirName, true,
+      [](const char *name, void *user) {
+        for (const std::vector<SrvEntry> *list : static_cast<Held *>(user)->lists)
+          for (const SrvEntry &e : *list)
+            if (e.name == name) return true;
+        return false;
+      },
+      &held);
+}
 
 int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDate *date, int mode, WalkState *ws,
             const TwinDirs &twins) {
@@ -936,7 +977,7 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
   const bool asked = mode == MERGE_INCR && (!ws->listed || ws->listedHl != hl) && askDirectory(d, r, hl);
   int rc = fioGetDirList(policyOf(d), dirPool.handle, objPool.handle, spec.get(), &dirs, &objs,
                          mode == MERGE_SELECT && r->kind == INCR_KIND_ARCHIVE ? POL_OP_ARCHIVE : 0, kWholeDirectory,
-                         kSorted, kSorted);
+                         kSorted, kSorted, false, mode == MERGE_INCR);
   if (asked) {
     // The answers are read before anything else goes to the server. A
     // session lost meanwhile is left to the usual query below.
@@ -953,17 +994,6 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
     trLogMsg(__FILE__, __LINE__, TF_INCR, MSG_21808_DIRECTORY_COULD_NOT_BE, rc, hl.c_str(), spec->ll);
     return rc;
   }
-  rc = filterList(d, spec.get(), &dirs, true);
-  if (rc == 0) rc = filterList(d, spec.get(), &objs, false);
-  if (rc == 0) rc = dropTooLong(d, r, spec.get(), hl, &dirs);
-  if (rc != 0) return rc;
-  if (fmSetLl(spec.get(), "") != RC_OK) return RC_NO_MEMORY;
-  const OnWalkPath onPath(ws, spec.get());
-  rc = dropLinkLoops(spec.get(), &dirs, ws);
-  if (rc == 0 && r->subdirs && !r->filesOnly) rc = markNotListable(spec.get(), dirs);
-  if (rc != 0) return rc;
-  if (fmSetLl(spec.get(), "") != RC_OK) return RC_NO_MEMORY;
-
   std::vector<SrvEntry> srvDirs, srvFiles;
   if (mode == MERGE_INCR) {
     if (!ws->listed || ws->listedHl != hl) {
@@ -978,7 +1008,20 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
     }
     // The tree stays until the next directory is listed.
     ws->listed = false;
+    rc = markTwinsByServer(spec.get(), dirs, objs, srvDirs, srvFiles);
+    if (rc != 0) return rc;
   }
+  rc = filterList(d, spec.get(), &dirs, true);
+  if (rc == 0) rc = filterList(d, spec.get(), &objs, false);
+  if (rc == 0) rc = dropTooLong(d, r, spec.get(), hl, &dirs);
+  if (rc != 0) return rc;
+  if (fmSetLl(spec.get(), "") != RC_OK) return RC_NO_MEMORY;
+  const OnWalkPath onPath(ws, spec.get());
+  rc = dropLinkLoops(spec.get(), &dirs, ws);
+  if (rc == 0 && r->subdirs && !r->filesOnly) rc = markNotListable(spec.get(), dirs);
+  if (rc != 0) return rc;
+  if (fmSetLl(spec.get(), "") != RC_OK) return RC_NO_MEMORY;
+
   if (!r->filesOnly) {
     rc = incrMergeList(d, r, spec.get(), dirs, srvDirs, date, mode, twins, r->dirsOnly);
     if (rc != 0) return rc;
@@ -992,18 +1035,53 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
   std::vector<SrvEntry>().swap(srvFiles);
   objPool.release();
   if (!r->subdirs) return 0;
+  const OptionValues *opts = optGetCurrentValues();
+  const bool followed = opts && opts->followsym == 1;
+  const FioDirEntry *group = dirs;  // the first of the names that fold as e's does
   for (FioDirEntry *e = dirs; e; e = e->next) {
+    if (psStrVector()->strICmp(group->name, e->name) != 0) group = e;
     if (e->flags & (FIO_ENTRY_UNREADABLE | FIO_ENTRY_CASE_TWIN | FIO_ENTRY_NOT_LISTABLE)) continue;
     const std::string sub = hl + &e->delim;
     if (sub.size() > kPathLimit) continue;  // reported when it was listed
+    if (followed && (e->flags & FIO_ENTRY_LINK)) {
+      // Walked once the real folders are (walkLinks).
+      if (fmSetLl(spec.get(), &e->delim) != RC_OK) return RC_NO_MEMORY;
+      const char *name = fmGetFullName(spec.get());
+      uint64_t device = 0, inode = 0;
+      if (name && platObjectIdentity(name, &device, &inode)) {
+        ws->links.push_back({device, inode, sub});
+        continue;
+      }
+    }
     TwinDirs subTwins;
     if (mode == MERGE_INCR) {
-      rc = subfolderTwins(spec.get(), hl, e, twins, &subTwins);
+      rc = subfolderTwins(spec.get(), hl, group, e, twins, &subTwins);
       if (rc != 0) return rc;
     }
     rc = walkDir(d, r, sub, date, mode, ws, subTwins);
     if (rc != 0) return rc;
   }
+  return 0;
+}
+
+// The links to folders the walk met, each walked when no walk went into
+// its folder yet, else said once and left (see WalkState::walked). A link
+// walked may lead to more links: they are taken in turn.
+int walkLinks(IncrDriver *d, IncrRequest *r, const ServerDate *date, int mode, WalkState *ws) {
+  for (size_t i = 0; i < ws->links.size(); ++i) {
+    const WalkState::Folder link = ws->links[i];
+    const auto seen = ws->walked.find({link.device, link.inode});
+    if (seen != ws->walked.end()) {
+      SpecPtr shown(fioCopySpec(r->spec));
+      if (!shown || fmSetNames(shown.get(), link.name.c_str(), "") != RC_OK) return RC_NO_MEMORY;
+      const char *name = fmGetDirName(shown.get());
+      nlPrintf(MSG_1482_IS_NOT_FOLLOWED, name ? name : link.name.c_str(), seen->second.c_str());
+      continue;
+    }
+    const int rc = walkDir(d, r, link.name, date, mode, ws, TwinDirs{});
+    if (rc != 0) return rc;
+  }
+  ws->links.clear();
   return 0;
 }
 
@@ -1107,6 +1185,30 @@ int incrOperandDir(IncrDriver *d, IncrRequest *r, int mode, const ServerDate *da
   return rc;
 }
 
+// The folder an operand names has case twins on the host: the spelling the
+// server holds stays the object (a twin that appeared later is left out),
+// so the walk starts in that one whichever spelling was typed. 0, or the
+// code of the query.
+int startInHeldSpelling(IncrDriver *d, IncrRequest *r) {
+  const std::string hl = r->spec->hl ? r->spec->hl : "";
+  const size_t cut = hl.find_last_of(r->spec->dirDelim);
+  if (cut == std::string::npos || hl == r->spec->dirDelimStr) return 0;
+  TwinDirs twins;
+  int rc = operandTwins(r->spec, hl, &twins);
+  if (rc != 0 || twins.empty()) return rc;
+  SpecPtr q(fioCopySpec(r->spec));
+  if (!q || fmSetNames(q.get(), hl.substr(0, cut).c_str(), hl.substr(cut).c_str()) != RC_OK) return RC_NO_MEMORY;
+  FioAttrib server{};
+  SrvAttrib srv{};
+  rc = hlQueryServerCopy(d->session, HL_BACKUP, q.get(), CU_SEL_ACTIVE, nullptr, "*", kCopyQueryFlagYes, &server,
+                         &srv, nullptr);
+  if (rc == RC_ABORT_NO_MATCH || (rc == 0 && Num64ToU64(srv.objId) == 0)) return 0;
+  if (rc != 0) return rc;
+  const std::string held = std::string(q->hl ? q->hl : "") + (q->ll ? q->ll : "");
+  if (held == hl || std::find(twins.begin(), twins.end(), held) == twins.end()) return 0;
+  return fmSetHl(r->spec, held.c_str()) == RC_OK ? 0 : RC_NO_MEMORY;
+}
+
 struct CaseModes {
   int dt, fio;
   CaseModes() : dt(dtSetCaseMode(DT_CASE_INSENSITIVE)), fio(fioSetCaseMode(FIO_CASE_INSENSITIVE)) {}
@@ -1153,6 +1255,10 @@ int runIncremental(IncrDriver *d, IncrRequest *r, const ServerDate *date) {
       d->tree = nullptr;
     }
   } guard{d};
+  if (!r->wholeFs && mode == MERGE_INCR) {
+    rc = startInHeldSpelling(d, r);
+    if (rc != 0) return finish(d, rc);
+  }
   if (!r->wholeFs) {
     if (selectsDirectory(r)) {
       bool goneOnly = false;
@@ -1202,6 +1308,7 @@ int runIncremental(IncrDriver *d, IncrRequest *r, const ServerDate *date) {
   }
   const auto loaded = std::chrono::steady_clock::now();
   rc = walkDir(d, r, hl, date, mode, &ws, twins);
+  if (rc == 0) rc = walkLinks(d, r, date, mode, &ws);
   rc = finish(d, rc);
   if (TR_FLAG(TF_INCR)) {
     const auto end = std::chrono::steady_clock::now();
@@ -1287,7 +1394,9 @@ int incrSelective(IncrDriver *d, IncrRequest *r) {
   }
   std::string hl = r->noHl ? "" : r->spec->hl;
   if (hl == r->spec->dirDelimStr) hl.clear();
-  return finish(d, walkDir(d, r, hl, nullptr, MERGE_SELECT, &ws, TwinDirs{}));
+  rc = walkDir(d, r, hl, nullptr, MERGE_SELECT, &ws, TwinDirs{});
+  if (rc == 0) rc = walkLinks(d, r, nullptr, MERGE_SELECT, &ws);
+  return finish(d, rc);
 }
 
 void incrSetRegistryStager(RegistryStagerFn fn) { g_stager = fn; }

@@ -55,24 +55,37 @@ void joinText(char *out, size_t size, const char *a, const char *b = "") {
 char delimOf(const FileSpec *f) { return f && f->dirDelim ? f->dirDelim : '\\'; }
 
 // A text of the verb into out (size bytes with its terminator); false when
-// it runs past the verb or does not fit.
-bool verbText(sessObj *s, const RecvState *st, size_t fixed, size_t desc, char *out, size_t size) {
+// it runs past the verb or does not fit. One that lies within the verb but
+// does not fit sets *tooLong (when given) and is cut to fit.
+bool verbText(sessObj *s, const RecvState *st, size_t fixed, size_t desc, char *out, size_t size,
+              bool *tooLong = nullptr) {
   const uint8_t *t = nullptr;
   size_t n = 0;
-  if (!cuVerbText(st->verb, st->verbLength, fixed, desc, &t, &n) || n >= size) return false;
+  if (!cuVerbText(st->verb, st->verbLength, fixed, desc, &t, &n)) return false;
+  const bool fits = n < size;
+  if (!fits) {
+    if (!tooLong) return false;
+    *tooLong = true;
+    n = size - 1;
+  }
   std::memcpy(out, t, n);
   out[n] = '\0';
   cuTextFromServer(s->sessGetByte(s, sessServerCodePage), out, n);
-  return true;
+  return fits;
 }
 
 // The server's name pair in local form: the high-level name's last
-// character moves to the front of the low-level name.
-bool readNames(sessObj *s, RecvState *st, size_t fixed, size_t hlDesc, size_t llDesc) {
+// character moves to the front of the low-level name. 0; RC_PATH_TOO_LONG
+// for names that lie within the verb but are longer than the client takes
+// (they are cut to fit, for the object's report); RC_PROTOCOL_VIOLATION
+// for names that run past the verb.
+int readNames(sessObj *s, RecvState *st, size_t fixed, size_t hlDesc, size_t llDesc) {
   char ll[REST_LL_SIZE];
-  if (!verbText(s, st, fixed, hlDesc, st->hlText, sizeof st->hlText) ||
-      !verbText(s, st, fixed, llDesc, ll, sizeof ll - 1))
-    return false;
+  bool tooLong = false;
+  const bool hlRead = verbText(s, st, fixed, hlDesc, st->hlText, sizeof st->hlText, &tooLong);
+  if (!hlRead && !tooLong) return RC_PROTOCOL_VIOLATION;
+  const bool llRead = verbText(s, st, fixed, llDesc, ll, sizeof ll - 1, &tooLong);
+  if (!llRead && !tooLong) return RC_PROTOCOL_VIOLATION;
   const size_t hlLen = std::strlen(st->hlText);
   st->llText[0] = '\0';
   if (hlLen > 0) {
@@ -80,10 +93,10 @@ bool readNames(sessObj *s, RecvState *st, size_t fixed, size_t hlDesc, size_t ll
     st->hlText[hlLen - 1] = '\0';
     st->llText[1] = '\0';
   }
-  std::strcat(st->llText, ll);
-  if (std::strlen(st->hlText) + std::strlen(st->llText) >= sizeof st->fullName) return false;
+  std::strncat(st->llText, ll, sizeof st->llText - 1 - std::strlen(st->llText));
+  if (std::strlen(st->hlText) + std::strlen(st->llText) >= sizeof st->fullName) tooLong = true;
   joinText(st->fullName, sizeof st->fullName, st->hlText, st->llText);
-  return true;
+  return tooLong ? RC_PATH_TOO_LONG : 0;
 }
 
 void freeObjectSpecs(RecvState *st) {
@@ -152,6 +165,14 @@ int nqrFilterRc(restObj *ctx, RecvState *st, int rc) {
   return TEST_FLAG_ON(TSF_CONTINUERESTORE) ? 0 : rc;
 }
 
+// Reports an object that fails before its data (its line, then the
+// failure): 0 for the run to go on, or the front end's reply.
+int objectFailed(restObj *ctx, int rc) {
+  int reply = restCallback(ctx, cgMsgRestoring, 0);
+  if (reply == RC_CONTINUE) reply = restCallback(ctx, cgMsgRestFailed, rc);
+  return reply == RC_CONTINUE ? 0 : reply;
+}
+
 int MigrInsNorm(restObj *ctx, restRequest *req, RecvState *st) {
   sessObj *s = ctx->session;
   rcoreDiscard(st);
@@ -162,7 +183,17 @@ int MigrInsNorm(restObj *ctx, restRequest *req, RecvState *st) {
   st->objectFailed = 0;
   st->targetKnown = 0;
   rcoreResetReplace(req);
-  if (!readNames(s, st, insnorm::kFixed, insnorm::kHl, insnorm::kLl)) return RC_PROTOCOL_VIOLATION;
+  const int named = readNames(s, st, insnorm::kFixed, insnorm::kHl, insnorm::kLl);
+  if (named == RC_PROTOCOL_VIOLATION) return named;
+  if (named != 0) {
+    // A name longer than the client takes fails its object alone: its data
+    // is passed over and the run goes on with the objects after it.
+    joinText(st->lastName, sizeof st->lastName, st->fullName);
+    st->accepting = 0;
+    st->objectFailed = 1;
+    nqrSetStatus(ctx, req, st);
+    return objectFailed(ctx, named);
+  }
   if (st->restart && !nqrRestartSkip(st)) {
     st->accepting = 0;
     return 0;
@@ -213,6 +244,13 @@ int MigrInsNorm(restObj *ctx, restRequest *req, RecvState *st) {
     }
     if (st->accepting && req->replaceMode == RMODE_ASK) {
       const bool seen = rcoreTargetExists(st->destination);
+      const int conflict = seen ? rcoreTargetConflict(ctx, st->destination) : 0;
+      if (conflict != 0) {
+        // Not to be replaced, whatever the answer: failed without a question.
+        st->accepting = 0;
+        st->objectFailed = 1;
+        return objectFailed(ctx, conflict);
+      }
       if (seen) {
         const int rc = rcoreFileExists(ctx, req, st);
         if (rc == RC_SKIP_OBJECT) return 0;  // skipped as the user chose: nothing more to report
@@ -305,7 +343,7 @@ int nqrMediaMount(restObj *ctx, restRequest *req, RecvState *st) {
   char volume[REST_VOLUME_SIZE], location[REST_VOLLOC_SIZE];
   if (!verbText(s, st, mountv::kFixed, mountv::kVolume, volume, sizeof volume) ||
       !verbText(s, st, mountv::kFixed, mountv::kLocation, location, sizeof location) ||
-      !readNames(s, st, mountv::kFixed, mountv::kHl, mountv::kLl))
+      readNames(s, st, mountv::kFixed, mountv::kHl, mountv::kLl) != 0)
     return RC_PROTOCOL_VIOLATION;
   const bool prompting = s->sessGetULong(s, sessRestoreMount) != 0;
   freeObjectSpecs(st);

@@ -88,7 +88,9 @@ constexpr int32_t REST_WAKEUP_SKIPPED_VOLUME = REST_WAKEUP_COMPRESSED;
 constexpr uint32_t REST_MAX_UNAVAILABLE = 20;
 
 constexpr size_t REST_VOLUME_SIZE = 101, REST_VOLLOC_SIZE = 105;
-constexpr size_t REST_HL_SIZE = 1025, REST_LL_SIZE = 257, REST_FULL_SIZE = 1281;
+// A high-level name as the server sends it holds a folder path of up to the
+// 1,024 bytes a backup takes, then its delimiter, then the terminator.
+constexpr size_t REST_HL_SIZE = 1026, REST_LL_SIZE = 257, REST_FULL_SIZE = 1281;
 constexpr size_t REST_NODE_SIZE = 65, REST_DESCR_SIZE = 255;
 constexpr uint32_t REST_LIST_STEP = 1024;
 constexpr uint32_t REST_RECV_LARGE = 0xFFFF4, REST_RECV_SMALL = 32768;
@@ -111,6 +113,9 @@ struct RestoreStatus {
   uint32_t reconnectValue;
   int32_t hasDestination;
   FileSpec *destination;
+  // Set when the user chose to skip every object the full disk refuses:
+  // the front end asks no more and reports each such object as failed.
+  int32_t skipAllDiskFull;
 };
 #pragma pack(pop)
 
@@ -297,10 +302,17 @@ void rcoreStamp(VdClockStamp *stamp);
 // there meanwhile is found by the exclusive rename of rcoreCommit and
 // handled as an existing target.
 [[nodiscard]] bool rcoreTargetExists(FileSpec *target);
+// Whether a file's existing target is one it must not replace, whatever
+// the REPLACE rule says, and is not asked about: a folder
+// (RC_FOLDER_IN_PLACE), or an object this run wrote under a name that
+// differs from the target's only in letter case (RC_TWIN_RESTORED: the
+// server holds both, and the one written first stays). 0 otherwise.
+[[nodiscard]] int rcoreTargetConflict(restObj *ctx, FileSpec *target);
 // Opens the object's target: a folder is made (its attributes kept for
 // the end of the run), a file is opened under a temporary name beside its
-// target. 0; RC_BAD_STATE without a target; RC_OBJ_EXISTS when the target
-// exists and the replace mode asks; RC_ACCESS_DENIED when it cannot be
+// target. 0; RC_BAD_STATE without a target; the code of
+// rcoreTargetConflict; RC_OBJ_EXISTS when the target exists and the
+// replace mode asks; RC_ACCESS_DENIED when it cannot be
 // replaced; or the file layer's code. Nothing is made on failure.
 [[nodiscard]] int rcoreOpen(restRequest *req, RecvState *st);
 // An object without data: a folder is made, a file created empty and
@@ -324,7 +336,8 @@ void rcoreDiscard(RecvState *st);
 // forced (RST_ALL: for the rest of the run too), RC_SKIP_OBJECT for a skip,
 // else the reply. Disk full: without progress reports RC_DISK_FULL at once;
 // RST_RETRY or RC_DISK_FULL as answered, RC_ABORT_BY_USER, RC_SKIP_OBJECT
-// with the temporary file removed, or RST_SKIP_OBJECT for any other reply
+// with the temporary file removed (RST_SKIP_ALL: the status's
+// skipAllDiskFull set for every later one too), or RST_SKIP_OBJECT for any other reply
 // (the object left open for the caller to discard). File exists: 0 to
 // replace (RST_ALL: every later one too), RC_SKIP_OBJECT to skip (RST_SKIP_ALL:
 // every later one too), RC_ABORT_BY_USER.

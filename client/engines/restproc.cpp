@@ -381,6 +381,15 @@ int restRequestOne(restObj *ctx, restRequest *req, restEntry *e) {
   if (req->replaceMode == RMODE_ASK && restFileLike(&e->attrib))
     seen = fioCheckAccess(target.get(), FIO_ACCESS_EXISTS) == 0 ? 1 : 0;
   if (seen == 1) {
+    // Not to be replaced, whatever the answer: failed without a question.
+    const int conflict = rcoreTargetConflict(ctx, target.get());
+    if (conflict != 0) {
+      e->done = 1;
+      const int reply = restCallback(ctx, cgMsgRestFailed, conflict);
+      return reply == RC_CONTINUE ? 0 : reply;
+    }
+  }
+  if (seen == 1) {
     const int reply = restCallback(ctx, cgMsgFileExists, RC_OBJ_EXISTS);
     switch (reply) {
     case RC_ABORT_BY_USER: return RC_ABORT_BY_USER;

@@ -195,13 +195,17 @@ int openNewObject(restObj *ctx, restRequest *req, RecvState *st) {
       rc = rcoreAccessDenied(ctx, req, st);
     } else if (rc == RC_DISK_FULL) {
       rc = rcoreDiskFull(ctx, req, st);
-    } else if (rc == FIO_RC_NOT_A_DIRECTORY || rc == RC_NET_NAME_NOT_FOUND) {
+    } else if (rc == RC_NET_NAME_NOT_FOUND) {
       const int reply = restCallback(ctx, cgMsgRestFailed, rc);
       if (reply != RC_CONTINUE) return reply;
-    } else if (rc == FIO_RC_MKDIR_REFUSED) {
+    } else if (rc == FIO_RC_MKDIR_REFUSED || rc == FIO_RC_NOT_A_DIRECTORY || rc == RC_FOLDER_IN_PLACE ||
+               rc == RC_TWIN_RESTORED) {
       const int reply = restCallback(ctx, cgMsgRestFailed, rc);
       // Reported and given up: a group that goes on object by object after
-      // this must not ask for it, and report it, a second time.
+      // this must not ask for it, and report it, a second time. A folder
+      // that cannot be made where a file of its name is, or a file whose
+      // name a folder or a twin written by this run holds, fails alone:
+      // the run goes on with the objects after it.
       if (st->current) st->current->done = 1;
       rc = reply == RC_CONTINUE ? RC_ACCESS_DENIED : reply;
     } else if (rc == FIO_RC_PATH_TOO_LONG || rc == RC_BAD_COMPONENT) {
@@ -250,6 +254,15 @@ struct RestPendingDirs {
   std::vector<std::pair<FileSpec *, FioAttrib>> dirs;
   std::set<std::string> swept;  // folders already cleared of leftovers this run
   std::string lastSwept;        // the one of them the last object went to
+  // What this run wrote (folders made, files renamed into place), by full
+  // name, found without regard to case: a later object of the run whose
+  // name only differs in case is not written over it.
+  struct FoldLess {
+    bool operator()(const std::string &a, const std::string &b) const {
+      return psStrVector()->strICmp(a.c_str(), b.c_str()) < 0;
+    }
+  };
+  std::set<std::string, FoldLess> made;
   ~RestPendingDirs() {
     if (pool != MEMPOOL_INVALID) mempoolDestroy(pool);
   }
@@ -311,7 +324,38 @@ void sweepLeftovers(restObj *ctx, FileSpec *target) {
   }
 }
 
+RestPendingDirs *pendingOf(restObj *ctx) {
+  if (ctx && !ctx->pendingDirs) ctx->pendingDirs = new (std::nothrow) RestPendingDirs;
+  return ctx ? ctx->pendingDirs : nullptr;
+}
+
+// Remembers an object this run wrote (see RestPendingDirs::made).
+void noteMade(restObj *ctx, FileSpec *target) {
+  RestPendingDirs *p = pendingOf(ctx);
+  const char *full = target ? fmGetFullName(target) : nullptr;
+  if (!p || !full) return;
+  try {
+    p->made.insert(full);
+  } catch (const std::bad_alloc &) {
+    // Not remembered: a twin of it met later is asked about as before.
+  }
+}
+
 } // namespace
+
+int rcoreTargetConflict(restObj *ctx, FileSpec *target) {
+  const char *full = fmGetFullName(target);
+  if (!full) return 0;
+  if (ctx && ctx->pendingDirs) {
+    const auto &made = ctx->pendingDirs->made;
+    const auto it = made.find(full);
+    if (it != made.end() && *it != full) return RC_TWIN_RESTORED;
+  }
+  FioAttrib there{};
+  if (fioGetAttrib(target, &there) == 0 && (fioAttribWinAttrs(&there) & FILE_ATTRIBUTE_DIRECTORY))
+    return RC_FOLDER_IN_PLACE;
+  return 0;
+}
 
 void rcoreDeferDirAttrib(restObj *ctx, const FileSpec *target, const FioAttrib *attrib) {
   if (!ctx) return;
@@ -358,6 +402,7 @@ int rcoreOpen(restRequest *req, RecvState *st) {
   if (restIsDir(&st->attrib)) {
     const int rc = makeDirectory(target, &st->attrib, !envNoDirAttrib(st->ctx ? st->ctx->session : nullptr));
     if (rc != 0) return rc;
+    noteMade(st->ctx, target);
     rcoreDeferDirAttrib(st->ctx, target, &st->attrib);
     const int open = fioOpen(target, &st->attrib, FIO_OPEN_REPLACE, &st->handle);
     return open == RC_CONTINUE ? 0 : open;
@@ -373,6 +418,8 @@ int rcoreOpen(restRequest *req, RecvState *st) {
     st->targetExisted = 0;
     return openTemp(target, st, true);
   }
+  const int conflict = rcoreTargetConflict(st->ctx, target);
+  if (conflict != 0) return conflict;
   if (req->replaceMode == RMODE_REPLACE) {
     if (fioCheckAccess(target, FIO_ACCESS_WRITE) == RC_ACCESS_DENIED) return RC_ACCESS_DENIED;
   } else if (req->replaceMode == RMODE_FORCE) {
@@ -427,7 +474,18 @@ int targetMadeMeanwhile(RecvState *st) {
 }
 } // namespace
 
+namespace {
+int commitTarget(RecvState *st);
+}
+
 int rcoreCommit(RecvState *st) {
+  const int rc = commitTarget(st);
+  if (rc == 0) noteMade(st->ctx, st->destination);
+  return rc;
+}
+
+namespace {
+int commitTarget(RecvState *st) {
   FioHandle *h = st->handle;
   st->handle = nullptr;
   const char *to = st->temp ? fmGetFullName(st->destination) : nullptr;
@@ -500,6 +558,7 @@ int rcoreCommit(RecvState *st) {
   st->temp = nullptr;
   return 0;
 }
+} // namespace
 
 void rcoreDiscard(RecvState *st) {
   // Discarding: what the close answers changes nothing.
@@ -574,6 +633,10 @@ int rcoreDiskFull(restObj *ctx, restRequest *req, RecvState *st) {
     return RC_ABORT_BY_USER;
   case RC_DISK_FULL:
   case RST_RETRY: return reply;
+  case RST_SKIP_ALL:
+    // Every later object the full disk refuses is skipped without a question.
+    ctx->status->skipAllDiskFull = 1;
+    [[fallthrough]];
   case RST_SKIP_OBJECT:
     rcoreDiscard(st);
     st->accepting = 0;

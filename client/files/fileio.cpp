@@ -303,10 +303,13 @@ int fioScanDirEntry(FileSpec *spec, FioDirEntry *entry, size_t *entryLen, FioDir
     return RC_ACCESS_DENIED;
   }
   if (platFindEntryError(fd)) {
-    trLogPrintf(__FILE__, __LINE__, TF_FILEOPS,
-                "fioScanDirEntry(): *** Skipping unreadable file/directory: '%s'\n", scan->path);
+    // Traced only: the walk that asked reports the object it cannot read,
+    // once, under its own name (a browsing listing shows it as it is).
+    if (TR_FILEOPS)
+      trPrintf(__FILE__, __LINE__, "fioScanDirEntry(): *** Skipping unreadable file/directory: '%s'\n", scan->path);
     return RC_ACCESS_DENIED;
   }
+  if (platFindEntryKind(fd) & PLAT_ENTRY_LINK) entry->flags |= FIO_ENTRY_LINK;
   return 0;
 }
 
@@ -442,13 +445,14 @@ int listReadable(Listing &l, FioDirEntry *e, size_t len, const char *path) {
 
 // Marks the case twins of one listing (see fioGetDirList). Host names are
 // free to differ only in letter case; the names the client keeps on the
-// server are not, so only the first of them is the object and the others
-// are left out, each said once on the console and in the error log. Entries
+// server are not, so only one of them is the object and the others are
+// left out, each said once on the console and in the error log. Entries
 // skipped for their kind are no objects and take no part. A twin that an
 // EXCLUDE statement leaves out (bound: the listing bound its objects) is not
 // said: the statement names every spelling alike, so neither is backed up.
 // 0, or 102.
-int markCaseTwins(FioDirEntry *dirs, FioDirEntry *objs, const std::string &dirPath, bool quiet, bool bound) {
+int markCaseTwins(FioDirEntry *dirs, FioDirEntry *objs, const std::string &dirPath, bool quiet, bool bound,
+                  FioNameHeldFn held, void *user) {
   std::vector<FioDirEntry *> all;
   size_t dirCount = 0;
   try {
@@ -468,26 +472,37 @@ int markCaseTwins(FioDirEntry *dirs, FioDirEntry *objs, const std::string &dirPa
   if (!std::is_sorted(mid, all.end(), less)) std::sort(mid, all.end(), less);
   std::inplace_merge(all.begin(), mid, all.end(), less);
   const NlsStrVector *vec = psStrVector();
-  for (size_t i = 1, first = 0; i < all.size(); ++i) {
-    if (std::strcmp(all[i - 1]->name, all[i]->name) == 0) {
+  for (size_t first = 0, end = 0; first < all.size(); first = end) {
+    end = first + 1;
+    while (end < all.size() && vec->strICmp(all[first]->name, all[end]->name) == 0) ++end;
+    if (all[end - 1] == all[first] || std::strcmp(all[first]->name, all[end - 1]->name) == 0) continue;
+    // The spelling the server holds stays the object while it exists; a
+    // twin that appeared later is the one left out. Else the first in order.
+    size_t kept = first;
+    for (size_t i = first; held && i < end; ++i)
+      if (held(&all[i]->delim, user)) {
+        kept = i;
+        break;
+      }
+    for (size_t i = first; i < end; ++i) {
       // One entry in both lists: one that could not be looked at is listed
       // as an object and as a folder, its kind unknown. It is no twin of
       // itself, and is kept or left out as its other listing is.
-      all[i]->flags |= all[i - 1]->flags & FIO_ENTRY_CASE_TWIN;
-      continue;
+      if (i > first && std::strcmp(all[i - 1]->name, all[i]->name) == 0) {
+        all[i]->flags |= all[i - 1]->flags & FIO_ENTRY_CASE_TWIN;
+        continue;
+      }
+      if (std::strcmp(all[i]->name, all[kept]->name) == 0) continue;
+      all[i]->flags |= FIO_ENTRY_CASE_TWIN;
+      // Folders are bound no class and unreadable entries none: only a file
+      // that was looked at carries the statements' answer.
+      const bool excluded = bound && !(all[i]->flags & FIO_ENTRY_UNREADABLE) &&
+                            !(fioAttribWinAttrs(&all[i]->attrib) & FILE_ATTRIBUTE_DIRECTORY) &&
+                            (all[i]->attrib.srvFlags & POL_BIND_MASK) == POL_BIND_EXCLUDED;
+      if (!quiet && !excluded)
+        nlPrintf(MSG_1480_IS_NOT_BACKED_UP, (dirPath + '\\' + all[i]->name).c_str(),
+                 (dirPath + '\\' + all[kept]->name).c_str());
     }
-    if (vec->strICmp(all[first]->name, all[i]->name) != 0) {
-      first = i;
-      continue;
-    }
-    all[i]->flags |= FIO_ENTRY_CASE_TWIN;
-    // Folders are bound no class and unreadable entries none: only a file
-    // that was looked at carries the statements' answer.
-    const bool excluded = bound && !(all[i]->flags & FIO_ENTRY_UNREADABLE) &&
-                          !(fioAttribWinAttrs(&all[i]->attrib) & FILE_ATTRIBUTE_DIRECTORY) &&
-                          (all[i]->attrib.srvFlags & POL_BIND_MASK) == POL_BIND_EXCLUDED;
-    if (!quiet && !excluded)
-      nlPrintf(MSG_1480_IS_NOT_BACKED_UP, (dirPath + '\\' + all[i]->name).c_str(), (dirPath + '\\' + all[first]->name).c_str());
   }
   return 0;
 }
@@ -496,7 +511,7 @@ int markCaseTwins(FioDirEntry *dirs, FioDirEntry *objs, const std::string &dirPa
 
 int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec, FioDirEntry **dirList,
                   FioDirEntry **objList, int listKind, int32_t wholeDir, int sortObjects, int sortDirs,
-                  bool quiet) {
+                  bool quiet, bool twinsLater) {
   if (dirList) {
     if (dirPool == MEMPOOL_INVALID) fioAssertFailed("memPoolDir != MEMPOOL_INVALID", __FILE__, __LINE__);
     *dirList = nullptr;
@@ -559,8 +574,15 @@ int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec
     *objList = static_cast<FioDirEntry *>(sortLinkedList(*objList, compareEntries, nullptr));
   if (dirList && sortDirs == 1 && !(l.same() && objList && sortObjects == 1))
     *dirList = static_cast<FioDirEntry *>(sortLinkedList(*dirList, compareEntries, nullptr));
+  if (twinsLater) return 0;
   return markCaseTwins(dirList ? *dirList : nullptr, l.same() || !objList ? nullptr : *objList,
-                       std::string(path, dirLen), quiet, policy && listKind != FIO_LIST_NO_BINDING);
+                       std::string(path, dirLen), quiet, policy && listKind != FIO_LIST_NO_BINDING, nullptr,
+                       nullptr);
+}
+
+int fioMarkCaseTwins(FioDirEntry *dirList, FioDirEntry *objList, const char *dirPath, bool bound,
+                     FioNameHeldFn held, void *user) {
+  return markCaseTwins(dirList, objList, dirPath ? dirPath : "", false, bound, held, user);
 }
 
 // ---- Case bitmaps ----
@@ -690,15 +712,18 @@ int fioMkDirPath(FileSpec *spec, char *errPath) {
   trPrintMsgIf(__FILE__, __LINE__, TF_FILEOPS, MSG_20522_MAKING_DIRECTORY_PATH, dirName);
   if (spec->root || !*safe(spec->hl)) return 0;
   const size_t dirLen = std::strlen(dirName);
-  if (dirLen > FIO_MKDIR_PATH_MAX) {
+  // The limit is the backup's: a folder path below its file space of up to
+  // FIO_MKDIR_PATH_MAX bytes, whatever the file space's own name adds, so
+  // that every folder a backup takes can be made again in its place.
+  if (std::strlen(safe(spec->hl)) > FIO_MKDIR_PATH_MAX) {
     copyErrPath(errPath, dirName);
     return FIO_RC_PATH_TOO_LONG;
   }
   const size_t prefix = fsPrefixLength(spec, dirName);
   // Two terminators: the creations below walk the cuts back to the second.
-  char work[FIO_MKDIR_PATH_MAX + 2];
+  std::vector<char> workBuffer(dirLen + 2, '\0');
+  char *work = workBuffer.data();
   std::memcpy(work, dirName, dirLen + 1);
-  work[dirLen + 1] = '\0';
   const char delim = spec->dirDelim ? spec->dirDelim : '\\';
 
   ScratchSpec scratch(spec);
@@ -706,7 +731,7 @@ int fioMkDirPath(FileSpec *spec, char *errPath) {
   if (fmSetHl(scratch.spec, work + prefix)) return RC_NO_MEMORY;
   FioAttrib attrib;
   int rc = fioGetAttrib(scratch.spec, &attrib);
-  size_t cuts[FIO_MKDIR_PATH_MAX];
+  std::vector<size_t> cuts(dirLen + 1);
   size_t cutCount = 0;
   bool reachedPrefix = false;
   while (isRetryableLookup(rc)) {

@@ -37,6 +37,9 @@ constexpr uint32_t FIO_ENTRY_CASE_TWIN = 4;
 // A folder whose contents cannot be listed (access denied): set by a walk
 // that asked, before deciding on the folder, whether it can go into it.
 constexpr uint32_t FIO_ENTRY_NOT_LISTABLE = 8;
+// A symbolic link the scan follows (FOLLOWSYMBOLIC YES): the entry
+// describes the object it leads to.
+constexpr uint32_t FIO_ENTRY_LINK = 16;
 
 // Listing kinds with a meaning here.
 constexpr int FIO_LIST_NO_UNREADABLE = 3;  // unreadable entries stay out of the lists
@@ -91,9 +94,22 @@ void fioCloseDirScan(FioDirScan *scan);
 // (a listing for browsing rather than for a backup). Of names in both lists
 // that fold to one, every one but the first in fioCaseTwinOrder is marked
 // FIO_ENTRY_CASE_TWIN and reported the same way, naming the one kept.
+// With twinsLater the case twins are left for the caller to mark
+// (fioMarkCaseTwins), once it knows which spellings its server holds.
 [[nodiscard]] int fioGetDirList(PolicySetObj *policy, int dirPool, int objPool, FileSpec *spec,
                   FioDirEntry **dirList, FioDirEntry **objList, int listKind, int32_t wholeDir,
-                  int sortObjects, int sortDirs, bool quiet = false);
+                  int sortObjects, int sortDirs, bool quiet = false, bool twinsLater = false);
+// Whether the server holds an object of the folder under this spelling
+// (the name with its leading delimiter), exactly as spelled.
+typedef bool (*FioNameHeldFn)(const char *name, void *user);
+// Marks and reports the case twins of a listing fioGetDirList made with
+// twinsLater (dirPath: the folder's name as the reports show it; bound: the
+// listing bound its objects). Of names that fold to one, the first in
+// fioCaseTwinOrder that held says the server holds is the object (the first
+// of all when it holds none, or held is null); each other is marked
+// FIO_ENTRY_CASE_TWIN and said once, naming the one kept. 0 or 102.
+[[nodiscard]] int fioMarkCaseTwins(FioDirEntry *dirList, FioDirEntry *objList, const char *dirPath, bool bound,
+                                   FioNameHeldFn held, void *user);
 // 0 when an EXCLUDE.DIR pattern matches the path, 3 when none does.
 [[nodiscard]] int fioIsDirExcluded(PolicySetObj *policy, const char *path);
 // Copies length bytes of the entry into the pool behind *tail: 0 or 102.
@@ -124,8 +140,9 @@ void fioEncodeNameCase(char *name, uint8_t *bitmap, size_t *length);
 void fioDecodeNameCase(char *name, const uint8_t *bitmap, size_t bitmapLen);
 
 // ---- Restore helpers ----
-// Longest directory name fioMkDirPath takes; the error path it fills holds
-// one byte more.
+// Longest folder path below its file space that fioMkDirPath takes, the
+// longest a backup takes too; the error path it fills holds one byte more
+// (a longer path is cut there).
 constexpr size_t FIO_MKDIR_PATH_MAX = 1024;
 constexpr size_t FIO_MKDIR_ERRPATH_SIZE = FIO_MKDIR_PATH_MAX + 1;
 

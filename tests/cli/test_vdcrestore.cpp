@@ -8,10 +8,14 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -413,3 +417,206 @@ TEST_F(VldcRestoreTest, TheErrorLogHoldsOneLinePerFaultUnderTheObjectsName) {
 }
 
 } // namespace
+
+namespace {
+
+std::string upperText(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The restore's tree into the new folder "restored", drive E:.
+class VldcWholeRestoreTest : public VldcRestoreTest {
+ protected:
+  void SetUp() override {
+    VldcRestoreTest::SetUp();
+    fs::create_directories(dir.file("restored"));
+    drives += ";E=" + dir.file("restored") + ",label=RESTORE";
+  }
+
+  // The server's active backup copies of the path (below the file space,
+  // compared without regard to case), as the server names them.
+  std::vector<std::string> serverRows(const std::string &path) {
+    std::vector<std::string> out;
+    for (const auto &space : server->inventory().fileSpaces("NODE1"))
+      for (const auto &row : server->inventory().objects(space.id))
+        if (row.repo == 11 && row.state == 1 && upperText(row.hl + row.ll) == upperText(path))
+          out.push_back(row.hl + row.ll);
+    return out;
+  }
+};
+
+// A case twin that appears after the first backup is the one left out: the
+// spelling the server holds stays the object, whichever of the two sorts
+// first and whether the newcomer is a file or a folder, at any depth.
+// Nothing is expired, and a whole restore into an empty folder by a run
+// nobody answers brings back every other file.
+TEST_F(VldcWholeRestoreTest, ALateCaseTwinIsLeftOutAndAWholeRestoreBringsEverythingElseBack) {
+  struct Case {
+    const char *first;   // backed up first: a file, or a folder holding "in.txt"
+    bool firstIsFolder;
+    const char *later;   // appears before the second backup
+  };
+  const Case cases[] = {
+      {"data", false, "Data"},             // file, then a folder that sorts before it
+      {"deep/er/data", true, "deep/er/Data"},  // folder, then a file that sorts before it
+      {"deep/Note", false, "deep/note"},   // file, then a folder that sorts after it
+      {"Mix/dir", true, "Mix/DIR"},        // folder, then a file
+  };
+  auto make = [&](const std::string &rel, bool folder, const std::string &text) {
+    const fs::path path = dir.file("data/" + rel + (folder ? "/in.txt" : ""));
+    fs::create_directories(path.parent_path());
+    vldtest::writeFile(path.string(), text);
+  };
+  for (const Case &c : cases) make(c.first, c.firstIsFolder, std::string("first: ") + c.first + "\n");
+  write("zzz/last.txt", "after every twin\n");
+  auto first = vldc({"incremental", "d:", "-subdir=yes"});
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  for (const Case &c : cases) make(c.later, !c.firstIsFolder, std::string("later: ") + c.later + "\n");
+
+  auto second = vldc({"incremental", "d:", "-subdir=yes"});
+  EXPECT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_EQ(statLine(second.output, "objects deleted:"), "0") << second.output;
+  EXPECT_EQ(count(second.output, "VEQ1480W"), std::size(cases)) << second.output;
+  for (const Case &c : cases) {
+    std::string later = std::string("\\") + c.later, kept = std::string("\\") + c.first;
+    std::replace(later.begin(), later.end(), '/', '\\');
+    std::replace(kept.begin(), kept.end(), '/', '\\');
+    EXPECT_NE(second.output.find("D:" + later + " is not backed up: its name differs only in letter case from D:" +
+                                 kept + ", which is backed up in its place."),
+              std::string::npos)
+        << second.output;
+    // One object of the name on the server, the first spelling's: a folder
+    // holds its file, a file holds none.
+    EXPECT_EQ(serverRows(kept).size(), 1u) << c.first;
+    EXPECT_EQ(serverRows(kept + "\\in.txt").size(), c.firstIsFolder ? 1u : 0u) << c.first;
+  }
+
+  auto rest = vldc({"restore", "d:\\*", "e:\\", "-subdir=yes"});
+  EXPECT_EQ(rest.exitCode, 0) << rest.output;
+  EXPECT_EQ(rest.output.find("Action ["), std::string::npos) << rest.output;
+  auto expected = tree(dir.file("data"));
+  for (const Case &c : cases)
+    for (auto it = expected.begin(); it != expected.end();)
+      it = it->first.rfind(c.later, 0) == 0 ? expected.erase(it) : std::next(it);
+  EXPECT_EQ(tree(dir.file("restored")), expected) << rest.output;
+}
+
+// Whatever the server holds (here both spellings, each sent by a selective
+// backup of its own), a whole restore fails only the object it cannot
+// write, without a question, and goes on: a run nobody answers does not end
+// as stopped by the user, and every other file comes back.
+TEST_F(VldcWholeRestoreTest, ARestoreOfBothSpellingsFailsOnlyTheConflictAndGoesOn) {
+  fs::remove_all(dir.file("data/src"));
+  auto make = [&](const std::string &rel, const std::string &text) {
+    fs::create_directories(fs::path(dir.file("data/" + rel)).parent_path());
+    write(rel, text);
+  };
+  make("a/data", "the file data\n");
+  make("b/data/in.txt", "in the folder data\n");
+  make("zzz/last.txt", "after both\n");
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  make("a/Data/in.txt", "in the folder Data\n");
+  make("b/DATA", "the file DATA\n");
+  auto folder = vldc({"selective", "d:\\a\\Data\\*", "-subdir=yes"});
+  ASSERT_EQ(folder.exitCode, 0) << folder.output;
+  auto file = vldc({"selective", "d:\\b\\DATA"});
+  ASSERT_EQ(file.exitCode, 0) << file.output;
+  // Both spellings are active on the server: the file and the folder.
+  ASSERT_EQ(serverRows("\\a\\data").size(), 2u);
+  ASSERT_EQ(serverRows("\\b\\data").size(), 2u);
+  fs::remove_all(dir.file("data/a/Data"));
+  fs::remove(dir.file("data/b/DATA"));
+
+  for (const char *replace : {"-replace=prompt", "-replace=all"}) {
+    SCOPED_TRACE(replace);
+    fs::remove_all(dir.file("restored"));
+    fs::create_directories(dir.file("restored"));
+    auto run = vldc({"restore", "d:\\*", "e:\\", "-subdir=yes", replace});
+    EXPECT_EQ(run.exitCode, 4) << run.output;
+    EXPECT_EQ(run.output.find("Action ["), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("VEQ1074E"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("protocol"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("VEQ1806E Restore of 'd:\\*' did not restore every object."), std::string::npos)
+        << run.output;
+    EXPECT_EQ(vldtest::readFile(dir.file("restored/zzz/last.txt")), "after both\n") << run.output;
+    // Of each pair one spelling came back whole; the other is named failed.
+    const auto got = tree(dir.file("restored"));
+    const bool fileA = got.count("a/data") && got.at("a/data") == "the file data\n";
+    const bool folderA = got.count("a/Data/in.txt") && got.at("a/Data/in.txt") == "in the folder Data\n";
+    EXPECT_TRUE(fileA != folderA) << run.output;
+    const bool folderB = got.count("b/data/in.txt") && got.at("b/data/in.txt") == "in the folder data\n";
+    const bool fileB = got.count("b/DATA") && got.at("b/DATA") == "the file DATA\n";
+    EXPECT_TRUE(fileB != folderB) << run.output;
+    for (const auto &[path, text] : got) EXPECT_EQ(path.find("~vldrst"), std::string::npos) << path;
+  }
+}
+
+// A small full disk under the restore's target: a tmpfs of 1 MB mounted
+// on the folder where the test may mount one (as root), else a file-size
+// limit below each file's size, which the host reports as a full disk too.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string &folder) : folder_(folder) {
+    mounted_ = geteuid() == 0 && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
+    if (!mounted_) limit_ = std::make_unique<FileSizeLimit>(32 * 1024);
+  }
+  ~SmallDisk() {
+    limit_.reset();
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk &) = delete;
+  SmallDisk &operator=(const SmallDisk &) = delete;
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  std::unique_ptr<FileSizeLimit> limit_;
+};
+
+// A full disk is asked about once: the answer "skip every object that does
+// not fit" fails each later one with its line and no further question. A
+// run nobody can answer (-quiet) ends at the first with one line saying the
+// disk is full, the failure status, and no partial file.
+TEST_F(VldcWholeRestoreTest, AFullDiskIsAskedAboutOnceAndEndsARunNobodyAnswers) {
+  fs::remove_all(dir.file("data/src"));
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) {
+    fs::create_directories(dir.file("data/many"));
+    write("many/f" + std::to_string(100 + i) + ".bin", std::string(64 * 1024, static_cast<char>('a' + i % 26)));
+  }
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  // What came back is whole: each file equals its source, no temporary file.
+  auto checkWhole = [&](const vldtest::PtyRun &run) {
+    size_t files = 0;
+    for (const auto &e : fs::directory_iterator(dir.file("restored/many"))) {
+      const std::string name = e.path().filename().string();
+      EXPECT_EQ(name.find("~vldrst"), std::string::npos) << name;
+      EXPECT_EQ(vldtest::readFile(e.path().string()), vldtest::readFile(dir.file("data/many/" + name))) << name;
+      ++files;
+    }
+    EXPECT_LT(files, static_cast<size_t>(kFiles)) << run.output;
+    return files;
+  };
+  SmallDisk disk(dir.file("restored"));
+
+  auto quiet = vldc({"restore", "d:\\many\\*", "e:\\", "-subdir=yes", "-quiet"});
+  EXPECT_EQ(quiet.exitCode, 4) << quiet.output;
+  EXPECT_EQ(quiet.output.find("Action ["), std::string::npos) << quiet.output;
+  EXPECT_EQ(count(quiet.output, "VEQ4040E"), 1u) << quiet.output;
+  EXPECT_EQ(count(quiet.output, "the disk of the target is full"), 1u) << quiet.output;
+  EXPECT_NE(quiet.output.find("VEQ1806E Restore of 'd:\\many\\*' did not restore every object."), std::string::npos)
+      << quiet.output;
+  checkWhole(quiet);
+  fs::remove_all(dir.file("restored/many"));
+
+  auto answered = vldc({"restore", "d:\\many\\*", "e:\\", "-subdir=yes"}, "4\n");
+  EXPECT_EQ(answered.exitCode, 4) << answered.output;
+  EXPECT_EQ(count(answered.output, "Action ["), 1u) << answered.output;
+  const size_t restored = checkWhole(answered);
+  const std::string failed = std::to_string(kFiles - restored);
+  EXPECT_EQ(statLine(answered.output, "objects failed:"), failed) << answered.output;
+  EXPECT_EQ(std::to_string(count(answered.output, "VEQ4009E")), failed) << answered.output;
+}
+
+}  // namespace

@@ -136,11 +136,13 @@ TEST_F(Incremental, CaseOnlyRenameIsSentAgain) {
   EXPECT_EQ(f.rec.count(cgMsgStart), 0u) << "the new case is now the server's";
 }
 
-// Names that differ only in letter case: the first in byte order is the
-// object; a twin made beside an object that is backed up takes the name
-// over when it sorts first, and what the server holds below the name stays
-// while either folder holds it. Only what neither holds any more expires.
-TEST_F(Incremental, CaseTwinsKeepTheFirstNameAndExpireNothingEitherHolds) {
+// Names that differ only in letter case: the spelling the server holds
+// stays the object, and a twin made beside it later is left out even when
+// it sorts first, whether the walk starts above it or at an operand typed
+// in the twin's spelling; what the server holds below the name stays while
+// either folder holds it. Only what neither holds any more expires, and
+// then the twin left is the object.
+TEST_F(Incremental, CaseTwinsKeepTheNameTheServerHoldsAndExpireNothingEitherHolds) {
   ASSERT_EQ(f.incremental(), 0);
   const auto rootTime = std::filesystem::last_write_time(f.path(""));
   f.write("docs/A.txt", "ALPHA, upper case");
@@ -166,17 +168,18 @@ TEST_F(Incremental, CaseTwinsKeepTheFirstNameAndExpireNothingEitherHolds) {
   f.rec.clear();
   ASSERT_EQ(f.incremental(), 0);
   EXPECT_EQ(expiredNames(), std::vector<std::string>{});
-  // The new first names go; their twins (a.txt, gone, the file top.txt) do not.
-  EXPECT_EQ(sentNames(), (std::vector<std::string>{"\\Gone", "\\Gone\\deep", "\\Gone\\deep\\w.txt", "\\Gone\\z.txt",
-                                                   "\\Top.txt", "\\Top.txt\\t.txt", "\\docs\\A.txt"}));
+  // The names the server holds stay; their later twins (A.txt, Gone, the
+  // folder Top.txt) are not sent.
+  EXPECT_EQ(sentNames(), std::vector<std::string>{});
   const std::set<std::string> both = {
       "\\|",          "\\|DOCS",           "\\DOCS\\|A.TXT",   "\\DOCS\\|B.TXT",     "\\DOCS\\|SUB",
-      "\\DOCS\\SUB\\|C.TXT", "\\|GONE",    "\\GONE\\|X.TXT",   "\\GONE\\|Z.TXT",     "\\GONE\\|DEEP",
-      "\\GONE\\DEEP\\|Y.TXT", "\\GONE\\DEEP\\|W.TXT", "\\|TOP.TXT", "\\TOP.TXT\\|T.TXT"};
+      "\\DOCS\\SUB\\|C.TXT", "\\|GONE",    "\\GONE\\|X.TXT",   "\\GONE\\|DEEP",
+      "\\GONE\\DEEP\\|Y.TXT", "\\|TOP.TXT"};
   EXPECT_EQ(f.active(), both);
   for (const auto &r : f.rows())
     if (r.ll == "A.TXT" && r.state == 1) {
-      EXPECT_NE(r.data.find("ALPHA, upper case"), std::string::npos);
+      EXPECT_EQ(r.data.find("ALPHA, upper case"), std::string::npos);
+      EXPECT_NE(r.data.find("alpha"), std::string::npos);
     }
 
   // Run after run, and from an operand below the twin folder, nothing moves.

@@ -286,8 +286,9 @@ struct ConsoleCapture {
 } // namespace
 
 // A FIFO is never opened and a symbolic link is followed only with
-// FOLLOWSYMBOLIC YES; each object skipped for its kind gets one console line
-// with its name and the reason, and the scan goes on behind it.
+// FOLLOWSYMBOLIC YES, its entry marked as a link; each object skipped for
+// its kind gets one console line with its name and the reason, and the scan
+// goes on behind it.
 TEST_F(ScanTree, ObjectsSkippedForTheirKindAreNamedOnce) {
   const std::string d = tree_.file("ntfs/docs");
   ASSERT_EQ(0, ::mkfifo((d + "/pipe").c_str(), 0644));
@@ -308,6 +309,12 @@ TEST_F(ScanTree, ObjectsSkippedForTheirKindAreNamedOnce) {
     if (follow == 1) {
       EXPECT_EQ((Names{"A.txt", "b.lnk", "b.txt", "c.tmp"}), names(objs));
       EXPECT_EQ((Names{"a_dir", "Sub", "sub.lnk"}), names(dirs));
+      // A link that is followed says so: a walk takes a folder it leads to
+      // as reached through a link.
+      for (FioDirEntry *list : {dirs, objs})
+        for (FioDirEntry *e = list; e; e = e->next)
+          EXPECT_EQ(std::string(e->name).find(".lnk") != std::string::npos, (e->flags & FIO_ENTRY_LINK) != 0)
+              << e->name;
     } else {
       EXPECT_EQ((Names{"A.txt", "b.txt", "c.tmp"}), names(objs));
       EXPECT_EQ((Names{"a_dir", "Sub"}), names(dirs));

@@ -91,6 +91,12 @@ void report(int rc, sessObj *s, const std::string &name) {
   ProcessError(rc, s, name.c_str(), "", "", nullptr, __FILE__, __LINE__);
 }
 
+// The code that ended a run, unless it was said at the object that ended it.
+void reportEnd(int rc, sessObj *s, const std::string &name, const RestoreRun &run) {
+  if (rc == RC_DISK_FULL && run.progress.diskFullSaid) return;
+  report(rc, s, name);
+}
+
 // Signs on for the node (and owner) the command acts for; 0, or the
 // sign-on's return code after the report.
 int signOn(sessObj *s, bool retrieve) {
@@ -149,7 +155,7 @@ int restart(sessObj *s, RestoreRun &run) {
   }
   rc = nqrRestore(run.ctx, &run.req);
   if (rc == RC_SOME_FAILED) return 0;  // each failed object was reported; the run's end says the rest
-  if (rc != 0 && rc != 2) report(rc, s, fsOf(run.req.source));
+  if (rc != 0 && rc != 2) reportEnd(rc, s, fsOf(run.req.source), run);
   return rc;
 }
 
@@ -288,7 +294,7 @@ int queryAndProcess(sessObj *s, RestoreRun &run, bool retrieve, const char *fsTe
   }
   if (!run.req.subdir && makeTargetPath(s, run) != 0) return -1;
   rc = restProcess(run.ctx, &run.req);
-  if (rc != 0) report(rc, s, fsOf(run.source));
+  if (rc != 0) reportEnd(rc, s, fsOf(run.source), run);
   s->sessFlushEvent(s);
   return rc;
 }
@@ -356,7 +362,7 @@ int restoreOrRetrieve(sessObj *s, bool retrieve) {
       nlFprintf(stderr, MSG_1092_NO_OBJECTS_MATCH, c->operands[0]);
       return 0;
     }
-    report(rc, s, fsOf(run.source));
+    reportEnd(rc, s, fsOf(run.source), run);
     s->sessFlushEvent(s);
     return rc;
   }
@@ -445,7 +451,11 @@ int withFailures(sessObj *s, bool retrieve) {
     ~BreakToCallbacks() { vdcSetBreakDeferred(0); }
   } deferred;
   gRestartedSource.clear();
-  const int rc = restoreOrRetrieve(s, retrieve);
+  int rc = restoreOrRetrieve(s, retrieve);
+  // A full disk where nobody could answer ended the run at its first
+  // object, which was said and counted failed: the run ends as one with
+  // failed objects.
+  if (rc == RC_DISK_FULL && vdcStatistics()->objectsFailed > 0) rc = 0;
   if (rc != 0 || vdcStatistics()->objectsFailed == 0) return rc;
   const CmdContext *c = vdcContext();
   nlPrintf(retrieve ? MSG_1812_RETRIEVE_OF_DID_NOT : MSG_1806_RESTORE_OF_DID_NOT, c->operandCount > 0 ? c->operands[0] : gRestartedSource.c_str());

@@ -190,22 +190,43 @@ int msgFileExists(const RestoreStatus *s) {
   }
 }
 
-int msgDiskFull(const RestoreStatus *s) {
+// Nobody can answer a question of the run: it runs under the scheduler or
+// with -quiet, or its input ended.
+bool nobodyToAsk(const RestoreProgress *p) { return vdcContext()->sched || p->verbose != kVerbose; }
+
+// A full disk is asked about once: the answer may skip every later object
+// that does not fit (they are then failed, each with its one line). Where
+// nobody can answer, the run ends at the first with one line that says so,
+// and the restore's status for failed objects.
+int msgDiskFull(RestoreProgress *p, const RestoreStatus *s) {
   enter("cgMsgDiskFull");
   audit("Disk Full ==> %s%s%s\n", s);
   vdcStatistics()->objectsFailed++;
   const std::string name = target(s);
-  std::printf("\n");
   vdcLineEnded();
+  if (s->skipAllDiskFull) {
+    nlPrintf(MSG_14009_NOT_WRITTEN, name.c_str());
+    event(s->session, 14009, name, true);
+    return RST_SKIP_OBJECT;
+  }
+  auto stop = [&] {
+    p->diskFullSaid = true;
+    nlPrintf(MSG_14040_NOT_WRITTEN, name.c_str());
+    event(s->session, 14040, name, true);
+    return RC_DISK_FULL;
+  };
+  if (nobodyToAsk(p)) return stop();
+  std::printf("\n");
   nlPrintf(MSG_11400_USER_ACTION_IS_REQUIRED);
   nlPrintf(MSG_14009_NOT_WRITTEN, name.c_str());
   nlPrintf(MSG_11401_CHOOSE_ONE_OF);
-  for (int m : {11409, 11406, 11410}) nlPrintf(m);
-  nlPrintf(MSG_11420_ACTION_1_3_6);
-  const int reply = vdcPrompt(MSG_11420_ACTION_1_3_6);
+  for (int m : {11409, 11406, 11424, 11410}) nlPrintf(m);
+  nlPrintf(MSG_11425_ACTION_1_3_4);
+  // The replies are 1, 3, 4 and 6 as listed; anything else retries.
+  const int reply = vdcPrompt(MSG_11425_ACTION_1_3_4);
+  if (reply == VDC_REPLY_EOF) return stop();
   if (reply == 1) return RST_RETRY;
-  // 3 skip, 4 (6) stop; anything else retries.
-  const int result = reply == 3 ? RST_SKIP_OBJECT : reply == 4 || reply == VDC_REPLY_EOF ? RC_ABORT_BY_USER : RST_RETRY;
+  const int result = reply == 2 ? RST_SKIP_OBJECT : reply == 3 ? RST_SKIP_ALL : reply == 4 ? RC_ABORT_BY_USER : RST_RETRY;
   event(s->session, 14009, name, true);
   return result;
 }
@@ -329,7 +350,7 @@ int dispatch(int type, RestoreStatus *s, RestoreProgress *p, int32_t rc, Num64 v
   case cgMsgRestored: return msgRestored(p, s);
   case cgMsgRestFailed: return msgFailed(s, rc);
   case cgMsgFileExists: return msgFileExists(s);
-  case cgMsgDiskFull: return msgDiskFull(s);
+  case cgMsgDiskFull: return msgDiskFull(p, s);
   case cgMsgAccessDenied: return msgAccessDenied(s);
   case cgMsgRestWait: return msgWait(s);
   case cgMsgFinished: return msgFinished(p, rc);

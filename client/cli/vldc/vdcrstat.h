@@ -29,6 +29,9 @@ struct RestoreProgress {
   char verb[64];
   uint32_t shownFsId;
   char shownFs[1025];
+  // A full disk ended the run where nobody could answer: said once, at the
+  // object, so the run's end does not say it again.
+  bool diskFullSaid;
 };
 
 void cgInitRestoreStatus(RestoreProgress *p);

@@ -73,6 +73,8 @@ constexpr int RC_NEEDS_VOLUME = 9;
 constexpr int RC_DATA_UNAVAILABLE = 14;
 constexpr int RC_RESTART_IMPOSSIBLE = 37;
 constexpr int RC_SOME_FAILED = 4;             // some objects of a run were not handled
+constexpr int RC_FOLDER_IN_PLACE = 193;       // a file's target is a folder: never replaced, never asked
+constexpr int RC_TWIN_RESTORED = 194;         // the target's name, in another letter case, was written by this run
 
 // Status-callback replies of the backup side beside 140 (continue) and 101 (abort).
 constexpr int RC_SKIP_OBJECT = 159;
