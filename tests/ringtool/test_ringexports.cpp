@@ -4,7 +4,11 @@
 // (the symbols of the certutil program, which exports nothing of its own),
 // and the standard library's instantiations that the C++ runtime library
 // defines as well (the linker exports the program's copy so that the
-// runtime uses the same one). Those are left out of the comparison.
+// runtime uses the same one). Those are left out of the comparison, and so
+// is every name that carries a shared library's symbol version
+// ("stdout@GLIBC_2.2.5"): the program holds such a variable only as its
+// copy of the library's (a copy relocation, which the build types without
+// the sanitizers make), while the program's own names carry no version.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -35,7 +39,11 @@ TEST(RingtoolExports, DynamicSymbolsMatchTheExportTable) {
   // The runtime's names carry their symbol version ("name@@GLIBCXX_3.4").
   for (const std::string &versioned : vldtest::exportedSymbols(runtime))
     toolchain.insert(versioned.substr(0, versioned.find('@')));
-  const std::set<std::string> exported = vldtest::exportedSymbols(RINGTOOL_FILE);
+  std::set<std::string> exported;
+  for (const std::string &name : vldtest::exportedSymbols(RINGTOOL_FILE)) {
+    if (name.find('@') == std::string::npos) exported.insert(name);
+    else toolchain.insert(name.substr(0, name.find('@')));
+  }
   for (const std::string &name : table) {
     EXPECT_TRUE(exported.count(name)) << "not exported: " << name;
     EXPECT_FALSE(toolchain.count(name)) << "exported by any program: " << name;
