@@ -7,6 +7,7 @@
 
 #include "winfobj.h"
 
+#include "platreplace.h"
 #include "platsettings.h"
 
 #include <cstdio>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr const char *kStreamFolder = "streams";
 constexpr const char *kBornStamp = "/.born";
+constexpr mode_t kStampMode = 0600;
 
 struct ObjectId {
   unsigned long long dev = 0, ino = 0;
@@ -115,12 +117,9 @@ std::string folderOf(const ObjectId &id, bool create) {
     return std::string();
   }
   if (::mkdir(folder.c_str(), 0700) != 0) return std::string();
-  std::string tmp = folder + kBornStamp + ".tmp";
-  FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return std::string();
-  bool ok = std::fwrite(id.born.data(), 1, id.born.size(), f) == id.born.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), (folder + kBornStamp).c_str()) != 0) {
+  // The stamp is synced in place before the folder is taken as the
+  // object's: a folder without a whole stamp is never one.
+  if (platReplaceFile(folder + kBornStamp, id.born, kStampMode) != 0) {
     removeFolder(folder);
     return std::string();
   }

@@ -5,6 +5,7 @@
 #include "nls_support.h"
 #include "testsupport.h"
 #include "drivetable.h"
+#include "platreplace.h"
 #include "vdrc.h"
 
 #include <chrono>
@@ -424,16 +425,19 @@ TEST_F(EventRecord, FlagsRouteTheText) {
   EXPECT_EQ(be16(buf + 2), 9u);
 }
 
-TEST_F(LogTest, CommittingAPrunedCopyReplacesTheLogInOneStep) {
-  std::string temp = dir.file("vldsched.pru");
-  vldtest::writeFile(schedPath, "old log\n");
-  vldtest::writeFile(temp, "pruned log\n");
-  EXPECT_EQ(nlCommitPrunedLog(temp.c_str(), schedPath.c_str()), 0);
-  EXPECT_EQ(vldtest::readFile(schedPath), "pruned log\n");
-  EXPECT_FALSE(fs::exists(temp));
-  // Without a pruned copy the log stays.
-  EXPECT_NE(nlCommitPrunedLog(temp.c_str(), schedPath.c_str()), 0);
-  EXPECT_EQ(vldtest::readFile(schedPath), "pruned log\n");
+// The pruned copy is synced before it replaces the log and the folder after
+// the rename, so a crash never leaves the log empty or missing.
+TEST_F(LogTest, APrunedCopyIsSyncedBeforeAndAfterItReplacesTheLog) {
+  vldtest::writeFile(logPath, dateDaysAgo(90) + " 10:00:00 old\n" + dateDaysAgo(0) + " 10:00:00 new\n");
+  const PlatReplaceSyncs before = platReplaceSyncs();
+  NlPruneResult r;
+  ASSERT_EQ(nlPruneLog(logPath.c_str(), "vldprune.log", nullptr, 30, &r), NL_PRUNE_OK);
+  const PlatReplaceSyncs after = platReplaceSyncs();
+  EXPECT_EQ(after.files - before.files, 1u);
+  EXPECT_EQ(after.folders - before.folders, 1u);
+  EXPECT_EQ(r.pruned, 1u);
+  EXPECT_EQ(vldtest::readFile(logPath), dateDaysAgo(0) + " 10:00:00 new\n");
+  EXPECT_FALSE(fs::exists(dir.file("vldprune.log")));
 }
 
 // The client names its message repository and its logs by its own paths: a

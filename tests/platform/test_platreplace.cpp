@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -110,6 +111,78 @@ TEST(PlatReplace, TheNewFileKeepsTheOldAccessRights) {
   struct stat fresh {};
   ASSERT_EQ(stat(dir.file("fresh").c_str(), &fresh), 0);
   EXPECT_EQ(fresh.st_mode & 07777, 0644u);
+}
+
+} // namespace
+
+namespace {
+
+// A commit syncs the temporary file before its rename and the folder after
+// it, whichever way the contents were written; a commit that fails syncs no
+// folder.
+TEST(PlatReplace, ACommitSyncsTheFileAndThenItsFolder) {
+  vldtest::TempDir dir;
+  const std::string path = dir.file("log");
+  vldtest::writeFile(path, "old");
+
+  PlatReplaceSyncs before = platReplaceSyncs();
+  ASSERT_EQ(platReplaceFile(path, "in memory", 0600), 0);
+  PlatReplaceSyncs after = platReplaceSyncs();
+  EXPECT_EQ(after.files - before.files, 1u);
+  EXPECT_EQ(after.folders - before.folders, 1u);
+
+  PlatReplace r;
+  ASSERT_EQ(platReplaceOpenNamed(&r, path, dir.file("work.tmp"), 0600), 0);
+  FILE *stream = platReplaceStream(&r);
+  ASSERT_NE(stream, nullptr);
+  std::fputs("through a stream", stream);  // still in the stream's buffer
+  before = platReplaceSyncs();
+  ASSERT_EQ(platReplaceCommit(&r), 0);
+  after = platReplaceSyncs();
+  EXPECT_EQ(after.files - before.files, 1u);
+  EXPECT_EQ(after.folders - before.folders, 1u);
+  EXPECT_EQ(vldtest::readFile(path), "through a stream");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("work.tmp")));
+
+  // The rename fails (a folder stands at the target's name): no folder sync.
+  const std::string folder = dir.file("target");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  before = platReplaceSyncs();
+  EXPECT_NE(platReplaceFile(folder, "new", 0600), 0);
+  EXPECT_EQ(platReplaceSyncs().folders, before.folders);
+}
+
+// A work file of a fixed name is made, or emptied when one is left over,
+// and gone after the commit or the abandon.
+TEST(PlatReplace, ANamedTemporaryFileIsEmptiedFirstAndLeftNowhere) {
+  vldtest::TempDir dir;
+  const std::string path = dir.file("vlderror.log"), temp = dir.file("vldprune.log");
+  vldtest::writeFile(path, "old\n");
+  vldtest::writeFile(temp, "left over by a crash, longer than the new log\n");
+  PlatReplace r;
+  ASSERT_EQ(platReplaceOpenNamed(&r, path, temp, 0600), 0);
+  ASSERT_EQ(platReplaceWrite(&r, "new\n", 4), 0);
+  ASSERT_EQ(platReplaceCommit(&r), 0);
+  EXPECT_EQ(vldtest::readFile(path), "new\n");
+  EXPECT_EQ(entriesIn(dir.path()), 1u);
+
+  ASSERT_EQ(platReplaceOpenNamed(&r, path, temp, 0600), 0);
+  platReplaceAbandon(&r);
+  EXPECT_EQ(vldtest::readFile(path), "new\n");
+  EXPECT_EQ(entriesIn(dir.path()), 1u);
+  EXPECT_EQ(platReplaceOpenNamed(&r, path, path, 0600), EINVAL) << "the work file is never the target";
+}
+
+// A file of secrets stays owner-only even where the old one was not.
+TEST(PlatReplace, AnOwnerOnlyReplacementIgnoresTheOldRights) {
+  vldtest::TempDir dir;
+  const std::string path = dir.file("key.kyr");
+  vldtest::writeFile(path, "old");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(platReplaceFile(path, "new", 0600, kPlatReplaceOwnerOnly), 0);
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // access refused to others than the owner where the mode does not let
 // everyone read.
 
+#include "platreplace.h"
 #include "winapi.h"
 #include "winsecdesc.h"
 
@@ -80,7 +81,12 @@ uint32_t le32(const Bytes &b, size_t at) {
 TEST_F(FileExtras, NamedStreamsLiveBesideTheirFileUntilItGoes) {
   EXPECT_FALSE(platHasNamedStreams("C:\\f.txt"));
   EXPECT_EQ("error 2", getStream("C:\\f.txt:AFP_Info")) << "missing stream";
+  const PlatReplaceSyncs before = platReplaceSyncs();
   ASSERT_TRUE(putStream("C:\\f.txt:AFP_Info", "first"));
+  // The first stream makes the object's folder in the side store, whose
+  // birth stamp is synced before and after its rename.
+  EXPECT_EQ(platReplaceSyncs().files - before.files, 1u);
+  EXPECT_EQ(platReplaceSyncs().folders - before.folders, 1u);
   EXPECT_TRUE(platHasNamedStreams("C:\\f.txt"));
   EXPECT_EQ("first", getStream("C:\\F.TXT:afp_info")) << "names ignore case";
   EXPECT_EQ("data", vldtest::readFile(m.c("f.txt"))) << "the unnamed stream is untouched";

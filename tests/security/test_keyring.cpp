@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "keyring.h"
+#include "platreplace.h"
 #include "pkcs1.h"
 #include "ring_support.h"
 #include "webdb.h"
@@ -236,7 +237,12 @@ TEST_F(KeyRingFile, WriterReplacesTheFileOwnerOnly) {
   vldtest::writeFile(host("ring.kyr"), "an older ring");
   ::chmod(host("ring.kyr").c_str(), 0644);
   fillRing("pw");
+  const PlatReplaceSyncs before = platReplaceSyncs();
   ASSERT_EQ(webdb_write("C:\\ring.kyr", "pw"), WEBDB_OK);
+  // The new ring is synced before its rename, the folder after it.
+  const PlatReplaceSyncs after = platReplaceSyncs();
+  EXPECT_EQ(after.files - before.files, 1u);
+  EXPECT_EQ(after.folders - before.folders, 1u);
   struct stat st {};
   ASSERT_EQ(::stat(host("ring.kyr").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

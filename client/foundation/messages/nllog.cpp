@@ -10,6 +10,7 @@
 #include "nlsfmt.h"
 #include "nltext.h"
 #include "ntutil.h"
+#include "platreplace.h"
 #include "pshooks.h"
 #include "trace.h"
 #include "vdmem.h"
@@ -30,6 +31,7 @@ constexpr size_t kSchedTextMax = 1023;  // schedule-log text after conversion
 constexpr size_t kDateChars = 10;
 const char kPruneTempName[] = "vldprune.log";
 const char kPruneSaveName[] = "vlderlog.pru";
+constexpr mode_t kNewLogMode = 0666;  // less the umask, as a log made by appending
 
 nlsPrivData *priv() { return nlGetGlobal()->privData; }
 
@@ -97,16 +99,6 @@ int eventSeverity(int severity) {
 }
 
 } // namespace
-
-// Replaces the log with the complete pruned copy. rename() swaps the name in
-// one step, so a crash leaves either the old or the new log, never neither.
-int nlCommitPrunedLog(const char *tempPath, const char *logPath) {
-  if (!tempPath || !logPath) return -1;
-  auto hostTemp = platToHostPath(tempPath);
-  auto hostLog = platToHostPath(logPath);
-  if (!hostTemp || !hostLog) return -1;
-  return std::rename(hostTemp->c_str(), hostLog->c_str()) == 0 ? 0 : errno;
-}
 
 void nlSetErrorLogPath(const char *path) {
   nlsPrivData *pd = priv();
@@ -276,7 +268,17 @@ int nlPruneLog(const char *path, const char *tempName, const char *saveName, uns
       return NL_PRUNE_NO_SAVE;
     }
   }
-  FILE *temp = platFopen(r.tempPath.c_str(), "w");
+  // The pruned copy replaces the log in one step, synced before and after
+  // its rename, so a crash leaves the old log or the new one, never neither
+  // nor an empty one. The log's lock keeps two pruners off the one name.
+  PlatReplace replace;
+  FILE *temp = nullptr;
+  auto hostTemp = platToHostPath(r.tempPath);
+  auto hostLog = platToHostPath(r.logPath);
+  if (hostTemp && hostLog && platReplaceOpenNamed(&replace, *hostLog, *hostTemp, kNewLogMode) == 0) {
+    temp = platReplaceStream(&replace);
+    if (!temp) platReplaceAbandon(&replace);
+  }
   if (!temp) {
     std::fclose(log);
     if (save) std::fclose(save);
@@ -315,8 +317,7 @@ int nlPruneLog(const char *path, const char *tempName, const char *saveName, uns
   // it: a line another process writes meanwhile waits, then goes to the
   // copy.
   bool readFailed = std::ferror(log) != 0;
-  if (std::fflush(temp) != 0 || fsync(fileno(temp)) != 0) writeFailed = true;
-  if (std::fclose(temp) != 0) writeFailed = true;
+  if (std::fflush(temp) != 0 || std::ferror(temp)) writeFailed = true;
   if (save) {
     if (std::fflush(save) != 0) writeFailed = true;
     long saveSize = std::ftell(save);
@@ -330,12 +331,11 @@ int nlPruneLog(const char *path, const char *tempName, const char *saveName, uns
   // A pruned copy that could not be read or written whole never replaces
   // the log.
   if (readFailed || writeFailed) {
-    if (auto hostTemp = platToHostPath(r.tempPath)) std::remove(hostTemp->c_str());
+    platReplaceAbandon(&replace);
     std::fclose(log);
     return NL_PRUNE_WRITE;
   }
-  if (nlCommitPrunedLog(r.tempPath.c_str(), r.logPath.c_str()) != 0) {
-    if (auto hostTemp = platToHostPath(r.tempPath)) std::remove(hostTemp->c_str());
+  if (platReplaceCommit(&replace) != 0) {
     std::fclose(log);
     return NL_PRUNE_RENAME;
   }

@@ -284,10 +284,6 @@ struct NlPruneResult {
 };
 enum { NL_PRUNE_OK = 0, NL_PRUNE_NO_LOG, NL_PRUNE_NO_SAVE, NL_PRUNE_NO_TEMP, NL_PRUNE_WRITE, NL_PRUNE_RENAME };
 int nlPruneLog(const char *path, const char *tempName, const char *saveName, unsigned days, NlPruneResult *out);
-// Puts a complete pruned copy of a log in the log's place in one step (the
-// error log here, the schedule log in the scheduler), so that a failure
-// leaves the old log or the new one, never neither. 0, or the host error.
-int nlCommitPrunedLog(const char *tempPath, const char *logPath);
 
 // Client event record header: in, out, out, out, in.
 struct NlEventHeader {

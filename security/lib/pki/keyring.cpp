@@ -5,8 +5,7 @@
 
 #include "keyring.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,8 @@
 #include "secrng.h"
 
 namespace {
+
+constexpr mode_t kOwnerOnlyMode = 0600;  // a key ring or stash holds secrets
 
 uint16_t get16(const uint8_t *p) { return uint16_t((p[0] << 8) | p[1]); }
 void put16(uint8_t *p, uint32_t v) {
@@ -250,18 +251,6 @@ unsigned writeRing(FILE *out, const char *password) {
                                                                               : WEBDB_OUTPUT_ERROR;
 }
 
-char *copyString(const std::string &s) {
-  char *c = static_cast<char *>(std::malloc(s.size() + 1));
-  if (c != nullptr) std::memcpy(c, s.c_str(), s.size() + 1);
-  return c;
-}
-
-void releaseSafe(KYR_SafeFile *sf) {
-  std::free(sf->tempPath);
-  std::free(sf->targetPath);
-  *sf = {};
-}
-
 }  // namespace
 
 // ---- record stream -------------------------------------------------------
@@ -405,47 +394,23 @@ bool kyr_safe_open(KYR_SafeFile *sf, const char *clientPath) {
   *sf = {};
   if (clientPath == nullptr || *clientPath == '\0') return false;
   auto host = platToHostPath(clientPath);
-  if (!host || host->empty() || host->back() == '/') return false;
-  std::string temp = *host + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());  // created owner-only
-  if (fd < 0) return false;
-  sf->file = ::fdopen(fd, "wb");
-  sf->tempPath = copyString(temp);
-  sf->targetPath = copyString(*host);
-  if (sf->file == nullptr || sf->tempPath == nullptr || sf->targetPath == nullptr) {
-    if (sf->file != nullptr) std::fclose(sf->file);
-    else ::close(fd);
-    ::unlink(temp.c_str());
-    releaseSafe(sf);
+  if (!host) return false;
+  if (platReplaceOpen(&sf->replace, *host, kOwnerOnlyMode, kPlatReplaceOwnerOnly) != 0) return false;
+  sf->file = platReplaceStream(&sf->replace);
+  if (sf->file == nullptr) {
+    platReplaceAbandon(&sf->replace);
     return false;
   }
   return true;
 }
 
 bool kyr_safe_commit(KYR_SafeFile *sf) {
-  bool ok = std::fflush(sf->file) == 0 && ::fsync(::fileno(sf->file)) == 0;
-  ok = std::fclose(sf->file) == 0 && ok;
-  sf->file = nullptr;
-  ok = ok && ::rename(sf->tempPath, sf->targetPath) == 0;
-  if (!ok) {
-    ::unlink(sf->tempPath);
-  } else {
-    // The rename itself is made durable with the folder.
-    std::string dir = sf->targetPath;
-    size_t slash = dir.find_last_of('/');
-    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
-  }
-  releaseSafe(sf);
+  const bool ok = platReplaceCommit(&sf->replace) == 0;
+  *sf = {};
   return ok;
 }
 
 void kyr_safe_abandon(KYR_SafeFile *sf) {
-  if (sf->file != nullptr) std::fclose(sf->file);
-  if (sf->tempPath != nullptr) ::unlink(sf->tempPath);
-  releaseSafe(sf);
+  platReplaceAbandon(&sf->replace);
+  *sf = {};
 }

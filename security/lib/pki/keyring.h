@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platreplace.h"
 #include "webdb.h"
 
 // File layout; all numbers big-endian.
@@ -64,11 +65,11 @@ unsigned webdb_write(const char *path, const char *password);
 unsigned webdb_read_stream(FILE *in, const char *password);
 
 // Replaces a file by writing an owner-only temporary file in its folder and
-// renaming it over the target once it is complete and synced.
+// renaming it over the target once it is complete and synced (the
+// platform's file replacement, which syncs the folder after the rename).
 struct KYR_SafeFile {
-  FILE *file;
-  char *tempPath;    // host path of the temporary file
-  char *targetPath;  // host path of the target
+  FILE *file = nullptr;  // writes the temporary file
+  PlatReplace replace;
 };
 // false when the client path cannot be translated or the file not made.
 bool kyr_safe_open(KYR_SafeFile *sf, const char *clientPath);
