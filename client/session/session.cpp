@@ -848,12 +848,14 @@ int sessSendVerb(sessObj *s, const uint8_t *verb) {
   SessPrivate *p = P(s);
   CommObj *c = p->comm;
   if (!SESS_ASSERT_T(c->commFunc.commWrite != NULL, "commObj->commFunc.commWrite != NULL")) return RC_SYSTEM_ERROR;
+  // A verb too short for its own header is refused before anything is said
+  // of a send (see sessSetVerbHeader): the activity stays idle.
+  const uint32_t total = sessVerbLength(verb);
+  if (total < kVerbHeaderSize) return RC_PROTOCOL_VIOLATION;
   activity(s, kActivitySending);
   takeStamp(s);
   if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrBeforeSend);
   const uint32_t code = sessVerbCode(verb);
-  const uint32_t total = sessVerbLength(verb);
-  if (total < kVerbHeaderSize) return RC_PROTOCOL_VIOLATION;  // see sessSetVerbHeader
   if (sessTraceOn(TF_SESSVERB)) sessTraceMsg(TF_SESSVERB, MSG_20768_SESSSENDVERB, total, code, s->sessVerbName(code));
   const int rc = c->commFunc.commWrite(c, verb, total);
   if (TR_FLAG(TF_INSTR_CLIENT)) trInstrClient(kInstrAfterSend);

@@ -421,6 +421,12 @@ TEST_F(SessionTest, ActivityCallbackPhases) {
   wire().in = verb(0x18);
   ASSERT_EQ(S()->sessRecvVerb(S(), vb), 0);
   EXPECT_EQ(gPhases, (std::vector<int>{1, 0, 1, 0, 2, 0}));
+  // A verb refused for a length shorter than its header is never sent, and
+  // the activity is not left at sending.
+  gPhases.clear();
+  std::memcpy(vb, "\x00\x00\x18\xA5", 4);
+  EXPECT_EQ(S()->sessSendVerb(S(), vb), RC_PROTOCOL_VIOLATION);
+  EXPECT_TRUE(gPhases.empty());
   // No idle phase after a failed transfer; sessClose starts with one.
   gPhases.clear();
   wire().in.clear();
