@@ -436,19 +436,24 @@ UINT localePage() {
 // are kept.
 UINT GetACP() {
   // Kept until the settings are read again: the page is asked for at every
-  // character a name is stepped by.
-  static std::atomic<uint64_t> keptFor{0};
-  static std::atomic<UINT> kept{0};
+  // character a name is stepped by. The page and the reading of the settings
+  // it was taken from are one word, so no caller sees the one of a reading
+  // with the other of another; the reading is taken before the settings, so
+  // a page is never labelled with a later reading than its own.
+  constexpr unsigned kPageBits = 16;
+  constexpr uint64_t kPageMask = (uint64_t{1} << kPageBits) - 1;
+  static std::atomic<uint64_t> kept{0};  // reading << kPageBits | page; 0 = nothing kept
   const uint64_t generation = platSettingsGeneration();
-  if (generation != 0 && keptFor.load(std::memory_order_acquire) == generation) return kept.load();
+  const uint64_t word = kept.load(std::memory_order_acquire);
+  if (generation != 0 && word != 0 && (word >> kPageBits) == (generation & (~uint64_t{0} >> kPageBits)))
+    return static_cast<UINT>(word & kPageMask);
   const uint32_t set = platSettings().codePage;
   UINT page = set && set != CP_ACP && set != CP_OEMCP && IsValidCodePage(set) ? set : 0;
   if (!page) {
     static const UINT fromLocale = localePage();
     page = fromLocale ? fromLocale : CP_UTF8;
   }
-  kept.store(page);
-  keptFor.store(platSettingsGeneration(), std::memory_order_release);
+  if (generation != 0 && page <= kPageMask) kept.store(generation << kPageBits | page, std::memory_order_release);
   return page;
 }
 
