@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct sessObj;
 class BaseDataClass;
@@ -99,14 +100,22 @@ class DcgActionController : public DcgController {
   int NodeCheck(bool forBackup);
 
  private:
+  int dispatch(int code, intptr_t arg);
   int handle(int code, intptr_t arg);
   int startWork(int code);
+  // Ends the work of a kind. Its controller reported its close from inside
+  // one of its own methods, so it is deleted only once that has returned:
+  // when the dispatcher is next entered from outside, or with the
+  // dispatcher. A controller says nothing to the dispatcher after its close.
   void closeWork(int kind, bool showHub);
+  void deleteClosed();
   void showHub();
   void hideHub();
   CWinApp *owner_;
   DcgHubController *hub_ = nullptr;
   DcgController *work_[GUI_WORK_KINDS] = {};
+  std::vector<DcgController *> closed_;
+  int depth_ = 0;  // calls of cgMessage under way
   int busy_ = 0;
 };
 

@@ -95,11 +95,18 @@ DcgController *guiMakeController(int kind, DcgActionController *dispatcher, CWin
 int DcgController::cgMessage(int, intptr_t) { return 0; }
 
 DcgActionController::~DcgActionController() {
+  deleteClosed();
   for (DcgController *&c : work_) {
     delete c;
     c = nullptr;
   }
   delete hub_;
+}
+
+void DcgActionController::deleteClosed() {
+  std::vector<DcgController *> closed;
+  closed.swap(closed_);
+  for (DcgController *c : closed) delete c;
 }
 
 int DcgActionController::NodeCheck(bool forBackup) {
@@ -124,6 +131,14 @@ int DcgActionController::NodeCheck(bool forBackup) {
 }
 
 int DcgActionController::cgMessage(int code, intptr_t arg) {
+  if (depth_ == 0) deleteClosed();
+  ++depth_;
+  const int rc = dispatch(code, arg);
+  --depth_;
+  return rc;
+}
+
+int DcgActionController::dispatch(int code, intptr_t arg) {
   code = static_cast<int16_t>(code);
   sessObj *s = guiStatObj() ? guiStatObj()->GetSession() : nullptr;
   const ActionRow *row = actionOf(code);
@@ -153,7 +168,7 @@ void DcgActionController::hideHub() {
 }
 
 void DcgActionController::closeWork(int kind, bool showAgain) {
-  delete work_[kind];
+  if (work_[kind]) closed_.push_back(work_[kind]);
   work_[kind] = nullptr;
   if (showAgain) showHub();
 }

@@ -173,4 +173,53 @@ TEST(RunControllerTest, OtherCodesAreLeftToTheSide) {
   EXPECT_TRUE(dispatcher.codes.empty());
 }
 
+// A run controller that reports its close to the real dispatcher from inside
+// its own method goes on to the end of that method: the dispatcher deletes
+// it only once it is next entered, or with itself.
+struct ProbeRun : DcgRunController {
+  ProbeRun(DcgActionController *d, int *deleted) : DcgRunController(d, nullptr, kClose, gcode::kPolicyClosed), deleted_(deleted) {}
+  ~ProbeRun() override { ++*deleted_; }
+  int cgMessage(int code, intptr_t arg) override {
+    const int rc = runMessage(code, arg);
+    ++handled_;  // after a close as well
+    return rc < 0 ? 0 : rc;
+  }
+  DcgRunWindow *runWindow() const override { return nullptr; }
+  DcgRunHolder *runHolder() const override { return nullptr; }
+  DcgRunStatistics *runStatistics() const override { return nullptr; }
+  void closeWindow() override {}
+  void endRun() override {}
+  int *deleted_;
+  int handled_ = 0;
+};
+
+ProbeRun *g_probe = nullptr;
+int g_probeDeleted = 0;
+
+DcgController *makeProbe(DcgActionController *dispatcher, CWinApp *, DBaseWindow *, sessObj *) {
+  g_probe = new ProbeRun(dispatcher, &g_probeDeleted);
+  return g_probe;
+}
+
+TEST(RunControllerTest, AControllerThatClosesItselfOutlivesItsOwnMethod) {
+  g_probeDeleted = 0;
+  guiRegisterController(GUI_WORK_POLICY, makeProbe);
+  {
+    DcgActionController dispatcher(nullptr);
+    ASSERT_EQ(dispatcher.cgMessage(gcode::kPolicy, 0), 0);
+    ASSERT_NE(g_probe, nullptr);
+    // The end of the progress without the window coming back closes it.
+    EXPECT_EQ(g_probe->cgMessage(runcode::kProgressClosed, 0), 0);
+    EXPECT_EQ(g_probeDeleted, 0);
+    EXPECT_EQ(g_probe->handled_, 3);  // its opening, the progress's end and its own close
+    // The next message the dispatcher takes deletes it; the work can start anew.
+    ASSERT_EQ(dispatcher.cgMessage(gcode::kPolicy, 0), 0);
+    EXPECT_EQ(g_probeDeleted, 1);
+    g_probe->cgMessage(kClose, 0);
+  }
+  EXPECT_EQ(g_probeDeleted, 2) << "the dispatcher deletes what closed with itself";
+  guiRegisterController(GUI_WORK_POLICY, nullptr);
+  g_probe = nullptr;
+}
+
 }  // namespace
