@@ -122,8 +122,11 @@ int restReadResponses(restObj *ctx, restRequest *req, const FileSpec *source, co
                                             : cuGetArchQryResp(s, &fsID, hl.get(), ll.get(), &attrib, &srv, descr.get());
     if (rc == RC_FINISHED) return 0;
     if (rc != 0) return rc;
-    if (TR_FLAG(TF_GENERAL)) trPrintf(__FILE__, __LINE__, "Received query response for file '%s' '%s' '%s'\n",
-                                      str(source->fs), hl.get(), ll.get());
+    if (TR_FLAG(TF_GENERAL)) {
+      trPrintf(__FILE__, __LINE__, "Received query response for file '%s' '%s' '%s'\n", str(source->fs), hl.get(),
+               ll.get());
+      if (queryKind != REST_KIND_RESTORE) trPrintf(__FILE__, __LINE__, "with description: '%s'\n", descr.get());
+    }
     rc = restBuildDestSpec(req, hl.get(), ll.get(), dest, target.get(), tailOff);
     if (rc != 0) {
       // Draining the rest of the list after a failure; the failure is the result.
@@ -170,6 +173,12 @@ int restReadResponses(restObj *ctx, restRequest *req, const FileSpec *source, co
       }
     }
     if (restIsDir(&attrib) && !restIncludeDir(req, dest, target.get(), hl.get(), ll.get())) continue;
+    if (TR_FLAG(TF_GENERAL)) {
+      trPrintf(__FILE__, __LINE__, "Requesting restore/retrieve of fsID: %lu\n\t",
+               static_cast<unsigned long>(static_cast<uint32_t>(fsID)));
+      trPrintf(__FILE__, __LINE__, "'%s' '%s' '%s' as '%s' '%s' '%s'\n", str(source->fs), hl.get(), ll.get(),
+               str(target->fs), str(target->hl), str(target->ll));
+    }
     rc = restListInsert(ctx, req, static_cast<uint32_t>(fsID), hl.get(), ll.get(), target->connection,
                         static_cast<uint8_t>(source->tsaType), static_cast<uint8_t>(source->nameSpace),
                         target->fs, target->hl, target->ll, &attrib, &srv);

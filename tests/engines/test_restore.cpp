@@ -12,6 +12,7 @@
 #include "mempool.h"
 #include "srvstore.h"
 #include "testsupport.h"
+#include "trace.h"
 #include "vdrc.h"
 #include "winapi.h"
 #include "winfile.h"
@@ -745,4 +746,34 @@ TEST_F(Restore, RestoredFilesReadTheChangeQueueNowAndThenNotPerFile) {
     EXPECT_LE(reads, kFiles / 4u + 10u) << reads;
     EXPECT_GT(reads, 0u);  // the folder is watched: the bound means something
   }
+}
+
+// With the GENERAL trace flag the query's reading says what came back and
+// what is asked for, under which name; a retrieve adds each copy's
+// description.
+TEST_F(Restore, TheQueryTracesEachResponseAndEachObjectItAsksFor) {
+  ASSERT_EQ(f.run(INCR_KIND_ARCHIVE, "\\a\\b", "\\g.txt", [](IncrRequest &r) { r.description = "first copy"; }), 0);
+  const std::string tracePath = f.path("restore.trc");
+  trInit();
+  ASSERT_EQ(trSetTraceFlags("GENERAL"), 0);
+  ASSERT_EQ(trOpenTraceFile(tracePath.c_str()), 0);
+  trEnable();
+  RestoreRun retrieve = gIntoT();
+  retrieve.kind = REST_KIND_RETRIEVE;
+  retrieve.destLl = "\\h.txt";
+  const int restoreRc = enginetest::runQueryRestore(f, rec, gIntoT());
+  const int retrieveRc = enginetest::runQueryRestore(f, rec, retrieve);
+  trTerm();
+  trInit();
+  ASSERT_EQ(restoreRc, 0);
+  ASSERT_EQ(retrieveRc, 0);
+  const std::string trace = vldtest::readFile(tracePath);
+  const char *lines[] = {
+      "Received query response for file '\\\\testpc\\d$' '\\a\\b' '\\g.txt'\n",
+      "Requesting restore/retrieve of fsID: ",
+      "'\\\\testpc\\d$' '\\a\\b' '\\g.txt' as 'D:' '\\t' '\\g.txt'\n",
+      "with description: 'first copy'\n",
+      "'\\\\testpc\\d$' '\\a\\b' '\\g.txt' as 'D:' '\\t' '\\h.txt'\n",
+  };
+  for (const char *line : lines) EXPECT_NE(trace.find(line), std::string::npos) << line << "\nin:\n" << trace;
 }
