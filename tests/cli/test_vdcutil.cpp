@@ -7,6 +7,7 @@
 #include "procopts.h"
 #include "ptyrun.h"
 #include "testsupport.h"
+#include "trace.h"
 #include "vdcctx.h"
 #include "vdcdisp.h"
 #include "vdcutil.h"
@@ -127,6 +128,45 @@ TEST_F(ConsoleTest, RestoreStatisticsShowWhenOnlyFailuresCounted) {
   out = withInput("", [&] { vdcShowRestoreStats(st, nullptr, VDC_RETRIEVE); });
   EXPECT_NE(out.find("retrieved:"), std::string::npos) << out;
   EXPECT_NE(out.find("failed:"), std::string::npos) << out;
+}
+
+// With the STATS trace flag each statistics line is repeated into the
+// trace; a backup adds the bytes before and after compression and, when
+// anything was sent, the average file size.
+TEST_F(ConsoleTest, StatisticsRepeatIntoTheStatsTrace) {
+  vldtest::TempDir dir;
+  const std::string tracePath = dir.file("stats.trc");
+  trInit();
+  ASSERT_EQ(trSetTraceFlags("STATS"), 0);
+  ASSERT_EQ(trOpenTraceFile(tracePath.c_str()), 0);
+  trEnable();
+  CmdStatistics restored = statsOf(0, 0, 0, 0);
+  restored.objectsRestored = 5;
+  withInput("", [] { vdcShowBackupStats(statsOf(3, 2, 1000, 250), nullptr, VDC_INCREMENTAL); });
+  withInput("", [&] { vdcShowRestoreStats(restored, nullptr, VDC_RESTORE); });
+  trTerm();
+  trInit();
+  const std::string trace = vldtest::readFile(tracePath);
+  const char *lines[] = {
+      "Total number of objects inspected: ",
+      "Total number of objects backed up: ",
+      "Total number of objects updated:   ",
+      "Total number of objects rebound:   ",
+      "Total number of objects deleted:   ",
+      "Total number of objects failed:    ",
+      "Total number of bytes transferred: ",
+      "Data transfer time:                ",
+      "Network data transfer rate:        ",
+      "Aggregate data transfer rate:      ",
+      "Objects compressed by:             ",
+      "Elapsed processing time:           ",
+      "Total number of bytes pre-compress:      1000\n",
+      "Total number of bytes post-compress:      250\n",
+      "Average file size:                 ",
+      "Total number of objects restored:  ",
+  };
+  for (const char *line : lines) EXPECT_NE(trace.find(line), std::string::npos) << line << "\nin:\n" << trace;
+  EXPECT_EQ(trace.find("Total number of objects retrieved:"), std::string::npos);
 }
 
 // On a terminal of 80 columns (79 as the console reports it) a text of

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,33 +54,48 @@ int macroCommand(CmdContext *c) {
   return vdcPushMacro(c, c->operandCount > 0 ? c->operands[0] : nullptr);
 }
 
-void line(uint8_t flags, sessObj *s, int msg, const char *value) { cuLogEvent(flags, s, msg, value); }
+// One statistics line: its message and its one text insert.
+struct StatLine {
+  int msg;
+  std::string text;
+};
 
-const char *count(uint32_t n, char *buf) {
+std::string count(uint32_t n) {
+  char buf[64];
   numFormatULong(n, buf, kCountWidth, 0);
-  const char *p = buf;
-  while (*p == ' ') ++p;
-  return p;
+  return buf + std::strspn(buf, " ");
 }
 
 // A rate only from a time of at least a hundredth of a second, the least
 // the transfer time line shows: below it the time is too short a measure
 // to divide by, and the rate field stays empty.
-const char *rateText(Num64 bytes, double micros, char *out) {
-  if (micros < 10000.0) {
-    out[0] = '\0';
-    return out;
-  }
+std::string rateText(Num64 bytes, double micros) {
+  if (micros < 10000.0) return std::string();
+  char out[NUM_RATE_TEXT_SIZE];
   return numFormatRate(bytes, micros, out);
 }
 
-void commonLines(uint8_t flags, sessObj *s, const CmdStatistics &st) {
-  char buf[64], rate[NUM_RATE_TEXT_SIZE];
-  line(flags, s, 14961, numFormatBytes(st.bytesTransferred, buf, sizeof buf, 0));
+void commonLines(const CmdStatistics &st, std::vector<StatLine> *lines) {
+  char buf[64];
+  lines->push_back({14961, numFormatBytes(st.bytesTransferred, buf, sizeof buf, 0)});
   numFormatULong(static_cast<unsigned long>(st.transferMicros / 10000.0), buf, kCountWidth, 2);
-  line(flags, s, 14963, buf + std::strspn(buf, " "));
-  line(flags, s, 14966, rateText(st.bytesTransferred, st.transferMicros, rate));
-  line(flags, s, 14967, rateText(st.bytesTransferred, st.elapsedMicros, rate));
+  lines->push_back({14963, buf + std::strspn(buf, " ")});
+  lines->push_back({14966, rateText(st.bytesTransferred, st.transferMicros)});
+  lines->push_back({14967, rateText(st.bytesTransferred, st.elapsedMicros)});
+}
+
+std::string elapsedLine(const CmdStatistics &st) {
+  char elapsed[48];
+  vdcFormatElapsed(st.elapsedMicros, elapsed, sizeof elapsed);
+  return elapsed;
+}
+
+// The lines go to the console, and to the server's event log while the
+// session is alive; the STATS trace repeats each by its message number.
+void showLines(uint8_t flags, sessObj *s, const std::vector<StatLine> &lines) {
+  for (const StatLine &l : lines) cuLogEvent(flags, s, l.msg, l.text.c_str());
+  if (TR_STATS)
+    for (const StatLine &l : lines) trPrintMsg(__FILE__, __LINE__, l.msg, l.text.c_str());
 }
 
 } // namespace
@@ -103,25 +119,32 @@ int vdcShowBackupStats(CmdStatistics st, sessObj *s, int command) {
   vdTimerStamp(&st.endStamp);
   st.elapsedMicros = vdTimerDiffUsec(&st.endStamp, &st.startStamp);
   std::printf("\n");
-  char buf[64];
-  line(flags, s, 14952, count(st.objectsInspected, buf));
-  line(flags, s, command == VDC_ARCHIVE ? 14953 : 14954, count(st.objectsBackedUp, buf));
-  line(flags, s, 14958, count(st.objectsUpdated, buf));
-  line(flags, s, 14960, count(st.objectsRebound, buf));
-  line(flags, s, 14957, count(st.objectsDeleted, buf));
-  line(flags, s, 14959, count(st.objectsFailed, buf));
-  commonLines(flags, s, st);
+  std::vector<StatLine> lines = {
+      {14952, count(st.objectsInspected)}, {command == VDC_ARCHIVE ? 14953 : 14954, count(st.objectsBackedUp)},
+      {14958, count(st.objectsUpdated)},   {14960, count(st.objectsRebound)},
+      {14957, count(st.objectsDeleted)},   {14959, count(st.objectsFailed)}};
+  commonLines(st, &lines);
   long compression = 0;
   if (Num64ToU64(st.bytesBeforeCompression) != 0) {
     uint32_t pct = Percent64(st.bytesAfterCompression, st.bytesBeforeCompression);
     if (pct == 0) pct = 1;
     compression = 100 - static_cast<long>(pct);
   }
+  char buf[64];
   numFormatLong(compression, buf, kCountWidth, 0);
-  line(flags, s, 14968, buf + std::strspn(buf, " "));
-  char elapsed[48];
-  vdcFormatElapsed(st.elapsedMicros, elapsed, sizeof elapsed);
-  line(flags, s, 14964, elapsed);
+  lines.push_back({14968, buf + std::strspn(buf, " ")});
+  lines.push_back({14964, elapsedLine(st)});
+  showLines(flags, s, lines);
+  if (TR_STATS) {
+    trPrintf(__FILE__, __LINE__, "Total number of bytes pre-compress:  %8s\n",
+             std::to_string(Num64ToU64(st.bytesBeforeCompression)).c_str());
+    trPrintf(__FILE__, __LINE__, "Total number of bytes post-compress: %8s\n",
+             std::to_string(Num64ToU64(st.bytesAfterCompression)).c_str());
+    if (st.objectsBackedUp != 0) {
+      const Num64 average = Div64(st.bytesBeforeCompression, Make64Lo(st.objectsBackedUp), nullptr);
+      trPrintMsg(__FILE__, __LINE__, MSG_14962_AVERAGE_FILE_SIZE, numFormatBytes(average, buf, sizeof buf, 0));
+    }
+  }
   std::fflush(stdout);
   return alive ? s->sessFlushVerb(s) : 0;
 }
@@ -134,13 +157,11 @@ int vdcShowRestoreStats(CmdStatistics st, sessObj *s, int command) {
   vdTimerStamp(&st.endStamp);
   st.elapsedMicros = vdTimerDiffUsec(&st.endStamp, &st.startStamp);
   std::printf("\n");
-  char buf[64];
-  line(flags, s, command == VDC_RESTORE ? 14955 : 14956, count(st.objectsRestored, buf));
-  line(flags, s, 14959, count(st.objectsFailed, buf));
-  commonLines(flags, s, st);
-  char elapsed[48];
-  vdcFormatElapsed(st.elapsedMicros, elapsed, sizeof elapsed);
-  line(flags, s, 14964, elapsed);
+  std::vector<StatLine> lines = {{command == VDC_RESTORE ? 14955 : 14956, count(st.objectsRestored)},
+                                 {14959, count(st.objectsFailed)}};
+  commonLines(st, &lines);
+  lines.push_back({14964, elapsedLine(st)});
+  showLines(flags, s, lines);
   std::fflush(stdout);
   return alive ? s->sessFlushVerb(s) : 0;
 }
