@@ -211,6 +211,19 @@ static std::string signOnOwner(sessObj *s) {
   return "";
 }
 
+const char *cuSessionTypeName(uint8_t type) {
+  static const struct {
+    uint8_t type;
+    const char *name;
+  } kNames[] = {{2, "VELD Open Registration"}, {3, "VELD Node Update Verifier"},
+                {4, "VELD Backup Client General"}, {5, "VELD Scheduled General"},
+                {6, "VELD Admin Console"},     {7, "VELD Admin General"},
+                {8, "VELD Admin Update Verifier"}, {10, "VELD Admin Mount"}};
+  for (const auto &n : kNames)
+    if (n.type == type) return n.name;
+  return "Unknown";
+}
+
 int cuSignOn(sessObj *s) {
   using namespace signon;
   uint8_t *vb = s->sessGetVerbBuffer(s);
@@ -236,6 +249,7 @@ int cuSignOn(sessObj *s) {
       !var.add(kLanguage, toServer(s, s->sessGetString(s, sessLanguage))))
     return RC_STRING_TOO_LONG;
   sessSetVerbHeader(vb, var.total(), VB_SignOn);
+  sessTracef(TF_VERBINFO, "SignOn: node %s, session type %s\n", node.c_str(), cuSessionTypeName(vb[kSessType]));
   return s->sessSendVerb(s, vb);
 }
 

@@ -47,6 +47,9 @@ int cuNameFromServer(char *buf, size_t len);
 [[nodiscard]] int cuIdentifyResp(sessObj *s);
 // SignOn: the node (upper-cased), platform, owner and language from the session.
 [[nodiscard]] int cuSignOn(sessObj *s);
+// The trace name of a session type (byte attribute sessSessionType);
+// "Unknown" for a type without one.
+const char *cuSessionTypeName(uint8_t type);
 // SignOnEnhanced: the client's level, the system's version, the client kind.
 [[nodiscard]] int cuSignOnEhanched(sessObj *s);
 // SignOnResp: the sign-on text and the server's policy into the session;

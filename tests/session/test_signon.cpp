@@ -195,6 +195,37 @@ TEST_F(SignOnVerbs, SignOnLayout) {
   EXPECT_STREQ(S()->sessGetString(S(), sessOwner), ""); // the owner sent is the empty text
 }
 
+// Each session type has its trace name; the SignOn trace line names the one
+// sent.
+TEST_F(SignOnVerbs, SessionTypesCarryTheirTraceNames) {
+  const struct {
+    uint8_t type;
+    const char *name;
+  } cases[] = {{2, "VELD Open Registration"},    {3, "VELD Node Update Verifier"},
+               {4, "VELD Backup Client General"}, {5, "VELD Scheduled General"},
+               {6, "VELD Admin Console"},         {7, "VELD Admin General"},
+               {8, "VELD Admin Update Verifier"}, {10, "VELD Admin Mount"},
+               {0, "Unknown"},                    {1, "Unknown"},
+               {9, "Unknown"},                    {255, "Unknown"}};
+  for (const auto &c : cases) EXPECT_STREQ(cuSessionTypeName(c.type), c.name) << int(c.type);
+
+  vldtest::TempDir dir;
+  const std::string tracePath = dir.file("signon.trc");
+  trInit();
+  ASSERT_EQ(trSetTraceFlags("VERBINFO"), 0);
+  ASSERT_EQ(trOpenTraceFile(tracePath.c_str()), 0);
+  trEnable();
+  S()->sessSetString(S(), sessNodeName, "alpha");
+  S()->sessSetByte(S(), sessSessionType, 5);
+  const int rc = cuSignOn(S());
+  trTerm();
+  trInit();
+  ASSERT_EQ(rc, 0);
+  EXPECT_NE(vldtest::readFile(tracePath).find("SignOn: node ALPHA, session type VELD Scheduled General\n"),
+            std::string::npos)
+      << vldtest::readFile(tracePath);
+}
+
 TEST_F(SignOnVerbs, SignOnWithLargeBuffersKeepsBitSeven) {
   S()->sessSetULong(S(), sessLargeBuffers, 1);
   ASSERT_EQ(cuSignOn(S()), 0);
