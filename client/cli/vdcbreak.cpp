@@ -145,6 +145,7 @@ int ntInitBreakHandling(int, char **, VdcBreakCallback callback) {
 #ifdef SIGHUP
   std::signal(SIGHUP, onSignal);
 #endif
+  static_cast<void>(SetConsoleTitleA("Intializing ..."));  // the text as the client has always shown it
   g_active.store(true);
   bool started = false;
   if (g_watchdog.compare_exchange_strong(started, true)) {

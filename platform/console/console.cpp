@@ -7,11 +7,13 @@
 
 #include "winerr.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -24,6 +26,10 @@ struct StdHandle {
   int fd;
 };
 StdHandle g_std[3] = {{0}, {1}, {2}};
+
+// The console's title as last set.
+std::mutex g_titleLock;
+std::string g_title;
 
 // Emulated cursor shape; Windows starts a console with a 25% cursor.
 CONSOLE_CURSOR_INFO g_cursor = {25, TRUE};
@@ -263,6 +269,31 @@ BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
   *mode = ENABLE_PROCESSED_INPUT | ((t.c_lflag & ICANON) ? ENABLE_LINE_INPUT : 0u) |
           ((t.c_lflag & ECHO) ? ENABLE_ECHO_INPUT : 0u);
   return TRUE;
+}
+
+BOOL SetConsoleTitleA(LPCSTR title) {
+  if (!title) return platFail(ERROR_INVALID_PARAMETER);
+  for (const char *p = title; *p; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return platFail(ERROR_INVALID_PARAMETER);
+  {
+    std::lock_guard<std::mutex> g(g_titleLock);
+    g_title = title;
+  }
+  if (isatty(g_std[1].fd)) {
+    const std::string sequence = std::string("\033]0;") + title + "\007";
+    std::fwrite(sequence.data(), 1, sequence.size(), stdout);
+    std::fflush(stdout);
+  }
+  return TRUE;
+}
+
+DWORD GetConsoleTitleA(LPSTR title, DWORD size) {
+  std::lock_guard<std::mutex> g(g_titleLock);
+  if (!title || size == 0) return static_cast<DWORD>(g_title.size());
+  const size_t n = std::min<size_t>(g_title.size(), size - 1);
+  std::memcpy(title, g_title.data(), n);
+  title[n] = '\0';
+  return static_cast<DWORD>(n);
 }
 
 BOOL SetConsoleMode(HANDLE console, DWORD mode) {

@@ -82,5 +82,14 @@ constexpr DWORD ENABLE_ECHO_INPUT = 0x0004;
 BOOL GetConsoleMode(HANDLE console, LPDWORD mode);
 BOOL SetConsoleMode(HANDLE console, DWORD mode);
 
+// The console's title. Kept by the process; when standard output is a
+// terminal it also becomes the terminal's window title (the xterm control
+// sequence), where a Windows console shows it. A title with a control
+// character in it is refused (ERROR_INVALID_PARAMETER): it could end the
+// sequence early and reach the terminal as commands.
+BOOL SetConsoleTitleA(LPCSTR title);
+// Copies the title, cut to size - 1, and gives its length (0 when none).
+DWORD GetConsoleTitleA(LPSTR title, DWORD size);
+
 // The host descriptor behind a console handle, or -1.
 int platConsoleFd(HANDLE console);

@@ -196,6 +196,8 @@ TEST_F(VldcTest, QuerySessionSignsOnWithThePasswordTypedAtTheTerminal) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(typed) << run.output;
   EXPECT_NE(run.output.find("Session Information"), std::string::npos) << run.output;
+  // The terminal's title names the client once it runs a command.
+  EXPECT_NE(run.output.find("\x1b]0;VELD Backup Client\x07"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("VLDTEST"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("NODE1"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;

@@ -192,3 +192,24 @@ TEST(ConsoleKeys, BackgroundProcessIsNeverStoppedByTheTerminal) {
       nullptr);
   EXPECT_EQ(run.exitCode, 0) << run.output;
 }
+
+// The title is kept by the process and, on a terminal, becomes the window's
+// title through the xterm sequence; a title with a control character could
+// end the sequence early and is refused.
+TEST(ConsoleTitle, TheTitleIsKeptAndShownOnTheTerminal) {
+  auto run = runInPty(
+      [] {
+        if (!SetConsoleTitleA("Backup of C:")) return 1;
+        char back[64];
+        if (GetConsoleTitleA(back, sizeof back) != 12 || std::strcmp(back, "Backup of C:") != 0) return 2;
+        char small[7];
+        if (GetConsoleTitleA(small, sizeof small) != 6 || std::strcmp(small, "Backup") != 0) return 3;
+        if (SetConsoleTitleA("bad\x07title") || GetLastError() != ERROR_INVALID_PARAMETER) return 4;
+        if (GetConsoleTitleA(back, sizeof back) != 12) return 5;  // the old title stays
+        return 0;
+      },
+      nullptr);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("\x1b]0;Backup of C:\x07"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("bad"), std::string::npos) << run.output;
+}

@@ -7,6 +7,7 @@
 
 #include "vdcmain.h"
 
+#include "console.h"
 #include "coreinit.h"
 #include "mempool.h"
 #include "ntsec.h"
@@ -18,6 +19,7 @@
 #include "procopts.h"
 #include "pshooks.h"
 #include "psplatinfo.h"
+#include "psstr.h"
 #include "session.h"
 #include "trace.h"
 #include "vdcbreak.h"
@@ -40,6 +42,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr size_t kTitleSize = 256;
 
 CmdContext g_context;
 bool g_banner = false;
@@ -141,11 +145,18 @@ int preParseAndReadOptions(CmdContext *c, int argc, char **argv) {
   return rc;
 }
 
+// Once per process the console's title names the client, or its scheduler.
 void setConsoleTitle(const CmdContext *c) {
   if (c->titleSet) return;
   g_context.titleSet = 1;
-  // The console client keeps no window title on this host: a terminal's
-  // title belongs to the terminal's user.
+  char title[kTitleSize] = "";
+  char oem[kTitleSize] = "";
+  const int message = c->command == VDC_SCHEDULE ? MSG_7417_VELD_BACKUP_CLIENT_SCHEDULER : MSG_7416_VELD_BACKUP_CLIENT;
+  nlGetMsg(message, title, sizeof title);
+  // The message's own line end is no part of a title.
+  title[std::strcspn(title, "\r\n")] = '\0';
+  psAnsiToOem(oem, title);
+  static_cast<void>(SetConsoleTitleA(oem));  // a title the terminal cannot show changes nothing else
 }
 
 void freeOperands(CmdContext *c) {
