@@ -4,6 +4,7 @@
 // server's inventory checked after each command.
 
 #include "vldc_support.h"
+#include "winevt.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -552,3 +553,44 @@ TEST_F(VldcBackupTest, CaseTwinsAreLeftOutAndNothingBelowEitherIsExpired) {
 }
 
 } // namespace
+
+namespace {
+
+// The first string of every record of the Application event log the
+// client wrote in the test's state folder.
+std::vector<std::string> applicationEvents(const std::string &stateDir) {
+  std::vector<PlatEventRecord> records;
+  std::vector<std::string> texts;
+  if (!platReadEventLogFile(stateDir + "/eventlog/Application.evt", records)) return texts;
+  for (const PlatEventRecord &r : records)
+    if (!r.strings.empty()) texts.push_back(r.strings[0]);
+  return texts;
+}
+
+}  // namespace
+
+// Run as a Windows NT service with EVENTLOGGING, each operand's outcome also
+// goes to the event log: a success or a run with failures as the text the
+// console shows.
+TEST_F(VldcBackupTest, AsAServiceEachOperandsOutcomeGoesToTheEventLog) {
+  vldtest::writeFile(dir.file("service.opt"), "RUNASSERVICE YES\nEVENTLOGGING YES\n");
+  // A service asks nobody for the password: it comes with the command.
+  const std::string optfile = "-optfile=" + dir.file("service.opt");
+  auto good = vldc({"incremental", "d:\\src\\*", "-subdir=yes", "-password=secret", optfile});
+  EXPECT_EQ(good.exitCode, 0) << good.output;
+  auto events = applicationEvents(dir.file("state"));
+  ASSERT_FALSE(events.empty()) << good.output;
+  EXPECT_NE(upper(events.back()).find("SUCCESSFUL INCREMENTAL BACKUP OF 'D:\\SRC\\*'"), std::string::npos)
+      << events.back();
+
+  const size_t before = events.size();
+  withoutAccessOverride = true;
+  write("src/locked.txt", "no access\n");
+  std::filesystem::permissions(dir.file("data/src/locked.txt"), std::filesystem::perms::none);
+  auto partial = vldc({"incremental", "d:\\src\\*", "-subdir=yes", "-password=secret", optfile});
+  std::filesystem::permissions(dir.file("data/src/locked.txt"), std::filesystem::perms::owner_all);
+  EXPECT_EQ(partial.exitCode, 4) << partial.output;
+  events = applicationEvents(dir.file("state"));
+  ASSERT_GT(events.size(), before);
+  EXPECT_NE(upper(events.back()).find("FINISHED WITH 1 FAILURES"), std::string::npos) << events.back();
+}

@@ -13,7 +13,10 @@
 #include "incr.h"
 #include "mempool.h"
 #include "ntfileio.h"
+#include "ntutil.h"
 #include "optparse.h"
+#include "psevtlog.h"
+#include "psplatinfo.h"
 #include "procopts.h"
 #include "sesscntl.h"
 #include "session.h"
@@ -37,6 +40,15 @@ namespace {
 
 constexpr size_t kFsNameSize = 1025;
 constexpr uint8_t kVerboseMode = 4;
+
+constexpr size_t kEventTextSize = 1024;
+
+// Running as a Windows NT service with EVENTLOGGING: each operand's outcome
+// also goes to the event log.
+bool serviceEventLogging() {
+  const OptionValues *v = optGetCurrentValues();
+  return psIsWinNT() && psRunningAsService() && v && v->bEventLogging;
+}
 
 bool verbose() {
   const CmdContext *c = vdcContext();
@@ -395,6 +407,12 @@ static int incrementalRun(sessObj *s) {
     }
     if (rc != 0) {
       ProcessError(rc, s, operand.c_str(), "", "", nullptr, __FILE__, __LINE__);
+      if (serviceEventLogging()) {
+        char text[kEventTextSize];
+        std::snprintf(text, sizeof text, "Incremental backup of drive '%s' failed to complete, rc=%d .",
+                      operand.c_str(), rc);
+        LogMsgToEventLog(text, EVT_SEV_ERROR);
+      }
       if (rc != RC_ABORT_BY_USER) {
         // The operand stopped short: the objects not yet reached are not counted anywhere.
         nlPrintf(MSG_1802_INCREMENTAL_BACKUP_OF_FINISHED, operand.c_str(), static_cast<int>(run.stats.operandFailures));
@@ -408,9 +426,15 @@ static int incrementalRun(sessObj *s) {
     if (whole) static_cast<void>(fsUpdateBackupDate(s, h.spec->fsID, fsName, FS_BACKUP_END, nullptr));
     if (run.stats.operandFailures > 0) {
       nlPrintf(MSG_1802_INCREMENTAL_BACKUP_OF_FINISHED, operand.c_str(), static_cast<int>(run.stats.operandFailures));
+      if (serviceEventLogging())
+        LogMsgToEventLog(nlGetMsgPtr(MSG_1802_INCREMENTAL_BACKUP_OF_FINISHED, operand.c_str(),
+                                     static_cast<int>(run.stats.operandFailures)),
+                         EVT_SEV_INFO);
       failed = true;
-    } else if (verbose()) {
-      nlPrintf(MSG_11145_SUCCESSFUL_INCREMENTAL_BACKUP_OF, operand.c_str());
+    } else {
+      if (verbose()) nlPrintf(MSG_11145_SUCCESSFUL_INCREMENTAL_BACKUP_OF, operand.c_str());
+      if (serviceEventLogging())
+        LogMsgToEventLog(nlGetMsgPtr(MSG_11145_SUCCESSFUL_INCREMENTAL_BACKUP_OF, operand.c_str()), EVT_SEV_INFO);
     }
   }
   return failed ? 4 : 0;
