@@ -463,6 +463,31 @@ bool invMatch(std::string_view pattern, std::string_view text, bool fold) {
   return p == pattern.size();
 }
 
+// Adds a column to the objects table unless it has it already: false with
+// SQLite's error when the table cannot be read or changed.
+static bool addColumn(sqlite3 *db, const char *column, const char *declaration, std::string &err) {
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('objects') WHERE name = ?1", -1, &st, nullptr) !=
+      SQLITE_OK) {
+    err = sqlite3_errmsg(db);
+    return false;
+  }
+  sqlite3_bind_text(st, 1, column, -1, SQLITE_STATIC);
+  const int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) {
+    err = sqlite3_errmsg(db);
+    return false;
+  }
+  const std::string sql = std::string("ALTER TABLE objects ADD COLUMN ") + column + " " + declaration;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    err = std::string("cannot add the column ") + column + " to the inventory: " + sqlite3_errmsg(db);
+    return false;
+  }
+  return true;
+}
+
 // Names stored by earlier versions were upper-cased in ASCII only; once per
 // database they are folded as names are folded now, so that a name asked for
 // by character finds them. A marker row says the database has been folded.
@@ -487,13 +512,16 @@ static bool foldStoredNames(sqlite3 *db, std::string &err) {
                          " LEFT JOIN filespaces f ON f.id = o.fsid",
                          -1, &st, nullptr) != SQLITE_OK)
     return fail();
-  while (sqlite3_step(st) == SQLITE_ROW) {
+  int step;
+  while ((step = sqlite3_step(st)) == SQLITE_ROW) {
     const std::string hl = blobText(st, 1), ll = blobText(st, 2);
     const auto page = static_cast<uint16_t>(sqlite3_column_int(st, 3));
     std::string fh = foldName(hl, page), fl = foldName(ll, page);
     if (fh != hl || fl != ll) changed.emplace_back(sqlite3_column_int64(st, 0), std::move(fh), std::move(fl));
   }
   sqlite3_finalize(st);
+  // A read that stopped short would mark a database folded that is not.
+  if (step != SQLITE_DONE) return fail();
   if (sqlite3_prepare_v2(db, "UPDATE objects SET hl = ?1, ll = ?2 WHERE id = ?3", -1, &st, nullptr) != SQLITE_OK)
     return fail();
   for (const auto &[id, hl, ll] : changed) {
@@ -542,12 +570,15 @@ bool Inventory::open(sqlite3 *db, std::string &err) {
   }
   // Where an object's data lies in the data file; -1: in the data column
   // (a database of an earlier run).
-  sqlite3_exec(db_, "ALTER TABLE objects ADD COLUMN doff INTEGER NOT NULL DEFAULT -1", nullptr, nullptr, nullptr);
-  sqlite3_exec(db_, "ALTER TABLE objects ADD COLUMN dlen INTEGER NOT NULL DEFAULT 0", nullptr, nullptr, nullptr);
   // The runs of an object whose data lies in more than one (dlen is their
   // sum, doff where the first starts): 16 bytes each, offset and length,
   // big-endian. Empty: one run, doff and dlen.
-  sqlite3_exec(db_, "ALTER TABLE objects ADD COLUMN druns BLOB NOT NULL DEFAULT x''", nullptr, nullptr, nullptr);
+  // A database of an earlier version gets the columns it lacks; an upgrade
+  // that fails stops the start with SQLite's error.
+  if (!addColumn(db_, "doff", "INTEGER NOT NULL DEFAULT -1", err) ||
+      !addColumn(db_, "dlen", "INTEGER NOT NULL DEFAULT 0", err) ||
+      !addColumn(db_, "druns", "BLOB NOT NULL DEFAULT x''", err))
+    return false;
   if (!foldStoredNames(db_, err)) return false;
   auto objdata = [](sqlite3_context *ctx, int, sqlite3_value **argv) {
     auto *inv = static_cast<Inventory *>(sqlite3_user_data(ctx));

@@ -117,6 +117,34 @@ TEST(InventoryNames, NamesOfAnEarlierServerAreFoldedWhenTheDatabaseOpens) {
   sqlite3_close(db);
 }
 
+// An upgrade of an earlier server's database that fails (here the host
+// refuses every change of a table's columns) stops the opening with
+// SQLite's error instead of serving a store without the columns.
+TEST(InventoryNames, AnUpgradeThatFailsStopsTheOpeningWithItsError) {
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE objects (id INTEGER PRIMARY KEY AUTOINCREMENT, fsid INTEGER NOT NULL,"
+                         " repo INTEGER NOT NULL, type INTEGER NOT NULL, hl BLOB NOT NULL, ll BLOB NOT NULL,"
+                         " cg INTEGER NOT NULL, mc INTEGER NOT NULL, owner BLOB NOT NULL, attr BLOB NOT NULL,"
+                         " size INTEGER NOT NULL, state INTEGER NOT NULL, ins BLOB NOT NULL, deact BLOB NOT NULL,"
+                         " descr BLOB NOT NULL, data BLOB NOT NULL);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_set_authorizer(
+      db, [](void *, int action, const char *, const char *, const char *, const char *) {
+        return action == SQLITE_ALTER_TABLE ? SQLITE_DENY : SQLITE_OK;
+      },
+      nullptr);
+  Inventory inv;
+  std::string err;
+  EXPECT_FALSE(inv.open(db, err));
+  EXPECT_NE(err.find("cannot add the column doff"), std::string::npos) << err;
+  EXPECT_NE(err.find("not authorized"), std::string::npos) << err;
+  sqlite3_set_authorizer(db, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
 TEST(InventoryDates, ServerDatesRoundTrip) {
   const std::time_t t = 946728000;  // 2000-01-01 12:00:00 UTC
   const ServerDate7 d = toServerDate(t);
