@@ -102,8 +102,8 @@ std::string guiLanguageCode(const std::string &language) {
 }
 
 BEGIN_MESSAGE_MAP(DClientApp, CWinApp)
-ON_COMMAND(57664, OnAppAbout)
-ON_COMMAND(57665, OnAppExit)
+ON_COMMAND(ID_APP_ABOUT, OnAppAbout)
+ON_COMMAND(ID_APP_EXIT, OnAppExit)
 ON_COMMAND_RANGE(32789, 32793, OnActionCommand)
 ON_COMMAND_RANGE(32825, 32825, OnActionCommand)
 ON_COMMAND_RANGE(32830, 32830, OnActionCommand)

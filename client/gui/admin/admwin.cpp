@@ -175,14 +175,14 @@ IMPLEMENT_DYNCREATE(DAuthorisationAccessWindow, DBaseWindow)
 IMPLEMENT_DYNCREATE(DChildAuthorisationAccessWindowFrame, DBaseChildFrame)
 
 BEGIN_MESSAGE_MAP(DAuthorisationAccessWindow, DBaseWindow)
-ON_BN_CLICKED(1674, OnAdd)
-ON_BN_CLICKED(1675, OnReplace)
-ON_BN_CLICKED(1676, OnRemove)
-ON_BN_CLICKED(1683, OnCommit)
-ON_BN_CLICKED(1748, OnCancel)
+ON_BN_CLICKED(guiids::kAccessAdd, OnAdd)
+ON_BN_CLICKED(guiids::kAccessReplace, OnReplace)
+ON_BN_CLICKED(guiids::kAccessRemove, OnRemove)
+ON_BN_CLICKED(guiids::kAccessCommit, OnCommit)
+ON_BN_CLICKED(guiids::kAccessCancel, OnCancel)
 ON_BN_CLICKED(1664, OnHelpButton)
-ON_NOTIFY(LVN_GETDISPINFO, 1666, OnGetDispInfo)
-ON_NOTIFY(LVN_COLUMNCLICK, 1666, OnColumnClick)
+ON_NOTIFY(LVN_GETDISPINFO, guiids::kAccessList, OnGetDispInfo)
+ON_NOTIFY(LVN_COLUMNCLICK, guiids::kAccessList, OnColumnClick)
 ON_WM_CLOSE()
 ON_WM_DESTROY()
 ON_WM_HELPINFO()
@@ -215,16 +215,18 @@ void DAuthorisationAccessWindow::OnInitialUpdate() {
   if (CFrameWnd *f = GetParentFrame()) f->SetActiveView(this);
   list_.SubclassDlgItem(guiids::kAccessList, this);
   guiSetFrameTitle(this, guiGetMessageText(kAccessTitle));
-  static const std::pair<int, int> kTexts[] = {{1674, 15840}, {1675, 15841}, {1676, 15842},
-                                               {1683, 15830}, {1748, 15831}, {1664, 15820}};
+  static const std::pair<int, int> kTexts[] = {{guiids::kAccessAdd, 15840},    {guiids::kAccessReplace, 15841},
+                                               {guiids::kAccessRemove, 15842}, {guiids::kAccessCommit, 15830},
+                                               {guiids::kAccessCancel, 15831}, {1664, 15820}};
   for (const auto &t : kTexts) guiSetMessageText(this, t.first, t.second);
   // The node, file and type fields are named by the list's column headings,
   // with the colon the other field names have.
   static const std::pair<int, int> kFieldNames[] = {{1677, 15833}, {1681, 15836}, {1682, 15837}};
   for (const auto &t : kFieldNames) SetDlgItemText(t.first, (guiGetMessageText(t.second) + std::string(":")).c_str());
-  for (UINT id = 1667; id <= 1676; ++id) help_.AddHelpId(id, 0x80000683 + (id - 1667));
-  help_.AddHelpId(1683, 0x80000693);
-  help_.AddHelpId(1748, 0x800006D4);
+  for (UINT id = guiids::kAccessNode; id <= guiids::kAccessRemove; ++id)
+    help_.AddHelpId(id, 0x80000683 + (id - guiids::kAccessNode));
+  help_.AddHelpId(guiids::kAccessCommit, 0x80000693);
+  help_.AddHelpId(guiids::kAccessCancel, 0x800006D4);
   help_.AddHelpId(1664, 0x80000680);
   delete rules_;
   rules_ = new DcgAccessRuleList();
