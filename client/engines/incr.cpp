@@ -137,17 +137,17 @@ void setPattern(IncrDriver *d, const char *ll) {
     char c = ll[i];
     if (c == '*') c = MX_VERB_ANY;
     else if (c == '?') c = MX_VERB_ONE;
-    else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     d->pattern[i] = c;
   }
+  // Pattern and names compare in the one fold of names, by character.
+  psFoldText(d->pattern, n);
 }
 
 bool matchesPattern(IncrDriver *d, IncrRequest *r, const char *ll) {
   if (r->wholeFs || !d->pattern) return true;
-  std::string up = ll;
-  for (char &c : up)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return wildcardMatch(up.c_str(), up.size(), d->pattern, std::strlen(d->pattern)) == kWildcardMatches;
+  std::string folded = ll;
+  psFoldText(folded.data(), folded.size());
+  return wildcardMatch(folded.c_str(), folded.size(), d->pattern, std::strlen(d->pattern)) == kWildcardMatches;
 }
 
 bool hasBackupCg(const FioAttrib *a) { return a->mgmtClass && a->mgmtClass->backupCG; }

@@ -225,3 +225,13 @@ void ctFreeClientTable(ctClientObject *t) {
   VDMEM_FREE(p);
   VDMEM_FREE(t);
 }
+
+int ctAddLocalFileSystems(optionObject *obj, int (*add)(optionObject *obj, const char *name)) {
+  ctClientObject *t = ctNewClientTable();
+  if (!t) return 1;
+  int rc = t->ctcLoad(t, CTC_FIXED) == 0 ? 0 : 1;
+  for (ctClientEntry *e = rc == 0 ? next(t, nullptr, CTC_FIXED) : nullptr; e && rc == 0; e = next(t, e, CTC_FIXED))
+    if (add(obj, e->fsName) != 0) rc = 1;
+  ctFreeClientTable(t);
+  return rc;
+}

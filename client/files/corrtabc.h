@@ -14,6 +14,7 @@
 
 struct FileSpec;
 struct FsStatInfo;
+struct optionObject;
 struct LnkList;
 struct LnkNode;
 
@@ -78,3 +79,9 @@ void ctFreeClientTable(ctClientObject *t);
 // the information record (its own name, or the text of message 11308,
 // 11309 or 11310); out holds size bytes.
 void ctcFileSpaceName(const FsStatInfo *info, char *out, size_t size);
+
+// The walker behind DOMAIN ALL-LOCAL (optSetLocalFsWalker): a table of the
+// local fixed file systems is loaded and add(obj, name) is called with the
+// file-space name of each, then the table is freed. 0, or 1 when the table
+// cannot be made or loaded or an entry cannot be added.
+[[nodiscard]] int ctAddLocalFileSystems(optionObject *obj, int (*add)(optionObject *obj, const char *name));

@@ -372,7 +372,7 @@ int fioIsDirExcluded(PolicySetObj *policy, const char *path) {
   if (!first) return kNotExcluded;
   char work[FIO_SCAN_PATH_SIZE];
   std::snprintf(work, sizeof work, "%s", safe(path));
-  pkStrUpper(work);
+  psFoldText(work, sizeof work);
   for (ExclPatternEntry *e = first; e; e = e->next)
     if (mxMatch(e->pattern, work, &syntax)) return 0;
   return kNotExcluded;

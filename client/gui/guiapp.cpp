@@ -7,6 +7,7 @@
 #include "archcont.h"
 #include "authcont.h"
 #include "backcont.h"
+#include "corehooks.h"
 #include "coreinit.h"
 #include "fsdelcont.h"
 #include "guibackw.h"
@@ -135,6 +136,7 @@ BOOL DClientApp::LoadLanguageLibrary() {
 }
 
 BOOL DClientApp::InitInstance() {
+  coreInstallHooks();
   coreGlobalInit();
   if (!LoadLanguageLibrary()) return FALSE;
   Enable3dControls();

@@ -311,6 +311,17 @@ uint32_t foldLower(uint32_t c) {
   return l != c && mapUpper(l) == c && utf8Length(l) == utf8Length(c) ? l : c;
 }
 
+// A character's form in a comparison without regard to case: its upper
+// case wherever that takes as many bytes, also where the upper case does not
+// lead back to it. So final sigma, the micro sign, the Greek symbol forms
+// and the title-case digraphs join their letters (ς, σ and Σ are one), as a
+// case-blind compare of names on Windows joins them; a partner of another
+// length (dotless i, long s, the Kelvin sign) stays apart.
+uint32_t foldCompare(uint32_t c) {
+  const uint32_t u = mapUpper(c);
+  return utf8Length(u) == utf8Length(c) ? u : c;
+}
+
 void encodeUtf8(uint32_t c, char *out) {
   const int len = utf8Length(c);
   if (len == 1) {
@@ -520,6 +531,21 @@ int platCharCaseClass(UINT codePage, const char *p, size_t avail) {
   return PLAT_CASE_NONE;
 }
 
+int platCharFold(UINT codePage, char *p, size_t avail) {
+  if (!p || avail == 0 || !*p) return 1;
+  if (resolvePage(codePage) == CP_UTF8) {
+    uint32_t cp = 0;
+    int len = 1;
+    if (!utf8At(p, avail, &cp, &len)) return len;
+    const uint32_t to = foldCompare(cp);
+    if (to != cp) encodeUtf8(to, p);
+    return len;
+  }
+  // The other pages' letters all have partners of their own length that
+  // lead back: their upper case is their compare form.
+  return platCharCase(codePage, p, avail, true);
+}
+
 std::string platFoldCase(UINT codePage, const char *text, size_t length, bool upper) {
   std::string out(text ? text : "", text ? length : 0);
   // On a UTF-8 page a character of one byte is ASCII, whose letters fold
@@ -532,7 +558,9 @@ std::string platFoldCase(UINT codePage, const char *text, size_t length, bool up
       ++i;
       continue;
     }
-    i += static_cast<size_t>(platCharCase(codePage, out.data() + i, out.size() - i, upper));
+    const size_t len = static_cast<size_t>(platCharFold(codePage, out.data() + i, out.size() - i));
+    if (!upper) static_cast<void>(platCharCase(codePage, out.data() + i, len, false));
+    i += len;
   }
   return out;
 }

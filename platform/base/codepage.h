@@ -75,10 +75,21 @@ constexpr int PLAT_CASE_UPPER = 2;
 // Whether the character at p is a lower-case or upper-case letter (one that
 // platCharCase changes), or neither.
 int platCharCaseClass(UINT codePage, const char *p, size_t avail);
-// The text with every character changed to upper or lower case.
+// The one fold of names compared without regard to case (look-ups,
+// patterns, case twins, the order of names). platCharFold changes the
+// character at p in place to its compare form and returns its length: its
+// upper case wherever that has as many bytes, also where the upper case does
+// not lead back to it (final sigma, the micro sign, the Greek symbol forms
+// and the title-case digraphs join their letters, as on Windows). A name
+// keeps its length. Unlike platCharCase, the change cannot be undone: it is
+// for comparing, never for a name that is stored or sent.
+int platCharFold(UINT codePage, char *p, size_t avail);
+// The text in its compare form (upper true), or that form lower-cased
+// again by character (upper false: the form the order of names is taken in;
+// the same names are equal in both).
 std::string platFoldCase(UINT codePage, const char *text, size_t length, bool upper);
-// Order of two terminated texts without regard to case: both lower-cased by
-// character, then compared as unsigned bytes.
+// Order of two terminated texts without regard to case: both in the lower
+// compare form of platFoldCase, then compared as unsigned bytes.
 int platCompareNoCase(UINT codePage, const char *a, const char *b);
 
 // The first (from pos on) or last position in s of a byte of set that

@@ -78,6 +78,10 @@ TEST_F(BackupStatusTest, VerbosePrintsALinePerObjectAndCounts) {
   const std::string dir = object(TXK_BACKUP_DIR, RC_OBJ_CHANGED);
   EXPECT_NE(dir.find("Directory---->"), std::string::npos) << dir;
   EXPECT_EQ(dir.find("[Sent]"), std::string::npos) << dir;
+  // An object that changed while it was sent says so on its line; nothing
+  // more about it goes to the error log, so the line sends no one there.
+  EXPECT_NE(dir.find("changed while it was being sent"), std::string::npos) << dir;
+  EXPECT_EQ(dir.find("error log"), std::string::npos) << dir;
   const CmdStatistics *st = vdcStatistics();
   EXPECT_EQ(st->objectsInspected, 2u);
   EXPECT_EQ(st->objectsBackedUp, 2u);

@@ -5,6 +5,7 @@
 // them; file-space registration, the server file-space table and the drive
 // labels.
 
+#include "corehooks.h"
 #include "corrtabc.h"
 #include "corrtabs.h"
 #include "cuarch.h"
@@ -16,6 +17,8 @@
 #include "files_support.h"
 #include "fmname.h"
 #include "highlev.h"
+#include "optparse.h"
+#include "procopts.h"
 #include "inv_support.h"
 #include "testsupport.h"
 #include "vdmem.h"
@@ -26,6 +29,7 @@
 #include <algorithm>
 #include <deque>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -592,4 +596,25 @@ TEST(LocalTable, CdromsWithOneLabelAreDuplicatesAndFiltersSelect) {
   t->ctcSetMark(t, c, 7);
   EXPECT_EQ(t->ctcGetMark(t, c), 7u);
   ctFreeClientTable(t);
+}
+
+// The programs' start-up installs the walker of the local file systems: a
+// pending ALL-LOCAL domain becomes every fixed drive of the drive table (by
+// its file-space name), never a removable or a network drive.
+TEST(LocalTable, TheProgramsStartUpExpandsAllLocalToTheFixedDrives) {
+  vldtest::TestMachine m({"c", "d", "e", "g"}, {{'C', "c", "type=NTFS"},
+                                                {'D', "d", "type=NTFS,label=DATA"},
+                                                {'E', "e", "kind=removable,label=STICK"},
+                                                {'G', "g", "kind=remote,remote=\\\\srv\\share,type=NTFS"}});
+  ScopedPlatform p(m.drives);
+  CurrentOptions options;
+  coreInstallHooks();
+  options.object()->priv->GetAllLocal = 1;
+  ASSERT_EQ(optExpandAllLocal(options.object()), 0);
+  std::vector<std::string> names;
+  for (const DomainEntry *d = options.values()->domainList; d; d = d->next) names.emplace_back(d->name);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(strcasecmp(names[0].c_str(), "\\\\testpc\\c$"), 0) << names[0];
+  EXPECT_EQ(strcasecmp(names[1].c_str(), "\\\\testpc\\d$"), 0) << names[1];
+  EXPECT_EQ(options.object()->priv->GetAllLocal, 0);
 }

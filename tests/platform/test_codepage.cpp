@@ -243,6 +243,48 @@ TEST(CodePageUtf8, NamesChangeCaseByCharacter) {
   }
 }
 
+// The fold names are compared in joins the letters a case-blind compare on
+// Windows takes as one although their upper case does not lead back to
+// them (final sigma, the micro sign, the Greek symbol forms, the title-case
+// digraphs, the long s with dot); the case change that names are stored in
+// keeps them, so each name still comes back in its own bytes.
+TEST(CodePageUtf8, TheFoldOfNamesJoinsLettersWhoseUpperCaseDoesNotLeadBack) {
+  struct Joined {
+    const char *a, *b, *c;  // one letter in each spelling
+  } joined[] = {
+      {"ς", "σ", "Σ"}, {"µ", "μ", "Μ"}, {"ϐ", "β", "Β"}, {"ϑ", "θ", "Θ"}, {"ϕ", "φ", "Φ"},
+      {"ϖ", "π", "Π"}, {"ϰ", "κ", "Κ"}, {"ϱ", "ρ", "Ρ"}, {"ϵ", "ε", "Ε"}, {"ǅ", "ǆ", "Ǆ"},
+      {"ǈ", "ǉ", "Ǉ"}, {"ǋ", "ǌ", "Ǌ"}, {"ǲ", "ǳ", "Ǳ"}, {"ẛ", "ṡ", "Ṡ"},
+  };
+  for (const auto &j : joined) {
+    SCOPED_TRACE(j.a);
+    const std::string a = std::string("Σίσυφο") + j.a + ".txt", b = std::string("σΊΣΥΦΟ") + j.b + ".TXT",
+                      c = std::string("ΣΊΣΥΦΟ") + j.c + ".txt";
+    EXPECT_EQ(platCompareNoCase(CP_UTF8, a.c_str(), b.c_str()), 0);
+    EXPECT_EQ(platCompareNoCase(CP_UTF8, b.c_str(), c.c_str()), 0);
+    EXPECT_EQ(platCompareNoCase(CP_UTF8, c.c_str(), a.c_str()), 0);
+    for (const bool upper : {true, false}) {
+      EXPECT_EQ(platFoldCase(CP_UTF8, a.data(), a.size(), upper), platFoldCase(CP_UTF8, c.data(), c.size(), upper));
+      EXPECT_EQ(platFoldCase(CP_UTF8, a.data(), a.size(), upper).size(), a.size());
+    }
+    // Stored upper-cased, the letter keeps its bytes; the others change.
+    std::string stored = j.a;
+    CharUpperA(stored.data());
+    EXPECT_EQ(stored, j.a);
+    std::string one = j.a;
+    EXPECT_EQ(platCharFold(CP_UTF8, one.data(), one.size()), static_cast<int>(one.size()));
+    EXPECT_EQ(one, j.c);
+  }
+  // Partners of another length stay apart, as does a name that differs.
+  for (const auto &[x, y] : std::vector<std::pair<const char *, const char *>>{
+           {"ı", "i"}, {"ſ", "s"}, {"\xe2\x84\xaa", "k"}, {"ß", "ss"}, {"σ", "ο"}}) {
+    EXPECT_NE(platCompareNoCase(CP_UTF8, x, y), 0) << x << " " << y;
+  }
+  // The order of names stays that of their lower case.
+  EXPECT_LT(platCompareNoCase(CP_UTF8, "_", "ς"), 0);
+  EXPECT_LT(platCompareNoCase(CP_UTF8, "σα", "ςβ"), 0);
+}
+
 TEST(CodePageUtf8, CharactersAreSteppedWholeAndClassed) {
   struct Case {
     const char *text;

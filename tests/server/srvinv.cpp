@@ -270,8 +270,11 @@ class Listing {
  public:
   Listing(sqlite3 *db, uint32_t fsId, uint8_t repo, uint8_t type, const std::string &hlPattern, bool activeOnly = false)
       : fsId_(fsId), repo_(repo) {
+    // A name with a letter that has another stored spelling (final sigma
+    // beside sigma) is matched row by row, in the compare form.
     const bool exact = hlPattern.find_first_of(std::string{static_cast<char>(kStar), static_cast<char>(kQuestion)}) ==
-                       std::string::npos;
+                           std::string::npos &&
+                       hasOneSpelling(hlPattern);
     // One high-level name: the ids of its few rows from the name index
     // alone, each row then read by its id in id order (only the ids are
     // sorted), not every row of the file space in id order.
@@ -431,13 +434,21 @@ static size_t charSize(std::string_view s, size_t i) {
   return n;
 }
 
+// Whether the characters at pattern[p] and text[t], of n bytes each, are
+// one: the same bytes, or with fold the same compare form.
+static bool sameChar(std::string_view pattern, size_t p, std::string_view text, size_t t, size_t n, bool fold) {
+  if (pattern.substr(p, n) == text.substr(t, n)) return true;
+  if (!fold) return false;
+  if (n == 1) {
+    const auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; };
+    return up(pattern[p]) == up(text[t]);
+  }
+  return compareName(std::string(pattern.substr(p, n))) == compareName(std::string(text.substr(t, n)));
+}
+
 bool invMatch(std::string_view pattern, std::string_view text, bool fold) {
   // Nothing but 0x18: every text matches, folded or not.
   if (!pattern.empty() && pattern.find_first_not_of(static_cast<char>(kStar)) == std::string_view::npos) return true;
-  if (fold) {
-    const std::string p = foldName(std::string(pattern)), t = foldName(std::string(text));
-    return invMatch(p, t, false);
-  }
   // Iterative matching with one back-tracking point for the last 0x18; 0x19
   // and a literal take one character, all its bytes.
   size_t p = 0, t = 0, starP = std::string_view::npos, starT = 0;
@@ -449,7 +460,7 @@ bool invMatch(std::string_view pattern, std::string_view text, bool fold) {
     } else if (p < pattern.size() && static_cast<uint8_t>(pattern[p]) == kQuestion) {
       ++p;
       t += tn;
-    } else if (p < pattern.size() && pattern.substr(p, tn) == text.substr(t, tn) && charSize(pattern, p) == tn) {
+    } else if (p < pattern.size() && charSize(pattern, p) == tn && sameChar(pattern, p, text, t, tn, fold)) {
       p += tn;
       t += tn;
     } else if (starP != std::string_view::npos) {
@@ -1542,7 +1553,7 @@ Inventory::Outcome Inventory::backQry(const Request &r, const Verb &v, std::stri
         DbLock lock(q.db);
         if (!q.rows->next()) break;
         ObjectView &o = q.rows->row();
-        if (!invMatch(hlPat, o.hl, false) || !invMatch(llPat, o.ll, false) || !invMatch(ownerPat, o.owner, true))
+        if (!invMatch(hlPat, o.hl, true) || !invMatch(llPat, o.ll, true) || !invMatch(ownerPat, o.owner, true))
           continue;
         if (!own) {
           const std::string h(o.hl), l(o.ll);
@@ -1600,7 +1611,7 @@ Inventory::Outcome Inventory::archQry(const Request &r, const Verb &v, std::stri
         DbLock lock(q.db);
         if (!q.rows->next()) break;
         const ObjectView &o = q.rows->row();
-        if (!invMatch(hlPat, o.hl, false) || !invMatch(llPat, o.ll, false) || !invMatch(ownerPat, o.owner, true) ||
+        if (!invMatch(hlPat, o.hl, true) || !invMatch(llPat, o.ll, true) || !invMatch(ownerPat, o.owner, true) ||
             !invMatch(*descr, o.description, false))
           continue;
         if (!own) {

@@ -73,7 +73,34 @@ std::map<sqlite3 *, size_t> g_idleCount;
 
 } // namespace
 
-std::string foldName(std::string s, uint16_t codePage) {
+namespace {
+
+void putUtf8(std::string &s, size_t i, size_t n, uint32_t v) {
+  for (size_t k = n - 1; k > 0; --k) {
+    s[i + k] = static_cast<char>(0x80 | (v & 0x3F));
+    v >>= 6;
+  }
+  static const uint8_t kLead[5] = {0, 0, 0xC0, 0xE0, 0xF0};
+  s[i] = static_cast<char>(kLead[n] | v);
+}
+
+// The upper case foldName stores: only a partner of as many bytes that
+// leads back to the character.
+uint32_t storedUpper(uint32_t cp) {
+  const uint32_t up = caseOf(cp, true);
+  return up != cp && caseOf(up, false) == cp && utf8Size(up) == utf8Size(cp) ? up : cp;
+}
+
+// The upper case names compare in: any partner of as many bytes.
+uint32_t compareUpper(uint32_t cp) {
+  const uint32_t up = caseOf(cp, true);
+  return utf8Size(up) == utf8Size(cp) ? up : cp;
+}
+
+// Changes every character of s by change; a double-byte page's two-byte
+// characters stay whole and only its ASCII letters change.
+template <typename Change>
+std::string changeChars(std::string s, uint16_t codePage, Change change) {
   const bool dbcs = codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
   for (size_t i = 0; i < s.size();) {
     if (dbcs) {
@@ -92,19 +119,48 @@ std::string foldName(std::string s, uint16_t codePage) {
       ++i;  // not a character: left as it is
       continue;
     }
-    const uint32_t up = caseOf(cp, true);
-    if (up != cp && caseOf(up, false) == cp && utf8Size(up) == n) {
-      uint32_t v = up;
-      for (size_t k = n - 1; k > 0; --k) {
-        s[i + k] = static_cast<char>(0x80 | (v & 0x3F));
-        v >>= 6;
-      }
-      static const uint8_t kLead[5] = {0, 0, 0xC0, 0xE0, 0xF0};
-      s[i] = static_cast<char>(kLead[n] | v);
-    }
+    const uint32_t to = change(cp);
+    if (to != cp) putUtf8(s, i, n, to);
     i += n;
   }
   return s;
+}
+
+} // namespace
+
+std::string foldName(std::string s, uint16_t codePage) { return changeChars(std::move(s), codePage, storedUpper); }
+
+std::string compareName(std::string s, uint16_t codePage) {
+  return changeChars(std::move(s), codePage, compareUpper);
+}
+
+bool hasOneSpelling(std::string_view folded) {
+  // The characters that share their compare form with another stored
+  // spelling: each whose stored and compare forms differ, and that compare
+  // form. Case pairs lie below U+20000.
+  static const std::vector<bool> joined = [] {
+    std::vector<bool> j(0x20000, false);
+    for (uint32_t cp = 0x80; cp < j.size(); ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      const uint32_t c = compareUpper(cp);
+      if (c == storedUpper(cp)) continue;
+      j[cp] = true;
+      if (c < j.size()) j[c] = true;
+    }
+    return j;
+  }();
+  const std::string s(folded);
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    const size_t n = utf8Char(s, i, cp);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    if (cp < joined.size() && joined[cp]) return false;
+    i += n;
+  }
+  return true;
 }
 
 sqlite3_stmt *takeStatement(sqlite3 *db, const char *sql) {

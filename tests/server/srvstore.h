@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -73,6 +74,18 @@ std::string upperAscii(std::string s);
 // double-byte code page's name (932, 936, 949, 950) has its ASCII letters
 // upper-cased and its two-byte characters kept whole.
 std::string foldName(std::string s, uint16_t codePage = 65001);
+// The form in which names are compared without regard to case, over the
+// form foldName stores: a UTF-8 character takes its upper case wherever that
+// has as many bytes, also where the upper case does not give the character
+// back, so final sigma, the micro sign, the Greek symbol forms and the
+// title-case digraphs compare as their letters (ς, σ and Σ are one), as the
+// client compares them. Stored names keep their bytes; only comparisons use
+// this form. Double-byte pages as foldName.
+std::string compareName(std::string s, uint16_t codePage = 65001);
+// True when no character of a stored (folded) name compares equal to another
+// stored spelling: looking the name up by its bytes then finds every name
+// that compares equal to it.
+bool hasOneSpelling(std::string_view folded);
 
 // Prepared statements kept per connection and text, so that the statements
 // a verb runs for every object are compiled once. keepStatements starts

@@ -79,6 +79,42 @@ TEST(InventoryNames, FoldedByCharacter) {
   for (const Case &c : cases) EXPECT_EQ(foldName(c.name, c.page), c.folded) << c.name << " / " << c.page;
 }
 
+// Letters whose upper case does not lead back to them (final sigma, the
+// micro sign, the Greek symbol forms, the title-case digraphs) are stored
+// as they come, so that each name keeps its bytes, and compare as the
+// letters they go with: a pattern in either spelling finds the stored name,
+// and a look-up by bytes is not taken for such a name.
+TEST(InventoryNames, LettersWhoseUpperCaseDoesNotLeadBackCompareAsTheirLetters) {
+  const std::string star(1, '\x18');
+  struct Joined {
+    const char *a, *b, *c;
+  } joined[] = {
+      {"ς", "σ", "Σ"}, {"µ", "μ", "Μ"}, {"ϐ", "β", "Β"}, {"ϑ", "θ", "Θ"}, {"ϕ", "φ", "Φ"},
+      {"ϖ", "π", "Π"}, {"ϰ", "κ", "Κ"}, {"ϱ", "ρ", "Ρ"}, {"ϵ", "ε", "Ε"}, {"ǅ", "ǆ", "Ǆ"},
+      {"ǈ", "ǉ", "Ǉ"}, {"ǋ", "ǌ", "Ǌ"}, {"ǲ", "ǳ", "Ǳ"}, {"ẛ", "ṡ", "Ṡ"},
+  };
+  for (const Joined &j : joined) {
+    SCOPED_TRACE(j.a);
+    const std::string stored = foldName(std::string("\\σίσυφο") + j.a + "\\");
+    EXPECT_EQ(stored, std::string("\\ΣΊΣΥΦΟ") + j.a + "\\");  // the letter keeps its bytes
+    EXPECT_FALSE(hasOneSpelling(stored));
+    for (const char *asked : {j.a, j.b, j.c}) {
+      const std::string pattern = foldName(std::string("\\σίσυφο") + asked + "\\");
+      EXPECT_EQ(compareName(pattern), compareName(stored));
+      EXPECT_TRUE(invMatch(pattern, stored, true)) << asked;
+      EXPECT_TRUE(invMatch(foldName(std::string("\\σί") + star + asked + "\\"), stored, true)) << asked;
+      EXPECT_FALSE(hasOneSpelling(pattern));
+    }
+  }
+  // Exact bytes stay exact; partners of another length stay apart.
+  EXPECT_FALSE(invMatch("\\ΣΊΣΥΦΟΣ\\", "\\ΣΊΣΥΦΟς\\", false));
+  EXPECT_FALSE(invMatch(foldName("ı"), foldName("i"), true));
+  EXPECT_FALSE(invMatch(foldName("\xe2\x84\xaa"), foldName("k"), true));
+  // Names without such letters are looked up by their bytes.
+  for (const char *plain : {"\\PLAIN\\", "\\ÜBER\\ÄRGER\\", "\\ΑΓΔΛΩ\\", "\\日本語\\", "\\\x9c\xc3\\"})
+    EXPECT_TRUE(hasOneSpelling(plain)) << plain;
+}
+
 // Names stored by an earlier server were upper-cased in ASCII only; opening
 // the database folds them once, so that a name asked for by character finds
 // them, and a second opening changes nothing more.

@@ -293,7 +293,7 @@ class ObjectQueryStream : public ::testing::Test {
     std::vector<Shown> out;
     const bool atPit = pit != ServerDate7{};
     for (const ObjectRow &o : all) {
-      if (o.repo != 11 || (type != 255 && o.type != type) || !invMatch(hl, o.hl, false) || !invMatch(ll, o.ll, false) ||
+      if (o.repo != 11 || (type != 255 && o.type != type) || !invMatch(hl, o.hl, true) || !invMatch(ll, o.ll, true) ||
           !invMatch(owner, o.owner, true))
         continue;
       uint8_t state = o.state;

@@ -138,7 +138,7 @@ int msgSent(BackupStatsRecord *r, const TxnEntry *e) {
   switch (e->rc) {
   case 0: vdcLineEnded(); nlPrintf(MSG_11119_SENT); break;
   case RC_OBJ_VANISHED: nlPrintf(MSG_11116_DEVICE_COULD_NOT_BE); break;
-  case RC_OBJ_CHANGED: nlPrintf(MSG_11117_OPERATION_FAILED_WITH_CLIENT); break;
+  case RC_OBJ_CHANGED: nlPrintf(MSG_11117_OBJECT_CHANGED_WHILE_IT); break;
   case RC_COMPRESS_GREW: nlPrintf(MSG_11118_OPERATION_FAILED_WITH_CLIENT); break;
   default:
     if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "cgMsgSent: send ended with rc %d\n", e->rc);

@@ -8,6 +8,7 @@
 #include "vdcmain.h"
 
 #include "console.h"
+#include "corehooks.h"
 #include "coreinit.h"
 #include "mempool.h"
 #include "ntsec.h"
@@ -386,6 +387,7 @@ static void breakAtOnce() {
 
 int vdcInit(int argc, char **argv) {
   CmdContext *c = &g_context;
+  coreInstallHooks();
   if (coreGlobalInit() == RC_NO_MEMORY) vdcCriticalError(__LINE__);
   const NlsGlobal *g = nlGetGlobal();
   if (!g || !g->strVector) vdcCriticalError(__LINE__);

@@ -237,9 +237,14 @@ bool psInMultiByteChar(unsigned char c) {
 
 int psCaseChar(char *p, size_t avail, bool upper) { return platCharCase(ansiPage(), p, avail, upper); }
 
-void psCaseText(char *text, size_t length, bool upper) {
-  // The page is looked up once; on a UTF-8 page a byte below 0x80 is an
-  // ASCII character of its own, changed in place.
+namespace {
+
+// Changes each character of a run of length bytes up to a terminator: the
+// page is looked up once, and on a UTF-8 page a byte below 0x80 is an ASCII
+// character of its own, changed in place to upper or lower case; every other
+// character goes to change(page, p, avail), which returns its length.
+template <typename Change>
+void changeRun(char *text, size_t length, bool upper, Change change) {
   const unsigned page = ansiPage();
   const bool utf8 = page == CP_UTF8;
   for (size_t i = 0; i < length && text[i];) {
@@ -249,8 +254,19 @@ void psCaseText(char *text, size_t length, bool upper) {
       ++i;
       continue;
     }
-    i += static_cast<size_t>(platCharCase(page, text + i, length - i, upper));
+    i += static_cast<size_t>(change(page, text + i, length - i));
   }
+}
+
+} // namespace
+
+void psCaseText(char *text, size_t length, bool upper) {
+  changeRun(text, length, upper,
+            [upper](unsigned page, char *p, size_t avail) { return platCharCase(page, p, avail, upper); });
+}
+
+void psFoldText(char *text, size_t length) {
+  changeRun(text, length, true, [](unsigned page, char *p, size_t avail) { return platCharFold(page, p, avail); });
 }
 
 int psCharCaseClass(const char *p, size_t avail) { return platCharCaseClass(ansiPage(), p, avail); }

@@ -113,6 +113,13 @@ int psCaseChar(char *p, size_t avail, bool upper);
 // psCaseChar over the characters of a run of length bytes, up to its end or
 // a terminator; a character cut by the end of the run stays as it is.
 void psCaseText(char *text, size_t length, bool upper);
+// The one fold every matcher compares names by (patterns of operands,
+// include/exclude statements, searches) on the ANSI page, in place over a
+// run of length bytes up to a terminator: each character in its compare
+// form (platCharFold), so that "café", "CAFÉ", "σίσυφος" and "ΣΊΣΥΦΟΣ" fold
+// as their spellings do in a case-blind compare. The length stays. Never for
+// a name that is stored or sent (psCaseText is, and gives the case back).
+void psFoldText(char *text, size_t length);
 // PLAT_CASE_LOWER or PLAT_CASE_UPPER for a letter psCaseChar changes,
 // PLAT_CASE_NONE for any other character.
 [[nodiscard]] int psCharCaseClass(const char *p, size_t avail);

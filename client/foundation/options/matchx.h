@@ -1,7 +1,8 @@
 // Include/exclude patterns: compiles a pattern (wildcards, classes, the
 // directory wildcard "...", drive and UNC prefixes) once into flat match code
-// and matches upper-cased object names against it. Also the small matcher for
-// the wildcard form used inside verbs (0x18 any string, 0x19 one character).
+// and matches object names against it; callers give both in the one fold of
+// names (psFoldText). Also the small matcher for the wildcard form used
+// inside verbs (0x18 any string, 0x19 one character).
 // Matching never takes time exponential in the number of wildcards.
 #pragma once
 

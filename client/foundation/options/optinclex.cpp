@@ -7,6 +7,7 @@
 
 #include "optdeps.h"
 #include "optparse.h"
+#include "psstr.h"
 #include "vdmsgnum.h"
 #include "vdrc.h"
 
@@ -22,6 +23,8 @@ int compilePattern(optionObject *obj, const char *text, uint8_t *code, size_t co
   // works on a copy with room for the longest rewritten form.
   char work[OPT_PATTERN_MAX + 1 + 1024];
   optCopy(work, sizeof work, text);
+  // Patterns and the names matched against them are in the one fold of names.
+  psFoldText(work, sizeof work);
   int rc = mxCompile(work, sizeof work, code, codeSize, codeLen, optSpecChars(obj), 0);
   if (rc == 0) return 0;
   optLogPrintf("Pattern compilation failed, mxCompile rc= %d\n", rc);
@@ -140,7 +143,8 @@ int optInclExclStatement(optionObject *obj, char **cursor, char *word, int lineN
 
 int optCheckFsExclude(optionObject *obj, const char *fsName) {
   if (!optObjUsable(obj) || fsName == nullptr) return 3;
-  std::string name = optUpper(fsName);
+  std::string name = fsName;
+  psFoldText(name.data(), name.size());
   const specialChars *sx = optSpecChars(obj);
   for (ExclPatternEntry *e = obj->values->fsExList; e; e = e->next)
     if (mxMatch(e->pattern, name.c_str(), sx)) return 0;

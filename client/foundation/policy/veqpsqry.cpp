@@ -10,7 +10,7 @@
 #include "mempool.h"
 #include "ntutil.h"
 #include "optdeps.h"
-#include "pktsd.h"
+#include "psstr.h"
 #include "trace.h"
 #include "vdmem.h"
 #include "vdmsgnum.h"
@@ -568,13 +568,13 @@ int polMatchInclExcl(PolicySetObj *obj, const char *name, MgmtClass **mc, int op
   if (!haveSyntax) {
     haveSyntax = mxGetSyntax(MX_SYNTAX_WINNT, &syntax) == 0;
   }
-  // The name is upper-cased for the patterns only when there are any.
+  // The name is folded for the patterns only when there are any.
   InclExclEntry *first = polGetInclExclImpl(obj, POL_REF_INCLEXCL);
   char work[1284];
   if (first) {
     std::strncpy(work, name ? name : "", sizeof work - 1);
     work[sizeof work - 1] = '\0';
-    pkStrUpper(work);
+    psFoldText(work, sizeof work);
   }
   for (InclExclEntry *e = first; e; e = e->nextP) {
     if (e->mode == 2 && opKind == POL_OP_ARCHIVE) continue;

@@ -20,14 +20,9 @@ namespace {
 constexpr int kReportEvery = 10;
 constexpr size_t kShownPath = 50;
 
-// Names change case by character, as the string functions change them.
-std::string lower(std::string s) {
-  psStrVector()->strLwr(s.data());
-  return s;
-}
-
-std::string upper(std::string s) {
-  psStrVector()->strUpr(s.data());
+// Names and what is searched for compare in the one fold of names.
+std::string folded(std::string s) {
+  psFoldText(s.data(), s.size());
   return s;
 }
 
@@ -116,20 +111,20 @@ bool DTreeSearch::nameMatches(const char *rawName) const {
   while (*name == '\\') ++name;
   switch (patternMode_) {
   case GUI_PAT_WILDCARD: {
-    std::string n = upper(name), p = upper(matchText_);
+    std::string n = folded(name), p = folded(matchText_);
     cuMarkWildcards(p.data(), p.size());
     return wildcardMatch(n.c_str(), n.size(), p.c_str(), p.size()) == 1;
   }
   case GUI_PAT_BEGINS:
   case GUI_PAT_ENDS:
   case GUI_PAT_CONTAINS: {
-    const std::string n = lower(name), p = lower(matchText_);
+    const std::string n = folded(name), p = folded(matchText_);
     if (p.empty()) return false;
     if (patternMode_ == GUI_PAT_BEGINS) return n.size() >= p.size() && n.compare(0, p.size(), p) == 0;
     if (patternMode_ == GUI_PAT_ENDS) return n.size() >= p.size() && n.compare(n.size() - p.size(), p.size(), p) == 0;
     return n.find(p) != std::string::npos;
   }
-  case GUI_PAT_EQUALS: return lower(name) == lower(matchText_);
+  case GUI_PAT_EQUALS: return folded(name) == folded(matchText_);
   default: return false;
   }
 }
