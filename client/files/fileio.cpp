@@ -828,7 +828,8 @@ int fioPathCase(FileSpec *spec) {
       if (TR_FILEOPS || TR_DIROPS || TR_GENERAL)
         trPrintf(__FILE__, __LINE__, "fioPathCase: Failed: '%s%s', rc = %d (dec)\n", safe(spec->fs),
                  safe(spec->hl), rc);
-      return rc;
+      // The folders found so far keep the case they were found in.
+      return fmSetHl(spec, work + prefix) ? RC_NO_MEMORY : rc;
     }
     i = end;
   }

@@ -154,8 +154,10 @@ constexpr int FIO_RC_PATH_TOO_LONG = RC_PATH_TOO_LONG;  // longer than FIO_MKDIR
 // creation the path concerned goes to errPath (FIO_MKDIR_ERRPATH_SIZE
 // bytes) when one is given.
 [[nodiscard]] int fioMkDirPath(FileSpec *spec, char *errPath);
-// Rewrites the high-level name in the letter case the file system stores:
-// 0, 105, or the code of the failing lookup.
+// Rewrites the high-level name in the letter case the file system stores,
+// folder by folder from the top: 0; or, at the first folder that cannot be
+// looked up, the code of that look-up (105 for one that is not there), the
+// folders above it cased and the rest left as they were.
 [[nodiscard]] int fioPathCase(FileSpec *spec);
 // Looks path up and copies the name the system reports over component (the
 // path's last component, inside the same buffer); a reported name of

@@ -132,4 +132,51 @@ TEST_F(VldcMatchTest, LettersJoinedByTheFoldFindTheirNamesInQueryAndRestore) {
   }
 }
 
+// A folder pattern with a wildcard, queried with -subdir=yes: every object
+// of the matching folders and of their sub-folders is listed once.
+TEST_F(VldcMatchTest, AWildcardFolderWithItsSubfoldersListsEachObjectOnce) {
+  const size_t node = std::size(kPatterns);
+  for (const char *d : {"Über/Ünter/Tief", "Abc/Sub"}) fs::create_directories(dir.file(std::string("data/") + d));
+  for (const char *f : {"Über/a.txt", "Über/Ünter/b.txt", "Über/Ünter/Tief/c.txt", "Abc/x.txt", "Abc/Sub/y.txt"})
+    vldtest::writeFile(dir.file(std::string("data/") + f), f);
+  auto backup = vldc(node, {"incremental", "d:\\*", "-subdir=yes"});
+  ASSERT_EQ(backup.exitCode, 0) << backup.output;
+  struct Case {
+    const char *pattern;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"d:\\ü*\\*", {"\\Über\\a.txt", "\\Über\\Ünter\\b.txt", "\\Über\\Ünter\\Tief\\c.txt", "\\Über\\Ünter\\Tief"}},
+      {"d:\\Ü*\\*", {"\\Über\\a.txt", "\\Über\\Ünter\\b.txt", "\\Über\\Ünter\\Tief\\c.txt", "\\Über\\Ünter\\Tief"}},
+      {"d:\\a*\\*", {"\\Abc\\x.txt", "\\Abc\\Sub\\y.txt", "\\Abc\\Sub"}},
+  };
+  for (const Case &c : cases) {
+    auto q = vldc(node, {"query", "backup", c.pattern, "-subdir=yes"});
+    EXPECT_EQ(q.exitCode, 0) << q.output;
+    for (const std::string &name : c.listed) EXPECT_EQ(count(q.output, name + "\n"), 1u) << name << "\n" << q.output;
+  }
+}
+
+// A restore into a deeper folder that takes the path past what the client
+// names: the failure names the object with the folders as the user spelled
+// them, not in the upper case the server keeps past the first letters.
+TEST_F(VldcMatchTest, AFailedRestoreNamesTheFoldersAsTheUserSpelledThem) {
+  const size_t node = std::size(kPatterns);
+  std::string rel = "Long";
+  while (rel.size() < 900) rel += "/MixedCase" + std::string(60, 'x');
+  rel += "/Ende";
+  fs::create_directories(dir.file("data/" + rel));
+  vldtest::writeFile(dir.file("data/" + rel + "/f.txt"), "deep");
+  auto backup = vldc(node, {"incremental", "d:\\Long\\*", "-subdir=yes"});
+  ASSERT_EQ(backup.exitCode, 0) << backup.output;
+  ASSERT_EQ(statLine(backup.output, "objects failed:"), "0") << backup.output;
+
+  auto r = vldc(node, {"restore", "d:\\Long\\*", "e:\\" + std::string(150, 'T') + "\\", "-subdir=yes"});
+  const size_t failed = r.output.find("VEQ4031E");
+  ASSERT_NE(failed, std::string::npos) << r.output;
+  const std::string line = r.output.substr(failed, r.output.find('\n', failed) - failed);
+  EXPECT_EQ(line.find("MIXEDCASE"), std::string::npos) << line;
+  EXPECT_EQ(line.find("XXXXXXXX"), std::string::npos) << line;
+  EXPECT_NE(line.find("xxxxxxxx\\"), std::string::npos) << line;
+}
+
 } // namespace

@@ -620,10 +620,11 @@ TEST_F(ScanTree, PathCaseTakesTheCaseTheFileSystemStores) {
   EXPECT_STREQ("F:", removable->fs);
   EXPECT_STREQ("\\docs\\SkipMe", removable->hl);
 
-  auto missing = spec("N:", "\\docs\\nothere\\x");
+  // The folders that are there take their case; the rest stay as given.
+  auto missing = spec("N:", "\\DOCS\\SUB\\NOTHERE\\X");
   fmSetFixedDrive(missing.get(), 1);
   EXPECT_EQ(RC_BAD_COMPONENT, fioPathCase(missing.get()));
-  EXPECT_STREQ("\\docs\\nothere\\x", missing->hl) << "unchanged on failure";
+  EXPECT_STREQ("\\docs\\Sub\\NOTHERE\\X", missing->hl);
 
   auto notADrive = spec("\\\\server\\share", "\\docs");
   fmSetFixedDrive(notADrive.get(), 0);

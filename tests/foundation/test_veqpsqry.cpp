@@ -8,7 +8,9 @@
 #include "optinclex.h"
 #include "optparse.h"
 #include "scoped_options.h"
+#include "testsupport.h"
 #include "vdmem.h"
+#include "winapi.h"
 
 #include <algorithm>
 #include <cstring>
@@ -328,6 +330,33 @@ TEST(Binding, FilesAgainstStatementsForEveryKind) {
       EXPECT_EQ(rec.cgId, c.cgId);
     }
     EXPECT_EQ(rc, c.returned);
+  }
+}
+
+// Statements and names compare in the one fold of names: a statement in
+// either case matches a name with letters of any script in either case,
+// final sigma and the micro sign among them.
+TEST(Binding, StatementsMatchNamesInTheFoldOfNames) {
+  vldtest::ScopedCodePage page(CP_UTF8);
+  Fixture f;
+  f.line("EXCLUDE ?:\\...\\café*");
+  f.line("EXCLUDE ?:\\...\\ΣΊΣΥΦΟΣ\\*");
+  f.line("EXCLUDE ?:\\...\\*µ.dat");
+  f.line("EXCLUDE ?:\\...\\ёжик.*");
+  ASSERT_EQ(f.load(standardSet()), 0);
+  struct Case {
+    const char *name;
+    uint32_t result;
+  } cases[] = {
+      {"D:\\x\\café.txt", 2},    {"D:\\x\\CAFÉ2.txt", 2},    {"D:\\x\\cafe.txt", 0},
+      {"D:\\σίσυφος\\a.txt", 2}, {"D:\\ΣΊΣΥΦΟς\\a.txt", 2}, {"D:\\σίσυφοσ\\b", 2},
+      {"D:\\σίσυφο\\a.txt", 0},  {"D:\\a\\1μ.dat", 2},       {"D:\\a\\1Μ.DAT", 2},
+      {"D:\\a\\1µ.dat", 2},      {"D:\\a\\1m.dat", 0},       {"D:\\Ёжик.txt", 2},
+      {"D:\\ЁЖИК.TXT", 2},
+  };
+  for (const Case &c : cases) {
+    MgmtClass *mc = nullptr;
+    EXPECT_EQ(polMatchInclExcl(f.pol, c.name, &mc, 0, 0), static_cast<int>(c.result)) << c.name;
   }
 }
 

@@ -3,6 +3,7 @@
 // case of the ANSI page, and the character-wise stepping, case and order of
 // multi-byte names.
 
+#include "foldletters.h"
 #include "platsettings.h"
 #include "testsupport.h"
 #include "winapi.h"
@@ -249,17 +250,10 @@ TEST(CodePageUtf8, NamesChangeCaseByCharacter) {
 // digraphs, the long s with dot); the case change that names are stored in
 // keeps them, so each name still comes back in its own bytes.
 TEST(CodePageUtf8, TheFoldOfNamesJoinsLettersWhoseUpperCaseDoesNotLeadBack) {
-  struct Joined {
-    const char *a, *b, *c;  // one letter in each spelling
-  } joined[] = {
-      {"ς", "σ", "Σ"}, {"µ", "μ", "Μ"}, {"ϐ", "β", "Β"}, {"ϑ", "θ", "Θ"}, {"ϕ", "φ", "Φ"},
-      {"ϖ", "π", "Π"}, {"ϰ", "κ", "Κ"}, {"ϱ", "ρ", "Ρ"}, {"ϵ", "ε", "Ε"}, {"ǅ", "ǆ", "Ǆ"},
-      {"ǈ", "ǉ", "Ǉ"}, {"ǋ", "ǌ", "Ǌ"}, {"ǲ", "ǳ", "Ǳ"}, {"ẛ", "ṡ", "Ṡ"},
-  };
-  for (const auto &j : joined) {
-    SCOPED_TRACE(j.a);
-    const std::string a = std::string("Σίσυφο") + j.a + ".txt", b = std::string("σΊΣΥΦΟ") + j.b + ".TXT",
-                      c = std::string("ΣΊΣΥΦΟ") + j.c + ".txt";
+  for (const vldtest::JoinedLetter &j : vldtest::kJoinedLetters) {
+    SCOPED_TRACE(j.odd);
+    const std::string a = std::string("Σίσυφο") + j.odd + ".txt", b = std::string("σΊΣΥΦΟ") + j.lower + ".TXT",
+                      c = std::string("ΣΊΣΥΦΟ") + j.upper + ".txt";
     EXPECT_EQ(platCompareNoCase(CP_UTF8, a.c_str(), b.c_str()), 0);
     EXPECT_EQ(platCompareNoCase(CP_UTF8, b.c_str(), c.c_str()), 0);
     EXPECT_EQ(platCompareNoCase(CP_UTF8, c.c_str(), a.c_str()), 0);
@@ -268,12 +262,12 @@ TEST(CodePageUtf8, TheFoldOfNamesJoinsLettersWhoseUpperCaseDoesNotLeadBack) {
       EXPECT_EQ(platFoldCase(CP_UTF8, a.data(), a.size(), upper).size(), a.size());
     }
     // Stored upper-cased, the letter keeps its bytes; the others change.
-    std::string stored = j.a;
+    std::string stored = j.odd;
     CharUpperA(stored.data());
-    EXPECT_EQ(stored, j.a);
-    std::string one = j.a;
+    EXPECT_EQ(stored, j.odd);
+    std::string one = j.odd;
     EXPECT_EQ(platCharFold(CP_UTF8, one.data(), one.size()), static_cast<int>(one.size()));
-    EXPECT_EQ(one, j.c);
+    EXPECT_EQ(one, j.upper);
   }
   // Partners of another length stay apart, as does a name that differs.
   for (const auto &[x, y] : std::vector<std::pair<const char *, const char *>>{

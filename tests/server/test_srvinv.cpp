@@ -2,6 +2,7 @@
 // applies to names, owners and descriptions, the dates it keeps, and its
 // settings in the configuration file and the help text that states its rules.
 
+#include "foldletters.h"
 #include "srvinv.h"
 #include "srvstore.h"
 #include "testserver.h"
@@ -86,19 +87,12 @@ TEST(InventoryNames, FoldedByCharacter) {
 // and a look-up by bytes is not taken for such a name.
 TEST(InventoryNames, LettersWhoseUpperCaseDoesNotLeadBackCompareAsTheirLetters) {
   const std::string star(1, '\x18');
-  struct Joined {
-    const char *a, *b, *c;
-  } joined[] = {
-      {"ς", "σ", "Σ"}, {"µ", "μ", "Μ"}, {"ϐ", "β", "Β"}, {"ϑ", "θ", "Θ"}, {"ϕ", "φ", "Φ"},
-      {"ϖ", "π", "Π"}, {"ϰ", "κ", "Κ"}, {"ϱ", "ρ", "Ρ"}, {"ϵ", "ε", "Ε"}, {"ǅ", "ǆ", "Ǆ"},
-      {"ǈ", "ǉ", "Ǉ"}, {"ǋ", "ǌ", "Ǌ"}, {"ǲ", "ǳ", "Ǳ"}, {"ẛ", "ṡ", "Ṡ"},
-  };
-  for (const Joined &j : joined) {
-    SCOPED_TRACE(j.a);
-    const std::string stored = foldName(std::string("\\σίσυφο") + j.a + "\\");
-    EXPECT_EQ(stored, std::string("\\ΣΊΣΥΦΟ") + j.a + "\\");  // the letter keeps its bytes
+  for (const vldtest::JoinedLetter &j : vldtest::kJoinedLetters) {
+    SCOPED_TRACE(j.odd);
+    const std::string stored = foldName(std::string("\\σίσυφο") + j.odd + "\\");
+    EXPECT_EQ(stored, std::string("\\ΣΊΣΥΦΟ") + j.odd + "\\");  // the letter keeps its bytes
     EXPECT_FALSE(hasOneSpelling(stored));
-    for (const char *asked : {j.a, j.b, j.c}) {
+    for (const char *asked : {j.odd, j.lower, j.upper}) {
       const std::string pattern = foldName(std::string("\\σίσυφο") + asked + "\\");
       EXPECT_EQ(compareName(pattern), compareName(stored));
       EXPECT_TRUE(invMatch(pattern, stored, true)) << asked;

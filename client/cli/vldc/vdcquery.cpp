@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,11 @@ struct ObjectQuery {
   ctObject *table;
 };
 
-int listObjects(const ObjectQuery &q, const CmdContext *c, int *lineCount) {
+// Lists the objects of the open query. A line in `shown` (the same object
+// and version, listed by the query before) is passed over; each line listed
+// is kept in `keep`. Either may be null.
+int listObjects(const ObjectQuery &q, const CmdContext *c, int *lineCount, const std::set<std::string> *shown,
+                std::set<std::string> *keep) {
   std::vector<char> hl(QR_NAME_SIZE), ll(QR_NAME_SIZE), descr(QR_DESCR_SIZE);
   for (;;) {
     int32_t fsID = 0;
@@ -135,6 +140,8 @@ int listObjects(const ObjectQuery &q, const CmdContext *c, int *lineCount) {
       std::snprintf(line, sizeof line, "%17s  %10s %-10s  %s%s%s %s %s", size.c_str(), date, time, fs, hl.data(),
                     ll.data(), expires.c_str(), descr.data());
     }
+    if (shown && shown->count(line)) continue;
+    if (keep) keep->insert(line);
     if (vdcPagedOutput(line, 0, lineCount) == kQuit) return stopListing(q.session);
   }
 }
@@ -314,6 +321,10 @@ int vdcQueryObjects(int kind) {
   ObjectQuery q{s, kind, static_cast<PolicySetObj *>(s->sessGetPolicyObj(s)), table.get()};
   const std::string baseHl = spec->hl ? spec->hl : "";
   int lines = kNoLinesYet;
+  // A folder pattern with a wildcard finds folders at every level, so the
+  // query of the levels below can meet objects the first one listed: each
+  // is listed once.
+  std::set<std::string> listed;
   for (int pass = 0; pass < (subdir ? 2 : 1); ++pass) {
     std::string hl = baseHl;
     if (pass == 1) hl += std::string(1, spec->dirDelim) + "*";  // every level below
@@ -326,7 +337,7 @@ int vdcQueryObjects(int kind) {
       nlPrintf(MSG_1091_QUERY_COULD_NOT_BE);
       return -1;
     }
-    const int rc = listObjects(q, c, &lines);
+    const int rc = listObjects(q, c, &lines, pass == 1 ? &listed : nullptr, subdir && pass == 0 ? &listed : nullptr);
     if (rc == kQuit) return 0;
     if (rc != 0 && rc != 2) {
       report(rc, s, operand);

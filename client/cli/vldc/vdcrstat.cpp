@@ -12,6 +12,7 @@
 #include "corrtabs.h"
 #include "cuopt.h"
 #include "fileio.h"
+#include "fmname.h"
 #include "ntfileio.h"
 #include "fmtutil.h"
 #include "ntutil.h"
@@ -49,6 +50,21 @@ const char *text(const char *s) { return s ? s : ""; }
 // The target's name: its file space as shown, the directory and the name.
 std::string target(const RestoreStatus *s) {
   return std::string(fsNameForDisplay(text(s->fs), text(s->destHl))) + text(s->destHl) + text(s->destLl);
+}
+
+// The target's name as the user knows it, for a failure: the server keeps
+// the case of a deep folder path's first letters only, so the folders of
+// the target that are on disk give their own spelling.
+std::string targetAsOnDisk(const RestoreStatus *s) {
+  const FileSpec *d = s->destination;
+  FileSpec *copy = d ? fmNewFileSpec(d->fs, d->hl, d->ll) : nullptr;
+  if (!copy) return target(s);
+  fmSetFixedDrive(copy, d->fixedDrive);
+  static_cast<void>(fioPathCase(copy));
+  const std::string name = std::string(fsNameForDisplay(text(copy->fs), text(copy->hl))) + text(copy->hl) +
+                           text(s->destLl);
+  fmDeleteFileSpec(copy);
+  return name;
 }
 // The source's file space as the server names it (the status record's
 // file space is the target's), from the table the front end loaded. The
@@ -149,7 +165,7 @@ int msgRestored(RestoreProgress *p, const RestoreStatus *s) {
 int msgFailed(const RestoreStatus *s, int32_t rc) {
   enter("cgMsgFailed");
   audit("Failed ==> %s%s%s\n", s);
-  const std::string name = target(s);
+  const std::string name = targetAsOnDisk(s);
   if (rc == RC_SKIP_OBJECT) {
     nlPrintf(MSG_11550_OBJECT_WAS_GIVEN_UP, fsNameForDisplay(text(s->fs), text(s->destHl)), text(s->destHl), text(s->destLl));
     vdcLineEnded();

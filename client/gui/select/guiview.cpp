@@ -24,6 +24,7 @@
 #include "psstr.h"
 #include "vddate.h"
 #include "veqnls.h"
+#include "winapi.h"
 
 #include <algorithm>
 #include <chrono>
@@ -654,18 +655,16 @@ std::vector<TreeNode> DListArrayView::sortedNodes(std::vector<TreeNode> nodes, i
                      [this, column](TreeNode a, TreeNode b) { return compareNodes(a, b, column) < 0; });
     return nodes;
   }
-  // Names: each lowered once, character by character, as the
-  // case-insensitive comparison of the string functions lowers them, then
+  // Names: each folded once, character by character, as the
+  // case-insensitive comparison of the string functions folds them, then
   // compared as unsigned bytes.
-  NlsStrVector *v = psStrVector();
-  const bool folded = v && v->strICmp && v->strLwr;
+  const UINT page = GetACP();
   std::vector<std::pair<std::string, TreeNode>> keyed;
   keyed.reserve(nodes.size());
   for (TreeNode n : nodes) {
     DTreeItem *it = model_->cgGetItem(n);
-    std::string key = it && it->name ? it->name : "";
-    if (folded) v->strLwr(key.data());
-    keyed.emplace_back(std::move(key), n);
+    const char *name = it && it->name ? it->name : "";
+    keyed.emplace_back(platFoldCase(page, name, std::strlen(name), false), n);
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
   for (size_t i = 0; i < keyed.size(); ++i) nodes[i] = keyed[i].second;
