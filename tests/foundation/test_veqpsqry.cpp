@@ -346,13 +346,13 @@ TEST(Binding, StatementsMatchNamesInTheFoldOfNames) {
   ASSERT_EQ(f.load(standardSet()), 0);
   struct Case {
     const char *name;
-    uint32_t result;
+    uint32_t result;  // 0 excluded, 2 no statement matches
   } cases[] = {
-      {"D:\\x\\café.txt", 2},    {"D:\\x\\CAFÉ2.txt", 2},    {"D:\\x\\cafe.txt", 0},
-      {"D:\\σίσυφος\\a.txt", 2}, {"D:\\ΣΊΣΥΦΟς\\a.txt", 2}, {"D:\\σίσυφοσ\\b", 2},
-      {"D:\\σίσυφο\\a.txt", 0},  {"D:\\a\\1μ.dat", 2},       {"D:\\a\\1Μ.DAT", 2},
-      {"D:\\a\\1µ.dat", 2},      {"D:\\a\\1m.dat", 0},       {"D:\\Ёжик.txt", 2},
-      {"D:\\ЁЖИК.TXT", 2},
+      {"D:\\x\\café.txt", 0},    {"D:\\x\\CAFÉ2.txt", 0},    {"D:\\x\\cafe.txt", 2},
+      {"D:\\σίσυφος\\a.txt", 0}, {"D:\\ΣΊΣΥΦΟς\\a.txt", 0}, {"D:\\σίσυφοσ\\b", 0},
+      {"D:\\σίσυφο\\a.txt", 2},  {"D:\\a\\1μ.dat", 0},       {"D:\\a\\1Μ.DAT", 0},
+      {"D:\\a\\1µ.dat", 0},      {"D:\\a\\1m.dat", 2},       {"D:\\Ёжик.txt", 0},
+      {"D:\\ЁЖИК.TXT", 0},
   };
   for (const Case &c : cases) {
     MgmtClass *mc = nullptr;
