@@ -12,13 +12,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <istream>
 #include <iterator>
 #include <ostream>
+#include <string_view>
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vldsrv {
@@ -139,6 +142,24 @@ struct Admin {
     else if (!goodWord(pw)) why = "the password has a control character; a password has none";
     else return pw;
     return "";
+  }
+
+  // data lost: the objects whose data lies past the end of the data file
+  // (cut short or lost) are marked lost, so that the server starts and a
+  // restore reports each of them as damaged instead of sending part of it.
+  int data(const std::vector<std::string> &a, const std::string &database) {
+    if (a.size() != 2 || a[1] != "lost") return usage("data needs lost");
+    const std::string path = database + "-data";
+    struct stat st {};
+    int64_t size = 0;
+    if (::stat(path.c_str(), &st) == 0) size = st.st_size;
+    else if (errno != ENOENT) return failed("cannot read " + path + ": " + std::strerror(errno));
+    std::string why;
+    const long n = markLostData(store.handle(), size, why);
+    if (n < 0) return failed("cannot mark the lost objects of " + database + ": " + why);
+    out << n << (n == 1 ? " object" : " objects") << " of " << database << " had data past the end of " << path
+        << " (" << size << " bytes) and " << (n == 1 ? "is" : "are") << " marked lost\n";
+    return 0;
   }
 
   int node(const std::vector<std::string> &a) {
@@ -303,14 +324,25 @@ struct Admin {
 // would go to a log the server never reads. Each lock is only tried and let
 // go at once; nothing here is held while the commands run.
 namespace {
+// Whether a server holds the file locked.
+bool taken(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool busy = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return busy;
+}
+
+// The database whose data file `path` is, when a server serves it: the
+// name without "-data" (empty when it is no such file).
+std::string servedDatabaseOfData(const std::string &path) {
+  constexpr std::string_view kData = "-data";
+  if (path.size() <= kData.size() || path.compare(path.size() - kData.size(), kData.size(), kData) != 0) return "";
+  const std::string db = path.substr(0, path.size() - kData.size());
+  return taken(db) && taken(path) ? db : "";
+}
+
 bool servedUnderAnotherName(const std::string &database) {
-  auto taken = [](const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool busy = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return busy;
-  };
   if (!taken(database)) return false;
   char *real = ::realpath(database.c_str(), nullptr);
   const std::string data = (real ? std::string(real) : database) + "-data";
@@ -319,7 +351,9 @@ bool servedUnderAnotherName(const std::string &database) {
 }
 } // namespace
 
-bool isAdminCommand(const std::string &word) { return word == "node" || word == "schedule" || word == "prompt"; }
+bool isAdminCommand(const std::string &word) {
+  return word == "node" || word == "schedule" || word == "prompt" || word == "data";
+}
 
 int runAdmin(const std::string &database, const std::vector<std::string> &args, std::istream &in, std::ostream &out,
              std::ostream &err) {
@@ -333,12 +367,16 @@ int runAdmin(const std::string &database, const std::vector<std::string> &args, 
   // (a mistyped --db) fails instead of starting an empty one. A listing
   // only reads, so it works on a file the user may only read.
   const bool listing = args.size() >= 2 && args[1] == "list" && args[0] != "prompt";
+  if (const std::string db = servedDatabaseOfData(database); !db.empty())
+    return a.failed(database + " is the data file of " + db + ", which a vldserver serves; run the administration "
+                               "on " + db);
   if (servedUnderAnotherName(database))
     return a.failed(database + " is served by a vldserver under another name of the file (a hard link); run the "
                                "administration on the name the server was started with");
   if (!a.store.openExisting(database, listing)) return a.failed(a.store.error());
   if (!a.sched.open(a.store.handle(), why)) return a.failed("cannot open " + database + ": " + why);
   if (args[0] == "node") return a.node(args);
+  if (args[0] == "data") return a.data(args, database);
   if (args[0] == "schedule") return a.schedule(args);
   return a.prompt(args);
 }
@@ -366,6 +404,10 @@ const char *const kAdminHelp =
     "  vldserver --db FILE schedule delete NAME\n"
     "  vldserver --db FILE schedule associate NAME NODE...\n"
     "  vldserver --db FILE schedule dissociate NAME NODE...\n"
+    "  vldserver --db FILE data lost                mark the objects whose data lies past the\n"
+    "                                               end of FILE-data (cut short or missing) as\n"
+    "                                               lost: the server then starts, and a restore\n"
+    "                                               reports each of them as damaged on the server\n"
     "  vldserver --db FILE prompt NODE              contact the node's scheduler waiting in\n"
     "                                               prompted mode now; it then asks for its\n"
     "                                               next schedule and runs what is due\n"

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -499,6 +500,68 @@ static bool addColumn(sqlite3 *db, const char *column, const char *declaration, 
   return true;
 }
 
+uint8_t storeFailureReason(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG ? srvname::kTxnReasonNoSpace : srvname::kTxnReasonRefused;
+}
+
+namespace {
+
+constexpr size_t kRunBytes = 16;  // one run in the druns column
+// doff of an object whose data was lost (marked by the administration).
+constexpr int64_t kDataLost = -2;
+
+int64_t getBig64(const uint8_t *p) { return static_cast<int64_t>(get64(p)); }
+
+// Where the data of the row (doff, dlen, druns at columns c, c+1, c+2) ends
+// in the data file; 0 for data kept in the row or lost.
+int64_t rowDataEnd(sqlite3_stmt *st, int c) {
+  const int64_t off = sqlite3_column_int64(st, c), len = sqlite3_column_int64(st, c + 1);
+  if (off < 0) return 0;
+  const auto *p = static_cast<const uint8_t *>(sqlite3_column_blob(st, c + 2));
+  const size_t n = p ? static_cast<size_t>(sqlite3_column_bytes(st, c + 2)) / kRunBytes : 0;
+  if (n == 0) return off + len;
+  int64_t end = 0;
+  for (size_t i = 0; i < n; ++i)
+    end = std::max(end, getBig64(p + i * kRunBytes) + getBig64(p + i * kRunBytes + 8));
+  return end;
+}
+
+// The end of the data the committed objects point at is kept as a row of
+// its own, raised by every commit that placed data further on: a start-up
+// compares it with the data file without reading every object. A database
+// of an earlier version has it reckoned from its objects once.
+bool noteDataEnd(sqlite3 *db, std::string &err) {
+  sqlite3_stmt *st = nullptr;
+  bool known = false;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM inv_meta WHERE key = 'dataend'", -1, &st, nullptr) == SQLITE_OK)
+    known = sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  if (known) return true;
+  int64_t end = 0;
+  if (sqlite3_prepare_v2(db, "SELECT doff, dlen, druns FROM objects WHERE doff >= 0", -1, &st, nullptr) != SQLITE_OK) {
+    err = sqlite3_errmsg(db);
+    return false;
+  }
+  while (sqlite3_step(st) == SQLITE_ROW) end = std::max(end, rowDataEnd(st, 0));
+  sqlite3_finalize(st);
+  if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO inv_meta(key, value) VALUES('dataend', ?1)", -1, &st, nullptr) !=
+      SQLITE_OK) {
+    err = sqlite3_errmsg(db);
+    return false;
+  }
+  sqlite3_bind_int64(st, 1, end);
+  const bool ok = sqlite3_step(st) == SQLITE_DONE;
+  if (!ok) err = sqlite3_errmsg(db);
+  sqlite3_finalize(st);
+  return ok;
+}
+
+// The errno a failed SQLite write stands for: a full disk, else an error
+// of the device.
+int sqliteErrno(sqlite3 *db) { return (sqlite3_errcode(db) & 0xFF) == SQLITE_FULL ? ENOSPC : EIO; }
+
+} // namespace
+
 // Names stored by earlier versions were upper-cased in ASCII only; once per
 // database they are folded as names are folded now, so that a name asked for
 // by character finds them. A marker row says the database has been folded.
@@ -591,6 +654,7 @@ bool Inventory::open(sqlite3 *db, std::string &err) {
       !addColumn(db_, "druns", "BLOB NOT NULL DEFAULT x''", err))
     return false;
   if (!foldStoredNames(db_, err)) return false;
+  if (!noteDataEnd(db_, err)) return false;
   auto objdata = [](sqlite3_context *ctx, int, sqlite3_value **argv) {
     auto *inv = static_cast<Inventory *>(sqlite3_user_data(ctx));
     const std::string d = inv->objectData(static_cast<uint64_t>(sqlite3_value_int64(argv[0])));
@@ -641,12 +705,10 @@ constexpr int64_t kWritebackStep = 512 * 1024;
 // And the data file is synced in the background each time this much more
 // has been handed to it.
 constexpr int64_t kBackgroundSyncStep = 32 * 1024 * 1024;
-constexpr size_t kRunBytes = 16;  // one run in the druns column
 
 void putBig64(std::string &out, int64_t v) {
   for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>(static_cast<uint64_t>(v) >> shift);
 }
-int64_t getBig64(const uint8_t *p) { return static_cast<int64_t>(get64(p)); }
 } // namespace
 
 // The data file is opened for appending: every write lands at the file's
@@ -656,15 +718,26 @@ int64_t getBig64(const uint8_t *p) { return static_cast<int64_t>(get64(p)); }
 // connections append side by side, each the data of its own objects, so
 // one object's pieces may lie apart: each piece is recorded where it
 // landed, and pieces that follow one another make one run.
+// A write that fails (a full disk) leaves its errno in t: the transaction
+// writes nothing more, and its end is answered with the reason.
 bool Inventory::appendData(const uint8_t *p, size_t n, DataRuns &runs, DataAppends &t) {
+  if (t.error) return false;
   if (n == 0) return true;
   int64_t end = 0;
   {
     std::lock_guard<std::mutex> g(dataMu_);
     while (n > 0) {
-      const ssize_t w = ::write(dataFd_, p, n);
+      size_t want = n;
+      if (settings_.dataLimit >= 0) {
+        const int64_t at = ::lseek(dataFd_, 0, SEEK_END);
+        want = at < settings_.dataLimit ? std::min<size_t>(n, static_cast<size_t>(settings_.dataLimit - at)) : 0;
+      }
+      const ssize_t w = want ? ::write(dataFd_, p, want) : (errno = ENOSPC, -1);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
+      if (w <= 0) {
+        t.error = w < 0 ? errno : ENOSPC;
+        return false;
+      }
       end = ::lseek(dataFd_, 0, SEEK_CUR);
       if (end < w) return false;
       const int64_t at = end - w;
@@ -680,7 +753,62 @@ bool Inventory::appendData(const uint8_t *p, size_t n, DataRuns &runs, DataAppen
   return true;
 }
 
-bool Inventory::syncData() { return !durable_ || ::fdatasync(dataFd_) == 0; }
+bool Inventory::syncData(int *error) {
+  if (!durable_ || ::fdatasync(dataFd_) == 0) return true;
+  if (error) *error = errno;
+  return false;
+}
+
+int Inventory::storeErrno() const { return sqliteErrno(db_); }
+
+int64_t Inventory::dataEnd() {
+  CachedStmt q(db_, "SELECT value FROM inv_meta WHERE key = 'dataend'");
+  return q.st && sqlite3_step(q.st) == SQLITE_ROW ? sqlite3_column_int64(q.st, 0) : 0;
+}
+
+int64_t Inventory::dataFileSize() const {
+  struct stat st {};
+  return dataFd_ >= 0 && ::fstat(dataFd_, &st) == 0 ? st.st_size : 0;
+}
+
+long markLostData(sqlite3 *db, int64_t dataSize, std::string &err) {
+  auto fail = [&] {
+    err = sqlite3_errmsg(db);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return -1L;
+  };
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+  std::vector<int64_t> lost;
+  sqlite3_stmt *st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT id, doff, dlen, druns FROM objects WHERE doff >= 0", -1, &st, nullptr) !=
+      SQLITE_OK)
+    return fail();
+  while (sqlite3_step(st) == SQLITE_ROW)
+    if (rowDataEnd(st, 1) > dataSize) lost.push_back(sqlite3_column_int64(st, 0));
+  sqlite3_finalize(st);
+  if (sqlite3_prepare_v2(db, "UPDATE objects SET doff = ?1, dlen = 0, druns = x'' WHERE id = ?2", -1, &st, nullptr) !=
+      SQLITE_OK)
+    return fail();
+  for (int64_t id : lost) {
+    sqlite3_bind_int64(st, 1, kDataLost);
+    sqlite3_bind_int64(st, 2, id);
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE) {
+      sqlite3_finalize(st);
+      return fail();
+    }
+  }
+  sqlite3_finalize(st);
+  if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO inv_meta(key, value) VALUES('dataend', ?1)", -1, &st, nullptr) !=
+      SQLITE_OK)
+    return fail();
+  sqlite3_bind_int64(st, 1, dataSize);
+  const int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+  return static_cast<long>(lost.size());
+}
 
 // Starts writing the appended data to the disk without waiting for it, a
 // step at a time, so that the sync at the transaction's end finds most of a
@@ -738,6 +866,7 @@ bool Inventory::flushPending() {
   std::string runs;
   for (const DataRun &r : pendingRuns_) {
     total += r.len;
+    txnDataEnd_ = std::max(txnDataEnd_, r.off + r.len);
     if (pendingRuns_.size() > 1) {
       putBig64(runs, r.off);
       putBig64(runs, r.len);
@@ -791,6 +920,7 @@ Inventory::DataReader::~DataReader() { giveStatement(db_, kDataWhere, st_); }
 size_t Inventory::DataReader::seek(uint64_t id) {
   runs_.clear();
   size_ = 0;
+  damaged_ = false;
   runAt_ = runStart_ = 0;
   inline_.clear();
   // The object being received in the inventory's own open transaction.
@@ -800,7 +930,9 @@ size_t Inventory::DataReader::seek(uint64_t id) {
   sqlite3_bind_int64(st_, 1, static_cast<int64_t>(id));
   if (sqlite3_step(st_) != SQLITE_ROW) return 0;
   const int64_t off = sqlite3_column_int64(st_, 0), len = sqlite3_column_int64(st_, 1);
-  if (off < 0) {
+  if (off == kDataLost) {
+    damaged_ = true;
+  } else if (off < 0) {
     if (const void *p = sqlite3_column_blob(st_, 2))
       inline_.assign(static_cast<const char *>(p), static_cast<size_t>(sqlite3_column_bytes(st_, 2)));
     size_ = inline_.size();
@@ -818,6 +950,14 @@ size_t Inventory::DataReader::seek(uint64_t id) {
     size_ = static_cast<size_t>(len);
   }
   sqlite3_reset(st_);
+  // Data that lies past the data file's end is gone (the file was cut short
+  // or replaced): the size is looked at again only when a run goes past the
+  // size seen last, as the file only grows while the server runs.
+  for (const DataRun &r : runs_) {
+    if (r.off + r.len <= fileSize_) continue;
+    fileSize_ = inv_.dataFileSize();
+    if (r.off + r.len > fileSize_) damaged_ = true;
+  }
   return size_;
 }
 
@@ -869,6 +1009,7 @@ void Inventory::beginTxn() {
   dataTarget_ = 0;
   pendingRuns_.clear();
   txnAppends_ = {};
+  txnDataEnd_ = 0;
 }
 
 // A query's own read-only connection of the database file, in one read
@@ -978,9 +1119,28 @@ bool Inventory::openListing(const Request &r, QueryListing &l, uint32_t fsId, ui
 // of the database's log), and only then is the EndTxn answered. Nothing is
 // synced per object.
 bool Inventory::endTxn(bool commit) {
-  if (inTxn_ && commit && !flushPending()) commit = false;
-  if (inTxn_ && commit && txnAppends_.any && !syncData()) commit = false;
-  if (inTxn_ && commit && !exec("COMMIT")) commit = false;
+  commitError_ = 0;
+  if (inTxn_ && commit && txnAppends_.error) {
+    commitError_ = txnAppends_.error;
+    commit = false;
+  }
+  if (inTxn_ && commit && !flushPending()) {
+    commitError_ = sqliteErrno(db_);
+    commit = false;
+  }
+  if (inTxn_ && commit && txnAppends_.any && !syncData(&commitError_)) commit = false;
+  if (inTxn_ && commit && txnDataEnd_ > 0) {
+    CachedStmt q(db_, "UPDATE inv_meta SET value = max(value, ?1) WHERE key = 'dataend'");
+    if (q.st) sqlite3_bind_int64(q.st, 1, txnDataEnd_);
+    if (!q.done()) {
+      commitError_ = sqliteErrno(db_);
+      commit = false;
+    }
+  }
+  if (inTxn_ && commit && !exec("COMMIT")) {
+    commitError_ = sqliteErrno(db_);
+    commit = false;
+  }
   // A commit that failed leaves the transaction open: it is undone.
   if (inTxn_ && !commit) exec("ROLLBACK");
   inTxn_ = false;
@@ -988,6 +1148,7 @@ bool Inventory::endTxn(bool commit) {
   dataTarget_ = 0;
   pendingRuns_.clear();
   txnAppends_ = {};
+  txnDataEnd_ = 0;
   return commit;
 }
 
@@ -1097,7 +1258,7 @@ Inventory::Outcome Inventory::handle(const Request &r, const Verb &v, uint8_t &r
     txnAppends_ = {};
     fsSeen_.reset();
   }
-  if (v.code == vData || v.code == vExtendedData) return data(v);
+  if (v.code == vData || v.code == vExtendedData) return data(v, reason);
   if (!flushPending()) return Outcome::Failed;
   dataTarget_ = 0;
   pendingRuns_.clear();
@@ -1126,12 +1287,15 @@ Inventory::Outcome Inventory::handle(const Request &r, const Verb &v, uint8_t &r
   return o;
 }
 
-Inventory::Outcome Inventory::data(const Verb &v) {
+Inventory::Outcome Inventory::data(const Verb &v, uint8_t &reason) {
   if (dataTarget_ == 0) return Outcome::Done;  // data of a refused insert: dropped
   const size_t head = v.code == vExtendedData ? kExtHeaderSize : kHeaderSize;
   if (v.bytes.size() < head) return Outcome::Failed;
-  return appendData(v.bytes.data() + head, v.bytes.size() - head, pendingRuns_, txnAppends_) ? Outcome::Done
-                                                                                             : Outcome::Failed;
+  if (appendData(v.bytes.data() + head, v.bytes.size() - head, pendingRuns_, txnAppends_)) return Outcome::Done;
+  // The data cannot be kept (a full disk): the transaction ends with the
+  // reason, and the rest of its data is dropped.
+  reason = storeFailureReason(txnAppends_.error);
+  return Outcome::Refused;
 }
 
 // ---- File spaces ----
@@ -1732,6 +1896,13 @@ bool parseInventorySetting(const std::string &key, const std::vector<std::string
     else s.queryAbortReason = std::stoi(args[0]);
     return true;
   }
+  if (key == "datalimit") {
+    char *end = nullptr;
+    const long long v = args.size() == 1 ? std::strtoll(args[0].c_str(), &end, 10) : -1;
+    if (args.size() != 1 || args[0].empty() || *end || v < 0) err = "datalimit needs a size in bytes";
+    else s.dataLimit = v;
+    return true;
+  }
   return false;
 }
 
@@ -1739,6 +1910,8 @@ const char *const kInventoryHelp =
     "  responses plain|enhanced  object query replies as BackQryResp/ArchQryResp (plain,\n"
     "                          the default) or their Enhanced2 forms\n"
     "  queryabort N            every file-space and object query ends with vote 2, reason N\n"
+    "  datalimit BYTES         the data file grows to BYTES at most: a write past it fails as on a\n"
+    "                          full disk (the transaction ends with reason 11, out of space)\n"
     "\n"
     "Inventory (kept in the database; a --db file keeps it between runs):\n"
     "  File spaces per node, ids from 1 up; FSAdd of a name the node has gives reason 19.\n"

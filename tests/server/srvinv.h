@@ -108,6 +108,7 @@ using DataRuns = std::vector<DataRun>;
 struct DataAppends {
   bool any = false;
   int64_t writebackFrom = -1;
+  int error = 0;  // the errno of an append that failed: the rest of the transaction's data is not written
 };
 
 // Settings and faults of the inventory.
@@ -116,7 +117,14 @@ struct InventorySettings {
   Bytes queryStreamHead;           // sent as it is before the replies of every object query
   int queryAbortReason = -1;       // >= 0: object and file-space queries end with vote 2 and it
   bool descConfirm = false;        // a Confirm ahead of every descriptions query's replies
+  // >= 0: the data file takes no byte past this size; an append that would
+  // go past it fails as on a full disk (ENOSPC), after writing what fits.
+  int64_t dataLimit = -1;
 };
+
+// The reason a transaction is aborted with when the store could not keep
+// it: out of space for a full disk, else the general refusal.
+uint8_t storeFailureReason(int error);
 
 // The rows the expiration pass before every query looks at: archive copies
 // and inactive backup copies. An index holds just these rows; the pass's
@@ -181,8 +189,21 @@ class Inventory {
   // False when the write fails.
   bool appendData(const uint8_t *p, size_t n, DataRuns &runs, DataAppends &t);
   // Makes every byte appended so far durable (a database file: one
-  // fdatasync). From any thread.
-  bool syncData();
+  // fdatasync). From any thread. A failure leaves its errno in *error.
+  bool syncData(int *error = nullptr);
+  // Why the last endTxn that was asked to commit did not: the errno of the
+  // sync or commit that failed (ENOSPC for a full disk), 0 when it committed.
+  int commitError() const { return commitError_; }
+  // The errno of the open transaction's append that failed (0: none).
+  int txnError() const { return txnAppends_.error; }
+  // The errno a failed SQLite write of the inventory stands for (ENOSPC for
+  // a full disk).
+  int storeErrno() const;
+  // The end of the data the committed objects point at: every run of every
+  // object lies before it. The size of the data file as it is now.
+  int64_t dataEnd();
+  int64_t dataFileSize() const;
+
   // The syncs of the data file made in the background while data came in
   // (see startWriteback), for tests.
   unsigned long backgroundSyncs() const { return backgroundSyncs_.load(); }
@@ -248,6 +269,9 @@ class Inventory {
     // Bytes [from, from + n) of the object sought last (fewer where the
     // data file ends early); valid until the next call.
     std::string_view take(size_t from, size_t n);
+    // Whether the object sought last has lost data: it was marked lost, or
+    // part of it lies past the data file's end.
+    bool damaged() const { return damaged_; }
 
    private:
     Inventory &inv_;
@@ -261,6 +285,8 @@ class Inventory {
     std::string window_;     // data file bytes from winOff_ on
     int64_t winOff_ = -1;
     std::string piece_;      // a piece too large for the window
+    bool damaged_ = false;   // see damaged()
+    int64_t fileSize_ = -1;  // the data file's size when last looked at
   };
 
  private:
@@ -277,7 +303,7 @@ class Inventory {
   Outcome archQry(const Request &r, const Verb &v, std::string &why);
   Outcome archDescQry(const Request &r, const Verb &v, std::string &why);
   Outcome activeQry(const Request &r, const Verb &v, std::string &why);
-  Outcome data(const Verb &v);
+  Outcome data(const Verb &v, uint8_t &reason);
   bool endQuery(const Request &r, bool any, bool otherNode = false);
   // The node a query names (the signed-on node when it names none), upper-cased.
   std::string askedNode(const Request &r, const std::string &wire) const;
@@ -359,11 +385,18 @@ class Inventory {
   bool syncWanted_ = false, syncStop_ = false;
   std::thread syncer_;
   DataAppends txnAppends_;    // what the open transaction appended itself
+  int64_t txnDataEnd_ = 0;    // where the data the open transaction placed ends
+  int commitError_ = 0;       // see commitError
   DataRuns pendingRuns_;      // where dataTarget_'s data lies so far
   std::optional<FsSeen> fsSeen_;  // see fsLookup
   std::string readerPath_;   // see setReaderPath
   ReaderPool readers_;       // the queries' own connections of readerPath_
 };
+
+// Marks every object of the database whose data lies past dataSize (the
+// size of its data file) as lost: a restore reports its data as missing.
+// The count marked, or -1 with err.
+long markLostData(sqlite3 *db, int64_t dataSize, std::string &err);
 
 // Pattern match with the wire's wildcards: 0x18 any run of characters
 // (delimiters included), 0x19 exactly one; `fold` compares without case.

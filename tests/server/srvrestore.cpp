@@ -301,6 +301,8 @@ class Restorer::Stream {
   }
   // The size of the object's stored data (0 without a data source).
   size_t seek(uint64_t id) { return sought_ = reader_ ? reader_->seek(id) : 0; }
+  // Whether the data of the object sought last is damaged or missing.
+  bool damaged() const { return reader_ && reader_->damaged(); }
   // The size of the object sought last.
   size_t size() const { return sought_; }
   // Bytes [from, from + n) of the object sought last.
@@ -364,7 +366,10 @@ bool Restorer::awaitReply(const Request &r, uint32_t want, Verb &got) {
 bool Restorer::sendObjectData(Stream &out, const uint8_t *lead, size_t leadLen, const Object &o, std::string &why) {
   const size_t size = out.seek(o.id);
   if (!out.add(lead, leadLen, nullptr, 0)) return false;
-  const int nth = settings_.dropInObject > 0 || settings_.holdInObject > 0 || settings_.objectHook ? ++objectsSent_ : 0;
+  const int nth = settings_.dropInObject > 0 || settings_.holdInObject > 0 || settings_.shortInObject > 0 ||
+                          settings_.objectHook
+                      ? ++objectsSent_
+                      : 0;
   if (nth > 0 && settings_.objectHook) settings_.objectHook(nth);
   if (nth > 0 && (nth == settings_.dropInObject || nth == settings_.holdInObject)) {
     const std::string_view half = out.take(0, size / 2);
@@ -378,6 +383,21 @@ bool Restorer::sendObjectData(Stream &out, const uint8_t *lead, size_t leadLen, 
     why = nth == settings_.holdInObject ? "fault hold in object" : "fault drop in object";
     return false;
   }
+  // An object whose data is not all in the data file (the file was cut
+  // short or replaced, or the data was marked lost) is sent without it and
+  // ended with its own status: the client reports the object as damaged on
+  // the server instead of writing part of it.
+  auto missing = [&](size_t had) {
+    note("the data of " + o.hl + o.ll + " (object " + std::to_string(o.id) + ", " + std::to_string(size) +
+         " bytes) is " + (had == 0 ? "missing" : "cut short after " + std::to_string(had) + " bytes") +
+         " in the data file: sent as damaged");
+    return out.add(ObjFrame(vEndObjData, o.id, kStatusDataMissing));
+  };
+  if (out.damaged()) return missing(0);
+  if (nth > 0 && nth == settings_.shortInObject) {
+    const std::string_view half = out.take(0, size / 2);
+    return sendData(out, half.data(), half.size()) && out.add(ObjFrame(vEndObjData, o.id, kStatusOk));
+  }
   // A large object is read a slice at a time, never whole; a slice is a
   // whole number of chunks, so the verbs are the same as in one piece.
   const size_t chunk = chunkSize(out.request());
@@ -388,7 +408,7 @@ bool Restorer::sendObjectData(Stream &out, const uint8_t *lead, size_t leadLen, 
     const std::string_view piece = out.take(sent, want);
     if (!sendData(out, piece.data(), piece.size())) return false;
     sent += piece.size();
-    if (piece.size() < want) break;  // the data file ends early
+    if (piece.size() < want) return missing(sent);  // the data file ends early
   }
   return out.add(ObjFrame(vEndObjData, o.id, sent == 0 ? kStatusNoData : kStatusOk));
 }
@@ -523,11 +543,13 @@ Restorer::Outcome Restorer::noQueryRestore(const Request &r, const Verb &v, std:
     sqlite3_bind_int64(ins.st, 8, rec.word2);
     sqlite3_bind_int64(ins.st, 9, rec.fsId);
     bindBlob(ins.st, 10, rec.spec);
-    if (sqlite3_step(ins.st) != SQLITE_DONE) {
-      why = "restart record not stored";
-      return Outcome::Failed;
+    if (sqlite3_step(ins.st) == SQLITE_DONE) {
+      rec.id = static_cast<uint32_t>(sqlite3_last_insert_rowid(db_));
+    } else {
+      // A restore goes on without its record (a full disk): it cannot be
+      // restarted where it stopped, but what is stored can be read back.
+      note("the restore of node " + rec.node + " is not restartable: " + sqlite3_errmsg(db_));
     }
-    rec.id = static_cast<uint32_t>(sqlite3_last_insert_rowid(db_));
   }
 
   // Backup copies of the node's file space whose names match, as they stood

@@ -51,6 +51,7 @@ constexpr size_t kNqrStatus = 4, kEndNqrLen = 5;
 // Reasons and statuses of the restore side.
 constexpr uint8_t kStatusOk = 0;
 constexpr uint8_t kStatusNoData = 5;          // EndObjData of an object stored without data
+constexpr uint8_t kStatusDataMissing = 14;    // EndObjData of an object whose stored data is damaged or missing
 constexpr uint8_t kStatusRestartImpossible = 37;  // EndNoQueryRestore: no restore to resume
 constexpr uint8_t kReasonNoSuchRestore = 23;  // CancelRestore of no listed restore
 constexpr uint8_t kReasonNoSuchRule = 24;     // AuthDel of no rule of the node
@@ -67,6 +68,8 @@ struct RestoreSettings {
                              // any restore stream sends (counted over the server's life, 1 the first)
   int holdInObject = 0;      // > 0: the data of the nth object (counted as for dropInObject) stops half-way
                              // and the server waits until the client's side of the connection closes
+  int shortInObject = 0;     // > 0: the nth object (counted as for dropInObject) is sent with half of its
+                             // data and ended as if whole, as a server that lost data without noticing
   // Called with n before the data of the nth object any restore stream
   // sends (counted as for dropInObject); a test holds a stream there.
   std::function<void(int)> objectHook;
@@ -101,6 +104,9 @@ class Restorer {
   // data file), so that a query never carries the data of what it lists.
   // None: objects are sent without data.
   void setDataSource(Inventory *inv) { inv_ = inv; }
+  // Where the restore side's notes go (an object whose data is missing, a
+  // restore it could not make restartable).
+  void setNote(std::function<void(const std::string &)> note) { note_ = std::move(note); }
   // The database file: a no-query restore reads it through a read-only
   // connection of its own, a snapshot, while other sessions write. Empty
   // (an in-memory database): it reads through the shared connection.
@@ -177,6 +183,10 @@ class Restorer {
   RestoreSettings settings_;
   std::vector<std::function<void()>> pending_;
   std::atomic<int> objectsSent_{0};
+  std::function<void(const std::string &)> note_;
+  void note(const std::string &text) const {
+    if (note_) note_(text);
+  }
 };
 
 bool parseRestoreSetting(const std::string &key, const std::vector<std::string> &args, RestoreSettings &s,

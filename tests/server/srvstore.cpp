@@ -219,10 +219,13 @@ void dropStatements(sqlite3 *db) {
 
 bool CachedStmt::done() { return st && sqlite3_step(st) == SQLITE_DONE; }
 
-Store::~Store() {
+Store::~Store() { close(); }
+
+void Store::close() {
   if (!db_) return;
   dropStatements(db_);
-  sqlite3_close(db_);
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 bool Store::exec(const char *sql) {

@@ -38,6 +38,8 @@ class Store {
   // read). false, with error() naming the file, when there is none.
   bool openExisting(const std::string &path, bool readOnly);
   const std::string &error() const { return error_; }
+  // Closes the database (nothing when none is open).
+  void close();
 
   // Adds or replaces a node (names and passwords are kept upper-cased).
   bool putNode(const NodeRecord &n);

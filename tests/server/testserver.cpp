@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <sqlite3.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -172,6 +174,7 @@ struct TestServer::Conn {
   DataAppends keptAppends;
   bool queryEnded = false;  // the last verb was a query the server's EndTxn closed
   uint8_t vote = srvname::kVoteCommit, reason = srvname::kTxnReasonNone; // the verdict the server's EndTxn carries
+  int storeError = 0;       // the errno of a write of the open transaction that failed
   Bytes run;                // verbs gathered for one write, and where each ends
   std::vector<size_t> ends;
 };
@@ -217,7 +220,11 @@ bool TestServer::lockDatabase() {
       taken = true;
       return false;
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Made here when it is not there: exclusively, so that a start that
+    // fails knows which files it made and removes them again.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) made_.push_back(path);
+    else if (errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
       error_ = "cannot open " + path + ": " + std::strerror(errno);
       return false;
@@ -262,17 +269,69 @@ void TestServer::unlockDatabase() {
   lockFds_.clear();
 }
 
+// A start that fails leaves nothing behind: the files it made are removed
+// (with SQLite's log and index of a database it made) and the database
+// file is let go.
 bool TestServer::start() {
+  made_.clear();
+  if (startServing()) return true;
+  if (listenFd_ >= 0) ::close(listenFd_);
+  listenFd_ = -1;
+  store_.close();
+  removeMade();
+  unlockDatabase();
+  return false;
+}
+
+// The data file holds every byte the database's objects point at: one that
+// is missing or shorter (cut, or not the file that belongs to this
+// database) would have a restore send what is not there, so the server
+// does not start on it.
+bool TestServer::dataFileWhole() {
+  const int64_t end = inv_.dataEnd(), size = inv_.dataFileSize();
+  if (end <= size) return true;
+  const std::string data = cfg_.database + "-data";
+  const bool missing = std::find_if(made_.begin(), made_.end(), [&](const std::string &p) {
+                         return p.size() >= 5 && p.compare(p.size() - 5, 5, "-data") == 0;
+                       }) != made_.end();
+  error_ = (missing ? data + " is missing" : data + " holds " + std::to_string(size) + " bytes") +
+           ", but the objects of " + cfg_.database + " have their data in it up to byte " + std::to_string(end) +
+           ". Put back the data file that was copied with the database, or mark the objects whose data is gone "
+           "as lost (vldserver --db " + cfg_.database + " data lost); the server does not start until then";
+  return false;
+}
+
+void TestServer::removeMade() {
+  for (const std::string &path : made_) {
+    ::unlink(path.c_str());
+    if (path == cfg_.database) {
+      ::unlink((path + "-wal").c_str());
+      ::unlink((path + "-shm").c_str());
+    }
+  }
+  made_.clear();
+}
+
+bool TestServer::startServing() {
   if (!lockDatabase()) return false;
+  const bool onFile = !lockFds_.empty();
+  struct stat dbStat {};
+  if (onFile && std::find(made_.begin(), made_.end(), cfg_.database) == made_.end() &&
+      ::stat(cfg_.database.c_str(), &dbStat) == 0 && dbStat.st_size == 0)
+    note(cfg_.database + " is an empty file: a new store is made in it");
   if (!store_.open(cfg_.database)) {
     error_ = "cannot open the store: " + store_.error();
     return false;
   }
+  // Another process's write lock on the database is waited for as long as
+  // a session waits for the database.
+  sqlite3_busy_timeout(store_.handle(), cfg_.busyWaitMs);
   std::string invErr;
   if (!inv_.open(store_.handle(), invErr)) {
     error_ = "cannot open the inventory: " + invErr;
     return false;
   }
+  if (onFile && !dataFileWhole()) return false;
   inv_.settings() = cfg_.inventory;
   if (!rest_.open(store_.handle(), invErr)) {
     error_ = "cannot open the restore tables: " + invErr;
@@ -280,6 +339,7 @@ bool TestServer::start() {
   }
   rest_.settings() = cfg_.restore;
   rest_.setDataSource(&inv_);
+  rest_.setNote([this](const std::string &text) { note(text); });
   if (!lockFds_.empty()) {
     rest_.setReaderPath(cfg_.database);
     inv_.setReaderPath(cfg_.database);
@@ -418,9 +478,10 @@ bool TestServer::needsStore(const Conn &c, const Verb &v) {
   case vBeginTxn:  // the transaction takes the store at its first verb that needs it
   case vBeginTxnEnhanced:
     return false;
-  case vEndTxn:  // the client's abort of a transaction that kept its requests: nothing to undo
+  case vEndTxn:  // the client's abort of a transaction that kept its requests, or one whose
+                 // data could not be written: nothing to undo
     return !(c.keeping && v.bytes.size() >= srvname::kEndTxnSize &&
-             v.bytes[srvname::kEndTxnVote] == srvname::kVoteAbort);
+             (v.bytes[srvname::kEndTxnVote] == srvname::kVoteAbort || c.keptAppends.error));
   default:
     return true;
   }
@@ -453,11 +514,14 @@ bool TestServer::keep(Conn &c, const Verb &v, std::string &why) {
     const bool insert = !c.kept.empty() && (c.kept.back().verb.code == vBackIns || c.kept.back().verb.code == vArchIns);
     const size_t head = v.code == vExtendedData ? kExtHeaderSize : kHeaderSize;
     if (!insert) return true;
-    if (v.bytes.size() < head ||
-        !inv_.appendData(v.bytes.data() + head, v.bytes.size() - head, c.kept.back().data, c.keptAppends)) {
+    if (v.bytes.size() < head) {
       why = "inventory failure";
       return false;
     }
+    // Data that cannot be written (a full disk) ends the transaction with
+    // the reason at its end: keptAppends holds the error, and the rest of
+    // its data is not written.
+    (void)inv_.appendData(v.bytes.data() + head, v.bytes.size() - head, c.kept.back().data, c.keptAppends);
     return true;
   }
   c.keptBytes += v.bytes.size() + sizeof(Conn::Kept);
@@ -478,7 +542,13 @@ bool TestServer::applyKept(Conn &c, bool dataSynced, std::string &why) {
   for (Conn::Kept &k : c.kept) {
     uint8_t reason = 0;
     bool over = false;
-    const Inventory::Outcome o = inv_.handle(req, k.verb, reason, over, why);
+    Inventory::Outcome o = inv_.handle(req, k.verb, reason, over, why);
+    if (o == Inventory::Outcome::Failed && inv_.storeErrno() == ENOSPC) {
+      // The database has no room for the rows: the transaction is refused.
+      o = Inventory::Outcome::Refused;
+      reason = srvname::kTxnReasonNoSpace;
+      c.storeError = ENOSPC;
+    }
     if (o == Inventory::Outcome::Failed) {
       if (why.empty()) why = "inventory failure";
       dropKept(c);
@@ -919,6 +989,7 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     c.inTxn = true;
     c.vote = srvname::kVoteCommit;
     c.reason = srvname::kTxnReasonNone;
+    c.storeError = 0;
     // Nothing is taken yet: the transaction keeps its requests until one
     // needs the database, or until its end (applyKept begins it then).
     c.keeping = true;
@@ -967,6 +1038,13 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
                      : vote == kVoteAbort   ? cfg_.txnReason
                                             : kTxnReasonNone;
     if (vote == kVoteCommit && txnFaults_.next(&reason)) vote = kVoteAbort;
+    // Data that could not be written (a full disk): the transaction is
+    // refused with the reason, and nothing of it lands.
+    if (c.keeping && c.keptAppends.error) c.storeError = c.keptAppends.error;
+    if (!clientAborts && c.storeError) {
+      vote = kVoteAbort;
+      reason = storeFailureReason(c.storeError);
+    }
     if (c.keeping) {
       dropKept(c);  // the client's abort before anything reached the database
     } else {
@@ -974,11 +1052,19 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
       // durable) was rolled back: the client hears an abort, not a commit.
       const bool kept = inv_.endTxn(vote == kVoteCommit);
       rest_.endTxn(kept);
+      if (kept && cfg_.committedHook) cfg_.committedHook(++committed_);
       if (vote == kVoteCommit && !kept) {
         vote = kVoteAbort;
-        reason = kTxnReasonRefused;
+        c.storeError = inv_.commitError() ? inv_.commitError() : EIO;
+        reason = storeFailureReason(c.storeError);
       }
     }
+    if (!clientAborts && c.storeError)
+      note("the transaction of node " + c.signOn.node + " could not be stored (" +
+           (cfg_.database.empty() ? std::string("the data file") : cfg_.database) + ": " +
+           std::strerror(c.storeError) + "); it ends with reason " + std::to_string(reason) +
+           (reason == kTxnReasonNoSpace ? ", the server is out of space" : ""));
+    c.storeError = 0;
     return out(encodeEndTxn(vote, reason));
   }
   case vVerUpd:
@@ -1034,6 +1120,13 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
     Inventory::Outcome outcome = Inventory::Outcome::NotMine;
     if (c.inTxn) {
       outcome = inv_.handle(invRequest(c, why), v, reason, over, why);
+      if (outcome == Inventory::Outcome::Failed && !over && inv_.storeErrno() == ENOSPC) {
+        outcome = Inventory::Outcome::Refused;  // no room for the rows: the transaction is refused
+        reason = srvname::kTxnReasonNoSpace;
+        c.storeError = ENOSPC;
+      } else if (outcome == Inventory::Outcome::Refused && inv_.txnError()) {
+        c.storeError = inv_.txnError();  // its data could not be written
+      }
       std::string flushWhy;
       if (!flushRun(c, flushWhy) && outcome != Inventory::Outcome::Failed) {
         why = flushWhy;
@@ -1195,6 +1288,21 @@ void TestServer::clearRecord() {
 std::string TestServer::lastClose() const {
   std::lock_guard<std::mutex> g(mu_);
   return lastClose_;
+}
+
+std::vector<std::string> TestServer::notes() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return notes_;
+}
+
+void TestServer::note(const std::string &text) {
+  constexpr size_t kNotesKept = 256;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (notes_.size() >= kNotesKept) notes_.erase(notes_.begin());
+    notes_.push_back(text);
+  }
+  if (cfg_.log) std::fprintf(stderr, "vldserver: %s\n", text.c_str());
 }
 
 const char *const kConfigHelp =

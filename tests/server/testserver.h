@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,12 @@ struct ServerConfig {
   bool record = true;
   // How long a session waits for the database before the busy answer.
   int busyWaitMs = 60000;
+  // The server's notes (a transaction it could not keep, data it found
+  // missing) also go to standard error, each as a line "vldserver: ...".
+  bool log = false;
+  // Called with n once the nth update transaction that landed is committed,
+  // before its EndTxn is answered (a test stops its client there).
+  std::function<void(int)> committedHook;
 };
 
 // The reasons of the busy answer: a sign-on refused because the server has
@@ -181,6 +188,9 @@ class TestServer {
   // Why the last connection ended: "signoff", "peer closed", "bad check byte",
   // "bad length", "malformed SignOn", "unexpected verb", "fault drop", ...
   std::string lastClose() const;
+  // What the server noted: a transaction aborted for want of space, an
+  // object whose data is missing, a restore it could not make restartable.
+  std::vector<std::string> notes() const;
   // The events the client logged through EventLog verbs, in order.
   std::vector<EventRecord> events() const;
 
@@ -263,9 +273,17 @@ class TestServer {
   std::atomic<bool> idle_{false};
   std::atomic<int> closed_{0};
   std::atomic<int> authFailures_{0};
+  std::atomic<int> committed_{0};  // update transactions committed (see committedHook)
 
   mutable std::mutex mu_;
   std::vector<RecordedVerb> record_;
+  std::vector<std::string> notes_;
+  void note(const std::string &text);
+  // The files a start made (removed again when the start fails).
+  std::vector<std::string> made_;
+  bool startServing();
+  bool dataFileWhole();
+  void removeMade();
   std::vector<EventRecord> events_;
   std::string lastClose_;
   std::map<uint32_t, int> seen_; // verbs received per code

@@ -172,6 +172,7 @@ int main(int argc, char **argv) {
   if (!admin.empty()) return vldsrv::runAdmin(cfg.database, admin, std::cin, std::cout, std::cerr);
   for (auto &n : nodes) cfg.nodes.push_back(n);
   cfg.record = false;  // nothing reads the exchange back from the program
+  cfg.log = true;      // its notes go to standard error
 
   const sigset_t stop = stopSignals();
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
