@@ -38,7 +38,7 @@ const char *restInternName(RestNameTable *t, int pool, const char *name) {
 }
 
 int restCallback(restObj *ctx, int type, int32_t rc, Num64 value, double seconds, int32_t mode) {
-  if (type == cgMsgRestFailed) ctx->failedCount++;
+  if (type == cgMsgRestFailed || type == cgMsgDataUnavailable) ctx->failedCount++;
   if (!ctx->statusCallback) return RC_CONTINUE;
   return ctx->statusCallback(type, ctx->status, ctx->userData, rc, value, seconds, mode);
 }

@@ -100,7 +100,17 @@ int readNames(sessObj *s, RecvState *st, size_t fixed, size_t hlDesc, size_t llD
 }
 
 void freeObjectSpecs(RecvState *st) {
-  if (st->destination) fmDeleteFileSpec(st->destination);
+  if (!st->destination) return;
+  // A report after the object (the run's end) names it by the names
+  // received, never by the spec that goes now.
+  RestoreStatus *rs = st->ctx ? st->ctx->status : nullptr;
+  if (rs && rs->destination == st->destination) {
+    rs->fs = st->req && st->req->source ? st->req->source->fs : nullptr;
+    rs->destHl = st->hlText;
+    rs->destLl = st->llText;
+    rs->destination = nullptr;
+  }
+  fmDeleteFileSpec(st->destination);
   st->destination = nullptr;
 }
 
@@ -292,6 +302,8 @@ int nqrEndObject(restObj *ctx, restRequest *req, RecvState *st) {
       if (st->handle || st->temp) {
         rc = rcoreCommit(st);
         asked = rc == RC_SKIP_OBJECT || rc == RC_ABORT_BY_USER;
+      } else if (st->newObject && restFileLike(&st->attrib) && Num64ToU64(st->attrib.size) > 0) {
+        rc = RC_DATA_UNAVAILABLE;  // a file with a size, and no data came for it
       } else if (st->newObject) {
         rc = rcoreEmptyObject(ctx, req, st);  // no data verb came: made empty
         rc = rc == RC_CONTINUE ? 0 : rc;
@@ -299,6 +311,9 @@ int nqrEndObject(restObj *ctx, restRequest *req, RecvState *st) {
       st->newObject = 0;
       if (asked) {
         result = rc == RC_SKIP_OBJECT ? 0 : rc;  // the skip was reported at the question
+      } else if (rc == RC_DATA_UNAVAILABLE) {
+        const int reply = rcoreDataMissing(ctx);
+        result = reply == RC_CONTINUE ? 0 : reply;
       } else if (rc != 0) {
         const int reply = restCallback(ctx, cgMsgRestFailed, rc);
         result = reply == RC_CONTINUE ? 0 : reply;
@@ -312,6 +327,8 @@ int nqrEndObject(restObj *ctx, restRequest *req, RecvState *st) {
     bool skipped = false;  // at the question a name taken meanwhile raised (reported there)
     if (wanted && !st->handle && Num64ToU64(st->attrib.size) == 0) {
       rc = rcoreEmptyObject(ctx, req, st);
+    } else if (wanted && !st->handle && !st->temp && restFileLike(&st->attrib)) {
+      rc = RC_DATA_UNAVAILABLE;  // stored without data, yet it has a size: its data is missing
     } else if (wanted) {
       rc = rcoreCommit(st);
       skipped = rc == RC_SKIP_OBJECT;
@@ -325,8 +342,21 @@ int nqrEndObject(restObj *ctx, restRequest *req, RecvState *st) {
       result = reply == RC_CONTINUE ? 0 : reply;
     } else if (rc == RC_ABORT_BY_USER) {
       result = rc;
+    } else if (rc == RC_DATA_UNAVAILABLE) {
+      const int reply = rcoreDataMissing(ctx);
+      result = reply == RC_CONTINUE ? 0 : reply;
     } else {
       const int reply = restCallback(ctx, cgMsgRestFailed, rc);
+      result = reply == RC_CONTINUE ? 0 : reply;
+    }
+  } else if (result == 0 && status == RC_DATA_UNAVAILABLE) {
+    // The server's copy is damaged or missing: whatever came of it is
+    // removed, and the object is reported as such; the restore goes on.
+    rcoreDiscard(st);
+    st->accepting = 0;
+    st->newObject = 0;
+    if (wanted) {
+      const int reply = rcoreDataMissing(ctx);
       result = reply == RC_CONTINUE ? 0 : reply;
     }
   } else if (result == 0) {

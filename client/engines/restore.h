@@ -84,8 +84,6 @@ constexpr int32_t REST_PROMPT_ASK = 1, REST_PROMPT_SERVER_WAITS = 2;
 // reported in the compressed data's mode.
 constexpr int32_t REST_WAKEUP_PLAIN = 1, REST_WAKEUP_EXPANDED = 2, REST_WAKEUP_COMPRESSED = 3;
 constexpr int32_t REST_WAKEUP_SKIPPED_VOLUME = REST_WAKEUP_COMPRESSED;
-// Most objects of one run without data before the run ends with 14.
-constexpr uint32_t REST_MAX_UNAVAILABLE = 20;
 
 constexpr size_t REST_VOLUME_SIZE = 101, REST_VOLLOC_SIZE = 105;
 // A high-level name as the server sends it holds a folder path of up to the
@@ -111,6 +109,7 @@ struct RestoreStatus {
   const char *volume, *volumeLocation;
   sessObj *session;
   uint32_t reconnectValue;
+  char reconnectText[16];   // the reconnection's countdown to its next attempt ("00:00:05")
   int32_t hasDestination;
   FileSpec *destination;
   // Set when the user chose to skip every object the full disk refuses:
@@ -157,12 +156,11 @@ struct restObj {
   uint8_t *recvBuffer;
   uint32_t recvBufferSize;
   DirTree *dirTree;
-  uint32_t dataUnavailableCount;
   int32_t mediaReply;
   char skipVolume[REST_VOLUME_SIZE];
   char skipVolumeLocation[REST_VOLLOC_SIZE];
   RestoreStatusFn statusCallback;
-  uint32_t failedCount;  // objects reported failed (type 4) since the run began
+  uint32_t failedCount;  // objects reported failed (type 4, or 11: data unavailable) since the run began
   // Folders restored in this run whose times and attributes are put on them
   // once their contents are written (writing into a folder changes its times).
   struct RestPendingDirs *pendingDirs;
@@ -326,8 +324,15 @@ void rcoreStamp(VdClockStamp *stamp);
 // file the target's name (a new file never over a file made meanwhile:
 // that one is asked about as an existing target). 0, RC_SKIP_OBJECT when the
 // object was skipped at that question (reported), RC_ABORT_BY_USER, or the
-// code of the failed rename.
+// code of the failed rename. A file whose data came short of the size its
+// attributes give takes no name: its temporary file is removed and the
+// result is RC_DATA_UNAVAILABLE (the server's copy is damaged or missing).
 [[nodiscard]] int rcoreCommit(RecvState *st);
+// An object whose data the server does not have whole (damaged or
+// missing): reported and counted as failed (type 11), and the restore goes
+// on with the other objects however many are damaged: RC_CONTINUE, else the
+// reply.
+[[nodiscard]] int rcoreDataMissing(restObj *ctx);
 // Ends an object given up: closes it and removes only the file it made (its
 // temporary file).
 void rcoreDiscard(RecvState *st);

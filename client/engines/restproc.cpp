@@ -237,6 +237,7 @@ int restReceiveObjects(restObj *ctx, restRequest *req, RecvState *st, restEntry 
           // Skipped at the question a name taken meanwhile raised: reported.
           const int reply = rc == RC_SKIP_OBJECT        ? RC_CONTINUE
                             : rc == RC_ABORT_BY_USER ? rc
+                            : rc == RC_DATA_UNAVAILABLE ? rcoreDataMissing(ctx)
                                                      : restCallback(ctx, cgMsgRestFailed, rc);
           freeObjectSpecs(st);
           if (reply != RC_CONTINUE) result = reply;
@@ -430,12 +431,10 @@ int restRequestOne(restObj *ctx, restRequest *req, restEntry *e) {
     if (out == RST_SKIP_OBJECT) out = 0;
   } else if (rc == RC_DATA_UNAVAILABLE) {
     restSetStatusEntry(ctx, req, e);
-    const int reply = restCallback(ctx, cgMsgDataUnavailable, rc);
-    if (reply == RC_CONTINUE) {
+    out = rcoreDataMissing(ctx);
+    if (out == RC_CONTINUE) {
       e->waitForMount = 0;
-      out = ++ctx->dataUnavailableCount > REST_MAX_UNAVAILABLE ? RC_DATA_UNAVAILABLE : 0;
-    } else {
-      out = reply;
+      out = 0;
     }
   } else if (inList(rc, kOneReported)) {
     restSetStatusEntry(ctx, req, e);

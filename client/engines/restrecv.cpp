@@ -488,6 +488,15 @@ namespace {
 int commitTarget(RecvState *st) {
   FioHandle *h = st->handle;
   st->handle = nullptr;
+  if (h && !fioStreamWhole(h)) {
+    // Less data came than the object holds: the server's copy is damaged
+    // or missing. Nothing takes the target's name.
+    trPrintf(__FILE__, __LINE__, "rcoreCommit: the data of '%s' ended short of its size\n",
+             st->destination ? fmGetFullName(st->destination) : "");
+    static_cast<void>(fioClose(h));  // given up: what the close answers changes nothing
+    dropTemp(st);
+    return RC_DATA_UNAVAILABLE;
+  }
   const char *to = st->temp ? fmGetFullName(st->destination) : nullptr;
   const std::string toName = to ? to : "";
   // A new file made without a name takes its target's name at the close,
@@ -559,6 +568,8 @@ int commitTarget(RecvState *st) {
   return 0;
 }
 } // namespace
+
+int rcoreDataMissing(restObj *ctx) { return restCallback(ctx, cgMsgDataUnavailable, RC_DATA_UNAVAILABLE); }
 
 void rcoreDiscard(RecvState *st) {
   // Discarding: what the close answers changes nothing.
@@ -790,9 +801,9 @@ int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st) {
 
 int rcoreReconnectCallback(sessObj *s, int phase, void *user, char *text) {
   (void)s;
-  (void)text;
   auto *ctx = static_cast<restObj *>(user);
   ctx->status->reconnectValue = static_cast<uint32_t>(phase);
+  std::snprintf(ctx->status->reconnectText, sizeof ctx->status->reconnectText, "%s", text ? text : "");
   // A progress report of the reconnection; the reconnection goes on.
   static_cast<void>(restCallback(ctx, cgMsgReconnect1 + phase - 1, 0));
   return RC_CONTINUE;

@@ -234,6 +234,7 @@ struct FioHandle {
   uint8_t headerLen;
   uint8_t headerGot;
   FileSpec *spec;           // the caller's, alive while the handle is
+  uint64_t dataWritten;     // restore: the bytes of the file's data block written
 };
 
 // 0 with *handle, or a code with *handle null.
@@ -261,6 +262,10 @@ void fioNameOnClose(FioHandle *h, const char *name, int *took);
 [[nodiscard]] int fioRead(FioHandle *h, uint8_t *buffer, uint32_t length, uint32_t *count);
 // 0 with *count bytes consumed; a partial block header waits for the next call.
 [[nodiscard]] int fioWrite(FioHandle *h, const uint8_t *data, uint32_t length, uint32_t *count);
+// Whether the stream written so far is whole: it stops at no block's middle
+// and, for a file, holds as many bytes of file data as its record gives as
+// its size. A stream that was cut short is not (its object is not restored).
+[[nodiscard]] bool fioStreamWhole(const FioHandle *h);
 // Closes and opens the object again at the start of its stream: 0, 110 for
 // a handle that is not valid, or the code of the close or open that failed
 // (the handle then has no object open; fioClose still frees it).

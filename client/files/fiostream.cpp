@@ -5,6 +5,7 @@
 // larger than its buffer is refused, never copied past it.
 
 #include "fileio.h"
+#include "ntfileio.h"
 #include "vdmsgnum.h"
 
 #include "fmname.h"
@@ -559,11 +560,22 @@ int fioWrite(FioHandle *h, const uint8_t *data, uint32_t length, uint32_t *count
     }
     used += took;
     *count = used;
+    if (kRows[h->row].type == FIO_BLOCK_DATA) h->dataWritten += took;
     if (rc != 0) return rc;
     if (used == length && (h->flags & FIO_HF_HEADER_DONE)) break;
   }
   *count = used;
   return 0;
+}
+
+bool fioStreamWhole(const FioHandle *h) {
+  if (!valid(h)) return false;
+  if (h->headerGot > 0 || ((h->flags & FIO_HF_HEADER_DONE) && h->remaining > 0)) return false;
+  if ((h->flags & FIO_HF_NO_RECORD) || !isFileClass(classOf(h))) return true;
+  // The record's size counts an "AFP_Resource" stream in, which travels in
+  // a block of its own.
+  const uint64_t size = Num64ToU64(h->attrib.size);
+  return h->dataWritten == size || h->dataWritten == size - std::min<uint64_t>(size, fioDepGet32(h->attrib.dep, kDepAfpResource));
 }
 
 // ---- Rewind and close ----

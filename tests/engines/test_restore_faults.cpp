@@ -78,6 +78,7 @@ class Faults : public ::testing::Test {
   void cutInTheThirdObject(int confirmEvery, int resent);
   EngineFixture f;
   RestRecorder rec;
+  friend void shortObjectIsNotRestored(Faults &t, bool noQuery, bool serverSays);
 };
 
 int objectsRestored(const RestRecorder &rec) { return static_cast<int>(rec.count(cgMsgRestored)); }
@@ -277,6 +278,50 @@ TEST_F(Faults, NoQueryRestoreWithAFailedObjectDoesNotEndWithZero) {
   EXPECT_EQ(vldtest::readFile(f.path("out/src/f3.bin")), std::string(100003, 'd')) << "the restore went on";
   EXPECT_TRUE(enginetest::leftoverTemps(f.path("out")).empty());
 }
+
+// An object whose data the server does not have whole: either the server
+// says so (its copy was marked lost: the object ends with status 14), or it
+// sends half of the data and ends the object as if whole (a server that
+// lost data without noticing). Either way the client restores nothing of
+// it under its name, reports the server's copy as damaged, leaves no
+// temporary file, and restores the other objects; the query and the
+// no-query restore alike.
+namespace {
+void shortObjectIsNotRestored(Faults &t, bool noQuery, bool serverSays) {
+  if (serverSays) {
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(t.f.ss.server().store().handle(),
+                                 "UPDATE objects SET doff = -2, dlen = 0, druns = x'' WHERE ll = CAST('F2.BIN' AS BLOB)",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    ASSERT_EQ(sqlite3_changes(t.f.ss.server().store().handle()), 1);
+  } else {
+    t.f.ss.server().restorer().settings().shortInObject = 4;
+  }
+  const int rc = noQuery ? enginetest::runNoQueryRestore(t.f, t.rec, t.tree())
+                         : enginetest::runQueryRestore(t.f, t.rec, t.tree());
+  if (noQuery) EXPECT_EQ(rc, RC_SOME_FAILED);
+  const std::vector<std::string> damaged = t.rec.targets(cgMsgDataUnavailable);
+  ASSERT_EQ(damaged.size(), 1u);
+  if (serverSays) EXPECT_EQ(damaged[0], "\\out\\src\\f2.bin");
+  for (const std::string &restored : t.rec.targets(cgMsgRestored)) EXPECT_NE(restored, damaged[0]);
+  for (int i = 0; i < kFiles; i++) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    const bool isDamaged = damaged[0] == "\\out\\src\\" + name;
+    EXPECT_EQ(std::filesystem::exists(t.f.path("out/src/" + name)), !isDamaged) << name;
+    if (!isDamaged)
+      EXPECT_TRUE(vldtest::readFile(t.f.path("out/src/" + name)) == std::string(100000 + i, 'a' + i)) << name;
+  }
+  EXPECT_TRUE(enginetest::leftoverTemps(t.f.path("out")).empty());
+}
+} // namespace
+
+TEST_F(Faults, QueryRestoreOfDataTheServerSaysIsLostRestoresTheRest) { shortObjectIsNotRestored(*this, false, true); }
+TEST_F(Faults, NoQueryRestoreOfDataTheServerSaysIsLostRestoresTheRest) { shortObjectIsNotRestored(*this, true, true); }
+TEST_F(Faults, QueryRestoreOfDataThatComesShortRestoresTheRest) { shortObjectIsNotRestored(*this, false, false); }
+TEST_F(Faults, NoQueryRestoreOfDataThatComesShortRestoresTheRest) { shortObjectIsNotRestored(*this, true, false); }
 
 TEST_F(Faults, DeleteArchiveRemovesTheListedCopiesAndAnEmptyListSendsNothing) {
   for (const char *d : {"one", "two"})

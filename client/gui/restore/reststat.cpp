@@ -360,7 +360,7 @@ int DcgRestoreStats::cgMsgDataUnavailable(const RestoreStatus *r, int32_t rc) {
   if (TR_AUDIT) trPrintf(__FILE__, __LINE__, "Data Unavailable ==> %s\n", objectName(r).c_str());
   ++d_.failedCount;
   recordFailure(r, rc, RC_DATA_UNAVAILABLE);
-  reportEvent(r, MSG_14035_OBJECTS_DATA_IS_NOT);
+  reportEvent(r, MSG_14035_SERVERS_COPY_OF_IS);
   send(rmask::kLastError | rmask::kFailed);
   return RC_CONTINUE;
 }
