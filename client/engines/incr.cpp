@@ -107,7 +107,11 @@ using SpecPtr = std::unique_ptr<FileSpec, SpecDeleter>;
 
 PolicySetObj *policyOf(IncrDriver *d) { return static_cast<PolicySetObj *>(d->session->sessGetPolicyObj(d->session)); }
 
+// Through the list when there is one, so that the front end can ask it
+// about its entries (tlUnfinishedEntries).
 int callback(IncrDriver *d, int type, void *record) {
+  if (d->list && d->list->callback == d->callback && d->list->userData == d->userData)
+    return tlCallback(d->list, type, record);
   return d->callback ? d->callback(type, record, d->userData) : RC_CONTINUE;
 }
 

@@ -490,8 +490,9 @@ Step sendEntry(TxnList *l, Pass &p, uint16_t i, int changing, int *result) {
 }
 
 // Ends the pass's transaction and reports its progress; a lone object
-// learns the server's vote. 0, or the flush's result.
-int endPass(TxnList *l, Pass &p) {
+// learns the server's vote. 0, or the flush's result. A stop the user asks
+// for here is kept in *stop: what the server committed is counted first.
+int endPass(TxnList *l, Pass &p, bool *stop) {
   if (l->txnOpen) {
     l->txnOpen = 0;
     const int rc = cuEndTxn(l->session, &p.vote, &p.reason);
@@ -500,20 +501,22 @@ int endPass(TxnList *l, Pass &p) {
   }
   const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - p.t0).count();
   l->endProgress = ProgressRecord{PROG_TXN_END, 0, U64ToNum64(p.bytes), micros, 0};
-  if (tlCallback(l, cgMsgTimer, &l->endProgress) == RC_ABORT_BY_USER) return giveUp(l, RC_ABORT_BY_USER);
+  if (tlCallback(l, cgMsgTimer, &l->endProgress) == RC_ABORT_BY_USER) *stop = true;
   if (p.last >= 0) {
     TxnEntry &e = l->entries[p.last];
     if ((l->count == 1 || (e.state & TXS_ALONE)) && e.rc == 0) {
       e.rc = p.vote == TXN_VOTE_COMMIT ? 0 : RC_CONFIRM_REFUSED;
-      if (tlCallback(l, cgMsgSent, &e) == RC_ABORT_BY_USER) return giveUp(l, RC_ABORT_BY_USER);
+      if (tlCallback(l, cgMsgSent, &e) == RC_ABORT_BY_USER) *stop = true;
       if (p.vote != TXN_VOTE_COMMIT) e.rc = 0;
     }
   }
   return 0;
 }
 
-// A committed transaction: its entries are done and counted. 0 or 101.
+// A committed transaction: its entries are done and counted, every one of
+// them, even after the user asked to stop. 0 or 101.
 int settleCommitted(TxnList *l) {
+  bool stop = false;
   for (uint16_t i = 0; i < l->count; ++i) {
     TxnEntry &e = l->entries[i];
     if (!(e.state & TXS_SENT)) continue;
@@ -522,7 +525,7 @@ int settleCommitted(TxnList *l) {
     e.state &= ~TXS_SENT;
     if (e.state & TXS_FAILED) continue;
     e.state = (e.state & ~TXS_PENDING) | TXS_DONE;
-    if (tlCallback(l, cgMsgCommitted, &e) == RC_ABORT_BY_USER) return giveUp(l, RC_ABORT_BY_USER);
+    if (tlCallback(l, cgMsgCommitted, &e) == RC_ABORT_BY_USER) stop = true;
     if (e.kind == TXK_BACKUP_FILE || e.kind == TXK_BACKUP_DIR || e.kind == TXK_ARCHIVE_FILE ||
         e.kind == TXK_ARCHIVE_DELFILE || e.kind == TXK_ARCHIVE_DIR) {
       const uint64_t n = Num64ToU64(e.bytesSent);
@@ -534,7 +537,7 @@ int settleCommitted(TxnList *l) {
     }
     if (l->spaceRetries > 0) l->spaceRetries--;
   }
-  return 0;
+  return stop ? giveUp(l, RC_ABORT_BY_USER) : 0;
 }
 
 // A transaction the server aborted: each entry it held takes the reason.
@@ -577,13 +580,15 @@ int PrivFlush2(TxnList *l) {
       if (step == Step::Stop) return result;
       if (step == Step::EndPass) break;
     }
-    if (const int rc = endPass(l, p); rc != 0) return rc;
+    bool stop = false;
+    if (const int rc = endPass(l, p, &stop); rc != 0) return rc;
     int rc = 0;
     if (p.vote == TXN_VOTE_COMMIT) rc = settleCommitted(l);
     else if (p.reason == TXN_REASON_CLIENT_ABORT)
       for (uint16_t i = 0; i < l->count; ++i) l->entries[i].state &= ~TXS_SENT;
     else rc = settleServerAbort(l, p);
     if (rc != 0) return rc;
+    if (stop) return giveUp(l, RC_ABORT_BY_USER);
   }
   // Everything is done: a fresh pool for what comes next.
   return tlReset(l);
@@ -624,8 +629,26 @@ int tlReconnect(TxnList *l) {
   return reconnectSession(l->session, reconnectStatus, l);
 }
 
+namespace {
+// The list whose callback runs on this thread (for tlUnfinishedEntries).
+thread_local const TxnList *tCalling = nullptr;
+} // namespace
+
 int tlCallback(TxnList *l, int type, void *record) {
-  return l->callback ? l->callback(type, record, l->userData) : RC_CONTINUE;
+  if (!l->callback) return RC_CONTINUE;
+  const TxnList *outer = tCalling;
+  tCalling = l;
+  const int reply = l->callback(type, record, l->userData);
+  tCalling = outer;
+  return reply;
+}
+
+uint32_t tlUnfinishedEntries() {
+  if (!tCalling || !tCalling->entries) return 0;
+  uint32_t n = 0;
+  for (uint16_t i = 0; i < tCalling->count; ++i)
+    if (!(tCalling->entries[i].state & TXS_DONE)) ++n;
+  return n;
 }
 
 TxnList *tlCreate(sessObj *s, BackupStatusFn callback, int sendParents, void *userData) {

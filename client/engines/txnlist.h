@@ -171,6 +171,11 @@ struct TxnList {
 
 // A missing callback answers 140.
 [[nodiscard]] int tlCallback(TxnList *l, int type, void *record);
+// Called from a list's callback: how many of that list's entries are not
+// done yet (neither committed nor reported failed), the entry the callback
+// is about among them. 0 outside a callback. A front end that ends the run
+// there counts them as not backed up.
+[[nodiscard]] uint32_t tlUnfinishedEntries();
 // Re-establishes a lost session, reporting through messages 72, 73, 80, 81
 // and 82; the open transaction is gone. 0, or what the reconnection gave.
 [[nodiscard]] int tlReconnect(TxnList *l);

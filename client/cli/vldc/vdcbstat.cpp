@@ -129,8 +129,9 @@ int msgTimer(BackupStatsRecord *r, const ProgressRecord *p) {
 int msgSent(BackupStatsRecord *r, const TxnEntry *e) {
   enter("cgMsgSent");
   // The object the user stopped the command in is not backed up, and no
-  // failure message follows for it: it counts as failed here.
-  if (e->rc == RC_ABORT_BY_USER) ++r->stats->objectsFailed;
+  // failure message follows for it: it counts as failed here (unless the
+  // stop counted it with the others not done).
+  if (e->rc == RC_ABORT_BY_USER && !r->unfinishedCounted) ++r->stats->objectsFailed;
   if (!verbose(r)) return RC_CONTINUE;
   r->bytesSoFar = Make64(0, 0);
   r->objectSize = Make64(0, 0);
@@ -225,14 +226,18 @@ int msgWait(BackupStatsRecord *r, const TxnEntry *e) {
   return rc != 0 ? rc : r->volumeReply;
 }
 
-int msgReopen(int type, const ReconnectRecord *rec) {
+int msgReopen(int type, const ReconnectRecord *rec, bool quiet) {
   if (TR_ENTER) trPrintf(__FILE__, __LINE__, "Entering --> cgMsgReopen, msgType = %d\n", type);
   switch (type) {
   case cgMsgReopen:
     std::fputs("\n", stdout);
     nlPrintf(MSG_1809_CONNECTION_TO_SERVER_WAS);
     break;
-  case cgMsgReopenTick: nlPrintf(MSG_11025_RECONNECTING_TO_SERVER, rec && rec->text ? rec->text : ""); break;
+  case cgMsgReopenTick:
+    // The countdown to the next attempt, each second: a quiet run leaves it out.
+    if (quiet) return RC_CONTINUE;
+    nlPrintf(MSG_11025_RECONNECTING_TO_SERVER, rec && rec->text ? rec->text : "");
+    break;
   case cgMsgReopenSignOn: std::fputs("\n", stdout); break;
   case cgMsgReopenDone: nlPrintf(MSG_11551_CONNECTION_TO_SERVER_WAS); break;
   case cgMsgReopenFailed: nlPrintf(MSG_11552_CONNECTION_TO_SERVER_COULD); break;
@@ -250,12 +255,29 @@ int msgStatus(BackupStatsRecord *r, const SystemDriveStatus *s) {
   return RC_CONTINUE;
 }
 
+// From the server's answer to a transaction's end until its objects are
+// counted: a stop waits for the next message, so that every object the
+// server committed is counted as backed up.
+bool settling(int type, const void *record) {
+  return type == cgMsgCommitted || type == cgMsgSent ||
+         (type == cgMsgTimer && static_cast<const ProgressRecord *>(record)->subKind == PROG_TXN_END);
+}
+
+// A stop: the objects queued and not committed are not backed up.
+void countUnfinished(BackupStatsRecord *r) {
+  if (r->unfinishedCounted) return;
+  r->unfinishedCounted = true;
+  r->stats->objectsFailed += tlUnfinishedEntries();
+}
+
 // Q pressed twice stops the command. The keyboard is looked at after every
 // message of the engine, and always at the end of a transaction: a key typed
 // while the client waited for the server is seen before the next one.
-int checkQuit(BackupStatsRecord *r, int type, int reply) {
-  if (!interactive(r)) return reply;
-  return vdcQuitAsked(&r->quitLook, type == cgMsgTimer) ? RC_ABORT_BY_USER : reply;
+int checkQuit(BackupStatsRecord *r, int type, const void *record, int reply) {
+  if (!interactive(r) || settling(type, record)) return reply;
+  if (!vdcQuitAsked(&r->quitLook, type == cgMsgTimer)) return reply;
+  countUnfinished(r);
+  return RC_ABORT_BY_USER;
 }
 
 } // namespace
@@ -291,10 +313,11 @@ int VdcBackupCallback(int type, void *record, void *userData) {
   // A break is handled here, between two steps of the engine, where the
   // message layer and the session are not in the middle of a call: the
   // object line is ended, and the break path says so and shows the counts.
-  if (vdcBreakPending() >= 0) {
+  if (vdcBreakPending() >= 0 && !settling(type, record)) {
     if (verbose(r)) std::printf("\n");
     vdcLineEnded();
     std::fflush(stdout);
+    countUnfinished(r);
     vdcCheckBreak();
   }
   const auto *e = static_cast<const TxnEntry *>(record);
@@ -315,7 +338,7 @@ int VdcBackupCallback(int type, void *record, void *userData) {
   case cgMsgReopenTick:
   case cgMsgReopenSignOn:
   case cgMsgReopenDone:
-  case cgMsgReopenFailed: reply = msgReopen(type, static_cast<const ReconnectRecord *>(record)); break;
+  case cgMsgReopenFailed: reply = msgReopen(type, static_cast<const ReconnectRecord *>(record), !verbose(r)); break;
   case cgMsgStatus: reply = msgStatus(r, static_cast<const SystemDriveStatus *>(record)); break;
   default:
     if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "VdcBackupCallback: unknown message type %d\n", type);
@@ -323,5 +346,5 @@ int VdcBackupCallback(int type, void *record, void *userData) {
     break;
   }
   vdcFlushSoon();
-  return checkQuit(r, type, reply);
+  return checkQuit(r, type, record, reply);
 }

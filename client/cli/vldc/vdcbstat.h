@@ -29,6 +29,7 @@ struct BackupStatsRecord {
   int32_t *commandFlag;
   sessObj *session;
   int32_t last;
+  bool unfinishedCounted;  // a stop counted the list's unfinished objects as not backed up
 };
 
 // Fills the record for one command; false when a timer could not be made.
