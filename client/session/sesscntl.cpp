@@ -729,7 +729,9 @@ int reconnectSession(sessObj *s, ReconnectFn callback, void *user) {
       done = true;
       break;
     }
-    if (rc > 0) break; // the server refused: trying again cannot help
+    // The server refused: trying again cannot help. A connection that broke
+    // during the sign-on (a server going down or coming up) is no refusal.
+    if (rc > 0 && !s->sessGetByte(s, sessCommError)) break;
     if (!unlimited && platElapsedMs() >= deadline) break;
   }
   if (callback) callback(s, done ? kReconnDone : kReconnFailed, user, text);

@@ -771,6 +771,14 @@ int sessOpen(sessObj *s) {
   return 0;
 }
 
+// A verb asked of a session whose connection failed and was closed: the
+// session is lost (a negative code, which the callers take up with the
+// reconnection the options allow), not a fault in the order of verbs.
+static int notAllowed(sessObj *s) {
+  const SessPrivate *p = P(s);
+  return p->commError && p->state == sInit ? RC_COMM_ABORTED : RC_PROTOCOL_VIOLATION;
+}
+
 // A verb the session refuses on receipt: the connection is closed without
 // SignOff and the caller gets 136.
 static int refuseReceived(sessObj *s, const uint8_t *hdr, const char *why) {
@@ -796,7 +804,7 @@ static int failedRead(sessObj *s, int rc, bool header) {
 
 int sessRecvVerbN(sessObj *s, uint8_t *buf, uint32_t size) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
-  if (!checkState(s, kVerbTable, "sessRecvVerb", MSG_20023_SESSRECVVERB_IS_NOT_ALLOWED)) return RC_PROTOCOL_VIOLATION;
+  if (!checkState(s, kVerbTable, "sessRecvVerb", MSG_20023_SESSRECVVERB_IS_NOT_ALLOWED)) return notAllowed(s);
   SessPrivate *p = P(s);
   CommObj *c = p->comm;
   if (!SESS_ASSERT_T(c->commFunc.commRead != NULL, "commObj->commFunc.commRead != NULL")) return RC_SYSTEM_ERROR;
@@ -844,7 +852,7 @@ int sessRecvVerb(sessObj *s, uint8_t *buf) {
 
 int sessSendVerb(sessObj *s, const uint8_t *verb) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
-  if (!checkState(s, kVerbTable, "sessSendVerb", MSG_20027_SESSSENDVERB_IS_NOT_ALLOWED)) return RC_PROTOCOL_VIOLATION;
+  if (!checkState(s, kVerbTable, "sessSendVerb", MSG_20027_SESSSENDVERB_IS_NOT_ALLOWED)) return notAllowed(s);
   SessPrivate *p = P(s);
   CommObj *c = p->comm;
   if (!SESS_ASSERT_T(c->commFunc.commWrite != NULL, "commObj->commFunc.commWrite != NULL")) return RC_SYSTEM_ERROR;
@@ -890,7 +898,7 @@ int sessSendSecretVerb(sessObj *s, const uint8_t *verb, uint32_t secretOff, uint
 
 int sessFlushVerb(sessObj *s) {
   if (!SESS_ASSERT_T(s != nullptr, "sessP != NULL")) return RC_INVALID_PARM;
-  if (!checkState(s, kVerbTable, "sessFlushVerb", MSG_20030_SESSFLUSHVERB_IS_NOT_ALLOWED)) return RC_PROTOCOL_VIOLATION;
+  if (!checkState(s, kVerbTable, "sessFlushVerb", MSG_20030_SESSFLUSHVERB_IS_NOT_ALLOWED)) return notAllowed(s);
   SessPrivate *p = P(s);
   CommObj *c = p->comm;
   if (!SESS_ASSERT_T(c->commFunc.commFlush != NULL, "commObj->commFunc.commFlush != NULL")) return RC_SYSTEM_ERROR;

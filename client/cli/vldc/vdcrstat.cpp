@@ -317,16 +317,14 @@ int counted(const RestoreStatus *s, const char *format, int eventMsg, int reply)
   return reply;
 }
 
-int msgReconnect(int type, const RestoreStatus *s) {
+int msgReconnect(RestoreProgress *p, int type, const RestoreStatus *s) {
   enter("vdcMsgReconnect");
   switch (type - cgMsgReconnect1) {
   case 0: std::printf("\n"); nlPrintf(MSG_1809_CONNECTION_TO_SERVER_WAS); break;
-  case 1: {
-    char value[16];
-    std::snprintf(value, sizeof value, "%u", s->reconnectValue);
-    nlPrintf(MSG_11025_RECONNECTING_TO_SERVER, value);
+  case 1:
+    // The countdown to the next attempt, each second: a quiet run leaves it out.
+    if (p->verbose == kVerbose) nlPrintf(MSG_11025_RECONNECTING_TO_SERVER, s->reconnectText);
     break;
-  }
   case 2: std::printf("\n"); break;
   case 3: nlPrintf(MSG_11551_CONNECTION_TO_SERVER_WAS); break;
   default: nlPrintf(MSG_11552_CONNECTION_TO_SERVER_COULD); break;
@@ -417,7 +415,7 @@ int dispatch(int type, RestoreStatus *s, RestoreProgress *p, int32_t rc, Num64 v
     nlPrintf(MSG_1805_IS_SYMBOLIC_LINK_WITHOUT, target(s).c_str());
     return RC_CONTINUE;
   default:
-    if (type >= cgMsgReconnect1 && type <= cgMsgReconnect1 + 4) return msgReconnect(type, s);
+    if (type >= cgMsgReconnect1 && type <= cgMsgReconnect1 + 4) return msgReconnect(p, type, s);
     if (s) {
       char number[16];
       std::snprintf(number, sizeof number, "%d", type);

@@ -86,20 +86,24 @@ bool g_lineOpen = false;
 
 // Why a TCP/IP connection to the server failed, in the user's words, from
 // the result and the method's last socket error; "" when the result is no
-// connection failure. A program that takes the connection but does not
-// speak this protocol (it closes at once, resets, or answers something
-// else) is "not a VELD server".
+// connection failure. A program that takes the first connection but does
+// not speak this protocol (it closes at once, resets, or answers something
+// else) is "not a VELD server"; once a VELD server has answered the session,
+// a connection that ends names how it ended.
 std::string connectionCause(int rc, sessObj *s) {
   const OptionValues *v = s && s->sessGetOptions ? s->sessGetOptions(s) : nullptr;
   // Without an address there is nowhere to name: the code's message says it.
   if (!v || (v->commMethod != COMM_TCPIP && v->commMethod != COMM_TCPIP_SSL) || !v->tcpServerAddr[0]) return "";
   CommObj *c = s->sessGetCommObj ? s->sessGetCommObj(s) : nullptr;
   const int err = c ? c->lastError : 0;
+  // The server's name comes with its answer to the first exchange, and stays.
+  const char *server = s->sessGetString ? s->sessGetString(s, sessServerName) : nullptr;
+  const bool answered = server && server[0];
   if (rc == RC_COMM_HOST_UNKNOWN) return "the address cannot be resolved";
   // A program that answered the sign-on's exchange is a VELD server: a
   // later answer out of turn is the protocol fault its own message names.
   if (rc == RC_PROTOCOL_VIOLATION)
-    return s->sessIsSignedOn(s) ? "" : "the program there does not answer as a VELD server";
+    return s->sessIsSignedOn(s) || answered ? "" : "the program there does not answer as a VELD server";
   if (rc != RC_COMM_SOCKET_ERROR && rc != RC_COMM_ABORTED && !(rc <= -50 && rc >= -59)) return "";
   switch (err) {
   case WSAECONNREFUSED: return "connection refused (no server is listening there)";
@@ -107,8 +111,12 @@ std::string connectionCause(int rc, sessObj *s) {
   case WSAENETUNREACH: return "the network is unreachable";
   case WSAEHOSTUNREACH: return "the host is unreachable";
   case 0:
+    return answered ? "the server closed the connection" : "the program there does not answer as a VELD server";
   case WSAECONNRESET:
-  case WSAECONNABORTED: return "the program there does not answer as a VELD server";
+    return answered ? "the connection was reset (the server or the network ended it)"
+                    : "the program there does not answer as a VELD server";
+  case WSAECONNABORTED:
+    return answered ? "the connection was aborted" : "the program there does not answer as a VELD server";
   default: return "";
   }
 }
