@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -27,6 +29,7 @@
 #include <spawn.h>
 #include <string>
 #include <string_view>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -216,9 +219,12 @@ size_t filesBelow(const std::string &root) {
 // restores), and the client's private state.
 struct Story {
   std::string node, password, src, dst, state;
+  std::string optionsFile = "";  // the client's options file (VLD_CONFIG), when it has one
   std::vector<std::string> env() const {
-    return {"VLD_DIR=" + binaryDir(), "VLDPLAT_STATE=" + state,
-            "VLDPLAT_DRIVES=C=/,label=SYSTEM;D=" + src + ",label=DATA;E=" + dst + ",label=RESTORE"};
+    std::vector<std::string> e{"VLD_DIR=" + binaryDir(), "VLDPLAT_STATE=" + state,
+                               "VLDPLAT_DRIVES=C=/,label=SYSTEM;D=" + src + ",label=DATA;E=" + dst + ",label=RESTORE"};
+    if (!optionsFile.empty()) e.push_back("VLD_CONFIG=" + optionsFile);
+    return e;
   }
 };
 
@@ -1593,3 +1599,319 @@ TEST(AdminCommands, PollingAndPromptedSchedulesDefinedOnTheCommandLine) {
 }
 
 } // namespace
+
+// ---- A store that lost data, a full disk, a stopped backup, a lost connection ----
+
+namespace {
+
+// The number after `label` on a statistics line of the client's output (-1
+// when there is none); thousands separators are skipped.
+long statistic(const std::string &out, const std::string &label) {
+  const size_t at = out.find(label);
+  if (at == std::string::npos) return -1;
+  std::string digits;
+  for (size_t i = at + label.size(); i < out.size() && out[i] != '\n'; ++i)
+    if (std::isdigit(static_cast<unsigned char>(out[i]))) digits += out[i];
+  return digits.empty() ? -1 : std::stol(digits);
+}
+
+size_t occurrences(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+std::string vldserverProgram() { return binaryDir() + "/tests/server/vldserver"; }
+
+// What a restore left in the folder: every file equal to its source, and no
+// temporary file of the client's. The number of files.
+size_t expectWholeFiles(const Story &s) {
+  const auto src = treeOf(s.src);
+  size_t files = 0;
+  for (const auto &[rel, body] : treeOf(s.dst)) {
+    EXPECT_EQ(rel.find("~vldrst"), std::string::npos) << "a temporary file is left: " << rel;
+    if (body == "/") continue;
+    ++files;
+    const auto was = src.find(rel);
+    EXPECT_TRUE(was != src.end() && was->second == body) << rel << " is not the file that was backed up ("
+                                                         << body.size() << " bytes)";
+  }
+  return files;
+}
+
+} // namespace
+
+// A data file cut short or missing: the server does not start on it and
+// names the file and the end its objects need; once the objects whose data
+// is gone are marked lost it starts. A data file cut while the server runs
+// is found at the restore. Either way the real client restores every other
+// file whole, reports each lost one as damaged on the server, counts it
+// failed, leaves nothing short or temporary on disk and ends with status 4.
+TEST(LostData, ACutOrMissingDataFileRestoresNothingShort) {
+  const struct {
+    const char *name;
+    bool missing;   // the data file is gone, else cut to half
+    bool running;   // cut while the server runs
+  } cases[] = {{"cut to half", false, false}, {"missing", true, false}, {"cut while the server runs", false, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    vldtest::TempDir dir;
+    auto all = stories(dir, 1, 16);
+    const Story &s = all[0];
+    KilledServer server(dir, s);
+    Clients clients(dir);
+    ASSERT_TRUE(server.start());
+    Proc backup = clients.vldc(s, server.port(), {"incremental", "d:", "-subdir=yes"});
+    ASSERT_TRUE(finish(backup));
+    ASSERT_EQ(backup.status, 0) << output(backup);
+    const std::string db = dir.file("server.db"), data = db + "-data";
+    const auto whole = static_cast<int64_t>(fs::file_size(data));
+    if (!c.running) server.stop();
+    if (c.missing) fs::remove(data);
+    else fs::resize_file(data, static_cast<uintmax_t>(whole / 2));
+    if (!c.running) {
+      Proc refused = spawn(vldserverProgram(), {"--port", "0", "--db", db, "--config", dir.file("server.cfg")}, {},
+                           "/dev/null", dir.file("refused.out"));
+      ASSERT_TRUE(finish(refused));
+      const std::string said = output(refused);
+      EXPECT_NE(refused.status, 0) << said;
+      EXPECT_EQ(said.find("listening"), std::string::npos) << said;
+      EXPECT_NE(said.find(data + (c.missing ? " is missing" : " holds " + std::to_string(whole / 2) + " bytes")),
+                std::string::npos)
+          << said;
+      EXPECT_NE(said.find("up to byte " + std::to_string(whole)), std::string::npos) << said;
+      EXPECT_EQ(fs::exists(data), !c.missing) << "a refused start makes no data file";
+      Proc mark = spawn(vldserverProgram(), {"--db", db, "data", "lost"}, {}, "/dev/null", dir.file("mark.out"));
+      ASSERT_TRUE(finish(mark));
+      EXPECT_EQ(mark.status, 0) << output(mark);
+      EXPECT_NE(output(mark).find("marked lost"), std::string::npos) << output(mark);
+      ASSERT_TRUE(server.start());
+    }
+    Proc restore = clients.vldc(s, server.port(), {"restore", "d:\\*", "e:\\", "-subdir=yes"});
+    ASSERT_TRUE(finish(restore));
+    server.stop();
+    const std::string out = output(restore);
+    EXPECT_EQ(restore.status, 4) << out;
+    const size_t files = expectWholeFiles(s);
+    // Every object is counted once: restored, or failed with its report
+    // (a folder's data holds its attributes, and is lost as a file's is).
+    const auto lost = static_cast<long>(occurrences(out, "The server's copy of "));
+    EXPECT_GT(lost, 0) << out;
+    EXPECT_EQ(statistic(out, "Total number of objects failed:"), lost) << out;
+    EXPECT_EQ(statistic(out, "Total number of objects restored:") + lost, static_cast<long>(treeOf(s.src).size() + 1))
+        << out;
+    if (c.missing) EXPECT_EQ(files, 0u) << "with the data file gone, nothing can be restored whole";
+  }
+}
+
+namespace {
+
+// Backs up a tree with the real programs on a store that runs out of space
+// (its data file may not grow past `limit`, or its folder is a small disk):
+// the first backup fits; the second, of more data than is left, is
+// answered with the out-of-space reason, which the client shows, counting
+// the objects it could not store as failed, without reconnecting; the
+// server says why. What the first backup stored restores whole.
+void outOfSpace(const vldtest::TempDir &dir, const std::string &storeDir, int64_t limit) {
+  auto all = stories(dir, 1, 12);
+  Story s = all[0];
+  std::string config = "authentication on\nobjects 16\nnode " + s.node + " " + s.password + "\n";
+  const std::string db = storeDir + "/server.db";
+  std::string cfgFile = dir.file("server.cfg");
+  auto serve = [&](Proc &p, int &port, const std::string &out) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      port = 20000 + static_cast<int>((getpid() * 17 + attempt * 97) % 12000);
+      p = spawn(vldserverProgram(), {"--port", std::to_string(port), "--db", db, "--config", cfgFile}, {},
+                "/dev/null", out);
+      const std::string want = "listening on 127.0.0.1 port " + std::to_string(port);
+      waitUntil([&] { return exited(p.pid) || vldtest::readFile(out).find(want) != std::string::npos; });
+      if (vldtest::readFile(out).find(want) != std::string::npos) return true;
+      ::kill(p.pid, SIGKILL);
+      finish(p);
+    }
+    return false;
+  };
+  vldtest::writeFile(cfgFile, config);
+  Clients clients(dir);
+  Proc server;
+  int port = 0;
+  ASSERT_TRUE(serve(server, port, dir.file("server1.out")));
+  Proc first = clients.vldc(s, port, {"incremental", "d:", "-subdir=yes"});
+  ASSERT_TRUE(finish(first));
+  ASSERT_EQ(first.status, 0) << output(first);
+  ::kill(server.pid, SIGTERM);
+  finish(server);
+  const auto before = treeOf(s.src);
+  // More than the store has room for.
+  fs::create_directories(s.src + "/big");
+  for (int i = 0; i < 8; ++i) vldtest::writeFile(s.src + "/big/b" + std::to_string(i) + ".bin", pattern(2 << 20, i + 1));
+  if (limit >= 0) {
+    vldtest::writeFile(cfgFile, config + "datalimit " +
+                                    std::to_string(static_cast<int64_t>(fs::file_size(db + "-data")) + limit) + "\n");
+  }
+  ASSERT_TRUE(serve(server, port, dir.file("server2.out")));
+  Proc second = clients.vldc(s, port, {"incremental", "d:", "-subdir=yes"});
+  ASSERT_TRUE(finish(second));
+  const std::string out = output(second);
+  EXPECT_EQ(second.status, 4) << out;
+  EXPECT_NE(out.find("VEQ1311E The server has no space left"), std::string::npos) << out;
+  EXPECT_EQ(out.find("trying to reconnect"), std::string::npos) << out;
+  EXPECT_EQ(out.find("does not answer as a VELD server"), std::string::npos) << out;
+  EXPECT_GT(statistic(out, "Total number of objects failed:"), 0) << out;
+  EXPECT_LT(statistic(out, "Total number of objects backed up:"), 8) << out;
+  const std::string said = vldtest::readFile(dir.file("server2.out"));
+  EXPECT_NE(said.find("the server is out of space"), std::string::npos) << said;
+  EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+  // What was stored before is intact.
+  Proc restore = clients.vldc(s, port, {"restore", "d:\\*", "e:\\", "-subdir=yes"});
+  ASSERT_TRUE(finish(restore));
+  EXPECT_EQ(restore.status, 0) << output(restore);
+  ::kill(server.pid, SIGTERM);
+  finish(server);
+  const auto got = treeOf(s.dst);
+  for (const auto &[rel, body] : before) {
+    const auto it = got.find(rel);
+    EXPECT_TRUE(it != got.end() && it->second == body) << rel;
+  }
+  expectWholeFiles(s);
+}
+
+} // namespace
+
+// The data file may not grow past a limit (the server's setting that makes
+// its writes fail as on a full disk): runs everywhere.
+TEST(OutOfSpace, ABackupPastTheDataLimitIsRefusedWithItsReason) {
+  vldtest::TempDir dir;
+  outOfSpace(dir, dir.path(), 3 << 20);
+}
+
+// A real full disk: the store on a 12 MiB memory file system, mounted by
+// the test (root only).
+TEST(OutOfSpace, ABackupOnAFullDiskIsRefusedWithItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting the small file system needs root";
+  vldtest::TempDir dir;
+  const std::string mnt = dir.file("disk");
+  fs::create_directories(mnt);
+  if (::mount("vldtest", mnt.c_str(), "tmpfs", 0, "size=12m") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  outOfSpace(dir, mnt, -1);
+}
+
+// A backup stopped while it waits for the server's answer to a commit (a
+// break, a hang-up, a termination): the statistics count every object the
+// server committed, each once, and the objects queued but not committed as
+// failed.
+TEST(StoppedBackup, CountsWhatTheServerCommitted) {
+  for (int signal : {SIGINT, SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    vldtest::TempDir dir;
+    auto all = stories(dir, 1, 120);
+    const Story &s = all[0];
+    std::atomic<pid_t> client{0};
+    vldsrv::ServerConfig cfg;
+    cfg.record = false;
+    cfg.objectsPerTxn = 16;
+    cfg.nodes.push_back({s.node, s.password, false, "", ""});
+    // The client is stopped once the server has committed its third
+    // transaction, before the answer leaves.
+    cfg.committedHook = [&client, signal](int n) {
+      if (n == 3 && client.load() > 0) ::kill(client.load(), signal);
+      if (n == 3) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    auto server = startServer(cfg);
+    ASSERT_TRUE(server);
+    Clients clients(dir);
+    Proc run = clients.vldc(s, server->port(), {"incremental", "d:", "-subdir=yes"});
+    client = run.pid;
+    ASSERT_TRUE(finish(run));
+    const std::string out = output(run);
+    EXPECT_NE(run.status, 0) << out;
+    long committed = 0;
+    for (const auto &f : server->inventory().fileSpaces(s.node))
+      for (const auto &o : server->inventory().objects(f.id)) committed += o.state == 1;
+    EXPECT_GT(committed, 0);
+    EXPECT_EQ(statistic(out, "Total number of objects backed up:"), committed) << out;
+    EXPECT_GT(statistic(out, "Total number of objects failed:"), 0) << out;
+    server->stop();
+  }
+}
+
+// A server that goes away in the middle of a backup: without reconnection
+// the client names how the connection ended, never "does not answer as a
+// VELD server"; with it, it reconnects and finishes the backup.
+TEST(LostConnection, NamesItselfAndIsTakenUpAsTheOptionsAllow) {
+  vldtest::ScopedEnv quickReconnect("VLD_RESTART_INTERVAL_MS", "20");
+  vldtest::ScopedEnv cutNoticed("VLDPLAT_ZEROREADWAIT", "200");
+  for (const char *duration : {"0", "1"}) {
+    SCOPED_TRACE(std::string("COMMRESTARTDURATION ") + duration);
+    vldtest::TempDir dir;
+    auto all = stories(dir, 1, 60);
+    Story &s = all[0];
+    s.optionsFile = dir.file("client.opt");
+    vldtest::writeFile(s.optionsFile, std::string("COMMRESTARTDURATION ") + duration + "\n");
+    vldsrv::ServerConfig cfg;
+    cfg.record = false;
+    cfg.objectsPerTxn = 8;
+    cfg.nodes.push_back({s.node, s.password, false, "", ""});
+    auto server = startServer(cfg);
+    ASSERT_TRUE(server);
+    server->dropAt(vldsrv::vBackIns, 20);
+    Clients clients(dir);
+    Proc run = clients.vldc(s, server->port(), {"incremental", "d:", "-subdir=yes"});
+    ASSERT_TRUE(finish(run));
+    const std::string out = output(run);
+    EXPECT_EQ(out.find("does not answer as a VELD server"), std::string::npos) << out;
+    if (std::string(duration) == "0") {
+      EXPECT_EQ(run.status, 4) << out;
+      EXPECT_TRUE(out.find("the server closed the connection") != std::string::npos ||
+                  out.find("the connection was reset") != std::string::npos)
+          << out;
+    } else {
+      EXPECT_EQ(run.status, 0) << out;
+      EXPECT_NE(out.find("The connection to the server was restored"), std::string::npos) << out;
+    }
+    server->stop();
+  }
+}
+
+// The smaller faults of a start: one that fails (the port taken) leaves no
+// file it made behind; a database file that is empty is said to become a
+// new store; the data file named as a database for the administration
+// beside its server is called so.
+TEST(ServerStart, AFailedStartLeavesNothingAndTheFilesAreNamed) {
+  vldtest::TempDir dir;
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(taken, reinterpret_cast<sockaddr *>(&a), &len);
+  const std::string db = dir.file("new.db");
+  Proc p = spawn(vldserverProgram(), {"--port", std::to_string(ntohs(a.sin_port)), "--db", db}, {}, "/dev/null",
+                 dir.file("taken.out"));
+  ASSERT_TRUE(finish(p));
+  ::close(taken);
+  EXPECT_NE(p.status, 0) << output(p);
+  for (const char *suffix : {"", "-data", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(db + suffix)) << db + suffix;
+
+  const std::string empty = dir.file("empty.db");
+  vldtest::writeFile(empty, "");
+  Proc onEmpty = spawn(vldserverProgram(), {"--port", "0", "--db", empty}, {}, "/dev/null", dir.file("empty.out"));
+  EXPECT_TRUE(waitUntil([&] { return output(onEmpty).find("listening") != std::string::npos || exited(onEmpty.pid); }));
+  EXPECT_NE(output(onEmpty).find(empty + " is an empty file: a new store is made in it"), std::string::npos)
+      << output(onEmpty);
+  Proc admin = spawn(vldserverProgram(), {"--db", empty + "-data", "node", "list"}, {}, "/dev/null",
+                     dir.file("admin.out"));
+  ASSERT_TRUE(finish(admin));
+  EXPECT_NE(admin.status, 0);
+  EXPECT_NE(output(admin).find(empty + "-data is the data file of " + empty), std::string::npos) << output(admin);
+  EXPECT_EQ(output(admin).find("hard link"), std::string::npos) << output(admin);
+  ::kill(onEmpty.pid, SIGTERM);
+  finish(onEmpty);
+}
