@@ -545,7 +545,8 @@ class RestoreTargets : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(tmp.file("t"));
-    vldtest::writeFile(tmp.file("t/model.txt"), "m");
+    // Its attributes are the objects' own: as large as the data their streams carry.
+    vldtest::writeFile(tmp.file("t/model.txt"), "mmmm");
     fioResetFsTypeCache();
   }
   void TearDown() override { fioResetFsTypeCache(); }

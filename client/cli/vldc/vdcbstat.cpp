@@ -266,8 +266,12 @@ bool settling(int type, const void *record) {
 // A stop: the objects queued and not committed are not backed up.
 void countUnfinished(BackupStatsRecord *r) {
   if (r->unfinishedCounted) return;
+  // None known (a message not sent through the list): the stopped object
+  // is counted when its send ends.
+  const uint32_t n = tlUnfinishedEntries();
+  if (n == 0) return;
   r->unfinishedCounted = true;
-  r->stats->objectsFailed += tlUnfinishedEntries();
+  r->stats->objectsFailed += n;
 }
 
 // Q pressed twice stops the command. The keyboard is looked at after every
