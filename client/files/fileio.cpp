@@ -43,6 +43,7 @@ constexpr DWORD kWin32FileNotFound = 2;
 constexpr DWORD kWin32PathNotFound = 3;
 constexpr DWORD kWin32NoMoreFiles = 18;
 constexpr DWORD kWin32NameTooLong = 206;
+constexpr DWORD kWin32NoUnicodeTranslation = 1113;
 constexpr DWORD kWin32DirectoryName = 267;
 
 constexpr int kNotExcluded = 3;
@@ -280,6 +281,14 @@ int fioScanDirEntry(FileSpec *spec, FioDirEntry *entry, size_t *entryLen, FioDir
   std::memcpy(scan->path + scan->pathLen + 1, entry->name, pathPart);
   scan->path[scan->pathLen + 1 + pathPart] = '\0';
 
+  if (platFindEntryError(fd) == kWin32NoUnicodeTranslation) {
+    // A host name the client's page cannot hold names nothing the client
+    // can reach: a failed object, said with its reason, never a name that
+    // might stand for another object.
+    fillEntry(spec, scan, fd, entry);
+    if (!(scan->scanFlags & FIO_SCAN_QUIET)) nlPrintf(MSG_1479_IS_NOT_BACKED_UP, shownPath(scan->path).c_str(), GetACP());
+    return RC_ACCESS_DENIED;
+  }
   if (!carriableName(entry->name)) {
     // Only the kind of the object is recorded: nothing else is read by a
     // name that cannot be carried. Said for the object on the console and
@@ -765,6 +774,13 @@ int fioMkDirPath(FileSpec *spec, char *errPath) {
   return 0;
 }
 
+// Bytes of a path's component up to the next backslash between characters
+// (in a double-byte page a trail byte may be 0x5C).
+static size_t componentLength(const char *p) {
+  const char *sep = psStrVector()->strChr(p, '\\');
+  return sep ? static_cast<size_t>(sep - p) : std::strlen(p);
+}
+
 int NameCase(const char *path, char *component) {
   FioCritErrGuard quiet;
   WIN32_FIND_DATAA fd;
@@ -775,7 +791,7 @@ int NameCase(const char *path, char *component) {
     FindClose(h);
     const size_t len = std::strlen(fd.cFileName);
     // Another length would be an alias of the name; the typed one stays.
-    if (len == std::strcspn(component, "\\")) std::memcpy(component, fd.cFileName, len);
+    if (len == componentLength(component)) std::memcpy(component, fd.cFileName, len);
     return 0;
   }
   if (code == kWin32FileNotFound || code == kWin32PathNotFound || code == 0) {
@@ -818,7 +834,7 @@ int fioPathCase(FileSpec *spec) {
     trPrintf(__FILE__, __LINE__, "fioPathCase: Casing '%s%s'\n", safe(spec->fs), safe(spec->hl));
   for (size_t i = start; i < dirLen;) {
     if (work[i] == delim) i++;
-    const size_t end = i + std::strcspn(work + i, "\\");
+    const size_t end = i + componentLength(work + i);
     if (end == i) break;
     const char saved = work[end];
     work[end] = '\0';

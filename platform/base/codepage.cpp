@@ -442,6 +442,11 @@ UINT localePage() {
 
 } // namespace
 
+UINT platHostTextPage() {
+  static const UINT fromLocale = localePage();
+  return fromLocale;
+}
+
 // The page of names and texts on this host: the one VLDPLAT_CODEPAGE names,
 // else the one of the user's locale, else UTF-8, in which the host's names
 // are kept.
@@ -461,7 +466,7 @@ UINT GetACP() {
   const uint32_t set = platSettings().codePage;
   UINT page = set && set != CP_ACP && set != CP_OEMCP && IsValidCodePage(set) ? set : 0;
   if (!page) {
-    static const UINT fromLocale = localePage();
+    const UINT fromLocale = platHostTextPage();
     page = fromLocale ? fromLocale : CP_UTF8;
   }
   if (generation != 0 && page <= kPageMask) kept.store(generation << kPageBits | page, std::memory_order_release);

@@ -23,6 +23,10 @@ constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x00000400;
 UINT GetACP();
 // The OEM page: a double-byte ANSI page is its own OEM page; otherwise 437.
 UINT GetOEMCP();
+// The page of the host's own texts: the character set of the user's locale
+// (what the terminal shows and the command line holds), 0 for one without
+// a page here.
+UINT platHostTextPage();
 
 // True for the pages that have a table here (and CP_ACP, CP_OEMCP, CP_UTF8).
 BOOL IsValidCodePage(UINT codePage);

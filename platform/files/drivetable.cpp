@@ -3,6 +3,7 @@
 #include "drivetable.h"
 
 #include "codepage.h"
+#include "hostnames.h"
 #include "platsettings.h"
 #include "winbase.h"
 #include "winreg.h"
@@ -203,6 +204,24 @@ const int g_notifyForkHook = pthread_atfork(nullptr, nullptr, [] { g_forked.stor
 // A name lower-cased by character, as names are compared without case.
 std::string folded(const std::string &name) { return platFoldCase(CP_ACP, name.data(), name.size(), false); }
 
+// The key a host name is listed under: its client name lower-cased. A name
+// the client cannot name (its page lacks a character of it) gets no key
+// that a client name could fold to.
+std::string listKey(const std::string &hostName) {
+  if (!platHostNamesConverted()) return folded(hostName);
+  std::string client;
+  if (!platHostNameToClient(hostName, &client)) return std::string();
+  return folded(client);
+}
+
+// The host spelling of a client name that is looked up or made: the name
+// itself unless names are converted (buf then holds the host's form).
+const std::string &hostSpelling(const std::string &comp, std::string *buf) {
+  if (!platHostNamesConverted()) return comp;
+  *buf = platClientNameToHost(comp);
+  return *buf;
+}
+
 bool stampOf(const std::string &folder, FolderStamp *s) {
   struct stat st;
   if (::stat(folder.empty() ? "/" : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -221,7 +240,7 @@ bool readListing(const std::string &folder, FolderListing *l) {
   if (!dir) return false;
   while (dirent *e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    l->spellings[folded(e->d_name)].emplace_back(e->d_name);
+    l->spellings[listKey(e->d_name)].emplace_back(e->d_name);
   }
   ::closedir(dir);
   return true;
@@ -427,11 +446,13 @@ void keepListing(const std::string &folder, FolderListing &&l) {
 // folderSeen: set when the folder was found to be a folder.
 std::string findIgnoringCase(const std::string &folder, const std::string &comp, bool *folderSeen = nullptr) {
   const std::string key = folded(comp);
+  std::string spelledBuf;
+  const std::string &spelled = hostSpelling(comp, &spelledBuf);
   auto answer = [&](const FolderListing &l) {
     auto it = l.spellings.find(key);
     if (it == l.spellings.end()) return std::string();
     for (const std::string &n : it->second)
-      if (n == comp) return comp;
+      if (n == spelled) return spelled;
     return *std::min_element(it->second.begin(), it->second.end());
   };
   if (folderSeen) *folderSeen = false;
@@ -493,7 +514,7 @@ std::string findIgnoringCase(const std::string &folder, const std::string &comp,
 
 // One change of noteNames, with g_listLock held.
 void noteChange(FolderListing &l, const std::string &name, bool made) {
-  const std::string key = folded(name);
+  const std::string key = listKey(name);
   auto names = l.spellings.find(key);
   if (names == l.spellings.end()) {
     if (made) l.spellings[key].push_back(name);
@@ -569,7 +590,7 @@ int listedExactly(const std::string &folder, const std::string &name) {
   settleFork();
   auto it = g_listings.find(folder);
   if (it == g_listings.end()) return -1;
-  auto names = it->second.spellings.find(folded(name));
+  auto names = it->second.spellings.find(listKey(name));
   if (names == it->second.spellings.end()) return 0;
   return std::find(names->second.begin(), names->second.end(), name) != names->second.end() ? 1 : 0;
 }
@@ -634,8 +655,10 @@ void dropKeptFolder(const std::string &key) {
 // as spelled is taken without a host call, as a kept folder is (the
 // caller's own host call on it proves it, or it translates again).
 bool joinInKept(const std::string &folder, const std::string &comp, PlatLookup *out, bool keptOk) {
-  const std::string exact = folder + "/" + comp;
-  const int listed = listedExactly(folder, comp);
+  std::string spelledBuf;
+  const std::string &spelled = hostSpelling(comp, &spelledBuf);
+  const std::string exact = folder + "/" + spelled;
+  const int listed = listedExactly(folder, spelled);
   if (keptOk && listed == 1) {
     out->host = exact;
     out->kept = true;
@@ -650,7 +673,7 @@ bool joinInKept(const std::string &folder, const std::string &comp, PlatLookup *
   const std::string found = findIgnoringCase(folder, comp, &seen);
   if (!seen) return false;
   out->missing = found.empty();
-  out->host = folder + "/" + (found.empty() ? comp : found);
+  out->host = folder + "/" + (found.empty() ? spelled : found);
   return true;
 }
 
@@ -757,13 +780,20 @@ bool joinBelow(const std::string &root, const std::string &rest, PlatLookup *out
   }
   for (size_t i = 0; i < comps.size(); ++i) {
     std::string &comp = comps[i];
+    // From here on the name is the host's: its client form converted (the
+    // spelling it is made in), or the spelling the folder holds it in.
+    std::string client;
+    if (platHostNamesConverted()) {
+      client = comp;
+      comp = platClientNameToHost(client);
+    }
     if (lookUp) {
       struct stat st;
       std::string exact = walked + "/" + comp;
       if (::lstat(exact.c_str(), &st) != 0) {
         exactSoFar = false;
         bool seen = false;
-        std::string found = findIgnoringCase(walked, comp, &seen);
+        std::string found = findIgnoringCase(walked, client.empty() ? comp : client, &seen);
         if (found.empty()) {
           lookUp = false;
           if (seen && i + 1 == comps.size()) out->missing = true;
@@ -1162,7 +1192,23 @@ std::optional<std::string> platToClientPath(const std::string &hostPath) {
   std::string rest = best->root == "/" ? hostPath : hostPath.substr(best->root.size());
   std::string out(1, best->letter);
   out += ':';
-  for (char c : rest) out += c == '/' ? '\\' : c;
+  if (platHostNamesConverted()) {
+    // Each name in the client's page; a path through a name the page
+    // cannot hold has no client form.
+    for (size_t pos = 0; pos < rest.size();) {
+      size_t end = rest.find('/', pos);
+      if (end == std::string::npos) end = rest.size();
+      if (end > pos) {
+        std::string name;
+        if (!platHostNameToClient(std::string_view(rest).substr(pos, end - pos), &name)) return std::nullopt;
+        out += name;
+      }
+      if (end < rest.size()) out += '\\';
+      pos = end + 1;
+    }
+  } else {
+    for (char c : rest) out += c == '/' ? '\\' : c;
+  }
   if (out.size() == 2) out += '\\';
   return out;
 }

@@ -5,6 +5,7 @@
 // extended attributes; the side record of a removed object goes with it.
 
 #include "codepage.h"
+#include "hostnames.h"
 #include "winfobj.h"
 
 #include "platsettings.h"
@@ -642,7 +643,10 @@ HANDLE createNewIn(LPCSTR path, DWORD access, DWORD share, DWORD flags, bool unn
     host.reserve(folder->host.size() + 1 + p.size() - dirLength);
     if (folder->host != "/") host = folder->host;
     host += '/';
-    host.append(p, dirLength, std::string::npos);
+    if (platHostNamesConverted())
+      host += platClientNameToHost(std::string_view(p).substr(dirLength));
+    else
+      host.append(p, dirLength, std::string::npos);
     o.t.fs = folder->fs;
     o.t.drive = folder->drive;
     o.t.missing = true; // not looked for: the exclusive create tells
@@ -722,7 +726,10 @@ BOOL platLinkUnnamed(HANDLE file, LPCSTR to) {
   if (end != std::string::npos && end < dst.size() && end == f->madeIn.size() &&
       dst.compare(0, end, f->madeIn) == 0 && !platFsIsReadOnly(f->fs)) {
     std::string target(f->host, 0, f->host.find_last_of('/') + 1);
-    target.append(dst, end, std::string::npos);
+    if (platHostNamesConverted())
+      target += platClientNameToHost(std::string_view(dst).substr(end));
+    else
+      target.append(dst, end, std::string::npos);
     if (linkHost(f->fd, target) == 0) return named(target);
     if (errno == EEXIST) return platFail(ERROR_ALREADY_EXISTS);
   }
@@ -733,7 +740,7 @@ BOOL platLinkUnnamed(HANDLE file, LPCSTR to) {
     rc = resolve(dirPart.c_str(), &dir, keptOk);
     if (rc != ERROR_SUCCESS) return platFail(rc);
     if (platFsIsReadOnly(dir.fs)) return platFail(ERROR_ACCESS_DENIED);
-    const std::string target = (dir.host == "/" ? "" : dir.host) + "/" + leaf;
+    const std::string target = (dir.host == "/" ? "" : dir.host) + "/" + platClientNameToHost(leaf);
     if (linkHost(f->fd, target) != 0) {
       const int err = errno;
       if (keptOk && staleKept(dir, err)) continue;
@@ -986,7 +993,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
         if ((rc = readSource()) != ERROR_SUCCESS) return platFail(rc);
         return platFail(dirMissing() ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
       }
-      std::string target = (dir.host == "/" ? "" : dir.host) + "/" + leaf;
+      std::string target = (dir.host == "/" ? "" : dir.host) + "/" + platClientNameToHost(leaf);
       PlatLookup existing;
       struct statx es;
       bool exists = platLookup(dst, &existing, false) && !existing.missing;
@@ -1054,7 +1061,7 @@ BOOL platMoveToFreeName(LPCSTR from, LPCSTR to) {
       resolve(from, &src, true) != ERROR_SUCCESS || !src.kept || resolve(dirPart.c_str(), &dir, true) != ERROR_SUCCESS ||
       platFsIsReadOnly(src.fs) || platFsIsReadOnly(dir.fs) || anyHeldAgainstDelete())
     return MoveFileExA(from, to, 0);
-  const std::string target = (dir.host == "/" ? "" : dir.host) + "/" + leaf;
+  const std::string target = (dir.host == "/" ? "" : dir.host) + "/" + platClientNameToHost(leaf);
   if (::renameat2(AT_FDCWD, src.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) return platFail(ERROR_ALREADY_EXISTS);
     // A folder or source that has gone, or a host that cannot rename

@@ -4,6 +4,7 @@
 // so that a scan's further calls on that entry do not read it again.
 
 #include "codepage.h"
+#include "hostnames.h"
 #include "winfmeta.h"
 #include "winfobj.h"
 #include "winproc.h"
@@ -86,13 +87,25 @@ bool matchPattern(const std::string &pat, const std::string &name) {
 // ---- find handles -------------------------------------------------------------
 
 struct FindEntry {
-  std::string name;
+  std::string name;                // the host's name
   bool dirHint; // what the directory listing says, for an entry that cannot be examined
   unsigned char type = DT_UNKNOWN; // the listing's type of the entry itself
   std::string host;                // where the entry lies, when not in the listed folder
   bool statted = false;            // sx holds the status hostStat would read
   struct statx sx {};
+  std::string client{};            // the client's name where it differs from the host's
+  bool unheld = false;             // the client's page cannot hold the name
 };
+
+const std::string &clientName(const FindEntry &e) { return e.client.empty() ? e.name : e.client; }
+
+// Gives an entry its client name where names are converted.
+void nameForClient(FindEntry &e) {
+  if (!platHostNamesConverted()) return;
+  std::string client;
+  e.unheld = !platHostNameToClient(e.name, &client);
+  if (client != e.name) e.client = std::move(client);
+}
 
 // Whether the entry is a symbolic link: from the listing's type, else asked.
 bool isLink(const FindEntry &e, const std::string &host) {
@@ -187,10 +200,13 @@ bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
     if (e.statted) last.info.sx = e.sx;
     if (e.statted || entryStat(f, e, dots, host, &last.info)) {
       listMeta(f, e, dots, host, &last.info);
-      fillFindData(host, last.info, f->fs, e.name, d);
+      fillFindData(host, last.info, f->fs, clientName(e), d);
       const mode_t mode = last.info.sx.stx_mode;
       d->dwReserved1 = link | (S_ISREG(mode) || S_ISDIR(mode) ? 0 : PLAT_ENTRY_SPECIAL);
-      f->haveLast = true;
+      // A name the client's page cannot hold names nothing the client can
+      // reach: the entry is shown, with the reason, and never looked at.
+      if (e.unheld) d->dwReserved0 = ERROR_NO_UNICODE_TRANSLATION;
+      f->haveLast = !e.unheld;
       return true;
     }
     int err = errno;
@@ -202,7 +218,8 @@ bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
     // told apart from a target that does not exist.
     d->dwReserved0 = err == ELOOP ? ERROR_CANT_RESOLVE_FILENAME : platErrnoToWin32(err);
     d->dwReserved1 = link;
-    copyFindName(e.name, d);
+    if (e.unheld) d->dwReserved0 = ERROR_NO_UNICODE_TRANSLATION;
+    copyFindName(clientName(e), d);
     return true;
   }
   return false;
@@ -218,14 +235,14 @@ void sortEntries(std::vector<FindEntry> &entries) {
   std::vector<size_t> order(n);
   std::vector<char> dots(n);
   for (size_t i = 0; i < n; ++i) {
-    const std::string &name = entries[i].name;
+    const std::string &name = clientName(entries[i]);
     keys[i].resize(name.size());
     for (size_t k = 0; k < name.size(); ++k) keys[i][k] = up(name[k]);
     order[i] = i;
     dots[i] = isDots(name);
   }
   std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-    const std::string &a = entries[x].name, &b = entries[y].name;
+    const std::string &a = clientName(entries[x]), &b = clientName(entries[y]);
     const bool ad = dots[x], bd = dots[y];
     if (ad != bd) return ad;
     const int c = std::memcmp(keys[x].data(), keys[y].data(), std::min(a.size(), b.size()));
@@ -265,6 +282,7 @@ PlatFind *findOne(const std::string &p, const std::string &dirPart) {
   FindEntry e{baseOf(t.host), S_ISDIR(sx.stx_mode), static_cast<unsigned char>(link ? DT_LNK : S_ISDIR(sx.stx_mode) ? DT_DIR : DT_REG), t.host};
   e.statted = true;
   e.sx = sx;
+  nameForClient(e);
   f->entries.push_back(std::move(e));
   return f;
 }
@@ -308,9 +326,14 @@ FoundEntry *foundEntry(HANDLE find, LPCSTR path) {
   if (!*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return nullptr;
   const std::string &host = f->last.host;
   size_t nameLen = std::strlen(name);
-  if (std::strpbrk(name, "\\/") || host.size() <= nameLen || host[host.size() - nameLen - 1] != '/' ||
-      host.compare(host.size() - nameLen, nameLen, name) != 0)
+  if (platHostNamesConverted()) {
+    // The entry's host name in the client's form.
+    std::string client;
+    if (std::strpbrk(name, "\\/") || !platHostNameToClient(baseOf(host), &client) || client != name) return nullptr;
+  } else if (std::strpbrk(name, "\\/") || host.size() <= nameLen || host[host.size() - nameLen - 1] != '/' ||
+             host.compare(host.size() - nameLen, nameLen, name) != 0) {
     return nullptr;
+  }
   // The folder part is the find's own, checked when the find began: only
   // the name is checked here, by the rules of a path's last name.
   for (const char *c = name; *c; ++c) {
@@ -382,6 +405,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
       return failHandle(code);
     }
     f->entries.push_back({baseOf(*host), isDir(info), DT_UNKNOWN, *host});
+    nameForClient(f->entries.back());
   } else {
     forgetStreamStore();
     DIR *d = ::opendir(dir.host.c_str());
@@ -395,11 +419,13 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
       std::string n = e->d_name;
       bool dots = n == "." || n == "..";
       if (dots && dir.root) continue; // a root has no "." and ".."
-      if (!matchPattern(name, n)) continue;
+      FindEntry entry{std::move(n), e->d_type == DT_DIR, e->d_type, std::string()};
+      nameForClient(entry);
+      if (!matchPattern(name, clientName(entry))) continue;
       // A staging folder of the drive that lies in the state folder is
       // listed from there (below), not from the host's root.
-      if (driveRoot && !platStagingHome(dir.drive->letter, n).empty()) continue;
-      f->entries.push_back({std::move(n), e->d_type == DT_DIR, e->d_type, std::string()});
+      if (driveRoot && !platStagingHome(dir.drive->letter, entry.name).empty()) continue;
+      f->entries.push_back(std::move(entry));
     }
     f->listed = d;
     if (dir.drive && dir.host == dir.drive->root) {
@@ -465,7 +491,15 @@ HANDLE platFindOpenFile(HANDLE file, LPCSTR path, LPWIN32_FIND_DATAA data) {
     return failHandle(ERROR_FILE_NOT_FOUND);
   }
   listMetaOn(file, object->fd, host, &info);
-  const std::string name = baseOf(host);
+  std::string name = baseOf(host);
+  if (platHostNamesConverted()) {
+    std::string client;
+    if (!platHostNameToClient(name, &client)) {
+      delete f;
+      return failHandle(ERROR_NO_UNICODE_TRANSLATION);
+    }
+    name = std::move(client);
+  }
   fillFindData(host, info, fs, name, data);
   const mode_t mode = info.sx.stx_mode;
   data->dwReserved1 = S_ISREG(mode) || S_ISDIR(mode) ? 0 : PLAT_ENTRY_SPECIAL;

@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -1542,4 +1543,90 @@ TEST_F(WinFile, ANameMadeToBeNewIsCreatedAsSpelledWithoutALookUp) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_TRUE(std::filesystem::exists(m.c("Dir/again.tmp")));
+}
+
+namespace {
+
+// Text converted by the C library's iconv, the reference the tests hold the
+// layer's conversion to; empty when iconv refuses it.
+std::string iconvText(const char *from, const char *to, const std::string &text) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
+  std::string in = text, out(text.size() * 4 + 8, '\0');
+  char *ip = in.data(), *op = out.data();
+  size_t il = in.size(), ol = out.size();
+  const size_t r = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) return std::string();
+  out.resize(out.size() - ol);
+  return out;
+}
+
+} // namespace
+
+// Under a double-byte page the client sees the host's UTF-8 names in its
+// page, finds them by those names (a trail byte 0x5C is no separator), makes
+// new names in UTF-8, and never names an object whose name the page cannot
+// hold: that entry is listed with a stand-in name and its reason, and no
+// path reaches it. A name the host holds in the page's own bytes is the
+// client's as it is.
+TEST_F(WinFile, UnderADoubleBytePageHostNamesAreSeenAndMadeInThePage) {
+  struct Page {
+    unsigned page;
+    const char *iconvName, *folder, *file, *made;
+  } pages[] = {
+      {932, "CP932", "表示ト", "ソフト.txt", "新しい.txt"},     // ソ and 表 end in 0x5C
+      {936, "CP936", "中文", "文件.txt", "新建.txt"},
+      {949, "CP949", "한국어", "파일.txt", "새.txt"},
+      {950, "CP950", "許功蓋", "繁體.txt", "新.txt"},             // 許 and 功 end in 0x5C
+  };
+  for (const Page &p : pages) {
+    SCOPED_TRACE(p.page);
+    vldtest::ScopedCodePage page(p.page);
+    const std::string base = std::string("p") + std::to_string(p.page);
+    writeFile(m.c(base + "/" + p.folder + "/" + p.file), "in the page");
+    writeFile(m.c(base + "/" + p.folder + "/\xF0\x9F\x98\x80.txt"), "no page holds it");
+    const std::string folder = iconvText("UTF-8", p.iconvName, p.folder);
+    const std::string file = iconvText("UTF-8", p.iconvName, p.file);
+    const std::string made = iconvText("UTF-8", p.iconvName, p.made);
+    ASSERT_FALSE(folder.empty() || file.empty() || made.empty());
+
+    EXPECT_EQ(listing("C:\\" + base + "\\*"), (std::vector<std::string>{".", "..", folder}));
+    const std::string dir = "C:\\" + base + "\\" + folder + "\\";
+    WIN32_FIND_DATAA d;
+    HANDLE h = FindFirstFileA((dir + "*").c_str(), &d);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<std::pair<std::string, DWORD>> seen;
+    do seen.emplace_back(d.cFileName, platFindEntryError(d));
+    while (FindNextFileA(h, &d));
+    FindClose(h);
+    std::vector<std::pair<std::string, DWORD>> want = {
+        {".", 0}, {"..", 0}, {"?.txt", ERROR_NO_UNICODE_TRANSLATION}, {file, 0}};
+    EXPECT_EQ(seen, want);
+
+    // The file by its name in the page, and by a pattern of it.
+    EXPECT_NE(GetFileAttributesA((dir + file).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(listing(dir + file), (std::vector<std::string>{file}));
+    EXPECT_EQ(listing(dir + file.substr(0, 2) + "*"), (std::vector<std::string>{file}));
+    EXPECT_EQ(platToHostPath(dir + file), m.c(base + "/" + p.folder + "/" + p.file));
+    EXPECT_EQ(platToClientPath(m.c(base + "/" + p.folder)), "C:\\" + base + "\\" + folder);
+    // The stand-in names nothing.
+    EXPECT_EQ(GetFileAttributesA((dir + "?.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // A new file is made under its UTF-8 name.
+    HANDLE f = CreateFileA((dir + made).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CloseHandle(f);
+    EXPECT_TRUE(std::filesystem::exists(m.c(base + "/" + p.folder + "/" + p.made)));
+    ASSERT_TRUE(CreateDirectoryA((dir + made + "d").c_str(), nullptr));
+    EXPECT_TRUE(std::filesystem::is_directory(m.c(base + "/" + p.folder + "/" + p.made + "d")));
+  }
+
+  // A name the host holds in Shift-JIS bytes (no UTF-8) is the client's as
+  // it is under 932, found by it and by the other case of its letters.
+  vldtest::ScopedCodePage page(932);
+  const std::string sjis = "\x83\x5c\x83\x74\x83\x67" "a.txt";  // ソフトa.txt
+  writeFile(m.c("sjis/") + sjis, "shift-jis");
+  EXPECT_EQ(listing("C:\\sjis\\*"), (std::vector<std::string>{".", "..", sjis}));
+  EXPECT_EQ(platToHostPath("C:\\sjis\\\x83\x5c\x83\x74\x83\x67" "A.TXT"), m.c("sjis/") + sjis);
 }
