@@ -669,7 +669,9 @@ int operandTwins(const FileSpec *spec, const std::string &hl, TwinDirs *out) {
   std::string walked;
   for (size_t i = 0; i < hl.size();) {
     if (hl[i] == delim) ++i;
-    const size_t end = std::min(hl.find(delim, i), hl.size());
+    // The next delimiter between characters (a trail byte may have its value).
+    const char *sep = vec->strChr(hl.c_str() + i, static_cast<unsigned char>(delim));
+    const size_t end = sep ? static_cast<size_t>(sep - hl.c_str()) : hl.size();
     if (end == i) break;
     const std::string name = hl.substr(i, end - i), entry = delim + name;
     TwinDirs next;

@@ -70,8 +70,9 @@ int restBuildDestSpec(restRequest *req, const char *hl, const char *ll, const Fi
       case PP_SUBTREE: thl += tail; break;
       case PP_COMPLETE: thl += hl; break;
       case PP_NOBASE: {
-        const size_t at = tail.size() > 1 ? tail.find(delimOf(dest), 1) : std::string::npos;
-        if (at != std::string::npos) thl += tail.substr(at);
+        // The next delimiter between characters (a trail byte may have its value).
+        const char *sep = tail.size() > 1 ? psStrVector()->strChr(tail.c_str() + 1, static_cast<unsigned char>(delimOf(dest))) : nullptr;
+        if (sep) thl += tail.substr(static_cast<size_t>(sep - tail.c_str()));
         break;
       }
       default: break;

@@ -11,6 +11,7 @@
 #include "mempool.h"
 #include "numutils.h"
 #include "pshooks.h"
+#include "psstr.h"
 #include "sesscntl.h"
 #include "trace.h"
 #include "vdassert.h"
@@ -813,10 +814,13 @@ int tlAddParentDirs(TxnList *l, sessObj *s, const FileSpec *spec, uint32_t kind,
   if (!tree) return giveUp(l, RC_NO_MEMORY);
   auto *policy = static_cast<PolicySetObj *>(s->sessGetPolicyObj(s));
   const bool archive = kind == TXK_ARCHIVE_PARENT;
+  const NlsStrVector *vec = psStrVector();
   size_t pos = 0;
   while (pos < hl.size()) {
-    size_t next = hl.find(spec->dirDelim, pos + 1);
-    if (next == std::string::npos) next = hl.size();
+    // The next delimiter between characters: in a double-byte page a trail
+    // byte may have the delimiter's value.
+    const char *at = vec->strChr(hl.c_str() + pos + 1, static_cast<unsigned char>(spec->dirDelim));
+    size_t next = at ? static_cast<size_t>(at - hl.c_str()) : hl.size();
     const std::string prefix = hl.substr(0, next), parent = hl.substr(0, pos), name = hl.substr(pos, next - pos);
     pos = next;
     DirTreeNode *node = nullptr;

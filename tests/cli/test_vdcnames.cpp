@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <iconv.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,10 +72,13 @@ class VldcNamesTest : public clitest::VldcProcessTest {
     }
   }
 
-  vldtest::PtyRun vldc(std::vector<std::string> args, const std::string &codePage = "65001") {
+  vldtest::PtyRun vldc(std::vector<std::string> args, const std::string &codePage = "65001",
+                       std::vector<std::string> env = {}) {
     for (const char *o : {"-nodename=node1", "-tcpserveraddress=127.0.0.1"}) args.emplace_back(o);
     args.push_back("-tcpport=" + std::to_string(server->port()));
-    return redirected(args, "secret\n", {drives, "VLDPLAT_CODEPAGE=" + codePage});
+    env.push_back(drives);
+    env.push_back("VLDPLAT_CODEPAGE=" + codePage);
+    return redirected(args, "secret\n", env);
   }
 
   std::unique_ptr<vldsrv::TestServer> server;
@@ -114,19 +119,58 @@ TEST_F(VldcNamesTest, EveryFolderIsQueriedAndRestoredByItsNameInEitherCase) {
   }
 }
 
-// A user whose page is a double-byte one keeps names in it: each page's
-// drive holds a folder whose name is a double-byte character with a trail
-// byte that is a backslash or a letter in ASCII, then a letter. The folder
-// is queried and restored by its name with the letter in the other case,
-// and comes back whole, under its own bytes.
+namespace {
+
+// Text converted by the C library's iconv, the test's own reference; empty
+// when iconv refuses it.
+std::string iconvText(const char *from, const char *to, const std::string &text) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
+  std::string in = text, out(text.size() * 4 + 8, '\0');
+  char *ip = in.data(), *op = out.data();
+  size_t il = in.size(), ol = out.size();
+  const size_t r = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) return std::string();
+  out.resize(out.size() - ol);
+  return out;
+}
+
+// The tree with each name in UTF-8 as the page reads it (the name itself
+// when it is UTF-8 already), and the names the page cannot read.
+std::map<std::string, std::string> treeAsRead(const fs::path &root, const char *iconvName) {
+  std::map<std::string, std::string> out;
+  for (const auto &[rel, content] : tree(root)) {
+    std::string name;
+    for (const auto &part : fs::path(rel)) {
+      const std::string raw = part.string();
+      const bool utf8 = !iconvText("UTF-8", "UTF-16LE", raw).empty();
+      std::string read = utf8 ? raw : iconvText(iconvName, "UTF-8", raw);
+      if (read.empty()) read = "<unread>";
+      name += (name.empty() ? "" : "/") + read;
+    }
+    if (name.find("<unread>") == std::string::npos) out[name] = content;
+  }
+  return out;
+}
+
+} // namespace
+
+// Names a program running in a double-byte page made on this host hold the
+// page's bytes, not UTF-8: each page's drive holds a folder whose name is a
+// double-byte character with a trail byte that is a backslash or a letter in
+// ASCII, then a letter. The client reads such a name as the page's text, as
+// it is: the folder is queried and restored by its name with the letter in
+// the other case (typed in the page's bytes), shown on the UTF-8 console as
+// UTF-8, and comes back whole under the host's UTF-8 spelling of its name.
 TEST_F(VldcNamesTest, DoubleBytePagesKeepTheirCharactersWhole) {
   struct Page {
-    const char *page, *drive, *folder, *asked, *file;
+    const char *page, *iconvName, *drive, *folder, *asked, *file;
   } pages[] = {
-      {"932", "f", "\x95\x5c" "a", "\x95\x5c" "A", "\x83\x5c\x83\x74\x83\x67.txt"},  // 表a, ソフト
-      {"936", "g", "\xd6\xd0" "b", "\xd6\xd0" "B", "\xce\xc4.txt"},                    // 中b, 文
-      {"949", "h", "\x81\x41" "c", "\x81\x41" "C", "\xc7\xd1\x81\x61.txt"},          // 갂c, 한 and 0x81 0x61
-      {"950", "i", "\xb3\x5c" "d", "\xb3\x5c" "D", "\xa5\x5c.txt"},  // 許d, 功
+      {"932", "CP932", "f", "\x95\x5c" "a", "\x95\x5c" "A", "\x83\x5c\x83\x74\x83\x67.txt"},  // 表a, ソフト
+      {"936", "CP936", "g", "\xd6\xd0" "b", "\xd6\xd0" "B", "\xce\xc4.txt"},                    // 中b, 文
+      {"949", "CP949", "h", "\x81\x41" "c", "\x81\x41" "C", "\xc7\xd1\x81\x61.txt"},          // 갂c, 한 and 0x81 0x61
+      {"950", "CP950", "i", "\xb3\x5c" "d", "\xb3\x5c" "D", "\xa5\x5c.txt"},  // 許d, 功
   };
   for (const Page &p : pages) {
     SCOPED_TRACE(p.page);
@@ -134,20 +178,95 @@ TEST_F(VldcNamesTest, DoubleBytePagesKeepTheirCharactersWhole) {
     fs::create_directories(root + "/" + p.folder);
     vldtest::writeFile(root + "/" + p.folder + "/" + p.file, std::string("in ") + p.page + "\n");
     vldtest::writeFile(root + "/" + p.folder + "/plain.txt", "plain\n");
+    const std::vector<std::string> env = {"LC_ALL=C.UTF-8"};
+    const std::string shown = iconvText(p.iconvName, "UTF-8", p.folder);
+    ASSERT_FALSE(shown.empty());
 
-    auto backup = vldc({"incremental", std::string(p.drive) + ":", "-subdir=yes"}, p.page);
+    auto backup = vldc({"incremental", std::string(p.drive) + ":", "-subdir=yes"}, p.page, env);
     ASSERT_EQ(backup.exitCode, 0) << backup.output;
     EXPECT_EQ(statLine(backup.output, "objects failed:"), "0") << backup.output;
 
-    auto q = vldc({"query", "backup", std::string(p.drive) + ":\\" + p.asked + "\\*", "-subdir=yes"}, p.page);
+    auto q = vldc({"query", "backup", std::string(p.drive) + ":\\" + p.asked + "\\*", "-subdir=yes"}, p.page, env);
     EXPECT_EQ(q.exitCode, 0) << q.output;
-    EXPECT_NE(q.output.find(std::string(p.folder) + "\\plain.txt"), std::string::npos) << q.output;
+    EXPECT_NE(q.output.find(shown + "\\plain.txt"), std::string::npos) << q.output;
 
     const std::string target = std::string("e:\\") + p.page + "\\";
-    auto r = vldc({"restore", std::string(p.drive) + ":\\" + p.asked + "\\*", target, "-subdir=yes"}, p.page);
+    auto r = vldc({"restore", std::string(p.drive) + ":\\" + p.asked + "\\*", target, "-subdir=yes"}, p.page, env);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(statLine(r.output, "objects failed:"), "0") << r.output;
-    EXPECT_EQ(tree(dir.file(std::string("out/") + p.page + "/" + p.folder)), tree(root + "/" + p.folder)) << r.output;
+    EXPECT_EQ(tree(dir.file(std::string("out/") + p.page + "/" + shown)), treeAsRead(root + "/" + p.folder, p.iconvName))
+        << r.output;
+  }
+}
+
+
+// On this host names are UTF-8 whatever the client's page. Under each
+// double-byte page, in a UTF-8 terminal, a user types and reads UTF-8 while
+// the client works in its page: a file named by its path is backed up
+// alone, a folder is queried and restored by its name, and the restored
+// tree equals the source. A name the page cannot hold fails as an object
+// with its reason. A tree whose names are Shift-JIS bytes (no UTF-8) is
+// read as the page reads those bytes: under 932 as the Japanese it is,
+// restored under the host's UTF-8 names; where the page cannot read a name,
+// that object fails and nothing else is touched.
+TEST_F(VldcNamesTest, NamesOnAUtf8HostUnderEachDoubleBytePage) {
+  struct Page {
+    const char *page, *iconvName, *drive, *folder, *asked, *file;
+  } pages[] = {
+      {"932", "CP932", "f", "表示ト", "表示ト", "ソフト.txt"},  // ト is E3 83 88; ソ and 表 end in 0x5C
+      {"936", "CP936", "g", "中文b", "中文B", "文件.txt"},
+      {"949", "CP949", "h", "한국어c", "한국어C", "파일.txt"},
+      {"950", "CP950", "i", "許功蓋d", "許功蓋D", "繁體.txt"},  // 許 and 功 end in 0x5C
+  };
+  const std::string sjisFolder = "\x95\x5c" "a", sjisFile = "\x83\x5c\x83\x74\x83\x67.txt";  // 表a, ソフト.txt
+  for (const Page &p : pages) {
+    SCOPED_TRACE(p.page);
+    const std::string root = dir.file(std::string("dbcs/") + p.page);
+    fs::create_directories(root + "/" + p.folder + "/" + p.file + " dir");
+    vldtest::writeFile(root + "/" + p.folder + "/" + p.file, std::string("in ") + p.page + "\n");
+    vldtest::writeFile(root + "/" + p.folder + "/" + p.file + " dir/plain.txt", "plain\n");
+    vldtest::writeFile(root + "/\xF0\x9F\x98\x80.txt", "no double-byte page holds it\n");
+    fs::create_directories(root + "/sjis/" + sjisFolder);
+    vldtest::writeFile(root + "/sjis/" + sjisFolder + "/" + sjisFile, "shift-jis\n");
+    const std::string drive = std::string(p.drive) + ":";
+    const std::vector<std::string> env = {"LC_ALL=C.UTF-8"};
+
+    // The file alone, by its path, with the folder that holds it: nothing
+    // else.
+    auto one = vldc({"selective", drive + "\\" + p.folder + "\\" + p.file}, p.page, env);
+    EXPECT_EQ(one.exitCode, 0) << one.output;
+    EXPECT_EQ(statLine(one.output, "objects backed up:"), "2") << one.output;
+    EXPECT_NE(one.output.find("$\\" + std::string(p.folder) + " [Sent]"), std::string::npos) << one.output;
+    EXPECT_NE(one.output.find(std::string(p.folder) + "\\" + p.file + " [Sent]"), std::string::npos) << one.output;
+
+    // The whole drive: the name no page holds fails with its reason, and so
+    // does each Shift-JIS name the page cannot read.
+    const bool sjisRead = !iconvText(p.iconvName, "UTF-8", sjisFolder).empty();
+    const bool sjisFileRead = !iconvText(p.iconvName, "UTF-8", sjisFile).empty();
+    auto all = vldc({"incremental", drive, "-subdir=yes"}, p.page, env);
+    EXPECT_NE(all.output.find("VEQ1482E " + std::string(1, static_cast<char>(std::toupper(p.drive[0]))) +
+                              ":\\?.txt is not backed up: its name holds a character that code page " + p.page +
+                              " cannot hold."),
+              std::string::npos)
+        << all.output;
+    const int failed = 1 + (sjisRead ? (sjisFileRead ? 0 : 1) : 1);
+    EXPECT_EQ(statLine(all.output, "objects failed:"), std::to_string(failed)) << all.output;
+
+    // Queried by name in the other case, and restored into a typed folder.
+    auto q = vldc({"query", "backup", drive + "\\" + p.asked + "\\*", "-subdir=yes"}, p.page, env);
+    EXPECT_EQ(q.exitCode, 0) << q.output;
+    EXPECT_NE(q.output.find(std::string(p.folder) + "\\" + p.file + " dir\\plain.txt"), std::string::npos) << q.output;
+    const std::string target = std::string("e:\\") + p.page + "\\";
+    auto r = vldc({"restore", drive + "\\*", target, "-subdir=yes"}, p.page, env);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(statLine(r.output, "objects failed:"), "0") << r.output;
+    // As diff -r sees them: the UTF-8 tree whole, the Shift-JIS names as
+    // the page read them, under UTF-8 names.
+    std::map<std::string, std::string> want = treeAsRead(root, p.iconvName);
+    want.erase("\xF0\x9F\x98\x80.txt");
+    EXPECT_EQ(tree(dir.file(std::string("out/") + p.page)), want) << r.output;
+    if (std::string(p.page) == "932")
+      EXPECT_EQ(tree(dir.file("out/932/sjis/表a")), (std::map<std::string, std::string>{{"ソフト.txt", "shift-jis\n"}}));
   }
 }
 

@@ -150,7 +150,9 @@ int diskCase(FileSpec *spec) {
   const char d = spec->dirDelim ? spec->dirDelim : '\\';
   for (size_t i = prefix; i < path.size();) {
     if (path[i] == d) ++i;
-    const size_t end = std::min(path.find(d, i), path.size());
+    // The next delimiter between characters (a trail byte may have its value).
+    const char *sep = psStrVector()->strChr(path.c_str() + i, static_cast<unsigned char>(d));
+    const size_t end = sep ? static_cast<size_t>(sep - path.c_str()) : path.size();
     if (end == i) break;
     WIN32_FIND_DATAA fd;
     std::memset(&fd, 0, sizeof fd);

@@ -1,6 +1,7 @@
 // vldgui: the graphical backup-archive client. It needs a display (DISPLAY,
 // or an Xvfb server).
 #include "guiapp.h"
+#include "progtext.h"
 
 // GTK, GLib, fontconfig and the toolkit keep allocations for the life of
 // the process on purpose; a sanitizer build of the program does not report
@@ -11,4 +12,7 @@ extern "C" const char *__lsan_default_suppressions() {
          "leak:libatk-bridge\nleak:libatspi\nleak:libdbus\nleak:libX11\nleak:libwx_\n";
 }
 
-int main(int argc, char **argv) { return guiMain(argc, argv); }
+int main(int argc, char **argv) {
+  platProgramTextInPage(argc, argv);
+  return guiMain(argc, argv);
+}

@@ -2,5 +2,9 @@
 // line, or its interactive loop, and ends with the command's status.
 
 #include "vdcmain.h"
+#include "progtext.h"
 
-int main(int argc, char **argv) { return vdcMain(argc, argv); }
+int main(int argc, char **argv) {
+  platProgramTextInPage(argc, argv);
+  return vdcMain(argc, argv);
+}
