@@ -976,6 +976,28 @@ TEST(MessageRepository, TextsComeFromTheOemPageUnlessTheTestFlagSaysAnsi) {
   trTestFlags[TSF_ANSINLSREPOS].on = 0;
 }
 
+// Under a UTF-8 ANSI page an OEM letter becomes two bytes: the text grows,
+// with its inserts and what follows it intact, in every message read.
+TEST(MessageRepository, OemTextsGrowToTheirUtf8Length) {
+  vldtest::ScopedCodePage page(65001);
+  psAnsiCodePage = 0;
+  psOemCodePage = 0;
+  TempDir dir;
+  RepoBuilder b;
+  b.addText(1, 4, nltest::plain("caf\x82 %s \x9c\x82"));  // 850 (437): é, then £ é
+  b.addText(2, 4, nltest::plain("\x81" "ber"));               // ü
+  b.write(dir.file("r.txt"));
+  ScopedNls nls;
+  ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
+  char buf[64];
+  for (int round = 0; round < 2; ++round) {  // read, then from the cache
+    nlSprintf(buf, sizeof buf, 1, "x");
+    EXPECT_STREQ(buf, "VEQ0001I caf\xC3\xA9 x \xC2\xA3\xC3\xA9");
+    nlSprintf(buf, sizeof buf, 2);
+    EXPECT_STREQ(buf, "VEQ0002I \xC3\xBC" "ber");
+  }
+}
+
 TEST(CoreStartUp, MessageLayerLivesFromInitToTerm) {
   ScopedPlatform p;
   TempDir dir;

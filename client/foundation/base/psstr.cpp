@@ -382,14 +382,40 @@ void psConvertPages(char *text, unsigned fromPage, unsigned toPage) {
   vdmemFree(work, "psstr.c", __LINE__);
 }
 
-void psConvertCodePage(char *text) {
-  unsigned from = psOemCodePage ? psOemCodePage : psChooseOemPage(GetACP(), GetOEMCP());
-  unsigned to = ansiPage();
+namespace {
+
+// The pages a repository text is converted between (see psConvertCodePage).
+void repositoryPages(unsigned *from, unsigned *to) {
+  *from = psOemCodePage ? psOemCodePage : psChooseOemPage(GetACP(), GetOEMCP());
+  *to = ansiPage();
   if (TEST_FLAG_ON(TSF_OEMNLSREPOS) && TEST_FLAG_VALUE(TSF_OEMNLSREPOS) != 0)
-    from = static_cast<unsigned>(TEST_FLAG_VALUE(TSF_OEMNLSREPOS));
+    *from = static_cast<unsigned>(TEST_FLAG_VALUE(TSF_OEMNLSREPOS));
   if (TEST_FLAG_ON(TSF_ANSINLSREPOS) && TEST_FLAG_VALUE(TSF_ANSINLSREPOS) != 0)
-    to = static_cast<unsigned>(TEST_FLAG_VALUE(TSF_ANSINLSREPOS));
+    *to = static_cast<unsigned>(TEST_FLAG_VALUE(TSF_ANSINLSREPOS));
+}
+
+} // namespace
+
+void psConvertCodePage(char *text) {
+  unsigned from = 0, to = 0;
+  repositoryPages(&from, &to);
   psConvertPages(text, from, to);
+}
+
+std::string psConvertedCodePage(const char *text) {
+  if (!text) return std::string();
+  unsigned from = 0, to = 0;
+  repositoryPages(&from, &to);
+  const int len = static_cast<int>(std::strlen(text));
+  if (len == 0 || from == to) return text;
+  std::u16string wide(static_cast<size_t>(len) + 1, u'\0');
+  const int units = MultiByteToWideChar(from, 0, text, len, wide.data(), len + 1);
+  if (units <= 0) return text;
+  const int need = WideCharToMultiByte(to, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+  if (need <= 0) return text;
+  std::string out(static_cast<size_t>(need), '\0');
+  if (WideCharToMultiByte(to, 0, wide.data(), units, out.data(), need, nullptr, nullptr) != need) return text;
+  return out;
 }
 
 void psOemToAnsi(char *dst, const char *src) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct NlsStrVector;
 
@@ -135,6 +136,10 @@ void psFoldText(char *text, size_t length);
 void psConvertCodePage(char *text);
 // The same between two given pages (0 for either leaves the text alone).
 void psConvertPages(char *text, unsigned fromPage, unsigned toPage);
+// Repository text converted as psConvertCodePage does, at the length the
+// target page needs: a byte of the OEM page may take two or three in UTF-8.
+// The text as it is when it cannot be converted.
+std::string psConvertedCodePage(const char *text);
 
 // src converted into dst (as long as src plus its terminator); a null
 // pointer does nothing.

@@ -54,9 +54,7 @@ void nlTextSetTimeFormat(int code) {
 // A code outside 1-6 leaves the format as it was.
 void nlTextSetNumberFormat(int code) { static_cast<void>(psSetNumberFormat(psStrVector(), code)); }
 
-void nlTextConvertRepos(char *text) {
-  if (text) psConvertCodePage(text);
-}
+std::string nlTextConvertedRepos(const char *text) { return psConvertedCodePage(text); }
 
 void nlTextToOem(const char *text, char *out, size_t size) {
   if (!out || size == 0) return;

@@ -4,6 +4,8 @@
 // service they take from the text layer once.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <cstdio>
 
@@ -21,8 +23,9 @@ void nlTextSetCodePageFlags(NlsGlobal *global);
 void nlTextSetDateFormat(int code);
 void nlTextSetTimeFormat(int code);
 void nlTextSetNumberFormat(int code);
-// Converts a repository text in place from the OEM to the ANSI page.
-void nlTextConvertRepos(char *text);
+// A repository text converted from the OEM to the ANSI page, at the length
+// the ANSI page needs.
+std::string nlTextConvertedRepos(const char *text);
 // Converts a text to the OEM page into out (size bytes, terminated).
 void nlTextToOem(const char *text, char *out, size_t size);
 // Console-aware output of a text on a stream (OEM page where the code-page

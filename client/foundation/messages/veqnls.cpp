@@ -549,6 +549,40 @@ nlsMsg *ReadMsg(unsigned number, unsigned record) {
   return m;
 }
 
+namespace {
+
+// A message read from the repository with its text (up to its terminator)
+// converted from the repository's page to the ANSI page. The converted text
+// may be longer (an OEM byte is two or three bytes in UTF-8): the message
+// then moves to a record with room for it. Null when there is no memory.
+nlsMsg *convertedFromRepository(nlsMsg *m) {
+  const size_t at = nlMsgPrefixLen(m) + 1;
+  const char *text = m->text + at;
+  const size_t len = std::strlen(text);
+  const std::string converted = nlTextConvertedRepos(text);
+  if (converted.size() <= len) {
+    // In place, the rest of the record where it was.
+    std::memcpy(m->text + at, converted.data(), converted.size());
+    m->text[at + converted.size()] = '\0';
+    return m;
+  }
+  const size_t rest = m->textLen - at - len;  // from the text's terminator on
+  const size_t used = at + converted.size() + rest;
+  auto *grown = static_cast<nlsMsg *>(vdmemAlloc(static_cast<long>(offsetof(nlsMsg, text) + used + 1), __FILE__, __LINE__));
+  if (grown) {
+    std::memcpy(grown, m, offsetof(nlsMsg, text));
+    std::memcpy(grown->text, m->text, at);
+    std::memcpy(grown->text + at, converted.data(), converted.size());
+    std::memcpy(grown->text + at + converted.size(), m->text + at + len, rest);
+    grown->text[used] = '\0';
+    grown->textLen = used;
+  }
+  vdmemFree(m, __FILE__, __LINE__);
+  return grown;
+}
+
+} // namespace
+
 nlsMsg *nlFindMsg(int number) {
   nlsPrivData *pd = priv();
   if (!pd) return nullptr;
@@ -574,8 +608,10 @@ nlsMsg *nlFindMsg(int number) {
   if (record == 0) return nullptr;
   nlsMsg *m = ReadMsg(static_cast<unsigned>(number), record);
   if (!m) return nullptr;
-  if (g_nls.reposInOem && m->textLen > nlMsgPrefixLen(m) + 1)
-    nlTextConvertRepos(m->text + nlMsgPrefixLen(m) + 1);
+  if (g_nls.reposInOem && m->textLen > nlMsgPrefixLen(m) + 1) {
+    m = convertedFromRepository(m);
+    if (!m) return nullptr;
+  }
   if (count >= pd->cacheSize && pd->cacheHead) {
     nlsMsg *tail = pd->cacheHead->prev;
     if (TR_NLS) trPrintf(__FILE__, __LINE__, "Deleting message: %d from the cache.\n", tail->number);
