@@ -124,10 +124,40 @@ const WCHAR *tableOf(UINT cp) {
 // ---- double-byte pages ----------------------------------------------------
 //
 // Code pages 932 (Japanese), 936 (Simplified Chinese), 949 (Korean) and 950
-// (Traditional Chinese), read from the C library's iconv when a page is
-// first used: which bytes lead a two-byte character (those iconv holds
-// incomplete alone), the character of every single byte and of every lead
-// and trail byte pair, and the reverse map.
+// (Traditional Chinese): which bytes lead a two-byte character, from the
+// table below, and the character of every single byte and of every lead and
+// trail byte pair, with the reverse map, read from the C library's iconv
+// when a page is first used.
+//
+// The lead bytes are each page's own definition, the ranges its code-page
+// information declares, and this table is the authority for them: a text
+// is stepped by them whether or not a pair has a character. The C library's
+// converters leave out rows of user-defined characters (for 949 the rows
+// 0xC9 and 0xFE, for 950 0x81-0xA0 and 0xFA-0xFE), which the page's own
+// programs step as two-byte characters all the same; a byte the converter
+// holds incomplete outside these ranges does not lead.
+struct LeadRange {
+  unsigned char first, last;
+};
+constexpr LeadRange kLead932[] = {{0x81, 0x9F}, {0xE0, 0xFC}};
+constexpr LeadRange kLead936[] = {{0x81, 0xFE}};
+constexpr LeadRange kLead949[] = {{0x81, 0xFE}};
+constexpr LeadRange kLead950[] = {{0x81, 0xFE}};
+
+bool definedLead(UINT page, int b) {
+  auto in = [b](const auto &ranges) {
+    for (const LeadRange &r : ranges)
+      if (b >= r.first && b <= r.last) return true;
+    return false;
+  };
+  switch (page) {
+  case 932: return in(kLead932);
+  case 936: return in(kLead936);
+  case 949: return in(kLead949);
+  case 950: return in(kLead950);
+  default: return false;
+  }
+}
 struct DbcsPage {
   bool ready = false;
   bool lead[256] = {};
@@ -147,15 +177,14 @@ const char *iconvNameOf(UINT page) {
 }
 
 // One conversion through iconv: the UTF-16 unit of the bytes, 0 when they
-// are no (single BMP) character, and whether iconv found them incomplete.
-WCHAR iconvUnit(iconv_t cd, const char *bytes, size_t n, bool *incomplete) {
+// are no (single BMP) character.
+WCHAR iconvUnit(iconv_t cd, const char *bytes, size_t n) {
   char in[2] = {bytes[0], n > 1 ? bytes[1] : '\0'};
   unsigned char out[8] = {};
   char *ip = in, *op = reinterpret_cast<char *>(out);
   size_t il = n, ol = sizeof out;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   const size_t r = iconv(cd, &ip, &il, &op, &ol);
-  if (incomplete) *incomplete = r == static_cast<size_t>(-1) && errno == EINVAL;
   if (r == static_cast<size_t>(-1) || sizeof out - ol != 2 || il != 0) return 0;
   return static_cast<WCHAR>(out[0] | (out[1] << 8));
 }
@@ -172,15 +201,14 @@ const DbcsPage *dbcsOf(UINT page) {
     d.pairs.assign(128 * 256, 0);
     for (int b = 0; b < 256; ++b) {
       const char one = static_cast<char>(b);
-      bool incomplete = false;
-      d.single[b] = b == 0 ? 0 : iconvUnit(cd, &one, 1, &incomplete);
-      d.lead[b] = b >= 0x80 && d.single[b] == 0 && incomplete;
+      d.lead[b] = definedLead(page, b);
+      d.single[b] = b == 0 || d.lead[b] ? 0 : iconvUnit(cd, &one, 1);
     }
     for (int b = 0x80; b < 256; ++b) {
       if (!d.lead[b]) continue;
       for (int t = 0x40; t < 256; ++t) {
         const char two[2] = {static_cast<char>(b), static_cast<char>(t)};
-        d.pairs[static_cast<size_t>((b - 0x80) * 256 + t)] = iconvUnit(cd, two, 2, nullptr);
+        d.pairs[static_cast<size_t>((b - 0x80) * 256 + t)] = iconvUnit(cd, two, 2);
       }
     }
     iconv_close(cd);

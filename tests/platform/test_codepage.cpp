@@ -453,3 +453,32 @@ TEST(CodePageMultiByte, OemAndAnsiOfADoubleBytePageAreOnePage) {
   ASSERT_TRUE(CharToOemBuffA(buf, buf, 4));
   EXPECT_EQ(std::string(buf), "\x95\x5c\x83\x5c");
 }
+
+// Each double-byte page leads with the bytes its own definition declares,
+// also in the rows of user-defined characters that have no character here
+// (949: 0xC9, 0xFE; 950: 0x81-0xA0, 0xFA-0xFE), so that a name holding such
+// a character is stepped whole and its trail byte 0x5C is no separator.
+TEST(CodePageMultiByte, LeadBytesAreEachPagesOwn) {
+  struct Page {
+    UINT page;
+    std::vector<std::pair<int, int>> leads;
+  } pages[] = {
+      {932, {{0x81, 0x9F}, {0xE0, 0xFC}}},
+      {936, {{0x81, 0xFE}}},
+      {949, {{0x81, 0xFE}}},
+      {950, {{0x81, 0xFE}}},
+  };
+  for (const Page &p : pages) {
+    SCOPED_TRACE(p.page);
+    for (int b = 0; b < 0x100; ++b) {
+      bool lead = false;
+      for (const auto &[first, last] : p.leads) lead = lead || (b >= first && b <= last);
+      EXPECT_EQ(!!IsDBCSLeadByteEx(p.page, static_cast<BYTE>(b)), lead) << std::hex << b;
+    }
+  }
+  ScopedCodePage page(950);
+  const std::string path = "\\\x81\x5c" "a\\\xfa\x5c" "b\\c";  // user-defined characters ending in 0x5C
+  EXPECT_EQ(platFindFirstOf(path, "\\", 1), 4u);
+  EXPECT_EQ(platFindLastOf(path, "\\"), 8u);
+  EXPECT_EQ(platCharLength(950, "\xfe\x5c", 2), 2);
+}
