@@ -178,6 +178,12 @@ class CTestRobot {
   static BOOL PressToolButton(CToolBar *bar, UINT command);
   // The window tree under w, one window per line, for failure reports.
   static std::string Dump(CWnd *w, int depth = 0);
+  // Text typed into an edit as the input method delivers it: UTF-8,
+  // whatever the client's page.
+  static BOOL TypeInput(CWnd *parent, int id, const char *utf8);
+  // What the screen shows, as UTF-8: a tree control's item, or the text of
+  // any other window.
+  static std::string Shown(CWnd *w, struct TreeItem_ *item = nullptr);
 
  private:
   void OnIdle(CWnd *modalLoop);

@@ -217,7 +217,7 @@ BOOL CStatusBar::SetPaneText(int index, LPCTSTR text, BOOL) {
 CString CStatusBar::GetPaneText(int index) const {
   auto *bar = dynamic_cast<wxStatusBar *>(m_pNative);
   if (!bar || index < 0 || index >= bar->GetFieldsCount()) return CString();
-  return CString(bar->GetStatusText(index).ToStdString(wxConvUTF8));
+  return CString(mfcimpl::clientText(bar->GetStatusText(index)));
 }
 
 BOOL CStatusBar::GetItemRect(int index, LPRECT rect) const {

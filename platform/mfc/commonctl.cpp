@@ -592,7 +592,7 @@ BOOL CTreeCtrl::SelectItem(HTREEITEM item) {
 CString CTreeCtrl::GetItemText(HTREEITEM item) const {
   wxTreeCtrl *t = treeOf(m_pNative);
   if (!t || !item) return CString();
-  return CString(t->GetItemText(idOf(item)).ToStdString(wxConvUTF8));
+  return CString(mfcimpl::clientText(t->GetItemText(idOf(item))));
 }
 
 BOOL CTreeCtrl::SetItemText(HTREEITEM item, LPCTSTR text) {
@@ -645,7 +645,7 @@ BOOL CTreeCtrl::GetItem(TVITEM *item) const {
   if (!d) return FALSE;
   wxTreeItemId id = idOf(item->hItem);
   if ((item->mask & TVIF_TEXT) && item->pszText && item->cchTextMax > 0) {
-    std::string text = t->GetItemText(id).ToStdString(wxConvUTF8);
+    std::string text = mfcimpl::clientText(t->GetItemText(id));
     size_t n = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
     text.copy(item->pszText, n);
     item->pszText[n] = '\0';
@@ -888,7 +888,7 @@ CString CListCtrl::GetItemText(int item, int subItem) const {
   wxListCtrl *l = listOf(m_pNative);
   if (!l || item < 0 || item >= l->GetItemCount()) return CString();
   askListItem(l, item);
-  return CString(l->GetItemText(item, subItem).ToStdString(wxConvUTF8));
+  return CString(mfcimpl::clientText(l->GetItemText(item, subItem)));
 }
 
 DWORD_PTR CListCtrl::GetItemData(int item) const {
@@ -952,7 +952,7 @@ BOOL CListCtrl::GetItem(LVITEM *item) const {
     askListItem(l, item->iItem);
     r = recordOf(l, item->iItem);
     if (!r) return FALSE;
-    std::string text = l->GetItemText(item->iItem, item->iSubItem).ToStdString(wxConvUTF8);
+    std::string text = mfcimpl::clientText(l->GetItemText(item->iItem, item->iSubItem));
     size_t n = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
     text.copy(item->pszText, n);
     item->pszText[n] = '\0';
@@ -1129,7 +1129,7 @@ BOOL CHeaderCtrl::GetItem(int index, HDITEM *item) const {
     wxListItem column;
     column.SetMask(wxLIST_MASK_TEXT);
     l->GetColumn(index, column);
-    std::string text = column.GetText().ToStdString(wxConvUTF8);
+    std::string text = mfcimpl::clientText(column.GetText());
     size_t n = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
     text.copy(item->pszText, n);
     item->pszText[n] = '\0';

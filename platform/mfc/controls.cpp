@@ -253,7 +253,7 @@ int itemCount(wxWindow *w) {
 int itemText(wxWindow *w, int index, CString &text) {
   auto *c = items(w);
   if (!c || index < 0 || index >= static_cast<int>(c->GetCount())) return CB_ERR;
-  text = CString(c->GetString(static_cast<unsigned>(index)).ToStdString(wxConvUTF8));
+  text = CString(mfcimpl::clientText(c->GetString(static_cast<unsigned>(index))));
   return text.GetLength();
 }
 }  // namespace
@@ -324,7 +324,7 @@ int CListBox::GetText(int index, CString &text) const {
   auto *l = dynamic_cast<wxListBox *>(m_pNative);
   if (l && index >= 0 && index < static_cast<int>(l->GetCount()) && l->HasClientObjectData())
     if (auto *own = dynamic_cast<wxStringClientData *>(l->GetClientObject(static_cast<unsigned>(index)))) {
-      text = CString(own->GetData().ToStdString(wxConvUTF8));
+      text = CString(mfcimpl::clientText(own->GetData()));
       return text.GetLength();
     }
   return itemText(m_pNative, index, text);

@@ -268,12 +268,12 @@ BOOL CMenu::DeleteMenu(UINT item, UINT flags) {
 int CMenu::GetMenuString(UINT item, CString &text, UINT flags) const {
   if (bar_ && (flags & MF_BYPOSITION)) {
     if (item >= bar_->GetMenuCount()) return 0;
-    text = CString(bar_->GetMenuLabel(item).ToStdString(wxConvUTF8));
+    text = CString(mfcimpl::clientText(bar_->GetMenuLabel(item)));
     return text.GetLength();
   }
   wxMenuItem *i = findItem(bar_, menu_, item, flags);
   if (!i) return 0;
-  text = CString(i->GetItemLabel().ToStdString(wxConvUTF8));
+  text = CString(mfcimpl::clientText(i->GetItemLabel()));
   return text.GetLength();
 }
 
@@ -334,7 +334,7 @@ void listItems(wxMenu *menu, std::vector<std::pair<UINT, std::string>> &out) {
     if (i->IsSubMenu())
       listItems(i->GetSubMenu(), out);
     else if (!i->IsSeparator())
-      out.emplace_back(mfcimpl::commandOf(i->GetId()), i->GetItemLabel().ToStdString(wxConvUTF8));
+      out.emplace_back(mfcimpl::commandOf(i->GetId()), mfcimpl::clientText(i->GetItemLabel()));
   }
 }
 

@@ -155,8 +155,14 @@ void clearQueue();
 // valid UTF-8 (a file name is any bytes but "/" and NUL): a byte that does
 // not start or continue a character is shown as U+FFFD, the rest as it is,
 // where the toolkit's own conversion would give an empty text.
+// Under a double-byte ANSI page the client's texts are in that page, and
+// convert by it.
 wxString hostText(const char *text);
 inline wxString hostText(const std::string &text) { return hostText(text.c_str()); }
+// A window's text for the client: UTF-8, or under a double-byte page the
+// page's bytes (a character the page lacks as SUB, 0x1A; under 932 the yen
+// sign U+00A5 as the page's 0x5C, the path separator).
+std::string clientText(const wxString &text);
 
 inline int nativeCommandId(UINT id) {
   return id < 32767 ? static_cast<int>(id) : -static_cast<int>(id & 0xFFFF);

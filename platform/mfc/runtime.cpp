@@ -17,11 +17,14 @@
 #include <wx/listctrl.h>
 #include <wx/spinbutt.h>
 #include <wx/toolbar.h>
+#include <wx/treectrl.h>
 #include <wx/weakref.h>
 
 #include "afxcmn.h"
 #include "afxtest.h"
 #include "mfcimpl.h"
+
+#include "codepage.h"
 
 namespace {
 
@@ -259,7 +262,7 @@ int MessageBox(HWND owner, LPCTSTR text, LPCTSTR caption, UINT type) {
 
 int AfxMessageBox(LPCTSTR text, UINT type, UINT) {
   CString caption;
-  if (wxTheApp) caption = CString(wxTheApp->GetAppDisplayName().ToStdString(wxConvUTF8));
+  if (wxTheApp) caption = CString(mfcimpl::clientText(wxTheApp->GetAppDisplayName()));
   return MessageBox(nullptr, text, caption, type);
 }
 
@@ -369,6 +372,25 @@ BOOL CTestRobot::Type(CWnd *parent, int id, LPCTSTR text) {
     return TRUE;
   }
   return FALSE;
+}
+
+BOOL CTestRobot::TypeInput(CWnd *parent, int id, const char *utf8) {
+  CWnd *w = Find(parent, id);
+  auto *t = w ? dynamic_cast<wxTextCtrl *>(w->Native()) : nullptr;
+  if (!t || !utf8) return FALSE;
+  t->SetFocus();
+  t->Clear();
+  t->WriteText(wxString::FromUTF8(utf8));
+  return TRUE;
+}
+
+std::string CTestRobot::Shown(CWnd *w, struct TreeItem_ *item) {
+  wxWindow *n = w ? w->Native() : nullptr;
+  if (!n) return std::string();
+  if (auto *tree = dynamic_cast<wxTreeCtrl *>(n); tree && item)
+    return tree->GetItemText(wxTreeItemId(static_cast<void *>(item))).utf8_str().data();
+  if (auto *t = dynamic_cast<wxTextCtrl *>(n)) return t->GetValue().utf8_str().data();
+  return n->GetLabel().utf8_str().data();
 }
 
 BOOL CTestRobot::Select(CWnd *parent, int id, int index) {
@@ -748,8 +770,51 @@ void AfxTestDestroyAllWindows() {
   mfcimpl::clearQueue();
 }
 
+namespace {
+
+bool doubleBytePage() { return platIsDbcsPage(GetACP()); }
+
+// A text of a double-byte page as the window's UTF-16. A byte sequence the
+// page lacks shows as a stand-in character, never as nothing.
+wxString fromPage(const char *text) {
+  const int n = static_cast<int>(std::strlen(text));
+  const int units = MultiByteToWideChar(CP_ACP, 0, text, n, nullptr, 0);
+  if (units <= 0) return wxString();
+  std::u16string wide(static_cast<size_t>(units), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, n, wide.data(), units);
+  wxString out;
+  for (char16_t c : wide) out += wxUniChar(static_cast<wxUint32>(c));
+  return out;
+}
+
+} // namespace
+
+std::string mfcimpl::clientText(const wxString &text) {
+  if (!doubleBytePage()) return text.ToStdString(wxConvUTF8);
+  std::u16string wide;
+  for (wxUniChar c : text) {
+    wxUint32 v = c.GetValue();
+    // The page's 0x5C is the yen sign on the systems that use it: the key
+    // that types it (and the input method) gives U+00A5, which is the path
+    // separator there, as the page's own conversion takes it.
+    if (v == 0xA5 && GetACP() == 932) v = '\\';
+    // No double-byte page holds a character beyond the 16-bit range.
+    wide.push_back(v >= 0x10000 ? u'\x1a' : static_cast<char16_t>(v));
+  }
+  if (wide.empty()) return std::string();
+  // A character the page lacks becomes the control character SUB, which no
+  // name or pattern takes: never a wildcard or a look-alike of another name.
+  const int n = static_cast<int>(wide.size());
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, "\x1a", nullptr);
+  if (bytes <= 0) return std::string();
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), n, out.data(), bytes, "\x1a", nullptr);
+  return out;
+}
+
 wxString mfcimpl::hostText(const char *text) {
   if (!text || !*text) return wxString();
+  if (doubleBytePage()) return fromPage(text);
   wxString whole = wxString::FromUTF8(text);
   if (!whole.empty()) return whole;
   // Not valid UTF-8: decoded character by character.

@@ -469,7 +469,7 @@ BOOL CWnd::Create(LPCTSTR, LPCTSTR windowName, DWORD style, const RECT &rect, CW
   wxWindow *native = CreateNative(parent ? parent->Native() : nullptr, cs);
   if (!native) return FALSE;
   AttachNative(native, id, static_cast<DWORD>(cs.style));
-  if (cs.lpszName && !dynamic_cast<wxTopLevelWindow *>(native)) native->SetLabel(cs.lpszName);
+  if (cs.lpszName && !dynamic_cast<wxTopLevelWindow *>(native)) native->SetLabel(mfcimpl::hostText(cs.lpszName));
   HWND self = GetSafeHwnd();
   if (SendMessage(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
     if (FromHandle(self)) DestroyWindow();
@@ -809,7 +809,7 @@ void CWnd::GetWindowText(CString &text) const {
     s = top->GetTitle();
   else
     s = m_pNative->GetLabel();
-  text = CString(s.ToStdString(wxConvUTF8));
+  text = CString(mfcimpl::clientText(s));
 }
 
 int CWnd::GetWindowText(LPSTR buffer, int max) const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gui_support.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -297,3 +298,45 @@ TEST_F(ControlsTest, AListGivenTheFocusShowsIt) {
 }
 
 }  // namespace
+
+// Under code page 932 the client's texts are Shift-JIS bytes: a tree item
+// named so is drawn as its characters and read back as the same bytes, and
+// text typed into an edit comes back in the page. The key that types the
+// path separator gives the yen sign (U+00A5) there, which is the page's
+// 0x5C: read back, it is the separator.
+TEST_F(ControlsTest, UnderCodePage932TextsAreDrawnAndReadInThePage) {
+  vldtest::ScopedCodePage page(932);
+  const std::string soft = "\x83\x5c\x83\x74\x83\x67";  // ソフト, its first trail byte 0x5C
+  DetailsDialog dlg;
+  ASSERT_TRUE(dlg.Create(301));
+  dlg.ShowWindow(SW_SHOW);
+  HTREEITEM item = dlg.tree.InsertItem(soft.c_str(), dlg.tree.GetRootItem());
+  ASSERT_NE(item, nullptr);
+  AfxPumpPending();
+  EXPECT_EQ(CTestRobot::Shown(&dlg.tree, item), "ソフト");
+  EXPECT_EQ(dlg.tree.GetItemText(item).str(), soft);
+  dlg.list.SetItemText(0, 0, soft.c_str());
+  EXPECT_EQ(dlg.list.GetItemText(0, 0).str(), soft);
+  dlg.DestroyWindow();
+
+  CDialog edits(309);
+  ASSERT_TRUE(edits.Create(309));
+  edits.ShowWindow(SW_SHOW);
+  CWnd *edit = edits.GetDlgItem(1686);
+  ASSERT_NE(edit, nullptr);
+  struct Case {
+    const char *typed, *read;
+  } cases[] = {
+      {"M:\xC2\xA5" "ソフト", "M:\\\x83\x5c\x83\x74\x83\x67"},  // M:¥ソフト
+      {"C:\\表", "C:\\\x95\x5c"},
+      {"a\xF0\x9F\x98\x80", "a\x1a"},  // a character 932 lacks: SUB, never a wildcard
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.typed);
+    ASSERT_TRUE(CTestRobot::TypeInput(&edits, 1686, c.typed));
+    CString text;
+    edit->GetWindowText(text);
+    EXPECT_EQ(text.str(), c.read);
+  }
+  edits.DestroyWindow();
+}
