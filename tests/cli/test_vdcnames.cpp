@@ -244,7 +244,7 @@ TEST_F(VldcNamesTest, NamesOnAUtf8HostUnderEachDoubleBytePage) {
     const bool sjisRead = !iconvText(p.iconvName, "UTF-8", sjisFolder).empty();
     const bool sjisFileRead = !iconvText(p.iconvName, "UTF-8", sjisFile).empty();
     auto all = vldc({"incremental", drive, "-subdir=yes"}, p.page, env);
-    EXPECT_NE(all.output.find("VEQ1482E " + std::string(1, static_cast<char>(std::toupper(p.drive[0]))) +
+    EXPECT_NE(all.output.find("VEQ1479E " + std::string(1, static_cast<char>(std::toupper(p.drive[0]))) +
                               ":\\?.txt is not backed up: its name holds a character that code page " + p.page +
                               " cannot hold."),
               std::string::npos)
