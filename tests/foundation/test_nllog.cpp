@@ -46,12 +46,17 @@ class LogTest : public ::testing::Test {
     logPath = dir.file("vlderror.log");
     schedPath = dir.file("vldsched.log");
     settings.schedLogName = schedPath.c_str();
+    settings.errorLogRetention = &retention;
+    settings.errorLogSave = &save;
     nlSetLogSettings(&settings);
     nlSetErrorLogPath(logPath.c_str());
   }
   ScopedPlatform platform;
   TempDir dir;
   ScopedNls nls;
+  // The option values the settings point at.
+  uint16_t retention = NL_RETENTION_NEVER;
+  int32_t save = 'D';
   NlsLogSettings settings;
   std::string logPath, schedPath;
 };
@@ -178,14 +183,14 @@ TEST_F(LogTest, ScheduleLogOnAFullDiskReportsTheFailure) {
   settings.schedLogName = "/dev/full";
   EXPECT_EQ(LogSchedMsg("lost\n"), 1);
   nlSetErrorLogPath("/dev/full");
-  settings.errorLogRetention = NL_RETENTION_NEVER;
+  retention = NL_RETENTION_NEVER;
   EXPECT_EQ(LogMsg("lost"), RC_LOG_WRITE_FAILED);
 }
 
 TEST_F(LogTest, RetentionNeverPrunes) {
   std::string old = dateDaysAgo(400) + " 10:00:00 ancient\n";
   vldtest::writeFile(logPath, old);
-  settings.errorLogRetention = NL_RETENTION_NEVER;
+  retention = NL_RETENTION_NEVER;
   LogMsg("new");
   EXPECT_EQ(vldtest::readFile(logPath).substr(0, old.size()), old);
 }
@@ -198,8 +203,8 @@ TEST_F(LogTest, PruningKeepsRecentLinesAndTheirContinuations) {
                                   today + " 09:00:00 today line\n"
                                   "  today continuation\n" +
                                   std::string(700, 'L') + "\n");
-  settings.errorLogRetention = 1;
-  settings.errorLogSave = 'S';
+  retention = 1;
+  save = 'S';
   ASSERT_GT(LogMsg("after pruning"), 0);
   std::string log = vldtest::readFile(logPath);
   EXPECT_EQ(log.find("old line"), std::string::npos);
@@ -221,8 +226,8 @@ TEST_F(LogTest, PruningKeepsRecentLinesAndTheirContinuations) {
 
 TEST_F(LogTest, EmptySaveFileIsRemoved) {
   vldtest::writeFile(logPath, dateDaysAgo(0) + " 10:00:00 fresh\n");
-  settings.errorLogRetention = 30;
-  settings.errorLogSave = 'S';
+  retention = 30;
+  save = 'S';
   LogMsg("x");
   EXPECT_FALSE(fs::exists(dir.file("vlderlog.pru")));
   EXPECT_NE(vldtest::readFile(logPath).find("fresh"), std::string::npos);
@@ -234,7 +239,7 @@ TEST_F(LogTest, PruningNeverLosesTheLog) {
   // The temporary file cannot be created: the log stays as it was, and the
   // new line is still appended.
   fs::create_directory(dir.file("vldprune.log"));
-  settings.errorLogRetention = 30;
+  retention = 30;
   EXPECT_GT(LogMsg("appended"), 0);
   std::string log = vldtest::readFile(logPath);
   EXPECT_EQ(log.substr(0, content.size()), content);
@@ -245,7 +250,7 @@ TEST_F(LogTest, UnreadableLogStopsWithoutTouchingIt) {
   // The log exists for appending but cannot be read for pruning.
   vldtest::writeFile(logPath, dateDaysAgo(90) + " 10:00:00 old\n");
   fs::permissions(logPath, fs::perms::owner_write);
-  settings.errorLogRetention = 30;
+  retention = 30;
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   EXPECT_EQ(LogMsg("x"), RC_LOG_CANT_OPEN);
 }
@@ -270,7 +275,7 @@ TEST_F(LogTest, LinesWrittenWhileOtherProcessesPruneAreKeptOnce) {
   ASSERT_GE(writer, 0);
   if (writer == 0) {
     // Never prunes itself: every pruning is another process's.
-    settings.errorLogRetention = NL_RETENTION_NEVER;
+    retention = NL_RETENTION_NEVER;
     for (int i = 0; i < kLines; ++i)
       if (LogMsg(("written " + std::to_string(i)).c_str()) <= 0) ::_exit(1);
     ::_exit(0);
@@ -456,8 +461,10 @@ TEST(ClientPaths, RepositoryAndLogsThroughADriveLetter) {
 
   NlsLogSettings settings;
   settings.schedLogName = "D:\\veld\\logs\\VLDSCHED.LOG";
-  settings.errorLogRetention = 1;
-  settings.errorLogSave = 'S';
+  const uint16_t retention = 1;
+  const int32_t save = 'S';
+  settings.errorLogRetention = &retention;
+  settings.errorLogSave = &save;
   ScopedNls nls;
   nlSetLogSettings(&settings);
   ASSERT_EQ(NLInit("d:\\VELD\\VDCAMENG.TXT", 10, "D:\\Veld\\Logs\\VldError.Log"), RC_OK);

@@ -18,11 +18,6 @@
 
 namespace {
 
-std::string optUpperForTest(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 class OptFile : public ::testing::Test {
  protected:
   vldtest::ScopedPlatform plat;
@@ -172,7 +167,8 @@ TEST_F(OptFile, MissingFiles) {
   EXPECT_EQ(read(OPT_FILE_SYSTEM, clientName("none.sys")), 406);
   std::string path = write("vld.opt", "INCLEXCL " + clientName("nothere.txt") + "\n");
   EXPECT_EQ(read(OPT_FILE_USER, path), 420);
-  EXPECT_STREQ(err->fileName, optUpperForTest(clientName("nothere.txt")).c_str());
+  // The include/exclude file is named as the options file writes it.
+  EXPECT_EQ(err->fileName, clientName("nothere.txt"));
   EXPECT_EQ(read(7, path), 109);
   EXPECT_EQ(optReadOptionFile(obj, OPT_FILE_USER, path.c_str(), SRC_FILE, nullptr), 109);
 }
@@ -228,7 +224,7 @@ TEST_F(OptFile, IncludeExcludeFileHoldsOnlyStatements) {
   EXPECT_EQ(read(OPT_FILE_USER, path), 400);
   EXPECT_EQ(err->lineNumber, 2);
   EXPECT_STREQ(err->optionText, "TCPPORT");
-  EXPECT_EQ(err->fileName, optUpperForTest(incl));
+  EXPECT_EQ(err->fileName, incl);
   EXPECT_NE(v()->fileInExList, nullptr);
   EXPECT_EQ(v()->compression, 0);
   EXPECT_EQ(obj->priv->validMode, VALID_COMBINED);

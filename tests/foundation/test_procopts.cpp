@@ -243,12 +243,15 @@ TEST_F(OptObject, CurrentObject) {
   optSetCurrentObj(obj);
   EXPECT_EQ(optGetCurrentObj(), obj);
   EXPECT_EQ(optGetCurrentValues(), obj->values);
-  // The message layer's log settings follow the installed object.
+  // The message layer's log settings follow the installed object: they
+  // read its values, so a value set later counts at once.
   const NlsLogSettings *logs = nlGetLogSettings();
   ASSERT_NE(logs, nullptr);
-  EXPECT_EQ(logs->errorLogRetention, 30);
-  EXPECT_EQ(logs->errorLogSave, 'S');
+  EXPECT_EQ(nlLogRetentionDays(logs), 30);
+  EXPECT_EQ(nlLogSaveSelector(logs), 'S');
   EXPECT_EQ(logs->schedLogName, obj->values->schedLogName);
+  ASSERT_EQ(optParseOptionLine(obj, "ERRORLOGRETENTION 7 D", 1, SRC_APPL), 0);
+  EXPECT_EQ(nlLogRetentionDays(logs), 7);
   optionObject *other = new_optionObject(0, nullptr);
   optSetCurrentObj(other);
   delete_optionObject(other);

@@ -915,7 +915,8 @@ TEST(MessageOutput, ProgrammingInterfaceClientPrintsNothingOnTheConsole) {
   b.write(dir.file("r.txt"));
   ScopedNls nls;
   NlsLogSettings settings;
-  settings.clientType = NL_CLIENT_TYPE_API;
+  const int32_t api = NL_CLIENT_TYPE_API;
+  settings.clientType = &api;
   nlSetLogSettings(&settings);
   ASSERT_EQ(NLInit(dir.file("r.txt").c_str(), 10, nullptr), RC_OK);
   EXPECT_GT(nlPrintf(31), 0);

@@ -93,6 +93,9 @@ int msgStart(BackupStatsRecord *r, const TxnEntry *e) {
            e->spec && e->spec->hl ? e->spec->hl : "", e->spec && e->spec->ll ? e->spec->ll : "");
   text += line;
   std::fputs(text.c_str(), stdout);
+  // The scheduler's log holds the whole object line: the outcome that ends
+  // it ("[Sent]", a failure) follows on the same log line.
+  if (nlGetGlobal()->schedulerMode == 1) LogSchedMsg(text.c_str());
   if (!r->inputRedirected && r->cols > 0) {
     const int used = static_cast<int>(text.size() % static_cast<size_t>(r->cols));
     if (r->cols - used < kIndicatorWidth) std::fputs("\n", stdout);

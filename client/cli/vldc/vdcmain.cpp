@@ -482,10 +482,11 @@ int vdcRun(int argc, char **argv) {
   do {
     const OptionValues *v = c->session->sessGetOptions(c->session);
     if (c->fromNode[0] == '\0' && v) std::snprintf(c->fromNode, sizeof c->fromNode, "%s", v->machineName);
-    if (trIsActive()) {
-      trLogPrintf(__FILE__, __LINE__, TR_GENERAL, "\nCommand line operands are:\n");
+    // Trace lines only: the error log never holds the operands.
+    if (TR_GENERAL) {
+      trPrintf(__FILE__, __LINE__, "\nCommand line operands are:\n");
       for (int i = 0; i < c->operandCount; ++i)
-        trLogPrintf(__FILE__, __LINE__, TR_GENERAL, "\toperand[%d] is '%s'\n", i, c->operands[i]);
+        trPrintf(__FILE__, __LINE__, "\toperand[%d] is '%s'\n", i, vdcShownOperand(c, i));
     }
     if (v && v->tcpDebug) nlPrintf(MSG_11290_TCP_IP_DEBUGGING_IS);
     setConsoleTitle(c);
@@ -514,7 +515,8 @@ int vdcRun(int argc, char **argv) {
 
 int vdcSchedCallback(const char *commandText) {
   CmdContext *c = &g_context;
-  if (trIsActive()) trLogPrintf(__FILE__, __LINE__, TR_GENERAL, "Arrived at vdc callback, cmd = %s\n", commandText);
+  if (TR_GENERAL)
+    trPrintf(__FILE__, __LINE__, "Arrived at vdc callback, cmd = %s\n", vdcShownLine(commandText).c_str());
   char *args[1] = {const_cast<char *>(commandText)};
   int result = 0;
   do {

@@ -329,6 +329,14 @@ int applyOption(CmdContext *c, uint16_t id, std::string &name, char *value, cons
   return rc;
 }
 
+// What messages and the trace show of an option token: a secret option's
+// value is replaced by "****".
+std::string shownToken(const std::string &token, uint16_t id) {
+  const size_t eq = token.find('=');
+  if (!optIsSecret(id) || eq == std::string::npos || eq + 1 == token.size()) return token;
+  return token.substr(0, eq + 1) + OPT_SECRET_SHOWN;
+}
+
 // One option token starting at *cursor; the cursor ends behind its value.
 int parseOption(CmdContext *c, const CmdEntry *row, const CmdEntry *subRow, const char **cursor) {
   const char *start = *cursor;
@@ -339,25 +347,29 @@ int parseOption(CmdContext *c, const CmdEntry *row, const CmdEntry *subRow, cons
   std::string name = token.substr(1);
   std::string value(std::strlen(start) + 1, '\0');
   const size_t eq = name.find('=');
+  if (eq != std::string::npos) name.resize(eq);
+  std::string upperName = name;
+  upper(upperName);
+  const uint16_t id = optFindIdByName(upperName.c_str());
+  const std::string shown = shownToken(token, id);
   if (eq != std::string::npos) {
-    name.resize(eq);
     *cursor = start + 1 + eq + 1;
-    if (pkGetQuotedToken(cursor, value.data(), value.size()) == RC_UNTERMINATED_QUOTE) {
-      nlFprintf(stderr, MSG_1125_ARGUMENT_OPENS_QUOTE_THAT, firstWord(start).c_str());
+    if (pkGetOptionValue(cursor, value.data(), value.size()) == RC_UNTERMINATED_QUOTE) {
+      nlFprintf(stderr, MSG_1125_ARGUMENT_OPENS_QUOTE_THAT, firstWord(shown.c_str()).c_str());
       return RC_UNTERMINATED_QUOTE;
     }
   }
-  if (trIsActive())
-    trLogPrintf(__FILE__, __LINE__, TR_GENERAL, "Argument is: '%s', value: '%s'\n", name.c_str(),
-                value[0] ? value.c_str() : "No value supplied");
-  upper(name);
-  const uint16_t id = optFindIdByName(name.c_str());
+  // A trace line only: the error log never holds the arguments.
+  if (TR_GENERAL)
+    trPrintf(__FILE__, __LINE__, "Argument is: '%s', value: '%s'\n", name.c_str(),
+             value[0] == '\0' ? "No value supplied" : optIsSecret(id) ? OPT_SECRET_SHOWN : value.c_str());
+  name = upperName;
   if (id == OPT_ID_LAST || id == OPT_LANGUAGE) {
-    nlFprintf(stderr, MSG_1107_OPTION_OR_VALUE_IS, token.c_str());
+    nlFprintf(stderr, MSG_1107_OPTION_OR_VALUE_IS, shown.c_str());
     return RC_OPT_INVALID;
   }
   if (c->loopMode == 1 && listHolds(kLoopRefused, id)) {
-    nlFprintf(stderr, MSG_1808_OPTION_CANNOT_BE_CHANGED, token.c_str());
+    nlFprintf(stderr, MSG_1808_OPTION_CANNOT_BE_CHANGED, shown.c_str());
     return RC_OPT_INVALID;
   }
   if (!listHolds(kCommonOpts, id)) {
@@ -366,15 +378,15 @@ int parseOption(CmdContext *c, const CmdEntry *row, const CmdEntry *subRow, cons
                                       c->command == VDC_SET || c->command == VDC_CANCEL))
       list = subRow->options;
     if (list == nullptr) {
-      nlFprintf(stderr, MSG_1108_OPTION_CANNOT_BE_USED, token.c_str(), row->word);
+      nlFprintf(stderr, MSG_1108_OPTION_CANNOT_BE_USED, shown.c_str(), row->word);
       return RC_OPT_INVALID;
     }
     if (!listHolds(list, id)) {
-      nlFprintf(stderr, MSG_1108_OPTION_CANNOT_BE_USED, token.c_str(), row->word);
+      nlFprintf(stderr, MSG_1108_OPTION_CANNOT_BE_USED, shown.c_str(), row->word);
       return -1;
     }
   }
-  return applyOption(c, id, name, value.data(), token.c_str());
+  return applyOption(c, id, name, value.data(), shown.c_str());
 }
 
 // The token at *cursor ended in place in the line, its quotes dropped
@@ -653,6 +665,50 @@ void vdcJoinArgs(int argc, char **argv, char *line, size_t size) {
   }
   std::snprintf(line, size, "%s", out.c_str());
   wipeText(out.data());
+}
+
+std::string vdcShownLine(const char *line) {
+  std::string out;
+  const char *p = line ? line : "";
+  int words = 0;
+  bool setPassword = false;
+  std::string word(std::strlen(p) + 1, '\0');
+  for (;;) {
+    while (isBlank(*p)) ++p;
+    if (*p == '\0') break;
+    const char *start = p;
+    if (isOptionToken(p)) {
+      static_cast<void>(pkGetToken(&p, word.data(), word.size()));
+      const char *eq = std::strchr(word.c_str(), '=');
+      std::string name(word.c_str() + 1, eq ? eq : word.c_str() + std::strlen(word.c_str()));
+      upper(name);
+      if (eq && optIsSecret(optFindIdByName(name.c_str()))) {
+        // The value may be quoted, blanks and all: all of it is hidden.
+        p = start + (eq - word.c_str()) + 1;
+        static_cast<void>(pkGetOptionValue(&p, word.data(), word.size()));
+        out.append(start, static_cast<size_t>(std::strchr(start, '=') - start) + 1);
+        if (word[0] != '\0') out += OPT_SECRET_SHOWN;
+      } else {
+        out.append(start, p);
+      }
+    } else {
+      static_cast<void>(*p == '"' ? pkGetQuotedToken(&p, word.data(), word.size())
+                                  : pkGetToken(&p, word.data(), word.size()));
+      ++words;
+      if (words == 1) setPassword = wordIs(word.c_str(), "SET", 3);
+      else if (words == 2) setPassword = setPassword && wordIs(word.c_str(), "PASSWORD", 1);
+      if (words > 2 && setPassword) out += OPT_SECRET_SHOWN;
+      else out.append(start, p);
+    }
+    out += ' ';
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+const char *vdcShownOperand(const CmdContext *c, int i) {
+  if (c->command == VDC_SET && c->subcommand == VDC_SUB_PASSWORD && i > 0) return OPT_SECRET_SHOWN;
+  return c->operands[i] ? c->operands[i] : "";
 }
 
 int vdcParse(int argc, char **argv, ParseKeyword *preParse) {

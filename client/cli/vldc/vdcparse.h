@@ -8,6 +8,7 @@
 #include "vdparse.h"
 
 #include <cstdint>
+#include <string>
 
 struct CmdEntry {
   const char *word;              // upper case
@@ -30,3 +31,9 @@ int vdcFindKeyword(const char *word, const CmdEntry *table, int rows, int *row);
 void vdcJoinArgs(int argc, char **argv, char *line, size_t size);
 // The sub-command table of a command code, with its row count.
 const CmdEntry *vdcSubTable(int command, int *rows);
+// A command line as a trace may show it: the value of every secret option
+// (PASSWORD) and the operands of SET PASSWORD replaced by "****".
+std::string vdcShownLine(const char *line);
+// Operand i of the parsed command as a trace may show it ("****" for the
+// passwords of SET PASSWORD).
+const char *vdcShownOperand(const CmdContext *c, int i);

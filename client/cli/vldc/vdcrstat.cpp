@@ -145,6 +145,9 @@ int msgRestoring(RestoreProgress *p, const RestoreStatus *s) {
       std::fputs("\n", stdout);
   }
   std::fputs(line, stdout);
+  // The scheduler's log holds the whole object line: the outcome that ends
+  // it follows on the same log line.
+  if (nlGetGlobal()->schedulerMode == 1) LogSchedMsg(line);
   vdcLineOpened();
   return RC_CONTINUE;
 }

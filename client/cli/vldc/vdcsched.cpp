@@ -22,11 +22,18 @@
 #include "vdrc.h"
 #include "veqnls.h"
 
+#include "platsettings.h"
+
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -219,8 +226,63 @@ int queryState(SchedObj *obj) {
   return SCHED_WAIT_RETRY;
 }
 
+// The lock file of a node's scheduler: one per node name in the platform's
+// state folder, its name the node's letters with every other byte as %XX.
+std::string nodeLockPath(const char *node) {
+  const std::string folder = platStateSubdir("scheduler");
+  if (folder.empty()) return "";
+  std::string name;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(node); *p; ++p) {
+    if (std::isalnum(*p) || *p == '-' || *p == '_') {
+      name += static_cast<char>(std::toupper(*p));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", *p);
+      name += hex;
+    }
+  }
+  return folder + "/" + name + ".lock";
+}
+
+// One scheduler per node on this machine, as one server per database file:
+// the first holds the node's lock file for as long as it runs, with its
+// process id in it; a second one is refused with the first one's id. The
+// lock goes with the process, however it ends. A lock that cannot be taken
+// for another reason (no state folder) does not stop the scheduler.
+int takeNodeLock(SchedState *st) {
+  sessObj *s = st->session;
+  const char *named = s->sessGetString(s, sessNodeName);
+  const OptionValues *v = values();
+  const char *node = named && *named ? named : v ? v->machineName : "";
+  const std::string path = nodeLockPath(node);
+  if (path.empty()) return 0;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return 0;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+      if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "takeNodeLock: cannot write %s\n", path.c_str());
+    }
+    st->nodeLockFd = fd;
+    return 0;
+  }
+  const int err = errno;
+  char text[32] = "";
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  ::close(fd);
+  if (err != EWOULDBLOCK) return 0;
+  text[n > 0 ? n : 0] = '\0';
+  text[std::strcspn(text, "\n")] = '\0';
+  nlFprintf(stderr, MSG_1907_ANOTHER_SCHEDULER_OF_NODE, node, text[0] ? text : "?");
+  return RC_SCHED_NODE_RUNNING;
+}
+
 int schedStart(SchedObj *obj) {
   SchedState *st = obj->priv;
+  if (const int rc = takeNodeLock(st)) {
+    st->running = 0;
+    return rc;
+  }
   if (OptionValues *v = values()) v->tapePrompt = 0;
   takeOptionPeriods(st);
   sessObj *s = st->session;
@@ -384,6 +446,7 @@ SchedObj *new_SchedObj(sessObj *session, SchedRunCommandFn runCommand, void *run
   }
   st->running = 1;
   st->waitWithDisplay = 1;
+  st->nodeLockFd = -1;
   st->session = session;
   st->runCommand = runCommand;
   st->runData = runData;
@@ -408,6 +471,7 @@ void free_SchedObj(SchedObj *obj) {
     if (st->filePath) vdmemFree(st->filePath, __FILE__, __LINE__);
     freeAcceptor(st);
     vdTimerFree(st->timer);
+    if (st->nodeLockFd >= 0) ::close(st->nodeLockFd);
     if (st->session && st->session->sessGetHookPtr(st->session, sessSchedHook) == obj) {
       st->session->sessSetHookPtr(st->session, sessSchedHook, nullptr);
       st->session->unused13 = nullptr;

@@ -81,6 +81,9 @@ struct SchedState {
   // Set when a schedule command was ended because the scheduler was
   // stopped (Q, or a break) while it ran.
   int32_t commandStopped;
+  // The lock of the node's one scheduler on this machine, held from the
+  // start until the object is freed (-1: none).
+  int32_t nodeLockFd;
 };
 
 struct SchedObj {

@@ -451,9 +451,41 @@ int vdcMediaWaitPrompt(const char *objectName, const char *text1, const char *te
   }
 }
 
+namespace {
+
+// A text from a file as a terminal may show it: control bytes (and DEL) as
+// "\xHH", so that a binary file's bytes never reach the terminal raw.
+std::string printable(const char *text) {
+  std::string out;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text ? text : ""); *p; ++p) {
+    if ((*p < 0x20 && *p != '\t') || *p == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", *p);
+      out += hex;
+    } else {
+      out += static_cast<char>(*p);
+    }
+  }
+  return out;
+}
+
+// The line as the report shows it: a secret option's value as "****".
+std::string shownLine(const char *optionText, const std::string &line) {
+  if (!optionText || !optIsSecret(optFindIdByName(optionText))) return line;
+  const size_t nameStart = line.find_first_not_of(" \t");
+  const size_t nameEnd = nameStart == std::string::npos ? std::string::npos : line.find_first_of(" \t", nameStart);
+  if (nameEnd == std::string::npos || line.find_first_not_of(" \t", nameEnd) == std::string::npos) return line;
+  return line.substr(0, nameEnd) + " " + OPT_SECRET_SHOWN;
+}
+
+} // namespace
+
 void vdcOptionFileError(int rc, int lineNumber, const char *optionText, const char *lineText,
                         const char *fileName) {
-  const char *file = fileName ? fileName : "";
+  const std::string fileShown = printable(fileName);
+  const char *file = fileShown.c_str();
+  const std::string option = printable(optionText);
+  const std::string line = shownLine(optionText, printable(lineText));
   nlFprintf(stderr, MSG_11315);
   switch (rc) {
   case 102: nlFprintf(stderr, MSG_1098_THERE_IS_NOT_ENOUGH); break;
@@ -462,19 +494,19 @@ void vdcOptionFileError(int rc, int lineNumber, const char *optionText, const ch
   case 406: nlFprintf(stderr, MSG_1035_OPTIONS_FILE_WAS_NOT, file); break;
   case 409: nlFprintf(stderr, MSG_1217_SYSTEM_OPTIONS_FILE_HAS); break;
   case 419: nlFprintf(stderr, MSG_262_OPTIONS_FILE_HOLDS_STATEMENT); break;
-  case 420: nlFprintf(stderr, MSG_1838_OPTIONS_FILE_CANNOT_BE, file); break;
+  case OPT_RC_INCLEXCL_NOT_FOUND: nlFprintf(stderr, MSG_1908_INCLUDE_EXCLUDE_FILE_WAS, file); break;
   case 600: nlFprintf(stderr, MSG_1131_TWO_DRIVES_HAVE_SAME); break;
   case 601: nlFprintf(stderr, MSG_1130_DRIVES_VOLUME_LABEL_CANNOT); break;
   default: {
-    nlFprintf(stderr, MSG_1036_OPTION_IN_OPTIONS_FILE, optionText ? optionText : "", file, lineNumber, lineText ? lineText : "");
+    nlFprintf(stderr, MSG_1036_OPTION_IN_OPTIONS_FILE, option.c_str(), file, lineNumber, line.c_str());
     // The follow-up names what was wrong: the line's value, the text after
-    // the option's name (the name alone when the line has no value).
-    std::string value = lineText ? lineText : "";
+    // the option's name (an empty value when the line has none).
+    std::string value = line;
     const size_t nameStart = value.find_first_not_of(" \t");
     const size_t nameEnd = nameStart == std::string::npos ? std::string::npos : value.find_first_of(" \t", nameStart);
     const size_t valueStart = nameEnd == std::string::npos ? std::string::npos : value.find_first_not_of(" \t", nameEnd);
     if (valueStart == std::string::npos) {
-      value = optionText ? optionText : "";
+      value.clear();
     } else {
       value = value.substr(valueStart);
       const size_t last = value.find_last_not_of(" \t\r\n");

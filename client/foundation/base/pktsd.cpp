@@ -134,6 +134,13 @@ int pkGetQuotedToken(const char **cursor, char *token, size_t size) {
   return cut ? RC_STRING_TOO_LONG : 0;
 }
 
+int pkGetOptionValue(const char **cursor, char *token, size_t size) {
+  if (!token || size == 0) return RC_STRING_TOO_LONG;
+  token[0] = 0;
+  if (!cursor || !*cursor || **cursor == '\0' || isBlank(*cursor)) return 0;
+  return pkGetQuotedToken(cursor, token, size);
+}
+
 void pkStrUpperN(char *buffer, size_t length) {
   if (buffer) caseRun(buffer, length, true);
 }

@@ -20,6 +20,11 @@
 // As pkGetToken, with a token that may be quoted by " or '. Returns 0, 177
 // when a quote is left open, or 113 when the token was cut.
 [[nodiscard]] int pkGetQuotedToken(const char **cursor, char *token, size_t size);
+// The value of an option written "-NAME=value", the cursor just behind the
+// equals sign: empty when a blank or the end follows the sign (the next
+// word is another argument, never this option's value), else as
+// pkGetQuotedToken reads it, with its results.
+[[nodiscard]] int pkGetOptionValue(const char **cursor, char *token, size_t size);
 
 // Case in place by the ANSI page's rules (the first length bytes, or the
 // whole text); null does nothing. pkIsEmpty: 1 for null or "".

@@ -139,6 +139,7 @@ constexpr int RC_SCHED_MODE_PROMPTED = 304; // polling client, server wants prom
 constexpr int RC_SCHED_MODE_POLLING = 305;  // prompted client, server wants polling
 constexpr int RC_SCHED_REFUSED = 306;       // ConfirmResp with a vote other than 1
 constexpr int RC_SCHED_OTHER_NODE = 307;    // a prompt for another node
+constexpr int RC_SCHED_NODE_RUNNING = 308;  // another scheduler of the node runs on this machine
 
 // Console client: a command whose work this client cannot do yet (message 11997).
 constexpr int VDC_RC_NOT_AVAILABLE = 249;

@@ -20,8 +20,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -60,12 +62,25 @@ std::atomic<int> g_pruning{0};
 // each open holds the log's lock until it is closed, so a line waits while
 // the log is pruned and lands in the pruned copy, and two pruners take
 // turns.
-FILE *openWithFallback(const std::string &path, const char *mode, std::string *opened = nullptr) {
+// The error log may hold what a user would not show everyone (names of
+// files, of nodes, what failed): a log this process makes is readable and
+// writable by its owner only. A log that exists keeps the mode it has.
+void createOwnerOnly(const std::string &clientPath) {
+  const auto host = platToHostPath(clientPath);
+  if (!host) return;
+  const int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+FILE *openWithFallback(const std::string &path, const char *mode, std::string *opened = nullptr,
+                       bool ownerOnly = false) {
   std::string name = path;
   const int waitMs = g_pruning.load() > 0 ? 0 : -1;
+  if (ownerOnly) createOwnerOnly(name);
   FILE *f = platFopenLocked(name.c_str(), mode, waitMs);
   if (!f) {
     name = fileNameOf(path);
+    if (ownerOnly) createOwnerOnly(name);
     f = platFopenLocked(name.c_str(), mode, waitMs);
     // A log written somewhere else than where it was asked for is said so,
     // once for each log in the process. The log is let go while it is said
@@ -100,6 +115,18 @@ int eventSeverity(int severity) {
 
 } // namespace
 
+uint16_t nlLogRetentionDays(const NlsLogSettings *settings) {
+  return settings && settings->errorLogRetention ? *settings->errorLogRetention : NL_RETENTION_NEVER;
+}
+
+char nlLogSaveSelector(const NlsLogSettings *settings) {
+  return settings && settings->errorLogSave ? static_cast<char>(*settings->errorLogSave) : 'D';
+}
+
+int nlLogClientType(const NlsLogSettings *settings) {
+  return settings && settings->clientType ? *settings->clientType : 0;
+}
+
 void nlSetErrorLogPath(const char *path) {
   nlsPrivData *pd = priv();
   if (!pd || !path) return;
@@ -119,7 +146,7 @@ int LogMsg(const char *text) {
   if (!text) text = "";
   std::string path = pd->errorLogPath;
 
-  FILE *f = openWithFallback(path, "a");
+  FILE *f = openWithFallback(path, "a", nullptr, true);
   if (!f) {
     if (!pd->openFailureReported) {
       pd->openFailureReported = 1;
@@ -129,7 +156,7 @@ int LogMsg(const char *text) {
                     fileNameOf(path).c_str());
       int err = errno;
       nlSendToOutput(NL_SEV_ERROR, line);
-      if (settings->clientType != NL_CLIENT_TYPE_API) {
+      if (nlLogClientType(settings) != NL_CLIENT_TYPE_API) {
         errno = err;
         std::perror("LogMsg");
       }
@@ -140,13 +167,13 @@ int LogMsg(const char *text) {
   pd->errorLog = f;
 
   if (!pd->prunedThisRun) {
-    if (settings->errorLogRetention == NL_RETENTION_NEVER) {
+    if (nlLogRetentionDays(settings) == NL_RETENTION_NEVER) {
       if (TR_GENERAL)
         trPrintf(__FILE__, __LINE__, "Error log not pruned: errorlogret set to no pruning\n");
       pd->prunedThisRun = 1;
     } else {
       if (nlPruneErrorLog() == -1) return RC_LOG_CANT_OPEN;
-      f = openWithFallback(path, "a");
+      f = openWithFallback(path, "a", nullptr, true);
       if (!f) {
         if (TR_GENERAL)
           trPrintf(__FILE__, __LINE__, "Couldn't open <%s> for logging after pruning.\n",
@@ -241,10 +268,29 @@ int nlSchedLogLineAtOnce(const char *text) {
 int nlErrorLogLineAtOnce(const char *text) {
   nlsPrivData *pd = priv();
   if (!pd || !nlGetLogSettings() || !nlGetLogging() || !pd->errorLogPath || !text) return 0;
+  createOwnerOnly(pd->errorLogPath);
   return logLineAtOnce(pd->errorLogPath, text);
 }
 
-int nlPruneLog(const char *path, const char *tempName, const char *saveName, unsigned days, NlPruneResult *out) {
+namespace {
+
+// Makes a file the pruner writes with the mode the log has, so that a
+// pruned copy or the saved lines are never readable by more users than the
+// log was.
+FILE *openWithMode(const std::string &clientPath, const char *mode, mode_t perm) {
+  const auto host = platToHostPath(clientPath);
+  if (!host) return nullptr;
+  const int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perm);
+  if (fd >= 0) ::close(fd);
+  FILE *f = platFopen(clientPath.c_str(), mode);
+  if (f && mode[0] == 'w') static_cast<void>(::fchmod(fileno(f), perm));
+  return f;
+}
+
+} // namespace
+
+int nlPruneLog(const char *path, const char *tempName, const char *saveName, unsigned days, NlPruneResult *out,
+               bool traceSteps) {
   NlPruneResult r;
   // The log that was opened (the path or its fallback) is the one replaced.
   FILE *log = openWithFallback(path ? path : "", "r", &r.logPath);
@@ -259,9 +305,11 @@ int nlPruneLog(const char *path, const char *tempName, const char *saveName, uns
   std::string dir = dirOf(r.logPath);
   r.tempPath = dir + tempName;
   if (saveName) r.savePath = dir + saveName;
+  struct stat logStat {};
+  const mode_t perm = ::fstat(fileno(log), &logStat) == 0 ? (logStat.st_mode & 0777) : 0600;
   FILE *save = nullptr;
   if (saveName) {
-    save = platFopen(r.savePath.c_str(), "a");
+    save = openWithMode(r.savePath, "a", perm);
     if (!save) {
       std::fclose(log);
       if (out) *out = r;
@@ -284,6 +332,10 @@ int nlPruneLog(const char *path, const char *tempName, const char *saveName, uns
     if (save) std::fclose(save);
     if (out) *out = r;
     return NL_PRUNE_NO_TEMP;
+  }
+  if (traceSteps && TR_GENERAL) {
+    trPrintf(__FILE__, __LINE__, "Error log file <%s> opened for pruning.\n", r.logPath.c_str());
+    trPrintf(__FILE__, __LINE__, "Temporary error file <%s> opened for pruning.\n", r.tempPath.c_str());
   }
   bool recentSeen = false, writeFailed = false;
   char piece[kPruneChunk];
@@ -324,7 +376,11 @@ int nlPruneLog(const char *path, const char *tempName, const char *saveName, uns
     std::fclose(save);
     if (saveSize < 8) {
       auto hostSave = platToHostPath(r.savePath);
-      if (hostSave) std::remove(hostSave->c_str());
+      const int removed = hostSave && std::remove(hostSave->c_str()) == 0 ? 0 : errno;
+      if (traceSteps && TR_GENERAL) {
+        if (removed == 0) trPrintf(__FILE__, __LINE__, "Empty prune log deleted from directory\n");
+        else trPrintf(__FILE__, __LINE__, "Couldn't remove empty pruned error log. rc = %d\n", removed);
+      }
     }
   }
   if (out) *out = r;
@@ -335,7 +391,9 @@ int nlPruneLog(const char *path, const char *tempName, const char *saveName, uns
     std::fclose(log);
     return NL_PRUNE_WRITE;
   }
-  if (platReplaceCommit(&replace) != 0) {
+  if (const int committed = platReplaceCommit(&replace); committed != 0) {
+    r.hostError = committed;
+    if (out) *out = r;
     std::fclose(log);
     return NL_PRUNE_RENAME;
   }
@@ -351,15 +409,15 @@ int nlPruneErrorLog() {
   if (TR_GENERAL) {
     trPrintf(__FILE__, __LINE__, "Error Log Pruner started.\n");
     trPrintf(__FILE__, __LINE__, "Error Log Retention Days = %u.\n",
-             static_cast<unsigned>(settings->errorLogRetention));
+             static_cast<unsigned>(nlLogRetentionDays(settings)));
   }
   if (pd->errorLog) {
     std::fclose(pd->errorLog);
     pd->errorLog = nullptr;
   }
   NlPruneResult r;
-  const int rc = nlPruneLog(pd->errorLogPath, kPruneTempName, settings->errorLogSave == 'S' ? kPruneSaveName : nullptr,
-                            settings->errorLogRetention, &r);
+  const int rc = nlPruneLog(pd->errorLogPath, kPruneTempName, nlLogSaveSelector(settings) == 'S' ? kPruneSaveName : nullptr,
+                            nlLogRetentionDays(settings), &r, true);
   if (TR_GENERAL) {
     switch (rc) {
     case NL_PRUNE_OK:
@@ -380,7 +438,8 @@ int nlPruneErrorLog() {
                r.logPath.c_str());
       break;
     default:
-      trPrintf(__FILE__, __LINE__, "Couldn't rename temp error log to %s.\n", r.logPath.c_str());
+      trPrintf(__FILE__, __LINE__, "Couldn't rename temp error log to %s.  rc = %d\n", r.logPath.c_str(),
+               r.hostError);
       break;
     }
   }

@@ -33,7 +33,7 @@ bool carriesPrefix(int severity) { return severity >= NL_SEV_INFO - 1 && severit
 
 // Whether the process is a client of the programming interface, which
 // has no console lines of its own.
-bool apiClient() { return g_logSettings && g_logSettings->clientType == NL_CLIENT_TYPE_API; }
+bool apiClient() { return g_logSettings && nlLogClientType(g_logSettings) == NL_CLIENT_TYPE_API; }
 
 // The error-log writing switch: on from start-up; read by the log writers
 // on any thread.

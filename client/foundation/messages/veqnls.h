@@ -81,17 +81,24 @@ struct NlsGlobal {
 // formats. The options layer owns the record and installs it with
 // nlSetLogSettings; until it does, the logs behave as without option values
 // (nothing written, result 0) and the defaults reach the string vector only.
+// Every field points into the option values and is read at each use, so a
+// value the command line or an editor sets after the options file counts at
+// once; a null pointer stands for the default.
 struct NlsLogSettings {
-  uint16_t errorLogRetention = 10000;  // days; 10000 never prunes
-  char errorLogSave = 'D';             // 'S' keeps pruned lines in "vlderlog.pru"
+  const uint16_t *errorLogRetention = nullptr;  // days; 10000 (and null) never prunes
+  const int32_t *errorLogSave = nullptr;        // 'S' keeps pruned lines in "vlderlog.pru"
   const char *schedLogName = "vldsched.log";
-  int clientType = 0;                  // 5: the programming-interface client
-  int32_t *dateFormat = nullptr;       // the DATEFORMAT, TIMEFORMAT and
-  int32_t *timeFormat = nullptr;       // NUMBERFORMAT option values
+  const int32_t *clientType = nullptr;          // 5: the programming-interface client
+  int32_t *dateFormat = nullptr;                // the DATEFORMAT, TIMEFORMAT and
+  int32_t *timeFormat = nullptr;                // NUMBERFORMAT option values
   int32_t *numberFormat = nullptr;
 };
 constexpr uint16_t NL_RETENTION_NEVER = 10000;
 constexpr int NL_CLIENT_TYPE_API = 5;
+// The settings' values as they stand now, the defaults for null fields.
+uint16_t nlLogRetentionDays(const NlsLogSettings *settings);
+char nlLogSaveSelector(const NlsLogSettings *settings);
+int nlLogClientType(const NlsLogSettings *settings);
 
 // The process-wide global (never null; its private data is null before
 // nlGlobalInit and after nlGlobalTerm, and every call then does nothing).
@@ -278,12 +285,16 @@ int nlPruneErrorLog();
 // under 8 bytes), undated lines stay once a younger dated line was kept.
 // The kept lines are written to tempName in the log's directory, flushed,
 // synced and renamed over the log, so a failure leaves the old log whole.
+// The pruned copy and the saved lines get the log's own mode. traceSteps:
+// the error-log pruner's GENERAL trace lines of the steps inside.
 struct NlPruneResult {
   unsigned long processed = 0, pruned = 0;
   std::string logPath, tempPath, savePath;
+  int hostError = 0;  // NL_PRUNE_RENAME: the host's error
 };
 enum { NL_PRUNE_OK = 0, NL_PRUNE_NO_LOG, NL_PRUNE_NO_SAVE, NL_PRUNE_NO_TEMP, NL_PRUNE_WRITE, NL_PRUNE_RENAME };
-int nlPruneLog(const char *path, const char *tempName, const char *saveName, unsigned days, NlPruneResult *out);
+int nlPruneLog(const char *path, const char *tempName, const char *saveName, unsigned days, NlPruneResult *out,
+               bool traceSteps = false);
 
 // Client event record header: in, out, out, out, in.
 struct NlEventHeader {

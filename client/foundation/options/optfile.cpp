@@ -55,8 +55,6 @@ struct LineReader {
     }
     if (!any) return false;
     if (!line.empty() && line.back() == '\r' && !*tooLong) line.pop_back();
-    // A NUL byte ends a line's text, as it ends any C text.
-    line.resize(std::strlen(line.c_str()));
     ++lineNumber;
     return true;
   }
@@ -84,9 +82,16 @@ void splitLine(const std::string &line, ParsedLine *p) {
   p->comment = p->name[0] == 0 || p->name[0] == '*';
 }
 
+// A NUL byte in a line would end its text where the byte stands and cut the
+// value without a word: such a line is refused whole (holdsNul), and its
+// text in the error record shows the byte as "\x00".
+bool holdsNul(const std::string &line) { return line.find('\0') != std::string::npos; }
+
 void noteLine(OptErrRec *err, int lineNumber, const ParsedLine &p) {
   err->lineNumber = lineNumber;
-  optCopy(err->lineText, sizeof err->lineText, p.text.c_str());
+  std::string shown;
+  for (char c : p.text) shown += c == '\0' ? std::string("\\x00") : std::string(1, c);
+  optCopy(err->lineText, sizeof err->lineText, shown.c_str());
   optCopy(err->optionText, sizeof err->optionText, p.name);
 }
 
@@ -134,6 +139,7 @@ int userLineLoop(optionObject *obj, FILE *f, OptErrRec *err, bool inclExclAfter)
     splitLine(line, &p);
     noteLine(err, reader.lineNumber, p);
     if (tooLong) return OPT_RC_LINE_TOO_LONG;
+    if (holdsNul(line)) return OPT_RC_INVALID;
     if (p.comment) continue;
     if (int rc = parseLine(obj, p, reader.lineNumber)) return rc;
     if (inclExclAfter && obj->priv->validMode == VALID_COMBINED &&
@@ -210,6 +216,7 @@ int readSysOptionFile(optionObject *obj, const char *path, OptErrRec *err) {
     splitLine(line, &p);
     noteLine(err, reader.lineNumber, p);
     if (tooLong) return OPT_RC_LINE_TOO_LONG;
+    if (holdsNul(line)) return OPT_RC_INVALID;
     if (p.comment) continue;
     const int id = optFindIdByName(p.name);
     if (id == OPT_SERVERNAME) {
@@ -274,6 +281,7 @@ int readSysOptionFile(optionObject *obj, const char *path, OptErrRec *err) {
     splitLine(line, &p);
     noteLine(err, reader.lineNumber, p);
     if (tooLong) return OPT_RC_LINE_TOO_LONG;
+    if (holdsNul(line)) return OPT_RC_INVALID;
     if (p.comment) continue;
     if (optFindIdByName(p.name) == OPT_SERVERNAME) break;
     obj->priv->validMode = VALID_SYSTEM;
@@ -354,6 +362,7 @@ int optReadInclExclFile(optionObject *obj, OptErrRec *err) {
   while (reader.next(line, &tooLong)) {
     splitLine(line, &p);
     if (tooLong) rc = OPT_RC_LINE_TOO_LONG;
+    else if (holdsNul(line)) rc = OPT_RC_INVALID;
     else if (!p.comment) rc = parseLine(obj, p, reader.lineNumber);
     optYield();
     if (rc) {
@@ -386,7 +395,6 @@ int optReadOptionFile(optionObject *obj, int kind, const char *path, uint8_t sou
   if (err->fileName[0] == 0 && path) optCopy(err->fileName, sizeof err->fileName, path);
   err->returnCode = rc;
   obj->priv->currentSource = savedSource;
-  if (obj == optGetCurrentObj()) optPublishSettings();
   return rc;
 }
 

@@ -283,7 +283,7 @@ const OptDefEntry optDefTable[] = {
     {434, VP(httpsPort), DK_INT, 0, ENV_ANY, 0x80, 3, 6, 1000, 32767, 0, optStdHandler},  // HTTPSPORT
     {412, 0, DK_CHARS, 0, ENV_ANY, 0x1, 0, 0, 0, 0, 0, optStdHandler},  // IFNEWER
     {413, 0, DK_CHARS, 0, ENV_ANY, 0x1, 0, 0, 0, 0, 0, optStdHandler},  // INACTIVE
-    {222, VP(inclExcl), DK_STR, 0, ENV_ANY, 0x165, 3, 0, 0, 0, 0, optStdHandler},  // INCLEXCL
+    {222, VP(inclExcl), DK_STR, 0, ENV_ANY, 0x165, 3, 0, 0, 0, 10, optStdHandler},  // INCLEXCL, kept as written
     {223, VP(fileInExList), DK_INT, 0, ENV_ANY, 0x175, 27, 20, 1, 1, 0, optStdHandler},  // INCLUDE
     {224, VP(fileInExList), DK_INT, 0, ENV_ANY, 0x175, 27, 20, 1, 1, 0, optStdHandler},  // INCLUDE.FILE
     {414, 0, DK_CHARS, 0, ENV_ANY, 0x1, 0, 0, 0, 0, 0, optStdHandler},  // INCRBYDATE
@@ -429,6 +429,8 @@ uint16_t optFindIdByName(const char *name) {
       return optNameTable[i].id;
   return OPT_ID_LAST;
 }
+
+bool optIsSecret(uint16_t id) { return id == OPT_PASSWORD; }
 
 OptLookup *new_OptLookup() {
   auto *lookup = static_cast<OptLookup *>(vdmemCalloc(1, static_cast<long>(sizeof(OptLookup)), __FILE__, __LINE__));

@@ -41,6 +41,7 @@ constexpr uint16_t OPT_MIGRATESERVER = 261;
 constexpr uint16_t OPT_MINRECALLDAEMONS = 262;
 constexpr uint16_t OPT_NODENAME = 276;
 constexpr uint16_t OPT_OPTFILE = 292;
+constexpr uint16_t OPT_PASSWORD = 302;
 constexpr uint16_t OPT_POSTNSCHEDULECMD = 306;
 constexpr uint16_t OPT_POSTSCHEDULECMD = 307;
 constexpr uint16_t OPT_PRENSCHEDULECMD = 308;
@@ -148,6 +149,11 @@ extern const size_t optDefTableRows;    // including ZZZLASTENTRY
 // The id of the first name row, in table order, that the word abbreviates;
 // 999 when none does. The word is compared as given (callers upper-case it).
 uint16_t optFindIdByName(const char *name);
+
+// True for an option whose value is a secret (the node's password): its
+// value is never shown, traced or logged; "****" stands in its place.
+bool optIsSecret(uint16_t id);
+constexpr const char OPT_SECRET_SHOWN[] = "****";
 
 // The lookup object: the name table indexed by id.
 struct OptLookup {

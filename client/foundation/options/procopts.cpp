@@ -644,16 +644,17 @@ static NlsLogSettings g_logSettings;
 
 static int currentClientType() { return g_current && g_current->priv ? g_current->priv->clitype : 0; }
 
-void optPublishSettings() {
+static void publishSettings() {
   if (!optObjUsable(g_current)) {
     nlSetLogSettings(nullptr);
     return;
   }
+  // Pointers into the current object's values, never copies of them.
   const OptionValues *v = g_current->values;
-  g_logSettings.errorLogRetention = v->errorLogRetDays;
-  g_logSettings.errorLogSave = static_cast<char>(v->errorLogDisposition);
+  g_logSettings.errorLogRetention = &v->errorLogRetDays;
+  g_logSettings.errorLogSave = &v->errorLogDisposition;
   g_logSettings.schedLogName = v->schedLogName;
-  g_logSettings.clientType = g_current->priv->clitype;
+  g_logSettings.clientType = &g_current->priv->clitype;
   g_logSettings.dateFormat = &g_current->values->date_format;
   g_logSettings.timeFormat = &g_current->values->time_format;
   g_logSettings.numberFormat = &g_current->values->number_format;
@@ -663,7 +664,7 @@ void optPublishSettings() {
 void optSetCurrentObj(optionObject *obj) {
   g_current = obj;
   trSetClientTypeHook(obj ? currentClientType : nullptr);
-  optPublishSettings();
+  publishSettings();
 }
 optionObject *optGetCurrentObj() { return g_current; }
 OptionValues *optGetCurrentValues() { return g_current ? g_current->values : nullptr; }

@@ -394,11 +394,10 @@ optionObject *optSetMethods(optionObject *obj);
 void psGetApiPath(char *out, size_t size);
 
 // The process-wide object the front end installs.
-// Installing the object also hands its log settings (retention, schedule
-// log name, client type) to the message layer; optPublishSettings does that
-// again after the values changed.
+// Installing the object also hands the message layer where its log
+// settings live (retention, schedule log name, client type, formats): the
+// logs read the object's values at each use, so every later change counts.
 void optSetCurrentObj(optionObject *obj);
-void optPublishSettings();
 // The installed object (not owned) and its values; null when none.
 optionObject *optGetCurrentObj();
 OptionValues *optGetCurrentValues();

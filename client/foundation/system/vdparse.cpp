@@ -497,9 +497,10 @@ int parseKeywordArgs(const char **cursor, ParseKeyword *table) {
     size_t eq = name.find('=');
     if (eq != std::string::npos) {
       name.resize(eq);
-      // The value starts right behind the "=" and may be quoted, blanks and all.
+      // The value starts right behind the "=" and may be quoted, blanks and
+      // all; a blank right behind it leaves the value empty.
       p = start + 1 + eq + 1;
-      if (pkGetQuotedToken(&p, value.data(), value.size()) == RC_UNTERMINATED_QUOTE) {
+      if (pkGetOptionValue(&p, value.data(), value.size()) == RC_UNTERMINATED_QUOTE) {
         nlFprintf(stderr, MSG_1125_ARGUMENT_OPENS_QUOTE_THAT, token.data());
         freeValues();
         *cursor = p;

@@ -155,7 +155,8 @@ TEST_F(YieldTest, ALineLoggedWhileThisProcessPrunesTheLogDoesNotWaitForItself) {
     ::alarm(20);
     nlGlobalInit(nullptr);
     NlsLogSettings settings;
-    settings.errorLogRetention = 30;
+    const uint16_t retention = 30;
+    settings.errorLogRetention = &retention;
     nlSetLogSettings(&settings);
     nlSetErrorLogPath(log.c_str());
     g_now = 1000000;
