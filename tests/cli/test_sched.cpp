@@ -953,3 +953,38 @@ TEST_F(SchedFlow, AnUnreachableServerIsNamedAndAClosedWindowIsNotTriedAgain) {
   EXPECT_EQ(countVerb("C:CSStartOp"), 0);
   EXPECT_NE(log.find("The window of scheduled event 'OUTAGE' has closed"), std::string::npos) << log;
 }
+
+namespace {
+
+// An outage that outlasts the event's window and its tries: the command is
+// not run without the server, the tries the server cannot be asked about
+// are not announced as tries of an open window, and the failure of an event
+// that never reached the server is reported with one try, without retry
+// periods spent on a window long closed.
+TEST_F(SchedFlow, AnEventTheServerNeverSawRunsNothingAndHoldsUpNothing) {
+  vldtest::ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
+  const int64_t t0 = g_now;
+  const std::string marker = dir.file("ran");
+  addSchedule("LONGOUT", kCommand, "", "touch " + marker, 600, 86400, 600);
+  g_values = v;
+  g_livePort = server->port();
+  g_deadPort = closed.port();
+  g_outageFrom = t0 + 600;
+  g_outageTo = t0 + 4000;
+  vldtest::ScopedHook<void, SchedTickFn> outage(schedSetTickHook, outageTick);
+  clitest::captureFd(2, [&] { run(); });
+  const std::string log = schedLog();
+  size_t tries = 0;
+  for (size_t at = log.find("Could not connect"); at != std::string::npos; at = log.find("Could not connect", at + 1))
+    ++tries;
+  // Three tries: at the window's start and after two retry periods; none
+  // more to report the failure.
+  EXPECT_EQ(tries, 3u) << log;
+  EXPECT_EQ(log.find("Trying scheduled event 'LONGOUT' again"), std::string::npos) << log;
+  EXPECT_LT(g_now - t0, 600 + 2 * 20 * 60 + 60) << log;
+  EXPECT_EQ(countVerb("C:CSStartOp"), 0);
+  EXPECT_FALSE(std::ifstream(marker).good()) << "the command ran without the server\n" << log;
+}
+
+} // namespace

@@ -8,11 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,6 +41,39 @@ class VldcSaysTest : public clitest::VldcProcessTest {
   }
   std::string read(const std::string &path) {
     return std::filesystem::exists(path) ? vldtest::readFile(path) : std::string();
+  }
+  // vldc started in the background with its output to a file, without a
+  // terminal; the caller ends it.
+  pid_t spawn(const std::vector<std::string> &args, const std::string &out) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (fd < 0 || in < 0) ::_exit(122);
+    ::dup2(in, 0);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    if (chdir(dir.path().c_str()) != 0) ::_exit(120);
+    setenv("VLD_DIR", clitest::binaryDir().c_str(), 1);
+    setenv("VLDPLAT_STATE", dir.file("state").c_str(), 1);
+    unsetenv("VLD_CONFIG");
+    const std::string program = clitest::binaryDir() + "/client/cli/vldc";
+    std::vector<std::string> all = args;
+    all.insert(all.begin(), program);
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(121);
+  }
+  // Waits (at most 30 s) until the file holds the text.
+  bool waitFor(const std::string &file, const std::string &text) {
+    for (int i = 0; i < 3000; ++i) {
+      if (read(file).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 };
 
@@ -139,8 +178,11 @@ TEST_F(VldcSaysTest, ErrorLogRetentionOnTheCommandLinePrunes) {
                                                 " 10:00:00 a line of today\n");
   // Nothing listens at the port: the failure is written to the error log,
   // which is pruned first.
+  vldtest::ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
   auto run = redirected({"query", "session", "-errorlogretention=30,S", "-traceflags=general",
-                         "-tracefile=" + trace, "-nodename=node1", "-tcpserveraddress=127.0.0.1", "-tcpport=1"},
+                         "-tracefile=" + trace, "-nodename=node1", "-tcpserveraddress=127.0.0.1",
+                         "-tcpport=" + std::to_string(closed.port())},
                         "secret\n", {"VLD_LOG=" + log});
   const std::string errors = read(log + "/vlderror.log");
   EXPECT_EQ(errors.find("an old line"), std::string::npos) << errors;
@@ -152,6 +194,137 @@ TEST_F(VldcSaysTest, ErrorLogRetentionOnTheCommandLinePrunes) {
   EXPECT_NE(traced.find("vlderror.log> opened for pruning."), std::string::npos) << traced;
   EXPECT_NE(traced.find("vldprune.log> opened for pruning."), std::string::npos) << traced;
   EXPECT_NE(traced.find("Error Log Pruner: 2 lines processed. 1 lines pruned."), std::string::npos) << traced;
+}
+
+// Mistakes in the options file are named as they are: an empty value as
+// empty, a NUL byte refused (never cutting the value short), control bytes
+// shown escaped (never sent to the terminal raw), a missing include/exclude
+// file by its kind with its path as written.
+TEST_F(VldcSaysTest, OptionsFileMistakesAreNamedAsTheyAre) {
+  struct Case {
+    const char *label;
+    std::string lines;
+    std::vector<std::string> shown, notShown;
+  };
+  const std::string incl = dir.file("Rules/Incl.Excl");
+  const Case kCases[] = {
+      {"empty value", "TCPPORT\n", {"The value '' is not valid."}, {"The value 'TCPPORT'"}},
+      {"NUL byte", std::string("NODENAME ab\0cd\n", 15), {"line 1", "NODENAME ab\\x00cd"}, {}},
+      {"control bytes", "NODENAME a\x1b[31mred\n", {"NODENAME a\\x1B[31mred"}, {"\x1b"}},
+      {"include/exclude file", "INCLEXCL " + incl + "\n",
+       {"VEQ1908E The include/exclude file " + incl + " was not found"}, {"options file"}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.label);
+    vldtest::writeFile(dir.file("my.opt"), c.lines);
+    auto run = redirected({"query", "options", "-optfile=" + dir.file("my.opt")}, "");
+    EXPECT_EQ(run.exitCode, 4) << run.output;
+    for (const std::string &text : c.shown) EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+    for (const std::string &text : c.notShown) EXPECT_EQ(run.output.find(text), std::string::npos) << run.output;
+  }
+}
+
+// The whole object line of a scheduled backup reaches the schedule log:
+// the object's kind, size and name, then its outcome.
+TEST_F(VldcSaysTest, TheScheduleLogHoldsTheWholeObjectLine) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  std::filesystem::create_directories(dir.file("c"));
+  std::filesystem::create_directories(dir.file("data/sub"));
+  vldtest::writeFile(dir.file("data/report.txt"), std::string(1234, 'r'));
+  vldtest::writeFile(dir.file("data/sub/notes.txt"), "notes\n");
+  vldsrv::ScheduleDef d;
+  d.name = "NIGHTLY";
+  d.action = 0;  // Incremental
+  d.options = "-subdir=yes";
+  d.objects = "d:";
+  d.start = static_cast<int64_t>(std::time(nullptr)) - 5;
+  d.duration = 3600;
+  ASSERT_TRUE(server->scheduler().addSchedule(d));
+  ASSERT_TRUE(server->scheduler().associate("NODE1", "NIGHTLY"));
+  const std::string log = dir.file("sched.log");
+  auto run = redirected(with({"schedule", "-nodename=node1", "-password=secret", "-schedcompleteaction=quit",
+                              "-schedlogname=" + log},
+                             at(*server)),
+                        "", {"VLDPLAT_DRIVES=C=" + dir.file("c") + ";D=" + dir.file("data")});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_EQ(server->scheduler().results().size(), 1u) << run.output;
+  const std::string text = read(log);
+  for (const char *name : {"report.txt", "notes.txt"}) {
+    const size_t at = text.find(name);
+    ASSERT_NE(at, std::string::npos) << name << "\n" << text;
+    const size_t lineStart = text.rfind('\n', at) + 1, lineEnd = text.find('\n', at);
+    const std::string line = text.substr(lineStart, lineEnd - lineStart);
+    EXPECT_NE(line.find("Normal File-->"), std::string::npos) << line;
+    EXPECT_NE(line.find("[Sent]"), std::string::npos) << line;
+  }
+  EXPECT_NE(text.find("1,234"), std::string::npos) << text;
+}
+
+// A second scheduler of the node on this machine refuses to start and
+// names the process of the first, which goes on.
+TEST_F(VldcSaysTest, ASecondSchedulerOfTheNodeIsRefused) {
+  auto server = startServer();
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(server->waitIdle());
+  const std::vector<std::string> args =
+      with({"schedule", "-nodename=node1", "-password=secret", "-schedlogname=" + dir.file("sched.log")},
+           at(*server));
+  const pid_t first = spawn(args, dir.file("first.out"));
+  ASSERT_GT(first, 0);
+  // The first one has asked the server once: it holds the lock.
+  for (int i = 0; i < 3000 && server->scheduler().pendingQueries() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int queried = server->scheduler().pendingQueries();
+  const pid_t second = spawn(args, dir.file("second.out"));
+  ASSERT_GT(second, 0);
+  // The second one ends by itself at once; one that runs on is a fault.
+  int secondStatus = 0;
+  bool ended = false;
+  for (int i = 0; i < 3000 && !ended; ++i) {
+    ended = ::waitpid(second, &secondStatus, WNOHANG) == second;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    ::kill(second, SIGKILL);
+    ::waitpid(second, &secondStatus, 0);
+  }
+  ::kill(first, SIGTERM);
+  int status = 0;
+  ::waitpid(first, &status, 0);
+  ASSERT_EQ(queried, 1) << read(dir.file("first.out"));
+  const std::string out = read(dir.file("second.out"));
+  EXPECT_TRUE(ended) << "the second scheduler ran on\n" << out;
+  EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 252) << secondStatus << "\n" << out;
+  EXPECT_NE(out.find("VEQ1907E Another scheduler of node NODE1 runs on this machine (process " +
+                     std::to_string(first) + ")"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(server->scheduler().pendingQueries(), 1) << out;
+}
+
+// The scheduler that finds no server names the address, the port and the
+// cause as a one-shot command with the same options does.
+TEST_F(VldcSaysTest, TheSchedulersQueryNamesTheServerItCannotReach) {
+  vldtest::ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
+  const std::string port = std::to_string(closed.port());
+  const std::vector<std::string> where = {"-nodename=node1", "-password=secret", "-tcpserveraddress=127.0.0.1",
+                                          "-tcpport=" + port};
+  const std::string named =
+      "VEQ1044E Could not connect to the server at 127.0.0.1 port " + port + ": connection refused";
+  auto once = redirected(with({"query", "session"}, where), "");
+  EXPECT_NE(once.output.find(named), std::string::npos) << once.output;
+  const pid_t scheduler = spawn(with({"schedule", "-schedlogname=" + dir.file("sched.log")}, where),
+                                dir.file("sched.out"));
+  ASSERT_GT(scheduler, 0);
+  // The schedule log gets every line the scheduler shows, as it shows it.
+  const bool waited = waitFor(dir.file("sched.log"), "Waiting before asking the server again");
+  ::kill(scheduler, SIGTERM);
+  int status = 0;
+  ::waitpid(scheduler, &status, 0);
+  EXPECT_TRUE(waited) << read(dir.file("sched.out")) << read(dir.file("sched.log"));
+  EXPECT_NE(read(dir.file("sched.log")).find(named), std::string::npos) << read(dir.file("sched.log"));
 }
 
 } // namespace

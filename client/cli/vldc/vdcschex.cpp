@@ -62,23 +62,27 @@ int retryWait(SchedState *st, int before, int after) {
   return ran;
 }
 
+enum class WindowState { Open, Closed, Unknown };
+
 // Whether the server still offers the event's window as open, asked after a
-// retry wait; true when the server cannot tell (the try then fails and says
-// why itself).
-bool windowStillOpen(SchedState *st) {
+// retry wait; unknown when the server cannot be asked.
+WindowState windowState(SchedState *st) {
   sessObj *s = st->session;
-  if (checkSession(s, 0) != 0) return true;
+  if (checkSession(s, 0) != 0) return WindowState::Unknown;
   ScheduleRecord now{};
-  if (GetSchedCmd(s, &now, static_cast<uint32_t>(st->mode), st->port, st->address) != 0) return true;
-  return now.nameLength > 0 && std::strcmp(now.name, st->schedule.name) == 0 &&
-         std::memcmp(&now.start, &st->schedule.start, sizeof now.start) == 0 && now.minutesToWindow == 0;
+  if (GetSchedCmd(s, &now, static_cast<uint32_t>(st->mode), st->port, st->address) != 0) return WindowState::Unknown;
+  const bool open = now.nameLength > 0 && std::strcmp(now.name, st->schedule.name) == 0 &&
+                    std::memcmp(&now.start, &st->schedule.start, sizeof now.start) == 0 && now.minutesToWindow == 0;
+  return open ? WindowState::Open : WindowState::Closed;
 }
 
 enum class NextTry { Again, Interrupted, WindowClosed, None };
 
 // A try the server could not be reached for: its cause is shown as a
 // command shows it (and so goes to the schedule log). With tries left, the
-// retry wait; the event is tried again only while its window is open.
+// retry wait; a window the server says has closed is dropped at once, and
+// the try is announced only for a window the server says is still open
+// (one it cannot be asked about is tried, and the try says why it fails).
 NextTry afterUnreachable(SchedState *st, int rc, bool triesLeft) {
   ProcessError(rc, st->session, nullptr, nullptr, nullptr, nullptr, __FILE__, __LINE__);
   if (!triesLeft) return NextTry::None;
@@ -86,11 +90,12 @@ NextTry afterUnreachable(SchedState *st, int rc, bool triesLeft) {
   nlPrintf(MSG_11357_SERVER_COULD_NOT_BE);
   if (!schedInteractiveWait(st, st->retryPeriod > 0 ? static_cast<uint32_t>(st->retryPeriod) : 1))
     return NextTry::Interrupted;
-  if (!windowStillOpen(st)) {
+  const WindowState window = windowState(st);
+  if (window == WindowState::Closed) {
     nlPrintf(MSG_11356_WINDOW_OF_SCHEDULED_EVENT, st->schedule.name);
     return NextTry::WindowClosed;
   }
-  nlPrintf(MSG_11241_TRYING_SCHEDULED_EVENT_AGAIN, st->schedule.name);
+  if (window == WindowState::Open) nlPrintf(MSG_11241_TRYING_SCHEDULED_EVENT_AGAIN, st->schedule.name);
   return NextTry::Again;
 }
 
@@ -195,9 +200,13 @@ int schedRunEvent(SchedState *st) {
 
   int result = 0;
   bool interrupted = false;
+  // The event never reached the server: its failure is reported with one
+  // try, without retry waits that would hold up the next window.
+  bool unreached = false;
   if (!isCommand) {
     for (int tries = (st->maxRetries > 0 ? st->maxRetries : 0) + 1; tries > 0; --tries) {
       const int rc = checkSession(s, 0);
+      unreached = rc != 0;
       if (rc != 0) {
         result = rc;
         const NextTry next = afterUnreachable(st, rc, tries > 1);
@@ -225,6 +234,7 @@ int schedRunEvent(SchedState *st) {
     bool closed = false;
     for (int tries = (st->maxRetries > 0 ? st->maxRetries : 0) + 1; tries > 0; --tries) {
       const int rc = checkSession(s, 0);
+      unreached = rc != 0;
       if (rc == 0) break;
       result = rc;
       const NextTry next = afterUnreachable(st, rc, tries > 1);
@@ -232,7 +242,9 @@ int schedRunEvent(SchedState *st) {
       closed = next == NextTry::WindowClosed;
       if (next != NextTry::Again) break;
     }
-    if (!interrupted && !closed) {
+    // A command whose tries never reached the server is not run: the
+    // server never started the event, and its window may have closed.
+    if (!interrupted && !closed && !unreached) {
       if (!startOnServer(st, s)) return 1;
       nlPrintf(MSG_11282_EXECUTING_OPERATING_SYSTEM_COMMAND, ev.objects);
       result = schedRunOsCommand(st, ev.objects, PS_RUN_WAIT);
@@ -244,7 +256,7 @@ int schedRunEvent(SchedState *st) {
   if (!blocked && v)
     runScheduleCommand(st, pickCommand(st->postCommand, postWaits, v->postScheduleCmd, v->postNScheduleCmd));
   if (interrupted || st->commandStopped) return 0;
-  return schedReportResult(st, s, result, 1);
+  return schedReportResult(st, s, result, unreached ? 0 : 1);
 }
 
 int schedRunOsCommand(SchedState *st, const char *command, int wait) {
@@ -348,7 +360,7 @@ void schedShowNext(SchedState *, const ScheduleRecord *rec) {
   nlPrintf(MSG_11248);
 }
 
-void ProcessGetSchedErr(SchedState *, int rc) {
+void ProcessGetSchedErr(SchedState *st, int rc) {
   struct Row {
     int rc, msg;
   };
@@ -359,6 +371,7 @@ void ProcessGetSchedErr(SchedState *, int rc) {
   for (const Row &r : kRows)
     if (r.rc == rc) msg = r.msg;
   if (TR_GENERAL) trPrintf(__FILE__, __LINE__, "ProcessGetSchedErr: rc=%d\n", rc);
+  vdcReportConnection(rc, st->session, nullptr);
   nlFprintf(stderr, msg);
 }
 

@@ -164,6 +164,24 @@ int vdcErrorMessage(int rc) {
   return -1;
 }
 
+void vdcReportConnection(int rc, sessObj *session, void *context) {
+  // A connection that failed names the server's address and port and why,
+  // on the console and in the error log alike.
+  if (const std::string cause = connectionCause(rc, session); !cause.empty()) {
+    const OptionValues *v = session->sessGetOptions(session);
+    const NlArg where[3] = {nlArg(static_cast<const char *>(v->tcpServerAddr)),
+                            nlArg(static_cast<unsigned>(v->tcpPortNum)), nlArg(cause.c_str())};
+    showError(MSG_1044_COULD_NOT_CONNECT_TO, session, context, where, 3);
+  }
+  // An address that cannot be resolved because none is set: the user is
+  // told which option names it.
+  if (rc == RC_COMM_HOST_UNKNOWN && session) {
+    const OptionValues *v = session->sessGetOptions(session);
+    if (v && (v->commMethod == COMM_TCPIP || v->commMethod == COMM_TCPIP_SSL) && !v->tcpServerAddr[0])
+      showError(MSG_1124_NO_SERVER_ADDRESS_IS, session, context, nullptr, 0);
+  }
+}
+
 void ProcessError(int rc, sessObj *session, const char *objectName, const char *insert1, const char *insert2,
                   void *context, const char *sourceFile, int sourceLine) {
   if (trIsActive())
@@ -180,21 +198,7 @@ void ProcessError(int rc, sessObj *session, const char *objectName, const char *
   }
   int msg = vdcErrorMessage(rc);
   if (msg == 0) return;
-  // A connection that failed names the server's address and port and why,
-  // on the console and in the error log alike.
-  if (const std::string cause = connectionCause(rc, session); !cause.empty()) {
-    const OptionValues *v = session->sessGetOptions(session);
-    const NlArg where[3] = {nlArg(static_cast<const char *>(v->tcpServerAddr)),
-                            nlArg(static_cast<unsigned>(v->tcpPortNum)), nlArg(cause.c_str())};
-    showError(MSG_1044_COULD_NOT_CONNECT_TO, session, context, where, 3);
-  }
-  // An address that cannot be resolved because none is set: the user is
-  // told which option names it.
-  if (rc == RC_COMM_HOST_UNKNOWN && session) {
-    const OptionValues *v = session->sessGetOptions(session);
-    if (v && (v->commMethod == COMM_TCPIP || v->commMethod == COMM_TCPIP_SSL) && !v->tcpServerAddr[0])
-      showError(MSG_1124_NO_SERVER_ADDRESS_IS, session, context, nullptr, 0);
-  }
+  vdcReportConnection(rc, session, context);
   const bool withCode = msg < 0 || rc == 115;
   if (msg < 0) msg = MSG_14014_UNEXPECTED_ERROR_OCCURRED_RETURN;
   NlArg args[4] = {nlArg(name.c_str()), nlArg(insert1 ? insert1 : ""), nlArg(insert2 ? insert2 : ""),

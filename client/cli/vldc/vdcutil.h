@@ -12,6 +12,11 @@
 
 struct sessObj;
 
+// The lines that name a failed connection's server (VEQ1044E: address,
+// port and cause; VEQ1124E when no address is set); nothing for a result
+// that is no connection failure. ProcessError and the scheduler's query
+// show a failed connection in the same words.
+void vdcReportConnection(int rc, sessObj *session, void *context);
 void ProcessError(int rc, sessObj *session, const char *objectName, const char *insert1, const char *insert2,
                   void *context, const char *sourceFile, int sourceLine);
 // A name cut to about `room` bytes for a message line: its start and its
