@@ -215,7 +215,65 @@ TEST_F(MempoolTest, DestroyAllReleasesEverythingAndStartsOver) {
   EXPECT_NE(mempoolAlloc(h, 10), nullptr);
 }
 
+// A walk makes and destroys a pool for every folder: the ordinary chunks
+// of a destroyed pool serve the next pool of the same increment instead of
+// going back to the heap, up to 1 MiB of them; other chunks are freed.
+TEST_F(MempoolTest, ADestroyedPoolsChunksServeTheNextPoolsOfItsIncrement) {
+  int h = mempoolCreate(32);
+  auto *first = static_cast<char *>(mempoolAlloc(h, 100));
+  ASSERT_NE(first, nullptr);
+  std::memset(first, 0x5a, 100);
+  mempoolDestroy(h);
+  h = mempoolCreate(32);
+  auto *again = static_cast<char *>(mempoolAlloc(h, 100));
+  EXPECT_EQ(again, first);  // the same chunk, from its start
+  EXPECT_EQ(mempoolGetChunkList(h)->handedOut, 104u);
+  mempoolDestroy(h);
+
+  // Another increment's pool makes its own chunk; so does a piece larger
+  // than an ordinary chunk.
+  h = mempoolCreate(16);
+  EXPECT_NE(mempoolAlloc(h, 100), first);
+  mempoolDestroy(h);
+
+  // Forty pools of one chunk each: at most 1 MiB of their chunks is kept,
+  // so only that many of the next forty pools get a kept chunk.
+  std::vector<int> pools;
+  std::vector<char *> pieces;
+  for (int i = 0; i < 40; i++) {
+    pools.push_back(mempoolCreate(32));
+    pieces.push_back(static_cast<char *>(mempoolAlloc(pools.back(), 8)));
+  }
+  const long dataSize = static_cast<long>(mempoolGetChunkList(pools[0])->handedOut) +
+                        mempoolGetChunkList(pools[0])->freeBytes;
+  for (int handle : pools) mempoolDestroy(handle);
+  pools.clear();
+  int reused = 0;
+  for (int i = 0; i < 40; i++) {
+    pools.push_back(mempoolCreate(32));
+    char *piece = static_cast<char *>(mempoolAlloc(pools.back(), 8));
+    for (char *old : pieces) reused += piece == old;
+  }
+  EXPECT_GT(reused, 0);
+  EXPECT_LE(reused, 1024 * 1024 / dataSize);
+  for (int handle : pools) mempoolDestroy(handle);
+}
+
 #ifdef VD_ASAN
+TEST_F(MempoolTest, SanitizerSeesOverrunsInAKeptChunk) {
+  int h = mempoolCreate(1);
+  auto *p = static_cast<char *>(mempoolAlloc(h, 100));
+  std::memset(p, 1, 100);
+  mempoolDestroy(h);
+  EXPECT_DEATH(p[0] = 1, "AddressSanitizer");  // kept, but nobody's piece
+  h = mempoolCreate(1);
+  auto *q = static_cast<char *>(mempoolAlloc(h, 10));
+  ASSERT_EQ(q, p);
+  q[9] = 1;
+  EXPECT_DEATH(q[10] = 1, "AddressSanitizer");
+  EXPECT_DEATH(q[40] = 1, "AddressSanitizer");
+}
+
 TEST_F(MempoolTest, SanitizerSeesOverrunsPastAPiece) {
   int h = mempoolCreate(1);
   auto *p = static_cast<char *>(mempoolAlloc(h, 10));

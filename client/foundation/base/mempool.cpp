@@ -1,5 +1,6 @@
 // Memory pools. Owns the pool table (512 entries, entry 0 never used), the
-// free-entry list, every pool's chunk list and the out-of-memory latch. A
+// free-entry list, every pool's chunk list, the spare chunks kept from
+// destroyed pools and the out-of-memory latch. A
 // pool's chunks stay sorted by descending free bytes; pieces are never freed
 // one by one, only with the whole pool. A bad handle in an allocation or a
 // look-up stops the program; a bad handle in a destroy is only reported.
@@ -49,6 +50,15 @@ long g_failSize = 0;
 int g_failCountdown = 0;
 bool g_failed = false;
 
+// Ordinary chunks of destroyed pools, kept for the next pool of the same
+// increment instead of going back to the heap: a walk makes and destroys
+// pools for every folder it lists, and the C library would otherwise give
+// the memory back to the kernel at each folder and fault it in again at the
+// next. Linked through their headers, at most kSpareLimit data bytes.
+constexpr long kSpareLimit = 1024 * 1024;
+MemPoolChunk *g_spare = nullptr;
+long g_spareBytes = 0;
+
 MemPoolEntry *g_table = nullptr;
 MemPoolEntry *g_freeList = nullptr;
 int PoolEntryCount = 0;
@@ -75,10 +85,45 @@ MemPoolEntry *checkedPool(int handle) {
   return poolP;
 }
 
+// A kept chunk of exactly dataSize data bytes, taken off the spare list;
+// null when there is none. Its data is still poisoned.
+VD_NOASAN MemPoolChunk *takeSpare(long dataSize) {
+  for (MemPoolChunk **link = &g_spare; *link; link = &(*link)->next) {
+    MemPoolChunk *c = *link;
+    if (static_cast<long>(c->freeBytes) != dataSize) continue;
+    *link = c->next;
+    g_spareBytes -= dataSize;
+    return c;
+  }
+  return nullptr;
+}
+
+// Keeps an ordinary chunk of a destroyed pool for reuse while the spare
+// list has room; false when the caller must free it.
+VD_NOASAN bool keepSpare(MemPoolChunk *c, long dataSize) {
+  if (g_spareBytes + dataSize > kSpareLimit) return false;
+  c->handedOut = 0;
+  c->freeBytes = static_cast<uint32_t>(dataSize);
+  c->next = g_spare;
+  g_spare = c;
+  g_spareBytes += dataSize;
+  VD_POISON(reinterpret_cast<char *>(c) + kChunkHead, dataSize);
+  return true;
+}
+
+VD_NOASAN void freeSpares() {
+  while (MemPoolChunk *c = g_spare) {
+    g_spare = c->next;
+    VD_UNPOISON(c, kChunkHead + static_cast<long>(c->freeBytes));
+    psGlobalFree(c, __FILE__, __LINE__);
+  }
+  g_spareBytes = 0;
+}
+
 VD_NOASAN MemPoolChunk *newChunk(MemPoolEntry *pool, long n) {
   long dataSize = n >= pool->defaultDataSize ? n : pool->defaultDataSize;
-  auto *c = static_cast<MemPoolChunk *>(
-      psGlobalAlloc(static_cast<size_t>(dataSize + kChunkHead), __FILE__, __LINE__));
+  auto *c = dataSize == pool->defaultDataSize ? takeSpare(dataSize) : nullptr;
+  if (!c) c = static_cast<MemPoolChunk *>(psGlobalAlloc(static_cast<size_t>(dataSize + kChunkHead), __FILE__, __LINE__));
   if (!c) return nullptr;
   c->handedOut = 0;
   c->freeBytes = static_cast<uint32_t>(dataSize);
@@ -163,8 +208,11 @@ VD_NOASAN void releasePool(MemPoolEntry *pool) {
   MemPoolChunk *c = pool->chunks;
   while (c != &g_sentinel) {
     MemPoolChunk *next = c->next;
-    VD_UNPOISON(c, kChunkHead + static_cast<long>(c->handedOut) + c->freeBytes);
-    psGlobalFree(c, __FILE__, __LINE__);
+    const long dataSize = static_cast<long>(c->handedOut) + c->freeBytes;
+    if (dataSize != pool->defaultDataSize || !keepSpare(c, dataSize)) {
+      VD_UNPOISON(c, kChunkHead + dataSize);
+      psGlobalFree(c, __FILE__, __LINE__);
+    }
     c = next;
   }
   pool->chunks = &g_sentinel;
@@ -249,6 +297,7 @@ void mempoolDestroyAll() {
     PoolLock lock;
     for (int i = 1; i < PoolEntryCount; i++)
       if (g_table[i].incSize != 0) releasePool(&g_table[i]);
+    freeSpares();
     psGlobalFree(g_table, __FILE__, __LINE__);
     g_table = nullptr;
     g_freeList = nullptr;

@@ -41,9 +41,10 @@ int mempoolInit();
 // the increment is out of range. The caller destroys it.
 [[nodiscard]] int mempoolCreate(int incrementKB);
 // Frees the pool with every piece carved from it; a bad handle is logged
-// and ignored.
+// and ignored. Up to 1 MiB of ordinary chunks is kept for the next pools of
+// the same increment rather than given back to the heap.
 void mempoolDestroy(int handle);
-// Frees every pool and the table, and ends the lock.
+// Frees every pool, the kept chunks and the table, and ends the lock.
 void mempoolDestroyAll();
 // A piece of size bytes owned by the pool (never freed alone); null for a
 // size <= 0 or without memory. Every call that takes a handle stops the
