@@ -288,6 +288,11 @@ struct WalkState {
   // reaches it there, and at most once however many links lead to it.
   std::map<std::pair<uint64_t, uint64_t>, std::string> walked;
   std::vector<Folder> links;  // the link's high-level name in name
+  // The server's objects of the folder being merged. They live here rather
+  // than in each folder's call so that their room is reused from folder to
+  // folder (cleared, not freed): a walk that freed them at every folder would
+  // have the C library give the memory back to the kernel and take it again.
+  std::vector<SrvEntry> srvDirs, srvFiles;
 };
 
 // One server object into a tree: a file into its directory's list, a
@@ -1000,7 +1005,9 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
     trLogMsg(__FILE__, __LINE__, TF_INCR, MSG_21808_DIRECTORY_COULD_NOT_BE, rc, hl.c_str(), spec->ll);
     return rc;
   }
-  std::vector<SrvEntry> srvDirs, srvFiles;
+  std::vector<SrvEntry> &srvDirs = ws->srvDirs, &srvFiles = ws->srvFiles;
+  srvDirs.clear();
+  srvFiles.clear();
   if (mode == MERGE_INCR) {
     if (!ws->listed || ws->listedHl != hl) {
       rc = listDirectory(d, r, hl, ws);
@@ -1037,8 +1044,8 @@ int walkDir(IncrDriver *d, IncrRequest *r, const std::string &hl, const ServerDa
     if (rc != 0) return rc;
   }
   // Only the subdirectory list stays for the walk below.
-  std::vector<SrvEntry>().swap(srvDirs);
-  std::vector<SrvEntry>().swap(srvFiles);
+  srvDirs.clear();
+  srvFiles.clear();
   objPool.release();
   if (!r->subdirs) return 0;
   const OptionValues *opts = optGetCurrentValues();

@@ -91,8 +91,7 @@ struct FindEntry {
   bool dirHint; // what the directory listing says, for an entry that cannot be examined
   unsigned char type = DT_UNKNOWN; // the listing's type of the entry itself
   std::string host;                // where the entry lies, when not in the listed folder
-  bool statted = false;            // sx holds the status hostStat would read
-  struct statx sx {};
+  bool statted = false;            // the find's oneStatus holds the status hostStat would read
   std::string client{};            // the client's name where it differs from the host's
   bool unheld = false;             // the client's page cannot hold the name
 };
@@ -114,6 +113,13 @@ bool isLink(const FindEntry &e, const std::string &host) {
   return ::lstat(host.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
 }
 
+// A listing's entry list is kept by the thread between finds: a walk lists
+// folder after folder, and a list made and freed for each would have the C
+// library give the memory back to the kernel at one folder and fault it in
+// again at the next. Only a list of up to kSpareEntries places is kept.
+constexpr size_t kSpareEntries = 4096;
+thread_local std::vector<FindEntry> t_spareEntries;
+
 struct PlatFind : PlatObject {
   std::string dir; // host folder
   std::string fs;
@@ -123,12 +129,19 @@ struct PlatFind : PlatObject {
   bool wild = false;
   FoundEntry last;      // the entry handed out last
   bool haveLast = false;
+  // The status of the one entry of a find that named one object, read when
+  // the find was made (the entry says so with statted). It is kept here, not
+  // in each entry, so that a large folder's list stays small.
+  struct statx oneStatus {};
   // The listed folder, kept open while its entries are handed out: each is
   // read relative to it, by its name alone, not by a path the host walks
   // again from the root.
   DIR *listed = nullptr;
   ~PlatFind() override {
     if (listed) ::closedir(listed);
+    entries.clear();
+    if (entries.capacity() <= kSpareEntries && entries.capacity() > t_spareEntries.capacity())
+      t_spareEntries.swap(entries);
   }
 };
 
@@ -197,7 +210,7 @@ bool nextEntry(PlatFind *f, WIN32_FIND_DATAA *d) {
     }
     last.info.metaListed = false;
     const DWORD link = !dots && isLink(e, host) ? PLAT_ENTRY_LINK : 0;
-    if (e.statted) last.info.sx = e.sx;
+    if (e.statted) last.info.sx = f->oneStatus;
     if (e.statted || entryStat(f, e, dots, host, &last.info)) {
       listMeta(f, e, dots, host, &last.info);
       fillFindData(host, last.info, f->fs, clientName(e), d);
@@ -250,10 +263,23 @@ void sortEntries(std::vector<FindEntry> &entries) {
     if (a.size() != b.size()) return a.size() < b.size();
     return a < b;
   });
-  std::vector<FindEntry> sorted;
-  sorted.reserve(n);
-  for (size_t i : order) sorted.push_back(std::move(entries[i]));
-  entries.swap(sorted);
+  // Each entry moves once into its place, along the cycles of the order,
+  // without a second list (order[k] == k marks a place already filled).
+  for (size_t start = 0; start < n; ++start) {
+    if (order[start] == start) continue;
+    FindEntry held = std::move(entries[start]);
+    size_t k = start;
+    for (;;) {
+      const size_t from = order[k];
+      order[k] = k;
+      if (from == start) {
+        entries[k] = std::move(held);
+        break;
+      }
+      entries[k] = std::move(entries[from]);
+      k = from;
+    }
+  }
 }
 
 HANDLE failHandle(DWORD code) {
@@ -281,7 +307,7 @@ PlatFind *findOne(const std::string &p, const std::string &dirPart) {
   f->clientDir = dirPart;
   FindEntry e{baseOf(t.host), S_ISDIR(sx.stx_mode), static_cast<unsigned char>(link ? DT_LNK : S_ISDIR(sx.stx_mode) ? DT_DIR : DT_REG), t.host};
   e.statted = true;
-  e.sx = sx;
+  f->oneStatus = sx;
   nameForClient(e);
   f->entries.push_back(std::move(e));
   return f;
@@ -415,6 +441,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
       return failHandle(code);
     }
     const bool driveRoot = dir.drive && dir.host == dir.drive->root;
+    f->entries.swap(t_spareEntries);
     while (dirent *e = ::readdir(d)) {
       std::string n = e->d_name;
       bool dots = n == "." || n == "..";
