@@ -24,12 +24,17 @@
 //            its restore, against `cp`.
 // The tree rows run on each kind of --trees: "uniform" (files of 1 to 4 KB of
 // letters) and "mixed" (0 to 64 KiB, sizes log-uniform, every other file
-// random bytes, the rest lines of text).
+// random bytes, the rest lines of text), and for each number of files a
+// folder in --per-folder (a folder's listing and its server objects are
+// what the walk holds while it merges the folder: few large folders and many
+// small ones stress it differently).
 //
 // Usage: bench_e2e [--rows full,incr,restore,big] [--trees uniform,mixed]
 //   [--files 20000,100000] [--incr-files 100000] [--restore-files 20000]
-//   [--mib 1024] [--runs 3] [--quick 0|1] [--cpus 0,1] [--dir DIR]
-//   [--server PATH] [--vldc PATH] [--msgdir DIR]
+//   [--per-folder 200] [--mib 1024] [--runs 3] [--quick 0|1] [--cpus 0,1]
+//   [--dir DIR] [--server PATH] [--vldc PATH] [--msgdir DIR]
+// The incremental at every shape: bench_e2e --rows incr --trees uniform
+//   --incr-files 20000,100000 --per-folder 50,200,1000,20000
 // A quick try: bench_e2e --quick 1 (2,000 files for every tree row, 64 MiB
 // for the large file, three pairs).
 
@@ -181,14 +186,14 @@ std::string show(const Spread &s, const char *unit) {
   return text;
 }
 
-// Small files of 1 to 4 KB of letters, 200 to a folder.
-void makeUniformTree(const std::string &root, long files, unsigned seed) {
+// Small files of 1 to 4 KB of letters, perFolder to a folder.
+void makeUniformTree(const std::string &root, long files, unsigned seed, long perFolder = 200) {
   std::mt19937 gen(seed);
   std::uniform_int_distribution<int> size(1024, 4096);
   std::string body;
   for (long i = 0; i < files; ++i) {
-    const std::string sub = root + "/d" + std::to_string(i / 200);
-    if (i % 200 == 0) fs::create_directories(sub);
+    const std::string sub = root + "/d" + std::to_string(i / perFolder);
+    if (i % perFolder == 0) fs::create_directories(sub);
     body.resize(static_cast<size_t>(size(gen)));
     for (auto &c : body) c = static_cast<char>('a' + gen() % 26);
     std::ofstream(sub + "/f" + std::to_string(i) + ".txt", std::ios::binary) << body;
@@ -198,15 +203,15 @@ void makeUniformTree(const std::string &root, long files, unsigned seed) {
 // Files of 0 to 64 KiB, their sizes log-uniform (as many below 256 bytes as
 // between 256 bytes and 64 KiB, about), 200 to a folder: the even ones
 // random bytes, the odd ones lines of words.
-void makeMixedTree(const std::string &root, long files, unsigned seed) {
+void makeMixedTree(const std::string &root, long files, unsigned seed, long perFolder) {
   std::mt19937_64 gen(seed);
   std::uniform_real_distribution<double> logSize(0.0, std::log(65537.0));
   static const char *const kWords[] = {"backup", "the", "server", "of", "file", "a", "restore", "version",
                                        "node", "and", "policy", "to", "folder", "in", "data", "volume"};
   std::string body;
   for (long i = 0; i < files; ++i) {
-    const std::string sub = root + "/m" + std::to_string(i / 200);
-    if (i % 200 == 0) fs::create_directories(sub);
+    const std::string sub = root + "/m" + std::to_string(i / perFolder);
+    if (i % perFolder == 0) fs::create_directories(sub);
     const size_t size = static_cast<size_t>(std::exp(logSize(gen))) - 1;
     body.clear();
     if (i % 2 == 0) {
@@ -231,11 +236,11 @@ void makeMixedTree(const std::string &root, long files, unsigned seed) {
   }
 }
 
-void makeTree(const std::string &kind, const std::string &root, long files, unsigned seed) {
+void makeTree(const std::string &kind, const std::string &root, long files, unsigned seed, long perFolder) {
   if (kind == "mixed")
-    makeMixedTree(root, files, seed);
+    makeMixedTree(root, files, seed, perFolder);
   else
-    makeUniformTree(root, files, seed);
+    makeUniformTree(root, files, seed, perFolder);
 }
 
 // One side of a pair: wall time, CPU time (for vldc, its own and the
@@ -368,8 +373,10 @@ void printRow(const std::string &title, const char *reference, const Pairs &p, b
   std::fflush(stdout);
 }
 
-std::string filesTitle(const char *what, const std::string &kind, long files) {
-  return std::string(what) + ", " + kind + " tree, " + std::to_string(files) + " files";
+std::string filesTitle(const char *what, const std::string &kind, long files, long perFolder) {
+  std::string title = std::string(what) + ", " + kind + " tree, " + std::to_string(files) + " files";
+  if (perFolder != 200) title += ", " + std::to_string(perFolder) + " a folder";
+  return title;
 }
 
 bool listed(const std::vector<long> &sizes, long n) { return std::find(sizes.begin(), sizes.end(), n) != sizes.end(); }
@@ -378,16 +385,17 @@ bool listed(const std::vector<long> &sizes, long n) { return std::find(sizes.beg
 
 int main(int argc, char **argv) {
   std::string rows = "full,incr,restore,big", trees = "uniform,mixed", sizes = "20000,100000", incrSizes = "100000",
-              restoreSizes = "20000", cpus = "0,1";
+              restoreSizes = "20000", cpus = "0,1", perFolder = "200";
   std::string dir = "/tmp/bench_e2e", server = VLDSERVER_PATH, vldc = VLDC_PATH, msgDir = VLD_MSG_DIR;
   long mib = 1024, runs = 3, quick = 0;
   if (!benchParseArgs(argc, argv,
                       {{"--rows", &rows}, {"--trees", &trees}, {"--files", &sizes}, {"--incr-files", &incrSizes},
-                       {"--restore-files", &restoreSizes}, {"--mib", &mib}, {"--runs", &runs}, {"--quick", &quick},
+                       {"--restore-files", &restoreSizes}, {"--per-folder", &perFolder}, {"--mib", &mib}, {"--runs", &runs}, {"--quick", &quick},
                        {"--cpus", &cpus}, {"--dir", &dir}, {"--server", &server}, {"--vldc", &vldc},
                        {"--msgdir", &msgDir}},
                       "bench_e2e [--rows full,incr,restore,big] [--trees uniform,mixed] [--files 20000,100000] "
-                      "[--incr-files 100000] [--restore-files 20000] [--mib 1024] [--runs 3] [--quick 0|1] "
+                      "[--incr-files 100000] [--restore-files 20000] [--per-folder 200] [--mib 1024] [--runs 3] "
+                      "[--quick 0|1] "
                       "[--cpus 0,1] [--dir DIR] [--server PATH] [--vldc PATH] [--msgdir DIR]"))
     return 2;
   if (quick) {
@@ -433,14 +441,22 @@ int main(int argc, char **argv) {
 
   // The 1,000-file tree for the memory slope.
   if (wants("incr")) makeUniformTree(dir + "/t1000", 1000, 7);
-  for (const std::string &kind : split(trees)) {
+  std::vector<long> perFolders;
+  for (const std::string &s : split(perFolder)) perFolders.push_back(std::max(1L, std::atol(s.c_str())));
+  // Each kind of tree at each number of files a folder.
+  std::vector<std::pair<std::string, long>> shapes;
+  for (const std::string &kind : split(trees))
+    for (long per : perFolders) shapes.emplace_back(kind, per);
+  for (const auto &shape : shapes) {
+    const std::string &kind = shape.first;
+    const long per = shape.second;
     for (long files : allCounts) {
       const bool full = wants("full") && listed(fileCounts, files);
       const bool incr = wants("incr") && listed(incrCounts, files);
       const bool restore = wants("restore") && listed(restoreCounts, files);
       if (!full && !incr && !restore) continue;
       const std::string tree = dir + "/tree" + std::to_string(files);
-      makeTree(kind, tree, files, 1);
+      makeTree(kind, tree, files, 1, per);
       const std::string drives = "D=" + tree + ",label=DATA;S=" + dir + "/t1000,label=SMALL";
       if (!b.startServer()) return 1;
 
@@ -455,7 +471,7 @@ int main(int argc, char **argv) {
                                    b.startServer();
                                });
         failures += !p.ok();
-        printRow(filesTitle("first full backup", kind, files), "rsync -a", p, false, "<= 1.5");
+        printRow(filesTitle("first full backup", kind, files, per), "rsync -a", p, false, "<= 1.5");
         std::printf("    client peak RSS %.1f MiB\n", p.peakRssKiB() / 1024.0);
       } else {
         failures += !b.client({"incremental", "d:", "-subdir=yes"}, drives).ok;
@@ -477,7 +493,7 @@ int main(int argc, char **argv) {
           failures += !r.ok;
         }
         failures += !p.ok();
-        printRow(filesTitle("unchanged incremental", kind, files), "rsync -an", p, false, "<= 1");
+        printRow(filesTitle("unchanged incremental", kind, files, per), "rsync -an", p, false, "<= 1");
         const double perFile =
             files > 1000 ? (p.peakRssKiB() - smallRss) * 1024.0 / static_cast<double>(files - 1000) : 0;
         std::printf("    client peak RSS %.1f MiB (%.1f MiB at 1,000 files): %.0f B per file (goal <= 100)\n",
@@ -499,7 +515,7 @@ int main(int argc, char **argv) {
         failures += !p.ok();
         const bool same = runShell("diff -rq " + tree + " " + target + " >/dev/null", log).ok;
         failures += !same;
-        printRow(filesTitle("whole-tree restore", kind, files) + (same ? "" : "; THE RESTORED TREE DIFFERS"),
+        printRow(filesTitle("whole-tree restore", kind, files, per) + (same ? "" : "; THE RESTORED TREE DIFFERS"),
                  "tar -x", p, true, ">= 0.6");
         fs::remove_all(target);
         fs::remove_all(dir + "/untar");
