@@ -191,6 +191,21 @@ void guiSetBoldFont(CWnd *w, int id, CFont *font) {
   c->SetFont(font);
 }
 
+void guiShowSortMark(CListCtrl &list, int column, bool descending) {
+  CHeaderCtrl *header = list.GetHeaderCtrl();
+  if (!header) return;
+  const int mark = descending ? HDF_SORTDOWN : HDF_SORTUP;
+  for (int c = 0; c < header->GetItemCount(); ++c) {
+    HDITEM h{};
+    h.mask = HDI_FORMAT;
+    if (!header->GetItem(c, &h)) continue;
+    const int want = (h.fmt & ~(HDF_SORTUP | HDF_SORTDOWN)) | (c == column ? mark : 0);
+    if (want == h.fmt) continue;
+    h.fmt = want;
+    header->SetItem(c, &h);
+  }
+}
+
 void guiGetWindowText(CWnd *window, char *buffer) {
   constexpr int kMaxText = 1024;
   if (!buffer) return;

@@ -143,6 +143,9 @@ void guiSetFrameTitle(CWnd *window, const char *text);
 void guiSetMessageText(CWnd *window, int id, int number);
 // The control in the bold heading font (made in font on first use).
 void guiSetBoldFont(CWnd *window, int id, CFont *font);
+// The header of column shows the mark of its order (descending or
+// ascending), every other header none; column -1 marks none.
+void guiShowSortMark(CListCtrl &list, int column, bool descending);
 
 // ---- Dates ----
 struct ServerDate;

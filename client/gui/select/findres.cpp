@@ -173,6 +173,10 @@ void DFindResults::Refill() {
   CListCtrl &list = GetListCtrl();
   list.DeleteAllItems();
   rows_ = 0;
+  // The results stand in the tree's order until a column is clicked.
+  sortColumn_ = -1;
+  sortDescending_ = false;
+  showSortMark();
   if (model_ && start_) {
     for (TreeNode n : guiFindResultNodes(model_, start_)) {
       LVITEM row{};
@@ -265,7 +269,6 @@ int DFindResults::compareNodes(TreeNode a, TreeNode b, int column) {
   }
 }
 
-// Always ascending: a second click on a column sorts the same way.
 void DFindResults::cgSortByColumn(int column) {
   if (!model_ || column < 0 || column >= columnCount()) return;
   if (guiWaitCursor()) guiWaitCursor()->Set(1);
@@ -275,11 +278,16 @@ void DFindResults::cgSortByColumn(int column) {
 
 void DFindResults::OnColumnClick(NMHDR *hdr, LRESULT *result) {
   *result = 0;
-  cgSortByColumn(reinterpret_cast<NM_LISTVIEW *>(hdr)->iSubItem);
+  const int column = reinterpret_cast<NM_LISTVIEW *>(hdr)->iSubItem;
+  if (column < 0 || column >= columnCount()) return;
+  orderForHeaderClick(column);
+  cgSortByColumn(column);
 }
 
+// The menu's sort commands sort ascending.
 void DFindResults::OnSortColumn(UINT id) {
   if (!model_ || !model_->cgLock()) return;
+  sortDescending_ = false;
   cgSortByColumn(static_cast<int>(id - vcmd::kSortName));
   model_->cgUnlock();
 }

@@ -649,10 +649,11 @@ UINT DListArrayView::cgListStateImage(int type) {
   }
 }
 
-std::vector<TreeNode> DListArrayView::sortedNodes(std::vector<TreeNode> nodes, int column) {
+std::vector<TreeNode> DListArrayView::sortedNodes(std::vector<TreeNode> nodes, int column, bool descending) {
   if (column != 0) {
-    std::stable_sort(nodes.begin(), nodes.end(),
-                     [this, column](TreeNode a, TreeNode b) { return compareNodes(a, b, column) < 0; });
+    std::stable_sort(nodes.begin(), nodes.end(), [this, column, descending](TreeNode a, TreeNode b) {
+      return descending ? compareNodes(b, a, column) < 0 : compareNodes(a, b, column) < 0;
+    });
     return nodes;
   }
   // Names: each folded once, character by character, as the
@@ -666,24 +667,14 @@ std::vector<TreeNode> DListArrayView::sortedNodes(std::vector<TreeNode> nodes, i
     const char *name = it && it->name ? it->name : "";
     keyed.emplace_back(platFoldCase(page, name, std::strlen(name), false), n);
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto &a, const auto &b) {
+    return descending ? b.first < a.first : a.first < b.first;
+  });
   for (size_t i = 0; i < keyed.size(); ++i) nodes[i] = keyed[i].second;
   return nodes;
 }
 
-void DListArrayView::showSortMark() {
-  CHeaderCtrl *header = GetListCtrl().GetHeaderCtrl();
-  if (!header) return;
-  for (int c = 0; c < header->GetItemCount(); ++c) {
-    HDITEM h{};
-    h.mask = HDI_FORMAT;
-    if (!header->GetItem(c, &h)) continue;
-    const int want = (h.fmt & ~(HDF_SORTUP | HDF_SORTDOWN)) | (c == sortColumn_ ? HDF_SORTUP : 0);
-    if (want == h.fmt) continue;
-    h.fmt = want;
-    header->SetItem(c, &h);
-  }
-}
+void DListArrayView::showSortMark() { guiShowSortMark(GetListCtrl(), sortColumn_, sortDescending_); }
 
 void DListArrayView::cgFillFromNode(TreeNode n, HTREEITEM item) {
   if (!model_ || !n) return;
@@ -696,7 +687,8 @@ void DListArrayView::cgFillFromNode(TreeNode n, HTREEITEM item) {
     if (model_->cgIsShown(leaf)) leaves.push_back(leaf);
   WaitScope wait;
   sortColumn_ = 0;
-  for (TreeNode leaf : sortedNodes(std::move(leaves), sortColumn_)) {
+  sortDescending_ = false;
+  for (TreeNode leaf : sortedNodes(std::move(leaves), sortColumn_, false)) {
     DTreeItem *it = model_->cgGetItem(leaf);
     LVITEM row{};
     row.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM | LVIF_STATE;
@@ -848,7 +840,7 @@ void DListArrayView::cgSortByColumn(int column) {
   // numbers; the rows get their nodes back in the new order.
   std::unordered_map<TreeNode, int> place;
   place.reserve(rows.size());
-  const std::vector<TreeNode> sorted = sortedNodes(std::move(rows), column);
+  const std::vector<TreeNode> sorted = sortedNodes(std::move(rows), column, sortDescending_);
   for (size_t i = 0; i < sorted.size(); ++i) place.emplace(sorted[i], static_cast<int>(i));
   const int count = list.GetItemCount();
   for (int i = 0; i < count; ++i) {
@@ -868,12 +860,19 @@ void DListArrayView::OnColumnClick(NMHDR *hdr, LRESULT *result) {
   const int column = reinterpret_cast<NM_LISTVIEW *>(hdr)->iSubItem;
   if (column < 0 || column > 2) return;
   WaitScope wait;
+  orderForHeaderClick(column);
   cgSortByColumn(column);
 }
 
+void DListArrayView::orderForHeaderClick(int column) {
+  sortDescending_ = column == sortColumn_ && !sortDescending_;
+}
+
+// The menu's sort commands sort ascending.
 void DListArrayView::sortCommand(int column) {
   BusyScope busy(model_);
   if (!busy.held()) return;
+  sortDescending_ = false;
   cgSortByColumn(column);
 }
 

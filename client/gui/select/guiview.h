@@ -188,8 +188,8 @@ class DListArrayView : public CListView {
   virtual void cgRefreshTree();
   virtual int cgApplyToSelectedItems(int type);
   virtual UINT cgListStateImage(int type);
-  // Sorts by column 0 (name), 1 (size) or 2 (last write); a derived list
-  // sorts its own columns.
+  // Sorts by column 0 (name), 1 (size) or 2 (last write), in the order
+  // SortDescending gives; a derived list sorts its own columns.
   virtual void cgSortByColumn(int column);
 
   void cgAttachData(DTreeDataSource *model) { model_ = model; }
@@ -199,6 +199,7 @@ class DListArrayView : public CListView {
   DTreeDataSource *Model() const { return model_; }
   DHierArrayView *TreePane() const { return treePane_; }
   int SortColumn() const { return sortColumn_; }
+  bool SortDescending() const { return sortDescending_; }
   TreeNode NodeOf(int index) const;
 
   void OnLButtonDown(UINT flags, CPoint point) { cgOnListClick(flags, point); }
@@ -219,18 +220,23 @@ class DListArrayView : public CListView {
   // The columns whose texts the list asks for.
   virtual int columnCount() const { return 3; }
   void sortCommand(int column);
+  // The order a click on column's header asks for: descending when the
+  // list already sorts ascending by that column, else ascending (so a
+  // second click turns the order over and a third turns it back).
+  void orderForHeaderClick(int column);
   void refreshMirror();
-  // The nodes in the order of column (stable: equal ones keep their
-  // order). The name column compares case-folded keys made once per node;
-  // the others go through compareNodes.
-  std::vector<TreeNode> sortedNodes(std::vector<TreeNode> nodes, int column);
-  // The sort column's header shows the ascending mark, the others none.
+  // The nodes in the order of column, ascending or descending (stable:
+  // equal ones keep their order). The name column compares case-folded keys
+  // made once per node; the others go through compareNodes.
+  std::vector<TreeNode> sortedNodes(std::vector<TreeNode> nodes, int column, bool descending);
+  // The sort column's header shows the mark of its order, the others none.
   void showSortMark();
   DHierArrayView *treePane_ = nullptr;
   CListCtrl *mirrorList_ = nullptr;
   DTreeDataSource *model_ = nullptr;
   int showPaths_ = 0;
   HTREEITEM shownTreeItem_ = nullptr;
-  int sortColumn_ = 0;
+  int sortColumn_ = 0;  // -1 while the rows stand in no column's order
+  bool sortDescending_ = false;
   DECLARE_MESSAGE_MAP()
 };

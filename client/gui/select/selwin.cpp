@@ -267,6 +267,7 @@ void DSelectionListPane::OnColumnClick(NMHDR *hdr, LRESULT *result) {
   DSelectionLock lock(model_);
   if (!lock.held()) return;
   if (guiWaitCursor()) guiWaitCursor()->Set(1);
+  orderForHeaderClick(column);
   cgSortByColumn(column);
   if (guiWaitCursor()) guiWaitCursor()->Restore();
 }

@@ -282,7 +282,8 @@ TEST_F(FindTest, ProgressShowsTheCountsAndStopEndsTheWalk) {
 // two last-write ranges (after 1 June 2024, before 1 January 2028) and the
 // results list the 30 reports of \d5 to \d7 with name, path, size and date
 // in the regional formats of the options file, the status line counting
-// them. Column clicks sort ascending each time; the toggle command ticks
+// them. A column click sorts ascending, a second one descending and a
+// third ascending again, the header marked each time; the toggle command ticks
 // the found objects in the window's model; closing the results frame
 // clears the found marks. The results window, filled as it opens, leaves
 // the toolkit nothing to complain about on stderr.
@@ -355,9 +356,22 @@ TEST_F(FindTest, ResultsOfTheBackupWindowListWhatTheRangesLetThrough) {
       std::string tops;
       for (const std::string &p : paths) tops += p + " ";
       s.note("TOPS " + tops);
-      for (int click = 0; click < 2; ++click) {
+      // The column whose header shows a sort mark, and which mark.
+      auto mark = [&list]() {
+        CHeaderCtrl *h = list.GetHeaderCtrl();
+        for (int c = 0; h && c < h->GetItemCount(); ++c) {
+          HDITEM item{};
+          item.mask = HDI_FORMAT;
+          if (!h->GetItem(c, &item)) continue;
+          if (item.fmt & HDF_SORTUP) return std::to_string(c) + " up";
+          if (item.fmt & HDF_SORTDOWN) return std::to_string(c) + " down";
+        }
+        return std::string("none");
+      };
+      s.note("MARK-BEFORE " + mark());
+      for (int click = 0; click < 3; ++click) {
         CTestRobot::ClickColumn(frame, AFX_IDW_PANE_FIRST, 1);
-        s.note("BY-PATH " + row(0) + " .. " + list.GetItemText(list.GetItemCount() - 1, 1).str());
+        s.note("BY-PATH " + row(0) + " .. " + list.GetItemText(list.GetItemCount() - 1, 1).str() + " mark " + mark());
       }
       // Toggle found, chosen from the results window's own Edit menu.
       CTestRobot::OpenMenu(AfxGetMainWnd(), 1);
@@ -415,8 +429,18 @@ TEST_F(FindTest, ResultsOfTheBackupWindowListWhatTheRangesLetThrough) {
   EXPECT_TRUE(has(run.log, "RESULTS Find Results (Backup) rows 30 status 30 objects found in C:\n")) << run.log;
   EXPECT_TRUE(has(run.log, "CUT-COLUMNS \n")) << run.log << "every column as wide as its header, dates whole";
   EXPECT_TRUE(has(run.log, "TOPS C:\\d5 C:\\d6 C:\\d7 \n")) << run.log;
-  const std::string byPath = "BY-PATH report.doc|C:\\d5|1,50 KB|2025-03-15 12:00:00 .. C:\\d7\\s9\n";
-  EXPECT_TRUE(has(run.log, byPath + byPath)) << run.log;
+  // A first click sorts ascending, a second on the same header descending,
+  // a third ascending again, each with its mark; before any click the rows
+  // stand in the tree's order, unmarked.
+  EXPECT_TRUE(has(run.log, "MARK-BEFORE none\n")) << run.log;
+  const std::string byPath = "BY-PATH report.doc|C:\\d5|1,50 KB|2025-03-15 12:00:00 .. C:\\d7\\s9 mark 1 up\n";
+  const size_t first = run.log.find(byPath);
+  ASSERT_NE(first, std::string::npos) << run.log;
+  const size_t secondEnd = run.log.find('\n', first + byPath.size());
+  const std::string second = run.log.substr(first + byPath.size(), secondEnd - first - byPath.size());
+  EXPECT_TRUE(has(second, "BY-PATH ") && has(second, "|C:\\d7\\s9|") && has(second, " .. C:\\d5 mark 1 down"))
+      << second << "\n" << run.log;
+  EXPECT_EQ(run.log.substr(secondEnd + 1, byPath.size()), byPath) << run.log;
   EXPECT_TRUE(has(run.log, "TOGGLE-ITEM on\nTICKED 3 state 2\n")) << run.log;
   EXPECT_TRUE(has(run.log, "WINDOW-MENU on\nPICTURE\n")) << run.log;
   EXPECT_TRUE(has(run.log, "AGAIN rows 10 status 10 objects found in C:\\d6 dialog open\nDIALOG-ESC closed\n"))

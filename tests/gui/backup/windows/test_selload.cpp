@@ -5,7 +5,8 @@
 // read again, and the list then shows every file in name order with the
 // sort mark on the name column, asking for the texts of the rows it draws
 // only; a click on the size column puts the rows in size order and moves
-// the mark. Keys: Tab and Shift+Tab go round every control of the window,
+// the mark, a second click reverses them under the descending mark and a
+// third puts them back. Keys: Tab and Shift+Tab go round every control of the window,
 // and the list follows a folder chosen with the keys.
 
 #include "app_support.h"
@@ -75,16 +76,16 @@ std::string sortMark(CListCtrl &list) {
 }
 
 // Whether the list's rows stand in the order of column (0 names, 1 sizes),
-// read from the model's records of the rows (the rows' texts are not asked
-// for, so the check costs the list nothing).
-bool inOrder(CListCtrl &list, DTreeDataSource *model, int column) {
+// ascending or descending, read from the model's records of the rows (the
+// rows' texts are not asked for, so the check costs the list nothing).
+bool inOrder(CListCtrl &list, DTreeDataSource *model, int column, bool descending = false) {
   auto key = [&](int row) {
     DTreeItem *it = model->cgGetItem(reinterpret_cast<TreeNode>(list.GetItemData(row)));
     return std::make_pair(column == 1 && it && it->attributes ? Num64ToU64(it->attributes->size) : 0,
                           std::string(column == 0 && it && it->name ? it->name : ""));
   };
   for (int i = 1; i < list.GetItemCount(); ++i)
-    if (key(i) < key(i - 1)) return false;
+    if (descending ? key(i - 1) < key(i) : key(i) < key(i - 1)) return false;
   return true;
 }
 
@@ -230,6 +231,18 @@ TEST_F(SelectionLoadTest, ABigFolderIsReadWhileTheWindowAnswersCancelStopsItAndT
         s.note("SORTED rows=" + std::to_string(list.GetItemCount()) + " asked=" + std::to_string(sortAsked) +
                " bysize=" + (inOrder(list, model, 1) ? "yes" : "no") +
                " mark=" + sortMark(list));
+        // A second click on the same header turns the order over, a third
+        // turns it back.
+        const long beforeReverse = AfxListDisplayRequests();
+        CTestRobot::ClickColumn(&f->splitter, AFX_IDW_PANE_FIRST + 1, 1);
+        AfxPumpPending();
+        s.note("REVERSED rows=" + std::to_string(list.GetItemCount()) +
+               " asked=" + std::to_string(AfxListDisplayRequests() - beforeReverse) +
+               " bysize=" + (inOrder(list, model, 1, true) ? "descending" : "no") + " mark=" + sortMark(list));
+        CTestRobot::ClickColumn(&f->splitter, AFX_IDW_PANE_FIRST + 1, 1);
+        AfxPumpPending();
+        s.note("TURNED-BACK rows=" + std::to_string(list.GetItemCount()) +
+               " bysize=" + (inOrder(list, model, 1) ? "yes" : "no") + " mark=" + sortMark(list));
         CTestRobot::Menu(AfxGetMainWnd(), kExitCommand);
       });
     });
@@ -277,6 +290,13 @@ TEST_F(SelectionLoadTest, ABigFolderIsReadWhileTheWindowAnswersCancelStopsItAndT
   const size_t sat = sorted.find("asked=");
   ASSERT_NE(sat, std::string::npos) << run.log;
   EXPECT_LT(std::stol(sorted.substr(sat + 6)), 2000) << run.log;
+  const std::string reversed = lineOf(run.log, "REVERSED ");
+  EXPECT_TRUE(has(reversed, "rows=20000 ")) << run.log;
+  EXPECT_TRUE(has(reversed, " bysize=descending mark=1 down")) << run.log;
+  const size_t rat = reversed.find("asked=");
+  ASSERT_NE(rat, std::string::npos) << run.log;
+  EXPECT_LT(std::stol(reversed.substr(rat + 6)), 2000) << run.log;
+  EXPECT_EQ(lineOf(run.log, "TURNED-BACK "), "rows=20000 bysize=yes mark=1 up") << run.log;
 }
 
 // The window closed while a folder is read (File > Close, as Ctrl+F4,
