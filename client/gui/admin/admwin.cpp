@@ -28,6 +28,8 @@ namespace {
 
 constexpr int kAccessTitle = 15843, kPolicyTitle = 15130;
 constexpr size_t kFieldMax = 255, kLineMax = 255;
+// Room beside a cell's text: its margins and the row's picture.
+constexpr int kCellRoom = 16;
 
 CDocTemplate *g_accessTemplate = nullptr, *g_policyTemplate = nullptr;
 
@@ -50,19 +52,24 @@ std::string columnText(const DcgAccessRule &r, int column) {
            : r.kind == GUI_RULE_ARCHIVE ? guiGetMessageText(MSG_15839_ARCHIVE)
                                         : "";
   case 1: return of(r.node);
-  case 2: return of(r.filespace);
-  case 3: return of(r.filespaceName);
+  case 2: return of(r.filespaceName);
+  case 3: return of(r.filespace);
   case 4: return of(r.path);
   case 5: return of(r.fileName);
   default: return "";
   }
 }
 
-int compareRules(LPARAM a, LPARAM b, LPARAM column) {
+// The sort's data: the column, with kDescending added for the reverse order.
+constexpr LPARAM kDescending = 0x100;
+
+int compareRules(LPARAM a, LPARAM b, LPARAM data) {
   const auto *ra = reinterpret_cast<const DcgAccessRule *>(a);
   const auto *rb = reinterpret_cast<const DcgAccessRule *>(b);
-  const std::string ta = columnText(*ra, static_cast<int>(column)), tb = columnText(*rb, static_cast<int>(column));
-  return strcasecmp(ta.c_str(), tb.c_str());
+  const int column = static_cast<int>(data & ~kDescending);
+  const std::string ta = columnText(*ra, column), tb = columnText(*rb, column);
+  const int order = strcasecmp(ta.c_str(), tb.c_str());
+  return (data & kDescending) ? -order : order;
 }
 
 // The window behind the controller's hook; deleting it closes the window.
@@ -283,11 +290,35 @@ void DAuthorisationAccessWindow::FillList() {
   waitCursor(1);
   SortBy(0);
   waitCursor(0);
+  FitColumns();
 }
 
-void DAuthorisationAccessWindow::SortBy(int column) {
+// A column narrower than a text it shows is widened to it (never made
+// narrower than its header needs).
+void DAuthorisationAccessWindow::FitColumns() {
+  CHeaderCtrl *header = list_.GetHeaderCtrl();
+  if (!header || !rules_) return;
+  CClientDC dc(&list_);
+  if (CFont *font = list_.GetFont()) dc.SelectObject(font);
+  for (int c = 0; c < header->GetItemCount(); ++c) {
+    HDITEM h{};
+    h.mask = HDI_WIDTH;
+    if (!header->GetItem(c, &h)) continue;
+    int need = h.cxy;
+    for (int i = 0; i < rules_->cgCount(); ++i)
+      need = std::max(need, static_cast<int>(dc.GetTextExtent(columnText(*rules_->cgGetRule(i), c).c_str()).cx) +
+                                kCellRoom);
+    if (need == h.cxy) continue;
+    h.cxy = need;
+    header->SetItem(c, &h);
+  }
+}
+
+void DAuthorisationAccessWindow::SortBy(int column, bool descending) {
   sortColumn_ = column;
-  list_.SortItems(compareRules, static_cast<DWORD_PTR>(column));
+  sortDescending_ = descending;
+  list_.SortItems(compareRules, static_cast<DWORD_PTR>(column | (descending ? kDescending : 0)));
+  guiShowSortMark(list_, column, descending);
 }
 
 void DAuthorisationAccessWindow::OnGetDispInfo(NMHDR *hdr, LRESULT *result) {
@@ -304,7 +335,8 @@ void DAuthorisationAccessWindow::OnColumnClick(NMHDR *hdr, LRESULT *result) {
   const auto *nm = reinterpret_cast<const NM_LISTVIEW *>(hdr);
   if (nm->iSubItem >= 0 && nm->iSubItem < 6) {
     waitCursor(1);
-    SortBy(nm->iSubItem);
+    // A second click on the sort column turns the order over.
+    SortBy(nm->iSubItem, nm->iSubItem == sortColumn_ && !sortDescending_);
     waitCursor(0);
   }
   if (result) *result = 0;
@@ -325,8 +357,8 @@ void DAuthorisationAccessWindow::ShowRule(int row) {
   if (!rule) return;
   auto of = [](const std::optional<std::string> &s) { return s ? s->c_str() : ""; };
   SetDlgItemText(guiids::kAccessNode, of(rule->node));
-  SetDlgItemText(guiids::kAccessFs, of(rule->filespace));
-  SetDlgItemText(guiids::kAccessDrive, of(rule->filespaceName));
+  SetDlgItemText(guiids::kAccessFs, of(rule->filespaceName));
+  SetDlgItemText(guiids::kAccessDrive, of(rule->filespace));
   SetDlgItemText(guiids::kAccessPath, of(rule->path));
   SetDlgItemText(guiids::kAccessFile, of(rule->fileName));
   if (rule->kind == GUI_RULE_BACKUP) {
@@ -348,8 +380,10 @@ DcgAccessRule *DAuthorisationAccessWindow::RuleFromFields() {
     return s;
   };
   rule->cgSetNode(field(guiids::kAccessNode).c_str());
-  rule->cgSetFilespace(field(guiids::kAccessFs).c_str());
-  rule->cgSetDriveName(field(guiids::kAccessDrive).c_str());
+  // Space names the file space ({'name'} in the rule's specification),
+  // Drive the drive letter the client resolves to its file space.
+  rule->cgSetDriveName(field(guiids::kAccessFs).c_str());
+  rule->cgSetFilespace(field(guiids::kAccessDrive).c_str());
   rule->cgSetPath(field(guiids::kAccessPath).c_str());
   rule->cgSetFileName(field(guiids::kAccessFile).c_str());
   if (IsDlgButtonChecked(guiids::kAccessBackup) == BST_CHECKED) rule->kind = GUI_RULE_BACKUP;

@@ -44,7 +44,9 @@ class DAuthorisationAccessWindow : public DBaseWindow {
   // when none is selected.
   int SelectedRuleIndex();
   void FillList();
-  void SortBy(int column);
+  void FitColumns();
+  // The rows in the order of column, its header marked with the order.
+  void SortBy(int column, bool descending = false);
   void ShowRule(int row);
   // A rule built from the entry fields (each text up to 255 characters).
   DcgAccessRule *RuleFromFields();
@@ -69,6 +71,7 @@ class DAuthorisationAccessWindow : public DBaseWindow {
   bool *gone_ = nullptr;
   DcgAccessRuleList *rules_ = nullptr;
   int sortColumn_ = 0;
+  bool sortDescending_ = false;
   DAccessRuleListCtrl list_;
 
  protected:

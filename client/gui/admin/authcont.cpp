@@ -10,6 +10,7 @@
 #include "fmname.h"
 #include "guirc.h"
 #include "guiutil.h"
+#include "psstr.h"
 #include "sesscntl.h"
 #include "session.h"
 #include "speccheck.h"
@@ -140,7 +141,10 @@ int DcgAccessRuleList::cgRemove(int index) {
   return 0;
 }
 
-std::string DcgAccessRuleList::cgBuildSpec(const DcgAccessRule &rule) {
+namespace {
+
+// The path and file name part of a rule's specification.
+std::string specTail(const DcgAccessRule &rule) {
   std::string tail = rule.path ? *rule.path : "";
   if (!empty(rule.fileName)) {
     if ((*rule.fileName)[0] != '\\') tail += '\\';
@@ -148,6 +152,29 @@ std::string DcgAccessRuleList::cgBuildSpec(const DcgAccessRule &rule) {
   } else if (!tail.empty()) {
     tail += '\\';
   }
+  return tail;
+}
+
+// The operand parser upper-cases a specification's names; the server
+// compares a rule's names without regard to case, so they are sent as the
+// user wrote them and read back so. Only a parse that kept the names as
+// written, apart from their case, gets them back.
+int keepWrittenCase(FileSpec *spec, const DcgAccessRule &rule) {
+  const std::string hl = spec->hl ? spec->hl : "", ll = spec->ll ? spec->ll : "";
+  const std::string written = specTail(rule);
+  NlsStrVector *v = psStrVector();
+  if (!v || !v->strICmp || written.size() != hl.size() + ll.size() || v->strICmp(written.c_str(), (hl + ll).c_str()) != 0)
+    return RC_OK;
+  if (fmSetHlLen(spec, written.data(), static_cast<int>(hl.size())) != RC_OK ||
+      fmSetLlLen(spec, written.data() + hl.size(), static_cast<int>(ll.size())) != RC_OK)
+    return RC_NO_MEMORY;
+  return RC_OK;
+}
+
+}  // namespace
+
+std::string DcgAccessRuleList::cgBuildSpec(const DcgAccessRule &rule) {
+  const std::string tail = specTail(rule);
   std::string head;
   if (!empty(rule.filespaceName)) head = "{'" + *rule.filespaceName + "'}";
   else if (!empty(rule.filespace)) head = *rule.filespace;
@@ -181,7 +208,7 @@ int DcgAccessRuleList::cgValidate(DcgAccessRule *rule) {
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
     shown += "\n\n" + cgBuildSpec(*rule);
     const std::pair<const char *, const std::optional<std::string> *> fields[] = {
-        {"Space", &rule->filespace}, {"Drive", &rule->filespaceName}, {"Path", &rule->path}, {"File", &rule->fileName}};
+        {"Space", &rule->filespaceName}, {"Drive", &rule->filespace}, {"Path", &rule->path}, {"File", &rule->fileName}};
     for (const auto &[label, value] : fields)
       if (!empty(*value)) shown += std::string("\n") + label + ": " + **value;
     guiMessageBoxText(shown.c_str(), GUI_MB_ERROR);
@@ -223,12 +250,10 @@ int DcgAccessRuleList::cgQueryServer() {
     auto *rule = new DcgAccessRule;
     const char *hl = spec->hl ? spec->hl : "";
     const char *ll = spec->ll ? spec->ll : "";
-    std::string drive, fsName;
+    std::string fsName;
     if (spec->fsID != 0 || *hl || std::strcmp(ll, "\\") != 0) {
       if (spec->fsID != 0) {
         if (corrEntry *e = table_->ctFind(table_, spec->fsID, nullptr)) {
-          char buf[3];
-          drive = table_->ctGetDrive(table_, e, buf);
           const char *n = table_->ctGetName(table_, e);
           fsName = n ? n : "";
         }
@@ -249,7 +274,10 @@ int DcgAccessRuleList::cgQueryServer() {
     rule->cgSetFileName(ll[0] == '\\' ? ll + 1 : ll);
     rule->cgSetNode(node);
     rule->cgSetUser(owner);
-    if (!drive.empty() && drive[0] != '@') rule->cgSetFilespace(drive.c_str());
+    // The server keeps the file space a rule names, not whether it was
+    // given by name or by drive letter: the rule comes back under its file
+    // space's name (the field it was most likely written in), and no drive
+    // letter is made up beside it, which a later edit would have to undo.
     if (!fsName.empty()) rule->cgSetDriveName(fsName.c_str());
     rule->onServer = 1;
     cgAdd(rule, 0);
@@ -277,6 +305,7 @@ int DcgAccessRuleList::cgCommit() {
       if (spec) spec->fsID = 0;
     }
     if (!spec) continue;
+    if (keepWrittenCase(spec.get(), *rule) != RC_OK) return RC_NO_MEMORY;
     // The rule goes to the user it names; an empty owner only for a rule
     // that names none.
     const char *owner = rule->user ? rule->user->c_str() : "";

@@ -130,8 +130,10 @@ TEST_F(AccessServerTest, AddedRuleIsOnTheServerAfterCommitAndComesBackFromTheQue
   EXPECT_EQ(r->kind, GUI_RULE_BACKUP);
   EXPECT_EQ(*r->node, "OTHER");
   EXPECT_EQ(*r->filespaceName, kFs);
-  EXPECT_EQ(*r->path, "\\DOCS");
+  // As written, in its case; the file space by its name only.
+  EXPECT_EQ(*r->path, "\\docs");
   EXPECT_EQ(*r->fileName, "*");
+  EXPECT_FALSE(r->filespace.has_value());
   EXPECT_TRUE(boxes.Records().empty()) << testing::PrintToString(texts());
 }
 
@@ -180,7 +182,7 @@ TEST_F(AccessServerTest, ReplacedRuleKeepsTheUserItWasGrantedTo) {
   ASSERT_EQ(held.size(), 2u);
   int granted = 0, open = 0;
   for (const auto &r : held) {
-    if (r.ll == "A.TXT" || has(r.ll, "A.TXT")) {
+    if (has(r.ll, "a.txt")) {
       EXPECT_EQ(r.toOwner, aliceOwner) << "the replacement keeps the user";
       ++granted;
     } else {
@@ -229,7 +231,7 @@ TEST_F(AccessServerTest, NewRulesAreCheckedOnTheServer) {
     // was made of; the other refusals say their message alone.
     std::string want = messageText(c.message);
     if (c.message == 5082)
-      want = want.substr(0, want.find_last_not_of("\n ") + 1) + "\n\n{'\\\\nopc\\z$'}\\docs\\*\nDrive: \\\\nopc\\z$\nPath: \\docs\nFile: *";
+      want = want.substr(0, want.find_last_not_of("\n ") + 1) + "\n\n{'\\\\nopc\\z$'}\\docs\\*\nSpace: \\\\nopc\\z$\nPath: \\docs\nFile: *";
     EXPECT_EQ(boxes.Records().back().text, want);
   }
   EXPECT_EQ(list.cgCount(), 0);

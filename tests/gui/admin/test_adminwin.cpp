@@ -507,6 +507,8 @@ class AdminWindows : public admintest::AdminTest {
     cfg.policies.at(0).classes.push_back(archiveOnly);
     // The inventory outlives the server the test's own session fills.
     cfg.database = db.file("server.db");
+    // A node whose name is longer than the node column's first width.
+    cfg.nodes.push_back({"OTHERKNOWNNODE1", "PW3", false, "", ""});
   }
   void SetUp() override {
     admintest::AdminTest::SetUp();
@@ -557,6 +559,23 @@ class AdminWindows : public admintest::AdminTest {
     }
     return out;
   }
+  // The rows whose text in column is wider than the column shows, as
+  // "'text' width<need " each; "" when every text fits.
+  static std::string cutTexts(CListCtrl &list, int column) {
+    CHeaderCtrl *header = list.GetHeaderCtrl();
+    HDITEM item{};
+    item.mask = HDI_WIDTH;
+    if (!header || !header->GetItem(column, &item)) return "no column";
+    CClientDC dc(&list);
+    if (CFont *font = list.GetFont()) dc.SelectObject(font);
+    std::string cut;
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+      const std::string text = list.GetItemText(i, column).str();
+      const int need = static_cast<int>(dc.GetTextExtent(text.c_str()).cx) + 12;
+      if (item.cxy < need) cut += "'" + text + "' " + std::to_string(item.cxy) + "<" + std::to_string(need) + " ";
+    }
+    return cut;
+  }
   static constexpr const char *kFs = "\\\\testpc\\d$";
   vldtest::TempDir db;
   std::unique_ptr<vldsrv::TestServer> gui;
@@ -585,8 +604,8 @@ TEST_F(AdminWindows, AccessRulesAreAddedRemovedAndReplacedThroughTheWindow) {
       view->GetParentFrame()->GetWindowText(title);
       s.note("FRAME " + title.str());
       CTestRobot::Type(view, guiids::kAccessNode, "OTHER");
-      CTestRobot::Type(view, guiids::kAccessFs, "D:");
-      CTestRobot::Type(view, guiids::kAccessDrive, "\\\\testpc\\d$");
+      CTestRobot::Type(view, guiids::kAccessFs, "\\\\testpc\\d$");
+      CTestRobot::Type(view, guiids::kAccessDrive, "D:");
       CTestRobot::Type(view, guiids::kAccessPath, "\\docs");
       CTestRobot::Type(view, guiids::kAccessFile, "*");
       CTestRobot::Click(view, guiids::kAccessBackup);
@@ -659,6 +678,71 @@ TEST_F(AdminWindows, AccessRulesAreAddedRemovedAndReplacedThroughTheWindow) {
   EXPECT_EQ(granted, 1) << "the replaced rule keeps the user it was granted to";
 }
 
+// A rule written in the window (the file space by its name in Space, a
+// path in mixed case, a file pattern) is read back after the window is
+// opened again with every field as written, in the field it was written
+// in and in its case; the node column is wide enough for the node's name.
+// The read-back rule, edited and added as a new rule, is committed.
+TEST_F(AdminWindows, ARuleIsReadBackAsWrittenAndAReadBackRuleCanBeEditedAndAdded) {
+  GuiRun run = runner.run({}, [&](Script &s) {
+    signOn(s);
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32790); });
+    s.robot->Then([s]() {
+      auto *view = dynamic_cast<DAuthorisationAccessWindow *>(activeView());
+      if (!view) return s.note("NO-ACCESS-WINDOW");
+      CTestRobot::Type(view, guiids::kAccessNode, "OTHERKNOWNNODE1");
+      CTestRobot::Type(view, guiids::kAccessFs, "\\\\testpc\\d$");
+      CTestRobot::Type(view, guiids::kAccessDrive, "");
+      CTestRobot::Type(view, guiids::kAccessPath, "\\Docs");
+      CTestRobot::Type(view, guiids::kAccessFile, "*.Txt");
+      CTestRobot::Click(view, guiids::kAccessBackup);
+      CTestRobot::Click(view, guiids::kAccessAdd);
+      CTestRobot::Click(view, guiids::kAccessCommit);
+    });
+    s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 32790); });
+    s.robot->Then([s]() {
+      auto *view = dynamic_cast<DAuthorisationAccessWindow *>(activeView());
+      if (!view) return s.note("NO-ACCESS-WINDOW");
+      s.note("REOPENED " + rows(&view->list_));
+      s.note("CUT-NODE " + cutTexts(view->list_, 1));
+      for (int i = 0; i < view->list_.GetItemCount(); ++i) {
+        if (view->list_.GetItemText(i, 1).str() != "OTHERKNOWNNODE1") continue;
+        CRect r;
+        view->list_.GetItemRect(i, &r, LVIR_BOUNDS);
+        CTestRobot::ClickAt(&view->list_, CPoint(r.left + 5, r.top + r.Height() / 2));
+      }
+      std::string fields;
+      for (int id : {guiids::kAccessNode, guiids::kAccessFs, guiids::kAccessDrive, guiids::kAccessPath,
+                     guiids::kAccessFile})
+        fields += "[" + vldguitest::dialogText(id) + "]";
+      s.note("FIELDS " + fields);
+      // The read-back rule edited: another file pattern, added as a rule.
+      CTestRobot::Type(view, guiids::kAccessFile, "a.*");
+      CTestRobot::Click(view, guiids::kAccessAdd);
+      s.note("EDITED " + rows(&view->list_));
+      CTestRobot::Click(view, guiids::kAccessCommit);
+    });
+    s.robot->Then([s]() {
+      s.note(std::string("AFTER-COMMIT ") + (dynamic_cast<DAuthorisationAccessWindow *>(activeView()) ? "open" : "closed"));
+      CTestRobot::Menu(mainFrame(), 57665);
+    });
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_FALSE(has(run.log, "NO-ACCESS-WINDOW")) << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+  EXPECT_TRUE(has(run.log, "REOPENED ")) << run.log;
+  EXPECT_TRUE(has(run.log, "Backup,OTHERKNOWNNODE1,\\\\testpc\\d$,,\\Docs,*.Txt;")) << run.log;
+  EXPECT_TRUE(has(run.log, "CUT-NODE \n")) << run.log << "the node column shows whole names";
+  EXPECT_TRUE(has(run.log, "FIELDS [OTHERKNOWNNODE1][\\\\testpc\\d$][][\\Docs][*.Txt]\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "Backup,OTHERKNOWNNODE1,\\\\testpc\\d$,,\\Docs,a.*;")) << run.log;
+  EXPECT_TRUE(has(run.log, "AFTER-COMMIT closed")) << run.log;
+  EXPECT_EQ(errorBoxes(run.log), 0) << run.log;
+  int mine = 0;
+  for (const auto &r : gui->restorer().rules("NODE1"))
+    if (r.toNode == "OTHERKNOWNNODE1") ++mine;
+  EXPECT_EQ(mine, 2) << run.log;
+}
+
 // A rule for a node the server does not know is refused at the commit
 // with the console's words, naming the kind and the node; a specification
 // the server cannot take names the fields it was made of.
@@ -669,7 +753,7 @@ TEST_F(AdminWindows, RefusedRulesSayWhyAndNameTheNodeOrTheFields) {
     s.robot->Then([s]() {
       auto *view = dynamic_cast<DAuthorisationAccessWindow *>(activeView());
       if (!view) return s.note("NO-ACCESS-WINDOW");
-      const char *const fields[][4] = {{"{'d:", "", "", ""}, {"D:", "\\\\testpc\\d$", "\\docs", "*"}};
+      const char *const fields[][4] = {{"", "{'d:", "", ""}, {"\\\\testpc\\d$", "D:", "\\docs", "*"}};
       for (const auto &f : fields) {
         CTestRobot::Type(view, guiids::kAccessNode, "OTHERNODE");
         CTestRobot::Type(view, guiids::kAccessFs, f[0]);
@@ -710,7 +794,7 @@ TEST_F(AdminWindows, RefusedRulesSayWhyAndNameTheNodeOrTheFields) {
       << run.log;
   EXPECT_FALSE(has(run.log, "VEQ5064E")) << run.log;
   EXPECT_TRUE(has(run.log, "BOX Backup-Archive Client|VEQ5082E The file specification is not valid.")) << run.log;
-  EXPECT_TRUE(has(run.log, "{'d:\\ Space: {'d:\n")) << run.log << "the field and what it holds";
+  EXPECT_TRUE(has(run.log, "{'d:\\ Drive: {'d:\n")) << run.log << "the field and what it holds";
   EXPECT_TRUE(has(run.log, "AFTER-ESCAPE open")) << run.log;
   EXPECT_TRUE(has(run.log, "AFTER-COMMIT open")) << run.log;
 }
