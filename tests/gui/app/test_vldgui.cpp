@@ -860,7 +860,12 @@ TEST_F(VldguiTest, DispatcherOpensAndClosesWorkControllersAndNamesWhatIsMissing)
   EXPECT_TRUE(has(run.log, "The command Retrieve is not available")) << run.log;
   EXPECT_TRUE(has(run.log, "AFTER-MISSING HUB shown")) << run.log;
   EXPECT_TRUE(has(run.log, "MADE hub=1 session=1\nCONTROLLER 3200\nAFTER-OPEN HUB hidden")) << run.log;
-  EXPECT_TRUE(has(run.log, "CONTROLLER deleted\nAFTER-CLOSE HUB shown")) << run.log;
+  // The closed controller is deleted once the dispatcher is next entered
+  // (it may still be inside its own method when it reports its close).
+  const size_t closed = run.log.find("AFTER-CLOSE HUB shown"), deleted = run.log.find("CONTROLLER deleted");
+  ASSERT_NE(closed, std::string::npos) << run.log;
+  ASSERT_NE(deleted, std::string::npos) << run.log;
+  EXPECT_GT(deleted, closed) << run.log;
   EXPECT_TRUE(has(run.log, "VEQ5056E The path was not found")) << run.log;
 }
 
