@@ -102,7 +102,7 @@ int readNames(sessObj *s, RecvState *st, size_t fixed, size_t hlDesc, size_t llD
 void freeObjectSpecs(RecvState *st) {
   if (!st->destination) return;
   // A report after the object (the run's end) names it by the names
-  // received, never by the spec that goes now.
+  // received, never by the file specification freed here.
   RestoreStatus *rs = st->ctx ? st->ctx->status : nullptr;
   if (rs && rs->destination == st->destination) {
     rs->fs = st->req && st->req->source ? st->req->source->fs : nullptr;
