@@ -120,7 +120,7 @@ TEST_F(OptParse, ValuesFromATableOfLines) {
       {"REGBACKUPDIR 'C:\\Reg Dir'", 0, [](auto *v) { return v->regBackupRootDir && std::strcmp(v->regBackupRootDir, "C:\\Reg Dir") == 0; }},
       {"DIRMC mgmt01  ", 0, [](auto *v) { return v->dirMC.mcName && std::strcmp(v->dirMC.mcName, "MGMT01") == 0; }},
       {"DIRMC", 0, [](auto *v) { return v->dirMC.mcName == nullptr; }},
-      {"INCLEXCL c:\\incl.txt", 0, [](auto *v) { return v->inclExcl && std::strcmp(v->inclExcl, "C:\\INCL.TXT") == 0; }},
+      {"INCLEXCL c:\\incl.txt", 0, [](auto *v) { return v->inclExcl && std::strcmp(v->inclExcl, "c:\\incl.txt") == 0; }},
       {"DATEFORMAT 3", 0, [](auto *v) { return v->date_format == 3; }},
       {"DATEFORMAT 6", 400, nullptr},
       {"DATEFORMAT x", 400, nullptr},
