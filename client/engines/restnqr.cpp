@@ -93,7 +93,11 @@ int readNames(sessObj *s, RecvState *st, size_t fixed, size_t hlDesc, size_t llD
     st->hlText[hlLen - 1] = '\0';
     st->llText[1] = '\0';
   }
-  std::strncat(st->llText, ll, sizeof st->llText - 1 - std::strlen(st->llText));
+  // The low-level name follows its delimiter, cut to what the field holds.
+  const size_t have = std::strlen(st->llText);
+  const size_t take = std::min(std::strlen(ll), sizeof st->llText - 1 - have);
+  std::memcpy(st->llText + have, ll, take);
+  st->llText[have + take] = '\0';
   if (std::strlen(st->hlText) + std::strlen(st->llText) >= sizeof st->fullName) tooLong = true;
   joinText(st->fullName, sizeof st->fullName, st->hlText, st->llText);
   return tooLong ? RC_PATH_TOO_LONG : 0;

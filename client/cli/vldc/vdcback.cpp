@@ -408,10 +408,10 @@ static int incrementalRun(sessObj *s) {
     if (rc != 0) {
       ProcessError(rc, s, operand.c_str(), "", "", nullptr, __FILE__, __LINE__);
       if (serviceEventLogging()) {
-        char text[kEventTextSize];
-        std::snprintf(text, sizeof text, "Incremental backup of drive '%s' failed to complete, rc=%d .",
+        char event[kEventTextSize];
+        std::snprintf(event, sizeof event, "Incremental backup of drive '%s' failed to complete, rc=%d .",
                       operand.c_str(), rc);
-        LogMsgToEventLog(text, EVT_SEV_ERROR);
+        LogMsgToEventLog(event, EVT_SEV_ERROR);
       }
       if (rc != RC_ABORT_BY_USER) {
         // The operand stopped short: the objects not yet reached are not counted anywhere.
