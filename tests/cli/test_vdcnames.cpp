@@ -6,12 +6,12 @@
 // compared with their sources.
 
 #include "vldc_support.h"
+#include "iconvref.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
-#include <iconv.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -121,20 +121,7 @@ TEST_F(VldcNamesTest, EveryFolderIsQueriedAndRestoredByItsNameInEitherCase) {
 
 namespace {
 
-// Text converted by the C library's iconv, the test's own reference; empty
-// when iconv refuses it.
-std::string iconvText(const char *from, const char *to, const std::string &text) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
-  std::string in = text, out(text.size() * 4 + 8, '\0');
-  char *ip = in.data(), *op = out.data();
-  size_t il = in.size(), ol = out.size();
-  const size_t r = iconv(cd, &ip, &il, &op, &ol);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) return std::string();
-  out.resize(out.size() - ol);
-  return out;
-}
+using vldtest::iconvText;
 
 // The tree with each name in UTF-8 as the page reads it (the name itself
 // when it is UTF-8 already), and the names the page cannot read.

@@ -6,6 +6,7 @@
 // conversions.
 
 #include "drivetable.h"
+#include "iconvref.h"
 #include "winapi.h"
 
 #include "testsupport.h"
@@ -21,7 +22,6 @@
 #include <map>
 #include <string>
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -1547,20 +1547,7 @@ TEST_F(WinFile, ANameMadeToBeNewIsCreatedAsSpelledWithoutALookUp) {
 
 namespace {
 
-// Text converted by the C library's iconv, the reference the tests hold the
-// layer's conversion to; empty when iconv refuses it.
-std::string iconvText(const char *from, const char *to, const std::string &text) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
-  std::string in = text, out(text.size() * 4 + 8, '\0');
-  char *ip = in.data(), *op = out.data();
-  size_t il = in.size(), ol = out.size();
-  const size_t r = iconv(cd, &ip, &il, &op, &ol);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) return std::string();
-  out.resize(out.size() - ol);
-  return out;
-}
+using vldtest::iconvText;
 
 } // namespace
 
