@@ -240,6 +240,53 @@ TEST_F(Ssl2Handshake, ServerRefusesHellosItCannotServe) {
   }
 }
 
+// A CLIENT-MASTER-KEY naming a kind that the server's hello did not offer
+// (the hello offered DES only) gets ERROR 1 and no SERVER-VERIFY, whether
+// the server knows the kind or not.
+TEST_F(Ssl2Handshake, ServerRefusesAMasterKeyOfAKindItDidNotOffer) {
+  const uint8_t des[3] = {0x06, 0x00, 0x40};
+  const uint8_t notOffered[][3] = {{0x01, 0x00, 0x80}, {0x07, 0x00, 0xC0}, {0x55, 0x01, 0x02}};
+  for (const uint8_t *kind : notOffered) {
+    SCOPED_TRACE(std::to_string(kind[0]));
+    TcpPair tcp;
+    SSLConnection *s = SSL_Create(uint32_t(tcp.server), SSL_MODE_PROTECT);
+    s->readCallback = plainRead;
+    s->writeCallback = plainWrite;
+    s->ownKey = creds->serverKey;
+    SSL_SetBytes(&s->serverCert, reinterpret_cast<const uint8_t *>(creds->serverCert.data()),
+                 uint32_t(creds->serverCert.size()));
+    int rc = 1;
+    std::thread server([&] {
+      rc = SSL_Handshake(s, 1);
+      shutdown(tcp.server, SHUT_WR);
+    });
+    auto sendClear = [&](SSL_Message &m) {
+      Bytes rec{uint8_t(0x80 | m.len >> 8), uint8_t(m.len)};
+      rec.insert(rec.end(), m.data, m.data + m.len);
+      SSL_FreeMessage(&m);
+      writeRaw(tcp.client, rec);
+    };
+    Bytes challenge(16, 0x11);
+    SSL2_ClientHello ch{SSL2_VERSION, {des, 3}, {nullptr, 0}, {challenge.data(), 16}};
+    SSL_Message m{};
+    ASSERT_EQ(SSL2_BuildClientHello(&m, &ch), 0);
+    sendClear(m);
+    RawRecord hello = readRecord2(tcp.client);
+    ASSERT_FALSE(hello.body.empty());
+    ASSERT_EQ(hello.body[0], SSL2_MT_SERVER_HELLO);
+    Bytes encrypted = rawEncrypt(creds->serverCert, Bytes(64, 0x01));
+    Bytes keyArg(8, 0x22);
+    SSL2_ClientMasterKey cmk{{kind[0], kind[1], kind[2]}, {nullptr, 0}, {encrypted.data(), 64}, {keyArg.data(), 8}};
+    ASSERT_EQ(SSL2_BuildClientMasterKey(&m, &cmk), 0);
+    sendClear(m);
+    server.join();
+    EXPECT_EQ(rc, SSL_ERR_NO_CIPHER);
+    EXPECT_EQ(readRaw(tcp.client, 5), (Bytes{0x80, 3, 0, 0, 1}));
+    s->ownKey = nullptr;
+    SSL_Destroy(s);
+  }
+}
+
 // A client whose CLIENT-MASTER-KEY block is good and blocks that are wrong
 // in each way a padding oracle would tell apart (block type 1, no separator
 // after the padding, a 7-byte secret for the 8-byte DES key, a random block)

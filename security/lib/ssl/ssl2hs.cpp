@@ -234,6 +234,15 @@ int serverOnHello(SSLConnection *conn, int askCertificate, bool speaks3) {
       SSL2_SendError(conn, SSL2_PE_MALFORMED, 0);
       return sec_return_error(SSL_ERR_HANDSHAKE);
     }
+    // The client chooses among the kinds this hello offered, never another:
+    // a kind the server left out of its list is refused before any key work.
+    bool offered = false;
+    for (uint32_t i = 0; i + SSL2_KIND_SIZE <= specsLen && !offered; i += SSL2_KIND_SIZE)
+      offered = std::memcmp(specs + i, cmk.kind, SSL2_KIND_SIZE) == 0;
+    if (!offered) {
+      SSL2_SendError(conn, SSL2_PE_NO_CIPHER, 0);
+      return sec_return_error(SSL_ERR_NO_CIPHER);
+    }
     std::memcpy(conn->cipherKind, cmk.kind, sizeof conn->cipherKind);
     // The key argument (the block ciphers' initial vector) has the kind's length.
     if (cmk.keyArg.len != SSL2_KeyArgLength(SSL2_KindCode(conn->cipherKind))) {
