@@ -736,6 +736,11 @@ class WireSession {
   WireSession(const WireSession &) = delete;
   WireSession &operator=(const WireSession &) = delete;
   bool ok() const { return ok_; }
+  // How long a read waits for the server before the test fails.
+  void patience(int seconds) {
+    timeval tv{seconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -994,6 +999,9 @@ TEST(ListingBesideOthers, AQueryWaitingForItsReaderHoldsNoOneBack) {
   ASSERT_TRUE(lister.ok());
   const uint32_t fs = lister.addFileSpace("\\\\lister\\c$");
   ASSERT_NE(fs, 0u);
+  // Storing 25,000 objects in one transaction takes the sanitized server
+  // tens of seconds on a busy machine: its answer may be long in coming.
+  lister.patience(500);
   lister.begin();
   for (int i = 0; i < kObjects; ++i) lister.backIns(fs, "\\DIR\\", nameOf(i));
   ASSERT_EQ(lister.end(1), std::make_pair(1, 0));
