@@ -187,6 +187,11 @@ uint8_t delObjType(const FioAttrib *a) {
   return (fioObjClass(a->objType) == FIO_CLASS_DIR && fioObjSubclass(a->objType) != FIO_SUBCLASS_ALONE) ? CU_OBJ_DIR : CU_OBJ_FILE;
 }
 
+// An object's progress reaches the front end through the list, as the
+// list's other messages do: a front end stopped there asks the list which
+// of its entries are not done (tlUnfinishedEntries).
+int sendProgress(int type, void *record, void *user) { return tlCallback(static_cast<TxnList *>(user), type, record); }
+
 int PrivFlush(TxnList *l, TxnEntry &e) {
   e.bytesSent = num64Zero;
   sessObj *s = l->session;
@@ -199,7 +204,7 @@ int PrivFlush(TxnList *l, TxnEntry &e) {
     return cuBackRebind(s, e.spec, delObjType(&e.attrib), e.attrib.cgId, e.newClass);
   case TXK_BACKUP_FILE: case TXK_BACKUP_DIR: case TXK_BACKUP_C10: case TXK_ARCHIVE_FILE:
   case TXK_ARCHIVE_DELFILE: case TXK_ARCHIVE_DIR: case TXK_BACKUP_C28: case TXK_UPDATE:
-    return tlSendObject(s, &e, l->callback, l->userData, l->confirm, l->compressAlways);
+    return tlSendObject(s, &e, l->callback ? sendProgress : nullptr, l, l->confirm, l->compressAlways);
   default:
     trPrintf(__FILE__, __LINE__, "PrivFlush - Invalid kind %d\n", static_cast<int>(e.kind));
     return RC_SYSTEM_ERROR;

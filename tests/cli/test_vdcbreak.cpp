@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -32,6 +35,14 @@ using clitest::count;
 constexpr int kFolders = 10;
 constexpr int kFilesPerFolder = 150;
 constexpr size_t kObjectsBeforeStop = 40;
+
+// The number on a statistics line (the terminal ends its lines with CR
+// LF; a number has its thousands grouped); -1 when there is no such line.
+long statNumber(const std::string &out, const std::string &label) {
+  std::string text = clitest::statLine(out, label);
+  text.erase(std::remove_if(text.begin(), text.end(), [](char ch) { return ch == ',' || ch == '\r'; }), text.end());
+  return text.empty() ? -1 : std::stol(text);
+}
 
 // A client process against a test server that holds NODE1 (password
 // SECRET), with D: the folder data and E: the folder out.
@@ -192,11 +203,16 @@ TEST_P(VldcStop, StopsTheRunAndSaysSo) {
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("VEQ1074E"), std::string::npos) << run.output;
     if (!c.restore) {
-      // An object shown as failed is counted so (the terminal ends its
-      // lines with CR LF).
-      std::string failed = clitest::statLine(run.output, "Total number of objects failed:");
-      if (!failed.empty() && failed.back() == '\r') failed.pop_back();
-      EXPECT_EQ(failed, std::to_string(count(run.output, " [Failed]"))) << run.output;
+      // What the server committed counts as backed up, every other object
+      // the run took in as failed (the one the keys stopped, shown so, and
+      // those sent or queued with it that the server never committed).
+      long committed = 0;
+      for (const auto &space : server->inventory().fileSpaces("NODE1"))
+        for (const auto &row : server->inventory().objects(space.id)) committed += row.state == 1;
+      const long failed = statNumber(run.output, "Total number of objects failed:");
+      EXPECT_EQ(statNumber(run.output, "Total number of objects backed up:"), committed) << run.output;
+      EXPECT_GE(failed, static_cast<long>(count(run.output, " [Failed]"))) << run.output;
+      EXPECT_EQ(committed + failed, statNumber(run.output, "Total number of objects inspected:")) << run.output;
     }
     EXPECT_NE(run.output.find("Total number of objects"), std::string::npos) << run.output;
   }
@@ -577,6 +593,111 @@ TEST_F(VldcIdle, TheIdlePromptWaitsWithoutATimeOut) {
   ASSERT_EQ(step, 1) << "the prompt waits with a time-out:\n" << waits << run.output;
   EXPECT_EQ(run.exitCode, 0) << run.output;
 }
+
+// Where the server holds a backup: at the first data of the nth object it
+// is sent, until let go. The hook lives as long as the server.
+class DataHold {
+ public:
+  explicit DataHold(int object) : object_(object) {}
+  void operator()(uint32_t code) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (code == vldsrv::vBackIns) ++inserts_;
+    if ((code == vldsrv::vData || code == vldsrv::vExtendedData) && inserts_ == object_ && !held_) {
+      held_ = true;
+      changed_.wait(lock, [this] { return released_; });
+    }
+  }
+  bool held() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return held_;
+  }
+  void letGo() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const int object_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int inserts_ = 0;
+  bool held_ = false, released_ = false;
+};
+
+class VldcStopInData : public VldcServed, public ::testing::WithParamInterface<bool> {};
+
+// A backup stopped (Q twice, or Ctrl-C) while an object's data is on its
+// way: the server is held at the data of the second object of the second
+// transaction, with so much of that transaction's data still to come that
+// the client waits in its send when the stop comes. Every object the
+// server committed counts as backed up; every object of the transaction
+// the stop ended (the one sent before the stopped object, the stopped
+// object and those queued after it) as failed.
+TEST_P(VldcStopInData, CountsWhatTheServerCommittedAndTheRestOfTheTransactionFailed) {
+  const bool ctrlC = GetParam();
+  constexpr int kPerTxn = 6, kFiles = 12;
+  auto hold = std::make_shared<DataHold>(kPerTxn + 2);
+  vldsrv::ServerConfig cfg;
+  cfg.nodes.push_back({"NODE1", "SECRET", false, "", ""});
+  cfg.objectsPerTxn = kPerTxn;
+  cfg.receiveBuffer = 64 * 1024;
+  cfg.verbHook = [hold](uint32_t code) { (*hold)(code); };
+  server = clitest::startServer(cfg);
+  ASSERT_TRUE(server);
+  struct LetGo {
+    std::shared_ptr<DataHold> hold;
+    ~LetGo() { hold->letGo(); }
+  } letGo{hold};
+  fs::create_directories(dir.file("data/big"));
+  for (int i = 0; i < kFiles; ++i) {
+    std::string body(2 << 20, '\0');
+    uint32_t seed = static_cast<uint32_t>(i + 1);
+    for (char &c : body) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    vldtest::writeFile(dir.file("data/big/f" + std::to_string(10 + i) + ".bin"), body);
+  }
+  // A transaction holds kPerTxn of the files, not the 2 MB of the default.
+  const std::string options = dir.file("client.opt");
+  vldtest::writeFile(options, "TXNBYTELIMIT 25600\n");
+  vldtest::PtyCursorAnswer cursor(24, 1);
+  int step = 0;
+  auto run = inPty(
+      withNode({"incremental", "d:", "-subdir=yes"}),
+      [&](int master, const std::string &out) {
+        cursor(master, out);
+        if (step == 0 && out.find("enter the password") != std::string::npos && vldtest::ptyIsRaw(master)) {
+          vldtest::ptyType(master, "secret\r");
+          ++step;
+        } else if (step == 1 && hold->held()) {
+          if (ctrlC) {
+            const pid_t group = tcgetpgrp(master);
+            if (group > 0) kill(-group, SIGINT);
+          } else {
+            vldtest::ptyType(master, "q");
+          }
+          hold->letGo();
+          ++step;
+        } else if (step == 2 && !ctrlC && out.find("Press Q again") != std::string::npos) {
+          vldtest::ptyType(master, "q");
+          ++step;
+        }
+      },
+      {drives, "VLD_CONFIG=" + options});
+  hold->letGo();
+  ASSERT_GE(step, 2) << run.output;
+  if (!ctrlC) EXPECT_EQ(step, 3) << run.output;
+  EXPECT_NE(run.output.find(ctrlC ? "VEQ1159E" : "VEQ1074E"), std::string::npos) << run.output;
+  EXPECT_EQ(run.exitCode, 4) << run.output;
+  long committed = 0;
+  for (const auto &space : server->inventory().fileSpaces("NODE1"))
+    for (const auto &row : server->inventory().objects(space.id)) committed += row.state == 1;
+  EXPECT_EQ(committed, kPerTxn) << "the first transaction";
+  EXPECT_EQ(statNumber(run.output, "Total number of objects backed up:"), committed) << run.output;
+  EXPECT_EQ(statNumber(run.output, "Total number of objects failed:"), kPerTxn) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, VldcStopInData, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "CtrlC" : "QTwice"; });
 
 void PrintTo(const StopCase &c, std::ostream *os) { *os << c.label; }
 

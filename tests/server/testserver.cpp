@@ -428,6 +428,8 @@ void TestServer::run() {
     // client's delayed acknowledgement.
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (cfg_.receiveBuffer > 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &cfg_.receiveBuffer, sizeof cfg_.receiveBuffer);
     int number = ++connections_;
     {
       std::lock_guard<std::mutex> g(connMu_);
@@ -766,6 +768,7 @@ bool TestServer::handle(Conn &c, const Verb &v, std::string &why) {
         closeAfter = f.thenClose;
       }
   }
+  if (cfg_.verbHook) cfg_.verbHook(v.code);
   if (drop) {
     why = "fault drop";
     return false;

@@ -106,6 +106,14 @@ struct ServerConfig {
   // Called with n once the nth update transaction that landed is committed,
   // before its EndTxn is answered (a test stops its client there).
   std::function<void(int)> committedHook;
+  // Called with the code of every verb a client sends as it arrives, on
+  // its connection's thread, before it is handled (a test holds the
+  // connection there: the client's sends then wait once the connection's
+  // buffers are full).
+  std::function<void(uint32_t)> verbHook;
+  // > 0: the receive buffer of every connection (SO_RCVBUF), which bounds
+  // what a client can send ahead of the server's reading.
+  int receiveBuffer = 0;
 };
 
 // The reasons of the busy answer: a sign-on refused because the server has
