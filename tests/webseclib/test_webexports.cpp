@@ -488,7 +488,12 @@ TEST_F(HostExchange, StatusLineHeadersAndBodyInResponseHeadersOut) {
                            pki_.file("r512.pem")));
   std::string body = sectool::readFile(hostFile("msg.der"));
 
-  void *lib = dlopen(WEBSECLIB_FILE, RTLD_NOW | RTLD_LOCAL);
+  // A copy of the library under its own name is loaded afresh, whatever the
+  // tests before this one in the process loaded: its start-up (and the
+  // report the test looks for) happens here.
+  const std::string copy = hostFile("webseclib-fresh.so");
+  std::ofstream(copy, std::ios::binary) << std::ifstream(WEBSECLIB_FILE, std::ios::binary).rdbuf();
+  void *lib = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   auto init = bind<uintptr_t *(*)()>(lib, "init_callbacks");
   auto set = bind<int (*)(uintptr_t *)>(lib, "set_security_callbacks");
