@@ -218,15 +218,29 @@ int restReceiveObjects(restObj *ctx, restRequest *req, RecvState *st, restEntry 
           break;
         }
       }
+      bool made = false;  // the object had no data: made empty
       if (status == objdata::kStatusNoData && Num64ToU64(st->attrib.size) == 0 && !st->handle) {
-        rc = rcoreEmptyObject(ctx, req, st);
-        result = rc == RC_CONTINUE ? 0 : rc;
+        made = true;
       } else if (status != 0) {
         result = status;
       } else if (st->newObject && !st->handle) {
         // An object that ended without any data verb: made empty.
+        made = true;
+      }
+      if (made) {
         rc = rcoreEmptyObject(ctx, req, st);
         result = rc == RC_CONTINUE ? 0 : rc;
+      }
+      if (made && result == RC_ACCESS_DENIED && restIsDir(&st->attrib)) {
+        // A folder there already that cannot be written: not restored,
+        // reported, and the transaction goes on with the objects after it.
+        st->current->done = 1;
+        st->accepting = 0;
+        st->newObject = 0;
+        const int reply = restCallback(ctx, cgMsgRestFailed, result);
+        freeObjectSpecs(st);
+        result = reply == RC_CONTINUE ? 0 : reply;
+        break;
       }
       if (result != 0) break;
       if (st->handle) {

@@ -62,10 +62,30 @@ bool envNoDirAttrib(sessObj *s) {
   return o && o->owner && optGetEnvFlags(o->owner, &flags) == 0 && (flags & ENV_WINNT);
 }
 
+// Whether a file can be made in the folder (its full name): a file of the
+// temporary form is made there and removed again. RC_ACCESS_DENIED when the
+// folder refuses it (read-only, immutable, on a drive that cannot be
+// written); any other failure is not taken as a refusal: 0.
+int folderTakesFiles(std::string folder, char delim) {
+  if (folder.empty() || folder.back() != delim) folder += delim;
+  const std::string name = folder + "~vldrst" + std::to_string(tempPid()) + "-" +
+                           std::to_string(gTempCounter.fetch_add(1)) + ".tmp";
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ? RC_ACCESS_DENIED : 0;
+  }
+  CloseHandle(h);
+  DeleteFileA(name.c_str());
+  return 0;
+}
+
 // The directory the object names, made whole, with its attributes when the
 // environment asks for them at creation. Its times are put on it again at
 // the end of the run (rcoreApplyDirAttribs), when nothing is written into
-// it any more.
+// it any more. A folder there already is the object's only when the run
+// can write into it: one that takes no file is left as it is and the
+// object is not restored (RC_ACCESS_DENIED).
 int makeDirectory(FileSpec *target, const FioAttrib *attrib, bool setAttrib) {
   RestSpecPtr dir(fioCopySpec(target));
   if (!dir) return RC_NO_MEMORY;
@@ -76,6 +96,13 @@ int makeDirectory(FileSpec *target, const FioAttrib *attrib, bool setAttrib) {
   const char delim = target->dirDelim ? target->dirDelim : '\\';
   if (full.size() > 1 && full.back() == delim) full.pop_back();
   if (fmSetHl(dir.get(), full.c_str()) != 0 || fmSetLl(dir.get(), "") != 0) return RC_NO_MEMORY;
+  const char *name = fmGetFullName(dir.get());
+  if (!name) return RC_NO_MEMORY;
+  const DWORD there = GetFileAttributesA(name);
+  if (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY)) {
+    const int refused = folderTakesFiles(name, delim);
+    if (refused != 0) return refused;
+  }
   const int rc = fioMkDirPath(dir.get(), nullptr);
   if (rc != 0) return rc;
   // The directory is made; attributes that cannot be set leave it as made.
@@ -191,7 +218,10 @@ int openNewObject(restObj *ctx, restRequest *req, RecvState *st) {
       if (reply != RC_CONTINUE) return reply;
     }
     rc = rcoreOpen(req, st);
-    if (rc == RC_ACCESS_DENIED || rc == RC_ACCESS_DENIED_OTHER || rc == RC_DRIVE_LOCKED) {
+    // A folder is merged with what is there, never replaced: one that
+    // cannot be written is reported failed without a question.
+    const bool folderRefused = rc == RC_ACCESS_DENIED && restIsDir(&st->attrib);
+    if (!folderRefused && (rc == RC_ACCESS_DENIED || rc == RC_ACCESS_DENIED_OTHER || rc == RC_DRIVE_LOCKED)) {
       rc = rcoreAccessDenied(ctx, req, st);
     } else if (rc == RC_DISK_FULL) {
       rc = rcoreDiskFull(ctx, req, st);
@@ -199,7 +229,7 @@ int openNewObject(restObj *ctx, restRequest *req, RecvState *st) {
       const int reply = restCallback(ctx, cgMsgRestFailed, rc);
       if (reply != RC_CONTINUE) return reply;
     } else if (rc == FIO_RC_MKDIR_REFUSED || rc == FIO_RC_NOT_A_DIRECTORY || rc == RC_FOLDER_IN_PLACE ||
-               rc == RC_TWIN_RESTORED) {
+               rc == RC_TWIN_RESTORED || folderRefused) {
       const int reply = restCallback(ctx, cgMsgRestFailed, rc);
       // Reported and given up: a group that goes on object by object after
       // this must not ask for it, and report it, a second time. A folder

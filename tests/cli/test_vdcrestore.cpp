@@ -446,6 +446,34 @@ class VldcWholeRestoreTest : public VldcRestoreTest {
   }
 };
 
+// A restore to a drive that cannot be written: nothing is written, and
+// nothing counts as restored, the backed-up drive's own folder (whose
+// target is the drive's top, there already) as little as the objects
+// below it, whichever way the objects come.
+TEST_F(VldcWholeRestoreTest, ARestoreToADriveThatCannotBeWrittenCountsNothingRestored) {
+  ASSERT_EQ(vldc({"incremental", "d:", "-subdir=yes"}).exitCode, 0);
+  const std::string locked = dir.file("restored");
+  if (!vldtest::makeUnwritable(locked, true)) GTEST_SKIP() << "the file system here has no immutable flag";
+  struct Unlock {
+    std::string path;
+    ~Unlock() { vldtest::makeUnwritable(path, false); }
+  } unlock{locked};
+  size_t objects = 1;  // the drive's own folder
+  for (auto it = fs::recursive_directory_iterator(dir.file("data")); it != fs::recursive_directory_iterator(); ++it)
+    ++objects;
+  for (const bool noQuery : {true, false}) {
+    SCOPED_TRACE(noQuery ? "no-query restore" : "query restore");
+    std::vector<std::string> args = {"restore", "d:\\*", "e:\\", "-subdir=yes"};
+    if (!noQuery) args.push_back("-latest");
+    auto run = vldc(args);
+    EXPECT_EQ(run.exitCode, 4) << run.output;
+    EXPECT_EQ(statLine(run.output, "objects restored:"), "0") << run.output;
+    EXPECT_EQ(statLine(run.output, "objects failed:"), std::to_string(objects)) << run.output;
+    EXPECT_EQ(count(run.output, "[Done]"), 0u) << run.output;
+  }
+  EXPECT_TRUE(fs::is_empty(locked));
+}
+
 // A case twin that appears after the first backup is the one left out: the
 // spelling the server holds stays the object, whichever of the two sorts
 // first and whether the newcomer is a file or a folder, at any depth.

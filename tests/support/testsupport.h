@@ -200,5 +200,9 @@ std::map<std::string, std::string> regularFilesBelow(const std::string &root);
 // the stream's position is left where it was.
 std::string readStream(FILE *stream);
 void writeFile(const std::string &path, const std::string &content);
+// Makes a folder nobody may write into (on) or gives it back (off): as root
+// immutable (permissions do not stop root), else without write permission.
+// False when that cannot be done (a file system without the immutable flag).
+bool makeUnwritable(const std::string &folder, bool on);
 
 } // namespace vldtest

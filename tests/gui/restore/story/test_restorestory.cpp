@@ -376,6 +376,49 @@ TEST_F(RestoreStoryTest, AFolderGoesToAnotherPlaceWithItsCompletePath) {
   EXPECT_EQ(differences("source/deep/a", "c/elsewhere/deep/a"), std::vector<std::string>{});
 }
 
+
+// The whole drive restored into a folder that cannot be written, the file
+// at its top skipped at the access-denied question: nothing is written,
+// and nothing counts as restored, the drive's own folder (which would go
+// to the chosen folder itself) as little as the objects below it: every
+// object counts as failed.
+TEST_F(RestoreStoryTest, ARestoreIntoAFolderThatCannotBeWrittenCountsNothingRestored) {
+  vldtest::writeFile(c + "/top.txt", "at the top of the drive");
+  const std::string locked = c + "/elsewhere";
+  if (!vldtest::makeUnwritable(locked, true)) GTEST_SKIP() << "the file system here has no immutable flag";
+  struct Unlock {
+    std::string path;
+    ~Unlock() { vldtest::makeUnwritable(path, false); }
+  } unlock{locked};
+  // The drive's own folder and everything below it.
+  size_t objects = 1;
+  for (auto it = fs::recursive_directory_iterator(c); it != fs::recursive_directory_iterator(); ++it) ++objects;
+  GuiRun run = runner.run({}, [&](Script &s) {
+    backedUpThen(s, [s]() mutable {
+      CTestRobot::Menu(AfxGetMainWnd(), 32785);
+      s.robot->Then([s]() mutable {
+        DRestoreByTree *w = openWindow();
+        tick(s, w ? w->Model() : nullptr, {});
+        runRestore(
+            s, rwid::kRestore, "LOCKED",
+            [](Script s, CWnd *d) {
+              chooseFolder(s, d, "D:\\elsewhere");
+              s.robot->Then([s]() {
+                CWnd *prompt = CTestRobot::Active();
+                s.note("DENIED " + textOf(prompt, restids::kReplaceName));
+                CTestRobot::Click(prompt, restids::kSkip);
+              });
+            },
+            quit);
+      });
+    });
+  });
+  expectWholeRun(run);
+  EXPECT_TRUE(has(run.log, "DENIED top.txt\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "LOCKED progress restored=0 failed=" + std::to_string(objects) + "\n")) << run.log;
+  EXPECT_TRUE(fs::is_empty(locked));
+}
+
 // The failed-objects button of a restore's progress opens the list of the
 // failures in a window of its own, filled with what failed so far and with
 // each failure after; closing the progress closes it too.
