@@ -501,6 +501,7 @@ static bool addColumn(sqlite3 *db, const char *column, const char *declaration, 
 }
 
 uint8_t storeFailureReason(int error) {
+  if (error == EBUSY) return srvname::kTxnReasonBusy;
   return error == ENOSPC || error == EDQUOT || error == EFBIG ? srvname::kTxnReasonNoSpace : srvname::kTxnReasonRefused;
 }
 
@@ -556,9 +557,12 @@ bool noteDataEnd(sqlite3 *db, std::string &err) {
   return ok;
 }
 
-// The errno a failed SQLite write stands for: a full disk, else an error
-// of the device.
-int sqliteErrno(sqlite3 *db) { return (sqlite3_errcode(db) & 0xFF) == SQLITE_FULL ? ENOSPC : EIO; }
+// The errno a failed SQLite write stands for: a full disk, the database
+// held by another process beyond the busy wait, else an error of the device.
+int sqliteErrno(sqlite3 *db) {
+  const int code = sqlite3_errcode(db) & 0xFF;
+  return code == SQLITE_FULL ? ENOSPC : code == SQLITE_BUSY || code == SQLITE_LOCKED ? EBUSY : EIO;
+}
 
 } // namespace
 

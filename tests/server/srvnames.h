@@ -34,6 +34,7 @@ constexpr uint8_t kTxnReasonNone = 0;
 constexpr uint8_t kTxnReasonRefused = 2;  // the request cannot be met (no policy, no option set, wrong password)
 constexpr uint8_t kTxnReasonNotAllowed = 3;  // the session may not do this (registration)
 constexpr uint8_t kTxnReasonNoSpace = 11;    // the server has no space left for the transaction's data
+constexpr uint8_t kTxnReasonBusy = 15;       // the database is held elsewhere: the request is to be tried again
 constexpr uint8_t kTxnReasonListEnd = 2;     // ends the listing of a node's schedules
 
 // SignOn: the node sign-on's admin flag and the session types.

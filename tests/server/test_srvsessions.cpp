@@ -1631,6 +1631,23 @@ size_t occurrences(const std::string &text, const std::string &what) {
 
 std::string vldserverProgram() { return binaryDir() + "/tests/server/vldserver"; }
 
+// Starts the vldserver program with args on a port the client takes, its
+// output into out: true once it listens (p and port set).
+bool serveProgram(Proc &p, int &port, const std::vector<std::string> &args, const std::string &out) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    port = 20000 + static_cast<int>((getpid() * 17 + attempt * 97) % 12000);
+    std::vector<std::string> all{"--port", std::to_string(port)};
+    all.insert(all.end(), args.begin(), args.end());
+    p = spawn(vldserverProgram(), all, {}, "/dev/null", out);
+    const std::string want = "listening on 127.0.0.1 port " + std::to_string(port);
+    waitUntil([&] { return exited(p.pid) || vldtest::readFile(out).find(want) != std::string::npos; });
+    if (vldtest::readFile(out).find(want) != std::string::npos) return true;
+    ::kill(p.pid, SIGKILL);
+    finish(p);
+  }
+  return false;
+}
+
 // What a restore left in the folder: every file equal to its source, and no
 // temporary file of the client's. The number of files.
 size_t expectWholeFiles(const Story &s) {
@@ -1727,17 +1744,7 @@ void outOfSpace(const vldtest::TempDir &dir, const std::string &storeDir, int64_
   const std::string db = storeDir + "/server.db";
   std::string cfgFile = dir.file("server.cfg");
   auto serve = [&](Proc &p, int &port, const std::string &out) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      port = 20000 + static_cast<int>((getpid() * 17 + attempt * 97) % 12000);
-      p = spawn(vldserverProgram(), {"--port", std::to_string(port), "--db", db, "--config", cfgFile}, {},
-                "/dev/null", out);
-      const std::string want = "listening on 127.0.0.1 port " + std::to_string(port);
-      waitUntil([&] { return exited(p.pid) || vldtest::readFile(out).find(want) != std::string::npos; });
-      if (vldtest::readFile(out).find(want) != std::string::npos) return true;
-      ::kill(p.pid, SIGKILL);
-      finish(p);
-    }
-    return false;
+    return serveProgram(p, port, {"--db", db, "--config", cfgFile}, out);
   };
   vldtest::writeFile(cfgFile, config);
   Clients clients(dir);
@@ -1807,6 +1814,101 @@ TEST(OutOfSpace, ABackupOnAFullDiskIsRefusedWithItsReason) {
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
   } unmount{mnt};
   outOfSpace(dir, mnt, -1);
+}
+
+// A write transaction another process holds on the database file, as
+// sqlite3 holds one: let go by letGo or at the end.
+class OutsideWriteLock {
+ public:
+  explicit OutsideWriteLock(const std::string &path) {
+    held_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK &&
+            sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~OutsideWriteLock() { letGo(); }
+  OutsideWriteLock(const OutsideWriteLock &) = delete;
+  OutsideWriteLock &operator=(const OutsideWriteLock &) = delete;
+  bool held() const { return held_; }
+  void letGo() {
+    if (db_) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(db_);
+    }
+    db_ = nullptr;
+    held_ = false;
+  }
+
+ private:
+  sqlite3 *db_ = nullptr;
+  bool held_ = false;
+};
+
+// Another process's write lock on the database is waited for as long as
+// --busy-wait says, then answered: a start that must store its configured
+// node fails, naming the lock; a backup's transaction gets the busy answer
+// (reason 15), which its client shows, while the lock is still held, and
+// goes through once it is let go. With a wait longer than the lock is
+// held, a start waits for the lock and serves once it goes.
+TEST(OutsideLock, IsWaitedForAsLongAsTheBusyWaitSaysThenAnsweredBusy) {
+  vldtest::TempDir dir;
+  auto all = stories(dir, 1, 3);
+  const Story &s = all[0];
+  const std::string db = dir.file("server.db");
+  const std::string withNode = dir.file("node.cfg"), plain = dir.file("plain.cfg");
+  vldtest::writeFile(withNode, "authentication on\nnode " + s.node + " " + s.password + "\n");
+  vldtest::writeFile(plain, "authentication on\n");
+  Clients clients(dir);
+  Proc server;
+  int port = 0;
+  ASSERT_TRUE(serveProgram(server, port, {"--db", db, "--config", withNode}, dir.file("made.out")));
+  ::kill(server.pid, SIGTERM);
+  ASSERT_TRUE(finish(server));
+
+  {
+    OutsideWriteLock lock(db);
+    ASSERT_TRUE(lock.held());
+    Proc start = spawn(vldserverProgram(), {"--port", "0", "--db", db, "--config", withNode, "--busy-wait", "1"}, {},
+                       "/dev/null", dir.file("start.out"));
+    ASSERT_TRUE(finish(start));
+    EXPECT_NE(start.status, 0) << output(start);
+    EXPECT_NE(output(start).find("cannot store node " + s.node + ": database is locked"), std::string::npos)
+        << output(start);
+    EXPECT_EQ(output(start).find("listening"), std::string::npos) << output(start);
+
+    // Nothing to store at the start: the server serves, and the backup's
+    // transaction is answered busy.
+    ASSERT_TRUE(serveProgram(server, port, {"--db", db, "--config", plain, "--busy-wait", "1"}, dir.file("serve.out")));
+    Proc refused = clients.vldc(s, port, {"incremental", "d:", "-subdir=yes"});
+    ASSERT_TRUE(finish(refused));
+    EXPECT_NE(refused.status, 0) << output(refused);
+    EXPECT_NE(output(refused).find("(server result 15)"), std::string::npos) << output(refused);
+    EXPECT_EQ(output(refused).find("closed the connection"), std::string::npos) << output(refused);
+    EXPECT_NE(vldtest::readFile(dir.file("serve.out")).find("another process held the database longer than the busy wait"),
+              std::string::npos)
+        << vldtest::readFile(dir.file("serve.out"));
+    lock.letGo();
+    Proc later = clients.vldc(s, port, {"incremental", "d:", "-subdir=yes"});
+    ASSERT_TRUE(finish(later));
+    EXPECT_EQ(later.status, 0) << output(later);
+    ::kill(server.pid, SIGTERM);
+    ASSERT_TRUE(finish(server));
+  }
+
+  // A start that stores its node waits for the lock as long as it is held
+  // (past the ten seconds SQLite handles get elsewhere in the server), and
+  // listens once it is let go.
+  OutsideWriteLock lock(db);
+  ASSERT_TRUE(lock.held());
+  const std::string waited = dir.file("waited.out");
+  Proc waiting = spawn(vldserverProgram(), {"--port", "0", "--db", db, "--config", withNode, "--busy-wait", "600"}, {},
+                       "/dev/null", waited);
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  EXPECT_FALSE(exited(waiting.pid)) << "the start did not wait for the lock\n" << output(waiting);
+  EXPECT_EQ(output(waiting).find("listening"), std::string::npos) << output(waiting);
+  lock.letGo();
+  EXPECT_TRUE(waitUntil([&] { return output(waiting).find("listening") != std::string::npos || exited(waiting.pid); }));
+  EXPECT_NE(output(waiting).find("listening"), std::string::npos) << output(waiting);
+  ::kill(waiting.pid, SIGTERM);
+  finish(waiting);
 }
 
 // A backup stopped while it waits for the server's answer to a commit (a

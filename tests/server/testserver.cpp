@@ -545,11 +545,14 @@ bool TestServer::applyKept(Conn &c, bool dataSynced, std::string &why) {
     uint8_t reason = 0;
     bool over = false;
     Inventory::Outcome o = inv_.handle(req, k.verb, reason, over, why);
-    if (o == Inventory::Outcome::Failed && inv_.storeErrno() == ENOSPC) {
-      // The database has no room for the rows: the transaction is refused.
+    const int failure = o == Inventory::Outcome::Failed ? inv_.storeErrno() : 0;
+    if (failure == ENOSPC || failure == EBUSY) {
+      // The database has no room for the rows, or another process held it
+      // longer than the busy wait: the transaction is refused with the
+      // reason (the busy answer for the latter).
       o = Inventory::Outcome::Refused;
-      reason = srvname::kTxnReasonNoSpace;
-      c.storeError = ENOSPC;
+      reason = storeFailureReason(failure);
+      c.storeError = failure;
     }
     if (o == Inventory::Outcome::Failed) {
       if (why.empty()) why = "inventory failure";
@@ -561,6 +564,11 @@ bool TestServer::applyKept(Conn &c, bool dataSynced, std::string &why) {
       c.reason = reason;
     }
     inv_.placeData(std::move(k.data), dataSynced);
+    // Each further request would wait as long again.
+    if (failure == EBUSY) {
+      ++busy_;
+      break;
+    }
   }
   dropKept(c);
   return true;
@@ -1066,7 +1074,9 @@ bool TestServer::handleTxnVerb(Conn &c, const Verb &v, std::string &why) {
       note("the transaction of node " + c.signOn.node + " could not be stored (" +
            (cfg_.database.empty() ? std::string("the data file") : cfg_.database) + ": " +
            std::strerror(c.storeError) + "); it ends with reason " + std::to_string(reason) +
-           (reason == kTxnReasonNoSpace ? ", the server is out of space" : ""));
+           (reason == kTxnReasonNoSpace ? ", the server is out of space"
+            : reason == kTxnReasonBusy  ? ", another process held the database longer than the busy wait"
+                                        : ""));
     c.storeError = 0;
     return out(encodeEndTxn(vote, reason));
   }
