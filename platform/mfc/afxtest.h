@@ -242,6 +242,26 @@ BOOL AfxTestShowsFocus(CWnd *window);
 // The text (or background) colour a control was given, CLR_INVALID while it
 // has the default.
 COLORREF AfxTestControlColour(CWnd *control, BOOL background);
+// How a control's label fits it: its kind ("text", "check", "radio",
+// "button" or "group"), its text as shown (without the mnemonic marks),
+// the width it needs (the widest line's extent in the control's font, as
+// CDC::GetTextExtent measures it, plus what the control draws beside its
+// text: a check box's box, a button's edges, a group's frame) and the
+// width it has; for a static text also the height its lines need and the
+// height it has (a text that wraps at its width counted in the lines it
+// wraps into, at the words). FALSE for a control of another kind.
+struct AfxTextFit {
+  std::string kind;
+  std::string text;
+  int need = 0;
+  int have = 0;
+  int needHeight = 0;
+  int haveHeight = 0;
+};
+BOOL AfxTestTextFit(CWnd *control, AfxTextFit *fit);
+// The title of the topic of the help file (found as WinHelp finds it) that
+// answers a help context, "" when none does or the file cannot be read.
+std::string AfxHelpTopicTitle(LPCTSTR file, DWORD_PTR context);
 // Runs the pump until the queue and the native events are drained.
 void AfxPumpPending();
 // Input through the display server, as a person gives it: it goes where

@@ -49,6 +49,15 @@ wxWindow *clipsItsText(wxWindow *button) {
   return button;
 }
 
+// A static text at least two lines high wraps its text at its width, at
+// the words, as a text of a dialog does; a lower one keeps to one line.
+wxWindow *wrapsItsText(wxStaticText *text, const wxSize &size) {
+  using WrapFn = void (*)(void *label, int wrap);
+  static auto wrap = reinterpret_cast<WrapFn>(dlsym(RTLD_DEFAULT, "gtk_label_set_line_wrap"));
+  if (wrap && text->GetHandle() && size.y >= 2 * text->GetCharHeight()) wrap(text->GetHandle(), 1);
+  return text;
+}
+
 wxWindow *createControl(wxWindow *host, const AfxControlTemplate &c, bool previousWasRadio) {
   wxWindowID id = c.id == 0 || c.id == 0xFFFF ? wxID_ANY : mfcimpl::nativeCommandId(c.id);
   wxPoint pos = host->ConvertDialogToPixels(wxPoint(c.x, c.y));
@@ -57,7 +66,7 @@ wxWindow *createControl(wxWindow *host, const AfxControlTemplate &c, bool previo
   long align = (c.flags & AFXC_CENTER) ? wxALIGN_CENTRE_HORIZONTAL : (c.flags & AFXC_RIGHT) ? wxALIGN_RIGHT : 0;
   switch (c.kind) {
     case AfxControlKind::Text:
-      return new wxStaticText(host, id, text, pos, size, align | wxST_NO_AUTORESIZE);
+      return wrapsItsText(new wxStaticText(host, id, text, pos, size, align | wxST_NO_AUTORESIZE), size);
     case AfxControlKind::PushButton: {
       if (c.flags & AFXC_OWNERDRAW) return mfcimpl::newOwnerDrawButton(host, id, text, pos, size);
       auto *b = new wxButton(host, id, text, pos, size);

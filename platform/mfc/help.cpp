@@ -1,9 +1,12 @@
 // The help viewer behind CWinApp::WinHelp. A help file is a compiled help
 // text (the console client's format: a header, an index, one 60-byte
 // record per topic with its kind, text offset, line count and title, then
-// the text as fixed-width lines). In a window's help file the kind of a
-// topic is the low 16 bits of the help context it answers; the first topic
-// is the contents. The file is looked for as named, then in lower case, in
+// the text as fixed-width lines). In a window's help file the index is
+// keyed by help context (its entries carry 1 in their first word): each
+// entry names the topic that answers the low 16 bits of a context, so one
+// topic serves many. A topic whose kind is a context answers it too (a
+// file without such an index answers by kind alone); the first topic is
+// the contents. The file is looked for as named, then in lower case, in
 // the folders of the language library (VLDPLAT_LIBPATH, then the
 // program's folder). The topic shows in one help window, reused by the
 // next call; a context without a topic shows the contents, saying so; a
@@ -42,6 +45,12 @@ struct HelpTopic {
   std::string text;
 };
 
+struct HelpFile {
+  std::vector<HelpTopic> topics;
+  // Help context (low 16 bits) -> the topic that answers it.
+  std::vector<std::pair<unsigned, size_t>> contexts;
+};
+
 unsigned be16(const std::string &d, size_t at) {
   return static_cast<unsigned>(static_cast<uint8_t>(d[at])) << 8 | static_cast<uint8_t>(d[at + 1]);
 }
@@ -72,16 +81,22 @@ std::string findHelpFile(const std::string &name) {
   return "";
 }
 
-// The topics of a compiled help file; empty when it cannot be read.
-std::vector<HelpTopic> readHelpFile(const std::string &path) {
+// The topics of a compiled help file and the contexts its index answers;
+// no topics when it cannot be read.
+HelpFile readHelpFile(const std::string &path) {
   constexpr size_t kHeader = 6, kIndexEntry = 6, kRecord = 60, kTitle = 48;
   std::ifstream in(path, std::ios::binary);
   const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<HelpTopic> topics;
-  if (d.size() < kHeader) return topics;
+  HelpFile file;
+  std::vector<HelpTopic> &topics = file.topics;
+  if (d.size() < kHeader) return file;
   const size_t entries = be16(d, 0), count = be16(d, 2), width = be16(d, 4);
   const size_t records = kHeader + (entries > 0 ? entries - 1 : 0) * kIndexEntry;
-  if (width == 0 || records + count * kRecord > d.size()) return topics;
+  if (width == 0 || records + count * kRecord > d.size()) return file;
+  for (size_t e = 1; e < entries; ++e) {
+    const size_t at = kHeader + (e - 1) * kIndexEntry;
+    if (be16(d, at) == 1 && be16(d, at + 4) < count) file.contexts.emplace_back(be16(d, at + 2), be16(d, at + 4));
+  }
   for (size_t i = 0; i < count; ++i) {
     const size_t r = records + i * kRecord;
     HelpTopic t;
@@ -97,7 +112,16 @@ std::vector<HelpTopic> readHelpFile(const std::string &path) {
     }
     topics.push_back(std::move(t));
   }
-  return topics;
+  return file;
+}
+
+// The topic that answers a help context (its low 16 bits), or null.
+const HelpTopic *topicFor(const HelpFile &file, unsigned key) {
+  for (const auto &[context, record] : file.contexts)
+    if (context == key) return &file.topics[record];
+  for (const HelpTopic &t : file.topics)
+    if (t.kind == key) return &t;
+  return nullptr;
 }
 
 wxDialog *g_helpWindow = nullptr;
@@ -229,15 +253,15 @@ CWnd *AfxShownHelpOwner() {
 
 namespace {
 
-// The topics of the named help file. When it cannot be found or read, the
-// help window says so and there are none.
-std::vector<HelpTopic> topicsOrSayWhyNone(LPCTSTR file) {
+// The named help file. When it cannot be found or read, the help window
+// says so and it has no topics.
+HelpFile topicsOrSayWhyNone(LPCTSTR file) {
   const std::string name = file ? file : "";
   const std::string path = name.empty() ? std::string() : findHelpFile(name);
-  std::vector<HelpTopic> topics = path.empty() ? std::vector<HelpTopic>() : readHelpFile(path);
-  if (topics.empty())
+  HelpFile help = path.empty() ? HelpFile() : readHelpFile(path);
+  if (help.topics.empty())
     showHelpWindow(name, "The help file \"" + name + "\" cannot be found or read, so there is no help to show.\n");
-  return topics;
+  return help;
 }
 
 }  // namespace
@@ -267,20 +291,28 @@ BOOL AfxResizeShownHelp(int cx, int cy) {
   return TRUE;
 }
 
+std::string AfxHelpTopicTitle(LPCTSTR file, DWORD_PTR context) {
+  const std::string path = file && *file ? findHelpFile(file) : std::string();
+  if (path.empty()) return "";
+  const HelpFile help = readHelpFile(path);
+  const HelpTopic *t = topicFor(help, static_cast<unsigned>(context & 0xFFFFu));
+  return t ? t->title : std::string();
+}
+
 void mfcimpl::showNoHelpTopic(LPCTSTR file) {
-  const std::vector<HelpTopic> topics = topicsOrSayWhyNone(file);
+  const std::vector<HelpTopic> topics = topicsOrSayWhyNone(file).topics;
   if (topics.empty()) return;
   showHelpWindow(topics.front().title,
                  "There is no help topic for this window; the contents are shown instead.\n\n" + topics.front().text);
 }
 
 void mfcimpl::showHelp(LPCTSTR file, UINT command, DWORD_PTR data) {
-  const std::vector<HelpTopic> topics = topicsOrSayWhyNone(file);
+  const HelpFile help = topicsOrSayWhyNone(file);
+  const std::vector<HelpTopic> &topics = help.topics;
   if (topics.empty()) return;
   if (command == HELP_CONTEXT) {
     const unsigned key = static_cast<unsigned>(data & 0xFFFFu);
-    for (const HelpTopic &t : topics)
-      if (t.kind == key) return showHelpWindow(t.title, t.text);
+    if (const HelpTopic *t = topicFor(help, key)) return showHelpWindow(t->title, t->text);
     showHelpWindow(topics.front().title, "There is no help topic for this item (context " + std::to_string(key) +
                                              "); the contents are shown instead.\n\n" + topics.front().text);
     return;

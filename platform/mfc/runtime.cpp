@@ -1,9 +1,11 @@
 // Start and end of the native toolkit, message boxes and the layer's test
 // hooks (recorders, robot, window pictures).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <dlfcn.h>
 
 #include <wx/artprov.h>
@@ -748,6 +750,106 @@ COLORREF AfxTestControlColour(CWnd *control, BOOL background) {
   if (!n || !(background ? n->UseBackgroundColour() : n->UseForegroundColour())) return CLR_INVALID;
   wxColour c = background ? n->GetBackgroundColour() : n->GetForegroundColour();
   return RGB(c.Red(), c.Green(), c.Blue());
+}
+
+namespace {
+
+// What a control of native's kind draws beside its text: measured once per
+// kind on a sample of it made beside native, as the best width of the
+// sample less the extent of its one-letter label.
+int roomBesideText(wxWindow *native, const std::string &kind) {
+  static std::map<std::string, int> room;
+  if (auto it = room.find(kind); it != room.end()) return it->second;
+  wxWindow *parent = native->GetParent();
+  if (!parent) return 0;
+  wxControl *sample = nullptr;
+  if (kind == "check")
+    sample = new wxCheckBox(parent, wxID_ANY, "M");
+  else if (kind == "radio")
+    sample = new wxRadioButton(parent, wxID_ANY, "M", wxDefaultPosition, wxDefaultSize, wxRB_SINGLE);
+  else if (kind == "button")
+    sample = new wxButton(parent, wxID_ANY, "M", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+  else if (kind == "group")
+    sample = new wxStaticBox(parent, wxID_ANY, "M");
+  if (!sample) return 0;
+  sample->Hide();
+  sample->SetFont(native->GetFont());
+  const int extra = std::max(0, sample->GetBestSize().x - sample->GetTextExtent("M").x);
+  sample->Destroy();
+  return room[kind] = extra;
+}
+
+}  // namespace
+
+BOOL AfxTestTextFit(CWnd *control, AfxTextFit *fit) {
+  wxWindow *n = control ? control->Native() : nullptr;
+  if (!n || !fit) return FALSE;
+  std::string kind;
+  if (dynamic_cast<wxCheckBox *>(n))
+    kind = "check";
+  else if (dynamic_cast<wxRadioButton *>(n))
+    kind = "radio";
+  else if (dynamic_cast<wxButton *>(n))
+    kind = "button";
+  else if (dynamic_cast<wxStaticBox *>(n))
+    kind = "group";
+  else if (dynamic_cast<wxStaticText *>(n))
+    kind = "text";
+  else
+    return FALSE;
+  CString raw;
+  control->GetWindowText(raw);
+  // The text as shown: "&&" is an ampersand, a single "&" marks the next
+  // letter and is not drawn.
+  std::string shown;
+  const std::string text = raw.str();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    shown += text[i];
+  }
+  CClientDC dc(control);
+  if (CFont *font = control->GetFont()) dc.SelectObject(font);
+  CRect client;
+  control->GetClientRect(&client);
+  using GetWrapFn = int (*)(void *label);
+  static auto wraps = reinterpret_cast<GetWrapFn>(dlsym(RTLD_DEFAULT, "gtk_label_get_line_wrap"));
+  const bool wrapping = kind == "text" && wraps && n->GetHandle() && wraps(n->GetHandle());
+  auto width = [&dc](const std::string &s) { return static_cast<int>(dc.GetTextExtent(s.c_str()).cx); };
+  int widest = 0, lines = 0;
+  for (size_t start = 0; start <= shown.size();) {
+    const size_t end = std::min(shown.find('\n', start), shown.size());
+    const std::string line = shown.substr(start, end - start);
+    start = end + 1;
+    if (!wrapping) {
+      widest = std::max(widest, width(line));
+      ++lines;
+      continue;
+    }
+    // Word by word into lines no wider than the control, as the label
+    // wraps them; a word wider than that stands on a line of its own.
+    std::string row;
+    std::istringstream words(line);
+    int rows = 0;
+    for (std::string word; words >> word;) {
+      const std::string longer = row.empty() ? word : row + " " + word;
+      if (!row.empty() && width(longer) > client.Width()) {
+        widest = std::max(widest, width(row));
+        ++rows;
+        row = word;
+      } else {
+        row = longer;
+      }
+    }
+    widest = std::max(widest, width(row));
+    lines += rows + 1;
+  }
+  fit->kind = kind;
+  fit->text = shown;
+  fit->need = widest + (widest > 0 ? roomBesideText(n, kind) : 0);
+  fit->have = client.Width();
+  fit->needHeight = kind == "text" ? lines * static_cast<int>(dc.GetTextExtent("Mg").cy) : 0;
+  fit->haveHeight = kind == "text" ? client.Height() : 0;
+  return TRUE;
 }
 
 void CCmdTarget::BeginWaitCursor() { wxBeginBusyCursor(); }

@@ -51,7 +51,7 @@ void DArchiveDeleteByTree::cgSetDataModel(DTreeDataSource *model) {
   model->cgSetOptions(model->cgGetOptions() | GUI_OPT_ANY_ENTRY);
   model_ = model;
   guiWireSelectionPanes(Frame(), this, model, controller,
-                        {{{15101, 300}, {15102, 100}, {15103, 100}, {15104, 100}, {15105, 100}}, false});
+                        {{{15101, 175}, {15102, 80}, {15103, 110}, {15104, 110}, {15105, 100}}, false});
 }
 
 void DArchiveDeleteByTree::OnHelpButton() { AfxGetApp()->WinHelp(kHelpWindow, HELP_CONTEXT); }

@@ -25,7 +25,7 @@
 extern "C" const char *__lsan_default_suppressions() {
   return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\n"
          "leak:libfontconfig\nleak:libpango\nleak:libcairo\nleak:libharfbuzz\nleak:libatk\n"
-         "leak:libatk-bridge\nleak:libatspi\nleak:libdbus\nleak:libX11\nleak:libwx_\n";
+         "leak:libatk-bridge\nleak:libatspi\nleak:libdbus\nleak:libX11\nleak:libXi\nleak:libwx_\n";
 }
 
 namespace {

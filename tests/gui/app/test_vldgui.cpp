@@ -1186,9 +1186,9 @@ TEST_F(VldguiTest, LongHelpLinesWrapAtTheWindowsWidth) {
 }
 
 // F1 answers where the user is: on the hub (its frame or the hub view
-// itself) the main window's topic, in Preferences (on the tabs' sheet or
-// on a page) the preferences topic, each in the help window; the help
-// asked from the sheet belongs to the sheet.
+// itself) the main window's topic, in Preferences on the tabs' sheet the
+// preferences topic and on a page's field the topic of its page, each in
+// the help window; the help asked from the sheet belongs to the sheet.
 TEST_F(VldguiTest, F1ShowsTheHelpOfTheHubAndOfPreferences) {
   auto server = startTestServer(20000);
   ASSERT_TRUE(server);
@@ -1214,12 +1214,11 @@ TEST_F(VldguiTest, F1ShowsTheHelpOfTheHubAndOfPreferences) {
       CTestRobot::Key(CTestRobot::Find(sheet, IDOK), VK_F1);
       s.note("SHEET " + shownHelp());
       s.note(std::string("OWNER ") + (AfxShownHelpOwner() == sheet ? "sheet" : "other"));
-      // On the page's first field, which has a help context of its own but
-      // no topic in the file: the contents, saying so.
+      // On the page's first field, which has a help context of its own:
+      // the topic of its page.
       CTestRobot::Menu(mainFrame(), 32831);
       CTestRobot::Key(sheet->GetActivePage(), VK_F1);
-      const std::string field = AfxShownHelp();
-      s.note(std::string("FIELD ") + (field.find("There is no help topic for this item") != std::string::npos ? "said" : field));
+      s.note("FIELD " + shownHelp());
       CTestRobot::Click(sheet, IDCANCEL);
       s.robot->Then([]() { CTestRobot::Menu(mainFrame(), 57665); });
     });
@@ -1230,7 +1229,7 @@ TEST_F(VldguiTest, F1ShowsTheHelpOfTheHubAndOfPreferences) {
   EXPECT_TRUE(has(run.log, "HUB-VIEW Backup-Archive Client\n")) << run.log;
   EXPECT_TRUE(has(run.log, "SHEET Preferences\n")) << run.log;
   EXPECT_TRUE(has(run.log, "OWNER sheet\n")) << run.log;
-  EXPECT_TRUE(has(run.log, "FIELD said\n")) << run.log;
+  EXPECT_TRUE(has(run.log, "FIELD Preferences: General\n")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 

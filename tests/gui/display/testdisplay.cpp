@@ -73,9 +73,10 @@ void detachDescriptors(int keep) {
   const std::string fd = std::to_string(displayFd);
   // -noreset: a server of the pool outlives its programs, and an X server
   // resets itself each time its last client leaves; a program that connects
-  // during the reset finds no display.
-  execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-         static_cast<char *>(nullptr));
+  // during the reset finds no display. Screen 0 is 1024x768; screen 1
+  // (DISPLAY ":N.1") is 1920x1080, for the tests that look at both sizes.
+  execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-screen", "1", "1920x1080x24",
+         "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
   _exit(127);
 }
 

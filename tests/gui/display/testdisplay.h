@@ -5,6 +5,8 @@
 // server only when it is not running yet, so programs side by side never
 // share a display and a server starts once per slot, not once per program.
 // A program run on its own, outside CTest, starts a server of its own.
+// Every server has two screens: ":N" (screen 0) is 1024x768 and ":N.1" is
+// 1920x1080.
 #pragma once
 
 #include <string>
