@@ -100,10 +100,52 @@ void freeBuffer(FioHandle *h) {
   h->bufferPos = 0;
 }
 
-// Closes the open block stream; the handler's result.
+// File data is written to the host in pieces of kDataPiece at offsets that
+// are multiples of it: the data verbs carry a little less than a power of
+// two each, and the host writes whole pages of a file at aligned offsets
+// (and few large writes) at about half the cost of one unaligned write a
+// verb. A piece larger than this gains nothing: it no longer stays in the
+// processor's cache between the copy into it and the write.
+constexpr uint32_t kDataPiece = 128 * 1024;
+static_assert(kDataPiece <= FIO_STREAM_BUFFER, "a data piece is gathered in the stream buffer");
+
+bool isDataRow(const FioHandle *h) { return kRows[h->row].type == FIO_BLOCK_DATA; }
+
+// Hands n bytes to the open block's handler, all of them or a failure.
+int putAll(FioHandle *h, const uint8_t *data, uint32_t n) {
+  const FioHandlerRow &r = kRows[h->row];
+  while (n > 0) {
+    uint32_t written = 0;
+    const int rc = r.write(h->stream, data, n, &written);
+    if (rc != 0) {
+      trPrintMsgIf(__FILE__, __LINE__, traceFlag(), MSG_20529_FIOWRITE, r.type, rc);
+      return rc;
+    }
+    if (written > n) fioAssertFailed("bytesWritten <= bufferLen", __FILE__, __LINE__);
+    if (written == 0) return FIO_RC_DISK_FULL;  // no progress would loop for ever
+    data += written;
+    n -= written;
+  }
+  return 0;
+}
+
+// Writes the file data gathered in the buffer. What could not be written is
+// dropped with the failure: the object has failed.
+int flushData(FioHandle *h) {
+  if (!isWriteMode(h->mode) || !isDataRow(h) || h->bufferPos == 0 || !h->buffer) return 0;
+  const uint32_t n = h->bufferPos;
+  h->bufferPos = 0;
+  return h->stream ? putAll(h, h->buffer, n) : 0;
+}
+
+// Closes the open block stream, after writing the file data it gathered;
+// the first failure.
 int closeStream(FioHandle *h) {
-  int rc = 0;
-  if ((h->flags & FIO_HF_STREAM_OPEN) && h->stream) rc = kRows[h->row].close(h->stream);
+  int rc = (h->flags & FIO_HF_STREAM_OPEN) ? flushData(h) : 0;
+  if ((h->flags & FIO_HF_STREAM_OPEN) && h->stream) {
+    const int closed = kRows[h->row].close(h->stream);
+    if (rc == 0) rc = closed;
+  }
   h->stream = nullptr;
   h->flags &= ~(FIO_HF_STREAM_OPEN | FIO_HF_HEADER_DONE);
   return rc;
@@ -471,7 +513,48 @@ int openForWrite(FioHandle *h) {
   return 0;
 }
 
+// A file's data: a piece that ends the block with nothing gathered before it
+// (a small file's whole data, in the usual case) goes to the host as it
+// is; the rest is gathered into aligned pieces of kDataPiece (see there),
+// and what is left when the block ends is written then.
+int writeFileData(FioHandle *h, const uint8_t *data, uint32_t n, uint32_t *used) {
+  int rc = openForWrite(h);
+  if (rc != 0) return rc;
+  if (h->stream && n > 0) {
+    const bool ends = n == h->remaining;
+    if (ends && h->bufferPos == 0) {
+      rc = putAll(h, data, n);
+    } else {
+      uint32_t done = 0;
+      while (rc == 0 && done < n) {
+        if (h->bufferPos == 0 && n - done >= kDataPiece) {
+          // Whole pieces straight from the caller: nothing to gather.
+          rc = putAll(h, data + done, kDataPiece);
+          done += kDataPiece;
+          continue;
+        }
+        if (!ensureBuffer(h)) return RC_NO_MEMORY;
+        const uint32_t take = std::min(n - done, kDataPiece - h->bufferPos);
+        std::memcpy(h->buffer + h->bufferPos, data + done, take);
+        h->bufferPos += take;
+        done += take;
+        if (h->bufferPos == kDataPiece) rc = flushData(h);
+      }
+      if (rc == 0 && ends) rc = flushData(h);
+    }
+    if (rc != 0) {
+      h->bufferPos = 0;
+      return rc;
+    }
+  }
+  *used = n;
+  h->remaining -= n;
+  if (h->remaining == 0) h->flags &= ~FIO_HF_HEADER_DONE;
+  return 0;
+}
+
 int writeStreamed(FioHandle *h, const uint8_t *data, uint32_t n, uint32_t *used) {
+  if (isDataRow(h)) return writeFileData(h, data, n, used);
   const FioHandlerRow &r = kRows[h->row];
   int rc = openForWrite(h);
   if (rc != 0) return rc;
@@ -631,9 +714,12 @@ int fioClose(FioHandle *h) {
     trPrintMsgIf(__FILE__, __LINE__, traceFlag(), MSG_20532_FIOCLOSE);
     return RC_BAD_HANDLE;
   }
+  // The handler's close answers nothing the caller acts on, but data
+  // gathered and not written is a failure.
+  const int flushed = (h->flags & FIO_HF_STREAM_OPEN) ? flushData(h) : 0;
   closeStream(h);
-  int rc = 0;
-  if (isRestore(h->mode) && (h->flags & FIO_HF_DATA_PENDING) && objectIsFile(h) &&
+  int rc = flushed;
+  if (rc == 0 && isRestore(h->mode) && (h->flags & FIO_HF_DATA_PENDING) && objectIsFile(h) &&
       (h->flags & FIO_HF_OBJECT_OPEN))
     rc = fioCreateFileData(h);
   if (h->flags & FIO_HF_OBJECT_OPEN) {

@@ -212,6 +212,48 @@ TEST_F(StreamTree, HeaderSplitAtEveryPointIsAssembled) {
   EXPECT_EQ("abcdefgh", vldtest::readFile(host("fat", "split.txt")));
 }
 
+TEST_F(StreamTree, FileDataInPiecesOfAnyShapeComesOutWhole) {
+  // Around the sizes the writing gathers data into (128 KiB), and a named
+  // stream after the data, which closes the data's stream.
+  const size_t kPiece = 128 * 1024;
+  for (size_t size : {size_t{1}, size_t{4095}, kPiece - 1, kPiece, kPiece + 1, 3 * kPiece + 5000}) {
+    Bytes data(size);
+    for (size_t i = 0; i < size; i++) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const Bytes fork = {22, 1, 0, 0x62, 0x19, 0x17, 0x03, 3, 0, 0, 0, 1, 0};
+    const Bytes stream =
+        cat({Bytes{4}, block(2, data), block(21, cat({fork, text("AFP_Info"), Bytes{0}, text("abc")}))});
+    const std::vector<std::vector<size_t>> splits = {
+        {},                                                   // one piece
+        std::vector<size_t>(size / 32764 + 2, 32764),         // the verbs of a large file
+        {1, 10, 11, 5},                                       // the header in parts, then the rest
+        {10, kPiece, kPiece, kPiece},                         // whole pieces straight through
+        {10 + kPiece - 1, 2, 70000, 70000, 70000, 70000},     // pieces across their ends
+        std::vector<size_t>(size / 4093 + 4, 4093)};          // many small ones
+    for (size_t k = 0; k < splits.size(); k++) {
+      ASSERT_EQ(0, restore(spec("N:", "\\pieces.bin").get(), nullptr, stream, splits[k])) << size << " split " << k;
+      const std::string got = vldtest::readFile(host("ntfs", "pieces.bin"));
+      ASSERT_EQ(size, got.size()) << "split " << k;
+      EXPECT_TRUE(data == Bytes(got.begin(), got.end())) << size << " bytes, split " << k;
+      EXPECT_EQ("abc", namedStream("N:\\pieces.bin:AFP_Resource")) << size << " split " << k;
+    }
+  }
+  // A stream that stops inside the data leaves, at the close, every byte
+  // that came in the file.
+  Bytes data(kPiece + 300, 0x5A);
+  const Bytes stream = cat({Bytes{4}, block(2, data)});
+  FioHandle *h = nullptr;
+  SpecPtr part = spec("N:", "\\part.bin");
+  ASSERT_EQ(0, fioOpen(part.get(), nullptr, FIO_OPEN_REPLACE, &h));
+  uint32_t used = 0;
+  ASSERT_EQ(0, fioWrite(h, stream.data(), 10 + 40000, &used));
+  ASSERT_EQ(0, fioWrite(h, stream.data() + 10 + 40000, 50000, &used));
+  EXPECT_FALSE(fioStreamWhole(h));
+  EXPECT_EQ(0, fioClose(h));
+  const std::string got = vldtest::readFile(host("ntfs", "part.bin"));
+  EXPECT_EQ(90000u, got.size());
+  EXPECT_TRUE(got == std::string(got.size(), 'Z'));
+}
+
 TEST_F(StreamTree, VersionOneAndRefusedStreams) {
   ASSERT_EQ(0, restore(spec("F:", "\\v1.txt").get(), nullptr, Bytes{1, 2, 0, 0, 0, 3, 'x', 'y', 'z'}));
   EXPECT_EQ("xyz", vldtest::readFile(host("fat", "v1.txt")));
