@@ -33,6 +33,8 @@
 #include <cstring>
 #include <pthread.h>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 #include <unistd.h>
 
@@ -286,13 +288,33 @@ struct RestPendingDirs {
   std::string lastSwept;        // the one of them the last object went to
   // What this run wrote (folders made, files renamed into place), by full
   // name, found without regard to case: a later object of the run whose
-  // name only differs in case is not written over it.
-  struct FoldLess {
-    bool operator()(const std::string &a, const std::string &b) const {
-      return psStrVector()->strICmp(a.c_str(), b.c_str()) < 0;
+  // name only differs in case is not written over it. Names are hashed and
+  // compared in their compare form (psFoldText), folded into a buffer kept
+  // for the next name: a look-up folds the name once instead of comparing
+  // it without regard to case at every step of a tree's descent.
+  struct Folded {
+    std::string buffer;
+    std::string_view of(const std::string &name) {
+      buffer.assign(name);
+      psFoldText(buffer.data(), buffer.size());
+      return buffer;
     }
   };
-  std::set<std::string, FoldLess> made;
+  struct FoldHash {
+    size_t operator()(const std::string &name) const {
+      thread_local Folded folded;
+      return std::hash<std::string_view>()(folded.of(name));
+    }
+  };
+  struct FoldEqual {
+    bool operator()(const std::string &a, const std::string &b) const {
+      if (a.size() != b.size()) return false;  // the compare form keeps the length
+      if (a == b) return true;
+      thread_local Folded left, right;
+      return left.of(a) == right.of(b);
+    }
+  };
+  std::unordered_set<std::string, FoldHash, FoldEqual> made;
   ~RestPendingDirs() {
     if (pool != MEMPOOL_INVALID) mempoolDestroy(pool);
   }
