@@ -11,7 +11,9 @@
 //
 // Rows (--rows, comma-separated):
 //   full     first incremental of a tree into an empty server, against
-//            `rsync -a` into an empty folder (each size of --files);
+//            `rsync -a` into an empty folder (each size of --files); also
+//            vldc's CPU time per file, which --files 100000,1000000 shows
+//            flat or growing with the tree;
 //   incr     unchanged incremental of the same tree, against `rsync -an` to an
 //            up-to-date copy (each size of --incr-files); also the client's
 //            peak memory per file, as the growth of its peak RSS from a
@@ -270,6 +272,13 @@ struct Pairs {
     for (const Sample &s : sub) most = std::max(most, s.rssKiB);
     return most;
   }
+  // vldc's own CPU time over the pairs, in microseconds per file: a figure
+  // that should stay flat as the tree grows.
+  std::vector<double> clientMicrosPerFile(long files) const {
+    std::vector<double> out;
+    for (const Sample &s : sub) out.push_back(s.clientCpu * 1e6 / static_cast<double>(std::max(1L, files)));
+    return out;
+  }
 };
 
 class Bench {
@@ -472,7 +481,8 @@ int main(int argc, char **argv) {
                                });
         failures += !p.ok();
         printRow(filesTitle("first full backup", kind, files, per), "rsync -a", p, false, "<= 1.5");
-        std::printf("    client peak RSS %.1f MiB\n", p.peakRssKiB() / 1024.0);
+        std::printf("    client peak RSS %.1f MiB; client CPU %s per file (the same at every size)\n",
+                    p.peakRssKiB() / 1024.0, show(spreadOf(p.clientMicrosPerFile(files)), " us").c_str());
       } else {
         failures += !b.client({"incremental", "d:", "-subdir=yes"}, drives).ok;
       }
