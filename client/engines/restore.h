@@ -108,7 +108,7 @@ struct RestoreStatus {
   int32_t objectSkipAllowed;
   const char *volume, *volumeLocation;
   sessObj *session;
-  uint32_t reconnectValue;
+  uint32_t reconnectValue;  // the reconnection's attempt (at a tick the one it waits for)
   char reconnectText[16];   // the reconnection's countdown to its next attempt ("00:00:05")
   int32_t hasDestination;
   FileSpec *destination;
@@ -360,9 +360,9 @@ void rcoreApplyDirAttribs(restObj *ctx);
 // Forgets the kept folder attributes without setting them; null allowed.
 void rcoreFreeDirAttribs(restObj *ctx);
 // The session's reconnection hook for a restore (ctx is the restObj):
-// reports phase 1 to 5 as types 20 to 24 and always lets it go on
-// (RC_CONTINUE).
-[[nodiscard]] int rcoreReconnectCallback(sessObj *s, int phase, void *ctx, char *text);
+// reports phase 1 to 5 as types 20 to 24, with the attempt as
+// reconnectValue, and always lets it go on (RC_CONTINUE).
+[[nodiscard]] int rcoreReconnectCallback(sessObj *s, int phase, void *ctx, char *text, uint32_t value);
 // The status callback of the context (140 when there is none).
 [[nodiscard]] int restCallback(restObj *ctx, int type, int32_t rc, Num64 value = {0, 0}, double seconds = 0, int32_t mode = 0);
 

@@ -851,10 +851,10 @@ int rcoreDataVerb(restObj *ctx, restRequest *req, RecvState *st) {
   return reply == RC_CONTINUE ? rc : reply;
 }
 
-int rcoreReconnectCallback(sessObj *s, int phase, void *user, char *text) {
+int rcoreReconnectCallback(sessObj *s, int phase, void *user, char *text, uint32_t value) {
   (void)s;
   auto *ctx = static_cast<restObj *>(user);
-  ctx->status->reconnectValue = static_cast<uint32_t>(phase);
+  ctx->status->reconnectValue = value;
   std::snprintf(ctx->status->reconnectText, sizeof ctx->status->reconnectText, "%s", text ? text : "");
   // A progress report of the reconnection; the reconnection goes on.
   static_cast<void>(restCallback(ctx, cgMsgReconnect1 + phase - 1, 0));

@@ -600,10 +600,10 @@ int PrivFlush2(TxnList *l) {
   return tlReset(l);
 }
 
-int reconnectStatus(sessObj *, int phase, void *user, char *text) {
+int reconnectStatus(sessObj *, int phase, void *user, char *text, uint32_t attempt) {
   static const int kTypes[] = {cgMsgReopen, cgMsgReopenTick, cgMsgReopenSignOn, cgMsgReopenDone, cgMsgReopenFailed};
   if (phase < 1 || phase > static_cast<int>(std::size(kTypes))) return RC_CONTINUE;
-  ReconnectRecord r{nullptr, nullptr, nullptr, text ? text : ""};
+  ReconnectRecord r{attempt, nullptr, nullptr, text ? text : ""};
   return tlCallback(static_cast<TxnList *>(user), kTypes[phase - 1], &r);
 }
 

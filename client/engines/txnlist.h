@@ -54,8 +54,11 @@ struct TxnFailNotice {
   uint32_t zero1, zero2;
   uint32_t rc;
 };
+// The attempt is the reconnection's count (at a tick the attempt the wait
+// leads to); the text the time left to it (type 73), empty otherwise.
 struct ReconnectRecord {
-  void *word1, *word2, *word3;
+  uint32_t attempt;
+  void *word2, *word3;
   const char *text;
 };
 struct SystemDriveStatus {

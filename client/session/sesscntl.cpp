@@ -697,7 +697,9 @@ int reconnectSession(sessObj *s, ReconnectFn callback, void *user) {
   const OptionValues *o = s->sessGetOptions(s);
   if (o == nullptr || o->commRestartDuration == 0) return RC_NO_RECONNECT;
   char text[64] = "";
-  int rc = callback ? callback(s, kReconnStart, user, text) : RC_CONTINUE;
+  // The attempts made so far; each wait names the one it leads to.
+  uint32_t attempts = 0;
+  int rc = callback ? callback(s, kReconnStart, user, text, attempts) : RC_CONTINUE;
   if (rc != RC_CONTINUE) return rc;
   const bool unlimited = o->commRestartDuration == kUnlimitedRestart;
   sessTraceMsg(TF_SESSION, MSG_1809_CONNECTION_TO_SERVER_WAS);
@@ -712,14 +714,15 @@ int reconnectSession(sessObj *s, ReconnectFn callback, void *user) {
       const uint64_t left = platElapsedMs() < intervalEnd ? (intervalEnd - platElapsedMs()) / 1000u : 0;
       std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(left / 3600),
                     static_cast<unsigned>(left / 60 % 60), static_cast<unsigned>(left % 60));
-      rc = callback ? callback(s, kReconnTick, user, text) : RC_CONTINUE;
+      rc = callback ? callback(s, kReconnTick, user, text, attempts + 1) : RC_CONTINUE;
       if (rc != RC_CONTINUE) break;
     }
     if (rc != RC_CONTINUE) break;
     rc = openAndSignOn(s);
+    ++attempts;
     if (rc == 0 && s->sessGetULong(s, sessStopReconnect)) {
       s->sessSetULong(s, sessStopReconnect, 0);
-      if (callback) callback(s, kReconnStopped, user, text);
+      if (callback) callback(s, kReconnStopped, user, text, attempts);
       s->sessClose(s);
       rc = RC_SIGNON_REJECT_BASE + sonresp::kReasonAcceptedStop;
       break;
@@ -729,12 +732,13 @@ int reconnectSession(sessObj *s, ReconnectFn callback, void *user) {
       done = true;
       break;
     }
-    // The server refused: trying again cannot help. A connection that broke
-    // during the sign-on (a server going down or coming up) is no refusal.
-    if (rc > 0 && !s->sessGetByte(s, sessCommError)) break;
+    // The server refused (a password it does not take among them): trying
+    // again cannot help. A connection that broke during the sign-on (a
+    // server going down or coming up) is no refusal.
+    if (rc > 0 && !(rc == RC_PROTOCOL_VIOLATION && s->sessGetByte(s, sessCommError))) break;
     if (!unlimited && platElapsedMs() >= deadline) break;
   }
-  if (callback) callback(s, done ? kReconnDone : kReconnFailed, user, text);
+  if (callback) callback(s, done ? kReconnDone : kReconnFailed, user, text, attempts);
   sessTraceMsg(TF_SESSION, done ? MSG_1810_CONNECTION_TO_SERVER_HAS : MSG_1811_CONNECTION_TO_SERVER_COULD);
   return rc < 0 ? RC_NO_RECONNECT : rc;
 }

@@ -9,9 +9,11 @@
 
 // Reconnection phases handed to the callback.
 constexpr int kReconnStart = 1, kReconnTick = 2, kReconnStopped = 3, kReconnDone = 4, kReconnFailed = 5;
-// callback(session, phase, user data, text): 140 goes on; anything else
-// ends the wait and is returned.
-typedef int (*ReconnectFn)(sessObj *s, int phase, void *user, char *text);
+// callback(session, phase, user data, text, value): 140 goes on; anything
+// else ends the wait and is returned. The text is the time left to the next
+// attempt (ticks). The value counts the attempts, from 1: at a tick the
+// attempt the wait leads to; at the start 0; at the end the attempts made.
+typedef int (*ReconnectFn)(sessObj *s, int phase, void *user, char *text, uint32_t value);
 
 // Points the session's sign-on and control slots at this module.
 void sesscntlFillSlots(sessObj *s);

@@ -17,7 +17,8 @@ namespace enginetest {
 
 int RestRecorder::callback(int type, RestoreStatus *st, void *user, int32_t rc, Num64, double, int32_t) {
   auto *r = static_cast<RestRecorder *>(user);
-  RestEvent e{type, rc, "", ""};
+  RestEvent e{type, rc, "", "", 0};
+  if (st && type >= cgMsgReconnect1 && type <= cgMsgReconnect1 + 4) e.reconnectValue = st->reconnectValue;
   if (st && type >= cgMsgRestoring && type <= cgMsgSizeExceeded && type != cgMsgFinished && st->hl) {
     e.source = std::string(st->hl) + (st->ll ? st->ll : "");
     e.target = std::string(st->destHl ? st->destHl : "") + (st->destLl ? st->destLl : "");

@@ -18,6 +18,7 @@ struct RestEvent {
   int32_t rc;
   std::string source;  // hl + ll as stored
   std::string target;  // destHl + destLl
+  uint32_t reconnectValue = 0;  // of the reconnection's messages
 };
 
 class RestRecorder {

@@ -63,7 +63,7 @@ class Faults : public ::testing::Test {
   // Signs on again after a run that could not.
   void reconnect() {
     f.options.values()->commRestartDuration = 1;
-    ASSERT_EQ(reconnectSession(f.session(), [](sessObj *, int, void *, char *) { return RC_CONTINUE; }, nullptr), 0);
+    ASSERT_EQ(reconnectSession(f.session(), [](sessObj *, int, void *, char *, uint32_t) { return RC_CONTINUE; }, nullptr), 0);
   }
   // A cut connection is noticed at once and taken up after 20 ms, instead
   // of after the ten seconds a read waits for late data and the whole
@@ -93,6 +93,26 @@ TEST_F(Faults, QueryRestoreCutInTheMiddleOfAnObjectGoesOnWithoutEarlierObjects) 
   // Every object once, and the one that was cut once more.
   EXPECT_EQ(sent("BeginObjData"), static_cast<size_t>(objectsRestored(rec) + 1));
   EXPECT_EQ(rec.count(cgMsgRestFailed), 0u);
+}
+
+// The restore's reconnection messages carry the attempt each wait leads
+// to: the connection cut in an object, the next two sign-ons cut off too,
+// the third attempt goes through and the restore ends whole.
+TEST_F(Faults, ReconnectionMessagesCountTheAttempts) {
+  f.ss.server().restorer().settings().dropInObject = 3;
+  // Each connection so far signed on once.
+  const int signOns = f.ss.server().connectionsServed();
+  f.ss.server().dropAt(VB_SignOn, signOns + 1);
+  f.ss.server().dropAt(VB_SignOn, signOns + 2);
+  ASSERT_EQ(enginetest::runQueryRestore(f, rec, tree()), 0);
+  expectRestored();
+  std::vector<uint32_t> ticks, done;
+  for (const auto &e : rec.events) {
+    if (e.type == cgMsgReconnect1 + 1) ticks.push_back(e.reconnectValue);
+    if (e.type == cgMsgReconnect1 + 3) done.push_back(e.reconnectValue);
+  }
+  EXPECT_EQ(ticks, (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(done, std::vector<uint32_t>{3});
 }
 
 void Faults::cutInTheThirdObject(int confirmEvery, int resent) {

@@ -28,6 +28,8 @@
 #include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace sesstest;
 
@@ -211,7 +213,7 @@ TEST_F(SignOnControl, DroppedConnectionIsReestablishedByCheckSession) {
 }
 
 int gPhases[8];
-int countingCallback(sessObj *, int phase, void *user, char *) {
+int countingCallback(sessObj *, int phase, void *user, char *, uint32_t) {
   ++gPhases[phase];
   return user && phase == kReconnTick ? *static_cast<int *>(user) : RC_CONTINUE;
 }
@@ -278,6 +280,64 @@ TEST_F(SignOnControl, ReconnectionWaitTakesItsMillisecondsFromTheEnvironment) {
     EXPECT_EQ(c.result, reconnectSession(s.get(), countingCallback, c.result ? &cancel : nullptr));
     EXPECT_EQ(c.ticks, gPhases[kReconnTick]);
   }
+}
+
+// What the reconnection told its callback: phase and value, in order.
+struct Progress {
+  std::vector<std::pair<int, uint32_t>> calls;
+  // Stops the reconnection at the tick of this attempt (0: never).
+  uint32_t stopAtAttempt = 0;
+  std::vector<uint32_t> values(int phase) const {
+    std::vector<uint32_t> out;
+    for (const auto &[p, v] : calls)
+      if (p == phase) out.push_back(v);
+    return out;
+  }
+};
+int recordProgress(sessObj *, int phase, void *user, char *, uint32_t value) {
+  auto *p = static_cast<Progress *>(user);
+  p->calls.emplace_back(phase, value);
+  if (phase != kReconnTick) return RC_CONTINUE;
+  // Should the count not move, the wait ends all the same.
+  const bool stop = (p->stopAtAttempt != 0 && value == p->stopAtAttempt) || p->values(kReconnTick).size() > 20;
+  return stop ? RC_ABORT_BY_USER : RC_CONTINUE;
+}
+
+// Each wait of the reconnection names the attempt it leads to, counted from
+// 1: sign-ons the server cuts off and connections it refuses (the server
+// stopped) are attempts like any other. The end names the attempts made.
+TEST_F(SignOnControl, ReconnectionCountsItsAttempts) {
+  startServer();
+  uiScript().passwords = {"secret"};
+  s = newSession();
+  ASSERT_EQ(0, checkSession(s.get(), 1));
+  opts->commRestartDuration = 9999;
+  // One tick a wait; a sign-on cut off is noticed at once.
+  vldtest::ScopedEnv wait("VLD_RESTART_INTERVAL_MS", "1");
+  vldtest::ScopedPlatformSetting cut("VLDPLAT_ZEROREADWAIT", "50");
+
+  // The next two sign-ons are cut off, the third goes through.
+  // Each connection so far signed on once.
+  const int signOns = server->connectionsServed();
+  server->dropAt(VB_SignOn, signOns + 1);
+  server->dropAt(VB_SignOn, signOns + 2);
+  s->sessClose(s.get());
+  Progress cutOff;
+  EXPECT_EQ(0, reconnectSession(s.get(), recordProgress, &cutOff));
+  EXPECT_EQ(cutOff.values(kReconnStart), std::vector<uint32_t>{0});
+  EXPECT_EQ(cutOff.values(kReconnTick), (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(cutOff.values(kReconnDone), std::vector<uint32_t>{3});
+  EXPECT_TRUE(s->sessIsSignedOn(s.get()));
+
+  // The server stopped: every connection is refused until the user stops
+  // the wait before the fifth attempt; four were made.
+  s->sessClose(s.get());
+  server->stop();
+  Progress refused;
+  refused.stopAtAttempt = 5;
+  EXPECT_EQ(RC_ABORT_BY_USER, reconnectSession(s.get(), recordProgress, &refused));
+  EXPECT_EQ(refused.values(kReconnTick), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(refused.values(kReconnFailed), std::vector<uint32_t>{4});
 }
 
 std::string gErrorLog;

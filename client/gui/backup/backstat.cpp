@@ -336,7 +336,7 @@ int DcgBackupStats::cgMsgReopen(int type, void *record) {
     break;
   case ::cgMsgReopenTick: {
     const ReconnectRecord *r = static_cast<const ReconnectRecord *>(record);
-    guiMessageText(d_.statusText, 15189, static_cast<int>(reinterpret_cast<intptr_t>(r ? r->word1 : nullptr)));
+    guiMessageText(d_.statusText, 15189, static_cast<int>(r ? r->attempt : 0));
     updateElapsed();
     mask = bmask::kElapsed;
     break;

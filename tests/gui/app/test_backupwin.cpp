@@ -6,6 +6,8 @@
 #include "activwin.h"
 #include "app_support.h"
 #include "guibackw.h"
+#include "guihooks.h"
+#include "guirc.h"
 #include "guiwin.h"
 #include "guiprompt.h"
 #include "srvinv.h"
@@ -13,14 +15,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using vldguitest::GuiRun;
@@ -374,6 +381,220 @@ TEST(BackupWindowTest, OpeningAFolderWithLinksAndSpecialFilesRaisesNoBox) {
   }
   EXPECT_EQ(tree, (std::set<std::string>{"sub"})) << run.log;
   EXPECT_EQ(list, (std::set<std::string>{"plain.txt"})) << "folders are in the tree; " << run.log;
+  EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
+}
+
+// The vldserver program in a process of its own, on the first port from
+// firstPort on that it can listen on (the client's TCPPORT takes 1000 to
+// 32767), with node NODE1 (password SECRET) and the challenge on. Stopped
+// (and waited for) at the latest when the object goes.
+class ServerProcess {
+ public:
+  ServerProcess(const std::string &dir, uint16_t firstPort) {
+    const std::string config = dir + "/server.cfg", out = dir + "/server.out";
+    vldtest::writeFile(config, "authentication on\nnode NODE1 SECRET\n");
+    for (uint32_t p = firstPort + static_cast<uint32_t>(getpid()) % 2000u; p < 32767 && port_ == 0; ++p) {
+      std::remove(out.c_str());
+      pid_ = fork();
+      if (pid_ == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        const std::string port = std::to_string(p);
+        ::execl(VLDSERVER_FILE, VLDSERVER_FILE, "--port", port.c_str(), "--config", config.c_str(),
+                static_cast<char *>(nullptr));
+        ::_exit(127);
+      }
+      // It says where it listens, or ends when the port is taken.
+      for (;;) {
+        if (vldtest::readFile(out).find("listening on 127.0.0.1 port " + std::to_string(p)) != std::string::npos) {
+          port_ = static_cast<uint16_t>(p);
+          break;
+        }
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+  ~ServerProcess() { stop(); }
+  ServerProcess(const ServerProcess &) = delete;
+  ServerProcess &operator=(const ServerProcess &) = delete;
+  uint16_t port() const { return port_; }
+  // Stops the server as its operator would (SIGTERM) and waits until it has
+  // ended: from then on every connection to its port is refused.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+// The detailed or the summary progress window of the run, or null.
+DActivityWindow *activityWindow() {
+  auto *mdi = dynamic_cast<CMDIFrameWnd *>(AfxGetMainWnd());
+  CMDIChildWnd *child = mdi ? mdi->MDIGetActive() : nullptr;
+  return child ? dynamic_cast<DActivityWindow *>(child->GetActiveView()) : nullptr;
+}
+
+// The status line and the Stop button of the detailed and of the summary
+// window.
+constexpr UINT kHighStatus = 1543, kHighStop = 1228, kLowStatus = 1880, kLowStop = 1188;
+
+// What the run's pumps look at while the backup runs in the child: each new
+// text of the progress window's status line is noted; once the window says
+// the first object is being sent, the test process is asked to stop the
+// server and the run waits until it has; once the status has counted
+// `stopAt` reconnection attempts (or, should it never count, after many
+// pumps of reconnection texts) the user presses Stop.
+struct ReconnectWatch {
+  std::function<void(const std::string &)> note;
+  std::string sending, reconnecting, last;
+  int askFd = -1, doneFd = -1;
+  bool serverStopped = false, stopPressed = false;
+  int stopAt = 3, reconnectPumps = 0;
+};
+ReconnectWatch g_watch;
+
+int watchReconnection() {
+  ReconnectWatch &w = g_watch;
+  if (DActivityWindow *view = activityWindow()) {
+    // The texts as the client's repository words them (read once it is
+    // open); the attempt's text comes with a number already put in.
+    if (w.sending.empty()) {
+      w.sending = guiGetMessageText(15180);
+      const std::string attempt = guiGetMessageText(15189);
+      w.reconnecting = attempt.substr(0, attempt.find_first_of("0123456789%"));
+    }
+    const bool high = view->GetDlgItem(kHighStatus) != nullptr;
+    CString text;
+    if (CWnd *line = view->GetDlgItem(high ? kHighStatus : kLowStatus)) line->GetWindowText(text);
+    const std::string status = text.str();
+    if (status != w.last) {
+      w.last = status;
+      w.note("STATUS " + status);
+    }
+    if (!w.serverStopped && status == w.sending) {
+      w.serverStopped = true;
+      char c = 's';
+      if (::write(w.askFd, &c, 1) != 1 || ::read(w.doneFd, &c, 1) != 1) w.note("NO-STOP");
+      w.note("SERVER-STOPPED");
+    }
+    if (!w.stopPressed && status.rfind(w.reconnecting, 0) == 0) {
+      const int attempt = std::atoi(status.c_str() + w.reconnecting.size());
+      if (attempt >= w.stopAt || ++w.reconnectPumps > 300) {
+        w.stopPressed = true;
+        CTestRobot::Click(view, high ? kHighStop : kLowStop);
+        w.note("STOP-PRESSED");
+      }
+    }
+  }
+  return AfxHasPendingMessage() ? 1 : 0;
+}
+
+// The attempt numbers the status line showed, in order.
+std::vector<int> attemptsShown(const std::string &log) {
+  static const std::string kPrefix = "STATUS Reconnecting to the server, attempt ";
+  std::vector<int> shown;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(kPrefix, 0) == 0) shown.push_back(std::atoi(line.c_str() + kPrefix.size()));
+  return shown;
+}
+
+// The server goes down while a backup runs: the progress window's status
+// counts the reconnection attempts 1, 2, 3 as they are made (the wait before
+// each is cut short through VLD_RESTART_INTERVAL_MS); Stop ends the run and
+// the client stays up.
+TEST(BackupWindowTest, AServerStoppedDuringARunIsRetriedWithTheAttemptsCounted) {
+  vldguitest::GuiRunner runner;
+  std::filesystem::create_directories(runner.file("server"));
+  ServerProcess server(runner.file("server"), 21500);
+  ASSERT_NE(server.port(), 0);
+  const std::string drive = runner.file("c");
+  std::filesystem::create_directories(drive + "/data");
+  for (int i = 0; i < 20; ++i) vldtest::writeFile(drive + "/data/f" + std::to_string(i) + ".txt", "some data");
+  runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + drive + ",type=NTFS,label=DATA");
+  // A connection the server cut is noticed at once, and each attempt is
+  // made after a twentieth of a second instead of fifteen seconds.
+  runner.setEnv("VLDPLAT_ZEROREADWAIT", "200");
+  runner.setEnv("VLD_RESTART_INTERVAL_MS", "50");
+  runner.writeOptions("LANGUAGE AMENG\nNODENAME node1\nTCPSERVERADDRESS 127.0.0.1\nTCPPORT " +
+                      std::to_string(server.port()) + "\nPASSWORDACCESS PROMPT\nCOMMRESTARTDURATION 9999\n");
+
+  // The child asks through one pipe for the server to be stopped, and
+  // learns through the other that it has.
+  int ask[2], done[2];
+  ASSERT_EQ(::pipe(ask), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  std::thread stopper([&] {
+    char c;
+    while (::read(ask[0], &c, 1) == 1 && c == 's') {
+      server.stop();
+      if (::write(done[1], &c, 1) != 1) break;
+    }
+  });
+
+  GuiRun run = runner.run({}, [&](Script &s) {
+    g_watch.note = s.note;
+    g_watch.askFd = ask[1];
+    g_watch.doneFd = done[0];
+    guiSetYieldSeams({nullptr, watchReconnection, nullptr});
+    s.robot->Then([]() {
+      CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
+      CTestRobot::Click(CTestRobot::Active(), IDOK);
+    });
+    s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 32784); });
+    s.robot->Then([s]() {
+      DChildBackupTreeFrame *f = backupFrame();
+      if (!f || !f->treePane) return s.note("NO-WINDOW");
+      CTreeCtrl &t = f->treePane->GetTreeCtrl();
+      HTREEITEM fixed = fixedGroup(f->treePane);
+      if (!fixed) return s.note("NO-GROUP");
+      t.Expand(fixed, TVE_EXPAND);
+      if (HTREEITEM d = childNamed(t, fixed, "(D:)")) t.Expand(d, TVE_EXPAND);
+      s.robot->Then([s]() {
+        DChildBackupTreeFrame *frame = backupFrame();
+        if (!frame) return s.note("NO-WINDOW");
+        CTreeCtrl &tree = frame->treePane->GetTreeCtrl();
+        HTREEITEM data = childNamed(tree, childNamed(tree, fixedGroup(frame->treePane), "(D:)"), "data");
+        CPoint box;
+        if (!data || !stateIconPoint(tree, data, box)) return s.note("NO-FOLDER");
+        CTestRobot::ClickAt(frame->treePane, box);
+        CTestRobot::Select(&frame->dialogBar, bwid::kTypeCombo, 2);
+        s.robot->Then([s]() {
+          DChildBackupTreeFrame *w = backupFrame();
+          if (!w) return s.note("NO-WINDOW");
+          // The run, the stopped server and the reconnection all happen
+          // inside the click.
+          CTestRobot::Click(&w->dialogBar, bwid::kBackup);
+          s.note("RAN");
+          s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
+        });
+      });
+    });
+  });
+  char quit = 'q';
+  EXPECT_EQ(::write(ask[1], &quit, 1), 1);
+  stopper.join();
+  for (int fd : {ask[0], ask[1], done[0], done[1]}) ::close(fd);
+
+  EXPECT_EQ(run.exitCode, 0) << run.log << run.stderrText;
+  EXPECT_TRUE(has(run.log, "SERVER-STOPPED")) << run.log;
+  EXPECT_TRUE(has(run.log, "STOP-PRESSED")) << run.log;
+  EXPECT_TRUE(has(run.log, "RAN")) << run.log;
+  // Counted from 1, one more for each attempt.
+  const std::vector<int> shown = attemptsShown(run.log);
+  ASSERT_GE(shown.size(), 3u) << run.log;
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], static_cast<int>(i) + 1) << run.log;
+  EXPECT_FALSE(has(run.log, "NO-")) << run.log;
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 

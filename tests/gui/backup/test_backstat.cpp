@@ -81,7 +81,7 @@ Step tick(uint32_t subKind, uint64_t bytes, double micros, uint8_t phase = PHASE
 Step other(int type, uint32_t code = 0) {
   Step st{type};
   st.status.status = code;
-  st.reconnect.word1 = reinterpret_cast<void *>(static_cast<intptr_t>(code));
+  st.reconnect.attempt = static_cast<uint32_t>(code);
   return st;
 }
 
