@@ -102,11 +102,12 @@ void freeBuffer(FioHandle *h) {
 
 // File data is written to the host in pieces of kDataPiece at offsets that
 // are multiples of it: the data verbs carry a little less than a power of
-// two each, and the host writes whole pages of a file at aligned offsets
-// (and few large writes) at about half the cost of one unaligned write a
-// verb. A piece larger than this gains nothing: it no longer stays in the
-// processor's cache between the copy into it and the write.
-constexpr uint32_t kDataPiece = 128 * 1024;
+// two each, and the host takes whole pages of a file at aligned offsets at
+// about two thirds of the cost of one unaligned write a verb. Larger pieces
+// cost more, not less, on a host whose memory is full of cached files: the
+// cache then takes each larger piece into a larger block of memory, which
+// it must first free by moving other pages.
+constexpr uint32_t kDataPiece = 32 * 1024;
 static_assert(kDataPiece <= FIO_STREAM_BUFFER, "a data piece is gathered in the stream buffer");
 
 bool isDataRow(const FioHandle *h) { return kRows[h->row].type == FIO_BLOCK_DATA; }

@@ -213,10 +213,10 @@ TEST_F(StreamTree, HeaderSplitAtEveryPointIsAssembled) {
 }
 
 TEST_F(StreamTree, FileDataInPiecesOfAnyShapeComesOutWhole) {
-  // Around the sizes the writing gathers data into (128 KiB), and a named
+  // Around the sizes the writing gathers data into (32 KiB), and a named
   // stream after the data, which closes the data's stream.
-  const size_t kPiece = 128 * 1024;
-  for (size_t size : {size_t{1}, size_t{4095}, kPiece - 1, kPiece, kPiece + 1, 3 * kPiece + 5000}) {
+  const size_t kPiece = 32 * 1024;
+  for (size_t size : {size_t{1}, size_t{4095}, kPiece - 1, kPiece, kPiece + 1, 3 * kPiece + 5000, 40 * kPiece + 7}) {
     Bytes data(size);
     for (size_t i = 0; i < size; i++) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
     const Bytes fork = {22, 1, 0, 0x62, 0x19, 0x17, 0x03, 3, 0, 0, 0, 1, 0};
@@ -227,7 +227,7 @@ TEST_F(StreamTree, FileDataInPiecesOfAnyShapeComesOutWhole) {
         std::vector<size_t>(size / 32764 + 2, 32764),         // the verbs of a large file
         {1, 10, 11, 5},                                       // the header in parts, then the rest
         {10, kPiece, kPiece, kPiece},                         // whole pieces straight through
-        {10 + kPiece - 1, 2, 70000, 70000, 70000, 70000},     // pieces across their ends
+        {10 + kPiece - 1, 2, 70000, 70000, 70000, 700000},    // pieces across their ends, then many at once
         std::vector<size_t>(size / 4093 + 4, 4093)};          // many small ones
     for (size_t k = 0; k < splits.size(); k++) {
       ASSERT_EQ(0, restore(spec("N:", "\\pieces.bin").get(), nullptr, stream, splits[k])) << size << " split " << k;
@@ -239,7 +239,7 @@ TEST_F(StreamTree, FileDataInPiecesOfAnyShapeComesOutWhole) {
   }
   // A stream that stops inside the data leaves, at the close, every byte
   // that came in the file.
-  Bytes data(kPiece + 300, 0x5A);
+  Bytes data(4 * kPiece + 300, 0x5A);
   const Bytes stream = cat({Bytes{4}, block(2, data)});
   FioHandle *h = nullptr;
   SpecPtr part = spec("N:", "\\part.bin");
