@@ -236,6 +236,43 @@ TEST(BackupWindowTest, TheStatusLineForgetsAClosedWindow) {
   EXPECT_FALSE(has(run.log, "ROBOT")) << run.log;
 }
 
+// The user signs on, opens Backup, ticks folder "data" of drive D: and
+// picks the selective backup; then presses Backup, and `after` runs once
+// the run, which ends inside the click, is over.
+void backUpTheDataFolder(Script s, std::function<void()> after) {
+  s.robot->Then([]() {
+    CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
+    CTestRobot::Click(CTestRobot::Active(), IDOK);
+  });
+  s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 32784); });
+  s.robot->Then([s, after]() {
+    DChildBackupTreeFrame *f = backupFrame();
+    if (!f || !f->treePane) return s.note("NO-WINDOW");
+    CTreeCtrl &t = f->treePane->GetTreeCtrl();
+    HTREEITEM fixed = fixedGroup(f->treePane);
+    if (!fixed) return s.note("NO-GROUP");
+    t.Expand(fixed, TVE_EXPAND);
+    if (HTREEITEM d = childNamed(t, fixed, "(D:)")) t.Expand(d, TVE_EXPAND);
+    s.robot->Then([s, after]() {
+      DChildBackupTreeFrame *frame = backupFrame();
+      if (!frame) return s.note("NO-WINDOW");
+      CTreeCtrl &tree = frame->treePane->GetTreeCtrl();
+      HTREEITEM data = childNamed(tree, childNamed(tree, fixedGroup(frame->treePane), "(D:)"), "data");
+      CPoint box;
+      if (!data || !stateIconPoint(tree, data, box)) return s.note("NO-FOLDER");
+      CTestRobot::ClickAt(frame->treePane, box);
+      CTestRobot::Select(&frame->dialogBar, bwid::kTypeCombo, 2);
+      s.robot->Then([s, after]() {
+        DChildBackupTreeFrame *w = backupFrame();
+        if (!w) return s.note("NO-WINDOW");
+        CTestRobot::Click(&w->dialogBar, bwid::kBackup);
+        s.note("RAN");
+        after();
+      });
+    });
+  });
+}
+
 // The rates a backup teaches the estimate are in "vld.ini" as soon as the
 // run ends: a client killed afterwards loses none of them, and the user's
 // own lines of the file stay.
@@ -249,40 +286,7 @@ TEST(BackupWindowTest, RatesLearnedByABackupOutliveAKilledClient) {
   vldtest::writeFile(runner.file("vld.ini"), "# kept by the user\nOTHER.transferRate=77\n");
   runner.setEnv("VLDPLAT_DRIVES", "C=/,label=SYSTEM;D=" + drive + ",type=NTFS,label=DATA");
   runner.writeOptions(vldguitest::serverOptions(*server) + "PASSWORDACCESS PROMPT\n");
-  GuiRun run = runner.run({}, [&](Script &s) {
-    s.robot->Then([]() {
-      CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
-      CTestRobot::Click(CTestRobot::Active(), IDOK);
-    });
-    s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 32784); });
-    s.robot->Then([s]() {
-      DChildBackupTreeFrame *f = backupFrame();
-      if (!f || !f->treePane) return s.note("NO-WINDOW");
-      CTreeCtrl &t = f->treePane->GetTreeCtrl();
-      HTREEITEM fixed = fixedGroup(f->treePane);
-      if (!fixed) return s.note("NO-GROUP");
-      t.Expand(fixed, TVE_EXPAND);
-      if (HTREEITEM d = childNamed(t, fixed, "(D:)")) t.Expand(d, TVE_EXPAND);
-      s.robot->Then([s]() {
-        DChildBackupTreeFrame *frame = backupFrame();
-        if (!frame) return s.note("NO-WINDOW");
-        CTreeCtrl &tree = frame->treePane->GetTreeCtrl();
-        HTREEITEM data = childNamed(tree, childNamed(tree, fixedGroup(frame->treePane), "(D:)"), "data");
-        CPoint box;
-        if (!data || !stateIconPoint(tree, data, box)) return s.note("NO-FOLDER");
-        CTestRobot::ClickAt(frame->treePane, box);
-        CTestRobot::Select(&frame->dialogBar, bwid::kTypeCombo, 2);
-        s.robot->Then([s]() {
-          DChildBackupTreeFrame *w = backupFrame();
-          if (!w) return s.note("NO-WINDOW");
-          // The run ends inside the click.
-          CTestRobot::Click(&w->dialogBar, bwid::kBackup);
-          s.note("RAN");
-          kill(getpid(), SIGKILL);
-        });
-      });
-    });
-  });
+  GuiRun run = runner.run({}, [&](Script &s) { backUpTheDataFolder(s, []() { kill(getpid(), SIGKILL); }); });
   EXPECT_EQ(run.exitCode, -1) << "killed; " << run.log << run.stderrText;
   EXPECT_TRUE(has(run.log, "RAN")) << run.log;
   EXPECT_FALSE(has(run.log, "NO-")) << run.log;
@@ -491,6 +495,9 @@ int watchReconnection() {
       const int attempt = std::atoi(status.c_str() + w.reconnecting.size());
       if (attempt >= w.stopAt || ++w.reconnectPumps > 300) {
         w.stopPressed = true;
+        // A picture of the window as it counts, when VLD_SHOTS_DIR names a folder for it.
+        if (const char *shots = std::getenv("VLD_SHOTS_DIR"))
+          AfxSaveWindowPicture(AfxGetMainWnd(), (std::string(shots) + "/backup-reconnecting.png").c_str());
         CTestRobot::Click(view, high ? kHighStop : kLowStop);
         w.note("STOP-PRESSED");
       }
@@ -547,39 +554,9 @@ TEST(BackupWindowTest, AServerStoppedDuringARunIsRetriedWithTheAttemptsCounted) 
     g_watch.askFd = ask[1];
     g_watch.doneFd = done[0];
     guiSetYieldSeams({nullptr, watchReconnection, nullptr});
-    s.robot->Then([]() {
-      CTestRobot::Type(CTestRobot::Active(), guiids::kPasswordEdit, "secret");
-      CTestRobot::Click(CTestRobot::Active(), IDOK);
-    });
-    s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 32784); });
-    s.robot->Then([s]() {
-      DChildBackupTreeFrame *f = backupFrame();
-      if (!f || !f->treePane) return s.note("NO-WINDOW");
-      CTreeCtrl &t = f->treePane->GetTreeCtrl();
-      HTREEITEM fixed = fixedGroup(f->treePane);
-      if (!fixed) return s.note("NO-GROUP");
-      t.Expand(fixed, TVE_EXPAND);
-      if (HTREEITEM d = childNamed(t, fixed, "(D:)")) t.Expand(d, TVE_EXPAND);
-      s.robot->Then([s]() {
-        DChildBackupTreeFrame *frame = backupFrame();
-        if (!frame) return s.note("NO-WINDOW");
-        CTreeCtrl &tree = frame->treePane->GetTreeCtrl();
-        HTREEITEM data = childNamed(tree, childNamed(tree, fixedGroup(frame->treePane), "(D:)"), "data");
-        CPoint box;
-        if (!data || !stateIconPoint(tree, data, box)) return s.note("NO-FOLDER");
-        CTestRobot::ClickAt(frame->treePane, box);
-        CTestRobot::Select(&frame->dialogBar, bwid::kTypeCombo, 2);
-        s.robot->Then([s]() {
-          DChildBackupTreeFrame *w = backupFrame();
-          if (!w) return s.note("NO-WINDOW");
-          // The run, the stopped server and the reconnection all happen
-          // inside the click.
-          CTestRobot::Click(&w->dialogBar, bwid::kBackup);
-          s.note("RAN");
-          s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); });
-        });
-      });
-    });
+    // The run, the stopped server and the reconnection all happen inside
+    // the click on Backup.
+    backUpTheDataFolder(s, [s]() { s.robot->Then([]() { CTestRobot::Menu(AfxGetMainWnd(), 57665); }); });
   });
   char quit = 'q';
   EXPECT_EQ(::write(ask[1], &quit, 1), 1);
